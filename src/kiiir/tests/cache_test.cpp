@@ -9,6 +9,7 @@
 #include "ir_cache.h"
 #include "ir_capture.h"
 #include "ir_changes.h"
+#include "ir_regen.h"
 #include "ir_layers.h"
 #include "ir_store.h"
 #include "ir_test.h"
@@ -630,6 +631,140 @@ TEST_F(ChangesTest, AForcedToneListsEveryPrimaryLayerAndTheCompareFollowsTheUpda
   EXPECT_EQ(object->compared_state, nullptr);
   ir::Regeneration none;
   EXPECT_EQ(ir::layers_for_regeneration(object, &none), 0x12u) << "no compared scene";
+}
+
+
+// Regeneration of the captured picture: which pixels are shaded again, in what order,
+// and what stops it.
+class RegenerationTest : public ChangesTest {
+ protected:
+  void SetUp() override {
+    ChangesTest::SetUp();
+    shaded.clear();
+    priorities = 0;
+    handler = KiEventHandlerCreate();
+    KiEventHandlerCallBackSet(handler, KI_EVENT_VERTEX_SHADE_BEGIN, +[](void *, KtNat32, void *) -> KtStatus {
+      if (ir::shade_state().mode == ir::kModeRegenerating) {
+        const KtShaderGlobals *g = KiShaderGetGlobals();
+        shaded.push_back({g->xp, g->yp});
+      }
+      return 0;
+    });
+    KiEventHandlerRegister(handler);
+    answers.clear();
+    ASSERT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u);
+    ASSERT_TRUE(object->cache_valid);
+  }
+  void TearDown() override {
+    KiEventHandlerUnregister(handler);
+    KiEventHandlerDestroy(handler);
+    ir::context()->priority = KsIIRStandardPriority;
+    ChangesTest::TearDown();
+  }
+  static KtStatus count_priority(KtMaterial *, KtDouble, KtNat32, KtNat32 *priority) {
+    ++priorities;
+    *priority = 1;
+    return 0;
+  }
+  static KtStatus none_first(KtMaterial *, KtDouble, KtNat32, KtNat32 *priority) {
+    ++priorities;
+    *priority = 0;
+    return 0;
+  }
+  static inline std::vector<std::pair<KtInt32, KtInt32>> shaded;
+  static inline int priorities = 0;
+  KtEventHandler *handler = nullptr;
+};
+
+TEST_F(RegenerationTest, OnlyTheListedLayersPixelsAreShadedAgain) {
+  ir::context()->priority = count_priority;
+  const _data changed = word(KI_TYPE_ENUM, KI_MODEL_STATE_CHANGED);
+  // Nothing changed: nothing shaded, the cache stays valid.
+  EXPECT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u);
+  EXPECT_TRUE(shaded.empty());
+  EXPECT_TRUE(object->cache_valid);
+
+  // A light moved: the mirror's three pixels, one listed layer and no priority asked.
+  answers = {{{KI_MODEL_STATE_LIGHTS, 0}, changed}};
+  EXPECT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u);
+  EXPECT_EQ(shaded, (std::vector<std::pair<KtInt32, KtInt32>>{{0, 1}, {1, 1}, {2, 1}}));
+  EXPECT_EQ(priorities, 0);
+
+  // A forced tone lists the background too: two layers, each given its priority.
+  shaded.clear();
+  answers = {{{KI_MODEL_STATE_TONE, 0}, changed}};
+  EXPECT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u);
+  EXPECT_EQ(priorities, 2);
+  EXPECT_EQ(shaded.size(), 3u) << "empty pixels are shaded without a surface";
+
+  // Priority 0 for every layer regenerates nothing, and that is no failure.
+  shaded.clear();
+  priorities = 0;
+  ir::context()->priority = none_first;
+  EXPECT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u);
+  EXPECT_EQ(priorities, 2);
+  EXPECT_TRUE(shaded.empty());
+
+  // Everything the regeneration changed is back.
+  EXPECT_EQ(KiScreenBufferGet(), shown);
+  EXPECT_NE(KiCallBackGet(KI_CB_SHADING_RAY_SHADE), ki::as_func(ir::ir_ray_trace));
+  EXPECT_FALSE(ir::capture_active());
+  EXPECT_FALSE(ir::shade_state().active());
+  EXPECT_EQ(control(kRayDepth).value.nat32, 3u);
+}
+
+TEST_F(RegenerationTest, BadRequestsRegenerateNothing) {
+  answers = {{{KI_MODEL_STATE_LIGHTS, 0}, word(KI_TYPE_ENUM, KI_MODEL_STATE_CHANGED)}};
+  EXPECT_EQ(KiIIRObjectRegenerate(nullptr) & 0x12u, 0x12u);
+  _data method = typed(KI_TYPE_ENUM, 1);
+  KiControlSet(KI_CONTROL_IIR_REGENERATION_METHOD, &method);
+  EXPECT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0x20000102u);
+  method = typed(KI_TYPE_ENUM, 0);
+  KiControlSet(KI_CONTROL_IIR_REGENERATION_METHOD, &method);
+  EXPECT_TRUE(shaded.empty());
+  object->cache_valid = 0;
+  EXPECT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0x12u);
+  EXPECT_TRUE(shaded.empty());
+}
+
+int g_checks = 0;
+std::vector<KtNat32> g_checked_at;
+ir::RowProgress *g_progress = nullptr;
+KtBoolean interrupt_after(KtNat32 rows) {
+  ++g_checks;
+  g_checked_at.push_back(g_progress->done());
+  return g_progress->done() >= rows;
+}
+
+class RowProgressTest : public IirTest {};
+
+TEST_F(RowProgressTest, ChecksAfterTheInitialRowsThenEveryFrequencyAndStopsOnAnInterrupt) {
+  ir::Context c{};
+  c.initial_interrupt = 1;
+  c.interrupt_frequency = 5;
+  c.initial_progress = 1;
+  c.progress_frequency = 20;
+  KtStatus word = 0;
+  c.status_word = &word;
+  c.interrupt_check = ki::as_func(+[]() -> KtBoolean { return interrupt_after(1000); });
+  ir::RowProgress p;
+  g_progress = &p;
+  g_checked_at.clear();
+  p.begin(c, 1, 1, 12);
+  for (int row = 0; row < 12; ++row) EXPECT_EQ(p.rows(1), 0u);
+  EXPECT_EQ(g_checked_at, (std::vector<KtNat32>{1, 6, 11}));
+  p.end();
+
+  c.interrupt_check = ki::as_func(+[]() -> KtBoolean { return interrupt_after(6); });
+  g_checked_at.clear();
+  p.begin(c, 1, 1, 12);
+  KtStatus s = 0;
+  int rows = 0;
+  while (s == 0 && rows < 12) s = p.rows(1), ++rows;
+  EXPECT_EQ(s, 0x40u);
+  EXPECT_EQ(rows, 6) << "the walk ends at the row whose check found the interrupt";
+  EXPECT_EQ(word & 0x40u, 0x40u);
+  p.end();
 }
 
 }  // namespace
