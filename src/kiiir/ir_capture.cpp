@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ir_capture.h"
+#include "ir_changes.h"
 #include "ir_layers.h"
 #include "ir_store.h"
 #include "ki_kernel.h"
@@ -145,6 +146,93 @@ KtStatus eye_sample_event(void *, KtNat32 id, void *) {
 
 }  // namespace
 
+namespace {
+
+KtColour shaded_colour(const KtNat32 *w) {
+  KtColour c{};
+  std::memcpy(&c, w + 30, sizeof c);
+  return c;
+}
+
+// The ray traced anew; the points it reaches are captured as while caching.
+KtStatus trace_action(Context *c, RayShadeFunc shade, KtColour *colour, KtInt32 kind, const KtPoint *origin,
+                      const KtVector *direction, KtDouble weight) {
+  ShadeState &state = shade_state();
+  const KtNat32 saved_mode = state.mode;
+  VertexInit saved_init = c->vertex_init;
+  state.mode = kModeCaching;
+  c->vertex_init = cache_init_secondary_vert;
+  const KtStatus answer = shade(colour, kind, origin, direction, weight);
+  c->vertex_init = saved_init;
+  state.mode = saved_mode;
+  if (answer == 0 && state.parent && kind >= 0 && kind < static_cast<KtInt32>(kRayKinds)) {
+    // Nothing reached: the ray's pixels go to the parent's empty layer of this kind.
+    KtStatus made = 0;
+    if (Layer *empty = linked_layer(g_capture.object, c->descriptions, state.parent, static_cast<KtNat32>(kind),
+                                    nullptr, &made))
+      start_sample(empty);
+  }
+  if (state.sample) put_colour(state.sample + 30, *colour);
+  return answer;
+}
+
+// The action of the layer the ray reached when cached, at the current pixel; the trace
+// action when the rays of its kind are to be traced anew or none was cached.
+KtNat32 choose_action(Context *c, KtInt32 kind) {
+  ShadeState &state = shade_state();
+  Layer *parent = state.parent;
+  if (!parent || kind < 0 || kind >= static_cast<KtInt32>(kRayKinds)) return kActionTrace;
+  if (parent->state && parent->state->link_state[kind] != 0) return kActionTrace;
+  Layer *reached = set_find_by_pixel(parent->linked[kind], state.x, state.y);
+  if (!reached) return kActionTrace;
+  bool none = true;
+  KtStatus s = 0;
+  KtNat32 *sample = c->store->get_sample(reached->samples, state.x, state.y, &none, &s, true);
+  if (!sample || none) return kActionTrace;
+  state.layer = reached;
+  state.sample = sample;
+  return reached->action;
+}
+
+// Runs a cached layer's action at the current point (not the trace action).
+KtStatus cached_action(Context *c, KtNat32 action, KtColour *colour, const KtPoint *origin,
+                       const KtVector *direction) {
+  ShadeState &state = shade_state();
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  KtStatus answer = 0;
+  switch (action) {
+    case kActionFetch:
+      answer = 1;
+      break;
+    case kActionShade:
+      if (g) {
+        c->vertex_init = regen_init_vert;
+        KiVertexShade(static_cast<KtPrim *>(state.layer->primitive), nullptr);
+        KiRayTraceAlpha(&g->Co, origin, direction);
+        put_colour(state.sample + 30, g->Co);
+      }
+      answer = 1;
+      break;
+    case kActionEmptyShade:
+      if (g) {
+        g->modI = 1.0e20f;
+        g->prim = g->poly = nullptr;
+        if (origin) g->E = *origin;
+        if (direction) g->unitI = *direction;
+        KiEmptyPixelShade(0);
+        put_colour(state.sample + 30, g->Co);
+      }
+      break;
+    default:  // empty fetch: the cached colour, seen through nothing
+      if (g) g->alpha = 0.0f;
+      break;
+  }
+  *colour = shaded_colour(state.sample);
+  return answer;
+}
+
+}  // namespace
+
 KtStatus ir_ray_trace(KtColour *out, KtInt32 kind, const KtPoint *origin, const KtVector *direction,
                       KtDouble weight) {
   ShadeState &state = shade_state();
@@ -163,21 +251,11 @@ KtStatus ir_ray_trace(KtColour *out, KtInt32 kind, const KtPoint *origin, const 
   if (state.depth > state.max_depth || state.weight < state.min_weight || !shade) {
     KiAmbientTerm(&colour);
   } else {
-    const KtNat32 saved_mode = state.mode;
-    VertexInit saved_init = c->vertex_init;
-    state.mode = kModeCaching;
-    c->vertex_init = cache_init_secondary_vert;
-    answer = shade(&colour, kind, origin, direction, weight);
-    c->vertex_init = saved_init;
-    state.mode = saved_mode;
-    if (answer == 0 && state.parent && kind >= 0 && kind < static_cast<KtInt32>(kRayKinds)) {
-      // Nothing reached: the ray's pixels go to the parent's empty layer of this kind.
-      KtStatus made = 0;
-      if (Layer *empty = linked_layer(g_capture.object, c->descriptions, state.parent, static_cast<KtNat32>(kind),
-                                      nullptr, &made))
-        start_sample(empty);
-    }
-    if (state.sample) put_colour(state.sample + 30, colour);
+    const KtNat32 action = state.mode == kModeRegenerating ? choose_action(c, kind) : kActionTrace;
+    if (action == kActionTrace)
+      answer = trace_action(c, shade, &colour, kind, origin, direction, weight);
+    else
+      answer = cached_action(c, action, &colour, origin, direction);
   }
   if (out) *out = colour;
   state.weight = saved_weight;
@@ -185,14 +263,37 @@ KtStatus ir_ray_trace(KtColour *out, KtInt32 kind, const KtPoint *origin, const 
   return answer;
 }
 
+// Regeneration without ray tracing: only what was cached is seen along a ray; where
+// nothing was, black.
+KtStatus ir_fixed_path_ray_trace(KtColour *out, KtInt32 kind, const KtPoint *origin, const KtVector *direction,
+                                 KtDouble) {
+  ShadeState &state = shade_state();
+  Context *c = context();
+  if (!c || !state.push(kind)) {
+    if (out) KiAmbientTerm(out);
+    return 0;
+  }
+  state.sample = nullptr;
+  KtStatus answer = 0;
+  KtColour colour{};
+  if (state.depth > state.max_depth) {
+    KiAmbientTerm(&colour);
+  } else {
+    const KtNat32 action = choose_action(c, kind);
+    if (action != kActionTrace && state.sample) answer = cached_action(c, action, &colour, origin, direction);
+  }
+  if (out) *out = colour;
+  state.pop();
+  return answer;
+}
+
 KtStatus ir_connect_rt(void *shading_context) {
   KtStatus s = 0;
   if (auto connect = reinterpret_cast<ConnectFunc>(g_capture.connect)) s = connect(shading_context);
-  // Regeneration follows its rays by its own actions; only caching replaces the hook.
-  if (g_capture.mode != kModeCaching) return s;
   g_capture.ray_shade = KiCallBackGet(KI_CB_SHADING_RAY_SHADE);
   g_capture.ray_shade_saved = true;
-  s |= KiCallBackSet(KI_CB_SHADING_RAY_SHADE, ki::as_func(ir_ray_trace));
+  const bool fixed = g_capture.mode != kModeCaching && g_capture.object && g_capture.object->ray_tracing_off;
+  s |= KiCallBackSet(KI_CB_SHADING_RAY_SHADE, fixed ? ki::as_func(ir_fixed_path_ray_trace) : ki::as_func(ir_ray_trace));
   return s;
 }
 

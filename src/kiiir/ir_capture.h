@@ -19,6 +19,12 @@ bool capture_active();
 // reaches (an empty layer of the kind when it reaches nothing).
 KtStatus ir_ray_trace(KtColour *out, KtInt32 kind, const KtPoint *origin, const KtVector *direction,
                       KtDouble weight);
+// The same while regenerating without ray tracing (object control 1).
+KtStatus ir_fixed_path_ray_trace(KtColour *out, KtInt32 kind, const KtPoint *origin, const KtVector *direction,
+                                 KtDouble weight);
+// The shader globals of the current sample's point, restored for shading it again.
+KtStatus regen_init_vert(void *globals, void *vertex);
+
 // The connect-ray-tracer hook: the saved hook, then the ray-shade hook replaced.
 KtStatus ir_connect_rt(void *shading_context);
 

@@ -71,6 +71,8 @@ void get_vector(const KtNat32 *w, KtVector *v) {
   v->z = get_float(w + 2);
 }
 
+}  // namespace
+
 // The shader globals of the point a sample holds, as far as the layer kept them.
 KtStatus regen_init_vert(void *globals, void *) {
   ShadeState &state = shade_state();
@@ -122,9 +124,11 @@ KtStatus regen_init_vert(void *globals, void *) {
   if (f & 0x80000u) g->inside_solid = w[35] ? 1 : 0;
   auto *prim = static_cast<KtPrim *>(state.layer->primitive);
   KtMaterial *material = state.layer->state ? static_cast<KtMaterial *>(state.layer->state->material) : nullptr;
-  if (prim) KsShadingInitialisePrimitive(prim, material, nullptr, (state.layer->flags2 & 0x40u) ? 2 : 0);
+  if (prim) KsShadingInitialisePrimitive(prim, material, nullptr, (state.layer->flags & 0x40u) ? 2 : 0);
   return 0;
 }
+
+namespace {
 
 void pixel_globals(KtShaderGlobals *g, const KtIIRObject *o, KtInt32 x, KtInt32 y) {
   g->xp = x;

@@ -641,13 +641,24 @@ class RegenerationTest : public ChangesTest {
   void SetUp() override {
     ChangesTest::SetUp();
     shaded.clear();
+    rays.clear();
+    fire_rays = false;
     priorities = 0;
     handler = KiEventHandlerCreate();
     KiEventHandlerCallBackSet(handler, KI_EVENT_VERTEX_SHADE_BEGIN, +[](void *, KtNat32, void *) -> KtStatus {
-      if (ir::shade_state().mode == ir::kModeRegenerating) {
-        const KtShaderGlobals *g = KiShaderGetGlobals();
-        shaded.push_back({g->xp, g->yp});
-      }
+      ir::ShadeState &state = ir::shade_state();
+      if (state.mode != ir::kModeRegenerating) return 0;
+      const KtShaderGlobals *g = KiShaderGetGlobals();
+      shaded.push_back({g->xp, g->yp});
+      if (fire_rays && state.ray_kind == ir::ShadeState::kEye && state.layer && state.layer->primitive)
+        for (KtInt32 kind : {1, 2}) {
+          KtColour c{};
+          KtPoint o{};
+          KtVector d{0, 0, 1};
+          auto shade = reinterpret_cast<RayShade>(KiCallBackGet(KI_CB_SHADING_RAY_SHADE));
+          const KtStatus reached = shade(&c, kind, &o, &d, 1.0);
+          rays.push_back({kind, reached, c});
+        }
       return 0;
     });
     KiEventHandlerRegister(handler);
@@ -672,6 +683,13 @@ class RegenerationTest : public ChangesTest {
     return 0;
   }
   static inline std::vector<std::pair<KtInt32, KtInt32>> shaded;
+  struct Ray {
+    KtInt32 kind;
+    KtStatus reached;
+    KtColour colour;
+  };
+  static inline std::vector<Ray> rays;
+  static inline bool fire_rays = false;
   static inline int priorities = 0;
   KtEventHandler *handler = nullptr;
 };
@@ -725,6 +743,42 @@ TEST_F(RegenerationTest, BadRequestsRegenerateNothing) {
   object->cache_valid = 0;
   EXPECT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0x12u);
   EXPECT_TRUE(shaded.empty());
+}
+
+// The mirror's rays while it is shaded again: the reflected ball is shaded again from
+// its own sample, the ray that reached nothing keeps its cached colour, and rays of a
+// kind marked for re-tracing are traced anew.
+TEST_F(RegenerationTest, SecondaryRaysFollowTheLayersTheyReachedWhenCached) {
+  fire_rays = true;
+  answers = {{{KI_MODEL_STATE_LIGHTS, 0}, word(KI_TYPE_ENUM, KI_MODEL_STATE_CHANGED)}};
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u);
+  ASSERT_EQ(rays.size(), 6u);
+  EXPECT_EQ(shaded.size(), 6u) << "three mirror pixels and the ball seen in each";
+  for (const Ray &r : rays) {
+    EXPECT_EQ(r.reached, r.kind == 1 ? 1u : 0u) << r.kind;
+    if (r.kind == 2) {
+      EXPECT_EQ(r.colour.r, 0.25f) << "the cached colour of a ray that reached nothing";
+      EXPECT_EQ(r.colour.b, 0.75f);
+    }
+  }
+  EXPECT_EQ(traced, 6) << "no ray was traced again; six were while caching";
+
+  // Reflections marked for re-tracing go to the tracer connected now.
+  static const KtNat32 reflected[] = {1, KI_MODEL_STATE_LEVELS_END};
+  rays.clear();
+  answers = {{{KI_MODEL_STATE_MATERIALS, KI_MODEL_STATE_MODE_RAYS_LEFT_OR_DIFFER}, levels(reflected)}};
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u);
+  ASSERT_EQ(rays.size(), 6u);
+  ir::Layer *mirror_layer = layer_of(mirror);
+  ASSERT_NE(mirror_layer, nullptr);
+  ir::Layer *empty = nullptr;
+  EXPECT_EQ(ir::set_find(mirror_layer->linked[1], ir::kNoPrimitiveKey, &empty), 0u)
+      << "the connected tracer reaches nothing: the reflections are captured as empty";
+  for (const Ray &r : rays) {
+    if (r.kind == 2) {
+      EXPECT_EQ(r.colour.r, 0.25f) << "refractions as cached";
+    }
+  }
 }
 
 int g_checks = 0;
