@@ -643,6 +643,7 @@ class RegenerationTest : public ChangesTest {
     shaded.clear();
     rays.clear();
     fire_rays = false;
+    ray_kinds = {1, 2};
     priorities = 0;
     handler = KiEventHandlerCreate();
     KiEventHandlerCallBackSet(handler, KI_EVENT_VERTEX_SHADE_BEGIN, +[](void *, KtNat32, void *) -> KtStatus {
@@ -651,7 +652,7 @@ class RegenerationTest : public ChangesTest {
       const KtShaderGlobals *g = KiShaderGetGlobals();
       shaded.push_back({g->xp, g->yp});
       if (fire_rays && state.ray_kind == ir::ShadeState::kEye && state.layer && state.layer->primitive)
-        for (KtInt32 kind : {1, 2}) {
+        for (KtInt32 kind : ray_kinds) {
           KtColour c{};
           KtPoint o{};
           KtVector d{0, 0, 1};
@@ -690,6 +691,7 @@ class RegenerationTest : public ChangesTest {
   };
   static inline std::vector<Ray> rays;
   static inline bool fire_rays = false;
+  static inline std::vector<KtInt32> ray_kinds;
   static inline int priorities = 0;
   KtEventHandler *handler = nullptr;
 };
@@ -779,6 +781,25 @@ TEST_F(RegenerationTest, SecondaryRaysFollowTheLayersTheyReachedWhenCached) {
       EXPECT_EQ(r.colour.r, 0.25f) << "refractions as cached";
     }
   }
+}
+
+// Without ray tracing nothing is traced: a ray of a kind never cached shows black,
+// the cached ones as before.
+TEST_F(RegenerationTest, WithoutRayTracingOnlyCachedRaysAreSeen) {
+  _data off = ki::data_bool(1);
+  KiIIRObjectSetControl(object, KI_IIR_OBJECT_RAY_TRACING_OFF, &off);
+  fire_rays = true;
+  ray_kinds = {0, 1, 2};
+  answers = {{{KI_MODEL_STATE_LIGHTS, 0}, word(KI_TYPE_ENUM, KI_MODEL_STATE_CHANGED)}};
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u);
+  ASSERT_EQ(rays.size(), 9u);
+  for (const Ray &r : rays) {
+    EXPECT_EQ(r.reached, r.kind == 1 ? 1u : 0u) << r.kind;
+    EXPECT_EQ(r.colour.r, r.kind == 2 ? 0.25f : r.kind == 0 ? 0.0f : r.colour.r) << r.kind;
+  }
+  ir::Layer *mirror_layer = layer_of(mirror);
+  ASSERT_NE(mirror_layer, nullptr);
+  EXPECT_EQ(mirror_layer->linked[0], nullptr) << "nothing captured for the ray never cached";
 }
 
 int g_checks = 0;
