@@ -58,9 +58,13 @@ KtModelState *scene_snapshot(KtStatus *status) {
   KtModelState *state = KiModelStateCreate();
   if (!state) return nullptr;
   // The controls that change lighting are kept with the scene.
-  KtModelStateClass *controls = KiModelStateClassCreateInstance(state, KI_MODEL_STATE_CONTROLS);
-  bool added = controls && KiModelStateAddClass(state, controls) == 0;
-  if (controls && !added) KiModelStateClassDestroyInstance(controls);
+  KtModelStateClass *controls = KiModelStateGetClass(state, KI_MODEL_STATE_CONTROLS);
+  bool added = controls != nullptr;
+  if (!controls) {
+    controls = KiModelStateClassCreateInstance(state, KI_MODEL_STATE_CONTROLS);
+    added = controls && KiModelStateAddClass(state, controls) == 0;
+    if (controls && !added) KiModelStateClassDestroyInstance(controls);
+  }
   for (const KtNat32 *id = kLightingControls; added && *id; ++id) {
     KtModelStateObject *o = KiModelStateObjectCreateInstance(controls, *id);
     added = o && KiModelStateClassAddObject(controls, o) == 0;
