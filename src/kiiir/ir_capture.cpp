@@ -3,6 +3,8 @@
 // follows each secondary ray into the layer it reaches.
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "ir_capture.h"
 #include "ir_changes.h"
@@ -32,6 +34,7 @@ struct Capture {
   KtEventHandler *handler = nullptr;
   bool registered = false;
   KtFloat scale_x = 1.0f, scale_y = 1.0f;
+  std::vector<bool> eye_pushed;  // per open eye sample, whether its state was pushed
 };
 thread_local Capture g_capture;
 
@@ -129,12 +132,22 @@ KtStatus eye_sample_event(void *, KtNat32 id, void *) {
   Context *c = context();
   if (!c || state.mode != kModeCaching) return 0;
   if (id == KI_EVENT_FRONT_SAMPLE_END) {
-    state.pop();
+    // Only what the matching begin pushed is popped.
+    if (g_capture.eye_pushed.empty()) return 0;
+    if (g_capture.eye_pushed.back()) state.pop();
+    g_capture.eye_pushed.pop_back();
     return 0;
   }
   c->vertex_init = cache_init_vert;
   const KtShaderGlobals *g = KiShaderGetGlobals();
-  if (!g || !state.push(ShadeState::kEye)) return 0;
+  const bool pushed = g && state.push(ShadeState::kEye);
+  try {
+    g_capture.eye_pushed.push_back(pushed);
+  } catch (const std::bad_alloc &) {
+    if (pushed) state.pop();
+    return kNoMemory;
+  }
+  if (!pushed) return 0;
   state.x = g->xp;
   state.y = g->yp;
   KtStatus s = 0;
@@ -345,6 +358,7 @@ KtStatus capture_end() {
   g_capture.handler = nullptr;
   if (Context *c = context()) c->vertex_init = nullptr;
   g_capture.object = nullptr;
+  g_capture.eye_pushed.clear();
   return s;
 }
 

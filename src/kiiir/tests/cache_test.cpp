@@ -490,6 +490,31 @@ TEST_F(CaptureTest, RaysPastTheLimitAreNotTracedAndLeaveNoLinkedLayers) {
 }
 
 
+// An eye sample that finds the state stack full is not followed, and its end pops
+// nothing of the states below it.
+TEST_F(CaptureTest, AnEyeSampleWithoutRoomPopsNothingAtItsEnd) {
+  KtNat32 full = 0, after = 0;
+  kernel.core.on_execute = [&](KtNat32) {
+    ir::ShadeState &state = ir::shade_state();
+    int pushed = 0;
+    while (state.push(1)) ++pushed;
+    full = state.depth;
+    KtShaderGlobals *g = KiShaderGetGlobals();
+    g->prim = mirror;
+    g->xp = 0;
+    g->yp = 0;
+    KtDouble size[2] = {1, 1};
+    KiEventSignal(KI_EVENT_FRONT_SAMPLE_BEGIN, size);
+    KiEventSignal(KI_EVENT_FRONT_SAMPLE_END, nullptr);
+    after = state.depth;
+    while (pushed-- > 0) state.pop();
+    return KtStatus{0};
+  };
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u);
+  EXPECT_EQ(after, full);
+  EXPECT_GT(full, 0u);
+}
+
 // Change detection over the layers of a captured picture, with the scene comparisons
 // answering as a table says (everything else unchanged).
 class ChangesTest : public CaptureTest {
