@@ -11,6 +11,7 @@
 #include "ir_capture.h"
 #include "ir_store.h"
 #include "ki_kernel.h"
+#include "kidriver.h"
 #include "ki_material.h"
 #include "ki_pipeline.h"
 #include "ki_progress.h"
@@ -24,7 +25,8 @@ namespace {
 
 constexpr KtNat32 kProgressBegin = 0x720003u, kProgressValue = 0x720005u, kProgressEnd = 0x720009u;
 constexpr KtNat32 kControlDriverClear = 0x1A000Cu;
-constexpr KtNat32 kOutputDisplayAtEnd = 3;
+constexpr KtNat32 kOutputToDriver = 1, kOutputDisplayAtEnd = 3;
+constexpr KtStatus kDriverLacksCall = 0x102u;  // the driver has no function for the call
 constexpr KtNat32 kPriorityFlags = 0x38000u;
 constexpr KtFloat kFar = 1.0e20f;
 
@@ -185,6 +187,8 @@ struct Walk {
   const KtNat32 *rect;  // x0, x1, y0, y1
   std::vector<KtColour> &row;
   RowProgress &progress;
+  _KtDriver *driver = nullptr;  // also shown there, the box's part of each row
+  KtInt32 box_x0 = 0;
 };
 
 KtStatus load_row(const Walk &w, KtInt32 y) {
@@ -192,8 +196,30 @@ KtStatus load_row(const Walk &w, KtInt32 y) {
 }
 
 KtStatus put_row(const Walk &w, KtInt32 y) {
-  const KtStatus s = KiScreenBufferSetScanRGBFloat(w.buffer, static_cast<KtNat32>(y) - w.rect[2], &w.row[0].r);
+  KtStatus s = KiScreenBufferSetScanRGBFloat(w.buffer, static_cast<KtNat32>(y) - w.rect[2], &w.row[0].r);
+  if (!s && w.driver) {
+    s = KiDriverScanRGBFloat(w.driver, y, &w.row[static_cast<size_t>(w.box_x0 - static_cast<KtInt32>(w.rect[0]))]);
+  }
   return s ? s : w.progress.rows(1);
+}
+
+// The bounding box of the layer's pixels inside the rectangle; false when it has none.
+bool box_of(_KtScreenBufferRegion *region, const KtNat32 *rect, KtInt32 *box) {
+  std::vector<Span> spans;
+  if (spans_of(region, &spans) != 0) return false;
+  bool any = false;
+  for (const Span &s : spans) {
+    const KtInt32 a = std::max(s.x0, static_cast<KtInt32>(rect[0])), b = std::min(s.x1, static_cast<KtInt32>(rect[1]));
+    if (s.row < static_cast<KtInt32>(rect[2]) || s.row > static_cast<KtInt32>(rect[3]) || a > b) continue;
+    if (!any) {
+      box[0] = a, box[1] = b, box[2] = box[3] = s.row;
+    } else {
+      box[0] = std::min(box[0], a), box[1] = std::max(box[1], b);
+      box[2] = std::min(box[2], s.row), box[3] = std::max(box[3], s.row);
+    }
+    any = true;
+  }
+  return any;
 }
 
 // The layer's pixels inside the rectangle, run by run; a row goes out once the walk
@@ -291,11 +317,23 @@ KtStatus run_layers(Context *c, KtIIRObject *o, const KtNat32 *rect, Regeneratio
   std::vector<KtColour> row(rect[1] - rect[0] + 1);
   RowProgress progress;
   progress.begin(*c, 1, 1, total);
-  const Walk walk{o, static_cast<_KtScreenBuffer *>(o->screen_buffer), rect, row, progress};
+  Walk walk{o, static_cast<_KtScreenBuffer *>(o->screen_buffer), rect, row, progress};
+  _KtDriver *driver = c->output_mode == kOutputToDriver ? KiDriverGet() : nullptr;
   KtStatus s = 0;
   while (!pending.empty() && s == 0) {
     Layer *l = pending.front();
-    s = regenerate_layer(walk, l, l->primitive ? object_pixel : empty_pixel);
+    // Each layer's box is an image of its own on the driver.
+    KtInt32 box[4] = {};
+    walk.driver = driver && box_of(l->samples.region(), rect, box) ? driver : nullptr;
+    walk.box_x0 = box[0];
+    if (walk.driver && (s = KiDriverImageBegin(driver, box[0], box[1], box[2], box[3])) == kDriverLacksCall) {
+      // A driver without images (none set): the picture is in the buffer all the same.
+      walk.driver = nullptr;
+      s = 0;
+    }
+    if (!s) s = regenerate_layer(walk, l, l->primitive ? object_pixel : empty_pixel);
+    if (walk.driver) s |= KiDriverImageEnd(driver);
+    walk.driver = nullptr;
     if (s == 0) {
       done.push_back(l);
       pending.erase(pending.begin());

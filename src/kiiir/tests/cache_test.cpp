@@ -1,6 +1,7 @@
 // The cache body among fake renderers: which base process each id runs, the object's
 // screen buffer and the current buffer around it, the controls set while the base
 // renders and put back after, a failing base, and the shading state's stack.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 #include "ki_lighting.h"
 #include "kigeom.h"
 #include "kishaddb.h"
+#include "kidriver.h"
 #include "kishader.h"
 #include "ki_pipeline.h"
 #include "kiview.h"
@@ -45,7 +47,8 @@ struct Renderers : kitest::KernelUp {
     faceter.controls = {{kViewDependent, ki::data_bool(1)}};
     for (auto *m : {&threads, &advanced, &tracer, &core, &scan, &faceter}) KiInstallModule(m->entry());
     KiInstallModule(vm.entry());
-    for (KtModuleEntry e : {KiEntryShaderDatabase, KiEntryGeometry, KiEntryView, KiEntryShader}) KiInstallModule(e);
+    for (KtModuleEntry e : {KiEntryDriver, KiEntryShaderDatabase, KiEntryGeometry, KiEntryView, KiEntryShader})
+      KiInstallModule(e);
     KiInstallModule(KiEntryScreenBuffer);
     KiInstallModule(KiEntryIIR);
     start_status = KiSystemStart();
@@ -825,6 +828,76 @@ TEST_F(RegenerationTest, WithoutRayTracingOnlyCachedRaysAreSeen) {
   ir::Layer *mirror_layer = layer_of(mirror);
   ASSERT_NE(mirror_layer, nullptr);
   EXPECT_EQ(mirror_layer->linked[0], nullptr) << "nothing captured for the ray never cached";
+}
+
+// A driver that notes the images and rows it is given.
+struct Shown {
+  std::vector<std::array<KtInt32, 4>> images;
+  std::vector<KtInt32> rows;
+};
+Shown g_shown;
+KtStatus shown_image(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
+  g_shown.images.push_back({x0, x1, y0, y1});
+  return 0;
+}
+KtStatus shown_row(KtInt32 y, const void *) {
+  g_shown.rows.push_back(y);
+  return 0;
+}
+KtStatus shown_quiet() { return 0; }
+KtStatus shown_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
+  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
+  switch (id) {
+    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
+    case KI_CALLBACK_DRIVER_DISPLAY_END:
+    case KI_CALLBACK_DRIVER_IMAGE_TYPE:
+    case KI_CALLBACK_DRIVER_IMAGE_END:
+    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(shown_quiet); return 0;
+    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(shown_image); return 0;
+    case KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT: *word = ki::as_func(shown_row); return 0;
+    default: *word = nullptr; return KI_STATUS_BAD_ARG;
+  }
+}
+KtStatus shown_entry(KtNat32 query, _data *a) {
+  a->type = KI_TYPE_NULL;
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("regeneration watcher"));
+    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(shown_call_back));
+    default: return 0;
+  }
+}
+
+// Output mode 1 shows each regenerated layer's box as an image of its own; mode 3 keeps
+// the driver out of it until the picture is shown whole at the end.
+TEST_F(RegenerationTest, TheOutputModeDecidesWhatTheDriverSees) {
+  _KtDriver *driver = KiDriverCreate(shown_entry);
+  ASSERT_NE(driver, nullptr);
+  ASSERT_EQ(KiDriverSet(driver), 0u);
+  const _data changed = word(KI_TYPE_ENUM, KI_MODEL_STATE_CHANGED);
+  const struct {
+    KtNat32 mode;
+    std::vector<std::array<KtInt32, 4>> images;
+    std::vector<KtInt32> rows;
+  } rows[] = {{1, {{0, 2, 1, 1}}, {1}}, {0, {}, {}}};
+  for (const auto &r : rows) {
+    _data mode = typed(KI_TYPE_ENUM, r.mode);
+    ASSERT_EQ(KiControlSet(KI_CONTROL_IIR_OUTPUT_MODE, &mode), 0u);
+    g_shown = {};
+    answers = {{{KI_MODEL_STATE_LIGHTS, 0}, changed}};
+    ASSERT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u) << r.mode;
+    EXPECT_EQ(g_shown.images, r.images) << r.mode;
+    EXPECT_EQ(g_shown.rows, r.rows) << r.mode;
+  }
+  // Mode 3: one image, the whole picture, after the regeneration.
+  _data mode = typed(KI_TYPE_ENUM, 3);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_IIR_OUTPUT_MODE, &mode), 0u);
+  g_shown = {};
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u);
+  ASSERT_EQ(g_shown.images.size(), 1u);
+  EXPECT_EQ(g_shown.images[0], (std::array<KtInt32, 4>{0, static_cast<KtInt32>(kWidth) - 1, 0,
+                                                       static_cast<KtInt32>(kHeight) - 1}));
+  KiDriverSet(nullptr);
+  KiDriverDestroy(driver);
 }
 
 int g_checks = 0;
