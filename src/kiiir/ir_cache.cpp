@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <new>
 
+#include "ir_capture.h"
+#include "ir_layers.h"
 #include "ir_store.h"
 #include "ki_kernel.h"
 #include "ki_lighting.h"
@@ -91,12 +93,14 @@ KtStatus begin_caching(KtIIRObject *o) {
   s |= shade_state().begin(o, kModeCaching);
   s |= access_begin(o, kModeCaching);
   s |= scene_cache_begin(o);
+  s |= capture_begin(o, kModeCaching);
   return s;
 }
 
 // Each end is safe after a failed begin and when the capture already ended.
 KtStatus end_caching(KtIIRObject *o) {
-  KtStatus s = access_end(o, kModeCaching);
+  KtStatus s = capture_end();
+  s |= access_end(o, kModeCaching);
   s |= shade_state().end();
   s |= light_plugs_end();
   return s;
@@ -114,6 +118,37 @@ void lower_raised_groups(KtIIRObject *o) {
   } while (node != list);
   KiLightGroupReferenceDestroy(list, 0);
   o->raised_groups = nullptr;
+}
+
+// The pixels of the picture no primary layer covers, as one layer without primitive
+// among the primary layers; none when every pixel shows a primitive.
+KtStatus add_background_layer(KtIIRObject *o) {
+  Context *c = context();
+  auto *sb = static_cast<_KtScreenBuffer *>(o->screen_buffer);
+  if (!c || !sb || !o->root || !o->primary_set) return 0;
+  KtNat32 rect[4] = {0, o->width ? o->width - 1 : 0, 0, o->height ? o->height - 1 : 0};
+  if (KiScreenBufferGetSubImage(sb, rect) != 0 || o->width == 0 || o->height == 0) return 0;
+  KtStatus s = 0;
+  Layer *background = layer_create(o, c->descriptions, nullptr, kKindPrimary, &s);
+  if (!background) return s;
+  _KtScreenBufferRegion *covered = o->root->samples.region();
+  _KtScreenBufferRegion *region = background->samples.region();
+  bool any = false;
+  for (KtInt32 y = static_cast<KtInt32>(rect[2]); y <= static_cast<KtInt32>(rect[3]) && !s; ++y) {
+    KtInt32 x = static_cast<KtInt32>(rect[0]);
+    const KtInt32 last = static_cast<KtInt32>(rect[1]);
+    while (x <= last && !s) {
+      while (x <= last && KiScreenBufferRegionContainsPixel(covered, x, y)) ++x;
+      if (x > last) break;
+      const KtInt32 first = x;
+      while (x <= last && !KiScreenBufferRegionContainsPixel(covered, x, y)) ++x;
+      s = KiScreenBufferRegionAddSpan(region, y, first, x - 1, 0);
+      any = true;
+    }
+  }
+  if (!s && any) s = set_add(o->primary_set, background);
+  if (s || !any) layer_destroy(o, background);
+  return s;
 }
 
 }  // namespace
@@ -217,6 +252,7 @@ KtStatus cache_render(Context *c, KtNat32 id) {
   // The ends run also after a stop by the memory limit: each puts back only what its
   // begin changed, once.
   if (process->caching) s |= end_caching(o);
+  if (process->caching && s == 0) s = add_background_layer(o);
   KiScreenBufferSet(remembered);
   if (remembered && o->screen_buffer)
     KiScreenBufferCopyContents(remembered, static_cast<_KtScreenBuffer *>(o->screen_buffer));

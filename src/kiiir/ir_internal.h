@@ -116,9 +116,14 @@ struct Context {
 
 Context *context();
 
+// The controls a change of lighting shows in (transparent shadows), ended by 0.
+constexpr KtNat32 kLightingControls[] = {0x50007u, 0};
+
 // The scene of a cache render: the object's cached snapshot and the geometry controls
 // of the time.
 KtStatus scene_cache_begin(KtIIRObject *object);
+// A stored snapshot of the scene with its lighting controls, or null with the status.
+KtModelState *scene_snapshot(KtStatus *status);
 // 0 when the primitives and their grouping are as cached; else warning 1174 naming
 // what changed.
 KtStatus basic_preconditions(KtIIRObject *object, KtModelState *cached, KtModelState *now);

@@ -59,6 +59,10 @@ class LayerStates {
   // Drops a reference; the state goes with its last one.
   KtStatus release(LayerState *state);
   size_t size() const { return tree_.size(); }
+  template <class F>
+  void for_each(F f) const {
+    for (const auto &entry : tree_) f(entry.second);
+  }
 
  private:
   KtFreeList records_;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "ir_cache.h"
+#include "ir_regen.h"
 #include "ir_layers.h"
 #include "ir_store.h"
 #include "ki_module.hpp"
@@ -211,7 +212,7 @@ KtStatus regenerate(Context *c) {
   if (!c->current || !c->current->cache_valid) return kBadArg;
   // A picture rendered without capture can only be rendered again in full.
   if (!cached_base(c->current->base_process)) return KiExecute(c->current->base_process);
-  return kNotAvailable;  // the layer regenerator is not there yet
+  return regenerate_layers(c, c->current);
 }
 
 KtStatus run_process(Context *c, KtNat32 id) {

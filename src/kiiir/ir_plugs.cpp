@@ -27,21 +27,41 @@ thread_local Plugs g_plugs;
 
 KtStatus nothing(void *) { return 0; }
 
+constexpr KtNat32 kAllSupplied = 0x47FFu;
+
+// While regenerating, the cached contribution of the class at the current point, if any.
+bool fetch(KtNat32 group, KtReflectanceClass *cls, KtContribution *contribution) {
+  ShadeState &state = shade_state();
+  Context *c = context();
+  if (state.mode != kModeRegenerating || !state.layer || !cls || !contribution || !c || !c->store) return false;
+  bool found = false;
+  KtColour colour{};
+  if (c->store->retrieve_reflectance(state.layer->reflectances, group, KiReflectanceClassGetId(cls), state.x, state.y,
+                                     &colour, &found) != 0 || !found)
+    return false;
+  contribution->colour = colour;
+  return true;
+}
+
 // Outside a regeneration the source supplies nothing: the light is evaluated as usual.
-KtStatus source_execute(KtLightSource *, _KtShaderGlobals *, KtReflectanceClass *, KtContribution *contribution) {
-  if (contribution) contribution->mask = 0;
+// The plain execute fills in a cached colour but still has the light evaluated.
+KtStatus source_execute(KtLightSource *, _KtShaderGlobals *, KtReflectanceClass *cls, KtContribution *contribution) {
+  if (!contribution) return 0;
+  fetch(kNoGroup, cls, contribution);
+  contribution->mask = 0;
   return 0;
 }
-KtStatus source_group(KtLightSource *, _KtShaderGlobals *, KtLightGroup *, KtReflectanceClass *,
+KtStatus source_group(KtLightSource *, _KtShaderGlobals *, KtLightGroup *group, KtReflectanceClass *cls,
                       KtContribution *contribution) {
-  if (contribution) contribution->mask = 0;
+  if (!contribution) return 0;
+  contribution->mask = fetch(group ? KiLightGroupGetId(group) : kNoGroup, cls, contribution) ? kAllSupplied : 0;
   return 0;
 }
 
 KtStatus collect_into(KtNat32 group, KtReflectanceClass *cls, const KtContribution *contribution) {
   ShadeState &state = shade_state();
   Context *c = context();
-  if (state.mode != kModeCaching || !state.layer || !cls || !contribution || !c || !c->store) return 0;
+  if ((state.mode != kModeCaching && state.mode != kModeRegenerating) || !state.layer || !cls || !contribution || !c || !c->store) return 0;
   return c->store->store_reflectance(state.layer->reflectances, group, KiReflectanceClassGetId(cls), state.x,
                                      state.y, contribution->colour);
 }

@@ -73,6 +73,17 @@ LayerReflectances::~LayerReflectances() {
   account();
 }
 
+void LayerReflectances::drop() {
+  child_.reset();
+  entries_.clear();
+  account();
+  fixed_ = started_ = false;
+  count_ = 0;
+  list_ = {};
+  position_ = {};
+  last_ = Last{};
+}
+
 // The object's data memory follows the table (32 bytes a slot) and the staging buffers.
 void LayerReflectances::account() {
   std::uint64_t bytes = entries_.size() * kReflectanceEntryBytes;

@@ -46,6 +46,8 @@ class LayerReflectances {
   // Takes the child's classes into this layer's layout and drops the child.
   KtStatus merge();
 
+  // Forgets every cached colour and the layout: what is stored next starts anew.
+  void drop();
   bool has_child() const { return child_ != nullptr; }
   KtNat32 class_count() const { return count_; }
   const KtNat32 *class_list() const { return list_.data(); }

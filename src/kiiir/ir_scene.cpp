@@ -14,6 +14,7 @@ constexpr KtNat32 kDiagCannotReuse = 1174;
 constexpr KtStatus kReuseWarning = 0x20000002u;
 constexpr KtBitfield kSkipSceneComparison = 0x1u;
 constexpr KtNat32 kViewAspects = 0x3FFFFFFu;
+constexpr KtStatus kNoObject = 0x40000006u;
 // Differences of the view a regeneration absorbs.
 constexpr KtNat32 kViewAspectsReused = 0x02000000u | 0x00008000u;
 
@@ -24,17 +25,6 @@ bool read_boolean(KtNat32 id, KtBoolean *value) {
   if (KiControlGet(id, &v) != 0) return false;
   *value = v.value.boolean ? 1 : 0;
   return true;
-}
-
-// A snapshot of the whole scene, or null.
-KtModelState *snapshot() {
-  KtModelState *state = KiModelStateCreate();
-  if (!state) return nullptr;
-  if (KiModelStateStore(state, KI_MODEL_STATE_MODE_FULL, nullptr) != 0) {
-    KiModelStateDestroy(state);
-    return nullptr;
-  }
-  return state;
 }
 
 // The view the cached snapshot holds.
@@ -63,6 +53,35 @@ KtStatus same_view(const KtIIRObject *object) {
 
 }  // namespace
 
+KtModelState *scene_snapshot(KtStatus *status) {
+  *status = kNoMemory;
+  KtModelState *state = KiModelStateCreate();
+  if (!state) return nullptr;
+  // The controls that change lighting are kept with the scene.
+  KtModelStateClass *controls = KiModelStateGetClass(state, KI_MODEL_STATE_CONTROLS);
+  bool added = controls != nullptr;
+  if (!controls) {
+    controls = KiModelStateClassCreateInstance(state, KI_MODEL_STATE_CONTROLS);
+    added = controls && KiModelStateAddClass(state, controls) == 0;
+    if (controls && !added) KiModelStateClassDestroyInstance(controls);
+  }
+  for (const KtNat32 *id = kLightingControls; added && *id; ++id) {
+    KtModelStateObject *o = KiModelStateObjectCreateInstance(controls, *id);
+    added = o && KiModelStateClassAddObject(controls, o) == 0;
+    if (o && !added) KiModelStateObjectDestroyInstance(o);
+  }
+  if (!added) {
+    KiModelStateDestroy(state);
+    *status = kNoObject;
+    return nullptr;
+  }
+  if ((*status = KiModelStateStore(state, KI_MODEL_STATE_MODE_FULL, nullptr)) != 0) {
+    KiModelStateDestroy(state);
+    return nullptr;
+  }
+  return state;
+}
+
 KtStatus scene_cache_begin(KtIIRObject *object) {
   if (!object) return kBadArg;
   if (object->cached_state) KiModelStateDestroy(object->cached_state);
@@ -70,12 +89,9 @@ KtStatus scene_cache_begin(KtIIRObject *object) {
   object->cached_state = object->compared_state = nullptr;
   // The view is kept evaluated, as every later check evaluates the current one.
   if (KtView view = KiViewGet()) KiViewEvaluate(view);
-  KtModelState *state = KiModelStateCreate();
-  if (!state) return kNoMemory;
-  if (const KtStatus s = KiModelStateStore(state, KI_MODEL_STATE_MODE_FULL, nullptr)) {
-    KiModelStateDestroy(state);
-    return s;
-  }
+  KtStatus s = 0;
+  KtModelState *state = scene_snapshot(&s);
+  if (!state) return s;
   object->cached_state = state;
   read_boolean(kContract, &object->contract_geometry);
   read_boolean(kTagShare, &object->primitive_tag_share);
@@ -108,7 +124,8 @@ KI_API KtStatus KsIIRCheckBasicPreConditions(KtIIRObject *object) {
   if (!object) return kBadArg;
   const Context *c = context();
   if (!c || !(c->regenerate_flags & kSkipSceneComparison)) {
-    KtModelState *now = snapshot();
+    KtStatus made = 0;
+    KtModelState *now = scene_snapshot(&made);
     if (!now || !object->cached_state) {
       if (now) KiModelStateDestroy(now);
       return kCacheAnew;

@@ -6,6 +6,7 @@
 #include "ir_internal.h"
 #include "ki_kernel.h"
 #include "ki_shader_frame.hpp"
+#include "ki_support.hpp"
 
 namespace ir {
 namespace {
@@ -19,11 +20,13 @@ constexpr KtNat32 kCapabilities[] = {14};
 
 KtShader *g_instance = nullptr;
 
-KtStatus vertex_shade(KtShaderProto *, void *globals, void *data) {
+// A vertex shader runs as (prototype, globals, shader data, vertex data).
+KtStatus vertex_shade(KtShaderProto *, void *globals, void *, void *vertex) {
   const Context *c = context();
-  return c && c->vertex_init ? c->vertex_init(globals, data) : 0;
+  return c && c->vertex_init ? c->vertex_init(globals, vertex) : 0;
 }
-KtStatus vertex_data(void *data) { return vertex_shade(nullptr, nullptr, data); }
+KtStatus vertex_data(void *data) { return vertex_shade(nullptr, nullptr, nullptr, data); }
+const auto kVertexShade = reinterpret_cast<KtShaderExecuteFunc>(ki::as_func(vertex_shade));
 KtStatus nothing(void *) { return 0; }
 
 KtStatus register_vertex_shader() {
@@ -31,8 +34,8 @@ KtStatus register_vertex_shader() {
                           .class_id = kVertexClass,
                           .version = kVersion,
                           .flags = flags_with(0, 0),
-                          .roles = {.preview = vertex_shade,
-                                    .full = vertex_shade,
+                          .roles = {.preview = kVertexShade,
+                                    .full = kVertexShade,
                                     .inverse = vertex_data,
                                     .autosetup = vertex_data,
                                     .uniforms = nothing,

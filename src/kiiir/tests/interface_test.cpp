@@ -253,8 +253,10 @@ namespace irtest {
 namespace {
 
 int g_vertex_calls = 0;
-KtStatus count_vertex(void *, void *) {
+void *g_vertex_seen = nullptr;
+KtStatus count_vertex(void *, void *vertex) {
   ++g_vertex_calls;
+  g_vertex_seen = vertex;
   return 0;
 }
 
@@ -271,6 +273,11 @@ TEST_F(InterfaceTest, TheVertexShaderHandsEachPointToTheModule) {
   ir::context()->vertex_init = count_vertex;
   EXPECT_EQ(KiShaderExecuteEntry(vertex, 2, none), 0u);
   EXPECT_EQ(g_vertex_calls, 1);
+  // The shading module's own call hands over the vertex being shaded.
+  int vertex_data = 0;
+  EXPECT_EQ(KsShaderExecute(vertex, KiShaderGetGlobals(), &vertex_data), 0u);
+  EXPECT_EQ(g_vertex_calls, 2);
+  EXPECT_EQ(g_vertex_seen, &vertex_data);
   ir::context()->vertex_init = nullptr;
 }
 
