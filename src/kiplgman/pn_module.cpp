@@ -63,8 +63,9 @@ KtStatus context_copy(void *master, void **entry) {
   return 0;
 }
 
+// A worker whose copy could not be made is handed back with a null context.
 KtStatus context_delete(void *context) {
-  if (context == g_master) return 0;
+  if (!context || context == g_master) return 0;
   auto *c = static_cast<PnContext *>(context);
   clear_paths(c);
   return KiDeallocate(c);

@@ -1,5 +1,6 @@
 // The manager as a module: its entry, call-backs and controls, the bytecode names it
 // offers, and the order its start functions must be called in.
+#include "ki_fault.hpp"
 #include "kivm.h"
 #include "pn_test.h"
 
@@ -36,6 +37,27 @@ TEST_F(ManagerModule, TheEntryAndTheCallBacksAnswerTheManager) {
     EXPECT_EQ(a.value.boolean, id == KI_CONTROL_PLUGINS_NO_SAVE ? 0 : 1) << std::hex << id;
   }
   EXPECT_EQ(KiControlGet(0xA40007u, &a), 0x20000012u);
+}
+
+TEST_F(ManagerModule, AWorkerWhoseCopyCouldNotBeMadeEndsWithoutIt) {
+  // A render thread that runs out of memory while it copies the contexts is handed
+  // back with a null copy of the manager's at its end.
+  Session s(plugins);
+  KtStatus copied = 0, ended = 1;
+  auto body = [&] {
+    ki::fault::arm(ki::fault::Site::allocate, 1, true);
+    copied = KiContextCopy();
+    ki::fault::disarm_all();
+    ended = KiContextDestroy();
+  };
+  KtThread t = KiThreadCreate([](void *p) { (*static_cast<decltype(body) *>(p))(); }, &body, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(KiThreadJoin(t, nullptr), 0u);
+  EXPECT_NE(copied, 0u);
+  EXPECT_EQ(ended, 0u);
+  _data a = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CONTROL_PLUGINS_FOLDER, &a), 0u);
+  EXPECT_STREQ(a.value.string, plugins.c_str()) << "the master keeps its folder";
 }
 
 TEST_F(ManagerModule, TheStartFunctionsKeepTheirOrderAndADisabledManagerDoesNothing) {
