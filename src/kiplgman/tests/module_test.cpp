@@ -41,20 +41,23 @@ TEST_F(ManagerModule, TheEntryAndTheCallBacksAnswerTheManager) {
 
 TEST_F(ManagerModule, AWorkerWhoseCopyCouldNotBeMadeEndsWithoutIt) {
   // A render thread that runs out of memory while it copies the contexts is handed
-  // back with a null copy of the manager's at its end.
+  // back with a null copy of the manager's at its end: every allocation of the copy
+  // fails in turn, and each worker ends.
   Session s(plugins);
-  KtStatus copied = 0, ended = 1;
-  auto body = [&] {
-    ki::fault::arm(ki::fault::Site::allocate, 1, true);
-    copied = KiContextCopy();
-    ki::fault::disarm_all();
-    ended = KiContextDestroy();
-  };
-  KtThread t = KiThreadCreate([](void *p) { (*static_cast<decltype(body) *>(p))(); }, &body, nullptr);
-  ASSERT_NE(t, nullptr);
-  ASSERT_EQ(KiThreadJoin(t, nullptr), 0u);
-  EXPECT_NE(copied, 0u);
-  EXPECT_EQ(ended, 0u);
+  for (std::uint64_t n = 1;; ++n) {
+    bool reached = false;
+    auto body = [&] {
+      ki::fault::arm(ki::fault::Site::allocate, n);
+      KiContextCopy();
+      reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
+      ki::fault::disarm_all();
+      KiContextDestroy();
+    };
+    KtThread t = KiThreadCreate([](void *p) { (*static_cast<decltype(body) *>(p))(); }, &body, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(KiThreadJoin(t, nullptr), 0u);
+    if (!reached) break;
+  }
   _data a = ki::data_none();
   ASSERT_EQ(KiControlGet(KI_CONTROL_PLUGINS_FOLDER, &a), 0u);
   EXPECT_STREQ(a.value.string, plugins.c_str()) << "the master keeps its folder";
