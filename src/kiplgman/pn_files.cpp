@@ -70,8 +70,15 @@ const char *const *ks_pn_string_list_get_as_array(PnStringList *list, KtNat32 *c
 
 char *ks_pn_build_full_file_path(const char *folder, const char *name) {
   if (!folder || !name) return nullptr;
-  const std::string full = std::string(folder) + "/" + name;
-  return KsStringNew(full.c_str());
+  // Made without the standard library's strings: render threads build these paths
+  // when they copy the manager's context, and a want of memory there is answered null.
+  const std::size_t a = std::strlen(folder), b = std::strlen(name);
+  auto *full = static_cast<char *>(KiAllocate(static_cast<KtNat32>(a + b + 2)));
+  if (!full) return nullptr;
+  std::memcpy(full, folder, a);
+  full[a] = '/';
+  std::memcpy(full + a + 1, name, b + 1);
+  return full;
 }
 
 // Opened as named: the kernel's file search would look in other folders too.
