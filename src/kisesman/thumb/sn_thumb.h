@@ -8,12 +8,29 @@
 #define KI_SN_THUMB_H
 
 #include "ki_entity.h"
+#include "ki_material.h"
 #include "kigeom.h"
 
 /* Every icon is this many pixels wide and high. */
 constexpr KtNat32 kSnIconSide = 48;
 /* The update a thumbnail render runs: the main render, forced. */
 constexpr KtNat32 kSnIconUpdateFlags = 0x1040000u;
+
+/* The thumbnails' life. Initialising twice, and updating, purging or terminating
+ * without it, give 0x20000012. Initialising makes the default material (white
+ * "plain", "matte" with factors 1, transparency "none"); when it cannot be made then
+ * (no memory, or no shading prototypes) it is tried again at its first use. The
+ * first update makes the "$Thumbnails" directory and the archive of that
+ * name over it. Terminating destroys them with the sample geometry and the default
+ * material, and answers the ORed statuses. */
+KtStatus ks_sn_thumb_initialise(void);
+KtStatus ks_sn_thumb_update(void);
+KtStatus ks_sn_thumb_purge(void);
+KtStatus ks_sn_thumb_terminate(void);
+/* The directory the icon scenes live under (null before the first update) and the
+ * material their parts start from (null when not initialised or it cannot be made). */
+_KtEntity *ks_sn_thumb_directory(void);
+KtMaterial *ks_sn_thumb_default_material(void);
 
 /* The sample geometry of the entity class (3 material, 6 light studio, 17 render
  * style), built on first request and kept by this part; 0x20000012 for another class,
