@@ -51,6 +51,12 @@ KtStatus ks_sn_thumbnail_render(_KtEntity *session_view, void **slot);
  * style of shader-table index 1395, else Phong scan line 0xC0003. The first time in a
  * run it sends notification 213. Answers 0 when the style renders its own icon. */
 KtNat32 ks_sn_thumbnail_style_fallback(void *style_shader, KtNat32 table_index);
+/* The icon of a render style through the view of the render-style scene: a style
+ * that cannot render here is drawn by its stand-in method (the view's standard
+ * method); any other is copied, the copy made the standard method's style for the
+ * render and dropped after it. 0x20000012 when the copy cannot be made; the render's
+ * failure is answered and the slot kept as ks_sn_thumbnail_render does. */
+KtStatus ks_sn_thumbnail_style_icon(_KtEntity *session_view, _KtEntity *style, void **slot);
 /* Forgets that notification 213 was sent (at the thumbnails' termination). */
 void ks_sn_thumbnail_style_reset(void);
 
