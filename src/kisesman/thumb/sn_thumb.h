@@ -57,6 +57,13 @@ KtNat32 ks_sn_thumbnail_style_fallback(void *style_shader, KtNat32 table_index);
  * render and dropped after it. 0x20000012 when the copy cannot be made; the render's
  * failure is answered and the slot kept as ks_sn_thumbnail_render does. */
 KtStatus ks_sn_thumbnail_style_icon(_KtEntity *session_view, _KtEntity *style, void **slot);
+/* The icon of a light studio through the view of the studio scene: a copy of the
+ * studio sharing its record goes into the scene (replacing the previous icon's) and
+ * the studio's mode is 0 while the icon renders, restored after it. 0x20000006 when
+ * the copy cannot be made; the render as ks_sn_thumbnail_render. The release
+ * destroys the copy the last icon left. */
+KtStatus ks_sn_thumbnail_studio_icon(_KtEntity *session_view, _KtEntity *scene, _KtEntity *studio, void **slot);
+void ks_sn_thumbnail_studio_release(void);
 /* Forgets that notification 213 was sent (at the thumbnails' termination). */
 void ks_sn_thumbnail_style_reset(void);
 

@@ -97,6 +97,7 @@ KtStatus ks_sn_thumb_purge(void) {
 KtStatus ks_sn_thumb_terminate(void) {
   std::lock_guard<std::mutex> hold(g_thumbs.lock);
   if (!g_thumbs.initialised) return kSnBad;
+  ks_sn_thumbnail_studio_release();
   KtStatus s = ks_sn_thumbnail_geometry_release();
   release_shading(g_thumbs);
   constexpr KtNat32 kForced = KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED;

@@ -6,6 +6,8 @@
 #include "ki_fault.hpp"
 #include "ki_material.h"
 #include "scene_view_test.h"
+#include "entities/sn_tree.h"
+#include "lights/sn_light.h"
 #include "thumb/sn_thumb.h"
 
 namespace {
@@ -132,6 +134,88 @@ TEST_F(ThumbModuleTest, ANewRunWarnsAgainAboutAStyleItCannotDraw) {
   ASSERT_EQ(ks_sn_thumb_initialise(), 0u);
   ks_sn_thumbnail_style_fallback(nullptr, 7);
   EXPECT_EQ(warnings(), 2);
+}
+
+// A light-studio icon through a session view of a wall: the studio shows through a
+// copy sharing its record in the scene, one studio at a time, with its mode restored
+// after.
+class ThumbStudioIconTest : public SceneViewTest {
+ protected:
+  void SetUp() override {
+    SceneViewTest::SetUp();
+    if (HasFatalFailure()) return;
+    const float lo[3] = {-4, -4, -9}, hi[3] = {kSize + 4.0f, kSize + 4.0f, -8};
+    add_box(lo, hi, nullptr, prims);
+    recorded.data->geometry = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
+    ASSERT_NE(recorded.data->geometry, nullptr);
+    recorded.data->geom_id = 256;
+    ASSERT_EQ(ks_sn_render_method_assign_execute(&recorded.data->std_method, 0xC0003), 0u);
+    _data current = ki::data_none();
+    ASSERT_EQ(ks_sn_entity_get_variable(recorded.session, 0xC00808u, &current), 0u);
+    scene = static_cast<_KtEntity *>(current.value.ptr);
+    ASSERT_NE(scene, nullptr);
+  }
+  void release() override {
+    ks_sn_thumbnail_studio_release();
+    if (slot) KiImageDestroy(static_cast<KtImage *>(slot));
+    for (_KtEntity *s : studios) ks_sn_entity_destroy(s, KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED);
+    for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+  }
+  _KtEntity *studio(const char *name, KtNat32 mode) {
+    _KtEntity *s = ks_sn_light_studio_create(name, nullptr);
+    EXPECT_NE(s, nullptr);
+    if (!s) return nullptr;
+    _data m = ki::data_word(KI_TYPE_ENUM, mode);
+    EXPECT_EQ(ks_sn_entity_set_variable(s, 0x60800Au, &m) & KI_STATUS_FAIL, 0u);
+    studios.push_back(s);
+    return s;
+  }
+  static KtNat32 mode_of(_KtEntity *s) {
+    _data m = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(s, 0x60800Au, &m), 0u);
+    return m.value.enumeration;
+  }
+  // The studio the scene holds (null for none) and whether it shares the record of
+  // the studio given.
+  _KtEntity *held() const {
+    _KtEntity *now = nullptr;
+    return KI_FAILED(ks_sn_scene_get_entity(scene, 0, &now)) ? nullptr : now;
+  }
+  bool shows(_KtEntity *studio) const {
+    _KtEntity *now = held();
+    return now && now != studio && now->item == studio->item;
+  }
+  _KtEntity *scene = nullptr;
+  std::vector<_KtEntity *> studios;
+  std::vector<KtPrim *> prims;
+  void *slot = nullptr;
+};
+
+TEST_F(ThumbStudioIconTest, AStudioShowsThroughOneSharedCopyAtATimeAndKeepsItsMode) {
+  _KtEntity *first = studio("first", 2), *second = studio("second", 1);
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(ks_sn_thumbnail_studio_icon(recorded.entity, scene, first, &slot) & KI_STATUS_FAIL, 0u);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(g_picture.rows.size(), size_t{kSnIconSide}) << "one 48-row render";
+  EXPECT_TRUE(shows(first));
+  EXPECT_EQ(first->parent, nullptr) << "the caller's studio stays where it was";
+  EXPECT_EQ(mode_of(first), 2u);
+
+  void *kept = slot;
+  ASSERT_EQ(ks_sn_thumbnail_studio_icon(recorded.entity, scene, second, &slot) & KI_STATUS_FAIL, 0u);
+  EXPECT_NE(slot, kept);
+  EXPECT_TRUE(shows(second)) << "the next icon replaces the copy";
+  EXPECT_EQ(mode_of(second), 1u);
+
+  kept = slot;
+  {
+    ki::fault::Scope none(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(ks_sn_thumbnail_studio_icon(recorded.entity, scene, first, &slot), kSnNoMemory);
+  }
+  EXPECT_EQ(slot, kept);
+  EXPECT_EQ(held(), nullptr);
+  EXPECT_TRUE(sn_handle_is_live(second));
+  EXPECT_EQ(ks_sn_thumbnail_studio_icon(recorded.entity, nullptr, first, &slot), kSnBad);
 }
 
 }  // namespace
