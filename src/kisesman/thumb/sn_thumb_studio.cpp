@@ -18,11 +18,14 @@ constexpr KtNat32 kCopyShared = 1;
 constexpr KtNat32 kForced = KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED;
 
 std::mutex g_lock;
-_KtEntity *g_shown = nullptr;  // the last icon's copy, while its scene keeps it
+// The last icon's copy and the scene it went into; the copy is ours only while that
+// scene still holds it.
+_KtEntity *g_shown = nullptr, *g_scene = nullptr;
 
 void drop_shown() {
-  if (g_shown && sn_handle_is_live(g_shown)) ks_sn_entity_destroy(g_shown, kForced);
-  g_shown = nullptr;
+  if (g_shown && sn_handle_is_live(g_scene) && sn_handle_is_live(g_shown) && g_shown->parent == g_scene)
+    ks_sn_entity_destroy(g_shown, kForced);
+  g_shown = g_scene = nullptr;
 }
 
 }  // namespace
@@ -39,6 +42,7 @@ KtStatus ks_sn_thumbnail_studio_icon(_KtEntity *session_view, _KtEntity *scene, 
     return s;
   }
   g_shown = shown;
+  g_scene = scene;
   _data mode = ki::data_none();
   const bool has_mode = !KI_FAILED(ks_sn_entity_get_variable(studio, kVarStudioMode, &mode));
   if (has_mode) {

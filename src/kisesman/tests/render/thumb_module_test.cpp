@@ -202,9 +202,12 @@ TEST_F(ThumbStudioIconTest, AStudioShowsThroughOneSharedCopyAtATimeAndKeepsItsMo
   EXPECT_EQ(mode_of(first), 2u);
 
   void *kept = slot;
+  _KtEntity *first_copy = held();
   ASSERT_EQ(ks_sn_thumbnail_studio_icon(recorded.entity, scene, second, &slot) & KI_STATUS_FAIL, 0u);
   EXPECT_NE(slot, kept);
   EXPECT_TRUE(shows(second)) << "the next icon replaces the copy";
+  EXPECT_FALSE(sn_handle_is_live(first_copy));
+  EXPECT_TRUE(sn_handle_is_live(first));
   EXPECT_EQ(mode_of(second), 1u);
 
   kept = slot;
