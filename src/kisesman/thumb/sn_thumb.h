@@ -21,8 +21,9 @@ constexpr KtNat32 kSnIconUpdateFlags = 0x1040000u;
  * "plain", "matte" with factors 1, transparency "none"); when it cannot be made then
  * (no memory, or no shading prototypes) it is tried again at its first use. The
  * first update makes the "$Thumbnails" directory and the archive of that
- * name over it. Terminating destroys them with the sample geometry and the default
- * material, and answers the ORed statuses. */
+ * name over it. Terminating destroys them and the default material, and answers the
+ * ORed statuses; the sample geometry goes with the pre-defined geometries that show
+ * it. */
 KtStatus ks_sn_thumb_initialise(void);
 KtStatus ks_sn_thumb_update(void);
 KtStatus ks_sn_thumb_purge(void);

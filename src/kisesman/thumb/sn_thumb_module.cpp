@@ -97,8 +97,10 @@ KtStatus ks_sn_thumb_purge(void) {
 KtStatus ks_sn_thumb_terminate(void) {
   std::lock_guard<std::mutex> hold(g_thumbs.lock);
   if (!g_thumbs.initialised) return kSnBad;
+  // The sample geometry stays: the pre-defined geometries hold it until their own
+  // termination, which releases it.
   ks_sn_thumbnail_studio_release();
-  KtStatus s = ks_sn_thumbnail_geometry_release();
+  KtStatus s = 0;
   release_shading(g_thumbs);
   constexpr KtNat32 kForced = KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED;
   if (_KtEntity *top = g_thumbs.archive ? g_thumbs.archive : g_thumbs.directory) s |= ks_sn_entity_destroy(top, kForced);
