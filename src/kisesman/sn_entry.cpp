@@ -33,6 +33,7 @@
 #include "sessions/sn_appl.h"
 #include "sessions/sn_session.h"
 #include "shading/sn_shader_desc.h"
+#include "thumb/sn_thumb.h"
 #include "views/sn_render_queue.h"
 #include "kishaddb.h"
 
@@ -117,6 +118,7 @@ constexpr FileModule kFileModules[] = {
     {"unknw", ks_sn_unknw_initialise, ks_sn_unknw_purge, ks_sn_unknw_terminate},
     {"vwcfg", ks_sn_vwcfg_initialise, ks_sn_vwcfg_purge, ks_sn_vwcfg_terminate},
     // -- end of shading entities
+    {"thumb", ks_sn_thumb_initialise, ks_sn_thumb_purge, ks_sn_thumb_terminate},
 };
 constexpr size_t kFileModuleCount = sizeof kFileModules / sizeof kFileModules[0];
 
@@ -128,7 +130,8 @@ constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update,
                                           ks_sn_view_update /* session views */, ks_sn_mouse_update,
                                           ks_sn_mat_update,  // -- shading entities
                                           ks_sn_light_update, ks_sn_scene_update,
-                                          ks_sn_pgeom_update, ks_sn_rpcnt_update, ks_sn_radrc_update, ks_sn_radio_update, ks_sn_vwcfg_update};
+                                          ks_sn_pgeom_update, ks_sn_rpcnt_update, ks_sn_radrc_update, ks_sn_radio_update, ks_sn_vwcfg_update,
+                                          ks_sn_thumb_update};
 
 KtNat32 &state_word() { return ks_sn_module()->state_word; }
 

@@ -8,12 +8,30 @@
 #define KI_SN_THUMB_H
 
 #include "ki_entity.h"
+#include "ki_material.h"
 #include "kigeom.h"
 
 /* Every icon is this many pixels wide and high. */
 constexpr KtNat32 kSnIconSide = 48;
 /* The update a thumbnail render runs: the main render, forced. */
 constexpr KtNat32 kSnIconUpdateFlags = 0x1040000u;
+
+/* The thumbnails' life. Initialising twice, and updating, purging or terminating
+ * without it, give 0x20000012. Initialising makes the default material (white
+ * "plain", "matte" with factors 1, transparency "none"); when it cannot be made then
+ * (no memory, or no shading prototypes) it is tried again at its first use. The
+ * first update makes the "$Thumbnails" directory and the archive of that
+ * name over it. Terminating destroys them and the default material, and answers the
+ * ORed statuses; the sample geometry goes with the pre-defined geometries that show
+ * it. */
+KtStatus ks_sn_thumb_initialise(void);
+KtStatus ks_sn_thumb_update(void);
+KtStatus ks_sn_thumb_purge(void);
+KtStatus ks_sn_thumb_terminate(void);
+/* The directory the icon scenes live under (null before the first update) and the
+ * material their parts start from (null when not initialised or it cannot be made). */
+_KtEntity *ks_sn_thumb_directory(void);
+KtMaterial *ks_sn_thumb_default_material(void);
 
 /* The sample geometry of the entity class (3 material, 6 light studio, 17 render
  * style), built on first request and kept by this part; 0x20000012 for another class,
@@ -34,6 +52,19 @@ KtStatus ks_sn_thumbnail_render(_KtEntity *session_view, void **slot);
  * style of shader-table index 1395, else Phong scan line 0xC0003. The first time in a
  * run it sends notification 213. Answers 0 when the style renders its own icon. */
 KtNat32 ks_sn_thumbnail_style_fallback(void *style_shader, KtNat32 table_index);
+/* The icon of a render style through the view of the render-style scene: a style
+ * that cannot render here is drawn by its stand-in method (the view's standard
+ * method); any other is copied, the copy made the standard method's style for the
+ * render and dropped after it. 0x20000012 when the copy cannot be made; the render's
+ * failure is answered and the slot kept as ks_sn_thumbnail_render does. */
+KtStatus ks_sn_thumbnail_style_icon(_KtEntity *session_view, _KtEntity *style, void **slot);
+/* The icon of a light studio through the view of the studio scene: a copy of the
+ * studio sharing its record goes into the scene (replacing the previous icon's) and
+ * the studio's mode is 0 while the icon renders, restored after it. 0x20000006 when
+ * the copy cannot be made; the render as ks_sn_thumbnail_render. The release
+ * destroys the copy the last icon left. */
+KtStatus ks_sn_thumbnail_studio_icon(_KtEntity *session_view, _KtEntity *scene, _KtEntity *studio, void **slot);
+void ks_sn_thumbnail_studio_release(void);
 /* Forgets that notification 213 was sent (at the thumbnails' termination). */
 void ks_sn_thumbnail_style_reset(void);
 

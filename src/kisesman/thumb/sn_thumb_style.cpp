@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "kishaddb.h"
+#include "sn_entities.h"
 #include "sn_internal.h"
 #include "thumb/sn_thumb.h"
 
@@ -13,6 +14,9 @@ constexpr KtNat32 kCapRealTimeOpenGL = 212;
 constexpr KtNat32 kWireframeStyleIndex = 1395;
 constexpr KtNat32 kMethodWireframe = 0xA0001u, kMethodPhong = 0xC0003u;
 constexpr KtNat32 kMessageStyleFallback = 213;
+constexpr KtNat32 kVarStyleShader = 0x1100001u, kVarStyleIndex = 0x1108002u;
+constexpr KtNat32 kVarStandardMethod = 0xB08014u, kVarStandardStyle = 0xB08035u;
+constexpr KtNat32 kCopyShared = 1;
 
 std::atomic<bool> g_warned{false};
 
@@ -30,3 +34,29 @@ KtNat32 ks_sn_thumbnail_style_fallback(void *style_shader, KtNat32 table_index) 
 }
 
 void ks_sn_thumbnail_style_reset(void) { g_warned.store(false); }
+
+KtStatus ks_sn_thumbnail_style_icon(_KtEntity *session_view, _KtEntity *style, void **slot) {
+  if (!session_view || !style || !slot) return kSnBad;
+  _data d = ki::data_none();
+  void *shader = KI_FAILED(ks_sn_entity_get_variable(style, kVarStyleShader, &d)) ? nullptr : d.value.ptr;
+  d = ki::data_none();
+  const KtNat32 index = KI_FAILED(ks_sn_entity_get_variable(style, kVarStyleIndex, &d)) ? 0 : d.value.nat32;
+  if (const KtNat32 method = ks_sn_thumbnail_style_fallback(shader, index)) {
+    _data standard = ki::data_word(KI_TYPE_ENUM, method);
+    const KtStatus s = ks_sn_entity_set_variable(session_view, kVarStandardMethod, &standard);
+    return KI_FAILED(s) ? s : ks_sn_thumbnail_render(session_view, slot);
+  }
+  // The view renders a copy of its own, which it destroys when its style is reset.
+  _KtEntity *copy = ks_sn_entity_copy(style, nullptr, kCopyShared);
+  if (!copy) return kSnBad;
+  _data own = ki::data_ptr(copy);
+  KtStatus s = ks_sn_entity_set_variable(session_view, kVarStandardStyle, &own);
+  if (KI_FAILED(s)) {
+    ks_sn_entity_destroy(copy, KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED);
+    return s;
+  }
+  s = ks_sn_thumbnail_render(session_view, slot);
+  _data none = ki::data_ptr(nullptr);
+  const KtStatus reset = ks_sn_entity_set_variable(session_view, kVarStandardStyle, &none);
+  return KI_FAILED(s) ? s : reset | s;
+}

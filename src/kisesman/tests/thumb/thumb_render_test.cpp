@@ -12,6 +12,7 @@
 #include "kidriver.h"
 #include "kiview.h"
 #include "thumb/sn_thumb.h"
+#include "entities/sn_tree.h"
 #include "../views/view_test.h"
 
 namespace {
@@ -181,6 +182,75 @@ TEST_F(ThumbStyleTest, AnOpenGLOnlyStyleGetsAScanLineStandInAndOneWarningPerRun)
   ks_sn_thumbnail_style_reset();
   ks_sn_thumbnail_style_fallback(real_time, 1);
   EXPECT_EQ(notes_213(r), 2) << "a new run warns again";
+}
+
+// Methods with an interface run through the interfaces module's call-back, which
+// notes the style and process of the view's standard method at each run.
+constexpr KtNat32 kRunStyle = 0x8C0400u;
+KtSessionViewData *g_view = nullptr;
+std::vector<std::pair<_KtEntity *, KtNat32>> g_runs;
+KtStatus run_style(_KtShader *) {
+  g_runs.emplace_back(g_view->std_method.style, g_view->std_method.execute);
+  return 0;
+}
+
+class ThumbStyleIconTest : public ThumbRenderTest {
+ protected:
+  void SetUp() override {
+    ThumbRenderTest::SetUp();
+    ks_sn_thumbnail_style_reset();
+    g_runs.clear();
+    g_view = v;
+    ASSERT_EQ(KiCallBackSet(kRunStyle, ki::as_func(run_style)), 0u);
+  }
+  void TearDown() override {
+    KiCallBackSet(kRunStyle, nullptr);
+    for (_KtEntity *s : styles) KiEntityDestroy(s);
+    ks_sn_thumbnail_style_reset();
+    ThumbRenderTest::TearDown();
+  }
+  _KtEntity *style(const char *shader) {
+    _KtEntity *s = Style::make("style", shader);
+    EXPECT_NE(s, nullptr);
+    styles.push_back(s);
+    return s;
+  }
+  std::vector<_KtEntity *> styles;
+};
+
+TEST_F(ThumbStyleIconTest, AStyleThatCannotRenderHereIsDrawnByItsStandInAndAnotherThroughACopyOfItself) {
+  sntest::Recorder r;
+  // Real-time only: the Phong stand-in becomes the standard method, without a style.
+  ASSERT_EQ(ks_sn_thumbnail_style_icon(e, style("real time shaded"), &slot) & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(g_runs.size(), 1u);
+  EXPECT_EQ(g_runs[0], std::make_pair(static_cast<_KtEntity *>(nullptr), 0xC0003u));
+  EXPECT_NE(slot, nullptr);
+  EXPECT_EQ(notes_213(r), 1);
+
+  // A style that renders here renders as a copy the view drops afterwards.
+  _KtEntity *photo = style("photorealistic");
+  void *first = slot;
+  Style::destroyed = 0;
+  ASSERT_EQ(ks_sn_thumbnail_style_icon(e, photo, &slot) & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(g_runs.size(), 2u);
+  EXPECT_NE(g_runs[1].first, nullptr);
+  EXPECT_NE(g_runs[1].first, photo) << "the caller's style stays out of the icon scene";
+  EXPECT_EQ(v->std_method.style, nullptr);
+  EXPECT_FALSE(sn_handle_is_live(g_runs[1].first)) << "the copy went with the reset";
+  EXPECT_TRUE(sn_handle_is_live(photo));
+  EXPECT_EQ(Style::destroyed, 0) << "the copy shares the caller's style record";
+  EXPECT_NE(slot, first);
+  EXPECT_EQ(notes_213(r), 1);
+
+  // No copy: refused, nothing rendered, the icon kept.
+  void *kept = slot;
+  ki::fault::arm(ki::fault::Site::allocate, 1, true);
+  const KtStatus s = ks_sn_thumbnail_style_icon(e, photo, &slot);
+  ki::fault::disarm_all();
+  EXPECT_EQ(s, 0x20000012u);
+  EXPECT_EQ(slot, kept);
+  EXPECT_EQ(g_runs.size(), 2u);
+  EXPECT_EQ(ks_sn_thumbnail_style_icon(e, nullptr, &slot), 0x20000012u);
 }
 
 }  // namespace
