@@ -162,7 +162,8 @@ bool is_surface(const KtPrim *p) { return p && (p->flags & KI_PRIM_TYPE_MASK) ==
 KtStatus face_of(KtPrim *p, KtPrimFace *&face) {
   _data v = ki::data_none();
   const KtStatus s = KiPrimitiveGetProperty(p, KI_SURF_PROPERTY_FACE_LOOP, &v);
-  face = KI_FAILED(s) ? nullptr : static_cast<KtPrimFace *>(v.value.ptr);
+  // The property answers the address of its slot.
+  face = KI_FAILED(s) || !v.value.ptr ? nullptr : *static_cast<KtPrimFace **>(v.value.ptr);
   if (face && !face->owner) face->owner = p;  // the first holder to reach an unowned face owns it
   return KI_FAILED(s) ? s : 0;
 }
@@ -234,8 +235,9 @@ KI_API KtStatus KiPrimitiveAddFaceLoop(KtPrim *p, KtSfFaceLoop *l) {
     if (face) {
       s |= KsDestroyFacets(face, p);
       s |= ks_sf_prim_face_release(face, p);
-      const _data none = ki::data_ptr(nullptr);
-      s |= KiPrimitiveSetProperty(p, KI_SURF_PROPERTY_FACE_LOOP, &none);
+      KtPrimFace *none = nullptr;
+      const _data cleared = ki::data_ptr(&none);
+      s |= KiPrimitiveSetProperty(p, KI_SURF_PROPERTY_FACE_LOOP, &cleared);
     }
     return set_status(s);
   }
@@ -247,7 +249,7 @@ KI_API KtStatus KiPrimitiveAddFaceLoop(KtPrim *p, KtSfFaceLoop *l) {
   }
   face = KsPrimFaceCreate(nullptr);
   if (!face) return set_status(kNoMemory);
-  const _data value = ki::data_ptr(face);
+  const _data value = ki::data_ptr(&face);
   const KtStatus r = KiPrimitiveSetProperty(p, KI_SURF_PROPERTY_FACE_LOOP, &value);
   if (KI_FAILED(r)) {
     KsPrimFaceDestroy(face);
