@@ -61,7 +61,10 @@ KtSfEntity *no_owner(KtSfEntity *) { return nullptr; }
 KtSfEntity *loop_owner(KtSfEntity *e) { return as_loop(e)->face; }
 KtSfEntity *piece_owner(KtSfEntity *e) { return as_edge(e)->third; }
 KtSfEntity *prim_edge_owner(KtSfEntity *e) { return as_edge(e)->loop; }
-KtSfEntity *edge_owner(KtSfEntity *e) { return &reinterpret_cast<KtSfEdge *>(e)->first->h; }
+KtSfEntity *edge_owner(KtSfEntity *e) {
+  KtSfFaceEdge *f = reinterpret_cast<KtSfEdge *>(e)->first;
+  return f ? &f->h : nullptr;
+}
 
 void fill(KtSfEntityClass &c, void (*destroy)(KtSfEntity *), const char *(*name)(void), KtInt32 type,
           KtSfEntity *(*owner)(KtSfEntity *), KtNat32 tag) {
@@ -148,8 +151,9 @@ KtSfEntity *KsEntityFindOwner(KtSfEntity *e, KtInt32 wanted) {
   const bool prim = (wanted & KI_SF_PRIM) != 0;
   if (prim) {
     if (ks_sf_type(e) == KI_SF_FACE) {
-      e = &as_face(e)->first->h;
-      if (!as_face(e)) return nullptr;
+      KtSfFaceLoop *l = as_face(e)->first;
+      if (!l) return nullptr;
+      e = &l->h;
     }
     if (ks_sf_type(e) == KI_SF_FACE_LOOP) {
       KtSfFaceEdge *f = as_loop(e)->first;

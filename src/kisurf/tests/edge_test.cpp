@@ -49,11 +49,12 @@ TEST_F(Topo, OwnersAndTopologyDataThroughPiecesAndPlainLoops) {
   EXPECT_EQ(KsEntityFindOwner(&bare->h, KI_SF_PRIM_FACE), nullptr);
   EXPECT_EQ(_KsEntityFindProp(KI_SF_PRIM_FACE, &bare->h), nullptr);
   EXPECT_EQ(KsEntityFindOwner(nullptr, KI_SF_FACE), nullptr);
+  EXPECT_EQ(KsPrimFaceDestroy(face), 0u);
+  EXPECT_EQ(segments_destroyed(), 4);
+  EXPECT_EQ(plain->face, nullptr) << "the loop over cleaned face edges is dead";
   KsFaceDestroy(bare);
   KsFaceDestroy(sub);
   KsEntityDelete(&plain->h);
-  EXPECT_EQ(KsPrimFaceDestroy(face), 0u);
-  EXPECT_EQ(segments_destroyed(), 4);
 }
 
 TEST_F(Topo, CompanionRings) {
