@@ -290,8 +290,10 @@ KtStatus KsEdgeUpdateVertex(KtSfEdge *edge, KtNat32 key) {
     KtSfEdge *e;
     KtNat32 k;
   };
-  std::vector<End> ends;
-  std::vector<End> todo{{edge, key ? 1u : 0u}};
+  // Kept between calls so that linking does not allocate once warm.
+  static thread_local std::vector<End> ends, todo;
+  ends.clear();
+  todo.assign(1, End{edge, key ? 1u : 0u});
   KtSfVertex *chosen = nullptr;
   while (!todo.empty()) {
     const End at = todo.back();
@@ -454,7 +456,8 @@ KtStatus KsFaceEdgeLink(KtSfFaceEdge *a, KtSfFaceEdge *b, KtBoolean reversed) {
   KtSfEdge *edge = nullptr;
   if (ea && eb) {
     if (ea == eb) return 0;
-    std::vector<KtSfFaceEdge *> ring;
+    static thread_local std::vector<KtSfFaceEdge *> ring;
+    ring.clear();
     KtSfFaceEdge *m = b;
     do {
       ring.push_back(m);
