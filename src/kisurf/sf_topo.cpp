@@ -1,6 +1,7 @@
 // The trimming topology: entity classes and their free lists, vertices, Edges and
 // their companion rings, face edges with their pieces, face loops and faces.
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -666,11 +667,90 @@ KtStatus KsFaceEdgeMerge(KtSfFaceEdge *f, KtSfFaceEdge **out) {
   return 0;
 }
 
-// Across an Edge of two face edges the other one continues the surface; with more
-// the choice needs the surfaces' normals.
+namespace {
+
+struct Frame {
+  KtDouble t[3], n[3];
+  bool moving;
+};
+
+// The direction of a face edge at the middle of its interval and the normal of its
+// surface there, both in model space; moving is false where it does not advance.
+bool frame_of(KtSfFaceEdge *g, Frame &f) {
+  KtPrim *prim = KsEntityGetPrimitive(&g->h);
+  if (!prim || !g->curve) return false;
+  const KtDouble t0 = g->start, t1 = ks_sf_finish(g), tm = 0.5 * (t0 + t1);
+  const KtDouble td = t1 > t0 ? tm + 1e-5 : tm - 1e-5;
+  KtDouble uv0[2], uv1[2], p0[3], p1[3];
+  if (KI_FAILED(ks_sf_curve_uv(g->curve, tm, uv0)) || KI_FAILED(ks_sf_curve_uv(g->curve, td, uv1)) ||
+      KI_FAILED(KiPrimitiveSurfacePoint(prim, uv0, p0)) || KI_FAILED(KiPrimitiveSurfacePoint(prim, uv1, p1)) ||
+      KI_FAILED(KiPrimitiveSurfaceNormal(prim, uv0, f.n)))
+    return false;
+  KtDouble len = 0;
+  for (int k = 0; k < 3; ++k) {
+    f.t[k] = p1[k] - p0[k];
+    len += f.t[k] * f.t[k];
+  }
+  f.moving = len > 0;
+  if (!f.moving) return true;
+  len = std::sqrt(len);
+  for (KtDouble &x : f.t) x = static_cast<KtFloat>(x / len);
+  return true;
+}
+
+void cross_unit(const KtDouble *a, const KtDouble *b, KtDouble *out) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+  const KtDouble len = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+  if (len > 0)
+    for (int k = 0; k < 3; ++k) out[k] /= len;
+}
+
+KtDouble dot(const KtDouble *a, const KtDouble *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+}  // namespace
+
+// Across an Edge of two face edges the other one continues the surface; with more,
+// the companion whose surface turns least from this one's, on its inner side.
 KtSfFaceEdge *KsFaceEdgeGetMergeCompanion(KtSfFaceEdge *f) {
   if (!f || !f->link) return nullptr;
-  return f->link->next;
+  if (KsFaceEdgeNumberOfCompanions(f) <= 2) return f->link->next;
+  Frame ff;
+  if (!frame_of(f, ff) || !ff.moving) return f->link->next;
+  KtDouble bf[3], nf[3];
+  cross_unit(ff.t, ff.n, bf);
+  for (int k = 0; k < 3; ++k) nf[k] = -ff.n[k];
+  KtSfFaceEdge *best = nullptr;
+  KtDouble best_value = 1.0;
+  bool first = true;
+  for (KtSfFaceEdge *g = f->link->next; g && g != f; g = g->link ? g->link->next : nullptr) {
+    Frame fg;
+    if (!frame_of(g, fg) || !fg.moving) continue;
+    KtDouble bg[3], ng[3];
+    cross_unit(fg.t, fg.n, bg);
+    for (int k = 0; k < 3; ++k) ng[k] = -fg.n[k];
+    const KtDouble d = dot(bf, bg), e1 = dot(ng, nf), e2 = dot(bg, nf), e3 = dot(ng, bf);
+    if ((d > 0 && e1 < 0) || (d < 0 && e1 > 0)) {
+      if (first) {
+        if (e2 < 0) {
+          best = g, best_value = d, first = false;
+        } else if (d < best_value) {
+          best = g, best_value = d;
+        }
+      } else if (e2 < 0 && d > best_value) {
+        best = g, best_value = d;
+      }
+    } else if (d == 0) {
+      if (e2 <= 0 && e3 < 0) {
+        if (first || d > best_value) best = g, best_value = d;
+        first = false;
+      } else if (e2 > 0 && e3 > 0 && first && d < best_value) {
+        best = g, best_value = d;
+      }
+    }
+  }
+  return best;
 }
 
 void KsFaceEdgeSetProp(KtSfFaceEdge *f, KtNat32 flags, void *value) {

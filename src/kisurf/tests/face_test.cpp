@@ -182,6 +182,31 @@ TEST_F(Faces, WalksReachEachEdgeFromTheFaceThatHoldsItsFirstCompanion) {
   EXPECT_EQ(segments_destroyed(), 8);
 }
 
+TEST_F(Faces, AcrossAnEdgeOfThreeTheCoplanarNeighbourContinuesTheSurface) {
+  // A and B lie in z = 0 on either side of x = 1; C stands up from that line.
+  Bilinear pa{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}}, pb{{{1, 0, 0}, {2, 0, 0}, {1, 1, 0}, {2, 1, 0}}},
+      pc{{{1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}}};
+  std::vector<KtSfFaceEdge *> a, b, c;
+  KtPrim *prims[3];
+  Bilinear *patches[3] = {&pa, &pb, &pc};
+  std::vector<KtSfFaceEdge *> *edges[3] = {&a, &b, &c};
+  for (int i = 0; i < 3; ++i) {
+    prims[i] = bilinear_primitive(sc, new Bilinear(*patches[i]));
+    ASSERT_EQ(KiPrimitiveAddFaceLoop(prims[i], square_loop(seg, 0, 0, edges[i])), 0u);
+  }
+  ASSERT_EQ(KiFaceEdgeLink(a[1], c[3], 1), 0u);
+  const int points = calls().point, normals = calls().normal;
+  EXPECT_EQ(KsFaceEdgeGetMergeCompanion(a[1]), c[3]) << "of two, the other one";
+  EXPECT_EQ(calls().point, points) << "and nothing evaluated";
+  EXPECT_EQ(calls().normal, normals);
+  ASSERT_EQ(KiFaceEdgeLink(a[1], b[3], 1), 0u);
+  ASSERT_EQ(KsFaceEdgeNumberOfCompanions(a[1]), 3u);
+  EXPECT_EQ(KsFaceEdgeGetMergeCompanion(a[1]), b[3]);
+  EXPECT_EQ(KsFaceEdgeGetMergeCompanion(b[3]), a[1]);
+  for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+  EXPECT_EQ(segments_destroyed(), 12);
+}
+
 /* ---- public operations ------------------------------------------------------------------------------ */
 
 TEST_F(Faces, AddingFaceEdgesToLoops) {
