@@ -144,6 +144,14 @@ KI_API KtSurfaceCurveClass *KiSurfaceCurveClassCreate(void);
 KI_API KtStatus KiSurfaceCurveClassDestroy(KtSurfaceCurveClass *curve_class);
 KI_API KtStatus KiSurfaceCurveClassSetName(KtSurfaceCurveClass *curve_class, const char *name);
 KI_API KtStatus KiSurfaceCurveClassSetCallBack(KtSurfaceCurveClass *curve_class, KtNat32 number, KtFunc function);
+/* Call-back numbers of KiSurfaceCurveClassSetCallBack. */
+#define KI_SURF_CURVE_DESTROY 0u
+#define KI_SURF_CURVE_UV_POINT 1u
+#define KI_SURF_CURVE_UV_DERIV 2u
+#define KI_SURF_CURVE_COPY 3u
+#define KI_SURF_CURVE_WRITE 4u
+#define KI_SURF_CURVE_READ 5u
+#define KI_SURF_CURVE_DEBUG 6u
 
 /* ---- surface primitives ----------------------------------------------------------------------------- */
 KI_API KtPrim *KiPrimitiveCreateSurface(KtSurfaceClass *surface_class, void *data);
@@ -268,5 +276,31 @@ KI_API KtStatus KsDebugFloatArray(const char *label, KtNat32 count, const KtFloa
 KI_API KtStatus KsDebugDoublePointArray(const char *label, KtNat32 count, const KtDouble *points);
 
 KI_API KtStatus KiEntrySurfaces(KtNat32 query, _data *answer);
+
+/* ---- trimming topology ------------------------------------------------------------------------------ */
+typedef struct KtSfFaceEdge KtSfFaceEdge;
+typedef struct KtSfFaceLoop KtSfFaceLoop;
+/* Topology-data flags. */
+#define KI_SURF_TOPO_FACE 0x01u
+#define KI_SURF_TOPO_FACE_LOOP 0x02u
+#define KI_SURF_TOPO_FACE_EDGE 0x04u
+#define KI_SURF_TOPO_EDGE 0x08u
+#define KI_SURF_TOPO_START_VERTEX 0x10u
+#define KI_SURF_TOPO_FINISH_VERTEX 0x20u
+#define KI_SURF_TOPO_ALL 0x3Fu
+/* With curve_class and data the same pointer, data is an existing surface curve. */
+KI_API KtSfFaceEdge *KiFaceEdgeCreate(KtSurfaceCurveClass *curve_class, void *data, KtDouble start, KtDouble finish,
+                                      KtBoolean closed, KtBoolean linear, KtNat32 count, const KtDouble *discs);
+KI_API KtStatus KiFaceLoopAddFaceEdge(KtSfFaceLoop **loop, KtSfFaceEdge *face_edge);
+KI_API KtStatus KiFaceLoopDestroy(KtSfFaceLoop *loop);
+KI_API KtStatus KiPrimitiveAddFaceLoop(KtPrim *prim, KtSfFaceLoop *loop);
+KI_API KtStatus KiFaceEdgeLink(KtSfFaceEdge *a, KtSfFaceEdge *b, KtBoolean reversed);
+/* An end selector names the start when non-zero, the finish when zero. */
+KI_API KtStatus KiFaceEdgeLinkEnds(KtSfFaceEdge *a, KtBoolean a_start, KtSfFaceEdge *b, KtBoolean b_start);
+KI_API KtSfFaceLoop *KiFaceLoopConcatenate(KtSfFaceLoop *first, KtSfFaceLoop *second);
+KI_API KtStatus KiPrimitiveSetTopologyData(KtPrim *prim, KtNat32 flags, void *value);
+KI_API KtStatus KiFaceLoopSetTopologyData(KtSfFaceLoop *loop, KtNat32 flags, void *value);
+KI_API KtStatus KiFaceEdgeSetTopologyData(KtSfFaceEdge *face_edge, KtNat32 flags, void *value);
+KI_API KtStatus KiPrimitiveReferenceFaceEdgeOrder(_pref *list);
 
 #endif /* KI_KISURF_H */

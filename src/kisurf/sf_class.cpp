@@ -7,7 +7,7 @@
 
 #include "kiiomgr.h"
 #include "kiobject.h"
-#include "sf_internal.h"
+#include "sf_topo.h"
 
 namespace {
 
@@ -181,7 +181,22 @@ KI_API KtSurfaceCurveClass *KiSurfaceCurveClassCreate(void) {
 KI_API KtStatus KiSurfaceCurveClassDestroy(KtSurfaceCurveClass *c) {
   SfVars *v = ks_sf_vars();
   if (!c || !v) return set_status(kBad);
-  return destroy_in(v->curve_classes, v->curve_class_head, c, [](KtSurfaceCurveClass *) { return false; });
+  return destroy_in(v->curve_classes, v->curve_class_head, c,
+                    [](KtSurfaceCurveClass *k) { return __atomic_load_n(&k->users, __ATOMIC_ACQUIRE) != 0; });
+}
+
+KtSurfaceCurveClass *KsEvalSurfCurveLookup(const char *name) {
+  SfVars *v = ks_sf_vars();
+  if (!v || !name || !*name) return nullptr;
+  for (KtSurfaceCurveClass *c = v->curve_class_head; c; c = c->next)
+    if (std::strcmp(c->name, name) == 0) return c;
+  return nullptr;
+}
+
+KtStatus KsSurfaceCurveClassSetKSATag(KtSurfaceCurveClass *c, KtInt32 tag) {
+  if (!c) return kBad;
+  c->tag = tag;
+  return 0;
 }
 
 KI_API KtStatus KiSurfaceCurveClassSetName(KtSurfaceCurveClass *c, const char *name) {

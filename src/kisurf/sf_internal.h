@@ -52,6 +52,7 @@ struct _KtSurfaceCurveClass {
   KtFunc call_backs[KI_SURF_CURVE_CLASS_CALL_BACKS];
   _KtSurfaceCurveClass *next;
   KtInt32 tag;
+  KtNat32 users; /* surface curves of the class */
 };
 
 /* The connection settings the controls reach. */
@@ -79,6 +80,7 @@ struct SfVars {
   std::atomic<KtStatus *> status_word;
   KtFunc archive[sf::kArchiveCallBacks];
   ki::StubRegistry stubs;
+  struct SfTopoVars *topo; /* the trimming topology's lists and entity classes */
 };
 
 /* The module variables; null while the module is down. */
@@ -103,13 +105,11 @@ void ks_sf_class_release(KtSurfaceClass *surface_class);
 KtStatus KsInitialiseSurfaceProperties(void);
 KtStatus KsTerminateSurfaceProperties(void);
 KtStatus ks_sf_init_props_ksa_interp(void);
-/* The prim-face at the root of a primitive's topology, as far as its holders share it. */
-struct KtPrimFace {
-  KtPrim *owner;
-  KtNat32 refs; /* primitives sharing it */
-};
-KtPrimFace *KsPrimFaceCreate(KtPrim *owner);
-KtStatus KsPrimFaceDestroy(KtPrimFace *face);
+/* The prim-face at the root of a primitive's topology (sf_topo.h). */
+struct KtPrimFace;
+KtStatus ks_sf_prim_face_release(KtPrimFace *face, KtPrim *holder);
+KtStatus ks_sf_prim_face_hold(KtPrimFace *face, KtPrim *holder);
+KtPrim *ks_sf_prim_face_owner(const KtPrimFace *face);
 KtStatus KsDestroyFacets(KtPrimFace *face, KtPrim *prim);
 
 /* ---- stubs (sf_stubs.cpp) --------------------------------------------------------------------- */

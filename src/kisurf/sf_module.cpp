@@ -8,7 +8,7 @@
 #include "ki_module.hpp"
 #include "kiksaio.h"
 #include "kimemman.h"
-#include "sf_internal.h"
+#include "sf_topo.h"
 
 namespace {
 
@@ -101,6 +101,17 @@ KtFunc public_function(KtNat32 id) {
     case 0xE0408u: return as_func(KiPrimitiveSurfaceDerivs1);
     case 0xE0409u: return as_func(KiPrimitiveSurfaceNormal);
     case 0xE040Au: return as_func(KiPrimitiveSurfacePoint);
+    case 0xE040Bu: return as_func(KiFaceEdgeSetTopologyData);
+    case 0xE040Cu: return as_func(KiFaceLoopSetTopologyData);
+    case 0xE040Du: return as_func(KiPrimitiveSetTopologyData);
+    case 0xE040Eu: return as_func(KiPrimitiveReferenceFaceEdgeOrder);
+    case 0xE040Fu: return as_func(KiFaceLoopConcatenate);
+    case 0xE041Eu: return as_func(KiFaceEdgeLinkEnds);
+    case 0xE041Fu: return as_func(KiFaceEdgeLink);
+    case 0xE0420u: return as_func(KiPrimitiveAddFaceLoop);
+    case 0xE0421u: return as_func(KiFaceLoopDestroy);
+    case 0xE0422u: return as_func(KiFaceLoopAddFaceEdge);
+    case 0xE0423u: return as_func(KiFaceEdgeCreate);
     case 0xE0424u: return as_func(KiSurfaceCurveClassSetCallBack);
     case 0xE0425u: return as_func(KiSurfaceCurveClassSetName);
     case 0xE0426u: return as_func(KiSurfaceCurveClassDestroy);
@@ -251,7 +262,8 @@ KtStatus entry_terminate(void);
 // A start that fails part way is taken down again, so that the next start begins afresh.
 KtStatus entry_initialise(void) {
   using Step = KtStatus (*)(void);
-  static constexpr Step kSteps[] = {KsInitialiseSurfVars, KsInitialiseEvalSurfaces, entry_update};
+  static constexpr Step kSteps[] = {KsInitialiseSurfVars, KsInitialiseEvalSurfaces, KsInitialiseTopology,
+                                    entry_update};
   const bool running = ks_sf_vars() != nullptr;
   for (Step step : kSteps) {
     const KtStatus s = step();
@@ -262,11 +274,12 @@ KtStatus entry_initialise(void) {
   return 0;
 }
 
-KtStatus entry_purge(void) { return ks_sf_vars() ? 0 : kBad; }
+KtStatus entry_purge(void) { return ks_sf_vars() ? KsPurgeTopology() : kBad; }
 
 KtStatus entry_terminate(void) {
   using Step = KtStatus (*)(void);
-  static constexpr Step kSteps[] = {KsTerminateEvalSurfaces, KsTerminateSurfaceProperties, KsTerminateSurfVars};
+  static constexpr Step kSteps[] = {KsTerminateTopology, KsTerminateEvalSurfaces, KsTerminateSurfaceProperties,
+                                    KsTerminateSurfVars};
   for (Step step : kSteps) {
     const KtStatus s = step();
     if (KI_FAILED(s)) return s;

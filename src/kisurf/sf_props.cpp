@@ -146,7 +146,8 @@ KtStatus destroy_face_loop(KtPrim *prim, void *block, KtNat32, KtNat32) {
   if (!f || !*f) return 0;
   KtPrimFace *face = *f;
   *f = nullptr;
-  return KsDestroyFacets(face, prim) | KsPrimFaceDestroy(face);
+  // While other primitives hold the face, letting go of it is no failure.
+  return KsDestroyFacets(face, prim) | ks_sf_prim_face_release(face, prim);
 }
 
 KtStatus copy_face_loop(KtPrim *source, KtPrim *target) {
@@ -154,8 +155,7 @@ KtStatus copy_face_loop(KtPrim *source, KtPrim *target) {
   if (!to) return 0;
   auto **from = own<KtPrimFace *>(source, KI_SURF_PROPERTY_FACE_LOOP);
   *to = from ? *from : nullptr;
-  if (*to) __atomic_fetch_add(&(*to)->refs, 1u, __ATOMIC_RELAXED);
-  return 0;
+  return ks_sf_prim_face_hold(*to, target);
 }
 
 /* ---- discontinuities ----------------------------------------------------------------------------------------- */
@@ -648,25 +648,13 @@ KtStatus ks_sf_init_props_ksa_interp(void) {
   return attribute(e, kNameAttribute, "name", KI_TYPE_STRING);
 }
 
-/* ---- the prim-face, as far as primitives share it ------------------------------------------------------------------- */
-
-KtPrimFace *KsPrimFaceCreate(KtPrim *owner) {
-  auto *f = static_cast<KtPrimFace *>(KiAllocate(sizeof(KtPrimFace)));
-  if (f) *f = {owner, 1};
-  return f;
-}
-
-KtStatus KsPrimFaceDestroy(KtPrimFace *face) {
-  if (!face) return 0;
-  if (__atomic_sub_fetch(&face->refs, 1u, __ATOMIC_ACQ_REL) > 0) return 0;
-  return KiDeallocate(face);
-}
+/* ---- the cached facets of a prim-face ---------------------------------------------------------------------------- */
 
 KtStatus KsDestroyFacets(KtPrimFace *face, KtPrim *prim) {
   using DestroyFn = KtStatus (*)(KtPrim *);
   auto destroy = ki::callback<DestroyFn>(kDestroyFacets);
   if (!destroy) return 0;
-  KtPrim *p = prim ? prim : face ? face->owner : nullptr;
+  KtPrim *p = prim ? prim : face ? ks_sf_prim_face_owner(face) : nullptr;
   return p ? destroy(p) : 0;
 }
 

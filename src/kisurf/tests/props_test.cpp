@@ -133,7 +133,8 @@ TEST_F(Props, DeclarationsAndDefaults) {
 TEST_F(Props, CopiesOwnTheirDataAndShareThePrimFace) {
   KtPrim *p = bilinear_primitive(c);
   ASSERT_EQ(set_discs(p, {0.25, 0.5}, 2), 0u);
-  KtPrimFace *face = KsPrimFaceCreate(p);
+  KtPrimFace *face = KsPrimFaceCreate(nullptr);
+  face->owner = p;
   face->refs = 0xFFFF;  // past what 16 bits hold
   ASSERT_EQ(set_property<KtPrimFace *>(p, KI_SURF_PROPERTY_FACE_LOOP, face), 0u);
   KtPrim *q = KiPrimitiveCopy(p, nullptr);
