@@ -27,6 +27,7 @@ struct Offsets {
 };
 
 using InterruptCheck = KtStatus (*)(void);
+using TextOutput = KtStatus (*)(void *driver, const char *text);
 
 struct GeRecord {
   std::FILE *file = nullptr;
@@ -44,6 +45,7 @@ struct GeRecord {
   KtContents *output_contents = nullptr;
   Offsets offsets;
   InterruptCheck interrupt = nullptr;
+  TextOutput text_output = nullptr;  // the driver module's text output (null driver: the current one)
   KtStatus *status_word = nullptr;
   KtImplicitSurfaceQuery surface_query = nullptr;
 };

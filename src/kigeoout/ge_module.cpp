@@ -25,11 +25,14 @@ constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
 constexpr KtNat32 kFirstLine = 1024;
 constexpr KtNat32 kTableBuckets = 500;
 constexpr KtNat32 kSelectionMask = 0x7u;
+// The driver module's public text output.
+constexpr KtNat32 kDriverTextOutput = 0x1A004Bu;
 
 GeRecord *g_record = nullptr;
 
 void refresh(GeRecord *r) {
   r->interrupt = ki::callback<InterruptCheck>(KI_CALLBACK_DRIVER_CHECK_INTERRUPT);
+  r->text_output = ki::callback<TextOutput>(kDriverTextOutput);
   _data word = ki::data_none();
   r->status_word = KiControlGet(KI_CTL_STATUS_WORD, &word) == 0 ? static_cast<KtStatus *>(word.value.ptr) : nullptr;
   r->surface_query = ki::callback<KtImplicitSurfaceQuery>(KI_CB_GEOOUT_SURFACE_QUERY);
@@ -249,7 +252,7 @@ KtStatus put(const char *text) {
   GeRecord *r = g_record;
   if (!r) return KI_STATUS_FAIL;
   if (r->file) return std::fputs(text, r->file) < 0 ? KI_STATUS_FAIL : 0;
-  return KiDriverTextOutput(KiDriverGet(), text);
+  return r->text_output ? r->text_output(nullptr, text) : KI_STATUS_FAIL;
 }
 
 KtStatus emit(const char *format, ...) {
