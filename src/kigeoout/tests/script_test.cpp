@@ -329,3 +329,39 @@ TEST(GeooutScript, SpheresAndUnsupportedSurfaces) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace getest;
+
+// With expansion before output a group is written as its expanded members and the
+// run leaves the scene as it found it.
+TEST(GeooutScript, ExpansionBeforeOutput) {
+  Kernel k;
+  ASSERT_EQ(k.start_status, 0u);
+  KtPrim *tri = polygon({{{0, 0, 1}}, {{2, 0, 1}}, {{0, 0.5f, 1}}});
+  _pref *members = list_of({tri});
+  KtPrim *g = KiPrimitiveCreateGroup(members);
+  KtPrim *plain = polygon({{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}}});
+  _pref *input = list_of({g, plain});
+  ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+  _data on = ki::data_bool(1);
+  ASSERT_EQ(KiControlSet(KI_CTL_GEOOUT_EXPAND, &on), 0u);
+  for (int pass = 0; pass < 2; ++pass) {
+    Capture c;
+    EXPECT_EQ(run(), 0u);
+    const std::string text = c.text();
+    EXPECT_EQ(text.find("# begin group"), std::string::npos) << text;
+    EXPECT_NE(text.find(name(plain) + " = KiPrimitiveCreatePolygon 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("KiPrimitiveListCreate 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("0   0.5   1 \\\n"), std::string::npos) << text;
+    EXPECT_EQ(KiPrimitiveListGet(), input);
+  }
+  KiPrimitiveListSet(nullptr);
+  KiPrimitiveReferenceDestroy(input, 0);
+  KiPrimitiveDestroy(g);
+  KiPrimitiveDestroy(plain);
+  KiPrimitiveReferenceDestroy(members, 1);
+}
+
+}  // namespace
