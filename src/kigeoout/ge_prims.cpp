@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ge_internal.h"
+#include "ki_geom_expand.h"
 #include "ki_kernel.h"
 #include "ki_module.hpp"
 #include "kimemman.h"
@@ -24,7 +25,7 @@ constexpr KtNat32 kSurfaceRange = 0x118u;  // four doubles; sweep and latitude f
 constexpr KtNat32 kFaceterModule = 13;
 constexpr KtNat32 kFaceterFlags = 0xD0004u;
 constexpr KtBitfield kFaceterExpansionBits = 0x3F0000u;
-constexpr KtNat32 kExpansionFlags = 0x26u;  // render expansion, full, record parent
+constexpr KtNat32 kExpansionFlags = KI_EXPAND_RENDER | KI_EXPAND_FULL | KI_EXPAND_PARENT;
 
 template <class T> T *pointer_at(const void *block, KtInt32 offset) {
   T *p = nullptr;
@@ -107,20 +108,19 @@ template <class F> void each_vertex(KtPrim *prim, const Offsets &o, F f) {
 
 // The vertex block: the present properties among world, normal and colour, then for
 // each a bracketed list of one line per vertex.
-template <class Walk> KtStatus write_vertices(const Offsets &o, KtNat32 count, Walk walk) {
+template <class Walk> KtStatus write_vertices(const Offsets &o, Walk walk) {
   const struct {
     KtInt32 offset;
     const char *name;
   } properties[] = {{o.world, " KI_PROP_VERT_WORLD"}, {o.normal, " KI_PROP_VERT_NORMAL"}, {o.colour, " KI_PROP_VERT_COLOUR"}};
   KtNat32 present = 0;
-  char names[64] = "";
+  char names[96] = "";
   for (const auto &p : properties)
     if (p.offset >= 0) {
       ++present;
       std::strcat(names, p.name);
     }
   if (!present) return kNoVertexProperty;
-  (void)count;
   KtStatus s = emit("   %u [%s ] \\\n", present, names);
   for (const auto &p : properties) {
     if (p.offset < 0) continue;
@@ -149,7 +149,7 @@ KtStatus write_polygon_text(KtPrim *prim, const Offsets &o, KtPolygon *polygon, 
   if (!n) return 0;
   KtStatus s = emit(line ? "\n%s = KiPrimitiveCreatePolyLine %u \\\n" : "\n%s = KiPrimitiveCreatePolygon %u \\\n",
                     name_of(named).text, n);
-  s |= write_vertices(o, n, [&](auto f) { each_corner(polygon, o, f); });
+  s |= write_vertices(o, [&](auto f) { each_corner(polygon, o, f); });
   return s | write_sidedness(prim, named);
 }
 
@@ -236,7 +236,7 @@ KtStatus write_mesh(KtPrim *prim, const Offsets &o) {
   s |= put("   ] \\\n");
   KiDeallocate(numbers);
   s |= items.status;
-  s |= write_vertices(o, n, [&](auto f) { each_vertex(prim, o, f); });
+  s |= write_vertices(o, [&](auto f) { each_vertex(prim, o, f); });
   return s | write_sidedness(prim, prim);
 }
 
