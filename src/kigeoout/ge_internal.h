@@ -82,6 +82,9 @@ KtStatus write_polygons(KtPrim *prim, KtPolygon *polygon);
 KtStatus expand_list(_pref *first, _pref **expanded);
 void release_expansion();
 
+// The scene section: the current view.
+KtStatus write_view();
+
 }  // namespace kigeoout
 
 #endif

@@ -157,7 +157,10 @@ KtStatus ge_entry_execute(KtNat32 id) {
   if (!r) return KI_STATUS_FAIL;
   status_word_clear();
   KtStatus s = create_tables(r);
-  if (id == KI_EXEC_GEOOUT_WRITE && !KI_FAILED(s)) s |= write_geometry(r);
+  if (id == KI_EXEC_GEOOUT_WRITE && !KI_FAILED(s)) {
+    s |= write_geometry(r);
+    if (r->selection & KI_GEOOUT_SELECT_SCENE) s |= write_view();
+  }
   destroy_tables(r);
   if (r->file && (std::fflush(r->file) != 0 || std::ferror(r->file))) s |= KI_STATUS_FAIL;
   return id == KI_EXEC_GEOOUT_WRITE ? s : (KI_STATUS_ERROR | s);

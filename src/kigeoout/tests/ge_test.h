@@ -24,6 +24,8 @@
 #include "kimultit.h"
 #include "kipoly.h"
 #include "kisurf.h"
+#include "kishaddb.h"
+#include "kiview.h"
 #include "kixform.h"
 
 namespace getest {
@@ -32,6 +34,7 @@ namespace getest {
 struct Kernel : kitest::KernelUp {
   explicit Kernel(const std::vector<KtModuleEntry> &extra = {}) {
     KiInstallModule(KiEntryMemory);
+    start_status = KiSystemStart();
     KiInstallModule(KiEntryMultiThread);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryTransforms);
@@ -39,7 +42,7 @@ struct Kernel : kitest::KernelUp {
     KiInstallModule(KiEntrySurfaces);
     for (KtModuleEntry e : extra) KiInstallModule(e);
     KiInstallModule(KiEntryGeometryOutput);
-    start_status = KiSystemStart();
+    start_status |= KiSystemStart();
   }
   KtStatus start_status = 0;
 };

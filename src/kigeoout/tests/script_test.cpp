@@ -365,3 +365,43 @@ TEST(GeooutScript, ExpansionBeforeOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace getest;
+
+// With the scene selected the run ends with the current view.
+TEST(GeooutScript, SceneSelectionWritesTheView) {
+  Kernel k({KiEntryShaderDatabase, KiEntryView});
+  ASSERT_EQ(k.start_status, 0u);
+  KtView view = KiViewCreate();
+  ASSERT_NE(view, nullptr);
+  const KtDoublePoint from{0, 0, 10}, to{0, 0, 0};
+  const KtDoubleVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetGeneral(view, &from, &to, &up, 1, 2.5, nullptr, nullptr), 0u);
+  ASSERT_EQ(KiViewSetResolution(view, 320, 240, 1), 0u);
+  ASSERT_EQ(KiViewSet(view), 0u);
+  KtDoublePoint f{}, t{};
+  KtDoubleVector u{}, vpn{}, vpr{};
+  KtEnum projection = 0;
+  KtDouble size = 0;
+  ASSERT_EQ(KiViewGetGeneral(view, &f, &t, &u, &projection, &size, &vpn, &vpr), 0u);
+  _data scene = ki::data_bits(KI_GEOOUT_SELECT_SCENE);
+  ASSERT_EQ(KiControlSet(KI_CTL_GEOOUT_SELECTION, &scene), 0u);
+  Capture c;
+  EXPECT_EQ(run(), 0u);
+  char general[512];
+  const std::string V = name(view);
+  std::snprintf(general, sizeof general,
+                "KiViewSetGeneral %s\\\n   [ %lf %lf %lf ]\\\n   [ %lf %lf %lf ]\\\n   [ %lf %lf %lf ]\\\n   %d\\\n   "
+                "%lf\\\n   [ %lf %lf %lf ]\\\n   [ %lf %lf %lf ]\n",
+                V.c_str(), 0.0, 0.0, 10.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, int(projection), 2.5, vpn.x, vpn.y, vpn.z,
+                vpr.x, vpr.y, vpr.z);
+  expect_lines(c.text(), V + " = KiViewCreate\n" + general + "KiViewSetResolution " + V +
+                             " 320 240 1.000000\n\nKiViewSet " + V + "\n\n");
+  EXPECT_EQ(projection, 1u);
+  KiViewSet(nullptr);
+  KiViewDestroy(view);
+}
+
+}  // namespace
