@@ -325,7 +325,6 @@ TEST(GeooutScript, SpheresAndUnsupportedSurfaces) {
     KiPrimitiveReferenceDestroy(input, 0);
   }
   KiPrimitiveDestroy(sphere);
-  kitest::reset_fakes();
 }
 
 }  // namespace
