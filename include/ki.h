@@ -77,6 +77,7 @@
 #include "kiiir.h"
 #include "kiselect.h"
 #include "kiptstor.h"
+#include "kigeoout.h"
 #include "kidrvmy.h"
 
 #endif /* KI_H */

@@ -22,6 +22,7 @@
 #include "kisurf.h"
 #include "kifilter.h"
 #include "kigeops.h"
+#include "kigeoout.h"
 #include "ki_file.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -153,6 +154,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryFaceter,
       KiEntryGeometrySelection, KiEntryPtStor,
       KiEntryRadiosity,
+      KiEntryGeometryOutput,
       KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
