@@ -290,8 +290,8 @@ using Step = KtStatus (*)(void);
 
 constexpr Step kTerminate[] = {ks_go_term_consistency, ks_go_mesh_terminate,     ks_go_term_meshing_refinements,
                                ks_go_term_meshing_callbacks, ks_go_term_tri_mesh, ks_go_term_api,
-                               KsTerminateSegs2dTriangulate, term_prim,           term_vars,
-                               ks_go_term_edge_loops,  ks_go_term_intersections};
+                               KsTerminateSegs2dTriangulate, term_prim,           ks_go_term_edge_loops,
+                               ks_go_term_intersections,     term_vars};
 
 // Every step runs; the statuses are ORed.
 KtStatus entry_terminate(void) {
