@@ -299,7 +299,20 @@ KtStatus ks_go_prim_destroy_loops(KtPrim *prim) {
     }
     auto *pflags = o->poly_flags >= 0 ? reinterpret_cast<KtNat32 *>(reinterpret_cast<char *>(poly) + o->poly_flags)
                                       : nullptr;
-    if (first->next == first) {
+    // A loop that already runs along a bridge was bridged by a try that ran out of
+    // memory before its ring was made: it keeps the flags of a polygon with holes.
+    bool bridged = false;
+    if (first->next == first && first->ring) {
+      Eloop *n = first->ring;
+      do {
+        bridged = bridged || ((n->flags & kNodeRepeated) && is_bridge(edge_flags(n->edge, o)));
+        n = n->next;
+      } while (n != first->ring);
+    }
+    if (bridged) {
+      if (pflags) *pflags = kPolygonHasHoles;
+      holes = true;
+    } else if (first->next == first) {
       if (pflags) *pflags &= ~KtNat32(KI_STATUS_FAIL);
     } else {
       if (pflags) *pflags = kPolygonHasHoles;
@@ -358,6 +371,7 @@ KtStatus ks_go_prim_destroy_loops(KtPrim *prim) {
   if (status) return status;
   KtPrimFlag type = polygons > 1 ? KI_PRIM_TYPE_MESH : without_loops ? KI_PRIM_TYPE_POLY_LINE : KI_PRIM_TYPE_POLYGON;
   prim->flags = (prim->flags & ~(KI_PRIM_TYPE_MASK | KI_PRIM_FLAG_HOLES)) | type | (holes ? KI_PRIM_FLAG_HOLES : 0);
+  if (const KtStatus s = go_transform_prim(prim, o, true)) return s;
   if (!(prim->flags & KI_PRIM_FLAG_TRIANGULATED)) {
     KiPrimitiveResetProperty(prim, KI_PRIM_PROPERTY_NPOLYS);
     KiPrimitiveResetProperty(prim, KI_PRIM_PROPERTY_NEDGES);

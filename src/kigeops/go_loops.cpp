@@ -14,6 +14,7 @@
 
 #include "go_internal.h"
 #include "go_loops.hpp"
+#include "kixform.h"
 
 using namespace go;
 
@@ -635,6 +636,53 @@ KtStatus clean_up_edges(KtPrim *prim, const GoOffsets *o) {
 
 }  // namespace
 
+KtStatus go_transform_prim(KtPrim *prim, const GoOffsets *o, bool inverse) {
+  if (!(prim->flags & KI_PRIM_FLAG_TRANSFORMED)) return 0;
+  KtTransform t = KiPrimitiveGetTransform(prim);
+  if (!t) return 0;
+  // Points go back through the inverse point transform; planes and bounds through an
+  // inverted copy.
+  KtTransform planes = t;
+  if (inverse) {
+    planes = KiTransformCopy(t);
+    if (!planes) return ki::diagnostic(kNoMemory, kDiagNoMemory, kModule);
+    if (const KtStatus s = KiTransformInvert(planes)) {
+      KiTransformDestroy(planes);
+      return s;
+    }
+  }
+  KtStatus s = 0;
+  auto *head = o->prim_verts >= 0 ? static_cast<KtVert *>(block_word(prim->properties, o->prim_verts)) : nullptr;
+  for (KtVert *v = head; v && !s;) {
+    auto *w = reinterpret_cast<KtFloat *>(reinterpret_cast<char *>(v) + o->vert_world);
+    const KtPoint at{w[0], w[1], w[2]};
+    KtPoint to;
+    s = inverse ? KiTransformInversePoint(&to, &at, t) : KiTransformPoint(&to, &at, t);
+    if (!s) {
+      w[0] = to.x;
+      w[1] = to.y;
+      w[2] = to.z;
+    }
+    v = o->vert_next >= 0 ? static_cast<KtVert *>(block_word(v, o->vert_next)) : nullptr;
+    if (v == head) break;
+  }
+  if (!s && o->poly_plane >= 0) {
+    for_each_polygon(prim, o, [&](KtPolygon *p) {
+      if (s) return;
+      auto *eq = reinterpret_cast<KtFloat *>(reinterpret_cast<char *>(p) + o->poly_plane);
+      KtFloat out[4];
+      if (!(s = KiTransformPlaneEquation(out, eq, planes))) std::memcpy(eq, out, sizeof out);
+    });
+  }
+  if (!s && o->prim_bounds >= 0) {
+    auto *b = reinterpret_cast<KtFloat *>(reinterpret_cast<char *>(prim->properties) + o->prim_bounds);
+    KtBounds out;
+    if (!(s = KiTransformBounds(out, b, planes))) std::memcpy(b, out, sizeof out);
+  }
+  if (inverse) KiTransformDestroy(planes);
+  return s;
+}
+
 KtStatus ks_go_prim_create_loops(KtPrim *prim) {
   GoVars *v = ks_go_vars();
   if (!prim || !v) return kBad;
@@ -643,6 +691,7 @@ KtStatus ks_go_prim_create_loops(KtPrim *prim) {
   if (!first_polygon(prim, o)) return 0;
   if (o->poly_loops < 0 || o->poly_edges < 0 || o->edge_wings < 0 || o->edge_polys < 0 || o->prim_edges < 0)
     return kBad;
+  if (const KtStatus s = go_transform_prim(prim, o, false)) return s;
   const bool merge = v->merge.load(std::memory_order_relaxed);
   if (merge) clean_slits_and_zero_edges(prim, o);
   // A face cycle never passes an edge more than twice.

@@ -95,5 +95,8 @@ go::Loop *go_new_loop(KtNat32 code);
 /* Wipes and frees every loop of the ring that `holder` belongs to. */
 void go_free_loops(go::Loop *holder, const GoOffsets *o);
 bool go_bdry_loop_inner(go::Eloop *ring, const GoOffsets *o);
+/* Takes a primitive with KI_PRIM_FLAG_TRANSFORMED into the space of its transform
+ * (its vertex positions, planes and bounds), or with `inverse` back out of it. */
+KtStatus go_transform_prim(KtPrim *prim, const GoOffsets *o, bool inverse);
 
 #endif /* KI_GO_LOOPS_HPP */

@@ -7,6 +7,7 @@
 #include "go_loops.hpp"
 #include "go_prim_test.h"
 #include "ki_fault.hpp"
+#include "kixform.h"
 
 namespace {
 
@@ -252,6 +253,82 @@ TEST_F(Loops, RunningOutOfMemoryWhileBuildingIsReported) {
   EXPECT_EQ(s, 0x40000006u);
   EXPECT_TRUE(diags.has(102));
   KiPrimitiveDestroy(p);
+}
+
+TEST_F(Loops, ATeardownThatRunsOutOfMemoryKeepsTheLoopsAndCanBeRunAgain) {
+  // Every allocation of the teardown in turn fails once; the loops stay for the next
+  // try, and the try after the last failure makes the bridged ring.
+  for (std::uint64_t nth = 1;; ++nth) {
+    KtPrim *p = slit_square();
+    const GoOffsets *o = prepare(p);
+    KtPolygon *poly = polygons(p)[0];
+    kitest::DiagnosticCapture diags;
+    ki::fault::arm(ki::fault::Site::free_list, nth);
+    ki::fault::arm(ki::fault::Site::allocate, nth);
+    const KtStatus s = ks_go_prim_destroy_loops(p);
+    const bool injected = ki::fault::injected(ki::fault::Site::free_list) + ki::fault::injected(ki::fault::Site::allocate);
+    ki::fault::disarm_all();
+    if (!injected) {
+      EXPECT_EQ(s, 0u);
+      EXPECT_EQ(corners(p, poly).size(), 10u);
+      KiPrimitiveDestroy(p);
+      break;
+    }
+    EXPECT_EQ(s, 0x40000006u) << nth;
+    EXPECT_TRUE(diags.has(102)) << nth;
+    ASSERT_NE(go::loops_of(poly, o), nullptr) << nth;
+    ASSERT_EQ(ks_go_prim_destroy_loops(p), 0u) << nth;
+    EXPECT_EQ(go::loops_of(poly, o), nullptr) << nth;
+    EXPECT_EQ(corners(p, poly).size(), 10u) << nth;
+    KtNat32 flags;
+    std::memcpy(&flags, reinterpret_cast<char *>(poly) + o->poly_flags, sizeof flags);
+    EXPECT_EQ(flags, 2u) << nth;
+    EXPECT_TRUE(KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_HOLES) << nth;
+    KiPrimitiveDestroy(p);
+    ASSERT_LT(nth, 100u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace goprim;
+
+// With the transforms module: a primitive with a transform is cut where it stands.
+struct TransformedKernel : kitest::KernelUp {
+  TransformedKernel() {
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryTransforms);
+    KiInstallModule(KiEntryPolygons);
+    KiInstallModule(KiEntryGeometryOperators);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status = 0;
+};
+
+TEST(LoopsTransformed, LoopsAreBuiltWhereThePrimitiveStandsAndTornDownBackInItsOwnSpace) {
+  TransformedKernel k;
+  ASSERT_EQ(k.start_status, 0u);
+  KtPrim *p = mesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}});
+  const KtNat32 code = KI_PROP_XFORM_TRANSFORM;
+  ASSERT_EQ(KiPrimitiveSetContents(p, KiContentsUnion(KiPrimitiveGetContents(p), 1, &code)), 0u);
+  const KtDoubleVector up{0, 0, 5};
+  KtTransform t = KsTranslateTransformation(&up);
+  ASSERT_EQ(KiPrimitiveSetTransform(p, t), 0u);
+  ASSERT_TRUE(KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_TRANSFORMED);
+  ASSERT_EQ(ks_go_init_contents(p), 0u);
+  ASSERT_EQ(ks_go_prim_create_loops(p), 0u);
+  KtPolygon *poly = polygons(p)[0];
+  for (KtVert *v : vertices(p)) EXPECT_FLOAT_EQ(position(p, v)[2], 5.0f);
+  EXPECT_FLOAT_EQ(plane(p, poly)[3], -5.0f);
+  ASSERT_EQ(ks_go_prim_destroy_loops(p), 0u);
+  for (KtVert *v : vertices(p)) EXPECT_NEAR(position(p, v)[2], 0.0f, 1e-6);
+  EXPECT_NEAR(plane(p, poly)[3], 0.0f, 1e-6);
+  EXPECT_FLOAT_EQ(plane(p, poly)[2], 1.0f);
+  KiPrimitiveDestroy(p);
+  KiTransformDestroy(t);
 }
 
 }  // namespace
