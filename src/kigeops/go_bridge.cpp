@@ -5,6 +5,7 @@
 // knows and removes them.
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "go_internal.h"
@@ -278,6 +279,14 @@ KtStatus ks_go_prim_destroy_loops(KtPrim *prim) {
   bool without_loops = false, holes = false;
   KtNat32 polygons = 0;
   KtStatus status = 0;
+  std::vector<KtVertexReference *> old_rings;
+  try {
+    KtNat32 count = 0;
+    for_each_polygon(prim, o, [&](KtPolygon *) { ++count; });
+    old_rings.reserve(count);
+  } catch (const std::bad_alloc &) {
+    return no_memory();
+  }
   for_each_polygon(prim, o, [&](KtPolygon *poly) {
     ++polygons;
     if (status) return;
@@ -357,9 +366,10 @@ KtStatus ks_go_prim_destroy_loops(KtPrim *prim) {
         n = n->next;
       } while (n != start);
     }
-    auto *old_ring = static_cast<KtVertexReference *>(block_word(poly, o->poly_vrefs));
-    if (old_ring) {
-      if ((status = KiVertexReferenceDestroy(prim, old_ring, 0))) return;
+    // Old rings go once every polygon is rebuilt: edges of later polygons may still
+    // hold references into them.
+    if (auto *old_ring = static_cast<KtVertexReference *>(block_word(poly, o->poly_vrefs))) {
+      old_rings.push_back(old_ring);  // room for one a polygon was made first
     }
     set_block_word(poly, o->poly_vrefs, ring);
     if (start) set_block_word(poly, o->poly_edges, start->edge);
@@ -368,6 +378,10 @@ KtStatus ks_go_prim_destroy_loops(KtPrim *prim) {
     if ((status = KiFreeListDeallocate(v->loop_records, first))) return;
     set_loops(poly, o, nullptr);
   });
+  for (KtVertexReference *r : old_rings) {
+    const KtStatus s = KiVertexReferenceDestroy(prim, r, 0);
+    if (!status) status = s;
+  }
   if (status) return status;
   KtPrimFlag type = polygons > 1 ? KI_PRIM_TYPE_MESH : without_loops ? KI_PRIM_TYPE_POLY_LINE : KI_PRIM_TYPE_POLYGON;
   prim->flags = (prim->flags & ~(KI_PRIM_TYPE_MASK | KI_PRIM_FLAG_HOLES)) | type | (holes ? KI_PRIM_FLAG_HOLES : 0);

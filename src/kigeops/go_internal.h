@@ -225,6 +225,7 @@ struct GoVars {
   KtNat32 d0_code = 0;
   std::deque<struct GoOffsets> offsets;
   size_t offsets_used = 0;
+  bool edge_error = false; /* a wing walk of the current cut failed */
 };
 
 extern std::atomic<GoVars *> g_go;
@@ -434,6 +435,27 @@ KtEdge *go_create_new_edge(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, Kt
                            bool intersection, bool link);
 void go_set_wings(KtEdge *made, KtEdge *neighbour, const GoOffsets *o, int kind);
 KtStatus go_loop_link_loop(KtPrim *prim, KtPolygon *poly, go::Loop *a, go::Loop *b, const GoOffsets *o);
+
+/* ---- cut edges and polygon splitting (go_cut.cpp) -------------------------------------------------- */
+namespace go {
+constexpr KtNat32 kSegmentStart = 256, kSegmentEnd = 1024;
+}
+/* A point of a chain of segments along a cut line, with what it lies on in each of
+ * the two polygons of the pair (column 0 the first, 1 the second). */
+struct GoPtOnLine {
+  GoPtOnLine *next;
+  KtNat32 state; /* 256: a segment starts here; 1024: the last segment ends here */
+  KtFloat point[3];
+  KtFloat t;
+  KtVert *vertex[2];
+  KtEdge *edge[2];
+  KtFloat line[2][3]; /* the 2-D line through the edge */
+};
+KtStatus ks_go_add_intersect_edges(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, GoPtOnLine *chain,
+                                   bool first_polygon);
+KtVert *ks_go_create_vertex(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, KtEdge *edge, const KtFloat point[3]);
+KtEdge *go_split_edge(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, KtEdge *edge, KtVert *vertex);
+KtEdge *go_locate_rCW(const GoOffsets *o, KtEdge *edge);
 
 /* ---- steps of parts not built into the module yet (go_later.cpp) --------------------------------- */
 KtStatus ks_go_init_intersections(void);
