@@ -6,6 +6,7 @@
 #ifndef KI_GO_INTERNAL_H
 #define KI_GO_INTERNAL_H
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <cstring>
@@ -226,6 +227,15 @@ struct GoVars {
   std::deque<struct GoOffsets> offsets;
   size_t offsets_used = 0;
   bool edge_error = false; /* a wing walk of the current cut failed */
+  /* Intersections: records along a cut line (0x160006), points of segment chains
+   * (0x160007), the tolerance of the current pair, the boundary's sides against a
+   * plane, the edges of each polygon of the pair lying in the other's plane, and the
+   * wall cut along such edges. */
+  KtFreeList isect_records = nullptr, point_records = nullptr;
+  double eps = 1e-5;
+  std::vector<struct GoSideRecord> sides;
+  std::vector<std::array<KtFloat, 6>> on_on[2];
+  KtPrim *d0 = nullptr;
 };
 
 extern std::atomic<GoVars *> g_go;
@@ -451,6 +461,23 @@ struct GoPtOnLine {
   KtEdge *edge[2];
   KtFloat line[2][3]; /* the 2-D line through the edge */
 };
+/* ---- intersections of polygon pairs (go_isect.cpp) ----------------------------------------------- */
+struct GoSideRecord {
+  KtVert *vertex;
+  KtEdge *edge;
+  KtNat32 side;
+  KtFloat dist;
+  const KtFloat *pos;
+};
+KtStatus ks_go_init_intersections(void);
+KtStatus ks_go_term_intersections(void);
+/* Cuts the first polygon (and with split_both the second) where the two cross. */
+KtStatus go_poly_intersect_poly(KtPrim *prim_a, KtPolygon *a, const GoOffsets *oa, KtPrim *prim_b, KtPolygon *b,
+                                const GoOffsets *ob, bool split_both);
+/* The wall polygon of the current run. */
+KtStatus go_init_d0(void);
+KtStatus go_term_d0(void);
+
 KtStatus ks_go_add_intersect_edges(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, GoPtOnLine *chain,
                                    bool first_polygon);
 KtVert *ks_go_create_vertex(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, KtEdge *edge, const KtFloat point[3]);
@@ -458,10 +485,8 @@ KtEdge *go_split_edge(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, KtEdge 
 KtEdge *go_locate_rCW(const GoOffsets *o, KtEdge *edge);
 
 /* ---- steps of parts not built into the module yet (go_later.cpp) --------------------------------- */
-KtStatus ks_go_init_intersections(void);
 KtStatus ks_go_init_consistency(void);
 KtStatus ks_go_term_consistency(void);
-KtStatus ks_go_term_intersections(void);
 
 /* ---- bytecode stubs (go_stubs.cpp) ------------------------------------------------------------------ */
 KtStatus ks_go_register_vm_stubs(void);
