@@ -474,6 +474,8 @@ KtStatus ks_go_term_intersections(void);
 /* Cuts the first polygon (and with split_both the second) where the two cross. */
 KtStatus go_poly_intersect_poly(KtPrim *prim_a, KtPolygon *a, const GoOffsets *oa, KtPrim *prim_b, KtPolygon *b,
                                 const GoOffsets *ob, bool split_both);
+/* Process 0x160002 on the current primitive list. */
+KtStatus ks_go_poly_interpenetrate(void);
 /* The wall polygon of the current run. */
 KtStatus go_init_d0(void);
 KtStatus go_term_d0(void);

@@ -140,6 +140,7 @@ KtFunc public_function(KtNat32 id) {
   switch (id) {
     case KI_CB_GEOPS_PRIMITIVE_REFERENCE_SIMPLIFY_MESH: return as_func(KiPrimitiveReferenceSimplifyMesh);
     case KI_CB_GEOPS_PRIMITIVE_SIMPLIFY_MESH: return as_func(KiPrimitiveSimplifyMesh);
+    case KI_CB_GEOPS_PRIMITIVE_REFERENCE_INTERSECT: return as_func(KiPrimitiveReferenceIntersect);
     case KI_CB_GEOPS_PRIMITIVE_CONSISTENT_POLYGON: return as_func(KiPrimitiveConsistentPolygon);
     case KI_CB_GEOPS_PRIMITIVE_REFERENCE_CONSISTENT_PARTS: return as_func(KiPrimitiveReferenceConsistentParts);
     case KI_CB_GEOPS_PRIMITIVE_CONSISTENT_PARTS: return as_func(KiPrimitiveConsistentParts);
@@ -215,10 +216,9 @@ KtStatus ks_go_exec_duplicate_sides(void) {
   return list ? KiPrimitiveReferenceDuplicateSides(list, 0) : 0;
 }
 
-// Interpenetration is an operator of a part not built yet: it answers as an unknown
-// process does.
 KtStatus entry_execute(KtNat32 id) {
   switch (id) {
+    case KI_PROCESS_GEOPS_INTERPENETRATE: return ks_go_poly_interpenetrate();
     case KI_PROCESS_GEOPS_TRIANGULATE: return ks_go_exec_triangulate();
     case KI_PROCESS_GEOPS_DUPLICATE_SIDES: return ks_go_exec_duplicate_sides();
     default: return kBad;
