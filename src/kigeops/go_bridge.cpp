@@ -378,6 +378,24 @@ KtStatus ks_go_prim_destroy_loops(KtPrim *prim) {
     if ((status = KiFreeListDeallocate(v->loop_records, first))) return;
     set_loops(poly, o, nullptr);
   });
+  if (status) {
+    // Edges of the polygons not yet rebuilt may still hold references into these
+    // rings: they go with the teardown that completes.
+    try {
+      for (KtVertexReference *r : old_rings) v->pending_rings.emplace_back(prim, r);
+    } catch (const std::bad_alloc &) {
+    }
+    return status;
+  }
+  for (auto at = v->pending_rings.begin(); at != v->pending_rings.end();) {
+    if (at->first != prim) {
+      ++at;
+      continue;
+    }
+    const KtStatus s = KiVertexReferenceDestroy(prim, at->second, 0);
+    if (!status) status = s;
+    at = v->pending_rings.erase(at);
+  }
   for (KtVertexReference *r : old_rings) {
     const KtStatus s = KiVertexReferenceDestroy(prim, r, 0);
     if (!status) status = s;

@@ -227,6 +227,9 @@ struct GoVars {
   std::deque<struct GoOffsets> offsets;
   size_t offsets_used = 0;
   bool edge_error = false; /* a wing walk of the current cut failed */
+  /* Reference rings a teardown that failed could not release yet (edges still held
+   * references into them), by primitive. */
+  std::vector<std::pair<KtPrim *, KtVertexReference *>> pending_rings;
   /* Intersections: records along a cut line (0x160006), points of segment chains
    * (0x160007), the tolerance of the current pair, the boundary's sides against a
    * plane, the edges of each polygon of the pair lying in the other's plane, and the

@@ -65,12 +65,13 @@ const KtFloat *bounds_of(KtPrim *p, const GoOffsets *o) {
   return reinterpret_cast<const KtFloat *>(reinterpret_cast<const char *>(p->properties) + o->prim_bounds);
 }
 
+// Every edge goes and the geometry model builds them again from the polygons.
 KtStatus reset_edges(KtPrim *p) {
+  const GoOffsets *o = ks_go_get_offsets(p);
+  if (!o || o->prim_edges < 0) return kNoMemory;
   KtStatus s = KiEdgeDestroy(p, nullptr);
-  _data none = ki::data_ptr(nullptr);
-  s |= KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_EDGES, &none);
-  if (const GoOffsets *o = ks_go_get_offsets(p))
-    for_each_polygon(p, o, [&](KtPolygon *q) { s |= KiPolygonResetProperty(p, q, KI_POLY_PROPERTY_EDGES); });
+  set_block_word(p->properties, o->prim_edges, nullptr);
+  if (o->poly_edges >= 0) for_each_polygon(p, o, [o](KtPolygon *q) { set_block_word(q, o->poly_edges, nullptr); });
   return s | KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES);
 }
 
