@@ -143,7 +143,6 @@ TEST_F(Interpenetration, RunningOutOfMemoryLeavesEveryPrimitiveTornDown) {
     TearDown();
     use({box({0, 0, 0}, {2, 2, 2}), box({1, 1, -1}, {2, 2, 2})});
     ki::fault::arm(ki::fault::Site::free_list, nth);
-    if (std::getenv("KI_TEST_TRACE")) std::fprintf(stderr, "nth=%d\n", int(nth));
     const KtStatus s = KiExecute(KI_PROCESS_GEOPS_INTERPENETRATE);
     const bool injected = ki::fault::injected(ki::fault::Site::free_list) != 0;
     ki::fault::disarm_all();
