@@ -6,7 +6,9 @@
 #ifndef KI_GO_INTERNAL_H
 #define KI_GO_INTERNAL_H
 
+#include <array>
 #include <atomic>
+#include <deque>
 #include <cstring>
 #include <vector>
 
@@ -217,6 +219,26 @@ struct GoVars {
   /* Triangle meshes (0x160008), strips (0x160009) and candidate nodes (0x160003). */
   KtFreeList tri_meshes = nullptr, tri_strips = nullptr, strip_nodes = nullptr;
   bool tri_mesh_up = false;
+  /* Edge loops of interpenetration: loop nodes (0x160004), loop records (0x160005),
+   * the polygon property that holds a polygon's loops, and the offsets tables of the
+   * contents met in the current run. */
+  KtFreeList eloop_records = nullptr, loop_records = nullptr;
+  KtNat32 d0_code = 0;
+  std::deque<struct GoOffsets> offsets;
+  size_t offsets_used = 0;
+  bool edge_error = false; /* a wing walk of the current cut failed */
+  /* Reference rings a teardown that failed could not release yet (edges still held
+   * references into them), by primitive. */
+  std::vector<std::pair<KtPrim *, KtVertexReference *>> pending_rings;
+  /* Intersections: records along a cut line (0x160006), points of segment chains
+   * (0x160007), the tolerance of the current pair, the boundary's sides against a
+   * plane, the edges of each polygon of the pair lying in the other's plane, and the
+   * wall cut along such edges. */
+  KtFreeList isect_records = nullptr, point_records = nullptr;
+  double eps = 1e-5;
+  std::vector<struct GoSideRecord> sides;
+  std::vector<std::array<KtFloat, 6>> on_on[2];
+  KtPrim *d0 = nullptr;
 };
 
 extern std::atomic<GoVars *> g_go;
@@ -367,14 +389,109 @@ KtFloat go_eval_geom_epsilon(const KtFloat bounds[6]);
 bool go_pt_near_line(const KtPoint &p, const KtPoint &a, const KtPoint &b);
 bool go_point_near_edge(const KtPoint &p, const KtPoint &a, const KtPoint &b);
 
-/* ---- steps of parts not built into the module yet (go_later.cpp) --------------------------------- */
+/* ---- edge loops of interpenetration (go_loops.cpp) ---------------------------------------------- */
+/* Where a contents record keeps what interpenetration reads: primitive, polygon,
+ * edge and vertex properties; negative when absent. */
+struct GoOffsets {
+  KtContents *contents;
+  KtInt32 prim_bounds, prim_edges, prim_polys, prim_verts;
+  KtInt32 poly_edges, poly_vrefs, poly_plane, poly_area, poly_flags, poly_next, poly_loops;
+  KtInt32 edge_next, edge_flags, edge_vrefs, edge_polys, edge_wings;
+  KtInt32 vert_world, vert_next, vert_covert;
+};
+
+namespace go {
+/* Edge flags written by interpenetration. */
+constexpr KtNat32 kEdgeBoundary = 0x2u;
+constexpr KtNat32 kEdgeSplitOff = 0x10u;
+constexpr KtNat32 kEdgeMade = 0x20u;  /* without kEdgeCut: a bridge */
+constexpr KtNat32 kEdgeCut = 0x200u;
+constexpr KtNat32 kEdgeWalkedForward = 0x400u;
+constexpr KtNat32 kEdgeWalkedBackward = 0x800u;
+constexpr KtNat32 kEdgeDoomed = 0x100000u;
+constexpr KtNat32 kEdgeOperators = 0x8000000u;
+
+/* A node of a loop: the edge and the way the loop runs along it. */
+constexpr KtNat32 kNodeForward = 0x1u, kNodeBackward = 0x2u, kNodeRepeated = 0x4u;
+struct Eloop {
+  KtNat32 flags;
+  KtEdge *edge;
+  Eloop *next;
+};
+/* Loop codes. */
+constexpr KtNat32 kLoopOuter = 0, kLoopIsland = 1, kLoopHole = 2, kLoopUnclassified = 3;
+struct Loop {
+  KtNat32 code;
+  Eloop *ring; /* held by its most recent node */
+  Loop *next;
+};
+}  // namespace go
+
 KtStatus ks_go_declare_d0_property(void);
 KtStatus ks_go_init_edge_loops(void);
+KtStatus ks_go_term_edge_loops(void);
+/* The primitive's offsets table, made when its contents are new to this run; null
+ * without memory. The count goes back to 0 at the start of every run. */
+GoOffsets *ks_go_get_offsets(KtPrim *prim);
+void ks_go_reset_offsets(void);
+KtStatus ks_go_init_bounds_contents(KtPrim *prim);
+KtStatus ks_go_init_contents(KtPrim *prim);
+KtStatus ks_go_prim_create_loops(KtPrim *prim);
+KtStatus ks_go_prim_destroy_loops(KtPrim *prim);
+KtStatus go_add_to_edge_loop(go::Eloop **ring, KtEdge *edge, bool forward);
+void go_wipe_eloop(go::Eloop *ring, const GoOffsets *o);
+KtNat32 go_loop_classify(go::Eloop *ring, const GoOffsets *o, int a, int b, bool normal_positive, bool boundary_test);
+/* The projection of a polygon: the axes across its plane normal's dominant axis. */
+void go_projection_axes(const KtFloat normal[3], int *a, int *b, bool *positive);
+KtStatus go_check_poly_edge(KtPrim *prim, KtEdge *edge, KtNat32 mask, const GoOffsets *o);
+KtEdge *go_create_new_edge(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, KtVert *start, KtVert *end,
+                           bool intersection, bool link);
+void go_set_wings(KtEdge *made, KtEdge *neighbour, const GoOffsets *o, int kind);
+KtStatus go_loop_link_loop(KtPrim *prim, KtPolygon *poly, go::Loop *a, go::Loop *b, const GoOffsets *o);
+
+/* ---- cut edges and polygon splitting (go_cut.cpp) -------------------------------------------------- */
+namespace go {
+constexpr KtNat32 kSegmentStart = 256, kSegmentEnd = 1024;
+}
+/* A point of a chain of segments along a cut line, with what it lies on in each of
+ * the two polygons of the pair (column 0 the first, 1 the second). */
+struct GoPtOnLine {
+  GoPtOnLine *next;
+  KtNat32 state; /* 256: a segment starts here; 1024: the last segment ends here */
+  KtFloat point[3];
+  KtFloat t;
+  KtVert *vertex[2];
+  KtEdge *edge[2];
+  KtFloat line[2][3]; /* the 2-D line through the edge */
+};
+/* ---- intersections of polygon pairs (go_isect.cpp) ----------------------------------------------- */
+struct GoSideRecord {
+  KtVert *vertex;
+  KtEdge *edge;
+  KtNat32 side;
+  KtFloat dist;
+  const KtFloat *pos;
+};
 KtStatus ks_go_init_intersections(void);
+KtStatus ks_go_term_intersections(void);
+/* Cuts the first polygon (and with split_both the second) where the two cross. */
+KtStatus go_poly_intersect_poly(KtPrim *prim_a, KtPolygon *a, const GoOffsets *oa, KtPrim *prim_b, KtPolygon *b,
+                                const GoOffsets *ob, bool split_both);
+/* Process 0x160002 on the current primitive list. */
+KtStatus ks_go_poly_interpenetrate(void);
+/* The wall polygon of the current run. */
+KtStatus go_init_d0(void);
+KtStatus go_term_d0(void);
+
+KtStatus ks_go_add_intersect_edges(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, GoPtOnLine *chain,
+                                   bool first_polygon);
+KtVert *ks_go_create_vertex(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, KtEdge *edge, const KtFloat point[3]);
+KtEdge *go_split_edge(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, KtEdge *edge, KtVert *vertex);
+KtEdge *go_locate_rCW(const GoOffsets *o, KtEdge *edge);
+
+/* ---- steps of parts not built into the module yet (go_later.cpp) --------------------------------- */
 KtStatus ks_go_init_consistency(void);
 KtStatus ks_go_term_consistency(void);
-KtStatus ks_go_term_edge_loops(void);
-KtStatus ks_go_term_intersections(void);
 
 /* ---- bytecode stubs (go_stubs.cpp) ------------------------------------------------------------------ */
 KtStatus ks_go_register_vm_stubs(void);

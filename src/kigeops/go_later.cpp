@@ -1,14 +1,9 @@
 // Steps of the module's start, update and stop whose parts (the consistency pass,
-// interpenetration with its edge loops and intersections) are not built yet. Each
+// the consistency pass's own working state) are not built yet. Each
 // keeps its place in the order and answers as the part does while it has nothing
 // to do; a part that is built replaces its entries here.
 
 #include "go_internal.h"
 
-KtStatus ks_go_declare_d0_property(void) { return 0; }
-KtStatus ks_go_init_edge_loops(void) { return 0; }
-KtStatus ks_go_init_intersections(void) { return 0; }
 KtStatus ks_go_init_consistency(void) { return 0; }
 KtStatus ks_go_term_consistency(void) { return 0; }
-KtStatus ks_go_term_edge_loops(void) { return 0; }
-KtStatus ks_go_term_intersections(void) { return 0; }

@@ -140,6 +140,7 @@ KtFunc public_function(KtNat32 id) {
   switch (id) {
     case KI_CB_GEOPS_PRIMITIVE_REFERENCE_SIMPLIFY_MESH: return as_func(KiPrimitiveReferenceSimplifyMesh);
     case KI_CB_GEOPS_PRIMITIVE_SIMPLIFY_MESH: return as_func(KiPrimitiveSimplifyMesh);
+    case KI_CB_GEOPS_PRIMITIVE_REFERENCE_INTERSECT: return as_func(KiPrimitiveReferenceIntersect);
     case KI_CB_GEOPS_PRIMITIVE_CONSISTENT_POLYGON: return as_func(KiPrimitiveConsistentPolygon);
     case KI_CB_GEOPS_PRIMITIVE_REFERENCE_CONSISTENT_PARTS: return as_func(KiPrimitiveReferenceConsistentParts);
     case KI_CB_GEOPS_PRIMITIVE_CONSISTENT_PARTS: return as_func(KiPrimitiveConsistentParts);
@@ -215,10 +216,9 @@ KtStatus ks_go_exec_duplicate_sides(void) {
   return list ? KiPrimitiveReferenceDuplicateSides(list, 0) : 0;
 }
 
-// Interpenetration is an operator of a part not built yet: it answers as an unknown
-// process does.
 KtStatus entry_execute(KtNat32 id) {
   switch (id) {
+    case KI_PROCESS_GEOPS_INTERPENETRATE: return ks_go_poly_interpenetrate();
     case KI_PROCESS_GEOPS_TRIANGULATE: return ks_go_exec_triangulate();
     case KI_PROCESS_GEOPS_DUPLICATE_SIDES: return ks_go_exec_duplicate_sides();
     default: return kBad;
@@ -290,8 +290,8 @@ using Step = KtStatus (*)(void);
 
 constexpr Step kTerminate[] = {ks_go_term_consistency, ks_go_mesh_terminate,     ks_go_term_meshing_refinements,
                                ks_go_term_meshing_callbacks, ks_go_term_tri_mesh, ks_go_term_api,
-                               KsTerminateSegs2dTriangulate, term_prim,           term_vars,
-                               ks_go_term_edge_loops,  ks_go_term_intersections};
+                               KsTerminateSegs2dTriangulate, term_prim,           ks_go_term_edge_loops,
+                               ks_go_term_intersections,     term_vars};
 
 // Every step runs; the statuses are ORed.
 KtStatus entry_terminate(void) {

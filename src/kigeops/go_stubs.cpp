@@ -1,13 +1,10 @@
 // The geometry operators' native stubs: every public function of the call-back
 // table, in the order of its ids, and the module entry, registered with the
 // bytecode machine at module updates until the registration has once succeeded.
-// Functions of parts not built yet have stubs that answer as their ids do.
 
 #include "go_internal.h"
 
 namespace {
-
-constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
 
 const ki::StubEntry kStubs[] = {
     {"KiPrimitiveReferenceSimplifyMesh", ki::native_stub<KiPrimitiveReferenceSimplifyMesh>},
@@ -46,7 +43,7 @@ const ki::StubEntry kStubs[] = {
     {"KiTriMeshGetTriStrip", ki::native_stub<KiTriMeshGetTriStrip>},
     {"KiPrimitiveTriMesh", ki::native_status_stub<KiPrimitiveTriMesh>},
     {"KiPrimitiveDuplicateSides", ki::native_status_stub<KiPrimitiveDuplicateSides>},
-    {"KiPrimitiveReferenceIntersect", kUnbuilt},
+    {"KiPrimitiveReferenceIntersect", ki::native_status_stub<KiPrimitiveReferenceIntersect>},
     {"KiPrimitiveTriangulate", ki::native_status_stub<KiPrimitiveTriangulate>},
     {"KiSegmentLoopTriangulate", ki::native_status_stub<KiSegmentLoopTriangulate>},
     {"KiSegmentLoopDestroy", ki::native_status_stub<KiSegmentLoopDestroy>},

@@ -85,6 +85,7 @@
 #define KI_CB_GEOPS_TRI_MESH_GET_TRI_STRIP 0x160421u
 #define KI_CB_GEOPS_PRIMITIVE_TRI_MESH 0x160422u
 #define KI_CB_GEOPS_PRIMITIVE_DUPLICATE_SIDES 0x160423u
+#define KI_CB_GEOPS_PRIMITIVE_REFERENCE_INTERSECT 0x160424u
 #define KI_CB_GEOPS_PRIMITIVE_TRIANGULATE 0x160425u
 #define KI_CB_GEOPS_PRIMITIVE_REFERENCE_DUPLICATE_SIDES 0x16042Bu
 #define KI_CB_GEOPS_SEGMENT_LOOP_TRIANGULATE 0x160426u
@@ -276,6 +277,10 @@ KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBo
  * failure. */
 KI_API KtPrim *KiPrimitiveSimplifyMesh(KtPrim *prim, KtBoolean copy);
 KI_API _pref *KiPrimitiveReferenceSimplifyMesh(_pref *list, KtBoolean copy);
+/* Cuts every polygonal primitive the first list leads to with every one the second
+ * leads to, along the lines where they cross: 0, 16 (nothing to cut), 64
+ * (interrupted) or a failure status. */
+KI_API KtStatus KiPrimitiveReferenceIntersect(_pref *list1, _pref *list2);
 /* The polygon's area, or -1 when it cannot be had. */
 KI_API KtFloat KiPolygonEvaluateArea(KtPrim *prim, KtPolygon *poly);
 

@@ -165,14 +165,15 @@ TEST(GeopsCallBacks, TheBuiltFunctionsAnswerAndNothingElse) {
       {0x16042B, ki::as_func(KiPrimitiveReferenceDuplicateSides)}, {0x160405, ki::as_func(KiPrimitiveReferenceReverse)},
       {0x160406, ki::as_func(KiPrimitiveReverse)}, {0x160402, ki::as_func(KiPrimitiveConsistentPolygon)},
       {0x160403, ki::as_func(KiPrimitiveReferenceConsistentParts)}, {0x160404, ki::as_func(KiPrimitiveConsistentParts)},
-      {0x160400, ki::as_func(KiPrimitiveReferenceSimplifyMesh)}, {0x160401, ki::as_func(KiPrimitiveSimplifyMesh)}};
+      {0x160400, ki::as_func(KiPrimitiveReferenceSimplifyMesh)}, {0x160401, ki::as_func(KiPrimitiveSimplifyMesh)},
+      {0x160424, ki::as_func(KiPrimitiveReferenceIntersect)}};
   for (auto [id, f] : built) EXPECT_EQ(KiCallBackGet(id), f) << std::hex << id;
   int answered = 0;
   for (KtNat32 id = 0x160000; id < 0x160500; ++id) answered += KiCallBackGet(id) != nullptr;
-  EXPECT_EQ(answered, 43) << "all but interpenetration";
+  EXPECT_EQ(answered, 44) << "the whole table";
   auto callback = entry_function<KtModuleCallBackFunc>(12);
   KtFunc f = ki::as_func(KiSegmentCreate);
-  for (KtNat32 id : {0x16042Cu, 0x1603FFu, 0x160424u}) {
+  for (KtNat32 id : {0x16042Cu, 0x1603FFu}) {
     f = ki::as_func(KiSegmentCreate);
     EXPECT_EQ(callback(0, id, &f), 0x20000012u) << std::hex << id;
     EXPECT_EQ(f, nullptr) << std::hex << id;
@@ -191,7 +192,7 @@ TEST(GeopsProcesses, AnswerWithoutAListAndRefuseTheUnbuiltOperators) {
   ASSERT_EQ(KiPrimitiveListGet(), nullptr);
   auto execute = entry_function<KtModuleExecuteFunc>(8);
   EXPECT_EQ(execute(0x160001), 0x40000012u) << "no list";
-  EXPECT_EQ(execute(0x160002), 0x40000012u);
+  EXPECT_EQ(execute(0x160002), 16u) << "no list: nothing to cut";
   EXPECT_EQ(execute(0x160003), 0u) << "no list: nothing to duplicate";
   EXPECT_EQ(execute(0x160004), 0x40000012u);
   EXPECT_EQ(KiExecute(0x160003), 0u);
@@ -249,7 +250,7 @@ TEST(GeopsBytecode, RegistersTheTableAndTheEntryOnce) {
   EXPECT_EQ(names[43], "KiPrimitiveReferenceDuplicateSides");
   EXPECT_EQ(names[44], "KiEntryGeometryOperators");
 
-  // A built function's stub calls it; an unbuilt one's answers as its id does.
+  // A function's stub calls it.
   _data args[4] = {ki::data_double(1), ki::data_double(2), ki::data_ptr(nullptr), ki::data_ptr(nullptr)};
   _data result = ki::data_none();
   ASSERT_EQ(vm.stub("KiSegmentCreate")(args, 4, &result), 0u);
@@ -259,8 +260,9 @@ TEST(GeopsBytecode, RegistersTheTableAndTheEntryOnce) {
   EXPECT_EQ(s->u, 1);
   EXPECT_EQ(s->v, 2);
   EXPECT_EQ(KiSegmentDestroy(s, nullptr), 0u);
-  EXPECT_EQ(vm.stub("KiPrimitiveReferenceIntersect")(args, 4, &result), 0x20000012u);
-  EXPECT_EQ(result.type, KtType{KI_TYPE_NULL});
+  EXPECT_EQ(vm.stub("KiPrimitiveReferenceIntersect")(args + 2, 2, &result), 0u);
+  EXPECT_EQ(result.type, KtType{KI_TYPE_STATUS});
+  EXPECT_EQ(result.value.status, 16u) << "no lists: nothing to cut";
 
   vm.clear();
   KiSystemUpdate();

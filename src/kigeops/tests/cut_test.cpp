@@ -1,0 +1,184 @@
+// Cutting a polygon along chains of segments: edges split where segments end on
+// them, new edges hooked into the loops, and polygons split by what the cuts close.
+
+#include <cmath>
+
+#include "go_loops.hpp"
+#include "go_prim_test.h"
+#include "ki_fault.hpp"
+
+namespace {
+
+using namespace goprim;
+
+struct Cuts : KernelTest {
+  void SetUp() override {
+    KernelTest::SetUp();
+    p = mesh({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}}, {{0, 1, 2, 3}});
+    ASSERT_EQ(ks_go_init_contents(p), 0u);
+    ASSERT_EQ(ks_go_prim_create_loops(p), 0u);
+    o = ks_go_get_offsets(p);
+    poly = polygons(p)[0];
+  }
+  void TearDown() override {
+    ks_go_vars()->edges_only.store(0);
+    ks_go_vars()->min_segment.store(0);
+    KiPrimitiveDestroy(p);
+  }
+  // The edge from a to b.
+  KtEdge *edge(const P3 &a, const P3 &b) {
+    for (KtEdge *e : edges())
+      if (position(p, go::edge_start(e, o)) == a && position(p, go::edge_end(e, o)) == b) return e;
+    return nullptr;
+  }
+  KtVert *vertex_at(const P3 &a) {
+    for (KtVert *v : vertices(p))
+      if (position(p, v) == a) return v;
+    return nullptr;
+  }
+  std::vector<KtEdge *> edges() {
+    std::vector<KtEdge *> out;
+    go::for_each_edge(p, o, [&](KtEdge *e) { out.push_back(e); });
+    return out;
+  }
+  std::vector<KtEdge *> cut_edges() {
+    std::vector<KtEdge *> out;
+    for (KtEdge *e : edges())
+      if (go::edge_flags(e, o) & go::kEdgeCut) out.push_back(e);
+    return out;
+  }
+  // A chain through the points: every record starts a segment but the last.
+  std::vector<GoPtOnLine> chain(const std::vector<P3> &points) {
+    std::vector<GoPtOnLine> out(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+      GoPtOnLine &r = out[i];
+      std::memset(&r, 0, sizeof r);
+      std::memcpy(r.point, points[i].data(), sizeof r.point);
+      r.state = i + 1 < points.size() ? go::kSegmentStart : go::kSegmentEnd;
+    }
+    for (size_t i = 0; i + 1 < out.size(); ++i) out[i].next = &out[i + 1];
+    return out;
+  }
+  KtStatus cut(std::vector<GoPtOnLine> &c) { return ks_go_add_intersect_edges(p, poly, o, c.data(), true); }
+  size_t loop_count(KtPolygon *q) {
+    size_t n = 0;
+    go::Loop *first = go::loops_of(q, o);
+    for (go::Loop *l = first; l;) {
+      ++n;
+      l = l->next;
+      if (l == first) break;
+    }
+    return n;
+  }
+
+  KtPrim *p = nullptr;
+  const GoOffsets *o = nullptr;
+  KtPolygon *poly = nullptr;
+};
+
+TEST_F(Cuts, ASegmentAcrossAQuadSplitsItInTwo) {
+  auto c = chain({{1, 0, 0}, {1, 2, 0}});
+  c[0].edge[0] = edge({0, 0, 0}, {2, 0, 0});
+  c[1].edge[0] = edge({2, 2, 0}, {0, 2, 0});
+  ASSERT_EQ(cut(c), 0u);
+  auto ps = polygons(p);
+  ASSERT_EQ(ps.size(), 2u);
+  EXPECT_EQ(plane(p, ps[1]), plane(p, ps[0]));
+  auto cuts = cut_edges();
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_EQ(go::edge_flags(cuts[0], o), go::kEdgeOperators | go::kEdgeCut | go::kEdgeSplitOff);
+  KtPolygon **sides = go::edge_polys(cuts[0], o);
+  EXPECT_NE(sides[0], sides[1]);
+  EXPECT_TRUE((sides[0] == ps[0] && sides[1] == ps[1]) || (sides[0] == ps[1] && sides[1] == ps[0]));
+  EXPECT_EQ(edges().size(), 7u) << "two splits and the cut";
+  ASSERT_EQ(ks_go_prim_destroy_loops(p), 0u);
+  for (KtPolygon *q : polygons(p)) {
+    EXPECT_EQ(corners(p, q).size(), 4u);
+    EXPECT_NEAR(KiPolygonEvaluateArea(p, q), 2.0, 1e-5);
+  }
+  EXPECT_EQ(type_of(p), KI_PRIM_TYPE_MESH);
+}
+
+TEST_F(Cuts, ASegmentInsideDanglesAndMakesNoPolygon) {
+  auto c = chain({{0.5f, 1, 0}, {1.5f, 1, 0}});
+  const size_t before = vertices(p).size();
+  ASSERT_EQ(cut(c), 0u);
+  EXPECT_EQ(polygons(p).size(), 1u);
+  EXPECT_EQ(vertices(p).size(), before + 2);
+  ASSERT_EQ(cut_edges().size(), 1u);
+  EXPECT_EQ(loop_count(poly), 2u) << "the outer loop and the dangling edge's";
+  EXPECT_EQ(go::edge_polys(cut_edges()[0], o)[0], poly);
+  EXPECT_EQ(go::edge_polys(cut_edges()[0], o)[1], poly);
+  ASSERT_EQ(ks_go_prim_destroy_loops(p), 0u);
+  EXPECT_EQ(corners(p, poly).size(), 4u + 2u + 2u) << "around, out along a bridge, along the edge and back";
+  EXPECT_NEAR(KiPolygonEvaluateArea(p, poly), 4.0, 1e-5);
+}
+
+TEST_F(Cuts, AClosedChainInsideMakesAnIslandAndAHole) {
+  const std::vector<P3> square = {{0.5f, 0.5f, 0}, {1.5f, 0.5f, 0}, {1.5f, 1.5f, 0}, {0.5f, 1.5f, 0}};
+  auto open = chain(square);
+  ASSERT_EQ(cut(open), 0u);
+  auto close = chain({square[3], square[0]});
+  close[0].vertex[0] = vertex_at(square[3]);
+  close[1].vertex[0] = vertex_at(square[0]);
+  ASSERT_NE(close[0].vertex[0], nullptr);
+  ASSERT_NE(close[1].vertex[0], nullptr);
+  ASSERT_EQ(cut(close), 0u);
+  auto ps = polygons(p);
+  ASSERT_EQ(ps.size(), 2u);
+  EXPECT_EQ(loop_count(ps[0]), 2u) << "the outer loop and its hole";
+  EXPECT_EQ(loop_count(ps[1]), 1u) << "the island";
+  EXPECT_EQ(cut_edges().size(), 4u);
+  ASSERT_EQ(ks_go_prim_destroy_loops(p), 0u);
+  EXPECT_NEAR(KiPolygonEvaluateArea(p, ps[0]), 3.0, 1e-5);
+  EXPECT_NEAR(KiPolygonEvaluateArea(p, ps[1]), 1.0, 1e-5);
+  EXPECT_TRUE(KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_HOLES);
+}
+
+TEST_F(Cuts, TwoRecordsAtOnePointOfAnEdgeShareOneVertex) {
+  auto c = chain({{1, 0, 0}, {1, 0, 0}});
+  c[0].edge[0] = c[1].edge[0] = edge({0, 0, 0}, {2, 0, 0});
+  const size_t before = vertices(p).size();
+  kitest::DiagnosticCapture diags;
+  ASSERT_EQ(cut(c), 0u);
+  EXPECT_EQ(vertices(p).size(), before + 1);
+  EXPECT_EQ(c[0].vertex[0], c[1].vertex[0]);
+  EXPECT_TRUE(diags.has(540)) << "a segment of no length is skipped";
+  EXPECT_TRUE(cut_edges().empty());
+  EXPECT_EQ(edges().size(), 5u);
+}
+
+TEST_F(Cuts, EdgesOnlyMakesFreeEdgesAndShortSegmentsCanBeSkipped) {
+  ks_go_vars()->edges_only.store(1);
+  auto c = chain({{1, 0, 0}, {1, 2, 0}});
+  c[0].edge[0] = edge({0, 0, 0}, {2, 0, 0});
+  c[1].edge[0] = edge({2, 2, 0}, {0, 2, 0});
+  const size_t before = vertices(p).size();
+  ASSERT_EQ(cut(c), 0u);
+  EXPECT_EQ(polygons(p).size(), 1u);
+  EXPECT_EQ(vertices(p).size(), before + 2);
+  EXPECT_EQ(edges().size(), 5u) << "no edge split";
+  ASSERT_EQ(cut_edges().size(), 1u);
+  KtEdge *free_edge = cut_edges()[0];
+  EXPECT_EQ(go::edge_wings(free_edge, o)[0], free_edge);
+  EXPECT_EQ(go::edge_wings(free_edge, o)[1], free_edge);
+  EXPECT_EQ(loop_count(poly), 1u);
+  ks_go_vars()->edges_only.store(0);
+
+  // Below a positive minimum length a segment is skipped; above it, it is cut.
+  ks_go_vars()->min_segment.store(0.5f);
+  auto short_one = chain({{0.5f, 1, 0}, {0.8f, 1, 0}});
+  ASSERT_EQ(cut(short_one), 0u);
+  EXPECT_EQ(cut_edges().size(), 1u);
+  auto long_one = chain({{0.5f, 1.5f, 0}, {1.5f, 1.5f, 0}});
+  ASSERT_EQ(cut(long_one), 0u);
+  EXPECT_EQ(cut_edges().size(), 2u);
+}
+
+TEST_F(Cuts, ASegmentWithoutItsEndIsBadData) {
+  auto c = chain({{0.5f, 1, 0}});
+  c[0].state = go::kSegmentStart;
+  EXPECT_EQ(cut(c), 0x40000002u);
+}
+
+}  // namespace
