@@ -19,12 +19,13 @@
 #include "sn_archive_entity.h"
 #include "sn_persist.h"
 #include "entities/sn_tree.h"
+#include "scene/sn_plugin.h"
 
 namespace {
 
 constexpr KtNat32 kArchiveTag = 0x170010u, kArchiveListId = 0x170050u;
 constexpr KtNat32 kVarName = 0x508001u, kVarFile = 0x508002u, kVarFlags = 0x50C003u;
-constexpr KtNat32 kActionDelete = 0x508001u;
+constexpr KtNat32 kActionDelete = 0x508001u, kActionEmbedPlugIn = 0x8011u;
 constexpr KtNat32 kInMemory = 0x1000000u, kLoadFailed = 0x2000000u, kNewFile = 0x4000000u;
 constexpr KtNat32 kOwnedByUser2 = 0x4, kCurrentOwner = 0x10, kWrite64 = 0x20, kWrite32 = 0x40;
 
@@ -460,11 +461,13 @@ KtStatus item_debug(void *data, KtNat32 flags) {
   return 0;
 }
 
-KtStatus item_action(_KtEntity *entity, void *, KtNat32 id, KtEntityWord *) {
-  if ((id & ~0xF0000u) != kActionDelete) return KI_STATUS_FAIL;
+// Delete, and embedding a plug-in into the archive's root.
+KtStatus item_action(_KtEntity *entity, void *, KtNat32 id, KtEntityWord *args) {
+  const KtNat32 base = id & ~0xF0000u;
+  if (base != kActionDelete && base != kActionEmbedPlugIn) return KI_STATUS_FAIL;
   if (id & 0x20000u) return KI_STATUS_FAIL;
   if (id & KI_ENTITY_VAR_QUERY) return 0;
-  return ks_sn_archive_destroy(entity);
+  return base == kActionDelete ? ks_sn_archive_destroy(entity) : sn_plugin_embed_action(entity, args);
 }
 
 /* ---- the binary and archive forms ------------------------------------------------------------------------------ */

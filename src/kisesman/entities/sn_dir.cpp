@@ -7,6 +7,7 @@
 
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
+#include "scene/sn_plugin.h"
 #include "sn_persist.h"
 
 namespace {
@@ -317,9 +318,11 @@ KtStatus sn_dir_item_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) 
 KtStatus sn_dir_item_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *args) {
   auto *d = static_cast<KtDirectory *>(data);
   const KtNat32 base = id & kBaseMask;
-  if (base != kSnActionSetTemplate && base != kSnActionGetTemplate) return KI_STATUS_FAIL;
+  if (base != kSnActionSetTemplate && base != kSnActionGetTemplate && base != kSnActionEmbedPlugIn)
+    return KI_STATUS_FAIL;
   if (id & kSnVarOwnerAccess) return KI_STATUS_FAIL;
   if (id & kSnVarQuery) return 0;
+  if (base == kSnActionEmbedPlugIn) return sn_plugin_embed_action(entity, args);
   const KtNat32 type = args ? static_cast<KtNat32>(args[0]) : 0;
   if (base == kSnActionGetTemplate) {
     auto **out = args ? reinterpret_cast<_KtEntity **>(args[1]) : nullptr;

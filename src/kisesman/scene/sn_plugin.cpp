@@ -30,6 +30,9 @@ enum : KtNat32 {
   kVarSupplier = 0x1800005u, kVarFlags = 0x1808006u, kVarUseFlags = 0x1808007u
 };
 constexpr KtNat32 kActionInstall = 0x1800001u;
+constexpr KtBitfield kEnableFlag = 0x1u;  // in "KSD:flags": the plug-in is to be enabled
+constexpr KtNat32 kMoveIn = EXCHANGE_ATTACH | EXCHANGE_DETACH;
+constexpr KtNat32 kQuietDestroy = KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED;
 
 constexpr const char *kKeyName = "KSD:name", *kKeyVersion = "KSD:version", *kKeySupplier = "KSD:supplier",
                      *kKeyFlags = "KSD:flags";
@@ -244,6 +247,35 @@ KtStatus ks_sn_plug_terminate(void) {
   if (!g_unit.list) return kSnBad;
   g_unit = Unit{};
   return 0;
+}
+
+// The plug-in goes into the container as a hidden entity of its own, named after it,
+// whose archives carry its flags with bit 0 saying whether it is to be enabled. An
+// entity that cannot be set up or placed is destroyed again.
+KtStatus ks_sn_entity_embed_plugin(_KtEntity *container, KtPlugIn plugin, KtBoolean enable) {
+  if (!container || !plugin) return kSnBad;
+  _data name = ki::data_none();
+  const char *text = KI_FAILED(KiPlugInGetArg(plugin, kKeyName, nullptr, &name)) ? nullptr : name.value.string;
+  _KtEntity *e = ks_sn_plugin_create(text, plugin, 0);
+  if (!e) return kSnNoMemory;
+  _data own = ki::data_none();
+  KtStatus st = KiPlugInGetArg(plugin, kKeyFlags, nullptr, &own);
+  if (!KI_FAILED(st)) {
+    _data hidden = ki::data_bits(KI_ENTITY_ADD_FLAGS | KI_ENTITY_HIDDEN);
+    _data flags = ki::data_bits(enable ? own.value.bits | kEnableFlag : own.value.bits & ~kEnableFlag);
+    _data use = ki::data_bool(1);
+    st |= ks_sn_entity_set_variable(e, KI_ENTITY_VAR_FLAGS, &hidden);
+    st |= ks_sn_entity_set_variable(e, kVarFlags, &flags);
+    st |= ks_sn_entity_set_variable(e, kVarUseFlags, &use);
+  }
+  if (!KI_FAILED(st)) st |= ks_sn_entity_exchange(e, container, nullptr, kMoveIn);
+  if (KI_FAILED(st)) ks_sn_entity_destroy(e, kQuietDestroy);
+  return st;
+}
+
+KtStatus sn_plugin_embed_action(_KtEntity *container, const KtEntityWord *args) {
+  if (!args) return kSnBad;
+  return ks_sn_entity_embed_plugin(container, reinterpret_cast<KtPlugIn>(args[0]), static_cast<KtBoolean>(args[1]));
 }
 
 KI_API _KtEntity *KiEntityCreatePlugIn(const char *name, KtPlugIn plugin, KtBoolean take_over) {

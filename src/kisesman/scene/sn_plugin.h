@@ -22,6 +22,15 @@ struct KtSnPlugIn {
  * be made: the use the record took is released with it (with take_over, the
  * caller's). */
 _KtEntity *ks_sn_plugin_create(const char *name, KtPlugIn plugin, KtBoolean take_over);
+/* Puts a new hidden plug-in entity for the plug-in into the container (a directory,
+ * or an archive entity's root): named by the plug-in's "KSD:name", its archives
+ * carrying the plug-in's "KSD:flags" with bit 0 set when enable is given and cleared
+ * otherwise. The container and the plug-in are required (0x20000012). A failure
+ * leaves nothing behind. */
+KtStatus ks_sn_entity_embed_plugin(_KtEntity *container, KtPlugIn plugin, KtBoolean enable);
+/* The embed action of directories and archive entities: its arguments are the
+ * plug-in and the Boolean. */
+KtStatus sn_plugin_embed_action(_KtEntity *container, const KtEntityWord *args);
 KtStatus ks_sn_plug_declare_ksa_interpreter(void);
 KtStatus ks_sn_plug_initialise(void);
 KtStatus ks_sn_plug_purge(void);

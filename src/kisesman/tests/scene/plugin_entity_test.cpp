@@ -1,6 +1,7 @@
 // Plug-in entities: the use of the plug-in the entity holds, its variables, the
-// install action, and the archive element carrying the plug-in through the plug-in
-// module's own "PlugIn" element.
+// install action, the archive element carrying the plug-in through the plug-in
+// module's own "PlugIn" element, and embedding a plug-in into a directory or an
+// archive.
 
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "kiobject.h"
 #include "kiplugin.h"
 #include "pl_internal.h"
+#include "sn_archive_entity.h"
 #include "scene/sn_plugin.h"
 #include "sn_entities.h"
 #include "sn_persist.h"
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr KtNat32 kNoWrite = 0x20000u;
+constexpr KtNat32 kActionEmbed = 0x8011u;
 
 struct PlugInKernel : kitest::KernelUp {
   PlugInKernel() {
@@ -297,6 +300,118 @@ TEST_F(PlugInEntityTest, AnElementWithoutPlugInReadsAsAnEntityWithoutOne) {
   ASSERT_EQ(back.size(), 1u);
   EXPECT_NE(get(back[0], 0x1800001).value.ptr, nullptr);
   for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+}
+
+/* ---- embedding a plug-in into a directory or an archive ------------------------------------------------ */
+
+// The plug-in entities directly inside the container.
+std::vector<_KtEntity *> plugins_in(_KtEntity *container) {
+  std::vector<_KtEntity *> out;
+  auto *d = static_cast<KtDirectory *>(container->item->data);
+  for (_KtEntity *c = d->first_child; c; c = c->next_sibling)
+    if (sn_type_of(c) == 24u) out.push_back(c);
+  return out;
+}
+
+KtStatus embed(_KtEntity *container, KtPlugIn p, KtBoolean enable, KtNat32 flags = 0) {
+  KtEntityWord args[] = {reinterpret_cast<KtEntityWord>(p), static_cast<KtEntityWord>(enable)};
+  return ks_sn_entity_action(container, kActionEmbed | flags, args);
+}
+
+// Through the action of a directory and of an archive entity (into its root): a
+// hidden entity named after the plug-in, holding a use of it, whose archives carry
+// the plug-in's flags with bit 0 following the Boolean.
+TEST_F(PlugInEntityTest, EmbeddingPutsAHiddenEntityOfThePlugInIntoTheContainer) {
+  _KtEntity *holder = sntest::dir("holder");
+  _KtEntity *archive_root = sntest::dir("archived");
+  _KtEntity *archive = ks_sn_archive_create(nullptr, nullptr, archive_root);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_NE(archive, nullptr);
+  const struct {
+    KtBitfield own;
+    KtBoolean enable;
+    KtBitfield carried;
+  } rows[] = {{0x4, 1, 0x5}, {0x4, 0, 0x4}, {0x5, 0, 0x4}, {0x5, 1, 0x5}};
+  for (auto [container, inside] : {std::pair{holder, holder}, std::pair{archive, archive_root}}) {
+    for (const auto &row : rows) {
+      _data own = ki::data_bits(row.own);
+      ASSERT_EQ(KiPlugInSetArg(plugin, "KSD:flags", nullptr, &own), 0u);
+      const KtNat32 uses = plugin->use_count;
+      ASSERT_EQ(embed(container, plugin, row.enable), 0u) << sntest::name_of(container);
+      const std::vector<_KtEntity *> made = plugins_in(inside);
+      ASSERT_EQ(made.size(), 1u);
+      _KtEntity *e = made[0];
+      EXPECT_EQ(sntest::name_of(e), "marble pack");
+      EXPECT_NE(e->item->flags & KI_ENTITY_HIDDEN, 0u);
+      EXPECT_EQ(get(e, 0x1800001).value.ptr, plugin);
+      EXPECT_EQ(plugin->use_count, uses + 1);
+      EXPECT_EQ(get(e, 0x1808006).value.bits, row.carried) << row.own << " " << row.enable;
+      EXPECT_EQ(get(e, 0x1808007).value.boolean, 1);
+      EXPECT_EQ(flags_of(plugin), row.own) << "the plug-in's own flags stay";
+      EXPECT_EQ(KiEntityDestroy(e), 0u);
+      EXPECT_EQ(plugin->use_count, uses);
+    }
+  }
+  EXPECT_EQ(ks_sn_entity_destroy(archive, 1), 0u);
+  EXPECT_EQ(KiEntityDestroy(holder), 0u);
+}
+
+TEST_F(PlugInEntityTest, EmbeddingRefusesMissingInputAndLeavesNothingWhenRefused) {
+  _KtEntity *holder = sntest::dir("holder");
+  _KtEntity *narrow = sntest::dir("directories only", nullptr, ks_sn_mask(KI_ENTITY_TYPE_DIRECTORY));
+  ASSERT_NE(holder, nullptr);
+  ASSERT_NE(narrow, nullptr);
+  const KtNat32 uses = plugin->use_count;
+  EXPECT_EQ(ks_sn_entity_embed_plugin(nullptr, plugin, 1), kSnBad) << "no container";
+  EXPECT_EQ(ks_sn_entity_embed_plugin(holder, nullptr, 1), kSnBad) << "no plug-in";
+  EXPECT_EQ(embed(holder, nullptr, 1), kSnBad) << "no plug-in through the action";
+  EXPECT_EQ(ks_sn_entity_action(holder, kActionEmbed, nullptr), kSnBad) << "no arguments";
+  EXPECT_EQ(embed(holder, plugin, 1, KI_ENTITY_VAR_QUERY), 0u) << "a query embeds nothing";
+  EXPECT_TRUE(KI_FAILED(embed(narrow, plugin, 1))) << "the container takes no plug-in entity";
+  EXPECT_TRUE(plugins_in(holder).empty());
+  EXPECT_TRUE(plugins_in(narrow).empty());
+  EXPECT_EQ(plugin->use_count, uses) << "the refused entity is gone with its use";
+
+  // Callers without write access, as the classes' own call-backs see them.
+  _KtEntity *archive = ks_sn_archive_create(nullptr, nullptr, sntest::dir("archived"));
+  ASSERT_NE(archive, nullptr);
+  KtEntityWord args[] = {reinterpret_cast<KtEntityWord>(plugin), 1};
+  for (_KtEntity *container : {holder, archive}) {
+    auto act = sn_slot<KtStatus (*)(_KtEntity *, void *, KtNat32, KtEntityWord *)>(sn_class_of(container),
+                                                                                     KI_ENTITY_CB_ACTION);
+    EXPECT_EQ(act(container, container->item->data, kActionEmbed | kNoWrite, args), 2u) << sntest::name_of(container);
+  }
+  EXPECT_TRUE(plugins_in(holder).empty());
+  EXPECT_EQ(plugin->use_count, uses);
+  EXPECT_EQ(ks_sn_entity_destroy(archive, 1), 0u);
+  EXPECT_EQ(KiEntityDestroy(narrow), 0u);
+  EXPECT_EQ(KiEntityDestroy(holder), 0u);
+}
+
+// Every record and allocation the embedding needs, failing in turn: a failure is
+// reported and leaves neither an entity nor a use of the plug-in behind.
+TEST_F(PlugInEntityTest, AnEmbeddingThatRunsOutOfMemoryLeavesNothingBehind) {
+  _KtEntity *holder = sntest::dir("holder");
+  ASSERT_NE(holder, nullptr);
+  const KtNat32 uses = plugin->use_count;
+  for (ki::fault::Site site : {ki::fault::Site::free_list, ki::fault::Site::allocate}) {
+    for (std::uint64_t n = 1;; ++n) {
+      ki::fault::arm(site, n);
+      const KtStatus s = ks_sn_entity_embed_plugin(holder, plugin, 1);
+      ki::fault::disarm(site);
+      const std::vector<_KtEntity *> made = plugins_in(holder);
+      if (s == 0) {
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(KiEntityDestroy(made[0]), 0u);
+        break;
+      }
+      EXPECT_TRUE(KI_FAILED(s)) << n << " " << std::hex << s;
+      EXPECT_TRUE(made.empty()) << n;
+      EXPECT_EQ(plugin->use_count, uses) << n;
+    }
+    EXPECT_EQ(plugin->use_count, uses);
+  }
+  EXPECT_EQ(KiEntityDestroy(holder), 0u);
 }
 
 }  // namespace
