@@ -353,6 +353,25 @@ TEST_F(PlugInEntityTest, EmbeddingPutsAHiddenEntityOfThePlugInIntoTheContainer) 
     }
   }
   EXPECT_EQ(ks_sn_entity_destroy(archive, 1), 0u);
+
+  // Written out, the embedded plug-in says it is to be enabled; the entity stays hidden.
+  declare_elements();
+  _data own = ki::data_bits(0x4);
+  ASSERT_EQ(KiPlugInSetArg(plugin, "KSD:flags", nullptr, &own), 0u);
+  ASSERT_EQ(embed(holder, plugin, 1), 0u);
+  ASSERT_EQ(plugins_in(holder).size(), 1u);
+  KcDataSource *src = sntest::archive_write_as({plugins_in(holder)[0]}, true);
+  ASSERT_NE(src, nullptr);
+  const std::string text = sntest::archive_bytes(src);
+  KsKSADestroyDataSource(src);
+  EXPECT_EQ(flags_of(plugin), 0x4u);
+  std::vector<_KtEntity *> back = sntest::archive_read_entities(sntest::archive_source(text, true));
+  ASSERT_EQ(back.size(), 1u) << text;
+  auto *read = static_cast<KtPlugIn>(get(back[0], 0x1800001).value.ptr);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(flags_of(read), 0x5u);
+  EXPECT_NE(back[0]->item->flags & KI_ENTITY_HIDDEN, 0u);
+  for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
   EXPECT_EQ(KiEntityDestroy(holder), 0u);
 }
 
