@@ -246,6 +246,10 @@ TEST_F(ShadingScript, LightsAndLightGroups) {
   _data half = ki::data_float(0.5f), tint = colour(1, 0, 0);
   ASSERT_EQ(KiLightGroupSetArg(dim, 0, &half), 0u);
   ASSERT_EQ(KiLightGroupSetArg(red, 1, &tint), 0u);
+  KtShader *one[] = {spot};
+  KtShaderReference red_lights = KiShaderListCreate(1, one);
+  ASSERT_EQ(KiLightGroupAddLights(red, red_lights), 0u);
+  KiShaderReferenceDestroy(red_lights, 0);
   KtLightGroup *pair[] = {dim, red};
   KtLightGroupReference groups = KiLightGroupReferenceListCreate(2, pair);
   ASSERT_EQ(KiLightGroupListSet(groups), 0u);
@@ -261,13 +265,21 @@ TEST_F(ShadingScript, LightsAndLightGroups) {
   EXPECT_EQ(status, 0u);
   const std::string A = name(area), S = name(spot), L = name(lights), D = name(dim), R = name(red),
                     G = name(groups), none = name(nullptr);
+  // A group's lights are written as a list of their own (a copy the group hands out,
+  // named after the copy); the shaders in it are written already.
+  const std::string set_red = "KiLightGroupSetLights " + R + " ";
+  const size_t at = got.find(set_red);
+  ASSERT_NE(at, std::string::npos);
+  const std::string RL = got.substr(at + set_red.size(), got.find('\n', at) - at - set_red.size());
   auto group = [&](const std::string &g, const char *scale, const char *rgb) {
-    return g + " = KiLightGroupCreate\n"
-               "KiLightGroupSetLights " + g + " " + none + "\n"
-               "KiDataSetFloat adv " + scale + "\n"
-               "KiLightGroupSetArg " + g + " KI_LIGHT_GROUP_ARG_INTENSITY adv\n"
-               "KiDataSetColour adv [" + rgb + "]\n"
-               "KiLightGroupSetArg " + g + " KI_LIGHT_GROUP_ARG_COLOUR adv\n";
+    const std::string list = g == R ? RL : none;
+    return (g == R ? "\n" + RL + " = KiShaderListCreate 1 [\\\n   " + S + "]\n\n" : std::string()) + g +
+           " = KiLightGroupCreate\n"
+           "KiLightGroupSetLights " + g + " " + list + "\n"
+           "KiDataSetFloat adv " + scale + "\n"
+           "KiLightGroupSetArg " + g + " KI_LIGHT_GROUP_ARG_INTENSITY adv\n"
+           "KiDataSetColour adv [" + rgb + "]\n"
+           "KiLightGroupSetArg " + g + " KI_LIGHT_GROUP_ARG_COLOUR adv\n";
   };
   // Lists are walked from their handle, the last node.
   expect_lines(got, "\n\n#\n# Create light geometry \n#\n\n\n" + panel_text +
