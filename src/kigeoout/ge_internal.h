@@ -8,6 +8,10 @@
 #include "kigeom.h"
 #include "kigeoout.h"
 
+struct _KtShader;
+struct _KtGenericReference;
+struct _KtMaterial;
+
 namespace kigeoout {
 
 // A line of text that grows as it is filled; its storage comes from the memory
@@ -39,6 +43,10 @@ struct GeRecord {
   KtHashTable prims_written = nullptr;
   KtHashTable lists_written = nullptr;
   KtHashTable unsupported = nullptr;
+  KtHashTable materials_written = nullptr;
+  KtHashTable shaders_written = nullptr;
+  KtHashTable bound = nullptr;  // primitives whose material-set line is written
+  _KtMaterial *default_material = nullptr;  // what a new polygon gets, found at each run
   // The expanded input list and the temporary primitives the expansion made.
   _pref *expanded = nullptr;
   _pref *temporaries = nullptr;
@@ -51,6 +59,14 @@ struct GeRecord {
 };
 
 GeRecord *record();
+
+// The visited tables (a null table holds nothing and records nothing).
+inline bool in(KtHashTable table, const void *key) {
+  return table && KiHashTableExtractRecord(table, const_cast<void *>(key)) != nullptr;
+}
+inline KtStatus mark(KtHashTable table, const void *key) {
+  return table ? KiHashTableStoreRecord(table, const_cast<void *>(key), const_cast<void *>(key)) : 0;
+}
 
 // Text.
 KtStatus text_reserve(Text &t, KtNat32 size);
@@ -82,7 +98,16 @@ KtStatus write_polygons(KtPrim *prim, KtPolygon *polygon);
 KtStatus expand_list(_pref *first, _pref **expanded);
 void release_expansion();
 
-// The scene section: the current view.
+// The shading sections.
+KtStatus find_default_material();
+KtStatus write_data(const _data *value);
+KtStatus write_shader(_KtShader *shader);
+KtStatus write_shader_list(_KtGenericReference *list);
+KtStatus write_materials(_pref *list);
+KtStatus write_lights();
+
+// The scene section: background, foreground, environment and the current view.
+KtStatus write_scene();
 KtStatus write_view();
 
 }  // namespace kigeoout

@@ -39,7 +39,8 @@ void refresh(GeRecord *r) {
 }
 
 void destroy_tables(GeRecord *r) {
-  for (KtHashTable *t : {&r->prims_written, &r->lists_written, &r->unsupported}) {
+  for (KtHashTable *t : {&r->prims_written, &r->lists_written, &r->unsupported, &r->materials_written,
+                         &r->shaders_written, &r->bound}) {
     KiHashTableDestroy(*t);
     *t = nullptr;
   }
@@ -47,7 +48,8 @@ void destroy_tables(GeRecord *r) {
 
 KtStatus create_tables(GeRecord *r) {
   destroy_tables(r);
-  for (KtHashTable *t : {&r->prims_written, &r->lists_written, &r->unsupported}) {
+  for (KtHashTable *t : {&r->prims_written, &r->lists_written, &r->unsupported, &r->materials_written,
+                         &r->shaders_written, &r->bound}) {
     *t = KiHashTableCreate(kTableBuckets);
     if (!*t) {
       destroy_tables(r);
@@ -157,9 +159,12 @@ KtStatus ge_entry_execute(KtNat32 id) {
   if (!r) return KI_STATUS_FAIL;
   status_word_clear();
   KtStatus s = create_tables(r);
+  if (!KI_FAILED(s)) s |= find_default_material();
   if (id == KI_EXEC_GEOOUT_WRITE && !KI_FAILED(s)) {
     s |= write_geometry(r);
-    if (r->selection & KI_GEOOUT_SELECT_SCENE) s |= write_view();
+    if (r->selection & KI_GEOOUT_SELECT_MATERIALS) s |= write_materials(KiPrimitiveListGet());
+    if (r->selection & KI_GEOOUT_SELECT_LIGHTS) s |= write_lights();
+    if (r->selection & KI_GEOOUT_SELECT_SCENE) s |= write_scene();
   }
   destroy_tables(r);
   if (r->file && (std::fflush(r->file) != 0 || std::ferror(r->file))) s |= KI_STATUS_FAIL;

@@ -54,13 +54,6 @@ const Offsets &offsets_of(KtPrim *prim) {
   return o;
 }
 
-bool in(KtHashTable table, const void *key) {
-  return table && KiHashTableExtractRecord(table, const_cast<void *>(key)) != nullptr;
-}
-KtStatus mark(KtHashTable table, const void *key) {
-  return table ? KiHashTableStoreRecord(table, const_cast<void *>(key), const_cast<void *>(key)) : 0;
-}
-
 KtPolygon *first_polygon(KtPrim *prim, const Offsets &o) {
   return o.polys < 0 ? nullptr : pointer_at<KtPolygon>(prim->properties, o.polys);
 }
