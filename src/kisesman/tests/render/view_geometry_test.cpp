@@ -178,3 +178,33 @@ TEST_F(SessionViewGeometryTest, AnAssignedMaterialGoesToEveryPrimitiveOfTheOwnGe
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionViewGeometryTest, WithAssignToCurrentTheSessionsMaterialTakesTheContentInstead) {
+  _KtEntity *current = ks_sn_material_create("current", KiMaterialCreate());
+  _KtEntity *given = ks_sn_material_create("given", KiMaterialCreate());
+  ASSERT_TRUE(current && given);
+  ASSERT_EQ(sn_session_set_current_entity(v->session, KI_ENTITY_TYPE_MATERIAL, current) & KI_STATUS_FAIL, 0u);
+  v->session->flags |= kSnSessAssignCurrent;
+  // What the session has selected would get the material without the flag.
+  _pref *selected = square_list();
+  _pref *held = v->session->selection;
+  v->session->selection = selected;
+  auto assign = [&](_KtEntity *entity) {
+    return KiEntityAction(e, kAssign, KtEntityWord{KI_ENTITY_TYPE_MATERIAL}, reinterpret_cast<KtEntityWord>(entity),
+                          KtEntityWord{0});
+  };
+  EXPECT_EQ(assign(nullptr), 0x20000012u);
+  EXPECT_EQ(assign(given) & KI_STATUS_FAIL, 0u);
+  EXPECT_EQ(KiPrimitiveGetEntity(made.back(), KI_ENTITY_TYPE_MATERIAL), nullptr) << "no primitive is touched";
+  v->session->flags &= ~kSnSessAssignCurrent;
+  EXPECT_EQ(assign(given), 0u);
+  EXPECT_EQ(KiPrimitiveGetEntity(made.back(), KI_ENTITY_TYPE_MATERIAL), given);
+  KiPrimitiveSetEntity(made.back(), KI_ENTITY_TYPE_MATERIAL, nullptr);
+  v->session->selection = held;
+  KiPrimitiveReferenceDestroy(selected, 0);
+  EXPECT_EQ(KiEntityDestroy(given), 0u);
+}
+
+}  // namespace
