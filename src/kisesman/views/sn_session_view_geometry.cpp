@@ -41,6 +41,10 @@ void undo_predefined(KtSessionViewData *v) {
   if (flags & kSetAsideConfig) sn_session_view_restore_set_aside(v, KI_ENTITY_TYPE_VIEW_CONFIG);
   if (flags & kSavedMethod) ks_sn_render_method_restore_method(&v->std_method, &v->saved_method);
   drop_refs(&v->geometry);
+  // The lists the last update built from the shape go before it does.
+  if (v->prim_list.combined && KiPrimitiveListGet() == v->prim_list.combined) KiPrimitiveListSet(nullptr);
+  ks_sn_plist_replace_list(&v->prim_list, 0, nullptr, nullptr);
+  v->prim_list.slot0_tag = 0;
   if (v->predefined_primitive) KiPrimitiveDestroy(static_cast<KtPrim *>(v->predefined_primitive));
   v->predefined_primitive = nullptr;
   v->saved_scene = v->saved_view_config = nullptr;

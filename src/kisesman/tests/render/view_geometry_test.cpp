@@ -60,6 +60,7 @@ class SessionViewGeometryTest : public SceneViewTest {
   KtStatus set_geometry(KtNat32 flags, KtNat32 id, void *list) {
     return KiEntityAction(e, kSetGeometry, KtEntityWord{flags}, KtEntityWord{id}, reinterpret_cast<KtEntityWord>(list));
   }
+  KtStatus build_lists() { return ks_sn_session_view_update_current_prim_list(v, v->session, nullptr, kSnPartGeometry, nullptr); }
   // A one-node list of a new square the test keeps.
   _pref *square_list() {
     made.push_back(square());
@@ -88,12 +89,19 @@ TEST_F(SessionViewGeometryTest, APreDefinedShapeBelongsToTheViewUntilTheNextGeom
   EXPECT_EQ(v->geom_id, kSphereSlot);
   ASSERT_NE(v->predefined_primitive, nullptr);
   EXPECT_EQ(prims_of(v->geometry), std::vector<KtPrim *>{static_cast<KtPrim *>(v->predefined_primitive)});
+  // An update's lists hold the shape, installed as the current list, until it goes.
+  ASSERT_EQ(build_lists(), 0u);
+  ASSERT_EQ(prims_of(v->prim_list.combined), std::vector<KtPrim *>{static_cast<KtPrim *>(v->predefined_primitive)});
+  KiPrimitiveListSet(v->prim_list.combined);
   // A list in its place lets the shape go; the list is the view's alone.
   _pref *list = square_list();
   ASSERT_EQ(set_geometry(kOwn, 0, list), 0u);
   EXPECT_EQ(v->predefined_primitive, nullptr);
   EXPECT_EQ(v->predefined_flags, 0u);
   EXPECT_EQ(v->geometry, list);
+  EXPECT_EQ(KiPrimitiveListGet(), nullptr);
+  ASSERT_EQ(build_lists(), 0u);
+  EXPECT_EQ(prims_of(v->prim_list.combined), prims_of(list));
   // A view destroyed while showing a shape destroys the shape once.
   ASSERT_EQ(set_geometry(kOwn, kSphereSlot, nullptr), 0u);
   EXPECT_EQ(KiEntityDestroy(e), 0u);
