@@ -213,6 +213,8 @@ TEST_F(SessionViewGeometryTest, WithAssignToCurrentTheSessionsMaterialTakesTheCo
   v->session->selection = held;
   KiPrimitiveReferenceDestroy(selected, 0);
   EXPECT_EQ(KiEntityDestroy(given), 0u);
+  sn_session_set_current_entity(v->session, KI_ENTITY_TYPE_MATERIAL, nullptr);
+  EXPECT_EQ(KiEntityDestroy(current), 0u);
 }
 
 }  // namespace
