@@ -37,6 +37,12 @@ KtMaterial *ks_sn_thumb_default_material(void);
  * style), built on first request and kept by this part; 0x20000012 for another class,
  * 0x20000006 when it cannot be made. */
 KtStatus ks_sn_thumbnail_get_geometry(KtNat32 entity_class, _pref **list);
+/* The icon kinds by entity class. */
+constexpr KtNat32 kSnThumbMaterial = 3, kSnThumbStudio = 6, kSnThumbStyle = 17;
+/* Copies of the kind's icon scene and of its view configuration, for a session view
+ * that shows the sample geometry of the kind. The icon scenes are not built here
+ * yet: every kind answers 0x20000012 and leaves both null. */
+KtStatus ks_sn_thumbnail_query(KtNat32 kind, _KtEntity **scene, _KtEntity **view_config);
 /* Destroys the sample geometry with its primitives. */
 KtStatus ks_sn_thumbnail_geometry_release(void);
 

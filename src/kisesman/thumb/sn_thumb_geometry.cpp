@@ -145,3 +145,9 @@ KtStatus ks_sn_thumbnail_geometry_release(void) {
   }
   return s;
 }
+
+KtStatus ks_sn_thumbnail_query(KtNat32, _KtEntity **scene, _KtEntity **view_config) {
+  if (scene) *scene = nullptr;
+  if (view_config) *view_config = nullptr;
+  return kSnBad;
+}

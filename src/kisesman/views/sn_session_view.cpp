@@ -203,7 +203,11 @@ KtStatus view_destroy(_KtEntity *e, void *data, KtNat32 flags) {
   const bool set_aside = v->predefined_flags & 0xFu;
   sn_session_view_restore_set_aside(v, KI_ENTITY_TYPE_SCENE);
   sn_session_view_restore_set_aside(v, KI_ENTITY_TYPE_VIEW_CONFIG);
-  if (v->predefined_primitive) KiPrimitiveDestroy(static_cast<KtPrim *>(v->predefined_primitive));
+  if (v->predefined_primitive) {
+    // The own geometry only refers to the pre-defined shape: it goes once, here.
+    release_refs(&v->geometry, false);
+    KiPrimitiveDestroy(static_cast<KtPrim *>(v->predefined_primitive));
+  }
   v->predefined_primitive = nullptr;
   if (set_aside) v->predefined_flags |= 0x100u;
   v->predefined_flags &= ~0xFu;

@@ -231,6 +231,23 @@ KtNat32 *sn_session_view_geometry_counter(void);
 KtNat32 ks_sn_session_view_count(void);
 bool ks_sn_session_view_holds_geometry_id(KtNat32 id);
 
+/* The view's own geometry (kSnGeomSetOwn) or selection (kSnGeomSelection) edited with
+ * a list, by the low two bits (replace, add, remove, toggle): id 0 a list the view
+ * takes over (an automatic id when it changed something), 1 to 252 a pre-defined
+ * shape (20 to 22 with their icon scene, view configuration and method, kept until
+ * the next geometry), 253 no selection view, 254 the selection as geometry, 255 a
+ * primitive entity's primitive (the given pointer is the entity). kSnGeomCopy copies
+ * the list first. Without kSnGeomSetOwn only the selection with ids 0 and 255 up is
+ * taken; 0x20000012 otherwise. */
+constexpr KtNat32 kSnGeomSetOwn = 0x4u, kSnGeomSelection = 0x8u, kSnGeomCopy = 0x10u;
+KtStatus ks_sn_session_view_set_geometry(KtSessionViewData *view, KtNat32 flags, KtNat32 id, void *list);
+/* Gives every primitive of the own geometry, else of the session's list (flags
+ * kSnGeomSetOwn) or selection the entity for the class (null: the session's current
+ * entity of the class). With the session's assign-current flag and no own geometry
+ * the current entity takes the entity's content instead. 0x20000012 with nothing to
+ * assign, 0x20000402 when the entity refuses reading. */
+KtStatus ks_sn_session_view_assign(KtSessionViewData *view, KtNat32 type, _KtEntity *entity, KtNat32 flags);
+
 /* The class call-backs of variables and actions (sn_session_view_vars.cpp). */
 KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);
 KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value);

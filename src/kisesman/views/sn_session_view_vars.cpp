@@ -460,6 +460,8 @@ namespace {
 constexpr KtNat32 kActions[] = {0xB00001, 0xB00009, 0xB0000A, 0xB08002, 0xB08003, 0xB08004,
                                 0xB08005, 0xB08006, 0xB08007, 0xB08008};
 
+constexpr KtNat32 kRequeueInterrupted = 0x8u;
+
 bool mouse_refused(const KtSessionViewData *v) {
   return v->view_flags & (KI_SESSION_VIEW_DISABLED | KI_SESSION_VIEW_DISABLE_MOUSE);
 }
@@ -524,6 +526,18 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
       if (counted) ks_sn_render_queue_resume();
       return s;
     }
+    case 0xB08003: {
+      // The queue must not render from the lists while they change; the update it
+      // interrupts comes back afterwards.
+      const bool counted = ks_sn_render_queue_suspend(kRequeueInterrupted) == 0;
+      const KtStatus s = ks_sn_session_view_set_geometry(v, static_cast<KtNat32>(args[0]), static_cast<KtNat32>(args[1]),
+                                                         reinterpret_cast<void *>(args[2]));
+      if (counted) ks_sn_render_queue_resume();
+      return s;
+    }
+    case 0xB08004:
+      return ks_sn_session_view_assign(v, static_cast<KtNat32>(args[0]), reinterpret_cast<_KtEntity *>(args[1]),
+                                       static_cast<KtNat32>(args[2]));
     case 0xB08005:
       if (mouse_refused(v)) return 0;
       return kSnBad;  // mouse interaction comes with its own part
@@ -548,6 +562,6 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
       if (!m) return kSnNoMemory;
       return ks_sn_mouse_set_axis(m, args[0], args[1]);
     }
-    default: return kSnBad;  // geometry, assignment and axes come with their parts
+    default: return kSnBad;
   }
 }
