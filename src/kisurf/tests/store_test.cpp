@@ -1,0 +1,197 @@
+// The trimming topology on object streams: a square loop linked to its neighbour
+// reads back as it was written, with its vertices counted again; null entities;
+// and input that ends early or names the wrong kind of record leaves nothing behind.
+
+#include <vector>
+
+#include "ki_diag_capture.h"
+#include "topo_test.h"
+
+namespace {
+
+using namespace sftest;
+using Bytes = std::vector<unsigned char>;
+
+int &segments_read() {
+  static int n = 0;
+  return n;
+}
+
+KtStatus seg_write(void *d, void *stream) {
+  auto *s = static_cast<Segment *>(d);
+  KtStatus st = 0;
+  for (double *x : {&s->a[0], &s->a[1], &s->b[0], &s->b[1]}) st |= KiSurfaceWriteObject(KI_DATA_OBJECT_DOUBLE, x, stream);
+  return st;
+}
+void *seg_read(void *stream) {
+  auto *s = new Segment{};
+  KtStatus st = 0;
+  for (double *x : {&s->a[0], &s->a[1], &s->b[0], &s->b[1]}) st |= KiSurfaceReadObject(KI_DATA_OBJECT_DOUBLE, x, stream);
+  if (KI_FAILED(st)) {
+    delete s;
+    return nullptr;
+  }
+  ++segments_read();
+  return s;
+}
+
+KtSfEdge *own_edge(KtSfFaceEdge *f) {
+  KtSfEdge *e = KsEdgeCreate();
+  KsFaceEdgeCreateTopology(f);
+  f->link->flags = 1;
+  KsEdgeAddCompanion(e, f);
+  return e;
+}
+
+Bytes written(KtSfEntity *e) {
+  KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  EXPECT_EQ(ks_sf_entity_write(e, s), 0u);
+  auto *p = static_cast<unsigned char *>(KsStreamMemoryStart(s));
+  Bytes b(p, p + KsStreamLength(s));
+  KiStreamClose(s, 1);
+  return b;
+}
+
+KtStatus read_back(Bytes b, KtInt32 expected, KtSfEntity **out) {
+  KtObjectStream *s = KiStreamOpenMemory(b.data(), static_cast<KtNat32>(b.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+  const KtStatus st = ks_sf_entity_read(out, expected, s);
+  KiStreamClose(s, 0);
+  return st;
+}
+
+// The vertex counts met walking the loops' face edges, start and finish of each Edge.
+std::vector<KtInt32> vertex_counts(KtSfFaceLoop *l) {
+  std::vector<KtInt32> out;
+  for (KtSfFaceEdge *f : walk(l)) {
+    KtSfEdge *e = ks_sf_edge_of(f);
+    for (KtSfVertex *v : {e ? e->start : nullptr, e ? e->finish : nullptr}) out.push_back(v ? v->refs : -1);
+  }
+  return out;
+}
+
+struct Store : Topo {
+  Kernel k{true};
+  void SetUp() override {
+    ASSERT_EQ(k.start_status, 0u);
+    segments_destroyed() = 0;
+    segments_read() = 0;
+    seg = segment_class("stored-segment");
+    KiSurfaceCurveClassSetCallBack(seg, KI_SURF_CURVE_WRITE, ki::as_func(seg_write));
+    KiSurfaceCurveClassSetCallBack(seg, KI_SURF_CURVE_READ, ki::as_func(seg_read));
+  }
+
+  // Square a, its right side linked against the left side of square b; every other
+  // side on an Edge of its own, corners shared.
+  KtSfFaceLoop *build(KtSfFaceLoop **other) {
+    std::vector<KtSfFaceEdge *> a, b;
+    KtSfFaceLoop *la = square_loop(seg, 0, 0, &a), *lb = square_loop(seg, 1, 0, &b);
+    EXPECT_EQ(KiFaceEdgeLink(a[1], b[3], 1), 0u);
+    std::vector<KtSfEdge *> edges;
+    for (auto *side : {&a, &b})
+      for (KtSfFaceEdge *f : *side) {
+        if (!f->link) own_edge(f);
+        edges.push_back(ks_sf_edge_of(f));
+      }
+    for (KtSfEdge *e : edges)
+      for (KtNat32 key : {1u, 0u}) EXPECT_EQ(KsEdgeUpdateVertex(e, key), 0u);
+    *other = lb;
+    return la;
+  }
+  static KtSfFaceLoop *neighbour(KtSfFaceLoop *l) {
+    KtSfFaceEdge *f = walk(l)[1];
+    return reinterpret_cast<KtSfFaceLoop *>(f->link->next->loop);
+  }
+};
+
+TEST_F(Store, ALinkedSquareRoundTripsBitExactWithItsVertexCounts) {
+  KtSfFaceLoop *b = nullptr;
+  KtSfFaceLoop *a = build(&b);
+  const Bytes first = written(&a->h);
+  KtSfEntity *e = nullptr;
+  ASSERT_EQ(read_back(first, KI_SF_PRIM_FACE_LOOP, &e), 0u);
+  auto *copy = reinterpret_cast<KtSfFaceLoop *>(e);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy, a);
+  EXPECT_EQ(segments_read(), 8) << "both squares come back through the link";
+  EXPECT_EQ(written(&copy->h), first);
+  KtSfFaceLoop *copy_b = neighbour(copy);
+  ASSERT_NE(copy_b, nullptr);
+  EXPECT_EQ(vertex_counts(copy), vertex_counts(a));
+  EXPECT_EQ(vertex_counts(copy_b), vertex_counts(b));
+  EXPECT_EQ(walk(copy).size(), 4u);
+  EXPECT_TRUE(KsFaceLoopIsClosed(copy));
+  // The copy owns its own records: the originals go first, then the copy.
+  KiFaceLoopDestroy(a);
+  KiFaceLoopDestroy(b);
+  const int originals = segments_destroyed();
+  KiFaceLoopDestroy(copy_b);
+  KiFaceLoopDestroy(copy);
+  EXPECT_EQ(segments_destroyed(), originals + 8);
+}
+
+TEST_F(Store, ANullEntityIsItsTypeWordAloneAndReadsAsNull) {
+  KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  KtNat32 zero = 0;
+  ASSERT_EQ(KiDataObjectWrite(KI_DATA_OBJECT_NAT32, &zero, s), 0u);
+  auto *p = static_cast<unsigned char *>(KsStreamMemoryStart(s));
+  const Bytes word(p, p + KsStreamLength(s));
+  KiStreamClose(s, 1);
+  EXPECT_EQ(written(nullptr), word);
+  KtSfEntity *e = reinterpret_cast<KtSfEntity *>(&zero);
+  EXPECT_EQ(read_back(word, KI_SF_PRIM_FACE_LOOP, &e), 0u);
+  EXPECT_EQ(e, nullptr);
+}
+
+TEST_F(Store, AnotherKindThanExpectedIsRefusedAndStaysReadAhead) {
+  KtSfFaceEdge *f = segment_edge(seg, 0, 0, 1, 0);
+  const Bytes b = written(&f->h);
+  KtObjectStream *s = KiStreamOpenMemory(const_cast<unsigned char *>(b.data()), static_cast<KtNat32>(b.size()),
+                                         KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+  KtSfEntity *e = nullptr;
+  EXPECT_EQ(ks_sf_entity_read(&e, KI_SF_PRIM_FACE_LOOP, s), 0x40000012u);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(ks_sf_entity_read(&e, KI_SF_PRIM_FACE_EDGE, s), 0u) << "the type word is not read twice";
+  KiStreamClose(s, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ks_sf_type(e), KI_SF_PRIM_FACE_EDGE);
+  EXPECT_EQ(ks_sf_finish(reinterpret_cast<KtSfFaceEdge *>(e)), 1.0);
+  for (KtSfFaceEdge *x : {reinterpret_cast<KtSfFaceEdge *>(e), f}) {
+    KsSurfCurveDestroy(x->curve);
+    KsEntityDelete(&x->h);
+  }
+  EXPECT_EQ(segments_destroyed(), 2);
+}
+
+// Every prefix of a stored pair of squares, and the stream with a type word
+// naming no kind of entity, give a status and leave no record, curve or vertex.
+TEST_F(Store, TruncatedOrCorruptInputGivesAStatusAndLeaksNothing) {
+  KtSfFaceLoop *b = nullptr;
+  KtSfFaceLoop *a = build(&b);
+  const Bytes full = written(&a->h);
+  KiFaceLoopDestroy(a);
+  KiFaceLoopDestroy(b);
+  std::vector<Bytes> bad;
+  for (size_t n = 0; n < full.size(); n += 3) bad.emplace_back(full.begin(), full.begin() + n);
+  for (size_t at = 0; at + 4 <= full.size(); ++at) {
+    // Each place the loop's type word 0x8002 appears becomes type 0x77.
+    if (full[at] == 0 && full[at + 1] == 0 && full[at + 2] == 0x80 && full[at + 3] == 0x02) {
+      Bytes c = full;
+      c[at + 2] = 0;
+      c[at + 3] = 0x77;
+      bad.push_back(c);
+    }
+  }
+  ASSERT_GT(bad.size(), full.size() / 3);
+  const std::uint64_t before = kitest::free_list_items_in_use();
+  for (const Bytes &input : bad) {
+    segments_read() = segments_destroyed() = 0;
+    KtSfEntity *e = nullptr;
+    const KtStatus st = read_back(input, 0, &e);
+    EXPECT_TRUE(KI_FAILED(st)) << input.size() << " bytes";
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(segments_destroyed(), segments_read()) << input.size() << " bytes";
+    EXPECT_EQ(kitest::free_list_items_in_use(), before) << input.size() << " bytes";
+  }
+}
+
+}  // namespace
