@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 #include "topo_test.h"
 
 namespace {
@@ -191,6 +192,127 @@ TEST_F(Store, TruncatedOrCorruptInputGivesAStatusAndLeaksNothing) {
     EXPECT_EQ(e, nullptr);
     EXPECT_EQ(segments_destroyed(), segments_read()) << input.size() << " bytes";
     EXPECT_EQ(kitest::free_list_items_in_use(), before) << input.size() << " bytes";
+  }
+}
+
+// Every record, table entry or block the read takes fails once in turn: the read
+// answers a status and gives back all it made, or succeeds whole.
+TEST_F(Store, AReadFailingAtAnyAllocationLeavesNothing) {
+  KtSfFaceLoop *b = nullptr;
+  KtSfFaceLoop *a = build(&b);
+  Bytes full = written(&a->h);
+  KiFaceLoopDestroy(a);
+  KiFaceLoopDestroy(b);
+  for (ki::fault::Site site : {ki::fault::Site::free_list, ki::fault::Site::allocate}) {
+    const std::uint64_t before = kitest::free_list_items_in_use();
+    int failures = 0;
+    for (std::uint64_t n = 1; n < 100000; ++n) {
+      segments_read() = segments_destroyed() = 0;
+      KtObjectStream *s = KiStreamOpenMemory(full.data(), static_cast<KtNat32>(full.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+      KtSfEntity *e = nullptr;
+      ki::fault::arm(site, n);
+      const KtStatus st = ks_sf_entity_read(&e, 0, s);
+      const bool reached = ki::fault::injected(site) > 0;
+      ki::fault::disarm(site);
+      KiStreamClose(s, 0);
+      if (KI_FAILED(st)) {
+        ++failures;
+        EXPECT_EQ(e, nullptr) << n;
+        EXPECT_EQ(segments_destroyed(), segments_read()) << n;
+      } else if (e) {
+        auto *l = reinterpret_cast<KtSfFaceLoop *>(e);
+        KtSfFaceLoop *other = neighbour(l);
+        KiFaceLoopDestroy(l);
+        KiFaceLoopDestroy(other);
+      }
+      EXPECT_EQ(kitest::free_list_items_in_use(), before) << n;
+      if (!reached) break;
+    }
+    EXPECT_GT(failures, 0);
+  }
+}
+
+// A stream of the curve's words, written by hand.
+struct Words {
+  KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  Words &str(const char *x) {
+    EXPECT_EQ(KiDataObjectWrite(KI_DATA_OBJECT_STRING, const_cast<char *>(x), s), 0u);
+    return *this;
+  }
+  Words &dbl(double x) {
+    EXPECT_EQ(KiDataObjectWrite(KI_DATA_OBJECT_DOUBLE, &x, s), 0u);
+    return *this;
+  }
+  Words &nat(KtNat32 x) {
+    EXPECT_EQ(KiDataObjectWrite(KI_DATA_OBJECT_NAT32, &x, s), 0u);
+    return *this;
+  }
+  Bytes bytes() {
+    auto *p = static_cast<unsigned char *>(KsStreamMemoryStart(s));
+    Bytes b(p, p + KsStreamLength(s));
+    KiStreamClose(s, 1);
+    return b;
+  }
+};
+
+KtSurfCurve *curve_from(Bytes b, KtStatus *st) {
+  KtObjectStream *s = KiStreamOpenMemory(b.data(), static_cast<KtNat32>(b.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+  KtSurfCurve *c = KsSurfCurveRead(s, st);
+  KiStreamClose(s, 0);
+  return c;
+}
+
+TEST_F(Store, AClosedLinearCurveStoresItsFlagsBesideTheCount) {
+  const KtDouble discs[2] = {0.25, 0.5};
+  KtSurfCurve *c = KsSurfCurveCreate(seg, new Segment{{0, 0}, {1, 2}}, nullptr, 0, 1, 1, 1, 2, discs);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->flags, 3u);
+  EXPECT_EQ(c->base.table->closed(&c->base), 1);
+  EXPECT_EQ(c->base.table->order(&c->base), 2);
+  KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  ASSERT_EQ(KsSurfCurveWrite(c, s), 0u);
+  auto *p = static_cast<unsigned char *>(KsStreamMemoryStart(s));
+  const Bytes stored(p, p + KsStreamLength(s));
+  KiStreamClose(s, 1);
+  EXPECT_EQ(stored, Words{}.str("stored-segment").dbl(0).dbl(1).nat(2 + 3 * 65536).dbl(0.25).dbl(0.5).dbl(0).dbl(0).dbl(1).dbl(2).bytes());
+  KtStatus st = 1;
+  KtSurfCurve *back = curve_from(stored, &st);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(st, 0u);
+  EXPECT_EQ(back->flags, 3u);
+  ASSERT_EQ(back->count, 2u);
+  EXPECT_EQ(back->discs[1], 0.5);
+  EXPECT_EQ(static_cast<Segment *>(back->data)->b[1], 2.0);
+  KsSurfCurveDestroy(back);
+  KsSurfCurveDestroy(c);
+  EXPECT_EQ(segments_destroyed(), 2);
+}
+
+// A class that cannot write stores nothing; a stored curve of an unknown class, or
+// one whose count promises more values than the stream holds, reads as null.
+TEST_F(Store, CurvesThatCannotBeStoredOrReadGiveAStatus) {
+  KtSurfaceCurveClass *mute = segment_class("mute");
+  KtSurfCurve *c = KsSurfCurveCreate(mute, nullptr, nullptr, 0, 1, 0, 0, 0, nullptr);
+  KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  EXPECT_EQ(KsSurfCurveWrite(c, s), 0x40000012u);
+  EXPECT_EQ(KsStreamLength(s), Words{}.bytes().size());
+  KiStreamClose(s, 1);
+  KsSurfCurveDestroy(c);
+  const struct {
+    const char *what;
+    Bytes input;
+  } cases[] = {
+      {"unknown class", Words{}.str("nobody").dbl(0).dbl(1).nat(0).bytes()},
+      {"empty name", Words{}.str("").dbl(0).dbl(1).nat(0).bytes()},
+      {"count beyond the stream", Words{}.str("stored-segment").dbl(0).dbl(1).nat(0xFFFF).dbl(0.5).bytes()},
+      {"ends before the count", Words{}.str("stored-segment").dbl(0).bytes()},
+  };
+  const std::uint64_t before = kitest::free_list_items_in_use();
+  for (const auto &k : cases) {
+    KtStatus st = 0;
+    EXPECT_EQ(curve_from(k.input, &st), nullptr) << k.what;
+    EXPECT_TRUE(KI_FAILED(st)) << k.what;
+    EXPECT_EQ(kitest::free_list_items_in_use(), before) << k.what;
   }
 }
 
