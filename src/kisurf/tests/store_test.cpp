@@ -232,6 +232,42 @@ TEST_F(Store, AReadFailingAtAnyAllocationLeavesNothing) {
   }
 }
 
+Bytes prim_bytes(KtPrim *p) {
+  KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  EXPECT_EQ(KiDataObjectWrite(KI_DATA_OBJECT_REFERENCE | 0x20001u, &p, s), 0u);
+  auto *b = static_cast<unsigned char *>(KsStreamMemoryStart(s));
+  Bytes out(b, b + KsStreamLength(s));
+  KiStreamClose(s, 1);
+  return out;
+}
+
+// A surface primitive keeps its trimmed face: the face comes back owned by the
+// primitive read, with its loop, and writes the same bytes again.
+TEST_F(Store, ASurfacePrimitiveKeepsItsTrimmingFace) {
+  KtSurfaceClass *c = bilinear_class();
+  KtPrim *p = bilinear_primitive(c);
+  ASSERT_EQ(KiPrimitiveAddFaceLoop(p, square_loop(seg)), 0u);
+  const Bytes bytes = prim_bytes(p);
+  KtObjectStream *s = KiStreamOpenMemory(const_cast<unsigned char *>(bytes.data()), KtNat32(bytes.size()),
+                                         KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+  KtPrim *q = nullptr;
+  ASSERT_EQ(KiDataObjectRead(KI_DATA_OBJECT_REFERENCE | 0x20001u, &q, s), 0u);
+  KiStreamClose(s, 0);
+  ASSERT_NE(q, nullptr);
+  auto *face = get_property<KtPrimFace *>(q, KI_SURF_PROPERTY_FACE_LOOP);
+  ASSERT_NE(face, nullptr);
+  EXPECT_NE(face, get_property<KtPrimFace *>(p, KI_SURF_PROPERTY_FACE_LOOP));
+  EXPECT_EQ(face->owner, q);
+  EXPECT_EQ(face->refs, 1u);
+  ASSERT_NE(face->f.first, nullptr);
+  EXPECT_EQ(face->f.first->face, &face->f.h);
+  EXPECT_EQ(walk(face->f.first).size(), 4u);
+  EXPECT_EQ(prim_bytes(q), bytes);
+  KiPrimitiveDestroy(q);
+  KiPrimitiveDestroy(p);
+  EXPECT_EQ(segments_destroyed(), 8);
+}
+
 // A stream of the curve's words, written by hand.
 struct Words {
   KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
