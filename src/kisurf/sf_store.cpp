@@ -33,6 +33,7 @@ ValueFn reader() { return ki::callback<ValueFn>(KI_CB_DATA_OBJECT_READ); }
 struct ReadState {
   KtInt32 to_allocate = 0;
   KtInt32 ahead = 0;
+  const void *ahead_stream = nullptr;  // the stream the type was read ahead from
   int depth = 0;
   std::vector<KtSfEntity *> entities;  // made by this read, not yet handed out whole
   std::vector<KtSfVertex *> vertices;
@@ -371,22 +372,24 @@ KtStatus ks_sf_entity_write(KtSfEntity *entity, void *stream) {
 namespace {
 KtStatus read_entity(KtSfEntity **out, KtInt32 expected, ValueFn read, void *stream) {
   KtStatus s = 0;
-  KtInt32 type = t_read.ahead;
+  KtInt32 type = 0;
+  if (t_read.ahead_stream == stream) {
+    type = t_read.ahead;
+    t_read.ahead = 0;
+    t_read.ahead_stream = nullptr;
+  }
   if (!type) {
     KtNat32 word = 0;
     s = read(KI_DATA_OBJECT_NAT32, &word, stream);
     if (KI_FAILED(s)) return s;
     type = static_cast<KtInt32>(word);
   }
-  if (type == 0) {
-    t_read.ahead = 0;
-    return s;
-  }
+  if (type == 0) return s;
   if (expected && expected != type) {
     t_read.ahead = type;
+    t_read.ahead_stream = stream;
     return kBad;
   }
-  t_read.ahead = 0;
   t_read.to_allocate = type;
   KtSfEntity *e = nullptr;
   s |= read(kEntityRef, &e, stream);

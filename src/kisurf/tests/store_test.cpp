@@ -151,6 +151,12 @@ TEST_F(Store, AnotherKindThanExpectedIsRefusedAndStaysReadAhead) {
   KtSfEntity *e = nullptr;
   EXPECT_EQ(ks_sf_entity_read(&e, KI_SF_PRIM_FACE_LOOP, s), 0x40000012u);
   EXPECT_EQ(e, nullptr);
+  // Another stream does not see the type read ahead from this one.
+  Bytes none(written(nullptr));
+  KtObjectStream *other = KiStreamOpenMemory(none.data(), KtNat32(none.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+  EXPECT_EQ(ks_sf_entity_read(&e, KI_SF_PRIM_FACE_LOOP, other), 0u);
+  EXPECT_EQ(e, nullptr);
+  KiStreamClose(other, 0);
   EXPECT_EQ(ks_sf_entity_read(&e, KI_SF_PRIM_FACE_EDGE, s), 0u) << "the type word is not read twice";
   KiStreamClose(s, 0);
   ASSERT_NE(e, nullptr);
