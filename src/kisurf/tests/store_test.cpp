@@ -270,8 +270,31 @@ TEST_F(Store, ASurfacePrimitiveKeepsItsTrimmingFace) {
   EXPECT_EQ(walk(face->f.first).size(), 4u);
   EXPECT_EQ(prim_bytes(q), bytes);
   KiPrimitiveDestroy(q);
+  // A face shared by a copy is stored once; the copy read back holds it again.
+  KtPrim *copy = KiPrimitiveCopy(p, nullptr);
+  ASSERT_NE(copy, nullptr);
+  KtObjectStream *w = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  for (KtPrim *x : {p, copy}) EXPECT_EQ(KiDataObjectWrite(KI_DATA_OBJECT_REFERENCE | 0x20001u, &x, w), 0u);
+  auto *b = static_cast<unsigned char *>(KsStreamMemoryStart(w));
+  Bytes both(b, b + KsStreamLength(w));
+  KiStreamClose(w, 1);
+  s = KiStreamOpenMemory(both.data(), KtNat32(both.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+  KtPrim *r[2] = {nullptr, nullptr};
+  for (KtPrim *&x : r) EXPECT_EQ(KiDataObjectRead(KI_DATA_OBJECT_REFERENCE | 0x20001u, &x, s), 0u);
+  KiStreamClose(s, 0);
+  ASSERT_NE(r[0], nullptr);
+  ASSERT_NE(r[1], nullptr);
+  face = get_property<KtPrimFace *>(r[0], KI_SURF_PROPERTY_FACE_LOOP);
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(get_property<KtPrimFace *>(r[1], KI_SURF_PROPERTY_FACE_LOOP), face);
+  EXPECT_EQ(face->refs, 2u);
+  EXPECT_EQ(face->owner, r[0]);
+  KiPrimitiveDestroy(r[0]);
+  EXPECT_EQ(face->refs, 1u) << "the remaining holder keeps the face";
+  KiPrimitiveDestroy(r[1]);
+  KiPrimitiveDestroy(copy);
   KiPrimitiveDestroy(p);
-  EXPECT_EQ(segments_destroyed(), 8);
+  EXPECT_EQ(segments_destroyed(), 12);
 }
 
 // A stream of the curve's words, written by hand.
