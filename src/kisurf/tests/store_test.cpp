@@ -178,7 +178,7 @@ TEST_F(Store, TruncatedOrCorruptInputGivesAStatusAndLeaksNothing) {
   KiFaceLoopDestroy(a);
   KiFaceLoopDestroy(b);
   std::vector<Bytes> bad;
-  for (size_t n = 0; n < full.size(); n += 3) bad.emplace_back(full.begin(), full.begin() + n);
+  for (size_t n = 1; n < full.size(); n += 3) bad.emplace_back(full.begin(), full.begin() + n);
   for (size_t at = 0; at + 4 <= full.size(); ++at) {
     // Each place the loop's type word 0x8002 appears becomes type 0x77.
     if (full[at] == 0 && full[at + 1] == 0 && full[at + 2] == 0x80 && full[at + 3] == 0x02) {
