@@ -250,6 +250,8 @@ KtStatus entry_update(void) {
   if (KI_FAILED(s)) return s;
   s = ks_sf_register_vm_stubs();
   if (KI_FAILED(s)) return s;
+  s |= ks_sf_entity_update();
+  if (KI_FAILED(s)) return s;
   if (!v->interpreters_declared && v->archive[0]) {
     v->interpreters_declared = true;
     s |= ks_sf_init_props_ksa_interp();

@@ -11,7 +11,7 @@
 #include "kiksaio.h"
 #include "kimemman.h"
 #include "kiobject.h"
-#include "sf_internal.h"
+#include "sf_topo.h"
 
 namespace {
 
@@ -156,6 +156,33 @@ KtStatus copy_face_loop(KtPrim *source, KtPrim *target) {
   auto **from = own<KtPrimFace *>(source, KI_SURF_PROPERTY_FACE_LOOP);
   *to = from ? *from : nullptr;
   return ks_sf_prim_face_hold(*to, target);
+}
+
+// Stored as a topology entity; a face shared by several primitives is written once
+// and each further primitive reading it back holds it again.
+KtStatus write_face_loop(KtPrim *prim, void *stream) {
+  if (!prim) return kBad;
+  auto **f = own<KtPrimFace *>(prim, KI_SURF_PROPERTY_FACE_LOOP);
+  return ks_sf_entity_write(f && *f ? reinterpret_cast<KtSfEntity *>(*f) : nullptr, stream);
+}
+
+KtStatus read_face_loop(KtPrim *prim, void *stream) {
+  auto **f = own<KtPrimFace *>(prim, KI_SURF_PROPERTY_FACE_LOOP);
+  if (!f) return kBad;
+  KtSfEntity *e = nullptr;
+  const KtStatus s = ks_sf_entity_read(&e, KI_SF_PRIM_FACE, stream);
+  if (KI_FAILED(s)) return s;
+  auto *face = reinterpret_cast<KtPrimFace *>(e);
+  if (*f && *f != face) ks_sf_prim_face_release(*f, prim);
+  if (face && *f != face) {
+    // The face's first holder is the owner it was stored with.
+    if (!face->owner)
+      face->owner = prim;
+    else if (face->owner != prim)
+      ks_sf_prim_face_hold(face, prim);
+  }
+  *f = face;
+  return s;
 }
 
 /* ---- discontinuities ----------------------------------------------------------------------------------------- */
@@ -566,7 +593,8 @@ const std::vector<Declaration> &declarations() {
        {{kCreate, create}, {kDestroy, none}, {kCopy, none}, {kDefault, fn(default_range)}, {kDebug, none}}},
       {KI_SURF_PROPERTY_FACE_LOOP, "face_loop", KI_TYPE_POINTER,
        {{kCreate, create}, {kDestroy, fn(destroy_face_loop)}, {kCopy, fn(copy_face_loop)},
-        {kDefault, fn(default_pointer)}, {kDebug, none}}},
+        {kDefault, fn(default_pointer)}, {kDebug, none}, {kRead, fn(read_face_loop)},
+        {kWrite, fn(write_face_loop)}}},
       {KI_SURF_PROPERTY_FLAGS, "flags", KI_TYPE_BITFIELD,
        {{kCreate, create}, {kDestroy, none}, {kCopy, none}, {kDefault, fn(default_word)}, {kDebug, fn(debug_flags)}}},
       {KI_SURF_PROPERTY_U_PERIOD, "u_period", KI_TYPE_DOUBLE,

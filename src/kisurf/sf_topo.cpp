@@ -70,6 +70,7 @@ KtSfEntity *edge_owner(KtSfEntity *e) {
 void fill(KtSfEntityClass &c, void (*destroy)(KtSfEntity *), const char *(*name)(void), KtInt32 type,
           KtSfEntity *(*owner)(KtSfEntity *), KtNat32 tag) {
   c = {destroy, name, type, nullptr, nullptr, owner, nullptr, tag};
+  ks_sf_entity_fill_stream_forms(c);
 }
 
 }  // namespace

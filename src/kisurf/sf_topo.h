@@ -123,6 +123,8 @@ typedef KtStatus (*KtSfCurveUvPointFunc)(void *data, KtDouble t, KtDouble *uv);
 typedef KtStatus (*KtSfCurveUvDerivFunc)(void *data, KtDouble t, KtDouble *uv, KtDouble *duv);
 typedef void *(*KtSfCurveCopyFunc)(void *data);
 typedef KtStatus (*KtSfCurveDebugFunc)(void *data);
+typedef KtStatus (*KtSfCurveWriteFunc)(void *data, void *stream);
+typedef void *(*KtSfCurveReadFunc)(void *stream);
 
 /* ---- module steps ----------------------------------------------------------------------------- */
 KtStatus KsInitialiseTopology(void);
@@ -141,6 +143,17 @@ void KsVertexDestroy(KtSfVertex *vertex);
 /* Takes one reference; the vertex goes when its count drops from 1 to 0. */
 void ks_sf_vertex_release(KtSfVertex *vertex);
 
+/* ---- object streams (sf_store.cpp) ----------------------------------------------------------- */
+/* Declares the entity and vertex object types while the object streams run. */
+KtStatus ks_sf_entity_update(void);
+/* Sets the class's write and read of its type. */
+void ks_sf_entity_fill_stream_forms(KtSfEntityClass &entity_class);
+/* The type word, then (not null) the entity by reference. */
+KtStatus ks_sf_entity_write(KtSfEntity *entity, void *stream);
+/* Type 0 reads as null; a type other than the expected one (0: any) is refused with
+ * 0x40000012 and stays read ahead for the next read. */
+KtStatus ks_sf_entity_read(KtSfEntity **out, KtInt32 expected, void *stream);
+
 /* ---- Edges ------------------------------------------------------------------------------------ */
 KtSfEdge *KsEdgeCreate(void);
 void KsEdgeDestroy(KtSfEdge *edge);
@@ -157,6 +170,11 @@ KtSurfCurve *KsSurfCurveCreate(KtSurfaceCurveClass *curve_class, void *data, KtS
                                KtDouble t1, KtBoolean closed, KtBoolean linear, KtNat32 count, const KtDouble *discs);
 KtStatus KsSurfCurveDestroy(KtSurfCurve *curve);
 void KsSurfCurveUpdate(KtSurfCurve *curve, KtSurfaceObject *surface);
+/* 0x40000012 and nothing written when the class has no name or no write call-back. */
+KtStatus KsSurfCurveWrite(KtSurfCurve *curve, void *stream);
+/* Null for an unknown class (status 0x40000022) or a failed read; a disc array that
+ * cannot be made leaves the count 0 with 0x40000006. */
+KtSurfCurve *KsSurfCurveRead(void *stream, KtStatus *status);
 /* A cleared record of the curves' free list, and its return. */
 KtSurfCurve *ks_sf_take_curve(void);
 void ks_sf_give_curve(KtSurfCurve *curve);
