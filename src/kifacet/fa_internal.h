@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "fa_memory.h"
+#include "fa_quad.h"
 #include "ki_freelist.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -117,9 +119,9 @@ struct FaContext {
   struct {
     KtBoolean mode;
   } generators;
-  struct {
-    KtFreeList lists[2];
-  } quads;
+  FaMemory memory;
+  FaQuads quads;
+  FaQuadSubdivision subdivision;
   FaRefinements refinements;
   void *current_surface_data;
   struct {

@@ -142,27 +142,27 @@ struct Stopping {
 // edge segments, surface vertices, facet, generators, generator curve, quads, quad
 // subdivision, segments 2d, monotone segments 2d, cove, tessellation, tile and cove,
 // facet utilities, facet merge.
-constexpr Step kInitialise[] = {KsInitialiseFacetVars, kNothing, KsInitialiseFacetRefinements,
+constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
                                 KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing, kNothing,
-                                kNothing, KsInitialiseGenerators, kNothing, kNothing, kNothing, kNothing,
-                                kNothing, KsInitialiseCove, kNothing, kNothing, KsInitialiseFacetUtilities,
-                                kNothing};
+                                kNothing, KsInitialiseGenerators, kNothing, KsInitialiseQuads,
+                                KsInitialiseQuadSubdivision, kNothing, kNothing, KsInitialiseCove, kNothing, kNothing,
+                                KsInitialiseFacetUtilities, kNothing};
 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
 constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, kNothing, kNothing,
-                           kNothing, kNothing, kNothing, kNothing, kNothing, kNothing,
-                           kNothing, kNothing, KsPurgeFacetUtilities, kNothing, kNothing, KsPurgeFacetVars};
+                           kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, kNothing, kNothing,
+                           kNothing, kNothing, KsPurgeFacetUtilities, kNothing, ks_fa_memory_purge, KsPurgeFacetVars};
 
 // Refinements, controls, properties, facet curve, facet data, edge segments, surface
 // vertices, facet, generators, generator curve, quads, quad subdivision, segments 2d,
 // monotone segments 2d, cove, tessellation, tile and cove, facet utilities, facet
 // merge, memory pools, vars last.
 constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, kNothing,
-                               kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, kNothing,
-                               kNothing, kNothing, kNothing, kNothing, kNothing, KsTerminateFacetUtilities,
-                               kNothing, kNothing, KsTerminateFacetVars};
+                               kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, KsTerminateQuads,
+                               KsTerminateQuadSubdivision, kNothing, kNothing, kNothing, kNothing, kNothing,
+                               KsTerminateFacetUtilities, kNothing, ks_fa_memory_terminate, KsTerminateFacetVars};
 
 // Every step runs, so that nothing is left behind; the answer is the first failing
 // status, else the last.
@@ -242,7 +242,9 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   KtStatus s = 0;
   for (int i = 0; i < 7; ++i) s |= ks_fa_thread_nothing(c);
   c->current_surface_data = nullptr;
-  for (int i = 0; i < 3; ++i) s |= ks_fa_thread_nothing(c);
+  s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseQuads(c);
+  s |= ks_fa_thread_nothing(c);
   return s;
 }
 
@@ -252,7 +254,8 @@ KtStatus fa_contx_delete(void *copy) {
   if (!copy || copy == global()) return 0;
   auto *c = static_cast<FaContext *>(copy);
   KtStatus s = 0;
-  for (int i = 0; i < 9; ++i) s |= ks_fa_thread_nothing(c);
+  for (int i = 0; i < 8; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadTerminateQuads(c);
   return s | KiDeallocate(c);
 }
 
