@@ -22,6 +22,14 @@ FaQuadSubdivision *settings() {
   return c ? &c->subdivision : nullptr;
 }
 
+bool is_layout(KtNat8 m) {
+  switch (m) {
+    case kQuadSplitU: case kQuadSplitV: case kQuadFourWay: case kQuadThreeRight: case kQuadThreeLeft:
+    case kQuadThreeBottom: case kQuadThreeTop: return true;
+    default: return false;
+  }
+}
+
 KtInt32 sign_of(KtInt32 x) { return x < 0 ? -1 : x > 0 ? 1 : 0; }
 
 bool interior(const KsQuadEdge *e) { return e && e->left && e->right; }
@@ -316,7 +324,7 @@ struct Subdivider {
         q->method = kQuadChildren;
         return 0;
       }
-      if (make_children(q, complete(q, a))) tell_made(q, forced);
+      if (make_children(q, is_layout(a) ? a : complete(q, a))) tell_made(q, forced);
     } else {
       q->method = a;
       if (a == kQuadLeaveAlone) return 0;
