@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fa_test.h"
+#include "ki_fake_module.h"
 #include "ki_fault.hpp"
 
 namespace {
@@ -541,6 +542,31 @@ TEST_F(Quads, SubdivisionSurvivesRecordsRunningOut) {
   _data d = ki::data_none();
   KiControlGet(KI_CTL_STATUS_WORD, &d);
   *static_cast<KtStatus *>(d.value.ptr) &= ~fa::kStatusMemoryFailed;
+}
+
+// A worker's copy of the context makes quad lists of its own and builds trees on
+// them; the global context's lists stay untouched.
+TEST(FacetQuadLists, AWorkerCopyBuildsOnListsOfItsOwn) {
+  Kernel k;
+  FaContext *g = g_fa_global.load();
+  ASSERT_NE(g, nullptr);
+  const FaQuads shared = g->quads;
+  kitest::FakeModule &surfaces = kitest::make_fake(14, "kisurf");
+  void *copy = nullptr;
+  surfaces.on_execute = [&](KtNat32) -> KtStatus {
+    EXPECT_EQ(fa_contx_copy(g, &copy), 0u);
+    auto *c = static_cast<FaContext *>(copy);
+    for (int i = 0; i < fa::kQuadLists; ++i) {
+      EXPECT_NE(c->quads.lists[i], nullptr);
+      EXPECT_NE(c->quads.lists[i], shared.lists[i]);
+    }
+    return 0;
+  };
+  KiInstallModule(surfaces.entry());
+  ASSERT_EQ(KiSystemStart(), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_FACETING), 0u);
+  EXPECT_EQ(fa_contx_delete(copy), 0u);
+  for (int i = 0; i < fa::kQuadLists; ++i) EXPECT_EQ(g->quads.lists[i], shared.lists[i]);
 }
 
 }  // namespace
