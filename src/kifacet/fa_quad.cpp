@@ -154,6 +154,10 @@ bool share_walk(KsQuadEdge *p, KsQuadEdge *q, KsQuadShareFunc share, KsQuadNotif
 
 /* ---- walks round a vertex ------------------------------------------------------------------------------------ */
 
+// At most one leaf edge leaves a vertex in each of the four directions, so a walk
+// round it that takes more turns than this has lost its way.
+constexpr int kMaxTurns = 8;
+
 // The leaf edge of the side tree e that starts (or ends) at v.
 KsQuadEdge *leaf_at(KsQuadEdge *e, const KsQuadVertex *v, bool starting) {
   if (!e) return nullptr;
@@ -198,14 +202,15 @@ KsQuadEdge *step_ccw(KsQuadVertex *v, KsQuadEdge *x, bool stop_at_boundary) {
   if (stop_at_boundary) return nullptr;
   // Past the outside of the domain: the last edge clockwise inside it.
   KsQuadEdge *y = x;
-  for (KsQuadEdge *z = step_cw(v, y); z && z != x; z = step_cw(v, y)) y = z;
+  int turns = 0;
+  for (KsQuadEdge *z = step_cw(v, y); z && z != x && ++turns <= kMaxTurns; z = step_cw(v, y)) y = z;
   return y == x ? nullptr : y;
 }
 
 template <typename Step> KsQuadEdge *filtered(KsQuadVertex *v, KsQuadEdge *x, KsQuadEdgeFilterFunc filter, Step step) {
   KsQuadEdge *e = step(x);
   if (!filter) return e;
-  while (e && e != x) {
+  for (int turns = 0; e && e != x && turns < kMaxTurns; ++turns) {
     if (filter(v, e)) return e;
     e = step(e);
   }

@@ -431,6 +431,13 @@ TEST_F(Quads, WalksRoundAVertexTurnThroughTheQuadsThatMeetThere) {
     EXPECT_EQ(KsQuadVertexGetNextCCWQuadEdge(centre, ring[i], 1, nullptr), ring[i + 1]) << i;
     EXPECT_EQ(KsQuadVertexGetNextCWQuadEdge(centre, ring[i + 1], 0, nullptr), ring[i]) << i;
   }
+  // With a filter the walk goes on to the first edge accepted, and gives up when it
+  // comes round to where it started.
+  const auto vertical = [](KsQuadVertex *, KsQuadEdge *e) -> KtBoolean { return e->vertical; };
+  const auto none = [](KsQuadVertex *, KsQuadEdge *) -> KtBoolean { return 0; };
+  EXPECT_EQ(KsQuadVertexGetNextCCWQuadEdge(centre, south, 1, vertical), north);
+  EXPECT_EQ(KsQuadVertexGetNextCWQuadEdge(centre, east, 0, vertical), south);
+  EXPECT_EQ(KsQuadVertexGetNextCCWQuadEdge(centre, south, 1, none), nullptr);
   // A T-junction: split the bottom-left quad; at the midpoint of its right side
   // the walk goes straight on along the side of the larger quad to its right.
   subdivide(1, -1, [bl](KsQuad *q, KsQuad *) -> KtNat8 { return q == bl ? 31 : 16; });
