@@ -11,7 +11,7 @@
 #include "kiksaio.h"
 #include "kimemman.h"
 #include "kiobject.h"
-#include "sf_topo.h"
+#include "sf_archive.h"
 
 namespace {
 
@@ -594,7 +594,8 @@ const std::vector<Declaration> &declarations() {
       {KI_SURF_PROPERTY_FACE_LOOP, "face_loop", KI_TYPE_POINTER,
        {{kCreate, create}, {kDestroy, fn(destroy_face_loop)}, {kCopy, fn(copy_face_loop)},
         {kDefault, fn(default_pointer)}, {kDebug, none}, {kRead, fn(read_face_loop)},
-        {kWrite, fn(write_face_loop)}}},
+        {kWrite, fn(write_face_loop)}, {kKsaRead, fn(ks_sf_face_loop_ksa_read)},
+        {kKsaWrite, fn(ks_sf_face_loop_ksa_write)}}},
       {KI_SURF_PROPERTY_FLAGS, "flags", KI_TYPE_BITFIELD,
        {{kCreate, create}, {kDestroy, none}, {kCopy, none}, {kDefault, fn(default_word)}, {kDebug, fn(debug_flags)}}},
       {KI_SURF_PROPERTY_U_PERIOD, "u_period", KI_TYPE_DOUBLE,
