@@ -309,21 +309,25 @@ KtStatus vertex_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
 // through the reference generator.
 KtStatus vertex_pre_read(KcTagStackElement *e) {
   KtSfVertex *v = KsVertexCreate();
-  if (!v) return kNoMemory;
-  v->refs = 1;
-  const KtStatus s = g_ar.give(e, v);
-  if (s) {
-    KsVertexDestroy(v);
-    return s;
+  if (!v) {
+    g_ar.set_data(e, &g_refused);
+    return kNoMemory;
   }
-  if (t_ar.depth > 0) t_ar.vertices.push_back(v);
-  g_ar.set_data(e, v);
-  return 0;
+  v->refs = 1;
+  // A vertex not handed on goes with the read it belongs to.
+  const KtStatus s = g_ar.give(e, v);
+  if (s && t_ar.depth == 0) KsVertexDestroy(v);
+  else if (t_ar.depth > 0) t_ar.vertices.push_back(v);
+  g_ar.set_data(e, s ? static_cast<void *>(&g_refused) : v);
+  return s;
 }
 
+// A vertex that could not be handed on fails the read (the reader only skips it).
 KtStatus vertex_read(KcTagStackElement *e, KtNat32 status) {
+  const bool refused = g_ar.get_data(e) == &g_refused;
   g_ar.set_data(e, nullptr);
-  return KI_FAILED(status) ? status : 0;
+  if (KI_FAILED(status)) return status;
+  return refused ? kFail : 0;
 }
 
 // An Edge end that did not take the vertex gives up its reference.
@@ -645,12 +649,14 @@ KtStatus curve_read(KcTagStackElement *e, KtNat32 status) {
     c->data = r->data;
     ki::ksa::claim(r);
   });
-  if (!KI_FAILED(s)) s |= g_ar.give(e, c);
   if (KI_FAILED(s)) {
     KsSurfCurveDestroy(c);
     return s;
   }
-  if (t_ar.depth > 0) t_ar.curves.push_back(c);
+  // A curve not handed on goes with the read it belongs to.
+  s = g_ar.give(e, c);
+  if (s && t_ar.depth == 0) KsSurfCurveDestroy(c);
+  else if (t_ar.depth > 0) t_ar.curves.push_back(c);
   return s;
 }
 
