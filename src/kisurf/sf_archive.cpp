@@ -194,6 +194,20 @@ KtSfEntity *enclosing(KcTagStackElement *e, std::initializer_list<KtInt32> types
   return x;
 }
 
+// The record a class element fills, once: null (with the status) when the elements
+// inside failed, when there is none of the types or when it was filled before.
+template <typename T>
+T *filling(KcTagStackElement *e, KtNat32 status, std::initializer_list<KtInt32> types, KtStatus *s) {
+  *s = KI_FAILED(status) ? status : 0;
+  if (*s) return nullptr;
+  KtSfEntity *x = enclosing(e, types, s);
+  if (x && !fill_once(x, 0)) {
+    *s = kBad;
+    x = nullptr;
+  }
+  return reinterpret_cast<T *>(x);
+}
+
 // An "SfEntity" child taken into a slot that holds one of the types.
 template <typename T> KtStatus take(_KtKSAObject *r, T *&slot, std::initializer_list<KtInt32> types) {
   auto *x = static_cast<KtSfEntity *>(r->data);
@@ -357,11 +371,9 @@ KtStatus edge_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
 }
 
 KtStatus edge_read(KcTagStackElement *e, KtNat32 status) {
-  if (KI_FAILED(status)) return status;
   KtStatus s = 0;
-  auto *edge = reinterpret_cast<KtSfEdge *>(enclosing(e, {KI_SF_EDGE}, &s));
+  auto *edge = filling<KtSfEdge>(e, status, {KI_SF_EDGE}, &s);
   if (!edge) return s;
-  if (!fill_once(edge, 0)) return kBad;
   bool companion = false;
   int vertices = 0;
   each_child(e, [&](_KtKSAObject *r) {
@@ -393,11 +405,9 @@ KtStatus face_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
 
 // A face's loops are of its own kind: plain faces hold plain loops.
 KtStatus face_read(KcTagStackElement *e, KtNat32 status) {
-  if (KI_FAILED(status)) return status;
   KtStatus s = 0;
-  auto *f = reinterpret_cast<KtSfFace *>(enclosing(e, {KI_SF_FACE, KI_SF_PRIM_FACE}, &s));
+  auto *f = filling<KtSfFace>(e, status, {KI_SF_FACE, KI_SF_PRIM_FACE}, &s);
   if (!f) return s;
-  if (!fill_once(f, 0)) return kBad;
   f->reserved = nullptr;
   const KtInt32 loops = ks_sf_type(&f->h) == KI_SF_PRIM_FACE ? KI_SF_PRIM_FACE_LOOP : KI_SF_FACE_LOOP;
   bool taken = false;
@@ -477,11 +487,9 @@ KtStatus face_edge_write(KcWriter *w, void *object, KcTagAttributes *attributes)
 }
 
 KtStatus face_edge_read(KcTagStackElement *e, KtNat32 status) {
-  if (KI_FAILED(status)) return status;
   KtStatus s = 0;
-  KtSfFaceEdge *f = as_edge(enclosing(e, {KI_SF_FACE_EDGE, KI_SF_PRIM_FACE_EDGE}, &s));
+  auto *f = filling<KtSfFaceEdge>(e, status, {KI_SF_FACE_EDGE, KI_SF_PRIM_FACE_EDGE}, &s);
   if (!f) return s;
-  if (!fill_once(f, 0)) return kBad;
   const _data *start = g_ar.attribute(e, kAttrStart, 1);
   const bool has_start = start && start->type == KI_TYPE_DOUBLE;
   if (has_start) f->start = start->value.dbl;
@@ -556,11 +564,9 @@ KtStatus loop_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
 // prim-face stored in full here is held by its loops from now on: the primitives
 // that read it back each hold it once more.
 KtStatus loop_read(KcTagStackElement *e, KtNat32 status) {
-  if (KI_FAILED(status)) return status;
   KtStatus s = 0;
-  auto *l = reinterpret_cast<KtSfFaceLoop *>(enclosing(e, {KI_SF_FACE_LOOP, KI_SF_PRIM_FACE_LOOP}, &s));
+  auto *l = filling<KtSfFaceLoop>(e, status, {KI_SF_FACE_LOOP, KI_SF_PRIM_FACE_LOOP}, &s);
   if (!l) return s;
-  if (!fill_once(l, 0)) return kBad;
   int slot = 0;
   each_child(e, [&](_KtKSAObject *r) {
     if (KI_FAILED(s) || slot == 4 || r->group != 0 || !of_tag(r, kTagEntity)) return;

@@ -385,15 +385,13 @@ TEST_F(TopoArchives, ASurfacePrimitiveKeepsItsTrimmingFace) {
     auto *g = static_cast<KtPrim *>(back.data);
     ASSERT_EQ(members_of(g).size(), 1u);
     KtPrim *q = members_of(g)[0];
-    auto *face = get_property<KtPrimFace *>(q, KI_SURF_PROPERTY_FACE_LOOP);
-    ASSERT_NE(face, nullptr);
-    EXPECT_NE(face, get_property<KtPrimFace *>(p, KI_SURF_PROPERTY_FACE_LOOP));
-    EXPECT_EQ(face->owner, q);
-    EXPECT_EQ(face->refs, 1u);
-    ASSERT_NE(face->f.first, nullptr);
-    EXPECT_EQ(face->f.first->face, &face->f.h);
-    EXPECT_EQ(walk(face->f.first).size(), 4u);
+    expect_own_square_face(q, p);
     EXPECT_EQ(archive_of(kTagPrim, g, text), bytes);
+    // Only a prim-face is taken for the face: another record read in its place is refused.
+    Segment other{};
+    auto *face = get_property<KtPrimFace *>(q, KI_SURF_PROPERTY_FACE_LOOP);
+    EXPECT_EQ(ks_sf_face_loop_ksa_read(q, &other), 0x40000012u);
+    EXPECT_EQ(get_property<KtPrimFace *>(q, KI_SURF_PROPERTY_FACE_LOOP), face);
     destroy_group(g);
     EXPECT_EQ(segments_destroyed(), 4);
 
@@ -404,14 +402,7 @@ TEST_F(TopoArchives, ASurfacePrimitiveKeepsItsTrimmingFace) {
     g = static_cast<KtPrim *>(back.data);
     const std::vector<KtPrim *> r = members_of(g);
     ASSERT_EQ(r.size(), 2u);
-    face = get_property<KtPrimFace *>(r[0], KI_SURF_PROPERTY_FACE_LOOP);
-    ASSERT_NE(face, nullptr);
-    EXPECT_EQ(get_property<KtPrimFace *>(r[1], KI_SURF_PROPERTY_FACE_LOOP), face);
-    EXPECT_EQ(face->refs, 2u);
-    EXPECT_EQ(face->owner, r[0]);
-    KiPrimitiveDestroy(r[0]);
-    EXPECT_EQ(face->refs, 1u) << "the remaining holder keeps the face";
-    KiPrimitiveDestroy(r[1]);
+    expect_one_face_held_twice(r[0], r[1]);
     KiPrimitiveDestroy(g);
     for (KtPrim *x : {both, alone, copy, p}) KiPrimitiveDestroy(x);
     EXPECT_EQ(segments_destroyed(), 12) << "the first copy's, the shared copy's and the original's";

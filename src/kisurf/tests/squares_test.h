@@ -57,6 +57,32 @@ inline std::vector<KtInt32> vertex_counts(KtSfFaceLoop *l) {
   return out;
 }
 
+// A primitive read back owns a face of its own (not the original's) that holds one
+// square loop.
+inline void expect_own_square_face(KtPrim *q, KtPrim *original) {
+  auto *face = get_property<KtPrimFace *>(q, KI_SURF_PROPERTY_FACE_LOOP);
+  ASSERT_NE(face, nullptr);
+  EXPECT_NE(face, get_property<KtPrimFace *>(original, KI_SURF_PROPERTY_FACE_LOOP));
+  EXPECT_EQ(face->owner, q);
+  EXPECT_EQ(face->refs, 1u);
+  ASSERT_NE(face->f.first, nullptr);
+  EXPECT_EQ(face->f.first->face, &face->f.h);
+  EXPECT_EQ(walk(face->f.first).size(), 4u);
+}
+
+// Two primitives read back holding one face: the first owns it, and the face stays
+// with the second once the first goes. Both are destroyed.
+inline void expect_one_face_held_twice(KtPrim *first, KtPrim *second) {
+  auto *face = get_property<KtPrimFace *>(first, KI_SURF_PROPERTY_FACE_LOOP);
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(get_property<KtPrimFace *>(second, KI_SURF_PROPERTY_FACE_LOOP), face);
+  EXPECT_EQ(face->refs, 2u);
+  EXPECT_EQ(face->owner, first);
+  KiPrimitiveDestroy(first);
+  EXPECT_EQ(face->refs, 1u) << "the remaining holder keeps the face";
+  KiPrimitiveDestroy(second);
+}
+
 }  // namespace sftest
 
 #endif

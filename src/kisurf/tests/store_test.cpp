@@ -217,14 +217,7 @@ TEST_F(Store, ASurfacePrimitiveKeepsItsTrimmingFace) {
   ASSERT_EQ(KiDataObjectRead(KI_DATA_OBJECT_REFERENCE | 0x20001u, &q, s), 0u);
   KiStreamClose(s, 0);
   ASSERT_NE(q, nullptr);
-  auto *face = get_property<KtPrimFace *>(q, KI_SURF_PROPERTY_FACE_LOOP);
-  ASSERT_NE(face, nullptr);
-  EXPECT_NE(face, get_property<KtPrimFace *>(p, KI_SURF_PROPERTY_FACE_LOOP));
-  EXPECT_EQ(face->owner, q);
-  EXPECT_EQ(face->refs, 1u);
-  ASSERT_NE(face->f.first, nullptr);
-  EXPECT_EQ(face->f.first->face, &face->f.h);
-  EXPECT_EQ(walk(face->f.first).size(), 4u);
+  expect_own_square_face(q, p);
   EXPECT_EQ(prim_bytes(q), bytes);
   KiPrimitiveDestroy(q);
   // A face shared by a copy is stored once; the copy read back holds it again.
@@ -241,14 +234,7 @@ TEST_F(Store, ASurfacePrimitiveKeepsItsTrimmingFace) {
   KiStreamClose(s, 0);
   ASSERT_NE(r[0], nullptr);
   ASSERT_NE(r[1], nullptr);
-  face = get_property<KtPrimFace *>(r[0], KI_SURF_PROPERTY_FACE_LOOP);
-  ASSERT_NE(face, nullptr);
-  EXPECT_EQ(get_property<KtPrimFace *>(r[1], KI_SURF_PROPERTY_FACE_LOOP), face);
-  EXPECT_EQ(face->refs, 2u);
-  EXPECT_EQ(face->owner, r[0]);
-  KiPrimitiveDestroy(r[0]);
-  EXPECT_EQ(face->refs, 1u) << "the remaining holder keeps the face";
-  KiPrimitiveDestroy(r[1]);
+  expect_one_face_held_twice(r[0], r[1]);
   KiPrimitiveDestroy(copy);
   KiPrimitiveDestroy(p);
   EXPECT_EQ(segments_destroyed(), 12);
