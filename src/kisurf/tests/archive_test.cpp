@@ -348,6 +348,36 @@ TEST_F(TopoArchives, AReadFailingAtAnyAllocationLeavesNothing) {
   }
 }
 
+// A prim-face first met through one of its loops belongs to the topology read:
+// nobody holds it yet, and destroying it gives back all it owns.
+TEST_F(TopoArchives, AFaceMetThroughItsLoopIsHeldByNoPrimitive) {
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    KtPrimFace *face = KsPrimFaceCreate(nullptr);
+    face->flags = 0x8000;
+    KtSfFaceLoop *l = square_loop(seg);
+    KsFaceAttachFaceLoop(&face->f, l);
+    const Bytes bytes = archive_of(kTagHolder, l, text);
+    KsPrimFaceDestroy(face);
+    const std::uint64_t before = kitest::free_list_items_in_use();
+    segments_read() = segments_destroyed() = 0;
+    _KtKSAObject back{};
+    ASSERT_EQ(archive_read(bytes, text, &back) & KI_STATUS_FAIL, 0u);
+    auto *copy = static_cast<KtSfFaceLoop *>(back.data);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_TRUE(ks_sf_is_prim_face(copy->face));
+    auto *read = reinterpret_cast<KtPrimFace *>(copy->face);
+    EXPECT_EQ(read->f.first, copy);
+    EXPECT_EQ(read->refs, 0u);
+    EXPECT_EQ(read->flags, 0x8000u);
+    EXPECT_EQ(read->owner, nullptr);
+    EXPECT_EQ(KsPrimFaceDestroy(read), 0u);
+    EXPECT_EQ(segments_destroyed(), segments_read());
+    EXPECT_EQ(segments_read(), 4);
+    EXPECT_EQ(kitest::free_list_items_in_use(), before);
+  }
+}
+
 // A group of the primitives (the group holds them, as a scene would), and the
 // members of a group read back.
 KtPrim *group_of(std::initializer_list<KtPrim *> prims) {
