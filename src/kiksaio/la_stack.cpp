@@ -96,7 +96,14 @@ KtStatus KcTagStackElement::ReturnSpecial(void *object, KtNat32 element, KtNat32
     parent->pending_key = 0;
     if (key != la::kEnd && ds) {
       ++ds->counter;
-      ds->SharedPut(key, element, object, la_scope(element, ds->overlay).interp, parent->pending_class);
+      // An object that cannot be entered is no object references can name: it is
+      // not taken (the read fails) rather than read again for them.
+      if (const KtStatus st =
+              ds->SharedPut(key, element, object, la_scope(element, ds->overlay).interp, parent->pending_class)) {
+        KiGenericReferenceDestroy(node, nullptr);
+        KiDeallocate(r);
+        return st;
+      }
     }
   }
   parent->children = KiGenericReferenceAppend(parent->children, node);

@@ -7,7 +7,7 @@
 
 #include "kiiomgr.h"
 #include "kiobject.h"
-#include "sf_topo.h"
+#include "sf_archive.h"
 
 namespace {
 
@@ -342,4 +342,7 @@ KI_API KtStatus KiSurfaceReadObject(KtNat32 type, void *value, void *stream) {
 }
 
 // Evaluations are not journalled.
-KI_API void *KiSurfaceSetCallBackJournalFile(void *) { return nullptr; }
+KI_API void *KiSurfaceSetCallBackJournalFile(void *file) {
+  KsSetSurfCurveJournalFile(file);
+  return nullptr;
+}

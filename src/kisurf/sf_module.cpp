@@ -8,7 +8,7 @@
 #include "ki_module.hpp"
 #include "kiksaio.h"
 #include "kimemman.h"
-#include "sf_topo.h"
+#include "sf_archive.h"
 
 namespace {
 
@@ -251,6 +251,8 @@ KtStatus entry_update(void) {
   s = ks_sf_register_vm_stubs();
   if (KI_FAILED(s)) return s;
   s |= ks_sf_entity_update();
+  if (KI_FAILED(s)) return s;
+  s |= ks_sf_topology_archive_update();
   if (KI_FAILED(s)) return s;
   if (!v->interpreters_declared && v->archive[0]) {
     v->interpreters_declared = true;

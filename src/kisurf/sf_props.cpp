@@ -11,7 +11,7 @@
 #include "kiksaio.h"
 #include "kimemman.h"
 #include "kiobject.h"
-#include "sf_topo.h"
+#include "sf_archive.h"
 
 namespace {
 
@@ -441,14 +441,16 @@ KtStatus class_ksa_write(KtPrim *prim, void *writer) {
   return write_child(KI_SURF_CLASS_TAG, static_cast<KcWriter *>(writer), prim);
 }
 
+// The record stays the archive's (its element gives it back); only the data is taken.
 KtStatus class_ksa_read(KtPrim *prim, void *object) {
   auto *r = static_cast<ClassRecord *>(object);
   if (!prim || !r) return kBad;
   KtSurfaceClass *c = r->name ? KsEvalSurfaceLookup(r->name) : nullptr;
-  if (!c) release_data(r);
-  const KtStatus s = c ? adopt(prim, c, r->data) : kNoEvaluation;
-  free_record(r);
-  return s;
+  if (!c) return kNoEvaluation;
+  void *data = r->data;
+  r->data = nullptr;
+  r->tag = -1;
+  return adopt(prim, c, data);
 }
 
 template <const Disc &D> KtStatus disc_ksa_write(KtPrim *prim, void *writer) {
@@ -471,9 +473,7 @@ template <const Disc &D> KtStatus disc_ksa_read(KtPrim *prim, void *object) {
     else
       s = kNoMemory;
   }
-  // The value read is the receiver's to free.
-  _KtKSAObject record{kDoubleArrayTag, v, 0, 0};
-  if (auto destroy = ki::callback<decltype(&KiKSAObjectDestroy)>(KI_CB_KSA_OBJECT_DESTROY)) destroy(&record);
+  // The value stays the archive's: its element gives it back.
   if (s) {
     store_discs<D>(prim, nullptr, 0);
     return s;
@@ -586,7 +586,7 @@ const std::vector<Declaration> &declarations() {
       {KI_SURF_PROPERTY_DATA, "data", KI_TYPE_POINTER,
        {{kCreate, create}, {kDestroy, fn(destroy_class_and_data)}, {kCopy, fn(copy_data)},
         {kDefault, fn(default_pointer)}, {kDebug, fn(debug_data)}, {kRead, fn(nothing_stored)},
-        {kWrite, fn(nothing_stored)}, {kKsaRead, fn(nothing_stored)}, {kKsaWrite, fn(nothing_stored)}}},
+        {kWrite, fn(nothing_stored)}, {kKsaRead, none}, {kKsaWrite, none}}},
       {KI_SURF_PROPERTY_SURF_BOUND, "surf_bound", KI_TYPE_FLOAT,
        {{kCreate, create}, {kDestroy, none}, {kCopy, none}, {kDefault, fn(default_box)}, {kDebug, none}}},
       {KI_SURF_PROPERTY_UV_BOUND, "surf_uv_bound", KI_TYPE_DOUBLE,
@@ -594,15 +594,15 @@ const std::vector<Declaration> &declarations() {
       {KI_SURF_PROPERTY_FACE_LOOP, "face_loop", KI_TYPE_POINTER,
        {{kCreate, create}, {kDestroy, fn(destroy_face_loop)}, {kCopy, fn(copy_face_loop)},
         {kDefault, fn(default_pointer)}, {kDebug, none}, {kRead, fn(read_face_loop)},
-        {kWrite, fn(write_face_loop)}}},
+        {kWrite, fn(write_face_loop)}, {kKsaRead, fn(ks_sf_face_loop_ksa_read)},
+        {kKsaWrite, fn(ks_sf_face_loop_ksa_write)}}},
       {KI_SURF_PROPERTY_FLAGS, "flags", KI_TYPE_BITFIELD,
        {{kCreate, create}, {kDestroy, none}, {kCopy, none}, {kDefault, fn(default_word)}, {kDebug, fn(debug_flags)}}},
       {KI_SURF_PROPERTY_U_PERIOD, "u_period", KI_TYPE_DOUBLE,
        {{kCreate, create}, {kDestroy, none}, {kCopy, none}, {kDefault, fn(default_double)}, {kDebug, none}}},
       {KI_SURF_PROPERTY_NUM_U_DISC, "num_u_disc", KI_TYPE_NAT32,
        {{kCreate, create}, {kDestroy, none}, {kCopy, none}, {kDefault, fn(default_word)}, {kDebug, none},
-        {kRead, fn(nothing_stored)}, {kWrite, fn(nothing_stored)}, {kKsaRead, fn(nothing_stored)},
-        {kKsaWrite, fn(nothing_stored)}}},
+        {kRead, fn(nothing_stored)}, {kWrite, fn(nothing_stored)}, {kKsaRead, none}, {kKsaWrite, none}}},
       {KI_SURF_PROPERTY_U_DISC, "u_disc", KI_TYPE_DOUBLE_PTR,
        {{kCreate, create}, {kDestroy, fn(destroy_disc<kU>)}, {kCopy, fn(copy_disc<kU>)},
         {kDefault, fn(default_array)}, {kDebug, fn(debug_disc<kU>)}, {kRead, fn(read_disc<kU>)},
@@ -611,8 +611,7 @@ const std::vector<Declaration> &declarations() {
        {{kCreate, create}, {kDestroy, none}, {kCopy, none}, {kDefault, fn(default_double)}, {kDebug, none}}},
       {KI_SURF_PROPERTY_NUM_V_DISC, "num_v_disc", KI_TYPE_NAT32,
        {{kCreate, create}, {kDestroy, none}, {kCopy, none}, {kDefault, fn(default_word)}, {kDebug, none},
-        {kRead, fn(nothing_stored)}, {kWrite, fn(nothing_stored)}, {kKsaRead, fn(nothing_stored)},
-        {kKsaWrite, fn(nothing_stored)}}},
+        {kRead, fn(nothing_stored)}, {kWrite, fn(nothing_stored)}, {kKsaRead, none}, {kKsaWrite, none}}},
       {KI_SURF_PROPERTY_V_DISC, "v_disc", KI_TYPE_DOUBLE_PTR,
        {{kCreate, create}, {kDestroy, fn(destroy_disc<kV>)}, {kCopy, fn(copy_disc<kV>)},
         {kDefault, fn(default_array)}, {kDebug, fn(debug_disc<kV>)}, {kRead, fn(read_disc<kV>)},

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kimemman.h"
-#include "sf_topo.h"
+#include "sf_archive.h"
 
 using namespace sf;
 
@@ -71,6 +71,7 @@ void fill(KtSfEntityClass &c, void (*destroy)(KtSfEntity *), const char *(*name)
           KtSfEntity *(*owner)(KtSfEntity *), KtNat32 tag) {
   c = {destroy, name, type, nullptr, nullptr, owner, nullptr, tag};
   ks_sf_entity_fill_stream_forms(c);
+  ks_sf_entity_fill_debug(c);
 }
 
 }  // namespace
@@ -78,6 +79,11 @@ void fill(KtSfEntityClass &c, void (*destroy)(KtSfEntity *), const char *(*name)
 /* ---- topology start-up ---------------------------------------------------------------------------- */
 
 bool ks_sf_topology_up(void) { return topo() != nullptr; }
+
+bool ks_sf_is_prim_face(const void *record) {
+  SfTopoVars *t = topo();
+  return t && record && static_cast<const KtSfEntity *>(record)->klass == &t->prim_face;
+}
 
 KtStatus KsInitialiseTopology(void) {
   SfVars *v = ks_sf_vars();

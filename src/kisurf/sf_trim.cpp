@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kimemman.h"
-#include "sf_topo.h"
+#include "sf_archive.h"
 
 using namespace sf;
 
@@ -79,10 +79,7 @@ KtStatus curve_prop(KtCurve *c, KtDouble t, void *a, void *b) {
   // The surface's prop takes the point, the caller's array and the caller's count.
   return KI_FAILED(r) ? r : s->table->prop(s, uv, a, b ? *static_cast<KtInt32 *>(b) : 0);
 }
-KtStatus curve_debug(KtCurve *c) {
-  auto f = call_back<KtSfCurveDebugFunc>(sc(c), KI_SURF_CURVE_DEBUG);
-  return f ? f(sc(c)->data) : 0;
-}
+KtStatus curve_debug(KtCurve *c) { return KsSurfCurveDebug(sc(c)); }
 
 KtCurveClass g_table = {
     .destroy = curve_destroy,

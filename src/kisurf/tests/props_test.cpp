@@ -346,6 +346,11 @@ struct Archives : Props {
     EXPECT_EQ(ks_pg_evaluate_property_ksa_read(pg::kPrim, KI_PROPERTY_INDEX(KI_SURF_PROPERTY_U_DISC), q,
                                                q->properties, h->u_disc),
               0u);
+    // The read values stay the archive's, as when the geometry model reads them.
+    for (auto [tag, value] : {std::pair<KtNat32, void *>{KI_SURF_CLASS_TAG, h->surf_class}, {118u, h->u_disc}}) {
+      _KtKSAObject record{tag, value, 0, 0};
+      KiKSAObjectDestroy(&record);
+    }
     delete h;
     return q;
   }
@@ -390,6 +395,8 @@ TEST_F(Archives, ClassDataAndDiscontinuitiesRoundTripBitExact) {
                                        h->surf_class);
   EXPECT_EQ(s, 0x40000022u);
   EXPECT_EQ(get_property<KtSurfaceClass *>(r, KI_SURF_PROPERTY_CLASS), nullptr);
+  _KtKSAObject record{KI_SURF_CLASS_TAG, h->surf_class, 0, 0};
+  KiKSAObjectDestroy(&record);
   EXPECT_EQ(g_data_destroyed, 1) << "the data read goes back through its element";
   _KtKSAObject unused{118, h->u_disc, 0, 0};
   KiKSAObjectDestroy(&unused);

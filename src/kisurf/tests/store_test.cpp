@@ -6,17 +6,12 @@
 
 #include "ki_diag_capture.h"
 #include "ki_fault.hpp"
-#include "topo_test.h"
+#include "squares_test.h"
 
 namespace {
 
 using namespace sftest;
 using Bytes = std::vector<unsigned char>;
-
-int &segments_read() {
-  static int n = 0;
-  return n;
-}
 
 KtStatus seg_write(void *d, void *stream) {
   auto *s = static_cast<Segment *>(d);
@@ -36,14 +31,6 @@ void *seg_read(void *stream) {
   return s;
 }
 
-KtSfEdge *own_edge(KtSfFaceEdge *f) {
-  KtSfEdge *e = KsEdgeCreate();
-  KsFaceEdgeCreateTopology(f);
-  f->link->flags = 1;
-  KsEdgeAddCompanion(e, f);
-  return e;
-}
-
 Bytes written(KtSfEntity *e) {
   KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
   EXPECT_EQ(ks_sf_entity_write(e, s), 0u);
@@ -60,16 +47,6 @@ KtStatus read_back(Bytes b, KtInt32 expected, KtSfEntity **out) {
   return st;
 }
 
-// The vertex counts met walking the loops' face edges, start and finish of each Edge.
-std::vector<KtInt32> vertex_counts(KtSfFaceLoop *l) {
-  std::vector<KtInt32> out;
-  for (KtSfFaceEdge *f : walk(l)) {
-    KtSfEdge *e = ks_sf_edge_of(f);
-    for (KtSfVertex *v : {e ? e->start : nullptr, e ? e->finish : nullptr}) out.push_back(v ? v->refs : -1);
-  }
-  return out;
-}
-
 struct Store : Topo {
   Kernel k{true};
   void SetUp() override {
@@ -81,27 +58,7 @@ struct Store : Topo {
     KiSurfaceCurveClassSetCallBack(seg, KI_SURF_CURVE_READ, ki::as_func(seg_read));
   }
 
-  // Square a, its right side linked against the left side of square b; every other
-  // side on an Edge of its own, corners shared.
-  KtSfFaceLoop *build(KtSfFaceLoop **other) {
-    std::vector<KtSfFaceEdge *> a, b;
-    KtSfFaceLoop *la = square_loop(seg, 0, 0, &a), *lb = square_loop(seg, 1, 0, &b);
-    EXPECT_EQ(KiFaceEdgeLink(a[1], b[3], 1), 0u);
-    std::vector<KtSfEdge *> edges;
-    for (auto *side : {&a, &b})
-      for (KtSfFaceEdge *f : *side) {
-        if (!f->link) own_edge(f);
-        edges.push_back(ks_sf_edge_of(f));
-      }
-    for (KtSfEdge *e : edges)
-      for (KtNat32 key : {1u, 0u}) EXPECT_EQ(KsEdgeUpdateVertex(e, key), 0u);
-    *other = lb;
-    return la;
-  }
-  static KtSfFaceLoop *neighbour(KtSfFaceLoop *l) {
-    KtSfFaceEdge *f = walk(l)[1];
-    return reinterpret_cast<KtSfFaceLoop *>(f->link->next->loop);
-  }
+  KtSfFaceLoop *build(KtSfFaceLoop **other) { return linked_squares(seg, other); }
 };
 
 TEST_F(Store, ALinkedSquareRoundTripsBitExactWithItsVertexCounts) {
@@ -260,14 +217,7 @@ TEST_F(Store, ASurfacePrimitiveKeepsItsTrimmingFace) {
   ASSERT_EQ(KiDataObjectRead(KI_DATA_OBJECT_REFERENCE | 0x20001u, &q, s), 0u);
   KiStreamClose(s, 0);
   ASSERT_NE(q, nullptr);
-  auto *face = get_property<KtPrimFace *>(q, KI_SURF_PROPERTY_FACE_LOOP);
-  ASSERT_NE(face, nullptr);
-  EXPECT_NE(face, get_property<KtPrimFace *>(p, KI_SURF_PROPERTY_FACE_LOOP));
-  EXPECT_EQ(face->owner, q);
-  EXPECT_EQ(face->refs, 1u);
-  ASSERT_NE(face->f.first, nullptr);
-  EXPECT_EQ(face->f.first->face, &face->f.h);
-  EXPECT_EQ(walk(face->f.first).size(), 4u);
+  expect_own_square_face(q, p);
   EXPECT_EQ(prim_bytes(q), bytes);
   KiPrimitiveDestroy(q);
   // A face shared by a copy is stored once; the copy read back holds it again.
@@ -284,14 +234,7 @@ TEST_F(Store, ASurfacePrimitiveKeepsItsTrimmingFace) {
   KiStreamClose(s, 0);
   ASSERT_NE(r[0], nullptr);
   ASSERT_NE(r[1], nullptr);
-  face = get_property<KtPrimFace *>(r[0], KI_SURF_PROPERTY_FACE_LOOP);
-  ASSERT_NE(face, nullptr);
-  EXPECT_EQ(get_property<KtPrimFace *>(r[1], KI_SURF_PROPERTY_FACE_LOOP), face);
-  EXPECT_EQ(face->refs, 2u);
-  EXPECT_EQ(face->owner, r[0]);
-  KiPrimitiveDestroy(r[0]);
-  EXPECT_EQ(face->refs, 1u) << "the remaining holder keeps the face";
-  KiPrimitiveDestroy(r[1]);
+  expect_one_face_held_twice(r[0], r[1]);
   KiPrimitiveDestroy(copy);
   KiPrimitiveDestroy(p);
   EXPECT_EQ(segments_destroyed(), 12);
