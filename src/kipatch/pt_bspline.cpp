@@ -148,44 +148,50 @@ const KtDouble *grid_of(KtBSplinePatch *p) {
   return KsGetCMesh(&p->header);
 }
 
-// The homogeneous sums of the active control points, with derivatives up to `derivs`.
-KtStatus sums(KtBSplinePatch *p, const KtDouble *uv, int derivs, Sums &s) {
-  BSplineArea *a = area();
-  if (!p || !uv || !a || !p->knots_u || !p->knots_v) return kBad;
-  const KtNat32 k = p->order_u, l = p->order_v, nu = p->header.nu;
-  if (!scratch_for(*a, k, l)) return kThreadNoMemory;
-  const KtDouble *grid = grid_of(p);
-  if (!grid) return kThreadNoMemory;
-  const Direction du = direction(p->knots_u, nu, k, uv[0], derivs, a->scratch[0], a->scratch[2], a->scratch[4]);
-  const Direction dv =
-      direction(p->knots_v, p->header.nv, l, uv[1], derivs, a->scratch[1], a->scratch[3], a->scratch[5]);
-  std::memset(&s, 0, sizeof s);
+// Rows of the active block along u, each folded into the sums with its v weights;
+// the derivative order is fixed at compile time so the inner loop carries no tests.
+template <int D> void fold(const KtDouble *grid, KtNat32 nu, const Direction &du, const Direction &dv, KtNat32 k,
+                           KtNat32 l, Sums &s) {
   for (KtNat32 b = 0; b < l; ++b) {
     const KtDouble *row = grid + 4 * (std::size_t(dv.first + KtInt32(b)) * nu + std::size_t(du.first));
     KtDouble r0[4] = {}, r1[4] = {}, r2[4] = {};
     for (KtNat32 c = 0; c < k; ++c) {
       const KtDouble *q = row + 4 * c;
       add(r0, du.value[c], q);
-      if (derivs) add(r1, du.d1[c], q);
-      if (derivs > 1) add(r2, du.d2[c], q);
+      if constexpr (D > 0) add(r1, du.d1[c], q);
+      if constexpr (D > 1) add(r2, du.d2[c], q);
     }
     add(s.a, dv.value[b], r0);
-    if (derivs) {
+    if constexpr (D > 0) {
       add(s.u, dv.value[b], r1);
       add(s.v, dv.d1[b], r0);
     }
-    if (derivs > 1) {
+    if constexpr (D > 1) {
       add(s.uu, dv.value[b], r2);
       add(s.uv, dv.d1[b], r1);
       add(s.vv, dv.d2[b], r0);
     }
   }
+}
+
+// The homogeneous sums of the active control points, with derivatives up to D.
+template <int D> KtStatus sums(KtBSplinePatch *p, const KtDouble *uv, Sums &s) {
+  BSplineArea *a = area();
+  if (!p || !uv || !a || !p->knots_u || !p->knots_v) return kBad;
+  const KtNat32 k = p->order_u, l = p->order_v, nu = p->header.nu;
+  if (!scratch_for(*a, k, l)) return kThreadNoMemory;
+  const KtDouble *grid = grid_of(p);
+  if (!grid) return kThreadNoMemory;
+  const Direction du = direction(p->knots_u, nu, k, uv[0], D, a->scratch[0], a->scratch[2], a->scratch[4]);
+  const Direction dv = direction(p->knots_v, p->header.nv, l, uv[1], D, a->scratch[1], a->scratch[3], a->scratch[5]);
+  std::memset(&s, 0, sizeof s);
+  fold<D>(grid, nu, du, dv, k, l, s);
   return 0;
 }
 
 KtStatus bspline_patch_point(void *data, const KtDouble *uv, KtDouble *point) {
   Sums s;
-  const KtStatus st = sums(static_cast<KtBSplinePatch *>(data), uv, 0, s);
+  const KtStatus st = sums<0>(static_cast<KtBSplinePatch *>(data), uv, s);
   if (st || !point) return st ? st : kBad;
   const KtDouble w = s.a[3];
   for (int i = 0; i < 3; ++i) point[i] = s.a[i] / w;
@@ -204,7 +210,7 @@ void first(const Sums &s, KtDouble *p, KtDouble *pu, KtDouble *pv) {
 
 KtStatus bspline_patch_derivs(void *data, const KtDouble *uv, KtDouble *point, KtDouble *du, KtDouble *dv) {
   Sums s;
-  const KtStatus st = sums(static_cast<KtBSplinePatch *>(data), uv, 1, s);
+  const KtStatus st = sums<1>(static_cast<KtBSplinePatch *>(data), uv, s);
   if (st) return st;
   if (!point || !du || !dv) return kBad;
   first(s, point, du, dv);
@@ -214,7 +220,7 @@ KtStatus bspline_patch_derivs(void *data, const KtDouble *uv, KtDouble *point, K
 KtStatus bspline_patch_derivs2(void *data, const KtDouble *uv, KtDouble *point, KtDouble *du, KtDouble *dv,
                                KtDouble *duu, KtDouble *duv, KtDouble *dvv) {
   Sums s;
-  const KtStatus st = sums(static_cast<KtBSplinePatch *>(data), uv, 2, s);
+  const KtStatus st = sums<2>(static_cast<KtBSplinePatch *>(data), uv, s);
   if (st) return st;
   if (!point || !du || !dv || !duu || !duv || !dvv) return kBad;
   first(s, point, du, dv);

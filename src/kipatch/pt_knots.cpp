@@ -103,8 +103,9 @@ void basis(const KtDouble *t, KtInt32 i, KtDouble x, KtNat32 m32, KtDouble *out)
 
 void raise_basis(const KtDouble *t, KtInt32 i, KtDouble x, KtNat32 k32, const KtDouble *lower, KtDouble *out) {
   const KtInt32 k = KtInt32(k32);
+  // lower may be out shifted by one: copied from the top down.
+  for (KtInt32 r = k - 1; r >= 1; --r) out[r] = lower[r - 1];
   out[0] = 0;
-  std::memmove(out + 1, lower, sizeof(KtDouble) * std::size_t(k - 1));
   level(t, i, x, k, k, out);
 }
 

@@ -87,6 +87,27 @@ TEST_F(BSpline, HigherOrdersGrowTheScratchAndStillEvaluate) {
   KsBSplinePatchDestroy(p);
 }
 
+TEST_F(BSpline, SteadyStateEvaluationAllocatesNothing) {
+  KtBSplinePatch *rational = rational_cubic();
+  KtBSplinePatch *poly = make_patch(false, 5, 4, {0, 0, 0, 0, 0.4, 1, 1, 1, 1}, 3, 3, clamped(3), grid(5, 3));
+  eval2(rational, 0.5, 0.5);
+  eval2(poly, 0.5, 0.5);
+  ki::fault::arm(ki::fault::Site::allocate, ~std::uint64_t{0});
+  for (int n = 0; n < 200; ++n) eval2(n % 2 ? rational : poly, n / 200.0, 1 - n / 200.0);
+  const std::uint64_t calls = ki::fault::calls(ki::fault::Site::allocate);
+  ki::fault::disarm(ki::fault::Site::allocate);
+  // A rational patch reads its own mesh, so the polynomial one's cached grid stays.
+  EXPECT_EQ(calls, 0u);
+  eval2(poly, 0.1, 0.1);
+  ki::fault::arm(ki::fault::Site::allocate, ~std::uint64_t{0});
+  for (int n = 0; n < 100; ++n) eval2(poly, n / 100.0, 0.3);
+  for (int n = 0; n < 100; ++n) eval2(rational, n / 100.0, 0.3);
+  EXPECT_EQ(ki::fault::calls(ki::fault::Site::allocate), 0u);
+  ki::fault::disarm(ki::fault::Site::allocate);
+  KsBSplinePatchDestroy(rational);
+  KsBSplinePatchDestroy(poly);
+}
+
 /* ---- bounds ----------------------------------------------------------------------------------- */
 
 bool inside(const KtFloat *inner, const KtFloat *outer) {
