@@ -179,6 +179,8 @@ template <int D> KtStatus sums(KtBSplinePatch *p, const KtDouble *uv, Sums &s) {
   BSplineArea *a = area();
   if (!p || !uv || !a || !p->knots_u || !p->knots_v) return kBad;
   const KtNat32 k = p->order_u, l = p->order_v, nu = p->header.nu;
+  // The active block must lie inside the mesh.
+  if (k == 0 || l == 0 || k > nu || l > p->header.nv) return kBad;
   if (!scratch_for(*a, k, l)) return kThreadNoMemory;
   const KtDouble *grid = grid_of(p);
   if (!grid) return kThreadNoMemory;
@@ -300,9 +302,11 @@ bool range_breakpoints(const KtDouble *bp, KtDouble lo, KtDouble hi, KtInt32 &fr
 KtStatus bspline_patch_bounds(void *data, const KtDouble *range, KtFloat *box) {
   auto *p = static_cast<KtBSplinePatch *>(data);
   BSplineArea *a = area();
-  if (!p || !range || !box || !a || !ks_pt_bspline_valid(p)) return kBad;
-  if (a->bounds_patch != p || a->bounds_generation != p->header.generation || !a->refined)
+  if (!p || !range || !box || !a) return kBad;
+  if (a->bounds_patch != p || a->bounds_generation != p->header.generation || !a->refined) {
+    if (!ks_pt_bspline_valid(p)) return kBad;
     if (const KtStatus s = rebuild_bounds(*a, p)) return s;
+  }
   KtInt32 u0, u1, v0, v1;
   if (!range_breakpoints(a->break_u, range[0], range[1], u0, u1) ||
       !range_breakpoints(a->break_v, range[2], range[3], v0, v1))
