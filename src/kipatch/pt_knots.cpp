@@ -31,6 +31,13 @@ KtInt32 run_end(const KtDouble *t, KtInt32 from, KtInt32 end) {
   return i;
 }
 
+// A position outside the vector finds nothing: the value is the nearer end knot.
+bool outside(const KtDouble *t, KtInt32 count, KtInt32 p, KtDouble *value) {
+  if (p >= 0 && p < count) return false;
+  *value = p < 0 || count < 1 ? t[0] : t[count - 1];
+  return true;
+}
+
 // Bisection between t[k - 1] and t[n]; x lies inside.
 KtInt32 bisect(KtInt32 n, KtInt32 k, const KtDouble *t, KtDouble x) {
   KtInt32 lo = k - 1, hi = n;
@@ -161,14 +168,7 @@ KI_API KtInt32 KsFindNextBSplineKnotInterval(KtNat16 n, KtNat16 k, const KtDoubl
   if (!knots || !position || !value) return 0;
   const KtInt32 count = KtInt32(n) + KtInt32(k);
   const KtInt32 p = *position;
-  if (p < 0 || count < 1) {
-    *value = knots[0];
-    return 0;
-  }
-  if (p >= count) {
-    *value = knots[count - 1];
-    return 0;
-  }
+  if (outside(knots, count, p, value)) return 0;
   // Past the run that holds the position; runs that reach the end are not reported.
   for (KtInt32 start = run_end(knots, p, count) + 1; start < count;) {
     const KtInt32 end = run_end(knots, start, count);
@@ -194,14 +194,7 @@ KI_API KtInt32 KsFindPrevBSplineKnotInterval(KtNat16 n, KtNat16 k, const KtDoubl
   if (!knots || !position || !value) return 0;
   const KtInt32 count = KtInt32(n) + KtInt32(k);
   const KtInt32 p = *position;
-  if (p < 0 || count < 1) {
-    *value = knots[0];
-    return 0;
-  }
-  if (p >= count) {
-    *value = knots[count - 1];
-    return 0;
-  }
+  if (outside(knots, count, p, value)) return 0;
   KtInt32 top = p;
   while (top >= 0 && same(knots[top], knots[p])) --top;
   // top is now the highest knot of the run below; walk down run by run.
