@@ -85,7 +85,9 @@ TEST_F(Stored, APatchRoundTripsThroughAStream) {
 }
 
 TEST_F(Stored, StreamsThatDisagreeWithThemselvesGiveNothing) {
-  ASSERT_NE(read_stream(stream_of(Parts{})), nullptr) << "the parts as they are make a patch";
+  auto *made = static_cast<KtBSplinePatch *>(read_stream(stream_of(Parts{})));
+  ASSERT_NE(made, nullptr) << "the parts as they are make a patch";
+  KsBSplinePatchDestroy(made);
   const std::uint64_t before = kitest::free_list_items_in_use();
   Parts one_knot_short, order_zero, order_above, falling, one_row, shared, few_points;
   one_knot_short.tu.pop_back();
