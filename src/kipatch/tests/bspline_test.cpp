@@ -73,6 +73,19 @@ TEST_F(BSpline, DerivativesOfARationalCubicMatchFiniteDifferences) {
   KsBSplinePatchDestroy(p);
 }
 
+TEST_F(BSpline, APatchWhoseOrderExceedsItsPointsIsNotEvaluated) {
+  // Order 4 over 3 points would read a fourth column that is not there.
+  KtBSplinePatch *p = make_patch(false, 3, 4, {0, 0, 0, 0, 1, 1, 1}, 2, 2, clamped(2), grid(3, 2));
+  const double uv[2] = {0.5, 0.5};
+  double q[3], du[3], dv[3];
+  EXPECT_EQ(funcs().point(p, uv, q), 0x40000012u);
+  EXPECT_EQ(funcs().derivs(p, uv, q, du, dv), 0x40000012u);
+  const double range[4] = {0, 1, 0, 1};
+  KtFloat box[6];
+  EXPECT_EQ(funcs().bounds(p, range, box), 0x40000012u);
+  KsBSplinePatchDestroy(p);
+}
+
 TEST_F(BSpline, HigherOrdersGrowTheScratchAndStillEvaluate) {
   // Order 30 in u needs more than the first scratch holds.
   V tu = clamped(30), points;
