@@ -17,6 +17,7 @@
 #include "kidrvtga.h"
 #include "kidrvtif.h"
 #include "kifacet.h"
+#include "kipatch.h"
 #include "kiptstor.h"
 #include "kiselect.h"
 #include "kisurf.h"
@@ -137,7 +138,7 @@ KI_API KtStatus KiInitialiseModules(void) {
   if (KiAlignmentGet() != alignof(_data)) return 0x40000802u;
   // The modules of the system in their install order; those not built yet are absent.
   const KtModuleEntry entries[] = {
-      KiEntryMultiThread,      KiEntrySurfaces,         KiEntryKSAIO,
+      KiEntryMultiThread,      KiEntrySurfaces,         KiEntryPatchGeometry,    KiEntryKSAIO,
       KiEntryVirtualMachine,
       KiEntryPlugIn,           KiEntryPlugInsManager,
       KiEntryShaderDatabase,   KiEntryView,

@@ -1,0 +1,175 @@
+/*
+ * kipatch.h - public interface of the patch geometry module (24): the common patch
+ * record and its control-point grids, knot vectors and the B-spline basis, B-spline
+ * patch surfaces (class "ks:bspline-patch"), their refinement and segments, the
+ * crease checks of patches and the module's control and call-back ids.
+ *
+ * Control points lie row by row, the u index fastest: point (i, j) is element
+ * j * nu + i. A polynomial point is three doubles (x, y, z), a rational one four
+ * (w x, w y, w z, w).
+ */
+#ifndef KI_KIPATCH_H
+#define KI_KIPATCH_H
+
+#include "kisurf.h"
+
+#define KI_MODULE_PATCH 24u
+
+/* ---- control and call-back ids ---------------------------------------------------------- */
+#define KI_CTL_PATCH_NORM_DISC_TOL 0x180001u /* KtDouble, degrees, 2.5; 0 switches crease checks off */
+#define KI_CB_PATCH_API_FIRST 0x180400u      /* KiGetStandardCubicBasis */
+#define KI_CB_PATCH_API_LAST 0x18040Cu       /* KiFaceEdgeCreateLinear */
+
+/* ---- archive elements and free lists ----------------------------------------------------- */
+#define KI_PATCH_TAG 0x180001u
+#define KI_BSPLINE_PATCH_TAG 0x180006u
+#define KI_PATCH_ARCHIVE_VERSION 0x7040000u
+#define KI_PATCH_BSPLINE_FREE_LIST 0x180006u
+
+/* ---- patch kinds and flags ---------------------------------------------------------------- */
+#define KI_PATCH_KIND_BILINEAR 0x1u
+#define KI_PATCH_KIND_BICUBIC 0x2u
+#define KI_PATCH_KIND_BEZIER 0x4u
+#define KI_PATCH_KIND_BSPLINE 0x8u
+#define KI_PATCH_KIND_MESH 0x10u
+
+#define KI_PATCH_FLAG_SHARED_MESH 0x01u /* the points are held by reference */
+#define KI_PATCH_FLAG_REVERSED 0x02u    /* normals are Pv x Pu */
+#define KI_PATCH_FLAG_PLANARITY 0x04u
+#define KI_PATCH_FLAG_PLANAR 0x08u
+#define KI_PATCH_FLAG_BOUNDABLE 0x10u
+#define KI_PATCH_FLAG_BOUNDED 0x20u
+#define KI_PATCH_FLAG_RATIONAL 0x40u
+#define KI_PATCH_FLAG_FIRST_REF_MESH 0x80u /* with 0x01: the first reference is the mesh */
+
+/* Refinement directions. */
+#define KI_PATCH_DIRECTION_V 0u
+#define KI_PATCH_DIRECTION_U 1u
+
+/* Leg-test results of the crease check. */
+#define KI_PATCH_LEG_KINK 0x1u
+#define KI_PATCH_LEG_FIRST_DEGENERATE 0x2u
+#define KI_PATCH_LEG_SECOND_DEGENERATE 0x4u
+
+/* Diagnostics of module 24. */
+#define KI_DIAG_PATCH_HEADER 410u
+#define KI_DIAG_PATCH_FLAG 411u
+#define KI_DIAG_PATCH_U_KNOTS 416u
+#define KI_DIAG_PATCH_V_KNOTS 417u
+#define KI_DIAG_PATCH_KNOT_ONE 418u
+#define KI_DIAG_PATCH_KNOT_TWO 419u
+#define KI_DIAG_PATCH_KNOT_ROW 420u
+#define KI_DIAG_PATCH_POINTS 421u
+#define KI_DIAG_PATCH_POINT 422u
+#define KI_DIAG_PATCH_HPOINT 423u
+#define KI_DIAG_PATCH_OUT_OF_RANGE 457u
+
+/* ---- records ------------------------------------------------------------------------------ */
+/* The header every patch record begins with. The generation tells records apart that
+ * a free list hands out again at one address (caches are keyed on both). */
+typedef struct _KtPatch {
+  KtDouble *mesh;       /* owned grid, or null */
+  KtDouble **points;    /* owned array of nu * nv references into a shared grid, or null */
+  KtNat16 nu, nv;
+  KtInt16 references;
+  KtNat16 kind;
+  KtNat16 flags;
+  KtNat32 generation;
+} KtPatch;
+
+typedef struct _KtBSplinePatch {
+  KtPatch header;
+  KtNat16 order_u, order_v;
+  KtDouble *knots_u; /* nu + order_u values, owned */
+  KtDouble *knots_v; /* nv + order_v values, owned */
+} KtBSplinePatch;
+
+/* The call-backs of a patch kind in the order of its surface class (slot 2 empty), and
+ * its archive tag. */
+typedef struct _KtPatchFuncs {
+  KtSurfDestroyFunc destroy;
+  KtSurfPointFunc point;
+  KtFunc unused;
+  KtSurfDerivsFunc derivs;
+  KtSurfDerivs2Func derivs2;
+  KtSurfBoundsFunc bounds;
+  KtSurfCopyFunc copy;
+  KtSurfWriteFunc write;
+  KtSurfReadFunc read;
+  KtSurfDebugFunc debug;
+  KtInt32 tag;
+} KtPatchFuncs;
+
+KI_API KtStatus KiEntryPatchGeometry(KtNat32 query, _data *answer);
+
+/* ---- knot vectors and the B-spline basis ----------------------------------------------------- */
+/* A copy from KiAllocate, or null when count < 2 or memory runs out. */
+KI_API KtDouble *KsCopyKnotVector(KtNat32 count, const KtDouble *knots);
+KI_API KtStatus KsDebugKnotVector(KtNat32 count, const KtDouble *knots);
+/* 1 and the interval of x when n > k; else 0 and the interval untouched. */
+KI_API KtInt32 KsFindBSplineKnotInterval(KtNat16 n, KtNat16 k, const KtDouble *knots, KtDouble x,
+                                         KtInt32 *interval);
+/* Without lower: *interval holds the order m wanted on entry and the interval of x on
+ * return, out the m non-zero values of order m. With lower (the k - 1 values of order
+ * k - 1 at x on *interval): out the k values of order k. Null when nothing is made. */
+KI_API KtDouble *KsComputeBSplineBasis(KtNat16 n, KtNat16 k, const KtDouble *knots, KtDouble x,
+                                       const KtDouble *lower, KtInt32 *interval, KtDouble *out);
+KI_API KtInt32 KsFindNextBSplineKnotInterval(KtNat16 n, KtNat16 k, const KtDouble *knots, KtInt32 m,
+                                             KtInt32 *position, KtDouble *value);
+KI_API KtInt32 KsFindNextBSplineKnotDisc(KtNat16 n, KtNat16 k, const KtDouble *knots, KtInt32 *position,
+                                         KtDouble *value);
+KI_API KtInt32 KsFindPrevBSplineKnotInterval(KtNat16 n, KtNat16 k, const KtDouble *knots, KtInt32 m,
+                                             KtInt32 *position, KtDouble *value);
+/* The C0 knots strictly between t0 and t1, ascending; the array (n + k doubles, from
+ * KiAllocate) is the caller's when the count is not 0. */
+KI_API KtNat32 KsBSplineKnotDiscontinuities(KtNat16 n, KtNat16 k, const KtDouble *knots, KtDouble t0,
+                                            KtDouble t1, KtDouble **values);
+
+/* ---- the patch record and control meshes ------------------------------------------------------ */
+KI_API KtStatus KsInitPatch(KtPatch *patch, KtNat16 kind, KtNat16 flags, KtNat16 nu, KtNat16 nv, void *mesh);
+KI_API KtStatus KsDestroyPatch(KtPatch *patch);
+/* The patch's grid of nu * nv homogeneous points, valid until this thread asks for
+ * another patch's grid; null when memory runs out. */
+KI_API KtDouble *KsGetCMesh(KtPatch *patch);
+KI_API KtDouble *KsCMeshCreate(KtBoolean rational, KtNat16 nu, KtNat16 nv, const KtDouble *points);
+KI_API KtStatus KsCMeshGetBound(KtBoolean rational, KtNat16 nu, KtNat16 nv, const KtDouble *grid, KtFloat *box);
+KI_API KtStatus KsCMeshGetSharedBound(KtBoolean rational, KtNat16 nu, KtNat16 nv, KtDouble *const *points,
+                                      KtFloat *box);
+KI_API KtBoolean KsCMeshIsPlanar(KtBoolean rational, KtNat16 nu, KtNat16 nv, const KtDouble *grid);
+KI_API KtBoolean KsCMeshIsULinear(KtBoolean rational, KtNat16 nu, KtNat16 nv, const KtDouble *grid);
+KI_API KtBoolean KsCMeshIsVLinear(KtBoolean rational, KtNat16 nu, KtNat16 nv, const KtDouble *grid);
+KI_API KtBoolean KsCMeshIsUClosed(KtBoolean rational, KtNat16 nu, KtNat16 nv, const KtDouble *grid);
+KI_API KtBoolean KsCMeshIsVClosed(KtBoolean rational, KtNat16 nu, KtNat16 nv, const KtDouble *grid);
+/* Surface pole bits 0x01 v min, 0x02 u max, 0x04 v max, 0x08 u min. */
+KI_API KtNat32 KsCMeshHasPoles(KtBoolean rational, KtNat16 nu, KtNat16 nv, const KtDouble *grid);
+KI_API KtStatus KsWritePatch(KtPatch *patch, void *stream);
+KI_API KtStatus KsReadPatch(KtPatch *patch, void *stream);
+typedef KtStatus (*KtPatchDebugFunc)(KtPatch *patch);
+KI_API KtStatus KsDebugPatch(const char *name, KtPatch *patch, KtPatchDebugFunc extra);
+
+/* ---- B-spline patches ------------------------------------------------------------------------------ */
+/* Takes over the knot vectors and the mesh (or the point references, with flag 0x01). */
+KI_API KtBSplinePatch *KsBSplinePatchCreate(KtNat16 flags, KtNat16 nu, KtNat16 order_u, KtDouble *knots_u,
+                                            KtNat16 nv, KtNat16 order_v, KtDouble *knots_v, void *mesh);
+KI_API KtStatus KsBSplinePatchDestroy(KtBSplinePatch *patch);
+KI_API KtSurfaceClass *KsBSplinePatchClass(void);
+KI_API const KtPatchFuncs *KsBSplinePatchFuncs(void);
+KI_API KtStatus KsSetPatchNormDiscTol(KtDouble degrees);
+KI_API KtDouble KsGetPatchNormDiscTol(void);
+/* Filters crease candidates (C0 knot values, ascending) in place. */
+KI_API KtStatus KsCheckPatchDiscontinuities(KtBSplinePatch *patch, const KtDouble *range, KtNat32 *u_count,
+                                            KtDouble *u_values, KtNat32 *v_count, KtDouble *v_values);
+/* The same by sampling normals through the kind's derivative call-back. */
+KI_API KtStatus KsCheckPatchDiscontinuitiesOld(KtPatch *patch, const KtPatchFuncs *funcs, const KtDouble *range,
+                                               KtNat32 *u_count, KtDouble *u_values, KtNat32 *v_count,
+                                               KtDouble *v_values);
+
+/* ---- refinement and segments ----------------------------------------------------------------------------
+ * Results are scratch records of their caller, who frees their mesh and knots. */
+KI_API KtStatus KsBSplineRefine(KtBSplinePatch *patch, KtBSplinePatch *result, KtDouble x, KtNat32 direction);
+KI_API KtStatus KsBSplinePatchMultipleRefine(KtBSplinePatch *patch, KtBSplinePatch *result, KtInt32 *splits,
+                                             const KtDouble *values, KtNat32 count, KtNat32 direction);
+KI_API KtStatus KsBSplineExtractPatchSeg(KtBSplinePatch *patch, KtBSplinePatch *refined, KtBSplinePatch *segment,
+                                         KtDouble a, KtDouble b, KtNat32 direction);
+
+#endif /* KI_KIPATCH_H */

@@ -1,0 +1,138 @@
+// Inside the patch geometry module: the per-thread module context and its areas,
+// the shared constants and the functions the module's parts call among themselves.
+#ifndef KI_PT_INTERNAL_H
+#define KI_PT_INTERNAL_H
+
+#include <cmath>
+
+#include "ki_freelist.h"
+#include "ki_support.hpp"
+#include "kiksaio.h"
+#include "kipatch.h"
+
+namespace pt {
+
+constexpr KtNat32 kModule = KI_MODULE_PATCH;
+constexpr KtStatus kBad = 0x40000012u;
+constexpr KtStatus kUnanswered = KI_STATUS_BAD_ARG;  // 0x20000012
+constexpr KtStatus kNoMemory = KI_STATUS_FATAL_MEMORY;
+constexpr KtStatus kThreadNoMemory = KI_STATUS_NO_MEMORY;
+constexpr KtStatus kFail = KI_STATUS_FAIL;
+constexpr KtNat32 kSurfacesModule = 14, kArchiveModule = 150;
+
+constexpr KtDouble kTolerance = 1e-10;  // relative test and valid weights
+constexpr KtInt32 kBreakpoints = 9;     // bounds of B-spline patches: eighths of the range
+constexpr KtNat16 kScratchStart = 50;
+
+// a and b agree: |a - b| < t (1 + |a| + |b|).
+inline bool same(KtDouble a, KtDouble b, KtDouble t = kTolerance) {
+  return std::fabs(a - b) < t * (1 + std::fabs(a) + std::fabs(b));
+}
+inline bool valid_weight(KtDouble w) { return w >= kTolerance || w <= -kTolerance; }
+inline KtNat32 dimension(KtNat32 flags) { return (flags & KI_PATCH_FLAG_RATIONAL) ? 4 : 3; }
+
+// The archive module's functions, fetched by id while it runs, in this order.
+enum ArchiveSlot {
+  kArDeclare, kArDeclareAttribute, kArWriteStart, kArWriteEnd, kArReturn, kArGetData, kArSetData,
+  kArSubElements, kArGetAttribute, kArGetPrev, kArInterpreterWrite, kArAttributeAdd, kArchiveSlots
+};
+
+struct BSplineArea {
+  KtSurfDerivsFunc derivs;  // of the patch the sampled check works on
+  KtDouble tolerance_cosine;
+  KtDouble crease_threshold;  // 0: crease checks off
+  KtFreeList free_list;       // shared
+  KtSurfaceClass *surface_class;
+  KtPatchFuncs funcs;
+  // The refined copy (8 x 8 spans) of the last patch bounded on this thread.
+  const KtBSplinePatch *bounds_patch;
+  KtNat32 bounds_generation;
+  KtBSplinePatch *refined;
+  KtInt32 index_u[kBreakpoints], index_v[kBreakpoints];
+  KtDouble break_u[kBreakpoints], break_v[kBreakpoints];
+  // Basis values of both directions; each array holds `capacity` doubles.
+  KtDouble *scratch[6];
+  KtNat16 capacity;
+};
+
+struct PatchArea {
+  const KtPatch *patch;  // the patch the cached grid was made for
+  KtNat32 generation;
+  KtDouble *grid;
+  KtBoolean initialised;
+};
+
+struct ArchiveArea {
+  KtBoolean declared;
+  KtFunc slot[kArchiveSlots];
+};
+
+struct Context {
+  BSplineArea bspline;
+  PatchArea patch;
+  ArchiveArea archive;
+  KtBoolean stubs_registered;
+};
+
+// The calling thread's context, or null before the module starts.
+inline Context *context() { return static_cast<Context *>(KiContext(kModule)); }
+
+template <typename F> F archive(int which) {
+  Context *c = context();
+  return c ? reinterpret_cast<F>(c->archive.slot[which]) : nullptr;
+}
+
+// A fresh generation number for a record that is (re)filled.
+KtNat32 next_generation();
+
+// A stored point of a patch: in its own mesh or through its references.
+inline const KtDouble *stored_point(const KtPatch *p, KtNat32 index) {
+  if (p->mesh) return p->mesh + std::size_t(index) * dimension(p->flags);
+  return p->points ? p->points[index] : nullptr;
+}
+
+// The knot interval of x for the spline (n, k), x clamped into its range.
+KtInt32 find_interval(KtNat32 n, KtNat32 k, const KtDouble *t, KtDouble &x);
+// Values of order m (m >= 1) on interval i, in out[0 .. m - 1].
+void basis(const KtDouble *t, KtInt32 i, KtDouble x, KtNat32 m, KtDouble *out);
+// Raises the k - 1 values in lower to the k values of order k in out.
+void raise_basis(const KtDouble *t, KtInt32 i, KtDouble x, KtNat32 k, const KtDouble *lower, KtDouble *out);
+// The knot vector is non-decreasing.
+bool ascending(const KtDouble *t, KtNat32 count);
+
+}  // namespace pt
+
+/* ---- the parts' lifecycles, called by the module entry ---------------------------------------- */
+KtStatus KsInitialisePatches(void);
+KtStatus KsPurgePatches(void);
+KtStatus KsTerminatePatches(void);
+KtStatus KsThreadInitialisePatches(pt::PatchArea *area);
+KtStatus KsThreadTerminatePatches(pt::PatchArea *area);
+KtStatus ks_pt_init_patch_ksa_interp(void);
+
+KtStatus KsInitialiseBSplinePatches(void);
+KtStatus KsPurgeBSplinePatches(void);
+KtStatus KsTerminateBSplinePatches(void);
+KtStatus KsThreadInitialiseBSplinePatches(pt::BSplineArea *area);
+KtStatus KsThreadTerminateBSplinePatches(pt::BSplineArea *area);
+KtStatus ks_pt_init_bsplp_ksa_interp(void);
+
+KtStatus ks_pt_register_vm_stubs(void);
+KtStatus pt_contx_copy(void *context, void **copy);
+KtStatus pt_contx_delete(void *copy);
+KtStatus pt_contx_update(void *context);
+
+// Drops the calling thread's cached grid when it was made for this patch.
+void ks_pt_forget_cmesh(const KtPatch *patch);
+// Frees a scratch record's mesh and knot vectors (the record stays).
+void ks_pt_release_scratch(KtBSplinePatch *patch);
+// Fills a scratch record: header, orders, copies of the knot vectors given.
+KtStatus pt_BSplinePatchInit(KtBSplinePatch *record, KtNat16 flags, KtNat16 nu, KtNat16 order_u,
+                             const KtDouble *knots_u, KtNat16 nv, KtNat16 order_v, const KtDouble *knots_v);
+// A record from the shared free list, cleared; null when none is available.
+KtBSplinePatch *ks_pt_bspline_record(void);
+void ks_pt_bspline_record_free(KtBSplinePatch *record);
+// The header and B-spline fields describe a patch that can be evaluated.
+bool ks_pt_bspline_valid(const KtBSplinePatch *patch);
+
+#endif /* KI_PT_INTERNAL_H */

@@ -1,0 +1,235 @@
+// Module 24, "kipatch": its entry, its one control (the crease tolerance), its
+// call-back table, the per-thread module context with its copy and delete, the
+// order in which the module's parts start, purge and stop, and the update that
+// follows the archive module and registers the native stubs.
+//
+// The parts built here are the patch header with its grid cache and the B-spline
+// patches; the other patch kinds and the trimming curves join the same order.
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "ki_module.hpp"
+#include "ki_stub.hpp"
+#include "kimemman.h"
+#include "pt_internal.h"
+
+namespace {
+
+using namespace pt;
+
+constexpr const char *kName = "kipatch";
+constexpr const char *kBanner = "RAVD 7.70.10 (release)   Built for macintel/osx/gcc4";
+constexpr KtNat32 kVersion = 0x0707030Au;
+
+// The context the initialising thread made; it holds the shared objects.
+std::atomic<Context *> g_context{nullptr};
+
+Context *master() { return g_context.load(std::memory_order_acquire); }
+
+/* ---- control ------------------------------------------------------------------------------------ */
+
+KtStatus entry_set_control_variable(KtNat32 key, _data *value) {
+  if (key != KI_CTL_PATCH_NORM_DISC_TOL) return 0;
+  if (!value || value->type != KI_TYPE_DOUBLE) return kBad;
+  return KsSetPatchNormDiscTol(value->value.dbl);
+}
+
+KtStatus entry_get_control_variable(KtNat32 key, _data *answer) {
+  if (key != KI_CTL_PATCH_NORM_DISC_TOL || !answer || !context()) return 0;
+  return ki::answer(answer, ki::data_double(KsGetPatchNormDiscTol()));
+}
+
+/* ---- call-backs ------------------------------------------------------------------------------------ */
+
+// The public functions are those of the patch creators, which are not built yet:
+// every id answers as an unknown one.
+KtFunc public_function(KtNat32) { return nullptr; }
+
+KtStatus entry_call_back(KtNat32 mode, KtNat32 id, KtFunc *function) {
+  if (mode != KI_CALLBACK_GET) return kUnanswered;
+  if (!function) return kUnanswered;
+  *function = public_function(id);
+  return *function ? 0 : kUnanswered;
+}
+
+/* ---- the variables ---------------------------------------------------------------------------------- */
+
+KtStatus KsPurgePatchVars(void) { return 0; }
+
+KtStatus KsInitialisePatchVars(void) {
+  if (master()) return kUnanswered;
+  void *memory = KiAllocate(sizeof(Context));
+  if (!memory) return kThreadNoMemory;
+  // Cleared, so that each part's initialise can tell a first call.
+  std::memset(memory, 0, sizeof(Context));
+  auto *c = static_cast<Context *>(memory);
+  g_context.store(c, std::memory_order_release);
+  const KtStatus s = KiContextRegister(kModule, c, pt_contx_copy, pt_contx_delete, pt_contx_update);
+  if (KI_FAILED(s)) return s;
+  return s | KsPurgePatchVars();
+}
+
+KtStatus KsTerminatePatchVars(void) {
+  Context *c = g_context.exchange(nullptr, std::memory_order_acq_rel);
+  if (!c) return 0;
+  KiDeallocate(c);
+  return KiContextUnregister(kModule);
+}
+
+constexpr KtNat32 kArchiveIds[kArchiveSlots] = {
+    KI_CB_KSA_INTERPRETER_DECLARE,    KI_CB_KSA_INTERPRETER_DECLARE_ATTRIBUTE, KI_CB_KSA_WRITE_START_ELEMENT,
+    KI_CB_KSA_WRITE_END_ELEMENT,      KI_CB_KSA_READ_STACK_RETURN,             KI_CB_KSA_READ_STACK_GET_DATA,
+    KI_CB_KSA_READ_STACK_SET_DATA,    KI_CB_KSA_READ_STACK_GET_SUB_ELEMENTS,   KI_CB_KSA_READ_STACK_GET_ATTRIBUTE,
+    KI_CB_KSA_READ_STACK_GET_PREV,    KI_CB_KSA_INTERPRETER_WRITE,             KI_CB_KSA_ATTRIBUTE_ADD};
+
+bool archive_up() { return KiModuleIsInitialised(kArchiveModule, 0) == 0; }
+
+// The archive slots follow the archive module: fetched while it runs, cleared when not.
+KtStatus KsUpdatePatchVars(void) {
+  Context *c = context();
+  if (!c) return kBad;
+  ArchiveArea &a = c->archive;
+  if (!archive_up()) {
+    if (a.slot[0])
+      for (KtFunc &f : a.slot) f = nullptr;
+    return 0;
+  }
+  if (!a.slot[0])
+    for (int i = 0; i < kArchiveSlots; ++i) a.slot[i] = KiCallBackGet(kArchiveIds[i]);
+  return 0;
+}
+
+/* ---- lifecycle ---------------------------------------------------------------------------------------- */
+
+using Step = KtStatus (*)(void);
+
+constexpr Step kInitialise[] = {KsInitialisePatchVars, KsInitialisePatches, KsInitialiseBSplinePatches};
+constexpr Step kPurge[] = {KsPurgePatches, KsPurgeBSplinePatches, KsPurgePatchVars};
+constexpr Step kTerminate[] = {KsTerminatePatches, KsTerminateBSplinePatches, KsTerminatePatchVars};
+
+KtStatus entry_terminate(void) {
+  for (Step step : kTerminate) {
+    const KtStatus s = step();
+    if (KI_FAILED(s)) return s;
+  }
+  return 0;
+}
+
+// A start that fails part way is taken down, so that nothing it made is left behind.
+KtStatus entry_initialise(void) {
+  const KtStatus up = KiModuleIsInitialised(kSurfacesModule, 0);
+  if (KI_FAILED(up)) return up;
+  for (Step step : kInitialise) {
+    const KtStatus s = step();
+    if (!KI_FAILED(s)) continue;
+    if (Context *c = master()) {
+      if (c->patch.initialised) KsTerminatePatches();
+      if (c->bspline.free_list) KsTerminateBSplinePatches();
+      KsTerminatePatchVars();
+    }
+    return s;
+  }
+  return 0;
+}
+
+KtStatus entry_purge(void) {
+  for (Step step : kPurge) {
+    const KtStatus s = step();
+    if (KI_FAILED(s)) return s;
+  }
+  return 0;
+}
+
+KtStatus entry_update(void) {
+  Context *c = context();
+  if (!c) return kBad;
+  KtStatus s = KsUpdatePatchVars();
+  if (archive_up() && !c->archive.declared) {
+    // Declared once, also when a declaration failed.
+    c->archive.declared = 1;
+    s |= ks_pt_init_patch_ksa_interp();
+    s |= ks_pt_init_bsplp_ksa_interp();
+  }
+  return s | ks_pt_register_vm_stubs();
+}
+
+constexpr ki::ModuleInfo kInfo = {
+    .number = kModule,
+    .name = kName,
+    .banner = kBanner,
+    .version = kVersion,
+    .initialise = entry_initialise,
+    .terminate = entry_terminate,
+    .update = entry_update,
+    .control_set = entry_set_control_variable,
+    .control_get = entry_get_control_variable,
+    .callback = entry_call_back,
+    .purge = entry_purge,
+};
+
+}  // namespace
+
+/* ---- the context --------------------------------------------------------------------------------------------- */
+
+// A whole copy (shared handles, tables, tolerance and archive slots carry over), then
+// per-thread storage of its own: an empty grid cache, an empty bounds cache, scratch.
+KtStatus pt_contx_copy(void *context, void **copy) {
+  if (!copy) return kBad;
+  *copy = nullptr;
+  if (!context) return kBad;
+  auto *c = static_cast<Context *>(KiAllocate(sizeof(Context)));
+  if (!c) return kThreadNoMemory;
+  std::memcpy(static_cast<void *>(c), context, sizeof *c);
+  KtStatus s = KsThreadInitialisePatches(&c->patch);
+  s |= KsThreadInitialiseBSplinePatches(&c->bspline);
+  *copy = c;
+  return s;
+}
+
+KtStatus pt_contx_delete(void *copy) {
+  if (!copy || copy == master()) return 0;
+  auto *c = static_cast<Context *>(copy);
+  KsThreadTerminatePatches(&c->patch);
+  KsThreadTerminateBSplinePatches(&c->bspline);
+  KiDeallocate(c);
+  return 0;
+}
+
+KtStatus pt_contx_update(void *) { return 0; }
+
+/* ---- native stubs --------------------------------------------------------------------------------------------- */
+
+namespace {
+
+constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
+
+// The patch creators and trimming functions are not built yet: their stubs answer
+// as their ids do.
+const ki::StubEntry kStubs[] = {
+    {"KiGetStandardCubicBasis", kUnbuilt},      {"KiPrimitiveGetBases", kUnbuilt},
+    {"KiPrimitiveSetBases", kUnbuilt},          {"KiPrimitiveBSplineTrimming", kUnbuilt},
+    {"KiPrimitiveLinearTrimming", kUnbuilt},    {"KiPrimitiveCreateBSplinePatch", kUnbuilt},
+    {"KiPrimitiveCreateBezierPatch", kUnbuilt}, {"KiPrimitiveCreateBiCubicMesh", kUnbuilt},
+    {"KiPrimitiveCreateBiCubicPatch", kUnbuilt}, {"KiPrimitiveCreateBiLinearMesh", kUnbuilt},
+    {"KiPrimitiveCreateBiLinearPatch", kUnbuilt}, {"KiFaceEdgeCreateBSpline", kUnbuilt},
+    {"KiFaceEdgeCreateLinear", kUnbuilt},       {"KiEntryPatchGeometry", ki::native_status_stub<KiEntryPatchGeometry>},
+};
+
+}  // namespace
+
+// Once per context; a registration that failed is tried again at the next update.
+// Without a bytecode machine nothing happens.
+KtStatus ks_pt_register_vm_stubs(void) {
+  Context *c = context();
+  if (!c) return kBad;
+  if (c->stubs_registered) return 0;
+  auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
+  if (!reg) return 0;
+  const KtStatus s = ki::register_stubs(reg, kStubs);
+  if (s == 0) c->stubs_registered = 1;
+  return s;
+}
+
+KI_API KtStatus KiEntryPatchGeometry(KtNat32 query, _data *answer) { return ki::answer_entry(kInfo, query, answer); }

@@ -1,0 +1,166 @@
+// The patch module's frame: its entry answers, a start before the surfaces module,
+// the crease tolerance control, the call-back table, updates that declare and
+// register once, and thread copies of the context that start with empty caches.
+
+#include <algorithm>
+#include <string>
+
+#include "ki_fake_vm.h"
+#include "pt_test.h"
+
+namespace {
+
+using namespace pttest;
+
+TEST(PatchModule, TheEntryAnswersItsTable) {
+  _data a = ki::data_none();
+  const struct {
+    KtNat32 query;
+    KtType type;
+    KtNat32 word;
+  } rows[] = {{3, KI_TYPE_INT32, 4}, {4, KI_TYPE_NAT32, 24}, {13, KI_TYPE_NAT32, 0x0707030Au}, {16, KI_TYPE_BOOLEAN, 1}};
+  for (const auto &r : rows) {
+    ASSERT_EQ(KiEntryPatchGeometry(r.query, &a), 0u);
+    EXPECT_EQ(a.type, r.type) << r.query;
+    EXPECT_EQ(a.value.nat32, r.word) << r.query;
+  }
+  ASSERT_EQ(KiEntryPatchGeometry(6, &a), 0u);
+  EXPECT_STREQ(a.value.string, "kipatch");
+  for (KtNat32 none : {8u, 17u}) {
+    a = ki::data_nat32(7);
+    EXPECT_EQ(KiEntryPatchGeometry(none, &a), 0u);
+    EXPECT_EQ(a.type, KI_TYPE_NULL) << none;
+  }
+}
+
+TEST(PatchModule, AStartBeforeTheSurfacesModuleFailsAndMakesNothing) {
+  kitest::KernelUp up;
+  KiInstallModule(KiEntryMemory);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryPatchGeometry(5, &a), 0u);
+  auto initialise = reinterpret_cast<KtStatus (*)(void)>(a.value.func);
+  const KtStatus expected = KiModuleIsInitialised(14, 0);
+  ASSERT_TRUE(expected & KI_STATUS_FAIL);
+  EXPECT_EQ(initialise(), expected);
+  EXPECT_EQ(KiContext(24), nullptr);
+  EXPECT_EQ(KsBSplinePatchClass(), nullptr);
+}
+
+struct Module : Running {};
+
+_data tolerance() {
+  _data d = ki::data_none();
+  EXPECT_EQ(KiControlGet(KI_CTL_PATCH_NORM_DISC_TOL, &d), 0u);
+  EXPECT_EQ(d.type, KI_TYPE_DOUBLE);
+  return d;
+}
+
+TEST_F(Module, TheCreaseToleranceReadsInDegreesAndRefusesOtherTypes) {
+  EXPECT_NEAR(tolerance().value.dbl, 2.5, 1e-12);
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryPatchGeometry(1, &a), 0u);
+  auto set = reinterpret_cast<KtModuleControlFunc>(a.value.func);
+  _data f = ki::data_float(5);
+  EXPECT_EQ(set(KI_CTL_PATCH_NORM_DISC_TOL, &f), 0x40000012u);
+  EXPECT_NEAR(tolerance().value.dbl, 2.5, 1e-12) << "kept";
+  _data d = ki::data_double(10);
+  EXPECT_EQ(KiControlSet(KI_CTL_PATCH_NORM_DISC_TOL, &d), 0u);
+  EXPECT_NEAR(tolerance().value.dbl, 10, 1e-12);
+  d = ki::data_double(0);
+  EXPECT_EQ(KiControlSet(KI_CTL_PATCH_NORM_DISC_TOL, &d), 0u);
+  EXPECT_EQ(tolerance().value.dbl, 0.0);
+  EXPECT_EQ(pt::context()->bspline.crease_threshold, 0.0) << "both crease checks are off";
+  // Another key of the module is neither taken nor answered.
+  _data other = ki::data_nat32(3);
+  EXPECT_EQ(set(0x180002u, &other), 0u);
+  ASSERT_EQ(KiEntryPatchGeometry(2, &a), 0u);
+  EXPECT_EQ(reinterpret_cast<KtModuleControlFunc>(a.value.func)(0x180002u, &other), 0u);
+  EXPECT_EQ(other.type, KI_TYPE_NAT32);
+  EXPECT_EQ(other.value.nat32, 3u);
+}
+
+TEST_F(Module, CallBacksCannotBeReplacedAndUnknownIdsAnswerNothing) {
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryPatchGeometry(12, &a), 0u);
+  auto call_back = reinterpret_cast<KtModuleCallBackFunc>(a.value.func);
+  for (KtNat32 id : {0x18040Du, 0x180405u, 0x180400u}) {
+    KtFunc f = ki::as_func(KiEntryPatchGeometry);
+    EXPECT_EQ(call_back(KI_CALLBACK_GET, id, &f), 0x20000012u) << std::hex << id;
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(KiCallBackGet(id), nullptr);
+  }
+  KtFunc replacement = ki::as_func(KiEntryPatchGeometry);
+  EXPECT_EQ(call_back(1, 0x180405u, &replacement), 0x20000012u);
+}
+
+struct WithMachine : ::testing::Test {
+  kitest::FakeVirtualMachine vm;
+  Kernel kernel{vm.entry()};
+  void SetUp() override { ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u); }
+};
+
+TEST_F(WithMachine, ASecondUpdateDeclaresAndRegistersNothingTwice) {
+  const std::vector<std::string> first = vm.names();
+  KcTagIntBase *patch = KsKSAInterpreterGet(KI_PATCH_TAG), *bspline = KsKSAInterpreterGet(KI_BSPLINE_PATCH_TAG);
+  ASSERT_NE(patch, nullptr);
+  ASSERT_NE(bspline, nullptr);
+  EXPECT_EQ(std::count(first.begin(), first.end(), "KiEntryPatchGeometry"), 1);
+  EXPECT_EQ(std::count(first.begin(), first.end(), "KiPrimitiveCreateBSplinePatch"), 1);
+  EXPECT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
+  EXPECT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
+  EXPECT_EQ(vm.names(), first);
+  EXPECT_EQ(KsKSAInterpreterGet(KI_PATCH_TAG), patch);
+  EXPECT_EQ(KsKSAInterpreterGet(KI_BSPLINE_PATCH_TAG), bspline);
+  // The stubs of functions not built yet answer as their ids do.
+  _data result = ki::data_nat32(1);
+  EXPECT_EQ(vm.stub("KiPrimitiveCreateBSplinePatch")(nullptr, 0, &result), 0x20000012u);
+  EXPECT_EQ(result.type, KI_TYPE_NULL);
+}
+
+TEST_F(Module, AThreadCopyOfTheContextStartsWithEmptyCaches) {
+  KtBSplinePatch *p = make_patch(false, 4, 4, clamped(4), 4, 4, clamped(4), grid(4, 4));
+  ASSERT_NE(KsGetCMesh(&p->header), nullptr);
+  const double range[4] = {0, 1, 0, 1};
+  KtFloat box[6];
+  ASSERT_EQ(funcs().bounds(p, range, box), 0u);
+  pt::Context *master = pt::context();
+  ASSERT_NE(master->patch.grid, nullptr);
+  ASSERT_NE(master->bspline.refined, nullptr);
+  KsSetPatchNormDiscTol(7);
+  void *made = nullptr;
+  ASSERT_EQ(pt_contx_copy(master, &made), 0u);
+  auto *copy = static_cast<pt::Context *>(made);
+  EXPECT_EQ(copy->patch.grid, nullptr);
+  EXPECT_EQ(copy->patch.patch, nullptr);
+  EXPECT_EQ(copy->bspline.refined, nullptr);
+  EXPECT_EQ(copy->bspline.bounds_patch, nullptr);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NE(copy->bspline.scratch[i], nullptr);
+    EXPECT_NE(copy->bspline.scratch[i], master->bspline.scratch[i]);
+  }
+  // Shared objects and the tolerance carry over.
+  EXPECT_EQ(copy->bspline.free_list, master->bspline.free_list);
+  EXPECT_EQ(copy->bspline.surface_class, master->bspline.surface_class);
+  EXPECT_EQ(copy->bspline.tolerance_cosine, master->bspline.tolerance_cosine);
+  EXPECT_EQ(pt_contx_delete(copy), 0u);
+  EXPECT_EQ(pt_contx_delete(master), 0u) << "the master context stays";
+  EXPECT_NE(pt::context()->patch.grid, nullptr);
+  KsBSplinePatchDestroy(p);
+}
+
+TEST_F(Module, AFailedThreadCopyReportsTheMemoryStatus) {
+  void *made = nullptr;
+  {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1);
+    EXPECT_EQ(pt_contx_copy(pt::context(), &made), 0x20000006u);
+  }
+  EXPECT_EQ(made, nullptr);
+  {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 2);
+    EXPECT_EQ(pt_contx_copy(pt::context(), &made), 0x20000006u) << "scratch of its own";
+  }
+  if (made) pt_contx_delete(made);
+}
+
+}  // namespace

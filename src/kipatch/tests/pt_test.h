@@ -1,0 +1,94 @@
+// A running kernel with the surfaces module, the object streams and archives and
+// the patch module, and small builders of B-spline patches for the tests.
+#ifndef KI_PT_TEST_H
+#define KI_PT_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "ki_fake_module.h"
+#include "ki_fault.hpp"
+#include "kiiomgr.h"
+#include "kiksaio.h"
+#include "kimemman.h"
+#include "kimultit.h"
+#include "kiobject.h"
+#include "pt_internal.h"
+
+namespace pttest {
+
+struct Kernel : kitest::KernelUp {
+  explicit Kernel(KtModuleEntry extra = nullptr) {
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryMultiThread);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryKSAIO);
+    KiInstallModule(KiEntryObject);
+    KiInstallModule(KiEntryIOManager);
+    KiInstallModule(KiEntrySurfaces);
+    if (extra) KiInstallModule(extra);
+    KiInstallModule(KiEntryPatchGeometry);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status = 0;
+};
+
+struct Running : ::testing::Test {
+  Kernel kernel;
+  void SetUp() override { ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u); }
+};
+
+inline KtDouble *copy_of(const std::vector<double> &v) {
+  auto *d = static_cast<KtDouble *>(KiAllocate(KtNat32(v.size() * sizeof(KtDouble))));
+  std::memcpy(d, v.data(), v.size() * sizeof(KtDouble));
+  return d;
+}
+
+// A patch made of copies of the knots and points given (3 or 4 doubles a point).
+inline KtBSplinePatch *make_patch(bool rational, KtNat16 nu, KtNat16 k, const std::vector<double> &tu, KtNat16 nv,
+                                  KtNat16 l, const std::vector<double> &tv, const std::vector<double> &points) {
+  EXPECT_EQ(tu.size(), size_t(nu + k));
+  EXPECT_EQ(tv.size(), size_t(nv + l));
+  EXPECT_EQ(points.size(), size_t((rational ? 4 : 3) * nu * nv));
+  return KsBSplinePatchCreate(rational ? KI_PATCH_FLAG_RATIONAL : 0, nu, k, copy_of(tu), nv, l, copy_of(tv),
+                              copy_of(points));
+}
+
+// n copies of a followed by n copies of b.
+inline std::vector<double> clamped(int n, double a = 0, double b = 1) {
+  std::vector<double> t(size_t(n), a);
+  t.insert(t.end(), size_t(n), b);
+  return t;
+}
+
+// A smooth 4 x 4 grid over [0, 3]^2, heights from a bump; rational with the weights given.
+inline std::vector<double> grid(KtNat16 nu, KtNat16 nv, const std::vector<double> &weights = {}) {
+  std::vector<double> p;
+  for (int j = 0; j < nv; ++j)
+    for (int i = 0; i < nu; ++i) {
+      const double w = weights.empty() ? 1 : weights[size_t(j * nu + i) % weights.size()];
+      const double xyz[3] = {double(i), double(j), 0.3 * i * i - 0.2 * i * j + 0.1 * j};
+      for (double c : xyz) p.push_back(weights.empty() ? c : c * w);
+      if (!weights.empty()) p.push_back(w);
+    }
+  return p;
+}
+
+inline const KtPatchFuncs &funcs() { return *KsBSplinePatchFuncs(); }
+
+struct Eval {
+  double p[3], du[3], dv[3], duu[3], duv[3], dvv[3];
+};
+inline Eval eval2(KtBSplinePatch *patch, double u, double v) {
+  Eval e{};
+  const double uv[2] = {u, v};
+  EXPECT_EQ(funcs().derivs2(patch, uv, e.p, e.du, e.dv, e.duu, e.duv, e.dvv), 0u);
+  return e;
+}
+
+}  // namespace pttest
+
+#endif
