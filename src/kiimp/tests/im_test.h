@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "im_internal.h"
+#include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "kiiomgr.h"
 #include "kiksaio.h"
