@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "im_internal.h"
+#include "ki_fault.hpp"
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "kiiomgr.h"
@@ -21,6 +22,7 @@
 #include "kimultit.h"
 #include "kiobject.h"
 #include "sf_internal.h"
+#include "ss_freelist.h"
 
 namespace imtest {
 
@@ -91,6 +93,12 @@ inline Derivs derivs(KtPrim *p, double u, double v) {
   }
   d.p = v3(x[0]), d.du = v3(x[1]), d.dv = v3(x[2]);
   return d;
+}
+
+// Records of a class not yet given back to its free list.
+inline KtNat32 records_in_use(im::Class c) {
+  KtFreeList list = im::vars()->cls[c].list;
+  return list ? list->items_in_use.load() : 0;
 }
 
 template <typename T> T property(KtPrim *p, KtNat32 code) {
