@@ -2,7 +2,7 @@
 // bit for bit, the reversed torus included; reads that fail or lack a part are
 // refused and give their record back; and the debug output of a record.
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "im_test.h"
@@ -109,7 +109,8 @@ TEST_F(Store, ATruncatedStreamIsRefusedAndItsRecordGoesBack) {
   KtPrim *h = KiPrimitiveCreateHelix(&o, &rise, 0.1, 1, 2);
   made.push_back(h);
   const Bytes full = written(h);
-  for (size_t n = 0; n < full.size(); n += 3) {
+  // From one byte: an empty memory stream is one the stream module makes a block for.
+  for (size_t n = 1; n < full.size(); n += 3) {
     EXPECT_EQ(read_back(h, Bytes(full.begin(), full.begin() + n)), nullptr) << n << " bytes";
     EXPECT_EQ(records_in_use(im::kHelix), 1u) << n << " bytes";
   }
@@ -143,12 +144,21 @@ TEST_F(Store, EveryClassRoundTripsBitExactThroughAnArchive) {
   }
 }
 
-// The text form of a torus with a part taken out or changed, read back.
+// The text form of a torus with one part cut out (from `from` to the end of `to`,
+// with the white space before it), read back.
 struct Edited {
   KtStatus status;
   KtImpSurf *record;
 };
-Edited read_edited(KtImpSurf *r, const std::regex &what, const std::string &with, bool changed = true) {
+std::string cut(std::string text, const std::string &from, const std::string &to) {
+  const size_t at = from.empty() ? std::string::npos : text.find(from);
+  if (at == std::string::npos) return text;
+  size_t begin = at;
+  while (begin > 0 && std::isspace(static_cast<unsigned char>(text[begin - 1]))) --begin;
+  const size_t end = text.find(to, at + from.size());
+  return text.erase(begin, end + to.size() - begin);
+}
+Edited read_edited(KtImpSurf *r, const std::string &from, const std::string &to) {
   KcDataSource *source = KsKSACreateDataSourceMemory(1);
   _KtKSAObject out{KI_IMP_TAG_TORUS, r, 0, 0};
   EXPECT_EQ(KsKSAWrite(source, &out, 0), 0u);
@@ -156,8 +166,8 @@ Edited read_edited(KtImpSurf *r, const std::regex &what, const std::string &with
   const KtNat32 n = KsKSADataSourceMemoryGetBuffer(source, &block);
   const std::string text(static_cast<const char *>(block), n);
   KsKSADestroyDataSource(source);
-  const std::string edited = std::regex_replace(text, what, with);
-  EXPECT_EQ(edited != text, changed) << text;
+  const std::string edited = cut(text, from, to);
+  EXPECT_EQ(edited != text, !from.empty()) << text;
   KcDataSource *in = KsKSACreateDataSourceMemory(1);
   void *copy = KiAllocate(KtNat32(edited.size()));
   std::memcpy(copy, edited.data(), edited.size());
@@ -173,21 +183,23 @@ TEST_F(Store, AnArchivedSurfaceMissingAPartIsRefusedAndLeaksNoRecord) {
   const KtDoubleVector z = vec(0, 0, 1);
   KtPrim *t = KiPrimitiveCreateTorus(&o, &z, 0.2, 0.8);
   made.push_back(t);
-  const std::pair<const char *, std::regex> cuts[] = {
-      {"no major_radius", std::regex(R"(\s+major_radius="[^"]*")")},
-      {"no frame", std::regex(R"(<ImplicitSurf[^>]*>\s*</ImplicitSurf>)")},
-      {"no origin", std::regex(R"(\s+origin="[^"]*")")},
-      {"no flags", std::regex(R"(\s+flags="[^"]*")")},
+  struct Cut {
+    const char *what, *from, *to;
   };
-  for (const auto &[what, cut] : cuts) {
-    SCOPED_TRACE(what);
-    const Edited e = read_edited(record(t), cut, "");
+  const Cut cuts[] = {
+      {"no major_radius", "major_radius=\"", "\""},
+      {"no frame", "<ImplicitSurf", "</ImplicitSurf>"},
+      {"no origin", "origin=\"", "\""},
+      {"no flags", "flags=\"", "\""},
+  };
+  for (const Cut &c : cuts) {
+    SCOPED_TRACE(c.what);
+    const Edited e = read_edited(record(t), c.from, c.to);
     EXPECT_EQ(e.record, nullptr);
-    EXPECT_TRUE(KI_FAILED(e.status) || e.record == nullptr) << std::hex << e.status;
     EXPECT_EQ(records_in_use(im::kTorus), 1u) << "only the primitive's own";
   }
   // The text as written reads back whole.
-  const Edited same = read_edited(record(t), std::regex("TorusSurf"), "TorusSurf", false);
+  const Edited same = read_edited(record(t), "", "");
   ASSERT_NE(same.record, nullptr);
   EXPECT_EQ(bytes_of(same.record, im::kTorus), bytes_of(record(t), im::kTorus));
   slot<KtSurfDestroyFunc>(t, KI_SURF_CLASS_DESTROY)(same.record);
