@@ -1,8 +1,9 @@
 // Point, normal and first derivatives of a torus and a sphere evaluated through the
-// surface framework's class table (KiPrimitiveSurfacePoint, ...Normal, ...Derivs1:
-// the primitive's class, data and range read from its properties, the parameters
-// checked against the range, then the analytic class's call-back), against the same
-// formulas written inline here. The ratio is the cost of the table per evaluation.
+// class table, against the same formulas written inline here: "Slot" calls the
+// class's call-back read from its table at each evaluation (the analytic class's own
+// cost), "Table" goes through the surface framework (KiPrimitiveSurfacePoint,
+// ...Normal, ...Derivs1: the primitive's class, data and range read from its
+// properties and the parameters checked against the range first).
 //
 // Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true and read
 // the "_min" lines.
@@ -15,6 +16,7 @@
 #include "kiimp.h"
 #include "kimultit.h"
 #include "kisurf.h"
+#include "sf_internal.h"
 
 namespace {
 
@@ -181,17 +183,66 @@ template <typename S> void BM_DerivsInline(benchmark::State &state) {
   }
 }
 
+// The class and record of a primitive, read once; the slot is read per call.
+template <typename S> struct Held {
+  KtSurfaceClass *cls = nullptr;
+  void *data = nullptr;
+  Held() { KsQuerySurfacePrimitive(primitive<S>(), &cls, &data, nullptr); }
+};
+
+template <typename S> void BM_PointThroughSlot(benchmark::State &state) {
+  static Held<S> h;
+  double uv[2] = {0, 0}, out[3];
+  int i = 0;
+  for (auto _ : state) {
+    next(uv, i);
+    auto f = reinterpret_cast<KtSurfPointFunc>(h.cls->call_backs[KI_SURF_CLASS_POINT]);
+    benchmark::DoNotOptimize(f(h.data, uv, out));
+    benchmark::DoNotOptimize(out);
+  }
+}
+template <typename S> void BM_NormalThroughSlot(benchmark::State &state) {
+  static Held<S> h;
+  double uv[2] = {0, 0}, out[3];
+  int i = 0;
+  for (auto _ : state) {
+    next(uv, i);
+    auto f = reinterpret_cast<KtSurfNormalFunc>(h.cls->call_backs[KI_SURF_CLASS_NORMAL]);
+    benchmark::DoNotOptimize(f(h.data, uv, out));
+    benchmark::DoNotOptimize(out);
+  }
+}
+template <typename S> void BM_DerivsThroughSlot(benchmark::State &state) {
+  static Held<S> h;
+  double uv[2] = {0, 0}, out[3], du[3], dv[3];
+  int i = 0;
+  for (auto _ : state) {
+    next(uv, i);
+    auto f = reinterpret_cast<KtSurfDerivsFunc>(h.cls->call_backs[KI_SURF_CLASS_DERIVS]);
+    benchmark::DoNotOptimize(f(h.data, uv, out, du, dv));
+    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(du);
+    benchmark::DoNotOptimize(dv);
+  }
+}
+
 BENCHMARK(BM_PointThroughTable<Torus>);
+BENCHMARK(BM_PointThroughSlot<Torus>);
 BENCHMARK(BM_PointInline<Torus>);
 BENCHMARK(BM_NormalThroughTable<Torus>);
+BENCHMARK(BM_NormalThroughSlot<Torus>);
 BENCHMARK(BM_NormalInline<Torus>);
 BENCHMARK(BM_DerivsThroughTable<Torus>);
+BENCHMARK(BM_DerivsThroughSlot<Torus>);
 BENCHMARK(BM_DerivsInline<Torus>);
 BENCHMARK(BM_PointThroughTable<Sphere>);
+BENCHMARK(BM_PointThroughSlot<Sphere>);
 BENCHMARK(BM_PointInline<Sphere>);
 BENCHMARK(BM_NormalThroughTable<Sphere>);
+BENCHMARK(BM_NormalThroughSlot<Sphere>);
 BENCHMARK(BM_NormalInline<Sphere>);
 BENCHMARK(BM_DerivsThroughTable<Sphere>);
+BENCHMARK(BM_DerivsThroughSlot<Sphere>);
 BENCHMARK(BM_DerivsInline<Sphere>);
 
 }  // namespace

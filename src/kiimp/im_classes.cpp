@@ -54,18 +54,23 @@ inline void zero(KtDouble *out) { out[0] = out[1] = out[2] = 0; }
 struct At {
   KtDouble c, s;
   KtDouble radial[3], tangent[3];
-  At(const KtImpSurf &r, KtDouble u) {
+  At(const KtImpSurf &r, KtDouble u, bool with_tangent) {
     const KtDouble t = kTwoPi * u;
     c = std::cos(t), s = std::sin(t);
     comb(radial, c, r.u_axis, s, r.v_axis);
-    comb(tangent, -s, r.u_axis, c, r.v_axis);
+    if (with_tangent) comb(tangent, -s, r.u_axis, c, r.v_axis);
   }
 };
 
-// g++ 12 drops the float round trip from the pairs it vectorises: the float goes
-// through memory.
+// g++ 12 drops the float round trip from the pairs it vectorises: an empty asm
+// makes the float a value of its own, in its register.
 inline KtDouble to_single(KtDouble x) {
+#if defined(__x86_64__)
+  KtFloat f = static_cast<KtFloat>(x);
+  asm("" : "+x"(f));
+#else
   volatile KtFloat f = static_cast<KtFloat>(x);
+#endif
   return f;
 }
 
@@ -83,167 +88,147 @@ inline void finish_normal(const KtImpSurf &r, KtDouble *n, bool round) {
 
 /* ---- the members ------------------------------------------------------------------------------------ */
 
-// Each member gives P, N (unrounded, unnormalised), P with Pu, Pv, and the second
-// derivatives; a member without normal or second derivatives says so.
+// Where an evaluation writes: the point, then (order 1) Pu and Pv, then (order 2)
+// Puu, Puv and Pvv. Each member computes its sines and cosines once for all of them.
+struct Out {
+  KtDouble *p, *du, *dv, *duu, *duv, *dvv;
+};
+
+// out = O + a x + b y.
+inline void at_origin(KtDouble *out, const KtImpSurf &r, KtDouble a, const KtDouble *x, KtDouble b,
+                      const KtDouble *y) {
+  for (int k = 0; k < 3; ++k) out[k] = r.origin[k] + a * x[k] + b * y[k];
+}
+
+constexpr KtDouble kTwoPi2 = kTwoPi * kTwoPi;
+
 struct Cylinder {
   static constexpr bool kNormal = true, kSecond = true, kRound = true;
-  static void point(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *p) {
-    comb(p, r.field[0], a.radial, v, r.w_axis);
-    for (int k = 0; k < 3; ++k) p[k] += r.origin[k];
+  template <int N> static void eval(const KtImpSurf &r, const At &a, KtDouble, KtDouble v, const Out &o) {
+    const KtDouble R = r.field[0];
+    at_origin(o.p, r, R, a.radial, v, r.w_axis);
+    if constexpr (N >= 1) {
+      comb(o.du, kTwoPi * R, a.tangent, 0, a.radial);
+      std::memcpy(o.dv, r.w_axis, 3 * sizeof *o.dv);
+    }
+    if constexpr (N >= 2) {
+      comb(o.duu, -kTwoPi2 * R, a.radial, 0, a.tangent);
+      zero(o.duv), zero(o.dvv);
+    }
   }
   static void normal(const KtImpSurf &, const At &a, KtDouble, KtDouble *n) { std::memcpy(n, a.radial, 3 * sizeof *n); }
-  static void derivs(const KtImpSurf &r, const At &a, KtDouble, KtDouble *du, KtDouble *dv) {
-    comb(du, kTwoPi * r.field[0], a.tangent, 0, a.radial);
-    std::memcpy(dv, r.w_axis, 3 * sizeof *dv);
-  }
-  static void second(const KtImpSurf &r, const At &a, KtDouble, KtDouble *duu, KtDouble *duv, KtDouble *dvv) {
-    comb(duu, -kTwoPi * kTwoPi * r.field[0], a.radial, 0, a.tangent);
-    zero(duv), zero(dvv);
-  }
 };
 
 struct Sphere {
   static constexpr bool kNormal = true, kSecond = true, kRound = true;
-  static void point(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *p) {
-    const KtDouble R = r.field[0];
-    comb(p, R * std::sin(kPi * v), a.radial, -R * std::cos(kPi * v), r.w_axis);
-    for (int k = 0; k < 3; ++k) p[k] += r.origin[k];
+  template <int N> static void eval(const KtImpSurf &r, const At &a, KtDouble, KtDouble v, const Out &o) {
+    const KtDouble R = r.field[0], sv = std::sin(kPi * v), cv = std::cos(kPi * v);
+    at_origin(o.p, r, R * sv, a.radial, -R * cv, r.w_axis);
+    if constexpr (N >= 1) {
+      comb(o.du, kTwoPi * R * sv, a.tangent, 0, a.radial);
+      comb(o.dv, kPi * R * cv, a.radial, kPi * R * sv, r.w_axis);
+    }
+    if constexpr (N >= 2) {
+      comb(o.duu, -kTwoPi2 * R * sv, a.radial, 0, a.tangent);
+      comb(o.duv, 2 * kPi * kPi * R * cv, a.tangent, 0, a.radial);
+      comb(o.dvv, -kPi * kPi * R * sv, a.radial, kPi * kPi * R * cv, r.w_axis);
+    }
   }
   static void normal(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *n) {
     comb(n, std::sin(kPi * v), a.radial, -std::cos(kPi * v), r.w_axis);
-  }
-  static void derivs(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *du, KtDouble *dv) {
-    const KtDouble R = r.field[0], sv = std::sin(kPi * v), cv = std::cos(kPi * v);
-    comb(du, kTwoPi * R * sv, a.tangent, 0, a.radial);
-    comb(dv, kPi * R * cv, a.radial, kPi * R * sv, r.w_axis);
-  }
-  static void second(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *duu, KtDouble *duv, KtDouble *dvv) {
-    const KtDouble R = r.field[0], sv = std::sin(kPi * v), cv = std::cos(kPi * v);
-    comb(duu, -kTwoPi * kTwoPi * R * sv, a.radial, 0, a.tangent);
-    comb(duv, 2 * kPi * kPi * R * cv, a.tangent, 0, a.radial);
-    comb(dvv, -kPi * kPi * R * sv, a.radial, kPi * kPi * R * cv, r.w_axis);
   }
 };
 
 // The cone's radius at height v (from the apex) is v tan(alpha).
 struct Cone {
   static constexpr bool kNormal = true, kSecond = true, kRound = true;
-  static KtDouble slope(const KtImpSurf &r) { return r.field[1] / r.field[0]; }
-  static void point(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *p) {
-    comb(p, v * slope(r), a.radial, v, r.w_axis);
-    for (int k = 0; k < 3; ++k) p[k] += r.origin[k];
+  template <int N> static void eval(const KtImpSurf &r, const At &a, KtDouble, KtDouble v, const Out &o) {
+    const KtDouble t = r.field[1] / r.field[0];
+    at_origin(o.p, r, v * t, a.radial, v, r.w_axis);
+    if constexpr (N >= 1) {
+      comb(o.du, kTwoPi * v * t, a.tangent, 0, a.radial);
+      comb(o.dv, t, a.radial, 1, r.w_axis);
+    }
+    if constexpr (N >= 2) {
+      comb(o.duu, -kTwoPi2 * v * t, a.radial, 0, a.tangent);
+      comb(o.duv, kTwoPi * t, a.tangent, 0, a.radial);
+      zero(o.dvv);
+    }
   }
-  static void normal(const KtImpSurf &r, const At &a, KtDouble, KtDouble *n) { comb(n, 1, a.radial, -slope(r), r.w_axis); }
-  static void derivs(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *du, KtDouble *dv) {
-    const KtDouble t = slope(r);
-    comb(du, kTwoPi * v * t, a.tangent, 0, a.radial);
-    comb(dv, t, a.radial, 1, r.w_axis);
-  }
-  static void second(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *duu, KtDouble *duv, KtDouble *dvv) {
-    const KtDouble t = slope(r);
-    comb(duu, -kTwoPi * kTwoPi * v * t, a.radial, 0, a.tangent);
-    comb(duv, kTwoPi * t, a.tangent, 0, a.radial);
-    zero(dvv);
+  static void normal(const KtImpSurf &r, const At &a, KtDouble, KtDouble *n) {
+    comb(n, 1, a.radial, -r.field[1] / r.field[0], r.w_axis);
   }
 };
 
-// Torus and helix share the tube: fields minor r, major R (and the helix's rise k).
-struct Tube {
-  static void point(const KtImpSurf &r, const At &a, KtDouble v, KtDouble rise, KtDouble *p) {
-    const KtDouble f = kTwoPi * v, m = r.field[0];
-    comb(p, r.field[1] + m * std::cos(f), a.radial, m * std::sin(f) + rise, r.w_axis);
-    for (int k = 0; k < 3; ++k) p[k] += r.origin[k];
-  }
-  static void derivs(const KtImpSurf &r, const At &a, KtDouble v, KtDouble rise, KtDouble *du, KtDouble *dv) {
+// Torus and helix share the tube: minor r, major R, and the helix's rise k per turn.
+template <bool kRise> struct Tube {
+  static constexpr bool kNormal = !kRise, kSecond = true, kRound = true;
+  template <int N> static void eval(const KtImpSurf &r, const At &a, KtDouble u, KtDouble v, const Out &o) {
     const KtDouble f = kTwoPi * v, m = r.field[0], cf = std::cos(f), sf = std::sin(f);
-    comb(du, kTwoPi * (r.field[1] + m * cf), a.tangent, rise, r.w_axis);
-    comb(dv, -kTwoPi * m * sf, a.radial, kTwoPi * m * cf, r.w_axis);
+    const KtDouble k = kRise ? r.field[2] : 0, A = r.field[1] + m * cf;
+    at_origin(o.p, r, A, a.radial, m * sf + k * u, r.w_axis);
+    if constexpr (N >= 1) {
+      comb(o.du, kTwoPi * A, a.tangent, k, r.w_axis);
+      comb(o.dv, -kTwoPi * m * sf, a.radial, kTwoPi * m * cf, r.w_axis);
+    }
+    if constexpr (N >= 2) {
+      comb(o.duu, -kTwoPi2 * A, a.radial, 0, a.tangent);
+      comb(o.duv, -kTwoPi2 * m * sf, a.tangent, 0, a.radial);
+      comb(o.dvv, -kTwoPi2 * m * cf, a.radial, -kTwoPi2 * m * sf, r.w_axis);
+    }
   }
-  static void second(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *duu, KtDouble *duv, KtDouble *dvv) {
-    const KtDouble f = kTwoPi * v, m = r.field[0], cf = std::cos(f), sf = std::sin(f), q = kTwoPi * kTwoPi;
-    comb(duu, -q * (r.field[1] + m * cf), a.radial, 0, a.tangent);
-    comb(duv, -q * m * sf, a.tangent, 0, a.radial);
-    comb(dvv, -q * m * cf, a.radial, -q * m * sf, r.w_axis);
-  }
-};
-
-struct Torus {
-  static constexpr bool kNormal = true, kSecond = true, kRound = true;
-  static void point(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *p) { Tube::point(r, a, v, 0, p); }
+  // The tube's normal points away from its centre circle when r > 0.
   static void normal(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *n) {
     const KtDouble f = kTwoPi * v, sigma = r.field[0] > 0 ? 1 : -1;
     comb(n, sigma * std::cos(f), a.radial, sigma * std::sin(f), r.w_axis);
   }
-  static void derivs(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *du, KtDouble *dv) {
-    Tube::derivs(r, a, v, 0, du, dv);
-  }
-  static void second(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *duu, KtDouble *duv, KtDouble *dvv) {
-    Tube::second(r, a, v, duu, duv, dvv);
-  }
 };
+using Torus = Tube<false>;
+using Helix = Tube<true>;
 
 // The disk's v runs from the outer rim (0) to the inner rim (1).
 struct Disk {
   static constexpr bool kNormal = true, kSecond = true, kRound = false;
-  static KtDouble rho(const KtImpSurf &r, KtDouble v) { return (r.field[0] - r.field[1]) * v + r.field[1]; }
-  static void point(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *p) {
-    const KtDouble q = rho(r, v);
-    for (int k = 0; k < 3; ++k) p[k] = r.origin[k] + q * a.radial[k];
+  template <int N> static void eval(const KtImpSurf &r, const At &a, KtDouble, KtDouble v, const Out &o) {
+    const KtDouble d = r.field[0] - r.field[1], q = d * v + r.field[1];
+    at_origin(o.p, r, q, a.radial, 0, r.w_axis);
+    if constexpr (N >= 1) {
+      comb(o.du, kTwoPi * q, a.tangent, 0, a.radial);
+      comb(o.dv, d, a.radial, 0, a.tangent);
+    }
+    if constexpr (N >= 2) {
+      comb(o.duu, -kTwoPi2 * q, a.radial, 0, a.tangent);
+      comb(o.duv, kTwoPi * d, a.tangent, 0, a.radial);
+      zero(o.dvv);
+    }
   }
   static void normal(const KtImpSurf &r, const At &, KtDouble, KtDouble *n) { std::memcpy(n, r.w_axis, 3 * sizeof *n); }
-  static void derivs(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *du, KtDouble *dv) {
-    comb(du, kTwoPi * rho(r, v), a.tangent, 0, a.radial);
-    comb(dv, r.field[0] - r.field[1], a.radial, 0, a.tangent);
-  }
-  static void second(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *duu, KtDouble *duv, KtDouble *dvv) {
-    comb(duu, -kTwoPi * kTwoPi * rho(r, v), a.radial, 0, a.tangent);
-    comb(duv, kTwoPi * (r.field[0] - r.field[1]), a.tangent, 0, a.radial);
-    zero(dvv);
-  }
 };
 
 // The paraboloid's radius at height v (from the vertex) is sqrt(a v); a v >= 0 over
-// the parameters its creator gives.
+// the parameters its creator gives. Its Pv is taken as 0 at the vertex, where the
+// radius's slope has no finite value.
 struct Paraboloid {
   static constexpr bool kNormal = true, kSecond = false, kRound = true;
-  static void point(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *p) {
-    comb(p, std::sqrt(r.field[0] * v), a.radial, v, r.w_axis);
-    for (int k = 0; k < 3; ++k) p[k] += r.origin[k];
+  template <int N> static void eval(const KtImpSurf &r, const At &a, KtDouble, KtDouble v, const Out &o) {
+    static_assert(N < 2, "the paraboloid has no second derivatives");
+    const KtDouble q = std::sqrt(r.field[0] * v);
+    at_origin(o.p, r, q, a.radial, v, r.w_axis);
+    if constexpr (N >= 1) {
+      comb(o.du, kTwoPi * q, a.tangent, 0, a.radial);
+      if (v == 0)
+        zero(o.dv);
+      else
+        comb(o.dv, q / (2 * v), a.radial, 1, r.w_axis);
+    }
   }
   static void normal(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *n) {
     comb(n, 2 * std::sqrt(v / r.field[0]), a.radial, -1, r.w_axis);
   }
-  static void derivs(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *du, KtDouble *dv) {
-    const KtDouble q = std::sqrt(r.field[0] * v);
-    comb(du, kTwoPi * q, a.tangent, 0, a.radial);
-    if (v == 0)
-      zero(dv);
-    else
-      comb(dv, q / (2 * v), a.radial, 1, r.w_axis);
-  }
-  static void second(const KtImpSurf &, const At &, KtDouble, KtDouble *, KtDouble *, KtDouble *) {}
-};
-
-// The helix's u counts turns, each rising k along W.
-struct Helix {
-  static constexpr bool kNormal = false, kSecond = true, kRound = true;
-  static void point(const KtImpSurf &r, const At &a, KtDouble u, KtDouble v, KtDouble *p) {
-    Tube::point(r, a, v, r.field[2] * u, p);
-  }
-  static void normal(const KtImpSurf &, const At &, KtDouble, KtDouble *) {}
-  static void derivs(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *du, KtDouble *dv) {
-    Tube::derivs(r, a, v, r.field[2], du, dv);
-  }
-  static void second(const KtImpSurf &r, const At &a, KtDouble v, KtDouble *duu, KtDouble *duv, KtDouble *dvv) {
-    Tube::second(r, a, v, duu, duv, dvv);
-  }
 };
 
 template <typename M> void member_point(const KtImpSurf &r, const At &a, const KtDouble *uv, KtDouble *p) {
-  if constexpr (std::is_same_v<M, Helix>)
-    M::point(r, a, uv[0], uv[1], p);
-  else
-    M::point(r, a, uv[1], p);
+  M::template eval<0>(r, a, uv[0], uv[1], Out{p, nullptr, nullptr, nullptr, nullptr, nullptr});
 }
 
 /* ---- the evaluator slots --------------------------------------------------------------------------- */
@@ -252,14 +237,14 @@ template <typename M> void member_point(const KtImpSurf &r, const At &a, const K
 template <typename M> KtStatus ev_point(void *d, const KtDouble *uv, KtDouble *p) {
   auto *r = static_cast<const KtImpSurf *>(d);
   if (!r || !uv || !p) return kBad;
-  member_point<M>(*r, At(*r, uv[0]), uv, p);
+  member_point<M>(*r, At(*r, uv[0], false), uv, p);
   return 0;
 }
 
 template <typename M> KtStatus ev_normal(void *d, const KtDouble *uv, KtDouble *n) {
   auto *r = static_cast<const KtImpSurf *>(d);
   if (!r || !uv || !n) return kBad;
-  M::normal(*r, At(*r, uv[0]), uv[1], n);
+  M::normal(*r, At(*r, uv[0], false), uv[1], n);
   finish_normal(*r, n, M::kRound);
   return 0;
 }
@@ -267,9 +252,7 @@ template <typename M> KtStatus ev_normal(void *d, const KtDouble *uv, KtDouble *
 template <typename M> KtStatus ev_derivs(void *d, const KtDouble *uv, KtDouble *p, KtDouble *du, KtDouble *dv) {
   auto *r = static_cast<const KtImpSurf *>(d);
   if (!r || !uv || !p || !du || !dv) return kBad;
-  const At a(*r, uv[0]);
-  member_point<M>(*r, a, uv, p);
-  M::derivs(*r, a, uv[1], du, dv);
+  M::template eval<1>(*r, At(*r, uv[0], true), uv[0], uv[1], Out{p, du, dv, nullptr, nullptr, nullptr});
   return 0;
 }
 
@@ -278,10 +261,7 @@ KtStatus ev_derivs2(void *d, const KtDouble *uv, KtDouble *p, KtDouble *du, KtDo
                     KtDouble *duv, KtDouble *dvv) {
   auto *r = static_cast<const KtImpSurf *>(d);
   if (!r || !uv || !p || !du || !dv || !duu || !duv || !dvv) return kBad;
-  const At a(*r, uv[0]);
-  member_point<M>(*r, a, uv, p);
-  M::derivs(*r, a, uv[1], du, dv);
-  M::second(*r, a, uv[1], duu, duv, dvv);
+  if constexpr (M::kSecond) M::template eval<2>(*r, At(*r, uv[0], true), uv[0], uv[1], Out{p, du, dv, duu, duv, dvv});
   return 0;
 }
 
@@ -308,7 +288,7 @@ constexpr int kMaxSamples = 8;
 
 template <typename M> KtDouble *at(const KtImpSurf &r, KtDouble u, KtDouble v, KtDouble *p) {
   const KtDouble uv[2] = {u, v};
-  member_point<M>(r, At(r, u), uv, p);
+  member_point<M>(r, At(r, u, false), uv, p);
   return p;
 }
 
@@ -343,7 +323,7 @@ template <typename M> KtStatus bounds_meridians(void *d, const KtDouble *range, 
   const KtDouble scale = sphere ? 0.5 : 1;
   KtDouble minus_w[3] = {-r->w_axis[0], -r->w_axis[1], -r->w_axis[2]};
   for (int i = 0; i < n; ++i) {
-    const At a(*r, L[i]);
+    const At a(*r, L[i], false);
     int m = 0;
     if (sphere)
       circle_parameters_at_bounds(minus_w, a.radial, range[2] * scale, range[3] * scale, &m, M_);

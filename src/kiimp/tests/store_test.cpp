@@ -116,6 +116,39 @@ TEST_F(Store, ATruncatedStreamIsRefusedAndItsRecordGoesBack) {
   }
 }
 
+Bytes prim_bytes(KtPrim *p) {
+  KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  EXPECT_EQ(KiDataObjectWrite(KI_DATA_OBJECT_REFERENCE | 0x20001u, &p, s), 0u);
+  auto *b = static_cast<unsigned char *>(KsStreamMemoryStart(s));
+  Bytes out(b, b + KsStreamLength(s));
+  KiStreamClose(s, 1);
+  return out;
+}
+
+// Whole primitives through the geometry model's stream: the surfaces module finds
+// the class by name and hands the record's form to it.
+TEST_F(Store, WholePrimitivesComeBackWithTheirClassRecordAndShape) {
+  for (auto [name, p] : samples()) {
+    SCOPED_TRACE(name);
+    made.push_back(p);
+    const Bytes bytes = prim_bytes(p);
+    KtObjectStream *s = KiStreamOpenMemory(const_cast<unsigned char *>(bytes.data()), KtNat32(bytes.size()),
+                                           KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+    KtPrim *q = nullptr;
+    ASSERT_EQ(KiDataObjectRead(KI_DATA_OBJECT_REFERENCE | 0x20001u, &q, s), 0u);
+    KiStreamClose(s, 0);
+    ASSERT_NE(q, nullptr);
+    made.push_back(q);
+    ASSERT_EQ(class_of(q), class_of(p));
+    const im::Class c = im::Class(im::class_of(class_of(p)));
+    EXPECT_NE(record(q), record(p));
+    EXPECT_EQ(bytes_of(record(q), c), bytes_of(record(p), c));
+    EXPECT_EQ(range(q), range(p));
+    EXPECT_EQ(flags(q), flags(p));
+    EXPECT_EQ(prim_bytes(q), bytes);
+  }
+}
+
 /* ---- archives ------------------------------------------------------------------------------------------- */
 
 KtImpSurf *archive_round_trip(im::Class c, KtImpSurf *r, KtStatus *status = nullptr) {
