@@ -433,6 +433,25 @@ TEST_F(Prims, AnEllipticalFaceEdgeFollowsItsAxesAndClosesOverOneTurn) {
   }
   EXPECT_EQ(kitest::free_list_items_in_use(), before) << "the records go back with their edges";
   EXPECT_EQ(KiFaceEdgeCreateEllipse(nullptr, a1, a2, 0, 1), nullptr);
+  // Whichever item the edge cannot have, its ellipse goes back, once.
+  int failures = 0;
+  for (std::uint64_t n = 1; n < 1000; ++n) {
+    ki::fault::arm(ki::fault::Site::free_list, n);
+    KtSfFaceEdge *e = KiFaceEdgeCreateEllipse(centre, a1, a2, 0, 1);
+    const bool reached = ki::fault::injected(ki::fault::Site::free_list) > 0;
+    ki::fault::disarm(ki::fault::Site::free_list);
+    EXPECT_EQ(records_in_use(im::kEllipse), e ? 1u : 0u) << n;
+    if (e) {
+      KtSfFaceLoop *loop = nullptr;
+      KiFaceLoopAddFaceEdge(&loop, e);
+      KiFaceLoopDestroy(loop);
+    } else {
+      ++failures;
+    }
+    EXPECT_EQ(records_in_use(im::kEllipse), 0u) << n;
+    if (!reached) break;
+  }
+  EXPECT_GT(failures, 1);
 }
 
 }  // namespace

@@ -114,6 +114,10 @@ TEST_F(Store, ATruncatedStreamIsRefusedAndItsRecordGoesBack) {
     EXPECT_EQ(read_back(h, Bytes(full.begin(), full.begin() + n)), nullptr) << n << " bytes";
     EXPECT_EQ(records_in_use(im::kHelix), 1u) << n << " bytes";
   }
+  // A primitive left without its data by a refused read evaluates to nothing.
+  const KtDouble uv[2] = {0.5, 0.5};
+  KtDouble out[3];
+  EXPECT_EQ(slot<KtSurfPointFunc>(h, KI_SURF_CLASS_POINT)(nullptr, uv, out), 0x40000012u);
 }
 
 Bytes prim_bytes(KtPrim *p) {
