@@ -72,6 +72,7 @@
 #include "kigeops.h"
 #include "kifacet.h"
 #include "kisurf.h"
+#include "kiimp.h"
 #include "kipatch.h"
 #include "kiradios.h"
 #include "kiirad.h"

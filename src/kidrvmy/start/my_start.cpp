@@ -21,6 +21,7 @@
 #include "kiptstor.h"
 #include "kiselect.h"
 #include "kisurf.h"
+#include "kiimp.h"
 #include "kifilter.h"
 #include "kigeops.h"
 #include "kigeoout.h"
@@ -138,7 +139,8 @@ KI_API KtStatus KiInitialiseModules(void) {
   if (KiAlignmentGet() != alignof(_data)) return 0x40000802u;
   // The modules of the system in their install order; those not built yet are absent.
   const KtModuleEntry entries[] = {
-      KiEntryMultiThread,      KiEntrySurfaces,         KiEntryPatchGeometry,    KiEntryKSAIO,
+      KiEntryMultiThread,      KiEntrySurfaces,         KiEntryImplicitGeometry, KiEntryPatchGeometry,
+      KiEntryKSAIO,
       KiEntryVirtualMachine,
       KiEntryPlugIn,           KiEntryPlugInsManager,
       KiEntryShaderDatabase,   KiEntryView,
