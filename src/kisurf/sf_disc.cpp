@@ -114,7 +114,9 @@ KtStatus ds_bound(KtSurfaceObject *s, const KtDouble *box, KtFloat *bounds) {
 }
 KtStatus ds_prop(KtSurfaceObject *s, void *a, void *b, KtInt32 c) {
   KtSurfaceObject *w = inner(s);
-  return w->table->prop ? w->table->prop(w, a, b, c) : KI_STATUS_FAIL;
+  // The evaluated surface calls its class unchecked: its capability bit says.
+  const bool has = w->table->prop && (w->flags & KI_SURF_OBJECT_HAS_PROP);
+  return has ? w->table->prop(w, a, b, c) : KI_STATUS_FAIL;
 }
 KtStatus ds_copy(KtSurfaceObject *) { return 0; }
 KtStatus ds_debug(KtSurfaceObject *s) {
