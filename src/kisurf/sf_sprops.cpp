@@ -156,11 +156,6 @@ KtStatus default_edge_bounds(KtPrim *p, void *b, _data *out) { return edge_defau
 KtStatus default_arc_length(KtPrim *p, void *b, _data *out) { return edge_default(p, b, out, kArcLength); }
 KtStatus default_null(KtPrim *, void *, _data *out) { return answer_address(out, &kNoRecord); }
 
-KtStatus copy_nothing(KtPrim *p, void *, KtPrim *, void *) {
-  _data v = ki::data_none();
-  return KiPrimitiveGetProperty(p, KI_SURF_PROPERTY_CONTENTS, &v);
-}
-
 KtStatus debug_edge(KtPrim *p, KtSfFaceEdge *e, KtNat32 code) {
   switch (code) {
     case kArcLength:
@@ -303,7 +298,9 @@ KtStatus KsInitialiseSContProperties(void) {
     }
     KiSurfPropertySetCallBack(d[i].code, kCbCreate, d[i].create);
     KiSurfPropertySetCallBack(d[i].code, kCbDestroy, d[i].destroy);
-    KiSurfPropertySetCallBack(d[i].code, kCbCopy, fn(copy_nothing));
+    // No copy call-back: a block moved to wider contents keeps its values (and the
+    // records they address) by the service's plain copy.
+    KiSurfPropertySetCallBack(d[i].code, kCbCopy, nullptr);
     KiSurfPropertySetCallBack(d[i].code, kCbDebug, d[i].debug);
     KiSurfPropertySetCallBack(d[i].code, kCbDefault, d[i].deflt);
     KiSurfPropertySetCallBack(d[i].code, kCbAugment, d[i].augment);
