@@ -20,7 +20,8 @@ bool is_surface(const KtPrim *p) { return p && (p->flags & KI_PRIM_TYPE_MASK) ==
 
 KtStatus facet_one(KtInt32, void *packet, void *user) {
   auto *w = static_cast<SfWorkerRecord *>(user);
-  auto *p = static_cast<KtPrim *>(packet);
+  // A packet holds the address of one primitive of the list.
+  KtPrim *p = packet ? *static_cast<KtPrim **>(packet) : nullptr;
   if (!w || !is_surface(p)) return 0;
   const KtStatus s = w->facet(p, KiContentsGetDefault()) & kFacetBits;
   KiContentsThreadMerge(&p->contents, p->contents);
