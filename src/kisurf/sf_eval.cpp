@@ -404,6 +404,8 @@ KtStatus ks_sf_expand_start(void) {
   std::memcpy(static_cast<void *>(x->eval_table), &kEvalTable, sizeof kEvalTable);
   KtStatus s = ks_sf_disc_start();
   if (KI_FAILED(s)) return s;
+  s = KsInitialiseIntersectSegs();
+  if (KI_FAILED(s)) return s;
   return KsInitialiseSurfaceExpand();
 }
 
@@ -411,7 +413,7 @@ KtStatus ks_sf_expand_purge(void) {
   SfExpandVars *x = ks_sf_expand();
   if (!x) return 0;
   KtStatus s = x->eval_surfaces ? KiFreeListPurge(x->eval_surfaces) : 0;
-  return s | ks_sf_disc_purge();
+  return s | ks_sf_disc_purge() | KsPurgeIntersectSegs();
 }
 
 KtStatus ks_sf_expand_stop(void) {
@@ -421,6 +423,7 @@ KtStatus ks_sf_expand_stop(void) {
   if (x->initialised) KsTerminateSurfaceExpand();
   KtStatus s = KsTerminateSContProperties();
   s |= ks_sf_disc_stop();
+  s |= KsTerminateIntersectSegs();
   if (x->eval_surfaces) s |= KiFreeListDestroy(x->eval_surfaces);
   if (x->eval_table) KiDeallocate(x->eval_table);
   x->~SfExpandVars();

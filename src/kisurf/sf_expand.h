@@ -58,6 +58,7 @@ struct SfWorkerRecord {
 
 struct SfExpandVars {
   KtFreeList eval_surfaces, disc_surfaces, disc_curves;
+  KtFreeList seg_points, seg_records, intersections, loop_intersections;
   KtSurfaceObjectClass *eval_table, *disc_table;
   KtCurveClass *disc_curve_table;
   KtSfCreateFunc create_facets, create_generators;
@@ -106,6 +107,58 @@ KtStatus ks_sf_disc_stop(void);
 /* ---- splitting face loops among the sub-faces (sf_split.cpp) ------------------------------- */
 KtStatus KsPrimFaceSplitFaceLoops(KtPrim *prim, KtPrimFace *face, KtNat32 nu_disc, const KtDouble *u_disc,
                                   KtNat32 nv_disc, const KtDouble *v_disc);
+
+/* ---- curve segments and iso-parameter intersections (sf_segment.cpp) --------------------------- */
+/* A point of a face edge's polyline in (u, v), with its curve parameter. */
+struct KtCurveSeg {
+  KtDouble u, v;
+  KtCurveSeg *next;
+  KtDouble t;
+};
+/* A face edge's polyline, or a loop's (end points and box only). */
+struct KtCurveSegs {
+  KtCurveSeg *first, *last;
+  KtDouble u_min, u_max, v_min, v_max;
+};
+/* Kinds of a point against an iso line; an OR of 3 is a crossing. */
+enum : KtNat32 { KI_ISO_BELOW = 1, KI_ISO_ABOVE = 2, KI_ISO_ON = 4, KI_ISO_END = 12 };
+struct KtIsoIntersection {
+  KtDouble t;
+  KtIsoIntersection *next;
+  KtNat8 before, after;
+};
+struct KtLoopIntersection {
+  KtIsoIntersection *intersection;
+  KtSfFaceEdge *face_edge, *previous;
+  KtLoopIntersection *next;
+};
+
+KtStatus KsInitialiseIntersectSegs(void);
+KtStatus KsPurgeIntersectSegs(void);
+KtStatus KsTerminateIntersectSegs(void);
+KtCurveSeg *KsCurveSegCreate(const KtDouble *uv, KtDouble t);
+KtStatus KsCurveSegInit(KtCurveSeg *point, KtSurfCurve *curve, KtCurveSeg *next, KtDouble t);
+KtStatus KsPrimFaceLoopIntersectBegin(KtPrim *prim, KtSfFaceLoop *loop, const KtDouble *range, void **slot);
+KtStatus KsPrimFaceLoopIntersectEnd(KtPrim *prim, KtSfFaceLoop *loop);
+/* 1, 2 or 4 (0x40000006 when no intersection record is left; nothing delivered). */
+KtStatus KsFaceEdgeIsoParamIntersections(KtPrim *prim, KtSfFaceEdge *face_edge, KtDouble ts, KtDouble te, KtDouble w,
+                                         KtNat32 index, KtNat32 *count, KtIsoIntersection **first);
+KtStatus KsFaceLoopIsoParamIntersections(KtPrim *prim, KtSfFaceLoop *loop, KtDouble w, KtNat32 index, KtNat32 *count,
+                                         KtLoopIntersection **first);
+KtNat32 KsFaceLoopIsoParamClassify(KtPrim *prim, KtSfFaceLoop *loop, KtDouble w, KtNat32 index);
+KtNat32 KsFaceEdgeClassifyOnSegment(KtSfFaceEdge *face_edge, KtDouble t1, KtDouble t2, KtNat32 index);
+KtNat32 KsFaceEdgePointClassify(void);
+void KsFaceEdgeIntDataDestroy(KtIsoIntersection *first);
+void KsFaceLoopIntDataDestroy(KtLoopIntersection *first);
+/* The curve segments of a face edge (a piece: of its primitive face edge) or a loop. */
+KtCurveSegs *ks_sf_edge_segments(KtPrim *prim, KtSfFaceEdge *face_edge);
+KtCurveSegs *ks_sf_loop_segments(KtPrim *prim, KtSfFaceLoop *loop);
+/* The addresses of those values in the entities' blocks (null without one). */
+void **ks_sf_segments_slot(KtPrim *prim, KtSfFaceEdge *face_edge);
+void **ks_sf_segments_slot(KtPrim *prim, KtSfFaceLoop *loop);
+/* Adds the curve-segment properties to the primitive's surface contents (which
+ * builds them) when they are missing. */
+KtStatus ks_sf_segments_ensure(KtPrim *prim);
 
 /* ---- faceting on workers (sf_farm.cpp) -------------------------------------------------------- */
 KtStatus KsSurfaceFacetPrimitiveList(_pref *list, KtSfCreateFunc facet);

@@ -133,15 +133,27 @@ KtStatus loop_create(KtPrim *p, void *entity, KtNat32 code, KtNat32) {
     const _data v = ki::data_ptr(kEmptyBox);
     return set(p, l, kLoopBounds, &v);
   }
-  _data v = ki::data_none();
-  const KtStatus s = get(p, l, c, &v);
-  if (KI_FAILED(s)) return s;
-  // The loop's curve segments are built by the segmentation, once it runs here.
-  if (c == kLoopSegments && v.value.ptr && *block_slot(l)) *static_cast<void **>(v.value.ptr) = nullptr;
+  if (c != kLoopSegments) return 0;
+  void **slot = ks_sf_segments_slot(p, l);
+  if (!slot) return 0;
+  *slot = nullptr;
+  const KtDouble *range = nullptr;
+  _data r = ki::data_none();
+  if (!KI_FAILED(KiPrimitiveGetProperty(p, KI_SURF_PROPERTY_UV_BOUND, &r))) range = static_cast<KtDouble *>(r.value.ptr);
+  KsPrimFaceLoopIntersectBegin(p, l, range, slot);
   return 0;
 }
 
 KtStatus nothing_destroyed(KtPrim *, void *, KtNat32, KtNat32) { return 0; }
+
+// The loop's curve segments go with the loop's property: of one loop, or of all.
+KtStatus loop_destroy(KtPrim *p, void *entity, KtNat32 code, KtNat32) {
+  if (!is_surface(p) || of_kind(code, kLoopKind) != kLoopSegments) return 0;
+  if (entity) return KsPrimFaceLoopIntersectEnd(p, static_cast<KtSfFaceLoop *>(entity));
+  KtStatus read = 0;
+  each_loop(p, [&](KtSfFaceLoop *l) { return KsPrimFaceLoopIntersectEnd(p, l); }, &read);
+  return KI_FAILED(read) ? read : 0;
+}
 
 KtStatus answer_address(_data *out, const void *at) { return out ? ki::answer(out, ki::data_ptr(at)) : 0; }
 
@@ -247,7 +259,7 @@ const Declaration *declarations(size_t &n) {
        fn(default_null), edge_augment},
       {kLoopBounds, "face_loop_bounds", KI_TYPE_FLOAT, 6, fn(loop_create), fn(nothing_destroyed), loop_debug,
        fn(default_edge_bounds), loop_augment},
-      {kLoopSegments, "face_loop_curve_segs", KI_TYPE_POINTER, 1, fn(loop_create), fn(nothing_destroyed),
+      {kLoopSegments, "face_loop_curve_segs", KI_TYPE_POINTER, 1, fn(loop_create), fn(loop_destroy),
        loop_debug, fn(default_null), loop_augment},
   };
   n = sizeof table / sizeof table[0];
@@ -255,6 +267,46 @@ const Declaration *declarations(size_t &n) {
 }
 
 }  // namespace
+
+/* ---- the curve-segment slots ---------------------------------------------------------------------------- */
+
+void **ks_sf_segments_slot(KtPrim *p, KtSfFaceEdge *e) {
+  _data v = ki::data_none();
+  if (KI_FAILED(get(p, e, kEdgeSegments, &v)) || v.value.ptr == &kNoRecord) return nullptr;
+  return static_cast<void **>(v.value.ptr);
+}
+
+void **ks_sf_segments_slot(KtPrim *p, KtSfFaceLoop *l) {
+  _data v = ki::data_none();
+  if (KI_FAILED(get(p, l, kLoopSegments, &v)) || v.value.ptr == &kNoRecord) return nullptr;
+  return static_cast<void **>(v.value.ptr);
+}
+
+KtStatus ks_sf_segments_ensure(KtPrim *p) {
+  const KtNat32 codes[] = {kEdgeSegments, kLoopSegments};
+  KtSurfContents *now = KiPrimitiveGetSurfContents(p);
+  if (!(now && KiSurfContentsFindOffset(now, kEdgeSegments) >= 0 && KiSurfContentsFindOffset(now, kLoopSegments) >= 0)) {
+    KtSurfContents *wider = now ? KiSurfContentsUnion(now, 2, codes) : KiSurfContentsMatch(2, codes);
+    if (!wider) return kNoMemory;
+    const KtStatus s = KiPrimitiveSetSurfContents(p, wider);
+    if (KI_FAILED(s)) return s;
+  }
+  // Topology added since the contents were set has no blocks yet; a loop whose
+  // polylines could not be built gets them now. Face edges come first: a loop's
+  // polylines are kept in its face edges' blocks.
+  KtStatus s = each_edge(p, [&](KtSfFaceEdge *e) {
+    return e->props ? 0 : KiSurfObjCreate(p, e, block_slot(e), kEdgeBounds, nullptr);
+  });
+  s |= each_loop(p, [&](KtSfFaceLoop *l) -> KtStatus {
+    if (!l->props) return KiSurfObjCreate(p, l, block_slot(l), kLoopBounds, nullptr);
+    void **slot = ks_sf_segments_slot(p, l);
+    if (!slot || *slot) return 0;
+    _data r = ki::data_none();
+    KiPrimitiveGetProperty(p, KI_SURF_PROPERTY_UV_BOUND, &r);
+    return KsPrimFaceLoopIntersectBegin(p, l, static_cast<KtDouble *>(r.value.ptr), slot);
+  });
+  return s;
+}
 
 /* ---- the public operations ----------------------------------------------------------------------------- */
 
