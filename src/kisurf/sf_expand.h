@@ -160,6 +160,11 @@ void **ks_sf_segments_slot(KtPrim *prim, KtSfFaceLoop *loop);
  * builds them) when they are missing. */
 KtStatus ks_sf_segments_ensure(KtPrim *prim);
 
+/* ---- point classification (sf_classify.cpp) ------------------------------------------------------ */
+/* 1 when (u, v) is kept by the loops from `loop` on (or cannot be decided), 0 when
+ * they trim it away. */
+KtInt32 KsPointInFaceLoops(KtPrim *prim, KtSfFaceLoop *loop, KtDouble u, KtDouble v);
+
 /* ---- faceting on workers (sf_farm.cpp) -------------------------------------------------------- */
 KtStatus KsSurfaceFacetPrimitiveList(_pref *list, KtSfCreateFunc facet);
 
