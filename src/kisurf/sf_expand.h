@@ -107,6 +107,11 @@ KtStatus ks_sf_disc_stop(void);
 /* ---- splitting face loops among the sub-faces (sf_split.cpp) ------------------------------- */
 KtStatus KsPrimFaceSplitFaceLoops(KtPrim *prim, KtPrimFace *face, KtNat32 nu_disc, const KtDouble *u_disc,
                                   KtNat32 nv_disc, const KtDouble *v_disc);
+/* Moves the loops of a above the line (index 0: u = w, 1: v = w), and the parts of
+ * loops across it, to b. */
+KtStatus KsFaceLoopSplit(KtPrim *prim, KtSfFace *a, KtSfFace *b, KtDouble w, KtNat32 index);
+/* The flag of a cell that holds no loop and lies wholly in the trimmed-away region. */
+#define KI_SURF_OBJECT_TRIMMED_CELL 0x100000u
 
 /* ---- curve segments and iso-parameter intersections (sf_segment.cpp) --------------------------- */
 /* A point of a face edge's polyline in (u, v), with its curve parameter. */

@@ -147,8 +147,9 @@ KtStatus loop_create(KtPrim *p, void *entity, KtNat32 code, KtNat32) {
 KtStatus nothing_destroyed(KtPrim *, void *, KtNat32, KtNat32) { return 0; }
 
 // The loop's curve segments go with the loop's property: of one loop, or of all.
-KtStatus loop_destroy(KtPrim *p, void *entity, KtNat32 code, KtNat32) {
-  if (!is_surface(p) || of_kind(code, kLoopKind) != kLoopSegments) return 0;
+// The service passes the kind's index and then the property's.
+KtStatus loop_destroy(KtPrim *p, void *entity, KtNat32, KtNat32 index) {
+  if (!is_surface(p) || of_kind(index, kLoopKind) != kLoopSegments) return 0;
   if (entity) return KsPrimFaceLoopIntersectEnd(p, static_cast<KtSfFaceLoop *>(entity));
   KtStatus read = 0;
   each_loop(p, [&](KtSfFaceLoop *l) { return KsPrimFaceLoopIntersectEnd(p, l); }, &read);
