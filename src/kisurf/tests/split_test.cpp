@@ -158,7 +158,9 @@ TEST_F(Split, DestroyingThePrimitiveGivesBackEveryChainAndPiece) {
     set_discs(p, {}, false);
     KiPrimitiveDestroy(p);
     p = q;
-    if (round) EXPECT_EQ(kitest::free_list_items_in_use(), before);
+    if (round) {
+      EXPECT_EQ(kitest::free_list_items_in_use(), before);
+    }
   }
 }
 
