@@ -3,6 +3,7 @@
 // and cuts the surface into sub-faces at its discontinuities, and the expansion
 // call-back that turns a surface primitive into facets or generators.
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -141,9 +142,11 @@ KtStatus build_sub_faces(KtPrim *p, KtPrimFace *face, KtEvalSurface *surface, co
   const KtDouble *u = ud ? *ud : nullptr, *v = vd ? *vd : nullptr;
   // Cells of no width, or out of order, would overlap their neighbours.
   if (!ascending_inside(u, e, r[0], r[1]) || !ascending_inside(v, f, r[2], r[3])) return kBad;
-  if (KtNat32(e + 1) * (f + 1) > 0xFFFFu || e >= 0xFFFFu || f >= 0xFFFFu) return kBad;
-  const KtNat32 cells = (e + 1) * (f + 1);
-  auto *grid = static_cast<KtSfFace **>(KiAllocate(cells * static_cast<KtNat32>(sizeof(KtSfFace *))));
+  // The grid counts its cells in 16 bits a direction.
+  if (e >= 0xFFFFu || f >= 0xFFFFu) return kBad;
+  const std::uint64_t cells = std::uint64_t{e + 1} * (f + 1), bytes = cells * sizeof(KtSfFace *);
+  if (bytes > 0xFFFFFFFFu) return kNoMemory;
+  auto *grid = static_cast<KtSfFace **>(KiAllocate(static_cast<KtNat32>(bytes)));
   if (!grid) return kNoMemory;
   KtNat32 made = 0;
   for (KtNat32 j = 0; j <= f; ++j)
