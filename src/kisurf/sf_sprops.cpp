@@ -169,6 +169,12 @@ KtStatus default_edge_bounds(KtPrim *p, void *b, _data *out) { return edge_defau
 KtStatus default_arc_length(KtPrim *p, void *b, _data *out) { return edge_default(p, b, out, kArcLength); }
 KtStatus default_null(KtPrim *, void *, _data *out) { return answer_address(out, &kNoRecord); }
 
+// A polyline's first and last point.
+void debug_ends(KtNat32 number, const KtCurveSegs &r) {
+  if (!r.first || !r.last) return;
+  ki::diagnostic(KI_STATUS_DEBUG, number, kModule, r.first->u, r.first->v, r.last->u, r.last->v);
+}
+
 KtStatus debug_edge(KtPrim *p, KtSfFaceEdge *e, KtNat32 code) {
   switch (code) {
     case kArcLength:
@@ -178,8 +184,7 @@ KtStatus debug_edge(KtPrim *p, KtSfFaceEdge *e, KtNat32 code) {
       if (auto *x = address_of<KtFloat>(p, e, kEdgeBounds)) return KsDebugFloatArray("Face-Edge Bounds", 6, x);
       return 0;
     case kEdgeSegments:
-      if (auto **x = address_of<void *>(p, e, kEdgeSegments); x && *x)
-        ki::diagnostic(KI_STATUS_DEBUG, kDiagEdgeSegments, kModule, static_cast<const void *>(*x));
+      if (auto **x = address_of<KtCurveSegs *>(p, e, kEdgeSegments); x && *x) debug_ends(kDiagEdgeSegments, **x);
       return 0;
     default: return 0;
   }
@@ -189,8 +194,8 @@ KtStatus debug_loop(KtPrim *p, KtSfFaceLoop *l, KtNat32 code) {
   _data v = ki::data_none();
   if (KI_FAILED(get(p, l, code, &v)) || !v.value.ptr) return 0;
   if (code == kLoopBounds) return KsDebugFloatArray("Face-Loop Bounds", 6, static_cast<KtFloat *>(v.value.ptr));
-  if (code == kLoopSegments && *static_cast<void **>(v.value.ptr))
-    ki::diagnostic(KI_STATUS_DEBUG, kDiagLoopSegments, kModule, *static_cast<void **>(v.value.ptr));
+  if (code == kLoopSegments)
+    if (const KtCurveSegs *r = *static_cast<KtCurveSegs **>(v.value.ptr)) debug_ends(kDiagLoopSegments, *r);
   return 0;
 }
 
