@@ -63,7 +63,15 @@ void BM_FacetList(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(KsSurfaceFacetPrimitiveList(l, fixed_cost_facet));
   state.SetItemsProcessed(state.iterations() * kPrimitives);
 }
-BENCHMARK(BM_FacetList)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FacetList)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -90,7 +90,9 @@ KtNat32 ds_no_disc(KtSurfaceObject *, KtDouble **d) {
   if (d) *d = nullptr;
   return 0;
 }
-KtStatus ds_point(KtSurfaceObject *s, const KtDouble *uv, KtDouble *p) { return inner(s)->table->point(inner(s), uv, p); }
+KtStatus ds_point(KtSurfaceObject *s, const KtDouble *uv, KtDouble *p) {
+  return inner(s)->table->point(inner(s), uv, p);
+}
 KtStatus ds_normal(KtSurfaceObject *s, const KtDouble *uv, KtDouble *n) {
   KtDouble at[2];
   inset(disc(s), uv, at);

@@ -139,7 +139,8 @@ KtStatus loop_create(KtPrim *p, void *entity, KtNat32 code, KtNat32) {
   *slot = nullptr;
   const KtDouble *range = nullptr;
   _data r = ki::data_none();
-  if (!KI_FAILED(KiPrimitiveGetProperty(p, KI_SURF_PROPERTY_UV_BOUND, &r))) range = static_cast<KtDouble *>(r.value.ptr);
+  if (!KI_FAILED(KiPrimitiveGetProperty(p, KI_SURF_PROPERTY_UV_BOUND, &r)))
+    range = static_cast<KtDouble *>(r.value.ptr);
   KsPrimFaceLoopIntersectBegin(p, l, range, slot);
   return 0;
 }
@@ -291,7 +292,9 @@ void **ks_sf_segments_slot(KtPrim *p, KtSfFaceLoop *l) {
 KtStatus ks_sf_segments_ensure(KtPrim *p) {
   const KtNat32 codes[] = {kEdgeSegments, kLoopSegments};
   KtSurfContents *now = KiPrimitiveGetSurfContents(p);
-  if (!(now && KiSurfContentsFindOffset(now, kEdgeSegments) >= 0 && KiSurfContentsFindOffset(now, kLoopSegments) >= 0)) {
+  const bool held = now && KiSurfContentsFindOffset(now, kEdgeSegments) >= 0 &&
+                    KiSurfContentsFindOffset(now, kLoopSegments) >= 0;
+  if (!held) {
     KtSurfContents *wider = now ? KiSurfContentsUnion(now, 2, codes) : KiSurfContentsMatch(2, codes);
     if (!wider) return kNoMemory;
     const KtStatus s = KiPrimitiveSetSurfContents(p, wider);

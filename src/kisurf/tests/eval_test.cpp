@@ -302,7 +302,8 @@ TEST_F(Expand, FlagsChooseFacetsBeforeGeneratorsAndNothingElse) {
 TEST_F(Expand, StoredFacetsAreReusedWhenTheyHoldTheWantedContents) {
   start();
   KtPrim *p = surface();
-  KtContents *with_normals = KiContentsUnion(KiContentsGetDefault(), 1, std::array<KtNat32, 1>{KI_VERT_PROPERTY_NORMAL}.data());
+  const KtNat32 normal = KI_VERT_PROPERTY_NORMAL;
+  KtContents *with_normals = KiContentsUnion(KiContentsGetDefault(), 1, &normal);
   ASSERT_EQ(fake_create<kFacets>(p, with_normals), 0u);
   KtPrim *kept = stored(p, kFacets);
   ASSERT_NE(kept, nullptr);

@@ -97,7 +97,8 @@ TEST_F(Segments, AStraightEdgePassesAtOnceWithItsMidpoint) {
 TEST_F(Segments, CurvesAreCutUntilFlatAndAtTheirKinks) {
   // A quarter circle needs more than one piece; every piece passes the test.
   auto *c = new Polyline{};
-  for (int i = 0; i <= 64; ++i) c->p.push_back({0.5 + 0.4 * std::cos(i * M_PI / 128), 0.5 + 0.4 * std::sin(i * M_PI / 128)});
+  for (int i = 0; i <= 64; ++i)
+    c->p.push_back({0.5 + 0.4 * std::cos(i * M_PI / 128), 0.5 + 0.4 * std::sin(i * M_PI / 128)});
   KtSfFaceEdge *e = edge(c);
   const std::vector<double> t = ts(e);
   EXPECT_GT(t.size(), 3u);
@@ -159,7 +160,8 @@ TEST_F(Segments, IntersectionsSayHowTheEdgeMeetsTheLine) {
 
 TEST_F(Segments, ACrossingOnACurveIsFoundToTheTolerance) {
   auto *c = new Polyline{};
-  for (int i = 0; i <= 256; ++i) c->p.push_back({0.5 + 0.4 * std::cos(i * M_PI / 256), 0.1 + 0.4 * std::sin(i * M_PI / 256)});
+  for (int i = 0; i <= 256; ++i)
+    c->p.push_back({0.5 + 0.4 * std::cos(i * M_PI / 256), 0.1 + 0.4 * std::sin(i * M_PI / 256)});
   KtSfFaceEdge *e = edge(c);
   for (double w : {0.3, 0.61, 0.777}) {
     const std::vector<Hit> got = hits(e, 0, 1, w, 0);
@@ -223,7 +225,8 @@ TEST_F(Segments, ALoopHasTheBoxAndEndsOfItsEdgesAndGivesThemBack) {
   EXPECT_EQ(KsPrimFaceLoopIntersectEnd(p, l), 0u);
   EXPECT_EQ(ks_sf_loop_segments(p, l), nullptr);
   EXPECT_EQ(ks_sf_edge_segments(p, l->first), nullptr);
-  EXPECT_EQ(kitest::free_list_items_in_use(), in_use - 1 - 4 * 4) << "the loop's record, each edge's record and 3 points";
+  EXPECT_EQ(kitest::free_list_items_in_use(), in_use - 1 - 4 * 4)
+      << "the loop's record, each edge's record and 3 points";
 }
 
 TEST_F(Segments, NoRecordLeftEndsTheCallAndWritesNothing) {
