@@ -158,6 +158,19 @@ TEST_F(Segments, IntersectionsSayHowTheEdgeMeetsTheLine) {
   }
 }
 
+// The run along the line is measured in steps toward the next point and never
+// beyond it: here the edge drifts off the line a hair at a time.
+TEST_F(Segments, ARunAlongTheLineEndsInsideItsSpan) {
+  KtSfFaceEdge *e = edge(new Polyline{{{0.5, 0}, {0.5, 0.5}, {0.5 + 4e-10, 1}}});
+  const std::vector<Hit> got = hits(e, 0, 1, 0.5, 0);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].before, 12);
+  EXPECT_EQ(got[1].before, 4);
+  EXPECT_EQ(got[1].after, 2);
+  EXPECT_NEAR(got[1].t, 0.75, 0.001) << "where the drift passes the tolerance";
+  EXPECT_LE(got[1].t, 1.0);
+}
+
 TEST_F(Segments, ACrossingOnACurveIsFoundToTheTolerance) {
   auto *c = new Polyline{};
   for (int i = 0; i <= 256; ++i)
