@@ -303,4 +303,23 @@ KI_API KtStatus KiFaceLoopSetTopologyData(KtSfFaceLoop *loop, KtNat32 flags, voi
 KI_API KtStatus KiFaceEdgeSetTopologyData(KtSfFaceEdge *face_edge, KtNat32 flags, void *value);
 KI_API KtStatus KiPrimitiveReferenceFaceEdgeOrder(_pref *list);
 
+/* ---- evaluated surfaces and the surface update ------------------------------------------------------ */
+/* The primitive's evaluated surface, bound to its class and flags; null on failure. */
+KI_API KtSurfaceObject *KiPrimitiveGetSurface(KtPrim *prim);
+/* Binds the evaluated surface and builds the sub-faces at the discontinuities once. */
+KI_API KtStatus KiPrimitiveUpdateSurface(KtPrim *prim);
+
+/* ---- working properties of face edges (codes 257...) and face loops (513...) ------------------------- */
+/* Get answers the address of the stored value, or of the declared default. */
+KI_API KtStatus KiFaceEdgeResetSurfProperty(KtPrim *prim, KtSfFaceEdge *face_edge, KtNat32 code);
+KI_API KtStatus KiFaceEdgeGetSurfProperty(KtPrim *prim, KtSfFaceEdge *face_edge, KtNat32 code, _data *value);
+KI_API KtStatus KiFaceEdgeSetSurfProperty(KtPrim *prim, KtSfFaceEdge *face_edge, KtNat32 code, const _data *value);
+KI_API KtStatus KiFaceEdgeDestroySurfProperty(KtPrim *prim, KtNat32 code);
+KI_API KtStatus KiFaceEdgeSurfDebug(void);
+KI_API KtStatus KiFaceLoopResetSurfProperty(KtPrim *prim, KtSfFaceLoop *loop, KtNat32 code);
+KI_API KtStatus KiFaceLoopGetSurfProperty(KtPrim *prim, KtSfFaceLoop *loop, KtNat32 code, _data *value);
+KI_API KtStatus KiFaceLoopSetSurfProperty(KtPrim *prim, KtSfFaceLoop *loop, KtNat32 code, const _data *value);
+KI_API KtStatus KiFaceLoopDestroySurfProperty(KtPrim *prim, KtNat32 code);
+KI_API KtStatus KiFaceLoopSurfDebug(void);
+
 #endif /* KI_KISURF_H */

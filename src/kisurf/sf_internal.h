@@ -81,6 +81,7 @@ struct SfVars {
   KtFunc archive[sf::kArchiveCallBacks];
   ki::StubRegistry stubs;
   struct SfTopoVars *topo; /* the trimming topology's lists and entity classes */
+  struct SfExpandVars *expand; /* surface objects, update, expansion and faceting workers */
 };
 
 /* The module variables; null while the module is down. */

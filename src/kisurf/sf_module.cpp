@@ -9,6 +9,7 @@
 #include "kiksaio.h"
 #include "kimemman.h"
 #include "sf_archive.h"
+#include "sf_expand.h"
 
 namespace {
 
@@ -97,6 +98,8 @@ KtFunc public_function(KtNat32 id) {
     case 0xE0402u: return as_func(KiSurfaceWriteObject);
     case 0xE0403u: return as_func(KiSurfaceSetCallBackJournalFile);
     case 0xE0404u: return as_func(KiSurfaceCalculateNormal);
+    case 0xE0405u: return as_func(KiPrimitiveGetSurface);
+    case 0xE0406u: return as_func(KiPrimitiveUpdateSurface);
     case 0xE0407u: return as_func(KiPrimitiveSurfaceDerivs2);
     case 0xE0408u: return as_func(KiPrimitiveSurfaceDerivs1);
     case 0xE0409u: return as_func(KiPrimitiveSurfaceNormal);
@@ -106,6 +109,16 @@ KtFunc public_function(KtNat32 id) {
     case 0xE040Du: return as_func(KiPrimitiveSetTopologyData);
     case 0xE040Eu: return as_func(KiPrimitiveReferenceFaceEdgeOrder);
     case 0xE040Fu: return as_func(KiFaceLoopConcatenate);
+    case 0xE0414u: return as_func(KiFaceLoopDestroySurfProperty);
+    case 0xE0415u: return as_func(KiFaceLoopSurfDebug);
+    case 0xE0416u: return as_func(KiFaceLoopGetSurfProperty);
+    case 0xE0417u: return as_func(KiFaceLoopSetSurfProperty);
+    case 0xE0418u: return as_func(KiFaceLoopResetSurfProperty);
+    case 0xE0419u: return as_func(KiFaceEdgeDestroySurfProperty);
+    case 0xE041Au: return as_func(KiFaceEdgeSurfDebug);
+    case 0xE041Bu: return as_func(KiFaceEdgeGetSurfProperty);
+    case 0xE041Cu: return as_func(KiFaceEdgeSetSurfProperty);
+    case 0xE041Du: return as_func(KiFaceEdgeResetSurfProperty);
     case 0xE041Eu: return as_func(KiFaceEdgeLinkEnds);
     case 0xE041Fu: return as_func(KiFaceEdgeLink);
     case 0xE0420u: return as_func(KiPrimitiveAddFaceLoop);
@@ -137,6 +150,10 @@ KtStatus entry_call_back(KtNat32 mode, KtNat32 id, KtFunc *function) {
     return 0;
   }
   if (!function) return kUnanswered;
+  if (id == KI_CB_SURF_EXPAND) {
+    *function = v && v->expand ? ki::as_func(KsPrimitiveExpandSurface) : nullptr;
+    return *function ? 0 : kUnanswered;
+  }
   *function = id == KI_CB_SURF_REORIENTATE ? (v ? v->connect.reorientate : nullptr) : public_function(id);
   return *function ? 0 : kUnanswered;
 }
@@ -169,9 +186,9 @@ KtStatus entry_execute(KtNat32 id) {
   using WithContentsFn = KtStatus (*)(KtPrim *, KtContents *);
   switch (id) {
     case KI_PROCESS_SURF_FACET: {
-      // Faceting on workers is not built: a list with primitives is refused.
-      if (!KiCallBackGet(kCreateFacets)) return kBad;
-      return KiPrimitiveListGet() ? kBad : 0;
+      auto facet = ki::callback<KtSfCreateFunc>(kCreateFacets);
+      if (!facet) return kBad;
+      return KsSurfaceFacetPrimitiveList(KiPrimitiveListGet(), facet);
     }
     case KI_PROCESS_SURF_DESTROY_FACETS: {
       auto destroy = ki::callback<OneFn>(kDestroyFacetsProperty);
@@ -254,6 +271,10 @@ KtStatus entry_update(void) {
   if (KI_FAILED(s)) return s;
   s |= ks_sf_topology_archive_update();
   if (KI_FAILED(s)) return s;
+  if (v->expand) {
+    KsUpdateSurfaceExpand();
+    if (v->properties_declared) s |= KsInitialiseSContProperties();
+  }
   if (!v->interpreters_declared && v->archive[0]) {
     v->interpreters_declared = true;
     s |= ks_sf_init_props_ksa_interp();
@@ -267,7 +288,7 @@ KtStatus entry_terminate(void);
 KtStatus entry_initialise(void) {
   using Step = KtStatus (*)(void);
   static constexpr Step kSteps[] = {KsInitialiseSurfVars, KsInitialiseEvalSurfaces, KsInitialiseTopology,
-                                    entry_update};
+                                    ks_sf_expand_start, entry_update};
   const bool running = ks_sf_vars() != nullptr;
   for (Step step : kSteps) {
     const KtStatus s = step();
@@ -278,12 +299,12 @@ KtStatus entry_initialise(void) {
   return 0;
 }
 
-KtStatus entry_purge(void) { return ks_sf_vars() ? KsPurgeTopology() : kBad; }
+KtStatus entry_purge(void) { return ks_sf_vars() ? KsPurgeTopology() | ks_sf_expand_purge() : kBad; }
 
 KtStatus entry_terminate(void) {
   using Step = KtStatus (*)(void);
-  static constexpr Step kSteps[] = {KsTerminateTopology, KsTerminateEvalSurfaces, KsTerminateSurfaceProperties,
-                                    KsTerminateSurfVars};
+  static constexpr Step kSteps[] = {KsTerminateTopology,          ks_sf_expand_stop, KsTerminateEvalSurfaces,
+                                    KsTerminateSurfaceProperties, KsTerminateSurfVars};
   for (Step step : kSteps) {
     const KtStatus s = step();
     if (KI_FAILED(s)) return s;

@@ -12,7 +12,7 @@
 #include "ki_object_type.hpp"
 #include "kimemman.h"
 #include "kiobject.h"
-#include "sf_topo.h"
+#include "sf_expand.h"
 
 using namespace sf;
 
@@ -123,7 +123,7 @@ void *entity_allocate(KtNat32) {
     case KI_SF_FACE_LOOP: e = reinterpret_cast<KtSfEntity *>(KsFaceLoopCreate()); break;
     case KI_SF_FACE_EDGE: e = reinterpret_cast<KtSfEntity *>(KsFaceEdgeCreate(nullptr, 0)); break;
     case KI_SF_EDGE: e = reinterpret_cast<KtSfEntity *>(KsEdgeCreate()); break;
-    case KI_SF_PRIM_FACE: e = reinterpret_cast<KtSfEntity *>(KsPrimFaceCreate(nullptr)); break;
+    case KI_SF_PRIM_FACE: e = reinterpret_cast<KtSfEntity *>(ks_sf_prim_face_create()); break;
     case KI_SF_PRIM_FACE_LOOP: e = reinterpret_cast<KtSfEntity *>(KsPrimFaceLoopCreate()); break;
     case KI_SF_PRIM_FACE_EDGE: e = reinterpret_cast<KtSfEntity *>(KsPrimFaceEdgeCreate(nullptr)); break;
     default: break;

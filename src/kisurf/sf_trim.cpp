@@ -5,6 +5,7 @@
 
 #include "kimemman.h"
 #include "sf_archive.h"
+#include "sf_expand.h"
 
 using namespace sf;
 
@@ -244,7 +245,7 @@ KI_API KtStatus KiPrimitiveAddFaceLoop(KtPrim *p, KtSfFaceLoop *l) {
     KsFaceAttachFaceLoop(&face->f, l);
     return set_status(s);
   }
-  face = KsPrimFaceCreate(nullptr);
+  face = ks_sf_prim_face_create();
   if (!face) return set_status(kNoMemory);
   const _data value = ki::data_ptr(&face);
   const KtStatus r = KiPrimitiveSetProperty(p, KI_SURF_PROPERTY_FACE_LOOP, &value);

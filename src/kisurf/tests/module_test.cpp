@@ -92,11 +92,14 @@ TEST(SurfCallBacks, TheBuiltFunctionsAndTheReorientateHook) {
       {0xE040A, ki::as_func(KiPrimitiveSurfacePoint)},  {0xE0407, ki::as_func(KiPrimitiveSurfaceDerivs2)},
       {0xE0424, ki::as_func(KiSurfaceCurveClassSetCallBack)}, {0xE042A, ki::as_func(KiPrimitiveCreateSurface)},
       {0xE042E, ki::as_func(KiSurfaceClassCreate)},     {0xE040B, ki::as_func(KiFaceEdgeSetTopologyData)},
-      {0xE040F, ki::as_func(KiFaceLoopConcatenate)},    {0xE0423, ki::as_func(KiFaceEdgeCreate)}};
+      {0xE040F, ki::as_func(KiFaceLoopConcatenate)},    {0xE0423, ki::as_func(KiFaceEdgeCreate)},
+      {0xE0001, ki::as_func(KsPrimitiveExpandSurface)}, {0xE0405, ki::as_func(KiPrimitiveGetSurface)},
+      {0xE0406, ki::as_func(KiPrimitiveUpdateSurface)}, {0xE0414, ki::as_func(KiFaceLoopDestroySurfProperty)},
+      {0xE041D, ki::as_func(KiFaceEdgeResetSurfProperty)}};
   for (auto [id, f] : built) EXPECT_EQ(KiCallBackGet(id), f) << std::hex << id;
   auto callback = entry_function<KtModuleCallBackFunc>(12);
-  // The expansion hook and the functions of parts not built answer like unknown ids.
-  for (KtNat32 id : {0xE0001u, 0xE0405u, 0xE0406u, 0xE0410u, 0xE0414u, 0xE041Du, 0xE042Fu, 0xE03FFu}) {
+  // The functions of parts not built answer like unknown ids.
+  for (KtNat32 id : {0xE0410u, 0xE0413u, 0xE042Fu, 0xE03FFu}) {
     KtFunc f = ki::as_func(KiSurfaceClassCreate);
     EXPECT_EQ(callback(KI_CALLBACK_GET, id, &f), 0x20000012u) << std::hex << id;
     EXPECT_EQ(f, nullptr) << std::hex << id;

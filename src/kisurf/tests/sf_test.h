@@ -16,7 +16,7 @@
 #include "kimemman.h"
 #include "kimultit.h"
 #include "kiobject.h"
-#include "sf_topo.h"
+#include "sf_expand.h"
 
 namespace sftest {
 

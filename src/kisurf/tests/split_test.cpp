@@ -1,0 +1,167 @@
+// The loops of a surface cut at discontinuities, distributed over its cells: whole
+// loops move, loops across a cut become open chains on either side, and empty cells
+// in the trimmed-away region are marked.
+
+#include "expand_test.h"
+#include "ki_diag_capture.h"
+
+namespace {
+
+using namespace sftest;
+
+using Polygon = std::vector<std::array<double, 2>>;
+
+struct Split : Expand {
+  void SetUp() override {
+    start();
+    p = surface();
+  }
+  KtSfFaceLoop *loop(const Polygon &corners) {
+    KtSfFaceLoop *l = nullptr;
+    for (size_t i = 0; i < corners.size(); ++i) {
+      const auto &a = corners[i], &b = corners[(i + 1) % corners.size()];
+      KiFaceLoopAddFaceEdge(&l, segment_edge(seg, a[0], a[1], b[0], b[1]));
+    }
+    EXPECT_EQ(KiPrimitiveAddFaceLoop(p, l), 0u);
+    return l;
+  }
+  KtSfFace *cell(KtNat32 i) { return face_of(p)->grid[i]; }
+  std::vector<KtSfFaceLoop *> loops(KtNat32 i) {
+    std::vector<KtSfFaceLoop *> out;
+    for (KtSfFaceLoop *l = cell(i)->first; l; l = l->next) out.push_back(l);
+    return out;
+  }
+  bool trimmed(KtNat32 i) { return cell(i)->surface->flags & KI_SURF_OBJECT_TRIMMED_CELL; }
+  // The (u, v) points a chain passes, from its first face edge's start to its last's end.
+  std::vector<std::array<double, 2>> chain(KtSfFaceLoop *l) {
+    std::vector<std::array<double, 2>> out;
+    for (KtSfFaceEdge *e = l->first; e && out.size() < 64;) {
+      KtDouble uv[2];
+      ks_sf_curve_uv(e->curve, e->start, uv);
+      out.push_back({uv[0], uv[1]});
+      EXPECT_EQ(ks_sf_is_prim_edge(e) ? e->third : e->loop, &l->h) << "each face edge names its chain";
+      if (e == l->last) {
+        ks_sf_curve_uv(e->curve, ks_sf_finish(e), uv);
+        out.push_back({uv[0], uv[1]});
+        break;
+      }
+      e = ks_get_next_face_edge(e);
+    }
+    return out;
+  }
+  KtPrim *p = nullptr;
+};
+
+void expect_points(const std::vector<std::array<double, 2>> &got, const Polygon &want, const char *what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i][0], want[i][0], 1e-9) << what << " " << i;
+    EXPECT_NEAR(got[i][1], want[i][1], 1e-9) << what << " " << i;
+  }
+}
+
+TEST_F(Split, ALoopInOneCellStaysThereAndTheEmptyCellIsTestedAtItsCentre) {
+  loop({{0.1, 0.1}, {0.3, 0.1}, {0.3, 0.3}, {0.1, 0.3}});
+  ASSERT_EQ(set_discs(p, {0.5}), 0u);
+  ASSERT_EQ(KiPrimitiveUpdateSurface(p), 0u);
+  ASSERT_EQ(loops(0).size(), 1u);
+  EXPECT_EQ(loops(0)[0]->face, &face_of(p)->f.first->h) << "owned by the loop it was made from";
+  expect_points(chain(loops(0)[0]), {{0.1, 0.1}, {0.3, 0.1}, {0.3, 0.3}, {0.1, 0.3}, {0.1, 0.1}}, "whole");
+  EXPECT_TRUE(loops(1).empty());
+  EXPECT_TRUE(trimmed(1)) << "the centre (0.75, 0.5) lies outside the only outer loop";
+  EXPECT_FALSE(trimmed(0));
+  // The polylines are released again with their properties.
+  EXPECT_EQ(KiSurfContentsFindOffset(KiPrimitiveGetSurfContents(p), 514), -1);
+}
+
+TEST_F(Split, ALoopAcrossTheCutBecomesOneOpenChainPerCell) {
+  const struct {
+    const char *what;
+    Polygon corners;
+    Polygon below, above;
+  } rows[] = {
+      {"a rectangle from its corner",
+       {{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}},
+       {{0.5, 0.8}, {0.2, 0.8}, {0.2, 0.2}, {0.5, 0.2}},
+       {{0.5, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.5, 0.8}}},
+      {"starting in the middle of the part below",
+       {{0.3, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}, {0.2, 0.2}},
+       {{0.5, 0.8}, {0.2, 0.8}, {0.2, 0.2}, {0.3, 0.2}, {0.5, 0.2}},
+       {{0.5, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.5, 0.8}}},
+  };
+  for (const auto &r : rows) {
+    p = surface();
+    loop(r.corners);
+    ASSERT_EQ(set_discs(p, {0.5}), 0u);
+    ASSERT_EQ(KiPrimitiveUpdateSurface(p), 0u);
+    ASSERT_EQ(loops(0).size(), 1u) << r.what;
+    ASSERT_EQ(loops(1).size(), 1u) << r.what;
+    expect_points(chain(loops(0)[0]), r.below, r.what);
+    expect_points(chain(loops(1)[0]), r.above, r.what);
+    EXPECT_FALSE(trimmed(0) || trimmed(1)) << r.what;
+    EXPECT_FALSE(KsFaceLoopIsClosed(loops(0)[0])) << "not closed along the cut";
+  }
+}
+
+TEST_F(Split, EmptyCellsAfterATrimmedOneAreFlaggedAlongTheRow) {
+  loop({{0.05, 0.1}, {0.15, 0.1}, {0.15, 0.9}, {0.05, 0.9}});
+  ASSERT_EQ(set_discs(p, {0.2, 0.4, 0.6}), 0u);
+  ASSERT_EQ(KiPrimitiveUpdateSurface(p), 0u);
+  EXPECT_EQ(loops(0).size(), 1u);
+  for (KtNat32 i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(loops(i).empty()) << i;
+    EXPECT_TRUE(trimmed(i)) << i;
+  }
+  EXPECT_FALSE(trimmed(0));
+}
+
+TEST_F(Split, CutsInBothDirectionsGiveEachCellItsCorner) {
+  loop({{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}});
+  ASSERT_EQ(set_discs(p, {0.5}, true) | set_discs(p, {0.5}, false), 0u);
+  ASSERT_EQ(KiPrimitiveUpdateSurface(p), 0u);
+  for (KtNat32 i = 0; i < 4; ++i) {
+    ASSERT_EQ(loops(i).size(), 1u) << i;
+    const auto points = chain(loops(i)[0]);
+    ASSERT_EQ(points.size(), 3u) << "an L of two half sides in cell " << i;
+    const KtDiscSurface *d = reinterpret_cast<KtDiscSurface *>(cell(i)->surface);
+    for (const auto &q : points) {
+      EXPECT_GE(q[0], d->u0 - 1e-9);
+      EXPECT_LE(q[0], d->u1 + 1e-9);
+      EXPECT_GE(q[1], d->v0 - 1e-9);
+      EXPECT_LE(q[1], d->v1 + 1e-9);
+    }
+    EXPECT_FALSE(trimmed(i)) << i;
+  }
+}
+
+TEST_F(Split, ColumnsAboveATrimmedBottomCellAreFlagged) {
+  // Everything kept lies in the left column's lower cell.
+  loop({{0.1, 0.1}, {0.3, 0.1}, {0.3, 0.3}, {0.1, 0.3}});
+  ASSERT_EQ(set_discs(p, {0.5}, true) | set_discs(p, {0.5}, false), 0u);
+  ASSERT_EQ(KiPrimitiveUpdateSurface(p), 0u);
+  EXPECT_EQ(loops(0).size(), 1u);
+  EXPECT_FALSE(trimmed(0));
+  for (KtNat32 i = 1; i < 4; ++i) EXPECT_TRUE(trimmed(i)) << i;
+}
+
+// The first round fills the geometry model's caches of contents and layouts.
+TEST_F(Split, DestroyingThePrimitiveGivesBackEveryChainAndPiece) {
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t before = kitest::free_list_items_in_use();
+    KtPrim *q = bilinear_primitive(c);
+    std::swap(p, q);
+    loop({{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}});
+    ASSERT_EQ(set_discs(p, {0.25, 0.5}) | set_discs(p, {0.5}, false), 0u);
+    ASSERT_EQ(KiPrimitiveUpdateSurface(p), 0u);
+    EXPECT_NE(ks_sf_first_piece(face_of(p)->f.first->first), nullptr) << "the bottom side was split";
+    set_discs(p, {});
+    set_discs(p, {}, false);
+    KiPrimitiveDestroy(p);
+    p = q;
+    if (round) {
+      EXPECT_EQ(kitest::free_list_items_in_use(), before);
+    }
+  }
+}
+
+}  // namespace
