@@ -617,13 +617,14 @@ KtStatus take_link(PrimRead *r, KtNat32 code, _KtKSAObject *child) {
         return KI_STATUS_FAIL;
       if (n == list) break;
     }
+    // A list the primitive's flags do not say it holds would be freed by nobody: it
+    // goes, with the primitives that came only in it.
     for (KtPrim *q : take_owned(list)) {
-      if (made_by_expansion(q)) continue;  // the expansion's own, which nothing may name again
+      if (!keeps) KiPrimitiveDestroy(q);
+      if (!keeps || made_by_expansion(q)) continue;  // the expansion's own, which nothing may name again
       r->taken.push_back(q);
       t_kept.insert(q);
     }
-    // A list the primitive's flags do not say it holds would be freed by nobody:
-    // its members come, the list does not.
     if (keeps) pg_set_ptr_at(l, r->prim->properties, idx(code), list);
     else KiPrimitiveReferenceDestroy(list, 0);
   } else {

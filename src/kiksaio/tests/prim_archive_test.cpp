@@ -750,4 +750,73 @@ TEST_F(PrimArchives, MalformedEdgesAreRefused) {
   }
 }
 
+// A retained expansion comes back with its own copies (which go with it) and the
+// primitives of the scene it names (which the reader hands on); the ancestors'
+// list comes back under its flag. Without the flags neither list is kept (nothing
+// would free them), nor what came only in them. A copy of the expansion named by reference elsewhere would
+// be freed twice and refuses the read.
+TEST_F(PrimArchives, RetainedAndAncestorListsComeBackWithTheirOwners) {
+  const KtNat32 codes[] = {KI_PRIM_PROPERTY_RETAINED, KI_PRIM_PROPERTY_ANCESTORS};
+  for (KtNat32 text : {0u, 1u})
+    for (bool flagged : {true, false}) {
+      SCOPED_TRACE(std::string(text ? "XML" : "binary") + (flagged ? "" : ", without the flags"));
+      KtPrim *scene = mesh(), *ancestor = mesh();
+      KtPrim *copy = KiPrimitiveCopy(scene, nullptr);
+      ASSERT_NE(copy, nullptr);
+      copy->flags |= KI_PRIM_FLAG_COPIED;
+      KtPrim *p = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_MESH), 2, codes), KI_PRIM_TYPE_MESH);
+      _pref *expansion = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(copy), KiPrimitiveReferenceCreate(scene));
+      _pref *ancestors = KiPrimitiveReferenceCreate(ancestor);
+      ASSERT_EQ(geomtest::set(p, KI_PRIM_PROPERTY_RETAINED, expansion), 0u);
+      ASSERT_EQ(geomtest::set(p, KI_PRIM_PROPERTY_ANCESTORS, ancestors), 0u);
+      if (flagged) p->flags |= KI_PRIM_FLAG_RETAINED | KI_PRIM_FLAG_EXPANDED_ANCESTORS;
+      Trip trip = round_trip(p, text);
+      ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+      auto *q = static_cast<KtPrim *>(trip.back.data);
+      ASSERT_NE(q, nullptr);
+      auto members = [&](KtNat32 code) {
+        std::vector<KtPrim *> out;
+        auto *list = geomtest::get<_pref *>(q, code);
+        for (_pref *n = list ? list->next : nullptr; n; n = n == list ? nullptr : n->next) out.push_back(static_cast<KtPrim *>(n->datum));
+        return out;
+      };
+      const auto kept = members(KI_PRIM_PROPERTY_RETAINED), up = members(KI_PRIM_PROPERTY_ANCESTORS);
+      if (flagged) {
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_NE(kept[0]->flags & KI_PRIM_FLAG_COPIED, 0u);
+        EXPECT_EQ(kept[1]->flags & KI_PRIM_FLAG_COPIED, 0u);
+        ASSERT_EQ(up.size(), 1u);
+        KiPrimitiveDestroy(kept[1]);
+        KiPrimitiveDestroy(up[0]);
+      } else {
+        EXPECT_TRUE(kept.empty());
+        EXPECT_TRUE(up.empty());
+        EXPECT_EQ(q->flags & (KI_PRIM_FLAG_RETAINED | KI_PRIM_FLAG_EXPANDED_ANCESTORS), 0u);
+      }
+      KiPrimitiveDestroy(q);  // with the expansion's copy
+      if (flagged) {
+        // The copy reached first through a group member before the primitive (as its
+        // `next`): the expansion would free it too.
+        KtPrim *before = mesh();
+        ASSERT_EQ(geomtest::set(before, KI_PRIM_PROPERTY_NEXT, copy), 0u);
+        _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(before), KiPrimitiveReferenceCreate(p));
+        KtPrim *group = KiPrimitiveCreateGroup(list);
+        KiPrimitiveReferenceDestroy(list, 0);
+        Trip twice = round_trip(group, text);
+        EXPECT_EQ(twice.back.data, nullptr);
+        KiPrimitiveDestroy(group);
+        KiPrimitiveDestroy(before);
+      }
+      if (!flagged) {
+        // The lists were the test's: the primitive without the flags frees none.
+        KiPrimitiveReferenceDestroy(expansion, 0);
+        KiPrimitiveReferenceDestroy(ancestors, 0);
+        KiPrimitiveDestroy(copy);
+      }
+      KiPrimitiveDestroy(p);
+      KiPrimitiveDestroy(scene);
+      KiPrimitiveDestroy(ancestor);
+    }
+}
+
 }  // namespace
