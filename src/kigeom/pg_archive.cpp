@@ -1542,7 +1542,11 @@ KtStatus edge_link_ksa_write(KtPrim *p, void *edge, void *writer) {
   const KtNat32 index = t_pg.current_index;
   if (index == idx(KI_EDGE_PROPERTY_POLYS)) return g_archive.write(kTagEdgePolys, w, 0, 0, edge);
   if (index == idx(KI_EDGE_PROPERTY_EDGES)) return g_archive.write(kTagEdgeEdges, w, 0, 0, edge);
-  return g_archive.write(kTagVref | KI_KSA_WRITE_REFERENCE, w, 0, 0, pg_ptr_at(p->contents->layout[pg::kEdge], edge, index));
+  // A node of the polygons' clipped outlines is in the archive only when those are.
+  const KtNat32 clip = idx(KI_POLY_PROPERTY_VREFSCLIP);
+  const bool outlines = holds(p->contents, pg::kPoly, clip) && holds(t_write.target, pg::kPoly, clip);
+  void *node = index == idx(KI_EDGE_PROPERTY_VREFSCLIP) && !outlines ? nullptr : pg_ptr_at(p->contents->layout[pg::kEdge], edge, index);
+  return g_archive.write(kTagVref | KI_KSA_WRITE_REFERENCE, w, 0, 0, node);
 }
 
 KtStatus install_archive_forms() {

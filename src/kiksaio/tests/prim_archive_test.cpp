@@ -551,6 +551,9 @@ TEST_F(PrimArchives, EdgesComeBackWithTheirSidesNeighboursCornersAndValues) {
       size_t arrays = 0;
       for (size_t at = last_edge; (at = xml.find("Array>\n<![CDATA[", at)) < end; ++at) ++arrays;
       EXPECT_EQ(arrays, 3u) << "flags, length and centre";
+      // The edges' own elements leave those values to the arrays.
+      const std::string members = xml.substr(edges, last_edge - edges);
+      for (const char *value : {"<KtNat32>", "<KtNat32Array", "<KtFloat"}) EXPECT_EQ(members.find(value), std::string::npos) << value;
     }
     KiPrimitiveDestroy(q);
   }
