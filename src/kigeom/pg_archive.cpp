@@ -493,13 +493,15 @@ KtStatus prim_read(KcTagStackElement *e, KtNat32 status) {
   if (r->current) t_read = r->outer;
   std::vector<KtPrim *> taken = std::move(r->taken);
   const bool outermost = r->current && !r->outer;
-  // An entity or corner ring outside its list belongs nowhere, and every entity
+  // An entity, corner ring or edge link outside its list belongs nowhere (kept as
+  // unknown content it would be written back as what it is not), and every entity
   // read belongs to a list.
   bool misplaced = false;
   if (definition) {
     each_child(e, [&](const _KtKSAObject *c) {
       misplaced |= unconsumed(c) && c->data &&
-                   (of_tag(c, kTagVert) || of_tag(c, kTagPoly) || of_tag(c, kTagEdge) || of_tag(c, kTagVref));
+                   (of_tag(c, kTagVert) || of_tag(c, kTagPoly) || of_tag(c, kTagEdge) || of_tag(c, kTagVref) ||
+                    of_tag(c, kTagEdgePolys) || of_tag(c, kTagEdgeEdges));
     });
     for (const auto &m : r->made) misplaced |= !m.empty();
     release_unowned(e, *r);

@@ -741,6 +741,8 @@ TEST_F(PrimArchives, MalformedEdgesAreRefused) {
       {"an edge's node that is no corner", edge_node, good.find("/>", edge_node) + 2 - edge_node,
        "<Vref>\n" + good.substr(first_vertex, good.find("/>", first_vertex) + 2 - first_vertex) + "\n</Vref>"},
       {"an edge outside its list", good.rfind("</Prim>"), 0, "<Edge>\n</Edge>\n"},
+      {"an edge's sides outside any edge", good.rfind("</Prim>"), 0,
+       good.substr(good.find("<EdgePolys", edges), good.find("</EdgePolys>", edges) + 12 - good.find("<EdgePolys", edges))},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
