@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -60,6 +61,23 @@ constexpr KtNat32 kErrorBit = 0x2u;         // a read status with this bit carri
 constexpr KtStatus kNoMemory = 0x20000006u;
 constexpr KtNat32 kConsumed = 0xFFFFFFFFu;
 constexpr KtInt32 kSet = 1;
+
+// The proxies' services are declared apart from the archive's header; they must
+// be the archive's functions' own types.
+#define KI_SAME_TYPE(field, function) \
+  static_assert(std::is_same_v<decltype(PgArchiveServices::field), decltype(&function)>, #function)
+KI_SAME_TYPE(interpreter_write, KsKSAInterpreterWrite);
+KI_SAME_TYPE(read_stack_set_flag, KsKSAReadStackSetFlag);
+KI_SAME_TYPE(read_stack_get_data_source, KsKSAReadStackGetDataSource);
+KI_SAME_TYPE(data_source_is_txt, KsKSADataSourceIsTxt);
+KI_SAME_TYPE(data_source_get_caps, KsKSADataSourceGetCaps);
+KI_SAME_TYPE(data_source_inc_ref, KsKSADataSourceIncRef);
+KI_SAME_TYPE(data_source_get_current_address, KsKSADataSourceGetCurrentAddress);
+KI_SAME_TYPE(destroy_data_source, KsKSADestroyDataSource);
+KI_SAME_TYPE(address_destroy, KsKSAAddressDestroy);
+KI_SAME_TYPE(read_address, KsKSAReadAddress);
+KI_SAME_TYPE(object_destroy, KiKSAObjectDestroy);
+#undef KI_SAME_TYPE
 
 // The archive functions this file calls, fetched while the archive module runs.
 struct Archive {
@@ -1476,8 +1494,8 @@ KtStatus proc_class_write(KcWriter *w, void *object, KcTagAttributes *attributes
   }
   st |= g_archive.start(w, kTagProcClass, attributes);
   if (KI_FAILED(st)) return st;
-  using Write = KtStatus (*)(KtPrim *, void *, KcWriter *, KcTagAttributes *);
-  if (auto write = name ? reinterpret_cast<Write>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_WRITE)) : nullptr)
+  // The class's call-backs are called with the types they are declared with.
+  if (auto write = name ? reinterpret_cast<KtProcArchiveWriteFunc>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_WRITE)) : nullptr)
     st |= write(p, data, w, nullptr);
   return st | g_archive.end(w, kTagProcClass);
 }
@@ -1499,8 +1517,7 @@ KtStatus proc_class_pre_read(KcTagStackElement *e) {
   const PgSlot &slot = r->prim->contents->layout[pg::kPrim]->slot[idx(KI_PRIM_PROPERTY_PROCCLASS)];
   if (!cls || slot.offset < 0) return 0;  // no class of that name here: the primitive stays without one
   pg_store_ptr(r->prim->properties, slot.offset, cls);
-  using PreRead = KtStatus (*)(KcTagStackElement *, KtPrim *, void **);
-  auto pre_read = reinterpret_cast<PreRead>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_PRE_READ));
+  auto pre_read = reinterpret_cast<KtProcArchivePreReadFunc>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_PRE_READ));
   void **data = procdata_at(r->prim);
   return pre_read && data ? pre_read(e, r->prim, data) : 0;
 }
@@ -1511,8 +1528,7 @@ KtStatus proc_class_read(KcTagStackElement *e, KtNat32 status) {
   if (!r) return 0;
   void *data = nullptr;
   KtProceduralClass *cls = ks_pg_procedural_class(r->prim, &data);
-  using Read = KtStatus (*)(KtPrim *, void *, _KtKSAObject *);
-  auto read = reinterpret_cast<Read>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_READ));
+  auto read = reinterpret_cast<KtProcArchiveReadFunc>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_READ));
   if (!read) return 0;
   _KtKSAObject *first = nullptr;
   each_child(e, [&](_KtKSAObject *c) {
