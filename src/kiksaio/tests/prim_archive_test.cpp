@@ -4,6 +4,7 @@
 // and flags without codes fail the read and leave nothing behind.
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <string>
 
@@ -822,6 +823,36 @@ TEST_F(PrimArchives, RetainedAndAncestorListsComeBackWithTheirOwners) {
       KiPrimitiveDestroy(scene);
       KiPrimitiveDestroy(ancestor);
     }
+}
+
+// A polygon with more corners than an archive reader lets elements nest goes as a
+// list of vertices, and its edges, which could name none of its nodes, are built
+// again on reading: nothing is lost.
+TEST_F(PrimArchives, APolygonTooLongToNestKeepsItsCornersAndGetsItsEdgesBack) {
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    meshtest::Mesh m(meshtest::mesh_contents({KI_PRIM_PROPERTY_EDGES, KI_EDGE_PROPERTY_POLYS, KI_EDGE_PROPERTY_EDGES}));
+    std::vector<size_t> ring;
+    for (size_t i = 0; i < 1100; ++i) {
+      const double a = 6.283185307179586 * static_cast<double>(i) / 1100.0;
+      m.vertex(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0.0f);
+      ring.push_back(i);
+    }
+    m.face(ring);
+    ASSERT_EQ(m.build_edges() & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(meshtest::edges(m.p).size(), 1100u);
+    Trip trip = round_trip(m.p, text);
+    ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+    auto *q = static_cast<KtPrim *>(trip.back.data);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(corners(q), corners(m.p));
+    EXPECT_EQ(meshtest::edges(q).size(), 1100u);
+    if (text) {
+      EXPECT_EQ(text_of(trip.bytes).find("<PrimEdges"), std::string::npos);
+    }
+    KiPrimitiveDestroy(q);
+    KiPrimitiveDestroy(m.p);
+  }
 }
 
 }  // namespace
