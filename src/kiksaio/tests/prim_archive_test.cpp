@@ -792,14 +792,17 @@ TEST_F(PrimArchives, RetainedAndAncestorListsComeBackWithTheirOwners) {
         EXPECT_NE(kept[0]->flags & KI_PRIM_FLAG_COPIED, 0u);
         EXPECT_EQ(kept[1]->flags & KI_PRIM_FLAG_COPIED, 0u);
         ASSERT_EQ(up.size(), 1u);
-        KiPrimitiveDestroy(kept[1]);
-        KiPrimitiveDestroy(up[0]);
       } else {
         EXPECT_TRUE(kept.empty());
         EXPECT_TRUE(up.empty());
         EXPECT_EQ(q->flags & (KI_PRIM_FLAG_RETAINED | KI_PRIM_FLAG_EXPANDED_ANCESTORS), 0u);
       }
-      KiPrimitiveDestroy(q);  // with the expansion's copy
+      // With the expansion's copy; the expansion looks at its other members, which go after it.
+      KiPrimitiveDestroy(q);
+      if (flagged) {
+        KiPrimitiveDestroy(kept[1]);
+        KiPrimitiveDestroy(up[0]);
+      }
       if (flagged) {
         // The copy reached first through a group member before the primitive (as its
         // `next`): the expansion would free it too.
