@@ -1,10 +1,10 @@
 // libFuzzer target: primitives read from hostile bytes on an object stream, as
 // records after this system's preamble, by reference (as KiPrimitiveRead's record
-// is), or from an archive. Bit 0 of the first input byte reads a second primitive
-// after the first on a stream (it may share what the first made); bit 1 reads the
-// bytes as an archive instead, bit 2 as its XML form. Every primitive read is
-// destroyed again (with what it links to), so that the leak checker sees what a
-// read loses.
+// is), or from an archive (with its edges, corner nodes, embedded streams, proxies
+// and lists). Bit 0 of the first input byte reads a second primitive after the
+// first on a stream (it may share what the first made); bit 1 reads the bytes as
+// an archive instead, bit 2 as its XML form. Every primitive read is destroyed
+// again (with what it links to), so that the leak checker sees what a read loses.
 
 #include <algorithm>
 #include <cstdint>
@@ -64,9 +64,9 @@ void read(const std::vector<unsigned char> &bytes, unsigned char how) {
   for (KtPrim *p : read) KiPrimitiveDestroy(p);
 }
 
-// A primitive read from an archive and every primitive it links to (its list's
+// A primitive read from an archive and every primitive it links to (its lists'
 // members, its `next` and `parent`), each destroyed once: the read hands them all
-// to its caller.
+// to its caller, except the copies a retained expansion made, which go with it.
 void destroy_linked(KtPrim *p, std::vector<KtPrim *> &seen) {
   if (!p || std::find(seen.begin(), seen.end(), p) != seen.end()) return;
   seen.push_back(p);
@@ -75,14 +75,17 @@ void destroy_linked(KtPrim *p, std::vector<KtPrim *> &seen) {
     if (KiContentsFindOffset(p->contents, code) >= 0 && KiPrimitiveGetProperty(p, code, &v) == 0 && v.value.ptr)
       destroy_linked(*static_cast<KtPrim **>(v.value.ptr), seen);
   }
-  _data v = ki::data_none();
-  if (KiContentsFindOffset(p->contents, KI_PRIM_PROPERTY_PREFS) >= 0 && KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_PREFS, &v) == 0 &&
-      v.value.ptr)
-    if (auto *list = *static_cast<_pref **>(v.value.ptr))
-      for (_pref *n = list->next;; n = n->next) {
-        destroy_linked(static_cast<KtPrim *>(n->datum), seen);
-        if (n == list) break;
-      }
+  for (KtNat32 code : {KI_PRIM_PROPERTY_PREFS, KI_PRIM_PROPERTY_RETAINED, KI_PRIM_PROPERTY_ANCESTORS}) {
+    _data v = ki::data_none();
+    if (KiContentsFindOffset(p->contents, code) < 0 || KiPrimitiveGetProperty(p, code, &v) != 0 || !v.value.ptr) continue;
+    auto *list = *static_cast<_pref **>(v.value.ptr);
+    for (_pref *n = list ? list->next : nullptr; n; n = n == list ? nullptr : n->next) {
+      auto *q = static_cast<KtPrim *>(n->datum);
+      const bool expansions_own = code == KI_PRIM_PROPERTY_RETAINED && (p->flags & KI_PRIM_FLAG_RETAINED) && q &&
+                                  (q->flags & (KI_PRIM_FLAG_COPIED | KI_PRIM_FLAG_COPIED_INTERNAL));
+      if (!expansions_own) destroy_linked(q, seen);
+    }
+  }
 }
 
 void read_archive(const uint8_t *data, size_t size, unsigned char how) {
@@ -188,26 +191,44 @@ void write_seeds(const char *dir) {
     }
     KiStreamClose(w, 1);
   }
-  // The square and a group of it twice, in both archive forms.
+  // The square, a group of it twice and a primitive holding a retained expansion
+  // (one copy of its own, one primitive of the scene), in both archive forms and
+  // under each write mode: in full, as embedded streams, both, through proxies.
   _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(p), KiPrimitiveReferenceCreate(p));
   KtPrim *group = KiPrimitiveCreateGroup(list);
   KiPrimitiveReferenceDestroy(list, 0);
-  for (unsigned char how : {2, 6}) {
-    for (KtPrim *q : {p, group}) {
-      KcDataSource *out = KsKSACreateDataSourceMemory((how & 4) ? 1 : 0);
-      _KtKSAObject o{kPrim, q, 0, 0};
-      KsKSAWrite(out, &o, 0);
-      void *bytes = nullptr;
-      const KtNat32 n = KsKSADataSourceMemoryGetBuffer(out, &bytes);
-      std::string path = std::string(dir) + "/archive" + std::to_string(how) + (q == p ? "p" : "g");
-      if (FILE *f = bytes ? std::fopen(path.c_str(), "wb") : nullptr) {
-        std::fwrite(&how, 1, 1, f);
-        std::fwrite(bytes, 1, n, f);
-        std::fclose(f);
+  const KtNat32 retained_code = KI_PRIM_PROPERTY_RETAINED;
+  KtPrim *holder = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(kMeshType), 1, &retained_code), kMeshType);
+  KtPrim *copy = KiPrimitiveCopy(p, 0);
+  if (copy) copy->flags |= KI_PRIM_FLAG_COPIED;
+  _pref *expansion = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(copy), KiPrimitiveReferenceCreate(p));
+  _data e = ref(expansion);
+  KiPrimitiveSetProperty(holder, KI_PRIM_PROPERTY_RETAINED, &e);
+  holder->flags |= KI_PRIM_FLAG_RETAINED;
+  for (KtNat32 mode : {2u, 1u, 3u, 6u}) {
+    for (unsigned char how : {2, 6}) {
+      _data m = ki::data_bits(mode);
+      KiControlSet(KI_CONTROL_PREF_WRITE_MODE, &m);
+      for (KtPrim *q : {p, group, holder}) {
+        KcDataSource *out = KsKSACreateDataSourceMemory((how & 4) ? 1 : 0);
+        _KtKSAObject o{kPrim, q, 0, 0};
+        KsKSAWrite(out, &o, 0);
+        void *bytes = nullptr;
+        const KtNat32 n = KsKSADataSourceMemoryGetBuffer(out, &bytes);
+        std::string path = std::string(dir) + "/archive" + std::to_string(how) + (q == p ? "p" : q == group ? "g" : "r") +
+                           std::to_string(mode);
+        if (FILE *f = bytes ? std::fopen(path.c_str(), "wb") : nullptr) {
+          std::fwrite(&how, 1, 1, f);
+          std::fwrite(bytes, 1, n, f);
+          std::fclose(f);
+        }
+        KsKSADestroyDataSource(out);
       }
-      KsKSADestroyDataSource(out);
     }
   }
+  _data m = ki::data_bits(2);
+  KiControlSet(KI_CONTROL_PREF_WRITE_MODE, &m);
+  KiPrimitiveDestroy(holder);  // with the copy its expansion made
   KiPrimitiveDestroy(group);
   KiPrimitiveDestroy(p);
 }

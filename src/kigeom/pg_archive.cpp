@@ -1,45 +1,83 @@
 // The archive form of primitives: the element "Prim" (its flags word and the codes
 // of the properties it holds) with "PrimProps" (the primitive's own properties,
-// one child each, in index order), "PrimVerts" and "PrimPolys" (the vertices and
-// polygons in ring order, "Vert" and "Poly" each, then the arrays of the values
-// written once for all members), "Vref" (a polygon's corners), "ProcClass" (the
-// procedural class by name) and "NoProp" (the empty place of the procedural data),
-// declared once the archive module offers its functions.
+// one child each, in index order), "PrimVerts", "PrimPolys" and "PrimEdges" (the
+// vertices, polygons and edges in ring order, "Vert", "Poly" and "Edge" each, then
+// the arrays of the values written once for all members), "Vref" (a polygon's
+// corners: one node at a time, so that edges can name single nodes, or as a list
+// of vertices), "EdgePolys" and "EdgeEdges" (an edge's two polygons and its two
+// neighbours), "ProcClass" (the procedural class by name) and "NoProp" (the empty
+// place of the procedural data), declared once the archive module offers its
+// functions. Under the write mode a primitive is also, or only, written as an
+// embedded object stream (a reference element), or through a proxy that reads it
+// when it is first expanded.
 //
 // Reading trusts nothing: a code list naming a kind outside primitive, polygon,
 // edge and vertex, an index of 128 or more or an undeclared property, flags
 // without a code list, more children than codes, a missing count, an array of the
-// wrong type or length, or a corner or pair naming a vertex the primitive did not
-// read fail the read with 2, and a failed read destroys the primitive it made.
+// wrong type or length, a corner, pair, node or link naming an entity the
+// primitive did not read (or one another entity owns), or an entity read and left
+// out of its list fail the read with 2, and a failed read destroys what it made.
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "kigeom.h"
 #include "kiksaio.h"
+#include "kiobject.h"
 #include "pg_internal.h"
 
 namespace {
 
 constexpr KtNat32 kTagPrim = 0x20001u, kTagPrimProps = 0x20003u, kTagProcClass = 0x2000Du, kTagNoProp = 0x2000Eu;
 constexpr KtNat32 kTagVert = 0x20004u, kTagPoly = 0x20006u, kTagVref = 0x20007u, kTagPrimRef = 0x20002u;
-constexpr KtNat32 kTagPrimVerts = 0x20008u, kTagPrimPolys = 0x2000Au;
+constexpr KtNat32 kTagPrimVerts = 0x20008u, kTagPrimPolys = 0x2000Au, kTagPrimEdges = 0x20009u;
+constexpr KtNat32 kTagEdge = 0x20005u, kTagEdgePolys = 0x2000Bu, kTagEdgeEdges = 0x2000Cu;
+constexpr KtNat32 kTagEmbedded = 0x22u;     // the archive's element of an embedded object stream
+constexpr KtNat8 kReferenceGroup = 254;     // the system value of a primitive's reference element
 constexpr KtNat32 kTagNat32Array = 0x73u, kTagFloatArray = 0x75u;
 constexpr KtNat32 kObjectPrimRef = 0x20002u;
 constexpr KtNat32 kObjectPrim = 0x20001u, kObjectPoly = 0x20003u, kObjectVert = 0x20004u, kObjectVref = 0x20006u;
+constexpr KtNat32 kObjectEdge = 0x20005u;
 constexpr KtNat32 kArchiveVersion = 0x07040000u;
 enum : KtNat32 { kAttrFlags = 1, kAttrProps = 2 };
 enum : KtNat32 { kAttrName = 1 };
 enum : KtNat32 { kAttrCount = 1, kAttrCoverts = 2 };
-constexpr KtNat32 kWriteFull = 0x2u;        // write mode bit: the element in full
+// Write mode bits: a reference element (the primitive as an embedded object
+// stream), the element in full, through a proxy.
+constexpr KtNat32 kWriteReference = 0x1u, kWriteFull = 0x2u, kWriteProxy = 0x4u;
+constexpr KtNat32 kDiagProxyWritten = 1385, kDiagProxyDropped = 1386;
+constexpr KtStatus kInfo = 0x08000000u;
+// The deepest chain of elements the writer lets a primitive's corners and edges
+// nest (a node holds its successor, an edge a neighbour written for the first
+// time): well inside the depth an archive reader accepts.
+constexpr size_t kMaxNesting = 256;
 constexpr KtNat32 kMaxCodes = 512;          // four kinds of 128 properties
 constexpr KtNat32 kErrorBit = 0x2u;         // a read status with this bit carries a failure
 constexpr KtStatus kNoMemory = 0x20000006u;
 constexpr KtNat32 kConsumed = 0xFFFFFFFFu;
 constexpr KtInt32 kSet = 1;
+
+// The proxies' services are declared apart from the archive's header; they must
+// be the archive's functions' own types.
+#define KI_SAME_TYPE(field, function) \
+  static_assert(std::is_same_v<decltype(PgArchiveServices::field), decltype(&function)>, #function)
+KI_SAME_TYPE(interpreter_write, KsKSAInterpreterWrite);
+KI_SAME_TYPE(read_stack_set_flag, KsKSAReadStackSetFlag);
+KI_SAME_TYPE(read_stack_get_data_source, KsKSAReadStackGetDataSource);
+KI_SAME_TYPE(data_source_is_txt, KsKSADataSourceIsTxt);
+KI_SAME_TYPE(data_source_get_caps, KsKSADataSourceGetCaps);
+KI_SAME_TYPE(data_source_inc_ref, KsKSADataSourceIncRef);
+KI_SAME_TYPE(data_source_get_current_address, KsKSADataSourceGetCurrentAddress);
+KI_SAME_TYPE(destroy_data_source, KsKSADestroyDataSource);
+KI_SAME_TYPE(address_destroy, KsKSAAddressDestroy);
+KI_SAME_TYPE(read_address, KsKSAReadAddress);
+KI_SAME_TYPE(object_destroy, KiKSAObjectDestroy);
+#undef KI_SAME_TYPE
 
 // The archive functions this file calls, fetched while the archive module runs.
 struct Archive {
@@ -142,6 +180,9 @@ struct PrimRead {
   std::unordered_set<void *> made[pg::kKinds];    // polygons and vertices made and in no ring yet
   std::unordered_set<void *> linked[pg::kKinds];  // those its rings took
   std::unordered_set<void *> rings;     // the corner rings its elements made, not yet taken by a polygon
+  std::unordered_set<void *> nodes;     // corner nodes read one at a time, owned by nobody yet
+  std::unordered_map<void *, void *> corners;  // the nodes of the rings its polygons took, and the polygon
+  bool edges_read = false;              // a "PrimEdges" came
   std::vector<KtPrim *> taken;          // primitives read inside it that it took (a failed read gives them back)
 };
 // The primitive being read and the one being written on this thread; nested
@@ -150,6 +191,7 @@ thread_local PrimRead *t_read = nullptr;
 struct PrimWrite {
   KtPrim *prim = nullptr;
   const KtContents *target = nullptr;
+  bool nodes = false;   // corners one node at a time
 };
 thread_local PrimWrite t_write;
 // Every primitive being written on this thread, outermost first: a link back to
@@ -170,6 +212,14 @@ bool may_link(const PrimRead *r, KtPrim *q) {
 // The primitives a list read from the archive owns (the first time each came);
 // whoever takes the list takes them.
 thread_local std::vector<std::pair<_pref *, std::vector<KtPrim *>>> t_owned_lists;
+const std::vector<KtPrim *> *owned_by(const _pref *list) {
+  for (const auto &[l, owned] : t_owned_lists)
+    if (l == list) return &owned;
+  return nullptr;
+}
+bool is_list_link(KtNat32 code) {
+  return code == KI_PRIM_PROPERTY_PREFS || code == KI_PRIM_PROPERTY_RETAINED || code == KI_PRIM_PROPERTY_ANCESTORS;
+}
 std::vector<KtPrim *> take_owned(_pref *list) {
   for (auto it = t_owned_lists.begin(); it != t_owned_lists.end(); ++it)
     if (it->first == list) {
@@ -212,35 +262,145 @@ KtStatus write_prim_props(KcWriter *w, KtPrim *p, const KtContents *target, KcTa
   return st | g_archive.end(w, kTagPrimProps);
 }
 
+std::vector<void *> ring_of(KtPrim *p, KtNat32 kind_index);
+
+// Whether every corner ring is short enough to be written one node at a time (each
+// node's element holds its successor's).
+bool corners_nest(KtPrim *p) {
+  const KtEntityContents *l = p->contents->layout[pg::kPoly];
+  bool fit = true;
+  for (KtNat32 code : {KI_POLY_PROPERTY_VREFS, KI_POLY_PROPERTY_VREFSCLIP}) {
+    if (l->slot[idx(code)].offset < 0) continue;
+    pg_each_in_ring(p, pg::kPoly, pg_list_head(p, pg::kPoly), [&](void *f) {
+      auto *first = static_cast<KtGenericReference>(pg_ptr_at(l, f, idx(code)));
+      size_t n = 0;
+      for (KtGenericReference c = first; c && fit; c = c->next == first ? nullptr : c->next) fit = ++n <= kMaxNesting;
+    });
+  }
+  return fit;
+}
+
+// Whether the edges' elements nest within the limit: the writer meets the edges in
+// ring order and writes each neighbour not yet written inside the edge naming it,
+// depth first; this follows the same walk.
+bool edges_nest(KtPrim *p) {
+  const KtEntityContents *l = p->contents->layout[pg::kEdge];
+  if (l->slot[idx(KI_EDGE_PROPERTY_EDGES)].offset < 0) return true;
+  std::unordered_set<void *> written;
+  std::vector<std::pair<void *, int>> open;  // an edge being written and the next of its neighbours to visit
+  for (void *e : ring_of(p, pg::kEdge)) {
+    if (!written.insert(e).second) continue;
+    open.emplace_back(e, 0);
+    while (!open.empty()) {
+      if (open.size() > kMaxNesting) return false;
+      const size_t top = open.size() - 1;
+      if (open[top].second == 2) {
+        open.pop_back();
+        continue;
+      }
+      auto *pair = static_cast<void *const *>(pg_at(l, open[top].first, idx(KI_EDGE_PROPERTY_EDGES)));
+      void *n = pair[open[top].second++];
+      if (n && written.insert(n).second) open.emplace_back(n, 0);
+    }
+  }
+  return true;
+}
+
+// The element in full (flags, codes, the properties and the lists) and, under
+// write mode 0x1, the primitive as an embedded object stream; with 0x1 alone the
+// element holds only that.
+KtStatus write_element(KcWriter *w, KtPrim *p, KtNat32 mode, KcTagAttributes *attributes) {
+  const bool full = mode & kWriteFull, reference = mode & kWriteReference;
+  if (!full && !reference) return KI_STATUS_FAIL;  // nothing asked for
+  const KtContents *target = write_target(p);
+  std::vector<KtNat32> codes;
+  KtStatus st = 0;
+  auto both = [&](KtNat32 code) { return holds(p->contents, pg::kPrim, idx(code)) && holds(target, pg::kPrim, idx(code)); };
+  bool nodes = false, edges = false;
+  if (full) {
+    // Corners one node at a time when the edges can name them (as the edges'
+    // contents ask); rings too long for that go as lists, and the edges, which
+    // could name none of their nodes, are built again when the archive is read.
+    nodes = holds(p->contents, pg::kEdge, idx(KI_EDGE_PROPERTY_VREFS)) && holds(target, pg::kEdge, idx(KI_EDGE_PROPERTY_VREFS)) &&
+            corners_nest(p);
+    edges = both(KI_PRIM_PROPERTY_EDGES) && (nodes || !pg_list_head(p, pg::kEdge)) && edges_nest(p);
+    _data flags = ki::data_bits(written_flags(p, target));
+    codes = held_codes(p, target);
+    _data props = ki::data_none();
+    props.type = KI_TYPE_NAT32_ARRAY;
+    props.value.array.count = static_cast<KtNat32>(codes.size());
+    props.value.array.elements = codes.data();
+    st |= g_archive.attribute_add(attributes, kAttrFlags, &flags, 0);
+    st |= g_archive.attribute_add(attributes, kAttrProps, &props, 0);
+    if (KI_FAILED(st)) return st;
+  }
+  st |= g_archive.start(w, kTagPrim, attributes);
+  if (KI_FAILED(st)) return st;
+  if (full) {
+    const PrimWrite outer = t_write;
+    t_write = PrimWrite{p, target, nodes};
+    t_writing.push_back(p);
+    // Each child is written through its own element, which the writer closes.
+    st |= g_archive.write(kTagPrimProps, w, 0, 0, p);
+    if (!KI_FAILED(st) && both(KI_PRIM_PROPERTY_VERTS)) st |= g_archive.write(kTagPrimVerts, w, 0, 0, p);
+    if (!KI_FAILED(st) && both(KI_PRIM_PROPERTY_POLYS)) st |= g_archive.write(kTagPrimPolys, w, 0, 0, p);
+    if (!KI_FAILED(st) && edges) st |= g_archive.write(kTagPrimEdges, w, 0, 0, p);
+    t_write = outer;
+    t_writing.pop_back();
+  }
+  if (reference && !KI_FAILED(st)) {
+    // Always a stream of its own: a reference to an earlier one could name the
+    // element around it.
+    _lob_struct record{};
+    record.type = KI_DATA_OBJECT_REFERENCE | kObjectPrim;
+    record.by_reference = 1;
+    record.value.ptr = p;
+    st |= g_archive.write(kTagEmbedded, w, kReferenceGroup, 0, &record);
+  }
+  return st | g_archive.end(w, kTagPrim);
+}
+
+// The primitives a proxy being written stands for (they are not wrapped again).
+thread_local std::vector<KtPrim *> t_stood_for;
+bool stood_for(const KtPrim *p) { return std::find(t_stood_for.begin(), t_stood_for.end(), p) != t_stood_for.end(); }
+
+// Write mode 0x4: a proxy is written as it is, a plain primitive through a proxy
+// made for the write, which reads it when it is first expanded after reading. The
+// proxy's first expansion would hand its tags on to the primitive: the temporary
+// proxy is made without that, so writing changes nothing of what is written.
+KtStatus write_through_proxy(KcWriter *w, KtPrim *p, KtNat32 mode, KcTagAttributes *attributes) {
+  const size_t depth = t_stood_for.size();
+  KtStatus st = 0;
+  if (ks_pg_primitive_is_proxy(p)) {
+    _pref *ring = ks_pg_primitive_proxy_get_primitive(p);
+    for (_pref *n = ring; n; n = n->next == ring ? nullptr : n->next) t_stood_for.push_back(static_cast<KtPrim *>(n->datum));
+    st = write_element(w, p, mode, attributes);
+    t_stood_for.resize(depth);
+    KiPrimitiveReferenceDestroy(ring, 0);
+    return st;
+  }
+  KtPrim *proxy = ks_pg_primitive_create_proxy(p);
+  if (!proxy) return kNoMemory;
+  void *data = nullptr;
+  ks_pg_procedural_class(proxy, &data);
+  if (auto *record = static_cast<PgProxyRecord *>(data)) record->refresh = 0;
+  ki::diagnostic(kInfo, kDiagProxyWritten, KI_MODULE_GEOMETRY, static_cast<const void *>(p), static_cast<const void *>(proxy));
+  t_stood_for.push_back(p);
+  st = write_element(w, proxy, mode, attributes);
+  t_stood_for.resize(depth);
+  KiPrimitiveReferenceDestroy(ks_pg_primitive_proxy_detach_primitive(proxy), 0);
+  KiPrimitiveDestroy(proxy);
+  ki::diagnostic(kInfo, kDiagProxyDropped, KI_MODULE_GEOMETRY, static_cast<const void *>(proxy));
+  return st;
+}
+
 KtStatus prim_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   auto *p = static_cast<KtPrim *>(object);
   if (!p || !p->contents) return KI_STATUS_BAD_ARG;
   if (!g_archive.complete()) return KI_STATUS_FAIL;
   const KtNat32 mode = g_pg->control.pref_write_mode.load(std::memory_order_relaxed);
-  if (!(mode & kWriteFull)) return KI_STATUS_FAIL;  // references alone are not written yet
-  const KtContents *target = write_target(p);
-  _data flags = ki::data_bits(written_flags(p, target));
-  std::vector<KtNat32> codes = held_codes(p, target);
-  _data props = ki::data_none();
-  props.type = KI_TYPE_NAT32_ARRAY;
-  props.value.array.count = static_cast<KtNat32>(codes.size());
-  props.value.array.elements = codes.data();
-  KtStatus st = g_archive.attribute_add(attributes, kAttrFlags, &flags, 0);
-  st |= g_archive.attribute_add(attributes, kAttrProps, &props, 0);
-  if (KI_FAILED(st)) return st;
-  st |= g_archive.start(w, kTagPrim, attributes);
-  if (KI_FAILED(st)) return st;
-  const PrimWrite outer = t_write;
-  t_write = PrimWrite{p, target};
-  t_writing.push_back(p);
-  // Each child is written through its own element, which the writer closes.
-  st |= g_archive.write(kTagPrimProps, w, 0, 0, p);
-  auto both = [&](KtNat32 code) { return holds(p->contents, pg::kPrim, idx(code)) && holds(target, pg::kPrim, idx(code)); };
-  if (!KI_FAILED(st) && both(KI_PRIM_PROPERTY_VERTS)) st |= g_archive.write(kTagPrimVerts, w, 0, 0, p);
-  if (!KI_FAILED(st) && both(KI_PRIM_PROPERTY_POLYS)) st |= g_archive.write(kTagPrimPolys, w, 0, 0, p);
-  t_write = outer;
-  t_writing.pop_back();
-  return st | g_archive.end(w, kTagPrim);
+  if ((mode & kWriteProxy) && t_writing.empty() && !stood_for(p)) return write_through_proxy(w, p, mode, attributes);
+  return write_element(w, p, mode, attributes);
 }
 
 // The four masks of a code list, over the mandatory properties; false when a code
@@ -312,18 +472,58 @@ KtStatus prim_pre_read(KcTagStackElement *e) {
   return g_archive.give(e, p);
 }
 
-// Returns the primitive the element defined; a read that failed anywhere below
-// destroys it (the archive gives back nothing of a failed element).
+void destroy_made(PrimRead *r, KtNat32 kind_index, void *entity);
+void relink_polygon_edges(KtPrim *p);
+
+// What a read made and nobody took goes: entities left out of their lists (edges
+// first, which name polygons and vertices) and corner nodes no polygon or edge
+// took. The element's own children that hold them are claimed first, so that the
+// archive does not destroy them again after this.
+void release_unowned(KcTagStackElement *e, PrimRead &r) {
+  each_child(e, [&](_KtKSAObject *c) {
+    if (!unconsumed(c) || !c->data) return;
+    bool ours = r.nodes.count(c->data) != 0;
+    for (const auto &m : r.made) ours |= m.count(c->data) != 0;
+    if (ours) consume(c);
+  });
+  for (KtNat32 k : {pg::kEdge, pg::kPoly, pg::kVert}) {
+    const std::vector<void *> left(r.made[k].begin(), r.made[k].end());
+    for (void *entity : left) destroy_made(&r, k, entity);
+  }
+  for (void *n : r.nodes) {
+    auto *node = static_cast<KtGenericReference>(n);
+    node->next = node;
+    KiGenericReferenceDestroy(node, nullptr);
+  }
+  r.nodes.clear();
+}
+
+// Returns the primitive the element defined, or for a reference element the one
+// its embedded stream holds; a read that failed anywhere below destroys what it
+// made (the archive gives back nothing of a failed element).
 KtStatus prim_read(KcTagStackElement *e, KtNat32 status) {
   if (!g_archive.complete()) return KI_STATUS_FAIL;
   auto *r = static_cast<PrimRead *>(g_archive.get_data(e));
   g_archive.set_data(e, nullptr);
   if (!r) return kNoMemory;
   KtPrim *p = r->prim;
-  const bool definition = r->definition, reset_bounds = r->reset_bounds;
+  const bool definition = r->definition, reset_bounds = r->reset_bounds, edges_read = r->edges_read;
   if (r->current) t_read = r->outer;
   std::vector<KtPrim *> taken = std::move(r->taken);
   const bool outermost = r->current && !r->outer;
+  // An entity, corner ring or edge link outside its list belongs nowhere (kept as
+  // unknown content it would be written back as what it is not), and every entity
+  // read belongs to a list.
+  bool misplaced = false;
+  if (definition) {
+    each_child(e, [&](const _KtKSAObject *c) {
+      misplaced |= unconsumed(c) && c->data &&
+                   (of_tag(c, kTagVert) || of_tag(c, kTagPoly) || of_tag(c, kTagEdge) || of_tag(c, kTagVref) ||
+                    of_tag(c, kTagEdgePolys) || of_tag(c, kTagEdgeEdges));
+    });
+    for (const auto &m : r->made) misplaced |= !m.empty();
+    release_unowned(e, *r);
+  }
   delete r;
   // The primitive is the element's object from the pre-read on: on failure the
   // archive destroys it through the element's destroy function, and what it took
@@ -344,21 +544,39 @@ KtStatus prim_read(KcTagStackElement *e, KtNat32 status) {
     give_back();
     return status;
   }
-  if (!definition) return KI_STATUS_FAIL;  // references to primitives are not read yet
-  // A vertex, polygon or corner ring outside its list belongs nowhere.
-  bool misplaced = false;
-  each_child(e, [&](const _KtKSAObject *c) {
-    misplaced |= unconsumed(c) && c->data && (of_tag(c, kTagVert) || of_tag(c, kTagPoly) || of_tag(c, kTagVref));
+  // The embedded stream beside the element's children (write mode 0x1): alone, it
+  // is the primitive; beside a definition, a second copy, which goes. One named by
+  // reference is another element's.
+  _KtKSAObject *embedded = nullptr;
+  each_child(e, [&](_KtKSAObject *c) {
+    if (!embedded && unconsumed(c) && c->data && of_tag(c, kTagPrim) && c->data != p) embedded = c;
   });
+  if (!definition) {
+    if (!embedded || is_reference(embedded)) return KI_STATUS_FAIL;
+    auto *q = static_cast<KtPrim *>(embedded->data);
+    consume(embedded);
+    if (KtStatus st = g_archive.give(e, q)) {
+      KiPrimitiveDestroy(q);
+      return st;
+    }
+    return 0;
+  }
+  if (embedded) {
+    if (!is_reference(embedded)) KiPrimitiveDestroy(static_cast<KtPrim *>(embedded->data));
+    consume(embedded);
+  }
   if (misplaced) {
     give_back();
     return KI_STATUS_FAIL;
   }
   KiPolygonResetProperty(p, nullptr, KI_POLY_PROPERTY_PLANE);
   if (reset_bounds) KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_BOUNDS);
-  // Edges are not in the archive: they are built again from the polygons.
-  if (holds(p->contents, pg::kPrim, idx(KI_PRIM_PROPERTY_EDGES)) && !pg_list_head(p, pg::kEdge) &&
-      KI_FAILED(KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES))) {
+  if (edges_read) {
+    relink_polygon_edges(p);
+  } else if (holds(p->contents, pg::kPrim, idx(KI_PRIM_PROPERTY_EDGES)) && !pg_list_head(p, pg::kEdge) &&
+             KI_FAILED(KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES))) {
+    // Written without its edges (corners too long to name one at a time): they are
+    // built again from the polygons.
     give_back();
     return KI_STATUS_FAIL;
   }
@@ -399,16 +617,36 @@ KtStatus take_link(PrimRead *r, KtNat32 code, _KtKSAObject *child) {
     consume(child);
     return 0;
   }
-  const KtNat32 tag = code == KI_PRIM_PROPERTY_PREFS ? kTagPrimRef : kTagPrim;
-  if (!of_tag(child, tag)) return KI_STATUS_FAIL;
-  if (code == KI_PRIM_PROPERTY_PREFS) {
+  const bool list_link = is_list_link(code);
+  if (!of_tag(child, list_link ? kTagPrimRef : kTagPrim)) return KI_STATUS_FAIL;
+  if (list_link) {
     if (is_reference(child)) return KI_STATUS_FAIL;  // a list belongs to one primitive
     auto *list = static_cast<_pref *>(child->data);
+    // The retained expansion destroys the copies it made with it (under its flag):
+    // those came in full in the list, or another owns them too.
+    const KtPrimFlag flags = r->prim->flags;
+    const bool keeps = code == KI_PRIM_PROPERTY_PREFS || (code == KI_PRIM_PROPERTY_RETAINED && (flags & KI_PRIM_FLAG_RETAINED)) ||
+                       (code == KI_PRIM_PROPERTY_ANCESTORS && (flags & KI_PRIM_FLAG_EXPANDED_ANCESTORS));
+    auto made_by_expansion = [&](const KtPrim *q) {
+      return keeps && code == KI_PRIM_PROPERTY_RETAINED && (q->flags & (KI_PRIM_FLAG_COPIED | KI_PRIM_FLAG_COPIED_INTERNAL));
+    };
+    const std::vector<KtPrim *> *owned = owned_by(list);
+    for (_pref *n = list->next;; n = n->next) {
+      auto *q = static_cast<KtPrim *>(n->datum);
+      if (q && made_by_expansion(q) && !(owned && std::find(owned->begin(), owned->end(), q) != owned->end()))
+        return KI_STATUS_FAIL;
+      if (n == list) break;
+    }
+    // A list the primitive's flags do not say it holds would be freed by nobody: it
+    // goes, with the primitives that came only in it.
     for (KtPrim *q : take_owned(list)) {
+      if (!keeps) KiPrimitiveDestroy(q);
+      if (!keeps || made_by_expansion(q)) continue;  // the expansion's own, which nothing may name again
       r->taken.push_back(q);
       t_kept.insert(q);
     }
-    pg_set_ptr_at(l, r->prim->properties, idx(code), list);
+    if (keeps) pg_set_ptr_at(l, r->prim->properties, idx(code), list);
+    else KiPrimitiveReferenceDestroy(list, 0);
   } else {
     auto *q = static_cast<KtPrim *>(child->data);
     if (is_reference(child) && !may_link(r, q)) return KI_STATUS_FAIL;
@@ -438,7 +676,7 @@ KtStatus prim_props_read(KcTagStackElement *e, KtNat32 status) {
     while (r->position < r->codes.size()) {
       const KtNat32 code = r->codes[r->position++];
       if (KI_PROPERTY_KIND(code) == 1 && !is_list(idx(code)) && ks_pg_has_archive_form(pg::kPrim, idx(code))) {
-        if (code == KI_PRIM_PROPERTY_NEXT || code == KI_PRIM_PROPERTY_PARENT || code == KI_PRIM_PROPERTY_PREFS) {
+        if (code == KI_PRIM_PROPERTY_NEXT || code == KI_PRIM_PROPERTY_PARENT || is_list_link(code)) {
           st |= take_link(r, code, child);
           return;
         }
@@ -537,7 +775,7 @@ void pref_destroy(_KtKSAObject *record) {
 KtStatus prim_link_ksa_write(KtPrim *p, void *writer) {
   const PgThread &t = t_pg;
   void *target = pg_ptr_at(p->contents->layout[pg::kPrim], p->properties, t.current_index);
-  if (t.current_index == idx(KI_PRIM_PROPERTY_PREFS))
+  if (is_list_link(t.current_index | (KI_ENTITY_PRIMITIVE << 8)))
     return g_archive.write(kTagPrimRef | KI_KSA_WRITE_REFERENCE, static_cast<KcWriter *>(writer), 0, 0, target);
   auto *q = static_cast<KtPrim *>(target);
   return g_archive.write(kTagPrim | KI_KSA_WRITE_REFERENCE, static_cast<KcWriter *>(writer), 0, 0,
@@ -652,6 +890,7 @@ constexpr KtNat32 kVertArrayed[] = {
 constexpr KtNat32 kPolyArrayed[] = {KI_POLY_PROPERTY_NVERTS, KI_POLY_PROPERTY_PLANE,  KI_POLY_PROPERTY_AREA,
                                     KI_POLY_PROPERTY_CENTRE, KI_POLY_PROPERTY_FLAGS,  KI_POLY_PROPERTY_SQRTAREA,
                                     KI_POLY_PROPERTY_ANGLE};
+constexpr KtNat32 kEdgeArrayed[] = {KI_EDGE_PROPERTY_FLAGS, KI_EDGE_PROPERTY_LENGTH, KI_EDGE_PROPERTY_CENTRE};
 
 struct Members {
   KtNat32 kind_index;
@@ -661,6 +900,7 @@ struct Members {
 };
 constexpr Members kVerts{pg::kVert, kTagPrimVerts, kTagVert, kVertArrayed, std::size(kVertArrayed)};
 constexpr Members kPolys{pg::kPoly, kTagPrimPolys, kTagPoly, kPolyArrayed, std::size(kPolyArrayed)};
+constexpr Members kEdges{pg::kEdge, kTagPrimEdges, kTagEdge, kEdgeArrayed, std::size(kEdgeArrayed)};
 
 bool is_arrayed(const Members &m, KtNat32 index) {
   for (size_t i = 0; i < m.arrayed_count; ++i)
@@ -704,18 +944,170 @@ KtStatus member_write(const Members &m, KcWriter *w, void *entity, KcTagAttribut
   return st | g_archive.end(w, m.member_tag);
 }
 
-// A member made by this read and owned by no ring yet goes (once).
-void member_destroy_entity(const Members &m, PrimRead *r, void *entity) {
-  if (!r->made[m.kind_index].erase(entity)) return;
-  if (m.kind_index == pg::kVert) KiVertexDestroy(r->prim, static_cast<KtVert *>(entity));
-  else KiPolygonDestroy(r->prim, static_cast<KtPolygon *>(entity));
+// An entity made by this read and owned by no ring yet goes (once).
+void destroy_made(PrimRead *r, KtNat32 kind_index, void *entity) {
+  if (!r->made[kind_index].erase(entity)) return;
+  switch (kind_index) {
+    case pg::kVert: KiVertexDestroy(r->prim, static_cast<KtVert *>(entity)); break;
+    case pg::kPoly: KiPolygonDestroy(r->prim, static_cast<KtPolygon *>(entity)); break;
+    default: KiEdgeDestroy(r->prim, static_cast<KtEdge *>(entity)); break;
+  }
+}
+void member_destroy_entity(const Members &m, PrimRead *r, void *entity) { destroy_made(r, m.kind_index, entity); }
+
+/* ---- an edge's links --------------------------------------------------------------------------------------- */
+
+// The two polygons and the two neighbours of an edge, each in an element of its own.
+struct EdgePair {
+  KtNat32 code, tag, member_tag;
+};
+constexpr EdgePair kEdgePolys{KI_EDGE_PROPERTY_POLYS, kTagEdgePolys, kTagPoly};
+constexpr EdgePair kEdgeEdges{KI_EDGE_PROPERTY_EDGES, kTagEdgeEdges, kTagEdge};
+struct EdgePairRead {
+  void *at[2];
+};
+
+bool is_edge_link(KtNat32 index) {
+  return index == idx(KI_EDGE_PROPERTY_VREFS) || index == idx(KI_EDGE_PROPERTY_VREFSCLIP) ||
+         index == idx(KI_EDGE_PROPERTY_POLYS) || index == idx(KI_EDGE_PROPERTY_EDGES);
+}
+
+KtStatus edge_pair_write(const EdgePair &x, KcWriter *w, void *edge, KcTagAttributes *attributes) {
+  KtPrim *p = t_write.prim;
+  if (!edge || !p) return KI_STATUS_BAD_ARG;
+  auto *pair = static_cast<void *const *>(pg_at(p->contents->layout[pg::kEdge], edge, idx(x.code)));
+  if (!pair) return KI_STATUS_FAIL;
+  KtStatus st = g_archive.start(w, x.tag, attributes);
+  if (KI_FAILED(st)) return st;
+  for (int i = 0; i < 2 && !KI_FAILED(st); ++i) st |= g_archive.write(x.member_tag | KI_KSA_WRITE_REFERENCE, w, 0, 0, pair[i]);
+  return st | g_archive.end(w, x.tag);
+}
+
+// Exactly two children, each an entity of the member kind or written as null;
+// whose they are the edge checks.
+KtStatus edge_pair_read(const EdgePair &x, KcTagStackElement *e, KtNat32 status) {
+  if (status & kErrorBit) return status;
+  if (!defining()) return 0;
+  std::vector<_KtKSAObject *> kids;
+  each_child(e, [&](_KtKSAObject *c) {
+    if (unconsumed(c)) kids.push_back(c);
+  });
+  if (kids.size() != 2) return KI_STATUS_FAIL;
+  for (const _KtKSAObject *c : kids)
+    if (c->data && !of_tag(c, x.member_tag)) return KI_STATUS_FAIL;
+  auto *pair = new (std::nothrow) EdgePairRead{{kids[0]->data, kids[1]->data}};
+  if (!pair) return kNoMemory;
+  if (KtStatus st = g_archive.give(e, pair)) {
+    delete pair;
+    return st;
+  }
+  for (_KtKSAObject *c : kids) consume(c);
+  return 0;
+}
+
+void edge_pair_destroy(_KtKSAObject *record) {
+  if (!record || !record->data) return;
+  delete static_cast<EdgePairRead *>(record->data);
+  record->data = nullptr;
+}
+
+KtStatus edge_polys_write(KcWriter *w, void *e, KcTagAttributes *a) { return edge_pair_write(kEdgePolys, w, e, a); }
+KtStatus edge_polys_read(KcTagStackElement *e, KtNat32 status) { return edge_pair_read(kEdgePolys, e, status); }
+KtStatus edge_edges_write(KcWriter *w, void *e, KcTagAttributes *a) { return edge_pair_write(kEdgeEdges, w, e, a); }
+KtStatus edge_edges_read(KcTagStackElement *e, KtNat32 status) { return edge_pair_read(kEdgeEdges, e, status); }
+
+// The polygons of an edge are polygons of this primitive's ring, its neighbours
+// edges this read made; its corner node a node of one of those polygons' rings
+// (not a ring of one node, which would go with the edge as well as with its
+// polygon), or a node of its own, which goes with it (where edges own such nodes).
+KtStatus take_edge_link(PrimRead *r, void *edge, KtNat32 index, _KtKSAObject *child) {
+  const KtEntityContents *l = r->prim->contents->layout[pg::kEdge];
+  if (index == idx(KI_EDGE_PROPERTY_POLYS) || index == idx(KI_EDGE_PROPERTY_EDGES)) {
+    const bool polys = index == idx(KI_EDGE_PROPERTY_POLYS);
+    if (!child->data) {
+      consume(child);
+      return 0;
+    }
+    if (!of_tag(child, polys ? kTagEdgePolys : kTagEdgeEdges) || is_reference(child)) return KI_STATUS_FAIL;
+    const auto *pair = static_cast<const EdgePairRead *>(child->data);
+    for (void *q : pair->at) {
+      if (!q) continue;
+      const bool ok = polys ? r->linked[pg::kPoly].count(q) != 0 : (r->made[pg::kEdge].count(q) || r->linked[pg::kEdge].count(q));
+      if (!ok) return KI_STATUS_FAIL;
+    }
+    std::memcpy(pg_at(l, edge, index), pair->at, sizeof pair->at);
+    use_up(child);
+    return 0;
+  }
+  if (!child->data) {
+    consume(child);
+    return 0;
+  }
+  if (!of_tag(child, kTagVref)) return KI_STATUS_FAIL;
+  auto *node = static_cast<KtGenericReference>(child->data);
+  const bool own_nodes = pg_type(r->prim) == KI_PRIM_TYPE_POLYGON || pg_type(r->prim) == KI_PRIM_TYPE_MESH;
+  const bool vrefs = index == idx(KI_EDGE_PROPERTY_VREFS);
+  if (const auto owner = r->corners.find(node); owner != r->corners.end()) {
+    if (!r->linked[pg::kPoly].count(owner->second) || (vrefs && own_nodes && node->next == node)) return KI_STATUS_FAIL;
+  } else if (vrefs && own_nodes && node->next == node && r->nodes.erase(node)) {
+    // the edge's own
+  } else {
+    return KI_STATUS_FAIL;
+  }
+  pg_set_ptr_at(l, edge, index, node);
+  consume(child);
+  return 0;
+}
+
+// The edges name their corner nodes and neighbours; a polygon's `edges` names the
+// edge at its first corner, as building the edges leaves it: the one whose node
+// is that corner, or the one its neighbour polygon runs the other way (between the
+// same vertices, or their co-vertices), else any edge of the polygon.
+void relink_polygon_edges(KtPrim *p) {
+  const KtEntityContents *pl = p->contents->layout[pg::kPoly], *el = p->contents->layout[pg::kEdge];
+  const KtEntityContents *vl = p->contents->layout[pg::kVert];
+  const KtNat32 poly_edges = idx(KI_POLY_PROPERTY_EDGES), sides = idx(KI_EDGE_PROPERTY_POLYS);
+  if (pl->slot[poly_edges].offset < 0 || el->slot[sides].offset < 0) return;
+  const KtNat32 covert = idx(KI_VERT_PROPERTY_COVERT);
+  auto canon = [&](void *v) {
+    void *c = v && vl->slot[covert].offset >= 0 ? pg_ptr_at(vl, v, covert) : nullptr;
+    return c ? c : v;
+  };
+  std::unordered_map<void *, void *> at_node;                  // a corner node: the edge starting there
+  std::unordered_map<void *, std::vector<void *>> bordering;   // a polygon: its edges
+  for (void *e : ring_of(p, pg::kEdge)) {
+    auto *pair = static_cast<void *const *>(pg_at(el, e, sides));
+    auto *node = static_cast<KtGenericReference>(pg_ptr_at(el, e, idx(KI_EDGE_PROPERTY_VREFS)));
+    if (node && pair[0]) at_node.emplace(node, e);
+    for (int s = 0; s < 2; ++s)
+      if (pair[s]) bordering[pair[s]].push_back(e);
+  }
+  pg_each_in_ring(p, pg::kPoly, pg_list_head(p, pg::kPoly), [&](void *f) {
+    auto *head = static_cast<KtGenericReference>(pg_ptr_at(pl, f, idx(KI_POLY_PROPERTY_VREFS)));
+    const auto found = bordering.find(f);
+    if (!head || found == bordering.end()) return;
+    void *chosen = nullptr;
+    if (const auto it = at_node.find(head); it != at_node.end() && static_cast<void *const *>(pg_at(el, it->second, sides))[0] == f)
+      chosen = it->second;
+    for (size_t i = 0; !chosen && i < found->second.size(); ++i) {
+      void *e = found->second[i];
+      auto *m = static_cast<KtGenericReference>(pg_ptr_at(el, e, idx(KI_EDGE_PROPERTY_VREFS)));
+      if (m && m->next && canon(m->datum) == canon(head->next->datum) && canon(m->next->datum) == canon(head->datum))
+        chosen = e;
+    }
+    pg_set_ptr_at(pl, f, poly_edges, chosen ? chosen : found->second.front());
+  });
 }
 
 KtStatus member_pre_read(const Members &m, KcTagStackElement *e) {
   PrimRead *r = defining();
   if (!r) return 0;  // a member outside a primitive has nowhere to go
-  void *entity = m.kind_index == pg::kVert ? static_cast<void *>(KiVertexCreate(r->prim))
-                                           : static_cast<void *>(KiPolygonCreate(r->prim));
+  void *entity = nullptr;
+  switch (m.kind_index) {
+    case pg::kVert: entity = KiVertexCreate(r->prim); break;
+    case pg::kPoly: entity = KiPolygonCreate(r->prim); break;
+    default: entity = KiEdgeCreate(r->prim); break;
+  }
   if (!entity) return kNoMemory;
   r->made[m.kind_index].insert(entity);
   if (KtStatus st = g_archive.set_data(e, entity)) {
@@ -725,15 +1117,38 @@ KtStatus member_pre_read(const Members &m, KcTagStackElement *e) {
   return g_archive.give(e, entity);
 }
 
-// A polygon takes a corner ring its own "Vref" child made in this primitive, once.
+// A polygon takes a corner ring its own "Vref" child made in this primitive, once:
+// a list, or nodes read one at a time that close a ring of their own.
 KtStatus take_corners(PrimRead *r, void *polygon, KtNat32 index, _KtKSAObject *child) {
   const KtEntityContents *l = r->prim->contents->layout[pg::kPoly];
   if (!child->data) {  // written as null
     consume(child);
     return 0;
   }
-  if (!of_tag(child, kTagVref) || is_reference(child) || !r->rings.erase(child->data)) return KI_STATUS_FAIL;
-  pg_set_ptr_at(l, polygon, index, child->data);
+  if (!of_tag(child, kTagVref) || is_reference(child)) return KI_STATUS_FAIL;
+  auto *head = static_cast<KtGenericReference>(child->data);
+  if (r->nodes.count(head)) {
+    std::vector<KtGenericReference> ring;
+    std::unordered_set<KtGenericReference> in;
+    KtGenericReference n = head;
+    do {
+      if (!r->nodes.count(n) || !in.insert(n).second) return KI_STATUS_FAIL;
+      ring.push_back(n);
+      n = n->next;
+    } while (n != head);
+    for (KtGenericReference node : ring) {
+      r->nodes.erase(node);
+      r->corners.emplace(node, polygon);
+    }
+  } else if (r->rings.erase(head)) {
+    for (KtGenericReference n = head;; n = n->next) {
+      r->corners.emplace(n, polygon);
+      if (n->next == head) break;
+    }
+  } else {
+    return KI_STATUS_FAIL;
+  }
+  pg_set_ptr_at(l, polygon, index, head);
   consume(child);
   return 0;
 }
@@ -759,6 +1174,8 @@ KtStatus member_read(const Members &m, KcTagStackElement *e, KtNat32 status) {
         continue;
       if (m.kind_index == pg::kPoly && (index == idx(KI_POLY_PROPERTY_VREFS) || index == idx(KI_POLY_PROPERTY_VREFSCLIP))) {
         st |= take_corners(r, entity, index, child);
+      } else if (m.kind_index == pg::kEdge && is_edge_link(index)) {
+        st |= take_edge_link(r, entity, index, child);
       } else if (!fits(m.kind_index, index, child)) {
         st |= KI_STATUS_FAIL;
       } else {
@@ -786,6 +1203,10 @@ KtStatus poly_write(KcWriter *w, void *f, KcTagAttributes *a) { return member_wr
 KtStatus poly_pre_read(KcTagStackElement *e) { return member_pre_read(kPolys, e); }
 KtStatus poly_read(KcTagStackElement *e, KtNat32 status) { return member_read(kPolys, e, status); }
 void poly_destroy(_KtKSAObject *record) { member_destroy(kPolys, record); }
+KtStatus edge_write(KcWriter *w, void *e, KcTagAttributes *a) { return member_write(kEdges, w, e, a); }
+KtStatus edge_pre_read(KcTagStackElement *e) { return member_pre_read(kEdges, e); }
+KtStatus edge_read(KcTagStackElement *e, KtNat32 status) { return member_read(kEdges, e, status); }
+void edge_destroy(_KtKSAObject *record) { member_destroy(kEdges, record); }
 
 // The ring of a kind, in order from the primitive's head (the head alone without links).
 std::vector<void *> ring_of(KtPrim *p, KtNat32 kind_index) {
@@ -860,7 +1281,11 @@ KtStatus members_read(const Members &m, KcTagStackElement *e, KtNat32 status) {
   each_child(e, [&](_KtKSAObject *c) {
     if (unconsumed(c)) kids.push_back(c);
   });
-  auto own_new = [&](const _KtKSAObject *c) { return of_tag(c, m.member_tag) && !is_reference(c) && made_here(r, k, c->data); };
+  // Edges may have come in full inside an earlier edge (as its neighbour): named
+  // here by reference, they are still this read's and in no ring.
+  auto own_new = [&](const _KtKSAObject *c) {
+    return of_tag(c, m.member_tag) && (!is_reference(c) || k == pg::kEdge) && made_here(r, k, c->data);
+  };
   if (!holds(p->contents, k, kPgNextIndex[k])) {
     for (_KtKSAObject *c : kids) {
       if (!of_tag(c, m.member_tag)) continue;
@@ -875,6 +1300,7 @@ KtStatus members_read(const Members &m, KcTagStackElement *e, KtNat32 status) {
     const _data *none = g_archive.attribute(e, kAttrCount, 1);
     return none && none->type == KI_TYPE_NAT32 && none->value.nat32 == 0 ? 0 : KI_STATUS_FAIL;
   }
+  if (k == pg::kEdge) r->edges_read = true;
   const _data *count = g_archive.attribute(e, kAttrCount, 1);
   const _data *coverts = k == pg::kVert ? g_archive.attribute(e, kAttrCoverts, 1) : nullptr;
   if (!count || count->type != KI_TYPE_NAT32) return KI_STATUS_FAIL;
@@ -938,13 +1364,21 @@ KtStatus prim_verts_write(KcWriter *w, void *p, KcTagAttributes *a) { return mem
 KtStatus prim_verts_read(KcTagStackElement *e, KtNat32 status) { return members_read(kVerts, e, status); }
 KtStatus prim_polys_write(KcWriter *w, void *p, KcTagAttributes *a) { return members_write(kPolys, w, p, a); }
 KtStatus prim_polys_read(KcTagStackElement *e, KtNat32 status) { return members_read(kPolys, e, status); }
+KtStatus prim_edges_write(KcWriter *w, void *p, KcTagAttributes *a) { return members_write(kEdges, w, p, a); }
+KtStatus prim_edges_read(KcTagStackElement *e, KtNat32 status) { return members_read(kEdges, e, status); }
 
-// A polygon's corners: one reference to each vertex, in ring order.
+// A polygon's corners: one node at a time (its successor, then its vertex), or as
+// a list of references to the vertices in ring order.
 KtStatus vref_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   auto *ring = static_cast<KtGenericReference>(object);
   if (!ring) return KI_STATUS_BAD_ARG;
   KtStatus st = g_archive.start(w, kTagVref, attributes);
   if (KI_FAILED(st)) return st;
+  if (t_write.nodes) {
+    st |= g_archive.write(kTagVref | KI_KSA_WRITE_REFERENCE, w, 0, 0, ring->next);
+    if (!KI_FAILED(st)) st |= g_archive.write(kTagVert | KI_KSA_WRITE_REFERENCE, w, 0, 0, ring->datum);
+    return st | g_archive.end(w, kTagVref);
+  }
   KtGenericReference n = ring;
   do {
     st |= g_archive.write(kTagVert | KI_KSA_WRITE_REFERENCE, w, 0, 0, n->datum);
@@ -968,22 +1402,36 @@ KtStatus vref_pre_read(KcTagStackElement *e) {
   return g_archive.give(e, node);
 }
 
-// The corners name vertices of this primitive's ring, at least one; anything else
-// among the children fails the read.
+// A node names its successor, a node of this read no polygon or edge owns yet, and
+// a vertex of this primitive's ring. A list names vertices of that ring, at least
+// one. Anything else among the children fails the read.
 KtStatus vref_read(KcTagStackElement *e, KtNat32 status) {
   if (status & kErrorBit) return status;
   PrimRead *r = defining();
   if (!r) return 0;
   auto *first = static_cast<KtGenericReference>(g_archive.get_data(e));
   if (!first || !r->rings.count(first)) return KI_STATUS_FAIL;
-  std::vector<_KtKSAObject *> corners;
+  std::vector<_KtKSAObject *> corners, successors;
   bool foreign = false;
   each_child(e, [&](_KtKSAObject *c) {
     if (!unconsumed(c)) return;
     if (of_tag(c, kTagVert) && r->linked[pg::kVert].count(c->data)) corners.push_back(c);
+    else if (of_tag(c, kTagVref) && c->data) successors.push_back(c);
     else foreign = true;
   });
   if (foreign || corners.empty()) return KI_STATUS_FAIL;
+  if (!successors.empty()) {
+    void *next = successors[0]->data;
+    if (successors.size() != 1 || corners.size() != 1 || !(r->nodes.count(next) || r->rings.count(next)))
+      return KI_STATUS_FAIL;
+    first->next = static_cast<KtGenericReference>(next);
+    first->datum = corners[0]->data;
+    r->rings.erase(first);
+    r->nodes.insert(first);
+    consume(successors[0]);
+    consume(corners[0]);
+    return 0;
+  }
   first->datum = corners[0]->data;
   KtGenericReference last = first;
   KtStatus st = 0;
@@ -1002,11 +1450,18 @@ KtStatus vref_read(KcTagStackElement *e, KtNat32 status) {
   return 0;
 }
 
+// A list goes whole; a node read one at a time goes alone (its successor is
+// another element's); a node a polygon or an edge took is theirs.
 void vref_destroy(_KtKSAObject *record) {
   if (!record || !record->data) return;
-  if (t_read) t_read->rings.erase(record->data);
-  KiGenericReferenceDestroy(static_cast<KtGenericReference>(record->data), nullptr);
+  auto *node = static_cast<KtGenericReference>(record->data);
   record->data = nullptr;
+  if (t_read) {
+    if (t_read->corners.count(node)) return;
+    if (t_read->nodes.erase(node)) node->next = node;
+    else t_read->rings.erase(node);
+  }
+  KiGenericReferenceDestroy(node, nullptr);
 }
 
 /* ---- "ProcClass" and "NoProp" ---------------------------------------------------------------------------- */
@@ -1039,8 +1494,8 @@ KtStatus proc_class_write(KcWriter *w, void *object, KcTagAttributes *attributes
   }
   st |= g_archive.start(w, kTagProcClass, attributes);
   if (KI_FAILED(st)) return st;
-  using Write = KtStatus (*)(KtPrim *, void *, KcWriter *, KcTagAttributes *);
-  if (auto write = name ? reinterpret_cast<Write>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_WRITE)) : nullptr)
+  // The class's call-backs are called with the types they are declared with.
+  if (auto write = name ? reinterpret_cast<KtProcArchiveWriteFunc>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_WRITE)) : nullptr)
     st |= write(p, data, w, nullptr);
   return st | g_archive.end(w, kTagProcClass);
 }
@@ -1062,8 +1517,7 @@ KtStatus proc_class_pre_read(KcTagStackElement *e) {
   const PgSlot &slot = r->prim->contents->layout[pg::kPrim]->slot[idx(KI_PRIM_PROPERTY_PROCCLASS)];
   if (!cls || slot.offset < 0) return 0;  // no class of that name here: the primitive stays without one
   pg_store_ptr(r->prim->properties, slot.offset, cls);
-  using PreRead = KtStatus (*)(KcTagStackElement *, KtPrim *, void **);
-  auto pre_read = reinterpret_cast<PreRead>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_PRE_READ));
+  auto pre_read = reinterpret_cast<KtProcArchivePreReadFunc>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_PRE_READ));
   void **data = procdata_at(r->prim);
   return pre_read && data ? pre_read(e, r->prim, data) : 0;
 }
@@ -1074,8 +1528,7 @@ KtStatus proc_class_read(KcTagStackElement *e, KtNat32 status) {
   if (!r) return 0;
   void *data = nullptr;
   KtProceduralClass *cls = ks_pg_procedural_class(r->prim, &data);
-  using Read = KtStatus (*)(KtPrim *, void *, _KtKSAObject *);
-  auto read = reinterpret_cast<Read>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_READ));
+  auto read = reinterpret_cast<KtProcArchiveReadFunc>(ks_pg_procedural_callback(cls, KI_PROC_CB_ARCHIVE_READ));
   if (!read) return 0;
   _KtKSAObject *first = nullptr;
   each_child(e, [&](_KtKSAObject *c) {
@@ -1102,19 +1555,38 @@ KtStatus corners_ksa_write(KtPrim *p, void *polygon, void *writer) {
 }
 KtStatus corners_ksa_read(KtPrim *, void *, void *) { return 0; }
 
+KtStatus edge_link_ksa_write(KtPrim *p, void *edge, void *writer) {
+  auto *w = static_cast<KcWriter *>(writer);
+  const KtNat32 index = t_pg.current_index;
+  if (index == idx(KI_EDGE_PROPERTY_POLYS)) return g_archive.write(kTagEdgePolys, w, 0, 0, edge);
+  if (index == idx(KI_EDGE_PROPERTY_EDGES)) return g_archive.write(kTagEdgeEdges, w, 0, 0, edge);
+  // A node of the polygons' clipped outlines is in the archive only when those are.
+  const KtNat32 clip = idx(KI_POLY_PROPERTY_VREFSCLIP);
+  const bool outlines = holds(p->contents, pg::kPoly, clip) && holds(t_write.target, pg::kPoly, clip);
+  void *node = index == idx(KI_EDGE_PROPERTY_VREFSCLIP) && !outlines ? nullptr : pg_ptr_at(p->contents->layout[pg::kEdge], edge, index);
+  return g_archive.write(kTagVref | KI_KSA_WRITE_REFERENCE, w, 0, 0, node);
+}
+
 KtStatus install_archive_forms() {
   using ki::as_func;
   KtStatus st = KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCCLASS, KI_PROPERTY_CB_KSA_READ, as_func(nothing_to_read));
   st |= KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCCLASS, KI_PROPERTY_CB_KSA_WRITE, as_func(procclass_ksa_write));
   st |= KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCDATA, KI_PROPERTY_CB_KSA_READ, as_func(nothing_to_read));
   st |= KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCDATA, KI_PROPERTY_CB_KSA_WRITE, as_func(procdata_ksa_write));
-  for (KtNat32 code : {KI_PRIM_PROPERTY_NEXT, KI_PRIM_PROPERTY_PARENT, KI_PRIM_PROPERTY_PREFS}) {
+  for (KtNat32 code : {KI_PRIM_PROPERTY_NEXT, KI_PRIM_PROPERTY_PARENT, KI_PRIM_PROPERTY_PREFS, KI_PRIM_PROPERTY_RETAINED,
+                       KI_PRIM_PROPERTY_ANCESTORS}) {
     st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_READ, as_func(nothing_to_read));
     st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_WRITE, as_func(prim_link_ksa_write));
   }
   for (KtNat32 code : {KI_POLY_PROPERTY_VREFS, KI_POLY_PROPERTY_VREFSCLIP}) {
     st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_READ + 1, as_func(corners_ksa_read));
     st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_WRITE + 1, as_func(corners_ksa_write));
+  }
+  // An edge's links (the edge's element takes them itself); the I/O roles of edges
+  // come fourth.
+  for (KtNat32 code : {KI_EDGE_PROPERTY_VREFS, KI_EDGE_PROPERTY_VREFSCLIP, KI_EDGE_PROPERTY_POLYS, KI_EDGE_PROPERTY_EDGES}) {
+    st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_READ + 3, as_func(corners_ksa_read));
+    st |= KiPropertySetCallBack(code, KI_PROPERTY_CB_KSA_WRITE + 3, as_func(edge_link_ksa_write));
   }
   return st;
 }
@@ -1158,7 +1630,8 @@ KtStatus declare_elements() {
     KtKSAReadFunc read;
     KtKSAWriteFunc write;
   } lists[] = {{kTagPrimVerts, "PrimVerts", "verts", prim_verts_read, prim_verts_write},
-               {kTagPrimPolys, "PrimPolys", "polys", prim_polys_read, prim_polys_write}};
+               {kTagPrimPolys, "PrimPolys", "polys", prim_polys_read, prim_polys_write},
+               {kTagPrimEdges, "PrimEdges", "edges", prim_edges_read, prim_edges_write}};
   for (const auto &l : lists) {
     bool list_kept = false;
     KcTagIntBase *made = declare(l.tag, l.name, nullptr, l.read, l.write, nullptr, nullptr, &list_kept);
@@ -1179,12 +1652,24 @@ KtStatus declare_elements() {
     KtKSADestroyFunc destroy;
   } members[] = {{kTagVert | KI_KSA_REFERENCEABLE, kObjectVert, "Vert", vert_pre_read, vert_read, vert_write, vert_destroy},
                  {kTagPoly | KI_KSA_REFERENCEABLE, kObjectPoly, "Poly", poly_pre_read, poly_read, poly_write, poly_destroy},
+                 {kTagEdge | KI_KSA_REFERENCEABLE, kObjectEdge, "Edge", edge_pre_read, edge_read, edge_write, edge_destroy},
                  {kTagVref, kObjectVref, "Vref", vref_pre_read, vref_read, vref_write, vref_destroy},
                  {kTagPrimRef, kObjectPrimRef, "PrimRef", nullptr, pref_read, pref_write, pref_destroy}};
   for (const auto &m : members) {
     bool member_kept = false;
     if (!declare(m.tag, m.name, m.pre_read, m.read, m.write, m.destroy, nullptr, &member_kept)) st |= KI_STATUS_FAIL;
     else if (!member_kept) st |= g_archive.map(m.tag & KI_KSA_ID_MASK, m.object);
+  }
+  const struct {
+    KtNat32 tag;
+    const char *name;
+    KtKSAReadFunc read;
+    KtKSAWriteFunc write;
+  } pairs[] = {{kTagEdgePolys, "EdgePolys", edge_polys_read, edge_polys_write},
+               {kTagEdgeEdges, "EdgeEdges", edge_edges_read, edge_edges_write}};
+  for (const auto &x : pairs) {
+    bool pair_kept = false;
+    if (!declare(x.tag, x.name, nullptr, x.read, x.write, edge_pair_destroy, nullptr, &pair_kept)) st |= KI_STATUS_FAIL;
   }
   st |= install_archive_forms();
   return KI_FAILED(st) ? KI_STATUS_FAIL : 0;

@@ -216,19 +216,26 @@ struct DataCall {
 /* Gives back the elements of an array item the streams read (pg_io.cpp). */
 void ks_pg_release_stream_array(void *array);
 typedef KtStatus (*PgDataArrayFunc)(void *array);
-/* The archive module's services that deferred-I/O proxies use. */
+/* The archive module's services that deferred-I/O proxies use, with the types
+ * they are defined with (a call through another type is undefined; pg_archive.cpp
+ * checks them against the archive's header). */
+struct KcWriter;
+struct KcTagStackElement;
+struct KcDataSource;
+struct KcDataSourceAddress;
+struct _KtKSAObject;
 struct PgArchiveServices {
-  KtStatus (*interpreter_write)(KtNat32 tag, void *writer, void *, void *, void *object);
-  KtStatus (*read_stack_set_flag)(void *element, KtNat32 flag);
-  void *(*read_stack_get_data_source)(void *element);
-  KtInt32 (*data_source_is_txt)(void *source);
-  KtNat32 (*data_source_get_caps)(void *source);
-  KtStatus (*data_source_inc_ref)(void *source);
-  void *(*data_source_get_current_address)(void *source);
-  KtStatus (*destroy_data_source)(void *source);
-  KtStatus (*address_destroy)(void *address);
-  KtStatus (*read_address)(void *source, void *address, _data *value);
-  KtStatus (*object_destroy)(_data *value);
+  KtStatus (*interpreter_write)(KtNat32 id, KcWriter *writer, KtNat8 group, KtNat32 key, void *object);
+  KtStatus (*read_stack_set_flag)(KcTagStackElement *element, KtNat32 flags);
+  KcDataSource *(*read_stack_get_data_source)(KcTagStackElement *element);
+  KtNat32 (*data_source_is_txt)(KcDataSource *source);
+  KtNat32 (*data_source_get_caps)(KcDataSource *source);
+  KcDataSource *(*data_source_inc_ref)(KcDataSource *source);
+  KcDataSourceAddress *(*data_source_get_current_address)(KcDataSource *source);
+  KtStatus (*destroy_data_source)(KcDataSource *source);
+  KtStatus (*address_destroy)(KcDataSourceAddress *address);
+  KtStatus (*read_address)(KcDataSource *source, KcDataSourceAddress *address, _KtKSAObject *result);
+  KtStatus (*object_destroy)(_KtKSAObject *record);
 };
 typedef KtStatus (*PgViewEvaluateFunc)(void *view);
 typedef KtStatus (*PgViewProjectFunc)(const KtFloat *in, KtFloat *out);
@@ -995,8 +1002,8 @@ _pref *ks_pg_expand_poly_line(KtPrim *prim, KtContents *contents, KtNat32 flags)
 constexpr const char kPgProxyClassName[] = "KSD:PROCEDURAL_PROXY";
 /* The data record of a proxy primitive (its `procdata`), shared by its copies. */
 struct PgProxyRecord {
-  void *address;      // archive address of the contents not read yet, or null
-  void *data_source;  // the archive data source of the address, or null
+  KcDataSourceAddress *address;  // archive address of the contents not read yet, or null
+  KcDataSource *data_source;     // the archive data source of the address, or null
   _pref *primitives;  // the ring of the primitives read, or null
   KtNat32 refresh;    // 1: the primitives take the proxy's tags at the next expansion
   KtNat32 use_count;  // proxy primitives sharing the record

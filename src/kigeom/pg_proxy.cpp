@@ -6,6 +6,7 @@
 
 #include <type_traits>
 
+#include "kiksaio.h"
 #include "pg_expand.hpp"
 
 namespace {
@@ -72,10 +73,10 @@ KtStatus on_destroy(KtPrim *p, void *data) {
 void load(PgProxyRecord *r) {
   PgArchiveServices &a = archive();
   if (r->primitives || !r->address || !r->data_source || !a.read_address) return;
-  _data value = ki::data_none();
-  if (a.read_address(r->data_source, r->address, &value) != 0 || !value.value.ptr) return;
-  if ((value.type & kKindMask) == kKindPrimitive) {
-    r->primitives = KiPrimitiveReferenceCreate(static_cast<KtPrim *>(value.value.ptr));
+  _KtKSAObject value{};
+  if (a.read_address(r->data_source, r->address, &value) != 0 || !value.data) return;
+  if ((value.id & kKindMask) == kKindPrimitive) {
+    r->primitives = KiPrimitiveReferenceCreate(static_cast<KtPrim *>(value.data));
     if (!r->primitives) return;  // no node: the address stays, and the value is read again
   } else if (a.object_destroy) {
     a.object_destroy(&value);
@@ -118,12 +119,13 @@ KtStatus on_debug(KtPrim *, void *) { return 0; }
 
 // The start of a proxy element: from a binary source that can seek, the contents
 // stay unread and the record keeps where they are; otherwise they are read now.
-KtStatus on_pre_read(void *element, KtPrim *, void **data) {
+KtStatus on_pre_read(void *stack_element, KtPrim *, void **data) {
+  auto *element = static_cast<KcTagStackElement *>(stack_element);
   PgProxyRecord *r = record_new();
   if (data) *data = r;
   if (!r) return 0;
   PgArchiveServices &a = archive();
-  void *source = a.read_stack_get_data_source ? a.read_stack_get_data_source(element) : nullptr;
+  KcDataSource *source = a.read_stack_get_data_source ? a.read_stack_get_data_source(element) : nullptr;
   if (!source || !a.data_source_is_txt || a.data_source_is_txt(source) != 0 || !a.data_source_get_caps ||
       !(a.data_source_get_caps(source) & kCapsRandomAccess))
     return 0;
@@ -134,13 +136,13 @@ KtStatus on_pre_read(void *element, KtPrim *, void **data) {
   return a.read_stack_set_flag(element, kSkipContents);
 }
 
-// A sub-element of a proxy element read at once: its primitive joins the ring.
+// A sub-element of a proxy element read at once (its record): its primitive joins the ring.
 KtStatus on_read(KtPrim *, void *data, void *child) {
   PgProxyRecord *r = record_of(data);
-  const auto *value = static_cast<const _data *>(child);
+  const auto *value = static_cast<const _KtKSAObject *>(child);
   if (!value) return 0;
-  if (!r || (value->type & kKindMask) != kKindPrimitive) return KI_STATUS_FAIL;
-  _pref *node = KiPrimitiveReferenceCreate(static_cast<KtPrim *>(value->value.ptr));
+  if (!r || (value->id & kKindMask) != kKindPrimitive) return KI_STATUS_FAIL;
+  _pref *node = KiPrimitiveReferenceCreate(static_cast<KtPrim *>(value->data));
   if (!node) return KI_STATUS_NO_MEMORY;
   r->primitives = KiPrimitiveReferenceAppend(r->primitives, node);
   return 0;
@@ -152,7 +154,7 @@ KtStatus on_write(KtPrim *p, void *data, void *writer, void *) {
   _pref *ring = on_expand(p, data, nullptr, 0);
   KtStatus s = 0;
   pgx::each_node(ring, [&](_pref *n) {
-    s |= a.interpreter_write ? a.interpreter_write(kKindPrimitive | kWriteReference, writer, nullptr, nullptr, n->datum)
+    s |= a.interpreter_write ? a.interpreter_write(kKindPrimitive | kWriteReference, static_cast<KcWriter *>(writer), 0, 0, n->datum)
                              : KI_STATUS_FAIL;
   });
   KiPrimitiveReferenceDestroy(ring, 0);

@@ -3,6 +3,8 @@
 // streams embedded in an archive; the factory that gives each built-in kind its
 // interpreter.
 
+#include <type_traits>
+
 #include "kiiomgr.h"
 #include "kiview.h"
 #include "la_kinds.h"
@@ -218,9 +220,10 @@ constexpr KtNat32 kEmbeddedBlock = 0x10000;
 using OpenFn = KtStatus (*)(void *, KtNat32);
 using CloseFn = KtStatus (*)(void *);
 using RecordFn = KtStatus (*)(void *, _lob_struct *);
-using ByteHook = KtStatus (*)(void *, KtNat32, void *);
+using ReadHook = KtStreamReadHook;
+using WriteHook = KtStreamWriteHook;
 
-KtStatus la_write_mem_buf(void *bytes, KtNat32 length, void *handle) {
+KtStatus la_write_mem_buf(const void *bytes, KtNat32 length, void *handle) {
   return static_cast<KcGrowBuffer *>(handle)->Put(bytes, length);
 }
 
@@ -235,7 +238,9 @@ KtStatus la_read_mem_buf(void *bytes, KtNat32 length, void *handle) {
 // Installs a byte hook of the object streams and puts the one before back on
 // every way out.
 struct HookSwap {
-  HookSwap(KtNat32 hook_id, ByteHook hook) : id(hook_id), saved(KiCallBackGet(hook_id)) {
+  // Each hook with the type the object streams call it through.
+  template <typename Hook> HookSwap(KtNat32 hook_id, Hook hook) : id(hook_id), saved(KiCallBackGet(hook_id)) {
+    static_assert(std::is_same_v<Hook, ReadHook> || std::is_same_v<Hook, WriteHook>);
     status = KiCallBackSet(id, ki::as_func(hook));
   }
   ~HookSwap() { KiCallBackSet(id, saved); }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "expand_test.h"
+#include "kiksaio.h"
 
 using namespace expandtest;
 using meshtest::Mesh;
@@ -30,43 +31,48 @@ struct FakeElement {
 };
 struct Archive {
   FakeAddress next_address;          // what the current address of a source is
-  std::map<void *, _data> contents;  // what each address reads as
+  std::map<void *, _KtKSAObject> contents;  // what each address reads as
   KtStatus read_status = 0;
   int reads = 0, objects_destroyed = 0;
   std::vector<std::pair<KtNat32, void *>> written;
 } g_archive;
 
-void *get_data_source(void *element) { return static_cast<FakeElement *>(element)->source; }
-KtInt32 is_txt(void *source) { return static_cast<FakeSource *>(source)->text ? 1 : 0; }
-KtNat32 get_caps(void *source) { return static_cast<FakeSource *>(source)->caps; }
-KtStatus inc_ref(void *source) {
-  ++static_cast<FakeSource *>(source)->refs;
+// The fakes have the archive's own function types; its handles stand for these.
+FakeElement *fake(KcTagStackElement *e) { return reinterpret_cast<FakeElement *>(e); }
+FakeSource *fake(KcDataSource *s) { return reinterpret_cast<FakeSource *>(s); }
+KcDataSourceAddress *handle(FakeAddress *a) { return reinterpret_cast<KcDataSourceAddress *>(a); }
+
+KcDataSource *get_data_source(KcTagStackElement *element) { return reinterpret_cast<KcDataSource *>(fake(element)->source); }
+KtNat32 is_txt(KcDataSource *source) { return fake(source)->text ? 1 : 0; }
+KtNat32 get_caps(KcDataSource *source) { return fake(source)->caps; }
+KcDataSource *inc_ref(KcDataSource *source) {
+  ++fake(source)->refs;
+  return source;
+}
+KcDataSourceAddress *current_address(KcDataSource *) { return handle(&g_archive.next_address); }
+KtStatus set_flag(KcTagStackElement *element, KtNat32 flag) {
+  fake(element)->flags |= flag;
   return 0;
 }
-void *current_address(void *) { return &g_archive.next_address; }
-KtStatus set_flag(void *element, KtNat32 flag) {
-  static_cast<FakeElement *>(element)->flags |= flag;
+KtStatus destroy_source(KcDataSource *source) {
+  --fake(source)->refs;
   return 0;
 }
-KtStatus destroy_source(void *source) {
-  --static_cast<FakeSource *>(source)->refs;
+KtStatus destroy_address(KcDataSourceAddress *address) {
+  ++reinterpret_cast<FakeAddress *>(address)->destroyed;
   return 0;
 }
-KtStatus destroy_address(void *address) {
-  ++static_cast<FakeAddress *>(address)->destroyed;
-  return 0;
-}
-KtStatus read_address(void *, void *address, _data *value) {
+KtStatus read_address(KcDataSource *, KcDataSourceAddress *address, _KtKSAObject *value) {
   ++g_archive.reads;
   if (g_archive.read_status) return g_archive.read_status;
   *value = g_archive.contents[address];
   return 0;
 }
-KtStatus destroy_object(_data *) {
+KtStatus destroy_object(_KtKSAObject *) {
   ++g_archive.objects_destroyed;
   return 0;
 }
-KtStatus interpreter_write(KtNat32 tag, void *, void *, void *, void *object) {
+KtStatus interpreter_write(KtNat32 tag, KcWriter *, KtNat8, KtNat32, void *object) {
   g_archive.written.push_back({tag, object});
   return 0;
 }
@@ -118,7 +124,7 @@ class ProxyTest : public ExpandTest {
     KtStatus status = 9;
     KtPrim *proxy = nullptr;
     explicit Deferred(KtPrim *mesh) {
-      g_archive.contents[&g_archive.next_address] = _data{kPrimitiveKind, 0, {.ptr = mesh}};
+      g_archive.contents[&g_archive.next_address] = _KtKSAObject{kPrimitiveKind, mesh, 0, 0};
       proxy = read_proxy(&element, &status);
     }
   };
@@ -254,7 +260,7 @@ TEST_F(ProxyTest, DeferredContentsAreReadAtTheFirstExpansionOnly) {
   EXPECT_EQ(d.element.flags, 2u);  // the contents are skipped
   EXPECT_EQ(d.source.refs, 2);
   PgProxyRecord *r = record_of(proxy);
-  EXPECT_EQ(r->address, &g_archive.next_address);
+  EXPECT_EQ(r->address, handle(&g_archive.next_address));
   EXPECT_EQ(r->primitives, nullptr);
   EXPECT_EQ(g_archive.reads, 0);
 
@@ -279,10 +285,10 @@ TEST_F(ProxyTest, FailedOrForeignReadsLeaveTheProxyWithoutPrimitives) {
   PgProxyRecord *r = record_of(proxy);
   g_archive.read_status = KI_STATUS_FAIL;
   EXPECT_EQ(KiPrimitiveExpand(proxy, nullptr, 0), nullptr);
-  EXPECT_EQ(r->address, &g_archive.next_address);
+  EXPECT_EQ(r->address, handle(&g_archive.next_address));
   g_archive.read_status = 0;
   int other = 0;
-  g_archive.contents[&g_archive.next_address] = _data{0x20003, 0, {.ptr = &other}};
+  g_archive.contents[&g_archive.next_address] = _KtKSAObject{0x20003, &other, 0, 0};
   EXPECT_EQ(KiPrimitiveExpand(proxy, nullptr, 0), nullptr);
   EXPECT_EQ(g_archive.reads, 2);
   EXPECT_EQ(g_archive.objects_destroyed, 1);
@@ -312,9 +318,9 @@ TEST_F(ProxyTest, ContentsOfASequentialSourceAreReadAtOnce) {
     Mesh a = two_triangles(), b = two_triangles();
     auto read = reinterpret_cast<KtProcArchiveReadFunc>(callback(KI_PROC_CB_ARCHIVE_READ));
     void *data = record_of(proxy);
-    _data va{kPrimitiveKind, 0, {.ptr = a.p}}, vb{kPrimitiveKind | 0x1000000, 0, {.ptr = b.p}};
+    _KtKSAObject va{kPrimitiveKind, a.p, 0, 0}, vb{kPrimitiveKind | 0x1000000, b.p, 0, 0};
     int other = 0;
-    _data foreign{0x20004, 0, {.ptr = &other}};
+    _KtKSAObject foreign{0x20004, &other, 0, 0};
     EXPECT_EQ(read(proxy, data, &va), 0u);
     EXPECT_EQ(read(proxy, data, &vb), 0u);
     EXPECT_EQ(read(proxy, data, &foreign), 2u);

@@ -4,10 +4,12 @@
 // and flags without codes fail the read and leave nothing behind.
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <string>
 
 #include "kigeom.h"
+#include "kiobject.h"
 #include "kixform.h"
 #include "la_test.h"
 #include "mesh_test.h"
@@ -18,10 +20,12 @@ namespace {
 constexpr KtNat32 kTagPrim = 0x20001u;
 
 struct Kernel : kitest::KernelUp {
-  Kernel() {
+  // With the object streams, archives embed primitives as streams.
+  explicit Kernel(bool streams = false) {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryTransforms);
+    if (streams) KiInstallModule(KiEntryObject);
     KiInstallModule(KiEntryKSAIO);
     start_status = KiSystemStart();
     KiSystemUpdate();
@@ -454,6 +458,403 @@ TEST_F(PrimArchives, AProxyGivesItsPrimitiveAtTheFirstExpansion) {
     KiPrimitiveReferenceContract(got);
     KiPrimitiveDestroy(q);
     KiPrimitiveDestroy(proxy);
+  }
+}
+
+// A cube with its edges built, each edge with a length, a centre and flags of its
+// own so that the arrays' order shows.
+struct EdgedCube {
+  meshtest::Mesh m;
+  EdgedCube()
+      : m(meshtest::cube(meshtest::mesh_contents({KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_COVERT, KI_PRIM_PROPERTY_EDGES,
+                                                   KI_EDGE_PROPERTY_POLYS, KI_EDGE_PROPERTY_EDGES, KI_EDGE_PROPERTY_LENGTH,
+                                                   KI_EDGE_PROPERTY_CENTRE, KI_POLY_PROPERTY_EDGES}))) {
+    EXPECT_EQ(m.build_edges() & KI_STATUS_FAIL, 0u);
+    const auto es = meshtest::edges(m.p);
+    for (size_t i = 0; i < es.size(); ++i) {
+      const auto x = static_cast<float>(i);
+      EXPECT_EQ(meshtest::edge_set(m.p, es[i], KI_EDGE_PROPERTY_LENGTH, 0.5f + x), 0u);
+      EXPECT_EQ(meshtest::edge_set(m.p, es[i], KI_EDGE_PROPERTY_CENTRE, std::array<float, 3>{x, -x, 0.25f * x}), 0u);
+      const auto flags = meshtest::edge_get<KtNat32>(m.p, es[i], KI_EDGE_PROPERTY_FLAGS) | (i == 3 ? 0x1000u : 0u);
+      EXPECT_EQ(meshtest::edge_set(m.p, es[i], KI_EDGE_PROPERTY_FLAGS, flags), 0u);
+    }
+  }
+  ~EdgedCube() { KiPrimitiveDestroy(m.p); }
+};
+
+template <typename T> int position(const std::vector<T *> &v, const void *x) {
+  const auto at = std::find(v.begin(), v.end(), x);
+  return at == v.end() ? -1 : static_cast<int>(at - v.begin());
+}
+
+// What an edge holds, by ring positions: its two polygons, its two neighbours, its
+// corner node as (polygon, corner); its values; and each polygon's edge.
+struct EdgeShape {
+  std::vector<std::array<int, 2>> polys, links, node;
+  std::vector<KtNat32> flags;
+  std::vector<float> length;
+  std::vector<std::array<float, 3>> centre;
+  std::vector<int> poly_edge;
+  bool operator==(const EdgeShape &) const = default;
+};
+EdgeShape edge_shape(KtPrim *p) {
+  EdgeShape s;
+  const auto es = meshtest::edges(p);
+  const auto fs = meshtest::polygons(p);
+  for (KtEdge *e : es) {
+    const auto sides = meshtest::edge_get<std::array<KtPolygon *, 2>>(p, e, KI_EDGE_PROPERTY_POLYS);
+    const auto next = meshtest::edge_get<std::array<KtEdge *, 2>>(p, e, KI_EDGE_PROPERTY_EDGES);
+    s.polys.push_back({position(fs, sides[0]), position(fs, sides[1])});
+    s.links.push_back({position(es, next[0]), position(es, next[1])});
+    auto *node = meshtest::edge_get<KtGenericReference>(p, e, KI_EDGE_PROPERTY_VREFS);
+    std::array<int, 2> at{-1, -1};
+    for (size_t f = 0; f < fs.size(); ++f) {
+      const auto corners = meshtest::refs(p, fs[f]);
+      if (const int c = position(corners, node); c >= 0) at = {static_cast<int>(f), c};
+    }
+    s.node.push_back(at);
+    s.flags.push_back(meshtest::edge_get<KtNat32>(p, e, KI_EDGE_PROPERTY_FLAGS));
+    s.length.push_back(meshtest::edge_get<float>(p, e, KI_EDGE_PROPERTY_LENGTH));
+    s.centre.push_back(meshtest::edge_get<std::array<float, 3>>(p, e, KI_EDGE_PROPERTY_CENTRE));
+  }
+  for (KtPolygon *f : fs) s.poly_edge.push_back(position(es, meshtest::poly_get<KtEdge *>(p, f, KI_POLY_PROPERTY_EDGES)));
+  return s;
+}
+
+// The edges come back as they were written (not built again): their sides,
+// neighbours, corner nodes inside the polygons' rings, flags, lengths and centres,
+// and each polygon names the same edge. In the archive the edges follow the
+// polygons, each "Edge" then the three arrays.
+TEST_F(PrimArchives, EdgesComeBackWithTheirSidesNeighboursCornersAndValues) {
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    EdgedCube cube;
+    KtPrim *p = cube.m.p;
+    const EdgeShape before = edge_shape(p);
+    ASSERT_EQ(before.flags.size(), 12u);
+    ASSERT_NE(before.flags[3] & 0x1000u, 0u);
+    Trip trip = round_trip(p, text);
+    ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+    auto *q = static_cast<KtPrim *>(trip.back.data);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->flags, p->flags);
+    EXPECT_EQ(edge_shape(q), before);
+    EXPECT_EQ(corners(q), corners(p));
+    if (text) {
+      const std::string xml = text_of(trip.bytes);
+      const size_t polys = xml.find("<PrimPolys"), edges = xml.find("<PrimEdges"), end = xml.find("</PrimEdges>");
+      ASSERT_TRUE(polys < edges && edges < end && end != std::string::npos) << xml;
+      EXPECT_NE(xml.find("edges=\"12\"", edges), std::string::npos) << xml;
+      for (const char *part : {"<EdgePolys", "<EdgeEdges"}) EXPECT_LT(xml.find(part, edges), end) << part;
+      // One node at a time: a corner's element holds its successor's.
+      EXPECT_NE(xml.find("<Vref", xml.find("<Vref", polys) + 1), std::string::npos);
+      const size_t last_edge = xml.rfind("<Edge ", end);
+      size_t arrays = 0;
+      for (size_t at = last_edge; (at = xml.find("Array>\n<![CDATA[", at)) < end; ++at) ++arrays;
+      EXPECT_EQ(arrays, 3u) << "flags, length and centre";
+      // The edges' own elements leave those values to the arrays.
+      const std::string members = xml.substr(edges, last_edge - edges);
+      for (const char *value : {"<KtNat32>", "<KtNat32Array", "<KtFloat"}) EXPECT_EQ(members.find(value), std::string::npos) << value;
+    }
+    KiPrimitiveDestroy(q);
+  }
+}
+
+struct Modes : ::testing::Test {
+  Kernel kernel{true};
+  void SetUp() override { ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u); }
+  void TearDown() override {
+    set(KI_CONTROL_PREF_WRITE_MODE, ki::data_bits(2));
+    set(KI_CONTROL_WRITE_CONTENTS, ki::data_ptr(nullptr));
+  }
+  static void set(KtNat32 control, _data v) { ASSERT_EQ(KiControlSet(control, &v), 0u); }
+};
+
+// A write contents drops from the archive what it lacks: the edges (no
+// "PrimEdges", no edge built again), the retained expansion, and the flags that
+// go with them.
+TEST_F(Modes, AWriteContentsDropsWhatItLacksAndTheFlagsThatGoWithIt) {
+  meshtest::Mesh m = meshtest::cube(meshtest::mesh_contents(
+      {KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_TEXCOORDS, KI_PRIM_PROPERTY_EDGES, KI_PRIM_PROPERTY_RETAINED}));
+  ASSERT_EQ(m.build_edges() & KI_STATUS_FAIL, 0u);
+  m.p->flags |= KI_PRIM_FLAG_RETAINED;
+  const KtPrimFlag both = KI_PRIM_FLAG_RETAINED | KI_PRIM_FLAG_EDGES;
+  ASSERT_EQ(m.p->flags & both, both);
+  for (KtNat32 text : {0u, 1u})
+    for (bool narrowed : {false, true}) {
+      SCOPED_TRACE(std::string(text ? "XML" : "binary") + (narrowed ? ", narrowed" : ""));
+      set(KI_CONTROL_WRITE_CONTENTS, ki::data_ptr(narrowed ? meshtest::mesh_contents({KI_VERT_PROPERTY_NORMAL}) : nullptr));
+      Trip trip = round_trip(m.p, text);
+      set(KI_CONTROL_WRITE_CONTENTS, ki::data_ptr(nullptr));
+      auto *q = static_cast<KtPrim *>(trip.back.data);
+      ASSERT_NE(q, nullptr);
+      EXPECT_EQ(q->flags & both, narrowed ? 0u : both);
+      EXPECT_EQ(q->flags & ~both, m.p->flags & ~both);
+      EXPECT_EQ(KiContentsFindOffset(q->contents, KI_VERT_PROPERTY_TEXCOORDS) >= 0, !narrowed);
+      EXPECT_EQ(KiContentsFindOffset(q->contents, KI_PRIM_PROPERTY_RETAINED) >= 0, !narrowed);
+      EXPECT_EQ(meshtest::edges(q).size(), narrowed ? 0u : 12u);
+      EXPECT_EQ(corners(q), corners(m.p));
+      if (text) {
+        EXPECT_EQ(text_of(trip.bytes).find("<PrimEdges") == std::string::npos, narrowed);
+      }
+      KiPrimitiveDestroy(q);
+    }
+  KiPrimitiveDestroy(m.p);
+}
+
+std::vector<KtNat32> g_diagnostics;
+KtStatus note_diagnostic(KtStatus, KtNat32 number, KtNat32, KtNat32, const KtDiagnosticArg *) {
+  g_diagnostics.push_back(number);
+  return 0;
+}
+
+// The write mode: 0x2 the element in full, 0x1 the primitive as an embedded object
+// stream (alone, or beside the element, whose copy the read drops), 0x4 through a
+// proxy that reads it at its first expansion, announced and withdrawn; without
+// 0x1 or 0x2 nothing is written.
+TEST_F(Modes, EachWriteModeReadsBackTheMesh) {
+  const struct {
+    KtNat32 mode;
+    bool written, proxy;
+    const char *in_xml, *not_in_xml;
+  } cases[] = {
+      {2, true, false, "props=", "EmbeddedLOB"},
+      {1, true, false, "EmbeddedLOB", "props="},
+      {3, true, false, "</PrimEdges>\n   <EmbeddedLOB", nullptr},
+      {6, true, true, "ProcClass", "EmbeddedLOB"},
+      {0, false, false, "", ""},
+      {4, false, false, "", ""},
+  };
+  for (const auto &c : cases)
+    for (KtNat32 text : {0u, 1u}) {
+      SCOPED_TRACE(std::to_string(c.mode) + (text ? ", XML" : ", binary"));
+      EdgedCube cube;
+      KtPrim *p = cube.m.p;
+      const EdgeShape shape = edge_shape(p);
+      const KtNat32 tag = geomtest::get<KtNat32>(p, KI_PRIM_PROPERTY_TAG);
+      set(KI_CONTROL_PREF_WRITE_MODE, ki::data_bits(c.mode));
+      g_diagnostics.clear();
+      const KtFunc output = KiCallBackGet(KI_CB_DIAGNOSTIC_OUTPUT);
+      KsCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, ki::as_func(note_diagnostic));
+      KcDataSource *source = KsKSACreateDataSourceMemory(text);
+      _KtKSAObject out{kTagPrim, p, 0, 0};
+      const KtStatus written = KsKSAWrite(source, &out, 0);
+      KsCallBackSet(KI_CB_DIAGNOSTIC_OUTPUT, output);
+      const latest::Bytes bytes = latest::contents(source);
+      KsKSADestroyDataSource(source);
+      set(KI_CONTROL_PREF_WRITE_MODE, ki::data_bits(2));
+      EXPECT_EQ(KI_FAILED(written), !c.written) << written;
+      if (!c.written) continue;
+      const bool announced = std::find(g_diagnostics.begin(), g_diagnostics.end(), 1385u) < std::find(g_diagnostics.begin(), g_diagnostics.end(), 1386u);
+      EXPECT_EQ(announced && std::count(g_diagnostics.begin(), g_diagnostics.end(), 1386u) == 1, c.proxy);
+      EXPECT_EQ(geomtest::get<KtNat32>(p, KI_PRIM_PROPERTY_TAG), tag) << "writing changes nothing";
+      if (text) {
+        const std::string xml = text_of(bytes);
+        EXPECT_NE(xml.find(c.in_xml), std::string::npos) << xml;
+        if (c.not_in_xml) {
+          EXPECT_EQ(xml.find(c.not_in_xml), std::string::npos) << xml;
+        }
+      }
+      KcDataSource *in = latest::source_of(bytes, text);
+      _KtKSAObject back{};
+      ASSERT_EQ(KsKSARead(in, &back) & KI_STATUS_FAIL, 0u);
+      KsKSADestroyDataSource(in);
+      auto *q = static_cast<KtPrim *>(back.data);
+      ASSERT_NE(q, nullptr);
+      KtPrim *mesh_back = q;
+      _pref *got = nullptr;
+      if (c.proxy) {
+        got = KiPrimitiveExpand(q, nullptr, 0);
+        ASSERT_NE(got, nullptr);
+        ASSERT_EQ(got->next, got) << "one primitive";
+        mesh_back = static_cast<KtPrim *>(got->datum);
+        ASSERT_NE(mesh_back, nullptr);
+      }
+      EXPECT_EQ(mesh_back->flags, p->flags);
+      EXPECT_EQ(corners(mesh_back), corners(p));
+      EXPECT_EQ(edge_shape(mesh_back), shape);
+      if (got) KiPrimitiveReferenceContract(got);
+      KiPrimitiveDestroy(q);
+    }
+}
+
+// Under write mode 0x1 a group's members are embedded streams too; a member listed
+// twice is one primitive in two places.
+TEST_F(Modes, AGroupWrittenByReferenceKeepsItsMembers) {
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    Cube cube(false);
+    _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(cube.m.p), KiPrimitiveReferenceCreate(cube.m.p));
+    KtPrim *group = KiPrimitiveCreateGroup(list);
+    KiPrimitiveReferenceDestroy(list, 0);
+    set(KI_CONTROL_PREF_WRITE_MODE, ki::data_bits(1));
+    Trip trip = round_trip(group, text);
+    set(KI_CONTROL_PREF_WRITE_MODE, ki::data_bits(2));
+    ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+    auto *q = static_cast<KtPrim *>(trip.back.data);
+    ASSERT_NE(q, nullptr);
+    const auto back = members_of(q);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0], back[1]);
+    EXPECT_EQ(corners(back[0]), corners(cube.m.p));
+    KiPrimitiveDestroy(back[0]);
+    KiPrimitiveDestroy(q);
+    KiPrimitiveDestroy(group);
+  }
+}
+
+// Edges and corner nodes from untrusted files: counts that do not match, an array
+// a value short, a node without its vertex or naming a node of another polygon, an
+// edge naming a polygon or a neighbour that is in no list, or a corner node that
+// is no polygon's; each refuses the primitive and leaves nothing behind.
+TEST_F(PrimArchives, MalformedEdgesAreRefused) {
+  EdgedCube cube;
+  const std::string good = text_of(written(cube.m.p, 1));
+  KtStatus status = 0;
+  KtPrim *back = read_xml(good, &status);
+  ASSERT_NE(back, nullptr) << "the unchanged text reads";
+  KiPrimitiveDestroy(back);
+  const size_t polys = good.find("<PrimPolys"), edges = good.find("<PrimEdges");
+  const size_t first_node = good.find("<Vref", polys);
+  const size_t first_vertex = good.find("<Vert", first_node);
+  // The second polygon's last node names its first; the first polygon's first node is another's.
+  const std::string other_node = good.substr(first_node, good.find('>', first_node) - first_node) + "/>";
+  size_t closing = good.find("<Poly _ref=", first_node);
+  while ((closing = good.find("<Vref _ref=", closing + 1)) != std::string::npos && good[good.find('>', closing) - 1] != '/') {
+  }
+  const size_t side = good.find("<Poly _ref=", good.find("<EdgePolys", edges));
+  const size_t neighbour = good.find("<Edge _ref=", good.find("<EdgeEdges", edges));
+  const size_t edge_node = good.find("<Vref _ref=", edges);
+  const size_t values = good.rfind("<![CDATA[", good.find("</PrimEdges>")) + 10;
+  const struct {
+    const char *what;
+    size_t at, length;
+    std::string replacement;
+  } cases[] = {
+      {"more edges counted than given", good.find("edges=\"12\""), 10, "edges=\"13\""},
+      {"fewer edges counted than given", good.find("edges=\"12\""), 10, "edges=\"11\""},
+      {"no edge count", good.find("edges=\"12\""), 10, ""},
+      {"an edge array a value short", values, good.find(' ', values) + 1 - values, ""},
+      {"a node without its vertex", first_vertex, good.find("/>", first_vertex) + 2 - first_vertex, ""},
+      {"a node naming another polygon's node", closing, good.find("/>", closing) + 2 - closing, other_node},
+      {"an edge's side that is in no list", side, good.find("/>", side) + 2 - side, "<Poly>\n</Poly>"},
+      {"an edge's neighbour that is in no list", neighbour, good.find(">", neighbour) + 1 - neighbour, "<Edge>\n</Edge>\n<Edge>"},
+      {"an edge's node that is no corner", edge_node, good.find("/>", edge_node) + 2 - edge_node,
+       "<Vref>\n" + good.substr(first_vertex, good.find("/>", first_vertex) + 2 - first_vertex) + "\n</Vref>"},
+      {"an edge outside its list", good.rfind("</Prim>"), 0, "<Edge>\n</Edge>\n"},
+      {"an edge's sides outside any edge", good.rfind("</Prim>"), 0,
+       good.substr(good.find("<EdgePolys", edges), good.find("</EdgePolys>", edges) + 12 - good.find("<EdgePolys", edges))},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.at, std::string::npos);
+    std::string bad = good;
+    bad.replace(c.at, c.length, c.replacement);
+    back = read_xml(bad, &status);
+    EXPECT_EQ(back, nullptr) << bad;
+    if (back) KiPrimitiveDestroy(back);
+  }
+}
+
+// A retained expansion comes back with its own copies (which go with it) and the
+// primitives of the scene it names (which the reader hands on); the ancestors'
+// list comes back under its flag. Without the flags neither list is kept (nothing
+// would free them), nor what came only in them. A copy of the expansion named by reference elsewhere would
+// be freed twice and refuses the read.
+TEST_F(PrimArchives, RetainedAndAncestorListsComeBackWithTheirOwners) {
+  const KtNat32 codes[] = {KI_PRIM_PROPERTY_RETAINED, KI_PRIM_PROPERTY_ANCESTORS};
+  for (KtNat32 text : {0u, 1u})
+    for (bool flagged : {true, false}) {
+      SCOPED_TRACE(std::string(text ? "XML" : "binary") + (flagged ? "" : ", without the flags"));
+      KtPrim *scene = mesh(), *ancestor = mesh();
+      KtPrim *copy = KiPrimitiveCopy(scene, nullptr);
+      ASSERT_NE(copy, nullptr);
+      copy->flags |= KI_PRIM_FLAG_COPIED;
+      KtPrim *p = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_MESH), 2, codes), KI_PRIM_TYPE_MESH);
+      _pref *expansion = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(copy), KiPrimitiveReferenceCreate(scene));
+      _pref *ancestors = KiPrimitiveReferenceCreate(ancestor);
+      ASSERT_EQ(geomtest::set(p, KI_PRIM_PROPERTY_RETAINED, expansion), 0u);
+      ASSERT_EQ(geomtest::set(p, KI_PRIM_PROPERTY_ANCESTORS, ancestors), 0u);
+      if (flagged) p->flags |= KI_PRIM_FLAG_RETAINED | KI_PRIM_FLAG_EXPANDED_ANCESTORS;
+      Trip trip = round_trip(p, text);
+      ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+      auto *q = static_cast<KtPrim *>(trip.back.data);
+      ASSERT_NE(q, nullptr);
+      auto members = [&](KtNat32 code) {
+        std::vector<KtPrim *> out;
+        auto *list = geomtest::get<_pref *>(q, code);
+        for (_pref *n = list ? list->next : nullptr; n; n = n == list ? nullptr : n->next) out.push_back(static_cast<KtPrim *>(n->datum));
+        return out;
+      };
+      const auto kept = members(KI_PRIM_PROPERTY_RETAINED), up = members(KI_PRIM_PROPERTY_ANCESTORS);
+      if (flagged) {
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_NE(kept[0]->flags & KI_PRIM_FLAG_COPIED, 0u);
+        EXPECT_EQ(kept[1]->flags & KI_PRIM_FLAG_COPIED, 0u);
+        ASSERT_EQ(up.size(), 1u);
+      } else {
+        EXPECT_TRUE(kept.empty());
+        EXPECT_TRUE(up.empty());
+        EXPECT_EQ(q->flags & (KI_PRIM_FLAG_RETAINED | KI_PRIM_FLAG_EXPANDED_ANCESTORS), 0u);
+      }
+      // With the expansion's copy; the expansion looks at its other members, which go after it.
+      KiPrimitiveDestroy(q);
+      if (flagged) {
+        KiPrimitiveDestroy(kept[1]);
+        KiPrimitiveDestroy(up[0]);
+      }
+      if (flagged) {
+        // The copy reached first through a group member before the primitive (as its
+        // `next`): the expansion would free it too.
+        KtPrim *before = mesh();
+        ASSERT_EQ(geomtest::set(before, KI_PRIM_PROPERTY_NEXT, copy), 0u);
+        _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(before), KiPrimitiveReferenceCreate(p));
+        KtPrim *group = KiPrimitiveCreateGroup(list);
+        KiPrimitiveReferenceDestroy(list, 0);
+        Trip twice = round_trip(group, text);
+        EXPECT_EQ(twice.back.data, nullptr);
+        KiPrimitiveDestroy(group);
+        KiPrimitiveDestroy(before);
+      }
+      if (!flagged) {
+        // The lists were the test's: the primitive without the flags frees none.
+        KiPrimitiveReferenceDestroy(expansion, 0);
+        KiPrimitiveReferenceDestroy(ancestors, 0);
+        KiPrimitiveDestroy(copy);
+      }
+      KiPrimitiveDestroy(p);
+      KiPrimitiveDestroy(scene);
+      KiPrimitiveDestroy(ancestor);
+    }
+}
+
+// A polygon with more corners than an archive reader lets elements nest goes as a
+// list of vertices, and its edges, which could name none of its nodes, are built
+// again on reading: nothing is lost.
+TEST_F(PrimArchives, APolygonTooLongToNestKeepsItsCornersAndGetsItsEdgesBack) {
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    meshtest::Mesh m(meshtest::mesh_contents({KI_PRIM_PROPERTY_EDGES, KI_EDGE_PROPERTY_POLYS, KI_EDGE_PROPERTY_EDGES}));
+    std::vector<size_t> ring;
+    for (size_t i = 0; i < 1100; ++i) {
+      const double a = 6.283185307179586 * static_cast<double>(i) / 1100.0;
+      m.vertex(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0.0f);
+      ring.push_back(i);
+    }
+    m.face(ring);
+    ASSERT_EQ(m.build_edges() & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(meshtest::edges(m.p).size(), 1100u);
+    Trip trip = round_trip(m.p, text);
+    ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+    auto *q = static_cast<KtPrim *>(trip.back.data);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(corners(q), corners(m.p));
+    EXPECT_EQ(meshtest::edges(q).size(), 1100u);
+    if (text) {
+      EXPECT_EQ(text_of(trip.bytes).find("<PrimEdges"), std::string::npos);
+    }
+    KiPrimitiveDestroy(q);
+    KiPrimitiveDestroy(m.p);
   }
 }
 

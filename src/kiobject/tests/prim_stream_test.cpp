@@ -258,7 +258,11 @@ TEST_F(PrimStreams, AMeshComesBackWithItsPointsRingsEdgesAndFlags) {
 }
 
 TEST_F(PrimStreams, AWriteContentsDropsWhatItLacksAndTheFlagsThatGoWithIt) {
-  KtPrim *p = cube(mesh_contents(kWithEdges));
+  // The primitive holds a retained expansion (none made): the write contents drops it.
+  std::vector<KtNat32> codes = kWithEdges;
+  codes.push_back(KI_PRIM_PROPERTY_RETAINED);
+  KtPrim *p = cube(mesh_contents(codes));
+  ASSERT_GE(KiContentsFindOffset(p->contents, KI_PRIM_PROPERTY_RETAINED), 0);
   p->flags |= KI_PRIM_FLAG_RETAINED;
   ASSERT_NE(p->flags & KI_PRIM_FLAG_EDGES, 0u);
   set_write_contents(mesh_contents({KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_NEXT}));
