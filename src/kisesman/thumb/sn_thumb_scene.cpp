@@ -39,7 +39,7 @@ constexpr KtNat32 kVarStudioMode = 0x60800Au, kVarStudioFlags = 0x60C001u, kStud
 constexpr KtNat32 kVarSceneryBits = 0x90C001u, kVarSceneryA = 0x90800Bu, kVarSceneryB = 0x90800Au;
 constexpr KtNat32 kSceneryFixed = 0x2000u;
 constexpr KtNat32 kVarPrimFlags = 0xA0C001u;
-constexpr KtNat32 kVarShaderIndex = 0x408002u;
+constexpr KtNat32 kVarShaderIndex = 0x408002u, kVarMaterialColour = 0x300004u, kSpaceSlot = 4;
 constexpr KtNat32 kFlagSet = 0x40000000u;  // flag operation: set the bits given
 constexpr KtNat32 kMaterialExecute = 0x890001u, kStudioExecute = 0x200002u, kStyleExecute = 0x200004u,
                   kFlatExecute = 0x200001u;
@@ -405,17 +405,20 @@ KtStatus scene_of(KtNat32 kind, SceneRecord **out) {
 
 /* ---- the flat scene of wrapped images ------------------------------------------------------------------------ */
 
-// The material's first shader child when its shader-table index is the wrapped
+// A material's component of the slot (0 colour ... 4 texture space), or null.
+_KtEntity *component(_KtEntity *material, KtNat32 slot) {
+  _data d = ki::data_none();
+  if (KI_FAILED(ks_sn_entity_get_variable(material, kVarMaterialColour + slot, &d))) return nullptr;
+  return static_cast<_KtEntity *>(d.value.ptr);
+}
+
+// The material's colour component when its shader-table index is the wrapped
 // image's, else null.
 _KtEntity *wrapped_colour(_KtEntity *material) {
-  KtEntityRef *list = nullptr;
-  ks_sn_entity_expand(material, ks_sn_mask(0xC0), 0x1000000u, &list);
-  _KtEntity *first = list ? list->entity : nullptr;
-  ks_sn_entity_ref_destroy(list);
-  if (!first) return nullptr;
+  _KtEntity *colour = component(material, 0);
   _data index = ki::data_none();
-  if (KI_FAILED(ks_sn_entity_get_variable(first, kVarShaderIndex, &index))) return nullptr;
-  return index.value.nat32 == kWrappedImageIndex ? first : nullptr;
+  if (!colour || KI_FAILED(ks_sn_entity_get_variable(colour, kVarShaderIndex, &index))) return nullptr;
+  return index.value.nat32 == kWrappedImageIndex ? colour : nullptr;
 }
 
 KtStatus build_flat(FlatRecord &r) {
@@ -484,16 +487,11 @@ KtStatus flat_icon(_KtEntity *material, _KtEntity *colour, void **slot) {
   if (KI_FAILED(s)) return s == kSnUnread ? kSnNoMemory : s;
   r.material_ref = ref;
   KtSnModule *m = ks_sn_module();
-  if (!(m && (m->manager_flags & 0x8u))) {
-    KtEntityRef *found = nullptr;
-    ks_sn_entity_find(material, nullptr, ks_sn_mask(KI_ENTITY_TYPE_TEXTURE_SPACE), nullptr, 1, 0x1000002u, 1, &found);
-    _KtEntity *space = found ? found->entity : nullptr;
-    ks_sn_entity_ref_destroy(found);
-    if (space) {
+  if (!(m && (m->manager_flags & 0x8u)))
+    if (_KtEntity *space = component(material, kSpaceSlot)) {
       _KtEntity *space_ref = ks_sn_reference_create(text("$Material tex-sp ref"), nullptr, space);
       if (!KI_FAILED(add(space_ref, r.plane_material))) r.space_ref = space_ref;
     }
-  }
   ks_sn_entity_update_state(r.plane, 0, nullptr);
   s = ks_sn_thumbnail_render(r.view, slot);
   drop(&r.space_ref);

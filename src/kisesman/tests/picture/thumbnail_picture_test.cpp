@@ -1,13 +1,17 @@
 // Icons rendered in their icon scenes: a red "plastic" material on the sample
 // spheres in the material room, drawn by the full ray tracer into a 48 x 48 image.
 // The scene is made by the first icon and reused by the next. With KI_PICTURE_DIR set
-// the icon is written there as a PPM file for the Pillow check.
+// the icon is written there as a PPM file for the Pillow check. Also: the scenes of
+// the other kinds and their views, the length scale, the flat scene of wrapped
+// images, and failures that keep the icon there was.
 
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <string>
 
 #include "../render/render_test.h"
+#include "ki_fault.hpp"
 #include "ki_image.h"
 #include "ki_material.h"
 #include "kimultit.h"
@@ -20,6 +24,7 @@
 #include "kiscrbuf.h"
 #include "kishslte.h"
 #include "kiobject.h"
+#include "entities/sn_tree.h"
 #include "lights/sn_light.h"
 #include "scene/sn_primitive.h"
 #include "scene/sn_scene.h"
@@ -27,6 +32,7 @@
 #include "shading/sn_shent.h"
 #include "sn_entry.h"
 #include "thumb/sn_thumb.h"
+#include "views/sn_session_view.h"
 #include "../sn_test.h"
 
 namespace {
@@ -64,7 +70,7 @@ class IconPicture : public ::testing::Test {
   sntest::Units units;
   RecordedView recorded;
   std::vector<_KtEntity *> made;
-  std::vector<void *> icons;
+  std::deque<void *> icons;  // slots stay where they are
 
   void SetUp() override {
     ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
@@ -74,7 +80,7 @@ class IconPicture : public ::testing::Test {
     ks_sn_register_builtin_interfaces();
     for (KtStatus (*unit)(void) : {ks_sn_prim_initialise, ks_sn_light_initialise, ks_sn_fgbg_initialise,
                                    ks_sn_scene_initialise, ks_sn_view_initialise, ks_sn_mat_initialise,
-                                   ks_sn_mat_update, ks_sn_texsp_initialise, ks_sn_vwcfg_initialise, ks_sn_light_update,
+                                   ks_sn_mat_update, ks_sn_texsp_initialise, ks_sn_vwcfg_initialise, ks_sn_vwcfg_update, ks_sn_style_initialise, ks_sn_light_update,
                                    ks_sn_scene_update, ks_sn_view_update, ks_sn_thumb_initialise, ks_sn_thumb_update})
       ASSERT_EQ(unit(), 0u);
     recorded.make(16);
@@ -87,6 +93,7 @@ class IconPicture : public ::testing::Test {
     KiLightListSet(nullptr);
     for (_KtEntity *e : made) ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE);
     recorded.destroy_rest();
+    ks_sn_style_terminate();
     ks_sn_vwcfg_terminate();
     ks_sn_texsp_terminate();
     ks_sn_mat_terminate();
@@ -110,6 +117,31 @@ class IconPicture : public ::testing::Test {
       }
     std::fclose(f);
   }
+  _KtEntity *keep(_KtEntity *e) {
+    EXPECT_NE(e, nullptr);
+    if (e) made.push_back(e);
+    return e;
+  }
+  void **slot() {
+    icons.push_back(nullptr);
+    return &icons.back();
+  }
+  static _KtEntity *resolved(_KtEntity *e) {
+    _data d = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(e, KI_ENTITY_VAR_RESOLVED, &d), 0u);
+    return static_cast<_KtEntity *>(d.value.ptr);
+  }
+  // The camera of the kind's icon view.
+  static KtPoint eye_of(KtNat32 kind) {
+    KtSessionViewData *v = ks_sn_session_view_data(ks_sn_thumbnail_view(kind));
+    KtPoint from{}, to{};
+    KtVector up{};
+    KtEnum projection = 0;
+    KtDouble size = 0;
+    EXPECT_TRUE(v && ks_sn_session_view_update_use_view(v) == 0);
+    if (v) EXPECT_EQ(KiViewGetPinhole(static_cast<KtView>(v->view), &from, &to, &up, &projection, &size), 0u);
+    return from;
+  }
   static KtColour at(KtImage *image, KtInt32 x, KtInt32 y) {
     KtColour c{};
     EXPECT_EQ(KiImageGetPixelExt(image, x, y, &c) & KI_STATUS_FAIL, 0u);
@@ -122,7 +154,7 @@ TEST_F(IconPicture, ARedMaterialsIconIsRedInTheMiddleOfTheRoomAndTheSceneIsMadeO
   ASSERT_NE(red, nullptr);
   made.push_back(red);
   icons.push_back(nullptr);
-  ASSERT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr);
+  ASSERT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr) << "made by the first icon";
   ASSERT_EQ(ks_sn_thumbnail_create(red, 0, &icons[0]) & KI_STATUS_FAIL, 0u);
   auto *icon = static_cast<KtImage *>(icons[0]);
   ASSERT_NE(icon, nullptr);
@@ -157,6 +189,131 @@ TEST_F(IconPicture, ARedMaterialsIconIsRedInTheMiddleOfTheRoomAndTheSceneIsMadeO
   EXPECT_EQ(target.value.ptr, first_scene);
   const KtColour grey_middle = at(static_cast<KtImage *>(icons[1]), kSnIconSide / 2, kSnIconSide / 2);
   EXPECT_NEAR(grey_middle.r, grey_middle.g, 0.1f);
+}
+
+// The icon scenes themselves, checked without the pictures.
+using IconScene = IconPicture;
+
+// Each kind's first icon makes its scene and view once, with the method of the kind;
+// the view shows the sample geometry of its kind.
+TEST_F(IconScene, EveryKindRendersInAViewOfItsOwnMadeOnceWithItsMethod) {
+  _KtEntity *studio = keep(ks_sn_light_studio_create("studio", nullptr));
+  _KtEntity *style = keep(ks_sn_render_style_create("style", KiShaderCreate(0x8C0001u, "photorealistic")));
+  _KtEntity *material = keep(ks_sn_material_create("m", plastic({0.2f, 0.6f, 0.2f})));
+  ASSERT_TRUE(studio && style && material);
+  const struct {
+    _KtEntity *entity;
+    KtNat32 kind, execute, geometry;
+  } cases[] = {{material, kSnThumbMaterial, 0x890001u, 20}, {studio, kSnThumbStudio, 0x200002u, 21},
+               {style, kSnThumbStyle, 0x200004u, 22}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    void **icon = slot();
+    ASSERT_EQ(ks_sn_thumbnail_create(c.entity, 0, icon) & KI_STATUS_FAIL, 0u);
+    ASSERT_NE(*icon, nullptr);
+    EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(*icon)), KtInt32{kSnIconSide});
+    _KtEntity *view = ks_sn_thumbnail_view(c.kind);
+    ASSERT_NE(view, nullptr);
+    KtSessionViewData *v = ks_sn_session_view_data(view);
+    EXPECT_EQ(v->std_method.execute, c.execute);
+    EXPECT_EQ(v->geom_id, c.geometry);
+    EXPECT_EQ(v->view_aux_flags & 0x1u, 0x1u);
+    EXPECT_EQ(v->device, nullptr) << "the view keeps no icon";
+    // The view shows the kind's scene through a reference.
+    _KtEntity *scene = nullptr;
+    ASSERT_EQ(ks_sn_thumbnail_query(c.kind, &scene, nullptr), 0u);
+    keep(scene);
+    EXPECT_EQ(resolved(ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_SCENE)), resolved(scene));
+    void *first = *icon;
+    ASSERT_EQ(ks_sn_thumbnail_create(c.entity, 0, icon) & KI_STATUS_FAIL, 0u);
+    EXPECT_NE(*icon, first) << "a new icon in place of the old";
+    EXPECT_EQ(ks_sn_thumbnail_view(c.kind), view);
+  }
+  // Another class has no icon scene.
+  _KtEntity *light = keep(ks_sn_light_create("lamp", KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient")));
+  void **none = slot();
+  EXPECT_EQ(ks_sn_thumbnail_create(light, 0, none), kSnBad);
+  EXPECT_EQ(*none, nullptr);
+  _KtEntity *scene = nullptr;
+  EXPECT_EQ(ks_sn_thumbnail_query(1, &scene, nullptr), kSnBad);
+  EXPECT_EQ(scene, nullptr);
+}
+
+// A sample scene shown in another view: references to the scene and to the icon
+// view's configuration, which go with the references and leave the originals.
+TEST_F(IconScene, AQueryGivesReferencesToTheSceneAndTheViewConfiguration) {
+  _KtEntity *scene = nullptr, *config = nullptr;
+  ASSERT_EQ(ks_sn_thumbnail_query(kSnThumbStudio, &scene, &config), 0u);
+  ASSERT_TRUE(scene && config);
+  KtSessionViewData *v = ks_sn_session_view_data(ks_sn_thumbnail_view(kSnThumbStudio));
+  ASSERT_NE(v, nullptr);
+  _KtEntity *own = ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_VIEW_CONFIG);
+  EXPECT_NE(config, own);
+  EXPECT_EQ(resolved(config), resolved(own));
+  _KtEntity *target = resolved(scene);
+  EXPECT_NE(scene, target);
+  EXPECT_EQ(ks_sn_entity_destroy(scene, KI_ENTITY_DESTROY_FORCE), 0u);
+  EXPECT_EQ(ks_sn_entity_destroy(config, KI_ENTITY_DESTROY_FORCE), 0u);
+  EXPECT_TRUE(sn_handle_is_live(target));
+  EXPECT_EQ(resolved(ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_SCENE)), target);
+}
+
+// Lengths of the icon scenes are divided by the length scale unless it is 1 within
+// 1e-5.
+TEST_F(IconScene, TheLengthScaleDividesTheIconScenesLengths) {
+  for (const KtFloat scale : {2.0f, 1.000001f, 1.0f}) {
+    SCOPED_TRACE(scale);
+    ASSERT_EQ(ks_sn_thumb_terminate(), 0u);
+    ASSERT_EQ(ks_sn_thumb_initialise(), 0u);
+    ks_sn_module()->sessions.length_scale = scale;
+    _KtEntity *scene = nullptr;
+    ASSERT_EQ(ks_sn_thumbnail_query(kSnThumbMaterial, &scene, nullptr), 0u);
+    keep(scene);
+    const double by = scale == 2.0f ? 2.0 : 1.0;
+    const KtPoint eye = eye_of(kSnThumbMaterial);
+    EXPECT_NEAR(eye.x, 3 / by, 1e-5);
+    EXPECT_NEAR(eye.y, -5.4687 / by, 1e-5);
+    EXPECT_NEAR(eye.z, 1.4 / by, 1e-5);
+  }
+  ks_sn_module()->sessions.length_scale = 1.0f;
+}
+
+// A material coloured by a wrapped image shows flat when the caller allows it, and
+// on the sphere otherwise.
+TEST_F(IconScene, AWrappedImageMaterialIsShownFlatOnlyWithTheFlag) {
+  _KtEntity *wrapped = keep(ks_sn_material_create("wrapped", plastic({1, 1, 1})));
+  ASSERT_NE(wrapped, nullptr);
+  _KtEntity *colour = ks_sn_shader_create("colour", KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped image"));
+  ASSERT_NE(colour, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(colour, wrapped, nullptr, 0x40030000u), 0u);
+  void **flat = slot();
+  ASSERT_EQ(ks_sn_thumbnail_create(wrapped, 0x1, flat) & KI_STATUS_FAIL, 0u);
+  EXPECT_NE(*flat, nullptr);
+  EXPECT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr) << "the sphere scene is not needed";
+  void **round = slot();
+  ASSERT_EQ(ks_sn_thumbnail_create(wrapped, 0, round) & KI_STATUS_FAIL, 0u);
+  EXPECT_NE(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr);
+  // Another colour takes the sphere even with the flag.
+  _KtEntity *red = keep(ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})));
+  ASSERT_NE(red, nullptr);
+  ASSERT_EQ(ks_sn_thumbnail_create(red, 0x1, slot()) & KI_STATUS_FAIL, 0u);
+}
+
+// A render that cannot be made keeps the icon there was.
+TEST_F(IconScene, AFailedIconKeepsThePreviousOne) {
+  _KtEntity *red = keep(ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})));
+  ASSERT_NE(red, nullptr);
+  void **icon = slot();
+  ASSERT_EQ(ks_sn_thumbnail_create(red, 0, icon) & KI_STATUS_FAIL, 0u);
+  void *kept = *icon;
+  {
+    ki::fault::Scope none(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(ks_sn_thumbnail_create(red, 0, icon), kSnNoMemory);
+  }
+  EXPECT_EQ(*icon, kept);
+  EXPECT_EQ(ks_sn_thumbnail_create(nullptr, 0, icon), kSnBad);
+  EXPECT_EQ(ks_sn_thumbnail_create(red, 0, nullptr), kSnBad);
+  EXPECT_EQ(*icon, kept);
 }
 
 }  // namespace
