@@ -22,6 +22,7 @@
 #include "entities/sn_tree.h"
 #include "sn_entities.h"
 #include "sn_persist.h"
+#include "thumb/sn_thumb.h"
 
 namespace {
 
@@ -607,6 +608,20 @@ KtStatus set_following(_KtEntity *owner, Material *r, KtEntityWord *args) {
   return st;
 }
 
+bool automatic_icons() {
+  KtSnModule *m = ks_sn_module();
+  return m && m->thumbnails;
+}
+
+// Renders the material's icon into its slot (the one there stays when the render
+// fails); an icon made counts as made automatically. The thumbnails may show a
+// material coloured by a wrapped image flat.
+KtStatus make_icon(_KtEntity *e, Material *r) {
+  const KtStatus s = ks_sn_thumbnail_create(e, 0x1, &r->icon);
+  if (!KI_FAILED(s)) r->icon_state = kSnIconMade;
+  return s;
+}
+
 KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<Material *>(data);
   if ((id & 0xFFFFu) == kActionFollow && r) {
@@ -614,9 +629,14 @@ KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *arg
     if (id & KI_ENTITY_VAR_QUERY) return 0;
     return set_following(e, r, args);
   }
-  if ((id & 0xFFFFu) == 0x8001u) {  // icons are made by the thumbnails
+  if ((id & 0xFFFFu) == 0x8001u) {
     if (id & 0x20000u) return 2;
-    return (id & KI_ENTITY_VAR_QUERY) ? 0 : kSnBad;
+    if (id & KI_ENTITY_VAR_QUERY) return 0;
+    if (!r) return kSnBad;
+    // Asked for while automatic icons are off, the icon counts as the user's.
+    const KtStatus s = make_icon(e, r);
+    if (!KI_FAILED(s) && !automatic_icons()) r->icon_state = kSnIconUser;
+    return s;
   }
   return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
 }
@@ -638,7 +658,7 @@ KtNat32 local_id(KtNat32 id) {
   }
 }
 
-KtStatus material_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
+KtStatus material_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<Material *>(data);
   if (!r) return kSnBad;
   const KtNat32 local = local_id(id);
@@ -666,7 +686,12 @@ KtStatus material_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
       return 0;
     case 0x0001: *value = ki::data_ptr(r->material); return 0;
     case 0x000D: *value = ki::data_bits(kInterfaceClass); return 0;
-    case 0x8040: *value = ki::data_ptr(r->icon); return 0;
+    case 0x8040:
+      // Without an icon one is made on demand while automatic icons are on; a
+      // failed render answers no icon.
+      if (!r->icon && automatic_icons()) make_icon(e, r);
+      *value = ki::data_ptr(r->icon);
+      return 0;
     case 0x800C: *value = ki::data_nat32(ks_sn_shader_desc_get_index(r->desc)); return 0;
     case 0x800E: *value = ki::data_bits(ks_sn_shader_desc_get_state(r->desc)); return 0;
     case 0x000F:

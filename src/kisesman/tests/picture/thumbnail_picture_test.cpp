@@ -316,4 +316,46 @@ TEST_F(IconScene, AFailedIconKeepsThePreviousOne) {
   EXPECT_EQ(*icon, kept);
 }
 
+// A material's icon variable makes the icon on demand only while automatic icons are
+// on; the icon action makes a new one either way.
+TEST_F(IconScene, AMaterialMakesItsIconOnDemandOnlyWithAutomaticIcons) {
+  _KtEntity *red = keep(ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})));
+  ASSERT_NE(red, nullptr);
+  KtSnModule *m = ks_sn_module();
+  const KtBoolean automatic = m->thumbnails;
+  auto icon_of = [red] {
+    _data d = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(red, 0x8040u, &d), 0u);
+    return d.value.ptr;
+  };
+  m->thumbnails = 0;
+  EXPECT_EQ(icon_of(), nullptr);
+  EXPECT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr) << "nothing was rendered";
+  m->thumbnails = 1;
+  void *made = icon_of();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(made)), KtInt32{kSnIconSide});
+  const KtColour middle = at(static_cast<KtImage *>(made), kSnIconSide / 2, kSnIconSide / 2);
+  EXPECT_GT(middle.r, 2 * middle.g);
+  EXPECT_EQ(icon_of(), made) << "kept, not made again";
+
+  // The action renders a new icon in place of the old, with or without the switch.
+  for (const KtBoolean on : {KtBoolean{1}, KtBoolean{0}}) {
+    m->thumbnails = on;
+    void *before = icon_of();
+    ASSERT_EQ(ks_sn_entity_action(red, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+    EXPECT_NE(icon_of(), before);
+    EXPECT_NE(icon_of(), nullptr);
+  }
+  // A failed render keeps the icon there was.
+  void *kept = icon_of();
+  {
+    ki::fault::Scope none(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(ks_sn_entity_action(red, 0x8001u, nullptr), kSnNoMemory);
+  }
+  EXPECT_EQ(icon_of(), kept);
+  EXPECT_EQ(ks_sn_entity_action(red, 0x8001u | KI_ENTITY_VAR_QUERY, nullptr), 0u);
+  m->thumbnails = automatic;
+}
+
 }  // namespace
