@@ -608,11 +608,6 @@ KtStatus set_following(_KtEntity *owner, Material *r, KtEntityWord *args) {
   return st;
 }
 
-bool automatic_icons() {
-  KtSnModule *m = ks_sn_module();
-  return m && m->thumbnails;
-}
-
 // Renders the material's icon into its slot (the one there stays when the render
 // fails); an icon made counts as made automatically. The thumbnails may show a
 // material coloured by a wrapped image flat.
@@ -635,7 +630,7 @@ KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *arg
     if (!r) return kSnBad;
     // Asked for while automatic icons are off, the icon counts as the user's.
     const KtStatus s = make_icon(e, r);
-    if (!KI_FAILED(s) && !automatic_icons()) r->icon_state = kSnIconUser;
+    if (!KI_FAILED(s) && !ks_sn_icons_automatic()) r->icon_state = kSnIconUser;
     return s;
   }
   return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
@@ -689,7 +684,7 @@ KtStatus material_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
     case 0x8040:
       // Without an icon one is made on demand while automatic icons are on; a
       // failed render answers no icon.
-      if (!r->icon && automatic_icons()) make_icon(e, r);
+      if (!r->icon && ks_sn_icons_automatic()) make_icon(e, r);
       *value = ki::data_ptr(r->icon);
       return 0;
     case 0x800C: *value = ki::data_nat32(ks_sn_shader_desc_get_index(r->desc)); return 0;

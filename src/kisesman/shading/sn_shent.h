@@ -41,6 +41,13 @@ KtStatus ks_sn_shent_terminate(void);
 KtStatus ks_sn_style_initialise(void);
 KtStatus ks_sn_style_purge(void);
 KtStatus ks_sn_style_terminate(void);
+/* The icon of a foreground or background (by its shader class) rendered in the icon
+ * kit, made at the first icon and destroyed at the part's end; the slot takes the
+ * image only on success. 0x20000012 for another class. */
+KtStatus ks_sn_fgbg_icon(_KtEntity *entity, KtNat32 shader_class, void **slot);
+KtStatus ks_sn_fgbg_icon_release(void);
+/* Whether automatic icons are on: entities without an icon make one when asked. */
+bool ks_sn_icons_automatic(void);
 KtStatus ks_sn_fgbg_initialise(void);
 KtStatus ks_sn_fgbg_purge(void);
 KtStatus ks_sn_fgbg_terminate(void);

@@ -5,6 +5,7 @@
 // the other kinds and their views, the length scale, the flat scene of wrapped
 // images, and failures that keep the icon there was.
 
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <cstdlib>
@@ -139,7 +140,9 @@ class IconPicture : public ::testing::Test {
     KtEnum projection = 0;
     KtDouble size = 0;
     EXPECT_TRUE(v && ks_sn_session_view_update_use_view(v) == 0);
-    if (v) EXPECT_EQ(KiViewGetPinhole(static_cast<KtView>(v->view), &from, &to, &up, &projection, &size), 0u);
+    if (v) {
+      EXPECT_EQ(KiViewGetPinhole(static_cast<KtView>(v->view), &from, &to, &up, &projection, &size), 0u);
+    }
     return from;
   }
   static KtColour at(KtImage *image, KtInt32 x, KtInt32 y) {
@@ -356,6 +359,57 @@ TEST_F(IconScene, AMaterialMakesItsIconOnDemandOnlyWithAutomaticIcons) {
   EXPECT_EQ(icon_of(), kept);
   EXPECT_EQ(ks_sn_entity_action(red, 0x8001u | KI_ENTITY_VAR_QUERY, nullptr), 0u);
   m->thumbnails = automatic;
+}
+
+// Render styles, foregrounds and backgrounds make their icons the same way: on
+// demand while automatic icons are on, and on their icon action. The foreground and
+// background icons come from one view of their own, made once.
+TEST_F(IconScene, StylesForegroundsAndBackgroundsMakeTheirIconsLikeMaterials) {
+  KtShader *graduated = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "graduated");
+  ASSERT_NE(graduated, nullptr);
+  for (const auto &[name, colour] : {std::pair{"top colour", KtColour{0.1f, 0.2f, 0.9f}},
+                                     std::pair{"bottom colour", KtColour{0.9f, 0.9f, 0.2f}}}) {
+    _data c = ki::data_none();
+    c.type = KI_TYPE_COLOUR;
+    c.value.colour = colour;
+    ASSERT_EQ(KiShaderSetArg(graduated, name, &c), 0u) << name;
+  }
+  _KtEntity *entities[] = {keep(ks_sn_render_style_create("style", KiShaderCreate(0x8C0001u, "photorealistic"))),
+                           keep(ks_sn_background_create("sky", graduated)),
+                           keep(ks_sn_foreground_create("fog", KiShaderCreate(KI_SHADER_CLASS_FOREGROUND, "none"))),
+                           keep(ks_sn_background_create("plain", KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "plain")))};
+  KtSnModule *m = ks_sn_module();
+  const KtBoolean automatic = m->thumbnails;
+  for (_KtEntity *e : entities) {
+    ASSERT_NE(e, nullptr);
+    SCOPED_TRACE(ks_sn_entity_get_type(e, nullptr));
+    auto icon_of = [e] {
+      _data d = ki::data_none();
+      EXPECT_EQ(ks_sn_entity_get_variable(e, 0x8040u, &d), 0u);
+      return d.value.ptr;
+    };
+    m->thumbnails = 0;
+    EXPECT_EQ(icon_of(), nullptr);
+    m->thumbnails = 1;
+    void *made = icon_of();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(made)), KtInt32{kSnIconSide});
+    EXPECT_EQ(icon_of(), made);
+    m->thumbnails = 0;
+    ASSERT_EQ(ks_sn_entity_action(e, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+    EXPECT_NE(icon_of(), made);
+  }
+  m->thumbnails = automatic;
+  // The graduated sky is not one colour.
+  _data d = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(entities[1], 0x8040u, &d), 0u);
+  auto *sky = static_cast<KtImage *>(d.value.ptr);
+  write(sky, "background_icon.ppm");
+  const KtColour top = at(sky, kSnIconSide / 2, 1), bottom = at(sky, kSnIconSide / 2, kSnIconSide - 2);
+  EXPECT_GT(std::fabs(top.r - bottom.r) + std::fabs(top.g - bottom.g) + std::fabs(top.b - bottom.b), 0.05f);
+  // A shader entity has no icon of its own here.
+  _KtEntity *colour = keep(ks_sn_shader_create("c", KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain")));
+  EXPECT_EQ(ks_sn_entity_action(colour, 0x8001u, nullptr), kSnBad);
 }
 
 }  // namespace
