@@ -43,7 +43,7 @@ constexpr KtNat32 kVarShaderIndex = 0x408002u, kVarMaterialColour = 0x300004u, k
 constexpr KtNat32 kFlagSet = 0x40000000u;  // flag operation: set the bits given
 constexpr KtNat32 kMaterialExecute = 0x890001u, kStudioExecute = 0x200002u, kStyleExecute = 0x200004u,
                   kFlatExecute = 0x200001u;
-constexpr KtNat32 kBackgroundIndex = 88, kLayeredBackgroundIndex = 406, kWrappedImageIndex = 25;
+constexpr KtNat32 kLayeredBackgroundIndex = 406, kWrappedImageIndex = 25;
 constexpr KtNat32 kSampleMaterial = 20, kSampleStudio = 21, kSampleStyle = 22;
 constexpr double kScaleTolerance = 1e-5;
 
@@ -257,9 +257,9 @@ KtStatus make_view(SceneRecord &r, const char *name, KtView view, KtNat32 sample
 /* ---- the three scenes -------------------------------------------------------------------------------------- */
 
 // A white background; with the layered background of the table, white over a soft
-// grey gradient.
+// grey gradient. The white is the table's "plain" background, by name.
 void material_background(_KtEntity *scene) {
-  _KtShader *primary = static_cast<_KtShader *>(ks_sn_shade_create_shader(KI_SHADER_CLASS_BACKGROUND, kBackgroundIndex));
+  _KtShader *primary = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "plain");
   if (!primary) return;
   arg_colour(primary, "colour", 1, 1, 1);
   _KtEntity *front = ks_sn_background_create(text("primary shader"), primary);

@@ -412,4 +412,80 @@ TEST_F(IconScene, StylesForegroundsAndBackgroundsMakeTheirIconsLikeMaterials) {
   EXPECT_EQ(ks_sn_entity_action(colour, 0x8001u, nullptr), kSnBad);
 }
 
+// Scenes and sceneries make their icons through a view of their own that goes after
+// the icon: a red block in the scenery shows in both, the scenery's under a sky.
+TEST_F(IconScene, ScenesAndSceneriesShowTheirContentInTheirIcons) {
+  _KtEntity *scenery = ks_sn_scenery_create("block", 0);
+  ASSERT_NE(scenery, nullptr);
+  const KtFloat corners[8][3] = {{-8, -8, -8}, {8, -8, -8}, {8, 8, -8}, {-8, 8, -8},
+                                 {-8, -8, 8},  {8, -8, 8},  {8, 8, 8},  {-8, 8, 8}};
+  const KtNat32 faces[24] = {3, 2, 1, 0, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+  const KtNat32 sides[6] = {4, 4, 4, 4, 4, 4};
+  const KtNat32 codes[] = {KI_VERT_PROPERTY_WORLD};
+  const _data values[] = {ki::data_ptr(corners)};
+  KtPrim *block = KiPrimitiveCreateMesh(6, nullptr, sides, faces, 1, codes, values);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(KiPrimitiveSetMaterial(block, plastic({0.9f, 0.05f, 0.05f})), 0u);
+  _KtEntity *part = ks_sn_primitive_create("block", 2, block);
+  ASSERT_NE(part, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(part, scenery, nullptr, 0x40030000u), 0u);
+  _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
+  ASSERT_NE(scene, nullptr);
+  _KtEntity *lit = ks_sn_light_studio_create("lit", nullptr);
+  ASSERT_NE(lit, nullptr);
+  KtShader *ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
+  ASSERT_NE(ambient, nullptr);
+  _data full = ki::data_float(1.0f);
+  ASSERT_EQ(KiShaderSetArg(ambient, "intensity", &full), 0u);
+  ASSERT_EQ(ks_sn_entity_exchange(ks_sn_light_create("all round", ambient), lit, nullptr, 0x40030000u), 0u);
+  ASSERT_EQ(ks_sn_entity_exchange(lit, scene, nullptr, 0x40030000u), 0u);
+  _KtEntity *shown = ks_sn_entity_copy(scenery, "block too", KI_ENTITY_COPY_LINK);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(shown, scene, nullptr, 0x40030000u), 0u);
+  keep(scenery);
+
+  KtSnModule *m = ks_sn_module();
+  const KtBoolean automatic = m->thumbnails;
+  const KtNat32 views = ks_sn_session_view_count();
+  for (_KtEntity *e : {scene, scenery}) {
+    SCOPED_TRACE(ks_sn_entity_get_type(e, nullptr));
+    auto icon_of = [e] {
+      _data d = ki::data_none();
+      EXPECT_EQ(ks_sn_entity_get_variable(e, 0x8040u, &d), 0u);
+      return static_cast<KtImage *>(d.value.ptr);
+    };
+    m->thumbnails = 0;
+    EXPECT_EQ(icon_of(), nullptr);
+    m->thumbnails = 1;
+    KtImage *icon = icon_of();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(KiImageGetWidth(icon), KtInt32{kSnIconSide});
+    EXPECT_EQ(ks_sn_session_view_count(), views) << "the icon's view went";
+    write(icon, e == scene ? "scene_icon.ppm" : "scenery_icon.ppm");
+    const KtColour middle = at(icon, kSnIconSide / 2, kSnIconSide / 2);
+    EXPECT_GT(middle.r, 2 * middle.g) << "the block in the middle";
+    if (e == scenery) {
+      const KtColour sky = at(icon, kSnIconSide / 2, 0);
+      EXPECT_GT(sky.b, sky.r + 0.5f) << "the sky blue at the top";
+    }
+    EXPECT_EQ(icon_of(), icon);
+    m->thumbnails = 0;
+    ASSERT_EQ(ks_sn_entity_action(e, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+    KtImage *again = icon_of();
+    EXPECT_NE(again, icon);
+    {
+      ki::fault::Scope none(ki::fault::Site::allocate, 1, true);
+      EXPECT_EQ(ks_sn_entity_action(e, 0x8001u, nullptr) & KI_STATUS_FAIL, KI_STATUS_FAIL);
+    }
+    EXPECT_EQ(icon_of(), again);
+    // A given icon replaces the one there was.
+    KtImage *given = KiImageCreate();
+    _data d = ki::data_ptr(given);
+    ASSERT_EQ(ks_sn_entity_set_variable(e, 0x8040u, &d), 0u);
+    EXPECT_EQ(icon_of(), given);
+    EXPECT_EQ(ks_sn_entity_action(e, 0x8001u | KI_ENTITY_VAR_QUERY, nullptr), 0u);
+  }
+  m->thumbnails = automatic;
+}
+
 }  // namespace
