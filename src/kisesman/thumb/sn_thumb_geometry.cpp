@@ -88,14 +88,16 @@ void arg_vector(_KtShader *s, const char *name, double x, double y, double z) {
   arg(s, name, d);
 }
 
-// The primitive takes the material (or the texture space) over; one it refuses goes.
+// The primitive takes a reference to the material (or the texture space); ours goes.
 void dress(KtPrim *p, KtMaterial *m) {
   if (!m) return;
-  if (!p || KI_FAILED(KiPrimitiveSetMaterial(p, m))) KiMaterialDestroy(m);
+  if (p) KiPrimitiveSetMaterial(p, m);
+  KiMaterialDestroy(m);
 }
 void dress(KtPrim *p, _KtShader *space) {
   if (!space) return;
-  if (!p || KI_FAILED(KiPrimitiveSetTextureSpace(p, space))) KiShaderDestroy(space);
+  if (p) KiPrimitiveSetTextureSpace(p, space);
+  KiShaderDestroy(space);
 }
 
 // A copy of the thumbnails' default material (white "matte" without transparency)

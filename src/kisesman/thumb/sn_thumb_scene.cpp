@@ -154,14 +154,13 @@ _KtEntity *fixed_scenery(const char *name) {
 }
 
 // A primitive entity of the primitive with the material (a copy of the thumbnails'
-// default material when none is given), which its entity owns from here on.
+// default material when none is given); the primitive keeps a reference to the
+// material, and the entity owns the primitive from here on.
 _KtEntity *part(const char *name, KtPrim *prim, KtMaterial *material) {
-  if (!prim) {
-    if (material) KiMaterialDestroy(material);
-    return nullptr;
-  }
   if (!material) material = KiMaterialCopy(ks_sn_thumb_default_material());
-  if (material && KI_FAILED(KiPrimitiveSetMaterial(prim, material))) KiMaterialDestroy(material);
+  if (prim && material) KiPrimitiveSetMaterial(prim, material);
+  if (material) KiMaterialDestroy(material);
+  if (!prim) return nullptr;
   _KtEntity *e = ks_sn_primitive_create(text(name), 2, prim);
   if (!e) {
     KiPrimitiveDestroy(prim);
@@ -433,11 +432,16 @@ KtStatus build_flat(FlatRecord &r) {
     KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "none");
     KtPrim *square = quad({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, s);
     if (square)
-      if (_KtShader *space = KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane"))
-        if (KI_FAILED(KiPrimitiveSetTextureSpace(square, space))) KiShaderDestroy(space);
-    _KtEntity *plane = part("$Wrapped-image plane", square, m);
-    if (!plane) return kSnNoMemory;
+      if (_KtShader *space = KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane")) {
+        KiPrimitiveSetTextureSpace(square, space);
+        KiShaderDestroy(space);
+      }
     _KtEntity *held = ks_sn_material_create(text("$Wrapped-image material"), KiMaterialCopy(m));
+    _KtEntity *plane = part("$Wrapped-image plane", square, m);
+    if (!plane) {
+      if (held) ks_sn_entity_destroy(held, kForced);
+      return kSnNoMemory;
+    }
     add(held, plane);
     KtStatus st = add(plane, r.directory);
     if (KI_FAILED(st)) return st;

@@ -425,7 +425,9 @@ TEST_F(IconScene, ScenesAndSceneriesShowTheirContentInTheirIcons) {
   const _data values[] = {ki::data_ptr(corners)};
   KtPrim *block = KiPrimitiveCreateMesh(6, nullptr, sides, faces, 1, codes, values);
   ASSERT_NE(block, nullptr);
-  ASSERT_EQ(KiPrimitiveSetMaterial(block, plastic({0.9f, 0.05f, 0.05f})), 0u);
+  KtMaterial *red = plastic({0.9f, 0.05f, 0.05f});
+  ASSERT_EQ(KiPrimitiveSetMaterial(block, red), 0u);
+  KiMaterialDestroy(red);  // the block keeps its own reference
   _KtEntity *part = ks_sn_primitive_create("block", 2, block);
   ASSERT_NE(part, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(part, scenery, nullptr, 0x40030000u), 0u);
