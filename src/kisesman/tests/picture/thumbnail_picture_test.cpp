@@ -34,6 +34,8 @@
 #include "sn_entry.h"
 #include "thumb/sn_thumb.h"
 #include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
+#include "lights/sn_light_prim.h"
 #include "../sn_test.h"
 
 namespace {
@@ -488,6 +490,88 @@ TEST_F(IconScene, ScenesAndSceneriesShowTheirContentInTheirIcons) {
     EXPECT_EQ(ks_sn_entity_action(e, 0x8001u | KI_ENTITY_VAR_QUERY, nullptr), 0u);
   }
   m->thumbnails = automatic;
+}
+
+// Light glyphs kept at a constant size on screen: while a view renders, a glyph that
+// projects onto one pixel is scaled about the light's location by 60 times the size
+// factor; without the flag, outside a render or for a user's primitive, nothing is.
+using GlyphOnScreen = IconPicture;
+
+TEST_F(GlyphOnScreen, AOnePixelGlyphIsScaledBySixtyTimesTheSizeFactorAboutTheLight) {
+  // The material icon's view, and a lamp far out along its line of sight.
+  _KtEntity *scene = nullptr;
+  ASSERT_EQ(ks_sn_thumbnail_query(kSnThumbMaterial, &scene, nullptr), 0u);
+  keep(scene);
+  KtSessionViewData *v = ks_sn_session_view_data(ks_sn_thumbnail_view(kSnThumbMaterial));
+  ASSERT_NE(v, nullptr);
+  const double eye[3] = {3, -5.4687, 1.4}, target[3] = {-0.919165, -0.623629, -0.7};
+  double d[3], n = 0;
+  for (int i = 0; i < 3; ++i) {
+    d[i] = target[i] - eye[i];
+    n += d[i] * d[i];
+  }
+  KtShader *shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "point");
+  ASSERT_NE(shader, nullptr);
+  _data at = ki::data_none();
+  at.type = KI_TYPE_POINT;
+  KtFloat *p = &at.value.point.x;
+  // Half a pixel (about 0.8 there) off the axis each way, so that the glyph does not
+  // straddle the pixels meeting in the middle of the image.
+  for (double &x : d) x /= std::sqrt(n);
+  const double rn = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+  const double right[3] = {d[1] / rn, -d[0] / rn, 0};
+  const double up[3] = {right[1] * d[2] - right[2] * d[1], right[2] * d[0] - right[0] * d[2],
+                        right[0] * d[1] - right[1] * d[0]};
+  for (int i = 0; i < 3; ++i) p[i] = static_cast<KtFloat>(eye[i] + 100 * d[i] + 0.8 * (right[i] + up[i]));
+  ASSERT_EQ(KiShaderSetArg(shader, "location", &at), 0u);
+  _KtEntity *lamp = keep(ks_sn_light_create("lamp", shader));
+  ASSERT_NE(lamp, nullptr);
+  KtInt32 state = 0;
+  ks_sn_entity_update_state(lamp, 0, &state);
+  auto *prim = static_cast<KtPrim *>(sn_get_light_data(lamp)->light_prim);
+  ASSERT_NE(prim, nullptr);
+  KtSnControls &c = ks_sn_module()->controls;
+  const KtNat32 flags = c.light_prim_flags;
+  const KtDouble factor = c.light_prim_scale;
+  // The glyph's half extent along x, rebuilt for each look; it stays about the lamp.
+  auto half_width = [prim, p] {
+    ks_sn_light_prim_update(prim);
+    KtBounds b;
+    EXPECT_EQ(KiPrimitiveGetBounds(prim, b), 0u);
+    const KtFloat half = (b[1] - b[0]) / 2;
+    EXPECT_NEAR((b[0] + b[1]) / 2, p[0], 0.1 * half);
+    return half;
+  };
+  const KtFloat plain = half_width();
+  ASSERT_GT(plain, 0.0f);
+  v->width = v->height = kSnIconSide;
+  v->current_method = sn_session_view_get_update_method(v, 0x5);
+  // The view's driver current already: the recording driver does not close cleanly.
+  _KtDriver *before = KiDriverGet();
+  KiDriverSet(static_cast<_KtDriver *>(v->driver));
+  struct Case {
+    KtNat32 flags;
+    KtDouble factor;
+    bool rendering;
+    double scale;
+  };
+  for (const Case k : {Case{0x1, 1.0, true, 60}, Case{0x1, 2.0, true, 120}, Case{0x0, 1.0, true, 1},
+                       Case{0x1, 1.0, false, 1}}) {
+    SCOPED_TRACE(k.scale);
+    c.light_prim_flags = k.flags;
+    c.light_prim_scale = k.factor;
+    if (k.rendering) {
+      ASSERT_EQ(ks_sn_session_view_begin_update(v, 0x5), 0u);
+    }
+    // The glyph's own unit follows the size factor too.
+    EXPECT_NEAR(half_width(), plain * k.factor * k.scale, plain * k.factor * k.scale * 1e-3);
+    if (k.rendering) {
+      EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+    }
+  }
+  c.light_prim_flags = flags;
+  c.light_prim_scale = factor;
+  KiDriverSet(before);
 }
 
 }  // namespace
