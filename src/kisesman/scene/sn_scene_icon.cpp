@@ -2,7 +2,6 @@
 // session view made for the icon and destroyed after it; a scenery is shown in a
 // scene of its own under a blue sky.
 
-#include "kidriver.h"
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kiview.h"
@@ -35,14 +34,8 @@ KtStatus sn_scene_create_image(_KtEntity *scene, void **slot) {
     if (view) KiViewDestroy(view);
     return kSnNoMemory;
   }
-  void *driver = ks_sn_session_view_image_driver();
-  if (!driver) driver = KiDriverFindFromName("kidrvimg");
-  _KtEntity *sv = ks_sn_session_view_create(ks_sn_ascii_convert("$Scene icon view"),
-                                            reinterpret_cast<_KtEntity *>(uintptr_t{1}), driver, nullptr, view);
-  if (!sv) {
-    KiViewDestroy(view);
-    return kSnNoMemory;
-  }
+  _KtEntity *sv = ks_sn_thumbnail_view_create(ks_sn_ascii_convert("$Scene icon view"), view);
+  if (!sv) return kSnNoMemory;
   // The view renders a copy sharing the scene's record, which goes with the view.
   _KtEntity *copy = ks_sn_entity_copy(scene, nullptr, kCopyShared);
   if (!copy) {

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "ki_material.h"
-#include "kidriver.h"
 #include "kishader.h"
 #include "kiview.h"
 #include "scene/sn_primitive.h"
@@ -53,7 +52,8 @@ _KtEntity *make_cube() {
     KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_DISPLACEMENT, "none");
     _KtEntity *material = ks_sn_material_create(ks_sn_ascii_convert("$FG primitive material"), m);
     if (!material) KiMaterialDestroy(m);
-    else if (KI_FAILED(ks_sn_entity_exchange(material, cube, nullptr, kAddChild))) ks_sn_entity_destroy(material, kForced);
+    else if (KI_FAILED(ks_sn_entity_exchange(material, cube, nullptr, kAddChild)))
+      ks_sn_entity_destroy(material, kForced);
   }
   return cube;
 }
@@ -71,13 +71,7 @@ KtStatus make_kit(Kit &k) {
     KiViewDestroy(view);
     view = nullptr;
   }
-  void *driver = ks_sn_session_view_image_driver();
-  if (!driver) driver = KiDriverFindFromName("kidrvimg");
-  if (view) {
-    k.view = ks_sn_session_view_create(ks_sn_ascii_convert("$BG+FG icon view"),
-                                       reinterpret_cast<_KtEntity *>(uintptr_t{1}), driver, nullptr, view);
-    if (!k.view) KiViewDestroy(view);
-  }
+  k.view = ks_sn_thumbnail_view_create(ks_sn_ascii_convert("$BG+FG icon view"), view);
   set_var(k.view, 0xB08015u, ki::data_nat32(kSnIconSide));
   set_var(k.view, 0xB08016u, ki::data_nat32(kSnIconSide));
   set_var(k.view, kVarStandardMethod, ki::data_word(KI_TYPE_ENUM, kExecute));
@@ -98,7 +92,8 @@ KtStatus ks_sn_fgbg_icon(_KtEntity *entity, KtNat32 shader_class, void **slot) {
   if (!scene) return kSnNoMemory;
   // Scenes hold their components themselves, not references: the entity goes in as
   // a copy sharing its record.
-  _KtEntity *ref = ks_sn_entity_copy(entity, ks_sn_string_get_constant(foreground ? "$Fg ref" : "$Bg ref"), kCopyShared);
+  const char *name = ks_sn_string_get_constant(foreground ? "$Fg ref" : "$Bg ref");
+  _KtEntity *ref = ks_sn_entity_copy(entity, name, kCopyShared);
   if (!ref) return kSnNoMemory;
   s = ks_sn_entity_exchange(ref, scene, nullptr, kAddChild);
   // The view renders a copy sharing the scene's record, which it owns.

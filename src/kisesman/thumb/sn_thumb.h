@@ -10,6 +10,7 @@
 #include "ki_entity.h"
 #include "ki_material.h"
 #include "kigeom.h"
+#include "kiview.h"
 
 /* Every icon is this many pixels wide and high. */
 constexpr KtNat32 kSnIconSide = 48;
@@ -56,6 +57,15 @@ _KtEntity *ks_sn_thumbnail_view(KtNat32 kind);
 /* Destroys the icon scenes' session views and forgets the scenes (which go with the
  * thumbnails' directory). */
 KtStatus ks_sn_thumbnail_scenes_release(void);
+/* A copy of the default material (white "matte" without transparency) in the colour
+ * with those factors; null when it cannot be made. */
+KtMaterial *ks_sn_thumbnail_matte(const KtColour &colour, double ambient, double diffuse);
+/* The driver icons render through: the session manager's memory-image driver. */
+void *ks_sn_thumbnail_image_driver(void);
+/* A session view for icons: attached to the application, drawing through that driver,
+ * with the view configuration given (taken over; destroyed when the view cannot be
+ * made, null then). */
+_KtEntity *ks_sn_thumbnail_view_create(const char *name, KtView view);
 /* Destroys the sample geometry with its primitives. */
 KtStatus ks_sn_thumbnail_geometry_release(void);
 

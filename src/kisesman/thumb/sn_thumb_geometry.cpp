@@ -100,21 +100,9 @@ void dress(KtPrim *p, _KtShader *space) {
   KiShaderDestroy(space);
 }
 
-// A copy of the thumbnails' default material (white "matte" without transparency)
-// in another colour and with other factors.
-KtMaterial *matte(const KtColour &colour, double ambient, double diffuse) {
-  KtMaterial *m = KiMaterialCopy(ks_sn_thumb_default_material());
-  if (!m) return nullptr;
-  KiMaterialSetColour(m, &colour);
-  _KtShader *reflectance = KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE);
-  arg_float(reflectance, "ambient factor", ambient);
-  arg_float(reflectance, "diffuse factor", diffuse);
-  return m;
-}
-
 // A wall of checks: the pattern image wrapped over it.
 KtMaterial *checks(const char *file, double ambient, double diffuse) {
-  KtMaterial *m = matte({1, 1, 1}, ambient, diffuse);
+  KtMaterial *m = ks_sn_thumbnail_matte({1, 1, 1}, ambient, diffuse);
   if (!m) return nullptr;
   if (KI_FAILED(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "wrapped image"))) return m;
   _data name = ki::data_string(file);
@@ -168,7 +156,7 @@ _pref *material_geometry() {
   if (left) KiPrimitiveSetShadowCast(left, 0);
   dress(outer, sphere_space(s));
   dress(inner, sphere_space(s));
-  dress(shadowed, matte({1, 1, 1}, 1.2, 1.2));
+  dress(shadowed, ks_sn_thumbnail_matte({1, 1, 1}, 1.2, 1.2));
   dress(back, checks("textures/patterns/bluegreychecks.tif", 4.5, 1.0));
   dress(back, plane_space(s, {{-2, -2, -2}}, {{1, 0, 0}}, {{0, 0, 1}}));
   dress(floor, checks("textures/patterns/bluewhitechecks.tif", 2.5, 0.9));
@@ -203,12 +191,22 @@ _pref *render_style_geometry() {
     Point corners[4];
     for (int i = 0; i < 4; ++i) corners[i] = points[faces[f * 4 + i]];
     quads[f] = quad(corners, s);
-    dress(quads[f], matte({1, 0, 0}, 1.0, 1.0));
+    dress(quads[f], ks_sn_thumbnail_matte({1, 0, 0}, 1.0, 1.0));
   }
   return ks_sn_geometry_list({quads[0], quads[1], quads[2], quads[3], quads[4], quads[5]});
 }
 
 }  // namespace
+
+KtMaterial *ks_sn_thumbnail_matte(const KtColour &colour, double ambient, double diffuse) {
+  KtMaterial *m = KiMaterialCopy(ks_sn_thumb_default_material());
+  if (!m) return nullptr;
+  KiMaterialSetColour(m, &colour);
+  _KtShader *reflectance = KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE);
+  arg_float(reflectance, "ambient factor", ambient);
+  arg_float(reflectance, "diffuse factor", diffuse);
+  return m;
+}
 
 KtStatus ks_sn_thumbnail_get_geometry(KtNat32 entity_class, _pref **list) {
   if (!list) return kSnBad;

@@ -4,6 +4,7 @@
 #include "ki_image.h"
 #include "ki_session_view.h"
 #include "kidriver.h"
+#include "kiview.h"
 #include "views/sn_session_view.h"
 #include "sn_entities.h"
 #include "sn_internal.h"
@@ -64,6 +65,19 @@ struct DriverFor {
 };
 
 }  // namespace
+
+void *ks_sn_thumbnail_image_driver(void) {
+  void *driver = ks_sn_session_view_image_driver();
+  return driver ? driver : KiDriverFindFromName("kidrvimg");
+}
+
+_KtEntity *ks_sn_thumbnail_view_create(const char *name, KtView view) {
+  if (!view) return nullptr;
+  _KtEntity *e = ks_sn_session_view_create(name, reinterpret_cast<_KtEntity *>(uintptr_t{1}),
+                                           ks_sn_thumbnail_image_driver(), nullptr, view);
+  if (!e) KiViewDestroy(view);
+  return e;
+}
 
 KtStatus ks_sn_thumbnail_render(_KtEntity *session_view, void **slot) {
   if (!session_view || !slot) return kSnBad;

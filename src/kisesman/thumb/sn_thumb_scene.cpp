@@ -9,7 +9,6 @@
 
 #include "ki_material.h"
 #include "ki_session_view.h"
-#include "kidriver.h"
 #include "kipoly.h"
 #include "kishaddb.h"
 #include "kishader.h"
@@ -199,18 +198,6 @@ KtPrim *quad(const Corner (&corners)[4], double by) {
   return KiPrimitiveCreatePolygon(4, 1, codes, values);
 }
 
-// White "plain" under "matte" with both factors, without transparency.
-KtMaterial *matte(float r, float g, float b, double ambient, double diffuse) {
-  KtMaterial *m = KiMaterialCopy(ks_sn_thumb_default_material());
-  if (!m) return nullptr;
-  const KtColour c = {r, g, b};
-  KiMaterialSetColour(m, &c);
-  _KtShader *reflectance = KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE);
-  arg_float(reflectance, "ambient factor", ambient);
-  arg_float(reflectance, "diffuse factor", diffuse);
-  return m;
-}
-
 KtView pinhole(const KtPoint &from, const KtPoint &to, const KtVector &up, KtEnum kind, double dimension) {
   KtView view = KiViewCreate();
   if (view && KI_FAILED(KiViewSetPinhole(view, &from, &to, &up, kind, dimension))) {
@@ -224,22 +211,12 @@ KtPoint scaled(double x, double y, double z, double by) {
   return {static_cast<KtFloat>(x / by), static_cast<KtFloat>(y / by), static_cast<KtFloat>(z / by)};
 }
 
-void *image_driver() {
-  void *driver = ks_sn_session_view_image_driver();
-  return driver ? driver : KiDriverFindFromName("kidrvimg");
-}
-
 // A session view of the record's kind: the icons' auxiliary flag, the sample
 // geometry of the kind (which brings the record's scene in), and the method given.
 // The record holds the view from the start, so that the geometry finds it.
 KtStatus make_view(SceneRecord &r, const char *name, KtView view, KtNat32 sample, KtNat32 execute) {
-  if (!view) return kSnNoMemory;
-  _KtEntity *e = ks_sn_session_view_create(text(name), reinterpret_cast<_KtEntity *>(uintptr_t{1}), image_driver(),
-                                           nullptr, view);
-  if (!e) {
-    KiViewDestroy(view);
-    return kSnNoMemory;
-  }
+  _KtEntity *e = ks_sn_thumbnail_view_create(text(name), view);
+  if (!e) return kSnNoMemory;
   r.view = e;
   set_var(e, kVarAuxFlags, ki::data_bits(kFlagSet | 0x1u));
   KtEntityWord geometry[] = {kSetOwn, sample, 0};
@@ -262,7 +239,8 @@ void material_background(_KtEntity *scene) {
   if (!primary) return;
   arg_colour(primary, "colour", 1, 1, 1);
   _KtEntity *front = ks_sn_background_create(text("primary shader"), primary);
-  auto *layered = static_cast<_KtShader *>(ks_sn_shade_create_shader(KI_SHADER_CLASS_BACKGROUND, kLayeredBackgroundIndex));
+  auto *layered =
+      static_cast<_KtShader *>(ks_sn_shade_create_shader(KI_SHADER_CLASS_BACKGROUND, kLayeredBackgroundIndex));
   if (!layered) {
     add(front, scene);
     return;
@@ -343,7 +321,7 @@ KtStatus build_style(SceneRecord &r) {
   if (_KtEntity *scenery = fixed_scenery("$Render Style icon scenery")) {
     KtPrim *base = quad({{100, -100, -0.5}, {100, 100, -0.5}, {-100, 100, -0.5}, {-100, -100, -0.5}}, s);
     if (base) KiPrimitiveSetShadowCast(base, 0);
-    add(part("$Render Style icon scenery base", base, matte(1, 1, 1, 1.2, 1.2)), scenery);
+    add(part("$Render Style icon scenery base", base, ks_sn_thumbnail_matte({1, 1, 1}, 1.2, 1.2)), scenery);
     add(scenery, scene);
   }
   if (_KtShader *plain = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "plain")) {
@@ -449,15 +427,10 @@ KtStatus build_flat(FlatRecord &r) {
     r.plane_material = held && held->parent == plane ? held : nullptr;
   }
   const KtPoint eye = scaled(0.5, 0.5, 1, s), at = scaled(0.5, 0.5, 0, s);
-  KtView view = pinhole(eye, at, {0, 1, 0}, 1, 1.0 / s);
-  if (!view) return kSnNoMemory;
-  _KtEntity *e = ks_sn_session_view_create(text("$Wrapped-image view"), reinterpret_cast<_KtEntity *>(uintptr_t{1}),
-                                           image_driver(), nullptr, view);
-  if (!e) {
-    KiViewDestroy(view);
-    return kSnNoMemory;
-  }
-  set_var(e, kVarViewFlags, ki::data_bits(kFlagSet | KI_SESSION_VIEW_NO_DEFAULT_LIGHTS | KI_SESSION_VIEW_DISABLE_SCENE));
+  _KtEntity *e = ks_sn_thumbnail_view_create(text("$Wrapped-image view"), pinhole(eye, at, {0, 1, 0}, 1, 1.0 / s));
+  if (!e) return kSnNoMemory;
+  constexpr KtNat32 kFlat = KI_SESSION_VIEW_NO_DEFAULT_LIGHTS | KI_SESSION_VIEW_DISABLE_SCENE;
+  set_var(e, kVarViewFlags, ki::data_bits(kFlagSet | kFlat));
   set_var(e, kVarAuxFlags, ki::data_bits(kFlagSet | 0x1u));
   KtEntityWord geometry[] = {kSetOwn, kIdPrimitiveEntity, reinterpret_cast<KtEntityWord>(r.plane)};
   KtStatus st = ks_sn_entity_action(e, kActionSetGeometry, geometry);

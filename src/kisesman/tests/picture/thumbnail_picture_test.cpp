@@ -81,10 +81,11 @@ class IconPicture : public ::testing::Test {
     ASSERT_EQ(ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob"), 0u);
     ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
     ks_sn_register_builtin_interfaces();
-    for (KtStatus (*unit)(void) : {ks_sn_prim_initialise, ks_sn_light_initialise, ks_sn_fgbg_initialise,
-                                   ks_sn_scene_initialise, ks_sn_view_initialise, ks_sn_mat_initialise,
-                                   ks_sn_mat_update, ks_sn_texsp_initialise, ks_sn_vwcfg_initialise, ks_sn_vwcfg_update, ks_sn_style_initialise, ks_sn_light_update,
-                                   ks_sn_scene_update, ks_sn_view_update, ks_sn_thumb_initialise, ks_sn_thumb_update})
+    for (KtStatus (*unit)(void) :
+         {ks_sn_prim_initialise, ks_sn_light_initialise, ks_sn_fgbg_initialise, ks_sn_scene_initialise,
+          ks_sn_view_initialise, ks_sn_mat_initialise, ks_sn_mat_update, ks_sn_texsp_initialise,
+          ks_sn_vwcfg_initialise, ks_sn_vwcfg_update, ks_sn_style_initialise, ks_sn_light_update,
+          ks_sn_scene_update, ks_sn_view_update, ks_sn_thumb_initialise, ks_sn_thumb_update})
       ASSERT_EQ(unit(), 0u);
     recorded.make(16);
   }
