@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "ki_image.h"
 #include "ki_material.h"
@@ -56,6 +57,7 @@ struct Unit {
   KtEntityClass *cls = nullptr;
   KtFreeList list = nullptr;
   KtMaterial *plastic = nullptr;  // the default material
+  _KtEntity *component = nullptr;  // the material shader components show their icons on
   KtNat32 interface_index = 0, scale_index = 0;
   KtNat32 arg_index[kSlots] = {};
   KtSnShaderDescFuncs funcs{};
@@ -1219,6 +1221,9 @@ KtStatus ks_sn_mat_purge(void) { return g_unit.up ? KiFreeListPurge(g_unit.list)
 
 KtStatus ks_sn_mat_terminate(void) {
   if (!g_unit.up) return kSnBad;
+  if (g_unit.component && sn_handle_is_live(g_unit.component))
+    ks_sn_entity_destroy(g_unit.component, KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED);
+  g_unit.component = nullptr;
   if (g_unit.plastic) KiMaterialDestroy(g_unit.plastic);
   g_unit.plastic = nullptr;
   g_unit.interface_index = g_unit.scale_index = 0;  // the next start may load other tables
@@ -1226,6 +1231,39 @@ KtStatus ks_sn_mat_terminate(void) {
   g_unit.up = false;
   ks_sn_shent_terminate();
   return 0;
+}
+
+// A shader component's icon: the component shown in a plain white matte material of
+// its own (made once), which takes it through a reference for the icon.
+KtStatus ks_sn_material_component_icon(_KtEntity *shader, void **slot) {
+  if (!g_unit.up || !shader || !slot) return kSnBad;
+  if (!g_unit.component) {
+    KtMaterial *m = KiMaterialCreate();
+    if (!m) return kSnNoMemory;
+    const std::pair<KtNat32, const char *> parts[] = {{KI_SHADER_CLASS_COLOUR, "plain"},
+                                                      {KI_SHADER_CLASS_REFLECTANCE, "matte"},
+                                                      {KI_SHADER_CLASS_TRANSPARENCY, "none"},
+                                                      {KI_SHADER_CLASS_DISPLACEMENT, "none"}};
+    for (const auto &[cls, name] : parts) KiMaterialSetShaderByPrototype(m, cls, name);
+    g_unit.component = ks_sn_material_create(ks_sn_ascii_convert("$Comp material"), m);
+    if (!g_unit.component) {
+      KiMaterialDestroy(m);
+      return kSnNoMemory;
+    }
+  }
+  const KtNat32 cls = ks_sn_shader_entity_get_class(shader);
+  if (cls < KI_SHADER_CLASS_COLOUR || cls > KI_SHADER_CLASS_DISPLACEMENT) return kSnBad;
+  _KtEntity *ref = ks_sn_reference_create(ks_sn_string_get_constant("$Component ref"), nullptr, shader);
+  if (!ref) return kSnBad;
+  constexpr KtNat32 kForced = KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED;
+  KtStatus s = ks_sn_entity_exchange(ref, g_unit.component, nullptr, 0x40030000u);
+  if (KI_FAILED(s)) {
+    ks_sn_entity_destroy(ref, kForced);
+    return s;
+  }
+  s = ks_sn_thumbnail_create(g_unit.component, 0x1, slot);
+  ks_sn_entity_destroy(ref, kForced);
+  return s;
 }
 
 KtStatus ks_sn_material_declare_ksa_interpreter(void) {

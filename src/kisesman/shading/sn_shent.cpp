@@ -167,11 +167,13 @@ bool known(const Kind &k, KtNat32 local) {
 }
 
 // Renders the entity's icon into its slot (kept when the render fails): render
-// styles in the thumbnails' style scene, foregrounds and backgrounds in their kit.
-// Shader entities show no icon here. A new icon counts as made automatically.
+// styles in the thumbnails' style scene, foregrounds and backgrounds in their kit,
+// shader components in a material of their own. A new icon counts as made
+// automatically.
 KtStatus make_icon(_KtEntity *e, const Kind &k, Record *r) {
   KtStatus s = kSnBad;
   switch (k.type) {
+    case KI_ENTITY_TYPE_SHADER: s = ks_sn_material_component_icon(e, &r->icon); break;
     case KI_ENTITY_TYPE_RENDER_STYLE: s = ks_sn_thumbnail_create(e, 0, &r->icon); break;
     case KI_ENTITY_TYPE_FOREGROUND: s = ks_sn_fgbg_icon(e, KI_SHADER_CLASS_FOREGROUND, &r->icon); break;
     case KI_ENTITY_TYPE_BACKGROUND: s = ks_sn_fgbg_icon(e, KI_SHADER_CLASS_BACKGROUND, &r->icon); break;
@@ -205,8 +207,9 @@ KtStatus held_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   } else if (local == l.mode) {
     *value = ki::data_bits(r->update_mode & kStyleModes);
   } else {
-    // Without an icon one is made on demand while automatic icons are on.
-    if (!r->icon && ks_sn_icons_automatic()) make_icon(e, *k, r);
+    // Without an icon one is made on demand while automatic icons are on (shader
+    // components make theirs on their icon action only).
+    if (!r->icon && k->type != KI_ENTITY_TYPE_SHADER && ks_sn_icons_automatic()) make_icon(e, *k, r);
     *value = ki::data_ptr(r->icon);
   }
   return 0;

@@ -410,9 +410,40 @@ TEST_F(IconScene, StylesForegroundsAndBackgroundsMakeTheirIconsLikeMaterials) {
   write(sky, "background_icon.ppm");
   const KtColour top = at(sky, kSnIconSide / 2, 1), bottom = at(sky, kSnIconSide / 2, kSnIconSide - 2);
   EXPECT_GT(std::fabs(top.r - bottom.r) + std::fabs(top.g - bottom.g) + std::fabs(top.b - bottom.b), 0.05f);
-  // A shader entity has no icon of its own here.
-  _KtEntity *colour = keep(ks_sn_shader_create("c", KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain")));
-  EXPECT_EQ(ks_sn_entity_action(colour, 0x8001u, nullptr), kSnBad);
+}
+
+// A shader component's icon shows it in a material of its own, on its icon action
+// only; a shader that is no material component has none.
+TEST_F(IconScene, AShaderComponentShowsInAMaterialOfItsOwn) {
+  KtShader *plain = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain");
+  ASSERT_NE(plain, nullptr);
+  _data red = ki::data_none();
+  red.type = KI_TYPE_COLOUR;
+  red.value.colour = {0.9f, 0.05f, 0.05f};
+  ASSERT_EQ(KiShaderSetArg(plain, "colour", &red), 0u);
+  _KtEntity *colour = keep(ks_sn_shader_create("red", plain));
+  ASSERT_NE(colour, nullptr);
+  KtSnModule *m = ks_sn_module();
+  const KtBoolean automatic = m->thumbnails;
+  m->thumbnails = 1;
+  auto icon_of = [colour] {
+    _data d = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(colour, 0x8040u, &d), 0u);
+    return static_cast<KtImage *>(d.value.ptr);
+  };
+  EXPECT_EQ(icon_of(), nullptr) << "not made on demand";
+  ASSERT_EQ(ks_sn_entity_action(colour, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+  KtImage *icon = icon_of();
+  ASSERT_NE(icon, nullptr);
+  const KtColour middle = at(icon, kSnIconSide / 2, kSnIconSide / 2);
+  EXPECT_GT(middle.r, 2 * middle.g) << "the component's red on the sphere";
+  EXPECT_EQ(colour->parent, nullptr) << "the component stays where it was";
+  ASSERT_EQ(ks_sn_entity_action(colour, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+  EXPECT_NE(icon_of(), icon);
+  _KtEntity *lamp = keep(ks_sn_shader_create("lamp", KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient")));
+  ASSERT_NE(lamp, nullptr);
+  EXPECT_EQ(ks_sn_entity_action(lamp, 0x8001u, nullptr), kSnBad);
+  m->thumbnails = automatic;
 }
 
 // Scenes and sceneries make their icons through a view of their own that goes after
