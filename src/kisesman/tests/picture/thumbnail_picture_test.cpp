@@ -130,6 +130,12 @@ class IconPicture : public ::testing::Test {
     icons.push_back(nullptr);
     return &icons.back();
   }
+  // The entity's icon as its icon variable answers it.
+  static KtImage *icon_of(_KtEntity *e) {
+    _data d = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(e, 0x8040u, &d), 0u);
+    return static_cast<KtImage *>(d.value.ptr);
+  }
   static _KtEntity *resolved(_KtEntity *e) {
     _data d = ki::data_none();
     EXPECT_EQ(ks_sn_entity_get_variable(e, KI_ENTITY_VAR_RESOLVED, &d), 0u);
@@ -329,37 +335,32 @@ TEST_F(IconScene, AMaterialMakesItsIconOnDemandOnlyWithAutomaticIcons) {
   ASSERT_NE(red, nullptr);
   KtSnModule *m = ks_sn_module();
   const KtBoolean automatic = m->thumbnails;
-  auto icon_of = [red] {
-    _data d = ki::data_none();
-    EXPECT_EQ(ks_sn_entity_get_variable(red, 0x8040u, &d), 0u);
-    return d.value.ptr;
-  };
   m->thumbnails = 0;
-  EXPECT_EQ(icon_of(), nullptr);
+  EXPECT_EQ(icon_of(red), nullptr);
   EXPECT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr) << "nothing was rendered";
   m->thumbnails = 1;
-  void *made = icon_of();
+  void *made = icon_of(red);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(made)), KtInt32{kSnIconSide});
   const KtColour middle = at(static_cast<KtImage *>(made), kSnIconSide / 2, kSnIconSide / 2);
   EXPECT_GT(middle.r, 2 * middle.g);
-  EXPECT_EQ(icon_of(), made) << "kept, not made again";
+  EXPECT_EQ(icon_of(red), made) << "kept, not made again";
 
   // The action renders a new icon in place of the old, with or without the switch.
   for (const KtBoolean on : {KtBoolean{1}, KtBoolean{0}}) {
     m->thumbnails = on;
-    void *before = icon_of();
+    void *before = icon_of(red);
     ASSERT_EQ(ks_sn_entity_action(red, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
-    EXPECT_NE(icon_of(), before);
-    EXPECT_NE(icon_of(), nullptr);
+    EXPECT_NE(icon_of(red), before);
+    EXPECT_NE(icon_of(red), nullptr);
   }
   // A failed render keeps the icon there was.
-  void *kept = icon_of();
+  void *kept = icon_of(red);
   {
     ki::fault::Scope none(ki::fault::Site::allocate, 1, true);
     EXPECT_EQ(ks_sn_entity_action(red, 0x8001u, nullptr), kSnNoMemory);
   }
-  EXPECT_EQ(icon_of(), kept);
+  EXPECT_EQ(icon_of(red), kept);
   EXPECT_EQ(ks_sn_entity_action(red, 0x8001u | KI_ENTITY_VAR_QUERY, nullptr), 0u);
   m->thumbnails = automatic;
 }
@@ -386,21 +387,16 @@ TEST_F(IconScene, StylesForegroundsAndBackgroundsMakeTheirIconsLikeMaterials) {
   for (_KtEntity *e : entities) {
     ASSERT_NE(e, nullptr);
     SCOPED_TRACE(ks_sn_entity_get_type(e, nullptr));
-    auto icon_of = [e] {
-      _data d = ki::data_none();
-      EXPECT_EQ(ks_sn_entity_get_variable(e, 0x8040u, &d), 0u);
-      return d.value.ptr;
-    };
     m->thumbnails = 0;
-    EXPECT_EQ(icon_of(), nullptr);
+    EXPECT_EQ(icon_of(e), nullptr);
     m->thumbnails = 1;
-    void *made = icon_of();
+    void *made = icon_of(e);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(made)), KtInt32{kSnIconSide});
-    EXPECT_EQ(icon_of(), made);
+    EXPECT_EQ(icon_of(e), made);
     m->thumbnails = 0;
     ASSERT_EQ(ks_sn_entity_action(e, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
-    EXPECT_NE(icon_of(), made);
+    EXPECT_NE(icon_of(e), made);
   }
   m->thumbnails = automatic;
   // The graduated sky is not one colour.
@@ -426,20 +422,15 @@ TEST_F(IconScene, AShaderComponentShowsInAMaterialOfItsOwn) {
   KtSnModule *m = ks_sn_module();
   const KtBoolean automatic = m->thumbnails;
   m->thumbnails = 1;
-  auto icon_of = [colour] {
-    _data d = ki::data_none();
-    EXPECT_EQ(ks_sn_entity_get_variable(colour, 0x8040u, &d), 0u);
-    return static_cast<KtImage *>(d.value.ptr);
-  };
-  EXPECT_EQ(icon_of(), nullptr) << "not made on demand";
+  EXPECT_EQ(icon_of(colour), nullptr) << "not made on demand";
   ASSERT_EQ(ks_sn_entity_action(colour, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
-  KtImage *icon = icon_of();
+  KtImage *icon = icon_of(colour);
   ASSERT_NE(icon, nullptr);
   const KtColour middle = at(icon, kSnIconSide / 2, kSnIconSide / 2);
   EXPECT_GT(middle.r, 2 * middle.g) << "the component's red on the sphere";
   EXPECT_EQ(colour->parent, nullptr) << "the component stays where it was";
   ASSERT_EQ(ks_sn_entity_action(colour, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
-  EXPECT_NE(icon_of(), icon);
+  EXPECT_NE(icon_of(colour), icon);
   _KtEntity *lamp = keep(ks_sn_shader_create("lamp", KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient")));
   ASSERT_NE(lamp, nullptr);
   EXPECT_EQ(ks_sn_entity_action(lamp, 0x8001u, nullptr), kSnBad);
@@ -485,15 +476,10 @@ TEST_F(IconScene, ScenesAndSceneriesShowTheirContentInTheirIcons) {
   const KtNat32 views = ks_sn_session_view_count();
   for (_KtEntity *e : {scene, scenery}) {
     SCOPED_TRACE(ks_sn_entity_get_type(e, nullptr));
-    auto icon_of = [e] {
-      _data d = ki::data_none();
-      EXPECT_EQ(ks_sn_entity_get_variable(e, 0x8040u, &d), 0u);
-      return static_cast<KtImage *>(d.value.ptr);
-    };
     m->thumbnails = 0;
-    EXPECT_EQ(icon_of(), nullptr);
+    EXPECT_EQ(icon_of(e), nullptr);
     m->thumbnails = 1;
-    KtImage *icon = icon_of();
+    KtImage *icon = icon_of(e);
     ASSERT_NE(icon, nullptr);
     EXPECT_EQ(KiImageGetWidth(icon), KtInt32{kSnIconSide});
     EXPECT_EQ(ks_sn_session_view_count(), views) << "the icon's view went";
@@ -504,21 +490,21 @@ TEST_F(IconScene, ScenesAndSceneriesShowTheirContentInTheirIcons) {
       const KtColour sky = at(icon, kSnIconSide / 2, 0);
       EXPECT_GT(sky.b, sky.r + 0.5f) << "the sky blue at the top";
     }
-    EXPECT_EQ(icon_of(), icon);
+    EXPECT_EQ(icon_of(e), icon);
     m->thumbnails = 0;
     ASSERT_EQ(ks_sn_entity_action(e, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
-    KtImage *again = icon_of();
+    KtImage *again = icon_of(e);
     EXPECT_NE(again, icon);
     {
       ki::fault::Scope none(ki::fault::Site::allocate, 1, true);
       EXPECT_EQ(ks_sn_entity_action(e, 0x8001u, nullptr) & KI_STATUS_FAIL, KI_STATUS_FAIL);
     }
-    EXPECT_EQ(icon_of(), again);
+    EXPECT_EQ(icon_of(e), again);
     // A given icon replaces the one there was.
     KtImage *given = KiImageCreate();
     _data d = ki::data_ptr(given);
     ASSERT_EQ(ks_sn_entity_set_variable(e, 0x8040u, &d), 0u);
-    EXPECT_EQ(icon_of(), given);
+    EXPECT_EQ(icon_of(e), given);
     EXPECT_EQ(ks_sn_entity_action(e, 0x8001u | KI_ENTITY_VAR_QUERY, nullptr), 0u);
   }
   m->thumbnails = automatic;
