@@ -30,7 +30,7 @@ namespace {
 constexpr KtNat32 kAddChild = 0x40030000u;
 constexpr KtNat32 kForced = KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED;
 constexpr KtNat32 kCopyReference = KI_ENTITY_COPY_REFERENCE;
-constexpr KtNat32 kVarAuxFlags = 0xB0C03Au, kVarViewFlags = 0xB0800Bu, kVarBounds = 0xB0800Cu;
+constexpr KtNat32 kVarAuxFlags = 0xB0C03Au, kVarViewFlags = 0xB0800Bu;
 constexpr KtNat32 kVarStandardMethod = 0xB08014u, kVarViewConfig = 0xB08417u;
 constexpr KtNat32 kActionSetGeometry = 0xB08003u, kActionAssign = 0xB08004u;
 constexpr KtNat32 kSetOwn = 4, kIdPrimitiveEntity = 255;
@@ -277,16 +277,12 @@ KtStatus build_material(SceneRecord &r) {
   return material_view(r, s);
 }
 
+// The view's bounds follow its geometry: a session view's bounds variable cannot be
+// written.
 KtStatus studio_view(SceneRecord &r, double s) {
-  KtStatus view = make_view(r, "$Studio icon view",
-                            pinhole(scaled(1.73205, -0.1, -0.15, s), scaled(0, 0, -0.35, s), {0, 0, 1}, 2, 27.4),
-                            kSampleStudio, kStudioExecute);
-  if (KI_FAILED(view)) return view;
-  const KtFloat bounds[6] = {static_cast<KtFloat>(-0.5 / s), static_cast<KtFloat>(0.8 / s),
-                             static_cast<KtFloat>(-0.5 / s), static_cast<KtFloat>(0.5 / s),
-                             static_cast<KtFloat>(-0.5 / s), static_cast<KtFloat>(0.5 / s)};
-  set_var(r.view, kVarBounds, ki::data_array(KI_TYPE_FLOAT, 6, const_cast<KtFloat *>(bounds)));
-  return 0;
+  return make_view(r, "$Studio icon view",
+                   pinhole(scaled(1.73205, -0.1, -0.15, s), scaled(0, 0, -0.35, s), {0, 0, 1}, 2, 27.4), kSampleStudio,
+                   kStudioExecute);
 }
 
 KtStatus build_studio(SceneRecord &r) {
