@@ -19,9 +19,11 @@
 #include "ki_material.h"
 #include "ki_shader_calls.h"
 #include "kishader.h"
+#include "kiview.h"
 #include "kixform.h"
 #include "scene/sn_primlist.h"
 #include "sn_module.h"
+#include "views/sn_session_view_update.h"
 
 namespace {
 
@@ -278,6 +280,53 @@ KtStatus proc_debug(KtPrim *, void *data) {
   return 0;
 }
 
+/* ---- the glyph's size on screen ------------------------------------------------------------------ */
+
+constexpr KtNat32 kConstantSizeOnScreen = 0x1;
+constexpr double kViewSize = 60;  // pixels across a glyph kept at a constant size
+
+KtNat32 view_flags() {
+  KtSnModule *m = ks_sn_module();
+  return m ? m->controls.light_prim_flags : 0;
+}
+
+// While glyphs keep a constant size on screen, the scaling about the light's location
+// that makes the glyph's projection in the view being rendered 60 pixels (times the
+// size factor) across; a glyph seen as one pixel is scaled by that much. No
+// transform (and 0) when the glyph is the user's, sizes are not kept, no view renders
+// or the glyph is not in front of the eye.
+KtStatus view_transform(KtLightPrimData *r, KtTransform *out) {
+  *out = nullptr;
+  r->flags &= ~kSnLightPrimViewDependent;
+  if ((r->flags & kSnLightPrimUser) || !(view_flags() & kConstantSizeOnScreen)) return 0;
+  r->flags |= kSnLightPrimViewDependent;
+  if (!r->geometry) return kSnBad;
+  if (!sn_session_view_updating()) return 0;
+  KtBounds b;
+  if (KI_FAILED(ks_sn_prim_get_bounds(r->geometry, b))) return 0;
+  KtInt32 rect[4] = {};
+  KtNat32 codes = 0;
+  if (!KsViewProjectBoundsToImage(b, rect, &codes) || (codes & KI_VIEW_BOUNDS_BEHIND)) return 0;
+  double k = kViewSize * size_factor();
+  if (rect[0] != rect[1] || rect[2] != rect[3]) {
+    const double dx = rect[1] - rect[0], dy = rect[3] - rect[2];
+    k /= std::sqrt(dx * dx + dy * dy);
+  }
+  KtDoublePoint at{};
+  const KtStatus s = get_direction(r, &at, nullptr);
+  if (KI_FAILED(s)) return s;
+  KtTransform t = KiTransformCreate();
+  if (!t) return kSnNoMemory;
+  const KtDoubleVector to_origin = {-at.x, -at.y, -at.z}, back = {at.x, at.y, at.z};
+  if (KiTransformTranslate(t, &to_origin) != 0 || KiTransformScale(t, k, k, k) != 0 ||
+      KiTransformTranslate(t, &back) != 0) {
+    KiTransformDestroy(t);
+    return kSnNoMemory;
+  }
+  *out = t;
+  return 0;
+}
+
 _pref *proc_expand(KtPrim *p, void *data, void *, KtNat32) {
   auto *r = static_cast<KtLightPrimData *>(data);
   if (!r) return nullptr;
@@ -290,9 +339,19 @@ _pref *proc_expand(KtPrim *p, void *data, void *, KtNat32) {
     }
   }
   if (instance) {
-    if (p->flags & KI_PRIM_FLAG_TRANSFORMED)
-      if (KtTransform b = KiPrimitiveGetTransform(p)) KiPrimitiveSetTransform(instance, b);
-    instance->flags = (p->flags & ~kExpandDropped) | KI_PRIM_FLAG_BOUNDS_VALID | (instance->flags & KI_PRIM_TYPE_MASK);
+    KtNat32 flags = p->flags;
+    KtTransform b = (flags & KI_PRIM_FLAG_TRANSFORMED) ? KiPrimitiveGetTransform(p) : nullptr;
+    KtTransform v = nullptr;
+    if (!KI_FAILED(view_transform(r, &v)) && v) {
+      // The glyph is sized about its location first, then moves with the light.
+      if (b) KiTransformConcatenate(v, b);
+      KiPrimitiveSetTransform(instance, v);
+      KiTransformDestroy(v);
+      flags |= KI_PRIM_FLAG_TRANSFORMED;
+    } else if (b) {
+      KiPrimitiveSetTransform(instance, b);
+    }
+    instance->flags = (flags & ~kExpandDropped) | KI_PRIM_FLAG_BOUNDS_VALID | (instance->flags & KI_PRIM_TYPE_MASK);
     KiPrimitiveExpandUpdate(p, instance, 1);
     KiPrimitiveExpandUpdateProcedural(p, instance, r, 0);
   }
@@ -307,8 +366,18 @@ KtStatus proc_bounds(KtPrim *p, void *data) {
     if (KI_FAILED(s)) return s;
   }
   KtBounds b;
-  const KtStatus s = ks_sn_prim_get_bounds(r->geometry, b);
+  KtStatus s = ks_sn_prim_get_bounds(r->geometry, b);
   if (KI_FAILED(s)) return s;
+  KtTransform v = nullptr;
+  s = view_transform(r, &v);
+  if (KI_FAILED(s)) return s;
+  if (v) {
+    KtBounds sized;
+    s = KiTransformBounds(sized, b, v);
+    KiTransformDestroy(v);
+    if (KI_FAILED(s)) return s;
+    return KiPrimitiveSetBounds(p, sized);
+  }
   return KiPrimitiveSetBounds(p, b);
 }
 

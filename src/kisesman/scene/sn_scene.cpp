@@ -13,12 +13,15 @@
 #include "kishaddb.h"
 #include "scene/sn_primitive.h"
 #include "scene/sn_scene.h"
+#include "shading/sn_shent.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
 
 namespace {
 
 constexpr KtNat32 kIdBits = ~0xF0000u;
+// The string index the scene interface's own arguments are listed under.
+constexpr KtNat32 kSceneArguments = 1808;
 constexpr KtNat32 kDiscard = 0x40000001u;
 constexpr KtNat32 kOwned[6] = {KI_ENTITY_TYPE_LIGHT_STUDIO, KI_ENTITY_TYPE_SCENERY, KI_ENTITY_TYPE_BACKGROUND,
                                KI_ENTITY_TYPE_FOREGROUND, KI_ENTITY_TYPE_ENVIRONMENT, KI_ENTITY_TYPE_RADIOSITY_REF};
@@ -153,12 +156,12 @@ KtStatus forward(KtSceneData *r, int k, KtNat32 id, KtType type, _data *value) {
   return ks_sn_entity_get_variable(c, id, value);
 }
 
-KtStatus scene_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
+KtStatus scene_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<KtSceneData *>(data);
   const KtNat32 base = id & kIdBits;
   if (!r) return 2;
   switch (base) {
-    case 0x19: case 0x47: case 0x80000D: case 0x4F: case 0x80000F: case 0x8045: case 0x80800C: case 0x8046:
+    case 0x19: case 0x47: case 0x80000D: case 0x4F: case 0x80000F: case 0x8045: case 0x80800C: case 0x8046: case 0x8040:
     case 0x80800E: case 0x800002: case 0x800003: case 0x800004: case 0x800005: case 0x800006: case 0x800007:
     case 0x800008: case 0x800009: case 0x80000A: case 0x80C001:
       break;
@@ -188,6 +191,7 @@ KtStatus scene_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
       return ks_sn_entity_get_variable(r->components[4], 0xE0000F, value);
     case 0x800009: return forward(r, 5, 0x1000005, KI_TYPE_POINTER, value);
     case 0x80000A: return forward(r, 0, 0x600006, KI_TYPE_POINTER, value);
+    case 0x8040: return sn_scene_icon_get(entity, &r->icon, &r->icon_state, value);
     default: *value = ki::data_bits(r->flags); return 0;
   }
 }
@@ -196,9 +200,12 @@ KtStatus scene_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
   auto *r = static_cast<KtSceneData *>(data);
   const KtNat32 base = id & kIdBits;
   if (!r) return 2;
-  if (base != 0x8045 && base != 0x80800C && base != 0x8046 && base != 0x80800E && base != 0x80C001) return 2;
+  if (base != 0x8045 && base != 0x80800C && base != 0x8046 && base != 0x80800E && base != 0x80C001 &&
+      base != 0x8040)
+    return 2;
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!value) return kSnBad;
+  if (base == 0x8040) return sn_scene_icon_set(&r->icon, &r->icon_state, value, id);
   KtStatus s = 0;
   if (base == 0x80C001) {
     if (value->type != KI_TYPE_BITFIELD) return sn_scene_bad_type(value, KI_TYPE_BITFIELD, id);
@@ -213,6 +220,25 @@ KtStatus scene_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
     if (KI_FAILED(s)) return s;
   }
   return scene_update_desc(r);
+}
+
+// The icon actions; every other action goes to the descriptor's shader, after which
+// a change of the interface's own arguments is taken into the descriptor.
+KtStatus scene_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *args) {
+  auto *r = static_cast<KtSceneData *>(data);
+  const KtNat32 base = id & kIdBits;
+  if (r && (base == 0x8001 || base == 0x808001)) return sn_scene_icon_action(entity, &r->icon, &r->icon_state, id);
+  const KtStatus s = ks_sn_shader_entity_action(entity, r ? r->descriptor : nullptr, id, args);
+  if (s != 0 || !r || !r->descriptor || (id & KI_ENTITY_VAR_QUERY) || !args ||
+      ks_sn_shader_desc_get_index(r->descriptor) != kSnSceneInterface)
+    return s;
+  const KtNat32 action = base & 0xFFFFu, index = static_cast<KtNat32>(args[0]);
+  const bool argument = action == 0x8009 && index == kSceneArguments;
+  const bool attribute = action == 0x800B && (static_cast<KtNat32>(args[1]) == 0x170010u ||
+                                              (index == kSceneArguments && static_cast<KtNat32>(args[1]) == 0x170002u));
+  if (!argument && !attribute) return s;
+  KtInt32 result = 0;
+  return ks_sn_shader_desc_update(r->descriptor, nullptr, &result);
 }
 
 KtStatus scene_debug(void *data, KtNat32) {
@@ -447,11 +473,12 @@ void follow_fix_flags(KtSceneryData *r, KtNat32 old_flags) {
   }
 }
 
-KtStatus scenery_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
+KtStatus scenery_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<KtSceneryData *>(data);
   const KtNat32 base = id & kIdBits;
   if (!r) return 2;
   switch (base) {
+    case 0x8040:
     case 0x47: case 0x90001F: case 0x4F: case 0x900021: case 0x8045: case 0x8046: case 0x908020: case 0x900003:
     case 0x900004: case 0x908002: case 0x90800A: case 0x90800B: case 0x90800C: case 0x90800D: case 0x90800E:
     case 0x908014: case 0x908015: case 0x90C001:
@@ -495,6 +522,7 @@ KtStatus scenery_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
       return s;
     }
     case 0x908015: *value = ki::data_ptr(r->transform); return 0;
+    case 0x8040: return sn_scene_icon_get(entity, &r->icon, &r->icon_state, value);
     default: *value = ki::data_bits(r->flags & 0x0FFFF000u); return 0;
   }
 }
@@ -505,13 +533,14 @@ KtStatus scenery_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value
   if (!r) return 2;
   switch (base) {
     case 0x908002: case 0x90800A: case 0x90800B: case 0x90800C: case 0x90800D: case 0x90800E: case 0x908014:
-    case 0x908015: case 0x90C001:
+    case 0x908015: case 0x90C001: case 0x8040:
       break;
     default:
       return 2;
   }
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!value) return kSnBad;
+  if (base == 0x8040) return sn_scene_icon_set(&r->icon, &r->icon_state, value, id);
   KtSnOrientation &o = r->orientation;
   switch (base) {
     case 0x908002: {
@@ -581,6 +610,14 @@ KtStatus scenery_update(_KtEntity *, void *data, KtInt32, KtInt32 *state) {
   return r ? sn_desc_update_state(r->descriptor, state) : kSnBad;
 }
 
+// The icon actions; every other action goes to the descriptor's shader.
+KtStatus scenery_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *args) {
+  auto *r = static_cast<KtSceneryData *>(data);
+  const KtNat32 base = id & kIdBits;
+  if (r && (base == 0x8001 || base == 0x908001)) return sn_scene_icon_action(entity, &r->icon, &r->icon_state, id);
+  return ks_sn_shader_entity_action(entity, r ? r->descriptor : nullptr, id, args);
+}
+
 KtStatus scenery_debug(void *data, KtNat32) {
   auto *r = static_cast<KtSceneryData *>(data);
   if (!r) return 0;
@@ -604,12 +641,14 @@ KtStatus ks_sn_scene_initialise(void) {
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(scene_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(scene_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(scene_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(scene_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(scene_update)},   {KI_ENTITY_CB_DEBUG, ki::as_func(scene_debug)},
+      {KI_ENTITY_CB_ACTION, ki::as_func(scene_action)},
       {KI_ENTITY_CB_SAVE, ki::as_func(sn_scene_save)},    {KI_ENTITY_CB_RESTORE, ki::as_func(sn_scene_restore)}};
   const KtSnSlot scenery_slots[] = {
       {KI_ENTITY_CB_DESTROY, ki::as_func(scenery_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(scenery_copy)},
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(scenery_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(scenery_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(scenery_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(scenery_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(scenery_update)},   {KI_ENTITY_CB_DEBUG, ki::as_func(scenery_debug)},
+      {KI_ENTITY_CB_ACTION, ki::as_func(scenery_action)},
       {KI_ENTITY_CB_SAVE, ki::as_func(sn_scenery_save)},    {KI_ENTITY_CB_RESTORE, ki::as_func(sn_scenery_restore)}};
   c.scene_class = ks_sn_class_register("scene", KI_ENTITY_TYPE_SCENE, 0x170019, scene_slots, 0x170025u,
                                        sizeof(KtSceneData), &c.scenes);

@@ -72,6 +72,16 @@ KtStatus sn_scene_save(_KtEntity *entity, void *data, void *stream);
 KtStatus sn_scene_restore(_KtEntity *entity, void *stream, void **data);
 KtStatus sn_scenery_save(_KtEntity *entity, void *data, void *stream);
 KtStatus sn_scenery_restore(_KtEntity *entity, void *stream, void **data);
+/* Icons (sn_scene_icon.cpp): a scene seen through a session view made for the icon,
+ * a scenery in a scene of its own; the slot takes the image only on success. The
+ * icon variable and action of both classes: a read makes a missing icon while
+ * automatic icons are on (state 4), a write replaces it (state 1), the action makes
+ * a new one (state 4, or 1 while automatic icons are off). */
+KtStatus sn_scene_create_image(_KtEntity *scene, void **slot);
+KtStatus sn_scenery_create_image(_KtEntity *scenery, void **slot);
+KtStatus sn_scene_icon_get(_KtEntity *entity, void **icon, KtNat32 *state, _data *value);
+KtStatus sn_scene_icon_set(void **icon, KtNat32 *state, const _data *value, KtNat32 id);
+KtStatus sn_scene_icon_action(_KtEntity *entity, void **icon, KtNat32 *state, KtNat32 id);
 /* Declares "SceneEntity", "SceneryEntity" and "Orientation" with the archive layer. */
 KtStatus ks_sn_scene_declare_ksa_interpreters(void);
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "ki_image.h"
 #include "ki_material.h"
@@ -22,6 +23,7 @@
 #include "entities/sn_tree.h"
 #include "sn_entities.h"
 #include "sn_persist.h"
+#include "thumb/sn_thumb.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ struct Unit {
   KtEntityClass *cls = nullptr;
   KtFreeList list = nullptr;
   KtMaterial *plastic = nullptr;  // the default material
+  _KtEntity *component = nullptr;  // the material shader components show their icons on
   KtNat32 interface_index = 0, scale_index = 0;
   KtNat32 arg_index[kSlots] = {};
   KtSnShaderDescFuncs funcs{};
@@ -607,6 +610,15 @@ KtStatus set_following(_KtEntity *owner, Material *r, KtEntityWord *args) {
   return st;
 }
 
+// Renders the material's icon into its slot (the one there stays when the render
+// fails); an icon made counts as made automatically. The thumbnails may show a
+// material coloured by a wrapped image flat.
+KtStatus make_icon(_KtEntity *e, Material *r) {
+  const KtStatus s = ks_sn_thumbnail_create(e, 0x1, &r->icon);
+  if (!KI_FAILED(s)) r->icon_state = kSnIconMade;
+  return s;
+}
+
 KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<Material *>(data);
   if ((id & 0xFFFFu) == kActionFollow && r) {
@@ -614,9 +626,14 @@ KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *arg
     if (id & KI_ENTITY_VAR_QUERY) return 0;
     return set_following(e, r, args);
   }
-  if ((id & 0xFFFFu) == 0x8001u) {  // icons are made by the thumbnails
+  if ((id & 0xFFFFu) == 0x8001u) {
     if (id & 0x20000u) return 2;
-    return (id & KI_ENTITY_VAR_QUERY) ? 0 : kSnBad;
+    if (id & KI_ENTITY_VAR_QUERY) return 0;
+    if (!r) return kSnBad;
+    // Asked for while automatic icons are off, the icon counts as the user's.
+    const KtStatus s = make_icon(e, r);
+    if (!KI_FAILED(s) && !ks_sn_icons_automatic()) r->icon_state = kSnIconUser;
+    return s;
   }
   return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
 }
@@ -638,7 +655,7 @@ KtNat32 local_id(KtNat32 id) {
   }
 }
 
-KtStatus material_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
+KtStatus material_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<Material *>(data);
   if (!r) return kSnBad;
   const KtNat32 local = local_id(id);
@@ -666,7 +683,12 @@ KtStatus material_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
       return 0;
     case 0x0001: *value = ki::data_ptr(r->material); return 0;
     case 0x000D: *value = ki::data_bits(kInterfaceClass); return 0;
-    case 0x8040: *value = ki::data_ptr(r->icon); return 0;
+    case 0x8040:
+      // Without an icon one is made on demand while automatic icons are on; a
+      // failed render answers no icon.
+      if (!r->icon && ks_sn_icons_automatic()) make_icon(e, r);
+      *value = ki::data_ptr(r->icon);
+      return 0;
     case 0x800C: *value = ki::data_nat32(ks_sn_shader_desc_get_index(r->desc)); return 0;
     case 0x800E: *value = ki::data_bits(ks_sn_shader_desc_get_state(r->desc)); return 0;
     case 0x000F:
@@ -1199,6 +1221,9 @@ KtStatus ks_sn_mat_purge(void) { return g_unit.up ? KiFreeListPurge(g_unit.list)
 
 KtStatus ks_sn_mat_terminate(void) {
   if (!g_unit.up) return kSnBad;
+  if (g_unit.component && sn_handle_is_live(g_unit.component))
+    ks_sn_entity_destroy(g_unit.component, KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED);
+  g_unit.component = nullptr;
   if (g_unit.plastic) KiMaterialDestroy(g_unit.plastic);
   g_unit.plastic = nullptr;
   g_unit.interface_index = g_unit.scale_index = 0;  // the next start may load other tables
@@ -1206,6 +1231,39 @@ KtStatus ks_sn_mat_terminate(void) {
   g_unit.up = false;
   ks_sn_shent_terminate();
   return 0;
+}
+
+// A shader component's icon: the component shown in a plain white matte material of
+// its own (made once), which takes it through a reference for the icon.
+KtStatus ks_sn_material_component_icon(_KtEntity *shader, void **slot) {
+  if (!g_unit.up || !shader || !slot) return kSnBad;
+  if (!g_unit.component) {
+    KtMaterial *m = KiMaterialCreate();
+    if (!m) return kSnNoMemory;
+    const std::pair<KtNat32, const char *> parts[] = {{KI_SHADER_CLASS_COLOUR, "plain"},
+                                                      {KI_SHADER_CLASS_REFLECTANCE, "matte"},
+                                                      {KI_SHADER_CLASS_TRANSPARENCY, "none"},
+                                                      {KI_SHADER_CLASS_DISPLACEMENT, "none"}};
+    for (const auto &[cls, name] : parts) KiMaterialSetShaderByPrototype(m, cls, name);
+    g_unit.component = ks_sn_material_create(ks_sn_ascii_convert("$Comp material"), m);
+    if (!g_unit.component) {
+      KiMaterialDestroy(m);
+      return kSnNoMemory;
+    }
+  }
+  const KtNat32 cls = ks_sn_shader_entity_get_class(shader);
+  if (cls < KI_SHADER_CLASS_COLOUR || cls > KI_SHADER_CLASS_DISPLACEMENT) return kSnBad;
+  _KtEntity *ref = ks_sn_reference_create(ks_sn_string_get_constant("$Component ref"), nullptr, shader);
+  if (!ref) return kSnBad;
+  constexpr KtNat32 kForced = KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED;
+  KtStatus s = ks_sn_entity_exchange(ref, g_unit.component, nullptr, 0x40030000u);
+  if (KI_FAILED(s)) {
+    ks_sn_entity_destroy(ref, kForced);
+    return s;
+  }
+  s = ks_sn_thumbnail_create(g_unit.component, 0x1, slot);
+  ks_sn_entity_destroy(ref, kForced);
+  return s;
 }
 
 KtStatus ks_sn_material_declare_ksa_interpreter(void) {

@@ -16,6 +16,8 @@
 #include "shading/sn_shent.h"
 #include "sn_entities.h"
 #include "entities/sn_tree.h"
+#include "kishader.h"
+#include "thumb/sn_thumb.h"
 
 namespace {
 
@@ -164,6 +166,23 @@ bool known(const Kind &k, KtNat32 local) {
          local == l.index || local == l.state || local == l.mode;
 }
 
+// Renders the entity's icon into its slot (kept when the render fails): render
+// styles in the thumbnails' style scene, foregrounds and backgrounds in their kit,
+// shader components in a material of their own. A new icon counts as made
+// automatically.
+KtStatus make_icon(_KtEntity *e, const Kind &k, Record *r) {
+  KtStatus s = kSnBad;
+  switch (k.type) {
+    case KI_ENTITY_TYPE_SHADER: s = ks_sn_material_component_icon(e, &r->icon); break;
+    case KI_ENTITY_TYPE_RENDER_STYLE: s = ks_sn_thumbnail_create(e, 0, &r->icon); break;
+    case KI_ENTITY_TYPE_FOREGROUND: s = ks_sn_fgbg_icon(e, KI_SHADER_CLASS_FOREGROUND, &r->icon); break;
+    case KI_ENTITY_TYPE_BACKGROUND: s = ks_sn_fgbg_icon(e, KI_SHADER_CLASS_BACKGROUND, &r->icon); break;
+    default: break;
+  }
+  if (!KI_FAILED(s)) r->icon_state = kSnIconMade;
+  return s;
+}
+
 KtStatus held_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   Kind *k = kind_of(e);
   auto *r = static_cast<Record *>(data);
@@ -188,7 +207,10 @@ KtStatus held_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   } else if (local == l.mode) {
     *value = ki::data_bits(r->update_mode & kStyleModes);
   } else {
-    *value = ki::data_ptr(r->icon);  // icons are made by the thumbnails, not here
+    // Without an icon one is made on demand while automatic icons are on (shader
+    // components make theirs on their icon action only).
+    if (!r->icon && k->type != KI_ENTITY_TYPE_SHADER && ks_sn_icons_automatic()) make_icon(e, *k, r);
+    *value = ki::data_ptr(r->icon);
   }
   return 0;
 }
@@ -229,12 +251,18 @@ KtInt32 held_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEntity
   return ks_sn_shader_entity_exchange_answer(owner, r->desc, entity, position, mode);
 }
 
-// Icons are made by the thumbnails; every other action reaches the shader.
+// The icon action makes a new icon; asked for while automatic icons are off, it
+// counts as the user's. Every other action reaches the shader.
 KtStatus held_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<Record *>(data);
   if ((id & 0xFFFFu) == 0x8001u) {
     if (id & 0x20000u) return 2;
-    return (id & KI_ENTITY_VAR_QUERY) ? 0 : kSnBad;
+    if (id & KI_ENTITY_VAR_QUERY) return 0;
+    Kind *k = kind_of(e);
+    if (!k || !r) return kSnBad;
+    const KtStatus s = make_icon(e, *k, r);
+    if (!KI_FAILED(s) && !ks_sn_icons_automatic()) r->icon_state = kSnIconUser;
+    return s;
   }
   return ks_sn_shader_entity_action(e, r ? r->desc : nullptr, id, args);
 }
@@ -505,7 +533,16 @@ KtStatus ks_sn_style_purge(void) { return purge({kStyle}); }
 KtStatus ks_sn_style_terminate(void) { return terminate({kStyle}); }
 KtStatus ks_sn_fgbg_initialise(void) { return initialise({kForeground, kBackground}); }
 KtStatus ks_sn_fgbg_purge(void) { return purge({kForeground, kBackground}); }
-KtStatus ks_sn_fgbg_terminate(void) { return terminate({kForeground, kBackground}); }
+KtStatus ks_sn_fgbg_terminate(void) {
+  if (!g_kinds[kForeground].up || !g_kinds[kBackground].up) return kSnBad;
+  const KtStatus kit = ks_sn_fgbg_icon_release();
+  return terminate({kForeground, kBackground}) | kit;
+}
+
+bool ks_sn_icons_automatic(void) {
+  KtSnModule *m = ks_sn_module();
+  return m && m->thumbnails;
+}
 
 KtStatus ks_sn_held_declare_ksa_interpreters(void) {
   constexpr KtKSAWriteFunc writers[kKinds] = {write_of<kShader>, write_of<kStyle>, write_of<kForeground>,

@@ -41,6 +41,17 @@ KtStatus ks_sn_shent_terminate(void);
 KtStatus ks_sn_style_initialise(void);
 KtStatus ks_sn_style_purge(void);
 KtStatus ks_sn_style_terminate(void);
+/* The icon of a foreground or background (by its shader class) rendered in the icon
+ * kit, made at the first icon and destroyed at the part's end; the slot takes the
+ * image only on success. 0x20000012 for another class. */
+KtStatus ks_sn_fgbg_icon(_KtEntity *entity, KtNat32 shader_class, void **slot);
+KtStatus ks_sn_fgbg_icon_release(void);
+/* The icon of a colour, reflectance, transparency or displacement shader entity: the
+ * component shown in the material part's component material (made once); the slot
+ * takes the image only on success. 0x20000012 for a shader of another class. */
+KtStatus ks_sn_material_component_icon(_KtEntity *shader, void **slot);
+/* Whether automatic icons are on: entities without an icon make one when asked. */
+bool ks_sn_icons_automatic(void);
 KtStatus ks_sn_fgbg_initialise(void);
 KtStatus ks_sn_fgbg_purge(void);
 KtStatus ks_sn_fgbg_terminate(void);

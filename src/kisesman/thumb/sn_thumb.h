@@ -10,6 +10,7 @@
 #include "ki_entity.h"
 #include "ki_material.h"
 #include "kigeom.h"
+#include "kiview.h"
 
 /* Every icon is this many pixels wide and high. */
 constexpr KtNat32 kSnIconSide = 48;
@@ -39,10 +40,32 @@ KtMaterial *ks_sn_thumb_default_material(void);
 KtStatus ks_sn_thumbnail_get_geometry(KtNat32 entity_class, _pref **list);
 /* The icon kinds by entity class. */
 constexpr KtNat32 kSnThumbMaterial = 3, kSnThumbStudio = 6, kSnThumbStyle = 17;
-/* Copies of the kind's icon scene and of its view configuration, for a session view
- * that shows the sample geometry of the kind. The icon scenes are not built here
- * yet: every kind answers 0x20000012 and leaves both null. */
+/* References to the kind's icon scene and (when asked) to its view configuration,
+ * for a session view that shows the sample geometry of the kind; the scene and its
+ * session view are made on first demand. 0x20000012 for another kind or a view
+ * without configuration, 0x20000006 when a reference cannot be made. While the
+ * kind's own view is being made it gets the scene only. */
 KtStatus ks_sn_thumbnail_query(KtNat32 kind, _KtEntity **scene, _KtEntity **view_config);
+/* Renders the icon of a material (class 3), light studio (6) or render style (17) in
+ * its icon scene, made on first use and kept. Flag 0x1 lets a material whose first
+ * shader child is the wrapped image (table index 25) show flat on the unit square.
+ * The slot takes the image only on success (as ks_sn_thumbnail_render); 0x20000012
+ * for another class. */
+KtStatus ks_sn_thumbnail_create(_KtEntity *entity, KtNat32 flags, void **slot);
+/* The session view of the kind's icon scene, null before its first use. */
+_KtEntity *ks_sn_thumbnail_view(KtNat32 kind);
+/* Destroys the icon scenes' session views and forgets the scenes (which go with the
+ * thumbnails' directory). */
+KtStatus ks_sn_thumbnail_scenes_release(void);
+/* A copy of the default material (white "matte" without transparency) in the colour
+ * with those factors; null when it cannot be made. */
+KtMaterial *ks_sn_thumbnail_matte(const KtColour &colour, double ambient, double diffuse);
+/* The driver icons render through: the session manager's memory-image driver. */
+void *ks_sn_thumbnail_image_driver(void);
+/* A session view for icons: attached to the application, drawing through that driver,
+ * with the view configuration given (taken over; destroyed when the view cannot be
+ * made, null then). */
+_KtEntity *ks_sn_thumbnail_view_create(const char *name, KtView view);
 /* Destroys the sample geometry with its primitives. */
 KtStatus ks_sn_thumbnail_geometry_release(void);
 

@@ -7,7 +7,10 @@
 
 #include "geom/sn_geom.h"
 #include "ki_geom_expand.h"
+#include "ki_material.h"
 #include "kipoly.h"
+#include "kishaddb.h"
+#include "kishader.h"
 #include "kixform.h"
 #include "sn_internal.h"
 #include "sn_session_record.h"
@@ -66,6 +69,69 @@ KtPrim *translated(KtPrim *p, double x, double y, double z) {
   return p;
 }
 
+/* ---- the parts' shading ---------------------------------------------------------------------------------- */
+
+void arg(_KtShader *s, const char *name, _data d) {
+  if (s) KiShaderSetArg(s, name, &d);
+}
+void arg_float(_KtShader *s, const char *name, double v) { arg(s, name, ki::data_float(static_cast<KtFloat>(v))); }
+void arg_point(_KtShader *s, const char *name, double x, double y, double z) {
+  _data d = ki::data_none();
+  d.type = KI_TYPE_POINT;
+  d.value.point = {static_cast<KtFloat>(x), static_cast<KtFloat>(y), static_cast<KtFloat>(z)};
+  arg(s, name, d);
+}
+void arg_vector(_KtShader *s, const char *name, double x, double y, double z) {
+  _data d = ki::data_none();
+  d.type = KI_TYPE_VECTOR;
+  d.value.vector = {static_cast<KtFloat>(x), static_cast<KtFloat>(y), static_cast<KtFloat>(z)};
+  arg(s, name, d);
+}
+
+// The primitive takes a reference to the material (or the texture space); ours goes.
+void dress(KtPrim *p, KtMaterial *m) {
+  if (!m) return;
+  if (p) KiPrimitiveSetMaterial(p, m);
+  KiMaterialDestroy(m);
+}
+void dress(KtPrim *p, _KtShader *space) {
+  if (!space) return;
+  if (p) KiPrimitiveSetTextureSpace(p, space);
+  KiShaderDestroy(space);
+}
+
+// A wall of checks: the pattern image wrapped over it.
+KtMaterial *checks(const char *file, double ambient, double diffuse) {
+  KtMaterial *m = ks_sn_thumbnail_matte({1, 1, 1}, ambient, diffuse);
+  if (!m) return nullptr;
+  if (KI_FAILED(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "wrapped image"))) return m;
+  _data name = ki::data_string(file);
+  arg(KiMaterialGetShader(m, KI_SHADER_CLASS_COLOUR), "file name", name);
+  return m;
+}
+
+// The plane the checks lie in, 1.6 units to a tile.
+_KtShader *plane_space(double s, const Point &origin, const Point &normal, const Point &up) {
+  _KtShader *t = KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane");
+  if (!t) return nullptr;
+  arg_float(t, "scale", 1.6 / s);
+  arg_float(t, "aspect ratio", 1.0);
+  arg_point(t, "origin", origin.c[0] / s, origin.c[1] / s, origin.c[2] / s);
+  arg_vector(t, "normal vector", normal.c[0], normal.c[1], normal.c[2]);
+  arg_vector(t, "up", up.c[0], up.c[1], up.c[2]);
+  return t;
+}
+
+_KtShader *sphere_space(double s) {
+  _KtShader *t = KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "spherical");
+  if (!t) return nullptr;
+  arg_float(t, "latitude scale", s);
+  arg_float(t, "longitude scale", s);
+  arg_point(t, "origin", 1, 0, 0);
+  arg_vector(t, "axis direction", 0, 0, 1);
+  return t;
+}
+
 // The material icon: the outer sphere, the inner (reversed) sphere, then the room.
 _pref *material_geometry() {
   const double s = scale();
@@ -88,6 +154,15 @@ _pref *material_geometry() {
   KtPrim *left = quad({{-2.4f, -2, 1.2f}, {0, -2, 1.2f}, {0, -2, -4}, {-2.4f, -2, -4}}, s);
   if (shadowed) KiPrimitiveSetShadowCast(shadowed, 0);
   if (left) KiPrimitiveSetShadowCast(left, 0);
+  dress(outer, sphere_space(s));
+  dress(inner, sphere_space(s));
+  dress(shadowed, ks_sn_thumbnail_matte({1, 1, 1}, 1.2, 1.2));
+  dress(back, checks("textures/patterns/bluegreychecks.tif", 4.5, 1.0));
+  dress(back, plane_space(s, {{-2, -2, -2}}, {{1, 0, 0}}, {{0, 0, 1}}));
+  dress(floor, checks("textures/patterns/bluewhitechecks.tif", 2.5, 0.9));
+  dress(floor, plane_space(s, {{-2.4f, -2, -2}}, {{0, 0, 1}}, {{1, 0, 0}}));
+  dress(left, checks("textures/patterns/blackgreychecks.tif", 5.0, 0.9));
+  dress(left, plane_space(s, {{-2, -2, -2}}, {{0, 1, 0}}, {{0, 0, 1}}));
   return ks_sn_geometry_list({outer, inner, shadowed, back, floor, left});
 }
 
@@ -100,6 +175,8 @@ _pref *light_studio_geometry() {
   KtPrim *box = box_mesh(points, faces, s);
   KtPrim *sphere = translated(ks_sn_geometry_create(kSnGeomSphere, 0, 0.178 / s, 0, 0, 0, nullptr), 0.159 / s,
                               -0.144 / s, -0.315 / s);
+  dress(box, KiMaterialCopy(ks_sn_thumb_default_material()));
+  dress(sphere, KiMaterialCopy(ks_sn_thumb_default_material()));
   return ks_sn_geometry_list({box, sphere});
 }
 
@@ -114,11 +191,22 @@ _pref *render_style_geometry() {
     Point corners[4];
     for (int i = 0; i < 4; ++i) corners[i] = points[faces[f * 4 + i]];
     quads[f] = quad(corners, s);
+    dress(quads[f], ks_sn_thumbnail_matte({1, 0, 0}, 1.0, 1.0));
   }
   return ks_sn_geometry_list({quads[0], quads[1], quads[2], quads[3], quads[4], quads[5]});
 }
 
 }  // namespace
+
+KtMaterial *ks_sn_thumbnail_matte(const KtColour &colour, double ambient, double diffuse) {
+  KtMaterial *m = KiMaterialCopy(ks_sn_thumb_default_material());
+  if (!m) return nullptr;
+  KiMaterialSetColour(m, &colour);
+  _KtShader *reflectance = KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE);
+  arg_float(reflectance, "ambient factor", ambient);
+  arg_float(reflectance, "diffuse factor", diffuse);
+  return m;
+}
 
 KtStatus ks_sn_thumbnail_get_geometry(KtNat32 entity_class, _pref **list) {
   if (!list) return kSnBad;
@@ -146,8 +234,4 @@ KtStatus ks_sn_thumbnail_geometry_release(void) {
   return s;
 }
 
-KtStatus ks_sn_thumbnail_query(KtNat32, _KtEntity **scene, _KtEntity **view_config) {
-  if (scene) *scene = nullptr;
-  if (view_config) *view_config = nullptr;
-  return kSnBad;
-}
+

@@ -95,12 +95,15 @@ KtStatus ks_sn_thumb_purge(void) {
 }
 
 KtStatus ks_sn_thumb_terminate(void) {
+  {
+    std::lock_guard<std::mutex> hold(g_thumbs.lock);
+    if (!g_thumbs.initialised) return kSnBad;
+  }
+  // The icon scenes' views go before the directory that holds their scenes (outside
+  // this part's lock: the scenes take theirs first). The sample geometry stays: the
+  // pre-defined geometries hold it until their own termination, which releases it.
+  KtStatus s = ks_sn_thumbnail_scenes_release();
   std::lock_guard<std::mutex> hold(g_thumbs.lock);
-  if (!g_thumbs.initialised) return kSnBad;
-  // The sample geometry stays: the pre-defined geometries hold it until their own
-  // termination, which releases it.
-  ks_sn_thumbnail_studio_release();
-  KtStatus s = 0;
   release_shading(g_thumbs);
   constexpr KtNat32 kForced = KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED;
   if (_KtEntity *top = g_thumbs.archive ? g_thumbs.archive : g_thumbs.directory) s |= ks_sn_entity_destroy(top, kForced);

@@ -35,8 +35,26 @@ KtNat32 ks_sn_thumbnail_style_fallback(void *style_shader, KtNat32 table_index) 
 
 void ks_sn_thumbnail_style_reset(void) { g_warned.store(false); }
 
-KtStatus ks_sn_thumbnail_style_icon(_KtEntity *session_view, _KtEntity *style, void **slot) {
-  if (!session_view || !style || !slot) return kSnBad;
+namespace {
+
+// The view's standard method, put back after the icon: the stand-in replaces it, and
+// dropping the copied style ends the method.
+struct KeptMethod {
+  _KtEntity *view;
+  _data method = ki::data_none();
+  bool read;
+  explicit KeptMethod(_KtEntity *v) : view(v) {
+    read = !KI_FAILED(ks_sn_entity_get_variable(view, kVarStandardMethod, &method)) && method.value.enumeration;
+  }
+  ~KeptMethod() {
+    _data now = ki::data_none();
+    if (read && (KI_FAILED(ks_sn_entity_get_variable(view, kVarStandardMethod, &now)) ||
+                 now.value.enumeration != method.value.enumeration))
+      ks_sn_entity_set_variable(view, kVarStandardMethod, &method);
+  }
+};
+
+KtStatus style_icon(_KtEntity *session_view, _KtEntity *style, void **slot) {
   _data d = ki::data_none();
   void *shader = KI_FAILED(ks_sn_entity_get_variable(style, kVarStyleShader, &d)) ? nullptr : d.value.ptr;
   d = ki::data_none();
@@ -59,4 +77,12 @@ KtStatus ks_sn_thumbnail_style_icon(_KtEntity *session_view, _KtEntity *style, v
   _data none = ki::data_ptr(nullptr);
   const KtStatus reset = ks_sn_entity_set_variable(session_view, kVarStandardStyle, &none);
   return KI_FAILED(s) ? s : reset | s;
+}
+
+}  // namespace
+
+KtStatus ks_sn_thumbnail_style_icon(_KtEntity *session_view, _KtEntity *style, void **slot) {
+  if (!session_view || !style || !slot) return kSnBad;
+  KeptMethod kept(session_view);
+  return style_icon(session_view, style, slot);
 }

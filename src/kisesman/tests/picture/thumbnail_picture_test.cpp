@@ -1,0 +1,595 @@
+// Icons rendered in their icon scenes: a red "plastic" material on the sample
+// spheres in the material room, drawn by the full ray tracer into a 48 x 48 image.
+// The scene is made by the first icon and reused by the next. With KI_PICTURE_DIR set
+// the icon is written there as a PPM file for the Pillow check. Also: the scenes of
+// the other kinds and their views, the length scale, the flat scene of wrapped
+// images, and failures that keep the icon there was.
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <cstdlib>
+#include <string>
+
+#include "../render/render_test.h"
+#include "ki_fault.hpp"
+#include "ki_image.h"
+#include "ki_material.h"
+#include "kimultit.h"
+#include "kirayful.h"
+#include "kiraycor.h"
+#include "kirayshw.h"
+#include "kishclas.h"
+#include "kishlite.h"
+#include "kishray.h"
+#include "kiscrbuf.h"
+#include "kishslte.h"
+#include "kiobject.h"
+#include "entities/sn_tree.h"
+#include "lights/sn_light.h"
+#include "scene/sn_primitive.h"
+#include "scene/sn_scene.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shent.h"
+#include "sn_entry.h"
+#include "thumb/sn_thumb.h"
+#include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
+#include "lights/sn_light_prim.h"
+#include "../sn_test.h"
+
+namespace {
+
+using namespace rendertest;
+
+struct IconKernel : RenderKernel {
+  IconKernel() {
+    KiInstallModule(KiEntryObject);  // the shader table is read as an object stream
+    KiInstallModule(KiEntrySuperLiteShaders);
+    KiInstallModule(KiEntryLiteShaders);
+    KiInstallModule(KiEntryClassicShaders);
+    KiInstallModule(KiEntryMultiThread);
+    KiInstallModule(KiEntryScreenBuffer);
+    KiInstallModule(KiEntryRayTraceCore);
+    KiInstallModule(KiEntryRayTraceShadows);
+    KiInstallModule(KiEntryRayTraceShaders);
+    KiInstallModule(KiEntryRayTraceFull);
+    status |= KiSystemStart();
+  }
+};
+
+KtMaterial *plastic(KtColour c) {
+  KtMaterial *m = KiMaterialCreate();
+  if (!m) return nullptr;
+  KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "plastic");
+  KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "plain");
+  KiMaterialSetColour(m, &c);
+  return m;
+}
+
+class IconPicture : public ::testing::Test {
+ protected:
+  IconKernel kernel;
+  sntest::Units units;
+  RecordedView recorded;
+  std::vector<_KtEntity *> made;
+  std::deque<void *> icons;  // slots stay where they are
+
+  void SetUp() override {
+    ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(units.status, 0u);
+    ASSERT_EQ(ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob"), 0u);
+    ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
+    ks_sn_register_builtin_interfaces();
+    for (KtStatus (*unit)(void) :
+         {ks_sn_prim_initialise, ks_sn_light_initialise, ks_sn_fgbg_initialise, ks_sn_scene_initialise,
+          ks_sn_view_initialise, ks_sn_mat_initialise, ks_sn_mat_update, ks_sn_texsp_initialise,
+          ks_sn_vwcfg_initialise, ks_sn_vwcfg_update, ks_sn_style_initialise, ks_sn_light_update,
+          ks_sn_scene_update, ks_sn_view_update, ks_sn_thumb_initialise, ks_sn_thumb_update})
+      ASSERT_EQ(unit(), 0u);
+    recorded.make(16);
+  }
+  void TearDown() override {
+    for (void *icon : icons)
+      if (icon) KiImageDestroy(static_cast<KtImage *>(icon));
+    EXPECT_EQ(ks_sn_thumb_terminate(), 0u);
+    recorded.destroy();
+    KiLightListSet(nullptr);
+    for (_KtEntity *e : made) ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE);
+    recorded.destroy_rest();
+    ks_sn_style_terminate();
+    ks_sn_vwcfg_terminate();
+    ks_sn_texsp_terminate();
+    ks_sn_mat_terminate();
+    EXPECT_EQ(ks_sn_scene_terminate(), 0u);
+    ks_sn_fgbg_terminate();
+    EXPECT_EQ(ks_sn_light_terminate(), 0u);
+    EXPECT_EQ(ks_sn_prim_terminate(), 0u);
+  }
+  static void write(KtImage *image, const char *name) {
+    const char *dir = std::getenv("KI_PICTURE_DIR");
+    if (!dir) return;
+    FILE *f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+    if (!f) return;
+    const KtInt32 w = KiImageGetWidth(image), h = KiImageGetHeight(image);
+    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    for (KtInt32 y = 0; y < h; ++y)
+      for (KtInt32 x = 0; x < w; ++x) {
+        KtColour c{};
+        KiImageGetPixelExt(image, x, y, &c);
+        for (KtFloat v : {c.r, c.g, c.b}) std::fputc(static_cast<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f), f);
+      }
+    std::fclose(f);
+  }
+  _KtEntity *keep(_KtEntity *e) {
+    EXPECT_NE(e, nullptr);
+    if (e) made.push_back(e);
+    return e;
+  }
+  void **slot() {
+    icons.push_back(nullptr);
+    return &icons.back();
+  }
+  // The entity's icon as its icon variable answers it.
+  static KtImage *icon_of(_KtEntity *e) {
+    _data d = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(e, 0x8040u, &d), 0u);
+    return static_cast<KtImage *>(d.value.ptr);
+  }
+  static _KtEntity *resolved(_KtEntity *e) {
+    _data d = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(e, KI_ENTITY_VAR_RESOLVED, &d), 0u);
+    return static_cast<_KtEntity *>(d.value.ptr);
+  }
+  // The camera of the kind's icon view.
+  static KtPoint eye_of(KtNat32 kind) {
+    KtSessionViewData *v = ks_sn_session_view_data(ks_sn_thumbnail_view(kind));
+    KtPoint from{}, to{};
+    KtVector up{};
+    KtEnum projection = 0;
+    KtDouble size = 0;
+    EXPECT_TRUE(v && ks_sn_session_view_update_use_view(v) == 0);
+    if (v) {
+      EXPECT_EQ(KiViewGetPinhole(static_cast<KtView>(v->view), &from, &to, &up, &projection, &size), 0u);
+    }
+    return from;
+  }
+  static KtColour at(KtImage *image, KtInt32 x, KtInt32 y) {
+    KtColour c{};
+    EXPECT_EQ(KiImageGetPixelExt(image, x, y, &c) & KI_STATUS_FAIL, 0u);
+    return c;
+  }
+};
+
+TEST_F(IconPicture, ARedMaterialsIconIsRedInTheMiddleOfTheRoomAndTheSceneIsMadeOnce) {
+  _KtEntity *red = ks_sn_material_create("red plastic", plastic({0.9f, 0.05f, 0.05f}));
+  ASSERT_NE(red, nullptr);
+  made.push_back(red);
+  icons.push_back(nullptr);
+  ASSERT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr) << "made by the first icon";
+  ASSERT_EQ(ks_sn_thumbnail_create(red, 0, &icons[0]) & KI_STATUS_FAIL, 0u);
+  auto *icon = static_cast<KtImage *>(icons[0]);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(KiImageGetWidth(icon), KtInt32{kSnIconSide});
+  EXPECT_EQ(KiImageGetHeight(icon), KtInt32{kSnIconSide});
+  write(icon, "material_icon.ppm");
+  const KtColour middle = at(icon, kSnIconSide / 2, kSnIconSide / 2);
+  EXPECT_GT(middle.r, 2 * middle.g) << middle.r << " " << middle.g << " " << middle.b;
+
+  _KtEntity *view = ks_sn_thumbnail_view(kSnThumbMaterial);
+  ASSERT_NE(view, nullptr);
+  _KtEntity *scene = nullptr, *config = nullptr;
+  ASSERT_EQ(ks_sn_thumbnail_query(kSnThumbMaterial, &scene, &config), 0u);
+  made.push_back(scene);
+  made.push_back(config);
+  ASSERT_TRUE(scene && config);
+  _data target = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(scene, KI_ENTITY_VAR_RESOLVED, &target), 0u);
+  _KtEntity *first_scene = static_cast<_KtEntity *>(target.value.ptr);
+
+  // A second icon of another material reuses the scene and its view.
+  _KtEntity *grey = ks_sn_material_create("grey plastic", plastic({0.5f, 0.5f, 0.5f}));
+  ASSERT_NE(grey, nullptr);
+  made.push_back(grey);
+  icons.push_back(nullptr);
+  ASSERT_EQ(ks_sn_thumbnail_create(grey, 0, &icons[1]) & KI_STATUS_FAIL, 0u);
+  EXPECT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), view);
+  _KtEntity *again = nullptr;
+  ASSERT_EQ(ks_sn_thumbnail_query(kSnThumbMaterial, &again, nullptr), 0u);
+  made.push_back(again);
+  ASSERT_EQ(ks_sn_entity_get_variable(again, KI_ENTITY_VAR_RESOLVED, &target), 0u);
+  EXPECT_EQ(target.value.ptr, first_scene);
+  const KtColour grey_middle = at(static_cast<KtImage *>(icons[1]), kSnIconSide / 2, kSnIconSide / 2);
+  EXPECT_NEAR(grey_middle.r, grey_middle.g, 0.1f);
+}
+
+// The icon scenes themselves, checked without the pictures.
+using IconScene = IconPicture;
+
+// Each kind's first icon makes its scene and view once, with the method of the kind;
+// the view shows the sample geometry of its kind.
+TEST_F(IconScene, EveryKindRendersInAViewOfItsOwnMadeOnceWithItsMethod) {
+  _KtEntity *studio = keep(ks_sn_light_studio_create("studio", nullptr));
+  _KtEntity *style = keep(ks_sn_render_style_create("style", KiShaderCreate(0x8C0001u, "photorealistic")));
+  _KtEntity *material = keep(ks_sn_material_create("m", plastic({0.2f, 0.6f, 0.2f})));
+  ASSERT_TRUE(studio && style && material);
+  const struct {
+    _KtEntity *entity;
+    KtNat32 kind, execute, geometry;
+  } cases[] = {{material, kSnThumbMaterial, 0x890001u, 20}, {studio, kSnThumbStudio, 0x200002u, 21},
+               {style, kSnThumbStyle, 0x200004u, 22}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    void **icon = slot();
+    ASSERT_EQ(ks_sn_thumbnail_create(c.entity, 0, icon) & KI_STATUS_FAIL, 0u);
+    ASSERT_NE(*icon, nullptr);
+    EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(*icon)), KtInt32{kSnIconSide});
+    _KtEntity *view = ks_sn_thumbnail_view(c.kind);
+    ASSERT_NE(view, nullptr);
+    KtSessionViewData *v = ks_sn_session_view_data(view);
+    EXPECT_EQ(v->std_method.execute, c.execute);
+    EXPECT_EQ(v->geom_id, c.geometry);
+    EXPECT_EQ(v->view_aux_flags & 0x1u, 0x1u);
+    EXPECT_EQ(v->device, nullptr) << "the view keeps no icon";
+    // The view shows the kind's scene through a reference.
+    _KtEntity *scene = nullptr;
+    ASSERT_EQ(ks_sn_thumbnail_query(c.kind, &scene, nullptr), 0u);
+    keep(scene);
+    EXPECT_EQ(resolved(ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_SCENE)), resolved(scene));
+    void *first = *icon;
+    ASSERT_EQ(ks_sn_thumbnail_create(c.entity, 0, icon) & KI_STATUS_FAIL, 0u);
+    EXPECT_NE(*icon, first) << "a new icon in place of the old";
+    EXPECT_EQ(ks_sn_thumbnail_view(c.kind), view);
+  }
+  // Another class has no icon scene.
+  _KtEntity *light = keep(ks_sn_light_create("lamp", KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient")));
+  void **none = slot();
+  EXPECT_EQ(ks_sn_thumbnail_create(light, 0, none), kSnBad);
+  EXPECT_EQ(*none, nullptr);
+  _KtEntity *scene = nullptr;
+  EXPECT_EQ(ks_sn_thumbnail_query(1, &scene, nullptr), kSnBad);
+  EXPECT_EQ(scene, nullptr);
+}
+
+// A sample scene shown in another view: references to the scene and to the icon
+// view's configuration, which go with the references and leave the originals.
+TEST_F(IconScene, AQueryGivesReferencesToTheSceneAndTheViewConfiguration) {
+  _KtEntity *scene = nullptr, *config = nullptr;
+  ASSERT_EQ(ks_sn_thumbnail_query(kSnThumbStudio, &scene, &config), 0u);
+  ASSERT_TRUE(scene && config);
+  KtSessionViewData *v = ks_sn_session_view_data(ks_sn_thumbnail_view(kSnThumbStudio));
+  ASSERT_NE(v, nullptr);
+  _KtEntity *own = ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_VIEW_CONFIG);
+  EXPECT_NE(config, own);
+  EXPECT_EQ(resolved(config), resolved(own));
+  _KtEntity *target = resolved(scene);
+  EXPECT_NE(scene, target);
+  EXPECT_EQ(ks_sn_entity_destroy(scene, KI_ENTITY_DESTROY_FORCE), 0u);
+  EXPECT_EQ(ks_sn_entity_destroy(config, KI_ENTITY_DESTROY_FORCE), 0u);
+  EXPECT_TRUE(sn_handle_is_live(target));
+  EXPECT_EQ(resolved(ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_SCENE)), target);
+}
+
+// Lengths of the icon scenes are divided by the length scale unless it is 1 within
+// 1e-5.
+TEST_F(IconScene, TheLengthScaleDividesTheIconScenesLengths) {
+  for (const KtFloat scale : {2.0f, 1.000001f, 1.0f}) {
+    SCOPED_TRACE(scale);
+    ASSERT_EQ(ks_sn_thumb_terminate(), 0u);
+    ASSERT_EQ(ks_sn_thumb_initialise(), 0u);
+    ks_sn_module()->sessions.length_scale = scale;
+    _KtEntity *scene = nullptr;
+    ASSERT_EQ(ks_sn_thumbnail_query(kSnThumbMaterial, &scene, nullptr), 0u);
+    keep(scene);
+    const double by = scale == 2.0f ? 2.0 : 1.0;
+    const KtPoint eye = eye_of(kSnThumbMaterial);
+    EXPECT_NEAR(eye.x, 3 / by, 1e-5);
+    EXPECT_NEAR(eye.y, -5.4687 / by, 1e-5);
+    EXPECT_NEAR(eye.z, 1.4 / by, 1e-5);
+  }
+  ks_sn_module()->sessions.length_scale = 1.0f;
+}
+
+// A material coloured by a wrapped image shows flat when the caller allows it, and
+// on the sphere otherwise.
+TEST_F(IconScene, AWrappedImageMaterialIsShownFlatOnlyWithTheFlag) {
+  _KtEntity *wrapped = keep(ks_sn_material_create("wrapped", plastic({1, 1, 1})));
+  ASSERT_NE(wrapped, nullptr);
+  _KtEntity *colour = ks_sn_shader_create("colour", KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped image"));
+  ASSERT_NE(colour, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(colour, wrapped, nullptr, 0x40030000u), 0u);
+  void **flat = slot();
+  ASSERT_EQ(ks_sn_thumbnail_create(wrapped, 0x1, flat) & KI_STATUS_FAIL, 0u);
+  EXPECT_NE(*flat, nullptr);
+  EXPECT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr) << "the sphere scene is not needed";
+  void **round = slot();
+  ASSERT_EQ(ks_sn_thumbnail_create(wrapped, 0, round) & KI_STATUS_FAIL, 0u);
+  EXPECT_NE(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr);
+  // Another colour takes the sphere even with the flag.
+  _KtEntity *red = keep(ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})));
+  ASSERT_NE(red, nullptr);
+  ASSERT_EQ(ks_sn_thumbnail_create(red, 0x1, slot()) & KI_STATUS_FAIL, 0u);
+}
+
+// A render that cannot be made keeps the icon there was.
+TEST_F(IconScene, AFailedIconKeepsThePreviousOne) {
+  _KtEntity *red = keep(ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})));
+  ASSERT_NE(red, nullptr);
+  void **icon = slot();
+  ASSERT_EQ(ks_sn_thumbnail_create(red, 0, icon) & KI_STATUS_FAIL, 0u);
+  void *kept = *icon;
+  {
+    ki::fault::Scope none(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(ks_sn_thumbnail_create(red, 0, icon), kSnNoMemory);
+  }
+  EXPECT_EQ(*icon, kept);
+  EXPECT_EQ(ks_sn_thumbnail_create(nullptr, 0, icon), kSnBad);
+  EXPECT_EQ(ks_sn_thumbnail_create(red, 0, nullptr), kSnBad);
+  EXPECT_EQ(*icon, kept);
+}
+
+// A material's icon variable makes the icon on demand only while automatic icons are
+// on; the icon action makes a new one either way.
+TEST_F(IconScene, AMaterialMakesItsIconOnDemandOnlyWithAutomaticIcons) {
+  _KtEntity *red = keep(ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})));
+  ASSERT_NE(red, nullptr);
+  KtSnModule *m = ks_sn_module();
+  const KtBoolean automatic = m->thumbnails;
+  m->thumbnails = 0;
+  EXPECT_EQ(icon_of(red), nullptr);
+  EXPECT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr) << "nothing was rendered";
+  m->thumbnails = 1;
+  void *made = icon_of(red);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(made)), KtInt32{kSnIconSide});
+  const KtColour middle = at(static_cast<KtImage *>(made), kSnIconSide / 2, kSnIconSide / 2);
+  EXPECT_GT(middle.r, 2 * middle.g);
+  EXPECT_EQ(icon_of(red), made) << "kept, not made again";
+
+  // The action renders a new icon in place of the old, with or without the switch.
+  for (const KtBoolean on : {KtBoolean{1}, KtBoolean{0}}) {
+    m->thumbnails = on;
+    void *before = icon_of(red);
+    ASSERT_EQ(ks_sn_entity_action(red, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+    EXPECT_NE(icon_of(red), before);
+    EXPECT_NE(icon_of(red), nullptr);
+  }
+  // A failed render keeps the icon there was.
+  void *kept = icon_of(red);
+  {
+    ki::fault::Scope none(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(ks_sn_entity_action(red, 0x8001u, nullptr), kSnNoMemory);
+  }
+  EXPECT_EQ(icon_of(red), kept);
+  EXPECT_EQ(ks_sn_entity_action(red, 0x8001u | KI_ENTITY_VAR_QUERY, nullptr), 0u);
+  m->thumbnails = automatic;
+}
+
+// Render styles, foregrounds and backgrounds make their icons the same way: on
+// demand while automatic icons are on, and on their icon action. The foreground and
+// background icons come from one view of their own, made once.
+TEST_F(IconScene, StylesForegroundsAndBackgroundsMakeTheirIconsLikeMaterials) {
+  KtShader *graduated = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "graduated");
+  ASSERT_NE(graduated, nullptr);
+  for (const auto &[name, colour] : {std::pair{"top colour", KtColour{0.1f, 0.2f, 0.9f}},
+                                     std::pair{"bottom colour", KtColour{0.9f, 0.9f, 0.2f}}}) {
+    _data c = ki::data_none();
+    c.type = KI_TYPE_COLOUR;
+    c.value.colour = colour;
+    ASSERT_EQ(KiShaderSetArg(graduated, name, &c), 0u) << name;
+  }
+  _KtEntity *entities[] = {keep(ks_sn_render_style_create("style", KiShaderCreate(0x8C0001u, "photorealistic"))),
+                           keep(ks_sn_background_create("sky", graduated)),
+                           keep(ks_sn_foreground_create("fog", KiShaderCreate(KI_SHADER_CLASS_FOREGROUND, "none"))),
+                           keep(ks_sn_background_create("plain", KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "plain")))};
+  KtSnModule *m = ks_sn_module();
+  const KtBoolean automatic = m->thumbnails;
+  for (_KtEntity *e : entities) {
+    ASSERT_NE(e, nullptr);
+    SCOPED_TRACE(ks_sn_entity_get_type(e, nullptr));
+    m->thumbnails = 0;
+    EXPECT_EQ(icon_of(e), nullptr);
+    m->thumbnails = 1;
+    void *made = icon_of(e);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(made)), KtInt32{kSnIconSide});
+    EXPECT_EQ(icon_of(e), made);
+    m->thumbnails = 0;
+    ASSERT_EQ(ks_sn_entity_action(e, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+    EXPECT_NE(icon_of(e), made);
+  }
+  m->thumbnails = automatic;
+  // The graduated sky is not one colour.
+  _data d = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(entities[1], 0x8040u, &d), 0u);
+  auto *sky = static_cast<KtImage *>(d.value.ptr);
+  write(sky, "background_icon.ppm");
+  const KtColour top = at(sky, kSnIconSide / 2, 1), bottom = at(sky, kSnIconSide / 2, kSnIconSide - 2);
+  EXPECT_GT(std::fabs(top.r - bottom.r) + std::fabs(top.g - bottom.g) + std::fabs(top.b - bottom.b), 0.05f);
+}
+
+// A shader component's icon shows it in a material of its own, on its icon action
+// only; a shader that is no material component has none.
+TEST_F(IconScene, AShaderComponentShowsInAMaterialOfItsOwn) {
+  KtShader *plain = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain");
+  ASSERT_NE(plain, nullptr);
+  _data red = ki::data_none();
+  red.type = KI_TYPE_COLOUR;
+  red.value.colour = {0.9f, 0.05f, 0.05f};
+  ASSERT_EQ(KiShaderSetArg(plain, "colour", &red), 0u);
+  _KtEntity *colour = keep(ks_sn_shader_create("red", plain));
+  ASSERT_NE(colour, nullptr);
+  KtSnModule *m = ks_sn_module();
+  const KtBoolean automatic = m->thumbnails;
+  m->thumbnails = 1;
+  EXPECT_EQ(icon_of(colour), nullptr) << "not made on demand";
+  ASSERT_EQ(ks_sn_entity_action(colour, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+  KtImage *icon = icon_of(colour);
+  ASSERT_NE(icon, nullptr);
+  const KtColour middle = at(icon, kSnIconSide / 2, kSnIconSide / 2);
+  EXPECT_GT(middle.r, 2 * middle.g) << "the component's red on the sphere";
+  EXPECT_EQ(colour->parent, nullptr) << "the component stays where it was";
+  ASSERT_EQ(ks_sn_entity_action(colour, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+  EXPECT_NE(icon_of(colour), icon);
+  _KtEntity *lamp = keep(ks_sn_shader_create("lamp", KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient")));
+  ASSERT_NE(lamp, nullptr);
+  EXPECT_EQ(ks_sn_entity_action(lamp, 0x8001u, nullptr), kSnBad);
+  m->thumbnails = automatic;
+}
+
+// Scenes and sceneries make their icons through a view of their own that goes after
+// the icon: a red block in the scenery shows in both, the scenery's under a sky.
+TEST_F(IconScene, ScenesAndSceneriesShowTheirContentInTheirIcons) {
+  _KtEntity *scenery = ks_sn_scenery_create("block", 0);
+  ASSERT_NE(scenery, nullptr);
+  const KtFloat corners[8][3] = {{-8, -8, -8}, {8, -8, -8}, {8, 8, -8}, {-8, 8, -8},
+                                 {-8, -8, 8},  {8, -8, 8},  {8, 8, 8},  {-8, 8, 8}};
+  const KtNat32 faces[24] = {3, 2, 1, 0, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+  const KtNat32 sides[6] = {4, 4, 4, 4, 4, 4};
+  const KtNat32 codes[] = {KI_VERT_PROPERTY_WORLD};
+  const _data values[] = {ki::data_ptr(corners)};
+  KtPrim *block = KiPrimitiveCreateMesh(6, nullptr, sides, faces, 1, codes, values);
+  ASSERT_NE(block, nullptr);
+  KtMaterial *red = plastic({0.9f, 0.05f, 0.05f});
+  ASSERT_EQ(KiPrimitiveSetMaterial(block, red), 0u);
+  KiMaterialDestroy(red);  // the block keeps its own reference
+  _KtEntity *part = ks_sn_primitive_create("block", 2, block);
+  ASSERT_NE(part, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(part, scenery, nullptr, 0x40030000u), 0u);
+  _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
+  ASSERT_NE(scene, nullptr);
+  _KtEntity *lit = ks_sn_light_studio_create("lit", nullptr);
+  ASSERT_NE(lit, nullptr);
+  KtShader *ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
+  ASSERT_NE(ambient, nullptr);
+  _data full = ki::data_float(1.0f);
+  ASSERT_EQ(KiShaderSetArg(ambient, "intensity", &full), 0u);
+  ASSERT_EQ(ks_sn_entity_exchange(ks_sn_light_create("all round", ambient), lit, nullptr, 0x40030000u), 0u);
+  ASSERT_EQ(ks_sn_entity_exchange(lit, scene, nullptr, 0x40030000u), 0u);
+  _KtEntity *shown = ks_sn_entity_copy(scenery, "block too", KI_ENTITY_COPY_LINK);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(shown, scene, nullptr, 0x40030000u), 0u);
+  keep(scenery);
+
+  KtSnModule *m = ks_sn_module();
+  const KtBoolean automatic = m->thumbnails;
+  const KtNat32 views = ks_sn_session_view_count();
+  for (_KtEntity *e : {scene, scenery}) {
+    SCOPED_TRACE(ks_sn_entity_get_type(e, nullptr));
+    m->thumbnails = 0;
+    EXPECT_EQ(icon_of(e), nullptr);
+    m->thumbnails = 1;
+    KtImage *icon = icon_of(e);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(KiImageGetWidth(icon), KtInt32{kSnIconSide});
+    EXPECT_EQ(ks_sn_session_view_count(), views) << "the icon's view went";
+    write(icon, e == scene ? "scene_icon.ppm" : "scenery_icon.ppm");
+    const KtColour middle = at(icon, kSnIconSide / 2, kSnIconSide / 2);
+    EXPECT_GT(middle.r, 2 * middle.g) << "the block in the middle";
+    if (e == scenery) {
+      const KtColour sky = at(icon, kSnIconSide / 2, 0);
+      EXPECT_GT(sky.b, sky.r + 0.5f) << "the sky blue at the top";
+    }
+    EXPECT_EQ(icon_of(e), icon);
+    m->thumbnails = 0;
+    ASSERT_EQ(ks_sn_entity_action(e, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+    KtImage *again = icon_of(e);
+    EXPECT_NE(again, icon);
+    {
+      ki::fault::Scope none(ki::fault::Site::allocate, 1, true);
+      EXPECT_EQ(ks_sn_entity_action(e, 0x8001u, nullptr) & KI_STATUS_FAIL, KI_STATUS_FAIL);
+    }
+    EXPECT_EQ(icon_of(e), again);
+    // A given icon replaces the one there was.
+    KtImage *given = KiImageCreate();
+    _data d = ki::data_ptr(given);
+    ASSERT_EQ(ks_sn_entity_set_variable(e, 0x8040u, &d), 0u);
+    EXPECT_EQ(icon_of(e), given);
+    EXPECT_EQ(ks_sn_entity_action(e, 0x8001u | KI_ENTITY_VAR_QUERY, nullptr), 0u);
+  }
+  m->thumbnails = automatic;
+}
+
+// Light glyphs kept at a constant size on screen: while a view renders, a glyph that
+// projects onto one pixel is scaled about the light's location by 60 times the size
+// factor; without the flag, outside a render or for a user's primitive, nothing is.
+using GlyphOnScreen = IconPicture;
+
+TEST_F(GlyphOnScreen, AOnePixelGlyphIsScaledBySixtyTimesTheSizeFactorAboutTheLight) {
+  // The material icon's view, and a lamp far out along its line of sight.
+  _KtEntity *scene = nullptr;
+  ASSERT_EQ(ks_sn_thumbnail_query(kSnThumbMaterial, &scene, nullptr), 0u);
+  keep(scene);
+  KtSessionViewData *v = ks_sn_session_view_data(ks_sn_thumbnail_view(kSnThumbMaterial));
+  ASSERT_NE(v, nullptr);
+  const double eye[3] = {3, -5.4687, 1.4}, target[3] = {-0.919165, -0.623629, -0.7};
+  double d[3], n = 0;
+  for (int i = 0; i < 3; ++i) {
+    d[i] = target[i] - eye[i];
+    n += d[i] * d[i];
+  }
+  KtShader *shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "point");
+  ASSERT_NE(shader, nullptr);
+  _data at = ki::data_none();
+  at.type = KI_TYPE_POINT;
+  KtFloat *p = &at.value.point.x;
+  // Half a pixel (about 0.8 there) off the axis each way, so that the glyph does not
+  // straddle the pixels meeting in the middle of the image.
+  for (double &x : d) x /= std::sqrt(n);
+  const double rn = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+  const double right[3] = {d[1] / rn, -d[0] / rn, 0};
+  const double up[3] = {right[1] * d[2] - right[2] * d[1], right[2] * d[0] - right[0] * d[2],
+                        right[0] * d[1] - right[1] * d[0]};
+  for (int i = 0; i < 3; ++i) p[i] = static_cast<KtFloat>(eye[i] + 100 * d[i] + 0.8 * (right[i] + up[i]));
+  ASSERT_EQ(KiShaderSetArg(shader, "location", &at), 0u);
+  _KtEntity *lamp = keep(ks_sn_light_create("lamp", shader));
+  ASSERT_NE(lamp, nullptr);
+  KtInt32 state = 0;
+  ks_sn_entity_update_state(lamp, 0, &state);
+  auto *prim = static_cast<KtPrim *>(sn_get_light_data(lamp)->light_prim);
+  ASSERT_NE(prim, nullptr);
+  KtSnControls &c = ks_sn_module()->controls;
+  const KtNat32 flags = c.light_prim_flags;
+  const KtDouble factor = c.light_prim_scale;
+  // The glyph's half extent along x, rebuilt for each look; it stays about the lamp.
+  auto half_width = [prim, p] {
+    ks_sn_light_prim_update(prim);
+    KtBounds b;
+    EXPECT_EQ(KiPrimitiveGetBounds(prim, b), 0u);
+    const KtFloat half = (b[1] - b[0]) / 2;
+    EXPECT_NEAR((b[0] + b[1]) / 2, p[0], 0.1 * half);
+    return half;
+  };
+  const KtFloat plain = half_width();
+  ASSERT_GT(plain, 0.0f);
+  v->width = v->height = kSnIconSide;
+  v->current_method = sn_session_view_get_update_method(v, 0x5);
+  // The view's driver current already: the recording driver does not close cleanly.
+  _KtDriver *before = KiDriverGet();
+  KiDriverSet(static_cast<_KtDriver *>(v->driver));
+  struct Case {
+    KtNat32 flags;
+    KtDouble factor;
+    bool rendering;
+    double scale;
+  };
+  for (const Case k : {Case{0x1, 1.0, true, 60}, Case{0x1, 2.0, true, 120}, Case{0x0, 1.0, true, 1},
+                       Case{0x1, 1.0, false, 1}}) {
+    SCOPED_TRACE(k.scale);
+    c.light_prim_flags = k.flags;
+    c.light_prim_scale = k.factor;
+    if (k.rendering) {
+      ASSERT_EQ(ks_sn_session_view_begin_update(v, 0x5), 0u);
+    }
+    // The glyph's own unit follows the size factor too.
+    EXPECT_NEAR(half_width(), plain * k.factor * k.scale, plain * k.factor * k.scale * 1e-3);
+    if (k.rendering) {
+      EXPECT_EQ(ks_sn_session_view_end_update(v), 0u);
+    }
+  }
+  c.light_prim_flags = flags;
+  c.light_prim_scale = factor;
+  KiDriverSet(before);
+}
+
+}  // namespace
