@@ -11,6 +11,7 @@
 
 #include "fa_memory.h"
 #include "fa_quad.h"
+#include "fa_segment.h"
 #include "ki_freelist.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -122,6 +123,7 @@ struct FaContext {
   FaMemory memory;
   FaQuads quads;
   FaQuadSubdivision subdivision;
+  FaSegments segments;
   FaRefinements refinements;
   void *current_surface_data;
   struct {
