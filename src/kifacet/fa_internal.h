@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "fa_cove.h"
 #include "fa_memory.h"
 #include "fa_quad.h"
 #include "fa_segment.h"
@@ -124,6 +125,7 @@ struct FaContext {
   FaQuads quads;
   FaQuadSubdivision subdivision;
   FaSegments segments;
+  FaCoveWork cove_work;
   FaRefinements refinements;
   void *current_surface_data;
   struct {
@@ -180,8 +182,7 @@ KtBitfield KsFacetGetFailureMask(void);
 KtStatus KsCoveSetFastConnectLoops(KtBoolean flag);
 KtBoolean KsCoveGetFastConnectLoops(void);
 KtStatus KsFacetCheckForFailure(KtNat32 failure, KtPrim *primitive);
-/* The cove and generators blocks' defaults. */
-KtStatus KsInitialiseCove(void);
+/* The generators block's defaults. */
 KtStatus KsInitialiseGenerators(void);
 
 /* ---- refinements (fa_refine.cpp, fa_refine_io.cpp) -------------------------------------------------- */
