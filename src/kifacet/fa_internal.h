@@ -13,6 +13,7 @@
 #include "fa_memory.h"
 #include "fa_quad.h"
 #include "fa_segment.h"
+#include "fa_tessellate.h"
 #include "ki_freelist.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -126,6 +127,7 @@ struct FaContext {
   FaQuadSubdivision subdivision;
   FaSegments segments;
   FaCoveWork cove_work;
+  FaTileWork tile;
   FaRefinements refinements;
   void *current_surface_data;
   struct {
