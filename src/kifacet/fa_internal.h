@@ -13,6 +13,7 @@
 #include "fa_memory.h"
 #include "fa_quad.h"
 #include "fa_segment.h"
+#include "fa_silhouette.h"
 #include "fa_tessellate.h"
 #include "ki_freelist.h"
 #include "ki_kernel.h"
@@ -128,6 +129,7 @@ struct FaContext {
   FaSegments segments;
   FaCoveWork cove_work;
   FaTileWork tile;
+  FaSilhouetteWork silhouette;
   FaRefinements refinements;
   void *current_surface_data;
   struct {
