@@ -1,7 +1,6 @@
 // Steps of the faceter's parts that are not built yet (properties, facet curve,
 // facet data, edge segments, surface vertices beyond their tolerance, facet,
-// generator curve, 2-D segments, monotone regions, tessellation, tile and cove,
-// facet merge). Each keeps its place in the
+// generator curve, monotone regions, tessellation, tile and cove, facet merge). Each keeps its place in the
 // module's order and answers as the part does while it has nothing to do; a part
 // that is built replaces its entries here.
 
