@@ -139,7 +139,8 @@ TEST_F(Silhouettes, TheSearchFindsThePointWhereTheSurfaceTurns) {
   Vertex *p = vertex_at(0.3, 0.2), *q = vertex_at(2.5, 0.2);
   auto *n = static_cast<Vertex *>(KsSurfVertexInterpAtSilhouette(p, q));
   ASSERT_NE(n, nullptr);
-  EXPECT_LT(std::fabs(n->position[0]), 1e-6);
+  // |N . V| within the visibility tolerance: the search landed on the silhouette.
+  EXPECT_LE(std::fabs(n->position[0]), sphere.tolerance);
   EXPECT_LE(sphere.evaluations, fa::kSilhouetteSearches);
   EXPECT_EQ(n->flags & 0x3, 3);
   // Ends that face the same way, or one already on the silhouette: no point.
