@@ -3,6 +3,7 @@
 // never handed back: the reserve goes as a whole), the per-thread builder, queries,
 // copies, the joining of open chains and the bridging of holes into their outer loop.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -143,6 +144,7 @@ void free_slots(FaSegments &b) {
 
 void set_defaults(FaSegments &b) {
   b = FaSegments{};
+  b.grid_from = kGridFrom;
   b.respect_segments = 1;
   b.warn_of_null = 0;
 }
@@ -252,6 +254,142 @@ NearestPair nearest_pair(KtSegmentLoop *list, KtSegmentLoop *hole) {
     });
   }
   return best;
+}
+
+/* ---- the nearest pair through a grid ------------------------------------------------------------------------------- */
+
+// The points of the other loops bucketed in a uniform grid. The pair chosen is the
+// one the plain search chooses: the smallest distance, ties going to the earliest
+// (other loop, hole point, point) in list order.
+struct GridPoint {
+  KtSegment *segment;
+  KtSegmentLoop *loop;
+  KtNat32 loop_index, point_index;
+};
+
+struct Grid {
+  GridPoint *points = nullptr, *sorted = nullptr;
+  KtNat32 *start = nullptr; /* first sorted point of each cell, and one past the last */
+  KtNat32 room = 0, cell_room = 0, count = 0;
+  KtDouble u0 = 0, v0 = 0, cell = 1;
+  KtInt32 nu = 1, nv = 1;
+
+  bool reserve(KtNat32 points_wanted) {
+    const KtNat32 cells_wanted = 4 * points_wanted + 2;
+    if (points_wanted <= room && cells_wanted <= cell_room) return true;
+    release();
+    points = static_cast<GridPoint *>(KiAllocate(points_wanted * sizeof(GridPoint)));
+    sorted = static_cast<GridPoint *>(KiAllocate(points_wanted * sizeof(GridPoint)));
+    start = static_cast<KtNat32 *>(KiAllocate(cells_wanted * sizeof(KtNat32)));
+    if (!points || !sorted || !start) {
+      release();
+      return false;
+    }
+    room = points_wanted;
+    cell_room = cells_wanted;
+    return true;
+  }
+  void release() {
+    for (void *p : {static_cast<void *>(points), static_cast<void *>(sorted), static_cast<void *>(start)})
+      if (p) KiDeallocate(p);
+    points = sorted = nullptr;
+    start = nullptr;
+    room = cell_room = 0;
+  }
+  KtInt32 column(KtDouble u) const { return std::clamp(static_cast<KtInt32>((u - u0) / cell), 0, nu - 1); }
+  KtInt32 row(KtDouble v) const { return std::clamp(static_cast<KtInt32>((v - v0) / cell), 0, nv - 1); }
+  KtNat32 cell_of(const KtSegment *s) const { return static_cast<KtNat32>(row(s->v) * nu + column(s->u)); }
+};
+
+// Buckets the points of every loop but the hole; false when there are none.
+bool fill_grid(Grid &g, KtSegmentLoop *list, const KtSegmentLoop *hole) {
+  g.count = 0;
+  KtDouble box[4] = {1e300, -1e300, 1e300, -1e300};
+  KtNat32 loop_index = 0;
+  for (KtSegmentLoop *o = list; o; o = o->next, ++loop_index) {
+    if (o == hole) continue;
+    KtNat32 point_index = 0;
+    each_segment(o, [&](KtSegment *p) {
+      g.points[g.count++] = {p, o, loop_index, point_index++};
+      box[0] = std::min(box[0], p->u), box[1] = std::max(box[1], p->u);
+      box[2] = std::min(box[2], p->v), box[3] = std::max(box[3], p->v);
+    });
+  }
+  if (g.count == 0) return false;
+  const KtDouble side = std::max(box[1] - box[0], box[3] - box[2]);
+  const KtDouble across = std::ceil(std::sqrt(static_cast<KtDouble>(g.count)));
+  g.u0 = box[0];
+  g.v0 = box[2];
+  g.cell = side > 0 ? side / across : 1.0;
+  g.nu = std::clamp(static_cast<KtInt32>((box[1] - box[0]) / g.cell) + 1, 1, static_cast<KtInt32>(across) + 1);
+  g.nv = std::clamp(static_cast<KtInt32>((box[3] - box[2]) / g.cell) + 1, 1, static_cast<KtInt32>(across) + 1);
+  const KtNat32 cells = static_cast<KtNat32>(g.nu * g.nv);
+  std::fill(g.start, g.start + cells + 1, 0u);
+  for (KtNat32 i = 0; i < g.count; ++i) ++g.start[g.cell_of(g.points[i].segment) + 1];
+  for (KtNat32 c = 0; c < cells; ++c) g.start[c + 1] += g.start[c];
+  // A stable counting sort: each cell is filled from its end backwards, walking the
+  // points backwards, so the cell keeps list order and its end ends at its begin.
+  for (KtNat32 i = g.count; i-- > 0;) {
+    const KtNat32 c = g.cell_of(g.points[i].segment);
+    g.sorted[--g.start[c + 1]] = g.points[i];
+  }
+  for (KtNat32 c = 0; c < cells; ++c) g.start[c] = g.start[c + 1];
+  g.start[cells] = g.count;
+  return true;
+}
+
+struct Candidate {
+  KtDouble d = 1e20;
+  const GridPoint *p = nullptr;
+  KtNat32 q_index = 0;
+};
+
+// Whether a pair comes before another in the plain search's order of preference.
+bool better(KtDouble d, KtNat32 loop_index, KtNat32 q_index, KtNat32 point_index, const Candidate &best) {
+  if (!best.p) return d < best.d;
+  if (d != best.d) return d < best.d;
+  if (loop_index != best.p->loop_index) return loop_index < best.p->loop_index;
+  if (q_index != best.q_index) return q_index < best.q_index;
+  return point_index < best.p->point_index;
+}
+
+void search_rings(const Grid &g, const KtSegment *q, KtNat32 q_index, Candidate &best) {
+  const KtInt32 cu = g.column(q->u), cv = g.row(q->v);
+  const KtInt32 rings = std::max(g.nu, g.nv);
+  for (KtInt32 r = 0; r <= rings; ++r) {
+    // Points of ring r and beyond lie at least (r - 1) cells away (one ring of slack
+    // for rounding at cell borders); nothing there can beat what was found.
+    if (r >= 2 && best.p) {
+      const KtDouble bound = (r - 2) * g.cell;
+      if (best.d < bound * bound) return;
+    }
+    for (KtInt32 j = cv - r; j <= cv + r; ++j) {
+      if (j < 0 || j >= g.nv) continue;
+      const bool edge_row = j == cv - r || j == cv + r;
+      for (KtInt32 i = cu - r; i <= cu + r; i += edge_row ? 1 : 2 * r) {
+        if (i >= 0 && i < g.nu) {
+          const KtNat32 c = static_cast<KtNat32>(j * g.nu + i);
+          for (KtNat32 k = g.start[c]; k < g.start[c + 1]; ++k) {
+            const GridPoint &p = g.sorted[k];
+            const KtDouble du = p.segment->u - q->u, dv = p.segment->v - q->v, d = du * du + dv * dv;
+            if (better(d, p.loop_index, q_index, p.point_index, best)) best = {d, &p, q_index};
+          }
+        }
+        if (r == 0) break;
+      }
+    }
+  }
+}
+
+NearestPair nearest_pair_in_grid(Grid &g, KtSegmentLoop *list, KtSegmentLoop *hole) {
+  if (!fill_grid(g, list, hole)) return {};
+  Candidate best;
+  KtNat32 q_index = 0;
+  each_segment(hole, [&](KtSegment *q) { search_rings(g, q, q_index++, best); });
+  if (!best.p) return {};
+  KtSegment *q = hole->first;
+  for (KtNat32 i = 0; i < best.q_index; ++i) q = q->next;
+  return {q, best.p->segment, best.p->loop, best.d};
 }
 
 // Joins the hole's ring into the other loop's at the pair; false without memory for
@@ -681,20 +819,30 @@ KtStatus KsLinkOpenSegmentLoops(KtSegmentLoop **list, KsSegmentNotifyFunc notify
 }
 
 KtSegmentLoop *KsConnectClosedSegmentLoops(KtSegmentLoop *list) {
+  FaSegments *b = builder();
+  const KtNat32 grid_from = b ? b->grid_from : kGridFrom;
+  KtNat32 points = 0;
+  for (const KtSegmentLoop *l = list; l; l = l->next) each_segment(l, [&](KtSegment *) { ++points; });
+  // Past a few thousand pairs the grid pays for its buckets; without memory for
+  // them the plain search does the same.
+  Grid grid;
+  const bool use_grid = points >= grid_from && grid.reserve(points + 2 * KsSegmentLoopCount(list));
   for (;;) {
     KtSegmentLoop **at = &list;
     while (*at && ((*at)->flags & (kLoopOuter | kLoopCountsOuter))) at = &(*at)->next;
     KtSegmentLoop *hole = *at;
     // A hole left alone has nothing to be bridged into: the list stays as it is.
-    if (!hole || (list == hole && !hole->next)) return list;
-    const NearestPair pair = nearest_pair(list, hole);
+    if (!hole || (list == hole && !hole->next)) break;
+    const NearestPair pair = use_grid ? nearest_pair_in_grid(grid, list, hole) : nearest_pair(list, hole);
     if (!pair.p || !bridge(pair)) {
       if (pair.p) ks_fa_mem_error();
-      return list;
+      break;
     }
     *at = hole->next;
     free_loop_record(hole);
   }
+  grid.release();
+  return list;
 }
 
 /* ---- part hooks ------------------------------------------------------------------------------------------------------------ */

@@ -27,6 +27,8 @@ constexpr KtNat32 kLoopBoundaryRing = kLoopRing | kLoopClassified | kLoopOuter;
 constexpr KtNat32 kSegmentSlots = 256;
 /* Answer of a begin while a loop is being built. */
 constexpr KtStatus kSegmentsBusy = 0x40000022u;
+/* Points in a list from which the nearest pairs of hole bridging are found in a grid. */
+constexpr KtNat32 kGridFrom = 512;
 }  // namespace fa
 
 /* The caller's procedures for a segment's vertex data. */
@@ -45,6 +47,7 @@ struct FaSegments {
   KtSegment **slots;
   KtNat32 size;
   KtNat32 fill;
+  KtNat32 grid_from; /* points in a list from which holes are bridged through a grid */
 };
 
 struct FaContext;

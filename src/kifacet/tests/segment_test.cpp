@@ -2,6 +2,7 @@
 // counts and bounds, the joining of open chains, the bridging of holes, and records
 // served from the faceting call's reserve when the pools fail.
 
+#include <random>
 #include <string>
 
 #include "fa_segment_test.h"
@@ -217,6 +218,47 @@ TEST_F(Segments, HolesWithoutAnOuterLoopAreLeftAsTheyAre) {
   EXPECT_EQ(points_of(left).size(), 10u);
   free_list(left);
   free_list(one);
+}
+
+// The grid that finds the bridges of many holes must choose the pairs the plain
+// search chooses, ties included: squares on a lattice tie everywhere, jittered
+// circles nowhere.
+TEST_F(Segments, HolesBridgeThroughTheGridAsThroughThePlainSearch) {
+  auto plate = [](bool lattice, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> jitter(-0.1, 0.1);
+    std::uniform_int_distribution<int> sides(3, 12);
+    KtSegmentLoop *list = nullptr;
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j) {
+        std::vector<Point> hole;
+        if (lattice) {
+          hole = square(i + 0.25, j + 0.25, 0.5, true);
+        } else {
+          const int n = sides(random);
+          const double cu = i + 0.5 + jitter(random), cv = j + 0.5 + jitter(random);
+          for (int k = 0; k < n; ++k)
+            hole.push_back({cu + 0.3 * std::cos(-2 * M_PI * k / n), cv + 0.3 * std::sin(-2 * M_PI * k / n)});
+        }
+        list = loop_of(hole, 0x91, list);
+      }
+    return loop_of(square(0, 0, 6), 0x89, list);
+  };
+  FaSegments &b = KsFacetGetContext()->segments;
+  for (bool lattice : {true, false})
+    for (unsigned seed : {1u, 2u}) {
+      SCOPED_TRACE(std::string(lattice ? "lattice " : "jittered ") + std::to_string(seed));
+      b.grid_from = 0xFFFFFFFFu;
+      KtSegmentLoop *plain = KsConnectClosedSegmentLoops(plate(lattice, seed));
+      b.grid_from = 0;
+      KtSegmentLoop *grid = KsConnectClosedSegmentLoops(plate(lattice, seed));
+      ASSERT_EQ(KsSegmentLoopCount(plain), 1);
+      ASSERT_EQ(KsSegmentLoopCount(grid), 1);
+      EXPECT_EQ(points_of(grid), points_of(plain));
+      free_list(plain);
+      free_list(grid);
+    }
+  b.grid_from = fa::kGridFrom;
 }
 
 TEST_F(Segments, OpenChainsMeetingEndToStartAreJoined) {
