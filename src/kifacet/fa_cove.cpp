@@ -24,17 +24,6 @@ FaCoveWork *work() {
 
 const KtSegment *client(const KsQuadVertex *v) { return static_cast<const KtSegment *>(v->client); }
 
-template <typename Visit>
-void each_segment(const KtSegmentLoop *loop, Visit visit) {
-  KtSegment *first = loop ? loop->first : nullptr;
-  for (KtSegment *s = first; s;) {
-    KtSegment *next = s->next;
-    const bool end = s == loop->last || next == first;
-    visit(s);
-    if (end) break;
-    s = next;
-  }
-}
 
 /* ---- the boundary ----------------------------------------------------------------------------------- */
 
@@ -271,7 +260,7 @@ Nearest nearest_point(KtSegmentLoop *list, KtSegmentLoop *single) {
   Nearest best;
   for (KtSegmentLoop *o = list; o; o = o->next) {
     if (o == single) continue;
-    each_segment(o, [&](KtSegment *h) {
+    ks_fa_each_segment(o, [&](KtSegment *h) {
       const KtDouble du = h->u - p->u, dv = h->v - p->v, d = du * du + dv * dv;
       if (best.h && ks_fa_equal(d, best.d, t) && !is_point(o)) {
         if (slit_angle(h, p, o) < slit_angle(best.h, p, best.loop)) best = {h, o, d};
@@ -343,10 +332,10 @@ void thin_collapsed_run(KtSegmentLoop *loop, int side, const KtDouble box[4]) {
   const bool ring = loop->last && loop->last->next == first;
   KtSegment *last = loop->last ? loop->last : KsFindLastSegment(first);
   bool all = true;
-  each_segment(loop, [&](KtSegment *s) { all = all && on_side(s); });
+  ks_fa_each_segment(loop, [&](KtSegment *s) { all = all && on_side(s); });
   KtSegment *kept_first = nullptr, *kept_last = nullptr;
   bool previous_on = ring && !all && on_side(last);
-  each_segment(loop, [&](KtSegment *s) {
+  ks_fa_each_segment(loop, [&](KtSegment *s) {
     const bool on = on_side(s);
     const bool keep = !(on && previous_on) || (all && s == first);
     previous_on = on;
@@ -369,7 +358,7 @@ void squeeze_pole(KtSegmentLoop *list, KtNat32 collapsed, const KtDouble box[4])
   int side = 0;
   while (!(collapsed & (1u << side))) ++side;
   for (KtSegmentLoop *l = list; l; l = l->next) {
-    each_segment(l, [&](KtSegment *s) {
+    ks_fa_each_segment(l, [&](KtSegment *s) {
       const KtDouble w = (s->u - box[0]) / du, c = (s->v - box[2]) / dv;
       switch (side) {
         case 0: s->u = box[0] + w * c * du; break;
@@ -418,13 +407,13 @@ void shrink_buffer(FaCoveWork &w) {
 KtStatus emit_polygons(FaCoveWork &w, const KtSegmentLoop *regions) {
   for (const KtSegmentLoop *r = regions; r; r = r->next) {
     KtNat32 count = 0;
-    each_segment(r, [&](KtSegment *) { ++count; });
+    ks_fa_each_segment(r, [&](KtSegment *) { ++count; });
     if (!buffer_room(w, count)) {
       ks_fa_mem_error();
       return 0;
     }
     count = 0;
-    each_segment(r, [&](KtSegment *s) { w.buffer[count++] = s->data; });
+    ks_fa_each_segment(r, [&](KtSegment *s) { w.buffer[count++] = s->data; });
     if (w.output) w.output(static_cast<KtInt32>(count), w.buffer, reinterpret_cast<void *>(std::uintptr_t{1}));
   }
   return 0;
@@ -465,7 +454,7 @@ namespace {
 
 bool on_ring(const KtSegment *p, const KtSegmentLoop *ring, KtDouble t) {
   bool on = false;
-  each_segment(ring, [&](KtSegment *a) {
+  ks_fa_each_segment(ring, [&](KtSegment *a) {
     const KtSegment *b = a->next ? a->next : ring->first;
     const KtDouble eu = b->u - a->u, ev = b->v - a->v, pu = p->u - a->u, pv = p->v - a->v;
     const KtDouble len2 = eu * eu + ev * ev;
@@ -478,7 +467,7 @@ bool on_ring(const KtSegment *p, const KtSegmentLoop *ring, KtDouble t) {
 
 bool inside_ring(const KtSegment *p, const KtSegmentLoop *ring) {
   bool inside = false;
-  each_segment(ring, [&](KtSegment *a) {
+  ks_fa_each_segment(ring, [&](KtSegment *a) {
     const KtSegment *b = a->next ? a->next : ring->first;
     if ((a->v > p->v) != (b->v > p->v) && p->u < a->u + (p->v - a->v) * (b->u - a->u) / (b->v - a->v))
       inside = !inside;
@@ -491,7 +480,7 @@ bool inside_ring(const KtSegment *p, const KtSegmentLoop *ring) {
 KtInt32 ks_fa_ring_depth(const KtSegmentLoop *loop, const KtSegmentLoop *list) {
   const KtDouble t = ks_fa_get_precision_tols()[0];
   const KtSegment *probe = nullptr;
-  each_segment(loop, [&](KtSegment *s) {
+  ks_fa_each_segment(loop, [&](KtSegment *s) {
     if (probe) return;
     bool on = false;
     for (const KtSegmentLoop *o = list; o && !on; o = o->next) on = o != loop && on_ring(s, o, t);

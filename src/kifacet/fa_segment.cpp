@@ -26,20 +26,6 @@ bool same_point(KtDouble u, KtDouble v, const KtSegment *s, KtDouble t) {
 }
 bool same_point(const KtSegment *a, const KtSegment *b) { return same_point(a->u, a->v, b, point_tolerance()); }
 
-// Visits the segments of a loop from its first to its last (or to a null next, or
-// back at the first when the loop has no last). The next link is read before the
-// visit, so the visitor may free the segment.
-template <typename Visit>
-void each_segment(const KtSegmentLoop *loop, Visit visit) {
-  KtSegment *first = loop ? loop->first : nullptr;
-  for (KtSegment *s = first; s;) {
-    KtSegment *next = s->next;
-    const bool end = s == loop->last || next == first;
-    visit(s);
-    if (end) break;
-    s = next;
-  }
-}
 
 void free_segment_record(KtSegment *s) {
   if (!ks_fa_mem_allocated(s)) KiSegmentDestroy(s, nullptr);
@@ -153,7 +139,7 @@ void set_defaults(FaSegments &b) {
 
 KtSegment *before_last(const KtSegmentLoop *loop) {
   KtSegment *prev = nullptr;
-  each_segment(loop, [&](KtSegment *s) {
+  ks_fa_each_segment(loop, [&](KtSegment *s) {
     if (s != loop->last) prev = s;
   });
   return prev;
@@ -246,8 +232,8 @@ NearestPair nearest_pair(KtSegmentLoop *list, KtSegmentLoop *hole) {
   NearestPair best;
   for (KtSegmentLoop *o = list; o; o = o->next) {
     if (o == hole) continue;
-    each_segment(hole, [&](KtSegment *q) {
-      each_segment(o, [&](KtSegment *p) {
+    ks_fa_each_segment(hole, [&](KtSegment *q) {
+      ks_fa_each_segment(o, [&](KtSegment *p) {
         const KtDouble du = p->u - q->u, dv = p->v - q->v, d = du * du + dv * dv;
         if (d < best.distance) best = {q, p, o, d};
       });
@@ -309,7 +295,7 @@ bool fill_grid(Grid &g, KtSegmentLoop *list, const KtSegmentLoop *hole) {
   for (KtSegmentLoop *o = list; o; o = o->next, ++loop_index) {
     if (o == hole) continue;
     KtNat32 point_index = 0;
-    each_segment(o, [&](KtSegment *p) {
+    ks_fa_each_segment(o, [&](KtSegment *p) {
       g.points[g.count++] = {p, o, loop_index, point_index++};
       box[0] = std::min(box[0], p->u), box[1] = std::max(box[1], p->u);
       box[2] = std::min(box[2], p->v), box[3] = std::max(box[3], p->v);
@@ -385,7 +371,7 @@ NearestPair nearest_pair_in_grid(Grid &g, KtSegmentLoop *list, KtSegmentLoop *ho
   if (!fill_grid(g, list, hole)) return {};
   Candidate best;
   KtNat32 q_index = 0;
-  each_segment(hole, [&](KtSegment *q) { search_rings(g, q, q_index++, best); });
+  ks_fa_each_segment(hole, [&](KtSegment *q) { search_rings(g, q, q_index++, best); });
   if (!best.p) return {};
   KtSegment *q = hole->first;
   for (KtNat32 i = 0; i < best.q_index; ++i) q = q->next;
@@ -450,7 +436,7 @@ KtSegmentLoop *KsSegmentLoopCreate(KtNat32 flags, KtSegment *first, KtSegment *l
 KtStatus KsSegmentLoopDestroy(KtSegmentLoop *loop, KsSegmentDataDestroyFunc destroy) {
   if (!loop) return 0;
   if (!(loop->flags & kLoopBorrowed))
-    each_segment(loop, [&](KtSegment *s) { KsDeallocateSegment(&s, destroy); });
+    ks_fa_each_segment(loop, [&](KtSegment *s) { KsDeallocateSegment(&s, destroy); });
   free_loop_record(loop);
   return 0;
 }
@@ -520,7 +506,7 @@ KtBoolean KsAllHoledSegmentLoops(const KtSegmentLoop *list) {
 KtInt32 KsSegmentCount(const KtSegmentLoop *loop) {
   if (!loop) return 0;
   KtInt32 n = 0;
-  each_segment(loop, [&](KtSegment *) { ++n; });
+  ks_fa_each_segment(loop, [&](KtSegment *) { ++n; });
   return (loop->flags & kLoopOpen) && n > 0 ? n - 1 : n;
 }
 
@@ -533,7 +519,7 @@ KtStatus KsGetSegmentLoopBound2d(const KtSegmentLoop *list, KtDouble box[4]) {
   if (!list || !list->first) return 0;
   bool any = false;
   for (; list; list = list->next)
-    each_segment(list, [&](KtSegment *s) {
+    ks_fa_each_segment(list, [&](KtSegment *s) {
       if (!any) {
         box[0] = box[1] = s->u;
         box[2] = box[3] = s->v;
@@ -572,7 +558,7 @@ namespace {
 bool copy_segments(KtSegmentLoop *loop, KsSegmentDataCopyFunc copy) {
   KtSegment *first = nullptr, *last = nullptr;
   bool failed = false;
-  each_segment(loop, [&](KtSegment *s) {
+  ks_fa_each_segment(loop, [&](KtSegment *s) {
     if (failed) return;
     KtSegment *c = KsCopySegment(s, copy);
     if (!c) {
@@ -634,7 +620,7 @@ KtStatus KsSegmentLoopScaleSegments(KtSegmentLoop *list, KtDouble a, KtDouble b)
   const bool scale_v = !(std::fabs(b) < t) && !ks_fa_equal(b, 1.0, t);
   if (!scale_u && !scale_v) return 0;
   for (; list; list = list->next)
-    each_segment(list, [&](KtSegment *s) {
+    ks_fa_each_segment(list, [&](KtSegment *s) {
       if (scale_u) s->u *= a;
       if (scale_v) s->v *= b;
     });
@@ -822,7 +808,7 @@ KtSegmentLoop *KsConnectClosedSegmentLoops(KtSegmentLoop *list) {
   FaSegments *b = builder();
   const KtNat32 grid_from = b ? b->grid_from : kGridFrom;
   KtNat32 points = 0;
-  for (const KtSegmentLoop *l = list; l; l = l->next) each_segment(l, [&](KtSegment *) { ++points; });
+  for (const KtSegmentLoop *l = list; l; l = l->next) ks_fa_each_segment(l, [&](KtSegment *) { ++points; });
   // Past a few thousand pairs the grid pays for its buckets; without memory for
   // them the plain search does the same.
   Grid grid;

@@ -105,6 +105,21 @@ KtStatus KsTerminateSegments2d(void);
 KtStatus KsThreadInitialiseSegments2d(FaContext *copy);
 KtStatus KsThreadTerminateSegments2d(FaContext *copy);
 
+/* Visits the segments of a loop from its first to its last (or to a null next, or
+ * back at the first when the loop has no last). The next link is read before the
+ * visit, so the visitor may free the segment. */
+template <typename Visit>
+void ks_fa_each_segment(const KtSegmentLoop *loop, Visit &&visit) {
+  KtSegment *first = loop ? loop->first : nullptr;
+  for (KtSegment *s = first; s;) {
+    KtSegment *next = s->next;
+    const bool end = s == loop->last || next == first;
+    visit(s);
+    if (end) break;
+    s = next;
+  }
+}
+
 /* The precision test of two parameter coordinates with tolerance t. */
 inline bool ks_fa_equal(KtDouble a, KtDouble b, KtDouble t) {
   const KtDouble d = a > b ? a - b : b - a;

@@ -203,17 +203,6 @@ void each_leaf_edge(KsQuadEdge *e, bool forward, Visit &&visit) {
   each_leaf_edge(e->half[forward ? 1 : 0], forward, visit);
 }
 
-template <typename Visit>
-void each_point(const KtSegmentLoop *loop, Visit visit) {
-  KtSegment *first = loop ? loop->first : nullptr;
-  for (KtSegment *s = first; s;) {
-    KtSegment *next = s->next;
-    const bool end = s == loop->last || next == first;
-    visit(s);
-    if (end) break;
-    s = next;
-  }
-}
 
 KtDouble squared_distance_to_edge(const KtSegment *p, const KsQuadEdge *e) {
   const KtSegment *a = client(e->start), *b = client(e->end);
@@ -229,7 +218,7 @@ KtDouble squared_distance_to_edge(const KtSegment *p, const KsQuadEdge *e) {
 bool side_clear(const FaCellRecord *cell, const KsQuadEdge *e, KtDouble t) {
   bool clear = true;
   for (const KtSegmentLoop *l = cell->loops; l && clear; l = l->next)
-    each_point(l, [&](KtSegment *s) { clear = clear && squared_distance_to_edge(s, e) >= t; });
+    ks_fa_each_segment(l, [&](KtSegment *s) { clear = clear && squared_distance_to_edge(s, e) >= t; });
   return clear;
 }
 
@@ -445,7 +434,7 @@ KtSegmentLoop *thinned_copy(const KtSegmentLoop *t, KtDouble h, KsInterpolatedFu
   KtSegmentLoop *loop = KsSegmentLoopCreate(t->flags & ~kLoopBorrowed, nullptr, nullptr, next);
   if (!loop) return next;
   std::vector<KtSegment *> points;
-  each_point(t, [&](KtSegment *s) { points.push_back(s); });
+  ks_fa_each_segment(t, [&](KtSegment *s) { points.push_back(s); });
   const KtSegment *kept = nullptr;
   auto keep = [&](const KtSegment *s) {
     const KtDouble p[2] = {s->u, s->v};
