@@ -9,8 +9,12 @@
 
 #include <atomic>
 
+#include "fa_cove.h"
 #include "fa_memory.h"
 #include "fa_quad.h"
+#include "fa_segment.h"
+#include "fa_silhouette.h"
+#include "fa_tessellate.h"
 #include "ki_freelist.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -122,6 +126,10 @@ struct FaContext {
   FaMemory memory;
   FaQuads quads;
   FaQuadSubdivision subdivision;
+  FaSegments segments;
+  FaCoveWork cove_work;
+  FaTileWork tile;
+  FaSilhouetteWork silhouette;
   FaRefinements refinements;
   void *current_surface_data;
   struct {
@@ -178,8 +186,7 @@ KtBitfield KsFacetGetFailureMask(void);
 KtStatus KsCoveSetFastConnectLoops(KtBoolean flag);
 KtBoolean KsCoveGetFastConnectLoops(void);
 KtStatus KsFacetCheckForFailure(KtNat32 failure, KtPrim *primitive);
-/* The cove and generators blocks' defaults. */
-KtStatus KsInitialiseCove(void);
+/* The generators block's defaults. */
 KtStatus KsInitialiseGenerators(void);
 
 /* ---- refinements (fa_refine.cpp, fa_refine_io.cpp) -------------------------------------------------- */

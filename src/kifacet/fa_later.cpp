@@ -1,9 +1,9 @@
 // Steps of the faceter's parts that are not built yet (properties, facet curve,
 // facet data, edge segments, surface vertices beyond their tolerance, facet,
-// generator curve, 2-D segments, monotone regions, tessellation, tile and cove,
-// facet merge). Each keeps its place in the
-// module's order and answers as the part does while it has nothing to do; a part
-// that is built replaces its entries here.
+// generator curve, monotone regions, facet merge), and of those with nothing to set
+// up (tessellation, tile and cove). Each keeps its place in the module's order and
+// answers as the part does while it has nothing to do; a part that is built
+// replaces its entries here.
 
 #include "fa_internal.h"
 

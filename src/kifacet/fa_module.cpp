@@ -145,15 +145,15 @@ struct Stopping {
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
                                 KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing, kNothing,
                                 kNothing, KsInitialiseGenerators, kNothing, KsInitialiseQuads,
-                                KsInitialiseQuadSubdivision, kNothing, kNothing, KsInitialiseCove, kNothing, kNothing,
+                                KsInitialiseQuadSubdivision, KsInitialiseSegments2d, kNothing, KsInitialiseCove, kNothing, kNothing,
                                 KsInitialiseFacetUtilities, kNothing};
 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
 constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, kNothing, kNothing,
-                           kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, kNothing, kNothing,
-                           kNothing, kNothing, KsPurgeFacetUtilities, kNothing, ks_fa_memory_purge, KsPurgeFacetVars};
+                           kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, KsPurgeSegments2d, kNothing,
+                           KsPurgeCove, kNothing, KsPurgeFacetUtilities, kNothing, ks_fa_memory_purge, KsPurgeFacetVars};
 
 // Refinements, controls, properties, facet curve, facet data, edge segments, surface
 // vertices, facet, generators, generator curve, quads, quad subdivision, segments 2d,
@@ -161,7 +161,7 @@ constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing
 // merge, memory pools, vars last.
 constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, kNothing,
                                kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, KsTerminateQuads,
-                               KsTerminateQuadSubdivision, kNothing, kNothing, kNothing, kNothing, kNothing,
+                               KsTerminateQuadSubdivision, KsTerminateSegments2d, kNothing, KsTerminateCove, kNothing, kNothing,
                                KsTerminateFacetUtilities, kNothing, ks_fa_memory_terminate, KsTerminateFacetVars};
 
 // Every step runs, so that nothing is left behind; the answer is the first failing
@@ -236,11 +236,12 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   *copy = c;
   if (!c) return kNoMemory;
   std::memcpy(c, context, sizeof *c);
-  // Cove, facet, facet curve, facet data, generators, tessellation, segments 2d: none
-  // keeps working data of its own yet. Then the current surface data, and surface
-  // vertices, quads, tile and cove.
-  KtStatus s = 0;
-  for (int i = 0; i < 7; ++i) s |= ks_fa_thread_nothing(c);
+  // Cove; then facet, facet curve, facet data, generators, tessellation, which keep no
+  // working data of their own yet; then segments 2d, the current surface data, and
+  // surface vertices, quads, tile and cove.
+  KtStatus s = KsThreadInitialiseCove(c);
+  for (int i = 0; i < 5; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseSegments2d(c);
   c->current_surface_data = nullptr;
   s |= ks_fa_thread_nothing(c);
   s |= KsThreadInitialiseQuads(c);
@@ -254,7 +255,9 @@ KtStatus fa_contx_delete(void *copy) {
   if (!copy || copy == global()) return 0;
   auto *c = static_cast<FaContext *>(copy);
   KtStatus s = 0;
-  for (int i = 0; i < 8; ++i) s |= ks_fa_thread_nothing(c);
+  for (int i = 0; i < 6; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadTerminateCove(c);
+  s |= KsThreadTerminateSegments2d(c);
   s |= KsThreadTerminateQuads(c);
   return s | KiDeallocate(c);
 }
