@@ -432,7 +432,9 @@ TEST_F(HiddenLineTest, EdgeOnPolygonHidesNothing) {
   set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
   ASSERT_EQ(run(), 0u);
   for (const Line &l : g_rec.lines) {
-    if (std::fabs(l.y0 - 0.5f) < 1e-5 && std::fabs(l.y1 - 0.5f) < 1e-5) EXPECT_FALSE(l.flags & KI_HL_EDGE_HIDDEN);
+    if (std::fabs(l.y0 - 0.5f) < 1e-5 && std::fabs(l.y1 - 0.5f) < 1e-5) {
+      EXPECT_FALSE(l.flags & KI_HL_EDGE_HIDDEN);
+    }
   }
 }
 
