@@ -15,6 +15,7 @@
 #include "ki_support.hpp"
 #include "kidriver.h"
 #include "kigeom.h"
+#include "ki_shader_instance.h"
 #include "kimemman.h"
 #include "kirenhid.h"
 #include "kiview.h"
@@ -298,6 +299,18 @@ TEST_F(HiddenLineTest, EmptySceneSendsImageBeginAndEnd) {
   KiPrimitiveListSet(nullptr);
   EXPECT_EQ(run(), 0u);
   EXPECT_EQ(g_rec.calls, (std::vector<std::string>{"type 1", "begin 0 7 0 7", "end"}));
+}
+
+TEST_F(HiddenLineTest, FailedViewEvaluationSendsNothing) {
+  scene({poly_line({1, 1, -5, 3, 1, -5})});
+  // An orthographic window of no size cannot be evaluated.
+  auto *data = static_cast<KtShaderData *>(KiShaderGetData(static_cast<KtShader *>(KiViewGetInterface(nullptr))));
+  ASSERT_NE(data, nullptr);
+  data->args[4].value.dbl = 0;  // "view dimension"
+  const KtStatus s = run();
+  EXPECT_TRUE(s & KI_STATUS_FAIL) << std::hex << s;
+  EXPECT_TRUE(g_rec.calls.empty());
+  EXPECT_TRUE(g_rec.lines.empty());
 }
 
 TEST_F(HiddenLineTest, OneLineIsSentFramedWithItsFlagsOnce) {
