@@ -1,10 +1,11 @@
-// A hidden-line drawing on the in-memory driver: a box before a wall, seen in
-// perspective from above the box's front, drawn in black on white into a 320 x 240
-// image. The wall's lower side runs behind the box and must break there; the box's
-// hidden edges must not be drawn, nor, by default, the edges between two faces that
-// are both seen. With KI_HIDDEN_LINE_PICTURE set the picture is
-// written there as a PPM, with the pixels it was checked at beside it (a ".json"),
-// for the Pillow check.
+// Hidden-line drawings on the in-memory driver: a box before a wall, seen in
+// perspective from above the box's front, drawn on white into a 320 x 240 image by
+// the hidden-line process (in black) and by the "vector" render style (in its line
+// colour). The wall's lower side runs behind the box and must break there; the
+// box's hidden edges must not be drawn, nor, by default, the edges between two
+// faces that are both seen. With KI_HIDDEN_LINE_PICTURE or KI_VECTOR_PICTURE set the
+// picture is written there as a PPM, with the pixels it was checked at beside it (a
+// ".json"), for the Pillow check.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,9 @@
 #include "kimemman.h"
 #include "kipoly.h"
 #include "kirenhid.h"
+#include "kishader.h"
+#include "kishslte.h"
+#include "kiitface.h"
 #include "kiview.h"
 #include "renderer_test_support.h"
 
@@ -34,6 +38,8 @@ struct Kernel : kitest::KernelUp {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryDriver);
     rendertest::install_scene_modules();
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntrySuperLiteShaders);
     KiInstallModule(KiEntryHiddenLine);
     start = KiSystemStart();
   }
@@ -59,7 +65,7 @@ bool inked(const KtImage *image, KtInt32 x, KtInt32 y) {
       if (px < 0 || py < 0 || px >= image->width || py >= image->height) continue;
       const auto *p = static_cast<const unsigned char *>(image->data) + size_t(py) * size_t(image->row_offset) +
                       size_t(px) * 3;
-      if (p[0] < 128) return true;
+      if (p[1] < 128) return true;  // black or the style's red
     }
   return false;
 }
@@ -89,71 +95,109 @@ void write_picture(const KtImage *image, const std::vector<Probe> &probes, const
   }
 }
 
-TEST(HiddenLinePicture, TheBoxBreaksTheWallsSideAndHidesItsOwnBackEdges) {
+// The scene, the view and the in-memory driver on a white image.
+struct PictureTest : ::testing::Test {
   Kernel kernel;
-  ASSERT_EQ(kernel.start, 0u);
-  const KtPoint from{0.6f, 1.5f, 6}, to{0, 0, -5};
-  const KtVector up{0, 1, 0};
-  ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40), 0u);
-  ASSERT_EQ(KiViewSetResolution(nullptr, kWidth, kHeight, 1.0), 0u);
-  ASSERT_EQ(KiViewSetClipping(nullptr, 0.5, 100.0), 0u);
+  KtPrim *wall = nullptr, *b = nullptr;
+  KtImage *image = nullptr;
+  _KtDriver *memory = nullptr;
+  void SetUp() override {
+    ASSERT_EQ(kernel.start & KI_STATUS_FAIL, 0u);
+    const KtPoint from{0.6f, 1.5f, 6}, to{0, 0, -5};
+    const KtVector up{0, 1, 0};
+    ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40), 0u);
+    ASSERT_EQ(KiViewSetResolution(nullptr, kWidth, kHeight, 1.0), 0u);
+    ASSERT_EQ(KiViewSetClipping(nullptr, 0.5, 100.0), 0u);
+    // The wall stands at z = -10; the box (x, y in [-1, 1] x [-2, 0], z in [-6, -4])
+    // hides the middle of the wall's lower side (y = -1).
+    wall = mesh({-4, -1, -10, 4, -1, -10, 4, 3, -10, -4, 3, -10}, {4}, {0, 1, 2, 3});
+    b = box(-1, -2, -6, 1, 0, -4);
+    ASSERT_NE(wall, nullptr);
+    ASSERT_NE(b, nullptr);
+    KtPrim *top[2] = {wall, b};
+    ASSERT_EQ(KiPrimitiveListSet(KiPrimitiveListCreate(2, top)), 0u);
 
-  // The wall stands at z = -10; the box (x, y in [-1, 1] x [-2, 0], z in [-6, -4])
-  // hides the middle of the wall's lower side (y = -1).
-  KtPrim *wall = mesh({-4, -1, -10, 4, -1, -10, 4, 3, -10, -4, 3, -10}, {4}, {0, 1, 2, 3});
-  KtPrim *b = box(-1, -2, -6, 1, 0, -4);
-  ASSERT_NE(wall, nullptr);
-  ASSERT_NE(b, nullptr);
-  KtPrim *top[2] = {wall, b};
-  ASSERT_EQ(KiPrimitiveListSet(KiPrimitiveListCreate(2, top)), 0u);
+    image = KiImageCreate();
+    ASSERT_NE(image, nullptr);
+    image->width = kWidth, image->height = kHeight, image->depth = 24, image->format = KI_IMAGE_FORMAT_RGB;
+    ASSERT_EQ(KiImageAllocateData(image), 0u);
+    std::memset(image->data, kPaper, size_t(image->row_offset) * size_t(kHeight));
+    memory = KiDriverFindFromName("kidrvimg");
+    ASSERT_NE(memory, nullptr);
+    ASSERT_EQ(KiDriverSet(memory), 0u);
+    _data target = ki::data_ptr(image);
+    ASSERT_EQ(KiDriverDisplayBegin(memory) | KiDriverSetControl(memory, KI_CONTROL_DRIVER_IMAGE, &target), 0u);
+    _data no_clear = ki::data_bool(0);
+    KiControlSet(KI_CONTROL_DRIVER_CLEAR, &no_clear);
+    const KtColour ink{0, 0, 0};
+    KiDriverColourRGBFloat(memory, &ink);
+  }
+  void TearDown() override {
+    if (memory) KiDriverDisplayEnd(memory);
+    KiPrimitiveListSet(nullptr);
+    if (b) KiPrimitiveDestroy(b);
+    if (wall) KiPrimitiveDestroy(wall);
+    if (image) KiImageDestroy(image);
+  }
+  // What the drawing must show and leave out, checked here and written for Pillow.
+  void check(const char *variable) {
+    auto pixel = [](float x, float y, float z) {
+      const KtPoint p{x, y, z};
+      KtInt32 px[2] = {0, 0};
+      KiViewProjectWorldToImage(&p, px);
+      return std::pair<KtInt32, KtInt32>{px[0], px[1]};
+    };
+    std::vector<Probe> probes;
+    auto probe = [&](const char *what, float x, float y, float z, bool want) {
+      const auto [px, py] = pixel(x, y, z);
+      probes.push_back(Probe{what, px, py, want});
+    };
+    probe("wall's lower side left of the box", -3.5f, -1, -10, true);
+    probe("wall's lower side right of the box", 3.5f, -1, -10, true);
+    probe("wall's lower side behind the box", 0.1f, -1, -10, false);
+    probe("wall's upper side", 0.5f, 3, -10, true);
+    probe("box's front bottom edge", 0.2f, -2, -4, true);
+    // Between two faces that are both seen: not an edge of the drawing by default.
+    probe("box's front top edge", 0.2f, 0, -4, false);
+    probe("box's front left edge", -1, -1, -4, true);
+    probe("box's top back edge", 0.3f, 0, -6, true);
+    probe("box's hidden bottom back edge", 0.3f, -2, -6, false);
+    probe("inside the box's front face", 0.3f, -1.2f, -4, false);
+    for (const Probe &p : probes) EXPECT_EQ(inked(image, p.x, p.y), p.ink) << p.what << " at " << p.x << ", " << p.y;
+    if (const char *path = std::getenv(variable)) write_picture(image, probes, path);
+  }
+};
 
-  KtImage *image = KiImageCreate();
-  ASSERT_NE(image, nullptr);
-  image->width = kWidth, image->height = kHeight, image->depth = 24, image->format = KI_IMAGE_FORMAT_RGB;
-  ASSERT_EQ(KiImageAllocateData(image), 0u);
-  std::memset(image->data, kPaper, size_t(image->row_offset) * size_t(kHeight));
-  _KtDriver *memory = KiDriverFindFromName("kidrvimg");
-  ASSERT_NE(memory, nullptr);
-  ASSERT_EQ(KiDriverSet(memory), 0u);
-  _data target = ki::data_ptr(image);
-  ASSERT_EQ(KiDriverDisplayBegin(memory) | KiDriverSetControl(memory, KI_CONTROL_DRIVER_IMAGE, &target), 0u);
-  _data no_clear = ki::data_bool(0);
-  KiControlSet(KI_CONTROL_DRIVER_CLEAR, &no_clear);
-  const KtColour ink{0, 0, 0};
-  KiDriverColourRGBFloat(memory, &ink);
-
+TEST_F(PictureTest, TheBoxBreaksTheWallsSideAndHidesItsOwnBackEdges) {
   ASSERT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE), 0u);
+  check("KI_HIDDEN_LINE_PICTURE");
+}
 
-  auto pixel = [](float x, float y, float z) {
-    const KtPoint p{x, y, z};
-    KtInt32 px[2] = {0, 0};
-    KiViewProjectWorldToImage(&p, px);
-    return std::pair<KtInt32, KtInt32>{px[0], px[1]};
-  };
-  std::vector<Probe> probes;
-  auto probe = [&](const char *what, float x, float y, float z, bool want) {
-    const auto [px, py] = pixel(x, y, z);
-    probes.push_back(Probe{what, px, py, want});
-  };
-  probe("wall's lower side left of the box", -3.5f, -1, -10, true);
-  probe("wall's lower side right of the box", 3.5f, -1, -10, true);
-  probe("wall's lower side behind the box", 0.1f, -1, -10, false);
-  probe("wall's upper side", 0.5f, 3, -10, true);
-  probe("box's front bottom edge", 0.2f, -2, -4, true);
-  // Between two faces that are both seen: not an edge of the drawing by default.
-  probe("box's front top edge", 0.2f, 0, -4, false);
-  probe("box's front left edge", -1, -1, -4, true);
-  probe("box's top back edge", 0.3f, 0, -6, true);
-  probe("box's hidden bottom back edge", 0.3f, -2, -6, false);
-  probe("inside the box's front face", 0.3f, -1.2f, -4, false);
-  for (const Probe &p : probes) EXPECT_EQ(inked(image, p.x, p.y), p.ink) << p.what << " at " << p.x << ", " << p.y;
-
-  if (const char *path = std::getenv("KI_HIDDEN_LINE_PICTURE")) write_picture(image, probes, path);
-  KiDriverDisplayEnd(memory);
-  KiPrimitiveListSet(nullptr);
-  KiPrimitiveDestroy(b);
-  KiPrimitiveDestroy(wall);
-  KiImageDestroy(image);
+// The "vector" render style with "show all edges" off draws the same hidden lines,
+// in its line colour.
+TEST_F(PictureTest, TheVectorStyleDrawsHiddenLinesInItsColour) {
+  KtShader *style = KiInterfaceCreate("vector");
+  ASSERT_NE(style, nullptr);
+  _data off = ki::data_bool(0);
+  ASSERT_EQ(KiShaderSetArg(style, "show all edges", &off), 0u);
+  _data red = ki::data_none();
+  red.type = KI_TYPE_COLOUR;
+  red.value.colour = KtColour{1, 0, 0};
+  ASSERT_EQ(KiShaderSetArg(style, "line colour", &red), 0u);
+  EXPECT_EQ(KiRenderStyleExecute(style), 0u);
+  check("KI_VECTOR_PICTURE");
+  // Every line is drawn in the style's colour.
+  size_t red_pixels = 0, black_pixels = 0;
+  for (KtInt32 y = 0; y < kHeight; ++y)
+    for (KtInt32 x = 0; x < kWidth; ++x) {
+      const auto *p = static_cast<const unsigned char *>(image->data) + size_t(y) * size_t(image->row_offset) +
+                      size_t(x) * 3;
+      if (p[0] > 128 && p[1] < 128) ++red_pixels;
+      if (p[0] < 128) ++black_pixels;
+    }
+  EXPECT_GT(red_pixels, 200u);
+  EXPECT_EQ(black_pixels, 0u);
+  KiShaderDestroy(style);
 }
 
 }  // namespace
