@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "hl_internal.h"
@@ -152,6 +153,7 @@ struct Run {
   std::vector<Occluder> occluders;
   KtNat32 considered = 0, excluded = 0, output = 0;
   bool all_edges = false;
+  ~Run();
 };
 
 void release(Run &r) {
@@ -164,6 +166,8 @@ void release(Run &r) {
   r.hidden.clear();
   r.occluders.clear();
 }
+
+Run::~Run() { release(*this); }
 
 /* ---- expansion ------------------------------------------------------------------------------------ */
 
@@ -589,23 +593,87 @@ double tolerance_of(KtNat32 flags) {
                                        : ctl_double(KI_CTL_HL_DEPTH_TOLERANCE);
 }
 
+// A uniform grid over the screen: the candidate edges and occluders whose boxes
+// meet each cell, so that an edge is compared only with what lies near it.
+class Grid {
+ public:
+  void build(const Run &r) {
+    double box[4] = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+    auto grow = [&](const double b[4]) {
+      box[0] = std::min(box[0], b[0]), box[1] = std::max(box[1], b[1]);
+      box[2] = std::min(box[2], b[2]), box[3] = std::max(box[3], b[3]);
+    };
+    for (const HEdge &e : r.candidates) grow(e.box);
+    // Occluders larger than the drawing add nothing outside it.
+    x0_ = box[0], y0_ = box[2];
+    const size_t items = r.candidates.size() + r.occluders.size();
+    n_ = std::clamp(int(std::sqrt(double(items)) / 2), 1, 256);
+    const double w = box[1] - box[0], h = box[3] - box[2];
+    sx_ = w > 0 && std::isfinite(w) ? n_ / w : 0.0;
+    sy_ = h > 0 && std::isfinite(h) ? n_ / h : 0.0;
+    edges_.assign(size_t(n_) * n_, {});
+    occluders_.assign(size_t(n_) * n_, {});
+    for (size_t i = 0; i < r.candidates.size(); ++i) add(edges_, r.candidates[i].box, KtNat32(i));
+    for (size_t i = 0; i < r.occluders.size(); ++i) add(occluders_, r.occluders[i].box, KtNat32(i));
+    edge_stamp_.assign(r.candidates.size(), 0);
+    occluder_stamp_.assign(r.occluders.size(), 0);
+  }
+  // Calls f(index) once for every edge, then g(index) for every occluder, near the box.
+  template <typename F, typename G> void near(const double b[4], F f, G g) {
+    int c0, c1, r0, r1;
+    cells(b, c0, c1, r0, r1);
+    ++stamp_;
+    for (int row = r0; row <= r1; ++row)
+      for (int col = c0; col <= c1; ++col) {
+        const size_t cell = size_t(row) * n_ + col;
+        for (KtNat32 i : edges_[cell])
+          if (edge_stamp_[i] != stamp_) edge_stamp_[i] = stamp_, f(i);
+        for (KtNat32 i : occluders_[cell])
+          if (occluder_stamp_[i] != stamp_) occluder_stamp_[i] = stamp_, g(i);
+      }
+  }
+
+ private:
+  int clamp_cell(double v) const { return std::isfinite(v) ? std::clamp(int(std::floor(v)), 0, n_ - 1) : 0; }
+  void cells(const double b[4], int &c0, int &c1, int &r0, int &r1) const {
+    c0 = clamp_cell((b[0] - x0_) * sx_), c1 = clamp_cell((b[1] - x0_) * sx_);
+    r0 = clamp_cell((b[2] - y0_) * sy_), r1 = clamp_cell((b[3] - y0_) * sy_);
+    if (!(std::isfinite(b[0]) && std::isfinite(b[1]))) c0 = 0, c1 = n_ - 1;
+    if (!(std::isfinite(b[2]) && std::isfinite(b[3]))) r0 = 0, r1 = n_ - 1;
+  }
+  void add(std::vector<std::vector<KtNat32>> &table, const double b[4], KtNat32 i) {
+    int c0, c1, r0, r1;
+    cells(b, c0, c1, r0, r1);
+    for (int row = r0; row <= r1; ++row)
+      for (int col = c0; col <= c1; ++col) table[size_t(row) * n_ + col].push_back(i);
+  }
+  int n_ = 1;
+  double x0_ = 0, y0_ = 0, sx_ = 0, sy_ = 0;
+  std::vector<std::vector<KtNat32>> edges_, occluders_;
+  std::vector<KtNat32> edge_stamp_, occluder_stamp_;
+  KtNat32 stamp_ = 0;
+};
+
 // Phase 3: every candidate edge cut at its crossings with nearer edges and with
 // the outlines of occluders.
-KtStatus segment_edges(Run &r, KtNat32 *segments) {
+KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
   progress_items(KtNat32(r.candidates.size()));
   *segments = 0;
   for (size_t i = 0; i < r.candidates.size(); ++i) {
     HEdge &e = r.candidates[i];
     const double tol = tolerance_of(e.flags);
     e.cuts = {0.0, 1.0};
-    for (size_t j = 0; j < r.candidates.size(); ++j) {
-      if (j == i || !boxes_meet(e.box, r.candidates[j].box)) continue;
-      cut_at(e, r.candidates[j].a, r.candidates[j].b, tol);
-    }
-    for (const Occluder &o : r.occluders) {
-      if (!boxes_meet(e.box, o.box) || o.poly == e.polys[0] || o.poly == e.polys[1]) continue;
-      for (size_t k = 0; k < o.outline.size(); ++k) cut_at(e, o.outline[k], o.outline[(k + 1) % o.outline.size()], tol);
-    }
+    grid.near(
+        e.box,
+        [&](KtNat32 j) {
+          if (j != i && boxes_meet(e.box, r.candidates[j].box)) cut_at(e, r.candidates[j].a, r.candidates[j].b, tol);
+        },
+        [&](KtNat32 k) {
+          const Occluder &o = r.occluders[k];
+          if (!boxes_meet(e.box, o.box) || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
+          for (size_t v = 0; v < o.outline.size(); ++v)
+            cut_at(e, o.outline[v], o.outline[(v + 1) % o.outline.size()], tol);
+        });
     std::sort(e.cuts.begin(), e.cuts.end());
     e.cuts.erase(std::unique(e.cuts.begin(), e.cuts.end(), [](double a, double b) { return b - a < kParamEpsilon; }),
                  e.cuts.end());
@@ -632,16 +700,21 @@ bool inside(double px, double py, const std::vector<SPoint> &o) {
   return in;
 }
 
-bool hidden_at(const Run &r, const HEdge &e, const SPoint &m) {
+bool hidden_at(const Run &r, Grid &grid, const HEdge &e, const SPoint &m) {
   const double tol = tolerance_of(e.flags);
-  for (const Occluder &o : r.occluders) {
-    if (o.poly == e.polys[0] || o.poly == e.polys[1]) continue;
-    if (m.x < o.box[0] || m.x > o.box[1] || m.y < o.box[2] || m.y > o.box[3]) continue;
-    if (!inside(m.x, m.y, o.outline)) continue;
-    const double z = -(o.plane[0] * m.x + o.plane[1] * m.y + o.plane[3]) / o.plane[2];
-    if (z < m.z - tol) return true;
-  }
-  return false;
+  const double at[4] = {m.x, m.x, m.y, m.y};
+  bool hidden = false;
+  grid.near(
+      at, [](KtNat32) {},
+      [&](KtNat32 k) {
+        const Occluder &o = r.occluders[k];
+        if (hidden || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
+        if (m.x < o.box[0] || m.x > o.box[1] || m.y < o.box[2] || m.y > o.box[3]) return;
+        if (!inside(m.x, m.y, o.outline)) return;
+        const double z = -(o.plane[0] * m.x + o.plane[1] * m.y + o.plane[3]) / o.plane[2];
+        if (z < m.z - tol) hidden = true;
+      });
+  return hidden;
 }
 
 KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoint &b) {
@@ -666,7 +739,7 @@ KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoi
 }
 
 // Phase 4: the visibility of every segment, and its output.
-KtStatus compute_visibility(Run &r) {
+KtStatus compute_visibility(Run &r, Grid &grid) {
   HlState &s = state();
   auto hook = reinterpret_cast<KtHlVisibleSegmentHook>(s.hooks[KI_CB_HL_VISIBLE_SEGMENT - KI_CB_HL_EDGE_CONNECT]);
   progress_items(KtNat32(r.candidates.size()));
@@ -676,7 +749,7 @@ KtStatus compute_visibility(Run &r) {
     for (size_t k = 0; k + 1 < e.cuts.size(); ++k) {
       const SPoint a = along(e, e.cuts[k]), b = along(e, e.cuts[k + 1]);
       const SPoint m = along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1]));
-      const KtNat32 flags = e.flags | (hidden_at(r, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
+      const KtNat32 flags = e.flags | (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
       if (!r.all_edges) {
         if (!(flags & r.output)) continue;
         if (hook && !hook(e.prim, e.edge)) continue;
@@ -713,9 +786,7 @@ struct FacetMode {
   }
 };
 
-}  // namespace
-
-KtStatus execute_run() {
+KtStatus run_body() {
   HlState &s = state();
   s.index = ctl_bool(KI_CTL_HL_CONTINUOUS) ? 2 : 1;
   progress(0, -1, 0);
@@ -785,7 +856,9 @@ KtStatus execute_run() {
   progress(3, -1, status);
   KtNat32 segments = 0;
   status = check_interrupt();
-  if (!status) status = segment_edges(r, &segments);
+  Grid grid;
+  grid.build(r);
+  if (!status) status = segment_edges(r, grid, &segments);
   if (KI_FAILED(status) || interrupted() || segments == 0) {
     progress(3, 101, status);
     return fail(status);
@@ -805,7 +878,7 @@ KtStatus execute_run() {
   progress(4, -1, 0);
   status = 0;
   if (!r.hidden.empty()) status = output_hidden_edges(r);
-  status = compute_visibility(r);
+  status = compute_visibility(r, grid);
   progress(4, 101, status);
   image_end();
   progress(7, -1, status);
@@ -814,6 +887,20 @@ KtStatus execute_run() {
   _data end = ki::data_none();
   KiProgress((s.index << 8) | KI_PROGRESS_HL_END, &end);
   return status;
+}
+
+}  // namespace
+
+// The run's own records come from the heap; running out of it ends the run like
+// any other failure of its first phases.
+KtStatus execute_run() {
+  try {
+    return run_body();
+  } catch (const std::bad_alloc &) {
+    image_reset();
+    progress(7, 101, KI_STATUS_NO_MEMORY);
+    return KI_STATUS_NO_MEMORY;
+  }
 }
 
 }  // namespace kirenhid
