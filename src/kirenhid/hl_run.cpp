@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "hl_internal.h"
@@ -457,10 +458,13 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
     poly = *at<void *>(poly, o.pnext);
     if (poly == first) break;
   }
+  std::unordered_map<const void *, size_t> index;
+  index.reserve(facing.size());
+  for (size_t i = 0; i < facing.size(); ++i) index.emplace(facing[i].first, i);
   auto facing_of = [&](const void *poly) -> const Facing * {
-    for (const auto &f : facing)
-      if (f.first == poly) return &f.second;
-    return nullptr;
+    if (!poly) return nullptr;
+    const auto it = index.find(poly);
+    return it == index.end() ? nullptr : &facing[it->second].second;
   };
   // Edges.
   if (o.edges >= 0 && o.enext >= 0 && o.eflags >= 0 && o.evrefs >= 0) {
