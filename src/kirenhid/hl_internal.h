@@ -4,6 +4,7 @@
 #define KI_HL_INTERNAL_H
 
 #include <array>
+#include <cstddef>
 
 #include "kidriver.h"
 #include "kirenhid.h"
@@ -67,6 +68,10 @@ void image_reset();
 // world x, y, z and 1; params two floats each or null. The points are not changed.
 KtStatus output_line(struct _prim *prim, void *edge, KtNat32 flags, const KtFloat *param0, const KtFloat *param1,
                      const KtFloat *p0, const KtFloat *p1);
+
+// Whether a point lies inside an outline of n points (x, y pairs), by the crossings
+// of the horizontal line through it; an outline with a NaN holds every point.
+bool point_in_outline(double px, double py, const double *xy, size_t n);
 
 // The process body: one run over the current scene and view.
 KtStatus execute_run();

@@ -62,6 +62,7 @@ struct HEdge {
 struct Occluder {
   const void *poly = nullptr;
   std::vector<SPoint> outline;
+  std::vector<double> xy;  // the outline's x, y pairs
   double plane[4] = {0, 0, 0, 0};  // a x + b y + c z + d = 0, (a, b, c) of unit length
   double box[4] = {0, 0, 0, 0};
 };
@@ -382,6 +383,8 @@ void add_occluder(Run &r, const void *poly, std::vector<SPoint> outline) {
   if (!screen_plane(outline, o.plane)) return;
   o.poly = poly;
   o.outline = std::move(outline);
+  o.xy.reserve(2 * o.outline.size());
+  for (const SPoint &p : o.outline) o.xy.insert(o.xy.end(), {p.x, p.y});
   bounds_of(o.outline.data(), o.outline.size(), o.box);
   r.occluders.push_back(std::move(o));
 }
@@ -689,21 +692,6 @@ KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
   return 0;
 }
 
-// Point in an outline by its screen x and y (crossings of the horizontal line
-// through the point; a NaN counts as inside).
-bool inside(double px, double py, const std::vector<SPoint> &o) {
-  bool in = false;
-  for (size_t i = 0, j = o.size() - 1; i < o.size(); j = i++) {
-    const SPoint &r = o[j], &s = o[i];
-    if ((s.y > py) != (r.y > py)) {
-      const double x = s.x + (py - s.y) * (r.x - s.x) / (r.y - s.y);
-      if (std::isnan(x)) return true;
-      if (px < x) in = !in;
-    }
-  }
-  return in;
-}
-
 bool hidden_at(const Run &r, Grid &grid, const HEdge &e, const SPoint &m) {
   const double tol = tolerance_of(e.flags);
   const double at[4] = {m.x, m.x, m.y, m.y};
@@ -714,7 +702,7 @@ bool hidden_at(const Run &r, Grid &grid, const HEdge &e, const SPoint &m) {
         const Occluder &o = r.occluders[k];
         if (hidden || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
         if (m.x < o.box[0] || m.x > o.box[1] || m.y < o.box[2] || m.y > o.box[3]) return;
-        if (!inside(m.x, m.y, o.outline)) return;
+        if (!point_in_outline(m.x, m.y, o.xy.data(), o.outline.size())) return;
         const double z = -(o.plane[0] * m.x + o.plane[1] * m.y + o.plane[3]) / o.plane[2];
         if (z < m.z - tol) hidden = true;
       });
@@ -894,6 +882,19 @@ KtStatus run_body() {
 }
 
 }  // namespace
+
+bool point_in_outline(double px, double py, const double *xy, size_t n) {
+  bool in = false;
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    const double rx = xy[2 * j], ry = xy[2 * j + 1], sx = xy[2 * i], sy = xy[2 * i + 1];
+    if (std::isnan(rx) || std::isnan(ry) || std::isnan(sx) || std::isnan(sy)) return true;
+    if ((sy > py) != (ry > py)) {
+      const double x = sx + (py - sy) * (rx - sx) / (ry - sy);
+      if (px < x) in = !in;
+    }
+  }
+  return in;
+}
 
 // The run's own records come from the heap; running out of it ends the run like
 // any other failure of its first phases.
