@@ -24,7 +24,20 @@
 #include "kiview.h"
 #include "renderer_test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// What Mesa's driver keeps for itself is not this module's: the leak check is off
+// while the OpenGL library works.
+struct NotOurs {
+#if defined(__SANITIZE_ADDRESS__)
+  NotOurs() { __lsan_disable(); }
+  ~NotOurs() { __lsan_enable(); }
+#endif
+};
 
 constexpr int kWidth = 400, kHeight = 300;
 
@@ -79,6 +92,7 @@ struct Mesa {
   GLuint fbo = 0, buffers[2] = {0, 0};
   bool ok = false;
   Mesa() {
+    NotOurs quiet;
     auto platform = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (platform) display = platform(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (display == EGL_NO_DISPLAY) display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
@@ -108,6 +122,7 @@ struct Mesa {
     ok = true;
   }
   ~Mesa() {
+    NotOurs quiet;
     if (display != EGL_NO_DISPLAY) {
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
@@ -161,12 +176,15 @@ TEST(VisibilityOracle, SegmentsAgreeWithTheDepthBufferOfCubeGrids) {
         KiViewProjectWorldToScreen(&p, &h);
         triangles.insert(triangles.end(), {h.x / h.w, h.y / h.w, h.z / h.w});
       }
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, triangles.data());
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles.size() / 3));
     std::vector<float> depth(size_t(kWidth) * kHeight);
-    glReadPixels(0, 0, kWidth, kHeight, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+    {
+      NotOurs quiet;
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glVertexPointer(3, GL_FLOAT, 0, triangles.data());
+      glDrawArrays(GL_TRIANGLES, 0, GLsizei(triangles.size() / 3));
+      glReadPixels(0, 0, kWidth, kHeight, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+    }
 
     // A visible midpoint has no surface in front of it at some pixel within two of it
     // (it may lie on a face's border); a hidden one has a surface in front at its
