@@ -36,6 +36,9 @@ struct NotOurs {
 #if defined(__SANITIZE_ADDRESS__)
   NotOurs() { __lsan_disable(); }
   ~NotOurs() { __lsan_enable(); }
+#else
+  NotOurs() {}
+  ~NotOurs() {}
 #endif
 };
 
