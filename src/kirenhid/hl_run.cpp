@@ -264,8 +264,22 @@ KtStatus build_visible_prims(Run &r, _pref *list) {
 
 struct Facing {
   bool faces = false;
+  bool edge_on = false;  // turned away but within the edge-on tolerance
   const KtFloat *plane = nullptr;
 };
+
+// How squarely the polygon's front side faces the viewer: the cosine between its
+// normal and the direction to the eye (perspective, from the polygon's point p) or
+// against the viewing direction (parallel).
+double facing_cosine(const ViewData &v, const KtFloat *plane, const KtPoint &p) {
+  const double n = std::sqrt(double(plane[0]) * plane[0] + double(plane[1]) * plane[1] + double(plane[2]) * plane[2]);
+  if (!(n > 0)) return 0.0;
+  if (!v.perspective)
+    return -(plane[0] * v.direction[0] + plane[1] * v.direction[1] + plane[2] * v.direction[2]) / n;
+  const double d[3] = {v.eye[0] - p.x, v.eye[1] - p.y, v.eye[2] - p.z};
+  const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  return len > 0 ? (plane[0] * d[0] + plane[1] * d[1] + plane[2] * d[2]) / (n * len) : 0.0;
+}
 
 // Whether the polygon's front side is seen: its plane has the eye (or, for a
 // parallel view, the side against the viewing direction) in front.
@@ -450,12 +464,19 @@ void classify_poly_lines(Run &r, KtPrim *p, const Offsets &o) {
 void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
   if (o.polys < 0 || o.vrefs < 0 || o.world < 0) return;
   const bool two_sided = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_SIDEDNESS;
+  // Polygons of a primitive wholly in view turned away within the edge-on tolerance
+  // count as seen edge-on: their outline edges are hidden.
+  const double edge_on = code == KI_VIEW_BOUNDS_INSIDE ? ctl_double(KI_CTL_HL_EDGE_ON_TOLERANCE) : 0.0;
   std::vector<std::pair<void *, Facing>> facing;
   auto *first = *at<void *>(p->properties, o.polys);
   for (void *poly = first; poly;) {
     Facing f;
     f.plane = o.plane >= 0 ? at<KtFloat>(poly, o.plane) : nullptr;
     f.faces = two_sided || faces_viewer(r.view, f.plane);
+    if (!f.faces && edge_on > 0 && f.plane) {
+      const std::vector<KtPoint> pts = loop_points(poly, o);
+      f.edge_on = !pts.empty() && facing_cosine(r.view, f.plane, pts[0]) >= -edge_on;
+    }
     facing.emplace_back(poly, f);
     if (o.pnext < 0) break;
     poly = *at<void *>(poly, o.pnext);
@@ -481,6 +502,7 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
         void *p1 = o.epolys >= 0 ? at<void *>(e, o.epolys)[1] : nullptr;
         const Facing *f0 = facing_of(p0), *f1 = facing_of(p1);
         const bool faces0 = f0 && f0->faces, faces1 = f1 && f1->faces;
+        if ((p0 == nullptr) != (p1 == nullptr) && ((f0 && f0->edge_on) || (f1 && f1->edge_on))) flags |= KI_HL_EDGE_HIDDEN;
         bool candidate = false;
         if (!faces0 && !faces1 && !(flags & KI_HL_EDGE_ALWAYS) && !two_sided) {
           candidate = false;

@@ -451,6 +451,27 @@ TEST_F(HiddenLineTest, EdgeOnPolygonHidesNothing) {
   }
 }
 
+TEST_F(HiddenLineTest, EdgeOnToleranceHidesTheOutlineOfAPolygonTurnedJustAway) {
+  // A rectangle 0.2 rad short of edge-on (its sides along x and nearly along the
+  // view), its back to the viewer.
+  const float c = std::cos(0.2f), s = std::sin(0.2f);
+  // A line elsewhere gives the run a candidate edge.
+  scene({polygon({2, 3, -5, 2, 3 + 2 * s, -5 + 2 * c, 5, 3 + 2 * s, -5 + 2 * c, 5, 3, -5}),
+         poly_line({1, 1, -5, 2, 1, -5})});
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(KI_HL_EDGE_SILHOUETTE));
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  struct Case {
+    double tolerance;
+    size_t hidden;
+  };
+  for (const Case &k : {Case{0.0, 0}, Case{0.1, 0}, Case{0.5, 4}}) {
+    set(KI_CTL_HL_EDGE_ON_TOLERANCE, ki::data_double(k.tolerance));
+    ASSERT_EQ(run(), 0u);
+    EXPECT_EQ(with(KI_HL_EDGE_HIDDEN).size(), k.hidden) << k.tolerance;
+    EXPECT_EQ(with(KI_HL_EDGE_VISIBLE).size(), 1u) << k.tolerance << ": the line";
+  }
+}
+
 TEST_F(HiddenLineTest, SidesOnTheViewBorderBecomeBoundaryEdges) {
   struct Case {
     float x0, y0, x1, y1;
