@@ -32,6 +32,8 @@ constexpr double kPlaneEdgeOn = 0.01;
 constexpr double kClipTolerance = 1e-6;
 constexpr double kBoundaryTolerance = 1e-5;
 constexpr double kParamEpsilon = 1e-7;
+// A crossing this near an end of an edge does not cut it.
+constexpr double kCutMargin = 1e-4;
 constexpr KtNat32 kFacetModule = 13;
 constexpr KtNat32 kFacetShareMode = 0xD0004u;
 constexpr KtNat32 kFacetShareForExpansion = 0x3F0000u;
@@ -605,7 +607,7 @@ bool crossing(const SPoint &a, const SPoint &b, const SPoint &c, const SPoint &d
   const double qx = c.x - a.x, qy = c.y - a.y;
   t = (qx * sy - qy * sx) / den;
   u = (qx * ry - qy * rx) / den;
-  return t > kParamEpsilon && t < 1 - kParamEpsilon && u >= -kParamEpsilon && u <= 1 + kParamEpsilon;
+  return t > kCutMargin && t < 1 - kCutMargin && u >= -kParamEpsilon && u <= 1 + kParamEpsilon;
 }
 
 // Cuts an edge where something nearer (or as near, within the tolerance) crosses it.
@@ -692,17 +694,20 @@ KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
     HEdge &e = r.candidates[i];
     const double tol = tolerance_of(e.flags);
     e.cuts = {0.0, 1.0};
-    grid.near(
-        e.box,
-        [&](KtNat32 j) {
-          if (j != i && boxes_meet(e.box, r.candidates[j].box)) cut_at(e, r.candidates[j].a, r.candidates[j].b, tol);
-        },
-        [&](KtNat32 k) {
-          const Occluder &o = r.occluders[k];
-          if (!boxes_meet(e.box, o.box) || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
-          for (size_t v = 0; v < o.outline.size(); ++v)
-            cut_at(e, o.outline[v], o.outline[(v + 1) % o.outline.size()], tol);
-        });
+    // An edge already hidden is drawn whole.
+    if (!(e.flags & KI_HL_EDGE_HIDDEN)) {
+      grid.near(
+          e.box,
+          [&](KtNat32 j) {
+            if (j != i && boxes_meet(e.box, r.candidates[j].box)) cut_at(e, r.candidates[j].a, r.candidates[j].b, tol);
+          },
+          [&](KtNat32 k) {
+            const Occluder &o = r.occluders[k];
+            if (!boxes_meet(e.box, o.box) || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
+            for (size_t v = 0; v < o.outline.size(); ++v)
+              cut_at(e, o.outline[v], o.outline[(v + 1) % o.outline.size()], tol);
+          });
+    }
     std::sort(e.cuts.begin(), e.cuts.end());
     e.cuts.erase(std::unique(e.cuts.begin(), e.cuts.end(), [](double a, double b) { return b - a < kParamEpsilon; }),
                  e.cuts.end());
