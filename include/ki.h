@@ -80,6 +80,7 @@
 #include "kiselect.h"
 #include "kiptstor.h"
 #include "kigeoout.h"
+#include "kirenhid.h"
 #include "kidrvmy.h"
 
 #endif /* KI_H */

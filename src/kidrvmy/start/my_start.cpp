@@ -25,6 +25,7 @@
 #include "kifilter.h"
 #include "kigeops.h"
 #include "kigeoout.h"
+#include "kirenhid.h"
 #include "ki_file.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -147,7 +148,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
       KiEntryInterfaces,
       KiEntryRayTraceCore,     KiEntryRayTraceShadows,  KiEntryRayTraceFull,
-      KiEntryWireframe,        KiEntrySuperLiteShaders, KiEntryLiteShaders,
+      KiEntryWireframe,        KiEntryHiddenLine,       KiEntrySuperLiteShaders, KiEntryLiteShaders,
       KiEntryClassicShaders,   KiEntryProShaders,       KiEntryRayTraceShaders,
       KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryFilter, KiEntryOutputRenderer,
       KiEntryGeometryOperators,

@@ -1,0 +1,81 @@
+// The hidden-line module's state shared by its files: controls, driver call-backs,
+// hook slots, progress, and the run's geometry entry points.
+#ifndef KI_HL_INTERNAL_H
+#define KI_HL_INTERNAL_H
+
+#include <array>
+#include <cstddef>
+
+#include "kidriver.h"
+#include "kirenhid.h"
+
+namespace kirenhid {
+
+using PrimBeginFunc = KtStatus (*)(KtInt32);
+using PrimGeometryFunc = KtStatus (*)(void *);
+using EdgeGeometryFunc = KtStatus (*)(void *, void *);
+using EdgeFlagFunc = KtStatus (*)(KtNat32);
+
+constexpr KtStatus kUnknown = 0x102u;
+constexpr KtStatus kNotAvailable = KI_STATUS_BAD_ARG;
+constexpr int kControlCount = 35;
+constexpr int kHookCount = 10;  // ids 0x190001 to 0x19000a; the seventh slot is absent
+
+struct HlState {
+  std::array<_data, kControlCount> controls{};
+  // Progress.
+  double baseline = 0.0;
+  KtStatus last_status = 0;
+  KtInt32 last_phase = 0;
+  double last_percent = 0.0;
+  KtNat32 total = 0, count = 0;
+  KtNat32 index = 1;
+  // The last edge-flag word sent in this run.
+  KtNat32 last_flags = 0;
+  KtStatus *status_word = nullptr;
+  // Driver call-backs.
+  EdgeFlagFunc edge_flag = nullptr;
+  KtDriverImageBeginFunc image_begin = nullptr;
+  KtDriverFunc image_end = nullptr;
+  PrimBeginFunc prim_begin = nullptr;
+  KtDriverFunc prim_end = nullptr;
+  KtDriverImageTypeFunc image_type = nullptr;
+  KtDriverImagePrimitiveFunc image_primitive = nullptr;
+  PrimGeometryFunc prim_geometry = nullptr;
+  EdgeGeometryFunc edge_geometry = nullptr;
+  KtDriverFunc check_interrupt = nullptr;
+  std::array<KtFunc, kHookCount> hooks{};
+};
+
+HlState &state();
+
+// Typed control reads.
+KtNat32 ctl_bits(KtNat32 key);
+bool ctl_bool(KtNat32 key);
+double ctl_double(KtNat32 key);
+
+KtStatus check_interrupt();
+bool interrupted();
+KtStatus progress(KtInt32 phase, double percent, KtStatus status);
+void progress_items(KtNat32 total);
+KtStatus progress_item(KtInt32 phase, KtStatus status);
+
+KtStatus image_begin();
+KtStatus image_end();
+void image_reset();
+
+// One line of the drawing: p0 and p1 are screen x, y, z divided by w and w, or
+// world x, y, z and 1; params two floats each or null. The points are not changed.
+KtStatus output_line(struct _prim *prim, void *edge, KtNat32 flags, const KtFloat *param0, const KtFloat *param1,
+                     const KtFloat *p0, const KtFloat *p1);
+
+// Whether a point lies inside an outline of n points (x, y pairs), by the crossings
+// of the horizontal line through it; an outline with a NaN holds every point.
+bool point_in_outline(double px, double py, const double *xy, size_t n);
+
+// The process body: one run over the current scene and view.
+KtStatus execute_run();
+
+}  // namespace kirenhid
+
+#endif

@@ -1,0 +1,938 @@
+// The hidden-line process: expansion of the scene, facing and silhouettes,
+// clipping against the view volume, segmentation at crossings, the visibility of
+// each segment and its output.
+//
+// Everything of a run lives in the run's own records: the scene's primitives are
+// read, never written (their edge flags stay as they were; the silhouette and
+// visibility bits exist only in the flags sent).
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "hl_internal.h"
+#include "ki_kernel.h"
+#include "ki_progress.h"
+#include "ki_support.hpp"
+#include "kigeom.h"
+#include "kiview.h"
+#include "kixform.h"
+
+namespace kirenhid {
+namespace {
+
+// Render expansion into copies: the scene's own primitives are never given the
+// run's contents in place.
+constexpr KtNat32 kExpandFlags = 0x30026u & ~KI_EXPAND_IN_PLACE;
+constexpr KtNat32 kExpandAtOnce = 0x8u;
+constexpr double kPlaneEdgeOn = 0.01;
+constexpr double kClipTolerance = 1e-6;
+constexpr double kBoundaryTolerance = 1e-5;
+constexpr double kParamEpsilon = 1e-7;
+// A crossing this near an end of an edge does not cut it.
+constexpr double kCutMargin = 1e-4;
+constexpr KtNat32 kFacetModule = 13;
+constexpr KtNat32 kFacetShareMode = 0xD0004u;
+constexpr KtNat32 kFacetShareForExpansion = 0x3F0000u;
+constexpr KtNat32 kIntersections = 0x160002u;
+
+template <typename T> T *at(void *block, KtInt32 offset) {
+  return reinterpret_cast<T *>(static_cast<char *>(block) + offset);
+}
+
+// A divided screen point and its homogeneous w.
+struct SPoint {
+  double x = 0, y = 0, z = 0, w = 1;
+};
+
+// An edge of the drawing: its ends on screen (after clipping), its flag word and
+// the polygons it bounds (never occluders of itself).
+struct HEdge {
+  KtPrim *prim = nullptr;
+  void *edge = nullptr;
+  KtNat32 flags = 0;
+  SPoint a, b;
+  const void *polys[2] = {nullptr, nullptr};
+  std::vector<double> cuts;
+  double box[4] = {0, 0, 0, 0};
+};
+
+// A polygon that can hide something: its outline on screen and its plane there.
+struct Occluder {
+  const void *poly = nullptr;
+  std::vector<SPoint> outline;
+  std::vector<double> xy;  // the outline's x, y pairs
+  double plane[4] = {0, 0, 0, 0};  // a x + b y + c z + d = 0, (a, b, c) of unit length
+  double box[4] = {0, 0, 0, 0};
+};
+
+struct Offsets {
+  KtInt32 world = -1, vnext = -1, polys = -1, pnext = -1, vrefs = -1, plane = -1, edges = -1, enext = -1,
+          eflags = -1, evrefs = -1, epolys = -1;
+};
+
+Offsets offsets_of(KtPrim *p) {
+  KtContents *c = p->contents;
+  Offsets o;
+  o.world = KiContentsFindOffset(c, KI_VERT_PROPERTY_WORLD);
+  o.vnext = KiContentsFindOffset(c, KI_VERT_PROPERTY_NEXT);
+  o.polys = KiContentsFindOffset(c, KI_PRIM_PROPERTY_POLYS);
+  o.pnext = KiContentsFindOffset(c, KI_POLY_PROPERTY_NEXT);
+  o.vrefs = KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFS);
+  o.plane = KiContentsFindOffset(c, KI_POLY_PROPERTY_PLANE);
+  o.edges = KiContentsFindOffset(c, KI_PRIM_PROPERTY_EDGES);
+  o.enext = KiContentsFindOffset(c, KI_EDGE_PROPERTY_NEXT);
+  o.eflags = KiContentsFindOffset(c, KI_EDGE_PROPERTY_FLAGS);
+  o.evrefs = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFS);
+  o.epolys = KiContentsFindOffset(c, KI_EDGE_PROPERTY_POLYS);
+  return o;
+}
+
+bool finite(const KtHPoint &h) {
+  return std::isfinite(h.x) && std::isfinite(h.y) && std::isfinite(h.z) && std::isfinite(h.w);
+}
+
+SPoint divide(const KtHPoint &h) {
+  const double f = h.w != 0 ? 1.0 / h.w : 0.0;
+  return SPoint{h.x * f, h.y * f, h.z * f, h.w};
+}
+
+void bounds_of(const SPoint *pts, size_t n, double box[4]) {
+  box[0] = box[2] = HUGE_VAL;
+  box[1] = box[3] = -HUGE_VAL;
+  for (size_t i = 0; i < n; ++i) {
+    box[0] = std::min(box[0], pts[i].x), box[1] = std::max(box[1], pts[i].x);
+    box[2] = std::min(box[2], pts[i].y), box[3] = std::max(box[3], pts[i].y);
+  }
+}
+
+bool boxes_meet(const double a[4], const double b[4]) {
+  return a[0] <= b[1] && b[0] <= a[1] && a[2] <= b[3] && b[2] <= a[3];
+}
+
+// The view of a run: the clip window and what the facing tests need.
+struct ViewData {
+  double window[6] = {0, 1, 0, 1, 0, 1};
+  double eye[3] = {0, 0, 0};
+  double direction[3] = {0, 0, -1};
+  bool perspective = true;
+  bool has_direction = false;
+};
+
+bool read_view(ViewData &v) {
+  _data d = ki::data_none();
+  if (KiViewParamGet(KI_VIEW_PARAM_SCREEN_WINDOW, &d) != 0 || !d.value.ptr) return false;
+  const KtFloat *w = static_cast<const KtFloat *>(d.value.ptr);
+  for (int i = 0; i < 6; ++i) v.window[i] = w[i];
+  if (KiViewParamGet(KI_VIEW_PARAM_FROM, &d) == 0 && d.value.ptr) {
+    const KtFloat *e = static_cast<const KtFloat *>(d.value.ptr);
+    for (int i = 0; i < 3; ++i) v.eye[i] = e[i];
+  }
+  if (KiViewParamGet(KI_VIEW_PARAM_DIRECTION, &d) == 0 && d.value.ptr) {
+    const KtFloat *e = static_cast<const KtFloat *>(d.value.ptr);
+    for (int i = 0; i < 3; ++i) v.direction[i] = e[i];
+    const double len = std::sqrt(v.direction[0] * v.direction[0] + v.direction[1] * v.direction[1] +
+                                 v.direction[2] * v.direction[2]);
+    if (len > 0) {
+      for (double &c : v.direction) c /= len;
+      v.has_direction = true;
+    }
+  }
+  if (KiViewParamGet(KI_VIEW_PARAM_PROJECTION, &d) == 0 && d.value.ptr)
+    v.perspective = *static_cast<const KtInt32 *>(d.value.ptr) == KI_VIEW_PROJECTION_PERSPECTIVE;
+  return true;
+}
+
+// The run's material.
+struct Run {
+  ViewData view;
+  std::vector<_pref *> lists;          // the expansions of scene primitives
+  std::vector<KtPrim *> prims;         // the primitives to draw
+  std::vector<KtPrim *> copies;        // copies the run made, destroyed at its end
+  std::vector<HEdge> candidates;
+  std::vector<HEdge> hidden;
+  std::vector<Occluder> occluders;
+  KtNat32 considered = 0, excluded = 0, output = 0;
+  bool all_edges = false;
+  ~Run();
+};
+
+void release(Run &r) {
+  for (_pref *list : r.lists) KiPrimitiveReferenceContract(list);
+  for (KtPrim *p : r.copies) KiPrimitiveDestroy(p);
+  r.lists.clear();
+  r.copies.clear();
+  r.prims.clear();
+  r.candidates.clear();
+  r.hidden.clear();
+  r.occluders.clear();
+}
+
+Run::~Run() { release(*this); }
+
+/* ---- expansion ------------------------------------------------------------------------------------ */
+
+KtInt32 bounds_code(KtPrim *p) {
+  KtFloat box[6] = {0, 0, 0, 0, 0, 0};
+  if (KiPrimitiveGetBounds(p, box) != 0) return KI_VIEW_BOUNDS_PARTLY;
+  if (KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_TRANSFORMED) {
+    _data t = ki::data_none();
+    if (KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_TRANSFORM, &t) == 0 && t.value.ptr) {
+      KtBounds out;
+      if (KiTransformBounds(out, box, *static_cast<KtTransform *>(t.value.ptr)) == 0) std::memcpy(box, out, sizeof box);
+    }
+  }
+  for (KtFloat f : box)
+    if (!std::isfinite(f)) return KI_VIEW_BOUNDS_PARTLY;
+  KtInt32 rect[4];
+  return KiViewProjectBoundsToImage(box, rect);
+}
+
+bool trivial(KtNat32 type) { return type == 1 || type == 3 || type == 5 || type == 6; }
+
+KtContents *working_contents() {
+  static const KtNat32 kCodes[] = {KI_PRIM_PROPERTY_FLAGS,  KI_PRIM_PROPERTY_EDGES,    KI_PRIM_PROPERTY_POLYS,
+                                   KI_PRIM_PROPERTY_VERTS,  KI_POLY_PROPERTY_VREFS,    KI_POLY_PROPERTY_VREFSCLIP,
+                                   KI_POLY_PROPERTY_NEXT,   KI_POLY_PROPERTY_PLANE,    KI_POLY_PROPERTY_EDGES,
+                                   KI_EDGE_PROPERTY_VREFS,  KI_EDGE_PROPERTY_VREFSCLIP, KI_EDGE_PROPERTY_NEXT,
+                                   KI_EDGE_PROPERTY_FLAGS,  KI_EDGE_PROPERTY_POLYS,    KI_EDGE_PROPERTY_EDGES,
+                                   KI_VERT_PROPERTY_WORLD,  KI_VERT_PROPERTY_SCREEN,   KI_VERT_PROPERTY_NEXT};
+  return KiContentsMatch(KtNat32(sizeof kCodes / sizeof kCodes[0]), kCodes);
+}
+
+bool has_edges(KtPrim *p) {
+  _data e = ki::data_none();
+  return KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_EDGES, &e) == 0 && e.value.ptr;
+}
+
+// A primitive of the drawing: temporary results of the expansion are used as they
+// are (their edges built when missing); anything else is copied with the run's
+// contents, so that nothing of the scene is changed.
+KtStatus take(Run &r, KtPrim *p, KtContents *contents) {
+  const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
+  if (!trivial(type)) return 0;
+  if (!(KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_TEMPORARY)) {
+    KtPrim *copy = KiPrimitiveCopy(p, contents);
+    if (!copy) return KI_STATUS_NO_MEMORY;
+    r.copies.push_back(copy);
+    p = copy;
+  }
+  if (type != 5 && type != 6 && !has_edges(p)) KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES);
+  r.prims.push_back(p);
+  return 0;
+}
+
+// Phase 1: every scene primitive whose bounds reach the image, expanded.
+KtStatus build_visible_prims(Run &r, _pref *list) {
+  KtContents *contents = working_contents();
+  KtNat32 n = 0;
+  for (_pref *node = list->next;; node = node->next) {
+    ++n;
+    if (node == list) break;
+  }
+  progress_items(n);
+  KtStatus status = 0;
+  _pref *node = list;
+  do {
+    node = node->next;
+    auto *p = static_cast<KtPrim *>(node->datum);
+    if (p && bounds_code(p) != KI_VIEW_BOUNDS_HIDDEN) {
+      const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
+      KtNat32 flags = kExpandFlags;
+      if (!trivial(type)) flags |= kExpandAtOnce;
+      if (_pref *expansion = KiPrimitiveExpand(p, contents, flags)) {
+        r.lists.push_back(expansion);
+        for (_pref *e = expansion->next;; e = e->next) {
+          if (e->datum) status |= take(r, static_cast<KtPrim *>(e->datum), contents);
+          if (e == expansion || KI_FAILED(status)) break;
+        }
+      } else if (state().status_word && (*state().status_word & 0x4u)) {
+        status = KI_STATUS_NO_MEMORY;
+      } else {
+        status |= take(r, p, contents);
+      }
+    }
+    if (check_interrupt() || interrupted()) return status | KI_STATUS_INTERRUPTED;
+    if (KI_FAILED(status)) return status;
+    progress_item(1, status);
+  } while (node != list);
+  return status;
+}
+
+/* ---- classification and clipping ----------------------------------------------------------------- */
+
+struct Facing {
+  bool faces = false;
+  bool edge_on = false;  // turned away but within the edge-on tolerance
+  const KtFloat *plane = nullptr;
+};
+
+// How squarely the polygon's front side faces the viewer: the cosine between its
+// normal and the direction to the eye (perspective, from the polygon's point p) or
+// against the viewing direction (parallel).
+double facing_cosine(const ViewData &v, const KtFloat *plane, const KtPoint &p) {
+  const double n = std::sqrt(double(plane[0]) * plane[0] + double(plane[1]) * plane[1] + double(plane[2]) * plane[2]);
+  if (!(n > 0)) return 0.0;
+  if (!v.perspective)
+    return -(plane[0] * v.direction[0] + plane[1] * v.direction[1] + plane[2] * v.direction[2]) / n;
+  const double d[3] = {v.eye[0] - p.x, v.eye[1] - p.y, v.eye[2] - p.z};
+  const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  return len > 0 ? (plane[0] * d[0] + plane[1] * d[1] + plane[2] * d[2]) / (n * len) : 0.0;
+}
+
+// Whether the polygon's front side is seen: its plane has the eye (or, for a
+// parallel view, the side against the viewing direction) in front.
+bool faces_viewer(const ViewData &v, const KtFloat *plane) {
+  if (!plane) return true;
+  double a;
+  if (v.perspective)
+    a = plane[0] * v.eye[0] + plane[1] * v.eye[1] + plane[2] * v.eye[2] + plane[3];
+  else
+    a = -(plane[0] * v.direction[0] + plane[1] * v.direction[1] + plane[2] * v.direction[2]);
+  return a > 0;  // a NaN counts as turned away
+}
+
+bool silhouette(const ViewData &v, const KtFloat *n) {
+  if (!v.has_direction || !n) return false;
+  const double x = n[0] * v.direction[0] + n[1] * v.direction[1] + n[2] * v.direction[2];
+  const double t = ctl_double(KI_CTL_HL_SILHOUETTE_TOLERANCE);
+  return std::fabs(x) < t * (1 + std::fabs(x));
+}
+
+// Clips the segment between two homogeneous points to the view volume; false when
+// nothing is left. `clipped` tells whether an end moved (or lay on a plane).
+bool clip_segment(const double W[6], KtHPoint &a, KtHPoint &b, bool &clipped) {
+  double t0 = 0.0, t1 = 1.0;
+  clipped = false;
+  const double ax[3] = {a.x, a.y, a.z}, bx[3] = {b.x, b.y, b.z};
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int side = 0; side < 2; ++side) {
+      const double wv = W[2 * axis + side];
+      const double ea = side == 0 ? ax[axis] - wv * a.w + kClipTolerance : wv * a.w - ax[axis] + kClipTolerance;
+      const double eb = side == 0 ? bx[axis] - wv * b.w + kClipTolerance : wv * b.w - bx[axis] + kClipTolerance;
+      if (ea <= 0 || eb <= 0) clipped = true;
+      if (ea < 0 && eb < 0) return false;
+      if (ea < 0) t0 = std::max(t0, ea / (ea - eb));
+      else if (eb < 0) t1 = std::min(t1, ea / (ea - eb));
+    }
+  }
+  if (!(t0 <= t1)) return false;
+  auto lerp = [](const KtHPoint &p, const KtHPoint &q, double t) {
+    return KtHPoint{KtFloat(p.x + t * (q.x - p.x)), KtFloat(p.y + t * (q.y - p.y)), KtFloat(p.z + t * (q.z - p.z)),
+                    KtFloat(p.w + t * (q.w - p.w))};
+  };
+  const KtHPoint na = lerp(a, b, t0), nb = lerp(a, b, t1);
+  a = na;
+  b = nb;
+  return true;
+}
+
+// Boundary flags of a divided screen point: 0x1/0x2 x min/max, 0x4/0x8 y, 0x10/0x20 z.
+KtNat32 boundary_flags(const double W[6], const SPoint &p) {
+  const double v[3] = {p.x, p.y, p.z};
+  KtNat32 f = 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    auto on = [](double c, double b) { return std::fabs(c - b) < (std::fabs(c) + 1 + std::fabs(b)) * kBoundaryTolerance; };
+    if (on(v[axis], W[2 * axis])) f |= 1u << (2 * axis);
+    else if (on(v[axis], W[2 * axis + 1])) f |= 2u << (2 * axis);
+  }
+  return f;
+}
+
+// The flags of a clip edge whose ends share the boundary flags g.
+KtNat32 clip_edge_flags(KtNat32 g) {
+  if (!g) return 0;
+  const bool x = g & 0x3u, y = g & 0xCu;
+  KtNat32 f = x && y ? (KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y) : x ? KI_HL_EDGE_CLIP_X : y ? KI_HL_EDGE_CLIP_Y : 0;
+  if (g & 0x30u) f |= KI_HL_EDGE_CLIP_Z;
+  return f | KI_HL_EDGE_BOUNDARY;
+}
+
+// Sutherland-Hodgman clipping of a homogeneous outline against the view volume.
+std::vector<KtHPoint> clip_polygon(const double W[6], std::vector<KtHPoint> pts) {
+  for (int plane = 0; plane < 6 && !pts.empty(); ++plane) {
+    const int axis = plane / 2;
+    const bool min = (plane & 1) == 0;
+    auto e = [&](const KtHPoint &p) {
+      const double c = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
+      return min ? c - W[plane] * p.w : W[plane] * p.w - c;
+    };
+    std::vector<KtHPoint> out;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const KtHPoint &p = pts[i], &q = pts[(i + 1) % pts.size()];
+      const double ep = e(p), eq = e(q);
+      if (ep >= 0) out.push_back(p);
+      if ((ep >= 0) != (eq >= 0)) {
+        const double t = ep / (ep - eq);
+        out.push_back(KtHPoint{KtFloat(p.x + t * (q.x - p.x)), KtFloat(p.y + t * (q.y - p.y)),
+                               KtFloat(p.z + t * (q.z - p.z)), KtFloat(p.w + t * (q.w - p.w))});
+      }
+    }
+    pts.swap(out);
+  }
+  return pts;
+}
+
+// The polygon's plane on screen, from its divided outline (Newell's method);
+// false for an outline seen edge-on or degenerate.
+bool screen_plane(const std::vector<SPoint> &o, double plane[4]) {
+  double n[3] = {0, 0, 0}, c[3] = {0, 0, 0};
+  for (size_t i = 0; i < o.size(); ++i) {
+    const SPoint &p = o[i], &q = o[(i + 1) % o.size()];
+    n[0] += (p.y - q.y) * (p.z + q.z);
+    n[1] += (p.z - q.z) * (p.x + q.x);
+    n[2] += (p.x - q.x) * (p.y + q.y);
+    c[0] += p.x, c[1] += p.y, c[2] += p.z;
+  }
+  const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (!(len > 0) || o.size() < 3) return false;
+  for (int i = 0; i < 3; ++i) plane[i] = n[i] / len, c[i] /= double(o.size());
+  plane[3] = -(plane[0] * c[0] + plane[1] * c[1] + plane[2] * c[2]);
+  return std::isfinite(plane[3]) && std::fabs(plane[2]) >= kPlaneEdgeOn;
+}
+
+void add_occluder(Run &r, const void *poly, std::vector<SPoint> outline) {
+  Occluder o;
+  if (!screen_plane(outline, o.plane)) return;
+  o.poly = poly;
+  o.outline = std::move(outline);
+  o.xy.reserve(2 * o.outline.size());
+  for (const SPoint &p : o.outline) o.xy.insert(o.xy.end(), {p.x, p.y});
+  bounds_of(o.outline.data(), o.outline.size(), o.box);
+  r.occluders.push_back(std::move(o));
+}
+
+// One edge between two world points: clipped, classified and listed.
+void add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, const KtPoint &wa, const KtPoint &wb,
+              const void *p0, const void *p1) {
+  KtHPoint ha, hb;
+  KiViewProjectWorldToScreen(&wa, &ha);
+  KiViewProjectWorldToScreen(&wb, &hb);
+  if (!finite(ha) || !finite(hb)) return;
+  bool clipped = false;
+  if (!clip_segment(r.view.window, ha, hb, clipped)) return;
+  const bool selected = (flags & r.considered) && !(flags & r.excluded);
+  HEdge e;
+  e.prim = prim;
+  e.edge = edge;
+  e.flags = flags;
+  e.a = divide(ha);
+  e.b = divide(hb);
+  e.polys[0] = p0;
+  e.polys[1] = p1;
+  if (candidate) {
+    SPoint ends[2] = {e.a, e.b};
+    bounds_of(ends, 2, e.box);
+    r.candidates.push_back(std::move(e));
+  } else if ((flags & KI_HL_EDGE_HIDDEN) || ((r.output & KI_HL_EDGE_HIDDEN) && selected)) {
+    r.hidden.push_back(std::move(e));
+  }
+}
+
+std::vector<KtPoint> loop_points(void *poly, const Offsets &o) {
+  std::vector<KtPoint> pts;
+  auto *ring = *at<KtVertexReference *>(poly, o.vrefs);
+  if (!ring) return pts;
+  KtVertexReference *n = ring;
+  size_t guard = 0;
+  do {
+    if (n->datum) pts.push_back(*at<KtPoint>(n->datum, o.world));
+    n = n->next;
+  } while (n && n != ring && ++guard < 1000000);
+  return pts;
+}
+
+// Poly-line primitives: one edge per step of each vertex loop, flags 0x6.
+void classify_poly_lines(Run &r, KtPrim *p, const Offsets &o) {
+  if (o.polys < 0 || o.vrefs < 0 || o.world < 0) return;
+  const bool open = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_OPEN;
+  auto *first = *at<void *>(p->properties, o.polys);
+  for (void *poly = first; poly;) {
+    const std::vector<KtPoint> pts = loop_points(poly, o);
+    const size_t steps = pts.size() < 2 ? 0 : open ? pts.size() - 1 : pts.size();
+    for (size_t i = 0; i < steps; ++i)
+      add_edge(r, p, nullptr, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_SILHOUETTE, true, pts[i], pts[(i + 1) % pts.size()],
+               nullptr, nullptr);
+    if (o.pnext < 0) break;
+    poly = *at<void *>(poly, o.pnext);
+    if (poly == first) break;
+  }
+}
+
+// A polygonal primitive: facing of its polygons, its edges and its occluders.
+void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
+  if (o.polys < 0 || o.vrefs < 0 || o.world < 0) return;
+  const bool two_sided = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_SIDEDNESS;
+  // Polygons of a primitive wholly in view turned away within the edge-on tolerance
+  // count as seen edge-on: their outline edges are hidden.
+  const double edge_on = code == KI_VIEW_BOUNDS_INSIDE ? ctl_double(KI_CTL_HL_EDGE_ON_TOLERANCE) : 0.0;
+  std::vector<std::pair<void *, Facing>> facing;
+  auto *first = *at<void *>(p->properties, o.polys);
+  for (void *poly = first; poly;) {
+    Facing f;
+    f.plane = o.plane >= 0 ? at<KtFloat>(poly, o.plane) : nullptr;
+    f.faces = two_sided || faces_viewer(r.view, f.plane);
+    if (!f.faces && edge_on > 0 && f.plane) {
+      const std::vector<KtPoint> pts = loop_points(poly, o);
+      f.edge_on = !pts.empty() && facing_cosine(r.view, f.plane, pts[0]) >= -edge_on;
+    }
+    facing.emplace_back(poly, f);
+    if (o.pnext < 0) break;
+    poly = *at<void *>(poly, o.pnext);
+    if (poly == first) break;
+  }
+  std::unordered_map<const void *, size_t> index;
+  index.reserve(facing.size());
+  for (size_t i = 0; i < facing.size(); ++i) index.emplace(facing[i].first, i);
+  auto facing_of = [&](const void *poly) -> const Facing * {
+    if (!poly) return nullptr;
+    const auto it = index.find(poly);
+    return it == index.end() ? nullptr : &facing[it->second].second;
+  };
+  // Edges.
+  if (o.edges >= 0 && o.enext >= 0 && o.eflags >= 0 && o.evrefs >= 0) {
+    auto *efirst = *at<void *>(p->properties, o.edges);
+    size_t guard = 0;
+    for (void *e = efirst; e && guard < 100000000; ++guard) {
+      auto *node = *at<KtVertexReference *>(e, o.evrefs);
+      if (node && node->datum && node->next && node->next->datum) {
+        KtNat32 flags = *at<KtNat32>(e, o.eflags);
+        void *p0 = o.epolys >= 0 ? at<void *>(e, o.epolys)[0] : nullptr;
+        void *p1 = o.epolys >= 0 ? at<void *>(e, o.epolys)[1] : nullptr;
+        const Facing *f0 = facing_of(p0), *f1 = facing_of(p1);
+        const bool faces0 = f0 && f0->faces, faces1 = f1 && f1->faces;
+        if ((p0 == nullptr) != (p1 == nullptr) && ((f0 && f0->edge_on) || (f1 && f1->edge_on))) flags |= KI_HL_EDGE_HIDDEN;
+        bool candidate = false;
+        if (!faces0 && !faces1 && !(flags & KI_HL_EDGE_ALWAYS) && !two_sided) {
+          candidate = false;
+        } else {
+          if (p0 && p1 && p0 != p1 && faces0 != faces1) flags |= KI_HL_EDGE_SILHOUETTE;
+          else if ((p0 == nullptr) != (p1 == nullptr)) {
+            const Facing *only = f0 ? f0 : f1;
+            if (only && silhouette(r.view, only->plane)) flags |= KI_HL_EDGE_SILHOUETTE;
+          }
+          candidate = (flags & r.considered) && !(flags & r.excluded);
+        }
+        add_edge(r, p, e, flags, candidate, *at<KtPoint>(node->datum, o.world), *at<KtPoint>(node->next->datum, o.world),
+                 p0, p1);
+      }
+      e = *at<void *>(e, o.enext);
+      if (e == efirst) break;
+    }
+  }
+  // Occluders: the facing polygons, clipped to the view when the primitive crosses it.
+  for (const auto &[poly, f] : facing) {
+    if (!f.faces) continue;
+    const std::vector<KtPoint> pts = loop_points(poly, o);
+    if (pts.size() < 3) continue;
+    std::vector<KtHPoint> h(pts.size());
+    bool ok = true;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      KiViewProjectWorldToScreen(&pts[i], &h[i]);
+      ok = ok && finite(h[i]);
+    }
+    if (!ok) continue;
+    if (code == KI_VIEW_BOUNDS_PARTLY) h = clip_polygon(r.view.window, std::move(h));
+    if (h.size() < 3) continue;
+    std::vector<SPoint> outline(h.size());
+    for (size_t i = 0; i < h.size(); ++i) outline[i] = divide(h[i]);
+    if (code == KI_VIEW_BOUNDS_PARTLY) {
+      // Sides on the view boundary become edges of their own, unless the whole
+      // outline lies on the boundary (a polygon covering the view).
+      std::vector<KtNat32> g(outline.size());
+      for (size_t i = 0; i < outline.size(); ++i) g[i] = boundary_flags(r.view.window, outline[i]);
+      bool inner_side = false;
+      for (size_t i = 0; i < outline.size(); ++i)
+        if (!(g[i] & g[(i + 1) % outline.size()])) inner_side = true;
+      if (inner_side) {
+        for (size_t i = 0; i < outline.size(); ++i) {
+          const size_t j = (i + 1) % outline.size();
+          const KtNat32 flags = clip_edge_flags(g[i] & g[j]);
+          if (!flags) continue;
+          HEdge e;
+          e.prim = p;
+          e.flags = flags;
+          e.a = outline[i];
+          e.b = outline[j];
+          e.polys[0] = poly;
+          SPoint ends[2] = {e.a, e.b};
+          bounds_of(ends, 2, e.box);
+          if ((flags & r.considered) && !(flags & r.excluded)) r.candidates.push_back(std::move(e));
+        }
+      }
+    }
+    add_occluder(r, poly, std::move(outline));
+  }
+}
+
+// Phase 2: the candidate and hidden edges and the occluders of every primitive.
+KtStatus build_visible_list(Run &r) {
+  progress_items(KtNat32(r.prims.size()));
+  for (KtPrim *p : r.prims) {
+    const KtInt32 code = bounds_code(p);
+    if (code == KI_VIEW_BOUNDS_PARTLY || code == KI_VIEW_BOUNDS_INSIDE) {
+      const Offsets o = offsets_of(p);
+      const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
+      if (type == 5 || type == 6) classify_poly_lines(r, p, o);
+      else classify_polygons(r, p, o, code);
+    }
+    if (check_interrupt() || interrupted()) return KI_STATUS_INTERRUPTED;
+    progress_item(2, 0);
+  }
+  return 0;
+}
+
+/* ---- segmentation and visibility ------------------------------------------------------------------ */
+
+SPoint along(const HEdge &e, double t) {
+  SPoint p;
+  p.x = e.a.x + t * (e.b.x - e.a.x);
+  p.y = e.a.y + t * (e.b.y - e.a.y);
+  p.z = e.a.z + t * (e.b.z - e.a.z);
+  // 1/w is affine along a projected line.
+  const double ia = e.a.w != 0 ? 1.0 / e.a.w : 0.0, ib = e.b.w != 0 ? 1.0 / e.b.w : 0.0;
+  const double iw = ia + t * (ib - ia);
+  p.w = iw != 0 ? 1.0 / iw : 0.0;
+  return p;
+}
+
+// Where the screen lines of two segments cross: the parameters on each, or false.
+bool crossing(const SPoint &a, const SPoint &b, const SPoint &c, const SPoint &d, double &t, double &u) {
+  const double rx = b.x - a.x, ry = b.y - a.y, sx = d.x - c.x, sy = d.y - c.y;
+  const double den = rx * sy - ry * sx;
+  if (!(std::fabs(den) > 1e-300)) return false;
+  const double qx = c.x - a.x, qy = c.y - a.y;
+  t = (qx * sy - qy * sx) / den;
+  u = (qx * ry - qy * rx) / den;
+  return t > kCutMargin && t < 1 - kCutMargin && u >= -kParamEpsilon && u <= 1 + kParamEpsilon;
+}
+
+// Cuts an edge where something nearer (or as near, within the tolerance) crosses it.
+void cut_at(HEdge &e, const SPoint &c, const SPoint &d, double tolerance) {
+  double t, u;
+  if (!crossing(e.a, e.b, c, d, t, u)) return;
+  const double ze = e.a.z + t * (e.b.z - e.a.z);
+  const double zs = c.z + u * (d.z - c.z);
+  if (ze >= zs - tolerance) e.cuts.push_back(t);
+}
+
+double tolerance_of(KtNat32 flags) {
+  return (flags & KI_HL_EDGE_BOUNDARY) ? ctl_double(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE)
+                                       : ctl_double(KI_CTL_HL_DEPTH_TOLERANCE);
+}
+
+// A uniform grid over the screen: the candidate edges and occluders whose boxes
+// meet each cell, so that an edge is compared only with what lies near it.
+class Grid {
+ public:
+  void build(const Run &r) {
+    double box[4] = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+    auto grow = [&](const double b[4]) {
+      box[0] = std::min(box[0], b[0]), box[1] = std::max(box[1], b[1]);
+      box[2] = std::min(box[2], b[2]), box[3] = std::max(box[3], b[3]);
+    };
+    for (const HEdge &e : r.candidates) grow(e.box);
+    // Occluders larger than the drawing add nothing outside it.
+    x0_ = box[0], y0_ = box[2];
+    const size_t items = r.candidates.size() + r.occluders.size();
+    n_ = std::clamp(int(std::sqrt(double(items)) / 2), 1, 256);
+    const double w = box[1] - box[0], h = box[3] - box[2];
+    sx_ = w > 0 && std::isfinite(w) ? n_ / w : 0.0;
+    sy_ = h > 0 && std::isfinite(h) ? n_ / h : 0.0;
+    edges_.assign(size_t(n_) * n_, {});
+    occluders_.assign(size_t(n_) * n_, {});
+    for (size_t i = 0; i < r.candidates.size(); ++i) add(edges_, r.candidates[i].box, KtNat32(i));
+    for (size_t i = 0; i < r.occluders.size(); ++i) add(occluders_, r.occluders[i].box, KtNat32(i));
+    edge_stamp_.assign(r.candidates.size(), 0);
+    occluder_stamp_.assign(r.occluders.size(), 0);
+  }
+  // Calls f(index) once for every edge, then g(index) for every occluder, near the box.
+  template <typename F, typename G> void near(const double b[4], F f, G g) {
+    int c0, c1, r0, r1;
+    cells(b, c0, c1, r0, r1);
+    ++stamp_;
+    for (int row = r0; row <= r1; ++row)
+      for (int col = c0; col <= c1; ++col) {
+        const size_t cell = size_t(row) * n_ + col;
+        for (KtNat32 i : edges_[cell])
+          if (edge_stamp_[i] != stamp_) edge_stamp_[i] = stamp_, f(i);
+        for (KtNat32 i : occluders_[cell])
+          if (occluder_stamp_[i] != stamp_) occluder_stamp_[i] = stamp_, g(i);
+      }
+  }
+
+ private:
+  int clamp_cell(double v) const { return std::isfinite(v) ? std::clamp(int(std::floor(v)), 0, n_ - 1) : 0; }
+  void cells(const double b[4], int &c0, int &c1, int &r0, int &r1) const {
+    c0 = clamp_cell((b[0] - x0_) * sx_), c1 = clamp_cell((b[1] - x0_) * sx_);
+    r0 = clamp_cell((b[2] - y0_) * sy_), r1 = clamp_cell((b[3] - y0_) * sy_);
+    if (!(std::isfinite(b[0]) && std::isfinite(b[1]))) c0 = 0, c1 = n_ - 1;
+    if (!(std::isfinite(b[2]) && std::isfinite(b[3]))) r0 = 0, r1 = n_ - 1;
+  }
+  void add(std::vector<std::vector<KtNat32>> &table, const double b[4], KtNat32 i) {
+    int c0, c1, r0, r1;
+    cells(b, c0, c1, r0, r1);
+    for (int row = r0; row <= r1; ++row)
+      for (int col = c0; col <= c1; ++col) table[size_t(row) * n_ + col].push_back(i);
+  }
+  int n_ = 1;
+  double x0_ = 0, y0_ = 0, sx_ = 0, sy_ = 0;
+  std::vector<std::vector<KtNat32>> edges_, occluders_;
+  std::vector<KtNat32> edge_stamp_, occluder_stamp_;
+  KtNat32 stamp_ = 0;
+};
+
+// Phase 3: every candidate edge cut at its crossings with nearer edges and with
+// the outlines of occluders.
+KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
+  progress_items(KtNat32(r.candidates.size()));
+  *segments = 0;
+  for (size_t i = 0; i < r.candidates.size(); ++i) {
+    HEdge &e = r.candidates[i];
+    const double tol = tolerance_of(e.flags);
+    e.cuts = {0.0, 1.0};
+    // An edge already hidden is drawn whole.
+    if (!(e.flags & KI_HL_EDGE_HIDDEN)) {
+      grid.near(
+          e.box,
+          [&](KtNat32 j) {
+            if (j != i && boxes_meet(e.box, r.candidates[j].box)) cut_at(e, r.candidates[j].a, r.candidates[j].b, tol);
+          },
+          [&](KtNat32 k) {
+            const Occluder &o = r.occluders[k];
+            if (!boxes_meet(e.box, o.box) || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
+            for (size_t v = 0; v < o.outline.size(); ++v)
+              cut_at(e, o.outline[v], o.outline[(v + 1) % o.outline.size()], tol);
+          });
+    }
+    std::sort(e.cuts.begin(), e.cuts.end());
+    e.cuts.erase(std::unique(e.cuts.begin(), e.cuts.end(), [](double a, double b) { return b - a < kParamEpsilon; }),
+                 e.cuts.end());
+    if (e.cuts.back() < 1.0) e.cuts.back() = 1.0;
+    *segments += KtNat32(e.cuts.size() - 1);
+    if ((i & 63u) == 0 && (check_interrupt() || interrupted())) return KI_STATUS_INTERRUPTED;
+    progress_item(3, 0);
+  }
+  return 0;
+}
+
+bool hidden_at(const Run &r, Grid &grid, const HEdge &e, const SPoint &m) {
+  const double tol = tolerance_of(e.flags);
+  const double at[4] = {m.x, m.x, m.y, m.y};
+  bool hidden = false;
+  grid.near(
+      at, [](KtNat32) {},
+      [&](KtNat32 k) {
+        const Occluder &o = r.occluders[k];
+        if (hidden || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
+        if (m.x < o.box[0] || m.x > o.box[1] || m.y < o.box[2] || m.y > o.box[3]) return;
+        if (!point_in_outline(m.x, m.y, o.xy.data(), o.outline.size())) return;
+        const double z = -(o.plane[0] * m.x + o.plane[1] * m.y + o.plane[3]) / o.plane[2];
+        if (z < m.z - tol) hidden = true;
+      });
+  return hidden;
+}
+
+KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoint &b) {
+  const bool world = !ctl_bool(KI_CTL_HL_CONTINUOUS) && ctl_bool(KI_CTL_HL_WORLD_OUTPUT);
+  KtFloat p0[4], p1[4];
+  if (world) {
+    const KtHPoint ha{KtFloat(a.x * a.w), KtFloat(a.y * a.w), KtFloat(a.z * a.w), KtFloat(a.w)};
+    const KtHPoint hb{KtFloat(b.x * b.w), KtFloat(b.y * b.w), KtFloat(b.z * b.w), KtFloat(b.w)};
+    KtPoint wa{}, wb{};
+    KiViewProjectScreenToWorld(&ha, &wa);
+    KiViewProjectScreenToWorld(&hb, &wb);
+    const KtFloat q0[4] = {wa.x, wa.y, wa.z, 1.0f}, q1[4] = {wb.x, wb.y, wb.z, 1.0f};
+    std::memcpy(p0, q0, sizeof p0);
+    std::memcpy(p1, q1, sizeof p1);
+  } else {
+    const KtFloat q0[4] = {KtFloat(a.x), KtFloat(a.y), KtFloat(a.z), KtFloat(a.w)};
+    const KtFloat q1[4] = {KtFloat(b.x), KtFloat(b.y), KtFloat(b.z), KtFloat(b.w)};
+    std::memcpy(p0, q0, sizeof p0);
+    std::memcpy(p1, q1, sizeof p1);
+  }
+  return output_line(e.prim, e.edge, flags, nullptr, nullptr, p0, p1);
+}
+
+// Phase 4: the visibility of every segment, and its output.
+KtStatus compute_visibility(Run &r, Grid &grid) {
+  HlState &s = state();
+  auto hook = reinterpret_cast<KtHlVisibleSegmentHook>(s.hooks[KI_CB_HL_VISIBLE_SEGMENT - KI_CB_HL_EDGE_CONNECT]);
+  progress_items(KtNat32(r.candidates.size()));
+  KtStatus status = 0;
+  for (size_t i = 0; i < r.candidates.size(); ++i) {
+    const HEdge &e = r.candidates[i];
+    for (size_t k = 0; k + 1 < e.cuts.size(); ++k) {
+      const SPoint a = along(e, e.cuts[k]), b = along(e, e.cuts[k + 1]);
+      const SPoint m = along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1]));
+      const KtNat32 flags = e.flags | (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
+      if (!r.all_edges) {
+        if (!(flags & r.output)) continue;
+        if (hook && !hook(e.prim, e.edge)) continue;
+      }
+      status = send_stretch(e, flags, a, b);
+    }
+    if (check_interrupt() || interrupted()) return status | KI_STATUS_INTERRUPTED;
+    progress_item(4, status);
+  }
+  return status;
+}
+
+KtStatus output_hidden_edges(Run &r) {
+  KtStatus status = 0;
+  for (const HEdge &e : r.hidden) {
+    const KtNat32 flags = e.flags | KI_HL_EDGE_HIDDEN;
+    if (!r.all_edges && !(flags & r.output)) continue;
+    status |= send_stretch(e, flags, e.a, e.b);
+  }
+  return status;
+}
+
+struct FacetMode {
+  bool saved = false;
+  _data value = ki::data_none();
+  FacetMode() {
+    if (KiModuleIsInitialised(kFacetModule, 0) & KI_STATUS_FAIL) return;
+    if (KiControlGet(kFacetShareMode, &value) != 0) return;
+    _data mode = ki::data_bits(kFacetShareForExpansion);
+    saved = KiControlSet(kFacetShareMode, &mode) == 0;
+  }
+  ~FacetMode() {
+    if (saved) KiControlSet(kFacetShareMode, &value);
+  }
+};
+
+KtStatus run_body() {
+  HlState &s = state();
+  s.index = ctl_bool(KI_CTL_HL_CONTINUOUS) ? 2 : 1;
+  progress(0, -1, 0);
+  _data none = ki::data_none();
+  KiProgress((s.index << 8) | KI_PROGRESS_HL_BEGIN, &none);
+  if (s.status_word) __atomic_store_n(s.status_word, 0u, __ATOMIC_RELEASE);
+  s.last_flags = 0;
+
+  const KtStatus view = KiViewEvaluate(nullptr);
+  if (view & KI_STATUS_FAIL) {
+    progress(7, -1, view);
+    progress(7, 101, view);
+    return view;
+  }
+  if (s.image_type) s.image_type(1);
+  Run r;
+  if (!read_view(r.view)) {
+    image_reset();
+    return KI_STATUS_FAIL;
+  }
+  r.considered = ctl_bits(KI_CTL_HL_CONSIDERED_EDGES);
+  r.excluded = ctl_bits(KI_CTL_HL_EXCLUDED_EDGES);
+  r.output = ctl_bits(KI_CTL_HL_OUTPUT_EDGES);
+  r.all_edges = ctl_bool(KI_CTL_HL_ALL_EDGES);
+  progress(0, 101, 0);
+  progress(1, -1, 0);
+
+  auto fail = [&](KtStatus status) {
+    progress(7, -1, status);
+    release(r);
+    image_reset();
+    progress(7, 101, status);
+    return status;
+  };
+
+  _pref *list = KiPrimitiveListGet();
+  if (!list) {
+    image_reset();
+    return view;
+  }
+  KtStatus status;
+  {
+    FacetMode facet;
+    status = build_visible_prims(r, list);
+  }
+  if (!KI_FAILED(status) && !interrupted() && ctl_bool(KI_CTL_HL_SHOW_INTERSECTIONS) && !r.prims.empty()) {
+    // The intersection operator works on a list of its own: the expanded primitives.
+    if (_pref *expanded = KiPrimitiveListCreate(KtNat32(r.prims.size()), r.prims.data())) {
+      KiPrimitiveListSet(expanded);
+      KiExecute(kIntersections);
+      KiPrimitiveListSet(list);
+      KiPrimitiveReferenceDestroy(expanded, 0);
+    }
+  }
+  if (KI_FAILED(status) || interrupted() || r.prims.empty()) {
+    progress(1, 101, status);
+    return fail(interrupted() ? (status | KI_STATUS_INTERRUPTED) : status);
+  }
+  progress(1, 101, status);
+  progress(2, -1, status);
+  status = build_visible_list(r);
+  if (KI_FAILED(status) || interrupted() || r.candidates.empty()) {
+    progress(2, 101, status);
+    return fail(status);
+  }
+  progress(2, 101, status);
+  progress(3, -1, status);
+  KtNat32 segments = 0;
+  status = check_interrupt();
+  Grid grid;
+  grid.build(r);
+  if (!status) status = segment_edges(r, grid, &segments);
+  if (KI_FAILED(status) || interrupted() || segments == 0) {
+    progress(3, 101, status);
+    return fail(status);
+  }
+  progress(3, 101, status);
+
+  if (s.index == 2) {
+    // The continuous post-processing store is not available: the run ends here.
+    status = kNotAvailable;
+    progress(4, -1, status);
+    image_reset();
+    progress(4, 101, status);
+    release(r);
+    return status;
+  }
+  image_begin();
+  progress(4, -1, 0);
+  status = 0;
+  if (!r.hidden.empty()) status = output_hidden_edges(r);
+  status = compute_visibility(r, grid);
+  progress(4, 101, status);
+  image_end();
+  progress(7, -1, status);
+  release(r);
+  progress(7, 101, status);
+  _data end = ki::data_none();
+  KiProgress((s.index << 8) | KI_PROGRESS_HL_END, &end);
+  return status;
+}
+
+}  // namespace
+
+bool point_in_outline(double px, double py, const double *xy, size_t n) {
+  bool in = false;
+  for (size_t i = 0, j = n - 1; i < n; j = i++) {
+    const double rx = xy[2 * j], ry = xy[2 * j + 1], sx = xy[2 * i], sy = xy[2 * i + 1];
+    if (std::isnan(rx) || std::isnan(ry) || std::isnan(sx) || std::isnan(sy)) return true;
+    if ((sy > py) != (ry > py)) {
+      const double x = sx + (py - sy) * (rx - sx) / (ry - sy);
+      if (px < x) in = !in;
+    }
+  }
+  return in;
+}
+
+// The run's own records come from the heap; running out of it ends the run like
+// any other failure of its first phases.
+KtStatus execute_run() {
+  try {
+    return run_body();
+  } catch (const std::bad_alloc &) {
+    image_reset();
+    progress(7, 101, KI_STATUS_NO_MEMORY);
+    return KI_STATUS_NO_MEMORY;
+  }
+}
+
+}  // namespace kirenhid

@@ -1,0 +1,555 @@
+// The hidden-line module over small scenes in an 8 x 8 orthographic view seen down
+// -z: its entry and controls, the call sequence a recording driver sees, progress,
+// interrupts, and what is visible, hidden, cut and dropped.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ki_fake_module.h"
+#include "ki_kernel.h"
+#include "ki_progress.h"
+#include "ki_support.hpp"
+#include "kidriver.h"
+#include "kigeom.h"
+#include "ki_shader_instance.h"
+#include "kimemman.h"
+#include "kirenhid.h"
+#include "kiview.h"
+#include "renderer_test_support.h"
+
+namespace {
+
+struct Line {
+  KtNat32 flags;
+  KtNat32 type;
+  float x0, y0, z0, x1, y1, z1;  // divided screen points
+  bool framed;
+};
+
+struct Recorder {
+  std::vector<std::string> calls;
+  std::vector<Line> lines;
+  std::vector<KtNat32> flag_calls;
+  std::vector<std::pair<KtNat32, double>> progress;
+  KtNat32 flags = 0;
+  bool in_prim = false;
+  int polls = 0;
+  int interrupt_after = -1;  // "interrupted" from this poll on
+};
+Recorder g_rec;
+
+KtStatus image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
+  g_rec.calls.push_back(rendertest::begin_call(x0, x1, y0, y1));
+  return 0;
+}
+KtStatus image_end() {
+  g_rec.calls.push_back("end");
+  return 0;
+}
+KtStatus image_type(KtInt32 t) {
+  g_rec.calls.push_back("type " + std::to_string(t));
+  return 0;
+}
+KtStatus prim_begin(KtInt32 a) {
+  g_rec.in_prim = true;
+  g_rec.calls.push_back("prim-begin " + std::to_string(a));
+  return 0;
+}
+KtStatus prim_end() {
+  g_rec.in_prim = false;
+  g_rec.calls.push_back("prim-end");
+  return 0;
+}
+KtStatus edge_flag(KtNat32 f) {
+  g_rec.flags = f;
+  g_rec.flag_calls.push_back(f);
+  g_rec.calls.push_back("flag");
+  return 0;
+}
+KtStatus primitive(KtBitfield type, KtInt32 count, const KtImagePrimitivePoints *points) {
+  EXPECT_EQ(count, 2);
+  g_rec.calls.push_back("line");
+  Line l{g_rec.flags, type, 0, 0, 0, 0, 0, 0, g_rec.in_prim};
+  if ((type & 0xFu) == KI_IMAGE_PRIM_SCREEN_POINTS) {
+    const KtHPoint &a = *points->screen[0], &b = *points->screen[1];
+    l.x0 = a.x / a.w, l.y0 = a.y / a.w, l.z0 = a.z / a.w;
+    l.x1 = b.x / b.w, l.y1 = b.y / b.w, l.z1 = b.z / b.w;
+  } else {
+    const auto *rec = reinterpret_cast<const KtHlImagePrimitive *>(points);
+    l.x0 = rec->world[0][0], l.y0 = rec->world[0][1], l.z0 = rec->world[0][2];
+    l.x1 = rec->world[1][0], l.y1 = rec->world[1][1], l.z1 = rec->world[1][2];
+    EXPECT_EQ(rec->world[0][3], 1.0f);
+  }
+  g_rec.lines.push_back(l);
+  return 0;
+}
+KtStatus check_interrupt() {
+  const int n = g_rec.polls++;
+  return g_rec.interrupt_after >= 0 && n >= g_rec.interrupt_after ? 1 : 0;
+}
+KtStatus on_progress(KtNat32 id, _data *value) {
+  g_rec.progress.emplace_back(id, value && value->type == KI_TYPE_DOUBLE ? value->value.dbl : -1.0);
+  return 0;
+}
+
+struct ProgressCapture {
+  ProgressCapture() {
+    _data on = ki::data_bool(1), mask = ki::data_bits(0xFFu);
+    KsModuleProgressControlSet(KI_MODULE_HIDDEN_LINE, KI_PROGRESS_ENABLED, &on);
+    KsModuleProgressControlSet(KI_MODULE_HIDDEN_LINE, KI_PROGRESS_MASK, &mask);
+    KsCallBackSet(KI_CB_PROGRESS, ki::as_func(on_progress));
+  }
+  ~ProgressCapture() { KsCallBackSet(KI_CB_PROGRESS, nullptr); }
+};
+
+struct Kernel : kitest::KernelUp {
+  Kernel() {
+    KiInstallModule(KiEntryMemory);
+    start = KiSystemStart();
+    kitest::FakeModule &d = kitest::make_fake(26, "kidriver");
+    d.callbacks[0x1A0003] = ki::as_func(image_begin);
+    d.callbacks[0x1A0004] = ki::as_func(image_end);
+    d.callbacks[0x1A0005] = ki::as_func(prim_begin);
+    d.callbacks[0x1A0006] = ki::as_func(prim_end);
+    d.callbacks[0x1A001F] = ki::as_func(edge_flag);
+    d.callbacks[0x1A0020] = ki::as_func(image_type);
+    d.callbacks[0x1A0022] = ki::as_func(primitive);
+    d.callbacks[0x1A001A] = ki::as_func(check_interrupt);
+    KiInstallModule(d.entry());
+    rendertest::install_scene_modules();
+    KiInstallModule(KiEntryHiddenLine);
+    start |= KiSystemStart();
+  }
+  KtStatus start = 0;
+};
+
+KtInt32 g_hook_answer = 1;
+int g_hook_calls = 0;
+KtInt32 visible_segment_hook(KtPrim *, void *) {
+  ++g_hook_calls;
+  return g_hook_answer;
+}
+
+class HiddenLineTest : public ::testing::Test {
+ protected:
+  Kernel kernel;
+  std::vector<KtPrim *> prims;
+  void SetUp() override {
+    ASSERT_EQ(kernel.start, 0u);
+    g_rec = Recorder{};
+    const KtPoint from{4, 4, 10}, to{4, 4, 0};
+    const KtVector up{0, 1, 0};
+    ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, 8), 0u);
+    ASSERT_EQ(KiViewSetResolution(nullptr, 8, 8, 1.0), 0u);
+    ASSERT_EQ(KiViewSetClipping(nullptr, 1.0, 100.0), 0u);
+  }
+  void TearDown() override {
+    KiPrimitiveListSet(nullptr);
+    for (auto it = prims.rbegin(); it != prims.rend(); ++it) KiPrimitiveDestroy(*it);
+  }
+  KtPrim *keep(KtPrim *p) {
+    EXPECT_NE(p, nullptr);
+    if (p) prims.push_back(p);
+    return p;
+  }
+  KtPrim *polygon(std::vector<float> world) {
+    const KtNat32 code = KI_VERT_PROPERTY_WORLD;
+    const _data value = ki::data_ptr(world.data());
+    return keep(KiPrimitiveCreatePolygon(KtNat32(world.size() / 3), 1, &code, &value));
+  }
+  KtPrim *square(float x0, float y0, float x1, float y1, float z) {
+    return polygon({x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z});
+  }
+  KtPrim *poly_line(std::vector<float> world) {
+    const KtNat32 code = KI_VERT_PROPERTY_WORLD;
+    const _data value = ki::data_ptr(world.data());
+    return keep(KiPrimitiveCreatePolyLine(KtNat32(world.size() / 3), 1, &code, &value));
+  }
+  // A closed box, faces wound outwards.
+  KtPrim *box(float x0, float y0, float z0, float x1, float y1, float z1) {
+    const float v[24] = {x0, y0, z0, x1, y0, z0, x1, y1, z0, x0, y1, z0,
+                         x0, y0, z1, x1, y0, z1, x1, y1, z1, x0, y1, z1};
+    const KtNat32 loops[6] = {4, 4, 4, 4, 4, 4};
+    const KtNat32 idx[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 2, 3, 7, 6, 1, 2, 6, 5, 0, 4, 7, 3};
+    const KtNat32 code = KI_VERT_PROPERTY_WORLD;
+    const _data value = ki::data_ptr(v);
+    return keep(KiPrimitiveCreateMesh(6, nullptr, loops, idx, 1, &code, &value));
+  }
+  void scene(std::vector<KtPrim *> top) {
+    _pref *list = KiPrimitiveListCreate(static_cast<KtNat32>(top.size()), top.data());
+    ASSERT_EQ(KiPrimitiveListSet(list), 0u);
+  }
+  void set(KtNat32 id, _data v) { ASSERT_EQ(KiControlSet(id, &v), 0u); }
+  KtStatus run(KtNat32 process = KI_PROCESS_HIDDEN_LINE) {
+    const int after = g_rec.interrupt_after;
+    g_rec = Recorder{};
+    g_rec.interrupt_after = after;
+    return KiExecute(process);
+  }
+  std::vector<Line> with(KtNat32 bit) const {
+    std::vector<Line> out;
+    for (const Line &l : g_rec.lines)
+      if (l.flags & bit) out.push_back(l);
+    return out;
+  }
+};
+
+/* ---- entry and controls ------------------------------------------------------------------------ */
+
+TEST_F(HiddenLineTest, EntryAnswersItsTable) {
+  _data a = ki::data_none();
+  const std::pair<KtNat32, _data> answers[] = {
+      {3, ki::data_int32(4)},          {4, ki::data_nat32(25)},         {13, ki::data_nat32(0x07074303u)},
+      {15, ki::data_nat32(0x47162be9u)}, {16, ki::data_bool(1)},
+  };
+  for (const auto &[query, want] : answers) {
+    ASSERT_EQ(KiEntryHiddenLine(query, &a), 0u);
+    EXPECT_EQ(a.type, want.type) << query;
+    EXPECT_EQ(a.value.nat32, want.value.nat32) << query;
+  }
+  ASSERT_EQ(KiEntryHiddenLine(6, &a), 0u);
+  EXPECT_STREQ(static_cast<const char *>(a.value.ptr), "kirenhid");
+  ASSERT_EQ(KiEntryHiddenLine(11, &a), 0u);
+  EXPECT_STREQ(static_cast<const char *>(a.value.ptr), "RAVD 7.74.3 (release)   Built for macintel/osx/gcc4");
+  for (KtNat32 query : {1u, 2u, 5u, 8u, 9u, 10u, 12u, 20u}) {
+    ASSERT_EQ(KiEntryHiddenLine(query, &a), 0u);
+    EXPECT_EQ(a.type, KI_TYPE_FUNC) << query;
+  }
+  for (KtNat32 query : {7u, 14u, 17u, 99u}) {
+    ASSERT_EQ(KiEntryHiddenLine(query, &a), 0u);
+    EXPECT_EQ(a.type, KI_TYPE_NULL) << query;
+  }
+  ASSERT_EQ(KiEntryHiddenLine(20, &a), 0u);
+  auto name = reinterpret_cast<KtModuleProcessNameFunc>(a.value.func);
+  EXPECT_STREQ(name(1), "Hidden Line");
+  EXPECT_STREQ(name(2), "Continuous Hidden Line");
+  EXPECT_EQ(name(3), nullptr);
+  EXPECT_EQ(KiExecute(0x190003u), 0x102u);
+}
+
+TEST_F(HiddenLineTest, ControlsReadTheirDefaultsAndRefuseOtherTypes) {
+  struct Default {
+    KtNat32 key;
+    KtType type;
+    double value;
+  };
+  const Default defaults[] = {
+      {0x190001, KI_TYPE_BITFIELD, 0x206}, {0x190002, KI_TYPE_BITFIELD, 0x8}, {0x190003, KI_TYPE_DOUBLE, 1e-5},
+      {0x190004, KI_TYPE_BOOLEAN, 0},      {0x190005, KI_TYPE_BOOLEAN, 0},   {0x190006, KI_TYPE_BOOLEAN, 0},
+      {0x190007, KI_TYPE_DOUBLE, 1e-4},    {0x190008, KI_TYPE_BOOLEAN, 0},   {0x190009, KI_TYPE_DOUBLE, 1e-4},
+      {0x19000a, KI_TYPE_BOOLEAN, 0},      {0x19000b, KI_TYPE_FLOAT, 1e-5},  {0x19000c, KI_TYPE_BOOLEAN, 0},
+      {0x19000d, KI_TYPE_BOOLEAN, 1},      {0x19000e, KI_TYPE_BOOLEAN, 1},   {0x19000f, KI_TYPE_DOUBLE, 1e-5},
+      {0x190010, KI_TYPE_INT32, 0},        {0x190011, KI_TYPE_INT32, 0},     {0x190012, KI_TYPE_INT32, 0},
+      {0x190013, KI_TYPE_INT32, 0},        {0x190014, KI_TYPE_BOOLEAN, 0},   {0x190015, KI_TYPE_BOOLEAN, 0},
+      {0x190016, KI_TYPE_BOOLEAN, 0},      {0x190017, KI_TYPE_DOUBLE, 0},    {0x190018, KI_TYPE_DOUBLE, 1},
+      {0x190019, KI_TYPE_BOOLEAN, 0},      {0x19001a, KI_TYPE_BITFIELD, 0},  {0x19001b, KI_TYPE_BOOLEAN, 0},
+      {0x19001c, KI_TYPE_POINTER, 0},      {0x19001d, KI_TYPE_BOOLEAN, 0},   {0x19001e, KI_TYPE_NAT32, 0},
+      {0x190064, KI_TYPE_BOOLEAN, 1},      {0x190065, KI_TYPE_NAT32, 14},    {0x190066, KI_TYPE_NAT32, 4},
+      {0x190067, KI_TYPE_NAT32, 4},        {0x190068, KI_TYPE_NAT32, 2},
+  };
+  for (const Default &d : defaults) {
+    _data v = ki::data_none();
+    ASSERT_EQ(KiControlGet(d.key, &v), 0u) << std::hex << d.key;
+    EXPECT_EQ(v.type, d.type) << std::hex << d.key;
+    double got = 0;
+    switch (d.type) {
+      case KI_TYPE_DOUBLE: got = v.value.dbl; break;
+      case KI_TYPE_FLOAT: got = v.value.flt; break;
+      case KI_TYPE_INT32: got = v.value.int32; break;
+      case KI_TYPE_BOOLEAN: got = v.value.boolean; break;
+      case KI_TYPE_POINTER: got = v.value.ptr ? 1 : 0; break;
+      default: got = v.value.nat32; break;
+    }
+    EXPECT_NEAR(got, d.value, std::fabs(d.value) * 1e-6) << std::hex << d.key;
+  }
+  _data v = ki::data_none();
+  EXPECT_EQ(KiControlGet(0x19001fu, &v), 0x102u);
+  EXPECT_EQ(KiControlGet(0x190063u, &v), 0x102u);
+  _data wrong = ki::data_nat32(0x20);
+  EXPECT_EQ(KiControlSet(KI_CTL_HL_OUTPUT_EDGES, &wrong), 0x20000012u);
+  ASSERT_EQ(KiControlGet(KI_CTL_HL_OUTPUT_EDGES, &v), 0u);
+  EXPECT_EQ(v.value.bits, 0x8u) << "a refused value stores nothing";
+}
+
+TEST_F(HiddenLineTest, DepthToleranceRaisesTheBoundaryToleranceOnly) {
+  _data v = ki::data_none();
+  set(KI_CTL_HL_DEPTH_TOLERANCE, ki::data_double(1e-3));
+  ASSERT_EQ(KiControlGet(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, &v), 0u);
+  EXPECT_DOUBLE_EQ(v.value.dbl, 1e-3);
+  set(KI_CTL_HL_DEPTH_TOLERANCE, ki::data_double(1e-6));
+  ASSERT_EQ(KiControlGet(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, &v), 0u);
+  EXPECT_DOUBLE_EQ(v.value.dbl, 1e-3);
+}
+
+TEST_F(HiddenLineTest, HookSlotsHoldWhatIsSetExceptTheMissingOne) {
+  EXPECT_EQ(KiCallBackGet(KI_CB_HL_VISIBLE_SEGMENT), nullptr);
+  EXPECT_EQ(KiCallBackSet(0x190007u, ki::as_func(visible_segment_hook)), 2u);
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, ki::as_func(visible_segment_hook)), 0u);
+  EXPECT_EQ(KiCallBackGet(KI_CB_HL_VISIBLE_SEGMENT), ki::as_func(visible_segment_hook));
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
+}
+
+/* ---- the process -------------------------------------------------------------------------------- */
+
+TEST_F(HiddenLineTest, EmptySceneSendsImageBeginAndEnd) {
+  KiPrimitiveListSet(nullptr);
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(g_rec.calls, (std::vector<std::string>{"type 1", "begin 0 7 0 7", "end"}));
+}
+
+TEST_F(HiddenLineTest, FailedViewEvaluationSendsNothing) {
+  scene({poly_line({1, 1, -5, 3, 1, -5})});
+  // An orthographic window of no size cannot be evaluated.
+  auto *data = static_cast<KtShaderData *>(KiShaderGetData(static_cast<KtShader *>(KiViewGetInterface(nullptr))));
+  ASSERT_NE(data, nullptr);
+  data->args[4].value.dbl = 0;  // "view dimension"
+  const KtStatus s = run();
+  EXPECT_TRUE(s & KI_STATUS_FAIL) << std::hex << s;
+  EXPECT_TRUE(g_rec.calls.empty());
+  EXPECT_TRUE(g_rec.lines.empty());
+}
+
+TEST_F(HiddenLineTest, OneLineIsSentFramedWithItsFlagsOnce) {
+  scene({poly_line({1, 1, -5, 3, 1, -5, 3, 3, -5})});
+  ASSERT_EQ(run(), 0u);
+  const std::vector<std::string> want = {"type 1",    "begin 0 7 0 7", "flag", "prim-begin 0", "line", "prim-end",
+                                         "prim-begin 0", "line",       "prim-end", "end"};
+  EXPECT_EQ(g_rec.calls, want) << "the flag word is sent on change only";
+  ASSERT_EQ(g_rec.lines.size(), 2u) << "an open poly-line of three vertices has two edges";
+  for (const Line &l : g_rec.lines) {
+    EXPECT_EQ(l.flags, 0x6u | KI_HL_EDGE_VISIBLE);
+    EXPECT_EQ(l.type, KI_HL_PRIM_LINE_SCREEN);
+    EXPECT_TRUE(l.framed);
+  }
+  EXPECT_NEAR(g_rec.lines[0].x0, 1 / 8.0, 1e-5);
+  EXPECT_NEAR(g_rec.lines[0].x1, 3 / 8.0, 1e-5);
+  // World output: the same line as world points.
+  set(KI_CTL_HL_WORLD_OUTPUT, ki::data_bool(1));
+  ASSERT_EQ(run(), 0u);
+  ASSERT_EQ(g_rec.lines.size(), 2u);
+  EXPECT_EQ(g_rec.lines[0].type, KI_HL_PRIM_LINE_WORLD);
+  EXPECT_NEAR(g_rec.lines[0].x0, 1, 1e-4);
+  EXPECT_NEAR(g_rec.lines[0].x1, 3, 1e-4);
+  EXPECT_NEAR(g_rec.lines[0].z0, -5, 1e-4);
+}
+
+TEST_F(HiddenLineTest, ProgressReportsFollowTheStep) {
+  ProgressCapture capture;
+  scene({poly_line({1, 1, -5, 3, 1, -5})});
+  ASSERT_EQ(run(), 0u);
+  ASSERT_FALSE(g_rec.progress.empty());
+  EXPECT_EQ(g_rec.progress.front().first, 0x190103u);
+  EXPECT_EQ(g_rec.progress.back().first, 0x190109u);
+  double last = -1;
+  int percents = 0;
+  for (const auto &[id, value] : g_rec.progress)
+    if (id == 0x190105u) {
+      EXPECT_GE(value, last);
+      last = value;
+      ++percents;
+    }
+  EXPECT_GT(percents, 4);
+  EXPECT_DOUBLE_EQ(last, 100.0);
+  set(KI_CTL_HL_PROGRESS_STEP, ki::data_double(200));
+  ASSERT_EQ(run(), 0u);
+  std::vector<double> reported;
+  for (const auto &[id, value] : g_rec.progress)
+    if (id == 0x190105u) reported.push_back(value);
+  EXPECT_EQ(reported, (std::vector<double>{100.0, 100.0})) << "only phase 7's reports";
+}
+
+TEST_F(HiddenLineTest, InterruptEndsTheRunWithImageBeginAndEnd) {
+  ProgressCapture capture;
+  scene({poly_line({1, 1, -5, 3, 1, -5}), poly_line({1, 2, -5, 3, 2, -5})});
+  g_rec.interrupt_after = 0;
+  EXPECT_EQ(run(), KI_STATUS_INTERRUPTED);
+  EXPECT_EQ(g_rec.calls, (std::vector<std::string>{"type 1", "begin 0 7 0 7", "end"}));
+  for (const auto &p : g_rec.progress) EXPECT_NE(p.first, 0x190109u);
+  g_rec.interrupt_after = -1;
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(g_rec.lines.size(), 2u);
+}
+
+TEST_F(HiddenLineTest, ContinuousRunEndsWithoutItsStoreAndResetsItsMode) {
+  scene({poly_line({1, 1, -5, 3, 1, -5})});
+  set(KI_CTL_HL_CONTINUOUS, ki::data_bool(1));
+  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0x20000012u);
+  EXPECT_EQ(g_rec.calls, (std::vector<std::string>{"type 1", "begin 0 7 0 7", "end"}));
+  _data v = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_HL_CONTINUOUS, &v), 0u);
+  EXPECT_EQ(v.value.boolean, 0);
+}
+
+/* ---- visibility ---------------------------------------------------------------------------------- */
+
+TEST_F(HiddenLineTest, FaceOnBoxDrawsItsOutlineAsSilhouettes) {
+  scene({box(2, 2, -7, 6, 6, -3)});
+  ASSERT_EQ(run(), 0u);
+  ASSERT_EQ(g_rec.lines.size(), 4u) << "the front face's outline only";
+  for (const Line &l : g_rec.lines) {
+    EXPECT_TRUE(l.flags & KI_HL_EDGE_SILHOUETTE);
+    EXPECT_TRUE(l.flags & KI_HL_EDGE_VISIBLE);
+    EXPECT_NEAR(l.z0, l.z1, 1e-6) << "edges of the front face";
+  }
+  // Asking for hidden stretches too adds nothing: the back edges are no candidates.
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(with(KI_HL_EDGE_HIDDEN).size(), 0u);
+}
+
+TEST_F(HiddenLineTest, SquareHidesTheLineBehindIt) {
+  // A line from x = 1 to 7 behind a square over x in [3, 5]: the middle is hidden.
+  scene({square(3, 0.5, 5, 3.5, -3), poly_line({1, 2, -6, 7, 2, -6})});
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  ASSERT_EQ(run(), 0u);
+  std::vector<Line> hidden = with(KI_HL_EDGE_HIDDEN);
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_NEAR(std::min(hidden[0].x0, hidden[0].x1), 3 / 8.0, 1e-5);
+  EXPECT_NEAR(std::max(hidden[0].x0, hidden[0].x1), 5 / 8.0, 1e-5);
+  // The visible pieces of the line, and the square's four sides.
+  EXPECT_EQ(with(KI_HL_EDGE_VISIBLE).size(), 2u + 4u);
+  // Only the visible ones with the default mask; a line in front is not hidden.
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x8));
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(with(KI_HL_EDGE_HIDDEN).size(), 0u);
+  EXPECT_EQ(g_rec.lines.size(), 6u);
+}
+
+TEST_F(HiddenLineTest, CrossingsCutTheFartherLineOnly) {
+  struct Case {
+    float z_second;
+    size_t first_pieces, second_pieces;
+  };
+  // The first line at z = -5 runs along x, the second along y.
+  const Case cases[] = {{-6, 1, 2}, {-4, 2, 1}, {-5, 2, 2}};
+  for (const Case &c : cases) {
+    KiPrimitiveListSet(nullptr);
+    KtPrim *a = poly_line({1, 4, -5, 7, 4, -5});
+    KtPrim *b = poly_line({4, 1, c.z_second, 4, 7, c.z_second});
+    scene({a, b});
+    ASSERT_EQ(run(), 0u);
+    size_t along_x = 0, along_y = 0;
+    for (const Line &l : g_rec.lines) (std::fabs(l.y0 - l.y1) < 1e-6 ? along_x : along_y)++;
+    EXPECT_EQ(along_x, c.first_pieces) << c.z_second;
+    EXPECT_EQ(along_y, c.second_pieces) << c.z_second;
+  }
+}
+
+TEST_F(HiddenLineTest, EdgeOnPolygonHidesNothing) {
+  // A polygon in the plane x = 4, seen edge-on, in front of a line.
+  scene({polygon({4, 1, -2, 4, 7, -2, 4, 7, -4, 4, 1, -4}), poly_line({1, 4, -6, 7, 4, -6})});
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  ASSERT_EQ(run(), 0u);
+  for (const Line &l : g_rec.lines) {
+    if (std::fabs(l.y0 - 0.5f) < 1e-5 && std::fabs(l.y1 - 0.5f) < 1e-5) {
+      EXPECT_FALSE(l.flags & KI_HL_EDGE_HIDDEN);
+    }
+  }
+}
+
+TEST_F(HiddenLineTest, EdgeOnToleranceHidesTheOutlineOfAPolygonTurnedJustAway) {
+  // A rectangle 0.2 rad short of edge-on (its sides along x and nearly along the
+  // view), its back to the viewer.
+  const float c = std::cos(0.2f), s = std::sin(0.2f);
+  // A line elsewhere gives the run a candidate edge.
+  scene({polygon({2, 3, -5, 2, 3 + 2 * s, -5 + 2 * c, 5, 3 + 2 * s, -5 + 2 * c, 5, 3, -5}),
+         poly_line({1, 1, -5, 2, 1, -5})});
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(KI_HL_EDGE_SILHOUETTE));
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  struct Case {
+    double tolerance;
+    size_t hidden;
+  };
+  for (const Case &k : {Case{0.0, 0}, Case{0.1, 0}, Case{0.5, 4}}) {
+    set(KI_CTL_HL_EDGE_ON_TOLERANCE, ki::data_double(k.tolerance));
+    ASSERT_EQ(run(), 0u);
+    EXPECT_EQ(with(KI_HL_EDGE_HIDDEN).size(), k.hidden) << k.tolerance;
+    EXPECT_EQ(with(KI_HL_EDGE_VISIBLE).size(), 1u) << k.tolerance << ": the line";
+  }
+}
+
+TEST_F(HiddenLineTest, SidesOnTheViewBorderBecomeBoundaryEdges) {
+  struct Case {
+    float x0, y0, x1, y1;
+    std::vector<KtNat32> border_flags;
+  };
+  const Case cases[] = {
+      {6, 2, 10, 4, {0x2002u}},           // over the right border
+      {6, 6, 10, 10, {0x2002u, 0x4002u}},  // over the top right corner
+  };
+  for (const Case &c : cases) {
+    KiPrimitiveListSet(nullptr);
+    scene({square(c.x0, c.y0, c.x1, c.y1, -5)});
+    ASSERT_EQ(run(), 0u);
+    std::vector<KtNat32> border;
+    for (const Line &l : g_rec.lines)
+      if (l.flags & (KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y)) border.push_back(l.flags & ~KI_HL_EDGE_VISIBLE);
+    std::sort(border.begin(), border.end());
+    EXPECT_EQ(border, c.border_flags) << c.x0 << " " << c.y0;
+    for (const Line &l : g_rec.lines) {
+      EXPECT_LE(std::max(l.x0, l.x1), 1.0f + 1e-5f);
+      EXPECT_LE(std::max(l.y0, l.y1), 1.0f + 1e-5f);
+    }
+  }
+}
+
+TEST_F(HiddenLineTest, VisibleSegmentHookDecidesTheOutput) {
+  scene({poly_line({1, 1, -5, 3, 1, -5, 3, 3, -5})});
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, ki::as_func(visible_segment_hook)), 0u);
+  g_hook_calls = 0;
+  g_hook_answer = 0;
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(g_rec.lines.size(), 0u);
+  EXPECT_EQ(g_hook_calls, 2);
+  // All-edges mode does not ask it.
+  set(KI_CTL_HL_ALL_EDGES, ki::data_bool(1));
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(g_rec.lines.size(), 2u);
+  EXPECT_EQ(g_hook_calls, 2);
+  g_hook_answer = 1;
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
+}
+
+TEST_F(HiddenLineTest, BadGeometryGivesAStatusNotACrash) {
+  const float nan = std::nanf("");
+  // The creators refuse some of these; what they make is drawn or skipped.
+  std::vector<KtPrim *> top;
+  const KtNat32 code = KI_VERT_PROPERTY_WORLD;
+  const std::vector<std::vector<float>> polygons = {{1, 1, -5, 2, 1, -5, 3, 1, -5}, {nan, 1, -5, 3, nan, -5, 3, 3, -5}};
+  const std::vector<std::vector<float>> lines = {{2, 2, -5, 2, 2, -5}, {nan, 1, -5, 3, nan, -5}};
+  for (const auto &w : polygons) {
+    const _data value = ki::data_ptr(w.data());
+    if (KtPrim *p = KiPrimitiveCreatePolygon(KtNat32(w.size() / 3), 1, &code, &value)) top.push_back(keep(p));
+  }
+  for (const auto &w : lines) {
+    const _data value = ki::data_ptr(w.data());
+    if (KtPrim *p = KiPrimitiveCreatePolyLine(KtNat32(w.size() / 3), 1, &code, &value)) top.push_back(keep(p));
+  }
+  top.push_back(square(1, 1, 3, 3, -5));
+  scene(top);
+  const KtStatus s = run();
+  EXPECT_FALSE(KI_FAILED(s)) << std::hex << s;
+  EXPECT_EQ(g_rec.calls.back(), "end");
+}
+
+TEST_F(HiddenLineTest, RunLeavesTheScenesEdgesAsTheyWere) {
+  KtPrim *b = box(2, 2, -7, 6, 6, -3);
+  scene({b});
+  for (bool all : {false, true}) {
+    set(KI_CTL_HL_ALL_EDGES, ki::data_bool(all));
+    _data before = ki::data_none();
+    KiPrimitiveGetProperty(b, KI_PRIM_PROPERTY_EDGES, &before);
+    ASSERT_EQ(run(), 0u);
+    _data after = ki::data_none();
+    KiPrimitiveGetProperty(b, KI_PRIM_PROPERTY_EDGES, &after);
+    EXPECT_EQ(before.value.ptr, after.value.ptr) << all;
+    ASSERT_EQ(run(), 0u);
+    EXPECT_EQ(g_rec.lines.size(), 4u) << "the same drawing twice";
+  }
+}
+
+}  // namespace
