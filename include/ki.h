@@ -79,6 +79,7 @@
 #include "kiselect.h"
 #include "kiptstor.h"
 #include "kigeoout.h"
+#include "kiogldrv.h"
 #include "kidrvmy.h"
 
 #endif /* KI_H */

@@ -24,6 +24,7 @@
 #include "kifilter.h"
 #include "kigeops.h"
 #include "kigeoout.h"
+#include "kiogldrv.h"
 #include "ki_file.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -161,6 +162,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
       KiEntryIIR,
       KiEntryPlugInDataBase,
+      KiEntryOGLDrv,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();
