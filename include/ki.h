@@ -80,6 +80,7 @@
 #include "kiptstor.h"
 #include "kigeoout.h"
 #include "kiogldrv.h"
+#include "kiopengl.h"
 #include "kidrvmy.h"
 
 #endif /* KI_H */

@@ -25,6 +25,7 @@
 #include "kigeops.h"
 #include "kigeoout.h"
 #include "kiogldrv.h"
+#include "kiopengl.h"
 #include "ki_file.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -162,7 +163,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
       KiEntryIIR,
       KiEntryPlugInDataBase,
-      KiEntryOGLDrv,
+      KiEntryOGLDrv,           KiEntryOpenGL,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();
