@@ -4,8 +4,12 @@
 #ifndef KI_GL_INTERNAL_H
 #define KI_GL_INTERNAL_H
 
-#include <string>
+#include <GL/gl.h>
 
+#include <string>
+#include <vector>
+
+#include "gl_extension_table.h"
 #include "kiopengl.h"
 
 namespace kiopengl {
@@ -84,6 +88,54 @@ struct Hooks {
   KtFunc shadow_map = nullptr;
 };
 
+// The capability record of one driver context id.
+struct GLContext {
+  KcGLExtension *extensions = nullptr;
+  KtInt32 stencil_bits = 0;
+  KtInt32 max_viewport[2] = {0, 0};
+  KtInt32 max_modelview_depth = 0;
+  KtInt32 max_lights = 0;
+  KtInt32 max_texture_size = 0;
+  KtInt32 clip_planes = 0;
+  const char *version = nullptr;
+  KtInt32 vendor = 0;
+  KtInt32 texture_units = 1;
+  KtBitfield features = 0;
+  bool cg_available = false;
+  void *cg_context = nullptr;
+  KtFunc cg[31] = {};
+  bool glsl_available = false;
+  bool pbuffers_available = false;
+  bool depth_render_texture = false;
+};
+
+constexpr KtInt32 kVendorOther = 0, kVendorNVIDIA = 1, kVendorATI = 2, kVendor3Dlabs = 3;
+constexpr KtNat32 kLanguageCg = 1, kLanguageGLSL = 2;
+constexpr KtInt32 kMostClipPlanes = 6;
+constexpr size_t kContextSlotStep = 16;
+
+// Cached OpenGL switches; a switch is sent only when it changes or is dirty.
+struct GLState {
+  bool lighting = false, depth_test = false, blending = false, polygon_stipple = false, alpha_test = false,
+       colour_material = false, texturing = false;
+  KtFloat shininess = 0;
+  KtBitfield dirty = ~0u;
+};
+constexpr KtBitfield kDirtyLighting = 0x1, kDirtyDepthTest = 0x2, kDirtyBlending = 0x4, kDirtyStipple = 0x8,
+                     kDirtyAlphaTest = 0x10, kDirtyColourMaterial = 0x20, kDirtyShininess = 0x40,
+                     kDirtyTexturing = 0x100;
+
+// The OpenGL calls the switch cache makes; tests record them.
+struct GLCalls {
+  void (*enable)(GLenum) = glEnable;
+  void (*disable)(GLenum) = glDisable;
+  void (*blend_func)(GLenum, GLenum) = glBlendFunc;
+  void (*alpha_func)(GLenum, GLclampf) = glAlphaFunc;
+  void (*bind_texture)(GLenum, GLuint) = glBindTexture;
+  void (*materialf)(GLenum, GLenum, GLfloat) = glMaterialf;
+};
+GLCalls &gl_calls();
+
 struct Vars {
   Settings settings;
   std::string program_debug_prefix = "glsl_shader";
@@ -91,7 +143,31 @@ struct Vars {
   LineStipple line_stipple;
   bool initialised = false;
   bool image_in_progress = false;
+  bool programs_usable = false;
+  KtNat32 program_language_in_use = 0;
+  GLState gl_state;
+  std::vector<GLContext *> gl_contexts = std::vector<GLContext *>(kContextSlotStep, nullptr);
+  GLContext *current_gl_context = nullptr;
+  KtInt32 default_context_id = -1;
+  KtInt32 current_context_id = 0;
 };
+
+KtInt32 deduce_vendor(const char *vendor);
+KtStatus create_gl_context(GLContext **slot);
+KtStatus destroy_gl_context(GLContext *record);
+KtStatus set_gl_context();
+void destroy_gl_contexts();
+// The driver's hook: a context id went away, and its record with it.
+KtStatus context_destroyed(KtInt32 id);
+
+void switch_lighting(bool on);
+void switch_depth_test(bool on);
+void switch_blending(bool on);
+void switch_polygon_stipple(bool on);
+void switch_alpha_test(bool on);
+void switch_colour_material(bool on);
+void switch_texturing(bool on);
+void switch_shininess(KtFloat value);
 
 // The record, or null outside initialise and terminate.
 Vars *vars();

@@ -10,6 +10,7 @@
 #include "ki_kernel.h"
 #include "ki_module.hpp"
 #include "kimemman.h"
+#include "kiogldrv.h"
 
 namespace kiopengl {
 namespace {
@@ -178,8 +179,18 @@ KtStatus initialise() {
   return 0;
 }
 
+// With contexts unshared, the driver names each context that goes: its record
+// goes with it (a client's own hook is left in place).
+KtStatus update() {
+  if (!g_vars || (KiModuleIsInitialised(KI_MODULE_OGLDRV, 0) & KI_STATUS_FAIL)) return 0;
+  if (!KiCallBackGet(KI_CB_OGLDRV_HOOK_CONTEXT_GONE))
+    KiCallBackSet(KI_CB_OGLDRV_HOOK_CONTEXT_GONE, reinterpret_cast<KtFunc>(context_destroyed));
+  return 0;
+}
+
 KtStatus terminate() {
   if (!g_vars) return 0;
+  destroy_gl_contexts();
   g_vars->~Vars();
   const KtStatus s = KiDeallocate(g_vars);
   g_vars = nullptr;
@@ -193,6 +204,7 @@ constexpr ki::ModuleInfo kInfo{
     .version = kVersion,
     .initialise = initialise,
     .terminate = terminate,
+    .update = update,
     .control_set = control_set,
     .control_get = control_get,
     .callback = call_back,

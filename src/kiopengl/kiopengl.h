@@ -81,6 +81,13 @@ KI_BEGIN_DECLS
 
 KI_API KtStatus KiEntryOpenGL(KtNat32 query, _data *answer);
 
+/* Selects the capability record of the driver's current context (made at its first
+ * selection) and the GPU-program language for it. */
+KI_API KtStatus KsOpenGLContextSet(void);
+/* Marks cached OpenGL switches as unknown: 0x1 or 0x2 all but lighting's group, 0x4
+ * the material's, 0x8 lighting; 0x10 drops the record of slot 0 and every switch. */
+KI_API KtStatus KiOpenGLInvalidateState(KtBitfield flags);
+
 KI_END_DECLS
 
 #endif /* KI_KIOPENGL_H */
