@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gl_extension_table.h"
+#include "ki_freelist.h"
 #include "kiopengl.h"
 
 namespace kiopengl {
@@ -136,6 +137,50 @@ struct GLCalls {
 };
 GLCalls &gl_calls();
 
+// An object cache: converted objects keyed by the first word of the element, newest
+// first, with the element found last tried before the list.
+typedef KtInt32 (*KtGLCacheCompare)(const void *key, const void *element);
+typedef KtStatus (*KtGLCacheDelete)(void *element);
+struct CacheNode {
+  void *element;
+  CacheNode *next;
+};
+struct GLCache {
+  KtGLCacheCompare compare;
+  KtGLCacheDelete remove;
+  void *hint;
+  KtNat32 count;
+  CacheNode *head;
+};
+
+GLCache *cache_create(KtGLCacheCompare compare, KtGLCacheDelete remove);
+void *cache_find_element(GLCache *cache, const void *key);
+KtStatus cache_add_element(GLCache *cache, const void *key, void *element);
+KtStatus cache_delete_element(GLCache *cache, const void *key);
+KtStatus cache_clear(GLCache *cache);
+KtStatus cache_destroy(GLCache *cache);
+
+KtInt32 light_type(const char *name);
+KtInt32 reflectance_type(const char *name);
+KtInt32 background_type(const char *name);
+KtInt32 texspace_type(const char *name);
+
+// Functions drawn at the end of an image, in the order they were added.
+struct Annotation {
+  KtGLAnnotation function;
+  void *data;
+  Annotation *next;
+};
+KtStatus delete_annotations();
+KtStatus do_annotation();
+
+constexpr KtStatus kInterrupted = KI_STATUS_INTERRUPTED;
+KtStatus check_interrupt();
+// The stipple pattern of an alpha: n of every 16 pixels drawn.
+KtInt32 stipple_pattern_for(KtFloat alpha);
+const GLubyte *stipple_pattern(KtInt32 n);
+void set_stipple_pattern(KtInt32 n);
+
 struct Vars {
   Settings settings;
   std::string program_debug_prefix = "glsl_shader";
@@ -150,6 +195,10 @@ struct Vars {
   GLContext *current_gl_context = nullptr;
   KtInt32 default_context_id = -1;
   KtInt32 current_context_id = 0;
+  KtFreeList cache_nodes = nullptr;
+  Annotation *annotations = nullptr;
+  KtStatus *interrupt_flag = nullptr;  // the kernel's status word
+  KtFunc interrupt_check = nullptr;    // the image driver's, fetched at image begin
 };
 
 KtInt32 deduce_vendor(const char *vendor);

@@ -20,6 +20,7 @@ constexpr const char *kBanner = "RAVD 7.77.1 (release)   Built for macintel/osx/
 constexpr KtNat32 kVersion = 0x07077301u;
 constexpr KtNat32 kBuildTime = 0x47F0BDDFu;
 constexpr KtStatus kUnknownControl = 0x102u;
+constexpr KtNat32 kCacheNodeList = 0x6F0003u;
 
 Vars *g_vars = nullptr;
 
@@ -176,7 +177,10 @@ KtStatus initialise() {
   void *block = KiAllocate(sizeof(Vars));
   if (!block) return KI_STATUS_FAIL;
   g_vars = new (block) Vars;
-  return 0;
+  g_vars->cache_nodes = KiFreeListCreate(kCacheNodeList, sizeof(CacheNode));
+  _data word = ki::data_none();
+  if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0) g_vars->interrupt_flag = static_cast<KtStatus *>(word.value.ptr);
+  return g_vars->cache_nodes ? 0 : KI_STATUS_NO_MEMORY;
 }
 
 // With contexts unshared, the driver names each context that goes: its record
@@ -191,6 +195,8 @@ KtStatus update() {
 KtStatus terminate() {
   if (!g_vars) return 0;
   destroy_gl_contexts();
+  delete_annotations();
+  if (g_vars->cache_nodes) KiFreeListDestroy(g_vars->cache_nodes);
   g_vars->~Vars();
   const KtStatus s = KiDeallocate(g_vars);
   g_vars = nullptr;

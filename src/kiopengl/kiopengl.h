@@ -77,6 +77,9 @@
 #define KI_CB_GL_TEXTURE_IMAGE_HOOK 0x6F002Eu
 #define KI_CB_GL_SHADOW_MAP_HOOK 0x6F0031u /* set only */
 
+/* A function drawn at the end of every image (unless swaps are suppressed). */
+typedef KtStatus (*KtGLAnnotation)(void *data);
+
 KI_BEGIN_DECLS
 
 KI_API KtStatus KiEntryOpenGL(KtNat32 query, _data *answer);
@@ -87,6 +90,12 @@ KI_API KtStatus KsOpenGLContextSet(void);
 /* Marks cached OpenGL switches as unknown: 0x1 or 0x2 all but lighting's group, 0x4
  * the material's, 0x8 lighting; 0x10 drops the record of slot 0 and every switch. */
 KI_API KtStatus KiOpenGLInvalidateState(KtBitfield flags);
+
+/* Adds an annotation after the others (append) or in place of them; no function with
+ * append 0 removes them all, with append 1 answers 2. */
+KI_API KtStatus KiOpenGLSetAnnotationFunction(KtGLAnnotation function, void *data, KtBoolean append);
+/* Removes the first annotation of that function and data; 0 also when none matches. */
+KI_API KtStatus KiOpenGLRemoveAnnotationFunction(KtGLAnnotation function, void *data);
 
 KI_END_DECLS
 
