@@ -11,6 +11,9 @@
 
 #include "gl_extension_table.h"
 #include "ki_freelist.h"
+#include "ki_shading_util.h"
+#include "kigeom.h"
+#include "kiview.h"
 #include "kiopengl.h"
 
 namespace kiopengl {
@@ -181,6 +184,37 @@ KtInt32 stipple_pattern_for(KtFloat alpha);
 const GLubyte *stipple_pattern(KtInt32 n);
 void set_stipple_pattern(KtInt32 n);
 
+// A numbered list of passes, each a begin and an end function, sharing user data.
+typedef KtStatus (*KtGLPassFunc)(void *data, KtNat32 pass);
+typedef void *(*KtGLMultipassCreateHook)();
+typedef KtStatus (*KtGLMultipassDestroyHook)(void *data);
+struct GLPass {
+  KtGLPassFunc begin;
+  KtGLPassFunc end;
+};
+struct GLMultipass {
+  KtNat32 count;
+  GLPass *passes;
+  void *data;
+  KtInt32 type;
+  KtGLMultipassCreateHook create;
+  KtGLMultipassDestroyHook destroy;
+};
+
+GLMultipass *multipass_create(KtInt32 type, KtGLMultipassCreateHook create, KtGLMultipassDestroyHook destroy);
+KtStatus multipass_destroy(GLMultipass *m);
+KtStatus multipass_set_pass(GLMultipass *m, KtNat32 pass, KtGLPassFunc begin, KtGLPassFunc end);
+KtNat32 multipass_get_pass_count(const GLMultipass *m);
+KtStatus multipass_begin_pass(GLMultipass *m, KtNat32 pass);
+KtStatus multipass_end_pass(GLMultipass *m, KtNat32 pass);
+KtInt32 multipass_get_type(const GLMultipass *m);
+
+KtNat32 default_scene_get_num_passes();
+KtStatus default_scene_begin_pass(KtNat32 pass);
+KtStatus default_scene_end_pass(KtNat32 pass);
+// Sets the tone shaders up from the scene (when automatic set-up is on) and resets them.
+KtStatus autosetup_tone_list(KtShaderReference list, KtView view, _pref *primitives);
+
 struct Vars {
   Settings settings;
   std::string program_debug_prefix = "glsl_shader";
@@ -199,6 +233,9 @@ struct Vars {
   Annotation *annotations = nullptr;
   KtStatus *interrupt_flag = nullptr;  // the kernel's status word
   KtFunc interrupt_check = nullptr;    // the image driver's, fetched at image begin
+  GLMultipass *scene_multipass = nullptr;
+  KtShaderReference tone_list = nullptr;
+  bool tone_list_ready = false;
 };
 
 KtInt32 deduce_vendor(const char *vendor);

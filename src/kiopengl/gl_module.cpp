@@ -177,6 +177,10 @@ KtStatus initialise() {
   void *block = KiAllocate(sizeof(Vars));
   if (!block) return KI_STATUS_FAIL;
   g_vars = new (block) Vars;
+  Hooks &h = g_vars->hooks;
+  h.scene_passes = reinterpret_cast<KtFunc>(default_scene_get_num_passes);
+  h.scene_begin_pass = reinterpret_cast<KtFunc>(default_scene_begin_pass);
+  h.scene_end_pass = reinterpret_cast<KtFunc>(default_scene_end_pass);
   g_vars->cache_nodes = KiFreeListCreate(kCacheNodeList, sizeof(CacheNode));
   _data word = ki::data_none();
   if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0) g_vars->interrupt_flag = static_cast<KtStatus *>(word.value.ptr);
@@ -196,6 +200,7 @@ KtStatus terminate() {
   if (!g_vars) return 0;
   destroy_gl_contexts();
   delete_annotations();
+  if (g_vars->scene_multipass) multipass_destroy(g_vars->scene_multipass);
   if (g_vars->cache_nodes) KiFreeListDestroy(g_vars->cache_nodes);
   g_vars->~Vars();
   const KtStatus s = KiDeallocate(g_vars);

@@ -9,6 +9,8 @@
 
 #include "ki_types.h"
 
+struct _KtGenericReference;
+
 #define KI_MODULE_OPENGL 111u
 
 /* Controls (0x6F0001-0x6F040B): the value word is stored as given and reported with
@@ -96,6 +98,15 @@ KI_API KtStatus KiOpenGLInvalidateState(KtBitfield flags);
 KI_API KtStatus KiOpenGLSetAnnotationFunction(KtGLAnnotation function, void *data, KtBoolean append);
 /* Removes the first annotation of that function and data; 0 also when none matches. */
 KI_API KtStatus KiOpenGLRemoveAnnotationFunction(KtGLAnnotation function, void *data);
+
+/* Scene passes, through the replaceable hooks 0x6F001D-0x6F001F. */
+KI_API KtNat32 KiOpenGLSceneGetNumPasses(void);
+KI_API KtStatus KiOpenGLSceneBeginPass(KtNat32 pass);
+KI_API KtStatus KiOpenGLSceneEndPass(KtNat32 pass);
+/* The renderer's tone list (a ring of tone shaders, named by its last node), made the
+ * system's too; invalidation with bit 0x1 has it set up again at the next draw. */
+KI_API KtStatus KiOpenGLToneListSet(struct _KtGenericReference *list);
+KI_API KtStatus KiOpenGLToneListInvalidate(void *object, KtBitfield flags);
 
 KI_END_DECLS
 
