@@ -215,6 +215,16 @@ KtStatus default_scene_end_pass(KtNat32 pass);
 // Sets the tone shaders up from the scene (when automatic set-up is on) and resets them.
 KtStatus autosetup_tone_list(KtShaderReference list, KtView view, _pref *primitives);
 
+struct ClipPlane {
+  KtInt32 enabled = 0;
+  KtDouble plane[4] = {0, 0, 0, 0};
+};
+constexpr KtInt32 kClipPlaneSlots = 6;
+
+// Whether the renderer string names one of the boards that avoid texture-coordinate
+// generation (the whole string, as written).
+bool is_legacy_renderer(const char *renderer);
+
 struct Vars {
   Settings settings;
   std::string program_debug_prefix = "glsl_shader";
@@ -236,6 +246,10 @@ struct Vars {
   GLMultipass *scene_multipass = nullptr;
   KtShaderReference tone_list = nullptr;
   bool tone_list_ready = false;
+  KtInt32 draw_buffer = 0;  // 0 back, 1 front, 2 a refused request
+  ClipPlane clip_planes[kClipPlaneSlots];
+  bool renderer_checked = false;
+  bool legacy_renderer = false;
 };
 
 KtInt32 deduce_vendor(const char *vendor);

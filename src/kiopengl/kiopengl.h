@@ -99,6 +99,24 @@ KI_API KtStatus KiOpenGLSetAnnotationFunction(KtGLAnnotation function, void *dat
 /* Removes the first annotation of that function and data; 0 also when none matches. */
 KI_API KtStatus KiOpenGLRemoveAnnotationFunction(KtGLAnnotation function, void *data);
 
+/* Starting and stopping: terminate drops everything kept for the GL contexts. */
+KI_API KtStatus KiOpenGLInitialise(void);
+KI_API KtStatus KiOpenGLTerminate(void);
+
+/* Polygon offset of kind 1 points, 2 lines, 3 fills; direction 0 towards the eye, 1
+ * away. 0x100 for another kind or direction. */
+KI_API KtStatus KiOpenGLPolygonOffsetEnable(KtInt32 kind, KtInt32 direction);
+KI_API KtStatus KiOpenGLPolygonOffsetDisable(KtInt32 kind);
+/* 0 the back buffer, 1 the front; another value is refused (0x20000012) and read back as 2. */
+KI_API KtStatus KiOpenGLSetDrawBuffer(KtInt32 which);
+KI_API KtInt32 KiOpenGLGetDrawBuffer(void);
+/* User clip planes 0-5 (a, b, c, d); a null plane disables the slot. */
+KI_API KtStatus KiOpenGLClipPlaneSet(KtInt32 index, const KtDouble *plane);
+KI_API KtStatus KiOpenGLClipPlaneGet(KtInt32 index, KtDouble *plane);
+/* Line stipple: factor 1-256 and a 16-bit pattern. */
+KI_API KtStatus KiOpenGLLineStippleSet(KtInt32 factor, KtNat32 pattern);
+KI_API KtStatus KiOpenGLLineStippleGet(KtInt32 *factor, KtNat16 *pattern);
+
 /* Scene passes, through the replaceable hooks 0x6F001D-0x6F001F. */
 KI_API KtNat32 KiOpenGLSceneGetNumPasses(void);
 KI_API KtStatus KiOpenGLSceneBeginPass(KtNat32 pass);
