@@ -35,12 +35,9 @@ bool display_ready() {
 }
 
 void display_close() {
-  if (g_display != EGL_NO_DISPLAY) {
-    eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglTerminate(g_display);
-  }
-  g_display = EGL_NO_DISPLAY;
-  g_tried = false;
+  // The display stays open for the process: terminating it unloads Mesa's driver
+  // with its own allocations still held, and a later start would load it again.
+  if (g_display != EGL_NO_DISPLAY) eglMakeCurrent(g_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 void *choose_format(const FormatRequest &request) {

@@ -18,7 +18,7 @@ struct FormatRequest {
 
 // Opens the display once; false when the machine has no EGL device.
 bool display_ready();
-// Closes the display (module terminate).
+// Leaves no context current (module terminate); the display stays open.
 void display_close();
 
 void *choose_format(const FormatRequest &request);
