@@ -11,18 +11,13 @@
 #include "gl_internal.h"
 #include "kimemman.h"
 #include "kiopengl.h"
-#include "od_test.h"
+#include "gl_test.h"
 
 using namespace kiopengl;
 
 namespace {
 
-struct Kernel : odtest::Kernel {
-  Kernel() {
-    KiInstallModule(KiEntryOpenGL);
-    start_status |= KiSystemStart();
-  }
-};
+using Kernel = gltest::DriverKernel;
 
 class GLContextTest : public ::testing::Test {
  protected:

@@ -6,18 +6,13 @@
 
 #include "gl_internal.h"
 #include "kiopengl.h"
-#include "od_test.h"
+#include "gl_test.h"
 
 using namespace kiopengl;
 
 namespace {
 
-struct Kernel : odtest::Kernel {
-  Kernel() {
-    KiInstallModule(KiEntryOpenGL);
-    start_status |= KiSystemStart();
-  }
-};
+using Kernel = gltest::DriverKernel;
 
 class Frame : public ::testing::Test {
  protected:

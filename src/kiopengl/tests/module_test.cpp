@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gl_internal.h"
+#include "gl_test.h"
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_kernel.h"
@@ -15,15 +16,7 @@
 
 namespace {
 
-struct Kernel : kitest::KernelUp {
-  Kernel() {
-    KiInstallModule(KiEntryMemory);
-    KiSystemStart();
-    KiInstallModule(KiEntryOpenGL);
-    start_status = KiSystemStart();
-  }
-  KtStatus start_status = 0;
-};
+using Kernel = gltest::RendererKernel;
 
 class RendererModule : public ::testing::Test {
  protected:

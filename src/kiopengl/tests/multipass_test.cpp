@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gl_test.h"
 #include "ki_fake_module.h"
 #include "ki_fault.hpp"
 #include "ki_kernel.h"
@@ -16,14 +17,7 @@ using namespace kiopengl;
 
 namespace {
 
-struct Kernel : kitest::KernelUp {
-  Kernel() {
-    KiInstallModule(KiEntryMemory);
-    KiSystemStart();
-    KiInstallModule(KiEntryOpenGL);
-    KiSystemStart();
-  }
-};
+using Kernel = gltest::RendererKernel;
 
 class Multipass : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gl_test.h"
 #include "ki_fake_module.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -18,14 +19,7 @@ using namespace kiopengl;
 
 namespace {
 
-struct Kernel : kitest::KernelUp {
-  Kernel() {
-    KiInstallModule(KiEntryMemory);
-    KiSystemStart();
-    KiInstallModule(KiEntryOpenGL);
-    KiSystemStart();
-  }
-};
+using Kernel = gltest::RendererKernel;
 
 class RendererUtility : public ::testing::Test {
  protected:
