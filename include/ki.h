@@ -81,6 +81,8 @@
 #include "kiptstor.h"
 #include "kigeoout.h"
 #include "kirenhid.h"
+#include "kiogldrv.h"
+#include "kiopengl.h"
 #include "kidrvmy.h"
 
 #endif /* KI_H */

@@ -26,6 +26,8 @@
 #include "kigeops.h"
 #include "kigeoout.h"
 #include "kirenhid.h"
+#include "kiogldrv.h"
+#include "kiopengl.h"
 #include "ki_file.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -164,6 +166,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
       KiEntryIIR,
       KiEntryPlugInDataBase,
+      KiEntryOGLDrv,           KiEntryOpenGL,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();

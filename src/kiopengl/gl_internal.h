@@ -1,0 +1,277 @@
+// The renderer's module record: its settings, the hooks callers may replace and the
+// state of the image being drawn. One record serves the process; it is used from
+// the thread the OpenGL context is current on.
+#ifndef KI_GL_INTERNAL_H
+#define KI_GL_INTERNAL_H
+
+#include <GL/gl.h>
+
+#include <string>
+#include <vector>
+
+#include "gl_extension_table.h"
+#include "ki_freelist.h"
+#include "ki_shading_util.h"
+#include "kigeom.h"
+#include "kiview.h"
+#include "kiopengl.h"
+
+namespace kiopengl {
+
+constexpr KtNat32 kModule = KI_MODULE_OPENGL;
+constexpr KtNat32 kDiagNotSettable = 1277;
+constexpr KtNat32 kDiagUnknownCallBack = 1278;
+
+// Settings, one per control; words hold the value word a set gives.
+struct Settings {
+  KtNat32 lighting_cache_mode = 0;
+  KtNat32 draw_style = 1;
+  KtNat32 faceting_level = 1;
+  KtNat32 lighting_model = 2;
+  KtNat32 shading_level = 5;
+  KtNat32 transparency_method = 4;
+  KtNat32 texture_quality = 1;
+  KtNat32 lighting_cache_detail = 20;
+  KtColour background_colour = {0, 0, 0};
+  KtNat32 decals_enabled = 1;
+  KtNat32 textures_enabled = 1;
+  KtNat32 suppress_swap = 0;
+  KtNat32 clear_mask = 3;
+  KtNat32 procedural_texture_size = 128;
+  KtNat32 background_quality = 4;
+  KtNat32 decal_transparency_mode = 1;
+  KtNat32 copy_primitives = 0;
+  KtNat32 software_lighting = 0;
+  KtNat32 spare_switch_a = 0;
+  KtNat32 auto_tone_setup = 1;
+  KtNat32 outline_single_pass = 1;
+  KtColour override_colour = {1, 1, 1};
+  KtNat32 background_texture_limit = 256;
+  KtNat32 spare_switch_b = 1;
+  KtNat32 shadow_mode = 0;
+  KtNat32 shadow_depth_request = 2;
+  KtNat32 mipmaps = 0;
+  KtNat32 limit_texture_size = 0;
+  KtNat32 texture_size_limit = 64;
+  KtNat32 programs_enabled = 0;
+  KtNat32 glsl_material_option = 0;
+  KtNat32 edge_export_mask = 0;
+  KtNat32 edge_export_flags = 0;
+  KtNat32 program_options = 0;
+  KtNat32 program_language = 0;
+  KtNat32 shadow_target_mask = 1;
+  KtNat32 program_library_variant = 0;
+  KtNat32 multisample = 0;
+  KtNat32 clip_planes_enabled = 0;
+  KtNat32 line_options = 0;
+  KtNat32 primitive_options = 1;
+  KtNat32 viewport_x = 0;
+  KtNat32 viewport_y = 0;
+  KtFloat wrap_scale = 1;
+  KtNat32 program_debug_output = 0;
+  KtFloat default_reflectivity = 0.5f;
+  KtNat32 outline_edge_connectivity = 0;
+  KtNat32 polygon_offset_mode = 0;
+  KtNat32 program_libraries = 1;
+  KtNat32 allow_software_glsl = 0;
+};
+
+struct LineStipple {
+  KtNat16 factor = 1;
+  KtNat16 pattern = 0x0F0F;
+};
+
+struct Hooks {
+  KtFunc image_begin = nullptr;
+  KtFunc image_end = nullptr;
+  KtFunc plist_render = nullptr;
+  KtFunc scene_passes = nullptr;
+  KtFunc scene_begin_pass = nullptr;
+  KtFunc scene_end_pass = nullptr;
+  KtFunc texture_image = nullptr;
+  KtFunc shadow_map = nullptr;
+};
+
+// The capability record of one driver context id.
+struct GLContext {
+  KcGLExtension *extensions = nullptr;
+  KtInt32 stencil_bits = 0;
+  KtInt32 max_viewport[2] = {0, 0};
+  KtInt32 max_modelview_depth = 0;
+  KtInt32 max_lights = 0;
+  KtInt32 max_texture_size = 0;
+  KtInt32 clip_planes = 0;
+  const char *version = nullptr;
+  KtInt32 vendor = 0;
+  KtInt32 texture_units = 1;
+  KtBitfield features = 0;
+  bool cg_available = false;
+  void *cg_context = nullptr;
+  KtFunc cg[31] = {};
+  bool glsl_available = false;
+  bool pbuffers_available = false;
+  bool depth_render_texture = false;
+};
+
+constexpr KtInt32 kVendorOther = 0, kVendorNVIDIA = 1, kVendorATI = 2, kVendor3Dlabs = 3;
+constexpr KtNat32 kLanguageCg = 1, kLanguageGLSL = 2;
+constexpr KtInt32 kMostClipPlanes = 6;
+constexpr size_t kContextSlotStep = 16;
+
+// Cached OpenGL switches; a switch is sent only when it changes or is dirty.
+struct GLState {
+  bool lighting = false, depth_test = false, blending = false, polygon_stipple = false, alpha_test = false,
+       colour_material = false, texturing = false;
+  KtFloat shininess = 0;
+  KtBitfield dirty = ~0u;
+};
+constexpr KtBitfield kDirtyLighting = 0x1, kDirtyDepthTest = 0x2, kDirtyBlending = 0x4, kDirtyStipple = 0x8,
+                     kDirtyAlphaTest = 0x10, kDirtyColourMaterial = 0x20, kDirtyShininess = 0x40,
+                     kDirtyTexturing = 0x100;
+
+// The OpenGL calls the switch cache makes; tests record them.
+struct GLCalls {
+  void (*enable)(GLenum) = glEnable;
+  void (*disable)(GLenum) = glDisable;
+  void (*blend_func)(GLenum, GLenum) = glBlendFunc;
+  void (*alpha_func)(GLenum, GLclampf) = glAlphaFunc;
+  void (*bind_texture)(GLenum, GLuint) = glBindTexture;
+  void (*materialf)(GLenum, GLenum, GLfloat) = glMaterialf;
+};
+GLCalls &gl_calls();
+
+// An object cache: converted objects keyed by the first word of the element, newest
+// first, with the element found last tried before the list.
+typedef KtInt32 (*KtGLCacheCompare)(const void *key, const void *element);
+typedef KtStatus (*KtGLCacheDelete)(void *element);
+struct CacheNode {
+  void *element;
+  CacheNode *next;
+};
+struct GLCache {
+  KtGLCacheCompare compare;
+  KtGLCacheDelete remove;
+  void *hint;
+  KtNat32 count;
+  CacheNode *head;
+};
+
+GLCache *cache_create(KtGLCacheCompare compare, KtGLCacheDelete remove);
+void *cache_find_element(GLCache *cache, const void *key);
+KtStatus cache_add_element(GLCache *cache, const void *key, void *element);
+KtStatus cache_delete_element(GLCache *cache, const void *key);
+KtStatus cache_clear(GLCache *cache);
+KtStatus cache_destroy(GLCache *cache);
+
+KtInt32 light_type(const char *name);
+KtInt32 reflectance_type(const char *name);
+KtInt32 background_type(const char *name);
+KtInt32 texspace_type(const char *name);
+
+// Functions drawn at the end of an image, in the order they were added.
+struct Annotation {
+  KtGLAnnotation function;
+  void *data;
+  Annotation *next;
+};
+KtStatus delete_annotations();
+KtStatus do_annotation();
+
+constexpr KtStatus kInterrupted = KI_STATUS_INTERRUPTED;
+KtStatus check_interrupt();
+// The stipple pattern of an alpha: n of every 16 pixels drawn.
+KtInt32 stipple_pattern_for(KtFloat alpha);
+const GLubyte *stipple_pattern(KtInt32 n);
+void set_stipple_pattern(KtInt32 n);
+
+// A numbered list of passes, each a begin and an end function, sharing user data.
+typedef KtStatus (*KtGLPassFunc)(void *data, KtNat32 pass);
+typedef void *(*KtGLMultipassCreateHook)();
+typedef KtStatus (*KtGLMultipassDestroyHook)(void *data);
+struct GLPass {
+  KtGLPassFunc begin;
+  KtGLPassFunc end;
+};
+struct GLMultipass {
+  KtNat32 count;
+  GLPass *passes;
+  void *data;
+  KtInt32 type;
+  KtGLMultipassCreateHook create;
+  KtGLMultipassDestroyHook destroy;
+};
+
+GLMultipass *multipass_create(KtInt32 type, KtGLMultipassCreateHook create, KtGLMultipassDestroyHook destroy);
+KtStatus multipass_destroy(GLMultipass *m);
+KtStatus multipass_set_pass(GLMultipass *m, KtNat32 pass, KtGLPassFunc begin, KtGLPassFunc end);
+KtNat32 multipass_get_pass_count(const GLMultipass *m);
+KtStatus multipass_begin_pass(GLMultipass *m, KtNat32 pass);
+KtStatus multipass_end_pass(GLMultipass *m, KtNat32 pass);
+KtInt32 multipass_get_type(const GLMultipass *m);
+
+KtNat32 default_scene_get_num_passes();
+KtStatus default_scene_begin_pass(KtNat32 pass);
+KtStatus default_scene_end_pass(KtNat32 pass);
+// Sets the tone shaders up from the scene (when automatic set-up is on) and resets them.
+KtStatus autosetup_tone_list(KtShaderReference list, KtView view, _pref *primitives);
+
+struct ClipPlane {
+  KtInt32 enabled = 0;
+  KtDouble plane[4] = {0, 0, 0, 0};
+};
+constexpr KtInt32 kClipPlaneSlots = 6;
+
+// Whether the renderer string names one of the boards that avoid texture-coordinate
+// generation (the whole string, as written).
+bool is_legacy_renderer(const char *renderer);
+
+struct Vars {
+  Settings settings;
+  std::string program_debug_prefix = "glsl_shader";
+  Hooks hooks;
+  LineStipple line_stipple;
+  bool initialised = false;
+  bool image_in_progress = false;
+  bool programs_usable = false;
+  KtNat32 program_language_in_use = 0;
+  GLState gl_state;
+  std::vector<GLContext *> gl_contexts = std::vector<GLContext *>(kContextSlotStep, nullptr);
+  GLContext *current_gl_context = nullptr;
+  KtInt32 default_context_id = -1;
+  KtInt32 current_context_id = 0;
+  KtFreeList cache_nodes = nullptr;
+  Annotation *annotations = nullptr;
+  KtStatus *interrupt_flag = nullptr;  // the kernel's status word
+  KtFunc interrupt_check = nullptr;    // the image driver's, fetched at image begin
+  GLMultipass *scene_multipass = nullptr;
+  KtShaderReference tone_list = nullptr;
+  bool tone_list_ready = false;
+  KtInt32 draw_buffer = 0;  // 0 back, 1 front, 2 a refused request
+  ClipPlane clip_planes[kClipPlaneSlots];
+  bool renderer_checked = false;
+  bool legacy_renderer = false;
+};
+
+KtInt32 deduce_vendor(const char *vendor);
+KtStatus create_gl_context(GLContext **slot);
+KtStatus destroy_gl_context(GLContext *record);
+KtStatus set_gl_context();
+void destroy_gl_contexts();
+// The driver's hook: a context id went away, and its record with it.
+KtStatus context_destroyed(KtInt32 id);
+
+void switch_lighting(bool on);
+void switch_depth_test(bool on);
+void switch_blending(bool on);
+void switch_polygon_stipple(bool on);
+void switch_alpha_test(bool on);
+void switch_colour_material(bool on);
+void switch_texturing(bool on);
+void switch_shininess(KtFloat value);
+
+// The record, or null outside initialise and terminate.
+Vars *vars();
+
+}  // namespace kiopengl
+
+#endif

@@ -1,0 +1,131 @@
+/*
+ * kiopengl.h - the real-time OpenGL renderer (module 111): draws the current scene
+ * into the OpenGL context the OpenGL driver (module 116) makes current. The session
+ * manager sets its controls around each use and reaches its functions and
+ * replaceable hooks through call-back ids.
+ */
+#ifndef KI_KIOPENGL_H
+#define KI_KIOPENGL_H
+
+#include "ki_types.h"
+
+struct _KtGenericReference;
+
+#define KI_MODULE_OPENGL 111u
+
+/* Controls (0x6F0001-0x6F040B): the value word is stored as given and reported with
+ * the type noted. */
+#define KI_CTL_GL_LIGHTING_CACHE 0x6F0001u      /* KtEnum, 0 */
+#define KI_CTL_GL_DRAW_STYLE 0x6F0002u          /* KtEnum, 1 */
+#define KI_CTL_GL_FACETING_LEVEL 0x6F0003u      /* KtEnum, 1 */
+#define KI_CTL_GL_LIGHTING_MODEL 0x6F0004u      /* KtEnum, 2 */
+#define KI_CTL_GL_SHADING_LEVEL 0x6F0005u       /* KtEnum, 5 */
+#define KI_CTL_GL_TRANSPARENCY 0x6F0006u        /* KtEnum, 4 */
+#define KI_CTL_GL_TEXTURE_QUALITY 0x6F0007u     /* KtEnum, 1 */
+#define KI_CTL_GL_IGNORED 0x6F0008u             /* KtGenericPtr: set ignored, get null */
+#define KI_CTL_GL_LIGHTING_DETAIL 0x6F0009u     /* KtNat32, 20 */
+#define KI_CTL_GL_BACKGROUND_COLOUR 0x6F000Au   /* KtColour, black */
+#define KI_CTL_GL_DECALS 0x6F000Bu              /* KtBoolean, 1 */
+#define KI_CTL_GL_TEXTURES 0x6F000Cu            /* KtBoolean, 1 */
+#define KI_CTL_GL_SUPPRESS_SWAP 0x6F000Du       /* KtBoolean, 0: not settable during an image */
+#define KI_CTL_GL_CLEAR_MASK 0x6F000Eu          /* KtBitfield, 3: not settable during an image */
+#define KI_CTL_GL_PROCEDURAL_SIZE 0x6F000Fu     /* KtNat32, 128 */
+#define KI_CTL_GL_BACKGROUND_QUALITY 0x6F0010u  /* KtEnum, 4 */
+#define KI_CTL_GL_DECAL_TRANSPARENCY 0x6F0011u  /* KtEnum, 1 */
+#define KI_CTL_GL_COPY_PRIMITIVES 0x6F0012u     /* KtBoolean, 0 */
+#define KI_CTL_GL_SOFTWARE_LIGHTING 0x6F0013u   /* KtEnum, 0 */
+#define KI_CTL_GL_SPARE_A 0x6F0014u             /* KtBoolean, 0: kept for clients */
+#define KI_CTL_GL_AUTO_TONE_SETUP 0x6F0015u     /* KtBoolean, 1 */
+#define KI_CTL_GL_OUTLINE_SINGLE_PASS 0x6F0016u /* KtEnum, 1 */
+#define KI_CTL_GL_OVERRIDE_COLOUR 0x6F0017u     /* KtColour, white */
+#define KI_CTL_GL_BACKGROUND_LIMIT 0x6F0018u    /* KtNat32, 256 */
+#define KI_CTL_GL_SPARE_B 0x6F0019u             /* KtBoolean, 1: kept for clients */
+#define KI_CTL_GL_SHADOW_MODE 0x6F001Au         /* KtEnum, 0 */
+#define KI_CTL_GL_SHADOW_DEPTH 0x6F001Bu        /* KtEnum, 2 */
+#define KI_CTL_GL_SHADOW_DEPTHS 0x6F001Cu       /* KtBitfield, read only */
+#define KI_CTL_GL_MIPMAPS 0x6F001Du             /* KtBoolean, 0 */
+#define KI_CTL_GL_LIMIT_TEXTURES 0x6F001Eu      /* KtBoolean, 0 */
+#define KI_CTL_GL_TEXTURE_LIMIT 0x6F001Fu       /* KtNat32, 64 */
+#define KI_CTL_GL_PROGRAMS 0x6F0020u            /* KtBoolean, 0 */
+#define KI_CTL_GL_GLSL_MATERIALS 0x6F0021u      /* KtBoolean, 0 */
+#define KI_CTL_GL_EDGE_EXPORT_MASK 0x6F0022u    /* KtBitfield, 0 */
+#define KI_CTL_GL_EDGE_EXPORT_FLAGS 0x6F0023u   /* KtBitfield, 0 */
+#define KI_CTL_GL_PROGRAM_OPTIONS 0x6F0024u     /* KtBitfield, 0 */
+#define KI_CTL_GL_PROGRAM_LANGUAGE 0x6F0025u    /* KtEnum, 0: either, 1 Cg, 2 GLSL */
+#define KI_CTL_GL_SHADOW_TARGETS 0x6F0026u      /* KtBitfield, 1 */
+#define KI_CTL_GL_LIBRARY_VARIANT 0x6F0027u     /* KtEnum, 0 */
+#define KI_CTL_GL_MULTISAMPLE 0x6F0028u         /* KtBoolean, 0 */
+#define KI_CTL_GL_CLIP_PLANES 0x6F0029u         /* KtBoolean, 0 */
+#define KI_CTL_GL_LINE_OPTIONS 0x6F002Au        /* KtBitfield, 0 */
+#define KI_CTL_GL_PRIMITIVE_OPTIONS 0x6F002Bu   /* KtEnum, 1 */
+#define KI_CTL_GL_VIEWPORT_X 0x6F0400u          /* KtInt32, 0 */
+#define KI_CTL_GL_VIEWPORT_Y 0x6F0401u          /* KtInt32, 0 */
+#define KI_CTL_GL_WRAP_SCALE 0x6F0403u          /* KtFloat, 1 */
+#define KI_CTL_GL_PROGRAM_DEBUG 0x6F0404u       /* KtBoolean, 0 */
+#define KI_CTL_GL_PROGRAM_DEBUG_PREFIX 0x6F0405u /* KtString, "glsl_shader" */
+#define KI_CTL_GL_REFLECTIVITY 0x6F0407u        /* KtFloat, 0.5 */
+#define KI_CTL_GL_EDGE_CONNECTIVITY 0x6F0408u   /* KtBoolean, 0 */
+#define KI_CTL_GL_POLYGON_OFFSET 0x6F0409u      /* KtEnum, 0 */
+#define KI_CTL_GL_PROGRAM_LIBRARIES 0x6F040Au   /* KtBoolean, 1 */
+#define KI_CTL_GL_SOFTWARE_GLSL 0x6F040Bu       /* KtBoolean, 0 */
+
+/* Replaceable hooks (call-backs that may be set). */
+#define KI_CB_GL_IMAGE_BEGIN_HOOK 0x6F0004u
+#define KI_CB_GL_IMAGE_END_HOOK 0x6F0005u
+#define KI_CB_GL_PLIST_RENDER_HOOK 0x6F0009u
+#define KI_CB_GL_SCENE_PASSES_HOOK 0x6F001Du
+#define KI_CB_GL_SCENE_BEGIN_PASS_HOOK 0x6F001Eu
+#define KI_CB_GL_SCENE_END_PASS_HOOK 0x6F001Fu
+#define KI_CB_GL_TEXTURE_IMAGE_HOOK 0x6F002Eu
+#define KI_CB_GL_SHADOW_MAP_HOOK 0x6F0031u /* set only */
+
+/* A function drawn at the end of every image (unless swaps are suppressed). */
+typedef KtStatus (*KtGLAnnotation)(void *data);
+
+KI_BEGIN_DECLS
+
+KI_API KtStatus KiEntryOpenGL(KtNat32 query, _data *answer);
+
+/* Selects the capability record of the driver's current context (made at its first
+ * selection) and the GPU-program language for it. */
+KI_API KtStatus KsOpenGLContextSet(void);
+/* Marks cached OpenGL switches as unknown: 0x1 or 0x2 all but lighting's group, 0x4
+ * the material's, 0x8 lighting; 0x10 drops the record of slot 0 and every switch. */
+KI_API KtStatus KiOpenGLInvalidateState(KtBitfield flags);
+
+/* Adds an annotation after the others (append) or in place of them; no function with
+ * append 0 removes them all, with append 1 answers 2. */
+KI_API KtStatus KiOpenGLSetAnnotationFunction(KtGLAnnotation function, void *data, KtBoolean append);
+/* Removes the first annotation of that function and data; 0 also when none matches. */
+KI_API KtStatus KiOpenGLRemoveAnnotationFunction(KtGLAnnotation function, void *data);
+
+/* Starting and stopping: terminate drops everything kept for the GL contexts. */
+KI_API KtStatus KiOpenGLInitialise(void);
+KI_API KtStatus KiOpenGLTerminate(void);
+
+/* Polygon offset of kind 1 points, 2 lines, 3 fills; direction 0 towards the eye, 1
+ * away. 0x100 for another kind or direction. */
+KI_API KtStatus KiOpenGLPolygonOffsetEnable(KtInt32 kind, KtInt32 direction);
+KI_API KtStatus KiOpenGLPolygonOffsetDisable(KtInt32 kind);
+/* 0 the back buffer, 1 the front; another value is refused (0x20000012) and read back as 2. */
+KI_API KtStatus KiOpenGLSetDrawBuffer(KtInt32 which);
+KI_API KtInt32 KiOpenGLGetDrawBuffer(void);
+/* User clip planes 0-5 (a, b, c, d); a null plane disables the slot. */
+KI_API KtStatus KiOpenGLClipPlaneSet(KtInt32 index, const KtDouble *plane);
+KI_API KtStatus KiOpenGLClipPlaneGet(KtInt32 index, KtDouble *plane);
+/* Line stipple: factor 1-256 and a 16-bit pattern. */
+KI_API KtStatus KiOpenGLLineStippleSet(KtInt32 factor, KtNat32 pattern);
+KI_API KtStatus KiOpenGLLineStippleGet(KtInt32 *factor, KtNat16 *pattern);
+
+/* Scene passes, through the replaceable hooks 0x6F001D-0x6F001F. */
+KI_API KtNat32 KiOpenGLSceneGetNumPasses(void);
+KI_API KtStatus KiOpenGLSceneBeginPass(KtNat32 pass);
+KI_API KtStatus KiOpenGLSceneEndPass(KtNat32 pass);
+/* The renderer's tone list (a ring of tone shaders, named by its last node), made the
+ * system's too; invalidation with bit 0x1 has it set up again at the next draw. */
+KI_API KtStatus KiOpenGLToneListSet(struct _KtGenericReference *list);
+KI_API KtStatus KiOpenGLToneListInvalidate(void *object, KtBitfield flags);
+
+KI_END_DECLS
+
+#endif /* KI_KIOPENGL_H */

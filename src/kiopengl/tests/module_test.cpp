@@ -1,0 +1,179 @@
+// The renderer's entry, its controls with their defaults and types, the controls
+// fixed while an image is drawn, and the call-back table's hooks and refusals.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gl_internal.h"
+#include "gl_test.h"
+#include "ki_diag_capture.h"
+#include "ki_fake_module.h"
+#include "ki_kernel.h"
+#include "ki_support.hpp"
+#include "kimemman.h"
+#include "kiopengl.h"
+
+namespace {
+
+using Kernel = gltest::RendererKernel;
+
+class RendererModule : public ::testing::Test {
+ protected:
+  Kernel kernel_;
+};
+
+KtStatus set(KtNat32 key, _data value) { return KiControlSet(key, &value); }
+
+KtStatus some_hook() { return 0; }
+
+TEST_F(RendererModule, TheEntryNamesTheRelease) {
+  ASSERT_EQ(kernel_.start_status & KI_STATUS_FAIL, 0u);
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_MODULE_NUMBER, &a), 0u);
+  EXPECT_EQ(a.value.nat32, 111u);
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_BANNER, &a), 0u);
+  EXPECT_STREQ(a.value.string, "RAVD 7.77.1 (release)   Built for macintel/osx/gcc4");
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_VERSION, &a), 0u);
+  EXPECT_EQ(a.value.nat32, 0x07077301u);
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_BUILD_TIME, &a), 0u);
+  EXPECT_EQ(a.value.nat32, 0x47F0BDDFu);
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_INITIALISE, &a), 0u);
+  EXPECT_EQ(reinterpret_cast<KtModuleVoidFunc>(a.value.func)(), KI_STATUS_FAIL);  // a second initialise
+}
+
+TEST_F(RendererModule, EveryControlStartsAtItsDefaultWithItsType) {
+  struct Case {
+    KtNat32 key;
+    KtType type;
+    KtNat32 word;  // the value word; floats by their bits
+  };
+  const auto bits = [](KtFloat f) {
+    KtNat32 w;
+    std::memcpy(&w, &f, sizeof w);
+    return w;
+  };
+  const Case cases[] = {
+      {0x6F0001, KI_TYPE_ENUM, 0},      {0x6F0002, KI_TYPE_ENUM, 1},        {0x6F0003, KI_TYPE_ENUM, 1},
+      {0x6F0004, KI_TYPE_ENUM, 2},      {0x6F0005, KI_TYPE_ENUM, 5},        {0x6F0006, KI_TYPE_ENUM, 4},
+      {0x6F0007, KI_TYPE_ENUM, 1},      {0x6F0008, KI_TYPE_POINTER, 0},     {0x6F0009, KI_TYPE_NAT32, 20},
+      {0x6F000B, KI_TYPE_BOOLEAN, 1},   {0x6F000C, KI_TYPE_BOOLEAN, 1},     {0x6F000D, KI_TYPE_BOOLEAN, 0},
+      {0x6F000E, KI_TYPE_BITFIELD, 3},  {0x6F000F, KI_TYPE_NAT32, 128},     {0x6F0010, KI_TYPE_ENUM, 4},
+      {0x6F0011, KI_TYPE_ENUM, 1},      {0x6F0012, KI_TYPE_BOOLEAN, 0},     {0x6F0013, KI_TYPE_ENUM, 0},
+      {0x6F0014, KI_TYPE_BOOLEAN, 0},   {0x6F0015, KI_TYPE_BOOLEAN, 1},     {0x6F0016, KI_TYPE_ENUM, 1},
+      {0x6F0018, KI_TYPE_NAT32, 256},   {0x6F0019, KI_TYPE_BOOLEAN, 1},     {0x6F001A, KI_TYPE_ENUM, 0},
+      {0x6F001B, KI_TYPE_ENUM, 2},      {0x6F001D, KI_TYPE_BOOLEAN, 0},     {0x6F001E, KI_TYPE_BOOLEAN, 0},
+      {0x6F001F, KI_TYPE_NAT32, 64},    {0x6F0020, KI_TYPE_BOOLEAN, 0},     {0x6F0021, KI_TYPE_BOOLEAN, 0},
+      {0x6F0022, KI_TYPE_BITFIELD, 0},  {0x6F0023, KI_TYPE_BITFIELD, 0},    {0x6F0024, KI_TYPE_BITFIELD, 0},
+      {0x6F0025, KI_TYPE_ENUM, 0},      {0x6F0026, KI_TYPE_BITFIELD, 1},    {0x6F0027, KI_TYPE_ENUM, 0},
+      {0x6F0028, KI_TYPE_BOOLEAN, 0},   {0x6F0029, KI_TYPE_BOOLEAN, 0},     {0x6F002A, KI_TYPE_BITFIELD, 0},
+      {0x6F002B, KI_TYPE_ENUM, 1},      {0x6F0400, KI_TYPE_INT32, 0},       {0x6F0401, KI_TYPE_INT32, 0},
+      {0x6F0403, KI_TYPE_FLOAT, bits(1)}, {0x6F0404, KI_TYPE_BOOLEAN, 0},   {0x6F0407, KI_TYPE_FLOAT, bits(0.5f)},
+      {0x6F0408, KI_TYPE_BOOLEAN, 0},   {0x6F0409, KI_TYPE_ENUM, 0},        {0x6F040A, KI_TYPE_BOOLEAN, 1},
+      {0x6F040B, KI_TYPE_BOOLEAN, 0}};
+  for (const Case &c : cases) {
+    _data d = ki::data_none();
+    ASSERT_EQ(KiControlGet(c.key, &d), 0u) << std::hex << c.key;
+    EXPECT_EQ(d.type, c.type) << std::hex << c.key;
+    EXPECT_EQ(d.value.nat32, c.word) << std::hex << c.key;
+  }
+  struct Colour {
+    KtNat32 key;
+    KtColour value;
+  };
+  for (const Colour &c : {Colour{0x6F000A, {0, 0, 0}}, Colour{0x6F0017, {1, 1, 1}}}) {
+    _data d = ki::data_none();
+    ASSERT_EQ(KiControlGet(c.key, &d), 0u);
+    EXPECT_EQ(d.type, KI_TYPE_COLOUR);
+    EXPECT_EQ(std::memcmp(&d.value.colour, &c.value, sizeof(KtColour)), 0) << std::hex << c.key;
+  }
+  _data d = ki::data_none();
+  ASSERT_EQ(KiControlGet(0x6F0405, &d), 0u);
+  EXPECT_STREQ(d.value.string, "glsl_shader");
+}
+
+TEST_F(RendererModule, SetsKeepTheirValueWordAndTheTableType) {
+  // The module stores the word whatever type comes with it.
+  _data entry = ki::data_none();
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_CONTROL_SET, &entry), 0u);
+  _data word = ki::data_nat32(4);
+  EXPECT_EQ(reinterpret_cast<KtModuleControlFunc>(entry.value.func)(KI_CTL_GL_DRAW_STYLE, &word), 0u);
+  _data d = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_GL_DRAW_STYLE, &d), 0u);
+  EXPECT_EQ(d.type, KI_TYPE_ENUM);
+  EXPECT_EQ(d.value.enumeration, 4u);
+  _data colour = ki::data_none();
+  colour.type = KI_TYPE_COLOUR;
+  colour.value.colour = {0.25f, 0.5f, 0.75f};
+  ASSERT_EQ(KiControlSet(KI_CTL_GL_BACKGROUND_COLOUR, &colour), 0u);
+  ASSERT_EQ(KiControlGet(KI_CTL_GL_BACKGROUND_COLOUR, &d), 0u);
+  EXPECT_EQ(d.value.colour.b, 0.75f);
+  char prefix[] = "mine";
+  ASSERT_EQ(set(KI_CTL_GL_PROGRAM_DEBUG_PREFIX, ki::data_string(prefix)), 0u);
+  prefix[0] = 'X';  // the renderer keeps its own copy
+  ASSERT_EQ(KiControlGet(KI_CTL_GL_PROGRAM_DEBUG_PREFIX, &d), 0u);
+  EXPECT_STREQ(d.value.string, "mine");
+}
+
+TEST_F(RendererModule, RefusedAndIgnoredControlsChangeNothing) {
+  kitest::DiagnosticCapture capture;
+  EXPECT_EQ(set(KI_CTL_GL_IGNORED, ki::data_ptr(&capture)), 0u);
+  _data d = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_GL_IGNORED, &d), 0u);
+  EXPECT_EQ(d.type, KI_TYPE_POINTER);
+  EXPECT_EQ(d.value.ptr, nullptr);
+  EXPECT_EQ(set(KI_CTL_GL_SHADOW_DEPTHS, ki::data_bits(1)), KI_STATUS_FAIL);
+  _data entry = ki::data_none();
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_CONTROL_SET, &entry), 0u);
+  auto raw_set = reinterpret_cast<KtModuleControlFunc>(entry.value.func);
+  _data word = ki::data_nat32(1);
+  for (KtNat32 unknown : {0x6F002Cu, 0x6F0402u, 0x6F0406u, 0x6F040Cu}) EXPECT_EQ(raw_set(unknown, &word), 0x102u);
+  EXPECT_TRUE(capture.all().empty());
+}
+
+TEST_F(RendererModule, SwapAndClearAreFixedWhileAnImageIsDrawn) {
+  kiopengl::vars()->image_in_progress = true;
+  for (KtNat32 key : {KI_CTL_GL_SUPPRESS_SWAP, KI_CTL_GL_CLEAR_MASK}) {
+    _data before = ki::data_none(), after = ki::data_none();
+    ASSERT_EQ(KiControlGet(key, &before), 0u);
+    _data changed = before;
+    changed.value.nat32 ^= 1;
+    EXPECT_EQ(KiControlSet(key, &changed), KI_STATUS_FAIL) << std::hex << key;
+    ASSERT_EQ(KiControlGet(key, &after), 0u);
+    EXPECT_EQ(after.value.nat32, before.value.nat32) << std::hex << key;
+  }
+  kiopengl::vars()->image_in_progress = false;
+  EXPECT_EQ(set(KI_CTL_GL_CLEAR_MASK, ki::data_bits(0)), 0u);
+  EXPECT_EQ(set(KI_CTL_GL_SUPPRESS_SWAP, ki::data_bool(1)), 0u);
+}
+
+TEST_F(RendererModule, OnlyHooksAreSetAndTheShadowHookOnlySet) {
+  kitest::DiagnosticCapture capture;
+  const KtFunc hook = reinterpret_cast<KtFunc>(some_hook);
+  for (KtNat32 id : {0x6F0004u, 0x6F0005u, 0x6F0009u, 0x6F001Du, 0x6F001Eu, 0x6F001Fu, 0x6F002Eu}) {
+    ASSERT_EQ(KiCallBackSet(id, hook), 0u) << std::hex << id;
+    EXPECT_EQ(KiCallBackGet(id), hook) << std::hex << id;
+  }
+  _data entry = ki::data_none();
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_CALLBACK, &entry), 0u);
+  auto call_back = reinterpret_cast<KtModuleCallBackFunc>(entry.value.func);
+  KtFunc slot = hook;
+  EXPECT_EQ(call_back(KI_CALLBACK_SET, KI_CB_GL_SHADOW_MAP_HOOK, &slot), 0u);
+  EXPECT_EQ(kiopengl::vars()->hooks.shadow_map, hook);
+  EXPECT_TRUE(capture.all().empty());
+  EXPECT_EQ(call_back(KI_CALLBACK_GET, KI_CB_GL_SHADOW_MAP_HOOK, &slot), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(call_back(KI_CALLBACK_GET, 0x6F0010u, &slot), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(capture.numbered(1278).size(), 2u);
+  EXPECT_EQ(call_back(KI_CALLBACK_SET, 0x6F0001u, &slot), KI_STATUS_BAD_ARG);
+  const auto refused = capture.numbered(1277);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].status, KI_STATUS_BAD_ARG);
+  EXPECT_EQ(refused[0].module, 111u);
+}
+
+TEST_F(RendererModule, TheLineStippleStartsAsFactorOneAndAlternateFours) {
+  EXPECT_EQ(kiopengl::vars()->line_stipple.factor, 1);
+  EXPECT_EQ(kiopengl::vars()->line_stipple.pattern, 0x0F0F);
+}
+
+}  // namespace
