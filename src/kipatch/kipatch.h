@@ -22,9 +22,26 @@
 
 /* ---- archive elements and free lists ----------------------------------------------------- */
 #define KI_PATCH_TAG 0x180001u
+#define KI_BICUBIC_PATCH_TAG 0x180002u
+#define KI_BILINEAR_PATCH_TAG 0x180004u
+#define KI_BSPLINE_CURVE2D_TAG 0x180005u
 #define KI_BSPLINE_PATCH_TAG 0x180006u
+#define KI_PATCH_MESH_TAG 0x180007u
+#define KI_PIECEWISE_LINE2D_TAG 0x180008u
 #define KI_PATCH_ARCHIVE_VERSION 0x7040000u
+#define KI_PATCH_LINE2D_FREE_LIST 0x180001u
+#define KI_PATCH_CURVE2D_FREE_LIST 0x180002u
+#define KI_PATCH_BILINEAR_FREE_LIST 0x180003u
+#define KI_PATCH_BICUBIC_FREE_LIST 0x180004u
 #define KI_PATCH_BSPLINE_FREE_LIST 0x180006u
+#define KI_PATCH_MESH_FREE_LIST 0x180007u
+
+/* ---- cubic bases ---------------------------------------------------------------------------- */
+#define KI_CUBIC_BASIS_BEZIER 0u
+#define KI_CUBIC_BASIS_BSPLINE 1u
+#define KI_CUBIC_BASIS_CATMULL_ROM 2u
+#define KI_CUBIC_BASIS_HERMITE 3u
+#define KI_CUBIC_BASIS_CUSTOM 99u /* stored with its 16 values */
 
 /* ---- patch kinds and flags ---------------------------------------------------------------- */
 #define KI_PATCH_KIND_BILINEAR 0x1u
@@ -59,6 +76,9 @@
 #define KI_DIAG_PATCH_KNOT_ONE 418u
 #define KI_DIAG_PATCH_KNOT_TWO 419u
 #define KI_DIAG_PATCH_KNOT_ROW 420u
+#define KI_DIAG_PATCH_U_BASIS 412u
+#define KI_DIAG_PATCH_V_BASIS 413u
+#define KI_DIAG_PATCH_BASIS_ROW 415u
 #define KI_DIAG_PATCH_POINTS 421u
 #define KI_DIAG_PATCH_POINT 422u
 #define KI_DIAG_PATCH_HPOINT 423u
@@ -83,6 +103,15 @@ typedef struct _KtBSplinePatch {
   KtDouble *knots_u; /* nu + order_u values, owned */
   KtDouble *knots_v; /* nv + order_v values, owned */
 } KtBSplinePatch;
+
+/* A 4 x 4 patch with a cubic basis in each direction (row-major, [t^3 t^2 t 1] M G).
+ * A basis is one of the process-wide standard bases or a copy held in `storage`. */
+typedef struct _KtBiCubicPatch {
+  KtPatch header;
+  const KtDouble *u_basis;
+  const KtDouble *v_basis;
+  KtDouble storage[32]; /* u copy, then v copy */
+} KtBiCubicPatch;
 
 /* The call-backs of a patch kind in the order of its surface class (slot 2 empty), and
  * its archive tag. */
@@ -163,6 +192,26 @@ KI_API KtStatus KsCheckPatchDiscontinuities(KtBSplinePatch *patch, const KtDoubl
 KI_API KtStatus KsCheckPatchDiscontinuitiesOld(KtPatch *patch, const KtPatchFuncs *funcs, const KtDouble *range,
                                                KtNat32 *u_count, KtDouble *u_values, KtNat32 *v_count,
                                                KtDouble *v_values);
+
+/* ---- bicubic and Bezier patches --------------------------------------------------------------------------
+ * A null basis means Bezier; a basis that is not standard is copied into the record. */
+KI_API KtBiCubicPatch *KsBiCubicPatchCreate(KtNat16 flags, const KtDouble *u_basis, const KtDouble *v_basis,
+                                            void *mesh);
+KI_API KtStatus KsBiCubicPatchDestroy(KtBiCubicPatch *patch);
+KI_API KtStatus KsBiCubicPatchSetBases(KtBiCubicPatch *patch, const KtDouble *u_basis, const KtDouble *v_basis);
+KI_API KtStatus KsBiCubicPatchGetBases(KtBiCubicPatch *patch, const KtDouble **u_basis, const KtDouble **v_basis);
+/* Standard basis 1, 2 or 3; any other id gives the Bezier basis. */
+KI_API KtStatus KsGetCubicBasis(KtNat32 id, const KtDouble **basis);
+KI_API KtSurfaceClass *KsBiCubicPatchClass(void);
+KI_API const KtPatchFuncs *KsBiCubicPatchFuncs(void);
+/* The patch in Bezier form as a B-spline patch of order 4 by 4 (its own mesh). */
+KI_API KtBSplinePatch *KsBSplineFromBicubic(KtBiCubicPatch *patch);
+KI_API KtStatus KsBiCubicPatchBoundsViaBSpline(KtBiCubicPatch *patch, const KtDouble *range, KtFloat *box);
+/* A B-spline patch of orders nu by nv on [0, 1]; takes the mesh over. */
+KI_API KtBSplinePatch *KsBezierPatchCreate(KtNat16 flags, KtNat16 nu, KtNat16 nv, void *mesh);
+KI_API KtStatus KsBezierPatchDestroy(KtBSplinePatch *patch);
+KI_API KtSurfaceClass *KsBezierPatchClass(void);
+KI_API const KtPatchFuncs *KsBezierPatchFuncs(void);
 
 /* ---- refinement and segments ----------------------------------------------------------------------------
  * Results are scratch records of their caller, who frees their mesh and knots. */

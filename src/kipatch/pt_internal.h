@@ -55,6 +55,17 @@ struct BSplineArea {
   KtNat16 capacity;
 };
 
+struct BiCubicArea {
+  KtFreeList free_list;  // shared
+  KtSurfaceClass *surface_class;
+  KtPatchFuncs funcs;
+};
+
+struct BezierArea {
+  KtSurfaceClass *surface_class;
+  KtPatchFuncs funcs;
+};
+
 struct PatchArea {
   const KtPatch *patch;  // the patch the cached grid was made for
   KtNat32 generation;
@@ -68,6 +79,8 @@ struct ArchiveArea {
 };
 
 struct Context {
+  BiCubicArea bicubic;
+  BezierArea bezier;
   BSplineArea bspline;
   PatchArea patch;
   ArchiveArea archive;
@@ -81,6 +94,10 @@ template <typename F> F archive(int which) {
   Context *c = context();
   return c ? reinterpret_cast<F>(c->archive.slot[which]) : nullptr;
 }
+
+// The standard cubic bases, row-major, [t^3 t^2 t 1] M G: Bezier, uniform B-spline,
+// Catmull-Rom, Hermite (geometry point, tangent, point, tangent). Process-wide.
+extern const KtDouble kStandardBases[4][16];
 
 // A fresh generation number for a record that is (re)filled.
 KtNat32 next_generation();
@@ -117,10 +134,25 @@ KtStatus KsThreadInitialiseBSplinePatches(pt::BSplineArea *area);
 KtStatus KsThreadTerminateBSplinePatches(pt::BSplineArea *area);
 KtStatus ks_pt_init_bsplp_ksa_interp(void);
 
+KtStatus KsInitialiseBiCubicPatches(void);
+KtStatus KsPurgeBiCubicPatches(void);
+KtStatus KsTerminateBiCubicPatches(void);
+KtStatus ks_pt_init_bcp_ksa_interp(void);
+KtStatus KsInitialiseBezierPatches(void);
+KtStatus KsPurgeBezierPatches(void);
+KtStatus KsTerminateBezierPatches(void);
+KtStatus ks_pt_init_bezp_ksa_interp(void);
+
 KtStatus ks_pt_register_vm_stubs(void);
 KtStatus pt_contx_copy(void *context, void **copy);
 KtStatus pt_contx_delete(void *copy);
 KtStatus pt_contx_update(void *context);
+
+// The archive's "Patch" child filled the record with the kind and counts expected.
+inline bool ks_pt_header_read(const KtPatch *h, KtNat16 kind, KtNat16 nu, KtNat16 nv) {
+  if (h->kind != kind || h->nu != nu || h->nv != nv) return false;
+  return h->mesh || (h->flags & KI_PATCH_FLAG_SHARED_MESH);
+}
 
 // Drops the calling thread's cached grid when it was made for this patch.
 void ks_pt_forget_cmesh(const KtPatch *patch);

@@ -105,9 +105,19 @@ KtStatus KsUpdatePatchVars(void) {
 
 using Step = KtStatus (*)(void);
 
-constexpr Step kInitialise[] = {KsInitialisePatchVars, KsInitialisePatches, KsInitialiseBSplinePatches};
-constexpr Step kPurge[] = {KsPurgePatches, KsPurgeBSplinePatches, KsPurgePatchVars};
-constexpr Step kTerminate[] = {KsTerminatePatches, KsTerminateBSplinePatches, KsTerminatePatchVars};
+// Each part's start with the stop that undoes it, in the order the parts start.
+struct Part {
+  Step initialise, terminate;
+};
+constexpr Part kInitialise[] = {{KsInitialisePatchVars, KsTerminatePatchVars},
+                                {KsInitialisePatches, KsTerminatePatches},
+                                {KsInitialiseBiCubicPatches, KsTerminateBiCubicPatches},
+                                {KsInitialiseBSplinePatches, KsTerminateBSplinePatches},
+                                {KsInitialiseBezierPatches, KsTerminateBezierPatches}};
+constexpr Step kPurge[] = {KsPurgePatches, KsPurgeBiCubicPatches, KsPurgeBezierPatches, KsPurgeBSplinePatches,
+                           KsPurgePatchVars};
+constexpr Step kTerminate[] = {KsTerminatePatches, KsTerminateBiCubicPatches, KsTerminateBezierPatches,
+                               KsTerminateBSplinePatches, KsTerminatePatchVars};
 
 KtStatus entry_terminate(void) {
   for (Step step : kTerminate) {
@@ -117,18 +127,18 @@ KtStatus entry_terminate(void) {
   return 0;
 }
 
-// A start that fails part way is taken down, so that nothing it made is left behind.
+// A start that fails part way is taken down, so that nothing it made is left behind:
+// the parts that started stop in reverse order (the failing part cleans up after itself).
 KtStatus entry_initialise(void) {
   const KtStatus up = KiModuleIsInitialised(kSurfacesModule, 0);
   if (KI_FAILED(up)) return up;
-  for (Step step : kInitialise) {
-    const KtStatus s = step();
+  constexpr std::size_t parts = sizeof kInitialise / sizeof kInitialise[0];
+  for (std::size_t n = 0; n < parts; ++n) {
+    const KtStatus s = kInitialise[n].initialise();
     if (!KI_FAILED(s)) continue;
-    if (Context *c = master()) {
-      if (c->patch.initialised) KsTerminatePatches();
-      if (c->bspline.free_list) KsTerminateBSplinePatches();
-      KsTerminatePatchVars();
-    }
+    // A part that failed after making its free list is stopped too.
+    if (n > 0 && master()) kInitialise[n].terminate();
+    for (std::size_t m = n; m-- > 0;) kInitialise[m].terminate();
     return s;
   }
   return 0;
@@ -150,6 +160,8 @@ KtStatus entry_update(void) {
     // Declared once, also when a declaration failed.
     c->archive.declared = 1;
     s |= ks_pt_init_patch_ksa_interp();
+    s |= ks_pt_init_bcp_ksa_interp();
+    s |= ks_pt_init_bezp_ksa_interp();
     s |= ks_pt_init_bsplp_ksa_interp();
   }
   return s | ks_pt_register_vm_stubs();
