@@ -193,6 +193,12 @@ KI_API KtStatus KsCheckPatchDiscontinuitiesOld(KtPatch *patch, const KtPatchFunc
                                                KtNat32 *u_count, KtDouble *u_values, KtNat32 *v_count,
                                                KtDouble *v_values);
 
+/* ---- bilinear patches: the header alone, 2 x 2 points (G00, G10, G01, G11) ----------------------------- */
+KI_API KtPatch *KsBiLinearPatchCreate(KtNat16 flags, void *mesh);
+KI_API KtStatus KsBiLinearPatchDestroy(KtPatch *patch);
+KI_API KtSurfaceClass *KsBiLinearPatchClass(void);
+KI_API const KtPatchFuncs *KsBiLinearPatchFuncs(void);
+
 /* ---- bicubic and Bezier patches --------------------------------------------------------------------------
  * A null basis means Bezier; a basis that is not standard is copied into the record. */
 KI_API KtBiCubicPatch *KsBiCubicPatchCreate(KtNat16 flags, const KtDouble *u_basis, const KtDouble *v_basis,

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "kimemman.h"
 #include "kiobject.h"
@@ -420,27 +421,6 @@ KtStatus bezier_debug(void *data) {
   return p ? KsDebugPatch("bezier_patch", &p->header, nullptr) : kBad;
 }
 
-struct Slot {
-  KtNat32 slot;
-  KtFunc f;
-};
-
-template <std::size_t N> KtStatus make_class(KtSurfaceClass *&out, const char *name, const Slot (&slots)[N],
-                                             KtInt32 tag) {
-  KtSurfaceClass *c = KiSurfaceClassCreate();
-  if (!c) return kBad;
-  KtStatus s = KiSurfaceClassSetName(c, name);
-  for (const Slot &e : slots)
-    if (!KI_FAILED(s)) s |= KiSurfaceClassSetCallBack(c, e.slot, e.f);
-  if (!KI_FAILED(s)) s |= KsSurfaceClassSetKSATag(c, tag);
-  if (KI_FAILED(s)) {
-    KiSurfaceClassDestroy(c);
-    return s;
-  }
-  out = c;
-  return 0;
-}
-
 }  // namespace
 
 /* ---- module functions -------------------------------------------------------------------------------------------- */
@@ -571,7 +551,7 @@ KtStatus KsInitialiseBiCubicPatches(void) {
   if (!a || a->free_list) return kBad;
   a->free_list = KiFreeListCreate(KI_PATCH_BICUBIC_FREE_LIST, sizeof(KtBiCubicPatch));
   if (!a->free_list) return kNoMemory;
-  const Slot slots[] = {{KI_SURF_CLASS_DESTROY, ki::as_func(bicubic_destroy)},
+  const ClassSlot slots[] = {{KI_SURF_CLASS_DESTROY, ki::as_func(bicubic_destroy)},
                         {KI_SURF_CLASS_POINT, ki::as_func(bicubic_point)},
                         {KI_SURF_CLASS_DERIVS, ki::as_func(bicubic_derivs)},
                         {KI_SURF_CLASS_DERIVS2, ki::as_func(bicubic_derivs2)},
@@ -581,7 +561,7 @@ KtStatus KsInitialiseBiCubicPatches(void) {
                         {KI_SURF_CLASS_WRITE, ki::as_func(bicubic_write)},
                         {KI_SURF_CLASS_READ, ki::as_func(bicubic_read)},
                         {KI_SURF_CLASS_DEBUG, ki::as_func(bicubic_debug)}};
-  const KtStatus s = make_class(a->surface_class, "ks:bicubic-patch", slots, KtInt32(KI_BICUBIC_PATCH_TAG));
+  const KtStatus s = ks_pt_make_class(&a->surface_class, "ks:bicubic-patch", slots, std::size(slots), KtInt32(KI_BICUBIC_PATCH_TAG));
   a->funcs = KtPatchFuncs{bicubic_destroy, bicubic_point, nullptr,       bicubic_derivs,
                           bicubic_derivs2, bicubic_bounds, bicubic_copy, bicubic_write,
                           bicubic_read,    bicubic_debug,  KtInt32(KI_BICUBIC_PATCH_TAG)};
@@ -613,7 +593,7 @@ KtStatus KsInitialiseBezierPatches(void) {
   c->bezier.funcs = KtPatchFuncs{b->destroy, b->point, nullptr,      b->derivs,   b->derivs2,
                                  nullptr,    b->copy,  b->write,     b->read,     bezier_debug,
                                  KtInt32(KI_BSPLINE_PATCH_TAG)};
-  const Slot slots[] = {{KI_SURF_CLASS_DESTROY, ki::as_func(b->destroy)},
+  const ClassSlot slots[] = {{KI_SURF_CLASS_DESTROY, ki::as_func(b->destroy)},
                         {KI_SURF_CLASS_POINT, ki::as_func(b->point)},
                         {KI_SURF_CLASS_DERIVS, ki::as_func(b->derivs)},
                         {KI_SURF_CLASS_DERIVS2, ki::as_func(b->derivs2)},
@@ -621,7 +601,8 @@ KtStatus KsInitialiseBezierPatches(void) {
                         {KI_SURF_CLASS_WRITE, ki::as_func(b->write)},
                         {KI_SURF_CLASS_READ, ki::as_func(b->read)},
                         {KI_SURF_CLASS_DEBUG, ki::as_func(bezier_debug)}};
-  return make_class(c->bezier.surface_class, "ks:bezier-patch", slots, KtInt32(KI_BSPLINE_PATCH_TAG));
+  return ks_pt_make_class(&c->bezier.surface_class, "ks:bezier-patch", slots, std::size(slots),
+                          KtInt32(KI_BSPLINE_PATCH_TAG));
 }
 
 KtStatus KsPurgeBezierPatches(void) {

@@ -61,6 +61,12 @@ struct BiCubicArea {
   KtPatchFuncs funcs;
 };
 
+struct BiLinearArea {
+  KtFreeList free_list;  // shared
+  KtSurfaceClass *surface_class;
+  KtPatchFuncs funcs;
+};
+
 struct BezierArea {
   KtSurfaceClass *surface_class;
   KtPatchFuncs funcs;
@@ -79,6 +85,7 @@ struct ArchiveArea {
 };
 
 struct Context {
+  BiLinearArea bilinear;
   BiCubicArea bicubic;
   BezierArea bezier;
   BSplineArea bspline;
@@ -134,6 +141,10 @@ KtStatus KsThreadInitialiseBSplinePatches(pt::BSplineArea *area);
 KtStatus KsThreadTerminateBSplinePatches(pt::BSplineArea *area);
 KtStatus ks_pt_init_bsplp_ksa_interp(void);
 
+KtStatus KsInitialiseBiLinearPatches(void);
+KtStatus KsPurgeBiLinearPatches(void);
+KtStatus KsTerminateBiLinearPatches(void);
+KtStatus ks_pt_init_blp_ksa_interp(void);
 KtStatus KsInitialiseBiCubicPatches(void);
 KtStatus KsPurgeBiCubicPatches(void);
 KtStatus KsTerminateBiCubicPatches(void);
@@ -147,6 +158,14 @@ KtStatus ks_pt_register_vm_stubs(void);
 KtStatus pt_contx_copy(void *context, void **copy);
 KtStatus pt_contx_delete(void *copy);
 KtStatus pt_contx_update(void *context);
+
+// A surface class of the given call-backs (slot, function) and archive tag.
+struct ClassSlot {
+  KtNat32 slot;
+  KtFunc f;
+};
+KtStatus ks_pt_make_class(KtSurfaceClass **out, const char *name, const ClassSlot *slots, std::size_t count,
+                          KtInt32 tag);
 
 // The archive's "Patch" child filled the record with the kind and counts expected.
 inline bool ks_pt_header_read(const KtPatch *h, KtNat16 kind, KtNat16 nu, KtNat16 nv) {

@@ -111,12 +111,13 @@ struct Part {
 };
 constexpr Part kInitialise[] = {{KsInitialisePatchVars, KsTerminatePatchVars},
                                 {KsInitialisePatches, KsTerminatePatches},
+                                {KsInitialiseBiLinearPatches, KsTerminateBiLinearPatches},
                                 {KsInitialiseBiCubicPatches, KsTerminateBiCubicPatches},
                                 {KsInitialiseBSplinePatches, KsTerminateBSplinePatches},
                                 {KsInitialiseBezierPatches, KsTerminateBezierPatches}};
-constexpr Step kPurge[] = {KsPurgePatches, KsPurgeBiCubicPatches, KsPurgeBezierPatches, KsPurgeBSplinePatches,
+constexpr Step kPurge[] = {KsPurgePatches, KsPurgeBiLinearPatches, KsPurgeBiCubicPatches, KsPurgeBezierPatches, KsPurgeBSplinePatches,
                            KsPurgePatchVars};
-constexpr Step kTerminate[] = {KsTerminatePatches, KsTerminateBiCubicPatches, KsTerminateBezierPatches,
+constexpr Step kTerminate[] = {KsTerminatePatches, KsTerminateBiLinearPatches, KsTerminateBiCubicPatches, KsTerminateBezierPatches,
                                KsTerminateBSplinePatches, KsTerminatePatchVars};
 
 KtStatus entry_terminate(void) {
@@ -162,6 +163,7 @@ KtStatus entry_update(void) {
     s |= ks_pt_init_patch_ksa_interp();
     s |= ks_pt_init_bcp_ksa_interp();
     s |= ks_pt_init_bezp_ksa_interp();
+    s |= ks_pt_init_blp_ksa_interp();
     s |= ks_pt_init_bsplp_ksa_interp();
   }
   return s | ks_pt_register_vm_stubs();

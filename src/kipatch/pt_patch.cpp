@@ -530,3 +530,21 @@ KtStatus KsThreadTerminatePatches(PatchArea *a) {
   empty_cache(*a);
   return 0;
 }
+
+/* ---- surface classes of the patch kinds --------------------------------------------------------------------------- */
+
+// A failing call-back or tag registration destroys the class and answers its status.
+KtStatus ks_pt_make_class(KtSurfaceClass **out, const char *name, const ClassSlot *slots, std::size_t count,
+                          KtInt32 tag) {
+  KtSurfaceClass *c = KiSurfaceClassCreate();
+  if (!c) return kBad;
+  KtStatus s = KiSurfaceClassSetName(c, name);
+  for (std::size_t n = 0; n < count && !KI_FAILED(s); ++n) s |= KiSurfaceClassSetCallBack(c, slots[n].slot, slots[n].f);
+  if (!KI_FAILED(s)) s |= KsSurfaceClassSetKSATag(c, tag);
+  if (KI_FAILED(s)) {
+    KiSurfaceClassDestroy(c);
+    return s;
+  }
+  *out = c;
+  return 0;
+}
