@@ -80,6 +80,7 @@
 #define KI_DIAG_PATCH_V_BASIS 413u
 #define KI_DIAG_PATCH_BASIS_ROW 415u
 #define KI_DIAG_PATCH_POINTS 421u
+#define KI_DIAG_PATCH_SUB_PATCH 424u
 #define KI_DIAG_PATCH_POINT 422u
 #define KI_DIAG_PATCH_HPOINT 423u
 #define KI_DIAG_PATCH_OUT_OF_RANGE 457u
@@ -112,6 +113,14 @@ typedef struct _KtBiCubicPatch {
   const KtDouble *v_basis;
   KtDouble storage[32]; /* u copy, then v copy */
 } KtBiCubicPatch;
+
+/* A grid of nu x nv sub-patches (row order, u fastest) over one parameter range; the
+ * header's kind is the sub-kind + 0x10 and its mesh the shared control grid. */
+typedef struct _KtPatchMesh {
+  KtPatch header;
+  KtDouble range[4]; /* u min, u max, v min, v max */
+  void **patches;    /* owned, nu * nv sub-patch records */
+} KtPatchMesh;
 
 /* The call-backs of a patch kind in the order of its surface class (slot 2 empty), and
  * its archive tag. */
@@ -218,6 +227,16 @@ KI_API KtBSplinePatch *KsBezierPatchCreate(KtNat16 flags, KtNat16 nu, KtNat16 nv
 KI_API KtStatus KsBezierPatchDestroy(KtBSplinePatch *patch);
 KI_API KtSurfaceClass *KsBezierPatchClass(void);
 KI_API const KtPatchFuncs *KsBezierPatchFuncs(void);
+
+/* ---- patch meshes ------------------------------------------------------------------------------------------------
+ * Takes the sub-patch array and the grid over. */
+KI_API KtPatchMesh *KsPatchMeshCreate(KtNat16 sub_kind, KtNat16 flags, KtNat16 nu, KtNat16 nv, const KtDouble *range,
+                                      void **patches, KtDouble *grid);
+KI_API KtStatus KsPatchMeshDestroy(KtPatchMesh *mesh);
+KI_API KtStatus KsPatchMeshSetBases(KtPatchMesh *mesh, const KtDouble *u_basis, const KtDouble *v_basis);
+KI_API KtStatus KsPatchMeshGetBases(KtPatchMesh *mesh, const KtDouble **u_basis, const KtDouble **v_basis);
+KI_API KtSurfaceClass *KsPatchMeshClass(void);
+KI_API const KtPatchFuncs *KsPatchMeshFuncs(void);
 
 /* ---- refinement and segments ----------------------------------------------------------------------------
  * Results are scratch records of their caller, who frees their mesh and knots. */

@@ -72,6 +72,19 @@ struct BezierArea {
   KtPatchFuncs funcs;
 };
 
+// The sub-patch of the last (u, v) located on this thread.
+struct MeshArea {
+  KtFreeList free_list;  // shared
+  KtSurfaceClass *surface_class;
+  KtPatchFuncs funcs;
+  const KtPatchMesh *mesh;
+  KtNat32 generation;
+  KtNat32 nu;
+  KtDouble su, sv;
+  const void *patch;
+  KtDouble u0, v0;
+};
+
 struct PatchArea {
   const KtPatch *patch;  // the patch the cached grid was made for
   KtNat32 generation;
@@ -90,6 +103,7 @@ struct Context {
   BezierArea bezier;
   BSplineArea bspline;
   PatchArea patch;
+  MeshArea mesh;
   ArchiveArea archive;
   KtBoolean stubs_registered;
 };
@@ -154,6 +168,12 @@ KtStatus KsPurgeBezierPatches(void);
 KtStatus KsTerminateBezierPatches(void);
 KtStatus ks_pt_init_bezp_ksa_interp(void);
 
+KtStatus KsInitialisePatchMeshes(void);
+KtStatus KsPurgePatchMeshes(void);
+KtStatus KsTerminatePatchMeshes(void);
+KtStatus KsThreadInitialisePatchMeshes(pt::MeshArea *area);
+KtStatus ks_pt_init_pmesh_ksa_interp(void);
+
 KtStatus ks_pt_register_vm_stubs(void);
 KtStatus pt_contx_copy(void *context, void **copy);
 KtStatus pt_contx_delete(void *copy);
@@ -166,6 +186,13 @@ struct ClassSlot {
 };
 KtStatus ks_pt_make_class(KtSurfaceClass **out, const char *name, const ClassSlot *slots, std::size_t count,
                           KtInt32 tag);
+
+// Sub-patches along one direction of a grid of `points` (0: the grid makes none).
+KtNat32 ks_pt_mesh_count(KtNat32 points, KtNat32 step, bool wrap, bool cubic);
+// A mesh of bilinear or bicubic sub-patches referencing the grid (nu x nv points),
+// range (0, 1, 0, 1); takes the grid over only when it answers a mesh.
+KtPatchMesh *ks_pt_build_mesh(bool cubic, bool rational, KtNat32 nu, KtNat32 u_step, bool u_wrap, KtNat32 nv,
+                              KtNat32 v_step, bool v_wrap, KtDouble *grid);
 
 // The archive's "Patch" child filled the record with the kind and counts expected.
 inline bool ks_pt_header_read(const KtPatch *h, KtNat16 kind, KtNat16 nu, KtNat16 nv) {

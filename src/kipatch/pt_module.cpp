@@ -114,11 +114,12 @@ constexpr Part kInitialise[] = {{KsInitialisePatchVars, KsTerminatePatchVars},
                                 {KsInitialiseBiLinearPatches, KsTerminateBiLinearPatches},
                                 {KsInitialiseBiCubicPatches, KsTerminateBiCubicPatches},
                                 {KsInitialiseBSplinePatches, KsTerminateBSplinePatches},
-                                {KsInitialiseBezierPatches, KsTerminateBezierPatches}};
+                                {KsInitialiseBezierPatches, KsTerminateBezierPatches},
+                                {KsInitialisePatchMeshes, KsTerminatePatchMeshes}};
 constexpr Step kPurge[] = {KsPurgePatches, KsPurgeBiLinearPatches, KsPurgeBiCubicPatches, KsPurgeBezierPatches, KsPurgeBSplinePatches,
-                           KsPurgePatchVars};
+                           KsPurgePatchMeshes, KsPurgePatchVars};
 constexpr Step kTerminate[] = {KsTerminatePatches, KsTerminateBiLinearPatches, KsTerminateBiCubicPatches, KsTerminateBezierPatches,
-                               KsTerminateBSplinePatches, KsTerminatePatchVars};
+                               KsTerminateBSplinePatches, KsTerminatePatchMeshes, KsTerminatePatchVars};
 
 KtStatus entry_terminate(void) {
   for (Step step : kTerminate) {
@@ -165,6 +166,7 @@ KtStatus entry_update(void) {
     s |= ks_pt_init_bezp_ksa_interp();
     s |= ks_pt_init_blp_ksa_interp();
     s |= ks_pt_init_bsplp_ksa_interp();
+    s |= ks_pt_init_pmesh_ksa_interp();
   }
   return s | ks_pt_register_vm_stubs();
 }
@@ -196,7 +198,8 @@ KtStatus pt_contx_copy(void *context, void **copy) {
   auto *c = static_cast<Context *>(KiAllocate(sizeof(Context)));
   if (!c) return kThreadNoMemory;
   std::memcpy(static_cast<void *>(c), context, sizeof *c);
-  KtStatus s = KsThreadInitialisePatches(&c->patch);
+  KtStatus s = KsThreadInitialisePatchMeshes(&c->mesh);
+  s |= KsThreadInitialisePatches(&c->patch);
   s |= KsThreadInitialiseBSplinePatches(&c->bspline);
   *copy = c;
   return s;
