@@ -83,6 +83,10 @@
 #define KI_DIAG_PATCH_SUB_PATCH 424u
 #define KI_DIAG_PATCH_POINT 422u
 #define KI_DIAG_PATCH_HPOINT 423u
+#define KI_DIAG_PATCH_BSPLINE2D 437u
+#define KI_DIAG_PATCH_BSPLINE2D_POINT 438u
+#define KI_DIAG_PATCH_LINE2D 439u
+#define KI_DIAG_PATCH_LINE2D_POINT 440u
 #define KI_DIAG_PATCH_OUT_OF_RANGE 457u
 
 /* ---- records ------------------------------------------------------------------------------ */
@@ -137,6 +141,42 @@ typedef struct _KtPatchFuncs {
   KtSurfDebugFunc debug;
   KtInt32 tag;
 } KtPatchFuncs;
+
+/* ---- trimming curves in the (u, v) plane ---------------------------------------------------- */
+typedef KtStatus (*KtCurve2dDestroyFunc)(void *curve);
+typedef KtStatus (*KtCurve2dPointFunc)(void *curve, KtDouble t, KtDouble *uv);
+typedef KtStatus (*KtCurve2dDerivFunc)(void *curve, KtDouble t, KtDouble *uv, KtDouble *duv);
+typedef void *(*KtCurve2dCopyFunc)(void *curve);
+typedef KtStatus (*KtCurve2dWriteFunc)(void *curve, void *stream);
+typedef void *(*KtCurve2dReadFunc)(void *stream);
+typedef KtStatus (*KtCurve2dDebugFunc)(void *curve);
+
+/* The call-backs of a curve class in slot order. */
+typedef struct _KtCurve2dFuncs {
+  KtCurve2dDestroyFunc destroy;
+  KtCurve2dPointFunc point;
+  KtCurve2dDerivFunc deriv;
+  KtCurve2dCopyFunc copy;
+  KtCurve2dWriteFunc write;
+  KtCurve2dReadFunc read;
+  KtCurve2dDebugFunc debug;
+} KtCurve2dFuncs;
+
+/* A polyline through n >= 2 uv points, with increasing parameters t_0 .. t_(n-1). */
+typedef struct _KtPieceWiseLine2d {
+  KtNat32 n;
+  KtDouble *params; /* n, owned */
+  KtDouble *uv;     /* 2 n, owned */
+} KtPieceWiseLine2d;
+
+/* A B-spline curve of n points and order k; points are (w u, w v, w), w = 1 when
+ * polynomial. */
+typedef struct _KtBSplineCurve2d {
+  KtNat32 rational;
+  KtNat16 n, order;
+  KtDouble *knots;  /* n + k, owned */
+  KtDouble *points; /* 3 n, owned */
+} KtBSplineCurve2d;
 
 KI_API KtStatus KiEntryPatchGeometry(KtNat32 query, _data *answer);
 
@@ -201,6 +241,23 @@ KI_API KtStatus KsCheckPatchDiscontinuities(KtBSplinePatch *patch, const KtDoubl
 KI_API KtStatus KsCheckPatchDiscontinuitiesOld(KtPatch *patch, const KtPatchFuncs *funcs, const KtDouble *range,
                                                KtNat32 *u_count, KtDouble *u_values, KtNat32 *v_count,
                                                KtDouble *v_values);
+
+/* ---- trimming curves ---------------------------------------------------------------------------------------- */
+/* Copies the parameters and points. */
+KI_API KtPieceWiseLine2d *KsPieceWiseLine2dCreate(KtNat32 n, const KtDouble *params, const KtDouble *uv);
+KI_API KtStatus KsPieceWiseLine2dDestroy(KtPieceWiseLine2d *curve);
+KI_API KtSurfaceCurveClass *KsPieceWiseLine2dClass(void);
+KI_API const KtCurve2dFuncs *KsPieceWiseLine2dFuncs(void);
+/* Keeps, in place and in order, the candidates (ascending in [t start, t end]) at
+ * which the curve's tangent turns by about 2.56 degrees or more, or vanishes. */
+KI_API KtStatus KsCheckCurve2dDiscontinuities(void *curve, const KtCurve2dFuncs *funcs, KtDouble t_start,
+                                              KtDouble t_end, KtNat32 *count, KtDouble *values);
+/* Copies the knots and points (2 doubles a point, 3 when rational). */
+KI_API KtBSplineCurve2d *KsBSplineCurve2dCreate(KtNat32 rational, KtNat16 n, KtNat16 order, const KtDouble *knots,
+                                                const KtDouble *points);
+KI_API KtStatus KsBSplineCurve2dDestroy(KtBSplineCurve2d *curve);
+KI_API KtSurfaceCurveClass *KsBSplineCurve2dClass(void);
+KI_API const KtCurve2dFuncs *KsBSplineCurve2dFuncs(void);
 
 /* ---- bilinear patches: the header alone, 2 x 2 points (G00, G10, G01, G11) ----------------------------- */
 KI_API KtPatch *KsBiLinearPatchCreate(KtNat16 flags, void *mesh);

@@ -61,6 +61,27 @@ struct BiCubicArea {
   KtPatchFuncs funcs;
 };
 
+// Piecewise-linear curves and the segment cache of the last curve evaluated here.
+struct LineArea {
+  KtFreeList free_list;  // shared
+  KtSurfaceCurveClass *curve_class;
+  KtCurve2dFuncs funcs;
+  const KtPieceWiseLine2d *curve;
+  KtDouble last_t;  // 1e20 when empty: the next lookup starts at the first segment
+  KtInt32 segment;
+  KtInt32 deriv_segment;  // the segment (du, dv) belongs to, -1 for none
+  KtDouble du, dv;
+};
+
+// B-spline curves and this thread's basis scratch.
+struct CurveArea {
+  KtFreeList free_list;  // shared
+  KtSurfaceCurveClass *curve_class;
+  KtCurve2dFuncs funcs;
+  KtDouble *scratch[2];  // orders k and k - 1
+  KtNat16 capacity;
+};
+
 struct BiLinearArea {
   KtFreeList free_list;  // shared
   KtSurfaceClass *surface_class;
@@ -98,6 +119,8 @@ struct ArchiveArea {
 };
 
 struct Context {
+  LineArea line;
+  CurveArea curve;
   BiLinearArea bilinear;
   BiCubicArea bicubic;
   BezierArea bezier;
@@ -154,6 +177,22 @@ KtStatus KsTerminateBSplinePatches(void);
 KtStatus KsThreadInitialiseBSplinePatches(pt::BSplineArea *area);
 KtStatus KsThreadTerminateBSplinePatches(pt::BSplineArea *area);
 KtStatus ks_pt_init_bsplp_ksa_interp(void);
+
+KtStatus KsInitialisePieceWiseLine2d(void);
+KtStatus KsPurgePieceWiseLine2d(void);
+KtStatus KsTerminatePieceWiseLine2d(void);
+KtStatus KsThreadInitialisePieceWiseLine2d(pt::LineArea *area);
+KtStatus ks_pt_init_pwln2_ksa_interp(void);
+KtStatus KsInitialiseBSplineCurve2d(void);
+KtStatus KsPurgeBSplineCurve2d(void);
+KtStatus KsTerminateBSplineCurve2d(void);
+KtStatus KsThreadInitialiseBSplineCurve2d(pt::CurveArea *area);
+KtStatus KsThreadTerminateBSplineCurve2d(pt::CurveArea *area);
+KtStatus ks_pt_init_bspl2_ksa_interp(void);
+KtStatus ks_pt_make_curve_class(KtSurfaceCurveClass **out, const char *name, const KtCurve2dFuncs &funcs, KtInt32 tag);
+// Arrays of exactly `count` doubles from a stream (copied) or an attribute (taken over).
+KtStatus ks_pt_read_doubles(void *stream, KtNat32 count, KtDouble **out);
+bool ks_pt_take_doubles(_data *value, KtNat32 count, KtDouble **out);
 
 KtStatus KsInitialiseBiLinearPatches(void);
 KtStatus KsPurgeBiLinearPatches(void);

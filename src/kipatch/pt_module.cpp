@@ -110,15 +110,17 @@ struct Part {
   Step initialise, terminate;
 };
 constexpr Part kInitialise[] = {{KsInitialisePatchVars, KsTerminatePatchVars},
+                                {KsInitialisePieceWiseLine2d, KsTerminatePieceWiseLine2d},
+                                {KsInitialiseBSplineCurve2d, KsTerminateBSplineCurve2d},
                                 {KsInitialisePatches, KsTerminatePatches},
                                 {KsInitialiseBiLinearPatches, KsTerminateBiLinearPatches},
                                 {KsInitialiseBiCubicPatches, KsTerminateBiCubicPatches},
                                 {KsInitialiseBSplinePatches, KsTerminateBSplinePatches},
                                 {KsInitialiseBezierPatches, KsTerminateBezierPatches},
                                 {KsInitialisePatchMeshes, KsTerminatePatchMeshes}};
-constexpr Step kPurge[] = {KsPurgePatches, KsPurgeBiLinearPatches, KsPurgeBiCubicPatches, KsPurgeBezierPatches, KsPurgeBSplinePatches,
+constexpr Step kPurge[] = {KsPurgePieceWiseLine2d, KsPurgeBSplineCurve2d, KsPurgePatches, KsPurgeBiLinearPatches, KsPurgeBiCubicPatches, KsPurgeBezierPatches, KsPurgeBSplinePatches,
                            KsPurgePatchMeshes, KsPurgePatchVars};
-constexpr Step kTerminate[] = {KsTerminatePatches, KsTerminateBiLinearPatches, KsTerminateBiCubicPatches, KsTerminateBezierPatches,
+constexpr Step kTerminate[] = {KsTerminatePieceWiseLine2d, KsTerminateBSplineCurve2d, KsTerminatePatches, KsTerminateBiLinearPatches, KsTerminateBiCubicPatches, KsTerminateBezierPatches,
                                KsTerminateBSplinePatches, KsTerminatePatchMeshes, KsTerminatePatchVars};
 
 KtStatus entry_terminate(void) {
@@ -165,8 +167,10 @@ KtStatus entry_update(void) {
     s |= ks_pt_init_bcp_ksa_interp();
     s |= ks_pt_init_bezp_ksa_interp();
     s |= ks_pt_init_blp_ksa_interp();
+    s |= ks_pt_init_bspl2_ksa_interp();
     s |= ks_pt_init_bsplp_ksa_interp();
     s |= ks_pt_init_pmesh_ksa_interp();
+    s |= ks_pt_init_pwln2_ksa_interp();
   }
   return s | ks_pt_register_vm_stubs();
 }
@@ -201,6 +205,8 @@ KtStatus pt_contx_copy(void *context, void **copy) {
   KtStatus s = KsThreadInitialisePatchMeshes(&c->mesh);
   s |= KsThreadInitialisePatches(&c->patch);
   s |= KsThreadInitialiseBSplinePatches(&c->bspline);
+  s |= KsThreadInitialiseBSplineCurve2d(&c->curve);
+  s |= KsThreadInitialisePieceWiseLine2d(&c->line);
   *copy = c;
   return s;
 }
@@ -210,6 +216,7 @@ KtStatus pt_contx_delete(void *copy) {
   auto *c = static_cast<Context *>(copy);
   KsThreadTerminatePatches(&c->patch);
   KsThreadTerminateBSplinePatches(&c->bspline);
+  KsThreadTerminateBSplineCurve2d(&c->curve);
   KiDeallocate(c);
   return 0;
 }
