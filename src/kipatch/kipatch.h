@@ -295,6 +295,35 @@ KI_API KtStatus KsPatchMeshGetBases(KtPatchMesh *mesh, const KtDouble **u_basis,
 KI_API KtSurfaceClass *KsPatchMeshClass(void);
 KI_API const KtPatchFuncs *KsPatchMeshFuncs(void);
 
+/* ---- patch primitives ----------------------------------------------------------------------------------------------
+ * Points lie row by row (3 doubles, or 4 homogeneous when rational); every creator
+ * copies them and answers the new surface primitive, or null. */
+KI_API KtPrim *KiPrimitiveCreateBiLinearPatch(KtNat32 rational, const KtDouble *points);
+KI_API KtPrim *KiPrimitiveCreateBiLinearMesh(KtNat32 rational, KtNat32 nu, KtNat32 u_wrap, KtNat32 nv, KtNat32 v_wrap,
+                                             const KtDouble *points);
+KI_API KtPrim *KiPrimitiveCreateBiCubicPatch(KtNat32 rational, const KtDouble *points);
+KI_API KtPrim *KiPrimitiveCreateBiCubicMesh(KtNat32 rational, KtNat32 nu, KtNat32 u_step, KtNat32 u_wrap, KtNat32 nv,
+                                            KtNat32 v_step, KtNat32 v_wrap, const KtDouble *points);
+KI_API KtPrim *KiPrimitiveCreateBezierPatch(KtNat32 rational, KtNat32 nu, KtNat32 nv, const KtDouble *points);
+KI_API KtPrim *KiPrimitiveCreateBSplinePatch(KtNat32 rational, KtNat32 nu, KtNat32 u_order, const KtDouble *u_knots,
+                                             KtDouble u_min, KtDouble u_max, KtNat32 nv, KtNat32 v_order,
+                                             const KtDouble *v_knots, KtDouble v_min, KtDouble v_max,
+                                             const KtDouble *points);
+/* One loop per count; the uv points of all loops follow one another. */
+KI_API KtStatus KiPrimitiveLinearTrimming(KtPrim *prim, KtNat32 loops, const KtNat32 *counts, const KtDouble *uv);
+KI_API KtStatus KiPrimitiveBSplineTrimming(KtPrim *prim, KtNat32 rational, KtNat32 loops, const KtNat32 *curve_counts,
+                                           const KtNat32 *point_counts, const KtNat32 *orders, const KtDouble *knots,
+                                           const KtDouble *t_mins, const KtDouble *t_maxs, const KtDouble *points);
+/* Without parameters the points are spaced evenly over [0, 1]. */
+KI_API KtSfFaceEdge *KiFaceEdgeCreateLinear(KtNat32 n, const KtDouble *params, const KtDouble *uv);
+KI_API KtSfFaceEdge *KiFaceEdgeCreateBSpline(KtNat32 rational, KtNat32 n, KtNat32 order, const KtDouble *knots,
+                                             KtDouble t_min, KtDouble t_max, const KtDouble *points);
+/* Bicubic primitives and bicubic meshes only; a basis that is not standard is copied. */
+KI_API KtStatus KiPrimitiveSetBases(KtPrim *prim, const KtDouble *u_basis, const KtDouble *v_basis);
+KI_API KtStatus KiPrimitiveGetBases(KtPrim *prim, const KtDouble **u_basis, const KtDouble **v_basis);
+/* 0 Bezier, 1 uniform B-spline, 2 Catmull-Rom, 3 Hermite: process-wide constants. */
+KI_API KtStatus KiGetStandardCubicBasis(KtNat32 id, const KtDouble **basis);
+
 /* ---- refinement and segments ----------------------------------------------------------------------------
  * Results are scratch records of their caller, who frees their mesh and knots. */
 KI_API KtStatus KsBSplineRefine(KtBSplinePatch *patch, KtBSplinePatch *result, KtDouble x, KtNat32 direction);

@@ -43,9 +43,19 @@ KtStatus entry_get_control_variable(KtNat32 key, _data *answer) {
 
 /* ---- call-backs ------------------------------------------------------------------------------------ */
 
-// The public functions are those of the patch creators, which are not built yet:
-// every id answers as an unknown one.
-KtFunc public_function(KtNat32) { return nullptr; }
+// The public functions, by call-back id.
+KtFunc public_function(KtNat32 id) {
+  static const KtFunc table[] = {
+      ki::as_func(KiGetStandardCubicBasis),       ki::as_func(KiPrimitiveGetBases),
+      ki::as_func(KiPrimitiveSetBases),           ki::as_func(KiPrimitiveBSplineTrimming),
+      ki::as_func(KiPrimitiveLinearTrimming),     ki::as_func(KiPrimitiveCreateBSplinePatch),
+      ki::as_func(KiPrimitiveCreateBezierPatch),  ki::as_func(KiPrimitiveCreateBiCubicMesh),
+      ki::as_func(KiPrimitiveCreateBiCubicPatch), ki::as_func(KiPrimitiveCreateBiLinearMesh),
+      ki::as_func(KiPrimitiveCreateBiLinearPatch), ki::as_func(KiFaceEdgeCreateBSpline),
+      ki::as_func(KiFaceEdgeCreateLinear)};
+  if (id < KI_CB_PATCH_API_FIRST || id > KI_CB_PATCH_API_LAST) return nullptr;
+  return table[id - KI_CB_PATCH_API_FIRST];
+}
 
 KtStatus entry_call_back(KtNat32 mode, KtNat32 id, KtFunc *function) {
   if (mode != KI_CALLBACK_GET) return kUnanswered;
@@ -227,18 +237,21 @@ KtStatus pt_contx_update(void *) { return 0; }
 
 namespace {
 
-constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
-
-// The patch creators and trimming functions are not built yet: their stubs answer
-// as their ids do.
 const ki::StubEntry kStubs[] = {
-    {"KiGetStandardCubicBasis", kUnbuilt},      {"KiPrimitiveGetBases", kUnbuilt},
-    {"KiPrimitiveSetBases", kUnbuilt},          {"KiPrimitiveBSplineTrimming", kUnbuilt},
-    {"KiPrimitiveLinearTrimming", kUnbuilt},    {"KiPrimitiveCreateBSplinePatch", kUnbuilt},
-    {"KiPrimitiveCreateBezierPatch", kUnbuilt}, {"KiPrimitiveCreateBiCubicMesh", kUnbuilt},
-    {"KiPrimitiveCreateBiCubicPatch", kUnbuilt}, {"KiPrimitiveCreateBiLinearMesh", kUnbuilt},
-    {"KiPrimitiveCreateBiLinearPatch", kUnbuilt}, {"KiFaceEdgeCreateBSpline", kUnbuilt},
-    {"KiFaceEdgeCreateLinear", kUnbuilt},       {"KiEntryPatchGeometry", ki::native_status_stub<KiEntryPatchGeometry>},
+    {"KiGetStandardCubicBasis", ki::native_status_stub<KiGetStandardCubicBasis>},
+    {"KiPrimitiveGetBases", ki::native_status_stub<KiPrimitiveGetBases>},
+    {"KiPrimitiveSetBases", ki::native_status_stub<KiPrimitiveSetBases>},
+    {"KiPrimitiveBSplineTrimming", ki::native_status_stub<KiPrimitiveBSplineTrimming>},
+    {"KiPrimitiveLinearTrimming", ki::native_status_stub<KiPrimitiveLinearTrimming>},
+    {"KiPrimitiveCreateBSplinePatch", ki::native_stub<KiPrimitiveCreateBSplinePatch>},
+    {"KiPrimitiveCreateBezierPatch", ki::native_stub<KiPrimitiveCreateBezierPatch>},
+    {"KiPrimitiveCreateBiCubicMesh", ki::native_stub<KiPrimitiveCreateBiCubicMesh>},
+    {"KiPrimitiveCreateBiCubicPatch", ki::native_stub<KiPrimitiveCreateBiCubicPatch>},
+    {"KiPrimitiveCreateBiLinearMesh", ki::native_stub<KiPrimitiveCreateBiLinearMesh>},
+    {"KiPrimitiveCreateBiLinearPatch", ki::native_stub<KiPrimitiveCreateBiLinearPatch>},
+    {"KiFaceEdgeCreateBSpline", ki::native_stub<KiFaceEdgeCreateBSpline>},
+    {"KiFaceEdgeCreateLinear", ki::native_stub<KiFaceEdgeCreateLinear>},
+    {"KiEntryPatchGeometry", ki::native_status_stub<KiEntryPatchGeometry>},
 };
 
 }  // namespace
