@@ -364,7 +364,12 @@ KI_API KtStatus KiPrimitiveLinearTrimming(KtPrim *p, KtNat32 loops, const KtNat3
   const KtDouble *at = uv;
   for (KtNat32 l = 0; l < loops; ++l) {
     const KtNat32 m = counts[l];
-    if (m < 2) return finish_loop(p, nullptr, false, s);
+    if (m < 2) {
+      // Too few points for an edge: the loop is skipped, the others are kept.
+      s |= kBad;
+      at += 2 * std::size_t(m);
+      continue;
+    }
     KtSfFaceLoop *loop = nullptr;
     bool complete = true;
     for (KtNat32 k = 1; k < m && complete; ++k) {
