@@ -199,22 +199,6 @@ TEST_F(BiCubic, ACallersBasisIsCopiedIntoTheRecord) {
 
 /* ---- stored forms ---------------------------------------------------------------------------------------- */
 
-Bytes written(void *p, const KtPatchFuncs &f) {
-  KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
-  EXPECT_EQ(f.write(p, s), 0u);
-  auto *b = static_cast<unsigned char *>(KsStreamMemoryStart(s));
-  Bytes out(b, b + KsStreamLength(s));
-  KiStreamClose(s, 1);
-  return out;
-}
-
-void *read_back(Bytes b, const KtPatchFuncs &f) {
-  KtObjectStream *s = KiStreamOpenMemory(b.data(), KtNat32(b.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
-  void *p = f.read(s);
-  KiStreamClose(s, 0);
-  return p;
-}
-
 // What a writer leaves for a bicubic patch: header words, points, the code word, values.
 Bytes stream_of(KtNat32 kind, KtNat32 counts, KtNat32 points, KtNat32 codes, KtNat32 values) {
   KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
@@ -240,10 +224,10 @@ TEST_F(BiCubic, AStreamKeepsACallersBasisAndRefusesWhatDisagrees) {
   V mine(basis(KI_CUBIC_BASIS_HERMITE), basis(KI_CUBIC_BASIS_HERMITE) + 16);
   mine[0] = 2.5;
   KtBiCubicPatch *p = bicubic(wavy(), basis(KI_CUBIC_BASIS_CATMULL_ROM), mine.data());
-  const Bytes bytes = written(p, cubic());
+  const Bytes bytes = stream_bytes(p, cubic().write);
   // Header words, 48 values, the code word (v 99, u 2) and 16 values.
   EXPECT_EQ(bytes.size(), stream_of(KI_PATCH_KIND_BICUBIC, 4u << 16 | 4u, 48, 99u << 16 | 2u, 16).size());
-  auto *back = static_cast<KtBiCubicPatch *>(read_back(bytes, cubic()));
+  auto *back = static_cast<KtBiCubicPatch *>(stream_read(bytes, cubic().read));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->u_basis, basis(KI_CUBIC_BASIS_CATMULL_ROM));
   EXPECT_EQ(back->v_basis, back->storage + 16);
@@ -252,7 +236,7 @@ TEST_F(BiCubic, AStreamKeepsACallersBasisAndRefusesWhatDisagrees) {
   KsBiCubicPatchDestroy(back);
   KsBiCubicPatchDestroy(p);
   // Code 7 reads as Bezier; the values of code 99 follow the word.
-  auto *seven = static_cast<KtBiCubicPatch *>(read_back(stream_of(KI_PATCH_KIND_BICUBIC, 4u << 16 | 4u, 48, 7u << 16 | 99u, 16), cubic()));
+  auto *seven = static_cast<KtBiCubicPatch *>(stream_read(stream_of(KI_PATCH_KIND_BICUBIC, 4u << 16 | 4u, 48, 7u << 16 | 99u, 16), cubic().read));
   ASSERT_NE(seven, nullptr);
   EXPECT_EQ(seven->v_basis, basis(KI_CUBIC_BASIS_BEZIER));
   EXPECT_EQ(seven->u_basis[15], 0.125 * 15);
@@ -265,42 +249,21 @@ TEST_F(BiCubic, AStreamKeepsACallersBasisAndRefusesWhatDisagrees) {
               {"another kind", KI_PATCH_KIND_BILINEAR, 4u << 16 | 4u, 48, 0, 0},
               {"a 3 x 4 grid", KI_PATCH_KIND_BICUBIC, 4u << 16 | 3u, 36, 0, 0}};
   for (const auto &r : rows)
-    EXPECT_EQ(read_back(stream_of(r.kind, r.counts, r.points, r.codes, r.values), cubic()), nullptr) << r.what;
+    EXPECT_EQ(stream_read(stream_of(r.kind, r.counts, r.points, r.codes, r.values), cubic().read), nullptr) << r.what;
   EXPECT_EQ(kitest::free_list_items_in_use(), before) << "no record is left behind";
 }
 
 /* ---- archives ------------------------------------------------------------------------------------------- */
 
-std::string xml_of(KtNat32 tag, void *p) {
-  KcDataSource *source = KsKSACreateDataSourceMemory(1);
-  _KtKSAObject out{tag, p, 0, 0};
-  EXPECT_EQ(KsKSAWrite(source, &out, 0), 0u);
-  void *block = nullptr;
-  const KtNat32 n = KsKSADataSourceMemoryGetBuffer(source, &block);
-  std::string t(static_cast<const char *>(block), n);
-  KsKSADestroyDataSource(source);
-  return t;
-}
-
-KtStatus read_xml(const std::string &t, _KtKSAObject *in) {
-  KcDataSource *source = KsKSACreateDataSourceMemory(1);
-  void *block = KiAllocate(KtNat32(t.size()));
-  std::memcpy(block, t.data(), t.size());
-  KsKSADataSourceMemorySetBuffer(source, block, KtNat32(t.size()));
-  *in = {};
-  const KtStatus s = KsKSARead(source, in);
-  KsKSADestroyDataSource(source);
-  return s;
-}
 
 TEST_F(BiCubic, AnArchiveKeepsTheBasesAndRefusesMissingParts) {
   V mine(16, 0.0);
   for (int n = 0; n < 16; ++n) mine[size_t(n)] = basis(KI_CUBIC_BASIS_BSPLINE)[n] * 1.5;
   KtBiCubicPatch *p = bicubic(wavy(1), mine.data(), basis(KI_CUBIC_BASIS_HERMITE));
-  const std::string text = xml_of(KI_BICUBIC_PATCH_TAG, p);
+  const std::string text = archive_text(KI_BICUBIC_PATCH_TAG, p);
   {
     _KtKSAObject in{};
-    ASSERT_EQ(read_xml(text, &in), 0u);
+    ASSERT_EQ(read_archive_text(text, &in), 0u);
     auto *back = static_cast<KtBiCubicPatch *>(in.data);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(V(back->u_basis, back->u_basis + 16), mine);
@@ -317,7 +280,7 @@ TEST_F(BiCubic, AnArchiveKeepsTheBasesAndRefusesMissingParts) {
   ASSERT_NE(no_child, text);
   for (const std::string &t : {no_values, short_values, no_child}) {
     _KtKSAObject in{};
-    read_xml(t, &in);
+    read_archive_text(t, &in);
     EXPECT_EQ(in.data, nullptr) << t;
     KiKSAObjectDestroy(&in);
   }
@@ -333,8 +296,8 @@ TEST_F(BiCubic, TheClassesAreNamedAndBezierPatchesAreStoredAsBSplines) {
   KtBSplinePatch *b = KsBezierPatchCreate(0, 3, 2, copy_of(grid(3, 2)));
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(V(b->knots_u, b->knots_u + 6), (V{0, 0, 0, 1, 1, 1}));
-  const Bytes bytes = written(b, *KsBezierPatchFuncs());
-  auto *back = static_cast<KtBSplinePatch *>(read_back(bytes, funcs()));
+  const Bytes bytes = stream_bytes(b, KsBezierPatchFuncs()->write);
+  auto *back = static_cast<KtBSplinePatch *>(stream_read(bytes, funcs().read));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->order_v, 2);
   KsBSplinePatchDestroy(back);

@@ -87,27 +87,6 @@ TEST_F(BiLinear, BoundsTakeCornersOfTheSquareWithoutEvaluating) {
 
 /* ---- stored forms ----------------------------------------------------------------------------------------- */
 
-std::string xml_of(void *p) {
-  KcDataSource *source = KsKSACreateDataSourceMemory(1);
-  _KtKSAObject out{KI_BILINEAR_PATCH_TAG, p, 0, 0};
-  EXPECT_EQ(KsKSAWrite(source, &out, 0), 0u);
-  void *block = nullptr;
-  const KtNat32 n = KsKSADataSourceMemoryGetBuffer(source, &block);
-  std::string t(static_cast<const char *>(block), n);
-  KsKSADestroyDataSource(source);
-  return t;
-}
-
-KtStatus read_xml(const std::string &t, _KtKSAObject *in) {
-  KcDataSource *source = KsKSACreateDataSourceMemory(1);
-  void *block = KiAllocate(KtNat32(t.size()));
-  std::memcpy(block, t.data(), t.size());
-  KsKSADataSourceMemorySetBuffer(source, block, KtNat32(t.size()));
-  *in = {};
-  const KtStatus s = KsKSARead(source, in);
-  KsKSADestroyDataSource(source);
-  return s;
-}
 
 TEST_F(BiLinear, StoredFormsComeBackWholeOrNotAtAll) {
   KtPatch *p = bilinear({0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 3, 3, 6, 3});
@@ -124,9 +103,9 @@ TEST_F(BiLinear, StoredFormsComeBackWholeOrNotAtAll) {
   EXPECT_EQ(V(back->mesh, back->mesh + 16), V(p->mesh, p->mesh + 16));
   KsBiLinearPatchDestroy(back);
   // Archive, whole and without its child.
-  const std::string text = xml_of(p);
+  const std::string text = archive_text(KI_BILINEAR_PATCH_TAG, p);
   _KtKSAObject in{};
-  ASSERT_EQ(read_xml(text, &in), 0u);
+  ASSERT_EQ(read_archive_text(text, &in), 0u);
   ASSERT_NE(in.data, nullptr);
   EXPECT_EQ(V(static_cast<KtPatch *>(in.data)->mesh, static_cast<KtPatch *>(in.data)->mesh + 16),
             V(p->mesh, p->mesh + 16));
@@ -138,7 +117,7 @@ TEST_F(BiLinear, StoredFormsComeBackWholeOrNotAtAll) {
   ASSERT_NE(bicubic_child, text);
   for (const std::string &t : {no_child, bicubic_child}) {
     _KtKSAObject cut{};
-    read_xml(t, &cut);
+    read_archive_text(t, &cut);
     EXPECT_EQ(cut.data, nullptr) << t;
     KiKSAObjectDestroy(&cut);
   }
@@ -152,11 +131,11 @@ TEST_F(BiLinear, AFailedIncomingStatusReleasesTheRecord) {
   KtPatch *p = bilinear({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0});
   // Written and read through the text form with the child's points cut short: the
   // "Patch" child fails and hands the failure to the element.
-  std::string text = xml_of(p);
+  std::string text = archive_text(KI_BILINEAR_PATCH_TAG, p);
   KsBiLinearPatchDestroy(p);
   text = std::regex_replace(text, std::regex("points=\"[^ ]+ "), "points=\"");
   _KtKSAObject in{};
-  read_xml(text, &in);
+  read_archive_text(text, &in);
   EXPECT_EQ(in.data, nullptr);
   KiKSAObjectDestroy(&in);
   EXPECT_EQ(kitest::free_list_items_in_use(), before);

@@ -130,22 +130,6 @@ TEST_F(Curves, BSplineCurvesEvaluateAndClampTheirParameter) {
 
 /* ---- stored forms -------------------------------------------------------------------------------------- */
 
-template <typename F> Bytes written(void *c, F write) {
-  KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
-  EXPECT_EQ(write(c, s), 0u);
-  auto *b = static_cast<unsigned char *>(KsStreamMemoryStart(s));
-  Bytes out(b, b + KsStreamLength(s));
-  KiStreamClose(s, 1);
-  return out;
-}
-
-template <typename F> void *read_back(Bytes b, F read) {
-  KtObjectStream *s = KiStreamOpenMemory(b.data(), KtNat32(b.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
-  void *c = read(s);
-  KiStreamClose(s, 0);
-  return c;
-}
-
 // The words and arrays a writer leaves: two words, then arrays of the sizes given.
 Bytes stream_of(std::initializer_list<KtNat32> words, std::initializer_list<KtNat32> arrays) {
   KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
@@ -166,24 +150,24 @@ Bytes stream_of(std::initializer_list<KtNat32> words, std::initializer_list<KtNa
 
 TEST_F(Curves, StreamsHoldTheCountsAndRefuseWhatDisagrees) {
   KtBSplineCurve2d *c = quadratic(true, 2);
-  const Bytes bytes = written(c, spline().write);
+  const Bytes bytes = stream_bytes(c, spline().write);
   // The words 0x00030005 and 1, then 8 knots and 15 point values.
   Bytes expected = stream_of({0x00030005u, 1}, {8, 15});
   ASSERT_EQ(bytes.size(), expected.size());
-  auto *check = static_cast<KtBSplineCurve2d *>(read_back(expected, spline().read));
+  auto *check = static_cast<KtBSplineCurve2d *>(stream_read(expected, spline().read));
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(check->n, 5);
   EXPECT_EQ(check->order, 3);
   EXPECT_EQ(check->rational, 1u);
   KsBSplineCurve2dDestroy(check);
-  auto *back = static_cast<KtBSplineCurve2d *>(read_back(bytes, spline().read));
+  auto *back = static_cast<KtBSplineCurve2d *>(stream_read(bytes, spline().read));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->rational, 1u);
   EXPECT_EQ(V(back->points, back->points + 15), V(c->points, c->points + 15));
   KsBSplineCurve2dDestroy(back);
   KsBSplineCurve2dDestroy(c);
   KtPieceWiseLine2d *l = polyline({0, 1, 2}, {0, 0, 1, 0, 1, 1});
-  auto *lback = static_cast<KtPieceWiseLine2d *>(read_back(written(l, line().write), line().read));
+  auto *lback = static_cast<KtPieceWiseLine2d *>(stream_read(stream_bytes(l, line().write), line().read));
   ASSERT_NE(lback, nullptr);
   EXPECT_EQ(V(lback->uv, lback->uv + 6), V(l->uv, l->uv + 6));
   KsPieceWiseLine2dDestroy(lback);
@@ -201,39 +185,18 @@ TEST_F(Curves, StreamsHoldTheCountsAndRefuseWhatDisagrees) {
               {"points one short", stream_of({3}, {3, 5}), false},
               {"one point", stream_of({1}, {1, 2}), false}};
   for (const auto &r : rows)
-    EXPECT_EQ(read_back(r.bytes, r.spline ? spline().read : line().read), nullptr) << r.what;
+    EXPECT_EQ(stream_read(r.bytes, r.spline ? spline().read : line().read), nullptr) << r.what;
   EXPECT_EQ(kitest::free_list_items_in_use(), before) << "no record is left behind";
 }
 
-std::string xml_of(KtNat32 tag, void *p) {
-  KcDataSource *source = KsKSACreateDataSourceMemory(1);
-  _KtKSAObject out{tag, p, 0, 0};
-  EXPECT_EQ(KsKSAWrite(source, &out, 0), 0u);
-  void *block = nullptr;
-  const KtNat32 n = KsKSADataSourceMemoryGetBuffer(source, &block);
-  std::string t(static_cast<const char *>(block), n);
-  KsKSADestroyDataSource(source);
-  return t;
-}
-
-KtStatus read_xml(const std::string &t, _KtKSAObject *in) {
-  KcDataSource *source = KsKSACreateDataSourceMemory(1);
-  void *block = KiAllocate(KtNat32(t.size()));
-  std::memcpy(block, t.data(), t.size());
-  KsKSADataSourceMemorySetBuffer(source, block, KtNat32(t.size()));
-  *in = {};
-  const KtStatus s = KsKSARead(source, in);
-  KsKSADestroyDataSource(source);
-  return s;
-}
 
 TEST_F(Curves, ArchivesRoundTripAndRefuseMissingOrShortArrays) {
   KtBSplineCurve2d *c = quadratic(true, 2);
   KtPieceWiseLine2d *l = polyline({0, 1, 2}, {0, 0, 1, 0, 1, 1});
-  const std::string ctext = xml_of(KI_BSPLINE_CURVE2D_TAG, c), ltext = xml_of(KI_PIECEWISE_LINE2D_TAG, l);
+  const std::string ctext = archive_text(KI_BSPLINE_CURVE2D_TAG, c), ltext = archive_text(KI_PIECEWISE_LINE2D_TAG, l);
   for (const std::string *t : {&ctext, &ltext}) {
     _KtKSAObject in{};
-    ASSERT_EQ(read_xml(*t, &in), 0u);
+    ASSERT_EQ(read_archive_text(*t, &in), 0u);
     ASSERT_NE(in.data, nullptr) << *t;
     KiKSAObjectDestroy(&in);
   }
@@ -248,7 +211,7 @@ TEST_F(Curves, ArchivesRoundTripAndRefuseMissingOrShortArrays) {
                              drop(ltext, "params"), shorten(ltext, "uv_points"), drop(ltext, "npoints")};
   for (const std::string &t : cut) {
     _KtKSAObject in{};
-    read_xml(t, &in);
+    read_archive_text(t, &in);
     EXPECT_EQ(in.data, nullptr) << t;
     KiKSAObjectDestroy(&in);
   }

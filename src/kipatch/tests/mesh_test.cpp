@@ -97,27 +97,6 @@ TEST_F(Mesh, BasesSetOnTheMeshReachEverySubPatch) {
 
 /* ---- stored forms ------------------------------------------------------------------------------------------ */
 
-std::string xml_of(void *p) {
-  KcDataSource *source = KsKSACreateDataSourceMemory(1);
-  _KtKSAObject out{KI_PATCH_MESH_TAG, p, 0, 0};
-  EXPECT_EQ(KsKSAWrite(source, &out, 0), 0u);
-  void *block = nullptr;
-  const KtNat32 n = KsKSADataSourceMemoryGetBuffer(source, &block);
-  std::string t(static_cast<const char *>(block), n);
-  KsKSADestroyDataSource(source);
-  return t;
-}
-
-KtStatus read_xml(const std::string &t, _KtKSAObject *in) {
-  KcDataSource *source = KsKSACreateDataSourceMemory(1);
-  void *block = KiAllocate(KtNat32(t.size()));
-  std::memcpy(block, t.data(), t.size());
-  KsKSADataSourceMemorySetBuffer(source, block, KtNat32(t.size()));
-  *in = {};
-  const KtStatus s = KsKSARead(source, in);
-  KsKSADestroyDataSource(source);
-  return s;
-}
 
 void expect_same_surface(KtPatchMesh *a, KtPatchMesh *b) {
   for (double u : {0.0, 0.3, 0.5, 0.9, 1.0})
@@ -152,9 +131,9 @@ TEST_F(Mesh, AStreamAndAnArchiveGiveBackTheSameSurface) {
     KiStreamClose(c, 0);
   }
   EXPECT_EQ(kitest::free_list_items_in_use(), before);
-  const std::string text = xml_of(m);
+  const std::string text = archive_text(KI_PATCH_MESH_TAG, m);
   _KtKSAObject in{};
-  ASSERT_EQ(read_xml(text, &in), 0u);
+  ASSERT_EQ(read_archive_text(text, &in), 0u);
   ASSERT_NE(in.data, nullptr);
   expect_same_surface(m, static_cast<KtPatchMesh *>(in.data));
   KiKSAObjectDestroy(&in);
@@ -163,7 +142,7 @@ TEST_F(Mesh, AStreamAndAnArchiveGiveBackTheSameSurface) {
 
 TEST_F(Mesh, ArchiveElementsThatCannotMakeTheMeshGiveNothing) {
   KtPatchMesh *m = bilinear_mesh(strip(), 3, 2);
-  const std::string text = xml_of(m);
+  const std::string text = archive_text(KI_PATCH_MESH_TAG, m);
   KsPatchMeshDestroy(m);
   const std::uint64_t before = kitest::free_list_items_in_use();
   // One sub-element fewer than the counts, a header of kind 0x13, no range, and
@@ -178,7 +157,7 @@ TEST_F(Mesh, ArchiveElementsThatCannotMakeTheMeshGiveNothing) {
   for (const std::string *t : {&one_fewer, &kind_13, &no_range, &no_points}) {
     ASSERT_NE(*t, text);
     _KtKSAObject in{};
-    read_xml(*t, &in);
+    read_archive_text(*t, &in);
     EXPECT_EQ(in.data, nullptr) << *t;
     KiKSAObjectDestroy(&in);
   }
