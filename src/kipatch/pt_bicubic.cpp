@@ -577,12 +577,7 @@ KtStatus KsPurgeBiCubicPatches(void) {
 KtStatus KsTerminateBiCubicPatches(void) {
   BiCubicArea *a = area();
   if (!a || !a->free_list) return kBad;
-  KtStatus s = 0;
-  if (a->surface_class) s |= KiSurfaceClassDestroy(a->surface_class);
-  a->surface_class = nullptr;
-  s |= KiFreeListDestroy(a->free_list);
-  a->free_list = nullptr;
-  return s;
+  return ks_pt_terminate_shared(&a->free_list, &a->surface_class);
 }
 
 KtStatus KsInitialiseBezierPatches(void) {
@@ -624,10 +619,7 @@ KtStatus ks_pt_init_bcp_ksa_interp(void) {
   if (!declare || !attribute) return kBad;
   KcTagIntBase *e = declare(KI_BICUBIC_PATCH_TAG, "BiCubicPatch", KI_PATCH_ARCHIVE_VERSION, bcp_ksa_pre_read,
                             bcp_ksa_read, bcp_ksa_write, bcp_ksa_destroy, nullptr, nullptr, nullptr);
-  if (!e) {
-    auto known = ki::callback<decltype(&KsKSAInterpreterGet)>(KI_CB_KSA_INTERPRETER_GET);
-    return known && known(KI_BICUBIC_PATCH_TAG) ? 0 : kFail;
-  }
+  if (!e) return ks_pt_kept_declaration(KI_BICUBIC_PATCH_TAG);
   KtStatus s = attribute(e, kAtUType, "u_basis_type", KI_TYPE_NAT32);
   s |= attribute(e, kAtVType, "v_basis_type", KI_TYPE_NAT32);
   s |= attribute(e, kAtUBasis, "u_basis", KI_TYPE_DOUBLE_ARRAY);

@@ -275,12 +275,7 @@ KtStatus KsPurgeBiLinearPatches(void) {
 KtStatus KsTerminateBiLinearPatches(void) {
   BiLinearArea *a = area();
   if (!a || !a->free_list) return kBad;
-  KtStatus s = 0;
-  if (a->surface_class) s |= KiSurfaceClassDestroy(a->surface_class);
-  a->surface_class = nullptr;
-  s |= KiFreeListDestroy(a->free_list);
-  a->free_list = nullptr;
-  return s;
+  return ks_pt_terminate_shared(&a->free_list, &a->surface_class);
 }
 
 KtStatus ks_pt_init_blp_ksa_interp(void) {
@@ -288,7 +283,5 @@ KtStatus ks_pt_init_blp_ksa_interp(void) {
   if (!declare) return kBad;
   KcTagIntBase *e = declare(KI_BILINEAR_PATCH_TAG, "BiLinearPatch", KI_PATCH_ARCHIVE_VERSION, blp_ksa_pre_read,
                             blp_ksa_read, blp_ksa_write, blp_ksa_destroy, nullptr, nullptr, nullptr);
-  if (e) return 0;
-  auto known = ki::callback<decltype(&KsKSAInterpreterGet)>(KI_CB_KSA_INTERPRETER_GET);
-  return known && known(KI_BILINEAR_PATCH_TAG) ? 0 : kFail;
+  return e ? 0 : ks_pt_kept_declaration(KI_BILINEAR_PATCH_TAG);
 }

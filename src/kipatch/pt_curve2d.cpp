@@ -304,10 +304,7 @@ KtStatus ks_pt_init_bspl2_ksa_interp(void) {
   if (!declare || !attribute) return kBad;
   KcTagIntBase *e = declare(KI_BSPLINE_CURVE2D_TAG, "BSplineCurve2D", KI_PATCH_ARCHIVE_VERSION, nullptr,
                             bspl2_ksa_read, bspl2_ksa_write, bspl2_ksa_destroy, nullptr, nullptr, nullptr);
-  if (!e) {
-    auto known = ki::callback<decltype(&KsKSAInterpreterGet)>(KI_CB_KSA_INTERPRETER_GET);
-    return known && known(KI_BSPLINE_CURVE2D_TAG) ? 0 : kFail;
-  }
+  if (!e) return ks_pt_kept_declaration(KI_BSPLINE_CURVE2D_TAG);
   KtStatus s = attribute(e, kAtN, "n", KI_TYPE_NAT32);
   s |= attribute(e, kAtOrder, "order", KI_TYPE_NAT32);
   s |= attribute(e, kAtRational, "rational", KI_TYPE_BOOLEAN);

@@ -233,6 +233,9 @@ KtNat32 ks_pt_mesh_count(KtNat32 points, KtNat32 step, bool wrap, bool cubic);
 KtPatchMesh *ks_pt_build_mesh(bool cubic, bool rational, KtNat32 nu, KtNat32 u_step, bool u_wrap, KtNat32 nv,
                               KtNat32 v_step, bool v_wrap, KtDouble *grid);
 
+KtStatus ks_pt_kept_declaration(KtNat32 tag);
+KtStatus ks_pt_terminate_shared(KtFreeList *free_list, KtSurfaceClass **surface_class);
+
 // The archive's "Patch" child filled the record with the kind and counts expected.
 inline bool ks_pt_header_read(const KtPatch *h, KtNat16 kind, KtNat16 nu, KtNat16 nv) {
   if (h->kind != kind || h->nu != nu || h->nv != nv) return false;

@@ -308,10 +308,7 @@ KtStatus ks_pt_init_pwln2_ksa_interp(void) {
   if (!declare || !attribute) return kBad;
   KcTagIntBase *e = declare(KI_PIECEWISE_LINE2D_TAG, "PieceWiseLine2D", KI_PATCH_ARCHIVE_VERSION, nullptr,
                             pwln2_ksa_read, pwln2_ksa_write, pwln2_ksa_destroy, nullptr, nullptr, nullptr);
-  if (!e) {
-    auto known = ki::callback<decltype(&KsKSAInterpreterGet)>(KI_CB_KSA_INTERPRETER_GET);
-    return known && known(KI_PIECEWISE_LINE2D_TAG) ? 0 : kFail;
-  }
+  if (!e) return ks_pt_kept_declaration(KI_PIECEWISE_LINE2D_TAG);
   KtStatus s = attribute(e, kAtCount, "npoints", KI_TYPE_NAT32);
   s |= attribute(e, kAtParams, "params", KI_TYPE_DOUBLE_ARRAY);
   return s | attribute(e, kAtPoints, "uv_points", KI_TYPE_DOUBLE_ARRAY);

@@ -427,11 +427,7 @@ KtStatus KsPurgePatchMeshes(void) {
 KtStatus KsTerminatePatchMeshes(void) {
   MeshArea *a = area();
   if (!a || !a->free_list) return kBad;
-  KtStatus s = 0;
-  if (a->surface_class) s |= KiSurfaceClassDestroy(a->surface_class);
-  a->surface_class = nullptr;
-  s |= KiFreeListDestroy(a->free_list);
-  a->free_list = nullptr;
+  KtStatus s = ks_pt_terminate_shared(&a->free_list, &a->surface_class);
   forget(*a);
   return s;
 }
@@ -448,10 +444,7 @@ KtStatus ks_pt_init_pmesh_ksa_interp(void) {
   if (!declare || !attribute) return kBad;
   KcTagIntBase *e = declare(KI_PATCH_MESH_TAG, "PatchMesh", KI_PATCH_ARCHIVE_VERSION, pmesh_ksa_pre_read,
                             pmesh_ksa_read, pmesh_ksa_write, pmesh_ksa_destroy, nullptr, nullptr, nullptr);
-  if (!e) {
-    auto known = ki::callback<decltype(&KsKSAInterpreterGet)>(KI_CB_KSA_INTERPRETER_GET);
-    return known && known(KI_PATCH_MESH_TAG) ? 0 : kFail;
-  }
+  if (!e) return ks_pt_kept_declaration(KI_PATCH_MESH_TAG);
   KtStatus s = 0;
   for (KtNat32 id = 1; id <= 4; ++id) s |= attribute(e, id, kRangeNames[id - 1], KI_TYPE_DOUBLE);
   return s;
