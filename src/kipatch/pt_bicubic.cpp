@@ -335,14 +335,11 @@ KtStatus bcp_ksa_write(KcWriter *writer, void *object, KcTagAttributes *attribut
 }
 
 KtStatus bcp_ksa_pre_read(KcTagStackElement *element) {
-  auto set = archive<decltype(&KsKSAReadStackSetData)>(kArSetData);
-  if (!set) return kBad;
-  KtBiCubicPatch *p = record();
-  if (!p) return KI_STATUS_NO_MEMORY;
-  p->header.references = 1;
-  const KtStatus s = set(element, p);
-  if (s) destroy_record(p);
-  return s;
+  return pre_read<KtBiCubicPatch>(element, [] {
+    KtBiCubicPatch *p = record();
+    if (p) p->header.references = 1;
+    return p;
+  }, destroy_record);
 }
 
 // A basis from its code attribute and, for 99, exactly 16 values.

@@ -179,14 +179,11 @@ KtStatus blp_ksa_write(KcWriter *writer, void *object, KcTagAttributes *attribut
 }
 
 KtStatus blp_ksa_pre_read(KcTagStackElement *element) {
-  auto set = archive<decltype(&KsKSAReadStackSetData)>(kArSetData);
-  if (!set) return kBad;
-  KtPatch *p = record();
-  if (!p) return KI_STATUS_NO_MEMORY;
-  p->references = 1;
-  const KtStatus s = set(element, p);
-  if (s) destroy_record(p);
-  return s;
+  return pre_read<KtPatch>(element, [] {
+    KtPatch *p = record();
+    if (p) p->references = 1;
+    return p;
+  }, destroy_record);
 }
 
 KtStatus blp_ksa_read(KcTagStackElement *element, KtNat32 status) {

@@ -143,6 +143,19 @@ template <typename F> F archive(int which) {
 // Catmull-Rom, Hermite (geometry point, tangent, point, tangent). Process-wide.
 extern const KtDouble kStandardBases[4][16];
 
+// The pre-read of a kind's element: a fresh record (references 1) attached to the
+// element for its "Patch" child to fill; destroyed again when it cannot be attached.
+template <typename R, typename Make, typename Destroy>
+KtStatus pre_read(KcTagStackElement *element, Make make, Destroy destroy) {
+  auto set = archive<decltype(&KsKSAReadStackSetData)>(kArSetData);
+  if (!set) return kBad;
+  R *r = make();
+  if (!r) return KI_STATUS_NO_MEMORY;
+  const KtStatus s = set(element, r);
+  if (s) destroy(r);
+  return s;
+}
+
 // A fresh generation number for a record that is (re)filled.
 KtNat32 next_generation();
 

@@ -255,14 +255,11 @@ KtStatus pmesh_ksa_write(KcWriter *writer, void *object, KcTagAttributes *attrib
 }
 
 KtStatus pmesh_ksa_pre_read(KcTagStackElement *element) {
-  auto set = archive<decltype(&KsKSAReadStackSetData)>(kArSetData);
-  if (!set) return kBad;
-  KtPatchMesh *m = record();
-  if (!m) return KI_STATUS_NO_MEMORY;
-  m->header.references = 1;
-  const KtStatus s = set(element, m);
-  if (s) destroy_record(m);
-  return s;
+  return pre_read<KtPatchMesh>(element, [] {
+    KtPatchMesh *m = record();
+    if (m) m->header.references = 1;
+    return m;
+  }, destroy_record);
 }
 
 KtStatus pmesh_ksa_read(KcTagStackElement *element, KtNat32 status) {
