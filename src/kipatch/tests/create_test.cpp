@@ -225,7 +225,7 @@ TEST_F(Create, TrimmingLoopsHaveAnEdgeBetweenEachPairOfPoints) {
   const V g = flat(2, 2);
   KtPrim *p = KiPrimitiveCreateBiLinearPatch(0, g.data());
   const KtNat32 counts[2] = {5, 4};
-  const V uv = {0.1, 0.1, 0.9, 0.1, 0.9, 0.9, 0.1, 0.9, 0.1, 0.1, 0.3, 0.3, 0.6, 0.3, 0.3, 0.6};
+  const V uv = {0.1, 0.1, 0.9, 0.1, 0.9, 0.9, 0.1, 0.9, 0.1, 0.1, 0.3, 0.3, 0.6, 0.3, 0.3, 0.6, 0.3, 0.3};
   ASSERT_EQ(KiPrimitiveLinearTrimming(p, 2, counts, uv.data()), 0u);
   EXPECT_EQ(loop_sizes(p), (std::vector<size_t>{4, 3}));
   // A loop of one point adds nothing and keeps the loops made.
