@@ -139,9 +139,20 @@ TEST_F(Module, AThreadCopyOfTheContextStartsWithEmptyCaches) {
   const double range[4] = {0, 1, 0, 1};
   KtFloat box[6];
   ASSERT_EQ(funcs().bounds(p, range, box), 0u);
+  // A polyline and a mesh evaluated here fill their caches.
+  const double t[2] = {0, 1}, uv[4] = {0, 0, 1, 1};
+  KtPieceWiseLine2d *line = KsPieceWiseLine2dCreate(2, t, uv);
+  double at[2];
+  ASSERT_EQ(KsPieceWiseLine2dFuncs()->point(line, 0.5, at), 0u);
+  KtPatchMesh *mesh = ks_pt_build_mesh(false, false, 2, 1, false, 2, 1, false, copy_of(grid(2, 2)));
+  const double mid[2] = {0.5, 0.5};
+  double q[3];
+  ASSERT_EQ(KsPatchMeshFuncs()->point(mesh, mid, q), 0u);
   pt::Context *master = pt::context();
   ASSERT_NE(master->patch.grid, nullptr);
   ASSERT_NE(master->bspline.refined, nullptr);
+  ASSERT_EQ(master->line.curve, line);
+  ASSERT_EQ(master->mesh.mesh, mesh);
   KsSetPatchNormDiscTol(7);
   void *made = nullptr;
   ASSERT_EQ(pt_contx_copy(master, &made), 0u);
@@ -150,6 +161,12 @@ TEST_F(Module, AThreadCopyOfTheContextStartsWithEmptyCaches) {
   EXPECT_EQ(copy->patch.patch, nullptr);
   EXPECT_EQ(copy->bspline.refined, nullptr);
   EXPECT_EQ(copy->bspline.bounds_patch, nullptr);
+  EXPECT_EQ(copy->line.curve, nullptr);
+  EXPECT_EQ(copy->line.deriv_segment, -1);
+  EXPECT_EQ(copy->mesh.mesh, nullptr);
+  EXPECT_EQ(copy->mesh.patch, nullptr);
+  for (KtDouble *d : copy->curve.scratch) EXPECT_NE(d, nullptr);
+  EXPECT_NE(copy->curve.scratch[0], master->curve.scratch[0]);
   for (int i = 0; i < 6; ++i) {
     EXPECT_NE(copy->bspline.scratch[i], nullptr);
     EXPECT_NE(copy->bspline.scratch[i], master->bspline.scratch[i]);
@@ -162,6 +179,10 @@ TEST_F(Module, AThreadCopyOfTheContextStartsWithEmptyCaches) {
   EXPECT_EQ(pt_contx_delete(master), 0u) << "the master context stays";
   EXPECT_NE(pt::context()->patch.grid, nullptr);
   KsBSplinePatchDestroy(p);
+  KsPieceWiseLine2dDestroy(line);
+  KsPatchMeshDestroy(mesh);
+  EXPECT_EQ(pt::context()->line.curve, nullptr) << "destroying a curve empties the cache that holds it";
+  EXPECT_EQ(pt::context()->mesh.mesh, nullptr);
 }
 
 TEST_F(Module, AFailedThreadCopyReportsTheMemoryStatus) {
