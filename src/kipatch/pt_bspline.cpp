@@ -516,12 +516,7 @@ KtStatus KsTerminateBSplinePatches(void) {
   if (!a || !a->free_list) return kBad;
   drop_bounds_cache(*a);
   free_scratch(*a);
-  KtStatus s = 0;
-  if (a->surface_class) s |= KiSurfaceClassDestroy(a->surface_class);
-  a->surface_class = nullptr;
-  s |= KiFreeListDestroy(a->free_list);
-  a->free_list = nullptr;
-  return s;
+  return ks_pt_terminate_shared(&a->free_list, &a->surface_class);
 }
 
 // A thread's copy starts with an empty bounds cache and scratch of its own.

@@ -169,10 +169,7 @@ KtStatus ks_pt_init_bsplp_ksa_interp(void) {
   if (!declare || !attribute) return kBad;
   KcTagIntBase *e = declare(KI_BSPLINE_PATCH_TAG, "BSplinePatch", KI_PATCH_ARCHIVE_VERSION, bsplp_ksa_pre_read,
                             bsplp_ksa_read, bsplp_ksa_write, bsplp_ksa_destroy, nullptr, nullptr, nullptr);
-  if (!e) {
-    auto known = ki::callback<decltype(&KsKSAInterpreterGet)>(KI_CB_KSA_INTERPRETER_GET);
-    return known && known(KI_BSPLINE_PATCH_TAG) ? 0 : kFail;
-  }
+  if (!e) return ks_pt_kept_declaration(KI_BSPLINE_PATCH_TAG);
   KtStatus s = attribute(e, kAtUOrder, "u_order", KI_TYPE_NAT32);
   s |= attribute(e, kAtVOrder, "v_order", KI_TYPE_NAT32);
   s |= attribute(e, kAtUBasis, "u_basis", KI_TYPE_DOUBLE_ARRAY);

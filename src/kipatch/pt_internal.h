@@ -55,6 +55,57 @@ struct BSplineArea {
   KtNat16 capacity;
 };
 
+struct BiCubicArea {
+  KtFreeList free_list;  // shared
+  KtSurfaceClass *surface_class;
+  KtPatchFuncs funcs;
+};
+
+// Piecewise-linear curves and the segment cache of the last curve evaluated here.
+struct LineArea {
+  KtFreeList free_list;  // shared
+  KtSurfaceCurveClass *curve_class;
+  KtCurve2dFuncs funcs;
+  const KtPieceWiseLine2d *curve;
+  KtDouble last_t;  // 1e20 when empty: the next lookup starts at the first segment
+  KtInt32 segment;
+  KtInt32 deriv_segment;  // the segment (du, dv) belongs to, -1 for none
+  KtDouble du, dv;
+};
+
+// B-spline curves and this thread's basis scratch.
+struct CurveArea {
+  KtFreeList free_list;  // shared
+  KtSurfaceCurveClass *curve_class;
+  KtCurve2dFuncs funcs;
+  KtDouble *scratch[2];  // orders k and k - 1
+  KtNat16 capacity;
+};
+
+struct BiLinearArea {
+  KtFreeList free_list;  // shared
+  KtSurfaceClass *surface_class;
+  KtPatchFuncs funcs;
+};
+
+struct BezierArea {
+  KtSurfaceClass *surface_class;
+  KtPatchFuncs funcs;
+};
+
+// The sub-patch of the last (u, v) located on this thread.
+struct MeshArea {
+  KtFreeList free_list;  // shared
+  KtSurfaceClass *surface_class;
+  KtPatchFuncs funcs;
+  const KtPatchMesh *mesh;
+  KtNat32 generation;
+  KtNat32 nu;
+  KtDouble su, sv;
+  const void *patch;
+  KtDouble u0, v0;
+};
+
 struct PatchArea {
   const KtPatch *patch;  // the patch the cached grid was made for
   KtNat32 generation;
@@ -68,8 +119,14 @@ struct ArchiveArea {
 };
 
 struct Context {
+  LineArea line;
+  CurveArea curve;
+  BiLinearArea bilinear;
+  BiCubicArea bicubic;
+  BezierArea bezier;
   BSplineArea bspline;
   PatchArea patch;
+  MeshArea mesh;
   ArchiveArea archive;
   KtBoolean stubs_registered;
 };
@@ -80,6 +137,23 @@ inline Context *context() { return static_cast<Context *>(KiContext(kModule)); }
 template <typename F> F archive(int which) {
   Context *c = context();
   return c ? reinterpret_cast<F>(c->archive.slot[which]) : nullptr;
+}
+
+// The standard cubic bases, row-major, [t^3 t^2 t 1] M G: Bezier, uniform B-spline,
+// Catmull-Rom, Hermite (geometry point, tangent, point, tangent). Process-wide.
+extern const KtDouble kStandardBases[4][16];
+
+// The pre-read of a kind's element: a fresh record (references 1) attached to the
+// element for its "Patch" child to fill; destroyed again when it cannot be attached.
+template <typename R, typename Make, typename Destroy>
+KtStatus pre_read(KcTagStackElement *element, Make make, Destroy destroy) {
+  auto set = archive<decltype(&KsKSAReadStackSetData)>(kArSetData);
+  if (!set) return kBad;
+  R *r = make();
+  if (!r) return KI_STATUS_NO_MEMORY;
+  const KtStatus s = set(element, r);
+  if (s) destroy(r);
+  return s;
 }
 
 // A fresh generation number for a record that is (re)filled.
@@ -117,10 +191,69 @@ KtStatus KsThreadInitialiseBSplinePatches(pt::BSplineArea *area);
 KtStatus KsThreadTerminateBSplinePatches(pt::BSplineArea *area);
 KtStatus ks_pt_init_bsplp_ksa_interp(void);
 
+KtStatus KsInitialisePieceWiseLine2d(void);
+KtStatus KsPurgePieceWiseLine2d(void);
+KtStatus KsTerminatePieceWiseLine2d(void);
+KtStatus KsThreadInitialisePieceWiseLine2d(pt::LineArea *area);
+KtStatus ks_pt_init_pwln2_ksa_interp(void);
+KtStatus KsInitialiseBSplineCurve2d(void);
+KtStatus KsPurgeBSplineCurve2d(void);
+KtStatus KsTerminateBSplineCurve2d(void);
+KtStatus KsThreadInitialiseBSplineCurve2d(pt::CurveArea *area);
+KtStatus KsThreadTerminateBSplineCurve2d(pt::CurveArea *area);
+KtStatus ks_pt_init_bspl2_ksa_interp(void);
+KtStatus ks_pt_make_curve_class(KtSurfaceCurveClass **out, const char *name, const KtCurve2dFuncs &funcs, KtInt32 tag);
+// Arrays of exactly `count` doubles from a stream (copied) or an attribute (taken over).
+KtStatus ks_pt_read_doubles(void *stream, KtNat32 count, KtDouble **out);
+bool ks_pt_take_doubles(_data *value, KtNat32 count, KtDouble **out);
+
+KtStatus KsInitialiseBiLinearPatches(void);
+KtStatus KsPurgeBiLinearPatches(void);
+KtStatus KsTerminateBiLinearPatches(void);
+KtStatus ks_pt_init_blp_ksa_interp(void);
+KtStatus KsInitialiseBiCubicPatches(void);
+KtStatus KsPurgeBiCubicPatches(void);
+KtStatus KsTerminateBiCubicPatches(void);
+KtStatus ks_pt_init_bcp_ksa_interp(void);
+KtStatus KsInitialiseBezierPatches(void);
+KtStatus KsPurgeBezierPatches(void);
+KtStatus KsTerminateBezierPatches(void);
+KtStatus ks_pt_init_bezp_ksa_interp(void);
+
+KtStatus KsInitialisePatchMeshes(void);
+KtStatus KsPurgePatchMeshes(void);
+KtStatus KsTerminatePatchMeshes(void);
+KtStatus KsThreadInitialisePatchMeshes(pt::MeshArea *area);
+KtStatus ks_pt_init_pmesh_ksa_interp(void);
+
 KtStatus ks_pt_register_vm_stubs(void);
 KtStatus pt_contx_copy(void *context, void **copy);
 KtStatus pt_contx_delete(void *copy);
 KtStatus pt_contx_update(void *context);
+
+// A surface class of the given call-backs (slot, function) and archive tag.
+struct ClassSlot {
+  KtNat32 slot;
+  KtFunc f;
+};
+KtStatus ks_pt_make_class(KtSurfaceClass **out, const char *name, const ClassSlot *slots, std::size_t count,
+                          KtInt32 tag);
+
+// Sub-patches along one direction of a grid of `points` (0: the grid makes none).
+KtNat32 ks_pt_mesh_count(KtNat32 points, KtNat32 step, bool wrap, bool cubic);
+// A mesh of bilinear or bicubic sub-patches referencing the grid (nu x nv points),
+// range (0, 1, 0, 1); takes the grid over only when it answers a mesh.
+KtPatchMesh *ks_pt_build_mesh(bool cubic, bool rational, KtNat32 nu, KtNat32 u_step, bool u_wrap, KtNat32 nv,
+                              KtNat32 v_step, bool v_wrap, KtDouble *grid);
+
+KtStatus ks_pt_kept_declaration(KtNat32 tag);
+KtStatus ks_pt_terminate_shared(KtFreeList *free_list, KtSurfaceClass **surface_class);
+
+// The archive's "Patch" child filled the record with the kind and counts expected.
+inline bool ks_pt_header_read(const KtPatch *h, KtNat16 kind, KtNat16 nu, KtNat16 nv) {
+  if (h->kind != kind || h->nu != nu || h->nv != nv) return false;
+  return h->mesh || (h->flags & KI_PATCH_FLAG_SHARED_MESH);
+}
 
 // Drops the calling thread's cached grid when it was made for this patch.
 void ks_pt_forget_cmesh(const KtPatch *patch);

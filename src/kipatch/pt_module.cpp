@@ -43,9 +43,19 @@ KtStatus entry_get_control_variable(KtNat32 key, _data *answer) {
 
 /* ---- call-backs ------------------------------------------------------------------------------------ */
 
-// The public functions are those of the patch creators, which are not built yet:
-// every id answers as an unknown one.
-KtFunc public_function(KtNat32) { return nullptr; }
+// The public functions, by call-back id.
+KtFunc public_function(KtNat32 id) {
+  static const KtFunc table[] = {
+      ki::as_func(KiGetStandardCubicBasis),       ki::as_func(KiPrimitiveGetBases),
+      ki::as_func(KiPrimitiveSetBases),           ki::as_func(KiPrimitiveBSplineTrimming),
+      ki::as_func(KiPrimitiveLinearTrimming),     ki::as_func(KiPrimitiveCreateBSplinePatch),
+      ki::as_func(KiPrimitiveCreateBezierPatch),  ki::as_func(KiPrimitiveCreateBiCubicMesh),
+      ki::as_func(KiPrimitiveCreateBiCubicPatch), ki::as_func(KiPrimitiveCreateBiLinearMesh),
+      ki::as_func(KiPrimitiveCreateBiLinearPatch), ki::as_func(KiFaceEdgeCreateBSpline),
+      ki::as_func(KiFaceEdgeCreateLinear)};
+  if (id < KI_CB_PATCH_API_FIRST || id > KI_CB_PATCH_API_LAST) return nullptr;
+  return table[id - KI_CB_PATCH_API_FIRST];
+}
 
 KtStatus entry_call_back(KtNat32 mode, KtNat32 id, KtFunc *function) {
   if (mode != KI_CALLBACK_GET) return kUnanswered;
@@ -105,9 +115,23 @@ KtStatus KsUpdatePatchVars(void) {
 
 using Step = KtStatus (*)(void);
 
-constexpr Step kInitialise[] = {KsInitialisePatchVars, KsInitialisePatches, KsInitialiseBSplinePatches};
-constexpr Step kPurge[] = {KsPurgePatches, KsPurgeBSplinePatches, KsPurgePatchVars};
-constexpr Step kTerminate[] = {KsTerminatePatches, KsTerminateBSplinePatches, KsTerminatePatchVars};
+// Each part's start with the stop that undoes it, in the order the parts start.
+struct Part {
+  Step initialise, terminate;
+};
+constexpr Part kInitialise[] = {{KsInitialisePatchVars, KsTerminatePatchVars},
+                                {KsInitialisePieceWiseLine2d, KsTerminatePieceWiseLine2d},
+                                {KsInitialiseBSplineCurve2d, KsTerminateBSplineCurve2d},
+                                {KsInitialisePatches, KsTerminatePatches},
+                                {KsInitialiseBiLinearPatches, KsTerminateBiLinearPatches},
+                                {KsInitialiseBiCubicPatches, KsTerminateBiCubicPatches},
+                                {KsInitialiseBSplinePatches, KsTerminateBSplinePatches},
+                                {KsInitialiseBezierPatches, KsTerminateBezierPatches},
+                                {KsInitialisePatchMeshes, KsTerminatePatchMeshes}};
+constexpr Step kPurge[] = {KsPurgePieceWiseLine2d, KsPurgeBSplineCurve2d, KsPurgePatches, KsPurgeBiLinearPatches, KsPurgeBiCubicPatches, KsPurgeBezierPatches, KsPurgeBSplinePatches,
+                           KsPurgePatchMeshes, KsPurgePatchVars};
+constexpr Step kTerminate[] = {KsTerminatePieceWiseLine2d, KsTerminateBSplineCurve2d, KsTerminatePatches, KsTerminateBiLinearPatches, KsTerminateBiCubicPatches, KsTerminateBezierPatches,
+                               KsTerminateBSplinePatches, KsTerminatePatchMeshes, KsTerminatePatchVars};
 
 KtStatus entry_terminate(void) {
   for (Step step : kTerminate) {
@@ -117,18 +141,18 @@ KtStatus entry_terminate(void) {
   return 0;
 }
 
-// A start that fails part way is taken down, so that nothing it made is left behind.
+// A start that fails part way is taken down, so that nothing it made is left behind:
+// the parts that started stop in reverse order (the failing part cleans up after itself).
 KtStatus entry_initialise(void) {
   const KtStatus up = KiModuleIsInitialised(kSurfacesModule, 0);
   if (KI_FAILED(up)) return up;
-  for (Step step : kInitialise) {
-    const KtStatus s = step();
+  constexpr std::size_t parts = sizeof kInitialise / sizeof kInitialise[0];
+  for (std::size_t n = 0; n < parts; ++n) {
+    const KtStatus s = kInitialise[n].initialise();
     if (!KI_FAILED(s)) continue;
-    if (Context *c = master()) {
-      if (c->patch.initialised) KsTerminatePatches();
-      if (c->bspline.free_list) KsTerminateBSplinePatches();
-      KsTerminatePatchVars();
-    }
+    // A part that failed after making its free list is stopped too.
+    if (n > 0 && master()) kInitialise[n].terminate();
+    for (std::size_t m = n; m-- > 0;) kInitialise[m].terminate();
     return s;
   }
   return 0;
@@ -150,7 +174,13 @@ KtStatus entry_update(void) {
     // Declared once, also when a declaration failed.
     c->archive.declared = 1;
     s |= ks_pt_init_patch_ksa_interp();
+    s |= ks_pt_init_bcp_ksa_interp();
+    s |= ks_pt_init_bezp_ksa_interp();
+    s |= ks_pt_init_blp_ksa_interp();
+    s |= ks_pt_init_bspl2_ksa_interp();
     s |= ks_pt_init_bsplp_ksa_interp();
+    s |= ks_pt_init_pmesh_ksa_interp();
+    s |= ks_pt_init_pwln2_ksa_interp();
   }
   return s | ks_pt_register_vm_stubs();
 }
@@ -182,8 +212,11 @@ KtStatus pt_contx_copy(void *context, void **copy) {
   auto *c = static_cast<Context *>(KiAllocate(sizeof(Context)));
   if (!c) return kThreadNoMemory;
   std::memcpy(static_cast<void *>(c), context, sizeof *c);
-  KtStatus s = KsThreadInitialisePatches(&c->patch);
+  KtStatus s = KsThreadInitialisePatchMeshes(&c->mesh);
+  s |= KsThreadInitialisePatches(&c->patch);
   s |= KsThreadInitialiseBSplinePatches(&c->bspline);
+  s |= KsThreadInitialiseBSplineCurve2d(&c->curve);
+  s |= KsThreadInitialisePieceWiseLine2d(&c->line);
   *copy = c;
   return s;
 }
@@ -193,6 +226,7 @@ KtStatus pt_contx_delete(void *copy) {
   auto *c = static_cast<Context *>(copy);
   KsThreadTerminatePatches(&c->patch);
   KsThreadTerminateBSplinePatches(&c->bspline);
+  KsThreadTerminateBSplineCurve2d(&c->curve);
   KiDeallocate(c);
   return 0;
 }
@@ -203,18 +237,21 @@ KtStatus pt_contx_update(void *) { return 0; }
 
 namespace {
 
-constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
-
-// The patch creators and trimming functions are not built yet: their stubs answer
-// as their ids do.
 const ki::StubEntry kStubs[] = {
-    {"KiGetStandardCubicBasis", kUnbuilt},      {"KiPrimitiveGetBases", kUnbuilt},
-    {"KiPrimitiveSetBases", kUnbuilt},          {"KiPrimitiveBSplineTrimming", kUnbuilt},
-    {"KiPrimitiveLinearTrimming", kUnbuilt},    {"KiPrimitiveCreateBSplinePatch", kUnbuilt},
-    {"KiPrimitiveCreateBezierPatch", kUnbuilt}, {"KiPrimitiveCreateBiCubicMesh", kUnbuilt},
-    {"KiPrimitiveCreateBiCubicPatch", kUnbuilt}, {"KiPrimitiveCreateBiLinearMesh", kUnbuilt},
-    {"KiPrimitiveCreateBiLinearPatch", kUnbuilt}, {"KiFaceEdgeCreateBSpline", kUnbuilt},
-    {"KiFaceEdgeCreateLinear", kUnbuilt},       {"KiEntryPatchGeometry", ki::native_status_stub<KiEntryPatchGeometry>},
+    {"KiGetStandardCubicBasis", ki::native_status_stub<KiGetStandardCubicBasis>},
+    {"KiPrimitiveGetBases", ki::native_status_stub<KiPrimitiveGetBases>},
+    {"KiPrimitiveSetBases", ki::native_status_stub<KiPrimitiveSetBases>},
+    {"KiPrimitiveBSplineTrimming", ki::native_status_stub<KiPrimitiveBSplineTrimming>},
+    {"KiPrimitiveLinearTrimming", ki::native_status_stub<KiPrimitiveLinearTrimming>},
+    {"KiPrimitiveCreateBSplinePatch", ki::native_stub<KiPrimitiveCreateBSplinePatch>},
+    {"KiPrimitiveCreateBezierPatch", ki::native_stub<KiPrimitiveCreateBezierPatch>},
+    {"KiPrimitiveCreateBiCubicMesh", ki::native_stub<KiPrimitiveCreateBiCubicMesh>},
+    {"KiPrimitiveCreateBiCubicPatch", ki::native_stub<KiPrimitiveCreateBiCubicPatch>},
+    {"KiPrimitiveCreateBiLinearMesh", ki::native_stub<KiPrimitiveCreateBiLinearMesh>},
+    {"KiPrimitiveCreateBiLinearPatch", ki::native_stub<KiPrimitiveCreateBiLinearPatch>},
+    {"KiFaceEdgeCreateBSpline", ki::native_stub<KiFaceEdgeCreateBSpline>},
+    {"KiFaceEdgeCreateLinear", ki::native_stub<KiFaceEdgeCreateLinear>},
+    {"KiEntryPatchGeometry", ki::native_status_stub<KiEntryPatchGeometry>},
 };
 
 }  // namespace

@@ -434,11 +434,7 @@ KtStatus ks_pt_init_patch_ksa_interp(void) {
   if (!declare || !attribute) return kBad;
   KcTagIntBase *e = declare(KI_PATCH_TAG, "Patch", KI_PATCH_ARCHIVE_VERSION, nullptr, patch_ksa_read,
                             patch_ksa_write, nullptr, nullptr, nullptr, nullptr);
-  // Kept by the archive module from an earlier start of this module.
-  if (!e) {
-    auto known = ki::callback<decltype(&KsKSAInterpreterGet)>(KI_CB_KSA_INTERPRETER_GET);
-    return known && known(KI_PATCH_TAG) ? 0 : kFail;
-  }
+  if (!e) return ks_pt_kept_declaration(KI_PATCH_TAG);
   static constexpr struct {
     KtNat32 id;
     const char *name;
@@ -529,4 +525,39 @@ KtStatus KsThreadTerminatePatches(PatchArea *a) {
   if (!a) return kBad;
   empty_cache(*a);
   return 0;
+}
+
+/* ---- surface classes of the patch kinds --------------------------------------------------------------------------- */
+
+// A failing call-back or tag registration destroys the class and answers its status.
+KtStatus ks_pt_make_class(KtSurfaceClass **out, const char *name, const ClassSlot *slots, std::size_t count,
+                          KtInt32 tag) {
+  KtSurfaceClass *c = KiSurfaceClassCreate();
+  if (!c) return kBad;
+  KtStatus s = KiSurfaceClassSetName(c, name);
+  for (std::size_t n = 0; n < count && !KI_FAILED(s); ++n) s |= KiSurfaceClassSetCallBack(c, slots[n].slot, slots[n].f);
+  if (!KI_FAILED(s)) s |= KsSurfaceClassSetKSATag(c, tag);
+  if (KI_FAILED(s)) {
+    KiSurfaceClassDestroy(c);
+    return s;
+  }
+  *out = c;
+  return 0;
+}
+
+// A declaration refused because the archive module kept the element from an earlier
+// start of this module is no failure.
+KtStatus ks_pt_kept_declaration(KtNat32 tag) {
+  auto known = ki::callback<decltype(&KsKSAInterpreterGet)>(KI_CB_KSA_INTERPRETER_GET);
+  return known && known(tag) ? 0 : kFail;
+}
+
+// Destroys a part's shared class and free list.
+KtStatus ks_pt_terminate_shared(KtFreeList *free_list, KtSurfaceClass **surface_class) {
+  KtStatus s = 0;
+  if (*surface_class) s |= KiSurfaceClassDestroy(*surface_class);
+  *surface_class = nullptr;
+  s |= KiFreeListDestroy(*free_list);
+  *free_list = nullptr;
+  return s;
 }

@@ -84,11 +84,25 @@ TEST_F(Module, CallBacksCannotBeReplacedAndUnknownIdsAnswerNothing) {
   _data a = ki::data_none();
   ASSERT_EQ(KiEntryPatchGeometry(12, &a), 0u);
   auto call_back = reinterpret_cast<KtModuleCallBackFunc>(a.value.func);
-  for (KtNat32 id : {0x18040Du, 0x180405u, 0x180400u}) {
+  for (KtNat32 id : {0x18040Du, 0x1803FFu, 0x180001u}) {
     KtFunc f = ki::as_func(KiEntryPatchGeometry);
     EXPECT_EQ(call_back(KI_CALLBACK_GET, id, &f), 0x20000012u) << std::hex << id;
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(KiCallBackGet(id), nullptr);
+  }
+  // The public functions, in id order.
+  const KtFunc expected[] = {
+      ki::as_func(KiGetStandardCubicBasis),       ki::as_func(KiPrimitiveGetBases),
+      ki::as_func(KiPrimitiveSetBases),           ki::as_func(KiPrimitiveBSplineTrimming),
+      ki::as_func(KiPrimitiveLinearTrimming),     ki::as_func(KiPrimitiveCreateBSplinePatch),
+      ki::as_func(KiPrimitiveCreateBezierPatch),  ki::as_func(KiPrimitiveCreateBiCubicMesh),
+      ki::as_func(KiPrimitiveCreateBiCubicPatch), ki::as_func(KiPrimitiveCreateBiLinearMesh),
+      ki::as_func(KiPrimitiveCreateBiLinearPatch), ki::as_func(KiFaceEdgeCreateBSpline),
+      ki::as_func(KiFaceEdgeCreateLinear)};
+  for (KtNat32 n = 0; n < 13; ++n) {
+    KtFunc f = nullptr;
+    EXPECT_EQ(call_back(KI_CALLBACK_GET, KI_CB_PATCH_API_FIRST + n, &f), 0u) << n;
+    EXPECT_EQ(f, expected[n]) << n;
   }
   KtFunc replacement = ki::as_func(KiEntryPatchGeometry);
   EXPECT_EQ(call_back(1, 0x180405u, &replacement), 0x20000012u);
@@ -112,10 +126,11 @@ TEST_F(WithMachine, ASecondUpdateDeclaresAndRegistersNothingTwice) {
   EXPECT_EQ(vm.names(), first);
   EXPECT_EQ(KsKSAInterpreterGet(KI_PATCH_TAG), patch);
   EXPECT_EQ(KsKSAInterpreterGet(KI_BSPLINE_PATCH_TAG), bspline);
-  // The stubs of functions not built yet answer as their ids do.
-  _data result = ki::data_nat32(1);
-  EXPECT_EQ(vm.stub("KiPrimitiveCreateBSplinePatch")(nullptr, 0, &result), 0x20000012u);
-  EXPECT_EQ(result.type, KI_TYPE_NULL);
+  for (const char *name : {"KiGetStandardCubicBasis", "KiFaceEdgeCreateLinear", "KiPrimitiveSetBases"})
+    EXPECT_EQ(std::count(first.begin(), first.end(), name), 1) << name;
+  for (KtNat32 tag : {KI_BICUBIC_PATCH_TAG, KI_BILINEAR_PATCH_TAG, KI_BSPLINE_CURVE2D_TAG, KI_PATCH_MESH_TAG,
+                      KI_PIECEWISE_LINE2D_TAG})
+    EXPECT_NE(KsKSAInterpreterGet(tag), nullptr) << std::hex << tag;
 }
 
 TEST_F(Module, AThreadCopyOfTheContextStartsWithEmptyCaches) {
@@ -124,9 +139,20 @@ TEST_F(Module, AThreadCopyOfTheContextStartsWithEmptyCaches) {
   const double range[4] = {0, 1, 0, 1};
   KtFloat box[6];
   ASSERT_EQ(funcs().bounds(p, range, box), 0u);
+  // A polyline and a mesh evaluated here fill their caches.
+  const double t[2] = {0, 1}, uv[4] = {0, 0, 1, 1};
+  KtPieceWiseLine2d *line = KsPieceWiseLine2dCreate(2, t, uv);
+  double at[2];
+  ASSERT_EQ(KsPieceWiseLine2dFuncs()->point(line, 0.5, at), 0u);
+  KtPatchMesh *mesh = ks_pt_build_mesh(false, false, 2, 1, false, 2, 1, false, copy_of(grid(2, 2)));
+  const double mid[2] = {0.5, 0.5};
+  double q[3];
+  ASSERT_EQ(KsPatchMeshFuncs()->point(mesh, mid, q), 0u);
   pt::Context *master = pt::context();
   ASSERT_NE(master->patch.grid, nullptr);
   ASSERT_NE(master->bspline.refined, nullptr);
+  ASSERT_EQ(master->line.curve, line);
+  ASSERT_EQ(master->mesh.mesh, mesh);
   KsSetPatchNormDiscTol(7);
   void *made = nullptr;
   ASSERT_EQ(pt_contx_copy(master, &made), 0u);
@@ -135,6 +161,12 @@ TEST_F(Module, AThreadCopyOfTheContextStartsWithEmptyCaches) {
   EXPECT_EQ(copy->patch.patch, nullptr);
   EXPECT_EQ(copy->bspline.refined, nullptr);
   EXPECT_EQ(copy->bspline.bounds_patch, nullptr);
+  EXPECT_EQ(copy->line.curve, nullptr);
+  EXPECT_EQ(copy->line.deriv_segment, -1);
+  EXPECT_EQ(copy->mesh.mesh, nullptr);
+  EXPECT_EQ(copy->mesh.patch, nullptr);
+  for (KtDouble *d : copy->curve.scratch) EXPECT_NE(d, nullptr);
+  EXPECT_NE(copy->curve.scratch[0], master->curve.scratch[0]);
   for (int i = 0; i < 6; ++i) {
     EXPECT_NE(copy->bspline.scratch[i], nullptr);
     EXPECT_NE(copy->bspline.scratch[i], master->bspline.scratch[i]);
@@ -147,6 +179,10 @@ TEST_F(Module, AThreadCopyOfTheContextStartsWithEmptyCaches) {
   EXPECT_EQ(pt_contx_delete(master), 0u) << "the master context stays";
   EXPECT_NE(pt::context()->patch.grid, nullptr);
   KsBSplinePatchDestroy(p);
+  KsPieceWiseLine2dDestroy(line);
+  KsPatchMeshDestroy(mesh);
+  EXPECT_EQ(pt::context()->line.curve, nullptr) << "destroying a curve empties the cache that holds it";
+  EXPECT_EQ(pt::context()->mesh.mesh, nullptr);
 }
 
 TEST_F(Module, AFailedThreadCopyReportsTheMemoryStatus) {

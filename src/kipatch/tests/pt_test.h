@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "ki_fake_module.h"
@@ -87,6 +88,46 @@ inline Eval eval2(KtBSplinePatch *patch, double u, double v) {
   const double uv[2] = {u, v};
   EXPECT_EQ(funcs().derivs2(patch, uv, e.p, e.du, e.dv, e.duu, e.duv, e.dvv), 0u);
   return e;
+}
+
+// The text form of an archive element written for `object` under `tag`.
+inline std::string archive_text(KtNat32 tag, void *object) {
+  KcDataSource *source = KsKSACreateDataSourceMemory(1);
+  _KtKSAObject out{tag, object, 0, 0};
+  EXPECT_EQ(KsKSAWrite(source, &out, 0), 0u);
+  void *block = nullptr;
+  const KtNat32 n = KsKSADataSourceMemoryGetBuffer(source, &block);
+  std::string t(static_cast<const char *>(block), n);
+  KsKSADestroyDataSource(source);
+  return t;
+}
+
+// What reading a text back gives.
+inline KtStatus read_archive_text(const std::string &t, _KtKSAObject *in) {
+  KcDataSource *source = KsKSACreateDataSourceMemory(1);
+  void *block = KiAllocate(KtNat32(t.size()));
+  std::memcpy(block, t.data(), t.size());
+  KsKSADataSourceMemorySetBuffer(source, block, KtNat32(t.size()));
+  *in = {};
+  const KtStatus s = KsKSARead(source, in);
+  KsKSADestroyDataSource(source);
+  return s;
+}
+
+// The bytes a stream write leaves, and what a read of bytes gives.
+template <typename W> std::vector<unsigned char> stream_bytes(void *object, W write) {
+  KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  EXPECT_EQ(write(object, s), 0u);
+  auto *b = static_cast<unsigned char *>(KsStreamMemoryStart(s));
+  std::vector<unsigned char> out(b, b + KsStreamLength(s));
+  KiStreamClose(s, 1);
+  return out;
+}
+template <typename R> void *stream_read(std::vector<unsigned char> b, R read) {
+  KtObjectStream *s = KiStreamOpenMemory(b.data(), KtNat32(b.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+  void *object = read(s);
+  KiStreamClose(s, 0);
+  return object;
 }
 
 }  // namespace pttest

@@ -144,28 +144,9 @@ TEST_F(Stored, APatchRoundTripsThroughAnArchive) {
   KsBSplinePatchDestroy(p);
 }
 
-// The text form of a patch, and what reading a text back gives.
-std::string xml_of(KtBSplinePatch *p) {
-  KcDataSource *source = KsKSACreateDataSourceMemory(1);
-  _KtKSAObject out{KI_BSPLINE_PATCH_TAG, p, 0, 0};
-  EXPECT_EQ(KsKSAWrite(source, &out, 0), 0u);
-  void *block = nullptr;
-  const KtNat32 n = KsKSADataSourceMemoryGetBuffer(source, &block);
-  std::string t(static_cast<const char *>(block), n);
-  KsKSADestroyDataSource(source);
-  return t;
-}
-
-KtStatus read_xml(const std::string &t, _KtKSAObject *in) {
-  KcDataSource *source = KsKSACreateDataSourceMemory(1);
-  void *block = KiAllocate(KtNat32(t.size()));
-  std::memcpy(block, t.data(), t.size());
-  KsKSADataSourceMemorySetBuffer(source, block, KtNat32(t.size()));
-  *in = {};
-  const KtStatus s = KsKSARead(source, in);
-  KsKSADestroyDataSource(source);
-  return s;
-}
+// The text form of a patch.
+std::string xml_of(KtBSplinePatch *p) { return archive_text(KI_BSPLINE_PATCH_TAG, p); }
+KtStatus read_xml(const std::string &t, _KtKSAObject *in) { return read_archive_text(t, in); }
 
 // The text without one attribute.
 std::string without(const std::string &t, const std::string &name) {
