@@ -859,3 +859,49 @@ TEST_F(PrimArchives, APolygonTooLongToNestKeepsItsCornersAndGetsItsEdgesBack) {
 }
 
 }  // namespace
+
+// Two primitives of a group share a transform: the first holds it in full, the
+// second by reference. The text reads back with one transform for both; when the
+// first one's read fails, the transform goes with it, and the second's reference
+// must not hand out what was freed.
+TEST_F(PrimArchives, ATransformThatWentWithAFailedPrimitiveIsNotSharedAgain) {
+  const KtNat32 code = KI_PROP_XFORM_TRANSFORM;
+  KtContents *c = KiContentsUnion(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_POLYGON), 1, &code);
+  KtPrim *a = KiPrimitiveCreate(c, KI_PRIM_TYPE_POLYGON), *b = KiPrimitiveCreate(c, KI_PRIM_TYPE_POLYGON);
+  KtTransform t = KiTransformCreate();
+  KtDoubleVector v{1, 2, 9};
+  ASSERT_EQ(KiTransformTranslate(t, &v), 0u);
+  ASSERT_EQ(KiPrimitiveSetTransform(a, t), 0u);
+  ASSERT_EQ(KiPrimitiveSetTransform(b, t), 0u);
+  KiTransformDestroy(t);
+  _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(a), KiPrimitiveReferenceCreate(b));
+  KtPrim *group = KiPrimitiveCreateGroup(list);
+  KiPrimitiveReferenceDestroy(list, 0);
+  const std::string good = text_of(written(group, 1));
+  KiPrimitiveDestroy(group);
+  KiPrimitiveDestroy(a);
+  KiPrimitiveDestroy(b);
+  const size_t full = good.find("<Transform _ref="), again = good.find("<Transform _ref=", full + 1);
+  ASSERT_NE(again, std::string::npos) << good;
+  ASSERT_EQ(good.compare(good.find('>', again) - 1, 2, "/>"), 0) << "the second is a reference\n" << good;
+
+  KtStatus status = 0;
+  KtPrim *back = read_xml(good, &status);
+  ASSERT_NE(back, nullptr) << good;
+  const auto members = members_of(back);
+  ASSERT_EQ(members.size(), 2u);
+  ASSERT_NE(KiPrimitiveGetTransform(members[0]), nullptr);
+  EXPECT_EQ(KiPrimitiveGetTransform(members[0]), KiPrimitiveGetTransform(members[1]));
+  for (KtPrim *m : members) KiPrimitiveDestroy(m);
+  KiPrimitiveDestroy(back);
+
+  // The first primitive counts a vertex it does not hold.
+  std::string bad = good;
+  const size_t count = bad.find("verts=\"0\"", full);
+  ASSERT_NE(count, std::string::npos);
+  ASSERT_LT(count, again);
+  bad.replace(count, 9, "verts=\"1\"");
+  back = read_xml(bad, &status);
+  EXPECT_EQ(back, nullptr) << bad;
+  if (back) KiPrimitiveDestroy(back);
+}
