@@ -828,6 +828,33 @@ TEST_F(PrimArchives, RetainedAndAncestorListsComeBackWithTheirOwners) {
     }
 }
 
+// A primitive whose retained expansion holds a copy of its own and a primitive of
+// the scene fails after it took both: the scene's primitive is given back before
+// the failed one goes, and its expansion must not look at it then.
+TEST_F(PrimArchives, AFailedPrimitiveGivesBackWhatItsExpansionHeld) {
+  const KtNat32 code = KI_PRIM_PROPERTY_RETAINED;
+  KtPrim *scene = mesh(), *copy = KiPrimitiveCopy(scene, nullptr);
+  ASSERT_NE(copy, nullptr);
+  copy->flags |= KI_PRIM_FLAG_COPIED;
+  KtPrim *p = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_MESH), 1, &code), KI_PRIM_TYPE_MESH);
+  ASSERT_EQ(geomtest::set(p, KI_PRIM_PROPERTY_RETAINED,
+                          KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(copy), KiPrimitiveReferenceCreate(scene))),
+            0u);
+  p->flags |= KI_PRIM_FLAG_RETAINED;
+  std::string xml = text_of(written(p, 1));
+  KiPrimitiveDestroy(p);
+  KiPrimitiveDestroy(scene);
+  // A vertex outside its list, after the expansion was read.
+  const size_t end = xml.rfind("</Prim>");
+  ASSERT_NE(end, std::string::npos);
+  ASSERT_LT(xml.find("<PrimRef"), end);
+  xml.insert(end, "<Vert>\n</Vert>\n");
+  KtStatus status = 0;
+  KtPrim *back = read_xml(xml, &status);
+  EXPECT_EQ(back, nullptr) << xml;
+  if (back) KiPrimitiveDestroy(back);
+}
+
 // A polygon with more corners than an archive reader lets elements nest goes as a
 // list of vertices, and its edges, which could name none of its nodes, are built
 // again on reading: nothing is lost.
