@@ -530,6 +530,14 @@ KtStatus prim_read(KcTagStackElement *e, KtNat32 status) {
   // goes here. What it took is given back with the primitive around it when that
   // one fails.
   auto give_back = [&] {
+    // The primitive goes after them, and its retained expansion looks at each
+    // member it holds then: the members given back leave it first.
+    if (p && (p->flags & KI_PRIM_FLAG_RETAINED) && holds(p->contents, pg::kPrim, idx(KI_PRIM_PROPERTY_RETAINED)))
+      if (auto *list = static_cast<_pref *>(pg_ptr_at(p->contents->layout[pg::kPrim], p->properties, idx(KI_PRIM_PROPERTY_RETAINED))))
+        for (_pref *n = list->next;; n = n->next) {
+          if (std::find(taken.begin(), taken.end(), n->datum) != taken.end()) n->datum = nullptr;
+          if (n == list) break;
+        }
     for (KtPrim *q : taken) {
       t_kept.erase(q);
       KiPrimitiveDestroy(q);

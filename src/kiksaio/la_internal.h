@@ -719,6 +719,12 @@ struct KcDataSource : KcKSObject {
   KtStatus SharedPut(KtNat32 index, KtNat32 element, void *object, KcTagIntBase *interp, KtNat32 klass);
   bool SharedGet(KtNat32 index, void **object, KtNat32 *element = nullptr) const;
   void SharedForget(void *object);
+  // How many objects the table only points to have been read so far: an element
+  // notes it when it starts. When its read fails, what it took may have been
+  // destroyed with it, so every such object read since is forgotten (SharedLose);
+  // a later reference to one reads as an object not kept.
+  KtNat32 SharedMark() const { return shared_log_count; }
+  void SharedLose(KtNat32 mark);
   // The position where an element starts, as recorded by StartElement.
   uint64_t here() const { return (uint64_t(element_page) << 32) | element_pos; }
   // Where the definition of a pointer index was met and of which element kind it
@@ -740,6 +746,9 @@ struct KcDataSource : KcKSObject {
   KtBinaryTree kinds = nullptr;
   KtBinaryTree shared = nullptr;  // index -> LaShared
   KtBinaryTree owners = nullptr;  // object -> index, for objects the table only points to
+  KtNat32 *shared_log = nullptr;  // their indexes, in the order they were read
+  KtNat32 shared_log_count = 0;
+  KtNat32 shared_log_capacity = 0;
   KtNat32 counter = 0;
   KtNat32 highest = 0;
   KtNat32 refs = 1;
@@ -1110,6 +1119,7 @@ struct KcTagStackElement : KcKSObjectFreeList {
   KtNat32 pending_key = 0;
   KtNat32 pending_class = 0;
   KtNat32 taken_key = 0;  // the parent's pending key when this element started
+  KtNat32 shared_mark = 0;  // the data source's SharedMark when this element started
   KtGenericReference result_position = nullptr;
 };
 

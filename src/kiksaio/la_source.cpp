@@ -92,6 +92,9 @@ void KcDataSource::drop_tables() {
     if (*t) KiBinaryTreeDestroy(*t);
     *t = nullptr;
   }
+  KiDeallocate(shared_log);
+  shared_log = nullptr;
+  shared_log_count = shared_log_capacity = 0;
 }
 
 KcDataSource *KcDataSource::Release() {
@@ -156,10 +159,23 @@ KtStatus KcDataSource::SharedPut(KtNat32 index, KtNat32 element, void *object, K
     destroy_shared(e);
     return la::kNoMemory;
   }
-  if (object && !e->counted && KiBinaryTreeInsert(owners, object, key_of(index))) {
+  if (!object || e->counted) return 0;
+  if (shared_log_count == shared_log_capacity) {
+    const KtNat32 n = shared_log_capacity ? 2 * shared_log_capacity : 64;
+    auto *grown = n > shared_log_capacity && n < (1u << 30) ? static_cast<KtNat32 *>(KiReallocate(shared_log, n * KtNat32(sizeof(KtNat32))))
+                                          : nullptr;
+    if (!grown) {
+      KiBinaryTreeRemove(shared, key_of(index));
+      return la::kNoMemory;
+    }
+    shared_log = grown;
+    shared_log_capacity = n;
+  }
+  if (KiBinaryTreeInsert(owners, object, key_of(index))) {
     KiBinaryTreeRemove(shared, key_of(index));
     return la::kNoMemory;
   }
+  shared_log[shared_log_count++] = index;
   return 0;
 }
 
@@ -176,6 +192,21 @@ void KcDataSource::SharedForget(void *object) {
   if (!object || !owners || KiBinaryTreeGetData(owners, object, &index) || !index) return;
   KiBinaryTreeRemove(owners, object);
   KiBinaryTreeRemove(shared, index);
+}
+
+void KcDataSource::SharedLose(KtNat32 mark) {
+  if (!shared || !owners) return;
+  // An index logged since the mark names an object read since then (a later read
+  // under the same index is logged again), or one forgotten already.
+  while (shared_log_count > mark) {
+    const KtNat32 index = shared_log[--shared_log_count];
+    void *e = nullptr;
+    if (KiBinaryTreeGetData(shared, key_of(index), &e) || !e) continue;
+    const auto *entry = static_cast<const LaShared *>(e);
+    if (entry->counted) continue;
+    if (entry->object) KiBinaryTreeRemove(owners, entry->object);
+    KiBinaryTreeRemove(shared, key_of(index));
+  }
 }
 
 int KcDataSource::Recognize() {

@@ -4,6 +4,8 @@
 // writer, the public read-stack and writer calls, and reading, writing and
 // converting whole archives.
 
+#include <algorithm>
+
 #include "kiobject.h"
 #include "la_internal.h"
 
@@ -245,6 +247,7 @@ KtStatus KcObjectReader::Read(KcDataSourceAddress *address, int whole) {
     if (!collect) return kNoMemory;
     collect->ds = ds;
     collect->flags = KI_KSA_STACK_COLLECT;
+    collect->shared_mark = ds->SharedMark();
     stack->Push(collect);
   }
   st |= reader->Read(address, whole);
@@ -311,11 +314,14 @@ KtStatus KcObjectReader::Close() {
 
 void KcObjectReader::DestroyReadStack() {
   if (!stack) return;
+  KtNat32 mark = ds ? ds->SharedMark() : 0;
   while (KcTagStackElement *e = stack->Pop()) {
     e->DestructChildren();
     if (e->interp && e->user_data) e->interp->ReadAbandon(e);
+    mark = std::min(mark, e->shared_mark);
     delete e;
   }
+  if (ds) ds->SharedLose(mark);
 }
 
 KtStatus KcObjectReader::SAX2StartElement(KtNat32 header, KcTagAttributes *attributes) {
@@ -335,6 +341,7 @@ KtStatus KcObjectReader::SAX2StartElement(KtNat32 header, KcTagAttributes *attri
     return kNoMemory;
   }
   e->ds = ds;
+  e->shared_mark = ds ? ds->SharedMark() : 0;
   e->flags = top ? top->flags : 0;
   e->attributes = attributes;
   e->interp = scope.interp;
@@ -465,6 +472,9 @@ KtStatus KcObjectReader::end_top(KtNat32 element) {
     keep_unknown(top, parent);
   }
   top->DestructChildren();
+  // What the failed element took went with it: the objects read inside it are not
+  // handed out again.
+  if (KI_FAILED(st) && ds) ds->SharedLose(top->shared_mark);
   stack->Pop();
   // A pointer-map key this element took and gave no result for is not left for
   // the next sibling's result.

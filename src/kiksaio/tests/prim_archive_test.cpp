@@ -828,6 +828,33 @@ TEST_F(PrimArchives, RetainedAndAncestorListsComeBackWithTheirOwners) {
     }
 }
 
+// A primitive whose retained expansion holds a copy of its own and a primitive of
+// the scene fails after it took both: the scene's primitive is given back before
+// the failed one goes, and its expansion must not look at it then.
+TEST_F(PrimArchives, AFailedPrimitiveGivesBackWhatItsExpansionHeld) {
+  const KtNat32 code = KI_PRIM_PROPERTY_RETAINED;
+  KtPrim *scene = mesh(), *copy = KiPrimitiveCopy(scene, nullptr);
+  ASSERT_NE(copy, nullptr);
+  copy->flags |= KI_PRIM_FLAG_COPIED;
+  KtPrim *p = KiPrimitiveCreate(KiContentsUnion(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_MESH), 1, &code), KI_PRIM_TYPE_MESH);
+  ASSERT_EQ(geomtest::set(p, KI_PRIM_PROPERTY_RETAINED,
+                          KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(copy), KiPrimitiveReferenceCreate(scene))),
+            0u);
+  p->flags |= KI_PRIM_FLAG_RETAINED;
+  std::string xml = text_of(written(p, 1));
+  KiPrimitiveDestroy(p);
+  KiPrimitiveDestroy(scene);
+  // A vertex outside its list, after the expansion was read.
+  const size_t end = xml.rfind("</Prim>");
+  ASSERT_NE(end, std::string::npos);
+  ASSERT_LT(xml.find("<PrimRef"), end);
+  xml.insert(end, "<Vert>\n</Vert>\n");
+  KtStatus status = 0;
+  KtPrim *back = read_xml(xml, &status);
+  EXPECT_EQ(back, nullptr) << xml;
+  if (back) KiPrimitiveDestroy(back);
+}
+
 // A polygon with more corners than an archive reader lets elements nest goes as a
 // list of vertices, and its edges, which could name none of its nodes, are built
 // again on reading: nothing is lost.
@@ -859,3 +886,49 @@ TEST_F(PrimArchives, APolygonTooLongToNestKeepsItsCornersAndGetsItsEdgesBack) {
 }
 
 }  // namespace
+
+// Two primitives of a group share a transform: the first holds it in full, the
+// second by reference. The text reads back with one transform for both; when the
+// first one's read fails, the transform goes with it, and the second's reference
+// must not hand out what was freed.
+TEST_F(PrimArchives, ATransformThatWentWithAFailedPrimitiveIsNotSharedAgain) {
+  const KtNat32 code = KI_PROP_XFORM_TRANSFORM;
+  KtContents *c = KiContentsUnion(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_POLYGON), 1, &code);
+  KtPrim *a = KiPrimitiveCreate(c, KI_PRIM_TYPE_POLYGON), *b = KiPrimitiveCreate(c, KI_PRIM_TYPE_POLYGON);
+  KtTransform t = KiTransformCreate();
+  KtDoubleVector v{1, 2, 9};
+  ASSERT_EQ(KiTransformTranslate(t, &v), 0u);
+  ASSERT_EQ(KiPrimitiveSetTransform(a, t), 0u);
+  ASSERT_EQ(KiPrimitiveSetTransform(b, t), 0u);
+  KiTransformDestroy(t);
+  _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(a), KiPrimitiveReferenceCreate(b));
+  KtPrim *group = KiPrimitiveCreateGroup(list);
+  KiPrimitiveReferenceDestroy(list, 0);
+  const std::string good = text_of(written(group, 1));
+  KiPrimitiveDestroy(group);
+  KiPrimitiveDestroy(a);
+  KiPrimitiveDestroy(b);
+  const size_t full = good.find("<Transform _ref="), again = good.find("<Transform _ref=", full + 1);
+  ASSERT_NE(again, std::string::npos) << good;
+  ASSERT_EQ(good.compare(good.find('>', again) - 1, 2, "/>"), 0) << "the second is a reference\n" << good;
+
+  KtStatus status = 0;
+  KtPrim *back = read_xml(good, &status);
+  ASSERT_NE(back, nullptr) << good;
+  const auto members = members_of(back);
+  ASSERT_EQ(members.size(), 2u);
+  ASSERT_NE(KiPrimitiveGetTransform(members[0]), nullptr);
+  EXPECT_EQ(KiPrimitiveGetTransform(members[0]), KiPrimitiveGetTransform(members[1]));
+  for (KtPrim *m : members) KiPrimitiveDestroy(m);
+  KiPrimitiveDestroy(back);
+
+  // The first primitive counts a vertex it does not hold.
+  std::string bad = good;
+  const size_t count = bad.find("verts=\"0\"", full);
+  ASSERT_NE(count, std::string::npos);
+  ASSERT_LT(count, again);
+  bad.replace(count, 9, "verts=\"1\"");
+  back = read_xml(bad, &status);
+  EXPECT_EQ(back, nullptr) << bad;
+  if (back) KiPrimitiveDestroy(back);
+}

@@ -22,6 +22,7 @@ enum Mode : KtInt32 {
   kStop = 5,        // its pre-read stops the archive
   kSkipped = 6,     // written with the skip request
   kMark = 7,        // remembers where its children begin
+  kTakeAndFail = 8, // takes its nodes, lets them go and fails
 };
 
 struct Probe {
@@ -62,13 +63,29 @@ KtStatus probe_pop(KcTagStackElement *e, KtNat32 status) {
   if (KtGenericReference ring = KsKSAReadStackGetSubElements(e))
     for (KtGenericReference p = ring->next;; p = p->next) {
       auto *r = static_cast<_KtKSAObject *>(p->datum);
-      line += r->id == kMeta ? " meta" : r->id == kProbe ? " probe" : r->id == la::kEnd ? " gone" : " other";
-      if (r->data && r->id != kNode) line += ":" + std::to_string(*static_cast<KtInt32 *>(r->data));
+      line += r->id == kMeta    ? " meta"
+              : r->id == kProbe ? " probe"
+              : r->id == kNode  ? " node"
+              : r->id == la::kEnd ? " gone"
+                                  : " other";
+      if (r->data && r->id == kNode) line += ":" + std::to_string(static_cast<Node *>(r->data)->value);
+      else if (r->data) line += ":" + std::to_string(*static_cast<KtInt32 *>(r->data));
       if (p == ring) break;
     }
   g_log.push_back(line + " ]");
   switch (mode) {
     case kNothing: return 0;
+    case kTakeAndFail:
+      if (KtGenericReference ring = KsKSAReadStackGetSubElements(e))
+        for (KtGenericReference p = ring->next;; p = p->next) {
+          auto *r = static_cast<_KtKSAObject *>(p->datum);
+          if (r->id == kNode && r->data) {
+            release(static_cast<Node *>(r->data));
+            r->data = nullptr;
+          }
+          if (p == ring) break;
+        }
+      return 2;
     case kMetaReturn: return KsKSAReadStackReturnMeta(e, kMeta, boxed(value));
     case kFailAfter:
       KsKSAReadStackReturn(e, boxed(value));
@@ -198,6 +215,30 @@ TEST_F(Stack, TheChildrenAtAnAddressAreReadAsAList) {
   KsKSAAddressDestroy(before);
   EXPECT_EQ(KsKSAReadChildren(s, g_mark, 0, nullptr), 0x20000012u);
   KsKSADestroyDataSource(s);
+}
+
+// A node read in full inside a probe that takes it and then fails went with that
+// probe: a reference to it after the probe never hands out the freed node. The
+// binary form passes over a reference to an object not kept; the XML form reads
+// the empty reference element as a node of its own.
+TEST_F(Stack, AnObjectThatWentWithAFailedElementIsNotHandedOutAgain) {
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    g_log.clear();
+    Node *shared = make_node(7);
+    Probe *taker = probe(kTakeAndFail, 1), *later = probe(kReturn, 2);
+    taker->nodes = later->nodes = {shared};
+    const std::string bytes = write_one(kProbe, probe(kReturn, 100, {taker, later}), text);
+    release(shared);
+    KtStatus st = 0;
+    std::vector<_KtKSAObject *> kids = read_records(Bytes(bytes.begin(), bytes.end()), &st, text);
+    destroy_records(kids);
+    const std::vector<std::string> expected = {
+        "push 100", "push 1", "pop 1 status 0 [ node:7 ]", "push 2", text ? "pop 2 status 0 [ node:0 ]" : "pop 2 status 0 [ ]",
+        "pop 100 status 2 [ probe:2 ]"};
+    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(live_nodes(), 0);
+  }
 }
 
 // Nodes 1..n, each holding the one before as a shared child, written inside a
