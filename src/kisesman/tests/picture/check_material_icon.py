@@ -8,7 +8,10 @@ thumbnails' material room, and on the sphere over the checkered base of the mate
 part's own scene. Levels are decoded from the display encoding (gamma 2.2) before
 they are compared. Neither icon may be one flat colour, and the middle of each, on
 the sphere, must be red-dominant; the checkered base below the sphere must hold both
-dark and light checks. Each icon is also saved as a PNG beside the PPM the test wrote.
+dark and light checks. The walls of the thumbnails' room, left of the sphere, show
+their blue checks rather than black. A wrapped image of blue and white checks shown
+flat fills its icon with both colours. Each icon is also saved as a PNG beside the
+PPM the test wrote.
 """
 import os
 import subprocess
@@ -47,9 +50,26 @@ def main():
         px = look_at(work, name)
         if px is None:
             continue
+        if name == "material_icon":
+            wall = [mean_rgb([px[x, y]]) for x in range(1, 8) for y in range(8, 40)]
+            blue = [p for p in wall if p[2] > 0.05 and p[2] > 2 * p[0]]
+            check(len(blue) > len(wall) // 8, f"{name}: the walls show no blue checks ({len(blue)} of {len(wall)})")
         if name == "material_scene_icon":
-            base = [sum(linear(v) for v in px[x, y]) / 3 for x in range(SIDE) for y in range(42, SIDE)]
-            check(max(base) > 4 * max(min(base), 0.002), f"{name}: no checks on the base: {min(base):.4f} {max(base):.4f}")
+            # Right of the sphere's shadow the base shows dark and light checks.
+            base = [sum(linear(v) for v in px[x, y]) / 3 for x in range(28, SIDE) for y in range(42, SIDE)]
+            dark, light = sum(1 for v in base if v < 0.01), sum(1 for v in base if v > 0.08)
+            check(dark > len(base) // 8 and light > len(base) // 8,
+                  f"{name}: no checks on the base ({dark} dark, {light} light of {len(base)})")
+    flat = os.path.join(work, "material_flat_icon.ppm")
+    if check(os.path.exists(flat), "material_flat_icon: not written"):
+        image = Image.open(flat).convert("RGB")
+        image.save(os.path.join(work, "material_flat_icon.png"))
+        check(image.size == (SIDE, SIDE), f"material_flat_icon: size {image.size}")
+        cells = [mean_rgb([p]) for p in image.getdata()]
+        blue = sum(1 for r, g, b in cells if b > 2 * r and b > 0.2)
+        white = sum(1 for r, g, b in cells if min(r, g, b) > 0.6)
+        check(blue > SIDE * SIDE // 4 and white > SIDE * SIDE // 4,
+              f"material_flat_icon: not the blue and white checks ({blue} blue, {white} white)")
     return finish()
 
 

@@ -24,6 +24,7 @@
 #include "kishray.h"
 #include "kiscrbuf.h"
 #include "kishslte.h"
+#include "kidrvtif.h"
 #include "kiobject.h"
 #include "entities/sn_tree.h"
 #include "lights/sn_light.h"
@@ -54,6 +55,7 @@ struct IconKernel : RenderKernel {
     KiInstallModule(KiEntryRayTraceShadows);
     KiInstallModule(KiEntryRayTraceShaders);
     KiInstallModule(KiEntryRayTraceFull);
+    KiInstallModule(KiEntryDriverTif);  // the room's walls are checks read from TIFF files
     status |= KiSystemStart();
   }
 };
@@ -79,6 +81,8 @@ class IconPicture : public ::testing::Test {
     ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
     ASSERT_EQ(units.status, 0u);
     ASSERT_EQ(ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob"), 0u);
+    // The data folder holds the textures the icon scenes name.
+    if (KtApplContext *c = ks_sn_appl(); c && !c->root_folder) ASSERT_EQ(ks_sn_appl_set_root(KI_SESMAN_DATA_DIR), 0u);
     ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
     ks_sn_register_builtin_interfaces();
     for (KtStatus (*unit)(void) :
@@ -224,6 +228,21 @@ TEST_F(IconPicture, ARedMaterialInTheMaterialPartsOwnSceneIsRedOnTheSphere) {
   write(icon, "material_scene_icon.ppm");
   const KtColour middle = at(icon, kSnIconSide / 2, kSnIconSide / 2);
   EXPECT_GT(middle.r, 2 * middle.g) << middle.r << " " << middle.g << " " << middle.b;
+
+  // A material coloured by a picture of checks shows the picture flat, filling the icon.
+  _KtEntity *wrapped = keep(ks_sn_material_create("checks", plastic({1, 1, 1})));
+  ASSERT_NE(wrapped, nullptr);
+  KtShader *image = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped image");
+  ASSERT_NE(image, nullptr);
+  _data file = ki::data_string("textures/patterns/bluewhitechecks.tif");
+  ASSERT_EQ(KiShaderSetArg(image, "file name", &file), 0u);
+  _KtEntity *colour = ks_sn_shader_create("checks", image);
+  ASSERT_NE(colour, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(colour, wrapped, nullptr, 0x40030000u), 0u);
+  ASSERT_EQ(ks_sn_entity_action(wrapped, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+  KtImage *flat = icon_of(wrapped);
+  ASSERT_NE(flat, nullptr);
+  write(flat, "material_flat_icon.ppm");
 }
 
 // The icon scenes themselves, checked without the pictures.
