@@ -1267,8 +1267,10 @@ KtStatus ks_sn_material_component_icon(_KtEntity *shader, void **slot) {
 }
 
 KtStatus ks_sn_material_icon(_KtEntity *material, void **slot) {
-  const KtSnModule *m = ks_sn_module();
-  if (m && (m->manager_flags & 0x1u)) return ks_sn_material_create_image(material, slot);
+  // Bit 0x1 of the session manager's flags word (its flags control) asks for the
+  // material part's own scene.
+  const KtApplContext *a = ks_sn_appl();
+  if (a && (a->flags & 0x1u)) return ks_sn_material_create_image(material, slot);
   return ks_sn_thumbnail_create(material, 0x1, slot);
 }
 

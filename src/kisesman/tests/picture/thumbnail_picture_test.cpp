@@ -82,7 +82,11 @@ class IconPicture : public ::testing::Test {
     ASSERT_EQ(units.status, 0u);
     ASSERT_EQ(ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob"), 0u);
     // The data folder holds the textures the icon scenes name.
-    if (KtApplContext *c = ks_sn_appl(); c && !c->root_folder) ASSERT_EQ(ks_sn_appl_set_root(KI_SESMAN_DATA_DIR), 0u);
+    KtApplContext *appl = ks_sn_appl();
+    ASSERT_NE(appl, nullptr);
+    if (!appl->root_folder) {
+      ASSERT_EQ(ks_sn_appl_set_root(KI_SESMAN_DATA_DIR), 0u);
+    }
     ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
     ks_sn_register_builtin_interfaces();
     for (KtStatus (*unit)(void) :
@@ -210,9 +214,17 @@ TEST_F(IconPicture, ARedMaterialsIconIsRedInTheMiddleOfTheRoomAndTheSceneIsMadeO
 // While the session manager's flag 0x1 is set, materials make their icons in the
 // material part's own scene instead of the thumbnails'.
 struct OwnIconScene {
-  KtNat32 before;
-  OwnIconScene() : before(ks_sn_module()->manager_flags) { ks_sn_module()->manager_flags |= 0x1u; }
-  ~OwnIconScene() { ks_sn_module()->manager_flags = before; }
+  KtBitfield before = 0;
+  OwnIconScene() {
+    KtApplContext *a = ks_sn_appl();
+    EXPECT_NE(a, nullptr);
+    if (!a) return;
+    before = a->flags;
+    a->flags |= 0x1u;
+  }
+  ~OwnIconScene() {
+    if (KtApplContext *a = ks_sn_appl()) a->flags = before;
+  }
 };
 
 TEST_F(IconPicture, ARedMaterialInTheMaterialPartsOwnSceneIsRedOnTheSphere) {
