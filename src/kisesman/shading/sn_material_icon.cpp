@@ -120,15 +120,6 @@ _KtEntity *primitive(const char *name, KtNat32 kind, void *payload) {
   return e;
 }
 
-KtView pinhole(const KtPoint &from, const KtPoint &to, const KtVector &up, KtEnum kind, double dimension) {
-  KtView view = KiViewCreate();
-  if (view && KI_FAILED(KiViewSetPinhole(view, &from, &to, &up, kind, dimension))) {
-    KiViewDestroy(view);
-    return nullptr;
-  }
-  return view;
-}
-
 // A 48 x 48 session view over the scene given (which it takes over), drawing the
 // primitive entity as its geometry with the method.
 KtStatus icon_view(const char *name, KtView config, _KtEntity *scene, _KtEntity *geometry, KtNat32 execute,
@@ -256,7 +247,7 @@ KtStatus build_sphere(IconScene &k) {
     arg_point(spherical, "origin", 1, 0, 1);
     add(texture_space("$Material icon sph tex-sp", spherical), sphere);
   }
-  KtView config = pinhole({2, 1.75f, 1.8f}, {0, 0, 1}, {0, 0, 1}, 2, 60.0);
+  KtView config = ks_sn_thumbnail_pinhole({2, 1.75f, 1.8f}, {0, 0, 1}, {0, 0, 1}, 2, 60.0);
   const KtStatus s = icon_view("$Material icon view", config, scene, sphere, kSphereExecute, 0, &k.sphere_view);
   if (KI_FAILED(s)) {
     ks_sn_entity_destroy(sphere, kForced);
@@ -283,7 +274,7 @@ KtStatus build_flat(IconScene &k) {
   }
   add(texture_space("$Material icon plane tex-sp", KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane")),
       mat);
-  KtView config = pinhole({0.5f, 0.5f, 1}, {0.5f, 0.5f, 0}, {0, 1, 0}, 1, 1.0);
+  KtView config = ks_sn_thumbnail_pinhole({0.5f, 0.5f, 1}, {0.5f, 0.5f, 0}, {0, 1, 0}, 1, 1.0);
   const KtStatus s =
       icon_view("$Material icon wi-view", config, scene, plane, kFlatExecute, kFlatViewFlags, &k.flat_view);
   if (KI_FAILED(s)) {

@@ -162,6 +162,17 @@ class IconPicture : public ::testing::Test {
     }
     return from;
   }
+  // A shader entity of a red "plain" colour, kept by the fixture.
+  _KtEntity *red_colour() {
+    KtShader *plain = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain");
+    EXPECT_NE(plain, nullptr);
+    if (!plain) return nullptr;
+    _data red = ki::data_none();
+    red.type = KI_TYPE_COLOUR;
+    red.value.colour = {0.9f, 0.05f, 0.05f};
+    EXPECT_EQ(KiShaderSetArg(plain, "colour", &red), 0u);
+    return keep(ks_sn_shader_create("red", plain));
+  }
   static KtColour at(KtImage *image, KtInt32 x, KtInt32 y) {
     KtColour c{};
     EXPECT_EQ(KiImageGetPixelExt(image, x, y, &c) & KI_STATUS_FAIL, 0u);
@@ -465,13 +476,7 @@ TEST_F(IconScene, StylesForegroundsAndBackgroundsMakeTheirIconsLikeMaterials) {
 // A shader component's icon shows it in a material of its own, on its icon action
 // only; a shader that is no material component has none.
 TEST_F(IconScene, AShaderComponentShowsInAMaterialOfItsOwn) {
-  KtShader *plain = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain");
-  ASSERT_NE(plain, nullptr);
-  _data red = ki::data_none();
-  red.type = KI_TYPE_COLOUR;
-  red.value.colour = {0.9f, 0.05f, 0.05f};
-  ASSERT_EQ(KiShaderSetArg(plain, "colour", &red), 0u);
-  _KtEntity *colour = keep(ks_sn_shader_create("red", plain));
+  _KtEntity *colour = red_colour();
   ASSERT_NE(colour, nullptr);
   KtSnModule *m = ks_sn_module();
   const KtBoolean automatic = m->thumbnails;
@@ -749,13 +754,7 @@ TEST_F(IconScene, TheMaterialPartsOwnSceneKeepsTheIconOnFailureAndShowsComponent
   }
   EXPECT_EQ(icon_of(red), kept);
 
-  KtShader *plain = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain");
-  ASSERT_NE(plain, nullptr);
-  _data c = ki::data_none();
-  c.type = KI_TYPE_COLOUR;
-  c.value.colour = {0.9f, 0.05f, 0.05f};
-  ASSERT_EQ(KiShaderSetArg(plain, "colour", &c), 0u);
-  _KtEntity *component = keep(ks_sn_shader_create("red", plain));
+  _KtEntity *component = red_colour();
   ASSERT_NE(component, nullptr);
   ASSERT_EQ(ks_sn_entity_action(component, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
   KtImage *icon = icon_of(component);
