@@ -99,10 +99,16 @@ _KtEntity *material(const char *name, const char *colour, const char *reflectanc
   return e;
 }
 
-// A texture-space entity of the shader given (taken over).
+// A texture-space entity of the shader given, which it takes over also when it cannot
+// be made.
 _KtEntity *texture_space(const char *name, _KtShader *shader) {
+  return shader ? ks_sn_texture_space_create(name_of(name), shader) : nullptr;
+}
+
+// A light of the shader given; the shader is destroyed when the light cannot be made.
+_KtEntity *light(const char *name, _KtShader *shader) {
   if (!shader) return nullptr;
-  _KtEntity *e = ks_sn_texture_space_create(name_of(name), shader);
+  _KtEntity *e = ks_sn_light_create(name_of(name), shader);
   if (!e) KiShaderDestroy(shader);
   return e;
 }
@@ -211,13 +217,12 @@ void studio(_KtEntity *scene) {
   if (!s) return;
   set_var(s, kVarStudioMode, ki::data_word(KI_TYPE_ENUM, 0));
   set_var(s, kVarStudioFlags, ki::data_bits(kFlagSet | kStudioFixed));
-  if (_KtShader *ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient"))
-    add(ks_sn_light_create(name_of("$Material icon ambient"), ambient), s);
+  add(light("$Material icon ambient", KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient")), s);
   if (_KtShader *spot = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "spot")) {
     arg_point(spot, "location", 1, 5, 3);
     arg_point(spot, "to", 0, 0, 1);
     arg(spot, "shadows", ki::data_bool(1));
-    add(ks_sn_light_create(name_of("$Material icon spot"), spot), s);
+    add(light("$Material icon spot", spot), s);
   }
   add(s, scene);
 }

@@ -734,6 +734,31 @@ TEST_F(IconScene, TheWrappedImageSceneryIsShownFromASceneOfItsOwn) {
   EXPECT_TRUE(holds_scenery);
 }
 
+// An allocation that fails anywhere while the material part's scene is built and the
+// icon renders leaves the icon there was, and the next icon is made.
+TEST_F(IconScene, TheMaterialPartsOwnSceneSurvivesAFailureAtEveryAllocation) {
+  OwnIconScene own;
+  _KtEntity *red = keep(ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})));
+  ASSERT_NE(red, nullptr);
+  void **icon = slot();
+  ASSERT_EQ(ks_sn_material_create_image(red, icon) & KI_STATUS_FAIL, 0u);
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    ks_sn_material_icon_release();
+    void *kept = *icon;
+    const KtStatus s = ks_sn_material_create_image(red, icon);
+    if (KI_FAILED(s)) {
+      EXPECT_EQ(*icon, kept) << n;
+    } else {
+      EXPECT_NE(*icon, kept) << n;
+    }
+  });
+  EXPECT_GT(runs, 0u);
+  ks_sn_material_icon_release();
+  void *before = *icon;
+  ASSERT_EQ(ks_sn_material_create_image(red, icon) & KI_STATUS_FAIL, 0u);
+  EXPECT_NE(*icon, before);
+}
+
 // Through the material part's scene too, a failed icon keeps the one there was, and a
 // shader component shows in its own material.
 TEST_F(IconScene, TheMaterialPartsOwnSceneKeepsTheIconOnFailureAndShowsComponents) {
