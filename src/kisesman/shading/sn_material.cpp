@@ -611,10 +611,9 @@ KtStatus set_following(_KtEntity *owner, Material *r, KtEntityWord *args) {
 }
 
 // Renders the material's icon into its slot (the one there stays when the render
-// fails); an icon made counts as made automatically. The thumbnails may show a
-// material coloured by a wrapped image flat.
+// fails); an icon made counts as made automatically.
 KtStatus make_icon(_KtEntity *e, Material *r) {
-  const KtStatus s = ks_sn_thumbnail_create(e, 0x1, &r->icon);
+  const KtStatus s = ks_sn_material_icon(e, &r->icon);
   if (!KI_FAILED(s)) r->icon_state = kSnIconMade;
   return s;
 }
@@ -1221,6 +1220,7 @@ KtStatus ks_sn_mat_purge(void) { return g_unit.up ? KiFreeListPurge(g_unit.list)
 
 KtStatus ks_sn_mat_terminate(void) {
   if (!g_unit.up) return kSnBad;
+  ks_sn_material_icon_release();
   if (g_unit.component && sn_handle_is_live(g_unit.component))
     ks_sn_entity_destroy(g_unit.component, KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED);
   g_unit.component = nullptr;
@@ -1261,9 +1261,17 @@ KtStatus ks_sn_material_component_icon(_KtEntity *shader, void **slot) {
     ks_sn_entity_destroy(ref, kForced);
     return s;
   }
-  s = ks_sn_thumbnail_create(g_unit.component, 0x1, slot);
+  s = ks_sn_material_icon(g_unit.component, slot);
   ks_sn_entity_destroy(ref, kForced);
   return s;
+}
+
+KtStatus ks_sn_material_icon(_KtEntity *material, void **slot) {
+  // Bit 0x1 of the session manager's flags word (its flags control) asks for the
+  // material part's own scene.
+  const KtApplContext *a = ks_sn_appl();
+  if (a && (a->flags & 0x1u)) return ks_sn_material_create_image(material, slot);
+  return ks_sn_thumbnail_create(material, 0x1, slot);
 }
 
 KtStatus ks_sn_material_declare_ksa_interpreter(void) {

@@ -50,6 +50,19 @@ KtStatus ks_sn_fgbg_icon_release(void);
  * component shown in the material part's component material (made once); the slot
  * takes the image only on success. 0x20000012 for a shader of another class. */
 KtStatus ks_sn_material_component_icon(_KtEntity *shader, void **slot);
+/* The icon of a material in the material part's own icon scene (made at the first
+ * icon, kept until ks_sn_material_icon_release): on a sphere over a checkered base,
+ * or flat on a unit square when its colour component is the wrapped image (table
+ * index 25). The slot takes the image only on success; 0x20000012 for an entity that
+ * is not a material, 0x20000006 when the scene cannot be made. */
+KtStatus ks_sn_material_create_image(_KtEntity *material, void **slot);
+/* The material icon: through the material part's own scene when the session manager's
+ * flag 0x1 is set, else through the thumbnails (flat wrapped images allowed). */
+KtStatus ks_sn_material_icon(_KtEntity *material, void **slot);
+/* The session view of the sphere (flat 0) or of the flat square (flat 1), null before
+ * the first icon. */
+_KtEntity *ks_sn_material_icon_view(KtNat32 flat);
+KtStatus ks_sn_material_icon_release(void);
 /* Whether automatic icons are on: entities without an icon make one when asked. */
 bool ks_sn_icons_automatic(void);
 KtStatus ks_sn_fgbg_initialise(void);

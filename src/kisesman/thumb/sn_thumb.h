@@ -66,6 +66,10 @@ void *ks_sn_thumbnail_image_driver(void);
  * with the view configuration given (taken over; destroyed when the view cannot be
  * made, null then). */
 _KtEntity *ks_sn_thumbnail_view_create(const char *name, KtView view);
+/* A view configuration of a pinhole camera (projection kind 1 parallel, 2
+ * perspective; the size or angle given); null when it cannot be made. */
+KtView ks_sn_thumbnail_pinhole(const KtPoint &from, const KtPoint &to, const KtVector &up, KtEnum kind,
+                               double dimension);
 /* Destroys the sample geometry with its primitives. */
 KtStatus ks_sn_thumbnail_geometry_release(void);
 

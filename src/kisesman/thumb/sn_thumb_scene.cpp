@@ -198,15 +198,6 @@ KtPrim *quad(const Corner (&corners)[4], double by) {
   return KiPrimitiveCreatePolygon(4, 1, codes, values);
 }
 
-KtView pinhole(const KtPoint &from, const KtPoint &to, const KtVector &up, KtEnum kind, double dimension) {
-  KtView view = KiViewCreate();
-  if (view && KI_FAILED(KiViewSetPinhole(view, &from, &to, &up, kind, dimension))) {
-    KiViewDestroy(view);
-    return nullptr;
-  }
-  return view;
-}
-
 KtPoint scaled(double x, double y, double z, double by) {
   return {static_cast<KtFloat>(x / by), static_cast<KtFloat>(y / by), static_cast<KtFloat>(z / by)};
 }
@@ -261,7 +252,8 @@ void material_background(_KtEntity *scene) {
 
 KtStatus material_view(SceneRecord &r, double s) {
   const KtPoint eye = scaled(3, -5.4687, 1.4, s), at = scaled(-0.919165, -0.623629, -0.7, s);
-  return make_view(r, "$General material", pinhole(eye, at, {0, 0, 1}, 2, 41.5548), kSampleMaterial, kMaterialExecute);
+  return make_view(r, "$General material", ks_sn_thumbnail_pinhole(eye, at, {0, 0, 1}, 2, 41.5548), kSampleMaterial,
+                   kMaterialExecute);
 }
 
 KtStatus build_material(SceneRecord &r) {
@@ -281,8 +273,8 @@ KtStatus build_material(SceneRecord &r) {
 // written.
 KtStatus studio_view(SceneRecord &r, double s) {
   return make_view(r, "$Studio icon view",
-                   pinhole(scaled(1.73205, -0.1, -0.15, s), scaled(0, 0, -0.35, s), {0, 0, 1}, 2, 27.4), kSampleStudio,
-                   kStudioExecute);
+                   ks_sn_thumbnail_pinhole(scaled(1.73205, -0.1, -0.15, s), scaled(0, 0, -0.35, s), {0, 0, 1}, 2, 27.4),
+                   kSampleStudio, kStudioExecute);
 }
 
 KtStatus build_studio(SceneRecord &r) {
@@ -305,7 +297,8 @@ KtStatus build_studio(SceneRecord &r) {
 
 KtStatus style_view(SceneRecord &r, double s) {
   return make_view(r, "$Render Style icon view",
-                   pinhole(scaled(0.662, 1.413, 0.8, s), scaled(-0.039, 0.073, -0.103, s), {0, 0, 1}, 2, 60),
+                   ks_sn_thumbnail_pinhole(scaled(0.662, 1.413, 0.8, s), scaled(-0.039, 0.073, -0.103, s), {0, 0, 1}, 2,
+                                           60),
                    kSampleStyle, kStyleExecute);
 }
 
@@ -423,7 +416,8 @@ KtStatus build_flat(FlatRecord &r) {
     r.plane_material = held && held->parent == plane ? held : nullptr;
   }
   const KtPoint eye = scaled(0.5, 0.5, 1, s), at = scaled(0.5, 0.5, 0, s);
-  _KtEntity *e = ks_sn_thumbnail_view_create(text("$Wrapped-image view"), pinhole(eye, at, {0, 1, 0}, 1, 1.0 / s));
+  _KtEntity *e =
+      ks_sn_thumbnail_view_create(text("$Wrapped-image view"), ks_sn_thumbnail_pinhole(eye, at, {0, 1, 0}, 1, 1.0 / s));
   if (!e) return kSnNoMemory;
   constexpr KtNat32 kFlat = KI_SESSION_VIEW_NO_DEFAULT_LIGHTS | KI_SESSION_VIEW_DISABLE_SCENE;
   set_var(e, kVarViewFlags, ki::data_bits(kFlagSet | kFlat));
@@ -472,6 +466,16 @@ KtStatus flat_icon(_KtEntity *material, _KtEntity *colour, void **slot) {
 }
 
 }  // namespace
+
+KtView ks_sn_thumbnail_pinhole(const KtPoint &from, const KtPoint &to, const KtVector &up, KtEnum kind,
+                                double dimension) {
+  KtView view = KiViewCreate();
+  if (view && KI_FAILED(KiViewSetPinhole(view, &from, &to, &up, kind, dimension))) {
+    KiViewDestroy(view);
+    return nullptr;
+  }
+  return view;
+}
 
 KtStatus ks_sn_thumbnail_query(KtNat32 kind, _KtEntity **scene, _KtEntity **view_config) {
   if (scene) *scene = nullptr;

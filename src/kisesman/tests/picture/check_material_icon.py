@@ -3,10 +3,15 @@
 
     check_material_icon.py TESTS WORKDIR
 
-The icon is 48 x 48: a red "plastic" material on the sample sphere in the material
-room. Levels are decoded from the display encoding (gamma 2.2) before they are
-compared. The icon must not be one flat colour, and its middle, on the sphere, must
-be red-dominant. The icon is also saved as a PNG beside the PPM the test wrote.
+Two icons of a red "plastic" material, 48 x 48: on the sample sphere in the
+thumbnails' material room, and on the sphere over the checkered base of the material
+part's own scene. Levels are decoded from the display encoding (gamma 2.2) before
+they are compared. Neither icon may be one flat colour, and the middle of each, on
+the sphere, must be red-dominant; the checkered base below the sphere must hold both
+dark and light checks. The walls of the thumbnails' room, left of the sphere, show
+their blue checks rather than black. A wrapped image of blue and white checks shown
+flat fills its icon with both colours. Each icon is also saved as a PNG beside the
+PPM the test wrote.
 """
 import os
 import subprocess
@@ -41,16 +46,48 @@ def main():
                          timeout=600)
     if not check(run.returncode == 0, "the icon test failed:\n" + run.stdout[-2000:]):
         return finish()
-    image = Image.open(os.path.join(work, "material_icon.ppm")).convert("RGB")
-    image.save(os.path.join(work, "material_icon.png"))
-    check(image.size == (SIDE, SIDE), f"size {image.size}")
+    for name in ("material_icon", "material_scene_icon"):
+        px = look_at(work, name)
+        if px is None:
+            continue
+        if name == "material_icon":
+            wall = [mean_rgb([px[x, y]]) for x in range(1, 8) for y in range(8, 40)]
+            blue = [p for p in wall if p[2] > 0.05 and p[2] > 2 * p[0]]
+            check(len(blue) > len(wall) // 8, f"{name}: the walls show no blue checks ({len(blue)} of {len(wall)})")
+        if name == "material_scene_icon":
+            # Right of the sphere's shadow the base shows dark and light checks.
+            base = [sum(linear(v) for v in px[x, y]) / 3 for x in range(28, SIDE) for y in range(42, SIDE)]
+            dark, light = sum(1 for v in base if v < 0.01), sum(1 for v in base if v > 0.08)
+            check(dark > len(base) // 8 and light > len(base) // 8,
+                  f"{name}: no checks on the base ({dark} dark, {light} light of {len(base)})")
+    flat = os.path.join(work, "material_flat_icon.ppm")
+    if check(os.path.exists(flat), "material_flat_icon: not written"):
+        image = Image.open(flat).convert("RGB")
+        image.save(os.path.join(work, "material_flat_icon.png"))
+        check(image.size == (SIDE, SIDE), f"material_flat_icon: size {image.size}")
+        cells = [mean_rgb([p]) for p in image.getdata()]
+        blue = sum(1 for r, g, b in cells if b > 2 * r and b > 0.2)
+        white = sum(1 for r, g, b in cells if min(r, g, b) > 0.6)
+        check(blue > SIDE * SIDE // 4 and white > SIDE * SIDE // 4,
+              f"material_flat_icon: not the blue and white checks ({blue} blue, {white} white)")
+    return finish()
+
+
+def look_at(work, name):
+    """The icon's pixels after the checks every icon passes; None when it is missing."""
+    path = os.path.join(work, name + ".ppm")
+    if not check(os.path.exists(path), f"{name}: not written"):
+        return None
+    image = Image.open(path).convert("RGB")
+    image.save(os.path.join(work, name + ".png"))
+    check(image.size == (SIDE, SIDE), f"{name}: size {image.size}")
     px = image.load()
     everything = [px[x, y] for x in range(image.size[0]) for y in range(image.size[1])]
-    check(len(set(everything)) > 16, f"nearly uniform: {len(set(everything))} colours")
+    check(len(set(everything)) > 16, f"{name}: nearly uniform: {len(set(everything))} colours")
     middle = [px[x, y] for x in range(20, 28) for y in range(20, 28)]
     r, g, b = mean_rgb(middle)
-    check(r > 3 * g and r > 3 * b and r > 0.01, f"middle not red-dominant: {r:.4f} {g:.4f} {b:.4f}")
-    return finish()
+    check(r > 3 * g and r > 3 * b and r > 0.01, f"{name}: middle not red-dominant: {r:.4f} {g:.4f} {b:.4f}")
+    return px
 
 
 def finish():

@@ -24,6 +24,7 @@
 #include "kishray.h"
 #include "kiscrbuf.h"
 #include "kishslte.h"
+#include "kidrvtif.h"
 #include "kiobject.h"
 #include "entities/sn_tree.h"
 #include "lights/sn_light.h"
@@ -54,6 +55,7 @@ struct IconKernel : RenderKernel {
     KiInstallModule(KiEntryRayTraceShadows);
     KiInstallModule(KiEntryRayTraceShaders);
     KiInstallModule(KiEntryRayTraceFull);
+    KiInstallModule(KiEntryDriverTif);  // the room's walls are checks read from TIFF files
     status |= KiSystemStart();
   }
 };
@@ -79,6 +81,12 @@ class IconPicture : public ::testing::Test {
     ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
     ASSERT_EQ(units.status, 0u);
     ASSERT_EQ(ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob"), 0u);
+    // The data folder holds the textures the icon scenes name.
+    KtApplContext *appl = ks_sn_appl();
+    ASSERT_NE(appl, nullptr);
+    if (!appl->root_folder) {
+      ASSERT_EQ(ks_sn_appl_set_root(KI_SESMAN_DATA_DIR), 0u);
+    }
     ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
     ks_sn_register_builtin_interfaces();
     for (KtStatus (*unit)(void) :
@@ -154,6 +162,17 @@ class IconPicture : public ::testing::Test {
     }
     return from;
   }
+  // A shader entity of a red "plain" colour, kept by the fixture.
+  _KtEntity *red_colour() {
+    KtShader *plain = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain");
+    EXPECT_NE(plain, nullptr);
+    if (!plain) return nullptr;
+    _data red = ki::data_none();
+    red.type = KI_TYPE_COLOUR;
+    red.value.colour = {0.9f, 0.05f, 0.05f};
+    EXPECT_EQ(KiShaderSetArg(plain, "colour", &red), 0u);
+    return keep(ks_sn_shader_create("red", plain));
+  }
   static KtColour at(KtImage *image, KtInt32 x, KtInt32 y) {
     KtColour c{};
     EXPECT_EQ(KiImageGetPixelExt(image, x, y, &c) & KI_STATUS_FAIL, 0u);
@@ -201,6 +220,52 @@ TEST_F(IconPicture, ARedMaterialsIconIsRedInTheMiddleOfTheRoomAndTheSceneIsMadeO
   EXPECT_EQ(target.value.ptr, first_scene);
   const KtColour grey_middle = at(static_cast<KtImage *>(icons[1]), kSnIconSide / 2, kSnIconSide / 2);
   EXPECT_NEAR(grey_middle.r, grey_middle.g, 0.1f);
+}
+
+// While the session manager's flag 0x1 is set, materials make their icons in the
+// material part's own scene instead of the thumbnails'.
+struct OwnIconScene {
+  KtBitfield before = 0;
+  OwnIconScene() {
+    KtApplContext *a = ks_sn_appl();
+    EXPECT_NE(a, nullptr);
+    if (!a) return;
+    before = a->flags;
+    a->flags |= 0x1u;
+  }
+  ~OwnIconScene() {
+    if (KtApplContext *a = ks_sn_appl()) a->flags = before;
+  }
+};
+
+TEST_F(IconPicture, ARedMaterialInTheMaterialPartsOwnSceneIsRedOnTheSphere) {
+  OwnIconScene own;
+  _KtEntity *red = keep(ks_sn_material_create("red plastic", plastic({0.9f, 0.05f, 0.05f})));
+  ASSERT_NE(red, nullptr);
+  ASSERT_EQ(ks_sn_entity_action(red, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+  KtImage *icon = icon_of(red);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(KiImageGetWidth(icon), KtInt32{kSnIconSide});
+  EXPECT_EQ(KiImageGetHeight(icon), KtInt32{kSnIconSide});
+  EXPECT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr) << "the thumbnails are not used";
+  write(icon, "material_scene_icon.ppm");
+  const KtColour middle = at(icon, kSnIconSide / 2, kSnIconSide / 2);
+  EXPECT_GT(middle.r, 2 * middle.g) << middle.r << " " << middle.g << " " << middle.b;
+
+  // A material coloured by a picture of checks shows the picture flat, filling the icon.
+  _KtEntity *wrapped = keep(ks_sn_material_create("checks", plastic({1, 1, 1})));
+  ASSERT_NE(wrapped, nullptr);
+  KtShader *image = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped image");
+  ASSERT_NE(image, nullptr);
+  _data file = ki::data_string("textures/patterns/bluewhitechecks.tif");
+  ASSERT_EQ(KiShaderSetArg(image, "file name", &file), 0u);
+  _KtEntity *colour = ks_sn_shader_create("checks", image);
+  ASSERT_NE(colour, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(colour, wrapped, nullptr, 0x40030000u), 0u);
+  ASSERT_EQ(ks_sn_entity_action(wrapped, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+  KtImage *flat = icon_of(wrapped);
+  ASSERT_NE(flat, nullptr);
+  write(flat, "material_flat_icon.ppm");
 }
 
 // The icon scenes themselves, checked without the pictures.
@@ -411,13 +476,7 @@ TEST_F(IconScene, StylesForegroundsAndBackgroundsMakeTheirIconsLikeMaterials) {
 // A shader component's icon shows it in a material of its own, on its icon action
 // only; a shader that is no material component has none.
 TEST_F(IconScene, AShaderComponentShowsInAMaterialOfItsOwn) {
-  KtShader *plain = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain");
-  ASSERT_NE(plain, nullptr);
-  _data red = ki::data_none();
-  red.type = KI_TYPE_COLOUR;
-  red.value.colour = {0.9f, 0.05f, 0.05f};
-  ASSERT_EQ(KiShaderSetArg(plain, "colour", &red), 0u);
-  _KtEntity *colour = keep(ks_sn_shader_create("red", plain));
+  _KtEntity *colour = red_colour();
   ASSERT_NE(colour, nullptr);
   KtSnModule *m = ks_sn_module();
   const KtBoolean automatic = m->thumbnails;
@@ -590,6 +649,144 @@ TEST_F(GlyphOnScreen, AOnePixelGlyphIsScaledBySixtyTimesTheSizeFactorAboutTheLig
   c.light_prim_flags = flags;
   c.light_prim_scale = factor;
   KiDriverSet(before);
+}
+
+}  // namespace
+
+namespace {
+
+// The material part's own scene: made by the first icon and kept; a material shows on
+// the sphere through the sphere view, a wrapped-image colour flat through the
+// wrapped-image view, each with its method; the flat view's scene child is a scene
+// holding the square's scenery.
+TEST_F(IconScene, TheMaterialPartsOwnSceneShowsMaterialsOnTheSphereAndWrappedImagesFlat) {
+  OwnIconScene own;
+  EXPECT_EQ(ks_sn_material_icon_view(0), nullptr) << "made by the first icon";
+  _KtEntity *red = keep(ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})));
+  _KtEntity *wrapped = keep(ks_sn_material_create("wrapped", plastic({1, 1, 1})));
+  ASSERT_TRUE(red && wrapped);
+  _KtEntity *colour = ks_sn_shader_create("colour", KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped image"));
+  ASSERT_NE(colour, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(colour, wrapped, nullptr, 0x40030000u), 0u);
+  struct Case {
+    _KtEntity *material;
+    KtNat32 flat, execute;
+  };
+  _KtEntity *views[2] = {};
+  for (int round = 0; round < 2; ++round)
+    for (const Case c : {Case{red, 0, 0x200002u}, Case{wrapped, 1, 0x200001u}}) {
+      SCOPED_TRACE(c.flat);
+      void **icon = slot();
+      ASSERT_EQ(ks_sn_material_create_image(c.material, icon) & KI_STATUS_FAIL, 0u);
+      ASSERT_NE(*icon, nullptr);
+      EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(*icon)), KtInt32{kSnIconSide});
+      _KtEntity *view = ks_sn_material_icon_view(c.flat);
+      ASSERT_NE(view, nullptr);
+      if (round == 0) views[c.flat] = view;
+      EXPECT_EQ(view, views[c.flat]) << "made once";
+      KtSessionViewData *v = ks_sn_session_view_data(view);
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->std_method.execute, c.execute);
+      EXPECT_EQ(v->device, nullptr) << "the view keeps no icon";
+      _KtEntity *scene = ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_SCENE);
+      ASSERT_NE(scene, nullptr);
+      EXPECT_EQ(ks_sn_entity_get_type(scene, nullptr), KtNat32{KI_ENTITY_TYPE_SCENE});
+    }
+  EXPECT_NE(views[0], views[1]);
+  EXPECT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr) << "the thumbnails are not used";
+  // The flat view lights nothing of its own and sees only the square.
+  KtSessionViewData *flat = ks_sn_session_view_data(views[1]);
+  EXPECT_EQ(flat->view_flags & 0x420u, 0x420u);
+  // Anything but a material has no icon here.
+  _KtEntity *lamp = keep(ks_sn_light_create("lamp", KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient")));
+  void **none = slot();
+  EXPECT_EQ(ks_sn_material_create_image(lamp, none), kSnBad);
+  EXPECT_EQ(ks_sn_material_create_image(nullptr, none), kSnBad);
+  EXPECT_EQ(*none, nullptr);
+}
+
+// A session view takes only a scene as its scene child: the wrapped-image square's
+// scenery would be refused there, so it is shown from a scene of its own.
+TEST_F(IconScene, TheWrappedImageSceneryIsShownFromASceneOfItsOwn) {
+  OwnIconScene own;
+  _KtEntity *scenery = keep(ks_sn_scenery_create("square", 1));
+  ASSERT_NE(scenery, nullptr);
+  _KtEntity *probe = keep(ks_sn_thumbnail_view_create("probe", KiViewCreate()));
+  ASSERT_NE(probe, nullptr);
+  _data child = ki::data_ptr(scenery);
+  EXPECT_TRUE(KI_FAILED(ks_sn_entity_set_variable(probe, 0xB08408u, &child))) << "a scenery is no scene child";
+
+  _KtEntity *wrapped = keep(ks_sn_material_create("wrapped", plastic({1, 1, 1})));
+  ASSERT_NE(wrapped, nullptr);
+  _KtEntity *colour = ks_sn_shader_create("colour", KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped image"));
+  ASSERT_EQ(ks_sn_entity_exchange(colour, wrapped, nullptr, 0x40030000u), 0u);
+  ASSERT_EQ(ks_sn_material_create_image(wrapped, slot()) & KI_STATUS_FAIL, 0u);
+  KtSessionViewData *v = ks_sn_session_view_data(ks_sn_material_icon_view(1));
+  ASSERT_NE(v, nullptr);
+  _KtEntity *scene = ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_SCENE);
+  ASSERT_NE(scene, nullptr);
+  KtEntityRef *list = nullptr;
+  ks_sn_entity_expand(scene, nullptr, 0x1000001u, &list);
+  bool holds_scenery = false;
+  for (KtEntityRef *p = list; p; p = p->next)
+    if (ks_sn_entity_get_type(p->entity, nullptr) == KtNat32{KI_ENTITY_TYPE_SCENERY}) holds_scenery = true;
+  ks_sn_entity_ref_destroy(list);
+  EXPECT_TRUE(holds_scenery);
+}
+
+// An allocation that fails anywhere while the material part's scene is built and the
+// icon renders leaves the icon there was, and the next icon is made.
+TEST_F(IconScene, TheMaterialPartsOwnSceneSurvivesAFailureAtEveryAllocation) {
+  OwnIconScene own;
+  _KtEntity *red = keep(ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})));
+  ASSERT_NE(red, nullptr);
+  void **icon = slot();
+  ASSERT_EQ(ks_sn_material_create_image(red, icon) & KI_STATUS_FAIL, 0u);
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    ks_sn_material_icon_release();
+    void *kept = *icon;
+    const KtStatus s = ks_sn_material_create_image(red, icon);
+    if (KI_FAILED(s)) {
+      EXPECT_EQ(*icon, kept) << n;
+    } else {
+      EXPECT_NE(*icon, kept) << n;
+    }
+  });
+  EXPECT_GT(runs, 0u);
+  ks_sn_material_icon_release();
+  void *before = *icon;
+  ASSERT_EQ(ks_sn_material_create_image(red, icon) & KI_STATUS_FAIL, 0u);
+  EXPECT_NE(*icon, before);
+}
+
+// Through the material part's scene too, a failed icon keeps the one there was, and a
+// shader component shows in its own material.
+TEST_F(IconScene, TheMaterialPartsOwnSceneKeepsTheIconOnFailureAndShowsComponents) {
+  OwnIconScene own;
+  _KtEntity *red = keep(ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})));
+  ASSERT_NE(red, nullptr);
+  {
+    ki::fault::Scope none(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(ks_sn_entity_action(red, 0x8001u, nullptr), kSnNoMemory) << "the scene cannot be made";
+  }
+  EXPECT_EQ(icon_of(red), nullptr);
+  ASSERT_EQ(ks_sn_entity_action(red, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+  KtImage *kept = icon_of(red);
+  ASSERT_NE(kept, nullptr);
+  {
+    ki::fault::Scope none(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(ks_sn_entity_action(red, 0x8001u, nullptr), kSnNoMemory) << "the reference cannot be made";
+  }
+  EXPECT_EQ(icon_of(red), kept);
+
+  _KtEntity *component = red_colour();
+  ASSERT_NE(component, nullptr);
+  ASSERT_EQ(ks_sn_entity_action(component, 0x8001u, nullptr) & KI_STATUS_FAIL, 0u);
+  KtImage *icon = icon_of(component);
+  ASSERT_NE(icon, nullptr);
+  const KtColour middle = at(icon, kSnIconSide / 2, kSnIconSide / 2);
+  EXPECT_GT(middle.r, 2 * middle.g) << "the component's red on the sphere";
+  EXPECT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr);
 }
 
 }  // namespace
