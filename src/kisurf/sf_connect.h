@@ -1,0 +1,125 @@
+/*
+ * sf_connect.h - stitching surface primitives along shared boundaries: the
+ * connect block (settings, pools and working state), the geometric tests on
+ * connection points, and the sample rings of face edges in world space.
+ */
+#ifndef KI_SF_CONNECT_H
+#define KI_SF_CONNECT_H
+
+#include "kixform.h"
+#include "sf_topo.h"
+
+/* A sample of a face edge in world space; the samples of one edge form a ring. */
+struct KtConnectPoint {
+  KtDouble x, y, z;
+  KtDouble t;
+  KtConnectPoint *prev, *next;
+};
+
+/* A face edge found to run along the edge being connected. */
+struct KtConnectCandidate {
+  KtPrim *prim;
+  KtSfFaceEdge *face_edge;
+  KtConnectCandidate *next;
+  KtTransform transform;
+  KtDouble span;
+  KtDouble tolerance;
+};
+
+/* Two adjacent pieces of one face edge to be merged. */
+struct KtMergePair {
+  KtSfFaceEdge *first, *second;
+  KtMergePair *next;
+};
+
+/* Where a primitive contents keeps the bounds, transform and face-loop list. */
+struct SfOffsetCacheEntry {
+  KtContents *contents;
+  KtInt32 bounds, transform, loops;
+};
+constexpr int kSfOffsetCacheEntries = 5;
+
+/* Where the connect properties lie in the blocks of one primitive's entities. */
+struct SfConnectOffsets {
+  KtInt32 points, bounds, arc_length, loop_bounds;
+};
+
+/* The quality bits. */
+enum : KtBitfield {
+  KI_SF_QUALITY_LEVEL = 0xFu,
+  KI_SF_QUALITY_EDGE_SEARCH = 0x10u,
+  KI_SF_QUALITY_COARSE_MERGE = 0x20u,
+  KI_SF_QUALITY_OTHER_PRIMS_ONLY = 0x40u,
+  KI_SF_QUALITY_NO_DISC_SPLIT = 0x80u,
+};
+
+/* The connect block beside the settings (SfConnectSettings) of the module variables. */
+struct SfConnectWork {
+  KtFreeList points, candidates, merge_pairs;
+  KtSfFaceEdge *first_remainder, *second_remainder;
+  KtInt32 overlap_orientation;
+  KtSfFaceEdge *source_first;
+  KtNat32 cut_count, joined_count;
+  SfConnectOffsets offsets[2];
+  KtConnectCandidate *candidate_ring;
+  KtSurfContents *empty_contents;
+  SfOffsetCacheEntry *offset_cache;
+};
+
+/* ---- the block (sf_connect.cpp) ----------------------------------------------------------------- */
+KtStatus KsInitialiseSurfaceConnect(void);
+KtStatus KsPurgeSurfaceConnect(void);
+KtStatus KsTerminateSurfaceConnect(void);
+SfConnectWork *ks_sf_connect(void);
+
+void KsSetSurfaceConnectTolerance(KtDouble tolerance);
+KtDouble KsGetSurfaceConnectTolerance(void);
+void KsSetSurfaceConnectMinLength(KtDouble length);
+KtDouble KsGetSurfaceConnectMinLength(void);
+void KsSetActSurfConnTol(KtDouble tolerance);
+KtDouble KsGetActSurfConnTol(void);
+void KsSetSurfaceConnectQuality(KtBitfield quality);
+KtBitfield KsGetSurfaceConnectQuality(void);
+void KsSetSurfaceConnMultiLink(KtBoolean on);
+KtBoolean KsGetSurfaceConnMultiLink(void);
+void KsSetSurfaceConsistMode(KtBoolean on);
+KtBoolean KsGetSurfaceConsistMode(void);
+void KsSetSurfaceConnected(KtBoolean on);
+KtBoolean KsGetSurfaceConnected(void);
+/* A null function restores the built-in one. */
+void KsPrimitiveSetReorientateFunc(KtFunc function);
+KtFunc KsPrimitiveGetReorientateFunc(void);
+
+/* ---- geometry (sf_connect_geom.cpp) ------------------------------------------------------------ */
+/* Closed intervals [a0, a1] and [b0, b1] overlap; boxes (six floats, min and max per
+ * axis) overlap on all three axes. */
+bool ks_sf_intervals_overlap(KtDouble a0, KtDouble a1, KtDouble b0, KtDouble b1);
+bool ks_sf_boxes_overlap(const KtFloat *a, const KtFloat *b);
+/* 1 when x lies within the tolerance of the line ab and of the segment's padded box. */
+KtInt32 sf_point_near_edge(const KtConnectPoint *x, const KtConnectPoint *a, const KtConnectPoint *b);
+/* -1 when the foot of x falls beyond a, +1 beyond b, else 0 with |F - a|^2 and |b - a|^2. */
+KtInt32 sf_point_on_infront_behind_edge(const KtConnectPoint *x, const KtConnectPoint *a, const KtConnectPoint *b,
+                                        KtDouble *distance_sq, KtDouble *length_sq);
+/* A new point at t, linked between prev and next (0x40000006 when none is left). */
+KtStatus insert_curve_point(KtConnectPoint *prev, KtConnectPoint *next, KtCurve *curve, KtDouble t,
+                            KtTransform transform);
+/* The number of points of the ring from first, its box (six floats) and its open
+ * polyline length (0 without points, the box then untouched). */
+KtNat32 ks_sf_ring_measure(const KtConnectPoint *first, KtFloat *bounds, KtDouble *length);
+/* 1 when the segment from p to q meets the box. */
+KtInt32 sf_edge_box_int(const KtFloat *box, const KtDouble *p, const KtDouble *q);
+/* Gives every point of the ring back to the pool. */
+void ks_sf_ring_free(KtConnectPoint *first);
+/* The point of the curve at t in world space. */
+KtStatus ks_sf_world_point(KtConnectPoint *point, KtCurve *curve, KtDouble t, KtTransform transform);
+
+/* ---- sample rings (sf_connect_ring.cpp) -------------------------------------------------------- */
+KtStatus KsFaceEdgeArcLengthPoints(KtSfFaceEdge *face_edge, KtTransform transform, KtConnectPoint **ring,
+                                   KtFloat *bounds, KtDouble *arc_length);
+KtDouble insert_curve_points(KtConnectPoint *a, KtConnectPoint *b, KtCurve *curve, KtFloat *bounds, KtInt32 depth,
+                             KtTransform transform, KtStatus *status);
+KtStatus KsFaceEdgeBothEndsSame(KtConnectPoint *a, KtTransform ta, KtConnectPoint *b, KtTransform tb,
+                                KtInt32 *code);
+KtInt32 KsFaceEdgeCompareTouchingEdges(KtConnectPoint *a, KtConnectPoint *b, KtInt32 *code);
+
+#endif /* KI_SF_CONNECT_H */
