@@ -113,6 +113,24 @@ void ks_sf_ring_free(KtConnectPoint *first);
 /* The point of the curve at t in world space. */
 KtStatus ks_sf_world_point(KtConnectPoint *point, KtCurve *curve, KtDouble t, KtTransform transform);
 
+/* ---- connect properties of entities (sf_connect_split.cpp) ------------------------------------ */
+/* Looks up where the primitive's surface contents keep the connect properties. */
+void ks_sf_connect_offsets(KtPrim *prim, int slot);
+/* The addresses of the values in the entity's block (null without one, or without the
+ * property in that slot's contents). */
+KtConnectPoint **ks_sf_edge_ring(KtSfFaceEdge *face_edge, int slot);
+KtFloat *ks_sf_edge_box(KtSfFaceEdge *face_edge, int slot);
+KtDouble *ks_sf_edge_length(KtSfFaceEdge *face_edge, int slot);
+KtFloat *ks_sf_loop_box(KtSfFaceLoop *loop, int slot);
+/* 1 when the box of a (slot 0) overlaps the box of b (slot 1). */
+KtInt32 sf_face_loops_overlap(KtSfFaceLoop *a, KtSfFaceLoop *b);
+/* Writes the ring's box and length into the face edge's block; answers its points. */
+KtNat32 reset_feptsprops(KtSfFaceEdge *face_edge, KtConnectPoint *first, int slot);
+/* Splits the face edge at t (a primitive face edge is replaced by its first piece in
+ * *face_edge) and delivers the piece after t; slot 1 cuts the ring as well. */
+KtStatus sf_sard(KtPrim *prim, KtSfFaceEdge **face_edge, KtDouble t, int slot, KtTransform transform,
+                 KtSfFaceEdge **piece);
+
 /* ---- sample rings (sf_connect_ring.cpp) -------------------------------------------------------- */
 KtStatus KsFaceEdgeArcLengthPoints(KtSfFaceEdge *face_edge, KtTransform transform, KtConnectPoint **ring,
                                    KtFloat *bounds, KtDouble *arc_length);

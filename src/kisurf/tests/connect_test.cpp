@@ -7,8 +7,7 @@
 
 #include "ki_diag_capture.h"
 #include "ki_fault.hpp"
-#include "sf_connect.h"
-#include "sf_test.h"
+#include "connect_test.h"
 
 namespace {
 
@@ -107,44 +106,6 @@ TEST(ConnectSettings, AFailedInitialiseLeavesNoBlockBehind) {
   }
   EXPECT_GE(failures, 2);
   EXPECT_NE(ks_sf_connect(), nullptr);
-}
-
-/* ---- rings by hand ------------------------------------------------------------------------------ */
-
-KtConnectPoint *take() { return static_cast<KtConnectPoint *>(KiFreeListAllocate(ks_sf_connect()->points)); }
-
-struct P3 {
-  double x, y, z;
-};
-
-// A ring through the points in order, parameters 0, 1, 2, ...
-KtConnectPoint *ring_of(std::initializer_list<P3> points) {
-  KtConnectPoint *first = nullptr;
-  double t = 0;
-  for (const P3 &p : points) {
-    KtConnectPoint *q = take();
-    *q = {p.x, p.y, p.z, t++, q, q};
-    if (first) {
-      q->prev = first->prev;
-      q->next = first;
-      first->prev->next = q;
-      first->prev = q;
-    } else {
-      first = q;
-    }
-  }
-  return first;
-}
-
-std::vector<KtConnectPoint *> points_of(KtConnectPoint *first) {
-  std::vector<KtConnectPoint *> out;
-  KtConnectPoint *p = first;
-  do {
-    out.push_back(p);
-    EXPECT_EQ(p->next->prev, p);
-    p = p->next;
-  } while (p != first && out.size() < 100000);
-  return out;
 }
 
 KtConnectPoint pt(double x, double y, double z) { return {x, y, z, 0, nullptr, nullptr}; }
