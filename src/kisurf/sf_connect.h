@@ -131,6 +131,19 @@ KtNat32 reset_feptsprops(KtSfFaceEdge *face_edge, KtConnectPoint *first, int slo
 KtStatus sf_sard(KtPrim *prim, KtSfFaceEdge **face_edge, KtDouble t, int slot, KtTransform transform,
                  KtSfFaceEdge **piece);
 
+/* ---- the connect step (sf_connect_step.cpp) ---------------------------------------------------- */
+/* A face edge takes part without companions, with only itself, or with multi-link on. */
+bool ks_sf_eligible(KtSfFaceEdge *face_edge);
+/* Fills the slot's offsets from the primitive, samples the eligible face edges of the
+ * loops from `loop` on and makes each loop's box. */
+KtStatus KsPrimitiveSetConnectData(KtPrim *prim, KtSfFaceLoop *loop, KtTransform transform, int slot);
+/* Tries b (slot 1) against a (slot 0) end to end: links them (result 2) or, without
+ * link_now, records b as a candidate. */
+KtStatus KsFaceEdgeConnect(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring_a, const KtFloat *box_a,
+                           KtTransform transform_a, KtDouble length_a, KtPrim *prim_b, KtSfFaceEdge *b,
+                           KtTransform transform_b, KtInt32 *split, KtSfFaceEdge **new_face_edge, KtInt32 *result,
+                           KtBoolean link_now);
+
 /* ---- sample rings (sf_connect_ring.cpp) -------------------------------------------------------- */
 KtStatus KsFaceEdgeArcLengthPoints(KtSfFaceEdge *face_edge, KtTransform transform, KtConnectPoint **ring,
                                    KtFloat *bounds, KtDouble *arc_length);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "ki_fault.hpp"
 #include "sf_connect.h"
 #include "sf_test.h"
 

@@ -1,0 +1,163 @@
+// The connect step: a primitive's face edges sampled with their loops' boxes, and one
+// face edge tried against another end to end, linked at once or recorded.
+
+#include <array>
+
+#include "connect_test.h"
+#include "expand_test.h"
+
+namespace {
+
+using namespace sftest;
+using Seg = std::array<double, 4>;  // (u0, v0) to (u1, v1); on the flat square the world is (u, v, 0)
+
+struct ConnectStep : Expand {
+  void SetUp() override { start(); }
+  // A primitive with one loop per list of segments, carrying the connect properties.
+  KtPrim *with_loops(std::initializer_list<std::vector<Seg>> loops) {
+    KtPrim *p = surface();
+    edges.clear();
+    for (const auto &segs : loops) {
+      KtSfFaceLoop *l = nullptr;
+      for (const Seg &s : segs) {
+        KtSfFaceEdge *f = segment_edge(seg, s[0], s[1], s[2], s[3]);
+        KiFaceLoopAddFaceEdge(&l, f);
+        edges.push_back(f);
+      }
+      EXPECT_EQ(KiPrimitiveAddFaceLoop(p, l), 0u);
+    }
+    // The curves evaluate on the primitive's surface.
+    KtSurfaceObject *surface = KiPrimitiveGetSurface(p);
+    for (KtSfFaceEdge *e : edges) KsSurfCurveUpdate(e->curve, surface);
+    const KtNat32 codes[] = {257, 258, 260, 513};
+    EXPECT_EQ(KiPrimitiveSetSurfContents(p, KiSurfContentsMatch(4, codes)), 0u);
+    EXPECT_EQ(KsPrimitiveSetConnectData(p, first_loop(p), nullptr, 0), 0u);
+    ks_sf_connect_offsets(p, 1);
+    return p;
+  }
+  static KtSfFaceLoop *first_loop(KtPrim *p) { return face_of(p)->f.first; }
+  KtStatus connect(KtPrim *p, KtSfFaceEdge *a, KtSfFaceEdge *b, KtInt32 &result, KtBoolean link_now = 1) {
+    KtInt32 split = -1;
+    KtSfFaceEdge *made = reinterpret_cast<KtSfFaceEdge *>(1);
+    const KtStatus s = KsFaceEdgeConnect(p, a, *ks_sf_edge_ring(a, 0), ks_sf_edge_box(a, 0), nullptr,
+                                         *ks_sf_edge_length(a, 0), p, b, nullptr, &split, &made, &result, link_now);
+    EXPECT_EQ(split, 0);
+    EXPECT_EQ(made, nullptr);
+    return s;
+  }
+  std::vector<KtSfFaceEdge *> edges;
+};
+
+TEST_F(ConnectStep, PreparingSamplesTheEdgesAndBoxesTheirLoops) {
+  KtPrim *p = with_loops({{{0, 0, 1, 0}, {1, 0, 1, 1}, {1, 1, 0, 1}, {0, 1, 0, 0}}, {{3, 0, 4, 0}}});
+  for (KtSfFaceEdge *e : edges) {
+    EXPECT_NEAR(*ks_sf_edge_length(e, 0), 1, 1e-3);
+    EXPECT_GE(points_of(*ks_sf_edge_ring(e, 0)).size(), 5u);
+  }
+  // Each loop's box holds its own edges' boxes.
+  const KtFloat *box = ks_sf_loop_box(edges[0]->loop == &first_loop(p)->h ? first_loop(p) : first_loop(p)->next, 0);
+  const KtFloat *other = ks_sf_loop_box(edges[0]->loop == &first_loop(p)->h ? first_loop(p)->next : first_loop(p), 0);
+  const KtFloat want[6] = {-0.1f, 1.1f, -0.1f, 1.1f, -0.1f, 0.1f}, want_other[6] = {2.9f, 4.1f, -0.1f, 0.1f, -0.1f, 0.1f};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_NEAR(box[k], want[k], 1e-6) << k;
+    EXPECT_NEAR(other[k], want_other[k], 1e-6) << k;
+  }
+  // A second preparation keeps the rings it made.
+  KtConnectPoint *kept = *ks_sf_edge_ring(edges[0], 0);
+  EXPECT_EQ(KsPrimitiveSetConnectData(p, first_loop(p), nullptr, 0), 0u);
+  EXPECT_EQ(*ks_sf_edge_ring(edges[0], 0), kept);
+  EXPECT_EQ(KsPrimitiveSetConnectData(p, nullptr, nullptr, 0), 0u);
+}
+
+TEST_F(ConnectStep, EdgesThatMatchEndToEndAreLinkedTheWayTheyRun) {
+  const struct {
+    Seg a, b;
+    KtInt32 result;
+    bool reversed;
+    const char *why;
+  } rows[] = {
+      {{1, 0, 1, 1}, {1, 1, 1, 0}, 2, true, "opposite directions"},
+      {{1, 0, 1, 1}, {1, 0, 1, 1}, 2, false, "the same direction"},
+      {{1, 0, 1, 1}, {1.5, 0, 1.5, 1}, 0, false, "boxes apart"},
+      {{1, 0, 1, 1}, {1.005, 0, 1.005, 1}, 2, false, "within the tolerance"},
+      {{1, 0, 1, 1}, {1, 0, 1, 0.5}, 0, false, "one end only"},
+      {{0, 0, 0.005, 0}, {0.005, 0, 0, 0}, 2, true, "short: the chords run opposite ways"},
+      {{0, 0, 0.005, 0}, {0, 0, 0.005, 0}, 2, false, "short: the chords run the same way"},
+  };
+  for (const auto &r : rows) {
+    KtPrim *p = with_loops({{r.a}, {r.b}});
+    KtSfFaceEdge *a = edges[0], *b = edges[1];
+    KtInt32 result = -1;
+    EXPECT_EQ(connect(p, a, b, result), 0u) << r.why;
+    EXPECT_EQ(result, r.result) << r.why;
+    EXPECT_EQ(KsFaceEdgeIsCompanion(a, b) != 0, r.result == 2) << r.why;
+    if (r.result == 2) {
+      EXPECT_EQ(ks_sf_sense(a) != ks_sf_sense(b), r.reversed) << r.why;
+    }
+  }
+}
+
+TEST_F(ConnectStep, LengthsFarApartNeverMatchEndToEnd) {
+  // The ends coincide, but the cached lengths differ by more than a tenth of 1 + their sum.
+  const struct {
+    double length_b;
+    KtInt32 result;
+  } rows[] = {{1.35, 0}, {1.3, 2}, {0.75, 2}, {0.7, 0}};
+  for (const auto &r : rows) {
+    KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}});
+    *ks_sf_edge_length(edges[0], 0) = 1;
+    EXPECT_EQ(KsPrimitiveSetConnectData(p, first_loop(p)->next, nullptr, 1), 0u);
+    *ks_sf_edge_length(edges[1], 1) = r.length_b;
+    KtInt32 result = -1;
+    EXPECT_EQ(connect(p, edges[0], edges[1], result), 0u);
+    EXPECT_EQ(result, r.result) << r.length_b;
+  }
+}
+
+TEST_F(ConnectStep, WithoutLinkingAMatchIsRecordedAsACandidate) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}, {{1, 0, 1, 1}}});
+  SfConnectWork *w = ks_sf_connect();
+  ASSERT_EQ(w->candidate_ring, nullptr);
+  KtInt32 result = -1;
+  EXPECT_EQ(connect(p, edges[0], edges[1], result, 0), 0u);
+  EXPECT_EQ(connect(p, edges[0], edges[2], result, 0), 0u);
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(KsFaceEdgeIsCompanion(edges[0], edges[1]));
+  // The first record stays the head and the newest follows it.
+  KtConnectCandidate *head = w->candidate_ring;
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->face_edge, edges[1]);
+  EXPECT_EQ(head->next->face_edge, edges[2]);
+  EXPECT_EQ(head->next->next, head);
+  EXPECT_EQ(head->prim, p);
+  EXPECT_EQ(head->span, 1);
+  EXPECT_EQ(head->tolerance, 0.01);
+  for (KtConnectCandidate *c : {head->next, head}) KiFreeListDeallocate(w->candidates, c);
+  w->candidate_ring = nullptr;
+  // No record left: the step says so and records nothing.
+  ki::fault::arm(ki::fault::Site::free_list, 1);
+  EXPECT_EQ(connect(p, edges[0], edges[1], result, 0), 0x40000006u);
+  ki::fault::disarm(ki::fault::Site::free_list);
+  EXPECT_EQ(w->candidate_ring, nullptr);
+}
+
+TEST_F(ConnectStep, LinkedEdgesTakePartOnlyWithMultiLink) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}, {{1, 0, 1, 1}}});
+  EXPECT_TRUE(ks_sf_eligible(edges[0]));
+  KtInt32 result = -1;
+  ASSERT_EQ(connect(p, edges[0], edges[1], result), 0u);
+  ASSERT_EQ(result, 2);
+  EXPECT_FALSE(ks_sf_eligible(edges[0]));
+  EXPECT_FALSE(ks_sf_eligible(edges[1]));
+  EXPECT_TRUE(ks_sf_eligible(edges[2]));
+  KsSetSurfaceConnMultiLink(1);
+  EXPECT_TRUE(ks_sf_eligible(edges[0]));
+  // Already companions: nothing more happens; a third edge joins the same Edge.
+  EXPECT_EQ(connect(p, edges[0], edges[1], result), 0u);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(connect(p, edges[0], edges[2], result), 0u);
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(edges[0]), 3u);
+}
+
+}  // namespace
