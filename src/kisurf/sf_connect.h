@@ -144,6 +144,16 @@ KtStatus KsFaceEdgeConnect(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring
                            KtTransform transform_b, KtInt32 *split, KtSfFaceEdge **new_face_edge, KtInt32 *result,
                            KtBoolean link_now);
 
+/* ---- joins (sf_connect_join.cpp) -------------------------------------------------------------- */
+/* Cuts a (slot 0) and b (slot 1) where the runs from a_start to a_end and from b_start to
+ * b_end lie along each other and links the overlapping pieces; without link_now only
+ * answers in *joined whether a join would take place. */
+KtStatus sf_internal_join_faceedges(KtPrim *prim_a, KtSfFaceEdge *a, KtPrim *prim_b, KtSfFaceEdge *b,
+                                    KtConnectPoint *a_start, KtConnectPoint *a_end, KtConnectPoint *b_start,
+                                    KtConnectPoint *b_end, KtBoolean opposite, KtInt32 *joined,
+                                    KtTransform transform_a, KtTransform transform_b, KtBoolean link_now,
+                                    KtSfFaceEdge **new_face_edge);
+
 /* ---- sample rings (sf_connect_ring.cpp) -------------------------------------------------------- */
 KtStatus KsFaceEdgeArcLengthPoints(KtSfFaceEdge *face_edge, KtTransform transform, KtConnectPoint **ring,
                                    KtFloat *bounds, KtDouble *arc_length);

@@ -160,4 +160,102 @@ TEST_F(ConnectStep, LinkedEdgesTakePartOnlyWithMultiLink) {
   EXPECT_EQ(KsFaceEdgeNumberOfCompanions(edges[0]), 3u);
 }
 
+/* ---- joins at an overlap --------------------------------------------------------------------- */
+
+struct Join {
+  KtStatus status;
+  KtInt32 joined;
+  KtSfFaceEdge *made;
+};
+
+// The pieces of a face edge in order (the edge itself when whole).
+std::vector<KtSfFaceEdge *> pieces(KtSfFaceEdge *e) {
+  std::vector<KtSfFaceEdge *> out;
+  for (KtSfFaceEdge *f = ks_sf_first_piece(e); f; f = f->next) out.push_back(f);
+  if (out.empty()) out.push_back(e);
+  return out;
+}
+
+struct ConnectJoin : ConnectStep {
+  Join join(KtPrim *p, int ia, int ja, int ib, int jb, KtBoolean opposite, KtBoolean link_now = 1) {
+    KtSfFaceEdge *a = edges[0], *b = edges[1];
+    EXPECT_EQ(KsPrimitiveSetConnectData(p, first_loop(p), nullptr, 1), 0u);
+    ks_sf_connect_offsets(p, 0);
+    const auto ra = points_of(*ks_sf_edge_ring(a, 0)), rb = points_of(*ks_sf_edge_ring(b, 1));
+    auto at = [](const std::vector<KtConnectPoint *> &r, int i) { return r[i < 0 ? r.size() + i : i]; };
+    Join j{0, -1, reinterpret_cast<KtSfFaceEdge *>(1)};
+    j.status = sf_internal_join_faceedges(p, a, p, b, at(ra, ia), at(ra, ja), at(rb, ib), at(rb, jb), opposite,
+                                          &j.joined, nullptr, nullptr, link_now, &j.made);
+    return j;
+  }
+};
+
+TEST_F(ConnectJoin, AFullOverlapLinksTheWholeEdges) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}});
+  const Join j = join(p, 0, -1, 0, -1, 1);
+  EXPECT_EQ(j.status, 0u);
+  EXPECT_EQ(j.joined, 1);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(edges[0], edges[1]));
+  EXPECT_NE(ks_sf_sense(edges[0]), ks_sf_sense(edges[1]));
+  const SfConnectWork *w = ks_sf_connect();
+  EXPECT_EQ(w->cut_count, 0u);
+  EXPECT_EQ(w->first_remainder, nullptr);
+  EXPECT_EQ(w->second_remainder, nullptr);
+}
+
+TEST_F(ConnectJoin, AMiddleOverlapCutsBothEdgesInThree) {
+  // Both edges run along v from 0 to 3 in 16 equal steps; the runs are samples 5 to 11.
+  KtPrim *p = with_loops({{{1, 0, 1, 3}}, {{1, 0, 1, 3}}});
+  ASSERT_EQ(points_of(*ks_sf_edge_ring(edges[0], 0)).size(), 17u);
+  const Join j = join(p, 5, 11, 5, 11, 0);
+  EXPECT_EQ(j.status, 0u);
+  EXPECT_EQ(j.joined, 1);
+  const auto pa = pieces(edges[0]), pb = pieces(edges[1]);
+  ASSERT_EQ(pa.size(), 3u);
+  ASSERT_EQ(pb.size(), 3u);
+  for (const auto &parts : {pa, pb}) {
+    EXPECT_DOUBLE_EQ(parts[1]->start, 5.0 / 16);
+    EXPECT_DOUBLE_EQ(parts[2]->start, 11.0 / 16);
+  }
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[1], pb[1]));
+  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(pa[0]), 0u);
+  const SfConnectWork *w = ks_sf_connect();
+  EXPECT_EQ(w->first_remainder, pb[2]);
+  EXPECT_EQ(w->second_remainder, pb[0]);
+  EXPECT_EQ(w->cut_count, 2u);
+  EXPECT_EQ(w->source_first, pa[0]);
+  EXPECT_EQ(j.made, ks_get_next_face_edge(pb[1]));
+  // The source's ring still covers the whole edge.
+  EXPECT_EQ(points_of(*ks_sf_edge_ring(edges[0], 0)).size(), 17u);
+}
+
+TEST_F(ConnectJoin, AnEndWithinTheToleranceOfTheRunStartMakesNoSliver) {
+  KtPrim *p = with_loops({{{1, 0.005, 1, 3}}, {{1, 0, 1, 3}}});
+  const Join j = join(p, 0, 8, 0, 8, 0);
+  EXPECT_EQ(j.joined, 1);
+  const auto pa = pieces(edges[0]), pb = pieces(edges[1]);
+  ASSERT_EQ(pa.size(), 2u);
+  ASSERT_EQ(pb.size(), 2u);
+  EXPECT_EQ(pa[0]->start, 0);
+  EXPECT_EQ(pb[0]->start, 0);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[0], pb[0]));
+  EXPECT_EQ(ks_sf_connect()->second_remainder, nullptr);
+}
+
+TEST_F(ConnectJoin, ADryRunOnlyAnswers) {
+  KtPrim *p = with_loops({{{1, 0, 1, 3}}, {{1, 0, 1, 3}}});
+  const Join j = join(p, 5, 11, 5, 11, 0, 0);
+  EXPECT_EQ(j.status, 0u);
+  EXPECT_EQ(j.joined, 1);
+  EXPECT_EQ(j.made, nullptr);
+  EXPECT_EQ(pieces(edges[0]).size(), 1u);
+  EXPECT_EQ(pieces(edges[1]).size(), 1u);
+  EXPECT_FALSE(KsFaceEdgeIsCompanion(edges[0], edges[1]));
+  // Runs that do not go the way they are said to: nothing is joined.
+  const Join wrong = join(p, 5, 11, 5, 11, 1, 0);
+  EXPECT_EQ(wrong.joined, 0);
+  const Join single = join(p, 5, 5, 5, 11, 0, 0);
+  EXPECT_EQ(single.joined, 0);
+}
+
 }  // namespace
