@@ -144,6 +144,18 @@ KtStatus KsFaceEdgeConnect(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring
                            KtTransform transform_b, KtInt32 *split, KtSfFaceEdge **new_face_edge, KtInt32 *result,
                            KtBoolean link_now);
 
+/* Puts a candidate into the ring after its head. */
+void ks_sf_enter_candidate(KtConnectCandidate *candidate);
+
+/* ---- partial overlaps (sf_connect_overlap.cpp) -------------------------------------------------- */
+/* Finds the runs of a's and b's samples that lie along each other and joins them
+ * (link_now), records b as a candidate, or (test_only) sets the overlap orientation
+ * when a join would take place. */
+KtStatus KsFaceEdgeCheckDisconnEdges(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring_a, const KtFloat *box_a,
+                                     KtPrim *prim_b, KtSfFaceEdge *b, KtConnectPoint *ring_b, const KtFloat *box_b,
+                                     KtSfFaceEdge **new_face_edge, KtTransform transform_a, KtTransform transform_b,
+                                     KtInt32 *joined, KtBoolean link_now, KtBoolean test_only);
+
 /* ---- joins (sf_connect_join.cpp) -------------------------------------------------------------- */
 /* Cuts a (slot 0) and b (slot 1) where the runs from a_start to a_end and from b_start to
  * b_end lie along each other and links the overlapping pieces; without link_now only

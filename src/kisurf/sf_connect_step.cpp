@@ -35,8 +35,10 @@ KtConnectCandidate *take_candidate() {
   return static_cast<KtConnectCandidate *>(KiFreeListAllocate(ks_sf_connect()->candidates));
 }
 
+}  // namespace
+
 // A new record goes right after the head, or becomes the head of an empty ring.
-void enter_candidate(KtConnectCandidate *c) {
+void ks_sf_enter_candidate(KtConnectCandidate *c) {
   SfConnectWork *w = ks_sf_connect();
   if (!w->candidate_ring) {
     c->next = c;
@@ -46,6 +48,8 @@ void enter_candidate(KtConnectCandidate *c) {
     w->candidate_ring->next = c;
   }
 }
+
+namespace {
 
 // The unit chord from a ring's first to its last point.
 void chord(const KtConnectPoint *r, KtDouble out[3]) {
@@ -90,7 +94,8 @@ KtStatus KsPrimitiveSetConnectData(KtPrim *p, KtSfFaceLoop *loop, KtTransform tr
   return s;
 }
 
-KtStatus KsFaceEdgeConnect(KtPrim *, KtSfFaceEdge *a, KtConnectPoint *ring_a, const KtFloat *box_a, KtTransform,
+KtStatus KsFaceEdgeConnect(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring_a, const KtFloat *box_a,
+                           KtTransform transform_a,
                            KtDouble length_a, KtPrim *prim_b, KtSfFaceEdge *b, KtTransform transform_b,
                            KtInt32 *split, KtSfFaceEdge **new_face_edge, KtInt32 *result, KtBoolean link_now) {
   if (!a || !b || !result) return kBad;
@@ -125,7 +130,7 @@ KtStatus KsFaceEdgeConnect(KtPrim *, KtSfFaceEdge *a, KtConnectPoint *ring_a, co
         KtConnectCandidate *r = take_candidate();
         if (!r) return s | kNoMemory;
         *r = {prim_b, b, nullptr, transform_b, std::fabs(ring_a->prev->t - ring_a->t), c.tolerance};
-        enter_candidate(r);
+        ks_sf_enter_candidate(r);
         return s;
       }
       KtBoolean reversed = code == 1 ? 0 : 1;
@@ -139,6 +144,18 @@ KtStatus KsFaceEdgeConnect(KtPrim *, KtSfFaceEdge *a, KtConnectPoint *ring_a, co
       const KtStatus linked = KsFaceEdgeLink(a, b, reversed);
       if (linked == 0) *result = 2;
       return s | (KI_FAILED(linked) ? linked : 0);
+    }
+  }
+  // No match end to end: where the edges overlap in part, they are cut and joined there.
+  if ((c.quality & KI_SF_QUALITY_LEVEL) > 2 && c.min_length < length_a && c.min_length < length_b) {
+    KtInt32 joined = 0;
+    KtSfFaceEdge *made = nullptr;
+    s |= KsFaceEdgeCheckDisconnEdges(prim_a, a, ring_a, box_a, prim_b, b, ring_b, box_b, &made, transform_a,
+                                     transform_b, &joined, link_now, 0);
+    if (link_now && joined) {
+      if (split) *split = made ? 1 : 0;
+      if (new_face_edge) *new_face_edge = made;
+      *result = w->cut_count == 0 || w->cut_count == w->joined_count ? 2 : 1;
     }
   }
   return s;

@@ -36,15 +36,18 @@ struct ConnectStep : Expand {
     return p;
   }
   static KtSfFaceLoop *first_loop(KtPrim *p) { return face_of(p)->f.first; }
+  // One step as the candidate search makes it: the source's pieces and counts start empty.
   KtStatus connect(KtPrim *p, KtSfFaceEdge *a, KtSfFaceEdge *b, KtInt32 &result, KtBoolean link_now = 1) {
-    KtInt32 split = -1;
-    KtSfFaceEdge *made = reinterpret_cast<KtSfFaceEdge *>(1);
-    const KtStatus s = KsFaceEdgeConnect(p, a, *ks_sf_edge_ring(a, 0), ks_sf_edge_box(a, 0), nullptr,
-                                         *ks_sf_edge_length(a, 0), p, b, nullptr, &split, &made, &result, link_now);
-    EXPECT_EQ(split, 0);
-    EXPECT_EQ(made, nullptr);
-    return s;
+    SfConnectWork *w = ks_sf_connect();
+    w->source_first = nullptr;
+    w->cut_count = w->joined_count = 0;
+    split = -1;
+    made = reinterpret_cast<KtSfFaceEdge *>(1);
+    return KsFaceEdgeConnect(p, a, *ks_sf_edge_ring(a, 0), ks_sf_edge_box(a, 0), nullptr, *ks_sf_edge_length(a, 0), p,
+                             b, nullptr, &split, &made, &result, link_now);
   }
+  KtInt32 split = 0;
+  KtSfFaceEdge *made = nullptr;
   std::vector<KtSfFaceEdge *> edges;
 };
 
@@ -80,7 +83,7 @@ TEST_F(ConnectStep, EdgesThatMatchEndToEndAreLinkedTheWayTheyRun) {
       {{1, 0, 1, 1}, {1, 0, 1, 1}, 2, false, "the same direction"},
       {{1, 0, 1, 1}, {1.5, 0, 1.5, 1}, 0, false, "boxes apart"},
       {{1, 0, 1, 1}, {1.005, 0, 1.005, 1}, 2, false, "within the tolerance"},
-      {{1, 0, 1, 1}, {1, 0, 1, 0.5}, 0, false, "one end only"},
+      {{1, 0, 1, 1}, {1.5, 0, 1.5, 0.5}, 0, false, "apart, and shorter"},
       {{0, 0, 0.005, 0}, {0.005, 0, 0, 0}, 2, true, "short: the chords run opposite ways"},
       {{0, 0, 0.005, 0}, {0, 0, 0.005, 0}, 2, false, "short: the chords run the same way"},
   };
@@ -90,6 +93,8 @@ TEST_F(ConnectStep, EdgesThatMatchEndToEndAreLinkedTheWayTheyRun) {
     KtInt32 result = -1;
     EXPECT_EQ(connect(p, a, b, result), 0u) << r.why;
     EXPECT_EQ(result, r.result) << r.why;
+    EXPECT_EQ(split, 0) << r.why;
+    EXPECT_EQ(made, nullptr) << r.why;
     EXPECT_EQ(KsFaceEdgeIsCompanion(a, b) != 0, r.result == 2) << r.why;
     if (r.result == 2) {
       EXPECT_EQ(ks_sf_sense(a) != ks_sf_sense(b), r.reversed) << r.why;
@@ -97,8 +102,40 @@ TEST_F(ConnectStep, EdgesThatMatchEndToEndAreLinkedTheWayTheyRun) {
   }
 }
 
+TEST_F(ConnectStep, EdgesThatOverlapInPartAreCutAndJoinedThere) {
+  // B runs along the first half of A: A is cut at the middle, B is linked whole.
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 0.5, 1, 0}}});
+  KtSfFaceEdge *a = edges[0], *b = edges[1];
+  KtInt32 result = -1;
+  EXPECT_EQ(connect(p, a, b, result), 0u);
+  EXPECT_EQ(result, 1);
+  KtSfFaceEdge *first = ks_sf_first_piece(a);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->next, nullptr);
+  EXPECT_NEAR(first->next->start, 0.5, 1e-3);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(first, b));
+  EXPECT_NE(ks_sf_sense(first), ks_sf_sense(b));
+  EXPECT_EQ(ks_sf_connect()->cut_count, 1u);
+  // Quality 2 or below tries end to end only.
+  KtPrim *q = with_loops({{{1, 0, 1, 1}}, {{1, 0.5, 1, 0}}});
+  KsSetSurfaceConnectQuality(2);
+  EXPECT_EQ(connect(q, edges[0], edges[1], result), 0u);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ks_sf_first_piece(edges[0]), nullptr);
+  // Neither does an edge no longer than the minimum length.
+  KsSetSurfaceConnectQuality(4);
+  KsSetSurfaceConnectMinLength(0.6);
+  EXPECT_EQ(connect(q, edges[0], edges[1], result), 0u);
+  EXPECT_EQ(result, 0);
+  KsSetSurfaceConnectMinLength(0.4);
+  EXPECT_EQ(connect(q, edges[0], edges[1], result), 0u);
+  EXPECT_EQ(result, 1);
+}
+
 TEST_F(ConnectStep, LengthsFarApartNeverMatchEndToEnd) {
-  // The ends coincide, but the cached lengths differ by more than a tenth of 1 + their sum.
+  // The ends coincide, but the cached lengths differ by more than a tenth of 1 + their
+  // sum (quality 2: no partial join to fall back on).
+  KsSetSurfaceConnectQuality(2);
   const struct {
     double length_b;
     KtInt32 result;
@@ -256,6 +293,121 @@ TEST_F(ConnectJoin, ADryRunOnlyAnswers) {
   EXPECT_EQ(wrong.joined, 0);
   const Join single = join(p, 5, 5, 5, 11, 0, 0);
   EXPECT_EQ(single.joined, 0);
+}
+
+/* ---- partial overlaps -------------------------------------------------------------------------- */
+
+struct ConnectOverlap : ConnectStep {
+  // Checks edges[0] (slot 0) against edges[1] (slot 1), with A's ring replaced when given.
+  Join check(KtPrim *p, KtBoolean link_now, KtBoolean test_only, KtConnectPoint *ring_a = nullptr) {
+    EXPECT_EQ(KsPrimitiveSetConnectData(p, first_loop(p), nullptr, 1), 0u);
+    ks_sf_connect_offsets(p, 0);
+    KtSfFaceEdge *a = edges[0], *b = edges[1];
+    KtFloat box_a[6];
+    if (ring_a) {
+      ks_sf_ring_measure(ring_a, box_a, nullptr);
+      for (int k = 0; k < 6; ++k) box_a[k] += k % 2 ? 0.1f : -0.1f;
+    } else {
+      ring_a = *ks_sf_edge_ring(a, 0);
+      std::copy(ks_sf_edge_box(a, 0), ks_sf_edge_box(a, 0) + 6, box_a);
+    }
+    Join j{0, -1, nullptr};
+    j.status = KsFaceEdgeCheckDisconnEdges(p, a, ring_a, box_a, p, b, *ks_sf_edge_ring(b, 1), ks_sf_edge_box(b, 1),
+                                           &j.made, nullptr, nullptr, &j.joined, link_now, test_only);
+    return j;
+  }
+};
+
+TEST_F(ConnectOverlap, EdgesWithoutASharedSampleNeverJoin) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1.5, 0, 1.5, 1}}});
+  const Join j = check(p, 1, 0);
+  EXPECT_EQ(j.status, 0u);
+  EXPECT_EQ(j.joined, 0);
+  EXPECT_EQ(ks_sf_first_piece(edges[0]), nullptr);
+  EXPECT_EQ(ks_sf_connect()->candidate_ring, nullptr);
+}
+
+TEST_F(ConnectOverlap, OneTouchingSampleJoinsOnlyAlongAParallelSegment) {
+  // A's samples are 1/16 apart; B is short, so one sample of A lies on it.
+  const struct {
+    Seg b;
+    KtInt32 joined;
+  } rows[] = {{{1, 0.5, 1, 0.52}, 1}, {{1, 0.5, 1.02, 0.52}, 0}};
+  for (const auto &r : rows) {
+    KtPrim *p = with_loops({{{1, 0, 1, 1}}, {r.b}});
+    const Join j = check(p, 1, 0);
+    EXPECT_EQ(j.status, 0u) << r.b[2];
+    EXPECT_EQ(j.joined, r.joined) << r.b[2];
+    KtSfFaceEdge *first = ks_sf_first_piece(edges[0]);
+    EXPECT_EQ(first != nullptr, r.joined == 1) << r.b[2];
+    if (first) {
+      EXPECT_NEAR(first->next->start, 0.5, 1e-9);
+      EXPECT_TRUE(KsFaceEdgeIsCompanion(first->next, ks_sf_first_piece(edges[1])));
+    }
+  }
+}
+
+TEST_F(ConnectOverlap, WithoutLinkingTheOverlapIsRecordedWithItsSpan) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 0.5, 1, 0}}});
+  const Join j = check(p, 0, 0);
+  EXPECT_EQ(j.status, 0u);
+  EXPECT_EQ(j.joined, 0);
+  KtConnectCandidate *c = ks_sf_connect()->candidate_ring;
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->face_edge, edges[1]);
+  // The run of A's samples along B, to within the one sample past B's end.
+  EXPECT_GE(c->span, 0.5);
+  EXPECT_LE(c->span, 0.5 + 1.0 / 16 + 1e-9);
+  EXPECT_EQ(ks_sf_first_piece(edges[0]), nullptr);
+  KiFreeListDeallocate(ks_sf_connect()->candidates, c);
+  ks_sf_connect()->candidate_ring = nullptr;
+}
+
+TEST_F(ConnectOverlap, ATestReportsOnlyOverlapsOfMoreThanATenth) {
+  const struct {
+    Seg b;
+    KtInt32 orientation;
+  } rows[] = {{{1, 0, 1, 0.05}, 0}, {{1, 0, 1, 0.2}, 1}, {{1, 0.2, 1, 0}, 2}};
+  for (const auto &r : rows) {
+    KtPrim *p = with_loops({{{1, 0, 1, 1}}, {r.b}});
+    // A dense ring along A, 41 samples.
+    KtConnectPoint *ring = nullptr;
+    for (int i = 0; i <= 40; ++i) {
+      KtConnectPoint *q = take();
+      *q = {1, i / 40.0, 0, i / 40.0, q, q};
+      if (ring) {
+        q->prev = ring->prev, q->next = ring;
+        ring->prev->next = q, ring->prev = q;
+      } else {
+        ring = q;
+      }
+    }
+    ks_sf_connect()->overlap_orientation = 0;
+    const Join j = check(p, 0, 1, ring);
+    EXPECT_EQ(j.status, 0u);
+    EXPECT_EQ(ks_sf_connect()->overlap_orientation, r.orientation) << r.b[3];
+    EXPECT_EQ(ks_sf_first_piece(edges[0]), nullptr);
+    EXPECT_EQ(ks_sf_first_piece(edges[1]), nullptr);
+    EXPECT_EQ(ks_sf_connect()->candidate_ring, nullptr);
+    ks_sf_ring_free(ring);
+  }
+}
+
+TEST_F(ConnectOverlap, AFinerPassJoinsOnlyWhatItConfirms) {
+  // B lies 0.005 off A: within the tolerance, not within a tenth of it.
+  const struct {
+    double tolerance;
+    KtInt32 joined;
+  } rows[] = {{0.01, 1}, {0.001, 0}};
+  for (const auto &r : rows) {
+    KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1.005, 0, 1.005, 0.5}}});
+    KsSetActSurfConnTol(0.01);
+    KsSetSurfaceConnectTolerance(r.tolerance);
+    const Join j = check(p, 1, 0);
+    EXPECT_EQ(j.joined, r.joined) << r.tolerance;
+    EXPECT_EQ(KsGetSurfaceConnectTolerance(), r.tolerance) << "restored";
+    KsSetSurfaceConnectTolerance(0.01);
+  }
 }
 
 }  // namespace
