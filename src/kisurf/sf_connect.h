@@ -6,6 +6,7 @@
 #ifndef KI_SF_CONNECT_H
 #define KI_SF_CONNECT_H
 
+#include "ki_geom_lists.h"
 #include "kixform.h"
 #include "sf_topo.h"
 
@@ -146,6 +147,21 @@ KtStatus KsFaceEdgeConnect(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring
 
 /* Puts a candidate into the ring after its head. */
 void ks_sf_enter_candidate(KtConnectCandidate *candidate);
+
+/* ---- searches (sf_connect_search.cpp) ------------------------------------------------------- */
+/* The primitive's bounds, transform and face-loop offsets, cached per slot. */
+SfOffsetCacheEntry *ks_sf_get_offsets(KtPrim *prim, int slot);
+KtFloat *ks_sf_prim_bounds(KtPrim *prim, int slot);
+KtTransform ks_sf_prim_transform(KtPrim *prim, int slot);
+KtSfFaceLoop *ks_sf_prim_loops(KtPrim *prim, int slot);
+/* The candidate search for a over the list nodes from `first` up to `end`, then a's own
+ * primitive (unless quality bit 0x40); the longest candidates link first. */
+KtStatus KsFaceEdgePrimConnList(KtPrim *prim_a, KtTransform transform_a, const KtFloat *bounds, KtSfFaceEdge *a,
+                                _pref *first, _pref *end);
+/* Loop by loop between two primitives (slots 0 and 1 prepared), and within one. */
+KtStatus KsFaceEdgeCompareFaceLoops(KtPrim *prim_a, KtSfFaceLoop *loops_a, KtTransform transform_a, KtPrim *prim_b,
+                                    KtSfFaceLoop *loops_b, KtTransform transform_b);
+KtStatus KsFaceEdgeCompareFloopSingle(KtPrim *prim, KtSfFaceLoop *loops, KtTransform transform);
 
 /* ---- partial overlaps (sf_connect_overlap.cpp) -------------------------------------------------- */
 /* Finds the runs of a's and b's samples that lie along each other and joins them

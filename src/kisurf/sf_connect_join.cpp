@@ -86,19 +86,15 @@ KtStatus sample_at(KtConnectPoint *ring, KtCurve *curve, KtDouble t, KtTransform
 
 }  // namespace
 
-KtStatus sf_internal_join_faceedges(KtPrim *prim_a, KtSfFaceEdge *a, KtPrim *prim_b, KtSfFaceEdge *b,
-                                    KtConnectPoint *a_start, KtConnectPoint *a_end, KtConnectPoint *b_start,
-                                    KtConnectPoint *b_end, KtBoolean opposite, KtInt32 *joined,
-                                    KtTransform transform_a, KtTransform transform_b, KtBoolean link_now,
-                                    KtSfFaceEdge **new_face_edge) {
-  if (!a || !b || !a_start || !a_end || !b_start || !b_end || !joined || !new_face_edge) return kBad;
+namespace {
+
+// The join of face edge a (the source, or one of its pieces when `repeated`) with b;
+// `ring` is the source's whole ring.
+KtStatus join(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring, KtPrim *prim_b, KtSfFaceEdge *b,
+              KtConnectPoint *a_start, KtConnectPoint *a_end, KtConnectPoint *b_start, KtConnectPoint *b_end,
+              KtBoolean opposite, KtInt32 *joined, KtTransform transform_a, KtTransform transform_b,
+              KtBoolean link_now, KtSfFaceEdge **new_face_edge, bool repeated) {
   SfConnectWork *w = ks_sf_connect();
-  *new_face_edge = nullptr;
-  *joined = 0;
-  if (a_start == a_end) return 0;
-  // Joining pieces of a source edge that an earlier join of this search cut is not done
-  // here: those pieces are offered again on their own.
-  if (link_now && w->cut_count) return 0;
   const KtDouble a0 = a->start, a1 = ks_sf_finish(a), b0 = b->start, b1 = ks_sf_finish(b);
   const bool a_falling = a1 < a0, b_falling = b1 < b0;
   const bool b_from_start = near(b_start->t, b0, kMargin), b_to_end = near(b_end->t, b1, kMargin);
@@ -153,34 +149,65 @@ KtStatus sf_internal_join_faceedges(KtPrim *prim_a, KtSfFaceEdge *a, KtPrim *pri
   }
 
   // Cut A; its ring stays whole and gains a sample at each cut.
-  KtConnectPoint **held = ks_sf_edge_ring(a, 0);
-  KtConnectPoint *ring = held ? *held : a_start;
   KtCurve *curve_a = &a->curve->base;
   const bool cut_start = inside(sa, a0, a_falling, true), cut_end = inside(ea, a1, a_falling, false);
   KtSfFaceEdge *edge = a, *after = nullptr, *a_overlap = a;
-  w->cut_count = 0;
+  if (!repeated) w->cut_count = 0;
+  auto cut = [&](KtDouble t, KtSfFaceEdge **piece) {
+    const KtStatus c = sf_sard(prim_a, &edge, t, 0, transform_a, piece);
+    if (KI_FAILED(c)) return c;
+    if (ring) s |= sample_at(ring, curve_a, t, transform_a);
+    w->cut_count += 1;
+    if (!repeated) w->source_first = edge;
+    return KtStatus{0};
+  };
   if (cut_end) {
-    const KtStatus c = sf_sard(prim_a, &edge, ea, 0, transform_a, &after);
-    if (KI_FAILED(c)) return s | c;
-    s |= sample_at(ring, curve_a, ea, transform_a);
-    w->cut_count = 1;
-    w->source_first = edge;
+    if (const KtStatus c = cut(ea, &after)) return s | c;
     a_overlap = edge;
   }
   if (cut_start) {
     KtSfFaceEdge *mid = nullptr;
-    const KtStatus c = sf_sard(prim_a, &edge, sa, 0, transform_a, &mid);
-    if (KI_FAILED(c)) return s | c;
-    s |= sample_at(ring, curve_a, sa, transform_a);
-    w->cut_count += 1;
-    w->source_first = edge;
+    if (const KtStatus c = cut(sa, &mid)) return s | c;
     a_overlap = mid;
   }
   if (!b_overlap) return s;
-  w->joined_count = 0;
+  w->joined_count = repeated ? w->joined_count + 1 : 0;
   const KtStatus linked = KsFaceEdgeLink(a_overlap, b_overlap, opposite);
   if (KI_FAILED(linked)) return s | linked;
   *joined = 1;
   *new_face_edge = opposite ? KsFaceEdgePrev(b_overlap) : ks_get_next_face_edge(b_overlap);
   return s;
+}
+
+}  // namespace
+
+KtStatus sf_internal_join_faceedges(KtPrim *prim_a, KtSfFaceEdge *a, KtPrim *prim_b, KtSfFaceEdge *b,
+                                    KtConnectPoint *a_start, KtConnectPoint *a_end, KtConnectPoint *b_start,
+                                    KtConnectPoint *b_end, KtBoolean opposite, KtInt32 *joined,
+                                    KtTransform transform_a, KtTransform transform_b, KtBoolean link_now,
+                                    KtSfFaceEdge **new_face_edge) {
+  if (!a || !b || !a_start || !a_end || !b_start || !b_end || !joined || !new_face_edge) return kBad;
+  SfConnectWork *w = ks_sf_connect();
+  *new_face_edge = nullptr;
+  *joined = 0;
+  if (a_start == a_end) return 0;
+  KtConnectPoint **held = ks_sf_edge_ring(a, 0);
+  KtConnectPoint *ring = held ? *held : nullptr;
+  if (!link_now || w->cut_count == 0)
+    return join(prim_a, a, ring, prim_b, b, a_start, a_end, b_start, b_end, opposite, joined, transform_a,
+                transform_b, link_now, new_face_edge, false);
+  // The source was cut by an earlier join of this search: the run is joined with the
+  // piece of the source that holds it, when that piece is still free.
+  const KtDouble lo = std::fmin(a_start->t, a_end->t), hi = std::fmax(a_start->t, a_end->t);
+  KtSfFaceEdge *piece = w->source_first;
+  for (KtNat32 i = 0; piece && i <= w->cut_count; ++i, piece = piece->next) {
+    const KtDouble p0 = std::fmin(piece->start, ks_sf_finish(piece)), p1 = std::fmax(piece->start, ks_sf_finish(piece));
+    if (lo < p0 - kMargin || hi > p1 + kMargin) continue;
+    const bool free = !piece->link || !piece->link->next || piece->link->next == piece ||
+                      (settings().multi_link && !KsFaceEdgeIsCompanion(piece, b));
+    if (!piece->curve || !free) return 0;
+    return join(prim_a, piece, ring, prim_b, b, a_start, a_end, b_start, b_end, opposite, joined, transform_a,
+                transform_b, 1, new_face_edge, true);
+  }
+  return 0;
 }

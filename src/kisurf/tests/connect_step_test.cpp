@@ -410,4 +410,76 @@ TEST_F(ConnectOverlap, AFinerPassJoinsOnlyWhatItConfirms) {
   }
 }
 
+/* ---- candidate search ----------------------------------------------------------------------- */
+
+using ConnectSearch = ConnectStep;
+
+TEST_F(ConnectSearch, TheSearchLinksAMatchWithinThePrimitive) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}, {{5, 0, 5, 1}}});
+  EXPECT_EQ(KsFaceEdgePrimConnList(p, nullptr, nullptr, edges[0], nullptr, nullptr), 0u);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(edges[0], edges[1]));
+  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(edges[2]), 0u);
+  EXPECT_EQ(ks_sf_connect()->candidate_ring, nullptr);
+  // Bit 0x40: never an edge of the primitive itself.
+  KtPrim *q = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}});
+  KsSetSurfaceConnectQuality(4 | 0x40);
+  EXPECT_EQ(KsFaceEdgePrimConnList(q, nullptr, nullptr, edges[0], nullptr, nullptr), 0u);
+  EXPECT_FALSE(KsFaceEdgeIsCompanion(edges[0], edges[1]));
+}
+
+TEST_F(ConnectSearch, ALinkedEdgeIsNoCandidateWithoutMultiLink) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}, {{1, 0, 1, 1}}});
+  ASSERT_EQ(KsFaceEdgePrimConnList(p, nullptr, nullptr, edges[0], nullptr, nullptr), 0u);
+  KtSfFaceEdge *linked = KsFaceEdgeIsCompanion(edges[0], edges[1]) ? edges[1] : edges[2];
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(edges[0], linked));
+  KtSfFaceEdge *third = linked == edges[1] ? edges[2] : edges[1];
+  EXPECT_EQ(KsFaceEdgePrimConnList(p, nullptr, nullptr, third, nullptr, nullptr), 0u);
+  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(third), 0u);
+  KsSetSurfaceConnMultiLink(1);
+  EXPECT_EQ(KsFaceEdgePrimConnList(p, nullptr, nullptr, third, nullptr, nullptr), 0u);
+  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(third), 3u);
+}
+
+TEST_F(ConnectSearch, OfTwoEqualSpansTheFirstRecordedLinks) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}, {{1, 1, 1, 0}}});
+  // The first recorded is the first met in the primitive's loop order.
+  KtSfFaceEdge *first_met = nullptr;
+  for (KtSfFaceLoop *l = ks_sf_prim_loops(p, 0); l && !first_met; l = l->next) {
+    KtSfFaceEdge *e = ks_get_first_face_edge(l);
+    if (e == edges[1] || e == edges[2]) first_met = e;
+  }
+  ASSERT_NE(first_met, nullptr);
+  EXPECT_EQ(KsFaceEdgePrimConnList(p, nullptr, nullptr, edges[0], nullptr, nullptr), 0u);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(edges[0], first_met));
+  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(edges[0]), 2u);
+}
+
+TEST_F(ConnectSearch, TheListIsSearchedByBoundsAndTheLongestOverlapLinksFirst) {
+  KtPrim *a = with_loops({{{1, 0, 1, 1}}});
+  KtSfFaceEdge *ea = edges[0];
+  KtPrim *far = with_loops({{{1, 1, 1, 0}}});
+  KtSfFaceEdge *e_far = edges[0];
+  KtPrim *b = with_loops({{{1, 1, 1, 0.4}}, {{1, 0.3, 1, 0}}});
+  KtSfFaceEdge *longer = edges[0], *shorter = edges[1];
+  // The far primitive's bounds keep it out of the search.
+  const KtFloat away[6] = {10, 11, 10, 11, 10, 11}, here[6] = {0, 2, 0, 2, -1, 1};
+  ASSERT_EQ(KiPrimitiveSetBounds(far, away), 0u);
+  ASSERT_EQ(KiPrimitiveSetBounds(b, here), 0u);
+  KtPrim *prims[] = {a, far, b};
+  _pref *list = KiPrimitiveListCreate(3, prims);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(KsPrimitiveSetConnectData(a, ks_sf_prim_loops(a, 0), nullptr, 0), 0u);
+  KsSetSurfaceConnectQuality(4 | 0x40);
+  _pref *first = KiPrimitiveReferenceGetNext(KiPrimitiveReferenceGetNext(list));  // after a
+  EXPECT_EQ(KsFaceEdgePrimConnList(a, nullptr, nullptr, ea, first, KiPrimitiveReferenceGetNext(list)), 0u);
+  EXPECT_FALSE(KsFaceEdgeIsCompanion(ea, e_far));
+  KtSfFaceEdge *pa = ks_sf_first_piece(ea);
+  ASSERT_NE(pa, nullptr);
+  // Both parts of B are linked with the parts of A they run along.
+  KtNat32 linked = 0;
+  for (KtSfFaceEdge *f = pa; f; f = f->next) linked += KsFaceEdgeIsCompanion(f, longer) + KsFaceEdgeIsCompanion(f, shorter);
+  EXPECT_EQ(linked, 2u);
+  KiPrimitiveReferenceDestroy(list, 0);
+}
+
 }  // namespace
