@@ -163,6 +163,11 @@ KtStatus KsFaceEdgeCompareFaceLoops(KtPrim *prim_a, KtSfFaceLoop *loops_a, KtTra
                                     KtSfFaceLoop *loops_b, KtTransform transform_b);
 KtStatus KsFaceEdgeCompareFloopSingle(KtPrim *prim, KtSfFaceLoop *loops, KtTransform transform);
 
+/* ---- cleaning (sf_connect_clean.cpp) ------------------------------------------------------- */
+/* Gives back the primitive's connect data (merging short unlinked pieces into linked
+ * neighbours with `merge`) and strips the connect properties from its contents. */
+KtStatus KsPrimCleanFaceEdgeData(KtPrim *prim, KtBoolean merge);
+
 /* ---- partial overlaps (sf_connect_overlap.cpp) -------------------------------------------------- */
 /* Finds the runs of a's and b's samples that lie along each other and joins them
  * (link_now), records b as a candidate, or (test_only) sets the overlap orientation

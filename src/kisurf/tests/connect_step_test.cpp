@@ -482,4 +482,39 @@ TEST_F(ConnectSearch, TheListIsSearchedByBoundsAndTheLongestOverlapLinksFirst) {
   KiPrimitiveReferenceDestroy(list, 0);
 }
 
+/* ---- cleaning ---------------------------------------------------------------------------------- */
+
+TEST_F(ConnectStep, CleaningMergesShortUnlinkedPiecesIntoTheLinkedOneBefore) {
+  const struct {
+    KtBitfield quality;
+    KtBoolean merge;
+    double gap;
+    size_t pieces;
+  } rows[] = {{4, 1, 0.005, 2}, {4, 1, 0.05, 3}, {4 | 0x20, 1, 0.05, 2}, {4, 0, 0.005, 3}};
+  for (const auto &r : rows) {
+    KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 0.5, 1, 0}}, {{1, 1, 1, 0.6}}});
+    KtSfFaceEdge *a = edges[0], *b = edges[1], *c = edges[2];
+    KtSfFaceEdge *first = nullptr;
+    KtSfFaceEdge *gap = KsFaceEdgeSplit(a, 0.5, &first);
+    ASSERT_NE(gap, nullptr);
+    KtSfFaceEdge *last = KsFaceEdgeSplit(gap, 0.5 + r.gap, nullptr);
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(KsFaceEdgeLink(first, b, 1), 0u);
+    ASSERT_EQ(KsFaceEdgeLink(last, c, 1), 0u);
+    KsSetSurfaceConnectQuality(r.quality);
+    // Pieces that stitching cut carry blocks of their own.
+    for (KtSfFaceEdge *f : pieces(a)) ASSERT_EQ(KiSurfObjCreate(p, f, &f->props, 257, nullptr), 0u);
+    EXPECT_EQ(KsPrimCleanFaceEdgeData(p, r.merge), 0u) << r.gap;
+    EXPECT_EQ(pieces(a).size(), r.pieces) << r.gap << " " << r.quality;
+    EXPECT_TRUE(KsFaceEdgeIsCompanion(ks_sf_first_piece(a), b));
+    if (r.pieces == 2) {
+      EXPECT_DOUBLE_EQ(ks_sf_first_piece(a)->next->start, 0.5 + r.gap);
+    }
+    // The connect properties are gone, and a second cleaning finds nothing to do.
+    EXPECT_EQ(KiPrimitiveGetSurfContents(p), ks_sf_connect()->empty_contents);
+    EXPECT_EQ(KsPrimCleanFaceEdgeData(p, r.merge), 0u);
+  }
+  EXPECT_EQ(KsPrimCleanFaceEdgeData(nullptr, 1), 0u);
+}
+
 }  // namespace
