@@ -6,6 +6,9 @@
 #ifndef KI_SF_CONNECT_H
 #define KI_SF_CONNECT_H
 
+#include <utility>
+#include <vector>
+
 #include "ki_geom_lists.h"
 #include "kixform.h"
 #include "sf_topo.h"
@@ -167,6 +170,14 @@ KtStatus KsFaceEdgeCompareFloopSingle(KtPrim *prim, KtSfFaceLoop *loops, KtTrans
 /* Gives back the primitive's connect data (merging short unlinked pieces into linked
  * neighbours with `merge`) and strips the connect properties from its contents. */
 KtStatus KsPrimCleanFaceEdgeData(KtPrim *prim, KtBoolean merge);
+
+/* ---- the run over a list (sf_connect_driver.cpp) ---------------------------------------------- */
+/* The (tolerance, quality) of the pair-by-pair passes and of the per-face-edge passes. */
+std::vector<std::pair<KtDouble, KtBitfield>> ks_sf_early_out_passes(KtDouble tolerance, KtBitfield quality);
+std::vector<std::pair<KtDouble, KtBitfield>> ks_sf_edge_passes(KtDouble tolerance, KtBitfield quality);
+/* Stitches the surface primitives of the list; `trace` (may be null) receives each
+ * pass's tolerance and quality. */
+KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfield>> *trace);
 
 /* ---- partial overlaps (sf_connect_overlap.cpp) -------------------------------------------------- */
 /* Finds the runs of a's and b's samples that lie along each other and joins them

@@ -209,10 +209,10 @@ KtStatus entry_execute(KtNat32 id) {
       if (!destroy) return kBad;
       return each_surface(KiPrimitiveListGet(), destroy, kNever);
     }
-    case KI_PROCESS_SURF_CONNECT:
+    case KI_PROCESS_SURF_CONNECT: return ks_sf_connect_list(KiPrimitiveListGet(), nullptr);
     case KI_PROCESS_SURF_CONSISTENT:
     case KI_PROCESS_SURF_DISCONNECT:
-      // Connection and orientation are not built: a list with primitives is refused.
+      // Orientation and disconnection are not built: a list with primitives is refused.
       return KiPrimitiveListGet() ? kBad : 0;
     default: return kBad;
   }

@@ -2,6 +2,7 @@
 // face edge tried against another end to end, linked at once or recorded.
 
 #include <array>
+#include <cstring>
 
 #include "connect_test.h"
 #include "expand_test.h"
@@ -515,6 +516,84 @@ TEST_F(ConnectStep, CleaningMergesShortUnlinkedPiecesIntoTheLinkedOneBefore) {
     EXPECT_EQ(KsPrimCleanFaceEdgeData(p, r.merge), 0u);
   }
   EXPECT_EQ(KsPrimCleanFaceEdgeData(nullptr, 1), 0u);
+}
+
+/* ---- the run over a list ---------------------------------------------------------------------- */
+
+TEST(ConnectPasses, TheTolerancesAndQualitiesOfThePasses) {
+  using Passes = std::vector<std::pair<KtDouble, KtBitfield>>;
+  const double t = 0.01;
+  const auto close_to = [](const Passes &got, const Passes &want) {
+    EXPECT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+      EXPECT_NEAR(got[i].first, want[i].first, 1e-15) << i;
+      EXPECT_EQ(got[i].second, want[i].second) << i;
+    }
+  };
+  // Quality 4: T/10 and T at quality 0, then T at 4.
+  close_to(ks_sf_early_out_passes(t, 4), Passes{{t / 10, 0}, {t, 0}, {t, 4}});
+  // Quality 0x1C: the early stage sees quality 0, then T/10, T, T with 0x1C.
+  close_to(ks_sf_early_out_passes(t, 0), Passes{{t / 10, 0}, {t, 0}});
+  close_to(ks_sf_edge_passes(t, 0x1C), Passes{{t / 10, 0x1C}, {t, 0x1C}, {t, 0x1C}});
+  close_to(ks_sf_early_out_passes(t, 0x2), Passes{{t / 100, 0}, {t / 10, 0}, {t, 0}});
+}
+
+TEST_F(ConnectStep, TwoPatchesSharingAnEdgeAreStitchedAndKeepTheirBounds) {
+  // Two unit squares side by side on the flat surface, each its own primitive.
+  std::vector<KtPrim *> prims;
+  std::vector<KtSfFaceEdge *> all;
+  for (double x : {0.0, 1.0}) {
+    KtPrim *p = surface();
+    KtSfFaceLoop *l = square_loop(seg, x, 0, &all);
+    ASSERT_EQ(KiPrimitiveAddFaceLoop(p, l), 0u);
+    prims.push_back(p);
+  }
+  const KtFloat bounds[2][6] = {{0, 1, 0, 1, 0, 0}, {1, 2, 0, 1, 0, 0}};
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(KiPrimitiveSetBounds(prims[i], bounds[i]), 0u);
+  _pref *list = KiPrimitiveListCreate(2, prims.data());
+  std::vector<std::pair<KtDouble, KtBitfield>> trace;
+  EXPECT_EQ(ks_sf_connect_list(list, &trace), 0u);
+  EXPECT_EQ(trace.size(), 3u);
+  int linked = 0;
+  for (KtSfFaceEdge *e : all) linked += KsFaceEdgeNumberOfCompanions(e) > 1;
+  EXPECT_EQ(linked, 2);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(all[1], all[7]));  // x = 1 from both sides
+  for (int i = 0; i < 2; ++i) {
+    KtFloat now[6];
+    ASSERT_EQ(KiPrimitiveGetBounds(prims[i], now), 0u);
+    EXPECT_EQ(std::memcmp(now, bounds[i], sizeof now), 0) << i;
+    EXPECT_EQ(KiPrimitiveGetSurfContents(prims[i]), ks_sf_connect()->empty_contents);
+  }
+  KiPrimitiveReferenceDestroy(list, 0);
+}
+
+TEST_F(ConnectStep, BoundsJustApartAreComparedOnlyWithinTheMargin) {
+  const struct {
+    double gap;
+    bool linked;
+  } rows[] = {{1e-5, true}, {3e-5, false}};
+  for (const auto &r : rows) {
+    std::vector<KtPrim *> prims;
+    std::vector<KtSfFaceEdge *> e;
+    for (int i = 0; i < 2; ++i) {
+      KtPrim *p = surface();
+      KtSfFaceLoop *l = nullptr;
+      KtSfFaceEdge *f = i == 0 ? segment_edge(seg, 1, 0, 1, 1) : segment_edge(seg, 1, 1, 1, 0);
+      KiFaceLoopAddFaceEdge(&l, f);
+      e.push_back(f);
+      ASSERT_EQ(KiPrimitiveAddFaceLoop(p, l), 0u);
+      prims.push_back(p);
+    }
+    // The bounds are only what the run compares: one box ends where the other starts, plus the gap.
+    const KtFloat b0[6] = {0, 1, 0, 1, 0, 0}, b1[6] = {KtFloat(1 + r.gap), 2, 0, 1, 0, 0};
+    ASSERT_EQ(KiPrimitiveSetBounds(prims[0], b0), 0u);
+    ASSERT_EQ(KiPrimitiveSetBounds(prims[1], b1), 0u);
+    KsSetSurfaceConnectQuality(4 | 0x40);
+    _pref *list = KiPrimitiveListCreate(2, prims.data());
+    EXPECT_EQ(ks_sf_connect_list(list, nullptr), 0u);
+    EXPECT_EQ(KsFaceEdgeIsCompanion(e[0], e[1]) != 0, r.linked) << r.gap;
+    KiPrimitiveReferenceDestroy(list, 0);
+  }
 }
 
 }  // namespace
