@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sf_connect.h"
+#include "sf_expand.h"
 
 namespace {
 
@@ -189,4 +190,63 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
   // Nothing of a run that ended early stays behind.
   release_from(0);
   return s;
+}
+
+namespace {
+
+constexpr KtNat16 kMarked = 0x8000u;
+
+KtPrimFace *face_of_prim(KtPrim *p) {
+  KtPrimFace *face = nullptr;
+  return is_surface(p) && ks_sf_face_of(p, face) == 0 ? face : nullptr;
+}
+
+template <typename F> void each_face_edge(KtPrim *p, F f) {
+  KtPrimFace *face = face_of_prim(p);
+  for (KtSfFaceLoop *l = face ? face->f.first : nullptr; l; l = l->next) {
+    std::vector<KtSfFaceEdge *> edges;
+    KtSfFaceEdge *const head = ks_get_first_face_edge(l);
+    for (KtSfFaceEdge *fe = head; fe; fe = ks_get_next_face_edge(fe)) {
+      edges.push_back(fe);
+      if (ks_get_next_face_edge(fe) == head) break;
+    }
+    for (KtSfFaceEdge *fe : edges) f(fe);
+  }
+}
+
+}  // namespace
+
+// Without `other` every Edge of the list's face edges goes; with it, a face edge leaves
+// its Edge when a companion belongs to a primitive of `other`.
+KtStatus ks_sf_disconnect_list(_pref *list, _pref *other) {
+  const std::vector<KtPrim *> prims = members(list), marked = members(other);
+  for (KtPrim *p : marked)
+    if (KtPrimFace *f = face_of_prim(p)) f->flags |= kMarked;
+  for (KtPrim *p : prims)
+    each_face_edge(p, [&](KtSfFaceEdge *fe) {
+      KtSfEdge *edge = ks_sf_edge_of(fe);
+      if (!edge) return;
+      if (!other) {
+        KsEdgeRemoveCompanions(edge);
+        KsEdgeDestroy(edge);
+        return;
+      }
+      // The companions are the other face edges of the Edge, in ring order.
+      for (KtSfFaceEdge *c = fe->link->next; c && c != fe; c = c->link ? c->link->next : nullptr) {
+        auto *owner = reinterpret_cast<KtPrimFace *>(KsEntityFindOwner(&c->h, KI_SF_PRIM_FACE));
+        if (owner && (owner->flags & kMarked)) {
+          KsEdgeRemoveFaceEdge(edge, fe);
+          KsFaceEdgeDestroyTopology(fe);
+          KtSfFaceEdge *left = edge->first;
+          if (!left || !left->link || left->link->next == left || !left->link->next) {
+            KsEdgeRemoveCompanions(edge);
+            KsEdgeDestroy(edge);
+          }
+          return;
+        }
+      }
+    });
+  for (KtPrim *p : marked)
+    if (KtPrimFace *f = face_of_prim(p)) f->flags &= KtNat16(~kMarked);
+  return 0;
 }

@@ -210,9 +210,9 @@ KtStatus entry_execute(KtNat32 id) {
       return each_surface(KiPrimitiveListGet(), destroy, kNever);
     }
     case KI_PROCESS_SURF_CONNECT: return ks_sf_connect_list(KiPrimitiveListGet(), nullptr);
+    case KI_PROCESS_SURF_DISCONNECT: return ks_sf_disconnect_list(KiPrimitiveListGet(), KiPrimitiveListGet());
     case KI_PROCESS_SURF_CONSISTENT:
-    case KI_PROCESS_SURF_DISCONNECT:
-      // Orientation and disconnection are not built: a list with primitives is refused.
+      // Orientation is not built: a list with primitives is refused.
       return KiPrimitiveListGet() ? kBad : 0;
     default: return kBad;
   }

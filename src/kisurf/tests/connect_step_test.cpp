@@ -564,7 +564,16 @@ TEST_F(ConnectStep, TwoPatchesSharingAnEdgeAreStitchedAndKeepTheirBounds) {
     EXPECT_EQ(std::memcmp(now, bounds[i], sizeof now), 0) << i;
     EXPECT_EQ(KiPrimitiveGetSurfContents(prims[i]), ks_sf_connect()->empty_contents);
   }
-  KiPrimitiveReferenceDestroy(list, 0);
+  // Against a list without the other patch nothing comes apart; against the list itself
+  // every face edge with companions in it leaves its Edge.
+  _pref *alone = KiPrimitiveListCreate(1, prims.data());
+  _pref *second = KiPrimitiveListCreate(1, prims.data() + 1);
+  EXPECT_EQ(ks_sf_disconnect_list(alone, alone), 0u);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(all[1], all[7]));
+  EXPECT_EQ(ks_sf_disconnect_list(alone, second), 0u);
+  EXPECT_FALSE(KsFaceEdgeIsCompanion(all[1], all[7]));
+  for (KtSfFaceEdge *e : all) EXPECT_EQ(KsFaceEdgeNumberOfCompanions(e), 0u);
+  for (_pref *l : {list, alone, second}) KiPrimitiveReferenceDestroy(l, 0);
 }
 
 TEST_F(ConnectStep, BoundsJustApartAreComparedOnlyWithinTheMargin) {
