@@ -576,6 +576,22 @@ TEST_F(ConnectStep, TwoPatchesSharingAnEdgeAreStitchedAndKeepTheirBounds) {
   for (_pref *l : {list, alone, second}) KiPrimitiveReferenceDestroy(l, 0);
 }
 
+TEST_F(ConnectStep, DisconnectingWithoutAnotherListTakesEveryEdgeApart) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}, {{1, 0, 1, 1}}});
+  KsSetSurfaceConnMultiLink(1);
+  KtInt32 result = 0;
+  ASSERT_EQ(connect(p, edges[0], edges[1], result), 0u);
+  ASSERT_EQ(connect(p, edges[0], edges[2], result), 0u);
+  ASSERT_EQ(KsFaceEdgeNumberOfCompanions(edges[0]), 3u);
+  _pref *list = KiPrimitiveListCreate(1, &p);
+  EXPECT_EQ(ks_sf_disconnect_list(list, nullptr), 0u);
+  for (KtSfFaceEdge *e : edges) {
+    EXPECT_EQ(KsFaceEdgeNumberOfCompanions(e), 0u);
+    EXPECT_EQ(ks_sf_edge_of(e), nullptr);
+  }
+  KiPrimitiveReferenceDestroy(list, 0);
+}
+
 TEST_F(ConnectStep, BoundsJustApartAreComparedOnlyWithinTheMargin) {
   const struct {
     double gap;
