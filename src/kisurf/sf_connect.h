@@ -6,6 +6,7 @@
 #ifndef KI_SF_CONNECT_H
 #define KI_SF_CONNECT_H
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,16 @@ KtBoolean KsGetSurfaceConnected(void);
 /* A null function restores the built-in one. */
 void KsPrimitiveSetReorientateFunc(KtFunc function);
 KtFunc KsPrimitiveGetReorientateFunc(void);
+
+/* A point from the connect-point pool (null when none is left or the block is down). */
+inline KtConnectPoint *ks_sf_take_point(void) {
+  SfConnectWork *w = ks_sf_connect();
+  return w ? static_cast<KtConnectPoint *>(KiFreeListAllocate(w->points)) : nullptr;
+}
+/* Two points closer than the tolerance on each of the three axes. */
+inline bool ks_sf_close(const KtConnectPoint &a, const KtConnectPoint &b, KtDouble tolerance) {
+  return std::fabs(a.x - b.x) < tolerance && std::fabs(a.y - b.y) < tolerance && std::fabs(a.z - b.z) < tolerance;
+}
 
 /* ---- geometry (sf_connect_geom.cpp) ------------------------------------------------------------ */
 /* Closed intervals [a0, a1] and [b0, b1] overlap; boxes (six floats, min and max per

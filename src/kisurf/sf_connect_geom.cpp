@@ -33,10 +33,6 @@ bool foot(const KtConnectPoint &x, const KtConnectPoint &a, const KtConnectPoint
   return true;
 }
 
-KtConnectPoint *take_point() {
-  SfConnectWork *w = ks_sf_connect();
-  return w ? static_cast<KtConnectPoint *>(KiFreeListAllocate(w->points)) : nullptr;
-}
 
 }  // namespace
 
@@ -105,7 +101,7 @@ KtStatus ks_sf_world_point(KtConnectPoint *p, KtCurve *curve, KtDouble t, KtTran
 
 KtStatus insert_curve_point(KtConnectPoint *prev, KtConnectPoint *next, KtCurve *curve, KtDouble t,
                             KtTransform transform) {
-  KtConnectPoint *p = take_point();
+  KtConnectPoint *p = ks_sf_take_point();
   if (!p) return kNoMemory;
   p->prev = prev;
   p->next = next;

@@ -13,9 +13,6 @@ using namespace sf;
 
 SfConnectSettings &settings() { return ks_sf_vars()->connect; }
 
-bool close(const KtConnectPoint &a, const KtConnectPoint &b, KtDouble tolerance) {
-  return std::fabs(a.x - b.x) < tolerance && std::fabs(a.y - b.y) < tolerance && std::fabs(a.z - b.z) < tolerance;
-}
 
 void unit(const KtConnectPoint &from, const KtConnectPoint &to, KtDouble out[3]) {
   out[0] = to.x - from.x, out[1] = to.y - from.y, out[2] = to.z - from.z;
@@ -95,7 +92,7 @@ KtStatus KsFaceEdgeCheckDisconnEdges(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectP
   }
   const int segments = int(bp.size()) - 1;
   if (segments < 1) return 0;
-  const bool closed_run = close(*run_start, *run_end, tol);
+  const bool closed_run = ks_sf_close(*run_start, *run_end, tol);
   auto near_b = [&](const KtConnectPoint *x, int from, int to, int step) {
     for (int j = from; j != to + step; j += step)
       if (near_segment(x, bp[j], bp[j + 1])) return j;

@@ -13,10 +13,6 @@ using namespace sf;
 
 const SfConnectSettings &settings() { return ks_sf_vars()->connect; }
 
-KtConnectPoint *take_point() {
-  SfConnectWork *w = ks_sf_connect();
-  return w ? static_cast<KtConnectPoint *>(KiFreeListAllocate(w->points)) : nullptr;
-}
 
 void give_point(KtConnectPoint *p) {
   SfConnectWork *w = ks_sf_connect();
@@ -28,10 +24,6 @@ KtDouble chord(const KtConnectPoint &a, const KtConnectPoint &b) {
   return KiSqrtFast(dx * dx + dy * dy + dz * dz);
 }
 
-// Closer than the tolerance on each of the three axes.
-bool close(const KtConnectPoint &a, const KtConnectPoint &b, KtDouble tolerance) {
-  return std::fabs(a.x - b.x) < tolerance && std::fabs(a.y - b.y) < tolerance && std::fabs(a.z - b.z) < tolerance;
-}
 
 void widen(KtFloat *bounds, const KtConnectPoint &p) {
   const KtFloat v[3] = {static_cast<KtFloat>(p.x), static_cast<KtFloat>(p.y), static_cast<KtFloat>(p.z)};
@@ -57,7 +49,7 @@ KtDouble off_line_sq(const KtConnectPoint &m, const KtConnectPoint &a, const KtC
 
 KtDouble insert_curve_points(KtConnectPoint *a, KtConnectPoint *b, KtCurve *curve, KtFloat *bounds, KtInt32 depth,
                              KtTransform transform, KtStatus *status) {
-  KtConnectPoint *m = take_point();
+  KtConnectPoint *m = ks_sf_take_point();
   if (!m) {
     if (status) *status |= kNoMemory;
     return chord(*a, *b);
@@ -72,8 +64,8 @@ KtDouble insert_curve_points(KtConnectPoint *a, KtConnectPoint *b, KtCurve *curv
   const SfConnectSettings &c = settings();
   bool left_final = true, right_final = true;
   if (depth <= 3) {
-    left_final = close(*m, *a, c.tolerance);
-    right_final = close(*m, *b, c.tolerance);
+    left_final = ks_sf_close(*m, *a, c.tolerance);
+    right_final = ks_sf_close(*m, *b, c.tolerance);
   } else if (depth <= 19) {
     left_final = right_final = off_line_sq(*m, *a, *b) <= c.half_tolerance_sq;
   }
@@ -89,7 +81,9 @@ KtStatus KsFaceEdgeArcLengthPoints(KtSfFaceEdge *fe, KtTransform transform, KtCo
     *arc_length = -1;
     return 0;
   }
-  KtConnectPoint *start = take_point(), *middle = start ? take_point() : nullptr, *end = middle ? take_point() : nullptr;
+  KtConnectPoint *start = ks_sf_take_point();
+  KtConnectPoint *middle = start ? ks_sf_take_point() : nullptr;
+  KtConnectPoint *end = middle ? ks_sf_take_point() : nullptr;
   if (!end) {
     give_point(middle);
     give_point(start);
@@ -123,10 +117,10 @@ KtStatus KsFaceEdgeBothEndsSame(KtConnectPoint *a, KtTransform, KtConnectPoint *
   if (!a || !b) return 0;
   const KtDouble d = settings().tolerance;
   const KtConnectPoint &a0 = *a, &a1 = *a->prev, &b0 = *b, &b1 = *b->prev;
-  const bool closed = close(a1, a0, d) || close(b1, b0, d);
-  if (close(b0, a0, d))
-    *code = close(b1, a1, d) ? (closed ? 3 : 1) : 0;
-  else if (close(b1, a0, d) && close(b0, a1, d))
+  const bool closed = ks_sf_close(a1, a0, d) || ks_sf_close(b1, b0, d);
+  if (ks_sf_close(b0, a0, d))
+    *code = ks_sf_close(b1, a1, d) ? (closed ? 3 : 1) : 0;
+  else if (ks_sf_close(b1, a0, d) && ks_sf_close(b0, a1, d))
     *code = closed ? 4 : 2;
   return 0;
 }

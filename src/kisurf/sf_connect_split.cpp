@@ -22,7 +22,6 @@ KtStatus fresh_block(KtPrim *p, KtSfFaceEdge *fe) {
   return KiSurfObjCreate(p, fe, &fe->props, kEdgeBounds, nullptr);
 }
 
-KtConnectPoint *take_point() { return static_cast<KtConnectPoint *>(KiFreeListAllocate(ks_sf_connect()->points)); }
 
 }  // namespace
 
@@ -107,7 +106,7 @@ KtStatus sf_sard(KtPrim *p, KtSfFaceEdge **fe, KtDouble t, int slot, KtTransform
   KtStatus s = fresh_block(p, after);
   if (!KI_FAILED(s) && before) s |= fresh_block(p, before);
   if (!KI_FAILED(s) && (!ks_sf_edge_ring(after, slot) || (before && !ks_sf_edge_ring(before, slot)))) s = kBad;
-  KtConnectPoint *copy = KI_FAILED(s) ? nullptr : take_point();
+  KtConnectPoint *copy = KI_FAILED(s) ? nullptr : ks_sf_take_point();
   if (!copy) return drop(KI_FAILED(s) ? s : kNoMemory);
   *copy = *r;
   KtConnectPoint *last = first->prev;
