@@ -182,6 +182,14 @@ KtStatus KsFaceEdgeCompareFloopSingle(KtPrim *prim, KtSfFaceLoop *loops, KtTrans
  * neighbours with `merge`) and strips the connect properties from its contents. */
 KtStatus KsPrimCleanFaceEdgeData(KtPrim *prim, KtBoolean merge);
 
+/* ---- orientation tests (sf_connect_orient.cpp) ------------------------------------------------- */
+/* 0 no shared edge, 1 the first shared edge runs the same way in both, 2 opposite ways:
+ * from existing companion links, or from the face edges' geometry. */
+KtStatus KsFaceEdgesConsistentConnected(KtPrim *prim_a, KtSfFaceLoop *loops_a, KtPrim *prim_b,
+                                        KtSfFaceLoop *loops_b, KtInt32 *code);
+KtStatus KsFaceEdgesConsistent(KtPrim *prim_a, KtSfFaceLoop *loops_a, KtTransform transform_a, KtPrim *prim_b,
+                               KtSfFaceLoop *loops_b, KtTransform transform_b, KtInt32 *code);
+
 /* ---- the run over a list (sf_connect_driver.cpp) ---------------------------------------------- */
 /* The (tolerance, quality) of the pair-by-pair passes and of the per-face-edge passes. */
 std::vector<std::pair<KtDouble, KtBitfield>> ks_sf_early_out_passes(KtDouble tolerance, KtBitfield quality);

@@ -518,6 +518,71 @@ TEST_F(ConnectStep, CleaningMergesShortUnlinkedPiecesIntoTheLinkedOneBefore) {
   EXPECT_EQ(KsPrimCleanFaceEdgeData(nullptr, 1), 0u);
 }
 
+/* ---- orientation tests ------------------------------------------------------------------------ */
+
+struct ConnectOrient : ConnectStep {
+  // Primitives a and b with one face edge each, and a third c along the same line.
+  void make(Seg ea, Seg eb) {
+    a = with_loops({{ea}});
+    e = edges[0];
+    b = with_loops({{eb}});
+    f = edges[0];
+    c = with_loops({{ea}});
+    g = edges[0];
+  }
+  KtInt32 geometric() {
+    KtInt32 code = -1;
+    EXPECT_EQ(KsFaceEdgesConsistent(a, first_loop(a), nullptr, b, first_loop(b), nullptr, &code), 0u);
+    return code;
+  }
+  KtInt32 linked() {
+    KtInt32 code = -1;
+    EXPECT_EQ(KsFaceEdgesConsistentConnected(a, first_loop(a), b, first_loop(b), &code), 0u);
+    return code;
+  }
+  KtPrim *a = nullptr, *b = nullptr, *c = nullptr;
+  KtSfFaceEdge *e = nullptr, *f = nullptr, *g = nullptr;
+};
+
+TEST_F(ConnectOrient, LinksAndGeometryTellHowSharedEdgesRun) {
+  const struct {
+    Seg b;
+    KtInt32 code;
+  } rows[] = {{{1, 1, 1, 0}, 2}, {{1, 0, 1, 1}, 1}, {{1, 0.5, 1, 0}, 2}, {{1.5, 0, 1.5, 1}, 0}};
+  for (const auto &r : rows) {
+    make({1, 0, 1, 1}, r.b);
+    EXPECT_EQ(linked(), 0);
+    EXPECT_EQ(geometric(), r.code) << r.b[1];
+    // Quality 2 or below never decides by a partial overlap.
+    KsSetSurfaceConnectQuality(2);
+    EXPECT_EQ(geometric(), r.b[1] == 0.5 ? 0 : r.code) << r.b[1];
+    KsSetSurfaceConnectQuality(4);
+  }
+}
+
+TEST_F(ConnectOrient, ExistingLinksDecideAndLinksElsewhereAreSkipped) {
+  make({1, 0, 1, 1}, {1, 1, 1, 0});
+  ASSERT_EQ(KsFaceEdgeLink(e, f, 1), 0u);
+  EXPECT_EQ(linked(), 2);
+  EXPECT_EQ(geometric(), 2);
+  // Linked to a third primitive: the edge of a is passed over, though it lies along b's.
+  make({1, 0, 1, 1}, {1, 1, 1, 0});
+  ASSERT_EQ(KsFaceEdgeLink(e, g, 0), 0u);
+  EXPECT_EQ(linked(), 0);
+  EXPECT_EQ(geometric(), 0);
+}
+
+TEST_F(ConnectOrient, EdgesNoLongerThanTheMinimumLengthNeverDecide) {
+  make({1, 0, 1, 1}, {1, 1, 1, 0});
+  KsSetSurfaceConnectMinLength(1.5);
+  EXPECT_EQ(geometric(), 0);
+  KsSetSurfaceConnectMinLength(0.5);
+  EXPECT_EQ(geometric(), 2);
+  KtInt32 code = -1;
+  EXPECT_EQ(KsFaceEdgesConsistent(a, nullptr, nullptr, b, first_loop(b), nullptr, &code), 0u);
+  EXPECT_EQ(code, 0);
+}
+
 /* ---- the run over a list ---------------------------------------------------------------------- */
 
 TEST(ConnectPasses, TheTolerancesAndQualitiesOfThePasses) {
