@@ -200,6 +200,9 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
 /* Takes the list's face edges off their Edges: all of them without `other`, else those
  * with a companion on a primitive of `other`. */
 KtStatus ks_sf_disconnect_list(_pref *list, _pref *other);
+/* Makes the list's connected primitives face one way, group by group; `groups` (may be
+ * null) receives the members of each group, newest group first. */
+KtStatus ks_sf_consistent_list(_pref *list, std::vector<std::vector<KtPrim *>> *groups);
 
 /* ---- partial overlaps (sf_connect_overlap.cpp) -------------------------------------------------- */
 /* Finds the runs of a's and b's samples that lie along each other and joins them

@@ -29,6 +29,11 @@ std::vector<KtPrim *> members(_pref *list) {
   return out;
 }
 
+void release_all(const std::vector<KtPrim *> &prims) {
+  for (KtPrim *p : prims)
+    if (is_surface(p)) KsPrimCleanFaceEdgeData(p, 0);
+}
+
 // The six bound floats of every surface primitive, as they were before the run.
 struct SavedBounds {
   std::vector<std::pair<KtPrim *, std::array<KtFloat, 6>>> kept;
@@ -249,4 +254,116 @@ KtStatus ks_sf_disconnect_list(_pref *list, _pref *other) {
   for (KtPrim *p : marked)
     if (KtPrimFace *f = face_of_prim(p)) f->flags &= KtNat16(~kMarked);
   return 0;
+}
+
+/* ---- orientation consistency -------------------------------------------------------------------- */
+
+namespace {
+
+using ReorientFn = KtStatus (*)(KtPrim *, void *);
+
+bool reversed(KtPrim *p) { return KiPrimitiveGetSurfaceFlags(p, KI_SURF_FLAG_REVERSED) != 0; }
+void flip(KtPrim *p) { KiPrimitiveSetSurfaceFlags(p, reversed(p) ? 0 : KI_SURF_FLAG_REVERSED, KI_SURF_FLAG_REVERSED); }
+
+struct Work {
+  KtPrim *prim;
+  bool initial;
+  int group;  // -1 while alone
+};
+
+}  // namespace
+
+// Every group keeps the list of its members, and a merge moves every member of the
+// absorbed group, so no record is left naming an emptied group.
+KtStatus ks_sf_consistent_list(_pref *list, std::vector<std::vector<KtPrim *>> *groups_out) {
+  SfVars *v = ks_sf_vars();
+  if (!list || !v || !ks_sf_connect()) return list ? kBad : 0;
+  const SfConnectSettings &c = v->connect;
+  const bool connected = c.connected != 0;
+  const std::vector<KtPrim *> prims = members(list);
+  SavedBounds saved;
+  KtStatus s = prepare(prims, saved);
+  if (prims.size() < 2 && s == 0) {
+    if (groups_out)
+      for (KtPrim *p : prims)
+        if (is_surface(p)) groups_out->push_back({p});
+    return s;
+  }
+  std::vector<Work> work;
+  for (auto it = prims.rbegin(); it != prims.rend(); ++it)
+    if (is_surface(*it) && ks_sf_prim_loops(*it, 0)) work.push_back({*it, reversed(*it), -1});
+  std::vector<std::vector<int>> groups;
+  auto flipped = [&](const Work &w) { return reversed(w.prim) != w.initial; };
+  auto join = [&](int who, int group, bool flip_it) {
+    if (flip_it) flip(work[who].prim);
+    work[who].group = group;
+    groups[group].push_back(who);
+  };
+  auto alone = [&](int who) {
+    groups.push_back({});
+    join(who, int(groups.size()) - 1, false);
+  };
+  for (size_t i = 0; i < work.size() && s == 0; ++i) {
+    Work &a = work[i];
+    for (size_t j = i + 1; j < work.size() && s == 0; ++j) {
+      Work &b = work[j];
+      const KtFloat *ba = ks_sf_prim_bounds(a.prim, 0), *bb = ks_sf_prim_bounds(b.prim, 1);
+      if (!ba || !bb || !ks_sf_boxes_overlap(ba, bb)) continue;
+      if (a.group >= 0 && a.group == b.group) continue;
+      KtInt32 r = 0;
+      if (connected) {
+        s |= KsFaceEdgesConsistentConnected(a.prim, ks_sf_prim_loops(a.prim, 0), b.prim, ks_sf_prim_loops(b.prim, 1),
+                                            &r);
+      } else {
+        s |= KsFaceEdgesConsistent(a.prim, ks_sf_prim_loops(a.prim, 0), ks_sf_prim_transform(a.prim, 0), b.prim,
+                                   ks_sf_prim_loops(b.prim, 1), ks_sf_prim_transform(b.prim, 1), &r);
+      }
+      if (s || r == 0) continue;
+      if (a.initial != b.initial) r = 3 - r;
+      // r = 2 keeps the relative orientation, r = 1 asks for the opposite one.
+      const bool same = r == 2;
+      if (a.group < 0 && b.group < 0) {
+        groups.push_back({});
+        join(int(i), int(groups.size()) - 1, false);
+        join(int(j), a.group, !same);
+      } else if (a.group < 0) {
+        join(int(i), b.group, same ? flipped(b) : !flipped(b));
+      } else if (b.group < 0) {
+        join(int(j), a.group, same ? flipped(a) : !flipped(a));
+      } else {
+        const bool turn = same ? flipped(a) != flipped(b) : flipped(a) == flipped(b);
+        const int from = b.group, to = a.group;
+        for (int m : groups[from]) {
+          if (turn) flip(work[m].prim);
+          work[m].group = to;
+          groups[to].push_back(m);
+        }
+        groups[from].clear();
+      }
+    }
+    if (a.group < 0 && s == 0) alone(int(i));
+    if (!connected) s |= KsPrimCleanFaceEdgeData(a.prim, 0);
+  }
+  release_all(prims);  // nothing of the run stays on the primitives
+  // Each group as a whole, newest first, as the call-back asks.
+  auto reorientate = reinterpret_cast<ReorientFn>(c.reorientate);
+  for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+    if (g->empty()) continue;
+    if (s == 0 && reorientate && reorientate(work[g->front()].prim, nullptr))
+      for (int m : *g) flip(work[m].prim);
+    if (groups_out) {
+      groups_out->push_back({});
+      for (int m : *g) groups_out->back().push_back(work[m].prim);
+    }
+  }
+  // In consist mode a change of orientation becomes a change of handedness.
+  if (c.consist_mode)
+    for (Work &w : work)
+      if (flipped(w)) {
+        flip(w.prim);
+        const KtNat32 hand = KiPrimitiveGetSurfaceFlags(w.prim, KI_SURF_FLAG_LEFT_HANDED);
+        KiPrimitiveSetSurfaceFlags(w.prim, hand ? 0 : KI_SURF_FLAG_LEFT_HANDED, KI_SURF_FLAG_LEFT_HANDED);
+        if (KtPrimFace *face = face_of_prim(w.prim)) KsPrimFaceChangeHandedness(face);
+      }
+  return s;
 }

@@ -211,9 +211,7 @@ KtStatus entry_execute(KtNat32 id) {
     }
     case KI_PROCESS_SURF_CONNECT: return ks_sf_connect_list(KiPrimitiveListGet(), nullptr);
     case KI_PROCESS_SURF_DISCONNECT: return ks_sf_disconnect_list(KiPrimitiveListGet(), KiPrimitiveListGet());
-    case KI_PROCESS_SURF_CONSISTENT:
-      // Orientation is not built: a list with primitives is refused.
-      return KiPrimitiveListGet() ? kBad : 0;
+    case KI_PROCESS_SURF_CONSISTENT: return ks_sf_consistent_list(KiPrimitiveListGet(), nullptr);
     default: return kBad;
   }
 }

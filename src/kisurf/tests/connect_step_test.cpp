@@ -686,4 +686,72 @@ TEST_F(ConnectStep, BoundsJustApartAreComparedOnlyWithinTheMargin) {
   }
 }
 
+/* ---- orientation consistency ------------------------------------------------------------------ */
+
+struct ConnectConsistent : ConnectStep {
+  KtPrim *patch(std::vector<Seg> segs, const KtFloat (&bounds)[6]) {
+    KtPrim *p = surface();
+    KtSfFaceLoop *l = nullptr;
+    for (const Seg &s : segs) KiFaceLoopAddFaceEdge(&l, segment_edge(seg, s[0], s[1], s[2], s[3]));
+    EXPECT_EQ(KiPrimitiveAddFaceLoop(p, l), 0u);
+    EXPECT_EQ(KiPrimitiveSetBounds(p, bounds), 0u);
+    return p;
+  }
+  std::vector<std::vector<KtPrim *>> run(std::vector<KtPrim *> prims) {
+    KsSetSurfaceConnected(0);
+    _pref *list = KiPrimitiveListCreate(KtNat32(prims.size()), prims.data());
+    std::vector<std::vector<KtPrim *>> groups;
+    EXPECT_EQ(ks_sf_consistent_list(list, &groups), 0u);
+    KiPrimitiveReferenceDestroy(list, 0);
+    return groups;
+  }
+  static bool rev(KtPrim *p) { return KiPrimitiveGetSurfaceFlags(p, KI_SURF_FLAG_REVERSED) != 0; }
+  static bool left(KtPrim *p) { return KiPrimitiveGetSurfaceFlags(p, KI_SURF_FLAG_LEFT_HANDED) != 0; }
+  static constexpr KtFloat kLeft[6] = {0, 1, 0, 1, 0, 0}, kMid[6] = {1, 2, 0, 1, 0, 0}, kRight[6] = {2, 3, 0, 1, 0, 0};
+};
+
+TEST_F(ConnectConsistent, OfTwoPatchesRunningTheSameWayTheFirstInTheListTurns) {
+  for (KtBoolean consist : {0, 1}) {
+    KsSetSurfaceConsistMode(consist);
+    KtPrim *first = patch({{1, 0, 1, 1}}, kLeft), *second = patch({{1, 0, 1, 1}}, kMid);
+    const auto groups = run({first, second});
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].size(), 2u);
+    EXPECT_EQ(rev(first), !consist) << consist;
+    EXPECT_EQ(left(first), consist != 0) << consist;
+    EXPECT_FALSE(rev(second));
+    EXPECT_FALSE(left(second));
+  }
+  // One already reversed: they agree, nothing turns.
+  KsSetSurfaceConsistMode(0);
+  KtPrim *first = patch({{1, 0, 1, 1}}, kLeft), *second = patch({{1, 0, 1, 1}}, kMid);
+  ASSERT_EQ(KiPrimitiveSetSurfaceFlags(second, KI_SURF_FLAG_REVERSED, KI_SURF_FLAG_REVERSED), 0u);
+  run({first, second});
+  EXPECT_FALSE(rev(first));
+  EXPECT_TRUE(rev(second));
+}
+
+TEST_F(ConnectConsistent, AChainIsOneGroupAndALonePatchItsOwn) {
+  KtPrim *a = patch({{1, 0, 1, 1}}, kLeft), *b = patch({{1, 1, 1, 0}, {2, 0, 2, 1}}, kMid);
+  KtPrim *c = patch({{2, 1, 2, 0}}, kRight);
+  const KtFloat far[6] = {10, 11, 10, 11, 0, 0};
+  KtPrim *lone = patch({{10, 10, 11, 10}}, far);
+  const auto groups = run({a, b, c, lone});
+  ASSERT_EQ(groups.size(), 2u);
+  size_t sizes[2] = {groups[0].size(), groups[1].size()};
+  std::sort(sizes, sizes + 2);
+  EXPECT_EQ(sizes[0], 1u);
+  EXPECT_EQ(sizes[1], 3u);
+  // They already agree, and the built-in call-back turns no group.
+  for (KtPrim *p : {a, b, c, lone}) EXPECT_FALSE(rev(p));
+}
+
+TEST_F(ConnectConsistent, TheCallBackTurnsAWholeGroup) {
+  KtPrim *a = patch({{1, 0, 1, 1}}, kLeft), *b = patch({{1, 1, 1, 0}}, kMid);
+  KsPrimitiveSetReorientateFunc(ki::as_func(+[](KtPrim *, void *) -> KtStatus { return 1; }));
+  run({a, b});
+  EXPECT_TRUE(rev(a));
+  EXPECT_TRUE(rev(b));
+}
+
 }  // namespace

@@ -265,10 +265,9 @@ TEST_F(Processes, MissingOperationsAndPartsNotBuilt) {
   for (KtNat32 id : {KI_PROCESS_SURF_CONNECT, KI_PROCESS_SURF_CONSISTENT, KI_PROCESS_SURF_DISCONNECT})
     EXPECT_EQ(execute(id), 0u) << std::hex << id;
   make_list();
-  EXPECT_EQ(execute(KI_PROCESS_SURF_CONSISTENT), 0x40000012u);
-  // Stitching runs: primitives without face loops have nothing to stitch or unstitch.
-  EXPECT_EQ(execute(KI_PROCESS_SURF_CONNECT), 0u);
-  EXPECT_EQ(execute(KI_PROCESS_SURF_DISCONNECT), 0u);
+  // Stitching runs: primitives without face loops have nothing to stitch, unstitch or turn.
+  for (KtNat32 id : {KI_PROCESS_SURF_CONNECT, KI_PROCESS_SURF_CONSISTENT, KI_PROCESS_SURF_DISCONNECT})
+    EXPECT_EQ(execute(id), 0u) << std::hex << id;
   EXPECT_EQ(execute(0xE0008), 0x40000012u);
   EXPECT_TRUE(generated().empty());
 }
