@@ -746,6 +746,28 @@ TEST_F(ConnectConsistent, AChainIsOneGroupAndALonePatchItsOwn) {
   for (KtPrim *p : {a, b, c, lone}) EXPECT_FALSE(rev(p));
 }
 
+TEST_F(ConnectConsistent, MergedGroupsMoveEveryMember) {
+  // In a row A | C | D | B with every shared edge running the same way on both sides:
+  // A-C and B-D form two groups first, and C-D merges them.
+  auto at = [](KtFloat x) { return std::array<KtFloat, 6>{x, x + 1, 0, 1, 0, 0}; };
+  KtPrim *row[4];
+  const KtFloat xs[4] = {0, 3, 1, 2};  // A, B, C, D
+  for (int i = 0; i < 4; ++i) {
+    const double x = xs[i];
+    const auto b = at(xs[i]);
+    KtFloat box[6];
+    std::copy(b.begin(), b.end(), box);
+    row[i] = patch({{x, 0, x, 1}, {x + 1, 0, x + 1, 1}}, box);
+  }
+  // The work list runs in the reverse of the list's order.
+  const auto groups = run({row[3], row[2], row[1], row[0]});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].size(), 4u);
+  EXPECT_NE(rev(row[0]), rev(row[2]));  // A, C
+  EXPECT_NE(rev(row[2]), rev(row[3]));  // C, D
+  EXPECT_NE(rev(row[3]), rev(row[1]));  // D, B
+}
+
 TEST_F(ConnectConsistent, TheCallBackTurnsAWholeGroup) {
   KtPrim *a = patch({{1, 0, 1, 1}}, kLeft), *b = patch({{1, 1, 1, 0}}, kMid);
   KsPrimitiveSetReorientateFunc(ki::as_func(+[](KtPrim *, void *) -> KtStatus { return 1; }));
