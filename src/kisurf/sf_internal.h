@@ -58,6 +58,9 @@ struct _KtSurfaceCurveClass {
 /* The connection settings the controls reach. */
 struct SfConnectSettings {
   KtDouble tolerance;
+  KtDouble tolerance_sq;      /* tolerance squared */
+  KtDouble half_tolerance_sq; /* half of that: the flatness bound of the sample rings */
+  KtDouble active_tolerance;  /* the tolerance a connect run started with */
   KtDouble min_length;
   KtBitfield quality;
   KtBoolean multi_link;
@@ -82,6 +85,7 @@ struct SfVars {
   ki::StubRegistry stubs;
   struct SfTopoVars *topo; /* the trimming topology's lists and entity classes */
   struct SfExpandVars *expand; /* surface objects, update, expansion and faceting workers */
+  struct SfConnectWork *connect_work; /* pools and working state of stitching (sf_connect.h) */
 };
 
 /* The module variables; null while the module is down. */

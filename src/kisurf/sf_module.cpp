@@ -9,6 +9,7 @@
 #include "kiksaio.h"
 #include "kimemman.h"
 #include "sf_archive.h"
+#include "sf_connect.h"
 #include "sf_expand.h"
 
 namespace {
@@ -30,6 +31,9 @@ std::atomic<SfVars *> g_vars{nullptr};
 
 void connect_defaults(SfConnectSettings &c) {
   c.tolerance = 0.01;
+  c.tolerance_sq = 0.01 * 0.01;
+  c.half_tolerance_sq = 0.01 * 0.01 * 0.5;
+  c.active_tolerance = 0.01;
   c.multi_link = 0;
   c.quality = 4;
   c.consist_mode = 0;
@@ -53,15 +57,13 @@ KtStatus entry_set_control_variable(KtNat32 key, _data *value) {
   SfConnectSettings &c = v->connect;
   const KtDataValue &x = value->value;
   switch (key) {
-    case KI_CTL_SURF_CONNECT_TOLERANCE:
-      if (x.dbl > 0) c.tolerance = x.dbl;
-      return 0;
+    case KI_CTL_SURF_CONNECT_TOLERANCE: KsSetSurfaceConnectTolerance(x.dbl); return 0;
     case KI_CTL_SURF_MULTI_LINK: c.multi_link = x.boolean; return 0;
     case KI_CTL_SURF_CONNECT_QUALITY: c.quality = x.bits; return 0;
     case KI_CTL_SURF_CONSIST_MODE: c.consist_mode = x.boolean; return 0;
     case KI_CTL_SURF_CONNECTED: c.connected = x.boolean; return 0;
     case KI_CTL_SURF_ADD_TRIM_BOUNDARY: c.add_trim_boundary = x.boolean; return 0;
-    default: c.min_length = x.dbl; return 0;
+    default: KsSetSurfaceConnectMinLength(x.dbl); return 0;
   }
 }
 
@@ -145,8 +147,7 @@ KtStatus entry_call_back(KtNat32 mode, KtNat32 id, KtFunc *function) {
   SfVars *v = ks_sf_vars();
   if (mode != KI_CALLBACK_GET) {
     if (id != KI_CB_SURF_REORIENTATE || !v) return kUnanswered;
-    KtFunc f = function ? *function : nullptr;
-    v->connect.reorientate = f ? f : ki::as_func(ks_sf_default_reorientate);
+    KsPrimitiveSetReorientateFunc(function ? *function : nullptr);
     return 0;
   }
   if (!function) return kUnanswered;
@@ -208,11 +209,9 @@ KtStatus entry_execute(KtNat32 id) {
       if (!destroy) return kBad;
       return each_surface(KiPrimitiveListGet(), destroy, kNever);
     }
-    case KI_PROCESS_SURF_CONNECT:
-    case KI_PROCESS_SURF_CONSISTENT:
-    case KI_PROCESS_SURF_DISCONNECT:
-      // Connection and orientation are not built: a list with primitives is refused.
-      return KiPrimitiveListGet() ? kBad : 0;
+    case KI_PROCESS_SURF_CONNECT: return ks_sf_connect_list(KiPrimitiveListGet(), nullptr);
+    case KI_PROCESS_SURF_DISCONNECT: return ks_sf_disconnect_list(KiPrimitiveListGet(), KiPrimitiveListGet());
+    case KI_PROCESS_SURF_CONSISTENT: return ks_sf_consistent_list(KiPrimitiveListGet(), nullptr);
     default: return kBad;
   }
 }
@@ -288,7 +287,7 @@ KtStatus entry_terminate(void);
 KtStatus entry_initialise(void) {
   using Step = KtStatus (*)(void);
   static constexpr Step kSteps[] = {KsInitialiseSurfVars, KsInitialiseEvalSurfaces, KsInitialiseTopology,
-                                    ks_sf_expand_start, entry_update};
+                                    KsInitialiseSurfaceConnect, ks_sf_expand_start, entry_update};
   const bool running = ks_sf_vars() != nullptr;
   for (Step step : kSteps) {
     const KtStatus s = step();
@@ -299,11 +298,17 @@ KtStatus entry_initialise(void) {
   return 0;
 }
 
-KtStatus entry_purge(void) { return ks_sf_vars() ? KsPurgeTopology() | ks_sf_expand_purge() : kBad; }
+KtStatus entry_purge(void) {
+  return ks_sf_vars() ? KsPurgeTopology() | KsPurgeSurfaceConnect() | ks_sf_expand_purge() : kBad;
+}
+
+// A module that never got its connect block stops without one.
+KtStatus stop_connect(void) { return ks_sf_connect() ? KsTerminateSurfaceConnect() : 0; }
 
 KtStatus entry_terminate(void) {
   using Step = KtStatus (*)(void);
-  static constexpr Step kSteps[] = {KsTerminateTopology,          ks_sf_expand_stop, KsTerminateEvalSurfaces,
+  static constexpr Step kSteps[] = {KsTerminateTopology,     stop_connect,
+                                    ks_sf_expand_stop,       KsTerminateEvalSurfaces,
                                     KsTerminateSurfaceProperties, KsTerminateSurfVars};
   for (Step step : kSteps) {
     const KtStatus s = step();

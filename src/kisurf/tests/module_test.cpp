@@ -265,8 +265,9 @@ TEST_F(Processes, MissingOperationsAndPartsNotBuilt) {
   for (KtNat32 id : {KI_PROCESS_SURF_CONNECT, KI_PROCESS_SURF_CONSISTENT, KI_PROCESS_SURF_DISCONNECT})
     EXPECT_EQ(execute(id), 0u) << std::hex << id;
   make_list();
+  // Stitching runs: primitives without face loops have nothing to stitch, unstitch or turn.
   for (KtNat32 id : {KI_PROCESS_SURF_CONNECT, KI_PROCESS_SURF_CONSISTENT, KI_PROCESS_SURF_DISCONNECT})
-    EXPECT_EQ(execute(id), 0x40000012u) << std::hex << id;
+    EXPECT_EQ(execute(id), 0u) << std::hex << id;
   EXPECT_EQ(execute(0xE0008), 0x40000012u);
   EXPECT_TRUE(generated().empty());
 }

@@ -1,0 +1,140 @@
+// The connect properties in the blocks of face edges and face loops, read through the
+// offsets of the two primitives of a compared pair: a ring's box and length written
+// back, the overlap of two loops' boxes, and the split of a face edge with its ring.
+
+#include "sf_connect.h"
+
+namespace {
+
+using namespace sf;
+
+constexpr KtNat32 kEdgeBounds = 257, kArcLength = 258, kConnectPoints = 260, kLoopBounds = 513;
+
+template <typename T> T *at(void *block, KtInt32 offset) {
+  return block && offset >= 0 ? reinterpret_cast<T *>(static_cast<char *>(block) + offset) : nullptr;
+}
+
+const SfConnectOffsets &offsets(int slot) { return ks_sf_connect()->offsets[slot & 1]; }
+
+// A block with the starting values of every property, in place of any the entity had.
+KtStatus fresh_block(KtPrim *p, KtSfFaceEdge *fe) {
+  if (fe->props) KiSurfObjDestroy(p, &fe->props, kEdgeBounds);
+  return KiSurfObjCreate(p, fe, &fe->props, kEdgeBounds, nullptr);
+}
+
+
+}  // namespace
+
+void ks_sf_connect_offsets(KtPrim *p, int slot) {
+  SfConnectWork *w = ks_sf_connect();
+  if (!w) return;
+  KtSurfContents *c = p ? KiPrimitiveGetSurfContents(p) : nullptr;
+  auto find = [&](KtNat32 code) { return c ? KiSurfContentsFindOffset(c, code) : -1; };
+  w->offsets[slot & 1] = {find(kConnectPoints), find(kEdgeBounds), find(kArcLength), find(kLoopBounds)};
+}
+
+KtConnectPoint **ks_sf_edge_ring(KtSfFaceEdge *fe, int slot) {
+  return fe ? at<KtConnectPoint *>(fe->props, offsets(slot).points) : nullptr;
+}
+KtFloat *ks_sf_edge_box(KtSfFaceEdge *fe, int slot) { return fe ? at<KtFloat>(fe->props, offsets(slot).bounds) : nullptr; }
+KtDouble *ks_sf_edge_length(KtSfFaceEdge *fe, int slot) {
+  return fe ? at<KtDouble>(fe->props, offsets(slot).arc_length) : nullptr;
+}
+KtFloat *ks_sf_loop_box(KtSfFaceLoop *loop, int slot) {
+  return loop ? at<KtFloat>(loop->props, offsets(slot).loop_bounds) : nullptr;
+}
+
+KtInt32 sf_face_loops_overlap(KtSfFaceLoop *a, KtSfFaceLoop *b) {
+  const KtFloat *ba = ks_sf_loop_box(a, 0), *bb = ks_sf_loop_box(b, 1);
+  return ba && bb && ks_sf_boxes_overlap(ba, bb) ? 1 : 0;
+}
+
+KtNat32 reset_feptsprops(KtSfFaceEdge *fe, KtConnectPoint *first, int slot) {
+  KtFloat box[6];
+  KtDouble length = 0;
+  const KtNat32 n = ks_sf_ring_measure(first, box, &length);
+  if (KtFloat *b = n ? ks_sf_edge_box(fe, slot) : nullptr)
+    for (int k = 0; k < 6; ++k) b[k] = box[k];
+  if (KtDouble *l = ks_sf_edge_length(fe, slot)) *l = length;
+  return n;
+}
+
+// Splits the face edge at t; on slot 1 its ring is cut there too, each piece keeping
+// the samples on its side (the cut sample in both).
+KtStatus sf_sard(KtPrim *p, KtSfFaceEdge **fe, KtDouble t, int slot, KtTransform transform, KtSfFaceEdge **piece) {
+  if (!p || !fe || !*fe || !piece) return kBad;
+  *piece = nullptr;
+  KtSfFaceEdge *edge = *fe, *before = nullptr;
+  KtSfFaceEdge *after = KsFaceEdgeSplit(edge, t, &before);
+  if (!after) return kNoMemory;
+  KtConnectPoint **ring = slot == 1 ? ks_sf_edge_ring(edge, slot) : nullptr;
+  KtConnectPoint *first = ring ? *ring : nullptr;
+  // Without a ring to cut the pieces start afresh (a piece that is cut keeps its block
+  // and is sampled again).
+  auto plain = [&]() {
+    KtStatus s = fresh_block(p, after);
+    if (before) {
+      s |= fresh_block(p, before);
+      *fe = before;
+    } else if (KtDouble *l = ks_sf_edge_length(edge, slot)) {
+      *l = -1;
+    }
+    *piece = after;
+    return KI_FAILED(s) ? s : 0;
+  };
+  // Whatever fails once the ring is in hand, the split edge keeps no ring that runs
+  // past its end: the ring goes back and the edge is sampled again when next compared.
+  auto drop = [&](KtStatus status) {
+    ks_sf_ring_free(first);
+    *ring = nullptr;
+    if (KtDouble *l = ks_sf_edge_length(edge, slot)) *l = -1;
+    const KtStatus s = plain();
+    return KI_FAILED(status) ? status : s;
+  };
+  if (!first) return plain();
+  const bool falling = t <= first->t;
+  KtConnectPoint *r = first;
+  do {
+    if (falling ? r->t <= t : r->t >= t) break;
+    r = r->next;
+  } while (r != first);
+  if (r == first) return drop(0);  // no sample beyond the cut, or the cut at the first one
+  if (r->t != t) {
+    if (KI_FAILED(insert_curve_point(r->prev, r, &edge->curve->base, t, transform))) return drop(kNoMemory);
+    r = r->prev;
+  }
+  KtStatus s = fresh_block(p, after);
+  if (!KI_FAILED(s) && before) s |= fresh_block(p, before);
+  if (!KI_FAILED(s) && (!ks_sf_edge_ring(after, slot) || (before && !ks_sf_edge_ring(before, slot)))) s = kBad;
+  KtConnectPoint *copy = KI_FAILED(s) ? nullptr : ks_sf_take_point();
+  if (!copy) return drop(KI_FAILED(s) ? s : kNoMemory);
+  *copy = *r;
+  KtConnectPoint *last = first->prev;
+  if (r == last) {
+    copy->next = copy->prev = copy;
+  } else {
+    copy->next = r->next;
+    r->next->prev = copy;
+    copy->prev = last;
+    last->next = copy;
+  }
+  r->next = first;
+  first->prev = r;
+  *ks_sf_edge_ring(after, slot) = copy;
+  KtSfFaceEdge *head = edge;
+  if (before) {
+    if (KtDouble *l = ks_sf_edge_length(edge, slot)) *l = -1;
+    *ring = nullptr;
+    *ks_sf_edge_ring(before, slot) = first;
+    head = before;
+    *fe = before;
+  }
+  // A piece with fewer than four samples cannot be compared: it starts afresh.
+  for (const auto &[e, ring_head] : {std::pair{head, first}, std::pair{after, copy}})
+    if (reset_feptsprops(e, ring_head, slot) < 4) {
+      ks_sf_ring_free(ring_head);
+      s |= fresh_block(p, e);
+    }
+  *piece = after;
+  return KI_FAILED(s) ? s : 0;
+}
