@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fa_internal.h"
+#include "fa_surface.h"
 #include "ki_module.hpp"
 #include "kimemman.h"
 
@@ -143,7 +143,8 @@ struct Stopping {
 // subdivision, segments 2d, monotone segments 2d, cove, tessellation, tile and cove,
 // facet utilities, facet merge.
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, kNothing, KsInitialiseFacetRefinements,
-                                KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing, kNothing,
+                                KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing,
+                                KsInitialiseSurfaceVertices,
                                 kNothing, KsInitialiseGenerators, kNothing, kNothing, kNothing, kNothing,
                                 kNothing, KsInitialiseCove, kNothing, kNothing, KsInitialiseFacetUtilities,
                                 kNothing};
@@ -151,7 +152,7 @@ constexpr Step kInitialise[] = {KsInitialiseFacetVars, kNothing, KsInitialiseFac
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
-constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, kNothing, kNothing,
+constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, KsPurgeSurfaceVertices, kNothing,
                            kNothing, kNothing, kNothing, kNothing, kNothing, kNothing,
                            kNothing, kNothing, KsPurgeFacetUtilities, kNothing, kNothing, KsPurgeFacetVars};
 
@@ -160,7 +161,8 @@ constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing
 // monotone segments 2d, cove, tessellation, tile and cove, facet utilities, facet
 // merge, memory pools, vars last.
 constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, kNothing,
-                               kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, kNothing,
+                               kNothing, kNothing, KsTerminateSurfaceVertices, kNothing, kNothing, kNothing,
+                               kNothing, kNothing,
                                kNothing, kNothing, kNothing, kNothing, kNothing, KsTerminateFacetUtilities,
                                kNothing, kNothing, KsTerminateFacetVars};
 
@@ -242,7 +244,8 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   KtStatus s = 0;
   for (int i = 0; i < 7; ++i) s |= ks_fa_thread_nothing(c);
   c->current_surface_data = nullptr;
-  for (int i = 0; i < 3; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseSurfaceVertices(c);
+  for (int i = 0; i < 2; ++i) s |= ks_fa_thread_nothing(c);
   return s;
 }
 
@@ -252,7 +255,9 @@ KtStatus fa_contx_delete(void *copy) {
   if (!copy || copy == global()) return 0;
   auto *c = static_cast<FaContext *>(copy);
   KtStatus s = 0;
-  for (int i = 0; i < 9; ++i) s |= ks_fa_thread_nothing(c);
+  for (int i = 0; i < 6; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadTerminateSurfaceVertices(c);
+  for (int i = 0; i < 2; ++i) s |= ks_fa_thread_nothing(c);
   return s | KiDeallocate(c);
 }
 
@@ -308,10 +313,7 @@ KtStatus KsPurgeFacetUtilities(void) {
 KtStatus KsTerminateFacetUtilities(void) {
   FaContext *c = KsFacetGetContext();
   if (!c || !c->utilities.initialised) return kBad;
-  c->utilities.object_transform = nullptr;
-  KtStatus s = KiGenericReferenceDestroy(c->utilities.instance_transforms, release_transform);
-  s |= KiGenericReferenceDestroy(c->utilities.view_transforms, release_transform);
-  c->utilities.instance_transforms = c->utilities.view_transforms = nullptr;
+  const KtStatus s = KsFacetViewSetTransform(nullptr);
   c->utilities.initialised = 0;
   return s;
 }
