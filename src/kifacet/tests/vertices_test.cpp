@@ -35,8 +35,9 @@ struct Scope {
 };
 
 void release(std::initializer_list<KtSurfaceVertex *> vertices) {
+  // The count is read once: the record goes back to the pool with the last release.
   for (KtSurfaceVertex *v : vertices)
-    while (v && v->refs > 0) KsSurfaceVertexDestroy(v, nullptr, 0);
+    for (int n = v ? v->refs : 0; n > 0; --n) KsSurfaceVertexDestroy(v, nullptr, 0);
 }
 
 TEST(FacetVertices, CoordinatesAreEqualRelativelyOrBothNearZero) {
