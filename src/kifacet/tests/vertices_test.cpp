@@ -253,6 +253,32 @@ TEST(FacetVertices, InterpolatesAlongChordsAndReusesTheEnds) {
   EXPECT_EQ(KsSegmentVertexInterpolate(nullptr, &sb, 0.5, 1), nullptr);
 }
 
+// Offsets divide by the projected w: a chord vertex of a view-dependent faceting
+// gets its screen point like an evaluated one.
+TEST(FacetVertices, ChordVerticesAreProjectedForTheView) {
+  Kernel k;
+  const KtPoint from = {0, 0, 10}, to = {0, 0, 0};
+  const KtVector up = {0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40), 0u);
+  KtFacetView view{};
+  KsFacetViewInit(&view, nullptr, nullptr);
+  Scope s(Shape::saddle, kAll, kSdReqViewDependent | kSdReqNormals);
+  s.root.output.view = &view;
+  KtSurfaceVertex *a = s.at(0, 0), *b = s.at(1, 1);
+  KtSegment sa = segment(a), sb = segment(b);
+  KtSurfaceVertex *m = KsSegmentVertexInterpolate(&sa, &sb, 0.5, 1);
+  ASSERT_NE(m, nullptr);
+  KtHPoint expected{};
+  KsFacetViewProjectPoint(&view, m->position, &expected);
+  EXPECT_GT(m->projected[3], 0);
+  EXPECT_EQ(m->projected[3], expected.w);
+  EXPECT_EQ(m->projected[0], expected.x);
+  const KtHPoint pa = {a->projected[0], a->projected[1], a->projected[2], a->projected[3]};
+  const KtHPoint pm = {m->projected[0], m->projected[1], m->projected[2], m->projected[3]};
+  EXPECT_TRUE(std::isfinite(KsCalculateOffset(&view, &pa, &pm)));
+  release({a, b, m});
+}
+
 TEST(FacetVertices, ShareAndMergeCoincidentSamples) {
   Kernel k;
   Scope s(Shape::saddle, kAll, kSdReqNormals);
