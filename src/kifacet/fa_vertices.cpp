@@ -141,8 +141,10 @@ KtSurfaceData *ks_fa_current_vertex_data(void) {
 
 /* ---- single vertices --------------------------------------------------------------------------------- */
 
-KtSurfaceVertex *KsSurfaceVertexAllocate(KtSurfaceData *, const KtDouble *uv) {
-  FaContext *c = KsFacetGetContext();
+namespace {
+
+// The calling thread's context is looked up once for each public call.
+KtSurfaceVertex *allocate(FaContext *c, const KtDouble *uv) {
   if (!c || !block(c).pool || !uv) return nullptr;
   auto *v = static_cast<KtSurfaceVertex *>(KiFreeListAllocate(block(c).pool));
   if (!v) return nullptr;
@@ -151,6 +153,14 @@ KtSurfaceVertex *KsSurfaceVertexAllocate(KtSurfaceData *, const KtDouble *uv) {
   v->uv[1] = uv[1];
   v->refs = 1;
   return v;
+}
+
+void evaluate(KtSurfaceVertex *vertex, KtSurfaceData *data, KtNat32 flags, KtDouble tolerance);
+
+}  // namespace
+
+KtSurfaceVertex *KsSurfaceVertexAllocate(KtSurfaceData *, const KtDouble *uv) {
+  return allocate(KsFacetGetContext(), uv);
 }
 
 KtStatus KsSurfaceVertexDestroy(KtSurfaceVertex *vertex, KtPrim *primitive, KtNat32 usage_offset) {
@@ -169,6 +179,12 @@ KtStatus KsSurfaceVertexDestroy(KtSurfaceVertex *vertex, KtPrim *primitive, KtNa
 }
 
 void KsSurfaceVertexEvaluate(KtSurfaceVertex *vertex, KtSurfaceData *data, KtNat32 flags) {
+  evaluate(vertex, data, flags, ks_fa_get_precision_tols()[1]);
+}
+
+namespace {
+
+void evaluate(KtSurfaceVertex *vertex, KtSurfaceData *data, KtNat32 flags, KtDouble tolerance) {
   if (!vertex || !data || !data->surface || !data->root) return;
   KtSurfaceObject *surface = data->surface;
   const KtSurfaceObjectClass *table = surface->table;
@@ -176,7 +192,6 @@ void KsSurfaceVertexEvaluate(KtSurfaceVertex *vertex, KtSurfaceData *data, KtNat
   const KtNat32 wants = root->output.requirements;
   const bool normals = wants & kSdReqNormals, derivs = wants & kSdReqDerivs;
   const bool exact = (surface->flags & kSfCanNormal) && table->normal;
-  const KtDouble tolerance = ks_fa_get_precision_tols()[1];
   const bool keep = flags & kSvKeepPosition;
   KtDouble scratch[3];
   KtDouble *position = keep ? scratch : vertex->position;
@@ -243,10 +258,17 @@ void KsSurfaceVertexEvaluate(KtSurfaceVertex *vertex, KtSurfaceData *data, KtNat
   }
 }
 
-KtSurfaceVertex *KsSurfaceVertexCreate(KtSurfaceData *data, const KtDouble *uv) {
-  KtSurfaceVertex *v = KsSurfaceVertexAllocate(data, uv);
-  if (v) KsSurfaceVertexEvaluate(v, data, 0);
+// Allocated and evaluated on the context of one lookup.
+KtSurfaceVertex *create(FaContext *c, KtSurfaceData *data, const KtDouble *uv) {
+  KtSurfaceVertex *v = allocate(c, uv);
+  if (v) evaluate(v, data, 0, c->precision[1]);
   return v;
+}
+
+}  // namespace
+
+KtSurfaceVertex *KsSurfaceVertexCreate(KtSurfaceData *data, const KtDouble *uv) {
+  return create(KsFacetGetContext(), data, uv);
 }
 
 KtInt32 KsSurfaceVertexCalcVisibility(KtFacetView *view, KtSurfaceVertex *vertex) {
@@ -258,21 +280,21 @@ KtInt32 KsSurfaceVertexCalcVisibility(KtFacetView *view, KtSurfaceVertex *vertex
 /* ---- in-between vertices ----------------------------------------------------------------------------- */
 
 KtSurfaceVertex *KsSegmentVertexInterpolate(KtSegment *a, KtSegment *b, KtDouble t, KtInt32 linear) {
-  KtSurfaceData *data = ks_fa_current_vertex_data();
+  FaContext *c = KsFacetGetContext();
+  auto *data = c ? static_cast<KtSurfaceData *>(block(c).current) : nullptr;
   if (!a || !data) return nullptr;
   if (!b) {
     const KtDouble uv[2] = {a->u, a->v};
-    return KsSurfaceVertexCreate(data, uv);
+    return create(c, data, uv);
   }
   const KtDouble uv[2] = {a->u + (b->u - a->u) * t, a->v + (b->v - a->v) * t};
   KtSurfaceVertex *va = vertex_of(a), *vb = vertex_of(b);
-  if (!linear || !va || !vb) return KsSurfaceVertexCreate(data, uv);
+  if (!linear || !va || !vb) return create(c, data, uv);
 
-  KtSurfaceVertex *v = KsSurfaceVertexAllocate(data, uv);
+  KtSurfaceVertex *v = allocate(c, uv);
   if (!v) return nullptr;
   v->flags = kSvOnTrimCurve;
   for (int i = 0; i < 3; ++i) v->position[i] = t * vb->position[i] + (1 - t) * va->position[i];
-  FaContext *c = KsFacetGetContext();
   const KtDouble snap = block(c).snap_tolerance;
   for (KtSurfaceVertex *end : {va, vb})
     if (ks_fa_position_equal(v->position, end->position, snap)) {
@@ -299,10 +321,11 @@ KtSurfaceVertex *KsSegmentVertexInterpolate(KtSegment *a, KtSegment *b, KtDouble
 }
 
 KtSurfaceVertex *KsSurfaceVertexInterpolate(KtSurfaceVertex *a, KtSurfaceVertex *b) {
-  KtSurfaceData *data = ks_fa_current_vertex_data();
+  FaContext *c = KsFacetGetContext();
+  auto *data = c ? static_cast<KtSurfaceData *>(block(c).current) : nullptr;
   if (!a || !b || !data) return nullptr;
   const KtDouble uv[2] = {(a->uv[0] + b->uv[0]) / 2, (a->uv[1] + b->uv[1]) / 2};
-  return KsSurfaceVertexCreate(data, uv);
+  return create(c, data, uv);
 }
 
 KtSurfaceVertex *KsSegmentVertexMirror(KtSegment *segment, const KtDouble *uv) {
