@@ -4,6 +4,8 @@
 
 #include "surface_test.h"
 
+#include "ki_fault.hpp"
+
 namespace {
 
 using namespace surftest;
@@ -244,6 +246,32 @@ TEST(FacetView, ChecksOffsetsUnderEveryInstance) {
   KtTransform left_over = KsScaleTransformation(2, 2, 2);
   KsFacetViewSetTransform(left_over);
   KiTransformDestroy(left_over);
+}
+
+TEST(FacetView, InstancesThatCannotBeMadeAreLeftOut) {
+  Kernel k;
+  camera(KI_VIEW_PROJECTION_PERSPECTIVE, 1);
+  KtTransform big = KsScaleTransformation(5, 5, 5);
+  const KtDoubleVector shift = {1, 0, 0};
+  KtTransform object = KsTranslateTransformation(&shift);
+  {
+    ki::fault::Scope records(ki::fault::Site::free_list, 1, true);
+    ki::fault::Scope blocks(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(KsFacetViewSetTransform(big), 0x20000006u);
+  }
+  EXPECT_EQ(KsFacetGetContext()->utilities.view_transforms, nullptr);
+  ASSERT_EQ(KsFacetViewSetTransform(big), 0u);
+  KtFacetView view{};
+  {
+    ki::fault::Scope records(ki::fault::Site::free_list, 1, true);
+    ki::fault::Scope blocks(ki::fault::Site::allocate, 1, true);
+    KsFacetViewInit(&view, object, nullptr);
+  }
+  EXPECT_EQ(view.instances, nullptr) << "no inverse: no instances";
+  KsFacetViewInit(&view, object, nullptr);
+  EXPECT_NE(view.instances, nullptr) << "made once memory is back";
+  KiTransformDestroy(object);
+  KiTransformDestroy(big);
 }
 
 TEST(FacetView, RefusesWhatItCannotUse) {
