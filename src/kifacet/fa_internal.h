@@ -126,6 +126,12 @@ struct FaContext {
   void *current_surface_data;
   struct {
     KtDouble silhouette_tolerance;
+    KtDouble share_tolerance; /* facet tolerance 0, read when a vertex scope opens */
+    KtDouble snap_tolerance;  /* ten times the share tolerance */
+    KtFreeList global_pool;
+    KtFreeList pool;          /* in use: the global one, or a worker's child of it */
+    void *current;            /* the surface data of the innermost open scope */
+    void *saved;              /* the one it hides */
   } surface_vertices;
   struct {
     void *object_transform;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fa_internal.h"
+#include "fa_surface.h"
 #include "ki_module.hpp"
 #include "kimemman.h"
 
@@ -143,15 +143,15 @@ struct Stopping {
 // subdivision, segments 2d, monotone segments 2d, cove, tessellation, tile and cove,
 // facet utilities, facet merge.
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
-                                KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing, kNothing,
-                                kNothing, KsInitialiseGenerators, kNothing, KsInitialiseQuads,
-                                KsInitialiseQuadSubdivision, kNothing, kNothing, KsInitialiseCove, kNothing, kNothing,
-                                KsInitialiseFacetUtilities, kNothing};
+                                KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing,
+                                KsInitialiseSurfaceVertices, kNothing, KsInitialiseGenerators, kNothing,
+                                KsInitialiseQuads, KsInitialiseQuadSubdivision, kNothing, kNothing, KsInitialiseCove,
+                                kNothing, kNothing, KsInitialiseFacetUtilities, kNothing};
 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
-constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, kNothing, kNothing,
+constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, KsPurgeSurfaceVertices, kNothing,
                            kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, kNothing, kNothing,
                            kNothing, kNothing, KsPurgeFacetUtilities, kNothing, ks_fa_memory_purge, KsPurgeFacetVars};
 
@@ -160,9 +160,10 @@ constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing
 // monotone segments 2d, cove, tessellation, tile and cove, facet utilities, facet
 // merge, memory pools, vars last.
 constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, kNothing,
-                               kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, KsTerminateQuads,
-                               KsTerminateQuadSubdivision, kNothing, kNothing, kNothing, kNothing, kNothing,
-                               KsTerminateFacetUtilities, kNothing, ks_fa_memory_terminate, KsTerminateFacetVars};
+                               kNothing, kNothing, KsTerminateSurfaceVertices, kNothing, kNothing, kNothing,
+                               KsTerminateQuads, KsTerminateQuadSubdivision, kNothing, kNothing, kNothing, kNothing,
+                               kNothing, KsTerminateFacetUtilities, kNothing, ks_fa_memory_terminate,
+                               KsTerminateFacetVars};
 
 // Every step runs, so that nothing is left behind; the answer is the first failing
 // status, else the last.
@@ -242,7 +243,7 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   KtStatus s = 0;
   for (int i = 0; i < 7; ++i) s |= ks_fa_thread_nothing(c);
   c->current_surface_data = nullptr;
-  s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseSurfaceVertices(c);
   s |= KsThreadInitialiseQuads(c);
   s |= ks_fa_thread_nothing(c);
   return s;
@@ -254,8 +255,10 @@ KtStatus fa_contx_delete(void *copy) {
   if (!copy || copy == global()) return 0;
   auto *c = static_cast<FaContext *>(copy);
   KtStatus s = 0;
-  for (int i = 0; i < 8; ++i) s |= ks_fa_thread_nothing(c);
+  for (int i = 0; i < 6; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadTerminateSurfaceVertices(c);
   s |= KsThreadTerminateQuads(c);
+  s |= ks_fa_thread_nothing(c);
   return s | KiDeallocate(c);
 }
 
@@ -311,10 +314,7 @@ KtStatus KsPurgeFacetUtilities(void) {
 KtStatus KsTerminateFacetUtilities(void) {
   FaContext *c = KsFacetGetContext();
   if (!c || !c->utilities.initialised) return kBad;
-  c->utilities.object_transform = nullptr;
-  KtStatus s = KiGenericReferenceDestroy(c->utilities.instance_transforms, release_transform);
-  s |= KiGenericReferenceDestroy(c->utilities.view_transforms, release_transform);
-  c->utilities.instance_transforms = c->utilities.view_transforms = nullptr;
+  const KtStatus s = KsFacetViewSetTransform(nullptr);
   c->utilities.initialised = 0;
   return s;
 }
