@@ -124,6 +124,16 @@ struct FaContext {
   FaQuadSubdivision subdivision;
   FaRefinements refinements;
   void *current_surface_data;
+  /* The convergence tests' scratch, rewritten by each test: the surface data being
+   * subdivided, the edge bits, the projected surface middles of the four edges and
+   * the diagonal, the four edge deviations and the trimming segments being merged. */
+  struct {
+    void *data;
+    KtNat8 edge_bits[4];
+    KtHPoint projected[5];
+    KtDouble deviation[4];
+    void *trim_segments;
+  } convergence;
   struct {
     KtDouble silhouette_tolerance;
     KtDouble share_tolerance; /* facet tolerance 0, read when a vertex scope opens */

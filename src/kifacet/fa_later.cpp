@@ -4,15 +4,17 @@
 // module's order and answers as the part does while it has nothing to do; a part
 // that is built replaces its entries here.
 
-#include "fa_surface.h"
+#include "fa_converge.h"
 
 KtStatus ks_fa_nothing(void) { return 0; }
 
 // A worker copy's own working data: none to make or free yet.
 KtStatus ks_fa_thread_nothing(FaContext *) { return 0; }
 
-// Until the convergence tests are built every quad is good enough as it is.
-KtNat8 converged_surface(KsQuad *, KsQuad *) { return 0x10; }
+// Sampling inside a quad (built with the sample-point convergence): until then every
+// quad passes and none adds points to its bound.
+KtInt32 KsRandomSurfaceConvergence(KtSurfaceData *, KtSurfaceVertex *const[4], KtNat32) { return 1; }
+KtInt32 KsCalcSamplePoints(KtSurfaceData *, KtSurfaceVertex *const[4], KtDouble (*)[3]) { return 0; }
 
 // Silhouette refinement adds nothing yet.
 KtStatus KsRefineSurfaceAtSilhouettes(KtSurfaceData *) { return 0; }

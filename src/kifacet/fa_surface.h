@@ -241,8 +241,6 @@ KtStatus KsSurfaceDataRecalcDerivNormal(KtSurfaceData *data, const KtDouble *uv,
 KtSurfaceData *ks_fa_current_vertex_data(void);
 
 /* ---- the quad tree's call-backs ---------------------------------------------------------------------- */
-/* The convergence decision of a quad of an untrimmed surface. */
-KtNat8 converged_surface(KsQuad *quad, KsQuad *parent);
 /* Extra subdivision where the surface turns away from the eye. */
 KtStatus KsRefineSurfaceAtSilhouettes(KtSurfaceData *data);
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "fa_surface.h"
+#include "fa_converge.h"
 #include "kimemman.h"
 
 namespace {
@@ -293,6 +293,7 @@ void KsSurfaceDataSubdivide(KtSurfaceData *data) {
   if (!data || !data->root) return;
   KtFacetOutputWords &out = output_of(data);
   if (out.failure & kSdFailStop) return;
+  ks_fa_convergence_begin(data);
   KtSurfaceVertex **c = data->corners;
   // A trimmed face's tree is tiled from its trimming loops; without the tiling no
   // root can be made for it.

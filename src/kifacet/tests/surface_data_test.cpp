@@ -342,14 +342,12 @@ TEST(FacetSurfaceData, DestroyCallBacksReportOnlyFailures) {
   EXPECT_EQ(kitest::free_list_items_in_use(), before - 4);
 }
 
-// The decisions of a run: the root in four, the first quarter once more in u.
-KtNat8 quarter_then_u(KsQuad *quad, KsQuad *) {
+// Further decisions: the first quarter once more in u.
+KtNat8 first_quarter_in_u(KsQuad *quad, KsQuad *) {
   void *corners[4];
   KsGetQuadCorners(quad, corners);
   const KtSurfaceVertex *c0 = static_cast<const KtSurfaceVertex *>(corners[0]);
-  const KtInt32 level = KsCurrentQuadLevel(quad);
-  if (level == 0) return fa::kQuadFourWay;
-  return level == 1 && c0->uv[0] == 0 && c0->uv[1] == 0 ? fa::kQuadSplitU : fa::kQuadChildren;
+  return KsCurrentQuadLevel(quad) == 1 && c0->uv[0] == 0 && c0->uv[1] == 0 ? fa::kQuadSplitU : fa::kQuadChildren;
 }
 
 void *split_on_surface(void *a, void *b) {
@@ -366,7 +364,10 @@ TEST(FacetSurfaceData, AnUntrimmedFaceIsSubdividedThroughTheQuadTreeAndGivenBack
   Kernel k;
   FakeSurface s = make_surface(Shape::saddle, kAll);
   Face face(&s.base);
+  // Without criteria a curved surface takes its default division down to the
+  // deepest level: the root in four, and there it stops.
   KtUsableFacetRefinement c = criteria(0);
+  c.r.max_level = 1;
   make_output_contents(face, &c);
   const std::uint64_t before = kitest::free_list_items_in_use();
   KtSurfaceDataRoot root{};
@@ -379,10 +380,11 @@ TEST(FacetSurfaceData, AnUntrimmedFaceIsSubdividedThroughTheQuadTreeAndGivenBack
   void *corners[4];
   ASSERT_EQ(KsGetQuadCorners(quad, corners), 0u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(corners[i], root.data.corners[i]) << i;
+  EXPECT_EQ(KsGetNumberOfQuadChildren(quad), 4);
 
-  // Driven further as the convergence tests would, on the record's own vertices.
+  // Driven further by decision words, on the record's own vertices.
   ASSERT_EQ(KsSurfaceVerticesBegin(&root.data), 0u);
-  EXPECT_EQ(KsSubdivideQuad(quad, 1, 0, quarter_then_u, split_on_surface, nullptr), 1u);
+  EXPECT_EQ(KsSubdivideQuad(quad, 1, -1, first_quarter_in_u, split_on_surface, nullptr), 1u);
   EXPECT_EQ(KsSurfaceVerticesEnd(), 0u);
   // Leaves and the vertices at their corners, found by walking the tree.
   KtInt32 leaves = 0;

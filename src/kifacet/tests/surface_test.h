@@ -42,13 +42,17 @@ enum class Shape {
   saddle,   // (u, v, u v): bilinear
   point,    // one point: every derivative and normal vanishes
   cone,     // (v cos u, v sin u, v): the derivatives in u vanish at v = 0
+  tent,     // (u, v + h (1 - v) (1 - |2u - 1|), 0): the side v = 0 kinked at its middle
+  arch,     // (u, v + 4h (1 - v) u (1 - u), 0): the side v = 0 bowed
 };
+constexpr KtDouble kBulge = 0.2;  // h of the tent and the arch
 
 struct FakeSurface {
   KtSurfaceObject base;
   Shape shape;
   KtDouble range[4];
   int normal_calls = 0;
+  int point_calls = 0;
 };
 
 inline FakeSurface *fake(KtSurfaceObject *s) { return reinterpret_cast<FakeSurface *>(s); }
@@ -68,6 +72,18 @@ inline void evaluate(const FakeSurface &f, const KtDouble *uv, KtDouble *p, KtDo
       P[0] = v * std::cos(u), P[1] = v * std::sin(u), P[2] = v;
       U[0] = -v * std::sin(u), U[1] = v * std::cos(u), U[2] = 0;
       V[0] = std::cos(u), V[1] = std::sin(u), V[2] = 1;
+      break;
+    case Shape::tent: {
+      const KtDouble peak = 1 - std::fabs(2 * u - 1);
+      P[1] = v + kBulge * (1 - v) * peak;
+      U[1] = kBulge * (1 - v) * (u < 0.5 ? 2 : -2);
+      V[1] = 1 - kBulge * peak;
+      break;
+    }
+    case Shape::arch:
+      P[1] = v + 4 * kBulge * (1 - v) * u * (1 - u);
+      U[1] = 4 * kBulge * (1 - v) * (1 - 2 * u);
+      V[1] = 1 - 4 * kBulge * u * (1 - u);
       break;
   }
   for (int i = 0; i < 3; ++i) {

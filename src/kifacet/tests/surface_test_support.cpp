@@ -1,5 +1,7 @@
 #include "surface_test.h"
 
+#include <algorithm>
+
 namespace surftest {
 
 namespace {
@@ -15,7 +17,23 @@ KtBoolean v_range(KtSurfaceObject *s, KtDouble *a, KtDouble *b) {
   return *b > *a;
 }
 KtStatus point(KtSurfaceObject *s, const KtDouble *uv, KtDouble *p) {
+  ++fake(s)->point_calls;
   evaluate(*fake(s), uv, p, nullptr, nullptr);
+  return 0;
+}
+// The box of the rectangle's corners (x low, x high, y low, y high, z low, z high):
+// exact for the plane and the saddle.
+KtStatus bound(KtSurfaceObject *s, const KtDouble *box, KtFloat *out) {
+  for (int k = 0; k < 4; ++k) {
+    const KtDouble uv[2] = {box[k & 1], box[2 + (k >> 1)]};
+    KtDouble p[3];
+    evaluate(*fake(s), uv, p, nullptr, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      const KtFloat x = static_cast<KtFloat>(p[i]);
+      out[2 * i] = k ? std::min(out[2 * i], x) : x;
+      out[2 * i + 1] = k ? std::max(out[2 * i + 1], x) : x;
+    }
+  }
   return 0;
 }
 KtStatus normal(KtSurfaceObject *s, const KtDouble *uv, KtDouble *n) {
@@ -54,6 +72,7 @@ KtSurfaceObjectClass &fake_table() {
     t.normal = normal;
     t.derivs1 = derivs1;
     t.derivs2 = derivs2;
+    t.bound = bound;
     return t;
   }();
   return table;
