@@ -35,6 +35,14 @@ struct Kernel : kitest::KernelUp {
   KtStatus start_status = 0;
 };
 
+// The kernel with the geometry operators too, whose segments the trimming loops use.
+struct TrimKernel : Kernel {
+  TrimKernel() {
+    KiInstallModule(KiEntryGeometryOperators);
+    start_status |= KiSystemStart();
+  }
+};
+
 /* ---- fake surfaces ------------------------------------------------------------------------------------ */
 
 enum class Shape {

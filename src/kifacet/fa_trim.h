@@ -1,0 +1,55 @@
+/*
+ * fa_trim.h - the trimming loops of a face in its parameter rectangle: what the
+ * loops mean (inside, on or outside a loop; nesting; outer or hole), how folds and
+ * spikes are taken out of them, and the trimming points that closed surfaces
+ * repeat on the opposite seam.
+ *
+ * Loops are kigeops' KtSegmentLoop: a closed loop's last segment leads back to its
+ * first; an open chain ends with a null next (or at its last segment).
+ */
+#ifndef KI_FA_TRIM_H
+#define KI_FA_TRIM_H
+
+#include "fa_surface.h"
+
+namespace fa {
+/* Loop flag bits. */
+constexpr KtNat32 kLoopClosed = 0x001, kLoopOutside = 0x002, kLoopFolded = 0x004, kLoopOuter = 0x008,
+                  kLoopHole = 0x010, kLoopPiece = 0x020, kLoopAlongBoundary = 0x040, kLoopUnknown = 0x080,
+                  kLoopPointLoop = 0x100, kLoopDegenerate = 0x200, kLoopBuilding = 0x400, kLoopBorrowed = 0x800;
+/* Kind codes, and the bits a kind assignment keeps. */
+constexpr KtNat32 kOuterKind = 0x0B, kHoleKind = 0x11, kDegenerateKind = 0x204, kKindKeeps = 0x807;
+/* Answers of the point classification. */
+constexpr KtInt32 kPointInside = 0, kPointOnBoundary = 1, kPointOutside = 2;
+/* Seam bits of a point on the rectangle's sides. */
+constexpr KtNat32 kOnUMin = 0x1, kOnUMax = 0x2, kOnVMin = 0x4, kOnVMax = 0x8;
+}  // namespace fa
+
+/* Whether the fold tip at a segment may go (0) or must stay. */
+typedef KtInt32 (*KtKeepSegmentFunc)(KtSegment *segment, KtSegmentLoop *loop);
+/* The data word of a point repeated across a seam. */
+typedef KtSurfaceVertex *(*KtMirrorSegmentFunc)(KtSegment *seam, const KtDouble *uv);
+
+/* ---- classification --------------------------------------------------------------------------------- */
+KtInt32 KsClassifyPointWrtSegments(KtDouble u, KtDouble v, const KtSegmentLoop *loop);
+KtInt32 KsPointInSegments(KtDouble u, KtDouble v, const KtSegmentLoop *loop);
+KtInt32 KsGetClosedSegmentLoopDepth(const KtSegmentLoop *loop, const KtSegmentLoop *list);
+KtInt32 KsProcessDegenerateLoop(KtSegmentLoop *loop, KtKeepSegmentFunc keep, KtSegmentReleaseFunc release,
+                                KtInt32 *corners, KtDouble *angle_sum);
+KtNat32 KsClassifySegmentLoop(KtSegmentLoop *loop);
+KtInt32 KsClassifyClosedSegmentLoops(KtSegmentLoop *list, KtInt32 *inverted);
+KtSegmentLoop *get_next_closed_segment_loop(KtSegmentLoop *list, KtInt32 *counter);
+KtInt32 degenerate_segments(const KtSegment *p, const KtSegment *q, const KtSegment *r);
+KtNat32 point_on_class(const KtDouble *rectangle, KtDouble u, KtDouble v);
+KtStatus KsGenerateMirrorSegmentLoops(const KtDouble *rectangle, KtBoolean closed_u, KtBoolean closed_v,
+                                      KtSegmentLoop *list, KtMirrorSegmentFunc mirror, KtSegmentLoop **out);
+
+/* ---- small helpers of the trimming parts -------------------------------------------------------------- */
+/* Equal within the relative precision: |a - b| < x (1 + |a| + |b|). */
+bool ks_fa_near(KtDouble a, KtDouble b);
+/* The segment after s in its loop, or null past an open chain's end. */
+const KtSegment *ks_fa_loop_next(const KtSegmentLoop *loop, const KtSegment *s);
+/* The number of segments of a loop. */
+KtInt32 ks_fa_loop_count(const KtSegmentLoop *loop);
+
+#endif /* KI_FA_TRIM_H */
