@@ -44,6 +44,21 @@ KtNat32 point_on_class(const KtDouble *rectangle, KtDouble u, KtDouble v);
 KtStatus KsGenerateMirrorSegmentLoops(const KtDouble *rectangle, KtBoolean closed_u, KtBoolean closed_v,
                                       KtSegmentLoop *list, KtMirrorSegmentFunc mirror, KtSegmentLoop **out);
 
+/* ---- cutting loops at cells (cell: umin, umax, vmin, vmax) -------------------------------------------- */
+/* The surface vertex of a point inserted on the segment from a to b at t. */
+typedef KtSurfaceVertex *(*KtCutVertexFunc)(KtSegment *a, KtSegment *b, KtDouble t, KtInt32 linear);
+
+KtInt32 point_cell_codes(const KtDouble *cell, KtNat32 *on, KtNat32 *out, KtDouble u, KtDouble v);
+KtInt32 centre_in(const KtDouble *cell, KtDouble a, KtDouble b, KtDouble c, KtDouble d);
+KtInt32 point_in_cell(const KtSegment *previous, const KtSegment *segment, const KtSegment *next,
+                      const KtDouble *cell, KtInt32 *leaves, KtInt32 *touches, KtInt32 *code);
+KtInt32 KsSegmentCellIntersection(KtDouble u0, KtDouble v0, KtDouble u1, KtDouble v1, const KtDouble *cell,
+                                  KtBoolean no_cull, KtDouble *t0, KtDouble *t1, KtInt32 *single);
+KtSegment *insert_intersection_segment(KtSegment *p, KtSegment *q, const KtDouble *cell, KtBoolean entering,
+                                       KtSegmentLoop *loop, KtBoolean linear_allowed, KtCutVertexFunc vertex);
+KtInt32 KsClassifyCellWrtSegments(const KtDouble *cell, KtSegmentLoop *loop, KtCutVertexFunc vertex,
+                                  KtSegmentLoop **pieces, KtBoolean keep_points, KtBoolean linear_allowed);
+
 /* ---- small helpers of the trimming parts -------------------------------------------------------------- */
 /* Equal within the relative precision: |a - b| < x (1 + |a| + |b|). */
 bool ks_fa_near(KtDouble a, KtDouble b);
