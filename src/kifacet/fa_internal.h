@@ -134,6 +134,15 @@ struct FaContext {
     KtDouble deviation[4];
     void *trim_segments;
   } convergence;
+  /* The preprocessing of trimming loops: the classification loop (or list) the keep
+   * test of spike tips reads, its mode (0 one loop, 1 the whole list) and the
+   * inverted flag of the classification. */
+  struct {
+    void *vertex;
+    void *classification;
+    KtInt32 mode;
+    KtInt32 inverted;
+  } preprocess;
   struct {
     KtDouble silhouette_tolerance;
     KtDouble share_tolerance; /* facet tolerance 0, read when a vertex scope opens */

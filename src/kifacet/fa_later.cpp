@@ -5,6 +5,7 @@
 // that is built replaces its entries here.
 
 #include "fa_converge.h"
+#include "fa_trim.h"
 
 KtStatus ks_fa_nothing(void) { return 0; }
 
@@ -18,3 +19,7 @@ KtInt32 KsCalcSamplePoints(KtSurfaceData *, KtSurfaceVertex *const[4], KtDouble 
 
 // Silhouette refinement adds nothing yet.
 KtStatus KsRefineSurfaceAtSilhouettes(KtSurfaceData *) { return 0; }
+
+// Joining open trimming chains along the rectangle (built with the 2-D segment
+// helpers): until then no boundary loop is made.
+KtSegmentLoop *KsMergeSegmentLoopsWithQuadBoundary(KsQuad *, const KtDouble *, KtSegmentLoop *) { return nullptr; }

@@ -59,6 +59,31 @@ KtSegment *insert_intersection_segment(KtSegment *p, KtSegment *q, const KtDoubl
 KtInt32 KsClassifyCellWrtSegments(const KtDouble *cell, KtSegmentLoop *loop, KtCutVertexFunc vertex,
                                   KtSegmentLoop **pieces, KtBoolean keep_points, KtBoolean linear_allowed);
 
+/* ---- preprocessing ------------------------------------------------------------------------------------ */
+/* Copy modes: 1 a new record borrowing the segments, 3 a new record with copied
+ * segments (same data words). */
+constexpr KtInt32 kCopyBorrow = 1, kCopySegments = 3;
+
+KtSegmentLoop *copy_segment_loop(const KtSegmentLoop *loop, KtInt32 mode);
+KtSegmentLoop *share_segments(const KtSegmentLoop *list);
+KtInt32 generate_classification_loops(KtSegmentLoop *list, KtSegmentLoop **copies);
+KtInt32 process_degenerate_loops(KtSegmentLoop *list, KtSegmentLoop *classification, KtInt32 mode,
+                                 KtSegmentLoop **copies);
+KtInt32 segment_in_loop(KtSegment *segment, KtSegmentLoop *loop);
+KtInt32 segment_in_segment_loops(const KtSegment *point, const KtSegmentLoop *list);
+KtInt32 segment_degenerate(KtSegment *segment, KtSegmentLoop *loop);
+void copy_segment_loop_kinds(KtSegmentLoop *list, const KtSegmentLoop *copies);
+KtSegmentLoop *join_segment_loops(KtSegmentLoop *a, KtSegmentLoop *b);
+/* Frees a list of loops (the segments of those that own theirs; data words stay). */
+void ks_fa_free_loops(KtSegmentLoop *list);
+KtInt32 KsPreprocessLoops(KtSegmentLoop **loops, KsQuad *root, KtDouble *rectangle, KtBoolean clean,
+                          KtBoolean strict, KtInt32 *status, KtInt32 *inverted, KtCutVertexFunc vertex,
+                          KtSegmentLoop **working, KtSegmentLoop **classification);
+
+/* Closed loops of open chains joined along the rectangle's boundary (built with the
+ * 2-D segment helpers). */
+KtSegmentLoop *KsMergeSegmentLoopsWithQuadBoundary(KsQuad *root, const KtDouble *rectangle, KtSegmentLoop *open);
+
 /* ---- small helpers of the trimming parts -------------------------------------------------------------- */
 /* Equal within the relative precision: |a - b| < x (1 + |a| + |b|). */
 bool ks_fa_near(KtDouble a, KtDouble b);
