@@ -143,6 +143,12 @@ struct FaContext {
     KtInt32 mode;
     KtInt32 inverted;
   } preprocess;
+  /* The monotone regions: the linear flag of new vertices and the tolerance. */
+  struct {
+    KtBoolean initialised;
+    KtInt32 linear;
+    KtDouble tolerance;
+  } monotone;
   struct {
     KtDouble silhouette_tolerance;
     KtDouble share_tolerance; /* facet tolerance 0, read when a vertex scope opens */

@@ -1,8 +1,8 @@
 // Steps of the faceter's parts that are not built yet (properties, facet curve,
-// facet data, edge segments, facet, generator curve, 2-D segments, monotone
-// regions, tessellation, tile and cove, facet merge). Each keeps its place in the
-// module's order and answers as the part does while it has nothing to do; a part
-// that is built replaces its entries here.
+// facet data, edge segments, facet, generator curve, 2-D segments, tessellation,
+// tile and cove, facet merge). Each keeps its place in the module's order and
+// answers as the part does while it has nothing to do; a part that is built
+// replaces its entries here.
 
 #include "fa_converge.h"
 #include "fa_trim.h"

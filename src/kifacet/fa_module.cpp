@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fa_surface.h"
+#include "fa_trim.h"
 #include "ki_module.hpp"
 #include "kimemman.h"
 
@@ -145,14 +146,14 @@ struct Stopping {
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
                                 KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing,
                                 KsInitialiseSurfaceVertices, kNothing, KsInitialiseGenerators, kNothing,
-                                KsInitialiseQuads, KsInitialiseQuadSubdivision, kNothing, kNothing, KsInitialiseCove,
-                                kNothing, kNothing, KsInitialiseFacetUtilities, kNothing};
+                                KsInitialiseQuads, KsInitialiseQuadSubdivision, kNothing, KsInitialiseSegments2dMono,
+                                KsInitialiseCove, kNothing, kNothing, KsInitialiseFacetUtilities, kNothing};
 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
 constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, KsPurgeSurfaceVertices, kNothing,
-                           kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, kNothing, kNothing,
+                           kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, kNothing, KsPurgeSegments2dMono,
                            kNothing, kNothing, KsPurgeFacetUtilities, kNothing, ks_fa_memory_purge, KsPurgeFacetVars};
 
 // Refinements, controls, properties, facet curve, facet data, edge segments, surface
@@ -161,9 +162,9 @@ constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing
 // merge, memory pools, vars last.
 constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, kNothing,
                                kNothing, kNothing, KsTerminateSurfaceVertices, kNothing, kNothing, kNothing,
-                               KsTerminateQuads, KsTerminateQuadSubdivision, kNothing, kNothing, kNothing, kNothing,
-                               kNothing, KsTerminateFacetUtilities, kNothing, ks_fa_memory_terminate,
-                               KsTerminateFacetVars};
+                               KsTerminateQuads, KsTerminateQuadSubdivision, kNothing, KsTerminateSegments2dMono,
+                               kNothing, kNothing, kNothing, KsTerminateFacetUtilities, kNothing,
+                               ks_fa_memory_terminate, KsTerminateFacetVars};
 
 // Every step runs, so that nothing is left behind; the answer is the first failing
 // status, else the last.

@@ -84,6 +84,14 @@ KtInt32 KsPreprocessLoops(KtSegmentLoop **loops, KsQuad *root, KtDouble *rectang
  * 2-D segment helpers). */
 KtSegmentLoop *KsMergeSegmentLoopsWithQuadBoundary(KsQuad *root, const KtDouble *rectangle, KtSegmentLoop *open);
 
+/* ---- monotone regions ----------------------------------------------------------------------------------- */
+KtSegmentLoop *KsConvertToMonotoneRegions(KtSegmentLoop *loops, KtInt32 sweep, KtInt32 cross, KtCutVertexFunc vertex);
+KtStatus KsInitialiseSegments2dMono(void);
+KtStatus KsPurgeSegments2dMono(void);
+KtStatus KsTerminateSegments2dMono(void);
+KtInt32 local_min_or_max(const KtSegment *p, const KtSegment *q, const KtSegment *r);
+KtInt32 point_interior(const KtSegment *p, const KtSegment *q, const KtSegment *r);
+
 /* ---- small helpers of the trimming parts -------------------------------------------------------------- */
 /* Equal within the relative precision: |a - b| < x (1 + |a| + |b|). */
 bool ks_fa_near(KtDouble a, KtDouble b);
