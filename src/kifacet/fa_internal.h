@@ -149,6 +149,15 @@ struct FaContext {
     KtInt32 linear;
     KtDouble tolerance;
   } monotone;
+  /* The trimmed quad tree: its cell pool, the classification loops and call-backs
+   * of the subdivision under way, and whether cuts respect the trimming chords. */
+  struct {
+    KtFreeList cells;
+    void *classification;
+    KtBoolean respect_segments;
+    KtBoolean initialised;
+    void *converge, *vertex, *made;
+  } tile_cove;
   struct {
     KtDouble silhouette_tolerance;
     KtDouble share_tolerance; /* facet tolerance 0, read when a vertex scope opens */

@@ -147,14 +147,15 @@ constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, 
                                 KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing,
                                 KsInitialiseSurfaceVertices, kNothing, KsInitialiseGenerators, kNothing,
                                 KsInitialiseQuads, KsInitialiseQuadSubdivision, kNothing, KsInitialiseSegments2dMono,
-                                KsInitialiseCove, kNothing, kNothing, KsInitialiseFacetUtilities, kNothing};
+                                KsInitialiseCove, kNothing, KsInitialiseTileAndCove, KsInitialiseFacetUtilities,
+                                kNothing};
 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
 constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, KsPurgeSurfaceVertices, kNothing,
                            kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, kNothing, KsPurgeSegments2dMono,
-                           kNothing, kNothing, KsPurgeFacetUtilities, kNothing, ks_fa_memory_purge, KsPurgeFacetVars};
+                           kNothing, KsPurgeTileAndCove, KsPurgeFacetUtilities, kNothing, ks_fa_memory_purge, KsPurgeFacetVars};
 
 // Refinements, controls, properties, facet curve, facet data, edge segments, surface
 // vertices, facet, generators, generator curve, quads, quad subdivision, segments 2d,
@@ -163,7 +164,7 @@ constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing
 constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, kNothing,
                                kNothing, kNothing, KsTerminateSurfaceVertices, kNothing, kNothing, kNothing,
                                KsTerminateQuads, KsTerminateQuadSubdivision, kNothing, KsTerminateSegments2dMono,
-                               kNothing, kNothing, kNothing, KsTerminateFacetUtilities, kNothing,
+                               kNothing, kNothing, KsTerminateTileAndCove, KsTerminateFacetUtilities, kNothing,
                                ks_fa_memory_terminate, KsTerminateFacetVars};
 
 // Every step runs, so that nothing is left behind; the answer is the first failing
@@ -246,7 +247,7 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   c->current_surface_data = nullptr;
   s |= KsThreadInitialiseSurfaceVertices(c);
   s |= KsThreadInitialiseQuads(c);
-  s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseTileAndCove(c);
   return s;
 }
 
@@ -259,7 +260,7 @@ KtStatus fa_contx_delete(void *copy) {
   for (int i = 0; i < 6; ++i) s |= ks_fa_thread_nothing(c);
   s |= KsThreadTerminateSurfaceVertices(c);
   s |= KsThreadTerminateQuads(c);
-  s |= ks_fa_thread_nothing(c);
+  s |= KsThreadTerminateTileAndCove(c);
   return s | KiDeallocate(c);
 }
 

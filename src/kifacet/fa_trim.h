@@ -92,6 +92,44 @@ KtStatus KsTerminateSegments2dMono(void);
 KtInt32 local_min_or_max(const KtSegment *p, const KtSegment *q, const KtSegment *r);
 KtInt32 point_interior(const KtSegment *p, const KtSegment *q, const KtSegment *r);
 
+/* ---- the trimmed quad tree ------------------------------------------------------------------------------ */
+namespace fa {
+constexpr KtNat32 kTrimCellList = 0xD0031;
+constexpr KtNat8 kCellInside = 0, kCellCrossed = 1, kCellOutside = 2;
+constexpr KtNat32 kRectangleLoop = 0x43;
+constexpr KtNat32 kDiagTrimOutsideRectangle = 582;
+}  // namespace fa
+
+/* A cell of the trimmed tree: the loop pieces in it (borrowing) and its kind. */
+struct KtTrimCell {
+  KtSegmentLoop *pieces;
+  KtNat8 kind;
+  KtNat8 mark;
+};
+/* The root's data: the preprocessed loop lists. */
+struct KtTrimRootData {
+  KtInt32 fold_status;
+  KtSegmentLoop *trimming, *working, *classification;
+};
+/* A trimmed root, or that the whole rectangle lies outside the region. */
+struct KtTrimmedRoot {
+  KsQuad *root;           /* null with nothing_to_facet, or on failure */
+  KtBoolean nothing_to_facet;
+};
+
+KtTrimmedRoot KsCreateTrimmedSurfaceRoot(const KtDouble *rectangle, KtSurfaceVertex *const corners[4],
+                                         KtSegmentLoop **loops, KtBoolean no_fold_check, KtCutVertexFunc vertex);
+KtBoolean KsSubdivideTrimmedSurface(KsQuad *root, KsQuadDecideFunc converge, KtCutVertexFunc vertex,
+                                    KsQuadMadeFunc made);
+KtStatus KsDeallocateTiledSurface(KsQuad *root, KtSegmentReleaseFunc release);
+KtNat8 classify_cell_wrt_loop_segments(const KtDouble *cell, KtSegmentLoop *loops, KtSegmentLoop **pieces);
+KtStatus KsSetTileCoveRespectSegments(KtBoolean on);
+KtStatus KsInitialiseTileAndCove(void);
+KtStatus KsPurgeTileAndCove(void);
+KtStatus KsTerminateTileAndCove(void);
+KtStatus KsThreadInitialiseTileAndCove(FaContext *copy);
+KtStatus KsThreadTerminateTileAndCove(FaContext *copy);
+
 /* ---- small helpers of the trimming parts -------------------------------------------------------------- */
 /* Equal within the relative precision: |a - b| < x (1 + |a| + |b|). */
 bool ks_fa_near(KtDouble a, KtDouble b);

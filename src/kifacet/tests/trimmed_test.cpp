@@ -1,0 +1,110 @@
+// The trimmed quad tree: its root from trimming loops (nothing to facet, points
+// snapped onto the rectangle or reported), cells inside, crossed and outside, and
+// everything given back.
+
+#include "surface_test.h"
+
+#include <utility>
+#include <vector>
+
+#include "fa_trim.h"
+#include "ki_diag_capture.h"
+
+namespace {
+
+using namespace surftest;
+using namespace fa;
+
+using Points = std::vector<std::pair<KtDouble, KtDouble>>;
+constexpr KtDouble kRect[4] = {0, 1, 0, 1};
+
+KtSegmentLoop *make_loop(const Points &points, KtNat32 flags) {
+  KtSegment *first = nullptr, *tail = nullptr;
+  for (auto [u, v] : points) {
+    KtSegment *s = KiSegmentCreate(u, v, nullptr, nullptr);
+    (tail ? tail->next : first) = s;
+    tail = s;
+  }
+  tail->next = first;
+  return KiSegmentLoopCreate(flags, first, tail, nullptr);
+}
+
+KtSurfaceVertex g_corners[4]{}, g_made{};
+KtSurfaceVertex *const kCorners[4] = {&g_corners[0], &g_corners[1], &g_corners[2], &g_corners[3]};
+KtSurfaceVertex *make_vertex(KtSegment *, KtSegment *, KtDouble, KtInt32) { return &g_made; }
+int g_released = 0;
+void release(void *) { ++g_released; }
+
+KtNat8 two_levels(KsQuad *quad, KsQuad *) { return KsCurrentQuadLevel(quad) < 2 ? kQuadFourWay : kQuadChildren; }
+
+KtNat8 kind_of(KsQuad *q) { return static_cast<const KtTrimCell *>(KsGetQuadData(q))->kind; }
+
+TEST(FacetTrimmedTree, LoopsOutsideTheRectangleLeaveNothingToFacet) {
+  TrimKernel k;
+  kitest::DiagnosticCapture diagnostics;
+  const std::uint64_t before = kitest::free_list_items_in_use();
+  KtSegmentLoop *loops = make_loop({{5, 5}, {6, 5}, {6, 6}, {5, 6}}, kLoopClosed | kLoopUnknown);
+  const KtTrimmedRoot r = KsCreateTrimmedSurfaceRoot(kRect, kCorners, &loops, 0, make_vertex);
+  EXPECT_EQ(r.root, nullptr);
+  EXPECT_TRUE(r.nothing_to_facet);
+  EXPECT_EQ(diagnostics.numbered(kDiagTrimOutsideRectangle).size(), 1u) << "reported once";
+  EXPECT_EQ(loops->first->u, 5) << "left as it is";
+  ks_fa_free_loops(loops);
+  EXPECT_EQ(kitest::free_list_items_in_use(), before);
+}
+
+TEST(FacetTrimmedTree, PointsJustOutsideAreSnappedOntoTheRectangle) {
+  TrimKernel k;
+  kitest::DiagnosticCapture diagnostics;
+  KtSegmentLoop *loops = make_loop({{-1e-11, 0.2}, {0.5, 0.2}, {0.5, 0.8}, {-1e-11, 0.8}}, kLoopClosed | kLoopUnknown);
+  const KtTrimmedRoot r = KsCreateTrimmedSurfaceRoot(kRect, kCorners, &loops, 0, make_vertex);
+  ASSERT_NE(r.root, nullptr);
+  EXPECT_FALSE(r.nothing_to_facet);
+  EXPECT_EQ(loops->first->u, 0);
+  EXPECT_EQ(loops->last->u, 0);
+  EXPECT_FALSE(diagnostics.has(kDiagTrimOutsideRectangle));
+  EXPECT_EQ(kind_of(r.root), kCellCrossed);
+  g_released = 0;
+  EXPECT_EQ(KsDeallocateTiledSurface(r.root, release), 0u);
+  EXPECT_EQ(g_released, 4) << "each corner once";
+  ks_fa_free_loops(loops);
+}
+
+TEST(FacetTrimmedTree, CellsAwayFromASmallHoleAreInside) {
+  TrimKernel k;
+  const std::uint64_t before = kitest::free_list_items_in_use();
+  // Clockwise: a hole. The region is the rectangle without it.
+  KtSegmentLoop *loops = make_loop({{0.4, 0.4}, {0.4, 0.6}, {0.6, 0.6}, {0.6, 0.4}}, kLoopClosed | kLoopUnknown);
+  const KtTrimmedRoot r = KsCreateTrimmedSurfaceRoot(kRect, kCorners, &loops, 0, make_vertex);
+  ASSERT_NE(r.root, nullptr);
+  auto *data = static_cast<const KtTrimRootData *>(KsGetRootQuadData(r.root));
+  ASSERT_NE(data, nullptr);
+  ASSERT_NE(data->classification, nullptr);
+  EXPECT_EQ(data->classification->flags, kRectangleLoop) << "the rectangle in front";
+  EXPECT_EQ(loops->flags & kLoopHole, kLoopHole);
+  EXPECT_EQ(kind_of(r.root), kCellCrossed);
+  EXPECT_EQ(KsSubdivideTrimmedSurface(r.root, two_levels, make_vertex, nullptr), 1u);
+  // Level 2: sixteen cells of a quarter; the four round the middle hold the hole.
+  int inside = 0, crossed = 0, leaves = 0;
+  for (KsQuad *a : r.root->child)
+    for (KsQuad *b : a->child) {
+      ++leaves;
+      KtDouble rect[4];
+      void *c[4];
+      KsGetQuadCorners(b, c);
+      rect[0] = static_cast<KtSegment *>(c[0])->u;
+      rect[2] = static_cast<KtSegment *>(c[0])->v;
+      const bool middle = rect[0] > 0.2 && rect[0] < 0.6 && rect[2] > 0.2 && rect[2] < 0.6;
+      EXPECT_EQ(kind_of(b), middle ? kCellCrossed : kCellInside) << rect[0] << ", " << rect[2];
+      (kind_of(b) == kCellInside ? inside : crossed) += 1;
+    }
+  EXPECT_EQ(leaves, 16);
+  EXPECT_EQ(inside, 12);
+  EXPECT_EQ(crossed, 4);
+  EXPECT_EQ(loops->last->next, loops->first);
+  EXPECT_EQ(KsDeallocateTiledSurface(r.root, nullptr), 0u);
+  ks_fa_free_loops(loops);
+  EXPECT_EQ(kitest::free_list_items_in_use(), before);
+}
+
+}  // namespace
