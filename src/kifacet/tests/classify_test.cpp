@@ -14,40 +14,19 @@ namespace {
 using namespace surftest;
 using namespace fa;
 
-using Points = std::vector<std::pair<KtDouble, KtDouble>>;
-
 // A loop of the points in order, closed or an open chain, freed at the end.
 struct Loops {
   KtSegmentLoop *list = nullptr;
   KtSegmentLoop *add(const Points &points, KtNat32 flags) {
-    KtSegment *first = nullptr, *tail = nullptr;
-    for (auto [u, v] : points) {
-      KtSegment *s = KiSegmentCreate(u, v, nullptr, nullptr);
-      (tail ? tail->next : first) = s;
-      tail = s;
-    }
-    if (tail && (flags & kLoopClosed) && points.size() > 1) tail->next = first;
-    KtSegmentLoop *l = KiSegmentLoopCreate(flags, first, tail, nullptr);
+    KtSegmentLoop *l = make_loop(points, flags);
     // Appended, so that the list keeps the order of the calls.
     KtSegmentLoop **at = &list;
     while (*at) at = &(*at)->next;
     *at = l;
     return l;
   }
-  ~Loops() {
-    while (list) {
-      KtSegmentLoop *n = list->next;
-      KiSegmentLoopDestroy(list, nullptr);
-      list = n;
-    }
-  }
+  ~Loops() { ks_fa_free_loops(list); }
 };
-
-Points points_of(const KtSegmentLoop *l) {
-  Points out;
-  for (const KtSegment *s = l->first; s; s = ks_fa_loop_next(l, s)) out.emplace_back(s->u, s->v);
-  return out;
-}
 
 const Points kSquare = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
 Points reversed(Points p) { return {p.rbegin(), p.rend()}; }

@@ -14,33 +14,7 @@ namespace {
 using namespace surftest;
 using namespace fa;
 
-using Points = std::vector<std::pair<KtDouble, KtDouble>>;
 constexpr KtDouble kCell[4] = {0, 1, 0, 1};
-
-KtSegmentLoop *make_loop(const Points &points, KtNat32 flags) {
-  KtSegment *first = nullptr, *tail = nullptr;
-  for (auto [u, v] : points) {
-    KtSegment *s = KiSegmentCreate(u, v, nullptr, nullptr);
-    (tail ? tail->next : first) = s;
-    tail = s;
-  }
-  if (flags & kLoopClosed) tail->next = first;
-  return KiSegmentLoopCreate(flags, first, tail, nullptr);
-}
-
-Points points_of(const KtSegmentLoop *l) {
-  Points out;
-  for (const KtSegment *s = l->first; s; s = ks_fa_loop_next(l, s)) out.emplace_back(s->u, s->v);
-  return out;
-}
-
-void destroy(KtSegmentLoop *list) {
-  while (list) {
-    KtSegmentLoop *n = list->next;
-    KiSegmentLoopDestroy(list, nullptr);
-    list = n;
-  }
-}
 
 TEST(FacetCut, PointCodesNameTheSidesOnAndBeyond) {
   TrimKernel k;
@@ -111,7 +85,7 @@ TEST(FacetCut, LoopsInsideOrThroughACornerGiveOnePieceOrNone) {
   EXPECT_EQ(pieces->flags, kOuterKind | kLoopBorrowed);
   EXPECT_EQ(pieces->first, inside->first);
   EXPECT_EQ(pieces->last, inside->last);
-  destroy(pieces);
+  ks_fa_free_loops(pieces);
 
   // A triangle outside whose corner is the cell's corner.
   KtSegmentLoop *corner = make_loop({{1, 1}, {2, 1}, {1, 2}}, kOuterKind);
@@ -124,10 +98,10 @@ TEST(FacetCut, LoopsInsideOrThroughACornerGiveOnePieceOrNone) {
       EXPECT_LE(pieces ? (pieces->next ? 2 : 1) : 0, 1);
       EXPECT_EQ(g_vertices, 0);
       EXPECT_EQ(ks_fa_loop_count(corner), 3);
-      destroy(pieces);
+      ks_fa_free_loops(pieces);
     }
-  destroy(inside);
-  destroy(corner);
+  ks_fa_free_loops(inside);
+  ks_fa_free_loops(corner);
 }
 
 TEST(FacetCut, CrossingsBecomeSegmentsTheNeighbourFindsAgain) {
@@ -144,8 +118,8 @@ TEST(FacetCut, CrossingsBecomeSegmentsTheNeighbourFindsAgain) {
     EXPECT_EQ(pieces->first->u, 0.5);
     EXPECT_EQ(pieces->first->v, 1.5);
     EXPECT_EQ(pieces->last->u, 1.5);
-    destroy(pieces);
-    destroy(loop);
+    ks_fa_free_loops(pieces);
+    ks_fa_free_loops(loop);
   }
   KtSegmentLoop *loop = make_loop(square, kOuterKind);
   KtSegmentLoop *pieces = nullptr;
@@ -158,7 +132,7 @@ TEST(FacetCut, CrossingsBecomeSegmentsTheNeighbourFindsAgain) {
   ASSERT_NE(pieces, nullptr);
   EXPECT_EQ(pieces->next, nullptr);
   EXPECT_EQ(points_of(pieces), (Points{{0.5, 1}, {0.5, 0.5}, {1, 0.5}}));
-  destroy(pieces);
+  ks_fa_free_loops(pieces);
 
   // The cell to the right starts its piece at the point already there and inserts
   // only its own top crossing.
@@ -170,8 +144,8 @@ TEST(FacetCut, CrossingsBecomeSegmentsTheNeighbourFindsAgain) {
   EXPECT_EQ(ks_fa_loop_count(loop), 7);
   ASSERT_NE(pieces, nullptr);
   EXPECT_EQ(points_of(pieces), (Points{{1, 0.5}, {1.5, 0.5}, {1.5, 1}}));
-  destroy(pieces);
-  destroy(loop);
+  ks_fa_free_loops(pieces);
+  ks_fa_free_loops(loop);
 }
 
 }  // namespace

@@ -13,17 +13,12 @@ namespace {
 using namespace surftest;
 using namespace fa;
 
-using Points = std::vector<std::pair<KtDouble, KtDouble>>;
 
-KtSegmentLoop *make_loop(const Points &points, KtNat32 flags, KtSegmentLoop *next = nullptr) {
-  KtSegment *first = nullptr, *tail = nullptr;
-  for (auto [u, v] : points) {
-    KtSegment *s = KiSegmentCreate(u, v, nullptr, nullptr);
-    (tail ? tail->next : first) = s;
-    tail = s;
-  }
-  tail->next = first;
-  return KiSegmentLoopCreate(flags, first, tail, next);
+// A ring of the points, in front of the loops given.
+KtSegmentLoop *ring(const Points &points, KtNat32 flags, KtSegmentLoop *next = nullptr) {
+  KtSegmentLoop *l = make_loop(points, flags);
+  l->next = next;
+  return l;
 }
 
 Points ring_of(const KtSegmentLoop *l) {
@@ -34,14 +29,6 @@ Points ring_of(const KtSegmentLoop *l) {
     s = s->next;
   } while (s != l->first);
   return out;
-}
-
-void destroy(KtSegmentLoop *list) {
-  while (list) {
-    KtSegmentLoop *n = list->next;
-    KiSegmentLoopDestroy(list, nullptr);
-    list = n;
-  }
 }
 
 int count(const KtSegmentLoop *list) {
@@ -75,7 +62,7 @@ KtSurfaceVertex *vertex(KtSegment *, KtSegment *, KtDouble t, KtInt32 linear) {
 TEST(FacetMonotone, ConvexLoopsStayAsTheyAre) {
   TrimKernel k;
   const Points square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
-  KtSegmentLoop *loops = make_loop(square, kOuterKind);
+  KtSegmentLoop *loops = ring(square, kOuterKind);
   g_calls = 0;
   loops = KsConvertToMonotoneRegions(loops, 1, 0, vertex);
   ASSERT_EQ(count(loops), 1);
@@ -83,7 +70,7 @@ TEST(FacetMonotone, ConvexLoopsStayAsTheyAre) {
   EXPECT_EQ(loops->flags, kOuterKind);
   EXPECT_EQ(loops->last->next, loops->first);
   EXPECT_EQ(g_calls, 0);
-  destroy(loops);
+  ks_fa_free_loops(loops);
 }
 
 TEST(FacetMonotone, AHoleIsJoinedToTheLoopAroundIt) {
@@ -97,7 +84,7 @@ TEST(FacetMonotone, AHoleIsJoinedToTheLoopAroundIt) {
       {{{0, 0}, {5, 0}, {10, 0}, {10, 10}, {5, 10}, {0, 10}}, 0},  // both meet vertices exactly
   };
   for (const auto &r : rows) {
-    KtSegmentLoop *loops = make_loop(r.outer, kOuterKind, make_loop(hole, kHoleKind));
+    KtSegmentLoop *loops = ring(r.outer, kOuterKind, ring(hole, kHoleKind));
     g_calls = 0;
     loops = KsConvertToMonotoneRegions(loops, 1, 0, vertex);
     EXPECT_EQ(g_calls, r.calls);
@@ -111,7 +98,7 @@ TEST(FacetMonotone, AHoleIsJoinedToTheLoopAroundIt) {
     }
     // Each diagonal adds its two ends once more; a point made on an edge adds itself.
     EXPECT_EQ(points, r.outer.size() + hole.size() + 4 + static_cast<size_t>(r.calls));
-    destroy(loops);
+    ks_fa_free_loops(loops);
   }
 }
 
@@ -119,7 +106,7 @@ TEST(FacetMonotone, ADiagonalToAnEdgeMakesAPointThere) {
   TrimKernel k;
   // A notch up from the bottom to (0.5, 0.5), under the top edge (0.8, 1) - (0.2, 1).
   const Points notched = {{0, 0}, {0.4, 0}, {0.5, 0.5}, {0.6, 0}, {1, 0}, {0.8, 1}, {0.2, 1}};
-  KtSegmentLoop *loops = make_loop(notched, kOuterKind);
+  KtSegmentLoop *loops = ring(notched, kOuterKind);
   g_calls = 0;
   loops = KsConvertToMonotoneRegions(loops, 1, 0, vertex);
   EXPECT_EQ(g_calls, 1);
@@ -132,7 +119,7 @@ TEST(FacetMonotone, ADiagonalToAnEdgeMakesAPointThere) {
       if (u == 0.5 && v == 1) ++at_top;
   }
   EXPECT_EQ(at_top, 2) << "the new point and its copy, one in each ring";
-  destroy(loops);
+  ks_fa_free_loops(loops);
 }
 
 }  // namespace

@@ -13,24 +13,6 @@ namespace {
 using namespace surftest;
 using namespace fa;
 
-using Points = std::vector<std::pair<KtDouble, KtDouble>>;
-
-KtSegmentLoop *make_loop(const Points &points, KtNat32 flags) {
-  KtSegment *first = nullptr, *tail = nullptr;
-  for (auto [u, v] : points) {
-    KtSegment *s = KiSegmentCreate(u, v, nullptr, nullptr);
-    (tail ? tail->next : first) = s;
-    tail = s;
-  }
-  if (flags & kLoopClosed) tail->next = first;
-  return KiSegmentLoopCreate(flags, first, tail, nullptr);
-}
-
-Points points_of(const KtSegmentLoop *l) {
-  Points out;
-  for (const KtSegment *s = l->first; s; s = ks_fa_loop_next(l, s)) out.emplace_back(s->u, s->v);
-  return out;
-}
 
 const Points kSquare = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
 const Points kSpikeOut = {{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 20}, {5, 10}, {0, 10}};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "fa_surface.h"
@@ -165,6 +166,34 @@ inline KtInt32 init(KtSurfaceDataRoot &root, Face &face, KtUsableFacetRefinement
 inline void make_output_contents(Face &face, KtUsableFacetRefinement *c, KtNat32 sharing = 0) {
   KtSurfaceDataRoot root{};
   if (init(root, face, c, 0, nullptr, nullptr, sharing) == 1) KsSurfaceDataClean(&root);
+}
+
+/* ---- trimming loops ------------------------------------------------------------------------------------ */
+
+using Points = std::vector<std::pair<KtDouble, KtDouble>>;
+
+// A loop of the points in order: a ring when the flags say closed, else a chain.
+inline KtSegmentLoop *make_loop(const Points &points, KtNat32 flags) {
+  KtSegment *first = nullptr, *tail = nullptr;
+  for (auto [u, v] : points) {
+    KtSegment *s = KiSegmentCreate(u, v, nullptr, nullptr);
+    (tail ? tail->next : first) = s;
+    tail = s;
+  }
+  if (tail && (flags & 0x1u) && points.size() > 1) tail->next = first;
+  return KiSegmentLoopCreate(flags, first, tail, nullptr);
+}
+
+// The points of a loop from its first to its last segment.
+inline Points points_of(const KtSegmentLoop *l) {
+  Points out;
+  const KtSegment *s = l->first;
+  while (s) {
+    out.emplace_back(s->u, s->v);
+    if (s == l->last || !s->next || s->next == l->first) break;
+    s = s->next;
+  }
+  return out;
 }
 
 }  // namespace surftest

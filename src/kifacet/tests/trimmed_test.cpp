@@ -15,19 +15,7 @@ namespace {
 using namespace surftest;
 using namespace fa;
 
-using Points = std::vector<std::pair<KtDouble, KtDouble>>;
 constexpr KtDouble kRect[4] = {0, 1, 0, 1};
-
-KtSegmentLoop *make_loop(const Points &points, KtNat32 flags) {
-  KtSegment *first = nullptr, *tail = nullptr;
-  for (auto [u, v] : points) {
-    KtSegment *s = KiSegmentCreate(u, v, nullptr, nullptr);
-    (tail ? tail->next : first) = s;
-    tail = s;
-  }
-  tail->next = first;
-  return KiSegmentLoopCreate(flags, first, tail, nullptr);
-}
 
 KtSurfaceVertex g_corners[4]{}, g_made{};
 KtSurfaceVertex *const kCorners[4] = {&g_corners[0], &g_corners[1], &g_corners[2], &g_corners[3]};
