@@ -36,6 +36,11 @@ struct KtTrimQuadData {
 typedef KtDouble (*KtDeviationFunc)(KtSurfaceData *data, const KtSurfaceVertex *a, const KtSurfaceVertex *b,
                                     KtInt32 index);
 
+/* 1 when the face's faceting has stopped or now stops: a failure already marked,
+ * memory running out (0x80000100) or the interrupt call-back answering (0x80000080),
+ * asked when the previous count ANDed with the mask is 0. */
+KtBoolean ks_fa_surface_stopped(KtSurfaceDataRoot *root);
+
 /* Makes the record the one the tests read and resets the edge bits. */
 void ks_fa_convergence_begin(KtSurfaceData *data);
 

@@ -295,6 +295,24 @@ KtSurfaceData *current_data() {
 
 }  // namespace
 
+KtBoolean ks_fa_surface_stopped(KtSurfaceDataRoot *root) {
+  KtFacetOutputWords &out = root->output;
+  if (static_cast<KtInt32>(out.failure) < 0) return 1;
+  const bool no_memory = (out.memory_status & 0x4u) || (root->facet.status_word && (*root->facet.status_word & 0x4u));
+  if (no_memory) {
+    out.failure |= kSdFailMemory;
+    return 1;
+  }
+  if (out.interrupt) {
+    const KtNat32 previous = root->facet.counter++;
+    if ((previous & root->facet.mask) == 0 && out.interrupt(out.primitive)) {
+      out.failure |= kSdFailInterrupted;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 void ks_fa_convergence_begin(KtSurfaceData *data) {
   FaContext *c = context();
   if (!c) return;
@@ -309,7 +327,6 @@ KtNat8 check_convergence(KsQuad *quad, KtSurfaceData *data, KtSurfaceVertex *cor
     if (!corners[k]) return kConverged;
   KtSurfaceDataRoot *root = data->root;
   const KtUsableFacetRefinement *c = root->criteria;
-  KtFacetOutputWords &out = root->output;
   const KtNat32 sf = data->surface->flags;
   const KtNat32 cf = c ? c->r.flags : 0;
 
@@ -328,19 +345,7 @@ KtNat8 check_convergence(KsQuad *quad, KtSurfaceData *data, KtSurfaceVertex *cor
     }
   }
 
-  if (static_cast<KtInt32>(out.failure) < 0) return kConverged;
-  const bool no_memory = (out.memory_status & 0x4u) || (root->facet.status_word && (*root->facet.status_word & 0x4u));
-  if (no_memory) {
-    out.failure |= kSdFailMemory;
-    return kConverged;
-  }
-  if (out.interrupt) {
-    const KtNat32 previous = root->facet.counter++;
-    if ((previous & root->facet.mask) == 0 && out.interrupt(out.primitive)) {
-      out.failure |= kSdFailInterrupted;
-      return kConverged;
-    }
-  }
+  if (ks_fa_surface_stopped(root)) return kConverged;
   if (!c) return root->default_code;
 
   if (root->level_u == c->r.max_level || root->level_v == c->r.max_level) return kConvergedLeaf;

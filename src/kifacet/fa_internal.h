@@ -158,6 +158,19 @@ struct FaContext {
     KtBoolean initialised;
     void *converge, *vertex, *made;
   } tile_cove;
+  /* The tessellation of one face: the coincidence tolerance, the surface data and
+   * its output builder, the collapsed edges, the edge bits, the retaining
+   * generators' index buffer and the generator. */
+  struct {
+    KtDouble tolerance;
+    void *data;
+    void *builder;
+    KtNat8 collapsed;
+    KtNat8 edge_bits[4];
+    KtInt32 *index;
+    KtNat32 capacity;
+    void *generator;
+  } tessellate;
   struct {
     KtDouble silhouette_tolerance;
     KtDouble share_tolerance; /* facet tolerance 0, read when a vertex scope opens */

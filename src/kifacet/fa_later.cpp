@@ -5,6 +5,7 @@
 // replaces its entries here.
 
 #include "fa_converge.h"
+#include "fa_polygons.h"
 #include "fa_trim.h"
 
 KtStatus ks_fa_nothing(void) { return 0; }
@@ -23,3 +24,6 @@ KtStatus KsRefineSurfaceAtSilhouettes(KtSurfaceData *) { return 0; }
 // Joining open trimming chains along the rectangle (built with the 2-D segment
 // helpers): until then no boundary loop is made.
 KtSegmentLoop *KsMergeSegmentLoopsWithQuadBoundary(KsQuad *, const KtDouble *, KtSegmentLoop *) { return nullptr; }
+
+// The leaf tessellation of an untrimmed tree: no polygons until it is built.
+KtStatus KsTesselateQuad(KsQuad *, KtInt32, KtPolygonGenerator) { return 0; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fa_surface.h"
+#include "fa_polygons.h"
 #include "fa_trim.h"
 #include "ki_module.hpp"
 #include "kimemman.h"
@@ -147,8 +148,8 @@ constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, 
                                 KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing,
                                 KsInitialiseSurfaceVertices, kNothing, KsInitialiseGenerators, kNothing,
                                 KsInitialiseQuads, KsInitialiseQuadSubdivision, kNothing, KsInitialiseSegments2dMono,
-                                KsInitialiseCove, kNothing, KsInitialiseTileAndCove, KsInitialiseFacetUtilities,
-                                kNothing};
+                                KsInitialiseCove, KsInitialiseTesselate, KsInitialiseTileAndCove,
+                                KsInitialiseFacetUtilities, kNothing};
 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
@@ -164,7 +165,7 @@ constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing
 constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, kNothing,
                                kNothing, kNothing, KsTerminateSurfaceVertices, kNothing, kNothing, kNothing,
                                KsTerminateQuads, KsTerminateQuadSubdivision, kNothing, KsTerminateSegments2dMono,
-                               kNothing, kNothing, KsTerminateTileAndCove, KsTerminateFacetUtilities, kNothing,
+                               kNothing, KsTerminateTesselate, KsTerminateTileAndCove, KsTerminateFacetUtilities, kNothing,
                                ks_fa_memory_terminate, KsTerminateFacetVars};
 
 // Every step runs, so that nothing is left behind; the answer is the first failing
@@ -243,7 +244,9 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   // keeps working data of its own yet. Then the current surface data, and surface
   // vertices, quads, tile and cove.
   KtStatus s = 0;
-  for (int i = 0; i < 7; ++i) s |= ks_fa_thread_nothing(c);
+  for (int i = 0; i < 5; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseTesselate(c);
+  s |= ks_fa_thread_nothing(c);
   c->current_surface_data = nullptr;
   s |= KsThreadInitialiseSurfaceVertices(c);
   s |= KsThreadInitialiseQuads(c);
@@ -257,7 +260,8 @@ KtStatus fa_contx_delete(void *copy) {
   if (!copy || copy == global()) return 0;
   auto *c = static_cast<FaContext *>(copy);
   KtStatus s = 0;
-  for (int i = 0; i < 6; ++i) s |= ks_fa_thread_nothing(c);
+  for (int i = 0; i < 5; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadTerminateTesselate(c);
   s |= KsThreadTerminateSurfaceVertices(c);
   s |= KsThreadTerminateQuads(c);
   s |= KsThreadTerminateTileAndCove(c);
