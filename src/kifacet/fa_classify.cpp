@@ -40,16 +40,6 @@ bool same_point(const KtSegment *a, const KtSegment *b) { return ks_fa_near(a->u
 
 void make_degenerate(KtSegmentLoop *loop) { loop->flags = (loop->flags & kKindKeeps) | kDegenerateKind; }
 
-KtSegment *find_last(const KtSegmentLoop *loop) {
-  KtSegment *s = loop->first;
-  while (s) {
-    KtSegment *n = next_of(loop, s);
-    if (!n) return s;
-    s = n;
-  }
-  return nullptr;
-}
-
 // Takes the segment after p out of the loop, keeping first and last right.
 void unlink_after(KtSegmentLoop *loop, KtSegment *p, KtSegmentReleaseFunc release) {
   KtSegment *q = ring_next(loop, p);
@@ -93,34 +83,6 @@ KtSegment *find_fold(KtSegmentLoop *loop, KtKeepSegmentFunc keep, KtInt32 *corne
   return nullptr;
 }
 
-KtSegmentLoop *copy_loop(const KtSegmentLoop *loop) {
-  KtSegment *first = nullptr, *tail = nullptr;
-  for (const KtSegment *s = loop->first; s; s = ks_fa_loop_next(loop, s)) {
-    KtSegment *c = KiSegmentCreate(s->u, s->v, s->data, nullptr);
-    if (!c) {
-      while (first) {
-        KtSegment *n = first->next;
-        KiSegmentDestroy(first, nullptr);
-        first = n;
-      }
-      return nullptr;
-    }
-    (tail ? tail->next : first) = c;
-    tail = c;
-  }
-  if (tail && (loop->flags & kLoopClosed)) tail->next = first;
-  KtSegmentLoop *copy = KiSegmentLoopCreate(loop->flags & ~kLoopBorrowed, first, tail, nullptr);
-  if (!copy) {
-    if (tail) tail->next = nullptr;
-    while (first) {
-      KtSegment *n = first->next;
-      KiSegmentDestroy(first, nullptr);
-      first = n;
-    }
-  }
-  return copy;
-}
-
 bool has_kind(const KtSegmentLoop *l) { return l->flags & (kLoopOuter | kLoopAlongBoundary | kLoopHole); }
 bool is_outer(KtNat32 flags) { return flags & (kLoopOuter | kLoopAlongBoundary); }
 
@@ -162,6 +124,13 @@ bool ks_fa_near(KtDouble a, KtDouble b) { return std::fabs(a - b) < relative() *
 const KtSegment *ks_fa_loop_next(const KtSegmentLoop *loop, const KtSegment *s) {
   if (!s || s == loop->last || !s->next || s->next == loop->first) return nullptr;
   return s->next;
+}
+
+KtSegment *ks_fa_loop_last(const KtSegmentLoop *loop) {
+  const KtSegment *s = loop ? loop->first : nullptr;
+  if (!s) return nullptr;
+  while (const KtSegment *n = ks_fa_loop_next(loop, s)) s = n;
+  return const_cast<KtSegment *>(s);
 }
 
 KtInt32 ks_fa_loop_count(const KtSegmentLoop *loop) {
@@ -247,7 +216,7 @@ KtInt32 KsProcessDegenerateLoop(KtSegmentLoop *loop, KtKeepSegmentFunc keep, KtS
   *corners = 0;
   *angle_sum = 0;
   if (!loop || (loop->flags & kLoopPointLoop)) return 0;
-  if (!loop->last) loop->last = find_last(loop);
+  if (!loop->last) loop->last = ks_fa_loop_last(loop);
   KtInt32 changed = 0;
   for (;;) {
     const KtInt32 n = ks_fa_loop_count(loop);
@@ -275,7 +244,7 @@ KtNat32 KsClassifySegmentLoop(KtSegmentLoop *loop) {
   KtInt32 n = 0;
   KtDouble sum = 0;
   if (find_fold(loop, nullptr, &n, &sum)) {
-    KtSegmentLoop *copy = copy_loop(loop);
+    KtSegmentLoop *copy = copy_segment_loop(loop, kCopySegments);
     if (!copy) return loop->flags;
     if (KsProcessDegenerateLoop(copy, nullptr, nullptr, &n, &sum)) copy->flags |= kLoopFolded;
     loop->flags = (copy->flags & ~kLoopBorrowed) | (loop->flags & kLoopBorrowed);
@@ -373,7 +342,7 @@ KtStatus KsGenerateMirrorSegmentLoops(const KtDouble *rect, KtBoolean closed_u, 
       continue;
     }
     if (!(l->flags & kLoopClosed)) continue;
-    KtSegment *p = l->last ? l->last : find_last(l);
+    KtSegment *p = l->last ? l->last : ks_fa_loop_last(l);
     const KtInt32 n = ks_fa_loop_count(l);
     KtSegment *q = l->first;
     for (KtInt32 i = 0; i < n; ++i) {

@@ -240,11 +240,7 @@ KtInt32 KsClassifyCellWrtSegments(const KtDouble *cell, KtSegmentLoop *loop, KtC
     return 1;
   }
   const bool closed = loop->flags & kLoopClosed;
-  if (!loop->last) {
-    KtSegment *s = first;
-    while (const KtSegment *n = ks_fa_loop_next(loop, s)) s = const_cast<KtSegment *>(n);
-    loop->last = s;
-  }
+  if (!loop->last) loop->last = ks_fa_loop_last(loop);
   auto after = [&](const KtSegment *s) -> KtSegment * {
     if (const KtSegment *n = ks_fa_loop_next(loop, s)) return const_cast<KtSegment *>(n);
     return closed ? first : nullptr;

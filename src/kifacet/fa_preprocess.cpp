@@ -22,13 +22,6 @@ void append(KtSegmentLoop **&tail, KtSegmentLoop *loop) {
   tail = &loop->next;
 }
 
-KtSegment *find_last(const KtSegmentLoop *loop) {
-  const KtSegment *s = loop->first;
-  if (!s) return nullptr;
-  while (const KtSegment *n = ks_fa_loop_next(loop, s)) s = n;
-  return const_cast<KtSegment *>(s);
-}
-
 // Moves the loops with any mask bit into a list of their own, both in order.
 KtSegmentLoop *extract(KtSegmentLoop **list, KtNat32 mask) {
   KtSegmentLoop *taken = nullptr, **tail = &taken;
@@ -49,7 +42,7 @@ KtSegmentLoop *extract(KtSegmentLoop **list, KtNat32 mask) {
 KtSegmentLoop *copy_segment_loop(const KtSegmentLoop *loop, KtInt32 mode) {
   if (!loop) return nullptr;
   if (mode != kCopySegments)
-    return KiSegmentLoopCreate(loop->flags | kLoopBorrowed, loop->first, loop->last ? loop->last : find_last(loop),
+    return KiSegmentLoopCreate(loop->flags | kLoopBorrowed, loop->first, loop->last ? loop->last : ks_fa_loop_last(loop),
                                nullptr);
   KtSegment *first = nullptr, *tail = nullptr;
   for (const KtSegment *s = loop->first; s; s = ks_fa_loop_next(loop, s)) {

@@ -135,6 +135,8 @@ KtStatus KsThreadTerminateTileAndCove(FaContext *copy);
 bool ks_fa_near(KtDouble a, KtDouble b);
 /* The segment after s in its loop, or null past an open chain's end. */
 const KtSegment *ks_fa_loop_next(const KtSegmentLoop *loop, const KtSegment *s);
+/* The loop's last segment, found by walking. */
+KtSegment *ks_fa_loop_last(const KtSegmentLoop *loop);
 /* The number of segments of a loop. */
 KtInt32 ks_fa_loop_count(const KtSegmentLoop *loop);
 
