@@ -157,6 +157,8 @@ struct FaContext {
     KtBoolean respect_segments;
     KtBoolean initialised;
     void *converge, *vertex, *made;
+    KtInt32 tessellation;
+    void *output, *polygon, *mark;
   } tile_cove;
   /* The tessellation of one face: the coincidence tolerance, the surface data and
    * its output builder, the collapsed edges, the edge bits, the retaining

@@ -27,3 +27,12 @@ KtSegmentLoop *KsMergeSegmentLoopsWithQuadBoundary(KsQuad *, const KtDouble *, K
 
 // The leaf tessellation of an untrimmed tree: no polygons until it is built.
 KtStatus KsTesselateQuad(KsQuad *, KtInt32, KtPolygonGenerator) { return 0; }
+
+// Coving crossed cells, tiling leaves around silhouettes or by their restricted
+// corners, and the quality tiling: nothing is emitted until they are built.
+KtStatus KsCoveSegmentsInCell(KsQuad *, KtInt32, KtCutVertexFunc, KtTilePolygonFunc, KtSilhouetteMarkFunc) {
+  return 0;
+}
+KtStatus KsTesselateRestrictedLeafQuad(KsQuad *, KtInt32, KtCellOutputFunc) { return 0; }
+KtStatus KsTesselateSegVertexSilhoQuad(KsQuad *, KtSegmentTriangleFunc, KtSilhouetteMarkFunc) { return 0; }
+KtStatus KsTileAndCoveBetter(KsQuad *) { return 0; }

@@ -122,6 +122,30 @@ KtTrimmedRoot KsCreateTrimmedSurfaceRoot(const KtDouble *rectangle, KtSurfaceVer
 KtBoolean KsSubdivideTrimmedSurface(KsQuad *root, KsQuadDecideFunc converge, KtCutVertexFunc vertex,
                                     KsQuadMadeFunc made);
 KtStatus KsDeallocateTiledSurface(KsQuad *root, KtSegmentReleaseFunc release);
+/* The polygon call-back of tile and cove: the surface vertices of one polygon, and
+ * whether it is to be taken as it is. */
+typedef void (*KtTilePolygonFunc)(KtInt32 count, KtSurfaceVertex **vertices, KtBoolean as_is);
+/* Whether a surface vertex lies at a silhouette. */
+typedef KtInt32 (*KtSilhouetteMarkFunc)(KtSurfaceVertex *vertex);
+/* A leaf cell's polygon: its corner segments. */
+typedef void (*KtCellOutputFunc)(KtInt32 count, KtSegment **corners, void *context);
+
+KtBoolean KsAlignTrimmedSurface(KsQuad *root, KtNat32 argument, KtCutVertexFunc vertex, KsQuadMadeFunc made);
+KtStatus KsTileAndCoveSurface(KsQuad *root, KtInt32 tessellation, KtCutVertexFunc vertex, void *output,
+                              KtTilePolygonFunc polygon, KtSilhouetteMarkFunc mark);
+KtNat32 KsTileAndCove(KsQuad *quad);
+KtInt32 KsSegmentBetweenSegments(const KtSegment *p, const KtSegment *q, const KtSegment *r);
+void tesselate_quad_cell(KtInt32 count, KtSegment **corners, void *context);
+KtStatus triangulate_vertices(void *a, void *b, void *c);
+
+/* The covering of a crossed cell, the leaf tiling and the quality tiling (built with
+ * the coving of cells and the leaf tessellation). */
+KtStatus KsCoveSegmentsInCell(KsQuad *quad, KtInt32 tessellation, KtCutVertexFunc vertex, KtTilePolygonFunc polygon,
+                              KtSilhouetteMarkFunc mark);
+KtStatus KsTesselateRestrictedLeafQuad(KsQuad *quad, KtInt32 tessellation, KtCellOutputFunc output);
+KtStatus KsTesselateSegVertexSilhoQuad(KsQuad *quad, KtSegmentTriangleFunc triangle, KtSilhouetteMarkFunc mark);
+KtStatus KsTileAndCoveBetter(KsQuad *root);
+
 KtNat8 classify_cell_wrt_loop_segments(const KtDouble *cell, KtSegmentLoop *loops, KtSegmentLoop **pieces);
 KtStatus KsSetTileCoveRespectSegments(KtBoolean on);
 KtStatus KsInitialiseTileAndCove(void);

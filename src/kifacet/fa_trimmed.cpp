@@ -266,6 +266,91 @@ KtBoolean KsSubdivideTrimmedSurface(KsQuad *root, KsQuadDecideFunc converge, KtC
   return r;
 }
 
+KtBoolean KsAlignTrimmedSurface(KsQuad *root, KtNat32 argument, KtCutVertexFunc vertex, KsQuadMadeFunc made) {
+  FaContext *c = context();
+  if (!c || !root) return 0;
+  auto *data = static_cast<KtTrimRootData *>(KsGetRootQuadData(root));
+  c->tile_cove.vertex = reinterpret_cast<void *>(vertex);
+  c->tile_cove.made = reinterpret_cast<void *>(made);
+  c->tile_cove.classification = data ? data->classification : nullptr;
+  const KtNat32 r = KsQuadAlignEdges(root, argument, 1, interpolate_surface_vertex, subdivide_surface_quad);
+  if (r && data && data->classification) {
+    refresh_lasts(data->trimming);
+    if (data->fold_status) refresh_lasts(data->working);
+  }
+  return r != 0;
+}
+
+void tesselate_quad_cell(KtInt32 count, KtSegment **corners, void *) {
+  FaContext *c = context();
+  auto polygon = c ? reinterpret_cast<KtTilePolygonFunc>(c->tile_cove.polygon) : nullptr;
+  if (!polygon || count <= 0) return;
+  KtSurfaceVertex *v[8];
+  const KtInt32 n = count < 8 ? count : 8;
+  for (KtInt32 k = 0; k < n; ++k) v[k] = static_cast<KtSurfaceVertex *>(corners[k]->data);
+  polygon(n, v, 0);
+}
+
+KtStatus triangulate_vertices(void *a, void *b, void *d) {
+  FaContext *c = context();
+  auto polygon = c ? reinterpret_cast<KtTilePolygonFunc>(c->tile_cove.polygon) : nullptr;
+  if (!polygon) return 0;
+  KtSurfaceVertex *v[3] = {static_cast<KtSurfaceVertex *>(a), static_cast<KtSurfaceVertex *>(b),
+                           static_cast<KtSurfaceVertex *>(d)};
+  polygon(3, v, 0);
+  return 0;
+}
+
+KtNat32 KsTileAndCove(KsQuad *quad) {
+  FaContext *c = context();
+  const auto *cell = static_cast<const KtTrimCell *>(KsGetQuadData(quad));
+  if (!c || !cell || KsGetQuadSubdivisionMethod(quad) == 0) return 0;
+  auto vertex = reinterpret_cast<KtCutVertexFunc>(c->tile_cove.vertex);
+  auto polygon = reinterpret_cast<KtTilePolygonFunc>(c->tile_cove.polygon);
+  auto mark = reinterpret_cast<KtSilhouetteMarkFunc>(c->tile_cove.mark);
+  if (cell->kind == kCellCrossed) {
+    KsCoveSegmentsInCell(quad, c->tile_cove.tessellation, vertex, polygon, mark);
+  } else if (cell->kind == kCellInside) {
+    if (mark)
+      KsTesselateSegVertexSilhoQuad(quad, triangulate_vertices, mark);
+    else
+      KsTesselateRestrictedLeafQuad(quad, c->tile_cove.tessellation, tesselate_quad_cell);
+  }
+  return 0;
+}
+
+KtStatus KsTileAndCoveSurface(KsQuad *root, KtInt32 tessellation, KtCutVertexFunc vertex, void *output,
+                              KtTilePolygonFunc polygon, KtSilhouetteMarkFunc mark) {
+  FaContext *c = context();
+  if (!c || !root) return 0x20000012u;
+  c->tile_cove.tessellation = tessellation;
+  c->tile_cove.vertex = reinterpret_cast<void *>(vertex);
+  c->tile_cove.output = output;
+  c->tile_cove.polygon = reinterpret_cast<void *>(polygon);
+  c->tile_cove.mark = reinterpret_cast<void *>(mark);
+  if (KsFacetGetQuality() != 0) return KsTileAndCoveBetter(root);
+  KsApplyToQuad(root, KsTileAndCove, 1);
+  return 0;
+}
+
+KtInt32 KsSegmentBetweenSegments(const KtSegment *p, const KtSegment *q, const KtSegment *r) {
+  const KtDouble x = ks_fa_get_precision_tols()[0];
+  const KtDouble du = r->u - q->u, dv = r->v - q->v;
+  const bool same_u = ks_fa_near(q->u, r->u), same_v = ks_fa_near(q->v, r->v);
+  if (same_u && same_v) return 0;
+  // Collinear within the relative precision.
+  const KtDouble cross = (p->u - q->u) * dv - (p->v - q->v) * du;
+  if (std::fabs(cross) >= x * (1 + std::fabs(du) + std::fabs(dv))) return 0;
+  KtDouble t;
+  if (!same_u) {
+    t = (p->u - q->u) / du;
+    if (!same_v && !ks_fa_near(t, (p->v - q->v) / dv)) return 0;
+  } else {
+    t = (p->v - q->v) / dv;
+  }
+  return t > -x && t < 1 && !ks_fa_near(t, 1);
+}
+
 KtStatus KsDeallocateTiledSurface(KsQuad *root, KtSegmentReleaseFunc release) {
   if (!root) return 0x20000012u;
   free_root_data(static_cast<KtTrimRootData *>(KsGetRootQuadData(root)));

@@ -95,4 +95,54 @@ TEST(FacetTrimmedTree, CellsAwayFromASmallHoleAreInside) {
   EXPECT_EQ(kitest::free_list_items_in_use(), before);
 }
 
+TEST(FacetTrimmedTree, APointLiesBetweenTwoSegmentsOnTheirChord) {
+  TrimKernel k;
+  const struct {
+    KtDouble pu, pv, qu, qv, ru, rv;
+    KtInt32 between;
+  } rows[] = {
+      {0.5, 0.5, 0, 0, 1, 1, 1},  {0, 0, 0, 0, 1, 1, 1},      // the start counts
+      {1, 1, 0, 0, 1, 1, 0},      {1.5, 1.5, 0, 0, 1, 1, 0},  // the end and beyond do not
+      {-0.5, -0.5, 0, 0, 1, 1, 0}, {0.5, 0.6, 0, 0, 1, 1, 0},  // before it, off the chord
+      {0, 0.3, 0, 0, 0, 1, 1},    {0.2, 0.3, 0, 0, 0, 1, 0},  // along v alone
+      {0.5, 0, 1, 1, 1, 1, 0},                                // a chord of no length
+  };
+  for (const auto &r : rows) {
+    const KtSegment p{r.pu, r.pv, nullptr, nullptr}, q{r.qu, r.qv, nullptr, nullptr}, e{r.ru, r.rv, nullptr, nullptr};
+    EXPECT_EQ(KsSegmentBetweenSegments(&p, &q, &e), r.between) << r.pu << ", " << r.pv;
+  }
+}
+
+std::vector<std::vector<KtSurfaceVertex *>> g_polygons;
+void record_polygon(KtInt32 n, KtSurfaceVertex **v, KtBoolean as_is) {
+  EXPECT_EQ(as_is, 0);
+  g_polygons.emplace_back(v, v + n);
+}
+
+TEST(FacetTrimmedTree, LeafCellsAndTrianglesReachThePolygonCallBack) {
+  TrimKernel k;
+  const KtTrimmedRoot r = KsCreateTrimmedSurfaceRoot(kRect, kCorners, nullptr, 0, make_vertex);
+  ASSERT_NE(r.root, nullptr);
+  EXPECT_EQ(kind_of(r.root), kCellInside) << "no loops: all inside";
+  g_polygons.clear();
+  EXPECT_EQ(KsTileAndCoveSurface(r.root, 0, make_vertex, nullptr, record_polygon, nullptr), 0u);
+  EXPECT_TRUE(g_polygons.empty()) << "an undecided root is skipped";
+  // A cell's corners (at most eight) and a triangle go out as their surface vertices.
+  KtSegment s[9];
+  KtSegment *corners[9];
+  KtSurfaceVertex v[9];
+  for (int i = 0; i < 9; ++i) {
+    s[i] = KtSegment{0, 0, &v[i], nullptr};
+    corners[i] = &s[i];
+  }
+  tesselate_quad_cell(9, corners, nullptr);
+  triangulate_vertices(&v[2], &v[0], &v[1]);
+  ASSERT_EQ(g_polygons.size(), 2u);
+  EXPECT_EQ(g_polygons[0].size(), 8u);
+  EXPECT_EQ(g_polygons[0][7], &v[7]);
+  EXPECT_EQ(g_polygons[1], (std::vector<KtSurfaceVertex *>{&v[2], &v[0], &v[1]}));
+  EXPECT_EQ(KsAlignTrimmedSurface(nullptr, 0xF, make_vertex, nullptr), 0u);
+  EXPECT_EQ(KsDeallocateTiledSurface(r.root, nullptr), 0u);
+}
+
 }  // namespace
