@@ -134,6 +134,9 @@ KtBoolean KsAlignTrimmedSurface(KsQuad *root, KtNat32 argument, KtCutVertexFunc 
 KtStatus KsTileAndCoveSurface(KsQuad *root, KtInt32 tessellation, KtCutVertexFunc vertex, void *output,
                               KtTilePolygonFunc polygon, KtSilhouetteMarkFunc mark);
 KtNat32 KsTileAndCove(KsQuad *quad);
+/* Carries the points the covering inserted into the working loop back into the
+ * trimming loop it stands for; the working loop keeps the common ones. */
+void update_loop(KtSegmentLoop *trimming, KtSegmentLoop *working);
 KtInt32 KsSegmentBetweenSegments(const KtSegment *p, const KtSegment *q, const KtSegment *r);
 void tesselate_quad_cell(KtInt32 count, KtSegment **corners, void *context);
 KtStatus triangulate_vertices(void *a, void *b, void *c);

@@ -3,6 +3,7 @@
 // the subdivision's call-backs, and the tree's release.
 
 #include <cmath>
+#include <vector>
 
 #include "fa_trim.h"
 #include "kimemman.h"
@@ -12,6 +13,10 @@ namespace {
 using namespace fa;
 
 FaContext *context() { return KsFacetGetContext(); }
+
+bool keeps_kind(KtNat32 f) { return f & (kLoopOuter | kLoopHole | kLoopAlongBoundary | kLoopPiece); }
+bool degenerate(KtNat32 f) { return (f & kDegenerateKind) == kDegenerateKind; }
+
 
 KtTrimCell *new_cell(KtNat8 kind, KtSegmentLoop *pieces) {
   FaContext *c = context();
@@ -328,9 +333,19 @@ KtStatus KsTileAndCoveSurface(KsQuad *root, KtInt32 tessellation, KtCutVertexFun
   c->tile_cove.output = output;
   c->tile_cove.polygon = reinterpret_cast<void *>(polygon);
   c->tile_cove.mark = reinterpret_cast<void *>(mark);
-  if (KsFacetGetQuality() != 0) return KsTileAndCoveBetter(root);
-  KsApplyToQuad(root, KsTileAndCove, 1);
-  return 0;
+  const KtStatus s = KsFacetGetQuality() != 0 ? KsTileAndCoveBetter(root) : (KsApplyToQuad(root, KsTileAndCove, 1), 0u);
+  // The covering's new points go back into the loops whose working copies were cleaned.
+  auto *data = static_cast<KtTrimRootData *>(KsGetRootQuadData(root));
+  if (data && data->fold_status) {
+    KtSegmentLoop *w = data->working;
+    for (KtSegmentLoop *l = data->trimming; l && w; l = l->next) {
+      const KtNat32 f = l->flags;
+      const bool outside = f & kLoopOutside;
+      if ((degenerate(f) && !outside) || (keeps_kind(f) && (f & kLoopFolded))) update_loop(l, w);
+      if ((degenerate(f) && !outside) || keeps_kind(f) || ((f & kLoopPointLoop) && !outside)) w = w->next;
+    }
+  }
+  return s;
 }
 
 KtInt32 KsSegmentBetweenSegments(const KtSegment *p, const KtSegment *q, const KtSegment *r) {
@@ -349,6 +364,63 @@ KtInt32 KsSegmentBetweenSegments(const KtSegment *p, const KtSegment *q, const K
     t = (p->v - q->v) / dv;
   }
   return t > -x && t < 1 && !ks_fa_near(t, 1);
+}
+
+namespace {
+
+std::vector<KtSegment *> ring_of(const KtSegmentLoop *l) {
+  std::vector<KtSegment *> out;
+  for (const KtSegment *s = l->first; s; s = ks_fa_loop_next(l, s)) out.push_back(const_cast<KtSegment *>(s));
+  return out;
+}
+
+void relink(KtSegmentLoop *l, const std::vector<KtSegment *> &ring) {
+  if (ring.empty()) {
+    l->first = l->last = nullptr;
+    return;
+  }
+  for (size_t i = 0; i + 1 < ring.size(); ++i) ring[i]->next = ring[i + 1];
+  ring.back()->next = (l->flags & kLoopClosed) ? ring.front() : nullptr;
+  l->first = ring.front();
+  l->last = ring.back();
+}
+
+}  // namespace
+
+void update_loop(KtSegmentLoop *trimming, KtSegmentLoop *working) {
+  if (!trimming || !working || trimming == working) return;
+  const std::vector<KtSegment *> l = ring_of(trimming), w = ring_of(working);
+  std::vector<KtSegment *> out, common;
+  size_t i = 0, j = 0, after_prev = 0;
+  KtSegment *prev = nullptr, *skipped = nullptr;
+  while (i < l.size()) {
+    if (j < w.size() && l[i]->data == w[j]->data) {
+      out.push_back(l[i++]);
+      common.push_back(w[j++]);
+      prev = out.back();
+      after_prev = out.size();
+      skipped = nullptr;
+      continue;
+    }
+    size_t m = j;
+    while (m < w.size() && w[m]->data != l[i]->data) ++m;
+    if (m == w.size()) {
+      // A point the cleaned copy lost: kept in the trimming loop.
+      skipped = l[i];
+      out.push_back(l[i++]);
+      continue;
+    }
+    // The run before the match: at the very start, after the previous segment, or
+    // after the skipped one when it lies on the chord to the current segment.
+    const size_t at = (skipped && prev && KsSegmentBetweenSegments(prev, skipped, l[i])) ? out.size() : after_prev;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), w.begin() + static_cast<std::ptrdiff_t>(j),
+               w.begin() + static_cast<std::ptrdiff_t>(m));
+    j = m;
+  }
+  // The rest of the working loop goes to the trimming loop's end.
+  out.insert(out.end(), w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
+  relink(trimming, out);
+  relink(working, common);
 }
 
 KtStatus KsDeallocateTiledSurface(KsQuad *root, KtSegmentReleaseFunc release) {

@@ -145,4 +145,38 @@ TEST(FacetTrimmedTree, LeafCellsAndTrianglesReachThePolygonCallBack) {
   EXPECT_EQ(KsDeallocateTiledSurface(r.root, nullptr), 0u);
 }
 
+// A ring whose segments carry the given data words.
+KtSegmentLoop *ring_with(const Points &points, const std::vector<KtSurfaceVertex *> &words) {
+  KtSegmentLoop *l = make_loop(points, kLoopClosed | kOuterKind);
+  size_t i = 0;
+  for (KtSegment *s = l->first; s; s = const_cast<KtSegment *>(ks_fa_loop_next(l, s))) s->data = words[i++];
+  return l;
+}
+std::vector<void *> words_of(const KtSegmentLoop *l) {
+  std::vector<void *> out;
+  for (const KtSegment *s = l->first; s; s = ks_fa_loop_next(l, s)) out.push_back(s->data);
+  return out;
+}
+
+TEST(FacetTrimmedTree, PointsTheCoveringAddedGoBackIntoTheTrimmingLoop) {
+  TrimKernel k;
+  KtSurfaceVertex d[7], x, y, z;
+  // The trimming loop keeps a spike (d4, d5) that its cleaned working copy lost; the
+  // covering put x on the right side, y on the closing side and z before the start.
+  const Points spiked = {{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 20}, {5, 10}, {0, 10}};
+  KtSegmentLoop *trimming = ring_with(spiked, {&d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &d[6]});
+  KtSegmentLoop *working = ring_with({{0, -1}, {0, 0}, {10, 0}, {10, 5}, {10, 10}, {5, 10}, {0, 10}, {0, 5}},
+                                     {&z, &d[0], &d[1], &x, &d[2], &d[3], &d[6], &y});
+  update_loop(trimming, working);
+  EXPECT_EQ(words_of(trimming),
+            (std::vector<void *>{&z, &d[0], &d[1], &x, &d[2], &d[3], &d[4], &d[5], &d[6], &y}));
+  EXPECT_EQ(words_of(working), (std::vector<void *>{&d[0], &d[1], &d[2], &d[3], &d[6]}));
+  EXPECT_EQ(trimming->last->next, trimming->first);
+  EXPECT_EQ(working->last->next, working->first);
+  for (KtSegmentLoop *l : {trimming, working}) {
+    for (KtSegment *s = l->first; s; s = const_cast<KtSegment *>(ks_fa_loop_next(l, s))) s->data = nullptr;
+    KiSegmentLoopDestroy(l, nullptr);
+  }
+}
+
 }  // namespace
