@@ -24,8 +24,8 @@ constexpr KtDouble kQualityAspect = 0.75;
 constexpr KtNat32 kSfHasBound = 0x10000000u, kSfFailed = 0x80000000u;
 }  // namespace fa
 
-/* A trimmed quad's data: its trimming segments (loop pieces) and whether they are
- * to be merged with the quad's vertices after subdivision (1). */
+/* The first words of a trimmed quad's data: its trimming segments (loop pieces),
+ * and a byte that is 1 where they are to be merged with the quad's vertices. */
 struct KtTrimQuadData {
   KtSegmentLoop *segments;
   KtNat8 merge;

@@ -20,6 +20,7 @@ KtInt32 KsCalcSamplePoints(KtSurfaceData *, KtSurfaceVertex *const[4], KtDouble 
 
 // Silhouette refinement adds nothing yet.
 KtStatus KsRefineSurfaceAtSilhouettes(KtSurfaceData *) { return 0; }
+KtStatus KsRefineTrimmedSurfaceAtSilho(KtSurfaceData *) { return 0; }
 
 // Joining open trimming chains along the rectangle (built with the 2-D segment
 // helpers): until then no boundary loop is made.

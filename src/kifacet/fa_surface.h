@@ -243,5 +243,6 @@ KtSurfaceData *ks_fa_current_vertex_data(void);
 /* ---- the quad tree's call-backs ---------------------------------------------------------------------- */
 /* Extra subdivision where the surface turns away from the eye. */
 KtStatus KsRefineSurfaceAtSilhouettes(KtSurfaceData *data);
+KtStatus KsRefineTrimmedSurfaceAtSilho(KtSurfaceData *data);
 
 #endif /* KI_FA_SURFACE_H */

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fa_converge.h"
+#include "fa_trim.h"
 #include "kimemman.h"
 
 namespace {
@@ -105,6 +106,68 @@ void *share_vertices(void *a, void *b) {
 void *test_share_vertices(void *a, void *b) {
   KsSurfaceVertexTestShare(static_cast<KtSurfaceVertex *>(a), static_cast<KtSurfaceVertex *>(b));
   return nullptr;
+}
+
+void *share_segment_vertices(void *a, void *b) {
+  KsSegmentVertexShare(static_cast<KtSegment *>(a), static_cast<KtSegment *>(b));
+  return nullptr;
+}
+void *test_share_segment_vertices(void *a, void *b) {
+  KsSegmentVertexTestShare(static_cast<KtSegment *>(a), static_cast<KtSegment *>(b));
+  return nullptr;
+}
+
+// The vertices a subdivision makes are evaluated on the record being subdivided.
+struct VertexScope {
+  bool open;
+  explicit VertexScope(KtSurfaceData *data) : open(KsSurfaceVerticesBegin(data) == 0) {}
+  ~VertexScope() {
+    if (open) KsSurfaceVerticesEnd();
+  }
+};
+
+// A trimmed face: its tree is built from its trimming loops.
+void subdivide_trimmed(KtSurfaceData *data) {
+  KtFacetOutputWords &out = output_of(data);
+  const bool subdivide = data->flags & kSdSubdivide;
+  const KtNat32 sf = data->surface->flags;
+  VertexScope scope(data);
+  if (subdivide && (data->flags & (kSdSeamU | kSdSeamV))) {
+    KtSegmentLoop *mirrored = nullptr;
+    KsGenerateMirrorSegmentLoops(data->range, (sf & KI_SURF_FLAG_U_CLOSED) != 0, (sf & KI_SURF_FLAG_V_CLOSED) != 0,
+                                 data->loops, KsSegmentVertexMirror, &mirrored);
+    data->loops = join_segment_loops(mirrored, data->loops);
+  }
+  const KtTrimmedRoot made = KsCreateTrimmedSurfaceRoot(data->range, data->corners, &data->loops, 0,
+                                                        KsSegmentVertexInterpolate);
+  if (made.nothing_to_facet) {
+    out.failure |= kSdFailNothing;
+    return;
+  }
+  if (!made.root) {
+    out.failure |= kSdFailMemory;
+    return;
+  }
+  KsQuad *root = made.root;
+  data->quad = root;
+  if (!subdivide) return;
+  KsSetQuadPeriod(root, ((sf & KI_SURF_FLAG_U_CLOSED) ? 0x1u : 0u) | ((sf & KI_SURF_FLAG_V_CLOSED) ? 0x2u : 0u));
+  const KtNat32 collapsed = (data->flags >> 16) & 0xFu;
+  KsSetQuadCollapsedEdges(root, collapsed);
+  KsSubdivideTrimmedSurface(root, converged_trimmed_surface, KsSegmentVertexInterpolate, nullptr);
+  KsApplyToQuad(root, merge_trimcurve_vertices, 0);
+  const KtUsableFacetRefinement *criteria = data->root->criteria;
+  if (criteria && (criteria->r.flags & (KI_FACET_USER_FLAG_SILHOUETTES << kFrUserShift)))
+    KsRefineTrimmedSurfaceAtSilho(data);
+  if (out.memory_status & 0x4u) {
+    out.failure |= kSdFailMemory;
+    return;
+  }
+  if (data->flags & (kSdSeamU | kSdSeamV)) KsShareQuadEdges(root, share_segment_vertices);
+  if (collapsed)
+    KsCollapseQuadEdges(root, collapsed,
+                        (data->flags & kSdTestShare) ? test_share_segment_vertices : share_segment_vertices);
+  if (data->flags & kSdSharing) KsShareOpenSegmentVertexData(data, collapsed);
 }
 
 bool has_sub_faces(const KtSfFace *face) {
@@ -294,24 +357,20 @@ void KsSurfaceDataSubdivide(KtSurfaceData *data) {
   KtFacetOutputWords &out = output_of(data);
   if (out.failure & kSdFailStop) return;
   ks_fa_convergence_begin(data);
+  if (data->loops) {
+    subdivide_trimmed(data);
+    return;
+  }
   KtSurfaceVertex **c = data->corners;
-  // A trimmed face's tree is tiled from its trimming loops; without the tiling no
-  // root can be made for it.
   void *corners[4] = {c[0], c[1], c[2], c[3]};
-  KsQuad *root = data->loops ? nullptr : KsRootQuadCreate(corners);
+  KsQuad *root = KsRootQuadCreate(corners);
   if (!root) {
     out.failure |= kSdFailMemory;
     return;
   }
   data->quad = root;
   if (!(data->flags & kSdSubdivide)) return;
-  // The vertices the subdivision makes are evaluated on this record.
-  struct Scope {
-    bool open;
-    ~Scope() {
-      if (open) KsSurfaceVerticesEnd();
-    }
-  } scope{KsSurfaceVerticesBegin(data) == 0};
+  VertexScope scope(data);
   const KtNat32 sf = data->surface->flags;
   KsSetQuadPeriod(root, ((sf & KI_SURF_FLAG_U_CLOSED) ? 0x1u : 0u) | ((sf & KI_SURF_FLAG_V_CLOSED) ? 0x2u : 0u));
   const KtNat32 collapsed = (data->flags >> 16) & 0xFu;
@@ -349,7 +408,10 @@ void KsSurfaceDataChildClean(KtSurfaceData *data) {
   if (!data || !data->root) return;
   if (c) c->current_surface_data = data;
   if (data->quad) {
-    KsQuadDestroy(static_cast<KsQuad *>(data->quad), release_quad_vertex, nullptr);
+    if (data->loops)
+      KsDeallocateTiledSurface(static_cast<KsQuad *>(data->quad), release_segment_vertex);
+    else
+      KsQuadDestroy(static_cast<KsQuad *>(data->quad), release_quad_vertex, nullptr);
     data->quad = nullptr;
   } else {
     for (KtSurfaceVertex *corner : data->corners)

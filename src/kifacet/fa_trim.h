@@ -10,7 +10,9 @@
 #ifndef KI_FA_TRIM_H
 #define KI_FA_TRIM_H
 
-#include "fa_surface.h"
+#include <cstddef>
+
+#include "fa_converge.h"
 
 namespace fa {
 /* Loop flag bits. */
@@ -100,12 +102,15 @@ constexpr KtNat32 kRectangleLoop = 0x43;
 constexpr KtNat32 kDiagTrimOutsideRectangle = 582;
 }  // namespace fa
 
-/* A cell of the trimmed tree: the loop pieces in it (borrowing) and its kind. */
+/* A cell of the trimmed tree: the loop pieces in it (borrowing) and its kind. It
+ * begins as KtTrimQuadData does: a crossed cell (kind 1) has its pieces merged. */
 struct KtTrimCell {
   KtSegmentLoop *pieces;
   KtNat8 kind;
   KtNat8 mark;
 };
+static_assert(offsetof(KtTrimCell, pieces) == offsetof(KtTrimQuadData, segments) &&
+              offsetof(KtTrimCell, kind) == offsetof(KtTrimQuadData, merge));
 /* The root's data: the preprocessed loop lists. */
 struct KtTrimRootData {
   KtInt32 fold_status;

@@ -180,3 +180,50 @@ TEST(FacetTrimmedTree, PointsTheCoveringAddedGoBackIntoTheTrimmingLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace surftest;
+using namespace fa;
+
+KtInt32 g_kinds[3];
+KtNat32 count_kind(KsQuad *q) {
+  if (const auto *cell = static_cast<const KtTrimCell *>(KsGetQuadData(q))) ++g_kinds[cell->kind];
+  return 0;
+}
+
+TEST(FacetTrimmedTree, ATrimmedFaceIsSubdividedThroughItsSurfaceDataAndGivenBack) {
+  TrimKernel k;
+  FakeSurface s = make_surface(Shape::saddle, kAll);
+  Face face(&s.base);
+  KtUsableFacetRefinement c = criteria(0);
+  c.r.max_level = 2;
+  make_output_contents(face, &c);
+  const std::uint64_t before = kitest::free_list_items_in_use();
+  KtSurfaceDataRoot root{};
+  ASSERT_EQ(init(root, face, &c), 1);
+  // A counter-clockwise trimming loop inside the rectangle, on surface vertices.
+  KsSurfaceVerticesBegin(&root.data);
+  KtSegmentLoop *loop = make_loop({{0.3, 0.3}, {0.95, 0.3}, {0.95, 0.95}, {0.3, 0.95}}, kLoopClosed | kLoopUnknown);
+  for (KtSegment *x = loop->first; x; x = const_cast<KtSegment *>(ks_fa_loop_next(loop, x))) {
+    const KtDouble uv[2] = {x->u, x->v};
+    x->data = KsSurfaceVertexCreate(&root.data, uv);
+  }
+  KsSurfaceVerticesEnd();
+  root.data.loops = loop;
+  KsSurfaceDataSubdivide(&root.data);
+  EXPECT_EQ(root.output.failure, 0u);
+  ASSERT_NE(root.data.quad, nullptr);
+  auto *tree = static_cast<KsQuad *>(root.data.quad);
+  EXPECT_EQ(loop->flags & kLoopOuter, kLoopOuter);
+  g_kinds[0] = g_kinds[1] = g_kinds[2] = 0;
+  KsApplyToQuad(tree, count_kind, 1);
+  EXPECT_GT(g_kinds[kCellInside], 0);
+  EXPECT_GT(g_kinds[kCellCrossed], 0);
+  EXPECT_GT(g_kinds[kCellOutside], 0);
+  EXPECT_EQ(KsSurfaceDataClean(&root), 0u);
+  EXPECT_EQ(root.data.quad, nullptr);
+  EXPECT_EQ(kitest::free_list_items_in_use(), before) << "tree, cells, loops and their vertices given back";
+}
+
+}  // namespace
