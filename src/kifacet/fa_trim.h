@@ -110,6 +110,11 @@ struct KtTrimCell {
 };
 static_assert(offsetof(KtTrimCell, pieces) == offsetof(KtTrimQuadData, segments) &&
               offsetof(KtTrimCell, kind) == offsetof(KtTrimQuadData, merge));
+/* The coving and the quality tiling read a cell as FaCellRecord: pieces as its loops,
+ * the kind as its classification, and the mark byte as their own flags. */
+static_assert(offsetof(KtTrimCell, pieces) == offsetof(FaCellRecord, loops) &&
+              offsetof(KtTrimCell, kind) == offsetof(FaCellRecord, classification) &&
+              offsetof(KtTrimCell, mark) == offsetof(FaCellRecord, flags));
 /* The root's data: the preprocessed loop lists. */
 struct KtTrimRootData {
   KtInt32 fold_status;
