@@ -1,64 +1,70 @@
 /*
- * fa_converge.h - the sampled convergence test of a parameter-space quad: the surface
- * at a small grid of sample parameters against what the quad's facets would show
- * (bilinear position, corner normals, corner derivative directions), the sample grid
- * as points, and the mean derivative lengths over a face for the coving's scales.
+ * fa_converge.h - the convergence tests the quad tree asks of every quad: whether
+ * the quad is a good enough facet, must be divided, or only needs extra vertices
+ * on some of its edges. The answer is a convergence code: bits 0x1..0x8 name the
+ * edges (0: corners 0-1, 1: corners 1-2, 2: corners 3-2, 3: corners 0-3) and 0x10
+ * marks a final decision about the quad.
  */
 #ifndef KI_FA_CONVERGE_H
 #define KI_FA_CONVERGE_H
 
-#include "fa_output.h"
-#include "kisurf.h"
-#include "kixform.h"
-
-struct KtUsableFacetRefinement;
+#include "fa_surface.h"
 
 namespace fa {
-/* Criteria bits a sampled test reads. */
-constexpr KtNat32 kTestFlatness = 0x1, kTestSurfDev = 0x8, kTestNormDev = 0x10;
-/* Surface class flags it reads. */
-constexpr KtNat32 kClassUvScales = 0x4, kClassDerivTest = 0x100, kClassOwnNormals = 0x2000000,
-                  kClassDerivAfterNormal = 0x4000000;
-/* The largest sample grid: 8 x 8. */
-constexpr KtNat32 kMaxSampleCount = 8;
+/* Convergence codes. */
+constexpr KtNat8 kConverged = 0, kConvergedLeaf = 0x10, kConvergeSplitU = 0x15, kConvergeSplitV = 0x1a,
+                 kConvergeFourWay = 0x1f, kConvergeFinal = 0x10, kConvergeEdges = 0xF;
+/* A deviation that cannot be measured (a point at or behind the eye's plane). */
+constexpr KtDouble kUnmeasured = 1e20;
+/* Edges and sides shorter than this count as collapsed in the aspect test. */
+constexpr KtDouble kShortSide = 1e-4;
+/* The aspect limit of a trimmed quad under the quality tiling. */
+constexpr KtDouble kQualityAspect = 0.75;
+/* Surface flag bits the tests read beyond those of kisurf.h. */
+constexpr KtNat32 kSfHasBound = 0x10000000u, kSfFailed = 0x80000000u;
 }  // namespace fa
 
-/* The squared screen offset of two projected points. */
-typedef KtDouble (*FaOffsetFunc)(void *view, const KtFloat a[4], const KtFloat b[4]);
-/* A normal recomputed where the evaluation gives none. */
-typedef KtStatus (*FaRecalcNormalFunc)(void *surface_data, const KtDouble uv[2], KtDouble normal[3]);
-
-/* What the sampled tests read of a face's surface data. */
-struct FaSampleFace {
-  KtSurfaceObject *surface; /* evaluation and class flags (its flag word) */
-  KtDouble window[4];       /* u0, u1, v0, v1 of the face */
-  KtTransform transform;    /* or null */
-  const KtUsableFacetRefinement *refinement;
-  KtNat32 samples; /* 0 to 8 */
-  const KtDouble *sample_table;
-  KtNat32 facet_flags; /* kFdDerivs: corner derivatives are kept current */
-  KtBoolean reversed;
-  void *view;
-  FaProjectFunc project;
-  FaOffsetFunc offset;
-  void *surface_data;
-  FaRecalcNormalFunc recalc_normal, recalc_deriv_normal;
+/* The first words of a trimmed quad's data: its trimming segments (loop pieces),
+ * and a byte that is 1 where they are to be merged with the quad's vertices. */
+struct KtTrimQuadData {
+  KtSegmentLoop *segments;
+  KtNat8 merge;
 };
 
-/* A quad corner as the tests read it. */
-struct FaSampleCorner {
-  KtDouble u, v;
-  KtDouble position[3];
-  KtDouble normal[3];
-  KtDouble pu[3], pv[3];
-};
+/* The deviation of the surface from the chord between two corners, into the
+ * scratch slot `index` where the projected middle is kept. */
+typedef KtDouble (*KtDeviationFunc)(KtSurfaceData *data, const KtSurfaceVertex *a, const KtSurfaceVertex *b,
+                                    KtInt32 index);
 
-/* 1 when the quad has converged for the tests (criteria bits), 0 when it must be split. */
-KtBoolean KsRandomSurfaceConvergence(const FaSampleFace *face, FaSampleCorner *corners[4], KtNat32 tests);
-/* 1 when a and b deviate by at least the tolerance (a usable normal deviation). */
-KtBoolean check_angle(const KtDouble a[3], const KtDouble b[3], KtBoolean unit, KtDouble tolerance);
-/* The surface at the quad's sample grid (u outer, v inner) into room for n * n points. */
-KtInt32 KsCalcSamplePoints(const FaSampleFace *face, FaSampleCorner *corners[4], KtDouble (*points)[3]);
-KtStatus KsCalcSamplePointsUVScales(const FaSampleFace *face, KtDouble *u_scale, KtDouble *v_scale);
+/* 1 when the face's faceting has stopped or now stops: a failure already marked,
+ * memory running out (0x80000100) or the interrupt call-back answering (0x80000080),
+ * asked when the previous count ANDed with the mask is 0. */
+KtBoolean ks_fa_surface_stopped(KtSurfaceDataRoot *root);
+
+/* Makes the record the one the tests read and resets the edge bits. */
+void ks_fa_convergence_begin(KtSurfaceData *data);
+
+KtNat8 check_convergence(KsQuad *quad, KtSurfaceData *data, KtSurfaceVertex *corners[4]);
+KtNat8 converged_surface(KsQuad *quad, KsQuad *parent);
+KtNat8 converged_trimmed_surface(KsQuad *quad, KsQuad *parent);
+
+/* 1 when a diagonal forced a four-way division (code 0x1f). */
+KtInt32 check_deviation(KtSurfaceData *data, KtSurfaceVertex *corners[4], KtBoolean silhouette_diagonals,
+                        KtDouble limit, KtDouble fallback, KtDeviationFunc deviation, KtInt32 *count, KtNat8 *code);
+KtDouble get_chord_deviation(KtSurfaceData *data, const KtSurfaceVertex *a, const KtSurfaceVertex *b, KtInt32 index);
+KtDouble get_surface_deviation(KtSurfaceData *data, const KtSurfaceVertex *a, const KtSurfaceVertex *b,
+                               KtInt32 index);
+/* The squared screen offset of the surface point at uv from the projected chord
+ * point; the projected surface point goes to *surface_point. */
+KtDouble calculate_projected_deviation(KtSurfaceData *data, const KtDouble uv[2], const KtHPoint *chord,
+                                       KtHPoint *surface_point);
+/* vectors[k] holds the two vectors compared along edge k. */
+void check_angles(const KtDouble *const vectors[4][2], KtBoolean unit, KtDouble limit, KtInt32 *count, KtNat8 *code);
+KtNat8 check_aspect_ratio(KtSurfaceVertex *const corners[4], KtNat8 code, KtDouble limit);
+KtInt32 quad_is_at_silhouette(KtFacetView *view, KtSurfaceVertex *const corners[4]);
+/* After a trimmed surface is divided: merges the quad's vertices with its trimming
+ * segments' vertices. Visitor form for KsApplyToQuad. */
+KtNat32 merge_trimcurve_vertices(KsQuad *quad);
+void *merge_vertices(void *quad_vertex, KtNat32 side);
 
 #endif /* KI_FA_CONVERGE_H */

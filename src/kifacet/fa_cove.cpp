@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fa_internal.h"
+#include "fa_trim.h"
 #include "kimemman.h"
 
 namespace {
@@ -441,9 +442,16 @@ void free_arrays(FaCoveWork &w) {
   w.capacity = w.count = w.edge_capacity = w.edge_count = w.buffer_capacity = 0;
 }
 
+// The split procedure the coving is given makes the new vertices of the monotone
+// decomposition.
+KtSegmentLoop *monotone_regions(KtSegmentLoop *loops, KtInt32 sweep, KtInt32 cross, KtFunc split) {
+  return KsConvertToMonotoneRegions(loops, sweep, cross, reinterpret_cast<KtCutVertexFunc>(split));
+}
+
 void set_defaults(FaCoveWork &w) {
   w = FaCoveWork{};
   w.u_scale = w.v_scale = 1.0;
+  w.monotone = monotone_regions;
 }
 
 }  // namespace

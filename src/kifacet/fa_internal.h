@@ -132,8 +132,63 @@ struct FaContext {
   FaSilhouetteWork silhouette;
   FaRefinements refinements;
   void *current_surface_data;
+  /* The convergence tests' scratch, rewritten by each test: the surface data being
+   * subdivided, the edge bits, the projected surface middles of the four edges and
+   * the diagonal, the four edge deviations and the trimming segments being merged. */
+  struct {
+    void *data;
+    KtNat8 edge_bits[4];
+    KtHPoint projected[5];
+    KtDouble deviation[4];
+    void *trim_segments;
+  } convergence;
+  /* The preprocessing of trimming loops: the classification loop (or list) the keep
+   * test of spike tips reads, its mode (0 one loop, 1 the whole list) and the
+   * inverted flag of the classification. */
+  struct {
+    void *vertex;
+    void *classification;
+    KtInt32 mode;
+    KtInt32 inverted;
+  } preprocess;
+  /* The monotone regions: the linear flag of new vertices and the tolerance. */
+  struct {
+    KtBoolean initialised;
+    KtInt32 linear;
+    KtDouble tolerance;
+  } monotone;
+  /* The trimmed quad tree: its cell pool, the classification loops and call-backs
+   * of the subdivision under way, and whether cuts respect the trimming chords. */
+  struct {
+    KtFreeList cells;
+    void *classification;
+    KtBoolean respect_segments;
+    KtBoolean initialised;
+    void *converge, *vertex, *made;
+    KtInt32 tessellation;
+    void *output, *polygon, *mark;
+  } tile_cove;
+  /* The tessellation of one face: the coincidence tolerance, the surface data and
+   * its output builder, the collapsed edges, the edge bits, the retaining
+   * generators' index buffer and the generator. */
+  struct {
+    KtDouble tolerance;
+    void *data;
+    void *builder;
+    KtNat8 collapsed;
+    KtNat8 edge_bits[4];
+    KtInt32 *index;
+    KtNat32 capacity;
+    void *generator;
+  } tessellate;
   struct {
     KtDouble silhouette_tolerance;
+    KtDouble share_tolerance; /* facet tolerance 0, read when a vertex scope opens */
+    KtDouble snap_tolerance;  /* ten times the share tolerance */
+    KtFreeList global_pool;
+    KtFreeList pool;          /* in use: the global one, or a worker's child of it */
+    void *current;            /* the surface data of the innermost open scope */
+    void *saved;              /* the one it hides */
   } surface_vertices;
   struct {
     void *object_transform;

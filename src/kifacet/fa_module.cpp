@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-#include "fa_internal.h"
+#include "fa_surface.h"
+#include "fa_polygons.h"
+#include "fa_trim.h"
 #include "ki_module.hpp"
 #include "kimemman.h"
 
@@ -143,25 +145,28 @@ struct Stopping {
 // subdivision, segments 2d, monotone segments 2d, cove, tessellation, tile and cove,
 // facet utilities, facet merge.
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
-                                KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing, kNothing,
-                                kNothing, KsInitialiseGenerators, kNothing, KsInitialiseQuads,
-                                KsInitialiseQuadSubdivision, KsInitialiseSegments2d, kNothing, KsInitialiseCove, kNothing, kNothing,
-                                KsInitialiseFacetUtilities, kNothing};
+                                KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing,
+                                KsInitialiseSurfaceVertices, kNothing, KsInitialiseGenerators, kNothing,
+                                KsInitialiseQuads, KsInitialiseQuadSubdivision, KsInitialiseSegments2d,
+                                KsInitialiseSegments2dMono, KsInitialiseCove, KsInitialiseTesselate,
+                                KsInitialiseTileAndCove, KsInitialiseFacetUtilities, kNothing};
 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
-constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, kNothing, kNothing,
-                           kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, KsPurgeSegments2d, kNothing,
-                           KsPurgeCove, kNothing, KsPurgeFacetUtilities, kNothing, ks_fa_memory_purge, KsPurgeFacetVars};
+constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, KsPurgeSurfaceVertices, kNothing,
+                           kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, KsPurgeSegments2d,
+                           KsPurgeSegments2dMono, KsPurgeCove, KsPurgeTileAndCove, KsPurgeFacetUtilities, kNothing,
+                           ks_fa_memory_purge, KsPurgeFacetVars};
 
 // Refinements, controls, properties, facet curve, facet data, edge segments, surface
 // vertices, facet, generators, generator curve, quads, quad subdivision, segments 2d,
 // monotone segments 2d, cove, tessellation, tile and cove, facet utilities, facet
 // merge, memory pools, vars last.
 constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, kNothing,
-                               kNothing, kNothing, kNothing, kNothing, kNothing, kNothing, KsTerminateQuads,
-                               KsTerminateQuadSubdivision, KsTerminateSegments2d, kNothing, KsTerminateCove, kNothing, kNothing,
+                               kNothing, kNothing, KsTerminateSurfaceVertices, kNothing, kNothing, kNothing,
+                               KsTerminateQuads, KsTerminateQuadSubdivision, KsTerminateSegments2d,
+                               KsTerminateSegments2dMono, KsTerminateCove, KsTerminateTesselate, KsTerminateTileAndCove,
                                KsTerminateFacetUtilities, kNothing, ks_fa_memory_terminate, KsTerminateFacetVars};
 
 // Every step runs, so that nothing is left behind; the answer is the first failing
@@ -236,16 +241,17 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   *copy = c;
   if (!c) return kNoMemory;
   std::memcpy(c, context, sizeof *c);
-  // Cove; then facet, facet curve, facet data, generators, tessellation, which keep no
-  // working data of their own yet; then segments 2d, the current surface data, and
+  // Cove; then facet, facet curve, facet data, generators, which keep no working data
+  // of their own yet; then tessellation, segments 2d, the current surface data, and
   // surface vertices, quads, tile and cove.
   KtStatus s = KsThreadInitialiseCove(c);
-  for (int i = 0; i < 5; ++i) s |= ks_fa_thread_nothing(c);
+  for (int i = 0; i < 4; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseTesselate(c);
   s |= KsThreadInitialiseSegments2d(c);
   c->current_surface_data = nullptr;
-  s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseSurfaceVertices(c);
   s |= KsThreadInitialiseQuads(c);
-  s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseTileAndCove(c);
   return s;
 }
 
@@ -255,10 +261,13 @@ KtStatus fa_contx_delete(void *copy) {
   if (!copy || copy == global()) return 0;
   auto *c = static_cast<FaContext *>(copy);
   KtStatus s = 0;
-  for (int i = 0; i < 6; ++i) s |= ks_fa_thread_nothing(c);
+  for (int i = 0; i < 4; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadTerminateTesselate(c);
   s |= KsThreadTerminateCove(c);
   s |= KsThreadTerminateSegments2d(c);
+  s |= KsThreadTerminateSurfaceVertices(c);
   s |= KsThreadTerminateQuads(c);
+  s |= KsThreadTerminateTileAndCove(c);
   return s | KiDeallocate(c);
 }
 
@@ -314,10 +323,7 @@ KtStatus KsPurgeFacetUtilities(void) {
 KtStatus KsTerminateFacetUtilities(void) {
   FaContext *c = KsFacetGetContext();
   if (!c || !c->utilities.initialised) return kBad;
-  c->utilities.object_transform = nullptr;
-  KtStatus s = KiGenericReferenceDestroy(c->utilities.instance_transforms, release_transform);
-  s |= KiGenericReferenceDestroy(c->utilities.view_transforms, release_transform);
-  c->utilities.instance_transforms = c->utilities.view_transforms = nullptr;
+  const KtStatus s = KsFacetViewSetTransform(nullptr);
   c->utilities.initialised = 0;
   return s;
 }

@@ -615,7 +615,9 @@ namespace {
 
 KtStatus make_lists(FaQuads &q, bool locked) {
   for (int i = 0; i < kQuadLists; ++i) {
-    q.lists[i] = ks_fa_free_list_create(kListIds[i], kItemSizes[i]);
+    // A worker's lists stay out of the faceter's size table, which would keep an
+    // entry for every worker; out of memory the largest recorded size serves them.
+    q.lists[i] = locked ? KiFreeListCreate(kListIds[i], kItemSizes[i]) : ks_fa_free_list_create(kListIds[i], kItemSizes[i]);
     if (!q.lists[i]) return kBad;
     if (locked) KiFreeListThreadSafetySet(q.lists[i], 0);
   }

@@ -152,22 +152,47 @@ TEST_F(Cove, AHoleInTheCellIsBridgedAndTriangulated) {
 }
 
 TEST_F(Cove, IsolatedPointsAreTiedInOrDroppedOnAPoint) {
+  // A tied-in point is a slit from the nearest point, which the monotone regions then
+  // split at: the point becomes a corner of the regions, which still cover the square.
   struct Case {
     const char *name;
     Point p;
-    std::vector<Point> polygon;
+    std::vector<std::vector<Point>> polygons;
   } cases[] = {
-      {"slit from the nearest point", {0.3, 0.2}, {{0.1, 0.1}, {0.3, 0.2}, {0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}, {0.1, 0.9}}},
-      {"a point on a corner is dropped", {0.9, 0.1}, {{0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}, {0.1, 0.9}}},
+      {"slit from the nearest point",
+       {0.3, 0.2},
+       {{{0.3, 0.2}, {0.1, 0.9}, {0.1, 0.1}}, {{0.3, 0.2}, {0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}, {0.1, 0.9}}}},
+      {"a point on a corner is dropped", {0.9, 0.1}, {{{0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}, {0.1, 0.9}}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     facets().clear();
     cell.loops = loop(square(0.1, 0.1, 0.8), 0x89, loop({c.p}, 0x101));
     ASSERT_EQ(KsCoveSegmentsInCell(root, 1, nullptr, collect, nullptr), 0u);
-    ASSERT_EQ(facets().size(), 1u);
-    EXPECT_EQ(facets()[0], c.polygon);
+    EXPECT_NEAR(facets_area(), 0.64, 1e-12);
+    EXPECT_EQ(facets(), c.polygons);
     KsDeallocateSegmentLoop(&cell.loops, 1, nullptr);
+  }
+}
+
+TEST_F(Cove, WithoutFastConnectAHoleGivesMonotoneRegions) {
+  KsCoveSetFastConnectLoops(0);
+  cell.loops = loop(square(0.25, 0.25, 0.5, true), 0x91);
+  const KtStatus s = KsCoveSegmentsInCell(root, 1, nullptr, collect, nullptr);
+  KsCoveSetFastConnectLoops(1);
+  ASSERT_EQ(s, 0u);
+  // No region goes round the hole: each is one ring, u-monotone, and together they
+  // cover the square less the hole.
+  EXPECT_GT(facets().size(), 1u);
+  EXPECT_NEAR(facets_area(), 0.75, 1e-12);
+  for (const auto &f : facets()) {
+    EXPECT_GT(twice_area(f), 0);
+    int turns = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+      const Point &a = f[i], &b = f[(i + 1) % f.size()], &d = f[(i + 2) % f.size()];
+      if ((b.u - a.u) * (d.u - b.u) < 0) ++turns;
+    }
+    EXPECT_LE(turns, 2) << "a region turns back in u more than twice";
   }
 }
 

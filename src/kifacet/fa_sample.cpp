@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "fa_converge.h"
+#include "fa_sample.h"
 #include "fa_internal.h"
 
 namespace {
