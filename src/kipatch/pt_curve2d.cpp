@@ -276,11 +276,7 @@ KtStatus KsPurgeBSplineCurve2d(void) {
 KtStatus KsTerminateBSplineCurve2d(void) {
   CurveArea *a = area();
   if (!a || !a->free_list) return kBad;
-  KtStatus s = 0;
-  if (a->curve_class) s |= KiSurfaceCurveClassDestroy(a->curve_class);
-  a->curve_class = nullptr;
-  s |= KiFreeListDestroy(a->free_list);
-  a->free_list = nullptr;
+  const KtStatus s = ks_pt_terminate_shared(&a->free_list, &a->curve_class);
   free_scratch(*a);
   return s;
 }

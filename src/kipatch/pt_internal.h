@@ -248,6 +248,7 @@ KtPatchMesh *ks_pt_build_mesh(bool cubic, bool rational, KtNat32 nu, KtNat32 u_s
 
 KtStatus ks_pt_kept_declaration(KtNat32 tag);
 KtStatus ks_pt_terminate_shared(KtFreeList *free_list, KtSurfaceClass **surface_class);
+KtStatus ks_pt_terminate_shared(KtFreeList *free_list, KtSurfaceCurveClass **curve_class);
 
 // The archive's "Patch" child filled the record with the kind and counts expected.
 inline bool ks_pt_header_read(const KtPatch *h, KtNat16 kind, KtNat16 nu, KtNat16 nv) {

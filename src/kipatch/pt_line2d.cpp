@@ -287,11 +287,7 @@ KtStatus KsPurgePieceWiseLine2d(void) {
 KtStatus KsTerminatePieceWiseLine2d(void) {
   LineArea *a = area();
   if (!a || !a->free_list) return kBad;
-  KtStatus s = 0;
-  if (a->curve_class) s |= KiSurfaceCurveClassDestroy(a->curve_class);
-  a->curve_class = nullptr;
-  s |= KiFreeListDestroy(a->free_list);
-  a->free_list = nullptr;
+  const KtStatus s = ks_pt_terminate_shared(&a->free_list, &a->curve_class);
   forget(*a);
   return s;
 }

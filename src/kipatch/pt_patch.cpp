@@ -561,3 +561,12 @@ KtStatus ks_pt_terminate_shared(KtFreeList *free_list, KtSurfaceClass **surface_
   *free_list = nullptr;
   return s;
 }
+
+KtStatus ks_pt_terminate_shared(KtFreeList *free_list, KtSurfaceCurveClass **curve_class) {
+  KtStatus s = 0;
+  if (*curve_class) s |= KiSurfaceCurveClassDestroy(*curve_class);
+  *curve_class = nullptr;
+  s |= KiFreeListDestroy(*free_list);
+  *free_list = nullptr;
+  return s;
+}
