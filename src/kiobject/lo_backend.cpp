@@ -25,8 +25,11 @@ void forget(void *handle) {
 
 KtDataObject *desc_of(KtNat32 id) { return id >= lo::kIdArray ? ks_lo_array_desc() : ks_lo_lookup(id); }
 
-// Object types whose value sits in the record itself.
-bool immediate(KtNat32 id) { return (id >= 1 && id <= 5) || (id >= 10 && id <= 21); }
+// Object types whose value sits in the record itself: the atoms, the
+// single-precision one among them.
+bool immediate(KtNat32 id) {
+  return (id >= 1 && id <= 5) || id == KI_DATA_OBJECT_SINGLE || (id >= 10 && id <= 21);
+}
 
 // Object types always written as shared references.
 bool by_reference(KtNat32 id) {

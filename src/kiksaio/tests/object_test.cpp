@@ -58,6 +58,9 @@ TEST_F(ArchiveObjects, AtomsComeBackWithTheirTypesAndTheCountFalls) {
   r = record(KI_DATA_OBJECT_DOUBLE);
   r.value.dbl = -1e-300;
   in.push_back(r);
+  r = record(KI_DATA_OBJECT_SINGLE);
+  r.value.flt = 3.5f;
+  in.push_back(r);
   r = record(KI_DATA_OBJECT_ENUM);
   r.value.nat32 = 0x50007;
   in.push_back(r);
@@ -85,12 +88,15 @@ TEST_F(ArchiveObjects, AtomsComeBackWithTheirTypesAndTheCountFalls) {
   ASSERT_EQ(KiObjectGetStoredObjectsCount(file, &count), 0u);
   EXPECT_EQ(count, in.size());
   for (size_t i = 0; i < in.size(); ++i) {
+    // An archive holds one float kind: a single-precision atom comes back as a float
+    // of the same value.
+    const KtNat32 type = in[i].type == KI_DATA_OBJECT_SINGLE ? KI_DATA_OBJECT_FLOAT : in[i].type;
     KtNat32 next = 0;
     EXPECT_EQ(KiObjectGetNextObjectType(file, &next), 0u);
-    EXPECT_EQ(next, in[i].type);
+    EXPECT_EQ(next, type);
     _lob_struct out{};
     ASSERT_EQ(KiObjectRead(file, &out), 0u) << i;
-    EXPECT_EQ(out.type, in[i].type) << i;
+    EXPECT_EQ(out.type, type) << i;
     if (in[i].type == KI_DATA_OBJECT_STRING) {
       EXPECT_STREQ(static_cast<char *>(out.value.ptr), "text");
       KiDeallocate(out.value.ptr);
