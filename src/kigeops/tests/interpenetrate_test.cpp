@@ -81,6 +81,29 @@ TEST_F(Interpenetration, BoxesThroughEachOtherAreSplitAlongTheirCrossingLines) {
   }
 }
 
+// The second primitive's polygons are looked up by their boxes along x: a long one
+// that starts far to the left of the box still cuts it, among many small ones that
+// come first in that order and meet nothing.
+TEST_F(Interpenetration, ALongPolygonAmongManySmallOnesStillCuts) {
+  std::vector<P3> points;
+  std::vector<std::vector<KtNat32>> faces;
+  for (int i = 0; i < 50; ++i) {
+    const float x = -10 + 0.1f * float(i);
+    const auto at = KtNat32(points.size());
+    points.insert(points.end(), {{x, 0, 5}, {x + 0.05f, 0, 5}, {x + 0.05f, 0.05f, 5}, {x, 0.05f, 5}});
+    faces.push_back({at, at + 1, at + 2, at + 3});
+  }
+  const auto at = KtNat32(points.size());
+  points.insert(points.end(), {{-10, 0.5f, -1}, {10, 0.5f, -1}, {10, 0.5f, 1}, {-10, 0.5f, 1}});
+  faces.push_back({at, at + 1, at + 2, at + 3});
+  use({box({8.5f, 0, -0.5f}, {1, 1, 1}), mesh(points, faces)});
+  const double before = area(prims[0]);
+  ASSERT_EQ(KiExecute(KI_PROCESS_GEOPS_INTERPENETRATE), 0u);
+  EXPECT_GT(polygons(prims[0]).size(), 6u) << "the box is cut where the long polygon passes";
+  EXPECT_NEAR(area(prims[0]), before, 1e-4);
+  EXPECT_GT(cut_edges(prims[0]), 0u);
+}
+
 TEST_F(Interpenetration, SelfIntersectionCutsEachPrimitiveWithItself) {
   // Two squares crossing through each other's middle, in one primitive, three times.
   std::vector<KtPrim *> ps;
