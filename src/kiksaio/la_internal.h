@@ -540,7 +540,9 @@ struct KcTagIntUser : KcTagIntBase {
   }
   KtNat32 GetClass() const override { return 1; }
   bool CountsReferences() const override { return ref_generator != nullptr; }
-  bool SourceHoldsReference() const override { return false; }
+  // Only when the declaring module says its generator does nothing but count.
+  bool SourceHoldsReference() const override { return share_counted && ref_generator; }
+  bool share_counted = false;
   KtKSAPreReadFunc pre_read = nullptr;
   KtKSAReadFunc read = nullptr;
   KtKSAWriteFunc write = nullptr;

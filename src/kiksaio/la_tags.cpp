@@ -852,6 +852,22 @@ KtStatus ks_la_tag_table_build(KcTagManager *m) {
 
 /* ---- the declaration calls ----------------------------------------------------------------------------------------------- */
 
+namespace {
+
+// Other modules' kinds whose reference generator does nothing but count: the
+// transform module's "Transform". A data source keeps a reference of its own to each
+// such object it shares, so that one its first holder let go early is never named
+// again by a later reference.
+constexpr KtNat32 kCountingKinds[] = {0xF0001u};
+
+bool counts_only(KtNat32 id) {
+  for (KtNat32 k : kCountingKinds)
+    if ((id & KI_KSA_ID_MASK) == k) return true;
+  return false;
+}
+
+}  // namespace
+
 KI_API KcTagIntBase *KsKSAInterpreterDeclare(KtNat32 id, const char *name, KtNat32 version, KtKSAPreReadFunc pre_read,
                                              KtKSAReadFunc read, KtKSAWriteFunc write, KtKSADestroyFunc destroy,
                                              KtKSARefGeneratorFunc ref_generator, KtKSAHandleUnknownFunc handle_unknown,
@@ -871,6 +887,7 @@ KI_API KcTagIntBase *KsKSAInterpreterDeclare(KtNat32 id, const char *name, KtNat
   i->ref_generator = ref_generator;
   i->handle_unknown = handle_unknown;
   i->index_child = index_child;
+  i->share_counted = counts_only(id);
   LaDeclareHold hold;
   if (m->Get(i->id)) {
     delete i;

@@ -206,3 +206,64 @@ TEST_F(TransformArchives, APrimitivesTransformGoesThroughThePropertysArchiveCall
 }
 
 }  // namespace
+
+namespace {
+
+// Holders of transforms. A "Dropper" copies out what it needs and lets go of its
+// children at once through the public destroy, as a holder taking over their contents
+// does; a "Seer" only looks at them. Each notes the x translation of what it saw.
+constexpr KtNat32 kDropper = 0x0A0F00, kSeer = 0x0A0F01;
+std::vector<double> g_seen_x;
+
+KtStatus note_children(KcTagStackElement *e, KtNat32 status, bool drop) {
+  if (KI_FAILED(status)) return status;
+  if (KtGenericReference ring = KsKSAReadStackGetSubElements(e))
+    for (KtGenericReference p = ring->next;; p = p->next) {
+      auto *r = static_cast<_KtKSAObject *>(p->datum);
+      KtMatrix m;
+      if (r->data && KiTransformGetMatrix(static_cast<KtTransform>(r->data), m) == 0) g_seen_x.push_back(m[3][0]);
+      if (drop) {
+        KiKSAObjectDestroy(r);
+        r->data = nullptr;
+      }
+      if (p == ring) break;
+    }
+  return 0;
+}
+KtStatus dropper_read(KcTagStackElement *e, KtNat32 status) { return note_children(e, status, true); }
+KtStatus seer_read(KcTagStackElement *e, KtNat32 status) { return note_children(e, status, false); }
+template <KtNat32 kTag> KtStatus holder_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  KtStatus st = KsKSAWriteStartElement(w, kTag, a);
+  return st | KsKSAInterpreterWrite(kTagTransform | KI_KSA_WRITE_REFERENCE, w, 0, 0, object);
+}
+
+}  // namespace
+
+// The archive keeps a reference of its own to every transform it shares: one let go
+// by the holder that read it in full is still whole for a later reference to it, and
+// goes when the archive does.
+TEST_F(TransformArchives, ATransformLetGoByItsFirstHolderStaysForALaterReference) {
+  KsKSAInterpreterDeclare(kDropper, "Dropper", 0, nullptr, dropper_read, holder_write<kDropper>, nullptr, nullptr,
+                          nullptr, nullptr);
+  KsKSAInterpreterDeclare(kSeer, "Seer", 0, nullptr, seer_read, holder_write<kSeer>, nullptr, nullptr, nullptr,
+                          nullptr);
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text);
+    KtTransform t = translation(7, 0, 0);
+    KcDataSource *s = KsKSACreateDataSourceMemory(text);
+    KcObjectWriter w;
+    ASSERT_EQ(w.Open(s), 0u);
+    ASSERT_EQ(w.WriteRootStart(), 0u);
+    ASSERT_EQ(w.Write(t, kDropper, 0, nullptr), 0u);
+    ASSERT_EQ(w.Write(t, kSeer, 0, nullptr), 0u);
+    ASSERT_EQ(w.WriteRootEnd(), 0u);
+    ASSERT_EQ(w.Close(), 0u);
+    KiTransformDestroy(t);
+    g_seen_x.clear();
+    _KtKSAObject root{};
+    EXPECT_EQ(KI_FAILED(KsKSARead(s, &root)), 0u);
+    EXPECT_EQ(g_seen_x, (std::vector<double>{7, 7}));
+    KiKSAObjectDestroy(&root);
+    KsKSADestroyDataSource(s);
+  }
+}
