@@ -29,6 +29,7 @@ struct Interpenetration : KernelTest {
     for (KtPrim *p : prims) KiPrimitiveDestroy(p);
     ks_go_vars()->self_intersection.store(0);
     ks_go_vars()->split_both.store(0);
+    ks_go_vars()->interrupt_check.store(nullptr);
   }
   void use(std::vector<KtPrim *> ps) {
     prims = ps;
@@ -102,6 +103,33 @@ TEST_F(Interpenetration, ALongPolygonAmongManySmallOnesStillCuts) {
   EXPECT_GT(polygons(prims[0]).size(), 6u) << "the box is cut where the long polygon passes";
   EXPECT_NEAR(area(prims[0]), before, 1e-4);
   EXPECT_GT(cut_edges(prims[0]), 0u);
+}
+
+KtStatus always_interrupted() { return 1; }
+
+// An interrupt noticed while the primitives are being counted and prepared stops the
+// run before any cut: 64, nothing cut, nothing flagged done; once it is gone the
+// same primitives are cut as usual.
+TEST_F(Interpenetration, AnInterruptWhileCountingCutsAndFlagsNothing) {
+  for (bool lists : {false, true}) {
+    SCOPED_TRACE(lists);
+    TearDown();
+    use({box({0, 0, 0}, {2, 2, 2}), box({1, 1, -1}, {2, 2, 2})});
+    ks_go_vars()->interrupt_check.store(ki::as_func(always_interrupted));
+    _pref *one = KiPrimitiveReferenceCreate(prims[0]), *two = KiPrimitiveReferenceCreate(prims[1]);
+    EXPECT_EQ(lists ? KiPrimitiveReferenceIntersect(one, two) : KiExecute(KI_PROCESS_GEOPS_INTERPENETRATE),
+              KtStatus(KI_STATUS_INTERRUPTED));
+    for (KtPrim *p : prims) {
+      EXPECT_EQ(polygons(p).size(), 6u);
+      EXPECT_EQ(KiPrimitiveGetInternalFlags(p) & 0x1u, 0u);
+      EXPECT_FALSE(KiPrimitiveGetFlags(p) & (KI_PRIM_FLAG_VISITED | KI_PRIM_FLAG_MARKED));
+    }
+    ks_go_vars()->interrupt_check.store(nullptr);
+    EXPECT_EQ(lists ? KiPrimitiveReferenceIntersect(one, two) : KiExecute(KI_PROCESS_GEOPS_INTERPENETRATE), 0u);
+    EXPECT_GT(polygons(prims[0]).size(), 6u);
+    KiPrimitiveReferenceDestroy(one, 0);
+    KiPrimitiveReferenceDestroy(two, 0);
+  }
 }
 
 TEST_F(Interpenetration, SelfIntersectionCutsEachPrimitiveWithItself) {
