@@ -72,6 +72,7 @@ struct Expand : ::testing::Test {
     KiInstallModule(KiEntryMultiThread);
     KiInstallModule(KiEntryGeometry);
     if (with_faceter) KiInstallModule(fake.entry());
+    for (kitest::FakeModule *m : others) KiInstallModule(m->entry());
     KiInstallModule(KiEntrySurfaces);
     ASSERT_EQ(KiSystemStart(), 0u);
     KiPrimitiveDeclareProperty("kifacet:facets:286", KI_TYPE_POINTER, 1);
@@ -92,6 +93,7 @@ struct Expand : ::testing::Test {
   }
   kitest::KernelUp up;
   kitest::FakeModule &fake = kitest::make_fake(13, "kifacet");
+  std::vector<kitest::FakeModule *> others;  // further fake modules to install
   KtSurfaceClass *c = nullptr;
   KtSurfaceCurveClass *seg = nullptr;
   std::vector<KtPrim *> prims;
