@@ -9,6 +9,7 @@
 #include "ki_diag_capture.h"
 #include "ki_geom_expand.h"
 #include "kidriver.h"
+#include "kixform.h"
 #include "connect_test.h"
 #include "expand_test.h"
 
@@ -251,6 +252,33 @@ TEST_F(ConnectDriver, PatchesWithoutLoopsGetTrimBoundariesWhenAsked) {
       EXPECT_EQ(linked(edges), 2) << "the shared side";
     }
   }
+}
+
+// With the transforms module: primitives are compared where they stand.
+struct ConnectWorld : ConnectDriver {
+  void SetUp() override {
+    transforms = true;
+    ConnectDriver::SetUp();
+  }
+};
+
+TEST_F(ConnectWorld, TransformedPrimitivesAreComparedByTheirWorldBounds) {
+  // A stands at x = 2 to 3; B is the unit square moved one along x, so that its side at
+  // x = 1 of its own space lies on A's side at x = 2. Their own bounds never meet.
+  std::vector<KtSfFaceEdge *> ea, eb;
+  KtPrim *a = square_at(2, &ea), *b = square_at(0, &eb);
+  const KtNat32 code = KI_PROP_XFORM_TRANSFORM;
+  ASSERT_EQ(KiPrimitiveSetContents(b, KiContentsUnion(KiPrimitiveGetContents(b), 1, &code)), 0u);
+  const KtDoubleVector along{1, 0, 0};
+  ASSERT_EQ(KiPrimitiveSetTransform(b, KsTranslateTransformation(&along)), 0u);
+  ASSERT_TRUE(KiPrimitiveGetFlags(b) & KI_PRIM_FLAG_TRANSFORMED);
+  KtFloat before[6];
+  ASSERT_EQ(KiPrimitiveGetBounds(b, before), 0u);
+  EXPECT_EQ(KiPrimitiveConnectSurfaces(a, b), 0u);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(ea[3], eb[1]));
+  KtFloat after[6];
+  ASSERT_EQ(KiPrimitiveGetBounds(b, after), 0u);
+  EXPECT_EQ(std::memcmp(after, before, sizeof after), 0) << "bounds back in the primitive's own space";
 }
 
 TEST_F(ConnectDriver, ConsistencyHandsBackAGroupPrimitivePerConnectedSet) {
