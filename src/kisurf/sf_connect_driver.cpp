@@ -190,7 +190,9 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
         ks_sf_connect_offsets(a, 0);
         irq.poll();
       }
-      if (s == 0 && !irq.hit && !(quality & KI_SF_QUALITY_OTHER_PRIMS_ONLY))
+      // The coarse passes run at quality 0: whether a primitive meets its own edges is
+      // the run's choice.
+      if (s == 0 && !irq.hit && !(q & KI_SF_QUALITY_OTHER_PRIMS_ONLY))
         s |= KsFaceEdgeCompareFloopSingle(a, la, ta);
       if (last && clean_last)
         s |= KsPrimCleanFaceEdgeData(a, 1);

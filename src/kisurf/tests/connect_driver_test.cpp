@@ -136,19 +136,24 @@ TEST_F(ConnectDriver, ThePublicCallsStitchReportAndTakeApart) {
   // The same list twice takes every shared edge apart.
   EXPECT_EQ(KiPrimitiveReferenceDisconnectSurfaces(list, list), 0u);
   EXPECT_EQ(linked(edges), 0);
-  // A primitive given twice is one list member: its own face edges are still compared.
-  KtPrim *p = surface();
-  std::vector<KtSfFaceEdge *> own;
-  KtSfFaceLoop *l = nullptr;
-  for (const auto &s : {std::array<double, 4>{1, 0, 1, 1}, std::array<double, 4>{1, 1, 1, 0}}) {
-    own.push_back(segment_edge(seg, s[0], s[1], s[2], s[3]));
-    KiFaceLoopAddFaceEdge(&l, own.back());
+  // A primitive given twice is one list member whose own face edges are compared,
+  // unless the quality keeps a primitive's edges apart.
+  for (const KtBitfield quality : {KtBitfield(4), KtBitfield(4 | KI_SF_QUALITY_OTHER_PRIMS_ONLY)}) {
+    KtPrim *p = surface();
+    std::vector<KtSfFaceEdge *> own;
+    KtSfFaceLoop *l = nullptr;
+    for (const auto &s : {std::array<double, 4>{1, 0, 1, 1}, std::array<double, 4>{1, 1, 1, 0}}) {
+      own.push_back(segment_edge(seg, s[0], s[1], s[2], s[3]));
+      KiFaceLoopAddFaceEdge(&l, own.back());
+    }
+    ASSERT_EQ(KiPrimitiveAddFaceLoop(p, l), 0u);
+    const KtFloat unit[6] = {0, 1, 0, 1, 0, 0};
+    ASSERT_EQ(KiPrimitiveSetBounds(p, unit), 0u);
+    KsSetSurfaceConnectQuality(quality);
+    EXPECT_EQ(KiPrimitiveConnectSurfaces(p, p), 0u);
+    EXPECT_EQ(KsFaceEdgeIsCompanion(own[0], own[1]) != 0, quality == 4) << quality;
   }
-  ASSERT_EQ(KiPrimitiveAddFaceLoop(p, l), 0u);
-  const KtFloat unit[6] = {0, 1, 0, 1, 0, 0};
-  ASSERT_EQ(KiPrimitiveSetBounds(p, unit), 0u);
-  EXPECT_EQ(KiPrimitiveConnectSurfaces(p, p), 0u);
-  EXPECT_TRUE(KsFaceEdgeIsCompanion(own[0], own[1]));
+  ASSERT_EQ(KiPrimitiveListSet(nullptr), 0u);
 }
 
 TEST_F(ConnectDriver, AnInterruptStopsTheRunAndLeavesNoWorkingData) {
