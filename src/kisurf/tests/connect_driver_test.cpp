@@ -193,16 +193,32 @@ TEST_F(ConnectDriver, FaceEdgesAreSplitWhereTheirCurvesTurnSharply) {
   KiSurfaceCurveClassSetCallBack(poly, KI_SURF_CURVE_UV_POINT, ki::as_func(poly_uv));
   KiSurfaceCurveClassSetCallBack(poly, KI_SURF_CURVE_UV_DERIV, ki::as_func(poly_deriv));
   KiSurfaceCurveClassSetCallBack(poly, KI_SURF_CURVE_DESTROY, ki::as_func(poly_destroy));
+  // Polylines of 0.3-long legs, each turning left by the angles given at t = 1, 2, ...
   const struct {
-    double degrees;
+    std::vector<double> turns;
     KtBitfield quality;
-    bool split;
-  } rows[] = {{90, 4, true}, {45, 4, false}, {120, 4, true}, {90, 4 | KI_SF_QUALITY_NO_DISC_SPLIT, false}};
+    std::vector<double> starts;  // of the pieces, none when not split
+  } rows[] = {{{90}, 4, {0, 1}},
+              {{45}, 4, {}},
+              {{120}, 4, {0, 1}},
+              {{90}, 4 | KI_SF_QUALITY_NO_DISC_SPLIT, {}},
+              {{90, 90}, 4, {0, 1, 2}},
+              {{30, 90}, 4, {0, 2}},
+              {{90, 30}, 4, {0, 1}}};
   for (const auto &r : rows) {
-    const double a = r.degrees * M_PI / 180;
-    auto *line = new Polyline{{{0.1, 0.1}, {0.5, 0.1}, {0.5 + 0.4 * std::cos(a), 0.1 + 0.4 * std::sin(a)}}};
-    const KtDouble disc = 1;
-    KtSfFaceEdge *fe = KiFaceEdgeCreate(poly, line, 0, 2, 0, 0, 1, &disc);
+    auto *line = new Polyline{{{0.2, 0.2}}};
+    std::vector<KtDouble> discs;
+    double heading = 0;
+    for (size_t k = 0; k <= r.turns.size(); ++k) {
+      if (k) {
+        heading += r.turns[k - 1] * M_PI / 180;
+        discs.push_back(double(k));
+      }
+      const auto &last = line->p.back();
+      line->p.push_back({last[0] + 0.3 * std::cos(heading), last[1] + 0.3 * std::sin(heading)});
+    }
+    KtSfFaceEdge *fe = KiFaceEdgeCreate(poly, line, 0, KtDouble(discs.size() + 1), 0, 0, KtNat32(discs.size()),
+                                        discs.data());
     ASSERT_NE(fe, nullptr);
     KtSfFaceLoop *l = nullptr;
     KiFaceLoopAddFaceEdge(&l, fe);
@@ -214,13 +230,9 @@ TEST_F(ConnectDriver, FaceEdgesAreSplitWhereTheirCurvesTurnSharply) {
     _pref *list = KiPrimitiveListCreate(1, &p);
     for (int run = 0; run < 2; ++run) {  // a face is split once
       EXPECT_EQ(KiPrimitiveReferenceConnectSurfaces(list), 0u);
-      KtSfFaceEdge *first = ks_sf_first_piece(fe);
-      EXPECT_EQ(first != nullptr, r.split) << r.degrees;
-      if (first) {
-        ASSERT_NE(first->next, nullptr);
-        EXPECT_EQ(first->next->start, 1.0);
-        EXPECT_EQ(first->next->next, nullptr) << "one cut";
-      }
+      std::vector<double> starts;
+      for (KtSfFaceEdge *q = ks_sf_first_piece(fe); q; q = q->next) starts.push_back(q->start);
+      EXPECT_EQ(starts, r.starts) << r.turns[0] << " " << r.quality;
     }
     EXPECT_EQ((face_of(p)->flags & 1u) != 0, !(r.quality & KI_SF_QUALITY_NO_DISC_SPLIT));
     KiPrimitiveReferenceDestroy(list, 0);
