@@ -303,6 +303,21 @@ KI_API KtStatus KiFaceLoopSetTopologyData(KtSfFaceLoop *loop, KtNat32 flags, voi
 KI_API KtStatus KiFaceEdgeSetTopologyData(KtSfFaceEdge *face_edge, KtNat32 flags, void *value);
 KI_API KtStatus KiPrimitiveReferenceFaceEdgeOrder(_pref *list);
 
+/* ---- connecting surfaces ------------------------------------------------------------------------------ */
+/* Stitches the face edges of neighbouring surface primitives that run along one curve
+ * into shared Edges; B may be A. */
+KI_API KtStatus KiPrimitiveConnectSurfaces(KtPrim *a, KtPrim *b);
+KI_API KtStatus KiPrimitiveReferenceConnectSurfaces(_pref *list);
+/* Without `other` every face edge of the list leaves its Edge; with it, those with a
+ * companion on a primitive of `other`. */
+KI_API KtStatus KiPrimitiveReferenceDisconnectSurfaces(_pref *list, _pref *other);
+/* Reports the share of face edges with companions over the current primitive list. */
+KI_API KtStatus KiConnectSurfacesDebug(void);
+/* Turns the list's touching primitives to face one way; with make_groups answers a list
+ * of one group primitive per connected set (else null). The status is left as the
+ * module status. */
+KI_API _pref *KiPrimitiveConsistentSurfaces(_pref *list, KtBoolean make_groups);
+
 /* ---- evaluated surfaces and the surface update ------------------------------------------------------ */
 /* The primitive's evaluated surface, bound to its class and flags; null on failure. */
 KI_API KtSurfaceObject *KiPrimitiveGetSurface(KtPrim *prim);

@@ -145,6 +145,13 @@ KtNat32 reset_feptsprops(KtSfFaceEdge *face_edge, KtConnectPoint *first, int slo
  * *face_edge) and delivers the piece after t; slot 1 cuts the ring as well. */
 KtStatus sf_sard(KtPrim *prim, KtSfFaceEdge **face_edge, KtDouble t, int slot, KtTransform transform,
                  KtSfFaceEdge **piece);
+/* 1 when the curve's directions at ta and tb are more than 60 degrees apart. */
+KtInt32 sf_check_deriv_discontinuity(KtCurve *curve, KtDouble ta, KtDouble tb);
+/* Bit of a Prim-Face's flags: its face edges were split where their curves turn. */
+constexpr KtNat16 kSfFaceSplitAtDiscs = 0x1u;
+/* Splits the face's face edges at the discontinuities where their curves turn sharply,
+ * once per face. */
+KtStatus ks_sf_split_at_discs(KtPrim *prim, KtPrimFace *face);
 
 /* ---- the connect step (sf_connect_step.cpp) ---------------------------------------------------- */
 /* A face edge takes part without companions, with only itself, or with multi-link on. */
@@ -203,6 +210,11 @@ KtStatus ks_sf_disconnect_list(_pref *list, _pref *other);
 /* Makes the list's connected primitives face one way, group by group; `groups` (may be
  * null) receives the members of each group, newest group first. */
 KtStatus ks_sf_consistent_list(_pref *list, std::vector<std::vector<KtPrim *>> *groups);
+/* Issues the share of the list's face edges that have companions (diagnostic 825). */
+void ks_sf_report_links(_pref *list);
+/* Adds a loop of four linear face edges around the primitive's parameter range, made
+ * by the patch module (nothing without it). */
+KtStatus KsPrimitiveAddTrimBoundary(KtPrim *prim);
 
 /* ---- partial overlaps (sf_connect_overlap.cpp) -------------------------------------------------- */
 /* Finds the runs of a's and b's samples that lie along each other and joins them

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kidriver.h"
 #include "sf_connect.h"
 #include "sf_expand.h"
 
@@ -15,6 +16,8 @@ using namespace sf;
 
 constexpr KtFloat kMargin = 1e-5f;
 constexpr KtNat32 kConnectCodes[] = {257, 258, 260, 513};
+constexpr KtNat32 kDiagLinkedShare = 825;
+constexpr KtNat32 kCreateLinearFaceEdge = 0x18040Cu;  // the patch module's linear face edge
 
 bool is_surface(const KtPrim *p) { return p && (p->flags & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_SURFACE; }
 
@@ -42,23 +45,68 @@ struct SavedBounds {
   }
 };
 
-KtStatus prepare(const std::vector<KtPrim *> &prims, SavedBounds &saved) {
+KtPrimFace *face_of_prim(KtPrim *p) {
+  KtPrimFace *face = nullptr;
+  return is_surface(p) && ks_sf_face_of(p, face) == 0 ? face : nullptr;
+}
+
+// Each surface primitive of the list with the connect properties in its contents, its
+// bounds in world space widened by the margin, and its face edges split where their
+// curves turn sharply (unless the quality says otherwise).
+KtStatus prepare(const std::vector<KtPrim *> &prims, SavedBounds &saved, KtBitfield quality) {
   for (KtPrim *p : prims) {
     if (!is_surface(p) || KI_FAILED(KiPrimitiveUpdateSurface(p))) continue;
     KtSurfContents *now = KiPrimitiveGetSurfContents(p);
     KtSurfContents *wider = now ? KiSurfContentsUnion(now, 4, kConnectCodes) : KiSurfContentsMatch(4, kConnectCodes);
-    const KtStatus s = wider ? KiPrimitiveSetSurfContents(p, wider) : kNoMemory;
+    KtStatus s = wider ? KiPrimitiveSetSurfContents(p, wider) : kNoMemory;
     if (s) return s;
     std::array<KtFloat, 6> b{};
-    if (KiPrimitiveGetBounds(p, b.data()) != 0) continue;
-    saved.kept.emplace_back(p, b);
-    for (int k = 0; k < 3; ++k) {
-      b[2 * k] -= kMargin;
-      b[2 * k + 1] += kMargin;
+    if (KiPrimitiveGetBounds(p, b.data()) == 0) {
+      saved.kept.emplace_back(p, b);
+      if (KtTransform t = ks_sf_prim_transform(p, 0)) {
+        KtBounds world;
+        if (KiTransformBounds(world, b.data(), t) == 0) std::copy(world, world + 6, b.begin());
+      }
+      for (int k = 0; k < 3; ++k) {
+        b[2 * k] -= kMargin;
+        b[2 * k + 1] += kMargin;
+      }
+      KiPrimitiveSetBounds(p, b.data());
     }
-    KiPrimitiveSetBounds(p, b.data());
+    if (!(quality & KI_SF_QUALITY_NO_DISC_SPLIT)) {
+      s = ks_sf_split_at_discs(p, face_of_prim(p));
+      if (s) return s;
+    }
   }
   return 0;
+}
+
+// The driver's interrupt query, fetched once a run; an interrupt seen stays seen.
+struct Interrupt {
+  using CheckFn = KtStatus (*)(_KtDriver *);
+  CheckFn check = ki::callback<CheckFn>(KI_CALLBACK_DRIVER_CHECK_INTERRUPT);
+  bool hit = false;
+  bool poll() {
+    if (!hit && check) hit = (check(nullptr) & KI_STATUS_INTERRUPTED) != 0;
+    return hit;
+  }
+};
+
+// The share of face edges with companions, as the run's statistic.
+void report_links(const std::vector<KtPrim *> &prims) {
+  KtNat32 all = 0, linked = 0;
+  for (KtPrim *p : prims) {
+    KtPrimFace *face = face_of_prim(p);
+    for (KtSfFaceLoop *l = face ? face->f.first : nullptr; l; l = l->next) {
+      KtSfFaceEdge *const head = ks_get_first_face_edge(l);
+      for (KtSfFaceEdge *fe = head; fe; fe = ks_get_next_face_edge(fe)) {
+        ++all;
+        linked += KsFaceEdgeNumberOfCompanions(fe) > 1;
+        if (ks_get_next_face_edge(fe) == head) break;
+      }
+    }
+  }
+  ki::diagnostic(KI_STATUS_DEBUG, kDiagLinkedShare, kModule, 100.0 * linked / (all ? all : 1));
 }
 
 struct Pass {
@@ -102,10 +150,19 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
   const KtBitfield q = c.quality;
   const KtDouble t = c.tolerance;
   const std::vector<KtPrim *> prims = members(list);
+  if (c.add_trim_boundary)
+    for (KtPrim *p : prims) {
+      KtPrimFace *face = face_of_prim(p);
+      if (is_surface(p) && (!face || !face->f.first)) {
+        const KtStatus s = KsPrimitiveAddTrimBoundary(p);
+        if (KI_FAILED(s)) return s;
+      }
+    }
   SavedBounds saved;  // written back on every way out
-  KtStatus s = prepare(prims, saved);
+  KtStatus s = prepare(prims, saved, q);
   if (s) return s;
   KsSetActSurfConnTol(t);
+  Interrupt irq;
   auto loops_of = [](KtPrim *p, int slot) { return is_surface(p) ? ks_sf_prim_loops(p, slot) : nullptr; };
   auto release_from = [&](size_t i) {
     for (; i < prims.size(); ++i)
@@ -115,15 +172,14 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
     if (trace) trace->emplace_back(tol, quality);
     KsSetSurfaceConnectTolerance(tol);
     c.quality = quality;
-    bool stopped = false;
     size_t i = 0;
-    for (; i < prims.size() && s == 0; ++i) {
+    for (; i < prims.size() && s == 0 && !irq.hit; ++i) {
       KtPrim *a = prims[i];
       KtSfFaceLoop *la = loops_of(a, 0);
       if (!la) continue;
       const KtTransform ta = ks_sf_prim_transform(a, 0);
       s |= KsPrimitiveSetConnectData(a, la, ta, 0);
-      for (size_t j = i + 1; j < prims.size() && s == 0; ++j) {
+      for (size_t j = i + 1; j < prims.size() && s == 0 && !irq.hit; ++j) {
         KtPrim *b = prims[j];
         KtSfFaceLoop *lb = loops_of(b, 1);
         const KtFloat *ba = ks_sf_prim_bounds(a, 0), *bb = lb ? ks_sf_prim_bounds(b, 1) : nullptr;
@@ -132,16 +188,20 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
         s = KsPrimitiveSetConnectData(b, lb, tb, 1);
         if (s == 0) s = KsFaceEdgeCompareFaceLoops(a, la, ta, b, lb, tb);
         ks_sf_connect_offsets(a, 0);
+        irq.poll();
       }
-      if (s == 0 && !(quality & KI_SF_QUALITY_OTHER_PRIMS_ONLY)) s |= KsFaceEdgeCompareFloopSingle(a, la, ta);
+      // The coarse passes run at quality 0: whether a primitive meets its own edges is
+      // the run's choice.
+      if (s == 0 && !irq.hit && !(q & KI_SF_QUALITY_OTHER_PRIMS_ONLY))
+        s |= KsFaceEdgeCompareFloopSingle(a, la, ta);
       if (last && clean_last)
         s |= KsPrimCleanFaceEdgeData(a, 1);
-      else if (KI_FAILED(s))
+      else if (irq.hit || KI_FAILED(s))
         s |= KsPrimCleanFaceEdgeData(a, 0);
     }
-    if (s) {
+    const bool stopped = s || irq.hit;
+    if (stopped) {
       // A pass that stops early leaves no working data on the primitives it did not reach.
-      stopped = true;
       release_from(i);
       if (!(last && clean_last)) release_from(0);
     }
@@ -154,9 +214,9 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
   const auto early = ks_sf_early_out_passes(t, early_q);
   for (size_t i = 0; i < early.size(); ++i)
     if (!run_pass(early[i].first, early[i].second, i + 1 == early.size(), !two_stage)) break;
-  if (two_stage && s == 0) {
+  if (two_stage && s == 0 && !irq.hit) {
     const auto passes = ks_sf_edge_passes(t, q);
-    for (size_t n = 0; n < passes.size() && s == 0; ++n) {
+    for (size_t n = 0; n < passes.size() && s == 0 && !irq.hit; ++n) {
       if (trace) trace->emplace_back(passes[n].first, passes[n].second);
       KsSetSurfaceConnectTolerance(passes[n].first);
       c.quality = passes[n].second;
@@ -169,7 +229,7 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
           s |= KsPrimitiveSetConnectData(a, la, ta, 0);
           _pref *node = list;
           do node = node->next; while (node->datum != a);
-          for (KtSfFaceLoop *l = la; l && s == 0; l = l->next) {
+          for (KtSfFaceLoop *l = la; l && s == 0 && !irq.hit; l = l->next) {
             std::vector<KtSfFaceEdge *> edges;
             KtSfFaceEdge *const head = ks_get_first_face_edge(l);
             for (KtSfFaceEdge *fe = head; fe; fe = ks_get_next_face_edge(fe)) {
@@ -179,11 +239,12 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
             for (KtSfFaceEdge *fe : edges) {
               s |= KsFaceEdgePrimConnList(a, ta, nullptr, fe, node->next, list->next);
               ks_sf_connect_offsets(a, 0);
+              if (irq.poll()) break;
             }
           }
         }
-        if (la && (last || KI_FAILED(s))) s |= KsPrimCleanFaceEdgeData(a, last ? 1 : 0);
-        if (s) {
+        if (la && (last || irq.hit || KI_FAILED(s))) s |= KsPrimCleanFaceEdgeData(a, last && !irq.hit ? 1 : 0);
+        if (s || irq.hit) {
           release_from(i + 1);
           break;
         }
@@ -194,17 +255,40 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
   }
   // Nothing of a run that ended early stays behind.
   release_from(0);
+  report_links(prims);
   return s;
+}
+
+void ks_sf_report_links(_pref *list) { report_links(members(list)); }
+
+KtStatus KsPrimitiveAddTrimBoundary(KtPrim *p) {
+  using LinearFn = KtSfFaceEdge *(*)(KtNat32, const KtDouble *, const KtDouble *);
+  if (!is_surface(p)) return kBad;
+  _data range = ki::data_none();
+  if (KI_FAILED(KiPrimitiveGetProperty(p, KI_SURF_PROPERTY_UV_BOUND, &range)) || !range.value.ptr) return kBad;
+  auto linear = ki::callback<LinearFn>(kCreateLinearFaceEdge);
+  if (!linear) return 0;  // without the patch module no trim boundary can be made
+  const auto *d = static_cast<const KtDouble *>(range.value.ptr);
+  const KtDouble u0 = d[0], u1 = d[1], v0 = d[2], v1 = d[3];
+  // Counter-clockwise in (u, v).
+  const KtDouble corners[5][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}, {u0, v0}};
+  KtSfFaceLoop *loop = nullptr;
+  for (int k = 0; k < 4; ++k) {
+    const KtDouble uv[4] = {corners[k][0], corners[k][1], corners[k + 1][0], corners[k + 1][1]};
+    KtSfFaceEdge *fe = linear(2, nullptr, uv);
+    if (!fe || KI_FAILED(KiFaceLoopAddFaceEdge(&loop, fe))) {
+      if (loop) KiFaceLoopDestroy(loop);
+      return kNoMemory;
+    }
+  }
+  const KtStatus s = KiPrimitiveAddFaceLoop(p, loop);
+  if (KI_FAILED(s)) KiFaceLoopDestroy(loop);
+  return KI_FAILED(s) ? s : 0;
 }
 
 namespace {
 
 constexpr KtNat16 kMarked = 0x8000u;
-
-KtPrimFace *face_of_prim(KtPrim *p) {
-  KtPrimFace *face = nullptr;
-  return is_surface(p) && ks_sf_face_of(p, face) == 0 ? face : nullptr;
-}
 
 template <typename F> void each_face_edge(KtPrim *p, F f) {
   KtPrimFace *face = face_of_prim(p);
@@ -282,7 +366,8 @@ KtStatus ks_sf_consistent_list(_pref *list, std::vector<std::vector<KtPrim *>> *
   const bool connected = c.connected != 0;
   const std::vector<KtPrim *> prims = members(list);
   SavedBounds saved;
-  KtStatus s = prepare(prims, saved);
+  KtStatus s = prepare(prims, saved, c.quality);
+  Interrupt irq;
   if (prims.size() < 2 && s == 0) {
     if (groups_out)
       for (KtPrim *p : prims)
@@ -303,9 +388,9 @@ KtStatus ks_sf_consistent_list(_pref *list, std::vector<std::vector<KtPrim *>> *
     groups.push_back({});
     join(who, int(groups.size()) - 1, false);
   };
-  for (size_t i = 0; i < work.size() && s == 0; ++i) {
+  for (size_t i = 0; i < work.size() && s == 0 && !irq.hit; ++i) {
     Work &a = work[i];
-    for (size_t j = i + 1; j < work.size() && s == 0; ++j) {
+    for (size_t j = i + 1; j < work.size() && s == 0 && !irq.hit; ++j, irq.poll()) {
       Work &b = work[j];
       const KtFloat *ba = ks_sf_prim_bounds(a.prim, 0), *bb = ks_sf_prim_bounds(b.prim, 1);
       if (!ba || !bb || !ks_sf_boxes_overlap(ba, bb)) continue;
@@ -345,11 +430,15 @@ KtStatus ks_sf_consistent_list(_pref *list, std::vector<std::vector<KtPrim *>> *
     if (!connected) s |= KsPrimCleanFaceEdgeData(a.prim, 0);
   }
   release_all(prims);  // nothing of the run stays on the primitives
-  // Each group as a whole, newest first, as the call-back asks.
+  // Each group as a whole, newest first, as the call-back asks; after a failure only
+  // the first group is still handed on.
   auto reorientate = reinterpret_cast<ReorientFn>(c.reorientate);
+  bool first = true;
   for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
     if (g->empty()) continue;
-    if (s == 0 && reorientate && reorientate(work[g->front()].prim, nullptr))
+    if (!first && s) break;
+    first = false;
+    if (reorientate && reorientate(work[g->front()].prim, nullptr))
       for (int m : *g) flip(work[m].prim);
     if (groups_out) {
       groups_out->push_back({});

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "sf_connect.h"
@@ -121,45 +122,67 @@ KtStatus KsFaceEdgeCheckDisconnEdges(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectP
   }
   KsSetSurfaceConnectTolerance(c.active_tolerance);
 
-  // The walk along B.
-  KtConnectPoint *a_start = nullptr, *a_end = nullptr;
+  // The walk along B, from sample `from` of A to its last.
+  KtConnectPoint *a_start = nullptr, *a_end = nullptr, *missed = nullptr;
   int first_seg = -1, b_lo = -1, b_hi = -1, dir = 0, matches = 0, current = 0;
   bool opposite = false;
-  int passed_first = 0;
-  for (KtConnectPoint *s = limit;; s = s->next) {
-    int j = -1;
-    if (dir == 0)
-      j = near_b(s, 0, segments - 1, 1);
-    else
-      j = dir > 0 ? near_b(s, current, segments - 1, 1) : near_b(s, current, 0, -1);
-    if (j < 0) {
-      if (matches) break;
-    } else if (!matches) {
-      a_start = a_end = s;
-      first_seg = b_lo = b_hi = current = j;
-      passed_first = j;
-      matches = 1;
-    } else {
-      const int passed = std::abs(j - current);
-      if (closed_run && (passed > 5 || std::abs(passed - passed_first) > 5)) break;
-      if (dir == 0 && j != first_seg) {
-        KtDouble ua[3], ub[3];
-        unit(*a_start, *s, ua);
-        unit(*bp[std::min(j, first_seg)], *bp[std::max(j, first_seg) + 1], ub);
-        opposite = dot(ua, ub) <= 0;
-        dir = j < first_seg ? -1 : 1;
+  auto walk = [&](KtConnectPoint *from) {
+    a_start = a_end = missed = nullptr;
+    first_seg = b_lo = b_hi = -1;
+    dir = matches = current = 0;
+    opposite = false;
+    int passed_first = 0;
+    for (KtConnectPoint *s = from;; s = s->next) {
+      int j = -1;
+      if (dir == 0)
+        j = near_b(s, 0, segments - 1, 1);
+      else
+        j = dir > 0 ? near_b(s, current, segments - 1, 1) : near_b(s, current, 0, -1);
+      if (j < 0) {
+        if (matches) {
+          missed = s;
+          break;
+        }
+      } else if (!matches) {
+        a_start = a_end = s;
+        first_seg = b_lo = b_hi = current = j;
+        passed_first = j;
+        matches = 1;
+      } else {
+        const int passed = std::abs(j - current);
+        if (closed_run && (passed > 5 || std::abs(passed - passed_first) > 5)) break;
+        if (dir == 0 && j != first_seg) {
+          KtDouble ua[3], ub[3];
+          unit(*a_start, *s, ua);
+          unit(*bp[std::min(j, first_seg)], *bp[std::max(j, first_seg) + 1], ub);
+          opposite = dot(ua, ub) <= 0;
+          dir = j < first_seg ? -1 : 1;
+        }
+        a_end = s;
+        ++matches;
+        if (dir != 0) {
+          current = j;
+          if (dir > 0)
+            b_hi = std::max(b_hi, j);
+          else
+            b_lo = std::min(b_lo, j);
+        }
       }
-      a_end = s;
-      ++matches;
-      if (dir != 0) {
-        current = j;
-        if (dir > 0)
-          b_hi = std::max(b_hi, j);
-        else
-          b_lo = std::min(b_lo, j);
-      }
+      if (s == a_last) break;
     }
-    if (s == a_last) break;
+  };
+  walk(limit);
+  // On a closed A whose seam lies inside the overlap the walk from the first sample
+  // meets only that one; the rest of the overlap ends the ring. The lone match is kept
+  // in case the walk from past the miss finds nothing.
+  if (matches == 1 && a_start == a_first && missed == a_first->next && missed != a_last &&
+      ks_sf_close(*a_first, *a_last, c.tolerance)) {
+    const auto reserve = std::make_tuple(a_start, a_end, first_seg, b_lo, b_hi, dir, current, opposite);
+    walk(missed->next);
+    if (!matches) {
+      std::tie(a_start, a_end, first_seg, b_lo, b_hi, dir, current, opposite) = reserve;
+      matches = 1;
+    }
   }
   if (!matches) return 0;
   KtConnectPoint *b_start = bp[b_lo], *b_end = bp[b_hi + 1];

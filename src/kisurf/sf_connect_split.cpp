@@ -138,3 +138,80 @@ KtStatus sf_sard(KtPrim *p, KtSfFaceEdge **fe, KtDouble t, int slot, KtTransform
   *piece = after;
   return KI_FAILED(s) ? s : 0;
 }
+
+KtInt32 sf_check_deriv_discontinuity(KtCurve *curve, KtDouble ta, KtDouble tb) {
+  if (!curve || !curve->table || !curve->table->t_to_deriv) return 0;
+  KtDouble a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+  if (KI_FAILED(curve->table->t_to_deriv(curve, ta, a)) || KI_FAILED(curve->table->t_to_deriv(curve, tb, b))) return 0;
+  KtFloat fa[3], fb[3], la = 0, lb = 0;
+  for (int k = 0; k < 3; ++k) {
+    fa[k] = KtFloat(a[k]), fb[k] = KtFloat(b[k]);
+    la += fa[k] * fa[k], lb += fb[k] * fb[k];
+  }
+  // A derivative that vanishes has no direction to compare.
+  if (!(la > 0) || !(lb > 0)) return 0;
+  const KtFloat dot = (fa[0] * fb[0] + fa[1] * fb[1] + fa[2] * fb[2]) / (std::sqrt(la) * std::sqrt(lb));
+  return dot < 0.5f ? 1 : 0;
+}
+
+namespace {
+
+bool strictly_inside(KtDouble t, KtDouble a, KtDouble b) { return a < b ? a < t && t < b : b < t && t < a; }
+
+// Splits the primitive face edge at the discontinuities of its curve where the curve
+// turns by more than 60 degrees; the new pieces get their own property blocks.
+KtStatus split_at_turns(KtPrim *p, KtSfFaceEdge *edge) {
+  KtCurve *curve = edge->curve ? &edge->curve->base : nullptr;
+  if (!curve || !curve->table || !curve->table->discs) return 0;
+  KtDouble *d = nullptr;
+  const KtNat32 n = curve->table->discs(curve, &d);
+  if (!n || !d) return 0;
+  KtDouble t0 = edge->curve->t0, t1 = edge->curve->t1;
+  if (curve->table->param_range) curve->table->param_range(curve, &t0, &t1);
+  KtSfFaceEdge *from = nullptr;  // the piece made last
+  for (KtNat32 i = 0; i < n; ++i) {
+    const KtDouble di = d[i], before = i ? d[i - 1] : t0, after = i + 1 < n ? d[i + 1] : t1;
+    if (!strictly_inside(di, t0, t1)) continue;
+    if (!sf_check_deriv_discontinuity(curve, di - 0.01 * (di - before), di + 0.01 * (after - di))) continue;
+    KtSfFaceEdge *target = nullptr;
+    if (!ks_sf_first_piece(edge)) {
+      if (!strictly_inside(di, edge->start, ks_sf_finish(edge))) continue;
+      target = edge;
+    } else {
+      for (KtSfFaceEdge *q = from ? from : ks_sf_first_piece(edge); q; q = q->next)
+        if (strictly_inside(di, q->start, ks_sf_finish(q))) {
+          target = q;
+          break;
+        }
+      if (!target) return 0;
+    }
+    KtSfFaceEdge *first = nullptr;
+    KtSfFaceEdge *made = KsFaceEdgeSplit(target, di, &first);
+    if (!made) return 0;
+    KtStatus s = fresh_block(p, made);
+    if (first) s |= fresh_block(p, first);
+    if (KI_FAILED(s)) return s;
+    from = made;
+  }
+  return 0;
+}
+
+}  // namespace
+
+KtStatus ks_sf_split_at_discs(KtPrim *p, KtPrimFace *face) {
+  if (!p || !face || (face->flags & kSfFaceSplitAtDiscs)) return 0;
+  for (KtSfFaceLoop *l = face->f.first; l; l = l->next) {
+    std::vector<KtSfFaceEdge *> edges;
+    for (KtSfFaceEdge *e = l->first; e && edges.size() < (1u << 20); e = e->next) {
+      edges.push_back(e);
+      if (e == l->last) break;
+    }
+    for (KtSfFaceEdge *e : edges)
+      if (ks_sf_is_prim_edge(e)) {
+        const KtStatus s = split_at_turns(p, e);
+        if (KI_FAILED(s)) return s;
+      }
+  }
+  face->flags |= kSfFaceSplitAtDiscs;
+  return 0;
+}

@@ -111,6 +111,10 @@ KtFunc public_function(KtNat32 id) {
     case 0xE040Du: return as_func(KiPrimitiveSetTopologyData);
     case 0xE040Eu: return as_func(KiPrimitiveReferenceFaceEdgeOrder);
     case 0xE040Fu: return as_func(KiFaceLoopConcatenate);
+    case 0xE0410u: return as_func(KiConnectSurfacesDebug);
+    case 0xE0411u: return as_func(KiPrimitiveReferenceDisconnectSurfaces);
+    case 0xE0412u: return as_func(KiPrimitiveReferenceConnectSurfaces);
+    case 0xE0413u: return as_func(KiPrimitiveConsistentSurfaces);
     case 0xE0414u: return as_func(KiFaceLoopDestroySurfProperty);
     case 0xE0415u: return as_func(KiFaceLoopSurfDebug);
     case 0xE0416u: return as_func(KiFaceLoopGetSurfProperty);
@@ -209,9 +213,12 @@ KtStatus entry_execute(KtNat32 id) {
       if (!destroy) return kBad;
       return each_surface(KiPrimitiveListGet(), destroy, kNever);
     }
-    case KI_PROCESS_SURF_CONNECT: return ks_sf_connect_list(KiPrimitiveListGet(), nullptr);
-    case KI_PROCESS_SURF_DISCONNECT: return ks_sf_disconnect_list(KiPrimitiveListGet(), KiPrimitiveListGet());
-    case KI_PROCESS_SURF_CONSISTENT: return ks_sf_consistent_list(KiPrimitiveListGet(), nullptr);
+    case KI_PROCESS_SURF_CONNECT: return KiPrimitiveReferenceConnectSurfaces(KiPrimitiveListGet());
+    case KI_PROCESS_SURF_DISCONNECT:
+      return KiPrimitiveReferenceDisconnectSurfaces(KiPrimitiveListGet(), KiPrimitiveListGet());
+    case KI_PROCESS_SURF_CONSISTENT:
+      KiPrimitiveConsistentSurfaces(KiPrimitiveListGet(), 0);
+      return 0;  // the result stays in the module status
     default: return kBad;
   }
 }

@@ -1,14 +1,11 @@
 // The surfaces module's native stubs: every public function of the call-back table
 // from 0xE0400 on, in the order of its ids, the connection of primitives after
 // the reference form, and the module entry last, registered with the bytecode
-// machine at module updates until the registration has once succeeded. Functions
-// of parts not built yet have stubs that answer as their ids do.
+// machine at module updates until the registration has once succeeded.
 
 #include "sf_internal.h"
 
 namespace {
-
-constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
 
 const ki::StubEntry kStubs[] = {
     {"KiCurveInitialise", ki::native_status_stub<KiCurveInitialise>},
@@ -27,11 +24,11 @@ const ki::StubEntry kStubs[] = {
     {"KiPrimitiveSetTopologyData", ki::native_status_stub<KiPrimitiveSetTopologyData>},
     {"KiPrimitiveReferenceFaceEdgeOrder", ki::native_status_stub<KiPrimitiveReferenceFaceEdgeOrder>},
     {"KiFaceLoopConcatenate", ki::native_stub<KiFaceLoopConcatenate>},
-    {"KiConnectSurfacesDebug", kUnbuilt},
-    {"KiPrimitiveReferenceDisconnectSurfaces", kUnbuilt},
-    {"KiPrimitiveReferenceConnectSurfaces", kUnbuilt},
-    {"KiPrimitiveConnectSurfaces", kUnbuilt},
-    {"KiPrimitiveConsistentSurfaces", kUnbuilt},
+    {"KiConnectSurfacesDebug", ki::native_status_stub<KiConnectSurfacesDebug>},
+    {"KiPrimitiveReferenceDisconnectSurfaces", ki::native_status_stub<KiPrimitiveReferenceDisconnectSurfaces>},
+    {"KiPrimitiveReferenceConnectSurfaces", ki::native_status_stub<KiPrimitiveReferenceConnectSurfaces>},
+    {"KiPrimitiveConnectSurfaces", ki::native_status_stub<KiPrimitiveConnectSurfaces>},
+    {"KiPrimitiveConsistentSurfaces", ki::native_stub<KiPrimitiveConsistentSurfaces>},
     {"KiFaceLoopDestroySurfProperty", ki::native_status_stub<KiFaceLoopDestroySurfProperty>},
     {"KiFaceLoopSurfDebug", ki::native_status_stub<KiFaceLoopSurfDebug>},
     {"KiFaceLoopGetSurfProperty", ki::native_status_stub<KiFaceLoopGetSurfProperty>},

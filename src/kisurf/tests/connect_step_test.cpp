@@ -411,6 +411,33 @@ TEST_F(ConnectOverlap, AFinerPassJoinsOnlyWhatItConfirms) {
   }
 }
 
+TEST_F(ConnectOverlap, AClosedEdgeWhoseSeamLiesOnTheOverlapIsWalkedAgainPastTheMiss) {
+  // B runs along y = 0. A is a closed loop that starts on B halfway, leaves it, and comes
+  // back along it from (0, 0) to its start: all but its first sample of the overlap lie
+  // at the end of its ring. Left open, only the first sample touches B.
+  const struct {
+    bool closed;
+    bool recorded;
+  } rows[] = {{true, true}, {false, false}};
+  for (const auto &r : rows) {
+    KtPrim *p = with_loops({{{0, 5, 1, 5}}, {{0, 0, 1, 0}}});
+    KtConnectPoint *ring = ring_of({{0.5, 0, 0}, {1, 0.5, 0}, {0.5, 1, 0}, {0, 0.5, 0}, {0, 0, 0}, {0.25, 0, 0},
+                                    {r.closed ? 0.5 : 0.45, 0, 0}});
+    const Join j = check(p, 0, 0, ring);
+    EXPECT_EQ(j.status, 0u);
+    KtConnectCandidate *c = ks_sf_connect()->candidate_ring;
+    EXPECT_EQ(c != nullptr, r.recorded) << r.closed;
+    if (c) {
+      EXPECT_EQ(c->face_edge, edges[1]);
+      // From (0, 0) round to the start, widened by the one sample before it as any run is.
+      EXPECT_EQ(c->span, 3.0);
+      KiFreeListDeallocate(ks_sf_connect()->candidates, c);
+      ks_sf_connect()->candidate_ring = nullptr;
+    }
+    ks_sf_ring_free(ring);
+  }
+}
+
 /* ---- candidate search ----------------------------------------------------------------------- */
 
 using ConnectSearch = ConnectStep;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "kixform.h"
 #include "topo_test.h"
 
 namespace sftest {
@@ -71,7 +72,9 @@ struct Expand : ::testing::Test {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryMultiThread);
     KiInstallModule(KiEntryGeometry);
+    if (transforms) KiInstallModule(KiEntryTransforms);
     if (with_faceter) KiInstallModule(fake.entry());
+    for (kitest::FakeModule *m : others) KiInstallModule(m->entry());
     KiInstallModule(KiEntrySurfaces);
     ASSERT_EQ(KiSystemStart(), 0u);
     KiPrimitiveDeclareProperty("kifacet:facets:286", KI_TYPE_POINTER, 1);
@@ -92,6 +95,8 @@ struct Expand : ::testing::Test {
   }
   kitest::KernelUp up;
   kitest::FakeModule &fake = kitest::make_fake(13, "kifacet");
+  std::vector<kitest::FakeModule *> others;  // further fake modules to install
+  bool transforms = false;                   // whether the transforms module runs
   KtSurfaceClass *c = nullptr;
   KtSurfaceCurveClass *seg = nullptr;
   std::vector<KtPrim *> prims;

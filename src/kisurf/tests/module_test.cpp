@@ -95,11 +95,14 @@ TEST(SurfCallBacks, TheBuiltFunctionsAndTheReorientateHook) {
       {0xE040F, ki::as_func(KiFaceLoopConcatenate)},    {0xE0423, ki::as_func(KiFaceEdgeCreate)},
       {0xE0001, ki::as_func(KsPrimitiveExpandSurface)}, {0xE0405, ki::as_func(KiPrimitiveGetSurface)},
       {0xE0406, ki::as_func(KiPrimitiveUpdateSurface)}, {0xE0414, ki::as_func(KiFaceLoopDestroySurfProperty)},
-      {0xE041D, ki::as_func(KiFaceEdgeResetSurfProperty)}};
+      {0xE041D, ki::as_func(KiFaceEdgeResetSurfProperty)}, {0xE0410, ki::as_func(KiConnectSurfacesDebug)},
+      {0xE0411, ki::as_func(KiPrimitiveReferenceDisconnectSurfaces)},
+      {0xE0412, ki::as_func(KiPrimitiveReferenceConnectSurfaces)},
+      {0xE0413, ki::as_func(KiPrimitiveConsistentSurfaces)}};
   for (auto [id, f] : built) EXPECT_EQ(KiCallBackGet(id), f) << std::hex << id;
   auto callback = entry_function<KtModuleCallBackFunc>(12);
-  // The functions of parts not built answer like unknown ids.
-  for (KtNat32 id : {0xE0410u, 0xE0413u, 0xE042Fu, 0xE03FFu}) {
+  // Ids beyond the table answer as unknown.
+  for (KtNat32 id : {0xE042Fu, 0xE03FFu}) {
     KtFunc f = ki::as_func(KiSurfaceClassCreate);
     EXPECT_EQ(callback(KI_CALLBACK_GET, id, &f), 0x20000012u) << std::hex << id;
     EXPECT_EQ(f, nullptr) << std::hex << id;
