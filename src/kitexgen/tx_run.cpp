@@ -99,17 +99,24 @@ bool attach_material(Vars &v, KtPrim *t) {
   return ok;
 }
 
-// Gives a textured primitive the state property and texture coordinates.
-KtStatus extend(Vars &v, KtPrim *t, KtTexGenPrimState *record, const Frame &f) {
+// Contents with the state property and vertex texture coordinates, and the
+// coordinates from the frame.
+KtStatus lay_texture(Vars &v, KtPrim *t, const Frame &f) {
   const KtNat32 codes[] = {v.state_code, KI_VERT_PROPERTY_TEXCOORDS};
   KtContents *c = KiContentsUnion(t->contents, 2, codes);
   if (!c) return kNoMemory;
   KtStatus s = KiPrimitiveSetContents(t, c);
   if (KI_FAILED(s)) return s;
   s |= KiPrimitiveResetProperty(t, KI_PRIM_PROPERTY_BOUNDS);
-  _data d = ki::data_ptr(&record);
-  s |= KiPrimitiveSetProperty(t, v.state_code, &d);
   return s | set_vert_texture_coords(f, t);
+}
+
+// Gives a textured primitive the state property and texture coordinates.
+KtStatus extend(Vars &v, KtPrim *t, KtTexGenPrimState *record, const Frame &f) {
+  KtStatus s = lay_texture(v, t, f);
+  if (KI_FAILED(s)) return s;
+  _data d = ki::data_ptr(&record);
+  return s | KiPrimitiveSetProperty(t, v.state_code, &d);
 }
 
 KtTexGenPrimState *new_record(Vars &v, KtNat32 state) {
@@ -157,7 +164,8 @@ KtStatus swap(Vars &v, _pref *ref, KtNat32 mode, KtPrim *t, const Frame &f, bool
     if (own->state == KI_TEXGEN_STATE_RETRY) own->state = KI_TEXGEN_STATE_DONE;
     r = own;
     // The image was made with this frame.
-    s |= set_vert_texture_coords(f, t);
+    s |= lay_texture(v, t, f);
+    if (KI_FAILED(s)) return s;
   }
   KtPrim *replaced = prim_of(ref);
   ref->datum = t;

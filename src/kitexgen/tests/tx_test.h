@@ -54,6 +54,8 @@ class TexGenTest : public ::testing::Test {
   KtPrim *quad(float width, float height) { return polygon({{0, 0, 0}, {width, 0, 0}, {width, height, 0}, {0, height, 0}}); }
   // Makes the primitives made so far the scene's list.
   void scene();
+  // Destroys the scene's list and what it holds, with the primitives it replaced.
+  void drop_scene();
   std::vector<KtPrim *> list() const;
 
   static KtStatus run() { return KiExecute(KI_EXEC_TEXGEN_RUN); }

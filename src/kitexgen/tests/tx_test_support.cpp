@@ -63,6 +63,13 @@ void TexGenTest::SetUp() {
 }
 
 void TexGenTest::TearDown() {
+  drop_scene();
+  if (paint) KiMaterialDestroy(paint);
+  std::filesystem::current_path(home);
+  std::filesystem::remove_all(folder);
+}
+
+void TexGenTest::drop_scene() {
   // What the scene holds now: the runs swapped primitives in and out.
   std::vector<KtPrim *> held = list();
   _pref *l = KiPrimitiveListGet();
@@ -73,9 +80,7 @@ void TexGenTest::TearDown() {
     if (r && r->replaced) KiPrimitiveDestroy(r->replaced);
     KiPrimitiveDestroy(p);
   }
-  if (paint) KiMaterialDestroy(paint);
-  std::filesystem::current_path(home);
-  std::filesystem::remove_all(folder);
+  prims.clear();
 }
 
 KtPrim *TexGenTest::faces(const std::vector<Point> &points, const std::vector<std::vector<KtNat32>> &faces,
