@@ -162,10 +162,30 @@ KtStatus swap(Vars &v, _pref *ref, KtNat32 mode, KtPrim *t, const Frame &f, bool
     if (own->state == KI_TEXGEN_STATE_SKIP || own->state == KI_TEXGEN_STATE_REPLACED) return 0;
     if (own->state == KI_TEXGEN_STATE_DONE) return kError;
     if (own->state == KI_TEXGEN_STATE_RETRY) own->state = KI_TEXGEN_STATE_DONE;
-    r = own;
     // The image was made with this frame.
     s |= lay_texture(v, t, f);
     if (KI_FAILED(s)) return s;
+    if (KtPrim *original = own->replaced) {
+      // The reference holds an earlier textured copy whose material could not be
+      // attached: the new copy takes its place and the primitive it replaced, so
+      // that an undo still puts that primitive back.
+      r = new_record(v, KI_TEXGEN_STATE_DONE);
+      if (!r) return kNoMemory;
+      _data d = ki::data_ptr(&r);
+      s |= KiPrimitiveSetProperty(t, v.state_code, &d);
+      KtPrim *failed = prim_of(ref);
+      ref->datum = t;
+      *taken = true;
+      KiFreeListDeallocate(v.states, own);
+      s |= KiPrimitiveDestroy(failed);
+      r->replaced = v.destroy_replaced ? nullptr : original;
+      if (v.destroy_replaced) s |= KiPrimitiveDestroy(original);
+      const bool attached = attach_material(v, t);
+      r->state = !attached ? KI_TEXGEN_STATE_RETRY
+                           : v.destroy_replaced ? KI_TEXGEN_STATE_DONE : KI_TEXGEN_STATE_REPLACED;
+      return s;
+    }
+    r = own;
   }
   KtPrim *replaced = prim_of(ref);
   ref->datum = t;

@@ -5,6 +5,7 @@
 
 #include "kidriver.h"
 #include "kipoly.h"
+#include "kishaddb.h"
 #include "tx_test.h"
 
 namespace {
@@ -348,6 +349,33 @@ TEST_F(TexGenTest, WithTheTiffDriverTheImagesAreTiffFiles) {
   ASSERT_EQ(info.status, 0) << info.out;
   EXPECT_NE(info.out.find("Image Width: 20 Image Length: 10"), std::string::npos) << info.out;
   EXPECT_EQ(read("tex/text001.tif").width, 20);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace txtest;
+
+TEST_F(TexGenTest, AMaterialThatCouldNotBeAttachedIsTriedAgainAndUndoStillRestores) {
+  KtPrim *q = quad(2, 1);
+  scene();
+  KtShaderProto *constant = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_REFLECTANCE, "constant");
+  ASSERT_NE(constant, nullptr);
+  ASSERT_EQ(KiShaderPrototypeUnregister(constant), 0u);
+  ASSERT_EQ(run(), 0u);
+  KtPrim *first = list()[0];
+  EXPECT_NE(first, q);
+  EXPECT_EQ(state(first), KI_TEXGEN_STATE_RETRY);
+  ASSERT_EQ(KiShaderPrototypeRegister(constant), 0u);
+  ASSERT_EQ(run(), 0u);
+  KtPrim *second = list()[0];
+  EXPECT_NE(second, first);
+  EXPECT_EQ(state(second), KI_TEXGEN_STATE_REPLACED);
+  EXPECT_EQ(record(second)->replaced, q);
+  EXPECT_TRUE(exists("tex/text002.ksi"));
+  ASSERT_EQ(undo(), 0u);
+  EXPECT_EQ(list(), std::vector<KtPrim *>{q});
 }
 
 }  // namespace
