@@ -64,11 +64,16 @@ KtStatus make_property(Vars &v) {
   return s;
 }
 
+KtStatus tx_terminate(void);
+
 KtStatus tx_initialise(void) {
   if (g_vars) return kBad;
   KtStatus s = make_record();
   if (KI_FAILED(s)) return s;
-  return s | make_property(*g_vars);
+  s |= make_property(*g_vars);
+  // A module that did not start is not terminated: nothing of it is kept.
+  if (KI_FAILED(s)) tx_terminate();
+  return s;
 }
 
 KtStatus tx_terminate(void) {

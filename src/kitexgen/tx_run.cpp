@@ -420,7 +420,10 @@ KtStatus undo_one(Vars &v, _pref *node, _pref **list) {
   KtPrim *t = prim_of(node);
   KtTexGenPrimState *r = nullptr;
   if (!state_of(v, t, &r) || !r) return 0;
-  if (r->state != KI_TEXGEN_STATE_REPLACED && r->state != KI_TEXGEN_STATE_ADDED) {
+  // A swap whose material could not be attached still holds what it replaced.
+  const bool restorable = r->state == KI_TEXGEN_STATE_REPLACED || r->state == KI_TEXGEN_STATE_ADDED ||
+                          (r->state == KI_TEXGEN_STATE_RETRY && r->replaced);
+  if (!restorable) {
     ++v.undo_refusals;
     return 0;
   }

@@ -6,6 +6,7 @@
 #include "kidriver.h"
 #include "kipoly.h"
 #include "kishaddb.h"
+#include "kixform.h"
 #include "tx_test.h"
 
 namespace {
@@ -376,6 +377,92 @@ TEST_F(TexGenTest, AMaterialThatCouldNotBeAttachedIsTriedAgainAndUndoStillRestor
   EXPECT_TRUE(exists("tex/text002.ksi"));
   ASSERT_EQ(undo(), 0u);
   EXPECT_EQ(list(), std::vector<KtPrim *>{q});
+}
+
+}  // namespace
+
+namespace {
+
+using namespace txtest;
+
+TEST_F(TexGenTest, ATransformedPrimitiveIsConvertedFromItsExpansion) {
+  // The quad stood up about x and moved along it: its face looks along -y.
+  KtPrim *q = quad(2, 1);
+  KtTransform move = KiTransformCreate();
+  const KtDoublePoint origin{0, 0, 0};
+  const KtDoubleVector axis{1, 0, 0}, offset{5, 0, 0};
+  ASSERT_EQ(KiTransformRotateAxis(move, &origin, &axis, 90), 0u);
+  ASSERT_EQ(KiTransformTranslate(move, &offset), 0u);
+  ASSERT_EQ(KiPrimitiveSetTransform(q, move), 0u);
+  KiTransformDestroy(move);
+  ASSERT_NE(KiPrimitiveGetFlags(q) & KI_PRIM_FLAG_TRANSFORMED, 0u);
+  scene();
+  ASSERT_EQ(run(), 0u);
+  KtPrim *t = list()[0];
+  ASSERT_NE(t, q);
+  EXPECT_EQ(state(t), KI_TEXGEN_STATE_REPLACED);
+  EXPECT_EQ(KiPrimitiveGetFlags(t) & (KI_PRIM_FLAG_TRANSFORMED | KI_PRIM_FLAG_TEMPORARY), 0u);
+  const Image image = read("tex/text001.ksi");
+  EXPECT_EQ(image.width, 20);
+  EXPECT_EQ(image.height, 10);
+  for (const auto &[p, c] : texcoords(t)) {
+    EXPECT_NEAR(p[1], 0, 1e-5);
+    EXPECT_TRUE(p[0] > 4.99f && p[0] < 7.01f) << p[0];
+    EXPECT_TRUE((c[0] == 0 || c[0] == 1) && (c[1] == 0 || c[1] == 1)) << c[0] << ", " << c[1];
+  }
+  ASSERT_EQ(undo(), 0u);
+  EXPECT_EQ(list(), std::vector<KtPrim *>{q});
+}
+
+TEST_F(TexGenTest, TheMultipleDriverIsNotMadeCurrentAgain) {
+  quad(2, 1);
+  scene();
+  _KtDriver *multiple = KiDriverFindFromName("kidrvmul");
+  ASSERT_NE(multiple, nullptr);
+  _KtDriver *before = KiDriverGet();
+  // A second driver enabled beside the current one makes the multiple driver current.
+  ASSERT_EQ(KiDriverSet(KiDriverFindFromName("kidrvtif")), 0u);
+  ASSERT_EQ(KiDriverEnable(KiDriverFindFromName("kidrvksi")), 0u);
+  ASSERT_EQ(KiDriverGet(), multiple);
+  kitest::DiagnosticCapture diagnostics;
+  ASSERT_EQ(run(), 0u);
+  EXPECT_TRUE(diagnostics.has(901));
+  const auto initial = diagnostics.numbered(902), left = diagnostics.numbered(903);
+  EXPECT_EQ(initial.size() + left.size(), 1u);
+  EXPECT_NE(KiDriverGet(), multiple);
+  if (!left.empty()) {
+    EXPECT_EQ(left[0].strings, std::vector<std::string>{"kidrvksi"});
+  }
+  KiDriverSet(before);
+}
+
+// A run that runs out of memory anywhere leaves the scene whole: the quad or its
+// textured copy, which an undo turns back into the quad.
+TEST_F(TexGenTest, ARunThatRunsOutOfMemoryLeavesTheSceneWhole) {
+  KtPrim *q = quad(2, 1);
+  scene();
+  for (ki::fault::Site site : {ki::fault::Site::allocate, ki::fault::Site::free_list}) {
+    bool completed = false;
+    for (std::uint64_t n = 1; n < 2000 && !completed; ++n) {
+      SCOPED_TRACE(testing::Message() << "site " << unsigned(site) << " failure " << n);
+      ki::fault::arm(site, n);
+      const KtStatus s = run();
+      completed = ki::fault::calls(site) < n;
+      ki::fault::disarm_all();
+      const std::vector<KtPrim *> now = list();
+      ASSERT_EQ(now.size(), 1u);
+      if (now[0] != q) {
+        EXPECT_NE(state(now[0]), 0u) << std::hex << s;
+        EXPECT_EQ(record(now[0])->replaced, q);
+      }
+      if (completed) {
+        EXPECT_EQ(s, 0u);
+      }
+      ASSERT_EQ(undo(), 0u);
+      ASSERT_EQ(list(), std::vector<KtPrim *>{q});
+    }
+    EXPECT_TRUE(completed);
+  }
 }
 
 }  // namespace
