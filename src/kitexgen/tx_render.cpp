@@ -18,6 +18,7 @@ constexpr KtNat32 kRenderProcess = 0x200002u;  // the a-buffer's full-quality re
 constexpr KtNat32 kFileWrite = 2;
 constexpr const char *kMultipleDriver = "kidrvmul";
 constexpr const char *kUnknownDriver = "unknown driver";
+constexpr double kWholeTexels = 1e-4;
 
 // What the edges of the copy need, beside its own contents.
 constexpr KtNat32 kEdgeProperties[] = {KI_POLY_PROPERTY_FLAGS,  KI_POLY_PROPERTY_EDGES, KI_EDGE_PROPERTY_EDGES,
@@ -50,6 +51,23 @@ KtNat32 next_power_of_two(KtNat32 n) {
   KtNat32 p = 1;
   while (p < n && p < 0x80000000u) p <<= 1;
   return p;
+}
+
+// The image's pixels across the frame; false when the frame is too small for the
+// texel or the image has too few pixels. An extent that is a whole number of texels
+// but for the rounding of the floats takes that number.
+bool image_size(const Vars &v, const Frame &f, KtNat32 *w, KtNat32 *h) {
+  if (v.texel_size > f.height || v.texel_size > f.width) return false;
+  const double smaller = std::min(f.height, f.width);
+  const double texel = v.texel_size != 0 ? v.texel_size : smaller / (v.divisor ? v.divisor : 10);
+  if (!(texel > 0)) return false;
+  auto side = [&](double extent) {
+    const double q = extent / texel, whole = std::round(q);
+    return static_cast<KtNat32>(std::fabs(q - whole) < kWholeTexels ? whole : std::ceil(q));
+  };
+  *w = side(f.width), *h = side(f.height);
+  if (v.power_of_two) *w = next_power_of_two(*w), *h = next_power_of_two(*h);
+  return *w != 0 && *h != 0 && double(*w) * *h >= v.minimum_pixels;
 }
 
 const char *driver_name(_KtDriver *driver) {
@@ -125,6 +143,53 @@ FILE *open_image_file(Vars &v, const Saved &saved, KtStatus *status) {
   return name ? KiFileOpen(name, kFileWrite) : nullptr;
 }
 
+KtNat32 polygon_count(KtPrim *t) {
+  KtNat32 polygons = 0;
+  KtPolygon *head = prim_ptr<KtPolygon>(t, KI_PRIM_PROPERTY_POLYS);
+  for (KtPolygon *p = head; p;) {
+    ++polygons;
+    p = poly_next(t, p);
+    if (p == head) break;
+  }
+  return polygons;
+}
+
+KtNat32 vertices_of(KtPrim *t) {
+  _data d = ki::data_none();
+  if (KI_FAILED(KiPrimitiveGetProperty(t, KI_PRIM_PROPERTY_NVERTS, &d)) || !d.value.ptr) return 0;
+  return *static_cast<const KtNat32 *>(d.value.ptr);
+}
+
+// The longest edge of the edge ring, a later one of equal length winning: its ends
+// and the unit direction from its second end to its first. Answers its length.
+double longest_edge(KtPrim *t, Edge *edge) {
+  double longest = -1;
+  KtEdge *head = prim_ptr<KtEdge>(t, KI_PRIM_PROPERTY_EDGES);
+  for (KtEdge *e = head; e;) {
+    _data r = ki::data_none();
+    const KtVertexReference *node = nullptr;
+    if (!KI_FAILED(KiEdgeGetProperty(t, e, KI_EDGE_PROPERTY_VREFS, &r)) && r.value.ptr)
+      node = *static_cast<KtVertexReference **>(r.value.ptr);
+    const KtFloat *a = node ? world_of(t, static_cast<KtVert *>(node->datum)) : nullptr;
+    const KtFloat *b = node && node->next ? world_of(t, static_cast<KtVert *>(node->next->datum)) : nullptr;
+    if (a && b) {
+      const double d[3] = {double(a[0]) - b[0], double(a[1]) - b[1], double(a[2]) - b[2]};
+      const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      if (length >= longest) {
+        longest = length;
+        std::memcpy(edge->a, a, sizeof edge->a);
+        std::memcpy(edge->b, b, sizeof edge->b);
+        for (int i = 0; i < 3; ++i) edge->direction[i] = KtFloat(length > 0 ? d[i] / length : 0);
+      }
+    }
+    _data nx = ki::data_none();
+    if (KI_FAILED(KiEdgeGetProperty(t, e, KI_EDGE_PROPERTY_NEXT, &nx)) || !nx.value.ptr) break;
+    e = *static_cast<KtEdge **>(nx.value.ptr);
+    if (e == head) break;
+  }
+  return longest;
+}
+
 }  // namespace
 
 bool state_of(Vars &v, KtPrim *prim, KtTexGenPrimState **state) {
@@ -142,12 +207,7 @@ KtStatus generate_new_prim(Vars &v, KtPrim *source, KtPrim **textured, Edge *edg
   if (!t) return kNoMemory;
   KtStatus s = KiPrimitiveResetProperty(t, KI_PRIM_PROPERTY_EDGES);
   if ((KiPrimitiveGetFlags(t) & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_MESH) {
-    KtNat32 polygons = 0;
-    KtPolygon *head = prim_ptr<KtPolygon>(t, KI_PRIM_PROPERTY_POLYS);
-    for (KtPolygon *p = head; p; p = poly_next(t, p)) {
-      ++polygons;
-      if (poly_next(t, p) == head) break;
-    }
+    const KtNat32 polygons = polygon_count(t);
     v.divisor = static_cast<KtNat32>(std::floor(std::sqrt(double(polygons > 100 ? polygons : 100))));
     // A mesh that cannot be simplified is no mesh to convert.
     if (!KiPrimitiveSimplifyMesh(t, 0)) {
@@ -159,48 +219,20 @@ KtStatus generate_new_prim(Vars &v, KtPrim *source, KtPrim **textured, Edge *edg
     v.divisor = 10;
   }
   s |= KiPrimitiveResetProperty(t, KI_PRIM_PROPERTY_NVERTS);
-  _data d = ki::data_none();
-  KtNat32 count = 0;
-  if (!KI_FAILED(KiPrimitiveGetProperty(t, KI_PRIM_PROPERTY_NVERTS, &d)) && d.value.ptr)
-    count = *static_cast<const KtNat32 *>(d.value.ptr);
+  const KtNat32 count = vertices_of(t);
   const KtPrimFlag flags = KiPrimitiveGetFlags(t);
   if ((flags & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_MESH && (flags & KI_PRIM_FLAG_TRIANGULATED) && count != 3)
     s |= KiPrimitiveSetFlags(t, flags & ~KI_PRIM_FLAG_TRIANGULATED);
-
-  // The longest edge; a later one of equal length wins.
-  double longest = -1;
-  KtEdge *head = prim_ptr<KtEdge>(t, KI_PRIM_PROPERTY_EDGES);
-  for (KtEdge *e = head; e;) {
-    _data r = ki::data_none();
-    if (!KI_FAILED(KiEdgeGetProperty(t, e, KI_EDGE_PROPERTY_VREFS, &r)) && r.value.ptr) {
-      const KtVertexReference *node = *static_cast<KtVertexReference **>(r.value.ptr);
-      const KtFloat *a = node ? world_of(t, static_cast<KtVert *>(node->datum)) : nullptr;
-      const KtFloat *b = node && node->next ? world_of(t, static_cast<KtVert *>(node->next->datum)) : nullptr;
-      if (a && b) {
-        const double dx = double(a[0]) - b[0], dy = double(a[1]) - b[1], dz = double(a[2]) - b[2];
-        const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (length >= longest) {
-          longest = length;
-          std::memcpy(edge->a, a, sizeof edge->a);
-          std::memcpy(edge->b, b, sizeof edge->b);
-          const double k = length > 0 ? 1 / length : 0;
-          edge->direction[0] = KtFloat(dx * k), edge->direction[1] = KtFloat(dy * k), edge->direction[2] = KtFloat(dz * k);
-        }
-      }
-    }
-    _data nx = ki::data_none();
-    if (KI_FAILED(KiEdgeGetProperty(t, e, KI_EDGE_PROPERTY_NEXT, &nx)) || !nx.value.ptr) break;
-    e = *static_cast<KtEdge **>(nx.value.ptr);
-    if (e == head) break;
-  }
+  const double longest = longest_edge(t, edge);
   s |= KiPrimitiveResetProperty(t, KI_PRIM_PROPERTY_BOUNDS);
-  if (longest <= 0) {
+  // Without an edge of some length there is no face to look at.
+  if (KI_FAILED(s) || longest <= 0) {
     KiPrimitiveDestroy(t);
-    return kFailed;
+    return KI_FAILED(s) ? s : kFailed;
   }
   *textured = t;
   *vertex_count = count;
-  return KI_FAILED(s) ? (s & ~KI_STATUS_FAIL) : 0;
+  return s;
 }
 
 KtStatus generate_prim_bounds(KtPrim *owner, KtPolygon *polygon, KtPrim *textured, const Edge &edge,
@@ -261,28 +293,12 @@ KtStatus render_to_file(Vars &v, _pref *reference, const Frame &f, KtNat32 *stat
   Saved saved;
   KtStatus s = saved.save();
   if (KI_FAILED(s)) return s;
-  if (v.texel_size > f.height || v.texel_size > f.width) {
+  KtNat32 w = 0, h = 0;
+  if (!image_size(v, f, &w, &h)) {
     *state = KI_TEXGEN_STATE_SKIP;
     return 0;
   }
   const double smaller = std::min(f.height, f.width);
-  const double texel = v.texel_size != 0 ? v.texel_size : smaller / (v.divisor ? v.divisor : 10);
-  if (!(texel > 0)) {
-    *state = KI_TEXGEN_STATE_SKIP;
-    return 0;
-  }
-  // The image's sides; a rounding that lands a hair above a whole number is that number.
-  auto side = [&](double extent) {
-    const double q = extent / texel;
-    const double whole = std::round(q);
-    return static_cast<KtNat32>(std::fabs(q - whole) < 1e-4 ? whole : std::ceil(q));
-  };
-  KtNat32 w = side(f.width), h = side(f.height);
-  if (v.power_of_two) w = next_power_of_two(w), h = next_power_of_two(h);
-  if (w == 0 || h == 0 || double(w) * h < v.minimum_pixels) {
-    *state = KI_TEXGEN_STATE_SKIP;
-    return 0;
-  }
   const KtView view = saved.view;
   const KtPoint centre{f.centre[0], f.centre[1], f.centre[2]};
   const KtPoint eye{f.centre[0] + f.normal[0], f.centre[1] + f.normal[1], f.centre[2] + f.normal[2]};
