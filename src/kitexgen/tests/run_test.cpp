@@ -51,6 +51,11 @@ TEST_F(TexGenTest, AFlatQuadIsReplacedByItsTexturedCopyAndUndoPutsItBack) {
 
   ASSERT_EQ(undo(), 0u);
   EXPECT_EQ(list(), std::vector<KtPrim *>{q});
+  // The undone swap's state record went back with its primitive.
+  const std::uint64_t in_use = kitest::free_list_items_in_use();
+  ASSERT_EQ(run(), 0u);
+  ASSERT_EQ(undo(), 0u);
+  EXPECT_EQ(kitest::free_list_items_in_use(), in_use);
   // The counter starts again.
   std::filesystem::remove("tex/text001.ksi");
   ASSERT_EQ(run(), 0u);
