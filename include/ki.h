@@ -68,6 +68,7 @@
 #include "kirenwir.h"
 #include "kirenadv.h"
 #include "kifilter.h"
+#include "kitexgen.h"
 #include "kirenout.h"
 #include "kigeops.h"
 #include "kifacet.h"

@@ -25,6 +25,7 @@
 #include "kifilter.h"
 #include "kigeops.h"
 #include "kigeoout.h"
+#include "kitexgen.h"
 #include "kirenhid.h"
 #include "kiogldrv.h"
 #include "kiopengl.h"
@@ -164,6 +165,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
+      KiEntryTexGen,
       KiEntryIIR,
       KiEntryPlugInDataBase,
       KiEntryOGLDrv,           KiEntryOpenGL,
