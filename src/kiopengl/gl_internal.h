@@ -225,6 +225,36 @@ constexpr KtInt32 kClipPlaneSlots = 6;
 // generation (the whole string, as written).
 bool is_legacy_renderer(const char *renderer);
 
+// A light set for the image: the OpenGL light it holds (-1 none) and whether it is on.
+struct LightRecord {
+  KtInt32 gl_light = -1;
+  bool on = false;
+};
+constexpr size_t kLightTableStep = 8;
+
+// The faceter's calls, found by call-back at module initialise.
+struct FaceterCalls {
+  void *(*refinement_create)() = nullptr;
+  KtStatus (*refinement_destroy)(void *) = nullptr;
+  KtFunc primitive_set = nullptr;
+  KtFunc primitive_get = nullptr;
+  KtStatus (*set_criterion)(void *, KtNat32, _data *) = nullptr;
+  KtFunc get_criterion = nullptr;
+};
+
+typedef KtStatus (*KtGLImageHook)();
+typedef KtStatus (*KtGLPrimitiveListHook)(_pref *list);
+KtStatus default_image_begin();
+KtStatus default_image_end();
+KtStatus default_plist_render(_pref *list);
+// Turn the enabled user clip planes off and on around drawing in window coordinates.
+void disable_clipping();
+void enable_clipping();
+void switch_light(bool on, KtNat32 index);
+KtStatus register_vm_stubs();
+// Puts back the faceter and geometry controls the image changed.
+void restore_image_controls();
+
 struct Vars {
   Settings settings;
   std::string program_debug_prefix = "glsl_shader";
@@ -250,6 +280,35 @@ struct Vars {
   ClipPlane clip_planes[kClipPlaneSlots];
   bool renderer_checked = false;
   bool legacy_renderer = false;
+  // The view of the image.
+  KtView current_view = nullptr;
+  KtFloat view_direction[3] = {0, 0, -1};
+  KtFloat eye[3] = {0, 0, 0};
+  KtInt32 projection_type = 2;
+  KtFloat modelview[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  KtFloat modelview_inverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  KtFloat inverse_rotation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  KtNat32 view_width = 0, view_height = 0;
+  // The faceter's refinements and the controls the image changes and puts back.
+  bool faceter_available = false;
+  FaceterCalls faceter;
+  void *coarse_refinement = nullptr;
+  void *fine_refinement = nullptr;
+  void *active_refinement = nullptr;
+  void *saved_facet_refinement = nullptr;
+  KtBoolean saved_facet_flag = 0;
+  KtBitfield saved_geometry_option = 0;
+  bool geometry_option_saved = false;
+  KtShaderReference saved_tone_list = nullptr;
+  // Lights of the image.
+  std::vector<LightRecord> light_table = std::vector<LightRecord>(kLightTableStep);
+  KtNat32 light_count = 0;
+  bool lights_changed = false;
+  KtFloat ambient[3] = {0, 0, 0};
+  KtNat32 software_lighting_in_effect = 0;
+  KtInt32 material_api_pass = 0;
+  void *current_material_pass = nullptr;
+  bool stubs_registered = false;
 };
 
 KtInt32 deduce_vendor(const char *vendor);
