@@ -252,6 +252,41 @@ void disable_clipping();
 void enable_clipping();
 void switch_light(bool on, KtNat32 index);
 KtStatus register_vm_stubs();
+
+// A class of primitives the application draws itself: four call-backs, slot 2
+// destroying a primitive's procedural data.
+struct ProceduralClass {
+  KtFunc slots[4];
+};
+constexpr KtNat32 kProceduralSlots = 4, kProceduralDestroySlot = 2;
+typedef KtStatus (*KtGLProceduralDestroy)(KtPrim *prim, void *data);
+
+// What the renderer keeps with a primitive it draws (primitive property 322).
+struct PrimProps {
+  KtPrim *owner;
+  void *block;  // owned, freed with the record
+  void *render_words[2];
+  void *materials[2];  // the fixed-function and the program material
+  void *converted;     // the converted primitive
+  void *expansion[4];
+  void *spare[2];
+  ProceduralClass *procedural_class;
+  void *procedural_data;
+  KtBitfield flags;
+  KtNat32 references;
+};
+constexpr KtNat32 kPrimPropsCode = 322, kPropFreeList = 0x6F0001u;
+KtStatus init_gl_prim_props();
+PrimProps *create_props(KtPrim *prim);
+// The primitive's record, or null; `status` gets the property read's answer.
+PrimProps *props_of(KtPrim *prim, KtStatus *status = nullptr);
+KtStatus prop_destroy(KtPrim *prim);
+bool shader_is_type(struct _KtShader *shader, const char *name);
+bool in_arg_list(struct _KtShader *shader, const char *name);
+KtStatus delete_list(GLuint list, KtInt32 context);
+KtStatus delete_texture(GLuint texture, KtInt32 context);
+// Per channel, the reflectance at normal incidence of a conductor of refraction n and absorption k.
+KtStatus cheap_fresnel(KtColour *out, const KtColour &n, const KtColour &k);
 // Puts back the faceter and geometry controls the image changed.
 void restore_image_controls();
 
@@ -270,6 +305,7 @@ struct Vars {
   KtInt32 default_context_id = -1;
   KtInt32 current_context_id = 0;
   KtFreeList cache_nodes = nullptr;
+  KtFreeList prop_records = nullptr;
   Annotation *annotations = nullptr;
   KtStatus *interrupt_flag = nullptr;  // the kernel's status word
   KtFunc interrupt_check = nullptr;    // the image driver's, fetched at image begin

@@ -257,10 +257,15 @@ KtStatus initialise() {
   h.scene_begin_pass = reinterpret_cast<KtFunc>(default_scene_begin_pass);
   h.scene_end_pass = reinterpret_cast<KtFunc>(default_scene_end_pass);
   g_vars->cache_nodes = KiFreeListCreate(kCacheNodeList, sizeof(CacheNode));
+  g_vars->prop_records = KiFreeListCreate(kPropFreeList, sizeof(PrimProps));
   g_vars->faceter_available = find_faceter(g_vars->faceter);
+  // Without the geometry module no primitive is drawn and none needs a record.
+  KtStatus props = 0;
+  if (!(KiModuleIsInitialised(KI_MODULE_GEOMETRY, 0) & KI_STATUS_FAIL)) props = init_gl_prim_props();
   _data word = ki::data_none();
   if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0) g_vars->interrupt_flag = static_cast<KtStatus *>(word.value.ptr);
-  return g_vars->cache_nodes ? 0 : KI_STATUS_NO_MEMORY;
+  if (!g_vars->cache_nodes || !g_vars->prop_records) return KI_STATUS_NO_MEMORY;
+  return props ? props | KI_STATUS_FAIL : 0;
 }
 
 // With contexts unshared, the driver names each context that goes: its record
@@ -281,6 +286,7 @@ KtStatus terminate() {
   delete_annotations();
   if (g_vars->scene_multipass) multipass_destroy(g_vars->scene_multipass);
   if (g_vars->cache_nodes) KiFreeListDestroy(g_vars->cache_nodes);
+  if (g_vars->prop_records) KiFreeListDestroy(g_vars->prop_records);
   g_vars->~Vars();
   const KtStatus s = KiDeallocate(g_vars);
   g_vars = nullptr;

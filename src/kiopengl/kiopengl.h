@@ -12,6 +12,9 @@
 struct _KtGenericReference;
 struct _KtShader;
 struct _view_config;
+struct _prim;
+struct _KtOpenGLProceduralClass;
+struct _KtMaterial;
 
 #define KI_MODULE_OPENGL 111u
 
@@ -139,6 +142,20 @@ KI_API KtStatus KiOpenGLInvalidate(void *object, KtInt32 kind, KtBitfield flags)
 KI_API KtStatus KiOpenGLGeneralInvalidate(void *object, KtInt32 kind, KtBitfield flags);
 /* A background or light shader; 2 for another class or none. */
 KI_API KtStatus KiOpenGLShaderInvalidate(struct _KtShader *shader, KtBitfield flags);
+
+/* Classes of primitives an application draws itself: call-backs in slots 0-3, slot 2
+ * destroying a primitive's data (called with the primitive and its data). */
+KI_API struct _KtOpenGLProceduralClass *KiOpenGLProceduralClassCreate(void);
+KI_API KtStatus KiOpenGLProceduralClassDestroy(struct _KtOpenGLProceduralClass *procedural_class);
+KI_API KtStatus KiOpenGLProceduralClassSetCallback(struct _KtOpenGLProceduralClass *procedural_class, KtInt32 slot,
+                                                   KtFunc function);
+/* Gives a primitive a class and its data; earlier data of the primitive goes to the
+ * destroying call-back of its class. */
+KI_API KtStatus KiOpenGLPrimitiveSetProceduralClass(struct _prim *prim,
+                                                    struct _KtOpenGLProceduralClass *procedural_class, void *data);
+/* The texture space of a primitive or a material; none for a "none" space. */
+KI_API struct _KtShader *KsGLPrimitiveGetTextureSpace(struct _prim *prim);
+KI_API struct _KtShader *KsGLMaterialGetTextureSpace(struct _KtMaterial *material);
 
 /* Polygon offset of kind 1 points, 2 lines, 3 fills; direction 0 towards the eye, 1
  * away. 0x100 for another kind or direction. */
