@@ -16,6 +16,9 @@
 #include "kiview.h"
 #include "kiopengl.h"
 
+struct _KtEnvironment;
+struct _KtMaterial;
+
 namespace kiopengl {
 
 constexpr KtNat32 kModule = KI_MODULE_OPENGL;
@@ -345,7 +348,17 @@ struct Vars {
   KtInt32 material_api_pass = 0;
   void *current_material_pass = nullptr;
   bool stubs_registered = false;
+  // Made at module initialise for drawing.
+  struct _KtShader *z_plane_shader = nullptr;
+  struct _KtShader *eye_light_shader = nullptr;
+  struct _KtShader *plain_coverage_shader = nullptr;
+  struct _KtEnvironment *default_environment = nullptr;
+  KtPrim *expansion_primitive = nullptr;
+  struct _KtMaterial *default_material = nullptr;
 };
+
+KtStatus create_drawing_objects(Vars &v);
+void destroy_drawing_objects(Vars &v);
 
 KtInt32 deduce_vendor(const char *vendor);
 KtStatus create_gl_context(GLContext **slot);

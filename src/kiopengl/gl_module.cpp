@@ -265,6 +265,8 @@ KtStatus initialise() {
   _data word = ki::data_none();
   if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0) g_vars->interrupt_flag = static_cast<KtStatus *>(word.value.ptr);
   if (!g_vars->cache_nodes || !g_vars->prop_records) return KI_STATUS_NO_MEMORY;
+  const KtStatus objects = create_drawing_objects(*g_vars);
+  if (objects) return objects;
   return props ? props | KI_STATUS_FAIL : 0;
 }
 
@@ -285,6 +287,7 @@ KtStatus terminate() {
   destroy_gl_contexts();
   delete_annotations();
   if (g_vars->scene_multipass) multipass_destroy(g_vars->scene_multipass);
+  destroy_drawing_objects(*g_vars);
   if (g_vars->cache_nodes) KiFreeListDestroy(g_vars->cache_nodes);
   if (g_vars->prop_records) KiFreeListDestroy(g_vars->prop_records);
   g_vars->~Vars();

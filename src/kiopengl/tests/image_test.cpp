@@ -385,3 +385,25 @@ TEST_F(WithFaceter, EachLevelHasItsRefinementForTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Image, BadInputIsAnsweredWithoutDrawing) {
+  // No target to draw into: the driver's refusal is the answer and no image opens.
+  ASSERT_EQ(KiOGLDrvImageTerminate(image_), 0u);
+  const KtStatus s = KiOpenGLImageBegin();
+  EXPECT_NE(s, 0u);
+  EXPECT_FALSE(vars()->image_in_progress);
+  EXPECT_EQ(KiOpenGLRender(), s);
+  ASSERT_EQ(KiOGLDrvImageInitialise(image_, nullptr), 0u);
+  // Null lists and backgrounds are the current (empty) ones.
+  ASSERT_EQ(KiOpenGLImageBegin(), 0u);
+  EXPECT_EQ(KiOpenGLLightListSet(nullptr), 0u);
+  EXPECT_EQ(KiOpenGLToneListSet(nullptr), 0u);
+  EXPECT_EQ(KiOpenGLPrimitiveListRender(nullptr), 0u);
+  EXPECT_EQ(KiOpenGLBackgroundSet(nullptr), 0u);
+  EXPECT_EQ(KiOpenGLImageEnd(), 0u);
+  EXPECT_EQ(KiOpenGLInitialise(), KI_STATUS_FAIL) << "started already";
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_kernel.h"
+#include "ki_shader_calls.h"
 #include "ki_stub.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
@@ -231,6 +232,30 @@ TEST(RendererStubs, AreRegisteredOnceOverUpdates) {
   EXPECT_EQ(KsModuleUpdate("kiopengl"), 0u);
   EXPECT_EQ(KiSystemUpdate(), 0u);
   EXPECT_EQ(g_stubs.size(), first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RendererObjects, AreMadeWhereTheirModulesRun) {
+  {
+    gltest::RendererKernel bare;  // no shaders, no geometry
+    EXPECT_EQ(bare.start_status & KI_STATUS_FAIL, 0u);
+    EXPECT_EQ(kiopengl::vars()->z_plane_shader, nullptr);
+    EXPECT_EQ(kiopengl::vars()->expansion_primitive, nullptr);
+  }
+  gltest::SceneKernel k;
+  const kiopengl::Vars &v = *kiopengl::vars();
+  EXPECT_TRUE(kiopengl::shader_is_type(v.z_plane_shader, "z plane"));
+  EXPECT_TRUE(kiopengl::shader_is_type(v.eye_light_shader, "eye"));
+  _data coverage = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(v.plain_coverage_shader, "coverage", &coverage), 0u);
+  EXPECT_EQ(coverage.value.flt, 1.0f);
+  EXPECT_NE(v.default_environment, nullptr);
+  EXPECT_NE(v.default_material, nullptr);
+  ASSERT_NE(v.expansion_primitive, nullptr);
+  EXPECT_EQ(KiPrimitiveGetFlags(v.expansion_primitive) & KI_PRIM_TYPE_MASK, KI_PRIM_TYPE_SURFACE);
 }
 
 }  // namespace
