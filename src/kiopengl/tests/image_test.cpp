@@ -407,3 +407,47 @@ TEST_F(Image, BadInputIsAnsweredWithoutDrawing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The geometry operators' option word, changed for the image and put back.
+class WithGeometryOptions : public Image {
+ protected:
+  WithGeometryOptions()
+      : Image([] {
+          auto &g = kitest::make_fake(22, "kigeops");
+          g.controls[0x16000Eu] = ki::data_bits(13);
+          KiInstallModule(g.entry());
+        }) {}
+  static KtBitfield option() {
+    _data v = ki::data_none();
+    KiControlGet(0x16000Eu, &v);
+    return v.value.bits;
+  }
+};
+
+TEST_F(WithGeometryOptions, TheStateSetUpIsUndoneAtImageEnd) {
+  ASSERT_EQ(set(KI_CTL_GL_DRAW_STYLE, ki::data_word(KI_TYPE_ENUM, 2)), 0u);
+  ASSERT_EQ(set(KI_CTL_GL_TEXTURE_QUALITY, ki::data_word(KI_TYPE_ENUM, 2)), 0u);
+  KtShaderReference tones = KiToneListGet();
+  KtStatus *word = vars()->interrupt_flag;
+  ASSERT_NE(word, nullptr);
+  *word |= 0x40u;
+  ASSERT_EQ(KiOpenGLImageBegin(), 0u);
+  EXPECT_EQ(*word & 0x40u, 0u) << "the interrupt of the last image is forgotten";
+  EXPECT_EQ(option(), 5u);
+  GLint modes[2] = {}, hint = 0, shade = 0;
+  glGetIntegerv(GL_POLYGON_MODE, modes);
+  glGetIntegerv(GL_PERSPECTIVE_CORRECTION_HINT, &hint);
+  glGetIntegerv(GL_SHADE_MODEL, &shade);
+  EXPECT_EQ(modes[0], GL_LINE);
+  EXPECT_EQ(hint, GL_NICEST);
+  EXPECT_EQ(shade, GL_FLAT);
+  EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+  EXPECT_TRUE(vars()->lights_changed);
+  ASSERT_EQ(KiOpenGLImageEnd(), 0u);
+  EXPECT_EQ(option(), 13u);
+  EXPECT_EQ(KiToneListGet(), tones);
+}
+
+}  // namespace
