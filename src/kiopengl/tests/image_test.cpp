@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -152,6 +153,8 @@ TEST_F(Image, OnlyOneImageIsOpenAtATime) {
   ASSERT_EQ(KiOpenGLImageBegin(), 0u);
   EXPECT_EQ(KiOpenGLImageBegin(), KI_STATUS_FAIL);
   EXPECT_TRUE(vars()->image_in_progress);
+  EXPECT_TRUE(vars()->renderer_checked);
+  EXPECT_FALSE(vars()->legacy_renderer);
   EXPECT_EQ(set(KI_CTL_GL_SUPPRESS_SWAP, ki::data_bool(1)), KI_STATUS_FAIL);
   EXPECT_EQ(KiOpenGLImageEnd(), 0u);
   EXPECT_FALSE(vars()->image_in_progress);
@@ -246,6 +249,38 @@ TEST_F(Image, TheViewSetsTheViewportAndItsLimits) {
   EXPECT_EQ(KiOpenGLViewSet(nullptr), KI_STATUS_FAIL);
   glGetIntegerv(GL_VIEWPORT, viewport);
   EXPECT_EQ(viewport[2], 1);
+  ASSERT_EQ(KiOpenGLImageEnd(), 0u);
+}
+
+TEST_F(Image, TheViewsMatricesReachOpenGL) {
+  const KtPoint from{1, 2, 5}, to{0, 0, 0};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, 2, 1.0), 0u);
+  ASSERT_EQ(KiOpenGLImageBegin(), 0u);
+  ASSERT_EQ(KiOpenGLViewSet(nullptr), 0u);
+  KtMatrix model, projection;
+  ASSERT_EQ(KiViewGetOpenGLMatrices(KiViewGet(), model, projection), 0u);
+  GLdouble gl_model[16], gl_projection[16];
+  glGetDoublev(GL_MODELVIEW_MATRIX, gl_model);
+  glGetDoublev(GL_PROJECTION_MATRIX, gl_projection);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_NEAR(gl_model[i], (&model[0][0])[i], 1e-5) << i;
+    EXPECT_NEAR(gl_projection[i], (&projection[0][0])[i], 1e-5) << i;
+  }
+  // The inverse kept for lighting undoes the modelview.
+  const KtFloat *m = vars()->modelview, *inv = vars()->modelview_inverse;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      KtFloat sum = 0;
+      for (int k = 0; k < 4; ++k) sum += m[r * 4 + k] * inv[k * 4 + c];
+      EXPECT_NEAR(sum, r == c ? 1.0f : 0.0f, 1e-4f) << r << "," << c;
+    }
+  EXPECT_EQ(vars()->inverse_rotation[15], 1.0f);
+  EXPECT_EQ(vars()->inverse_rotation[3], 0.0f);
+  EXPECT_EQ(vars()->projection_type, 2);
+  const KtFloat length = std::sqrt(1.0f + 4.0f + 25.0f);
+  EXPECT_NEAR(vars()->view_direction[2], -5.0f / length, 1e-5f);
+  EXPECT_EQ(vars()->eye[1], 2.0f);
   ASSERT_EQ(KiOpenGLImageEnd(), 0u);
 }
 
