@@ -439,6 +439,17 @@ TEST_F(Image, BadInputIsAnsweredWithoutDrawing) {
   EXPECT_EQ(KiOpenGLBackgroundSet(nullptr), 0u);
   EXPECT_EQ(KiOpenGLImageEnd(), 0u);
   EXPECT_EQ(KiOpenGLInitialise(), KI_STATUS_FAIL) << "started already";
+  EXPECT_NE(KiOGLDrvImageInitialise(nullptr, nullptr), 0u);
+}
+
+TEST_F(Image, AViewSetOutsideAnImageSelectsTheDefaultContext) {
+  EXPECT_EQ(KiOpenGLViewSet(nullptr), KI_STATUS_FAIL) << "no context is current";
+  EXPECT_EQ(vars()->gl_contexts[0], nullptr);
+  ASSERT_EQ(KiOGLDrvContextMakeCurrent(0), 0u);
+  EXPECT_EQ(KiOpenGLViewSet(nullptr), 0u);
+  EXPECT_NE(vars()->gl_contexts[0], nullptr);
+  EXPECT_EQ(vars()->current_gl_context, vars()->gl_contexts[0]);
+  KiOGLDrvContextRelease();
 }
 
 }  // namespace
