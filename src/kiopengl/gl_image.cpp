@@ -370,12 +370,12 @@ KI_API KtStatus KiOpenGLInvalidate(void *object, KtInt32 kind, KtBitfield flags)
   switch (kind) {
     case kInvToneList: return KiOpenGLToneListInvalidate(object, flags);
     case kInvState: return KiOpenGLInvalidateState(flags);
+    case kInvPrimitiveList: return object ? KiOpenGLPrimitiveListInvalidate(static_cast<_pref *>(object), flags) : 0;
+    case kInvPrimitive: return KiOpenGLPrimitiveInvalidate(static_cast<KtPrim *>(object), flags);
     // Nothing is kept yet for these kinds of object.
     case kInvEnvironment:
     case kInvBackground:
     case kInvLight:
-    case kInvPrimitiveList:
-    case kInvPrimitive:
     case kInvLightGroup:
     case kInvLightGroupReference:
     case kInvMaterial:

@@ -271,7 +271,10 @@ struct PrimProps {
   void *render_words[2];
   void *materials[2];  // the fixed-function and the program material
   void *converted;     // the converted primitive
-  void *expansion[4];
+  KtNat32 expansion_count;
+  _pref *expansion;  // the primitives it expands into
+  void *expansion_transform;
+  KtPrim *expanded;
   void *spare[2];
   ProceduralClass *procedural_class;
   void *procedural_data;
@@ -279,6 +282,12 @@ struct PrimProps {
   KtNat32 references;
 };
 constexpr KtNat32 kPrimPropsCode = 322, kPropFreeList = 0x6F0001u;
+// Flags of the record.
+constexpr KtBitfield kPropsValid = 0x1, kPropsLightingValid = 0x2, kPropsTransformSet = 0x4;
+// Drops what the renderer keeps for a primitive, a list of them and what they hold.
+KtStatus invalidate(KtPrim *prim, KtBitfield flags);
+KtStatus primitive_invalidate(KtPrim *prim, KtBitfield flags);
+KtStatus primitive_list_invalidate(_pref *list, KtBitfield flags);
 KtStatus init_gl_prim_props();
 PrimProps *create_props(KtPrim *prim);
 // The primitive's record, or null; `status` gets the property read's answer.

@@ -140,6 +140,11 @@ KI_API KtStatus KiOpenGLQuery(KtInt32 kind, void *object, _data *value);
  * the flags, ...); 0x20000100 for an unknown kind. */
 KI_API KtStatus KiOpenGLInvalidate(void *object, KtInt32 kind, KtBitfield flags);
 KI_API KtStatus KiOpenGLGeneralInvalidate(void *object, KtInt32 kind, KtBitfield flags);
+/* Drops what the renderer keeps for a primitive or each primitive of a list (null:
+ * the current one) with the members of groups and instances: 0x1 geometry, 0x2
+ * materials, 0x4 transform, 0x40 validity, ... */
+KI_API KtStatus KiOpenGLPrimitiveInvalidate(struct _prim *prim, KtBitfield flags);
+KI_API KtStatus KiOpenGLPrimitiveListInvalidate(struct _KtGenericReference *list, KtBitfield flags);
 /* A background or light shader; 2 for another class or none. */
 KI_API KtStatus KiOpenGLShaderInvalidate(struct _KtShader *shader, KtBitfield flags);
 

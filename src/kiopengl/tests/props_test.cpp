@@ -10,6 +10,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fault.hpp"
 #include "ki_geom_entities.h"
+#include "kixform.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
 #include "kiopengl.h"
@@ -190,6 +191,94 @@ TEST(GLObjects, ATextureIsDeletedInItsContextOnlyWhileOpenGLKnowsIt) {
   EXPECT_NE(delete_texture(texture, 999), 0u) << "no such context";
   KiOGLDrvImageTerminate(image);
   KiImageDestroy(image);
+}
+
+}  // namespace
+
+namespace {
+
+class Invalidation : public PrimitiveRecord {
+ protected:
+  PrimProps *record_of(KtPrim *p) {
+    EXPECT_EQ(KiOpenGLPrimitiveSetProceduralClass(p, nullptr, nullptr), 0u);
+    PrimProps *r = props_of(p);
+    if (r) r->flags = kPropsValid | kPropsLightingValid;
+    return r;
+  }
+  static KtStatus set_members(KtPrim *group, _pref *ring) {
+    const _data value = ki::data_ptr(&ring);
+    return KiPrimitiveSetProperty(group, KI_PRIM_PROPERTY_PREFS, &value);
+  }
+};
+
+TEST_F(Invalidation, FlagsDropWhatTheyName) {
+  struct Case {
+    KtBitfield flags;
+    KtBitfield left;
+  };
+  PrimProps *r = record_of(prim_);
+  ASSERT_NE(r, nullptr);
+  for (const Case &c : {Case{0x100, kPropsValid | kPropsLightingValid}, Case{0x40, kPropsLightingValid},
+                        Case{0x2, kPropsLightingValid}, Case{0x1, 0}}) {
+    r->flags = kPropsValid | kPropsLightingValid;
+    EXPECT_EQ(KiOpenGLPrimitiveInvalidate(prim_, c.flags), 0u) << c.flags;
+    EXPECT_EQ(r->flags, c.left) << c.flags;
+  }
+  // Geometry takes the expansion with it; a transform change only the transform.
+  r->expanded = KiPrimitiveCreate(nullptr, 3);
+  r->expansion_transform = KiTransformCreate();
+  r->flags |= kPropsTransformSet;
+  EXPECT_EQ(KiOpenGLPrimitiveInvalidate(prim_, 0x4), 0u);
+  EXPECT_EQ(r->expansion_transform, nullptr);
+  EXPECT_EQ(r->flags & kPropsTransformSet, 0u);
+  EXPECT_NE(r->expanded, nullptr);
+  EXPECT_EQ(KiOpenGLPrimitiveInvalidate(prim_, 0x1), 0u);
+  EXPECT_EQ(r->expanded, nullptr);
+  EXPECT_EQ(invalidate(nullptr, 0x1), KI_STATUS_FAIL);
+  EXPECT_EQ(KiOpenGLPrimitiveInvalidate(nullptr, 0x1), 0u);
+}
+
+TEST_F(Invalidation, AListReachesTheMembersOfItsGroups) {
+  KtPrim *member = KiPrimitiveCreate(nullptr, 3);
+  KtPrim *group = KiPrimitiveCreate(nullptr, 9);
+  ASSERT_NE(group, nullptr);
+  PrimProps *inner = record_of(member), *outer = record_of(prim_);
+  ASSERT_EQ(set_members(group, KiPrimitiveReferenceCreate(member)), 0u);
+  _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(prim_), KiPrimitiveReferenceCreate(group));
+  EXPECT_EQ(KiOpenGLPrimitiveListInvalidate(list, 0x40), 0u);
+  EXPECT_EQ(inner->flags, kPropsLightingValid);
+  EXPECT_EQ(outer->flags, kPropsLightingValid);
+  EXPECT_EQ(KiOpenGLInvalidate(nullptr, 5, 0x1), 0u) << "no list";
+  EXPECT_EQ(KiOpenGLPrimitiveListInvalidate(nullptr, 0x1), 0u) << "no current list";
+  EXPECT_EQ(KiOpenGLInvalidate(member, 6, 0x1), 0u);
+  EXPECT_EQ(inner->flags, 0u);
+  KiPrimitiveReferenceDestroy(list, 0);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiPrimitiveGetProperty(group, KI_PRIM_PROPERTY_PREFS, &v), 0u);
+  KiPrimitiveReferenceDestroy(*static_cast<_pref **>(v.value.ptr), 0);
+  ASSERT_EQ(set_members(group, nullptr), 0u);
+  KiPrimitiveDestroy(group);
+  KiPrimitiveDestroy(member);
+}
+
+TEST_F(Invalidation, AProceduralPrimitiveDestroysItsExpansionOnAGeometryChange) {
+  KtPrim *procedural = KiPrimitiveCreate(nullptr, 15);
+  KtPrim *part = KiPrimitiveCreate(nullptr, 3);
+  ASSERT_NE(procedural, nullptr);
+  PrimProps *r = record_of(procedural), *p = record_of(part);
+  ASSERT_EQ(KiOpenGLPrimitiveSetProceduralClass(part, class_, &a_), 0u);  // to see it go
+  r->expansion = KiPrimitiveReferenceCreate(part);
+  r->expansion_count = 1;
+  EXPECT_EQ(KiOpenGLPrimitiveInvalidate(procedural, 0x40), 0u);
+  EXPECT_EQ(p->flags, kPropsLightingValid) << "the expansion is invalidated as a list";
+  EXPECT_NE(r->expansion, nullptr) << "and kept without a geometry change";
+  EXPECT_TRUE(g_destroyed.empty());
+  // Marked temporary, the parts go with the expansion.
+  EXPECT_EQ(KiOpenGLPrimitiveInvalidate(procedural, 0x1), 0u);
+  EXPECT_EQ(r->expansion, nullptr);
+  EXPECT_EQ(r->expansion_count, 0u);
+  EXPECT_EQ(g_destroyed, (std::vector<std::pair<KtPrim *, void *>>{{part, &a_}}));
+  KiPrimitiveDestroy(procedural);
 }
 
 }  // namespace
