@@ -18,6 +18,8 @@
 
 struct _KtEnvironment;
 struct _KtMaterial;
+struct _KtShadeContext;
+struct _KtTransform;
 
 namespace kiopengl {
 
@@ -364,6 +366,8 @@ struct Vars {
   struct _KtEnvironment *default_environment = nullptr;
   KtPrim *expansion_primitive = nullptr;
   struct _KtMaterial *default_material = nullptr;
+  struct _KtShadeContext *shade_context = nullptr;
+  struct _KtTransform *texture_transform = nullptr;
 };
 
 KtStatus create_drawing_objects(Vars &v);

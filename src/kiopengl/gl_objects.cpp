@@ -1,11 +1,12 @@
 // The objects the renderer makes once at module initialise for its drawing: the
 // default texture space, the head light, the plain coverage, the default
-// environment, the primitive that expansions are made into and the default
-// material. Each needs its module; without it the object is simply not there.
+// environment, the shade context of procedural shaders, the scratch texture
+// transform, the primitive that expansions are made into and the default material. Each needs its module; without it the object is simply not there.
 
 #include <cstring>
 
 #include "gl_internal.h"
+#include "ki_antialias.h"
 #include "ki_environment.h"
 #include "ki_image.h"
 #include "ki_kernel.h"
@@ -14,6 +15,7 @@
 #include "ki_support.hpp"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "kixform.h"
 
 namespace kiopengl {
 namespace {
@@ -63,13 +65,17 @@ KtStatus create_drawing_objects(Vars &v) {
     }
     v.default_environment = grey_environment();
     v.default_material = KiMaterialCreate();
+    v.shade_context = KiShadeContextCreate();
   }
+  if (started(KI_MODULE_XFORM)) v.texture_transform = KiTransformCreate();
   if (!started(KI_MODULE_GEOMETRY)) return 0;
   v.expansion_primitive = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_SURFACE);
   return v.expansion_primitive ? 0 : kNoPrimitive;
 }
 
 void destroy_drawing_objects(Vars &v) {
+  drop(v.texture_transform, KiTransformDestroy);
+  drop(v.shade_context, KiShadeContextDestroy);
   drop(v.default_material, KiMaterialDestroy);
   drop(v.expansion_primitive, KiPrimitiveDestroy);
   drop(v.default_environment, KiEnvironmentDestroy);

@@ -318,6 +318,20 @@ TEST_F(Image, TheQueryAnswersForTheCurrentContext) {
   EXPECT_NE(std::string(v.value.string).find("llvmpipe"), std::string::npos) << v.value.string;
   ASSERT_EQ(KiOpenGLQuery(4, nullptr, &v), 0u);
   EXPECT_EQ(v.value.bits, 0x2u);  // GLSL, no Cg
+  struct Light {
+    const char *name;
+    KtBoolean directional;
+  };
+  for (const Light &l : {Light{"distant", 1}, Light{"spot", 1}, Light{"eye", 0}}) {
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, l.name);
+    ASSERT_NE(s, nullptr) << l.name;
+    ASSERT_EQ(KiOpenGLQuery(8, s, &v), 0u) << l.name;
+    EXPECT_EQ(v.type, KI_TYPE_BOOLEAN);
+    EXPECT_EQ(v.value.boolean, l.directional) << l.name;
+    KiShaderDestroy(s);
+  }
+  ASSERT_EQ(KiOpenGLQuery(8, background("plain"), &v), 0u);
+  EXPECT_EQ(v.value.boolean, 0) << "not a light";
   ASSERT_EQ(KiOpenGLQuery(8, nullptr, &v), 0u);
   EXPECT_EQ(v.value.boolean, 0);
   EXPECT_EQ(KiOpenGLQuery(10, nullptr, &v), KI_STATUS_FAIL);

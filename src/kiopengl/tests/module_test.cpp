@@ -254,6 +254,8 @@ TEST(RendererObjects, AreMadeWhereTheirModulesRun) {
   EXPECT_EQ(coverage.value.flt, 1.0f);
   EXPECT_NE(v.default_environment, nullptr);
   EXPECT_NE(v.default_material, nullptr);
+  EXPECT_NE(v.shade_context, nullptr);
+  EXPECT_NE(v.texture_transform, nullptr);
   ASSERT_NE(v.expansion_primitive, nullptr);
   EXPECT_EQ(KiPrimitiveGetFlags(v.expansion_primitive) & KI_PRIM_TYPE_MASK, KI_PRIM_TYPE_SURFACE);
 }
