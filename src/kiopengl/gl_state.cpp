@@ -92,8 +92,7 @@ void reset_lights(Vars &v) {
 }
 
 void reset_material(Vars &v) {
-  if (v.current_gl_context && v.current_gl_context->texture_units > 1 && hasARBMultitexture())
-    KS_glActiveTextureARB(GL_TEXTURE0_ARB);
+  if (v.current_gl_context && hasARBMultitexture()) KS_glActiveTextureARB(GL_TEXTURE0_ARB);
   glBindTexture(GL_TEXTURE_2D, 0);
   glDisable(GL_TEXTURE_2D);
   switch_colour_material(false);
