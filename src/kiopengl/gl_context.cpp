@@ -105,6 +105,9 @@ KtInt32 deduce_vendor(const char *vendor) {
 }
 
 KtStatus create_gl_context(GLContext **slot) {
+  // Without a current OpenGL context there is nothing to describe; a record made
+  // now would keep zero limits for the slot and refuse every later view.
+  if (!glGetString(GL_VERSION)) return KI_STATUS_FAIL;
   void *block = KiAllocate(sizeof(GLContext));
   if (!block) return KI_STATUS_NO_MEMORY;
   auto *c = new (block) GLContext;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr KtStatus kNotDone = 0x100u;
 constexpr KtInt32 kMostStippleFactor = 256;
-constexpr const char *kLegacyRenderers[] = {"PERMEDIA2", "GLINT R3", "PERMEDIA3"};
 
 // The polygon-offset mode of a kind: 1 points, 2 lines, 3 fills; 0 for another kind.
 GLenum offset_mode(KtInt32 kind) {
@@ -25,14 +24,31 @@ GLenum offset_mode(KtInt32 kind) {
   }
 }
 
-}  // namespace
+// Faceter criteria: number and value.
+struct Criterion {
+  KtNat32 number;
+  KtDouble value;
+};
+constexpr Criterion kCoarse[] = {{3, 0.0}, {6, 20.0}, {0, 0.0}, {4, 30.0}};
+constexpr Criterion kFine[] = {{3, 0.15}, {6, 8.0}, {0, 0.0}, {4, 15.0}};
 
-bool is_legacy_renderer(const char *renderer) {
-  if (!renderer) return false;
-  for (const char *name : kLegacyRenderers)
-    if (!std::strcmp(renderer, name)) return true;
-  return false;
+template <size_t N> void *make_refinement(const FaceterCalls &f, const Criterion (&criteria)[N]) {
+  void *r = f.refinement_create();
+  if (!r) return nullptr;
+  for (const Criterion &c : criteria) {
+    _data value = ki::data_double(c.value);
+    f.set_criterion(r, c.number, &value);
+  }
+  return r;
 }
+
+KtStatus drop_refinement(const FaceterCalls &f, void *&r) {
+  const KtStatus s = r ? f.refinement_destroy(r) : 0;
+  r = nullptr;
+  return s;
+}
+
+}  // namespace
 
 }  // namespace kiopengl
 
@@ -41,6 +57,10 @@ using namespace kiopengl;
 KI_API KtStatus KiOpenGLInitialise(void) {
   Vars *v = vars();
   if (!v || v->initialised) return KI_STATUS_FAIL;
+  if (v->faceter_available) {
+    v->coarse_refinement = make_refinement(v->faceter, kCoarse);
+    v->fine_refinement = make_refinement(v->faceter, kFine);
+  }
   // The driver's flag 5 is the renderer's to clear.
   _data off = ki::data_bool(0);
   KiControlSet(KI_CTL_OGLDRV_FLAG5, &off);
@@ -52,6 +72,10 @@ KI_API KtStatus KiOpenGLTerminate(void) {
   Vars *v = vars();
   if (!v) return KI_STATUS_FAIL;
   const bool started = v->initialised;
+  if (v->faceter_available) {
+    drop_refinement(v->faceter, v->coarse_refinement);
+    drop_refinement(v->faceter, v->fine_refinement);
+  }
   KtStatus s = delete_annotations();
   destroy_gl_contexts();
   s |= KiOGLDrvReleaseState();

@@ -16,6 +16,11 @@
 #include "kiview.h"
 #include "kiopengl.h"
 
+struct _KtEnvironment;
+struct _KtMaterial;
+struct _KtShadeContext;
+struct _KtTransform;
+
 namespace kiopengl {
 
 constexpr KtNat32 kModule = KI_MODULE_OPENGL;
@@ -225,6 +230,80 @@ constexpr KtInt32 kClipPlaneSlots = 6;
 // generation (the whole string, as written).
 bool is_legacy_renderer(const char *renderer);
 
+// A light set for the image: the OpenGL light it holds (-1 none) and whether it is on.
+struct LightRecord {
+  KtInt32 gl_light = -1;
+  bool on = false;
+};
+constexpr size_t kLightTableStep = 8;
+
+// The faceter's calls, found by call-back at module initialise.
+struct FaceterCalls {
+  void *(*refinement_create)() = nullptr;
+  KtStatus (*refinement_destroy)(void *) = nullptr;
+  KtFunc primitive_set = nullptr;
+  KtFunc primitive_get = nullptr;
+  KtStatus (*set_criterion)(void *, KtNat32, _data *) = nullptr;
+  KtFunc get_criterion = nullptr;
+};
+
+typedef KtStatus (*KtGLImageHook)();
+typedef KtStatus (*KtGLPrimitiveListHook)(_pref *list);
+KtStatus default_image_begin();
+KtStatus default_image_end();
+KtStatus default_plist_render(_pref *list);
+// Turn the enabled user clip planes off and on around drawing in window coordinates.
+void disable_clipping();
+void enable_clipping();
+void switch_light(bool on, KtNat32 index);
+KtStatus register_vm_stubs();
+
+// A class of primitives the application draws itself: four call-backs, slot 2
+// destroying a primitive's procedural data.
+struct ProceduralClass {
+  KtFunc slots[4];
+};
+constexpr KtNat32 kProceduralSlots = 4, kProceduralDestroySlot = 2;
+typedef KtStatus (*KtGLProceduralDestroy)(KtPrim *prim, void *data);
+
+// What the renderer keeps with a primitive it draws (primitive property 322).
+struct PrimProps {
+  KtPrim *owner;
+  void *block;  // owned, freed with the record
+  void *render_words[2];
+  void *materials[2];  // the fixed-function and the program material
+  void *converted;     // the converted primitive
+  KtNat32 expansion_count;
+  _pref *expansion;  // the primitives it expands into
+  void *expansion_transform;
+  KtPrim *expanded;
+  void *spare[2];
+  ProceduralClass *procedural_class;
+  void *procedural_data;
+  KtBitfield flags;
+  KtNat32 references;
+};
+constexpr KtNat32 kPrimPropsCode = 322, kPropFreeList = 0x6F0001u;
+// Flags of the record.
+constexpr KtBitfield kPropsValid = 0x1, kPropsLightingValid = 0x2, kPropsTransformSet = 0x4;
+// Drops what the renderer keeps for a primitive, a list of them and what they hold.
+KtStatus invalidate(KtPrim *prim, KtBitfield flags);
+KtStatus primitive_invalidate(KtPrim *prim, KtBitfield flags);
+KtStatus primitive_list_invalidate(_pref *list, KtBitfield flags);
+KtStatus init_gl_prim_props();
+PrimProps *create_props(KtPrim *prim);
+// The primitive's record, or null; `status` gets the property read's answer.
+PrimProps *props_of(KtPrim *prim, KtStatus *status = nullptr);
+KtStatus prop_destroy(KtPrim *prim);
+bool shader_is_type(struct _KtShader *shader, const char *name);
+bool in_arg_list(struct _KtShader *shader, const char *name);
+KtStatus delete_list(GLuint list, KtInt32 context);
+KtStatus delete_texture(GLuint texture, KtInt32 context);
+// Per channel, the reflectance at normal incidence of a conductor of refraction n and absorption k.
+KtStatus cheap_fresnel(KtColour *out, const KtColour &n, const KtColour &k);
+// Puts back the faceter and geometry controls the image changed.
+void restore_image_controls();
+
 struct Vars {
   Settings settings;
   std::string program_debug_prefix = "glsl_shader";
@@ -240,6 +319,7 @@ struct Vars {
   KtInt32 default_context_id = -1;
   KtInt32 current_context_id = 0;
   KtFreeList cache_nodes = nullptr;
+  KtFreeList prop_records = nullptr;
   Annotation *annotations = nullptr;
   KtStatus *interrupt_flag = nullptr;  // the kernel's status word
   KtFunc interrupt_check = nullptr;    // the image driver's, fetched at image begin
@@ -250,7 +330,48 @@ struct Vars {
   ClipPlane clip_planes[kClipPlaneSlots];
   bool renderer_checked = false;
   bool legacy_renderer = false;
+  // The view of the image.
+  KtView current_view = nullptr;
+  KtFloat view_direction[3] = {0, 0, -1};
+  KtFloat eye[3] = {0, 0, 0};
+  KtInt32 projection_type = 2;
+  KtFloat modelview[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  KtFloat modelview_inverse[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  KtFloat inverse_rotation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  KtNat32 view_width = 0, view_height = 0;
+  // The faceter's refinements and the controls the image changes and puts back.
+  bool faceter_available = false;
+  FaceterCalls faceter;
+  void *coarse_refinement = nullptr;
+  void *fine_refinement = nullptr;
+  void *active_refinement = nullptr;
+  void *saved_facet_refinement = nullptr;
+  KtBoolean saved_facet_flag = 0;
+  KtBitfield saved_geometry_option = 0;
+  bool geometry_option_saved = false;
+  KtShaderReference saved_tone_list = nullptr;
+  // Lights of the image.
+  std::vector<LightRecord> light_table = std::vector<LightRecord>(kLightTableStep);
+  KtNat32 light_count = 0;
+  bool lights_changed = false;
+  KtFloat ambient[3] = {0, 0, 0};
+  KtNat32 software_lighting_in_effect = 0;
+  KtInt32 material_api_pass = 0;
+  void *current_material_pass = nullptr;
+  bool stubs_registered = false;
+  // Made at module initialise for drawing.
+  struct _KtShader *z_plane_shader = nullptr;
+  struct _KtShader *eye_light_shader = nullptr;
+  struct _KtShader *plain_coverage_shader = nullptr;
+  struct _KtEnvironment *default_environment = nullptr;
+  KtPrim *expansion_primitive = nullptr;
+  struct _KtMaterial *default_material = nullptr;
+  struct _KtShadeContext *shade_context = nullptr;
+  struct _KtTransform *texture_transform = nullptr;
 };
+
+KtStatus create_drawing_objects(Vars &v);
+void destroy_drawing_objects(Vars &v);
 
 KtInt32 deduce_vendor(const char *vendor);
 KtStatus create_gl_context(GLContext **slot);

@@ -153,6 +153,53 @@ KtFunc *hook_of(KtNat32 id) {
   }
 }
 
+// The functions the call-back table answers besides the hooks; ids of functions not
+// built yet are not listed and answer as unknown ids.
+struct CallBack {
+  KtNat32 id;
+  KtFunc function;
+};
+template <typename F> constexpr KtFunc fn(F f) { return reinterpret_cast<KtFunc>(f); }
+const CallBack kCallBacks[] = {
+    {0x6F0001u, fn(KiOpenGLInitialise)},
+    {0x6F0002u, fn(KiOpenGLTerminate)},
+    {0x6F0003u, fn(KiOpenGLRender)},
+    {0x6F0006u, fn(KiOpenGLViewSet)},
+    {0x6F0007u, fn(KiOpenGLBackgroundSet)},
+    {0x6F0008u, fn(KiOpenGLLightListSet)},
+    {0x6F000Au, fn(KiOpenGLPrimitiveListInvalidate)},
+    {0x6F000Du, fn(KiOpenGLPrimitiveInvalidate)},
+    {0x6F000Eu, fn(KiOpenGLShaderInvalidate)},
+    {0x6F0011u, fn(KiOpenGLToneListSet)},
+    {0x6F0012u, fn(KiOpenGLToneListInvalidate)},
+    {0x6F0013u, fn(KiOpenGLPolygonOffsetEnable)},
+    {0x6F0014u, fn(KiOpenGLPolygonOffsetDisable)},
+    {0x6F0015u, fn(KiOpenGLViewGet)},
+    {0x6F0025u, fn(autosetup_tone_list)},
+    {0x6F0028u, fn(KiOpenGLSetAnnotationFunction)},
+    {0x6F0029u, fn(KiOpenGLRemoveAnnotationFunction)},
+    {0x6F002Fu, fn(KiOpenGLGeneralInvalidate)},
+    {0x6F0030u, fn(KiOpenGLQuery)},
+    {0x6F0034u, fn(KiOpenGLClipPlaneSet)},
+    {0x6F0035u, fn(KiOpenGLClipPlaneGet)},
+    {0x6F0036u, fn(KiOpenGLLineStippleSet)},
+    {0x6F0037u, fn(KiOpenGLLineStippleGet)},
+    {0x6F0038u, fn(KiOpenGLRenderHiddenLine)},
+    {0x6F0039u, fn(KiOpenGLInvalidate)},
+    {0x6F0408u, fn(KiOpenGLProceduralClassSetCallback)},
+    {0x6F0409u, fn(KiOpenGLProceduralClassDestroy)},
+    {0x6F040Au, fn(KiOpenGLProceduralClassCreate)},
+    {0x6F040Bu, fn(KiOpenGLPrimitiveSetProceduralClass)},
+    {0x6F040Cu, fn(KiOpenGLSetDrawBuffer)},
+    {0x6F040Du, fn(KiOpenGLGetDrawBuffer)},
+};
+
+KtFunc function_of(KtNat32 id) {
+  for (const CallBack &c : kCallBacks)
+    if (c.id == id) return c.function;
+  return nullptr;
+}
+
 KtStatus refuse(KtNat32 number) {
   ki::diagnostic(KI_STATUS_BAD_ARG, number, kModule);
   return KI_STATUS_BAD_ARG;
@@ -166,10 +213,41 @@ KtStatus call_back(KtNat32 operation, KtNat32 id, KtFunc *slot) {
     *hook = *slot;
     return 0;
   }
-  // The shadow-map hook is only ever set.
-  if (!hook || id == KI_CB_GL_SHADOW_MAP_HOOK) return refuse(kDiagUnknownCallBack);
-  *slot = *hook;
+  if (id == KI_CB_GL_SHADOW_MAP_HOOK) return refuse(kDiagUnknownCallBack);  // only ever set
+  if (hook) {
+    *slot = *hook;
+    return 0;
+  }
+  const KtFunc function = function_of(id);
+  if (!function) return refuse(kDiagUnknownCallBack);
+  *slot = function;
   return 0;
+}
+
+constexpr KtNat32 kProcessRender = 0x6F0001u, kProcessHiddenLine = 0x6F0002u;
+constexpr KtStatus kNoProcess = 0x100u;
+
+KtStatus execute(KtNat32 process) {
+  switch (process) {
+    case kProcessRender: return KiOpenGLRender();
+    case kProcessHiddenLine: return KiOpenGLRenderHiddenLine();
+    default: return kNoProcess;
+  }
+}
+
+// The faceter's six refinement calls; the faceter counts only when all are there.
+bool find_faceter(FaceterCalls &f) {
+  constexpr KtNat32 kFirst = 0xD000Au;
+  KtFunc found[6] = {};
+  for (KtNat32 i = 0; i < 6; ++i)
+    if (!(found[i] = KiCallBackGet(kFirst + i))) return false;
+  f.refinement_create = reinterpret_cast<void *(*)()>(found[0]);
+  f.refinement_destroy = reinterpret_cast<KtStatus (*)(void *)>(found[1]);
+  f.primitive_set = found[2];
+  f.primitive_get = found[3];
+  f.set_criterion = reinterpret_cast<KtStatus (*)(void *, KtNat32, _data *)>(found[4]);
+  f.get_criterion = found[5];
+  return true;
 }
 
 KtStatus initialise() {
@@ -178,30 +256,46 @@ KtStatus initialise() {
   if (!block) return KI_STATUS_FAIL;
   g_vars = new (block) Vars;
   Hooks &h = g_vars->hooks;
+  h.image_begin = reinterpret_cast<KtFunc>(default_image_begin);
+  h.image_end = reinterpret_cast<KtFunc>(default_image_end);
+  h.plist_render = reinterpret_cast<KtFunc>(default_plist_render);
   h.scene_passes = reinterpret_cast<KtFunc>(default_scene_get_num_passes);
   h.scene_begin_pass = reinterpret_cast<KtFunc>(default_scene_begin_pass);
   h.scene_end_pass = reinterpret_cast<KtFunc>(default_scene_end_pass);
   g_vars->cache_nodes = KiFreeListCreate(kCacheNodeList, sizeof(CacheNode));
+  g_vars->prop_records = KiFreeListCreate(kPropFreeList, sizeof(PrimProps));
+  g_vars->faceter_available = find_faceter(g_vars->faceter);
+  // Without the geometry module no primitive is drawn and none needs a record.
+  KtStatus props = 0;
+  if (!(KiModuleIsInitialised(KI_MODULE_GEOMETRY, 0) & KI_STATUS_FAIL)) props = init_gl_prim_props();
   _data word = ki::data_none();
   if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0) g_vars->interrupt_flag = static_cast<KtStatus *>(word.value.ptr);
-  return g_vars->cache_nodes ? 0 : KI_STATUS_NO_MEMORY;
+  if (!g_vars->cache_nodes || !g_vars->prop_records) return KI_STATUS_NO_MEMORY;
+  const KtStatus objects = create_drawing_objects(*g_vars);
+  if (objects) return objects;
+  return props ? props | KI_STATUS_FAIL : 0;
 }
 
 // With contexts unshared, the driver names each context that goes: its record
 // goes with it (a client's own hook is left in place).
 KtStatus update() {
-  if (!g_vars || (KiModuleIsInitialised(KI_MODULE_OGLDRV, 0) & KI_STATUS_FAIL)) return 0;
+  if (!g_vars) return 0;
+  const KtStatus s = register_vm_stubs();
+  if (KiModuleIsInitialised(KI_MODULE_OGLDRV, 0) & KI_STATUS_FAIL) return s;
   if (!KiCallBackGet(KI_CB_OGLDRV_HOOK_CONTEXT_GONE))
     KiCallBackSet(KI_CB_OGLDRV_HOOK_CONTEXT_GONE, reinterpret_cast<KtFunc>(context_destroyed));
-  return 0;
+  return s;
 }
 
 KtStatus terminate() {
   if (!g_vars) return 0;
+  if (g_vars->initialised) KiOpenGLTerminate();
   destroy_gl_contexts();
   delete_annotations();
   if (g_vars->scene_multipass) multipass_destroy(g_vars->scene_multipass);
+  destroy_drawing_objects(*g_vars);
   if (g_vars->cache_nodes) KiFreeListDestroy(g_vars->cache_nodes);
+  if (g_vars->prop_records) KiFreeListDestroy(g_vars->prop_records);
   g_vars->~Vars();
   const KtStatus s = KiDeallocate(g_vars);
   g_vars = nullptr;
@@ -218,6 +312,7 @@ constexpr ki::ModuleInfo kInfo{
     .update = update,
     .control_set = control_set,
     .control_get = control_get,
+    .execute = execute,
     .callback = call_back,
     .build_time = kBuildTime,
 };

@@ -10,6 +10,11 @@
 #include "ki_types.h"
 
 struct _KtGenericReference;
+struct _KtShader;
+struct _view_config;
+struct _prim;
+struct _KtOpenGLProceduralClass;
+struct _KtMaterial;
 
 #define KI_MODULE_OPENGL 111u
 
@@ -102,6 +107,60 @@ KI_API KtStatus KiOpenGLRemoveAnnotationFunction(KtGLAnnotation function, void *
 /* Starting and stopping: terminate drops everything kept for the GL contexts. */
 KI_API KtStatus KiOpenGLInitialise(void);
 KI_API KtStatus KiOpenGLTerminate(void);
+
+/* One image: begin (hook 0x6F0004) opens the driver's frame, selects the context and
+ * sets the OpenGL state up; end (hook 0x6F0005) puts back what begin changed, draws
+ * the annotations, swaps (unless suppressed) and closes the frame. Begin while an
+ * image is open, or end without one, answers 2. */
+KI_API KtStatus KiOpenGLImageBegin(void);
+KI_API KtStatus KiOpenGLImageEnd(void);
+KI_API KtStatus KsOpenGLImageBegin(void);
+KI_API KtStatus KsOpenGLStateSet(void);
+/* A whole frame of the current scene; the hidden-line frame draws it filled without
+ * colour, then as lines. */
+KI_API KtStatus KiOpenGLRender(void);
+KI_API KtStatus KiOpenGLRenderHiddenLine(void);
+/* Projection, modelview, viewport and clip planes from a view (null: the current
+ * view); 2 when the view is larger than the context's largest viewport. */
+KI_API KtStatus KiOpenGLViewSet(struct _view_config *view);
+KI_API struct _view_config *KiOpenGLViewGet(void);
+/* Clears to the background (null: the current one); 0x100 for a background OpenGL
+ * cannot draw, cleared to the background colour instead. */
+KI_API KtStatus KiOpenGLBackgroundSet(struct _KtShader *background);
+/* The lights of the image (a ring of light shaders, named by its last node). */
+KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *list);
+/* Draws a primitive list through the hook 0x6F0009. */
+KI_API KtStatus KiOpenGLPrimitiveListRender(struct _KtGenericReference *list);
+/* What the current context offers: 1 vendor, 2 renderer, 3 version (KtString); 4
+ * program languages (bit 0 Cg, bit 1 GLSL); 5 lights and 6 shadowed lights a program
+ * takes; 7 feature flags; 8 whether the object is a spot, distant or sun light; 9
+ * clip planes. Another kind answers 2. */
+KI_API KtStatus KiOpenGLQuery(KtInt32 kind, void *object, _data *value);
+/* Drops what the renderer keeps for an object of a kind (4 tone list, 7 GL state with
+ * the flags, ...); 0x20000100 for an unknown kind. */
+KI_API KtStatus KiOpenGLInvalidate(void *object, KtInt32 kind, KtBitfield flags);
+KI_API KtStatus KiOpenGLGeneralInvalidate(void *object, KtInt32 kind, KtBitfield flags);
+/* Drops what the renderer keeps for a primitive or each primitive of a list (null:
+ * the current one) with the members of groups and instances: 0x1 geometry, 0x2
+ * materials, 0x4 transform, 0x40 validity, ... */
+KI_API KtStatus KiOpenGLPrimitiveInvalidate(struct _prim *prim, KtBitfield flags);
+KI_API KtStatus KiOpenGLPrimitiveListInvalidate(struct _KtGenericReference *list, KtBitfield flags);
+/* A background or light shader; 2 for another class or none. */
+KI_API KtStatus KiOpenGLShaderInvalidate(struct _KtShader *shader, KtBitfield flags);
+
+/* Classes of primitives an application draws itself: call-backs in slots 0-3, slot 2
+ * destroying a primitive's data (called with the primitive and its data). */
+KI_API struct _KtOpenGLProceduralClass *KiOpenGLProceduralClassCreate(void);
+KI_API KtStatus KiOpenGLProceduralClassDestroy(struct _KtOpenGLProceduralClass *procedural_class);
+KI_API KtStatus KiOpenGLProceduralClassSetCallback(struct _KtOpenGLProceduralClass *procedural_class, KtInt32 slot,
+                                                   KtFunc function);
+/* Gives a primitive a class and its data; earlier data of the primitive goes to the
+ * destroying call-back of its class. */
+KI_API KtStatus KiOpenGLPrimitiveSetProceduralClass(struct _prim *prim,
+                                                    struct _KtOpenGLProceduralClass *procedural_class, void *data);
+/* The texture space of a primitive or a material; none for a "none" space. */
+KI_API struct _KtShader *KsGLPrimitiveGetTextureSpace(struct _prim *prim);
+KI_API struct _KtShader *KsGLMaterialGetTextureSpace(struct _KtMaterial *material);
 
 /* Polygon offset of kind 1 points, 2 lines, 3 fills; direction 0 towards the eye, 1
  * away. 0x100 for another kind or direction. */

@@ -202,4 +202,20 @@ TEST_F(SwitchCache, EachSwitchSendsItsOwnCalls) {
   EXPECT_EQ(g_calls.size(), 2u);
 }
 
+TEST_F(SwitchCache, ALightIsSwitchedOnlyWhenSetForTheImageAndHeldByOpenGL) {
+  Vars &v = *vars();
+  v.light_table[0] = LightRecord{3, false};
+  v.light_table[1] = LightRecord{-1, false};  // left to the processor
+  v.light_count = 2;
+  switch_light(true, 0);
+  switch_light(true, 1);
+  switch_light(true, 2);  // not set for this image
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"enable " + std::to_string(GL_LIGHT0 + 3)}));
+  EXPECT_TRUE(v.light_table[0].on);
+  switch_light(false, 0);
+  EXPECT_EQ(g_calls.back(), "disable " + std::to_string(GL_LIGHT0 + 3));
+  EXPECT_FALSE(v.light_table[0].on);
+  v.light_count = 0;
+}
+
 }  // namespace

@@ -129,3 +129,22 @@ TEST_F(Frame, OnlyTheWholeNamesOfTheLegacyBoardsCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// This kernel has no shading module, so the state set-up of image begin fails.
+TEST_F(Frame, AFailedImageBeginClosesTheDriversFrame) {
+  OD_NEED_EGL();
+  _data mode = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_CLIENT);
+  ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_MODE, &mode), 0u);
+  image_ = KiImageCreate();
+  image_->width = image_->height = 4;
+  ASSERT_EQ(KiOGLDrvImageInitialise(image_, nullptr), 0u);
+  ASSERT_EQ(KiOpenGLInitialise(), 0u);
+  EXPECT_NE(KiOpenGLImageBegin(), 0u);
+  EXPECT_FALSE(vars()->image_in_progress);
+  EXPECT_EQ(KiOGLDrvImageEnd(), 0x12u) << "no frame is left open";
+  EXPECT_EQ(KiOpenGLImageEnd(), KI_STATUS_FAIL);
+}
+
+}  // namespace

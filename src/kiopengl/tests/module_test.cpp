@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "gl_internal.h"
 #include "gl_test.h"
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_kernel.h"
+#include "ki_shader_calls.h"
+#include "ki_stub.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kiopengl.h"
@@ -174,6 +179,85 @@ TEST_F(RendererModule, OnlyHooksAreSetAndTheShadowHookOnlySet) {
 TEST_F(RendererModule, TheLineStippleStartsAsFactorOneAndAlternateFours) {
   EXPECT_EQ(kiopengl::vars()->line_stipple.factor, 1);
   EXPECT_EQ(kiopengl::vars()->line_stipple.pattern, 0x0F0F);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RendererModule, CallBacksAnswerTheirFunctions) {
+  struct Case {
+    KtNat32 id;
+    KtFunc function;
+  };
+  const Case cases[] = {
+      {0x6F0001u, reinterpret_cast<KtFunc>(KiOpenGLInitialise)},
+      {0x6F0003u, reinterpret_cast<KtFunc>(KiOpenGLRender)},
+      {0x6F0006u, reinterpret_cast<KtFunc>(KiOpenGLViewSet)},
+      {0x6F0030u, reinterpret_cast<KtFunc>(KiOpenGLQuery)},
+      {0x6F0038u, reinterpret_cast<KtFunc>(KiOpenGLRenderHiddenLine)},
+      {0x6F040Du, reinterpret_cast<KtFunc>(KiOpenGLGetDrawBuffer)},
+  };
+  for (const Case &c : cases) EXPECT_EQ(KiCallBackGet(c.id), c.function) << std::hex << c.id;
+  // The default hooks are the frame's own.
+  EXPECT_EQ(KiCallBackGet(KI_CB_GL_IMAGE_BEGIN_HOOK), reinterpret_cast<KtFunc>(kiopengl::default_image_begin));
+  EXPECT_EQ(KiCallBackGet(KI_CB_GL_PLIST_RENDER_HOOK), reinterpret_cast<KtFunc>(kiopengl::default_plist_render));
+}
+
+std::vector<std::string> g_stubs;  // the renderer's (the kernel registers its own beside them)
+KtStatus register_stub(const char *name, KtNativeStub) {
+  const std::string n(name);
+  if (n.rfind("KiOpenGL", 0) == 0 || n == "KiEntryOpenGL") g_stubs.push_back(n);
+  return 0;
+}
+
+struct WithMachine : kitest::KernelUp {
+  WithMachine() {
+    g_stubs.clear();
+    auto &vm = kitest::make_fake(154, "kivm");
+    vm.callbacks[KI_CB_VM_REGISTER_STUB] = reinterpret_cast<KtFunc>(register_stub);
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(vm.entry());
+    KiInstallModule(KiEntryOpenGL);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status;
+};
+
+TEST(RendererStubs, AreRegisteredOnceOverUpdates) {
+  WithMachine k;
+  const size_t first = g_stubs.size();
+  EXPECT_EQ(first, 74u);
+  EXPECT_EQ(std::count(g_stubs.begin(), g_stubs.end(), "KiOpenGLRender"), 1);
+  EXPECT_EQ(KsModuleUpdate("kiopengl"), 0u);
+  EXPECT_EQ(KiSystemUpdate(), 0u);
+  EXPECT_EQ(g_stubs.size(), first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RendererObjects, AreMadeWhereTheirModulesRun) {
+  {
+    gltest::RendererKernel bare;  // no shaders, no geometry
+    EXPECT_EQ(bare.start_status & KI_STATUS_FAIL, 0u);
+    EXPECT_EQ(kiopengl::vars()->z_plane_shader, nullptr);
+    EXPECT_EQ(kiopengl::vars()->expansion_primitive, nullptr);
+  }
+  gltest::SceneKernel k;
+  const kiopengl::Vars &v = *kiopengl::vars();
+  EXPECT_TRUE(kiopengl::shader_is_type(v.z_plane_shader, "z plane"));
+  EXPECT_TRUE(kiopengl::shader_is_type(v.eye_light_shader, "eye"));
+  _data coverage = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(v.plain_coverage_shader, "coverage", &coverage), 0u);
+  EXPECT_EQ(coverage.value.flt, 1.0f);
+  EXPECT_NE(v.default_environment, nullptr);
+  EXPECT_NE(v.default_material, nullptr);
+  EXPECT_NE(v.shade_context, nullptr);
+  EXPECT_NE(v.texture_transform, nullptr);
+  ASSERT_NE(v.expansion_primitive, nullptr);
+  EXPECT_EQ(KiPrimitiveGetFlags(v.expansion_primitive) & KI_PRIM_TYPE_MASK, KI_PRIM_TYPE_SURFACE);
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+// The objects the renderer makes once at module initialise for its drawing: the
+// default texture space, the head light, the plain coverage, the default
+// environment, the shade context of procedural shaders, the scratch texture
+// transform, the primitive that expansions are made into and the default material. Each needs its module; without it the object is simply not there.
+
+#include <cstring>
+
+#include "gl_internal.h"
+#include "ki_antialias.h"
+#include "ki_environment.h"
+#include "ki_image.h"
+#include "ki_kernel.h"
+#include "ki_material.h"
+#include "ki_shader_calls.h"
+#include "ki_support.hpp"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kixform.h"
+
+namespace kiopengl {
+namespace {
+
+constexpr KtStatus kNoPrimitive = 6;
+constexpr KtInt32 kEnvironmentSide = 16;
+constexpr unsigned char kEnvironmentGrey = 128;
+
+bool started(KtNat32 module) { return !(KiModuleIsInitialised(module, 0) & KI_STATUS_FAIL); }
+
+// A shader of a registered prototype, or none (no diagnostic for a missing one).
+struct _KtShader *shader(KtNat32 class_id, const char *name) {
+  if (!KiShaderPrototypeFindFromName(class_id, name)) return nullptr;
+  return KiShaderCreate(class_id, name);
+}
+
+KtEnvironment *grey_environment() {
+  KtImage *image = KiImageCreate();
+  if (!image) return nullptr;
+  image->width = image->height = kEnvironmentSide;
+  KtEnvironment *e = nullptr;
+  if (KiImageSetDepth(image, 24) == 0 && KiImageAllocateData(image) == 0 && image->data) {
+    for (KtInt32 y = 0; y < kEnvironmentSide; ++y)
+      std::memset(static_cast<unsigned char *>(image->data) + y * image->row_offset, kEnvironmentGrey,
+                  static_cast<size_t>(kEnvironmentSide) * 3);
+    e = KiEnvironmentCreateSphere(image);
+  }
+  KiImageDestroy(image);
+  return e;
+}
+
+template <typename T, typename Destroy> KtStatus drop(T *&object, Destroy destroy) {
+  const KtStatus s = object ? destroy(object) : 0;
+  object = nullptr;
+  return s;
+}
+
+}  // namespace
+
+KtStatus create_drawing_objects(Vars &v) {
+  if (started(KI_MODULE_SHADER_DATABASE) && started(KI_MODULE_SHADER)) {
+    if ((v.z_plane_shader = shader(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane"))) KiShaderReset(v.z_plane_shader);
+    v.eye_light_shader = shader(KI_SHADER_CLASS_LIGHT, "eye");
+    if ((v.plain_coverage_shader = shader(KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"))) {
+      const _data full = ki::data_float(1.0f);
+      KiShaderSetArg(v.plain_coverage_shader, "coverage", &full);
+    }
+    v.default_environment = grey_environment();
+    v.default_material = KiMaterialCreate();
+    v.shade_context = KiShadeContextCreate();
+  }
+  if (started(KI_MODULE_XFORM)) v.texture_transform = KiTransformCreate();
+  if (!started(KI_MODULE_GEOMETRY)) return 0;
+  v.expansion_primitive = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_SURFACE);
+  return v.expansion_primitive ? 0 : kNoPrimitive;
+}
+
+void destroy_drawing_objects(Vars &v) {
+  drop(v.texture_transform, KiTransformDestroy);
+  drop(v.shade_context, KiShadeContextDestroy);
+  drop(v.default_material, KiMaterialDestroy);
+  drop(v.expansion_primitive, KiPrimitiveDestroy);
+  drop(v.default_environment, KiEnvironmentDestroy);
+  drop(v.plain_coverage_shader, KiShaderDestroy);
+  drop(v.eye_light_shader, KiShaderDestroy);
+  drop(v.z_plane_shader, KiShaderDestroy);
+}
+
+}  // namespace kiopengl

@@ -1,0 +1,120 @@
+// What a frame draws: the clear to the background, the lights and the primitive
+// lists. Only the backgrounds of flat colours are drawn so far; any other is
+// answered as one OpenGL cannot draw, and the buffers are cleared to the background
+// colour instead. No light is given to OpenGL and no primitive is drawn yet.
+
+#include <cstring>
+
+#include "gl_internal.h"
+#include "ki_pipeline.h"
+#include "ki_shader_calls.h"
+#include "ki_support.hpp"
+#include "kishader.h"
+
+namespace kiopengl {
+namespace {
+
+constexpr KtStatus kCannotDraw = 0x100u;
+constexpr KtNat32 kDrawBackground = 0x1, kClearDepth = 0x2;
+constexpr KtNat32 kFlatQualities[] = {0, 3};
+
+void clear_to(const KtColour &c, KtFloat alpha, GLbitfield mask) {
+  glClearColor(c.r, c.g, c.b, alpha);
+  glClear(mask | GL_COLOR_BUFFER_BIT);
+}
+
+KtStatus colour_arg(struct _KtShader *shader, const char *name, KtColour *out) {
+  _data v = ki::data_none();
+  const KtStatus s = KiShaderGetArg(shader, name, &v);
+  if (!s) *out = v.value.colour;
+  return s;
+}
+
+bool flat_quality(KtNat32 quality) {
+  for (KtNat32 q : kFlatQualities)
+    if (q == quality) return true;
+  return false;
+}
+
+}  // namespace
+
+KtStatus default_plist_render(_pref *list) {
+  Vars &v = *vars();
+  // The tone shaders set themselves up from the first list drawn after the tone list changed.
+  if (v.tone_list && !v.tone_list_ready) {
+    const KtStatus s = autosetup_tone_list(v.tone_list, v.current_view, list);
+    v.tone_list_ready = true;
+    if (s) return s;
+  }
+  return 0;
+}
+
+void switch_light(bool on, KtNat32 index) {
+  Vars &v = *vars();
+  if (index >= v.light_count || index >= v.light_table.size()) return;
+  LightRecord &light = v.light_table[index];
+  if (light.gl_light < 0) return;
+  const GLenum number = GL_LIGHT0 + static_cast<GLenum>(light.gl_light);
+  on ? gl_calls().enable(number) : gl_calls().disable(number);
+  light.on = on;
+}
+
+}  // namespace kiopengl
+
+using namespace kiopengl;
+
+KI_API KtStatus KiOpenGLBackgroundSet(struct _KtShader *shader) {
+  Vars *v = vars();
+  if (!v) return KI_STATUS_FAIL;
+  const Settings &set = v->settings;
+  const GLbitfield mask = set.clear_mask & kClearDepth ? GL_DEPTH_BUFFER_BIT : 0;
+  if (!(set.clear_mask & kDrawBackground)) {
+    glClear(mask);
+    return 0;
+  }
+  if (!shader) shader = KiBackgroundGet();
+  constexpr KtFloat kOpaque = 1.0f;
+  if (!shader) {
+    clear_to(set.background_colour, kOpaque, mask);
+    return 0;
+  }
+  KtNat32 class_id = 0;
+  const char *name = nullptr;
+  KtStatus s = KiShaderEnquire(shader, &class_id, &name, nullptr, nullptr);
+  if (s) return s;
+  KtColour colour = set.background_colour;
+  switch (background_type(name)) {
+    case 0:  // plain
+      s = colour_arg(shader, "colour", &colour);
+      clear_to(colour, kOpaque, mask);
+      return s;
+    case 1:  // graduated
+    case 2:  // graduated three colour: the middle colour plays no part in the flat form
+      if (flat_quality(set.background_quality)) {
+        KtColour top{}, bottom{};
+        s = colour_arg(shader, "top colour", &top) | colour_arg(shader, "bottom colour", &bottom);
+        clear_to({(top.r + bottom.r) / 2, (top.g + bottom.g) / 2, (top.b + bottom.b) / 2}, kOpaque, mask);
+        return s;
+      }
+      break;
+    case 10:  // none
+      clear_to({0, 0, 0}, kOpaque, mask);
+      return 0;
+    default: break;
+  }
+  clear_to(set.background_colour, kOpaque, mask);
+  return kCannotDraw;
+}
+
+KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *) {
+  Vars *v = vars();
+  if (!v) return KI_STATUS_FAIL;
+  v->light_count = 0;
+  return 0;
+}
+
+KI_API KtStatus KiOpenGLPrimitiveListRender(struct _KtGenericReference *list) {
+  Vars *v = vars();
+  if (!v || !v->hooks.plist_render) return KI_STATUS_FAIL;
+  return reinterpret_cast<KtGLPrimitiveListHook>(v->hooks.plist_render)(list);
+}

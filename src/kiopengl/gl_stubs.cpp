@@ -1,0 +1,105 @@
+// The renderer's native stubs, registered with the bytecode machine at module
+// updates until one registration has succeeded. Functions of parts not built yet
+// have stubs that answer as their call-back ids do.
+
+#include "gl_internal.h"
+#include "ki_stub.hpp"
+
+namespace kiopengl {
+namespace {
+
+constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
+
+const ki::StubEntry kStubs[] = {
+    {"KiOpenGLReflectorListGet", kUnbuilt},
+    {"KiOpenGLReflectorListSet", kUnbuilt},
+    {"KiOpenGLLineStippleGet", ki::native_status_stub<KiOpenGLLineStippleGet>},
+    {"KiOpenGLLineStippleSet", ki::native_status_stub<KiOpenGLLineStippleSet>},
+    {"KiOpenGLClipPlaneGet", ki::native_status_stub<KiOpenGLClipPlaneGet>},
+    {"KiOpenGLClipPlaneSet", ki::native_status_stub<KiOpenGLClipPlaneSet>},
+    {"KiOpenGLQuery", ki::native_status_stub<KiOpenGLQuery>},
+    {"KiOpenGLGeneralInvalidate", ki::native_status_stub<KiOpenGLGeneralInvalidate>},
+    {"KiOpenGLInvalidate", ki::native_status_stub<KiOpenGLInvalidate>},
+    {"KiOpenGLLightListAssign", kUnbuilt},
+    {"KiOpenGLDecalRepInvalidate", kUnbuilt},
+    {"KiOpenGLDecalInvalidate", kUnbuilt},
+    {"KiOpenGLMaterialRepInvalidate", kUnbuilt},
+    {"KiOpenGLProcRenContextSet", kUnbuilt},
+    {"KiOpenGLRemoveAnnotationFunction", ki::native_status_stub<KiOpenGLRemoveAnnotationFunction>},
+    {"KiOpenGLSetAnnotationFunction", ki::native_status_stub<KiOpenGLSetAnnotationFunction>},
+    {"KiOpenGLLightGroupReferenceInvalidate", kUnbuilt},
+    {"KiOpenGLLightGroupInvalidate", kUnbuilt},
+    {"KiOpenGLSetDrawBuffer", ki::native_status_stub<KiOpenGLSetDrawBuffer>},
+    {"KiOpenGLGetDrawBuffer", ki::native_stub<KiOpenGLGetDrawBuffer>},
+    {"KiOpenGLShadowMapIsValid", kUnbuilt},
+    {"KiOpenGLShadowMapIsAvailable", kUnbuilt},
+    {"KiOpenGLLightListShadowMapCreate", kUnbuilt},
+    {"KiOpenGLShadowMapCreate", kUnbuilt},
+    {"KiOpenGLSceneEndPass", ki::native_status_stub<KiOpenGLSceneEndPass>},
+    {"KiOpenGLSceneBeginPass", ki::native_status_stub<KiOpenGLSceneBeginPass>},
+    {"KiOpenGLSceneGetNumPasses", ki::native_stub<KiOpenGLSceneGetNumPasses>},
+    {"KiOpenGLInvalidateState", ki::native_status_stub<KiOpenGLInvalidateState>},
+    {"KiOpenGLMaterialEndPass", kUnbuilt},
+    {"KiOpenGLMaterialBeginPass", kUnbuilt},
+    {"KiOpenGLMaterialGetNumPasses", kUnbuilt},
+    {"KiOpenGLMaterialIsBlend", kUnbuilt},
+    {"KiOpenGLMaterialDestroy", kUnbuilt},
+    {"KiOpenGLMaterialCreate", kUnbuilt},
+    {"KiOpenGLPolygonOffsetDisable", ki::native_status_stub<KiOpenGLPolygonOffsetDisable>},
+    {"KiOpenGLPolygonOffsetEnable", ki::native_status_stub<KiOpenGLPolygonOffsetEnable>},
+    {"KiOpenGLProcRenContextGetColour", kUnbuilt},
+    {"KiOpenGLProcRenContextGetPass", kUnbuilt},
+    {"KiOpenGLProcRenContextQuery", kUnbuilt},
+    {"KiOpenGLTexCoordsGet", kUnbuilt},
+    {"KiOpenGLTexCoordsDestroy", kUnbuilt},
+    {"KiOpenGLTexCoordsCreate", kUnbuilt},
+    {"KiOpenGLSetTexCoordsInfo", kUnbuilt},
+    {"KiOpenGLEvaluateTexCoordsInfo", kUnbuilt},
+    {"KiOpenGLProcRenEvalLightingElements", kUnbuilt},
+    {"KiOpenGLProcRenEvalLighting", kUnbuilt},
+    {"KiOpenGLProcRenEvalColour", kUnbuilt},
+    {"KiOpenGLProcRenEvalTexCoords", kUnbuilt},
+    {"KiOpenGLSetTexCoords", kUnbuilt},
+    {"KiOpenGLEvaluateTexCoords", kUnbuilt},
+    {"KiOpenGLProceduralClassSetCallback", ki::native_status_stub<KiOpenGLProceduralClassSetCallback>},
+    {"KiOpenGLProceduralClassDestroy", ki::native_status_stub<KiOpenGLProceduralClassDestroy>},
+    {"KiOpenGLProceduralClassCreate", ki::native_stub<KiOpenGLProceduralClassCreate>},
+    {"KiOpenGLPrimitiveSetProceduralClass", ki::native_status_stub<KiOpenGLPrimitiveSetProceduralClass>},
+    {"KiOpenGLToneListInvalidate", ki::native_status_stub<KiOpenGLToneListInvalidate>},
+    {"KiOpenGLMaterialInvalidate", kUnbuilt},
+    {"KiOpenGLPrimitiveInvalidate", ki::native_status_stub<KiOpenGLPrimitiveInvalidate>},
+    {"KiOpenGLToneListSet", ki::native_status_stub<KiOpenGLToneListSet>},
+    {"KiOpenGLViewGet", ki::native_stub<KiOpenGLViewGet>},
+    {"KiOpenGLLightSet", kUnbuilt},
+    {"KiOpenGLPrimitiveRender", kUnbuilt},
+    {"KiOpenGLTerminate", ki::native_status_stub<KiOpenGLTerminate>},
+    {"KiOpenGLInitialise", ki::native_status_stub<KiOpenGLInitialise>},
+    {"KiEntryOpenGL", ki::native_status_stub<KiEntryOpenGL>},
+    {"KiOpenGLShaderInvalidate", ki::native_status_stub<KiOpenGLShaderInvalidate>},
+    {"KiOpenGLPrimitiveListInvalidate", ki::native_status_stub<KiOpenGLPrimitiveListInvalidate>},
+    {"KiOpenGLPrimitiveListRender", ki::native_status_stub<KiOpenGLPrimitiveListRender>},
+    {"KiOpenGLBackgroundSet", ki::native_status_stub<KiOpenGLBackgroundSet>},
+    {"KiOpenGLViewSet", ki::native_status_stub<KiOpenGLViewSet>},
+    {"KiOpenGLLightListSet", ki::native_status_stub<KiOpenGLLightListSet>},
+    {"KiOpenGLRenderHiddenLine", ki::native_status_stub<KiOpenGLRenderHiddenLine>},
+    {"KiOpenGLRender", ki::native_status_stub<KiOpenGLRender>},
+    {"KiOpenGLImageEnd", ki::native_status_stub<KiOpenGLImageEnd>},
+    {"KiOpenGLImageBegin", ki::native_status_stub<KiOpenGLImageBegin>},
+};
+static_assert(sizeof kStubs / sizeof kStubs[0] == 74, "every name once");
+
+}  // namespace
+
+// Without a bytecode machine nothing happens and the next update tries again.
+KtStatus register_vm_stubs() {
+  Vars *v = vars();
+  if (!v) return KI_STATUS_FAIL;
+  if (v->stubs_registered) return 0;
+  auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
+  if (!reg) return 0;
+  const KtStatus s = ki::register_stubs(reg, kStubs);
+  if (s == 0) v->stubs_registered = true;
+  return s;
+}
+
+}  // namespace kiopengl
