@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "ki_fault.hpp"
+#include "pe_internal.h"
 #include "pe_test.h"
 
 namespace {
@@ -239,6 +241,27 @@ TEST_F(PipeExpand, TheBoundsGrowByTheRadius) {
   ASSERT_EQ(KiPrimitiveGetBounds(pipe, box) & 2u, 0u);
   const KtFloat want[6] = {-0.5f, 1.5f, -0.5f, 1.5f, -0.5f, 0.5f};
   for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(box[i], want[i]) << i;
+}
+
+// A surface or reference that cannot be made ends the expansion: what was made so
+// far goes with it, and the pipe gives nothing rather than part of its tubes.
+TEST_F(PipeExpand, AFailureGivesNothingAndLeavesNothingBehind) {
+  KtPrim *m = keep(triangle());
+  KtPrim *pipe = keep(KiPrimitiveCreatePipeFromMesh(m));
+  own_flags(pipe, 0x3);
+  for (auto site : {ki::fault::Site::allocate, ki::fault::Site::free_list}) {
+    SCOPED_TRACE(int(site));
+    size_t none = 0;
+    const auto runs = ki::fault::each_failure(site, [&](std::uint64_t n) {
+      _pref *list = pe::pe_pipe_expand(pipe, m, nullptr, 0);
+      const size_t made = shapes(list).size();
+      none += made == 0;
+      EXPECT_TRUE(made == 0 || made == 6) << "failing call " << n << " gave " << made;
+      KiPrimitiveReferenceDestroy(list, 1);
+    });
+    EXPECT_GT(runs, 0u);
+    EXPECT_GT(none, 0u) << "some failure reached a surface or a reference";
+  }
 }
 
 /* ---- threads ------------------------------------------------------------------------------------------- */

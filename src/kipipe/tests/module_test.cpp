@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "ki_fake_vm.h"
 #include "pe_test.h"
 
 namespace {
@@ -219,6 +220,55 @@ TEST_F(PipeModule, TheClassAndTheCallBack) {
   EXPECT_EQ(KiCallBackGet(0x470401u), nullptr);
   EXPECT_EQ(KiCallBackSet(KI_CB_PIPE_CREATE_FROM_MESH, ki::as_func(KiEntryPipe)) & 2u, 2u);
   EXPECT_EQ(KiCallBackGet(KI_CB_PIPE_CREATE_FROM_MESH), ki::as_func(KiPrimitiveCreatePipeFromMesh));
+}
+
+// The stubs go to the bytecode machine once, both or again at the next update.
+TEST(PipeStubs, AreRegisteredOnceAndRetriedAfterAFailure) {
+  const std::vector<std::string> expected = {"KiPrimitiveCreatePipeFromMesh", "KiEntryPipe"};
+  kitest::KernelUp up;
+  kitest::FakeVirtualMachine vm;
+  vm.fail_once("KiEntryPipe");
+  KiInstallModule(KiEntryMemory);
+  KiInstallModule(vm.entry());
+  KiInstallModule(KiEntryMultiThread);
+  KiInstallModule(KiEntryGeometry);
+  KiInstallModule(KiEntryPolygons);
+  KiInstallModule(KiEntryFaceter);
+  KiInstallModule(KiEntryPipe);
+  KiSystemStart();  // the start's update reports the refused registration
+  ASSERT_EQ(KiModuleIsInitialised(KI_MODULE_PIPE, 0), 0u);
+  EXPECT_EQ(vm.run_from(expected[0], 2), expected);
+  vm.clear();
+  KiSystemUpdate();
+  EXPECT_EQ(vm.run_from(expected[0], 2), expected) << "both again after a refusal";
+  const KtNativeStub create = vm.stub(expected[0]);
+  vm.clear();
+  KiSystemUpdate();
+  EXPECT_TRUE(vm.run_from(expected[0], 2).empty()) << "and never more";
+  // The stub makes a pipe from the machine's argument.
+  KtPrim *m = triangle();
+  _data args[1] = {ki::data_ptr(m)};
+  _data result = ki::data_none();
+  ASSERT_NE(create, nullptr);
+  ASSERT_EQ(create(args, 1, &result), 0u);
+  auto *pipe = static_cast<KtPrim *>(result.value.ptr);
+  ASSERT_NE(pipe, nullptr);
+  EXPECT_EQ(KiPrimitiveGetFlags(pipe) & KI_PRIM_TYPE_MASK, KI_PRIM_TYPE_PROCEDURAL);
+  KiPrimitiveDestroy(pipe);
+  KiPrimitiveDestroy(m);
+}
+
+// The default refinement is the faceter's record: without the faceter the module
+// does not start.
+TEST(PipeStart, NeedsTheFaceter) {
+  kitest::KernelUp up;
+  KiInstallModule(KiEntryMemory);
+  KiInstallModule(KiEntryGeometry);
+  KiInstallModule(KiEntryPipe);
+  KiSystemStart();
+  EXPECT_NE(KiModuleIsInitialised(KI_MODULE_PIPE, 0), 0u);
+  _data a = ki::data_none();
+  EXPECT_EQ(KiControlGet(KI_CTL_PIPE_WIDTH, &a) & 2u, 2u);
 }
 
 }  // namespace
