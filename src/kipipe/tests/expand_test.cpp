@@ -156,6 +156,20 @@ TEST_F(PipeExpand, AGroupConcatenatesItsMembersPipes) {
   EXPECT_TRUE(e.shapes[0].sphere && e.shapes[6].sphere && !e.shapes[5].sphere);
 }
 
+// An open poly-line is drawn along its segments only.
+TEST_F(PipeExpand, APolyLineIsDrawnAlongItsSegments) {
+  const std::vector<P3> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+  KtNat32 code = KI_VERT_PROPERTY_WORLD;
+  _data value = ki::data_ptr(points.data());
+  KtPrim *line = KiPrimitiveCreatePolyLine(3, 1, &code, &value);
+  ASSERT_NE(line, nullptr);
+  KtPrim *pipe = pipe_over(line);
+  own_flags(pipe, 0x3);
+  Expanded e(pipe);
+  EXPECT_EQ(e.count(true), 3u);
+  EXPECT_EQ(cone_ends(e.shapes, points), (std::set<std::pair<int, int>>{{0, 1}, {1, 2}}));
+}
+
 TEST_F(PipeExpand, OtherPrimitiveTypesGiveNothing) {
   struct Case {
     const char *what;
