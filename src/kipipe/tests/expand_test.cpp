@@ -282,8 +282,10 @@ TEST_F(PipeExpand, AFailureGivesNothingAndLeavesNothingBehind) {
 
 struct ThreadRun {
   KtPrim *pipe;
+  KtPrim *own_pipe;  // the thread's own pipe over the same mesh, for its bounds
   KtNat32 pixels;
   std::vector<double> radii;
+  std::vector<float> widths;  // of the bounds in x
 };
 
 void expand_in_view(void *argument) {
@@ -298,8 +300,10 @@ void expand_in_view(void *argument) {
     _pref *list = KiPrimitiveExpand(run->pipe, nullptr, 0);
     if (list) run->radii.push_back(shape_of(static_cast<KtPrim *>(list->next->datum)).ra);
     KiPrimitiveReferenceDestroy(list, 1);
+    // The bounds are stored on the primitive: each thread asks its own pipe.
     KtFloat box[6];
-    KiPrimitiveGetBounds(run->pipe, box);
+    KiPrimitiveGetBounds(run->own_pipe, box);
+    run->widths.push_back(box[1] - box[0]);
   }
   KiContextDestroy();
 }
@@ -307,13 +311,17 @@ void expand_in_view(void *argument) {
 // Each thread's expansions see the thread's own view (the view data of one call
 // lives in that call alone).
 TEST_F(PipeExpand, ExpansionsOnSeveralThreadsSeeTheirOwnViews) {
-  KtPrim *pipe = pipe_over(triangle());
+  KtPrim *m = keep(triangle());
+  KtPrim *pipe = keep(KiPrimitiveCreatePipeFromMesh(m));
   own_flags(pipe, 0x6);
   own_width(pipe, 10);
   std::vector<ThreadRun> runs;
   std::vector<double> want;
   for (KtNat32 pixels : {100u, 200u, 300u, 400u}) {
-    runs.push_back({pipe, pixels, {}});
+    KtPrim *own = keep(KiPrimitiveCreatePipeFromMesh(m));
+    own_flags(own, 0x6);
+    own_width(own, 10);
+    runs.push_back({pipe, own, pixels, {}, {}});
     look(pixels);
     want.push_back(5 / pixels_per_unit(KtPoint{0, 0, 0}));
   }
@@ -328,6 +336,9 @@ TEST_F(PipeExpand, ExpansionsOnSeveralThreadsSeeTheirOwnViews) {
     SCOPED_TRACE(runs[i].pixels);
     ASSERT_EQ(runs[i].radii.size(), 20u);
     for (double r : runs[i].radii) EXPECT_NEAR(r, want[i], want[i] * 1e-3);
+    // The triangle spans 1 in x; its box grows by at least the radius at each side.
+    ASSERT_EQ(runs[i].widths.size(), 20u);
+    for (float w : runs[i].widths) EXPECT_GT(w, 1 + 2 * want[i] * 0.9);
   }
 }
 
