@@ -75,6 +75,7 @@
 #include "kisurf.h"
 #include "kiimp.h"
 #include "kipatch.h"
+#include "kipipe.h"
 #include "kiradios.h"
 #include "kiirad.h"
 #include "kiiir.h"

@@ -18,6 +18,7 @@
 #include "kidrvtif.h"
 #include "kifacet.h"
 #include "kipatch.h"
+#include "kipipe.h"
 #include "kiptstor.h"
 #include "kiselect.h"
 #include "kisurf.h"
@@ -163,7 +164,8 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryRadiosity,
       KiEntryGeometryOutput,
       KiEntryPhotometry,
-      KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
+      KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryPipe,
+      KiEntryMeshIO,
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
       KiEntryTexGen,
       KiEntryIIR,
