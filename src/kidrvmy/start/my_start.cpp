@@ -26,6 +26,7 @@
 #include "kigeops.h"
 #include "kigeoout.h"
 #include "kirenhid.h"
+#include "kinpr.h"
 #include "kiogldrv.h"
 #include "kiopengl.h"
 #include "ki_file.h"
@@ -163,6 +164,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryGeometryOutput,
       KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryMeshIO,
+      KiEntryNPR,
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
       KiEntryIIR,
       KiEntryPlugInDataBase,
