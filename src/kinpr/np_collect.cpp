@@ -91,6 +91,12 @@ KtStatus run_hidden_line(NpState &s) {
   s.contents = KiContentsUnion(static_cast<KtContents *>(extra.value.ptr), 1, &code);
   _data with = ki::data_ptr(s.contents);
   KiControlSet(kGeometryExtraContents, &with);
+  // The hidden-line copies carry property 318 only when its extra contents name it.
+  _data hl_extra = ki::data_none();
+  KiControlGet(KI_CTL_HL_EXTRA_CONTENTS, &hl_extra);
+  auto *hl_had = static_cast<KtContents *>(hl_extra.value.ptr);
+  _data hl_with = ki::data_ptr(hl_had ? KiContentsUnion(hl_had, 1, &code) : KiContentsMatch(1, &code));
+  KiControlSet(KI_CTL_HL_EXTRA_CONTENTS, &hl_with);
   _data clear = ki::data_none();
   const bool had_clear = KiControlGet(KI_CONTROL_DRIVER_CLEAR, &clear) == 0;
   _data off = ki::data_bool(0);
@@ -103,6 +109,8 @@ KtStatus run_hidden_line(NpState &s) {
   _data none = ki::data_ptr(nullptr);
   KiControlSet(kGeometryExtraContents, &none);
   if (had_clear) KiControlSet(KI_CONTROL_DRIVER_CLEAR, &clear);
+  hl_extra.type = KI_TYPE_POINTER;
+  KiControlSet(KI_CTL_HL_EXTRA_CONTENTS, &hl_extra);
   return st;
 }
 

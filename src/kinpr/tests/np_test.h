@@ -98,7 +98,7 @@ class NprTest : public ::testing::Test {
     set(KI_CTL_NPR_EDGES, ki::data_ptr(nullptr));
     if (memory) KiDriverDisplayEnd(memory);
     KiPrimitiveListSet(nullptr);
-    for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+    for (auto it = prims.rbegin(); it != prims.rend(); ++it) KiPrimitiveDestroy(*it);
     if (image) KiImageDestroy(image);
   }
   KtPrim *keep(KtPrim *p) {
