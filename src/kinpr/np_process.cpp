@@ -211,7 +211,12 @@ _KtNPREdge *split(const _KtNPREdge *e) {
   for (KtNat32 i = 0; i + 1 < e->count; ++i) {
     const V3 p = at(e->points + 3 * i), d = at(e->points + 3 * i + 3) - p;
     const double len = length(d);
-    if (len <= 1e-5) continue;
+    if (len <= 1e-5) {
+      // The stroke still ends where it ends: a last segment too short to count gives
+      // its place to the point before it.
+      if (i == e->count - 2 && used > 0) append(p);
+      continue;
+    }
     const double s1 = s0 + len;
     const V3 u = d * (1.0 / len);
     append(p);
