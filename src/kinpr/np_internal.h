@@ -5,6 +5,7 @@
 #define KI_NP_INTERNAL_H
 
 #include <array>
+#include <initializer_list>
 
 #include "ki_freelist.h"
 #include "kidriver.h"
@@ -118,6 +119,26 @@ template <typename F> void visit(_KtNPREdgeRef *list, F &&f) {
     node = next;
   } while (node != list);
 }
+
+// The four arrays of one ribbon, sized for the worst case of two extra corners a
+// join; `kinds` has bit k set when a join of kind k was made.
+struct Ribbon {
+  KtFloat *positions = nullptr, *uv = nullptr;
+  KtNat32 *counts = nullptr, *indices = nullptr;
+  KtNat32 vertices = 0, faces = 0, used_indices = 0;
+  KtNat32 max_vertices = 0, max_faces = 0;
+  KtNat32 kinds = 0;
+  Ribbon() = default;
+  Ribbon(const Ribbon &) = delete;
+  Ribbon &operator=(const Ribbon &) = delete;
+  ~Ribbon();
+  bool make(KtNat32 n);
+  // A face of vertices counted back from the end (V - k).
+  void face(std::initializer_list<KtNat32> back);
+};
+// The ribbon of one stroke in the image frame of the last refresh; false when it
+// draws nothing (fewer than two points, no segment of any image length, no room).
+bool build_ribbon(NpState &s, const _KtNPREdge &e, Ribbon &ribbon);
 
 // The "z colour" shader's registration.
 KtStatus register_z_colour();

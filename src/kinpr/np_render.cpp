@@ -132,42 +132,41 @@ void project_into_world(const NpState &s, P2 p, const KtFloat *A, const KtFloat 
   assign(Ad);
 }
 
-// The four arrays of one ribbon, sized for the worst case of two extra corners a join.
-struct Mesh {
-  KtFloat *positions = nullptr, *uv = nullptr;
-  KtNat32 *counts = nullptr, *indices = nullptr;
-  KtNat32 vertices = 0, faces = 0, used_indices = 0;
-  KtNat32 max_vertices = 0, max_faces = 0;
-  bool make(KtNat32 n) {
-    max_vertices = 4 * n - 4;
-    max_faces = 2 * n - 3;
-    positions = static_cast<KtFloat *>(KiAllocate(max_vertices * 3 * sizeof(KtFloat)));
-    uv = positions ? static_cast<KtFloat *>(KiAllocate(max_vertices * 2 * sizeof(KtFloat))) : nullptr;
-    counts = uv ? static_cast<KtNat32 *>(KiAllocate(max_faces * sizeof(KtNat32))) : nullptr;
-    indices = counts ? static_cast<KtNat32 *>(KiAllocate(4 * max_faces * sizeof(KtNat32))) : nullptr;
-    return indices != nullptr;
-  }
-  ~Mesh() {
-    for (void *p : {static_cast<void *>(positions), static_cast<void *>(uv), static_cast<void *>(counts),
-                    static_cast<void *>(indices)})
-      if (p) KiDeallocate(p);
-  }
-  void vertex(const NpState &s, P2 p, KtFloat t, const KtFloat *A, const KtFloat *B) {
-    if (vertices >= max_vertices) return;
-    project_into_world(s, p, A, B, positions + 3 * vertices);
-    uv[2 * vertices] = 0.0f;
-    uv[2 * vertices + 1] = t;
-    ++vertices;
-  }
-  // A face of vertices counted back from the end (V - k).
-  void face(std::initializer_list<KtNat32> back) {
-    if (faces >= max_faces) return;
-    for (KtNat32 k : back)
-      if (k > vertices) return;
-    counts[faces++] = static_cast<KtNat32>(back.size());
-    for (KtNat32 k : back) indices[used_indices++] = vertices - k;
-  }
-};
+}  // namespace
+
+Ribbon::~Ribbon() {
+  for (void *p : {static_cast<void *>(positions), static_cast<void *>(uv), static_cast<void *>(counts),
+                  static_cast<void *>(indices)})
+    if (p) KiDeallocate(p);
+}
+
+bool Ribbon::make(KtNat32 n) {
+  max_vertices = 4 * n - 4;
+  max_faces = 2 * n - 3;
+  positions = static_cast<KtFloat *>(KiAllocate(max_vertices * 3 * sizeof(KtFloat)));
+  uv = positions ? static_cast<KtFloat *>(KiAllocate(max_vertices * 2 * sizeof(KtFloat))) : nullptr;
+  counts = uv ? static_cast<KtNat32 *>(KiAllocate(max_faces * sizeof(KtNat32))) : nullptr;
+  indices = counts ? static_cast<KtNat32 *>(KiAllocate(4 * max_faces * sizeof(KtNat32))) : nullptr;
+  return indices != nullptr;
+}
+
+void Ribbon::face(std::initializer_list<KtNat32> back) {
+  if (faces >= max_faces) return;
+  for (KtNat32 k : back)
+    if (k > vertices) return;
+  counts[faces++] = static_cast<KtNat32>(back.size());
+  for (KtNat32 k : back) indices[used_indices++] = vertices - k;
+}
+
+namespace {
+
+void add_vertex(const NpState &s, Ribbon &m, P2 p, KtFloat t, const KtFloat *A, const KtFloat *B) {
+  if (m.vertices >= m.max_vertices) return;
+  project_into_world(s, p, A, B, m.positions + 3 * m.vertices);
+  m.uv[2 * m.vertices] = 0.0f;
+  m.uv[2 * m.vertices + 1] = t;
+  ++m.vertices;
+}
 
 struct Side {
   P2 L0, dL, R0, dR, u;
@@ -181,13 +180,15 @@ int join_kind(P2 u_prev, P2 u) {
   return z < 0 ? 1 : 4;
 }
 
-// The ribbon of one stroke, or null (too few points, no room, nothing drawn).
-KtPrim *ribbon(NpState &s, const _KtNPREdge &e) {
+}  // namespace
+
+bool build_ribbon(NpState &s, const _KtNPREdge &e, Ribbon &m) {
   const KtNat32 n = e.count;
-  if (n < 2 || !e.points) return nullptr;
+  // A ribbon needs a segment.
+  if (n < 2 || !e.points) return false;
   widths_of(e, s.widths);
-  Mesh m;
-  if (!m.make(n)) return nullptr;
+  if (!m.make(n)) return false;
+  
   bool drawn = false;
   Side prev{};
   P2 L1{}, R1{};
@@ -210,8 +211,8 @@ KtPrim *ribbon(NpState &s, const _KtNPREdge &e) {
     if (i == n - 2) L1 = L1 + end.dir, R1 = R1 + end.dir;
     const Side cur{L0, unit(L1 - L0), R0, unit(R1 - R0), unit(start.dir)};
     if (!drawn) {
-      m.vertex(s, L0, 0, A, B);
-      m.vertex(s, R0, 1, A, B);
+      add_vertex(s, m, L0, 0, A, B);
+      add_vertex(s, m, R0, 1, A, B);
     } else {
       const double lim = 2 * len;
       P2 Xll, Xrl, Xlr, Xrr;
@@ -220,30 +221,32 @@ KtPrim *ribbon(NpState &s, const _KtNPREdge &e) {
       intersect_2d(cur.R0, cur.dR, prev.L0, prev.dL, lim, Xrl, trl);
       intersect_2d(cur.L0, cur.dL, prev.R0, prev.dR, lim, Xlr, tlr);
       intersect_2d(cur.R0, cur.dR, prev.R0, prev.dR, lim, Xrr, trr);
-      switch (join_kind(prev.u, cur.u)) {
+      const int kind = join_kind(prev.u, cur.u);
+      m.kinds |= 1u << kind;
+      switch (kind) {
         case 0:
         case 2:
         case 5:
-          m.vertex(s, dot(prev.dL, cur.dL) > 0.99 ? L0 : Xll, 0, A, B);
-          m.vertex(s, dot(prev.dR, cur.dR) > 0.99 ? R0 : Xrr, 1, A, B);
+          add_vertex(s, m, dot(prev.dL, cur.dL) > 0.99 ? L0 : Xll, 0, A, B);
+          add_vertex(s, m, dot(prev.dR, cur.dR) > 0.99 ? R0 : Xrr, 1, A, B);
           m.face({4, 3, 1, 2});
           break;
         case 3:
-          m.vertex(s, L0, 0, A, B);
-          m.vertex(s, R0, 1, A, B);
+          add_vertex(s, m, L0, 0, A, B);
+          add_vertex(s, m, R0, 1, A, B);
           m.face({4, 3, 2, 1});
           break;
         case 4:
-          m.vertex(s, trl < 0 ? R0 : Xrl, 0, A, B);
-          m.vertex(s, Xlr, 0, A, B);
-          m.vertex(s, trr > len ? R1 : Xrr, 1, A, B);
+          add_vertex(s, m, trl < 0 ? R0 : Xrl, 0, A, B);
+          add_vertex(s, m, Xlr, 0, A, B);
+          add_vertex(s, m, trr > len ? R1 : Xrr, 1, A, B);
           m.face({5, 4, 1, 3});
           m.face({3, 1, 2});
           break;
         default:
-          m.vertex(s, tlr < 0 ? L0 : Xlr, 1, A, B);
-          m.vertex(s, tll > len ? L1 : Xll, 0, A, B);
-          m.vertex(s, Xrl, 1, A, B);
+          add_vertex(s, m, tlr < 0 ? L0 : Xlr, 1, A, B);
+          add_vertex(s, m, tll > len ? L1 : Xll, 0, A, B);
+          add_vertex(s, m, Xrl, 1, A, B);
           m.face({5, 4, 3, 2});
           m.face({2, 3, 1});
           break;
@@ -253,10 +256,19 @@ KtPrim *ribbon(NpState &s, const _KtNPREdge &e) {
     drawn = true;
     lastA = A, lastB = B;
   }
-  if (!drawn) return nullptr;
-  m.vertex(s, L1, 0, lastA, lastB);
-  m.vertex(s, R1, 1, lastA, lastB);
+  if (!drawn) return false;
+  add_vertex(s, m, L1, 0, lastA, lastB);
+  add_vertex(s, m, R1, 1, lastA, lastB);
   m.face({4, 3, 1, 2});
+  return true;
+}
+
+namespace {
+
+// The ribbon of one stroke as a mesh with the stroke material, or null.
+KtPrim *ribbon(NpState &s, const _KtNPREdge &e) {
+  Ribbon m;
+  if (!build_ribbon(s, e, m)) return nullptr;
   const KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_TEXCOORDS};
   const _data values[2] = {ki::data_ptr(m.positions), ki::data_ptr(m.uv)};
   KtPrim *mesh = KiPrimitiveCreateMesh(static_cast<KtInt32>(m.faces), nullptr, m.counts, m.indices, 2, codes, values);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -131,7 +133,18 @@ class NprTest : public ::testing::Test {
   const unsigned char *pixel(KtInt32 x, KtInt32 y) const {
     return static_cast<const unsigned char *>(image->data) + size_t(y) * size_t(image->row_offset) + size_t(x) * 3;
   }
-  bool lit(KtInt32 x, KtInt32 y) const { return pixel(x, y)[0] > 128; }
+  bool lit(KtInt32 x, KtInt32 y) const {
+    if (x < 0 || y < 0 || x >= image->width || y >= image->height) return false;
+    return pixel(x, y)[0] > 128;
+  }
+  // The picture as a PPM, for looking at.
+  void write_ppm(const char *path) const {
+    if (std::FILE *f = std::fopen(path, "wb")) {
+      std::fprintf(f, "P6\n%d %d\n255\n", image->width, image->height);
+      for (KtInt32 y = 0; y < image->height; ++y) std::fwrite(pixel(0, y), 1, size_t(image->width) * 3, f);
+      std::fclose(f);
+    }
+  }
 };
 
 }  // namespace nptest
