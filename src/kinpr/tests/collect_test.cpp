@@ -142,4 +142,29 @@ TEST_F(Collection, CollectingAgainReplacesTheStrokes) {
   EXPECT_EQ(strokes(collected()).size(), n);
 }
 
+// The in-memory driver as it comes: a slot it left empty cannot be emptied again,
+// so the module's hook stays there and passes nothing on outside a collection.
+TEST_F(NprTest, HooksLeftInEmptySlotsDoNothingOutsideACollection) {
+  set(KI_CTL_NPR_CONTINUOUS, ki::data_bool(0));
+  view(160, 120, KI_VIEW_PROJECTION_PERSPECTIVE, KtPoint{3, 4, 10});
+  picture(160, 120);
+  const KtFunc before[3] = {KiDriverGetCallBack(memory, KI_CALLBACK_DRIVER_EDGE_GEOMETRY),
+                            KiDriverGetCallBack(memory, KI_CALLBACK_DRIVER_EDGE_FLAG),
+                            KiDriverGetCallBack(memory, KI_CALLBACK_DRIVER_IMAGE_PRIMITIVE)};
+  scene({keep(nptest::box(-1, -1, -1, 1, 1, 1))});
+  ASSERT_EQ(KiExecute(KI_PROCESS_NPR_COLLECT), 0u);
+  const auto *held = static_cast<_KtNPREdgeRef *>(get(KI_CTL_NPR_EDGES).value.ptr);
+  const size_t n = strokes(const_cast<_KtNPREdgeRef *>(held)).size();
+  const KtNat32 ids[3] = {KI_CALLBACK_DRIVER_EDGE_GEOMETRY, KI_CALLBACK_DRIVER_EDGE_FLAG,
+                          KI_CALLBACK_DRIVER_IMAGE_PRIMITIVE};
+  for (int i = 0; i < 3; ++i)
+    if (before[i]) {
+      EXPECT_EQ(KiDriverGetCallBack(memory, ids[i]), before[i]) << std::hex << ids[i];
+    }
+  ASSERT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE), 0u);
+  EXPECT_EQ(get(KI_CTL_NPR_EDGES).value.ptr, held);
+  EXPECT_EQ(strokes(const_cast<_KtNPREdgeRef *>(held)).size(), n);
+  EXPECT_EQ(kinpr::state()->building, nullptr);
+}
+
 }  // namespace
