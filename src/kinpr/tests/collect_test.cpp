@@ -142,6 +142,35 @@ TEST_F(Collection, CollectingAgainReplacesTheStrokes) {
   EXPECT_EQ(strokes(collected()).size(), n);
 }
 
+// From inside a run the hidden-line client hook hands the module's image-primitive
+// hook one-point lines (as circles and arcs come), world lines and one screen line,
+// and drops every line of the run itself.
+int g_probes = 0;
+KtInt32 probe_lines(KtPrim *, void *) {
+  if (g_probes++) return 0;
+  auto hook = reinterpret_cast<KtDriverImagePrimitiveFunc>(KiDriverGetCallBack(nullptr, KI_CALLBACK_DRIVER_IMAGE_PRIMITIVE));
+  KtHPoint a{0.5f, 0.5f, 0.5f, 1}, b{0.6f, 0.5f, 0.5f, 1};
+  KtHPoint *pts[2] = {&a, &b};
+  KtImagePrimitivePoints record{};
+  record.screen = pts;
+  hook(KI_HL_PRIM_LINE_SCREEN, 1, &record);
+  hook(KI_HL_PRIM_LINE_WORLD, 2, &record);
+  hook(KI_HL_PRIM_LINE_SCREEN, 2, &record);
+  return 0;
+}
+
+TEST_F(Collection, OnlyScreenLinesOfTwoOrMorePointsBecomeStrokes) {
+  scene({keep(nptest::box(-1, -1, -1, 1, 1, 1))});
+  g_probes = 0;
+  KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, ki::as_func(probe_lines));
+  ASSERT_EQ(KiExecute(KI_PROCESS_NPR_COLLECT), 0u);
+  KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr);
+  ASSERT_GT(g_probes, 0);
+  const auto all = strokes(collected());
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->count, 2u);
+}
+
 // The in-memory driver as it comes: a slot it left empty cannot be emptied again,
 // so the module's hook stays there and passes nothing on outside a collection.
 TEST_F(NprTest, HooksLeftInEmptySlotsDoNothingOutsideACollection) {
