@@ -135,9 +135,9 @@ void set_defaults(NpState &s) {
 KtStatus np_entry_terminate(void);
 
 KtStatus np_entry_initialise(void) {
+  if (g_state) return 0;
   // The shaders first: the default material is made of one of them.
   register_z_colour();
-  if (g_state) return 0;
   void *block = KiAllocate(sizeof(NpState));
   if (!block) return KI_STATUS_FAIL | 0x4u;
   NpState *s = new (block) NpState;
