@@ -83,6 +83,7 @@
 #include "kiptstor.h"
 #include "kigeoout.h"
 #include "kirenhid.h"
+#include "kinpr.h"
 #include "kiogldrv.h"
 #include "kiopengl.h"
 #include "kidrvmy.h"

@@ -53,6 +53,7 @@ HlState &state();
 KtNat32 ctl_bits(KtNat32 key);
 bool ctl_bool(KtNat32 key);
 double ctl_double(KtNat32 key);
+void *ctl_ptr(KtNat32 key);
 
 KtStatus check_interrupt();
 bool interrupted();

@@ -180,6 +180,7 @@ HlState &state() { return *g_state; }
 KtNat32 ctl_bits(KtNat32 key) { return g_state->controls[control_index(key)].value.bits; }
 bool ctl_bool(KtNat32 key) { return g_state->controls[control_index(key)].value.boolean != 0; }
 double ctl_double(KtNat32 key) { return g_state->controls[control_index(key)].value.dbl; }
+void *ctl_ptr(KtNat32 key) { return g_state->controls[control_index(key)].value.ptr; }
 
 bool interrupted() {
   HlState &s = *g_state;

@@ -200,7 +200,11 @@ KtContents *working_contents() {
                                    KI_EDGE_PROPERTY_VREFS,  KI_EDGE_PROPERTY_VREFSCLIP, KI_EDGE_PROPERTY_NEXT,
                                    KI_EDGE_PROPERTY_FLAGS,  KI_EDGE_PROPERTY_POLYS,    KI_EDGE_PROPERTY_EDGES,
                                    KI_VERT_PROPERTY_WORLD,  KI_VERT_PROPERTY_SCREEN,   KI_VERT_PROPERTY_NEXT};
-  return KiContentsMatch(KtNat32(sizeof kCodes / sizeof kCodes[0]), kCodes);
+  KtContents *run = KiContentsMatch(KtNat32(sizeof kCodes / sizeof kCodes[0]), kCodes);
+  // A client's extra codes travel with every primitive of the drawing.
+  if (auto *extra = static_cast<KtContents *>(ctl_ptr(KI_CTL_HL_EXTRA_CONTENTS)); run && extra)
+    if (KtContents *both = KiContentsUnionContents(run, extra, 15)) return both;
+  return run;
 }
 
 bool has_edges(KtPrim *p) {

@@ -28,6 +28,7 @@
 #include "kigeoout.h"
 #include "kitexgen.h"
 #include "kirenhid.h"
+#include "kinpr.h"
 #include "kiogldrv.h"
 #include "kiopengl.h"
 #include "ki_file.h"
@@ -166,6 +167,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryPipe,
       KiEntryMeshIO,
+      KiEntryNPR,
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
       KiEntryTexGen,
       KiEntryIIR,
