@@ -684,6 +684,9 @@ KtStatus prim_props_read(KcTagStackElement *e, KtNat32 status) {
     while (r->position < r->codes.size()) {
       const KtNat32 code = r->codes[r->position++];
       if (KI_PROPERTY_KIND(code) == 1 && !is_list(idx(code)) && ks_pg_has_archive_form(pg::kPrim, idx(code))) {
+        // The class and its data are read by elements of their own that hand
+        // nothing back: no child stands for them.
+        if (code == KI_PRIM_PROPERTY_PROCCLASS || code == KI_PRIM_PROPERTY_PROCDATA) continue;
         if (code == KI_PRIM_PROPERTY_NEXT || code == KI_PRIM_PROPERTY_PARENT || is_list_link(code)) {
           st |= take_link(r, code, child);
           return;

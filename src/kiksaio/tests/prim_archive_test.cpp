@@ -134,6 +134,8 @@ TEST_F(PrimArchives, AProceduralPrimitiveComesBackWithItsClass) {
     SCOPED_TRACE(text ? "XML" : "binary");
     KtPrim *p = KiPrimitiveCreateProcedural(cls, nullptr);
     ASSERT_NE(p, nullptr);
+    // A property written after the class's elements still reaches its own slot.
+    ASSERT_EQ(KiPrimitiveSetTag(p, 0x5EED), 0u);
     Trip trip = round_trip(p, text);
     ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
     auto *q = static_cast<KtPrim *>(trip.back.data);
@@ -147,6 +149,7 @@ TEST_F(PrimArchives, AProceduralPrimitiveComesBackWithItsClass) {
     void *data = nullptr;
     EXPECT_EQ(ks_pg_procedural_class(q, &data), cls);
     EXPECT_EQ(q->flags, p->flags);
+    EXPECT_EQ(KiPrimitiveGetTag(q), 0x5EEDu);
     KiPrimitiveDestroy(q);
     KiPrimitiveDestroy(p);
   }
