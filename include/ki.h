@@ -73,6 +73,7 @@
 #include "kifacet.h"
 #include "kisurf.h"
 #include "kiimp.h"
+#include "kitree.h"
 #include "kipatch.h"
 #include "kiradios.h"
 #include "kiirad.h"

@@ -22,6 +22,7 @@
 #include "kiselect.h"
 #include "kisurf.h"
 #include "kiimp.h"
+#include "kitree.h"
 #include "kifilter.h"
 #include "kigeops.h"
 #include "kigeoout.h"
@@ -158,6 +159,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
       KiEntryDriverPS,         KiEntryEsSlte,           KiEntryQuickTimeVR,
       KiEntryFaceter,
+      KiEntryTree,
       KiEntryGeometrySelection, KiEntryPtStor,
       KiEntryRadiosity,
       KiEntryGeometryOutput,
