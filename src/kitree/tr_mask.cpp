@@ -73,7 +73,8 @@ KtStatus unload(void *data) {
 
 KtStatus colour_uniforms(void *data) {
   KtShaderData *d = data_of(data);
-  // The same factor for every instance: the sequence restarts from seed 1.
+  // The draw comes from the simple sequence (each instance takes the next value); the
+  // system generator is seeded for it and given back as it was.
   KiRandomPush();
   KiRandomInitialise(1);
   const KtFloat x = KiSimpleRandomFloat();

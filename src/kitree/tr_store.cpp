@@ -119,9 +119,13 @@ void take_parts(KcTagStackElement *e, KtSimpleTree *r) {
   ki::ksa::each_record(children(e), [&](_KtKSAObject *c) {
     if (!c->data) return;
     if (c->id == kBoundsTag && !bounds) {
-      // The value stays the archive's: only its floats are copied.
+      // Only the floats are kept: the value itself is released through the archive.
       std::memcpy(r->bounds, static_cast<const _data *>(c->data)->value.floats, sizeof r->bounds);
       bounds = true;
+      if (auto release = ki::callback<decltype(&KiKSAObjectDestroy)>(KI_CB_KSA_OBJECT_DESTROY)) {
+        release(c);
+        ki::ksa::claim(c);
+      }
     } else if (c->id == kTransformTag && !r->transform) {
       r->transform = static_cast<KtTransform>(c->data);
       ki::ksa::claim(c);
