@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ki_fault.hpp"
 #include "tr_test.h"
 
 namespace {
@@ -175,6 +176,50 @@ TEST_F(Trees, CopiesShareARecordThatGoesWithTheLastOfThem) {
   EXPECT_EQ(KiPrimitiveDestroy(copy), 0u);
   EXPECT_EQ(records_in_use(), before + 1);
   EXPECT_EQ(kind->instances, 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace trtest;
+
+// Any allocation or free-list record failing while a tree is made: no tree and
+// nothing left behind, or a whole tree.
+TEST_F(Trees, ATreeMadeShortOfMemoryIsWholeOrNotAtAll) {
+  ASSERT_NE(tree("beech", 1, 0, {0, 0, 0}), nullptr);  // the kind's material, made once
+  const KtNat32 before = records_in_use();
+  for (auto site : {ki::fault::Site::allocate, ki::fault::Site::free_list}) {
+    const std::uint64_t runs = ki::fault::each_failure(site, [&](std::uint64_t n) {
+      SCOPED_TRACE(n);
+      KtPrim *p = KiPrimitiveCreateSimpleTree("beech", 2, 10, std::array<KtPoint, 1>{{{1, 1, 0}}}.data());
+      if (p) {
+        EXPECT_NE(record(p), nullptr);
+        EXPECT_NE(record(p)->space[1], nullptr);
+        KiPrimitiveDestroy(p);
+      }
+      EXPECT_EQ(records_in_use(), before);
+    });
+    EXPECT_GT(runs, 0u);
+  }
+}
+
+TEST_F(Trees, ShortOfMemoryTheListAndThePathAreRefusedCleanly) {
+  {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1, true);
+    _data path = ki::data_string("a;b");
+    EXPECT_EQ(KiControlSet(KI_CTL_TREE_PATH, &path), 0x20000006u);
+    KtInt32 n = 5;
+    char **names = reinterpret_cast<char **>(&n);
+    EXPECT_EQ(KiSimpleTreeGetTypes(&n, &names), 0x40000006u);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(names, nullptr);
+    EXPECT_EQ(KiSimpleTreeAdd("oak", "oak.ksi"), 0x40000006u);
+  }
+  _data got = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_TREE_PATH, &got), 0u);
+  EXPECT_EQ(got.value.string, nullptr) << "no path is left";
+  EXPECT_EQ(kinds().size(), 9u) << "no kind is half added";
 }
 
 }  // namespace
