@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 
+#include "ki_image.h"
 #include "kirenadv.h"
 #include "kirenstd.h"
 #include "tr_test.h"
@@ -17,37 +17,6 @@ namespace {
 using namespace trtest;
 
 constexpr KtInt32 kWidth = 160, kHeight = 120;
-
-std::map<KtInt32, std::vector<KtNat8>> g_rows;
-KtInt32 g_row_width = 0;
-
-KtStatus image_begin(KtInt32 x0, KtInt32 x1, KtInt32, KtInt32) {
-  g_row_width = x1 - x0 + 1;
-  return 0;
-}
-KtStatus image_end() { return 0; }
-KtStatus scan_nat8(KtInt32 y, const KtNat8 *row) {
-  g_rows[y].assign(row, row + 3 * g_row_width);
-  return 0;
-}
-KtStatus no_interrupt() { return 0; }
-KtStatus recorder_callbacks(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_FAIL;
-  switch (id) {
-    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(image_begin); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_END: *word = ki::as_func(image_end); return 0;
-    case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8: *word = ki::as_func(scan_nat8); return 0;
-    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(no_interrupt); return 0;
-    default: *word = nullptr; return KI_STATUS_FAIL;
-  }
-}
-KtStatus recording_driver(KtNat32 query, _data *a) {
-  switch (query) {
-    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("kidrvrec"));
-    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(recorder_callbacks));
-    default: return KI_STATUS_FAIL;
-  }
-}
 
 struct PictureKernel : kitest::KernelUp {
   PictureKernel() {
@@ -60,8 +29,6 @@ struct PictureKernel : kitest::KernelUp {
       KiInstallModule(e);
     status = KiSystemStart();
     status |= KiSystemUpdate();
-    _data mode = ki::data_bits(1);  // drivers made here do not become current
-    status |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
   }
   KtStatus status = 0;
 };
@@ -72,16 +39,28 @@ class TreePicture : public ::testing::Test {
     ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
     _data path = ki::data_string(KITREE_IMAGE_DIR);
     ASSERT_EQ(KiControlSet(KI_CTL_TREE_PATH, &path), 0u);
-    driver = KiDriverCreate(recording_driver);
+    // The in-memory driver draws into the picture while it holds it.
+    picture = KiImageCreate();
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(KiImageSetWidth(picture, kWidth), 0u);
+    ASSERT_EQ(KiImageSetHeight(picture, kHeight), 0u);
+    ASSERT_EQ(KiImageAllocateData(picture), 0u);
+    driver = KiDriverFindFromName("kidrvimg");
     ASSERT_NE(driver, nullptr);
-    KiDriverSet(driver);
+    ASSERT_EQ(KiDriverSet(driver), 0u);
+    _data held = ki::data_ptr(picture);
+    ASSERT_EQ(KiDriverSetControl(driver, KI_CONTROL_DRIVER_IMAGE, &held), 0u);
   }
   void TearDown() override {
     KiPrimitiveListSet(nullptr);
     if (list) KiPrimitiveReferenceDestroy(list, 0);
     for (KtPrim *p : prims) KiPrimitiveDestroy(p);
     if (plane_material) KiMaterialDestroy(plane_material);
-    if (driver) KiDriverDestroy(driver);
+    if (driver) {
+      _data none = ki::data_ptr(nullptr);
+      KiDriverSetControl(driver, KI_CONTROL_DRIVER_IMAGE, &none);
+    }
+    if (picture) KiImageDestroy(picture);
   }
   // A red plane z = 0 under "constant", so that every point of it shows the same red.
   void add_plane() {
@@ -110,23 +89,24 @@ class TreePicture : public ::testing::Test {
     ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
     list = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
     ASSERT_EQ(KiPrimitiveListSet(list), 0u);
-    g_rows.clear();
     ASSERT_EQ(KiExecute(KI_PROCESS_AR_FULL) & KI_STATUS_FAIL, 0u);
-    ASSERT_EQ(g_rows.size(), size_t{kHeight});
     if (const char *dir = std::getenv("KI_PICTURE_DIR")) {
       if (FILE *f = std::fopen((std::string(dir) + "/trees.ppm").c_str(), "wb")) {
         std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
-        for (auto &[y, row] : g_rows) std::fwrite(row.data(), 1, row.size(), f);
+        for (KtInt32 y = 0; y < kHeight; ++y) std::fwrite(pixel(0, y), 3, kWidth, f);
         std::fclose(f);
       }
     }
   }
-  static const KtNat8 *pixel(KtInt32 x, KtInt32 y) { return &g_rows[y][static_cast<size_t>(3 * x)]; }
+  const KtNat8 *pixel(KtInt32 x, KtInt32 y) const {
+    return static_cast<const KtNat8 *>(picture->data) + y * picture->row_offset + 3 * x;
+  }
   static bool plane_red(const KtNat8 *c) { return c[0] > 150 && c[1] < 60 && c[2] < 60; }
   static bool leafy(const KtNat8 *c) { return c[1] > c[0] + 20 && c[1] > c[2] + 20; }
 
   PictureKernel kernel;
   _KtDriver *driver = nullptr;
+  KtImage *picture = nullptr;
   std::vector<KtPrim *> prims;
   KtMaterial *plane_material = nullptr;
   _pref *list = nullptr;
