@@ -80,28 +80,7 @@ TEST_F(Grid, TheAdvancedGridOfAnUnknownKindIsEmpty) {
 TEST_F(Grid, AFailingAdvancedExpansionAnswersNoMemoryAndPublishesNothing) {
   KtShader *s = grid({{"x repetitions", ki::data_nat32(2)}, {"y repetitions", ki::data_nat32(2)}}, kAdvanced);
   ASSERT_NE(s, nullptr);
-  int refused = 0;
-  for (std::uint64_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    ki::fault::arm(ki::fault::Site::allocate, n);
-    const KtStatus st = run_full(s);
-    ki::fault::disarm(ki::fault::Site::allocate);
-    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
-    auto *list = static_cast<_pref *>(lttest::data_of(s)->args[aGeometry].value.ptr);
-    if (!reached) {
-      EXPECT_EQ(st, 0u);
-      ASSERT_NE(list, nullptr);
-      lattices.push_back(list);
-      break;
-    }
-    if (list) {
-      lattices.push_back(list);  // a failure outside the entry's own allocations
-    } else {
-      EXPECT_EQ(st, KI_STATUS_NO_MEMORY);
-      ++refused;
-    }
-  }
-  EXPECT_GT(refused, 0);
+  EXPECT_GT(refused_runs(s, run_full, KI_STATUS_NO_MEMORY), 0);
 }
 
 }  // namespace

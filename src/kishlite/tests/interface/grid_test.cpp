@@ -118,27 +118,8 @@ TEST_F(Grid, PlacementArgumentsAndTheirTwinsSetEachOther) {
 // shading entry's status on.
 TEST_F(Grid, AFailingExpansionPublishesNothing) {
   KtShader *s = grid({{"x repetitions", ki::data_nat32(2)}, {"y repetitions", ki::data_nat32(2)}});
-  int refused = 0;
-  for (std::uint64_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    ki::fault::arm(ki::fault::Site::allocate, n);
-    const KtStatus st = KiShaderExecuteEntry(s, kFull, nullptr);
-    ki::fault::disarm(ki::fault::Site::allocate);
-    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
-    auto *list = static_cast<_pref *>(lttest::data_of(s)->args[aGeometry].value.ptr);
-    EXPECT_EQ(st, 0u);
-    if (!reached) {
-      ASSERT_NE(list, nullptr);
-      lattices.push_back(list);
-      break;
-    }
-    if (list) {
-      lattices.push_back(list);  // a failure outside the entry's own allocations
-    } else {
-      ++refused;
-    }
-  }
-  EXPECT_GT(refused, 0);
+  const auto run = [](KtShader *g) { return KiShaderExecuteEntry(g, kFull, nullptr); };
+  EXPECT_GT(refused_runs(s, run, 0), 0);
 }
 
 TEST_F(Grid, ALatticeTooLargeToAllocateFails) {

@@ -123,6 +123,34 @@ class Grid : public ::testing::Test {
     });
     return at;
   }
+  // Runs `run` (the full entry, in some form) with each allocation failing in turn
+  // until one run reaches none: what a run publishes is kept for the tear-down, and
+  // a run that publishes nothing counts as refused; `refusal` is the status such a
+  // run must answer (every other run answers 0). The number of refused runs.
+  template <typename Run> int refused_runs(KtShader *s, Run run, KtStatus refusal) {
+    int refused = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      ki::fault::arm(ki::fault::Site::allocate, n);
+      const KtStatus st = run(s);
+      ki::fault::disarm(ki::fault::Site::allocate);
+      const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
+      auto *list = static_cast<_pref *>(lttest::data_of(s)->args[aGeometry].value.ptr);
+      if (!reached) {
+        EXPECT_EQ(st, 0u);
+        EXPECT_NE(list, nullptr);
+        if (list) lattices.push_back(list);
+        return refused;
+      }
+      if (list) {
+        EXPECT_EQ(st, 0u);
+        lattices.push_back(list);  // a failure outside the entry's own allocations
+      } else {
+        EXPECT_EQ(st, refusal);
+        ++refused;
+      }
+    }
+  }
   // The consumer's part: the lattice node and the lattice.
   static void release(_pref *list) { KiPrimitiveReferenceDestroy(list, 1); }
 
