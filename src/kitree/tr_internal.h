@@ -64,6 +64,10 @@ typedef struct _KtSimpleTree {
   KtShader *space[2];  /* the texture spaces of the two quads */
   KtSimpleTreeType *type;
 } KtSimpleTree;
+/* The count sits in what would be padding before the pointers: a record is as large
+ * as its listed fields. */
+static_assert(sizeof(KtSimpleTree) == 2 * sizeof(KtDouble) + 9 * sizeof(KtFloat) + sizeof(KtInt32) + 5 * sizeof(void *),
+              "the record's fields without padding");
 
 namespace tr {
 

@@ -199,6 +199,9 @@ KtStatus binary_read(KtPrim *, void **data, void *stream) {
   if (!KI_FAILED(s)) s |= adopt_kind(*v, r, name);
   KiDeallocate(name);
   if (KI_FAILED(s) || (s & 2u)) {
+    // A material read without a kind to take it is the reader's to let go.
+    if (r->material && !r->type) KiMaterialDestroy(r->material);
+    r->material = nullptr;
     record_release(*v, r);
     return s | kFail;
   }

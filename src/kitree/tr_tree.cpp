@@ -136,6 +136,9 @@ KtPrim *make_quad(KtPrim *tree, const KtSimpleTree &r, int which, KtContents *wa
   const _data values[] = {ki::data_ptr(world)};
   KtPrim *q = KI_FAILED(s) ? nullptr : KiPrimitiveCreatePolygon(4, 1, codes, values);
   if (!q) return nullptr;
+  // The layout is settled first: changing it afterwards would copy the material and
+  // texture space into the new layout as new references.
+  s |= merge_contents(q, wanted);
   s |= KiPrimitiveSetBounds(q, r.bounds);
   if (r.material) s |= KiPrimitiveSetMaterial(q, r.material);
   s |= KiPrimitiveSetTextureSpace(q, r.space[which]);
@@ -146,7 +149,6 @@ KtPrim *make_quad(KtPrim *tree, const KtSimpleTree &r, int which, KtContents *wa
   }
   flags |= KiPrimitiveGetFlags(tree) & kCopiedFlags;
   s |= KiPrimitiveSetFlags(q, flags);
-  s |= merge_contents(q, wanted);
   s |= KiPrimitiveExpandUpdate(tree, q, 1);
   s |= KiPrimitiveExpandUpdateProcedural(tree, q, first_vertex(q), 0);
   if (KI_FAILED(s)) {
