@@ -115,7 +115,7 @@ class TreePicture : public ::testing::Test {
 
 TEST_F(TreePicture, TwoBirchesShowWithThePlaneBetweenTheirBranches) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "after an a-buffer render the trees' texture spaces and material keep a reference each";
+  GTEST_SKIP() << "a render's expansion of a tree with contents keeps references to its quads' material and spaces";
 #endif
   add_plane();
   for (const auto &[x, y, theta] : {std::tuple{-3.0f, 3.0f, 20.0}, std::tuple{3.0f, 6.0f, -35.0}}) {
