@@ -74,6 +74,7 @@
 #include "kifacet.h"
 #include "kisurf.h"
 #include "kiimp.h"
+#include "kitree.h"
 #include "kipatch.h"
 #include "kipipe.h"
 #include "kiradios.h"

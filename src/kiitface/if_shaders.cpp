@@ -154,6 +154,7 @@ constexpr std::array kDescriptors = {
     kss_scan_line_interface,
     kss_ray_traced_interface,
     kss_grid_interface,
+    kss_advanced_geometry_grid_inte,
     kss_IIR_interface,
     // post-processes
     kss_add_grounds_postprocess,

@@ -74,5 +74,6 @@ KtStatus kss_base_reflectance(void);
 KtStatus kss_chrome_2D_reflectance(void);
 // interfaces
 KtStatus kss_grid_interface(void);
+KtStatus kss_advanced_geometry_grid_inte(void);
 
 #endif

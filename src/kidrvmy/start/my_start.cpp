@@ -23,6 +23,7 @@
 #include "kiselect.h"
 #include "kisurf.h"
 #include "kiimp.h"
+#include "kitree.h"
 #include "kifilter.h"
 #include "kigeops.h"
 #include "kigeoout.h"
@@ -161,6 +162,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
       KiEntryDriverPS,         KiEntryEsSlte,           KiEntryQuickTimeVR,
       KiEntryFaceter,
+      KiEntryTree,
       KiEntryGeometrySelection, KiEntryPtStor,
       KiEntryRadiosity,
       KiEntryGeometryOutput,

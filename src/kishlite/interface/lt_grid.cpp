@@ -1,5 +1,7 @@
-// "grid": an interface shader that builds geometry instead of colouring samples. It
-// repeats one primitive (or, without one, a unit cube of its own) on a regular
+// "grid" and "advanced geometry grid": interface shaders that build geometry instead
+// of colouring samples. "grid" repeats one primitive (or, without one, a unit cube of
+// its own); "advanced geometry grid" repeats a unit analytic primitive of a chosen
+// kind (cylinder, sphere, cone, torus or disk), its own as well. Both lay copies on a regular
 // three-dimensional lattice and hands the lattice to the procedural-geometry
 // primitive that expands it, as one instance whose members are instances of a copy
 // of the primitive, each translated to its place. The first copy's low corner sits
@@ -7,9 +9,9 @@
 // primitive's extent apart.
 //
 // Ownership. A primitive given as argument is the caller's and is never destroyed
-// here. The default cube is the instance's own, kept apart from record 0 so that a
-// given primitive is never taken for it: it is replaced when the uniforms run again
-// without a primitive and destroyed at unload. Each lattice gets a copy of its own
+// here. The default cube and the analytic primitive are the instance's own, kept
+// apart from record 0 so that a given primitive is never taken for it: each is
+// replaced when the uniforms run again and destroyed at unload. Each lattice gets a copy of its own
 // together with its member instances, kept until unload, because a consumer may still
 // hold a lattice when it asks for the next one; the lattice node itself is the
 // consumer's. A failure on the way destroys what the entry built, leaves "kigeometry"
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "kigeom.h"
+#include "kiimp.h"
 #include "kimemman.h"
 #include "ki_geom_expand.h"
 #include "ki_support.hpp"
@@ -210,38 +213,38 @@ KtStatus ki_unload_function_grid_interface(void *data) {
   }
   for (Built &b : mine.lattices) destroy(b);
   if (mine.cube) KiPrimitiveDestroy(mine.cube);
-  d->uniforms[kCopy].value.ptr = nullptr;
+  if (d->uniform_count > kCopy) d->uniforms[kCopy].value.ptr = nullptr;
   d->uniforms[kRepeated].value.ptr = nullptr;
   return 0;
 }
 
-// The instance's own cube, made anew; null without memory (the earlier one is gone).
-KtPrim *replace_cube(const KtShaderData *d) {
-  KtPrim *old = nullptr, *cube = nullptr;
+// The instance's own primitive, made anew by `make`; null when it gives none or
+// without memory (the earlier one is gone either way).
+template <typename Make> KtPrim *replace_own(const KtShaderData *d, Make make) {
+  KtPrim *old = nullptr, *own = nullptr;
   try {
     const std::lock_guard hold(table_lock());
     Owned &mine = owned()[d];
     old = mine.cube;
     mine.cube = nullptr;
   } catch (const std::bad_alloc &) {
-    return nullptr;  // no record to keep a cube in
+    return nullptr;  // no record to keep a primitive in
   }
   if (old) KiPrimitiveDestroy(old);
-  cube = make_cube();
+  own = make();
   const std::lock_guard hold(table_lock());
-  owned()[d].cube = cube;  // the record made above
-  return cube;
+  owned()[d].cube = own;  // the record made above
+  return own;
 }
 
-KtStatus ki_uniforms_function_grid_interface(void *data) {
-  KtShaderData *d = data_of(data);
+// The bounds, extent and spacing of the repeated primitive, and the placement
+// arguments mirrored into their predefined twins.
+KtStatus set_uniforms(KtShaderData *d, KtPrim *repeated) {
   _data *a = d->args, *u = d->uniforms;
-  auto *given = static_cast<KtPrim *>(a[kPrimitive].value.ptr);
-  KtPrim *repeated = given ? given : replace_cube(d);
   u[kRepeated].value.ptr = repeated;
   KtFloat *box = u[kBounds].value.floats;
   for (int i = 0; i < 6; ++i) box[i] = 0;
-  const KtStatus s = repeated ? KiPrimitiveGetBounds(repeated, box) : KI_STATUS_NO_MEMORY;
+  const KtStatus s = repeated ? KiPrimitiveGetBounds(repeated, box) : 0;
   u[kSize].value.vector = KtVector{std::fabs(box[1] - box[0]), std::fabs(box[3] - box[2]), std::fabs(box[5] - box[4])};
   u[kSpacing].value.vector = KtVector{a[kXScale].value.flt, a[kYScale].value.flt, a[kZScale].value.flt};
   a[kKiLocation] = a[kLocation];
@@ -252,16 +255,27 @@ KtStatus ki_uniforms_function_grid_interface(void *data) {
   return KI_FAILED(s) ? s : 0;
 }
 
-KtStatus ki_shader_function_grid_interface(KtShaderProto *, void *, void *data) {
+KtStatus ki_uniforms_function_grid_interface(void *data) {
   KtShaderData *d = data_of(data);
+  auto *given = static_cast<KtPrim *>(d->args[kPrimitive].value.ptr);
+  KtPrim *repeated = given ? given : replace_own(d, make_cube);
+  const KtStatus s = set_uniforms(d, repeated);
+  return repeated ? s : KI_STATUS_NO_MEMORY;
+}
+
+// Builds and publishes a lattice of the repeated primitive; the copy it repeats, or
+// null when there is nothing to repeat or the lattice could not be made (nothing of
+// it is left then and the status says why).
+KtPrim *produce(KtShaderData *d, KtStatus *status) {
   d->args[kGeometry].value.ptr = nullptr;
-  if (!d->uniforms[kRepeated].value.ptr) return 0;
+  *status = 0;
+  if (!d->uniforms[kRepeated].value.ptr) return nullptr;
   Built b;
   _pref *result = nullptr;
-  const KtStatus s = build(d, b, &result);
-  if (KI_FAILED(s)) {
+  if (const KtStatus s = build(d, b, &result); KI_FAILED(s)) {
     destroy(b);
-    return s;
+    *status = s;
+    return nullptr;
   }
   KtPrim *copy = b.copy;
   try {
@@ -270,11 +284,19 @@ KtStatus ki_shader_function_grid_interface(KtShaderProto *, void *, void *data) 
   } catch (const std::bad_alloc &) {
     KiPrimitiveReferenceDestroy(result, 1);
     destroy(b);
-    return KI_STATUS_NO_MEMORY;
+    *status = KI_STATUS_NO_MEMORY;
+    return nullptr;
   }
-  d->uniforms[kCopy].value.ptr = copy;
   d->args[kGeometry].value.ptr = result;
-  return 0;
+  return copy;
+}
+
+KtStatus ki_shader_function_grid_interface(KtShaderProto *, void *, void *data) {
+  KtShaderData *d = data_of(data);
+  KtStatus s = 0;
+  KtPrim *copy = produce(d, &s);
+  if (copy) d->uniforms[kCopy].value.ptr = copy;
+  return s;
 }
 
 KtStatus ki_bounds_function_grid_interface(void *data) {
@@ -341,8 +363,8 @@ KtParamDef *definition(KtCollection *params, KtNat32 i) {
 }
 
 // Links each placement argument of the registered prototype with its twin.
-KtStatus link_placement() {
-  KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_INTERFACE, "grid");
+KtStatus link_placement(const char *name) {
+  KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_INTERFACE, name);
   _data c = ki::data_none();
   if (!p || KiShaderPrototypeGetArg(p, "KSD:parameters", nullptr, &c) != 0 || !c.value.ptr) return KI_STATUS_FAIL;
   auto *params = static_cast<KtCollection *>(c.value.ptr);
@@ -373,5 +395,112 @@ KtStatus kss_grid_interface(void) {
                                                 .bounds = ki_bounds_function_grid_interface,
                                                 .unload = ki_unload_function_grid_interface},
                                       .capabilities = kCapabilities});
-  return KI_FAILED(s) ? s : link_placement();
+  return KI_FAILED(s) ? s : link_placement("grid");
+}
+
+/* ---- "advanced geometry grid" ------------------------------------------------------------------------------------ */
+
+namespace {
+
+constexpr KtNat32 kAdvancedVersion = 0x7050300u;
+enum Unit : KtNat32 { kCylinder = 1, kSphere, kCone, kTorus, kDisk };
+
+// The unit primitive of a kind, two-sided; null for another value or without memory.
+KtPrim *make_unit(KtNat32 kind) {
+  const KtDoublePoint origin{0, 0, 0}, below{0, 0, -1}, above{0, 0, 1};
+  const KtDoubleVector up{0, 0, 1};
+  KtPrim *p = nullptr;
+  switch (kind) {
+    case kCylinder: p = KiPrimitiveCreateCylinder(&below, &above, 1); break;
+    case kSphere: p = KiPrimitiveCreateSphere(&origin, 1); break;
+    case kCone: p = KiPrimitiveCreateCone(&below, &above, 1, 0); break;
+    case kTorus: p = KiPrimitiveCreateTorus(&origin, &up, 0.2, 0.8); break;
+    case kDisk: p = KiPrimitiveCreateDisk(&origin, &up, 0, 1); break;
+    default: return nullptr;
+  }
+  if (p && KI_FAILED(KiPrimitiveSetSidedness(p, kTwoSided))) {
+    KiPrimitiveDestroy(p);
+    return nullptr;
+  }
+  return p;
+}
+
+KtStatus ki_uniforms_function_advanced_geometry_grid_interface(void *data) {
+  KtShaderData *d = data_of(data);
+  const KtNat32 kind = static_cast<KtNat32>(d->args[kPrimitive].value.enumeration);
+  KtPrim *unit = replace_own(d, [kind] { return make_unit(kind); });
+  const KtStatus s = set_uniforms(d, unit);
+  // Another kind leaves nothing to repeat; a kind that could not be made is short of memory.
+  return unit || kind < kCylinder || kind > kDisk ? s : KI_STATUS_NO_MEMORY;
+}
+
+KtStatus ki_shader_function_advanced_geometry_grid_interface(KtShaderProto *, void *, void *data) {
+  KtStatus s = 0;
+  produce(data_of(data), &s);
+  return s;
+}
+
+constexpr sf::Param advanced(const char *name, KtType type, sf::Value def, KtNat32 uid,
+                             sf::Limits range = sf::no_limits(), sf::Limits hint = sf::no_limits(),
+                             KtBitfield flags = kOwn) {
+  return sf::Param{.name = name, .type = type, .flags = flags, .def = def, .version = kAdvancedVersion, .uid = uid,
+                   .range = range, .hint = hint};
+}
+constexpr sf::Param advanced_predef(const char *name, KtType type, KtNat32 uid) {
+  return advanced(name, type, sf::none(), uid, sf::no_limits(), sf::no_limits(), kPredefined);
+}
+constexpr KtNat32 kUnitValues[] = {kCylinder, kSphere, kCone, kTorus, kDisk};
+constexpr const char *kUnitNames[] = {"Cylinder", "Sphere", "Cone", "Torus", "Disk"};
+constexpr sf::Param unit_choice() {
+  sf::Param p = advanced("standard primitive", KI_TYPE_ENUM, sf::num(kSphere), 49);
+  p.choices = kUnitValues;
+  p.value_names = kUnitNames;
+  return p;
+}
+constexpr sf::Limits kRepetitions = sf::at_least(1, 10000000), kRepetitionHint = sf::between(1, 10);
+
+constexpr sf::Param kAdvancedParams[] = {
+    unit_choice(),
+    advanced("x repetitions", KI_TYPE_NAT32, sf::num(3), 50, kRepetitions, kRepetitionHint),
+    advanced("y repetitions", KI_TYPE_NAT32, sf::num(3), 51, kRepetitions, kRepetitionHint),
+    advanced("z repetitions", KI_TYPE_NAT32, sf::num(3), 52, kRepetitions, kRepetitionHint),
+    advanced("x scale", KI_TYPE_FLOAT, sf::num(1), 53, sf::at_least(0.001)),
+    advanced("y scale", KI_TYPE_FLOAT, sf::num(1), 54, sf::at_least(0.001)),
+    advanced("z scale", KI_TYPE_FLOAT, sf::num(1), 55, sf::at_least(0.001)),
+    advanced("location", KI_TYPE_POINT, sf::rgb(0, 0, 0), 56),
+    advanced("axis", KI_TYPE_VECTOR, sf::rgb(0, 0, 1), 57),
+    advanced("front", KI_TYPE_VECTOR, sf::rgb(1, 0, 0), 58),
+    advanced("scale", KI_TYPE_FLOAT, sf::num(1), 59, sf::at_least(0.001), sf::no_limits(), kOwn | kScaleFlag),
+    advanced("rotation", KI_TYPE_FLOAT, sf::num(0), 60, sf::between(-180, 180)),
+    advanced_predef("kigeometry", KI_TYPE_POINTER, 28),
+    advanced_predef("kigeometrybounds", KI_TYPE_BOUNDS, 29),
+    advanced_predef("kilocation", KI_TYPE_POINT, 30),
+    advanced_predef("kiaxis", KI_TYPE_VECTOR, 33),
+    advanced_predef("kifront", KI_TYPE_VECTOR, 34),
+    advanced_predef("kirotation", KI_TYPE_FLOAT, 35),
+    advanced_predef("kiscaling", KI_TYPE_FLOAT, 36),
+    advanced_predef("kitempgeometry", KI_TYPE_BOOLEAN, 41),
+};
+static_assert(std::size(kAdvancedParams) == kTempGeometry + 1);
+constexpr sf::Param kAdvancedUniforms[] = {unnamed(KI_TYPE_POINTER), unnamed(KI_TYPE_BOUNDS), unnamed(KI_TYPE_VECTOR),
+                                           unnamed(KI_TYPE_VECTOR)};
+static_assert(std::size(kAdvancedUniforms) == kSpacing + 1);
+
+}  // namespace
+
+KtStatus kss_advanced_geometry_grid_inte(void) {
+  const KtStatus s = register_shader({.name = "advanced geometry grid",
+                                      .class_id = KI_SHADER_CLASS_INTERFACE,
+                                      .version = kAdvancedVersion,
+                                      .params = kAdvancedParams,
+                                      .uniforms = kAdvancedUniforms,
+                                      .flags = {0, 0, 4, 35, 0, 0, 0, 0, 0},
+                                      .roles = {.preview = ki_shader_function_advanced_geometry_grid_interface,
+                                                .full = ki_shader_function_advanced_geometry_grid_interface,
+                                                .uniforms = ki_uniforms_function_advanced_geometry_grid_interface,
+                                                .load = ki_load_function_grid_interface,
+                                                .bounds = ki_bounds_function_grid_interface,
+                                                .unload = ki_unload_function_grid_interface},
+                                      .capabilities = kCapabilities});
+  return KI_FAILED(s) ? s : link_placement("advanced geometry grid");
 }
