@@ -86,7 +86,7 @@ TEST_F(Masks, TheImageShowsTheTreeDarkenedAndHidesItsBackground) {
   EXPECT_GE(factor, 0.7f);
   EXPECT_LE(factor, 1.0f);
   // The corners are background; the middle is the trunk or the crown.
-  for (const auto [s, u] : {std::pair{0.02f, 0.02f}, {0.98f, 0.02f}, {0.02f, 0.98f}}) {
+  for (const auto &[s, u] : {std::pair{0.02f, 0.02f}, {0.98f, 0.02f}, {0.02f, 0.98f}}) {
     const auto [colour, alpha] = at(c, t, s, u);
     EXPECT_EQ(alpha, 0) << s << ", " << u;
     EXPECT_EQ(colour.r + colour.g + colour.b, 0) << s << ", " << u;

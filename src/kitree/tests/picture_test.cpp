@@ -125,7 +125,7 @@ TEST_F(TreePicture, TwoBirchesShowWithThePlaneBetweenTheirBranches) {
   }
   render();
   // Each half of the picture holds one tree, whose crown lets the plane through.
-  for (const auto [x0, x1] : {std::pair{0, kWidth / 2}, std::pair{kWidth / 2, kWidth}}) {
+  for (const auto &[x0, x1] : {std::pair{0, kWidth / 2}, std::pair{kWidth / 2, kWidth}}) {
     SCOPED_TRACE(x0);
     int leaves = 0, plane = 0, black = 0;
     for (KtInt32 y = 0; y < kHeight; ++y)
