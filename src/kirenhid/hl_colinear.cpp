@@ -32,12 +32,13 @@ const KtInt32 *pixel_box(const KtHlVector *v, KtInt32 own[4]) {
   return own;
 }
 
-// No gap between the two pixel boxes is wider than margin pixels.
+// No gap between the two pixel boxes is wider than margin pixels (boxes in
+// neighbouring pixels have no gap).
 bool bounds_intersect(const KtHlVector *a, const KtHlVector *b, KtInt32 margin) {
   KtInt32 ba[4], bb[4];
   pixel_box(a, ba);
   pixel_box(b, bb);
-  const KtInt32 gx = std::max(ba[0] - bb[1], bb[0] - ba[1]), gy = std::max(ba[2] - bb[3], bb[2] - ba[3]);
+  const KtInt32 gx = std::max(ba[0] - bb[1], bb[0] - ba[1]) - 1, gy = std::max(ba[2] - bb[3], bb[2] - ba[3]) - 1;
   return gx <= margin && gy <= margin;
 }
 
