@@ -69,10 +69,11 @@ TEST_F(ColinearTest, LinesAPixelApartAreColinearOnlyWhenTheyConverge) {
       {0.5002f, 0.5002f, 1},   // the same pixel row
       {0.5032f, 0.5032f, 0},   // three pixels apart
   };
+  KtPrim *other = prim();
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.y0 << " " << c.y1);
     hl::KtHlVector *v = vec(0.2f, 0.5001f, 0.6f, 0.5001f), *s = vec(0.2f, c.y0, 0.6f, c.y1);
-    s->primitive = reinterpret_cast<KtPrim *>(0x10);  // another primitive's edge
+    s->primitive = other;  // another primitive's edge
     double m, k;
     bool y;
     ASSERT_EQ(hl::hl_vector_line_equation(s, &m, &k, &y), 0u);

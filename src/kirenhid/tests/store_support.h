@@ -13,6 +13,7 @@
 #include "ki_kernel.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
+#include "kigeom.h"
 #include "kimemman.h"
 #include "kirenhid.h"
 #include "kiview.h"
@@ -107,7 +108,21 @@ class StoreTest : public ::testing::Test {
     ASSERT_EQ(KiViewSetClipping(nullptr, 1.0, 100.0), 0u);
     resolution(1000, 1000);
   }
-  void TearDown() override { hl::ks_hl_clean_hidpp(); }
+  void TearDown() override {
+    hl::ks_hl_clean_hidpp();
+    for (KtPrim *p : prims_) KiPrimitiveDestroy(p);
+  }
+  // A primitive of its own for the vectors of one edge.
+  KtPrim *prim() {
+    std::vector<float> world = {0, 0, 0, 1, 0, 0};
+    const KtNat32 code = KI_VERT_PROPERTY_WORLD;
+    const _data value = ki::data_ptr(world.data());
+    KtPrim *p = KiPrimitiveCreatePolyLine(2, 1, &code, &value);
+    EXPECT_NE(p, nullptr);
+    prims_.push_back(p);
+    return p;
+  }
+  std::vector<KtPrim *> prims_;
 
   static void resolution(KtNat32 w, KtNat32 h) { ASSERT_EQ(KiViewSetResolution(nullptr, w, h, 1.0), 0u); }
   static void set(KtNat32 key, _data value) { ASSERT_EQ(KiControlSet(key, &value), 0u); }
