@@ -561,7 +561,9 @@ KtStatus ks_hl_add_line_segment(KtPrim *primitive, void *edge, KtNat32 flags, co
 
 KtStatus ks_hl_add_vector_list(KtHlVector *first) {
   HlStore &s = g_store;
-  if (!s.hidpp_initialized || !s.buckets_initialized) {
+  if (!s.hidpp_initialized) return KI_STATUS_FAIL;
+  if (!s.buckets_initialized) {
+    // The grid could not be set up: the vectors have nowhere to go.
     ks_hl_destroy_vector_chain(first);
     return KI_STATUS_FAIL;
   }
