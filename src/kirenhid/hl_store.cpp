@@ -574,7 +574,7 @@ KtStatus ks_hl_add_vector_list(KtHlVector *first) {
     // Hatch lines and circle candidates are kept by units still to come; until
     // then they enter the grid like every other vector.
     status |= ks_hl_add_vector(v);
-    status |= progress_item(5, status);
+    progress_item(5, status);
     v = next;
   }
   return status;
