@@ -57,7 +57,7 @@ void visit_band(KtInt32 c, KtInt32 r, bool by_rows, Check check) {
     if (c < 0 || c > g.C || g.col_count[c] == 0) return;
     auto one = [&](KtInt32 rr) {
       if (g.row_count[rr] == 0) return;
-      if (KtHlBucket **slot = ks_hl_bucket_from_coord(c, rr); slot && *slot) check(*slot);
+      if (KtHlBucket **slot = ks_hl_bucket_from_coord(c, rr); slot && *slot) check(*slot, c, rr);
     };
     if (r < 0 || r > g.R) return;
     one(r);
@@ -67,7 +67,7 @@ void visit_band(KtInt32 c, KtInt32 r, bool by_rows, Check check) {
     if (r < 0 || r > g.R || g.row_count[r] == 0) return;
     auto one = [&](KtInt32 cc) {
       if (g.col_count[cc] == 0) return;
-      if (KtHlBucket **slot = ks_hl_bucket_from_coord(cc, r); slot && *slot) check(*slot);
+      if (KtHlBucket **slot = ks_hl_bucket_from_coord(cc, r); slot && *slot) check(*slot, cc, r);
     };
     if (c < 0 || c > g.C) return;
     one(c);
@@ -161,8 +161,6 @@ void check_bucket_colinear(Colinear &k, KtHlBucket *b) {
 }
 
 void enter_or_merge(KtHlVector *v) {
-  HlGrid &g = store().grid;
-  (void)g;
   double m, c;
   bool y_major;
   if (hl_vector_line_equation(v, &m, &c, &y_major) != 0) {
@@ -178,13 +176,24 @@ void enter_or_merge(KtHlVector *v) {
   ks_hl_bucket_coord_from_vector(v, lo_end, &lc, &lr);
   ks_hl_bucket_coord_from_vector(v, hi_end, &hc, &hr);
   const HlSearchRange range = hl_search_bucket_bounds(v, y_major, m, c);
-  auto check = [&](KtHlBucket *b) { check_bucket_colinear(k, b); };
+  // Only cells within the longest stored extent of V's stretch can hold a vector
+  // that overlaps it: the others are passed over unread.
+  const HlGrid &g = store().grid;
+  const double reach = (y_major ? g.reach_y : g.reach_x) + h;
+  const KtInt32 near_lo = y_major ? hl_bucket_y_idx(lo - reach) : hl_bucket_x_idx(lo - reach);
+  const KtInt32 near_hi = y_major ? hl_bucket_y_idx(hi + reach) : hl_bucket_x_idx(hi + reach);
+  auto check = [&](KtHlBucket *b, KtInt32 cc, KtInt32 rr) {
+    const KtInt32 major = y_major ? rr : cc;
+    if (major >= near_lo && major <= near_hi) check_bucket_colinear(k, b);
+  };
   auto visit = [&](KtInt32 cc, KtInt32 rr, bool by_rows) { visit_band(cc, rr, by_rows, check); };
   if (range.band) {
     if (!y_major) {
-      for (KtInt32 cc = range.c0; cc <= range.c1; ++cc) visit_band(cc, range.r0, false, check);
+      for (KtInt32 cc = std::max(range.c0, near_lo); cc <= std::min(range.c1, near_hi); ++cc)
+        visit_band(cc, range.r0, false, check);
     } else {
-      for (KtInt32 rr = range.r0; rr <= range.r1; ++rr) visit_band(range.c0, rr, true, check);
+      for (KtInt32 rr = std::max(range.r0, near_lo); rr <= std::min(range.r1, near_hi); ++rr)
+        visit_band(range.c0, rr, true, check);
     }
   } else {
     const KtInt32 lmaj = y_major ? lr : lc, hmaj = y_major ? hr : hc;
@@ -425,7 +434,7 @@ int ks_hl_check_intersections(KtHlVector *v) {
   ks_hl_bucket_coord_from_vector(v, hi_end, &hc, &hr);
   const KtFloat half = hl_tolerance() / 2;
   KtHlVectorCheck *found = nullptr;
-  auto check = [&](KtHlBucket *b) {
+  auto check = [&](KtHlBucket *b, KtInt32, KtInt32) {
     each_in_cell(b, [&](KtHlVector *s) {
       if (s == v || in_checklist(found, s)) return;
       if (bounds_intersect(s, v, hl_pixel_tolerance(s, v) + 1) && hl_test_point_on_line(v, s, half))

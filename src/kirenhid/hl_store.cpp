@@ -419,6 +419,9 @@ void hl_enter_vector_into_buckets(KtHlVector *v) {
   v->next = nullptr;
   KtHlLine *line = v->line;
   line->next[0] = line->next[1] = line->prev[0] = line->prev[1] = nullptr;
+  HlGrid &g = g_store.grid;
+  g.reach_x = std::max(g.reach_x, double(std::fabs(v->end[0] - v->start[0])));
+  g.reach_y = std::max(g.reach_y, double(std::fabs(v->end[1] - v->start[1])));
   ks_hl_enter_vector_into_list(v, 0);
   ks_hl_enter_vector_into_list(v, 1);
 }

@@ -88,6 +88,9 @@ struct HlGrid {
   double bx = 0, by = 0;
   KtFloat sx = 0, sy = 0;
   KtInt32 stride = 0;  // cell slots of one column
+  // The longest extent in x and in y of any vector filed since setup: a stored
+  // vector reaches no further than this from the cell of either end.
+  double reach_x = 0, reach_y = 0;
 };
 
 struct HlStore {
