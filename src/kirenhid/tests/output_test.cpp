@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ki_fault.hpp"
 #include "store_support.h"
 
 namespace {
@@ -184,6 +185,22 @@ TEST_F(OutputTest, EmptyChainsAndFailedBuffers) {
   hl::ks_hl_output_hidpp();
   EXPECT_EQ(hl::store().screen_cap, 0u);
   EXPECT_EQ(hl::store().screen_buf, nullptr);
+}
+
+TEST_F(OutputTest, ABufferThatCannotBeHadEmitsNothing) {
+  hook(KI_CB_HL_POLYLINE_EDGES, ki::as_func(drv_polyline_edges));
+  set(KI_CTL_HL_PARAMETRIC, ki::data_bool(1));
+  for (std::uint64_t nth : {1u, 2u, 3u}) {
+    hl::hl_free_output_buffers();
+    hl::KtHlVector *a = vec(0.1f, 0.1f, 0.5f, 0.1f);
+    {
+      ki::fault::Scope fail(ki::fault::Site::allocate, nth);
+      EXPECT_EQ(flush(chain({a}), 1), KI_STATUS_NO_MEMORY) << nth;
+    }
+    EXPECT_TRUE(g_driver.shapes.empty());
+    EXPECT_TRUE(g_driver.edge_calls.empty());
+    hl::ks_hl_clean_output_list(a, nullptr, 1);
+  }
 }
 
 }  // namespace

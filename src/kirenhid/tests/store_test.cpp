@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ki_fault.hpp"
 #include "store_support.h"
 
 namespace {
@@ -241,6 +242,20 @@ TEST_F(StoreTest, AllocationFailuresAreReportedOrDropParts) {
       EXPECT_EQ(got.size(), 1u);
     }
   }
+}
+
+TEST_F(StoreTest, GridThatCannotBeAllocatedIsNotSetUp) {
+  ASSERT_EQ(hl::ks_hl_init_hidpp(), 0u);
+  for (std::uint64_t nth : {1u, 2u, 3u}) {
+    {
+      ki::fault::Scope fail(ki::fault::Site::allocate, nth);
+      EXPECT_EQ(hl::ks_hl_init_buckets(), KI_STATUS_NO_MEMORY) << nth;
+    }
+    EXPECT_FALSE(hl::store().buckets_initialized);
+    EXPECT_EQ(hl::store().grid.cells, nullptr);
+    EXPECT_EQ(hl::ks_hl_add_vector_list(vec(0.1f, 0.1f, 0.5f, 0.5f)), 2u);
+  }
+  EXPECT_EQ(hl::ks_hl_init_buckets(), 0u);
 }
 
 }  // namespace
