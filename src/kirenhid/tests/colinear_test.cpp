@@ -69,6 +69,19 @@ TEST_F(ColinearTest, LinesAPixelApartAreColinearOnlyWhenTheyConverge) {
       {0.5002f, 0.5002f, 1},   // the same pixel row
       {0.5032f, 0.5032f, 0},   // three pixels apart
   };
+  // One primitive's own pieces are drawn as one without the depth test.
+  {
+    KtPrim *own = prim();
+    hl::KtHlVector *v = vec(0.2f, 0.5001f, 0.6f, 0.5001f, KI_HL_EDGE_VISIBLE, 0.1f, 0.1f, own);
+    hl::KtHlVector *s = vec(0.2f, 0.49985f, 0.6f, 0.4999f, KI_HL_EDGE_VISIBLE, 0.9f, 0.9f, own);
+    hl::KtHlVector *far = vec(0.2f, 0.49985f, 0.6f, 0.4999f, KI_HL_EDGE_VISIBLE, 0.9f, 0.9f, prim());
+    hl::KtHlVectorLink *list = nullptr;
+    EXPECT_EQ(hl::ks_hl_vectors_colinear(v, s, &list), 1);
+    v->flags |= KI_HL_EDGE_BOUNDARY;
+    EXPECT_EQ(hl::ks_hl_vectors_colinear(v, far, &list), 1) << "depth is tested only from 0.75 pixel";
+    hl::ks_hl_destroy_vect_list(list);
+    for (hl::KtHlVector *x : {v, s, far}) hl::hl_dealloc_vect(x);
+  }
   KtPrim *other = prim();
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.y0 << " " << c.y1);
@@ -83,6 +96,28 @@ TEST_F(ColinearTest, LinesAPixelApartAreColinearOnlyWhenTheyConverge) {
     hl::ks_hl_destroy_vect_list(list);
     hl::hl_dealloc_vect(v);
     hl::hl_dealloc_vect(s);
+  }
+}
+
+TEST_F(ColinearTest, CoincidenceModeKeepsTheVectorWithPriority) {
+  set(KI_CTL_HL_COLINEAR_MERGE, ki::data_bool(0));
+  struct Case {
+    float z_new;  // the stored one lies at depth 0.5; the nearer has priority
+    bool new_kept;
+  } cases[] = {{0.5001f, false}, {0.4999f, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.z_new);
+    hl::KtHlVector *s = vec(0.2f, 0.5f, 0.6f, 0.5f, KI_HL_EDGE_VISIBLE, 0.5f, 0.5f);
+    hl::KtHlVector *v = vec(0.6002f, 0.5f, 0.2001f, 0.5f, KI_HL_EDGE_VISIBLE, c.z_new, c.z_new);
+    hl::hl_enter_vector_into_buckets(s);
+    hl::ks_hl_add_vector(v);
+    const auto f = filed();
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0], c.new_kept ? v : s);
+    EXPECT_EQ(f[0]->alternative, c.new_kept ? s : v);
+    EXPECT_EQ(total_row_count(), 2);
+    hl::hl_remove_vector_from_buckets(f[0]);
+    hl::hl_dealloc_vect(f[0]);
   }
 }
 
