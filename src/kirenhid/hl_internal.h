@@ -53,6 +53,8 @@ HlState &state();
 KtNat32 ctl_bits(KtNat32 key);
 bool ctl_bool(KtNat32 key);
 double ctl_double(KtNat32 key);
+KtInt32 ctl_int32(KtNat32 key);
+KtFloat ctl_float(KtNat32 key);
 void *ctl_ptr(KtNat32 key);
 
 KtStatus check_interrupt();

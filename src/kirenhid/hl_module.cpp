@@ -5,6 +5,7 @@
 #include <new>
 
 #include "hl_internal.h"
+#include "hl_store.h"
 #include "ki_kernel.h"
 #include "ki_module.hpp"
 #include "ki_progress.h"
@@ -84,6 +85,7 @@ KtStatus hl_entry_update(void) {
 KtStatus hl_entry_terminate(void) {
   HlState *s = g_state;
   if (!s) return 0;
+  ks_hl_clean_hidpp();
   g_state = nullptr;
   s->~HlState();
   return KiDeallocate(s);
@@ -181,6 +183,8 @@ KtNat32 ctl_bits(KtNat32 key) { return g_state->controls[control_index(key)].val
 bool ctl_bool(KtNat32 key) { return g_state->controls[control_index(key)].value.boolean != 0; }
 double ctl_double(KtNat32 key) { return g_state->controls[control_index(key)].value.dbl; }
 void *ctl_ptr(KtNat32 key) { return g_state->controls[control_index(key)].value.ptr; }
+KtInt32 ctl_int32(KtNat32 key) { return g_state->controls[control_index(key)].value.int32; }
+KtFloat ctl_float(KtNat32 key) { return g_state->controls[control_index(key)].value.flt; }
 
 bool interrupted() {
   HlState &s = *g_state;

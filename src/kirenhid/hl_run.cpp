@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hl_internal.h"
+#include "hl_store.h"
 #include "ki_kernel.h"
 #include "ki_progress.h"
 #include "ki_support.hpp"
@@ -741,7 +742,8 @@ bool hidden_at(const Run &r, Grid &grid, const HEdge &e, const SPoint &m) {
 }
 
 KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoint &b) {
-  const bool world = !ctl_bool(KI_CTL_HL_CONTINUOUS) && ctl_bool(KI_CTL_HL_WORLD_OUTPUT);
+  const bool cont = ctl_bool(KI_CTL_HL_CONTINUOUS);
+  const bool world = cont ? ctl_bool(KI_CTL_HL_CONT_WORLD_OUTPUT) : ctl_bool(KI_CTL_HL_WORLD_OUTPUT);
   KtFloat p0[4], p1[4];
   if (world) {
     const KtHPoint ha{KtFloat(a.x * a.w), KtFloat(a.y * a.w), KtFloat(a.z * a.w), KtFloat(a.w)};
@@ -758,6 +760,7 @@ KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoi
     std::memcpy(p0, q0, sizeof p0);
     std::memcpy(p1, q1, sizeof p1);
   }
+  if (cont) return ks_hl_add_line_segment(e.prim, e.edge, flags, nullptr, nullptr, p0, p1);
   return output_line(e.prim, e.edge, flags, nullptr, nullptr, p0, p1);
 }
 
@@ -888,21 +891,33 @@ KtStatus run_body() {
   }
   progress(3, 101, status);
 
-  if (s.index == 2) {
-    // The continuous post-processing store is not available: the run ends here.
-    status = kNotAvailable;
-    progress(4, -1, status);
-    image_reset();
-    progress(4, 101, status);
-    release(r);
-    return status;
-  }
-  image_begin();
+  const bool cont = s.index == 2;
+  if (cont) status = ks_hl_init_hidpp();
+  else image_begin();
+  if (KI_FAILED(status) || status == KI_STATUS_NO_MEMORY) return fail(status);
   progress(4, -1, 0);
   status = 0;
   if (!r.hidden.empty()) status = output_hidden_edges(r);
   status = compute_visibility(r, grid);
   progress(4, 101, status);
+  if (cont) {
+    HlStore &st = store();
+    progress(5, -1, status);
+    status |= ks_hl_start_hidpp();
+    KtHlVector *visible = st.visible, *hidden = st.hidden;
+    st.visible = st.hidden = nullptr;
+    st.visible_count = st.hidden_count = 0;
+    if (visible) status |= ks_hl_add_vector_list(visible);
+    if (ctl_bool(KI_CTL_HL_ALL_EDGES) || (r.output & KI_HL_EDGE_HIDDEN)) status |= ks_hl_add_vector_list(hidden);
+    else ks_hl_destroy_vector_chain(hidden);
+    progress(5, 101, status);
+    progress(6, -1, status);
+    image_begin();
+    status |= ks_hl_output_hidpp();
+    ks_hl_end_hidpp();
+    ks_hl_term_hidpp();
+    progress(6, 101, status);
+  }
   image_end();
   progress(7, -1, status);
   release(r);

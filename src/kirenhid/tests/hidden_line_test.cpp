@@ -384,6 +384,23 @@ TEST_F(HiddenLineTest, ContinuousRunEndsWithoutItsStoreAndResetsItsMode) {
   EXPECT_EQ(v.value.boolean, 0);
 }
 
+TEST_F(HiddenLineTest, ContinuousRunTakesItsSegmentsThroughTheStore) {
+  scene({poly_line({1, 1, -5, 3, 1, -5}), poly_line({2, 1, -5, 6, 1, -5})});
+  ProgressCapture capture;
+  set(KI_CTL_HL_DETAILED_PROGRESS, ki::data_bool(1));
+  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0x20000012u);
+  EXPECT_EQ(g_rec.calls, (std::vector<std::string>{"type 1", "begin 0 7 0 7", "end"}));
+  std::vector<double> percents;
+  for (const auto &p : g_rec.progress)
+    if (p.first == 0x190205u) percents.push_back(p.second);
+  for (double phase_edge : {49.5, 90.0, 99.0})
+    EXPECT_NE(std::find(percents.begin(), percents.end(), phase_edge), percents.end()) << phase_edge;
+  ASSERT_FALSE(g_rec.progress.empty());
+  EXPECT_EQ(g_rec.progress.back().first, 0x190209u);
+  // The store is released after the run: the next one starts it again.
+  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0x20000012u);
+}
+
 /* ---- visibility ---------------------------------------------------------------------------------- */
 
 TEST_F(HiddenLineTest, FaceOnBoxDrawsItsOutlineAsSilhouettes) {
