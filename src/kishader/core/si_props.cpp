@@ -101,6 +101,8 @@ template <const Property &P> KtStatus read_entity(KtPrim *prim, void *stream) {
   void *object = nullptr;
   const KtStatus s = read ? read(P.object_type, &object, stream) : kBad;
   const KtStatus set = set_value(prim, P.code, s == 0 ? object : default_value<P>());
+  // The primitive took a reference of its own; the one the stream handed over goes.
+  if (s == 0 && object) drop_reference<P>(object);
   return s | set;
 }
 

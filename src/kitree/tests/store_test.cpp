@@ -85,9 +85,6 @@ class Store : public Trees {
 };
 
 TEST_F(Store, ATreeComesBackThroughAnObjectStream) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a primitive's material read from an object stream keeps the reader's reference";
-#endif
   KtPrim *p = tree("sycamore", 2.7, 33.3, {1.5f, -4, 0.25f});
   ASSERT_NE(p, nullptr);
   KtPrim *q = read_back(written(p));

@@ -213,8 +213,7 @@ TEST_F(PropsTest, StreamsReadAndWriteTheValues) {
   EXPECT_EQ(ks_pg_evaluate_property_ksa_write(pg::kPrim, index, p, p->properties, nullptr), kBad)
       << "no archive module";
   KiPrimitiveDestroy(p);
-  EXPECT_EQ(count_of(m), 2) << "the read object's own reference stays the reader's";
-  KiMaterialDestroy(m);
+  EXPECT_EQ(count_of(m), 1) << "the reference the stream handed over went with the read";
   KiMaterialDestroy(m);
 }
 
