@@ -102,6 +102,7 @@ struct Calls {
   KtStatus (*KiTransformDestroy)(KtTransform transform);
   _KtEntity *(*KiEntityCreateReference)(const char *name, _KtEntity *target);
   _KtEntity *(*KiEntityCreateTextureSpace)(const char *name, struct _KtShader *shader);
+  KtStatus (*KiSessionViewSetSession)(_KtEntity *session_view, _KtEntity *session);
 };
 
 // The table in use, and the system's own (what `calls()` holds at start).

@@ -106,6 +106,7 @@ const Calls kSystem = {
     ::KiTransformDestroy,
     ::KiEntityCreateReference,
     create_texture_space,
+    ::KiSessionViewSetSession,
 };
 
 Calls g_calls = kSystem;

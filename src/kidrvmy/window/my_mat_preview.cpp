@@ -131,9 +131,15 @@ void cMatPreview::scaleGeometry() {
   calls().KiTransformDestroy(t);  // the primitives hold their own references
 }
 
+// The copy renders the preview session: a view read from an archive belongs to the
+// session that was current while the archive was read, and a copy goes with it.
 bool cMatPreview::copyView() {
   _KtEntity *first = first_entity(ks::entity_variable(session_, kViewRepository));
   view_ = first ? calls().KiEntityCopy(first, "Material Preview") : nullptr;
+  if (view_ && KI_FAILED(calls().KiSessionViewSetSession(view_, session_))) {
+    calls().KiEntityDestroy(view_);
+    view_ = nullptr;
+  }
   return view_ != nullptr;
 }
 

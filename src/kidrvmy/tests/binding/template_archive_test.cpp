@@ -177,7 +177,20 @@ void expect_filled_catalogue(const TemplateEngine &t) {
                        t.controllers.controller, t.controllers.preview, t.controllers.standard,
                        t.controllers.presentation})
     EXPECT_NE(e, nullptr);
-  EXPECT_EQ(t.previewScene, nullptr) << "no preview scene in the archive yet";
+  // The preview session comes back whole: its cube, the view looking at it, and the
+  // lights and white background of its scene.
+  ASSERT_NE(t.previewScene, nullptr);
+  const struct {
+    KtNat32 place, entity_class;
+    const char *name;
+  } parts[] = {{0xC0840A, 10, "Cube"}, {0xC0840B, 11, "Cube View"}, {0xC08808, 6, "Preview Lights"}};
+  for (const auto &p : parts) {
+    _KtEntity *held = ks::first_child(ks::entity_variable(t.previewScene, p.place), p.entity_class);
+    char name[64] = "";
+    EXPECT_TRUE(held && ks::name_of(held, name, sizeof name)) << std::hex << p.place;
+    EXPECT_STREQ(name, p.name);
+  }
+  EXPECT_NE(ks::entity_variable(t.previewScene, 0xC08813), nullptr) << "the scene's background";
   // The materials keep the components the binding copies from them: the finishes'
   // reflectances and the ground's colour.
   for (int i = 0; i < t.finishes.GetCount(); ++i)
