@@ -107,6 +107,7 @@ const Calls kSystem = {
     ::KiEntityCreateReference,
     create_texture_space,
     ::KiSessionViewSetSession,
+    ::KiPrimitiveSetMaterial,
 };
 
 Calls g_calls = kSystem;

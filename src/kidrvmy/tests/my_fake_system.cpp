@@ -562,6 +562,9 @@ KtStatus view_set_session(_KtEntity *view, _KtEntity *session) {
   return 0;
 }
 
+// The stand-in's primitive entities hold no geometry of their own to shade.
+KtStatus prim_set_material(KtPrim *, KtMaterial *) { return 0x20000012u; }
+
 System::System() {
   g_current = this;
   world = keep(new Entity());
@@ -577,7 +580,7 @@ System::System() {
        end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append,      view_pinhole,
        view_opengl,     view_clipping,   set_properties,  vertex_data,     shadow_receive,  get_flags,
        set_flags,       texture_purge,   control_get,     transform_create, transform_scale, transform_destroy,
-       create_reference, create_texture_space, view_set_session};
+       create_reference, create_texture_space, view_set_session, prim_set_material};
 }
 
 System::~System() {
