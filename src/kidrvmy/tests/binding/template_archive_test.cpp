@@ -304,6 +304,27 @@ TEST_F(TemplateArchive, HoldsEveryFolderAndEntryTheCatalogueLooksFor) { expect_e
 
 TEST_F(TemplateArchive, FillsEveryCatalogueList) { expect_filled_catalogue(catalogue(archive)); }
 
+// A session entry makes what it can and names what it cannot: a shape the builder
+// does not know and an entry kind no session holds are reported, the rest is made.
+TEST_F(TemplateArchive, ASessionEntryReportsThePartsItCannotMake) {
+  const nlohmann::json source = nlohmann::json::parse(R"({"name": "T", "children": [
+    {"class": "session", "name": "S", "children": [
+      {"class": "primitive", "name": "Ball", "shape": "sphere"},
+      {"class": "session view", "name": "V", "eye": [3, 0, 0], "target": [0, 0, 0], "up": [0, 0, 1]},
+      {"class": "scheme", "name": "Elsewhere"}]}]})");
+  std::vector<std::string> missing;
+  _KtEntity *made = tmpl::build(source, missing);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(missing.size(), 2u);
+  EXPECT_NE(missing[0].find("Ball"), std::string::npos) << missing[0];
+  EXPECT_NE(missing[1].find("Elsewhere"), std::string::npos) << missing[1];
+  _KtEntity *session = ks::first_child(made, 12);
+  ASSERT_NE(session, nullptr);
+  EXPECT_NE(ks::first_child(ks::entity_variable(session, 0xC0840B), 11), nullptr) << "the view is made";
+  EXPECT_EQ(ks::first_child(ks::entity_variable(session, 0xC0840A), 10), nullptr);
+  KiEntityDestroy(made);
+}
+
 TEST_F(TemplateArchive, TheBasicGIControllerDrivesTheControllersItCarries) {
   expect_basic_gi_drives_its_controllers(catalogue(archive));
 }
