@@ -102,6 +102,8 @@ struct Calls {
   KtStatus (*KiTransformDestroy)(KtTransform transform);
   _KtEntity *(*KiEntityCreateReference)(const char *name, _KtEntity *target);
   _KtEntity *(*KiEntityCreateTextureSpace)(const char *name, struct _KtShader *shader);
+  KtStatus (*KiSessionViewSetSession)(_KtEntity *session_view, _KtEntity *session);
+  KtStatus (*KiPrimitiveSetMaterial)(KtPrim *primitive, KtMaterial *material);
 };
 
 // The table in use, and the system's own (what `calls()` holds at start).

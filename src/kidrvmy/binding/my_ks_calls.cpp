@@ -106,6 +106,8 @@ const Calls kSystem = {
     ::KiTransformDestroy,
     ::KiEntityCreateReference,
     create_texture_space,
+    ::KiSessionViewSetSession,
+    ::KiPrimitiveSetMaterial,
 };
 
 Calls g_calls = kSystem;

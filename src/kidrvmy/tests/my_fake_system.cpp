@@ -551,6 +551,20 @@ float Entity::argFloat(KtNat32 index) const {
   return d.value.flt;
 }
 
+// A view joining a session moves into it, as the system's does into its views.
+KtStatus view_set_session(_KtEntity *view, _KtEntity *session) {
+  if (!view || !session) return 0x20000012u;
+  Entity *v = F(view);
+  Entity *to = F(session);
+  if (v->parent) std::erase(v->parent->children, v);
+  v->parent = to;
+  to->children.push_back(v);
+  return 0;
+}
+
+// The stand-in's primitive entities hold no geometry of their own to shade.
+KtStatus prim_set_material(KtPrim *, KtMaterial *) { return 0x20000012u; }
+
 System::System() {
   g_current = this;
   world = keep(new Entity());
@@ -566,7 +580,7 @@ System::System() {
        end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append,      view_pinhole,
        view_opengl,     view_clipping,   set_properties,  vertex_data,     shadow_receive,  get_flags,
        set_flags,       texture_purge,   control_get,     transform_create, transform_scale, transform_destroy,
-       create_reference, create_texture_space};
+       create_reference, create_texture_space, view_set_session, prim_set_material};
 }
 
 System::~System() {

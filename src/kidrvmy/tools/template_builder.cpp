@@ -2,12 +2,15 @@
 #include "template_builder.hpp"
 
 #include <cstdint>
+#include <string>
 
+#include "ki_scene.h"
 #include "ki_sesman.h"
 #include "ki_shading.h"
 #include "ki_support.hpp"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "kipoly.h"
 #include "my_ks_calls.hpp"
 
 using nlohmann::json;
@@ -64,9 +67,11 @@ _data whole_number(struct _KtShader *s, const std::string &name, const json &val
   return ks::typed(KI_TYPE_ENUM, value.get<KtNat32>());
 }
 
+KtPoint point(const json &value) { return KtPoint{value[0].get<float>(), value[1].get<float>(), value[2].get<float>()}; }
+
 // The scalar arguments: true/false are switches, whole numbers enumerations (or counts
 // and integers where the argument is one), numbers with a point floats and three
-// numbers a colour. Arguments that hold a shader of their own are attached to the
+// numbers a colour (or a point where the argument is one). Arguments that hold a shader of their own are attached to the
 // entity (attach_shader_args).
 void set_args(struct _KtShader *s, const json &args) {
   if (!s || !args.is_object()) return;
@@ -74,8 +79,16 @@ void set_args(struct _KtShader *s, const json &args) {
     if (value.is_object()) continue;
     _data d = ki::data_none();
     if (value.is_array() && value.size() == 3) {
-      d.type = KI_TYPE_COLOUR;
-      d.value.colour = KtColour{value[0].get<float>(), value[1].get<float>(), value[2].get<float>()};
+      _data type = ki::data_none();
+      const bool known = KiShaderParameterEnquire(s, name.c_str(), KI_SHADER_PARAM_QUERY_TYPE, &type) == 0;
+      const KtPoint p = point(value);
+      if (known && type.value.nat32 == KI_TYPE_POINT) {
+        d.type = KI_TYPE_POINT;
+        d.value.point = p;
+      } else {
+        d.type = KI_TYPE_COLOUR;
+        d.value.colour = KtColour{p.x, p.y, p.z};
+      }
     } else {
       d = value.is_boolean()          ? ki::data_bool(value.get<bool>() ? 1 : 0)
           : value.is_number_integer() ? whole_number(s, name, value)
@@ -173,6 +186,87 @@ _KtEntity *from_shader(const std::string &cls, const json &node, const std::stri
   return e;
 }
 
+// A session of its own: its primitive entities (pre-defined shapes by number) and
+// session views go into the session's repositories, its light studios and
+// background into the session's scene.
+constexpr KtNat32 kSessionScene = 0xC08808, kViewStandardMethod = 0xB08014;
+
+_KtEntity *session_view(_KtEntity *session, const json &node, const std::string &name) {
+  KtView view = calls().KiViewCreate();
+  if (!view) return nullptr;
+  const KtPoint eye = point(node.at("eye")), target = point(node.at("target")), up_point = point(node.at("up"));
+  const KtVector up{up_point.x, up_point.y, up_point.z};
+  if (calls().KiViewSetPinhole(view, &eye, &target, &up, KI_VIEW_PROJECTION_PERSPECTIVE,
+                               node.value("field of view", 30.0)) & 2u) {
+    KiViewDestroy(view);
+    return nullptr;
+  }
+  _KtEntity *e = calls().KiEntityCreateSessionView(name.c_str(), session, nullptr, nullptr, view);
+  if (!e) {
+    KiViewDestroy(view);
+    return nullptr;
+  }
+  // The render method it renders with (an execute id, written in hex).
+  if (node.contains("standard method")) {
+    _data method =
+        ks::typed(KI_TYPE_ENUM, static_cast<KtNat32>(std::stoul(node["standard method"].get<std::string>(), nullptr, 0)));
+    if (calls().KiEntitySetVariable(e, kViewStandardMethod, &method) & 2u) {
+      calls().KiEntityDestroy(e);
+      return nullptr;
+    }
+  }
+  return e;
+}
+
+// A primitive entity: "cube", a cube of unit size about the origin whose faces face
+// outwards (a mesh of its own, so that the material the entity is given shades it).
+_KtEntity *primitive(const json &node, const std::string &name) {
+  if (node.value("shape", "") != "cube") return nullptr;
+  static const KtFloat corners[8][3] = {{0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, -0.5f}, {-0.5f, 0.5f, -0.5f},
+                                        {-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f}, {0.5f, 0.5f, 0.5f},
+                                        {-0.5f, 0.5f, 0.5f},  {-0.5f, -0.5f, 0.5f}};
+  static const KtNat32 faces[24] = {3, 2, 1, 0, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+  static const KtNat32 sides[6] = {4, 4, 4, 4, 4, 4};
+  const KtNat32 codes[] = {KI_VERT_PROPERTY_WORLD};
+  const _data values[] = {ki::data_ptr(corners)};
+  KtPrim *mesh = KiPrimitiveCreateMesh(6, nullptr, sides, faces, 1, codes, values);
+  if (!mesh) return nullptr;
+  _KtEntity *e = KiEntityCreatePrimitive(name.c_str(), KI_PRIMITIVE_ENTITY_SINGLE, mesh);
+  if (!e) KiPrimitiveDestroy(mesh);
+  return e;
+}
+
+_KtEntity *session(const json &node, const std::string &name) {
+  _KtEntity *s = calls().KiEntityCreateSession(name.c_str(), "");
+  if (!s || !node.contains("children")) return s;
+  _KtEntity *scene = ks::entity_variable(s, kSessionScene);
+  for (const json &child : node["children"]) {
+    const std::string cls = child.value("class", ""), child_name = child.value("name", "");
+    _KtEntity *e = nullptr;
+    if (cls == "primitive") {
+      e = primitive(child, child_name);
+      if (e && (ks::put(s, e) & 2u)) {
+        calls().KiEntityDestroy(e);
+        e = nullptr;
+      }
+    } else if (cls == "session view") {
+      e = session_view(s, child, child_name);
+    } else if (cls == "light studio" || cls == "background") {
+      e = make(child);
+      if (!e) continue;  // make() has said what is missing
+      if (!scene || (ks::put(scene, e) & 2u)) {
+        calls().KiEntityDestroy(e);
+        e = nullptr;
+      }
+    } else {
+      missing(cls + " \"" + child_name + "\": no such entity kind in a session");
+      continue;
+    }
+    if (!e) missing(cls + " \"" + child_name + "\" of session \"" + name + "\"");
+  }
+  return s;
+}
+
 _KtEntity *make(const json &node) {
   if (node.contains("folder")) {
     _KtEntity *dir = KiEntityCreateDirectory(node["folder"].get<std::string>().c_str(), all_classes());
@@ -185,6 +279,8 @@ _KtEntity *make(const json &node) {
     e = material(node, name);
   } else if (cls == "light studio") {
     e = calls().KiEntityCreateLightStudio(name.c_str(), 0x609);
+  } else if (cls == "session") {
+    return session(node, name);
   } else if (cls == "scheme") {
     e = KiEntityCreateScheme(name.c_str(), nullptr, all_classes());
   } else if (cls == "control interface" || cls == "render style" || cls == "light" || cls == "background") {

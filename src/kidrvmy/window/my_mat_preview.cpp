@@ -30,6 +30,7 @@ constexpr KtBitfield kPreviewViewFlags = 0x4400000C;
 constexpr KtNat32 kViewSetEntity = 0xB08004, kViewSetEntityFlags = 4, kActionRender = 0xB00001;
 constexpr KtNat32 kPurgeShading = 0x80000, kPurgeTextures = 0x40000;
 constexpr KtNat32 kTextureSpaceClass = 0x50005;
+constexpr KtNat32 kControlPrimEntities = 0x17000B, kPrimPayload = 0xA00008, kMaterialRecord = 0x42;
 constexpr float kTextureScale = 13.1f;
 
 // Calls `each` with every entity of a class directly below a parent; the list goes.
@@ -50,6 +51,30 @@ _KtEntity *first_entity(_KtEntity *parent) {
   _KtEntity *first = list ? calls().KiEntityRefGetEntity(list) : nullptr;
   if (list) calls().KiEntityRefDestroy(list);
   return first;
+}
+
+// Session views render the primitive entities of a session's repositories for the
+// classes the session manager's control names; the preview session keeps its
+// geometry there.
+void show_repository_primitives() {
+  _data current = ki::data_none();
+  if (KI_FAILED(calls().KiControlGet(kControlPrimEntities, &current))) return;
+  auto *mask = static_cast<_KtMask>(current.value.ptr);
+  if (mask == KI_MASK_ALL) return;
+  _KtMask with = calls().KiMaskFlagOperation(mask, KI_MASK_UNION, kPrimitiveClass);
+  if (!with || with == mask) return;
+  _data value = ki::data_ptr(with);
+  calls().KiControlSet(kControlPrimEntities, &value);
+}
+
+// A primitive entity rendered from a repository, outside any scene, does not bring
+// its geometry up to date with the material it holds: its own primitive takes the
+// material's run-time record here.
+void shade_with(_KtEntity *prim, _KtEntity *material) {
+  _data payload = ki::data_none(), record = ki::data_none();
+  if (KI_FAILED(calls().KiEntityGetVariable(prim, kPrimPayload, &payload)) || !payload.value.ptr) return;
+  if (KI_FAILED(calls().KiEntityGetVariable(material, kMaterialRecord, &record)) || !record.value.ptr) return;
+  calls().KiPrimitiveSetMaterial(static_cast<KtPrim *>(payload.value.ptr), static_cast<KtMaterial *>(record.value.ptr));
 }
 
 // The largest of the three extents of the session's bounds; 0 when they cannot be read.
@@ -105,6 +130,7 @@ bool cMatPreview::Prepare() {
   if (width_ <= 0 || height_ <= 0) return false;
   session_ = TemplateEngine::instance().previewScene;
   if (!session_) return false;
+  show_repository_primitives();
   ks::session_control(session_, kGeometryUnits, ks::typed(KI_TYPE_ENUM, 0));
   scaleGeometry();
   if (!copyView()) return false;
@@ -131,9 +157,15 @@ void cMatPreview::scaleGeometry() {
   calls().KiTransformDestroy(t);  // the primitives hold their own references
 }
 
+// The copy renders the preview session: a view read from an archive belongs to the
+// session that was current while the archive was read, and a copy goes with it.
 bool cMatPreview::copyView() {
   _KtEntity *first = first_entity(ks::entity_variable(session_, kViewRepository));
   view_ = first ? calls().KiEntityCopy(first, "Material Preview") : nullptr;
+  if (view_ && KI_FAILED(calls().KiSessionViewSetSession(view_, session_))) {
+    calls().KiEntityDestroy(view_);
+    view_ = nullptr;
+  }
   return view_ != nullptr;
 }
 
@@ -204,6 +236,7 @@ void cMatPreview::attachMaterial() {
   for_children(ks::entity_variable(session_, kPrimitiveRepository), kPrimitiveClass, [material](_KtEntity *prim) {
     if (_KtEntity *ref = calls().KiEntityCreateReference(nullptr, material))
       calls().KiEntitySetEntity(prim, ref, nullptr, ks::kPutInto);
+    shade_with(prim, material);
   });
   ks::action(view_, kViewSetEntity, kMaterialClass, material, kViewSetEntityFlags);
 }

@@ -305,26 +305,40 @@ KtSnSession *sn_session_of(_KtEntity *e) {
 namespace {
 
 // Entries of a table read as paths that lead into the session itself (they begin
-// with the session's own path) are found again from the session entity.
+// with the session's own path) are found again from the session entity. A session
+// read inside a folder of an archive meets its entity before it has a parent: its
+// own path is then its name alone, while the paths were written from the top of the
+// tree it was saved in. Such a path is taken from its last "/<name>/" on, which
+// leads into the session if anything does.
 void resolve_own_paths(KtEntityTable *table, _KtEntity *session) {
   if (!table->entries || table->path_types == KI_MASK_NONE) return;
   char own[kSnPathSize];
   if (KI_FAILED(sn_entity_get_path(session, 0, own, sizeof own))) return;
   const char *own_text = ks_sn_string_to_utf8(own);
-  const std::string prefix = std::string(own_text ? own_text : "") + "/";
+  const std::string name = own_text ? own_text : "", prefix = name + "/", inner = "/" + prefix;
+  const bool placed = session->parent != nullptr;
   std::vector<std::pair<KtNat32, const char *>> paths;
+  std::vector<std::pair<KtNat32, std::string>> tails;
   void *key = nullptr, *value = nullptr;
   for (KtBoolean more = KiHashTableGetFirst(table->entries, &key, &value); more;
        more = KiHashTableGetNext(table->entries, &key, &value)) {
     const auto type = static_cast<KtNat32>(reinterpret_cast<uintptr_t>(key));
     const char *text = value ? ks_sn_string_to_utf8(static_cast<const char *>(value)) : nullptr;
-    if (text && ks_sn_mask_flag_in_mask(table->path_types, type) > 0 &&
-        std::strncmp(text, prefix.c_str(), prefix.size()) == 0)
+    if (!text || ks_sn_mask_flag_in_mask(table->path_types, type) <= 0) continue;
+    const std::string path = text;
+    if (path.compare(0, prefix.size(), prefix) == 0) {
       paths.emplace_back(type, static_cast<const char *>(value));
+    } else if (!placed && !name.empty()) {
+      const std::size_t at = path.rfind(inner);
+      if (at != std::string::npos) tails.emplace_back(type, path.substr(at + 1));
+    }
   }
   // Each path is searched before its entry is set (which lets the path go).
   for (const auto &[type, path] : paths)
     if (_KtEntity *e = ks_sn_entity_find_from_path(session, path)) ks_sn_entity_table_set_entity(table, type, e);
+  for (const auto &[type, tail] : tails)
+    if (_KtEntity *e = ks_sn_entity_find_from_path(session, ks_sn_string_get_constant(tail.c_str())))
+      ks_sn_entity_table_set_entity(table, type, e);
 }
 
 }  // namespace

@@ -86,7 +86,10 @@ KtStatus write_children(KcWriter *w, KtSessionViewData *v) {
   if (KI_FAILED(st)) return st;
   for (KtNat32 type : kTableChildren)
     if (_KtEntity *c = written_child(v, type)) ks_sn_entity_table_set_entity(&table, type, c);
-  KsEntityTableWrite write{&table, v->entity};
+  // The view's own children are written in full, also for a view kept in a session
+  // (the table writes entities of another session than its root by path).
+  _KtEntity *session = v->session && v->session->entity ? v->session->entity : v->entity;
+  KsEntityTableWrite write{&table, session};
   st = KsKSAInterpreterWrite(kTagTable, w, 0, 0, &write);
   ks_sn_entity_table_destroy(&table, 0, 0);  // the entities stay the view's
   return st;

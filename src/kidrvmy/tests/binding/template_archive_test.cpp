@@ -177,7 +177,20 @@ void expect_filled_catalogue(const TemplateEngine &t) {
                        t.controllers.controller, t.controllers.preview, t.controllers.standard,
                        t.controllers.presentation})
     EXPECT_NE(e, nullptr);
-  EXPECT_EQ(t.previewScene, nullptr) << "no preview scene in the archive yet";
+  // The preview session comes back whole: its cube, the view looking at it, and the
+  // lights and white background of its scene.
+  ASSERT_NE(t.previewScene, nullptr);
+  const struct {
+    KtNat32 place, entity_class;
+    const char *name;
+  } parts[] = {{0xC0840A, 10, "Cube"}, {0xC0840B, 11, "Cube View"}, {0xC08808, 6, "Preview Lights"}};
+  for (const auto &p : parts) {
+    _KtEntity *held = ks::first_child(ks::entity_variable(t.previewScene, p.place), p.entity_class);
+    char name[64] = "";
+    EXPECT_TRUE(held && ks::name_of(held, name, sizeof name)) << std::hex << p.place;
+    EXPECT_STREQ(name, p.name);
+  }
+  EXPECT_NE(ks::entity_variable(t.previewScene, 0xC08813), nullptr) << "the scene's background";
   // The materials keep the components the binding copies from them: the finishes'
   // reflectances and the ground's colour.
   for (int i = 0; i < t.finishes.GetCount(); ++i)
@@ -290,6 +303,27 @@ class TemplateArchive : public ::testing::Test {
 TEST_F(TemplateArchive, HoldsEveryFolderAndEntryTheCatalogueLooksFor) { expect_every_folder_and_entry(archive); }
 
 TEST_F(TemplateArchive, FillsEveryCatalogueList) { expect_filled_catalogue(catalogue(archive)); }
+
+// A session entry makes what it can and names what it cannot: a shape the builder
+// does not know and an entry kind no session holds are reported, the rest is made.
+TEST_F(TemplateArchive, ASessionEntryReportsThePartsItCannotMake) {
+  const nlohmann::json source = nlohmann::json::parse(R"({"name": "T", "children": [
+    {"class": "session", "name": "S", "children": [
+      {"class": "primitive", "name": "Ball", "shape": "sphere"},
+      {"class": "session view", "name": "V", "eye": [3, 0, 0], "target": [0, 0, 0], "up": [0, 0, 1]},
+      {"class": "scheme", "name": "Elsewhere"}]}]})");
+  std::vector<std::string> missing;
+  _KtEntity *made = tmpl::build(source, missing);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(missing.size(), 2u);
+  EXPECT_NE(missing[0].find("Ball"), std::string::npos) << missing[0];
+  EXPECT_NE(missing[1].find("Elsewhere"), std::string::npos) << missing[1];
+  _KtEntity *session = ks::first_child(made, 12);
+  ASSERT_NE(session, nullptr);
+  EXPECT_NE(ks::first_child(ks::entity_variable(session, 0xC0840B), 11), nullptr) << "the view is made";
+  EXPECT_EQ(ks::first_child(ks::entity_variable(session, 0xC0840A), 10), nullptr);
+  KiEntityDestroy(made);
+}
 
 TEST_F(TemplateArchive, TheBasicGIControllerDrivesTheControllersItCarries) {
   expect_basic_gi_drives_its_controllers(catalogue(archive));

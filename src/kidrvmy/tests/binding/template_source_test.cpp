@@ -58,7 +58,7 @@ TEST_F(TemplateSource, HoldsEveryFolderAndEntryTheCatalogueReads) {
       {"Controls", "Controller", "Presentation"},
       {"Controls", "GI Controller"},
       {"Scenery"},
-      {"Preview Geometry"},
+      {"Preview Geometry", "Cube"},
   };
   for (const auto &p : paths) {
     std::string text;

@@ -194,4 +194,52 @@ TEST_F(SessionSaveRenderTest, EachViewReadBackRendersAsBeforeInBothForms) {
   }
 }
 
+// A session kept in a folder of an archive (as catalogues keep sessions of their own)
+// is read before it has a parent: its repositories, its current scene and its views
+// with their cameras still come back, and a view renders as before.
+TEST_F(SessionSaveRenderTest, ASessionInAnArchivesFolderComesBackWithItsPlacesAndViews) {
+  const auto before_side = render(views[1]);
+  _KtEntity *folder_entity = KiEntityCreateDirectory("Catalogue", KI_MASK_ALL_ENTITIES);
+  ASSERT_NE(folder_entity, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(recorded.session, folder_entity, nullptr, kExchangeChild), 0u);
+  KtStatus written = 0;
+  std::vector<_KtEntity *> back = sntest::archive_round_trip({folder_entity}, &written);
+  EXPECT_EQ(written, 0u);
+  ASSERT_EQ(back.size(), 1u);
+  KtEntityRef *children = nullptr;
+  ks_sn_entity_expand(back[0], nullptr, 0, &children);
+  _KtEntity *session = children ? children->entity : nullptr;
+  ks_sn_entity_ref_destroy(children);
+  ASSERT_NE(session, nullptr);
+  ASSERT_EQ(sn_type_of(session), KtNat32(KI_ENTITY_TYPE_SESSION));
+  _data scene = ki::data_none(), repository = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(session, kCurrentScene, &scene), 0u);
+  EXPECT_NE(scene.value.ptr, nullptr) << "the current scene";
+  ASSERT_EQ(ks_sn_entity_get_variable(session, 0xC0840Bu, &repository), 0u);
+  KtEntityRef *held = nullptr;
+  ks_sn_entity_expand(static_cast<_KtEntity *>(repository.value.ptr), ks_sn_mask(KI_ENTITY_TYPE_VIEW), 0, &held);
+  std::vector<_KtEntity *> read_views;
+  for (KtEntityRef *r = held; r; r = r->next) read_views.push_back(r->entity);
+  ks_sn_entity_ref_destroy(held);
+  ASSERT_EQ(read_views.size(), 2u) << "the views are found in the session's own repository";
+  _KtEntity *side = nullptr;
+  for (_KtEntity *v : read_views) {
+    KtSessionViewData *data = ks_sn_session_view_data(v);
+    ASSERT_NE(data, nullptr);
+    EXPECT_NE(ks_sn_session_view_get_child(data, KI_ENTITY_TYPE_VIEW_CONFIG), nullptr) << "each keeps its camera";
+    char name[64] = "";
+    if (!KI_FAILED(ks_sn_entity_get_name(v, name)) && std::string(ks_sn_string_to_utf8(name)) == "side") side = v;
+  }
+  ASSERT_NE(side, nullptr);
+  ASSERT_EQ(KiSessionViewSetSession(side, session), 0u);
+  _data d = ki::data_ptr(recorded.driver);
+  ASSERT_EQ(KiEntitySetVariable(side, kDriverVar, &d), 0u);
+  EXPECT_EQ(render(side), before_side);
+  ks_sn_entity_destroy(back[0], KI_ENTITY_DESTROY_FORCE);
+  // The session left with the folder it was put in.
+  ks_sn_entity_destroy(folder_entity, KI_ENTITY_DESTROY_FORCE);
+  recorded.session = recorded.entity = nullptr;
+  views[0] = views[1] = nullptr;
+}
+
 }  // namespace
