@@ -121,10 +121,14 @@ KtStatus scene_read(KcTagStackElement *e, KtNat32 status) {
   read_icon_state(e, icon, &r->icon_state);
   KtStatus st = 0;
   if (desc) {
-    // The descriptor's entity arguments are the components.
+    // The descriptor's entity arguments are the components. The copies written
+    // beside it share their items with those arguments: they are taken and let go.
     for (KtNat32 k = 0; k < 6; ++k)
       if (_KtEntity *component = ks_sn_shader_desc_get_entity_arg(desc, kFirstComponentArg + k))
         sn_scene_hold_component(r, k, component);
+    for (const auto &c : kComponents)
+      if (auto *copy = static_cast<_KtEntity *>(ks_sn_ksa_take_child(e, kTagEntity, c.index)))
+        ks_sn_entity_destroy(copy, kQuiet);
   } else {
     st = take_components(e, r);
   }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ki_diag_capture.h"
 #include "ki_material.h"
 #include "ki_sesman.h"
 #include "kiiomgr.h"
@@ -203,8 +204,10 @@ TEST_F(SessionSaveRenderTest, ASessionInAnArchivesFolderComesBackWithItsPlacesAn
   ASSERT_NE(folder_entity, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(recorded.session, folder_entity, nullptr, kExchangeChild), 0u);
   KtStatus written = 0;
+  kitest::DiagnosticCapture diagnostics;
   std::vector<_KtEntity *> back = sntest::archive_round_trip({folder_entity}, &written);
   EXPECT_EQ(written, 0u);
+  EXPECT_FALSE(diagnostics.has(1341)) << "every element of the session is taken by its reader";
   ASSERT_EQ(back.size(), 1u);
   KtEntityRef *children = nullptr;
   ks_sn_entity_expand(back[0], nullptr, 0, &children);
