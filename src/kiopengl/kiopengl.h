@@ -158,6 +158,20 @@ KI_API KtStatus KiOpenGLProceduralClassSetCallback(struct _KtOpenGLProceduralCla
  * destroying call-back of its class. */
 KI_API KtStatus KiOpenGLPrimitiveSetProceduralClass(struct _prim *prim,
                                                     struct _KtOpenGLProceduralClass *procedural_class, void *data);
+/* The procedural-render context of the material pass being drawn, for the drawing
+ * call-backs of procedural classes. Query kinds: 1 pass, 3 texture-coordinate sets, 4
+ * the pass's material word (KtNat32 each); 2 the colour (four KtFloat); 5 the
+ * texture-coordinate descriptors; another kind answers 0x102. Set kind 1: two-sided
+ * lighting from the value word. */
+KI_API KtStatus KiOpenGLProcRenContextGetPass(struct _KtOpenGLProcRenContext *context, KtNat32 *pass);
+KI_API KtStatus KiOpenGLProcRenContextGetColour(struct _KtOpenGLProcRenContext *context, KtFloat *colour);
+KI_API KtStatus KiOpenGLProcRenContextQuery(struct _KtOpenGLProcRenContext *context, KtInt32 kind, _data *value);
+KI_API KtStatus KiOpenGLProcRenContextSet(struct _KtOpenGLProcRenContext *context, KtInt32 kind,
+                                          const _data *value);
+/* The colour and opacity of the pass's material at a point (a null normal is +z). */
+KI_API KtStatus KiOpenGLProcRenEvalColour(struct _KtOpenGLProcRenContext *context, const KtPoint *point,
+                                          const KtVector *normal, KtColour *colour, KtFloat *opacity);
+
 /* The texture space of a primitive or a material; none for a "none" space. */
 KI_API struct _KtShader *KsGLPrimitiveGetTextureSpace(struct _prim *prim);
 KI_API struct _KtShader *KsGLMaterialGetTextureSpace(struct _KtMaterial *material);
