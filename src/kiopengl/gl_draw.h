@@ -79,6 +79,15 @@ struct _KtOpenGLProcRenContext {
   struct _KtGLTexSpaceEntry *spaces;
 };
 
+// Texture coordinates of one vertex: `count` vectors of four floats (s, t and two
+// more), owned by the record when `owns_vectors` is set. With derivatives and one
+// texture space, vectors 1 and 2 hold dPds and dPdt.
+struct _KtOpenGLTexCoords {
+  KtNat32 owns_vectors;
+  KtNat32 count;
+  KtFloat **vectors;
+};
+
 namespace kiopengl {
 
 constexpr KtNat32 kTexSpaceSlots = 4;
@@ -175,6 +184,17 @@ void free_transparent_prims();
 KtStatus setup_shade_context(const KtPoint *point, const KtVector *normal, KtTransform transform, bool scale);
 KtStatus setup_local_aa_shade_context(const KtPoint *point, const KtVector *normal, KtTransform transform);
 KtStatus calc_solid_colour(const KtPoint *point, const KtVector *normal, KtColour *colour, KtFloat *opacity);
+
+// One texture space at a point: its shader evaluated in the module's shade context,
+// the normal turned towards the viewer when `face_forward` is set. Each output given
+// receives its value.
+KtStatus calc_texcoords(const _KtGLTexSpaceEntry *entry, KtTransform transform, const KtPoint *point,
+                        const KtVector *normal, bool face_forward, KtFloat *st, KtFloat *scales, KtVector *dPds,
+                        KtVector *dPdt);
+// Every texture space of the pass into the record, the j-th one with a shader into
+// vector j; only vectors the record has are written.
+KtStatus evaluate_texcoords(_KtOpenGLProcRenContext *c, const KtPoint *point, const KtVector *normal,
+                            _KtOpenGLTexCoords *r);
 
 }  // namespace kiopengl
 
