@@ -185,6 +185,9 @@ KtStatus setup_shade_context(const KtPoint *point, const KtVector *normal, KtTra
 KtStatus setup_local_aa_shade_context(const KtPoint *point, const KtVector *normal, KtTransform transform);
 KtStatus calc_solid_colour(const KtPoint *point, const KtVector *normal, KtColour *colour, KtFloat *opacity);
 
+// Whether the current context's record offers GL_ARB_multitexture.
+bool multitexture();
+
 // One texture space at a point: its shader evaluated in the module's shade context,
 // the normal turned towards the viewer when `face_forward` is set. Each output given
 // receives its value.

@@ -24,12 +24,6 @@ constexpr KtNat32 kWidths[KcDataCache::kSlots] = {3, 3, 4, 2, 3, 3, 2, 2, 2, 2, 
 
 bool has(KtContents *c, KtNat32 code) { return c && KiContentsFindOffset(c, code) >= 0; }
 
-bool multitexture() {
-  const Vars *v = vars();
-  return v && v->current_gl_context && v->current_gl_context->extensions &&
-         v->current_gl_context->extensions->hasARBMultitexture();
-}
-
 void client_unit(KtNat32 unit) {
   if (multitexture()) KS_glClientActiveTextureARB(GL_TEXTURE0_ARB + unit);
 }

@@ -46,12 +46,6 @@ void put(KtFloat *vector, const KtVector &d) {
 
 KtFloat *vector_of(_KtOpenGLTexCoords *r, KtNat32 i) { return i < r->count ? r->vectors[i] : nullptr; }
 
-bool multitexture() {
-  const Vars *v = vars();
-  return v && v->current_gl_context && v->current_gl_context->extensions &&
-         v->current_gl_context->extensions->hasARBMultitexture();
-}
-
 // Evaluates every texture space in use into a fresh record of owned vectors.
 KtStatus evaluate_fresh(_KtOpenGLProcRenContext *c, const KtPoint *point, const KtVector *normal,
                         _KtOpenGLTexCoords **out) {
@@ -60,6 +54,12 @@ KtStatus evaluate_fresh(_KtOpenGLProcRenContext *c, const KtPoint *point, const 
 }
 
 }  // namespace
+
+bool multitexture() {
+  const Vars *v = vars();
+  return v && v->current_gl_context && v->current_gl_context->extensions &&
+         v->current_gl_context->extensions->hasARBMultitexture();
+}
 
 KtStatus calc_texcoords(const _KtGLTexSpaceEntry *entry, KtTransform transform, const KtPoint *point,
                         const KtVector *normal, bool face_forward, KtFloat *st, KtFloat *scales, KtVector *dPds,

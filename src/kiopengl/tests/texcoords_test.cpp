@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 
 #include "draw_fixture.h"
 #include "ki_antialias.h"
@@ -102,6 +103,22 @@ TEST_F(TexCoords, DerivativesGoToVectorsOneAndTwoOnlyWhenThePassAsks) {
   ASSERT_EQ(KiOpenGLTexCoordsCreate(c_, &small, 1), 0u);
   EXPECT_EQ(KiOpenGLEvaluateTexCoordsInfo(c_, &point_, &up_, small), 0u);
   KiOpenGLTexCoordsDestroy(c_, small);
+}
+
+TEST_F(TexCoords, TriangleDerivativesGoToVectorsOneAndTwo) {
+  use(1, 3);
+  _KtOpenGLTexCoords *r = nullptr;
+  ASSERT_EQ(KiOpenGLTexCoordsCreate(c_, &r, 1), 0u);
+  const KtPoint corners[3] = {{0, 0, 0}, {2, 0, 0}, {0, 4, 0}};
+  const KtFloat st[6] = {0, 0, 1, 0, 0, 1};
+  ASSERT_EQ(KiOpenGLEvaluateTexDerivs(c_, corners, &up_, st, r), 0u);
+  // The directions along s and t.
+  EXPECT_NEAR(r->vectors[1][0], 1, 1e-5);
+  EXPECT_NEAR(r->vectors[1][1], 0, 1e-5);
+  EXPECT_NEAR(r->vectors[2][0], 0, 1e-5);
+  EXPECT_NEAR(std::fabs(r->vectors[2][1]), 1, 1e-5);
+  EXPECT_EQ(KiOpenGLEvaluateTexDerivs(c_, corners, &up_, st, nullptr), 2u);
+  KiOpenGLTexCoordsDestroy(c_, r);
 }
 
 // Two-sided, a normal facing away from the eye is turned round before the shader runs.
