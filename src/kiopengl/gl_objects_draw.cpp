@@ -123,8 +123,15 @@ KtStatus KcDataCache::ExportData(KtNat32 vertices, KtNat32 strips, KtBitfield f)
 
 /* ---- display lists ------------------------------------------------------------------------ */
 
+// In the context that made it; one made in the current context goes without a
+// switch, since the switch back would leave no context current.
 KcDisplayList::~KcDisplayList() {
-  if (name) delete_list(name, context_id);
+  if (!name) return;
+  if (context_id == KiOGLDrvContextGetCurrentID()) {
+    if (glIsList(name)) glDeleteLists(name, 1);
+  } else {
+    delete_list(name, context_id);
+  }
 }
 
 KtStatus KcDisplayList::BeginCompile(GLenum mode) {

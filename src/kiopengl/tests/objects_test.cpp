@@ -88,6 +88,7 @@ TEST_F(Objects, ADisplayListReplaysWhatItCompiled) {
   glDisable(GL_LIGHTING);
   KcDataCache cache;
   fill_quad(cache, {0, 1, 0, 1});
+  GLuint name = 0;
   {
     KcDisplayList list;
     EXPECT_EQ(list.Execute(), 2u);
@@ -100,7 +101,11 @@ TEST_F(Objects, ADisplayListReplaysWhatItCompiled) {
     ASSERT_EQ(list.Execute(), 0u);
     EXPECT_EQ(centre_pixel()[1], 255);
     EXPECT_TRUE(glIsList(list.name));
+    name = list.name;
   }
+  // Deleted in its own context, which is still current after.
+  ASSERT_NE(glGetString(GL_VERSION), nullptr);
+  EXPECT_FALSE(glIsList(name));
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
