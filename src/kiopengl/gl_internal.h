@@ -22,6 +22,10 @@ struct _KtShadeContext;
 struct _KtTransform;
 
 namespace kiopengl {
+struct DrawState;
+}
+
+namespace kiopengl {
 
 constexpr KtNat32 kModule = KI_MODULE_OPENGL;
 constexpr KtNat32 kDiagNotSettable = 1277;
@@ -368,6 +372,7 @@ struct Vars {
   struct _KtMaterial *default_material = nullptr;
   struct _KtShadeContext *shade_context = nullptr;
   struct _KtTransform *texture_transform = nullptr;
+  DrawState *draw = nullptr;  // what drawing primitives keeps
 };
 
 KtStatus create_drawing_objects(Vars &v);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "gl_draw.h"
 #include "gl_internal.h"
 #include "ki_antialias.h"
 #include "ki_environment.h"
@@ -56,7 +57,9 @@ template <typename T, typename Destroy> KtStatus drop(T *&object, Destroy destro
 }  // namespace
 
 KtStatus create_drawing_objects(Vars &v) {
-  if (started(KI_MODULE_SHADER_DATABASE) && started(KI_MODULE_SHADER)) {
+  const bool shading = started(KI_MODULE_SHADER_DATABASE) && started(KI_MODULE_SHADER);
+  if (const KtStatus s = create_draw_state(v, shading && started(KI_MODULE_XFORM))) return s;
+  if (shading) {
     if ((v.z_plane_shader = shader(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane"))) KiShaderReset(v.z_plane_shader);
     v.eye_light_shader = shader(KI_SHADER_CLASS_LIGHT, "eye");
     if ((v.plain_coverage_shader = shader(KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"))) {
@@ -74,6 +77,7 @@ KtStatus create_drawing_objects(Vars &v) {
 }
 
 void destroy_drawing_objects(Vars &v) {
+  destroy_draw_state(v);
   drop(v.texture_transform, KiTransformDestroy);
   drop(v.shade_context, KiShadeContextDestroy);
   drop(v.default_material, KiMaterialDestroy);

@@ -158,6 +158,46 @@ KI_API KtStatus KiOpenGLProceduralClassSetCallback(struct _KtOpenGLProceduralCla
  * destroying call-back of its class. */
 KI_API KtStatus KiOpenGLPrimitiveSetProceduralClass(struct _prim *prim,
                                                     struct _KtOpenGLProceduralClass *procedural_class, void *data);
+/* The procedural-render context of the material pass being drawn, for the drawing
+ * call-backs of procedural classes. Query kinds: 1 pass, 3 texture-coordinate sets, 4
+ * the pass's material word (KtNat32 each); 2 the colour (four KtFloat); 5 the
+ * texture-coordinate descriptors; another kind answers 0x102. Set kind 1: two-sided
+ * lighting from the value word. */
+KI_API KtStatus KiOpenGLProcRenContextGetPass(struct _KtOpenGLProcRenContext *context, KtNat32 *pass);
+KI_API KtStatus KiOpenGLProcRenContextGetColour(struct _KtOpenGLProcRenContext *context, KtFloat *colour);
+KI_API KtStatus KiOpenGLProcRenContextQuery(struct _KtOpenGLProcRenContext *context, KtInt32 kind, _data *value);
+KI_API KtStatus KiOpenGLProcRenContextSet(struct _KtOpenGLProcRenContext *context, KtInt32 kind,
+                                          const _data *value);
+/* The colour and opacity of the pass's material at a point (a null normal is +z). */
+KI_API KtStatus KiOpenGLProcRenEvalColour(struct _KtOpenGLProcRenContext *context, const KtPoint *point,
+                                          const KtVector *normal, KtColour *colour, KtFloat *opacity);
+
+/* Texture coordinates evaluated on the processor from the pass's texture spaces.
+ * A record holds as many vectors of four floats as the pass has coordinate sets
+ * (owned by it when asked); get kind 1 answers the vector array. */
+KI_API KtStatus KiOpenGLTexCoordsCreate(struct _KtOpenGLProcRenContext *context, struct _KtOpenGLTexCoords **record,
+                                        KtBoolean owns_vectors);
+KI_API KtStatus KiOpenGLTexCoordsDestroy(struct _KtOpenGLProcRenContext *context, struct _KtOpenGLTexCoords *record);
+KI_API KtStatus KiOpenGLTexCoordsGet(struct _KtOpenGLTexCoords *record, KtInt32 kind, _data *value);
+KI_API KtStatus KiOpenGLEvaluateTexCoordsInfo(struct _KtOpenGLProcRenContext *context, const KtPoint *point,
+                                              const KtVector *normal, struct _KtOpenGLTexCoords *record);
+/* dPds and dPdt of a triangle (three world points, three (s, t) pairs) into vectors 1 and 2. */
+KI_API KtStatus KiOpenGLEvaluateTexDerivs(struct _KtOpenGLProcRenContext *context, const KtPoint *points,
+                                          const KtVector *normal, const KtFloat *st,
+                                          struct _KtOpenGLTexCoords *record);
+/* Sends the record's vectors to their texture units (or vector 0 without multitexture). */
+KI_API KtStatus KiOpenGLSetTexCoordsInfo(struct _KtOpenGLProcRenContext *context, struct _KtOpenGLTexCoords *record);
+/* (s, t, 0, 0) of the first texture space and its component count. */
+KI_API KtStatus KiOpenGLProcRenEvalTexCoords(struct _KtOpenGLProcRenContext *context, const KtPoint *point,
+                                             const KtVector *normal, KtFloat *coords, KtNat32 *components);
+/* Every texture space in use; `vectors` and `components` take up to four entries. */
+KI_API KtStatus KiOpenGLEvaluateTexCoords(struct _KtOpenGLProcRenContext *context, const KtPoint *point,
+                                          const KtVector *normal, KtNat32 *count, KtFloat (*vectors)[4],
+                                          KtNat32 *components);
+/* With `single` 1, vector 0 when enabled; otherwise each enabled vector to its unit. */
+KI_API KtStatus KiOpenGLSetTexCoords(struct _KtOpenGLProcRenContext *context, KtBoolean single,
+                                     const KtFloat (*vectors)[4], const KtBoolean *enabled);
+
 /* The texture space of a primitive or a material; none for a "none" space. */
 KI_API struct _KtShader *KsGLPrimitiveGetTextureSpace(struct _prim *prim);
 KI_API struct _KtShader *KsGLMaterialGetTextureSpace(struct _KtMaterial *material);

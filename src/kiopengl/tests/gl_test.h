@@ -43,9 +43,9 @@ struct SceneKernel : kitest::KernelUp {
     KiInstallModule(KiEntryMemory);
     start_status = KiSystemStart();
     KiInstallModule(KiEntryDriver);
+    KiInstallModule(KiEntryGeometry);  // ahead of the transforms, which declare a primitive property
     KiInstallModule(KiEntryTransforms);
     KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryView);
     KiInstallModule(KiEntryInterfaces);
     KiInstallModule(KiEntryShader);

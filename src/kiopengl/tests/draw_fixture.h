@@ -1,0 +1,84 @@
+// A renderer on Mesa with a current context and its drawing state, for the tests of
+// what drawing primitives keeps; primitives made with a transform are destroyed after.
+#ifndef KI_GL_DRAW_FIXTURE_H
+#define KI_GL_DRAW_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gl_draw.h"
+#include "gl_test.h"
+#include "ki_support.hpp"
+#include "kixform.h"
+
+namespace gltest {
+
+using namespace kiopengl;
+
+constexpr KtInt32 kSide = 8;
+
+class DrawFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OD_NEED_EGL();
+    _data mode = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_CLIENT);
+    KiControlSet(KI_CTL_OGLDRV_MODE, &mode);
+    image_ = KiImageCreate();
+    image_->width = image_->height = kSide;
+    ASSERT_EQ(KiOGLDrvImageInitialise(image_, nullptr), 0u);
+    ASSERT_EQ(KiOGLDrvContextMakeCurrent(0), 0u);
+    ASSERT_NE(draw_state(), nullptr);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+  }
+  void TearDown() override {
+    clear_model_transforms();
+    for (KtPrim *p : prims_) KiPrimitiveDestroy(p);
+    if (image_) {
+      KiOGLDrvContextRelease();
+      KiOGLDrvImageTerminate(image_);
+      KiImageDestroy(image_);
+    }
+  }
+  // A primitive holding its own transform, made by `build` from the identity.
+  template <typename Build> KtPrim *moved(Build build) {
+    KtPrim *p = KiPrimitiveCreateInstance(nullptr);
+    KtTransform t = KiTransformCreate();
+    build(t);
+    EXPECT_EQ(KiPrimitiveSetTransform(p, t), 0u);
+    KiTransformDestroy(t);
+    prims_.push_back(p);
+    return p;
+  }
+  KtPrim *scaled(double x, double y, double z) {
+    return moved([&](KtTransform t) { KiTransformScale(t, x, y, z); });
+  }
+  KtPrim *shifted(double x) {
+    return moved([&](KtTransform t) {
+      const KtDoubleVector by{x, 0, 0};
+      KiTransformTranslate(t, &by);
+    });
+  }
+  KtPrim *mirror() {
+    return moved([](KtTransform t) {
+      const KtDoublePoint at{0, 0, 0};
+      const KtDoubleVector n{1, 0, 0};
+      KiTransformMirror(t, &at, &n);
+    });
+  }
+  static bool normalising() { return glIsEnabled(GL_NORMALIZE); }
+  static GLdouble modelview(int i) {
+    GLdouble m[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, m);
+    return m[i];
+  }
+
+  gltest::SceneKernel kernel_;
+  KtImage *image_ = nullptr;
+  std::vector<KtPrim *> prims_;
+};
+
+}  // namespace gltest
+
+#endif
