@@ -337,8 +337,3 @@ NpState *state() { return g_state; }
 }  // namespace kinpr
 
 KI_API KtStatus KiEntryNPR(KtNat32 query, _data *answer) { return ki::answer_entry(kinpr::kInfo, query, answer); }
-
-/* ---- paper backgrounds: not available yet ------------------------------------------------ */
-KI_API void *KiNPRBackgroundCreate(void *, KtInt32, KtInt32, KtInt32, const KtFloat *) { return nullptr; }
-KI_API KtInt32 KiNPRBackgroundSample(void *, KtInt32, KtInt32, KtFloat *) { return 0; }
-KI_API KtStatus KiNPRBackgroundDestroy(void *) { return 0; }
