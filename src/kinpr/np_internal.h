@@ -142,6 +142,9 @@ bool build_ribbon(NpState &s, const _KtNPREdge &e, Ribbon &ribbon);
 
 // The "z colour" shader's registration.
 KtStatus register_z_colour();
+// The illustrative post-processes.
+KtStatus register_line_integral_convolution();
+KtStatus register_lowpass_filter();
 
 }  // namespace kinpr
 
