@@ -145,6 +145,7 @@ KtStatus register_z_colour();
 // The illustrative post-processes.
 KtStatus register_line_integral_convolution();
 KtStatus register_lowpass_filter();
+KtStatus register_pen();
 
 }  // namespace kinpr
 

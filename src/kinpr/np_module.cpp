@@ -140,6 +140,7 @@ KtStatus np_entry_initialise(void) {
   register_z_colour();
   register_line_integral_convolution();
   register_lowpass_filter();
+  register_pen();
   void *block = KiAllocate(sizeof(NpState));
   if (!block) return KI_STATUS_FAIL | 0x4u;
   NpState *s = new (block) NpState;

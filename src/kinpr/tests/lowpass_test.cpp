@@ -129,8 +129,7 @@ TEST_F(Lowpass, ASizeBelowOneOrMissingMemoryGivesTheOneCellKernel) {
     EXPECT_EQ(kernel(s, n), std::vector<float>{1.0f});
     EXPECT_EQ(n, 1);
   }
-  EXPECT_EQ(KsSystemStatusGet() & kinpr::post::kNoMemory, kinpr::post::kNoMemory);
-  KiControlSet(KI_CTL_STATUS_WORD, nullptr);
+  EXPECT_EQ(nptest::take_status_word() & kinpr::post::kNoMemory, kinpr::post::kNoMemory);
 }
 
 using ConvolutionPass = PostTest;

@@ -114,6 +114,16 @@ class PostTest : public NprTest {
   }
 };
 
+// Answers the system status word and clears it.
+inline KtStatus take_status_word() {
+  _data word = ki::data_none();
+  if (KiControlGet(KI_CTL_STATUS_WORD, &word) != 0 || !word.value.ptr) return 0;
+  auto *w = static_cast<KtStatus *>(word.value.ptr);
+  const KtStatus s = *w;
+  *w = 0;
+  return s;
+}
+
 inline bool same(KtColour a, KtColour b, float tol = 1e-6f) {
   return std::fabs(a.r - b.r) <= tol && std::fabs(a.g - b.g) <= tol && std::fabs(a.b - b.b) <= tol;
 }
