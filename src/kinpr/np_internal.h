@@ -146,6 +146,9 @@ KtStatus register_z_colour();
 KtStatus register_line_integral_convolution();
 KtStatus register_lowpass_filter();
 KtStatus register_pen();
+KtStatus register_painting();
+KtStatus register_random_stipple();
+KtStatus register_random_grid();
 
 }  // namespace kinpr
 

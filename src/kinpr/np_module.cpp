@@ -138,8 +138,11 @@ KtStatus np_entry_initialise(void) {
   if (g_state) return 0;
   // The shaders first: the default material is made of one of them.
   register_z_colour();
+  register_painting();
+  register_random_stipple();
   register_line_integral_convolution();
   register_lowpass_filter();
+  register_random_grid();
   register_pen();
   void *block = KiAllocate(sizeof(NpState));
   if (!block) return KI_STATUS_FAIL | 0x4u;

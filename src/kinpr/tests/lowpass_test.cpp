@@ -1,5 +1,5 @@
-// "lowpass filter" kernels and "line integral convolution" passes, and the
-// registration both share with the module's other post-processes.
+// The registration of the module's post-processes, "lowpass filter" kernels and
+// "line integral convolution" passes.
 
 #include <cmath>
 
@@ -28,6 +28,27 @@ TEST_F(Registration, PostProcessesCarryTheirArgumentsFlagsModeAndCapability) {
        {"vector field", "object array", "integral length", "iterations"},
        {"Bi", "Bo"},
        35},
+      {"pen",
+       {"stroke count", "stroke variance", "stroke angle variance", "stroke length", "stroke length variance",
+        "stroke width", "stroke angle", "stroke quality", "stroke subdivision", "stroke contrast",
+        "stroke transparency", "stroke colour", "mask modelz", "count", "threshold", "curve", "seed",
+        "background colour", "mask intensity", "use object colours", "constant colours", "constant intensity",
+        "ignore alpha", "ignore z"},
+       {"Bi", "Bo"},
+       35},
+      {"painting",
+       {"mark size", "mark variation", "mark count", "mark seed", "mark transparency", "background", "use z"},
+       {"Bi", "Bo"},
+       35},
+      {"random grid",
+       {"size", "random amplitude", "random scale", "edge width", "smooth width", "edge colour",
+        "edge transparency", "use alpha", "npr background", "background", "output alpha"},
+       {"Bi", "Bo"},
+       35},
+      {"random stipple",
+       {"dot count", "dot colour", "dot seed", "threshold", "curve", "highlight", "object colours", "background"},
+       {"Bi", "Bo"},
+       35},
   };
   for (const Registered &r : table) {
     SCOPED_TRACE(r.name);
@@ -47,6 +68,13 @@ TEST_F(Registration, PostProcessesCarryTheirArgumentsFlagsModeAndCapability) {
     KtShader *s = shader(r.name);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(kitest::flags_of(s), (std::vector<KtNat32>{0, 0, 4, r.mode, 0, 0, 0, 0, 0}));
+  }
+  // A new grid or stipple starts without a paper background.
+  for (auto [name, paper] : {std::pair{"random grid", "npr background"}, {"random stipple", "background"}}) {
+    KtShader *s = shader(name);
+    _data v = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(s, paper, &v), 0u) << name;
+    EXPECT_EQ(v.value.ptr, nullptr);
   }
 }
 
