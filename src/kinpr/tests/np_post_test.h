@@ -3,6 +3,8 @@
 #ifndef KI_NP_POST_TEST_H
 #define KI_NP_POST_TEST_H
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "kiscrbuf.h"
