@@ -151,6 +151,16 @@ TEST_F(Pen, AFixedSeedReplaysTheSameDrawsAndPicture) {
   }
   arg_int(pen, "seed", 78);
   EXPECT_NE(inked(bi), first);
+  // Angles beyond 0 ... 180 fold back by whole half turns: the same strokes.
+  arg_float(pen, "stroke angle variance", 0);
+  arg_float(pen, "stroke angle", 30);
+  const auto folded = inked(bi);
+  for (float angle : {210.0f, 570.0f, -150.0f}) {
+    arg_float(pen, "stroke angle", angle);
+    EXPECT_EQ(inked(bi), folded) << angle;
+  }
+  arg_float(pen, "stroke angle", 120);
+  EXPECT_NE(inked(bi), folded);
 }
 
 TEST_F(Pen, MissingMemoryIsReportedAndLeavesTheOutputOrTheBackground) {
