@@ -1,5 +1,5 @@
 // The room of the stroke picture test rendered by the scan-line renderer, then
-// redrawn by each post-process of the module. With KI_ROOM_POST_PICTURES set to a
+// redrawn by each post-process of the module, run by the post-process engine. With KI_ROOM_POST_PICTURES set to a
 // directory, the input and each result are written there as PPMs for the Pillow
 // check.
 
@@ -8,6 +8,11 @@
 #include <set>
 #include <string>
 
+#include <deque>
+
+#include "kicolour.h"
+#include "kimultit.h"
+#include "kishpost.h"
 #include "np_post_test.h"
 
 namespace {
@@ -19,8 +24,17 @@ constexpr KtInt32 kWidth = 320, kHeight = 240;
 class RoomPost : public PostTest {
  protected:
   _KtScreenBuffer *bi = nullptr;
+  std::deque<_KtShaderReference> nodes;
   void SetUp() override {
     PostTest::SetUp();
+    kinpr::post::hooks() = saved;  // the engine's own
+    KiInstallModule(KiEntryColourUtilities);
+    KiInstallModule(KiEntryMultiThread);
+    KiInstallModule(KiEntryPostprocess);
+    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+    KsModuleUpdate("kishpost");
+    _data on = ki::data_bool(1);
+    ASSERT_EQ(KiControlSet(KI_CONTROL_SCREEN_BUFFER_NO_OUTPUT, &on), 0u);
     std::vector<KtPrim *> room = {
         keep(nptest::mesh({-4, 0, -4, 4, 0, -4, 4, 0, 4, -4, 0, 4}, {4}, {0, 3, 2, 1})),    // floor
         keep(nptest::mesh({-4, 0, -4, 4, 0, -4, 4, 3, -4, -4, 3, -4}, {4}, {0, 1, 2, 3})),  // back wall
@@ -36,6 +50,25 @@ class RoomPost : public PostTest {
       const unsigned char *p = pixel(KtInt32(x), KtInt32(y));
       return KtColour{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
     });
+  }
+  void TearDown() override {
+    KiPostprocessListSet(nullptr);
+    KiScreenBufferSet(nullptr);
+    PostTest::TearDown();
+  }
+  // The shader alone in the post-process list, run over a copy of the room by the
+  // engine's full process; the current buffer afterwards.
+  _KtScreenBuffer *engine(KtShader *s) {
+    _KtScreenBuffer *sb = KiScreenBufferCopy(bi);
+    EXPECT_NE(sb, nullptr);
+    buffers.push_back(sb);
+    EXPECT_EQ(KiScreenBufferSet(sb), 0u);
+    _KtShaderReference &node = nodes.emplace_back();
+    node.datum = s, node.next = &node;
+    EXPECT_EQ(KiPostprocessListSet(&node), 0u);
+    EXPECT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_FULL) & KI_STATUS_FAIL, 0u);
+    KiPostprocessListSet(nullptr);
+    return KiScreenBufferGet();
   }
   static void write(_KtScreenBuffer *sb, const std::string &name) {
     const char *dir = std::getenv("KI_ROOM_POST_PICTURES");
@@ -67,7 +100,8 @@ TEST_F(RoomPost, EveryPostProcessRedrawsTheRoom) {
 
   std::vector<KtFloat> field(2 * size_t(kWidth) * kHeight);
   for (size_t i = 0; i < field.size(); i += 2) field[i] = 0.8f, field[i + 1] = 0.6f;
-  for (const char *name : {"pen", "line integral convolution", "painting", "random grid", "random stipple"}) {
+  for (const char *name :
+       {"pen", "line integral convolution", "lowpass filter", "painting", "random grid", "random stipple"}) {
     SCOPED_TRACE(name);
     KtShader *s = shader(name);
     ASSERT_NE(s, nullptr);
@@ -75,8 +109,9 @@ TEST_F(RoomPost, EveryPostProcessRedrawsTheRoom) {
     if (std::string(name) == "line integral convolution") arg_ptr(s, "vector field", field.data()), arg_float(s, "integral length", 12);
     if (std::string(name) == "painting") arg_int(s, "mark count", 6000);
     if (std::string(name) == "random stipple") arg_int(s, "dot count", 30000);
-    auto *bo = buffer(kWidth, kHeight, KI_SCREEN_BUFFER_COLOUR | KI_SCREEN_BUFFER_ALPHA);
-    run(s, bi, bo);
+    if (std::string(name) == "lowpass filter") arg_float(s, "cutoff frequency", 0.1f), arg_int(s, "filter size", 9);
+    _KtScreenBuffer *bo = engine(s);
+    ASSERT_NE(bo, nullptr);
     std::string file = name;
     std::replace(file.begin(), file.end(), ' ', '_');
     write(bo, file);

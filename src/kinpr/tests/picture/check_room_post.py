@@ -4,8 +4,9 @@
     check_room_post.py TESTS WORKDIR
 
 TESTS is the stroke module's test program: RoomPost renders a small room (320 x 240)
-with the scan-line renderer and redraws it with "pen", "line integral convolution",
-"painting", "random grid" and "random stipple". The check reads the PPMs back: "pen"
+with the scan-line renderer and redraws it through the post-process engine with
+"pen", "line integral convolution", "lowpass filter", "painting", "random grid" and
+"random stipple". The check reads the PPMs back: "pen"
 puts more ink (darker pixels) where the room is dark than where it is light, and
 "random grid" is made of tiles of flat colour. The pictures are kept as PNGs in
 WORKDIR.
@@ -23,7 +24,7 @@ run = subprocess.run([tests, "--gtest_filter=RoomPost.*"], env=env, capture_outp
 failures = []
 if run.returncode != 0:
     failures.append(f"RoomPost: status {run.returncode}\n{run.stdout[-3000:]}\n{run.stderr[-3000:]}")
-names = ["room", "pen", "line_integral_convolution", "painting", "random_grid", "random_stipple"]
+names = ["room", "pen", "line_integral_convolution", "lowpass_filter", "painting", "random_grid", "random_stipple"]
 pictures = {}
 for name in names:
     ppm = os.path.join(workdir, name + ".ppm")
