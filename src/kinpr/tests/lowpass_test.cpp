@@ -5,6 +5,7 @@
 
 #include "ki_fault.hpp"
 #include "ki_shader_checks.h"
+#include "np_internal.h"
 #include "np_post_test.h"
 
 namespace {
@@ -209,6 +210,53 @@ TEST_F(ConvolutionPass, NoFieldNoStepsOrAnInterruptLeaveTheirRows) {
   run(s, bi, bo2);
   EXPECT_FALSE(nptest::same(colour(bo2, 0, 1), mark)) << "rows before the interrupt are written";
   EXPECT_TRUE(nptest::same(colour(bo2, 0, 2), mark)) << "later rows keep their contents";
+}
+
+}  // namespace
+
+namespace {
+
+using RegistrationFailure = nptest::PostTest;
+
+// Each allocation of a registration failing in turn: one that answers 0 has left a
+// prototype, and the run that fails nothing registers the shader again.
+TEST_F(RegistrationFailure, EachFailedAllocationRegistersNothing) {
+  struct Entry {
+    const char *name;
+    KtStatus (*registration)();
+  };
+  for (const Entry e : {Entry{"pen", kinpr::register_pen}, {"lowpass filter", kinpr::register_lowpass_filter},
+                        {"random grid", kinpr::register_random_grid},
+                        {"line integral convolution", kinpr::register_line_integral_convolution},
+                        {"painting", kinpr::register_painting}, {"random stipple", kinpr::register_random_stipple}}) {
+    SCOPED_TRACE(e.name);
+    KtShaderProto *old = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_POSTPROCESS, e.name);
+    ASSERT_NE(old, nullptr);
+    ASSERT_EQ(KiShaderPrototypeUnregister(old), 0u);
+    KiShaderPrototypeDestroyInstance(old);
+    bool registered = false;
+    int refused = 0;
+    const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+      const KtStatus s = e.registration();
+      const bool failed = ki::fault::injected(ki::fault::Site::allocate) > 0;
+      KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_POSTPROCESS, e.name);
+      // A registration that answers 0 left a prototype; most failures leave none.
+      if (s == 0u) {
+        EXPECT_NE(p, nullptr);
+      }
+      if (p && failed) {
+        ASSERT_EQ(KiShaderPrototypeUnregister(p), 0u);
+        KiShaderPrototypeDestroyInstance(p);
+      } else if (p) {
+        registered = true;
+      } else {
+        ++refused;
+      }
+    });
+    EXPECT_GT(runs, 5u);
+    EXPECT_GT(refused, 5);
+    EXPECT_TRUE(registered);
+  }
 }
 
 }  // namespace
