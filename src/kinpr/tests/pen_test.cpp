@@ -161,6 +161,14 @@ TEST_F(Pen, AFixedSeedReplaysTheSameDrawsAndPicture) {
   }
   arg_float(pen, "stroke angle", 120);
   EXPECT_NE(inked(bi), folded);
+  // A quality below 1 counts as 1.
+  arg_int(pen, "stroke quality", 1);
+  const auto coarse = inked(bi);
+  EXPECT_FALSE(coarse.empty());
+  for (KtInt32 q : {0, -3}) {
+    arg_int(pen, "stroke quality", q);
+    EXPECT_EQ(inked(bi), coarse) << q;
+  }
 }
 
 TEST_F(Pen, MissingMemoryIsReportedAndLeavesTheOutputOrTheBackground) {
