@@ -151,6 +151,14 @@ TEST_F(Lowpass, ASizeBelowOneOrMissingMemoryGivesTheOneCellKernel) {
     EXPECT_EQ(kernel(s, n), std::vector<float>{1.0f});
     EXPECT_EQ(n, 1);
   }
+  // A cutoff of 0 weighs every cell 0, with nothing divided by 0.
+  arg_int(s, "filter size", 3);
+  arg_float(s, "cutoff frequency", 0);
+  {
+    KtInt32 n = 0;
+    EXPECT_EQ(kernel(s, n), std::vector<float>(9, 0.0f));
+  }
+  arg_float(s, "cutoff frequency", 0.5f);
   arg_int(s, "filter size", 5);
   {
     ki::fault::Scope fail(ki::fault::Site::allocate, 1);

@@ -130,7 +130,13 @@ TEST_F(RandomGrid, TransparentCellsShowTheBackgroundAndNoSizeLeavesBoAlone) {
     run(s, bi, bo);
     EXPECT_TRUE(same(colour(bo, 7, 7), KtColour{9, 9, 9}));
   }
+  // A one-row picture reports its progress without dividing by zero.
+  auto *row_in = buffer(W, 1, KI_SCREEN_BUFFER_COLOUR, position_colour);
+  auto *row_out = buffer(W, 1, KI_SCREEN_BUFFER_COLOUR);
   arg_float(s, "size", 10);
+  progress.clear();
+  run(s, row_in, row_out);
+  EXPECT_EQ(progress, std::vector<double>{0});
   arg_bool(s, "use alpha", true);
   arg_bool(s, "output alpha", true);
   arg_colour(s, "background", KtColour{0.1f, 0.2f, 0.3f});
