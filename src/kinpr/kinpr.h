@@ -148,11 +148,34 @@ KI_API KtFloat KiPrimitiveGetNPREdgeNearZ(struct _prim *prim);
 KI_API KtStatus KiPrimitiveSetNPREdgeMaterial(struct _prim *prim, struct _KtMaterial *material);
 KI_API struct _KtMaterial *KiPrimitiveGetNPREdgeMaterial(struct _prim *prim);
 
-/* ---- paper backgrounds (not available yet: null and 0) ----------------------------------- */
+/* ---- paper backgrounds -------------------------------------------------------------------
+ * Modes: 2 centred, 0x8000 tiled, 0x8001 tiled and centred, 0x4003 stretched to the size,
+ * 0x4004 fitted to the width, 0x4005 fitted to the height, 0x6006 and 0x6007 those two
+ * centred. The image stays the caller's; its pixels are decoded for good. */
+typedef struct _KtNPRBackground {
+  struct _image *image;    /* not owned */
+  KtFloat *colours;        /* owned: width x height RGB floats, null in the unscaled modes */
+  KtInt32 width, height;   /* of the picture */
+  KtInt32 x_offset, y_offset;
+  KtInt32 mode;
+  KtFloat default_colour[3];
+} _KtNPRBackground;
+/* Null for a mode not listed, a scaled size below one pixel, or no memory. */
 KI_API void *KiNPRBackgroundCreate(void *image, KtInt32 width, KtInt32 height, KtInt32 mode,
                                    const KtFloat *default_colour);
+/* Fills colour; 1 when it comes from the picture, 0 for the default colour. */
 KI_API KtInt32 KiNPRBackgroundSample(void *background, KtInt32 x, KtInt32 y, KtFloat *colour);
 KI_API KtStatus KiNPRBackgroundDestroy(void *background);
+
+/* ---- line integral convolution and J1 -----------------------------------------------------
+ * lic averages the RGB float image along the streamline of the vector field (two floats per
+ * pixel, rows of width pixels) through (x, y), both ways, up to a total length and a number
+ * of steps. 1 and the colour when at least 0.001 was integrated, else 0 (colour unchanged).
+ * The second pointer is handed on unread. */
+KI_API KtInt32 lic(const KtFloat *field, const void *objects, const KtFloat *image, KtDouble x, KtDouble y,
+                   KtNat32 width, KtNat32 height, KtDouble length_limit, KtNat32 step_limit, KtFloat *colour);
+/* The Bessel function of the first kind of order one. */
+KI_API KtDouble ks_np_j1(KtDouble x);
 
 /* ---- the image frame of the current view (valid after a refresh) ------------------------- */
 /* Refreshes the cached view values from the current view. */

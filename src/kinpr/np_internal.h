@@ -142,6 +142,13 @@ bool build_ribbon(NpState &s, const _KtNPREdge &e, Ribbon &ribbon);
 
 // The "z colour" shader's registration.
 KtStatus register_z_colour();
+// The illustrative post-processes.
+KtStatus register_line_integral_convolution();
+KtStatus register_lowpass_filter();
+KtStatus register_pen();
+KtStatus register_painting();
+KtStatus register_random_stipple();
+KtStatus register_random_grid();
 
 }  // namespace kinpr
 

@@ -138,6 +138,12 @@ KtStatus np_entry_initialise(void) {
   if (g_state) return 0;
   // The shaders first: the default material is made of one of them.
   register_z_colour();
+  register_painting();
+  register_random_stipple();
+  register_line_integral_convolution();
+  register_lowpass_filter();
+  register_random_grid();
+  register_pen();
   void *block = KiAllocate(sizeof(NpState));
   if (!block) return KI_STATUS_FAIL | 0x4u;
   NpState *s = new (block) NpState;
@@ -337,8 +343,3 @@ NpState *state() { return g_state; }
 }  // namespace kinpr
 
 KI_API KtStatus KiEntryNPR(KtNat32 query, _data *answer) { return ki::answer_entry(kinpr::kInfo, query, answer); }
-
-/* ---- paper backgrounds: not available yet ------------------------------------------------ */
-KI_API void *KiNPRBackgroundCreate(void *, KtInt32, KtInt32, KtInt32, const KtFloat *) { return nullptr; }
-KI_API KtInt32 KiNPRBackgroundSample(void *, KtInt32, KtInt32, KtFloat *) { return 0; }
-KI_API KtStatus KiNPRBackgroundDestroy(void *) { return 0; }
