@@ -158,6 +158,8 @@ KI_API KtStatus KiOpenGLProceduralClassSetCallback(struct _KtOpenGLProceduralCla
  * destroying call-back of its class. */
 KI_API KtStatus KiOpenGLPrimitiveSetProceduralClass(struct _prim *prim,
                                                     struct _KtOpenGLProceduralClass *procedural_class, void *data);
+struct _KtOpenGLProcRenContext;
+struct _KtOpenGLTexCoords;
 /* The procedural-render context of the material pass being drawn, for the drawing
  * call-backs of procedural classes. Query kinds: 1 pass, 3 texture-coordinate sets, 4
  * the pass's material word (KtNat32 each); 2 the colour (four KtFloat); 5 the
