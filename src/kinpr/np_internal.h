@@ -143,6 +143,37 @@ bool build_ribbon(NpState &s, const _KtNPREdge &e, Ribbon &ribbon);
 // The "z colour" shader's registration.
 KtStatus register_z_colour();
 
+// The banded reflectances; the exponent rule of their highlights: the effective
+// exponent (at least 1) and, when it lies within 0.01 of a whole number, that number.
+KtStatus register_phong_cartoon();
+KtStatus register_phong_cartoon_3();
+KtStatus register_three_band();
+void highlight_exponents(KtFloat exponent, KtFloat *effective, KtInt32 *integral);
+
+// The "shadow" shaders and their weighted lists of shadow-casting lights (circular).
+struct KtShadowLight {
+  struct _KtShader *light;  // not owned
+  KtFloat weight;   // the light's share of the chosen lights' intensity
+  KtFloat direction[3];
+  KtInt32 has_direction;
+  KtFloat location[3];
+  KtInt32 has_location;
+  KtShadowLight *next;
+};
+struct KtShadowLightWeight {
+  struct _KtShader *light;
+  KtFloat weight;
+  KtShadowLightWeight *next;
+};
+// How the "shadow" shaders light a point (KiLightIlluminatePoint; tests put fakes here).
+using ShadowIlluminateFunc = KtStatus (*)(struct _KtShader *, KtBoolean, void *, void *, KtPoint *, KtVector *,
+                                          KtFloat, KtFloat, KtFloat, struct _KtLightSample **);
+extern ShadowIlluminateFunc g_illuminate;
+void destroy_light_list(KtShadowLight *head);
+void destroy_light_list(KtShadowLightWeight *head);
+KtStatus register_shadow_reflectance();
+KtStatus register_shadow_transparency();
+
 }  // namespace kinpr
 
 #endif
