@@ -143,6 +143,17 @@ bool build_ribbon(NpState &s, const _KtNPREdge &e, Ribbon &ribbon);
 // The "z colour" shader's registration.
 KtStatus register_z_colour();
 
+// The backgrounds, the edge transparency and the blue marble.
+KtStatus register_buffered_image();
+KtStatus register_npr_image();
+KtStatus register_edge();
+KtStatus register_blue_marble();
+KtStatus register_pencil_seed();
+// The view direction D, screen right R and screen up V of "pencil seed" for an eye, a
+// look-at point and an up vector.
+void pencil_axes(KtVector eye, KtVector look, KtVector up, KtVector axes[3]);
+KtStatus register_simple_wood();
+
 // The banded reflectances; the exponent rule of their highlights: the effective
 // exponent (at least 1) and, when it lies within 0.01 of a whole number, that number.
 KtStatus register_phong_cartoon();
