@@ -42,6 +42,10 @@ class ShadedPicture : public NprTest {
     const _data at = triple(KI_TYPE_POINT, 3, 5, -4), on = boolean(true);
     KiShaderSetArg(lamp, "location", &at);
     KiShaderSetArg(lamp, "shadows", &on);
+    _data no_fall_off = ki::data_none();
+    no_fall_off.type = KI_TYPE_ENUM;
+    no_fall_off.value.enumeration = 0;
+    KiShaderSetArg(lamp, "fall off", &no_fall_off);
     lights = KiShaderReferenceCreate(lamp);
     ASSERT_EQ(KiLightListSet(lights), 0u);
   }
@@ -88,8 +92,10 @@ class ShadedPicture : public NprTest {
     KiMaterialSetShader(m, reflectance);
     for (KtPrim *p : {floor, cube, ball}) KiPrimitiveSetMaterial(p, m);
   }
-  void render(const char *name) {
-    ASSERT_EQ(KiLightCreateShadow(lamp) & KI_STATUS_FAIL, 0u);
+  void render(const char *name, bool shadows = true) {
+    if (shadows) {
+      ASSERT_EQ(KiLightCreateShadow(lamp) & KI_STATUS_FAIL, 0u);
+    }
     std::memset(image->data, 0, size_t(image->row_offset) * kHeight);
     ASSERT_EQ(KiExecute(KI_PROCESS_AR_FULL), 0u);
     if (const char *dir = std::getenv("KI_SHADED_PICTURES")) write_ppm((std::string(dir) + "/" + name + ".ppm").c_str());
@@ -105,6 +111,14 @@ class ShadedPicture : public NprTest {
     return {KtInt32(kWidth * s.x / s.w), KtInt32(kHeight * s.y / s.w)};
   }
   // The tones (grey levels) that cover at least `share` of the pixels of the sphere's disc.
+  // The tones of every pixel a surface covers (the background stays black).
+  std::map<int, int> covered_tones() const {
+    std::map<int, int> count;
+    for (KtInt32 y = 0; y < kHeight; ++y)
+      for (KtInt32 x = 0; x < kWidth; ++x)
+        if (const int v = at(x, y)[0]) ++count[v];
+    return count;
+  }
   std::map<int, int> sphere_tones() const {
     std::map<int, int> count;
     const auto [cx, cy] = screen({-1.3f, 1.0f, 0.0f});
@@ -131,6 +145,81 @@ TEST_F(ShadedPicture, ShadowReflectancePaintsTheBoxShadowAndTheLitFloor) {
   const auto shade = at(sx, sy);
   EXPECT_LT(shade[0], 60) << "the box's shadow";
   EXPECT_GT(shade[2], 200) << "in the shadow colour";
+}
+
+// The tones that cover at least a twentieth of the sphere's disc, and the share of the
+// disc they cover together.
+std::pair<std::vector<int>, double> main_tones(const std::map<int, int> &count) {
+  int total = 0, covered = 0;
+  for (const auto &[tone, pixels] : count) total += pixels;
+  std::vector<int> tones;
+  for (const auto &[tone, pixels] : count)
+    if (pixels * 20 >= total) tones.push_back(tone), covered += pixels;
+  return {tones, total ? double(covered) / total : 0.0};
+}
+
+TEST_F(ShadedPicture, CartoonBandsAreFlatTones) {
+  Instance two(KI_SHADER_CLASS_REFLECTANCE, "phong cartoon");
+  two.set("highlight intensity", 0.0f);
+  paint(two.shader);
+  render("phong_cartoon");
+  const auto [tones, covered] = main_tones(sphere_tones());
+  ASSERT_EQ(tones.size(), 2u) << "shaded 0.5 and lit 0.75";
+  EXPECT_NEAR(tones[0], 127.5, 1);
+  EXPECT_NEAR(tones[1], 191, 1);
+  EXPECT_GT(covered, 0.9) << "one soft step between them";
+
+  Instance three(KI_SHADER_CLASS_REFLECTANCE, "3band mphong");
+  three.set("band3 colour", colour(0.2f, 0.2f, 0.2f));
+  three.set("band2 colour", colour(0.5f, 0.5f, 0.5f));
+  three.set("band1 colour", colour(0.9f, 0.9f, 0.9f));
+  three.set("band3 max", 0.3f);
+  three.set("band2 max", 0.35f);
+  paint(three.shader);
+  render("3band_mphong");
+  // The sphere turns mostly away from the light: its bands are counted with the floor's.
+  const auto [bands, share] = main_tones(covered_tones());
+  ASSERT_EQ(bands.size(), 3u);
+  EXPECT_NEAR(bands[0], 51, 1);
+  EXPECT_NEAR(bands[1], 127.5, 1);
+  EXPECT_NEAR(bands[2], 229.5, 1);
+  EXPECT_GT(share, 0.9);
+}
+
+TEST_F(ShadedPicture, PencilSeedFollowsTheSphereDepthContours) {
+  std::vector<KtFloat> field(size_t(kWidth) * kHeight * 2, 0.1f);
+  Instance seed(KI_SHADER_CLASS_COLOUR, "pencil seed");
+  seed.set("vector field", pointer(field.data()));
+  Instance flat(KI_SHADER_CLASS_REFLECTANCE, "constant");
+  paint(flat.shader, seed.shader);
+  // Without the shadow map: its depth passes would shade the field from the light.
+  render("pencil_seed", false);
+  // The sphere is white, and its directions run round its centre: within 60 degrees of
+  // the tangent of the circle about the centre's image (the contours of depth along the
+  // line of sight are circles about a point near it).
+  const auto [cx, cy] = screen({-1.3f, 1.0f, 0.0f});
+  int inside = 0, along = 0;
+  for (KtInt32 y = 0; y < kHeight; ++y)
+    for (KtInt32 x = 0; x < kWidth; ++x) {
+      const KtFloat s = field[2 * size_t(y * kWidth + x)], t = field[2 * size_t(y * kWidth + x) + 1];
+      const double dx = x - cx, dy = y - cy, r = std::sqrt(dx * dx + dy * dy);
+      if (r < 8 || r > 26) continue;
+      ++inside;
+      along += std::fabs((s * dx + t * dy) / r) < 0.5;
+    }
+  EXPECT_GT(inside, 1000);
+  EXPECT_GT(along, inside * 9 / 10) << "directions along the depth contours";
+  EXPECT_EQ(at(cx, cy), (std::array<int, 3>{255, 255, 255}));
+  if (const char *dir = std::getenv("KI_SHADED_PICTURES")) {
+    for (KtInt32 y = 0; y < kHeight; ++y)
+      for (KtInt32 x = 0; x < kWidth; ++x) {
+        unsigned char *p = static_cast<unsigned char *>(image->data) + size_t(y) * size_t(image->row_offset) + 3 * size_t(x);
+        const KtFloat s = field[2 * size_t(y * kWidth + x)], t = field[2 * size_t(y * kWidth + x) + 1];
+        p[0] = static_cast<unsigned char>(127.5f + 127.5f * s), p[1] = static_cast<unsigned char>(127.5f + 127.5f * t);
+        p[2] = 128;
+      }
+    write_ppm((std::string(dir) + "/pencil_field.ppm").c_str());
+  }
 }
 
 }  // namespace
