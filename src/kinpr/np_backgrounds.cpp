@@ -12,16 +12,16 @@
 #include "kiscrbuf.h"
 #include "kishader.h"
 #include "np_internal.h"
+#include "np_shader_rows.h"
 
 namespace kinpr {
 namespace {
 
 using namespace ki::shframe;
+using rows::own;
+using rows::predefined;
+using rows::uniform;
 
-constexpr Param own(const char *name, KtType type, Value def, KtNat32 uid) {
-  return {.name = name, .type = type, .flags = KI_PARAM_TYPE_LOCAL, .def = def, .version = KI_VERSION_RAVD56,
-          .uid = uid};
-}
 constexpr KtNat32 kBackgroundCapability[] = {6}, kTransparencyCapability[] = {2}, kColourCapability[] = {0};
 constexpr const char *kBackgroundGlobals[] = {"Cb", "xp", "yp"};
 
@@ -123,8 +123,7 @@ KtStatus marble_shade(KtShaderProto *, void *globals, void *data) {
 }
 
 const Param kMarbleParams[] = {own("scale", KI_TYPE_FLOAT, num(1.0), 49), own("detail", KI_TYPE_INT32, num(3), 50)};
-const Param kMarbleUniforms[] = {
-    {.source = Source::uniform, .name = "Unnamed", .type = KI_TYPE_FLOAT, .flags = KI_PARAM_TYPE_UNIFORM}};
+const Param kMarbleUniforms[] = {uniform(KI_TYPE_FLOAT)};
 constexpr const char *kMarbleGlobals[] = {"Co", "Pw"};
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ki_shader_instance.h"
 #include "kishader.h"
 #include "np_internal.h"
+#include "np_shader_rows.h"
 
 namespace kinpr {
 
@@ -31,6 +32,9 @@ void highlight_exponents(KtFloat exponent, KtFloat *effective, KtInt32 *integral
 namespace {
 
 using namespace ki::shframe;
+using rows::own;
+using rows::predefined;
+using rows::uniform;
 
 KtFloat &channel(KtColour &c, int i) { return i == 0 ? c.r : i == 1 ? c.g : c.b; }
 KtFloat channel(const KtColour &c, int i) { return i == 0 ? c.r : i == 1 ? c.g : c.b; }
@@ -64,17 +68,6 @@ KtColour diffuse() {
   return d;
 }
 
-constexpr Param own(const char *name, KtType type, Value def, KtNat32 uid) {
-  return {.name = name, .type = type, .flags = KI_PARAM_TYPE_LOCAL, .def = def, .version = KI_VERSION_RAVD56,
-          .uid = uid};
-}
-constexpr Param predefined(const char *name, KtNat32 uid) {
-  return {.name = name, .type = KI_TYPE_FLOAT, .flags = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF, .def = num(0),
-          .version = KI_VERSION_RAVD56, .uid = uid};
-}
-constexpr Param uniform(KtType type) {
-  return {.source = Source::uniform, .name = "Unnamed", .type = type, .flags = KI_PARAM_TYPE_UNIFORM};
-}
 constexpr KtNat32 kReflectanceCapability[] = {1};
 
 /* ---- "3band mphong" --------------------------------------------------------------------------------- */

@@ -12,11 +12,15 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "np_internal.h"
+#include "np_shader_rows.h"
 
 namespace kinpr {
 namespace {
 
 using namespace ki::shframe;
+using rows::own;
+using rows::predefined;
+using rows::uniform;
 
 struct V3 {
   KtDouble x, y, z;
@@ -33,13 +37,6 @@ V3 unit(V3 a) {
 V3 of(const KtVector &v) { return {v.x, v.y, v.z}; }
 KtVector to_vector(V3 v) { return KtVector{KtFloat(v.x), KtFloat(v.y), KtFloat(v.z)}; }
 
-constexpr Param own(const char *name, KtType type, Value def, KtNat32 uid) {
-  return {.name = name, .type = type, .flags = KI_PARAM_TYPE_LOCAL, .def = def, .version = KI_VERSION_RAVD56,
-          .uid = uid};
-}
-constexpr Param uniform(KtType type) {
-  return {.source = Source::uniform, .name = "Unnamed", .type = type, .flags = KI_PARAM_TYPE_UNIFORM};
-}
 constexpr KtNat32 kColourCapability[] = {0};
 
 /* ---- "pencil seed" ------------------------------------------------------------------------------------ */

@@ -18,6 +18,7 @@
 #include "kimemman.h"
 #include "kishader.h"
 #include "np_internal.h"
+#include "np_shader_rows.h"
 
 namespace kinpr {
 
@@ -26,6 +27,9 @@ ShadowIlluminateFunc g_illuminate = KiLightIlluminatePoint;
 namespace {
 
 using namespace ki::shframe;
+using rows::own;
+using rows::predefined;
+using rows::uniform;
 
 KtVector unit(KtVector v) {
   const KtFloat l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -249,13 +253,6 @@ KtStatus reflectance_shade(KtShaderProto *, void *globals, void *data) {
   return 0;
 }
 
-constexpr Param own(const char *name, KtType type, Value def, KtNat32 uid, KtNat32 version = KI_VERSION_RAVD56) {
-  return {.name = name, .type = type, .flags = KI_PARAM_TYPE_LOCAL, .def = def, .version = version, .uid = uid};
-}
-constexpr Param predefined(const char *name, KtNat32 uid) {
-  return {.name = name, .type = KI_TYPE_FLOAT, .flags = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF, .def = num(0),
-          .version = KI_VERSION_RAVD56, .uid = uid};
-}
 constexpr Param with_limits(Param p, Limits range, Limits hint) {
   p.range = range;
   p.hint = hint;
@@ -275,8 +272,7 @@ const Param kReflectanceParams[] = {
     predefined("reflectance kd", 5),
     predefined("reflectance kt", 6),
 };
-const Param kWeightedList[] = {
-    {.source = Source::uniform, .name = "Unnamed", .type = KI_TYPE_POINTER, .flags = KI_PARAM_TYPE_UNIFORM}};
+const Param kWeightedList[] = {uniform(KI_TYPE_POINTER)};
 constexpr const char *kReflectanceGlobals[] = {"Co", "Cb", "Pw", "N"};
 constexpr KtNat32 kReflectanceCapability[] = {1};
 
