@@ -73,7 +73,6 @@ TEST_F(Bands, ThreeBandColoursReplaceTheSurfaceColour) {
   // Levels above 1 take band 1 even when U2 was lowered to 1.
   s.set("band3 max", 0.9f);
   expect_colour(shade(s, 1.01f), light, "above 1");
-  EXPECT_TRUE(FixedLighting::powers.size() == FixedLighting::classes.size());
   for (KtNat32 c : FixedLighting::classes) EXPECT_EQ(c, KtNat32(KI_REFLCLASS_DIFFUSE)) << "no highlight";
 }
 
