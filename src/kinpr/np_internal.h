@@ -150,6 +150,48 @@ KtStatus register_painting();
 KtStatus register_random_stipple();
 KtStatus register_random_grid();
 
+// The backgrounds, the edge transparency and the blue marble.
+KtStatus register_buffered_image();
+KtStatus register_npr_image();
+KtStatus register_edge();
+KtStatus register_blue_marble();
+KtStatus register_pencil_seed();
+// The view direction D, screen right R and screen up V of "pencil seed" for an eye, a
+// look-at point and an up vector.
+void pencil_axes(KtVector eye, KtVector look, KtVector up, KtVector axes[3]);
+KtStatus register_simple_wood();
+
+// The banded reflectances; the exponent rule of their highlights: the effective
+// exponent (at least 1) and, when it lies within 0.01 of a whole number, that number.
+KtStatus register_phong_cartoon();
+KtStatus register_phong_cartoon_3();
+KtStatus register_three_band();
+void highlight_exponents(KtFloat exponent, KtFloat *effective, KtInt32 *integral);
+
+// The "shadow" shaders and their weighted lists of shadow-casting lights (circular).
+struct KtShadowLight {
+  struct _KtShader *light;  // not owned
+  KtFloat weight;   // the light's share of the chosen lights' intensity
+  KtFloat direction[3];
+  KtInt32 has_direction;
+  KtFloat location[3];
+  KtInt32 has_location;
+  KtShadowLight *next;
+};
+struct KtShadowLightWeight {
+  struct _KtShader *light;
+  KtFloat weight;
+  KtShadowLightWeight *next;
+};
+// How the "shadow" shaders light a point (KiLightIlluminatePoint; tests put fakes here).
+using ShadowIlluminateFunc = KtStatus (*)(struct _KtShader *, KtBoolean, void *, void *, KtPoint *, KtVector *,
+                                          KtFloat, KtFloat, KtFloat, struct _KtLightSample **);
+extern ShadowIlluminateFunc g_illuminate;
+void destroy_light_list(KtShadowLight *head);
+void destroy_light_list(KtShadowLightWeight *head);
+KtStatus register_shadow_reflectance();
+KtStatus register_shadow_transparency();
+
 }  // namespace kinpr
 
 #endif

@@ -137,13 +137,24 @@ KtStatus np_entry_terminate(void);
 KtStatus np_entry_initialise(void) {
   if (g_state) return 0;
   // The shaders first: the default material is made of one of them.
+  register_buffered_image();
   register_z_colour();
+  register_phong_cartoon();
+  register_phong_cartoon_3();
+  register_edge();
+  register_three_band();
   register_painting();
   register_random_stipple();
   register_line_integral_convolution();
   register_lowpass_filter();
+  register_pencil_seed();
   register_random_grid();
+  register_shadow_transparency();
+  register_shadow_reflectance();
   register_pen();
+  register_simple_wood();
+  register_blue_marble();
+  register_npr_image();
   void *block = KiAllocate(sizeof(NpState));
   if (!block) return KI_STATUS_FAIL | 0x4u;
   NpState *s = new (block) NpState;

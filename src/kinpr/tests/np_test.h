@@ -27,6 +27,7 @@
 #include "kirenadv.h"
 #include "kirenhid.h"
 #include "kirenstd.h"
+#include "kiscrbuf.h"
 #include "kishader.h"
 #include "kishslte.h"
 #include "kiview.h"
@@ -44,6 +45,7 @@ struct Kernel : kitest::KernelUp {
     start = KiSystemStart();
     KiInstallModule(vm.entry());
     rendertest::install_scene_modules();
+    KiInstallModule(KiEntryScreenBuffer);
     KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntrySuperLiteShaders);
     KiInstallModule(KiEntryHiddenLine);
