@@ -9,7 +9,7 @@ namespace {
 
 using namespace nptest;
 
-using Registration = NprTest;
+using ShaderRegistration = NprTest;
 
 constexpr KtNat32 kLocal = KI_PARAM_TYPE_LOCAL, kPredef = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF;
 
@@ -96,7 +96,7 @@ const ShaderRow kShaders[] = {
      {KI_TYPE_FLOAT, KI_TYPE_VECTOR}, {"Co", "Pw"}, words(2, 0, 0, 1), 0},
 };
 
-TEST_F(Registration, EveryShaderRegistersItsArgumentsUniformsFlagsAndCapability) {
+TEST_F(ShaderRegistration, EveryShaderRegistersItsArgumentsUniformsFlagsAndCapability) {
   for (const ShaderRow &r : kShaders) {
     SCOPED_TRACE(r.name);
     KtShaderProto *p = KiShaderPrototypeFindFromName(r.cls, r.name);
@@ -135,7 +135,7 @@ TEST_F(Registration, EveryShaderRegistersItsArgumentsUniformsFlagsAndCapability)
   }
 }
 
-TEST_F(Registration, ShadowFillColourHasItsRangeAndHint) {
+TEST_F(ShaderRegistration, ShadowFillColourHasItsRangeAndHint) {
   KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_REFLECTANCE, "shadow");
   ASSERT_NE(p, nullptr);
   const auto *fill = static_cast<const KtParamDef *>(kitest::element(kitest::collection(p, "KSD:parameters"), 0));
@@ -154,7 +154,7 @@ TEST_F(Registration, ShadowFillColourHasItsRangeAndHint) {
   EXPECT_FALSE(check(KI_PARAM_QUERY_HINT, colour(1.5f, 0, 0)));
 }
 
-TEST_F(Registration, ShadersThatKeepPointersStartWithoutThem) {
+TEST_F(ShaderRegistration, ShadersThatKeepPointersStartWithoutThem) {
   Instance r(KI_SHADER_CLASS_REFLECTANCE, "shadow"), t(KI_SHADER_CLASS_TRANSPARENCY, "shadow"),
       image(KI_SHADER_CLASS_BACKGROUND, "npr image");
   EXPECT_EQ(r.uniform(0).ptr, nullptr);
