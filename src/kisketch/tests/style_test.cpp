@@ -1,6 +1,7 @@
 // The style base class: progress events, numbered parameters, material replacement
 // and restoration, and the background pass.
 
+#include "ki_fault.hpp"
 #include "ki_material.h"
 #include "sk_test.h"
 
@@ -120,6 +121,49 @@ TEST_F(SketchTest, MaterialsComeBackExactlyAfterReplacement) {
   EXPECT_EQ(own->reference_count, count);
   EXPECT_EQ(KiPrimitiveGetSidedness(with), sided);
   EXPECT_EQ(red->reference_count, 1u) << "the working copies are gone";
+  KiShaderDestroy(red);
+}
+
+// A replacement that runs out of memory part way leaves every primitive as it was.
+TEST_F(SketchTest, AFailedReplacementPutsBackWhatItHadReplaced) {
+  std::vector<KtPrim *> boxes;
+  std::vector<KtMaterial *> own;
+  for (int i = 0; i < 3; ++i) {
+    boxes.push_back(keep(nptest::box(float(i), 0, 0, float(i) + 0.5f, 1, 1)));
+    own.push_back(KiMaterialCreate());
+    KiPrimitiveSetMaterial(boxes.back(), own.back());
+    KiMaterialDestroy(own.back());
+  }
+  scene(boxes);
+  std::vector<KtInt32> counts;
+  for (KtMaterial *m : own) counts.push_back(m->reference_count);
+  KtShader *red = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain");
+  int failed = 0;
+  for (std::uint64_t n = 1; n < 200; ++n) {
+    ProbeStyle style;
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtInt32 ok = style.ReplaceMaterials(red, nullptr, nullptr, nullptr, 0, 1);
+    const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if (!injected) {
+      EXPECT_EQ(ok, 1);
+      style.RestoreMaterials();
+      break;
+    }
+    if (ok) {
+      style.RestoreMaterials();
+      continue;
+    }
+    ++failed;
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      EXPECT_EQ(KiPrimitiveGetMaterial(boxes[i]), own[i]) << "allocation " << n;
+      EXPECT_EQ(own[i]->reference_count, counts[i]) << "allocation " << n;
+    }
+    EXPECT_EQ(style.saved_materials, nullptr);
+    EXPECT_EQ(style.primitive_list, nullptr);
+  }
+  EXPECT_GE(failed, 1);
+  EXPECT_EQ(red->reference_count, 1u);
   KiShaderDestroy(red);
 }
 
