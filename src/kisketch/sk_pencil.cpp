@@ -2,7 +2,6 @@
 // pencil") and strokes collected once and drawn several times with different wobble,
 // accumulated and laid over the background or white ("rough pencil").
 
-#include <cstring>
 #include <vector>
 
 #include "ki_material.h"
@@ -27,21 +26,9 @@ KtMaterial *stroke_material() {
   return static_cast<KtMaterial *>(v.value.ptr);
 }
 
-// A new shader of the class and name; null when the database has no such prototype
-// (it may hand out a stand-in of another name, which is not what was asked for).
-KtShader *create(KtNat32 class_id, const char *name) {
-  KtShader *s = KiShaderCreate(class_id, name);
-  const char *made = nullptr;
-  if (s && (KiShaderEnquire(s, nullptr, &made, nullptr, nullptr) != 0 || !made || std::strcmp(made, name) != 0)) {
-    KiShaderDestroy(s);
-    return nullptr;
-  }
-  return s;
-}
-
 // A new shader of the class and name with its "colour" argument set.
 KtShader *coloured(KtNat32 class_id, const char *name, const KtColour &c) {
-  KtShader *s = create(class_id, name);
+  KtShader *s = KiShaderCreate(class_id, name);
   if (!s) return nullptr;
   _data v = ki::data_none();
   v.type = KI_TYPE_COLOUR;
@@ -165,7 +152,7 @@ std::span<const ParamField> KcSoftPencil::fields() {
 KtStatus KcSoftPencil::SetUpRender() {
   const double S = GetModelSize(nullptr);
   KtShader *plain = coloured(KI_SHADER_CLASS_COLOUR, "plain", line_colour);
-  KtShader *eroded = create(KI_SHADER_CLASS_TRANSPARENCY, "eroded");
+  KtShader *eroded = KiShaderCreate(KI_SHADER_CLASS_TRANSPARENCY, "eroded");
   if (!plain || !eroded || material.begin() != 0) {
     if (plain) KiShaderDestroy(plain);
     if (eroded) KiShaderDestroy(eroded);
