@@ -209,4 +209,9 @@ TEST_F(SketchTest, TheProcessesRenderTheCurrentStyleAtTheirQuality) {
   KiShaderDestroy(style);
 }
 
+TEST_F(SketchTest, TheStyleCallsAreStubsForBytecode) {
+  EXPECT_EQ(kernel.vm.run_from("KiEntrySketch", 3),
+            (std::vector<std::string>{"KiEntrySketch", "KiSketchStyleSet", "KiSketchStyleGet"}));
+}
+
 }  // namespace
