@@ -137,8 +137,8 @@ bool shows_image(KtShader *colour) {
   KtNat32 class_id = 0;
   const char *name = nullptr;
   if (KiShaderEnquire(colour, &class_id, &name, nullptr, nullptr) != 0 || !name) return false;
-  static constexpr char kPicture[] = "tamsu wrapped image";
-  if (std::memcmp(name, kPicture, sizeof kPicture) != 0) return false;
+  // A whole-name comparison: a shorter name must not be read past its end.
+  if (std::strcmp(name, "tamsu wrapped image") != 0) return false;
   _data region = ki::data_none();
   if (KiShaderGetArg(colour, "image region", &region) != 0) return false;
   KtNat32 first = 0;
