@@ -3,6 +3,7 @@
 
 #include "ki_fault.hpp"
 #include "ki_material.h"
+#include "ki_shader_frame.hpp"
 #include "sk_test.h"
 
 namespace {
@@ -165,6 +166,46 @@ TEST_F(SketchTest, AFailedReplacementPutsBackWhatItHadReplaced) {
   EXPECT_GE(failed, 1);
   EXPECT_EQ(red->reference_count, 1u);
   KiShaderDestroy(red);
+}
+
+// A host picture shader showing a region keeps the primitive's own shaders unless the
+// style asks for images to be replaced too.
+using namespace ki::shframe;
+const Param kPictureParams[] = {{.name = "image region", .type = KI_TYPE_NAT32, .flags = KI_PARAM_TYPE_LOCAL,
+                                 .def = num(0), .version = KI_VERSION_RAVD65, .uid = 49}};
+
+TEST_F(SketchTest, APictureShowingARegionKeepsItsShadersUnlessImagesAreReplaced) {
+  ASSERT_EQ(register_shader({.name = "tamsu wrapped image", .class_id = KI_SHADER_CLASS_COLOUR,
+                             .version = KI_VERSION_RAVD65, .params = kPictureParams}),
+            0u);
+  KtShader *photo = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "tamsu wrapped image");
+  ASSERT_NE(photo, nullptr);
+  KtPrim *p = keep(nptest::box(0, 0, 0, 1, 1, 1));
+  KtMaterial *own = KiMaterialCreate();
+  KiMaterialSetShader(own, photo);
+  KiPrimitiveSetMaterial(p, own);
+  KiMaterialDestroy(own);
+  scene({p});
+  KtShader *red = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain");
+  struct Row {
+    KtNat32 region;
+    KtInt32 keep_images;
+    const char *expected;  // the working material holds copies of the primitive's own
+  } rows[] = {{0, 0, "plain"}, {3, 0, "tamsu wrapped image"}, {3, 1, "plain"}};
+  for (const Row &r : rows) {
+    _data region = ki::data_nat32(r.region);
+    ASSERT_EQ(KiShaderSetArg(photo, "image region", &region), 0u);
+    ProbeStyle style;
+    ASSERT_EQ(style.ReplaceMaterials(red, nullptr, nullptr, nullptr, r.keep_images, 0), 1);
+    const char *name = nullptr;
+    KiShaderEnquire(KiMaterialGetShader(KiPrimitiveGetMaterial(p), KI_SHADER_CLASS_COLOUR), nullptr, &name, nullptr,
+                    nullptr);
+    EXPECT_STREQ(name, r.expected) << r.region << " " << r.keep_images;
+    style.RestoreMaterials();
+    EXPECT_EQ(KiPrimitiveGetMaterial(p), own);
+  }
+  KiShaderDestroy(red);
+  KiShaderDestroy(photo);
 }
 
 TEST_F(SketchTest, TheBackgroundPassLeavesTheSceneStateAsItWas) {
