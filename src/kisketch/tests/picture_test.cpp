@@ -4,7 +4,6 @@
 // With KI_SKETCH_LINES_PICTURE, KI_SKETCH_HAND_PICTURE and KI_SKETCH_ROUGH_PICTURE
 // set the pictures are written there as PPMs, for the Pillow check.
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "sk_test.h"
@@ -27,12 +26,7 @@ class RoomSketch : public SketchTest {
         keep(nptest::box(-1, 0, -1.5f, 1.2f, 0.8f, 0)),                                        // table
         keep(nptest::box(2, 0, -3.5f, 3.2f, 1.8f, -2.6f)),                                     // cabinet
     });
-    const KtPoint from{2.5f, 2.2f, 6.5f}, to{-0.5f, 0.8f, -2};
-    const KtVector up{0, 1, 0};
-    ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40), 0u);
-    ASSERT_EQ(KiViewSetResolution(nullptr, kWidth, kHeight, 1.0), 0u);
-    ASSERT_EQ(KiViewSetClipping(nullptr, 0.5, 100.0), 0u);
-    ASSERT_EQ(ks_np_update_view_parameters(), 0u);
+    view(kWidth, kHeight, KI_VIEW_PROJECTION_PERSPECTIVE, KtPoint{2.5f, 2.2f, 6.5f}, KtPoint{-0.5f, 0.8f, -2});
     picture(kWidth, kHeight);
     // White paper, as the room's session gives it.
     paper = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "plain");
@@ -55,20 +49,14 @@ class RoomSketch : public SketchTest {
       for (KtInt32 x = 0; x < kWidth; ++x) ink[size_t(y) * kWidth + x] = pixel(x, y)[0] < 128;
     return ink;
   }
-  void write_ppm(const char *variable) const {
-    const char *path = std::getenv(variable);
-    if (!path) return;
-    if (std::FILE *f = std::fopen(path, "wb")) {
-      std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
-      for (KtInt32 y = 0; y < kHeight; ++y) std::fwrite(pixel(0, y), 1, size_t(kWidth) * 3, f);
-      std::fclose(f);
-    }
+  void write_if_asked(const char *variable) const {
+    if (const char *path = std::getenv(variable)) write_ppm(path);
   }
   std::vector<bool> hidden_lines() {
     std::memset(image->data, 0xFF, size_t(image->row_offset) * kHeight);
     nptest::set(KI_CONTROL_DRIVER_CLEAR, ki::data_bool(0));
     EXPECT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE), 0u);
-    write_ppm("KI_SKETCH_LINES_PICTURE");
+    write_if_asked("KI_SKETCH_LINES_PICTURE");
     return dark();
   }
   void sketch(const char *style, const char *variable) {
@@ -77,7 +65,7 @@ class RoomSketch : public SketchTest {
     std::memset(image->data, 77, size_t(image->row_offset) * kHeight);
     EXPECT_EQ(KiRenderStyleExecute(s), 0u);
     KiShaderDestroy(s);
-    write_ppm(variable);
+    write_if_asked(variable);
   }
 };
 

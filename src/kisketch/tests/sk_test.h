@@ -1,5 +1,5 @@
-// The sketch module's tests share one kernel: the stroke module's (memory, drivers,
-// the scene modules, shading, the super-lite shaders, the hidden-line module, the
+// The sketch module's tests share the stroke module's kernel (memory, drivers, the
+// scene modules, shading, the super-lite shaders, the hidden-line module, the
 // scan-line renderers, a fake bytecode machine) plus the screen buffer, the
 // post-process module and the sketch module. The in-memory driver's image begin,
 // float rows and image end are counted on their way to it.
@@ -17,28 +17,6 @@
 #include "sk_style.h"
 
 namespace sktest {
-
-struct Kernel : kitest::KernelUp {
-  kitest::FakeVirtualMachine vm;
-  Kernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryDriver);
-    start = KiSystemStart();
-    KiInstallModule(vm.entry());
-    rendertest::install_scene_modules();
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntrySuperLiteShaders);
-    KiInstallModule(KiEntryHiddenLine);
-    KiInstallModule(KiEntryStandardRenderer);
-    KiInstallModule(KiEntryAdvancedRenderer);
-    KiInstallModule(KiEntryScreenBuffer);
-    KiInstallModule(KiEntryPostprocess);
-    KiInstallModule(KiEntrySketch);
-    KiInstallModule(KiEntryNPR);
-    start |= KiSystemStart();
-  }
-  KtStatus start = 0;
-};
 
 // What reached the driver.
 struct DriverLog {
@@ -60,51 +38,26 @@ inline KtStatus log_scan(KtInt32 y, const KtColour4 *row) {
   return g_log.scan ? reinterpret_cast<KtStatus (*)(KtInt32, const KtColour4 *)>(g_log.scan)(y, row) : 0;
 }
 
-class SketchTest : public ::testing::Test {
+// The stroke module's kernel and helpers, with the screen buffer, the post-process
+// module and the sketch module started on top.
+class SketchTest : public nptest::NprTest {
  protected:
-  Kernel kernel;
-  std::vector<KtPrim *> prims;
-  KtImage *image = nullptr;
-  _KtDriver *memory = nullptr;
-
-  void SetUp() override { ASSERT_EQ(kernel.start & KI_STATUS_FAIL, 0u); }
+  void SetUp() override {
+    NprTest::SetUp();
+    KiInstallModule(KiEntryScreenBuffer);
+    KiInstallModule(KiEntryPostprocess);
+    KiInstallModule(KiEntrySketch);
+    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  }
   void TearDown() override {
     KiSketchStyleSet(nullptr);
     KiScreenBufferSet(nullptr);
-    nptest::set(KI_CTL_NPR_EDGES, ki::data_ptr(nullptr));
-    if (memory) KiDriverDisplayEnd(memory);
-    KiPrimitiveListSet(nullptr);
-    for (auto it = prims.rbegin(); it != prims.rend(); ++it) KiPrimitiveDestroy(*it);
-    if (image) KiImageDestroy(image);
-  }
-  KtPrim *keep(KtPrim *p) {
-    EXPECT_NE(p, nullptr);
-    prims.push_back(p);
-    return p;
-  }
-  void scene(std::vector<KtPrim *> top) {
-    ASSERT_EQ(KiPrimitiveListSet(KiPrimitiveListCreate(KtNat32(top.size()), top.data())), 0u);
-  }
-  void view(KtInt32 w, KtInt32 h, KtPoint from = {0, 0, 10}) {
-    const KtPoint to{0, 0, 0};
-    const KtVector up{0, 1, 0};
-    ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40), 0u);
-    ASSERT_EQ(KiViewSetResolution(nullptr, w, h, 1.0), 0u);
-    ASSERT_EQ(KiViewSetClipping(nullptr, 0.5, 100.0), 0u);
-    ASSERT_EQ(ks_np_update_view_parameters(), 0u);
+    NprTest::TearDown();
   }
   // A grey RGB image on the in-memory driver, current, with its picture calls counted.
   void picture(KtInt32 w, KtInt32 h) {
-    image = KiImageCreate();
-    ASSERT_NE(image, nullptr);
-    image->width = w, image->height = h, image->depth = 24, image->format = KI_IMAGE_FORMAT_RGB;
-    ASSERT_EQ(KiImageAllocateData(image), 0u);
+    NprTest::picture(w, h);
     std::memset(image->data, 77, size_t(image->row_offset) * size_t(h));
-    memory = KiDriverFindFromName("kidrvimg");
-    ASSERT_NE(memory, nullptr);
-    ASSERT_EQ(KiDriverSet(memory), 0u);
-    _data target = ki::data_ptr(image);
-    ASSERT_EQ(KiDriverDisplayBegin(memory) | KiDriverSetControl(memory, KI_CONTROL_DRIVER_IMAGE, &target), 0u);
     g_log = DriverLog{};
     g_log.begin = KiDriverGetCallBack(memory, KI_CALLBACK_DRIVER_IMAGE_BEGIN);
     g_log.end = KiDriverGetCallBack(memory, KI_CALLBACK_DRIVER_IMAGE_END);
@@ -113,13 +66,8 @@ class SketchTest : public ::testing::Test {
     KiDriverSetCallBack(memory, KI_CALLBACK_DRIVER_IMAGE_END, ki::as_func(log_end));
     KiDriverSetCallBack(memory, KI_CALLBACK_DRIVER_SCAN_RGBA_FLOAT, ki::as_func(log_scan));
   }
-  const unsigned char *pixel(KtInt32 x, KtInt32 y) const {
-    return static_cast<const unsigned char *>(image->data) + size_t(y) * size_t(image->row_offset) + size_t(x) * 3;
-  }
   // A box in front of the eye, the scene.
-  void box_scene() {
-    scene({keep(nptest::box(-1, -1, -1, 1, 1, 1))});
-  }
+  void box_scene() { scene({keep(nptest::box(-1, -1, -1, 1, 1, 1))}); }
 };
 
 // A style that records what it was asked to do.
