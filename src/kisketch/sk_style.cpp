@@ -150,7 +150,11 @@ bool shows_image(KtShader *colour) {
 
 KtInt32 KcPluginStyle::ReplaceMaterials(KtShader *colour, KtShader *reflectance, KtShader *transparency,
                                         KtShader *displacement, KtInt32 keep_images, KtInt32 single_sided) {
-  primitive_list = KiRenderPrimitiveListGet();
+  // A list that could not be made is a failure, not an empty scene.
+  if (KI_FAILED(KiRenderPrimitiveListFetch(&primitive_list))) {
+    primitive_list = nullptr;
+    return 0;
+  }
   if (!primitive_list) return 1;
   const KtNat32 n = count_nodes(primitive_list);
   saved_materials = static_cast<KtMaterial **>(KiAllocate(KtNat32(n * sizeof(KtMaterial *))));

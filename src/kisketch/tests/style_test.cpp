@@ -163,7 +163,7 @@ TEST_F(SketchTest, AFailedReplacementPutsBackWhatItHadReplaced) {
     EXPECT_EQ(style.saved_materials, nullptr);
     EXPECT_EQ(style.primitive_list, nullptr);
   }
-  EXPECT_GE(failed, 1);
+  EXPECT_GE(failed, 2) << "the list and the saved materials";
   EXPECT_EQ(red->reference_count, 1u);
   KiShaderDestroy(red);
 }
