@@ -102,32 +102,38 @@ struct StrokeMaterial {
   void end();        // the original again; the copy destroyed
 };
 
-class KcHandDrawn : public KcPluginStyle {
+// What the pencil styles share: no shadows, and five numbered parameters read and
+// written through the table each style fills with its fields.
+class PencilStyle : public KcPluginStyle {
  public:
-  KtStatus Render(KtNat32 full_quality) override;
   KtInt32 RequireShadows() override { return 0; }
-  KtInt32 NumberOfRenders() override { return 2; }
   KtStatus ParamGetData(KtNat32 n, _data *v) override { return param_get(fields(), n, v); }
   KtStatus ParamSetData(KtNat32 n, _data *v) override { return param_set(fields(), n, v); }
+
+ protected:
+  virtual std::span<const ParamField> fields() = 0;
+  ParamField table_[5] = {};
+};
+
+class KcHandDrawn : public PencilStyle {
+ public:
+  KtStatus Render(KtNat32 full_quality) override;
+  KtInt32 NumberOfRenders() override { return 2; }
   KtStatus SetUpRender();
   void CleanUpRender();
 
   KtColour line_colour{0, 0, 0};
   KtFloat line_width = 1.0f, curliness = 0.5f, wobbliness = 0.2f, tapering = 1.0f;
 
- private:
-  std::span<const ParamField> fields();
-  ParamField table_[5];
+ protected:
+  std::span<const ParamField> fields() override;
 };
 
-class KcSoftPencil : public KcPluginStyle {
+class KcSoftPencil : public PencilStyle {
  public:
   ~KcSoftPencil() override;
   KtStatus Render(KtNat32 full_quality) override;
-  KtInt32 RequireShadows() override { return 0; }
   KtInt32 NumberOfRenders() override { return 2; }
-  KtStatus ParamGetData(KtNat32 n, _data *v) override { return param_get(fields(), n, v); }
-  KtStatus ParamSetData(KtNat32 n, _data *v) override { return param_set(fields(), n, v); }
   KtStatus SetUpRender();
   void CleanUpRender();
 
@@ -135,19 +141,15 @@ class KcSoftPencil : public KcPluginStyle {
   KtColour line_colour{0.4f, 0.4f, 0.4f};
   KtFloat line_width = 3.0f, bluriness = 0.5f, coverage = 0.5f, scale = 0.5f;
 
- private:
-  std::span<const ParamField> fields();
-  ParamField table_[5];
+ protected:
+  std::span<const ParamField> fields() override;
 };
 
-class KcRoughSketch : public KcPluginStyle {
+class KcRoughSketch : public PencilStyle {
  public:
   ~KcRoughSketch() override;
   KtStatus Render(KtNat32 full_quality) override;
-  KtInt32 RequireShadows() override { return 0; }
   KtInt32 NumberOfRenders() override { return KtInt32(5.0f * line_count) + 2; }
-  KtStatus ParamGetData(KtNat32 n, _data *v) override { return param_get(fields(), n, v); }
-  KtStatus ParamSetData(KtNat32 n, _data *v) override { return param_set(fields(), n, v); }
   KtStatus SetUpRender();
   void CleanUpRender();
   _KtScreenBuffer *CreateScreenBuffer();
@@ -162,9 +164,8 @@ class KcRoughSketch : public KcPluginStyle {
   KtColour line_colour{0, 0, 0};
   KtFloat line_width = 0.3f, line_count = 0.5f, curliness = 0.5f, wobbliness = 0.5f;
 
- private:
-  std::span<const ParamField> fields();
-  ParamField table_[5];
+ protected:
+  std::span<const ParamField> fields() override;
 };
 
 // The sub-image of the current view, evaluated: first and last column and row.
