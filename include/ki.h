@@ -85,6 +85,7 @@
 #include "kigeoout.h"
 #include "kirenhid.h"
 #include "kinpr.h"
+#include "kisketch.h"
 #include "kiogldrv.h"
 #include "kiopengl.h"
 #include "kidrvmy.h"

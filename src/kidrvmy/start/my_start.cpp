@@ -30,6 +30,7 @@
 #include "kitexgen.h"
 #include "kirenhid.h"
 #include "kinpr.h"
+#include "kisketch.h"
 #include "kiogldrv.h"
 #include "kiopengl.h"
 #include "ki_file.h"
@@ -169,7 +170,7 @@ KI_API KtStatus KiInitialiseModules(void) {
       KiEntryPhotometry,
       KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryPipe,
       KiEntryMeshIO,
-      KiEntryNPR,
+      KiEntrySketch,           KiEntryNPR,
       KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
       KiEntryTexGen,
       KiEntryIIR,
