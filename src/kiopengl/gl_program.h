@@ -9,9 +9,11 @@
 
 #include "gl_internal.h"
 #include "ki_param.h"
+#include "ki_shading_util.h"
 
 struct _KtShader;
 struct _KtMaterial;
+struct _image;
 
 namespace kiopengl {
 
@@ -160,6 +162,46 @@ KtStatus destroy_library_cache();
 
 // The texture of a sampler parameter's description, into a zero-filled record.
 KtStatus KsOpenGLCreateTextureMap(void *description, GLTextureMap *map);
+
+
+// Flattening materials and lights into programs.
+
+// What a shader's picture was baked over: the texture's extent and scales.
+struct ProgramWrappedParameters {
+  KtFloat min_s, max_s, min_t, max_t, s_scale, t_scale;
+  KtNat32 width, height;
+  KtFloat s_offset, t_offset;
+  KtNat32 clamp;
+};
+typedef KtStatus (*KtGLTextureImageHook)(struct _KtShader *shader, KtNat32 width, KtNat32 height,
+                                         ProgramWrappedParameters *parameters, struct _image **image);
+
+// The lights programs draw with, shared by every program (the module keeps them).
+struct ProgramLights {
+  GLProgramShader **parts = nullptr;
+  KtNat32 count = 0;
+  GLProgramAttribute *shadow_matrices = nullptr;
+  KtNat32 shadow_count = 0;
+  KtBitfield flags = 0;
+  KtNat32 stamp = 0;
+};
+ProgramLights &program_lights();
+
+constexpr KtNat32 kMostProgramLights = 6, kMostShadowLights = 3;
+constexpr KtBitfield kFeatureLights = 0xE0000;
+
+KtInt32 ks_gl_prog_light_supported(struct _KtShader *light);
+KtNat32 ks_gl_how_many_prog_lights(KtShaderReference lights, KtShaderReference *kept, KtNat32 *shadow_count);
+KtStatus KsOpenGLProgramParseLights(KtShaderReference lights, GLProgramShader ***parts, KtNat32 count,
+                                    GLProgramAttribute **shadow_matrices, KtNat32 shadow_count, KtBitfield *flags);
+KtStatus KsOpenGLProgramParseMaterial(struct _KtMaterial *material, struct _KtShader *extra_transparency,
+                                      struct _KtShader *selector, struct _KtShader *extra_texture_space,
+                                      GLProgram *program);
+// The smallest power of two not below the size, held to the largest one not above the
+// limit (and the context's largest texture); sizes below 3 give 2.
+KtNat32 program_pow2(KtNat32 size, KtNat32 limit);
+// Drops the program lights; the module does it as it ends.
+KtStatus destroy_program_lights();
 
 }  // namespace kiopengl
 
