@@ -23,7 +23,6 @@ constexpr KtStatus kNoMemory = 6, kNameNoMemory = 0x20000006, kHalfNoMemory = 0x
 constexpr KtStatus kBadLanguage = 2, kNoLibraryShader = 0x102;
 constexpr KtNat32 kFlagsKind = 7;
 constexpr KtNat32 kCgDestroyProgram = 7;
-constexpr KtNat32 kTextureDescriptionTarget = 6;
 constexpr KtFloat kLiteralTolerance = 0.001f;
 
 GLCache *g_library_cache = nullptr;
@@ -216,7 +215,7 @@ KtNat32 ks_gl_derive_attr_type(struct _KtShader *shader, const KtParamDef *param
     auto *description = value.type == KI_TYPE_POINTER ? static_cast<KtTextureInfo *>(value.value.ptr) : nullptr;
     if (!description) return kAttrNone;
     _data target = ki::data_none();
-    if (KiTextureInfoGet(description, kTextureDescriptionTarget, &target) != 0) return kAttrNone;
+    if (KiTextureInfoGet(description, kTexDimension, &target) != 0) return kAttrNone;
     static constexpr KtNat32 kSamplers[] = {kAttrSampler1D, kAttrSampler2D, kAttrSampler3D, kAttrSamplerCube,
                                             kAttrSamplerRect};
     return target.value.nat32 < 5 ? kSamplers[target.value.nat32] : kAttrNone;
@@ -550,9 +549,5 @@ KtStatus KsOpenGLProgramDestroy(GLProgram *program, KtInt32 context_id) {
   if (!program) return 0;
   return gl_program_reset(program, context_id) | KiDeallocate(program);
 }
-
-// Sampler textures are not made yet: every description fails to build, so samplers
-// bind the dummy texture.
-KtStatus KsOpenGLCreateTextureMap(void *, GLTextureMap *) { return 2; }
 
 }  // namespace kiopengl

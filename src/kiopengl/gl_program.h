@@ -160,8 +160,17 @@ KtStatus KsOpenGLProgramDestroy(GLProgram *program, KtInt32 context_id);
 GLCache *library_cache();
 KtStatus destroy_library_cache();
 
-// The texture of a sampler parameter's description, into a zero-filled record.
+// The texture of a sampler parameter's description, into a zero-filled record (or one
+// whose texture name is kept and given the new image).
 KtStatus KsOpenGLCreateTextureMap(void *description, GLTextureMap *map);
+GLint translate_wrapping_mode(KtNat32 code);
+// Words of a sampler's texture description.
+enum : KtNat32 {
+  kTexPixels = 0, kTexWidth = 1, kTexHeight = 2, kTexDepth = 3, kTexChannels = 4, kTexComponent = 5,
+  kTexDimension = 6, kTexLinearMin = 7, kTexLinearMag = 8, kTexWrapS = 9, kTexWrapT = 10, kTexWrapR = 11,
+  kTexMipmaps = 12, kTexSourceFlags = 14
+};
+constexpr KtNat32 kTex1D = 0, kTex2D = 1, kTex3D = 2, kTexCube = 3, kTexRectangle = 4;
 
 
 // Flattening materials and lights into programs.
