@@ -66,6 +66,8 @@ GLint translate_wrapping_mode(KtNat32 code) {
 KtStatus KsOpenGLCreateTextureMap(void *description, GLTextureMap *map) {
   auto *info = static_cast<KtTextureInfo *>(description);
   if (!info || !map) return kBadFormat;
+  // Without a current OpenGL context there is nothing to make the texture in.
+  if (!glGetString(GL_VERSION)) return kBadFormat;
   const Vars &v = *vars();
   const GLContext *context = v.current_gl_context;
   KcGLExtension *ext = context ? context->extensions : nullptr;

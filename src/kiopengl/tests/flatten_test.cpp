@@ -68,6 +68,42 @@ TEST_F(Flattening, TransparenciesOfOnePrototypeGetDistinctIndices) {
   EXPECT_EQ(program_->vertex->shadow_matrices, nullptr);
 }
 
+KtNat32 g_bakes = 0;
+KtStatus recording_hook(KtShader *, KtNat32, KtNat32, ProgramWrappedParameters *, KtImage **image) {
+  ++g_bakes;
+  *image = nullptr;
+  return 0x20000012;
+}
+
+TEST_F(Flattening, WrappedImagesKeepTheirProgramTextUnderTheBakingOption) {
+  vars()->settings.program_options = 0x1;
+  vars()->hooks.texture_image = reinterpret_cast<KtFunc>(recording_hook);
+  for (const char *name : {"wrapped filtered image", "wrapped image"}) {
+    SCOPED_TRACE(name);
+    g_bakes = 0;
+    use(KI_SHADER_CLASS_COLOUR, name);
+    KtShader *own = KiMaterialGetShader(material_, KI_SHADER_CLASS_COLOUR);
+    const char *text = nullptr;
+    KsShaderGetSource(own, KI_SHADER_CODE_OPENGL2_SHADER, &text);
+    ASSERT_NE(text, nullptr);
+    KsOpenGLProgramParseMaterial(material_, nullptr, nullptr, nullptr, program_);
+    ASSERT_NE(program_->fragment->colour, nullptr);
+    EXPECT_EQ(program_->fragment->colour->shader, own);
+    EXPECT_EQ(program_->fragment->generated[0], nullptr);
+    EXPECT_EQ(g_bakes, 0u);
+    // No OpenGL context is current here, so a sampler's texture cannot be made.
+    const GLProgramShader *part = program_->fragment->colour;
+    for (KtNat32 i = 0; i < part->attribute_count; ++i)
+      if (part->attributes[i].flags & kAttrTexture) EXPECT_EQ(part->attributes[i].value.value.ptr, nullptr);
+    KsOpenGLProgramDestroy(program_, 0);
+    program_ = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
+    ASSERT_EQ(gl_program_initialise(program_), 0u);
+    program_->language = kLanguageGLSL;
+  }
+  vars()->hooks.texture_image = nullptr;
+  vars()->settings.program_options = 0;
+}
+
 TEST_F(Flattening, AnotherLanguageParsesNothing) {
   use(KI_SHADER_CLASS_REFLECTANCE, "plastic");
   program_->language = 3;
