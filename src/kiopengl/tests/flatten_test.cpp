@@ -93,8 +93,9 @@ TEST_F(Flattening, WrappedImagesKeepTheirProgramTextUnderTheBakingOption) {
     EXPECT_EQ(g_bakes, 0u);
     // No OpenGL context is current here, so a sampler's texture cannot be made.
     const GLProgramShader *part = program_->fragment->colour;
-    for (KtNat32 i = 0; i < part->attribute_count; ++i)
+    for (KtNat32 i = 0; i < part->attribute_count; ++i) {
       if (part->attributes[i].flags & kAttrTexture) EXPECT_EQ(part->attributes[i].value.value.ptr, nullptr);
+    }
     KsOpenGLProgramDestroy(program_, 0);
     program_ = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
     ASSERT_EQ(gl_program_initialise(program_), 0u);
