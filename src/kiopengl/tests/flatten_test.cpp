@@ -94,7 +94,9 @@ TEST_F(Flattening, WrappedImagesKeepTheirProgramTextUnderTheBakingOption) {
     // No OpenGL context is current here, so a sampler's texture cannot be made.
     const GLProgramShader *part = program_->fragment->colour;
     for (KtNat32 i = 0; i < part->attribute_count; ++i) {
-      if (part->attributes[i].flags & kAttrTexture) EXPECT_EQ(part->attributes[i].value.value.ptr, nullptr);
+      if (part->attributes[i].flags & kAttrTexture) {
+        EXPECT_EQ(part->attributes[i].value.value.ptr, nullptr);
+      }
     }
     KsOpenGLProgramDestroy(program_, 0);
     program_ = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
