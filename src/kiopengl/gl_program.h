@@ -212,6 +212,20 @@ KtNat32 program_pow2(KtNat32 size, KtNat32 limit);
 // Drops the program lights; the module does it as it ends.
 KtStatus destroy_program_lights();
 
+// Program text: the writer every generator appends with, and the GLSL pieces of one
+// part (its uniforms, its function with parameters and literal constants).
+constexpr KtNat32 kSourceStep = 2048;
+KtStatus program_source_output(GLProgramInfo *half, const char *text);
+KtStatus output_global_var(GLProgramInfo *half, const char *type, const char *name);
+const char *convert_type_to_cg(KtNat32 type);
+const char *convert_type_to_glsl(KtNat32 type);
+KtStatus glsl_output_uniform_param(GLProgramInfo *half, const char *type, const char *name);
+KtStatus glsl_output_varying_param(GLProgramInfo *half, const char *type, const char *name);
+KtStatus glsl_output_function_uniform_params(GLProgramInfo *half, GLProgramShader *part);
+KtStatus glsl_output_shader_function_params(GLProgramInfo *half, GLProgramShader *part);
+KtStatus output_glsl_shader_literals(GLProgramInfo *half, const GLProgramShader *part);
+KtStatus glsl_output_program_shader_function(GLProgramInfo *half, GLProgramShader *part);
+
 }  // namespace kiopengl
 
 #endif
