@@ -35,7 +35,8 @@ constexpr KtNat32 kAttrNone = 0, kAttrFloat = 1, kAttrFloat2 = 2, kAttrFloat3 = 
 constexpr KtBitfield kAttrCg = KI_PARAM_TYPE_CG, kAttrGLSL = KI_PARAM_TYPE_OPENGL2, kAttrTexture = KI_PARAM_TYPE_TEXTURE,
                      kAttrGlobal = KI_PARAM_TYPE_EXTENDED, kAttrLiteral = 0x2000;
 // Kinds of renderer-supplied values.
-constexpr KtNat32 kGlobalShadowDepthMap = 4, kGlobalEnvironmentMap = 6, kGlobalShadowMatrix = 7;
+constexpr KtNat32 kGlobalShadowDepthMap = 4, kGlobalSpecularExponent = 5, kGlobalEnvironmentMap = 6,
+                  kGlobalShadowMatrix = 7;
 
 struct GLProgramAttribute {
   const char *uniform_name;  // borrowed
@@ -225,6 +226,12 @@ KtStatus glsl_output_function_uniform_params(GLProgramInfo *half, GLProgramShade
 KtStatus glsl_output_shader_function_params(GLProgramInfo *half, GLProgramShader *part);
 KtStatus output_glsl_shader_literals(GLProgramInfo *half, const GLProgramShader *part);
 KtStatus glsl_output_program_shader_function(GLProgramInfo *half, GLProgramShader *part);
+// The Cg twins of a part's function, and the call and the specular exponent both write.
+KtStatus output_cg_shader_function_params(GLProgramInfo *half, GLProgramShader *part);
+KtStatus output_cg_shader_literals(GLProgramInfo *half, const GLProgramShader *part);
+KtStatus output_program_shader_function(GLProgramInfo *half, GLProgramShader *part);
+KtStatus output_call_function(GLProgramInfo *half, const GLProgramShader *part);
+KtStatus output_specular_exponent(GLProgramInfo *half, const GLProgramShader *part);
 
 }  // namespace kiopengl
 

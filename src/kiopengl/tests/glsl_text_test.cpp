@@ -89,19 +89,34 @@ TEST_F(ProgramText, PartFunctionsAreWrittenWordForWord) {
   std::vector<GLProgramAttribute> mixed = {attribute("Map", "Wrapped0Map", kAttrSamplerRect),
                                            attribute("Ks", "Wrapped0Ks", kAttrFloat, kAttrLiteral, KI_TYPE_FLOAT, {2}),
                                            attribute("Colour", "Wrapped0Colour", kAttrFloat3)};
+  using Writer = KtStatus (*)(GLProgramInfo *, GLProgramShader *);
+  const Writer glsl = glsl_output_program_shader_function, cg = output_program_shader_function;
   const struct {
     const char *what;
+    Writer writer;
     GLProgramShader p;
     std::string expected;
   } cases[] = {
-      {"no attributes", part("PlainColour", "Co = Ci;", none), "\nvoid PlainColour( void )\n{\nCo = Ci;\n}\n\n"},
-      {"all literals", part("PlasticReflect", "Co *= Ks;", literals),
+      {"no attributes", glsl, part("PlainColour", "Co = Ci;", none),
+       "\nvoid PlainColour( void )\n{\nCo = Ci;\n}\n\n"},
+      {"no attributes, Cg", cg, part("PlainColour", "Co = Ci;", none),
+       "\nvoid PlainColour( void )\n{\nCo = Ci;\n}\n\n"},
+      {"all literals, Cg", cg, part("PlasticReflect", "Co *= Ks;", literals),
+       "\nvoid PlasticReflect(\n void )\n{\n\n"
+       "   const float4  Params = float4(1.000000, 2.000000, 3.000000, 4.000000);\n"
+       "   const float3  Tint = float3(1.000000, 0.250000, 0.000000);\n"
+       "   const float   Ks = 0.500000;\n"
+       "Co *= Ks;\n}\n\n"},
+      {"shadow coordinates and a rectangle sampler, Cg", cg, part("SpotLight", "Co = Colour;", mixed, 0x400000),
+       "\nvoid SpotLight(\n  in float4  ShadowTexCoords,\n  in float3  Colour,\n  in samplerRECT  Map)\n{\n\n"
+       "   const float   Ks = 2.000000;\nCo = Colour;\n}\n\n"},
+      {"all literals", glsl, part("PlasticReflect", "Co *= Ks;", literals),
        "\nvoid PlasticReflect(\n void \n)\n{\n\n"
        "   const vec4  Params = vec4(1.000000, 2.000000, 3.000000, 4.000000);\n"
        "   const vec3  Tint = vec3(1.000000, 0.250000, 0.000000);\n"
        "   const float   Ks = 0.500000;\n"
        "Co *= Ks;\n}\n\n"},
-      {"shadow coordinates and a rectangle sampler", part("SpotLight", "Co = Colour;", mixed, 0x400000),
+      {"shadow coordinates and a rectangle sampler", glsl, part("SpotLight", "Co = Colour;", mixed, 0x400000),
        "\nvoid SpotLight(\n  in vec4  ShadowTexCoords,\n  in vec3  Colour,\n  in sampler2D  Map)\n{\n\n"
        "   const float   Ks = 2.000000;\nCo = Colour;\n}\n\n"},
   };
@@ -109,9 +124,28 @@ TEST_F(ProgramText, PartFunctionsAreWrittenWordForWord) {
     SCOPED_TRACE(c.what);
     KsOpenGLProgramInfoDestroy(half_);
     half_ = gl_program_info_create();
-    ASSERT_EQ(glsl_output_program_shader_function(half_, &c.p), 0u);
+    ASSERT_EQ(c.writer(half_, &c.p), 0u);
     EXPECT_EQ(text(), c.expected);
   }
+}
+
+TEST_F(ProgramText, CallsPassTheIndexedUniformsInParameterOrder) {
+  std::vector<GLProgramAttribute> none;
+  std::vector<GLProgramAttribute> attributes = {attribute("SpecExp", "Spot1SpecExp", kAttrFloat),
+                                                attribute("Ks", "Spot1Ks", kAttrFloat, kAttrLiteral),
+                                                attribute("Colour", "Spot1Colour", kAttrFloat3)};
+  attributes[0].kind = attributes[2].kind = kGlobalSpecularExponent;
+  GLProgramShader spot = part("SpotLight", "", attributes, 0x400000);
+  spot.index = 1;
+  GLProgramShader plain = part("PlainColour", "", none);
+  ASSERT_EQ(output_call_function(half_, &spot) | output_call_function(half_, &plain) |
+                output_specular_exponent(half_, &spot) | output_specular_exponent(half_, &plain) |
+                output_call_function(half_, nullptr),
+            0u);
+  EXPECT_EQ(text(),
+            "\n  SpotLight(\n    SpotLight1ShadowTexCoords,\n    SpotLight1Colour,\n    SpotLight1SpecExp);\n"
+            "\n  PlainColour( );\n"
+            "\n  SpecExp = SpotLight1SpecExp;\n");
 }
 
 TEST_F(ProgramText, UniformsSkipLiteralsAndMarkThePart) {
