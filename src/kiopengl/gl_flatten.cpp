@@ -20,6 +20,7 @@ namespace {
 constexpr KtStatus kNoMemory = 6, kBadLanguage = 2;
 constexpr KtNat32 kConversionKind = 0, kBake = 1, kReplace = 2;
 constexpr KtNat32 kLightKinds = 8;
+constexpr KtBitfield kFeatureAlpha = 0x40;
 constexpr KtBitfield kShadowMatrixFlags = 0x1600;
 constexpr KtBitfield kBakeColours = 0x1, kBakeTransparencies = 0x2, kReplaceColours = 0x4,
                      kReplaceTransparencies = 0x8;
@@ -317,6 +318,8 @@ KtStatus KsOpenGLProgramParseMaterial(struct _KtMaterial *material, struct _KtSh
         const char *name = c.shader ? prototype_name(c.shader) : nullptr;
         for (size_t j = 0; j < t; ++j) index += same_name(name, seen[j]) ? 1 : 0;
         status = parse_into(c.shader, index, language, kind, e.slot, half);
+        // The main function reads and writes Alpha around every transparency-class part.
+        if (*e.slot) half->features |= kFeatureAlpha;
         if (t < 2) seen[t] = part_prototype(*e.slot);
         status |= c.status;
       }

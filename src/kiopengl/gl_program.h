@@ -232,6 +232,10 @@ KtStatus output_cg_shader_literals(GLProgramInfo *half, const GLProgramShader *p
 KtStatus output_program_shader_function(GLProgramInfo *half, GLProgramShader *part);
 KtStatus output_call_function(GLProgramInfo *half, const GLProgramShader *part);
 KtStatus output_specular_exponent(GLProgramInfo *half, const GLProgramShader *part);
+// The GLSL shaders of a parsed program: the fragment shader, then the vertex shader.
+KtStatus ks_gl_program_glsl_source_build(GLProgram *program);
+KtStatus glsl_fragment_program_source_build(GLProgramInfo *half);
+KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count);
 
 }  // namespace kiopengl
 

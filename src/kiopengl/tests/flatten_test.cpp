@@ -65,6 +65,7 @@ TEST_F(Flattening, TransparenciesOfOnePrototypeGetDistinctIndices) {
     EXPECT_STRNE(f->extra_transparency->attributes[0].name, f->transparency->attributes[0].name);
   }
   EXPECT_EQ(f->features & kFeaturesParsed, kFeaturesParsed);
+  EXPECT_TRUE(f->features & 0x40) << "the text of a transparency part uses Alpha";
   EXPECT_EQ(program_->vertex->shadow_matrices, nullptr);
 }
 

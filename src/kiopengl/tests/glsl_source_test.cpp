@@ -1,0 +1,160 @@
+// The GLSL shaders of parsed programs: their fixed texts where callers depend on them,
+// and every generated text accepted by the reference compiler and by Mesa.
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gl_program.h"
+#include "gl_test.h"
+#include "ki_glsl_check.h"
+#include "ki_material.h"
+#include "ki_shader_calls.h"
+#include "kimemman.h"
+
+namespace {
+
+using namespace kiopengl;
+
+class GlslSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OD_NEED_EGL();
+    image_ = KiImageCreate();
+    image_->width = image_->height = 4;
+    ASSERT_EQ(KiOGLDrvImageInitialise(image_, nullptr), 0u);
+    ASSERT_EQ(KiOGLDrvContextMakeCurrent(0), 0u);
+    ASSERT_EQ(KsOpenGLContextSet(), 0u);
+    ASSERT_TRUE(vars()->current_gl_context->glsl_available);
+    material_ = KiMaterialCreate();
+    ASSERT_NE(material_, nullptr);
+  }
+  void TearDown() override {
+    for (GLProgram *p : programs_) KsOpenGLProgramDestroy(p, 0);
+    destroy_program_lights();
+    KiShaderReferenceDestroy(lights_, 0);
+    KiMaterialDestroy(material_);
+    for (KtShader *s : shaders_) KiShaderDestroy(s);
+    if (image_) {
+      KiOGLDrvContextRelease();
+      KiOGLDrvImageTerminate(image_);
+      KiImageDestroy(image_);
+    }
+  }
+  // Mesa's compiler and linker on both texts; empty when they built a program.
+  static std::string mesa_errors(const std::string &vertex, const std::string &fragment) {
+    std::string log;
+    GLuint shaders[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+    const std::string *texts[2] = {&vertex, &fragment};
+    GLuint program = glCreateProgram();
+    for (int i = 0; i < 2; ++i) {
+      const char *t = texts[i]->c_str();
+      glShaderSource(shaders[i], 1, &t, nullptr);
+      glCompileShader(shaders[i]);
+      GLint ok = 0;
+      glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &ok);
+      if (!ok) {
+        char b[4096] = {};
+        glGetShaderInfoLog(shaders[i], sizeof b, nullptr, b);
+        log += b;
+      }
+      glAttachShader(program, shaders[i]);
+    }
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+      char b[4096] = {};
+      glGetProgramInfoLog(program, sizeof b, nullptr, b);
+      log += b;
+    }
+    glDeleteProgram(program);
+    glDeleteShader(shaders[0]);
+    glDeleteShader(shaders[1]);
+    return log;
+  }
+  void lights(std::vector<const char *> names) {
+    for (const char *n : names) {
+      KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, n);
+      ASSERT_NE(s, nullptr) << n;
+      shaders_.push_back(s);
+      lights_ = KiShaderReferenceAppend(lights_, KiShaderReferenceCreate(s));
+    }
+    KtShaderReference kept = nullptr;
+    ProgramLights &l = program_lights();
+    KtNat32 shadows = 0;
+    l.count = ks_gl_how_many_prog_lights(lights_, &kept, &shadows);
+    l.shadow_count = shadows;
+    ASSERT_EQ(KsOpenGLProgramParseLights(kept, &l.parts, l.count, &l.shadow_matrices, shadows, &l.flags), 0u);
+    KiShaderReferenceDestroy(kept, 0);
+  }
+  GLProgram *built() {
+    auto *p = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
+    if (!p || gl_program_initialise(p) != 0) return nullptr;
+    programs_.push_back(p);
+    p->language = kLanguageGLSL;
+    EXPECT_EQ(KsOpenGLProgramParseMaterial(material_, nullptr, nullptr, nullptr, p), 0u);
+    EXPECT_EQ(ks_gl_program_glsl_source_build(p), 0u);
+    return p;
+  }
+  static std::string text(const GLProgramInfo *h) { return h->source ? std::string(h->source, h->length) : ""; }
+  KtImage *image_ = nullptr;
+  gltest::SceneKernel kernel_;
+  KtMaterial *material_ = nullptr;
+  KtShaderReference lights_ = nullptr;
+  std::vector<KtShader *> shaders_;
+  std::vector<GLProgram *> programs_;
+};
+
+TEST_F(GlslSource, FixedUniformsComeInOrderAndTheColourIsOpaque) {
+  lights({"distant"});
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_REFLECTANCE, "plastic"), 0u);
+  GLProgram *p = built();
+  ASSERT_NE(p, nullptr);
+  const std::string f = text(p->fragment), v = text(p->vertex);
+  const size_t eye = f.find("uniform vec3  eyePosition;\n"), shadows = f.find("uniform float   AreShadowsOn;\n"),
+               prim = f.find("uniform vec4  PrimParams;\n");
+  ASSERT_NE(eye, std::string::npos) << f;
+  EXPECT_LT(eye, shadows);
+  EXPECT_LT(shadows, prim);
+  EXPECT_NE(f.find("uniform vec4  PlasticReflect0Params;\n"), std::string::npos) << f;
+  EXPECT_LT(f.find("uniform vec4  PlasticReflect0Params;\n"), eye);
+  EXPECT_NE(f.find("\nvoid PlasticReflect("), std::string::npos);
+  EXPECT_NE(f.find("\n  gl_FragColor = vec4(Co, 1.0);\n}\n"), std::string::npos) << f;
+  EXPECT_EQ(f.find("reflectorAlpha"), std::string::npos);
+  EXPECT_NE(v.find("\nvoid main(void)\n{\n\n  // Main Function Body\n"
+                   "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"),
+            std::string::npos)
+      << v;
+  EXPECT_NE(v.find("  vec4  shadow_Pw = vec4(globals_Pw, 1.0);\n"), std::string::npos) << v;
+  EXPECT_EQ(p->vertex->varyings, p->fragment->varyings);
+  EXPECT_EQ(p->vertex->lights, p->fragment->lights);
+}
+
+TEST_F(GlslSource, EveryGeneratedTextCompiles) {
+  if (!kitest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
+  lights({"distant", "point", "spot"});
+  const struct {
+    const char *colour, *reflectance, *transparency;
+  } materials[] = {{"plain", "plastic", nullptr}, {"plain", "matte", "plain"}, {"plain", "metal", nullptr},
+                   {"plain", "phong", "plain"}, {"plain", "constant", nullptr}};
+  for (const auto &m : materials) {
+    SCOPED_TRACE(m.reflectance);
+    KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, m.colour);
+    KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_REFLECTANCE, m.reflectance);
+    if (m.transparency) KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_TRANSPARENCY, m.transparency);
+    GLProgram *p = built();
+    ASSERT_NE(p, nullptr);
+    // The texts carry no version line: both compilers take them as version 1.10.
+    EXPECT_EQ(kitest::glsl_source_errors("#version 110\n" + text(p->fragment), "frag"), "");
+    EXPECT_EQ(kitest::glsl_source_errors("#version 110\n" + text(p->vertex), "vert"), "");
+    EXPECT_EQ(mesa_errors(text(p->vertex), text(p->fragment)), "");
+  }
+}
+
+}  // namespace
