@@ -296,6 +296,7 @@ KtStatus terminate() {
   if (g_vars->scene_multipass) multipass_destroy(g_vars->scene_multipass);
   destroy_drawing_objects(*g_vars);
   destroy_program_lights();
+  forget_dummy_texture();
   destroy_library_cache();
   if (g_vars->cache_nodes) KiFreeListDestroy(g_vars->cache_nodes);
   if (g_vars->prop_records) KiFreeListDestroy(g_vars->prop_records);

@@ -236,6 +236,17 @@ KtStatus output_specular_exponent(GLProgramInfo *half, const GLProgramShader *pa
 KtStatus ks_gl_program_glsl_source_build(GLProgram *program);
 KtStatus glsl_fragment_program_source_build(GLProgramInfo *half);
 KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count);
+// Compiling, linking and validating a parsed program's GLSL texts; its uniforms are set
+// and its samplers bound to units from 0. 0x102 leaves no program object.
+KtStatus ks_gl_glsl_compile(GLProgram *program);
+KtStatus gl_glsl_program_set_attribute(GLuint program, const GLProgramAttribute *attribute);
+KtStatus gl_glsl_program_set_attributes(GLuint program, KtNat32 count, const GLProgramAttribute *attributes);
+KtStatus glsl_bind_samplers_to_texture_units(GLuint program, KtNat32 count, const GLProgramAttribute *attributes,
+                                             KtNat32 *unit);
+// The 2x2 texture unbuilt samplers of 2D targets bind, made again for a new context.
+GLuint glsl_get_dummy_texture(GLenum target);
+// The module ends: its contexts, and the dummy texture with them, are gone.
+void forget_dummy_texture();
 
 }  // namespace kiopengl
 

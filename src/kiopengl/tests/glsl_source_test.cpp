@@ -157,4 +157,65 @@ TEST_F(GlslSource, EveryGeneratedTextCompiles) {
   }
 }
 
+TEST_F(GlslSource, AProgramIsCompiledLinkedAndBoundOnMesa) {
+  lights({"distant", "point"});
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_REFLECTANCE, "plastic"), 0u);
+  auto *p = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
+  ASSERT_EQ(gl_program_initialise(p), 0u);
+  programs_.push_back(p);
+  p->language = kLanguageGLSL;
+  ASSERT_EQ(KsOpenGLProgramParseMaterial(material_, nullptr, nullptr, nullptr, p), 0u);
+  ASSERT_EQ(ks_gl_glsl_compile(p), 0u);
+  ASSERT_NE(p->glsl_program, 0u);
+  EXPECT_TRUE(glIsProgram(p->glsl_program));
+  // The linked program keeps no shader objects of its own.
+  EXPECT_EQ(p->glsl_vertex, 0u);
+  EXPECT_EQ(p->glsl_fragment, 0u);
+  // The light's shadow map is not made, so its sampler has the dummy 2D texture.
+  glUseProgram(p->glsl_program);
+  GLint unit = -1;
+  glGetUniformiv(p->glsl_program, glGetUniformLocation(p->glsl_program, "DistantLight0ShadowMap"), &unit);
+  EXPECT_EQ(unit, 0);
+  glActiveTexture(GL_TEXTURE0);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  EXPECT_EQ(static_cast<GLuint>(bound), glsl_get_dummy_texture(GL_TEXTURE_2D));
+  EXPECT_EQ(glsl_get_dummy_texture(GL_TEXTURE_3D), 0u);
+  GLfloat params[4] = {};
+  glGetUniformfv(p->glsl_program, glGetUniformLocation(p->glsl_program, "PlasticReflect0Params"), params);
+  const GLProgramAttribute *a = nullptr;
+  for (KtNat32 i = 0; i < p->fragment->reflectance->attribute_count; ++i)
+    if (std::string(p->fragment->reflectance->attributes[i].uniform_name) == "Params") a = &p->fragment->reflectance->attributes[i];
+  ASSERT_NE(a, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(params[i], a->value.value.floats[i]) << i;
+  glUseProgram(0);
+  const GLuint object = p->glsl_program;
+  EXPECT_EQ(gl_program_reset(p, 0), 0u);
+  EXPECT_FALSE(glIsProgram(object));
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlslSource, AFragmentThatDoesNotCompileLeavesNoProgramObject) {
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+  auto *p = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
+  ASSERT_EQ(gl_program_initialise(p), 0u);
+  programs_.push_back(p);
+  p->language = kLanguageGLSL;
+  ASSERT_EQ(KsOpenGLProgramParseMaterial(material_, nullptr, nullptr, nullptr, p), 0u);
+  ASSERT_NE(p->fragment->colour, nullptr);
+  p->fragment->colour->source = "this is not a shader";
+  const GLuint probe = glCreateProgram();
+  EXPECT_EQ(ks_gl_glsl_compile(p), 0x102u);
+  EXPECT_EQ(p->glsl_program, 0u);
+  EXPECT_EQ(p->glsl_vertex, 0u);
+  EXPECT_EQ(p->glsl_fragment, 0u);
+  // The names made for the attempt are all gone again.
+  for (GLuint n = probe + 1; n < probe + 8; ++n) {
+    EXPECT_FALSE(glIsProgram(n)) << n;
+    EXPECT_FALSE(glIsShader(n)) << n;
+  }
+  glDeleteProgram(probe);
+}
+
 }  // namespace
