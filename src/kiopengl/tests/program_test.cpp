@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,40 @@ TEST_F(ProgramModel, AProgramStartsEmptyAndGoesWithEverythingItOwns) {
   EXPECT_NE(cache_find_element(library_cache(), "KSD extra"), nullptr);
   EXPECT_EQ(gl_program_initialise(nullptr), 0u);
   EXPECT_EQ(KsOpenGLProgramDestroy(nullptr, 0), 0u);
+}
+
+std::vector<void *> g_destroyed;
+void record_destroy(void *program) { g_destroyed.push_back(program); }
+
+TEST_F(ProgramModel, AResetDestroysCgProgramsInTheProgramsOwnContext) {
+  // A context record of id 3 that offers Cg, its destroy call recorded.
+  auto *record = static_cast<GLContext *>(KiAllocate(sizeof(GLContext)));
+  ASSERT_NE(record, nullptr);
+  new (record) GLContext;
+  record->cg_available = true;
+  record->cg[7] = reinterpret_cast<KtFunc>(record_destroy);
+  Vars &v = *vars();
+  v.gl_contexts[3] = record;
+  GLContext *const before = v.current_gl_context;
+  int vertex = 0, fragment = 0;
+  for (KtInt32 id : {3, -1}) {
+    SCOPED_TRACE(id);
+    g_destroyed.clear();
+    GLProgram program{};
+    ASSERT_EQ(gl_program_initialise(&program), 0u);
+    program.cg_vertex = &vertex;
+    program.cg_fragment = &fragment;
+    EXPECT_EQ(gl_program_reset(&program, id), 0u);
+    // Id 3 is the record's; an id below 1 takes the first slot, which has no record here.
+    const std::vector<void *> expected = id == 3 ? std::vector<void *>{&vertex, &fragment} : std::vector<void *>{};
+    EXPECT_EQ(g_destroyed, expected);
+    EXPECT_EQ(v.current_gl_context, before);
+    EXPECT_EQ(program.vertex, nullptr);
+    EXPECT_EQ(program.fragment, nullptr);
+  }
+  v.gl_contexts[3] = nullptr;
+  record->~GLContext();
+  KiDeallocate(record);
 }
 
 TEST_F(ProgramModel, AHalfThatCannotBeMadeLeavesNoProgram) {
