@@ -236,6 +236,10 @@ KtStatus output_specular_exponent(GLProgramInfo *half, const GLProgramShader *pa
 KtStatus ks_gl_program_glsl_source_build(GLProgram *program);
 KtStatus glsl_fragment_program_source_build(GLProgramInfo *half);
 KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count);
+// The entry the material conversion builds each program with: the material is parsed
+// into the initialised program (language set) and compiled; the texts are dropped.
+KtStatus KsGLProgramBuild(GLProgram *program, struct _KtMaterial *material, struct _KtShader *extra_transparency,
+                          struct _KtShader *selector, struct _KtShader *extra_texture_space);
 // Compiling, linking and validating a parsed program's GLSL texts; its uniforms are set
 // and its samplers bound to units from 0. 0x102 leaves no program object.
 KtStatus ks_gl_glsl_compile(GLProgram *program);

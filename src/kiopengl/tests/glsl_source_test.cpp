@@ -196,6 +196,24 @@ TEST_F(GlslSource, AProgramIsCompiledLinkedAndBoundOnMesa) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(GlslSource, ABuildCompilesInTheProgramsLanguageAndDropsTheTexts) {
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_REFLECTANCE, "plastic"), 0u);
+  for (KtNat32 language : {kLanguageGLSL, 3u}) {
+    SCOPED_TRACE(language);
+    auto *p = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
+    ASSERT_EQ(gl_program_initialise(p), 0u);
+    programs_.push_back(p);
+    p->language = language;
+    EXPECT_EQ(KsGLProgramBuild(p, material_, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(p->glsl_program != 0, language == kLanguageGLSL);
+    EXPECT_EQ(p->fragment->source, nullptr);
+    EXPECT_EQ(p->vertex->source, nullptr);
+    EXPECT_EQ(p->dirty, 0u);
+    EXPECT_EQ(p->material, material_);
+  }
+}
+
 TEST_F(GlslSource, AFragmentThatDoesNotCompileLeavesNoProgramObject) {
   ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
   auto *p = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
