@@ -157,6 +157,31 @@ TEST_F(GlslSource, EveryGeneratedTextCompiles) {
   }
 }
 
+TEST_F(GlslSource, EveryVaryingCompilesInBothShaders) {
+  if (!kitest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_REFLECTANCE, "plastic"), 0u);
+  // Each alone and all together: colours, local positions and normals, texture
+  // coordinates, one derivative (both are written), radiosity.
+  const KtBitfield sets[] = {0x10, 0x80, 0x4, 0x8, 0x200, 0x2000, 0x4000, 0x200000, 0x20E29C};
+  for (KtBitfield extra : sets) {
+    SCOPED_TRACE(extra);
+    auto *p = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
+    ASSERT_EQ(gl_program_initialise(p), 0u);
+    programs_.push_back(p);
+    p->language = kLanguageGLSL;
+    ASSERT_EQ(KsOpenGLProgramParseMaterial(material_, nullptr, nullptr, nullptr, p), 0u);
+    p->fragment->features |= extra;
+    ASSERT_EQ(ks_gl_program_glsl_source_build(p), 0u);
+    const std::string f = text(p->fragment), v = text(p->vertex);
+    EXPECT_EQ(kitest::glsl_source_errors("#version 110\n" + f, "frag"), "");
+    EXPECT_EQ(kitest::glsl_source_errors("#version 110\n" + v, "vert"), "");
+    EXPECT_EQ(mesa_errors(v, f), "");
+    if (extra & 0x6000) {
+      EXPECT_NE(f.find("varying vec3 globals_dPds;\nvarying vec3 globals_dPdt;\n"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(GlslSource, AProgramIsCompiledLinkedAndBoundOnMesa) {
   lights({"distant", "point"});
   ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
