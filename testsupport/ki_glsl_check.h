@@ -14,15 +14,12 @@ namespace kitest {
 
 inline bool have_glsl_compiler() { return std::system("command -v glslangValidator > /dev/null 2>&1") == 0; }
 
-// The compiler's report on `declarations`, then main() with `body` between
-// `prologue` and `epilogue`; empty when it compiled.
-inline std::string glsl_errors(const std::string &declarations, const std::string &prologue, const char *body,
-                               const std::string &epilogue) {
-  const std::string source =
-      "#version 110\n" + declarations + "void main() {\n" + prologue + (body ? body : "") + epilogue + "}\n";
+// The compiler's report on a whole shader of the stage ("frag" or "vert"); empty when
+// it compiled.
+inline std::string glsl_source_errors(const std::string &source, const char *stage) {
   char dir[] = "/tmp/ki_glsl_XXXXXX";
   if (!mkdtemp(dir)) return "no temporary directory";
-  const std::string path = std::string(dir) + "/program.frag", log_path = path + ".log";
+  const std::string path = std::string(dir) + "/program." + stage, log_path = path + ".log";
   if (FILE *f = std::fopen(path.c_str(), "w")) {
     std::fputs(source.c_str(), f);
     std::fclose(f);
@@ -38,6 +35,14 @@ inline std::string glsl_errors(const std::string &declarations, const std::strin
   std::remove(path.c_str());
   rmdir(dir);
   return status == 0 ? std::string() : log + source;
+}
+
+// The compiler's report on `declarations`, then main() with `body` between
+// `prologue` and `epilogue`; empty when it compiled.
+inline std::string glsl_errors(const std::string &declarations, const std::string &prologue, const char *body,
+                               const std::string &epilogue) {
+  return glsl_source_errors(
+      "#version 110\n" + declarations + "void main() {\n" + prologue + (body ? body : "") + epilogue + "}\n", "frag");
 }
 
 }  // namespace kitest

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "gl_internal.h"
+#include "gl_program.h"
 #include "ki_kernel.h"
 #include "ki_module.hpp"
 #include "kimemman.h"
@@ -294,6 +295,9 @@ KtStatus terminate() {
   delete_annotations();
   if (g_vars->scene_multipass) multipass_destroy(g_vars->scene_multipass);
   destroy_drawing_objects(*g_vars);
+  destroy_program_lights();
+  forget_dummy_texture();
+  destroy_library_cache();
   if (g_vars->cache_nodes) KiFreeListDestroy(g_vars->cache_nodes);
   if (g_vars->prop_records) KiFreeListDestroy(g_vars->prop_records);
   g_vars->~Vars();

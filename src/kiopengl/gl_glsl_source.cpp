@@ -1,0 +1,266 @@
+// The GLSL fragment and vertex shaders of a program: the shading globals it needs, its
+// varyings and uniforms, the library code, one function per part and the two mains.
+
+#include <string>
+
+#include "gl_program.h"
+
+namespace kiopengl {
+
+namespace {
+
+constexpr KtBitfield kDeclaredMask = 0x19FFFFF, kVaryingMask = 0x1207E9F, kECopyMask = 0x8000;
+constexpr KtBitfield kTakesShadowCoordinates = 0x400000, kEnvironment = 0x1000000, kEyeVector = 0x800000,
+                     kSpecular = 0x80000, kUnitI = 0x10000, kTransparencyOut = 0x40 | 0x100;
+
+struct Global {
+  KtBitfield bits;
+  const char *name, *type, *varying, *initial;
+};
+// In declaration order; a row is taken when any of its bits is present.
+constexpr Global kGlobals[] = {
+    {0x1, "Pw", "vec3", "globals_Pw", "globals_Pw"},
+    {0x4, "P", "vec3", "globals_P", "globals_P"},
+    {0x2, "N", "vec3", "globals_N", "normalize(globals_N)"},
+    {0x8, "LocalN", "vec3", "globals_LocalN", "normalize(globals_LocalN)"},
+    {0x10, "Ci", "vec3", "globals_Ci", "globals_Ci"},
+    {0x20, "Co", "vec3", nullptr, "vec3(1.0,1.0,1.0)"},
+    {0x40, "Alpha", "float ", nullptr, "float(1.0)"},
+    {0x80, "Ti", "vec3", "globals_Ti", "globals_Ti"},
+    {0x100, "To", "vec3", nullptr, "vec3(0.0,0.0,0.0)"},
+    {0x1E00, "TexCoords", "vec4", "globals_TexCoords", "globals_TexCoords"},
+    {0x2000, "dPds", "vec3", "globals_dPds", "normalize(globals_dPds)"},
+    {0x4000, "dPdt", "vec3", "globals_dPdt", "normalize(globals_dPdt)"},
+    {0x1008000, "E", "vec3", nullptr, "eyePosition"},
+    {0x800000, "EyeVec", "vec3", nullptr, "eyeVector"},
+    {0x10000, "UnitI", "vec3", nullptr, "normalize(Pw - E)"},
+    {0x20000, "Ambient", "vec3", nullptr, "vec3(0.0,0.0,0.0)"},
+    {0x40000, "Diffuse", "vec3", nullptr, "vec3(0.0,0.0,0.0)"},
+    {0x80000, "Specular", "vec3", nullptr, "vec3(0.0,0.0,0.0)"},
+    {0x80000, "SpecExp", "float ", nullptr, "1.0"},
+    {0x100000, "Ng", "vec3", nullptr, "N"},
+};
+// The order the fragment main initialises them in.
+constexpr const char *kInitialOrder[] = {"Pw",  "P",  "N",     "LocalN", "Ci",      "Ti",      "TexCoords",
+                                         "dPds", "dPdt", "E",   "EyeVec", "UnitI",   "To",      "Co",
+                                         "Alpha", "Ambient", "Diffuse", "Specular", "SpecExp", "Ng"};
+
+const Global &global(const char *name) {
+  for (const Global &g : kGlobals)
+    if (std::string(g.name) == name) return g;
+  return kGlobals[0];
+}
+
+KtStatus out(GLProgramInfo *half, const std::string &text) { return program_source_output(half, text.c_str()); }
+
+std::string indexed(const GLProgramShader *part, const char *name) {
+  return std::string(part->name ? part->name : "") + std::to_string(part->index) + name;
+}
+
+void generation_words(GLProgramInfo *half) {
+  half->e_copy = half->features & kECopyMask;
+  half->declared_globals = half->features & kDeclaredMask;
+  half->varyings = half->features & kVaryingMask;
+}
+
+// Environments are not kept yet: programs see none.
+KtInt32 environment_layout() { return 0; }
+// Reflectors are not drawn stencil-only yet.
+bool reflector_alpha() { return false; }
+
+KtStatus varying_params(GLProgramInfo *half) {
+  const KtBitfield v = half->varyings;
+  KtStatus s = 0;
+  struct Row {
+    KtBitfield bits;
+    const char *type, *name;
+  };
+  // Both derivatives are written together, so both are declared when either is asked for.
+  static constexpr Row kRows[] = {{0x1, "vec3", "globals_Pw"},        {0x4, "vec3", "globals_P"},
+                                  {0x2, "vec3", "globals_N"},         {0x8, "vec3", "globals_LocalN"},
+                                  {0x1E00, "vec4", "globals_TexCoords"}, {0x6000, "vec3", "globals_dPds"},
+                                  {0x6000, "vec3", "globals_dPdt"},   {0x200000, "vec3", "globals_Radiosity"}};
+  for (const Row &r : kRows)
+    if (v & r.bits) s |= glsl_output_varying_param(half, r.type, r.name);
+  for (KtNat32 i = 0; i < half->light_count; ++i) {
+    const GLProgramShader *light = half->lights[i];
+    if (light && (light->flags & kTakesShadowCoordinates))
+      s |= out(half, "varying vec4  " + indexed(light, "ShadowTexCoords") + ";\n");
+  }
+  if (v & 0x10) s |= glsl_output_varying_param(half, "vec3", "globals_Ci");
+  if (v & 0x80) s |= glsl_output_varying_param(half, "vec3", "globals_Ti");
+  return s | out(half, "\n");
+}
+
+KtStatus global_variables(GLProgramInfo *half) {
+  KtStatus s = out(half, "// Global vars declaration\n");
+  for (const Global &g : kGlobals)
+    if (half->declared_globals & g.bits) s |= output_global_var(half, g.type, g.name);
+  if (half->declared_globals & kEnvironment) {
+    if (environment_layout() == 2) s |= output_global_var(half, "mat4", "gViewMatrix");
+    s |= output_global_var(half, "mat4", "gEnvOrien");
+  }
+  return s | output_global_var(half, "float ", "ShadowsOn") | out(half, "\n");
+}
+
+KtStatus main_uniform_params(GLProgramInfo *half) {
+  KtStatus s = 0;
+  for (GLProgramShader *p : {half->colour, half->transparency, half->reflectance, half->texture_space,
+                             half->displacement, half->extra_transparency, half->selector})
+    s |= glsl_output_function_uniform_params(half, p);
+  s |= glsl_output_uniform_param(half, "vec3", "eyePosition") | glsl_output_uniform_param(half, "float ", "AreShadowsOn") |
+       glsl_output_uniform_param(half, "vec4", "PrimParams");
+  for (KtNat32 i = 0; i < half->light_count; ++i) s |= glsl_output_function_uniform_params(half, half->lights[i]);
+  for (const GLLibraryNode *n = half->libraries; n; n = n->next)
+    for (KtNat32 i = 0; n->library && i < n->library->glsl_attribute_count; ++i) {
+      const GLProgramAttribute &a = n->library->glsl_attributes[i];
+      s |= glsl_output_uniform_param(half, convert_type_to_glsl(a.type), a.name);
+    }
+  if (half->features & kEnvironment) {
+    switch (environment_layout()) {
+      case 1: s |= glsl_output_uniform_param(half, "samplerCube", "EnvironmentMap"); break;
+      case 2:
+        s |= glsl_output_uniform_param(half, "sampler2D", "EnvironmentMap") |
+             glsl_output_uniform_param(half, "mat4", "ViewMatrix");
+        break;
+      case 3:
+      case 4: s |= glsl_output_uniform_param(half, "sampler2D", "EnvironmentMap"); break;
+      default: break;
+    }
+    s |= glsl_output_uniform_param(half, "mat4", "EnvironmentOrien");
+  }
+  if (half->features & kEyeVector) s |= glsl_output_uniform_param(half, "vec3", "eyeVector");
+  if (reflector_alpha()) s |= glsl_output_uniform_param(half, "float ", "reflectorAlpha");
+  return s;
+}
+
+KtStatus shader_functions(GLProgramInfo *half) {
+  KtStatus s = 0;
+  for (GLProgramShader *p : {half->colour, half->transparency, half->texture_space, half->displacement,
+                             half->reflectance})
+    s |= glsl_output_program_shader_function(half, p);
+  for (GLProgramShader *p : {half->extra_transparency, half->selector})
+    if (p && p->index == 0) s |= glsl_output_program_shader_function(half, p);
+  for (KtNat32 i = 0; i < half->light_count; ++i)
+    if (half->lights[i] && half->lights[i]->index == 0) s |= glsl_output_program_shader_function(half, half->lights[i]);
+  return s;
+}
+
+KtStatus init_global_var(GLProgramInfo *half, const char *name, const char *value) {
+  return out(half, std::string("  ") + name + " = " + value + ";\n");
+}
+
+KtStatus main_fragment_function(GLProgramInfo *half) {
+  KtStatus s = out(half, "void main(void)\n{\n") | out(half, "  // Initialise global vars\n");
+  for (const char *name : kInitialOrder) {
+    const Global &g = global(name);
+    if (!(half->declared_globals & g.bits)) continue;
+    s |= init_global_var(half, g.name, g.initial);
+    if (g.bits == kUnitI) s |= out(half, "  if (PrimParams.x > 0.5)\n    N = (dot(UnitI, N) < 0.0) ? N : -N;\n");
+  }
+  if (half->declared_globals & kEnvironment) {
+    if (environment_layout() == 2) s |= init_global_var(half, "gViewMatrix", "ViewMatrix");
+    s |= init_global_var(half, "gEnvOrien", "EnvironmentOrien");
+  }
+  s |= init_global_var(half, "ShadowsOn", "AreShadowsOn");
+  if (half->extra_transparency)
+    s |= output_call_function(half, half->extra_transparency) | out(half, "\n  if (Alpha == 0.0)\n    discard;\n");
+  s |= output_call_function(half, half->texture_space) | output_call_function(half, half->displacement);
+  if (half->transparency || half->selector) {
+    s |= out(half, "\n  float tmpAlpha = Alpha;\n") | out(half, "\n  float DecalAlpha = 1.0;\n");
+    if (half->transparency)
+      s |= output_call_function(half, half->transparency) | out(half, "\n  DecalAlpha = Alpha;\n  Alpha = 1.0;\n");
+    if (half->selector) s |= output_call_function(half, half->selector) | out(half, "\n  DecalAlpha *= Alpha;\n");
+    s |= out(half, "\n  if (DecalAlpha == 0.0)\n    discard;\n\n") | out(half, "  Alpha = tmpAlpha * DecalAlpha;\n");
+  }
+  s |= output_call_function(half, half->colour);
+  if (half->declared_globals & kSpecular) s |= output_specular_exponent(half, half->reflectance);
+  for (KtNat32 i = 0; i < half->light_count; ++i) s |= output_call_function(half, half->lights[i]);
+  s |= output_call_function(half, half->reflectance);
+  if (half->features & kTransparencyOut)
+    s |= out(half, "\n  gl_FragColor = vec4(Co, Alpha);\n");
+  else if (reflector_alpha())
+    s |= out(half, "\n  gl_FragColor = vec4(Co, reflectorAlpha);\n");
+  else
+    s |= out(half, "\n  gl_FragColor = vec4(Co, 1.0);\n");
+  return s | out(half, "}\n");
+}
+
+}  // namespace
+
+KtStatus glsl_fragment_program_source_build(GLProgramInfo *half) {
+  if (!half) return 2;
+  generation_words(half);
+  KtStatus s = global_variables(half) | varying_params(half) | main_uniform_params(half);
+  if (s) return s;
+  for (const GLLibraryNode *n = half->libraries; n; n = n->next)
+    if (n->library) s |= program_source_output(half, n->library->glsl_support) | out(half, "\n\n");
+  if (s) return s;
+  if ((s = shader_functions(half))) return s;
+  return main_fragment_function(half);
+}
+
+KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count) {
+  if (!half) return 2;
+  half->e_copy = half->features & kECopyMask;
+  half->declared_globals = half->features & kDeclaredMask;
+  const KtBitfield v = half->varyings;
+  KtStatus s = varying_params(half);
+  for (KtNat32 i = 0; i < count; ++i)
+    if (lights[i] && (lights[i]->flags & kTakesShadowCoordinates))
+      s |= out(half, "uniform mat4 " + indexed(lights[i], "ShadowMatrix") + ";\n");
+  for (const auto &[type, name] : {std::pair<const char *, const char *>{"mat4", "TransViewMatrix"},
+                                   {"mat4", "InvViewMatrix"}, {"mat4", "vertexInverse"}, {"mat4", "normalInverse"},
+                                   {"vec3", "eyePosition"}, {"vec4", "VertParams"}, {"vec3", "NoLocalTrans"}})
+    s |= glsl_output_uniform_param(half, type, name);
+  s |= out(half, "\nvoid main(void)\n{\n") | out(half, "\n  // Main Function Body\n") |
+       out(half, "  gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n");
+  if (v & 0xC) {
+    // GLSL 1.10 makes no mat3 of a mat4: the normal matrix is built from its columns.
+    const char *kNormalInverse = "normalInverse[0].xyz, normalInverse[1].xyz, normalInverse[2].xyz";
+    s |= out(half, "  if (VertParams.z > 0.0)\n  {\n    ");
+    if (v & 0x4) s |= out(half, "  globals_P = vec3(vertexInverse * gl_Vertex);\n ");
+    if (v & 0x8) s |= out(half, std::string("  globals_LocalN = mat3(") + kNormalInverse + ") * gl_Normal;\n ");
+    s |= out(half, " }\n  else\n  {\n    ");
+    if (v & 0x4)
+      s |= out(half, "  if (VertParams.y > 0.5)\n  {\n    globals_P = vec3(gl_Vertex) * NoLocalTrans;\n"
+                     "  }\n  else\n  {\n    globals_P = vec3(gl_Vertex);\n  }\n");
+    if (v & 0x8) s |= out(half, "  globals_LocalN = gl_Normal;\n");
+    s |= out(half, "  }\n");
+  }
+  if (v & 0x1)
+    s |= out(half, "  mat4 wmat = InvViewMatrix * gl_ModelViewMatrix;\n  globals_Pw = vec3(wmat * gl_Vertex);\n");
+  if (v & 0x2)
+    s |= out(half, "  vec3 eyeNorm = gl_NormalMatrix * gl_Normal;\n"
+                   "  globals_N = (TransViewMatrix * vec4(eyeNorm, 0.0)).xyz;\n");
+  if (v & 0x1E00) s |= out(half, "  globals_TexCoords = gl_TextureMatrix[0] * gl_MultiTexCoord0;\n");
+  if (v & 0x6000)
+    s |= out(half, "  if (VertParams.x > 0.5)\n  {\n"
+                   "    vec3 derivNorm = gl_NormalMatrix * gl_MultiTexCoord2.xyz;\n"
+                   "    globals_dPds = (TransViewMatrix * vec4(derivNorm, 0.0)).xyz;\n"
+                   "    derivNorm = gl_NormalMatrix * gl_MultiTexCoord3.xyz;\n"
+                   "    globals_dPdt = (TransViewMatrix * vec4(derivNorm, 0.0)).xyz;\n"
+                   "  }\n  else  {\n    globals_dPds = gl_MultiTexCoord2.xyz;\n"
+                   "    globals_dPdt = gl_MultiTexCoord3.xyz;\n  }\n");
+  // The vertex radiosity comes in texture-coordinate set 5, as for Cg.
+  if (v & 0x200000) s |= out(half, "  globals_Radiosity = gl_MultiTexCoord5.xyz;\n");
+  if (v & 0x10) s |= out(half, "  globals_Ci = gl_Color.rgb;\n");
+  if (v & 0x80) s |= out(half, "  globals_Ti = gl_SecondaryColor.rgb;\n");
+  s |= out(half, "  vec4  shadow_Pw = vec4(globals_Pw, 1.0);\n");
+  for (KtNat32 i = 0; i < count; ++i)
+    if (lights[i] && (lights[i]->flags & kTakesShadowCoordinates))
+      s |= out(half, "  " + indexed(lights[i], "ShadowTexCoords") + " = " + indexed(lights[i], "ShadowMatrix") +
+                         " * shadow_Pw;\n");
+  return s | out(half, "\n}\n");
+}
+
+KtStatus ks_gl_program_glsl_source_build(GLProgram *program) {
+  if (!program || !program->vertex || !program->fragment) return 2;
+  if (const KtStatus s = glsl_fragment_program_source_build(program->fragment)) return s;
+  program->vertex->varyings = program->fragment->varyings;
+  program->vertex->lights = program->fragment->lights;
+  program->vertex->light_count = program->fragment->light_count;
+  return glsl_vertex_program_source_build(program->vertex, program->fragment->lights, program->fragment->light_count);
+}
+
+}  // namespace kiopengl

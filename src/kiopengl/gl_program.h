@@ -1,0 +1,257 @@
+// The model of a GPU program: one record per shader it runs (a part), one per uniform
+// bound into it (an attribute), the real-time libraries it shares with other programs
+// and the textures made for its samplers. Materials and lights are parsed into it; the
+// source writers and the back ends walk it.
+#ifndef KI_GL_PROGRAM_H
+#define KI_GL_PROGRAM_H
+
+#include <GL/gl.h>
+
+#include "gl_internal.h"
+#include "ki_param.h"
+#include "ki_shading_util.h"
+
+struct _KtShader;
+struct _KtMaterial;
+struct _image;
+
+namespace kiopengl {
+
+// A GL texture made for a sampler.
+struct GLTextureMap {
+  GLuint name;
+  GLenum data_type;
+  GLenum target;
+  GLenum format;
+  KtNat32 width, height, depth;
+  KtNat32 depth_texture;  // 1 for a light's shadow depth map
+};
+
+// Attribute types.
+constexpr KtNat32 kAttrNone = 0, kAttrFloat = 1, kAttrFloat2 = 2, kAttrFloat3 = 3, kAttrFloat4 = 4,
+                  kAttrFloat4x4 = 5, kAttrSampler1D = 6, kAttrSampler2D = 7, kAttrSampler3D = 8,
+                  kAttrSamplerCube = 9, kAttrSamplerRect = 10;
+// Parameter flags an attribute keeps.
+constexpr KtBitfield kAttrCg = KI_PARAM_TYPE_CG, kAttrGLSL = KI_PARAM_TYPE_OPENGL2, kAttrTexture = KI_PARAM_TYPE_TEXTURE,
+                     kAttrGlobal = KI_PARAM_TYPE_EXTENDED, kAttrLiteral = 0x2000;
+// Kinds of renderer-supplied values.
+constexpr KtNat32 kGlobalShadowDepthMap = 4, kGlobalSpecularExponent = 5, kGlobalEnvironmentMap = 6,
+                  kGlobalShadowMatrix = 7;
+
+struct GLProgramAttribute {
+  const char *uniform_name;  // borrowed
+  char *name;                // owned: part name, index and uniform name
+  KtNat32 type;
+  KtType value_type;
+  KtBitfield flags;
+  KtNat32 kind;
+  KtNat32 uniform_index;
+  _data value;  // a texture's: a pointer to its owned GLTextureMap, or null
+};
+
+struct GLProgramShader {
+  char *name;  // owned
+  KtNat32 index;
+  struct _KtShader *shader;
+  GLProgramAttribute *attributes;  // owned
+  KtNat32 attribute_count;
+  KtNat32 has_literals;
+  KtBitfield flags;
+  const char *source;   // borrowed from the shader database
+  const char *support;  // borrowed; may be null
+};
+
+struct GLProgramLibrary {
+  const char *name;  // borrowed from the list that named it
+  KtNat32 name_length;
+  struct _KtShader *shader;  // owned
+  const char *cg_support;
+  GLProgramAttribute *cg_attributes;
+  KtNat32 cg_attribute_count;
+  const char *glsl_support;
+  GLProgramAttribute *glsl_attributes;
+  KtNat32 glsl_attribute_count;
+  KtBitfield flags;
+};
+
+struct GLLibraryNode {
+  GLProgramLibrary *library;  // the library cache's
+  GLLibraryNode *next;
+};
+
+struct GLProgramInfo {
+  GLProgramShader *colour, *transparency, *texture_space, *displacement, *reflectance, *extra_transparency, *selector;
+  GLProgramShader **lights;  // the module's program lights
+  KtNat32 light_count;
+  GLProgramAttribute *shadow_matrices;  // the module's
+  KtNat32 shadow_matrix_count;
+  GLLibraryNode *libraries;
+  char *source;
+  KtNat32 capacity, length, position;
+  KtBitfield features;
+  KtBitfield replacements;
+  KtNat32 e_copy;
+  KtBitfield declared_globals;
+  KtBitfield varyings;
+  struct _KtShader *generated[6];
+};
+
+// Replacement and environment bits of a half.
+constexpr KtBitfield kReplacedColour = 0x1, kReplacedTransparency = 0x2, kBuiltLayout2 = 0x4, kBuiltLayout1 = 0x8,
+                     kBuiltLayout4 = 0x10, kBuiltLayout3 = 0x20;
+// Feature bits every successful parse sets.
+constexpr KtBitfield kFeaturesParsed = 0x23 | 0x10000 | 0x8000;
+
+struct GLDecalLayer;
+
+constexpr KtNat32 kCgProfileUnknown = 6145;
+constexpr KtBitfield kProgramAllDirty = 255, kProgramRebuild = 0x80000000u;
+
+struct GLProgram {
+  GLProgramInfo *vertex;
+  GLProgramInfo *fragment;
+  KtNat32 language;
+  void *cg_vertex;
+  KtNat32 cg_vertex_profile;
+  void *cg_fragment;
+  KtNat32 cg_fragment_profile;
+  GLuint glsl_program;
+  GLuint glsl_vertex;
+  GLuint glsl_fragment;
+  KtNat32 program_stamp;
+  KtNat32 light_stamp;
+  struct _KtShader *texture_space;
+  struct _KtShader *extra_texture_space;
+  struct _KtMaterial *material;
+  GLDecalLayer *decal_layer;  // owned
+  KtBitfield dirty;
+};
+
+// A decal layer's own material.
+struct GLDecalLayer {
+  struct _KtMaterial *material;  // owned
+};
+
+constexpr KtNat32 kLibraryShaderClass = 0x6F0001u;
+
+GLProgramInfo *gl_program_info_create();
+KtStatus gl_program_initialise(GLProgram *program);
+char *convert_shader_name(struct _KtShader *shader);
+KtNat32 ks_gl_derive_attr_type(struct _KtShader *shader, const KtParamDef *parameter);
+KtInt32 ks_gl_library_compare(const void *name, const void *library);
+KtBitfield ks_gl_get_library_flags(const GLLibraryNode *list);
+KtStatus KsOpenGLProgramParseAttributeData(struct _KtShader *shader, const KtParamDef *parameter, _data *value);
+KtStatus KsOpenGLProgramParseAttribute(struct _KtShader *shader, const char *prefix, KtNat32 index, bool reparse,
+                                       const KtParamDef *parameter, GLProgramAttribute *attribute);
+KtStatus KsOpenGLProgramParseAttributes(struct _KtShader *shader, const char *prefix, KtNat32 index, KtBitfield mask,
+                                        KtNat32 *count, GLProgramAttribute **attributes);
+KtStatus KsOpenGLProgramParseShader(struct _KtShader *shader, KtNat32 index, KtNat32 language, GLProgramShader **part);
+KtStatus ks_gl_generate_library_info(const char *name, GLLibraryNode *node);
+GLLibraryNode *ks_gl_prog_add_libs(GLLibraryNode *list, char *const *names);
+bool ks_gl_literal_changed(const GLProgramShader *part);
+KtStatus KsOpenGLProgramAttributeDestroy(GLProgramAttribute *attribute);
+KtStatus ks_gl_library_delete(void *library);
+KtStatus KsOpenGLProgramShaderDestroy(GLProgramShader *part);
+KtStatus KsOpenGLProgramInfoDestroy(GLProgramInfo *half);
+KtStatus KsGLDecalMatDestroy(GLDecalLayer *layer);
+KtStatus gl_program_reset(GLProgram *program, KtInt32 context_id);
+KtStatus KsOpenGLProgramDestroy(GLProgram *program, KtInt32 context_id);
+
+// The module's shared library records, made on first use; dropped at module end.
+GLCache *library_cache();
+KtStatus destroy_library_cache();
+
+// The texture of a sampler parameter's description, into a zero-filled record (or one
+// whose texture name is kept and given the new image).
+KtStatus KsOpenGLCreateTextureMap(void *description, GLTextureMap *map);
+GLint translate_wrapping_mode(KtNat32 code);
+// Words of a sampler's texture description.
+enum : KtNat32 {
+  kTexPixels = 0, kTexWidth = 1, kTexHeight = 2, kTexDepth = 3, kTexChannels = 4, kTexComponent = 5,
+  kTexDimension = 6, kTexLinearMin = 7, kTexLinearMag = 8, kTexWrapS = 9, kTexWrapT = 10, kTexWrapR = 11,
+  kTexMipmaps = 12, kTexSourceFlags = 14
+};
+constexpr KtNat32 kTex1D = 0, kTex2D = 1, kTex3D = 2, kTexCube = 3, kTexRectangle = 4;
+
+
+// Flattening materials and lights into programs.
+
+// What a shader's picture was baked over: the texture's extent and scales.
+struct ProgramWrappedParameters {
+  KtFloat min_s, max_s, min_t, max_t, s_scale, t_scale;
+  KtNat32 width, height;
+  KtFloat s_offset, t_offset;
+  KtNat32 clamp;
+};
+typedef KtStatus (*KtGLTextureImageHook)(struct _KtShader *shader, KtNat32 width, KtNat32 height,
+                                         ProgramWrappedParameters *parameters, struct _image **image);
+
+// The lights programs draw with, shared by every program (the module keeps them).
+struct ProgramLights {
+  GLProgramShader **parts = nullptr;
+  KtNat32 count = 0;
+  GLProgramAttribute *shadow_matrices = nullptr;
+  KtNat32 shadow_count = 0;
+  KtBitfield flags = 0;
+  KtNat32 stamp = 0;
+};
+ProgramLights &program_lights();
+
+constexpr KtNat32 kMostProgramLights = 6, kMostShadowLights = 3;
+constexpr KtBitfield kFeatureLights = 0xE0000;
+
+KtInt32 ks_gl_prog_light_supported(struct _KtShader *light);
+KtNat32 ks_gl_how_many_prog_lights(KtShaderReference lights, KtShaderReference *kept, KtNat32 *shadow_count);
+KtStatus KsOpenGLProgramParseLights(KtShaderReference lights, GLProgramShader ***parts, KtNat32 count,
+                                    GLProgramAttribute **shadow_matrices, KtNat32 shadow_count, KtBitfield *flags);
+KtStatus KsOpenGLProgramParseMaterial(struct _KtMaterial *material, struct _KtShader *extra_transparency,
+                                      struct _KtShader *selector, struct _KtShader *extra_texture_space,
+                                      GLProgram *program);
+// The smallest power of two not below the size, held to the largest one not above the
+// limit (and the context's largest texture); sizes below 3 give 2.
+KtNat32 program_pow2(KtNat32 size, KtNat32 limit);
+// Drops the program lights; the module does it as it ends.
+KtStatus destroy_program_lights();
+
+// Program text: the writer every generator appends with, and the GLSL pieces of one
+// part (its uniforms, its function with parameters and literal constants).
+constexpr KtNat32 kSourceStep = 2048;
+KtStatus program_source_output(GLProgramInfo *half, const char *text);
+KtStatus output_global_var(GLProgramInfo *half, const char *type, const char *name);
+const char *convert_type_to_cg(KtNat32 type);
+const char *convert_type_to_glsl(KtNat32 type);
+KtStatus glsl_output_uniform_param(GLProgramInfo *half, const char *type, const char *name);
+KtStatus glsl_output_varying_param(GLProgramInfo *half, const char *type, const char *name);
+KtStatus glsl_output_function_uniform_params(GLProgramInfo *half, GLProgramShader *part);
+KtStatus glsl_output_shader_function_params(GLProgramInfo *half, GLProgramShader *part);
+KtStatus output_glsl_shader_literals(GLProgramInfo *half, const GLProgramShader *part);
+KtStatus glsl_output_program_shader_function(GLProgramInfo *half, GLProgramShader *part);
+// The Cg twins of a part's function, and the call and the specular exponent both write.
+KtStatus output_cg_shader_function_params(GLProgramInfo *half, GLProgramShader *part);
+KtStatus output_cg_shader_literals(GLProgramInfo *half, const GLProgramShader *part);
+KtStatus output_program_shader_function(GLProgramInfo *half, GLProgramShader *part);
+KtStatus output_call_function(GLProgramInfo *half, const GLProgramShader *part);
+KtStatus output_specular_exponent(GLProgramInfo *half, const GLProgramShader *part);
+// The GLSL shaders of a parsed program: the fragment shader, then the vertex shader.
+KtStatus ks_gl_program_glsl_source_build(GLProgram *program);
+KtStatus glsl_fragment_program_source_build(GLProgramInfo *half);
+KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count);
+// The entry the material conversion builds each program with: the material is parsed
+// into the initialised program (language set) and compiled; the texts are dropped.
+KtStatus KsGLProgramBuild(GLProgram *program, struct _KtMaterial *material, struct _KtShader *extra_transparency,
+                          struct _KtShader *selector, struct _KtShader *extra_texture_space);
+// Compiling, linking and validating a parsed program's GLSL texts; its uniforms are set
+// and its samplers bound to units from 0. 0x102 leaves no program object.
+KtStatus ks_gl_glsl_compile(GLProgram *program);
+KtStatus gl_glsl_program_set_attribute(GLuint program, const GLProgramAttribute *attribute);
+KtStatus gl_glsl_program_set_attributes(GLuint program, KtNat32 count, const GLProgramAttribute *attributes);
+KtStatus glsl_bind_samplers_to_texture_units(GLuint program, KtNat32 count, const GLProgramAttribute *attributes,
+                                             KtNat32 *unit);
+// The 2x2 texture unbuilt samplers of 2D targets bind, made again for a new context.
+GLuint glsl_get_dummy_texture(GLenum target);
+// The module ends: its contexts, and the dummy texture with them, are gone.
+void forget_dummy_texture();
+
+}  // namespace kiopengl
+
+#endif
