@@ -120,9 +120,19 @@ struct FaContext {
     KtBoolean fast_connect;
   } cove;
   KtThreadLock lock; /* serialises the building of a face edge's segment lists */
+  /* The generator lines: the mode, the thread's working block (facet data, class
+   * tables, collected loop polylines) and the pool of generator curves. */
   struct {
     KtBoolean mode;
+    void *work;
+    KtFreeList curves;
   } generators;
+  /* The face driver: the thread's surface-data record, reused by every faceting
+   * call, and the one in use (null between calls). */
+  struct {
+    void *working;
+    void *in_use;
+  } facet;
   FaMemory memory;
   FaQuads quads;
   FaQuadSubdivision subdivision;
@@ -241,7 +251,7 @@ KtBitfield KsFacetGetFailureMask(void);
 KtStatus KsCoveSetFastConnectLoops(KtBoolean flag);
 KtBoolean KsCoveGetFastConnectLoops(void);
 KtStatus KsFacetCheckForFailure(KtNat32 failure, KtPrim *primitive);
-/* The generators block's defaults. */
+/* The generators' working block, mode 0 (fa_generators.cpp). */
 KtStatus KsInitialiseGenerators(void);
 
 /* ---- refinements (fa_refine.cpp, fa_refine_io.cpp) -------------------------------------------------- */

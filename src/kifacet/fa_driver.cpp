@@ -1,0 +1,357 @@
+// The face driver: the order of the steps that turn one face into one facet
+// primitive (segmentation of the trimming loops, subdivision of the quad tree,
+// alignment and sharing across the cells of a split face, tessellation), the
+// folding of the steps' statuses into the face's failure word, the cleaning and
+// destruction of a face's facets, and the thread's working surface-data record.
+
+#include <cmath>
+#include <cstring>
+
+#include "fa_facet.h"
+#include "fa_polygons.h"
+#include "fa_trim.h"
+#include "kimemman.h"
+
+namespace {
+
+using namespace fa;
+
+constexpr KtNat32 kStepFailed = 0x2, kStepMemory = 0x4, kStepInterrupted = 0x40;
+constexpr KtNat32 kEmptyCell = 0x100000;  // surface flag of a cell with nothing to facet
+constexpr KtNat32 kAllSides = 15, kSharedSides = 9;
+
+FaContext *context() { return KsFacetGetContext(); }
+
+KtSurfaceDataRoot *working(FaContext *c) { return static_cast<KtSurfaceDataRoot *>(c->facet.working); }
+
+KtNat32 &word_of(KtSurfaceDataRoot *root) { return root->output.failure; }
+KtNat32 face_word(const KtSurfaceDataRoot *root) { return root->output.failure | root->facet.failure; }
+bool stopped(const KtSurfaceDataRoot *root) { return (face_word(root) & kWordFailed) != 0; }
+
+void fold(KtSurfaceDataRoot *root, KtStatus s) { word_of(root) = ks_fa_fold_status(word_of(root), s); }
+
+bool trimmed(const KtSfFace *face) { return face && face->first; }
+
+KtSurfaceDataRoot *make_record() {
+  auto *r = static_cast<KtSurfaceDataRoot *>(KiAllocate(sizeof(KtSurfaceDataRoot)));
+  if (r) std::memset(static_cast<void *>(r), 0, sizeof *r);
+  return r;
+}
+
+/* ---- tessellation ---------------------------------------------------------------------------------------- */
+
+// A trimmed face's cells are tiled and coved; an untrimmed tree is tessellated leaf
+// by leaf. Either way the polygons go through the face's generator.
+KtStatus tesselate(KtSurfaceData *data) {
+  if (!data->loops) return KsSurfaceDataTesselate(data);
+  if (!ks_fa_tesselate_begin(data) || !data->quad) return 0;
+  const KtInt32 shape = (data->flags & kSdMode3) ? 3 : (data->flags & kSdMode4) ? 4 : 0;
+  const KtStatus s = KsTileAndCoveSurface(static_cast<KsQuad *>(data->quad), shape, KsSegmentVertexInterpolate, nullptr,
+                                          tesselate_trimmed_quad, nullptr);
+  return KI_FAILED(s) ? (s | kStepFailed) : 0;
+}
+
+KtStatus subdivide(KtSurfaceData *data) {
+  KtStatus s = KsSurfaceVerticesBegin(data);
+  if (s) return s | kStepFailed;
+  KsSurfaceDataSubdivide(data);
+  return KsSurfaceVerticesEnd();
+}
+
+/* ---- the cells of a split face ------------------------------------------------------------------------------ */
+
+struct Grid {
+  KtSurfaceDataRoot *root;
+  KtNat32 nu, nv;
+  KtSurfaceData &cell(KtNat32 i, KtNat32 j) const { return root->children[j * nu + i]; }
+  KsQuad *quad(KtNat32 i, KtNat32 j) const { return static_cast<KsQuad *>(cell(i, j).quad); }
+};
+
+bool empty_cell(const KtSurfaceData &cell) {
+  return !cell.root || !cell.surface || (cell.surface->flags & kEmptyCell);
+}
+
+void link(KsQuad *a, KtInt32 side, KsQuad *b) {
+  if (!a || !b) return;
+  KsSetQuadNeighbour(a, side, b);
+  KsSetQuadNeighbour(b, (side + 2) % 4, a);
+}
+
+// Sides: 0 bottom, 1 right, 2 top, 3 left. A closed direction joins its last
+// cells to its first.
+void link_cells(const Grid &g) {
+  const KtNat32 sf = g.root->data.surface ? g.root->data.surface->flags : 0;
+  for (KtNat32 j = 0; j < g.nv; ++j)
+    for (KtNat32 i = 0; i < g.nu; ++i) {
+      if (i + 1 < g.nu) link(g.quad(i, j), 1, g.quad(i + 1, j));
+      if (j + 1 < g.nv) link(g.quad(i, j), 2, g.quad(i, j + 1));
+    }
+  if (sf & KI_SURF_FLAG_U_CLOSED)
+    for (KtNat32 j = 0; j < g.nv; ++j) link(g.quad(g.nu - 1, j), 1, g.quad(0, j));
+  if (sf & KI_SURF_FLAG_V_CLOSED)
+    for (KtNat32 i = 0; i < g.nu; ++i) link(g.quad(i, g.nv - 1), 2, g.quad(i, 0));
+}
+
+void *interpolate_surface(void *a, void *b) {
+  return KsSurfaceVertexInterpolate(static_cast<KtSurfaceVertex *>(a), static_cast<KtSurfaceVertex *>(b));
+}
+
+// Alignment repeats until no cell's tree changes.
+KtStatus align_cells(const Grid &g, bool is_trimmed) {
+  constexpr int kMostPasses = 64;
+  KtStatus status = 0;
+  for (int pass = 0; pass < kMostPasses; ++pass) {
+    bool changed = false;
+    for (KtNat32 j = 0; j < g.nv; ++j)
+      for (KtNat32 i = 0; i < g.nu; ++i) {
+        KsQuad *q = g.quad(i, j);
+        if (!q) continue;
+        if (const KtStatus s = KsSurfaceVerticesBegin(&g.cell(i, j))) return s | kStepFailed;
+        changed |= is_trimmed ? KsAlignTrimmedSurface(q, kAllSides, KsSegmentVertexInterpolate, nullptr) != 0
+                              : KsQuadAlignEdges(q, kAllSides, 1, interpolate_surface, nullptr) != 0;
+        status |= KsSurfaceVerticesEnd();
+      }
+    if (!changed) break;
+  }
+  return status;
+}
+
+// The quad tree's share protocol answers the vertex both are to use; these link
+// the samples and leave the corners as they are.
+void *share_surface(void *a, void *b) {
+  KsSurfaceVertexShare(static_cast<KtSurfaceVertex *>(a), static_cast<KtSurfaceVertex *>(b));
+  return nullptr;
+}
+void *share_segment(void *a, void *b) {
+  KsSegmentVertexShare(static_cast<KtSegment *>(a), static_cast<KtSegment *>(b));
+  return nullptr;
+}
+
+void *corner_client(KsQuad *root, KtInt32 side, bool start) {
+  KsQuadEdge *e = root ? KsQuadFindEdge(root, side) : nullptr;
+  KsQuadVertex *v = e ? (start ? e->start : e->end) : nullptr;
+  return v ? v->client : nullptr;
+}
+
+// Each cell shares with the cells below and to its left, then its bottom-left
+// corner with the cell diagonally below-left, so four cells meeting at a point
+// give it one vertex.
+void share_cells(const Grid &g, bool is_trimmed) {
+  KsQuadShareFunc share = is_trimmed ? share_segment : share_surface;
+  for (KtNat32 j = 0; j < g.nv; ++j)
+    for (KtNat32 i = 0; i < g.nu; ++i)
+      if (KsQuad *q = g.quad(i, j)) KsQuadShareEdges(q, kSharedSides, nullptr, share);
+  for (KtNat32 j = 0; j < g.nv; ++j)
+    for (KtNat32 i = 0; i < g.nu; ++i) {
+      KsQuad *q = g.quad(i, j);
+      auto *r = q ? q->root : nullptr;
+      if (!r) continue;
+      KsQuad *below = r->neighbour[0], *left = r->neighbour[3];
+      KsQuad *diagonal = below && below->root ? below->root->neighbour[3] : nullptr;
+      if (!diagonal && left && left->root) diagonal = left->root->neighbour[0];
+      if (!diagonal || diagonal == q) continue;
+      void *mine = corner_client(q, 0, true), *theirs = corner_client(diagonal, 1, false);
+      if (mine && theirs && mine != theirs) share(theirs, mine);
+    }
+}
+
+// A split face: every cell subdivided, the trees aligned and their borders shared,
+// then tessellated; it ends as soon as the face's word is negative.
+void facet_grid(KtSurfaceDataRoot *root, bool is_trimmed) {
+  const Grid g{root, root->child_u + 1, root->child_v + 1};
+  for (KtNat32 j = 0; j < g.nv; ++j)
+    for (KtNat32 i = 0; i < g.nu; ++i) {
+      KtSurfaceData &cell = g.cell(i, j);
+      if (empty_cell(cell)) continue;
+      KsSurfaceDataInitSubdivLevels(root);
+      fold(root, subdivide(&cell));
+      if (stopped(root)) return;
+    }
+  link_cells(g);
+  fold(root, align_cells(g, is_trimmed));
+  if (stopped(root)) return;
+  share_cells(g, is_trimmed);
+  for (KtNat32 j = 0; j < g.nv; ++j)
+    for (KtNat32 i = 0; i < g.nu; ++i) {
+      KtSurfaceData &cell = g.cell(i, j);
+      if (!cell.quad) continue;
+      fold(root, tesselate(&cell));
+      if (stopped(root)) return;
+    }
+  KsFacetDataSetPrimitiveProps(&root->facet);
+}
+
+void facet_single(KtSurfaceDataRoot *root) {
+  KtSurfaceData *data = &root->data;
+  fold(root, subdivide(data));
+  if (stopped(root)) return;
+  if (!data->quad) {
+    word_of(root) |= kWordStep;
+    return;
+  }
+  fold(root, tesselate(data));
+  if (stopped(root)) return;
+  KsFacetDataSetPrimitiveProps(&root->facet);
+}
+
+/* ---- retained loops --------------------------------------------------------------------------------------------- */
+
+// The loops a face keeps for edge sharing hang in its spare word until its facets
+// are cleaned.
+KtSegmentLoop *&retained(KtSfFace *face) { return *reinterpret_cast<KtSegmentLoop **>(&face->reserved); }
+
+void hand_over_loops(KtSurfaceData &data) {
+  if (!data.face || !data.loops) return;
+  KtSegmentLoop *&kept = retained(data.face);
+  data.loops = join_segment_loops(kept, data.loops);
+  kept = data.loops;
+  data.loops = nullptr;
+}
+
+struct Releasing {
+  KtPrim *facets;
+  KtNat32 offset;
+};
+thread_local Releasing t_releasing{};
+
+KtStatus release_retained_vertex(void *vertex) {
+  return KsSurfaceVertexDestroy(static_cast<KtSurfaceVertex *>(vertex), t_releasing.facets, t_releasing.offset);
+}
+
+KtStatus free_retained(KtSfFace *face) {
+  if (!face) return 0;
+  KtSegmentLoop *&kept = retained(face);
+  if (!kept) return 0;
+  const KtStatus s = KsDeallocateSegmentLoop(&kept, 1, release_retained_vertex);
+  kept = nullptr;
+  return s;
+}
+
+}  // namespace
+
+/* ---- the step folding --------------------------------------------------------------------------------------------- */
+
+KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status) {
+  if (!(status & kStepFailed)) return word;
+  if (status & kStepMemory) return word | kWordMemory;
+  if (status & kStepInterrupted) return word | kWordInterrupted;
+  return word | kWordStep;
+}
+
+/* ---- faceting one face --------------------------------------------------------------------------------------------- */
+
+KtNat32 KsPrimFaceCreateFacets(KtSfFace *face, KtPrim *primitive, KtContents *contents, KtFacetView *view,
+                               KtTransform transform, KtUsableFacetRefinement *criteria, const KtDouble *uv_window,
+                               KtNat32 options, KtNat32 sharing, KtNat32 view_class, KtFacetInterruptFunc interrupt,
+                               KtPrim **out) {
+  if (out) *out = nullptr;
+  FaContext *c = context();
+  if (!c || !working(c)) return kWordInit;
+  if (auto *earlier = static_cast<KtSurfaceDataRoot *>(c->facet.in_use)) KsSurfaceDataClean(earlier);
+  KtSurfaceDataRoot *root = working(c);
+  // A record the set-up refuses early stays neutral for the cleaning below.
+  std::memset(static_cast<void *>(root), 0, sizeof *root);
+  c->facet.in_use = root;
+  void *property = face ? _KsEntityFindProp(0, &face->h) : nullptr;
+  if (!face || !KsSurfaceDataInit(root, face, primitive, contents, view, transform, criteria, uv_window, options,
+                                  sharing, view_class, property, interrupt)) {
+    const KtNat32 word = face_word(root) | kWordInit;
+    if (root->data.root == root) KsSurfaceDataClean(root);
+    c->facet.in_use = nullptr;
+    return word;
+  }
+  const bool is_trimmed = trimmed(face);
+  if (root->children) {
+    if (is_trimmed) fold(root, KsFaceLoopDiscCreateSegments(root));
+    if (!stopped(root)) facet_grid(root, is_trimmed);
+  } else {
+    if (is_trimmed) fold(root, KsFaceLoopCreateSegments(&root->data));
+    if (!stopped(root)) facet_single(root);
+  }
+  const KtNat32 word = face_word(root);
+  KtPrim *facets = root->facet.output;
+  root->facet.output = nullptr;
+  if (!(word & kWordFailed) && facets) {
+    KtPrimFlag flags = KiPrimitiveGetFlags(facets) | kFacetsOwned;
+    if (root->data.flags & kSdTriangulated) flags |= kFacetsTriangulated;
+    KiPrimitiveSetFlags(facets, flags);
+    if (KsRetainDataForEdgeSharing() && is_trimmed) {
+      if (root->children) {
+        const KtNat32 count = (root->child_u + 1) * (root->child_v + 1);
+        for (KtNat32 i = 0; i < count; ++i) hand_over_loops(root->children[i]);
+      } else {
+        hand_over_loops(root->data);
+      }
+    }
+  }
+  KsSurfaceDataClean(root);
+  c->facet.in_use = nullptr;
+  if (out) *out = facets;
+  return word;
+}
+
+KtStatus KsPrimFaceCleanFacets(KtSfFace *face, KtPrim *facets) {
+  t_releasing.facets = facets;
+  t_releasing.offset = 0;
+  if (facets) {
+    const KtInt32 at = KiContentsFindOffset(facets->contents, KI_VERT_PROPERTY_NEXT);
+    t_releasing.offset = at < 0 ? 0 : static_cast<KtNat32>(at);
+  }
+  KtStatus s = 0;
+  if (face) {
+    s |= free_retained(face);
+    if (ks_sf_type(&face->h) == KI_SF_PRIM_FACE) {
+      auto *pf = reinterpret_cast<KtPrimFace *>(face);
+      if (pf->grid)
+        for (KtNat32 i = 0; i < KtNat32{pf->nu} * pf->nv; ++i) s |= free_retained(pf->grid[i]);
+    }
+    if (!KsRetainDataForEdgeSharing()) s |= ks_fa_face_edges_forget(face);
+  }
+  t_releasing = Releasing{};
+  if (facets) KiPrimitiveSetFlags(facets, KiPrimitiveGetFlags(facets) & ~kFacetsOwned);
+  return s ? s : 0;
+}
+
+KtStatus KsPrimFaceDestroyFacets(KtSfFace *face, KtPrim *facets) {
+  KtStatus s = KsPrimFaceCleanFacets(face, facets);
+  if (facets) s |= KiPrimitiveDestroy(facets);
+  return s;
+}
+
+/* ---- the working record --------------------------------------------------------------------------------------------- */
+
+KtStatus KsInitialiseFacet(void) {
+  FaContext *c = context();
+  if (!c || c->facet.working) return kBad;
+  c->facet.working = make_record();
+  c->facet.in_use = nullptr;
+  return c->facet.working ? 0 : kNoMemory;
+}
+
+KtStatus KsPurgeFacet(void) {
+  FaContext *c = context();
+  return c && c->facet.working ? 0 : kBad;
+}
+
+KtStatus KsTerminateFacet(void) {
+  FaContext *c = context();
+  if (!c || !c->facet.working) return kBad;
+  if (auto *r = static_cast<KtSurfaceDataRoot *>(c->facet.in_use)) KsSurfaceDataClean(r);
+  KiDeallocate(c->facet.working);
+  c->facet.working = c->facet.in_use = nullptr;
+  return 0;
+}
+
+KtStatus KsThreadInitialiseFacet(FaContext *copy) {
+  if (!copy) return kBad;
+  copy->facet.in_use = nullptr;
+  copy->facet.working = make_record();
+  return copy->facet.working ? 0 : kNoMemory;
+}
+
+KtStatus KsThreadTerminateFacet(FaContext *copy) {
+  if (!copy || !copy->facet.working) return 0;
+  KiDeallocate(copy->facet.working);
+  copy->facet.working = copy->facet.in_use = nullptr;
+  return 0;
+}
