@@ -1,0 +1,252 @@
+// Faceting surface primitives through the faceter's call-back: the facets of a
+// square, a cylinder and a sphere, what is refused, what lies outside the view, an
+// interrupt before faceting, memory running out inside a face, and the properties
+// that keep refinements, facets and generator lines.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "facet_test.h"
+#include "ki_diag_capture.h"
+#include "ki_fault.hpp"
+
+namespace {
+
+using namespace facettest;
+
+constexpr double kPi = 3.14159265358979323846;
+
+using CreateFn = KtStatus (*)(KtPrim *, KtContents *);
+
+struct Faceting : ::testing::Test {
+  Kernel kernel;
+  std::vector<KtPrim *> made;
+  std::vector<KtFacetRefinement *> refinements;
+  void SetUp() override { ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u); }
+  void TearDown() override {
+    for (KtPrim *p : made) KiPrimitiveDestroy(p);
+    for (KtFacetRefinement *r : refinements) KiFacetRefinementDestroy(r);
+  }
+  KtPrim *keep(KtPrim *p) {
+    if (p) made.push_back(p);
+    return p;
+  }
+  KtFacetRefinement *refinement(KtFacetRefinement *r) {
+    refinements.push_back(r);
+    return r;
+  }
+  // Through the call-back table, as other modules reach it.
+  KtStatus facet(KtPrim *p) {
+    auto create = reinterpret_cast<CreateFn>(KiCallBackGet(KI_CB_FACET_CREATE_FACETS));
+    return create ? create(p, nullptr) : KI_STATUS_FAIL;
+  }
+};
+
+TEST_F(Faceting, ASquareIsCoveredByCounterClockwiseFacets) {
+  KtPrim *s = keep(square(2));
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, refinement(chordal(0.01, 3))), 0u);
+  ASSERT_EQ(facet(s), 0u);
+  KtPrim *mesh = facets_of(s);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_NE(KiPrimitiveGetFlags(mesh) & KI_FACET_PRIM_OWNED, 0u) << "the surface owns its facets";
+  const auto ps = polygons(mesh);
+  ASSERT_FALSE(ps.empty());
+  for (const Polygon &p : ps) {
+    EXPECT_GE(p.points.size(), 3u);
+    EXPECT_GT(vector_area(p)[2], 0) << "counter-clockwise seen from +z";
+  }
+  EXPECT_NEAR(area(ps), 4.0, 1e-9);
+  // Only the square's outline is open.
+  for (const auto &[a, b] : open_edges(ps)) {
+    const bool on_side = (a[0] == b[0] && (a[0] == 0 || a[0] == 2)) || (a[1] == b[1] && (a[1] == 0 || a[1] == 2));
+    EXPECT_TRUE(on_side) << a[0] << "," << a[1] << " - " << b[0] << "," << b[1];
+  }
+}
+
+TEST_F(Faceting, ClosedSurfacesAreWatertightAndTheirAreaWithinTheChordError) {
+  const double chord = 1e-3;
+  const struct {
+    const char *name;
+    KtPrim *(*make)();
+    double area;
+    bool poles;
+  } rows[] = {{"cylinder", [] { return cylinder(1, 2); }, 2 * kPi * 1 * 2, false},
+              {"sphere", [] { return sphere(1); }, 4 * kPi, true}};
+  for (const auto &r : rows) {
+    KtPrim *s = keep(r.make());
+    ASSERT_NE(s, nullptr) << r.name;
+    ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, refinement(chordal(chord))), 0u);
+    ASSERT_EQ(facet(s), 0u) << r.name;
+    const auto ps = polygons(facets_of(s));
+    ASSERT_FALSE(ps.empty()) << r.name;
+    // Chords lie inside a convex surface: the area falls short by at most about
+    // the share of the chord error, never exceeds the surface's.
+    const double a = area(ps);
+    EXPECT_LE(a, r.area * (1 + 1e-9)) << r.name;
+    EXPECT_GE(a, r.area * (1 - 4 * chord)) << r.name;
+    for (const auto &[p, q] : open_edges(ps)) {
+      if (r.poles) {
+        ADD_FAILURE() << r.name << ": an open edge off the poles " << p[0] << "," << p[1] << "," << p[2];
+      } else {
+        EXPECT_TRUE(std::fabs(p[2] - q[2]) < 1e-6 && (std::fabs(p[2]) < 1e-6 || std::fabs(p[2] - 2) < 1e-6))
+            << r.name << ": only the rims are open, not the seam " << p[0] << "," << p[1] << "," << p[2];
+      }
+    }
+  }
+}
+
+TEST_F(Faceting, WhatIsNotASurfaceIsRefused) {
+  KtPrim *poly = keep(KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_POLYGON), KI_PRIM_TYPE_POLYGON));
+  ASSERT_NE(poly, nullptr);
+  for (KtPrim *p : {static_cast<KtPrim *>(nullptr), poly}) {
+    EXPECT_EQ(KiPrimitiveCreateFacets(p, nullptr), KI_STATUS_BAD_ARG);
+    EXPECT_EQ(KiPrimitiveDestroyFacets(p), KI_STATUS_BAD_ARG);
+    EXPECT_EQ(KiPrimitiveCreateGenerators(p, nullptr), KI_STATUS_BAD_ARG);
+    EXPECT_EQ(KiPrimitiveDestroyGenerators(p), KI_STATUS_BAD_ARG);
+    EXPECT_EQ(KiPrimitiveDetachFacets(p), nullptr);
+    EXPECT_EQ(KiPrimitiveDetachGenerators(p), nullptr);
+    EXPECT_EQ(KiPrimitiveGetFacetRefinement(p), nullptr);
+    EXPECT_EQ(KiPrimitiveSetFacetRefinement(p, nullptr), KI_STATUS_BAD_ARG);
+  }
+  EXPECT_EQ(KiFaceEdgeGetVertices(nullptr), nullptr);
+}
+
+TEST_F(Faceting, DetachedFacetsBelongToTheCallerAndDestroyedOnesAreGone) {
+  KtPrim *s = keep(square());
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, refinement(chordal(0.01, 2))), 0u);
+  ASSERT_EQ(facet(s), 0u);
+  KtPrim *mesh = KiPrimitiveDetachFacets(s);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(facets_of(s), nullptr);
+  EXPECT_EQ(KiPrimitiveGetFlags(mesh) & KI_FACET_PRIM_OWNED, 0u) << "no longer the surface's";
+  EXPECT_EQ(KiPrimitiveDetachFacets(s), nullptr) << "nothing left to detach";
+  EXPECT_EQ(KiPrimitiveDestroy(mesh), 0u);
+  ASSERT_EQ(facet(s), 0u);
+  ASSERT_NE(facets_of(s), nullptr);
+  EXPECT_EQ(KiPrimitiveDestroyFacets(s), 0u);
+  EXPECT_EQ(facets_of(s), nullptr);
+  // Faceting again replaces the facets; destroying the surface takes them along
+  // (the leak check of the sanitizer build sees the rest).
+  ASSERT_EQ(facet(s), 0u);
+  ASSERT_EQ(facet(s), 0u);
+  EXPECT_NE(facets_of(s), nullptr);
+}
+
+TEST_F(Faceting, CopiesShareTheRefinementButNotTheFacets) {
+  KtPrim *s = keep(square());
+  KtFacetRefinement *r = refinement(chordal(0.01, 2));
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, r), 0u);
+  const KtNat32 held = r->refs;
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, r), 0u);
+  EXPECT_EQ(r->refs, held) << "setting it again keeps the count";
+  ASSERT_EQ(facet(s), 0u);
+  KtPrim *copy = keep(KiPrimitiveCopy(s, nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(KiPrimitiveGetFacetRefinement(copy), r);
+  EXPECT_EQ(r->refs, held + 1);
+  EXPECT_EQ(facets_of(copy), nullptr) << "facets are not copied";
+  EXPECT_NE(facets_of(s), nullptr);
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(copy, nullptr), 0u);
+  EXPECT_EQ(r->refs, held);
+  EXPECT_EQ(KiPrimitiveGetFacetRefinement(copy), nullptr);
+}
+
+// A group holding a surface and a group of two surfaces and a polygon.
+TEST_F(Faceting, AGroupOfGroupsGivesEverySurfaceOneReference) {
+  KtPrim *a = keep(square()), *b = keep(square()), *c = keep(square());
+  KtPrim *poly = keep(KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_POLYGON), KI_PRIM_TYPE_POLYGON));
+  auto group_of = [&](std::initializer_list<KtPrim *> members) {
+    KtPrim *g = KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_GROUP), KI_PRIM_TYPE_GROUP);
+    _pref *ring = nullptr;
+    for (KtPrim *m : members) ring = KiPrimitiveReferenceAppend(ring, KiPrimitiveReferenceCreate(m));
+    _data v = ki::data_ptr(&ring);
+    EXPECT_EQ(KiPrimitiveSetProperty(g, KI_PRIM_PROPERTY_PREFS, &v), 0u);
+    return g;
+  };
+  KtPrim *inner = group_of({b, poly, c});
+  KtPrim *outer = group_of({a, inner});
+  KtFacetRefinement *r = refinement(chordal(0.01));
+  const KtNat32 before = r->refs;
+  EXPECT_EQ(KiPrimitiveSetFacetRefinement(outer, r), 0u);
+  for (KtPrim *s : {a, b, c}) EXPECT_EQ(KiPrimitiveGetFacetRefinement(s), r);
+  EXPECT_EQ(r->refs, before + 3);
+  EXPECT_EQ(KiPrimitiveSetFacetRefinement(outer, nullptr), 0u);
+  EXPECT_EQ(r->refs, before);
+  // The groups only refer to their members.
+  for (KtPrim *g : {outer, inner}) {
+    _pref *ring = prim_value<_pref *>(g, KI_PRIM_PROPERTY_PREFS);
+    KiPrimitiveReferenceDestroy(ring, 0);
+    _pref *none = nullptr;
+    _data v = ki::data_ptr(&none);
+    KiPrimitiveSetProperty(g, KI_PRIM_PROPERTY_PREFS, &v);
+    KiPrimitiveDestroy(g);
+  }
+}
+
+// The parameter box of the vertices' parametric coordinates.
+std::array<double, 4> uv_box(KtPrim *mesh) {
+  std::array<double, 4> box = {1e9, -1e9, 1e9, -1e9};
+  for (const Polygon &p : polygons(mesh))
+    for (KtVert *v : p.vertices) {
+      _data d = ki::data_none();
+      if (KiVertexGetProperty(mesh, v, KI_VERT_PROPERTY_PARAMETRICCOORDS, &d) != 0 || !d.value.ptr) continue;
+      const auto *uv = static_cast<const KtFloat *>(d.value.ptr);
+      box = {std::min(box[0], double(uv[0])), std::max(box[1], double(uv[0])), std::min(box[2], double(uv[1])),
+             std::max(box[3], double(uv[1]))};
+    }
+  return box;
+}
+
+// The surface's window bounds what is faceted; the primitive's own window is the
+// range its parametric coordinates are mapped onto.
+TEST_F(Faceting, TheSurfaceWindowBoundsTheFacetsAndTheOwnWindowMapsTheirCoordinates) {
+  KtPrim *s = keep(square(4));
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, refinement(chordal(0.01, 2))), 0u);
+  const KtDouble window[4] = {0, 0.5, 0, 0.25};
+  _data v = ki::data_ptr(window);
+  ASSERT_EQ(KiPrimitiveSetProperty(s, KI_SURF_PROPERTY_UV_BOUND, &v), 0u);
+  const KtNat32 uv_code = KI_VERT_PROPERTY_PARAMETRICCOORDS;
+  KtContents *contents = KiContentsUnion(KiContentsGetDefault(), 1, &uv_code);
+  ASSERT_EQ(KiPrimitiveCreateFacets(s, contents), 0u);
+  EXPECT_NEAR(area(polygons(facets_of(s))), 16 * 0.5 * 0.25, 1e-6);
+  auto box = uv_box(facets_of(s));
+  EXPECT_NEAR(box[0], 0, 1e-6);
+  EXPECT_NEAR(box[1], 0.5, 1e-6);
+  EXPECT_NEAR(box[3], 0.25, 1e-6) << "without its own window: the surface's coordinates";
+  const KtDouble own[4] = {0.5, 1, 0, 1};
+  v = ki::data_ptr(own);
+  ASSERT_EQ(KiPrimitiveSetProperty(s, KI_FACET_PROPERTY_UV_BOUND, &v), 0u);
+  ASSERT_EQ(KiPrimitiveCreateFacets(s, contents), 0u);
+  EXPECT_NEAR(area(polygons(facets_of(s))), 16 * 0.5 * 0.25, 1e-6);
+  box = uv_box(facets_of(s));
+  EXPECT_NEAR(box[0], 0.5, 1e-6);
+  EXPECT_NEAR(box[1], 1, 1e-6);
+  EXPECT_NEAR(box[2], 0, 1e-6);
+  EXPECT_NEAR(box[3], 1, 1e-6);
+}
+
+TEST_F(Faceting, TheFacetPropertiesAreDeclaredUnderTheirCodes) {
+  const struct {
+    KtNat32 code;
+    const char *name;
+  } rows[] = {{285, "facet_ref"}, {286, "facets"}, {287, "generators"}, {288, "nu"}, {289, "nv"}, {290, "uv_bound"}};
+  for (const auto &r : rows) {
+    const char *name = nullptr;
+    KtType type = 0;
+    KtNat32 count = 0, size = 0;
+    ASSERT_EQ(KiPropertyEnquire(r.code, &name, &type, &count, &size), 0u) << r.code;
+    ASSERT_NE(name, nullptr);
+    EXPECT_NE(std::strstr(name, r.name), nullptr) << name;
+  }
+  KtPrim *s = keep(square());
+  EXPECT_EQ(prim_value<KtNat32>(s, KI_FACET_PROPERTY_NU), 2u);
+  EXPECT_EQ(prim_value<KtNat32>(s, KI_FACET_PROPERTY_NV), 2u);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiPrimitiveGetProperty(s, KI_FACET_PROPERTY_UV_BOUND, &v), 0u);
+  const auto *w = static_cast<const KtDouble *>(v.value.ptr);
+  EXPECT_TRUE(w[0] == 0 && w[1] == -1 && w[2] == 0 && w[3] == -1) << "no window";
+}
+
+}  // namespace
