@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fa_surface.h"
+#include "fa_edges.h"
 #include "fa_polygons.h"
 #include "fa_trim.h"
 #include "ki_module.hpp"
@@ -145,7 +145,7 @@ struct Stopping {
 // subdivision, segments 2d, monotone segments 2d, cove, tessellation, tile and cove,
 // facet utilities, facet merge.
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
-                                KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing,
+                                KsInitialiseFaceterControl, kNothing, KsInitialiseFacetCurve, kNothing, kNothing,
                                 KsInitialiseSurfaceVertices, kNothing, KsInitialiseGenerators, kNothing,
                                 KsInitialiseQuads, KsInitialiseQuadSubdivision, KsInitialiseSegments2d,
                                 KsInitialiseSegments2dMono, KsInitialiseCove, KsInitialiseTesselate,
@@ -163,7 +163,7 @@ constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing
 // vertices, facet, generators, generator curve, quads, quad subdivision, segments 2d,
 // monotone segments 2d, cove, tessellation, tile and cove, facet utilities, facet
 // merge, memory pools, vars last.
-constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, kNothing,
+constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, KsTerminateFacetCurve,
                                kNothing, kNothing, KsTerminateSurfaceVertices, kNothing, kNothing, kNothing,
                                KsTerminateQuads, KsTerminateQuadSubdivision, KsTerminateSegments2d,
                                KsTerminateSegments2dMono, KsTerminateCove, KsTerminateTesselate, KsTerminateTileAndCove,
@@ -241,11 +241,12 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   *copy = c;
   if (!c) return kNoMemory;
   std::memcpy(c, context, sizeof *c);
-  // Cove; then facet, facet curve, facet data, generators, which keep no working data
-  // of their own yet; then tessellation, segments 2d, the current surface data, and
-  // surface vertices, quads, tile and cove.
+  // Cove; then facet, facet curve, facet data, generators (of which only the facet
+  // curve keeps words of its own yet); then tessellation, segments 2d, the current
+  // surface data, and surface vertices, quads, tile and cove.
   KtStatus s = KsThreadInitialiseCove(c);
-  for (int i = 0; i < 4; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseFacetCurve(&c->curve);
+  for (int i = 0; i < 3; ++i) s |= ks_fa_thread_nothing(c);
   s |= KsThreadInitialiseTesselate(c);
   s |= KsThreadInitialiseSegments2d(c);
   c->current_surface_data = nullptr;
