@@ -145,8 +145,9 @@ struct Stopping {
 // subdivision, segments 2d, monotone segments 2d, cove, tessellation, tile and cove,
 // facet utilities, facet merge.
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
-                                KsInitialiseFaceterControl, kNothing, KsInitialiseFacetCurve, kNothing, kNothing,
-                                KsInitialiseSurfaceVertices, kNothing, KsInitialiseGenerators, kNothing,
+                                KsInitialiseFaceterControl, kNothing, KsInitialiseFacetCurve, kNothing,
+                                KsInitialiseEdgeSegments, KsInitialiseSurfaceVertices, kNothing, KsInitialiseGenerators,
+                                kNothing,
                                 KsInitialiseQuads, KsInitialiseQuadSubdivision, KsInitialiseSegments2d,
                                 KsInitialiseSegments2dMono, KsInitialiseCove, KsInitialiseTesselate,
                                 KsInitialiseTileAndCove, KsInitialiseFacetUtilities, kNothing};
@@ -154,8 +155,8 @@ constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
-constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, KsPurgeSurfaceVertices, kNothing,
-                           kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, KsPurgeSegments2d,
+constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, KsPurgeEdgeSegments, KsPurgeSurfaceVertices,
+                           kNothing, kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, KsPurgeSegments2d,
                            KsPurgeSegments2dMono, KsPurgeCove, KsPurgeTileAndCove, KsPurgeFacetUtilities, kNothing,
                            ks_fa_memory_purge, KsPurgeFacetVars};
 
@@ -164,8 +165,8 @@ constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing
 // monotone segments 2d, cove, tessellation, tile and cove, facet utilities, facet
 // merge, memory pools, vars last.
 constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, KsTerminateFacetCurve,
-                               kNothing, kNothing, KsTerminateSurfaceVertices, kNothing, kNothing, kNothing,
-                               KsTerminateQuads, KsTerminateQuadSubdivision, KsTerminateSegments2d,
+                               kNothing, KsTerminateEdgeSegments, KsTerminateSurfaceVertices, kNothing, kNothing,
+                               kNothing, KsTerminateQuads, KsTerminateQuadSubdivision, KsTerminateSegments2d,
                                KsTerminateSegments2dMono, KsTerminateCove, KsTerminateTesselate, KsTerminateTileAndCove,
                                KsTerminateFacetUtilities, kNothing, ks_fa_memory_terminate, KsTerminateFacetVars};
 
