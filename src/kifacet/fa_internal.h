@@ -143,10 +143,11 @@ struct FaContext {
   /* The edge records' pools (shared by every thread: a shared edge's records may be
    * freed by a face faceted on another thread), and the scratch of the shared edge
    * being faceted: current edge segment and its list, current face-edge segment and
-   * its list. */
+   * its list, and whether a record of it could not be had. */
   struct {
     KtFreeList lists[4];
     void *eseg, *eseg_list, *feseg, *feseg_list;
+    KtBoolean lost;
   } edges;
   /* The segmentation of one face's trimming loops: facet tolerances 0 and 1, the
    * surface data, the loop list being built, the last segment made, the first segment

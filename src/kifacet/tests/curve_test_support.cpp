@@ -11,8 +11,15 @@ constexpr KtDouble kTwoPi = 6.283185307179586;
 FakeCurve *fake(KtCurve *c) { return reinterpret_cast<FakeCurve *>(c); }
 
 void uv_at(const FakeCurve &f, KtDouble t, KtDouble *uv) {
-  uv[0] = f.uv0[0] + t * f.duv[0];
-  uv[1] = f.uv0[1] + t * f.duv[1];
+  const KtDouble s = f.squared ? t * t : t;
+  uv[0] = f.uv0[0] + s * f.duv[0];
+  uv[1] = f.uv0[1] + s * f.duv[1];
+}
+// d(u, v)/dt.
+void uv_speed(const FakeCurve &f, KtDouble t, KtDouble *duv) {
+  const KtDouble k = f.squared ? 2 * t : 1;
+  duv[0] = k * f.duv[0];
+  duv[1] = k * f.duv[1];
 }
 
 void evaluate(const FakeCurve &f, KtDouble t, KtDouble *p, KtDouble *d) {
@@ -32,10 +39,11 @@ void evaluate(const FakeCurve &f, KtDouble t, KtDouble *p, KtDouble *d) {
     case Form::still: P[0] = 1, P[1] = 2, P[2] = 3; break;
     case Form::wave: P[0] = t, P[1] = std::sin(kTwoPi * t), D[0] = 1, D[1] = kTwoPi * std::cos(kTwoPi * t); break;
     case Form::uv_line: {
-      KtDouble uv[2], su[3], sv[3];
+      KtDouble uv[2], duv[2], su[3], sv[3];
       uv_at(f, t, uv);
+      uv_speed(f, t, duv);
       f.surface->table->derivs1(f.surface, uv, P, su, sv);
-      for (int i = 0; i < 3; ++i) D[i] = f.duv[0] * su[i] + f.duv[1] * sv[i];
+      for (int i = 0; i < 3; ++i) D[i] = duv[0] * su[i] + duv[1] * sv[i];
       break;
     }
   }
@@ -63,7 +71,7 @@ KtStatus uv_point(KtCurve *c, KtDouble t, KtDouble *uv) {
 }
 KtStatus uv_deriv(KtCurve *c, KtDouble t, KtDouble *uv, KtDouble *duv) {
   uv_at(*fake(c), t, uv);
-  duv[0] = fake(c)->duv[0], duv[1] = fake(c)->duv[1];
+  uv_speed(*fake(c), t, duv);
   return 0;
 }
 KtStatus point(KtCurve *c, KtDouble t, KtDouble *p) {
@@ -101,6 +109,26 @@ KtCurveClass &curve_table() {
     return t;
   }();
   return table;
+}
+
+FaceEdge::FaceEdge(const FakeCurve &c, KtDouble start, KtDouble finish) : curve(c) {
+  static KtSfEntityClass prim_face_edge = [] {
+    KtSfEntityClass k{};
+    k.type = KI_SF_PRIM_FACE_EDGE;
+    return k;
+  }();
+  record.fe.h.klass = &prim_face_edge;
+  record.fe.start = start;
+  record.finish = finish;
+  record.fe.curve = reinterpret_cast<KtSurfCurve *>(&curve);
+}
+
+void share(KtSfEdge &edge, FaceEdge &a, bool a_same, FaceEdge &b, bool b_same) {
+  a.use = {b.get(), &edge, a_same ? 1u : 0u};
+  b.use = {a.get(), &edge, b_same ? 1u : 0u};
+  a.record.fe.link = &a.use;
+  b.record.fe.link = &b.use;
+  edge.first = a.get();
 }
 
 std::vector<Vertex> &recorded() {

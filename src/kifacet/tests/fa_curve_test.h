@@ -21,7 +21,7 @@ enum class Form {
   cubic,  // ((t - 1/2)^3, 0, 0): the derivative vanishes at 1/2
   still,  // (1, 2, 3): no derivative anywhere
   wave,   // (t, sin 2 pi t, 0): the midpoint of [0, 1] lies on the chord
-  uv_line // a surface curve: (u, v) = (u0 + t du, v0 + t dv)
+  uv_line // a surface curve: (u, v) = (u0 + s du, v0 + s dv), s = t or t^2 (squared)
 };
 
 struct FakeCurve {
@@ -31,6 +31,7 @@ struct FakeCurve {
   int order = 4;
   KtSurfaceObject *surface = nullptr;
   KtDouble uv0[2] = {0, 0}, duv[2] = {1, 0};
+  bool squared = false;
   std::vector<KtDouble> discs;
   KtDouble range[2] = {0, 1};
 };
@@ -51,6 +52,23 @@ inline FakeCurve make_uv_line(KtSurfaceObject *surface, KtDouble u0, KtDouble v0
   c.order = 2;
   return c;
 }
+
+/* ---- face edges --------------------------------------------------------------------------------------- */
+
+// A primitive face edge on its own curve over [start, finish]; it stays where it is
+// made (its curve and edge use are its members).
+struct FaceEdge {
+  KtSfPrimFaceEdge record{};
+  KtSfFaceEdgeLink use{};
+  FakeCurve curve;
+  FaceEdge(const FakeCurve &c, KtDouble start, KtDouble finish);
+  FaceEdge(const FaceEdge &) = delete;
+  FaceEdge &operator=(const FaceEdge &) = delete;
+  KtSfFaceEdge *get() { return &record.fe; }
+};
+
+// The two face edges become the uses of one shared edge, each with its sense.
+void share(KtSfEdge &edge, FaceEdge &a, bool a_same, FaceEdge &b, bool b_same);
 
 /* ---- runs ---------------------------------------------------------------------------------------------- */
 
