@@ -227,7 +227,41 @@ KtStatus free_retained(KtSfFace *face) {
   return s;
 }
 
+// A face edge's companions: the other uses of its model edge.
+template <typename Visit> void each_companion(KtSfFaceEdge *fe, Visit &&visit) {
+  KtSfEdge *edge = ks_sf_edge_of(fe);
+  KtSfFaceEdge *first = edge ? edge->first : nullptr;
+  for (KtSfFaceEdge *o = first; o;) {
+    if (o != fe) visit(o);
+    o = o->link ? o->link->next : nullptr;
+    if (o == first) break;
+  }
+}
+
 }  // namespace
+
+KtStatus ks_fa_face_edges_forget(KtSfFace *face) {
+  if (!face) return 0;
+  KtStatus s = 0;
+  for (KtSfFaceLoop *loop = face->first; loop; loop = loop->next)
+    for (KtSfFaceEdge *fe = loop->first; fe;) {
+      if (auto *list = static_cast<KsFESegList *>(fe->work)) {
+        fe->work = nullptr;
+        s |= KsFESegListDestroy(list);
+        bool others = false;
+        each_companion(fe, [&](KtSfFaceEdge *o) { others |= o->work != nullptr; });
+        KtSfEdge *edge = ks_sf_edge_of(fe);
+        if (!others && edge) {
+          KsESegList *shared = ks_fa_shared_edge_list(edge);
+          ks_fa_shared_edge_set_list(edge, nullptr);
+          s |= KsESegListDestroy(shared);
+        }
+      }
+      if (fe == loop->last) break;
+      fe = fe->next;
+    }
+  return s;
+}
 
 /* ---- the step folding --------------------------------------------------------------------------------------------- */
 

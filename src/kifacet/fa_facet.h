@@ -7,6 +7,7 @@
 #ifndef KI_FA_FACET_H
 #define KI_FA_FACET_H
 
+#include "fa_edges.h"
 #include "fa_surface.h"
 
 namespace fa {
@@ -39,20 +40,9 @@ KtNat32 KsPrimFaceCreateFacets(KtSfFace *face, KtPrim *primitive, KtContents *co
 KtStatus KsPrimFaceCleanFacets(KtSfFace *face, KtPrim *facets);
 KtStatus KsPrimFaceDestroyFacets(KtSfFace *face, KtPrim *facets);
 
-/* From the face-loop segmentation: the segment loops of a face (or of each cell of a
- * split face), and the dropping of the face edges' segment lists. */
-KtStatus KsFaceLoopCreateSegments(KtSurfaceData *data);
-KtStatus KsFaceLoopDiscCreateSegments(KtSurfaceDataRoot *root);
+/* Drops the face-edge segment lists of the face's edges, and a model edge's list
+ * with the last face edge that still held its own. */
 KtStatus ks_fa_face_edges_forget(KtSfFace *face);
-
-/* From curve faceting: the vertex call-backs of a run (facet data, t, uv, point,
- * tangent, projected point) and the faceting of a curve over [t0, t1] split at its
- * discontinuities. */
-typedef KtStatus (*FaCurveVertexFunc)(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
-                                      const KtDouble *tangent, const KtFloat *projected);
-KtStatus KsFacetDiscCurve(KtCurve *curve, KtTransform transform, KtUsableFacetRefinement *criteria, KtNat32 mode,
-                          KtDouble t0, KtDouble t1, KtNat32 count, const KtDouble *discs, FaFacetData *fd,
-                          FaCurveVertexFunc begin, FaCurveVertexFunc add, FaCurveVertexFunc end);
 
 /* The folding of a step's status into the face's failure word. */
 KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status);

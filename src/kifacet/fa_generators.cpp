@@ -204,70 +204,61 @@ void draw(FaFacetData *fd, const KtDouble *point, const KtFloat *projected) {
   }
 }
 
-KtStatus begin_polyline_set(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
+void begin_polyline_set(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
                             const KtDouble *tangent, const KtFloat *projected) {
   uv_begin(uv);
   KsFacetDataBeginPoly(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
-  return 0;
 }
-KtStatus add_vertex_to_polyline_set(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
+void add_vertex_to_polyline_set(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
                                     const KtDouble *tangent, const KtFloat *projected) {
   uv_add(uv);
   KsFacetDataAddVertex(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
-  return 0;
 }
-KtStatus end_polyline_set(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
+void end_polyline_set(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
                           const KtDouble *tangent, const KtFloat *projected) {
   uv_add(uv);
   KsFacetDataAddVertex(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
   KsFacetDataEndPoly(fd);
-  return 0;
 }
 
-KtStatus begin_drawing(FaFacetData *fd, KtDouble, const KtDouble *uv, const KtDouble *point, const KtDouble *,
+void begin_drawing(FaFacetData *fd, KtDouble, const KtDouble *uv, const KtDouble *point, const KtDouble *,
                        const KtFloat *projected) {
   uv_begin(uv);
   KiPathBegin();
   draw(fd, point, projected);
-  return 0;
 }
-KtStatus draw_to(FaFacetData *fd, KtDouble, const KtDouble *uv, const KtDouble *point, const KtDouble *,
+void draw_to(FaFacetData *fd, KtDouble, const KtDouble *uv, const KtDouble *point, const KtDouble *,
                  const KtFloat *projected) {
   uv_add(uv);
   draw(fd, point, projected);
-  return 0;
 }
-KtStatus end_drawing(FaFacetData *fd, KtDouble, const KtDouble *uv, const KtDouble *point, const KtDouble *,
+void end_drawing(FaFacetData *fd, KtDouble, const KtDouble *uv, const KtDouble *point, const KtDouble *,
                      const KtFloat *projected) {
   uv_add(uv);
   draw(fd, point, projected);
   KiPathEnd();
-  return 0;
 }
 
 // Both: the point is collected once.
-KtStatus begin_curve(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point, const KtDouble *tangent,
+void begin_curve(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point, const KtDouble *tangent,
                      const KtFloat *projected) {
   begin_drawing(fd, t, uv, point, tangent, projected);
   KsFacetDataBeginPoly(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
-  return 0;
 }
-KtStatus add_point_to_curve(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
+void add_point_to_curve(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
                             const KtDouble *tangent, const KtFloat *projected) {
   draw_to(fd, t, uv, point, tangent, projected);
   KsFacetDataAddVertex(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
-  return 0;
 }
-KtStatus end_curve(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point, const KtDouble *tangent,
+void end_curve(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point, const KtDouble *tangent,
                    const KtFloat *projected) {
   end_drawing(fd, t, uv, point, tangent, projected);
   KsFacetDataAddVertex(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
   KsFacetDataEndPoly(fd);
-  return 0;
 }
 
 struct CallBacks {
-  FaCurveVertexFunc begin, add, end;
+  KtCurveVertexFunc begin, add, end;
 };
 CallBacks callbacks_of(KtInt32 kind) {
   switch (kind) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "fa_edges.h"
 #include "fa_facet.h"
 #include "fa_polygons.h"
 #include "fa_trim.h"
@@ -154,8 +155,8 @@ struct Stopping {
 // subdivision, segments 2d, monotone segments 2d, cove, tessellation, tile and cove,
 // facet utilities, facet merge.
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
-                                KsInitialiseFaceterControl, KsInitialiseFacetProperties, kNothing, kNothing,
-                                kNothing, KsInitialiseSurfaceVertices, KsInitialiseFacet,
+                                KsInitialiseFaceterControl, KsInitialiseFacetProperties, KsInitialiseFacetCurve,
+                                kNothing, KsInitialiseEdgeSegments, KsInitialiseSurfaceVertices, KsInitialiseFacet,
                                 KsInitialiseGenerators, KsInitialiseGeneratorCurve,
                                 KsInitialiseQuads, KsInitialiseQuadSubdivision, KsInitialiseSegments2d,
                                 KsInitialiseSegments2dMono, KsInitialiseCove, KsInitialiseTesselate,
@@ -164,8 +165,9 @@ constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
-constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, KsPurgeSurfaceVertices, KsPurgeFacet,
-                           KsPurgeGenerators, KsPurgeGeneratorCurve, KsPurgeQuads, KsPurgeQuadSubdivision, KsPurgeSegments2d,
+constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, KsPurgeEdgeSegments, KsPurgeSurfaceVertices,
+                           KsPurgeFacet, KsPurgeGenerators, KsPurgeGeneratorCurve, KsPurgeQuads, KsPurgeQuadSubdivision,
+                           KsPurgeSegments2d,
                            KsPurgeSegments2dMono, KsPurgeCove, KsPurgeTileAndCove, KsPurgeFacetUtilities, kNothing,
                            ks_fa_memory_purge, KsPurgeFacetVars};
 
@@ -173,10 +175,10 @@ constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing
 // vertices, facet, generators, generator curve, quads, quad subdivision, segments 2d,
 // monotone segments 2d, cove, tessellation, tile and cove, facet utilities, facet
 // merge, memory pools, vars last.
-constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, kNothing,
-                               kNothing, kNothing, KsTerminateSurfaceVertices, KsTerminateFacet,
-                               KsTerminateGenerators, KsTerminateGeneratorCurve,
-                               KsTerminateQuads, KsTerminateQuadSubdivision, KsTerminateSegments2d,
+constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, KsTerminateFacetCurve,
+                               kNothing, KsTerminateEdgeSegments, KsTerminateSurfaceVertices, KsTerminateFacet,
+                               KsTerminateGenerators, KsTerminateGeneratorCurve, KsTerminateQuads,
+                               KsTerminateQuadSubdivision, KsTerminateSegments2d,
                                KsTerminateSegments2dMono, KsTerminateCove, KsTerminateTesselate, KsTerminateTileAndCove,
                                KsTerminateFacetUtilities, kNothing, ks_fa_memory_terminate, KsTerminateFacetVars};
 
@@ -252,12 +254,13 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   *copy = c;
   if (!c) return kNoMemory;
   std::memcpy(c, context, sizeof *c);
-  // Cove; then facet, facet curve and facet data (which keep no working data of
-  // their own yet), generators; then tessellation, segments 2d, the current surface
-  // data, and surface vertices, quads, tile and cove.
+  // Cove; then facet, facet curve, facet data (which keeps no working data of its
+  // own yet), generators; then tessellation, segments 2d, the current surface data,
+  // and surface vertices, quads, tile and cove.
   KtStatus s = KsThreadInitialiseCove(c);
   s |= KsThreadInitialiseFacet(c);
-  for (int i = 0; i < 2; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseFacetCurve(&c->curve);
+  s |= ks_fa_thread_nothing(c);
   s |= KsThreadInitialiseGenerators(c);
   s |= KsThreadInitialiseTesselate(c);
   s |= KsThreadInitialiseSegments2d(c);
