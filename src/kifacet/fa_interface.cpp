@@ -304,10 +304,18 @@ bool prepare(Faceting &f, KtStatus &status, KtStatus (*outside)(KtPrim *)) {
   return true;
 }
 
+// A faceting call starts with the system's memory mark cleared, so that a failure
+// of an earlier call does not stop this one.
+void clear_memory_mark() {
+  _data d = ki::data_none();
+  if (KiControlGet(KI_CTL_STATUS_WORD, &d) == 0 && d.value.ptr)
+    __atomic_fetch_and(static_cast<KtStatus *>(d.value.ptr), ~kStatusMemory, __ATOMIC_ACQ_REL);
+}
+
 // Steps 6 and 7: a memory failure since the call began, or an interrupt the failure
 // mask makes final, ends the call before the face is touched.
-bool may_go_on(KtStatus memory_at_begin, KtPrim *prim, KtStatus &status) {
-  if (!(memory_at_begin & kStatusMemory) && (KsSystemStatusGet() & kStatusMemory)) return false;
+bool may_go_on(KtPrim *prim, KtStatus &status) {
+  if (KsSystemStatusGet() & kStatusMemory) return false;
   if (fa_check_interrupt(prim)) {
     const KtStatus s = KsFacetCheckForFailure(kFailureInterrupt, prim);
     status |= s;
@@ -366,12 +374,12 @@ KtBoolean fa_interrupted(void) { return fa_check_interrupt(nullptr) ? 1 : 0; }
 KI_API KtStatus KiPrimitiveCreateFacets(KtPrim *primitive, KtContents *contents) {
   if (!is_surface(primitive)) return kBad;
   FaMemoryCall call{};
-  const KtStatus memory_at_begin = KsSystemStatusGet();
+  clear_memory_mark();
   KtStatus status = ks_fa_memory_begin(&call, primitive, "KiPrimitiveCreateFacets");
   if (status) return status;
   Faceting f;
   f.prim = primitive;
-  if (!prepare(f, status, KiPrimitiveDestroyFacets) || !may_go_on(memory_at_begin, primitive, status)) {
+  if (!prepare(f, status, KiPrimitiveDestroyFacets) || !may_go_on(primitive, status)) {
     KsFacetViewClean(&f.view);
     return status | ks_fa_memory_end(&call);
   }
@@ -433,12 +441,12 @@ KtStatus KsDestroyFacetsProperty(KtPrim *primitive) {
 KI_API KtStatus KiPrimitiveCreateGenerators(KtPrim *primitive, KtContents *contents) {
   if (!is_surface(primitive)) return kBad;
   FaMemoryCall call{};
-  const KtStatus memory_at_begin = KsSystemStatusGet();
+  clear_memory_mark();
   KtStatus status = ks_fa_memory_begin(&call, primitive, "KiPrimitiveCreateGenerators");
   if (status) return status;
   Faceting f;
   f.prim = primitive;
-  if (!prepare(f, status, KiPrimitiveDestroyGenerators) || !may_go_on(memory_at_begin, primitive, status)) {
+  if (!prepare(f, status, KiPrimitiveDestroyGenerators) || !may_go_on(primitive, status)) {
     KsFacetViewClean(&f.view);
     return status | ks_fa_memory_end(&call);
   }

@@ -250,3 +250,139 @@ TEST_F(Faceting, TheFacetPropertiesAreDeclaredUnderTheirCodes) {
 }
 
 }  // namespace
+
+/* ---- failures ------------------------------------------------------------------------------------------------- */
+
+namespace {
+
+using namespace facettest;
+
+KtStatus g_interrupt_answer = 0;
+KtStatus interrupt_check(void *) { return g_interrupt_answer; }
+
+// A kernel with a driver whose interrupt check answers what the test says.
+struct WithDriver {
+  kitest::FakeModule &driver = make();
+  Kernel kernel{driver.entry()};
+  static kitest::FakeModule &make() {
+    kitest::FakeModule &d = kitest::make_fake(26, "kidriver");
+    d.callbacks[0x1A001Au] = ki::as_func(interrupt_check);
+    return d;
+  }
+};
+
+KtFacetRefinement *view_dependent_only() {
+  KtFacetRefinement *r = KiFacetRefinementCreate();
+  criterion(r, KI_FACET_CRITERION_ASPECT_RATIO, 0);
+  criterion(r, KI_FACET_CRITERION_FLATNESS, 0.5);
+  level(r, KI_FACET_CRITERION_MAX_LEVEL, 4);
+  return r;
+}
+
+// A square the current view does not see (big enough for the faceter's relative
+// tolerances to tell its corners apart).
+KtPrim *unseen_square() {
+  for (double at : {1e3, -1e3, 1e4, -1e4}) {
+    const double e = std::fabs(at) / 4;
+    const KtDouble p[12] = {at, at, at, at + e, at, at, at, at + e, at, at + e, at + e, at};
+    KtPrim *s = KiPrimitiveCreateBiLinearPatch(0, p);
+    KtFacetView view{};
+    KsFacetViewInit(&view, nullptr, nullptr);
+    KtFloat b[6] = {0, -1, 0, -1, 0, -1};
+    KiPrimitiveUpdateSurface(s);
+    KiPrimitiveGetBounds(s, b);
+    if (KsClassifyBound(&view, b) == kFvOutside) return s;
+    KiPrimitiveDestroy(s);
+  }
+  return nullptr;
+}
+
+// With view-independent criteria made available (the view-dependent switch off)
+// faceting goes on outside the view; without them the facets go.
+TEST(FacetFailures, OutsideTheViewOnlyViewIndependentCriteriaGoOn) {
+  Kernel kernel;
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  KtPrim *s = unseen_square();
+  ASSERT_NE(s, nullptr) << "no square outside the view";
+  KtFacetRefinement *r = view_dependent_only();
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, r), 0u);
+  _data off = ki::data_bool(0), on = ki::data_bool(1);
+  ASSERT_EQ(KiControlSet(KI_CTL_FACET_VIEW_DEPENDENT, &off), 0u);
+  ASSERT_EQ(KiPrimitiveCreateFacets(s, nullptr), 0u);
+  EXPECT_NE(facets_of(s), nullptr) << "faceted by the view-independent criteria";
+  ASSERT_EQ(KiControlSet(KI_CTL_FACET_VIEW_DEPENDENT, &on), 0u);
+  {
+    kitest::DiagnosticCapture diagnostics;
+    EXPECT_EQ(KiPrimitiveCreateFacets(s, nullptr), 0u) << "the default mask keeps it quiet";
+    EXPECT_EQ(facets_of(s), nullptr) << "the old facets are gone";
+    EXPECT_FALSE(diagnostics.has(855));
+  }
+  _data mask = ki::data_bits(0x182);
+  ASSERT_EQ(KiControlSet(KI_CTL_FACET_FAILURE_MASK, &mask), 0u);
+  {
+    kitest::DiagnosticCapture diagnostics;
+    EXPECT_EQ(KiPrimitiveCreateFacets(s, nullptr), KI_STATUS_BAD_ARG);
+    EXPECT_TRUE(diagnostics.has(855));
+    EXPECT_EQ(KiPrimitiveCreateGenerators(s, nullptr), KI_STATUS_BAD_ARG);
+    EXPECT_EQ(generators_of(s), nullptr);
+  }
+  KiPrimitiveDestroy(s);
+  KiFacetRefinementDestroy(r);
+}
+
+TEST(FacetFailures, AnInterruptBeforeFacetingLeavesTheFacetsAlone) {
+  WithDriver w;
+  ASSERT_EQ(w.kernel.start_status & KI_STATUS_FAIL, 0u);
+  KtPrim *s = square();
+  KtFacetRefinement *r = chordal(0.01, 2);
+  KiPrimitiveSetFacetRefinement(s, r);
+  g_interrupt_answer = 0;
+  ASSERT_EQ(KiPrimitiveCreateFacets(s, nullptr), 0u);
+  KtPrim *before = facets_of(s);
+  ASSERT_NE(before, nullptr);
+  g_interrupt_answer = 0x40;
+  EXPECT_EQ(KiPrimitiveCreateFacets(s, nullptr), 0x20000042u);
+  EXPECT_EQ(facets_of(s), before) << "untouched";
+  EXPECT_EQ(KiPrimitiveCreateGenerators(s, nullptr), 0x20000042u);
+  EXPECT_EQ(generators_of(s), nullptr);
+  // A mask without the interrupt bit lets faceting go on.
+  _data mask = ki::data_bits(0x100);
+  ASSERT_EQ(KiControlSet(KI_CTL_FACET_FAILURE_MASK, &mask), 0u);
+  EXPECT_EQ(KiPrimitiveCreateFacets(s, nullptr), 0u);
+  g_interrupt_answer = 0;
+  KiPrimitiveDestroy(s);
+  KiFacetRefinementDestroy(r);
+}
+
+// Every allocation from the nth on fails: the call answers the memory failure and
+// keeps no facets, and the next call facets again.
+TEST(FacetFailures, MemoryRunningOutInAFaceLeavesNoFacets) {
+  Kernel kernel;
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  KtPrim *s = cylinder(1, 1);
+  KtFacetRefinement *r = chordal(0.05, 4);
+  KiPrimitiveSetFacetRefinement(s, r);
+  ASSERT_EQ(KiPrimitiveCreateFacets(s, nullptr), 0u);
+  KiPrimitiveDestroyFacets(s);
+  using ki::fault::Site;
+  int failed_runs = 0;
+  for (std::uint64_t n = 1; n < 4000; n += 37) {
+    KtStatus st = 0;
+    {
+      ki::fault::Scope a(Site::allocate, n, true), f(Site::free_list, n, true);
+      st = KiPrimitiveCreateFacets(s, nullptr);
+      if (ki::fault::injected(Site::allocate) + ki::fault::injected(Site::free_list) == 0) break;
+    }
+    ++failed_runs;
+    EXPECT_EQ(st, KI_STATUS_NO_MEMORY) << n;
+    EXPECT_EQ(facets_of(s), nullptr) << n;
+    ASSERT_EQ(KiPrimitiveCreateFacets(s, nullptr), 0u) << "after " << n;
+    EXPECT_NE(facets_of(s), nullptr);
+    KiPrimitiveDestroyFacets(s);
+  }
+  EXPECT_GT(failed_runs, 3);
+  KiPrimitiveDestroy(s);
+  KiFacetRefinementDestroy(r);
+}
+
+}  // namespace
