@@ -386,3 +386,68 @@ TEST(FacetFailures, MemoryRunningOutInAFaceLeavesNoFacets) {
 }
 
 }  // namespace
+
+/* ---- counting and storing ------------------------------------------------------------------------------------- */
+
+namespace {
+
+using namespace facettest;
+
+TEST_F(Faceting, APolygonCountCountsThePolygonsOfMeshesAndPolygonPrimitivesOnly) {
+  KtPrim *s = keep(square());
+  KtFacetRefinement *r = refinement(chordal(0.01, 2));
+  level(r, KI_FACET_CRITERION_MIN_LEVEL, 2);
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, r), 0u);
+  ASSERT_EQ(facet(s), 0u);
+  KtPrim *mesh = keep(KiPrimitiveDetachFacets(s));
+  ASSERT_NE(mesh, nullptr);
+  const size_t polys = polygons(mesh).size();
+  ASSERT_GT(polys, 1u);
+  const struct {
+    KtNat32 type;
+    bool counted;
+  } rows[] = {{KI_PRIM_TYPE_POLYGON, true}, {KI_PRIM_TYPE_MESH, true}, {KI_PRIM_TYPE_POLYGON_2, false},
+              {KI_PRIM_TYPE_MESH_2, false}};
+  const KtPrimFlag flags = KiPrimitiveGetFlags(mesh);
+  for (const auto &r : rows) {
+    KiPrimitiveSetFlags(mesh, (flags & ~KtPrimFlag{KI_PRIM_TYPE_MASK}) | r.type);
+    _pref *ref = KiPrimitiveReferenceCreate(mesh);
+    auto count = reinterpret_cast<KtNat32 (*)(_pref *)>(KiCallBackGet(KI_CB_FACET_REF_POLYGON_COUNT));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count(ref), r.counted ? polys : 0u) << "type " << r.type;
+    KiPrimitiveReferenceDestroy(ref, 0);
+  }
+  KiPrimitiveSetFlags(mesh, flags);
+  EXPECT_EQ(KiPrimitiveRefPolygonCount(nullptr), 0u);
+}
+
+// Through an object stream in memory: the refinement goes and comes back (shared by
+// the primitives that held it), the facets never do.
+TEST_F(Faceting, TheRefinementIsStoredWithItsSurfaceAndTheFacetsAreNot) {
+  KtPrim *s = keep(square());
+  KtFacetRefinement *r = refinement(chordal(0.02, 3));
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, r), 0u);
+  ASSERT_EQ(facet(s), 0u);
+  KiSystemUpdate();  // the refinement's object type
+  KtObjectStream *out = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+  ASSERT_NE(out, nullptr);
+  constexpr KtNat32 kPrimitiveValue = KI_DATA_OBJECT_REFERENCE | 0x20001u;
+  ASSERT_EQ(KiDataObjectWrite(kPrimitiveValue, &s, out), 0u);
+  auto *p = static_cast<unsigned char *>(KsStreamMemoryStart(out));
+  std::vector<unsigned char> bytes(p, p + KsStreamLength(out));
+  KiStreamClose(out, 1);
+  KtObjectStream *in = KiStreamOpenMemory(bytes.data(), static_cast<KtNat32>(bytes.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+  ASSERT_NE(in, nullptr);
+  KtPrim *back = nullptr;
+  EXPECT_EQ(KiDataObjectRead(kPrimitiveValue, &back, in), 0u);
+  keep(back);
+  KiStreamClose(in, 0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(facets_of(back), nullptr);
+  KtFacetRefinement *got = KiPrimitiveGetFacetRefinement(back);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->surf_dev, r->surf_dev);
+  EXPECT_EQ(got->max_level, r->max_level);
+}
+
+}  // namespace
