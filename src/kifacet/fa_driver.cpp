@@ -117,13 +117,24 @@ KtStatus align_cells(const Grid &g, bool is_trimmed) {
 }
 
 // The quad tree's share protocol answers the vertex both are to use; these link
-// the samples and leave the corners as they are.
+// the samples and leave the corners as they are. A vertex shared in several steps
+// (the corner four cells meet at) must end with one representative, so these link
+// the representatives rather than the vertices themselves.
+KtSurfaceVertex *representative(KtSurfaceVertex *v) {
+  while (v && v->share && v->share != v) v = v->share;
+  return v;
+}
+void link_representatives(KtSurfaceVertex *a, KtSurfaceVertex *b) {
+  KtSurfaceVertex *ra = representative(a), *rb = representative(b);
+  if (ra && rb && ra != rb) rb->share = ra;
+}
 void *share_surface(void *a, void *b) {
-  KsSurfaceVertexShare(static_cast<KtSurfaceVertex *>(a), static_cast<KtSurfaceVertex *>(b));
+  link_representatives(static_cast<KtSurfaceVertex *>(a), static_cast<KtSurfaceVertex *>(b));
   return nullptr;
 }
 void *share_segment(void *a, void *b) {
-  KsSegmentVertexShare(static_cast<KtSegment *>(a), static_cast<KtSegment *>(b));
+  auto vertex = [](void *s) { return s ? static_cast<KtSurfaceVertex *>(static_cast<KtSegment *>(s)->data) : nullptr; };
+  link_representatives(vertex(a), vertex(b));
   return nullptr;
 }
 

@@ -1,0 +1,165 @@
+// The face driver on small fake faces: the folding of step statuses into the face's
+// failure word, one face in one tree, a face split into cells whose trees are
+// aligned and whose borders and corners are shared, and the working record.
+
+#include <map>
+#include <set>
+
+#include "fa_facet.h"
+#include "surface_test.h"
+
+namespace {
+
+using namespace surftest;
+using namespace fa;
+
+TEST(FacetDriver, StepStatusesFoldIntoTheFaceWord) {
+  const struct {
+    KtNat32 word;
+    KtStatus status;
+    KtNat32 expected;
+  } rows[] = {
+      {0, 0, 0},
+      {0, 0x20000000u, 0},                    // no failure bit: nothing
+      {0, 0x20000012u, 0x1},                  // a lesser failure: faceting goes on
+      {0, 0x20000006u, 0x80000100u},          // memory
+      {0, 0x20000042u, 0x80000080u},          // interrupted
+      {0, 0x20000046u, 0x80000100u},          // memory wins over the interrupt
+      {0x10, 0x20000012u, 0x11},              // what the word held stays
+  };
+  for (const auto &r : rows) EXPECT_EQ(ks_fa_fold_status(r.word, r.status), r.expected) << std::hex << r.status;
+}
+
+// The covert root of an output vertex.
+KtVert *root_of(KtPrim *mesh, KtVert *v) {
+  for (int i = 0; i < 64 && v; ++i) {
+    _data d = ki::data_none();
+    if (KiVertexGetProperty(mesh, v, KI_VERT_PROPERTY_COVERT, &d) != 0 || !d.value.ptr) return v;
+    auto *next = *static_cast<KtVert **>(d.value.ptr);
+    if (!next || next == v) return v;
+    v = next;
+  }
+  return v;
+}
+
+struct Output {
+  std::vector<std::vector<KtVert *>> polygons;
+  std::vector<std::vector<std::array<double, 3>>> points;
+};
+Output read(KtPrim *mesh) {
+  Output o;
+  _data d = ki::data_none();
+  KiPrimitiveGetProperty(mesh, KI_PRIM_PROPERTY_POLYS, &d);
+  auto *first = d.value.ptr ? *static_cast<KtPolygon **>(d.value.ptr) : nullptr;
+  for (KtPolygon *q = first; q;) {
+    std::vector<KtVert *> vs;
+    std::vector<std::array<double, 3>> ps;
+    _data r = ki::data_none();
+    KiPolygonGetProperty(mesh, q, KI_POLY_PROPERTY_VREFS, &r);
+    auto *ring = r.value.ptr ? *static_cast<KtVertexReference **>(r.value.ptr) : nullptr;
+    for (KtVertexReference *n = ring ? ring->next : nullptr; n; n = n->next) {
+      KtVert *v = KiVertexReferenceGetVert(n);
+      vs.push_back(v);
+      _data w = ki::data_none();
+      KiVertexGetProperty(mesh, v, KI_VERT_PROPERTY_WORLD, &w);
+      const auto *f = static_cast<const KtFloat *>(w.value.ptr);
+      ps.push_back({f[0], f[1], f[2]});
+      if (n == ring) break;
+    }
+    o.polygons.push_back(vs);
+    o.points.push_back(ps);
+    _data nx = ki::data_none();
+    KiPolygonGetProperty(mesh, q, KI_POLY_PROPERTY_NEXT, &nx);
+    KtPolygon *next = nx.value.ptr ? *static_cast<KtPolygon **>(nx.value.ptr) : nullptr;
+    if (!next || next == first) break;
+    q = next;
+  }
+  return o;
+}
+
+// Subdivided to exactly this level.
+KtUsableFacetRefinement levels(KtNat16 level) {
+  KtUsableFacetRefinement c = criteria(kFrMinLevel | kFrMaxLevel, level);
+  c.r.max_level = level;
+  return c;
+}
+
+struct Driver : ::testing::Test {
+  TrimKernel kernel;
+  KtContents *contents = nullptr;
+  void SetUp() override {
+    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+    const KtNat32 codes[] = {KI_VERT_PROPERTY_COVERT};
+    contents = KiContentsUnion(KiContentsGetDefault(), 1, codes);
+  }
+  KtNat32 facet(Face &face, KtUsableFacetRefinement &c, KtPrim **out, KtNat32 options = 0) {
+    return KsPrimFaceCreateFacets(face.face(), nullptr, contents, nullptr, nullptr, &c, nullptr, options, 0, 1, nullptr,
+                                  out);
+  }
+};
+
+TEST_F(Driver, OneFaceIsOneTreeAndItsFacetsAreMarkedAsTheSurfaces) {
+  FakeSurface s = make_surface(Shape::saddle, kAll);
+  Face face(&s.base);
+  KtUsableFacetRefinement c = levels(2);
+  const struct {
+    KtNat32 options;
+    bool triangles;
+  } rows[] = {{0x2000, false}, {0x1000, true}, {0, true}};  // a curved face is triangulated by default
+  for (const auto &r : rows) {
+    KtPrim *mesh = nullptr;
+    EXPECT_EQ(facet(face, c, &mesh, r.options), 0u);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_NE(KiPrimitiveGetFlags(mesh) & KI_FACET_PRIM_OWNED, 0u);
+    EXPECT_EQ((KiPrimitiveGetFlags(mesh) & KI_PRIM_FLAG_TRIANGULATED) != 0, r.triangles);
+    const Output o = read(mesh);
+    EXPECT_EQ(o.polygons.size(), r.triangles ? 32u : 16u) << "level 2 everywhere";
+    for (const auto &p : o.polygons) EXPECT_EQ(p.size(), r.triangles ? 3u : 4u);
+    EXPECT_EQ(KsFacetGetContext()->facet.in_use, nullptr);
+    EXPECT_EQ(KsPrimFaceDestroyFacets(face.face(), mesh), 0u);
+  }
+}
+
+TEST_F(Driver, FourCellsMeetingAtACornerGiveOneVertexThere) {
+  FakeSurface whole = make_surface(Shape::saddle, kAll);
+  std::vector<FakeSurface> cells;
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i)
+      cells.push_back(make_surface(Shape::saddle, kAll, 0.5 * i, 0.5 * (i + 1), 0.5 * j, 0.5 * (j + 1)));
+  std::vector<KtSurfaceObject *> surfaces;
+  for (FakeSurface &f : cells) surfaces.push_back(&f.base);
+  Face face(&whole.base);
+  face.split(2, 2, surfaces);
+  KtUsableFacetRefinement c = levels(1);
+  KtPrim *mesh = nullptr;
+  ASSERT_EQ(facet(face, c, &mesh), 0u);
+  ASSERT_NE(mesh, nullptr);
+  const Output o = read(mesh);
+  std::set<KtVert *> at_centre;
+  std::map<std::array<long long, 3>, std::set<KtVert *>> by_position;
+  for (size_t k = 0; k < o.polygons.size(); ++k)
+    for (size_t i = 0; i < o.polygons[k].size(); ++i) {
+      const auto &p = o.points[k][i];
+      KtVert *root = root_of(mesh, o.polygons[k][i]);
+      by_position[{std::llround(p[0] * 1e6), std::llround(p[1] * 1e6), std::llround(p[2] * 1e6)}].insert(root);
+      if (std::fabs(p[0] - 0.5) < 1e-9 && std::fabs(p[1] - 0.5) < 1e-9) at_centre.insert(root);
+    }
+  EXPECT_EQ(at_centre.size(), 1u) << "the four cells share the corner";
+  for (const auto &[where, roots] : by_position)
+    EXPECT_EQ(roots.size(), 1u) << "one vertex at " << where[0] << "," << where[1];
+  EXPECT_EQ(KsPrimFaceDestroyFacets(face.face(), mesh), 0u);
+}
+
+TEST_F(Driver, AFaceThatCannotBeSetUpFailsWithTheInitialisationWord) {
+  KtUsableFacetRefinement c = criteria(0);
+  KtPrim *mesh = reinterpret_cast<KtPrim *>(1);
+  EXPECT_EQ(KsPrimFaceCreateFacets(nullptr, nullptr, contents, nullptr, nullptr, &c, nullptr, 0, 0, 1, nullptr, &mesh),
+            kWordInit);
+  EXPECT_EQ(mesh, nullptr);
+  FakeSurface s = make_surface(Shape::plane, 0);  // it can evaluate nothing
+  Face face(&s.base);
+  EXPECT_LT(static_cast<KtInt32>(facet(face, c, &mesh)), 0);
+  EXPECT_EQ(mesh, nullptr);
+}
+
+}  // namespace
