@@ -138,7 +138,10 @@ bool ks_fa_face_edge_shares(const KtSurfaceDataRoot *root, const KtSfFaceEdge *f
 
 /* ---- face-loop segments ---------------------------------------------------------------------------- */
 
-/* The segment loops of the face's trimming loops, into the surface data's list. */
+/* The segment loops of the face's trimming loops, into the surface data's list (the
+ * loop of the last trimming loop first). Each face edge's segment slot then holds a
+ * run record (kLoopBuilding | kLoopBorrowed: its first and last segment, borrowed from
+ * the loop) when its edge use has kEdgeShared clear, else its face-edge segment list. */
 KtStatus KsFaceLoopCreateSegments(KtSurfaceData *data);
 /* The same for every cell of a face cut at its discontinuities, in array order. */
 KtStatus KsFaceLoopDiscCreateSegments(KtSurfaceDataRoot *root);

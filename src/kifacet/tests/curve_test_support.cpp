@@ -13,13 +13,13 @@ FakeCurve *fake(KtCurve *c) { return reinterpret_cast<FakeCurve *>(c); }
 void uv_at(const FakeCurve &f, KtDouble t, KtDouble *uv) {
   const KtDouble s = f.squared ? t * t : t;
   uv[0] = f.uv0[0] + s * f.duv[0];
-  uv[1] = f.uv0[1] + s * f.duv[1];
+  uv[1] = f.uv0[1] + s * f.duv[1] + f.bow * std::sin(M_PI * t);
 }
 // d(u, v)/dt.
 void uv_speed(const FakeCurve &f, KtDouble t, KtDouble *duv) {
   const KtDouble k = f.squared ? 2 * t : 1;
   duv[0] = k * f.duv[0];
-  duv[1] = k * f.duv[1];
+  duv[1] = k * f.duv[1] + f.bow * M_PI * std::cos(M_PI * t);
 }
 
 void evaluate(const FakeCurve &f, KtDouble t, KtDouble *p, KtDouble *d) {
@@ -65,11 +65,17 @@ KtNat32 discs(KtCurve *c, KtDouble **out) {
   return static_cast<KtNat32>(fake(c)->discs.size());
 }
 KtSurfaceObject *surface(KtCurve *c) { return fake(c)->surface; }
+void count(KtCurve *c) {
+  if (fake(c)->first_call < 0) fake(c)->first_call = curve_evaluations();
+  ++curve_evaluations();
+}
 KtStatus uv_point(KtCurve *c, KtDouble t, KtDouble *uv) {
+  count(c);
   uv_at(*fake(c), t, uv);
   return 0;
 }
 KtStatus uv_deriv(KtCurve *c, KtDouble t, KtDouble *uv, KtDouble *duv) {
+  count(c);
   uv_at(*fake(c), t, uv);
   uv_speed(*fake(c), t, duv);
   return 0;
@@ -129,6 +135,11 @@ void share(KtSfEdge &edge, FaceEdge &a, bool a_same, FaceEdge &b, bool b_same) {
   a.record.fe.link = &a.use;
   b.record.fe.link = &b.use;
   edge.first = a.get();
+}
+
+int &curve_evaluations() {
+  static int n = 0;
+  return n;
 }
 
 std::vector<Vertex> &recorded() {

@@ -32,11 +32,15 @@ struct FakeCurve {
   KtSurfaceObject *surface = nullptr;
   KtDouble uv0[2] = {0, 0}, duv[2] = {1, 0};
   bool squared = false;
+  KtDouble bow = 0;    // v is raised by bow sin(pi t)
+  int first_call = -1; // the evaluation count when this curve was first evaluated
   std::vector<KtDouble> discs;
   KtDouble range[2] = {0, 1};
 };
 
 KtCurveClass &curve_table();
+// Evaluations of every fake curve so far.
+int &curve_evaluations();
 
 inline FakeCurve make_curve(Form form) {
   FakeCurve c;
