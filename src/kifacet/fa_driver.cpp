@@ -4,6 +4,7 @@
 // folding of the steps' statuses into the face's failure word, the cleaning and
 // destruction of a face's facets, and the thread's working surface-data record.
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -251,21 +252,28 @@ template <typename Visit> void each_companion(KtSfFaceEdge *fe, Visit &&visit) {
 
 }  // namespace
 
+// A face edge's slot holds its face-edge segment list while it takes its points
+// from a shared edge, else the run record of its loop segments (whose segments
+// belong to the loops).
 KtStatus ks_fa_face_edges_forget(KtSfFace *face) {
   if (!face) return 0;
   KtStatus s = 0;
   for (KtSfFaceLoop *loop = face->first; loop; loop = loop->next)
     for (KtSfFaceEdge *fe = loop->first; fe;) {
-      if (auto *list = static_cast<KsFESegList *>(fe->work)) {
-        fe->work = nullptr;
-        s |= KsFESegListDestroy(list);
+      void *held = fe->work;
+      fe->work = nullptr;
+      const bool shared = fe->link && (std::atomic_ref<KtNat32>(fe->link->flags).load() & kEdgeShared);
+      if (held && !shared) {
+        s |= KsSegmentLoopDestroy(static_cast<KtSegmentLoop *>(held), nullptr);
+      } else if (held) {
+        s |= KsFESegListDestroy(static_cast<KsFESegList *>(held));
         bool others = false;
         each_companion(fe, [&](KtSfFaceEdge *o) { others |= o->work != nullptr; });
         KtSfEdge *edge = ks_sf_edge_of(fe);
         if (!others && edge) {
-          KsESegList *shared = ks_fa_shared_edge_list(edge);
+          KsESegList *list = ks_fa_shared_edge_list(edge);
           ks_fa_shared_edge_set_list(edge, nullptr);
-          s |= KsESegListDestroy(shared);
+          s |= KsESegListDestroy(list);
         }
       }
       if (fe == loop->last) break;
@@ -282,6 +290,18 @@ KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status) {
   if (status & kStepInterrupted) return word | kWordInterrupted;
   return word | kWordStep;
 }
+
+namespace {
+// The face's edges and those of its cells.
+KtStatus forget_face_edges(KtSfFace *face) {
+  KtStatus s = ks_fa_face_edges_forget(face);
+  if (ks_sf_type(&face->h) == KI_SF_PRIM_FACE) {
+    auto *pf = reinterpret_cast<KtPrimFace *>(face);
+    for (KtNat32 i = 0; pf->grid && i < KtNat32{pf->nu} * pf->nv; ++i) s |= ks_fa_face_edges_forget(pf->grid[i]);
+  }
+  return s;
+}
+}  // namespace
 
 /* ---- faceting one face --------------------------------------------------------------------------------------------- */
 
@@ -329,6 +349,8 @@ KtNat32 KsPrimFaceCreateFacets(KtSfFace *face, KtPrim *primitive, KtContents *co
       }
     }
   }
+  // Without edge sharing the face edges' runs are needed only while the face is faceted.
+  if (is_trimmed && !KsRetainDataForEdgeSharing()) forget_face_edges(face);
   KsSurfaceDataClean(root);
   c->facet.in_use = nullptr;
   if (out) *out = facets;
@@ -350,7 +372,7 @@ KtStatus KsPrimFaceCleanFacets(KtSfFace *face, KtPrim *facets) {
       if (pf->grid)
         for (KtNat32 i = 0; i < KtNat32{pf->nu} * pf->nv; ++i) s |= free_retained(pf->grid[i]);
     }
-    if (!KsRetainDataForEdgeSharing()) s |= ks_fa_face_edges_forget(face);
+    if (!KsRetainDataForEdgeSharing()) s |= forget_face_edges(face);
   }
   t_releasing = Releasing{};
   if (facets) KiPrimitiveSetFlags(facets, KiPrimitiveGetFlags(facets) & ~kFacetsOwned);

@@ -451,3 +451,45 @@ TEST_F(Faceting, TheRefinementIsStoredWithItsSurfaceAndTheFacetsAreNot) {
 }
 
 }  // namespace
+
+/* ---- trimmed faces -------------------------------------------------------------------------------------------- */
+
+namespace {
+
+using namespace facettest;
+
+// The unit square with a hole of radius r about (0.5, 0.5): the outline a linear
+// B-spline, the hole the rational quadratic circle.
+KtStatus trim_with_hole(KtPrim *s, double r) {
+  std::vector<double> knots = {0, 0, 1, 2, 3, 4, 4};
+  const std::vector<double> outer = {0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 0, 0, 1};
+  std::vector<double> points = outer;
+  for (const auto &c : circle(r)) points.insert(points.end(), {(0.5 + c[0]) * c[2], (0.5 - c[1]) * c[2], c[2]});
+  knots.insert(knots.end(), circle_knots().begin(), circle_knots().end());
+  const KtNat32 curves[2] = {1, 1}, point_counts[2] = {5, 9}, orders[2] = {2, 3};
+  const KtDouble t0[2] = {0, 0}, t1[2] = {4, 1};
+  return KiPrimitiveBSplineTrimming(s, 1, 2, curves, point_counts, orders, knots.data(), t0, t1, points.data());
+}
+
+TEST_F(Faceting, ASquareWithAHoleIsCoveredAroundTheHole) {
+  const double r = 0.25, chord = 1e-3;
+  KtPrim *s = keep(square());
+  ASSERT_EQ(trim_with_hole(s, r), 0u);
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, refinement(chordal(chord))), 0u);
+  ASSERT_EQ(facet(s), 0u);
+  const auto ps = polygons(facets_of(s));
+  ASSERT_FALSE(ps.empty());
+  // Chords cut into the hole's circle: the facets cover at most a sliver more.
+  const double expected = 1 - M_PI * r * r;
+  EXPECT_GE(area(ps), expected - 1e-9);
+  EXPECT_LE(area(ps), expected + 2 * M_PI * r * chord);
+  for (const Polygon &p : ps) {
+    Point centre{0, 0, 0};
+    for (const Point &q : p.points)
+      for (int k = 0; k < 3; ++k) centre[k] += q[k] / p.points.size();
+    EXPECT_GT(std::hypot(centre[0] - 0.5, centre[1] - 0.5), r - 2 * chord) << "a facet in the hole";
+    EXPECT_GT(vector_area(p)[2], 0) << "counter-clockwise";
+  }
+}
+
+}  // namespace
