@@ -31,7 +31,9 @@ constexpr KtNat32 kContinuesLoop = 0x2, kLoopGoesOn = 0x4;
 /* A run record borrows the segments of its loop: destroying it leaves them alone. */
 constexpr KtNat32 kRunRecord = kLoopBuilding | kLoopBorrowed;
 
-auto &words() { return KsFacetGetContext()->face_loops; }
+// The context of the face being segmented, for the call-backs (found once a face).
+thread_local FaContext *t_context = nullptr;
+auto &words() { return t_context->face_loops; }
 KtSurfaceData *surface_data() { return static_cast<KtSurfaceData *>(words().data); }
 FaFacetData *facet_data() { return &surface_data()->root->facet; }
 KtSegmentLoop *&loop_list() { return reinterpret_cast<KtSegmentLoop *&>(words().loops); }
@@ -614,6 +616,8 @@ KtStatus KsFaceLoopCreateSegments(KtSurfaceData *data) {
   FaContext *c = KsFacetGetContext();
   if (!c || !data || !data->root || !data->face || !data->surface) return kBad;
   FaFacetData *fd = &data->root->facet;
+  FaContext *const outer = t_context;
+  t_context = c;
   auto &w = c->face_loops;
   w.tolerance[0] = c->tolerance[0];
   w.tolerance[1] = c->tolerance[1];
@@ -628,6 +632,7 @@ KtStatus KsFaceLoopCreateSegments(KtSurfaceData *data) {
   if (criteria && (criteria->r.flags & (KI_FACET_USER_FLAG_SILHOUETTES << kFrUserShift)))
     KsSplitSegmentLoopsAtSilhouettes(data->loops);  // in place
   w.data = nullptr;
+  t_context = outer;
   return 0;
 }
 

@@ -73,7 +73,9 @@ bool points_coincide(const KtDouble *a, const KtDouble *b) {
   return true;
 }
 
-auto &scratch() { return KsFacetGetContext()->edges; }
+// The context of the edge being faceted, for its call-backs (found once a faceting).
+thread_local FaContext *t_context = nullptr;
+auto &scratch() { return t_context->edges; }
 
 // A point after the current one: both records appended, both lists' last moved on.
 void append(KtDouble t, const KtDouble *uv, const KtDouble *point) {
@@ -173,9 +175,8 @@ bool lock(KtThreadLock lock) {
 
 // The edge's list under the lock, made when still missing. 2 when the lock could not
 // be given back (the list, if any, stands).
-KtStatus edge_list_under_lock(KtSfEdge *shared, KtSfFaceEdge *fe, KtTransform transform,
+KtStatus edge_list_under_lock(KtThreadLock l, KtSfEdge *shared, KtSfFaceEdge *fe, KtTransform transform,
                               const KtUsableFacetRefinement *usable, FaFacetData *fd, KsESegList *&el) {
-  KtThreadLock l = KsFacetGetContext()->lock;
   if (!lock(l)) return 0;
   el = ks_fa_shared_edge_list(shared);
   if (!el) el = KsGenerateESegAndFESegLists(shared, fe, transform, usable, fd);
@@ -213,7 +214,10 @@ KtStatus KsFaceEdgeSegment(KtSfFaceEdge *fe, KtTransform transform, const KtUsab
 // polyline cut short.
 KsESegList *KsGenerateESegAndFESegLists(KtSfEdge *shared, KtSfFaceEdge *fe, KtTransform transform,
                                         const KtUsableFacetRefinement *usable, FaFacetData *fd) {
-  if (!KsFacetGetContext() || !shared || !fe || !fd || memory_failed(fd)) return nullptr;
+  FaContext *c = KsFacetGetContext();
+  if (!c || !shared || !fe || !fd || memory_failed(fd)) return nullptr;
+  FaContext *const outer = t_context;
+  t_context = c;
   clear_scratch();
   const KtBoolean reverse = !same_sense(fe);
   const KtStatus s = KsFaceEdgeSegment(fe, transform, usable, 0, fd, reverse, begin_edge_and_fedge_segments,
@@ -223,6 +227,7 @@ KsESegList *KsGenerateESegAndFESegLists(KtSfEdge *shared, KtSfFaceEdge *fe, KtTr
   auto *fl = static_cast<KsFESegList *>(sc.feseg_list);
   const bool sound = !(s & kFailing) && el && fl && !sc.lost && !memory_failed(fd);
   clear_scratch();
+  t_context = outer;
   if (!sound) {
     KsESegListDestroy(el);
     KsFESegListDestroy(fl);
@@ -305,10 +310,11 @@ KtStatus ks_fa_shared_face_edge_segments(KtSfFaceEdge *fe, KtTransform transform
   if (!list) return kBad;
   *list = nullptr;
   KtSfEdge *shared = ks_sf_edge_of(fe);
-  if (!shared || !fd || !KsFacetGetContext()) return kBad;
+  FaContext *c = KsFacetGetContext();
+  if (!shared || !fd || !c) return kBad;
   KsESegList *el = ks_fa_shared_edge_list(shared);
   if (!el) {
-    const KtStatus s = edge_list_under_lock(shared, fe, transform, usable, fd, el);
+    const KtStatus s = edge_list_under_lock(c->lock, shared, fe, transform, usable, fd, el);
     if (s) return s;
   }
   if (!el) return out_of_memory(fd);

@@ -304,3 +304,33 @@ TEST_F(FaceLoops, LoopsThroughASharedEdgeTakeItsPointsInEitherDirection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop whose last face edge is a shared edge collapsed onto the loop's first point
+// is still closed into a ring, not left half built.
+TEST_F(FaceLoops, ALoopEndingOnACollapsedSharedEdgeIsClosed) {
+  loops.add(&plane.base, {{0, 0}, {1, 0}, {0, 1}, {0, 0}});
+  FaceEdge &last = loops.edge(3);
+  last.record.finish = 0;  // the edge from (0, 0) has no length
+  FaceEdge other(make_uv_line(&plane.base, 0, 0, 1, 0), 0, 0);
+  KtSfEdge edge{};
+  share(edge, last, true, other, true);
+  ASSERT_EQ(surftest::init(root, face, &criteria), 1);
+  ready = true;
+  root.sharing |= kSdRetained;
+  KtSegmentLoop *l = segment();
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->flags, kLoopClosedRing);
+  EXPECT_EQ(l->last->next, l->first);
+  auto *fl = static_cast<KsFESegList *>(last.get()->work);
+  ASSERT_NE(fl, nullptr);
+  EXPECT_EQ(fl->first, fl->last);
+  EXPECT_EQ(fl->first->segment, l->first);
+  root.sharing &= ~kSdRetained;
+  KsFESegListDestroy(fl);
+  last.get()->work = nullptr;
+  KsESegListDestroy(ks_fa_shared_edge_list(&edge));
+}
+
+}  // namespace
