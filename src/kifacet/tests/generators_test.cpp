@@ -240,3 +240,38 @@ TEST_F(Generators, ALoopThatTouchesALineAndTurnsBackDoesNotSplitIt) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace facettest;
+
+// The unit square with a square hole [0.25, 0.75]^2 (linear trimming).
+KtStatus trim_square_hole(KtPrim *s) {
+  const KtNat32 counts[2] = {5, 5};
+  const KtDouble uv[20] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 0.25, 0.25, 0.25, 0.75, 0.75, 0.75, 0.75, 0.25, 0.25, 0.25};
+  return KiPrimitiveLinearTrimming(s, 2, counts, uv);
+}
+
+TEST_F(Generators, WithTheModeOnAHoleCutsTheLinesThroughIt) {
+  KtPrim *s = keep(square());
+  ASSERT_EQ(trim_square_hole(s), 0u);
+  counts(s, 3, 0);  // u = 0, 0.5, 1 and v = 0
+  const struct {
+    bool mode;
+    size_t lines;  // a polyline for each of the loops' eight edges, then the iso-lines
+  } rows[] = {{false, 8 + 4}, {true, 8 + 5}};
+  for (const auto &row : rows) {
+    _data mode = ki::data_bool(row.mode);
+    ASSERT_EQ(KiControlSet(KI_CTL_FACET_GENERATOR_MODE, &mode), 0u);
+    ASSERT_EQ(KiPrimitiveCreateGenerators(s, nullptr), 0u);
+    const auto e = ends(generators_of(s));
+    ASSERT_EQ(e.size(), row.lines) << row.mode;
+    if (!row.mode) continue;
+    // After the loops: u = 0 whole, u = 0.5 in two pieces, u = 1 whole, v = 0 whole.
+    EXPECT_TRUE(near(e[9].first, {0.5, 0, 0}) && near(e[9].second, {0.5, 0.25, 0}));
+    EXPECT_TRUE(near(e[10].first, {0.5, 0.75, 0}) && near(e[10].second, {0.5, 1, 0}));
+    EXPECT_TRUE(near(e[12].first, {0, 0, 0}) && near(e[12].second, {1, 0, 0}));
+  }
+}
+
+}  // namespace
