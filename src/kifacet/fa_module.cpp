@@ -147,8 +147,7 @@ struct Stopping {
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
                                 KsInitialiseFaceterControl, kNothing, KsInitialiseFacetCurve, kNothing,
                                 KsInitialiseEdgeSegments, KsInitialiseSurfaceVertices, kNothing, KsInitialiseGenerators,
-                                kNothing,
-                                KsInitialiseQuads, KsInitialiseQuadSubdivision, KsInitialiseSegments2d,
+                                kNothing, KsInitialiseQuads, KsInitialiseQuadSubdivision, KsInitialiseSegments2d,
                                 KsInitialiseSegments2dMono, KsInitialiseCove, KsInitialiseTesselate,
                                 KsInitialiseTileAndCove, KsInitialiseFacetUtilities, kNothing};
 
