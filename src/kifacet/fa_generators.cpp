@@ -205,35 +205,35 @@ void draw(FaFacetData *fd, const KtDouble *point, const KtFloat *projected) {
 }
 
 void begin_polyline_set(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
-                            const KtDouble *tangent, const KtFloat *projected) {
+                        const KtDouble *tangent, const KtFloat *projected) {
   uv_begin(uv);
   KsFacetDataBeginPoly(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
 }
 void add_vertex_to_polyline_set(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
-                                    const KtDouble *tangent, const KtFloat *projected) {
+                                const KtDouble *tangent, const KtFloat *projected) {
   uv_add(uv);
   KsFacetDataAddVertex(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
 }
 void end_polyline_set(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
-                          const KtDouble *tangent, const KtFloat *projected) {
+                      const KtDouble *tangent, const KtFloat *projected) {
   uv_add(uv);
   KsFacetDataAddVertex(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
   KsFacetDataEndPoly(fd);
 }
 
 void begin_drawing(FaFacetData *fd, KtDouble, const KtDouble *uv, const KtDouble *point, const KtDouble *,
-                       const KtFloat *projected) {
+                   const KtFloat *projected) {
   uv_begin(uv);
   KiPathBegin();
   draw(fd, point, projected);
 }
 void draw_to(FaFacetData *fd, KtDouble, const KtDouble *uv, const KtDouble *point, const KtDouble *,
-                 const KtFloat *projected) {
+             const KtFloat *projected) {
   uv_add(uv);
   draw(fd, point, projected);
 }
 void end_drawing(FaFacetData *fd, KtDouble, const KtDouble *uv, const KtDouble *point, const KtDouble *,
-                     const KtFloat *projected) {
+                 const KtFloat *projected) {
   uv_add(uv);
   draw(fd, point, projected);
   KiPathEnd();
@@ -241,17 +241,17 @@ void end_drawing(FaFacetData *fd, KtDouble, const KtDouble *uv, const KtDouble *
 
 // Both: the point is collected once.
 void begin_curve(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point, const KtDouble *tangent,
-                     const KtFloat *projected) {
+                 const KtFloat *projected) {
   begin_drawing(fd, t, uv, point, tangent, projected);
   KsFacetDataBeginPoly(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
 }
 void add_point_to_curve(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point,
-                            const KtDouble *tangent, const KtFloat *projected) {
+                        const KtDouble *tangent, const KtFloat *projected) {
   draw_to(fd, t, uv, point, tangent, projected);
   KsFacetDataAddVertex(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
 }
 void end_curve(FaFacetData *fd, KtDouble t, const KtDouble *uv, const KtDouble *point, const KtDouble *tangent,
-                   const KtFloat *projected) {
+               const KtFloat *projected) {
   end_drawing(fd, t, uv, point, tangent, projected);
   KsFacetDataAddVertex(fd, point, make_vertex(fd, t, uv, point, tangent, projected));
   KsFacetDataEndPoly(fd);

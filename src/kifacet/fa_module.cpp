@@ -157,19 +157,18 @@ struct Stopping {
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
                                 KsInitialiseFaceterControl, KsInitialiseFacetProperties, KsInitialiseFacetCurve,
                                 kNothing, KsInitialiseEdgeSegments, KsInitialiseSurfaceVertices, KsInitialiseFacet,
-                                KsInitialiseGenerators, KsInitialiseGeneratorCurve,
-                                KsInitialiseQuads, KsInitialiseQuadSubdivision, KsInitialiseSegments2d,
-                                KsInitialiseSegments2dMono, KsInitialiseCove, KsInitialiseTesselate,
-                                KsInitialiseTileAndCove, KsInitialiseFacetUtilities, kNothing};
+                                KsInitialiseGenerators, KsInitialiseGeneratorCurve, KsInitialiseQuads,
+                                KsInitialiseQuadSubdivision, KsInitialiseSegments2d, KsInitialiseSegments2dMono,
+                                KsInitialiseCove, KsInitialiseTesselate, KsInitialiseTileAndCove,
+                                KsInitialiseFacetUtilities, kNothing};
 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
 constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, KsPurgeEdgeSegments, KsPurgeSurfaceVertices,
                            KsPurgeFacet, KsPurgeGenerators, KsPurgeGeneratorCurve, KsPurgeQuads, KsPurgeQuadSubdivision,
-                           KsPurgeSegments2d,
-                           KsPurgeSegments2dMono, KsPurgeCove, KsPurgeTileAndCove, KsPurgeFacetUtilities, kNothing,
-                           ks_fa_memory_purge, KsPurgeFacetVars};
+                           KsPurgeSegments2d, KsPurgeSegments2dMono, KsPurgeCove, KsPurgeTileAndCove,
+                           KsPurgeFacetUtilities, kNothing, ks_fa_memory_purge, KsPurgeFacetVars};
 
 // Refinements, controls, properties, facet curve, facet data, edge segments, surface
 // vertices, facet, generators, generator curve, quads, quad subdivision, segments 2d,
@@ -178,9 +177,9 @@ constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, KsPurgeE
 constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, KsTerminateFacetCurve,
                                kNothing, KsTerminateEdgeSegments, KsTerminateSurfaceVertices, KsTerminateFacet,
                                KsTerminateGenerators, KsTerminateGeneratorCurve, KsTerminateQuads,
-                               KsTerminateQuadSubdivision, KsTerminateSegments2d,
-                               KsTerminateSegments2dMono, KsTerminateCove, KsTerminateTesselate, KsTerminateTileAndCove,
-                               KsTerminateFacetUtilities, kNothing, ks_fa_memory_terminate, KsTerminateFacetVars};
+                               KsTerminateQuadSubdivision, KsTerminateSegments2d, KsTerminateSegments2dMono,
+                               KsTerminateCove, KsTerminateTesselate, KsTerminateTileAndCove, KsTerminateFacetUtilities,
+                               kNothing, ks_fa_memory_terminate, KsTerminateFacetVars};
 
 // Every step runs, so that nothing is left behind; the answer is the first failing
 // status, else the last.

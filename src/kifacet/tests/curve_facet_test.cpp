@@ -84,6 +84,32 @@ TEST_F(CurveFaceting, ChordAndAngleCriteriaSplitWhereTheCurveBends) {
   EXPECT_NEAR(std::hypot(v[1].tangent[0], v[1].tangent[1]), 1, 1e-6);
 }
 
+// Points and tangents go through the transform; tangents come out of unit length.
+TEST_F(CurveFaceting, PointsAndTangentsAreReportedAfterTheTransform) {
+  KtTransform scale = KiTransformCreate();
+  ASSERT_NE(scale, nullptr);
+  ASSERT_EQ(KiTransformScale(scale, 2, 3, 4), 0u);
+  const KtDoubleVector offset = {1, 0, 0};
+  ASSERT_EQ(KiTransformTranslate(scale, &offset), 0u);
+  FakeCurve circle = make_curve(Form::circle);
+  KtUsableFacetRefinement angle = only(kFrNormDev, 2, 2);
+  angle.r.norm_dev = 0.5;
+  ASSERT_EQ(facet(circle, angle, 0, 0.5, 0, scale), 0u);
+  const std::vector<Vertex> v = take();
+  ASSERT_EQ(v.size(), 5u);
+  for (const Vertex &x : v) {
+    const KtDoublePoint raw = {std::cos(2 * M_PI * x.t), std::sin(2 * M_PI * x.t), 0};
+    KtDoublePoint expected{};
+    KiTransformDoublePoint(&expected, &raw, scale);
+    EXPECT_NEAR(x.point[0], expected.x, 1e-12);
+    EXPECT_NEAR(x.point[1], expected.y, 1e-12);
+    EXPECT_NEAR(std::hypot(x.tangent[0], x.tangent[1], x.tangent[2]), 1, 1e-6);
+  }
+  // At a quarter turn the circle runs in -x: scaled by 2 it still does.
+  EXPECT_NEAR(v[2].tangent[0], -1, 1e-6);
+  KiTransformDestroy(scale);
+}
+
 // The mode bits and the run left open by the interval before decide what a point interval reports.
 TEST_F(CurveFaceting, AnIntervalOfOnePointReportsARunOfOneVertex) {
   FakeCurve line = make_curve(Form::line);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <string>
 
 #include "fa_curve_test.h"
@@ -66,8 +67,8 @@ KtNat32 discs(KtCurve *c, KtDouble **out) {
 }
 KtSurfaceObject *surface(KtCurve *c) { return fake(c)->surface; }
 void count(KtCurve *c) {
-  if (fake(c)->first_call < 0) fake(c)->first_call = curve_evaluations();
-  ++curve_evaluations();
+  const int n = curve_evaluations()++;
+  if (fake(c)->first_call < 0) fake(c)->first_call = n;
 }
 KtStatus uv_point(KtCurve *c, KtDouble t, KtDouble *uv) {
   count(c);
@@ -137,8 +138,8 @@ void share(KtSfEdge &edge, FaceEdge &a, bool a_same, FaceEdge &b, bool b_same) {
   edge.first = a.get();
 }
 
-int &curve_evaluations() {
-  static int n = 0;
+std::atomic<int> &curve_evaluations() {
+  static std::atomic<int> n{0};
   return n;
 }
 

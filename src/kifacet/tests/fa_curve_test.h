@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -39,8 +40,8 @@ struct FakeCurve {
 };
 
 KtCurveClass &curve_table();
-// Evaluations of every fake curve so far.
-int &curve_evaluations();
+// Evaluations of every fake curve so far (curves may be evaluated on several threads).
+std::atomic<int> &curve_evaluations();
 
 inline FakeCurve make_curve(Form form) {
   FakeCurve c;
