@@ -340,13 +340,15 @@ KtNat32 KsPrimFaceCreateFacets(KtSfFace *face, KtPrim *primitive, KtContents *co
     KtPrimFlag flags = KiPrimitiveGetFlags(facets) | kFacetsOwned;
     if (root->data.flags & kSdTriangulated) flags |= kFacetsTriangulated;
     KiPrimitiveSetFlags(facets, flags);
-    if (KsRetainDataForEdgeSharing() && is_trimmed) {
-      if (root->children) {
-        const KtNat32 count = (root->child_u + 1) * (root->child_v + 1);
-        for (KtNat32 i = 0; i < count; ++i) hand_over_loops(root->children[i]);
-      } else {
-        hand_over_loops(root->data);
-      }
+  }
+  // Retained loops go to the face also when it failed: the cleaning of the facets
+  // the caller destroys then gives them back.
+  if (KsRetainDataForEdgeSharing() && is_trimmed) {
+    if (root->children) {
+      const KtNat32 count = (root->child_u + 1) * (root->child_v + 1);
+      for (KtNat32 i = 0; i < count; ++i) hand_over_loops(root->children[i]);
+    } else {
+      hand_over_loops(root->data);
     }
   }
   // Without edge sharing the face edges' runs are needed only while the face is faceted.

@@ -395,7 +395,8 @@ KI_API KtStatus KiPrimitiveCreateFacets(KtPrim *primitive, KtContents *contents)
   const KtNat32 word = KsPrimFaceCreateFacets(f.face, primitive, contents, &f.view, f.transform, &f.usable, f.window,
                                               options, sharing, f.view_class, fa_check_interrupt, &facets);
   if (word & kWordFailed) {
-    if (facets) status |= KsPrimFaceDestroyFacets(f.face, facets);
+    // Also without a facet primitive: what the face retained goes.
+    status |= KsPrimFaceDestroyFacets(f.face, facets);
     status |= KsFacetCheckForFailure(word, primitive);
   } else {
     const KtStatus s = store(primitive, kFacets, facets);
