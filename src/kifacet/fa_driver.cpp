@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "fa_facet.h"
 #include "fa_polygons.h"
@@ -206,6 +207,73 @@ void facet_single(KtSurfaceDataRoot *root) {
   KsFacetDataSetPrimitiveProps(&root->facet);
 }
 
+/* ---- topology records on boundary vertices ------------------------------------------------------------------- */
+
+bool uses_shared_list(const KtSfFaceEdge *fe) {
+  return fe->link && (std::atomic_ref<KtNat32>(fe->link->flags).load(std::memory_order_relaxed) & kEdgeShared);
+}
+
+// The 2-D loop segments of a face edge, in its own order.
+template <typename Visit> void each_loop_segment(KtSfFaceEdge *fe, Visit &&visit) {
+  if (!fe->work) return;
+  if (uses_shared_list(fe)) {
+    auto *list = static_cast<KsFESegList *>(fe->work);
+    for (KsFESeg *f = list->first; f; f = f == list->last ? nullptr : f->next)
+      if (f->segment) visit(f->segment);
+    return;
+  }
+  ks_fa_each_segment(static_cast<KtSegmentLoop *>(fe->work), visit);
+}
+
+KtVert *facet_vertex(const KtSegment *s) {
+  auto *v = s ? static_cast<KtSurfaceVertex *>(s->data) : nullptr;
+  return v ? static_cast<KtVert *>(v->output) : nullptr;
+}
+
+// The record of a face edge: its own, else that of its model edge's other use, else
+// its loop's.
+void *topology_record(KtSfFaceEdge *fe) {
+  if (void *r = _KsEntityFindProp(KI_SF_PRIM_FACE_EDGE, &fe->h)) return r;
+  void *other = nullptr;
+  KtSfEdge *edge = ks_sf_edge_of(fe);
+  for (KtSfFaceEdge *o = edge ? edge->first : nullptr; o && !other;) {
+    if (o != fe) other = _KsEntityFindProp(0, &o->h);
+    o = o->link ? o->link->next : nullptr;
+    if (o == edge->first) break;
+  }
+  return other ? other : _KsEntityFindProp(KI_SF_PRIM_FACE_LOOP, &fe->h);
+}
+
+// Each face edge writes its record into the facet vertices of its loop segments, in
+// loop order, so a corner takes the later face edge's record; the corner of the
+// last and the first face edge takes the first's.
+void attach_topology(KtSfFace *face, KtInt32 at) {
+  auto put = [&](KtVert *v, void *record) {
+    if (v) *reinterpret_cast<void **>(reinterpret_cast<char *>(v) + at) = record;
+  };
+  for (KtSfFaceLoop *loop = face ? face->first : nullptr; loop; loop = loop->next) {
+    KtSfFaceEdge *first = loop->first, *last = nullptr;
+    for (KtSfFaceEdge *fe = first; fe;) {
+      void *record = topology_record(fe);
+      each_loop_segment(fe, [&](KtSegment *s) { put(facet_vertex(s), record); });
+      last = fe;
+      if (fe == loop->last) break;
+      fe = fe->next;
+    }
+    if (!first || last == first) continue;
+    std::vector<KtVert *> ends;
+    each_loop_segment(first, [&](KtSegment *s) { ends.push_back(facet_vertex(s)); });
+    if (ends.empty()) continue;
+    KtVert *shared = nullptr;
+    const KtVert *firsts[2] = {ends.front(), ends.back()};
+    each_loop_segment(last, [&](KtSegment *s) {
+      KtVert *v = facet_vertex(s);
+      if (v && (v == firsts[0] || v == firsts[1])) shared = v;
+    });
+    put(shared, topology_record(first));
+  }
+}
+
 /* ---- retained loops --------------------------------------------------------------------------------------------- */
 
 // The loops a face keeps for edge sharing hang in its spare word until its facets
@@ -337,6 +405,15 @@ KtNat32 KsPrimFaceCreateFacets(KtSfFace *face, KtPrim *primitive, KtContents *co
   KtPrim *facets = root->facet.output;
   root->facet.output = nullptr;
   if (!(word & kWordFailed) && facets) {
+    const KtInt32 topology = KiContentsFindOffset(facets->contents, KI_SURF_VERT_PROPERTY_TOPO_DATA);
+    if (topology >= 0 && is_trimmed) {
+      if (root->children) {
+        const KtNat32 count = (root->child_u + 1) * (root->child_v + 1);
+        for (KtNat32 i = 0; i < count; ++i) attach_topology(root->children[i].face, topology);
+      } else {
+        attach_topology(face, topology);
+      }
+    }
     KtPrimFlag flags = KiPrimitiveGetFlags(facets) | kFacetsOwned;
     if (root->data.flags & kSdTriangulated) flags |= kFacetsTriangulated;
     KiPrimitiveSetFlags(facets, flags);

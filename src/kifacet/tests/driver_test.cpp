@@ -2,16 +2,23 @@
 // failure word, one face in one tree, a face split into cells whose trees are
 // aligned and whose borders and corners are shared, and the working record.
 
+#include <deque>
 #include <map>
+#include <memory>
 #include <set>
 
+#include "fa_curve_test.h"
 #include "fa_facet.h"
+#include "kimultit.h"
+#include "kisurf.h"
 #include "surface_test.h"
 
 namespace {
 
 using namespace surftest;
 using namespace fa;
+using curvetest::FaceEdge;
+using curvetest::make_uv_line;
 
 TEST(FacetDriver, StepStatusesFoldIntoTheFaceWord) {
   const struct {
@@ -160,6 +167,104 @@ TEST_F(Driver, AFaceThatCannotBeSetUpFailsWithTheInitialisationWord) {
   Face face(&s.base);
   EXPECT_LT(static_cast<KtInt32>(facet(face, c, &mesh)), 0);
   EXPECT_EQ(mesh, nullptr);
+}
+
+/* ---- trimmed faces ------------------------------------------------------------------------------------------- */
+
+// Face loops of straight face edges through the points given (closed back to the first).
+struct TrimLoops {
+  std::deque<std::unique_ptr<FaceEdge>> edges;
+  std::deque<KtSfFaceLoop> loops;
+  std::vector<std::pair<KtDouble, KtDouble>> starts;  // of every edge, in order
+  KtSfFaceLoop *add(KtSurfaceObject *surface, const std::vector<std::pair<KtDouble, KtDouble>> &points) {
+    loops.emplace_back();
+    KtSfFaceLoop &l = loops.back();
+    for (size_t i = 0; i < points.size(); ++i) {
+      const auto a = points[i], b = points[(i + 1) % points.size()];
+      edges.push_back(std::make_unique<FaceEdge>(make_uv_line(surface, a.first, a.second, b.first - a.first,
+                                                              b.second - a.second), 0, 1));
+      starts.push_back(a);
+      KtSfFaceEdge *fe = edges.back()->get();
+      if (!l.first) l.first = fe;
+      if (l.last) l.last->next = fe;
+      l.last = fe;
+    }
+    if (loops.size() > 1) loops[loops.size() - 2].next = &l;
+    return &l;
+  }
+};
+
+struct SurfacesKernel : TrimKernel {
+  SurfacesKernel() {
+    KiInstallModule(KiEntryMultiThread);
+    KiInstallModule(KiEntrySurfaces);
+    start_status |= KiSystemStart();
+  }
+};
+
+// A square with a square hole on a plane: the facets cover the square around the
+// hole, and every boundary vertex carries the record of its face edge (a corner
+// that of the edge starting there).
+TEST(FacetDriverTrimmed, ASquareWithAHoleIsCoveredAroundItAndItsBoundaryCarriesTheEdgesRecords) {
+  SurfacesKernel kernel;
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  FakeSurface plane = make_surface(Shape::plane, kAll);
+  Face face(&plane.base);
+  TrimLoops loops;
+  loops.add(&plane.base, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  loops.add(&plane.base, {{0.25, 0.25}, {0.25, 0.75}, {0.75, 0.75}, {0.75, 0.25}});
+  std::vector<int> marks(loops.edges.size());
+  for (size_t i = 0; i < loops.edges.size(); ++i) loops.edges[i]->get()->h.data = &marks[i];
+  face.face()->first = &loops.loops.front();
+  const KtNat32 codes[] = {KI_VERT_PROPERTY_COVERT, KI_SURF_VERT_PROPERTY_TOPO_DATA};
+  KtContents *contents = KiContentsUnion(KiContentsGetDefault(), 2, codes);
+  KtUsableFacetRefinement c = levels(2);
+  KtPrim *mesh = nullptr;
+  const KtNat32 word = KsPrimFaceCreateFacets(face.face(), nullptr, contents, nullptr, nullptr, &c, nullptr, 0, 0, 1,
+                                              nullptr, &mesh);
+  ASSERT_GE(static_cast<KtInt32>(word), 0) << std::hex << word;
+  ASSERT_NE(mesh, nullptr);
+  const Output o = read(mesh);
+  ASSERT_FALSE(o.polygons.empty());
+  double area = 0;
+  for (const auto &ps : o.points) {
+    double a = 0, cu = 0, cv = 0;
+    for (size_t i = 0; i < ps.size(); ++i) {
+      const auto &p = ps[i], &q = ps[(i + 1) % ps.size()];
+      a += 0.5 * (p[0] * q[1] - q[0] * p[1]);
+      cu += p[0] / ps.size(), cv += p[1] / ps.size();
+    }
+    EXPECT_GT(a, 0) << "counter-clockwise";
+    area += a;
+    EXPECT_FALSE(cu > 0.25 + 1e-9 && cu < 0.75 - 1e-9 && cv > 0.25 + 1e-9 && cv < 0.75 - 1e-9) << "in the hole";
+  }
+  EXPECT_NEAR(area, 0.75, 1e-9);
+  // The edge whose segment [start, next start) holds the point.
+  auto edge_at = [&](double u, double v) -> int {
+    for (size_t k = 0; k < loops.starts.size(); ++k) {
+      const size_t loop_first = k < 4 ? 0 : 4;
+      const auto a = loops.starts[k], b = loops.starts[loop_first + (k - loop_first + 1) % 4];
+      const double cross = (b.first - a.first) * (v - a.second) - (b.second - a.second) * (u - a.first);
+      const double t = ((u - a.first) * (b.first - a.first) + (v - a.second) * (b.second - a.second)) /
+                       ((b.first - a.first) * (b.first - a.first) + (b.second - a.second) * (b.second - a.second));
+      if (std::fabs(cross) < 1e-9 && t > -1e-9 && t < 1 - 1e-9) return static_cast<int>(k);
+    }
+    return -1;
+  };
+  int checked = 0;
+  for (size_t k = 0; k < o.polygons.size(); ++k)
+    for (size_t i = 0; i < o.polygons[k].size(); ++i) {
+      const int e = edge_at(o.points[k][i][0], o.points[k][i][1]);
+      if (e < 0) continue;
+      _data d = ki::data_none();
+      ASSERT_EQ(KiVertexGetProperty(mesh, o.polygons[k][i], KI_SURF_VERT_PROPERTY_TOPO_DATA, &d), 0u);
+      EXPECT_EQ(*static_cast<void **>(d.value.ptr), &marks[static_cast<size_t>(e)])
+          << o.points[k][i][0] << "," << o.points[k][i][1];
+      ++checked;
+    }
+  EXPECT_GT(checked, 8);
+  EXPECT_EQ(KsPrimFaceDestroyFacets(face.face(), mesh), 0u);
+  for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr) << "the runs are given back";
 }
 
 }  // namespace
