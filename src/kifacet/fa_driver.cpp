@@ -4,6 +4,7 @@
 // folding of the steps' statuses into the face's failure word, the cleaning and
 // destruction of a face's facets, and the thread's working surface-data record.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -168,6 +169,58 @@ void share_cells(const Grid &g, bool is_trimmed) {
     }
 }
 
+bool uses_shared_list(const KtSfFaceEdge *fe) {
+  return fe->link && (std::atomic_ref<KtNat32>(fe->link->flags).load(std::memory_order_relaxed) & kEdgeShared);
+}
+
+// The 2-D segments a face edge starts and ends at, in the direction the loop runs.
+bool face_edge_ends(KtSfFaceEdge *fe, bool face_reversed, KtSegment *&start, KtSegment *&end) {
+  start = end = nullptr;
+  if (!fe->work) return false;
+  bool forward = true;
+  if (uses_shared_list(fe)) {
+    auto *list = static_cast<KsFESegList *>(fe->work);
+    if (!list->first || !list->last) return false;
+    start = list->first->segment, end = list->last->segment;
+    forward = !fe->link || (std::atomic_ref<KtNat32>(fe->link->flags).load(std::memory_order_relaxed) & kEdgeSameSense);
+  } else {
+    auto *run = static_cast<KtSegmentLoop *>(fe->work);
+    start = run->first;
+    end = run->last ? run->last : KsFindLastSegment(run->first);
+  }
+  if (forward == face_reversed) std::swap(start, end);
+  return start && end;
+}
+
+bool same_place(const KtSegment *a, const KtSegment *b) {
+  const KtDouble t = ks_fa_get_precision_tols()[0];
+  auto equal = [t](KtDouble x, KtDouble y) { return std::fabs(x - y) <= t * (1 + std::fabs(x) + std::fabs(y)); };
+  return equal(a->u, b->u) && equal(a->v, b->v);
+}
+
+// Where one face edge of a cell's loop ends and the next begins at the same place in
+// different segments, the two become one vertex.
+void close_loops(KtSurfaceData &cell) {
+  KtSfFace *face = cell.face;
+  const bool reversed = cell.surface && (cell.surface->flags & KI_SURF_FLAG_LEFT_HANDED);
+  for (KtSfFaceLoop *loop = face ? face->first : nullptr; loop; loop = loop->next) {
+    if (!loop->first || loop->first == loop->last) continue;
+    KtSegment *first_start = nullptr, *previous_end = nullptr;
+    for (KtSfFaceEdge *fe = loop->first; fe;) {
+      KtSegment *start = nullptr, *end = nullptr;
+      if (face_edge_ends(fe, reversed, start, end)) {
+        if (!first_start) first_start = start;
+        if (previous_end && previous_end != start && same_place(previous_end, start)) share_segment(previous_end, start);
+        previous_end = end;
+      }
+      if (fe == loop->last) break;
+      fe = fe->next;
+    }
+    if (previous_end && first_start && previous_end != first_start && same_place(previous_end, first_start))
+      share_segment(previous_end, first_start);
+  }
+}
+
 // A split face: every cell subdivided, the trees aligned and their borders shared,
 // then tessellated; it ends as soon as the face's word is negative.
 void facet_grid(KtSurfaceDataRoot *root, bool is_trimmed) {
@@ -184,6 +237,9 @@ void facet_grid(KtSurfaceDataRoot *root, bool is_trimmed) {
   fold(root, align_cells(g, is_trimmed));
   if (stopped(root)) return;
   share_cells(g, is_trimmed);
+  if (is_trimmed)
+    for (KtNat32 i = 0; i < g.nu * g.nv; ++i)
+      if (g.root->children[i].quad) close_loops(g.root->children[i]);
   for (KtNat32 j = 0; j < g.nv; ++j)
     for (KtNat32 i = 0; i < g.nu; ++i) {
       KtSurfaceData &cell = g.cell(i, j);
@@ -208,10 +264,6 @@ void facet_single(KtSurfaceDataRoot *root) {
 }
 
 /* ---- topology records on boundary vertices ------------------------------------------------------------------- */
-
-bool uses_shared_list(const KtSfFaceEdge *fe) {
-  return fe->link && (std::atomic_ref<KtNat32>(fe->link->flags).load(std::memory_order_relaxed) & kEdgeShared);
-}
 
 // The 2-D loop segments of a face edge, in its own order.
 template <typename Visit> void each_loop_segment(KtSfFaceEdge *fe, Visit &&visit) {
