@@ -267,4 +267,64 @@ TEST(FacetDriverTrimmed, ASquareWithAHoleIsCoveredAroundItAndItsBoundaryCarriesT
   for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr) << "the runs are given back";
 }
 
+// Two faces sharing a bowed edge in opposite senses, edge sharing on: the first
+// faceting of the edge serves both, so the finer second face takes the coarser
+// first's points on it; and destroying both faces' facets (sharing off) gives the
+// shared data back.
+TEST(FacetDriverTrimmed, TwoFacesSharingAnEdgeGetTheSamePointsOnIt) {
+  SurfacesKernel kernel;
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  constexpr double kBow = 0.2;
+  // The windows overlap, so that the shared edge lies inside both.
+  FakeSurface below = make_surface(Shape::plane, kAll, 0, 1, 0, 1.5), above = make_surface(Shape::plane, kAll, 0, 1, 0.5, 2);
+  Face a(&below.base), b(&above.base);
+  TrimLoops la, lb;
+  la.add(&below.base, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  lb.add(&above.base, {{0, 1}, {1, 1}, {1, 2}, {0, 2}});
+  // The top of the lower face runs from (1, 1) to (0, 1), the bottom of the upper one
+  // back: both bulge up by kBow sin(pi t).
+  la.edges[2]->curve.bow = kBow;
+  lb.edges[0]->curve.bow = kBow;
+  KtSfEdge edge{};
+  curvetest::share(edge, *la.edges[2], true, *lb.edges[0], false);
+  a.face()->first = &la.loops.front();
+  b.face()->first = &lb.loops.front();
+  const KtNat32 codes[] = {KI_VERT_PROPERTY_COVERT};
+  KtContents *contents = KiContentsUnion(KiContentsGetDefault(), 1, codes);
+  auto on_edge = [&](KtPrim *mesh) {
+    std::set<std::pair<long long, long long>> out;
+    for (const auto &ps : read(mesh).points)
+      for (const auto &p : ps)
+        if (std::fabs(p[1] - 1 - kBow * std::sin(M_PI * p[0])) < 1e-6)
+          out.insert({std::llround(p[0] * 1e6), std::llround(p[1] * 1e6)});
+    return out;
+  };
+  auto chord = [](double tolerance) {
+    KtUsableFacetRefinement c = criteria(kFrSurfDev | kFrMaxLevel);
+    c.r.surf_dev = tolerance * tolerance;
+    c.r.max_level = 8;
+    return c;
+  };
+  for (bool sharing : {false, true}) {
+    ASSERT_EQ(KsSetRetainDataForEdgeSharing(sharing), 0u);
+    KtUsableFacetRefinement coarse = chord(0.02), fine = chord(0.0005);
+    KtPrim *ma = nullptr, *mb = nullptr;
+    ASSERT_GE(static_cast<KtInt32>(KsPrimFaceCreateFacets(a.face(), nullptr, contents, nullptr, nullptr, &coarse,
+                                                          nullptr, 0, 0, 1, nullptr, &ma)), 0);
+    ASSERT_GE(static_cast<KtInt32>(KsPrimFaceCreateFacets(b.face(), nullptr, contents, nullptr, nullptr, &fine, nullptr,
+                                                          0, 0, 1, nullptr, &mb)), 0);
+    const auto pa = on_edge(ma), pb = on_edge(mb);
+    EXPECT_GT(pa.size(), 2u);
+    if (sharing)
+      EXPECT_EQ(pa, pb) << "the same points on the shared edge";
+    else
+      EXPECT_GT(pb.size(), pa.size()) << "each face facets the edge itself";
+    EXPECT_EQ(KsSetRetainDataForEdgeSharing(0), 0u);
+    EXPECT_EQ(KsPrimFaceDestroyFacets(a.face(), ma), 0u);
+    EXPECT_EQ(KsPrimFaceDestroyFacets(b.face(), mb), 0u);
+    EXPECT_EQ(ks_fa_shared_edge_list(&edge), nullptr) << "the edge's list went with the last face";
+    EXPECT_EQ(a.face()->reserved, nullptr);
+  }
+}
+
 }  // namespace
