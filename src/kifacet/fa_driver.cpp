@@ -332,12 +332,16 @@ void attach_topology(KtSfFace *face, KtInt32 at) {
 // are cleaned.
 KtSegmentLoop *&retained(KtSfFace *face) { return *reinterpret_cast<KtSegmentLoop **>(&face->reserved); }
 
-void hand_over_loops(KtSurfaceData &data) {
-  if (!data.face || !data.loops) return;
-  KtSegmentLoop *&kept = retained(data.face);
-  data.loops = join_segment_loops(kept, data.loops);
-  kept = data.loops;
-  data.loops = nullptr;
+// Taken before the surface data is cleaned (which keeps retained loops but must see
+// them to free a trimmed tree), handed to the faces after.
+void keep_loops(KtSurfaceData &data, std::vector<std::pair<KtSfFace *, KtSegmentLoop *>> &kept) {
+  if (data.face && data.loops) kept.emplace_back(data.face, data.loops);
+}
+void hand_over_loops(const std::vector<std::pair<KtSfFace *, KtSegmentLoop *>> &kept) {
+  for (auto [face, loops] : kept) {
+    KtSegmentLoop *&held = retained(face);
+    held = join_segment_loops(held, loops);
+  }
 }
 
 struct Releasing {
@@ -472,17 +476,19 @@ KtNat32 KsPrimFaceCreateFacets(KtSfFace *face, KtPrim *primitive, KtContents *co
   }
   // Retained loops go to the face also when it failed: the cleaning of the facets
   // the caller destroys then gives them back.
+  std::vector<std::pair<KtSfFace *, KtSegmentLoop *>> kept;
   if (KsRetainDataForEdgeSharing() && is_trimmed) {
     if (root->children) {
       const KtNat32 count = (root->child_u + 1) * (root->child_v + 1);
-      for (KtNat32 i = 0; i < count; ++i) hand_over_loops(root->children[i]);
+      for (KtNat32 i = 0; i < count; ++i) keep_loops(root->children[i], kept);
     } else {
-      hand_over_loops(root->data);
+      keep_loops(root->data, kept);
     }
   }
   // Without edge sharing the face edges' runs are needed only while the face is faceted.
   if (is_trimmed && !KsRetainDataForEdgeSharing()) forget_face_edges(face);
   KsSurfaceDataClean(root);
+  hand_over_loops(kept);
   c->facet.in_use = nullptr;
   if (out) *out = facets;
   return word;
