@@ -275,3 +275,38 @@ TEST_F(Generators, WithTheModeOnAHoleCutsTheLinesThroughIt) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace facettest;
+
+// Kinds: 1 keeps polylines, 2 only draws them, 3 both; any other is refused before
+// anything is done.
+TEST_F(Generators, TheKindDecidesWhatIsKept) {
+  KtPrim *s = keep(square());
+  ASSERT_EQ(KiPrimitiveUpdateSurface(s), 0u);
+  auto *face = reinterpret_cast<KtSfFace *>(prim_value<KtPrimFace *>(s, KI_SURF_PROPERTY_FACE_LOOP));
+  ASSERT_NE(face, nullptr);
+  KtUsableFacetRefinement usable{};
+  ASSERT_EQ(KsGetUseableFacetRefinement(r, &usable), 0u);
+  const struct {
+    KtInt32 kind;
+    KtNat32 word;
+    bool kept;
+  } rows[] = {{1, 0, true}, {2, 0, false}, {3, 0, true}, {0, KI_STATUS_BAD_ARG, false}, {4, KI_STATUS_BAD_ARG, false}};
+  for (const auto &row : rows) {
+    KtPrim *lines = reinterpret_cast<KtPrim *>(1);
+    EXPECT_EQ(KsPrimFaceCreateGenerators(face, s, KiContentsGetDefault(), nullptr, nullptr, &usable, nullptr, nullptr, 2,
+                                         2, row.kind, nullptr, &lines),
+              row.word)
+        << row.kind;
+    EXPECT_EQ(lines != nullptr, row.kept) << row.kind;
+    if (row.kept) {
+      EXPECT_EQ(polygons(lines).size(), 4u) << row.kind;
+      KiPrimitiveSetFlags(lines, KiPrimitiveGetFlags(lines) & ~KtPrimFlag{KI_FACET_PRIM_OWNED});
+      KiPrimitiveDestroy(lines);
+    }
+  }
+}
+
+}  // namespace
