@@ -494,3 +494,32 @@ TEST_F(Faceting, ASquareWithAHoleIsCoveredAroundTheHole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A code of the faceter's held under another name: the faceter does not start (and
+// it does when the other module's properties leave its codes free).
+TEST(FacetProperties, AStartFailsWhenACodeIsTakenUnderAnotherName) {
+  for (const bool conflict : {false, true}) {
+    kitest::KernelUp up;
+    kitest::FakeModule &intruder = kitest::make_fake(200, "intruder");
+    intruder.on_initialise = [conflict] {
+      KiPrimitiveDeclareProperty(conflict ? "intruder:facets:286" : "intruder:other:300", KI_TYPE_POINTER, 1);
+      return KtStatus{0};
+    };
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(intruder.entry());
+    KiInstallModule(KiEntryFaceter);
+    KiSystemStart();
+    const char *name = nullptr;
+    KtType type = 0;
+    KtNat32 count = 0, size = 0;
+    ASSERT_EQ(KiPropertyEnquire(286, &name, &type, &count, &size), 0u);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::strstr(name, "intruder") != nullptr, conflict) << name;
+    EXPECT_EQ(KiModuleIsInitialised(KI_MODULE_FACETER, 0) == 0, !conflict) << "conflict " << conflict;
+  }
+}
+
+}  // namespace
