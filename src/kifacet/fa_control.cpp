@@ -174,7 +174,6 @@ KtBoolean KsCoveGetFastConnectLoops(void) {
 
 // The cove connects its loops the fast way unless told otherwise; the generators
 // start out of generator mode.
-KtStatus KsInitialiseGenerators(void) { return KsSetFacetGeneratorMode(0); }
 
 /* ---- start and stop --------------------------------------------------------------------------------------------- */
 

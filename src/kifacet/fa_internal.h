@@ -99,6 +99,13 @@ struct FaRefinements {
   KtBoolean initialised;
 };
 
+/* The curve faceting's words: its part started, and a run left open by the interval
+ * before (kept only between the pieces of one run). */
+struct FaCurveWords {
+  KtBoolean initialised;
+  KtBoolean run_pending;
+};
+
 struct FaContext {
   KtDouble tolerance[fa::kTolerances];
   KtDouble tolerance_default[fa::kTolerances];
@@ -120,9 +127,19 @@ struct FaContext {
     KtBoolean fast_connect;
   } cove;
   KtThreadLock lock; /* serialises the building of a face edge's segment lists */
+  /* The generator lines: the mode, the thread's working block (facet data, class
+   * tables, collected loop polylines) and the pool of generator curves. */
   struct {
     KtBoolean mode;
+    void *work;
+    KtFreeList curves;
   } generators;
+  /* The face driver: the thread's surface-data record, reused by every faceting
+   * call, and the one in use (null between calls). */
+  struct {
+    void *working;
+    void *in_use;
+  } facet;
   FaMemory memory;
   FaQuads quads;
   FaQuadSubdivision subdivision;
@@ -132,6 +149,28 @@ struct FaContext {
   FaSilhouetteWork silhouette;
   FaRefinements refinements;
   void *current_surface_data;
+  FaCurveWords curve;
+  /* The edge records' pools (shared by every thread: a shared edge's records may be
+   * freed by a face faceted on another thread), and the scratch of the shared edge
+   * being faceted: current edge segment and its list, current face-edge segment and
+   * its list, and whether a record of it could not be had. */
+  struct {
+    KtFreeList lists[4];
+    void *eseg, *eseg_list, *feseg, *feseg_list;
+    KtBoolean lost;
+  } edges;
+  /* The segmentation of one face's trimming loops: facet tolerances 0 and 1, the
+   * surface data, the loop list being built, the last segment made, the first segment
+   * of the current face edge, the current face loop and face edge. */
+  struct {
+    KtDouble tolerance[2];
+    void *data;
+    void *loops;
+    void *last;
+    void *edge_first;
+    void *face_loop;
+    void *face_edge;
+  } face_loops;
   /* The convergence tests' scratch, rewritten by each test: the surface data being
    * subdivided, the edge bits, the projected surface middles of the four edges and
    * the diagonal, the four edge deviations and the trimming segments being merged. */
@@ -241,7 +280,7 @@ KtBitfield KsFacetGetFailureMask(void);
 KtStatus KsCoveSetFastConnectLoops(KtBoolean flag);
 KtBoolean KsCoveGetFastConnectLoops(void);
 KtStatus KsFacetCheckForFailure(KtNat32 failure, KtPrim *primitive);
-/* The generators block's defaults. */
+/* The generators' working block, mode 0 (fa_generators.cpp). */
 KtStatus KsInitialiseGenerators(void);
 
 /* ---- refinements (fa_refine.cpp, fa_refine_io.cpp) -------------------------------------------------- */

@@ -1,9 +1,8 @@
-// Steps of the faceter's parts that are not built yet (properties, facet curve,
-// facet data, edge segments, facet, generator curve, facet merge). Each keeps its
-// place in the module's order and answers as the part does while it has nothing to
-// do; a part that is built replaces its entries here.
+// Steps of the faceter's parts that are not built yet (facet data, facet merge).
+// Each keeps its place in the module's order and answers as the part does while it
+// has nothing to do; a part that is built replaces its entries here.
 
-#include "fa_surface.h"
+#include "fa_facet.h"
 
 KtStatus ks_fa_nothing(void) { return 0; }
 

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "fa_surface.h"
+#include "fa_edges.h"
+#include "fa_facet.h"
 #include "fa_polygons.h"
 #include "fa_trim.h"
 #include "ki_module.hpp"
@@ -96,21 +97,30 @@ KtStatus fa_entry_get_control_variable(KtNat32 key, _data *answer) {
 
 /* ---- call-backs ------------------------------------------------------------------------------------------- */
 
-// The functions of the table that are built; the ids of the faceting, generator,
-// primitive-refinement, merging and counting functions answer like unknown ids
-// until their parts exist.
+// The functions of the table (both numberings); merging answers once it is built.
 KtFunc public_function(KtNat32 id) {
   using ki::as_func;
   switch (id) {
+    case KI_CB_FACET_CREATE_FACETS: case 0xD0413u: return as_func(KiPrimitiveCreateFacets);
+    case KI_CB_FACET_DETACH_FACETS: case 0xD0412u: return as_func(KiPrimitiveDetachFacets);
+    case KI_CB_FACET_DESTROY_FACETS_PROPERTY: return as_func(KsDestroyFacetsProperty);
+    case KI_CB_FACET_CREATE_GENERATORS: case 0xD0410u: return as_func(KiPrimitiveCreateGenerators);
+    case KI_CB_FACET_DETACH_GENERATORS: case 0xD040Fu: return as_func(KiPrimitiveDetachGenerators);
+    case KI_CB_FACET_DESTROY_GENERATORS: case 0xD040Eu: return as_func(KiPrimitiveDestroyGenerators);
     case KI_CB_FACET_CREATE_SEGMENTS: case 0xD040Du: return as_func(KiPrimitiveCreateSegments);
     case KI_CB_FACET_DETACH_SEGMENTS: case 0xD040Cu: return as_func(KiPrimitiveDetachSegments);
     case KI_CB_FACET_DESTROY_SEGMENTS: case 0xD040Bu: return as_func(KiPrimitiveDestroySegments);
     case KI_CB_FACET_REFINEMENT_CREATE: return as_func(KiFacetRefinementCreate);
     case KI_CB_FACET_REFINEMENT_DESTROY: return as_func(KiFacetRefinementDestroy);
+    case KI_CB_FACET_PRIMITIVE_SET_REFINEMENT: return as_func(KiPrimitiveSetFacetRefinement);
+    case KI_CB_FACET_PRIMITIVE_GET_REFINEMENT: return as_func(KiPrimitiveGetFacetRefinement);
     case KI_CB_FACET_REFINEMENT_SET_CRITERION: return as_func(KiFacetRefinementSetCriterion);
     case KI_CB_FACET_REFINEMENT_GET_CRITERION: return as_func(KiFacetRefinementGetCriterion);
+    case KI_CB_FACET_EDGE_GET_VERTICES: return as_func(KiFaceEdgeGetVertices);
     case KI_CB_FACET_REFINEMENT_DEBUG: return as_func(KiFacetRefinementDebug);
     case KI_CB_FACET_REFINEMENT_COPY: return as_func(KiFacetRefinementCopy);
+    case KI_CB_FACET_REF_POLYGON_COUNT: return as_func(KiPrimitiveRefPolygonCount);
+    case KI_CB_FACET_DESTROY_FACETS: return as_func(KiPrimitiveDestroyFacets);
     default: return nullptr;
   }
 }
@@ -145,29 +155,31 @@ struct Stopping {
 // subdivision, segments 2d, monotone segments 2d, cove, tessellation, tile and cove,
 // facet utilities, facet merge.
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
-                                KsInitialiseFaceterControl, kNothing, kNothing, kNothing, kNothing,
-                                KsInitialiseSurfaceVertices, kNothing, KsInitialiseGenerators, kNothing,
-                                KsInitialiseQuads, KsInitialiseQuadSubdivision, KsInitialiseSegments2d,
-                                KsInitialiseSegments2dMono, KsInitialiseCove, KsInitialiseTesselate,
-                                KsInitialiseTileAndCove, KsInitialiseFacetUtilities, kNothing};
+                                KsInitialiseFaceterControl, KsInitialiseFacetProperties, KsInitialiseFacetCurve,
+                                kNothing, KsInitialiseEdgeSegments, KsInitialiseSurfaceVertices, KsInitialiseFacet,
+                                KsInitialiseGenerators, KsInitialiseGeneratorCurve, KsInitialiseQuads,
+                                KsInitialiseQuadSubdivision, KsInitialiseSegments2d, KsInitialiseSegments2dMono,
+                                KsInitialiseCove, KsInitialiseTesselate, KsInitialiseTileAndCove,
+                                KsInitialiseFacetUtilities, kNothing};
 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
-constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, kNothing, KsPurgeSurfaceVertices, kNothing,
-                           kNothing, kNothing, KsPurgeQuads, KsPurgeQuadSubdivision, KsPurgeSegments2d,
-                           KsPurgeSegments2dMono, KsPurgeCove, KsPurgeTileAndCove, KsPurgeFacetUtilities, kNothing,
-                           ks_fa_memory_purge, KsPurgeFacetVars};
+constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, KsPurgeEdgeSegments, KsPurgeSurfaceVertices,
+                           KsPurgeFacet, KsPurgeGenerators, KsPurgeGeneratorCurve, KsPurgeQuads, KsPurgeQuadSubdivision,
+                           KsPurgeSegments2d, KsPurgeSegments2dMono, KsPurgeCove, KsPurgeTileAndCove,
+                           KsPurgeFacetUtilities, kNothing, ks_fa_memory_purge, KsPurgeFacetVars};
 
 // Refinements, controls, properties, facet curve, facet data, edge segments, surface
 // vertices, facet, generators, generator curve, quads, quad subdivision, segments 2d,
 // monotone segments 2d, cove, tessellation, tile and cove, facet utilities, facet
 // merge, memory pools, vars last.
-constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, kNothing,
-                               kNothing, kNothing, KsTerminateSurfaceVertices, kNothing, kNothing, kNothing,
-                               KsTerminateQuads, KsTerminateQuadSubdivision, KsTerminateSegments2d,
-                               KsTerminateSegments2dMono, KsTerminateCove, KsTerminateTesselate, KsTerminateTileAndCove,
-                               KsTerminateFacetUtilities, kNothing, ks_fa_memory_terminate, KsTerminateFacetVars};
+constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, KsTerminateFacetCurve,
+                               kNothing, KsTerminateEdgeSegments, KsTerminateSurfaceVertices, KsTerminateFacet,
+                               KsTerminateGenerators, KsTerminateGeneratorCurve, KsTerminateQuads,
+                               KsTerminateQuadSubdivision, KsTerminateSegments2d, KsTerminateSegments2dMono,
+                               KsTerminateCove, KsTerminateTesselate, KsTerminateTileAndCove, KsTerminateFacetUtilities,
+                               kNothing, ks_fa_memory_terminate, KsTerminateFacetVars};
 
 // Every step runs, so that nothing is left behind; the answer is the first failing
 // status, else the last.
@@ -241,11 +253,14 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   *copy = c;
   if (!c) return kNoMemory;
   std::memcpy(c, context, sizeof *c);
-  // Cove; then facet, facet curve, facet data, generators, which keep no working data
-  // of their own yet; then tessellation, segments 2d, the current surface data, and
-  // surface vertices, quads, tile and cove.
+  // Cove; then facet, facet curve, facet data (which keeps no working data of its
+  // own yet), generators; then tessellation, segments 2d, the current surface data,
+  // and surface vertices, quads, tile and cove.
   KtStatus s = KsThreadInitialiseCove(c);
-  for (int i = 0; i < 4; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseFacet(c);
+  s |= KsThreadInitialiseFacetCurve(&c->curve);
+  s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseGenerators(c);
   s |= KsThreadInitialiseTesselate(c);
   s |= KsThreadInitialiseSegments2d(c);
   c->current_surface_data = nullptr;
@@ -260,8 +275,9 @@ KtStatus fa_contx_copy(void *context, void **copy) {
 KtStatus fa_contx_delete(void *copy) {
   if (!copy || copy == global()) return 0;
   auto *c = static_cast<FaContext *>(copy);
-  KtStatus s = 0;
-  for (int i = 0; i < 4; ++i) s |= ks_fa_thread_nothing(c);
+  KtStatus s = KsThreadTerminateFacet(c);
+  for (int i = 0; i < 2; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadTerminateGenerators(c);
   s |= KsThreadTerminateTesselate(c);
   s |= KsThreadTerminateCove(c);
   s |= KsThreadTerminateSegments2d(c);

@@ -442,7 +442,9 @@ KtStatus KsFacetDataInit(FaFacetData *fd, KtPrim *source, KtContents *contents, 
   if (!fd) return kBad;
   init_common(fd, source, view, project, polygon_mode, uv_bound, uv_window, surface, property, topology, interrupt);
   fd->sample_table = KsGetFacetSubdivisionSampling(0, &fd->surface_samples, &fd->surface_level);
-  KsGetFacetSubdivisionSampling(1, &fd->curve_samples, &fd->curve_level);
+  // The curve bytes as they are: a curve count of 0 samples no curve point (the
+  // surface values stand for a count of 0 only where surfaces are sampled).
+  if (const FaContext *c = KsFacetGetContext()) fd->curve_samples = c->sampling[2], fd->curve_level = c->sampling[3];
   if (!make_output) return 0;
   fd->output = build_output(fd, contents, covert != 0, polygon_mode != 0);
   if (!fd->output) {

@@ -72,6 +72,7 @@ struct FaFacetData {
   KtNat32 content_flags;
   KtNat32 curvature_flags;
   KtFreeList curve_list; /* a working list of curve faceting while it runs */
+  void *curve;           /* the curve being faceted */
   void *view;
   FaProjectFunc project;
 };

@@ -32,6 +32,7 @@ KtVert *make_output(FaFacetData *fd, KtSurfaceVertex *v, KtVert *companion) {
 KtVert *output_of(FaFacetData *fd, KtSurfaceVertex *v) {
   if (v->output) return static_cast<KtVert *>(v->output);
   KtSurfaceVertex *link = v->share;
+  while (link && link->share && link->share != link) link = link->share;
   if (link && link != v && !link->output) {
     link->output = make_output(fd, link, nullptr);
     if (link->output) KsFacetDataAddVertexToPrimitive(fd, link->position, static_cast<KtVert *>(link->output));

@@ -1,8 +1,8 @@
 // The faceter's native stubs, registered with the bytecode machine at module
-// updates, once per context. Functions of parts not built yet have stubs that
-// answer as their ids do.
+// updates, once per context. Merging, not built yet, has a stub that answers as
+// its id does.
 
-#include "fa_internal.h"
+#include "fa_facet.h"
 #include "ki_stub.hpp"
 
 namespace {
@@ -10,9 +10,9 @@ namespace {
 constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
 
 const ki::StubEntry kStubs[] = {
-    {"KiPrimitiveGetFacetRefinement", kUnbuilt},
-    {"KiPrimitiveSetFacetRefinement", kUnbuilt},
-    {"KiFaceEdgeGetVertices", kUnbuilt},
+    {"KiPrimitiveGetFacetRefinement", ki::native_stub<KiPrimitiveGetFacetRefinement>},
+    {"KiPrimitiveSetFacetRefinement", ki::native_status_stub<KiPrimitiveSetFacetRefinement>},
+    {"KiFaceEdgeGetVertices", ki::native_stub<KiFaceEdgeGetVertices>},
     {"KiPrimitiveMergeFacets", kUnbuilt},
     {"KiFacetRefinementGetCriterion", ki::native_status_stub<KiFacetRefinementGetCriterion>},
     {"KiFacetRefinementSetCriterion", ki::native_status_stub<KiFacetRefinementSetCriterion>},
@@ -20,16 +20,16 @@ const ki::StubEntry kStubs[] = {
     {"KiFacetRefinementDestroy", ki::native_status_stub<KiFacetRefinementDestroy>},
     {"KiFacetRefinementCopy", ki::native_stub<KiFacetRefinementCopy>},
     {"KiFacetRefinementCreate", ki::native_stub<KiFacetRefinementCreate>},
-    {"KiPrimitiveRefPolygonCount", kUnbuilt},
+    {"KiPrimitiveRefPolygonCount", ki::native_stub<KiPrimitiveRefPolygonCount>},
     {"KiPrimitiveDestroySegments", ki::native_status_stub<KiPrimitiveDestroySegments>},
     {"KiPrimitiveDetachSegments", ki::native_stub<KiPrimitiveDetachSegments>},
     {"KiPrimitiveCreateSegments", ki::native_status_stub<KiPrimitiveCreateSegments>},
-    {"KiPrimitiveDestroyGenerators", kUnbuilt},
-    {"KiPrimitiveDetachGenerators", kUnbuilt},
-    {"KiPrimitiveCreateGenerators", kUnbuilt},
-    {"KiPrimitiveDestroyFacets", kUnbuilt},
-    {"KiPrimitiveDetachFacets", kUnbuilt},
-    {"KiPrimitiveCreateFacets", kUnbuilt},
+    {"KiPrimitiveDestroyGenerators", ki::native_status_stub<KiPrimitiveDestroyGenerators>},
+    {"KiPrimitiveDetachGenerators", ki::native_stub<KiPrimitiveDetachGenerators>},
+    {"KiPrimitiveCreateGenerators", ki::native_status_stub<KiPrimitiveCreateGenerators>},
+    {"KiPrimitiveDestroyFacets", ki::native_status_stub<KiPrimitiveDestroyFacets>},
+    {"KiPrimitiveDetachFacets", ki::native_stub<KiPrimitiveDetachFacets>},
+    {"KiPrimitiveCreateFacets", ki::native_status_stub<KiPrimitiveCreateFacets>},
     {"KiEntryFaceter", ki::native_status_stub<KiEntryFaceter>},
 };
 static_assert(sizeof kStubs / sizeof kStubs[0] == 21, "every public function once");

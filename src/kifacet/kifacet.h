@@ -1,7 +1,9 @@
 /*
  * kifacet.h - public interface of the faceter (module 13): its controls and
  * call-back ids, facet refinements (reference-counted records of the criteria
- * under which surfaces are tessellated) and the reserved segment operations.
+ * under which surfaces are tessellated), the faceting of surface primitives into
+ * facets and generator lines kept in their properties, and the reserved segment
+ * operations.
  *
  * Other modules reach the faceter by call-back id and control key; the facet
  * refinement functions are also called directly.
@@ -49,6 +51,21 @@
 #define KI_CB_FACET_REFINEMENT_GET_CRITERION 0xD000Fu
 #define KI_CB_FACET_REFINEMENT_DEBUG 0xD0406u
 #define KI_CB_FACET_REFINEMENT_COPY 0xD0408u
+#define KI_CB_FACET_EDGE_GET_VERTICES 0xD0402u
+#define KI_CB_FACET_MERGE_FACETS 0xD0403u
+#define KI_CB_FACET_REF_POLYGON_COUNT 0xD040Au
+#define KI_CB_FACET_DESTROY_FACETS 0xD0411u
+
+/* ---- primitive properties ------------------------------------------------------------------ */
+#define KI_FACET_PROPERTY_FACET_REF 285u  /* KtGenericPtr: the primitive's refinement (one reference) */
+#define KI_FACET_PROPERTY_FACETS 286u     /* KtGenericPtr: the facet primitive of a surface */
+#define KI_FACET_PROPERTY_GENERATORS 287u /* KtGenericPtr: the generator lines of a surface */
+#define KI_FACET_PROPERTY_NU 288u         /* KtNat32, 2: generator lines in u */
+#define KI_FACET_PROPERTY_NV 289u         /* KtNat32, 2: generator lines in v */
+#define KI_FACET_PROPERTY_UV_BOUND 290u   /* 4 KtDouble, (0, -1, 0, -1): no window */
+
+/* The flag bit of a facet or generator primitive while its surface owns it. */
+#define KI_FACET_PRIM_OWNED 0x1000u
 
 /* The surfaces module's process that facets on worker threads, each with its own
  * copy of the faceter context. */
@@ -102,6 +119,24 @@ KI_API KtStatus KiFacetRefinementGetCriterion(KtFacetRefinement *refinement, KtN
 KI_API KtStatus KiPrimitiveCreateSegments(KtPrim *primitive, KtContents *contents);
 KI_API KtPrim *KiPrimitiveDetachSegments(KtPrim *primitive);
 KI_API KtStatus KiPrimitiveDestroySegments(KtPrim *primitive);
+
+/* ---- faceting surface primitives ------------------------------------------------------------ */
+/* Facets the surface (contents null: the default contents) into its "facets" property. */
+KI_API KtStatus KiPrimitiveCreateFacets(KtPrim *primitive, KtContents *contents);
+KI_API KtStatus KiPrimitiveDestroyFacets(KtPrim *primitive);
+/* Hands the facet primitive to the caller, who owns it from then on; null when none. */
+KI_API KtPrim *KiPrimitiveDetachFacets(KtPrim *primitive);
+/* Iso-parameter lines and trimming loops as polylines in the "generators" property. */
+KI_API KtStatus KiPrimitiveCreateGenerators(KtPrim *primitive, KtContents *contents);
+KI_API KtStatus KiPrimitiveDestroyGenerators(KtPrim *primitive);
+KI_API KtPrim *KiPrimitiveDetachGenerators(KtPrim *primitive);
+/* A surface, or every surface a group holds (groups within groups too). */
+KI_API KtStatus KiPrimitiveSetFacetRefinement(KtPrim *primitive, KtFacetRefinement *refinement);
+KI_API KtFacetRefinement *KiPrimitiveGetFacetRefinement(KtPrim *primitive);
+/* The polygons of the polygonal primitives a reference expands to. */
+KI_API KtNat32 KiPrimitiveRefPolygonCount(_pref *reference);
+/* Reserved: answers null. */
+KI_API void *KiFaceEdgeGetVertices(void *face_edge);
 
 KI_API KtStatus KiEntryFaceter(KtNat32 query, _data *answer);
 

@@ -3,9 +3,11 @@
 // bytecode stubs, and starting and stopping again (also when memory runs out).
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "fa_facet.h"
 #include "fa_test.h"
 #include "ki_fake_vm.h"
 #include "ki_fault.hpp"
@@ -157,22 +159,31 @@ TEST(FacetControls, PlainStores) {
   EXPECT_EQ(KsFacetGetFailureMask(), 0x1FFu);
 }
 
-TEST(FacetCallBacks, TheRefinementAndSegmentFunctionsAnswer) {
+TEST(FacetCallBacks, EveryFunctionOfTheTableAnswersAtItsIds) {
   Kernel k;
+  using ki::as_func;
   const std::pair<KtNat32, KtFunc> built[] = {
-      {0xD000A, ki::as_func(KiFacetRefinementCreate)},       {0xD000B, ki::as_func(KiFacetRefinementDestroy)},
-      {0xD000E, ki::as_func(KiFacetRefinementSetCriterion)}, {0xD000F, ki::as_func(KiFacetRefinementGetCriterion)},
-      {0xD0406, ki::as_func(KiFacetRefinementDebug)},        {0xD0408, ki::as_func(KiFacetRefinementCopy)},
-      {0xD0007, ki::as_func(KiPrimitiveCreateSegments)},     {0xD040D, ki::as_func(KiPrimitiveCreateSegments)},
-      {0xD0008, ki::as_func(KiPrimitiveDetachSegments)},     {0xD040C, ki::as_func(KiPrimitiveDetachSegments)},
-      {0xD0009, ki::as_func(KiPrimitiveDestroySegments)},    {0xD040B, ki::as_func(KiPrimitiveDestroySegments)}};
+      {0xD0001, as_func(KiPrimitiveCreateFacets)},       {0xD0413, as_func(KiPrimitiveCreateFacets)},
+      {0xD0002, as_func(KiPrimitiveDetachFacets)},       {0xD0412, as_func(KiPrimitiveDetachFacets)},
+      {0xD0003, as_func(KsDestroyFacetsProperty)},       {0xD0004, as_func(KiPrimitiveCreateGenerators)},
+      {0xD0410, as_func(KiPrimitiveCreateGenerators)},   {0xD0005, as_func(KiPrimitiveDetachGenerators)},
+      {0xD040F, as_func(KiPrimitiveDetachGenerators)},   {0xD0006, as_func(KiPrimitiveDestroyGenerators)},
+      {0xD040E, as_func(KiPrimitiveDestroyGenerators)},  {0xD000C, as_func(KiPrimitiveSetFacetRefinement)},
+      {0xD000D, as_func(KiPrimitiveGetFacetRefinement)}, {0xD0402, as_func(KiFaceEdgeGetVertices)},
+      {0xD040A, as_func(KiPrimitiveRefPolygonCount)},    {0xD0411, as_func(KiPrimitiveDestroyFacets)},
+      {0xD000A, as_func(KiFacetRefinementCreate)},       {0xD000B, as_func(KiFacetRefinementDestroy)},
+      {0xD000E, as_func(KiFacetRefinementSetCriterion)}, {0xD000F, as_func(KiFacetRefinementGetCriterion)},
+      {0xD0406, as_func(KiFacetRefinementDebug)},        {0xD0408, as_func(KiFacetRefinementCopy)},
+      {0xD0007, as_func(KiPrimitiveCreateSegments)},     {0xD040D, as_func(KiPrimitiveCreateSegments)},
+      {0xD0008, as_func(KiPrimitiveDetachSegments)},     {0xD040C, as_func(KiPrimitiveDetachSegments)},
+      {0xD0009, as_func(KiPrimitiveDestroySegments)},    {0xD040B, as_func(KiPrimitiveDestroySegments)}};
   for (auto [id, f] : built) EXPECT_EQ(KiCallBackGet(id), f) << std::hex << id;
   int answered = 0;
   for (KtNat32 id = 0xD0000; id < 0xD0500; ++id) answered += KiCallBackGet(id) != nullptr;
-  EXPECT_EQ(answered, 12);
+  EXPECT_EQ(answered, static_cast<int>(std::size(built))) << "no id beyond the table";
   auto callback = entry_function<KtModuleCallBackFunc>(12);
   const KtFunc untouched = ki::as_func(KiEntryFaceter);
-  for (KtNat32 id : {0xD0400u, 0xD0401u, 0xD0404u, 0xD0405u, 0xD0407u, 0xD0409u, 0xD0001u, 0xD0010u}) {
+  for (KtNat32 id : {0xD0400u, 0xD0401u, 0xD0404u, 0xD0405u, 0xD0407u, 0xD0409u, 0xD0403u, 0xD0010u}) {
     KtFunc f = untouched;
     EXPECT_EQ(callback(0, id, &f), 0x20000012u) << std::hex << id;
     EXPECT_EQ(f, untouched) << "nothing written";
