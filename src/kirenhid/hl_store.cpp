@@ -592,8 +592,7 @@ KtStatus ks_hl_output_hidpp() {
     for (KtInt32 r = 0; r <= g.R; ++r) ends += KtNat32(g.row_count[r]);
   progress_items(ends);
   hl_free_output_buffers();
-  // The chain, circle and hatch output are not available yet.
-  const KtStatus status = KI_STATUS_BAD_ARG;
+  const KtStatus status = ks_hl_output_chains();
   hl_free_output_buffers();
   return status;
 }
@@ -623,24 +622,29 @@ KtStatus ks_hl_init_hidpp() {
 KtStatus ks_hl_start_hidpp() {
   HlStore &s = g_store;
   if (!s.hidpp_initialized) return KI_STATUS_FAIL;
-  const KtStatus status = ks_hl_init_buckets();
+  KtStatus status = ks_hl_init_buckets();
+  if (status == 0) status = ks_hl_init_chains();
   progress_items(s.visible_count + (keep_hidden() ? s.hidden_count : 0));
   return status;
 }
 
 KtStatus ks_hl_reset_hidpp() {
   if (!g_store.hidpp_initialized) return KI_STATUS_FAIL;
-  return ks_hl_reset_buckets();
+  const KtStatus status = ks_hl_reset_buckets();
+  if (status) return status;
+  return chains().initialized ? ks_hl_reset_chains() : ks_hl_init_chains();
 }
 
 KtStatus ks_hl_end_hidpp() {
   if (!g_store.hidpp_initialized) return KI_STATUS_FAIL;
+  ks_hl_term_chains();
   return ks_hl_term_buckets();
 }
 
 KtStatus ks_hl_term_hidpp() {
   HlStore &s = g_store;
   if (!s.hidpp_initialized) return KI_STATUS_FAIL;
+  ks_hl_clean_chain();
   if (s.buckets_initialized) ks_hl_term_buckets();
   ks_hl_destroy_vector_chain(s.visible);
   ks_hl_destroy_vector_chain(s.hidden);
@@ -658,6 +662,7 @@ KtStatus ks_hl_term_hidpp() {
 KtStatus ks_hl_clean_hidpp() {
   HlStore &s = g_store;
   if (s.hidpp_initialized) ks_hl_term_hidpp();
+  ks_hl_clean_chain();
   ks_hl_clean_buckets();
   return 0;
 }
