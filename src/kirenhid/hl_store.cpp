@@ -574,9 +574,14 @@ KtStatus ks_hl_add_vector_list(KtHlVector *first) {
   for (KtHlVector *v = first; v;) {
     KtHlVector *next = v->next;
     v->next = nullptr;
-    // Hatch lines and circle candidates are kept by units still to come; until
-    // then they enter the grid like every other vector.
-    status |= ks_hl_add_vector(v);
+    // Circle candidates enter the grid like every other vector.
+    if (!(v->flags & kVecHatch)) {
+      status |= ks_hl_add_vector(v);
+    } else if (const KtStatus h = ks_hl_add_hatch(v); h == KI_STATUS_FAIL) {
+      hl_dealloc_vect(v);  // no hatch store to take it
+    } else {
+      status |= h;
+    }
     progress_item(5, status);
     v = next;
   }
@@ -592,7 +597,8 @@ KtStatus ks_hl_output_hidpp() {
     for (KtInt32 r = 0; r <= g.R; ++r) ends += KtNat32(g.row_count[r]);
   progress_items(ends);
   hl_free_output_buffers();
-  const KtStatus status = ks_hl_output_chains();
+  KtStatus status = ks_hl_output_chains();
+  if (status == 0) status = ks_hl_output_hatch();
   hl_free_output_buffers();
   return status;
 }
@@ -624,20 +630,24 @@ KtStatus ks_hl_start_hidpp() {
   if (!s.hidpp_initialized) return KI_STATUS_FAIL;
   KtStatus status = ks_hl_init_buckets();
   if (status == 0) status = ks_hl_init_chains();
+  if (status == 0) status = ks_hl_init_hatch();
   progress_items(s.visible_count + (keep_hidden() ? s.hidden_count : 0));
   return status;
 }
 
 KtStatus ks_hl_reset_hidpp() {
   if (!g_store.hidpp_initialized) return KI_STATUS_FAIL;
-  const KtStatus status = ks_hl_reset_buckets();
+  KtStatus status = ks_hl_reset_buckets();
   if (status) return status;
-  return chains().initialized ? ks_hl_reset_chains() : ks_hl_init_chains();
+  status = chains().initialized ? ks_hl_reset_chains() : ks_hl_init_chains();
+  if (status) return status;
+  return g_store.hatch_initialized ? ks_hl_reset_hatch() : ks_hl_init_hatch();
 }
 
 KtStatus ks_hl_end_hidpp() {
   if (!g_store.hidpp_initialized) return KI_STATUS_FAIL;
   ks_hl_term_chains();
+  ks_hl_term_hatch();
   return ks_hl_term_buckets();
 }
 
@@ -645,6 +655,7 @@ KtStatus ks_hl_term_hidpp() {
   HlStore &s = g_store;
   if (!s.hidpp_initialized) return KI_STATUS_FAIL;
   ks_hl_clean_chain();
+  ks_hl_clean_hatch();
   if (s.buckets_initialized) ks_hl_term_buckets();
   ks_hl_destroy_vector_chain(s.visible);
   ks_hl_destroy_vector_chain(s.hidden);
@@ -663,6 +674,7 @@ KtStatus ks_hl_clean_hidpp() {
   HlStore &s = g_store;
   if (s.hidpp_initialized) ks_hl_term_hidpp();
   ks_hl_clean_chain();
+  ks_hl_clean_hatch();
   ks_hl_clean_buckets();
   return 0;
 }

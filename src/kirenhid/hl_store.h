@@ -271,6 +271,15 @@ KtStatus ks_hl_output_chains();
 KtStatus ks_hl_exact_chain(KtHlVector *seed, double tolerance, KtHlVector **first, KtNat32 *count);
 void ks_hl_empty_chains();
 
+// Hatch lines, filed apart by face and flags and sent last.
+constexpr KtNat32 kListHatchGroups = 0x19000b;
+KtStatus ks_hl_init_hatch();
+KtStatus ks_hl_term_hatch();
+KtStatus ks_hl_reset_hatch();
+KtStatus ks_hl_clean_hatch();
+KtStatus ks_hl_add_hatch(KtHlVector *v);
+KtStatus ks_hl_output_hatch();
+
 // The matching engine of the chaining.
 struct HlCandidates {
   KtHlChainCandidate *first = nullptr;
