@@ -271,6 +271,17 @@ KtStatus ks_hl_output_chains();
 KtStatus ks_hl_exact_chain(KtHlVector *seed, double tolerance, KtHlVector **first, KtNat32 *count);
 void ks_hl_empty_chains();
 
+// Circles and arcs, assembled from the pieces the circle-candidate hook accepts.
+constexpr KtNat32 kListCircles = 0x19000f, kListCircleStacks = 0x190010;
+KtStatus ks_hl_init_circular();
+KtStatus ks_hl_term_circular();
+KtStatus ks_hl_reset_circular();
+void ks_hl_clean_circular();
+bool hl_circular_ready();
+KtStatus ks_hl_add_circular(KtHlVector *v, const KtFloat *centre, double radius);
+KtStatus ks_hl_output_circular();
+double hl_point_angle(const KtFloat *centre, const KtFloat *point, double radius);
+
 // Hatch lines, filed apart by face and flags and sent last.
 constexpr KtNat32 kListHatchGroups = 0x19000b;
 KtStatus ks_hl_init_hatch();
