@@ -279,7 +279,9 @@ double hl_point_angle(const KtFloat *c, const KtFloat *p, double radius) {
   const double s = a * a + b * b, r2 = double(r) * r;
   if (r2 > s) {
     const double h = std::asin(std::sqrt(s / r2));
-    return p[1] > c[1] ? 2 * h : kTwoPi - 2 * h;
+    if (p[1] > c[1]) return 2 * h;
+    const double a = kTwoPi - 2 * h;
+    return a < kTwoPi ? a : 0.0;  // a hair below the axis rounds to a whole turn
   }
   return c[0] > p[0] ? kPi : 0.0;
 }
