@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "hl_store.h"
 #include "kiview.h"
@@ -149,6 +150,56 @@ bool redundant(const KtHlVector *first, const KtHlVector *last, KtInt32 p) {
   return true;
 }
 
+bool on_primitive(const KtHlVector *v, const KtPrim *p) {
+  return v->primitive == p || (v->alternative && v->alternative->primitive == p);
+}
+bool alt_on(const KtHlVector *v, const KtPrim *p) { return v->alternative && v->alternative->primitive == p; }
+
+// The driver edge of a run that starts with V: the one whose primitive V and the
+// vectors after it lie on most.
+KtHlDrvEdge *choose_param_drv(KtHlDrvEdge *a_edge, KtHlDrvEdge *b_edge, const KtHlVector *v) {
+  const KtPrim *a = b_edge->primitive, *b = a_edge->primitive;
+  if (!a || a == b) return v->primitive == b || alt_on(v, b) ? a_edge : b_edge;
+  const bool both = (v->primitive == b && alt_on(v, a)) || (v->primitive == a && alt_on(v, b));
+  if (!both) return on_primitive(v, b) ? a_edge : b_edge;
+  const bool ah = a_edge->flags & kVecHidden, bh = b_edge->flags & kVecHidden;
+  if (bh && !ah) return a_edge;
+  if (ah && !bh) return b_edge;
+  int score_a = 0, score_b = 0;
+  for (const KtHlVector *w = v; w; w = w->next) {
+    score_a += w->primitive == b ? 2 : alt_on(w, b) ? 1 : 0;
+    score_b += w->primitive == a ? 2 : alt_on(w, a) ? 1 : 0;
+  }
+  if (score_a != score_b) return score_a > score_b ? a_edge : b_edge;
+  return std::less<const KtPrim *>()(b, a) ? a_edge : b_edge;
+}
+
+// The length of the run on primitive P from first on; a single foreign vector
+// between two of the run is bridged with the values of its neighbours.
+KtNat32 param_run(const KtPrim *p, KtHlVector *first, KtHlVector **last) {
+  KtNat32 n = 0;
+  *last = nullptr;
+  KtHlVector *prev = nullptr;
+  for (KtHlVector *v = first; v;) {
+    if (on_primitive(v, p)) {
+      ++n, *last = prev = v, v = v->next;
+      continue;
+    }
+    KtHlVector *succ = v->next;
+    if (!prev || !succ || !on_primitive(succ, p)) break;
+    const KtHlVector *from = prev->primitive == p ? prev : prev->alternative;
+    const KtHlVector *to = succ->primitive == p ? succ : succ->alternative;
+    const int lv = leading_end(v), tp = 1 - leading_end(prev), ls = leading_end(succ);
+    KtFloat *lead = lv ? v->end : v->start, *trail = lv ? v->start : v->end;
+    v->parameters[2 * lv] = from->parameters[2 * tp], v->parameters[2 * lv + 1] = from->parameters[2 * tp + 1];
+    lead[2] = end_of(from, tp)[2];
+    v->parameters[2 * (1 - lv)] = to->parameters[2 * ls], v->parameters[2 * (1 - lv) + 1] = to->parameters[2 * ls + 1];
+    trail[2] = end_of(to, ls)[2];
+    n += 2, *last = prev = succ, v = succ->next;
+  }
+  return n;
+}
+
 void destroy_output_list() {
   HlChainUnit &u = g_chains;
   ks_hl_destroy_vector_chain(u.head);
@@ -200,6 +251,22 @@ KtStatus chain_seed(KtHlVector *seed, bool first_pass) {
   KtStatus status;
   if (redundant(u.head, u.tail, g.pixel_tolerance)) {
     status = ks_hl_reset_output_list(primary.primitive, primary.edge, primary.flags, g.stack, u.count);
+  } else if (ctl_bool(KI_CTL_HL_PARAMETRIC) && !ctl_bool(KI_CTL_HL_ALL_EDGES)) {
+    // One run per primitive, each with the driver edge of its own primitive.
+    status = 0;
+    while (u.head && status == 0) {
+      KtHlVector *last;
+      const KtNat32 n = param_run(choose_param_drv(&primary, &secondary, u.head)->primitive, u.head, &last);
+      if (n == 0) break;
+      KtHlVector *run = u.head;
+      u.head = last->next;
+      last->next = nullptr;
+      u.count -= n;
+      if (!u.head) u.tail = nullptr;
+      const KtHlDrvEdge *d = choose_param_drv(&primary, &secondary, run);
+      status = ks_hl_flush_output_list(d->primitive, d->edge, d->flags, nullptr, run, nullptr, n);
+      ks_hl_destroy_vector_chain(run);
+    }
   } else {
     status = ks_hl_flush_output_list(g.stack->primitive, g.stack->edge, g.stack->flags, g.stack, u.head, nullptr,
                                      u.count);

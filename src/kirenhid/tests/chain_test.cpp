@@ -153,6 +153,30 @@ TEST_F(ChainTest, PiecesOfOneEdgeJoinOnlyWhereTheyMeetInDepth) {
   }
 }
 
+TEST_F(ChainTest, ParameterModeSplitsAChainIntoRunsPerPrimitive) {
+  KtPrim *p = prim(), *q = prim();
+  for (bool parametric : {false, true}) {
+    SCOPED_TRACE(parametric ? "parameter mode" : "plain");
+    set(KI_CTL_HL_PARAMETRIC, ki::data_bool(parametric));
+    g_flags.clear(), g_driver = Driver{};
+    // A piece of p, then an edge shared by p and q (the seed: its start is lowest),
+    // then a piece of q alone.
+    hl::KtHlVector *a = vec(0.2f, 0.56f, 0.4f, 0.5f, kBoundary, 0.5f, 0.5f, p);
+    hl::KtHlVector *b = vec(0.4f, 0.5f, 0.6f, 0.52f, kBoundary, 0.5f, 0.5f, p);
+    hl::KtHlVector *c = vec(0.6f, 0.52f, 0.8f, 0.58f, kBoundary, 0.5f, 0.5f, q);
+    b->alternative = hl::hl_copy_vect(b);
+    b->alternative->primitive = q;
+    for (hl::KtHlVector *v : {a, b, c}) {
+      v->id = 1;
+      v->edge = &edge_;
+      hl::hl_enter_vector_into_buckets(v);
+    }
+    EXPECT_EQ(output(), 0u);
+    EXPECT_EQ(g_driver.shapes.size(), parametric ? 2u : 1u);
+    EXPECT_EQ(total_row_count(), 0);
+  }
+}
+
 TEST_F(ChainTest, DirectionTestRefusesFoldsAndTurns) {
   const float t = hl::hl_chain_tolerance();
   struct Case {
