@@ -177,6 +177,30 @@ TEST_F(ChainTest, ParameterModeSplitsAChainIntoRunsPerPrimitive) {
   }
 }
 
+TEST_F(ChainTest, ACandidateThatLeadsOnBeatsANearerDeadEnd) {
+  // Without the fork test the ring search offers both pieces that start near V's end.
+  set(KI_CTL_HL_AREA, ki::data_bool(1));
+  KtPrim *p = prim();
+  int edges[4];
+  for (bool continues : {true, false}) {
+    SCOPED_TRACE(continues ? "the farther one continues" : "neither continues");
+    g_flags.clear(), g_driver = Driver{};
+    auto piece = [&](int i, float x0, float y0, float x1, float y1) {
+      hl::KtHlVector *v = add(x0, y0, x1, y1, kBoundary, p, i + 1);
+      v->edge = &edges[i];  // pieces of different edges meet without the depth test
+    };
+    piece(0, 0.3f, 0.5005f, 0.5005f, 0.5005f);
+    piece(1, 0.5006f, 0.5005f, 0.6f, 0.505f);  // nearer, leads nowhere
+    piece(2, 0.5008f, 0.5005f, 0.7f, 0.52f);
+    if (continues) piece(3, 0.7f, 0.52f, 0.9f, 0.54f);
+    EXPECT_EQ(output(), 0u);
+    ASSERT_EQ(g_driver.shapes.size(), 2u);
+    const Shape &first = g_driver.shapes[0];
+    ASSERT_EQ(first.points.size(), continues ? 4u : 3u);
+    EXPECT_FLOAT_EQ(first.points[2][0], continues ? 0.7f : 0.6f) << "the far end of the piece taken";
+  }
+}
+
 TEST_F(ChainTest, DirectionTestRefusesFoldsAndTurns) {
   const float t = hl::hl_chain_tolerance();
   struct Case {
