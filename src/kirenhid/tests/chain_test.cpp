@@ -256,6 +256,43 @@ TEST_F(ChainTest, ForkTestCountsTouchingPiecesOnce) {
   hl::ks_hl_destroy_vector(v);
 }
 
+// Connects only to a candidate classed as a silhouette.
+KtInt32 connect_silhouettes(KtHlDrvEdge *, KtHlDrvEdge *candidate) { return (candidate->flags & 0x4) ? 1 : 0; }
+
+TEST_F(ChainTest, ForkTestTriesTheTouchingPieceAsASilhouette) {
+  hook(KI_CB_HL_EDGE_CONNECT, ki::as_func(connect_silhouettes));
+  const float t = hl::hl_chain_tolerance();
+  enum Beyond { kOneMore, kNothing, kFork };
+  for (Beyond beyond : {kOneMore, kNothing, kFork}) {
+    SCOPED_TRACE(int(beyond));
+    KtPrim *p = prim(), *q = prim();
+    hl::KtHlVector *v = vec(0.2f, 0.5f, 0.5f, 0.5f, kBoundary, 0.5f, 0.5f, p);
+    // The touching piece lies on q, with an alternative on the chain's primitive.
+    hl::KtHlVector *c = vec(0.5f, 0.5f, 0.7f, 0.52f, kBoundary, 0.5f, 0.5f, q);
+    c->alternative = hl::hl_copy_vect(c);
+    c->alternative->primitive = p;
+    hl::hl_enter_vector_into_buckets(c);
+    if (beyond != kNothing) hl::hl_enter_vector_into_buckets(vec(0.7f, 0.52f, 0.9f, 0.56f, kBoundary | 0x4, 0.5f, 0.5f, p));
+    if (beyond == kFork) hl::hl_enter_vector_into_buckets(vec(0.7f, 0.52f, 0.7f, 0.9f, kBoundary | 0x4, 0.5f, 0.5f, p));
+    KtHlDrvEdge primary{}, secondary{};
+    hl::hl_set_drv_edge(v, &primary, &secondary);
+    KtInt32 col, row;
+    hl::ks_hl_bucket_coord_from_vector(v, 1, &col, &row);
+    hl::HlCandidates list;
+    EXPECT_EQ(hl::hl_check_fork(v, 1, &primary, t, nullptr, col, row, list, false), 1);
+    EXPECT_EQ(list.count, beyond == kOneMore ? 1 : 0);
+    EXPECT_EQ((c->flags & 0x4) != 0, beyond == kOneMore) << "the flip stays only when the chain goes on";
+    EXPECT_EQ((v->flags & hl::kVecFork1) != 0, beyond == kFork);
+    EXPECT_EQ((c->flags & hl::kVecFork0) != 0, beyond == kFork);
+    hl::hl_destroy_chain_list(list);
+    hl::ks_hl_destroy_vector(v);
+    for (hl::KtHlVector *x : filed()) {
+      hl::hl_remove_vector_from_buckets(x);
+      hl::hl_dealloc_vect(x);
+    }
+  }
+}
+
 TEST_F(ChainTest, CandidateListKeepsOneRecordPerVectorNearestFirst) {
   hl::KtHlVector *a = vec(0, 0, 0.1f, 0), *b = vec(0, 0, 0.2f, 0);
   hl::HlCandidates list;
