@@ -430,7 +430,8 @@ int hl_chain_list_search(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *stack, do
           bool junction = false;
           for (int i = 0; i < 2 && !junction; ++i)
             for (KtHlVector *o = cell->head[i]; o; o = o->line->next[i]) {
-              if (o == c) continue;
+              // V itself is no junction: in a look-ahead it is still filed.
+              if (o == c || o == v) continue;
               const int k = hl_point_on_end(Q, o->start, o->end, t);
               if (k < 0) continue;
               o->flags |= touched_bit(k);
@@ -491,6 +492,47 @@ KtHlDrvEdge *test_pair(KtHlVector *v, const KtHlDrvEdge *drv) {
   return k;
 }
 
+// Whether W goes on from its end f (rings around it, the chosen vector left out).
+bool continues(KtHlVector *w, int f, KtHlDrvEdge *drv, KtHlDrvEdge *stack, double t, KtInt32 limit,
+               const KtHlVector *chosen) {
+  KtInt32 col, row;
+  bucket_of(end_of(w, f), &col, &row);
+  HlCandidates found;
+  KtHlVector *next = nullptr;
+  for (KtInt32 ring = 0; ring <= chains().radius && !next; ++ring) {
+    hl_chain_list_search(w, drv, stack, t, col, row, ring, 1 - f, f, limit, found);
+    hl_del_chain_vector_from_list(found, chosen);
+    if (!found.first) continue;
+    KtInt32 connection = 1;
+    int ne = 1 - f, fe = f;
+    next = hl_process_chain_list(w, drv, stack, t, &connection, &ne, &fe, found, limit, false);
+  }
+  hl_destroy_chain_list(found);
+  return next != nullptr;
+}
+
+// Tiny pieces along the joint that lead nowhere are deleted once the chain has
+// chosen its way past them.
+void remove_spurs(HlCandidates &list, KtHlVector *chosen, KtHlVector *ahead, int far_end, double t,
+                  KtInt32 pixel_tolerance) {
+  hl_del_chain_vector_from_list(list, chosen);
+  hl_del_chain_vector_from_list(list, ahead);
+  for (KtHlChainCandidate *rec = list.first; rec; rec = rec->next) {
+    KtHlVector *w = rec->vector;
+    if (!w || (w->flags & kVecBoundary) || rec->contact < 1 || rec->contact > 3) continue;
+    KtHlDrvEdge primary{}, secondary{};
+    hl_set_drv_edge(w, &primary, &secondary);
+    KtHlDrvEdge *stack = hl_create_edge_stack(w, 0, t);
+    const bool on = continues(w, far_end, &primary, stack, t, pixel_tolerance - 1, chosen) ||
+                    continues(w, 1 - far_end, &primary, stack, t, pixel_tolerance - 1, chosen);
+    hl_destroy_edge_stack(stack);
+    if (on || !ks_hl_pixel_coincident(w->start, w->end, 2 * pixel_tolerance)) continue;
+    hl_remove_vector_from_buckets(w);
+    rec->vector = nullptr;
+    hl_dealloc_vect(w);
+  }
+}
+
 }  // namespace
 
 KtHlVector *hl_process_chain_list(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *stack, double t, KtInt32 *connection,
@@ -498,7 +540,7 @@ KtHlVector *hl_process_chain_list(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *
   if (!v || !list.first) return nullptr;
   KtHlDrvEdge *k = test_pair(v, drv);
   if (!k) return nullptr;
-  KtHlVector *chosen = nullptr, *remembered = nullptr;
+  KtHlVector *chosen = nullptr, *remembered = nullptr, *found_ahead = nullptr;
   int chosen_end = 0, remembered_end = 0;
   KtInt32 chosen_c = 0, remembered_c = 0;
   const KtInt32 radius = chains().radius;
@@ -539,9 +581,10 @@ KtHlVector *hl_process_chain_list(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *
                                                            pixel_tolerance, false)
                                    : nullptr;
     hl_destroy_chain_list(ahead);
-    if (next) chosen = c, chosen_end = e, chosen_c = answer;
+    if (next) chosen = c, chosen_end = e, chosen_c = answer, found_ahead = next;
   }
   hl_destroy_edge_stack(k);
+  if (top && found_ahead && list.count > 1) remove_spurs(list, chosen, found_ahead, *far_end, t, pixel_tolerance);
   if (!chosen && top && remembered) chosen = remembered, chosen_end = remembered_end, chosen_c = remembered_c;
   if (chosen) {
     if (*near_end != chosen_end) std::swap(*near_end, *far_end);

@@ -178,12 +178,16 @@ TEST_F(ChainTest, ParameterModeSplitsAChainIntoRunsPerPrimitive) {
 }
 
 TEST_F(ChainTest, ACandidateThatLeadsOnBeatsANearerDeadEnd) {
-  // Without the fork test the ring search offers both pieces that start near V's end.
-  set(KI_CTL_HL_AREA, ki::data_bool(1));
+  // The ring search offers both pieces that start near V's end; the look-ahead
+  // also works with the fork test, where the candidate's own end lies at the
+  // continuation's start.
   KtPrim *p = prim();
   int edges[4];
-  for (bool continues : {true, false}) {
-    SCOPED_TRACE(continues ? "the farther one continues" : "neither continues");
+  for (int k = 0; k < 4; ++k) {
+    const bool continues = k % 2 == 0, fork_test = k < 2;
+    set(KI_CTL_HL_AREA, ki::data_bool(!fork_test));
+    SCOPED_TRACE(testing::Message() << (continues ? "the farther one continues" : "neither continues")
+                                    << (fork_test ? "" : ", no fork test"));
     g_flags.clear(), g_driver = Driver{};
     auto piece = [&](int i, float x0, float y0, float x1, float y1) {
       hl::KtHlVector *v = add(x0, y0, x1, y1, kBoundary, p, i + 1);
@@ -198,6 +202,28 @@ TEST_F(ChainTest, ACandidateThatLeadsOnBeatsANearerDeadEnd) {
     const Shape &first = g_driver.shapes[0];
     ASSERT_EQ(first.points.size(), continues ? 4u : 3u);
     EXPECT_FLOAT_EQ(first.points[2][0], continues ? 0.7f : 0.6f) << "the far end of the piece taken";
+  }
+}
+
+TEST_F(ChainTest, ATinySpurAtTheJointIsDeleted) {
+  KtPrim *p = prim();
+  int edges[5];
+  for (bool tiny : {true, false}) {
+    SCOPED_TRACE(tiny ? "within one pixel" : "longer");
+    g_flags.clear(), g_driver = Driver{};
+    auto piece = [&](int i, float x0, float y0, float x1, float y1) {
+      hl::KtHlVector *v = add(x0, y0, x1, y1, kSilhouette, p, i + 1);
+      v->edge = &edges[i];
+    };
+    piece(0, 0.3f, 0.5005f, 0.5005f, 0.5005f);
+    // Starts inside the last piece, leaves the line and leads nowhere.
+    piece(1, 0.50045f, 0.5005f, 0.50055f, tiny ? 0.5009f : 0.5035f);
+    piece(2, 0.5006f, 0.5005f, 0.6f, 0.505f);
+    piece(3, 0.5008f, 0.5005f, 0.7f, 0.52f);
+    piece(4, 0.7f, 0.52f, 0.9f, 0.54f);
+    EXPECT_EQ(output(), 0u);
+    EXPECT_EQ(g_driver.shapes.size(), tiny ? 2u : 3u);
+    EXPECT_EQ(total_row_count(), 0);
   }
 }
 
