@@ -235,6 +235,96 @@ bool equal_intervals(const KtHlCircle *a, const KtHlCircle *b, double t) {
   return std::fabs(la - lb) < t && ds < t;
 }
 
+// A client edge of a circle record, from its start (o = 0) or from its end.
+void circle_edge(KtHlDrvEdge *e, const KtHlCircle *r, int o) {
+  *e = KtHlDrvEdge{};
+  e->primitive = r->primitive, e->edge = r->edge, e->flags = r->flags, e->id = KtNat32(r->id);
+  std::memcpy(e->start, o ? r->end_point : r->start_point, sizeof e->start);
+  std::memcpy(e->end, o ? r->start_point : r->end_point, sizeof e->end);
+  for (KtFloat &q : e->parameters) q = -1.0f;
+}
+
+bool overlap(double b, double c, double d, double e, double t) { return d < c - t && e > b + t; }
+
+// Whether A's and B's intervals meet end to start without overlapping: the union,
+// and from which end each record is seen by the connection test.
+bool intervals_add(const KtHlCircle *A, const KtHlCircle *B, double t, int *oa, int *ob, double *u0, double *u1) {
+  for (double shift_b : {0.0, kTwoPi, -kTwoPi}) {
+    const double b0 = B->start_angle + shift_b, b1 = B->end_angle + shift_b;
+    if (shift_b > 0 && !(A->end_angle > kTwoPi)) continue;
+    if (shift_b < 0 && !(B->end_angle > kTwoPi)) continue;
+    if (overlap(A->start_angle, A->end_angle, b0, b1, t)) return false;
+    if (std::fabs(A->end_angle - b0) < t) {
+      *u0 = A->start_angle, *u1 = b1, *oa = 0, *ob = 1;
+      return true;
+    }
+    if (std::fabs(b1 - A->start_angle) < t) {
+      *u0 = b0, *u1 = A->end_angle, *oa = 1, *ob = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every record of A pairs with a record of B whose client edge connects with its own.
+int connect_stacks(const KtHlCircle *a, int oa, int ob, const KtHlCircle *b) {
+  int na = 0, nb = 0;
+  for (const KtHlCircle *r = a; r; r = r->next) ++na;
+  for (const KtHlCircle *r = b; r; r = r->next) ++nb;
+  if (na != nb) return -1;
+  for (const KtHlCircle *r = a; r; r = r->next) {
+    KtHlDrvEdge x;
+    circle_edge(&x, r, oa);
+    bool paired = false;
+    for (const KtHlCircle *q = b; q && !paired; q = q->next) {
+      KtHlDrvEdge l;
+      circle_edge(&l, q, ob);
+      paired = hl_check_connect(&x, &l) != 0;
+    }
+    if (!paired) return 0;
+  }
+  return 1;
+}
+
+void free_stack(KtHlCircleStack *st) {
+  while (KtHlCircle *r = st->head) {
+    st->head = r->next;
+    free_record(r);
+  }
+  KiFreeListDeallocate(g_circles.stacks, st);
+}
+
+// Neighbouring stacks of one circle that connect become one longer arc; an arc
+// that reaches round becomes a full circle.
+void check_stacks(double tol) {
+  for (KtHlCircleStack *s = g_circles.stack_list; s; s = s->next) {
+    KtHlCircle *f = s->head;
+    bool joined = true;
+    while (joined && !f->full) {
+      joined = false;
+      for (KtHlCircleStack **at = &s->next; *at; at = &(*at)->next) {
+        KtHlCircle *g = (*at)->head;
+        int oa, ob;
+        double u0, u1;
+        if (!same_circle(f, g, tol) || g->full || !intervals_add(f, g, tol / f->radius, &oa, &ob, &u0, &u1)) continue;
+        if (connect_stacks(f, oa, ob, g) != 1) continue;
+        f->start_angle = u0, f->end_angle = u1;
+        while (f->start_angle < 0) f->start_angle += kTwoPi, f->end_angle += kTwoPi;
+        while (f->start_angle >= kTwoPi) f->start_angle -= kTwoPi, f->end_angle -= kTwoPi;
+        KtHlCircleStack *gone = *at;
+        *at = gone->next;
+        free_stack(gone);
+        joined = true;
+        break;
+      }
+    }
+    if (!f->full && f->end_angle - f->start_angle > kTwoPi - tol / f->radius)
+      f->full = 1, f->start_angle = 0, f->end_angle = kTwoPi;
+    place(f->start_point, f, f->start_angle);
+    place(f->end_point, f, f->end_angle);
+  }
+}
+
 KtStatus output_stack(KtHlCircleStack *st) {
   KtHlCircle *h = st->head;
   KtHlDrvEdge *edges = nullptr, **tail = &edges;
@@ -432,6 +522,7 @@ KtStatus ks_hl_output_circular() {
     *st = KtHlCircleStack{u.stack_list, head};
     u.stack_list = st;
   }
+  check_stacks(tol);
   for (KtHlCircleStack *st = u.stack_list; st; st = st->next) status |= output_stack(st);
   free_everything();
   return status;

@@ -145,6 +145,30 @@ TEST_F(CircleTest, CoincidentCirclesOfTwoPrimitivesAreDrawnOnce) {
   EXPECT_EQ(g_driver.shapes[0].type, 0x2004u);
 }
 
+TEST_F(CircleTest, ArcsThatMeetJoinAndMayCloseTheCircle) {
+  struct Case {
+    double a1, a2;
+    KtBitfield type;
+  } cases[] = {{kPi / 2, kPi, 0x8004}, {kPi, 2 * kPi, 0x2004}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.a2);
+    g_driver = Driver{};
+    KtPrim *p = prim();
+    std::vector<hl::KtHlVector *> first = pieces(0, c.a1, false, p), second = pieces(c.a1, c.a2, true, p);
+    for (hl::KtHlVector *v : second) v->id = 2;  // two records of one primitive
+    add(first);
+    add(second);
+    EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+    ASSERT_EQ(g_driver.shapes.size(), 1u);
+    const Shape &s = g_driver.shapes[0];
+    EXPECT_EQ(s.type, c.type);
+    if (c.type == 0x8004) {
+      EXPECT_NEAR(angle_of(s.points[1]), 0.0, 1e-4);
+      EXPECT_NEAR(angle_of(s.points[2]), kPi, 1e-4);
+    }
+  }
+}
+
 TEST_F(CircleTest, LifecycleAndFailures) {
   EXPECT_EQ(hl::ks_hl_init_circular(), KI_STATUS_FAIL);
   EXPECT_EQ(hl::ks_hl_reset_circular(), 0u);
