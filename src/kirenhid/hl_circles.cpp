@@ -286,6 +286,82 @@ int connect_stacks(const KtHlCircle *a, int oa, int ob, const KtHlCircle *b) {
   return 1;
 }
 
+// Where on R's interval an angle falls: -1 outside (or R too short), 0 near its
+// start, 1 near its end, 2 inside; the angle is moved by a turn when that fits.
+int intersect_interval(const KtHlCircle *r, double *angle, double t) {
+  if (r->end_angle - r->start_angle <= 2 * t) return -1;
+  for (double shift : {0.0, kTwoPi, -kTwoPi}) {
+    const double a = *angle + shift;
+    if (!(a > r->start_angle - t && a < r->end_angle + t)) continue;
+    *angle = a;
+    if (std::fabs(a - r->start_angle) < t) return 0;
+    if (std::fabs(a - r->end_angle) < t) return 1;
+    return 2;
+  }
+  return -1;
+}
+
+// A stack of copies of st's records taking [a, end]; st's records keep [start, a].
+KtHlCircleStack *divide_stack(KtHlCircleStack *st, double a) {
+  auto *n = static_cast<KtHlCircleStack *>(KiFreeListAllocate(g_circles.stacks));
+  if (!n) return nullptr;
+  *n = KtHlCircleStack{nullptr, nullptr};
+  KtHlCircle **tail = &n->head;
+  for (KtHlCircle *r = st->head; r; r = r->next) {
+    KtHlCircle *c = new_record();
+    if (!c) break;
+    *c = *r;
+    c->next = nullptr, c->first = c->last = nullptr, c->pieces = nullptr, c->full = 0;
+    c->start_angle = a;
+    place(c->start_point, c, a);
+    r->end_angle = a, r->full = 0;
+    place(r->end_point, r, a);
+    *tail = c;
+    tail = &c->next;
+  }
+  if (!n->head) {
+    KiFreeListDeallocate(g_circles.stacks, n);
+    return nullptr;
+  }
+  return n;
+}
+
+// Arcs of different circles are cut where they cross inside both; a crossing near
+// an arc's end moves that end onto it.
+void cut_crossings(double tol) {
+  for (KtHlCircleStack *b = g_circles.stack_list; b; b = b->next)
+    for (KtHlCircleStack *c = b->next; c; c = c->next) {
+      KtHlCircle *f = b->head, *g = c->head;
+      KtFloat x[2][4];
+      if (hl_circle_crossings(f->centre, f->radius, g->centre, g->radius, tol, x) != 2) continue;
+      for (KtFloat *p : x) {
+        p[2] = KtFloat(f->depth), p[3] = 1.0f;
+        struct Side {
+          KtHlCircleStack *stack;
+          KtHlCircle *r;
+          double angle;
+          int where, inside;
+        } sides[2] = {{b, f, 0, 0, 0}, {c, g, 0, 0, 0}};
+        // Both records are placed before either is cut: a cut would move the
+        // crossing onto the other record's end.
+        for (Side &sd : sides) {
+          sd.angle = hl_point_angle(sd.r->centre, p, sd.r->radius);
+          double exact = sd.angle;
+          sd.where = intersect_interval(sd.r, &sd.angle, tol / sd.r->radius);
+          sd.inside = intersect_interval(sd.r, &exact, 0.0) == 2;
+        }
+        for (int i = 0; i < 2; ++i) {
+          Side &sd = sides[i];
+          const double a = sd.angle;
+          if (sd.where == 0) sd.r->start_angle = a, place(sd.r->start_point, sd.r, a);
+          else if (sd.where == 1) sd.r->end_angle = a, place(sd.r->end_point, sd.r, a);
+          else if (sd.where == 2 && sides[1 - i].inside)
+            if (KtHlCircleStack *n = divide_stack(sd.stack, a)) n->next = c->next, c->next = n;
+        }
+      }
+    }
+}
+
 void free_stack(KtHlCircleStack *st) {
   while (KtHlCircle *r = st->head) {
     st->head = r->next;
@@ -323,6 +399,7 @@ void check_stacks(double tol) {
     place(f->start_point, f, f->start_angle);
     place(f->end_point, f, f->end_angle);
   }
+  cut_crossings(tol);
 }
 
 KtStatus output_stack(KtHlCircleStack *st) {
@@ -374,6 +451,22 @@ double hl_point_angle(const KtFloat *c, const KtFloat *p, double radius) {
     return a < kTwoPi ? a : 0.0;  // a hair below the axis rounds to a whole turn
   }
   return c[0] > p[0] ? kPi : 0.0;
+}
+
+int hl_circle_crossings(const KtFloat *cf, double rf, const KtFloat *cg, double rg, double tol, KtFloat out[2][4]) {
+  if (hl_screen_coincident(cf, cg, tol)) return 0;
+  const double dx = double(cg[0]) - cf[0], dy = double(cg[1]) - cf[1];
+  const double d2 = dx * dx + dy * dy, f2 = rf * rf, g2 = rg * rg;
+  const double disc = 2 * d2 * (f2 + g2) - d2 * d2 - (g2 - f2) * (g2 - f2);
+  if (!(d2 > tol) || !(disc > tol)) return 0;
+  const double k = 0.5 - (g2 - f2) / (2 * d2), h = std::sqrt(disc) / (2 * d2);
+  for (int i = 0; i < 2; ++i) {
+    const double sgn = i ? -1.0 : 1.0;
+    out[i][0] = KtFloat(cf[0] + k * dx - sgn * h * dy);
+    out[i][1] = KtFloat(cf[1] + k * dy + sgn * h * dx);
+    out[i][2] = cf[2], out[i][3] = 1.0f;
+  }
+  return 2;
 }
 
 bool hl_circular_ready() { return g_circles.initialized; }

@@ -281,6 +281,8 @@ bool hl_circular_ready();
 KtStatus ks_hl_add_circular(KtHlVector *v, const KtFloat *centre, double radius);
 KtStatus ks_hl_output_circular();
 double hl_point_angle(const KtFloat *centre, const KtFloat *point, double radius);
+// The two points where two circles cross (2), or 0 when they do not or are tangent.
+int hl_circle_crossings(const KtFloat *cf, double rf, const KtFloat *cg, double rg, double tol, KtFloat out[2][4]);
 
 // Hatch lines, filed apart by face and flags and sent last.
 constexpr KtNat32 kListHatchGroups = 0x19000b;

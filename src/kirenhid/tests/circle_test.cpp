@@ -29,7 +29,8 @@ class CircleTest : public StoreTest {
   }
   // Pieces of the circle from angle a0 to a1 (radians), eight to a quarter, each
   // running clockwise when cw is set; added in a shuffled order.
-  std::vector<hl::KtHlVector *> pieces(double a0, double a1, bool cw, KtPrim *p, KtNat32 flags = kVisible) {
+  std::vector<hl::KtHlVector *> pieces(double a0, double a1, bool cw, KtPrim *p, KtNat32 flags = kVisible,
+                                       float kCx = 0.5f) {
     std::vector<hl::KtHlVector *> out;
     const int n = int(std::lround((a1 - a0) / (kPi / 16)));
     for (int i = 0; i < n; ++i) {
@@ -44,8 +45,8 @@ class CircleTest : public StoreTest {
     std::shuffle(out.begin(), out.end(), std::mt19937(7));
     return out;
   }
-  static void add(const std::vector<hl::KtHlVector *> &vs) {
-    const KtFloat centre[4] = {kCx, kCy, 0.5f, 1.0f};
+  static void add(const std::vector<hl::KtHlVector *> &vs, float cx = kCx) {
+    const KtFloat centre[4] = {cx, kCy, 0.5f, 1.0f};
     for (hl::KtHlVector *v : vs) ASSERT_EQ(hl::ks_hl_add_circular(v, centre, kR), 0u);
   }
   static double angle_of(const std::vector<float> &p) {
@@ -167,6 +168,45 @@ TEST_F(CircleTest, ArcsThatMeetJoinAndMayCloseTheCircle) {
       EXPECT_NEAR(angle_of(s.points[2]), kPi, 1e-4);
     }
   }
+}
+
+TEST_F(CircleTest, CrossingsLieOnBothCircles) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> pos(0.2f, 0.8f), rad(0.05f, 0.4f);
+  int crossing = 0;
+  for (int i = 0; i < 500; ++i) {
+    const KtFloat f[4] = {pos(rng), pos(rng), 0, 1}, g[4] = {pos(rng), pos(rng), 0, 1};
+    const double rf = rad(rng), rg = rad(rng);
+    KtFloat x[2][4];
+    if (hl::hl_circle_crossings(f, rf, g, rg, hl::hl_tolerance(), x) != 2) continue;
+    ++crossing;
+    for (const KtFloat *p : x) {
+      EXPECT_NEAR(std::hypot(double(p[0] - f[0]), double(p[1] - f[1])), rf, 1e-6);
+      EXPECT_NEAR(std::hypot(double(p[0] - g[0]), double(p[1] - g[1])), rg, 1e-6);
+    }
+  }
+  EXPECT_GT(crossing, 100);
+  // Tangent and concentric circles do not cross.
+  const KtFloat a[4] = {0.3f, 0.5f, 0, 1}, b[4] = {0.7f, 0.5f, 0, 1};
+  KtFloat x[2][4];
+  EXPECT_EQ(hl::hl_circle_crossings(a, 0.2, b, 0.2, hl::hl_tolerance(), x), 0);
+  EXPECT_EQ(hl::hl_circle_crossings(a, 0.2, a, 0.1, hl::hl_tolerance(), x), 0);
+}
+
+TEST_F(CircleTest, ArcsOfDifferentCirclesAreCutWhereTheyCross) {
+  // Arcs round (0.4, 0.5) over [0, pi/2] and round (0.6, 0.5) over [pi/2, pi], both of
+  // radius 0.2: they cross at (0.5, 0.5 + 0.1 sqrt 3), at 60 and 120 degrees.
+  add(pieces(0, kPi / 2, false, prim(), kVisible, 0.4f), 0.4f);
+  add(pieces(kPi / 2, kPi, false, prim(), kVisible, 0.6f), 0.6f);
+  EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+  ASSERT_EQ(g_driver.shapes.size(), 4u);
+  int at_crossing = 0;
+  for (const Shape &s : g_driver.shapes) {
+    EXPECT_EQ(s.type, 0x8004u);
+    for (int i : {1, 2})
+      at_crossing += std::hypot(s.points[i][0] - 0.5, s.points[i][1] - (0.5 + 0.1 * std::sqrt(3.0))) < 1e-5;
+  }
+  EXPECT_EQ(at_crossing, 4) << "each arc has one end at the crossing";
 }
 
 TEST_F(CircleTest, LifecycleAndFailures) {
