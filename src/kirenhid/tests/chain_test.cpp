@@ -361,6 +361,24 @@ TEST_F(ChainTest, DefaultConnectionKinds) {
   }
 }
 
+TEST_F(ChainTest, ExactChainHandsItsVectorsToTheCaller) {
+  KtPrim *p = prim();
+  hl::KtHlVector *seed = vec(0.4f, 0.5f, 0.5f, 0.52f, kBoundary, 0.5f, 0.5f, p);
+  for (hl::KtHlVector *v : {vec(0.5f, 0.52f, 0.6f, 0.56f, kBoundary, 0.5f, 0.5f, p),
+                            vec(0.3f, 0.46f, 0.4f, 0.5f, kBoundary, 0.5f, 0.5f, p),
+                            vec(0.9f, 0.9f, 0.95f, 0.9f, kBoundary, 0.5f, 0.5f, p)})
+    hl::hl_enter_vector_into_buckets(v);
+  hl::KtHlVector *first = nullptr;
+  KtNat32 count = 0;
+  ASSERT_EQ(hl::ks_hl_exact_chain(seed, hl::hl_chain_tolerance(), &first, &count), 0u);
+  ASSERT_EQ(count, 3u);
+  EXPECT_FLOAT_EQ(first->start[0], 0.3f);
+  EXPECT_EQ(first->next, seed);
+  EXPECT_EQ(total_row_count(), 2) << "only the unrelated vector stays filed";
+  EXPECT_EQ(hl::chains().count, 0u);
+  hl::ks_hl_destroy_vector_chain(first);
+}
+
 TEST_F(ChainTest, EmptyGridOutputsNothing) {
   EXPECT_EQ(output(), 0u);
   EXPECT_TRUE(g_driver.shapes.empty());
