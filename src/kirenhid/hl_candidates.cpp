@@ -328,7 +328,6 @@ void hl_destroy_chain_list(HlCandidates &list) {
 
 int hl_check_fork(KtHlVector *v, int f, KtHlDrvEdge *drv, double t, KtHlDrvEdge *stack, KtInt32 column,
                   KtInt32 row, HlCandidates &list, bool inner) {
-  (void)stack;
   KtHlBucket **slot = ks_hl_bucket_from_coord(column, row);
   if (!slot || !*slot) return 0;
   const KtFloat *P = end_of(v, f);

@@ -36,7 +36,6 @@ void take_out_of_grid(KtHlVector *v) {
 }
 
 void add_to_output_list(KtHlVector *v, int near_end, int far_end, bool append) {
-  (void)near_end;
   HlChainUnit &u = g_chains;
   const bool forward = append ? far_end == 1 : near_end == 1;
   v->flags = (v->flags & ~(kVecForward | kVecBackward)) | (forward ? kVecForward : kVecBackward);
