@@ -595,6 +595,16 @@ KtStatus ks_hl_output_circular() {
         r->next = nullptr;
         if (r->flags & KI_HL_EDGE_VISIBLE) head->flags = (head->flags & ~KI_HL_EDGE_HIDDEN) | KI_HL_EDGE_VISIBLE;
         head->flags |= r->flags & kVecSilhouette;
+        // A record of the same primitive and id is the same arc twice: one is kept,
+        // visible when either was.
+        KtHlCircle *twin = head;
+        while (twin && !(twin->primitive == r->primitive && twin->id == r->id)) twin = twin->next;
+        if (twin) {
+          if (r->flags & KI_HL_EDGE_VISIBLE) twin->flags = (twin->flags & ~KI_HL_EDGE_HIDDEN) | KI_HL_EDGE_VISIBLE;
+          twin->flags |= r->flags & kVecSilhouette;
+          free_record(r);
+          continue;
+        }
         group_tail->next = r;
         group_tail = r;
       } else {

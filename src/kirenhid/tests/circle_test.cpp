@@ -209,6 +209,36 @@ TEST_F(CircleTest, ArcsOfDifferentCirclesAreCutWhereTheyCross) {
   EXPECT_EQ(at_crossing, 4) << "each arc has one end at the crossing";
 }
 
+inline std::vector<int> g_stack_sizes;
+KtStatus record_stack(KtHlDrvEdge *edges) {
+  int n = 0;
+  for (KtHlDrvEdge *e = edges; e; e = e->next) ++n;
+  g_stack_sizes.push_back(n);
+  return 0;
+}
+
+TEST_F(CircleTest, ACircleTwiceOverIsOneRecordOfItsStack) {
+  // In all-edges mode the geometry hook sees each stack's client edges.
+  set(KI_CTL_HL_ALL_EDGES, ki::data_bool(1));
+  hook(KI_CB_HL_GEOMETRY, ki::as_func(record_stack));
+  struct Case {
+    bool same_primitive;
+    int records;
+  } cases[] = {{true, 1}, {false, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.same_primitive ? "same primitive and id" : "two primitives");
+    g_driver = Driver{};
+    g_stack_sizes.clear();
+    KtPrim *p = prim(), *q = c.same_primitive ? p : prim();
+    add(pieces(0, 2 * kPi, false, p, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_HIDDEN));
+    add(pieces(0, 2 * kPi, true, q));
+    EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+    ASSERT_EQ(g_driver.shapes.size(), 1u);
+    EXPECT_EQ(g_stack_sizes, std::vector<int>{c.records});
+    EXPECT_TRUE(hl::state().last_flags & KI_HL_EDGE_VISIBLE) << "visible when either was";
+  }
+}
+
 TEST_F(CircleTest, LifecycleAndFailures) {
   EXPECT_EQ(hl::ks_hl_init_circular(), KI_STATUS_FAIL);
   EXPECT_EQ(hl::ks_hl_reset_circular(), 0u);
