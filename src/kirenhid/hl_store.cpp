@@ -562,6 +562,24 @@ KtStatus ks_hl_add_line_segment(KtPrim *primitive, void *edge, KtNat32 flags, co
   return 0;
 }
 
+namespace {
+
+// A circle candidate goes to the circle unit when the hook places it on a circle.
+KtStatus circle_or_vector(KtHlVector *v) {
+  auto hook = hl_hook<KtHlCircleHook>(KI_CB_HL_CIRCLE_CANDIDATE);
+  if (!(v->flags & kVecCircle) || !hook || !hl_circular_ready()) return ks_hl_add_vector(v);
+  KtHlCircleQuery q{};
+  q.primitive = v->primitive, q.edge = v->edge, q.flags = v->flags, q.id = v->id;
+  std::memcpy(q.start, v->start, sizeof q.start);
+  std::memcpy(q.end, v->end, sizeof q.end);
+  if (ctl_bool(KI_CTL_HL_PARAMETRIC)) std::memcpy(q.parameters, v->parameters, sizeof q.parameters);
+  else for (KtFloat &p : q.parameters) p = -1.0f;
+  if (!hook(&q)) return ks_hl_add_vector(v);
+  return ks_hl_add_circular(v, q.circle, q.radius);
+}
+
+}  // namespace
+
 KtStatus ks_hl_add_vector_list(KtHlVector *first) {
   HlStore &s = g_store;
   if (!s.hidpp_initialized) return KI_STATUS_FAIL;
@@ -574,9 +592,13 @@ KtStatus ks_hl_add_vector_list(KtHlVector *first) {
   for (KtHlVector *v = first; v;) {
     KtHlVector *next = v->next;
     v->next = nullptr;
-    // Hatch lines and circle candidates are kept by units still to come; until
-    // then they enter the grid like every other vector.
-    status |= ks_hl_add_vector(v);
+    if (!(v->flags & kVecHatch)) {
+      status |= circle_or_vector(v);
+    } else if (const KtStatus h = ks_hl_add_hatch(v); h == KI_STATUS_FAIL) {
+      hl_dealloc_vect(v);  // no hatch store to take it
+    } else {
+      status |= h;
+    }
     progress_item(5, status);
     v = next;
   }
@@ -592,8 +614,9 @@ KtStatus ks_hl_output_hidpp() {
     for (KtInt32 r = 0; r <= g.R; ++r) ends += KtNat32(g.row_count[r]);
   progress_items(ends);
   hl_free_output_buffers();
-  // The chain, circle and hatch output are not available yet.
-  const KtStatus status = KI_STATUS_BAD_ARG;
+  KtStatus status = ks_hl_output_circular();
+  if (const KtStatus c = ks_hl_output_chains()) status = c;
+  else if (status == 0) status = ks_hl_output_hatch();
   hl_free_output_buffers();
   return status;
 }
@@ -623,24 +646,39 @@ KtStatus ks_hl_init_hidpp() {
 KtStatus ks_hl_start_hidpp() {
   HlStore &s = g_store;
   if (!s.hidpp_initialized) return KI_STATUS_FAIL;
-  const KtStatus status = ks_hl_init_buckets();
+  KtStatus status = ks_hl_init_buckets();
+  if (status == 0) status = ks_hl_init_chains();
+  if (status == 0) status = ks_hl_init_hatch();
+  if (status == 0) status = ks_hl_init_circular();
   progress_items(s.visible_count + (keep_hidden() ? s.hidden_count : 0));
   return status;
 }
 
 KtStatus ks_hl_reset_hidpp() {
   if (!g_store.hidpp_initialized) return KI_STATUS_FAIL;
-  return ks_hl_reset_buckets();
+  KtStatus status = ks_hl_reset_buckets();
+  if (status) return status;
+  status = chains().initialized ? ks_hl_reset_chains() : ks_hl_init_chains();
+  if (status) return status;
+  status = g_store.hatch_initialized ? ks_hl_reset_hatch() : ks_hl_init_hatch();
+  if (status) return status;
+  return hl_circular_ready() ? ks_hl_reset_circular() : ks_hl_init_circular();
 }
 
 KtStatus ks_hl_end_hidpp() {
   if (!g_store.hidpp_initialized) return KI_STATUS_FAIL;
+  ks_hl_term_chains();
+  ks_hl_term_hatch();
+  ks_hl_term_circular();
   return ks_hl_term_buckets();
 }
 
 KtStatus ks_hl_term_hidpp() {
   HlStore &s = g_store;
   if (!s.hidpp_initialized) return KI_STATUS_FAIL;
+  ks_hl_clean_chain();
+  ks_hl_clean_hatch();
+  ks_hl_clean_circular();
   if (s.buckets_initialized) ks_hl_term_buckets();
   ks_hl_destroy_vector_chain(s.visible);
   ks_hl_destroy_vector_chain(s.hidden);
@@ -658,6 +696,9 @@ KtStatus ks_hl_term_hidpp() {
 KtStatus ks_hl_clean_hidpp() {
   HlStore &s = g_store;
   if (s.hidpp_initialized) ks_hl_term_hidpp();
+  ks_hl_clean_chain();
+  ks_hl_clean_hatch();
+  ks_hl_clean_circular();
   ks_hl_clean_buckets();
   return 0;
 }

@@ -239,6 +239,93 @@ KtStatus ks_hl_flush_output_arc(KtPrim *prim, void *edge, KtNat32 flags, KtHlDrv
 KtStatus ks_hl_clean_output_list(KtHlVector *first, void *spare, int free_flag);
 void hl_free_output_buffers();
 
+// Chaining of stored vectors into polylines.
+constexpr KtNat32 kVecForward = 0x400, kVecBackward = 0x800, kVecMerged = 0x40000;
+constexpr KtNat32 kVecTouched0 = 0x800000, kVecTouched1 = 0x1000000, kVecFork0 = 0x2000000,
+                  kVecFork1 = 0x4000000;
+constexpr KtNat32 kListChainCandidates = 0x19000d;
+
+struct KtHlChainCandidate {
+  KtHlChainCandidate *next;
+  KtHlVector *vector;
+  double distance;
+  KtInt32 end;
+  KtInt32 contact;
+};
+
+// The unit's state: the chain being built and the search around its ends.
+struct HlChainUnit {
+  bool initialized = false;
+  KtHlVector *head = nullptr, *tail = nullptr;
+  KtNat32 count = 0;
+  KtInt32 radius = 1;
+  KtFreeList candidates = nullptr;
+};
+HlChainUnit &chains();
+
+KtStatus ks_hl_init_chains();
+KtStatus ks_hl_term_chains();
+KtStatus ks_hl_reset_chains();
+void ks_hl_clean_chain();
+KtStatus ks_hl_output_chains();
+KtStatus ks_hl_exact_chain(KtHlVector *seed, double tolerance, KtHlVector **first, KtNat32 *count);
+void ks_hl_empty_chains();
+
+// Circles and arcs, assembled from the pieces the circle-candidate hook accepts.
+constexpr KtNat32 kListCircles = 0x19000f, kListCircleStacks = 0x190010;
+KtStatus ks_hl_init_circular();
+KtStatus ks_hl_term_circular();
+KtStatus ks_hl_reset_circular();
+void ks_hl_clean_circular();
+bool hl_circular_ready();
+KtStatus ks_hl_add_circular(KtHlVector *v, const KtFloat *centre, double radius);
+KtStatus ks_hl_output_circular();
+double hl_point_angle(const KtFloat *centre, const KtFloat *point, double radius);
+// The two points where two circles cross (2), or 0 when they do not or are tangent.
+int hl_circle_crossings(const KtFloat *cf, double rf, const KtFloat *cg, double rg, double tol, KtFloat out[2][4]);
+
+// Hatch lines, filed apart by face and flags and sent last.
+constexpr KtNat32 kListHatchGroups = 0x19000b;
+KtStatus ks_hl_init_hatch();
+KtStatus ks_hl_term_hatch();
+KtStatus ks_hl_reset_hatch();
+KtStatus ks_hl_clean_hatch();
+KtStatus ks_hl_add_hatch(KtHlVector *v);
+KtStatus ks_hl_output_hatch();
+
+// The matching engine of the chaining.
+struct HlCandidates {
+  KtHlChainCandidate *first = nullptr;
+  KtInt32 count = 0;
+};
+KtFloat hl_chain_tolerance();
+int hl_screen_coincident(const KtFloat *a, const KtFloat *b, double t);
+int hl_screen_equal(const KtFloat *a, const KtFloat *b, double t);
+double hl_length_2d(const KtFloat *a, const KtFloat *b);
+int hl_point_on_end(const KtFloat *p, const KtFloat *a, const KtFloat *b, double t);
+int hl_check_chain_direction(const KtHlVector *v, int f, const KtHlVector *c, double t, int e);
+int hl_edge_common_chain(KtHlVector *a, KtHlVector *b);
+void hl_merge_common_edges(KtHlVector *a, double t);
+void hl_fill_drvedge(KtHlDrvEdge *e, const KtHlVector *v, int orientation);
+KtHlDrvEdge *hl_alloc_drvedge();
+KtHlDrvEdge *hl_create_edge_stack(KtHlVector *v, int orientation, double t);
+void hl_destroy_edge_stack(KtHlDrvEdge *stack);
+void hl_set_drv_edge(KtHlVector *seed, KtHlDrvEdge *primary, KtHlDrvEdge *secondary);
+void hl_update_chain_drv_edge(KtHlDrvEdge *pair, const KtHlVector *v);
+int hl_check_chain_prim(const KtHlDrvEdge *drv, const KtHlVector *c);
+int hl_check_chain_edge(const KtHlVector *v, int f, const KtHlVector *c, double t, int e);
+KtInt32 ks_hl_edge_connect(const KtHlDrvEdge *x, const KtHlDrvEdge *l);
+KtInt32 hl_check_connect(KtHlDrvEdge *x, KtHlDrvEdge *l);
+int hl_add_chain_vector_to_list(HlCandidates &list, KtHlVector *v, KtInt32 end, KtInt32 contact, double distance);
+void hl_del_chain_vector_from_list(HlCandidates &list, const KtHlVector *v);
+void hl_destroy_chain_list(HlCandidates &list);
+int hl_check_fork(KtHlVector *v, int f, KtHlDrvEdge *drv, double t, KtHlDrvEdge *stack, KtInt32 column,
+                  KtInt32 row, HlCandidates &list, bool inner);
+int hl_chain_list_search(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *stack, double t, KtInt32 column, KtInt32 row,
+                         KtInt32 ring, int near_end, int far_end, KtInt32 pixel_tolerance, HlCandidates &list);
+KtHlVector *hl_process_chain_list(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *stack, double t, KtInt32 *connection,
+                                  int *near_end, int *far_end, HlCandidates &list, KtInt32 pixel_tolerance, bool top);
+
 // Descriptors of circles and arcs.
 struct KtHlScreenCircle {
   KtFloat centre[4], rim[4], radius;

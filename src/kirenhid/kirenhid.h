@@ -107,6 +107,22 @@ typedef struct {
   KtFloat **world;
 } KtHlImagePrimitive;
 
+/* What the circle-candidate hook is asked about: a line of the drawing, and the
+ * circle (centre x, y, z, w in screen space) and radius the hook fills in when the
+ * line is a piece of one. */
+typedef struct {
+  struct _prim *primitive;
+  void *edge;
+  KtNat32 flags;
+  KtInt32 id;
+  KtFloat start[4];
+  KtFloat end[4];
+  KtFloat parameters[4];
+  KtFloat circle[4];
+  KtFloat radius;
+} KtHlCircleQuery;
+typedef KtInt32 (*KtHlCircleHook)(KtHlCircleQuery *query);
+
 typedef KtInt32 (*KtHlVisibleSegmentHook)(struct _prim *primitive, void *edge);
 typedef KtStatus (*KtHlGeometryHook)(KtHlDrvEdge *edge);
 typedef KtStatus (*KtHlPolylineEdgesHook)(KtInt32 segments, KtHlDrvEdge *edges);

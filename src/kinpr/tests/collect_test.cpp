@@ -67,6 +67,32 @@ TEST_F(Collection, EveryLineOfABoxBecomesAStrokeOfTheBox) {
   EXPECT_EQ(kinpr::source_of(b), b);
 }
 
+TEST_F(Collection, ContinuousCollectionGivesFewerLongerStrokesOverTheSameLines) {
+  scene({keep(nptest::box(-1, -1, -1, 1, 1, 1)), keep(nptest::box(1.5f, -1, -1, 2.5f, 0.5f, 0))});
+  struct Drawn {
+    size_t strokes;
+    double length;
+  };
+  auto collect = [&](bool continuous) {
+    set(KI_CTL_NPR_CONTINUOUS, ki::data_bool(continuous));
+    EXPECT_EQ(KiExecute(KI_PROCESS_NPR_COLLECT), 0u);
+    Drawn d{0, 0};
+    for (_KtNPREdge *e : strokes(collected())) {
+      ++d.strokes;
+      EXPECT_GE(e->count, 2u);
+      for (KtNat32 i = 1; i < e->count; ++i) {
+        const float *a = e->points + 3 * (i - 1), *b = e->points + 3 * i;
+        d.length += std::sqrt(double(b[0] - a[0]) * (b[0] - a[0]) + double(b[1] - a[1]) * (b[1] - a[1]) +
+                              double(b[2] - a[2]) * (b[2] - a[2]));
+      }
+    }
+    return d;
+  };
+  const Drawn plain = collect(false), joined = collect(true);
+  EXPECT_LT(joined.strokes, plain.strokes);
+  EXPECT_NEAR(joined.length, plain.length, 1e-3 * plain.length);
+}
+
 TEST_F(Collection, TheDriverClearControlIsRestored) {
   scene({keep(nptest::box(-1, -1, -1, 1, 1, 1))});
   for (KtBoolean clear : {KtBoolean(1), KtBoolean(0)}) {

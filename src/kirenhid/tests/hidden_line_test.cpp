@@ -377,8 +377,9 @@ TEST_F(HiddenLineTest, InterruptEndsTheRunWithImageBeginAndEnd) {
 TEST_F(HiddenLineTest, ContinuousRunEndsWithoutItsStoreAndResetsItsMode) {
   scene({poly_line({1, 1, -5, 3, 1, -5})});
   set(KI_CTL_HL_CONTINUOUS, ki::data_bool(1));
-  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0x20000012u);
-  EXPECT_EQ(g_rec.calls, (std::vector<std::string>{"type 1", "begin 0 7 0 7", "end"}));
+  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0u);
+  EXPECT_EQ(g_rec.calls,
+            (std::vector<std::string>{"type 1", "begin 0 7 0 7", "flag", "prim-begin 0", "line", "prim-end", "end"}));
   _data v = ki::data_none();
   ASSERT_EQ(KiControlGet(KI_CTL_HL_CONTINUOUS, &v), 0u);
   EXPECT_EQ(v.value.boolean, 0);
@@ -388,8 +389,10 @@ TEST_F(HiddenLineTest, ContinuousRunTakesItsSegmentsThroughTheStore) {
   scene({poly_line({1, 1, -5, 3, 1, -5}), poly_line({2, 1, -5, 6, 1, -5})});
   ProgressCapture capture;
   set(KI_CTL_HL_DETAILED_PROGRESS, ki::data_bool(1));
-  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0x20000012u);
-  EXPECT_EQ(g_rec.calls, (std::vector<std::string>{"type 1", "begin 0 7 0 7", "end"}));
+  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0u);
+  // The overlap is drawn once: the pieces of the two primitives meet at x = 3.
+  EXPECT_EQ(g_rec.calls, (std::vector<std::string>{"type 1", "begin 0 7 0 7", "flag", "prim-begin 0", "line",
+                                                   "prim-end", "flag", "prim-begin 0", "line", "prim-end", "end"}));
   std::vector<double> percents;
   for (const auto &p : g_rec.progress)
     if (p.first == 0x190205u) percents.push_back(p.second);
@@ -398,7 +401,7 @@ TEST_F(HiddenLineTest, ContinuousRunTakesItsSegmentsThroughTheStore) {
   ASSERT_FALSE(g_rec.progress.empty());
   EXPECT_EQ(g_rec.progress.back().first, 0x190209u);
   // The store is released after the run: the next one starts it again.
-  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0x20000012u);
+  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0u);
 }
 
 /* ---- visibility ---------------------------------------------------------------------------------- */

@@ -1,0 +1,257 @@
+// Circles and arcs: pieces placed on a circle joined into arcs, full circles
+// recognised, coincident ones drawn once.
+
+#include <cmath>
+#include <random>
+
+#include "store_support.h"
+
+namespace {
+
+using namespace hltest;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kCx = 0.5f, kCy = 0.5f, kR = 0.2f;
+constexpr KtNat32 kVisible = KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_VISIBLE;
+
+inline KtInt32 g_hook_answer = 1;
+KtInt32 on_the_circle(KtHlCircleQuery *q) {
+  q->circle[0] = kCx, q->circle[1] = kCy, q->circle[2] = 0.5f, q->circle[3] = 1.0f;
+  q->radius = kR;
+  return g_hook_answer;
+}
+
+class CircleTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    start();
+  }
+  // Pieces of the circle from angle a0 to a1 (radians), eight to a quarter, each
+  // running clockwise when cw is set; added in a shuffled order.
+  std::vector<hl::KtHlVector *> pieces(double a0, double a1, bool cw, KtPrim *p, KtNat32 flags = kVisible,
+                                       float kCx = 0.5f) {
+    std::vector<hl::KtHlVector *> out;
+    const int n = int(std::lround((a1 - a0) / (kPi / 16)));
+    for (int i = 0; i < n; ++i) {
+      const double u = a0 + (a1 - a0) * i / n, w = a0 + (a1 - a0) * (i + 1) / n;
+      float x0 = float(kCx + kR * std::cos(u)), y0 = float(kCy + kR * std::sin(u));
+      float x1 = float(kCx + kR * std::cos(w)), y1 = float(kCy + kR * std::sin(w));
+      if (cw) std::swap(x0, x1), std::swap(y0, y1);
+      hl::KtHlVector *v = vec(x0, y0, x1, y1, flags, 0.5f, 0.5f, p);
+      v->id = 1;
+      out.push_back(v);
+    }
+    std::shuffle(out.begin(), out.end(), std::mt19937(7));
+    return out;
+  }
+  static void add(const std::vector<hl::KtHlVector *> &vs, float cx = kCx) {
+    const KtFloat centre[4] = {cx, kCy, 0.5f, 1.0f};
+    for (hl::KtHlVector *v : vs) ASSERT_EQ(hl::ks_hl_add_circular(v, centre, kR), 0u);
+  }
+  static double angle_of(const std::vector<float> &p) {
+    double a = std::atan2(p[1] - kCy, p[0] - kCx);
+    return a < 0 ? a + 2 * kPi : a;
+  }
+};
+
+TEST_F(CircleTest, PointAngleAgreesWithAtan2) {
+  const KtFloat c[4] = {0.3f, 0.6f, 0, 1};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> turn(0, 2 * kPi);
+  std::vector<double> angles = {0, kPi / 2, kPi, 3 * kPi / 2, 1e-3, 2 * kPi - 1e-3};
+  for (int i = 0; i < 200; ++i) angles.push_back(turn(rng));
+  for (double a : angles) {
+    const KtFloat p[4] = {KtFloat(c[0] + 0.25 * std::cos(a)), KtFloat(c[1] + 0.25 * std::sin(a)), 0, 1};
+    double want = std::atan2(double(p[1] - c[1]), double(p[0] - c[0]));
+    if (want < 0) want += 2 * kPi;
+    double got = hl::hl_point_angle(c, p, 0.25);
+    double diff = std::fabs(got - want);
+    diff = std::min(diff, 2 * kPi - diff);
+    EXPECT_LT(diff, 1e-5) << a;
+    EXPECT_GE(got, 0.0);
+    EXPECT_LT(got, 2 * kPi);
+  }
+}
+
+TEST_F(CircleTest, QuartersMakeACircleOrAnArcStoredCounterClockwise) {
+  struct Case {
+    double a1;
+    bool cw;
+    KtBitfield type;
+  } cases[] = {
+      {2 * kPi, false, 0x2004}, {2 * kPi, true, 0x2004}, {1.5 * kPi, false, 0x8004}, {1.5 * kPi, true, 0x8004},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a1 << (c.cw ? " clockwise" : ""));
+    g_driver = Driver{};
+    KtPrim *p = prim();
+    add(pieces(0, c.a1, c.cw, p));
+    EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+    ASSERT_EQ(g_driver.shapes.size(), 1u);
+    const Shape &s = g_driver.shapes[0];
+    EXPECT_EQ(s.type, c.type);
+    EXPECT_NEAR(s.points[0][0], kCx, 1e-6);
+    EXPECT_NEAR(s.points.back()[0], kR, 1e-6);
+    if (c.type == 0x8004) {
+      EXPECT_NEAR(angle_of(s.points[1]), 0.0, 1e-4);
+      EXPECT_NEAR(angle_of(s.points[2]), 1.5 * kPi, 1e-4);
+    }
+  }
+}
+
+TEST_F(CircleTest, HookPlacesCandidatesOnCircles) {
+  hook(KI_CB_HL_CIRCLE_CANDIDATE, ki::as_func(on_the_circle));
+  set(KI_CTL_HL_PARAMETRIC, ki::data_bool(1));
+  for (KtInt32 answer : {1, 0}) {
+    SCOPED_TRACE(answer);
+    g_driver = Driver{};
+    g_hook_answer = answer;
+    std::vector<hl::KtHlVector *> vs = pieces(0, 2 * kPi, false, prim(), kVisible | hl::kVecCircle);
+    for (size_t i = 0; i + 1 < vs.size(); ++i) vs[i]->next = vs[i + 1];
+    ASSERT_EQ(hl::ks_hl_add_vector_list(vs[0]), 0u);
+    EXPECT_EQ(hl::ks_hl_output_hidpp(), 0u);
+    ASSERT_FALSE(g_driver.shapes.empty());
+    if (answer) {
+      // Circles go without a parameter descriptor (no 0x1000 in the type).
+      ASSERT_EQ(g_driver.shapes.size(), 1u);
+      EXPECT_EQ(g_driver.shapes[0].type, 0x2004u);
+    } else {
+      EXPECT_EQ(g_driver.shapes[0].type & 0xA00Fu, 0x0004u) << "refused: chained as lines";
+    }
+  }
+}
+
+TEST_F(CircleTest, WhatIsNotDrawn) {
+  const KtFloat centre[4] = {kCx, kCy, 0.5f, 1.0f};
+  const float tiny = 0.01f * hl::hl_tolerance();
+  EXPECT_EQ(hl::ks_hl_add_circular(vec(0.7f, 0.5f, 0.7f + tiny, 0.5f + tiny), centre, kR), 0u);
+  EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+  EXPECT_TRUE(g_driver.shapes.empty()) << "a piece under the size bound";
+
+  add(pieces(0, kPi, false, prim(), KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_HIDDEN));
+  EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+  EXPECT_TRUE(g_driver.shapes.empty()) << "hidden arcs while hidden lines are not drawn";
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  add(pieces(0, kPi, false, prim(), KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_HIDDEN));
+  EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+  EXPECT_EQ(g_driver.shapes.size(), 1u);
+}
+
+TEST_F(CircleTest, CoincidentCirclesOfTwoPrimitivesAreDrawnOnce) {
+  add(pieces(0, 2 * kPi, false, prim()));
+  add(pieces(0, 2 * kPi, true, prim(), KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_HIDDEN));
+  EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+  ASSERT_EQ(g_driver.shapes.size(), 1u);
+  EXPECT_EQ(g_driver.shapes[0].type, 0x2004u);
+}
+
+TEST_F(CircleTest, ArcsThatMeetJoinAndMayCloseTheCircle) {
+  struct Case {
+    double a1, a2;
+    KtBitfield type;
+  } cases[] = {{kPi / 2, kPi, 0x8004}, {kPi, 2 * kPi, 0x2004}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.a2);
+    g_driver = Driver{};
+    KtPrim *p = prim();
+    std::vector<hl::KtHlVector *> first = pieces(0, c.a1, false, p), second = pieces(c.a1, c.a2, true, p);
+    for (hl::KtHlVector *v : second) v->id = 2;  // two records of one primitive
+    add(first);
+    add(second);
+    EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+    ASSERT_EQ(g_driver.shapes.size(), 1u);
+    const Shape &s = g_driver.shapes[0];
+    EXPECT_EQ(s.type, c.type);
+    if (c.type == 0x8004) {
+      EXPECT_NEAR(angle_of(s.points[1]), 0.0, 1e-4);
+      EXPECT_NEAR(angle_of(s.points[2]), kPi, 1e-4);
+    }
+  }
+}
+
+TEST_F(CircleTest, CrossingsLieOnBothCircles) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> pos(0.2f, 0.8f), rad(0.05f, 0.4f);
+  int crossing = 0;
+  for (int i = 0; i < 500; ++i) {
+    const KtFloat f[4] = {pos(rng), pos(rng), 0, 1}, g[4] = {pos(rng), pos(rng), 0, 1};
+    const double rf = rad(rng), rg = rad(rng);
+    KtFloat x[2][4];
+    if (hl::hl_circle_crossings(f, rf, g, rg, hl::hl_tolerance(), x) != 2) continue;
+    ++crossing;
+    for (const KtFloat *p : x) {
+      EXPECT_NEAR(std::hypot(double(p[0] - f[0]), double(p[1] - f[1])), rf, 1e-6);
+      EXPECT_NEAR(std::hypot(double(p[0] - g[0]), double(p[1] - g[1])), rg, 1e-6);
+    }
+  }
+  EXPECT_GT(crossing, 100);
+  // Tangent and concentric circles do not cross.
+  const KtFloat a[4] = {0.3f, 0.5f, 0, 1}, b[4] = {0.7f, 0.5f, 0, 1};
+  KtFloat x[2][4];
+  EXPECT_EQ(hl::hl_circle_crossings(a, 0.2, b, 0.2, hl::hl_tolerance(), x), 0);
+  EXPECT_EQ(hl::hl_circle_crossings(a, 0.2, a, 0.1, hl::hl_tolerance(), x), 0);
+}
+
+TEST_F(CircleTest, ArcsOfDifferentCirclesAreCutWhereTheyCross) {
+  // Arcs round (0.4, 0.5) over [0, pi/2] and round (0.6, 0.5) over [pi/2, pi], both of
+  // radius 0.2: they cross at (0.5, 0.5 + 0.1 sqrt 3), at 60 and 120 degrees.
+  add(pieces(0, kPi / 2, false, prim(), kVisible, 0.4f), 0.4f);
+  add(pieces(kPi / 2, kPi, false, prim(), kVisible, 0.6f), 0.6f);
+  EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+  ASSERT_EQ(g_driver.shapes.size(), 4u);
+  int at_crossing = 0;
+  for (const Shape &s : g_driver.shapes) {
+    EXPECT_EQ(s.type, 0x8004u);
+    for (int i : {1, 2})
+      at_crossing += std::hypot(s.points[i][0] - 0.5, s.points[i][1] - (0.5 + 0.1 * std::sqrt(3.0))) < 1e-5;
+  }
+  EXPECT_EQ(at_crossing, 4) << "each arc has one end at the crossing";
+}
+
+inline std::vector<int> g_stack_sizes;
+KtStatus record_stack(KtHlDrvEdge *edges) {
+  int n = 0;
+  for (KtHlDrvEdge *e = edges; e; e = e->next) ++n;
+  g_stack_sizes.push_back(n);
+  return 0;
+}
+
+TEST_F(CircleTest, ACircleTwiceOverIsOneRecordOfItsStack) {
+  // In all-edges mode the geometry hook sees each stack's client edges.
+  set(KI_CTL_HL_ALL_EDGES, ki::data_bool(1));
+  hook(KI_CB_HL_GEOMETRY, ki::as_func(record_stack));
+  struct Case {
+    bool same_primitive;
+    int records;
+  } cases[] = {{true, 1}, {false, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.same_primitive ? "same primitive and id" : "two primitives");
+    g_driver = Driver{};
+    g_stack_sizes.clear();
+    KtPrim *p = prim(), *q = c.same_primitive ? p : prim();
+    add(pieces(0, 2 * kPi, false, p, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_HIDDEN));
+    add(pieces(0, 2 * kPi, true, q));
+    EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+    ASSERT_EQ(g_driver.shapes.size(), 1u);
+    EXPECT_EQ(g_stack_sizes, std::vector<int>{c.records});
+    EXPECT_TRUE(hl::state().last_flags & KI_HL_EDGE_VISIBLE) << "visible when either was";
+  }
+}
+
+TEST_F(CircleTest, LifecycleAndFailures) {
+  EXPECT_EQ(hl::ks_hl_init_circular(), KI_STATUS_FAIL);
+  EXPECT_EQ(hl::ks_hl_reset_circular(), 0u);
+  const KtFloat centre[4] = {kCx, kCy, 0.5f, 1.0f};
+  hl::KtHlVector *v = vec(0.7f, 0.5f, 0.69f, 0.56f);
+  {
+    FailItems fail(1);
+    EXPECT_EQ(hl::ks_hl_add_circular(v, centre, kR), KI_STATUS_NO_MEMORY);
+  }
+  add(pieces(0, kPi, false, prim()));
+  EXPECT_EQ(hl::ks_hl_term_circular(), 0u) << "frees the pieces still held";
+  EXPECT_EQ(hl::ks_hl_term_circular(), KI_STATUS_FAIL);
+  EXPECT_EQ(hl::ks_hl_output_circular(), KI_STATUS_FAIL);
+}
+
+}  // namespace
