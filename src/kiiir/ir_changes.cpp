@@ -111,7 +111,11 @@ KtStatus compare_scene(Pass &p) {
   }
 
   if ((s = compare(p, KI_MODEL_STATE_FOREGROUND, 0, 0, &r)) != 0) return s;
-  p.around.foreground = !unchanged(r, true) || forces_regeneration(KiForegroundGet());
+  // A foreground (every foreground shader is of that class) is lit: a change of lighting
+  // shows through it.
+  KtShader *foreground = KiForegroundGet();
+  p.around.foreground =
+      !unchanged(r, true) || forces_regeneration(foreground) || (foreground && p.lighting.any());
   if ((s = compare(p, KI_MODEL_STATE_BACKGROUND, 0, 0, &r)) != 0) return s;
   p.around.background = !unchanged(r, true) || forces_regeneration(KiBackgroundGet());
   if ((s = compare(p, KI_MODEL_STATE_TONE, 0, 0, &r)) != 0) return s;

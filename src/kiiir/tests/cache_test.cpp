@@ -20,6 +20,7 @@
 #include "kidriver.h"
 #include "kishader.h"
 #include "ki_pipeline.h"
+#include "ki_string.h"
 #include "kiview.h"
 
 namespace irtest {
@@ -637,6 +638,40 @@ TEST_F(ChangesTest, WithRayTracingOffMaterialChangesKeepTheLinkedLayers) {
     EXPECT_EQ(mirror_layer->linked[1] != nullptr, bool(off)) << int(off);
     EXPECT_EQ(mirror_layer->linked[2] != nullptr, bool(off)) << int(off);
   }
+}
+
+TEST_F(ChangesTest, ALitForegroundShowsEveryChangeOfLightingOnTheBackgroundToo) {
+  // A foreground of its own, with nothing to shade.
+  KtHistory *names = KiHistoryCreate();
+  auto *name = static_cast<KtHistoryElement *>(KiAllocate(sizeof(KtHistoryElement)));
+  KiHistoryElementInitialise(name, KI_SHADER_CLASS_FOREGROUND, KsStringNew("haze"), 0x07000000u);
+  KiHistoryAddElement(names, name);
+  KtStatus made = KiShaderPrototypeCreate(KI_SHADER_CLASS_FOREGROUND, names, nullptr, nullptr, nullptr);
+  _data uniforms = ki::data_func(+[](void *) -> KtStatus { return 0; });
+  made |= KiShaderSetEntry(KI_SHADER_ENTRY_UNIFORMS, &uniforms);
+  ASSERT_EQ(KiShaderPrototypeCommit(made), 0u);
+  KtShader *haze = KiShaderCreate(KI_SHADER_CLASS_FOREGROUND, "haze");
+  ASSERT_NE(haze, nullptr);
+  ASSERT_EQ(KiForegroundSet(haze), 0u);
+  const _data changed = word(KI_TYPE_ENUM, KI_MODEL_STATE_CHANGED);
+  const struct {
+    const char *what;
+    std::map<Key, _data> table;
+    std::size_t listed;
+  } rows[] = {
+      {"nothing", {}, 0},
+      {"a light group's scale", {{{KI_MODEL_STATE_LIGHT_GROUPS, KI_MODEL_STATE_MODE_COMMON}, changed}}, 2},
+      {"a light moved", {{{KI_MODEL_STATE_LIGHTS, 0}, changed}}, 2},
+  };
+  for (const auto &r : rows) {
+    const ir::Regeneration regen = pass(r.table);
+    EXPECT_EQ(regen.layers.size(), r.listed) << r.what;
+    EXPECT_EQ(regen.recompute_background, r.listed != 0) << r.what;
+    EXPECT_EQ(layer_of(nullptr)->action, r.listed ? ir::kActionEmptyShade : ir::kActionEmptyFetch) << r.what;
+    ir::scene_update(object, 0, false);
+  }
+  KiForegroundSet(nullptr);
+  KiShaderDestroy(haze);
 }
 
 TEST_F(ChangesTest, AForcedToneListsEveryPrimaryLayerAndTheCompareFollowsTheUpdate) {
