@@ -16,6 +16,7 @@
 #include "ir_test.h"
 #include "ki_lighting.h"
 #include "kigeom.h"
+#include "ki_geom_lists.h"
 #include "kishaddb.h"
 #include "kidriver.h"
 #include "kishader.h"
@@ -794,6 +795,65 @@ TEST_F(RegenerationTest, OnlyTheListedLayersPixelsAreShadedAgain) {
   EXPECT_FALSE(ir::capture_active());
   EXPECT_FALSE(ir::shade_state().active());
   EXPECT_EQ(control(kRayDepth).value.nat32, 3u);
+}
+
+TEST_F(RegenerationTest, AMaterialEditShadesOnlyTheEditedMaterialsLayersAndTheCacheTakesIt) {
+  // Tags whose low bits name their primitive's material, cached again.
+  KiPrimitiveSetTag(mirror, 0x2000u | 1u);
+  KiPrimitiveSetTag(ball, 0x4000u | 2u);
+  KtPrim *both[] = {mirror, ball};
+  _pref *list = KiPrimitiveListCreate(2, both);
+  ASSERT_EQ(KiPrimitiveListSet(list), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u);
+  KtMaterial *edited = KiMaterialCopy(KiPrimitiveGetMaterial(mirror));
+  ASSERT_NE(edited, nullptr);
+  materials.push_back(edited);
+  KiMaterialSetId(edited, 1);  // the mirror's, being edited
+  static int marker;
+  KiMaterialSetGenericPtr(edited, &marker);
+  KtMaterial *unused = KiMaterialCreate();
+  KiMaterialSetId(unused, 7);
+  materials.push_back(unused);
+  const auto regenerate = [&](KtBitfield flags, KtMaterial *material) {
+    shaded.clear();
+    _data f = typed(KI_TYPE_BITFIELD, flags), m = ki::data_ptr(material);
+    KiControlSet(KI_CONTROL_IIR_REGENERATE_FLAGS, &f);
+    KiControlSet(KI_CONTROL_IIR_EDIT_MATERIAL, &m);
+    return KiExecute(KI_PROCESS_IIR_REGENERATE);
+  };
+  const std::vector<std::pair<KtInt32, KtInt32>> mirror_pixels = {{0, 1}, {1, 1}, {2, 1}};
+  const struct {
+    const char *what;
+    KtBitfield flags;
+    KtMaterial *material;
+    bool mirror_shaded;
+  } rows[] = {
+      {"no edit", 0, edited, false},
+      {"an edit without a material", 0x2, nullptr, false},
+      {"a material no primitive uses", 0x2, unused, false},
+      {"the mirror's material", 0x2, edited, true},
+  };
+  for (const auto &r : rows) {
+    EXPECT_EQ(regenerate(r.flags, r.material), 0u) << r.what;
+    EXPECT_EQ(shaded, r.mirror_shaded ? mirror_pixels : decltype(shaded){}) << r.what;
+    EXPECT_TRUE(object->cache_valid) << r.what;
+    EXPECT_EQ(object->compared_state, nullptr) << r.what;
+  }
+  // The mirror was shaded with the edited material, and the cached scene holds it now.
+  ir::Layer *mirror_layer = layer_of(mirror);
+  ASSERT_NE(mirror_layer, nullptr);
+  EXPECT_EQ(mirror_layer->state->material, edited);
+  _data cached = ki::data_none();
+  ASSERT_EQ(KiModelStateEnquire(object->cached_state, KI_MODEL_STATE_MATERIALS, KiPrimitiveGetTag(mirror), nullptr,
+                                &cached),
+            0u);
+  ASSERT_NE(cached.value.ptr, nullptr);
+  EXPECT_EQ(KiMaterialGetGenericPtr(static_cast<KtMaterial *>(cached.value.ptr)), &marker);
+  const ir::EditedMaterial &record = ir::context()->edited;
+  EXPECT_FALSE(record.has_id || record.has_tag) << "the record is used up at the end";
+  regenerate(0, nullptr);
+  KiPrimitiveListSet(nullptr);
+  KiPrimitiveReferenceDestroy(list, 0);
 }
 
 TEST_F(RegenerationTest, BadRequestsRegenerateNothing) {
