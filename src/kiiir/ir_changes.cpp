@@ -389,10 +389,11 @@ KtStatus scene_regenerate_begin(KtIIRObject *object) {
 
 KtStatus layers_for_regeneration(KtIIRObject *object, Regeneration *out) {
   *out = Regeneration{};
+  if (!object) return kBadArg;
   Context *c = context();
   const bool edit = material_edit_mode(c);
   KtModelState *now = edit ? object->cached_state : object->compared_state;
-  if (!object || !object->cached_state || !now || !object->layer_states) return kBadArg;
+  if (!object->cached_state || !now || !object->layer_states) return kBadArg;
   Pass p{object, object->cached_state, now, {}, {}};
   p.record = c ? &c->edited : nullptr;
   if (edit && p.record && c->edit_material) {
