@@ -41,6 +41,16 @@ struct Pass {
   KtModelState *cached, *now;
   Lighting lighting;
   Surroundings around;
+  // Material-edit mode with a material to edit: its id and where the pass records it.
+  KtMaterial *edited = nullptr;
+  KtNat32 edited_id = 0;
+  EditedMaterial *record = nullptr;
+  bool editing() const { return edited != nullptr; }
+  bool edits(KtNat32 tag) const { return edited && edited_id == (tag & kTagBits); }
+  // Outside material-edit mode: the layers of the material an edit pass just shaded.
+  bool shaded_by_edit(KtNat32 tag) const {
+    return !edited && record && record->has_id && record->id == (tag & kTagBits);
+  }
 };
 
 KtStatus compare(const Pass &p, KtNat32 cls, KtNat32 object_id, KtNat32 mode, _data *result) {
@@ -111,7 +121,11 @@ KtStatus compare_scene(Pass &p) {
   }
 
   if ((s = compare(p, KI_MODEL_STATE_FOREGROUND, 0, 0, &r)) != 0) return s;
-  p.around.foreground = !unchanged(r, true) || forces_regeneration(KiForegroundGet());
+  // A foreground (every foreground shader is of that class) is lit: a change of lighting
+  // shows through it.
+  KtShader *foreground = KiForegroundGet();
+  p.around.foreground =
+      !unchanged(r, true) || forces_regeneration(foreground) || (foreground && p.lighting.any());
   if ((s = compare(p, KI_MODEL_STATE_BACKGROUND, 0, 0, &r)) != 0) return s;
   p.around.background = !unchanged(r, true) || forces_regeneration(KiBackgroundGet());
   if ((s = compare(p, KI_MODEL_STATE_TONE, 0, 0, &r)) != 0) return s;
@@ -133,19 +147,63 @@ KtNat32 tag_of(const LayerState *state) {
 
 KtMaterial *material_of(const LayerState *state) { return static_cast<KtMaterial *>(state->material); }
 
+// The cached material of a tag against the layer's (edit form) or the tag's material in
+// both scenes.
+struct MaterialComparison {
+  const Pass &p;
+  KtNat32 tag;
+  KtMaterial *cached = nullptr, *now = nullptr;
+  bool edit = false;
+  KtStatus operator()(KtNat32 mode, _data *r) const {
+    if (!edit) return compare(p, KI_MODEL_STATE_MATERIALS, tag, mode, r);
+    *r = ki::data_none();
+    return KiMaterialCompare(cached, now, mode, r);
+  }
+};
+
+// Whether the texture space cached for the tag differs from the primitive's own.
+KtStatus texture_space_differs(const Pass &p, const LayerState *state, KtNat32 tag, bool *differs) {
+  _data cached = ki::data_none();
+  if (const KtStatus s = KiModelStateEnquire(p.cached, KI_MODEL_STATE_TEXTURE_SPACES, tag, nullptr, &cached))
+    return s;
+  auto *was = static_cast<KtShader *>(cached.value.ptr);
+  KtShader *is = state->primitive ? KiPrimitiveGetTextureSpace(static_cast<KtPrim *>(state->primitive)) : nullptr;
+  *differs = (was == nullptr) != (is == nullptr);
+  if (was && is) {
+    KtNat32 out = 0;
+    if (const KtStatus s = KiShaderCompare(was, is, &out, nullptr)) return s;
+    *differs = out != 0;
+  }
+  return 0;
+}
+
 // Whether the layer's surface shades differently now; bits of `flags` set as it goes.
-bool shading_changed(const Pass &p, LayerState *state, bool *shaders_changed) {
+// The edit form compares the cached material with the edited one the layer now has.
+bool shading_changed(const Pass &p, LayerState *state, bool *shaders_changed, bool edit) {
   const KtNat32 tag = tag_of(state);
   KtMaterial *material = material_of(state);
   KtShader *reflectance = material ? KiMaterialGetShader(material, KI_SHADER_CLASS_REFLECTANCE) : nullptr;
   KtShader *displacement = material ? KiMaterialGetShader(material, KI_SHADER_CLASS_DISPLACEMENT) : nullptr;
   KtShader *transparency = material ? KiMaterialGetShader(material, KI_SHADER_CLASS_TRANSPARENCY) : nullptr;
+  MaterialComparison compare_material{p, tag};
+  compare_material.edit = edit;
+  compare_material.now = material;
   _data r;
-  if (compare(p, KI_MODEL_STATE_MATERIALS, tag, KI_MODEL_STATE_MODE_SLOTS, &r) != 0) {
+  bool space_differs = false;
+  if (edit) {
+    _data cached = ki::data_none();
+    if (KiModelStateEnquire(p.cached, KI_MODEL_STATE_MATERIALS, tag, nullptr, &cached) != 0 ||
+        texture_space_differs(p, state, tag, &space_differs) != 0) {
+      state->flags |= kRelight;
+      return true;
+    }
+    compare_material.cached = static_cast<KtMaterial *>(cached.value.ptr);
+  }
+  if (compare_material(KI_MODEL_STATE_MODE_SLOTS, &r) != 0) {
     state->flags |= kRelight;
     return true;
   }
-  const KtNat32 differs = r.value.bits;
+  const KtNat32 differs = r.value.bits | (space_differs ? KI_MODEL_STATE_SLOT_TEXTURE_SPACE : 0u);
   bool changed = false, relit = false;
   if (differs == 0) {
     _data prim;
@@ -162,11 +220,9 @@ bool shading_changed(const Pass &p, LayerState *state, bool *shaders_changed) {
     if (differs & KI_MODEL_STATE_SLOT_DISPLACEMENT) {
       *shaders_changed = true;
       relit = true;
-    } else if (compare(p, KI_MODEL_STATE_MATERIALS, tag, KI_MODEL_STATE_MODE_CLASSES_RIGHT, &r) != 0 ||
-               levels_changed(r)) {
+    } else if (compare_material(KI_MODEL_STATE_MODE_CLASSES_RIGHT, &r) != 0 || levels_changed(r)) {
       relit = true;
-    } else if (compare(p, KI_MODEL_STATE_MATERIALS, tag, KI_MODEL_STATE_MODE_CLASSES_DATA, &r) == 0 &&
-               levels_changed(r)) {
+    } else if (compare_material(KI_MODEL_STATE_MODE_CLASSES_DATA, &r) == 0 && levels_changed(r)) {
       relit = true;
     } else {
       bool failed = false;
@@ -186,6 +242,37 @@ bool shading_changed(const Pass &p, LayerState *state, bool *shaders_changed) {
 
 bool check_layer(const Pass &p, Layer *layer);
 
+// The secondary rays of the layer's material: the kinds whose rays differ (or all of
+// them) are traced anew; with the displacement changed, every kind but the last.
+bool rays_changed(const Pass &p, LayerState *state, KtNat32 tag, bool shaders) {
+  const bool ray_tracing = !p.object->ray_tracing_off;
+  bool changed = false;
+  _data r;
+  if (compare(p, KI_MODEL_STATE_MATERIALS, tag, KI_MODEL_STATE_MODE_RAYS_LEFT_OR_DIFFER, &r) != 0) {
+    // Nothing known of the rays: all of them anew, unless no ray is traced at all.
+    if (ray_tracing) {
+      for (KtNat32 &link : state->link_state) link = kLinkTraceAnew;
+      state->flags |= kDropLinked;
+      changed = true;
+    }
+  } else if (ray_tracing && levels_changed(r)) {
+    state->flags |= kRetrace;
+    changed = true;
+    if (r.type == KI_TYPE_ENUM_PTR)
+      for (const auto *k = static_cast<const KtNat32 *>(r.value.ptr); *k != KI_MODEL_STATE_LEVELS_END; ++k)
+        if (*k < kRayKinds) state->link_state[*k] = kLinkTraceAnew;
+  }
+  _data slots;
+  const bool displaced = shaders || compare(p, KI_MODEL_STATE_MATERIALS, tag, KI_MODEL_STATE_MODE_SLOTS, &slots) != 0 ||
+                         (slots.value.bits & KI_MODEL_STATE_SLOT_DISPLACEMENT);
+  if (displaced && ray_tracing) {
+    state->flags |= kDropLinked;
+    changed = true;
+    for (KtNat32 kind = 0; kind < 3; ++kind) state->link_state[kind] = kLinkTraceAnew;
+  }
+  return changed;
+}
+
 // The checks of a layer's state, once per pass for all layers of its key.
 void check_state(const Pass &p, LayerState *state) {
   if (state->flags & kChecked) return;
@@ -193,7 +280,6 @@ void check_state(const Pass &p, LayerState *state) {
   if (state->flags & kNoPrimitive) {
     changed = p.around.recompute_background();
   } else {
-    const bool ray_tracing = !p.object->ray_tracing_off;
     bool shaders = false;
     if (p.lighting.lights_or_groups()) {
       state->flags |= kRelight;
@@ -202,31 +288,30 @@ void check_state(const Pass &p, LayerState *state) {
       state->flags |= kReshade;
       changed = true;
     }
-    if (!changed) changed = shading_changed(p, state, &shaders);
-    for (KtNat32 &link : state->link_state) link = kLinkValid;
     const KtNat32 tag = tag_of(state);
-    _data r;
-    if (compare(p, KI_MODEL_STATE_MATERIALS, tag, KI_MODEL_STATE_MODE_RAYS_LEFT_OR_DIFFER, &r) != 0) {
-      // Nothing known of the rays: all of them anew, unless no ray is traced at all.
-      if (ray_tracing) {
-        for (KtNat32 &link : state->link_state) link = kLinkTraceAnew;
-        state->flags |= kDropLinked;
-        changed = true;
+    if (!changed && p.editing()) {
+      // Only the edited material's layers, with every secondary ray traced anew.
+      if (p.edits(tag)) {
+        shading_changed(p, state, &shaders, true);
+        changed = shaders = true;
+        p.record->has_id = true;
+        p.record->id = p.edited_id;
+        if (!p.record->has_tag) {
+          p.record->has_tag = true;
+          p.record->tag = tag;
+          p.record->material = state->material;
+        }
       }
-    } else if (ray_tracing && levels_changed(r)) {
-      state->flags |= kRetrace;
-      changed = true;
-      if (r.type == KI_TYPE_ENUM_PTR)
-        for (const auto *k = static_cast<const KtNat32 *>(r.value.ptr); *k != KI_MODEL_STATE_LEVELS_END; ++k)
-          if (*k < kRayKinds) state->link_state[*k] = kLinkTraceAnew;
+    } else if (!changed) {
+      changed = shading_changed(p, state, &shaders, false);
     }
-    _data slots;
-    const bool displaced = shaders || compare(p, KI_MODEL_STATE_MATERIALS, tag, KI_MODEL_STATE_MODE_SLOTS, &slots) != 0 ||
-                           (slots.value.bits & KI_MODEL_STATE_SLOT_DISPLACEMENT);
-    if (displaced && ray_tracing) {
-      state->flags |= kDropLinked;
-      changed = true;
-      for (KtNat32 kind = 0; kind < 3; ++kind) state->link_state[kind] = kLinkTraceAnew;
+    for (KtNat32 &link : state->link_state) link = kLinkValid;
+    if (changed && p.shaded_by_edit(tag)) {
+      // Just shaded with the edited material: as it is.
+      changed = false;
+      state->flags &= ~kReshade;
+    } else {
+      changed |= rays_changed(p, state, tag, shaders);
     }
     if (!changed) {
       KtMaterial *m = material_of(state);
@@ -264,8 +349,13 @@ bool check_layer(const Pass &p, Layer *layer) {
   }
   layer->action = kActionChecking;
   bool linked = false;
-  for (LayerSet *set : layer->linked)
-    for (Layer *l = set ? set->first : nullptr; l; l = l->next) linked |= check_layer(p, l);
+  if (p.shaded_by_edit(tag_of(state))) {
+    // The edit pass shaded what these rays reach: done with.
+    *p.record = EditedMaterial{};
+  } else {
+    for (LayerSet *set : layer->linked)
+      for (Layer *l = set ? set->first : nullptr; l; l = l->next) linked |= check_layer(p, l);
+  }
   if (linked) state->flags |= kLinkedChanged;
   answer |= linked;
   const bool empty = layer->primitive == nullptr;
@@ -280,6 +370,8 @@ KtStatus scene_regenerate_begin(KtIIRObject *object) {
   if (!object) return kBadArg;
   if (object->compared_state) KiModelStateDestroy(object->compared_state);
   object->compared_state = nullptr;
+  // A material edit compares the cached scene with itself and the edited material.
+  if (material_edit_mode(context())) return object->cached_state ? 0 : kCacheAnew;
   KtStatus s = 0;
   KtModelState *now = scene_snapshot(&s);
   if (!now) return 0;  // nothing to compare with: every layer as cached
@@ -297,12 +389,23 @@ KtStatus scene_regenerate_begin(KtIIRObject *object) {
 
 KtStatus layers_for_regeneration(KtIIRObject *object, Regeneration *out) {
   *out = Regeneration{};
-  if (!object || !object->cached_state || !object->compared_state || !object->layer_states) return kBadArg;
-  Pass p{object, object->cached_state, object->compared_state, {}, {}};
-  object->layer_states->for_each([](LayerState *state) {
+  if (!object) return kBadArg;
+  Context *c = context();
+  const bool edit = material_edit_mode(c);
+  KtModelState *now = edit ? object->cached_state : object->compared_state;
+  if (!object->cached_state || !now || !object->layer_states) return kBadArg;
+  Pass p{object, object->cached_state, now, {}, {}};
+  p.record = c ? &c->edited : nullptr;
+  if (edit && p.record && c->edit_material) {
+    p.edited = static_cast<KtMaterial *>(c->edit_material);
+    p.edited_id = KiMaterialGetId(p.edited) & kTagBits;
+  }
+  object->layer_states->for_each([&p](LayerState *state) {
     state->flags &= kKeptOnReset;
     for (KtNat32 &link : state->link_state) link = kLinkCleared;
-    if (state->primitive) state->material = KiPrimitiveGetMaterial(static_cast<KtPrim *>(state->primitive));
+    if (!state->primitive) return;
+    state->material = p.edits(tag_of(state)) ? p.edited
+                                             : KiPrimitiveGetMaterial(static_cast<KtPrim *>(state->primitive));
   });
   if (const KtStatus s = compare_scene(p)) return s;
   out->lighting_changed = p.lighting.any();

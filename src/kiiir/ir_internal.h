@@ -95,6 +95,14 @@ class LayerStates;
 struct _KtShader;
 namespace ir {
 
+// What a material-edit regeneration found of the edited material: that primitives use
+// its id, then the first primitive tag it changed and the material shaded there.
+struct EditedMaterial {
+  bool has_id, has_tag;
+  KtNat32 id, tag;
+  void *material;
+};
+
 // Module context, one per thread.
 struct Context {
   KtNat32 initial_interrupt, interrupt_frequency, initial_progress, progress_frequency;
@@ -102,6 +110,7 @@ struct Context {
   void *edit_material;
   KtFloat ray_tolerance;
   KtBitfield regenerate_flags;
+  EditedMaterial edited;
   KtIIRPriorityFunc priority;
   KtIIRMemoryLimitFunc memory_limit;
   KtStatus *status_word;
@@ -115,6 +124,10 @@ struct Context {
 };
 
 Context *context();
+
+// "Regenerate flags": the layers of the edited material only, shaded with it.
+constexpr KtBitfield kRegenerateMaterialEdit = 0x2u;
+inline bool material_edit_mode(const Context *c) { return c && (c->regenerate_flags & kRegenerateMaterialEdit); }
 
 // The controls a change of lighting shows in (transparent shadows), ended by 0.
 constexpr KtNat32 kLightingControls[] = {0x50007u, 0};

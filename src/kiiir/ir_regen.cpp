@@ -402,6 +402,8 @@ KtStatus RowProgress::end() {
 
 KtStatus regenerate_layers(Context *c, KtIIRObject *o) {
   if (!c || !o || !o->cache_valid || !o->screen_buffer) return kBadArg;
+  const bool edit = material_edit_mode(c);
+  if (edit) c->edited = EditedMaterial{};
   _data saved_clear = ki::data_none();
   const bool have_clear = KiControlGet(kControlDriverClear, &saved_clear) == 0;
   if (have_clear) {
@@ -423,10 +425,18 @@ KtStatus regenerate_layers(Context *c, KtIIRObject *o) {
       Regeneration changes;
       bool imaged = false, regenerated = false;
       if (!s) imaged = (s = KiShadingInitialiseImage(2)) == 0;
-      if (!s && o->compared_state) s = layers_for_regeneration(o, &changes);
+      if (!s && (o->compared_state || edit)) s = layers_for_regeneration(o, &changes);
       if (!s && c->regeneration_method != 0) s = c->regeneration_method == 1 ? kNotAvailable : kBadArg;
       if (!s && !changes.layers.empty()) s = run_layers(c, o, rect, changes, &regenerated);
       s = scene_update(o, s, regenerated);
+      if (edit) {
+        // The cached scene takes the edit, so that the next pass compares with it.
+        const EditedMaterial e = c->edited;
+        c->edited = EditedMaterial{};
+        _data m = ki::data_ptr(e.material);
+        if (e.has_tag && e.material && o->cached_state && !s)
+          s = KiModelStateUpdate(o->cached_state, KI_MODEL_STATE_MATERIALS, e.tag, &m);
+      }
       if (c->status_word) *c->status_word |= s;
       if (imaged) KiShadingTerminateImage();
       if (c->output_mode == kOutputDisplayAtEnd) KiScreenBufferDisplay(static_cast<_KtScreenBuffer *>(o->screen_buffer));

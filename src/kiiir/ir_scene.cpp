@@ -51,6 +51,21 @@ KtStatus same_view(const KtIIRObject *object) {
   return bits & ~kViewAspectsReused ? kCacheAnew : 0;
 }
 
+// A material edit keeps the cached light groups: the groups now must be the same ones.
+KtStatus same_light_groups(const KtIIRObject *object) {
+  if (!object->cached_state) return kCacheAnew;
+  KtModelState *now = KiModelStateCreate();
+  if (!now) return kCacheAnew;
+  _data groups = ki::data_word(KI_TYPE_BITFIELD, KI_MODEL_STATE_STORE_LIGHT_GROUPS);
+  _data structure = ki::data_word(KI_TYPE_ENUM, KI_MODEL_STATE_MODE_STRUCTURE), result = ki::data_none();
+  KtStatus s = KiModelStateStore(now, KI_MODEL_STATE_MODE_ADDED, &groups);
+  if (s == 0)
+    s = KiModelStateCompare(object->cached_state, now, KI_MODEL_STATE_LIGHT_GROUPS, 0, &structure, &result);
+  KiModelStateDestroy(now);
+  const KtNat32 r = result.value.nat32;
+  return s == 0 && (r == KI_MODEL_STATE_UNCHANGED || r == KI_MODEL_STATE_MODE_STRUCTURE) ? 0 : kCacheAnew;
+}
+
 }  // namespace
 
 KtModelState *scene_snapshot(KtStatus *status) {
@@ -123,7 +138,8 @@ KI_API KtStatus KsIIRCheckBasicPreConditions(KtIIRObject *object) {
   if (!object) object = KiIIRObjectGet();
   if (!object) return kBadArg;
   const Context *c = context();
-  if (!c || !(c->regenerate_flags & kSkipSceneComparison)) {
+  const bool compare_scene = !c || !(c->regenerate_flags & kSkipSceneComparison);
+  if (compare_scene) {
     KtStatus made = 0;
     KtModelState *now = scene_snapshot(&made);
     if (!now || !object->cached_state) {
@@ -134,5 +150,7 @@ KI_API KtStatus KsIIRCheckBasicPreConditions(KtIIRObject *object) {
     KiModelStateDestroy(now);
     if (s) return s;
   }
-  return same_view(object);
+  if (const KtStatus s = same_view(object)) return s;
+  if (!compare_scene && material_edit_mode(c)) return same_light_groups(object);
+  return 0;
 }

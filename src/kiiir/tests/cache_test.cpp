@@ -16,10 +16,12 @@
 #include "ir_test.h"
 #include "ki_lighting.h"
 #include "kigeom.h"
+#include "ki_geom_lists.h"
 #include "kishaddb.h"
 #include "kidriver.h"
 #include "kishader.h"
 #include "ki_pipeline.h"
+#include "ki_string.h"
 #include "kiview.h"
 
 namespace irtest {
@@ -639,6 +641,40 @@ TEST_F(ChangesTest, WithRayTracingOffMaterialChangesKeepTheLinkedLayers) {
   }
 }
 
+TEST_F(ChangesTest, ALitForegroundShowsEveryChangeOfLightingOnTheBackgroundToo) {
+  // A foreground of its own, with nothing to shade.
+  KtHistory *names = KiHistoryCreate();
+  auto *name = static_cast<KtHistoryElement *>(KiAllocate(sizeof(KtHistoryElement)));
+  KiHistoryElementInitialise(name, KI_SHADER_CLASS_FOREGROUND, KsStringNew("haze"), 0x07000000u);
+  KiHistoryAddElement(names, name);
+  KtStatus made = KiShaderPrototypeCreate(KI_SHADER_CLASS_FOREGROUND, names, nullptr, nullptr, nullptr);
+  _data uniforms = ki::data_func(+[](void *) -> KtStatus { return 0; });
+  made |= KiShaderSetEntry(KI_SHADER_ENTRY_UNIFORMS, &uniforms);
+  ASSERT_EQ(KiShaderPrototypeCommit(made), 0u);
+  KtShader *haze = KiShaderCreate(KI_SHADER_CLASS_FOREGROUND, "haze");
+  ASSERT_NE(haze, nullptr);
+  ASSERT_EQ(KiForegroundSet(haze), 0u);
+  const _data changed = word(KI_TYPE_ENUM, KI_MODEL_STATE_CHANGED);
+  const struct {
+    const char *what;
+    std::map<Key, _data> table;
+    std::size_t listed;
+  } rows[] = {
+      {"nothing", {}, 0},
+      {"a light group's scale", {{{KI_MODEL_STATE_LIGHT_GROUPS, KI_MODEL_STATE_MODE_COMMON}, changed}}, 2},
+      {"a light moved", {{{KI_MODEL_STATE_LIGHTS, 0}, changed}}, 2},
+  };
+  for (const auto &r : rows) {
+    const ir::Regeneration regen = pass(r.table);
+    EXPECT_EQ(regen.layers.size(), r.listed) << r.what;
+    EXPECT_EQ(regen.recompute_background, r.listed != 0) << r.what;
+    EXPECT_EQ(layer_of(nullptr)->action, r.listed ? ir::kActionEmptyShade : ir::kActionEmptyFetch) << r.what;
+    ir::scene_update(object, 0, false);
+  }
+  KiForegroundSet(nullptr);
+  KiShaderDestroy(haze);
+}
+
 TEST_F(ChangesTest, AForcedToneListsEveryPrimaryLayerAndTheCompareFollowsTheUpdate) {
   const ir::Regeneration regen = pass({{{KI_MODEL_STATE_TONE, 0}, word(KI_TYPE_ENUM, KI_MODEL_STATE_CHANGED)}});
   EXPECT_EQ(regen.layers.size(), 2u) << "the mirror and the background";
@@ -759,6 +795,65 @@ TEST_F(RegenerationTest, OnlyTheListedLayersPixelsAreShadedAgain) {
   EXPECT_FALSE(ir::capture_active());
   EXPECT_FALSE(ir::shade_state().active());
   EXPECT_EQ(control(kRayDepth).value.nat32, 3u);
+}
+
+TEST_F(RegenerationTest, AMaterialEditShadesOnlyTheEditedMaterialsLayersAndTheCacheTakesIt) {
+  // Tags whose low bits name their primitive's material, cached again.
+  KiPrimitiveSetTag(mirror, 0x2000u | 1u);
+  KiPrimitiveSetTag(ball, 0x4000u | 2u);
+  KtPrim *both[] = {mirror, ball};
+  _pref *list = KiPrimitiveListCreate(2, both);
+  ASSERT_EQ(KiPrimitiveListSet(list), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u);
+  KtMaterial *edited = KiMaterialCopy(KiPrimitiveGetMaterial(mirror));
+  ASSERT_NE(edited, nullptr);
+  materials.push_back(edited);
+  KiMaterialSetId(edited, 1);  // the mirror's, being edited
+  static int marker;
+  KiMaterialSetGenericPtr(edited, &marker);
+  KtMaterial *unused = KiMaterialCreate();
+  KiMaterialSetId(unused, 7);
+  materials.push_back(unused);
+  const auto regenerate = [&](KtBitfield flags, KtMaterial *material) {
+    shaded.clear();
+    _data f = typed(KI_TYPE_BITFIELD, flags), m = ki::data_ptr(material);
+    KiControlSet(KI_CONTROL_IIR_REGENERATE_FLAGS, &f);
+    KiControlSet(KI_CONTROL_IIR_EDIT_MATERIAL, &m);
+    return KiExecute(KI_PROCESS_IIR_REGENERATE);
+  };
+  const std::vector<std::pair<KtInt32, KtInt32>> mirror_pixels = {{0, 1}, {1, 1}, {2, 1}};
+  const struct {
+    const char *what;
+    KtBitfield flags;
+    KtMaterial *material;
+    bool mirror_shaded;
+  } rows[] = {
+      {"no edit", 0, edited, false},
+      {"an edit without a material", 0x2, nullptr, false},
+      {"a material no primitive uses", 0x2, unused, false},
+      {"the mirror's material", 0x2, edited, true},
+  };
+  for (const auto &r : rows) {
+    EXPECT_EQ(regenerate(r.flags, r.material), 0u) << r.what;
+    EXPECT_EQ(shaded, r.mirror_shaded ? mirror_pixels : decltype(shaded){}) << r.what;
+    EXPECT_TRUE(object->cache_valid) << r.what;
+    EXPECT_EQ(object->compared_state, nullptr) << r.what;
+  }
+  // The mirror was shaded with the edited material, and the cached scene holds it now.
+  ir::Layer *mirror_layer = layer_of(mirror);
+  ASSERT_NE(mirror_layer, nullptr);
+  EXPECT_EQ(mirror_layer->state->material, edited);
+  _data cached = ki::data_none();
+  ASSERT_EQ(KiModelStateEnquire(object->cached_state, KI_MODEL_STATE_MATERIALS, KiPrimitiveGetTag(mirror), nullptr,
+                                &cached),
+            0u);
+  ASSERT_NE(cached.value.ptr, nullptr);
+  EXPECT_EQ(KiMaterialGetGenericPtr(static_cast<KtMaterial *>(cached.value.ptr)), &marker);
+  const ir::EditedMaterial &record = ir::context()->edited;
+  EXPECT_FALSE(record.has_id || record.has_tag) << "the record is used up at the end";
+  regenerate(0, nullptr);
+  KiPrimitiveListSet(nullptr);
+  KiPrimitiveReferenceDestroy(list, 0);
 }
 
 TEST_F(RegenerationTest, BadRequestsRegenerateNothing) {

@@ -297,6 +297,18 @@ TEST_F(LayersTest, ACacheIsReusedOnlyWhileTheGeometryAndTheViewAreAsCached) {
   EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0x28000002u);
   ASSERT_EQ(KiViewSetPinhole(KiViewGet(), &from, &to, &up, projection, dimension), 0u);
   EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0u);
+  // A material edit without the scene compared still needs the cached light groups.
+  _data skip_and_edit = typed(KI_TYPE_BITFIELD, 0x3);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_IIR_REGENERATE_FLAGS, &skip_and_edit), 0u);
+  EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0u);
+  KtLightGroup *group = KiLightGroupCreate();
+  KtLightGroupReference groups = KiLightGroupReferenceListCreate(1, &group);
+  ASSERT_EQ(KiLightGroupListSet(groups), 0u);
+  EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0x28000002u) << "another set of light groups";
+  ASSERT_EQ(KiControlSet(KI_CONTROL_IIR_REGENERATE_FLAGS, &skip), 0u);
+  EXPECT_EQ(KsIIRCheckBasicPreConditions(object), 0u) << "only an edit compares them";
+  KiLightGroupListSet(nullptr);
+  KiLightGroupReferenceDestroy(groups, 1);
   _data none = typed(KI_TYPE_BITFIELD, 0);
   KiControlSet(KI_CONTROL_IIR_REGENERATE_FLAGS, &none);
   // Without a cached scene, or with no object at all.
