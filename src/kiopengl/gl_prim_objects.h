@@ -6,12 +6,17 @@
 
 #include "gl_draw.h"
 
+struct _KtTriMesh;
+
 namespace kiopengl {
 
 // Dirty bits of the data cache's arrays.
 constexpr KtBitfield kDirtyPositions = 0x1, kDirtyNormals = 0x2, kDirtyTexCoords = 0x4, kDirtyDPds = 0x8,
                      kDirtyDPdt = 0x10, kDirtyIllumination = 0x400, kDirtyLightA = 0x800, kDirtyLightB = 0x1000,
                      kDirtyLightC = 0x2000, kDirtyColours = 0x4000, kDirtyFinal = 0x8000, kDirtyAll = ~0u;
+
+// The triangle strips a primitive keeps, or null.
+::_KtTriMesh *tri_mesh_of(KtPrim *prim);
 
 class KcDataCache {
  public:
@@ -85,6 +90,10 @@ class KcOpenGLPrim {
   void DestroyWorkingPrim();
   KtStatus ParseWorkingPrim() { return 0; }
   void RecordSettings();
+  // The draw kind, vertex count and strip count of the working primitive: as line
+  // strips, or as its mesh's triangle strips, triangles or polygons (2 without any).
+  KtStatus CountPolyLineVertices();
+  KtStatus CountMeshVertices();
 
   KtBitfield flags = 0;
   KtNat32 history = 0;

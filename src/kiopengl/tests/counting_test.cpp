@@ -1,0 +1,160 @@
+// What a primitive object counts before drawing: per polygon, per triangle (after
+// triangulation) and per strip, with the extra vertex of a strip that starts against
+// its polygon; poly-lines count their rings; a mesh without polygons is refused.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gl_prim_objects.h"
+#include "gl_test.h"
+#include "ki_support.hpp"
+#include "kigeops.h"
+#include "kipoly.h"
+
+namespace {
+
+using namespace kiopengl;
+
+struct P3 {
+  KtFloat x, y, z;
+};
+
+class Counting : public ::testing::Test {
+ protected:
+  Counting()
+      : kernel_([] {
+          KiInstallModule(KiEntryPolygons);
+          KiInstallModule(KiEntryGeometryOperators);
+        }) {}
+  void TearDown() override {
+    for (KtPrim *p : prims_) KiPrimitiveDestroy(p);
+  }
+  // A mesh of the points, with polygons as index lists; all normals (0, 0, 1) when asked.
+  KtPrim *mesh(const std::vector<P3> &points, const std::vector<std::vector<KtNat32>> &polygons, bool normals) {
+    std::vector<KtNat32> counts, indices;
+    for (const auto &p : polygons) {
+      counts.push_back(KtNat32(p.size()));
+      indices.insert(indices.end(), p.begin(), p.end());
+    }
+    const std::vector<P3> up(points.size(), P3{0, 0, 1});
+    KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
+    _data values[2] = {ki::data_ptr(points.data()), ki::data_ptr(up.data())};
+    KtPrim *p = KiPrimitiveCreateMesh(KtInt32(polygons.size()), nullptr, counts.data(), indices.data(),
+                                      normals ? 2 : 1, codes, values);
+    if (p) prims_.push_back(p);
+    return p;
+  }
+  struct Count {
+    KtStatus status;
+    GLenum draw_kind;
+    KtNat32 vertex_count, strip_count;
+  };
+  // Counts `working` as the working mesh of an object made from `source`.
+  static Count counted(KtPrim *working, bool lines, KtPrim *source = nullptr) {
+    KcOpenGLPrim object(source ? source : working);
+    object.working = working;
+    const KtStatus status = lines ? object.CountPolyLineVertices() : object.CountMeshVertices();
+    object.working = nullptr;
+    return {status, object.draw_kind, object.vertex_count, object.strip_count};
+  }
+
+  gltest::SceneKernel kernel_;
+  std::vector<KtPrim *> prims_;
+};
+
+// Two quads side by side (a 2 x 1 grid) and a lone triangle.
+const std::vector<P3> kGrid = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {3, 3, 0}};
+const std::vector<std::vector<KtNat32>> kQuads = {{0, 1, 4, 3}, {1, 2, 5, 4}};
+
+TEST_F(Counting, PolygonsTrianglesAndStripsCountWhatGLIsHanded) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  struct Case {
+    const char *name;
+    bool triangulate, strips;
+    GLenum kind;
+    KtNat32 strip_count;
+  } cases[] = {
+      {"polygons", false, false, GL_POLYGON, 2},
+      {"triangles", true, false, GL_TRIANGLES, 4},
+      {"strips", true, true, GL_TRIANGLE_STRIP, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KtPrim *p = mesh(kGrid, kQuads, true);
+    ASSERT_NE(p, nullptr);
+    if (c.triangulate) {
+      ASSERT_EQ(KiPrimitiveTriangulate(p, KI_TRIANGULATE_POLYGON_COUNT), 0u);
+    }
+    if (c.strips) {
+      ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
+    }
+    const Count o = counted(p, false);
+    EXPECT_EQ(o.status, 0u);
+    EXPECT_EQ(o.draw_kind, c.kind);
+    if (!c.strips) {
+      EXPECT_EQ(o.strip_count, c.strip_count);
+      EXPECT_EQ(o.vertex_count, c.kind == GL_POLYGON ? 8u : 12u);
+      continue;
+    }
+    // Every strip holds its ring, and one vertex more when it starts against its polygon.
+    KtTriMesh *m = tri_mesh_of(p);
+    ASSERT_NE(m, nullptr);
+    KtNat32 strips = 0, expected = 0;
+    for (KtTriStrip *s = KiTriMeshGetTriStrip(m); s; s = KiTriStripGetNext(s), ++strips) {
+      KtNat32 ring = 0;
+      KtVertexReference *first = KiTriStripGetFirstVertex(s);
+      for (KtVertexReference *r = first; r; r = r->next == first ? nullptr : r->next) ++ring;
+      expected += ring + (KiTriStripGetPolygonDirection(s) ? 1 : 0);
+    }
+    EXPECT_GT(strips, 0u);
+    EXPECT_EQ(o.strip_count, strips);
+    EXPECT_EQ(o.vertex_count, expected);
+  }
+}
+
+TEST_F(Counting, AStripAgainstItsPolygonRepeatsItsFirstVertex) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  std::vector<KtNat32> seen;
+  for (KtNat32 options : {KI_TRI_MESH_STRIPS | KI_TRI_MESH_WITH_POLYGON, KI_TRI_MESH_STRIPS | KI_TRI_MESH_AGAINST_POLYGON}) {
+    SCOPED_TRACE(options);
+    _data v = ki::data_word(KI_TYPE_BITFIELD, options);
+    KiControlSet(0x16000E, &v);
+    KtPrim *p = mesh(kGrid, {{0, 1, 4}}, true);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(KiPrimitiveTriangulate(p, KI_TRIANGULATE_POLYGON_COUNT), 0u);
+    ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
+    KtTriMesh *m = tri_mesh_of(p);
+    ASSERT_NE(m, nullptr);
+    const Count o = counted(p, false);
+    EXPECT_EQ(o.status, 0u);
+    EXPECT_EQ(o.strip_count, 1u);
+    EXPECT_EQ(o.vertex_count, KiTriStripGetPolygonDirection(KiTriMeshGetTriStrip(m)) ? 4u : 3u);
+    seen.push_back(o.vertex_count);
+  }
+  // One orientation option starts the strip with its polygon, the other against it.
+  EXPECT_EQ(seen, (std::vector<KtNat32>{3, 4}));
+}
+
+TEST_F(Counting, PolyLinesCountTheirRingsAndEmptyMeshesAreRefused) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  const KtNat32 per_line[2] = {3, 2};
+  const P3 points[5] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+  const KtNat32 indices[5] = {0, 1, 2, 3, 4};
+  KtNat32 code = KI_VERT_PROPERTY_WORLD;
+  _data value = ki::data_ptr(points);
+  KtPrim *lines = KiPrimitiveCreatePolyLineSet(2, per_line, indices, 1, &code, &value);
+  ASSERT_NE(lines, nullptr);
+  prims_.push_back(lines);
+  const Count o = counted(lines, true);
+  EXPECT_EQ(o.status, 0u);
+  EXPECT_EQ(o.draw_kind, 1u);
+  EXPECT_EQ(o.strip_count, 2u);
+  EXPECT_EQ(o.vertex_count, 5u);
+
+  const Count none = counted(nullptr, false, lines);
+  EXPECT_EQ(none.status, 2u);
+  EXPECT_EQ(none.vertex_count, 0u);
+}
+
+}  // namespace
