@@ -94,6 +94,9 @@ class KcOpenGLPrim {
   // strips, or as its mesh's triangle strips, triangles or polygons (2 without any).
   KtStatus CountPolyLineVertices();
   KtStatus CountMeshVertices();
+  // Makes the working mesh again and counts it; on failure invalid bit 0x1 stays so
+  // that the next render tries again. Answers 0x40 more when interrupted.
+  KtStatus ExpandPrim(KtNat32 expansion_flags);
 
   KtBitfield flags = 0;
   KtNat32 history = 0;

@@ -1,11 +1,13 @@
-// What a primitive object counts before drawing: per polygon, per triangle (after
-// triangulation) and per strip, with the extra vertex of a strip that starts against
-// its polygon; poly-lines count their rings; a mesh without polygons is refused.
+// The working mesh of a primitive object: which primitive it is and how it is cut up
+// under the drawing settings, and what it counts: per polygon, per triangle and per
+// strip, with the extra vertex of a strip that starts against its polygon; poly-lines
+// count their rings; a mesh without polygons is refused.
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "gl_internal.h"
 #include "gl_prim_objects.h"
 #include "gl_test.h"
 #include "ki_support.hpp"
@@ -20,9 +22,9 @@ struct P3 {
   KtFloat x, y, z;
 };
 
-class Counting : public ::testing::Test {
+class WorkingMesh : public ::testing::Test {
  protected:
-  Counting()
+  WorkingMesh()
       : kernel_([] {
           KiInstallModule(KiEntryPolygons);
           KiInstallModule(KiEntryGeometryOperators);
@@ -67,7 +69,7 @@ class Counting : public ::testing::Test {
 const std::vector<P3> kGrid = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {3, 3, 0}};
 const std::vector<std::vector<KtNat32>> kQuads = {{0, 1, 4, 3}, {1, 2, 5, 4}};
 
-TEST_F(Counting, PolygonsTrianglesAndStripsCountWhatGLIsHanded) {
+TEST_F(WorkingMesh, PolygonsTrianglesAndStripsCountWhatGLIsHanded) {
   ASSERT_EQ(kernel_.start_status, 0u);
   struct Case {
     const char *name;
@@ -113,7 +115,7 @@ TEST_F(Counting, PolygonsTrianglesAndStripsCountWhatGLIsHanded) {
   }
 }
 
-TEST_F(Counting, AStripAgainstItsPolygonRepeatsItsFirstVertex) {
+TEST_F(WorkingMesh, AStripAgainstItsPolygonRepeatsItsFirstVertex) {
   ASSERT_EQ(kernel_.start_status, 0u);
   std::vector<KtNat32> seen;
   for (KtNat32 options : {KI_TRI_MESH_STRIPS | KI_TRI_MESH_WITH_POLYGON, KI_TRI_MESH_STRIPS | KI_TRI_MESH_AGAINST_POLYGON}) {
@@ -136,7 +138,7 @@ TEST_F(Counting, AStripAgainstItsPolygonRepeatsItsFirstVertex) {
   EXPECT_EQ(seen, (std::vector<KtNat32>{3, 4}));
 }
 
-TEST_F(Counting, PolyLinesCountTheirRingsAndEmptyMeshesAreRefused) {
+TEST_F(WorkingMesh, PolyLinesCountTheirRingsAndEmptyMeshesAreRefused) {
   ASSERT_EQ(kernel_.start_status, 0u);
   const KtNat32 per_line[2] = {3, 2};
   const P3 points[5] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}};
@@ -155,6 +157,58 @@ TEST_F(Counting, PolyLinesCountTheirRingsAndEmptyMeshesAreRefused) {
   const Count none = counted(nullptr, false, lines);
   EXPECT_EQ(none.status, 2u);
   EXPECT_EQ(none.vertex_count, 0u);
+}
+
+TEST_F(WorkingMesh, TheSettingsDecideWhatTheWorkingMeshIs) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  Settings &s = vars()->settings;
+  const Settings saved = s;
+  struct Case {
+    const char *name;
+    KtNat32 cache_mode, draw_style, copy;
+    bool own_copy;
+    GLenum kind;
+  } cases[] = {
+      {"strips from the primitive itself", 0, 1, 0, false, GL_TRIANGLE_STRIP},
+      {"triangles without strips in the plain mode", 2, 1, 0, false, GL_TRIANGLES},
+      {"polygons left whole for edges", 3, 4, 0, false, GL_POLYGON},
+      {"a private copy", 3, 1, 1, true, GL_TRIANGLE_STRIP},
+      {"no copy for edges", 0, 4, 1, false, GL_POLYGON},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    s.lighting_cache_mode = c.cache_mode;
+    s.draw_style = c.draw_style;
+    s.copy_primitives = c.copy;
+    KtPrim *p = mesh(kGrid, kQuads, true);
+    ASSERT_NE(p, nullptr);
+    KcOpenGLPrim o(p);
+    EXPECT_EQ(o.ExpandPrim(0x3), 0u);
+    ASSERT_NE(o.working, nullptr);
+    EXPECT_EQ(o.working != p, c.own_copy);
+    EXPECT_EQ(o.draw_kind, c.kind);
+    EXPECT_EQ(o.invalid & kInvalidExpand, 0u);
+    EXPECT_EQ(o.recorded_cache_mode, c.cache_mode);
+    EXPECT_EQ(o.recorded_draw_style, c.draw_style);
+    EXPECT_EQ(o.strip_count == 2 && o.vertex_count == 8, c.kind == GL_POLYGON);
+    EXPECT_EQ(o.strip_count == 4 && o.vertex_count == 12, c.kind == GL_TRIANGLES);
+  }
+  s = saved;
+}
+
+TEST_F(WorkingMesh, AGroupIsDrawnAsItselfButStaysToBeExpanded) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtPrim *member = mesh(kGrid, kQuads, true);
+  ASSERT_NE(member, nullptr);
+  _pref *list = KiPrimitiveReferenceCreate(member);
+  KtPrim *group = KiPrimitiveCreateGroup(list);
+  KiPrimitiveReferenceDestroy(list, false);
+  ASSERT_NE(group, nullptr);
+  prims_.insert(prims_.begin(), group);
+  KcOpenGLPrim o(group);
+  EXPECT_EQ(o.ExpandPrim(0x3) & 0x20000102u, 0x20000102u);
+  EXPECT_EQ(o.working, group);
+  EXPECT_NE(o.invalid & kInvalidExpand, 0u);
 }
 
 }  // namespace
