@@ -97,6 +97,9 @@ class KcOpenGLPrim {
   // Makes the working mesh again and counts it; on failure invalid bit 0x1 stays so
   // that the next render tries again. Answers 0x40 more when interrupted.
   KtStatus ExpandPrim(KtNat32 expansion_flags);
+  // Fills the cache's position, normal and strip-length arrays from the working mesh,
+  // and the colours when the pass asks for them; clears their dirty bits.
+  KtStatus RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield pass_flags, KcDataCache *cache);
 
   KtBitfield flags = 0;
   KtNat32 history = 0;
@@ -121,6 +124,7 @@ class KcOpenGLPrim {
   KtNat32 invalid = ~0u;
 
  private:
+  KtNat32 CountRings();
   void DropDisplayList();
   void DropCache();
   void MarkDirty(KtBitfield bits);

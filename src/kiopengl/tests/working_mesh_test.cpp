@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "draw_fixture.h"
 #include "gl_internal.h"
 #include "gl_prim_objects.h"
 #include "gl_test.h"
@@ -157,6 +158,108 @@ TEST_F(WorkingMesh, PolyLinesCountTheirRingsAndEmptyMeshesAreRefused) {
   const Count none = counted(nullptr, false, lines);
   EXPECT_EQ(none.status, 2u);
   EXPECT_EQ(none.vertex_count, 0u);
+}
+
+void install_mesh_modules() {
+  KiInstallModule(KiEntryPolygons);
+  KiInstallModule(KiEntryGeometryOperators);
+}
+
+class MeshArrays : public gltest::DrawFixture {
+ protected:
+  MeshArrays() : DrawFixture(install_mesh_modules) {}
+  void SetUp() override {
+    DrawFixture::SetUp();
+    glViewport(0, 0, gltest::kSide, gltest::kSide);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glDisable(GL_LIGHTING);
+  }
+  // The lower half of the target, two quads, each corner's colour given.
+  KtPrim *lower_half(const std::vector<P3> &colours) {
+    const std::vector<P3> points = {{-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {-1, 0, 0}, {0, 0, 0}, {1, 0, 0}};
+    const std::vector<KtNat32> counts = {4, 4}, indices = {0, 1, 4, 3, 1, 2, 5, 4};
+    const std::vector<P3> up(points.size(), P3{0, 0, 1});
+    KtNat32 codes[3] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_COLOUR};
+    _data values[3] = {ki::data_ptr(points.data()), ki::data_ptr(up.data()), ki::data_ptr(colours.data())};
+    KtPrim *p = KiPrimitiveCreateMesh(2, nullptr, counts.data(), indices.data(), 3, codes, values);
+    if (p) prims_.push_back(p);
+    return p;
+  }
+  // Each row's pixels, bottom first.
+  static std::vector<std::array<unsigned char, 4>> column(int x) {
+    std::vector<std::array<unsigned char, 4>> out(gltest::kSide);
+    for (int y = 0; y < gltest::kSide; ++y) glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out[y].data());
+    return out;
+  }
+};
+
+// Strips that start with or against their polygon, triangles and polygons all cover
+// the lower half with their front faces, in the vertices' colour or the evaluated one.
+TEST_F(MeshArrays, EveryCutOfTheMeshCoversItsPixelsFrontFacing) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  Settings &s = vars()->settings;
+  const Settings saved = s;
+  struct Case {
+    const char *name;
+    KtNat32 cache_mode, draw_style, strip_options;
+  } cases[] = {
+      {"strips with their polygons", 0, 1, KI_TRI_MESH_STRIPS | KI_TRI_MESH_WITH_POLYGON},
+      {"strips against their polygons", 0, 1, KI_TRI_MESH_STRIPS | KI_TRI_MESH_AGAINST_POLYGON},
+      {"triangles", 2, 1, 0},
+      {"polygons", 0, 4, 0},
+  };
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    s.lighting_cache_mode = c.cache_mode;
+    s.draw_style = c.draw_style;
+    if (c.strip_options) {
+      _data v = ki::data_word(KI_TYPE_BITFIELD, c.strip_options);
+      KiControlSet(0x16000E, &v);
+    }
+    KtPrim *p = lower_half(std::vector<P3>(6, P3{1, 0.5f, 0}));
+    ASSERT_NE(p, nullptr);
+    KcOpenGLPrim o(p);
+    ASSERT_EQ(o.ExpandPrim(0x3), 0u);
+    KcDataCache cache;
+    ASSERT_EQ(o.RenderMesh(nullptr, kPassNormals | kPassPrimColours, &cache), 0u);
+    EXPECT_EQ(cache.dirty & (kDirtyPositions | kDirtyNormals | kDirtyColours), 0u);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(cache.ExportData(o.vertex_count, o.strip_count, kPassNormals | kPassPrimColours), 0u);
+    for (int x : {0, gltest::kSide / 2, gltest::kSide - 1}) {
+      const auto rows = column(x);
+      for (int y = 0; y < gltest::kSide; ++y) {
+        SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+        const std::array<unsigned char, 4> want =
+            y < gltest::kSide / 2 ? std::array<unsigned char, 4>{255, 128, 0, 255}
+                                  : std::array<unsigned char, 4>{0, 0, 0, 255};
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(rows[y][i], want[i], 2);
+      }
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+  glDisable(GL_CULL_FACE);
+  s = saved;
+}
+
+TEST_F(MeshArrays, WithoutColoursInThePassOnlyPositionsAndNormalsAreFilled) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtPrim *p = lower_half(std::vector<P3>(6, P3{0, 1, 0}));
+  ASSERT_NE(p, nullptr);
+  KcOpenGLPrim o(p);
+  ASSERT_EQ(o.ExpandPrim(0x3), 0u);
+  KcDataCache cache;
+  ASSERT_EQ(o.RenderMesh(nullptr, kPassNormals, &cache), 0u);
+  EXPECT_EQ(cache.dirty & (kDirtyPositions | kDirtyNormals), 0u);
+  EXPECT_NE(cache.dirty & kDirtyColours, 0u);
+  EXPECT_EQ(cache.Capacity(KcDataCache::kColours), 0u);
+  // Every stored normal is the vertices' own.
+  for (KtNat32 i = 0; i < o.vertex_count; ++i) EXPECT_EQ(cache.Floats(KcDataCache::kNormals)[3 * i + 2], 1.0f);
+  EXPECT_EQ(o.RenderMesh(nullptr, kPassNormals, nullptr), 2u);
 }
 
 TEST_F(WorkingMesh, TheSettingsDecideWhatTheWorkingMeshIs) {
