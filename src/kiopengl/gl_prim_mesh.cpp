@@ -167,4 +167,29 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
   return status;
 }
 
+void KcOpenGLPrim::DrawRingsAsLines(bool colours) {
+  if (!working || !working->contents) return;
+  const KtInt32 world = KiContentsFindOffset(working->contents, KI_VERT_PROPERTY_WORLD),
+                colour = colours ? KiContentsFindOffset(working->contents, KI_VERT_PROPERTY_COLOUR) : -1;
+  if (world < 0) return;
+  for_each_ring(working, [&](KtVertexReference *ring, void *, bool) {
+    glBegin(GL_LINE_STRIP);
+    KtNat32 n = 0;
+    for (KtVertexReference *r = ring; r && n < kRingLimit; ++n) {
+      if (const void *v = r->datum) {
+        KtFloat f[3];
+        if (colour >= 0) {
+          copy3(f, v, colour);
+          glColor3fv(f);
+        }
+        copy3(f, v, world);
+        glVertex3fv(f);
+      }
+      r = r->next;
+      if (r == ring) break;
+    }
+    glEnd();
+  });
+}
+
 }  // namespace kiopengl

@@ -100,6 +100,9 @@ class KcOpenGLPrim {
   // Fills the cache's position, normal and strip-length arrays from the working mesh,
   // and the colours when the pass asks for them; clears their dirty bits.
   KtStatus RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield pass_flags, KcDataCache *cache);
+  // Draws the object for every pass of the material, made again first when stale.
+  KtStatus Render(KtBitfield render_flags, _KtOpenGLMaterial *material, struct _KtShader *space);
+  void RenderPolyLines(_KtOpenGLMaterial *material);
 
   KtBitfield flags = 0;
   KtNat32 history = 0;
@@ -125,6 +128,11 @@ class KcOpenGLPrim {
 
  private:
   KtNat32 CountRings();
+  // One pass's arrays: refilled where the pass needs them and drawn, from the object's
+  // cache, a display list or the scratch cache (caching 2, 1, 0).
+  KtStatus DrawCached(int caching, KtBitfield needed, _KtOpenGLProcRenContext *context, KtBitfield pass_flags);
+  // Every ring of the working primitive as a line strip, with its vertex colours when asked.
+  void DrawRingsAsLines(bool colours);
   void DropDisplayList();
   void DropCache();
   void MarkDirty(KtBitfield bits);
@@ -141,6 +149,8 @@ KI_API KtBoolean KsGLPrimitiveIsValidForMaterial(kiopengl::KcOpenGLPrim *object,
 KI_API KtStatus KsGLPrimitiveValidate(kiopengl::KcOpenGLPrim *object);
 KI_API KtStatus KsGLPrimitiveValidateForMaterial(kiopengl::KcOpenGLPrim *object, struct _KtOpenGLMaterial *material);
 KI_API KtStatus KsGLPrimitiveInvalidate(kiopengl::KcOpenGLPrim *object, KtNat32 mask);
+KI_API KtStatus KsGLPrimitiveRender(kiopengl::KcOpenGLPrim *object, KtBitfield render_flags,
+                                    struct _KtOpenGLMaterial *material, struct _KtShader *space);
 KI_API kiopengl::KcDataCache *KsGLDataCacheCreate(void);
 KI_API KtStatus KsGLDataCacheDestroy(kiopengl::KcDataCache *cache);
 // Of a texture-space shader: its kind-5 flags 0x1 and 0x4, with 0x10 for the

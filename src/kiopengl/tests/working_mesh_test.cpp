@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "draw_fixture.h"
@@ -175,6 +177,8 @@ class MeshArrays : public gltest::DrawFixture {
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
     glDisable(GL_LIGHTING);
+    // As a frame does: the renderer knows the context it draws in.
+    vars()->current_context_id = KiOGLDrvContextGetCurrentID();
   }
   // The lower half of the target, two quads, each corner's colour given.
   KtPrim *lower_half(const std::vector<P3> &colours) {
@@ -260,6 +264,93 @@ TEST_F(MeshArrays, WithoutColoursInThePassOnlyPositionsAndNormalsAreFilled) {
   // Every stored normal is the vertices' own.
   for (KtNat32 i = 0; i < o.vertex_count; ++i) EXPECT_EQ(cache.Floats(KcDataCache::kNormals)[3 * i + 2], 1.0f);
   EXPECT_EQ(o.RenderMesh(nullptr, kPassNormals, nullptr), 2u);
+}
+
+// A material of one pass whose pass flags are set by the test.
+struct OnePass {
+  static KtNat32 passes(_KtOpenGLMaterial *) { return 1; }
+  static KtStatus begin(_KtOpenGLMaterial *, KtNat32, KtTransform, struct _KtShader *) {
+    if (draw_state()->context) draw_state()->context->pass_flags = flags;
+    ++begun;
+    return 0;
+  }
+  static KtStatus end(_KtOpenGLMaterial *, KtNat32) {
+    ++ended;
+    return 0;
+  }
+  static inline KtBitfield flags = kPassNormals | kPassPrimColours;
+  static inline int begun = 0, ended = 0;
+};
+
+// Recolours every vertex of the primitive in place, telling nobody.
+void recolour(KtPrim *p, P3 c) {
+  const KtInt32 at = KiContentsFindOffset(p->contents, KI_VERT_PROPERTY_COLOUR);
+  void *first = nullptr, *v = nullptr;
+  std::memcpy(&first, static_cast<char *>(p->properties) + KiContentsFindOffset(p->contents, KI_PRIM_PROPERTY_VERTS),
+              sizeof first);
+  const KtInt32 next = KiContentsFindOffset(p->contents, KI_VERT_PROPERTY_NEXT);
+  for (v = first; v;) {
+    std::memcpy(static_cast<char *>(v) + at, &c, sizeof c);
+    std::memcpy(&v, static_cast<char *>(v) + next, sizeof v);
+    if (v == first) break;
+  }
+}
+
+// What the second frame shows when the vertices changed unannounced tells whether the
+// arrays were refilled: the object's cache keeps them, a display list keeps them while
+// the pass's needs stay, immediate drawing refills; a material change refills all.
+TEST_F(MeshArrays, TheCacheModeDecidesWhatASecondFrameRefills) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  Settings &s = vars()->settings;
+  const Settings saved = s;
+  const P3 first{1, 0, 0}, second{0, 0, 1};
+  struct Case {
+    const char *name;
+    KtNat32 cache_mode;
+    bool bump_material;
+    KtBitfield second_pass;
+    P3 seen;
+  } cases[] = {
+      {"immediate", 0, false, kPassNormals | kPassPrimColours, second},
+      {"display list", 1, false, kPassNormals | kPassPrimColours, first},
+      {"display list, a pass without colours", 1, false, kPassNormals, {1, 1, 1}},
+      {"persistent cache", 3, false, kPassNormals | kPassPrimColours, first},
+      {"persistent cache, material changed", 3, true, kPassNormals | kPassPrimColours, second},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    s.lighting_cache_mode = c.cache_mode;
+    KtPrim *p = lower_half(std::vector<P3>(6, first));
+    ASSERT_NE(p, nullptr);
+    _KtOpenGLMaterial m{};
+    m.num_passes = OnePass::passes;
+    m.begin_pass = OnePass::begin;
+    m.end_pass = OnePass::end;
+    m.unlit_colour[3] = 1;
+    OnePass::begun = OnePass::ended = 0;
+    OnePass::flags = kPassNormals | kPassPrimColours;
+    KcOpenGLPrim o(p);
+    glColor4f(1, 1, 1, 1);
+    ASSERT_EQ(o.Render(0, &m, nullptr), 0u);
+    recolour(p, second);
+    if (c.bump_material) ++m.change_count;
+    OnePass::flags = c.second_pass;
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColor4f(1, 1, 1, 1);
+    ASSERT_EQ(o.Render(0, &m, nullptr), 0u);
+    EXPECT_EQ(OnePass::begun, 2);
+    EXPECT_EQ(OnePass::ended, 2);
+    std::array<unsigned char, 4> px{};
+    glReadPixels(gltest::kSide / 2, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_NEAR(px[0], c.seen.x * 255, 2);
+    EXPECT_NEAR(px[1], c.seen.y * 255, 2);
+    EXPECT_NEAR(px[2], c.seen.z * 255, 2);
+    EXPECT_EQ(o.cache != nullptr, c.cache_mode == 3);
+    EXPECT_EQ(o.display_list != nullptr, c.cache_mode == 1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+  s = saved;
 }
 
 TEST_F(WorkingMesh, TheSettingsDecideWhatTheWorkingMeshIs) {
