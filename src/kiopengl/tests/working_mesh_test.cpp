@@ -353,6 +353,39 @@ TEST_F(MeshArrays, TheCacheModeDecidesWhatASecondFrameRefills) {
   s = saved;
 }
 
+// A poly-line is drawn unlit in the material's unlit colour, or in the override colour
+// for single-pass outlines, as one line strip per line.
+TEST_F(MeshArrays, PolyLinesAreDrawnAsLineStripsInTheirColour) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  Settings &s = vars()->settings;
+  const Settings saved = s;
+  const P3 points[2] = {{-1, 0.125f, 0}, {1, 0.125f, 0}};
+  KtNat32 code = KI_VERT_PROPERTY_WORLD;
+  _data value = ki::data_ptr(points);
+  KtPrim *line = KiPrimitiveCreatePolyLine(2, 1, &code, &value);
+  ASSERT_NE(line, nullptr);
+  prims_.push_back(line);
+  struct Case {
+    KtNat32 draw_style;
+    std::array<int, 3> seen;
+  } cases[] = {{1, {0, 255, 0}}, {2, {255, 255, 255}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.draw_style);
+    s.draw_style = c.draw_style;
+    _KtOpenGLMaterial m{};
+    m.unlit_colour[1] = m.unlit_colour[3] = 1;
+    KcOpenGLPrim o(line);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(o.Render(0, &m, nullptr), 0u);
+    EXPECT_EQ(o.draw_kind, 1u);
+    const auto rows = column(gltest::kSide / 2);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[gltest::kSide / 2][i], c.seen[i]);
+    EXPECT_EQ(rows[1][0] + rows[1][1] + rows[1][2], 0);
+  }
+  s = saved;
+}
+
 TEST_F(WorkingMesh, TheSettingsDecideWhatTheWorkingMeshIs) {
   ASSERT_EQ(kernel_.start_status, 0u);
   Settings &s = vars()->settings;
