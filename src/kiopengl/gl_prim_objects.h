@@ -6,12 +6,17 @@
 
 #include "gl_draw.h"
 
+struct _KtTriMesh;
+
 namespace kiopengl {
 
 // Dirty bits of the data cache's arrays.
 constexpr KtBitfield kDirtyPositions = 0x1, kDirtyNormals = 0x2, kDirtyTexCoords = 0x4, kDirtyDPds = 0x8,
                      kDirtyDPdt = 0x10, kDirtyIllumination = 0x400, kDirtyLightA = 0x800, kDirtyLightB = 0x1000,
                      kDirtyLightC = 0x2000, kDirtyColours = 0x4000, kDirtyFinal = 0x8000, kDirtyAll = ~0u;
+
+// The triangle strips a primitive keeps, or null.
+::_KtTriMesh *tri_mesh_of(KtPrim *prim);
 
 class KcDataCache {
  public:
@@ -85,6 +90,19 @@ class KcOpenGLPrim {
   void DestroyWorkingPrim();
   KtStatus ParseWorkingPrim() { return 0; }
   void RecordSettings();
+  // The draw kind, vertex count and strip count of the working primitive: as line
+  // strips, or as its mesh's triangle strips, triangles or polygons (2 without any).
+  KtStatus CountPolyLineVertices();
+  KtStatus CountMeshVertices();
+  // Makes the working mesh again and counts it; on failure invalid bit 0x1 stays so
+  // that the next render tries again. Answers 0x40 more when interrupted.
+  KtStatus ExpandPrim(KtNat32 expansion_flags);
+  // Fills the cache's position, normal and strip-length arrays from the working mesh,
+  // and the colours when the pass asks for them; clears their dirty bits.
+  KtStatus RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield pass_flags, KcDataCache *cache);
+  // Draws the object for every pass of the material, made again first when stale.
+  KtStatus Render(KtBitfield render_flags, _KtOpenGLMaterial *material, struct _KtShader *space);
+  void RenderPolyLines(_KtOpenGLMaterial *material);
 
   KtBitfield flags = 0;
   KtNat32 history = 0;
@@ -109,6 +127,12 @@ class KcOpenGLPrim {
   KtNat32 invalid = ~0u;
 
  private:
+  KtNat32 CountRings();
+  // One pass's arrays: refilled where the pass needs them and drawn, from the object's
+  // cache, a display list or the scratch cache (caching 2, 1, 0).
+  KtStatus DrawCached(int caching, KtBitfield needed, _KtOpenGLProcRenContext *context, KtBitfield pass_flags);
+  // Every ring of the working primitive as a line strip, with its vertex colours when asked.
+  void DrawRingsAsLines(bool colours);
   void DropDisplayList();
   void DropCache();
   void MarkDirty(KtBitfield bits);
@@ -125,6 +149,8 @@ KI_API KtBoolean KsGLPrimitiveIsValidForMaterial(kiopengl::KcOpenGLPrim *object,
 KI_API KtStatus KsGLPrimitiveValidate(kiopengl::KcOpenGLPrim *object);
 KI_API KtStatus KsGLPrimitiveValidateForMaterial(kiopengl::KcOpenGLPrim *object, struct _KtOpenGLMaterial *material);
 KI_API KtStatus KsGLPrimitiveInvalidate(kiopengl::KcOpenGLPrim *object, KtNat32 mask);
+KI_API KtStatus KsGLPrimitiveRender(kiopengl::KcOpenGLPrim *object, KtBitfield render_flags,
+                                    struct _KtOpenGLMaterial *material, struct _KtShader *space);
 KI_API kiopengl::KcDataCache *KsGLDataCacheCreate(void);
 KI_API KtStatus KsGLDataCacheDestroy(kiopengl::KcDataCache *cache);
 // Of a texture-space shader: its kind-5 flags 0x1 and 0x4, with 0x10 for the

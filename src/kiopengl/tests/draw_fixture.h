@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "gl_draw.h"
@@ -20,6 +21,8 @@ constexpr KtInt32 kSide = 8;
 
 class DrawFixture : public ::testing::Test {
  protected:
+  // `before` installs further modules ahead of the renderer.
+  explicit DrawFixture(const std::function<void()> &before = {}) : kernel_(before) {}
   void SetUp() override {
     OD_NEED_EGL();
     _data mode = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_CLIENT);

@@ -1,0 +1,170 @@
+// Drawing a primitive object for every pass of its material: the working mesh made
+// again when stale, the pass's GL state around it, and its arrays drawn directly,
+// from a display list or from the object's own cache, whichever the settings allow.
+
+#include <GL/gl.h>
+
+#include <memory>
+
+#include "gl_internal.h"
+#include "gl_prim_objects.h"
+#include "kiopengl.h"
+#include "kiogldrv.h"
+
+namespace kiopengl {
+namespace {
+
+constexpr KtStatus kBad = 2, kNoMemory = 6;
+// Render flags: drawn with a borrowed material, a borrowed texture space, for an instance.
+constexpr KtBitfield kBorrowedMaterial = 0x1, kBorrowedSpace = 0x2, kForInstance = 0x4;
+constexpr KtBitfield kTexSpaceAutomatic = 0x10;
+// Flags a pass is asked for, from what the primitive carries.
+constexpr KtBitfield kRequestedAlways = 0x1, kRequestedColours = 0x2, kRequestedTexCoords = 0x4,
+                     kRequestedReplace = 0x8, kRequestedIllumination = 0x10, kRequestedReReadSpace = 0x8000,
+                     kRequestedSidedness = 0x80000000u;
+constexpr KtBitfield kPropsDirectSpace = 0x40;
+enum Caching { kImmediate = 0, kDisplayList = 1, kPersistent = 2 };
+
+// The scratch cache of everything drawn immediately; marked all dirty before each use.
+KcDataCache *scratch_cache() {
+  static std::unique_ptr<KcDataCache> cache;
+  if (!cache) cache.reset(new (std::nothrow) KcDataCache);
+  return cache.get();
+}
+
+KtBitfield needed_mask(KtBitfield object_flags, KtBitfield pass) {
+  KtBitfield m = (object_flags & (kObjIlluminationReplaces | kObjIlluminationAdds))
+                     ? kDirtyPositions | kDirtyNormals | kDirtyIllumination | kDirtyFinal
+                     : kDirtyPositions | kDirtyNormals;
+  if (pass & (kPassPrimTexCoords | kPassCpuTexCoords)) m |= kDirtyTexCoords;
+  if (pass & (kPassDerivsA | kPassDerivsB)) m |= kDirtyDPds | kDirtyDPdt;
+  if (pass & kPassCpuLighting) m |= kDirtyLightA | kDirtyLightB | kDirtyLightC | kDirtyFinal;
+  if (pass & (kPassPrimColours | kPassEvalColours)) m |= kDirtyColours;
+  return m;
+}
+
+}  // namespace
+
+KtStatus KcOpenGLPrim::DrawCached(int caching, KtBitfield needed, _KtOpenGLProcRenContext *context, KtBitfield pass) {
+  KtStatus status = 0;
+  if (caching == kPersistent) {
+    DropDisplayList();
+    if (!cache && !(cache = new (std::nothrow) KcDataCache)) return kNoMemory;
+    if (needed & cache->dirty) status = RenderMesh(context, pass, cache);
+    return status ? status : cache->ExportData(vertex_count, strip_count, pass);
+  }
+  KcDataCache *scratch = scratch_cache();
+  if (!scratch) return kNoMemory;
+  if (caching == kDisplayList) {
+    DropCache();
+    const Vars *v = vars();
+    if (display_list && !(display_list->dirty & needed) && v && display_list->context_id == v->current_context_id &&
+        ((display_list->dirty & kDirtyColours) || (pass & (kPassPrimColours | kPassEvalColours))))
+      return display_list->Execute();
+    DropDisplayList();
+    display_list = new (std::nothrow) KcDisplayList;
+    if (!display_list) return kBad;
+    status = display_list->BeginCompile(GL_COMPILE_AND_EXECUTE);
+    scratch->dirty = kDirtyAll;
+    status |= RenderMesh(context, pass, scratch);
+    display_list->dirty = scratch->dirty;
+    if (!status) status = scratch->ExportData(vertex_count, strip_count, pass);
+    display_list->EndCompile();
+    return status;
+  }
+  scratch->dirty = kDirtyAll;
+  status = RenderMesh(context, pass, scratch);
+  return status ? status : scratch->ExportData(vertex_count, strip_count, pass);
+}
+
+KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, struct _KtShader *space) {
+  const Vars *v = vars();
+  DrawState *d = draw_state();
+  if (!v || !d || !source) return kBad;
+  const Settings &s = v->settings;
+  if (m && m->change_count != material_changes) Invalidate(0x2);
+  IsStateValid(false);
+  KtStatus status = 0;
+  if (invalid & kInvalidExpand)
+    status = ExpandPrim((flags & (kObjIlluminationReplaces | kObjIlluminationAdds)) ? 0x8403 : 0x3);
+  if (invalid & kInvalidTexSpace) {
+    texture_space = KsGLPrimitiveGetTextureSpace(source);
+    texture_space_flags = KSDeduceTexSpaceFlags(texture_space);
+    invalid &= ~kInvalidTexSpace;
+  }
+  if (status || !working) return status;
+  flags = (source->flags & KI_PRIM_FLAG_SIDEDNESS) ? flags | kObjSidedness : flags & ~kObjSidedness;
+  if (working_type == KI_PRIM_TYPE_POLY_LINE || working_type == KI_PRIM_TYPE_POLY_LINE_SET) {
+    RenderPolyLines(m);
+    return 0;
+  }
+  PrimProps *record = props_of(source);
+  KtBitfield requested = kRequestedAlways;
+  if (flags & kObjIlluminationAdds) requested |= kRequestedIllumination;
+  if (flags & kObjIlluminationReplaces) requested |= kRequestedReplace;
+  if (flags & kObjSidedness) requested |= kRequestedSidedness;
+  if (flags & kObjTexCoords) requested |= kRequestedTexCoords;
+  if (flags & kObjColours) requested |= kRequestedColours;
+  if (record && (record->flags & kPropsDirectSpace)) requested |= kRequestedReReadSpace;
+  int caching = cache ? kPersistent : display_list ? kDisplayList
+              : s.lighting_cache_mode == 1 ? kDisplayList
+              : s.lighting_cache_mode == 3 ? kPersistent : kImmediate;
+  if (((render_flags & kForInstance) && (render_flags & (kBorrowedMaterial | kBorrowedSpace))) ||
+      ((flags & kObjSidedness) && (texture_space_flags & kTexSpaceAutomatic)))
+    caching = kImmediate;
+  const KtNat32 passes = m && m->num_passes ? m->num_passes(m) : 1;
+  if (passes > 1) caching = kImmediate;
+  _KtOpenGLProcRenContext *context = d->context;
+  KtTransform inverse = record ? static_cast<KtTransform>(record->expansion_transform) : nullptr;
+  for (KtNat32 pass = 0; pass < passes && !status; ++pass) {
+    if (context) context->requested_flags = requested;
+    if (m && m->begin_pass) status |= m->begin_pass(m, pass, inverse, space);
+    const KtBitfield p = context ? context->pass_flags : kPassNormals;
+    const KtBitfield needed = needed_mask(flags, p);
+    if (context && context->lighting_mode != 0) {
+      glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+      glEnable(GL_COLOR_MATERIAL);
+    } else if (p & kPassRequested8) {
+      static const GLfloat black[4] = {0, 0, 0, 1};
+      glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+      glEnable(GL_COLOR_MATERIAL);
+      glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, black);
+    } else if (p & kPassRequested10) {
+      glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+      glEnable(GL_COLOR_MATERIAL);
+    }
+    const bool two_sided = context && context->two_sided;
+    if (two_sided) {
+      glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 1);
+      glDisable(GL_CULL_FACE);
+    }
+    if (!status) status |= DrawCached(caching, needed, context, p);
+    if (two_sided) {
+      glEnable(GL_CULL_FACE);
+      glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 0);
+    }
+    if (m && m->end_pass) status |= m->end_pass(m, pass);
+  }
+  if (m) material_changes = m->change_count;
+  return status;
+}
+
+void KcOpenGLPrim::RenderPolyLines(_KtOpenGLMaterial *m) {
+  glDisable(GL_LIGHTING);
+  const Vars *v = vars();
+  const bool outline = v && (v->settings.draw_style == 2 || v->settings.draw_style == 4) &&
+                       v->settings.outline_single_pass != 0;
+  if (outline) {
+    glColor3f(v->settings.override_colour.r, v->settings.override_colour.g, v->settings.override_colour.b);
+  } else if (m) {
+    glColor4fv(m->unlit_colour);
+  }
+  DrawRingsAsLines(!outline);
+}
+
+}  // namespace kiopengl
+
+KI_API KtStatus KsGLPrimitiveRender(kiopengl::KcOpenGLPrim *object, KtBitfield render_flags,
+                                    struct _KtOpenGLMaterial *material, struct _KtShader *space) {
+  return object ? object->Render(render_flags, material, space) : 0;
+}
