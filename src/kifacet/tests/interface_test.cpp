@@ -471,8 +471,19 @@ KtStatus trim_with_hole(KtPrim *s, double r) {
   return KiPrimitiveBSplineTrimming(s, 1, 2, curves, point_counts, orders, knots.data(), t0, t1, points.data());
 }
 
+// How many times a polygon in the z = 0 plane winds counter-clockwise about (x, y).
+int winding(const Polygon &p, double x, double y) {
+  int w = 0;
+  for (size_t i = 0; i < p.points.size(); ++i) {
+    const Point &a = p.points[i], &b = p.points[(i + 1) % p.points.size()];
+    const double side = (b[0] - a[0]) * (y - a[1]) - (x - a[0]) * (b[1] - a[1]);
+    if (a[1] <= y && b[1] > y && side > 0) ++w;
+    if (a[1] > y && b[1] <= y && side < 0) --w;
+  }
+  return w;
+}
+
 TEST_F(Faceting, ASquareWithAHoleIsCoveredAroundTheHole) {
-  GTEST_SKIP() << "face-loop segmentation does not end its walk of a face loop's ring of face edges";
   const double r = 0.25, chord = 1e-3;
   KtPrim *s = keep(square());
   ASSERT_EQ(trim_with_hole(s, r), 0u);
@@ -484,13 +495,17 @@ TEST_F(Faceting, ASquareWithAHoleIsCoveredAroundTheHole) {
   const double expected = 1 - M_PI * r * r;
   EXPECT_GE(area(ps), expected - 1e-9);
   EXPECT_LE(area(ps), expected + 2 * M_PI * r * chord);
-  for (const Polygon &p : ps) {
-    Point centre{0, 0, 0};
-    for (const Point &q : p.points)
-      for (int k = 0; k < 3; ++k) centre[k] += q[k] / p.points.size();
-    EXPECT_GT(std::hypot(centre[0] - 0.5, centre[1] - 0.5), r - 2 * chord) << "a facet in the hole";
-    EXPECT_GT(vector_area(p)[2], 0) << "counter-clockwise";
-  }
+  for (const Polygon &p : ps) EXPECT_GT(vector_area(p)[2], 0) << "counter-clockwise";
+  // The facets may bridge round the hole in one polygon: count how often they wind about
+  // points of a grid. Inside the hole none, elsewhere in the square exactly once.
+  for (int i = 1; i < 40; ++i)
+    for (int j = 1; j < 40; ++j) {
+      const double x = i / 40.0, y = j / 40.0, d = std::hypot(x - 0.5, y - 0.5);
+      if (std::abs(d - r) < 2 * chord) continue;
+      int turns = 0;
+      for (const Polygon &p : ps) turns += winding(p, x, y);
+      EXPECT_EQ(turns, d < r ? 0 : 1) << "at " << x << ", " << y;
+    }
 }
 
 }  // namespace
