@@ -508,6 +508,25 @@ TEST_F(Faceting, ASquareWithAHoleIsCoveredAroundTheHole) {
     }
 }
 
+// With edge data retained the face keeps its loops; destroying the surface gives them
+// back even while a copy still holds the face (and the leak check sees the rest).
+TEST_F(Faceting, DestroyingASurfaceGivesBackItsFacesRetainedLoops) {
+  KtPrim *s = square();
+  ASSERT_EQ(trim_with_hole(s, 0.25), 0u);
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, refinement(chordal(1e-2))), 0u);
+  ASSERT_EQ(KsSetRetainDataForEdgeSharing(1), 0u);
+  const KtStatus faceted = facet(s);
+  EXPECT_EQ(KsSetRetainDataForEdgeSharing(0), 0u);
+  ASSERT_EQ(faceted, 0u);
+  auto *face = reinterpret_cast<KtSfFace *>(prim_value<KtPrimFace *>(s, KI_SURF_PROPERTY_FACE_LOOP));
+  ASSERT_NE(face, nullptr);
+  EXPECT_NE(face->reserved, nullptr) << "the loops are retained";
+  KtPrim *copy = keep(KiPrimitiveCopy(s, nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(KiPrimitiveDestroy(s), 0u);
+  EXPECT_EQ(face->reserved, nullptr) << "the loops went with the surface's facets";
+}
+
 }  // namespace
 
 namespace {
