@@ -557,3 +557,33 @@ TEST(FacetProperties, AStartFailsWhenACodeIsTakenUnderAnotherName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A torus of radii R and r about z, closed in u and v.
+KtPrim *torus(double R, double r) {
+  static const double c[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+  std::vector<double> points;
+  for (int j = 0; j < 9; ++j) {
+    const double wv = (j % 2) ? kHalfRoot2 : 1.0;
+    const double rho = R + r * c[j][0], z = r * c[j][1];
+    for (int i = 0; i < 9; ++i) {
+      const double w = wv * ((i % 2) ? kHalfRoot2 : 1.0);
+      points.insert(points.end(), {rho * c[i][0] * w, rho * c[i][1] * w, z * w, w});
+    }
+  }
+  const double *k = circle_knots().data();
+  return KiPrimitiveCreateBSplinePatch(1, 9, 3, k, 0, 1, 9, 3, k, 0, 1, points.data());
+}
+
+// The built-in refinement splits the cells of a surface closed both ways two or three
+// ways; classifying such a child against the trimming loops must not need all four
+// corners.
+TEST_F(Faceting, ATrimmedTorusIsFacetedWithTheBuiltInRefinement) {
+  KtPrim *s = keep(torus(1, 0.35));
+  ASSERT_EQ(trim_with_hole(s, 0.2), 0u);
+  ASSERT_EQ(facet(s), 0u);
+  EXPECT_FALSE(polygons(facets_of(s)).empty());
+}
+
+}  // namespace
