@@ -1,4 +1,4 @@
-// Facets per second: the teapot's 32 Bezier patches and 32 rational B-spline tori
+// Facets per second: the teapot's 32 Bezier patches and 32 trimmed rational B-spline tori
 // faceted with the built-in refinement in a 640 x 480 view, through the surfaces
 // module's faceting process on 1, 4 and 15 workers (each with its own copy of the
 // faceter's context), against the triangulation (KiPrimitiveTriangulate) of the
@@ -79,7 +79,7 @@ std::vector<KtPrim *> teapot() {
 }
 
 // A torus of radii R and r about z at (x, y): the rational circle swept round the
-// rational circle.
+// rational circle, with a round hole.
 KtPrim *torus(double x, double y, double R, double r) {
   static const double c[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
   static const double knots[12] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
@@ -92,7 +92,21 @@ KtPrim *torus(double x, double y, double R, double r) {
       points.insert(points.end(), {(x + rho * c[i][0]) * w, (y + rho * c[i][1]) * w, z * w, w});
     }
   }
-  return KiPrimitiveCreateBSplinePatch(1, 9, 3, knots, 0, 1, 9, 3, knots, 0, 1, points.data());
+  KtPrim *t = KiPrimitiveCreateBSplinePatch(1, 9, 3, knots, 0, 1, 9, 3, knots, 0, 1, points.data());
+  if (!t) return t;
+  // Trimmed: the whole parameter square, less a hole of radius 0.2 about its middle
+  // (the rational circle again, clockwise).
+  std::vector<double> trim_knots = {0, 0, 1, 2, 3, 4, 4};
+  trim_knots.insert(trim_knots.end(), knots, knots + 12);
+  std::vector<double> trim = {0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) {
+    const double w = (i % 2) ? kHalfRoot2 : 1.0;
+    trim.insert(trim.end(), {(0.5 + 0.2 * c[i][0]) * w, (0.5 - 0.2 * c[i][1]) * w, w});
+  }
+  const KtNat32 curves[2] = {1, 1}, point_counts[2] = {5, 9}, orders[2] = {2, 3};
+  const KtDouble t0[2] = {0, 0}, t1[2] = {4, 1};
+  KiPrimitiveBSplineTrimming(t, 1, 2, curves, point_counts, orders, trim_knots.data(), t0, t1, trim.data());
+  return t;
 }
 
 std::vector<KtPrim *> tori() {

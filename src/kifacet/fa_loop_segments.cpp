@@ -390,9 +390,16 @@ void reverse_loop(KtSegmentLoop *loop) {
 
 /* ---- segmenting the loops -------------------------------------------------------------------------------------- */
 
+// A face loop's edges form a ring: the walk ends when it comes back to the first one
+// (or at a null successor, for a loop still being built).
+KtSfFaceEdge *next_in_loop(KtSfFaceLoop *l, KtSfFaceEdge *e) {
+  KtSfFaceEdge *next = ks_get_next_face_edge(e);
+  return next == ks_get_first_face_edge(l) ? nullptr : next;
+}
+
 KtNat32 face_edge_count(KtSfFaceLoop *l) {
   KtNat32 n = 0;
-  for (KtSfFaceEdge *e = ks_get_first_face_edge(l); e; e = ks_get_next_face_edge(e)) ++n;
+  for (KtSfFaceEdge *e = ks_get_first_face_edge(l); e; e = next_in_loop(l, e)) ++n;
   return n;
 }
 
@@ -404,7 +411,7 @@ void segment_face_loop(KtSfFaceLoop *l, FaFacetData *fd) {
   if (n == 1) {
     facet_face_edge(e, 0, fd, begin_face_loop_segments, end_face_loop_segments);
   } else {
-    for (KtNat32 k = 0; e && !failed(fd); ++k, e = ks_get_next_face_edge(e)) {
+    for (KtNat32 k = 0; e && !failed(fd); ++k, e = next_in_loop(l, e)) {
       if (k == 0)
         facet_face_edge(e, kLoopGoesOn, fd, begin_face_loop_segments, add_point_to_segments);
       else if (k + 1 < n)
@@ -504,8 +511,8 @@ struct FaceEdges {
         loop = list;
         for (KtInt32 i = 0; loop && i < position; ++i) loop = loop->next;
       }
-      for (KtSfFaceEdge *e = ks_get_first_face_edge(l); e; e = ks_get_next_face_edge(e))
-        at[k++] = {e, loop, ks_get_next_face_edge(e) == nullptr};
+      for (KtSfFaceEdge *e = ks_get_first_face_edge(l); e; e = next_in_loop(l, e))
+        at[k++] = {e, loop, next_in_loop(l, e) == nullptr};
     }
     loop_start[loops] = k;
     return position == 0;

@@ -49,11 +49,22 @@ thread_local KtSegmentReleaseFunc t_release = nullptr;
 void free_corner(void *segment) { KiSegmentDestroy(static_cast<KtSegment *>(segment), t_release); }
 void free_corner_only(void *segment) { KiSegmentDestroy(static_cast<KtSegment *>(segment), nullptr); }
 
+// The parameter rectangle about a cell's corners. A child of a two- or three-way split
+// can lack a corner; the rectangle about the others holds it all the same.
 void cell_rectangle(KsQuad *quad, KtDouble *rect) {
   void *c[4] = {nullptr, nullptr, nullptr, nullptr};
   KsGetQuadCorners(quad, c);
-  const auto *a = static_cast<const KtSegment *>(c[0]), *b = static_cast<const KtSegment *>(c[2]);
-  rect[0] = a->u, rect[1] = b->u, rect[2] = a->v, rect[3] = b->v;
+  bool any = false;
+  for (void *corner : c) {
+    const auto *s = static_cast<const KtSegment *>(corner);
+    if (!s) continue;
+    if (!any || s->u < rect[0]) rect[0] = s->u;
+    if (!any || s->u > rect[1]) rect[1] = s->u;
+    if (!any || s->v < rect[2]) rect[2] = s->v;
+    if (!any || s->v > rect[3]) rect[3] = s->v;
+    any = true;
+  }
+  if (!any) rect[0] = rect[1] = rect[2] = rect[3] = 0;
 }
 
 KtSegmentLoop *rectangle_loop(const KtDouble *r, KtSegmentLoop *next) {

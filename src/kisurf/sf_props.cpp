@@ -145,9 +145,12 @@ KtStatus destroy_face_loop(KtPrim *prim, void *block, KtNat32, KtNat32) {
   auto **f = slot<KtPrimFace *>(prim, block, KI_SURF_PROPERTY_FACE_LOOP);
   if (!f || !*f) return 0;
   KtPrimFace *face = *f;
+  // The faceter reaches the face's retained loops and edge lists through this slot, so
+  // its facets go while the slot still holds the face.
+  const KtStatus status = KsDestroyFacets(face, prim);
   *f = nullptr;
   // While other primitives hold the face, letting go of it is no failure.
-  return KsDestroyFacets(face, prim) | ks_sf_prim_face_release(face, prim);
+  return status | ks_sf_prim_face_release(face, prim);
 }
 
 KtStatus copy_face_loop(KtPrim *source, KtPrim *target) {

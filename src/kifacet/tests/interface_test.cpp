@@ -471,8 +471,19 @@ KtStatus trim_with_hole(KtPrim *s, double r) {
   return KiPrimitiveBSplineTrimming(s, 1, 2, curves, point_counts, orders, knots.data(), t0, t1, points.data());
 }
 
+// How many times a polygon in the z = 0 plane winds counter-clockwise about (x, y).
+int winding(const Polygon &p, double x, double y) {
+  int w = 0;
+  for (size_t i = 0; i < p.points.size(); ++i) {
+    const Point &a = p.points[i], &b = p.points[(i + 1) % p.points.size()];
+    const double side = (b[0] - a[0]) * (y - a[1]) - (x - a[0]) * (b[1] - a[1]);
+    if (a[1] <= y && b[1] > y && side > 0) ++w;
+    if (a[1] > y && b[1] <= y && side < 0) --w;
+  }
+  return w;
+}
+
 TEST_F(Faceting, ASquareWithAHoleIsCoveredAroundTheHole) {
-  GTEST_SKIP() << "face-loop segmentation does not end its walk of a face loop's ring of face edges";
   const double r = 0.25, chord = 1e-3;
   KtPrim *s = keep(square());
   ASSERT_EQ(trim_with_hole(s, r), 0u);
@@ -484,13 +495,36 @@ TEST_F(Faceting, ASquareWithAHoleIsCoveredAroundTheHole) {
   const double expected = 1 - M_PI * r * r;
   EXPECT_GE(area(ps), expected - 1e-9);
   EXPECT_LE(area(ps), expected + 2 * M_PI * r * chord);
-  for (const Polygon &p : ps) {
-    Point centre{0, 0, 0};
-    for (const Point &q : p.points)
-      for (int k = 0; k < 3; ++k) centre[k] += q[k] / p.points.size();
-    EXPECT_GT(std::hypot(centre[0] - 0.5, centre[1] - 0.5), r - 2 * chord) << "a facet in the hole";
-    EXPECT_GT(vector_area(p)[2], 0) << "counter-clockwise";
-  }
+  for (const Polygon &p : ps) EXPECT_GT(vector_area(p)[2], 0) << "counter-clockwise";
+  // The facets may bridge round the hole in one polygon: count how often they wind about
+  // points of a grid. Inside the hole none, elsewhere in the square exactly once.
+  for (int i = 1; i < 40; ++i)
+    for (int j = 1; j < 40; ++j) {
+      const double x = i / 40.0, y = j / 40.0, d = std::hypot(x - 0.5, y - 0.5);
+      if (std::abs(d - r) < 2 * chord) continue;
+      int turns = 0;
+      for (const Polygon &p : ps) turns += winding(p, x, y);
+      EXPECT_EQ(turns, d < r ? 0 : 1) << "at " << x << ", " << y;
+    }
+}
+
+// With edge data retained the face keeps its loops; destroying the surface gives them
+// back even while a copy still holds the face (and the leak check sees the rest).
+TEST_F(Faceting, DestroyingASurfaceGivesBackItsFacesRetainedLoops) {
+  KtPrim *s = square();
+  ASSERT_EQ(trim_with_hole(s, 0.25), 0u);
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, refinement(chordal(1e-2))), 0u);
+  ASSERT_EQ(KsSetRetainDataForEdgeSharing(1), 0u);
+  const KtStatus faceted = facet(s);
+  EXPECT_EQ(KsSetRetainDataForEdgeSharing(0), 0u);
+  ASSERT_EQ(faceted, 0u);
+  auto *face = reinterpret_cast<KtSfFace *>(prim_value<KtPrimFace *>(s, KI_SURF_PROPERTY_FACE_LOOP));
+  ASSERT_NE(face, nullptr);
+  EXPECT_NE(face->reserved, nullptr) << "the loops are retained";
+  KtPrim *copy = keep(KiPrimitiveCopy(s, nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(KiPrimitiveDestroy(s), 0u);
+  EXPECT_EQ(face->reserved, nullptr) << "the loops went with the surface's facets";
 }
 
 }  // namespace
@@ -520,6 +554,36 @@ TEST(FacetProperties, AStartFailsWhenACodeIsTakenUnderAnotherName) {
     EXPECT_EQ(std::strstr(name, "intruder") != nullptr, conflict) << name;
     EXPECT_EQ(KiModuleIsInitialised(KI_MODULE_FACETER, 0) == 0, !conflict) << "conflict " << conflict;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A torus of radii R and r about z, closed in u and v.
+KtPrim *torus(double R, double r) {
+  static const double c[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+  std::vector<double> points;
+  for (int j = 0; j < 9; ++j) {
+    const double wv = (j % 2) ? kHalfRoot2 : 1.0;
+    const double rho = R + r * c[j][0], z = r * c[j][1];
+    for (int i = 0; i < 9; ++i) {
+      const double w = wv * ((i % 2) ? kHalfRoot2 : 1.0);
+      points.insert(points.end(), {rho * c[i][0] * w, rho * c[i][1] * w, z * w, w});
+    }
+  }
+  const double *k = circle_knots().data();
+  return KiPrimitiveCreateBSplinePatch(1, 9, 3, k, 0, 1, 9, 3, k, 0, 1, points.data());
+}
+
+// The built-in refinement splits the cells of a surface closed both ways two or three
+// ways; classifying such a child against the trimming loops must not need all four
+// corners.
+TEST_F(Faceting, ATrimmedTorusIsFacetedWithTheBuiltInRefinement) {
+  KtPrim *s = keep(torus(1, 0.35));
+  ASSERT_EQ(trim_with_hole(s, 0.2), 0u);
+  ASSERT_EQ(facet(s), 0u);
+  EXPECT_FALSE(polygons(facets_of(s)).empty());
 }
 
 }  // namespace

@@ -386,6 +386,34 @@ TEST_F(FreeList, AppendRefusesAParentWhoseChildrenUseItsHeap) {
   EXPECT_EQ(KiFreeListAppend(again, parent), 0u);
 }
 
+// A child going back to its parent: the spare items of both are handed out again, each
+// once, before any new page, and the child's items in use are the parent's to free.
+TEST_F(FreeList, AChildAppendedToItsParentLosesAndRepeatsNoItem) {
+  KtFreeList parent = KiFreeListCreate(test_id(1), 48);
+  KtFreeList child = KiFreeListChildCreate(parent);
+  ASSERT_TRUE(parent && child);
+  auto mine = take(parent, 21);  // one page
+  auto theirs = take(child, 42);  // two pages of the child's own
+  give(parent, {mine.begin(), mine.begin() + 5});
+  give(child, {theirs.begin(), theirs.begin() + 10});
+  EXPECT_EQ(KiFreeListAppend(parent, child), 0u);
+  EXPECT_EQ(report_of(test_id(1))->in_use, 16 + 32);
+  std::set<void *> spare(mine.begin(), mine.begin() + 5);
+  spare.insert(theirs.begin(), theirs.begin() + 10);
+  auto again = take(parent, 15);
+  EXPECT_EQ(std::set<void *>(again.begin(), again.end()), spare);
+  void *fresh = KiFreeListAllocate(parent);
+  EXPECT_EQ(spare.count(fresh) + std::count(mine.begin(), mine.end(), fresh) +
+                std::count(theirs.begin(), theirs.end(), fresh),
+            0u);
+  EXPECT_EQ(KiFreeListChildDestroy(child), 0u);
+  give(parent, {mine.begin() + 5, mine.end()});
+  give(parent, {theirs.begin() + 10, theirs.end()});
+  give(parent, again);
+  give(parent, {fresh});
+  EXPECT_EQ(report_of(test_id(1))->in_use, 0);
+}
+
 /* ---- child lists ------------------------------------------------------------------------------------- */
 
 TEST_F(FreeList, ChildListsTakeNoLockAndReleaseTheirPagesWhenDestroyed) {
