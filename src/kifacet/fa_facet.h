@@ -47,6 +47,9 @@ KtStatus ks_fa_face_edges_forget(KtSfFace *face);
 /* The folding of a step's status into the face's failure word. */
 KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status);
 
+/* ---- facet merging (fa_merge.cpp) ------------------------------------------------------------------------ */
+KtPrim *KsPrimitiveMergeFacets(_pref *ring, KtBoolean retain);
+
 /* ---- generator lines (fa_generators.cpp) ------------------------------------------------------------------ */
 KtStatus KsInitialiseGeneratorCurve(void);
 KtStatus KsPurgeGeneratorCurve(void);
