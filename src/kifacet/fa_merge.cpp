@@ -251,18 +251,27 @@ KtSfFace *face_of(KtPrim *surface) { return reinterpret_cast<KtSfFace *>(prim_va
 
 // Pairs of taking-part faces joined by a face edge and its merge companion, both
 // with the edge data that faceting keeps for edge sharing.
-std::vector<std::pair<size_t, size_t>> neighbours(const Merge &m) {
+std::vector<std::pair<size_t, size_t>> neighbours(const Merge &m, KtPrim *const *pairs, size_t npairs) {
   std::unordered_map<KtPrim *, size_t> index;
   for (size_t i = 0; i < m.faces.size(); ++i) index[m.faces[i].surface] = i;
   std::vector<std::pair<size_t, size_t>> out;
+  auto add = [&](size_t i, size_t j) {
+    const std::pair<size_t, size_t> pair(std::min(i, j), std::max(i, j));
+    if (i != j && std::find(out.begin(), out.end(), pair) == out.end()) out.push_back(pair);
+  };
+  if (pairs) {
+    for (size_t k = 0; k < npairs; ++k) {
+      auto a = index.find(pairs[2 * k]), b = index.find(pairs[2 * k + 1]);
+      if (a != index.end() && b != index.end()) add(a->second, b->second);
+    }
+    return out;
+  }
   for (size_t i = 0; i < m.faces.size(); ++i)
     each_face_edge(face_of(m.faces[i].surface), [&](KtSfFaceEdge *fe) {
       KtSfFaceEdge *other = fe->work ? KsFaceEdgeGetMergeCompanion(fe) : nullptr;
       if (!other || !other->work) return;
       auto it = index.find(KsEntityGetPrimitive(&other->h));
-      if (it == index.end() || it->second == i) return;
-      const std::pair<size_t, size_t> pair(std::min(i, it->second), std::max(i, it->second));
-      if (std::find(out.begin(), out.end(), pair) == out.end()) out.push_back(pair);
+      if (it != index.end()) add(i, it->second);
     });
   return out;
 }
@@ -468,11 +477,11 @@ void discard(Merge &m) {
   m.result = nullptr;
 }
 
-bool build(Merge &m) {
+bool build(Merge &m, KtPrim *const *pairs, size_t npairs) {
   for (const Face &f : m.faces)
     if (!copy_vertices(m, f)) return false;
   std::vector<std::vector<Insertion>> inserts(m.faces.size());
-  for (const auto &[i, j] : neighbours(m)) {
+  for (const auto &[i, j] : neighbours(m, pairs, npairs)) {
     const Side a = side_of(m, m.faces[i]), b = side_of(m, m.faces[j]);
     match_sides(m, a, b, true, inserts[i]);
     match_sides(m, b, a, false, inserts[j]);
@@ -484,7 +493,7 @@ bool build(Merge &m) {
 
 }  // namespace
 
-KtPrim *KsPrimitiveMergeFacets(_pref *ring, KtBoolean retain) {
+KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, size_t npairs) {
   if (!ring) return nullptr;
   KtPrim *first = nullptr;
   KtContents *contents = nullptr;
@@ -504,7 +513,7 @@ KtPrim *KsPrimitiveMergeFacets(_pref *ring, KtBoolean retain) {
   collect_faces(m, ring, contents);
   m.result = KiPrimitiveCreate(contents, KiPrimitiveGetFlags(first) & ~kClearedFacetBits);
   if (!m.result) return nullptr;
-  if (!build(m)) {
+  if (!build(m, pairs, npairs)) {
     discard(m);
     return nullptr;
   }
@@ -513,5 +522,7 @@ KtPrim *KsPrimitiveMergeFacets(_pref *ring, KtBoolean retain) {
     for (const Face &f : m.faces) KiPrimitiveDestroyFacets(f.surface);
   return m.result;
 }
+
+KtPrim *KsPrimitiveMergeFacets(_pref *ring, KtBoolean retain) { return ks_fa_merge_facets(ring, retain, nullptr, 0); }
 
 KI_API KtPrim *KiPrimitiveMergeFacets(_pref *ring, KtBoolean retain) { return KsPrimitiveMergeFacets(ring, retain); }

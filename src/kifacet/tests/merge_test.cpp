@@ -169,11 +169,12 @@ TEST_F(MergeTest, UnsharedFacesGiveThePlainUnion) {
       ASSERT_TRUE(own.count(c));
       EXPECT_EQ(covert_of(m, c), c);
     }
-    for (size_t i = 0; i < surfaces.size(); ++i)
+    for (size_t i = 0; i < surfaces.size(); ++i) {
       if (retain)
         EXPECT_EQ(snapshot(facets_of(surfaces[i])), before[i]);
       else
         EXPECT_EQ(facets_of(surfaces[i]), nullptr);
+    }
   }
 }
 
@@ -188,8 +189,15 @@ TEST_F(MergeTest, MergingTwiceWithRetainGivesEqualResults) {
   for (KtPrim *s : surfaces) EXPECT_NE(facets_of(s), nullptr);
 }
 
+// Stitching faces of different subdivisions makes vertices and polygons; running
+// out of memory at any of them gives nothing and leaves both faces' facets as they were.
 TEST_F(MergeTest, RunningOutOfMemoryLeavesEveryFaceAsItWas) {
+  KtFacetRefinement *finer = chordal(0.01, 4);
+  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
+  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
+  KiFacetRefinementDestroy(finer);
   facet_all();
+  KtPrim *const pair[] = {surfaces[0], surfaces[1]};
   ring_of_all();
   std::vector<Snapshot> before;
   for (KtPrim *s : surfaces) before.push_back(snapshot(facets_of(s)));
@@ -200,7 +208,7 @@ TEST_F(MergeTest, RunningOutOfMemoryLeavesEveryFaceAsItWas) {
       KtPrim *m = nullptr;
       {
         ki::fault::Scope a(Site::allocate, n, true), f(Site::free_list, n, true);
-        m = KiPrimitiveMergeFacets(ring, retain);
+        m = ks_fa_merge_facets(ring, retain, pair, 1);
         if (ki::fault::injected(Site::allocate) + ki::fault::injected(Site::free_list) == 0) {
           if (m) results.push_back(m);
           break;
@@ -211,6 +219,94 @@ TEST_F(MergeTest, RunningOutOfMemoryLeavesEveryFaceAsItWas) {
       for (size_t i = 0; i < surfaces.size(); ++i) ASSERT_EQ(snapshot(facets_of(surfaces[i])), before[i]) << n;
     }
   EXPECT_GT(failed_runs, 3);
+}
+
+// Along x = 1 the two squares meet. Each position there has one representative,
+// and no edge between representatives there is used by one polygon only.
+void expect_stitched_along_the_shared_edge(KtPrim *m) {
+  std::map<Key, std::set<KtVert *>> reps;
+  std::map<std::pair<KtVert *, KtVert *>, int> uses;
+  std::map<KtVert *, Point> at;
+  for (const Polygon &p : polygons(m))
+    for (size_t i = 0; i < p.vertices.size(); ++i) {
+      KtVert *a = covert_of(m, p.vertices[i]), *b = covert_of(m, p.vertices[(i + 1) % p.vertices.size()]);
+      at[p.vertices[i]] = p.points[i];
+      if (std::fabs(p.points[i][0] - 1) < 1e-9) reps[key(p.points[i])].insert(a);
+      if (a != b) ++uses[std::minmax(a, b)];
+    }
+  ASSERT_FALSE(reps.empty());
+  for (const auto &[k, r] : reps) EXPECT_EQ(r.size(), 1u) << k[1];
+  auto on_edge = [&](KtVert *rep) { return std::fabs(world(m, rep)[0] - 1) < 1e-9; };
+  for (const auto &[e, n] : uses)
+    if (n == 1) {
+      EXPECT_FALSE(on_edge(e.first) && on_edge(e.second)) << world(m, e.first)[1] << " " << world(m, e.second)[1];
+    }
+}
+
+TEST_F(MergeTest, FacesSharingAnEdgeWithTheSamePointsShareTheirVertices) {
+  facet_all();
+  ring_of_all();
+  size_t polys = 0, verts = 0;
+  for (KtPrim *s : surfaces) {
+    polys += polygons(facets_of(s)).size();
+    verts += vertex_count(facets_of(s));
+  }
+  KtPrim *const pair[] = {surfaces[0], surfaces[1]};
+  KtPrim *m = ks_fa_merge_facets(ring, 1, pair, 1);
+  ASSERT_NE(m, nullptr);
+  results.push_back(m);
+  EXPECT_EQ(polygons(m).size(), polys);
+  EXPECT_EQ(vertex_count(m), verts);
+  expect_stitched_along_the_shared_edge(m);
+  // Unshared, the same faces are the plain union with a crack along x = 1.
+  KtPrim *plain = merge(1);
+  std::set<KtVert *> reps;
+  for (const Polygon &p : polygons(plain))
+    for (size_t i = 0; i < p.points.size(); ++i)
+      if (std::fabs(p.points[i][0] - 1) < 1e-9) reps.insert(covert_of(plain, p.vertices[i]));
+  std::set<Key> places;
+  for (const Polygon &p : polygons(plain))
+    for (const Point &q : p.points)
+      if (std::fabs(q[0] - 1) < 1e-9) places.insert(key(q));
+  EXPECT_EQ(reps.size(), 2 * places.size());
+}
+
+TEST_F(MergeTest, AnExtraPointOnOneSideIsInsertedIntoTheOther) {
+  KtFacetRefinement *finer = chordal(0.01, 4);
+  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
+  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
+  KiFacetRefinementDestroy(finer);
+  facet_all();
+  ring_of_all();
+  const auto coarse = polygons(facets_of(surfaces[0]));
+  size_t polys = coarse.size() + polygons(facets_of(surfaces[1])).size(), on_the_edge = 0;
+  for (const Polygon &p : coarse)
+    on_the_edge += std::any_of(p.points.begin(), p.points.end(), [](const Point &q) { return std::fabs(q[0] - 1) < 1e-9; });
+  ASSERT_GT(on_the_edge, 0u);
+  KtPrim *const pair[] = {surfaces[1], surfaces[0]};
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(retain);
+    KtPrim *m = ks_fa_merge_facets(ring, retain, pair, 1);
+    ASSERT_NE(m, nullptr);
+    results.push_back(m);
+    expect_stitched_along_the_shared_edge(m);
+    // The coarse side's polygons on the edge grow by the points they lacked, which
+    // lie on their edge with its normal.
+    const auto got = polygons(m);
+    size_t grown = 0, triangles_added = 0;
+    for (const Polygon &p : got) {
+      if (p.points.size() <= 4 || p.points[0][0] > 1 + 1e-9) continue;
+      ++grown;
+      for (const Point &q : p.points) EXPECT_NEAR(q[2], 0, 1e-9);
+    }
+    if (got.size() > polys) triangles_added = got.size() - polys;
+    EXPECT_EQ(grown + triangles_added, on_the_edge);
+    if (!retain) {
+      for (KtPrim *s : surfaces) EXPECT_EQ(facets_of(s), nullptr);
+    } else {
+      EXPECT_EQ(polygons(facets_of(surfaces[0])).size(), coarse.size());
+    }
+  }
 }
 
 }  // namespace
