@@ -292,7 +292,7 @@ std::vector<BoundaryEdge> boundary_of(const Face &f) {
 }
 
 struct Side {
-  const Face *face;
+  const Face *face = nullptr;
   std::vector<BoundaryEdge> edges;
   std::vector<KtVert *> verts;  // the vertices of its boundary, once each
   std::vector<Point> at;
@@ -379,6 +379,21 @@ KtPolygon *make_polygon(Merge &m, KtPolygon *source, const std::vector<KtVert *>
   if (!p) return nullptr;
   m.result_polys.push_back(p);
   auto *old = get<KtVertexReference *>(p, m.at.poly_vrefs);
+  // The copy's own ring is used when it has the right length: most polygons gain no vertex.
+  size_t length = 0;
+  for (KtVertexReference *n = old ? KiVertexReferenceGetNext(old) : nullptr; n && length <= ring.size();
+       n = KiVertexReferenceGetNext(n)) {
+    ++length;
+    if (n == old) break;
+  }
+  if (old && length == ring.size()) {
+    KtVertexReference *n = KiVertexReferenceGetNext(old);
+    for (KtVert *v : ring) {
+      KiVertexReferenceSetVert(n, v);
+      n = KiVertexReferenceGetNext(n);
+    }
+    return p;
+  }
   put<KtVertexReference *>(p, m.at.poly_vrefs, nullptr);
   if (old) KiVertexReferenceDestroy(m.result, old, 0);
   KtVertexReference *handle = nullptr;
@@ -481,8 +496,15 @@ bool build(Merge &m, KtPrim *const *pairs, size_t npairs) {
   for (const Face &f : m.faces)
     if (!copy_vertices(m, f)) return false;
   std::vector<std::vector<Insertion>> inserts(m.faces.size());
+  // A face's boundary is found once, however many neighbours it has.
+  std::vector<Side> sides(m.faces.size());
+  std::vector<bool> known(m.faces.size(), false);
+  auto side = [&](size_t i) -> const Side & {
+    if (!known[i]) sides[i] = side_of(m, m.faces[i]), known[i] = true;
+    return sides[i];
+  };
   for (const auto &[i, j] : neighbours(m, pairs, npairs)) {
-    const Side a = side_of(m, m.faces[i]), b = side_of(m, m.faces[j]);
+    const Side &a = side(i), &b = side(j);
     match_sides(m, a, b, true, inserts[i]);
     match_sides(m, b, a, false, inserts[j]);
   }
