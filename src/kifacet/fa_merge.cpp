@@ -296,13 +296,23 @@ struct Side {
   std::vector<BoundaryEdge> edges;
   std::vector<KtVert *> verts;  // the vertices of its boundary, once each
   std::vector<Point> at;
+  std::vector<Point> ends;  // the two ends of each boundary edge
 };
 
+bool within_box(const Point &a, const Point &b, const Point &q, double reach) {
+  for (int i = 0; i < 3; ++i)
+    if (q.x[i] < std::min(a.x[i], b.x[i]) - reach || q.x[i] > std::max(a.x[i], b.x[i]) + reach) return false;
+  return true;
+}
+
 Side side_of(const Merge &m, const Face &f) {
-  Side s{&f, boundary_of(f), {}, {}};
+  Side s{&f, boundary_of(f), {}, {}, {}};
   std::unordered_set<KtVert *> seen;
   for (const BoundaryEdge &e : s.edges) {
-    KtVert *v = f.rings[e.poly][e.index];
+    const auto &ring = f.rings[e.poly];
+    KtVert *v = ring[e.index];
+    s.ends.push_back(position(m.at, v));
+    s.ends.push_back(position(m.at, ring[(e.index + 1) % ring.size()]));
     if (seen.insert(v).second) {
       s.verts.push_back(v);
       s.at.push_back(position(m.at, v));
@@ -348,11 +358,12 @@ void match_sides(Merge &m, const Side &here, const Side &there, bool unite_match
         if (unite_matches) unite(m.at, copy(m, here.verts[*it]), copy(m, there.verts[j]));
       }
     if (matched) continue;
-    for (const BoundaryEdge &e : here.edges) {
-      const auto &ring = here.face->rings[e.poly];
-      const double t = fraction_on(position(m.at, ring[e.index]), position(m.at, ring[(e.index + 1) % ring.size()]), q);
+    for (size_t k = 0; k < here.edges.size(); ++k) {
+      const Point &a = here.ends[2 * k], &b = here.ends[2 * k + 1];
+      if (!within_box(a, b, q, reach)) continue;
+      const double t = fraction_on(a, b, q);
       if (t > 0) {
-        inserts.push_back({e.poly, e.index, t, there.verts[j]});
+        inserts.push_back({here.edges[k].poly, here.edges[k].index, t, there.verts[j]});
         break;
       }
     }
