@@ -271,42 +271,51 @@ TEST_F(MergeTest, FacesSharingAnEdgeWithTheSamePointsShareTheirVertices) {
   EXPECT_EQ(reps.size(), 2 * places.size());
 }
 
+// A quad of a planar face takes the extra points into its ring; a triangle of a
+// triangulated face is split into triangles that meet at them.
 TEST_F(MergeTest, AnExtraPointOnOneSideIsInsertedIntoTheOther) {
   KtFacetRefinement *finer = chordal(0.01, 4);
   level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
   KiPrimitiveSetFacetRefinement(surfaces[1], finer);
   KiFacetRefinementDestroy(finer);
-  facet_all();
   ring_of_all();
-  const auto coarse = polygons(facets_of(surfaces[0]));
-  size_t polys = coarse.size() + polygons(facets_of(surfaces[1])).size(), on_the_edge = 0;
-  for (const Polygon &p : coarse)
-    on_the_edge += std::any_of(p.points.begin(), p.points.end(), [](const Point &q) { return std::fabs(q[0] - 1) < 1e-9; });
-  ASSERT_GT(on_the_edge, 0u);
   KtPrim *const pair[] = {surfaces[1], surfaces[0]};
-  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
-    SCOPED_TRACE(retain);
-    KtPrim *m = ks_fa_merge_facets(ring, retain, pair, 1);
-    ASSERT_NE(m, nullptr);
-    results.push_back(m);
-    expect_stitched_along_the_shared_edge(m);
-    // The coarse side's polygons on the edge grow by the points they lacked, which
-    // lie on their edge with its normal.
-    const auto got = polygons(m);
-    size_t grown = 0, triangles_added = 0;
-    for (const Polygon &p : got) {
-      if (p.points.size() <= 4 || p.points[0][0] > 1 + 1e-9) continue;
-      ++grown;
-      for (const Point &q : p.points) EXPECT_NEAR(q[2], 0, 1e-9);
+  constexpr KtNat32 kTriangulated = 0x1000;
+  for (KtNat32 mode : {0u, kTriangulated})
+    for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " retain " << int(retain));
+      KiPrimitiveSetSurfaceFlags(surfaces[0], mode, KI_SURF_FLAG_FACET_MODE);
+      facet_all();
+      const auto coarse = polygons(facets_of(surfaces[0]));
+      const size_t polys = coarse.size() + polygons(facets_of(surfaces[1])).size();
+      size_t on_the_edge = 0;
+      for (const Polygon &p : coarse)
+        on_the_edge += std::count_if(p.points.begin(), p.points.end(), [](const Point &q) { return std::fabs(q[0] - 1) < 1e-9; }) == 2;
+      ASSERT_GT(on_the_edge, 0u);
+      KtPrim *m = ks_fa_merge_facets(ring, retain, pair, 1);
+      ASSERT_NE(m, nullptr);
+      results.push_back(m);
+      expect_stitched_along_the_shared_edge(m);
+      const auto got = polygons(m);
+      size_t grown = 0;
+      for (const Polygon &p : got) {
+        for (const Point &q : p.points) EXPECT_NEAR(q[2], 0, 1e-9);
+        const bool coarse_side = std::all_of(p.points.begin(), p.points.end(), [](const Point &q) { return q[0] <= 1 + 1e-9; });
+        if (coarse_side && p.points.size() > (mode ? 3u : 4u)) ++grown;
+      }
+      if (mode == kTriangulated) {
+        // One extra point on each boundary edge: each such triangle became two.
+        EXPECT_EQ(grown, 0u);
+        EXPECT_EQ(got.size(), polys + on_the_edge);
+      } else {
+        EXPECT_EQ(grown, on_the_edge);
+        EXPECT_EQ(got.size(), polys);
+      }
+      for (KtPrim *s : surfaces) EXPECT_EQ(facets_of(s) == nullptr, !retain);
+      if (retain) {
+        EXPECT_EQ(polygons(facets_of(surfaces[0])).size(), coarse.size());
+      }
     }
-    if (got.size() > polys) triangles_added = got.size() - polys;
-    EXPECT_EQ(grown + triangles_added, on_the_edge);
-    if (!retain) {
-      for (KtPrim *s : surfaces) EXPECT_EQ(facets_of(s), nullptr);
-    } else {
-      EXPECT_EQ(polygons(facets_of(surfaces[0])).size(), coarse.size());
-    }
-  }
 }
 
 }  // namespace
