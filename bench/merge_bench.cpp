@@ -6,7 +6,7 @@
 // size points at a walk over whole polygon rings.
 //
 // Run with --benchmark_repetitions=3 --benchmark_report_aggregates_only=true and read
-// the "_min" lines.
+// the "_median" lines.
 #include <benchmark/benchmark.h>
 
 #include <unordered_map>
