@@ -47,6 +47,12 @@ KtStatus ks_fa_face_edges_forget(KtSfFace *face);
 /* The folding of a step's status into the face's failure word. */
 KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status);
 
+/* ---- facet merging (fa_merge.cpp) ------------------------------------------------------------------------ */
+KtPrim *KsPrimitiveMergeFacets(_pref *ring, KtBoolean retain);
+/* The same with the neighbouring faces named: npairs pairs of surfaces (two entries
+ * each) instead of the merge companions of the faces' topology; null: the topology. */
+KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, size_t npairs);
+
 /* ---- generator lines (fa_generators.cpp) ------------------------------------------------------------------ */
 KtStatus KsInitialiseGeneratorCurve(void);
 KtStatus KsPurgeGeneratorCurve(void);

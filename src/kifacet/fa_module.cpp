@@ -97,7 +97,7 @@ KtStatus fa_entry_get_control_variable(KtNat32 key, _data *answer) {
 
 /* ---- call-backs ------------------------------------------------------------------------------------------- */
 
-// The functions of the table (both numberings); merging answers once it is built.
+// The functions of the table (both numberings).
 KtFunc public_function(KtNat32 id) {
   using ki::as_func;
   switch (id) {
@@ -121,6 +121,7 @@ KtFunc public_function(KtNat32 id) {
     case KI_CB_FACET_REFINEMENT_COPY: return as_func(KiFacetRefinementCopy);
     case KI_CB_FACET_REF_POLYGON_COUNT: return as_func(KiPrimitiveRefPolygonCount);
     case KI_CB_FACET_DESTROY_FACETS: return as_func(KiPrimitiveDestroyFacets);
+    case KI_CB_FACET_MERGE_FACETS: return as_func(KiPrimitiveMergeFacets);
     default: return nullptr;
   }
 }

@@ -1,19 +1,16 @@
 // The faceter's native stubs, registered with the bytecode machine at module
-// updates, once per context. Merging, not built yet, has a stub that answers as
-// its id does.
+// updates, once per context.
 
 #include "fa_facet.h"
 #include "ki_stub.hpp"
 
 namespace {
 
-constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
-
 const ki::StubEntry kStubs[] = {
     {"KiPrimitiveGetFacetRefinement", ki::native_stub<KiPrimitiveGetFacetRefinement>},
     {"KiPrimitiveSetFacetRefinement", ki::native_status_stub<KiPrimitiveSetFacetRefinement>},
     {"KiFaceEdgeGetVertices", ki::native_stub<KiFaceEdgeGetVertices>},
-    {"KiPrimitiveMergeFacets", kUnbuilt},
+    {"KiPrimitiveMergeFacets", ki::native_stub<KiPrimitiveMergeFacets>},
     {"KiFacetRefinementGetCriterion", ki::native_status_stub<KiFacetRefinementGetCriterion>},
     {"KiFacetRefinementSetCriterion", ki::native_status_stub<KiFacetRefinementSetCriterion>},
     {"KiFacetRefinementDebug", ki::native_status_stub<KiFacetRefinementDebug>},

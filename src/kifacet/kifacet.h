@@ -126,6 +126,11 @@ KI_API KtStatus KiPrimitiveCreateFacets(KtPrim *primitive, KtContents *contents)
 KI_API KtStatus KiPrimitiveDestroyFacets(KtPrim *primitive);
 /* Hands the facet primitive to the caller, who owns it from then on; null when none. */
 KI_API KtPrim *KiPrimitiveDetachFacets(KtPrim *primitive);
+/* One polygonal primitive holding the facets of every surface of the reference ring;
+ * vertices that faces share along their common edges are united through "covert".
+ * With retain the faces keep their facets, else they lose them. Null for a null ring,
+ * when no surface has facets, or when memory runs out (the faces are then unchanged). */
+KI_API KtPrim *KiPrimitiveMergeFacets(_pref *ring, KtBoolean retain);
 /* Iso-parameter lines and trimming loops as polylines in the "generators" property. */
 KI_API KtStatus KiPrimitiveCreateGenerators(KtPrim *primitive, KtContents *contents);
 KI_API KtStatus KiPrimitiveDestroyGenerators(KtPrim *primitive);

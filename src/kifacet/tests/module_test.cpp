@@ -176,14 +176,15 @@ TEST(FacetCallBacks, EveryFunctionOfTheTableAnswersAtItsIds) {
       {0xD0406, as_func(KiFacetRefinementDebug)},        {0xD0408, as_func(KiFacetRefinementCopy)},
       {0xD0007, as_func(KiPrimitiveCreateSegments)},     {0xD040D, as_func(KiPrimitiveCreateSegments)},
       {0xD0008, as_func(KiPrimitiveDetachSegments)},     {0xD040C, as_func(KiPrimitiveDetachSegments)},
-      {0xD0009, as_func(KiPrimitiveDestroySegments)},    {0xD040B, as_func(KiPrimitiveDestroySegments)}};
+      {0xD0009, as_func(KiPrimitiveDestroySegments)},    {0xD040B, as_func(KiPrimitiveDestroySegments)},
+      {0xD0403, as_func(KiPrimitiveMergeFacets)}};
   for (auto [id, f] : built) EXPECT_EQ(KiCallBackGet(id), f) << std::hex << id;
   int answered = 0;
   for (KtNat32 id = 0xD0000; id < 0xD0500; ++id) answered += KiCallBackGet(id) != nullptr;
   EXPECT_EQ(answered, static_cast<int>(std::size(built))) << "no id beyond the table";
   auto callback = entry_function<KtModuleCallBackFunc>(12);
   const KtFunc untouched = ki::as_func(KiEntryFaceter);
-  for (KtNat32 id : {0xD0400u, 0xD0401u, 0xD0404u, 0xD0405u, 0xD0407u, 0xD0409u, 0xD0403u, 0xD0010u}) {
+  for (KtNat32 id : {0xD0400u, 0xD0401u, 0xD0404u, 0xD0405u, 0xD0407u, 0xD0409u, 0xD0010u}) {
     KtFunc f = untouched;
     EXPECT_EQ(callback(0, id, &f), 0x20000012u) << std::hex << id;
     EXPECT_EQ(f, untouched) << "nothing written";

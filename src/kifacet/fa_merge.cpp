@@ -1,0 +1,561 @@
+// Facet merging: the facets of many faces become one polygonal primitive. Faces
+// whose face edges the topology joined (merge companions, with the per-edge data
+// kept for edge sharing) have their coincident boundary vertices united through
+// the vertex "covert" link, a union-find parent; a boundary vertex of one side that
+// the other side lacks is inserted into the other side's boundary polygon, so the
+// merged mesh has no cracks or T-junctions along shared edges.
+//
+// The result is built from copies of the faces' vertices and polygons and never
+// writes a face's facets, so an allocation failure at any point leaves every face
+// as it was and the merge answers null. Without retain the faces lose their facets
+// only once the result is whole.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "fa_facet.h"
+#include "fa_internal.h"
+#include "ki_geom_entities.h"
+#include "kifacet.h"
+#include "kisurf.h"
+#include "sf_topo.h"
+
+namespace {
+
+constexpr KtPrimFlag kClearedFacetBits = 0x3600;
+constexpr KtNat32 kPolyAnySides = 0x200;
+constexpr KtNat32 kSurfNSided = 0x100, kSurfNSidedForced = 0x2000, kSurfShapeBits = 0x7000;
+constexpr KtNat32 kResetPolyCodes[] = {KI_POLY_PROPERTY_PREV, KI_POLY_PROPERTY_PRIM, KI_POLY_PROPERTY_VREFSCLIP,
+                                       KI_POLY_PROPERTY_NVERTS, KI_POLY_PROPERTY_PLANE};
+constexpr KtNat32 kResetPrimCodes[] = {KI_PRIM_PROPERTY_NPOLYS, KI_PRIM_PROPERTY_NEDGES, KI_PRIM_PROPERTY_NVERTS};
+// A ring longer than this is taken as broken rather than walked for ever.
+constexpr size_t kRingLimit = size_t{1} << 30;
+
+template <typename T> T get(const void *block, KtInt32 offset) {
+  T value{};
+  if (block && offset >= 0) std::memcpy(&value, static_cast<const char *>(block) + offset, sizeof value);
+  return value;
+}
+template <typename T> void put(void *block, KtInt32 offset, T value) {
+  if (block && offset >= 0) std::memcpy(static_cast<char *>(block) + offset, &value, sizeof value);
+}
+
+bool is_surface(KtPrim *p) { return p && (KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_SURFACE; }
+
+template <typename T> T prim_value(KtPrim *p, KtNat32 code) {
+  _data d = ki::data_none();
+  if (KiPrimitiveGetProperty(p, code, &d) != 0 || !d.value.ptr) return T{};
+  return *static_cast<T *>(d.value.ptr);
+}
+
+// Offsets of the links the merge follows, in the contents every merged face shares.
+struct Layout {
+  KtInt32 poly_next = -1, poly_vrefs = -1, poly_flags = -1, vert_next = -1, vert_world = -1, vert_covert = -1;
+  explicit Layout(KtContents *c) {
+    poly_next = KiContentsFindOffset(c, KI_POLY_PROPERTY_NEXT);
+    poly_vrefs = KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFS);
+    poly_flags = KiContentsFindOffset(c, KI_POLY_PROPERTY_FLAGS);
+    vert_next = KiContentsFindOffset(c, KI_VERT_PROPERTY_NEXT);
+    vert_world = KiContentsFindOffset(c, KI_VERT_PROPERTY_WORLD);
+    vert_covert = KiContentsFindOffset(c, KI_VERT_PROPERTY_COVERT);
+  }
+  bool mergeable() const { return poly_vrefs >= 0 && vert_next >= 0 && vert_world >= 0 && vert_covert >= 0; }
+};
+
+struct Point {
+  double x[3];
+};
+
+struct Face {
+  KtPrim *surface = nullptr, *facets = nullptr;
+  bool n_sided = false;
+  std::vector<KtVert *> verts;        // the facets' vertex ring
+  std::vector<KtPolygon *> polys;     // the facets' polygon ring
+  std::vector<std::vector<KtVert *>> rings;  // each polygon's vertices, in ring order
+};
+
+// An edge between two vertices of one face, kept once whichever way it runs.
+struct EdgeKey {
+  KtVert *a, *b;
+  bool operator==(const EdgeKey &o) const { return a == o.a && b == o.b; }
+};
+struct EdgeHash {
+  size_t operator()(const EdgeKey &k) const {
+    return std::hash<const void *>()(k.a) * 31u ^ std::hash<const void *>()(k.b);
+  }
+};
+EdgeKey edge_key(KtVert *a, KtVert *b) { return a < b ? EdgeKey{a, b} : EdgeKey{b, a}; }
+
+// A boundary edge of a face: the polygon that holds it and its place in that ring.
+struct BoundaryEdge {
+  size_t poly;
+  size_t index;  // the edge from rings[poly][index] to the next vertex
+};
+
+// A vertex of the other side to be inserted into a boundary edge, at fraction t.
+struct Insertion {
+  size_t poly, index;
+  double t;
+  KtVert *source;  // the matched vertex of the other side (its copy in the result is used)
+};
+
+struct Merge {
+  explicit Merge(KtContents *c) : at(c) {}
+  Layout at;
+  std::vector<Face> faces;
+  std::unordered_map<KtVert *, KtVert *> copy_of;
+  std::vector<KtVert *> result_verts;
+  std::vector<KtPolygon *> result_polys;
+  KtPrim *result = nullptr;
+  bool out_of_memory = false;
+};
+
+Point position(const Layout &at, KtVert *v) {
+  Point p{};
+  KtFloat f[3] = {0, 0, 0};
+  if (v && at.vert_world >= 0) std::memcpy(f, reinterpret_cast<const char *>(v) + at.vert_world, sizeof f);
+  for (int i = 0; i < 3; ++i) p.x[i] = f[i];
+  return p;
+}
+
+double norm(const Point &p) { return std::sqrt(p.x[0] * p.x[0] + p.x[1] * p.x[1] + p.x[2] * p.x[2]); }
+
+// Positions coincide when every coordinate differs by less than 1e-6 (|p| + 1 + |q|).
+bool coincide(const Point &p, const Point &q) {
+  const double tolerance = 1e-6 * (norm(p) + 1 + norm(q));
+  for (int i = 0; i < 3; ++i)
+    if (std::fabs(p.x[i] - q.x[i]) >= tolerance) return false;
+  return true;
+}
+
+/* ---- reading the faces ------------------------------------------------------------------------------ */
+
+template <typename Next> bool walk_ring(void *first, Next next, std::vector<void *> &out) {
+  for (void *e = first; e;) {
+    out.push_back(e);
+    if (out.size() > kRingLimit) return false;
+    e = next(e);
+    if (e == first) break;
+  }
+  return true;
+}
+
+bool read_face(const Layout &at, Face &f) {
+  std::vector<void *> items;
+  auto *first_vert = prim_value<KtVert *>(f.facets, KI_PRIM_PROPERTY_VERTS);
+  if (!walk_ring(first_vert, [&](void *v) { return get<void *>(v, at.vert_next); }, items)) return false;
+  for (void *v : items) f.verts.push_back(static_cast<KtVert *>(v));
+  items.clear();
+  auto *first_poly = prim_value<KtPolygon *>(f.facets, KI_PRIM_PROPERTY_POLYS);
+  // Without polygon "next" the facets hold a single polygon.
+  auto next_poly = [&](void *p) { return at.poly_next >= 0 ? get<void *>(p, at.poly_next) : nullptr; };
+  if (!walk_ring(first_poly, next_poly, items)) return false;
+  for (void *p : items) {
+    auto *poly = static_cast<KtPolygon *>(p);
+    f.polys.push_back(poly);
+    std::vector<KtVert *> ring;
+    auto *handle = get<KtVertexReference *>(poly, at.poly_vrefs);
+    for (KtVertexReference *n = handle ? KiVertexReferenceGetNext(handle) : nullptr; n; n = KiVertexReferenceGetNext(n)) {
+      ring.push_back(KiVertexReferenceGetVert(n));
+      if (n == handle || ring.size() > kRingLimit) break;
+    }
+    f.rings.push_back(std::move(ring));
+  }
+  return true;
+}
+
+bool is_n_sided(KtPrim *surface) {
+  const KtNat32 flags = KiPrimitiveGetSurfaceFlags(surface, 0xFFFFFFFFu);
+  return (flags & kSurfNSided) && ((flags & kSurfNSidedForced) || !(flags & kSurfShapeBits));
+}
+
+// The faces of the ring that take part: surfaces with facets of the first one's contents.
+void collect_faces(Merge &m, _pref *ring, KtContents *contents) {
+  for (_pref *r = ring; r;) {
+    KtPrim *s = KiPrimitiveReferenceGetPrim(r);
+    KtPrim *facets = is_surface(s) ? prim_value<KtPrim *>(s, KI_FACET_PROPERTY_FACETS)
+                                                                  : nullptr;
+    if (facets && KiPrimitiveGetContents(facets) == contents) {
+      Face f;
+      f.surface = s;
+      f.facets = facets;
+      f.n_sided = is_n_sided(s);
+      if (read_face(m.at, f)) m.faces.push_back(std::move(f));
+    }
+    r = KiPrimitiveReferenceGetNext(r);
+    if (r == ring) break;
+  }
+}
+
+/* ---- copies ----------------------------------------------------------------------------------------- */
+
+KtVert *representative(const Layout &at, KtVert *v) {
+  KtVert *root = v;
+  for (size_t n = 0; n < kRingLimit; ++n) {
+    KtVert *up = get<KtVert *>(root, at.vert_covert);
+    if (!up || up == root) break;
+    root = up;
+  }
+  return root;
+}
+
+// Unites the groups of two result vertices: the first group's root joins the second's.
+void unite(const Layout &at, KtVert *a, KtVert *b) {
+  KtVert *ra = representative(at, a), *rb = representative(at, b);
+  if (ra != rb) put(ra, at.vert_covert, rb);
+}
+
+bool copy_vertices(Merge &m, const Face &f) {
+  for (KtVert *v : f.verts) {
+    KtVert *c = KiVertexCopy(m.result, v);
+    if (!c) return false;
+    put(c, m.at.vert_covert, c);
+    m.copy_of[v] = c;
+    m.result_verts.push_back(c);
+  }
+  // Vertices the faceter already tied together within the face stay together.
+  for (KtVert *v : f.verts) {
+    KtVert *up = get<KtVert *>(v, m.at.vert_covert);
+    auto it = up && up != v ? m.copy_of.find(up) : m.copy_of.end();
+    if (it != m.copy_of.end()) unite(m.at, m.copy_of[v], it->second);
+  }
+  return true;
+}
+
+KtVert *copy(Merge &m, KtVert *v) {
+  auto it = m.copy_of.find(v);
+  return it == m.copy_of.end() ? nullptr : it->second;
+}
+
+/* ---- stitching -------------------------------------------------------------------------------------- */
+
+template <typename Visit> void each_face_edge(KtSfFace *face, Visit visit) {
+  if (!face) return;
+  size_t n = 0;
+  for (KtSfFaceLoop *loop = face->first; loop && n < kRingLimit;) {
+    for (KtSfFaceEdge *fe = loop->first; fe && ++n < kRingLimit;) {
+      visit(fe);
+      fe = fe->next;
+      if (fe == loop->first) break;
+    }
+    loop = loop->next;
+    if (loop == face->first) break;
+  }
+}
+
+KtSfFace *face_of(KtPrim *surface) { return reinterpret_cast<KtSfFace *>(prim_value<KtPrimFace *>(surface, KI_SURF_PROPERTY_FACE_LOOP)); }
+
+// Pairs of taking-part faces joined by a face edge and its merge companion, both
+// with the edge data that faceting keeps for edge sharing.
+std::vector<std::pair<size_t, size_t>> neighbours(const Merge &m, KtPrim *const *pairs, size_t npairs) {
+  std::unordered_map<KtPrim *, size_t> index;
+  for (size_t i = 0; i < m.faces.size(); ++i) index[m.faces[i].surface] = i;
+  std::vector<std::pair<size_t, size_t>> out;
+  auto add = [&](size_t i, size_t j) {
+    const std::pair<size_t, size_t> pair(std::min(i, j), std::max(i, j));
+    if (i != j && std::find(out.begin(), out.end(), pair) == out.end()) out.push_back(pair);
+  };
+  if (pairs) {
+    for (size_t k = 0; k < npairs; ++k) {
+      auto a = index.find(pairs[2 * k]), b = index.find(pairs[2 * k + 1]);
+      if (a != index.end() && b != index.end()) add(a->second, b->second);
+    }
+    return out;
+  }
+  for (size_t i = 0; i < m.faces.size(); ++i)
+    each_face_edge(face_of(m.faces[i].surface), [&](KtSfFaceEdge *fe) {
+      KtSfFaceEdge *other = fe->work ? KsFaceEdgeGetMergeCompanion(fe) : nullptr;
+      if (!other || !other->work) return;
+      auto it = index.find(KsEntityGetPrimitive(&other->h));
+      if (it != index.end()) add(i, it->second);
+    });
+  return out;
+}
+
+// The edges that only one polygon of the face uses.
+std::vector<BoundaryEdge> boundary_of(const Face &f) {
+  std::unordered_map<EdgeKey, int, EdgeHash> uses;
+  for (const auto &ring : f.rings)
+    for (size_t k = 0; k < ring.size(); ++k) ++uses[edge_key(ring[k], ring[(k + 1) % ring.size()])];
+  std::vector<BoundaryEdge> out;
+  for (size_t p = 0; p < f.rings.size(); ++p)
+    for (size_t k = 0; k < f.rings[p].size(); ++k) {
+      const auto &ring = f.rings[p];
+      if (ring[k] != ring[(k + 1) % ring.size()] && uses[edge_key(ring[k], ring[(k + 1) % ring.size()])] == 1)
+        out.push_back({p, k});
+    }
+  return out;
+}
+
+struct Side {
+  const Face *face = nullptr;
+  std::vector<BoundaryEdge> edges;
+  std::vector<KtVert *> verts;  // the vertices of its boundary, once each
+  std::vector<Point> at;
+  std::vector<Point> ends;  // the two ends of each boundary edge
+};
+
+bool within_box(const Point &a, const Point &b, const Point &q, double reach) {
+  for (int i = 0; i < 3; ++i)
+    if (q.x[i] < std::min(a.x[i], b.x[i]) - reach || q.x[i] > std::max(a.x[i], b.x[i]) + reach) return false;
+  return true;
+}
+
+Side side_of(const Merge &m, const Face &f) {
+  Side s{&f, boundary_of(f), {}, {}, {}};
+  std::unordered_set<KtVert *> seen;
+  for (const BoundaryEdge &e : s.edges) {
+    const auto &ring = f.rings[e.poly];
+    KtVert *v = ring[e.index];
+    s.ends.push_back(position(m.at, v));
+    s.ends.push_back(position(m.at, ring[(e.index + 1) % ring.size()]));
+    if (seen.insert(v).second) {
+      s.verts.push_back(v);
+      s.at.push_back(position(m.at, v));
+    }
+  }
+  return s;
+}
+
+// Where x lies strictly inside the segment from a to b (within the tolerance), the
+// fraction from a; else a negative number.
+double fraction_on(const Point &a, const Point &b, const Point &x) {
+  double ab[3], ax[3], len2 = 0, dot = 0;
+  for (int i = 0; i < 3; ++i) {
+    ab[i] = b.x[i] - a.x[i];
+    ax[i] = x.x[i] - a.x[i];
+    len2 += ab[i] * ab[i];
+    dot += ab[i] * ax[i];
+  }
+  if (len2 <= 0) return -1;
+  const double t = dot / len2;
+  if (t <= 0 || t >= 1) return -1;
+  Point foot{};
+  for (int i = 0; i < 3; ++i) foot.x[i] = a.x[i] + t * ab[i];
+  return coincide(foot, x) ? t : -1;
+}
+
+// Unites what coincides on the two boundaries and lists, for the first side, the
+// other side's vertices that lie inside one of its boundary edges.
+void match_sides(Merge &m, const Side &here, const Side &there, bool unite_matches, std::vector<Insertion> &inserts) {
+  // Sorted by x so that each vertex only meets the few whose x is near its own.
+  std::vector<size_t> order(here.verts.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return here.at[a].x[0] < here.at[b].x[0]; });
+  for (size_t j = 0; j < there.verts.size(); ++j) {
+    const Point &q = there.at[j];
+    const double reach = 1e-6 * (2 * norm(q) + 2) + 1e-30;
+    auto lo = std::lower_bound(order.begin(), order.end(), q.x[0] - reach,
+                               [&](size_t a, double x) { return here.at[a].x[0] < x; });
+    bool matched = false;
+    for (auto it = lo; it != order.end() && here.at[*it].x[0] <= q.x[0] + reach; ++it)
+      if (coincide(here.at[*it], q)) {
+        matched = true;
+        if (unite_matches) unite(m.at, copy(m, here.verts[*it]), copy(m, there.verts[j]));
+      }
+    if (matched) continue;
+    for (size_t k = 0; k < here.edges.size(); ++k) {
+      const Point &a = here.ends[2 * k], &b = here.ends[2 * k + 1];
+      if (!within_box(a, b, q, reach)) continue;
+      const double t = fraction_on(a, b, q);
+      if (t > 0) {
+        inserts.push_back({here.edges[k].poly, here.edges[k].index, t, there.verts[j]});
+        break;
+      }
+    }
+  }
+}
+
+/* ---- building the result's polygons ------------------------------------------------------------------ */
+
+// A vertex of the other side made on this side's edge from a to b at fraction t:
+// the edge's properties interpolated, the other vertex's group joined.
+KtVert *make_vertex(Merge &m, KtVert *a, KtVert *b, double t, KtVert *matched) {
+  KtVert *v = KiVertexCopy(m.result, a);
+  if (!v) return nullptr;
+  put(v, m.at.vert_covert, v);
+  m.result_verts.push_back(v);
+  KiVertexIncrement(m.result, v, -t, a);
+  KiVertexIncrement(m.result, v, t, b);
+  unite(m.at, v, matched);
+  return v;
+}
+
+KtPolygon *make_polygon(Merge &m, KtPolygon *source, const std::vector<KtVert *> &ring) {
+  KtPolygon *p = KiPolygonCopy(m.result, source);
+  if (!p) return nullptr;
+  m.result_polys.push_back(p);
+  auto *old = get<KtVertexReference *>(p, m.at.poly_vrefs);
+  // The copy's own ring is used when it has the right length: most polygons gain no vertex.
+  size_t length = 0;
+  for (KtVertexReference *n = old ? KiVertexReferenceGetNext(old) : nullptr; n && length <= ring.size();
+       n = KiVertexReferenceGetNext(n)) {
+    ++length;
+    if (n == old) break;
+  }
+  if (old && length == ring.size()) {
+    KtVertexReference *n = KiVertexReferenceGetNext(old);
+    for (KtVert *v : ring) {
+      KiVertexReferenceSetVert(n, v);
+      n = KiVertexReferenceGetNext(n);
+    }
+    return p;
+  }
+  put<KtVertexReference *>(p, m.at.poly_vrefs, nullptr);
+  if (old) KiVertexReferenceDestroy(m.result, old, 0);
+  KtVertexReference *handle = nullptr;
+  for (KtVert *v : ring) {
+    KtVertexReference *n = KiVertexReferenceCreate(v);
+    if (!n) {
+      put(p, m.at.poly_vrefs, handle);
+      return nullptr;
+    }
+    handle = handle ? KiVertexReferenceAppend(handle, n) : n;
+  }
+  put(p, m.at.poly_vrefs, handle);
+  return p;
+}
+
+// The polygon's ring in the result, with the vertices to insert in their edges.
+bool build_polygon(Merge &m, const Face &f, size_t poly, std::vector<Insertion> &inserts) {
+  const auto &source = f.rings[poly];
+  std::vector<KtVert *> ring;
+  size_t split_edge = source.size(), edges_split = 0;
+  std::sort(inserts.begin(), inserts.end(),
+            [](const Insertion &a, const Insertion &b) { return a.index != b.index ? a.index < b.index : a.t < b.t; });
+  size_t next = 0;
+  for (size_t k = 0; k < source.size(); ++k) {
+    KtVert *a = copy(m, source[k]), *b = copy(m, source[(k + 1) % source.size()]);
+    ring.push_back(a);
+    if (next < inserts.size() && inserts[next].index == k) {
+      split_edge = ring.size() - 1;
+      ++edges_split;
+    }
+    for (; next < inserts.size() && inserts[next].index == k; ++next) {
+      KtVert *v = make_vertex(m, a, b, inserts[next].t, copy(m, inserts[next].source));
+      if (!v) return false;
+      ring.push_back(v);
+    }
+  }
+  KtPolygon *src = f.polys[poly];
+  const bool any_sides = f.n_sided || (get<KtNat32>(src, m.at.poly_flags) & kPolyAnySides);
+  if (source.size() != 3 || any_sides || edges_split != 1)
+    return make_polygon(m, src, ring) != nullptr;
+  // A triangle split along one edge becomes a fan of triangles from its opposite
+  // corner, so it stays made of triangles.
+  const size_t n = ring.size(), corner = (split_edge + n - 1) % n;
+  for (size_t k = 0; k + 2 < n; ++k) {
+    const std::vector<KtVert *> tri = {ring[corner], ring[(corner + 1 + k) % n], ring[(corner + 2 + k) % n]};
+    if (!make_polygon(m, src, tri)) return false;
+  }
+  return true;
+}
+
+bool build_polygons(Merge &m, size_t face, std::vector<Insertion> &inserts) {
+  const Face &f = m.faces[face];
+  std::sort(inserts.begin(), inserts.end(), [](const Insertion &a, const Insertion &b) { return a.poly < b.poly; });
+  size_t next = 0;
+  for (size_t p = 0; p < f.polys.size(); ++p) {
+    std::vector<Insertion> here;
+    for (; next < inserts.size() && inserts[next].poly == p; ++next) here.push_back(inserts[next]);
+    if (!build_polygon(m, f, p, here)) return false;
+  }
+  return true;
+}
+
+/* ---- assembly ------------------------------------------------------------------------------------- */
+
+template <typename T> void link_ring(const std::vector<T *> &items, KtInt32 offset) {
+  for (size_t i = 0; i < items.size(); ++i) put(items[i], offset, items[(i + 1) % items.size()]);
+}
+
+void assemble(Merge &m) {
+  // Each covert names its group's representative.
+  for (KtVert *v : m.result_verts) put(v, m.at.vert_covert, representative(m.at, v));
+  link_ring(m.result_verts, m.at.vert_next);
+  link_ring(m.result_polys, m.at.poly_next);
+  KtVert *first_vert = m.result_verts.empty() ? nullptr : m.result_verts.front();
+  KtPolygon *first_poly = m.result_polys.empty() ? nullptr : m.result_polys.front();
+  _data d = ki::data_ptr(&first_vert);
+  KiPrimitiveSetProperty(m.result, KI_PRIM_PROPERTY_VERTS, &d);
+  d = ki::data_ptr(&first_poly);
+  KiPrimitiveSetProperty(m.result, KI_PRIM_PROPERTY_POLYS, &d);
+  if (first_poly)
+    for (KtNat32 code : kResetPolyCodes) KiPolygonResetProperty(m.result, nullptr, code);
+  for (KtNat32 code : kResetPrimCodes) KiPrimitiveResetProperty(m.result, code);
+}
+
+// What was built so far goes with the result when the merge cannot finish.
+void discard(Merge &m) {
+  for (KtPolygon *p : m.result_polys) KiPolygonDestroy(m.result, p);
+  for (KtVert *v : m.result_verts) KiVertexDestroy(m.result, v);
+  KtPolygon *none_poly = nullptr;
+  KtVert *none_vert = nullptr;
+  _data d = ki::data_ptr(&none_poly);
+  KiPrimitiveSetProperty(m.result, KI_PRIM_PROPERTY_POLYS, &d);
+  d = ki::data_ptr(&none_vert);
+  KiPrimitiveSetProperty(m.result, KI_PRIM_PROPERTY_VERTS, &d);
+  KiPrimitiveDestroy(m.result);
+  m.result = nullptr;
+}
+
+bool build(Merge &m, KtPrim *const *pairs, size_t npairs) {
+  for (const Face &f : m.faces)
+    if (!copy_vertices(m, f)) return false;
+  std::vector<std::vector<Insertion>> inserts(m.faces.size());
+  // A face's boundary is found once, however many neighbours it has.
+  std::vector<Side> sides(m.faces.size());
+  std::vector<bool> known(m.faces.size(), false);
+  auto side = [&](size_t i) -> const Side & {
+    if (!known[i]) sides[i] = side_of(m, m.faces[i]), known[i] = true;
+    return sides[i];
+  };
+  for (const auto &[i, j] : neighbours(m, pairs, npairs)) {
+    const Side &a = side(i), &b = side(j);
+    match_sides(m, a, b, true, inserts[i]);
+    match_sides(m, b, a, false, inserts[j]);
+  }
+  for (size_t i = 0; i < m.faces.size(); ++i)
+    if (!build_polygons(m, i, inserts[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, size_t npairs) {
+  if (!ring) return nullptr;
+  KtPrim *first = nullptr;
+  KtContents *contents = nullptr;
+  for (_pref *r = ring; r && !first;) {
+    KtPrim *s = KiPrimitiveReferenceGetPrim(r);
+    KtPrim *facets = is_surface(s) ? prim_value<KtPrim *>(s, KI_FACET_PROPERTY_FACETS)
+                                                                  : nullptr;
+    if (facets && Layout(KiPrimitiveGetContents(facets)).mergeable()) {
+      first = facets;
+      contents = KiPrimitiveGetContents(facets);
+    }
+    r = KiPrimitiveReferenceGetNext(r);
+    if (r == ring) break;
+  }
+  if (!first) return nullptr;
+  Merge m(contents);
+  collect_faces(m, ring, contents);
+  m.result = KiPrimitiveCreate(contents, KiPrimitiveGetFlags(first) & ~kClearedFacetBits);
+  if (!m.result) return nullptr;
+  if (!build(m, pairs, npairs)) {
+    discard(m);
+    return nullptr;
+  }
+  assemble(m);
+  if (!retain)
+    for (const Face &f : m.faces) KiPrimitiveDestroyFacets(f.surface);
+  return m.result;
+}
+
+KtPrim *KsPrimitiveMergeFacets(_pref *ring, KtBoolean retain) { return ks_fa_merge_facets(ring, retain, nullptr, 0); }
+
+KI_API KtPrim *KiPrimitiveMergeFacets(_pref *ring, KtBoolean retain) { return KsPrimitiveMergeFacets(ring, retain); }

@@ -1,0 +1,321 @@
+// Merging the facets of many faces into one polygonal primitive: what is collected,
+// what the faces keep, and what a failed merge leaves behind.
+
+#include <map>
+#include <set>
+
+#include "facet_test.h"
+#include "ki_fault.hpp"
+#include "kisurf.h"
+
+namespace {
+
+using namespace facettest;
+
+// A flat square patch of the given size with its corner at (x, 0, 0).
+KtPrim *square_at(double x, double size = 1) {
+  const KtDouble p[12] = {x, 0, 0, x + size, 0, 0, x, size, 0, x + size, size, 0};
+  return KiPrimitiveCreateBiLinearPatch(0, p);
+}
+
+KtContents *with_covert() {
+  const KtNat32 codes[] = {KI_VERT_PROPERTY_COVERT};
+  return KiContentsUnion(KiContentsGetDefault(), 1, codes);
+}
+
+KtVert *covert_of(KtPrim *mesh, KtVert *v) {
+  _data d = ki::data_none();
+  if (KiVertexGetProperty(mesh, v, KI_VERT_PROPERTY_COVERT, &d) != 0 || !d.value.ptr) return nullptr;
+  return *static_cast<KtVert **>(d.value.ptr);
+}
+
+template <typename T> T poly_value(KtPrim *mesh, KtPolygon *p, KtNat32 code) {
+  _data d = ki::data_none();
+  if (KiPolygonGetProperty(mesh, p, code, &d) != 0 || !d.value.ptr) return T{};
+  return *static_cast<T *>(d.value.ptr);
+}
+
+// Every link and value a merge could touch in a face's facets, field by field.
+struct Snapshot {
+  std::vector<KtPolygon *> polys;
+  std::vector<KtNat32> poly_flags;
+  std::vector<std::vector<KtVert *>> rings;
+  std::vector<KtVert *> verts, nexts, coverts;
+  std::vector<Point> points;
+  bool operator==(const Snapshot &) const = default;
+};
+
+Snapshot snapshot(KtPrim *mesh) {
+  Snapshot s;
+  auto *first_poly = prim_value<KtPolygon *>(mesh, KI_PRIM_PROPERTY_POLYS);
+  for (KtPolygon *p = first_poly; p;) {
+    s.polys.push_back(p);
+    s.poly_flags.push_back(poly_value<KtNat32>(mesh, p, KI_POLY_PROPERTY_FLAGS));
+    p = poly_value<KtPolygon *>(mesh, p, KI_POLY_PROPERTY_NEXT);
+    if (p == first_poly) break;
+  }
+  for (const Polygon &p : polygons(mesh)) s.rings.push_back(p.vertices);
+  auto *first_vert = prim_value<KtVert *>(mesh, KI_PRIM_PROPERTY_VERTS);
+  for (KtVert *v = first_vert; v;) {
+    s.verts.push_back(v);
+    s.coverts.push_back(covert_of(mesh, v));
+    s.points.push_back(world(mesh, v));
+    _data d = ki::data_none();
+    KiVertexGetProperty(mesh, v, KI_VERT_PROPERTY_NEXT, &d);
+    v = d.value.ptr ? *static_cast<KtVert **>(d.value.ptr) : nullptr;
+    s.nexts.push_back(v);
+    if (v == first_vert) break;
+  }
+  return s;
+}
+
+// The shape of a merged mesh: each polygon's points in ring order, sorted.
+std::vector<std::vector<Key>> shape(KtPrim *mesh) {
+  std::vector<std::vector<Key>> out;
+  for (const Polygon &p : polygons(mesh)) {
+    std::vector<Key> ring;
+    for (const Point &q : p.points) ring.push_back(key(q));
+    out.push_back(ring);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+size_t vertex_count(KtPrim *mesh) { return snapshot(mesh).verts.size(); }
+
+struct MergeTest : ::testing::Test {
+  void SetUp() override {
+    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+    contents = with_covert();
+    refinement = chordal(0.01, 3);
+    level(refinement, KI_FACET_CRITERION_MIN_LEVEL, 2);
+    for (double x : {0.0, 1.0}) {
+      KtPrim *s = square_at(x);
+      KiPrimitiveSetFacetRefinement(s, refinement);
+      surfaces.push_back(s);
+    }
+  }
+  void TearDown() override {
+    if (ring) KiPrimitiveReferenceDestroy(ring, 0);
+    for (KtPrim *s : surfaces) KiPrimitiveDestroy(s);
+    for (KtPrim *m : results) KiPrimitiveDestroy(m);
+    KiFacetRefinementDestroy(refinement);
+  }
+  void facet_all() {
+    for (KtPrim *s : surfaces) ASSERT_EQ(KiPrimitiveCreateFacets(s, contents), 0u);
+  }
+  _pref *ring_of_all() {
+    for (KtPrim *s : surfaces) {
+      _pref *r = KiPrimitiveReferenceCreate(s);
+      ring = ring ? KiPrimitiveReferenceAppend(ring, r) : r;
+    }
+    return ring;
+  }
+  KtPrim *merge(KtBoolean retain) {
+    KtPrim *m = KiPrimitiveMergeFacets(ring, retain);
+    if (m) results.push_back(m);
+    return m;
+  }
+  Kernel kernel;
+  KtContents *contents = nullptr;
+  KtFacetRefinement *refinement = nullptr;
+  std::vector<KtPrim *> surfaces, results;
+  _pref *ring = nullptr;
+};
+
+TEST_F(MergeTest, AnEmptyRingOrFacetlessFacesGiveNothing) {
+  EXPECT_EQ(KiPrimitiveMergeFacets(nullptr, 1), nullptr);
+  ring_of_all();
+  EXPECT_EQ(merge(1), nullptr);
+  EXPECT_EQ(merge(0), nullptr);
+}
+
+TEST_F(MergeTest, FacesWithoutFacetsAreSkipped) {
+  ASSERT_EQ(KiPrimitiveCreateFacets(surfaces[1], contents), 0u);
+  const Snapshot only = snapshot(facets_of(surfaces[1]));
+  ring_of_all();
+  KtPrim *m = merge(1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(shape(m), shape(facets_of(surfaces[1])));
+  EXPECT_EQ(vertex_count(m), only.verts.size());
+  EXPECT_EQ(snapshot(facets_of(surfaces[1])), only);
+}
+
+// Faces without shared edges: the plain union, whatever the retain flag says.
+TEST_F(MergeTest, UnsharedFacesGiveThePlainUnion) {
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(retain);
+    facet_all();
+    std::vector<std::vector<Key>> want;
+    size_t verts = 0;
+    std::vector<Snapshot> before;
+    for (KtPrim *s : surfaces) {
+      auto part = shape(facets_of(s));
+      want.insert(want.end(), part.begin(), part.end());
+      verts += vertex_count(facets_of(s));
+      before.push_back(snapshot(facets_of(s)));
+    }
+    std::sort(want.begin(), want.end());
+    if (!ring) ring_of_all();
+    KtPrim *m = merge(retain);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(shape(m), want);
+    EXPECT_EQ(vertex_count(m), verts);
+    EXPECT_EQ(prim_value<KtNat32>(m, KI_PRIM_PROPERTY_NPOLYS), want.size());
+    // Every vertex of the result is one of its own, a representative or naming one.
+    const Snapshot got = snapshot(m);
+    const std::set<KtVert *> own(got.verts.begin(), got.verts.end());
+    for (KtVert *c : got.coverts) {
+      ASSERT_TRUE(own.count(c));
+      EXPECT_EQ(covert_of(m, c), c);
+    }
+    for (size_t i = 0; i < surfaces.size(); ++i) {
+      if (retain)
+        EXPECT_EQ(snapshot(facets_of(surfaces[i])), before[i]);
+      else
+        EXPECT_EQ(facets_of(surfaces[i]), nullptr);
+    }
+  }
+}
+
+TEST_F(MergeTest, MergingTwiceWithRetainGivesEqualResults) {
+  facet_all();
+  ring_of_all();
+  KtPrim *a = merge(1), *b = merge(1);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(shape(a), shape(b));
+  EXPECT_EQ(vertex_count(a), vertex_count(b));
+  for (KtPrim *s : surfaces) EXPECT_NE(facets_of(s), nullptr);
+}
+
+// Stitching faces of different subdivisions makes vertices and polygons; running
+// out of memory at any of them gives nothing and leaves both faces' facets as they were.
+TEST_F(MergeTest, RunningOutOfMemoryLeavesEveryFaceAsItWas) {
+  KtFacetRefinement *finer = chordal(0.01, 4);
+  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
+  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
+  KiFacetRefinementDestroy(finer);
+  facet_all();
+  KtPrim *const pair[] = {surfaces[0], surfaces[1]};
+  ring_of_all();
+  std::vector<Snapshot> before;
+  for (KtPrim *s : surfaces) before.push_back(snapshot(facets_of(s)));
+  using ki::fault::Site;
+  int failed_runs = 0;
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}})
+    for (std::uint64_t n = 1; n < 100000; n += 7) {
+      KtPrim *m = nullptr;
+      {
+        ki::fault::Scope a(Site::allocate, n, true), f(Site::free_list, n, true);
+        m = ks_fa_merge_facets(ring, retain, pair, 1);
+        if (ki::fault::injected(Site::allocate) + ki::fault::injected(Site::free_list) == 0) {
+          if (m) results.push_back(m);
+          break;
+        }
+      }
+      ++failed_runs;
+      EXPECT_EQ(m, nullptr) << n;
+      for (size_t i = 0; i < surfaces.size(); ++i) ASSERT_EQ(snapshot(facets_of(surfaces[i])), before[i]) << n;
+    }
+  EXPECT_GT(failed_runs, 3);
+}
+
+// Along x = 1 the two squares meet. Each position there has one representative,
+// and no edge between representatives there is used by one polygon only.
+void expect_stitched_along_the_shared_edge(KtPrim *m) {
+  std::map<Key, std::set<KtVert *>> reps;
+  std::map<std::pair<KtVert *, KtVert *>, int> uses;
+  std::map<KtVert *, Point> at;
+  for (const Polygon &p : polygons(m))
+    for (size_t i = 0; i < p.vertices.size(); ++i) {
+      KtVert *a = covert_of(m, p.vertices[i]), *b = covert_of(m, p.vertices[(i + 1) % p.vertices.size()]);
+      at[p.vertices[i]] = p.points[i];
+      if (std::fabs(p.points[i][0] - 1) < 1e-9) reps[key(p.points[i])].insert(a);
+      if (a != b) ++uses[std::minmax(a, b)];
+    }
+  ASSERT_FALSE(reps.empty());
+  for (const auto &[k, r] : reps) EXPECT_EQ(r.size(), 1u) << k[1];
+  auto on_edge = [&](KtVert *rep) { return std::fabs(world(m, rep)[0] - 1) < 1e-9; };
+  for (const auto &[e, n] : uses)
+    if (n == 1) {
+      EXPECT_FALSE(on_edge(e.first) && on_edge(e.second)) << world(m, e.first)[1] << " " << world(m, e.second)[1];
+    }
+}
+
+TEST_F(MergeTest, FacesSharingAnEdgeWithTheSamePointsShareTheirVertices) {
+  facet_all();
+  ring_of_all();
+  size_t polys = 0, verts = 0;
+  for (KtPrim *s : surfaces) {
+    polys += polygons(facets_of(s)).size();
+    verts += vertex_count(facets_of(s));
+  }
+  KtPrim *const pair[] = {surfaces[0], surfaces[1]};
+  KtPrim *m = ks_fa_merge_facets(ring, 1, pair, 1);
+  ASSERT_NE(m, nullptr);
+  results.push_back(m);
+  EXPECT_EQ(polygons(m).size(), polys);
+  EXPECT_EQ(vertex_count(m), verts);
+  expect_stitched_along_the_shared_edge(m);
+  // Unshared, the same faces are the plain union with a crack along x = 1.
+  KtPrim *plain = merge(1);
+  std::set<KtVert *> reps;
+  for (const Polygon &p : polygons(plain))
+    for (size_t i = 0; i < p.points.size(); ++i)
+      if (std::fabs(p.points[i][0] - 1) < 1e-9) reps.insert(covert_of(plain, p.vertices[i]));
+  std::set<Key> places;
+  for (const Polygon &p : polygons(plain))
+    for (const Point &q : p.points)
+      if (std::fabs(q[0] - 1) < 1e-9) places.insert(key(q));
+  EXPECT_EQ(reps.size(), 2 * places.size());
+}
+
+// A quad of a planar face takes the extra points into its ring; a triangle of a
+// triangulated face is split into triangles that meet at them.
+TEST_F(MergeTest, AnExtraPointOnOneSideIsInsertedIntoTheOther) {
+  KtFacetRefinement *finer = chordal(0.01, 4);
+  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
+  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
+  KiFacetRefinementDestroy(finer);
+  ring_of_all();
+  KtPrim *const pair[] = {surfaces[1], surfaces[0]};
+  constexpr KtNat32 kTriangulated = 0x1000;
+  for (KtNat32 mode : {0u, kTriangulated})
+    for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " retain " << int(retain));
+      KiPrimitiveSetSurfaceFlags(surfaces[0], mode, KI_SURF_FLAG_FACET_MODE);
+      facet_all();
+      const auto coarse = polygons(facets_of(surfaces[0]));
+      const size_t polys = coarse.size() + polygons(facets_of(surfaces[1])).size();
+      size_t on_the_edge = 0;
+      for (const Polygon &p : coarse)
+        on_the_edge += std::count_if(p.points.begin(), p.points.end(), [](const Point &q) { return std::fabs(q[0] - 1) < 1e-9; }) == 2;
+      ASSERT_GT(on_the_edge, 0u);
+      KtPrim *m = ks_fa_merge_facets(ring, retain, pair, 1);
+      ASSERT_NE(m, nullptr);
+      results.push_back(m);
+      expect_stitched_along_the_shared_edge(m);
+      const auto got = polygons(m);
+      size_t grown = 0;
+      for (const Polygon &p : got) {
+        for (const Point &q : p.points) EXPECT_NEAR(q[2], 0, 1e-9);
+        const bool coarse_side = std::all_of(p.points.begin(), p.points.end(), [](const Point &q) { return q[0] <= 1 + 1e-9; });
+        if (coarse_side && p.points.size() > (mode ? 3u : 4u)) ++grown;
+      }
+      if (mode == kTriangulated) {
+        // One extra point on each boundary edge: each such triangle became two.
+        EXPECT_EQ(grown, 0u);
+        EXPECT_EQ(got.size(), polys + on_the_edge);
+      } else {
+        EXPECT_EQ(grown, on_the_edge);
+        EXPECT_EQ(got.size(), polys);
+      }
+      for (KtPrim *s : surfaces) EXPECT_EQ(facets_of(s) == nullptr, !retain);
+      if (retain) {
+        EXPECT_EQ(polygons(facets_of(surfaces[0])).size(), coarse.size());
+      }
+    }
+}
+
+}  // namespace
