@@ -233,6 +233,11 @@ KtStatus output_program_shader_function(GLProgramInfo *half, GLProgramShader *pa
 KtStatus output_call_function(GLProgramInfo *half, const GLProgramShader *part);
 KtStatus output_specular_exponent(GLProgramInfo *half, const GLProgramShader *part);
 // The GLSL shaders of a parsed program: the fragment shader, then the vertex shader.
+// The Cg texts: mainFragmentShader into the fragment half, mainVertexShader into the
+// vertex half, both from the fragment half's parts, lights and varyings.
+KtStatus gl_program_source_build(GLProgram *program);
+KtStatus fragment_program_source_build(GLProgramInfo *half);
+KtStatus vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count);
 KtStatus ks_gl_program_glsl_source_build(GLProgram *program);
 KtStatus glsl_fragment_program_source_build(GLProgramInfo *half);
 KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count);
