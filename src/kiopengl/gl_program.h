@@ -239,6 +239,14 @@ KtStatus gl_program_source_build(GLProgram *program);
 KtStatus fragment_program_source_build(GLProgramInfo *half);
 KtStatus vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count);
 KtStatus ks_gl_program_glsl_source_build(GLProgram *program);
+// The Cg back end: both programs created from their texts, loaded and given their
+// attribute values (2 when either does not compile). Cg's last error, 0 for none.
+KtStatus ks_gl_cg_compile(GLProgram *program);
+KtInt32 CheckCgError();
+KtStatus KsOpenGLProgramSetAttribute(void *program, const GLProgramAttribute *attribute);
+KtStatus KsOpenGLProgramSetAttributes(void *program, const GLProgramShader *part);
+KtStatus KsOpenGLProgramEnableTexAttributes(void *program, const GLProgramShader *part);
+KtStatus KsOpenGLProgramDisableTexAttributes(void *program, const GLProgramShader *part);
 KtStatus glsl_fragment_program_source_build(GLProgramInfo *half);
 KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count);
 // The entry the material conversion builds each program with: the material is parsed
