@@ -286,6 +286,11 @@ constexpr std::array kDescriptors = {
     kss_wrapped_s_stripe_displaceme,
     kss_wrapped_textured_brick_disp,
     kss_wrapped_t_stripe_displaceme,
+    // the GPU noise libraries the lite shaders' programs call
+    kss_KSD_noise,
+    kss_KSD_inoise,
+    kss_KSD_snoise,
+    kss_KSD_turbulence,
     // placeholders of shaders whose prototype is missing
     kss_unknown_colour,
     kss_unknown_reflectance,

@@ -233,7 +233,20 @@ KtStatus output_program_shader_function(GLProgramInfo *half, GLProgramShader *pa
 KtStatus output_call_function(GLProgramInfo *half, const GLProgramShader *part);
 KtStatus output_specular_exponent(GLProgramInfo *half, const GLProgramShader *part);
 // The GLSL shaders of a parsed program: the fragment shader, then the vertex shader.
+// The Cg texts: mainFragmentShader into the fragment half, mainVertexShader into the
+// vertex half, both from the fragment half's parts, lights and varyings.
+KtStatus gl_program_source_build(GLProgram *program);
+KtStatus fragment_program_source_build(GLProgramInfo *half);
+KtStatus vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count);
 KtStatus ks_gl_program_glsl_source_build(GLProgram *program);
+// The Cg back end: both programs created from their texts, loaded and given their
+// attribute values (2 when either does not compile). Cg's last error, 0 for none.
+KtStatus ks_gl_cg_compile(GLProgram *program);
+KtInt32 CheckCgError();
+KtStatus KsOpenGLProgramSetAttribute(void *program, const GLProgramAttribute *attribute);
+KtStatus KsOpenGLProgramSetAttributes(void *program, const GLProgramShader *part);
+KtStatus KsOpenGLProgramEnableTexAttributes(void *program, const GLProgramShader *part);
+KtStatus KsOpenGLProgramDisableTexAttributes(void *program, const GLProgramShader *part);
 KtStatus glsl_fragment_program_source_build(GLProgramInfo *half);
 KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count);
 // The entry the material conversion builds each program with: the material is parsed

@@ -13,7 +13,7 @@ KtStatus KsGLProgramBuild(GLProgram *program, struct _KtMaterial *material, stru
   KsOpenGLProgramParseMaterial(material, extra_transparency, selector, extra_texture_space, program);
   KtStatus s = 0;
   if (program->language == kLanguageGLSL) s = ks_gl_glsl_compile(program);
-  // Cg programs are compiled by the Cg back end, which is not built here; they keep no code.
+  else if (program->language == kLanguageCg) s = ks_gl_cg_compile(program);
   for (GLProgramInfo *half : {program->vertex, program->fragment}) {
     if (!half) continue;
     if (half->source) KiDeallocate(half->source);

@@ -17,6 +17,11 @@ KtStatus kss_scaled_image_background(void);
 KtStatus kss_depth_cue_foreground(void);
 KtStatus kss_fog_foreground(void);
 KtStatus kss_snow_foreground(void);
+// GPU noise libraries
+KtStatus kss_KSD_noise(void);
+KtStatus kss_KSD_inoise(void);
+KtStatus kss_KSD_snoise(void);
+KtStatus kss_KSD_turbulence(void);
 // colours
 KtStatus kss_base_colour(void);
 KtStatus kss_blue_marble_colour(void);

@@ -216,16 +216,6 @@ void build_byte_permutation(KtNat8 *p, KtRandomGenerator r) {
   }
 }
 
-void build_perlin(SiNoiseTables &T, KtRandomGenerator r) {
-  KiRandomGeneratorInitialise(0, r);
-  for (KtFloat *g : T.perlin_grad) {
-    const KtFloat z = 1.0f - 2.0f * KiRandomGeneratorFloat(r);
-    const KtFloat s = std::sqrt(1.0f - z * z);
-    const KtFloat a = KiRandomGeneratorFloat(r) * 6.2831855f;
-    g[0] = s * std::cos(a), g[1] = s * std::sin(a), g[2] = z;
-  }
-  build_byte_permutation(T.perlin_perm, r);
-}
 
 void build_sparse(SiNoiseTables &T, KtRandomGenerator r) {
   for (KtFloat *imp : T.sparse_impulses)
@@ -265,6 +255,17 @@ inline const SiNoiseFunctions &slots() { return ks_si_context()->noise; }
 
 /* ---- start-up and shut-down ------------------------------------------------------------------- */
 
+void ks_si_build_perlin(KtFloat (*grad)[3], KtNat8 *perm, KtRandomGenerator r) {
+  KiRandomGeneratorInitialise(0, r);
+  for (KtNat32 i = 0; i < 256; ++i) {
+    const KtFloat z = 1.0f - 2.0f * KiRandomGeneratorFloat(r);
+    const KtFloat s = std::sqrt(1.0f - z * z);
+    const KtFloat a = KiRandomGeneratorFloat(r) * 6.2831855f;
+    grad[i][0] = s * std::cos(a), grad[i][1] = s * std::sin(a), grad[i][2] = z;
+  }
+  build_byte_permutation(perm, r);
+}
+
 KtStatus ks_si_init_noise(SiContext *) {
   if (g_tables) return 0;
   auto *T = static_cast<SiNoiseTables *>(KiAllocate(sizeof(SiNoiseTables)));
@@ -276,7 +277,7 @@ KtStatus ks_si_init_noise(SiContext *) {
   std::memset(T, 0, sizeof *T);
   KiRandomGeneratorInitialise(1, r);
   build_classic(*T, r);
-  build_perlin(*T, r);
+  ks_si_build_perlin(T->perlin_grad, T->perlin_perm, r);
   build_sparse(*T, r);
   build_octave_norm(*T);
   KiRandomGeneratorDestroy(r);

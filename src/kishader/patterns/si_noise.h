@@ -3,6 +3,7 @@
 #define SI_NOISE_H
 
 #include "ki_noise.h"
+#include "ki_numeric.h"
 #include "ki_types.h"
 
 constexpr KtNat32 kSiClassicRecords = 512;
@@ -25,6 +26,10 @@ struct SiNoiseTables {
   // The first amplitude of turbulence by octave count.
   KtFloat octave_norm[KI_TURBULENCE_MAX_OCTAVES + 1];
 };
+
+// The Perlin gradients and permutation, made from seed 0 of `r` whatever state it was
+// in: the same tables every time, with or without the module.
+void ks_si_build_perlin(KtFloat (*grad)[3], KtNat8 *perm, KtRandomGenerator r);
 
 // The tables, or null while the module is not initialised.
 const SiNoiseTables *ks_si_noise_tables(void);

@@ -1,0 +1,175 @@
+// The Cg back end: both Cg programs of a parsed program created from their generated
+// texts, loaded, and given their attribute values. Every Cg call goes through the
+// function table of the current GL context record, filled when the record was made.
+
+
+#include "gl_internal.h"
+#include "gl_program.h"
+#include "ki_kernel.h"
+#include "ki_support.hpp"
+
+namespace kiopengl {
+
+namespace {
+
+constexpr KtStatus kCompileFailed = 2;
+constexpr KtStatus kCgReport = 0x20000000u;
+constexpr KtNat32 kDiagCgCompile = 939;
+constexpr int kCgSource = 0x1010, kProfileVertexArb = 6150, kCgGLFragment = 9;
+
+// Positions in the context record's Cg table.
+enum : int {
+  kEnableProfile = 2, kDisableProfile = 3, kLatestProfile = 5, kCreateProgram = 6, kLoadProgram = 10,
+  kBindProgram = 11, kNamedParameter = 12, kSet1fv = 13, kSet3fv = 15, kSet4fv = 16, kSetMatrixdr = 22,
+  kSetTexture = 23, kEnableTexture = 25, kDisableTexture = 26, kLastListing = 28, kGetError = 29,
+  kErrorString = 30
+};
+
+using CreateProgram = void *(*)(void *, int, const char *, int, const char *, const char **);
+using ProfileCall = void (*)(int);
+using LatestProfile = int (*)(int);
+using ProgramCall = void (*)(void *);
+using NamedParameter = void *(*)(void *, const char *);
+using SetFloats = void (*)(void *, const float *);
+using SetDoubles = void (*)(void *, const double *);
+using SetTexture = void (*)(void *, GLuint);
+using ParameterCall = void (*)(void *);
+using GetError = int (*)();
+using ErrorString = const char *(*)(int);
+using LastListing = const char *(*)(void *);
+
+const char *kVertexOptions[] = {"-posinv", nullptr};
+constexpr double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+const GLContext *context() { return vars()->current_gl_context; }
+template <typename F> F cg(int slot) { return reinterpret_cast<F>(context()->cg[slot]); }
+
+void *parameter(void *program, const char *name) { return cg<NamedParameter>(kNamedParameter)(program, name); }
+
+// A program that did not compile is reported with Cg's error and its listing.
+void *create(const char *source, int profile, const char *entry, const char **options) {
+  void *program = cg<CreateProgram>(kCreateProgram)(context()->cg_context, kCgSource, source, profile, entry, options);
+  const int error = CheckCgError();
+  if (!program || error != 0) {
+    const char *what = cg<ErrorString>(kErrorString)(error);
+    const char *listing = cg<LastListing>(kLastListing)(context()->cg_context);
+    ki::diagnostic(kCgReport, kDiagCgCompile, kModule, what ? what : "");
+    ki::diagnostic(kCgReport, kDiagCgCompile, kModule, listing ? listing : "");
+  }
+  return program;
+}
+
+bool is_texture(const GLProgramAttribute &a) { return (a.flags & kAttrTexture) != 0; }
+
+KtStatus upload_all(GLProgram *p) {
+  GLProgramInfo *f = p->fragment, *v = p->vertex;
+  KtStatus s = 0;
+  for (KtNat32 i = 0; i < f->light_count; ++i) s |= KsOpenGLProgramSetAttributes(p->cg_fragment, f->lights[i]);
+  for (KtNat32 i = 0; i < v->shadow_matrix_count; ++i)
+    s |= KsOpenGLProgramSetAttribute(p->cg_vertex, &v->shadow_matrices[i]);
+  for (GLProgramShader *part : {f->colour, f->transparency, f->extra_transparency, f->selector, f->displacement,
+                                f->reflectance})
+    s |= KsOpenGLProgramSetAttributes(p->cg_fragment, part);
+  for (const GLLibraryNode *n = f->libraries; n; n = n->next)
+    for (KtNat32 i = 0; n->library && i < n->library->cg_attribute_count; ++i)
+      s |= KsOpenGLProgramSetAttribute(p->cg_fragment, &n->library->cg_attributes[i]);
+  return s;
+}
+
+}  // namespace
+
+KtInt32 CheckCgError() {
+  const GLContext *c = context();
+  return c && c->cg[kGetError] ? cg<GetError>(kGetError)() : 0;
+}
+
+KtStatus KsOpenGLProgramSetAttribute(void *program, const GLProgramAttribute *a) {
+  if (!a || (a->flags & kAttrLiteral)) return 0;
+  void *param = parameter(program, a->name);
+  if (a->kind == kGlobalEnvironmentMap) {
+    // No environment is kept yet: the map binds no texture.
+    cg<SetTexture>(kSetTexture)(param, 0);
+    return 0;
+  }
+  if (a->kind == kGlobalShadowMatrix) {
+    // Lights keep no shadow maps yet, so none is valid.
+    cg<SetDoubles>(kSetMatrixdr)(param, kIdentity);
+    return 0;
+  }
+  const float *floats = a->value.value.floats;
+  switch (a->value.type) {
+    case KI_TYPE_FLOAT: cg<SetFloats>(kSet1fv)(param, floats); break;
+    case KI_TYPE_COLOUR:
+    case KI_TYPE_VECTOR:
+    case KI_TYPE_POINT: cg<SetFloats>(kSet3fv)(param, floats); break;
+    case KI_TYPE_HPOINT: cg<SetFloats>(kSet4fv)(param, floats); break;
+    case KI_TYPE_POINTER: {
+      const auto *map = static_cast<const GLTextureMap *>(a->value.value.ptr);
+      if (!is_texture(*a) || !map) break;
+      if (map->depth_texture) {
+        KS_glActiveTextureARB(GL_TEXTURE0_ARB);
+        glBindTexture(GL_TEXTURE_2D, map->name);
+        glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_TEXTURE_MODE_ARB, GL_LUMINANCE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE_ARB, GL_NONE);
+        glBindTexture(GL_TEXTURE_2D, 0);
+      }
+      cg<SetTexture>(kSetTexture)(param, map->name);
+      break;
+    }
+    default: break;
+  }
+  return 0;
+}
+
+KtStatus KsOpenGLProgramSetAttributes(void *program, const GLProgramShader *part) {
+  KtStatus s = 0;
+  for (KtNat32 i = 0; part && i < part->attribute_count; ++i)
+    s |= KsOpenGLProgramSetAttribute(program, &part->attributes[i]);
+  return s;
+}
+
+KtStatus KsOpenGLProgramEnableTexAttributes(void *program, const GLProgramShader *part) {
+  KtStatus s = 0;
+  for (KtNat32 i = 0; part && i < part->attribute_count; ++i) {
+    const GLProgramAttribute &a = part->attributes[i];
+    if (!is_texture(a)) continue;
+    void *param = parameter(program, a.name);
+    if (a.kind == kGlobalEnvironmentMap) s |= KsOpenGLProgramSetAttributes(program, part);
+    cg<ParameterCall>(kEnableTexture)(param);
+  }
+  return s;
+}
+
+KtStatus KsOpenGLProgramDisableTexAttributes(void *program, const GLProgramShader *part) {
+  for (KtNat32 i = 0; part && i < part->attribute_count; ++i)
+    if (is_texture(part->attributes[i]))
+      cg<ParameterCall>(kDisableTexture)(parameter(program, part->attributes[i].name));
+  return 0;
+}
+
+KtStatus ks_gl_cg_compile(GLProgram *p) {
+  const GLContext *c = context();
+  if (!p || !c || !c->cg_available) return kCompileFailed;
+  p->cg_vertex_profile = kProfileVertexArb;
+  p->cg_fragment_profile = static_cast<KtNat32>(cg<LatestProfile>(kLatestProfile)(kCgGLFragment));
+  if (gl_program_source_build(p) != 0) return kCompileFailed;
+  p->cg_vertex = create(p->vertex->source, kProfileVertexArb, "mainVertexShader", kVertexOptions);
+  p->cg_fragment = create(p->fragment->source, static_cast<int>(p->cg_fragment_profile), "mainFragmentShader", nullptr);
+  if (!p->cg_vertex || !p->cg_fragment) {
+    CheckCgError();
+    return kCompileFailed;
+  }
+  const std::pair<void *, int> programs[] = {{p->cg_vertex, static_cast<int>(p->cg_vertex_profile)},
+                                             {p->cg_fragment, static_cast<int>(p->cg_fragment_profile)}};
+  for (const auto &[program, profile] : programs) {
+    cg<ProfileCall>(kEnableProfile)(profile);
+    cg<ProgramCall>(kLoadProgram)(program);
+    cg<ProgramCall>(kBindProgram)(program);
+  }
+  CheckCgError();
+  const KtStatus s = upload_all(p);
+  for (const auto &[program, profile] : programs) cg<ProfileCall>(kDisableProfile)(profile);
+  return s;
+}
+
+}  // namespace kiopengl
