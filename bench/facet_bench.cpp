@@ -14,22 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ki_bench_kernel.h"
+#include "ki_bench_faceter.h"
 #include "ki_geom_lists.h"
-#include "ki_support.hpp"
-#include "kifacet.h"
-#include "kigeom.h"
-#include "kigeops.h"
-#include "kiiomgr.h"
-#include "kiitface.h"
-#include "kiksaio.h"
-#include "kimultit.h"
-#include "kiobject.h"
-#include "kipatch.h"
-#include "kishaddb.h"
-#include "kisurf.h"
-#include "kiview.h"
-#include "kixform.h"
 
 namespace {
 
@@ -39,24 +25,7 @@ constexpr double kHalfRoot2 = 0.70710678118654752440;
 
 void start() {
   static bool up = [] {
-    kibench::kernel();
-    _data quiet = ki::data_nat32(KI_STATUS_ERROR | KI_STATUS_WARNING);
-    KiControlSet(KI_CTL_SEVERITY_MASK, &quiet);
-    KiInstallModule(KiEntryMultiThread);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryKSAIO);
-    KiInstallModule(KiEntryObject);
-    KiInstallModule(KiEntryIOManager);
-    KiInstallModule(KiEntrySurfaces);
-    KiInstallModule(KiEntryGeometryOperators);
-    KiInstallModule(KiEntryFaceter);
-    KiInstallModule(KiEntryPatchGeometry);
-    KiSystemStart();
-    KiSystemUpdate();
+    kibench::start_faceter();
     KiViewSetResolution(nullptr, 640, 480, 1.0);
     return true;
   }();

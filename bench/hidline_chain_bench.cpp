@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hl_store.h"
-#include "ki_bench_kernel.h"
+#include "ki_bench_hidline.h"
 #include "kigeom.h"
 #include "kiitface.h"
 #include "kipoly.h"
@@ -26,75 +26,12 @@
 namespace {
 
 namespace hl = kirenhid;
-using Segment = std::array<float, 4>;
-
-struct System {
-  System() {
-    kibench::kernel();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntryHiddenLine);
-    KiSystemStart();
-    KiViewSetResolution(nullptr, 1920, 1080, 1.0);
-  }
-};
-System &sys() {
-  static System s;
-  return s;
-}
+using namespace kibench::hidline;
 
 int64_t g_lines = 0;
 KtStatus count_line(KtBitfield, KtInt32, const KtImagePrimitivePoints *) {
   ++g_lines;
   return 0;
-}
-
-std::vector<Segment> polygon(int n) {
-  std::vector<Segment> out;
-  for (int i = 0; i < n; ++i) {
-    const double a0 = 2 * M_PI * i / n, a1 = 2 * M_PI * (i + 1) / n;
-    out.push_back({float(0.5 + 0.4 * std::cos(a0)), float(0.5 + 0.4 * std::sin(a0)), float(0.5 + 0.4 * std::cos(a1)),
-                   float(0.5 + 0.4 * std::sin(a1))});
-  }
-  return out;
-}
-
-std::vector<Segment> quad_planes(int m) {
-  std::vector<Segment> out;
-  const float step = 0.9f / m, o = 0.05f;
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < m; ++j) {
-      const float x0 = o + i * step, y0 = o + j * step, x1 = x0 + step, y1 = y0 + step;
-      out.push_back({x0, y0, x1, y0});
-      out.push_back({x1, y0, x1, y1});
-      out.push_back({x1, y1, x0, y1});
-      out.push_back({x0, y1, x0, y0});
-    }
-  return out;
-}
-
-std::vector<Segment> cylinder() {
-  std::vector<Segment> out;
-  const int sides = 256, rings = 64;
-  for (int r = 0; r <= rings; ++r) {
-    const float y = 0.1f + 0.8f * r / rings;
-    for (int s = 0; s < sides; ++s) {
-      const double a0 = 2 * M_PI * s / sides, a1 = 2 * M_PI * (s + 1) / sides;
-      out.push_back({float(0.5 + 0.3 * std::cos(a0)), float(y + 0.05 * std::sin(a0)), float(0.5 + 0.3 * std::cos(a1)),
-                     float(y + 0.05 * std::sin(a1))});
-    }
-  }
-  for (int s = 0; s < sides; ++s)
-    for (int r = 0; r < rings; ++r) {
-      const double a = 2 * M_PI * s / sides;
-      const float x = float(0.5 + 0.3 * std::cos(a)), dy = float(0.05 * std::sin(a));
-      out.push_back({x, 0.1f + 0.8f * r / rings + dy, x, 0.1f + 0.8f * (r + 1) / rings + dy});
-    }
-  return out;
 }
 
 void chain_all(benchmark::State &state, const std::vector<Segment> &segs) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hl_store.h"
-#include "ki_bench_kernel.h"
+#include "ki_bench_hidline.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
 #include "kiitface.h"
@@ -23,62 +23,7 @@
 namespace {
 
 namespace hl = kirenhid;
-using Segment = std::array<float, 4>;
-
-struct System {
-  System() {
-    kibench::kernel();
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryPolygons);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntryHiddenLine);
-    KiSystemStart();
-    KiViewSetResolution(nullptr, 1920, 1080, 1.0);
-  }
-};
-System &sys() {
-  static System s;
-  return s;
-}
-
-std::vector<Segment> quad_planes(int m) {
-  std::vector<Segment> out;
-  const float step = 0.9f / m, o = 0.05f;
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < m; ++j) {
-      const float x0 = o + i * step, y0 = o + j * step, x1 = x0 + step, y1 = y0 + step;
-      out.push_back({x0, y0, x1, y0});
-      out.push_back({x1, y0, x1, y1});
-      out.push_back({x1, y1, x0, y1});
-      out.push_back({x0, y1, x0, y0});
-    }
-  return out;
-}
-
-// A cylinder of 256 sides and 64 rings seen from the side and a little above: its
-// rings as ellipses of short pieces and its sides as vertical lines.
-std::vector<Segment> cylinder() {
-  std::vector<Segment> out;
-  const int sides = 256, rings = 64;
-  for (int r = 0; r <= rings; ++r) {
-    const float y = 0.1f + 0.8f * r / rings;
-    for (int s = 0; s < sides; ++s) {
-      const double a0 = 2 * M_PI * s / sides, a1 = 2 * M_PI * (s + 1) / sides;
-      out.push_back({float(0.5 + 0.3 * std::cos(a0)), float(y + 0.05 * std::sin(a0)), float(0.5 + 0.3 * std::cos(a1)),
-                     float(y + 0.05 * std::sin(a1))});
-    }
-  }
-  for (int s = 0; s < sides; ++s)
-    for (int r = 0; r < rings; ++r) {
-      const double a = 2 * M_PI * s / sides;
-      const float x = float(0.5 + 0.3 * std::cos(a)), dy = float(0.05 * std::sin(a));
-      out.push_back({x, 0.1f + 0.8f * r / rings + dy, x, 0.1f + 0.8f * (r + 1) / rings + dy});
-    }
-  return out;
-}
+using namespace kibench::hidline;
 
 void enter_all(benchmark::State &state, const std::vector<Segment> &segs) {
   sys();

@@ -12,22 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ki_bench_kernel.h"
+#include "ki_bench_faceter.h"
 #include "ki_geom_entities.h"
-#include "ki_support.hpp"
-#include "kifacet.h"
-#include "kigeom.h"
-#include "kiiomgr.h"
-#include "kiitface.h"
-#include "kiksaio.h"
-#include "kimultit.h"
-#include "kiobject.h"
-#include "kipatch.h"
-#include "kishaddb.h"
-#include "kisurf.h"
-#include "kiview.h"
-#include "kixform.h"
-#include "kigeops.h"
 
 // The faceter's merge with the neighbouring faces named (src/kifacet/fa_facet.h).
 KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, size_t npairs);
@@ -42,30 +28,7 @@ struct Scene {
   size_t facets = 0;
 };
 
-void start() {
-  static bool up = [] {
-    kibench::kernel();
-    _data quiet = ki::data_nat32(KI_STATUS_ERROR | KI_STATUS_WARNING);
-    KiControlSet(KI_CTL_SEVERITY_MASK, &quiet);
-    KiInstallModule(KiEntryMultiThread);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryKSAIO);
-    KiInstallModule(KiEntryObject);
-    KiInstallModule(KiEntryIOManager);
-    KiInstallModule(KiEntrySurfaces);
-    KiInstallModule(KiEntryGeometryOperators);
-    KiInstallModule(KiEntryFaceter);
-    KiInstallModule(KiEntryPatchGeometry);
-    KiSystemStart();
-    KiSystemUpdate();
-    return true;
-  }();
-  (void)up;
-}
+void start() { kibench::start_faceter(); }
 
 template <typename T> T prim_value(KtPrim *p, KtNat32 code) {
   _data v = ki::data_none();
