@@ -8,6 +8,3 @@ KtStatus ks_fa_nothing(void) { return 0; }
 
 // A worker copy's own working data: none to make or free yet.
 KtStatus ks_fa_thread_nothing(FaContext *) { return 0; }
-
-// Silhouette refinement of a trimmed tree adds nothing yet.
-KtStatus KsRefineTrimmedSurfaceAtSilho(KtSurfaceData *) { return 0; }

@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "fa_facet.h"
 #include "fa_internal.h"
+#include "fa_trim.h"
 
 namespace {
 
@@ -155,6 +157,15 @@ void split_side(KsQuadEdge *e, KsQuadSplitFunc split) {
 KtNat32 split_leaf(KsQuad *leaf) { return KsSurfVertexSplitSilhoQuadEdges(leaf); }
 
 KtNat8 surf_decide(KsQuad *quad, KsQuad *) { return KsSurfVertexSilhoQuadConverged(quad); }
+KtNat8 seg_decide(KsQuad *quad, KsQuad *) { return KsSegVertexSilhoQuadConverged(quad); }
+// A trimmed tree's midpoints: the vertex data of a new corner segment.
+KtSurfaceVertex *seg_midpoint(KtSegment *a, KtSegment *b, KtDouble, KtInt32) {
+  const FaSilhouetteProcs *pr = procs();
+  return pr && pr->midpoint && a && b ? static_cast<KtSurfaceVertex *>(pr->midpoint(a->data, b->data)) : nullptr;
+}
+void *seg_split(void *p, void *q) {
+  return KsSegVertexInterpAtSilhouette(static_cast<KtSegment *>(p), static_cast<KtSegment *>(q));
+}
 void *midpoint(void *a, void *b) {
   const FaSilhouetteProcs *pr = procs();
   return pr && pr->midpoint ? pr->midpoint(a, b) : nullptr;
@@ -241,6 +252,17 @@ KtNat32 KsRefineSurfaceAtSilhouettes(KsQuad *root) {
   if (!w || !root || !procs()) return 0;
   KsSubdivideQuad(root, 1, 0, surf_decide, midpoint, nullptr);
   w->split = KsSurfVertexInterpAtSilhouette;
+  const KtNat32 r = KsApplyToQuad(root, split_leaf, 1);
+  w->split = nullptr;
+  return r;
+}
+
+KtStatus KsRefineTrimmedSurfaceAtSilho(KtSurfaceData *data) {
+  FaSilhouetteWork *w = area();
+  auto *root = data ? static_cast<KsQuad *>(data->quad) : nullptr;
+  if (!w || !root || !procs()) return 0;
+  KsSubdivideTrimmedSurface(root, seg_decide, seg_midpoint, nullptr);
+  w->split = seg_split;
   const KtNat32 r = KsApplyToQuad(root, split_leaf, 1);
   w->split = nullptr;
   return r;

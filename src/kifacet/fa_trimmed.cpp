@@ -149,7 +149,11 @@ KtNat8 converged_surface_quad(KsQuad *quad, KsQuad *parent) {
   const auto *cell = static_cast<const KtTrimCell *>(KsGetQuadData(quad));
   if (cell && cell->kind == kCellOutside) return 0;
   auto converge = c ? reinterpret_cast<KsQuadDecideFunc>(c->tile_cove.converge) : nullptr;
-  return converge ? converge(quad, parent) : kQuadChildren;
+  // A quad the tests leave as it is (outside the view, or when faceting stops) is
+  // still part of the region: in this tree "left alone" means outside, and the
+  // tiling skips it.
+  const KtNat8 code = converge ? converge(quad, parent) : kQuadChildren;
+  return code == kQuadLeaveAlone ? kQuadChildren : code;
 }
 
 void subdivide_surface_quad(KsQuad *quad, KsQuad **children, KtNat8 method) {

@@ -576,14 +576,62 @@ KtPrim *torus(double R, double r) {
   return KiPrimitiveCreateBSplinePatch(1, 9, 3, k, 0, 1, 9, 3, k, 0, 1, points.data());
 }
 
-// The built-in refinement splits the cells of a surface closed both ways two or three
-// ways; classifying such a child against the trimming loops must not need all four
-// corners.
-TEST_F(Faceting, ATrimmedTorusIsFacetedWithTheBuiltInRefinement) {
-  KtPrim *s = keep(torus(1, 0.35));
-  ASSERT_EQ(trim_with_hole(s, 0.2), 0u);
-  ASSERT_EQ(facet(s), 0u);
-  EXPECT_FALSE(polygons(facets_of(s)).empty());
+// The angle the nine-point rational circle has reached at t in [0, 1], and its rate.
+double circle_angle(double t) {
+  const int k = std::min(static_cast<int>(t * 4), 3);
+  const double s = t * 4 - k;
+  const double x = (1 - s) * (1 - s) + 2 * s * (1 - s) * kHalfRoot2, y = 2 * s * (1 - s) * kHalfRoot2 + s * s;
+  return k * kPi / 2 + std::atan2(y, x);
+}
+double circle_rate(double t) {
+  const double h = 1e-6, a = std::max(t - h, 0.0), b = std::min(t + h, 1.0);
+  return (circle_angle(b) - circle_angle(a)) / (b - a);
+}
+
+// The area of the torus outside the parameter disc of radius hole about the middle of
+// its square: the whole torus less the disc's area element summed in polar steps.
+double trimmed_torus_area(double R, double r, double hole) {
+  const int n = 200;
+  double disc = 0;
+  for (int i = 0; i < n; ++i) {
+    const double rho = (i + 0.5) / n * hole;
+    for (int j = 0; j < n; ++j) {
+      const double a = (j + 0.5) / n * 2 * kPi, u = 0.5 + rho * std::cos(a), v = 0.5 + rho * std::sin(a);
+      disc += r * (R + r * std::cos(circle_angle(v))) * circle_rate(u) * circle_rate(v) * rho;
+    }
+  }
+  return 4 * kPi * kPi * R * r - disc * (hole / n) * (2 * kPi / n);
+}
+
+// The built-in refinement leaves the quads outside the view coarse, and splits the
+// cells of a surface closed both ways two or three ways; none of the region may be
+// lost. The built-in refinement has no bound on chords in space, so the trimmed face
+// may fall short of its area by no more than the whole torus does under it; a chordal
+// refinement bounds the shortfall.
+TEST_F(Faceting, ATrimmedTorusKeepsItsAreaWithinTheChordError) {
+  const double R = 1, r = 0.35, hole = 0.2, chord = 1e-3;
+  const double whole = 4 * kPi * kPi * R * r, trimmed = trimmed_torus_area(R, r, hole);
+  KtPrim *plain = keep(torus(R, r));
+  ASSERT_EQ(facet(plain), 0u);
+  const double builtin_share = area(polygons(facets_of(plain))) / whole;
+  const struct {
+    const char *name;
+    double chord;  // 0: the built-in refinement
+    double share;  // the least share of the area the facets keep
+  } rows[] = {{"built-in", 0, builtin_share}, {"chordal", chord, 1 - 4 * chord}};
+  for (const auto &row : rows) {
+    KtPrim *s = keep(torus(R, r));
+    ASSERT_EQ(trim_with_hole(s, hole), 0u) << row.name;
+    if (row.chord > 0) {
+      ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, refinement(chordal(row.chord))), 0u);
+    }
+    ASSERT_EQ(facet(s), 0u) << row.name;
+    const auto ps = polygons(facets_of(s));
+    ASSERT_FALSE(ps.empty()) << row.name;
+    const double a = area(ps);
+    EXPECT_GE(a, trimmed * row.share) << row.name;
+    EXPECT_LE(a, trimmed * (1 + chord)) << row.name;
+  }
 }
 
 }  // namespace

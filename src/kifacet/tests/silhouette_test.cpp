@@ -6,7 +6,9 @@
 #include <deque>
 
 #include "fa_cell_test.h"
+#include "fa_facet.h"
 #include "fa_silhouette.h"
+#include "fa_trim.h"
 
 namespace {
 
@@ -200,6 +202,44 @@ TEST_F(Silhouettes, EveryLeafEdgeIsSplitOnceAndRightBoundaryEdgesThroughSideOne)
     EXPECT_EQ(root->child[i]->side[2]->half[0], nullptr);
   }
   KsQuadDestroy(root, keep, nullptr);
+}
+
+// The trimmed tree is refined the same way: its corners are segments holding the
+// vertices, and the split leaf edges get segments at the silhouette points.
+TEST_F(Silhouettes, ATrimmedTreesLeafEdgesAreSplitOnTheSilhouette) {
+  sphere.view_z = true;
+  const KtDouble rect[4] = {1.0, 2.0, -0.5, 0.5};
+  KtSurfaceVertex *corners[4];
+  const KtDouble at[4][2] = {{1.0, -0.5}, {2.0, -0.5}, {2.0, 0.5}, {1.0, 0.5}};
+  for (int k = 0; k < 4; ++k) corners[k] = reinterpret_cast<KtSurfaceVertex *>(vertex_at(at[k][0], at[k][1]));
+  KtSegmentLoop *loops = nullptr;
+  const KtTrimmedRoot made = KsCreateTrimmedSurfaceRoot(rect, corners, &loops, 0, nullptr);
+  KsQuad *root = made.root;
+  ASSERT_NE(root, nullptr);
+  const KtCutVertexFunc middle = [](KtSegment *a, KtSegment *b, KtDouble, KtInt32) {
+    return reinterpret_cast<KtSurfaceVertex *>(sphere_procs().midpoint(a->data, b->data));
+  };
+  ASSERT_TRUE(KsSubdivideTrimmedSurface(
+      root, [](KsQuad *q, KsQuad *) -> KtNat8 { return KsRootQuad(q) ? 0x15 : 16; }, middle, nullptr));
+  KtSurfaceData data{};
+  data.quad = root;
+  KsRefineTrimmedSurfaceAtSilho(&data);
+  // The two bottoms and tops do not cross; the three verticals are split once, on
+  // the equator.
+  ASSERT_EQ(root->children, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(root->child[i]->side[0]->half[0], nullptr);
+    EXPECT_EQ(root->child[i]->side[2]->half[0], nullptr);
+  }
+  for (KsQuadEdge *e : {root->child[0]->side[3], root->child[0]->side[1], root->child[1]->side[1]}) {
+    ASSERT_NE(e->half[0], nullptr);
+    EXPECT_EQ(e->half[0]->half[0], nullptr);
+    EXPECT_EQ(e->half[1]->half[0], nullptr);
+    const auto *s = static_cast<const KtSegment *>(e->half[0]->end->client);
+    EXPECT_NEAR(s->v, 0, 1e-6);
+    EXPECT_NEAR(static_cast<const Vertex *>(s->data)->position[2], 0, 1e-6);
+  }
+  EXPECT_EQ(KsDeallocateTiledSurface(root, nullptr), 0u);
 }
 
 TEST_F(Silhouettes, TrimmingLoopsGetSilhouettePointsOnTheirChords) {
