@@ -268,6 +268,8 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   s |= KsThreadInitialiseSurfaceVertices(c);
   s |= KsThreadInitialiseQuads(c);
   s |= KsThreadInitialiseTileAndCove(c);
+  // Without a generator the worker's references come from the system's list.
+  c->references = KiGenericReferenceGeneratorCreate();
   return s;
 }
 
@@ -285,6 +287,8 @@ KtStatus fa_contx_delete(void *copy) {
   s |= KsThreadTerminateSurfaceVertices(c);
   s |= KsThreadTerminateQuads(c);
   s |= KsThreadTerminateTileAndCove(c);
+  // The output outlives the worker: its references move to the system's list.
+  if (c->references) s |= KiGenericReferenceGeneratorDestroy(c->references);
   return s | KiDeallocate(c);
 }
 

@@ -444,7 +444,10 @@ KtStatus KsFacetDataInit(FaFacetData *fd, KtPrim *source, KtContents *contents, 
   fd->sample_table = KsGetFacetSubdivisionSampling(0, &fd->surface_samples, &fd->surface_level);
   // The curve bytes as they are: a curve count of 0 samples no curve point (the
   // surface values stand for a count of 0 only where surfaces are sampled).
-  if (const FaContext *c = KsFacetGetContext()) fd->curve_samples = c->sampling[2], fd->curve_level = c->sampling[3];
+  if (const FaContext *c = KsFacetGetContext()) {
+    fd->curve_samples = c->sampling[2], fd->curve_level = c->sampling[3];
+    fd->references = c->references;
+  }
   if (!make_output) return 0;
   fd->output = build_output(fd, contents, covert != 0, polygon_mode != 0);
   if (!fd->output) {
@@ -456,7 +459,11 @@ KtStatus KsFacetDataInit(FaFacetData *fd, KtPrim *source, KtContents *contents, 
   return s;
 }
 
-KtVertexReference *KsFacetDataCreateVref(FaFacetData *, KtVert *vertex) { return KiVertexReferenceCreate(vertex); }
+// A worker's references come from its own generator, without the system list's lock.
+KtVertexReference *KsFacetDataCreateVref(FaFacetData *fd, KtVert *vertex) {
+  if (fd && fd->references) return KiGenericReferenceGeneratorAllocate(vertex, fd->references);
+  return KiVertexReferenceCreate(vertex);
+}
 
 KtStatus KsFacetDataDestroyVref(FaFacetData *fd, KtVertexReference *reference) {
   if (!reference) return 0;

@@ -71,6 +71,7 @@ struct FaFacetData {
   KtStatus *status_word;
   KtNat32 content_flags;
   KtNat32 curvature_flags;
+  KtFreeList references;  /* where vertex references come from: the worker's own, or null */
   KtFreeList curve_list; /* a working list of curve faceting while it runs */
   void *curve;           /* the curve being faceted */
   void *view;

@@ -5,13 +5,16 @@
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fa_facet.h"
+#include "fa_output.h"
 #include "fa_test.h"
 #include "ki_fake_vm.h"
 #include "ki_fault.hpp"
 #include "ki_start_fault.h"
+#include "ss_freelist.h"
 
 namespace {
 
@@ -287,6 +290,56 @@ TEST(FacetContext, CopiesAreMadeOnlyInsideTheProcessAndMemoryMayRunOut) {
   // A copy goes when its thread does, also after the process has ended.
   EXPECT_EQ(fa_contx_delete(copy), 0u);
   EXPECT_EQ(g_fa_global.load(), g);
+}
+
+// A worker makes its vertex references from its own generator, without the system
+// list's lock; the references go into output that outlives the worker, and some are
+// given back while it lives. All of them stay good after its end, and the system list
+// counts each once.
+TEST(FacetContext, AWorkersReferencesOutliveItAndAreCountedOnce) {
+  Kernel k;
+  FaContext *g = g_fa_global.load();
+  KtFreeList system = KiGenericReferenceGetFreeList();
+  const KtNat32 before = system->items_in_use.load();
+  EXPECT_EQ(g->references, nullptr) << "the global context takes the system list's";
+  KtVert *marks[4] = {reinterpret_cast<KtVert *>(&marks[0]), reinterpret_cast<KtVert *>(&marks[1]),
+                      reinterpret_cast<KtVert *>(&marks[2]), reinterpret_cast<KtVert *>(&marks[3])};
+  KtVertexReference *kept = nullptr;
+  kitest::FakeModule &surfaces = kitest::make_fake(14, "kisurf");
+  surfaces.on_execute = [&](KtNat32) -> KtStatus {
+    std::thread worker([&] {
+      void *copy = nullptr;
+      ASSERT_EQ(fa_contx_copy(g, &copy), 0u);
+      auto *c = static_cast<FaContext *>(copy);
+      ASSERT_NE(c->references, nullptr);
+      FaFacetData fd{};
+      fd.references = c->references;
+      for (int i = 0; i < 400; ++i) {
+        KtVertexReference *r = KsFacetDataCreateVref(&fd, marks[i % 4]);
+        ASSERT_NE(r, nullptr);
+        if (i % 2) KiVertexReferenceDestroy(nullptr, r, 0);  // back to the system list now
+        else kept = KiVertexReferenceAppend(kept, r);
+      }
+      EXPECT_EQ(fa_contx_delete(copy), 0u);  // the thread's end
+    });
+    worker.join();
+    return 0;
+  };
+  KiInstallModule(surfaces.entry());
+  ASSERT_EQ(KiSystemStart(), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_FACETING), 0u);
+  int n = 0;
+  bool in_order = true;
+  KtVertexReference *r = kept;
+  do {
+    r = r->next;
+    in_order &= r->datum == marks[(2 * n++) % 4];
+  } while (r != kept && n < 1000);
+  EXPECT_EQ(n, 200);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(KiFreeListThreadSafetyGet(KiGenericReferenceGetFreeList()), 0u) << "the system list still locks";
+  EXPECT_EQ(KiVertexReferenceDestroy(nullptr, kept, 0), 0u);
+  EXPECT_EQ(system->items_in_use.load(), before);
 }
 
 /* ---- stubs and lifecycle --------------------------------------------------------------------------------- */
