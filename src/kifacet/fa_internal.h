@@ -236,10 +236,6 @@ struct FaContext {
     KtBoolean initialised;
   } utilities;
   KtNat32 stubs_registered;
-  /* A worker's own source of vertex references (no lock), given back to the
-   * system's list with its nodes when the worker ends; null in the global context,
-   * whose references come from the system's list. */
-  KtFreeList references;
 };
 
 /* The global context: the one every thread uses outside the faceting process. */

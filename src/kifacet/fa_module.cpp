@@ -6,6 +6,7 @@
 
 #include "fa_edges.h"
 #include "fa_facet.h"
+#include "fa_output.h"
 #include "fa_polygons.h"
 #include "fa_trim.h"
 #include "ki_module.hpp"
@@ -268,8 +269,6 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   s |= KsThreadInitialiseSurfaceVertices(c);
   s |= KsThreadInitialiseQuads(c);
   s |= KsThreadInitialiseTileAndCove(c);
-  // Without a generator the worker's references come from the system's list.
-  c->references = KiGenericReferenceGeneratorCreate();
   return s;
 }
 
@@ -287,8 +286,6 @@ KtStatus fa_contx_delete(void *copy) {
   s |= KsThreadTerminateSurfaceVertices(c);
   s |= KsThreadTerminateQuads(c);
   s |= KsThreadTerminateTileAndCove(c);
-  // The output outlives the worker: its references move to the system's list.
-  if (c->references) s |= KiGenericReferenceGeneratorDestroy(c->references);
   return s | KiDeallocate(c);
 }
 
@@ -314,7 +311,8 @@ KtStatus KsPurgeFacetVars(void) { return 0; }
 KtStatus KsTerminateFacetVars(void) {
   FaContext *c = global();
   if (!c) return 0;
-  KtStatus s = c->lock ? KiThreadLockDestroy(c->lock) : 0;
+  KtStatus s = ks_fa_thread_references_terminate();
+  s |= c->lock ? KiThreadLockDestroy(c->lock) : 0;
   g_fa_global.store(nullptr, std::memory_order_release);
   s |= KiDeallocate(c);
   return s | KiContextUnregister(kModule);

@@ -292,42 +292,32 @@ TEST(FacetContext, CopiesAreMadeOnlyInsideTheProcessAndMemoryMayRunOut) {
   EXPECT_EQ(g_fa_global.load(), g);
 }
 
-// A worker makes its vertex references from its own generator, without the system
-// list's lock; the references go into output that outlives the worker, and some are
-// given back while it lives. All of them stay good after its end, and the system list
-// counts each once.
-TEST(FacetContext, AWorkersReferencesOutliveItAndAreCountedOnce) {
+// A faceting thread makes its vertex references from its own generator, without the
+// system list's lock; the references go into output that outlives the thread, and
+// some are given back while it lives. All stay good after its end, and the system
+// list counts each once. A thread still holding one at the terminate gives it back
+// there.
+TEST(FacetContext, AThreadsReferencesOutliveItAndAreCountedOnce) {
   Kernel k;
-  FaContext *g = g_fa_global.load();
+  ASSERT_EQ(KiSystemStart(), 0u);
   KtFreeList system = KiGenericReferenceGetFreeList();
   const KtNat32 before = system->items_in_use.load();
-  EXPECT_EQ(g->references, nullptr) << "the global context takes the system list's";
   KtVert *marks[4] = {reinterpret_cast<KtVert *>(&marks[0]), reinterpret_cast<KtVert *>(&marks[1]),
                       reinterpret_cast<KtVert *>(&marks[2]), reinterpret_cast<KtVert *>(&marks[3])};
   KtVertexReference *kept = nullptr;
-  kitest::FakeModule &surfaces = kitest::make_fake(14, "kisurf");
-  surfaces.on_execute = [&](KtNat32) -> KtStatus {
-    std::thread worker([&] {
-      void *copy = nullptr;
-      ASSERT_EQ(fa_contx_copy(g, &copy), 0u);
-      auto *c = static_cast<FaContext *>(copy);
-      ASSERT_NE(c->references, nullptr);
-      FaFacetData fd{};
-      fd.references = c->references;
-      for (int i = 0; i < 400; ++i) {
-        KtVertexReference *r = KsFacetDataCreateVref(&fd, marks[i % 4]);
-        ASSERT_NE(r, nullptr);
-        if (i % 2) KiVertexReferenceDestroy(nullptr, r, 0);  // back to the system list now
-        else kept = KiVertexReferenceAppend(kept, r);
-      }
-      EXPECT_EQ(fa_contx_delete(copy), 0u);  // the thread's end
-    });
-    worker.join();
-    return 0;
-  };
-  KiInstallModule(surfaces.entry());
-  ASSERT_EQ(KiSystemStart(), 0u);
-  ASSERT_EQ(KiExecute(KI_PROCESS_FACETING), 0u);
+  std::thread worker([&] {
+    FaFacetData fd{};
+    fd.references = ks_fa_thread_references();
+    ASSERT_NE(fd.references, nullptr);
+    EXPECT_EQ(ks_fa_thread_references(), fd.references) << "one for the thread's life";
+    for (int i = 0; i < 400; ++i) {
+      KtVertexReference *r = KsFacetDataCreateVref(&fd, marks[i % 4]);
+      ASSERT_NE(r, nullptr);
+      if (i % 2) KiVertexReferenceDestroy(nullptr, r, 0);  // back to the system list now
+      else kept = KiVertexReferenceAppend(kept, r);
+    }
+  });
+  worker.join();
   int n = 0;
   bool in_order = true;
   KtVertexReference *r = kept;
@@ -337,8 +327,15 @@ TEST(FacetContext, AWorkersReferencesOutliveItAndAreCountedOnce) {
   } while (r != kept && n < 1000);
   EXPECT_EQ(n, 200);
   EXPECT_TRUE(in_order);
-  EXPECT_EQ(KiFreeListThreadSafetyGet(KiGenericReferenceGetFreeList()), 0u) << "the system list still locks";
   EXPECT_EQ(KiVertexReferenceDestroy(nullptr, kept, 0), 0u);
+  EXPECT_EQ(system->items_in_use.load(), before);
+
+  // This thread's generator is still alive at the terminate, which gives it back.
+  KtVertexReference *late = KiGenericReferenceGeneratorAllocate(marks[0], ks_fa_thread_references());
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(ks_fa_thread_references_terminate(), 0u);
+  EXPECT_EQ(system->items_in_use.load(), before + 1);
+  EXPECT_EQ(KiVertexReferenceDestroy(nullptr, late, 0), 0u);
   EXPECT_EQ(system->items_in_use.load(), before);
 }
 
