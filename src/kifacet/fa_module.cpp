@@ -6,6 +6,7 @@
 
 #include "fa_edges.h"
 #include "fa_facet.h"
+#include "fa_output.h"
 #include "fa_polygons.h"
 #include "fa_trim.h"
 #include "ki_module.hpp"
@@ -310,7 +311,8 @@ KtStatus KsPurgeFacetVars(void) { return 0; }
 KtStatus KsTerminateFacetVars(void) {
   FaContext *c = global();
   if (!c) return 0;
-  KtStatus s = c->lock ? KiThreadLockDestroy(c->lock) : 0;
+  KtStatus s = ks_fa_thread_references_terminate();
+  s |= c->lock ? KiThreadLockDestroy(c->lock) : 0;
   g_fa_global.store(nullptr, std::memory_order_release);
   s |= KiDeallocate(c);
   return s | KiContextUnregister(kModule);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "fa_internal.h"
 #include "fa_output.h"
@@ -433,6 +434,63 @@ void fill_vertex(FaFacetData *fd, KtVert *v, KtDouble t, const KtDouble uv[2], c
 
 }  // namespace
 
+/* ---- the threads' vertex-reference generators -------------------------------------------------------------- */
+
+namespace {
+
+// Each faceting thread draws its vertex references from a generator of its own (no
+// lock); they go into output that outlives the thread. The generator is given back
+// to the system's list, nodes and all, when the thread ends, or by the module's
+// terminate for threads still alive then (the system's list would take it along).
+struct ThreadReferences {
+  KtFreeList generator = nullptr;
+  ThreadReferences *next = nullptr;
+  ~ThreadReferences();
+};
+
+std::mutex g_references_lock;
+ThreadReferences *g_references = nullptr;  // threads holding a generator, under the lock
+thread_local ThreadReferences t_references;
+
+ThreadReferences::~ThreadReferences() {
+  std::lock_guard<std::mutex> hold(g_references_lock);
+  if (!generator) return;
+  KiGenericReferenceGeneratorDestroy(generator);
+  generator = nullptr;
+  for (ThreadReferences **p = &g_references; *p; p = &(*p)->next)
+    if (*p == this) {
+      *p = next;
+      break;
+    }
+}
+
+}  // namespace
+
+KtFreeList ks_fa_thread_references(void) {
+  ThreadReferences &mine = t_references;
+  if (mine.generator) [[likely]]
+    return mine.generator;
+  KtFreeList generator = KiGenericReferenceGeneratorCreate();
+  if (!generator) return nullptr;  // the system's list serves
+  std::lock_guard<std::mutex> hold(g_references_lock);
+  mine.generator = generator;
+  mine.next = g_references;
+  g_references = &mine;
+  return generator;
+}
+
+KtStatus ks_fa_thread_references_terminate(void) {
+  std::lock_guard<std::mutex> hold(g_references_lock);
+  KtStatus s = 0;
+  while (ThreadReferences *r = g_references) {
+    s |= KiGenericReferenceGeneratorDestroy(r->generator);
+    r->generator = nullptr;
+    g_references = r->next;
+    r->next = nullptr;
+  }
+  return s;
+}
+
 /* ---- interface ------------------------------------------------------------------------------------------------ */
 
 KtStatus KsFacetDataInit(FaFacetData *fd, KtPrim *source, KtContents *contents, void *view, FaProjectFunc project,
@@ -445,6 +503,7 @@ KtStatus KsFacetDataInit(FaFacetData *fd, KtPrim *source, KtContents *contents, 
   // The curve bytes as they are: a curve count of 0 samples no curve point (the
   // surface values stand for a count of 0 only where surfaces are sampled).
   if (const FaContext *c = KsFacetGetContext()) fd->curve_samples = c->sampling[2], fd->curve_level = c->sampling[3];
+  fd->references = ks_fa_thread_references();
   if (!make_output) return 0;
   fd->output = build_output(fd, contents, covert != 0, polygon_mode != 0);
   if (!fd->output) {
@@ -456,7 +515,11 @@ KtStatus KsFacetDataInit(FaFacetData *fd, KtPrim *source, KtContents *contents, 
   return s;
 }
 
-KtVertexReference *KsFacetDataCreateVref(FaFacetData *, KtVert *vertex) { return KiVertexReferenceCreate(vertex); }
+// A worker's references come from its own generator, without the system list's lock.
+KtVertexReference *KsFacetDataCreateVref(FaFacetData *fd, KtVert *vertex) {
+  if (fd && fd->references) return KiGenericReferenceGeneratorAllocate(vertex, fd->references);
+  return KiVertexReferenceCreate(vertex);
+}
 
 KtStatus KsFacetDataDestroyVref(FaFacetData *fd, KtVertexReference *reference) {
   if (!reference) return 0;

@@ -71,6 +71,7 @@ struct FaFacetData {
   KtStatus *status_word;
   KtNat32 content_flags;
   KtNat32 curvature_flags;
+  KtFreeList references;  /* the thread's vertex-reference generator, or null */
   KtFreeList curve_list; /* a working list of curve faceting while it runs */
   void *curve;           /* the curve being faceted */
   void *view;
@@ -93,6 +94,10 @@ KtNat32 KsFacetDataAddVertexToPrimitive(FaFacetData *fd, const KtDouble *positio
 KtNat32 KsFacetDataSetPrimitiveProps(FaFacetData *fd);
 KtStatus KsFacetDataClean(FaFacetData *fd);
 KtVertexReference *KsFacetDataCreateVref(FaFacetData *fd, KtVert *vertex);
+/* The calling thread's vertex-reference generator, made at its first call (null
+ * without memory); all still held are given back by the terminate. */
+KtFreeList ks_fa_thread_references(void);
+KtStatus ks_fa_thread_references_terminate(void);
 KtStatus KsFacetDataDestroyVref(FaFacetData *fd, KtVertexReference *reference);
 
 #endif /* KI_FA_OUTPUT_H */

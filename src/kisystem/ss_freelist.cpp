@@ -95,6 +95,10 @@ inline void drop(std::atomic<KtNat32> &counter, KtNat32 delta) {
 }
 
 inline bool locks(const _KtFreeList *list) { return list->locking.load(kRelaxed) != 0; }
+// A child, or a list with children: its own item count is not exact.
+inline bool in_family(const _KtFreeList *list) {
+  return list->parent != nullptr || list->children.load(kRelaxed) != 0;
+}
 
 // The chain lock, held for a scope; a failing lock or unlock ORs 2 into `status`.
 class ChainHold {
@@ -373,8 +377,9 @@ KtStatus ks_ss_free_list_deallocate(KtFreeList list, void *item) {
   if (!list || !item) [[unlikely]]
     return KI_STATUS_BAD_ARG;
   KsFreeListHold hold(list->lock, locks(list));
-  // An item given back to a list with nothing in use is ignored (a second free).
-  if (list->items_in_use.load(kRelaxed) != 0) [[likely]] {
+  // An item given back to a list with nothing in use is ignored (a second free);
+  // within a family of lists the count says nothing about that (see _KtFreeList).
+  if (list->items_in_use.load(kRelaxed) != 0 || in_family(list)) [[likely]] {
     ks_fl_next(item) = list->free_items;
     list->free_items = item;
     drop(list->items_in_use, 1);
@@ -388,7 +393,8 @@ KtStatus ks_ss_free_list_purge(KtFreeList list) {
   KtStatus s = 0;
   {
     KsFreeListHold hold(list->lock, locks(list));
-    if (list->items_in_use.load(kRelaxed) == 0) s |= pages_release_all(list);
+    // Only an exact count of none lets the pages go: not while children live.
+    if (list->items_in_use.load(kRelaxed) == 0 && !in_family(list)) s |= pages_release_all(list);
   }
   auto purge = hook<KtFreeListPagePurgeFunc>(KI_CB_PAGE_PURGE);
   if (purge) s |= purge(list->heap);

@@ -97,7 +97,11 @@ struct alignas(64) _KtFreeList {
   KtNat32 own_link_offset;             // 0: the default link offset at creation
   std::atomic<void *> owner;           // the thread that uses the list alone
   _KtFreeList *parent;                 // null for a top-level list
-  KtNat32 children;                    // lists made as its children (under the chain lock)
+  // Lists made as its children, changed under the chain lock. While one lives, an
+  // item may be given back to a list of the family other than the one it came from,
+  // so a list's own count is exact only summed over the family (a child's count joins
+  // its parent's when it is appended); counts then run below zero modulo 2^32.
+  std::atomic<KtNat32> children;
   void *block;                         // what KiAllocate gave for the record
 };
 

@@ -188,9 +188,11 @@ KI_API KtGenericReference KiGenericGeneratorListCreate(KtNat32 count, void *cons
 KI_API KtStatus KiGenericReferenceGeneratorDestroy(KtFreeList generator) {
   if (!generator) return KI_STATUS_BAD_ARG;
   KtFreeList into = system_list();
+  // Without the system list its generators went with it at terminate.
+  if (!into) return KI_STATUS_BAD_ARG;
   // No collection on the way (the generator's pages all move); the global setting
   // is left alone, so generators destroyed on several threads at once cannot leave
   // it switched off.
-  KtStatus s = into ? ks_ss_free_list_append(into, generator, false) : KI_STATUS_BAD_ARG;
+  KtStatus s = ks_ss_free_list_append(into, generator, false);
   return s | KiFreeListChildDestroy(generator);
 }

@@ -5,13 +5,16 @@
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fa_facet.h"
+#include "fa_output.h"
 #include "fa_test.h"
 #include "ki_fake_vm.h"
 #include "ki_fault.hpp"
 #include "ki_start_fault.h"
+#include "ss_freelist.h"
 
 namespace {
 
@@ -287,6 +290,53 @@ TEST(FacetContext, CopiesAreMadeOnlyInsideTheProcessAndMemoryMayRunOut) {
   // A copy goes when its thread does, also after the process has ended.
   EXPECT_EQ(fa_contx_delete(copy), 0u);
   EXPECT_EQ(g_fa_global.load(), g);
+}
+
+// A faceting thread makes its vertex references from its own generator, without the
+// system list's lock; the references go into output that outlives the thread, and
+// some are given back while it lives. All stay good after its end, and the system
+// list counts each once. A thread still holding one at the terminate gives it back
+// there.
+TEST(FacetContext, AThreadsReferencesOutliveItAndAreCountedOnce) {
+  Kernel k;
+  ASSERT_EQ(KiSystemStart(), 0u);
+  KtFreeList system = KiGenericReferenceGetFreeList();
+  const KtNat32 before = system->items_in_use.load();
+  KtVert *marks[4] = {reinterpret_cast<KtVert *>(&marks[0]), reinterpret_cast<KtVert *>(&marks[1]),
+                      reinterpret_cast<KtVert *>(&marks[2]), reinterpret_cast<KtVert *>(&marks[3])};
+  KtVertexReference *kept = nullptr;
+  std::thread worker([&] {
+    FaFacetData fd{};
+    fd.references = ks_fa_thread_references();
+    ASSERT_NE(fd.references, nullptr);
+    EXPECT_EQ(ks_fa_thread_references(), fd.references) << "one for the thread's life";
+    for (int i = 0; i < 400; ++i) {
+      KtVertexReference *r = KsFacetDataCreateVref(&fd, marks[i % 4]);
+      ASSERT_NE(r, nullptr);
+      if (i % 2) KiVertexReferenceDestroy(nullptr, r, 0);  // back to the system list now
+      else kept = KiVertexReferenceAppend(kept, r);
+    }
+  });
+  worker.join();
+  int n = 0;
+  bool in_order = true;
+  KtVertexReference *r = kept;
+  do {
+    r = r->next;
+    in_order &= r->datum == marks[(2 * n++) % 4];
+  } while (r != kept && n < 1000);
+  EXPECT_EQ(n, 200);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(KiVertexReferenceDestroy(nullptr, kept, 0), 0u);
+  EXPECT_EQ(system->items_in_use.load(), before);
+
+  // This thread's generator is still alive at the terminate, which gives it back.
+  KtVertexReference *late = KiGenericReferenceGeneratorAllocate(marks[0], ks_fa_thread_references());
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(ks_fa_thread_references_terminate(), 0u);
+  EXPECT_EQ(system->items_in_use.load(), before + 1);
+  EXPECT_EQ(KiVertexReferenceDestroy(nullptr, late, 0), 0u);
+  EXPECT_EQ(system->items_in_use.load(), before);
 }
 
 /* ---- stubs and lifecycle --------------------------------------------------------------------------------- */

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "freelist_fixture.h"
+#include "ss_freelist.h"
 
 namespace {
 
@@ -235,6 +236,78 @@ TEST_F(GenericReference, GeneratorsOnManyThreadsHandTheirNodesBack) {
   EXPECT_EQ(nodes_in_use(), expected);
   for (auto l : lists) KiGenericReferenceDestroy(l, nullptr);
   EXPECT_EQ(nodes_in_use(), 0);
+}
+
+// Nodes cross between a worker's generator and the system list while the generator
+// lives: each side's own count then runs below what it handed out. Nothing may be
+// lost from the free chains, and the totals are exact once the worker has ended.
+TEST_F(GenericReference, NodesFreedAcrossALiveGeneratorAreCountedOnceItEnds) {
+  struct Case {
+    const char *name;
+    int system_nodes;  // taken from the system list before the worker starts
+    bool system_nodes_back_to_generator;
+  };
+  const Case cases[] = {
+      {"into an empty system list", 0, false},
+      {"into a system list with nodes of its own", 3, false},
+      {"and system nodes into the generator", 3, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KtGenericReference own = nullptr;
+    for (int i = 0; i < c.system_nodes; ++i) own = KiGenericReferenceAppend(own, KiGenericReferenceCreate(d(1)));
+    std::promise<KtGenericReference> handed;
+    std::promise<void> freed;
+    std::thread worker([&] {
+      KtFreeList generator = KiGenericReferenceGeneratorCreate();
+      KtGenericReference list = nullptr;
+      for (int i = 0; i < 50; ++i) list = KiGenericReferenceAppend(list, KiGenericReferenceGeneratorAllocate(d(0), generator));
+      handed.set_value(list);
+      freed.get_future().wait();  // the main thread gives them all back while this lives
+      if (c.system_nodes_back_to_generator) {
+        KiGenericReferenceGeneratorDeallocate(own, nullptr, generator);
+        own = nullptr;
+      }
+      EXPECT_EQ(KiGenericReferenceGeneratorDestroy(generator), 0u);
+    });
+    EXPECT_EQ(KiGenericReferenceDestroy(handed.get_future().get(), nullptr), 0u);
+    freed.set_value();
+    worker.join();
+    EXPECT_EQ(nodes_in_use(), c.system_nodes_back_to_generator ? 0 : c.system_nodes);
+    EXPECT_EQ(KiGenericReferenceDestroy(own, nullptr), 0u);
+    EXPECT_EQ(nodes_in_use(), 0);
+    // Every node given back is on the free chain again: 50 more come without a page.
+    const KtNat32 pages = KiGenericReferenceGetFreeList()->pages_held.load();
+    KtGenericReference again = nullptr;
+    for (int i = 0; i < 50 + c.system_nodes; ++i) again = KiGenericReferenceAppend(again, KiGenericReferenceCreate(d(2)));
+    EXPECT_EQ(KiGenericReferenceGetFreeList()->pages_held.load(), pages);
+    KiGenericReferenceDestroy(again, nullptr);
+  }
+}
+
+// While a generator lives the system list's own count is not exact, so a purge keeps
+// the pages under the system's nodes (the generator's nodes went back to it and took
+// its count to none while one of its own was still out).
+TEST_F(GenericReference, APurgeWhileAGeneratorLivesKeepsThePagesOfNodesInUse) {
+  KtFreeList generator = KiGenericReferenceGeneratorCreate();
+  ASSERT_NE(generator, nullptr);
+  KtGenericReference kept = KiGenericReferenceCreate(d(3));
+  KtGenericReference mine = KiGenericReferenceGeneratorAllocate(d(4), generator);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(KiGenericReferenceDestroy(mine, nullptr), 0u);
+  KtFreeList system = KiGenericReferenceGetFreeList();
+  const KtNat32 pages = system->pages_held.load();
+  ASSERT_GT(pages, 0u);
+  EXPECT_EQ(KiFreeListPurge(system), 0u);
+  EXPECT_EQ(system->pages_held.load(), pages);
+  EXPECT_EQ(data(kept), ds({3}));
+  EXPECT_EQ(KiGenericReferenceGeneratorDestroy(generator), 0u);
+  EXPECT_EQ(KiGenericReferenceDestroy(kept, nullptr), 0u);
+  // With the generator gone the count is exact again, and the pages can go.
+  EXPECT_EQ(nodes_in_use(), 0);
+  EXPECT_EQ(KiFreeListPurge(system), 0u);
+  EXPECT_EQ(system->pages_held.load(), 0u);
 }
 
 TEST_F(GenericReference, AGeneratorTakesNoLockOfTheSystemList) {
