@@ -108,7 +108,12 @@ KtStatus default_plist_render(_pref *list) {
 using namespace kiopengl;
 
 KI_API KtStatus KiOpenGLPrimitiveRender(struct _prim *prim) {
-  if (!vars()) return KI_STATUS_FAIL;
+  Vars *v = vars();
+  DrawState *d = draw_state();
+  if (!v || !d) return KI_STATUS_FAIL;
+  // Each primitive starts from no material, no transform and a cleared shade context.
+  v->current_material_pass = nullptr;
+  d->processor_texcoords = false;
   clear_model_transforms();
   const KtStatus s = prim_convert(prim, 0);
   GLint front = GL_CCW;

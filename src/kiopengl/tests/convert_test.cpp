@@ -121,8 +121,18 @@ TEST_F(PrimitiveDrawing, ListsGroupsAndInstancesDrawTheirMembers) {
   EXPECT_EQ(KiOpenGLPrimitiveRender(instance), 0u);
   expect_colour(left, mid, kBlack);
   expect_colour(right, mid, kWhite);
-  // Nothing is left pushed after the primitive.
+  // Nothing is left pushed after the primitive, and the next starts from no material.
   EXPECT_EQ(modelview(12), 0.0);
+  int marker = 0;
+  vars()->current_material_pass = &marker;
+  draw_state()->processor_texcoords = true;
+  glFrontFace(GL_CW);
+  EXPECT_EQ(KiOpenGLPrimitiveRender(lhs), 0u);
+  GLint front = 0;
+  glGetIntegerv(GL_FRONT_FACE, &front);
+  EXPECT_EQ(front, GL_CCW) << "clockwise front faces are not left behind";
+  EXPECT_EQ(vars()->current_material_pass, nullptr);
+  EXPECT_FALSE(draw_state()->processor_texcoords);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
