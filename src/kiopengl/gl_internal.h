@@ -272,6 +272,10 @@ struct ProceduralClass {
 constexpr KtNat32 kProceduralSlots = 4, kProceduralDestroySlot = 2;
 typedef KtStatus (*KtGLProceduralDestroy)(KtPrim *prim, void *data);
 
+// The primitive types the renderer walks through rather than draws.
+constexpr KtNat32 kTypeGroup = 9, kTypeInstance = 10, kTypeProcedural = 15;
+inline KtNat32 type_of(KtPrim *prim) { return KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK; }
+
 // What the renderer keeps with a primitive it draws (primitive property 322).
 struct PrimProps {
   KtPrim *owner;

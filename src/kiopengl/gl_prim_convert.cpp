@@ -11,13 +11,10 @@
 namespace kiopengl {
 namespace {
 
-constexpr KtNat32 kTypeGroup = 9, kTypeInstance = 10, kTypeProcedural = 15;
 constexpr KtBitfield kInsideInstance = 0x4, kInsideGroup = 0x8, kInsideProcedural = 0x10,
                      kAskObjectScale = 0x80000000u;
 constexpr KtPrimFlag kPrimObjectScale = 0x20000000u;
 constexpr KtStatus kNoMemory = 6, kBadArgument = 2;
-
-KtNat32 type_of(KtPrim *prim) { return KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK; }
 
 // Each member of a ring in list order until one answers an interruption; the OR of
 // the answers.
