@@ -11,7 +11,9 @@
 #include "gl_internal.h"
 #include "gl_prim_objects.h"
 #include "gl_test.h"
+#include "ki_fault.hpp"
 #include "ki_support.hpp"
+#include "ki_geom_entities.h"
 #include "kigeops.h"
 #include "kiopengl.h"
 #include "kipoly.h"
@@ -221,6 +223,46 @@ TEST_F(PrimitiveDrawing, AnEmptySceneDrawsNothingAndANullPrimitiveIsRefused) {
   EXPECT_EQ(default_plist_render(nullptr), 0u);
   EXPECT_EQ(KiOpenGLPrimitiveRender(nullptr), 2u);
   expect_colour(1, 1, kBlack);
+}
+
+// A record that cannot be made answers out of memory and draws nothing; the next
+// frame, with memory, draws the primitive.
+TEST_F(PrimitiveDrawing, ARecordThatCannotBeMadeIsOutOfMemory) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtPrim *lhs = quad(-1);
+  ASSERT_NE(lhs, nullptr);
+  clear();
+  ki::fault::arm(ki::fault::Site::free_list, 1);
+  EXPECT_EQ(KiOpenGLPrimitiveRender(lhs), 6u);
+  ki::fault::disarm(ki::fault::Site::free_list);
+  EXPECT_EQ(props_of(lhs), nullptr);
+  expect_colour(1, gltest::kSide / 2, kBlack);
+  EXPECT_EQ(KiOpenGLPrimitiveRender(lhs), 0u);
+  expect_colour(1, gltest::kSide / 2, kWhite);
+}
+
+// A copy starts out pointing at its original's record; drawing it gives the copy a
+// record of its own and leaves the original's whole.
+TEST_F(PrimitiveDrawing, ACopyIsDrawnWithARecordOfItsOwn) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtPrim *lhs = quad(-1);
+  ASSERT_NE(lhs, nullptr);
+  ASSERT_EQ(KiOpenGLPrimitiveRender(lhs), 0u);
+  PrimProps *original = props_of(lhs);
+  ASSERT_NE(original, nullptr);
+  KtPrim *copy = KiPrimitiveCopy(lhs, nullptr);
+  ASSERT_NE(copy, nullptr);
+  prims_.push_back(copy);
+  clear();
+  EXPECT_EQ(KiOpenGLPrimitiveRender(copy), 0u);
+  expect_colour(1, gltest::kSide / 2, kWhite);
+  PrimProps *own = props_of(copy);
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own, original);
+  EXPECT_EQ(own->owner, copy);
+  EXPECT_EQ(props_of(lhs), original);
+  EXPECT_EQ(original->owner, lhs);
+  EXPECT_NE(original->converted, nullptr);
 }
 
 }  // namespace
