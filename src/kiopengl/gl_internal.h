@@ -256,6 +256,8 @@ typedef KtStatus (*KtGLPrimitiveListHook)(_pref *list);
 KtStatus default_image_begin();
 KtStatus default_image_end();
 KtStatus default_plist_render(_pref *list);
+// Draws a primitive, its instances' and groups' members, under the given render flags.
+KtStatus prim_convert(KtPrim *prim, KtBitfield flags);
 // Turn the enabled user clip planes off and on around drawing in window coordinates.
 void disable_clipping();
 void enable_clipping();
@@ -269,6 +271,10 @@ struct ProceduralClass {
 };
 constexpr KtNat32 kProceduralSlots = 4, kProceduralDestroySlot = 2;
 typedef KtStatus (*KtGLProceduralDestroy)(KtPrim *prim, void *data);
+
+// The primitive types the renderer walks through rather than draws.
+constexpr KtNat32 kTypeGroup = 9, kTypeInstance = 10, kTypeProcedural = 15;
+inline KtNat32 type_of(KtPrim *prim) { return KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK; }
 
 // What the renderer keeps with a primitive it draws (primitive property 322).
 struct PrimProps {
@@ -296,6 +302,8 @@ KtStatus primitive_invalidate(KtPrim *prim, KtBitfield flags);
 KtStatus primitive_list_invalidate(_pref *list, KtBitfield flags);
 KtStatus init_gl_prim_props();
 PrimProps *create_props(KtPrim *prim);
+// A new record, attached to the primitive; null when either fails.
+PrimProps *attach_props(KtPrim *prim);
 // The primitive's record, or null; `status` gets the property read's answer.
 PrimProps *props_of(KtPrim *prim, KtStatus *status = nullptr);
 KtStatus prop_destroy(KtPrim *prim);

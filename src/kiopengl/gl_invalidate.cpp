@@ -16,9 +16,6 @@ namespace {
 constexpr KtBitfield kAnyChange = 0xFF, kGeometry = 0x1, kMaterials = 0x2, kTransform = 0x4,
                      kMaterialsAndReferences = 0x10, kValidity = 0x40, kDetachMaterials = 0x80;
 constexpr KtPrimFlag kExpansionPart = KI_PRIM_FLAG_TEMPORARY;  // destroyed with the expansion
-constexpr KtNat32 kTypeGroup = 9, kTypeInstance = 10, kTypeProcedural = 15;
-
-KtNat32 type_of(KtPrim *prim) { return KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK; }
 
 void drop_transform(PrimProps &r) {
   if (r.expansion_transform) KiTransformDestroy(static_cast<KtTransform>(r.expansion_transform));

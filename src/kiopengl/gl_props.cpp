@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gl_internal.h"
+#include "gl_prim_objects.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
 #include "ki_support.hpp"
@@ -57,10 +58,11 @@ KtStatus release(KtPrim *prim, PrimProps **word) {
     *word = r;
     return 0;
   }
-  // The converted primitive and the renderer's cached data go with the record once
-  // primitives are drawn; nothing holds them yet.
+  // The primitive object, with its cache and display list, goes with the record.
   destroy_procedural_data(prim, *r);
-  KtStatus s = r->block ? KiDeallocate(r->block) : 0;
+  KtStatus s = KsGLPrimitiveDestroy(static_cast<KcOpenGLPrim *>(r->converted));
+  r->converted = nullptr;
+  s |= r->block ? KiDeallocate(r->block) : 0;
   return s | KiFreeListDeallocate(vars()->prop_records, r);
 }
 
@@ -128,6 +130,15 @@ PrimProps *create_props(KtPrim *prim) {
   std::memset(r, 0, sizeof *r);
   r->owner = prim;
   r->references = 1;
+  return r;
+}
+
+PrimProps *attach_props(KtPrim *prim) {
+  PrimProps *r = create_props(prim);
+  if (r && store(prim, r)) {
+    KiFreeListDeallocate(vars()->prop_records, r);
+    r = nullptr;
+  }
   return r;
 }
 

@@ -1,7 +1,7 @@
 // What a frame draws: the clear to the background, the lights and the primitive
 // lists. Only the backgrounds of flat colours are drawn so far; any other is
 // answered as one OpenGL cannot draw, and the buffers are cleared to the background
-// colour instead. No light is given to OpenGL and no primitive is drawn yet.
+// colour instead. No light is given to OpenGL yet.
 
 #include <cstring>
 
@@ -37,17 +37,6 @@ bool flat_quality(KtNat32 quality) {
 }
 
 }  // namespace
-
-KtStatus default_plist_render(_pref *list) {
-  Vars &v = *vars();
-  // The tone shaders set themselves up from the first list drawn after the tone list changed.
-  if (v.tone_list && !v.tone_list_ready) {
-    const KtStatus s = autosetup_tone_list(v.tone_list, v.current_view, list);
-    v.tone_list_ready = true;
-    if (s) return s;
-  }
-  return 0;
-}
 
 void switch_light(bool on, KtNat32 index) {
   Vars &v = *vars();
@@ -111,10 +100,4 @@ KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *) {
   if (!v) return KI_STATUS_FAIL;
   v->light_count = 0;
   return 0;
-}
-
-KI_API KtStatus KiOpenGLPrimitiveListRender(struct _KtGenericReference *list) {
-  Vars *v = vars();
-  if (!v || !v->hooks.plist_render) return KI_STATUS_FAIL;
-  return reinterpret_cast<KtGLPrimitiveListHook>(v->hooks.plist_render)(list);
 }

@@ -71,7 +71,7 @@ const ki::StubEntry kStubs[] = {
     {"KiOpenGLToneListSet", ki::native_status_stub<KiOpenGLToneListSet>},
     {"KiOpenGLViewGet", ki::native_stub<KiOpenGLViewGet>},
     {"KiOpenGLLightSet", kUnbuilt},
-    {"KiOpenGLPrimitiveRender", kUnbuilt},
+    {"KiOpenGLPrimitiveRender", ki::native_status_stub<KiOpenGLPrimitiveRender>},
     {"KiOpenGLTerminate", ki::native_status_stub<KiOpenGLTerminate>},
     {"KiOpenGLInitialise", ki::native_status_stub<KiOpenGLInitialise>},
     {"KiEntryOpenGL", ki::native_status_stub<KiEntryOpenGL>},

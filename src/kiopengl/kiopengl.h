@@ -131,6 +131,8 @@ KI_API KtStatus KiOpenGLBackgroundSet(struct _KtShader *background);
 KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *list);
 /* Draws a primitive list through the hook 0x6F0009. */
 KI_API KtStatus KiOpenGLPrimitiveListRender(struct _KtGenericReference *list);
+// Draws one primitive with what it holds; 0x40 when the drawing was interrupted.
+KI_API KtStatus KiOpenGLPrimitiveRender(struct _prim *prim);
 /* What the current context offers: 1 vendor, 2 renderer, 3 version (KtString); 4
  * program languages (bit 0 Cg, bit 1 GLSL); 5 lights and 6 shadowed lights a program
  * takes; 7 feature flags; 8 whether the object is a spot, distant or sun light; 9
