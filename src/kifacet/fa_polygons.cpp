@@ -7,6 +7,7 @@
 
 #include "fa_converge.h"
 #include "fa_polygons.h"
+#include "fa_silhouette.h"
 #include "kimemman.h"
 
 namespace {
@@ -230,7 +231,15 @@ KtStatus KsSurfaceDataTesselate(KtSurfaceData *data) {
   KtPolygonGenerator g = ks_fa_tesselate_begin(data);
   if (!g || !data->quad || data->loops) return 0;
   const KtNat32 shape = (data->flags & kSdMode3) ? kShapeTriangles : (data->flags & kSdMode4) ? kShapeQuads : 0;
-  KsTesselateQuad(static_cast<KsQuad *>(data->quad), shape, leaf_polygon);
+  auto *root = static_cast<KsQuad *>(data->quad);
+  if (ks_fa_refines_silhouettes(data)) {
+    // Leaves holding silhouette points are triangulated so that the silhouette runs
+    // along facet edges.
+    FaSilhouetteScope silhouettes(data);
+    KsTesselateSilhouetteQuadRoot(root, shape, leaf_polygon);
+  } else {
+    KsTesselateQuad(root, shape, leaf_polygon);
+  }
   return 0;
 }
 

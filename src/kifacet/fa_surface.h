@@ -245,4 +245,17 @@ KtSurfaceData *ks_fa_current_vertex_data(void);
  * untrimmed tree's is KsRefineSurfaceAtSilhouettes). */
 KtStatus KsRefineTrimmedSurfaceAtSilho(KtSurfaceData *data);
 
+/* True when the face's criteria ask for refinement at silhouettes. */
+bool ks_fa_refines_silhouettes(const KtSurfaceData *data);
+
+/* The silhouette refinement reaches the face's surface vertices through these
+ * procedures while the scope lives; none are installed after it. */
+class FaSilhouetteScope {
+ public:
+  explicit FaSilhouetteScope(KtSurfaceData *data);
+  ~FaSilhouetteScope();
+  FaSilhouetteScope(const FaSilhouetteScope &) = delete;
+  FaSilhouetteScope &operator=(const FaSilhouetteScope &) = delete;
+};
+
 #endif /* KI_FA_SURFACE_H */

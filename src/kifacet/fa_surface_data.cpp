@@ -156,9 +156,10 @@ void subdivide_trimmed(KtSurfaceData *data) {
   KsSetQuadCollapsedEdges(root, collapsed);
   KsSubdivideTrimmedSurface(root, converged_trimmed_surface, KsSegmentVertexInterpolate, nullptr);
   KsApplyToQuad(root, merge_trimcurve_vertices, 0);
-  const KtUsableFacetRefinement *criteria = data->root->criteria;
-  if (criteria && (criteria->r.flags & (KI_FACET_USER_FLAG_SILHOUETTES << kFrUserShift)))
+  if (ks_fa_refines_silhouettes(data)) {
+    FaSilhouetteScope silhouettes(data);
     KsRefineTrimmedSurfaceAtSilho(data);
+  }
   if (out.memory_status & 0x4u) {
     out.failure |= kSdFailMemory;
     return;
@@ -376,9 +377,10 @@ void KsSurfaceDataSubdivide(KtSurfaceData *data) {
   const KtNat32 collapsed = (data->flags >> 16) & 0xFu;
   KsSetQuadCollapsedEdges(root, collapsed);
   KsSubdivideQuad(root, 1, 0, converged_surface, split_midpoint, nullptr);
-  const KtUsableFacetRefinement *criteria = data->root->criteria;
-  if (criteria && (criteria->r.flags & (KI_FACET_USER_FLAG_SILHOUETTES << kFrUserShift)))
+  if (ks_fa_refines_silhouettes(data)) {
+    FaSilhouetteScope silhouettes(data);
     KsRefineSurfaceAtSilhouettes(root);
+  }
   if (out.memory_status & 0x4u) {
     out.failure |= kSdFailMemory;
     return;
@@ -387,6 +389,54 @@ void KsSurfaceDataSubdivide(KtSurfaceData *data) {
   if (collapsed)
     KsCollapseQuadEdges(root, collapsed, (data->flags & kSdTestShare) ? test_share_vertices : share_vertices);
 }
+
+/* ---- silhouettes ------------------------------------------------------------------------------------------ */
+
+namespace {
+
+KtSurfaceVertex *sv(void *vertex) { return static_cast<KtSurfaceVertex *>(vertex); }
+KtFacetView *view_of(void *data) { return static_cast<KtSurfaceData *>(data)->root->output.view; }
+
+const FaSilhouetteProcs kSurfaceVertexProcs = {
+    nullptr,
+    [](void *data, const KtDouble uv[2]) -> void * {
+      return KsSurfaceVertexAllocate(static_cast<KtSurfaceData *>(data), uv);
+    },
+    [](void *vertex, void *data) -> KtStatus {
+      KsSurfaceVertexEvaluate(sv(vertex), static_cast<KtSurfaceData *>(data), 0);
+      return 0;
+    },
+    [](void *vertex) { release_vertex(sv(vertex)); },
+    [](void *data, void *vertex) -> KtNat32 {
+      KtSurfaceVertex *v = sv(vertex);
+      const KtNat32 known = v->flags & (kSvFacesAway | kSvFacesEye);
+      return known ? known : static_cast<KtNat32>(KsSurfaceVertexCalcVisibility(view_of(data), v));
+    },
+    [](void *data, void *vertex, KtDouble *value) -> KtNat32 {
+      KtSurfaceVertex *v = sv(vertex);
+      return static_cast<KtNat32>(KsVisibilityComponent(view_of(data), v->position, v->normal, value));
+    },
+    [](void *a, void *b) -> void * { return KsSurfaceVertexInterpolate(sv(a), sv(b)); },
+    [](void *vertex) { return sv(vertex)->uv; },
+    [](void *vertex) { return sv(vertex)->position; },
+    [](void *vertex) { return &sv(vertex)->flags; },
+};
+
+}  // namespace
+
+bool ks_fa_refines_silhouettes(const KtSurfaceData *data) {
+  const KtUsableFacetRefinement *criteria = data && data->root ? data->root->criteria : nullptr;
+  return criteria && (criteria->r.flags & (KI_FACET_USER_FLAG_SILHOUETTES << kFrUserShift)) &&
+         data->root->output.view;
+}
+
+FaSilhouetteScope::FaSilhouetteScope(KtSurfaceData *data) {
+  FaSilhouetteProcs procs = kSurfaceVertexProcs;
+  procs.surface_data = data;
+  KsSilhouetteSetProcs(&procs);
+}
+
+FaSilhouetteScope::~FaSilhouetteScope() { KsSilhouetteSetProcs(nullptr); }
 
 /* ---- cleaning --------------------------------------------------------------------------------------------- */
 

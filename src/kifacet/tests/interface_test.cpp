@@ -635,3 +635,61 @@ TEST_F(Faceting, ATrimmedTorusKeepsItsAreaWithinTheChordError) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace facettest;
+
+// How many distinct vertices of a sphere about the origin its viewing rays graze: the
+// cosine between the ray and the normal there is below `near`.
+int grazing(const std::vector<Polygon> &ps, const KtFloat *eye, double near) {
+  std::vector<Point> seen;
+  for (const Polygon &p : ps)
+    for (const Point &q : p.points) {
+      const Point ray = {q[0] - eye[0], q[1] - eye[1], q[2] - eye[2]};
+      const double len = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
+      const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+      const double c = std::fabs(ray[0] * q[0] + ray[1] * q[1] + ray[2] * q[2]) / (len * n);
+      if (c >= near || std::find(seen.begin(), seen.end(), q) != seen.end()) continue;
+      seen.push_back(q);
+    }
+  return static_cast<int>(seen.size());
+}
+
+// Asked for, the refinement puts facet vertices on the silhouette of a sphere seen from
+// the current view, trimmed or not; the facets still cover the sphere without cracks.
+TEST_F(Faceting, SilhouetteRefinementPutsVerticesOnTheSilhouette) {
+  KtFacetView view{};
+  ASSERT_EQ(KsFacetViewInit(&view, nullptr, nullptr), 0u);
+  const KtFloat eye[3] = {view.eye[0], view.eye[1], view.eye[2]};
+  KsFacetViewClean(&view);
+  const double radius = 0.25;
+  ASSERT_GT(std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]), 2 * radius) << "the eye is outside";
+  for (bool trim : {false, true}) {
+    int counts[2] = {0, 0};
+    size_t open[2] = {0, 0};
+    for (bool silhouettes : {false, true}) {
+      KtPrim *s = keep(sphere(radius));
+      if (trim) {
+        ASSERT_EQ(trim_with_hole(s, 0.05), 0u);
+      }
+      KtFacetRefinement *r = refinement(chordal(0.005, 6));
+      if (silhouettes) {
+        _data flags = ki::data_bits(KI_FACET_USER_FLAG_SILHOUETTES);
+        ASSERT_EQ(KiFacetRefinementSetCriterion(r, KI_FACET_CRITERION_USER_FLAGS, &flags), 0u);
+      }
+      ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, r), 0u);
+      ASSERT_EQ(facet(s), 0u);
+      const auto ps = polygons(facets_of(s));
+      ASSERT_FALSE(ps.empty());
+      EXPECT_GE(area(ps), 4 * kPi * radius * radius * (trim ? 0.9 : 0.95)) << "trimmed " << trim << ", silhouettes " << silhouettes;
+      counts[silhouettes] = grazing(ps, eye, 1e-4);
+      open[silhouettes] = open_edges(ps).size();
+    }
+    EXPECT_GE(counts[1], 8) << "trimmed " << trim << ": the silhouette holds vertices";
+    EXPECT_GT(counts[1], counts[0]) << "trimmed " << trim;
+    EXPECT_EQ(open[1], open[0]) << "trimmed " << trim << ": the split edges leave no cracks";
+  }
+}
+
+}  // namespace
