@@ -3,7 +3,10 @@
 
 #include "surface_test.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <numbers>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -251,6 +254,60 @@ TEST(FacetTrimLoops, PointsOnAClosedSeamAreRepeatedOpposite) {
     KiSegmentLoopDestroy(out, nullptr);
     out = n;
   }
+}
+
+// Random nests of star-shaped loops, each turning either way, in up to three groups
+// side by side; with KI_FACET_CLASSIFY_DUMP set, every loop's kind by orientation, its
+// depth and its kind after the whole list is classified go to that file, for a check
+// against an independent geometry library (check_classify_loops.py).
+TEST(FacetTrimLoops, RandomLoopsDump) {
+  const char *dump = std::getenv("KI_FACET_CLASSIFY_DUMP");
+  if (!dump) GTEST_SKIP() << "only run by the loop classification check";
+  TrimKernel k;
+  FILE *out = std::fopen(dump, "w");
+  ASSERT_NE(out, nullptr);
+  std::mt19937 random(2027);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int trial = 0; trial < 300; ++trial) {
+    Loops loops;
+    std::vector<std::pair<KtSegmentLoop *, Points>> made;
+    const int groups = 1 + static_cast<int>(random() % 3);
+    for (int g = 0; g < groups; ++g) {
+      // Each group in its own 100-wide column; its rings lie in separate bands of radius.
+      const double cu = 50 + 100 * g + 10 * (unit(random) - 0.5), cv = 50 + 10 * (unit(random) - 0.5);
+      const int nest = 1 + static_cast<int>(random() % 3);
+      for (int level = 0; level < nest; ++level) {
+        const double outer = 40 - 12 * level, inner = outer - 8;
+        const int n = 3 + static_cast<int>(random() % 10);
+        std::vector<double> angles;
+        for (int i = 0; i < n; ++i) angles.push_back(2 * std::numbers::pi * (i + 0.1 + 0.8 * unit(random)) / n);
+        Points points;
+        for (double a : angles) {
+          const double r = inner + (outer - inner) * unit(random);
+          points.push_back({cu + r * std::cos(a), cv + r * std::sin(a)});
+        }
+        if (random() & 1) points = reversed(points);
+        made.push_back({loops.add(points, kLoopRing | kLoopUnknown), points});
+      }
+    }
+    std::vector<KtNat32> own;
+    std::vector<KtInt32> depths;
+    for (auto &[loop, points] : made) {
+      KtSegmentLoop *alone = make_loop(points, kLoopRing | kLoopUnknown);
+      own.push_back(KsClassifySegmentLoop(alone));
+      ks_fa_free_loops(alone);
+      depths.push_back(KsGetClosedSegmentLoopDepth(loop, loops.list));
+    }
+    KtInt32 inverted = -1;
+    const KtInt32 classified = KsClassifyClosedSegmentLoops(loops.list, &inverted);
+    std::fprintf(out, "trial %d %d %d\n", trial, classified, inverted);
+    for (size_t i = 0; i < made.size(); ++i) {
+      std::fprintf(out, "loop %u %d %u", own[i], depths[i], made[i].first->flags);
+      for (const auto &[u, v] : made[i].second) std::fprintf(out, " %.17g %.17g", u, v);
+      std::fprintf(out, "\n");
+    }
+  }
+  EXPECT_EQ(std::fclose(out), 0);
 }
 
 }  // namespace
