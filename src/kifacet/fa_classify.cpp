@@ -16,6 +16,7 @@ constexpr KtDouble kTwoPi = 2 * std::numbers::pi;
 KtDouble relative() { return ks_fa_get_precision_tols()[0]; }
 KtDouble angular() { return ks_fa_get_precision_tols()[2]; }
 
+
 KtSegment *next_of(const KtSegmentLoop *loop, const KtSegment *s) {
   return const_cast<KtSegment *>(ks_fa_loop_next(loop, s));
 }
@@ -119,7 +120,7 @@ bool mirror_segment(const KtDouble *rect, KtNat32 bits, KtSegment *seam, KtMirro
 
 }  // namespace
 
-bool ks_fa_near(KtDouble a, KtDouble b) { return std::fabs(a - b) < relative() * (1 + std::fabs(a) + std::fabs(b)); }
+bool ks_fa_near(KtDouble a, KtDouble b) { return ks_fa_near_within(a, b, relative()); }
 
 const KtSegment *ks_fa_loop_next(const KtSegmentLoop *loop, const KtSegment *s) {
   if (!s || s == loop->last || !s->next || s->next == loop->first) return nullptr;
@@ -144,6 +145,7 @@ KtInt32 KsClassifyPointWrtSegments(KtDouble u, KtDouble v, const KtSegmentLoop *
   if (!loop || !loop->first) return kPointOutside;
   const KtSegment *first = loop->first;
   if (!ks_fa_loop_next(loop, first)) return (u == first->u && v == first->v) ? kPointOnBoundary : kPointOutside;
+  const KtDouble tolerance = relative();
   KtInt32 crossings = 0;
   for (const KtSegment *a = first; a; a = ks_fa_loop_next(loop, a)) {
     const KtSegment *n = ks_fa_loop_next(loop, a);
@@ -151,7 +153,7 @@ KtInt32 KsClassifyPointWrtSegments(KtDouble u, KtDouble v, const KtSegmentLoop *
     const KtDouble u0 = a->u, v0 = a->v, u1 = b->u, v1 = b->v;
     if ((v >= v0) != (v >= v1)) {
       const KtDouble h = u0 - (u0 - u1) * (v0 - v) / (v0 - v1);
-      if (ks_fa_near(h, u)) return kPointOnBoundary;
+      if (ks_fa_near_within(h, u, tolerance)) return kPointOnBoundary;
       if (u > h) ++crossings;
     } else {
       // On this edge only: along it at its height, or at one of its ends.
@@ -165,13 +167,14 @@ KtInt32 KsClassifyPointWrtSegments(KtDouble u, KtDouble v, const KtSegmentLoop *
 KtInt32 KsPointInSegments(KtDouble u, KtDouble v, const KtSegmentLoop *loop) {
   if (!loop || !loop->first) return 0;
   const KtSegment *first = loop->first;
+  const KtDouble tolerance = relative();
   KtInt32 crossings = 0;
   for (const KtSegment *a = first; a; a = ks_fa_loop_next(loop, a)) {
     const KtSegment *n = ks_fa_loop_next(loop, a);
     const KtSegment *b = n ? n : first;
     if ((v >= a->v) != (v >= b->v)) {
       const KtDouble h = a->u - (a->u - b->u) * (a->v - v) / (a->v - b->v);
-      if (ks_fa_near(h, u)) return 0;
+      if (ks_fa_near_within(h, u, tolerance)) return 0;
       if (u > h) ++crossings;
     }
   }

@@ -583,9 +583,10 @@ void *merge_vertices(void *quad_vertex, KtNat32) {
   FaContext *ctx = context();
   auto *vertex = static_cast<KtSegment *>(quad_vertex);
   if (!ctx || !vertex) return nullptr;
+  const KtDouble tolerance = ctx->convergence.share_tolerance;
   for (auto *loop = static_cast<KtSegmentLoop *>(ctx->convergence.trim_segments); loop; loop = loop->next)
     for (KtSegment *s = loop->first; s; s = s->next) {
-      KsSegmentVertexMerge(s, vertex);
+      ks_fa_segment_vertex_merge(s, vertex, tolerance);
       if (s == loop->last || s->next == loop->first) break;
     }
   return nullptr;
@@ -596,6 +597,7 @@ KtNat32 merge_trimcurve_vertices(KsQuad *quad) {
   auto *trim = static_cast<KtTrimQuadData *>(KsGetQuadData(quad));
   if (!ctx || !trim || KsGetQuadSubdivisionMethod(quad) == 0 || trim->merge != 1) return 0;
   ctx->convergence.trim_segments = trim->segments;
+  ctx->convergence.share_tolerance = ks_fa_share_tolerance();
   KsApplyToQuadVertices(quad, merge_vertices);
   ctx->convergence.trim_segments = nullptr;
   return 0;

@@ -100,8 +100,9 @@ struct Cutter {
 
 KtInt32 point_cell_codes(const KtDouble *cell, KtNat32 *on, KtNat32 *out, KtDouble u, KtDouble v) {
   KtNat32 m = 0, o = 0;
-  const bool u_lo = ks_fa_near(u, cell[0]), u_hi = ks_fa_near(u, cell[1]);
-  const bool v_lo = ks_fa_near(v, cell[2]), v_hi = ks_fa_near(v, cell[3]);
+  const KtDouble t = ks_fa_get_precision_tols()[0];
+  const bool u_lo = ks_fa_near_within(u, cell[0], t), u_hi = ks_fa_near_within(u, cell[1], t);
+  const bool v_lo = ks_fa_near_within(v, cell[2], t), v_hi = ks_fa_near_within(v, cell[3], t);
   if (u_lo)
     m |= kOnUMin;
   else if (u_hi)

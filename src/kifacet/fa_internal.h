@@ -180,6 +180,7 @@ struct FaContext {
     KtHPoint projected[5];
     KtDouble deviation[4];
     void *trim_segments;
+    KtDouble share_tolerance; /* read once for a quad's merges */
   } convergence;
   /* The preprocessing of trimming loops: the classification loop (or list) the keep
    * test of spike tips reads, its mode (0 one loop, 1 the whole list) and the

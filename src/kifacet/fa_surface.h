@@ -119,6 +119,9 @@ KtStatus KsSegmentVertexShare(KtSegment *a, KtSegment *b);
 KtStatus KsSegmentVertexNormalShare(KtSegment *a, KtSegment *b);
 KtStatus KsSegmentVertexTestShare(KtSegment *a, KtSegment *b);
 KtInt32 KsSegmentVertexMerge(KtSegment *a, KtSegment *b);
+/* The same with the sharing tolerance given, for loops over many pairs. */
+KtInt32 ks_fa_segment_vertex_merge(KtSegment *a, KtSegment *b, KtDouble tolerance);
+KtDouble ks_fa_share_tolerance(void);
 KtStatus KsShareOpenSegmentVertexData(KtSurfaceData *data, KtNat32 collapsed_edges);
 
 /* Coordinate equality under tolerance t: relative, or both values near zero. */

@@ -10,6 +10,7 @@
 #ifndef KI_FA_TRIM_H
 #define KI_FA_TRIM_H
 
+#include <cmath>
 #include <cstddef>
 
 #include "fa_converge.h"
@@ -161,6 +162,10 @@ KtStatus KsThreadTerminateTileAndCove(FaContext *copy);
 /* ---- small helpers of the trimming parts -------------------------------------------------------------- */
 /* Equal within the relative precision: |a - b| < x (1 + |a| + |b|). */
 bool ks_fa_near(KtDouble a, KtDouble b);
+/* The same with the relative tolerance read once by the caller. */
+inline bool ks_fa_near_within(KtDouble a, KtDouble b, KtDouble relative) {
+  return std::fabs(a - b) < relative * (1 + std::fabs(a) + std::fabs(b));
+}
 /* The segment after s in its loop, or null past an open chain's end. */
 const KtSegment *ks_fa_loop_next(const KtSegmentLoop *loop, const KtSegment *s);
 /* The loop's last segment, found by walking. */

@@ -366,10 +366,14 @@ KtStatus KsSegmentVertexTestShare(KtSegment *a, KtSegment *b) {
   return KsSurfaceVertexTestShare(vertex_of(a), vertex_of(b));
 }
 
-KtInt32 KsSegmentVertexMerge(KtSegment *a, KtSegment *b) {
+KtInt32 KsSegmentVertexMerge(KtSegment *a, KtSegment *b) { return ks_fa_segment_vertex_merge(a, b, share_tolerance()); }
+
+KtDouble ks_fa_share_tolerance(void) { return share_tolerance(); }
+
+KtInt32 ks_fa_segment_vertex_merge(KtSegment *a, KtSegment *b, KtDouble tolerance) {
   KtSurfaceVertex *va = vertex_of(a), *vb = vertex_of(b);
   if (!va || !vb || va == vb) return 0;
-  if (!ks_fa_position_equal(va->position, vb->position, share_tolerance())) return 0;
+  if (!ks_fa_position_equal(va->position, vb->position, tolerance)) return 0;
   b->data = va;
   ++va->refs;
   KsSurfaceVertexDestroy(vb, nullptr, 0);
