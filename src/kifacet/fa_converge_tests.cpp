@@ -28,28 +28,37 @@ KtStatus recalc_deriv_normal(void *data, const KtDouble uv[2], KtDouble normal[3
   return KsSurfaceDataRecalcDerivNormal(static_cast<KtSurfaceData *>(data), uv, normal);
 }
 
+}  // namespace
+
+void ks_fa_sample_face(KtSurfaceData *data, FaSampleFace *face) {
+  KtSurfaceDataRoot *root = data->root;
+  const FaFacetData &fd = root->facet;
+  *face = FaSampleFace{};
+  face->surface = data->surface;
+  std::memcpy(face->window, data->range, sizeof face->window);
+  face->transform = root->transform;
+  face->refinement = root->criteria;
+  face->samples = fd.surface_samples;
+  face->sample_table = fd.sample_table;
+  face->facet_flags = fd.content_flags;
+  face->reversed = (root->sharing & kSdReversed) != 0;
+  face->view = fd.view;
+  face->project = fd.project;
+  face->offset = screen_offset;
+  face->surface_data = data;
+  face->recalc_normal = recalc_normal;
+  face->recalc_deriv_normal = recalc_deriv_normal;
+}
+
+namespace {
+
 struct SampleView {
   FaSampleFace face{};
   FaSampleCorner corner[4]{};
   FaSampleCorner *corners[4] = {&corner[0], &corner[1], &corner[2], &corner[3]};
 
   SampleView(KtSurfaceData *data, KtSurfaceVertex *const v[4]) {
-    KtSurfaceDataRoot *root = data->root;
-    const FaFacetData &fd = root->facet;
-    face.surface = data->surface;
-    std::memcpy(face.window, data->range, sizeof face.window);
-    face.transform = root->transform;
-    face.refinement = root->criteria;
-    face.samples = fd.surface_samples;
-    face.sample_table = fd.sample_table;
-    face.facet_flags = fd.content_flags;
-    face.reversed = (root->sharing & kSdReversed) != 0;
-    face.view = fd.view;
-    face.project = fd.project;
-    face.offset = screen_offset;
-    face.surface_data = data;
-    face.recalc_normal = recalc_normal;
-    face.recalc_deriv_normal = recalc_deriv_normal;
+    ks_fa_sample_face(data, &face);
     for (int k = 0; k < 4; ++k) {
       FaSampleCorner &c = corner[k];
       c.u = v[k]->uv[0], c.v = v[k]->uv[1];

@@ -7,6 +7,7 @@
 
 #include "fa_converge.h"
 #include "fa_polygons.h"
+#include "fa_sample.h"
 #include "fa_silhouette.h"
 #include "kimemman.h"
 
@@ -208,6 +209,16 @@ KtPolygonGenerator ks_fa_tesselate_begin(KtSurfaceData *data) {
   c->tessellate.tolerance = KsGetFacetTolerance(0);
   c->tessellate.collapsed = static_cast<KtNat8>((data->flags >> 16) & 0xF);
   for (int k = 0; k < 4; ++k) c->tessellate.edge_bits[k] = static_cast<KtNat8>(1u << k);
+  // The cove measures its segments in the surface's own lengths under the best quality.
+  KtDouble su = 1, sv = 1;
+  if (KsFacetGetQuality() == 1) {
+    FaSampleFace face;
+    ks_fa_sample_face(data, &face);
+    KtDouble u = 0, v = 0;
+    // A surface that cannot measure itself answers no scale: its segments keep theirs.
+    if (KsCalcSamplePointsUVScales(&face, &u, &v) == 0 && u > 0 && v > 0) su = u, sv = v;
+  }
+  KsCoveSetSegmentScale(su, sv);
   const bool normal = ((root->sharing & kSdReversed) != 0) == ((root->sharing & kSdMirrored) != 0);
   const bool retain = KsRetainDataForEdgeSharing();
   KtPolygonGenerator g = normal ? (retain ? generate_normal_polygon_ret : generate_normal_polygon)

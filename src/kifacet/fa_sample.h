@@ -60,5 +60,7 @@ KtBoolean check_angle(const KtDouble a[3], const KtDouble b[3], KtBoolean unit, 
 /* The surface at the quad's sample grid (u outer, v inner) into room for n * n points. */
 KtInt32 KsCalcSamplePoints(const FaSampleFace *face, FaSampleCorner *corners[4], KtDouble (*points)[3]);
 KtStatus KsCalcSamplePointsUVScales(const FaSampleFace *face, KtDouble *u_scale, KtDouble *v_scale);
+/* The sampling view of a face's surface data. */
+void ks_fa_sample_face(struct KtSurfaceData *data, FaSampleFace *face);
 
 #endif /* KI_FA_SAMPLE_H */

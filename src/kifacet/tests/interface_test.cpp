@@ -693,3 +693,43 @@ TEST_F(Faceting, SilhouetteRefinementPutsVerticesOnTheSilhouette) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace facettest;
+
+// Under the best quality the cove measures its segments by the surface's own mean
+// derivative lengths where the surface can give them; otherwise, or when it cannot,
+// in parameter units. The facets cover the trimmed face either way.
+TEST_F(Faceting, TheBestQualityCovesInTheSurfacesOwnLengths) {
+  const struct {
+    const char *name;
+    KtPrim *(*make)();
+    KtEnum quality;
+    bool measured;
+  } rows[] = {{"sphere, best", [] { return sphere(1); }, 1, true},
+              {"sphere, fast", [] { return sphere(1); }, 0, false},
+              {"square, best (no measure)", [] { return square(2); }, 1, false}};
+  const KtEnum quality = KsFacetGetQuality();
+  for (const auto &row : rows) {
+    KtPrim *s = keep(row.make());
+    ASSERT_EQ(trim_with_hole(s, 0.1), 0u) << row.name;
+    ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, refinement(chordal(1e-3))), 0u);
+    ASSERT_EQ(KsFacetSetQuality(row.quality), 0u);
+    FaCoveWork &cove = KsFacetGetContext()->cove_work;
+    cove.u_scale = cove.v_scale = -1;
+    ASSERT_EQ(facet(s), 0u) << row.name;
+    EXPECT_FALSE(polygons(facets_of(s)).empty()) << row.name;
+    if (row.measured) {
+      // The sphere's mean derivative lengths: 2 pi r cos v in u, pi r in v, both over 1.
+      EXPECT_GT(cove.u_scale, 1.5) << row.name;
+      EXPECT_GT(cove.v_scale, 1.5) << row.name;
+    } else {
+      EXPECT_EQ(cove.u_scale, 1.0) << row.name;
+      EXPECT_EQ(cove.v_scale, 1.0) << row.name;
+    }
+  }
+  KsFacetSetQuality(quality);
+}
+
+}  // namespace
