@@ -733,3 +733,60 @@ TEST_F(Faceting, TheBestQualityCovesInTheSurfacesOwnLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace facettest;
+
+// The unit square less a 1,000-gon of radius r about (0.5, 0.5), trimmed with linear
+// loops; tiled and coved by the fast and the best tiling. The facets cover the square
+// less the polygon: the area agrees with the shoelace area of the two loops, no facet
+// reaches into the hole, and every other point is covered once.
+TEST_F(Faceting, ASquareLessAThousandGonIsTiledAndCovedExactly) {
+  constexpr int kSides = 1000;
+  const double r = 0.3, chord = 1e-3;
+  std::vector<double> knots = {0, 0, 1, 2, 3, 4, 4};
+  std::vector<double> points = {0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 0, 0, 1};
+  double hole_area = 0;
+  knots.push_back(0);
+  for (int i = 0; i <= kSides; ++i) {
+    knots.push_back(i);
+    const double a = -2 * kPi * (i % kSides) / kSides;  // clockwise
+    points.insert(points.end(), {0.5 + r * std::cos(a), 0.5 + r * std::sin(a), 1});
+    if (i > 0) {
+      const double *p = &points[points.size() - 6], *q = &points[points.size() - 3];
+      hole_area += 0.5 * (p[0] * q[1] - q[0] * p[1]);
+    }
+  }
+  knots.push_back(kSides);
+  const KtNat32 curves[2] = {1, 1}, counts[2] = {5, kSides + 1}, orders[2] = {2, 2};
+  const KtDouble t0[2] = {0, 0}, t1[2] = {4, kSides};
+  const double expected = 1 - std::fabs(hole_area);
+  const KtEnum quality = KsFacetGetQuality();
+  for (KtEnum q : {KtEnum{0}, KtEnum{1}}) {
+    KtPrim *s = keep(square());
+    ASSERT_EQ(KiPrimitiveBSplineTrimming(s, 1, 2, curves, counts, orders, knots.data(), t0, t1, points.data()), 0u);
+    ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, refinement(chordal(chord))), 0u);
+    ASSERT_EQ(KsFacetSetQuality(q), 0u);
+    ASSERT_EQ(facet(s), 0u) << "quality " << q;
+    const auto ps = polygons(facets_of(s));
+    ASSERT_FALSE(ps.empty()) << "quality " << q;
+    // The trimming loops are faceted within the chord error too.
+    EXPECT_NEAR(area(ps), expected, 2 * kPi * r * chord) << "quality " << q;
+    for (const Polygon &p : ps)
+      for (const Point &v : p.points)
+        EXPECT_GE(std::hypot(v[0] - 0.5, v[1] - 0.5), r - chord) << "quality " << q << ": a vertex in the hole";
+    // Off the grid of the square's diagonals, where bridges to the hole may run.
+    for (int i = 0; i < 40; ++i)
+      for (int j = 0; j < 40; ++j) {
+        const double x = (i + 0.37) / 40, y = (j + 0.61) / 40, d = std::hypot(x - 0.5, y - 0.5);
+        if (std::abs(d - r) < 2 * chord) continue;
+        int turns = 0;
+        for (const Polygon &p : ps) turns += winding(p, x, y);
+        EXPECT_EQ(turns, d < r ? 0 : 1) << "quality " << q << " at " << x << ", " << y;
+      }
+  }
+  KsFacetSetQuality(quality);
+}
+
+}  // namespace
