@@ -294,8 +294,9 @@ KtStatus atmosphere_shade(KtShaderProto *, void *globals, void *data) {
   const Atmosphere *a = atmosphere_of(d);
   const bool snow = snow_amount > 0 && a;
   if (!(fog_amount > 0) && !snow) return 0;
+  // Only the fog's noise and the flakes are laid over the picture.
   KtFloat x = 0, y = 0;
-  image_position(g, &x, &y);
+  if (snow || d->args[kFogNoise].value.flt > kSmallest) image_position(g, &x, &y);
   if (fog_amount > 0) fog(g, d, x, y);
   if (snow) {
     snow_func(g->Co, &a->flakes, x, y, d->uniforms[kFarFrequency].value.flt, snow_amount);
