@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "ki_fault.hpp"
 #include "ki_lighting.h"
@@ -59,9 +60,11 @@ KtColour toned(KtColour c, KtFloat f, KtColour p) {
           one(c.b, kCoolColour.b, kWarmColour.b, p.b)};
 }
 
+// The lighting starts once the test's lights are in the list and stops before the list
+// changes again.
 class Technical : public NprTest {
  protected:
-  FixedLighting lighting;
+  std::optional<FixedLighting> lighting;
   std::vector<KtShader *> lights;
   KtShaderReference list = nullptr;
   KtShaderGlobals *g = nullptr;
@@ -76,6 +79,7 @@ class Technical : public NprTest {
     FixedLighting::phong = KtColour{0, 0, 0};
   }
   void TearDown() override {
+    lighting.reset();
     KiLightListSet(nullptr);
     if (list) KiShaderReferenceDestroy(list, 0);
     for (KtShader *l : lights) KiShaderDestroy(l);
@@ -84,6 +88,7 @@ class Technical : public NprTest {
   }
   // A light of `kind` at `from`, aimed at `to`, added to the scene's light list.
   KtShader *light(const char *kind, KtPoint from, KtPoint to = {0, 0, 0}) {
+    lighting.reset();
     KtShader *l = KiShaderCreate(KI_SHADER_CLASS_LIGHT, kind);
     EXPECT_NE(l, nullptr) << kind;
     if (!l) return nullptr;
@@ -97,6 +102,7 @@ class Technical : public NprTest {
     return l;
   }
   void clear_lights() {
+    lighting.reset();
     KiLightListSet(nullptr);
     if (list) KiShaderReferenceDestroy(list, 0);
     list = nullptr;
@@ -104,6 +110,7 @@ class Technical : public NprTest {
     lights.clear();
   }
   KtColour shade(Instance &s, KtColour surface) {
+    if (!lighting) lighting.emplace();
     g->Co = surface;
     s.shade(*g);
     return g->Co;
