@@ -1,8 +1,9 @@
-// The stroke module's "phong cartoon" and "shadow" reflectances against the basic
-// library's "plastic", ten million samples each at the same point under the same four
+// The stroke module's "phong cartoon", "shadow" and "technical" reflectances against
+// the basic library's "plastic", ten million samples each at the same point under the same four
 // shadow-casting distant lights, in one binary; the times are printed as ratios over
 // plastic. Without a ray tracer or shadow maps the lights' shadow tests find nothing in
-// the way, so the ratios time the light choice, the terms and the banding.
+// the way, so the ratios time the light choice, the terms and the banding ("technical"
+// tests no shadow: its facing value reads the four lights' copied positions and aims).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -48,15 +49,16 @@ struct Fixture {
     plastic = KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, "plastic");
     cartoon = KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, "phong cartoon");
     shadow = KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, "shadow");
+    technical = KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, "technical");
     _data list = ki::data_ptr(lights);
     list.type = KI_TYPE_POINTER;
     KiShaderSetArg(shadow, "light list", &list);
-    for (KtShader *s : {plastic, cartoon, shadow}) KiShaderReset(s);
+    for (KtShader *s : {plastic, cartoon, shadow, technical}) KiShaderReset(s);
   }
   KtShaderReference lights = nullptr;
   KtVector normal{0, 0, 1};
   KtPoint point{0, 0, 0};
-  KtShader *plastic = nullptr, *cartoon = nullptr, *shadow = nullptr;
+  KtShader *plastic = nullptr, *cartoon = nullptr, *shadow = nullptr, *technical = nullptr;
 };
 
 Fixture &fixture() {
@@ -74,6 +76,10 @@ void evaluate(benchmark::State &state, KtShader *s) {
     state.SkipWithError("the shadow reflectance chose no light");
     return;
   }
+  if (s == fixture().technical && !static_cast<KtShaderData *>(s->data)->uniforms[0].value.ptr) {
+    state.SkipWithError("the technical reflectance copied no light");
+    return;
+  }
   for (auto _ : state) {
     g->Co = KtColour{0.8f, 0.6f, 0.4f};
     KiShaderExecute(s);
@@ -84,15 +90,18 @@ void evaluate(benchmark::State &state, KtShader *s) {
 void BM_Plastic(benchmark::State &state) { evaluate(state, fixture().plastic); }
 void BM_PhongCartoon(benchmark::State &state) { evaluate(state, fixture().cartoon); }
 void BM_ShadowReflectance(benchmark::State &state) { evaluate(state, fixture().shadow); }
+void BM_Technical(benchmark::State &state) { evaluate(state, fixture().technical); }
 BENCHMARK(BM_Plastic)->Iterations(kEvaluations);
 BENCHMARK(BM_PhongCartoon)->Iterations(kEvaluations);
 BENCHMARK(BM_ShadowReflectance)->Iterations(kEvaluations);
+BENCHMARK(BM_Technical)->Iterations(kEvaluations);
 
 }  // namespace
 
 int main(int argc, char **argv) {
   return kibench::run_all(argc, argv, [](const kibench::RunTimes &runs) {
     kibench::print_ratios(runs, "ratios (same samples and lights, same binary)",
-                          {{"BM_PhongCartoon", "BM_Plastic"}, {"BM_ShadowReflectance", "BM_Plastic"}});
+                          {{"BM_PhongCartoon", "BM_Plastic"}, {"BM_ShadowReflectance", "BM_Plastic"},
+                           {"BM_Technical", "BM_Plastic"}});
   });
 }

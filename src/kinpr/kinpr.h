@@ -189,6 +189,22 @@ KI_API KtStatus ks_np_screen_to_world(const KtHPoint *screen, KtPoint *world);
 /* The scan-line renderer's image scale (control 0xC000E). */
 KI_API KtInt32 ks_np_get_image_scale(void);
 
+/* ---- stamping brushes into float pixels --------------------------------------------------
+ * A brush is a grid of coverage values; its hot spot is the cell placed at the stamp
+ * position. blit_stroke stamps it into W x H pixels of four floats (r, g, b, a) in a colour
+ * (three floats) with factor (1 - fade) x opacity. Each plane, when given, is W x H floats:
+ * a pixel is drawn only where alpha is above 0.001, where the plane's depth is beyond z
+ * (then it takes z / coverage x 1.001) and where the stamp is stronger than the intensity
+ * drawn so far (which it then becomes). The unused pointer is not read. */
+typedef struct _KtNPRBrush {
+  KtInt32 width, height;
+  KtInt32 hot_x, hot_y;
+  const KtFloat *coverage; /* width x height, row-major */
+} KtNPRBrush;
+KI_API void blit_stroke(KtFloat *pixels, KtFloat *alpha, KtFloat *depth, KtFloat *intensity, KtFloat z, KtInt32 x,
+                        KtInt32 y, KtInt32 width, KtInt32 height, const KtNPRBrush *brush, KtFloat opacity,
+                        KtFloat alpha_value, const KtFloat *colour, const void *unused, KtFloat fade);
+
 KI_END_DECLS
 
 #endif /* KI_KINPR_H */

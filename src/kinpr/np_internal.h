@@ -5,6 +5,7 @@
 #define KI_NP_INTERNAL_H
 
 #include <array>
+#include <cstddef>
 #include <initializer_list>
 
 #include "ki_freelist.h"
@@ -191,6 +192,48 @@ void destroy_light_list(KtShadowLight *head);
 void destroy_light_list(KtShadowLightWeight *head);
 KtStatus register_shadow_reflectance();
 KtStatus register_shadow_transparency();
+
+// "technical" and the light records it copies at each uniforms step (a list ending in
+// null): the light's position and, for an aimed light, the unit vector of its aim.
+struct KtTechnicalLight {
+  KtFloat position[3];
+  KtFloat direction[3];  // (0, 0, 0) for a light that shines all round
+  KtTechnicalLight *next;
+};
+void clean_up_lights(KtTechnicalLight *head);
+// The records of the point, spot and distant lights of a circular list of light
+// references, newest first; null for none.
+KtTechnicalLight *technical_lights(const struct _KtGenericReference *list);
+KtStatus register_technical();
+
+// The foregrounds "two shaders" and "npr atmospheric".
+KtStatus register_two_shaders();
+KtStatus register_npr_atmospheric();
+// The noise the atmosphere's fog and flake outlines read (KiNoise2; tests put fakes here).
+using Noise2Func = KtFloat (*)(KtDouble, KtDouble);
+extern Noise2Func g_noise2;
+// The flakes of one "npr atmospheric" instance, refilled by its uniforms step.
+constexpr KtNat32 kSnowSlots = 127;
+struct KtSnowFlakes {
+  KtFloat radius_squared;
+  KtFloat jitter;
+  KtFloat noise_amplitude_squared;
+  KtFloat noise_frequency;
+  KtFloat colour[3];
+  KtNat8 occupied[kSnowSlots];
+};
+// Draws one layer of flakes over a colour at image position (x, y), both 0 to 1 across
+// the picture, with `frequency` cells across and down it.
+void snow_func(KtColour &colour, const KtSnowFlakes *flakes, KtFloat x, KtFloat y, KtFloat frequency, KtFloat amount);
+// The jitter table the instances share (null while none is loaded) and how many hold it.
+const KtFloat *snow_jitter_table();
+KtNat32 snow_jitter_holders();
+
+// The eight row functions of blit_stroke, by 4 alpha + 2 intensity + 1 depth.
+using BlitRow = const KtFloat *(*)(const KtFloat *coverage, KtInt32 first, KtInt32 end, std::ptrdiff_t index,
+                                   KtFloat *pixels, KtFloat *alpha, KtFloat *intensity, KtFloat *depth, KtFloat z,
+                                   KtFloat f, KtFloat alpha_value, const KtFloat *colour);
+extern const BlitRow kBlitRows[8];
 
 }  // namespace kinpr
 

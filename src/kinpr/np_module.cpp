@@ -143,6 +143,7 @@ KtStatus np_entry_initialise(void) {
   register_phong_cartoon_3();
   register_edge();
   register_three_band();
+  register_technical();
   register_painting();
   register_random_stipple();
   register_line_integral_convolution();
@@ -155,6 +156,8 @@ KtStatus np_entry_initialise(void) {
   register_simple_wood();
   register_blue_marble();
   register_npr_image();
+  register_two_shaders();
+  register_npr_atmospheric();
   void *block = KiAllocate(sizeof(NpState));
   if (!block) return KI_STATUS_FAIL | 0x4u;
   NpState *s = new (block) NpState;

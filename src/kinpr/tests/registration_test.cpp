@@ -94,6 +94,24 @@ const ShaderRow kShaders[] = {
      {{"scale", KI_TYPE_FLOAT, 49}, {"light wood colour", KI_TYPE_COLOUR, 50}, {"dark wood colour", KI_TYPE_COLOUR, 51},
       {"point on axis", KI_TYPE_POINT, 52}, {"axis direction", KI_TYPE_VECTOR, 53}, {"noise", KI_TYPE_FLOAT, 54}},
      {KI_TYPE_FLOAT, KI_TYPE_VECTOR}, {"Co", "Pw"}, words(2, 0, 0, 1), 0},
+    {KI_SHADER_CLASS_REFLECTANCE, "technical",
+     {{"cool colour", KI_TYPE_COLOUR, 49}, {"warm colour", KI_TYPE_COLOUR, 50}, {"cool factor", KI_TYPE_FLOAT, 51},
+      {"warm factor", KI_TYPE_FLOAT, 52}, {"diffuse factor", KI_TYPE_FLOAT, 53},
+      {"specular factor", KI_TYPE_FLOAT, 54}, {"exponent", KI_TYPE_FLOAT, 55}, kKd, kKt},
+     {KI_TYPE_POINTER}, {"Co", "Pw", "N"}, words(3, 0, 0, 1), 1},
+    {KI_SHADER_CLASS_FOREGROUND, "two shaders", {{"shader 1", KI_TYPE_SHADER, 49}, {"shader 2", KI_TYPE_SHADER, 50}},
+     {}, {}, words(0, 0, 16, 0), 5},
+    {KI_SHADER_CLASS_FOREGROUND, "npr atmospheric",
+     {{"fog half distance", KI_TYPE_FLOAT, 49}, {"fog min half distance", KI_TYPE_FLOAT, 50},
+      {"fog max distance", KI_TYPE_FLOAT, 51}, {"fog vertical variation", KI_TYPE_FLOAT, 52},
+      {"fog noise", KI_TYPE_FLOAT, 53}, {"fog noise scale", KI_TYPE_FLOAT, 54}, {"fog colour", KI_TYPE_COLOUR, 55},
+      {"fog amount", KI_TYPE_FLOAT, 56}, {"snow near scale", KI_TYPE_FLOAT, 57},
+      {"snow far scale", KI_TYPE_FLOAT, 58}, {"snow flake size", KI_TYPE_FLOAT, 59},
+      {"snow flake density", KI_TYPE_FLOAT, 60}, {"snow noise amplitude", KI_TYPE_FLOAT, 61},
+      {"snow noise scale", KI_TYPE_FLOAT, 62}, {"snow flake colour", KI_TYPE_COLOUR, 63},
+      {"snow amount", KI_TYPE_FLOAT, 64}},
+     {KI_TYPE_FLOAT, KI_TYPE_FLOAT, KI_TYPE_POINTER, KI_TYPE_VECTOR, KI_TYPE_VECTOR, KI_TYPE_VECTOR},
+     {"Co", "xi", "yi", "unitI", "modI"}, words(3, 0), 5},
 };
 
 TEST_F(ShaderRegistration, EveryShaderRegistersItsArgumentsUniformsFlagsAndCapability) {
@@ -133,6 +151,43 @@ TEST_F(ShaderRegistration, EveryShaderRegistersItsArgumentsUniformsFlagsAndCapab
     EXPECT_EQ(s.entry(2), s.entry(3));
     EXPECT_NE(s.entry(4), nullptr);
   }
+}
+
+// Within each class the module's shaders come in the order of its start-up, and the
+// atmosphere alone has a prerender entry.
+TEST_F(ShaderRegistration, TheModuleRegistersItsShadersInItsOrder) {
+  struct Class {
+    KtNat32 id;
+    std::vector<std::string> names;
+  };
+  const Class classes[] = {
+      {KI_SHADER_CLASS_REFLECTANCE, {"phong cartoon", "phong cartoon 3", "3band mphong", "technical", "shadow"}},
+      {KI_SHADER_CLASS_POSTPROCESS,
+       {"painting", "random stipple", "line integral convolution", "lowpass filter", "random grid", "pen"}},
+      {KI_SHADER_CLASS_COLOUR, {"z colour", "pencil seed", "npr simple wood", "npr blue marble"}},
+      {KI_SHADER_CLASS_TRANSPARENCY, {"edge", "shadow"}},
+      {KI_SHADER_CLASS_BACKGROUND, {"buffered image", "npr image"}},
+      {KI_SHADER_CLASS_FOREGROUND, {"two shaders", "npr atmospheric"}},
+  };
+  std::size_t total = 0;
+  for (const Class &c : classes) {
+    KtNat32 count = 0;
+    const char **names = nullptr;
+    ASSERT_EQ(KiShaderGetPrototypes(c.id, &count, &names), 0u);
+    std::vector<std::string> ours;
+    for (KtNat32 i = 0; i < count; ++i)
+      for (const std::string &n : c.names)
+        if (n == names[i]) ours.push_back(n);
+    EXPECT_EQ(ours, c.names) << c.id;
+    total += ours.size();
+  }
+  EXPECT_EQ(total, 21u) << "every shader of the module";
+  Instance fog(KI_SHADER_CLASS_FOREGROUND, "npr atmospheric"), two(KI_SHADER_CLASS_FOREGROUND, "two shaders");
+  EXPECT_NE(fog.entry(11), nullptr);
+  EXPECT_NE(fog.entry(5), nullptr);
+  EXPECT_NE(fog.entry(6), nullptr);
+  EXPECT_EQ(two.entry(11), nullptr);
+  EXPECT_NE(two.entry(5), nullptr);
 }
 
 TEST_F(ShaderRegistration, ShadowFillColourHasItsRangeAndHint) {

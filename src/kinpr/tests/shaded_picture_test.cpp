@@ -1,10 +1,11 @@
 // A sphere and a box on a floor under one point light, rendered by the a-buffer
 // renderer with the module's shaders on every surface: "phong cartoon", "3band
-// mphong", the reflectance "shadow" and, as colour, "pencil seed" with its vector
-// field. The checks are on the pictures' tones; with KI_SHADED_PICTURES set the
+// mphong", the reflectance "shadow", "technical" and, as colour, "pencil seed" with its
+// vector field; and a long floor under the foreground "npr atmospheric". The checks are on the pictures' tones; with KI_SHADED_PICTURES set the
 // pictures are written there as PPMs (and the pencil field as a picture of its
 // directions), for the Pillow check.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "ki_lighting.h"
+#include "ki_pipeline.h"
 #include "np_shading.h"
 
 namespace {
@@ -220,6 +222,69 @@ TEST_F(ShadedPicture, PencilSeedFollowsTheSphereDepthContours) {
       }
     write_ppm((std::string(dir) + "/pencil_field.ppm").c_str());
   }
+}
+
+// The unit vector of a - b.
+KtVector towards(KtPoint a, KtPoint b) {
+  const KtFloat x = a.x - b.x, y = a.y - b.y, z = a.z - b.z, l = std::sqrt(x * x + y * y + z * z);
+  return {x / l, y / l, z / l};
+}
+
+TEST_F(ShadedPicture, TechnicalShadesTheLitSideWarmAndTheFarSideCool) {
+  Instance technical(KI_SHADER_CLASS_REFLECTANCE, "technical");
+  Instance grey(KI_SHADER_CLASS_COLOUR, "plain");
+  grey.set("colour", colour(0.5f, 0.5f, 0.5f));
+  paint(technical.shader, grey.shader);
+  render("technical", false);
+  // Points of the sphere that the camera sees: towards the lamp, just inside the
+  // outline (the lamp is behind the sphere), and between the eye and the side away
+  // from the lamp.
+  const KtPoint centre{-1.3f, 1.0f, 0.0f}, eye{0, 4.5f, 8}, lamp_at{3, 5, -4};
+  const KtVector to_eye = towards(eye, centre), to_lamp = towards(lamp_at, centre);
+  const KtFloat across = to_lamp.x * to_eye.x + to_lamp.y * to_eye.y + to_lamp.z * to_eye.z;
+  const auto on_sphere = [&](KtVector n) {
+    const KtFloat l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    return screen({centre.x + 0.98f * n.x / l, centre.y + 0.98f * n.y / l, centre.z + 0.98f * n.z / l});
+  };
+  const KtFloat k = 0.3f - across;  // the lamp's direction made square to the eye's, tipped towards it
+  const auto [wx, wy] = on_sphere({to_lamp.x + k * to_eye.x, to_lamp.y + k * to_eye.y, to_lamp.z + k * to_eye.z});
+  const auto [cx, cy] = on_sphere({to_eye.x - to_lamp.x, to_eye.y - to_lamp.y, to_eye.z - to_lamp.z});
+  const auto warm = at(wx, wy), cool = at(cx, cy);
+  EXPECT_GT(warm[0], warm[2] + 25) << "lit side: red above blue";
+  EXPECT_GT(warm[1], warm[2] + 25) << "lit side: green above blue";
+  EXPECT_GT(cool[2], cool[0] + 60) << "far side: blue above red";
+}
+
+TEST_F(ShadedPicture, ALongFloorFadesIntoTheFogUnderRoundFlakes) {
+  KtPrim *ground = keep(polygon_with_normals({-1500, 0, 10, 1500, 0, 10, 1500, 0, -3000, -1500, 0, -3000}, {4},
+                                             {0, 1, 2, 3}, {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}));
+  scene({ground});
+  view(kWidth, kHeight, KI_VIEW_PROJECTION_PERSPECTIVE, KtPoint{0, 3, 10}, KtPoint{0, 2.5f, -100});
+  ASSERT_EQ(KiViewSetClipping(nullptr, 0.5, 10000.0), 0u);
+  Instance flat(KI_SHADER_CLASS_REFLECTANCE, "constant"), green(KI_SHADER_CLASS_COLOUR, "plain");
+  green.set("colour", colour(0.1f, 0.3f, 0.1f));
+  paint(flat.shader, green.shader);
+  KiPrimitiveSetMaterial(ground, materials.back());
+  Instance weather(KI_SHADER_CLASS_FOREGROUND, "npr atmospheric");
+  weather.set("fog colour", colour(0.6f, 0.7f, 0.9f));
+  weather.set("fog half distance", 100.0f), weather.set("fog min half distance", 10.0f);
+  weather.set("snow noise amplitude", 0.05f);
+  ASSERT_EQ(KiForegroundSet(weather.shader), 0u);
+  render("atmosphere", false);
+  ASSERT_EQ(KiForegroundSet(nullptr), 0u);
+  // The middle red value of a row: flakes are too few to move it.
+  const auto row_red = [&](KtInt32 y) {
+    std::vector<int> reds;
+    for (KtInt32 x = 0; x < kWidth; ++x) reds.push_back(at(x, y)[0]);
+    std::nth_element(reds.begin(), reds.begin() + kWidth / 2, reds.end());
+    return reds[size_t(kWidth / 2)];
+  };
+  const auto [hx, hy] = screen({0, 0, -3000});
+  ASSERT_GT(hy, 10);
+  const int near = row_red(kHeight - 1), far = row_red(hy + 2);
+  EXPECT_LT(near, 70) << "the near floor keeps its green";
+  EXPECT_GT(far, 120) << "the far floor is mostly fog";
+  EXPECT_GT(far, row_red((hy + kHeight) / 2)) << "fading with distance";
 }
 
 }  // namespace
