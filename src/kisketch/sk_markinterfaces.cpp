@@ -10,7 +10,7 @@ namespace {
 
 // The dictionary's "object colours" itself.
 constexpr Param standard_object_colours() {
-  return {.source = Source::standard, .version = KI_VERSION_RAVD65, .uid = KI_PARAM_SKETCH_OBJ_COL_ID};
+  return {.source = Source::standard, .version = KI_VERSION_RAVD60, .uid = KI_PARAM_SKETCH_OBJ_COL_ID};
 }
 
 /* ---- "stipple" ------------------------------------------------------------------------- */
