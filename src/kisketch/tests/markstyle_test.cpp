@@ -9,6 +9,8 @@
 #include <string>
 
 #include "ki_fault.hpp"
+#include "kimultit.h"
+#include "kiraycor.h"
 #include "sk_markstyles.h"
 #include "sk_test.h"
 
@@ -62,6 +64,10 @@ class MarkTest : public SketchTest {
  protected:
   void SetUp() override {
     SketchTest::SetUp();
+    // Oil painting's "render depth" renders its depths through the ray tracer.
+    KiInstallModule(KiEntryMultiThread);
+    KiInstallModule(KiEntryRayTraceCore);
+    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
     view(400, 300);
   }
   // A small scene drawn into a current buffer with colour and alpha.
@@ -330,33 +336,25 @@ TEST_F(MarkTest, DrawStylesRenderWithoutBackgroundUnderTheirListAndPutBothBack) 
   ASSERT_NE(tone, nullptr);
   KtShaderReference own = KiShaderReferenceCreate(tone);
   ASSERT_EQ(KiPostprocessListSet(own), 0u);
-  // Oil painting's depth pass needs the ray tracer, which this kernel lacks: its
-  // post-process run may fail, and then nothing is combined.
   struct Row {
     KcPluginStyle *(*make)(void);
     std::vector<std::string> list;
-    bool may_fail;
-  } rows[] = {{KiSketchStyleCreateStipple, {"pen"}, false},
-              {KiSketchStyleCreatePenInk, {"pen"}, false},
-              {KiSketchStyleCreateOilPainting, {"render depth", "pen"}, true}};
+  } rows[] = {{KiSketchStyleCreateStipple, {"pen"}},
+              {KiSketchStyleCreatePenInk, {"pen"}},
+              {KiSketchStyleCreateOilPainting, {"render depth", "pen"}}};
   KsCallBackSet(KI_CB_PROGRESS, ki::as_func(note_phase));
   for (const Row &r : rows) {
     SCOPED_TRACE(r.list.front() + std::to_string(r.list.size()));
     KcPluginStyle *style = r.make();
     g_seen.clear();
-    const KtStatus st = style->Render(1);
-    if (!r.may_fail) {
-      EXPECT_EQ(st, 0u);
-    }
-    ASSERT_EQ(g_seen.size(), st == 0 ? 3u : 2u) << "render, post-process, background";
+    EXPECT_EQ(style->Render(1), 0u);
+    ASSERT_EQ(g_seen.size(), 3u) << "render, post-process, background";
     EXPECT_EQ(g_seen[0].event, kPrimary);
     EXPECT_EQ(g_seen[0].background, nullptr);
     EXPECT_EQ(g_seen[0].list, r.list);
     EXPECT_EQ(g_seen[1].event, kSupplementary);
     EXPECT_EQ(g_seen[1].list, r.list);
-    if (st == 0) {
-      EXPECT_EQ(g_seen[2].background, paper) << "combined with the scene's background";
-    }
+    EXPECT_EQ(g_seen[2].background, paper) << "combined with the scene's background";
     EXPECT_EQ(KiPostprocessListGet(), own);
     EXPECT_EQ(KiBackgroundGet(), paper);
     KiSketchStyleDestroy(style);
