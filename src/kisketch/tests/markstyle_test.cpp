@@ -71,11 +71,11 @@ class MarkTest : public SketchTest {
     view(400, 300);
   }
   // A small scene drawn into a current buffer with colour and alpha.
-  void small_scene(KtNat32 w = 40, KtNat32 h = 30) {
+  void small_scene(KtNat32 w = 40, KtNat32 h = 30, bool own_light = true) {
     view(KtInt32(w), KtInt32(h));
     picture(KtInt32(w), KtInt32(h));
     box_scene();
-    KtShader *light = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
+    KtShader *light = own_light ? KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient") : nullptr;
     if (light) {
       lights = KiShaderReferenceCreate(light);
       KiLightListSet(lights);
@@ -534,6 +534,27 @@ TEST_F(MarkTest, AContourWhoseFirstRenderFailsFreesItsField) {
   EXPECT_EQ(KiBackgroundGet(), paper);
   EXPECT_EQ(KiPostprocessListGet(), nullptr);
   KiSketchStyleDestroy(contour);
+}
+
+// The background pass sets the lights aside; a scene lit by the default light is lit
+// the same way by the next render.
+TEST_F(MarkTest, TheDefaultLightSurvivesTheBackgroundPass) {
+  small_scene(40, 30, false);
+  blue_paper();
+  auto plain = [&] {
+    const _data clear = ki::data_none();
+    KiScreenBufferClear(buffer, KI_SCREEN_BUFFER_COLOUR | KI_SCREEN_BUFFER_ALPHA, &clear);
+    EXPECT_EQ(KiExecute(0x200002u), 0u);
+    return pixels();
+  };
+  const std::vector<KtFloat> before = plain();
+  const KtFloat centre = before[(15 * 40 + 20) * 4];
+  EXPECT_GT(centre, 0.05f) << "the box is lit";
+  KcPluginStyle *stipple = KiSketchStyleCreateStipple();
+  EXPECT_EQ(stipple->Render(1), 0u);
+  KiSketchStyleDestroy(stipple);
+  EXPECT_EQ(KiLightListGet(), nullptr);
+  EXPECT_EQ(plain(), before);
 }
 
 }  // namespace
