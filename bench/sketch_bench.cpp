@@ -1,5 +1,5 @@
-// The pencil sketch styles at 1920 x 1080 on the room (floor, two walls, a table and
-// a cabinet), each run as a render style, against as many plain a-buffer renders of
+// The sketch styles at 1920 x 1080 on the room (floor, two walls, a table and a
+// cabinet), each run as a render style, against as many plain a-buffer renders of
 // the same scene as the style counts passes (NumberOfRenders), in the same run.
 
 #include <benchmark/benchmark.h>
@@ -10,6 +10,8 @@
 #include "ki_bench_ratios.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
+#include "kimultit.h"
+#include "kiraycor.h"
 #include "kigeom.h"
 #include "kiitface.h"
 #include "kinpr.h"
@@ -50,7 +52,7 @@ struct System {
     for (KtModuleEntry e : {KiEntryShaderDatabase, KiEntryGeometry, KiEntryPolygons, KiEntryTransforms, KiEntryView,
                             KiEntryInterfaces, KiEntryShader, KiEntrySuperLiteShaders, KiEntryHiddenLine,
                             KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryScreenBuffer,
-                            KiEntryPostprocess, KiEntrySketch, KiEntryNPR})
+                            KiEntryPostprocess, KiEntrySketch, KiEntryNPR, KiEntryMultiThread, KiEntryRayTraceCore})
       KiInstallModule(e);
     KiSystemStart();
     room = {
@@ -98,15 +100,27 @@ void BM_RoughPencil(benchmark::State &state) { style(state, "rough pencil"); }
 BENCHMARK(BM_HandDrawn)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SoftPencil)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RoughPencil)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_Stipple(benchmark::State &state) { style(state, "stipple"); }
+void BM_Hatch(benchmark::State &state) { style(state, "hatch"); }
+void BM_Contour(benchmark::State &state) { style(state, "contour"); }
+void BM_Mosaic(benchmark::State &state) { style(state, "mosaic"); }
+// Last: its depth pass (through the ray tracer) leaves another image driver current.
+void BM_OilPainting(benchmark::State &state) { style(state, "oil painting"); }
+BENCHMARK(BM_Stipple)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Hatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Contour)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Mosaic)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // n plain a-buffer renders of the scene: n = the style's NumberOfRenders (2 for hand
-// drawn and soft pencil, 4 for rough pencil at its default line count).
+// drawn, soft pencil, stipple, hatch and mosaic, 3 for oil painting, 4 for rough
+// pencil at its default line count and for contour).
 void BM_PlainRenders(benchmark::State &state) {
   system_up();
   for (auto _ : state)
     for (int64_t i = 0; i < state.range(0); ++i) benchmark::DoNotOptimize(KiExecute(KI_PROCESS_AR_FULL));
 }
-BENCHMARK(BM_PlainRenders)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainRenders)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OilPainting)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -115,6 +129,11 @@ int main(int argc, char **argv) {
     kibench::print_ratios(runs, "ratios (same scene, same binary)",
                           {{"BM_HandDrawn", "BM_PlainRenders/2"},
                            {"BM_SoftPencil", "BM_PlainRenders/2"},
-                           {"BM_RoughPencil", "BM_PlainRenders/4"}});
+                           {"BM_RoughPencil", "BM_PlainRenders/4"},
+                           {"BM_Stipple", "BM_PlainRenders/2"},
+                           {"BM_Hatch", "BM_PlainRenders/2"},
+                           {"BM_OilPainting", "BM_PlainRenders/3"},
+                           {"BM_Contour", "BM_PlainRenders/4"},
+                           {"BM_Mosaic", "BM_PlainRenders/2"}});
   });
 }

@@ -2,22 +2,15 @@
 // its unload, hands its arguments to that object as numbered style parameters when
 // its uniforms are made, and renders the style when it runs as a render style.
 
-#include "ki_shader_frame.hpp"
-#include "ki_shader_instance.h"
 #include "ki_support.hpp"
-#include "kishaddb.h"
-#include "sk_internal.h"
+#include "sk_interface_frame.h"
 
-namespace kisketch {
+namespace kisketch::iface {
 namespace {
 
-using namespace ki::shframe;
-
-constexpr KtNat32 kStyleSlot = 0, kQualitySlot = 1;
-constexpr KtNat32 kRenderFlagsWord = 6, kFullRender = 0x4u, kPreviewRender = 0x2u;
 constexpr KtNat32 kInterfaceKind = 16, kRenderStyle = 117;
 
-using Factory = KcPluginStyle *(*)(void);
+}  // namespace
 
 KcPluginStyle *style_of(const KtShaderData *d) {
   return d && d->uniform_count > kQualitySlot ? static_cast<KcPluginStyle *>(d->uniforms[kStyleSlot].value.ptr)
@@ -42,47 +35,22 @@ KtStatus unload(void *data) {
   return 0;
 }
 
-// Argument positions by style parameter number; the last argument is "anti aliasing".
-template <std::size_t N> KtStatus uniforms(void *data, const KtNat32 (&feeds)[N]) {
-  auto *d = static_cast<KtShaderData *>(data);
-  KcPluginStyle *style = style_of(d);
-  if (!style || d->arg_count <= N) return 0;
-  for (KtNat32 number = 0; number < N; ++number) {
-    _data v = d->args[feeds[number]];
-    KiSketchStyleSetArg(style, number, &v);
-  }
-  const bool full = d->args[N].value.boolean != 0;
-  d->uniforms[kQualitySlot].value.nat32 = full ? 1 : 0;
-  KtNat32 &word = d->flags[kRenderFlagsWord];
-  word = (word & ~(kFullRender | kPreviewRender)) | (full ? kFullRender : kPreviewRender);
-  return 0;
-}
-
 KtStatus shade(KtShaderProto *, void *, void *data) {
   const auto *d = static_cast<const KtShaderData *>(data);
   if (KcPluginStyle *style = style_of(d)) KiSketchStyleRender(style, d->uniforms[kQualitySlot].value.nat32);
   return 0;
 }
 
-constexpr Limits kColourRange = at_least(0), kUnit = between(0, 1);
+namespace {
 
-constexpr Param own(const char *name, KtType type, Value def, KtNat32 uid, Limits range = {}, Limits hint = {},
-                    KtNat32 version = KI_VERSION_RAVD65) {
-  return {.name = name, .type = type, .flags = KI_PARAM_TYPE_LOCAL, .def = def, .version = version, .uid = uid,
-          .range = range, .hint = hint};
-}
-constexpr Param colour(const char *name, Value def, KtNat32 uid) {
-  return own(name, KI_TYPE_COLOUR, def, uid, kColourRange, kUnit);
-}
-constexpr Param anti_aliasing(KtNat32 uid) {
-  return own("anti aliasing", KI_TYPE_BOOLEAN, num(0), uid, {}, {}, KI_VERSION_RAVD70);
-}
 constexpr Param uniform(KtType type) {
   return {.source = Source::uniform, .name = "Unnamed", .type = type, .flags = KI_PARAM_TYPE_UNIFORM};
 }
 const Param kUniforms[] = {uniform(KI_TYPE_POINTER), uniform(KI_TYPE_EXECUTE)};
 constexpr KtNat32 kCapabilities[] = {kInterfaceKind, kRenderStyle, KI_SKETCH_CAPABILITY};
 constexpr Flags kFlags = {0, 0, 4, 0x13, 0, 0, 0, 0, 0};
+
+}  // namespace
 
 Shader interface(const char *name, std::span<const Param> params, Roles roles) {
   return {.name = name,
@@ -94,6 +62,14 @@ Shader interface(const char *name, std::span<const Param> params, Roles roles) {
           .roles = roles,
           .capabilities = kCapabilities};
 }
+
+KtStatus register_interface(const char *name, std::span<const Param> params, KtShaderDataMethod uniforms_entry,
+                            KtShaderDataMethod load_entry) {
+  return register_shader(interface(
+      name, params, {.preview = shade, .full = shade, .uniforms = uniforms_entry, .load = load_entry, .unload = unload}));
+}
+
+namespace {
 
 /* ---- "hand drawn" ---------------------------------------------------------------------- */
 
@@ -142,31 +118,33 @@ KtStatus ki_load_function_soft_pencil_interface(void *d) { return load(d, KiSket
 KtStatus ki_uniforms_function_soft_pencil_interface(void *d) { return uniforms(d, kSoftPencilFeeds); }
 
 KtStatus kss_hand_drawn_interface() {
-  return register_shader(interface("hand drawn", kHandDrawnParams,
-                                   {.preview = shade, .full = shade,
-                                    .uniforms = ki_uniforms_function_hand_drawn_interface,
-                                    .load = ki_load_function_hand_drawn_interface, .unload = unload}));
+  return register_interface("hand drawn", kHandDrawnParams, ki_uniforms_function_hand_drawn_interface,
+                            ki_load_function_hand_drawn_interface);
 }
 KtStatus kss_rough_pencil_interface() {
-  return register_shader(interface("rough pencil", kRoughPencilParams,
-                                   {.preview = shade, .full = shade,
-                                    .uniforms = ki_uniforms_function_rough_pencil_interface,
-                                    .load = ki_load_function_rough_pencil_interface, .unload = unload}));
+  return register_interface("rough pencil", kRoughPencilParams, ki_uniforms_function_rough_pencil_interface,
+                            ki_load_function_rough_pencil_interface);
 }
 KtStatus kss_soft_pencil_interface() {
-  return register_shader(interface("soft pencil", kSoftPencilParams,
-                                   {.preview = shade, .full = shade,
-                                    .uniforms = ki_uniforms_function_soft_pencil_interface,
-                                    .load = ki_load_function_soft_pencil_interface, .unload = unload}));
+  return register_interface("soft pencil", kSoftPencilParams, ki_uniforms_function_soft_pencil_interface,
+                            ki_load_function_soft_pencil_interface);
 }
 
 }  // namespace
+}  // namespace kisketch::iface
+
+namespace kisketch {
 
 void register_interfaces() {
   // The module's order; the other styles' shaders come with their styles.
-  kss_hand_drawn_interface();
-  kss_rough_pencil_interface();
-  kss_soft_pencil_interface();
+  iface::kss_hand_drawn_interface();
+  kss_stipple_interface();
+  kss_hatch_interface();
+  iface::kss_rough_pencil_interface();
+  kss_oil_painting_interface();
+  kss_contour_interface();
+  iface::kss_soft_pencil_interface();
+  kss_mosaic_interface();
 }
 
 }  // namespace kisketch

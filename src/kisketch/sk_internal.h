@@ -11,6 +11,13 @@ void register_interfaces();
 // Clears the current sketch style when it is the shader given (it is being unloaded).
 void forget_style(struct _KtShader *style);
 
+// The interface shaders of the mark-making styles.
+KtStatus kss_stipple_interface();
+KtStatus kss_hatch_interface();
+KtStatus kss_oil_painting_interface();
+KtStatus kss_contour_interface();
+KtStatus kss_mosaic_interface();
+
 }  // namespace kisketch
 
 #endif

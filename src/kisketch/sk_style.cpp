@@ -270,11 +270,14 @@ KtStatus KcPluginStyle::RenderBackground(KtShader *, _KtScreenBuffer *buffer) {
     return gs;
   }
   KiPrimitiveListSet(nullptr);
+  // A null list is the shading core's default light (or none): setting null back
+  // afterwards would drop that default for every later render, so it stays in place
+  // (it cannot light a scene without primitives anyway).
   KtShaderReference lights = KiLightListGet();
   KtShader *foreground = KiForegroundGet();
   if (foreground) KiShaderIncrementReferenceCount(foreground);
   void *postprocess = KiPostprocessListGet();
-  KiLightListSet(nullptr);
+  if (lights) KiLightListSet(nullptr);
   KiForegroundSet(nullptr);
   KiPostprocessListSet(nullptr);
   _data quantisation = ki::data_none();
@@ -288,7 +291,7 @@ KtStatus KcPluginStyle::RenderBackground(KtShader *, _KtScreenBuffer *buffer) {
   KiPostprocessListSet(postprocess);
   KiForegroundSet(foreground);
   if (foreground) KiShaderDestroy(foreground);
-  KiLightListSet(lights);
+  if (lights) KiLightListSet(lights);
   KiControlSet(KI_CONTROL_SR_PIXEL_FORMAT, &quantisation);
   gs = KiGeometryStateSet(old_state);
   gs |= KiGeometryStateDestroy(state);

@@ -1,8 +1,9 @@
 // A small room (floor, back and side wall, a table and a cabinet) seen in
 // perspective at 320 x 240: its hidden-line drawing in black on white, then the
-// same view through a "hand drawn" and a "rough pencil" instance as render style.
-// With KI_SKETCH_LINES_PICTURE, KI_SKETCH_HAND_PICTURE and KI_SKETCH_ROUGH_PICTURE
-// set the pictures are written there as PPMs, for the Pillow check.
+// same view through a "hand drawn" and a "rough pencil" instance as render style, and
+// its plain render beside the mark-making styles. With KI_SKETCH_LINES_PICTURE,
+// KI_SKETCH_HAND_PICTURE, KI_SKETCH_ROUGH_PICTURE (and those named below) set the
+// pictures are written there as PPMs, for the Pillow check.
 
 #include <cstdlib>
 
@@ -111,6 +112,31 @@ TEST_F(RoomSketch, RoughPencilDrawsAroundTheHiddenLineDrawing) {
       }
   EXPECT_GT(dark_pixels, 300u);
   EXPECT_EQ(off, 0u);
+}
+
+// The mark-making styles on the same room, beside its plain render; with
+// KI_SKETCH_PLAIN_PICTURE and KI_SKETCH_<STYLE>_PICTURE set the pictures are written
+// for the Pillow check. Every style covers the whole picture.
+TEST_F(RoomSketch, MarkStylesDrawTheWholeRoom) {
+  std::memset(image->data, 77, size_t(image->row_offset) * kHeight);
+  EXPECT_EQ(KiExecute(0x200002u), 0u);
+  write_if_asked("KI_SKETCH_PLAIN_PICTURE");
+  struct Row {
+    const char *style, *variable;
+  } rows[] = {{"stipple", "KI_SKETCH_STIPPLE_PICTURE"},
+              {"hatch", "KI_SKETCH_HATCH_PICTURE"},
+              {"contour", "KI_SKETCH_CONTOUR_PICTURE"},
+              {"mosaic", "KI_SKETCH_MOSAIC_PICTURE"}};
+  for (const Row &r : rows) {
+    sketch(r.style, r.variable);
+    size_t untouched = 0;
+    for (KtInt32 y = 0; y < kHeight; ++y)
+      for (KtInt32 x = 0; x < kWidth; ++x) {
+        const unsigned char *p = pixel(x, y);
+        untouched += p[0] == 77 && p[1] == 77 && p[2] == 77;
+      }
+    EXPECT_LT(untouched, size_t(kWidth) * kHeight / 100) << r.style;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,11 @@ TESTS is the sketch module's test program: RoomSketch draws a small room (320 x
 a "rough pencil" render style, and writes the pictures as PPMs. The check reads them
 back: every dark pixel of a sketch lies within three pixels of the hidden-line
 drawing, the hand-drawn paper is white away from its lines, and every picture has
-lines. The pictures are kept as PNGs in WORKDIR.
+lines. RoomSketch also writes the room's plain render and its "stipple", "hatch",
+"contour" and "mosaic" sketches: dots and hatching lay more ink where the plain
+render is dark than where it is light, the mosaic's tiles are about 10 pixels
+across between dark gaps, and contour's strokes lie over white paper. The pictures
+are kept as PNGs in WORKDIR.
 """
 import os
 import subprocess
@@ -18,7 +22,9 @@ from PIL import Image, ImageFilter
 
 tests, workdir = sys.argv[1], sys.argv[2]
 os.makedirs(workdir, exist_ok=True)
-names = {"lines": "KI_SKETCH_LINES_PICTURE", "hand": "KI_SKETCH_HAND_PICTURE", "rough": "KI_SKETCH_ROUGH_PICTURE"}
+names = {"lines": "KI_SKETCH_LINES_PICTURE", "hand": "KI_SKETCH_HAND_PICTURE", "rough": "KI_SKETCH_ROUGH_PICTURE",
+         "plain": "KI_SKETCH_PLAIN_PICTURE", "stipple": "KI_SKETCH_STIPPLE_PICTURE", "hatch": "KI_SKETCH_HATCH_PICTURE",
+         "contour": "KI_SKETCH_CONTOUR_PICTURE", "mosaic": "KI_SKETCH_MOSAIC_PICTURE"}
 ppms = {name: os.path.join(workdir, "room_" + name + ".ppm") for name in names}
 env = dict(os.environ, **{variable: ppms[name] for name, variable in names.items()})
 run = subprocess.run([tests, "--gtest_filter=RoomSketch.*"], env=env, capture_output=True, text=True, timeout=600)
@@ -35,7 +41,7 @@ for name, ppm in ppms.items():
     if image.size != (320, 240):
         failures.append(f"{name}: size {image.size}")
     grey[name] = image
-if len(grey) == 3:
+if all(name in grey for name in ("lines", "hand", "rough")):
     ink = lambda image: image.point(lambda v: 255 if v < 128 else 0)
     near_lines = ink(grey["lines"]).filter(ImageFilter.MaxFilter(7))  # within three pixels
     for name in ("hand", "rough"):
@@ -50,6 +56,33 @@ if len(grey) == 3:
     not_white = sum(1 for v, n in zip(grey["hand"].getdata(), near_hand.getdata()) if not n and v != 255)
     if not_white:
         failures.append(f"hand: {not_white} pixels away from the lines are not white")
+if all(name in grey for name in ("plain", "stipple", "hatch", "contour", "mosaic")):
+    plain = list(grey["plain"].getdata())
+    for name in ("stipple", "hatch"):
+        ink = [v < 128 for v in grey[name].getdata()]
+        dark = [i for i, p in zip(ink, plain) if p < 100]
+        light = [i for i, p in zip(ink, plain) if p > 180]
+        if not dark or not light:
+            failures.append(f"plain: no dark or no light surfaces to compare {name} with")
+            continue
+        dark_ink, light_ink = sum(dark) / len(dark), sum(light) / len(light)
+        if dark_ink < light_ink + 0.3:
+            failures.append(f"{name}: ink on dark surfaces {dark_ink:.2f}, on light ones {light_ink:.2f}")
+    mosaic = grey["mosaic"]
+    width, height = mosaic.size
+    pixels = mosaic.load()
+    gaps = sum(1 for v in mosaic.getdata() if v < 30) / (width * height)
+    tiles = sum(1 for y in range(height) for x in range(1, width) if pixels[x - 1, y] < 30 <= pixels[x, y])
+    spacing = width * height / tiles if tiles else 0
+    if not 0.05 <= gaps <= 0.4:
+        failures.append(f"mosaic: {gaps:.2f} of the picture is gap")
+    if not 7 <= spacing <= 16:
+        failures.append(f"mosaic: tiles {spacing:.1f} pixels apart")
+    contour = list(grey["contour"].getdata())
+    white = sum(v > 230 for v in contour) / len(contour)
+    strokes = sum(v < 160 for v in contour)
+    if white < 0.2 or strokes < 2000:
+        failures.append(f"contour: {white:.2f} white paper, {strokes} stroke pixels")
 if failures:
     print("\n".join(failures))
     sys.exit(1)
