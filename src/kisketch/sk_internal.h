@@ -11,6 +11,13 @@ void register_interfaces();
 // Clears the current sketch style when it is the shader given (it is being unloaded).
 void forget_style(struct _KtShader *style);
 
+// The edge-and-shading styles' interface shaders.
+KtStatus kss_lines_and_shadow_interface();
+KtStatus kss_cartoon_interface();
+KtStatus kss_ink_print_interface();
+KtStatus kss_colour_wash_interface();
+KtStatus kss_lines_and_colour_fill_inter();
+
 }  // namespace kisketch
 
 #endif

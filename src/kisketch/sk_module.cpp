@@ -15,6 +15,7 @@
 #include "kirenstd.h"
 #include "kiscrbuf.h"
 #include "kishaddb.h"
+#include "sk_edge.h"
 #include "sk_internal.h"
 
 namespace kisketch {
@@ -291,10 +292,10 @@ KI_API KcPluginStyle *KiSketchStyleCreateStipple(void) { return nullptr; }
 KI_API KcPluginStyle *KiSketchStyleCreatePenInk(void) { return nullptr; }
 KI_API KcPluginStyle *KiSketchStyleCreateRoughPencil(void) { return make<KcRoughSketch>(); }
 KI_API KcPluginStyle *KiSketchStyleCreateOilPainting(void) { return nullptr; }
-KI_API KcPluginStyle *KiSketchStyleCreateLinesShadows(void) { return nullptr; }
+KI_API KcPluginStyle *KiSketchStyleCreateLinesShadows(void) { return make<KcLinesShadows>(); }
 KI_API KcPluginStyle *KiSketchStyleCreateSoftPencil(void) { return make<KcSoftPencil>(); }
-KI_API KcPluginStyle *KiSketchStyleCreateCartoon(void) { return nullptr; }
-KI_API KcPluginStyle *KiSketchStyleCreateInkPrint(void) { return nullptr; }
+KI_API KcPluginStyle *KiSketchStyleCreateCartoon(void) { return make<KcCartoon>(); }
+KI_API KcPluginStyle *KiSketchStyleCreateInkPrint(void) { return make<KcInkPrint>(); }
 KI_API KcPluginStyle *KiSketchStyleCreateMosaic(void) { return nullptr; }
-KI_API KcPluginStyle *KiSketchStyleCreateColourWash(void) { return nullptr; }
-KI_API KcPluginStyle *KiSketchStyleCreateLinesColourFill(void) { return nullptr; }
+KI_API KcPluginStyle *KiSketchStyleCreateColourWash(void) { return make<KcColourWash>(); }
+KI_API KcPluginStyle *KiSketchStyleCreateLinesColourFill(void) { return make<KcLinesColourFill>(); }

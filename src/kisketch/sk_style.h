@@ -170,6 +170,11 @@ class KcRoughSketch : public PencilStyle {
 
 // The sub-image of the current view, evaluated: first and last column and row.
 bool view_sub_image(KtNat32 rect[4]);
+// A picture shader of the host ("tamsu wrapped image" showing a region): materials
+// with one keep their own shaders.
+bool shows_image(struct _KtShader *colour);
+// The nodes of a circular render primitive list.
+KtNat32 count_nodes(_pref *list);
 
 }  // namespace kisketch
 
