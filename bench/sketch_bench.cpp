@@ -1,6 +1,7 @@
-// The pencil sketch styles at 1920 x 1080 on the room (floor, two walls, a table and
-// a cabinet), each run as a render style, against as many plain a-buffer renders of
-// the same scene as the style counts passes (NumberOfRenders), in the same run.
+// The pencil and the edge-and-shading sketch styles at 1920 x 1080 on the room
+// (floor, two walls, a table and a cabinet), each run as a render style, against as
+// many plain a-buffer renders of the same scene as the style counts passes
+// (NumberOfRenders), in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "kiscrbuf.h"
 #include "kishader.h"
 #include "kishaddb.h"
+#include "kishlite.h"
 #include "kishpost.h"
 #include "kishslte.h"
 #include "kisketch.h"
@@ -50,7 +52,7 @@ struct System {
     for (KtModuleEntry e : {KiEntryShaderDatabase, KiEntryGeometry, KiEntryPolygons, KiEntryTransforms, KiEntryView,
                             KiEntryInterfaces, KiEntryShader, KiEntrySuperLiteShaders, KiEntryHiddenLine,
                             KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryScreenBuffer,
-                            KiEntryPostprocess, KiEntrySketch, KiEntryNPR})
+                            KiEntryPostprocess, KiEntrySketch, KiEntryNPR, KiEntryLiteShaders})
       KiInstallModule(e);
     KiSystemStart();
     room = {
@@ -98,15 +100,26 @@ void BM_RoughPencil(benchmark::State &state) { style(state, "rough pencil"); }
 BENCHMARK(BM_HandDrawn)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SoftPencil)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RoughPencil)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_LinesAndShadow(benchmark::State &state) { style(state, "lines and shadow"); }
+void BM_Cartoon(benchmark::State &state) { style(state, "cartoon"); }
+void BM_InkPrint(benchmark::State &state) { style(state, "ink print"); }
+void BM_ColourWash(benchmark::State &state) { style(state, "colour wash"); }
+void BM_LinesAndColourFill(benchmark::State &state) { style(state, "lines and colour fill"); }
+BENCHMARK(BM_LinesAndShadow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Cartoon)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InkPrint)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ColourWash)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LinesAndColourFill)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // n plain a-buffer renders of the scene: n = the style's NumberOfRenders (2 for hand
-// drawn and soft pencil, 4 for rough pencil at its default line count).
+// drawn and soft pencil, 4 for rough pencil at its default line count, 3 for the
+// edge-and-shading styles).
 void BM_PlainRenders(benchmark::State &state) {
   system_up();
   for (auto _ : state)
     for (int64_t i = 0; i < state.range(0); ++i) benchmark::DoNotOptimize(KiExecute(KI_PROCESS_AR_FULL));
 }
-BENCHMARK(BM_PlainRenders)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainRenders)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -115,6 +128,11 @@ int main(int argc, char **argv) {
     kibench::print_ratios(runs, "ratios (same scene, same binary)",
                           {{"BM_HandDrawn", "BM_PlainRenders/2"},
                            {"BM_SoftPencil", "BM_PlainRenders/2"},
-                           {"BM_RoughPencil", "BM_PlainRenders/4"}});
+                           {"BM_RoughPencil", "BM_PlainRenders/4"},
+                           {"BM_LinesAndShadow", "BM_PlainRenders/3"},
+                           {"BM_Cartoon", "BM_PlainRenders/3"},
+                           {"BM_InkPrint", "BM_PlainRenders/3"},
+                           {"BM_ColourWash", "BM_PlainRenders/3"},
+                           {"BM_LinesAndColourFill", "BM_PlainRenders/3"}});
   });
 }
