@@ -77,31 +77,30 @@ KtShader *KcColourWash::wash_colour(KtMaterial *m, KtPrim *prim) {
                      {"scale", ki::data_float(scale)}});
 }
 
+// Like the base's replacement, but each material gets its own wash and all share one
+// flat reflectance; the base puts the materials back.
 KtStatus KcColourWash::SaveShaders() {
-  if (KI_FAILED(KiRenderPrimitiveListFetch(&list_))) {
-    list_ = nullptr;
+  if (KI_FAILED(KiRenderPrimitiveListFetch(&primitive_list))) {
+    primitive_list = nullptr;
     return kFail;
   }
-  if (!list_) return 0;
-  const KtNat32 n = count_nodes(list_);
-  saved_materials_ = static_cast<KtMaterial **>(KiAllocate(KtNat32(n * sizeof(KtMaterial *))));
-  wash_reflectance = saved_materials_ ? KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, "constant") : nullptr;
-  if (!saved_materials_ || !wash_reflectance) {
-    if (saved_materials_) KiDeallocate(saved_materials_);
-    saved_materials_ = nullptr;
-    KiRenderPrimitiveListRelease();
-    list_ = nullptr;
+  if (!primitive_list) return 0;
+  const KtNat32 n = count_nodes(primitive_list);
+  saved_materials = static_cast<KtMaterial **>(KiAllocate(KtNat32(n * sizeof(KtMaterial *))));
+  wash_reflectance = saved_materials ? KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, "constant") : nullptr;
+  if (!wash_reflectance) {
+    put_back();
     return kFail;
   }
-  _pref *node = list_;
+  _pref *node = primitive_list;
   for (KtNat32 i = 0; i < n; ++i, node = node->next) {
     auto *prim = static_cast<KtPrim *>(node->datum);
     KtMaterial *m = KiPrimitiveGetMaterial(prim);
-    saved_materials_[i] = m;
+    saved_materials[i] = m;
     KtMaterial *w = m ? KiMaterialCopy(m) : KiMaterialCreate();
     if (!w) {
       // Nothing is left half washed: the primitives done so far get theirs back.
-      put_back(i);
+      put_back();
       return kFail;
     }
     KtShader *own = m ? KiMaterialGetShader(m, KI_SHADER_CLASS_COLOUR) : nullptr;
@@ -114,36 +113,24 @@ KtStatus KcColourWash::SaveShaders() {
     KiMaterialSetShader(w, wash_reflectance);
     if (m) KiMaterialIncrementReferenceCount(m);
     KiPrimitiveSetMaterial(prim, w);
+    saved_count = i + 1;
   }
-  washed_ = n;
   return 0;
 }
 
-void KcColourWash::put_back(KtNat32 count) {
-  _pref *node = list_;
-  for (KtNat32 i = 0; i < count; ++i, node = node->next) {
-    auto *prim = static_cast<KtPrim *>(node->datum);
-    KtMaterial *w = KiPrimitiveGetMaterial(prim);
-    KtMaterial *m = saved_materials_[i];
-    if (m) {
-      KiPrimitiveSetMaterial(prim, m);
-      KiMaterialDecrementReferenceCount(m);
-    } else {
-      KiPrimitiveResetProperty(prim, KI_PRIM_PROPERTY_MATERIAL);
-    }
-    if (w && w != m) KiMaterialDestroy(w);
+void KcColourWash::put_back() {
+  if (saved_materials) {
+    RestoreMaterials();
+  } else if (primitive_list) {
+    KiRenderPrimitiveListRelease();
+    primitive_list = nullptr;
   }
-  KiDeallocate(saved_materials_);
-  saved_materials_ = nullptr;
-  KiShaderDestroy(wash_reflectance);
+  if (wash_reflectance) KiShaderDestroy(wash_reflectance);
   wash_reflectance = nullptr;
-  washed_ = 0;
-  KiRenderPrimitiveListRelease();
-  list_ = nullptr;
 }
 
 KtStatus KcColourWash::RestoreShaders() {
-  if (saved_materials_ && list_) put_back(washed_);
+  if (saved_materials && primitive_list) put_back();
   return 0;
 }
 

@@ -215,18 +215,7 @@ KtStatus KcEdgeRender::RenderEdges(KtNat32 full) {
 
 // Premultiplied "over": the edges on top of the picture, on all four channels.
 KtInt32 KcEdgeRender::CombineBuffers(_KtScreenBuffer *edges) {
-  _KtScreenBuffer *current = KiScreenBufferGet();
-  KtNat32 W = 0, H = 0;
-  if (!matching_view(current, edges, W, H)) return 0;
-  RowPair rows;
-  if (!rows.allocate(W)) return 0;
-  for (KtNat32 y = 0; y < H; ++y) {
-    if (KiScreenBufferGetScanRGBAFloat(current, y, rows.a) != 0 || KiScreenBufferGetScanRGBAFloat(edges, y, rows.b) != 0)
-      continue;
-    over(rows.a, rows.b, W);
-    KiScreenBufferSetScanRGBAFloat(current, y, rows.a);
-  }
-  return 1;
+  return combine_rows(*this, edges, false, [](KtFloat *c, const KtFloat *e, const KtFloat *, KtNat32 w) { over(c, e, w); });
 }
 
 void over(KtFloat *picture, const KtFloat *edges, KtNat32 width) {
@@ -292,35 +281,18 @@ KtStatus KcLinesShadows::SaveShaders() {
   return ok ? 0 : kFail;
 }
 
+// Over a background the shaded picture first covers it, then the lines cover both.
 KtInt32 KcLinesShadows::CombineBuffers(_KtScreenBuffer *edges) {
-  _KtScreenBuffer *current = KiScreenBufferGet();
-  KtNat32 W = 0, H = 0;
-  if (!matching_view(current, edges, W, H)) return 0;
-  RowPair rows;
-  if (!rows.allocate(W)) return 0;
-  std::vector<KtFloat> rgb;
-  _KtScreenBuffer *bb = rendered_background(*this, KiBackgroundGet(), rgb, W);
-  for (KtNat32 y = 0; y < H; ++y) {
-    if (KiScreenBufferGetScanRGBAFloat(current, y, rows.a) != 0 || KiScreenBufferGetScanRGBAFloat(edges, y, rows.b) != 0)
-      continue;
-    if (bb && KiScreenBufferGetScanRGBFloat(bb, y, rgb.data()) == 0) {
-      for (KtNat32 x = 0; x < W; ++x) {
-        KtFloat *c = rows.a + 4 * x;
-        const KtFloat *e = rows.b + 4 * x, *b = rgb.data() + 3 * x;
-        const KtFloat ac = c[3], ae = e[3];
-        for (int k = 0; k < 3; ++k) {
-          const KtFloat shaded = (1.0f - ac) * b[k] + ac * c[k];
-          c[k] = shaded * (1.0f - ae) + e[k];
-        }
-        c[3] = ac * (1.0f - ae) + ae;
-      }
-    } else {
-      over(rows.a, rows.b, W);
+  return combine_rows(*this, edges, true, [](KtFloat *row, const KtFloat *edge, const KtFloat *bg, KtNat32 w) {
+    if (!bg) return over(row, edge, w);
+    for (KtNat32 x = 0; x < w; ++x) {
+      KtFloat *c = row + 4 * x;
+      const KtFloat *e = edge + 4 * x, *b = bg + 3 * x;
+      const KtFloat ac = c[3], ae = e[3];
+      for (int k = 0; k < 3; ++k) c[k] = ((1.0f - ac) * b[k] + ac * c[k]) * (1.0f - ae) + e[k];
+      c[3] = ac * (1.0f - ae) + ae;
     }
-    KiScreenBufferSetScanRGBAFloat(current, y, rows.a);
-  }
-  if (bb) DestroyBackgroundBuffer(bb);
-  return 1;
+  });
 }
 
 /* ---- cartoon -------------------------------------------------------------------------------------- */
@@ -364,31 +336,18 @@ KtShader *KcInkPrint::CreateReflectanceShader() { return new_shader(KI_SHADER_CL
 
 // The edges cut the ink open: to the background where there is one, else to clear.
 KtInt32 KcInkPrint::CombineBuffers(_KtScreenBuffer *edges) {
-  _KtScreenBuffer *current = KiScreenBufferGet();
-  KtNat32 W = 0, H = 0;
-  if (!matching_view(current, edges, W, H)) return 0;
-  RowPair rows;
-  if (!rows.allocate(W)) return 0;
-  std::vector<KtFloat> rgb;
-  _KtScreenBuffer *bb = rendered_background(*this, KiBackgroundGet(), rgb, W);
-  for (KtNat32 y = 0; y < H; ++y) {
-    if (KiScreenBufferGetScanRGBAFloat(current, y, rows.a) != 0 || KiScreenBufferGetScanRGBAFloat(edges, y, rows.b) != 0)
-      continue;
-    const bool over_background = bb && KiScreenBufferGetScanRGBFloat(bb, y, rgb.data()) == 0;
-    for (KtNat32 x = 0; x < W; ++x) {
-      KtFloat *c = rows.a + 4 * x;
-      const KtFloat e = rows.b[4 * x + 3], keep = 1.0f - e;
-      if (over_background) {
-        for (int k = 0; k < 3; ++k) c[k] = keep * c[k] + e * rgb[3 * x + k];
+  return combine_rows(*this, edges, true, [](KtFloat *row, const KtFloat *edge, const KtFloat *bg, KtNat32 w) {
+    for (KtNat32 x = 0; x < w; ++x) {
+      KtFloat *c = row + 4 * x;
+      const KtFloat e = edge[4 * x + 3], keep = 1.0f - e;
+      if (bg) {
+        for (int k = 0; k < 3; ++k) c[k] = keep * c[k] + e * bg[3 * x + k];
         c[3] = keep * c[3];
       } else {
         for (int k = 0; k < 4; ++k) c[k] = keep * c[k];
       }
     }
-    KiScreenBufferSetScanRGBAFloat(current, y, rows.a);
-  }
-  if (bb) DestroyBackgroundBuffer(bb);
-  return 1;
+  });
 }
 
 }  // namespace kisketch

@@ -114,19 +114,16 @@ class KcColourWash : public KcEdgeRender {
   KtStatus RestoreShaders() override;
   KtInt32 SetEdgeParams(KtNat32 width, KtNat32 height) override;
 
-  struct _KtMaterial **saved_materials_ = nullptr;
   struct _KtShader *wash_reflectance = nullptr;
   KtFloat line_width = 1.0f;
   KtColour line_colour{0.4f, 0.4f, 0.4f};
   KtFloat mottling = 0.4f, wash = 0.5f;
 
  private:
-  KtNat32 washed_ = 0;
-  _pref *list_ = nullptr;
   ParamField table_[4] = {};
   std::span<const ParamField> fields();
   struct _KtShader *wash_colour(struct _KtMaterial *m, KtPrim *prim);
-  void put_back(KtNat32 count);
+  void put_back();
 };
 
 class KcLinesColourFill : public KcEdgeRender {

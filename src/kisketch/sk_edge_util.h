@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "kiscrbuf.h"
+#include "kishader.h"
 #include "sk_edge.h"
 
 namespace kisketch {
@@ -40,6 +42,30 @@ bool sub_image_size(_KtScreenBuffer *sb, KtNat32 &w, KtNat32 &h);
 bool matching_view(_KtScreenBuffer *a, _KtScreenBuffer *b, KtNat32 &w, KtNat32 &h);
 // Premultiplied "over" of a row of edges onto a row of the picture, four channels.
 void over(KtFloat *picture, const KtFloat *edges, KtNat32 width);
+
+// Lays the edge buffer over the current picture row by row: blend(picture row, edge
+// row, background row or null, width). With `with_background` the current background
+// is rendered alone for the blend; without one (or where it cannot be read) the rows
+// get null. 0 when the buffers do not have the view's size or there are no rows.
+template <typename Blend>
+KtInt32 combine_rows(KcPluginStyle &style, _KtScreenBuffer *edges, bool with_background, Blend blend) {
+  _KtScreenBuffer *current = KiScreenBufferGet();
+  KtNat32 W = 0, H = 0;
+  if (!matching_view(current, edges, W, H)) return 0;
+  RowPair rows;
+  if (!rows.allocate(W)) return 0;
+  std::vector<KtFloat> rgb;
+  _KtScreenBuffer *bb = with_background ? rendered_background(style, KiBackgroundGet(), rgb, W) : nullptr;
+  for (KtNat32 y = 0; y < H; ++y) {
+    if (KiScreenBufferGetScanRGBAFloat(current, y, rows.a) != 0 || KiScreenBufferGetScanRGBAFloat(edges, y, rows.b) != 0)
+      continue;
+    const bool over_background = bb && KiScreenBufferGetScanRGBFloat(bb, y, rgb.data()) == 0;
+    blend(rows.a, rows.b, over_background ? rgb.data() : nullptr, W);
+    KiScreenBufferSetScanRGBAFloat(current, y, rows.a);
+  }
+  if (bb) style.DestroyBackgroundBuffer(bb);
+  return 1;
+}
 
 }  // namespace kisketch
 

@@ -85,8 +85,10 @@ struct KcPluginStyle {
   KtProgressFunc progress = nullptr;
   KtInt32 (*interrupt)(void) = nullptr;
 
+ protected:
+  KtNat32 saved_count = 0;  // the primitives whose materials are replaced
+
  private:
-  KtNat32 saved_count = 0;
   void send(KtNat32 event, _data *value);
   void release_saved();
 };

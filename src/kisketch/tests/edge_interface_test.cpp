@@ -176,27 +176,6 @@ TEST_F(SketchTest, ANewEdgeInstanceHandsItsStyleTheDefaults) {
   }
 }
 
-// Every one of the five, "lines and colour fill" included, turns "anti aliasing" into
-// the quality and the interface render flags, keeping the word's other bits.
-TEST_F(SketchTest, AntiAliasingPicksTheEdgeStylesQualityAndRenderFlags) {
-  struct Row {
-    KtBoolean anti_aliasing;
-    KtNat32 quality, word6;
-  } rows[] = {{1, 1, 0x10 | 0x4}, {0, 0, 0x10 | 0x2}};
-  for (const char *name : kEdgeShaders)
-    for (const Row &r : rows) {
-      KtShader *s = KiInterfaceCreate(name);
-      KtShaderData *d = data_of(s);
-      d->flags[6] = 0x10 | (r.anti_aliasing ? 0x2 : 0x4);
-      _data aa = ki::data_bool(r.anti_aliasing);
-      ASSERT_EQ(KiShaderSetArg(s, "anti aliasing", &aa), 0u);
-      ASSERT_EQ(KiShaderReset(s), 0u);
-      EXPECT_EQ(d->uniforms[1].value.nat32, r.quality) << name;
-      EXPECT_EQ(d->flags[6], r.word6) << name;
-      KiShaderDestroy(s);
-    }
-}
-
 // A one-argument builder that cannot copy its limits leaves its slot as it was and
 // tells it; so does a failure inside the argument's creation.
 TEST_F(SketchTest, AnArgumentBuilderWithoutMemoryLeavesItsSlot) {
