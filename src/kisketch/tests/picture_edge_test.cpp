@@ -112,16 +112,22 @@ TEST_F(RoomEdges, LinesAndShadowShowsWhiteSurfacesWithDarkShadows) {
 TEST_F(RoomEdges, InkPrintShowsDarkInkWithLightGapsAlongTheEdges) {
   const std::vector<bool> lines = hidden_lines();
   sketch("ink print", "KI_SKETCH_INK_PICTURE");
-  size_t ink = 0, gaps = 0, light_on_lines = 0, lines_total = 0;
+  std::vector<bool> light(size_t(kWidth) * kHeight);
+  size_t ink = 0, gaps = 0;
   for (KtInt32 y = 0; y < kHeight; ++y)
     for (KtInt32 x = 0; x < kWidth; ++x) {
       const int g = grey(x, y);
-      if (lines[size_t(y) * kWidth + x]) ++lines_total, light_on_lines += g > 128;
+      light[size_t(y) * kWidth + x] = g > 128;
       if (g < 40) ++ink;
       else if (g > 128) gaps += near(lines, x, y, 2);
     }
+  // The frame of the picture is in the drawing but is no edge of the scene.
+  size_t lines_total = 0, opened = 0;
+  for (KtInt32 y = 3; y + 3 < kHeight; ++y)
+    for (KtInt32 x = 3; x + 3 < kWidth; ++x)
+      if (lines[size_t(y) * kWidth + x]) ++lines_total, opened += near(light, x, y, 1);
   EXPECT_GT(ink, size_t(kWidth * kHeight) / 2);
-  EXPECT_GT(light_on_lines, lines_total / 2);
+  EXPECT_GT(opened, lines_total * 9 / 10) << "the edges are cut open";
   EXPECT_GT(gaps, 300u);
 }
 
