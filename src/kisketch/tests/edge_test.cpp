@@ -614,4 +614,35 @@ TEST_F(EdgeTest, ParametersRefuseOtherTypesAndUnknownNumbers) {
   EXPECT_EQ(read.value.flt, 3.5f);
 }
 
+// Whichever allocation fails, preparing the background tells it and leaves no
+// buffer behind (the sanitizer build sees a leak) and the picture current.
+TEST_F(EdgeTest, PreparingTheBackgroundWithoutMemoryLeavesNothingBehind) {
+  frame(8, 6);
+  background({0.9f, 0.9f, 0.9f});
+  _KtScreenBuffer *sb = current(8, 6);
+  Style style = make(KiSketchStyleCreateLinesColourFill);
+  auto *f = static_cast<KcLinesColourFill *>(style.get());
+  int failed = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    _KtScreenBuffer *prepared = nullptr;
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus s = f->PrepareBackground(&prepared);
+    const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    EXPECT_EQ(KiScreenBufferGet(), sb) << n;
+    if (s != 0) {
+      ++failed;
+      EXPECT_EQ(prepared, nullptr) << n;
+    } else {
+      ASSERT_NE(prepared, nullptr) << n;
+      KiScreenBufferDestroy(prepared);
+    }
+    if (!injected) {
+      EXPECT_EQ(s, 0u);
+      break;
+    }
+  }
+  EXPECT_GT(failed, 2);
+}
+
 }  // namespace
