@@ -22,6 +22,7 @@
 #include "kiscrbuf.h"
 #include "kishader.h"
 #include "kishaddb.h"
+#include "kishlite.h"
 #include "kishpost.h"
 #include "kishslte.h"
 #include "kisketch.h"
@@ -52,7 +53,8 @@ struct System {
     for (KtModuleEntry e : {KiEntryShaderDatabase, KiEntryGeometry, KiEntryPolygons, KiEntryTransforms, KiEntryView,
                             KiEntryInterfaces, KiEntryShader, KiEntrySuperLiteShaders, KiEntryHiddenLine,
                             KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryScreenBuffer,
-                            KiEntryPostprocess, KiEntrySketch, KiEntryNPR, KiEntryMultiThread, KiEntryRayTraceCore})
+                            KiEntryPostprocess, KiEntrySketch, KiEntryNPR, KiEntryLiteShaders, KiEntryMultiThread,
+                            KiEntryRayTraceCore})
       KiInstallModule(e);
     KiSystemStart();
     room = {
@@ -111,9 +113,21 @@ BENCHMARK(BM_Hatch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Contour)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Mosaic)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void BM_LinesAndShadow(benchmark::State &state) { style(state, "lines and shadow"); }
+void BM_Cartoon(benchmark::State &state) { style(state, "cartoon"); }
+void BM_InkPrint(benchmark::State &state) { style(state, "ink print"); }
+void BM_ColourWash(benchmark::State &state) { style(state, "colour wash"); }
+void BM_LinesAndColourFill(benchmark::State &state) { style(state, "lines and colour fill"); }
+BENCHMARK(BM_LinesAndShadow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Cartoon)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InkPrint)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ColourWash)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LinesAndColourFill)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+
 // n plain a-buffer renders of the scene: n = the style's NumberOfRenders (2 for hand
-// drawn, soft pencil, stipple, hatch and mosaic, 3 for oil painting, 4 for rough
-// pencil at its default line count and for contour).
+// drawn, soft pencil, stipple, hatch and mosaic, 3 for oil painting and the
+// edge-and-shading styles, 4 for rough pencil at its default line count and for contour).
 void BM_PlainRenders(benchmark::State &state) {
   system_up();
   for (auto _ : state)
@@ -134,6 +148,11 @@ int main(int argc, char **argv) {
                            {"BM_Hatch", "BM_PlainRenders/2"},
                            {"BM_OilPainting", "BM_PlainRenders/3"},
                            {"BM_Contour", "BM_PlainRenders/4"},
-                           {"BM_Mosaic", "BM_PlainRenders/2"}});
+                           {"BM_Mosaic", "BM_PlainRenders/2"},
+                           {"BM_LinesAndShadow", "BM_PlainRenders/3"},
+                           {"BM_Cartoon", "BM_PlainRenders/3"},
+                           {"BM_InkPrint", "BM_PlainRenders/3"},
+                           {"BM_ColourWash", "BM_PlainRenders/3"},
+                           {"BM_LinesAndColourFill", "BM_PlainRenders/3"}});
   });
 }

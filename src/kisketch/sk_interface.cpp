@@ -2,74 +2,14 @@
 // its unload, hands its arguments to that object as numbered style parameters when
 // its uniforms are made, and renders the style when it runs as a render style.
 
-#include "ki_support.hpp"
-#include "sk_interface_frame.h"
+#include "sk_interface.hpp"
+#include "sk_internal.h"
 
-namespace kisketch::iface {
+namespace kisketch {
 namespace {
 
-constexpr KtNat32 kInterfaceKind = 16, kRenderStyle = 117;
-
-}  // namespace
-
-KcPluginStyle *style_of(const KtShaderData *d) {
-  return d && d->uniform_count > kQualitySlot ? static_cast<KcPluginStyle *>(d->uniforms[kStyleSlot].value.ptr)
-                                              : nullptr;
-}
-
-KtStatus load(void *data, Factory make) {
-  auto *d = static_cast<KtShaderData *>(data);
-  if (!d || d->uniform_count <= kQualitySlot) return 0;
-  d->uniforms[kStyleSlot].value.ptr = make();
-  return 0;
-}
-
-KtStatus unload(void *data) {
-  auto *d = static_cast<KtShaderData *>(data);
-  if (KcPluginStyle *style = style_of(d)) {
-    KiSketchStyleDestroy(style);
-    d->uniforms[kStyleSlot].value.ptr = nullptr;
-  }
-  // The instance is going: it can no longer be the current sketch style.
-  if (d) forget_style(static_cast<KtShader *>(d->shader));
-  return 0;
-}
-
-KtStatus shade(KtShaderProto *, void *, void *data) {
-  const auto *d = static_cast<const KtShaderData *>(data);
-  if (KcPluginStyle *style = style_of(d)) KiSketchStyleRender(style, d->uniforms[kQualitySlot].value.nat32);
-  return 0;
-}
-
-namespace {
-
-constexpr Param uniform(KtType type) {
-  return {.source = Source::uniform, .name = "Unnamed", .type = type, .flags = KI_PARAM_TYPE_UNIFORM};
-}
-const Param kUniforms[] = {uniform(KI_TYPE_POINTER), uniform(KI_TYPE_EXECUTE)};
-constexpr KtNat32 kCapabilities[] = {kInterfaceKind, kRenderStyle, KI_SKETCH_CAPABILITY};
-constexpr Flags kFlags = {0, 0, 4, 0x13, 0, 0, 0, 0, 0};
-
-}  // namespace
-
-Shader interface(const char *name, std::span<const Param> params, Roles roles) {
-  return {.name = name,
-          .class_id = KI_SHADER_CLASS_INTERFACE,
-          .version = KI_VERSION_RAVD65,
-          .params = params,
-          .uniforms = kUniforms,
-          .flags = kFlags,
-          .roles = roles,
-          .capabilities = kCapabilities};
-}
-
-KtStatus register_interface(const char *name, std::span<const Param> params, KtShaderDataMethod uniforms_entry,
-                            KtShaderDataMethod load_entry) {
-  return register_shader(interface(
-      name, params, {.preview = shade, .full = shade, .uniforms = uniforms_entry, .load = load_entry, .unload = unload}));
-}
-
-namespace {
+using namespace ki::shframe;
+using namespace iface;
 
 /* ---- "hand drawn" ---------------------------------------------------------------------- */
 
@@ -118,33 +58,35 @@ KtStatus ki_load_function_soft_pencil_interface(void *d) { return load(d, KiSket
 KtStatus ki_uniforms_function_soft_pencil_interface(void *d) { return uniforms(d, kSoftPencilFeeds); }
 
 KtStatus kss_hand_drawn_interface() {
-  return register_interface("hand drawn", kHandDrawnParams, ki_uniforms_function_hand_drawn_interface,
-                            ki_load_function_hand_drawn_interface);
+  return register_interface("hand drawn", kHandDrawnParams,
+                            ki_uniforms_function_hand_drawn_interface, ki_load_function_hand_drawn_interface);
 }
 KtStatus kss_rough_pencil_interface() {
-  return register_interface("rough pencil", kRoughPencilParams, ki_uniforms_function_rough_pencil_interface,
-                            ki_load_function_rough_pencil_interface);
+  return register_interface("rough pencil", kRoughPencilParams,
+                            ki_uniforms_function_rough_pencil_interface, ki_load_function_rough_pencil_interface);
 }
 KtStatus kss_soft_pencil_interface() {
-  return register_interface("soft pencil", kSoftPencilParams, ki_uniforms_function_soft_pencil_interface,
-                            ki_load_function_soft_pencil_interface);
+  return register_interface("soft pencil", kSoftPencilParams,
+                            ki_uniforms_function_soft_pencil_interface, ki_load_function_soft_pencil_interface);
 }
 
 }  // namespace
-}  // namespace kisketch::iface
-
-namespace kisketch {
 
 void register_interfaces() {
   // The module's order; the other styles' shaders come with their styles.
-  iface::kss_hand_drawn_interface();
+  kss_hand_drawn_interface();
   kss_stipple_interface();
   kss_hatch_interface();
-  iface::kss_rough_pencil_interface();
+  kss_rough_pencil_interface();
   kss_oil_painting_interface();
+  kss_lines_and_shadow_interface();
   kss_contour_interface();
-  iface::kss_soft_pencil_interface();
+  kss_soft_pencil_interface();
+  kss_ink_print_interface();
+  kss_cartoon_interface();
   kss_mosaic_interface();
+  kss_colour_wash_interface();
+  kss_lines_and_colour_fill_inter();
 }
 
 }  // namespace kisketch

@@ -18,6 +18,13 @@ KtStatus kss_oil_painting_interface();
 KtStatus kss_contour_interface();
 KtStatus kss_mosaic_interface();
 
+// The edge-and-shading styles' interface shaders.
+KtStatus kss_lines_and_shadow_interface();
+KtStatus kss_cartoon_interface();
+KtStatus kss_ink_print_interface();
+KtStatus kss_colour_wash_interface();
+KtStatus kss_lines_and_colour_fill_inter();
+
 }  // namespace kisketch
 
 #endif

@@ -2,7 +2,7 @@
 // "contour" and "mosaic". "stipple" and "hatch" share the dictionary's "object
 // colours"; "contour" has its own copy of it, on by default.
 
-#include "sk_interface_frame.h"
+#include "sk_interface.hpp"
 
 namespace kisketch {
 namespace iface {

@@ -15,6 +15,7 @@
 #include "kirenstd.h"
 #include "kiscrbuf.h"
 #include "kishaddb.h"
+#include "sk_edge.h"
 #include "sk_internal.h"
 #include "sk_markstyles.h"
 
@@ -285,17 +286,16 @@ KI_API KtStatus KiSketchStyleGetArg(KcPluginStyle *style, KtNat32 number, _data 
   return style ? style->ParamGetData(number, value) : kFail;
 }
 
-// Styles of later work answer null; their interface shaders then draw nothing.
 KI_API KcPluginStyle *KiSketchStyleCreateContour(void) { return make<KcContour>(); }
 KI_API KcPluginStyle *KiSketchStyleCreateHandDrawn(void) { return make<KcHandDrawn>(); }
 KI_API KcPluginStyle *KiSketchStyleCreateStipple(void) { return make<KcStipple>(); }
 KI_API KcPluginStyle *KiSketchStyleCreatePenInk(void) { return make<KcPenInk>(); }
 KI_API KcPluginStyle *KiSketchStyleCreateRoughPencil(void) { return make<KcRoughSketch>(); }
 KI_API KcPluginStyle *KiSketchStyleCreateOilPainting(void) { return make<KcOilPainting>(); }
-KI_API KcPluginStyle *KiSketchStyleCreateLinesShadows(void) { return nullptr; }
+KI_API KcPluginStyle *KiSketchStyleCreateLinesShadows(void) { return make<KcLinesShadows>(); }
 KI_API KcPluginStyle *KiSketchStyleCreateSoftPencil(void) { return make<KcSoftPencil>(); }
-KI_API KcPluginStyle *KiSketchStyleCreateCartoon(void) { return nullptr; }
-KI_API KcPluginStyle *KiSketchStyleCreateInkPrint(void) { return nullptr; }
+KI_API KcPluginStyle *KiSketchStyleCreateCartoon(void) { return make<KcCartoon>(); }
+KI_API KcPluginStyle *KiSketchStyleCreateInkPrint(void) { return make<KcInkPrint>(); }
 KI_API KcPluginStyle *KiSketchStyleCreateMosaic(void) { return make<KcMosaic>(); }
-KI_API KcPluginStyle *KiSketchStyleCreateColourWash(void) { return nullptr; }
-KI_API KcPluginStyle *KiSketchStyleCreateLinesColourFill(void) { return nullptr; }
+KI_API KcPluginStyle *KiSketchStyleCreateColourWash(void) { return make<KcColourWash>(); }
+KI_API KcPluginStyle *KiSketchStyleCreateLinesColourFill(void) { return make<KcLinesColourFill>(); }

@@ -122,7 +122,9 @@ namespace {
 constexpr KtNat32 kClasses[4] = {KI_SHADER_CLASS_COLOUR, KI_SHADER_CLASS_REFLECTANCE, KI_SHADER_CLASS_TRANSPARENCY,
                                  KI_SHADER_CLASS_DISPLACEMENT};
 
-KtNat32 count_nodes(_pref *list) {
+}  // namespace
+
+KtNat32 kisketch::count_nodes(_pref *list) {
   KtNat32 n = 0;
   _pref *node = list;
   do {
@@ -132,8 +134,7 @@ KtNat32 count_nodes(_pref *list) {
   return n;
 }
 
-// A picture shader of the host keeps its own shaders when it shows a region.
-bool shows_image(KtShader *colour) {
+bool kisketch::shows_image(KtShader *colour) {
   KtNat32 class_id = 0;
   const char *name = nullptr;
   if (KiShaderEnquire(colour, &class_id, &name, nullptr, nullptr) != 0 || !name) return false;
@@ -145,8 +146,6 @@ bool shows_image(KtShader *colour) {
   std::memcpy(&first, &region.value, sizeof first);
   return first != 0;
 }
-
-}  // namespace
 
 KtInt32 KcPluginStyle::ReplaceMaterials(KtShader *colour, KtShader *reflectance, KtShader *transparency,
                                         KtShader *displacement, KtInt32 keep_images, KtInt32 single_sided) {

@@ -85,8 +85,10 @@ struct KcPluginStyle {
   KtProgressFunc progress = nullptr;
   KtInt32 (*interrupt)(void) = nullptr;
 
+ protected:
+  KtNat32 saved_count = 0;  // the primitives whose materials are replaced
+
  private:
-  KtNat32 saved_count = 0;
   void send(KtNat32 event, _data *value);
   void release_saved();
 };
@@ -170,6 +172,11 @@ class KcRoughSketch : public PencilStyle {
 
 // The sub-image of the current view, evaluated: first and last column and row.
 bool view_sub_image(KtNat32 rect[4]);
+// A picture shader of the host ("tamsu wrapped image" showing a region): materials
+// with one keep their own shaders.
+bool shows_image(struct _KtShader *colour);
+// The nodes of a circular render primitive list.
+KtNat32 count_nodes(_pref *list);
 
 }  // namespace kisketch
 

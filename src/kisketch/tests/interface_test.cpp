@@ -114,7 +114,10 @@ TEST_F(SketchTest, AntiAliasingPicksTheQualityAndTheRenderFlags) {
     KtBoolean anti_aliasing;
     KtNat32 quality, word6;
   } rows[] = {{1, 1, 0x10 | 0x4}, {0, 0, 0x10 | 0x2}};
-  for (const char *name : kShaders)
+  // The edge-and-shading styles too, "lines and colour fill" included.
+  const char *const shaders[] = {"hand drawn", "rough pencil", "soft pencil", "lines and shadow", "cartoon",
+                                 "ink print", "colour wash", "lines and colour fill"};
+  for (const char *name : shaders)
     for (const Row &r : rows) {
       KtShader *s = KiInterfaceCreate(name);
       KtShaderData *d = data_of(s);

@@ -11,8 +11,11 @@ drawing, the hand-drawn paper is white away from its lines, and every picture ha
 lines. RoomSketch also writes the room's plain render and its "stipple", "hatch",
 "contour" and "mosaic" sketches: dots and hatching lay more ink where the plain
 render is dark than where it is light, the mosaic's tiles are about 10 pixels
-across between dark gaps, and contour's strokes lie over white paper. The pictures
-are kept as PNGs in WORKDIR.
+across between dark gaps, and contour's strokes lie over white paper. RoomEdges
+draws the room in colour under a lamp through the five edge-and-shading styles:
+cartoon has dark outlines, lines and shadow is mostly white, ink print mostly dark,
+colour wash pale and lines and colour fill hatched. The pictures are kept as PNGs
+in WORKDIR.
 """
 import os
 import subprocess
@@ -24,13 +27,15 @@ tests, workdir = sys.argv[1], sys.argv[2]
 os.makedirs(workdir, exist_ok=True)
 names = {"lines": "KI_SKETCH_LINES_PICTURE", "hand": "KI_SKETCH_HAND_PICTURE", "rough": "KI_SKETCH_ROUGH_PICTURE",
          "plain": "KI_SKETCH_PLAIN_PICTURE", "stipple": "KI_SKETCH_STIPPLE_PICTURE", "hatch": "KI_SKETCH_HATCH_PICTURE",
-         "contour": "KI_SKETCH_CONTOUR_PICTURE", "mosaic": "KI_SKETCH_MOSAIC_PICTURE"}
+         "contour": "KI_SKETCH_CONTOUR_PICTURE", "mosaic": "KI_SKETCH_MOSAIC_PICTURE",
+         "cartoon": "KI_SKETCH_CARTOON_PICTURE", "shadow": "KI_SKETCH_SHADOW_PICTURE", "ink": "KI_SKETCH_INK_PICTURE",
+         "wash": "KI_SKETCH_WASH_PICTURE", "fill": "KI_SKETCH_FILL_PICTURE"}
 ppms = {name: os.path.join(workdir, "room_" + name + ".ppm") for name in names}
 env = dict(os.environ, **{variable: ppms[name] for name, variable in names.items()})
-run = subprocess.run([tests, "--gtest_filter=RoomSketch.*"], env=env, capture_output=True, text=True, timeout=600)
+run = subprocess.run([tests, "--gtest_filter=RoomSketch.*:RoomEdges.*"], env=env, capture_output=True, text=True, timeout=600)
 failures = []
 if run.returncode != 0:
-    failures.append(f"RoomSketch: status {run.returncode}\n{run.stdout[-3000:]}\n{run.stderr[-3000:]}")
+    failures.append(f"RoomSketch, RoomEdges: status {run.returncode}\n{run.stdout[-3000:]}\n{run.stderr[-3000:]}")
 grey = {}
 for name, ppm in ppms.items():
     if not os.path.exists(ppm):
@@ -83,6 +88,22 @@ if all(name in grey for name in ("plain", "stipple", "hatch", "contour", "mosaic
     strokes = sum(v < 160 for v in contour)
     if white < 0.2 or strokes < 2000:
         failures.append(f"contour: {white:.2f} white paper, {strokes} stroke pixels")
+# The edge-and-shading styles, by the share of their pixels in a grey range.
+share = lambda image, test: sum(1 for v in image.getdata() if test(v)) / (image.size[0] * image.size[1])
+edge_checks = {
+    "cartoon": ("dark outlines", lambda v: v < 40, 0.005),
+    "shadow": ("white surfaces", lambda v: v > 240, 0.5),
+    "ink": ("dark ink", lambda v: v < 40, 0.5),
+    "wash": ("pale tints", lambda v: v > 150, 0.7),
+}
+for name, (what, test, least) in edge_checks.items():
+    if name in grey and share(grey[name], test) < least:
+        failures.append(f"{name}: too few pixels of {what}")
+if "fill" in grey:
+    rows = [list(grey["fill"].crop((0, y, 320, y + 1)).getdata()) for y in range(240)]
+    steps = sum(1 for row in rows for a, b in zip(row, row[1:]) if abs(a - b) > 12)
+    if steps < 320 * 240 // 25:
+        failures.append(f"fill: only {steps} hatching steps")
 if failures:
     print("\n".join(failures))
     sys.exit(1)
