@@ -103,7 +103,7 @@ void destroy_programs(_KtOpenGLMaterial *m) {
 }
 
 KtStatus reparse(GLProgramShader *part, KtBitfield mask) {
-  if (!part) return 0;
+  if (!part || !part->shader) return 0;
   return KsOpenGLProgramParseAttributes(part->shader, part->name, part->index, mask, &part->attribute_count,
                                         &part->attributes);
 }
@@ -198,25 +198,26 @@ KtGenericReference KsGLParseProgReflectanceDecal(KtMaterial *material, KtNat32 *
   struct _KtShader *space = KiMaterialGetTextureSpace(material);
   struct _KtShader *decal = KiMaterialGetShader(material, KI_SHADER_CLASS_REFLECTANCE);
   struct _KtShader *last = nullptr;
+  bool failed = false;
   while (is_decal(decal)) {
     GLDecalLayer *layer = new_layer();
     if (!layer) {
-      s |= kNoLayerMemory;
+      failed = true;
       break;
     }
     s |= KsGLBuildDecalLayer(layer, decal, space);
     if (!append(&list, layer)) {
-      s |= kNoLayerMemory;
+      failed = true;
       break;
     }
     ++n;
     last = decal;
     decal = shader_arg(decal, "base reflectance");
   }
-  if (last && !(s & kNoLayerMemory)) {
+  if (last && !failed) {
     GLDecalLayer *base = new_layer();
     if (!base) {
-      s |= kNoLayerMemory;
+      failed = true;
     } else {
       KtMaterial *m = base->material;
       struct _KtShader *colour = shader_arg(last, "base colour");
@@ -228,9 +229,10 @@ KtGenericReference KsGLParseProgReflectanceDecal(KtMaterial *material, KtNat32 *
       base->decal = last;
       base->base = 1;
       if (append(&list, base)) ++n;
-      else s |= kNoLayerMemory;
+      else failed = true;
     }
   }
+  if (failed) s |= kNoLayerMemory;
   if (count) *count = n;
   if (status) *status = s;
   return list;
@@ -331,7 +333,8 @@ KtStatus KsGLProgramConvert(KtMaterial *material, _KtOpenGLMaterial *m, KtNat32 
   std::memset(programs, 0, sizeof(GLProgram *) * count);
   KtNat32 built = 0;
   KtMaterial *last = material;
-  KtGenericReference node = layers;
+  // The handle is the last node; its next is the first layer.
+  KtGenericReference node = layers ? KiGenericReferenceGetNext(layers) : nullptr;
   const KtNat32 layout = program_environment().layout;
   for (KtNat32 i = 0; i < count; ++i) {
     auto *layer = decals ? static_cast<GLDecalLayer *>(KiGenericReferenceGetItem(node)) : nullptr;
