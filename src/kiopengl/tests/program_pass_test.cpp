@@ -466,4 +466,66 @@ TEST_F(ProgramPasses, AMaterialWhoseCodeCannotBeUsedIsNotOverridden) {
   EXPECT_EQ(ks_gl_glsl_material_override(material_, nullptr), 2u);
 }
 
+TEST_F(ProgramPasses, TheEnvironmentMapIsBoundByItsLayout) {
+  const struct {
+    KtNat32 layout;
+    const char *sampler, *lookup;
+    GLenum target, binding;
+  } cases[] = {{1, "samplerCube", "textureCube(EnvironmentMap, vec3(1.0))", GL_TEXTURE_CUBE_MAP,
+                GL_TEXTURE_BINDING_CUBE_MAP},
+               {2, "sampler2D", "texture2D(EnvironmentMap, vec2(0.5))", GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D},
+               {3, "sampler2D", "texture2D(EnvironmentMap, vec2(0.5))", GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D}};
+  // The extension table loads an extension's entry points when it is first asked for.
+  ASSERT_TRUE(glsl_usable());
+  ASSERT_TRUE(multitexture());
+  vars()->modelview[12] = 5;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.layout);
+    const std::string text = std::string("uniform ") + c.sampler +
+                             " EnvironmentMap;\nuniform mat4 ViewMatrix;\nuniform mat4 EnvironmentOrien;\n"
+                             "void main() { gl_FragColor = " + c.lookup + " * ViewMatrix[3] * EnvironmentOrien[0]; }";
+    const char *source = text.c_str();
+    const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    const GLuint object = glCreateProgram();
+    glAttachShader(object, shader);
+    glLinkProgram(object);
+    GLint linked = 0;
+    glGetProgramiv(object, GL_LINK_STATUS, &linked);
+    ASSERT_TRUE(linked);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(c.target, texture);
+    ProgramEnvironment &e = program_environment();
+    e.texture = texture;
+    e.layout = c.layout;
+    e.orientation[0] = 2;
+    glUseProgram(object);
+    KtNat32 unit = 3;
+    EXPECT_EQ(glsl_bind_environment_map(object, &unit), 0u);
+    EXPECT_EQ(unit, 4u);
+    glActiveTexture(GL_TEXTURE3);
+    GLint bound = 0;
+    glGetIntegerv(c.binding, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), texture);
+    GLint sampler_unit = -1;
+    glGetUniformiv(object, glGetUniformLocation(object, "EnvironmentMap"), &sampler_unit);
+    EXPECT_EQ(sampler_unit, 3);
+    GLfloat view[16] = {}, orientation[16] = {};
+    glGetUniformfv(object, glGetUniformLocation(object, "ViewMatrix"), view);
+    glGetUniformfv(object, glGetUniformLocation(object, "EnvironmentOrien"), orientation);
+    // Only the sphere map reads the view.
+    EXPECT_EQ(view[12], c.layout == 2 ? 5.0f : 0.0f);
+    EXPECT_EQ(orientation[0], 2.0f);
+    glUseProgram(0);
+    glActiveTexture(GL_TEXTURE0);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(object);
+    glDeleteShader(shader);
+  }
+  vars()->modelview[12] = 0;
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 }  // namespace
