@@ -446,10 +446,14 @@ TEST_F(ProgramPasses, TheOverrideDrawsTheMaterialsOwnCode) {
 
 TEST_F(ProgramPasses, AMaterialWhoseCodeCannotBeUsedIsNotOverridden) {
   register_override_shaders(kBrokenText.c_str());
+  // A pipeline named "none" is never taken for its code, whatever it carries.
+  ASSERT_EQ(ki::shframe::register_shader({.name = "none", .class_id = KI_SHADER_CLASS_PIPELINE,
+                                          .version = KI_VERSION_RAVD56, .cg = "", .glsl = kPipelineText.c_str()}),
+            0u);
   const struct {
     const char *pipeline;
     KtStatus status;
-  } cases[] = {{"default", 0x100}, {"test glsl pipeline", 0x100}};
+  } cases[] = {{"none", 0x100}, {"default", 0x100}, {"test glsl pipeline", 0x100}};
   ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_VERTEX, "test glsl vertex"), 0u);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.pipeline);
@@ -525,6 +529,57 @@ TEST_F(ProgramPasses, TheEnvironmentMapIsBoundByItsLayout) {
     glDeleteShader(shader);
   }
   vars()->modelview[12] = 0;
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(ProgramPasses, SamplersTakeUnitsInOrderAndUnbuiltOnesTheDummy) {
+  ASSERT_TRUE(glsl_usable());
+  ASSERT_TRUE(multitexture());
+  const char *source = "uniform sampler2D A;\nuniform sampler2D C;\n"
+                       "void main() { gl_FragColor = texture2D(A, vec2(0.5)) + texture2D(C, vec2(0.5)); }";
+  const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  const GLuint object = glCreateProgram();
+  glAttachShader(object, shader);
+  glLinkProgram(object);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  GLTextureMap map{};
+  map.name = texture;
+  // B is not in the linked program: it takes no unit, so C gets the one after A's.
+  GLProgramAttribute attributes[3]{};
+  const char *names[3] = {"A", "B", "C"};
+  for (int i = 0; i < 3; ++i) {
+    attributes[i].name = const_cast<char *>(names[i]);
+    attributes[i].type = kAttrSampler2D;
+    attributes[i].flags = kAttrTexture;
+    attributes[i].value.type = KI_TYPE_POINTER;
+  }
+  attributes[0].value.value.ptr = &map;
+  glUseProgram(object);
+  KtNat32 unit = 0;
+  EXPECT_EQ(glsl_bind_samplers_to_texture_units(object, 3, attributes, &unit), 0u);
+  EXPECT_EQ(unit, 2u);
+  const struct {
+    const char *name;
+    GLint unit;
+    GLuint texture;
+  } expected[] = {{"A", 0, texture}, {"C", 1, glsl_get_dummy_texture(GL_TEXTURE_2D)}};
+  for (const auto &e : expected) {
+    SCOPED_TRACE(e.name);
+    GLint u = -1, bound = 0;
+    glGetUniformiv(object, glGetUniformLocation(object, e.name), &u);
+    EXPECT_EQ(u, e.unit);
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(e.unit));
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), e.texture);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glUseProgram(0);
+  glDeleteTextures(1, &texture);
+  glDeleteProgram(object);
+  glDeleteShader(shader);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
