@@ -171,7 +171,9 @@ TEST_F(ProgramPasses, DecalChainsGiveOneProgramPerLayerInOrder) {
   put(outer, "decal reflectance", first_over);
   put(outer, "base reflectance", inner);
   ASSERT_EQ(KiMaterialSetShader(material_, outer), 0u);
-  // Language 3 builds no code and installs no passes, but keeps one program per layer.
+  // Language 3 builds no code and installs no passes, but keeps one program per layer;
+  // converting again replaces the programs.
+  EXPECT_EQ(KsGLProgramConvert(material_, &gl_, 3), 0u);
   EXPECT_EQ(KsGLProgramConvert(material_, &gl_, 3), 0u);
   ASSERT_EQ(gl_.program_count, 3u);
   EXPECT_EQ(gl_.num_passes, nullptr);
@@ -229,42 +231,58 @@ TEST_F(ProgramPasses, ALayerThatCannotBeMadeKeepsTheLayersBeforeIt) {
   KtShader *base = make(KI_SHADER_CLASS_REFLECTANCE, "plastic");
   KtShader *decal = make(KI_SHADER_CLASS_REFLECTANCE, "decal");
   put(decal, "base reflectance", base);
+  KtShader *paint = make(KI_SHADER_CLASS_COLOUR, "plain");
+  KtShader *colour_decal = make(KI_SHADER_CLASS_COLOUR, "decal");
+  put(colour_decal, "decal colour", paint);
+  KtMaterial *colours = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShader(colours, colour_decal), 0u);
   ASSERT_EQ(KiMaterialSetShader(material_, decal), 0u);
+  using Split = KtGenericReference (*)(KtMaterial *, KtNat32 *, KtStatus *);
+  const struct {
+    const char *what;
+    Split split;
+    KtMaterial *material;
+  } cases[] = {{"reflectance", KsGLParseProgReflectanceDecal, material_},
+               {"colour", KsGLParseProgColourDecal, colours}};
   const auto destroy = [](KtGenericReference list) {
     KiGenericReferenceDestroy(list, [](void *l) { KsGLDecalMatDestroy(static_cast<GLDecalLayer *>(l)); });
   };
   using ki::fault::Site;
-  ki::fault::arm(Site::allocate, 1u << 30);
-  KtNat32 count = 0;
-  KtStatus status = 0;
-  destroy(KsGLParseProgReflectanceDecal(material_, &count, &status));
-  const std::uint64_t total = ki::fault::calls(Site::allocate);
-  ki::fault::disarm(Site::allocate);
-  ASSERT_EQ(count, 2u);
-  ASSERT_EQ(status, 0u);
-  // Every allocation of the split refused in turn: the list holds whole layers only,
-  // as many as it says, and a missing one is reported.
-  for (std::uint64_t nth = 1; nth <= total; ++nth) {
-    SCOPED_TRACE(nth);
-    ki::fault::arm(Site::allocate, nth);
-    count = 99;
-    status = 0;
-    KtGenericReference list = KsGLParseProgReflectanceDecal(material_, &count, &status);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ki::fault::arm(Site::allocate, 1u << 30);
+    KtNat32 count = 0;
+    KtStatus status = 0;
+    destroy(c.split(c.material, &count, &status));
+    const std::uint64_t total = ki::fault::calls(Site::allocate);
     ki::fault::disarm(Site::allocate);
-    // The handle is the last node of a ring.
-    KtNat32 walked = 0;
-    for (KtGenericReference n = list ? KiGenericReferenceGetNext(list) : nullptr; n && walked <= count;
-         n = n == list ? nullptr : KiGenericReferenceGetNext(n), ++walked) {
-      auto *layer = static_cast<GLDecalLayer *>(KiGenericReferenceGetItem(n));
-      ASSERT_NE(layer, nullptr);
-      EXPECT_NE(layer->material, nullptr);
+    ASSERT_EQ(count, 2u);
+    ASSERT_EQ(status, 0u);
+    // Every allocation of the split refused in turn: the list holds whole layers only,
+    // as many as it says, and a missing one is reported.
+    for (std::uint64_t nth = 1; nth <= total; ++nth) {
+      SCOPED_TRACE(nth);
+      ki::fault::arm(Site::allocate, nth);
+      count = 99;
+      status = 0;
+      KtGenericReference list = c.split(c.material, &count, &status);
+      ki::fault::disarm(Site::allocate);
+      // The handle is the last node of a ring.
+      KtNat32 walked = 0;
+      for (KtGenericReference n = list ? KiGenericReferenceGetNext(list) : nullptr; n && walked <= count;
+           n = n == list ? nullptr : KiGenericReferenceGetNext(n), ++walked) {
+        auto *layer = static_cast<GLDecalLayer *>(KiGenericReferenceGetItem(n));
+        ASSERT_NE(layer, nullptr);
+        EXPECT_NE(layer->material, nullptr);
+      }
+      EXPECT_EQ(walked, count);
+      if (count < 2) {
+        EXPECT_EQ(status & 0x20000006u, 0x20000006u);
+      }
+      destroy(list);
     }
-    EXPECT_EQ(walked, count);
-    if (count < 2) {
-      EXPECT_EQ(status & 0x20000006u, 0x20000006u);
-    }
-    destroy(list);
   }
+  KiMaterialDestroy(colours);
 }
 
 TEST_F(ProgramPasses, LaterPassesDrawOverTheFirstWithoutDepthWrites) {
