@@ -273,17 +273,8 @@ KtStatus ks_gl_glsl_material_override(KtMaterial *material, _KtOpenGLMaterial *m
   m->override_program = nullptr;
   if (previous && glsl_usable()) gl_glsl_override_destroy(previous);
   else if (previous) KiDeallocate(previous);
-  m->num_passes = nullptr;
-  m->begin_pass = nullptr;
-  m->end_pass = nullptr;
+  program_material_setup(material, m);
   KtStatus status = 0;
-  m->material = material;
-  KiMaterialReset(material);
-  KtColour average{1, 1, 1};
-  KiMaterialGetAverageColour(material, &average);
-  for (KtFloat *c : {m->diffuse, m->unlit_colour}) c[0] = average.r, c[1] = average.g, c[2] = average.b;
-  m->diffuse[3] = 1;
-  m->incomplete = 255;
   GLSLOverride *made = nullptr;
   if (glsl_usable()) {
     char *texts[2] = {nullptr, nullptr};

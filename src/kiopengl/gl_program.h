@@ -276,6 +276,9 @@ KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader *
 // into the initialised program (language set) and compiled; the texts are dropped.
 KtStatus KsGLProgramBuild(GLProgram *program, struct _KtMaterial *material, struct _KtShader *extra_transparency,
                           struct _KtShader *selector, struct _KtShader *extra_texture_space);
+// An OpenGL material set up for a program conversion of the material: defaults, the
+// material reset and its average colour as the diffuse and unlit colours.
+KtStatus program_material_setup(struct _KtMaterial *material, struct _KtOpenGLMaterial *m);
 // A material's programs, one per decal layer, and the back end's pass functions in
 // its OpenGL form. 2 is added when no program was built.
 KtStatus KsGLProgramConvert(struct _KtMaterial *material, struct _KtOpenGLMaterial *m, KtNat32 language);

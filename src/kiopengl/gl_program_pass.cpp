@@ -69,7 +69,8 @@ bool append(KtGenericReference *list, GLDecalLayer *layer) {
 
 GLProgram **programs_of(_KtOpenGLMaterial *m) { return static_cast<GLProgram **>(m->programs); }
 
-// The fields the program conversion starts from; the material's owned lists are kept.
+// The fields the program conversion starts from; what the record owns (programs,
+// override, texture layers) is kept.
 KtStatus program_material_defaults(_KtOpenGLMaterial *m) {
   for (KtFloat *c : {m->ambient, m->diffuse, m->transparent_diffuse, m->specular, m->emission, m->unlit_colour})
     c[0] = c[1] = c[2] = 0, c[3] = 1;
@@ -83,8 +84,6 @@ KtStatus program_material_defaults(_KtOpenGLMaterial *m) {
   m->num_passes = nullptr;
   m->begin_pass = nullptr;
   m->end_pass = nullptr;
-  m->programs = nullptr;
-  m->program_count = 0;
   m->layer_count = 0;
   m->flags = 0;
   m->incomplete = 255;
@@ -147,6 +146,17 @@ void apply_texture_space(_KtGLTexSpaceEntry *e) {
 }
 
 }  // namespace
+
+KtStatus program_material_setup(KtMaterial *material, _KtOpenGLMaterial *m) {
+  const KtStatus s = program_material_defaults(m);
+  m->material = material;
+  KiMaterialReset(material);
+  KtColour average{1, 1, 1};
+  KiMaterialGetAverageColour(material, &average);
+  for (KtFloat *c : {m->diffuse, m->unlit_colour}) c[0] = average.r, c[1] = average.g, c[2] = average.b;
+  m->diffuse[3] = 1;
+  return s;
+}
 
 ProgramEnvironment &program_environment() { return g_environment; }
 
@@ -305,13 +315,7 @@ KtStatus KsGLProgramConvert(KtMaterial *material, _KtOpenGLMaterial *m, KtNat32 
   if (!m) return kBad;
   // The programs of an earlier conversion go before the record is set up again.
   destroy_programs(m);
-  KtStatus status = program_material_defaults(m);
-  m->material = material;
-  KiMaterialReset(material);
-  KtColour average{1, 1, 1};
-  KiMaterialGetAverageColour(material, &average);
-  for (KtFloat *c : {m->diffuse, m->unlit_colour}) c[0] = average.r, c[1] = average.g, c[2] = average.b;
-  m->diffuse[3] = 1;
+  KtStatus status = program_material_setup(material, m);
   KtGenericReference layers = nullptr;
   KtNat32 count = 1;
   if (is_decal(KiMaterialGetShader(material, KI_SHADER_CLASS_REFLECTANCE))) {

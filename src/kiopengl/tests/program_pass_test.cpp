@@ -27,6 +27,7 @@
 #include "kimemman.h"
 #include "kishclas.h"
 #include "kishlite.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -46,12 +47,8 @@ class ProgramPasses : public ::testing::Test {
   void SetUp() override {
     OD_NEED_EGL();
     ASSERT_EQ(kernel_.start_status & KI_STATUS_FAIL, 0u);
-    image_ = KiImageCreate();
-    image_->width = image_->height = 4;
-    ASSERT_EQ(KiOGLDrvImageInitialise(image_, nullptr), 0u);
-    ASSERT_EQ(KiOGLDrvContextMakeCurrent(0), 0u);
-    ASSERT_EQ(KsOpenGLContextSet(), 0u);
-    ASSERT_TRUE(vars()->current_gl_context->glsl_available);
+    gltest::open_program_image(&image_);
+    if (HasFatalFailure()) return;
     ASSERT_NE(draw_state(), nullptr);
     ASSERT_NE(draw_state()->context, nullptr);
     material_ = KiMaterialCreate();
@@ -68,11 +65,7 @@ class ProgramPasses : public ::testing::Test {
     program_lights().changes = program_lights().refreshed = 0;
     ks_glsl_debug_uniforms_output_end();
     if (!dump_dir_.empty()) std::filesystem::remove_all(dump_dir_);
-    if (image_) {
-      KiOGLDrvContextRelease();
-      KiOGLDrvImageTerminate(image_);
-      KiImageDestroy(image_);
-    }
+    gltest::close_program_image(image_);
   }
   void drop_programs() {
     auto **programs = static_cast<GLProgram **>(gl_.programs);
@@ -97,20 +90,7 @@ class ProgramPasses : public ::testing::Test {
   KtShader *shader_of(const GLDecalLayer *layer, KtNat32 class_id) {
     return layer ? KiMaterialGetShader(layer->material, class_id) : nullptr;
   }
-  // The image's lights as programs take them.
-  void lights(std::vector<const char *> names) {
-    for (const char *n : names) {
-      KtShader *light = make(KI_SHADER_CLASS_LIGHT, n);
-      lights_ = KiShaderReferenceAppend(lights_, KiShaderReferenceCreate(light));
-    }
-    KtShaderReference kept = nullptr;
-    ProgramLights &l = program_lights();
-    KtNat32 shadows = 0;
-    l.count = ks_gl_how_many_prog_lights(lights_, &kept, &shadows);
-    l.shadow_count = shadows;
-    ASSERT_EQ(KsOpenGLProgramParseLights(kept, &l.parts, l.count, &l.shadow_matrices, shadows, &l.flags), 0u);
-    KiShaderReferenceDestroy(kept, 0);
-  }
+  void lights(std::vector<const char *> names) { gltest::make_program_lights(names, shaders_, &lights_); }
   void plastic_material() {
     ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
     ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_REFLECTANCE, "plastic"), 0u);
