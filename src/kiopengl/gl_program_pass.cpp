@@ -585,10 +585,14 @@ KtInt32 KsOpenGLProgramIsValid(GLProgram *p) {
   s |= gl_program_initialise(p);
   p->language = language;
   p->decal_layer = layer;
-  if (KI_FAILED(s)) return 0;
-  s = layer ? KsGLProgramBuild(p, material, layer->extra_transparency, layer->selector, layer->texture_space)
-            : KsGLProgramBuild(p, material, nullptr, nullptr, nullptr);
-  return KI_FAILED(s) ? 0 : 1;
+  p->material = material;
+  if (!KI_FAILED(s))
+    s = layer ? KsGLProgramBuild(p, material, layer->extra_transparency, layer->selector, layer->texture_space)
+              : KsGLProgramBuild(p, material, nullptr, nullptr, nullptr);
+  if (!KI_FAILED(s)) return 1;
+  // A program whose rebuild failed stays marked, so it never draws half made.
+  p->dirty |= kProgramRebuild;
+  return 0;
 }
 
 }  // namespace kiopengl

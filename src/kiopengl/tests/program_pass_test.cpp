@@ -347,6 +347,15 @@ TEST_F(ProgramPasses, EditsBecomeUploadsOrRebuilds) {
   if (p->glsl_program != before) {
     EXPECT_FALSE(glIsProgram(before));
   }
+  // A rebuild that fails leaves the program marked until one succeeds.
+  p->dirty = kProgramRebuild;
+  ki::fault::arm(ki::fault::Site::allocate, 1, true);
+  EXPECT_EQ(KsOpenGLProgramIsValid(p), 0);
+  ki::fault::disarm(ki::fault::Site::allocate);
+  EXPECT_NE(p->dirty & kProgramRebuild, 0u);
+  EXPECT_EQ(KsOpenGLProgramIsValid(p), 1);
+  EXPECT_NE(p->glsl_program, 0u);
+  EXPECT_EQ(p->dirty, 0u);
   // The pass after an upload mark re-parses the part and clears the marks.
   p->dirty = 0x8;
   EXPECT_EQ(gl_.begin_pass(&gl_, 0, nullptr, nullptr), 0u);
