@@ -138,6 +138,10 @@ struct GLDecalLayer {
   struct _KtShader *texture_space;
   struct _KtShader *decal;
   KtNat32 base;  // the layer under the decals, made from the material's base shaders
+  // What a reflectance decal's layer was built from, to build it again; null for
+  // layers made from a colour chain or a base.
+  struct _KtShader *made_from;
+  struct _KtShader *made_in;
 };
 
 constexpr KtNat32 kLibraryShaderClass = 0x6F0001u;

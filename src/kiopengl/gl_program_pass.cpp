@@ -179,6 +179,8 @@ KtStatus KsGLBuildDecalLayer(GLDecalLayer *layer, struct _KtShader *decal, struc
   struct _KtShader *own_space = shader_arg(decal, "decal texture space");
   struct _KtShader *selector = shader_arg(decal, "selector");
   layer->decal = decal;
+  layer->made_from = decal;
+  layer->made_in = texture_space;
   if (is_decal(reflectance) && shader_is_type(selector, "wrapped square")) {
     struct _KtShader *inner = reflectance;
     colour = shader_arg(inner, "decal colour");
@@ -574,8 +576,9 @@ KtInt32 KsOpenGLProgramIsValid(GLProgram *p) {
   GLDecalLayer *layer = p->decal_layer;
   p->decal_layer = nullptr;
   KtMaterial *material = p->material;
-  // The base layer keeps its material: it holds the base shaders, not a decal's.
-  if (layer && !layer->base && KI_FAILED(KsGLBuildDecalLayer(layer, layer->decal, nullptr))) {
+  // A layer is built again the way it was first built; layers of colour chains and
+  // bases keep their materials, which hold the shaders they were made with.
+  if (layer && layer->made_from && KI_FAILED(KsGLBuildDecalLayer(layer, layer->made_from, layer->made_in))) {
     p->decal_layer = layer;
     return 0;
   }

@@ -151,6 +151,8 @@ TEST_F(ProgramPasses, DecalChainsGiveOneProgramPerLayerInOrder) {
   put(outer, "decal reflectance", first_over);
   put(outer, "base reflectance", inner);
   ASSERT_EQ(KiMaterialSetShader(material_, outer), 0u);
+  KtShader *space = make(KI_SHADER_CLASS_TEXTURE_SPACE, "auto axis");
+  ASSERT_EQ(KiMaterialSetTextureSpace(material_, space), 0u);
   // Language 3 builds no code and installs no passes, but keeps one program per layer;
   // converting again replaces the programs.
   EXPECT_EQ(KsGLProgramConvert(material_, &gl_, 3), 0u);
@@ -175,6 +177,16 @@ TEST_F(ProgramPasses, DecalChainsGiveOneProgramPerLayerInOrder) {
   }
   // A decal layer's own defaults fill what its decal leaves out.
   EXPECT_TRUE(shader_is_type(shader_of(program(0)->decal_layer, KI_SHADER_CLASS_COLOUR), "plain"));
+  // Rebuilt after an edit, every layer draws what it drew before.
+  for (KtNat32 i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    GLProgram *p = program(i);
+    p->dirty = kProgramRebuild;
+    EXPECT_EQ(KsOpenGLProgramIsValid(p), 1);
+    ASSERT_NE(p->decal_layer, nullptr);
+    EXPECT_EQ(shader_of(p->decal_layer, KI_SHADER_CLASS_REFLECTANCE), reflectances[i]);
+    EXPECT_EQ(KiMaterialGetTextureSpace(p->decal_layer->material), space);
+  }
 
   // A colour decal whose colour is a decal under a "wrapped square": one layer for the
   // inner decal, selected by the outer transparency, then the base.
@@ -203,6 +215,15 @@ TEST_F(ProgramPasses, DecalChainsGiveOneProgramPerLayerInOrder) {
   EXPECT_EQ(bottom->selector, nullptr);
   EXPECT_EQ(bottom->decal, colour_outer);
   EXPECT_EQ(shader_of(bottom, KI_SHADER_CLASS_COLOUR), under);
+  KtShader *plastic = KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE);
+  EXPECT_EQ(shader_of(layer, KI_SHADER_CLASS_REFLECTANCE), plastic);
+  for (KtNat32 i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    program(i)->dirty = kProgramRebuild;
+    EXPECT_EQ(KsOpenGLProgramIsValid(program(i)), 1);
+    EXPECT_EQ(shader_of(program(i)->decal_layer, KI_SHADER_CLASS_REFLECTANCE), plastic);
+  }
+  EXPECT_EQ(shader_of(program(0)->decal_layer, KI_SHADER_CLASS_COLOUR), paint);
   drop_programs();
   KiMaterialDestroy(m);
 }
