@@ -251,6 +251,25 @@ TEST_F(CgBackEnd, PassesBindBothProgramsAndUploadOnlyWhatChanged) {
   EXPECT_EQ(pass(), with({"matrix V:Spot0ShadowMatrix identity"}));
   EXPECT_EQ(pass(), with({}));
   for (const std::string &l : g_log) EXPECT_EQ(l.find("Kd"), std::string::npos) << l;
+  // A program with the environment map: a sphere map gives the fragment program the view
+  // as well; the map is enabled for the pass and disabled after it.
+  program_.fragment->features |= kFeatureEnvironment;
+  program_environment().texture = 7;
+  for (KtNat32 layout : {1u, 2u}) {
+    SCOPED_TRACE(layout);
+    program_environment().layout = layout;
+    g_log.clear();
+    EXPECT_EQ(ks_gl_cg_material_begin_pass(&material, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(logged("matrixf F:ViewMatrix"), layout == 2);
+    EXPECT_TRUE(logged("matrixf V:ViewMatrix"));
+    EXPECT_TRUE(logged("texture F:EnvironmentMap 7"));
+    EXPECT_TRUE(logged("enable texture F:EnvironmentMap"));
+    EXPECT_TRUE(logged("matrixf F:EnvironmentOrien"));
+    g_log.clear();
+    EXPECT_EQ(ks_gl_cg_material_end_pass(&material, 0), 0u);
+    EXPECT_TRUE(logged("disable texture F:EnvironmentMap"));
+  }
+  program_environment() = ProgramEnvironment{};
   program_lights().changes = program_lights().refreshed = 0;
   vars()->eye[0] = 0;
   vars()->settings.shadow_mode = 0;
