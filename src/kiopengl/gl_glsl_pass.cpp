@@ -271,8 +271,7 @@ KtStatus ks_gl_glsl_material_override(KtMaterial *material, _KtOpenGLMaterial *m
   // The override made before goes first: setting the record up forgets it.
   auto *previous = static_cast<GLSLOverride *>(m->override_program);
   m->override_program = nullptr;
-  if (previous && glsl_usable()) gl_glsl_override_destroy(previous);
-  else if (previous) KiDeallocate(previous);
+  gl_glsl_override_destroy(previous);
   program_material_setup(material, m);
   KtStatus status = 0;
   GLSLOverride *made = nullptr;
