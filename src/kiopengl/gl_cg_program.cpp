@@ -3,6 +3,10 @@
 // function table of the current GL context record, filled when the record was made.
 
 
+#include <algorithm>
+#include <iterator>
+
+#include "gl_draw.h"
 #include "gl_internal.h"
 #include "gl_program.h"
 #include "ki_kernel.h"
@@ -19,8 +23,9 @@ constexpr int kCgSource = 0x1010, kProfileVertexArb = 6150, kCgGLFragment = 9;
 
 // Positions in the context record's Cg table.
 enum : int {
-  kEnableProfile = 2, kDisableProfile = 3, kLatestProfile = 5, kCreateProgram = 6, kLoadProgram = 10,
-  kBindProgram = 11, kNamedParameter = 12, kSet1fv = 13, kSet3fv = 15, kSet4fv = 16, kSetMatrixdr = 22,
+  kEnableProfile = 2, kDisableProfile = 3, kLatestProfile = 5, kCreateProgram = 6, kProgramString = 9,
+  kLoadProgram = 10, kBindProgram = 11, kNamedParameter = 12, kSet1fv = 13, kSet3fv = 15, kSet4fv = 16,
+  kSetMatrixfr = 17, kSetMatrixdr = 22,
   kSetTexture = 23, kEnableTexture = 25, kDisableTexture = 26, kLastListing = 28, kGetError = 29,
   kErrorString = 30
 };
@@ -36,6 +41,8 @@ using SetTexture = void (*)(void *, GLuint);
 using ParameterCall = void (*)(void *);
 using GetError = int (*)();
 using ErrorString = const char *(*)(int);
+using ProgramString = const char *(*)(void *, int);
+constexpr int kCgCompiledProgram = 0x100A;
 using LastListing = const char *(*)(void *);
 
 const char *kVertexOptions[] = {"-posinv", nullptr};
@@ -103,6 +110,16 @@ KtStatus KsOpenGLProgramSetAttribute(void *program, const GLProgramAttribute *a)
     case KI_TYPE_VECTOR:
     case KI_TYPE_POINT: cg<SetFloats>(kSet3fv)(param, floats); break;
     case KI_TYPE_HPOINT: cg<SetFloats>(kSet4fv)(param, floats); break;
+    case KI_TYPE_FLOAT_ARRAY: {
+      // Row after row; entries the array does not hold keep the identity's.
+      double matrix[16];
+      std::copy(std::begin(kIdentity), std::end(kIdentity), matrix);
+      const auto *values = static_cast<const KtFloat *>(a->value.value.array.elements);
+      const KtNat32 n = values ? std::min<KtNat32>(a->value.value.array.count, 16) : 0;
+      for (KtNat32 i = 0; i < n; ++i) matrix[i] = values[i];
+      cg<SetDoubles>(kSetMatrixdr)(param, matrix);
+      break;
+    }
     case KI_TYPE_POINTER: {
       const auto *map = static_cast<const GLTextureMap *>(a->value.value.ptr);
       if (!is_texture(*a) || !map) break;
@@ -155,6 +172,14 @@ KtStatus ks_gl_cg_compile(GLProgram *p) {
   if (gl_program_source_build(p) != 0) return kCompileFailed;
   p->cg_vertex = create(p->vertex->source, kProfileVertexArb, "mainVertexShader", kVertexOptions);
   p->cg_fragment = create(p->fragment->source, static_cast<int>(p->cg_fragment_profile), "mainFragmentShader", nullptr);
+  if (vars()->settings.program_debug_output) {
+    write_program_dump("_FRAG_CG.txt", p->fragment->source, "_VERT_CG.txt", p->vertex->source);
+    const auto compiled = [](void *program) {
+      return program ? cg<ProgramString>(kProgramString)(program, kCgCompiledProgram) : nullptr;
+    };
+    if (p->cg_fragment && p->cg_vertex)
+      write_program_dump("_FRAG_CG_ASM.txt", compiled(p->cg_fragment), "_VERT_CG_ASM.txt", compiled(p->cg_vertex));
+  }
   if (!p->cg_vertex || !p->cg_fragment) {
     CheckCgError();
     return kCompileFailed;
@@ -170,6 +195,109 @@ KtStatus ks_gl_cg_compile(GLProgram *p) {
   const KtStatus s = upload_all(p);
   for (const auto &[program, profile] : programs) cg<ProfileCall>(kDisableProfile)(profile);
   return s;
+}
+
+namespace {
+
+GLProgram *pass_program(_KtOpenGLMaterial *m, KtNat32 pass) {
+  auto **programs = m ? static_cast<GLProgram **>(m->programs) : nullptr;
+  return programs && pass < m->program_count ? programs[pass] : nullptr;
+}
+
+void set_floats(void *program, const char *name, int slot, const float *values) {
+  cg<SetFloats>(slot)(parameter(program, name), values);
+}
+
+// The library attributes that are textures, enabled or disabled.
+void library_textures(void *fragment, const GLProgramInfo *f, int slot) {
+  for (const GLLibraryNode *n = f->libraries; n; n = n->next)
+    for (KtNat32 i = 0; n->library && i < n->library->cg_attribute_count; ++i)
+      if (is_texture(n->library->cg_attributes[i]))
+        cg<ParameterCall>(slot)(parameter(fragment, n->library->cg_attributes[i].name));
+}
+
+}  // namespace
+
+KtNat32 ks_gl_cg_material_num_pass(_KtOpenGLMaterial *m) { return m ? m->program_count : 0; }
+
+KtStatus ks_gl_cg_material_begin_pass(_KtOpenGLMaterial *m, KtNat32 pass, KtTransform, struct _KtShader *space) {
+  KtStatus s = KsGLProgramBeginPass(m, pass, kAttrCg, space);
+  GLProgram *p = pass_program(m, pass);
+  const GLContext *c = context();
+  if (!p || !c || !c->cg_available || !p->cg_vertex || !p->cg_fragment) return s | kCompileFailed;
+  void *vp = p->cg_vertex, *fp = p->cg_fragment;
+  GLProgramInfo *f = p->fragment, *v = p->vertex;
+  const Vars &vs = *vars();
+  cg<ProfileCall>(kEnableProfile)(static_cast<int>(p->cg_vertex_profile));
+  cg<ProgramCall>(kBindProgram)(vp);
+  cg<ProfileCall>(kEnableProfile)(static_cast<int>(p->cg_fragment_profile));
+  cg<ProgramCall>(kBindProgram)(fp);
+  set_floats(vp, "eyePosition", kSet3fv, vs.eye);
+  set_floats(fp, "eyePosition", kSet3fv, vs.eye);
+  if (f->features & kFeatureEyeVector) set_floats(fp, "eyeVector", kSet3fv, vs.view_direction);
+  static constexpr float kOn = 1.0f, kOff = 0.0f;
+  set_floats(fp, "AreShadowsOn", kSet1fv, vs.settings.shadow_mode ? &kOn : &kOff);
+  set_floats(vp, "ViewMatrix", kSetMatrixfr, vs.modelview);
+  if (f->features & kFeatureEnvironment) {
+    const ProgramEnvironment &e = program_environment();
+    if (e.layout == 2) set_floats(fp, "ViewMatrix", kSetMatrixfr, vs.modelview);
+    void *map = parameter(fp, "EnvironmentMap");
+    cg<SetTexture>(kSetTexture)(map, e.texture);
+    cg<ParameterCall>(kEnableTexture)(map);
+    set_floats(fp, "EnvironmentOrien", kSetMatrixfr, e.orientation);
+  }
+  set_floats(vp, "InvViewMatrix", kSetMatrixfr, vs.modelview_inverse);
+  const DrawState *d = draw_state();
+  const KtBitfield flags = d && d->context ? d->context->pass_flags : 0;
+  const float prim[4] = {(flags & 0x80000000u) ? 1.0f : 0.0f, 0, 0, 0};
+  set_floats(fp, "PrimParams", kSet4fv, prim);
+  const float vert[4] = {(flags & 0x40000000u) ? 1.0f : 0.0f, d && d->object_scale_set ? 1.0f : 0.0f, 0, 0};
+  set_floats(vp, "VertParams", kSet4fv, vert);
+  static constexpr float kUnit[3] = {1, 1, 1};
+  set_floats(vp, "NoLocalTrans", kSet3fv, d ? d->object_scale : kUnit);
+  ProgramLights &lights = program_lights();
+  if (p->light_stamp != lights.changes) {
+    for (KtNat32 i = 0; f->lights && i < f->light_count; ++i) s |= KsOpenGLProgramSetAttributes(fp, f->lights[i]);
+    for (KtNat32 i = 0; i < v->shadow_matrix_count; ++i) s |= KsOpenGLProgramSetAttribute(vp, &v->shadow_matrices[i]);
+    p->light_stamp = lights.changes;
+  }
+  if (p->dirty) {
+    if (p->dirty & 0x1) s |= KsOpenGLProgramSetAttributes(fp, f->colour);
+    if (p->dirty & 0x2)
+      for (const GLProgramShader *part : {f->transparency, f->extra_transparency, f->selector})
+        s |= KsOpenGLProgramSetAttributes(fp, part);
+    if (p->dirty & 0x4) s |= KsOpenGLProgramSetAttributes(fp, f->displacement);
+    if (p->dirty & 0x8) s |= KsOpenGLProgramSetAttributes(fp, f->reflectance);
+    p->dirty = 0;
+  }
+  for (KtNat32 i = 0; f->lights && i < f->light_count; ++i) s |= KsOpenGLProgramEnableTexAttributes(fp, f->lights[i]);
+  for (const GLProgramShader *part : {f->colour, f->transparency, f->extra_transparency, f->selector, f->displacement,
+                                      f->reflectance})
+    s |= KsOpenGLProgramEnableTexAttributes(fp, part);
+  library_textures(fp, f, kEnableTexture);
+  return s | KsGLProgramSetRenderProps(p);
+}
+
+KtStatus ks_gl_cg_material_end_pass(_KtOpenGLMaterial *m, KtNat32 pass) {
+  GLProgram *p = pass_program(m, pass);
+  const GLContext *c = context();
+  KtStatus s = 0;
+  if (p && c && c->cg_available && p->cg_fragment) {
+    void *fp = p->cg_fragment;
+    const GLProgramInfo *f = p->fragment;
+    for (KtNat32 i = 0; f->lights && i < f->light_count; ++i) s |= KsOpenGLProgramDisableTexAttributes(fp, f->lights[i]);
+    for (const GLProgramShader *part : {f->colour, f->transparency, f->extra_transparency, f->selector,
+                                        f->displacement, f->reflectance})
+      s |= KsOpenGLProgramDisableTexAttributes(fp, part);
+    library_textures(fp, f, kDisableTexture);
+    if (f->features & kFeatureEnvironment) {
+      cg<ParameterCall>(kDisableTexture)(parameter(fp, "EnvironmentMap"));
+      if (program_environment().layout == 2) glDisable(GL_COLOR_SUM);
+    }
+    cg<ProfileCall>(kDisableProfile)(static_cast<int>(p->cg_vertex_profile));
+    cg<ProfileCall>(kDisableProfile)(static_cast<int>(p->cg_fragment_profile));
+  }
+  return s | KsGLProgramEndPass(m, pass);
 }
 
 }  // namespace kiopengl

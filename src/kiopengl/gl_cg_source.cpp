@@ -71,8 +71,8 @@ std::string indexed(const GLProgramShader *part, const char *name) {
   return std::string(part->name ? part->name : "") + std::to_string(part->index) + name;
 }
 
-// Environments are not kept yet: programs see none, and are written for a cube map.
-KtInt32 environment_layout() { return 0; }
+// The environment the programs are written for; without one, a cube map.
+KtInt32 environment_layout() { return static_cast<KtInt32>(program_environment().layout); }
 bool flat_environment(KtInt32 layout) { return layout >= 2 && layout <= 4; }
 // Reflectors are not drawn stencil-only yet.
 bool reflector_alpha() { return false; }

@@ -63,8 +63,8 @@ void generation_words(GLProgramInfo *half) {
   half->varyings = half->features & kVaryingMask;
 }
 
-// Environments are not kept yet: programs see none.
-KtInt32 environment_layout() { return 0; }
+// The environment the programs are written for.
+KtInt32 environment_layout() { return static_cast<KtInt32>(program_environment().layout); }
 // Reflectors are not drawn stencil-only yet.
 bool reflector_alpha() { return false; }
 

@@ -273,13 +273,15 @@ KtStatus KsOpenGLProgramParseAttribute(struct _KtShader *shader, const char *pre
     _data name = ki::data_none();
     s |= KiParameterEnquire(parameter, KI_PARAM_QUERY_NAME, &name);
     const char *uniform = name.value.string ? name.value.string : "";
-    const char *part = prefix ? prefix : "";
-    const int length = std::snprintf(nullptr, 0, "%s%u%s", part, index, uniform);
+    // Without a part the uniform keeps its own name, as code written by hand declares it.
+    const int length = prefix ? std::snprintf(nullptr, 0, "%s%u%s", prefix, index, uniform)
+                              : static_cast<int>(std::strlen(uniform));
     *attribute = GLProgramAttribute{};
     attribute->uniform_name = name.value.string;
     attribute->name = allocate_zeroed<char>(static_cast<size_t>(length) + 1);
     if (!attribute->name) return s | kNameNoMemory;
-    std::snprintf(attribute->name, static_cast<size_t>(length) + 1, "%s%u%s", part, index, uniform);
+    if (prefix) std::snprintf(attribute->name, static_cast<size_t>(length) + 1, "%s%u%s", prefix, index, uniform);
+    else std::memcpy(attribute->name, uniform, static_cast<size_t>(length));
     attribute->type = ks_gl_derive_attr_type(shader, parameter);
     attribute->value_type = value.type;
     attribute->flags = (flags & kAttrTexture) ? flags & ~kAttrLiteral : flags;

@@ -8,11 +8,13 @@
 #include <GL/gl.h>
 
 #include "gl_internal.h"
+#include "kixform.h"
 #include "ki_param.h"
 #include "ki_shading_util.h"
 
 struct _KtShader;
 struct _KtMaterial;
+struct _KtOpenGLMaterial;
 struct _image;
 
 namespace kiopengl {
@@ -127,9 +129,19 @@ struct GLProgram {
   KtBitfield dirty;
 };
 
-// A decal layer's own material.
+// One layer of a decal material: its own material, the shaders handed to the parser
+// beside it and the decal it was made from.
 struct GLDecalLayer {
   struct _KtMaterial *material;  // owned
+  struct _KtShader *extra_transparency;
+  struct _KtShader *selector;
+  struct _KtShader *texture_space;
+  struct _KtShader *decal;
+  KtNat32 base;  // the layer under the decals, made from the material's base shaders
+  // What a reflectance decal's layer was built from, to build it again; null for
+  // layers made from a colour chain or a base.
+  struct _KtShader *made_from;
+  struct _KtShader *made_in;
 };
 
 constexpr KtNat32 kLibraryShaderClass = 0x6F0001u;
@@ -193,9 +205,24 @@ struct ProgramLights {
   GLProgramAttribute *shadow_matrices = nullptr;
   KtNat32 shadow_count = 0;
   KtBitfield flags = 0;
-  KtNat32 stamp = 0;
+  KtNat32 stamp = 0;    // counts rebuilds of the parts; a program made under another is stale
+  KtNat32 changes = 0;  // counts changes of the lights' values
+  KtNat32 refreshed = 0;  // `changes` when the parts' attributes were last re-parsed
 };
 ProgramLights &program_lights();
+
+// The scene's environment as programs draw it: its texture, its layout (1 cube, 2
+// sphere, 3 panorama, 4 angular; 0 none) and its orientation.
+struct ProgramEnvironment {
+  GLuint texture = 0;
+  KtNat32 layout = 0;
+  KtFloat orientation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+ProgramEnvironment &program_environment();
+// The environment bit a program built under the layout keeps (0 for none).
+KtBitfield built_layout_bit(KtNat32 layout);
+constexpr KtBitfield kFeatureEnvironment = 0x1000000, kFeatureEyeVector = 0x800000, kFeatureTransparency = 0x140,
+                     kFeatureAlphaTest = 0x80000000u;
 
 constexpr KtNat32 kMostProgramLights = 6, kMostShadowLights = 3;
 constexpr KtBitfield kFeatureLights = 0xE0000;
@@ -253,6 +280,68 @@ KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader *
 // into the initialised program (language set) and compiled; the texts are dropped.
 KtStatus KsGLProgramBuild(GLProgram *program, struct _KtMaterial *material, struct _KtShader *extra_transparency,
                           struct _KtShader *selector, struct _KtShader *extra_texture_space);
+// An OpenGL material set up for a program conversion of the material: defaults, the
+// material reset and its average colour as the diffuse and unlit colours.
+KtStatus program_material_setup(struct _KtMaterial *material, struct _KtOpenGLMaterial *m);
+// A material's programs, one per decal layer, and the back end's pass functions in
+// its OpenGL form. 2 is added when no program was built.
+KtStatus KsGLProgramConvert(struct _KtMaterial *material, struct _KtOpenGLMaterial *m, KtNat32 language);
+// The layer of one decal (or of the decal inside it, when a "wrapped square" selects
+// that one); the split of a decal reflectance chain or colour chain into layers, the
+// base layer last. A layer that cannot be made answers 0x20000006 in `*status`, with
+// the layers made before it.
+KtStatus KsGLBuildDecalLayer(GLDecalLayer *layer, struct _KtShader *decal, struct _KtShader *texture_space);
+KtGenericReference KsGLParseProgReflectanceDecal(struct _KtMaterial *material, KtNat32 *count, KtStatus *status);
+KtGenericReference KsGLParseProgColourDecal(struct _KtMaterial *material, KtNat32 *count, KtStatus *status);
+// What every back end does around a pass: texture spaces and matrix, refreshed
+// attributes (the mask picks the language's), and later passes drawn over the first.
+KtStatus KsGLProgramBeginPass(struct _KtOpenGLMaterial *m, KtNat32 pass, KtBitfield mask, struct _KtShader *space);
+KtStatus KsGLProgramSetRenderProps(GLProgram *program);
+KtStatus KsGLProgramEndPass(struct _KtOpenGLMaterial *m, KtNat32 pass);
+// Marks what a material change needs: attribute uploads (dirty bits) or a rebuild.
+KtStatus KsGLProgramInvalidate(GLProgram *program, KtBitfield mask);
+// 1 when the program can draw now, rebuilt in place when it was marked; else 0.
+KtInt32 KsOpenGLProgramIsValid(GLProgram *program);
+// The pass functions of program materials.
+KtNat32 ks_gl_cg_material_num_pass(struct _KtOpenGLMaterial *m);
+KtStatus ks_gl_cg_material_begin_pass(struct _KtOpenGLMaterial *m, KtNat32 pass, KtTransform transform,
+                                      struct _KtShader *space);
+KtStatus ks_gl_cg_material_end_pass(struct _KtOpenGLMaterial *m, KtNat32 pass);
+KtNat32 ks_gl_glsl_material_num_pass(struct _KtOpenGLMaterial *m);
+KtStatus ks_gl_glsl_material_begin_pass(struct _KtOpenGLMaterial *m, KtNat32 pass, KtTransform transform,
+                                        struct _KtShader *space);
+KtStatus ks_gl_glsl_material_end_pass(struct _KtOpenGLMaterial *m, KtNat32 pass);
+// The override program of a material whose vertex and pipeline shaders carry GLSL.
+struct GLSLOverride {
+  GLuint program;
+  GLuint vertex, fragment;  // deleted once linked: 0
+  GLProgramAttribute *vertex_attributes;
+  GLProgramAttribute *pipeline_attributes;
+  KtNat32 vertex_count, pipeline_count;
+  GLint eye_location;  // of "E"
+};
+KtStatus ks_gl_glsl_material_override(struct _KtMaterial *material, struct _KtOpenGLMaterial *m);
+KtStatus gl_glsl_make_shaders(struct _KtMaterial *material, char **vertex, char **fragment);
+KtStatus gl_glsl_set_uniforms(struct _KtMaterial *material, GLSLOverride *o);
+KtStatus gl_glsl_set_global_offsets(GLSLOverride *o);
+KtStatus gl_glsl_set_global_parameters(GLSLOverride *o);
+KtNat32 gl_glsl_override_num_pass(struct _KtOpenGLMaterial *m);
+KtStatus gl_glsl_override_begin_pass(struct _KtOpenGLMaterial *m, KtNat32 pass, KtTransform transform,
+                                     struct _KtShader *space);
+KtStatus gl_glsl_override_end_pass(struct _KtOpenGLMaterial *m, KtNat32 pass);
+KtStatus gl_glsl_override_destroy(GLSLOverride *o);
+// Whether the current context offers the ARB shader objects.
+bool glsl_usable();
+// The uniforms debug file: open from a compile with the dump setting until the end of
+// the next first pass. Lines are written only while it is open.
+KtStatus ks_glsl_debug_uniforms_output_begin();
+KtStatus ks_glsl_debug_uniforms_output_end();
+KtStatus ks_glsl_debug_uniforms_output_integer(const char *name, KtInt32 value, GLuint texture);
+KtStatus ks_glsl_debug_uniforms_output_array(const char *name, const KtFloat *values, KtNat32 count);
+bool &glsl_first_pass_written();
+KtStatus glsl_bind_environment_map(GLuint program, KtNat32 *unit);
+// Writes two texts to the dump prefix followed by each suffix, only when both open.
+void write_program_dump(const char *suffix_a, const char *text_a, const char *suffix_b, const char *text_b);
 // Compiling, linking and validating a parsed program's GLSL texts; its uniforms are set
 // and its samplers bound to units from 0. 0x102 leaves no program object.
 KtStatus ks_gl_glsl_compile(GLProgram *program);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_draw.h"
 #include "gl_program.h"
 #include "gl_test.h"
 #include "ki_diag_capture.h"
@@ -52,6 +53,7 @@ void matrix(void *p, const double *m) {
   for (int i = 0; i < 16; ++i) identity = identity && m[i] == (i % 5 == 0 ? 1.0 : 0.0);
   g_log.push_back(std::string("matrix ") + name_of(p) + (identity ? " identity" : " other"));
 }
+void matrixf(void *p, const float *) { g_log.push_back(std::string("matrixf ") + name_of(p)); }
 void texture(void *p, GLuint t) { g_log.push_back(std::string("texture ") + name_of(p) + " " + std::to_string(t)); }
 void enable_texture(void *p) { g_log.push_back(std::string("enable texture ") + name_of(p)); }
 void disable_texture(void *p) { g_log.push_back(std::string("disable texture ") + name_of(p)); }
@@ -74,7 +76,7 @@ class CgBackEnd : public ::testing::Test {
         {2, KtFunc(enable_profile)},  {3, KtFunc(disable_profile)}, {5, KtFunc(latest_profile)},
         {6, KtFunc(create_program)},  {10, KtFunc(load_program)},   {11, KtFunc(bind_program)},
         {12, KtFunc(named_parameter)}, {13, KtFunc(set1)},          {15, KtFunc(set3)},
-        {16, KtFunc(set4)},           {22, KtFunc(matrix)},         {23, KtFunc(texture)},
+        {16, KtFunc(set4)},           {17, KtFunc(matrixf)},        {22, KtFunc(matrix)},         {23, KtFunc(texture)},
         {25, KtFunc(enable_texture)}, {26, KtFunc(disable_texture)}, {28, KtFunc(listing)},
         {29, KtFunc(get_error)},      {30, KtFunc(error_string)}};
     for (const auto &[slot, f] : table) context_.cg[slot] = f;
@@ -181,6 +183,97 @@ TEST_F(CgBackEnd, WithoutCgNothingIsCreated) {
   context_.cg_available = false;
   EXPECT_EQ(ks_gl_cg_compile(&program_), 2u);
   EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(CgBackEnd, FloatArrayMatricesNeverReadPastTheirValue) {
+  // Row after row from the array; what a short array lacks stays the identity's.
+  const struct {
+    std::vector<float> values;
+    const char *expected;
+  } cases[] = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 9, 9}, "identity"},
+               {{1, 0, 0, 0, 0, 1}, "identity"},
+               {{2}, "other"},
+               {{}, "identity"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.values.size());
+    g_log.clear();
+    // Exactly as long as the value: a read beyond it is caught by the sanitizers.
+    std::vector<float> held(c.values);
+    GLProgramAttribute a = attribute("Frame", "Wrapped0Frame", kAttrFloat4x4, KI_TYPE_FLOAT_ARRAY);
+    a.value.value.array.count = static_cast<KtNat32>(held.size());
+    a.value.value.array.elements = held.empty() ? nullptr : held.data();
+    EXPECT_EQ(KsOpenGLProgramSetAttribute(&g_handles.emplace_back("F"), &a), 0u);
+    EXPECT_EQ(g_log, std::vector<std::string>{std::string("matrix F:Wrapped0Frame ") + c.expected});
+  }
+}
+
+TEST_F(CgBackEnd, PassesBindBothProgramsAndUploadOnlyWhatChanged) {
+  ASSERT_EQ(ks_gl_cg_compile(&program_), 0u);
+  _KtOpenGLProcRenContext render{};
+  DrawState *draw = draw_state();
+  ASSERT_NE(draw, nullptr);
+  _KtOpenGLProcRenContext *saved_context = draw->context;
+  draw->context = &render;
+  GLProgram *programs[1] = {&program_};
+  _KtOpenGLMaterial material{};
+  material.programs = programs;
+  material.program_count = 1;
+  vars()->eye[0] = 2;
+  vars()->settings.shadow_mode = 1;
+  const auto pass = [&] {
+    g_log.clear();
+    EXPECT_EQ(ks_gl_cg_material_begin_pass(&material, 0, nullptr, nullptr), 0u);
+    const std::vector<std::string> begun = g_log;
+    g_log.clear();
+    EXPECT_EQ(ks_gl_cg_material_end_pass(&material, 0), 0u);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"disable texture F:Wrapped0Map", "disable 6150", "disable 7000"}));
+    return begun;
+  };
+  const std::vector<std::string> per_pass = {
+      "enable 6150", "bind V", "enable 7000", "bind F",
+      "3f V:eyePosition 2.00 0.00 0.00", "3f F:eyePosition 2.00 0.00 0.00", "1f F:AreShadowsOn 1.00",
+      "matrixf V:ViewMatrix", "matrixf V:InvViewMatrix", "4f F:PrimParams 0.00 0.00 0.00 0.00",
+      "4f V:VertParams 0.00 0.00 0.00 0.00", "3f V:NoLocalTrans 1.00 1.00 1.00"};
+  const std::vector<std::string> textures = {"enable texture F:Wrapped0Map"};
+  const auto with = [&](std::vector<std::string> middle) {
+    std::vector<std::string> all = per_pass;
+    all.insert(all.end(), middle.begin(), middle.end());
+    all.insert(all.end(), textures.begin(), textures.end());
+    return all;
+  };
+  // An edit of the colour uploads its part once; the pass after it sends only the pass's values.
+  program_.dirty = 0x1;
+  EXPECT_EQ(pass(), with({"1f F:Wrapped0Ks 0.50", "3f F:Wrapped0Tint 0.50 0.25 1.00", "texture F:Wrapped0Map 5"}));
+  EXPECT_EQ(program_.dirty, 0u);
+  EXPECT_EQ(pass(), with({}));
+  // A change of the lights uploads the shadow matrices again, once.
+  ++program_lights().changes;
+  EXPECT_EQ(pass(), with({"matrix V:Spot0ShadowMatrix identity"}));
+  EXPECT_EQ(pass(), with({}));
+  for (const std::string &l : g_log) EXPECT_EQ(l.find("Kd"), std::string::npos) << l;
+  // A program with the environment map: a sphere map gives the fragment program the view
+  // as well; the map is enabled for the pass and disabled after it.
+  program_.fragment->features |= kFeatureEnvironment;
+  program_environment().texture = 7;
+  for (KtNat32 layout : {1u, 2u}) {
+    SCOPED_TRACE(layout);
+    program_environment().layout = layout;
+    g_log.clear();
+    EXPECT_EQ(ks_gl_cg_material_begin_pass(&material, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(logged("matrixf F:ViewMatrix"), layout == 2);
+    EXPECT_TRUE(logged("matrixf V:ViewMatrix"));
+    EXPECT_TRUE(logged("texture F:EnvironmentMap 7"));
+    EXPECT_TRUE(logged("enable texture F:EnvironmentMap"));
+    EXPECT_TRUE(logged("matrixf F:EnvironmentOrien"));
+    g_log.clear();
+    EXPECT_EQ(ks_gl_cg_material_end_pass(&material, 0), 0u);
+    EXPECT_TRUE(logged("disable texture F:EnvironmentMap"));
+  }
+  program_environment() = ProgramEnvironment{};
+  program_lights().changes = program_lights().refreshed = 0;
+  vars()->eye[0] = 0;
+  vars()->settings.shadow_mode = 0;
+  draw->context = saved_context;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ki_material.h"
 #include "ki_shader_calls.h"
 #include "kimemman.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -24,12 +25,8 @@ class GlslSource : public ::testing::Test {
  protected:
   void SetUp() override {
     OD_NEED_EGL();
-    image_ = KiImageCreate();
-    image_->width = image_->height = 4;
-    ASSERT_EQ(KiOGLDrvImageInitialise(image_, nullptr), 0u);
-    ASSERT_EQ(KiOGLDrvContextMakeCurrent(0), 0u);
-    ASSERT_EQ(KsOpenGLContextSet(), 0u);
-    ASSERT_TRUE(vars()->current_gl_context->glsl_available);
+    gltest::open_program_image(&image_);
+    if (HasFatalFailure()) return;
     material_ = KiMaterialCreate();
     ASSERT_NE(material_, nullptr);
   }
@@ -39,11 +36,7 @@ class GlslSource : public ::testing::Test {
     KiShaderReferenceDestroy(lights_, 0);
     KiMaterialDestroy(material_);
     for (KtShader *s : shaders_) KiShaderDestroy(s);
-    if (image_) {
-      KiOGLDrvContextRelease();
-      KiOGLDrvImageTerminate(image_);
-      KiImageDestroy(image_);
-    }
+    gltest::close_program_image(image_);
   }
   // Mesa's compiler and linker on both texts; empty when they built a program.
   static std::string mesa_errors(const std::string &vertex, const std::string &fragment) {
@@ -77,21 +70,7 @@ class GlslSource : public ::testing::Test {
     glDeleteShader(shaders[1]);
     return log;
   }
-  void lights(std::vector<const char *> names) {
-    for (const char *n : names) {
-      KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, n);
-      ASSERT_NE(s, nullptr) << n;
-      shaders_.push_back(s);
-      lights_ = KiShaderReferenceAppend(lights_, KiShaderReferenceCreate(s));
-    }
-    KtShaderReference kept = nullptr;
-    ProgramLights &l = program_lights();
-    KtNat32 shadows = 0;
-    l.count = ks_gl_how_many_prog_lights(lights_, &kept, &shadows);
-    l.shadow_count = shadows;
-    ASSERT_EQ(KsOpenGLProgramParseLights(kept, &l.parts, l.count, &l.shadow_matrices, shadows, &l.flags), 0u);
-    KiShaderReferenceDestroy(kept, 0);
-  }
+  void lights(std::vector<const char *> names) { gltest::make_program_lights(names, shaders_, &lights_); }
   GLProgram *built() {
     auto *p = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
     if (!p || gl_program_initialise(p) != 0) return nullptr;

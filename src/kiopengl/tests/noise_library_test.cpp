@@ -14,6 +14,7 @@
 #include "ki_glsl_check.h"
 #include "ki_noise.h"
 #include "kimemman.h"
+#include "program_fixture.h"
 
 namespace {
 
@@ -23,20 +24,12 @@ class NoiseLibraries : public ::testing::Test {
  protected:
   void SetUp() override {
     OD_NEED_EGL();
-    image_ = KiImageCreate();
-    image_->width = image_->height = 4;
-    ASSERT_EQ(KiOGLDrvImageInitialise(image_, nullptr), 0u);
-    ASSERT_EQ(KiOGLDrvContextMakeCurrent(0), 0u);
-    ASSERT_EQ(KsOpenGLContextSet(), 0u);
-    ASSERT_TRUE(vars()->current_gl_context->glsl_available);
+    gltest::open_program_image(&image_);
+    if (HasFatalFailure()) return;
   }
   void TearDown() override {
     release();
-    if (image_) {
-      KiOGLDrvContextRelease();
-      KiOGLDrvImageTerminate(image_);
-      KiImageDestroy(image_);
-    }
+    gltest::close_program_image(image_);
   }
   void release() {
     while (list_) {
