@@ -425,7 +425,7 @@ KtStatus calc_lighting(const KtPoint *point, const KtVector *normal, KtNat32 kin
     for (KtFloat &c : n) c = -c;
   const _KtOpenGLMaterial *m = current_material();
   KtFloat a[3] = {0, 0, 0}, diffuse[3] = {0, 0, 0}, specular[3] = {0, 0, 0};
-  const bool additive = draw_state() && draw_state()->shadow_pass;
+  const bool additive = draw_state() && draw_state()->additive_light;
   if (!additive && m) {
     for (int i = 0; i < 3; ++i)
       a[i] = (kind == kCalcAllLights ? v.ambient[i] * m->ambient_factor : 0) + m->emission[i];
