@@ -290,3 +290,30 @@ TEST_F(LitDrawing, TextureCoordinatesReachThePassArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+// An expansion borrows a primitive's own transform for the expansion primitive; the
+// primitive has it back after, and the expansion primitive keeps none.
+TEST_F(LitDrawing, AnExpansionGivesTheLentTransformBack) {
+  ASSERT_NE(vars()->expansion_primitive, nullptr);
+  const P3 points[2] = {{-1, 0, 0}, {1, 0, 0}};
+  KtNat32 code = KI_VERT_PROPERTY_WORLD;
+  _data value = ki::data_ptr(points);
+  KtPrim *line = KiPrimitiveCreatePolyLine(2, 1, &code, &value);
+  ASSERT_NE(line, nullptr);
+  prims_.push_back(line);
+  KtTransform t = KiTransformCreate();
+  KiTransformScale(t, 2, 2, 2);
+  ASSERT_EQ(KiPrimitiveSetTransform(line, t), 0u);
+  KiTransformDestroy(t);
+  ASSERT_NE(line->flags & KI_PRIM_FLAG_TRANSFORMED, 0u);
+  vars()->settings.primitive_options = 0;  // poly-lines are expanded, not drawn as lines
+  KcOpenGLPrim o(line);
+  o.ExpandPrim(0x3);
+  EXPECT_NE(line->flags & KI_PRIM_FLAG_TRANSFORMED, 0u);
+  EXPECT_NE(KiTransformGetType(KiPrimitiveGetTransform(line)), 0u);
+  EXPECT_EQ(KiTransformGetType(KiPrimitiveGetTransform(vars()->expansion_primitive)), 0u);
+}
+
+}  // namespace
