@@ -17,14 +17,9 @@
 namespace {
 
 using namespace kiopengl;
+using gltest::fall_off;
+using gltest::point_data;
 
-_data point_data(KtFloat x, KtFloat y, KtFloat z) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_POINT;
-  d.value.point = {x, y, z};
-  return d;
-}
-_data fall_off(KtNat32 v) { return ki::data_word(KI_TYPE_ENUM, v); }
 _data colour_data(KtFloat r, KtFloat g, KtFloat b) {
   _data d = ki::data_none();
   d.type = KI_TYPE_COLOUR;

@@ -20,6 +20,8 @@
 namespace {
 
 using namespace kiopengl;
+using gltest::fall_off;
+using gltest::point_data;
 
 struct P3 {
   KtFloat x, y, z;
@@ -31,13 +33,6 @@ void install_mesh_modules() {
   KiInstallModule(KiEntryGeometryOperators);
 }
 
-_data point_data(KtFloat x, KtFloat y, KtFloat z) {
-  _data d = ki::data_none();
-  d.type = KI_TYPE_POINT;
-  d.value.point = {x, y, z};
-  return d;
-}
-_data fall_off(KtNat32 v) { return ki::data_word(KI_TYPE_ENUM, v); }
 using Args = std::vector<std::pair<const char *, _data>>;
 
 // A fixed-function material of one pass, as a conversion would make it: GL's
