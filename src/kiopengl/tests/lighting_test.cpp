@@ -12,6 +12,7 @@
 #include "ki_light_access.h"
 #include "ki_lighting.h"
 #include "ki_shader_calls.h"
+#include "ki_fault.hpp"
 #include "kiogldrv.h"
 
 namespace {
@@ -284,7 +285,7 @@ TEST_F(Lighting, ALightOnTheVertexItselfStaysFinite) {
   }
 }
 
-TEST_F(Lighting, TwoSidedLightingTurnsTheNormalToTheViewer) {
+TEST_F(Lighting, TwoSidedLightingTurnsTheNormalToTheViewerAndNoLightIsNegative) {
   light("distant", {{"location", point_data(0, 0, 1)}, {"to", point_data(0, 0, 0)}});
   ASSERT_EQ(set(2), 0u);
   const KtPoint origin{0, 0, 0};
@@ -292,6 +293,17 @@ TEST_F(Lighting, TwoSidedLightingTurnsTheNormalToTheViewer) {
   KtColour a, d, s;
   calc_lighting(&origin, &down, kCalcAllLights, false, &a, &d, &s);
   EXPECT_EQ(d.r, 0);
+  calc_lighting(&origin, &down, kCalcAllLights, true, &a, &d, &s);
+  EXPECT_NEAR(d.r, 1, 1e-6);
+  // An eye light behind a one-sided surface gives no light, not a negative one.
+  destroy_lighting();
+  KiShaderReferenceDestroy(list_, 1);
+  list_ = nullptr;
+  light("eye");
+  ASSERT_EQ(set(2), 0u);
+  calc_lighting(&origin, &down, kCalcAllLights, false, &a, &d, &s);
+  EXPECT_EQ(d.r, 0);
+  EXPECT_EQ(s.r, 0);
   calc_lighting(&origin, &down, kCalcAllLights, true, &a, &d, &s);
   EXPECT_NEAR(d.r, 1, 1e-6);
 }
@@ -400,6 +412,29 @@ TEST_F(Lighting, AGroupsLightsAreInvalidatedThroughTheGroup) {
   EXPECT_EQ(KiOpenGLLightGroupReferenceInvalidate(groups, 0x2), 0u);
   EXPECT_EQ(lighting().cache->count, 0u);
   KiLightGroupReferenceDestroy(groups, 1);
+}
+
+// Out of memory, a light is not converted or its dependencies not recorded; the next
+// try, with memory back, works.
+TEST_F(Lighting, WithoutMemoryALightIsLeftOutAndTheNextTryWorks) {
+  KtShader *s = point(0);
+  for (int at : {1, 2}) {  // the cache, then the light's record
+    destroy_lighting();
+    ki::fault::arm(ki::fault::Site::allocate, at);
+    EXPECT_EQ(KiOpenGLLightSet(s, 0), 2u) << at;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    EXPECT_EQ(vars()->light_count, 0u);
+  }
+  EXPECT_EQ(KiOpenGLLightSet(s, 0), 0u);
+  EXPECT_EQ(vars()->light_count, 1u);
+  _KtGLCalcLights record;
+  ki::fault::arm(ki::fault::Site::allocate, 1);
+  EXPECT_EQ(mark_calc_lights(&record, kCalcAllLights), 0x20000006u);
+  ki::fault::disarm(ki::fault::Site::allocate);
+  EXPECT_EQ(record.count, 0u);
+  EXPECT_EQ(mark_calc_lights(&record, kCalcAllLights), 0u);
+  EXPECT_EQ(record.count, 1u);
+  free_calc_lights(&record);
 }
 
 }  // namespace
