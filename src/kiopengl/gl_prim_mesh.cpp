@@ -12,6 +12,7 @@
 #include "gl_lighting.h"
 #include "gl_prim_objects.h"
 #include "ki_support.hpp"
+#include "ki_pipeline.h"
 #include "kishader.h"
 #include "ki_geom_entities.h"
 #include "kigeops.h"
@@ -197,6 +198,22 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
         for (KtFloat &f : face) f /= n;
     }
     const KtNat32 start = at;
+    // Derivatives from the vertices' own coordinates: once per strip or polygon.
+    KtVector directions[2] = {{1, 0, 0}, {0, 1, 0}};
+    if (derivatives && !evaluate && (pass & kPassDerivsA) && ring) {
+      KtFloat steps[2] = {1, 1};
+      KtVector unit{face[0], face[1], face[2]};
+      if (normal >= 0 && ring->datum) copy3(&unit.x, ring->datum, normal);
+      if (polygon) {
+        KsShadingPolygonEvaluateTextureDerivatives(working, static_cast<struct _KtPolygon *>(polygon), &unit, steps,
+                                                   directions);
+      } else {
+        KtBoolean evaluated = 0;
+        auto *first = reinterpret_cast<KtGenericReference>(ring);
+        KsShadingTriStripEvaluateTextureDerivatives(first, &unit, world, texcoords, first, steps, directions,
+                                                    &evaluated);
+      }
+    }
     KtNat32 n = 0;
     for (KtVertexReference *r = ring; r && n < kRingLimit && at < vertex_count; ++n) {
       const void *v = r->datum;
@@ -235,10 +252,8 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
         if (v && texcoords >= 0) std::memcpy(pair, static_cast<const char *>(v) + texcoords, sizeof pair);
         for (KtNat32 i = 0; i < sets; ++i) std::memcpy(st[i] + 2 * at, pair, sizeof pair);
         if (dpds) {
-          // Without a per-vertex evaluation the derivatives are the surface's axes.
-          static constexpr KtFloat kS[3] = {1, 0, 0}, kT[3] = {0, 1, 0};
-          std::memcpy(dpds + 3 * at, kS, sizeof kS);
-          std::memcpy(dpdt + 3 * at, kT, sizeof kT);
+          std::memcpy(dpds + 3 * at, &directions[0], 3 * sizeof(KtFloat));
+          std::memcpy(dpdt + 3 * at, &directions[1], 3 * sizeof(KtFloat));
         }
       }
       KtFloat stored[4] = {1, 1, 1, alpha};

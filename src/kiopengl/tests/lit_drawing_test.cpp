@@ -111,14 +111,15 @@ class LitDrawing : public gltest::DrawFixture {
     lights_ = KiShaderReferenceAppend(lights_, KiShaderReferenceCreate(s));
     return s;
   }
-  // The whole target as a 3 x 3 grid of vertices facing +z.
-  KtPrim *grid() {
+  // The whole target as a 3 x 3 grid of vertices facing +z, s along x and t along y
+  // (or the other way round).
+  KtPrim *grid(bool swapped = false) {
     std::vector<P3> points;
     std::vector<std::array<KtFloat, 2>> st;
     for (int j = 0; j < 3; ++j)
       for (int i = 0; i < 3; ++i) {
         points.push_back({KtFloat(i - 1), KtFloat(j - 1), 0});
-        st.push_back({KtFloat(i) / 2, KtFloat(j) / 2});
+        st.push_back({KtFloat(swapped ? j : i) / 2, KtFloat(swapped ? i : j) / 2});
       }
     const std::vector<KtNat32> counts = {4, 4, 4, 4},
                                indices = {0, 1, 4, 3, 1, 2, 5, 4, 3, 4, 7, 6, 4, 5, 8, 7};
@@ -282,6 +283,32 @@ TEST_F(LitDrawing, TextureCoordinatesReachThePassArrays) {
   c->textured_spaces = 0;
   c->spaces[0].shader = nullptr;
   KiShaderDestroy(space);
+}
+
+// Derivatives of the vertices' coordinates, once per strip or per triangle: with s
+// along y and t along x, dPds is +y and dPdt +x at every vertex.
+TEST_F(LitDrawing, TextureDerivativesFollowTheVerticesCoordinates) {
+  for (KtNat32 mode : {0u, 2u}) {  // strips, triangles
+    SCOPED_TRACE(mode);
+    vars()->settings.lighting_cache_mode = mode;
+    KtPrim *p = grid(true);
+    ASSERT_NE(p, nullptr);
+    KcOpenGLPrim o(p);
+    ASSERT_EQ(o.ExpandPrim(0x3), 0u);
+    EXPECT_EQ(o.draw_kind, mode == 0 ? GLenum(GL_TRIANGLE_STRIP) : GLenum(GL_TRIANGLES));
+    KcDataCache cache;
+    ASSERT_EQ(o.RenderMesh(draw_state()->context, kPassNormals | kPassPrimTexCoords | kPassDerivsA, &cache), 0u);
+    EXPECT_EQ(cache.dirty & (kDirtyTexCoords | kDirtyDPds | kDirtyDPdt), 0u);
+    const KtFloat *s = cache.Floats(KcDataCache::kDPds), *t = cache.Floats(KcDataCache::kDPdt);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(t, nullptr);
+    for (KtNat32 i = 0; i < o.vertex_count; ++i) {
+      EXPECT_NEAR(s[3 * i], 0, 1e-5) << i;
+      EXPECT_NEAR(s[3 * i + 1], 1, 1e-5) << i;
+      EXPECT_NEAR(t[3 * i], 1, 1e-5) << i;
+      EXPECT_NEAR(t[3 * i + 1], 0, 1e-5) << i;
+    }
+  }
 }
 
 }  // namespace
