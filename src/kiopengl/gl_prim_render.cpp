@@ -4,6 +4,7 @@
 
 #include <GL/gl.h>
 
+#include <cstring>
 #include <memory>
 
 #include "gl_internal.h"
@@ -29,7 +30,7 @@ constexpr KtBitfield kRequestedAlways = 0x1, kRequestedColours = 0x2, kRequested
 constexpr KtBitfield kPropsDirectSpace = 0x40;
 enum Caching { kImmediate = 0, kDisplayList = 1, kPersistent = 2 };
 constexpr KtBitfield kRenderObjectScale = 0x80000000u;
-constexpr KtBitfield kStippleOutlines = 0x2;
+constexpr KtBitfield kStippleLines = 0x1, kStippleOutlines = 0x2;
 constexpr KtNat32 kCtlVertexOrientation = 0x20008u;
 
 bool geometry_orientation() {
@@ -217,7 +218,21 @@ void KcOpenGLPrim::RenderPolyLines(_KtOpenGLMaterial *m) {
   } else if (m) {
     glColor4fv(m->unlit_colour);
   }
+  const bool stippled = v && (v->settings.line_options & kStippleLines);
+  if (stippled) {
+    glLineStipple(v->line_stipple.factor, v->line_stipple.pattern);
+    glEnable(GL_LINE_STIPPLE);
+  }
+  // A line width the primitive holds itself.
+  KtNat32 width = 1;
+  _data value = ki::data_none();
+  if (working && KiContentsFindOffset(working->contents, KI_PRIM_PROPERTY_LINE_WIDTH) >= 0 &&
+      KiPrimitiveGetProperty(working, KI_PRIM_PROPERTY_LINE_WIDTH, &value) == 0 && value.value.ptr)
+    std::memcpy(&width, value.value.ptr, sizeof width);
+  if (width != 1) glLineWidth(GLfloat(width));
   DrawRingsAsLines(!outline);
+  if (width != 1) glLineWidth(1);
+  if (stippled) glDisable(GL_LINE_STIPPLE);
 }
 
 }  // namespace kiopengl

@@ -339,3 +339,52 @@ TEST_F(LitDrawing, AnExpansionGivesTheLentTransformBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A poly-line drawn with the primitive's own line width and, when the line options
+// ask, stippled; neither is left behind.
+TEST_F(LitDrawing, PolyLinesTakeTheirWidthAndStipple) {
+  const P3 points[2] = {{-1, 0.125f, 0}, {1, 0.125f, 0}};
+  KtNat32 code = KI_VERT_PROPERTY_WORLD;
+  _data value = ki::data_ptr(points);
+  KtPrim *line = KiPrimitiveCreatePolyLine(2, 1, &code, &value);
+  ASSERT_NE(line, nullptr);
+  prims_.push_back(line);
+  const KtNat32 three = 3;
+  const _data width = ki::data_ptr(&three);
+  ASSERT_EQ(KiPrimitiveSetProperty(line, KI_PRIM_PROPERTY_LINE_WIDTH, &width), 0u);
+  vars()->line_stipple.factor = 1;
+  vars()->line_stipple.pattern = 0x0F0F;
+  _KtOpenGLMaterial m{};
+  m.unlit_colour[1] = m.unlit_colour[3] = 1;
+  struct Case {
+    KtNat32 line_options;
+    int rows_lit, dark_in_row;
+  } const cases[] = {{0, 3, 0}, {1, 3, 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line_options);
+    vars()->settings.line_options = c.line_options;
+    KcOpenGLPrim o(line);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(o.Render(0, &m, nullptr), 0u);
+    std::vector<Pixel> px(gltest::kSide * gltest::kSide);
+    glReadPixels(0, 0, gltest::kSide, gltest::kSide, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    int rows = 0, dark = 0;
+    for (int y = 0; y < gltest::kSide; ++y) {
+      int lit = 0;
+      for (int x = 0; x < gltest::kSide; ++x) lit += px[y * gltest::kSide + x][1] > 128;
+      if (lit) ++rows;
+      if (y == 4) dark = gltest::kSide - lit;
+    }
+    EXPECT_EQ(rows, c.rows_lit);
+    EXPECT_EQ(dark, c.dark_in_row);
+    EXPECT_FALSE(glIsEnabled(GL_LINE_STIPPLE));
+    GLfloat w = 0;
+    glGetFloatv(GL_LINE_WIDTH, &w);
+    EXPECT_EQ(w, 1);
+  }
+}
+
+}  // namespace
