@@ -149,6 +149,10 @@ struct DrawState {
   KtFloat object_scale[3] = {1, 1, 1};
   bool processor_texcoords = false;
   bool shadow_pass = false;
+  // Set by the shadow passes: a pass that only adds its light (the ambient is drawn),
+  // and a pass that draws the lighting alone, without textures.
+  bool additive_light = false;
+  bool lighting_pass = false;
   // The lights of the image: whether any was set, how many GL holds and how many
   // are evaluated on the processor.
   bool lights_set = false;

@@ -20,6 +20,7 @@ struct _KtEnvironment;
 struct _KtMaterial;
 struct _KtShadeContext;
 struct _KtTransform;
+struct _KtOpenGLCachedLight;
 
 namespace kiopengl {
 struct DrawState;
@@ -234,11 +235,6 @@ constexpr KtInt32 kClipPlaneSlots = 6;
 // generation (the whole string, as written).
 bool is_legacy_renderer(const char *renderer);
 
-// A light set for the image: the OpenGL light it holds (-1 none) and whether it is on.
-struct LightRecord {
-  KtInt32 gl_light = -1;
-  bool on = false;
-};
 constexpr size_t kLightTableStep = 8;
 
 // The faceter's calls, found by call-back at module initialise.
@@ -261,6 +257,7 @@ KtStatus prim_convert(KtPrim *prim, KtBitfield flags);
 // Turn the enabled user clip planes off and on around drawing in window coordinates.
 void disable_clipping();
 void enable_clipping();
+// The light at that index of the image's table; its GL light follows.
 void switch_light(bool on, KtNat32 index);
 KtStatus register_vm_stubs();
 
@@ -363,7 +360,7 @@ struct Vars {
   bool geometry_option_saved = false;
   KtShaderReference saved_tone_list = nullptr;
   // Lights of the image.
-  std::vector<LightRecord> light_table = std::vector<LightRecord>(kLightTableStep);
+  std::vector<_KtOpenGLCachedLight *> light_table = std::vector<_KtOpenGLCachedLight *>(kLightTableStep);
   KtNat32 light_count = 0;
   bool lights_changed = false;
   KtFloat ambient[3] = {0, 0, 0};

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "gl_internal.h"
+#include "gl_lighting.h"
 #include "gl_program.h"
 #include "ki_kernel.h"
 #include "ki_module.hpp"
@@ -296,6 +297,7 @@ KtStatus terminate() {
   if (g_vars->scene_multipass) multipass_destroy(g_vars->scene_multipass);
   destroy_drawing_objects(*g_vars);
   destroy_program_lights();
+  destroy_lighting();
   forget_dummy_texture();
   destroy_library_cache();
   if (g_vars->cache_nodes) KiFreeListDestroy(g_vars->cache_nodes);

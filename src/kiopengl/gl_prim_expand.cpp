@@ -8,6 +8,7 @@
 #include "gl_prim_objects.h"
 #include "ki_geom_entities.h"
 #include "ki_geom_expand.h"
+#include "ki_support.hpp"
 #include "kigeops.h"
 #include "kixform.h"
 
@@ -43,8 +44,45 @@ KtContents *expansion_contents(KtPrim *p, KtNat32 expansion_flags) {
   return KiContentsMatch(n, codes);
 }
 
+constexpr KtNat32 kCtlFacetViewDependent = 0xD0002u;
+
+// For the length of an expansion: a primitive with its own transform lends it to the
+// module's expansion primitive and goes without it, and the faceter does not refine
+// by the view. Both come back when the object goes.
+class ExpansionSetting {
+ public:
+  ExpansionSetting(KtPrim *p, const Vars &v) : prim_(p), stand_in_(v.expansion_primitive) {
+    if (stand_in_ && (p->flags & KI_PRIM_FLAG_TRANSFORMED)) {
+      KiPrimitiveSetTransform(stand_in_, KiPrimitiveGetTransform(p));
+      p->flags &= ~KI_PRIM_FLAG_TRANSFORMED;
+      lent_ = true;
+    }
+    if (v.faceter_available && !KiControlGet(kCtlFacetViewDependent, &saved_)) {
+      _data off = ki::data_bool(0);
+      faceter_set_ = !KiControlSet(kCtlFacetViewDependent, &off);
+    }
+  }
+  ~ExpansionSetting() {
+    if (faceter_set_) KiControlSet(kCtlFacetViewDependent, &saved_);
+    if (lent_) {
+      prim_->flags |= KI_PRIM_FLAG_TRANSFORMED;
+      KiPrimitiveSetTransform(stand_in_, nullptr);
+    }
+  }
+  ExpansionSetting(const ExpansionSetting &) = delete;
+  ExpansionSetting &operator=(const ExpansionSetting &) = delete;
+
+ private:
+  KtPrim *prim_;
+  KtPrim *stand_in_;
+  bool lent_ = false;
+  bool faceter_set_ = false;
+  _data saved_ = ki::data_none();
+};
+
 // The first primitive of the expansion; the rest go with their primitives.
 KtPrim *first_of_expansion(KtPrim *p, KtContents *contents) {
+  const ExpansionSetting setting(p, *vars());
   _pref *list = KiPrimitiveExpand(p, contents, kExpandFlags);
   if (!list) return nullptr;
   _pref *node = nullptr;

@@ -5,10 +5,15 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "gl_lighting.h"
 #include "gl_prim_objects.h"
+#include "ki_support.hpp"
+#include "ki_pipeline.h"
+#include "kishader.h"
 #include "ki_geom_entities.h"
 #include "kigeops.h"
 
@@ -96,26 +101,94 @@ KtStatus KcOpenGLPrim::CountMeshVertices() {
   return CountRings() ? 0 : kBad;
 }
 
+namespace {
+
+constexpr KtBitfield kPassColours = kPassPrimColours | kPassEvalColours;
+constexpr KtBitfield kPassTexCoords = kPassPrimTexCoords | kPassCpuTexCoords;
+constexpr KtBitfield kPassDerivs = kPassDerivsA | kPassDerivsB;
+constexpr KtBitfield kPassIllumination = kPassRequested8 | kPassRequested10;
+// Texture coordinates evaluated from the pass's spaces, or taken from the vertices.
+constexpr KtBitfield kPassEvaluated = 0xA10, kPassFromVertices = 0x508;
+constexpr KtNat32 kCtlRadiosityAmbientOn = 0x60016u, kCtlRadiosityAmbient = 0x60018u;
+
+// The radiosity's ambient term when it is on, else none.
+bool radiosity_ambient(KtColour *out) {
+  _data on = ki::data_none(), colour = ki::data_none();
+  if (KiControlGet(kCtlRadiosityAmbientOn, &on) || !on.value.boolean) return false;
+  if (KiControlGet(kCtlRadiosityAmbient, &colour)) return false;
+  *out = colour.value.colour;
+  return true;
+}
+
+}  // namespace
+
 KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield pass, KcDataCache *c) {
   if (!working || !working->contents || !c) return kBad;
   KtContents *contents = working->contents;
   const KtInt32 world = KiContentsFindOffset(contents, KI_VERT_PROPERTY_WORLD),
                 normal = KiContentsFindOffset(contents, KI_VERT_PROPERTY_NORMAL),
                 colour = KiContentsFindOffset(contents, KI_VERT_PROPERTY_COLOUR),
+                texcoords = KiContentsFindOffset(contents, KI_VERT_PROPERTY_TEXCOORDS),
+                uv = KiContentsFindOffset(contents, KI_VERT_PROPERTY_PARAMETRICCOORDS),
+                duv = KiContentsFindOffset(contents, KI_VERT_PROPERTY_PARAMETRICCHANGE),
+                derivs = KiContentsFindOffset(contents, KI_VERT_PROPERTY_PARAMETRICDERIVS),
                 plane = KiContentsFindOffset(contents, KI_POLY_PROPERTY_PLANE);
   if (CountMeshVertices() != 0) return kBad;
   c->InitialiseCache(vertex_count, strip_count, draw_kind);
-  const bool colours = pass & (kPassPrimColours | kPassEvalColours);
-  auto *positions = static_cast<KtFloat *>(c->Grow(KcDataCache::kPositions, vertex_count));
-  auto *normals = static_cast<KtFloat *>(c->Grow(KcDataCache::kNormals, vertex_count));
+  Vars &vr = *vars();
+  const bool colours = pass & kPassColours, lit = pass & kPassCpuLighting, illuminated = pass & kPassIllumination;
+  const bool finals = lit || illuminated;
+  const bool tex = (pass & kPassTexCoords) && (c->dirty & (kDirtyTexCoords | kDirtyDPds | kDirtyDPdt));
+  const bool derivatives = tex && (pass & kPassDerivs);
+  const KtNat32 sets = context && context->textured_spaces >= 2 ? std::min(context->texcoord_sets, kTexSpaceSlots) : 1;
+  auto grow = [&](KcDataCache::Slot slot, bool want) {
+    return want ? static_cast<KtFloat *>(c->Grow(slot, vertex_count)) : nullptr;
+  };
+  auto *positions = grow(KcDataCache::kPositions, true);
+  auto *normals = grow(KcDataCache::kNormals, true);
   auto *lengths = static_cast<GLsizei *>(c->Grow(KcDataCache::kStripLengths, strip_count));
-  auto *rgba = colours ? static_cast<KtFloat *>(c->Grow(KcDataCache::kColours, vertex_count)) : nullptr;
-  if (!positions || !normals || !lengths || (colours && !rgba)) return kNoMemory;
-  const _KtOpenGLMaterial *m = context ? context->material : nullptr;
+  auto *rgba = grow(KcDataCache::kColours, colours);
+  KtFloat *st[kTexSpaceSlots] = {};
+  for (KtNat32 i = 0; tex && i < sets; ++i)
+    st[i] = grow(sets == 1 ? KcDataCache::kTexCoords : static_cast<KcDataCache::Slot>(KcDataCache::kTexSet0 + i), true);
+  auto *dpds = grow(KcDataCache::kDPds, derivatives), *dpdt = grow(KcDataCache::kDPdt, derivatives);
+  auto *illumination = grow(KcDataCache::kIllumination, illuminated);
+  auto *light_a = grow(KcDataCache::kLightA, lit), *light_b = grow(KcDataCache::kLightB, lit),
+       *light_c = grow(KcDataCache::kLightC, lit);
+  auto *final_rgba = grow(KcDataCache::kFinal, finals);
+  if (!positions || !normals || !lengths || (colours && !rgba) || (tex && !st[sets - 1]) ||
+      (derivatives && (!dpds || !dpdt)) || (illuminated && !illumination) || (lit && (!light_a || !light_b || !light_c)) ||
+      (finals && !final_rgba))
+    return kNoMemory;
+  _KtOpenGLMaterial *m = context && context->material ? context->material
+                                                      : static_cast<_KtOpenGLMaterial *>(vr.current_material_pass);
   const KtFloat alpha = m ? m->unlit_colour[3] : 1;
+  const bool self_lit = m && m->self_lit;
+  KtColour ambient_term{0, 0, 0};
+  const bool radiosity = illuminated && radiosity_ambient(&ambient_term);
+  // The colour lit vertices start from.
+  KtFloat base[4] = {1, 1, 1, alpha};
+  if (m && !((m->flags & kMatTextured) && vr.settings.textures_enabled)) std::memcpy(base, m->unlit_colour, sizeof base);
+  // Texture coordinates evaluated per vertex land in a record of the module's own vectors.
+  KtFloat vectors[kTexSpaceSlots + 2][4] = {};
+  KtFloat *vector_ptrs[kTexSpaceSlots + 2];
+  for (KtNat32 i = 0; i < kTexSpaceSlots + 2; ++i) vector_ptrs[i] = vectors[i];
+  _KtOpenGLTexCoords record{0, kTexSpaceSlots + 2, vector_ptrs};
+  const bool evaluate = tex && context && (pass & kPassEvaluated);
+  KtShadeContext *sc = vr.shade_context;
   KtNat32 at = 0, strip = 0;
   KtFloat last_position[3] = {0, 0, 0}, last_normal[3] = {0, 0, 1};
   KtStatus status = 0;
+  const KtNat32 lighting_kind = context ? context->lighting_mode : 0;
+  const bool two_sided = context && context->two_sided;
+  auto copy_vertex = [&](KtNat32 to, KtNat32 from) {
+    auto dup = [&](KtFloat *array, int width) {
+      if (array) std::memcpy(array + width * to, array + width * from, width * sizeof(KtFloat));
+    };
+    dup(positions, 3), dup(normals, 3), dup(rgba, 4), dup(dpds, 3), dup(dpdt, 3), dup(illumination, 3);
+    dup(light_a, 3), dup(light_b, 3), dup(light_c, 3), dup(final_rgba, 4);
+    for (KtFloat *set : st) dup(set, 2);
+  };
   for_each_ring(working, [&](KtVertexReference *ring, void *polygon, bool twice) {
     KtFloat face[3] = {0, 0, 1};
     if (polygon && normal < 0 && plane >= 0) {
@@ -125,6 +198,22 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
         for (KtFloat &f : face) f /= n;
     }
     const KtNat32 start = at;
+    // Derivatives from the vertices' own coordinates: once per strip or polygon.
+    KtVector directions[2] = {{1, 0, 0}, {0, 1, 0}};
+    if (derivatives && !evaluate && (pass & kPassDerivsA) && ring) {
+      KtFloat steps[2] = {1, 1};
+      KtVector unit{face[0], face[1], face[2]};
+      if (normal >= 0 && ring->datum) copy3(&unit.x, ring->datum, normal);
+      if (polygon) {
+        KsShadingPolygonEvaluateTextureDerivatives(working, static_cast<struct _KtPolygon *>(polygon), &unit, steps,
+                                                   directions);
+      } else {
+        KtBoolean evaluated = 0;
+        auto *first = reinterpret_cast<KtGenericReference>(ring);
+        KsShadingTriStripEvaluateTextureDerivatives(first, &unit, world, texcoords, first, steps, directions,
+                                                    &evaluated);
+      }
+    }
     KtNat32 n = 0;
     for (KtVertexReference *r = ring; r && n < kRingLimit && at < vertex_count; ++n) {
       const void *v = r->datum;
@@ -135,27 +224,88 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
         std::memcpy(last_normal, face, sizeof face);
       std::memcpy(positions + 3 * at, last_position, sizeof last_position);
       std::memcpy(normals + 3 * at, last_normal, sizeof last_normal);
+      const KtPoint p{last_position[0], last_position[1], last_position[2]};
+      const KtVector nv{last_normal[0], last_normal[1], last_normal[2]};
+      if (evaluate && sc) {
+        KtFloat pair[2] = {0, 0}, change[2] = {1, 1};
+        if (v && uv >= 0) std::memcpy(pair, static_cast<const char *>(v) + uv, sizeof pair);
+        if (v && duv >= 0) std::memcpy(change, static_cast<const char *>(v) + duv, sizeof change);
+        KtVector dpdu{1, 0, 0}, dpdv{0, 1, 0};
+        if (v && derivs >= 0) {
+          std::memcpy(&dpdu, static_cast<const char *>(v) + derivs, sizeof dpdu);
+          std::memcpy(&dpdv, static_cast<const char *>(v) + derivs + sizeof dpdu, sizeof dpdv);
+        }
+        KiShadeContextSetU(sc, pair[0]);
+        KiShadeContextSetV(sc, pair[1]);
+        KiShadeContextSetDu(sc, change[0]);
+        KiShadeContextSetDv(sc, change[1]);
+        KiShadeContextSetdPdu(sc, &dpdu);
+        KiShadeContextSetdPdv(sc, &dpdv);
+        status |= evaluate_texcoords(context, &p, &nv, &record);
+        for (KtNat32 i = 0; i < sets; ++i) std::memcpy(st[i] + 2 * at, vectors[i], 2 * sizeof(KtFloat));
+        if (dpds && (pass & kPassDerivsB)) {
+          std::memcpy(dpds + 3 * at, vectors[1], 3 * sizeof(KtFloat));
+          std::memcpy(dpdt + 3 * at, vectors[2], 3 * sizeof(KtFloat));
+        }
+      } else if (tex && (pass & kPassFromVertices)) {
+        KtFloat pair[2] = {0, 0};
+        if (v && texcoords >= 0) std::memcpy(pair, static_cast<const char *>(v) + texcoords, sizeof pair);
+        for (KtNat32 i = 0; i < sets; ++i) std::memcpy(st[i] + 2 * at, pair, sizeof pair);
+        if (dpds) {
+          std::memcpy(dpds + 3 * at, &directions[0], 3 * sizeof(KtFloat));
+          std::memcpy(dpdt + 3 * at, &directions[1], 3 * sizeof(KtFloat));
+        }
+      }
+      KtFloat stored[4] = {1, 1, 1, alpha};
       if (rgba) {
         KtFloat *out = rgba + 4 * at;
-        out[0] = out[1] = out[2] = 1;
-        out[3] = alpha;
         if ((pass & kPassPrimColours) && colour >= 0 && v) {
-          copy3(out, v, colour);
+          copy3(stored, v, colour);
         } else if (pass & kPassEvalColours) {
           KtColour solid{1, 1, 1};
           KtFloat opacity = 1;
-          const KtPoint p{last_position[0], last_position[1], last_position[2]};
-          const KtVector nv{last_normal[0], last_normal[1], last_normal[2]};
           status |= calc_solid_colour(&p, &nv, &solid, &opacity);
-          out[0] = solid.r, out[1] = solid.g, out[2] = solid.b, out[3] = opacity;
+          const KtFloat k = m && !lit && !self_lit ? m->ambient_factor + m->diffuse_factor : 1;
+          stored[0] = solid.r * k, stored[1] = solid.g * k, stored[2] = solid.b * k, stored[3] = opacity;
         }
+        std::memcpy(out, stored, sizeof stored);
+      }
+      KtFloat glow[3] = {0, 0, 0};
+      if (illumination) {
+        if (self_lit)
+          std::memcpy(glow, m->unlit_colour, sizeof glow);
+        else if (colour >= 0 && v)
+          copy3(glow, v, colour);
+        if (radiosity) glow[0] += ambient_term.r, glow[1] += ambient_term.g, glow[2] += ambient_term.b;
+        std::memcpy(illumination + 3 * at, glow, sizeof glow);
+      }
+      KtColour A{0, 0, 0}, B{0, 0, 0}, C{0, 0, 0};
+      if (lit) {
+        status |= calc_lighting(&p, &nv, lighting_kind, two_sided, &A, &B, &C);
+        std::memcpy(light_a + 3 * at, &A, sizeof glow);
+        std::memcpy(light_b + 3 * at, &B, sizeof glow);
+        std::memcpy(light_c + 3 * at, &C, sizeof glow);
+      }
+      if (final_rgba) {
+        const KtFloat *q = rgba ? stored : base;
+        const KtFloat a[3] = {A.r, A.g, A.b}, b[3] = {B.r, B.g, B.b}, cs[3] = {C.r, C.g, C.b};
+        KtFloat *out = final_rgba + 4 * at;
+        for (int k = 0; k < 3; ++k) {
+          if (lit) {
+            const KtFloat light = (pass & kPassRequested8)    ? a[k] + glow[k]
+                                  : (pass & kPassRequested10) ? a[k] + b[k] + glow[k]
+                                                              : a[k] + b[k];
+            out[k] = light * q[k] + cs[k];
+          } else {
+            out[k] = glow[k] * q[k];
+          }
+        }
+        out[3] = q[3];
       }
       ++at;
       // A strip against its polygon starts with its first vertex twice.
       if (twice && n == 0 && at < vertex_count) {
-        std::memcpy(positions + 3 * at, positions + 3 * (at - 1), 3 * sizeof(KtFloat));
-        std::memcpy(normals + 3 * at, normals + 3 * (at - 1), 3 * sizeof(KtFloat));
-        if (rgba) std::memcpy(rgba + 4 * at, rgba + 4 * (at - 1), 4 * sizeof(KtFloat));
+        copy_vertex(at, at - 1);
         ++at;
       }
       r = r->next;
@@ -163,7 +313,14 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
     }
     if (strip < strip_count) lengths[strip++] = GLsizei(at - start);
   });
-  c->dirty &= ~(kDirtyPositions | kDirtyNormals | (colours ? kDirtyColours : 0));
+  KtBitfield filled = kDirtyPositions | kDirtyNormals;
+  if (finals) filled |= kDirtyFinal;
+  if (lit) filled |= kDirtyLightA | kDirtyLightB | kDirtyLightC;
+  if (illuminated) filled |= kDirtyIllumination;
+  if (colours) filled |= kDirtyColours;
+  if (tex) filled |= kDirtyTexCoords;
+  if (derivatives) filled |= kDirtyDPds | kDirtyDPdt;
+  c->dirty &= ~filled;
   return status;
 }
 

@@ -1,7 +1,7 @@
 // What a frame draws: the clear to the background, the lights and the primitive
 // lists. Only the backgrounds of flat colours are drawn so far; any other is
 // answered as one OpenGL cannot draw, and the buffers are cleared to the background
-// colour instead. No light is given to OpenGL yet.
+// colour instead.
 
 #include <cstring>
 
@@ -37,16 +37,6 @@ bool flat_quality(KtNat32 quality) {
 }
 
 }  // namespace
-
-void switch_light(bool on, KtNat32 index) {
-  Vars &v = *vars();
-  if (index >= v.light_count || index >= v.light_table.size()) return;
-  LightRecord &light = v.light_table[index];
-  if (light.gl_light < 0) return;
-  const GLenum number = GL_LIGHT0 + static_cast<GLenum>(light.gl_light);
-  on ? gl_calls().enable(number) : gl_calls().disable(number);
-  light.on = on;
-}
 
 }  // namespace kiopengl
 
@@ -93,11 +83,4 @@ KI_API KtStatus KiOpenGLBackgroundSet(struct _KtShader *shader) {
   }
   clear_to(set.background_colour, kOpaque, mask);
   return kCannotDraw;
-}
-
-KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *) {
-  Vars *v = vars();
-  if (!v) return KI_STATUS_FAIL;
-  v->light_count = 0;
-  return 0;
 }

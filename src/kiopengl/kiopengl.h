@@ -15,6 +15,7 @@ struct _view_config;
 struct _prim;
 struct _KtOpenGLProceduralClass;
 struct _KtMaterial;
+struct _KtLightGroup;
 
 #define KI_MODULE_OPENGL 111u
 
@@ -129,6 +130,16 @@ KI_API struct _view_config *KiOpenGLViewGet(void);
 KI_API KtStatus KiOpenGLBackgroundSet(struct _KtShader *background);
 /* The lights of the image (a ring of light shaders, named by its last node). */
 KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *list);
+/* One light for the image as GL light n, or on the processor when GL cannot take it
+ * (with software lighting); 2 for a shader that is not a light the renderer knows. */
+KI_API KtStatus KiOpenGLLightSet(struct _KtShader *light, KtInt32 n);
+/* Records the light list of later images; 2 while an image is drawn. */
+KI_API KtStatus KiOpenGLLightListAssign(struct _KtGenericReference *list);
+/* Drops what the renderer keeps for the lights of a group, or of a ring of group
+ * references: 0x1 counts a change, 0x2 deletes the converted light, 0x4 invalidates
+ * its shadow map (and with 0x80000000 drops the map's GL objects). */
+KI_API KtStatus KiOpenGLLightGroupInvalidate(struct _KtLightGroup *group, KtBitfield flags);
+KI_API KtStatus KiOpenGLLightGroupReferenceInvalidate(struct _KtGenericReference *groups, KtBitfield flags);
 /* Draws a primitive list through the hook 0x6F0009. */
 KI_API KtStatus KiOpenGLPrimitiveListRender(struct _KtGenericReference *list);
 // Draws one primitive with what it holds; 0x40 when the drawing was interrupted.
@@ -175,6 +186,13 @@ KI_API KtStatus KiOpenGLProcRenContextSet(struct _KtOpenGLProcRenContext *contex
 /* The colour and opacity of the pass's material at a point (a null normal is +z). */
 KI_API KtStatus KiOpenGLProcRenEvalColour(struct _KtOpenGLProcRenContext *context, const KtPoint *point,
                                           const KtVector *normal, KtColour *colour, KtFloat *opacity);
+/* The processor's lighting at a point under the pass's lighting mode: the ambient,
+ * diffuse and specular terms, and (ambient + diffuse) x surface + specular. */
+KI_API KtStatus KiOpenGLProcRenEvalLightingElements(struct _KtOpenGLProcRenContext *context, const KtPoint *point,
+                                                    const KtVector *normal, KtColour *ambient, KtColour *diffuse,
+                                                    KtColour *specular);
+KI_API KtStatus KiOpenGLProcRenEvalLighting(struct _KtOpenGLProcRenContext *context, const KtPoint *point,
+                                            const KtVector *normal, const KtColour *surface, KtColour *out);
 
 /* Texture coordinates evaluated on the processor from the pass's texture spaces.
  * A record holds as many vectors of four floats as the pass has coordinate sets

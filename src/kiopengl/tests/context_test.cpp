@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gl_lighting.h"
 #include "kimemman.h"
 #include "kiopengl.h"
 #include "gl_test.h"
@@ -204,18 +205,22 @@ TEST_F(SwitchCache, EachSwitchSendsItsOwnCalls) {
 
 TEST_F(SwitchCache, ALightIsSwitchedOnlyWhenSetForTheImageAndHeldByOpenGL) {
   Vars &v = *vars();
-  v.light_table[0] = LightRecord{3, false};
-  v.light_table[1] = LightRecord{-1, false};  // left to the processor
+  _KtOpenGLCachedLight held{}, processor{};
+  held.has_gl_light = 1;
+  held.gl_light = 3;
+  v.light_table[0] = &held;
+  v.light_table[1] = &processor;  // left to the processor
   v.light_count = 2;
   switch_light(true, 0);
   switch_light(true, 1);
   switch_light(true, 2);  // not set for this image
   EXPECT_EQ(g_calls, (std::vector<std::string>{"enable " + std::to_string(GL_LIGHT0 + 3)}));
-  EXPECT_TRUE(v.light_table[0].on);
+  EXPECT_TRUE(held.switched_on);
   switch_light(false, 0);
   EXPECT_EQ(g_calls.back(), "disable " + std::to_string(GL_LIGHT0 + 3));
-  EXPECT_FALSE(v.light_table[0].on);
+  EXPECT_FALSE(held.switched_on);
   v.light_count = 0;
+  v.light_table[0] = v.light_table[1] = nullptr;
 }
 
 }  // namespace

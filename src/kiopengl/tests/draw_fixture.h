@@ -19,6 +19,15 @@ using namespace kiopengl;
 
 constexpr KtInt32 kSide = 8;
 
+// Shader argument values.
+inline _data point_data(KtFloat x, KtFloat y, KtFloat z) {
+  _data d = ki::data_none();
+  d.type = KI_TYPE_POINT;
+  d.value.point = {x, y, z};
+  return d;
+}
+inline _data fall_off(KtNat32 v) { return ki::data_word(KI_TYPE_ENUM, v); }
+
 class DrawFixture : public ::testing::Test {
  protected:
   // `before` installs further modules ahead of the renderer.

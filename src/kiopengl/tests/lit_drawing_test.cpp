@@ -1,0 +1,390 @@
+// Lit primitives drawn through their primitive objects: GL's lighting and the
+// processor's agree on the picture, processor-lit colours are kept in a persistent
+// cache until a light changes, and texture coordinates reach the pass's arrays.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "draw_fixture.h"
+#include "gl_lighting.h"
+#include "gl_prim_objects.h"
+#include "ki_shader_calls.h"
+#include "ki_support.hpp"
+#include "kigeops.h"
+#include "kiogldrv.h"
+#include "kipoly.h"
+
+namespace {
+
+using namespace kiopengl;
+using gltest::fall_off;
+using gltest::point_data;
+
+struct P3 {
+  KtFloat x, y, z;
+};
+using Pixel = std::array<unsigned char, 4>;
+
+void install_mesh_modules() {
+  KiInstallModule(KiEntryPolygons);
+  KiInstallModule(KiEntryGeometryOperators);
+}
+
+using Args = std::vector<std::pair<const char *, _data>>;
+
+// A fixed-function material of one pass, as a conversion would make it: GL's
+// material from its colour and factors, GL lighting off when the processor lights.
+KtNat32 one_pass(_KtOpenGLMaterial *) { return 1; }
+KtStatus begin_pass(_KtOpenGLMaterial *m, KtNat32, KtTransform, struct _KtShader *) {
+  _KtOpenGLProcRenContext *c = draw_state()->context;
+  c->material = m;
+  vars()->current_material_pass = m;
+  const KtStatus s = reset_proc_ren_context(c);
+  GLfloat ambient[4], diffuse[4];
+  for (int i = 0; i < 3; ++i) {
+    ambient[i] = m->ambient_factor * m->unlit_colour[i];
+    diffuse[i] = m->diffuse_factor * m->unlit_colour[i];
+  }
+  ambient[3] = diffuse[3] = 1;
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, m->specular);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, m->emission);
+  c->lighting_mode == 2 ? glDisable(GL_LIGHTING) : glEnable(GL_LIGHTING);
+  return s;
+}
+KtStatus end_pass(_KtOpenGLMaterial *, KtNat32) {
+  glDisable(GL_COLOR_MATERIAL);
+  return 0;
+}
+
+class LitDrawing : public gltest::DrawFixture {
+ protected:
+  LitDrawing() : DrawFixture(install_mesh_modules) {}
+  void SetUp() override {
+    DrawFixture::SetUp();
+    Vars &v = *vars();
+    saved_ = v.settings;
+    glViewport(0, 0, gltest::kSide, gltest::kSide);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    v.current_context_id = KiOGLDrvContextGetCurrentID();
+    ASSERT_EQ(set_gl_context(), 0u);
+    v.image_in_progress = true;
+    v.eye[0] = v.eye[1] = 0, v.eye[2] = 10;
+    v.settings.lighting_model = 2;
+    v.settings.shading_level = 5;
+    material_.unlit_colour[0] = 0.9f, material_.unlit_colour[1] = 0.7f, material_.unlit_colour[2] = 0.5f;
+    material_.unlit_colour[3] = 1;
+    // No specular: GL's viewer is at infinity, the processor's is not.
+    material_.specular[3] = material_.emission[3] = 1;
+    material_.ambient_factor = 0.3f;
+    material_.diffuse_factor = 0.8f;
+    material_.num_passes = one_pass;
+    material_.begin_pass = begin_pass;
+    material_.end_pass = end_pass;
+  }
+  void TearDown() override {
+    Vars &v = *vars();
+    v.settings = saved_;
+    v.image_in_progress = false;
+    v.current_material_pass = nullptr;
+    draw_state()->context->material = nullptr;
+    destroy_lighting();
+    drop_lights();
+    glDisable(GL_LIGHTING);
+    DrawFixture::TearDown();
+  }
+  void drop_lights() {
+    if (lights_) KiShaderReferenceDestroy(lights_, 1);
+    lights_ = nullptr;
+  }
+  KtShader *light(const char *name, const Args &args) {
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_LIGHT, name);
+    EXPECT_NE(s, nullptr);
+    for (const auto &a : args) EXPECT_EQ(KiShaderSetArg(s, a.first, &a.second), 0u) << name << " " << a.first;
+    lights_ = KiShaderReferenceAppend(lights_, KiShaderReferenceCreate(s));
+    return s;
+  }
+  // The whole target as a 3 x 3 grid of vertices facing +z, s along x and t along y
+  // (or the other way round).
+  KtPrim *grid(bool swapped = false) {
+    std::vector<P3> points;
+    std::vector<std::array<KtFloat, 2>> st;
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        points.push_back({KtFloat(i - 1), KtFloat(j - 1), 0});
+        st.push_back({KtFloat(swapped ? j : i) / 2, KtFloat(swapped ? i : j) / 2});
+      }
+    const std::vector<KtNat32> counts = {4, 4, 4, 4},
+                               indices = {0, 1, 4, 3, 1, 2, 5, 4, 3, 4, 7, 6, 4, 5, 8, 7};
+    const std::vector<P3> up(points.size(), P3{0, 0, 1});
+    KtNat32 codes[3] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_TEXCOORDS};
+    _data values[3] = {ki::data_ptr(points.data()), ki::data_ptr(up.data()), ki::data_ptr(st.data())};
+    KtPrim *p = KiPrimitiveCreateMesh(4, nullptr, counts.data(), indices.data(), 3, codes, values);
+    if (p) prims_.push_back(p);
+    return p;
+  }
+  // Sets the lights with the software-lighting mode and draws the object once.
+  std::vector<Pixel> frame(KcOpenGLPrim &o, KtNat32 software, bool set_lights = true) {
+    vars()->settings.software_lighting = software;
+    if (set_lights) {
+      EXPECT_EQ(KiOpenGLLightListSet(lights_), 0u);
+    }
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(o.Render(0, &material_, nullptr), 0u);
+    std::vector<Pixel> out(gltest::kSide * gltest::kSide);
+    glReadPixels(0, 0, gltest::kSide, gltest::kSide, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    return out;
+  }
+  static int largest_difference(const std::vector<Pixel> &a, const std::vector<Pixel> &b) {
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+      for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(int(a[i][c]) - int(b[i][c])));
+    return most;
+  }
+
+  Settings saved_;
+  _KtOpenGLMaterial material_{};
+  KtShaderReference lights_ = nullptr;
+};
+
+TEST_F(LitDrawing, TheProcessorAndGLLightTheSamePicture) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  struct Case {
+    const char *what;
+    const char *kind;
+    Args args;
+  } const cases[] = {
+      {"distant", "distant", {{"location", point_data(1, 0.5f, 2)}, {"to", point_data(0, 0, 0)}}},
+      {"point, no fall-off", "point", {{"location", point_data(0.3f, -0.2f, 1.5f)}, {"fall off", fall_off(1)}}},
+      {"point, fall-off 2", "point", {{"location", point_data(0.3f, -0.2f, 1.5f)}, {"fall off", fall_off(2)}}},
+      {"point, fall-off 3", "point", {{"location", point_data(0.3f, -0.2f, 1.5f)}, {"fall off", fall_off(3)}}},
+      {"point, fall-off 4", "point", {{"location", point_data(0.3f, -0.2f, 1.5f)}, {"fall off", fall_off(4)}}},
+      {"point, fall-off 5", "point", {{"location", point_data(0.3f, -0.2f, 1.5f)}, {"fall off", fall_off(5)}}},
+      {"spot", "spot",
+       {{"location", point_data(0, 0, 2)}, {"to", point_data(0.2f, 0, 0)}, {"cone angle", ki::data_float(100)},
+        {"beam distribution", ki::data_float(2)}, {"fall off", fall_off(1)}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    destroy_lighting();
+    drop_lights();
+    light("ambient", {{"intensity", ki::data_float(0.3f)}});
+    light(c.kind, c.args);
+    KtPrim *p = grid();
+    ASSERT_NE(p, nullptr);
+    KcOpenGLPrim o(p);
+    const std::vector<Pixel> by_gl = frame(o, 0);
+    EXPECT_EQ(draw_state()->context->lighting_mode, 0u);
+    const std::vector<Pixel> by_processor = frame(o, 2);
+    EXPECT_EQ(draw_state()->context->lighting_mode, 2u);
+    EXPECT_LE(largest_difference(by_gl, by_processor), 3);
+    // Something was lit beyond the ambient.
+    int brightest = 0;
+    for (const Pixel &px : by_gl) brightest = std::max(brightest, int(px[0]));
+    EXPECT_GT(brightest, int(255 * 0.3f * 0.3f * 0.9f) + 10);
+  }
+}
+
+// One distant light straight above: ambient + N.L diffuse in the material's colour.
+TEST_F(LitDrawing, ADistantLightGivesAmbientAndDiffuse) {
+  light("ambient", {{"intensity", ki::data_float(0.5f)}});
+  light("distant", {{"location", point_data(0, 0, 1)}, {"to", point_data(0, 0, 0)},
+                    {"intensity", ki::data_float(0.5f)}});
+  KtPrim *p = grid();
+  ASSERT_NE(p, nullptr);
+  for (KtNat32 software : {0u, 2u}) {
+    KcOpenGLPrim o(p);
+    const std::vector<Pixel> px = frame(o, software);
+    const KtFloat k = 0.5f * material_.ambient_factor + 0.5f * material_.diffuse_factor;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(px[gltest::kSide * 4 + 4][c], 255 * k * material_.unlit_colour[c], 2) << software << " " << c;
+  }
+}
+
+// Processor-lit colours stay in the persistent cache until the light's change
+// reaches the object; drawn immediately, or with an eye light on the processor,
+// a change shows at once.
+TEST_F(LitDrawing, TheLightingCacheKeepsProcessorColoursUntilALightChanges) {
+  struct Case {
+    const char *what;
+    KtNat32 cache_mode;
+    const char *kind;
+    bool at_once;
+  } const cases[] = {{"persistent cache", 3, "distant", false},
+                     {"immediate", 0, "distant", true},
+                     {"persistent cache, eye light", 3, "eye", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    destroy_lighting();
+    drop_lights();
+    vars()->settings.lighting_cache_mode = c.cache_mode;
+    if (std::strcmp(c.kind, "eye") == 0)
+      light(c.kind, {});
+    else
+      light(c.kind, {{"location", point_data(0, 0, 1)}, {"to", point_data(0, 0, 0)}});
+    KtPrim *p = grid();
+    ASSERT_NE(p, nullptr);
+    KcOpenGLPrim o(p);
+    const std::vector<Pixel> first = frame(o, 2);
+    EXPECT_EQ(o.cache != nullptr, c.cache_mode == 3 && !c.at_once);
+    // The converted light dims without anyone being told.
+    _KtOpenGLCachedLight *l = vars()->light_table[0];
+    for (KtFloat &f : l->colour) f *= 0.5f;
+    const std::vector<Pixel> second = frame(o, 2, false);
+    EXPECT_EQ(largest_difference(first, second) > 20, c.at_once);
+    // A light change invalidates the object's lit arrays.
+    o.Invalidate(0x4);
+    const std::vector<Pixel> third = frame(o, 2, false);
+    EXPECT_GT(largest_difference(first, third), 20);
+  }
+}
+
+// The pass's arrays take the vertices' coordinates, or those evaluated from the
+// pass's texture space at each vertex.
+TEST_F(LitDrawing, TextureCoordinatesReachThePassArrays) {
+  KtPrim *p = grid();
+  ASSERT_NE(p, nullptr);
+  KcOpenGLPrim o(p);
+  ASSERT_EQ(o.ExpandPrim(0x3), 0u);
+  _KtOpenGLProcRenContext *c = draw_state()->context;
+  KcDataCache cache;
+  ASSERT_EQ(o.RenderMesh(c, kPassNormals | kPassPrimTexCoords, &cache), 0u);
+  EXPECT_EQ(cache.dirty & kDirtyTexCoords, 0u);
+  const KtFloat *st = cache.Floats(KcDataCache::kTexCoords), *xyz = cache.Floats(KcDataCache::kPositions);
+  ASSERT_NE(st, nullptr);
+  for (KtNat32 i = 0; i < o.vertex_count; ++i) {
+    EXPECT_FLOAT_EQ(st[2 * i], (xyz[3 * i] + 1) / 2) << i;
+    EXPECT_FLOAT_EQ(st[2 * i + 1], (xyz[3 * i + 1] + 1) / 2) << i;
+  }
+
+  KtShader *space = KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane");
+  ASSERT_NE(space, nullptr);
+  KiShaderReset(space);
+  KiShaderPrerender(space);
+  c->textured_spaces = 1;
+  c->spaces[0].shader = space;
+  c->spaces[0].kind = 0;
+  cache.dirty = kDirtyAll;
+  ASSERT_EQ(o.RenderMesh(c, kPassNormals | kPassCpuTexCoords, &cache), 0u);
+  // Evaluated per vertex, the plane agrees with GL's generation of it: s = x, t = -y.
+  for (KtNat32 i = 0; i < o.vertex_count; ++i) {
+    EXPECT_NEAR(st[2 * i], xyz[3 * i], 1e-6) << i;
+    EXPECT_NEAR(st[2 * i + 1], -xyz[3 * i + 1], 1e-6) << i;
+  }
+  c->textured_spaces = 0;
+  c->spaces[0].shader = nullptr;
+  KiShaderDestroy(space);
+}
+
+// Derivatives of the vertices' coordinates, once per strip or per triangle: with s
+// along y and t along x, dPds is +y and dPdt +x at every vertex.
+TEST_F(LitDrawing, TextureDerivativesFollowTheVerticesCoordinates) {
+  for (KtNat32 mode : {0u, 2u}) {  // strips, triangles
+    SCOPED_TRACE(mode);
+    vars()->settings.lighting_cache_mode = mode;
+    KtPrim *p = grid(true);
+    ASSERT_NE(p, nullptr);
+    KcOpenGLPrim o(p);
+    ASSERT_EQ(o.ExpandPrim(0x3), 0u);
+    EXPECT_EQ(o.draw_kind, mode == 0 ? GLenum(GL_TRIANGLE_STRIP) : GLenum(GL_TRIANGLES));
+    KcDataCache cache;
+    ASSERT_EQ(o.RenderMesh(draw_state()->context, kPassNormals | kPassPrimTexCoords | kPassDerivsA, &cache), 0u);
+    EXPECT_EQ(cache.dirty & (kDirtyTexCoords | kDirtyDPds | kDirtyDPdt), 0u);
+    const KtFloat *s = cache.Floats(KcDataCache::kDPds), *t = cache.Floats(KcDataCache::kDPdt);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(t, nullptr);
+    for (KtNat32 i = 0; i < o.vertex_count; ++i) {
+      EXPECT_NEAR(s[3 * i], 0, 1e-5) << i;
+      EXPECT_NEAR(s[3 * i + 1], 1, 1e-5) << i;
+      EXPECT_NEAR(t[3 * i], 1, 1e-5) << i;
+      EXPECT_NEAR(t[3 * i + 1], 0, 1e-5) << i;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An expansion borrows a primitive's own transform for the expansion primitive; the
+// primitive has it back after, and the expansion primitive keeps none.
+TEST_F(LitDrawing, AnExpansionGivesTheLentTransformBack) {
+  ASSERT_NE(vars()->expansion_primitive, nullptr);
+  const P3 points[2] = {{-1, 0, 0}, {1, 0, 0}};
+  KtNat32 code = KI_VERT_PROPERTY_WORLD;
+  _data value = ki::data_ptr(points);
+  KtPrim *line = KiPrimitiveCreatePolyLine(2, 1, &code, &value);
+  ASSERT_NE(line, nullptr);
+  prims_.push_back(line);
+  KtTransform t = KiTransformCreate();
+  KiTransformScale(t, 2, 2, 2);
+  ASSERT_EQ(KiPrimitiveSetTransform(line, t), 0u);
+  KiTransformDestroy(t);
+  ASSERT_NE(line->flags & KI_PRIM_FLAG_TRANSFORMED, 0u);
+  vars()->settings.primitive_options = 0;  // poly-lines are expanded, not drawn as lines
+  KcOpenGLPrim o(line);
+  o.ExpandPrim(0x3);
+  EXPECT_NE(line->flags & KI_PRIM_FLAG_TRANSFORMED, 0u);
+  EXPECT_NE(KiTransformGetType(KiPrimitiveGetTransform(line)), 0u);
+  EXPECT_EQ(KiTransformGetType(KiPrimitiveGetTransform(vars()->expansion_primitive)), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A poly-line drawn with the primitive's own line width and, when the line options
+// ask, stippled; neither is left behind.
+TEST_F(LitDrawing, PolyLinesTakeTheirWidthAndStipple) {
+  const P3 points[2] = {{-1, 0.125f, 0}, {1, 0.125f, 0}};
+  KtNat32 code = KI_VERT_PROPERTY_WORLD;
+  _data value = ki::data_ptr(points);
+  KtPrim *line = KiPrimitiveCreatePolyLine(2, 1, &code, &value);
+  ASSERT_NE(line, nullptr);
+  prims_.push_back(line);
+  const KtNat32 three = 3;
+  const _data width = ki::data_ptr(&three);
+  ASSERT_EQ(KiPrimitiveSetProperty(line, KI_PRIM_PROPERTY_LINE_WIDTH, &width), 0u);
+  vars()->line_stipple.factor = 1;
+  vars()->line_stipple.pattern = 0x0F0F;
+  _KtOpenGLMaterial m{};
+  m.unlit_colour[1] = m.unlit_colour[3] = 1;
+  struct Case {
+    KtNat32 line_options;
+    int rows_lit, dark_in_row;
+  } const cases[] = {{0, 3, 0}, {1, 3, 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line_options);
+    vars()->settings.line_options = c.line_options;
+    KcOpenGLPrim o(line);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(o.Render(0, &m, nullptr), 0u);
+    std::vector<Pixel> px(gltest::kSide * gltest::kSide);
+    glReadPixels(0, 0, gltest::kSide, gltest::kSide, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    int rows = 0, dark = 0;
+    for (int y = 0; y < gltest::kSide; ++y) {
+      int lit = 0;
+      for (int x = 0; x < gltest::kSide; ++x) lit += px[y * gltest::kSide + x][1] > 128;
+      if (lit) ++rows;
+      if (y == 4) dark = gltest::kSide - lit;
+    }
+    EXPECT_EQ(rows, c.rows_lit);
+    EXPECT_EQ(dark, c.dark_in_row);
+    EXPECT_FALSE(glIsEnabled(GL_LINE_STIPPLE));
+    GLfloat w = 0;
+    glGetFloatv(GL_LINE_WIDTH, &w);
+    EXPECT_EQ(w, 1);
+  }
+}
+
+}  // namespace
