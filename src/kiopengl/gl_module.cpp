@@ -7,6 +7,7 @@
 #include <new>
 
 #include "gl_internal.h"
+#include "gl_material.h"
 #include "gl_program.h"
 #include "ki_kernel.h"
 #include "ki_module.hpp"
@@ -295,6 +296,7 @@ KtStatus terminate() {
   delete_annotations();
   if (g_vars->scene_multipass) multipass_destroy(g_vars->scene_multipass);
   destroy_drawing_objects(*g_vars);
+  destroy_material_state();
   destroy_program_lights();
   forget_dummy_texture();
   destroy_library_cache();

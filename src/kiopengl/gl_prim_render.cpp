@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "gl_internal.h"
+#include "gl_material.h"
 #include "gl_prim_objects.h"
 #include "kiopengl.h"
 #include "kiogldrv.h"
@@ -112,14 +113,21 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
   if (((render_flags & kForInstance) && (render_flags & (kBorrowedMaterial | kBorrowedSpace))) ||
       ((flags & kObjSidedness) && (texture_space_flags & kTexSpaceAutomatic)))
     caching = kImmediate;
-  const KtNat32 passes = m && m->num_passes ? m->num_passes(m) : 1;
+  // Without a material the object is drawn once in GL's current colour.
+  const KtNat32 passes = m ? material_get_num_passes(m) : 1;
   if (passes > 1) caching = kImmediate;
   _KtOpenGLProcRenContext *context = d->context;
   KtTransform inverse = record ? static_cast<KtTransform>(record->expansion_transform) : nullptr;
   for (KtNat32 pass = 0; pass < passes && !status; ++pass) {
-    if (context) context->requested_flags = requested;
-    if (m && m->begin_pass) status |= m->begin_pass(m, pass, inverse, space);
-    const KtBitfield p = context ? context->pass_flags : kPassNormals;
+    KtBitfield p = kPassNormals;
+    if (m) {
+      p = requested;
+      context = material_begin_pass(m, space, inverse, pass, &p);
+      if (!context) p = kPassNormals;
+    } else if (context) {
+      context->requested_flags = requested;
+      p = context->pass_flags;
+    }
     const KtBitfield needed = needed_mask(flags, p);
     if (context && context->lighting_mode != 0) {
       glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
@@ -143,7 +151,7 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
       glEnable(GL_CULL_FACE);
       glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 0);
     }
-    if (m && m->end_pass) status |= m->end_pass(m, pass);
+    if (m) status |= material_end_pass(m, pass);
   }
   if (m) material_changes = m->change_count;
   return status;
