@@ -87,6 +87,11 @@ KtStatus combine_colour_with_mask(const struct _image *colour, const struct _ima
                                   unsigned char *out);
 KtStatus combine_colour_with_filter(const struct _image *colour, const struct _image *filter, bool invert,
                                     unsigned char *out);
+// The default texture-image hook: a picture of a colour or transparency shader (the
+// mask when it has one) over one copy of its pattern, and the coordinates it covers.
+struct ProgramWrappedParameters;
+KtStatus generate_texture_image(struct _KtShader *shader, KtNat32 width, KtNat32 height,
+                                ProgramWrappedParameters *parameters, struct _image **out);
 // The copy's picture tinted by a filter colour, each byte clamped to 255.
 KtStatus tint_image(const struct _image *source, struct _image *target, const KtColour &filter);
 

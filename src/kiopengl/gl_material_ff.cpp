@@ -13,6 +13,7 @@
 
 #include "gl_draw.h"
 #include "gl_material.h"
+#include "gl_program.h"
 #include "ki_antialias.h"
 #include "ki_image.h"
 #include "ki_kernel.h"
@@ -25,7 +26,7 @@
 namespace kiopengl {
 namespace {
 
-constexpr KtStatus kNoMemory = 0x20000006u;
+constexpr KtStatus kNoMemory = 0x20000006u, kBadArgument = 0x20000012u;
 constexpr KtBitfield kTextureAAMode = 0xF5F;
 constexpr KtNat32 kFlagTexture = 0, kFlagTransparency = 1, kFlagBlend = 7;
 constexpr KtNat32 kConstant = 0, kWrapped = 1, kProcedural = 2;
@@ -45,12 +46,8 @@ struct FilterRecord {
   int kind = kNothing;
 };
 
-struct WrappedParameters {
-  KtFloat min_s = 0, max_s = 1, min_t = 0, max_t = 1, s_scale = 1, t_scale = 1;
-  KtNat32 width = 0, height = 0;
-  KtFloat s_offset = 0, t_offset = 0;
-  KtNat32 clamp = 0;
-};
+using WrappedParameters = ProgramWrappedParameters;
+constexpr WrappedParameters kWrappedPreset{0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0};
 
 KtNat32 flag_of(struct _KtShader *shader, KtNat32 index) {
   KtNat32 word = 0;
@@ -354,7 +351,7 @@ void wrapped_colour(_KtOpenGLMaterial &m, _KtGLTextureLayer &layer, ColourRecord
     k = layer.proper_scale ? 1.0f : layer.colour_scale;
     set_float(copy, "scale", k);
   }
-  WrappedParameters p;
+  WrappedParameters p = kWrappedPreset;
   p.width = static_cast<KtNat32>(width);
   p.height = static_cast<KtNat32>(height);
   bool own_picture = false;
@@ -703,6 +700,52 @@ KtStatus tint_image(const KtImage *source, KtImage *target, const KtColour &filt
       for (int i = 0; i < channels; ++i) to[i] = static_cast<unsigned char>(std::clamp(rgb[i] * f[i], 0.0f, 255.0f));
     }
   return 0;
+}
+
+KtStatus generate_texture_image(struct _KtShader *shader, KtNat32 width, KtNat32 height,
+                                ProgramWrappedParameters *parameters, struct _image **out) {
+  if (!shader || !width || !height || !parameters || !out) return kBadArgument;
+  *out = nullptr;
+  parameters->width = width;
+  parameters->height = height;
+  find_wrapped_parameters(shader, *parameters);
+  KtNat32 class_id = 0;
+  KiShaderEnquire(shader, &class_id, nullptr, nullptr, nullptr);
+  if (class_id != KI_SHADER_CLASS_COLOUR && class_id != KI_SHADER_CLASS_TRANSPARENCY) return 0;
+  // The picture holds one copy of the shader; its scale goes to the coordinates.
+  KtFloat scale = 1;
+  const bool scaled_shader = arg_float(shader, "scale", &scale);
+  if (scaled_shader) {
+    set_float(shader, "scale", 1);
+    KiShaderReset(shader);
+    if (scale != 0) {
+      parameters->s_scale /= scale;
+      parameters->t_scale /= scale;
+    }
+  }
+  const WrappedParameters &p = *parameters;
+  const auto w = static_cast<KtInt32>(p.width), h = static_cast<KtInt32>(p.height);
+  KtStatus s = 0;
+  if (class_id == KI_SHADER_CLASS_COLOUR) {
+    s = KsShaderCreateGLColourTextureMap(shader, p.min_s, p.max_s, p.min_t, p.max_t, p.clamp != 0, w, h, out);
+  } else {
+    KtImage *colour = nullptr, *mask = nullptr;
+    s = KsShaderCreateGLTransparencyTextureMap(shader, p.min_s, p.max_s, p.min_t, p.max_t, p.clamp != 0, w, h,
+                                               &colour, &mask);
+    if (mask) {
+      destroy(colour);
+      *out = mask;
+    } else if (colour) {
+      *out = colour;
+    } else {
+      s |= 0x2;
+    }
+  }
+  if (scaled_shader) {
+    set_float(shader, "scale", scale);
+    KiShaderReset(shader);
+  }
+  return s;
 }
 
 /* ---- reflectance ---------------------------------------------------------------------------- */

@@ -264,6 +264,7 @@ KtStatus initialise() {
   h.scene_passes = reinterpret_cast<KtFunc>(default_scene_get_num_passes);
   h.scene_begin_pass = reinterpret_cast<KtFunc>(default_scene_begin_pass);
   h.scene_end_pass = reinterpret_cast<KtFunc>(default_scene_end_pass);
+  h.texture_image = reinterpret_cast<KtFunc>(generate_texture_image);
   g_vars->cache_nodes = KiFreeListCreate(kCacheNodeList, sizeof(CacheNode));
   g_vars->prop_records = KiFreeListCreate(kPropFreeList, sizeof(PrimProps));
   g_vars->faceter_available = find_faceter(g_vars->faceter);

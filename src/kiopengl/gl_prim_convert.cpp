@@ -20,7 +20,7 @@ namespace {
 constexpr KtBitfield kInsideInstance = 0x4, kInsideGroup = 0x8, kInsideProcedural = 0x10,
                      kAskObjectScale = 0x80000000u;
 constexpr KtPrimFlag kPrimObjectScale = 0x20000000u;
-constexpr KtStatus kNoMemory = 6, kBadArgument = 2;
+constexpr KtStatus kNoMemory = 6, kBadArgument = 2, kNoTransparentRecord = 2;
 // Render flags of members drawn with an enclosing primitive's material or texture space.
 constexpr KtBitfield kBorrowedMaterial = 0x1, kBorrowedSpace = 0x2;
 // Bits of the geometry expansion flags: an instance's material and texture space hold
@@ -82,7 +82,7 @@ KtStatus keep_blended(KtPrim *prim, const Appearance &a, KtBitfield flags) {
   const Vars &v = *vars();
   DrawState *d = draw_state();
   auto *t = static_cast<TransparentPrim *>(std::calloc(1, sizeof(TransparentPrim)));
-  if (!t) return kBadArgument;
+  if (!t) return kNoTransparentRecord;
   t->prim = prim;
   t->texture_space = a.space;
   t->material = a.material;

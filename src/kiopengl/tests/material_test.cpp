@@ -28,6 +28,7 @@
 #include "kimemman.h"
 #include "kiopengl.h"
 #include "kipoly.h"
+#include "kishlite.h"
 #include "kishray.h"
 
 namespace {
@@ -43,6 +44,7 @@ void install_modules() {
   KiInstallModule(KiEntryPolygons);
   KiInstallModule(KiEntryGeometryOperators);
   KiInstallModule(KiEntryRayTraceShaders);
+  KiInstallModule(KiEntryLiteShaders);
 }
 
 _data colour_data(KtFloat r, KtFloat g, KtFloat b) {
@@ -389,6 +391,119 @@ TEST_F(Materials, ColourAndOpacityPicturesCombineAtTheLargerSize) {
   EXPECT_EQ((std::vector<int>{out[0], out[1], out[2], out[3]}), (std::vector<int>{0, 0, 0, 0}));
 }
 
+// Column x of row y of the bound texture's base level, as RGBA.
+std::array<int, 4> texel_at(GLuint texture, int x, int y) {
+  GLint w = 0, h = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  std::vector<unsigned char> texels(static_cast<size_t>(w) * h * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  const size_t i = (static_cast<size_t>(y) * w + x) * 4;
+  return {texels[i], texels[i + 1], texels[i + 2], texels[i + 3]};
+}
+
+TEST_F(Materials, AColourPictureAndAMaskOfOtherSizesMakeOneTexture) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtImage *colour = picture(128, 64, {200, 100, 50});
+  KtImage *mask = picture(64, 128, {64, 64, 64});
+  KtMaterial *m = material({{KI_SHADER_CLASS_COLOUR, "wrapped image", {{"image", ki::data_ptr(colour)}}},
+                            {KI_SHADER_CLASS_TRANSPARENCY, "wrapped mask", {{"image", ki::data_ptr(mask)}}}});
+  _KtOpenGLMaterial *r = create(m);
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->layers, nullptr);
+  ASSERT_NE(r->layers->texture, 0u);
+  EXPECT_TRUE(r->flags & kMatTransparent);
+  EXPECT_TRUE(r->flags & kMatTextured);
+  GLint w = 0, h = 0, format = 0;
+  const std::array<int, 4> t = centre_texel(r->layers->texture, &w, &h, &format);
+  EXPECT_EQ(w, 128);
+  EXPECT_EQ(h, 128);
+  EXPECT_EQ(format, 4) << "colour and opacity";
+  const std::array<int, 4> want{200, 100, 50, 64};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(t[i], want[i], 2) << "channel " << i;
+}
+
+TEST_F(Materials, ColourAndOpacityOfDifferentScalesShareOneSetOfCoordinates) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  // Left half red, right half green: baked twice across the texture.
+  KtImage *colour = picture(16, 16, {255, 0, 0});
+  for (KtInt32 y = 0; y < 16; ++y)
+    for (KtInt32 x = 8; x < 16; ++x) {
+      unsigned char *p = static_cast<unsigned char *>(colour->data) + y * colour->row_offset + x * 3;
+      p[0] = 0;
+      p[1] = 255;
+    }
+  KtImage *mask = picture(16, 16, {128, 128, 128});
+  KtMaterial *m = material(
+      {{KI_SHADER_CLASS_COLOUR, "wrapped image", {{"image", ki::data_ptr(colour)}, {"scale", ki::data_float(2)}}},
+       {KI_SHADER_CLASS_TRANSPARENCY,
+        "wrapped mask",
+        {{"image", ki::data_ptr(mask)}, {"scale", ki::data_float(4)}}}});
+  _KtOpenGLMaterial *r = create(m);
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->layers, nullptr);
+  const _KtGLTextureLayer &layer = *r->layers;
+  EXPECT_FLOAT_EQ(layer.matrix_scale, 0.25f) << "the texture matrix divides by the larger scale";
+  EXPECT_FLOAT_EQ(layer.colour_scale, 2);
+  EXPECT_FLOAT_EQ(layer.transparency_scale, 4);
+  EXPECT_EQ(layer.proper_scale, 0u);
+  ASSERT_NE(layer.texture, 0u);
+  GLint w = 0, h = 0, format = 0;
+  centre_texel(layer.texture, &w, &h, &format);
+  ASSERT_EQ(w, 16);
+  const int row = h / 2;
+  for (int x : {1, 9}) EXPECT_GT(texel_at(layer.texture, x, row)[0], 200) << "red at " << x;
+  for (int x : {5, 13}) EXPECT_GT(texel_at(layer.texture, x, row)[1], 200) << "green at " << x;
+}
+
+// The default texture-image hook bakes one copy of a shader's pattern and hands its
+// scale to the coordinates.
+TEST_F(Materials, TheTextureImageHookBakesOneCopyOfAShader) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  ASSERT_EQ(vars()->hooks.texture_image, reinterpret_cast<KtFunc>(generate_texture_image));
+  KtImage *colour = picture(16, 16, {10, 20, 30});
+  KtShader *wrapped = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "wrapped image");
+  KtShader *mask = KiShaderCreate(KI_SHADER_CLASS_TRANSPARENCY, "wrapped mask");
+  KtShader *background = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "plain");
+  ASSERT_TRUE(wrapped && mask && background);
+  const _data image = ki::data_ptr(colour), two = ki::data_float(2);
+  for (KtShader *s : {wrapped, mask}) {
+    ASSERT_EQ(KiShaderSetArg(s, "image", &image), 0u);
+    ASSERT_EQ(KiShaderSetArg(s, "scale", &two), 0u);
+    ASSERT_EQ(KiShaderReset(s), 0u);
+  }
+  struct Case {
+    KtShader *shader;
+    bool pictured;
+    KtInt32 depth;
+    const char *what;
+  } cases[] = {{wrapped, true, 24, "a colour"}, {mask, true, 8, "a transparency: its mask"},
+               {background, false, 0, "another class"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramWrappedParameters p{0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0};
+    KtImage *out = nullptr;
+    EXPECT_EQ(generate_texture_image(c.shader, 16, 16, &p, &out), 0u);
+    ASSERT_EQ(out != nullptr, c.pictured);
+    if (!out) continue;
+    EXPECT_EQ(out->width, 16);
+    EXPECT_EQ(out->depth, c.depth);
+    EXPECT_FLOAT_EQ(p.s_scale, 0.5f);
+    EXPECT_FLOAT_EQ(p.t_scale, 0.5f);
+    _data scale = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(c.shader, "scale", &scale), 0u);
+    EXPECT_FLOAT_EQ(scale.value.flt, 2) << "the shader's scale is put back";
+    KiImageDestroy(out);
+  }
+  ProgramWrappedParameters p{};
+  KtImage *out = nullptr;
+  EXPECT_EQ(generate_texture_image(nullptr, 16, 16, &p, &out), 0x20000012u);
+  EXPECT_EQ(generate_texture_image(wrapped, 16, 16, nullptr, &out), 0x20000012u);
+  for (KtShader *s : {wrapped, mask, background}) KiShaderDestroy(s);
+}
+
 /* ---- the frame's records -------------------------------------------------------------------------------- */
 
 TEST_F(Materials, PrimitivesShareOneRecordPerMaterial) {
@@ -426,7 +541,8 @@ TEST_F(Materials, PrimitivesShareOneRecordPerMaterial) {
 
 TEST_F(Materials, ARecordIsMadeAgainWhenItCanNoLongerServe) {
   ASSERT_EQ(kernel_.start_status, 0u);
-  KtMaterial *red = coloured({1, 0, 0});
+  KtImage *image = picture(8, 8, {255, 0, 0});
+  KtMaterial *red = material({{KI_SHADER_CLASS_COLOUR, "wrapped image", {{"image", ki::data_ptr(image)}}}});
   KtPrim *p = quad(-1, 1, -1, 1, 0, red);
   ASSERT_NE(p, nullptr);
   PrimProps *props = attach_props(p);
@@ -439,9 +555,16 @@ TEST_F(Materials, ARecordIsMadeAgainWhenItCanNoLongerServe) {
   // made with them stays valid.
   settings().mipmaps = 1;
   EXPECT_FALSE(material_is_valid(r));
+  ASSERT_NE(r->layers, nullptr);
+  const GLuint old_texture = r->layers->texture;
+  ASSERT_NE(old_texture, 0u);
+  const KtInt32 current = KiOGLDrvContextGetCurrentID();
   ASSERT_EQ(material_convert(red, props, &r), 0u);
   EXPECT_TRUE(material_is_valid(r));
   EXPECT_EQ(r->mipmapped, 1u);
+  // The old texture goes in place: drawing goes on in the same context.
+  EXPECT_EQ(KiOGLDrvContextGetCurrentID(), current);
+  EXPECT_TRUE(old_texture == r->layers->texture || !glIsTexture(old_texture));
   EXPECT_EQ(r->references, 1u) << "made again, the record keeps its references";
   settings().mipmaps = 0;
   EXPECT_TRUE(material_is_valid(r));
