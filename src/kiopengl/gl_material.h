@@ -92,6 +92,9 @@ KtStatus combine_colour_with_filter(const struct _image *colour, const struct _i
 struct ProgramWrappedParameters;
 KtStatus generate_texture_image(struct _KtShader *shader, KtNat32 width, KtNat32 height,
                                 ProgramWrappedParameters *parameters, struct _image **out);
+// A scale shader standing for the texture's own scale and wrapped range: its "s scale"
+// and "t scale" become the texture's coordinate scales' reciprocals.
+KtStatus reset_emulated_texture_scales(struct _KtShader *texture, struct _KtShader *scale);
 // The copy's picture tinted by a filter colour, each byte clamped to 255.
 KtStatus tint_image(const struct _image *source, struct _image *target, const KtColour &filter);
 

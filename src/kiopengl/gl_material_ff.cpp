@@ -748,6 +748,18 @@ KtStatus generate_texture_image(struct _KtShader *shader, KtNat32 width, KtNat32
   return s;
 }
 
+KtStatus reset_emulated_texture_scales(struct _KtShader *texture, struct _KtShader *scale) {
+  if (!texture || !scale) return kBadArgument;
+  KiShaderReset(texture);
+  WrappedParameters p = kWrappedPreset;
+  find_wrapped_parameters(texture, p);
+  const KtFloat own = float_or(texture, "scale", 1);
+  const KtFloat s = own != 0 ? p.s_scale / own : p.s_scale, t = own != 0 ? p.t_scale / own : p.t_scale;
+  if (s != 0) set_float(scale, "s scale", 1 / s);
+  if (t != 0) set_float(scale, "t scale", 1 / t);
+  return KiShaderReset(scale);
+}
+
 /* ---- reflectance ---------------------------------------------------------------------------- */
 
 KtStatus material_convert_reflect(struct _KtShader *shader, _KtOpenGLMaterial *m) {

@@ -497,11 +497,26 @@ TEST_F(Materials, TheTextureImageHookBakesOneCopyOfAShader) {
     EXPECT_FLOAT_EQ(scale.value.flt, 2) << "the shader's scale is put back";
     KiImageDestroy(out);
   }
-  ProgramWrappedParameters p{};
+  // The wrap scale widens the range the picture covers.
+  settings().wrap_scale = 2;
+  ProgramWrappedParameters p{0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0};
   KtImage *out = nullptr;
+  EXPECT_EQ(generate_texture_image(wrapped, 16, 16, &p, &out), 0u);
+  EXPECT_FLOAT_EQ(p.max_s, 2);
+  EXPECT_FLOAT_EQ(p.s_scale, 0.25f) << "1 / (2 - 0), divided by the scale 2";
+  if (out) KiImageDestroy(out);
+  // A scale shader takes the texture's coordinate scales as its own.
+  KtShader *layout = KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "layout");
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(reset_emulated_texture_scales(wrapped, layout), 0u);
+  _data value = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(layout, "s scale", &value), 0u);
+  EXPECT_FLOAT_EQ(value.value.flt, 4);
+  ASSERT_EQ(KiShaderGetArg(layout, "t scale", &value), 0u);
+  EXPECT_FLOAT_EQ(value.value.flt, 4);
   EXPECT_EQ(generate_texture_image(nullptr, 16, 16, &p, &out), 0x20000012u);
   EXPECT_EQ(generate_texture_image(wrapped, 16, 16, nullptr, &out), 0x20000012u);
-  for (KtShader *s : {wrapped, mask, background}) KiShaderDestroy(s);
+  for (KtShader *s : {wrapped, mask, background, layout}) KiShaderDestroy(s);
 }
 
 /* ---- the frame's records -------------------------------------------------------------------------------- */
@@ -731,6 +746,113 @@ TEST_F(Materials, AReflectionPassDrawsThroughTheMirrorFactor) {
     EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
     gl_simple_material_end_pass(r, 0);
   }
+}
+
+// What a pass uses for transparency: nothing, the alpha test, the screen door or blending.
+TEST_F(Materials, TheTransparencyTechniqueFollowsTheMethodAndTheLevel) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  _KtOpenGLMaterial *r = create(coloured({1, 1, 1}));
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(draw_state()->context, nullptr);
+  enum Use { kNone, kAlpha, kStipple, kBlend };
+  struct Case {
+    KtBitfield flags;
+    KtNat32 method, level;
+    Use use;
+  } cases[] = {
+      {kMatTransparent, 4, 5, kStipple},
+      {kMatTransparent, 1, 3, kStipple},
+      {kMatTransparent | kMatTextured, 4, 5, kAlpha},
+      {kMatTransparent | kMatNoBlend, 4, 5, kAlpha},
+      {kMatProceduralTransparency, 4, 5, kAlpha},
+      {kMatProceduralTransparency, 4, 2, kNone},
+      {kMatTransparent, 2, 5, kBlend},
+      {kMatTransparent | kMatNoBlend, 5, 5, kAlpha},
+      {kMatProceduralTransparency, 3, 3, kBlend},
+      {kMatProceduralTransparency, 3, 2, kNone},
+      {kMatTransparent, 0, 5, kNone},
+      {kMatTransparent, 2, 1, kNone},
+      {0, 2, 5, kNone},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", method " << c.method << ", level " << c.level);
+    r->flags = c.flags;
+    r->diffuse[3] = 0.5f;
+    settings().transparency_method = c.method;
+    settings().shading_level = c.level;
+    draw_state()->context->requested_flags = 0x1;
+    ASSERT_EQ(gl_simple_material_begin_pass(r, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(glIsEnabled(GL_ALPHA_TEST) == GL_TRUE, c.use == kAlpha);
+    EXPECT_EQ(glIsEnabled(GL_POLYGON_STIPPLE) == GL_TRUE, c.use == kStipple);
+    EXPECT_EQ(glIsEnabled(GL_BLEND) == GL_TRUE, c.use == kBlend);
+    EXPECT_EQ(vars()->current_material_pass, r);
+    gl_simple_material_end_pass(r, 0);
+  }
+}
+
+// A record an application owns, drawn through the public calls: its passes in the
+// current settings, the pass flags and coordinate sets of a pass, and lighting.
+TEST_F(Materials, AnOwnedRecordIsDrawnThroughThePublicCalls) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtImage *image = picture(8, 8, {255, 255, 255});
+  KtMaterial *m = material({{KI_SHADER_CLASS_COLOUR, "wrapped image", {{"image", ki::data_ptr(image)}}},
+                            {KI_SHADER_CLASS_REFLECTANCE, "plastic", {}}});
+  _KtOpenGLMaterial *r = create(m);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->context_id, vars()->default_context_id);
+  ASSERT_TRUE(r->flags & kMatTextured);
+  EXPECT_EQ(KiOpenGLMaterialGetNumPasses(r), 1u);
+  // Texture coordinates on the vertices of a textured material: one coordinate set.
+  draw_state()->lights_set = true;
+  KtBitfield flags = 0x4 | 0x80000000u;
+  _KtOpenGLProcRenContext *c = KiOpenGLMaterialBeginPass(r, nullptr, 0, &flags);
+  ASSERT_EQ(c, draw_state()->context);
+  EXPECT_TRUE(flags & kPassPrimTexCoords);
+  EXPECT_TRUE(flags & kPassTwoSided);
+  EXPECT_EQ(c->texcoord_sets, 1u);
+  EXPECT_EQ(c->descriptors[0]->unit, 0u);
+  EXPECT_EQ(c->descriptors[0]->components, 2u);
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+  EXPECT_TRUE(glIsEnabled(GL_LIGHTING)) << "lights are set and GL lights them";
+  EXPECT_EQ(KiOpenGLMaterialEndPass(r), 0u);
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+  // Without lights set since the image began, GL lighting stays off.
+  draw_state()->lights_set = false;
+  flags = 0x1;
+  KiOpenGLMaterialBeginPass(r, nullptr, 0, &flags);
+  EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+  KiOpenGLMaterialEndPass(r);
+  // Outlines in one pass take the override colour.
+  settings().draw_style = 2;
+  settings().lighting_model = 0;
+  settings().override_colour = KtColour{0, 1, 0};
+  EXPECT_EQ(KiOpenGLMaterialGetNumPasses(r), 1u);
+  KiOpenGLMaterialBeginPass(r, nullptr, 0, &flags);
+  GLfloat current[4] = {};
+  glGetFloatv(GL_CURRENT_COLOR, current);
+  EXPECT_FLOAT_EQ(current[1], 1);
+  EXPECT_FLOAT_EQ(current[0], 0);
+  EXPECT_EQ(KiOpenGLMaterialEndPass(r), 0u);
+  settings().draw_style = 1;
+  // An invalidated record is made again when its passes are asked for.
+  EXPECT_EQ(KiOpenGLMaterialRepInvalidate(r, 0x1), 0u);
+  EXPECT_EQ(r->valid, 0u);
+  EXPECT_EQ(KiOpenGLMaterialGetNumPasses(r), 1u);
+  EXPECT_EQ(r->valid, 1u);
+  EXPECT_NE(r->layers, nullptr);
+  // Nothing for no record; at shading level 0 the frame converts nothing.
+  EXPECT_EQ(KiOpenGLMaterialGetNumPasses(nullptr), 0u);
+  EXPECT_EQ(KiOpenGLMaterialBeginPass(nullptr, nullptr, 0, &flags), nullptr);
+  EXPECT_EQ(KiOpenGLMaterialEndPass(nullptr), 0u);
+  settings().shading_level = 0;
+  KtPrim *p = quad(-1, 1);
+  ASSERT_NE(p, nullptr);
+  PrimProps *props = attach_props(p);
+  ASSERT_NE(props, nullptr);
+  _KtOpenGLMaterial *out = nullptr;
+  EXPECT_EQ(material_convert(m, props, &out), 0u);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(props->materials[0], nullptr);
 }
 
 // A unit quad seen through a pinhole covers the middle of the target in the colour
