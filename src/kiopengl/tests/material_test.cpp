@@ -66,11 +66,7 @@ class Materials : public gltest::DrawFixture {
   Materials() : DrawFixture(install_modules) {}
   void SetUp() override {
     DrawFixture::SetUp();
-    glViewport(0, 0, gltest::kSide, gltest::kSide);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    vars()->current_context_id = KiOGLDrvContextGetCurrentID();
+    draw_to_whole_target();
     ASSERT_EQ(set_gl_context(), 0u);
     saved_ = vars()->settings;
     vars()->gl_state.dirty = ~0u;
@@ -135,6 +131,12 @@ class Materials : public gltest::DrawFixture {
       }
     }
     return p;
+  }
+  // A quad with a record of its own, as the frame's walk gives it one.
+  PrimProps *record_of(KtPrim *p) {
+    PrimProps *r = p ? attach_props(p) : nullptr;
+    EXPECT_NE(r, nullptr);
+    return r;
   }
   _pref *ring(std::initializer_list<KtPrim *> prims) {
     _pref *list = nullptr;
@@ -558,9 +560,7 @@ TEST_F(Materials, ARecordIsMadeAgainWhenItCanNoLongerServe) {
   ASSERT_EQ(kernel_.start_status, 0u);
   KtImage *image = picture(8, 8, {255, 0, 0});
   KtMaterial *red = material({{KI_SHADER_CLASS_COLOUR, "wrapped image", {{"image", ki::data_ptr(image)}}}});
-  KtPrim *p = quad(-1, 1, -1, 1, 0, red);
-  ASSERT_NE(p, nullptr);
-  PrimProps *props = attach_props(p);
+  PrimProps *props = record_of(quad(-1, 1, -1, 1, 0, red));
   ASSERT_NE(props, nullptr);
   _KtOpenGLMaterial *r = nullptr;
   ASSERT_EQ(material_convert(red, props, &r), 0u);
@@ -608,9 +608,7 @@ TEST_F(Materials, ARecordIsMadeAgainWhenItCanNoLongerServe) {
 TEST_F(Materials, NoRecordLeftIsReported) {
   ASSERT_EQ(kernel_.start_status, 0u);
   KtMaterial *red = coloured({1, 0, 0});
-  KtPrim *p = quad(-1, 1);
-  ASSERT_NE(p, nullptr);
-  PrimProps *props = attach_props(p);
+  PrimProps *props = record_of(quad(-1, 1));
   ASSERT_NE(props, nullptr);
   _KtOpenGLMaterial *r = nullptr;
   {
@@ -665,9 +663,7 @@ TEST_F(Materials, InvalidationFollowsWhatChanged) {
 
   // By material: a referenced record is invalidated, an unreferenced one dropped.
   KtMaterial *blue = coloured({0, 0, 1});
-  KtPrim *p = quad(-1, 1, -1, 1, 0, blue), *q = quad(-1, 1);
-  ASSERT_TRUE(p && q);
-  PrimProps *props = attach_props(p), *other = attach_props(q);
+  PrimProps *props = record_of(quad(-1, 1, -1, 1, 0, blue)), *other = record_of(quad(-1, 1));
   ASSERT_TRUE(props && other);
   _KtOpenGLMaterial *shared = nullptr;
   ASSERT_EQ(material_convert(blue, props, &shared), 0u);
@@ -845,9 +841,7 @@ TEST_F(Materials, AnOwnedRecordIsDrawnThroughThePublicCalls) {
   EXPECT_EQ(KiOpenGLMaterialBeginPass(nullptr, nullptr, 0, &flags), nullptr);
   EXPECT_EQ(KiOpenGLMaterialEndPass(nullptr), 0u);
   settings().shading_level = 0;
-  KtPrim *p = quad(-1, 1);
-  ASSERT_NE(p, nullptr);
-  PrimProps *props = attach_props(p);
+  PrimProps *props = record_of(quad(-1, 1));
   ASSERT_NE(props, nullptr);
   _KtOpenGLMaterial *out = nullptr;
   EXPECT_EQ(material_convert(m, props, &out), 0u);
@@ -908,6 +902,36 @@ TEST_F(Materials, AQuadUnderAPinholeViewShowsItsMaterial) {
     }
   }
   glDisable(GL_DEPTH_TEST);
+}
+
+// One distant light on "plastic": GL's global ambient on the material's ambient plus
+// N.L of the light on its diffuse.
+TEST_F(Materials, ADistantLightOnPlasticGivesAmbientAndDiffuse) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  const KtColour a{0.8f, 0.6f, 0.4f};
+  KtMaterial *m = coloured(a, "plastic",
+                           {{"ambient factor", ki::data_float(0.5f)},
+                            {"diffuse factor", ki::data_float(0.75f)},
+                            {"specular factor", ki::data_float(0)}});
+  KtPrim *p = quad(-1, 1, -1, 1, 0, m);
+  ASSERT_NE(p, nullptr);
+  const GLfloat global[4] = {0.2f, 0.2f, 0.2f, 1}, white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
+  // 60 degrees from the normal: N.L = 0.5.
+  const GLfloat direction[4] = {0, std::sqrt(3.0f) / 2, 0.5f, 0};
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, global);
+  glLightfv(GL_LIGHT0, GL_POSITION, direction);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, black);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+  glEnable(GL_LIGHT0);
+  draw_state()->lights_set = true;
+  settings().lighting_model = 2;
+  clear();
+  ASSERT_EQ(KiOpenGLPrimitiveRender(p), 0u);
+  const auto expected = [&](KtFloat c) { return 0.2f * c * 0.5f + 0.5f * c * 0.75f; };
+  expect_colour(4, 4, bytes({expected(a.r), expected(a.g), expected(a.b)}), "lit");
+  glDisable(GL_LIGHT0);
+  switch_lighting(false);
 }
 
 /* ---- instances and blended primitives --------------------------------------------------------------- */
