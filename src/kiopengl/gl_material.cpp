@@ -594,8 +594,7 @@ KI_API KtStatus KiOpenGLMaterialRepInvalidate(struct _KtOpenGLMaterial *m, KtBit
     m->texture_space = KsGLMaterialGetTextureSpace(m->material);
   }
   if (m->valid && m->layers) {
-    if (flags & kReflectanceChanged)
-      s |= material_convert_reflect(KiMaterialGetShader(m->material, KI_SHADER_CLASS_REFLECTANCE), m);
+    if (flags & kReflectanceChanged) s |= refresh_reflectance(m);
     if (flags & (kColourScaleChanged | kTransparencyScaleChanged)) {
       if (m->flags & kMatDecal) m->valid = 0;
       else follow_scales(*m, flags);

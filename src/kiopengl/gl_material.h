@@ -70,6 +70,9 @@ KtStatus ravd_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *
 // The fixed-function road: colours, shininess, opacity and one texture.
 KtStatus simple_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *m);
 KtStatus material_convert_reflect(struct _KtShader *reflectance, _KtOpenGLMaterial *m);
+// The colours again after a change of the reflectance: from the colour average, with
+// a constant opacity's compensation.
+KtStatus refresh_reflectance(_KtOpenGLMaterial *m);
 KtNat32 gl_simple_material_num_pass(_KtOpenGLMaterial *m);
 KtStatus gl_simple_material_begin_pass(_KtOpenGLMaterial *m, KtNat32 pass, KtTransform transform,
                                        struct _KtShader *space);

@@ -401,18 +401,24 @@ void wrapped_colour(_KtOpenGLMaterial &m, _KtGLTextureLayer &layer, ColourRecord
     tint_image(colour.image, colour.image, filter);
 }
 
+// The average colour of the colour shader alone (white without one), which is also
+// the record's unlit colour.
+KtColour take_colour_average(_KtOpenGLMaterial &m, const TemporaryMaterial &temporary) {
+  KtColour a{1, 1, 1};
+  if (temporary.material) {
+    AverageMode mode;
+    KiMaterialGetAverageColour(temporary.material, &a);
+  }
+  m.average_colour[0] = m.unlit_colour[0] = a.r;
+  m.average_colour[1] = m.unlit_colour[1] = a.g;
+  m.average_colour[2] = m.unlit_colour[2] = a.b;
+  return a;
+}
+
 KtStatus colour_texture(_KtOpenGLMaterial &m, _KtGLTextureLayer &layer, ColourRecord &colour,
                         struct _KtShader *shader, struct _KtShader *transparency) {
   TemporaryMaterial temporary(shader);
-  if (temporary.material) {
-    AverageMode mode;
-    KtColour a{1, 1, 1};
-    KiMaterialGetAverageColour(temporary.material, &a);
-    m.average_colour[0] = m.unlit_colour[0] = a.r;
-    m.average_colour[1] = m.unlit_colour[1] = a.g;
-    m.average_colour[2] = m.unlit_colour[2] = a.b;
-    colour.plain = a;
-  }
+  colour.plain = take_colour_average(m, temporary);
   switch (flag_of(shader, kFlagTexture)) {
     case kConstant:
       colour.kind = kPlain;
@@ -867,6 +873,29 @@ KtStatus material_convert_reflect(struct _KtShader *shader, _KtOpenGLMaterial *m
   }
   m->mirror_factor = float_or(shader, "mirror factor", -1.0f);
   return 0;
+}
+
+KtStatus refresh_reflectance(_KtOpenGLMaterial *m) {
+  if (!m) return 2;
+  struct _KtMaterial *material = m->material;
+  if (!material) return 0;
+  // Everything the reflectance and a constant opacity derive, from where the
+  // conversion started: otherwise each change would scale the last one's colours.
+  {
+    TemporaryMaterial temporary(KiMaterialGetShader(material, KI_SHADER_CLASS_COLOUR));
+    take_colour_average(*m, temporary);
+  }
+  for (KtFloat(*c)[4] : {&m->ambient, &m->diffuse, &m->specular, &m->emission}) put(*c, {0, 0, 0}, false);
+  m->diffuse[3] = 1;
+  m->self_lit = 0;
+  KtStatus s = material_convert_reflect(KiMaterialGetShader(material, KI_SHADER_CLASS_REFLECTANCE), m);
+  struct _KtShader *transparency = KiMaterialGetShader(material, KI_SHADER_CLASS_TRANSPARENCY);
+  if (flag_of(transparency, kFlagTexture) == kConstant) {
+    FilterRecord filter;
+    s |= material_convert_transp(transparency, *m, filter);
+  }
+  m->unlit_colour[3] = m->diffuse[3];
+  return s;
 }
 
 /* ---- the simple conversion -------------------------------------------------------------------- */

@@ -680,6 +680,35 @@ TEST_F(Materials, InvalidationFollowsWhatChanged) {
   other->materials[0] = nullptr;
 }
 
+// A change of the reflectance is followed in place, from the colour the conversion
+// started with, however often it comes.
+TEST_F(Materials, AReflectanceChangeIsFollowedWithoutCompounding) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtMaterial *lamp = coloured({0.2f, 0.3f, 0.4f}, "constant", {{"brightness", ki::data_float(2)}});
+  KtMaterial *pane = material({{KI_SHADER_CLASS_COLOUR, "plain", {{"colour", colour_data(0.6f, 0.4f, 0.2f)}}},
+                               {KI_SHADER_CLASS_REFLECTANCE, "matte", {{"diffuse factor", ki::data_float(1)}}},
+                               {KI_SHADER_CLASS_TRANSPARENCY, "plain coverage", {{"coverage", ki::data_float(0.5f)}}}});
+  _KtOpenGLMaterial *glow = create(lamp), *half = create(pane);
+  ASSERT_TRUE(glow && half);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "change " << round + 1);
+    ASSERT_EQ(KiOpenGLMaterialRepInvalidate(glow, 0x100), 0u);
+    ASSERT_EQ(KiOpenGLMaterialRepInvalidate(half, 0x100), 0u);
+    EXPECT_NEAR(glow->unlit_colour[0], 0.4f, 1e-3) << "brightness 2 once";
+    EXPECT_NEAR(glow->emission[0], 2.0f, 1e-3);
+    EXPECT_TRUE(glow->self_lit);
+    EXPECT_NEAR(half->diffuse[0], 1.2f, 1e-3) << "still compensated for the opacity";
+    EXPECT_FLOAT_EQ(half->diffuse[3], 0.5f);
+    EXPECT_FLOAT_EQ(half->unlit_colour[3], 0.5f);
+    EXPECT_TRUE(glow->valid && half->valid);
+  }
+  // A new brightness shows.
+  const _data three = ki::data_float(3);
+  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(lamp, KI_SHADER_CLASS_REFLECTANCE), "brightness", &three), 0u);
+  ASSERT_EQ(KiOpenGLMaterialRepInvalidate(glow, 0x100), 0u);
+  EXPECT_NEAR(glow->unlit_colour[0], 0.6f, 1e-3);
+}
+
 /* ---- passes -------------------------------------------------------------------------------------------- */
 
 TEST_F(Materials, BlendingFollowsTheMethodAndTheLevel) {
