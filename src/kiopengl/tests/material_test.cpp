@@ -406,25 +406,40 @@ std::array<int, 4> texel_at(GLuint texture, int x, int y) {
   return {texels[i], texels[i + 1], texels[i + 2], texels[i + 3]};
 }
 
-TEST_F(Materials, AColourPictureAndAMaskOfOtherSizesMakeOneTexture) {
+TEST_F(Materials, AColourPictureAndAnOpacityPictureOfOtherSizesMakeOneTexture) {
   ASSERT_EQ(kernel_.start_status, 0u);
-  KtImage *colour = picture(128, 64, {200, 100, 50});
-  KtImage *mask = picture(64, 128, {64, 64, 64});
-  KtMaterial *m = material({{KI_SHADER_CLASS_COLOUR, "wrapped image", {{"image", ki::data_ptr(colour)}}},
-                            {KI_SHADER_CLASS_TRANSPARENCY, "wrapped mask", {{"image", ki::data_ptr(mask)}}}});
-  _KtOpenGLMaterial *r = create(m);
-  ASSERT_NE(r, nullptr);
-  ASSERT_NE(r->layers, nullptr);
-  ASSERT_NE(r->layers->texture, 0u);
-  EXPECT_TRUE(r->flags & kMatTransparent);
-  EXPECT_TRUE(r->flags & kMatTextured);
-  GLint w = 0, h = 0, format = 0;
-  const std::array<int, 4> t = centre_texel(r->layers->texture, &w, &h, &format);
-  EXPECT_EQ(w, 128);
-  EXPECT_EQ(h, 128);
-  EXPECT_EQ(format, 4) << "colour and opacity";
-  const std::array<int, 4> want{200, 100, 50, 64};
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(t[i], want[i], 2) << "channel " << i;
+  // A transmitted colour of 64 / 255 lets a quarter through: three quarters opaque,
+  // mostly the colour with a little of the filter.
+  const double through = 64 / 255.0, opaque = 1 - through;
+  struct Case {
+    const char *transparency;
+    std::array<int, 4> texel;
+  } cases[] = {
+      {"wrapped mask", {200, 100, 50, 64}},
+      {"wrapped image",
+       {static_cast<int>((through * through + 200 / 255.0 * opaque) * 255),
+        static_cast<int>((through * through + 100 / 255.0 * opaque) * 255),
+        static_cast<int>((through * through + 50 / 255.0 * opaque) * 255), static_cast<int>(opaque * 255)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.transparency);
+    KtImage *colour = picture(128, 64, {200, 100, 50});
+    KtImage *opacity = picture(64, 128, {64, 64, 64});
+    KtMaterial *m = material({{KI_SHADER_CLASS_COLOUR, "wrapped image", {{"image", ki::data_ptr(colour)}}},
+                              {KI_SHADER_CLASS_TRANSPARENCY, c.transparency, {{"image", ki::data_ptr(opacity)}}}});
+    _KtOpenGLMaterial *r = create(m);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->layers, nullptr);
+    ASSERT_NE(r->layers->texture, 0u);
+    EXPECT_TRUE(r->flags & kMatTransparent);
+    EXPECT_TRUE(r->flags & kMatTextured);
+    GLint w = 0, h = 0, format = 0;
+    const std::array<int, 4> t = centre_texel(r->layers->texture, &w, &h, &format);
+    EXPECT_EQ(w, 128);
+    EXPECT_EQ(h, 128);
+    EXPECT_EQ(format, 4) << "colour and opacity";
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(t[i], c.texel[i], 2) << "channel " << i;
+  }
 }
 
 TEST_F(Materials, ColourAndOpacityOfDifferentScalesShareOneSetOfCoordinates) {
