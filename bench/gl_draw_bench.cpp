@@ -1,7 +1,7 @@
-// The second frame of a sphere of 10^6 triangles drawn through its primitive object
-// with the persistent lighting cache (nothing refilled, the cached strips handed to
-// GL), against a plain glDrawArrays loop over the same arrays in the same context,
-// on Mesa's software renderer.
+// Drawing a static primitive again on Mesa's software renderer: the second and later
+// frames of a sphere of 10^6 triangles through the renderer's whole road (material,
+// pass, persistent vertex-array cache), against a bare loop of glDrawArrays over the
+// same arrays in the same context.
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gl_draw.h"
+#include "gl_internal.h"
 #include "gl_prim_objects.h"
 #include "ki_bench_kernel.h"
 #include "ki_bench_ratios.h"
+#include "ki_geom_entities.h"
 #include "ki_image.h"
+#include "ki_material.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
 #include "kigeom.h"
@@ -33,119 +35,119 @@ namespace {
 
 using namespace kiopengl;
 
-constexpr int kRings = 500, kSegments = 1000;  // 2 x 500 x 1000 = 10^6 triangles, less the poles'
-constexpr int kSide = 64;
+// 500 rings of 1000 quads: 10^6 triangles.
+constexpr KtNat32 kRings = 500, kSegments = 1000;
 
 struct Scene {
   KtPrim *sphere = nullptr;
   KcOpenGLPrim *object = nullptr;
-  KtNat32 triangles = 0;
 };
 
-KtPrim *sphere(KtNat32 *triangles) {
-  std::vector<float> points, normals;
-  for (int i = 0; i <= kRings; ++i)
-    for (int j = 0; j < kSegments; ++j) {
-      const double t = M_PI * i / kRings, p = 2 * M_PI * j / kSegments;
-      const float n[3] = {float(std::sin(t) * std::cos(p)), float(std::sin(t) * std::sin(p)), float(std::cos(t))};
-      points.insert(points.end(), {0.9f * n[0], 0.9f * n[1], 0.9f * n[2]});
-      normals.insert(normals.end(), n, n + 3);
+KtPrim *sphere() {
+  struct P3 {
+    KtFloat x, y, z;
+  };
+  std::vector<P3> points, normals;
+  for (KtNat32 i = 0; i <= kRings; ++i) {
+    const double theta = M_PI * i / kRings;
+    for (KtNat32 j = 0; j < kSegments; ++j) {
+      const double phi = 2 * M_PI * j / kSegments;
+      const P3 n{static_cast<KtFloat>(std::sin(theta) * std::cos(phi)),
+                 static_cast<KtFloat>(std::sin(theta) * std::sin(phi)), static_cast<KtFloat>(std::cos(theta))};
+      points.push_back({n.x * 0.9f, n.y * 0.9f, n.z * 0.9f});
+      normals.push_back(n);
     }
-  std::vector<KtNat32> counts, indices;
-  auto id = [](int i, int j) { return KtNat32(i * kSegments + j % kSegments); };
-  for (int i = 0; i < kRings; ++i)
-    for (int j = 0; j < kSegments; ++j) {
-      if (i > 0) counts.push_back(3), indices.insert(indices.end(), {id(i, j), id(i + 1, j), id(i, j + 1)});
-      if (i + 1 < kRings)
-        counts.push_back(3), indices.insert(indices.end(), {id(i, j + 1), id(i + 1, j), id(i + 1, j + 1)});
+  }
+  std::vector<KtNat32> counts(static_cast<size_t>(kRings) * kSegments, 4), indices;
+  for (KtNat32 i = 0; i < kRings; ++i)
+    for (KtNat32 j = 0; j < kSegments; ++j) {
+      const KtNat32 a = i * kSegments + j, b = i * kSegments + (j + 1) % kSegments;
+      indices.insert(indices.end(), {a, a + kSegments, b + kSegments, b});
     }
-  *triangles = KtNat32(counts.size());
   KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
   _data values[2] = {ki::data_ptr(points.data()), ki::data_ptr(normals.data())};
-  return KiPrimitiveCreateMesh(KtInt32(counts.size()), nullptr, counts.data(), indices.data(), 2, codes, values);
+  return KiPrimitiveCreateMesh(static_cast<KtInt32>(counts.size()), nullptr, counts.data(), indices.data(), 2, codes,
+                               values);
 }
 
-// The renderer on an image target with the sphere drawn once, or empty without an EGL device.
+// The renderer with an image target current and the sphere drawn once, or empty
+// without an EGL device.
 Scene &scene() {
   static Scene s = [] {
     Scene out;
     setenv("EGL_PLATFORM", "surfaceless", 0);
     kibench::kernel();
     for (KtModuleEntry e : {KiEntryDriver, KiEntryGeometry, KiEntryTransforms, KiEntryShaderDatabase, KiEntryView,
-                            KiEntryInterfaces, KiEntryShader, KiEntrySuperLiteShaders, KiEntryOGLDrv, KiEntryPolygons,
-                            KiEntryGeometryOperators, KiEntryOpenGL})
+                            KiEntryInterfaces, KiEntryShader, KiEntrySuperLiteShaders, KiEntryPolygons,
+                            KiEntryGeometryOperators, KiEntryOGLDrv, KiEntryOpenGL})
       KiInstallModule(e);
     KiSystemStart();
     KtImage *i = KiImageCreate();
-    i->width = i->height = kSide;
+    i->width = i->height = 256;
     if (KiOGLDrvImageInitialise(i, nullptr) != 0 || KiOGLDrvContextMakeCurrent(0) != 0 || KsOpenGLContextSet() != 0)
       return out;
-    glViewport(0, 0, kSide, kSide);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    vars()->current_context_id = KiOGLDrvContextGetCurrentID();
-    vars()->settings.lighting_cache_mode = 3;
-    out.sphere = sphere(&out.triangles);
-    if (!out.sphere) return out;
-    out.object = KsGLPrimitiveCreate(out.sphere);
-    if (!out.object || KsGLPrimitiveRender(out.object, 0, nullptr, nullptr) != 0 || !out.object->cache)
-      out.object = nullptr;
+    Vars &v = *vars();
+    v.current_context_id = KiOGLDrvContextGetCurrentID();
+    v.settings.lighting_cache_mode = 3;
+    glViewport(0, 0, 256, 256);
+    glDisable(GL_LIGHTING);
+    out.sphere = sphere();
+    KtMaterial *m = KiMaterialCreate();
+    KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "plastic");
+    if (!out.sphere || KiPrimitiveSetMaterial(out.sphere, m) != 0) return out;
+    KiOpenGLPrimitiveRender(out.sphere);
     glFinish();
+    _data word = ki::data_none();
+    if (KiPrimitiveGetProperty(out.sphere, kPrimPropsCode, &word) == 0 && word.value.ptr) {
+      PrimProps *r = *static_cast<PrimProps **>(word.value.ptr);
+      out.object = r ? static_cast<KcOpenGLPrim *>(r->converted) : nullptr;
+    }
     return out;
   }();
   return s;
 }
 
-void clear() { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); }
-
-void BM_SecondFrameFromTheLightingCache(benchmark::State &state) {
+void BM_SecondFrameOfTheSphere(benchmark::State &state) {
   Scene &s = scene();
-  if (!s.object) return state.SkipWithError("no EGL device or the sphere was not drawn");
+  if (!s.object || !s.object->cache) return state.SkipWithError("no EGL device or no cached sphere");
   for (auto _ : state) {
-    clear();
-    if (KsGLPrimitiveRender(s.object, 0, nullptr, nullptr) != 0) state.SkipWithError("the sphere was not drawn");
+    if (KiOpenGLPrimitiveRender(s.sphere) != 0) state.SkipWithError("the sphere was not drawn");
     glFinish();
   }
-  state.SetItemsProcessed(state.iterations() * s.triangles);
+  state.SetItemsProcessed(state.iterations() * 2 * kRings * kSegments);
 }
 
-void BM_PlainDrawArraysLoop(benchmark::State &state) {
+void BM_PlainDrawArrays(benchmark::State &state) {
   Scene &s = scene();
-  if (!s.object) return state.SkipWithError("no EGL device or the sphere was not drawn");
+  if (!s.object || !s.object->cache) return state.SkipWithError("no EGL device or no cached sphere");
   const KcDataCache &c = *s.object->cache;
+  const GLsizei *lengths = c.Lengths();
   const KtNat32 strips = s.object->strip_count;
-  const GLenum kind = c.draw_kind;
   for (auto _ : state) {
-    clear();
-    glNormalPointer(GL_FLOAT, 0, c.Floats(KcDataCache::kNormals));
-    glVertexPointer(3, GL_FLOAT, 0, c.Floats(KcDataCache::kPositions));
-    glEnableClientState(GL_NORMAL_ARRAY);
     glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, c.Floats(KcDataCache::kPositions));
+    glNormalPointer(GL_FLOAT, 0, c.Floats(KcDataCache::kNormals));
     GLint first = 0;
-    for (KtNat32 i = 0; i < strips; ++i) {
-      glDrawArrays(kind, first, c.Lengths()[i]);
-      first += c.Lengths()[i];
+    for (KtNat32 k = 0; k < strips; ++k) {
+      glDrawArrays(c.draw_kind, first, lengths[k]);
+      first += lengths[k];
     }
-    glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
     glFinish();
   }
-  state.SetItemsProcessed(state.iterations() * s.triangles);
+  state.SetItemsProcessed(state.iterations() * 2 * kRings * kSegments);
 }
 
 }  // namespace
 
-BENCHMARK(BM_SecondFrameFromTheLightingCache)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainDrawArraysLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SecondFrameOfTheSphere)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainDrawArrays)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   return kibench::run_all(argc, argv, [](const kibench::RunTimes &runs) {
     kibench::print_ratios(runs, "ratio (same arrays, same context)",
-                          {{"BM_SecondFrameFromTheLightingCache", "BM_PlainDrawArraysLoop"}});
+                          {{"BM_SecondFrameOfTheSphere", "BM_PlainDrawArrays"}});
   });
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gl_internal.h"
+#include "gl_material.h"
 #include "ki_geom_lists.h"
 #include "ki_kernel.h"
 #include "ki_lighting.h"
@@ -237,7 +238,7 @@ KtStatus default_image_begin() {
 KtStatus default_image_end() {
   Vars &v = *vars();
   if (!v.image_in_progress) return KI_STATUS_FAIL;
-  KtStatus s = 0;
+  KtStatus s = render_blended_prims();
   switch_blending(false);
   switch_polygon_stipple(false);
   switch_alpha_test(false);

@@ -4,6 +4,7 @@
 // instances).
 
 #include "gl_internal.h"
+#include "gl_material.h"
 #include "ki_geom_expand.h"
 #include "ki_geom_lists.h"
 #include "ki_support.hpp"
@@ -59,7 +60,7 @@ KtStatus invalidate(KtPrim *prim, KtBitfield flags) {
     r->expanded = nullptr;
   }
   if (flags & kTransform) drop_transform(*r);
-  if (flags & (kMaterials | kMaterialsAndReferences | kDetachMaterials)) r->materials[0] = r->materials[1] = nullptr;
+  if (flags & (kMaterials | kMaterialsAndReferences | kDetachMaterials)) s |= release_material_slots(*r);
   if (flags & kValidity) r->flags &= ~kPropsValid;
   return s;
 }

@@ -8,6 +8,7 @@
 
 #include "gl_internal.h"
 #include "gl_lighting.h"
+#include "gl_material.h"
 #include "gl_program.h"
 #include "ki_kernel.h"
 #include "ki_module.hpp"
@@ -264,6 +265,7 @@ KtStatus initialise() {
   h.scene_passes = reinterpret_cast<KtFunc>(default_scene_get_num_passes);
   h.scene_begin_pass = reinterpret_cast<KtFunc>(default_scene_begin_pass);
   h.scene_end_pass = reinterpret_cast<KtFunc>(default_scene_end_pass);
+  h.texture_image = reinterpret_cast<KtFunc>(generate_texture_image);
   g_vars->cache_nodes = KiFreeListCreate(kCacheNodeList, sizeof(CacheNode));
   g_vars->prop_records = KiFreeListCreate(kPropFreeList, sizeof(PrimProps));
   g_vars->faceter_available = find_faceter(g_vars->faceter);
@@ -296,6 +298,7 @@ KtStatus terminate() {
   delete_annotations();
   if (g_vars->scene_multipass) multipass_destroy(g_vars->scene_multipass);
   destroy_drawing_objects(*g_vars);
+  destroy_material_state();
   destroy_program_lights();
   destroy_lighting();
   forget_dummy_texture();

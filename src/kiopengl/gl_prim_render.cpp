@@ -10,6 +10,7 @@
 #include "gl_internal.h"
 #include "gl_extension_table.h"
 #include "gl_lighting.h"
+#include "gl_material.h"
 #include "gl_prim_objects.h"
 #include "gl_texspace.h"
 #include "ki_support.hpp"
@@ -161,15 +162,22 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
   if (((render_flags & kForInstance) && (render_flags & (kBorrowedMaterial | kBorrowedSpace))) ||
       ((flags & kObjSidedness) && (texture_space_flags & kTexSpaceAutomatic)))
     caching = kImmediate;
-  const KtNat32 passes = m && m->num_passes ? m->num_passes(m) : 1;
+  // Without a material the object is drawn once in GL's current colour.
+  const KtNat32 passes = m ? material_get_num_passes(m) : 1;
   if (passes > 1) caching = kImmediate;
   _KtOpenGLProcRenContext *context = d->context;
   const bool orient = geometry_orientation();
   KtTransform inverse = record ? static_cast<KtTransform>(record->expansion_transform) : nullptr;
   for (KtNat32 pass = 0; pass < passes && !status; ++pass) {
-    if (context) context->requested_flags = requested;
-    if (m && m->begin_pass) status |= m->begin_pass(m, pass, inverse, space);
-    const KtBitfield p = context ? context->pass_flags : kPassNormals;
+    KtBitfield p = kPassNormals;
+    if (m) {
+      p = requested;
+      context = material_begin_pass(m, space, inverse, pass, &p);
+      if (!context) p = kPassNormals;
+    } else if (context) {
+      context->requested_flags = requested;
+      p = context->pass_flags;
+    }
     const KtBitfield needed = needed_mask(flags, p);
     int pass_caching = caching;
     if (context && lighting_needs_uncached(context->lighting_mode)) pass_caching = kImmediate;
@@ -200,7 +208,7 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
       glEnable(GL_CULL_FACE);
       glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 0);
     }
-    if (m && m->end_pass) status |= m->end_pass(m, pass);
+    if (m) status |= material_end_pass(m, pass);
   }
   if (m) material_changes = m->change_count;
   d->object_scale_set = false;

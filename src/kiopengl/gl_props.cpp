@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gl_internal.h"
+#include "gl_material.h"
 #include "gl_prim_objects.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
@@ -60,7 +61,8 @@ KtStatus release(KtPrim *prim, PrimProps **word) {
   }
   // The primitive object, with its cache and display list, goes with the record.
   destroy_procedural_data(prim, *r);
-  KtStatus s = KsGLPrimitiveDestroy(static_cast<KcOpenGLPrim *>(r->converted));
+  KtStatus s = release_material_slots(*r);
+  s |= KsGLPrimitiveDestroy(static_cast<KcOpenGLPrim *>(r->converted));
   r->converted = nullptr;
   s |= r->block ? KiDeallocate(r->block) : 0;
   return s | KiFreeListDeallocate(vars()->prop_records, r);

@@ -220,6 +220,25 @@ KI_API KtStatus KiOpenGLEvaluateTexCoords(struct _KtOpenGLProcRenContext *contex
 KI_API KtStatus KiOpenGLSetTexCoords(struct _KtOpenGLProcRenContext *context, KtBoolean single,
                                      const KtFloat (*vectors)[4], const KtBoolean *enabled);
 
+/* OpenGL materials an application owns: made from a material in the renderer's
+ * context (null when it cannot be), drawn pass by pass (the number of passes in the
+ * current settings; begin answers the pass's procedural-render context and writes
+ * the pass flags for the requested flags given), and told of changes (0x1501B
+ * invalid, 0x84 texture space, 0x100 reflectance, 0x400/0x800 texture scales). */
+struct _KtOpenGLMaterial;
+KI_API struct _KtOpenGLMaterial *KiOpenGLMaterialCreate(struct _KtMaterial *material);
+KI_API KtStatus KiOpenGLMaterialDestroy(struct _KtOpenGLMaterial *material);
+KI_API KtNat32 KiOpenGLMaterialGetNumPasses(struct _KtOpenGLMaterial *material);
+KI_API struct _KtOpenGLProcRenContext *KiOpenGLMaterialBeginPass(struct _KtOpenGLMaterial *material,
+                                                                 struct _KtShader *space, KtNat32 pass,
+                                                                 KtBitfield *flags);
+KI_API KtStatus KiOpenGLMaterialEndPass(struct _KtOpenGLMaterial *material);
+/* 1 when the material is drawn blended (after the opaque primitives). */
+KI_API KtBoolean KiOpenGLMaterialIsBlend(struct _KtOpenGLMaterial *material);
+KI_API KtStatus KiOpenGLMaterialRepInvalidate(struct _KtOpenGLMaterial *material, KtBitfield flags);
+/* Every converted form of the material the frame keeps. */
+KI_API KtStatus KiOpenGLMaterialInvalidate(struct _KtMaterial *material, KtBitfield flags);
+
 /* The texture space of a primitive or a material; none for a "none" space. */
 KI_API struct _KtShader *KsGLPrimitiveGetTextureSpace(struct _prim *prim);
 KI_API struct _KtShader *KsGLMaterialGetTextureSpace(struct _KtMaterial *material);

@@ -133,7 +133,8 @@ TEST_F(PrimitiveDrawing, ListsGroupsAndInstancesDrawTheirMembers) {
   GLint front = 0;
   glGetIntegerv(GL_FRONT_FACE, &front);
   EXPECT_EQ(front, GL_CCW) << "clockwise front faces are not left behind";
-  EXPECT_EQ(vars()->current_material_pass, nullptr);
+  // The pass of the primitive's own material, not the one left from before.
+  EXPECT_NE(vars()->current_material_pass, &marker);
   EXPECT_FALSE(draw_state()->processor_texcoords);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

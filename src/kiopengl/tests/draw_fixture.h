@@ -79,6 +79,15 @@ class DrawFixture : public ::testing::Test {
       KiTransformMirror(t, &at, &n);
     });
   }
+  // Drawing straight onto the whole target (identity matrices), in the context the
+  // renderer knows it draws in, as a frame would have it.
+  static void draw_to_whole_target() {
+    glViewport(0, 0, kSide, kSide);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    vars()->current_context_id = KiOGLDrvContextGetCurrentID();
+  }
   static bool normalising() { return glIsEnabled(GL_NORMALIZE); }
   static GLdouble modelview(int i) {
     GLdouble m[16];
