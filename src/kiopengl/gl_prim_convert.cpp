@@ -4,6 +4,7 @@
 #include "gl_draw.h"
 #include "gl_internal.h"
 #include "gl_prim_objects.h"
+#include "gl_shadow.h"
 #include "ki_geom_lists.h"
 #include "ki_support.hpp"
 #include "kiopengl.h"
@@ -82,7 +83,10 @@ KtStatus prim_convert(KtPrim *prim, KtBitfield flags) {
       // Only a procedural primitive the application draws itself is drawn so far.
       if (!r->procedural_class) return 0;
       return draw_geometry(prim, *r, flags | kInsideProcedural);
-    default: return draw_geometry(prim, *r, flags);
+    default:
+      // A depth map holds only what casts shadows.
+      if (shadow_state().map_render && !KiPrimitiveGetShadowCast(prim)) return 0;
+      return draw_geometry(prim, *r, flags);
   }
 }
 
