@@ -230,12 +230,12 @@ void set_matrices(ShadowMap &map, KtView view) {
   set_planes(map.ramp_planes, m, p, kZMap);
 }
 
-void set_map_texture_state(const Vars &v, KtInt32 technique) {
+void set_map_texture_state(bool programs, KtInt32 technique) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
-  if (technique == kTechniqueDepthTexture && !v.programs_usable) {
+  if (technique == kTechniqueDepthTexture && !programs) {
     glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_TEXTURE_MODE_ARB, GL_LUMINANCE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE_ARB, GL_COMPARE_R_TO_TEXTURE_ARB);
   }
@@ -249,7 +249,7 @@ GLuint bound_new_texture() {
 }
 
 // The depth picture of the drawn map into its texture; the status of the step.
-KtStatus take_depth_picture(Vars &v, ShadowMap &map, KtInt32 size) {
+KtStatus take_depth_picture(ShadowMap &map, KtInt32 size) {
   const KtInt32 technique = g_state.technique;
   const auto n = static_cast<size_t>(size) * static_cast<size_t>(size);
   if (technique == kTechniqueByte || technique == kTechniqueCombiners) {
@@ -293,12 +293,11 @@ KtStatus take_depth_picture(Vars &v, ShadowMap &map, KtInt32 size) {
   }
   map.texture = texture;
   glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, 0, 0, size, size, 0);
-  (void)v;
   return 0;
 }
 
 // Draws the map of a light whose record is ready, inside the map's own frame.
-KtStatus draw_map(Vars &v, ShadowLight &light, _pref *list, KtInt32 wanted) {
+KtStatus draw_map(Vars &v, ShadowLight &light, _pref *list, KtInt32 wanted, bool programs_asked) {
   ShadowMap &map = *light.map;
   _data bits = ki::data_none();
   KtStatus s = KsOpenGLContextSet();
@@ -306,6 +305,10 @@ KtStatus draw_map(Vars &v, ShadowLight &light, _pref *list, KtInt32 wanted) {
   const auto depth_bits = static_cast<KtInt32>(bits.value.int32);
   s |= KsOpenGLStateSet();
   if (!g_state.enabled) return s | kCannotDraw;
+  // The map's own frame runs without programs; whether the scene's frames read the
+  // map through programs is what the caller asked for.
+  const GLContext *c = v.current_gl_context;
+  const bool programs = programs_asked && c && (c->cg_available || c->glsl_available);
   KtInt32 x = 0, y = 0, w = wanted, h = wanted;
   KtInt32 size = KiOGLDrvContextGetPosition(&x, &y, &w, &h) == 0 ? std::min({wanted, w, h}) : wanted;
   if (size <= 0) return s | KI_STATUS_FAIL;
@@ -355,10 +358,10 @@ KtStatus draw_map(Vars &v, ShadowLight &light, _pref *list, KtInt32 wanted) {
   glEnable(GL_LIGHTING);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 
-  const KtStatus taken = take_depth_picture(v, map, size);
+  const KtStatus taken = take_depth_picture(map, size);
   s |= taken;
   if (!taken) {
-    set_map_texture_state(v, g_state.technique);
+    set_map_texture_state(programs, g_state.technique);
     map.context_id = v.current_context_id;
     map.technique = g_state.technique;
     set_matrices(map, view);
@@ -396,8 +399,9 @@ KtStatus create_shadow_map(struct _KtShader *shader, _pref *list) {
   if (v.settings.shadow_mode == 2 && !map.shadows) return 0;
   const KtInt32 wanted = map.map_size ? map.map_size : kDefaultResolution;
   if (KsOpenGLImageBegin()) return KI_STATUS_FAIL;
+  const bool programs = v.settings.programs_enabled != 0;
   SavedSettings saved = save_for_map(v);
-  KtStatus s = draw_map(v, *light, list, wanted);
+  KtStatus s = draw_map(v, *light, list, wanted, programs);
   s |= KiOpenGLImageEnd();
   restore_after_map(v, saved);
   if (!s) v.lights_changed = true;
