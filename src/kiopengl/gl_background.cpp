@@ -65,6 +65,12 @@ void clear_depth_only(GLbitfield mask) {
   glClearColor(0, 0, 0, 1);
   glClear(mask);
 }
+// After a drawing's answer: the depth alone when it drew, else the colour too.
+KtStatus drawn_or_cleared(KtStatus drawing, const KtColour &fallback, GLbitfield mask) {
+  if (drawing) clear_to(fallback, kOpaque, mask);
+  else clear_depth_only(mask);
+  return drawing;
+}
 
 KtStatus arg(struct _KtShader *shader, const char *name, _data *out) {
   *out = ki::data_none();
@@ -634,8 +640,7 @@ KtStatus draw_environment_background(const CachedEnvironment *env, KtFloat brigh
 }
 
 KtInt32 background_compare(const void *key, const void *element) {
-  const void *shader = static_cast<const GLBackground *>(element)->shader;
-  return key == shader ? 0 : std::less<const void *>()(key, shader) ? -1 : 1;
+  return compare_address(key, static_cast<const GLBackground *>(element)->shader);
 }
 
 KtStatus background_delete(void *element) {
@@ -743,14 +748,9 @@ KI_API KtStatus KiOpenGLBackgroundSet(struct _KtShader *shader) {
       else clear_depth_only(mask);
       return 0;
     case kImage:
-      if (flat) {
-        clear_to(fallback, kOpaque, mask);
-        return 0;
-      }
-      s = draw_image(v, shader);
-      if (s) clear_to(fallback, kOpaque, mask);
-      else clear_depth_only(mask);
-      return s;
+      if (!flat) return drawn_or_cleared(draw_image(v, shader), fallback, mask);
+      clear_to(fallback, kOpaque, mask);
+      return 0;
     case kScaledImage: {
       KtColour border{0, 0, 0};
       const KtStatus read = colour_arg(shader, "border colour", &border);
@@ -760,13 +760,8 @@ KI_API KtStatus KiOpenGLBackgroundSet(struct _KtShader *shader) {
     }
     case kNone: clear_to({0, 0, 0}, kOpaque, mask); return 0;
     default:  // baked: clouds, mixed and any other background
-      if (flat) {
-        clear_to(fallback, kOpaque, mask);
-        return 0;
-      }
-      s = draw_baked(v, shader);
-      if (s) clear_to(fallback, kOpaque, mask);
-      else clear_depth_only(mask);
-      return s;
+      if (!flat) return drawn_or_cleared(draw_baked(v, shader), fallback, mask);
+      clear_to(fallback, kOpaque, mask);
+      return 0;
   }
 }

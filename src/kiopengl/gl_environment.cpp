@@ -209,8 +209,7 @@ void mirror_vert(KtImage *image) {
 }
 
 KtInt32 cachedenv_compare(const void *key, const void *element) {
-  const void *e = static_cast<const CachedEnvironment *>(element)->environment;
-  return key == e ? 0 : std::less<const void *>()(key, e) ? -1 : 1;
+  return compare_address(key, static_cast<const CachedEnvironment *>(element)->environment);
 }
 
 KtStatus cachedenv_delete(void *element) {

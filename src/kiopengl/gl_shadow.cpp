@@ -52,8 +52,7 @@ bool is_mapped(KtInt32 kind) {
 bool is_spot(KtInt32 kind) { return kind == kLightSpot || kind == kLightProjector; }
 
 KtInt32 light_compare(const void *key, const void *element) {
-  const void *shader = static_cast<const ShadowLight *>(element)->shader;
-  return key == shader ? 0 : std::less<const void *>()(key, shader) ? -1 : 1;
+  return compare_address(key, static_cast<const ShadowLight *>(element)->shader);
 }
 KtStatus light_delete(void *element) {
   if (!element) return 0;

@@ -68,6 +68,13 @@ class Environments : public ::testing::Test {
     if (e) environments_.push_back(e);
     return e;
   }
+  // A latitude-longitude environment of a w x h picture, destroyed after the test.
+  KtEnvironment *lat_long(KtInt32 w, KtInt32 h) {
+    KtImage *picture = image(w, h, 24);
+    KtEnvironment *e = keep(KiEnvironmentCreateLatitudeLongitude(picture));
+    KiImageDestroy(picture);
+    return e;
+  }
   // The texture's size at level 0 on its target, in the open frame.
   static void size_of(GLenum target, GLenum face, GLuint texture, GLint *w, GLint *h) {
     glBindTexture(target, texture);
@@ -113,9 +120,7 @@ TEST_F(Environments, FaceFlipsMovePixelsAsTheirMirrorsSay) {
 }
 
 TEST_F(Environments, TexturesArePowersOfTwoOfTheEnvironmentsResolution) {
-  KtImage *lat_long = image(1000, 300, 24);
-  KtEnvironment *flat = keep(KiEnvironmentCreateLatitudeLongitude(lat_long));
-  KiImageDestroy(lat_long);
+  KtEnvironment *flat = lat_long(1000, 300);
   std::vector<KtImage *> faces;
   for (int i = 0; i < 6; ++i) faces.push_back(image(1000, 600, 24));
   KtEnvironment *cube = keep(KiEnvironmentCreateCube(faces.data()));
@@ -142,10 +147,7 @@ TEST_F(Environments, TexturesArePowersOfTwoOfTheEnvironmentsResolution) {
 }
 
 TEST_F(Environments, InvalidationRereadsOrRebuilds) {
-  KtImage *picture = image(64, 32, 24);
-  KtEnvironment *global = keep(KiEnvironmentCreateLatitudeLongitude(picture));
-  KiImageDestroy(picture);
-  ASSERT_EQ(KiEnvironmentSet(global), 0u);
+  ASSERT_EQ(KiEnvironmentSet(lat_long(64, 32)), 0u);
   EXPECT_EQ(KiOpenGLInvalidate(nullptr, 1, 0x2), KI_STATUS_KERNEL_DOWN) << "nothing built yet";
   ASSERT_EQ(KiOpenGLImageBegin(), 0u);
   CachedEnvironment *e = get_current_environment();
@@ -170,10 +172,7 @@ TEST_F(Environments, InvalidationRereadsOrRebuilds) {
 }
 
 TEST_F(Environments, AnotherContextRebuildsAndDeletesTheOldTexture) {
-  KtImage *picture = image(16, 8, 24);
-  KtEnvironment *global = keep(KiEnvironmentCreateLatitudeLongitude(picture));
-  KiImageDestroy(picture);
-  ASSERT_EQ(KiEnvironmentSet(global), 0u);
+  ASSERT_EQ(KiEnvironmentSet(lat_long(16, 8)), 0u);
   ASSERT_EQ(KiOpenGLImageBegin(), 0u);
   CachedEnvironment *first = get_current_environment();
   ASSERT_NE(first, nullptr);
