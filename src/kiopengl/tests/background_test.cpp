@@ -42,6 +42,13 @@ _data shader_value(KtShader *s) {
 _data enum_value(KtNat32 v) { return ki::data_word(KI_TYPE_ENUM, v); }
 KtStatus setarg(KtShader *s, const char *name, _data v) { return KiShaderSetArg(s, name, &v); }
 
+// The extension seam: the machine's answers without the texture-border clamp.
+KtStatus without_border_clamp(const char *name) {
+  if (!std::strcmp(name, "GL_ARB_texture_border_clamp") || !std::strcmp(name, "GL_SGIS_texture_border_clamp"))
+    return KI_OGLDRV_NOT_FOUND;
+  return KiOGLDrvExtensionQuery(name);
+}
+
 // A background of a name no kind knows, that does not vary over the image: it cannot
 // be baked.
 const sf::Shader kUnbakeable = {.name = "test flat sky", .class_id = KI_SHADER_CLASS_BACKGROUND,
@@ -63,6 +70,7 @@ class Background : public ::testing::Test {
     ASSERT_EQ(set(KI_CTL_GL_BACKGROUND_COLOUR, colour(0, 0, 1)), 0u);
   }
   void TearDown() override {
+    ks_gl_set_extension_driver(nullptr, nullptr);
     KiBackgroundSet(nullptr);
     for (KtShader *s : shaders_) KiShaderDestroy(s);
     for (KtImage *i : pictures_) KiImageDestroy(i);
@@ -339,6 +347,37 @@ TEST_F(Background, AScaledPictureIsCentredWithItsBorderOutside) {
     EXPECT_TRUE(near(pixel(100, 110), left)) << "just inside its top edge";
     EXPECT_TRUE(near(pixel(100, 290), left)) << "just inside its bottom edge";
   }
+}
+
+TEST_F(Background, WithoutBorderClampThePicturesRingCarriesTheBorderAndBrightnessAddsUnits) {
+  // A context of its own reads the masked table.
+  ASSERT_EQ(set(KI_CTL_OGLDRV_SHARE, ki::data_bool(0)), 0u);
+  ks_gl_set_extension_driver(without_border_clamp, nullptr);
+  target(64, 64);
+  ASSERT_EQ(set(KI_CTL_GL_BACKGROUND_QUALITY, enum_value(1)), 0u);
+  KtImage *p = picture(64, 32, [](KtInt32, KtInt32) { return KtColour{0.5f, 0.25f, 0}; });
+  KtShader *s = make("scaled image");
+  ASSERT_EQ(setarg(s, "image", ki::data_ptr(p)), 0u);
+  ASSERT_EQ(setarg(s, "aspect mode", enum_value(2)), 0u);
+  ASSERT_EQ(setarg(s, "border colour", colour(0, 0, 1)), 0u);
+  EXPECT_EQ(render(s), 0u);
+  EXPECT_FALSE(hasARBTextureBorderClamp());
+  EXPECT_TRUE(near(pixel(32, 4), kBlue, 1)) << "clamped to the painted ring outside the picture";
+  EXPECT_TRUE(near(pixel(32, 60), kBlue, 1));
+  EXPECT_TRUE(near(pixel(32, 32), {128, 64, 0}, 2)) << "the picture inside";
+  // Brightness 2: a second unit adds the picture once more.
+  ASSERT_EQ(setarg(s, "image brightness", ki::data_float(2)), 0u);
+  ASSERT_EQ(KiOpenGLImageBegin(), 0u);
+  ASSERT_EQ(KiOpenGLViewSet(nullptr), 0u);
+  const bool units = vars()->current_gl_context->texture_units > 1 && hasARBTextureEnvAdd();
+  EXPECT_EQ(KiOpenGLBackgroundSet(s), 0u);
+  GLint active = 0;
+  glGetIntegerv(GL_ACTIVE_TEXTURE_ARB, &active);
+  ASSERT_EQ(KiOpenGLImageEnd(), 0u);
+  if (units) {
+    EXPECT_TRUE(near(pixel(32, 32), {255, 128, 0}, 3)) << "twice as bright";
+  }
+  EXPECT_EQ(active, GL_TEXTURE0_ARB) << "unit 0 is active again";
 }
 
 TEST_F(Background, BakedShadersAreDrawnOrAnsweredAsUndrawable) {
