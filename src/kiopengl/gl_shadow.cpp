@@ -4,7 +4,6 @@
 
 #include "gl_shadow.h"
 
-#include <GL/glu.h>
 
 #include <cmath>
 #include <cstring>
@@ -28,8 +27,6 @@ namespace {
 constexpr KtStatus kCannotDraw = 0x100u;
 constexpr KtStatus kBadTechnique = 0x102u;
 constexpr KtStatus kBadRequest = 0x20000102u;
-constexpr KtStatus kGLError = 0x20000000u;
-constexpr KtNat32 kDiagGLError = 939;
 constexpr KtInt32 kRampTexels = 256;
 constexpr KtInt32 kDefaultResolution = 256;
 constexpr KtInt32 kDepthBitsItem = 5;
