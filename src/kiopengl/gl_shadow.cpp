@@ -348,7 +348,8 @@ KtStatus draw_map(Vars &v, ShadowLight &light, _pref *list, KtInt32 wanted, bool
   KtDouble l = 0, r = 0, b = 0, t = 0, n = near_distance, f = far_distance;
   KiViewGetOpenGLViewingVolume(view, &type, &l, &r, &b, &t, &n, &f);
   glPolygonOffset(offset_factor(g_state.technique, n, f, size), offset_units(g_state.technique, depth_bits));
-  s |= KiOpenGLPrimitiveListRender(list);
+  const KtStatus drawn = KiOpenGLPrimitiveListRender(list);
+  s |= drawn;
   glDisable(GL_POLYGON_OFFSET_FILL);
   g_state.map_render = false;
   glEnable(GL_LIGHTING);
@@ -361,7 +362,8 @@ KtStatus draw_map(Vars &v, ShadowLight &light, _pref *list, KtInt32 wanted, bool
     map.context_id = v.current_context_id;
     map.technique = g_state.technique;
     set_matrices(map, view);
-    map.valid = 1;
+    // A map missing casters that could not be drawn is made again at the next request.
+    map.valid = drawn & KI_STATUS_FAIL ? 0 : 1;
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   KiPrimitiveListSet(saved_list);

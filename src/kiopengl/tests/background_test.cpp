@@ -13,6 +13,7 @@
 #include "gl_environment.h"
 #include "gl_shadow.h"
 #include "gl_test.h"
+#include "ki_fault.hpp"
 #include "ki_image.h"
 #include "ki_pipeline.h"
 #include "ki_shader_calls.h"
@@ -477,6 +478,27 @@ TEST_F(Background, EnvironmentsFollowTheirLayoutAndDistance) {
   // An environment background without an environment clears to the background colour.
   ASSERT_EQ(set(KI_CTL_GL_BACKGROUND_QUALITY, enum_value(4)), 0u);
   EXPECT_EQ(render(make("environment")), 0u);
+}
+
+TEST_F(Background, APictureThatRunsOutOfMemoryClearsToTheBackgroundColour) {
+  ASSERT_EQ(set(KI_CTL_GL_BACKGROUND_QUALITY, enum_value(1)), 0u);
+  KtImage *p = picture(4, 2, [](KtInt32, KtInt32) { return KtColour{1, 0, 0}; });
+  KtShader *s = make("image");
+  ASSERT_EQ(setarg(s, "image", ki::data_ptr(p)), 0u);
+  KtStatus answer = 1;
+  for (std::uint64_t nth = 1; answer != 0 && nth < 200; ++nth) {
+    {
+      ki::fault::Scope failing(ki::fault::Site::allocate, nth);
+      answer = render(s);
+    }
+    if (answer) {
+      EXPECT_EQ(cached(s), nullptr) << nth;
+      EXPECT_FALSE(vars()->image_in_progress) << nth;
+    }
+  }
+  EXPECT_EQ(answer, 0u);
+  EXPECT_TRUE(near(pixel(0, 0), {255, 0, 0}, 1));
+  EXPECT_NE(cached(s), nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "gl_internal.h"
 #include "gl_shadow.h"
 #include "gl_test.h"
+#include "ki_fault.hpp"
 #include "ki_geom_entities.h"
 #include "ki_pipeline.h"
 #include "ki_shader_calls.h"
@@ -534,6 +535,39 @@ TEST_F(ShadowMaps, FramesMakeTheMapsOfTheirLightsWhenAsked) {
   EXPECT_EQ(map_of(s)->valid, 1);
   KiLightListSet(nullptr);
   KiPrimitiveListSet(nullptr);
+}
+
+TEST_F(ShadowMaps, AMapThatRunsOutOfMemoryIsLeftInvalidAndEverythingPutBack) {
+  g_masked = {"GL_ARB_shadow"};  // technique 3: the read-back buffer is allocated too
+  target(256, 256);
+  _pref *list = scene();
+  KtShader *s = light("distant");
+  ASSERT_NE(shadow_light(s, true), nullptr);
+  {
+    ki::fault::Scope no_record(ki::fault::Site::allocate, 1);
+    EXPECT_EQ(KiOpenGLShadowMapCreate(s, list), KI_STATUS_NO_MEMORY);
+  }
+  EXPECT_EQ(map_of(s), nullptr);
+  // Every allocation of the drawing in turn fails until one drawing needs none of them.
+  KtStatus answer = 1;
+  for (std::uint64_t nth = 1; answer != 0 && nth < 400; ++nth) {
+    {
+      ki::fault::Scope failing(ki::fault::Site::allocate, nth);
+      answer = KiOpenGLShadowMapCreate(s, list);
+    }
+    const ShadowMap *m = map_of(s);
+    if (!m) {
+      EXPECT_EQ(answer, KI_STATUS_NO_MEMORY) << "the record itself, " << nth;
+      continue;
+    }
+    EXPECT_EQ(m->valid, answer == 0 ? 1 : 0) << nth << " answered " << std::hex << answer << std::dec;
+    EXPECT_EQ(KiPrimitiveListGet(), nullptr) << nth;
+    EXPECT_EQ(vars()->settings.suppress_swap, 0u) << nth;
+    EXPECT_FALSE(vars()->image_in_progress) << nth;
+    EXPECT_FALSE(shadow_state().map_render) << nth;
+  }
+  EXPECT_EQ(answer, 0u);
+  EXPECT_EQ(map_of(s)->technique, kTechniqueByte);
 }
 
 }  // namespace
