@@ -570,4 +570,19 @@ TEST_F(ShadowMaps, AMapThatRunsOutOfMemoryIsLeftInvalidAndEverythingPutBack) {
   EXPECT_EQ(map_of(s)->technique, kTechniqueByte);
 }
 
+TEST_F(ShadowMaps, WhatCastsNoShadowIsNotInTheMap) {
+  target(256, 256);
+  _pref *list = scene(false);
+  KtShader *s = light("distant");
+  ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
+  const ShadowMap *m = map_of(s);
+  ASSERT_NE(m, nullptr);
+  const std::vector<float> d = depths(*m);
+  // Under the box the map holds the ground's own depth.
+  float s_, t_, r;
+  look_up(*m, P3{0, 0, 0}, &s_, &t_, &r);
+  const int x = static_cast<int>(s_ * m->map_size), y = static_cast<int>(t_ * m->map_size);
+  EXPECT_NEAR(d[static_cast<size_t>(y) * m->map_size + x], r, 0.01f);
+}
+
 }  // namespace
