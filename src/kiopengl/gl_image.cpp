@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "gl_background.h"
+#include "gl_environment.h"
 #include "gl_internal.h"
 #include "gl_material.h"
+#include "gl_shadow.h"
 #include "ki_geom_lists.h"
 #include "ki_kernel.h"
 #include "ki_lighting.h"
@@ -294,6 +297,8 @@ KI_API KtStatus KiOpenGLImageEnd(void) {
 KI_API KtStatus KiOpenGLRender(void) {
   Vars *v = vars();
   if (!v || !v->initialised) return KI_STATUS_FAIL;
+  // The maps' own answers do not stop the frame.
+  if (v->settings.shadow_mode == 2) KiOpenGLLightListShadowMapCreate(KiLightListGet(), KiPrimitiveListGet());
   const KtStatus begun = KiOpenGLImageBegin();
   if (begun) return begun;
   KtStatus s = set_scene();
@@ -373,9 +378,10 @@ KI_API KtStatus KiOpenGLInvalidate(void *object, KtInt32 kind, KtBitfield flags)
     case kInvState: return KiOpenGLInvalidateState(flags);
     case kInvPrimitiveList: return object ? KiOpenGLPrimitiveListInvalidate(static_cast<_pref *>(object), flags) : 0;
     case kInvPrimitive: return KiOpenGLPrimitiveInvalidate(static_cast<KtPrim *>(object), flags);
-    // Nothing is kept yet for these kinds of object.
-    case kInvEnvironment:
+    case kInvEnvironment: return vars() ? environment_invalidate(static_cast<struct _KtEnvironment *>(object), flags) : KI_STATUS_FAIL;
     case kInvBackground:
+      return vars() ? background_shader_invalidate(static_cast<struct _KtShader *>(object), flags) : KI_STATUS_FAIL;
+    // Nothing is kept yet for these kinds of object.
     case kInvLight:
     case kInvLightGroup:
     case kInvLightGroupReference:
@@ -389,10 +395,11 @@ KI_API KtStatus KiOpenGLGeneralInvalidate(void *object, KtInt32 kind, KtBitfield
   return KiOpenGLInvalidate(object, kind, flags);
 }
 
-KI_API KtStatus KiOpenGLShaderInvalidate(struct _KtShader *shader, KtBitfield) {
+KI_API KtStatus KiOpenGLShaderInvalidate(struct _KtShader *shader, KtBitfield flags) {
   if (!shader || !vars()) return KI_STATUS_FAIL;
   KtNat32 class_id = 0;
   if (KiShaderEnquire(shader, &class_id, nullptr, nullptr, nullptr) != 0) return KI_STATUS_FAIL;
-  // Nothing is converted from these classes yet.
-  return class_id == KI_SHADER_CLASS_BACKGROUND || class_id == KI_SHADER_CLASS_LIGHT ? 0 : KI_STATUS_FAIL;
+  if (class_id == KI_SHADER_CLASS_BACKGROUND) return background_shader_invalidate(shader, flags);
+  // Nothing is converted from lights yet.
+  return class_id == KI_SHADER_CLASS_LIGHT ? 0 : KI_STATUS_FAIL;
 }

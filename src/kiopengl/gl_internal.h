@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,10 @@ struct GLCache {
 };
 
 GLCache *cache_create(KtGLCacheCompare compare, KtGLCacheDelete remove);
+// A key against the key an element holds, by address: 0 equal, -1 the lower, 1 the higher.
+inline KtInt32 compare_address(const void *key, const void *held) {
+  return key == held ? 0 : std::less<const void *>()(key, held) ? -1 : 1;
+}
 void *cache_find_element(GLCache *cache, const void *key);
 KtStatus cache_add_element(GLCache *cache, const void *key, void *element);
 KtStatus cache_delete_element(GLCache *cache, const void *key);

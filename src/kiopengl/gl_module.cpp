@@ -10,6 +10,7 @@
 #include "gl_lighting.h"
 #include "gl_material.h"
 #include "gl_program.h"
+#include "gl_shadow.h"
 #include "ki_kernel.h"
 #include "ki_module.hpp"
 #include "kimemman.h"
@@ -102,6 +103,7 @@ KtStatus control_set(KtNat32 key, _data *value) {
   if (!g_vars || !value) return KI_STATUS_BAD_ARG;
   if (key == KI_CTL_GL_IGNORED) return 0;
   if (key == KI_CTL_GL_SHADOW_DEPTHS) return KI_STATUS_FAIL;
+  if (key == KI_CTL_GL_SHADOW_DEPTH) return shadow_set_depth(value->value.enumeration);
   if (key == KI_CTL_GL_PROGRAM_DEBUG_PREFIX) {
     // Copied: the caller's text need not outlive the set.
     g_vars->program_debug_prefix = value->value.string ? value->value.string : "";
@@ -123,7 +125,7 @@ KtStatus control_get(KtNat32 key, _data *value) {
     return 0;
   }
   if (key == KI_CTL_GL_SHADOW_DEPTHS) {
-    *value = ki::data_bits(0);  // no shadow depth method is offered yet
+    *value = ki::data_bits(shadow_available_depths());
     return 0;
   }
   if (key == KI_CTL_GL_PROGRAM_DEBUG_PREFIX) {
@@ -178,6 +180,10 @@ const CallBack kCallBacks[] = {
     {0x6F0013u, fn(KiOpenGLPolygonOffsetEnable)},
     {0x6F0014u, fn(KiOpenGLPolygonOffsetDisable)},
     {0x6F0015u, fn(KiOpenGLViewGet)},
+    {0x6F0020u, fn(KiOpenGLShadowMapCreate)},
+    {0x6F0021u, fn(KiOpenGLLightListShadowMapCreate)},
+    {0x6F0022u, fn(KiOpenGLShadowMapIsAvailable)},
+    {0x6F0023u, fn(KiOpenGLShadowMapIsValid)},
     {0x6F0025u, fn(autosetup_tone_list)},
     {0x6F0028u, fn(KiOpenGLSetAnnotationFunction)},
     {0x6F0029u, fn(KiOpenGLRemoveAnnotationFunction)},

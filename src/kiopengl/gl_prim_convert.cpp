@@ -8,6 +8,7 @@
 #include "gl_material.h"
 #include "gl_prim_objects.h"
 #include "ki_geom_expand.h"
+#include "gl_shadow.h"
 #include "ki_geom_lists.h"
 #include "ki_kernel.h"
 #include "ki_material.h"
@@ -155,7 +156,10 @@ KtStatus convert(KtPrim *prim, KtBitfield flags, Appearance given) {
       // Only a procedural primitive the application draws itself is drawn so far.
       if (!r->procedural_class) return 0;
       return draw_geometry(prim, *r, flags | kInsideProcedural, given);
-    default: return draw_geometry(prim, *r, flags, given);
+    default:
+      // A depth map holds only what casts shadows.
+      if (shadow_state().map_render && !KiPrimitiveGetShadowCast(prim)) return 0;
+      return draw_geometry(prim, *r, flags, given);
   }
 }
 

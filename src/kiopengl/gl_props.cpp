@@ -87,13 +87,16 @@ KtStatus prop_destroy_callback(KtPrim *prim, void *block, KtNat32, KtNat32) {
 }
 
 // Deletes a GL object in the driver context that made it (a negative id: the current one).
+// An object of the context already current (inside a frame) is deleted there: making
+// that context current and releasing it would leave the frame without a context.
 template <typename Delete> KtStatus in_context(KtInt32 context, Delete remove) {
-  if (context >= 0) {
+  const bool switch_to = context >= 0 && !(context == KiOGLDrvContextGetCurrentID() && glGetString(GL_VERSION));
+  if (switch_to) {
     const KtStatus s = KiOGLDrvContextMakeCurrent(context);
     if (s) return s;
   }
   remove();
-  if (context >= 0) KiOGLDrvContextRelease();
+  if (switch_to) KiOGLDrvContextRelease();
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gl_internal.h"
+#include "gl_shadow.h"
 #include "ki_kernel.h"
 #include "ki_pipeline.h"
 #include "ki_support.hpp"
@@ -198,6 +199,7 @@ KI_API KtStatus KsOpenGLStateSet(void) {
   const KtInt32 planes = v->current_gl_context ? v->current_gl_context->clip_planes : 0;
   for (KtInt32 i = 0; i < planes; ++i) glDisable(GL_CLIP_PLANE0 + static_cast<GLenum>(i));
   reset_material(*v);
+  s |= shadow_init_render();
   if (!s) return 0;
   restore_image_controls();
   if (!pushed) KiShaderPopEnvironment();

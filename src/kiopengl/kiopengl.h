@@ -128,6 +128,16 @@ KI_API struct _view_config *KiOpenGLViewGet(void);
 /* Clears to the background (null: the current one); 0x100 for a background OpenGL
  * cannot draw, cleared to the background colour instead. */
 KI_API KtStatus KiOpenGLBackgroundSet(struct _KtShader *background);
+/* The depth map of a light drawn from a primitive list; 0x100 for a light without maps
+ * (eye, point, ambient). The list form makes the maps of a ring of lights and answers
+ * the OR of their answers. */
+KI_API KtStatus KiOpenGLShadowMapCreate(struct _KtShader *light, struct _KtGenericReference *list);
+KI_API KtStatus KiOpenGLLightListShadowMapCreate(struct _KtGenericReference *lights,
+                                                 struct _KtGenericReference *list);
+/* 1 when the light's map is valid and made in the current context. */
+KI_API KtInt32 KiOpenGLShadowMapIsAvailable(struct _KtShader *light);
+/* 1 when the light's map still matches its arguments. */
+KI_API KtInt32 KiOpenGLShadowMapIsValid(struct _KtShader *light);
 /* The lights of the image (a ring of light shaders, named by its last node). */
 KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *list);
 /* One light for the image as GL light n, or on the processor when GL cannot take it

@@ -13,6 +13,7 @@
 #include "ki_diag_capture.h"
 #include "ki_pipeline.h"
 #include "ki_shader_calls.h"
+#include "ki_shader_frame.hpp"
 #include "ki_stub.hpp"
 #include "kiopengl.h"
 
@@ -114,7 +115,6 @@ TEST_F(Image, AnEmptySceneReadsBackItsBackground) {
       {nullptr, 4, {0, 0, 255}, "no background: the background colour"},
       {"plain", 4, {255, 0, 255}, "plain: its colour"},
       {"graduated", 0, {128, 128, 0}, "graduated at flat quality: the mean of top and bottom"},
-      {"graduated", 4, {0, 0, 255}, "a graduated drawing is not offered yet: the background colour"},
   };
   for (const Case &c : cases) {
     KtShader *s = nullptr;
@@ -136,8 +136,13 @@ TEST_F(Image, AnEmptySceneReadsBackItsBackground) {
   }
 }
 
+// A background of no known kind that does not vary over the image: it cannot be baked.
+const ki::shframe::Shader kUnbakeable = {.name = "test even sky", .class_id = KI_SHADER_CLASS_BACKGROUND,
+                                         .version = 0x07070300u};
+
 TEST_F(Image, ABackgroundOpenGLCannotDrawIsAnsweredButTheSceneIsDrawn) {
-  KtShader *s = background("graduated");
+  ki::shframe::register_shader(kUnbakeable);
+  KtShader *s = background("test even sky");
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(KiOpenGLImageBegin(), 0u);
   EXPECT_EQ(KiOpenGLBackgroundSet(s), 0x100u);
