@@ -394,6 +394,39 @@ TEST_F(CachedTest, TheMemoryHookMapsTheApplicationsAnswers) {
   }
 }
 
+// A highlight leaves its copy of the selection with the view.
+TEST_F(CachedTest, ACachedPictureWithAPostProcessIsNeitherAnnotatedNorHighlighted) {
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x720001u), 0u);
+  static int prim = 0, token = 0;
+  static _pref *selection;
+  static KtSessionViewData *view;
+  static bool post_process;
+  selection = list_of(prim);
+  view = v;
+  kernel.modules[114]->on_execute = [](KtNat32) {
+    // The application selects while the picture renders; a post-process phase holds
+    // its list and buffer.
+    view->current_selection = selection;
+    view->execution->postprocess_list = post_process ? &token : nullptr;
+    view->execution->postprocess_buffer = post_process ? &token : nullptr;
+    return KtStatus{0};
+  };
+  for (bool post : {true, false}) {
+    SCOPED_TRACE(post);
+    post_process = post;
+    const KtStatus s = render(e);
+    v->execution->postprocess_list = v->execution->postprocess_buffer = nullptr;
+    if (post) {
+      EXPECT_EQ(s, 0u);
+      EXPECT_EQ(v->highlight_list, nullptr);
+    } else {
+      EXPECT_NE(v->highlight_list, nullptr);
+    }
+  }
+  v->current_selection = nullptr;
+  KiPrimitiveReferenceDestroy(selection, 0);
+}
+
 /* ---- panoramic movies --------------------------------------------------------------------------------------- */
 
 // What the movie writer saw of the view it rendered.
