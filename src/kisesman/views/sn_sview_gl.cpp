@@ -219,7 +219,12 @@ KtBoolean sn_sview_opengl_can_render_to_image(void) { return read_bool_control(k
 
 KtStatus sn_sview_opengl_set_current(KtSessionViewData *v) {
   KtSnOpenGLCalls &gl = g_roads.gl;
-  const KtStatus s = gl.device_set_current ? gl.device_set_current(v->rt_context) : kSnBad;
+  if (!v->rt_context || !gl.device_set_current) return kSnBad;
+  // A context not held yet is made on its target first.
+  if (!(v->view_int_flags & kSnViewRtContext) && gl.device_initialise) {
+    if (const KtStatus s = gl.device_initialise(v->rt_context); KI_FAILED(s)) return s;
+  }
+  const KtStatus s = gl.device_set_current(v->rt_context);
   if (s == 0) {
     v->view_int_flags |= kSnViewRtContext;
     return 0;

@@ -45,7 +45,7 @@ struct Gl {
   KtInt32 offset = 0;
   _pref *invalidated = nullptr;
   KtBitfield invalidated_with = 0;
-  int initialised = 0, devices = 0, destroyed = 0;
+  int initialised = 0, devices = 0, destroyed = 0, devices_initialised = 0;
   KtStatus set_current = 0;
   std::vector<KtInt32> targets;  // the kinds of target the context was given
   KtStatus (*annotation)(void *) = nullptr;
@@ -86,6 +86,7 @@ KtStatus gl_set_annotation(KtStatus (*f)(void *), void *data, KtBoolean) {
 void *gl_device_create() { return ++g_gl.devices, &g_device_token; }
 KtStatus gl_device_destroy(void *) { return ++g_gl.destroyed, 0; }
 KtStatus gl_device_set_arg(void *, KtInt32 kind, const _data *) { return g_gl.targets.push_back(kind), 0; }
+KtStatus gl_device_initialise(void *) { return ++g_gl.devices_initialised, 0; }
 KtStatus gl_device_set_current(void *) { return g_gl.set_current; }
 KtStatus gl_device_terminate(void *) { return 0; }
 // The render style's own pass (mode 0 in the record).
@@ -138,6 +139,7 @@ class RoadsTest : public ViewTest {
     drv[0x740010u] = ki::as_func(gl_device_create);
     drv[0x740011u] = ki::as_func(gl_device_destroy);
     drv[0x740012u] = ki::as_func(gl_device_set_arg);
+    drv[0x740014u] = ki::as_func(gl_device_initialise);
     drv[0x740015u] = ki::as_func(gl_device_terminate);
     drv[0x740017u] = ki::as_func(gl_device_set_current);
     kernel.interfaces->callbacks[0x8C0400u] = ki::as_func(style_execute);
@@ -265,6 +267,7 @@ TEST_F(RoadsTest, ARealTimeUpdateMakesTheContextOnceOrRefusesTheRender) {
     EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
     EXPECT_EQ(g_gl.initialised, 1);
     EXPECT_EQ(g_gl.devices, 1);
+    EXPECT_EQ(g_gl.devices_initialised, 1);  // the context is made on its target before its first use only
     EXPECT_EQ(v->rt_context, &g_device_token);
     EXPECT_EQ(g_gl.targets, (std::vector<KtInt32>{2, 2}));  // the view's device, drawn as an image
     EXPECT_EQ(g_gl.passes, (std::vector<Pass>{{0, nullptr, false, 0}, {0, nullptr, false, 0}}));
