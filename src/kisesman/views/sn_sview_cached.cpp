@@ -251,8 +251,9 @@ KtStatus ks_sn_session_view_execute_qtvr(KtSessionViewData *v) {
   if (!copy) return failed(v, "QTVR Bad view specification");
   KtRenderMethod *m = v->current_method;
   KiDriverSet(static_cast<_KtDriver *>(v->driver));
-  // The view names its movie file; the writer is handed the file opened for it.
-  FILE *file = std::fopen(v->qtvr_file, "wb");
+  // The view names its movie file; the writer is handed the file opened for it and
+  // closes it when the movie is written.
+  FILE *file = std::fopen(v->qtvr_file, "w+b");
   if (!file) {
     ks_sn_session_output_message(session_of(v), "Cannot open QTVR output file \"%s\": %s\n", v->qtvr_file,
                                  std::strerror(errno));
@@ -275,10 +276,11 @@ KtStatus ks_sn_session_view_execute_qtvr(KtSessionViewData *v) {
     KiViewSet(copy);
     s = sn_sview_execute(v, m->qtvr_execute, changed(v) ? 0x1u : 0u);
     KiViewSet(own);
+  } else {
+    std::fclose(file);  // the writer never had it
   }
-  // The writer does not keep the file past the run.
+  // The writer keeps no file past the run.
   if (file_read) KiControlSet(kQtvrFile, &saved_file);
-  if (std::fclose(file) != 0 && !KI_FAILED(s)) s = kSnBad;
   KiViewDestroy(copy);
   return s;
 }
