@@ -441,6 +441,7 @@ struct Movie {
   KtNat32 width, height;
   KtDouble aspect;
   int runs;
+  bool closed;
 };
 Movie g_movie;
 
@@ -450,6 +451,10 @@ KtStatus record_movie(KtNat32) {
   KiViewGetClipping(view, &g_movie.near_distance, &g_movie.far_distance);
   KiViewGetResolution(view, &g_movie.width, &g_movie.height, &g_movie.aspect);
   ++g_movie.runs;
+  // The writer closes the file it was handed.
+  _data file = ki::data_none();
+  if (KiControlGet(0x500011u, &file) == 0 && file.value.ptr)
+    g_movie.closed = std::fclose(static_cast<FILE *>(file.value.ptr)) == 0;
   return 0;
 }
 
@@ -495,8 +500,8 @@ TEST_F(RoadsTest, APanoramaIsRenderedThroughAPinholeCopyOfTheView) {
   EXPECT_EQ(g_movie.width, 16u);
   EXPECT_EQ(g_movie.height, 16u);
   EXPECT_EQ(g_movie.aspect, 1.0);
-  // The writer was told the picture size and handed the opened file, which is
-  // closed after the run.
+  // The writer was told the picture size and handed the opened file.
+  EXPECT_TRUE(g_movie.closed);
   EXPECT_EQ(kernel.modules[80]->controls.at(0x50000Du).value.nat32, 16u);
   EXPECT_EQ(kernel.modules[80]->controls.at(0x50000Eu).value.nat32, 16u);
   EXPECT_EQ(kernel.modules[80]->controls.at(0x500017u).value.ptr, v->std_method.interface);
