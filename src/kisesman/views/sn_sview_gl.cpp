@@ -126,8 +126,15 @@ KtStatus draw_border(KtSessionViewData *v) {
   return s;
 }
 
-// Counts the nodes of a circular reference list.
-bool holds_list(void *list) { return list != nullptr; }
+// Changed primitives are passed on to the OpenGL renderer while it is bound, unless
+// another listener holds the session manager's hook.
+void take_invalidations(bool on) {
+  const KtSnPrimInvalidateHook before = ks_sn_primitive_set_invalidate_hook(nullptr);
+  if (on)
+    ks_sn_primitive_set_invalidate_hook(before ? before : sn_sview_liopengl_primitive_invalidate);
+  else if (before != sn_sview_liopengl_primitive_invalidate)
+    ks_sn_primitive_set_invalidate_hook(before);
+}
 
 }  // namespace
 
@@ -161,6 +168,7 @@ void sn_sview_roads_bind(void) {
       bind(gl.device_terminate, 0x740015u);
       bind(gl.device_set_current, 0x740017u);
     }
+    take_invalidations(gl.primitive_invalidate != nullptr);
     if (gl.initialise) {
       bind(gl.frame_begin, 0x6F0004u);
       bind(gl.frame_end, 0x6F0005u);
@@ -170,6 +178,7 @@ void sn_sview_roads_bind(void) {
       bind(gl.pass_end, 0x6F001Fu);
     }
   } else {
+    take_invalidations(false);
     gl = KtSnOpenGLCalls{};
     g_roads.part_flags &= ~kPartOpenGLInitialised;
   }
@@ -189,7 +198,10 @@ void sn_sview_roads_bind(void) {
   }
 }
 
-void sn_sview_roads_clear(void) { g_roads = KtSnSviewRoads{}; }
+void sn_sview_roads_clear(void) {
+  take_invalidations(false);
+  g_roads = KtSnSviewRoads{};
+}
 
 void sn_sview_roads_drop_context(KtSessionViewData *v) {
   const KtSnOpenGLCalls &gl = g_roads.gl;
@@ -414,7 +426,7 @@ KtStatus ks_sn_session_view_execute_real_time(KtSessionViewData *v) {
   _pref *lights = ks_sn_plist_extract_list(&v->prim_list, kSlotLightGeometry);
   _pref *extra = ks_sn_plist_extract_list(&v->prim_list, kSlotExtra);
   if (lights || extra) sn_session_view_make_list_current(v);
-  const bool selection = !(v->view_flags & KI_SESSION_VIEW_NO_SELECTION_HIGHLIGHT) && holds_list(v->current_selection);
+  const bool selection = !(v->view_flags & KI_SESSION_VIEW_NO_SELECTION_HIGHLIGHT) && v->current_selection != nullptr;
   KtNat32 overlays = (lights ? 1u : 0u) + (extra ? 1u : 0u) + (selection ? 1u : 0u);
 
   _KtDriver *driver = driver_of(v);

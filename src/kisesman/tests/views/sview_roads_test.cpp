@@ -71,6 +71,8 @@ KtStatus gl_list_render(_pref *list) {
   return 0;
 }
 KtStatus gl_set(void *) { return 0; }
+std::vector<KtBitfield> g_invalidated;
+KtStatus gl_primitive_invalidate(KtPrim *, KtBitfield flags) { return g_invalidated.push_back(flags), 0; }
 KtStatus gl_offset_enable(KtInt32 kind, KtInt32) { return g_gl.offset = kind, 0; }
 KtStatus gl_offset_disable(KtInt32) { return g_gl.offset = 0, 0; }
 KtStatus gl_list_invalidate(_pref *list, KtBitfield flags) {
@@ -132,6 +134,7 @@ class RoadsTest : public ViewTest {
     gl[0x6F0009u] = ki::as_func(gl_list_render);
     for (KtNat32 id : {0x6F0006u, 0x6F0007u, 0x6F0008u, 0x6F0011u}) gl[id] = ki::as_func(gl_set);
     gl[0x6F000Au] = ki::as_func(gl_list_invalidate);
+    gl[0x6F000Du] = ki::as_func(gl_primitive_invalidate);
     gl[0x6F0013u] = ki::as_func(gl_offset_enable);
     gl[0x6F0014u] = ki::as_func(gl_offset_disable);
     gl[0x6F0028u] = ki::as_func(gl_set_annotation);
@@ -244,6 +247,27 @@ TEST_F(RoadsTest, ARealTimeRenderOverlaysItsListsAndOnlyTheLastPassEndsTheFrame)
   }
   KiPrimitiveListSet(nullptr);
   v->rt_context = nullptr;
+}
+
+// While the renderer is bound, changed primitives reach it in its own change bits.
+TEST_F(RoadsTest, ChangedPrimitivesReachTheRendererInItsOwnBits) {
+  int prim = 0;
+  auto *p = reinterpret_cast<KtPrim *>(&prim);
+  EXPECT_EQ(ks_sn_primitive_invalidate(p, 0x1u), 0u);  // not bound: nobody listens
+  install_gl();
+  const struct {
+    KtNat32 change;
+    std::vector<KtBitfield> told;
+  } cases[] = {{0x1u, {0x80u}},  {0x1000000u, {0x2u}}, {0x2u, {0x8u}}, {0x8u, {0x1u}},
+               {0x4u, {0x4u}},   {0x1000003u, {0x8Au}}, {0x10u, {}}};
+  for (const auto &c : cases) {
+    g_invalidated.clear();
+    EXPECT_EQ(ks_sn_primitive_invalidate(p, c.change), 0u);
+    EXPECT_EQ(g_invalidated, c.told) << std::hex << c.change;
+  }
+  // The hook goes with the renderer's call-backs.
+  sn_sview_roads_clear();
+  EXPECT_EQ(ks_sn_primitive_set_invalidate_hook(nullptr), nullptr);
 }
 
 // Through the update: the context is made once and given the view's target, the
