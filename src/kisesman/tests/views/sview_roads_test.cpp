@@ -298,6 +298,14 @@ TEST_F(RoadsTest, ARealTimeUpdateMakesTheContextOnceOrRefusesTheRender) {
     EXPECT_EQ(r.numbered(506).size(), 2u);
     EXPECT_EQ(r.numbered(507).size(), 2u);
     EXPECT_EQ(v->view_int_flags & 0x1000u, 0u);
+    // A new device: the context made for the old one goes with it.
+    int device = 0;
+    ASSERT_EQ(set(e, 0xB08018u, ki::data_ptr(&device)), 0u);
+    EXPECT_EQ(g_gl.destroyed, 1);
+    EXPECT_EQ(v->rt_context, nullptr);
+    EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+    EXPECT_EQ(g_gl.devices, 2);
+    ASSERT_EQ(set(e, 0xB08018u, ki::data_ptr(nullptr)), 0u);
   }
   // A context that cannot be made current.
   g_gl.set_current = kSnBad;
