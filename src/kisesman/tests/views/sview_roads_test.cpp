@@ -99,6 +99,7 @@ KtStatus style_execute(_KtShader *) {
 
 class RoadsTest : public ViewTest {
  protected:
+  explicit RoadsTest(bool real_objects = false) : ViewTest(real_objects) {}
   void SetUp() override {
     ViewTest::SetUp();
     driver = KiDriverCreate(plain_driver);
@@ -349,6 +350,7 @@ void *iir_get() { return g_iir.current; }
 
 class CachedTest : public RoadsTest {
  protected:
+  explicit CachedTest(bool real_objects = false) : RoadsTest(real_objects) {}
   void SetUp() override {
     RoadsTest::SetUp();
     g_iir = Iir{};
@@ -429,14 +431,22 @@ TEST_F(CachedTest, TheMemoryHookMapsTheApplicationsAnswers) {
   }
 }
 
+// With the geometry module, so that the selection holds a real primitive.
+class PostProcessedCacheTest : public CachedTest {
+ protected:
+  PostProcessedCacheTest() : CachedTest(true) {}
+};
+
 // A highlight leaves its copy of the selection with the view.
-TEST_F(CachedTest, ACachedPictureWithAPostProcessIsNeitherAnnotatedNorHighlighted) {
+TEST_F(PostProcessedCacheTest, ACachedPictureWithAPostProcessIsNeitherAnnotatedNorHighlighted) {
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x720001u), 0u);
-  static int prim = 0, token = 0;
+  static int token = 0;
   static _pref *selection;
   static KtSessionViewData *view;
   static bool post_process;
-  selection = list_of(prim);
+  KtPrim *prim = KiPrimitiveCreateInstance(nullptr);
+  ASSERT_NE(prim, nullptr);
+  selection = KiPrimitiveReferenceCreate(prim);
   view = v;
   kernel.modules[114]->on_execute = [](KtNat32) {
     // The application selects while the picture renders; a post-process phase holds
@@ -460,6 +470,7 @@ TEST_F(CachedTest, ACachedPictureWithAPostProcessIsNeitherAnnotatedNorHighlighte
   }
   v->current_selection = nullptr;
   KiPrimitiveReferenceDestroy(selection, 0);
+  KiPrimitiveDestroy(prim);
 }
 
 /* ---- panoramic movies --------------------------------------------------------------------------------------- */
@@ -496,6 +507,7 @@ TEST_F(RoadsTest, APanoramaIsRenderedThroughAPinholeCopyOfTheView) {
   ASSERT_EQ(ki::shframe::register_shader({.name = "panorama method", .class_id = 0x8C0001u, .version = 0x07000000u,
                                      .capabilities = kCaps}),
             0u);
+  ks_sn_render_method_terminate(&v->std_method, 0);
   v->std_method.interface = KiShaderCreate(0x8C0001u, "panorama method");
   ASSERT_NE(v->std_method.interface, nullptr);
   v->std_method.qtvr_execute = 0x500001u;
