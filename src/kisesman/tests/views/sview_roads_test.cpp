@@ -91,9 +91,13 @@ KtStatus gl_device_set_arg(void *, KtInt32 kind, const _data *) { return g_gl.ta
 KtStatus gl_device_initialise(void *) { return ++g_gl.devices_initialised, 0; }
 KtStatus gl_device_set_current(void *) { return g_gl.set_current; }
 KtStatus gl_device_terminate(void *) { return 0; }
-// The render style's own pass (mode 0 in the record).
-KtStatus style_execute(_KtShader *) {
+// The render style's own pass (mode 0 in the record), and whether it was asked to
+// guarantee its frame rate.
+bool g_guaranteed = false;
+KtStatus style_execute(_KtShader *style) {
   g_gl.passes.push_back(Pass{0, nullptr, gl_control(0x6F000Du) != 0, g_gl.offset});
+  _data d = ki::data_none();
+  g_guaranteed = KiShaderGetArg(style, "guarantee frame rate", &d) == 0 && d.value.boolean;
   return gl_frame_end();
 }
 
@@ -246,6 +250,15 @@ TEST_F(RoadsTest, ARealTimeRenderOverlaysItsListsAndOnlyTheLastPassEndsTheFrame)
     ks_sn_plist_replace_list(&v->prim_list, 2, nullptr, &changed);
     ks_sn_plist_replace_list(&v->prim_list, 4, nullptr, &changed);
   }
+  // A style that guarantees its frame rate draws the view's picture in full.
+  const _data on = ki::data_bool(1);
+  ASSERT_EQ(KiShaderSetArg(v->std_method.interface, "guarantee frame rate", &on), 0u);
+  g_guaranteed = true;
+  EXPECT_EQ(ks_sn_session_view_execute_real_time(v), 0u);
+  EXPECT_FALSE(g_guaranteed);
+  _data after = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(v->std_method.interface, "guarantee frame rate", &after), 0u);
+  EXPECT_TRUE(after.value.boolean);
   KiPrimitiveListSet(nullptr);
   v->rt_context = nullptr;
 }
