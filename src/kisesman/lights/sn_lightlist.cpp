@@ -18,6 +18,8 @@
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
+#include "views/sn_sview_roads.h"
 #include "kiview.h"
 
 namespace {
@@ -109,15 +111,42 @@ namespace {
 constexpr KtNat32 kRadiosityEnabled = 0x10u;
 constexpr KtNat32 kCapabilityRealTime = 212, kCapabilityShadowsAsLightsSay = 217, kCapabilityLightGroups = 218;
 
-// The light-list flags of a render method. Real-time shadow maps need the OpenGL
-// renderer's shadow-map creation, which no session view installs here: a real-time
-// method renders unshadowed.
+constexpr KtNat32 kGlShadowMode = 0x6F001Au, kGlShadowDepth = 0x6F001Bu;
+
+void set_gl_enum(KtNat32 id, KtNat32 value) {
+  _data d = ki::data_word(KI_TYPE_ENUM, value);
+  KiControlSet(id, &d);
+}
+
+// Real-time shadows as the method's "shadows" argument asks (0 none, 2 for the
+// studios' own lights too), made by the OpenGL renderer's shadow-map creation; without
+// that creation installed a real-time method renders unshadowed.
+KtNat32 real_time_flags(KtRenderMethod *m) {
+  if (!sn_sview_roads()->shadow_map) return 0x8u;
+  _KtShader *style = m ? m->interface : nullptr;
+  _data shadows = ki::data_none();
+  KtNat32 f = 0x30Au;
+  if (style && KiShaderGetArg(style, "shadows", &shadows) == 0) {
+    if (shadows.value.enumeration == 0) f = 0x8u;
+    else if (shadows.value.enumeration == 2) f = 0x70Au;
+  }
+  if (f == 0x8u) return f;
+  set_gl_enum(kGlShadowMode, 1);
+  _data depth = ki::data_none();
+  if (style && KiShaderGetArg(style, "shadow depth", &depth) == 0) {
+    if (depth.value.enumeration == 0) set_gl_enum(kGlShadowDepth, 1);
+    else if (depth.value.enumeration == 1) set_gl_enum(kGlShadowDepth, 2);
+  }
+  return f;
+}
+
+// The light-list flags of a render method.
 KtNat32 list_flags_of(const KtSessionViewData *v) {
   KtRenderMethod *m = v->current_method;
   KtNat32 f = 0x10Au;
   if (!(v->radiosity.radio_flags & kRadiosityEnabled)) {
     if (ks_sn_render_method_has_capability(m, kCapabilityRealTime))
-      f = 0x8u;
+      f = real_time_flags(m);
     else if (ks_sn_render_method_has_capability(m, kCapabilityShadowsAsLightsSay))
       f = 0xAu;
   }
@@ -486,9 +515,24 @@ KtStatus handle_shadow(KtLightData *l, _KtEntity *entity, KtNat32 fl, KtInt32 rl
     _data v = ki::data_int32(256);
     KiShaderSetArg(sh(h), "shadow resolution", &v);
   }
-  // Real-time shadows need the OpenGL renderer's shadow-map creation, which no
-  // session view installs here: the list flags never ask for them (0x200).
-  if (fl & 0x200) return 0;
+  const KtSnOpenGLCalls &gl = sn_sview_roads()->gl;
+  if (fl & 0x200) {
+    // The OpenGL renderer makes the map from the rendered view's geometry.
+    KtSnShadowMapCreate create = sn_sview_roads()->shadow_map;
+    if (!create) return 0;
+    const KtSessionViewData *view = sn_session_view_updating();
+    _pref *list = view ? view->prim_list.combined : KiPrimitiveListGet();
+    if (stamp != l->shadow_stamp) {
+      KiLightDestroyShadow(h);
+      if (gl.shader_invalidate) gl.shader_invalidate(sh(h), 4);
+      l->shadow_stamp = stamp;
+    } else if (gl.shadow_map_valid && gl.shadow_map_valid(sh(h))) {
+      return 0;
+    } else if (gl.shader_invalidate) {
+      gl.shader_invalidate(sh(h), 4);
+    }
+    return create(sh(h), list);
+  }
   if (stamp == l->shadow_stamp) {
     KiShaderReset(sh(h));
     KtInt32 valid = 0;
@@ -496,6 +540,7 @@ KtStatus handle_shadow(KtLightData *l, _KtEntity *entity, KtNat32 fl, KtInt32 rl
       KiLightShadowMapGetValid(static_cast<KtShadowMap *>(light->shadow_map), &valid);
     if (valid) return 0;
   } else {
+    if (gl.shader_invalidate) gl.shader_invalidate(sh(h), 4);
     KiLightDestroyShadow(h);
     l->shadow_stamp = stamp;
   }
@@ -611,6 +656,8 @@ KtStatus sn_light_studio_get_light_lists(KtLightStudioData *s, KtNat32 f, KtInt3
         s->group_references = s->group_references ? KiLightGroupReferenceAppend(s->group_references, ref) : ref;
       }
       if (l->group) set_group_args(l->group, 1.0f, true);
+      // The OpenGL renderer learns that the moved light's shader changed.
+      if (studio && sn_sview_roads()->gl.shader_invalidate) sn_sview_roads()->gl.shader_invalidate(sh(l->compiled), 3);
       if (fl & 0x100) {
         own = handle_shadow(l, p->entity, fl, rl, k);
         if (own) break;

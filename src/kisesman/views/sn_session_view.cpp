@@ -11,6 +11,7 @@
 #include "kiview.h"
 #include "sn_entry.h"
 #include "views/sn_session_view.h"
+#include "views/sn_sview_roads.h"
 #include "radiosity/sn_radio.h"
 #include "views/sn_session_view_update.h"
 #include "shading/sn_shent.h"
@@ -189,8 +190,8 @@ KtStatus view_destroy(_KtEntity *e, void *data, KtNat32 flags) {
   if (!v) return kSnBad;
   ks_sn_render_queue_remove(v);
   if (e && v->unknown_elements) v->unknown_elements = nullptr;
-  v->rt_context = 0;
-  v->view_int_flags &= ~(kSnViewRtContext | kSnViewOwnDevice);
+  sn_sview_roads_forget_view(v);
+  v->view_int_flags &= ~kSnViewOwnDevice;
   // Detached from the application or cleaned; the view's own lists go in any case.
   if (v->view_int_flags & kSnViewAttached) {
     v->view_int_flags &= ~kSnViewAttached;
@@ -231,7 +232,8 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   v->mouse = nullptr;
   // 1. What belongs to the source alone.
   v->device = nullptr;
-  v->rt_context = 0;
+  v->rt_context = nullptr;
+  v->iir_cache = nullptr;
   v->view_int_flags = (src->view_int_flags | kSnViewMarkers) & ~(kSnViewRtContext | kSnViewOwnDevice);
   v->image = nullptr;
   v->view = nullptr;
@@ -458,6 +460,7 @@ KtStatus ks_sn_view_initialise(void) {
 KtStatus ks_sn_view_update(void) {
   if (!g_part.up) return kSnBad;
   sn_session_view_lookup_controller_args();
+  sn_sview_roads_bind();
   if (!g_part.default_method.execute && !g_part.default_method.style)
     ks_sn_render_method_assign_execute(&g_part.default_method, kSnExecuteVector);
   return 0;
@@ -470,6 +473,7 @@ KtStatus ks_sn_view_terminate(void) {
   if (g_part.appl_dir) ks_sn_entity_destroy(g_part.appl_dir, KI_ENTITY_DESTROY_FORCE);
   g_part.appl_dir = nullptr;
   ks_sn_render_method_terminate(&g_part.default_method, 1);
+  sn_sview_roads_clear();
   ks_sn_variable_array_resize(&g_part.views, 0, nullptr);  // views still alive go with the tree
   g_part.up = false;
   return 0;

@@ -26,7 +26,7 @@ struct KtSessionViewData {
   void *image_driver;
   void *image;            // owned
   void *device;
-  KtNat32 rt_context;
+  void *rt_context;       // the GL device of real-time renders, owned
   void *view;             // the view in use
   void *view_copy;        // owned
   void *geometry;         // primitive-reference list
@@ -90,6 +90,7 @@ struct KtSessionViewData {
   void *last_scenery;
   KtNat32 class_change_counts[4];  // material, decal, texture space, radiosity reference
   KtNat32 memory_limit;            // what the renderer may use, 0 no limit
+  void *iir_cache;                 // the cached-rendering object of the view, owned
   /* Changes whenever the geometry the view renders changes (never 0 once set): the
    * lights' shadow maps are kept while it stays the same. */
   KtNat32 geometry_stamp;

@@ -18,6 +18,7 @@
 #include "views/sn_mouse.h"
 #include "views/sn_session_view.h"
 #include "views/sn_session_view_update.h"
+#include "views/sn_sview_roads.h"
 
 namespace {
 
@@ -237,39 +238,6 @@ bool run_preview(KtSessionViewData *v, bool changed) {
 
 /* ---- renderers ---------------------------------------------------------------------------------------------- */
 
-KtStatus failed(KtSessionViewData *v, const char *text) {
-  ks_sn_session_output_message(session_of(v), "Session view update failed: \"%s\"\n", text);
-  return kSnBad;
-}
-
-KtStatus execute_qtvr(KtSessionViewData *v) {
-  if (!v->qtvr_file) return failed(v, "Missing QTVR output file");
-  // The panorama writer is not part of this system: its controls are refused.
-  _data style = ki::data_none();
-  style.type = KI_TYPE_SHADER;
-  style.value.ptr = v->current_method->interface;
-  const KtStatus s = KiDriverSetControl(driver_of(v), 0x500017u, &style);
-  return KI_FAILED(s) ? s : failed(v, "QTVR Bad view setup");
-}
-
-KtStatus execute_real_time(KtSessionViewData *v) {
-  ks_sn_session_output_message(session_of(v), "Execute -> OpenGL\n");
-  return kSnBad;
-}
-
-KtStatus execute_iir(KtSessionViewData *v) {
-  // Cached re-rendering needs its module, which this system does not contain.
-  return failed(v, "IIR not available");
-}
-
-// The memory the render may use: what the application answers to 503, else no limit.
-void set_memory_limit(KtSessionViewData *v) {
-  _data reply = ki::data_none();
-  const KtRenderMethod *m = v->current_method;
-  const KtInt32 answer = sn::notify(session_of(v), 1, 503, &reply, v->entity, m ? m->execute : 0u,
-                                    static_cast<void *>(m ? m->interface : nullptr));
-  v->memory_limit = answer == KI_ANSWER_REPLIED ? reply.value.nat32 : 0;
-}
 
 // The renderers' hook for memory running out: the application decides whether the
 // render stops (0), gives up what it can (2) or goes on (1, with a new limit when it
@@ -299,7 +267,7 @@ KtStatus execute_render(KtSessionViewData *v) {
   KtNat32 options = has(v, kCapNoImageCopy) ? (sub ? 0x1Au : 0x1Bu) : (sub ? 0x1Au : changed ? 0x1Bu : 0x1Au);
   if ((v->view_flags & KI_SESSION_VIEW_PROGRESSIVE_UPDATE) && (v->view_int_flags & kSnViewWindowDriver))
     options = run_preview(v, changed) ? 0x1Au : changed ? 0x1Bu : 0x1Au;
-  set_memory_limit(v);
+  sn_sview_set_memory_limit(v);
   const KtFunc saved_hook = KiCallBackGet(kHookMemoryExhausted);
   KiCallBackSet(kHookMemoryExhausted, ki::as_func(render_memory_exhausted));
   const KtStatus s = sn_sview_execute(v, 0, options);
@@ -317,10 +285,10 @@ KtStatus execute_render(KtSessionViewData *v) {
 
 KtStatus dispatch(KtSessionViewData *v, bool annotate) {
   if (!v->current_method) return kSnBad;
-  if (has(v, kCapQtvr)) return execute_qtvr(v);
-  if (has(v, kCapRealTime)) return execute_real_time(v);
+  if (has(v, kCapQtvr)) return ks_sn_session_view_execute_qtvr(v);
+  if (has(v, kCapRealTime)) return ks_sn_session_view_execute_real_time(v);
   if (has(v, kSnCapabilityExecuteOnly)) return ks_sn_session_view_execute_only(v);
-  const KtStatus s = has(v, kCapIir) ? execute_iir(v) : execute_render(v);
+  const KtStatus s = has(v, kCapIir) ? ks_sn_session_view_execute_iir(v) : execute_render(v);
   const KtSnExecution *x = v->execution;
   if (!annotate || s != 0 || (x && x->postprocess_list && x->postprocess_buffer)) return s;
   return ks_sn_session_view_annotate_and_highlight(v);

@@ -19,6 +19,7 @@
 #include "services/sn_progress.h"
 #include "views/sn_session_view.h"
 #include "views/sn_session_view_update.h"
+#include "views/sn_sview_roads.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ KtStatus end_update(const char *message) {
   }
   const bool pushed = g_update.file_pushed;
   if (v) g_saved.put_back();
+  sn_sview_roads()->shadow_map = nullptr;  // installed for one real-time update only
   g_update = UpdateState{};
   if (pushed) ks_sn_ravd_file_pop();
   if (v && (v->view_int_flags & kSnViewNoDevice)) ks_sn_session_view_set_device(v, reinterpret_cast<void *>(1));
@@ -261,6 +263,8 @@ KtStatus init_driver(KtSessionViewData *v) {
     s = sn_session_view_init_device(v, 0x1A0027u);
     if (KI_FAILED(s)) return s;
   }
+  s = sn_sview_opengl_setup(v);
+  if (KI_FAILED(s)) return s;
   if (into_image) {
     auto *image = static_cast<KtImage *>(v->image);
     if (!image) return kSnBad;
@@ -528,6 +532,8 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   if (!v || !v->session || !v->entity) return kSnBad;
   if (g_update.view) return kSnBad;  // an update is already in hand
   v->busy |= kBusyUpdate;
+  // The optional renderers' call-backs, and the OpenGL hooks as they are now.
+  sn_sview_roads_bind();
   g_update = UpdateState{v, v->entity, session_entity(v), false, false};
   g_saved = SavedState::take();
   sn_sview_protocol_clear();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "views/sn_session_view.h"
+#include "views/sn_sview_roads.h"
 #include "views/sn_session_view_update.h"
 #include "views/sn_mouse.h"
 
@@ -368,10 +369,8 @@ KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _dat
     }
     case 0xB08018:
       if (!typed(value, KI_TYPE_POINTER, id, &s)) return s;
-      if (v->view_int_flags & kSnViewRtContext) {
-        v->rt_context = 0;
-        v->view_int_flags &= ~kSnViewRtContext;
-      }
+      // The context is made again for the new device.
+      if (v->view_int_flags & kSnViewRtContext) sn_sview_roads_drop_context(v);
       return ks_sn_session_view_set_device(v, value->value.ptr);
     case 0xB08019:
     case 0xB0802B:

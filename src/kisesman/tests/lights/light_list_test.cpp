@@ -5,6 +5,7 @@
 #include "light_test.h"
 #include "ki_progress.h"
 #include "views/sn_session_view.h"
+#include "views/sn_sview_roads.h"
 #include "entities/sn_tree.h"
 
 namespace {
@@ -276,6 +277,84 @@ TEST_F(LightListTest, ARenderTakesTheScenesLightsOrTheDefaultStudios) {
     if (groups) KiLightGroupReferenceDestroy(groups, 0);
   }
   EXPECT_EQ(ks_sn_scene_get_render_lights(scene, &render, 1, nullptr, &groups), kSnBad);
+}
+
+KtStatus make_shadow_map(_KtShader *, _pref *) { return 0; }
+
+Param enum_param(const char *name, KtNat32 uid) {
+  Param a;
+  a.name = name;
+  a.type = KI_TYPE_ENUM;
+  a.flags = KI_PARAM_TYPE_LOCAL;
+  a.uid = uid;
+  a.version = 0x07060300u;
+  a.def = num(0);
+  return a;
+}
+
+// A real-time method asks for shadows made by the OpenGL renderer only while a
+// real-time update has installed its shadow-map creation; its "shadows" argument
+// then says which lights get them.
+TEST_F(LightListTest, ARealTimeMethodsShadowsFollowItsShadowsArgument) {
+  constexpr KtNat32 kRealTime[] = {212};
+  const Param kShadowArgs[] = {enum_param("shadows", 1), enum_param("shadow depth", 2)};
+  ASSERT_EQ(register_shader({.name = "plain real-time", .class_id = 0x8C0001, .version = 0x07060300u,
+                             .capabilities = kRealTime}),
+            0u);
+  ASSERT_EQ(register_shader({.name = "shadowing real-time", .class_id = 0x8C0001, .version = 0x07060300u,
+                             .params = kShadowArgs, .capabilities = kRealTime}),
+            0u);
+  const struct {
+    const char *method;
+    KtInt32 shadows;  // -1 not set
+    bool installed;
+    KtNat32 flags;
+  } cases[] = {{"plain real-time", -1, true, 0x30A},     {"shadowing real-time", 0, true, 0x8},
+               {"shadowing real-time", 2, true, 0x70A},  {"shadowing real-time", 1, true, 0x30A},
+               {"shadowing real-time", 2, false, 0x8}};
+  for (const auto &c : cases) {
+    KtRenderMethod method{};
+    method.interface = KiShaderCreate(0x8C0001, c.method);
+    ASSERT_NE(method.interface, nullptr);
+    if (c.shadows >= 0) {
+      _data value = ki::data_word(KI_TYPE_ENUM, static_cast<KtNat32>(c.shadows));
+      ASSERT_EQ(KiShaderSetArg(method.interface, "shadows", &value), 0u);
+    }
+    KtSessionViewData v{};
+    v.current_method = &method;
+    sn_sview_roads()->shadow_map = c.installed ? make_shadow_map : nullptr;
+    EXPECT_EQ(ks_sn_light_view_of(&v, 1).list_flags, c.flags) << c.method << " " << c.shadows;
+    KiShaderDestroy(method.interface);
+  }
+  sn_sview_roads()->shadow_map = nullptr;
+}
+
+// Real-time shadows (0x200) reach only the lights of studios that make them (their
+// own flag or 0x400): others' lights are built without shadows, nested studios keep
+// theirs.
+TEST_F(LightListTest, RealTimeShadowsReachOnlyTheLightsOfStudiosThatMakeThem) {
+  _KtEntity *outer = studio("outer");
+  _KtEntity *inner = studio("inner", outer);
+  _KtEntity *plain = light("point", "plain"), *nested = light("point", "nested");
+  put(plain, outer);
+  put(nested, inner);
+  const _data on = ki::data_bool(1);
+  for (_KtEntity *l : {plain, nested})
+    ASSERT_EQ(KiShaderSetArg(static_cast<_KtShader *>(shader_of(l)), "shadows", &on), 0u);
+  ASSERT_EQ(set(inner, 0x60C001, ki::data_bits(KI_LIGHT_STUDIO_OPENGL_SHADOWS)), 0u);
+  KtFloat total = -1;
+  KtShaderReference a = nullptr, b = nullptr;
+  ASSERT_EQ(sn_light_studio_get_light_lists(sn_light_studio_get(outer), 0x30A, -1, &total, 1, -1, 4, &a, &b), 0u);
+  EXPECT_EQ(shaders(a).size(), 2u);
+  auto shadows = [](_KtEntity *l) {
+    _data d = ki::data_none();
+    EXPECT_EQ(KiShaderGetArg(static_cast<_KtShader *>(compiled(l)), "shadows", &d), 0u);
+    return d.value.boolean != 0;
+  };
+  EXPECT_FALSE(shadows(plain));
+  EXPECT_TRUE(shadows(nested));
+  if (a) KiShaderReferenceDestroy(a, 0);
+  if (b) KiShaderReferenceDestroy(b, 0);
 }
 
 }  // namespace

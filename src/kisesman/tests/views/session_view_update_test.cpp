@@ -608,7 +608,7 @@ TEST_F(SessionViewUpdateTest, MethodsWhoseRenderersAreAbsentFailCleanly) {
     bool notified;  // 506 and 507 around the render
   };
   const Case cases[] = {
-      {"real time", 0x170004u, "Execute -> OpenGL\n", false},
+      {"real time", 0x170004u, "Session view update failed: \"Execute -> OpenGL\"\n", false},
       {"cached re-rendering", 0x720001u, "Session view update failed: \"IIR not available\"\n", true},
   };
   v->width = 16;

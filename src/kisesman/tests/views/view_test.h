@@ -18,7 +18,7 @@
 namespace viewtest {
 
 // The modules whose controls the methods read, by module number.
-constexpr KtNat32 kControlModules[] = {2, 12, 25, 32, 68, 111, 114, 133};
+constexpr KtNat32 kControlModules[] = {2, 12, 25, 32, 68, 80, 111, 114, 116, 133};
 
 struct ViewKernel : kitest::KernelUp {
   // With real_objects the object-stream modules run instead of the stand-in stream.
@@ -27,6 +27,7 @@ struct ViewKernel : kitest::KernelUp {
   void control(KtNat32 id, _data value);
   void remove_control(KtNat32 id);
   std::map<KtNat32, kitest::FakeModule *> modules;
+  kitest::FakeModule *interfaces = nullptr;  // the stand-in interfaces module (140)
   KtStatus start_status = 0;
 };
 

@@ -54,7 +54,9 @@ constexpr Param kRealTime[] = {flag("textures", 1),
                                flag("precompile geometry", 8),
                                flag("save model memory", 9),
                                flag("guarantee frame rate", 10),
-                               flag("frame rate", 11, KI_TYPE_FLOAT)};
+                               flag("frame rate", 11, KI_TYPE_FLOAT),
+                               flag("shadows", 12, KI_TYPE_ENUM),
+                               flag("shadow depth", 13, KI_TYPE_ENUM)};
 constexpr Param kIir[] = {flag("transparency", 1),
                           flag("reflections", 2),
                           flag("oversampling level", 3, KI_TYPE_NAT32),
@@ -66,7 +68,8 @@ constexpr Param kIir[] = {flag("transparency", 1),
                           flag("initial progress", 9, KI_TYPE_NAT32),
                           flag("progress frequency", 10, KI_TYPE_NAT32),
                           flag("initial interrupt", 11, KI_TYPE_NAT32),
-                          flag("interrupt frequency", 12, KI_TYPE_NAT32)};
+                          flag("interrupt frequency", 12, KI_TYPE_NAT32),
+                          flag("IIR memory limit", 13, KI_TYPE_NAT32)};
 constexpr KtNat32 kPlainCaps[] = {16, 117}, kRealTimeCaps[] = {16, 117, 212}, kIirCaps[] = {16, 117, 218};
 
 void define(const char *name, std::span<const Param> params, std::span<const KtNat32> caps) {
@@ -164,6 +167,7 @@ ViewKernel::ViewKernel(bool real_objects) {
   kitest::FakeModule &interfaces = kitest::make_fake(140, "kiitface");
   interfaces.callbacks[kSnCallbackInterfaceCreate] = ki::as_func(make_interface);
   KiInstallModule(interfaces.entry());
+  this->interfaces = &interfaces;
   if (!real_objects) {
     kitest::FakeModule &objects = kitest::make_fake(112, "kiobject");
     objects.callbacks[0x700004] = ki::as_func(stream_write);
