@@ -492,8 +492,13 @@ TEST_F(Background, APictureThatRunsOutOfMemoryClearsToTheBackgroundColour) {
       answer = render(s);
     }
     if (answer) {
-      EXPECT_EQ(cached(s), nullptr) << nth;
+      // Whatever ran out (the picture's texture or a later part of the frame), no frame
+      // is left open, and the next frame draws the picture.
       EXPECT_FALSE(vars()->image_in_progress) << nth;
+      const bool kept = cached(s) != nullptr;
+      EXPECT_EQ(render(s), 0u) << nth;
+      EXPECT_TRUE(near(pixel(0, 0), {255, 0, 0}, 1)) << nth << (kept ? " (kept)" : "");
+      KiOpenGLShaderInvalidate(s, 0x1);
     }
   }
   EXPECT_EQ(answer, 0u);
