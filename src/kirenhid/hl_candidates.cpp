@@ -688,8 +688,10 @@ int ks_hl_check_circle_arc(KtHlVector *v, int end) {
   const KtInt32 tolerance = (v->flags & kVecBoundary)     ? ctl_int32(0x190010)
                             : (v->flags & kVecSilhouette) ? ctl_int32(0x190012)
                                                           : 0;
+  // One cell beyond the tolerance: an arc end on a cell border still finds the
+  // vector end across it.
   HlCandidates found;
-  near_ends(v, end, tolerance + 1, tolerance, found);
+  near_ends(v, end, tolerance + 1, tolerance + 1, found);
   int answer = 0;
   const KtNat32 lit = kVecSilhouette | kVecVisible;
   if (!found.first) {
