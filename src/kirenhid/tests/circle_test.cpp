@@ -413,6 +413,36 @@ TEST_F(CircleTest, ArcEndsPullNearbyVectorEnds) {
   EXPECT_FLOAT_EQ(n->start[1], g_driver.shapes[0].points[1][1]);
 }
 
+KtInt32 same_silhouette(KtHlDrvEdge *x, KtHlDrvEdge *l) {
+  return (x->flags & KI_HL_EDGE_SILHOUETTE) == (l->flags & KI_HL_EDGE_SILHOUETTE);
+}
+KtInt32 keep_head(KtHlDrvEdge *, KtHlDrvEdge *) { return 1; }
+
+TEST_F(CircleTest, AnArcJoinsWithItsSilhouetteFlippedWhenItLeadsOn) {
+  // Silhouette quarters [0, pi/2] and [pi, 3pi/2] with a plain one between; the client
+  // connects pieces of the same silhouette state only.
+  constexpr KtNat32 kLit = KI_HL_EDGE_SILHOUETTE | KI_HL_EDGE_VISIBLE;
+  hook(KI_CB_HL_EDGE_CONNECT, ki::as_func(same_silhouette));
+  hook(KI_CB_HL_EDGE_PRIORITY, ki::as_func(keep_head));
+  struct Case {
+    bool third;
+    size_t shapes;
+    double turn;
+  } cases[] = {{true, 1, 1.5 * kPi}, {false, 2, kPi}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.third ? "the middle arc leads on" : "the middle arc is the last");
+    g_driver = Driver{};
+    add(pieces(0, kPi / 2, false, prim(), kLit));
+    add(pieces(kPi / 2, kPi, false, prim(), KI_HL_EDGE_VISIBLE));
+    if (c.third) add(pieces(kPi, 1.5 * kPi, false, prim(), kLit));
+    EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+    EXPECT_EQ(g_driver.shapes.size(), c.shapes);
+    EXPECT_NEAR(drawn_turn(), c.turn, 1e-4);
+  }
+  KsCallBackSet(KI_CB_HL_EDGE_CONNECT, nullptr);
+  KsCallBackSet(KI_CB_HL_EDGE_PRIORITY, nullptr);
+}
+
 TEST_F(CircleTest, LifecycleAndFailures) {
   EXPECT_EQ(hl::ks_hl_init_circular(), KI_STATUS_FAIL);
   EXPECT_EQ(hl::ks_hl_reset_circular(), 0u);
