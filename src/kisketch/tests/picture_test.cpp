@@ -120,6 +120,45 @@ TEST_F(RoomSketch, ContinuousHiddenLinesCoverThePlainDrawing) {
   EXPECT_EQ(only_continuous, 0u);
 }
 
+// Stroke collection through the continuous drawing gives fewer, longer strokes over
+// the pixels that the piecewise collection covers.
+TEST_F(RoomSketch, ContinuousCollectionGivesFewerStrokesOverTheSamePixels) {
+  struct Collected {
+    size_t strokes = 0;
+    std::vector<bool> covered = std::vector<bool>(size_t(kWidth) * kHeight);
+  } got[2];
+  for (int continuous : {0, 1}) {
+    nptest::set(KI_CTL_NPR_CONTINUOUS, ki::data_bool(continuous));
+    ASSERT_EQ(KiExecute(KI_PROCESS_NPR_COLLECT), 0u);
+    auto *list = static_cast<_KtNPREdgeRef *>(nptest::get(KI_CTL_NPR_EDGES).value.ptr);
+    for (_KtNPREdge *e : nptest::strokes(list)) {
+      ++got[continuous].strokes;
+      // Each segment sampled finely enough to touch every pixel it crosses.
+      for (KtNat32 i = 1; i < e->count; ++i) {
+        const float *a = e->points + 3 * (i - 1), *b = e->points + 3 * i;
+        for (int k = 0; k <= 256; ++k) {
+          const float u = float(k) / 256;
+          const KtPoint w{a[0] + u * (b[0] - a[0]), a[1] + u * (b[1] - a[1]), a[2] + u * (b[2] - a[2])};
+          KtInt32 px[2];
+          if (KiViewProjectWorldToImage(&w, px) != 0) continue;
+          if (px[0] >= 0 && px[1] >= 0 && px[0] < kWidth && px[1] < kHeight)
+            got[continuous].covered[size_t(px[1]) * kWidth + px[0]] = true;
+        }
+      }
+    }
+  }
+  EXPECT_LT(got[1].strokes, got[0].strokes);
+  for (int a : {0, 1}) {
+    SCOPED_TRACE(a ? "continuous against piecewise" : "piecewise against continuous");
+    size_t covered = 0, off = 0;
+    for (KtInt32 y = 0; y < kHeight; ++y)
+      for (KtInt32 x = 0; x < kWidth; ++x)
+        if (got[a].covered[size_t(y) * kWidth + x]) ++covered, off += !near(got[1 - a].covered, x, y, 1);
+    EXPECT_GT(covered, 1000u);
+    EXPECT_EQ(off, 0u);
+  }
+}
+
 // Collected through the continuous drawing (the stroke module's default), the
 // hand-drawn lines stay on the hidden-line drawing and cover what they cover when
 // collected piece by piece. Tapering follows the strokes, so where a piece ended
