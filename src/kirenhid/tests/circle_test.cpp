@@ -452,6 +452,19 @@ TEST_F(CircleTest, LifecycleAndFailures) {
     FailItems fail(1);
     EXPECT_EQ(hl::ks_hl_add_circular(v, centre, kR), KI_STATUS_NO_MEMORY);
   }
+  // Cuts and stacks that cannot be allocated during output leave the arcs as they
+  // are: something is still drawn and nothing is lost.
+  for (std::uint64_t nth : {1u, 2u, 3u, 5u}) {
+    SCOPED_TRACE(nth);
+    g_driver = Driver{};
+    add(pieces(0, kPi, false, prim()));
+    add(pieces(kPi / 2, 1.5 * kPi, true, prim()));
+    {
+      FailItems fail(nth);
+      hl::ks_hl_output_circular();
+    }
+    EXPECT_FALSE(g_driver.shapes.empty());
+  }
   add(pieces(0, kPi, false, prim()));
   EXPECT_EQ(hl::ks_hl_term_circular(), 0u) << "frees the pieces still held";
   EXPECT_EQ(hl::ks_hl_term_circular(), KI_STATUS_FAIL);
