@@ -272,29 +272,33 @@ TEST_F(CircleTest, ACircleTwiceOverIsOneRecordOfItsStack) {
 TEST_F(CircleTest, OverlappingArcsOfCoincidentCirclesAreDrawnOnce) {
   struct Case {
     const char *what;
+    double a0, a1, b0, b1;
     bool two_primitives;
     KtNat32 second_flags;
     size_t shapes;
+    double turn;
   } cases[] = {
       // [0, pi] and [pi/2, 3pi/2]: the common quarter is one stack of two records.
-      {"two primitives", true, kVisible, 3},
+      {"two primitives", 0, kPi, kPi / 2, 1.5 * kPi, true, kVisible, 3, 1.5 * kPi},
+      // A circle and an arc across the seam: the arc's part is one stack of two, the
+      // rest of the circle another.
+      {"across the seam", 0, 2 * kPi, 1.5 * kPi, 2.5 * kPi, true, kVisible, 2, 2 * kPi},
       // [0, pi] and [pi/2, pi] of one primitive: cut at pi/2, the common part one stack.
-      {"one primitive", false, kVisible, 2},
+      {"one primitive", 0, kPi, kPi / 2, kPi, false, kVisible, 2, kPi},
       // Marked 0x10, the shorter arc goes into the longer one.
-      {"one primitive, inner arc marked", false, kVisible | hl::kVecTieWins, 1},
+      {"one primitive, inner arc marked", 0, kPi, kPi / 2, kPi, false, kVisible | hl::kVecTieWins, 1, kPi},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     g_driver = Driver{};
     KtPrim *p = prim(), *q = c.two_primitives ? prim() : p;
-    add(pieces(0, kPi, false, p));
-    std::vector<hl::KtHlVector *> second =
-        c.two_primitives ? pieces(kPi / 2, 1.5 * kPi, true, q) : pieces(kPi / 2, kPi, false, q, c.second_flags);
+    add(pieces(c.a0, c.a1, false, p));
+    std::vector<hl::KtHlVector *> second = pieces(c.b0, c.b1, c.two_primitives, q, c.second_flags);
     for (hl::KtHlVector *v : second) v->id = 2;
     add(second);
     EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
     EXPECT_EQ(g_driver.shapes.size(), c.shapes);
-    EXPECT_NEAR(drawn_turn(), c.two_primitives ? 1.5 * kPi : kPi, 1e-4) << "no part drawn twice";
+    EXPECT_NEAR(drawn_turn(), c.turn, 1e-4) << "no part drawn twice";
   }
 }
 
