@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "hl_store.h"
 
@@ -365,15 +366,19 @@ int hl_check_fork(KtHlVector *v, int f, KtHlDrvEdge *drv, double t, KtHlDrvEdge 
   }
   KtHlVector *c = touch[0].vector;
   const int k = touch[0].end;
-  if (!hl_check_chain_prim(drv, c) || !hl_check_chain_direction(v, f, c, t, k)) return 1;
-  KtHlDrvEdge *l = candidate_pair(c, k);
+  // In all-edges mode the whole stacks of edges drawn at the place must agree.
+  const bool all_edges = ctl_bool(KI_CTL_HL_ALL_EDGES);
+  const bool fits = all_edges ? hl_check_list_visprim(stack, c, t) != 0 : hl_check_chain_prim(drv, c) != 0;
+  if (!fits || !hl_check_chain_direction(v, f, c, t, k)) return 1;
+  KtHlDrvEdge *l = all_edges ? hl_create_edge_stack(c, k, t) : candidate_pair(c, k);
   if (!l) return 1;
+  KtHlDrvEdge *x = all_edges ? stack : drv;
   auto mark_forks = [&] {
     v->flags |= fork_bit(f);
     c->flags |= fork_bit(k);
   };
   auto take = [&] { hl_add_chain_vector_to_list(list, c, k, 4, hl_length_2d(P, end_of(c, k))); };
-  const KtInt32 answer = hl_check_connect(drv, l);
+  const KtInt32 answer = hl_check_connect(x, l);
   if (answer == 5) {
     mark_forks();
   } else if (answer >= 1 && answer <= 4) {
@@ -383,7 +388,7 @@ int hl_check_fork(KtHlVector *v, int f, KtHlDrvEdge *drv, double t, KtHlDrvEdge 
     // bit flipped, and keep the flip only when the chain goes on beyond it.
     c->flags ^= kVecSilhouette;
     l->flags ^= kVecSilhouette;
-    const KtInt32 again = hl_check_connect(drv, l);
+    const KtInt32 again = hl_check_connect(x, l);
     if (again == 0 || again == 5) {
       c->flags ^= kVecSilhouette;
       if (again == 5) mark_forks();
@@ -405,12 +410,30 @@ int hl_check_fork(KtHlVector *v, int f, KtHlDrvEdge *drv, double t, KtHlDrvEdge 
   return 1;
 }
 
+/* ---- all-edges agreement ------------------------------------------------------------------------- */
+
+int hl_check_list_visprim(const KtHlDrvEdge *stack, KtHlVector *c, double t) {
+  if (!stack) return 0;
+  hl_merge_common_edges(c, t);
+  int n_stack = 0, n_c = 0;
+  bool seen_stack = false, seen_c = false;
+  for (const KtHlDrvEdge *e = stack; e; e = e->next) ++n_stack, seen_stack |= (e->flags & kVecVisible) != 0;
+  for (const KtHlVector *w = c; w; w = w->alternative) ++n_c, seen_c |= (w->flags & kVecVisible) != 0;
+  if (seen_stack != seen_c || n_stack != n_c) return 0;
+  for (const KtHlVector *w = c; w; w = w->alternative) {
+    bool match = false;
+    for (const KtHlDrvEdge *e = stack; e && !match; e = e->next)
+      match = e->primitive == w->primitive && (e->flags & kVecHidden) == (w->flags & kVecHidden);
+    if (!match) return 0;
+  }
+  return 1;
+}
+
 /* ---- ring search ---------------------------------------------------------------------------------- */
 
 int hl_chain_list_search(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *stack, double t, KtInt32 column, KtInt32 row,
                          KtInt32 ring, int near_end, int far_end, KtInt32 pixel_tolerance, HlCandidates &list) {
-  (void)stack;
-  const bool any_end = ctl_bool(KI_CTL_HL_AREA);
+  const bool any_end = ctl_bool(KI_CTL_HL_AREA), all_edges = ctl_bool(KI_CTL_HL_ALL_EDGES);
   const KtFloat *P = end_of(v, far_end);
   KtInt32 pc, pr;
   bucket_of(P, &pc, &pr);
@@ -440,9 +463,13 @@ int hl_chain_list_search(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *stack, do
             }
           if (junction) continue;
         }
-        if (!hl_check_chain_prim(drv, c) || !hl_check_chain_edge(v, far_end, c, t, j)) continue;
-        const KtNat32 *c2 = c->alternative ? &c->alternative->flags : nullptr;
-        if (side_hidden(c->flags, c2) != v_hidden) continue;
+        if (all_edges) {
+          if (!hl_check_list_visprim(stack, c, t) || !hl_check_chain_edge(v, far_end, c, t, j)) continue;
+        } else {
+          if (!hl_check_chain_prim(drv, c) || !hl_check_chain_edge(v, far_end, c, t, j)) continue;
+          const KtNat32 *c2 = c->alternative ? &c->alternative->flags : nullptr;
+          if (side_hidden(c->flags, c2) != v_hidden) continue;
+        }
         if (!hl_check_chain_direction(v, far_end, c, t, j)) continue;
         added |= hl_add_chain_vector_to_list(list, c, j, contact_kind(v, far_end, c), hl_length_2d(P, Q));
       }
@@ -543,13 +570,14 @@ KtHlVector *hl_process_chain_list(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *
   int chosen_end = 0, remembered_end = 0;
   KtInt32 chosen_c = 0, remembered_c = 0;
   const KtInt32 radius = chains().radius;
+  const bool all_edges = ctl_bool(KI_CTL_HL_ALL_EDGES) && stack;
   for (KtHlChainCandidate *rec = list.first; rec && !chosen; rec = rec->next) {
     KtHlVector *c = rec->vector;
     if (!c) continue;
     const int e = rec->end;
-    KtHlDrvEdge *l = candidate_pair(c, e);
+    KtHlDrvEdge *l = all_edges ? hl_create_edge_stack(c, e, t) : candidate_pair(c, e);
     if (!l) continue;
-    const KtInt32 answer = hl_check_connect(k, l);
+    const KtInt32 answer = hl_check_connect(all_edges ? stack : k, l);
     hl_destroy_edge_stack(l);
     if (answer == 5) {
       *connection = 5;
@@ -590,6 +618,99 @@ KtHlVector *hl_process_chain_list(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *
     *connection = chosen_c;
   }
   return chosen;
+}
+
+/* ---- snapping of line ends onto nearby vector ends ------------------------------------------------ */
+
+void hl_vect_list_search(const KtHlVector *v, int end, KtInt32 column, KtInt32 row, KtInt32 ring,
+                         KtInt32 pixel_tolerance, HlCandidates &list) {
+  const KtFloat *P = end_of(v, end);
+  KtInt32 pc, pr;
+  bucket_of(P, &pc, &pr);
+  const double lx = double(v->end[0] - v->start[0]), ly = double(v->end[1] - v->start[1]);
+  const double len2 = lx * lx + ly * ly;
+  visit_ring(column, row, ring, [&](KtHlBucket *cell) {
+    for (int j = 0; j < 2; ++j)
+      for (KtHlVector *c = cell->head[j]; c; c = c->line->next[j]) {
+        if (c == v) continue;
+        const KtFloat *Q = end_of(c, j);
+        KtInt32 qc, qr;
+        bucket_of(Q, &qc, &qr);
+        if (std::abs(qc - pc) > pixel_tolerance || std::abs(qr - pr) > pixel_tolerance) continue;
+        // Distance of Q from the line through V's ends.
+        const double d = len2 < 1e-6 ? 0.0
+                                     : std::fabs(lx * double(Q[1] - v->start[1]) - ly * double(Q[0] - v->start[0])) /
+                                           std::sqrt(len2);
+        hl_add_chain_vector_to_list(list, c, j, 4, d);
+      }
+  });
+}
+
+namespace {
+
+// The vectors whose ends lie near V's end, rings 0 to radius, nearest to V's line first.
+void near_ends(const KtHlVector *v, int end, KtInt32 radius, KtInt32 pixel_tolerance, HlCandidates &list) {
+  KtInt32 c, r;
+  bucket_of(end_of(v, end), &c, &r);
+  for (KtInt32 ring = 0; ring <= radius; ++ring) hl_vect_list_search(v, end, c, r, ring, pixel_tolerance, list);
+}
+
+// The first found vector that has all the bits of one of the wanted sets, tried in order.
+KtHlChainCandidate *first_with(const HlCandidates &list, std::initializer_list<KtNat32> wanted,
+                               KtNat32 visibility_of = 0, bool match_visibility = false) {
+  for (KtNat32 bits : wanted)
+    for (KtHlChainCandidate *rec = list.first; rec; rec = rec->next) {
+      const KtHlVector *c = rec->vector;
+      if (!c || (c->flags & bits) != bits) continue;
+      if (match_visibility && (c->flags & kVecVisible) != (visibility_of & kVecVisible)) continue;
+      return rec;
+    }
+  return nullptr;
+}
+
+}  // namespace
+
+void hl_check_silhouette_end_point(KtHlVector *v, int end, KtInt32 pixel_tolerance) {
+  if (pixel_tolerance < 0 || pixel_tolerance == 2147483647) return;
+  HlCandidates found;
+  near_ends(v, end, pixel_tolerance, pixel_tolerance, found);
+  const KtNat32 both = kVecBoundary | kVecSilhouette;
+  if (KtHlChainCandidate *rec = first_with(found, {both, kVecBoundary, kVecSilhouette}, v->flags, true)) {
+    KtFloat *p = v->end;
+    if (!end) p = v->start;
+    const KtFloat *q = end_of(rec->vector, rec->end);
+    p[0] = q[0], p[1] = q[1];
+  }
+  hl_destroy_chain_list(found);
+}
+
+int ks_hl_check_circle_arc(KtHlVector *v, int end) {
+  const KtInt32 tolerance = (v->flags & kVecBoundary)     ? ctl_int32(0x190010)
+                            : (v->flags & kVecSilhouette) ? ctl_int32(0x190012)
+                                                          : 0;
+  // One cell beyond the tolerance: an arc end on a cell border still finds the
+  // vector end across it.
+  HlCandidates found;
+  near_ends(v, end, tolerance + 1, tolerance + 1, found);
+  int answer = 0;
+  const KtNat32 lit = kVecSilhouette | kVecVisible;
+  if (!found.first) {
+    answer = 0;
+  } else if ((v->flags & lit) != lit) {
+    answer = 1;  // something lies there, but only a visible silhouette pulls ends onto itself
+  } else if (KtHlChainCandidate *rec = first_with(
+                 found, {kVecBoundary | kVecVisible | kVecSilhouette, kVecBoundary | kVecVisible, lit})) {
+    KtHlVector *c = rec->vector;
+    const int j = rec->end;
+    const KtFloat *p = end_of(v, end);
+    ks_hl_remove_vector_from_list(c, j);
+    KtFloat *q = j ? c->end : c->start;
+    q[0] = p[0], q[1] = p[1];
+    ks_hl_enter_vector_into_list(c, j);
+    answer = 1;
+  }
+  hl_destroy_chain_list(found);
+  return answer;
 }
 
 }  // namespace kirenhid

@@ -248,7 +248,13 @@ KtStatus chain_seed(KtHlVector *seed, bool first_pass) {
   primary.flags |= ends;
   secondary.flags |= ends;
   KtStatus status;
-  if (redundant(u.head, u.tail, g.pixel_tolerance)) {
+  const bool is_redundant = redundant(u.head, u.tail, g.pixel_tolerance);
+  if (!is_redundant && first_pass && ctl_bool(KI_CTL_HL_ALL_EDGES)) {
+    // The chain's own ends move onto the nearest line ends of its kind.
+    hl_check_silhouette_end_point(u.head, (u.head->flags & kVecForward) ? 0 : 1, g.pixel_tolerance);
+    hl_check_silhouette_end_point(u.tail, (u.tail->flags & kVecForward) ? 1 : 0, g.pixel_tolerance);
+  }
+  if (is_redundant) {
     status = ks_hl_reset_output_list(primary.primitive, primary.edge, primary.flags, g.stack, u.count);
   } else if (ctl_bool(KI_CTL_HL_PARAMETRIC) && !ctl_bool(KI_CTL_HL_ALL_EDGES)) {
     // One run per primitive, each with the driver edge of its own primitive.

@@ -227,12 +227,92 @@ void assemble(KtHlCircle *r, double tol) {
   }
 }
 
-// Equal intervals of two records within t (one full turn apart counts as equal).
-bool equal_intervals(const KtHlCircle *a, const KtHlCircle *b, double t) {
-  const double la = a->end_angle - a->start_angle, lb = b->end_angle - b->start_angle;
-  double ds = std::fabs(a->start_angle - b->start_angle);
-  if (ds > kPi) ds = std::fabs(ds - kTwoPi);
-  return std::fabs(la - lb) < t && ds < t;
+bool overlap(double b, double c, double d, double e, double t) { return d < c - t && e > b + t; }
+
+// Bounds of an overlap of two intervals.
+struct Bounds {
+  double lo, hi;
+};
+
+// The overlaps of A's and B's intervals (0, 1 or 2), also across the 2 pi seam.
+int common_interval(const KtHlCircle *A, const KtHlCircle *B, double t, Bounds out[2]) {
+  int n = 0;
+  auto test = [&](double b, double c, double d, double e) {
+    if (overlap(b, c, d, e, t) && n < 2) out[n++] = Bounds{std::max(b, d), std::min(c, e)};
+  };
+  test(A->start_angle, A->end_angle, B->start_angle, B->end_angle);
+  if (A->end_angle < kTwoPi && B->end_angle > kTwoPi)
+    test(A->start_angle + kTwoPi, A->end_angle + kTwoPi, B->start_angle, B->end_angle);
+  else if (B->end_angle < kTwoPi && A->end_angle > kTwoPi)
+    test(A->start_angle, A->end_angle, B->start_angle + kTwoPi, B->end_angle + kTwoPi);
+  return n;
+}
+
+// Equal intervals within t (one full turn apart counts as equal) give one overlap,
+// A's interval; otherwise the overlaps.
+int match_circle(const KtHlCircle *A, const KtHlCircle *B, double t, Bounds out[2]) {
+  const double la = A->end_angle - A->start_angle, lb = B->end_angle - B->start_angle;
+  const double ds = std::fabs(A->start_angle - B->start_angle);
+  if (std::fabs(la - lb) < t && (ds < t || std::fabs(ds - kTwoPi) < t)) {
+    out[0] = Bounds{A->start_angle, A->end_angle};
+    return 1;
+  }
+  return common_interval(A, B, t, out);
+}
+
+// Whether angle a (or a turn from it) lies strictly inside R's interval, kept t
+// from its ends; the angle that fits.
+bool interval_internal(const KtHlCircle *r, double *out, double a, double t) {
+  for (double b : {a, a < kTwoPi ? a + kTwoPi : a - kTwoPi})
+    if (b > r->start_angle + t && b < r->end_angle - t) {
+      *out = b;
+      return true;
+    }
+  return false;
+}
+
+KtHlCircle *new_record();
+void place(KtFloat *p, const KtHlCircle *r, double angle);
+
+// A point of R's circle at an angle, keeping the depth and w of a stored point.
+void place_keeping(KtFloat *p, const KtHlCircle *r, double angle, const KtFloat *kept) {
+  const KtFloat z = kept[2], w = kept[3];
+  place(p, r, angle);
+  p[2] = z, p[3] = w;
+}
+
+// R keeps [a1, a2]; the parts before a1 and after a2 become new records put at the
+// front of *list. The number of new records, or -1 when one could not be made (R
+// then keeps that part).
+int divide_circle(KtHlCircle *r, KtHlCircle **list, double a1, double a2, double t) {
+  int made = 0;
+  double a;
+  const KtFloat start_point[4] = {r->start_point[0], r->start_point[1], r->start_point[2], r->start_point[3]};
+  if (interval_internal(r, &a, a1, t)) {
+    KtHlCircle *c = new_record();
+    if (!c) return -1;
+    *c = *r;
+    c->first = c->last = nullptr, c->pieces = nullptr, c->full = 0;
+    c->end_angle = a;
+    place_keeping(c->end_point, c, a, r->end_point);
+    c->next = *list, *list = c;
+    r->start_angle = a, r->full = 0;
+    place_keeping(r->start_point, r, a, start_point);
+    ++made;
+  }
+  if (interval_internal(r, &a, a2, t)) {
+    KtHlCircle *c = new_record();
+    if (!c) return made ? made : -1;
+    *c = *r;
+    c->first = c->last = nullptr, c->pieces = nullptr, c->full = 0;
+    c->start_angle = a;
+    place_keeping(c->start_point, c, a, start_point);
+    c->next = *list, *list = c;
+    r->end_angle = a, r->full = 0;
+    place_keeping(r->end_point, r, a, r->end_point);
+    ++made;
+  }
+  return made;
 }
 
 // A client edge of a circle record, from its start (o = 0) or from its end.
@@ -243,8 +323,6 @@ void circle_edge(KtHlDrvEdge *e, const KtHlCircle *r, int o) {
   std::memcpy(e->end, o ? r->start_point : r->end_point, sizeof e->end);
   for (KtFloat &q : e->parameters) q = -1.0f;
 }
-
-bool overlap(double b, double c, double d, double e, double t) { return d < c - t && e > b + t; }
 
 // Whether A's and B's intervals meet end to start without overlapping: the union,
 // and from which end each record is seen by the connection test.
@@ -326,14 +404,44 @@ KtHlCircleStack *divide_stack(KtHlCircleStack *st, double a) {
   return n;
 }
 
+// Whether A is drawn in front of B: the client's edge-priority hook, else the
+// module's default, on the client edges of both.
+int circle_priority(const KtHlCircle *a, const KtHlCircle *b) {
+  KtHlDrvEdge x, y;
+  circle_edge(&x, a, 0);
+  circle_edge(&y, b, 0);
+  auto hook = hl_hook<KtHlPairHook>(KI_CB_HL_EDGE_PRIORITY);
+  return (hook ? hook(&x, &y) : ks_hl_edge_priority(&x, &y)) ? 1 : 0;
+}
+
+// Snaps a vector end still in the grid onto R's start (end 0) or end point.
+int find_chain(const KtHlCircle *r, int end) {
+  KtHlVector v{};
+  v.primitive = r->primitive, v.edge = r->edge, v.flags = r->flags, v.id = r->id;
+  std::memcpy(v.start, r->start_point, sizeof v.start);
+  std::memcpy(v.end, r->end_point, sizeof v.end);
+  std::memcpy(v.parameters, r->parameters, sizeof v.parameters);
+  return ks_hl_check_circle_arc(&v, end);
+}
+
+void make_visible(KtHlCircle *r) { r->flags = (r->flags & ~KI_HL_EDGE_HIDDEN) | KI_HL_EDGE_VISIBLE; }
+void make_hidden(KtHlCircle *r) { r->flags = (r->flags & ~KI_HL_EDGE_VISIBLE) | KI_HL_EDGE_HIDDEN; }
+
+// Q is the same arc as P: P takes its visibility and silhouette.
+void absorb(KtHlCircle *p, const KtHlCircle *q) {
+  if (q->flags & KI_HL_EDGE_VISIBLE) make_visible(p);
+  p->flags |= q->flags & kVecSilhouette;
+}
+
 // Arcs of different circles are cut where they cross inside both; a crossing near
-// an arc's end moves that end onto it.
+// an arc's end moves that end onto it, unless a vector end was snapped there.
 void cut_crossings(double tol) {
   for (KtHlCircleStack *b = g_circles.stack_list; b; b = b->next)
     for (KtHlCircleStack *c = b->next; c; c = c->next) {
       KtHlCircle *f = b->head, *g = c->head;
       KtFloat x[2][4];
       if (hl_circle_crossings(f->centre, f->radius, g->centre, g->radius, tol, x) != 2) continue;
+      KtHlCircleStack *after = c;  // new stacks of the pair go right after C, in order
       for (KtFloat *p : x) {
         p[2] = KtFloat(f->depth), p[3] = 1.0f;
         struct Side {
@@ -353,10 +461,13 @@ void cut_crossings(double tol) {
         for (int i = 0; i < 2; ++i) {
           Side &sd = sides[i];
           const double a = sd.angle;
-          if (sd.where == 0) sd.r->start_angle = a, place(sd.r->start_point, sd.r, a);
-          else if (sd.where == 1) sd.r->end_angle = a, place(sd.r->end_point, sd.r, a);
-          else if (sd.where == 2 && sides[1 - i].inside)
-            if (KtHlCircleStack *n = divide_stack(sd.stack, a)) n->next = c->next, c->next = n;
+          if (sd.where == 0) {
+            if (!find_chain(sd.r, 0)) sd.r->start_angle = a, place(sd.r->start_point, sd.r, a);
+          } else if (sd.where == 1) {
+            if (!find_chain(sd.r, 1)) sd.r->end_angle = a, place(sd.r->end_point, sd.r, a);
+          } else if (sd.where == 2 && sides[1 - i].inside) {
+            if (KtHlCircleStack *n = divide_stack(sd.stack, a)) n->next = after->next, after->next = n, after = n;
+          }
         }
       }
     }
@@ -370,9 +481,124 @@ void free_stack(KtHlCircleStack *st) {
   KiFreeListDeallocate(g_circles.stacks, st);
 }
 
-// Neighbouring stacks of one circle that connect become one longer arc; an arc
-// that reaches round becomes a full circle.
+// Records of one stack that are the same arc are kept once.
+void merge_duplicates(KtHlCircleStack *st) {
+  const bool hook = hl_hook<KtHlPairHook>(KI_CB_HL_EDGE_COMMON) != nullptr;
+  for (KtHlCircle **pat = &st->head; *pat;) {
+    KtHlCircle *p = *pat;
+    bool p_gone = false;
+    for (KtHlCircle **qat = &p->next; *qat && !p_gone;) {
+      KtHlCircle *q = *qat;
+      const bool same = p->primitive == q->primitive && p->id == q->id;
+      KtInt32 answer = same ? 1 : 0;
+      if (!same && hook) {
+        KtHlDrvEdge x, y;
+        circle_edge(&x, p, 0);
+        circle_edge(&y, q, 0);
+        answer = hl_hook<KtHlPairHook>(KI_CB_HL_EDGE_COMMON)(&x, &y);
+      }
+      if (answer == 1) {
+        absorb(p, q);
+        *qat = q->next;
+        free_record(q);
+      } else if (answer == 2) {
+        absorb(q, p);
+        *pat = p->next;
+        free_record(p);
+        p_gone = true;
+      } else {
+        qat = &q->next;
+      }
+    }
+    if (!p_gone) pat = &p->next;
+  }
+}
+
+// Visibility of a stack's records, the drawn one moved to the front, the others
+// hidden behind it when they lie at its depth.
+void settle_stack(KtHlCircleStack *st, double tol) {
+  bool any_visible = false, any_silhouette = false;
+  for (KtHlCircle *r = st->head; r; r = r->next)
+    any_visible |= (r->flags & KI_HL_EDGE_VISIBLE) != 0, any_silhouette |= (r->flags & kVecSilhouette) != 0;
+  for (KtHlCircle *r = st->head; r; r = r->next) {
+    if (any_visible) make_visible(r);
+    if (any_silhouette) r->flags |= kVecSilhouette;
+  }
+  KtHlCircle **best_at = &st->head;
+  for (KtHlCircle **at = &(*best_at)->next; *at; at = &(*at)->next)
+    if (!circle_priority(*best_at, *at)) best_at = at;
+  KtHlCircle *front = *best_at;
+  *best_at = front->next;
+  front->next = st->head;
+  st->head = front;
+  // Records at the front one's depth follow it, in their order.
+  KtHlCircle *near = nullptr, **near_tail = &near;
+  for (KtHlCircle **at = &front->next; *at;) {
+    KtHlCircle *r = *at;
+    if (std::fabs(r->depth - front->depth) < tol) {
+      *at = r->next;
+      r->next = nullptr;
+      *near_tail = r, near_tail = &r->next;
+    } else {
+      at = &r->next;
+    }
+  }
+  *near_tail = front->next;
+  front->next = near;
+  for (KtHlCircle *r = front->next; r; r = r->next) {
+    if (!any_visible || std::fabs(r->depth - front->depth) < tol) make_hidden(r);
+    else make_visible(r);
+  }
+}
+
+// The stack after T (from T's successor on) that meets T and connects with it.
+bool leads_on(KtHlCircleStack *t, double tol) {
+  KtHlCircle *g = t->head;
+  for (KtHlCircleStack *u = t->next; u; u = u->next) {
+    KtHlCircle *h = u->head;
+    int o1, o2;
+    double u0, u1;
+    if (same_circle(g, h, tol) && !h->full && intervals_add(g, h, tol / g->radius, &o1, &o2, &u0, &u1) &&
+        connect_stacks(g, o1, o2, h) == 1)
+      return true;
+  }
+  return false;
+}
+
+// Whether stack T joins S: its records connect with S's, or they connect with
+// their silhouette flipped and T leads on to a further stack.
+bool joins(KtHlCircleStack *s, KtHlCircleStack *t, int oa, int ob, double tol) {
+  KtHlCircle *f = s->head, *g = t->head;
+  const int c = connect_stacks(f, oa, ob, g);
+  if (c == 1) return true;
+  if (c != 0 || !t->next) return false;
+  // T's bits are put back afterwards whatever the answer (a stack of records on
+  // one circle holds a handful; a larger one is not retried).
+  constexpr int kMaxFlip = 64;
+  KtNat32 kept[kMaxFlip];
+  int n = 0;
+  for (KtHlCircle *r = g; r; r = r->next)
+    if (++n > kMaxFlip) return false;
+  const bool clear = (g->flags & kVecSilhouette) != 0;
+  n = 0;
+  for (KtHlCircle *r = g; r; r = r->next) {
+    kept[n++] = r->flags & kVecSilhouette;
+    r->flags = clear ? r->flags & ~kVecSilhouette : r->flags | kVecSilhouette;
+  }
+  const bool joined = connect_stacks(f, oa, ob, g) == 1 && leads_on(t, tol);
+  n = 0;
+  for (KtHlCircle *r = g; r; r = r->next) r->flags = (r->flags & ~kVecSilhouette) | kept[n++];
+  return joined;
+}
+
+// Settles every stack: duplicates, visibility and the drawn record; neighbouring
+// stacks of one circle that connect become one longer arc; an arc that reaches
+// round becomes a full circle; arc ends take nearby vector ends; crossings cut.
 void check_stacks(double tol) {
+  for (KtHlCircleStack *s = g_circles.stack_list; s; s = s->next) {
+    merge_duplicates(s);
+    settle_stack(s, tol);
+  }
   for (KtHlCircleStack *s = g_circles.stack_list; s; s = s->next) {
     KtHlCircle *f = s->head;
     bool joined = true;
@@ -383,7 +609,7 @@ void check_stacks(double tol) {
         int oa, ob;
         double u0, u1;
         if (!same_circle(f, g, tol) || g->full || !intervals_add(f, g, tol / f->radius, &oa, &ob, &u0, &u1)) continue;
-        if (connect_stacks(f, oa, ob, g) != 1) continue;
+        if (!joins(s, *at, oa, ob, tol)) continue;
         f->start_angle = u0, f->end_angle = u1;
         while (f->start_angle < 0) f->start_angle += kTwoPi, f->end_angle += kTwoPi;
         while (f->start_angle >= kTwoPi) f->start_angle -= kTwoPi, f->end_angle -= kTwoPi;
@@ -398,6 +624,8 @@ void check_stacks(double tol) {
       f->full = 1, f->start_angle = 0, f->end_angle = kTwoPi;
     place(f->start_point, f, f->start_angle);
     place(f->end_point, f, f->end_angle);
+    find_chain(f, 0);
+    find_chain(f, 1);
   }
   cut_crossings(tol);
 }
@@ -434,6 +662,72 @@ void free_everything() {
     }
     KiFreeListDeallocate(u.stacks, st);
   }
+}
+
+// Appends a list of records at the tail of another.
+void append_records(KtHlCircle **tail, KtHlCircle *more) {
+  while (*tail) tail = &(*tail)->next;
+  *tail = more;
+}
+
+// Coincident circles of one primitive: overlapping arcs are cut at the overlap's
+// bounds so that each part is one record per arc; a record marked 0x10 that lies
+// within another goes into it.
+void cut_coincident_of_one_primitive(double tol) {
+  HlCircles &u = g_circles;
+  // Cutting stops adding parts past this many records in a group.
+  constexpr int kMaxGroup = 4096;
+  KtHlCircle *done = nullptr;
+  while (KtHlCircle *r = u.circles) {
+    u.circles = r->next;
+    r->next = nullptr;
+    int size = 1;
+    for (KtHlCircle **at = &u.circles; *at;) {
+      KtHlCircle *q = *at;
+      if (q->primitive == r->primitive && same_circle(r, q, tol)) {
+        *at = q->next;
+        q->next = nullptr;
+        append_records(&r->next, q);
+        ++size;
+      } else {
+        at = &q->next;
+      }
+    }
+    const double t = tol / r->radius;
+    for (KtHlCircle *p = r; p && r->next; p = p->next)
+      for (KtHlCircle *q = p->next; q; q = q->next) {
+        Bounds b[2];
+        const int n = match_circle(p, q, t, b);
+        for (int k = 0; k < n && size < kMaxGroup; ++k) {
+          KtHlCircle *made = nullptr;
+          divide_circle(p, &made, b[k].lo, b[k].hi, t);
+          divide_circle(q, &made, b[k].lo, b[k].hi, t);
+          for (KtHlCircle *m = made; m; m = m->next) ++size;
+          append_records(&r->next, made);
+        }
+      }
+    for (KtHlCircle **at = &r; *at;) {
+      KtHlCircle *x = *at;
+      KtHlCircle *into = nullptr;
+      if (x->flags & kVecTieWins)
+        for (KtHlCircle *y = r; y && !into; y = y->next) {
+          Bounds b[2];
+          double unused;
+          if (y != x && match_circle(y, x, t, b) == 1 && !interval_internal(x, &unused, b[0].lo, t) &&
+              !interval_internal(x, &unused, b[0].hi, t))
+            into = y;
+        }
+      if (into) {
+        absorb(into, x);
+        *at = x->next;
+        free_record(x);
+      } else {
+        at = &x->next;
+      }
+    }
+    append_records(&done, r);
+  }
+  u.circles = done;
 }
 
 }  // namespace
@@ -562,8 +856,9 @@ KtStatus ks_hl_output_circular() {
       at = &r->next;
     }
   }
-  // Stacks: the visible record of highest priority is drawn; records of
-  // coincident circles over the same interval travel with it.
+  cut_coincident_of_one_primitive(tol);
+  // Stacks: the visible record of highest priority is drawn; the overlapping parts
+  // of coincident circles travel with it.
   const bool hidden_out = (ctl_bits(KI_CTL_HL_OUTPUT_EDGES) & KI_HL_EDGE_HIDDEN) != 0;
   KtStatus status = 0;
   while (u.circles) {
@@ -573,6 +868,7 @@ KtStatus ks_hl_output_circular() {
         head_at = at;
         break;
       }
+    const bool visible_only = head_at != nullptr;
     if (!head_at) {
       if (!hidden_out) {
         while (KtHlCircle *r = u.circles) {
@@ -583,33 +879,36 @@ KtStatus ks_hl_output_circular() {
       }
       head_at = &u.circles;
     }
+    // A later record of a coincident circle that the head has no priority over
+    // becomes the head; the one it replaces stays in the list.
+    for (KtHlCircle **at = &(*head_at)->next; *at; at = &(*at)->next) {
+      KtHlCircle *r = *at;
+      if (visible_only && !(r->flags & KI_HL_EDGE_VISIBLE)) continue;
+      if (same_circle(*head_at, r, tol) && !circle_priority(*head_at, r)) head_at = at;
+    }
     KtHlCircle *head = *head_at;
     *head_at = head->next;
     head->next = nullptr;
-    KtHlCircle *group_tail = head;
+    KtHlCircle *group_tail = head, *cut_off = nullptr;
     for (KtHlCircle **at = &u.circles; *at;) {
       KtHlCircle *r = *at;
-      if (same_circle(head, r, tol) && head->full == r->full &&
-          (head->full || equal_intervals(head, r, tol / head->radius))) {
-        *at = r->next;
-        r->next = nullptr;
-        if (r->flags & KI_HL_EDGE_VISIBLE) head->flags = (head->flags & ~KI_HL_EDGE_HIDDEN) | KI_HL_EDGE_VISIBLE;
-        head->flags |= r->flags & kVecSilhouette;
-        // A record of the same primitive and id is the same arc twice: one is kept,
-        // visible when either was.
-        KtHlCircle *twin = head;
-        while (twin && !(twin->primitive == r->primitive && twin->id == r->id)) twin = twin->next;
-        if (twin) {
-          if (r->flags & KI_HL_EDGE_VISIBLE) twin->flags = (twin->flags & ~KI_HL_EDGE_HIDDEN) | KI_HL_EDGE_VISIBLE;
-          twin->flags |= r->flags & kVecSilhouette;
-          free_record(r);
-          continue;
-        }
-        group_tail->next = r;
-        group_tail = r;
-      } else {
+      Bounds b[2];
+      if (!same_circle(head, r, tol) || match_circle(head, r, tol / head->radius, b) == 0) {
         at = &r->next;
+        continue;
       }
+      *at = r->next;
+      r->next = nullptr;
+      // R and every record of the group keep the overlap; the rest goes back.
+      const double t = tol / head->radius;
+      divide_circle(r, &cut_off, b[0].lo, b[0].hi, t);
+      for (KtHlCircle *g = head; g; g = g->next) divide_circle(g, &cut_off, b[0].lo, b[0].hi, t);
+      group_tail->next = r;
+      group_tail = r;
+    }
+    while (KtHlCircle *r = cut_off) {
+      cut_off = r->next;
+      r->next = u.circles, u.circles = r;
     }
     auto *st = static_cast<KtHlCircleStack *>(KiFreeListAllocate(u.stacks));
     if (!st) {

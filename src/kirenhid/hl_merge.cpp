@@ -281,6 +281,8 @@ Outcome merge_core(KtHlVector *v, bool y_major, KtHlVectorCheck *&list, Tol tol,
 
 }  // namespace
 
+KtInt32 ks_hl_edge_priority(const KtHlDrvEdge *a, const KtHlDrvEdge *b) { return default_priority(a, b); }
+
 int hl_vector_priority(KtHlVector *a, KtHlVector *b) {
   const bool ah = a->flags & kVecHidden, bh = b->flags & kVecHidden;
   if (bh && !ah) return 1;

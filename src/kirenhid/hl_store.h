@@ -207,6 +207,7 @@ void hl_walk_cells(KtInt32 c0, KtInt32 r0, KtInt32 c1, KtInt32 r1, Visit visit);
 // Merging.
 void hl_merge_colinear(KtHlVector *v, KtHlVectorCheck *candidates, KtFloat h, KtFloat q);
 int hl_vector_priority(KtHlVector *a, KtHlVector *b);
+KtInt32 ks_hl_edge_priority(const KtHlDrvEdge *a, const KtHlDrvEdge *b);
 int hl_edge_common(KtHlVector *a, KtHlVector *b);
 int hl_alt_vect_assign(KtHlVector *keep, KtHlVector **other, KtFloat tolerance);
 void hl_alt_vect_align(const KtHlVector *reference, KtHlVector *v);
@@ -325,6 +326,13 @@ int hl_chain_list_search(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *stack, do
                          KtInt32 ring, int near_end, int far_end, KtInt32 pixel_tolerance, HlCandidates &list);
 KtHlVector *hl_process_chain_list(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *stack, double t, KtInt32 *connection,
                                   int *near_end, int *far_end, HlCandidates &list, KtInt32 pixel_tolerance, bool top);
+int hl_check_list_visprim(const KtHlDrvEdge *stack, KtHlVector *c, double t);
+// Snapping of line ends: the vectors with an end near V's end (within the pixel
+// tolerance in buckets), listed by distance from V's line.
+void hl_vect_list_search(const KtHlVector *v, int end, KtInt32 column, KtInt32 row, KtInt32 ring,
+                         KtInt32 pixel_tolerance, HlCandidates &list);
+void hl_check_silhouette_end_point(KtHlVector *v, int end, KtInt32 pixel_tolerance);
+int ks_hl_check_circle_arc(KtHlVector *v, int end);
 
 // Descriptors of circles and arcs.
 struct KtHlScreenCircle {

@@ -177,6 +177,58 @@ TEST_F(ChainTest, ParameterModeSplitsAChainIntoRunsPerPrimitive) {
   }
 }
 
+TEST_F(ChainTest, AllEdgesModeJoinsOnlyWhereTheWholeStacksAgree) {
+  set(KI_CTL_HL_ALL_EDGES, ki::data_bool(1));
+  struct Case {
+    const char *what;
+    bool second_doubled;
+    float second_alt_z;
+    size_t chains;
+  } cases[] = {
+      {"both pieces drawn for p and q", true, 0.5f, 1},
+      {"only the first drawn twice", false, 0.5f, 2},
+      {"q hidden behind the second piece only", true, 0.6f, 2},
+  };
+  KtPrim *p = prim(), *q = prim();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_flags.clear(), g_driver = Driver{};
+    hl::KtHlVector *a = vec(0.2f, 0.5f, 0.5f, 0.52f, kBoundary, 0.5f, 0.5f, p);
+    hl::KtHlVector *b = vec(0.5f, 0.52f, 0.8f, 0.56f, kBoundary, 0.5f, 0.5f, p);
+    a->alternative = hl::hl_copy_vect(a);
+    a->alternative->primitive = q;
+    if (c.second_doubled) {
+      b->alternative = hl::hl_copy_vect(b);
+      b->alternative->primitive = q;
+      b->alternative->start[2] = b->alternative->end[2] = c.second_alt_z;
+    }
+    for (hl::KtHlVector *v : {a, b}) {
+      v->id = 1;
+      v->edge = &edge_;
+      hl::hl_enter_vector_into_buckets(v);
+    }
+    EXPECT_EQ(output(), 0u);
+    EXPECT_EQ(g_flags.size(), c.chains);
+  }
+}
+
+TEST_F(ChainTest, AllEdgesModeSnapsSilhouetteEndsOntoNearbyLineEnds) {
+  KtPrim *p = prim(), *q = prim();
+  // Away from cell borders, so that both ends share a cell.
+  const float bx = 0.4013f + 3e-5f, by = 0.4513f + 2e-5f;
+  for (bool all_edges : {false, true}) {
+    SCOPED_TRACE(all_edges ? "all edges" : "plain");
+    set(KI_CTL_HL_ALL_EDGES, ki::data_bool(all_edges));
+    g_flags.clear(), g_driver = Driver{};
+    add(0.2f, 0.4513f, 0.4013f, 0.4513f, kSilhouette, p);
+    add(bx, by, 0.4f, 0.8f, kBoundary, q);
+    EXPECT_EQ(output(), 0u);
+    ASSERT_EQ(g_driver.shapes.size(), 2u);
+    const std::vector<float> &end = g_driver.shapes[0].points.back();  // silhouettes go first
+    EXPECT_EQ(end[0] == bx && end[1] == by, all_edges);
+  }
+}
+
 TEST_F(ChainTest, ACandidateThatLeadsOnBeatsANearerDeadEnd) {
   // The ring search offers both pieces that start near V's end; the look-ahead
   // also works with the fork test, where the candidate's own end lies at the

@@ -31,6 +31,94 @@ TEST_F(RoomSketch, HandDrawnLinesFollowTheHiddenLineDrawingOnWhite) {
   EXPECT_EQ(grey, 0u) << "away from the lines the paper is white";
 }
 
+// The continuous hidden-line drawing (chained lines, circles and arcs) covers the
+// pixels of the plain one.
+TEST_F(RoomSketch, ContinuousHiddenLinesCoverThePlainDrawing) {
+  const std::vector<bool> plain = hidden_lines();
+  std::memset(image->data, 0xFF, size_t(image->row_offset) * kHeight);
+  EXPECT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0u);
+  write_if_asked("KI_SKETCH_CONTINUOUS_LINES_PICTURE");
+  const std::vector<bool> continuous = dark();
+  size_t ink = 0, only_plain = 0, only_continuous = 0;
+  for (KtInt32 y = 0; y < kHeight; ++y)
+    for (KtInt32 x = 0; x < kWidth; ++x) {
+      const size_t i = size_t(y) * kWidth + x;
+      ink += continuous[i];
+      only_plain += plain[i] && !near(continuous, x, y, 1);
+      only_continuous += continuous[i] && !near(plain, x, y, 1);
+    }
+  EXPECT_GT(ink, 1000u);
+  EXPECT_EQ(only_plain, 0u);
+  EXPECT_EQ(only_continuous, 0u);
+}
+
+// Stroke collection through the continuous drawing gives fewer, longer strokes over
+// the pixels that the piecewise collection covers.
+TEST_F(RoomSketch, ContinuousCollectionGivesFewerStrokesOverTheSamePixels) {
+  struct Collected {
+    size_t strokes = 0;
+    std::vector<bool> covered = std::vector<bool>(size_t(kWidth) * kHeight);
+  } got[2];
+  for (int continuous : {0, 1}) {
+    nptest::set(KI_CTL_NPR_CONTINUOUS, ki::data_bool(continuous));
+    ASSERT_EQ(KiExecute(KI_PROCESS_NPR_COLLECT), 0u);
+    auto *list = static_cast<_KtNPREdgeRef *>(nptest::get(KI_CTL_NPR_EDGES).value.ptr);
+    for (_KtNPREdge *e : nptest::strokes(list)) {
+      ++got[continuous].strokes;
+      // Each segment sampled finely enough to touch every pixel it crosses.
+      for (KtNat32 i = 1; i < e->count; ++i) {
+        const float *a = e->points + 3 * (i - 1), *b = e->points + 3 * i;
+        for (int k = 0; k <= 256; ++k) {
+          const float u = float(k) / 256;
+          const KtPoint w{a[0] + u * (b[0] - a[0]), a[1] + u * (b[1] - a[1]), a[2] + u * (b[2] - a[2])};
+          KtInt32 px[2];
+          if (KiViewProjectWorldToImage(&w, px) != 0) continue;
+          if (px[0] >= 0 && px[1] >= 0 && px[0] < kWidth && px[1] < kHeight)
+            got[continuous].covered[size_t(px[1]) * kWidth + px[0]] = true;
+        }
+      }
+    }
+  }
+  EXPECT_LT(got[1].strokes, got[0].strokes);
+  for (int a : {0, 1}) {
+    SCOPED_TRACE(a ? "continuous against piecewise" : "piecewise against continuous");
+    size_t covered = 0, off = 0;
+    for (KtInt32 y = 0; y < kHeight; ++y)
+      for (KtInt32 x = 0; x < kWidth; ++x)
+        if (got[a].covered[size_t(y) * kWidth + x]) ++covered, off += !near(got[1 - a].covered, x, y, 1);
+    EXPECT_GT(covered, 1000u);
+    EXPECT_EQ(off, 0u);
+  }
+}
+
+// Collected through the continuous drawing (the stroke module's default), the
+// hand-drawn lines stay on the hidden-line drawing and cover what they cover when
+// collected piece by piece. Tapering follows the strokes, so where a piece ended
+// before and a whole line ends now the ends differ by a few pixels.
+TEST_F(RoomSketch, HandDrawnLinesAreTheSameCollectedContinuously) {
+  const std::vector<bool> lines = hidden_lines();
+  std::vector<bool> drawn[2];
+  for (int continuous : {0, 1}) {
+    nptest::set(KI_CTL_NPR_CONTINUOUS, ki::data_bool(continuous));
+    sketch("hand drawn", continuous ? "KI_SKETCH_HAND_CONTINUOUS_PICTURE" : "KI_SKETCH_HAND_PICTURE");
+    drawn[continuous] = dark();
+  }
+  for (int a : {0, 1}) {
+    SCOPED_TRACE(a ? "continuous against piecewise" : "piecewise against continuous");
+    size_t dark_pixels = 0, off = 0, off_lines = 0;
+    for (KtInt32 y = 0; y < kHeight; ++y)
+      for (KtInt32 x = 0; x < kWidth; ++x)
+        if (drawn[a][size_t(y) * kWidth + x]) {
+          ++dark_pixels;
+          off += !near(drawn[1 - a], x, y, 2);
+          off_lines += !near(lines, x, y, 3);
+        }
+    EXPECT_GT(dark_pixels, 500u);
+    EXPECT_EQ(off_lines, 0u);
+    EXPECT_LT(off, dark_pixels / 50) << "more than the ends of a few strokes";
+  }
+}
+
 TEST_F(RoomSketch, RoughPencilDrawsAroundTheHiddenLineDrawing) {
   const std::vector<bool> lines = hidden_lines();
   sketch("rough pencil", "KI_SKETCH_ROUGH_PICTURE");
