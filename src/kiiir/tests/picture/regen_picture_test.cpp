@@ -1,0 +1,294 @@
+// Regeneration among the real renderers: spheres and a floor under two point lights in
+// two light groups, cached through the ray-trace preview and through the intermediate
+// scan-line process, then a light, a group's scale or a material changed. The
+// regenerated picture must be the one a fresh render of the changed scene gives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "ki_fake_module.h"
+#include "ki_lighting.h"
+#include "ki_support.hpp"
+#include "kidriver.h"
+#include "kigeom.h"
+#include "kiiir.h"
+#include "kiitface.h"
+#include "kimemman.h"
+#include "kimultit.h"
+#include "kipoly.h"
+#include "kiraycor.h"
+#include "kirayshw.h"
+#include "kirenadv.h"
+#include "kirenstd.h"
+#include "kiscrbuf.h"
+#include "kishaddb.h"
+#include "kishader.h"
+#include "kishslte.h"
+#include "kiview.h"
+#include "kixform.h"
+
+namespace {
+
+constexpr KtNat32 kWidth = 40, kHeight = 30;
+
+KtStatus quiet() { return 0; }
+KtStatus keep_row(KtInt32, const void *) { return 0; }
+KtStatus begin_image(KtInt32, KtInt32, KtInt32, KtInt32) { return 0; }
+
+KtStatus driver_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
+  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
+  switch (id) {
+    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
+    case KI_CALLBACK_DRIVER_DISPLAY_END:
+    case KI_CALLBACK_DRIVER_IMAGE_TYPE:
+    case KI_CALLBACK_DRIVER_IMAGE_END:
+    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(quiet); return 0;
+    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(begin_image); return 0;
+    case KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT: *word = ki::as_func(keep_row); return 0;
+    default: *word = nullptr; return KI_STATUS_BAD_ARG;
+  }
+}
+KtStatus driver_entry(KtNat32 query, _data *a) {
+  a->type = KI_TYPE_NULL;
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("row sink"));
+    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(driver_call_back));
+    default: return 0;
+  }
+}
+
+struct Kernel : kitest::KernelUp {
+  Kernel() {
+    for (KtModuleEntry e : {KiEntryMemory, KiEntryDriver, KiEntryMultiThread, KiEntryShaderDatabase, KiEntryGeometry,
+                            KiEntryPolygons, KiEntryTransforms, KiEntryShader, KiEntryView, KiEntryInterfaces,
+                            KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntrySuperLiteShaders,
+                            KiEntryScreenBuffer, KiEntryRayTraceCore, KiEntryRayTraceShadows, KiEntryIIR})
+      KiInstallModule(e);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status = 0;
+};
+
+using Picture = std::vector<KtColour>;
+
+KtPrim *mesh(const std::vector<float> &world, const std::vector<KtNat32> &counts,
+             const std::vector<KtNat32> &indices) {
+  const KtNat32 code = KI_VERT_PROPERTY_WORLD;
+  const _data value = ki::data_ptr(world.data());
+  KtPrim *p = KiPrimitiveCreateMesh(static_cast<KtInt32>(counts.size()), nullptr, counts.data(), indices.data(), 1,
+                                    &code, &value);
+  KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
+  return p;
+}
+
+KtPrim *sphere(float cx, float cy, float cz, float r) {
+  constexpr int kRings = 12, kSegments = 16;
+  std::vector<float> world;
+  std::vector<KtNat32> counts, indices;
+  for (int i = 0; i <= kRings; ++i)
+    for (int j = 0; j < kSegments; ++j) {
+      const double t = M_PI * i / kRings, p = 2 * M_PI * j / kSegments;
+      world.push_back(static_cast<float>(cx + r * std::sin(t) * std::cos(p)));
+      world.push_back(static_cast<float>(cy + r * std::sin(t) * std::sin(p)));
+      world.push_back(static_cast<float>(cz + r * std::cos(t)));
+    }
+  auto id = [](int i, int j) { return static_cast<KtNat32>(i * kSegments + j % kSegments); };
+  for (int i = 0; i < kRings; ++i)
+    for (int j = 0; j < kSegments; ++j) {
+      counts.push_back(4);
+      indices.insert(indices.end(), {id(i, j), id(i, j + 1), id(i + 1, j + 1), id(i + 1, j)});
+    }
+  return mesh(world, counts, indices);
+}
+
+KtPrim *floor_quad(float z, float half) {
+  return mesh({-half, -half, z, half, -half, z, half, half, z, -half, half, z}, {4}, {0, 1, 2, 3});
+}
+
+class RegenerationPicture : public ::testing::Test {
+ protected:
+  Kernel kernel;
+  std::vector<KtPrim *> prims;
+  _pref *list = nullptr;
+  std::vector<KtMaterial *> materials;
+  KtShader *lamps[2] = {};
+  KtShaderReference lights = nullptr;
+  KtLightGroup *groups[2] = {};
+  KtLightGroupReference group_list = nullptr;
+  _KtDriver *driver = nullptr;
+  _KtScreenBuffer *shown = nullptr;
+  KtIIRObject *object = nullptr;
+
+  KtMaterial *material(KtColour colour) {
+    KtMaterial *m = KiMaterialCreate();
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "plastic"), 0u);
+    EXPECT_EQ(KiMaterialSetColour(m, &colour), 0u);
+    materials.push_back(m);
+    return m;
+  }
+  KtShader *lamp(KtPoint where, KtFloat intensity) {
+    KtShader *l = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "point");
+    EXPECT_NE(l, nullptr);
+    _data at = ki::data_none();
+    at.type = KI_TYPE_POINT;
+    at.value.point = where;
+    const _data i = ki::data_float(intensity);
+    EXPECT_EQ(KiShaderSetArg(l, "location", &at), 0u);
+    EXPECT_EQ(KiShaderSetArg(l, "intensity", &i), 0u);
+    return l;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+    prims = {sphere(-0.6f, 0.0f, 0.5f, 0.5f), sphere(0.6f, 0.2f, 0.4f, 0.4f), floor_quad(0.0f, 2.0f)};
+    const KtColour colours[] = {{0.8f, 0.2f, 0.2f}, {0.2f, 0.7f, 0.3f}, {0.6f, 0.6f, 0.6f}};
+    for (size_t k = 0; k < prims.size(); ++k) ASSERT_EQ(KiPrimitiveSetMaterial(prims[k], material(colours[k])), 0u);
+    list = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
+    ASSERT_EQ(KiPrimitiveListSet(list), 0u);
+
+    lamps[0] = lamp(KtPoint{-2.0f, -2.0f, 3.0f}, 0.6f);
+    lamps[1] = lamp(KtPoint{2.0f, -1.0f, 2.0f}, 0.4f);
+    lights = KiShaderReferenceCreate(lamps[0]);
+    lights = KiShaderReferenceAppend(lights, KiShaderReferenceCreate(lamps[1]));
+    ASSERT_EQ(KiLightListSet(lights), 0u);
+    for (int k = 0; k < 2; ++k) {
+      groups[k] = KiLightGroupCreate();
+      KtShaderReference member = KiShaderReferenceCreate(lamps[k]);
+      ASSERT_EQ(KiLightGroupAddLights(groups[k], member), 0u);
+      KiShaderReferenceDestroy(member, 0);
+      const _data one = ki::data_float(1.0f);
+      ASSERT_EQ(KiLightGroupSetArg(groups[k], 0, &one), 0u);
+    }
+    group_list = KiLightGroupReferenceListCreate(2, groups);
+    ASSERT_EQ(KiLightGroupListSet(group_list), 0u);
+
+    driver = KiDriverCreate(driver_entry);
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(KiDriverSet(driver), 0u);
+    _data format = ki::data_nat32(KI_SR_FORMAT_RGB_FLOAT);
+    format.type = KI_TYPE_ENUM;
+    ASSERT_EQ(KiControlSet(KI_CONTROL_SR_PIXEL_FORMAT, &format), 0u);
+    const _data no_workers = ki::data_int32(0);
+    ASSERT_EQ(KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, const_cast<_data *>(&no_workers)), 0u);
+
+    const KtPoint from{0.0f, -4.0f, 2.0f}, to{0.0f, 0.0f, 0.4f};
+    const KtVector up{0, 0, 1};
+    ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 45.0), 0u);
+    ASSERT_EQ(KiViewSetResolution(nullptr, kWidth, kHeight, 1.0), 0u);
+    ASSERT_EQ(KiViewSetClipping(nullptr, 0.01, 100.0), 0u);
+    ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+
+    shown = KiScreenBufferCreate();
+    _data w = ki::data_nat32(kWidth), h = ki::data_nat32(kHeight);
+    KiScreenBufferSetControl(shown, KI_CONTROL_SCREEN_BUFFER_WIDTH, &w);
+    KiScreenBufferSetControl(shown, KI_CONTROL_SCREEN_BUFFER_HEIGHT, &h);
+    ASSERT_EQ(KiScreenBufferAllocateData(shown, KI_SCREEN_BUFFER_COLOUR), 0u);
+    ASSERT_EQ(KiScreenBufferSet(shown), 0u);
+    object = KiIIRObjectCreate();
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(KiIIRObjectSet(object), 0u);
+  }
+  void TearDown() override {
+    KiIIRObjectSet(nullptr);
+    if (object) KiIIRObjectDestroy(object);
+    KiRayTraceTerminate();
+    KiScreenBufferSet(nullptr);
+    if (shown) KiScreenBufferDestroy(shown);
+    KiDriverSet(nullptr);
+    if (driver) KiDriverDestroy(driver);
+    KiLightGroupListSet(nullptr);
+    if (group_list) KiLightGroupReferenceDestroy(group_list, 1);
+    KiLightListSet(nullptr);
+    if (lights) KiShaderReferenceDestroy(lights, 1);
+    KiPrimitiveListSet(nullptr);
+    if (list) KiPrimitiveReferenceDestroy(list, 0);
+    for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+    for (KtMaterial *m : materials) KiMaterialDestroy(m);
+  }
+
+  Picture picture() {
+    Picture out(size_t(kWidth) * kHeight);
+    for (KtNat32 y = 0; y < kHeight; ++y)
+      for (KtNat32 x = 0; x < kWidth; ++x) {
+        _data d = ki::data_none();
+        KiScreenBufferGetPixel(shown, KI_SCREEN_BUFFER_COLOUR, x, y, &d);
+        out[size_t(y) * kWidth + x] = d.value.colour;
+      }
+    return out;
+  }
+  void clear_shown() {
+    _data black = ki::data_none();
+    black.type = KI_TYPE_COLOUR;
+    black.value.colour = KtColour{-1, -1, -1};
+    KiScreenBufferClear(shown, KI_SCREEN_BUFFER_COLOUR, &black);
+  }
+  Picture fresh(KtNat32 process) {
+    clear_shown();
+    KiRayTraceTerminate();
+    EXPECT_EQ(KiExecute(process), 0u) << std::hex << process;
+    KiRayTraceTerminate();
+    return picture();
+  }
+  Picture regenerated() {
+    clear_shown();
+    EXPECT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u);
+    return picture();
+  }
+  static double largest_difference(const Picture &a, const Picture &b, size_t *where) {
+    double worst = 0;
+    for (size_t k = 0; k < a.size(); ++k) {
+      const double d = std::max({std::fabs(a[k].r - b[k].r), std::fabs(a[k].g - b[k].g), std::fabs(a[k].b - b[k].b)});
+      if (d > worst) {
+        worst = d;
+        *where = k;
+      }
+    }
+    return worst;
+  }
+};
+
+TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
+  const struct {
+    KtNat32 cache, base;
+  } bases[] = {{KI_PROCESS_IIR_CACHE_RAY_PREVIEW, KI_PROCESS_RT_PREVIEW},
+               {KI_PROCESS_IIR_CACHE_INTERMEDIATE, KI_PROCESS_AR_INTERMEDIATE}};
+  for (const auto &b : bases) {
+    SCOPED_TRACE(b.base);
+    const Picture before = fresh(b.base);
+    clear_shown();
+    ASSERT_EQ(KiExecute(b.cache), 0u);
+    size_t at = 0;
+    EXPECT_LT(largest_difference(picture(), before, &at), 1e-5) << "the cache render's own picture, pixel " << at;
+
+    const _data brighter = ki::data_float(0.9f);
+    ASSERT_EQ(KiShaderSetArg(lamps[0], "intensity", &brighter), 0u);
+    Picture again = regenerated();
+    Picture want = fresh(b.base);
+    EXPECT_LT(largest_difference(again, want, &at), 1e-5) << "a light's intensity, pixel " << at;
+
+    const _data half = ki::data_float(0.5f);
+    ASSERT_EQ(KiLightGroupSetArg(groups[1], 0, &half), 0u);
+    again = regenerated();
+    want = fresh(b.base);
+    EXPECT_LT(largest_difference(again, want, &at), 1e-5) << "a group's scale, pixel " << at;
+
+    const KtColour blue = {0.1f, 0.2f, 0.9f};
+    ASSERT_EQ(KiMaterialSetColour(materials[0], &blue), 0u);
+    again = regenerated();
+    want = fresh(b.base);
+    EXPECT_LT(largest_difference(again, want, &at), 1e-5) << "a material's colour, pixel " << at;
+
+    // Back as it was for the next base.
+    const _data first = ki::data_float(0.6f), one = ki::data_float(1.0f);
+    const KtColour red = {0.8f, 0.2f, 0.2f};
+    KiShaderSetArg(lamps[0], "intensity", &first);
+    KiLightGroupSetArg(groups[1], 0, &one);
+    KiMaterialSetColour(materials[0], &red);
+  }
+}
+
+}  // namespace
