@@ -8,9 +8,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "ir_cache.h"
+#include "ir_changes.h"
+#include "ir_internal.h"
+#include "ir_layers.h"
+#include "ir_store.h"
 #include "ki_fake_module.h"
+#include "ki_pipeline.h"
 #include "ki_lighting.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
@@ -110,7 +117,7 @@ KtPrim *floor_quad(float z, float half) {
 }
 
 class RegenerationPicture : public ::testing::Test {
- protected:
+ public:  // the changes of the test reach the scene
   Kernel kernel;
   std::vector<KtPrim *> prims;
   _pref *list = nullptr;
@@ -191,8 +198,13 @@ class RegenerationPicture : public ::testing::Test {
     object = KiIIRObjectCreate();
     ASSERT_NE(object, nullptr);
     ASSERT_EQ(KiIIRObjectSet(object), 0u);
+    count_shading();
   }
   void TearDown() override {
+    if (handler) {
+      KiEventHandlerUnregister(handler);
+      KiEventHandlerDestroy(handler);
+    }
     KiIIRObjectSet(nullptr);
     if (object) KiIIRObjectDestroy(object);
     KiRayTraceTerminate();
@@ -235,8 +247,46 @@ class RegenerationPicture : public ::testing::Test {
   }
   Picture regenerated() {
     clear_shown();
+    shaded.clear();
     EXPECT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u);
     return picture();
+  }
+  // The pixels the primary layer of `p` covers.
+  ir::Layer *layer_of(KtPrim *p) {
+    ir::Layer *l = nullptr;
+    ir::set_find(object->primary_set, ir::primitive_key(p), &l);
+    return l;
+  }
+  std::vector<KtInt32> layer_pixels(KtPrim *p) {
+    std::vector<KtInt32> out;
+    ir::Layer *l = layer_of(p);
+    if (!l) return out;
+    for (KtInt32 y = 0; y < KtInt32(kHeight); ++y)
+      for (KtInt32 x = 0; x < KtInt32(kWidth); ++x)
+        if (KiScreenBufferRegionContainsPixel(l->samples.region(), x, y)) out.push_back(y * KtInt32(kWidth) + x);
+    return out;
+  }
+  // The eye points shaded while regenerating.
+  static inline std::vector<KtInt32> shaded;
+  KtEventHandler *handler = nullptr;
+  void count_shading() {
+    handler = KiEventHandlerCreate();
+    KiEventHandlerCallBackSet(handler, KI_EVENT_VERTEX_SHADE_BEGIN, +[](void *, KtNat32, void *) -> KtStatus {
+      const ir::ShadeState &state = ir::shade_state();
+      if (state.mode == ir::kModeRegenerating && state.ray_kind == ir::ShadeState::kEye)
+        shaded.push_back(state.y * KtInt32(kWidth) + state.x);
+      return 0;
+    });
+    KiEventHandlerRegister(handler);
+  }
+  static void keep(const char *name, const Picture &p) {
+    const std::string path = ::testing::TempDir() + name;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fprintf(f, "P6 %u %u 255\n", kWidth, kHeight);
+    for (const KtColour &c : p)
+      for (KtFloat v : {c.r, c.g, c.b}) std::fputc(static_cast<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f), f);
+    std::fclose(f);
   }
   static double largest_difference(const Picture &a, const Picture &b, size_t *where) {
     double worst = 0;
@@ -251,11 +301,40 @@ class RegenerationPicture : public ::testing::Test {
   }
 };
 
+// Each change against a fresh render of the changed scene, for both bases: the pixels
+// shaded again are those of the layers the change touches, a group's scale keeps the
+// cached reflectances, and the pictures are kept in the test's temporary directory.
 TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
   const struct {
     KtNat32 cache, base;
   } bases[] = {{KI_PROCESS_IIR_CACHE_RAY_PREVIEW, KI_PROCESS_RT_PREVIEW},
                {KI_PROCESS_IIR_CACHE_INTERMEDIATE, KI_PROCESS_AR_INTERMEDIATE}};
+  struct Change {
+    const char *what;
+    void (*apply)(RegenerationPicture &, bool undo);
+    std::vector<size_t> shaded;  // the primitives whose pixels are shaded again
+    bool reflectances_dropped;  // a colour is applied after the light, so it keeps them
+  };
+  const Change changes[] = {
+      {"a light's intensity",
+       [](RegenerationPicture &t, bool undo) {
+         const _data i = ki::data_float(undo ? 0.6f : 0.9f);
+         ASSERT_EQ(KiShaderSetArg(t.lamps[0], "intensity", &i), 0u);
+       },
+       {0, 1, 2}, true},
+      {"a light group's scale",
+       [](RegenerationPicture &t, bool undo) {
+         const _data scale = ki::data_float(undo ? 1.0f : 0.5f);
+         ASSERT_EQ(KiLightGroupSetArg(t.groups[1], 0, &scale), 0u);
+       },
+       {0, 1, 2}, false},
+      {"a material's colour",
+       [](RegenerationPicture &t, bool undo) {
+         static const KtColour was = {0.8f, 0.2f, 0.2f}, now = {0.1f, 0.2f, 0.9f};
+         ASSERT_EQ(KiMaterialSetColour(t.materials[0], undo ? &was : &now), 0u);
+       },
+       {0}, false},
+  };
   for (const auto &b : bases) {
     SCOPED_TRACE(b.base);
     const Picture before = fresh(b.base);
@@ -263,31 +342,34 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
     ASSERT_EQ(KiExecute(b.cache), 0u);
     size_t at = 0;
     EXPECT_LT(largest_difference(picture(), before, &at), 1e-5) << "the cache render's own picture, pixel " << at;
+    std::vector<std::vector<KtInt32>> pixels_of;  // per primitive, y * width + x
+    for (KtPrim *p : prims) pixels_of.push_back(layer_pixels(p));
+    for (const auto &pixels : pixels_of) ASSERT_FALSE(pixels.empty()) << "every primitive is seen";
 
-    const _data brighter = ki::data_float(0.9f);
-    ASSERT_EQ(KiShaderSetArg(lamps[0], "intensity", &brighter), 0u);
-    Picture again = regenerated();
-    Picture want = fresh(b.base);
-    EXPECT_LT(largest_difference(again, want, &at), 1e-5) << "a light's intensity, pixel " << at;
-
-    const _data half = ki::data_float(0.5f);
-    ASSERT_EQ(KiLightGroupSetArg(groups[1], 0, &half), 0u);
-    again = regenerated();
-    want = fresh(b.base);
-    EXPECT_LT(largest_difference(again, want, &at), 1e-5) << "a group's scale, pixel " << at;
-
-    const KtColour blue = {0.1f, 0.2f, 0.9f};
-    ASSERT_EQ(KiMaterialSetColour(materials[0], &blue), 0u);
-    again = regenerated();
-    want = fresh(b.base);
-    EXPECT_LT(largest_difference(again, want, &at), 1e-5) << "a material's colour, pixel " << at;
-
-    // Back as it was for the next base.
-    const _data first = ki::data_float(0.6f), one = ki::data_float(1.0f);
-    const KtColour red = {0.8f, 0.2f, 0.2f};
-    KiShaderSetArg(lamps[0], "intensity", &first);
-    KiLightGroupSetArg(groups[1], 0, &one);
-    KiMaterialSetColour(materials[0], &red);
+    for (const Change &c : changes) {
+      SCOPED_TRACE(c.what);
+      c.apply(*this, false);
+      const Picture again = regenerated();
+      const Picture want = fresh(b.base);
+      EXPECT_LT(largest_difference(again, want, &at), 1e-5) << "pixel " << at;
+      std::vector<KtInt32> expected;
+      for (size_t k : c.shaded) expected.insert(expected.end(), pixels_of[k].begin(), pixels_of[k].end());
+      std::sort(expected.begin(), expected.end());
+      std::vector<KtInt32> seen = shaded;
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(seen, expected) << "each pixel of the touched layers once, no other";
+      for (size_t k : c.shaded) {
+        const KtNat32 flags = layer_of(prims[k])->state->flags;
+        EXPECT_NE(flags & ir::change::kReshade, 0u) << k;
+        EXPECT_EQ((flags & ir::change::kReflectancesDropped) != 0, c.reflectances_dropped) << k;
+      }
+      char name[96];
+      std::snprintf(name, sizeof name, "iir_regenerated_%x_%zu.ppm", b.base, size_t(&c - changes));
+      keep(name, again);
+      std::snprintf(name, sizeof name, "iir_fresh_%x_%zu.ppm", b.base, size_t(&c - changes));
+      keep(name, want);
+    }
+    for (const Change &c : changes) c.apply(*this, true);
   }
 }
 
