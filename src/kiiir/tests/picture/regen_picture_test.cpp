@@ -334,6 +334,17 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
          ASSERT_EQ(KiMaterialSetColour(t.materials[0], undo ? &was : &now), 0u);
        },
        {0}, false},
+      {"a reflectance's roughness",
+       [](RegenerationPicture &t, bool undo) {
+         static _data was = ki::data_none();
+         KtShader *plastic = KiMaterialGetShader(t.materials[1], KI_SHADER_CLASS_REFLECTANCE);
+         if (!undo) {
+           ASSERT_EQ(KiShaderGetArg(plastic, "roughness", &was), 0u);
+         }
+         const _data sharp = ki::data_float(0.02f);
+         ASSERT_EQ(KiShaderSetArg(plastic, "roughness", undo ? &was : &sharp), 0u);
+       },
+       {1}, true},
   };
   for (const auto &b : bases) {
     SCOPED_TRACE(b.base);
@@ -346,12 +357,15 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
     for (KtPrim *p : prims) pixels_of.push_back(layer_pixels(p));
     for (const auto &pixels : pixels_of) ASSERT_FALSE(pixels.empty()) << "every primitive is seen";
 
-    for (const Change &c : changes) {
+    Picture previous = before;
+    for (const Change &c : changes) {  // each on top of the ones before
       SCOPED_TRACE(c.what);
       c.apply(*this, false);
       const Picture again = regenerated();
       const Picture want = fresh(b.base);
       EXPECT_LT(largest_difference(again, want, &at), 1e-5) << "pixel " << at;
+      EXPECT_GT(largest_difference(want, previous, &at), 1e-3) << "the change shows";
+      previous = want;
       std::vector<KtInt32> expected;
       for (size_t k : c.shaded) expected.insert(expected.end(), pixels_of[k].begin(), pixels_of[k].end());
       std::sort(expected.begin(), expected.end());
