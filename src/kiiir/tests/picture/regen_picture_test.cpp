@@ -1,7 +1,8 @@
 // Regeneration among the real renderers: spheres and a floor under two point lights in
-// two light groups, cached through the ray-trace preview and through the intermediate
-// scan-line process, then a light, a group's scale or a material changed. The
-// regenerated picture must be the one a fresh render of the changed scene gives.
+// two light groups (the second with an ambient light), cached through the ray-trace
+// preview and through the intermediate scan-line process, then a light, a group's
+// scale or a material changed. The regenerated picture must be the one a fresh render
+// of the changed scene gives.
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,7 @@ class RegenerationPicture : public ::testing::Test {
   _pref *list = nullptr;
   std::vector<KtMaterial *> materials;
   KtShader *lamps[2] = {};
+  KtShader *ambient = nullptr;
   KtShaderReference lights = nullptr;
   KtLightGroup *groups[2] = {};
   KtLightGroupReference group_list = nullptr;
@@ -159,12 +161,18 @@ class RegenerationPicture : public ::testing::Test {
 
     lamps[0] = lamp(KtPoint{-2.0f, -2.0f, 3.0f}, 0.6f);
     lamps[1] = lamp(KtPoint{2.0f, -1.0f, 2.0f}, 0.4f);
+    ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
+    ASSERT_NE(ambient, nullptr);
+    const _data dim = ki::data_float(0.15f);
+    ASSERT_EQ(KiShaderSetArg(ambient, "intensity", &dim), 0u);
     lights = KiShaderReferenceCreate(lamps[0]);
     lights = KiShaderReferenceAppend(lights, KiShaderReferenceCreate(lamps[1]));
+    lights = KiShaderReferenceAppend(lights, KiShaderReferenceCreate(ambient));
     ASSERT_EQ(KiLightListSet(lights), 0u);
     for (int k = 0; k < 2; ++k) {
       groups[k] = KiLightGroupCreate();
       KtShaderReference member = KiShaderReferenceCreate(lamps[k]);
+      if (k == 1) member = KiShaderReferenceAppend(member, KiShaderReferenceCreate(ambient));
       ASSERT_EQ(KiLightGroupAddLights(groups[k], member), 0u);
       KiShaderReferenceDestroy(member, 0);
       const _data one = ki::data_float(1.0f);
@@ -320,6 +328,12 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
        [](RegenerationPicture &t, bool undo) {
          const _data i = ki::data_float(undo ? 0.6f : 0.9f);
          ASSERT_EQ(KiShaderSetArg(t.lamps[0], "intensity", &i), 0u);
+       },
+       {0, 1, 2}, true},
+      {"the ambient light's intensity",
+       [](RegenerationPicture &t, bool undo) {
+         const _data i = ki::data_float(undo ? 0.15f : 0.3f);
+         ASSERT_EQ(KiShaderSetArg(t.ambient, "intensity", &i), 0u);
        },
        {0, 1, 2}, true},
       {"a light group's scale",
