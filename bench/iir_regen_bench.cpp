@@ -38,6 +38,8 @@ namespace {
 
 constexpr KtNat32 kWidth = 640, kHeight = 480;
 
+double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
 KtStatus quiet() { return 0; }
 KtStatus drop_row(KtInt32, const void *) { return 0; }
 KtStatus begin_image(KtInt32, KtInt32, KtInt32, KtInt32) { return 0; }
@@ -181,7 +183,7 @@ void BM_FullRayPreview(benchmark::State &state) {
   }
   for (auto _ : state) benchmark::DoNotOptimize(KiExecute(KI_PROCESS_RT_PREVIEW));
 }
-BENCHMARK(BM_FullRayPreview)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullRayPreview)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", smallest);
 
 void BM_RegenerateAfterLightChange(benchmark::State &state) {
   Scene &s = scene();
@@ -203,7 +205,7 @@ void BM_RegenerateAfterLightChange(benchmark::State &state) {
   if (KiIIRObjectQuery(s.object, 0, &bytes) == 0)
     state.counters["cache bytes per pixel"] = double(bytes.value.nat32) / (double(kWidth) * kHeight);
 }
-BENCHMARK(BM_RegenerateAfterLightChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegenerateAfterLightChange)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", smallest);
 
 }  // namespace
 
@@ -212,6 +214,7 @@ int main(int argc, char **argv) {
   kibench::RunTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);
   const double full = times.find("BM_FullRayPreview");
-  if (full > 0) std::printf("\nregeneration / full ray-trace preview: %.2f\n", times.find("BM_RegenerateAfterLightChange") / full);
+  if (full > 0)
+    std::printf("\nregeneration / full ray-trace preview: %.2f\n", times.find("BM_RegenerateAfterLightChange") / full);
   return 0;
 }
