@@ -9,15 +9,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "ir_scene.h"
 #include "ki_bench_kernel.h"
 #include "ki_bench_ratios.h"
 #include "ki_lighting.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
+#include "kidrvdum.h"
 #include "kigeom.h"
 #include "kiiir.h"
 #include "kiitface.h"
@@ -40,89 +41,24 @@ constexpr KtNat32 kWidth = 640, kHeight = 480;
 
 double smallest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
 
-KtStatus quiet() { return 0; }
-KtStatus drop_row(KtInt32, const void *) { return 0; }
-KtStatus begin_image(KtInt32, KtInt32, KtInt32, KtInt32) { return 0; }
-KtStatus driver_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  switch (id) {
-    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
-    case KI_CALLBACK_DRIVER_DISPLAY_END:
-    case KI_CALLBACK_DRIVER_IMAGE_TYPE:
-    case KI_CALLBACK_DRIVER_IMAGE_END:
-    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(quiet); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(begin_image); return 0;
-    case KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT: *word = ki::as_func(drop_row); return 0;
-    default: *word = nullptr; return KI_STATUS_BAD_ARG;
-  }
-}
-KtStatus driver_entry(KtNat32 query, _data *a) {
-  a->type = KI_TYPE_NULL;
-  switch (query) {
-    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("row sink"));
-    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(driver_call_back));
-    default: return 0;
-  }
-}
-
-KtPrim *mesh(const std::vector<float> &world, const std::vector<KtNat32> &counts,
-             const std::vector<KtNat32> &indices) {
-  const KtNat32 code = KI_VERT_PROPERTY_WORLD;
-  const _data value = ki::data_ptr(world.data());
-  KtPrim *p = KiPrimitiveCreateMesh(static_cast<KtInt32>(counts.size()), nullptr, counts.data(), indices.data(), 1,
-                                    &code, &value);
-  KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
-  return p;
-}
-
-KtPrim *sphere(float cx, float cy, float cz, float r) {
-  constexpr int kRings = 24, kSegments = 32;
-  std::vector<float> world;
-  std::vector<KtNat32> counts, indices;
-  for (int i = 0; i <= kRings; ++i)
-    for (int j = 0; j < kSegments; ++j) {
-      const double t = M_PI * i / kRings, p = 2 * M_PI * j / kSegments;
-      world.push_back(static_cast<float>(cx + r * std::sin(t) * std::cos(p)));
-      world.push_back(static_cast<float>(cy + r * std::sin(t) * std::sin(p)));
-      world.push_back(static_cast<float>(cz + r * std::cos(t)));
-    }
-  auto id = [](int i, int j) { return static_cast<KtNat32>(i * kSegments + j % kSegments); };
-  for (int i = 0; i < kRings; ++i)
-    for (int j = 0; j < kSegments; ++j) {
-      counts.push_back(4);
-      indices.insert(indices.end(), {id(i, j), id(i, j + 1), id(i + 1, j + 1), id(i + 1, j)});
-    }
-  return mesh(world, counts, indices);
-}
-
 struct Scene {
   KtShader *lamps[2] = {};
   KtIIRObject *object = nullptr;
   bool cached = false;
-
-  KtShader *lamp(KtPoint where, KtFloat intensity) {
-    KtShader *l = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "point");
-    _data at = ki::data_none();
-    at.type = KI_TYPE_POINT;
-    at.value.point = where;
-    const _data i = ki::data_float(intensity);
-    KiShaderSetArg(l, "location", &at);
-    KiShaderSetArg(l, "intensity", &i);
-    return l;
-  }
 
   Scene() {
     kibench::kernel();
     for (KtModuleEntry e : {KiEntryDriver, KiEntryMultiThread, KiEntryShaderDatabase, KiEntryGeometry,
                             KiEntryPolygons, KiEntryTransforms, KiEntryShader, KiEntryView, KiEntryInterfaces,
                             KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntrySuperLiteShaders,
-                            KiEntryScreenBuffer, KiEntryRayTraceCore, KiEntryRayTraceShadows, KiEntryIIR})
+                            KiEntryScreenBuffer, KiEntryRayTraceCore, KiEntryRayTraceShadows, KiEntryDriverDummy,
+                            KiEntryIIR})
       KiInstallModule(e);
     KiSystemStart();
     std::vector<KtPrim *> prims;
-    for (int k = 0; k < 5; ++k) prims.push_back(sphere(-1.6f + 0.8f * k, 0.3f * (k % 2), 0.35f, 0.35f));
-    const float h = 3.0f;
-    prims.push_back(mesh({-h, -h, 0, h, -h, 0, h, h, 0, -h, h, 0}, {4}, {0, 1, 2, 3}));
+    for (int k = 0; k < 5; ++k)
+      prims.push_back(irscene::sphere(-1.6f + 0.8f * k, 0.3f * (k % 2), 0.35f, 0.35f, 24, 32));
+    prims.push_back(irscene::floor_quad(0.0f, 3.0f));
     for (size_t k = 0; k < prims.size(); ++k) {
       KtMaterial *m = KiMaterialCreate();
       KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "plastic");
@@ -131,8 +67,8 @@ struct Scene {
       KiPrimitiveSetMaterial(prims[k], m);
     }
     KiPrimitiveListSet(KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data()));
-    lamps[0] = lamp(KtPoint{-2.0f, -2.0f, 3.0f}, 0.6f);
-    lamps[1] = lamp(KtPoint{2.0f, -1.0f, 2.0f}, 0.4f);
+    lamps[0] = irscene::point_light(KtPoint{-2.0f, -2.0f, 3.0f}, 0.6f);
+    lamps[1] = irscene::point_light(KtPoint{2.0f, -1.0f, 2.0f}, 0.4f);
     KtShaderReference lights = KiShaderReferenceCreate(lamps[0]);
     lights = KiShaderReferenceAppend(lights, KiShaderReferenceCreate(lamps[1]));
     KiLightListSet(lights);
@@ -146,7 +82,7 @@ struct Scene {
       KiLightGroupSetArg(groups[k], 0, &one);
     }
     KiLightGroupListSet(KiLightGroupReferenceListCreate(2, groups));
-    KiDriverSet(KiDriverCreate(driver_entry));
+    KiDriverSet(KiDriverFindFromName("kidrvdum"));
     _data format = ki::data_nat32(KI_SR_FORMAT_RGB_FLOAT);
     format.type = KI_TYPE_ENUM;
     KiControlSet(KI_CONTROL_SR_PIXEL_FORMAT, &format);

@@ -2,26 +2,28 @@
 // two light groups (the second with an ambient light), cached through the ray-trace
 // preview and through the intermediate scan-line process, then a light, a group's
 // scale or a material changed. The regenerated picture must be the one a fresh render
-// of the changed scene gives.
+// of the changed scene gives (both kept where KI_PICTURE_DIR names).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 #include "ir_cache.h"
 #include "ir_changes.h"
 #include "ir_internal.h"
 #include "ir_layers.h"
+#include "ir_scene.h"
 #include "ir_store.h"
 #include "ki_fake_module.h"
+#include "ki_ppm_picture.h"
 #include "ki_pipeline.h"
 #include "ki_lighting.h"
 #include "ki_support.hpp"
 #include "kidriver.h"
+#include "kidrvdum.h"
 #include "kigeom.h"
 #include "kiiir.h"
 #include "kiitface.h"
@@ -41,40 +43,15 @@
 
 namespace {
 
-constexpr KtNat32 kWidth = 40, kHeight = 30;
-
-KtStatus quiet() { return 0; }
-KtStatus keep_row(KtInt32, const void *) { return 0; }
-KtStatus begin_image(KtInt32, KtInt32, KtInt32, KtInt32) { return 0; }
-
-KtStatus driver_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
-  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
-  switch (id) {
-    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
-    case KI_CALLBACK_DRIVER_DISPLAY_END:
-    case KI_CALLBACK_DRIVER_IMAGE_TYPE:
-    case KI_CALLBACK_DRIVER_IMAGE_END:
-    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(quiet); return 0;
-    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(begin_image); return 0;
-    case KI_CALLBACK_DRIVER_SCAN_RGB_FLOAT: *word = ki::as_func(keep_row); return 0;
-    default: *word = nullptr; return KI_STATUS_BAD_ARG;
-  }
-}
-KtStatus driver_entry(KtNat32 query, _data *a) {
-  a->type = KI_TYPE_NULL;
-  switch (query) {
-    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("row sink"));
-    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(driver_call_back));
-    default: return 0;
-  }
-}
+constexpr KtNat32 kWidth = 40, kHeight = kWidth;  // square, as kept pictures are
 
 struct Kernel : kitest::KernelUp {
   Kernel() {
     for (KtModuleEntry e : {KiEntryMemory, KiEntryDriver, KiEntryMultiThread, KiEntryShaderDatabase, KiEntryGeometry,
                             KiEntryPolygons, KiEntryTransforms, KiEntryShader, KiEntryView, KiEntryInterfaces,
                             KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntrySuperLiteShaders,
-                            KiEntryScreenBuffer, KiEntryRayTraceCore, KiEntryRayTraceShadows, KiEntryIIR})
+                            KiEntryScreenBuffer, KiEntryRayTraceCore, KiEntryRayTraceShadows, KiEntryDriverDummy,
+                            KiEntryIIR})
       KiInstallModule(e);
     start_status = KiSystemStart();
   }
@@ -82,40 +59,6 @@ struct Kernel : kitest::KernelUp {
 };
 
 using Picture = std::vector<KtColour>;
-
-KtPrim *mesh(const std::vector<float> &world, const std::vector<KtNat32> &counts,
-             const std::vector<KtNat32> &indices) {
-  const KtNat32 code = KI_VERT_PROPERTY_WORLD;
-  const _data value = ki::data_ptr(world.data());
-  KtPrim *p = KiPrimitiveCreateMesh(static_cast<KtInt32>(counts.size()), nullptr, counts.data(), indices.data(), 1,
-                                    &code, &value);
-  KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
-  return p;
-}
-
-KtPrim *sphere(float cx, float cy, float cz, float r) {
-  constexpr int kRings = 12, kSegments = 16;
-  std::vector<float> world;
-  std::vector<KtNat32> counts, indices;
-  for (int i = 0; i <= kRings; ++i)
-    for (int j = 0; j < kSegments; ++j) {
-      const double t = M_PI * i / kRings, p = 2 * M_PI * j / kSegments;
-      world.push_back(static_cast<float>(cx + r * std::sin(t) * std::cos(p)));
-      world.push_back(static_cast<float>(cy + r * std::sin(t) * std::sin(p)));
-      world.push_back(static_cast<float>(cz + r * std::cos(t)));
-    }
-  auto id = [](int i, int j) { return static_cast<KtNat32>(i * kSegments + j % kSegments); };
-  for (int i = 0; i < kRings; ++i)
-    for (int j = 0; j < kSegments; ++j) {
-      counts.push_back(4);
-      indices.insert(indices.end(), {id(i, j), id(i, j + 1), id(i + 1, j + 1), id(i + 1, j)});
-    }
-  return mesh(world, counts, indices);
-}
-
-KtPrim *floor_quad(float z, float half) {
-  return mesh({-half, -half, z, half, -half, z, half, half, z, -half, half, z}, {4}, {0, 1, 2, 3});
-}
 
 class RegenerationPicture : public ::testing::Test {
  public:  // the changes of the test reach the scene
@@ -128,7 +71,6 @@ class RegenerationPicture : public ::testing::Test {
   KtShaderReference lights = nullptr;
   KtLightGroup *groups[2] = {};
   KtLightGroupReference group_list = nullptr;
-  _KtDriver *driver = nullptr;
   _KtScreenBuffer *shown = nullptr;
   KtIIRObject *object = nullptr;
 
@@ -139,28 +81,17 @@ class RegenerationPicture : public ::testing::Test {
     materials.push_back(m);
     return m;
   }
-  KtShader *lamp(KtPoint where, KtFloat intensity) {
-    KtShader *l = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "point");
-    EXPECT_NE(l, nullptr);
-    _data at = ki::data_none();
-    at.type = KI_TYPE_POINT;
-    at.value.point = where;
-    const _data i = ki::data_float(intensity);
-    EXPECT_EQ(KiShaderSetArg(l, "location", &at), 0u);
-    EXPECT_EQ(KiShaderSetArg(l, "intensity", &i), 0u);
-    return l;
-  }
-
   void SetUp() override {
     ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-    prims = {sphere(-0.6f, 0.0f, 0.5f, 0.5f), sphere(0.6f, 0.2f, 0.4f, 0.4f), floor_quad(0.0f, 2.0f)};
+    prims = {irscene::sphere(-0.6f, 0.0f, 0.5f, 0.5f), irscene::sphere(0.6f, 0.2f, 0.4f, 0.4f),
+             irscene::floor_quad(0.0f, 2.0f)};
     const KtColour colours[] = {{0.8f, 0.2f, 0.2f}, {0.2f, 0.7f, 0.3f}, {0.6f, 0.6f, 0.6f}};
     for (size_t k = 0; k < prims.size(); ++k) ASSERT_EQ(KiPrimitiveSetMaterial(prims[k], material(colours[k])), 0u);
     list = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
     ASSERT_EQ(KiPrimitiveListSet(list), 0u);
 
-    lamps[0] = lamp(KtPoint{-2.0f, -2.0f, 3.0f}, 0.6f);
-    lamps[1] = lamp(KtPoint{2.0f, -1.0f, 2.0f}, 0.4f);
+    lamps[0] = irscene::point_light(KtPoint{-2.0f, -2.0f, 3.0f}, 0.6f);
+    lamps[1] = irscene::point_light(KtPoint{2.0f, -1.0f, 2.0f}, 0.4f);
     ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
     ASSERT_NE(ambient, nullptr);
     const _data dim = ki::data_float(0.15f);
@@ -181,9 +112,7 @@ class RegenerationPicture : public ::testing::Test {
     group_list = KiLightGroupReferenceListCreate(2, groups);
     ASSERT_EQ(KiLightGroupListSet(group_list), 0u);
 
-    driver = KiDriverCreate(driver_entry);
-    ASSERT_NE(driver, nullptr);
-    ASSERT_EQ(KiDriverSet(driver), 0u);
+    ASSERT_EQ(KiDriverSet(KiDriverFindFromName("kidrvdum")), 0u);  // keeps nothing: the pictures are read back
     _data format = ki::data_nat32(KI_SR_FORMAT_RGB_FLOAT);
     format.type = KI_TYPE_ENUM;
     ASSERT_EQ(KiControlSet(KI_CONTROL_SR_PIXEL_FORMAT, &format), 0u);
@@ -219,7 +148,6 @@ class RegenerationPicture : public ::testing::Test {
     KiScreenBufferSet(nullptr);
     if (shown) KiScreenBufferDestroy(shown);
     KiDriverSet(nullptr);
-    if (driver) KiDriverDestroy(driver);
     KiLightGroupListSet(nullptr);
     if (group_list) KiLightGroupReferenceDestroy(group_list, 1);
     KiLightListSet(nullptr);
@@ -287,14 +215,11 @@ class RegenerationPicture : public ::testing::Test {
     });
     KiEventHandlerRegister(handler);
   }
+  // Written where KI_PICTURE_DIR names.
   static void keep(const char *name, const Picture &p) {
-    const std::string path = ::testing::TempDir() + name;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    std::fprintf(f, "P6 %u %u 255\n", kWidth, kHeight);
-    for (const KtColour &c : p)
-      for (KtFloat v : {c.r, c.g, c.b}) std::fputc(static_cast<int>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f), f);
-    std::fclose(f);
+    kitest::PpmPicture<kWidth> out;
+    for (size_t k = 0; k < p.size(); ++k) out.set(int(k % kWidth), int(k / kWidth), p[k]);
+    out.write(name);
   }
   static double largest_difference(const Picture &a, const Picture &b, size_t *where) {
     double worst = 0;
@@ -311,7 +236,7 @@ class RegenerationPicture : public ::testing::Test {
 
 // Each change against a fresh render of the changed scene, for both bases: the pixels
 // shaded again are those of the layers the change touches, a group's scale keeps the
-// cached reflectances, and the pictures are kept in the test's temporary directory.
+// cached reflectances, and both pictures are kept.
 TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
   const struct {
     KtNat32 cache, base;
@@ -392,9 +317,9 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
         EXPECT_EQ((flags & ir::change::kReflectancesDropped) != 0, c.reflectances_dropped) << k;
       }
       char name[96];
-      std::snprintf(name, sizeof name, "iir_regenerated_%x_%zu.ppm", b.base, size_t(&c - changes));
+      std::snprintf(name, sizeof name, "iir_regenerated_%x_%zu", b.base, size_t(&c - changes));
       keep(name, again);
-      std::snprintf(name, sizeof name, "iir_fresh_%x_%zu.ppm", b.base, size_t(&c - changes));
+      std::snprintf(name, sizeof name, "iir_fresh_%x_%zu", b.base, size_t(&c - changes));
       keep(name, want);
     }
     for (const Change &c : changes) c.apply(*this, true);
