@@ -1,8 +1,8 @@
-// Regeneration among the real renderers: spheres and a floor under two point lights in
-// two light groups (the second with an ambient light), cached through the ray-trace
-// preview and through the intermediate scan-line process, then a light, a group's
-// scale or a material changed. The regenerated picture must be the one a fresh render
-// of the changed scene gives (both kept where KI_PICTURE_DIR names).
+// Regeneration among the real renderers: spheres on a mirror floor under two point
+// lights in two light groups (the second with an ambient light), cached through the
+// ray-trace preview and through the intermediate scan-line process, then a light, a
+// group's scale or a material changed. The regenerated picture must be the one a
+// fresh render of the changed scene gives (both kept where KI_PICTURE_DIR names).
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,7 @@
 #include "kipoly.h"
 #include "kiraycor.h"
 #include "kirayshw.h"
+#include "kishray.h"
 #include "kirenadv.h"
 #include "kirenstd.h"
 #include "kiscrbuf.h"
@@ -50,7 +51,7 @@ struct Kernel : kitest::KernelUp {
     for (KtModuleEntry e : {KiEntryMemory, KiEntryDriver, KiEntryMultiThread, KiEntryShaderDatabase, KiEntryGeometry,
                             KiEntryPolygons, KiEntryTransforms, KiEntryShader, KiEntryView, KiEntryInterfaces,
                             KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntrySuperLiteShaders,
-                            KiEntryScreenBuffer, KiEntryRayTraceCore, KiEntryRayTraceShadows, KiEntryDriverDummy,
+                            KiEntryScreenBuffer, KiEntryRayTraceCore, KiEntryRayTraceShadows, KiEntryRayTraceShaders, KiEntryDriverDummy,
                             KiEntryIIR})
       KiInstallModule(e);
     start_status = KiSystemStart();
@@ -74,9 +75,9 @@ class RegenerationPicture : public ::testing::Test {
   _KtScreenBuffer *shown = nullptr;
   KtIIRObject *object = nullptr;
 
-  KtMaterial *material(KtColour colour) {
+  KtMaterial *material(KtColour colour, const char *reflectance = "plastic") {
     KtMaterial *m = KiMaterialCreate();
-    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "plastic"), 0u);
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, reflectance), 0u);
     EXPECT_EQ(KiMaterialSetColour(m, &colour), 0u);
     materials.push_back(m);
     return m;
@@ -84,9 +85,10 @@ class RegenerationPicture : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
     prims = {irscene::sphere(-0.6f, 0.0f, 0.5f, 0.5f), irscene::sphere(0.6f, 0.2f, 0.4f, 0.4f),
-             irscene::floor_quad(0.0f, 2.0f)};
+             irscene::floor_quad(0.0f, 2.0f)};  // the floor a mirror
     const KtColour colours[] = {{0.8f, 0.2f, 0.2f}, {0.2f, 0.7f, 0.3f}, {0.6f, 0.6f, 0.6f}};
-    for (size_t k = 0; k < prims.size(); ++k) ASSERT_EQ(KiPrimitiveSetMaterial(prims[k], material(colours[k])), 0u);
+    for (size_t k = 0; k < prims.size(); ++k)
+      ASSERT_EQ(KiPrimitiveSetMaterial(prims[k], material(colours[k], k == 2 ? "mirror" : "plastic")), 0u);
     list = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
     ASSERT_EQ(KiPrimitiveListSet(list), 0u);
 
@@ -245,8 +247,10 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
   struct Change {
     const char *what;
     void (*apply)(RegenerationPicture &, bool undo);
-    std::vector<size_t> shaded;  // the primitives whose pixels are shaded again
-    bool reflectances_dropped;  // a colour is applied after the light, so it keeps them
+    // The primitives whose pixels are shaded again (the mirror also for what it shows),
+    // and of those the ones whose reflectances are computed anew: a colour is applied
+    // after the light, so it keeps them.
+    std::vector<size_t> shaded, relit;
   };
   const Change changes[] = {
       {"a light's intensity",
@@ -254,25 +258,25 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
          const _data i = ki::data_float(undo ? 0.6f : 0.9f);
          ASSERT_EQ(KiShaderSetArg(t.lamps[0], "intensity", &i), 0u);
        },
-       {0, 1, 2}, true},
+       {0, 1, 2}, {0, 1, 2}},
       {"the ambient light's intensity",
        [](RegenerationPicture &t, bool undo) {
          const _data i = ki::data_float(undo ? 0.15f : 0.3f);
          ASSERT_EQ(KiShaderSetArg(t.ambient, "intensity", &i), 0u);
        },
-       {0, 1, 2}, true},
+       {0, 1, 2}, {0, 1, 2}},
       {"a light group's scale",
        [](RegenerationPicture &t, bool undo) {
          const _data scale = ki::data_float(undo ? 1.0f : 0.5f);
          ASSERT_EQ(KiLightGroupSetArg(t.groups[1], 0, &scale), 0u);
        },
-       {0, 1, 2}, false},
+       {0, 1, 2}, {}},
       {"a material's colour",
        [](RegenerationPicture &t, bool undo) {
          static const KtColour was = {0.8f, 0.2f, 0.2f}, now = {0.1f, 0.2f, 0.9f};
          ASSERT_EQ(KiMaterialSetColour(t.materials[0], undo ? &was : &now), 0u);
        },
-       {0}, false},
+       {0, 2}, {}},
       {"a reflectance's roughness",
        [](RegenerationPicture &t, bool undo) {
          static _data was = ki::data_none();
@@ -283,7 +287,7 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
          const _data sharp = ki::data_float(0.02f);
          ASSERT_EQ(KiShaderSetArg(plastic, "roughness", undo ? &was : &sharp), 0u);
        },
-       {1}, true},
+       {1, 2}, {1}},
   };
   for (const auto &b : bases) {
     SCOPED_TRACE(b.base);
@@ -313,8 +317,9 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
       EXPECT_EQ(seen, expected) << "each pixel of the touched layers once, no other";
       for (size_t k : c.shaded) {
         const KtNat32 flags = layer_of(prims[k])->state->flags;
-        EXPECT_NE(flags & ir::change::kReshade, 0u) << k;
-        EXPECT_EQ((flags & ir::change::kReflectancesDropped) != 0, c.reflectances_dropped) << k;
+        EXPECT_NE(flags & (ir::change::kReshade | ir::change::kLinkedChanged), 0u) << k;
+        const bool relit = std::find(c.relit.begin(), c.relit.end(), k) != c.relit.end();
+        EXPECT_EQ((flags & ir::change::kReflectancesDropped) != 0, relit) << k;
       }
       char name[96];
       std::snprintf(name, sizeof name, "iir_regenerated_%x_%zu", b.base, size_t(&c - changes));
