@@ -86,9 +86,9 @@ KtStatus regen_init_vert(void *globals, void *) {
   g->modI = get_float(w + 33);
   get_vector(w + 9, &g->Ng);
   get_point(w + 0, g->Pw);
-  // The eye ray that reached the point: the shading core aims it from the pixel alone
-  // when there is no vertex, so it is aimed here from the eye (or, for a parallel
-  // view, the pixel's point on the image plane) at the restored point.
+  // The eye ray that reached the point: without a vertex the shading core aims it from
+  // the pixel alone, so it is aimed here from the eye point the core set for the pixel
+  // at the restored point.
   if (state.ray_kind == ShadeState::kEye && g->Pw) {
     g->I = KtVector{g->Pw->x - g->E.x, g->Pw->y - g->E.y, g->Pw->z - g->E.z};
     const KtFloat length = std::sqrt(g->I.x * g->I.x + g->I.y * g->I.y + g->I.z * g->I.z);
