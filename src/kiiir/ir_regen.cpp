@@ -87,12 +87,19 @@ KtStatus regen_init_vert(void *globals, void *) {
   get_vector(w + 9, &g->Ng);
   get_point(w + 0, g->Pw);
   // The eye ray that reached the point: without a vertex the shading core aims it from
-  // the pixel alone, so it is aimed here from the eye point the core set for the pixel
-  // at the restored point.
+  // the pixel alone. Through a perspective view it is aimed here from the eye at the
+  // restored point; a parallel view keeps the view's direction and starts it the
+  // point's distance back along it.
   if (state.ray_kind == ShadeState::kEye && g->Pw) {
-    g->I = KtVector{g->Pw->x - g->E.x, g->Pw->y - g->E.y, g->Pw->z - g->E.z};
-    const KtFloat length = std::sqrt(g->I.x * g->I.x + g->I.y * g->I.y + g->I.z * g->I.z);
-    if (length > 0) g->unitI = KtVector{g->I.x / length, g->I.y / length, g->I.z / length};
+    const KtPoint &p = *g->Pw;
+    if (state.parallel_view) {
+      g->E = KtPoint{p.x - g->modI * g->unitI.x, p.y - g->modI * g->unitI.y, p.z - g->modI * g->unitI.z};
+      g->I = KtVector{g->modI * g->unitI.x, g->modI * g->unitI.y, g->modI * g->unitI.z};
+    } else {
+      g->I = KtVector{p.x - g->E.x, p.y - g->E.y, p.z - g->E.z};
+      const KtFloat length = std::sqrt(g->I.x * g->I.x + g->I.y * g->I.y + g->I.z * g->I.z);
+      if (length > 0) g->unitI = KtVector{g->I.x / length, g->I.y / length, g->I.z / length};
+    }
   }
   if (f & layer_flag::kTransformed)
     get_point(w + 3, g->P);

@@ -121,12 +121,9 @@ class RegenerationPicture : public ::testing::Test {
     const _data no_workers = ki::data_int32(0);
     ASSERT_EQ(KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, const_cast<_data *>(&no_workers)), 0u);
 
-    const KtPoint from{0.0f, -4.0f, 2.0f}, to{0.0f, 0.0f, 0.4f};
-    const KtVector up{0, 0, 1};
-    ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 45.0), 0u);
     ASSERT_EQ(KiViewSetResolution(nullptr, kWidth, kHeight, 1.0), 0u);
     ASSERT_EQ(KiViewSetClipping(nullptr, 0.01, 100.0), 0u);
-    ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+    ASSERT_EQ(aim(KI_VIEW_PROJECTION_PERSPECTIVE), 0u);
 
     shown = KiScreenBufferCreate();
     _data w = ki::data_nat32(kWidth), h = ki::data_nat32(kHeight);
@@ -138,6 +135,14 @@ class RegenerationPicture : public ::testing::Test {
     ASSERT_NE(object, nullptr);
     ASSERT_EQ(KiIIRObjectSet(object), 0u);
     count_shading();
+  }
+  // The view from in front and above, through a lens or along parallel rays.
+  static KtStatus aim(KtEnum projection) {
+    const KtPoint from{0.0f, -4.0f, 2.0f}, to{0.0f, 0.0f, 0.4f};
+    const KtVector up{0, 0, 1};
+    const KtDouble size = projection == KI_VIEW_PROJECTION_PERSPECTIVE ? 45.0 : 3.0;
+    const KtStatus s = KiViewSetPinhole(nullptr, &from, &to, &up, projection, size);
+    return s ? s : KiViewEvaluate(nullptr);
   }
   void TearDown() override {
     if (handler) {
@@ -236,9 +241,10 @@ class RegenerationPicture : public ::testing::Test {
   }
 };
 
-// Each change against a fresh render of the changed scene, for both bases: the pixels
-// shaded again are those of the layers the change touches, a group's scale keeps the
-// cached reflectances, and both pictures are kept.
+// Each change against a fresh render of the changed scene, for both bases and through
+// a perspective and a parallel view: the pixels shaded again are those of the layers
+// the change touches, a group's scale keeps the cached reflectances, and both
+// pictures are kept.
 TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
   const struct {
     KtNat32 cache, base;
@@ -289,8 +295,12 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
        },
        {1, 2}, {1}},
   };
-  for (const auto &b : bases) {
+  for (const auto &[b, projection] :
+       {std::pair{bases[0], KI_VIEW_PROJECTION_PERSPECTIVE}, std::pair{bases[1], KI_VIEW_PROJECTION_PERSPECTIVE},
+        std::pair{bases[0], KI_VIEW_PROJECTION_ORTHOGRAPHIC}, std::pair{bases[1], KI_VIEW_PROJECTION_ORTHOGRAPHIC}}) {
     SCOPED_TRACE(b.base);
+    SCOPED_TRACE(projection == KI_VIEW_PROJECTION_PERSPECTIVE ? "perspective" : "parallel");
+    ASSERT_EQ(aim(projection), 0u);
     const Picture before = fresh(b.base);
     clear_shown();
     ASSERT_EQ(KiExecute(b.cache), 0u);
@@ -322,9 +332,9 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
         EXPECT_EQ((flags & ir::change::kReflectancesDropped) != 0, relit) << k;
       }
       char name[96];
-      std::snprintf(name, sizeof name, "iir_regenerated_%x_%zu", b.base, size_t(&c - changes));
+      std::snprintf(name, sizeof name, "iir_regenerated_%x_%u_%zu", b.base, projection, size_t(&c - changes));
       keep(name, again);
-      std::snprintf(name, sizeof name, "iir_fresh_%x_%zu", b.base, size_t(&c - changes));
+      std::snprintf(name, sizeof name, "iir_fresh_%x_%u_%zu", b.base, projection, size_t(&c - changes));
       keep(name, want);
     }
     for (const Change &c : changes) c.apply(*this, true);
