@@ -185,6 +185,13 @@ KtStatus ShadeState::begin(KtIIRObject *object, KtNat32 m) {
   sample = nullptr;
   layer = parent = nullptr;
   ray_kind = kOutside;
+  KtPoint from{}, to{};
+  KtVector up{};
+  KtEnum projection = 0;
+  KtDouble dimension = 0;
+  KtView view = KiViewGet();
+  parallel_view = view && KiViewGetPinhole(view, &from, &to, &up, &projection, &dimension) == 0 &&
+                  projection == KI_VIEW_PROJECTION_ORTHOGRAPHIC;
   active_ = true;
   room_ = 2 * static_cast<size_t>(standard_depth) + 2;
   try {

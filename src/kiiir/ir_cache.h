@@ -41,6 +41,7 @@ class ShadeState {
   KtInt32 x = 0, y = 0;  // the pixel being shaded
   KtNat32 depth = 0, max_depth = 0;
   KtFloat weight = 1.0f, min_weight = 1.0f;
+  bool parallel_view = false;  // the eye rays of the view at the begin are parallel
   size_t capacity() const { return stack_.capacity(); }
 
  private:

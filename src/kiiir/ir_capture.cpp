@@ -219,6 +219,9 @@ KtStatus cached_action(Context *c, KtNat32 action, KtColour *colour, const KtPoi
       break;
     case kActionShade:
       if (g) {
+        // Seen along this ray, as a traced ray's point is shaded.
+        if (origin) g->E = *origin;
+        if (direction) g->unitI = *direction;
         c->vertex_init = regen_init_vert;
         KiVertexShade(static_cast<KtPrim *>(state.layer->primitive), nullptr);
         KiRayTraceAlpha(&g->Co, origin, direction);

@@ -400,13 +400,20 @@ KtStatus layers_for_regeneration(KtIIRObject *object, Regeneration *out) {
     p.edited = static_cast<KtMaterial *>(c->edit_material);
     p.edited_id = KiMaterialGetId(p.edited) & kTagBits;
   }
-  object->layer_states->for_each([&p](LayerState *state) {
+  KtStatus reset = 0;
+  object->layer_states->for_each([&p, &reset](LayerState *state) {
     state->flags &= kKeptOnReset;
     for (KtNat32 &link : state->link_state) link = kLinkCleared;
     if (!state->primitive) return;
-    state->material = p.edits(tag_of(state)) ? p.edited
-                                             : KiPrimitiveGetMaterial(static_cast<KtPrim *>(state->primitive));
+    auto *primitive = static_cast<KtPrim *>(state->primitive);
+    auto *material = p.edits(tag_of(state)) ? p.edited : KiPrimitiveGetMaterial(primitive);
+    state->material = material;
+    // What the material and the texture space derive from their shaders follows the
+    // scene as it is now, as a fresh render would prepare it.
+    if (material) reset |= KiMaterialReset(material);
+    if (KtShader *space = KiPrimitiveGetTextureSpace(primitive)) reset |= KiShaderReset(space);
   });
+  if (KI_FAILED(reset)) return reset;
   if (const KtStatus s = compare_scene(p)) return s;
   out->lighting_changed = p.lighting.any();
   out->recompute_background = p.around.recompute_background();

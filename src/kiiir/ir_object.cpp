@@ -36,7 +36,10 @@ KtNat32 clamp32(std::uint64_t bytes) { return bytes > kNat32Max ? kNat32Max : st
 std::uint64_t screen_buffer_memory(const KtIIRObject *o) {
   if (!o->screen_buffer) return 0;
   _data d = ki::data_none();
-  return KiControlGet(KI_CONTROL_SCREEN_BUFFER_MEMORY, &d) == 0 ? d.value.nat32 : 0;
+  return KiScreenBufferGetControl(static_cast<_KtScreenBuffer *>(o->screen_buffer), KI_CONTROL_SCREEN_BUFFER_MEMORY,
+                                  &d) == 0
+             ? d.value.nat32
+             : 0;
 }
 
 std::uint64_t model_state_memory(KtModelState *state) { return state ? KiModelStateMemory(state) : 0; }

@@ -6,6 +6,7 @@
 #include "ir_regen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "ir_capture.h"
@@ -85,6 +86,21 @@ KtStatus regen_init_vert(void *globals, void *) {
   g->modI = get_float(w + 33);
   get_vector(w + 9, &g->Ng);
   get_point(w + 0, g->Pw);
+  // The eye ray that reached the point: without a vertex the shading core aims it from
+  // the pixel alone. Through a perspective view it is aimed here from the eye at the
+  // restored point; a parallel view keeps the view's direction and starts it the
+  // point's distance back along it.
+  if (state.ray_kind == ShadeState::kEye && g->Pw) {
+    const KtPoint &p = *g->Pw;
+    if (state.parallel_view) {
+      g->E = KtPoint{p.x - g->modI * g->unitI.x, p.y - g->modI * g->unitI.y, p.z - g->modI * g->unitI.z};
+      g->I = KtVector{g->modI * g->unitI.x, g->modI * g->unitI.y, g->modI * g->unitI.z};
+    } else {
+      g->I = KtVector{p.x - g->E.x, p.y - g->E.y, p.z - g->E.z};
+      const KtFloat length = std::sqrt(g->I.x * g->I.x + g->I.y * g->I.y + g->I.z * g->I.z);
+      if (length > 0) g->unitI = KtVector{g->I.x / length, g->I.y / length, g->I.z / length};
+    }
+  }
   if (f & layer_flag::kTransformed)
     get_point(w + 3, g->P);
   else if (g->P && g->Pw)
@@ -126,7 +142,13 @@ KtStatus regen_init_vert(void *globals, void *) {
   if (f & 0x80000u) g->inside_solid = w[35] ? 1 : 0;
   auto *prim = static_cast<KtPrim *>(state.layer->primitive);
   KtMaterial *material = state.layer->state ? static_cast<KtMaterial *>(state.layer->state->material) : nullptr;
-  if (prim) KsShadingInitialisePrimitive(prim, material, nullptr, (state.layer->flags & 0x40u) ? 2 : 0);
+  // The vertex shade has already named this primitive current, which the shading core
+  // would take as prepared: without clearing it the surface keeps the shaders of the
+  // last primitive prepared, whatever its material.
+  if (prim) {
+    g->prim = nullptr;
+    KsShadingInitialisePrimitive(prim, material, nullptr, (state.layer->flags & 0x40u) ? 2 : 0);
+  }
   return 0;
 }
 

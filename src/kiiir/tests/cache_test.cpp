@@ -154,6 +154,22 @@ TEST_F(CacheTest, EachIdRendersItsBaseIntoTheObjectsBufferAndShowsIt) {
   EXPECT_EQ(control(kWorkerThreads).value.int32, 4);
 }
 
+// The object's memory holds its own picture's buffer, whichever buffer is current.
+TEST_F(CacheTest, TheObjectsMemoryCountsItsPicture) {
+  paint_on_execute();
+  ASSERT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u);
+  _data picture = ki::data_none(), total = ki::data_none();
+  ASSERT_EQ(KiScreenBufferGetControl(static_cast<_KtScreenBuffer *>(object->screen_buffer),
+                                     KI_CONTROL_SCREEN_BUFFER_MEMORY, &picture),
+            0u);
+  EXPECT_GE(picture.value.nat32, kWidth * kHeight * sizeof(KtColour));
+  KiScreenBufferSet(nullptr);
+  ASSERT_EQ(KiIIRObjectQuery(object, 0, &total), 0u);
+  KiScreenBufferSet(shown);
+  EXPECT_GE(total.value.nat32, picture.value.nat32 + KiModelStateMemory(object->cached_state) + object->bookkeeping)
+      << "the buffer, the scenes and the layers";
+}
+
 TEST_F(CacheTest, CachingLimitsTheRaysWhileRenderingAndPutsEveryControlBack) {
   paint_on_execute();
   _data bounces = ki::data_nat32(2), tolerance = ki::data_float(0.01f);
