@@ -1,9 +1,9 @@
 // The example room converted through the binding on the rendering system and rendered
-// by its session view twice at 320 x 240: in Standard quality, then with a render style
-// holding a "vector" instance ("show all edges" off), which draws the room's visible
-// edges in black on white. With KI_PICTURE_DIR set both pictures are written there as
-// PPMs, for the Pillow check that holds the lines against the ray-traced picture's
-// edges.
+// by its session view, in Standard quality and then with a render style. With
+// KI_PICTURE_DIR set the pictures are written there as PPMs, for the Pillow check
+// that holds a style's lines against the Standard picture's edges.
+#include "room_style_picture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "host_model.hpp"
-#include "ki_image_tools.h"
 #include "ki_entity.h"
 #include "ki_shading.h"
 #include "ki_support.hpp"
@@ -33,8 +32,6 @@
 
 namespace {
 
-constexpr int kWidth = 320, kHeight = 240;
-
 void quiet(const char *) {}
 
 struct Room {
@@ -52,12 +49,14 @@ void start_engine(Room &room) {
   ASSERT_TRUE(engine.initialised());
   ASSERT_NE(TemplateEngine::instance().archive, nullptr) << KIDRVMY_ARCHIVE_ROOT;
   engine.setCurrentDoc(room.doc.get(), KIDRVMY_EXAMPLE_ROOM);
-  ovImageControlManager::instance().width = kWidth, ovImageControlManager::instance().height = kHeight;
+  // The picture's own size, not the render window's area.
+  ovImageControlManager &size = ovImageControlManager::instance();
+  size.useWindowSize = false, size.width = kRoomWidth, size.height = kRoomHeight;
 }
 
-void render_standard(TestWindow &win, bool reuse) {
+void render_standard(TestWindow &win) {
   RenderWrapper &road = RenderWrapper::instance();
-  road.corvaneStandardRender(&win, reuse);
+  road.corvaneStandardRender(&win, false);
   while (!road.isFinished()) std::this_thread::yield();
   road.waitOnPreviousRender();
   ui::MainQueue::instance().runPending();
@@ -70,69 +69,108 @@ kitest::Picture snapshot() {
   return p;
 }
 
-void save(const kitest::Picture &p, const char *name) {
+kitest::Picture picture_of(const KtImage *image) {
+  kitest::Picture p;
+  p.width = image->width, p.height = image->height;
+  for (int y = 0; y < p.height; ++y) {
+    const auto *row = static_cast<const std::uint8_t *>(image->data) + size_t(y) * image->row_offset;
+    p.rgb.insert(p.rgb.end(), row, row + 3 * p.width);
+  }
+  return p;
+}
+
+// The sheet the line render draws on: white paper of the picture's size.
+KtImage *g_sheet = nullptr;
+
+// At the render's start, on the render thread: the plug-in's own driver takes rows
+// only, so the start that would make it current is passed over (as for a render to a
+// file), and the memory driver current there draws on the sheet (the session view
+// gives it no image of its own).
+bool draw_on_the_sheet() {
+  _data image = ki::data_ptr(g_sheet);
+  KiControlSet(KI_CONTROL_DRIVER_IMAGE, &image);
+  return true;
+}
+
+// The line render: the style offered among the template's render styles and chosen,
+// as a user picks one, drawn by the memory driver on the session view's image.
+void render_lines(TestWindow &win, _KtShader *instance, kitest::Picture *lines) {
+  ovKSRenderManager &rm = ovKSRenderManager::instance();
+  TemplateEngine &t = TemplateEngine::instance();
+  _KtEntity *style = KiEntityCreateRenderStyle("lines under test", instance);
+  ASSERT_NE(style, nullptr);
+  ASSERT_FALSE(ks::put(t.folders.renderStyles, style) & 2u);
+  t.renderStyles.Initialise(t.folders.renderStyles, 17);
+  const int lines_style = t.renderStyles.FindEntityIndex("lines under test");
+  ASSERT_GE(lines_style, 0);
+  rm.setRenderMethod("Standard");
+  ASSERT_TRUE(rm.currentRender);
+  _data memory = ki::data_ptr(KiDriverFindFromName("kidrvimg"));
+  ASSERT_NE(memory.value.ptr, nullptr);
+  _data window_driver = ki::data_none();
+  ASSERT_FALSE(KiEntityGetVariable(rm.sessionView, ks::kViewDriver, &window_driver) & 2u);
+  KtImage *sheet = rm.get_outputImage();
+  ASSERT_NE(sheet, nullptr);
+  KiImageDeallocateData(sheet);
+  sheet->width = kRoomWidth, sheet->height = kRoomHeight, sheet->depth = 24, sheet->format = KI_IMAGE_FORMAT_RGB;
+  ASSERT_EQ(KiImageAllocateData(sheet), 0u);
+  std::memset(sheet->data, 255, size_t(sheet->row_offset) * kRoomHeight);
+
+  const int type = rm.currentRender->renderType;
+  bool (*to_file)() = MyKcExSesmanNotification::render_to_file;
+  rm.currentRender->renderType = lines_style;
+  g_sheet = sheet;
+  MyKcExSesmanNotification::render_to_file = draw_on_the_sheet;
+  ASSERT_FALSE(KiEntitySetVariable(rm.sessionView, ks::kViewDriver, &memory) & 2u);
+  render_standard(win);
+  KiEntitySetVariable(rm.sessionView, ks::kViewDriver, &window_driver);
+  MyKcExSesmanNotification::render_to_file = to_file;
+  g_sheet = nullptr;
+  rm.currentRender->renderType = type;
+  EXPECT_TRUE(rm.lastRenderDone);
+  *lines = picture_of(sheet);
+}
+
+}  // namespace
+
+void save_room_picture(const kitest::Picture &p, const char *name) {
   if (const char *dir = std::getenv("KI_PICTURE_DIR")) kitest::write_ppm(std::string(dir) + "/" + name, p);
 }
 
-TEST(RoomStylePicture, TheVectorStyleDrawsTheRoomsEdgesInBlackOnWhite) {
+void render_room_with_style(const std::function<_KtShader *()> &make_instance, kitest::Picture *shaded,
+                            kitest::Picture *lines) {
   TestWindow win;
   Room room;
   ASSERT_NO_FATAL_FAILURE(start_engine(room));
   RenderWrapper::renderBody() = nullptr;
   ASSERT_EQ(RenderWrapper::instance().createNotificationHandler(), 0u);
-  ovKSRenderManager &rm = ovKSRenderManager::instance();
+  render_standard(win);
+  EXPECT_TRUE(ovKSRenderManager::instance().lastRenderDone);
+  *shaded = snapshot();
+  if (_KtShader *instance = make_instance())
+    render_lines(win, instance, lines);
+  else
+    ADD_FAILURE() << "no instance of the style";
+  KSTerminate();
+}
 
-  render_standard(win, false);
-  ASSERT_TRUE(rm.lastRenderDone);
-  const kitest::Picture shaded = snapshot();
-  ASSERT_EQ(shaded.width, kWidth);
-  ASSERT_EQ(shaded.height, kHeight);
-  save(shaded, "room_standard.ppm");
+namespace {
 
-  // The session view's style: a "vector" instance of the caller's; the render keeps it
-  // (no template style is put over it).
-  struct _KtShader *vector = KiInterfaceCreate("vector");
-  ASSERT_NE(vector, nullptr);
-  _data off = ki::data_bool(0);
-  ASSERT_EQ(KiShaderSetArg(vector, "show all edges", &off), 0u);
-  // Offered among the template's render styles and chosen, as a user picks a style.
-  TemplateEngine &t = TemplateEngine::instance();
-  _KtEntity *style = KiEntityCreateRenderStyle("lines", vector);
-  ASSERT_NE(style, nullptr);
-  ASSERT_FALSE(ks::put(t.folders.renderStyles, style) & 2u);
-  t.renderStyles.Initialise(t.folders.renderStyles, 17);
-  const int lines_style = t.renderStyles.FindEntityIndex("lines");
-  ASSERT_GE(lines_style, 0);
-  rm.setRenderMethod("Standard");
-  ASSERT_TRUE(rm.currentRender);
-  const int type = rm.currentRender->renderType;
-  rm.currentRender->renderType = lines_style;
-  // The lines are drawn by the memory driver on the session view's image, white paper
-  // of the picture's size (the window's driver takes pixels, not lines).
-  _data memory = ki::data_ptr(KiDriverFindFromName("kidrvimg"));
-  ASSERT_NE(memory.value.ptr, nullptr);
-  _data window_driver = ki::data_none();
-  ASSERT_FALSE(KiEntityGetVariable(rm.sessionView, ks::kViewDriver, &window_driver) & 2u);
-  ASSERT_FALSE(KiEntitySetVariable(rm.sessionView, ks::kViewDriver, &memory) & 2u);
-  KtImage *sheet = rm.get_outputImage();
-  ASSERT_NE(sheet, nullptr);
-  KiImageDeallocateData(sheet);
-  sheet->width = kWidth, sheet->height = kHeight, sheet->depth = 24, sheet->format = KI_IMAGE_FORMAT_RGB;
-  ASSERT_EQ(KiImageAllocateData(sheet), 0u);
-  std::memset(sheet->data, 255, size_t(sheet->row_offset) * kHeight);
-  render_standard(win, false);
-  rm.currentRender->renderType = type;
-  KiEntitySetVariable(rm.sessionView, ks::kViewDriver, &window_driver);
-  EXPECT_TRUE(rm.lastRenderDone);
-  kitest::Picture lines;
-  lines.width = sheet->width, lines.height = sheet->height;
-  for (int y = 0; y < lines.height; ++y) {
-    const auto *row = static_cast<const std::uint8_t *>(sheet->data) + size_t(y) * sheet->row_offset;
-    lines.rgb.insert(lines.rgb.end(), row, row + 3 * lines.width);
-  }
-  ASSERT_EQ(lines.width, kWidth);
-  ASSERT_EQ(lines.height, kHeight);
-  save(lines, "room_vector.ppm");
+TEST(RoomStylePicture, TheVectorStyleDrawsTheRoomsEdgesInBlackOnWhite) {
+  const auto make_vector = []() -> _KtShader * {
+    _KtShader *vector = KiInterfaceCreate("vector");
+    _data off = ki::data_bool(0);
+    if (vector && KiShaderSetArg(vector, "show all edges", &off) != 0) return nullptr;
+    return vector;
+  };
+  kitest::Picture shaded, lines;
+  ASSERT_NO_FATAL_FAILURE(render_room_with_style(make_vector, &shaded, &lines));
+  ASSERT_EQ(shaded.width, kRoomWidth);
+  ASSERT_EQ(shaded.height, kRoomHeight);
+  ASSERT_EQ(lines.width, kRoomWidth);
+  ASSERT_EQ(lines.height, kRoomHeight);
+  save_room_picture(shaded, "room_standard.ppm");
+  save_room_picture(lines, "room_vector.ppm");
 
   // Black lines on white: most of the picture is paper, and there is ink.
   long ink = 0, paper = 0;
@@ -142,8 +180,7 @@ TEST(RoomStylePicture, TheVectorStyleDrawsTheRoomsEdgesInBlackOnWhite) {
     if (r > 230 && g > 230 && b > 230) ++paper;
   }
   EXPECT_GT(ink, 200);
-  EXPECT_GT(paper, long(kWidth) * kHeight * 8 / 10);
-  KSTerminate();
+  EXPECT_GT(paper, long(kRoomWidth) * kRoomHeight * 8 / 10);
 }
 
 }  // namespace
