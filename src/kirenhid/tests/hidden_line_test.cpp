@@ -400,6 +400,23 @@ TEST_F(HiddenLineTest, ContinuousRunEndsWithoutItsStoreAndResetsItsMode) {
   EXPECT_EQ(v.value.boolean, 0);
 }
 
+TEST_F(HiddenLineTest, ContinuousRunWithPolygonAreasDrawsTheSquaresOnce) {
+  // Two squares sharing their lower-left corner: the shared stretches of their sides
+  // are drawn once, with or without the polygons' areas deciding which side stays
+  // (the area control also lets chains run through junctions).
+  scene({square(1, 1, 7, 7, -5), square(1, 1, 3, 3, -5)});
+  for (bool area : {false, true}) {
+    SCOPED_TRACE(area);
+    set(KI_CTL_HL_AREA, ki::data_bool(area));
+    set(KI_CTL_HL_CONTINUOUS, ki::data_bool(1));
+    EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0u);
+    double length = 0;
+    for (const Line &l : g_rec.lines) length += std::hypot(l.x1 - l.x0, l.y1 - l.y0);
+    // The large square's outline and the small one's two inner sides, in eighths.
+    EXPECT_NEAR(length, (24 + 4) / 8.0, 1e-4);
+  }
+}
+
 TEST_F(HiddenLineTest, ContinuousRunTakesItsSegmentsThroughTheStore) {
   scene({poly_line({1, 1, -5, 3, 1, -5}), poly_line({2, 1, -5, 6, 1, -5})});
   ProgressCapture capture;
