@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "hl_internal.h"
 #include "hl_store.h"
+#include "ki_geom_entities.h"
+#include "ki_support.hpp"
 #include "kigeom.h"
 
 namespace kirenhid {
@@ -28,6 +31,22 @@ const KtFloat *point(const KtHlVector *v, int end) { return end ? v->end : v->st
 // Tolerance-equal in the sense of the default priority: relative to the values.
 bool near_equal(double u, double v, double t) { return std::fabs(u - v) < (std::fabs(u) + std::fabs(v) + 1) * t; }
 
+// The area of the first polygon of a record's edge (its second when there is no
+// first); NaN when the record has no such polygon, so that no comparison decides.
+double first_polygon_area(const KtHlDrvEdge *r) {
+  if (!r->primitive || !r->edge) return std::nan("");
+  auto *edge = static_cast<KtEdge *>(r->edge);
+  _data polys = ki::data_none();
+  if (KiEdgeGetProperty(r->primitive, edge, KI_EDGE_PROPERTY_POLYS, &polys) != 0 || !polys.value.ptr)
+    return std::nan("");
+  auto *const *two = static_cast<KtPolygon *const *>(polys.value.ptr);
+  KtPolygon *poly = two[0] ? two[0] : two[1];
+  _data area = ki::data_none();
+  if (!poly || KiPolygonGetProperty(r->primitive, poly, KI_POLY_PROPERTY_AREA, &area) != 0 || !area.value.ptr)
+    return std::nan("");
+  return *static_cast<const KtFloat *>(area.value.ptr);
+}
+
 KtInt32 default_priority(const KtHlDrvEdge *a, const KtHlDrvEdge *b) {
   const double t = hl_tolerance();
   const double a_lo = std::min(a->start[2], a->end[2]), a_hi = std::max(a->start[2], a->end[2]);
@@ -36,6 +55,11 @@ KtInt32 default_priority(const KtHlDrvEdge *a, const KtHlDrvEdge *b) {
   if (!near_equal(a_hi, b_hi, t)) return a_hi <= b_hi ? 1 : 0;
   const bool ab = a->flags & kVecBoundary, bb = b->flags & kVecBoundary;
   if (ab != bb) return ab ? 1 : 0;
+  if (ab && ctl_bool(KI_CTL_HL_AREA)) {
+    const double area_a = first_polygon_area(a), area_b = first_polygon_area(b);
+    if (area_a > area_b) return 1;
+    if (area_a < area_b) return 0;
+  }
   const KtNat32 ta = a->primitive ? KiPrimitiveGetTag(a->primitive) : 0;
   const KtNat32 tb = b->primitive ? KiPrimitiveGetTag(b->primitive) : 0;
   return ta > tb ? 1 : 0;

@@ -15,6 +15,7 @@
 
 #include "hl_internal.h"
 #include "hl_store.h"
+#include "ki_geom_entities.h"
 #include "ki_kernel.h"
 #include "ki_progress.h"
 #include "ki_support.hpp"
@@ -28,6 +29,12 @@ namespace {
 // Render expansion into copies: the scene's own primitives are never given the
 // run's contents in place.
 constexpr KtNat32 kExpandFlags = 0x30026u & ~KI_EXPAND_IN_PLACE;
+// With parametric coordinates carried: the expansion keeps them on its vertices.
+constexpr KtNat32 kExpandParametric = 0x80u;
+// Surface topology data per vertex, declared by the surface module when it is there.
+constexpr KtNat32 kVertexTopology = 1040;
+// A boundary edge's first polygon turned away by this much moves the test point.
+constexpr double kTurnedAway = 0.001;
 constexpr KtNat32 kExpandAtOnce = 0x8u;
 constexpr double kPlaneEdgeOn = 0.01;
 constexpr double kClipTolerance = 1e-6;
@@ -50,13 +57,17 @@ struct SPoint {
 };
 
 // An edge of the drawing: its ends on screen (after clipping), its flag word and
-// the polygons it bounds (never occluders of itself).
+// the polygons it bounds (never occluders of itself), the world plane of the first,
+// and the ends' parametric coordinates when the run carries them.
 struct HEdge {
   KtPrim *prim = nullptr;
   void *edge = nullptr;
   KtNat32 flags = 0;
   SPoint a, b;
   const void *polys[2] = {nullptr, nullptr};
+  const KtFloat *plane = nullptr;
+  bool has_params = false;
+  KtFloat pa[2] = {0, 0}, pb[2] = {0, 0};
   std::vector<double> cuts;
   double box[4] = {0, 0, 0, 0};
 };
@@ -72,7 +83,7 @@ struct Occluder {
 
 struct Offsets {
   KtInt32 world = -1, vnext = -1, polys = -1, pnext = -1, vrefs = -1, plane = -1, edges = -1, enext = -1,
-          eflags = -1, evrefs = -1, epolys = -1;
+          eflags = -1, evrefs = -1, epolys = -1, params = -1;
 };
 
 Offsets offsets_of(KtPrim *p) {
@@ -89,6 +100,7 @@ Offsets offsets_of(KtPrim *p) {
   o.eflags = KiContentsFindOffset(c, KI_EDGE_PROPERTY_FLAGS);
   o.evrefs = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFS);
   o.epolys = KiContentsFindOffset(c, KI_EDGE_PROPERTY_POLYS);
+  if (ctl_bool(KI_CTL_HL_PARAMETRIC)) o.params = KiContentsFindOffset(c, KI_VERT_PROPERTY_PARAMETRICCOORDS);
   return o;
 }
 
@@ -194,6 +206,9 @@ KtInt32 bounds_code(KtPrim *p) {
 
 bool trivial(KtNat32 type) { return type == 1 || type == 3 || type == 5 || type == 6; }
 
+// Continuous drawing with the area control: polygons carry their area (property 521).
+bool area_wanted() { return ctl_bool(KI_CTL_HL_CONTINUOUS) && ctl_bool(KI_CTL_HL_AREA); }
+
 KtContents *working_contents() {
   static const KtNat32 kCodes[] = {KI_PRIM_PROPERTY_FLAGS,  KI_PRIM_PROPERTY_EDGES,    KI_PRIM_PROPERTY_POLYS,
                                    KI_PRIM_PROPERTY_VERTS,  KI_POLY_PROPERTY_VREFS,    KI_POLY_PROPERTY_VREFSCLIP,
@@ -202,6 +217,18 @@ KtContents *working_contents() {
                                    KI_EDGE_PROPERTY_FLAGS,  KI_EDGE_PROPERTY_POLYS,    KI_EDGE_PROPERTY_EDGES,
                                    KI_VERT_PROPERTY_WORLD,  KI_VERT_PROPERTY_SCREEN,   KI_VERT_PROPERTY_NEXT};
   KtContents *run = KiContentsMatch(KtNat32(sizeof kCodes / sizeof kCodes[0]), kCodes);
+  // Parametric coordinates and, where the surface module declared it, the vertices'
+  // topology data; the polygons' area for the priority of continuous drawing.
+  if (run && ctl_bool(KI_CTL_HL_PARAMETRIC)) {
+    const char *name = nullptr;
+    const bool topology = KiPropertyEnquire(kVertexTopology, &name, nullptr, nullptr, nullptr) == 0;
+    const KtNat32 codes[2] = {KI_VERT_PROPERTY_PARAMETRICCOORDS, kVertexTopology};
+    if (KtContents *more = KiContentsUnion(run, topology ? 2 : 1, codes)) run = more;
+  }
+  if (run && area_wanted()) {
+    const KtNat32 code = KI_POLY_PROPERTY_AREA;
+    if (KtContents *more = KiContentsUnion(run, 1, &code)) run = more;
+  }
   // A client's extra codes travel with every primitive of the drawing.
   if (auto *extra = static_cast<KtContents *>(ctl_ptr(KI_CTL_HL_EXTRA_CONTENTS)); run && extra)
     if (KtContents *both = KiContentsUnionContents(run, extra, 15)) return both;
@@ -226,6 +253,8 @@ KtStatus take(Run &r, KtPrim *p, KtContents *contents) {
     p = copy;
   }
   if (type != 5 && type != 6 && !has_edges(p)) KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES);
+  // Computed again on demand, for the polygons as the run has them.
+  if (area_wanted()) KiPolygonResetProperty(p, nullptr, KI_POLY_PROPERTY_AREA);
   r.prims.push_back(p);
   return 0;
 }
@@ -247,6 +276,7 @@ KtStatus build_visible_prims(Run &r, _pref *list) {
     if (p && bounds_code(p) != KI_VIEW_BOUNDS_HIDDEN) {
       const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
       KtNat32 flags = kExpandFlags;
+      if (ctl_bool(KI_CTL_HL_PARAMETRIC)) flags |= kExpandParametric;
       if (!trivial(type)) flags |= kExpandAtOnce;
       if (_pref *expansion = KiPrimitiveExpand(p, contents, flags)) {
         r.lists.push_back(expansion);
@@ -309,8 +339,8 @@ bool silhouette(const ViewData &v, const KtFloat *n) {
 
 // Clips the segment between two homogeneous points to the view volume; false when
 // nothing is left. `clipped` tells whether an end moved (or lay on a plane).
-bool clip_segment(const double W[6], KtHPoint &a, KtHPoint &b, bool &clipped) {
-  double t0 = 0.0, t1 = 1.0;
+bool clip_segment(const double W[6], KtHPoint &a, KtHPoint &b, bool &clipped, double &t0, double &t1) {
+  t0 = 0.0, t1 = 1.0;
   clipped = false;
   const double ax[3] = {a.x, a.y, a.z}, bx[3] = {b.x, b.y, b.z};
   for (int axis = 0; axis < 3; ++axis) {
@@ -410,15 +440,23 @@ void add_occluder(Run &r, const void *poly, std::vector<SPoint> outline) {
   r.occluders.push_back(std::move(o));
 }
 
+// The two ends of an edge in the world, with their parametric coordinates when the
+// run carries them.
+struct EdgeEnds {
+  KtPoint a, b;
+  const KtFloat *pa = nullptr, *pb = nullptr;
+};
+
 // One edge between two world points: clipped, classified and listed.
-void add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, const KtPoint &wa, const KtPoint &wb,
-              const void *p0, const void *p1) {
+void add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, const EdgeEnds &ends,
+              const void *p0, const void *p1, const KtFloat *plane) {
   KtHPoint ha, hb;
-  KiViewProjectWorldToScreen(&wa, &ha);
-  KiViewProjectWorldToScreen(&wb, &hb);
+  KiViewProjectWorldToScreen(&ends.a, &ha);
+  KiViewProjectWorldToScreen(&ends.b, &hb);
   if (!finite(ha) || !finite(hb)) return;
   bool clipped = false;
-  if (!clip_segment(r.view.window, ha, hb, clipped)) return;
+  double t0 = 0, t1 = 1;
+  if (!clip_segment(r.view.window, ha, hb, clipped, t0, t1)) return;
   const bool selected = (flags & r.considered) && !(flags & r.excluded);
   HEdge e;
   e.prim = prim;
@@ -428,6 +466,15 @@ void add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, c
   e.b = divide(hb);
   e.polys[0] = p0;
   e.polys[1] = p1;
+  e.plane = plane;
+  if (ends.pa && ends.pb) {
+    // The clipped ends' coordinates, linear along the edge in the world.
+    e.has_params = true;
+    for (int i = 0; i < 2; ++i) {
+      e.pa[i] = KtFloat(ends.pa[i] + t0 * (ends.pb[i] - ends.pa[i]));
+      e.pb[i] = KtFloat(ends.pa[i] + t1 * (ends.pb[i] - ends.pa[i]));
+    }
+  }
   if (candidate) {
     SPoint ends[2] = {e.a, e.b};
     bounds_of(ends, 2, e.box);
@@ -437,17 +484,30 @@ void add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, c
   }
 }
 
-std::vector<KtPoint> loop_points(void *poly, const Offsets &o) {
-  std::vector<KtPoint> pts;
+std::vector<void *> loop_vertices(void *poly, const Offsets &o) {
+  std::vector<void *> verts;
   auto *ring = *at<KtVertexReference *>(poly, o.vrefs);
-  if (!ring) return pts;
+  if (!ring) return verts;
   KtVertexReference *n = ring;
   size_t guard = 0;
   do {
-    if (n->datum) pts.push_back(*at<KtPoint>(n->datum, o.world));
+    if (n->datum) verts.push_back(n->datum);
     n = n->next;
   } while (n && n != ring && ++guard < 1000000);
+  return verts;
+}
+
+std::vector<KtPoint> loop_points(void *poly, const Offsets &o) {
+  std::vector<KtPoint> pts;
+  for (void *v : loop_vertices(poly, o)) pts.push_back(*at<KtPoint>(v, o.world));
   return pts;
+}
+
+// The ends of an edge from one vertex to another.
+EdgeEnds ends_of(void *from, void *to, const Offsets &o) {
+  EdgeEnds ends{*at<KtPoint>(from, o.world), *at<KtPoint>(to, o.world)};
+  if (o.params >= 0) ends.pa = at<KtFloat>(from, o.params), ends.pb = at<KtFloat>(to, o.params);
+  return ends;
 }
 
 // Poly-line primitives: one edge per step of each vertex loop, flags 0x6.
@@ -456,11 +516,11 @@ void classify_poly_lines(Run &r, KtPrim *p, const Offsets &o) {
   const bool open = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_OPEN;
   auto *first = *at<void *>(p->properties, o.polys);
   for (void *poly = first; poly;) {
-    const std::vector<KtPoint> pts = loop_points(poly, o);
-    const size_t steps = pts.size() < 2 ? 0 : open ? pts.size() - 1 : pts.size();
+    const std::vector<void *> verts = loop_vertices(poly, o);
+    const size_t steps = verts.size() < 2 ? 0 : open ? verts.size() - 1 : verts.size();
     for (size_t i = 0; i < steps; ++i)
-      add_edge(r, p, nullptr, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_SILHOUETTE, true, pts[i], pts[(i + 1) % pts.size()],
-               nullptr, nullptr);
+      add_edge(r, p, nullptr, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_SILHOUETTE, true,
+               ends_of(verts[i], verts[(i + 1) % verts.size()], o), nullptr, nullptr, nullptr);
     if (o.pnext < 0) break;
     poly = *at<void *>(poly, o.pnext);
     if (poly == first) break;
@@ -521,8 +581,8 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
           }
           candidate = (flags & r.considered) && !(flags & r.excluded);
         }
-        add_edge(r, p, e, flags, candidate, *at<KtPoint>(node->datum, o.world), *at<KtPoint>(node->next->datum, o.world),
-                 p0, p1);
+        const KtFloat *plane = p0 && o.plane >= 0 ? at<KtFloat>(p0, o.plane) : nullptr;
+        add_edge(r, p, e, flags, candidate, ends_of(node->datum, node->next->datum, o), p0, p1, plane);
       }
       e = *at<void *>(e, o.enext);
       if (e == efirst) break;
@@ -563,6 +623,7 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
           e.a = outline[i];
           e.b = outline[j];
           e.polys[0] = poly;
+          e.plane = f.plane;
           SPoint ends[2] = {e.a, e.b};
           bounds_of(ends, 2, e.box);
           if ((flags & r.considered) && !(flags & r.excluded)) r.candidates.push_back(std::move(e));
@@ -741,7 +802,51 @@ bool hidden_at(const Run &r, Grid &grid, const HEdge &e, const SPoint &m) {
   return hidden;
 }
 
-KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoint &b) {
+// The test point of a boundary edge whose first polygon turns away from the viewer:
+// the midpoint moved into that polygon's plane across the edge, by ten times the
+// offset control in world units, so that the edge is judged by its own polygon's
+// side rather than by the outline it lies on. Other segments keep the midpoint.
+SPoint test_point(const Run &r, const HEdge &e, const SPoint &m) {
+  if (!(e.flags & KI_HL_EDGE_BOUNDARY) || !e.plane || !e.polys[0]) return m;
+  const KtHPoint ha{KtFloat(e.a.x * e.a.w), KtFloat(e.a.y * e.a.w), KtFloat(e.a.z * e.a.w), KtFloat(e.a.w)};
+  const KtHPoint hb{KtFloat(e.b.x * e.b.w), KtFloat(e.b.y * e.b.w), KtFloat(e.b.z * e.b.w), KtFloat(e.b.w)};
+  const KtHPoint hm{KtFloat(m.x * m.w), KtFloat(m.y * m.w), KtFloat(m.z * m.w), KtFloat(m.w)};
+  KtPoint wa{}, wb{}, wm{};
+  if (KI_FAILED(KiViewProjectScreenToWorld(&ha, &wa)) || KI_FAILED(KiViewProjectScreenToWorld(&hb, &wb)) ||
+      KI_FAILED(KiViewProjectScreenToWorld(&hm, &wm)))
+    return m;
+  double d[3] = {double(wb.x) - wa.x, double(wb.y) - wa.y, double(wb.z) - wa.z};
+  const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (!(dl > 0)) return m;  // the ends meet in the world
+  for (double &c : d) c /= dl;
+  double n[3] = {e.plane[0], e.plane[1], e.plane[2]};
+  const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (nl > 0)
+    for (double &c : n) c /= nl;
+  double v[3] = {r.view.direction[0], r.view.direction[1], r.view.direction[2]};
+  if (r.view.perspective) {
+    v[0] = wm.x - r.view.eye[0], v[1] = wm.y - r.view.eye[1], v[2] = wm.z - r.view.eye[2];
+    const double vl = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (vl > 0)
+      for (double &c : v) c /= vl;
+  }
+  const double nv = n[0] * v[0] + n[1] * v[1] + n[2] * v[2];
+  if (nv < kTurnedAway) return m;  // facing the viewer (a NaN moves the point)
+  const double step = -10.0 * ctl_double(KI_CTL_HL_BOUNDARY_OFFSET);
+  const double across[3] = {d[1] * n[2] - d[2] * n[1], d[2] * n[0] - d[0] * n[2], d[0] * n[1] - d[1] * n[0]};
+  const KtPoint moved{KtFloat(wm.x + across[0] * step), KtFloat(wm.y + across[1] * step),
+                      KtFloat(wm.z + across[2] * step)};
+  KtHPoint h{};
+  if (KI_FAILED(KiViewProjectWorldToScreen(&moved, &h)) || !finite(h) || h.w == 0) return m;
+  return divide(h);
+}
+
+// The parametric coordinates at a parameter of an edge.
+void params_at(const HEdge &e, double t, KtFloat q[2]) {
+  for (int i = 0; i < 2; ++i) q[i] = t == 0 ? e.pa[i] : t == 1 ? e.pb[i] : KtFloat(e.pa[i] + t * (e.pb[i] - e.pa[i]));
+}
+
+KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoint &b, double t0 = 0, double t1 = 1) {
   const bool cont = ctl_bool(KI_CTL_HL_CONTINUOUS);
   const bool world = cont ? ctl_bool(KI_CTL_HL_CONT_WORLD_OUTPUT) : ctl_bool(KI_CTL_HL_WORLD_OUTPUT);
   KtFloat p0[4], p1[4];
@@ -760,8 +865,15 @@ KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoi
     std::memcpy(p0, q0, sizeof p0);
     std::memcpy(p1, q1, sizeof p1);
   }
-  if (cont) return ks_hl_add_line_segment(e.prim, e.edge, flags, nullptr, nullptr, p0, p1);
-  return output_line(e.prim, e.edge, flags, nullptr, nullptr, p0, p1);
+  KtFloat q0[2], q1[2];
+  const KtFloat *param0 = nullptr, *param1 = nullptr;
+  if (e.has_params) {
+    params_at(e, t0, q0);
+    params_at(e, t1, q1);
+    param0 = q0, param1 = q1;
+  }
+  if (cont) return ks_hl_add_line_segment(e.prim, e.edge, flags, param0, param1, p0, p1);
+  return output_line(e.prim, e.edge, flags, param0, param1, p0, p1);
 }
 
 // Phase 4: the visibility of every segment, and its output.
@@ -774,13 +886,13 @@ KtStatus compute_visibility(Run &r, Grid &grid) {
     const HEdge &e = r.candidates[i];
     for (size_t k = 0; k + 1 < e.cuts.size(); ++k) {
       const SPoint a = along(e, e.cuts[k]), b = along(e, e.cuts[k + 1]);
-      const SPoint m = along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1]));
+      const SPoint m = test_point(r, e, along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1])));
       const KtNat32 flags = e.flags | (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
       if (!r.all_edges) {
         if (!(flags & r.output)) continue;
         if (hook && !hook(e.prim, e.edge)) continue;
       }
-      status = send_stretch(e, flags, a, b);
+      status = send_stretch(e, flags, a, b, e.cuts[k], e.cuts[k + 1]);
     }
     if (check_interrupt() || interrupted()) return status | KI_STATUS_INTERRUPTED;
     progress_item(4, status);

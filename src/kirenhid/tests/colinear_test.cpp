@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "ki_geom_entities.h"
 #include "store_support.h"
 
 namespace {
@@ -222,6 +223,65 @@ TEST_F(ColinearTest, SearchRangeIsTheLineClippedToTheArea) {
     hl::hl_dealloc_vect(v);
   }
   EXPECT_GT(compared, 400);
+}
+
+}  // namespace
+
+namespace {
+
+// Two boundary vectors at the same depth, each on an edge of its own square.
+TEST_F(ColinearTest, AreaControlPrefersTheLargerPolygonOfEqualDepth) {
+  auto square = [&](float side, KtNat32 tag) {
+    std::vector<float> world = {0, 0, 0, side, 0, 0, side, side, 0, 0, side, 0};
+    const KtNat32 code = KI_VERT_PROPERTY_WORLD;
+    const _data value = ki::data_ptr(world.data());
+    KtPrim *p = KiPrimitiveCreatePolygon(4, 1, &code, &value);
+    EXPECT_NE(p, nullptr);
+    if (!p) return p;
+    prims_.push_back(p);
+    KiPrimitiveSetTag(p, tag);
+    // Edges that know their polygons, and polygons with their area, as a run has them.
+    const KtNat32 codes[] = {KI_PRIM_PROPERTY_EDGES, KI_EDGE_PROPERTY_POLYS, KI_POLY_PROPERTY_PLANE,
+                             KI_POLY_PROPERTY_AREA};
+    EXPECT_EQ(KiPrimitiveSetContents(p, KiContentsUnion(KiPrimitiveGetContents(p), 4, codes)), 0u);
+    KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES);
+    KiPolygonResetProperty(p, nullptr, KI_POLY_PROPERTY_PLANE);
+    KiPolygonResetProperty(p, nullptr, KI_POLY_PROPERTY_AREA);
+    return p;
+  };
+  KtPrim *big = square(2, 1), *small = square(1, 2);
+  ASSERT_TRUE(big && small);
+  auto on_edge = [](KtPrim *p) {
+    _data edges = ki::data_none();
+    EXPECT_EQ(KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_EDGES, &edges), 0u);
+    hl::KtHlVector *v = vec(0.2f, 0.5f, 0.6f, 0.5f, KI_HL_EDGE_VISIBLE | KI_HL_EDGE_BOUNDARY, 0.5f, 0.5f, p);
+    v->edge = edges.value.ptr ? *static_cast<void **>(edges.value.ptr) : nullptr;  // the first edge
+    return v;
+  };
+  hl::KtHlVector *a = on_edge(big), *b = on_edge(small);
+  ASSERT_NE(a->edge, nullptr);
+  ASSERT_NE(b->edge, nullptr);
+  struct Case {
+    bool area;
+    bool big_first;
+    int priority;  // of the first
+  } cases[] = {
+      {false, true, 0},  // the tags decide: the small square's is greater
+      {false, false, 1},
+      {true, true, 1},   // the larger area decides
+      {true, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.area << " " << c.big_first);
+    set(KI_CTL_HL_AREA, ki::data_bool(c.area));
+    EXPECT_EQ(c.big_first ? hl::hl_vector_priority(a, b) : hl::hl_vector_priority(b, a), c.priority);
+  }
+  // A vector with no edge of its own leaves the decision to the tags.
+  set(KI_CTL_HL_AREA, ki::data_bool(1));
+  b->edge = nullptr;
+  EXPECT_EQ(hl::hl_vector_priority(a, b), 0);
+  hl::hl_dealloc_vect(a);
+  hl::hl_dealloc_vect(b);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ki_fake_module.h"
@@ -28,6 +29,8 @@ struct Line {
   KtNat32 type;
   float x0, y0, z0, x1, y1, z1;  // divided screen points
   bool framed;
+  bool parametric = false;
+  float s0 = 0, t0 = 0, s1 = 0, t1 = 0;  // the ends' parametric coordinates, when sent
 };
 
 struct Recorder {
@@ -83,6 +86,12 @@ KtStatus primitive(KtBitfield type, KtInt32 count, const KtImagePrimitivePoints 
     l.x0 = rec->world[0][0], l.y0 = rec->world[0][1], l.z0 = rec->world[0][2];
     l.x1 = rec->world[1][0], l.y1 = rec->world[1][1], l.z1 = rec->world[1][2];
     EXPECT_EQ(rec->world[0][3], 1.0f);
+  }
+  if (type & KI_HL_PRIM_PARAMETRIC) {
+    const auto *rec = reinterpret_cast<const KtHlImagePrimitive *>(points);
+    l.parametric = true;
+    l.s0 = rec->parametric[0][0], l.t0 = rec->parametric[0][1];
+    l.s1 = rec->parametric[1][0], l.t1 = rec->parametric[1][1];
   }
   g_rec.lines.push_back(l);
   return 0;
@@ -168,6 +177,12 @@ class HiddenLineTest : public ::testing::Test {
     const KtNat32 code = KI_VERT_PROPERTY_WORLD;
     const _data value = ki::data_ptr(world.data());
     return keep(KiPrimitiveCreatePolyLine(KtNat32(world.size() / 3), 1, &code, &value));
+  }
+  // A poly-line whose vertices carry parametric coordinates (s, t pairs).
+  KtPrim *poly_line(std::vector<float> world, std::vector<float> st) {
+    const KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_PARAMETRICCOORDS};
+    const _data values[2] = {ki::data_ptr(world.data()), ki::data_ptr(st.data())};
+    return keep(KiPrimitiveCreatePolyLine(KtNat32(world.size() / 3), 2, codes, values));
   }
   // A closed box, faces wound outwards.
   KtPrim *box(float x0, float y0, float z0, float x1, float y1, float z1) {
@@ -385,6 +400,23 @@ TEST_F(HiddenLineTest, ContinuousRunEndsWithoutItsStoreAndResetsItsMode) {
   EXPECT_EQ(v.value.boolean, 0);
 }
 
+TEST_F(HiddenLineTest, ContinuousRunWithPolygonAreasDrawsTheSquaresOnce) {
+  // Two squares sharing their lower-left corner: the shared stretches of their sides
+  // are drawn once, with or without the polygons' areas deciding which side stays
+  // (the area control also lets chains run through junctions).
+  scene({square(1, 1, 7, 7, -5), square(1, 1, 3, 3, -5)});
+  for (bool area : {false, true}) {
+    SCOPED_TRACE(area);
+    set(KI_CTL_HL_AREA, ki::data_bool(area));
+    set(KI_CTL_HL_CONTINUOUS, ki::data_bool(1));
+    EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0u);
+    double length = 0;
+    for (const Line &l : g_rec.lines) length += std::hypot(l.x1 - l.x0, l.y1 - l.y0);
+    // The large square's outline and the small one's two inner sides, in eighths.
+    EXPECT_NEAR(length, (24 + 4) / 8.0, 1e-4);
+  }
+}
+
 TEST_F(HiddenLineTest, ContinuousRunTakesItsSegmentsThroughTheStore) {
   scene({poly_line({1, 1, -5, 3, 1, -5}), poly_line({2, 1, -5, 6, 1, -5})});
   ProgressCapture capture;
@@ -569,6 +601,69 @@ TEST_F(HiddenLineTest, RunLeavesTheScenesEdgesAsTheyWere) {
     EXPECT_EQ(before.value.ptr, after.value.ptr) << all;
     ASSERT_EQ(run(), 0u);
     EXPECT_EQ(g_rec.lines.size(), 4u) << "the same drawing twice";
+  }
+}
+
+TEST_F(HiddenLineTest, ParametricCoordinatesFollowTheVisibleStretches) {
+  // A line from x = 1 to 7 with s running 0 to 1 and t 10 to 40, behind a square
+  // over x in [3, 5]: its visible stretches end where s and t are interpolated.
+  scene({square(3, 0.5, 5, 3.5, -3), poly_line({1, 2, -6, 7, 2, -6}, {0, 10, 1, 40})});
+  for (bool carried : {false, true}) {
+    SCOPED_TRACE(carried);
+    set(KI_CTL_HL_PARAMETRIC, ki::data_bool(carried));
+    ASSERT_EQ(run(), 0u);
+    std::vector<Line> line;
+    for (const Line &l : g_rec.lines)  // screen y runs down: the line's y is 1 - 2 / 8
+      if (std::fabs(l.y0 - 0.75) < 1e-5 && std::fabs(l.y1 - 0.75) < 1e-5) line.push_back(l);
+    ASSERT_EQ(line.size(), 2u);
+    for (const Line &l : line) {
+      EXPECT_EQ(l.parametric, carried);
+      EXPECT_EQ(l.type, KI_HL_PRIM_LINE_SCREEN | (carried ? KI_HL_PRIM_PARAMETRIC : 0u));
+      if (!carried) continue;
+      // s and t at each end, from where the end lies along the line.
+      for (const auto &[x, ps, pt] : {std::tuple{l.x0, l.s0, l.t0}, std::tuple{l.x1, l.s1, l.t1}}) {
+        const double u = (x * 8 - 1) / 6;
+        EXPECT_NEAR(ps, u, 1e-5) << x;
+        EXPECT_NEAR(pt, 10 + 30 * u, 1e-4) << x;
+      }
+    }
+  }
+  // Without a vertex-topology property declared the run still carries the pairs.
+  const char *name = nullptr;
+  EXPECT_NE(KiPropertyEnquire(1040, &name, nullptr, nullptr, nullptr), 0u);
+}
+
+TEST_F(HiddenLineTest, BoundaryEdgeOfATurnedAwayPolygonIsTestedInsideIt) {
+  // A two-sided square over x, y in [2, 6] at z = -6 behind an occluder whose left
+  // side lies 5e-4 right of the square's left side. The left side's midpoint is just
+  // outside the occluder; moved 10 x offset into the square it is behind it, when
+  // the square turns away from the viewer (wound clockwise as seen).
+  struct Case {
+    bool turned_away;
+    double offset;
+    bool hidden;
+  } cases[] = {
+      {true, 1e-4, true},    // the default offset moves the point by 1e-3
+      {true, 0.0, false},    // no offset: the midpoint itself
+      {false, 1e-4, false},  // a facing polygon's side keeps its midpoint
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.turned_away << " " << c.offset);
+    KiPrimitiveListSet(nullptr);
+    const std::vector<float> ccw = {2, 2, -6, 6, 2, -6, 6, 6, -6, 2, 6, -6};
+    const std::vector<float> cw = {2, 2, -6, 2, 6, -6, 6, 6, -6, 6, 2, -6};
+    KtPrim *back = polygon(c.turned_away ? cw : ccw);
+    ASSERT_EQ(KiPrimitiveSetSidedness(back, 1), 0u);
+    scene({square(2.0005f, 0, 8, 8, -3), back});
+    set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+    set(KI_CTL_HL_BOUNDARY_OFFSET, ki::data_double(c.offset));
+    ASSERT_EQ(run(), 0u);
+    std::vector<Line> left;
+    for (const Line &l : g_rec.lines)
+      if (std::fabs(l.x0 - 2 / 8.0) < 1e-6 && std::fabs(l.x1 - 2 / 8.0) < 1e-6) left.push_back(l);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].flags & (KI_HL_EDGE_HIDDEN | KI_HL_EDGE_VISIBLE),
+              c.hidden ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
   }
 }
 
