@@ -892,7 +892,7 @@ KtStatus compute_visibility(Run &r, Grid &grid) {
         if (!(flags & r.output)) continue;
         if (hook && !hook(e.prim, e.edge)) continue;
       }
-      status = send_stretch(e, flags, a, b, e.cuts[k], e.cuts[k + 1]);
+      status |= send_stretch(e, flags, a, b, e.cuts[k], e.cuts[k + 1]);
     }
     if (check_interrupt() || interrupted()) return status | KI_STATUS_INTERRUPTED;
     progress_item(4, status);
@@ -1010,7 +1010,7 @@ KtStatus run_body() {
   progress(4, -1, 0);
   status = 0;
   if (!r.hidden.empty()) status = output_hidden_edges(r);
-  status = compute_visibility(r, grid);
+  status |= compute_visibility(r, grid);
   progress(4, 101, status);
   if (cont) {
     HlStore &st = store();

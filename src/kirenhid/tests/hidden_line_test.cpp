@@ -42,6 +42,7 @@ struct Recorder {
   bool in_prim = false;
   int polls = 0;
   int interrupt_after = -1;  // "interrupted" from this poll on
+  int refuse_line = -1;      // the driver refuses this line (counted from 0)
 };
 Recorder g_rec;
 
@@ -94,7 +95,7 @@ KtStatus primitive(KtBitfield type, KtInt32 count, const KtImagePrimitivePoints 
     l.s1 = rec->parametric[1][0], l.t1 = rec->parametric[1][1];
   }
   g_rec.lines.push_back(l);
-  return 0;
+  return int(g_rec.lines.size()) - 1 == g_rec.refuse_line ? KI_STATUS_FAIL | 0x100u : 0;
 }
 KtStatus check_interrupt() {
   const int n = g_rec.polls++;
@@ -200,9 +201,9 @@ class HiddenLineTest : public ::testing::Test {
   }
   void set(KtNat32 id, _data v) { ASSERT_EQ(KiControlSet(id, &v), 0u); }
   KtStatus run(KtNat32 process = KI_PROCESS_HIDDEN_LINE) {
-    const int after = g_rec.interrupt_after;
+    const int after = g_rec.interrupt_after, refused = g_rec.refuse_line;
     g_rec = Recorder{};
-    g_rec.interrupt_after = after;
+    g_rec.interrupt_after = after, g_rec.refuse_line = refused;
     return KiExecute(process);
   }
   std::vector<Line> with(KtNat32 bit) const {
@@ -350,6 +351,18 @@ TEST_F(HiddenLineTest, OneLineIsSentFramedWithItsFlagsOnce) {
   EXPECT_NEAR(g_rec.lines[0].x0, 1, 1e-4);
   EXPECT_NEAR(g_rec.lines[0].x1, 3, 1e-4);
   EXPECT_NEAR(g_rec.lines[0].z0, -5, 1e-4);
+}
+
+// A line the driver refuses is the run's answer, whichever line it was; the others are
+// still sent.
+TEST_F(HiddenLineTest, ALineTheDriverRefusesIsAnswered) {
+  scene({poly_line({1, 1, -5, 3, 1, -5, 3, 3, -5})});
+  for (int refused : {0, 1}) {
+    g_rec.refuse_line = refused;
+    EXPECT_EQ(run() & (KI_STATUS_FAIL | 0x100u), KI_STATUS_FAIL | 0x100u) << "line " << refused;
+    EXPECT_EQ(g_rec.lines.size(), 2u) << "line " << refused;
+  }
+  g_rec.refuse_line = -1;
 }
 
 TEST_F(HiddenLineTest, ProgressReportsFollowTheStep) {
