@@ -58,10 +58,11 @@ struct Leaf;
 // One primitive of the render list.
 struct PrimRecord {
   KtPrim *primitive;
-  Node *node;         // the smallest interior node found to enclose it strictly, or null
+  // Pending: the smallest interior node found to enclose it strictly (where the
+  // insertion of its polygons starts, under the node's mirror flags), or null.
+  // Expanded: &expanded_mark.
+  Node *node;
   KtFloat bounds[6];  // x min, x max, y min, y max, z min, z max, in world space
-  KtNat32 tag;
-  KtInt32 state;      // -1 expanded; otherwise pending (the mirror flags of the node's voxel)
 };
 // The length of the diagonal of a box (x min, x max, ...).
 KtFloat diagonal_of(const KtFloat b[6]);
@@ -73,18 +74,27 @@ constexpr KtInt32 kExpanded = -1;
 // further vertices are read from the polygon.
 struct alignas(64) HotRecord {
   KtNat32 stamp;          // the stamp of the last ray that tested it (0 none)
-  KtNat32 vertices : 30;  // vertices of its ring
+  KtNat32 vertices : 29;  // vertices of its ring
   KtNat32 two_sided : 1;  // the flags of the primitive that owns it: sidedness
   KtNat32 no_shadow : 1;  // ... and no shadow cast
+  KtNat32 in_part : 1;    // owned by a part of its render-list primitive's expansion
   KtFloat plane[4];       // unit normal and offset: plane . (P, 1) = 0 on the plane
   KtFloat v[9];           // the first three vertices
   KtNat32 prim;           // the index of its render-list primitive's record
 };
 static_assert(sizeof(HotRecord) == 64, "a hot record is one cache line");
 
+constexpr KtNat32 kMaxRingVertices = (1u << 29) - 1;
+
+// The primitive that owns a record is its render-list primitive's, unless the record
+// is in a part: the parts of the table run in rising order of their first record, so
+// that a record's part is the last run that starts at or before it.
 struct ColdRecord {
   KtPolygon *polygon;
-  KtPrim *primitive;  // the expanded primitive that owns it
+};
+struct PartRun {
+  KtNat32 first;  // its first record
+  KtPrim *part;   // the primitive of the expansion that owns the run
 };
 
 struct Block {
@@ -96,8 +106,9 @@ struct Block {
 // that a ray reads the codes with the leaf. Adding codes may move the block; the slot
 // that points to it follows.
 struct Leaf {
-  PrimRecord **pending;   // first word: never the interior marker; the pending primitives
-                          // in the order they expand (a heap block), or null
+  KtNat32 *pending;       // first word: never the interior marker; the pending primitives
+                          // (indices of their records) in the order they expand (a heap
+                          // block), or null
   KtNat32 count;
   KtInt32 pending_count;  // the entries of `pending`; negative when every one encloses the box strictly
   KtNat32 *codes() { return reinterpret_cast<KtNat32 *>(this + 1); }
@@ -125,6 +136,14 @@ struct Node {
 };
 constexpr intptr_t kInteriorMarker = -1;
 inline bool is_interior(const void *p) { return *static_cast<const intptr_t *>(p) == kInteriorMarker; }
+// What the node of an expanded primitive's record points to (never a node of a tree).
+inline Node expanded_mark{};
+inline bool is_expanded(const PrimRecord &r) { return r.node == &expanded_mark; }
+inline void mark_expanded(PrimRecord &r) { r.node = &expanded_mark; }
+// kExpanded, or while pending the mirror flags of the node it remembers (0 for none).
+inline KtInt32 state_of(const PrimRecord &r) {
+  return is_expanded(r) ? kExpanded : r.node ? static_cast<KtInt32>(r.node->flags) : 0;
+}
 
 // The geometry every thread's context shares (guarded by the geometry lock).
 struct Shared {
@@ -204,6 +223,8 @@ struct Context {
   KtFreeList nodes;
   Block **blocks;         // kMaxBlocks pointers once the table holds anything
   KtNat32 block_count, record_count;
+  PartRun *parts;         // the runs of records owned by parts of expansions
+  KtNat32 part_count, part_capacity;
   PrimRecord *prims;
   KtNat32 prim_count;
   void *root;             // an interior node or a leaf; null: no octree
@@ -301,6 +322,8 @@ inline HotRecord &hot(Context &c, KtNat32 index) { return c.blocks[index >> kBlo
 inline ColdRecord &cold(Context &c, KtNat32 index) {
   return c.blocks[index >> kBlockShift]->cold[index & kBlockMask];
 }
+// The primitive that owns a polygon record.
+KtPrim *owner_of(Context &c, KtNat32 index);
 // The vertices of a polygon record as consecutive (x, y, z), or null when the ring
 // cannot be read; valid until the next call.
 const KtFloat *vertices_of(Context &c, KtNat32 index, KtNat32 *count);

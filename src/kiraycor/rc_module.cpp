@@ -42,6 +42,8 @@ void clear_octree_state(Context &c) {
   c.pools[0] = c.pools[1] = nullptr;
   c.blocks = nullptr;
   c.block_count = c.record_count = 0;
+  c.parts = nullptr;
+  c.part_count = c.part_capacity = 0;
   c.prims = nullptr;
   c.prim_count = 0;
   c.root = nullptr;

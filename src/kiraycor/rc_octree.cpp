@@ -112,7 +112,7 @@ void *scratch(Context &c, size_t bytes) {
 // (bit j) whether the record's bounds meet the child's box, and whether they strictly
 // enclose that box.
 struct PendingEntry {
-  PrimRecord *record;
+  KtNat32 record;
   KtNat8 meets, encloses;
 };
 
@@ -130,12 +130,12 @@ Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit
       ++meeting;
       if (pending[i].encloses & bit) ++enclosing;
     }
-  PrimRecord **list = nullptr;
+  KtNat32 *list = nullptr;
   bool failed = false;
   if (meeting) {
     if (!count(c, kLinkBytes * meeting)) {
       failed = true;
-    } else if (!(list = static_cast<PrimRecord **>(allocate(sizeof(PrimRecord *) * meeting)))) {
+    } else if (!(list = static_cast<KtNat32 *>(allocate(sizeof(KtNat32) * meeting)))) {
       uncount(c, kLinkBytes * meeting);
       failed = true;
     } else {
@@ -409,7 +409,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   const size_t keep_bytes = (size_t{old->count} + alignof(PendingEntry) - 1) & ~(alignof(PendingEntry) - 1);
   const size_t bytes = keep_bytes + sizeof(PendingEntry) * pending_n;
   void *block = bytes ? scratch(c, bytes) : nullptr;
-  // A large split (the root's, with every primitive pending) grows the scratch to 16
+  // A large split (the root's, with every primitive pending) grows the scratch to 8
   // bytes an entry; it is given back afterwards rather than held for the render.
   struct Trim {
     Context &c;
@@ -437,18 +437,15 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   voxel_box(c, flags, v, vbox);
   {
     for (KtNat32 i = 0; i < pending_n; ++i) {
-      PrimRecord *r = old->pending[i];
+      PrimRecord *r = &c.prims[old->pending[i]];
       KtNat8 meets = 0, encloses = 0;
-      if (r->state != kExpanded && strictly_inside(r->bounds, vbox)) {
-        r->node = node;
-        r->state = static_cast<KtInt32>(flags);
-      }
+      if (!is_expanded(*r) && strictly_inside(r->bounds, vbox)) r->node = node;
       for (KtNat32 j = 0; j < 8; ++j) {
         if (disjoint(r->bounds, cb[j])) continue;
         meets = static_cast<KtNat8>(meets | (1u << j));
         if (strictly_inside(cb[j], r->bounds)) encloses = static_cast<KtNat8>(encloses | (1u << j));
       }
-      pending[i] = PendingEntry{r, meets, encloses};
+      pending[i] = PendingEntry{old->pending[i], meets, encloses};
     }
   }
   // 3. The children.
@@ -492,7 +489,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
 }
 
 KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags) {
-  if (record->node && record->state >= 0) {
+  if (record->node && !is_expanded(*record)) {
     void *node = record->node;  // interior: stays where it is
     return insert_from(c, &node, record->node->flags, record->node->voxel, codes, n, record);
   }
@@ -503,19 +500,19 @@ KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNa
 }
 
 KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
-  PrimRecord **pending = static_cast<Leaf *>(*slot)->pending;
+  KtNat32 *pending = static_cast<Leaf *>(*slot)->pending;
   const KtNat32 total = pending ? pending_size(*static_cast<Leaf *>(*slot)) : 0;
   KtNat32 done = 0;
   KtInt32 result = 0;
   for (; done < total; ++done) {
-    PrimRecord *r = pending[done];
-    if (r->state != kExpanded) {
+    PrimRecord *r = &c.prims[pending[done]];
+    if (!is_expanded(*r)) {
       _pref *list = nullptr;
       bool owed = false;
       const KtStatus s = expand_prim_geom(c, r->primitive, &list, &owed);
       if (s != 0) {
         // A failed expansion contributes nothing; the walk stops here.
-        r->state = kExpanded;
+        mark_expanded(*r);
         end_expansion(c, r->primitive, &list, &owed);
         break;
       }
@@ -533,7 +530,7 @@ KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
         }
       }
       // A primitive that expands to nothing is done as well.
-      r->state = kExpanded;
+      mark_expanded(*r);
     }
   }
   // The entries done leave the array; those after a failure stay, first. (The
@@ -543,7 +540,7 @@ KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
     if (pending) KiDeallocate(pending);
     leaf->pending = nullptr;
   } else if (done) {
-    std::memmove(pending, pending + done, sizeof(PrimRecord *) * (total - done));
+    std::memmove(pending, pending + done, sizeof(KtNat32) * (total - done));
   }
   const auto freed = static_cast<KtInt32>(done);
   uncount(c, kLinkBytes * static_cast<std::uint64_t>(freed));
@@ -617,6 +614,7 @@ KtStatus create_octree(Context &c) {
   Leaf head{nullptr, 0, 0};
   Leaf *root = &head;
   c.record_count = 0;
+  c.part_count = 0;
   c.hit_code = 0;
   // 3. One record per primitive of the list.
   KtNat32 n = 0;
@@ -629,7 +627,7 @@ KtStatus create_octree(Context &c) {
   }
   // The root's pending entries, at most one a primitive.
   c.prims = n ? static_cast<PrimRecord *>(allocate(sizeof(PrimRecord) * n)) : nullptr;
-  root->pending = n ? static_cast<PrimRecord **>(allocate(sizeof(PrimRecord *) * n)) : nullptr;
+  root->pending = n ? static_cast<KtNat32 *>(allocate(sizeof(KtNat32) * n)) : nullptr;
   if (n && (!c.prims || !root->pending)) {
     free_pending(c, *root, false);
     if (c.prims) KiDeallocate(c.prims);
@@ -662,7 +660,7 @@ KtStatus create_octree(Context &c) {
         bool owed = false;
         if (expand_prim_geom(c, prim, &expansion, &owed) == 0 && expansion) {
           ++used;
-          *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), kExpanded};
+          *r = PrimRecord{prim, &expanded_mark, {}};
           std::memcpy(r->bounds, b, sizeof b);
           add_polygons(c, expansion, r, &c.backdrop.codes, &c.backdrop.count, false);
         }
@@ -670,13 +668,13 @@ KtStatus create_octree(Context &c) {
         continue;
       }
       ++used;
-      *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), 0};
+      *r = PrimRecord{prim, nullptr, {}};
       std::memcpy(r->bounds, b, sizeof b);
       for (int a = 0; a < 3; ++a) {
         if (b[2 * a] < u[2 * a]) u[2 * a] = b[2 * a];
         if (b[2 * a + 1] > u[2 * a + 1]) u[2 * a + 1] = b[2 * a + 1];
       }
-      root->pending[root->pending_count++] = r;
+      root->pending[root->pending_count++] = static_cast<KtNat32>(r - c.prims);
     } while (node != list);
   }
   // The last primitive of the list expands first.
@@ -772,6 +770,9 @@ KtStatus release_octree(Context &c) {
   }
   c.blocks = nullptr;
   c.block_count = c.record_count = 0;
+  if (c.parts) KiDeallocate(c.parts);
+  c.parts = nullptr;
+  c.part_count = c.part_capacity = 0;
   if (c.prims) KiDeallocate(c.prims);
   c.prims = nullptr;
   c.prim_count = 0;

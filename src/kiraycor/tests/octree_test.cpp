@@ -24,7 +24,7 @@ class OctreeTest : public RayTest {
   int state_of(KtPrim *p) {
     const rc::Context &c = ctx();
     for (KtNat32 i = 0; i < c.prim_count; ++i)
-      if (c.prims[i].primitive == p) return c.prims[i].state;
+      if (c.prims[i].primitive == p) return rc::state_of(c.prims[i]);
     return -2;
   }
   KtPrim *down_hit(double x, double y) {
@@ -278,7 +278,7 @@ TEST_F(OctreeTest, APrimitivePendingInTwoLeavesExpandsOnce) {
   // Each expansion adds the quad's polygon to the table once more.
   auto expansions = [&] {
     int n = 0;
-    for (KtNat32 i = 0; i < ctx().record_count; ++i) n += rc::cold(ctx(), i).primitive == wide;
+    for (KtNat32 i = 0; i < ctx().record_count; ++i) n += rc::owner_of(ctx(), i) == wide;
     return n;
   };
   EXPECT_EQ(expansions(), 1);
@@ -521,7 +521,7 @@ TEST_F(OctreeTest, APolygonalExpansionWithoutPlanesGivesNoPolygons) {
   scene();
   ASSERT_EQ(KiRayTraceInitialise(), 0u);
   const auto *root = static_cast<const rc::Leaf *>(ctx().root);
-  ASSERT_EQ(root && root->pending ? root->pending[0]->primitive : nullptr, flat)
+  ASSERT_EQ(root && root->pending ? ctx().prims[root->pending[0]].primitive : nullptr, flat)
       << "the plane-less mesh is expanded first";
   kitest::DiagnosticCapture diagnostics;
   EXPECT_EQ(down_hit(5, 5), other) << "the same ray expands the next pending primitive";
@@ -529,7 +529,7 @@ TEST_F(OctreeTest, APolygonalExpansionWithoutPlanesGivesNoPolygons) {
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].status, KI_STATUS_BAD_ARG);
   EXPECT_EQ(d[0].module, 136u);
-  for (KtNat32 i = 0; i < ctx().record_count; ++i) EXPECT_NE(rc::cold(ctx(), i).primitive, flat);
+  for (KtNat32 i = 0; i < ctx().record_count; ++i) EXPECT_NE(rc::owner_of(ctx(), i), flat);
   EXPECT_EQ(state_of(flat), rc::kExpanded) << "done, with nothing";
   EXPECT_EQ(down_hit(0.2, 0.2), nullptr);
 }

@@ -80,6 +80,46 @@ TEST_F(RayThreadTest, WorkersHandTheirExpansionsOverAndOnlyTheMainThreadUndoesTh
   EXPECT_EQ(down_hit(5), right);
 }
 
+// A hit names the primitive that owns its polygon: the primitive itself, or the part of
+// the expansion it came from, whichever order the thread's rays expanded them in.
+TEST_F(RayThreadTest, AHitNamesThePrimitiveOwningItsPolygon) {
+  KtPrim *left = moved_quad(-5), *right = moved_quad(5);
+  KtPrim *plain[3] = {polygon({{-11, -1, 0}, {-9, -1, 0}, {-10, 1, 0}}), polygon({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}}),
+                      polygon({{9, -1, 0}, {11, -1, 0}, {10, 1, 0}})};
+  scene();
+  // The centre of the hit primitive's bounds in x.
+  auto hit_centre = [](double x) {
+    KtFloat b[6] = {0, 0, 0, 0, 0, 0};
+    if (!down_hit(x)) return 1e9;
+    KiPrimitiveGetBounds(KiRayTraceIntersectPrimitive(), b);
+    return 0.5 * (b[0] + b[1]);
+  };
+  // Each order starts from a new table: the terminate before it released the last.
+  auto check = [&](const std::vector<double> &order) {
+    for (int round = 0; round < 2; ++round) {  // the second finds every polygon in the table
+      for (double x : order) {
+        SCOPED_TRACE(testing::Message() << "x " << x << " round " << round);
+        const bool moved = x == -5 || x == 5;
+        KtPrim *owner = down_hit(x);
+        ASSERT_EQ(owner, x == -5 ? left : x == 5 ? right : plain[static_cast<int>(x + 10) / 10]);
+        if (moved)
+          EXPECT_NE(KiRayTraceIntersectPrimitive(), owner) << "the moved copy";
+        else
+          EXPECT_EQ(KiRayTraceIntersectPrimitive(), owner);
+        EXPECT_NEAR(hit_centre(x), x, 1e-4);
+      }
+    }
+    EXPECT_EQ(KiRayTraceTerminate(), 0u);
+  };
+  check({-10, -5, 0, 5, 10});
+  check({5, 0, -5, 10, -10});
+  check({-5, 5, -10, 0, 10});
+  // A worker's own table, with the main thread's render list.
+  ASSERT_EQ(down_hit(0), plain[1]);
+  ASSERT_EQ(on_worker([&] { check({10, 5, 0, -5, -10}); }), 0u);
+  EXPECT_EQ(KiRayTraceTerminate(), 0u);
+}
+
 TEST_F(RayThreadTest, AWorkerNeedsTheGeometryTheMainThreadFetched) {
   polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
   scene();
