@@ -100,7 +100,7 @@ KtStatus grow_parts(Context &c, KtNat32 more) {
 }
 
 // Fills the next record from a polygon of the primitive; answers its code.
-KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, PrimRecord *record) {
+KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, const PrimRecord *record) {
   const KtNat32 index = c.record_count++;
   HotRecord &h = hot(c, index);
   ColdRecord &k = cold(c, index);
@@ -359,7 +359,7 @@ void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed) {
   *list = nullptr;
 }
 
-KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool) {
+KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool) {
   if (!list) return 0;
   // 1. The polygons of the list, and the parts other than the primitive itself.
   std::uint64_t total = 0;
@@ -452,6 +452,7 @@ KtStatus collapse_geometry(Context &c) {
   c.shared->handed_over = nullptr;
   const bool fetched = c.shared->render_list != nullptr;
   c.shared->render_list = nullptr;
+  free_shared_prims(*c.shared);
   c.shared->expanded = 0;
   unlock(c.geometry_lock, &l);
   c.expanded = nullptr;

@@ -55,13 +55,13 @@ constexpr KtNat32 kPolicyResetting = 0x80000000u, kPolicyStop = 0x1u, kPolicyCon
 struct Node;
 struct Leaf;
 
-// One primitive of the render list.
+// One primitive of the render list (a group has none): what every thread reads alike,
+// made once for the render list and shared. What a thread's own tree knows of it is
+// its entry in the thread's node array: while it is pending, the smallest interior
+// node found to enclose it strictly (where the insertion of its polygons starts, under
+// the node's mirror flags) or null; once expanded, &expanded_mark.
 struct PrimRecord {
   KtPrim *primitive;
-  // Pending: the smallest interior node found to enclose it strictly (where the
-  // insertion of its polygons starts, under the node's mirror flags), or null.
-  // Expanded: &expanded_mark.
-  Node *node;
   KtFloat bounds[6];  // x min, x max, y min, y max, z min, z max, in world space
 };
 // The length of the diagonal of a box (x min, x max, ...).
@@ -138,11 +138,10 @@ constexpr intptr_t kInteriorMarker = -1;
 inline bool is_interior(const void *p) { return *static_cast<const intptr_t *>(p) == kInteriorMarker; }
 // What the node of an expanded primitive's record points to (never a node of a tree).
 inline Node expanded_mark{};
-inline bool is_expanded(const PrimRecord &r) { return r.node == &expanded_mark; }
-inline void mark_expanded(PrimRecord &r) { r.node = &expanded_mark; }
+inline bool is_expanded(const Node *n) { return n == &expanded_mark; }
 // kExpanded, or while pending the mirror flags of the node it remembers (0 for none).
-inline KtInt32 state_of(const PrimRecord &r) {
-  return is_expanded(r) ? kExpanded : r.node ? static_cast<KtInt32>(r.node->flags) : 0;
+inline KtInt32 state_of(const Node *n) {
+  return is_expanded(n) ? kExpanded : n ? static_cast<KtInt32>(n->flags) : 0;
 }
 
 // The geometry every thread's context shares (guarded by the geometry lock).
@@ -151,6 +150,11 @@ struct Shared {
   _pref *render_list;
   _pref *handed_over;  // expanded primitives handed over by terminating worker threads
   void *spare[4];
+  // The primitive records of the render list, made by the first thread to create its
+  // octree; given back with the list.
+  PrimRecord *prims;
+  KtNat32 prim_count;
+  _pref *prims_of;  // the render list they were made from
 };
 
 // Offsets of the properties the tests read, for the polygon layout last met.
@@ -225,8 +229,9 @@ struct Context {
   KtNat32 block_count, record_count;
   PartRun *parts;         // the runs of records owned by parts of expansions
   KtNat32 part_count, part_capacity;
-  PrimRecord *prims;
+  const PrimRecord *prims;  // the shared records of the render list
   KtNat32 prim_count;
+  Node **prim_nodes;        // the thread's node of each record
   void *root;             // an interior node or a leaf; null: no octree
   Leaf empty;             // every child that holds nothing; never freed
   CodeList backdrop;      // the polygons of the backdrop primitives
@@ -357,7 +362,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 voxel[4], KtNat32 flag
 // when memory ran out.
 KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags);
 // Codes a primitive's polygons (codes [first, first + n) of the table) into the tree.
-KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags);
+KtStatus insert_codes(Context &c, const PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags);
 void *code_alloc(Context &c, size_t bytes);
 void code_free(Context &c, void *block);
 void *code_grow(Context &c, void *block, size_t old_bytes, size_t new_bytes);
@@ -388,6 +393,8 @@ bool make_ray(Ray &ray, const KtPoint *origin, const KtVector *direction, KtDoub
 /* ---- geometry (rc_geometry.cpp) ---------------------------------------------------------------------- */
 KtStatus api_terminate(Context &c);
 KtStatus collapse_geometry(Context &c);
+// Gives back the shared primitive records (under the geometry lock).
+void free_shared_prims(Shared &s);
 // Expands a render-list primitive into *out. *owed tells that the thread's list of
 // expanded primitives is still owed the primitive's node: end_expansion gives it one
 // of the expansion's nodes and destroys the rest, once the polygons are added.
@@ -395,7 +402,7 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed);
 void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed);
 // Adds the polygons of an expansion to the table; the new codes are written to *codes
 // (grown from the pool or heap) and counted into *n.
-KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool);
+KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool);
 bool handle_memory_exhaustion(Context &c, KtStatus previous, KtStatus *status, bool report);
 // Makes the octree a worker's initialise left for its first ray; its status joins the
 // build status, which it returns.

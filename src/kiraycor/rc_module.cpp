@@ -46,6 +46,7 @@ void clear_octree_state(Context &c) {
   c.part_count = c.part_capacity = 0;
   c.prims = nullptr;
   c.prim_count = 0;
+  c.prim_nodes = nullptr;
   c.root = nullptr;
   c.empty = Leaf{nullptr, 0, 0};
   c.backdrop = CodeList{nullptr, 0};
@@ -269,7 +270,10 @@ KtStatus term_vars(Context *c) {
   }
   if (c->once) KiMultiThreadOnceDestroy(c->once);
   c->once = nullptr;
-  if (c->shared) KiDeallocate(c->shared);
+  if (c->shared) {
+    free_shared_prims(*c->shared);
+    KiDeallocate(c->shared);
+  }
   c->shared = nullptr;
   g_master.store(nullptr, std::memory_order_release);
   KiContextUnregister(kModule);

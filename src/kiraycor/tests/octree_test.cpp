@@ -24,7 +24,7 @@ class OctreeTest : public RayTest {
   int state_of(KtPrim *p) {
     const rc::Context &c = ctx();
     for (KtNat32 i = 0; i < c.prim_count; ++i)
-      if (c.prims[i].primitive == p) return rc::state_of(c.prims[i]);
+      if (c.prims[i].primitive == p) return rc::state_of(c.prim_nodes[i]);
     return -2;
   }
   KtPrim *down_hit(double x, double y) {
@@ -179,13 +179,17 @@ TEST_F(OctreeTest, ALeafGrowsWithItsCodesAndAFailedGrowthRebuilds) {
 }
 
 // Each allocation of an octree's creation and of the first ray fails in turn (the
-// records, the root's pending entries and leaf, the children's entries, leaves
+// records shared by the threads, the thread's own, the root's pending entries and leaf, the children's entries, leaves
 // growing and splitting): the creation reports it, or the walk rebuilds the tree; no
 // run leaks, and afterwards every ray finds what the brute force finds.
 TEST_F(OctreeTest, EachFailingAllocationOfTheOctreeIsCured) {
   using ki::fault::Site;
-  for (const bool at_creation : {true, false}) {
-    SCOPED_TRACE(at_creation ? "failing in the creation" : "failing in the first ray");
+  enum Mode { creation, creation_of_records, first_ray };
+  for (const Mode mode : {creation, creation_of_records, first_ray}) {
+    const bool at_creation = mode != first_ray;
+    SCOPED_TRACE(mode == creation             ? "failing in the creation"
+                 : mode == creation_of_records ? "failing in the creation, the shared records made again"
+                                               : "failing in the first ray");
     const auto runs = ki::fault::each_failure(Site::allocate, [&](std::uint64_t n) {
       SCOPED_TRACE(testing::Message() << "failing call " << n);
       ki::fault::disarm(Site::allocate);
@@ -201,6 +205,7 @@ TEST_F(OctreeTest, EachFailingAllocationOfTheOctreeIsCured) {
         rc::free_coordinates(c);
         rc::free_backdrop(c);
         c.in_use = 0;
+        if (mode == creation_of_records) rc::free_shared_prims(*c.shared);
         ki::fault::arm(Site::allocate, n);
         const KtStatus made = rc::create_octree(c);
         ki::fault::disarm(Site::allocate);

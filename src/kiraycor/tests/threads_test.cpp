@@ -120,6 +120,42 @@ TEST_F(RayThreadTest, AHitNamesThePrimitiveOwningItsPolygon) {
   EXPECT_EQ(KiRayTraceTerminate(), 0u);
 }
 
+// The records of the render list's primitives are made once and read by every thread;
+// each thread keeps its own tree's state of them. They go with the render list.
+TEST_F(RayThreadTest, ThreadsShareTheRecordsOfTheRenderList) {
+  KtPrim *left = moved_quad(-5), *right = moved_quad(5);
+  KtPrim *middle = polygon({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}});
+  scene();
+  ASSERT_EQ(down_hit(-5), left);
+  rc::Context &main = ctx();
+  const rc::PrimRecord *records = main.prims;
+  ASSERT_NE(records, nullptr);
+  ASSERT_EQ(main.prim_count, 3u);
+  EXPECT_EQ(records, main.shared->prims);
+  ASSERT_EQ(on_worker([&] {
+              EXPECT_EQ(down_hit(0), middle);
+              EXPECT_EQ(ctx().prims, records) << "the same records";
+              EXPECT_NE(ctx().prim_nodes, main.prim_nodes) << "its own state of them";
+              EXPECT_EQ(down_hit(5), right);
+              EXPECT_EQ(down_hit(-5), left);
+              EXPECT_EQ(KiRayTraceTerminate(), 0u);
+            }),
+            0u);
+  for (KtNat32 i = 0; i < main.prim_count; ++i) {
+    if (records[i].primitive == right) {
+      EXPECT_NE(rc::state_of(main.prim_nodes[i]), rc::kExpanded) << "the main thread's tree has not expanded right";
+    }
+  }
+  EXPECT_EQ(down_hit(5), right);
+  EXPECT_EQ(main.shared->prims, records) << "a worker's terminate leaves them";
+  EXPECT_EQ(KiRayTraceTerminate(), 0u);
+  EXPECT_EQ(main.shared->prims, nullptr) << "given back with the render list";
+  EXPECT_EQ(main.shared->prim_count, 0u);
+  EXPECT_EQ(down_hit(0), middle) << "made again for the next list";
+  EXPECT_NE(ctx().prims, nullptr);
+  EXPECT_EQ(KiRayTraceTerminate(), 0u);
+}
+
 TEST_F(RayThreadTest, AWorkerNeedsTheGeometryTheMainThreadFetched) {
   polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
   scene();
