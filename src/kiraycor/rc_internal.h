@@ -57,9 +57,10 @@ struct Leaf;
 
 // One primitive of the render list (a group has none): what every thread reads alike,
 // made once for the render list and shared. What a thread's own tree knows of it is
-// its entry in the thread's node array: while it is pending, the smallest interior
+// its entry in the thread's state array: while it is pending, the smallest interior
 // node found to enclose it strictly (where the insertion of its polygons starts, under
-// the node's mirror flags) or null; once expanded, &expanded_mark.
+// the node's mirror flags) as its place in the thread's node table plus one, or
+// kNoNode; once expanded, kExpandedState.
 struct PrimRecord {
   KtPrim *primitive;
   KtFloat bounds[6];  // x min, x max, y min, y max, z min, z max, in world space
@@ -136,13 +137,7 @@ struct Node {
 };
 constexpr intptr_t kInteriorMarker = -1;
 inline bool is_interior(const void *p) { return *static_cast<const intptr_t *>(p) == kInteriorMarker; }
-// What the node of an expanded primitive's record points to (never a node of a tree).
-inline Node expanded_mark{};
-inline bool is_expanded(const Node *n) { return n == &expanded_mark; }
-// kExpanded, or while pending the mirror flags of the node it remembers (0 for none).
-inline KtInt32 state_of(const Node *n) {
-  return is_expanded(n) ? kExpanded : n ? static_cast<KtInt32>(n->flags) : 0;
-}
+constexpr KtNat32 kNoNode = 0, kExpandedState = ~KtNat32{0};
 
 // The geometry every thread's context shares (guarded by the geometry lock).
 struct Shared {
@@ -231,7 +226,9 @@ struct Context {
   KtNat32 part_count, part_capacity;
   const PrimRecord *prims;  // the shared records of the render list
   KtNat32 prim_count;
-  Node **prim_nodes;        // the thread's node of each record
+  KtNat32 *prim_states;     // the thread's state of each record
+  Node **node_table;        // every node the thread's splits made since its tree was created
+  KtNat32 node_table_count, node_table_capacity;
   void *root;             // an interior node or a leaf; null: no octree
   Leaf empty;             // every child that holds nothing; never freed
   CodeList backdrop;      // the polygons of the backdrop primitives
@@ -301,6 +298,12 @@ inline Context *context() { return static_cast<Context *>(KiContext(kModule)); }
 
 // The module's memory-failure word (failures set aside by continue answers).
 KtStatus *memory_failure_word();
+
+// kExpanded, or while pending the mirror flags of the node it remembers (0 for none).
+inline KtInt32 state_of(const Context &c, KtNat32 record) {
+  const KtNat32 s = c.prim_states[record];
+  return s == kExpandedState ? kExpanded : s == kNoNode ? 0 : static_cast<KtInt32>(c.node_table[s - 1]->flags);
+}
 
 /* ---- module (rc_module.cpp) ---------------------------------------------------------------------- */
 void refresh_callbacks(Context &c);

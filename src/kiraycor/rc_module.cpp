@@ -46,7 +46,9 @@ void clear_octree_state(Context &c) {
   c.part_count = c.part_capacity = 0;
   c.prims = nullptr;
   c.prim_count = 0;
-  c.prim_nodes = nullptr;
+  c.prim_states = nullptr;
+  c.node_table = nullptr;
+  c.node_table_count = c.node_table_capacity = 0;
   c.root = nullptr;
   c.empty = Leaf{nullptr, 0, 0};
   c.backdrop = CodeList{nullptr, 0};

@@ -393,6 +393,22 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
     uncount(c, kNodeBytes);
     return 1;
   }
+  // Its place in the table, which pending primitives remember it by.
+  if (c.node_table_count == c.node_table_capacity) {
+    const std::uint64_t grown = c.node_table_capacity ? std::uint64_t{c.node_table_capacity} * 2 : 256;
+    void *table = grown * sizeof(Node *) <= 0xFFFFFFFFu && grown < kExpandedState
+                      ? KiReallocate(c.node_table, static_cast<KtNat32>(grown * sizeof(Node *)))
+                      : nullptr;
+    if (!table) {
+      KiFreeListDeallocate(c.nodes, node);
+      uncount(c, kNodeBytes);
+      return 1;
+    }
+    c.node_table = static_cast<Node **>(table);
+    c.node_table_capacity = static_cast<KtNat32>(grown);
+  }
+  c.node_table[c.node_table_count++] = node;
+  const KtNat32 place = c.node_table_count;  // plus one
   node->marker = kInteriorMarker;
   for (void *&child : node->child) child = &c.empty;
   std::memcpy(node->voxel, v, sizeof node->voxel);
@@ -438,9 +454,9 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   {
     for (KtNat32 i = 0; i < pending_n; ++i) {
       const PrimRecord *r = &c.prims[old->pending[i]];
-      Node *&remembered = c.prim_nodes[old->pending[i]];
+      KtNat32 &state = c.prim_states[old->pending[i]];
       KtNat8 meets = 0, encloses = 0;
-      if (!is_expanded(remembered) && strictly_inside(r->bounds, vbox)) remembered = node;
+      if (state != kExpandedState && strictly_inside(r->bounds, vbox)) state = place;
       for (KtNat32 j = 0; j < 8; ++j) {
         if (disjoint(r->bounds, cb[j])) continue;
         meets = static_cast<KtNat8>(meets | (1u << j));
@@ -490,8 +506,9 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
 }
 
 KtStatus insert_codes(Context &c, const PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags) {
-  Node *remembered = c.prim_nodes[record - c.prims];
-  if (remembered && !is_expanded(remembered)) {
+  const KtNat32 state = c.prim_states[record - c.prims];
+  if (state != kNoNode && state != kExpandedState) {
+    Node *remembered = c.node_table[state - 1];
     void *node = remembered;  // interior: stays where it is
     return insert_from(c, &node, remembered->flags, remembered->voxel, codes, n, record);
   }
@@ -508,14 +525,14 @@ KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
   KtInt32 result = 0;
   for (; done < total; ++done) {
     const PrimRecord *r = &c.prims[pending[done]];
-    Node *&state = c.prim_nodes[pending[done]];
-    if (!is_expanded(state)) {
+    KtNat32 &state = c.prim_states[pending[done]];
+    if (state != kExpandedState) {
       _pref *list = nullptr;
       bool owed = false;
       const KtStatus s = expand_prim_geom(c, r->primitive, &list, &owed);
       if (s != 0) {
         // A failed expansion contributes nothing; the walk stops here.
-        state = &expanded_mark;
+        state = kExpandedState;
         end_expansion(c, r->primitive, &list, &owed);
         break;
       }
@@ -533,7 +550,7 @@ KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
         }
       }
       // A primitive that expands to nothing is done as well.
-      state = &expanded_mark;
+      state = kExpandedState;
     }
   }
   // The entries done leave the array; those after a failure stay, first. (The
@@ -671,18 +688,19 @@ KtStatus create_octree(Context &c) {
   }
   const KtNat32 n = c.prim_count;
   // The root's pending entries, at most one a primitive.
-  c.prim_nodes = n ? static_cast<Node **>(allocate(sizeof(Node *) * n)) : nullptr;
+  c.prim_states = n ? static_cast<KtNat32 *>(allocate(sizeof(KtNat32) * n)) : nullptr;
+  c.node_table_count = 0;
   root->pending = n ? static_cast<KtNat32 *>(allocate(sizeof(KtNat32) * n)) : nullptr;
-  if (n && (!c.prim_nodes || !root->pending)) {
+  if (n && (!c.prim_states || !root->pending)) {
     free_pending(c, *root, false);
-    if (c.prim_nodes) KiDeallocate(c.prim_nodes);
-    c.prim_nodes = nullptr;
+    if (c.prim_states) KiDeallocate(c.prim_states);
+    c.prim_states = nullptr;
     api_terminate(c);
     return kNoMemory;
   }
   // A primitive the walk leaves out (skipped or after a stop) counts as expanded: it
   // is pending nowhere and has no polygons.
-  for (KtNat32 i = 0; i < n; ++i) c.prim_nodes[i] = &expanded_mark;
+  for (KtNat32 i = 0; i < n; ++i) c.prim_states[i] = kExpandedState;
   free_backdrop(c);
   // 4. The walk.
   KtStatus set_aside = 0, status = 0;
@@ -714,7 +732,7 @@ KtStatus create_octree(Context &c) {
         end_expansion(c, prim, &expansion, &owed);
         continue;
       }
-      c.prim_nodes[index] = nullptr;
+      c.prim_states[index] = kNoNode;
       for (int a = 0; a < 3; ++a) {
         if (b[2 * a] < u[2 * a]) u[2 * a] = b[2 * a];
         if (b[2 * a + 1] > u[2 * a + 1]) u[2 * a + 1] = b[2 * a + 1];
@@ -818,8 +836,11 @@ KtStatus release_octree(Context &c) {
   if (c.parts) KiDeallocate(c.parts);
   c.parts = nullptr;
   c.part_count = c.part_capacity = 0;
-  if (c.prim_nodes) KiDeallocate(c.prim_nodes);
-  c.prim_nodes = nullptr;
+  if (c.prim_states) KiDeallocate(c.prim_states);
+  c.prim_states = nullptr;
+  if (c.node_table) KiDeallocate(c.node_table);
+  c.node_table = nullptr;
+  c.node_table_count = c.node_table_capacity = 0;
   c.prims = nullptr;  // shared: given back with the render list
   c.prim_count = 0;
   c.hit_code = 0;

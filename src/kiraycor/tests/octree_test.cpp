@@ -24,7 +24,7 @@ class OctreeTest : public RayTest {
   int state_of(KtPrim *p) {
     const rc::Context &c = ctx();
     for (KtNat32 i = 0; i < c.prim_count; ++i)
-      if (c.prims[i].primitive == p) return rc::state_of(c.prim_nodes[i]);
+      if (c.prims[i].primitive == p) return rc::state_of(c, i);
     return -2;
   }
   KtPrim *down_hit(double x, double y) {

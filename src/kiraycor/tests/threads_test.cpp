@@ -135,7 +135,7 @@ TEST_F(RayThreadTest, ThreadsShareTheRecordsOfTheRenderList) {
   ASSERT_EQ(on_worker([&] {
               EXPECT_EQ(down_hit(0), middle);
               EXPECT_EQ(ctx().prims, records) << "the same records";
-              EXPECT_NE(ctx().prim_nodes, main.prim_nodes) << "its own state of them";
+              EXPECT_NE(ctx().prim_states, main.prim_states) << "its own state of them";
               EXPECT_EQ(down_hit(5), right);
               EXPECT_EQ(down_hit(-5), left);
               EXPECT_EQ(KiRayTraceTerminate(), 0u);
@@ -143,7 +143,7 @@ TEST_F(RayThreadTest, ThreadsShareTheRecordsOfTheRenderList) {
             0u);
   for (KtNat32 i = 0; i < main.prim_count; ++i) {
     if (records[i].primitive == right) {
-      EXPECT_NE(rc::state_of(main.prim_nodes[i]), rc::kExpanded) << "the main thread's tree has not expanded right";
+      EXPECT_NE(rc::state_of(main, i), rc::kExpanded) << "the main thread's tree has not expanded right";
     }
   }
   EXPECT_EQ(down_hit(5), right);
