@@ -2,6 +2,7 @@
 // test), whether a point of a polygon's plane lies inside it (the point test), the
 // class of a polygon and the vertices a record's tests read.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -91,13 +92,24 @@ void refresh_layout(Context &c, KtContents *contents) {
   c.layout.screen = KiContentsFindOffset(contents, KI_VERT_PROPERTY_SCREEN);
 }
 
+KtPrim *owner_of(Context &c, KtNat32 index) {
+  const HotRecord &h = hot(c, index);
+  if (!h.in_part) return c.prims[h.prim].primitive;
+  const PartRun *begin = c.parts, *end = c.parts + c.part_count;
+  const PartRun *after =
+      std::upper_bound(begin, end, index, [](KtNat32 i, const PartRun &r) { return i < r.first; });
+  return after == begin ? nullptr : (after - 1)->part;
+}
+
 const KtFloat *vertices_of(Context &c, KtNat32 index, KtNat32 *count) {
   HotRecord &h = hot(c, index);
   ColdRecord &k = cold(c, index);
   *count = h.vertices;
   if (h.vertices <= 3) return h.v;
   // A longer ring is read from the polygon.
-  refresh_layout(c, k.primitive->contents);
+  KtPrim *owner = owner_of(c, index);
+  if (!owner) return nullptr;
+  refresh_layout(c, owner->contents);
   if (c.layout.vrefs < 0 || c.layout.world < 0 || !grow_ring(c, h.vertices)) return nullptr;
   auto *first = *at<KtVertexReference *>(k.polygon, c.layout.vrefs);
   KtVertexReference *node = first;

@@ -86,8 +86,21 @@ KtStatus grow_table(Context &c, KtNat32 more) {
   return 0;
 }
 
+// Room for `more` further part runs.
+KtStatus grow_parts(Context &c, KtNat32 more) {
+  if (!more || c.part_count + std::uint64_t{more} <= c.part_capacity) return 0;
+  std::uint64_t wanted = c.part_capacity ? c.part_capacity : 64;
+  while (wanted < c.part_count + std::uint64_t{more}) wanted *= 2;
+  if (wanted * sizeof(PartRun) > 0xFFFFFFFFu) return kNoMemory;
+  void *grown = KiReallocate(c.parts, static_cast<KtNat32>(wanted * sizeof(PartRun)));
+  if (!grown) return kNoMemory;
+  c.parts = static_cast<PartRun *>(grown);
+  c.part_capacity = static_cast<KtNat32>(wanted);
+  return 0;
+}
+
 // Fills the next record from a polygon of the primitive; answers its code.
-KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, PrimRecord *record) {
+KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, const PrimRecord *record) {
   const KtNat32 index = c.record_count++;
   HotRecord &h = hot(c, index);
   ColdRecord &k = cold(c, index);
@@ -97,8 +110,8 @@ KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, PrimRecord *recor
   h.two_sided = (flags & KI_PRIM_FLAG_SIDEDNESS) != 0;
   h.no_shadow = (flags & KI_PRIM_FLAG_NO_SHADOW_CAST) != 0;
   h.prim = static_cast<KtNat32>(record - c.prims);
+  h.in_part = prim != record->primitive;
   k.polygon = poly;
-  k.primitive = prim;
   const Layout &l = c.layout;
   if (l.plane >= 0) {
     std::memcpy(h.plane, at<KtFloat>(poly, l.plane), sizeof h.plane);
@@ -120,7 +133,7 @@ KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, PrimRecord *recor
         node = node->next;
       } while (node && node != first);
   }
-  h.vertices = n < (1u << 30) ? n : (1u << 30) - 1;
+  h.vertices = n < kMaxRingVertices ? n : kMaxRingVertices;
   return (index << 3) | polygon_class(h.plane, n);
 }
 
@@ -346,16 +359,18 @@ void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed) {
   *list = nullptr;
 }
 
-KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool) {
+KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool) {
   if (!list) return 0;
-  // 1. The polygons of the list.
+  // 1. The polygons of the list, and the parts other than the primitive itself.
   std::uint64_t total = 0;
+  KtNat32 parts = 0;
   _pref *node = list;
   do {
     node = node->next;
     auto *p = static_cast<KtPrim *>(node->datum);
     if (!p) continue;
     const KtNat32 type = prim_type(p);
+    if ((type == KI_PRIM_TYPE_POLYGON || type == KI_PRIM_TYPE_MESH) && p != record->primitive) ++parts;
     if (type == KI_PRIM_TYPE_POLYGON) {
       ++total;
     } else if (type == KI_PRIM_TYPE_MESH) {
@@ -366,8 +381,8 @@ KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **cod
   } while (node != list);
   if (total == 0) return 0;
   if (total > kMaxRecords) return kNoMemory;
-  // 2, 3. Room in the table and in the code array.
-  if (grow_table(c, static_cast<KtNat32>(total)) != 0) return kNoMemory;
+  // 2, 3. Room in the table, its part runs and the code array.
+  if (grow_table(c, static_cast<KtNat32>(total)) != 0 || grow_parts(c, parts) != 0) return kNoMemory;
   const std::uint64_t bytes = (std::uint64_t{*n} + total) * sizeof(KtNat32);
   if (bytes > 0xFFFFFFFFu) return kNoMemory;
   void *grown = pool && c.pools[1]
@@ -390,6 +405,7 @@ KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **cod
     const KtInt32 next = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_NEXT);
     if (polys < 0) continue;
     auto *first = *at<KtPolygon *>(p->properties, polys);
+    if (p != record->primitive) c.parts[c.part_count++] = PartRun{c.record_count, p};
     KtPolygon *poly = first;
     while (poly && c.record_count < end) {
       (*codes)[(*n)++] = fill_record(c, p, poly, record);
@@ -436,6 +452,7 @@ KtStatus collapse_geometry(Context &c) {
   c.shared->handed_over = nullptr;
   const bool fetched = c.shared->render_list != nullptr;
   c.shared->render_list = nullptr;
+  free_shared_prims(*c.shared);
   c.shared->expanded = 0;
   unlock(c.geometry_lock, &l);
   c.expanded = nullptr;

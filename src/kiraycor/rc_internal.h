@@ -55,13 +55,15 @@ constexpr KtNat32 kPolicyResetting = 0x80000000u, kPolicyStop = 0x1u, kPolicyCon
 struct Node;
 struct Leaf;
 
-// One primitive of the render list.
+// One primitive of the render list (a group has none): what every thread reads alike,
+// made once for the render list and shared. What a thread's own tree knows of it is
+// its entry in the thread's state array: while it is pending, the smallest interior
+// node found to enclose it strictly (where the insertion of its polygons starts, under
+// the node's mirror flags) as its place in the thread's node table plus one, or
+// kNoNode; once expanded, kExpandedState.
 struct PrimRecord {
   KtPrim *primitive;
-  Node *node;         // the smallest interior node found to enclose it strictly, or null
   KtFloat bounds[6];  // x min, x max, y min, y max, z min, z max, in world space
-  KtNat32 tag;
-  KtInt32 state;      // -1 expanded; otherwise pending (the mirror flags of the node's voxel)
 };
 // The length of the diagonal of a box (x min, x max, ...).
 KtFloat diagonal_of(const KtFloat b[6]);
@@ -73,18 +75,27 @@ constexpr KtInt32 kExpanded = -1;
 // further vertices are read from the polygon.
 struct alignas(64) HotRecord {
   KtNat32 stamp;          // the stamp of the last ray that tested it (0 none)
-  KtNat32 vertices : 30;  // vertices of its ring
+  KtNat32 vertices : 29;  // vertices of its ring
   KtNat32 two_sided : 1;  // the flags of the primitive that owns it: sidedness
   KtNat32 no_shadow : 1;  // ... and no shadow cast
+  KtNat32 in_part : 1;    // owned by a part of its render-list primitive's expansion
   KtFloat plane[4];       // unit normal and offset: plane . (P, 1) = 0 on the plane
   KtFloat v[9];           // the first three vertices
   KtNat32 prim;           // the index of its render-list primitive's record
 };
 static_assert(sizeof(HotRecord) == 64, "a hot record is one cache line");
 
+constexpr KtNat32 kMaxRingVertices = (1u << 29) - 1;
+
+// The primitive that owns a record is its render-list primitive's, unless the record
+// is in a part: the parts of the table run in rising order of their first record, so
+// that a record's part is the last run that starts at or before it.
 struct ColdRecord {
   KtPolygon *polygon;
-  KtPrim *primitive;  // the expanded primitive that owns it
+};
+struct PartRun {
+  KtNat32 first;  // its first record
+  KtPrim *part;   // the primitive of the expansion that owns the run
 };
 
 struct Block {
@@ -96,8 +107,9 @@ struct Block {
 // that a ray reads the codes with the leaf. Adding codes may move the block; the slot
 // that points to it follows.
 struct Leaf {
-  PrimRecord **pending;   // first word: never the interior marker; the pending primitives
-                          // in the order they expand (a heap block), or null
+  KtNat32 *pending;       // first word: never the interior marker; the pending primitives
+                          // (indices of their records) in the order they expand (a heap
+                          // block), or null
   KtNat32 count;
   KtInt32 pending_count;  // the entries of `pending`; negative when every one encloses the box strictly
   KtNat32 *codes() { return reinterpret_cast<KtNat32 *>(this + 1); }
@@ -125,6 +137,7 @@ struct Node {
 };
 constexpr intptr_t kInteriorMarker = -1;
 inline bool is_interior(const void *p) { return *static_cast<const intptr_t *>(p) == kInteriorMarker; }
+constexpr KtNat32 kNoNode = 0, kExpandedState = ~KtNat32{0};
 
 // The geometry every thread's context shares (guarded by the geometry lock).
 struct Shared {
@@ -132,6 +145,11 @@ struct Shared {
   _pref *render_list;
   _pref *handed_over;  // expanded primitives handed over by terminating worker threads
   void *spare[4];
+  // The primitive records of the render list, made by the first thread to create its
+  // octree; given back with the list.
+  PrimRecord *prims;
+  KtNat32 prim_count;
+  _pref *prims_of;  // the render list they were made from
 };
 
 // Offsets of the properties the tests read, for the polygon layout last met.
@@ -204,8 +222,13 @@ struct Context {
   KtFreeList nodes;
   Block **blocks;         // kMaxBlocks pointers once the table holds anything
   KtNat32 block_count, record_count;
-  PrimRecord *prims;
+  PartRun *parts;         // the runs of records owned by parts of expansions
+  KtNat32 part_count, part_capacity;
+  const PrimRecord *prims;  // the shared records of the render list
   KtNat32 prim_count;
+  KtNat32 *prim_states;     // the thread's state of each record
+  Node **node_table;        // every node the thread's splits made since its tree was created
+  KtNat32 node_table_count, node_table_capacity;
   void *root;             // an interior node or a leaf; null: no octree
   Leaf empty;             // every child that holds nothing; never freed
   CodeList backdrop;      // the polygons of the backdrop primitives
@@ -276,6 +299,12 @@ inline Context *context() { return static_cast<Context *>(KiContext(kModule)); }
 // The module's memory-failure word (failures set aside by continue answers).
 KtStatus *memory_failure_word();
 
+// kExpanded, or while pending the mirror flags of the node it remembers (0 for none).
+inline KtInt32 state_of(const Context &c, KtNat32 record) {
+  const KtNat32 s = c.prim_states[record];
+  return s == kExpandedState ? kExpanded : s == kNoNode ? 0 : static_cast<KtInt32>(c.node_table[s - 1]->flags);
+}
+
 /* ---- module (rc_module.cpp) ---------------------------------------------------------------------- */
 void refresh_callbacks(Context &c);
 void refresh_view(Context &c);
@@ -301,6 +330,8 @@ inline HotRecord &hot(Context &c, KtNat32 index) { return c.blocks[index >> kBlo
 inline ColdRecord &cold(Context &c, KtNat32 index) {
   return c.blocks[index >> kBlockShift]->cold[index & kBlockMask];
 }
+// The primitive that owns a polygon record.
+KtPrim *owner_of(Context &c, KtNat32 index);
 // The vertices of a polygon record as consecutive (x, y, z), or null when the ring
 // cannot be read; valid until the next call.
 const KtFloat *vertices_of(Context &c, KtNat32 index, KtNat32 *count);
@@ -334,7 +365,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 voxel[4], KtNat32 flag
 // when memory ran out.
 KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags);
 // Codes a primitive's polygons (codes [first, first + n) of the table) into the tree.
-KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags);
+KtStatus insert_codes(Context &c, const PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags);
 void *code_alloc(Context &c, size_t bytes);
 void code_free(Context &c, void *block);
 void *code_grow(Context &c, void *block, size_t old_bytes, size_t new_bytes);
@@ -365,6 +396,8 @@ bool make_ray(Ray &ray, const KtPoint *origin, const KtVector *direction, KtDoub
 /* ---- geometry (rc_geometry.cpp) ---------------------------------------------------------------------- */
 KtStatus api_terminate(Context &c);
 KtStatus collapse_geometry(Context &c);
+// Gives back the shared primitive records (under the geometry lock).
+void free_shared_prims(Shared &s);
 // Expands a render-list primitive into *out. *owed tells that the thread's list of
 // expanded primitives is still owed the primitive's node: end_expansion gives it one
 // of the expansion's nodes and destroys the rest, once the polygons are added.
@@ -372,7 +405,7 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed);
 void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed);
 // Adds the polygons of an expansion to the table; the new codes are written to *codes
 // (grown from the pool or heap) and counted into *n.
-KtStatus add_polygons(Context &c, _pref *list, PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool);
+KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool);
 bool handle_memory_exhaustion(Context &c, KtStatus previous, KtStatus *status, bool report);
 // Makes the octree a worker's initialise left for its first ray; its status joins the
 // build status, which it returns.

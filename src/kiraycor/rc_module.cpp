@@ -42,8 +42,13 @@ void clear_octree_state(Context &c) {
   c.pools[0] = c.pools[1] = nullptr;
   c.blocks = nullptr;
   c.block_count = c.record_count = 0;
+  c.parts = nullptr;
+  c.part_count = c.part_capacity = 0;
   c.prims = nullptr;
   c.prim_count = 0;
+  c.prim_states = nullptr;
+  c.node_table = nullptr;
+  c.node_table_count = c.node_table_capacity = 0;
   c.root = nullptr;
   c.empty = Leaf{nullptr, 0, 0};
   c.backdrop = CodeList{nullptr, 0};
@@ -267,7 +272,10 @@ KtStatus term_vars(Context *c) {
   }
   if (c->once) KiMultiThreadOnceDestroy(c->once);
   c->once = nullptr;
-  if (c->shared) KiDeallocate(c->shared);
+  if (c->shared) {
+    free_shared_prims(*c->shared);
+    KiDeallocate(c->shared);
+  }
   c->shared = nullptr;
   g_master.store(nullptr, std::memory_order_release);
   KiContextUnregister(kModule);

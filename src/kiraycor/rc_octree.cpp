@@ -112,7 +112,7 @@ void *scratch(Context &c, size_t bytes) {
 // (bit j) whether the record's bounds meet the child's box, and whether they strictly
 // enclose that box.
 struct PendingEntry {
-  PrimRecord *record;
+  KtNat32 record;
   KtNat8 meets, encloses;
 };
 
@@ -130,12 +130,12 @@ Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit
       ++meeting;
       if (pending[i].encloses & bit) ++enclosing;
     }
-  PrimRecord **list = nullptr;
+  KtNat32 *list = nullptr;
   bool failed = false;
   if (meeting) {
     if (!count(c, kLinkBytes * meeting)) {
       failed = true;
-    } else if (!(list = static_cast<PrimRecord **>(allocate(sizeof(PrimRecord *) * meeting)))) {
+    } else if (!(list = static_cast<KtNat32 *>(allocate(sizeof(KtNat32) * meeting)))) {
       uncount(c, kLinkBytes * meeting);
       failed = true;
     } else {
@@ -393,6 +393,22 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
     uncount(c, kNodeBytes);
     return 1;
   }
+  // Its place in the table, which pending primitives remember it by.
+  if (c.node_table_count == c.node_table_capacity) {
+    const std::uint64_t grown = c.node_table_capacity ? std::uint64_t{c.node_table_capacity} * 2 : 256;
+    void *table = grown * sizeof(Node *) <= 0xFFFFFFFFu && grown < kExpandedState
+                      ? KiReallocate(c.node_table, static_cast<KtNat32>(grown * sizeof(Node *)))
+                      : nullptr;
+    if (!table) {
+      KiFreeListDeallocate(c.nodes, node);
+      uncount(c, kNodeBytes);
+      return 1;
+    }
+    c.node_table = static_cast<Node **>(table);
+    c.node_table_capacity = static_cast<KtNat32>(grown);
+  }
+  c.node_table[c.node_table_count++] = node;
+  const KtNat32 place = c.node_table_count;  // plus one
   node->marker = kInteriorMarker;
   for (void *&child : node->child) child = &c.empty;
   std::memcpy(node->voxel, v, sizeof node->voxel);
@@ -409,7 +425,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   const size_t keep_bytes = (size_t{old->count} + alignof(PendingEntry) - 1) & ~(alignof(PendingEntry) - 1);
   const size_t bytes = keep_bytes + sizeof(PendingEntry) * pending_n;
   void *block = bytes ? scratch(c, bytes) : nullptr;
-  // A large split (the root's, with every primitive pending) grows the scratch to 16
+  // A large split (the root's, with every primitive pending) grows the scratch to 8
   // bytes an entry; it is given back afterwards rather than held for the render.
   struct Trim {
     Context &c;
@@ -437,18 +453,16 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   voxel_box(c, flags, v, vbox);
   {
     for (KtNat32 i = 0; i < pending_n; ++i) {
-      PrimRecord *r = old->pending[i];
+      const PrimRecord *r = &c.prims[old->pending[i]];
+      KtNat32 &state = c.prim_states[old->pending[i]];
       KtNat8 meets = 0, encloses = 0;
-      if (r->state != kExpanded && strictly_inside(r->bounds, vbox)) {
-        r->node = node;
-        r->state = static_cast<KtInt32>(flags);
-      }
+      if (state != kExpandedState && strictly_inside(r->bounds, vbox)) state = place;
       for (KtNat32 j = 0; j < 8; ++j) {
         if (disjoint(r->bounds, cb[j])) continue;
         meets = static_cast<KtNat8>(meets | (1u << j));
         if (strictly_inside(cb[j], r->bounds)) encloses = static_cast<KtNat8>(encloses | (1u << j));
       }
-      pending[i] = PendingEntry{r, meets, encloses};
+      pending[i] = PendingEntry{old->pending[i], meets, encloses};
     }
   }
   // 3. The children.
@@ -491,10 +505,12 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   return 0;
 }
 
-KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags) {
-  if (record->node && record->state >= 0) {
-    void *node = record->node;  // interior: stays where it is
-    return insert_from(c, &node, record->node->flags, record->node->voxel, codes, n, record);
+KtStatus insert_codes(Context &c, const PrimRecord *record, const KtNat32 *codes, KtNat32 n, KtNat32 flags) {
+  const KtNat32 state = c.prim_states[record - c.prims];
+  if (state != kNoNode && state != kExpandedState) {
+    Node *remembered = c.node_table[state - 1];
+    void *node = remembered;  // interior: stays where it is
+    return insert_from(c, &node, remembered->flags, remembered->voxel, codes, n, record);
   }
   if (!c.root) return 0;
   const KtInt32 g = static_cast<KtInt32>(c.grid);
@@ -503,19 +519,20 @@ KtStatus insert_codes(Context &c, PrimRecord *record, const KtNat32 *codes, KtNa
 }
 
 KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
-  PrimRecord **pending = static_cast<Leaf *>(*slot)->pending;
+  KtNat32 *pending = static_cast<Leaf *>(*slot)->pending;
   const KtNat32 total = pending ? pending_size(*static_cast<Leaf *>(*slot)) : 0;
   KtNat32 done = 0;
   KtInt32 result = 0;
   for (; done < total; ++done) {
-    PrimRecord *r = pending[done];
-    if (r->state != kExpanded) {
+    const PrimRecord *r = &c.prims[pending[done]];
+    KtNat32 &state = c.prim_states[pending[done]];
+    if (state != kExpandedState) {
       _pref *list = nullptr;
       bool owed = false;
       const KtStatus s = expand_prim_geom(c, r->primitive, &list, &owed);
       if (s != 0) {
         // A failed expansion contributes nothing; the walk stops here.
-        r->state = kExpanded;
+        state = kExpandedState;
         end_expansion(c, r->primitive, &list, &owed);
         break;
       }
@@ -533,7 +550,7 @@ KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
         }
       }
       // A primitive that expands to nothing is done as well.
-      r->state = kExpanded;
+      state = kExpandedState;
     }
   }
   // The entries done leave the array; those after a failure stay, first. (The
@@ -543,7 +560,7 @@ KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
     if (pending) KiDeallocate(pending);
     leaf->pending = nullptr;
   } else if (done) {
-    std::memmove(pending, pending + done, sizeof(PrimRecord *) * (total - done));
+    std::memmove(pending, pending + done, sizeof(KtNat32) * (total - done));
   }
   const auto freed = static_cast<KtInt32>(done);
   uncount(c, kLinkBytes * static_cast<std::uint64_t>(freed));
@@ -597,6 +614,51 @@ void free_header(Context &c, Leaf &head) {
   free_pending(c, head, true);
 }
 
+// The shared records of the render list, made now when no thread has made them for
+// this list: false when memory ran out.
+bool shared_prims(Context &c) {
+  c.prims = nullptr;
+  c.prim_count = 0;
+  if (!c.render_list) return true;
+  KtStatus l = 0;
+  KiThreadDebugLock(c.geometry_lock, &l);
+  Shared &s = *c.shared;
+  bool made = s.prims_of == c.render_list;
+  if (!made) {
+    free_shared_prims(s);
+    KtNat32 n = 0;
+    _pref *node = c.render_list;
+    do {
+      node = node->next;
+      auto *prim = static_cast<KtPrim *>(node->datum);
+      if (prim && (KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK) != KI_PRIM_TYPE_GROUP) ++n;
+    } while (node != c.render_list);
+    auto *records = n ? static_cast<PrimRecord *>(allocate(sizeof(PrimRecord) * n)) : nullptr;
+    if (!n || records) {
+      KtNat32 i = 0;
+      node = c.render_list;
+      do {
+        node = node->next;
+        auto *prim = static_cast<KtPrim *>(node->datum);
+        if (!prim || (KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_GROUP) continue;
+        records[i].primitive = prim;
+        world_bounds(prim, records[i].bounds);
+        ++i;
+      } while (node != c.render_list);
+      s.prims = records;
+      s.prim_count = n;
+      s.prims_of = c.render_list;
+      made = true;
+    }
+  }
+  if (made) {
+    c.prims = s.prims;
+    c.prim_count = s.prim_count;
+  }
+  KiThreadDebugUnlock(c.geometry_lock, &l);
+  return made && l == 0;
+}
+
 KtStatus no_coordinates(Context &c) {
   ki::diagnostic(kNoMemory, KI_DIAG_RT_OCTREE_MEMORY, kModule,
                  static_cast<KtNat32>(c.budget > 0xFFFFFFFFu ? 0xFFFFFFFFu : c.budget));
@@ -617,66 +679,65 @@ KtStatus create_octree(Context &c) {
   Leaf head{nullptr, 0, 0};
   Leaf *root = &head;
   c.record_count = 0;
+  c.part_count = 0;
   c.hit_code = 0;
-  // 3. One record per primitive of the list.
-  KtNat32 n = 0;
-  if (_pref *list = c.render_list) {
-    _pref *node = list;
-    do {
-      node = node->next;
-      ++n;
-    } while (node != list);
-  }
-  // The root's pending entries, at most one a primitive.
-  c.prims = n ? static_cast<PrimRecord *>(allocate(sizeof(PrimRecord) * n)) : nullptr;
-  root->pending = n ? static_cast<PrimRecord **>(allocate(sizeof(PrimRecord *) * n)) : nullptr;
-  if (n && (!c.prims || !root->pending)) {
-    free_pending(c, *root, false);
-    if (c.prims) KiDeallocate(c.prims);
-    c.prims = nullptr;
+  // 3. One record per primitive of the list (shared), one node entry per record.
+  if (!shared_prims(c)) {
     api_terminate(c);
     return kNoMemory;
   }
-  if (n) std::memset(c.prims, 0, sizeof(PrimRecord) * n);
-  c.prim_count = n;
+  const KtNat32 n = c.prim_count;
+  // The root's pending entries, at most one a primitive.
+  c.prim_states = n ? static_cast<KtNat32 *>(allocate(sizeof(KtNat32) * n)) : nullptr;
+  c.node_table_count = 0;
+  root->pending = n ? static_cast<KtNat32 *>(allocate(sizeof(KtNat32) * n)) : nullptr;
+  if (n && (!c.prim_states || !root->pending)) {
+    free_pending(c, *root, false);
+    if (c.prim_states) KiDeallocate(c.prim_states);
+    c.prim_states = nullptr;
+    api_terminate(c);
+    return kNoMemory;
+  }
+  // A primitive the walk leaves out (skipped or after a stop) counts as expanded: it
+  // is pending nowhere and has no polygons.
+  for (KtNat32 i = 0; i < n; ++i) c.prim_states[i] = kExpandedState;
   free_backdrop(c);
   // 4. The walk.
   KtStatus set_aside = 0, status = 0;
-  KtNat32 used = 0;
+  KtNat32 next = 0;  // the record of the next primitive that is not a group
+  bool mismatch = false;
   if (_pref *list = c.render_list) {
     _pref *node = list;
     do {
       node = node->next;
       auto *prim = static_cast<KtPrim *>(node->datum);
       if (!prim) continue;
+      const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
+      const bool group = (flags & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_GROUP;
+      const KtNat32 index = group ? 0 : next++;
       const Reset reset = reset_shading(c, prim, &status, &set_aside);
       if (reset == Reset::stop) break;
-      if (reset == Reset::skip) continue;
-      const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
-      if ((flags & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_GROUP) continue;
-      PrimRecord *r = &c.prims[used];
-      KtFloat b[6];
-      world_bounds(prim, b);
+      if (reset == Reset::skip || group) continue;
+      if (index >= n || c.prims[index].primitive != prim) {
+        mismatch = true;  // not the list the records were made from
+        break;
+      }
+      const PrimRecord *r = &c.prims[index];
+      const KtFloat *b = r->bounds;
       if (flags & KI_PRIM_FLAG_BACKDROP) {
         _pref *expansion = nullptr;
         bool owed = false;
-        if (expand_prim_geom(c, prim, &expansion, &owed) == 0 && expansion) {
-          ++used;
-          *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), kExpanded};
-          std::memcpy(r->bounds, b, sizeof b);
+        if (expand_prim_geom(c, prim, &expansion, &owed) == 0 && expansion)
           add_polygons(c, expansion, r, &c.backdrop.codes, &c.backdrop.count, false);
-        }
         end_expansion(c, prim, &expansion, &owed);
         continue;
       }
-      ++used;
-      *r = PrimRecord{prim, nullptr, {}, KiPrimitiveGetTag(prim), 0};
-      std::memcpy(r->bounds, b, sizeof b);
+      c.prim_states[index] = kNoNode;
       for (int a = 0; a < 3; ++a) {
         if (b[2 * a] < u[2 * a]) u[2 * a] = b[2 * a];
         if (b[2 * a + 1] > u[2 * a + 1]) u[2 * a + 1] = b[2 * a + 1];
       }
-      root->pending[root->pending_count++] = r;
+      root->pending[root->pending_count++] = index;
     } while (node != list);
   }
   // The last primitive of the list expands first.
@@ -684,7 +745,7 @@ KtStatus create_octree(Context &c) {
   if (!root->pending_count) free_pending(c, *root, false);
   // 5.
   __atomic_fetch_or(memory_failure_word(), set_aside, __ATOMIC_ACQ_REL);
-  KtStatus result = system_status(c);
+  KtStatus result = system_status(c) | (mismatch ? kFailed : 0);
   // 6. The box: the union within the scene's bounds.
   KtFloat box[6];
   for (int a = 0; a < 3; ++a) {
@@ -772,8 +833,15 @@ KtStatus release_octree(Context &c) {
   }
   c.blocks = nullptr;
   c.block_count = c.record_count = 0;
-  if (c.prims) KiDeallocate(c.prims);
-  c.prims = nullptr;
+  if (c.parts) KiDeallocate(c.parts);
+  c.parts = nullptr;
+  c.part_count = c.part_capacity = 0;
+  if (c.prim_states) KiDeallocate(c.prim_states);
+  c.prim_states = nullptr;
+  if (c.node_table) KiDeallocate(c.node_table);
+  c.node_table = nullptr;
+  c.node_table_count = c.node_table_capacity = 0;
+  c.prims = nullptr;  // shared: given back with the render list
   c.prim_count = 0;
   c.hit_code = 0;
   if (!pooled) {
@@ -795,6 +863,13 @@ void free_coordinates(Context &c) {
     if (e) KiDeallocate(e);
     e = nullptr;
   }
+}
+
+void free_shared_prims(Shared &s) {
+  if (s.prims) KiDeallocate(s.prims);
+  s.prims = nullptr;
+  s.prim_count = 0;
+  s.prims_of = nullptr;
 }
 
 void free_backdrop(Context &c) {

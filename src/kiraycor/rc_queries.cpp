@@ -16,7 +16,7 @@ constexpr KtDouble kFar = 1e20;
 inline KtDouble to_float(KtDouble v) { return static_cast<KtFloat>(v); }
 
 // The hit's primitive and polygon, null for none.
-KtPrim *primitive_of(Context &c) { return c.hit_code ? cold(c, c.hit_code >> 3).primitive : nullptr; }
+KtPrim *primitive_of(Context &c) { return c.hit_code ? owner_of(c, c.hit_code >> 3) : nullptr; }
 KtPolygon *polygon_of(Context &c) { return c.hit_code ? cold(c, c.hit_code >> 3).polygon : nullptr; }
 
 KtFloat shadow_query(const KtPoint *origin, const KtVector *direction, KtDouble start, KtDouble tmax,
@@ -201,7 +201,10 @@ KI_API KtStatus KsRayTrace(KtColour *colour, const KtPoint *origin, const KtVect
     *colour = KtColour{0, 0, 0};
   } else if (code) {
     // 2. The hit.
-    const ColdRecord &hit = cold(c, code >> 3);
+    struct {
+      KtPrim *primitive;
+      KtPolygon *polygon;
+    } const hit{owner_of(c, code >> 3), cold(c, code >> 3).polygon};
     const KtDouble dist = std::fabs(c.hit_distance);
     if (dist >= 1e-20) {
       g->modI = static_cast<KtFloat>(dist);

@@ -159,7 +159,7 @@ template <bool Shadow, Reject R> class Walker {
       if (ray.self_hits) {
         const PrimRecord &r = c.prims[h.prim];
         const KtDouble size = KtDouble(diagonal_of(r.bounds)) * c.self_hit_factor;
-        if (std::fabs(t) <= size && r.tag == ray.exclude_tag &&
+        if (std::fabs(t) <= size && KiPrimitiveGetTag(r.primitive) == ray.exclude_tag &&
             nx * ng_[0] + ny * ng_[1] + nz * ng_[2] > c.self_hit_cosine)
           continue;
       }

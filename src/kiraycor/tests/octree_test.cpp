@@ -24,7 +24,7 @@ class OctreeTest : public RayTest {
   int state_of(KtPrim *p) {
     const rc::Context &c = ctx();
     for (KtNat32 i = 0; i < c.prim_count; ++i)
-      if (c.prims[i].primitive == p) return c.prims[i].state;
+      if (c.prims[i].primitive == p) return rc::state_of(c, i);
     return -2;
   }
   KtPrim *down_hit(double x, double y) {
@@ -179,13 +179,17 @@ TEST_F(OctreeTest, ALeafGrowsWithItsCodesAndAFailedGrowthRebuilds) {
 }
 
 // Each allocation of an octree's creation and of the first ray fails in turn (the
-// records, the root's pending entries and leaf, the children's entries, leaves
+// records shared by the threads, the thread's own, the root's pending entries and leaf, the children's entries, leaves
 // growing and splitting): the creation reports it, or the walk rebuilds the tree; no
 // run leaks, and afterwards every ray finds what the brute force finds.
 TEST_F(OctreeTest, EachFailingAllocationOfTheOctreeIsCured) {
   using ki::fault::Site;
-  for (const bool at_creation : {true, false}) {
-    SCOPED_TRACE(at_creation ? "failing in the creation" : "failing in the first ray");
+  enum Mode { creation, creation_of_records, first_ray };
+  for (const Mode mode : {creation, creation_of_records, first_ray}) {
+    const bool at_creation = mode != first_ray;
+    SCOPED_TRACE(mode == creation             ? "failing in the creation"
+                 : mode == creation_of_records ? "failing in the creation, the shared records made again"
+                                               : "failing in the first ray");
     const auto runs = ki::fault::each_failure(Site::allocate, [&](std::uint64_t n) {
       SCOPED_TRACE(testing::Message() << "failing call " << n);
       ki::fault::disarm(Site::allocate);
@@ -201,6 +205,7 @@ TEST_F(OctreeTest, EachFailingAllocationOfTheOctreeIsCured) {
         rc::free_coordinates(c);
         rc::free_backdrop(c);
         c.in_use = 0;
+        if (mode == creation_of_records) rc::free_shared_prims(*c.shared);
         ki::fault::arm(Site::allocate, n);
         const KtStatus made = rc::create_octree(c);
         ki::fault::disarm(Site::allocate);
@@ -278,7 +283,7 @@ TEST_F(OctreeTest, APrimitivePendingInTwoLeavesExpandsOnce) {
   // Each expansion adds the quad's polygon to the table once more.
   auto expansions = [&] {
     int n = 0;
-    for (KtNat32 i = 0; i < ctx().record_count; ++i) n += rc::cold(ctx(), i).primitive == wide;
+    for (KtNat32 i = 0; i < ctx().record_count; ++i) n += rc::owner_of(ctx(), i) == wide;
     return n;
   };
   EXPECT_EQ(expansions(), 1);
@@ -521,7 +526,7 @@ TEST_F(OctreeTest, APolygonalExpansionWithoutPlanesGivesNoPolygons) {
   scene();
   ASSERT_EQ(KiRayTraceInitialise(), 0u);
   const auto *root = static_cast<const rc::Leaf *>(ctx().root);
-  ASSERT_EQ(root && root->pending ? root->pending[0]->primitive : nullptr, flat)
+  ASSERT_EQ(root && root->pending ? ctx().prims[root->pending[0]].primitive : nullptr, flat)
       << "the plane-less mesh is expanded first";
   kitest::DiagnosticCapture diagnostics;
   EXPECT_EQ(down_hit(5, 5), other) << "the same ray expands the next pending primitive";
@@ -529,7 +534,7 @@ TEST_F(OctreeTest, APolygonalExpansionWithoutPlanesGivesNoPolygons) {
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].status, KI_STATUS_BAD_ARG);
   EXPECT_EQ(d[0].module, 136u);
-  for (KtNat32 i = 0; i < ctx().record_count; ++i) EXPECT_NE(rc::cold(ctx(), i).primitive, flat);
+  for (KtNat32 i = 0; i < ctx().record_count; ++i) EXPECT_NE(rc::owner_of(ctx(), i), flat);
   EXPECT_EQ(state_of(flat), rc::kExpanded) << "done, with nothing";
   EXPECT_EQ(down_hit(0.2, 0.2), nullptr);
 }

@@ -350,7 +350,7 @@ TreeCounts tree_counts() {
   const rc::Context &c = ctx();
   count_tree(c, c.root, t);
   for (KtNat32 i = 0; i < c.prim_count; ++i)
-    if (c.prims[i].primitive && c.prims[i].state == rc::kExpanded) ++t.expanded;
+    if (c.prims[i].primitive && rc::state_of(c, i) == rc::kExpanded) ++t.expanded;
   return t;
 }
 

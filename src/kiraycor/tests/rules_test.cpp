@@ -135,7 +135,7 @@ TEST_F(RuleTest, ARayThroughACellCornerGoesOnDiagonally) {
   EXPECT_EQ(KiRayTraceIntersectPrimitive(), diagonal);
   auto state = [&](KtPrim *p) {
     for (KtNat32 i = 0; i < c.prim_count; ++i)
-      if (c.prims[i].primitive == p) return c.prims[i].state;
+      if (c.prims[i].primitive == p) return rc::state_of(c, i);
     return -2;
   };
   EXPECT_EQ(state(diagonal), rc::kExpanded);

@@ -80,6 +80,82 @@ TEST_F(RayThreadTest, WorkersHandTheirExpansionsOverAndOnlyTheMainThreadUndoesTh
   EXPECT_EQ(down_hit(5), right);
 }
 
+// A hit names the primitive that owns its polygon: the primitive itself, or the part of
+// the expansion it came from, whichever order the thread's rays expanded them in.
+TEST_F(RayThreadTest, AHitNamesThePrimitiveOwningItsPolygon) {
+  KtPrim *left = moved_quad(-5), *right = moved_quad(5);
+  KtPrim *plain[3] = {polygon({{-11, -1, 0}, {-9, -1, 0}, {-10, 1, 0}}), polygon({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}}),
+                      polygon({{9, -1, 0}, {11, -1, 0}, {10, 1, 0}})};
+  scene();
+  // The centre of the hit primitive's bounds in x.
+  auto hit_centre = [](double x) {
+    KtFloat b[6] = {0, 0, 0, 0, 0, 0};
+    if (!down_hit(x)) return 1e9;
+    KiPrimitiveGetBounds(KiRayTraceIntersectPrimitive(), b);
+    return 0.5 * (b[0] + b[1]);
+  };
+  // Each order starts from a new table: the terminate before it released the last.
+  auto check = [&](const std::vector<double> &order) {
+    for (int round = 0; round < 2; ++round) {  // the second finds every polygon in the table
+      for (double x : order) {
+        SCOPED_TRACE(testing::Message() << "x " << x << " round " << round);
+        const bool moved = x == -5 || x == 5;
+        KtPrim *owner = down_hit(x);
+        ASSERT_EQ(owner, x == -5 ? left : x == 5 ? right : plain[static_cast<int>(x + 10) / 10]);
+        if (moved)
+          EXPECT_NE(KiRayTraceIntersectPrimitive(), owner) << "the moved copy";
+        else
+          EXPECT_EQ(KiRayTraceIntersectPrimitive(), owner);
+        EXPECT_NEAR(hit_centre(x), x, 1e-4);
+      }
+    }
+    EXPECT_EQ(KiRayTraceTerminate(), 0u);
+  };
+  check({-10, -5, 0, 5, 10});
+  check({5, 0, -5, 10, -10});
+  check({-5, 5, -10, 0, 10});
+  // A worker's own table, with the main thread's render list.
+  ASSERT_EQ(down_hit(0), plain[1]);
+  ASSERT_EQ(on_worker([&] { check({10, 5, 0, -5, -10}); }), 0u);
+  EXPECT_EQ(KiRayTraceTerminate(), 0u);
+}
+
+// The records of the render list's primitives are made once and read by every thread;
+// each thread keeps its own tree's state of them. They go with the render list.
+TEST_F(RayThreadTest, ThreadsShareTheRecordsOfTheRenderList) {
+  KtPrim *left = moved_quad(-5), *right = moved_quad(5);
+  KtPrim *middle = polygon({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}});
+  scene();
+  ASSERT_EQ(down_hit(-5), left);
+  rc::Context &main = ctx();
+  const rc::PrimRecord *records = main.prims;
+  ASSERT_NE(records, nullptr);
+  ASSERT_EQ(main.prim_count, 3u);
+  EXPECT_EQ(records, main.shared->prims);
+  ASSERT_EQ(on_worker([&] {
+              EXPECT_EQ(down_hit(0), middle);
+              EXPECT_EQ(ctx().prims, records) << "the same records";
+              EXPECT_NE(ctx().prim_states, main.prim_states) << "its own state of them";
+              EXPECT_EQ(down_hit(5), right);
+              EXPECT_EQ(down_hit(-5), left);
+              EXPECT_EQ(KiRayTraceTerminate(), 0u);
+            }),
+            0u);
+  for (KtNat32 i = 0; i < main.prim_count; ++i) {
+    if (records[i].primitive == right) {
+      EXPECT_NE(rc::state_of(main, i), rc::kExpanded) << "the main thread's tree has not expanded right";
+    }
+  }
+  EXPECT_EQ(down_hit(5), right);
+  EXPECT_EQ(main.shared->prims, records) << "a worker's terminate leaves them";
+  EXPECT_EQ(KiRayTraceTerminate(), 0u);
+  EXPECT_EQ(main.shared->prims, nullptr) << "given back with the render list";
+  EXPECT_EQ(main.shared->prim_count, 0u);
+  EXPECT_EQ(down_hit(0), middle) << "made again for the next list";
+  EXPECT_NE(ctx().prims, nullptr);
+  EXPECT_EQ(KiRayTraceTerminate(), 0u);
+}
+
 TEST_F(RayThreadTest, AWorkerNeedsTheGeometryTheMainThreadFetched) {
   polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
   scene();
