@@ -1,0 +1,261 @@
+// The bundled room drawn by the real-time renderer on Mesa's EGL device: a red box
+// before a grey wall on a grey floor, seen through the room's camera in a 320 x 240
+// memory image, the box's faces and the wall where the ray-traced render puts them,
+// and the box outlined in the view's highlight colour once it is selected.
+
+#include <gtest/gtest.h>
+
+#include <EGL/egl.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ki_image.h"
+#include "ki_material.h"
+#include "ki_shader_frame.hpp"
+#include "ki_support.hpp"
+#include "kidriver.h"
+#include "kiogldrv.h"
+#include "kiopengl.h"
+#include "kigeops.h"
+#include "kiitface.h"
+#include "kishslte.h"
+#include "render_test.h"
+#include "views/sn_session_view.h"
+#include "../sn_test.h"
+
+namespace {
+
+using namespace rendertest;
+
+constexpr KtNat32 kWidth = 320, kHeight = 240;
+
+// (left, top, right, bottom) at half the size of the room's 640 x 480 view, right and
+// bottom excluded: inside the box's faces and the wall however the camera's angle
+// spans the picture.
+using Region = std::array<KtNat32, 4>;
+constexpr Region kBoxFront{120, 128, 150, 155}, kBoxRight{172, 120, 180, 150}, kBoxTop{140, 100, 150, 104},
+    kWall{70, 20, 100, 70};
+
+bool egl_device() {
+  setenv("EGL_PLATFORM", "surfaceless", 0);
+  static const bool present = [] {
+    EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    EGLint major = 0, minor = 0;
+    return d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor) == EGL_TRUE;
+  }();
+  return present;
+}
+
+// The real shader library, so that the renderer has its head light and the
+// materials their reflectances.
+struct RoomKernel : kitest::KernelUp {
+  RoomKernel() {
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryDriver);
+    status |= KiSystemStart();
+    KiInstallModule(KiEntryShaderDatabase);
+    KiInstallModule(KiEntryGeometry);
+    KiInstallModule(KiEntryPolygons);
+    KiInstallModule(KiEntryGeometryOperators);  // the renderer triangulates what it draws
+    KiInstallModule(KiEntryTransforms);
+    KiInstallModule(KiEntryView);
+    KiInstallModule(KiEntryShader);
+    KiInstallModule(KiEntrySuperLiteShaders);
+    status |= KiSystemStart();
+    // The library's shaders, without the interfaces module (whose styles would take
+    // over the test style's pass), ahead of the renderer that looks for its head light.
+    KiInitialiseShaders();
+    KiInstallModule(KiEntryOGLDrv);
+    KiInstallModule(KiEntryOpenGL);
+    status |= KiSystemStart();
+    fprintf(stderr, "XX0 status %x sl %x matte %p\n", status, KiModuleIsInitialised(KI_MODULE_SUPER_LITE_SHADERS, 0), (void*)KiShaderPrototypeFindFromName(0x50002, "matte"));
+    _data mode = ki::data_bits(1);  // drivers made here do not become current
+    status |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
+  }
+  KtStatus status = 0;
+};
+
+using Rgb = std::array<double, 3>;
+
+class RoomRenderTest : public ::testing::Test {
+ protected:
+  RoomKernel kernel;
+  sntest::Units units;
+  void SetUp() override {
+    if (!egl_device()) GTEST_SKIP() << "no EGL device on this machine";
+    ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(units.status, 0u);
+    fprintf(stderr, "XX sl %x matte %p eye %p\n", KiModuleIsInitialised(KI_MODULE_SUPER_LITE_SHADERS, 0), (void*)KiShaderPrototypeFindFromName(0x50002, "matte"), (void*)KiShaderPrototypeFindFromName(0x50008, "eye"));
+    constexpr KtNat32 kCaps[] = {16, 117, 212};
+    ASSERT_EQ(ki::shframe::register_shader(
+                  {.name = "real-time room style", .class_id = 0x8C0001u, .version = 0x07000000u, .capabilities = kCaps}),
+              0u);
+    ASSERT_EQ(ks_sn_view_initialise(), 0u);
+    ASSERT_EQ(ks_sn_view_update(), 0u);
+    _data automatic = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_AUTOMATIC), images = ki::data_bool(1);
+    ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_MODE, &automatic), 0u);
+    ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_SOFTWARE, &images), 0u);
+    _data white = ki::data_none();
+    white.type = KI_TYPE_COLOUR;
+    white.value.colour = KtColour{1, 1, 1};
+    ASSERT_EQ(KiControlSet(KI_CTL_GL_BACKGROUND_COLOUR, &white), 0u);
+
+    session = ks_sn_session_create("S", nullptr);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(ks_sn_session_set(session), 0u);
+    driver = KiDriverFindFromName("kidrvimg");
+    ASSERT_NE(driver, nullptr);
+    picture = KiImageCreate();
+    KiImageSetWidth(picture, kWidth);
+    KiImageSetHeight(picture, kHeight);
+    ASSERT_EQ(KiImageAllocateData(picture), 0u);
+    ASSERT_EQ(KiDriverEnable(driver), 0u);
+    _data d = ki::data_ptr(picture);
+    ASSERT_EQ(KiDriverSetControl(driver, KI_CONTROL_DRIVER_IMAGE, &d), 0u);
+    e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
+    ASSERT_NE(e, nullptr);
+    v = ks_sn_session_view_data(e);
+    d = ki::data_ptr(driver);
+    ASSERT_EQ(KiEntitySetVariable(e, 0xB08017, &d), 0u);
+    v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE | KI_SESSION_VIEW_NO_DEFAULT_LIGHTS;
+    // The room's camera: 35 degrees from (12.5, -30, 11) towards (0, 2.5, 3), z up.
+    KtView view = KiViewCreate();
+    const KtPoint from{12.5f, -30, 11}, to{0, 2.5f, 3};
+    const KtVector up{0, 0, 1};
+    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 35.0), 0u);
+    ASSERT_EQ(KiViewSetClipping(view, 1.0, 200.0), 0u);
+    v->view_copy = view;
+    v->width = kWidth;
+    v->height = kHeight;
+    red = material_of({200 / 255.0f, 24 / 255.0f, 20 / 255.0f});
+    grey = material_of({160 / 255.0f, 160 / 255.0f, 160 / 255.0f});
+    // The red box, 5 on a side, standing on the floor at the origin.
+    const float box_lo[3] = {-2.5f, -2.5f, 0}, box_hi[3] = {2.5f, 2.5f, 5};
+    add_box(box_lo, box_hi, red, box);
+    // The wall across y = 15 and the floor below, as thin slabs.
+    const float wall_lo[3] = {-20, 15, 0}, wall_hi[3] = {20, 15.1f, 20};
+    const float floor_lo[3] = {-20, -20, -0.1f}, floor_hi[3] = {20, 15, 0};
+    add_box(wall_lo, wall_hi, grey, room);
+    add_box(floor_lo, floor_hi, grey, room);
+    std::vector<KtPrim *> all = room;
+    all.insert(all.end(), box.begin(), box.end());
+    v->geometry = KiPrimitiveListCreate(static_cast<KtNat32>(all.size()), all.data());
+    ASSERT_NE(v->geometry, nullptr);
+    v->geom_id = 256;
+    v->highlight_colour = KtColour{0, 1, 0};
+    v->std_method.interface = KiShaderCreate(0x8C0001u, "real-time room style");
+    v->std_method.execute = 0x6F0001u;  // the renderer's own render
+    ASSERT_NE(v->std_method.interface, nullptr);
+  }
+  void TearDown() override {
+    if (v && v->current_selection) {
+      KiPrimitiveReferenceDestroy(static_cast<_pref *>(v->current_selection), 0);
+      v->current_selection = nullptr;
+    }
+    if (e) KiEntityDestroy(e);
+    KiPrimitiveListSet(nullptr);
+    for (KtPrim *p : room) KiPrimitiveDestroy(p);
+    for (KtPrim *p : box) KiPrimitiveDestroy(p);
+    for (KtMaterial *m : {red, grey})
+      if (m) KiMaterialDestroy(m);
+    if (picture) {
+      _data none = ki::data_ptr(nullptr);
+      KiDriverSetControl(driver, KI_CONTROL_DRIVER_IMAGE, &none);
+      KiImageDestroy(picture);
+    }
+    ks_sn_view_terminate();
+    if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
+  }
+  static KtMaterial *material_of(KtColour colour) {
+    KtMaterial *m = KiMaterialCreate();
+    EXPECT_NE(m, nullptr);
+    if (!m) return nullptr;
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+    _data c = ki::data_none();
+    c.type = KI_TYPE_COLOUR;
+    c.value.colour = colour;
+    EXPECT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_COLOUR), "colour", &c), 0u);
+    return m;
+  }
+  void render() {
+    std::memset(picture->data, 0, static_cast<size_t>(kWidth) * kHeight * 3);
+    ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  }
+  const KtNat8 *at(KtNat32 x, KtNat32 y) const {
+    return static_cast<const KtNat8 *>(picture->data) + (static_cast<size_t>(y) * kWidth + x) * 3;
+  }
+  Rgb mean(const Region &r) const {
+    Rgb sum{0, 0, 0};
+    for (KtNat32 y = r[1]; y < r[3]; ++y)
+      for (KtNat32 x = r[0]; x < r[2]; ++x)
+        for (int k = 0; k < 3; ++k) sum[k] += at(x, y)[k];
+    const double n = static_cast<double>((r[2] - r[0]) * (r[3] - r[1]));
+    for (double &c : sum) c /= n;
+    return sum;
+  }
+  bool highlighted(KtNat32 x, KtNat32 y) const {
+    const KtNat8 *p = at(x, y);
+    return p[0] < 40 && p[1] > 200 && p[2] < 40;
+  }
+  _KtEntity *session = nullptr, *e = nullptr;
+  KtSessionViewData *v = nullptr;
+  _KtDriver *driver = nullptr;
+  KtImage *picture = nullptr;
+  KtMaterial *red = nullptr, *grey = nullptr;
+  std::vector<KtPrim *> room, box;
+};
+
+TEST_F(RoomRenderTest, TheBoxAndTheWallAreWhereTheRayTracedRenderShowsThem) {
+  render();
+  if (const char *dump = std::getenv("KI_ROOM_DUMP")) {
+    if (FILE *f = std::fopen(dump, "wb")) {
+      std::fprintf(f, "P6 %u %u 255\n", kWidth, kHeight);
+      std::fwrite(picture->data, 1, static_cast<size_t>(kWidth) * kHeight * 3, f);
+      std::fclose(f);
+    }
+  }
+  const struct {
+    const char *name;
+    Region region;
+  } faces[] = {{"front", kBoxFront}, {"right", kBoxRight}, {"top", kBoxTop}};
+  for (const auto &f : faces) {
+    const Rgb c = mean(f.region);
+    EXPECT_TRUE(c[0] > 2 * c[1] && c[0] > 2 * c[2]) << "the box's " << f.name << " face is not red: " << c[0] << " "
+                                                    << c[1] << " " << c[2];
+  }
+  const Rgb wall = mean(kWall);
+  EXPECT_LE(std::max({wall[0], wall[1], wall[2]}), 1.1 * std::min({wall[0], wall[1], wall[2]})) << "grey";
+  EXPECT_GT(std::min({wall[0], wall[1], wall[2]}), 10.0) << "lit";
+  for (KtNat32 y = 0; y < kHeight; ++y)
+    for (KtNat32 x = 0; x < kWidth; ++x) ASSERT_FALSE(highlighted(x, y)) << x << " " << y;
+}
+
+TEST_F(RoomRenderTest, TheSelectedBoxIsOutlinedInTheHighlightColour) {
+  v->current_selection = KiPrimitiveListCreate(static_cast<KtNat32>(box.size()), box.data());
+  ASSERT_NE(v->current_selection, nullptr);
+  render();
+  if (const char *dump = std::getenv("KI_ROOM_DUMP_SELECTED")) {
+    if (FILE *f = std::fopen(dump, "wb")) {
+      std::fprintf(f, "P6 %u %u 255\n", kWidth, kHeight);
+      std::fwrite(picture->data, 1, static_cast<size_t>(kWidth) * kHeight * 3, f);
+      std::fclose(f);
+    }
+  }
+  // The outline lies round the box's faces, and the wall far from it keeps its grey.
+  KtNat32 lit = 0, lo_x = kWidth, hi_x = 0;
+  for (KtNat32 y = 0; y < kHeight; ++y)
+    for (KtNat32 x = 0; x < kWidth; ++x)
+      if (highlighted(x, y)) ++lit, lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
+  EXPECT_GT(lit, 100u);
+  EXPECT_LT(lo_x, kBoxFront[0]);
+  EXPECT_GE(hi_x, kBoxRight[2]);
+  const Rgb wall = mean(kWall);
+  EXPECT_LE(std::max({wall[0], wall[1], wall[2]}), 1.1 * std::min({wall[0], wall[1], wall[2]}));
+}
+
+}  // namespace
