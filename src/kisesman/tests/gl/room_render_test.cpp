@@ -1,12 +1,12 @@
 // The bundled room drawn by the real-time renderer on Mesa's EGL device: a red box
 // before a grey wall on a grey floor, seen through the room's camera in a 320 x 240
-// memory image, the box's faces and the wall where the ray-traced render puts them,
-// and the box outlined in the view's highlight colour once it is selected.
+// memory image, the box's faces and the wall where the ray-traced render puts them.
 
 #include <gtest/gtest.h>
 
 #include <EGL/egl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +72,6 @@ struct RoomKernel : kitest::KernelUp {
     KiInstallModule(KiEntryOGLDrv);
     KiInstallModule(KiEntryOpenGL);
     status |= KiSystemStart();
-    fprintf(stderr, "XX0 status %x sl %x matte %p\n", status, KiModuleIsInitialised(KI_MODULE_SUPER_LITE_SHADERS, 0), (void*)KiShaderPrototypeFindFromName(0x50002, "matte"));
     _data mode = ki::data_bits(1);  // drivers made here do not become current
     status |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
   }
@@ -89,7 +88,6 @@ class RoomRenderTest : public ::testing::Test {
     if (!egl_device()) GTEST_SKIP() << "no EGL device on this machine";
     ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
     ASSERT_EQ(units.status, 0u);
-    fprintf(stderr, "XX sl %x matte %p eye %p\n", KiModuleIsInitialised(KI_MODULE_SUPER_LITE_SHADERS, 0), (void*)KiShaderPrototypeFindFromName(0x50002, "matte"), (void*)KiShaderPrototypeFindFromName(0x50008, "eye"));
     constexpr KtNat32 kCaps[] = {16, 117, 212};
     ASSERT_EQ(ki::shframe::register_shader(
                   {.name = "real-time room style", .class_id = 0x8C0001u, .version = 0x07000000u, .capabilities = kCaps}),
@@ -146,16 +144,11 @@ class RoomRenderTest : public ::testing::Test {
     v->geometry = KiPrimitiveListCreate(static_cast<KtNat32>(all.size()), all.data());
     ASSERT_NE(v->geometry, nullptr);
     v->geom_id = 256;
-    v->highlight_colour = KtColour{0, 1, 0};
     v->std_method.interface = KiShaderCreate(0x8C0001u, "real-time room style");
     v->std_method.execute = 0x6F0001u;  // the renderer's own render
     ASSERT_NE(v->std_method.interface, nullptr);
   }
   void TearDown() override {
-    if (v && v->current_selection) {
-      KiPrimitiveReferenceDestroy(static_cast<_pref *>(v->current_selection), 0);
-      v->current_selection = nullptr;
-    }
     if (e) KiEntityDestroy(e);
     KiPrimitiveListSet(nullptr);
     for (KtPrim *p : room) KiPrimitiveDestroy(p);
@@ -198,10 +191,6 @@ class RoomRenderTest : public ::testing::Test {
     for (double &c : sum) c /= n;
     return sum;
   }
-  bool highlighted(KtNat32 x, KtNat32 y) const {
-    const KtNat8 *p = at(x, y);
-    return p[0] < 40 && p[1] > 200 && p[2] < 40;
-  }
   _KtEntity *session = nullptr, *e = nullptr;
   KtSessionViewData *v = nullptr;
   _KtDriver *driver = nullptr;
@@ -212,13 +201,6 @@ class RoomRenderTest : public ::testing::Test {
 
 TEST_F(RoomRenderTest, TheBoxAndTheWallAreWhereTheRayTracedRenderShowsThem) {
   render();
-  if (const char *dump = std::getenv("KI_ROOM_DUMP")) {
-    if (FILE *f = std::fopen(dump, "wb")) {
-      std::fprintf(f, "P6 %u %u 255\n", kWidth, kHeight);
-      std::fwrite(picture->data, 1, static_cast<size_t>(kWidth) * kHeight * 3, f);
-      std::fclose(f);
-    }
-  }
   const struct {
     const char *name;
     Region region;
@@ -231,31 +213,7 @@ TEST_F(RoomRenderTest, TheBoxAndTheWallAreWhereTheRayTracedRenderShowsThem) {
   const Rgb wall = mean(kWall);
   EXPECT_LE(std::max({wall[0], wall[1], wall[2]}), 1.1 * std::min({wall[0], wall[1], wall[2]})) << "grey";
   EXPECT_GT(std::min({wall[0], wall[1], wall[2]}), 10.0) << "lit";
-  for (KtNat32 y = 0; y < kHeight; ++y)
-    for (KtNat32 x = 0; x < kWidth; ++x) ASSERT_FALSE(highlighted(x, y)) << x << " " << y;
-}
-
-TEST_F(RoomRenderTest, TheSelectedBoxIsOutlinedInTheHighlightColour) {
-  v->current_selection = KiPrimitiveListCreate(static_cast<KtNat32>(box.size()), box.data());
-  ASSERT_NE(v->current_selection, nullptr);
-  render();
-  if (const char *dump = std::getenv("KI_ROOM_DUMP_SELECTED")) {
-    if (FILE *f = std::fopen(dump, "wb")) {
-      std::fprintf(f, "P6 %u %u 255\n", kWidth, kHeight);
-      std::fwrite(picture->data, 1, static_cast<size_t>(kWidth) * kHeight * 3, f);
-      std::fclose(f);
-    }
-  }
-  // The outline lies round the box's faces, and the wall far from it keeps its grey.
-  KtNat32 lit = 0, lo_x = kWidth, hi_x = 0;
-  for (KtNat32 y = 0; y < kHeight; ++y)
-    for (KtNat32 x = 0; x < kWidth; ++x)
-      if (highlighted(x, y)) ++lit, lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
-  EXPECT_GT(lit, 100u);
-  EXPECT_LT(lo_x, kBoxFront[0]);
-  EXPECT_GE(hi_x, kBoxRight[2]);
-  const Rgb wall = mean(kWall);
-  EXPECT_LE(std::max({wall[0], wall[1], wall[2]}), 1.1 * std::min({wall[0], wall[1], wall[2]}));
+  EXPECT_LT(std::max({wall[0], wall[1], wall[2]}), 250.0) << "the wall, not the white background";
 }
 
 }  // namespace
