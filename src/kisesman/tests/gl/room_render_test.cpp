@@ -1,6 +1,7 @@
 // The bundled room drawn by the real-time renderer on Mesa's EGL device: a red box
 // before a grey wall on a grey floor, seen through the room's camera in a 320 x 240
-// memory image, the box's faces and the wall where the ray-traced render puts them.
+// memory image, the box's faces and the wall where the ray-traced render puts them,
+// and the box outlined in the view's highlight colour once it is selected.
 
 #include <gtest/gtest.h>
 
@@ -94,8 +95,10 @@ class RoomRenderTest : public ::testing::Test {
               0u);
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
-    _data automatic = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_AUTOMATIC), images = ki::data_bool(1);
-    ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_MODE, &automatic), 0u);
+    // The view's GL device keeps its target, the picture, from pass to pass, so that the
+    // overlays are drawn over the main pass.
+    _data client = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_CLIENT), images = ki::data_bool(1);
+    ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_MODE, &client), 0u);
     ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_SOFTWARE, &images), 0u);
     _data white = ki::data_none();
     white.type = KI_TYPE_COLOUR;
@@ -119,6 +122,8 @@ class RoomRenderTest : public ::testing::Test {
     v = ks_sn_session_view_data(e);
     d = ki::data_ptr(driver);
     ASSERT_EQ(KiEntitySetVariable(e, 0xB08017, &d), 0u);
+    d = ki::data_ptr(picture);
+    ASSERT_EQ(KiEntitySetVariable(e, 0xB08018, &d), 0u);
     v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE | KI_SESSION_VIEW_NO_DEFAULT_LIGHTS;
     // The room's camera: 35 degrees from (12.5, -30, 11) towards (0, 2.5, 3), z up.
     KtView view = KiViewCreate();
@@ -144,6 +149,7 @@ class RoomRenderTest : public ::testing::Test {
     v->geometry = KiPrimitiveListCreate(static_cast<KtNat32>(all.size()), all.data());
     ASSERT_NE(v->geometry, nullptr);
     v->geom_id = 256;
+    v->highlight_colour = KtColour{0, 1, 0};
     v->std_method.interface = KiShaderCreate(0x8C0001u, "real-time room style");
     v->std_method.execute = 0x6F0001u;  // the renderer's own render
     ASSERT_NE(v->std_method.interface, nullptr);
@@ -191,6 +197,10 @@ class RoomRenderTest : public ::testing::Test {
     for (double &c : sum) c /= n;
     return sum;
   }
+  bool highlighted(KtNat32 x, KtNat32 y) const {
+    const KtNat8 *p = at(x, y);
+    return p[0] < 100 && p[1] > 150 && p[2] < 100;
+  }
   _KtEntity *session = nullptr, *e = nullptr;
   KtSessionViewData *v = nullptr;
   _KtDriver *driver = nullptr;
@@ -214,6 +224,33 @@ TEST_F(RoomRenderTest, TheBoxAndTheWallAreWhereTheRayTracedRenderShowsThem) {
   EXPECT_LE(std::max({wall[0], wall[1], wall[2]}), 1.1 * std::min({wall[0], wall[1], wall[2]})) << "grey";
   EXPECT_GT(std::min({wall[0], wall[1], wall[2]}), 10.0) << "lit";
   EXPECT_LT(std::max({wall[0], wall[1], wall[2]}), 250.0) << "the wall, not the white background";
+  for (KtNat32 y = 0; y < kHeight; ++y)
+    for (KtNat32 x = 0; x < kWidth; ++x) ASSERT_FALSE(highlighted(x, y)) << "nothing is selected: " << x << " " << y;
+}
+
+TEST_F(RoomRenderTest, TheSelectedBoxIsOutlinedInTheHighlightColour) {
+  // The view's own selection, made once the view's list has settled (a new list
+  // empties it); it goes with the view.
+  render();
+  v->selection = KiPrimitiveListCreate(static_cast<KtNat32>(box.size()), box.data());
+  ASSERT_NE(v->selection, nullptr);
+  v->selection_count = static_cast<KtNat32>(box.size());
+  render();
+  // The outline lies on the box's edges, round and across its faces, and nowhere else;
+  // the faces and the wall are drawn as before.
+  constexpr Region kAroundTheBox{100, 90, 195, 180};
+  KtNat32 outline = 0, outside = 0;
+  for (KtNat32 y = 0; y < kHeight; ++y)
+    for (KtNat32 x = 0; x < kWidth; ++x)
+      if (highlighted(x, y)) {
+        ++outline;
+        outside += x < kAroundTheBox[0] || x >= kAroundTheBox[2] || y < kAroundTheBox[1] || y >= kAroundTheBox[3];
+      }
+  EXPECT_GT(outline, 100u);
+  EXPECT_EQ(outside, 0u);
+  const Rgb front = mean(kBoxFront), wall = mean(kWall);
+  EXPECT_TRUE(front[0] > 2 * front[1] && front[0] > 2 * front[2]);
+  EXPECT_LE(std::max({wall[0], wall[1], wall[2]}), 1.1 * std::min({wall[0], wall[1], wall[2]}));
 }
 
 }  // namespace
