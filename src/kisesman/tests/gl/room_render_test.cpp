@@ -5,31 +5,26 @@
 
 #include <gtest/gtest.h>
 
-#include <EGL/egl.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "ki_image.h"
+#include "gl_view_test.h"
 #include "ki_material.h"
-#include "ki_shader_frame.hpp"
-#include "ki_support.hpp"
-#include "kidriver.h"
-#include "kiogldrv.h"
-#include "kiopengl.h"
 #include "kigeops.h"
 #include "kiitface.h"
+#include "kiogldrv.h"
+#include "kiopengl.h"
 #include "kishslte.h"
 #include "render_test.h"
-#include "views/sn_session_view.h"
 #include "../sn_test.h"
 
 namespace {
 
 using namespace rendertest;
+using gltest::egl_device;
 
 constexpr KtNat32 kWidth = 320, kHeight = 240;
 
@@ -39,16 +34,6 @@ constexpr KtNat32 kWidth = 320, kHeight = 240;
 using Region = std::array<KtNat32, 4>;
 constexpr Region kBoxFront{120, 128, 150, 155}, kBoxRight{172, 120, 180, 150}, kBoxTop{140, 100, 150, 104},
     kWall{70, 20, 100, 70};
-
-bool egl_device() {
-  setenv("EGL_PLATFORM", "surfaceless", 0);
-  static const bool present = [] {
-    EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    EGLint major = 0, minor = 0;
-    return d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor) == EGL_TRUE;
-  }();
-  return present;
-}
 
 // The real shader library, so that the renderer has its head light and the
 // materials their reflectances.
@@ -89,10 +74,7 @@ class RoomRenderTest : public ::testing::Test {
     if (!egl_device()) GTEST_SKIP() << "no EGL device on this machine";
     ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
     ASSERT_EQ(units.status, 0u);
-    constexpr KtNat32 kCaps[] = {16, 117, 212};
-    ASSERT_EQ(ki::shframe::register_shader(
-                  {.name = "real-time room style", .class_id = 0x8C0001u, .version = 0x07000000u, .capabilities = kCaps}),
-              0u);
+    ASSERT_EQ(gltest::register_real_time_style("real-time room style"), 0u);
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
     // The view's GL device keeps its target, the picture, from pass to pass, so that the
@@ -105,26 +87,11 @@ class RoomRenderTest : public ::testing::Test {
     white.value.colour = KtColour{1, 1, 1};
     ASSERT_EQ(KiControlSet(KI_CTL_GL_BACKGROUND_COLOUR, &white), 0u);
 
-    session = ks_sn_session_create("S", nullptr);
-    ASSERT_NE(session, nullptr);
-    ASSERT_EQ(ks_sn_session_set(session), 0u);
-    driver = KiDriverFindFromName("kidrvimg");
-    ASSERT_NE(driver, nullptr);
-    picture = KiImageCreate();
-    KiImageSetWidth(picture, kWidth);
-    KiImageSetHeight(picture, kHeight);
-    ASSERT_EQ(KiImageAllocateData(picture), 0u);
-    ASSERT_EQ(KiDriverEnable(driver), 0u);
+    shown.make(kWidth, kHeight);
+    if (HasFatalFailure()) return;
+    e = shown.entity, v = shown.data, picture = shown.picture;
     _data d = ki::data_ptr(picture);
-    ASSERT_EQ(KiDriverSetControl(driver, KI_CONTROL_DRIVER_IMAGE, &d), 0u);
-    e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
-    ASSERT_NE(e, nullptr);
-    v = ks_sn_session_view_data(e);
-    d = ki::data_ptr(driver);
-    ASSERT_EQ(KiEntitySetVariable(e, 0xB08017, &d), 0u);
-    d = ki::data_ptr(picture);
     ASSERT_EQ(KiEntitySetVariable(e, 0xB08018, &d), 0u);
-    v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE | KI_SESSION_VIEW_NO_DEFAULT_LIGHTS;
     // The room's camera: 35 degrees from (12.5, -30, 11) towards (0, 2.5, 3), z up.
     KtView view = KiViewCreate();
     const KtPoint from{12.5f, -30, 11}, to{0, 2.5f, 3};
@@ -132,8 +99,6 @@ class RoomRenderTest : public ::testing::Test {
     ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 35.0), 0u);
     ASSERT_EQ(KiViewSetClipping(view, 1.0, 200.0), 0u);
     v->view_copy = view;
-    v->width = kWidth;
-    v->height = kHeight;
     red = material_of({200 / 255.0f, 24 / 255.0f, 20 / 255.0f});
     grey = material_of({160 / 255.0f, 160 / 255.0f, 160 / 255.0f});
     // The red box, 5 on a side, standing on the floor at the origin.
@@ -155,19 +120,12 @@ class RoomRenderTest : public ::testing::Test {
     ASSERT_NE(v->std_method.interface, nullptr);
   }
   void TearDown() override {
-    if (e) KiEntityDestroy(e);
-    KiPrimitiveListSet(nullptr);
+    shown.destroy();
     for (KtPrim *p : room) KiPrimitiveDestroy(p);
     for (KtPrim *p : box) KiPrimitiveDestroy(p);
     for (KtMaterial *m : {red, grey})
       if (m) KiMaterialDestroy(m);
-    if (picture) {
-      _data none = ki::data_ptr(nullptr);
-      KiDriverSetControl(driver, KI_CONTROL_DRIVER_IMAGE, &none);
-      KiImageDestroy(picture);
-    }
-    ks_sn_view_terminate();
-    if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
+    shown.destroy_rest();
   }
   static KtMaterial *material_of(KtColour colour) {
     KtMaterial *m = KiMaterialCreate();
@@ -185,9 +143,7 @@ class RoomRenderTest : public ::testing::Test {
     std::memset(picture->data, 0, static_cast<size_t>(kWidth) * kHeight * 3);
     ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
   }
-  const KtNat8 *at(KtNat32 x, KtNat32 y) const {
-    return static_cast<const KtNat8 *>(picture->data) + (static_cast<size_t>(y) * kWidth + x) * 3;
-  }
+  const KtNat8 *at(KtNat32 x, KtNat32 y) const { return shown.at(x, y); }
   Rgb mean(const Region &r) const {
     Rgb sum{0, 0, 0};
     for (KtNat32 y = r[1]; y < r[3]; ++y)
@@ -201,9 +157,9 @@ class RoomRenderTest : public ::testing::Test {
     const KtNat8 *p = at(x, y);
     return p[0] < 100 && p[1] > 150 && p[2] < 100;
   }
-  _KtEntity *session = nullptr, *e = nullptr;
+  gltest::ImageView shown;
+  _KtEntity *e = nullptr;
   KtSessionViewData *v = nullptr;
-  _KtDriver *driver = nullptr;
   KtImage *picture = nullptr;
   KtMaterial *red = nullptr, *grey = nullptr;
   std::vector<KtPrim *> room, box;
