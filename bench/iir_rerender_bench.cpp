@@ -146,8 +146,15 @@ void BM_CachedRerenderAfterLightChange(benchmark::State &state) {
     state.SkipWithError("the caching render failed");
     return;
   }
-  KtStatus s = 0;
-  float level = 150;
+  // A regeneration sends the whole picture again.
+  const long before = kibench::g_rows_taken.load();
+  r.intensity(120);
+  KtStatus s = KiIIRObjectRegenerate(r.cache);
+  if (kibench::g_rows_taken.load() - before < long{kHeight}) {
+    state.SkipWithError("the regeneration sent no picture");
+    return;
+  }
+  float level = 120;
   for (auto _ : state) {
     level = level == 150 ? 120 : 150;
     r.intensity(level);
