@@ -163,9 +163,25 @@ TEST_F(QtvrRenderTest, APanoramaOfTheViewIsAWholeMovie) {
 }
 
 // Behind the view's own driver (the recording one, which is not the memory driver the
-// writer draws its strips with) the advanced renderer itself renders the strips: the
-// writer switches to the memory driver and back, and the white box shows in the tiles.
+// writer draws its strips with) the advanced renderer itself renders the strips of the
+// room (its floor, wall and box, seen from its camera): the writer switches to the
+// memory driver and back, and the white surfaces show in the tiles.
 TEST_F(QtvrRenderTest, TheAdvancedRendererPaintsThePanoramaBehindTheViewsOwnDriver) {
+  KiPrimitiveReferenceDestroy(static_cast<_pref *>(v->geometry), 0);
+  for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+  prims.clear();
+  const float floor_lo[3] = {-20, -20, -0.1f}, floor_hi[3] = {20, 15, 0};
+  const float wall_lo[3] = {-20, 15, 0}, wall_hi[3] = {20, 15.1f, 20};
+  const float box_lo[3] = {-2.5f, -2.5f, 0}, box_hi[3] = {2.5f, 2.5f, 5};
+  add_box(floor_lo, floor_hi, material, prims);
+  add_box(wall_lo, wall_hi, material, prims);
+  add_box(box_lo, box_hi, material, prims);
+  v->geometry = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
+  const KtPoint from{12.5f, -30, 11}, to{0, 2.5f, 3};
+  const KtVector up{0, 0, 1};
+  ASSERT_EQ(KiViewSetPinhole(static_cast<KtView>(v->view_copy), &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 35.0),
+            0u);
+  ASSERT_EQ(KiViewSetClipping(static_cast<KtView>(v->view_copy), 1.0, 200.0), 0u);
   ASSERT_EQ(KiCallBackSet(KI_CALLBACK_QTVR_RENDER_FRAME, nullptr), 0u);
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x200001u), 0u);
   v->std_method.qtvr_execute = KI_PROCESS_QTVR_PANORAMA;
@@ -185,16 +201,19 @@ TEST_F(QtvrRenderTest, TheAdvancedRendererPaintsThePanoramaBehindTheViewsOwnDriv
   KtImage *tile = KiImageCreate();
   tile->width = static_cast<KtInt32>(be32(movie, tkhd->at + 8 + 76) >> 16);
   tile->height = static_cast<KtInt32>(be32(movie, tkhd->at + 8 + 80) >> 16);
-  int brightest = 0;
+  int brightest = 0, darkest = 255;
   for (size_t i = 0; i < sizes.size(); ++i) {
     ASSERT_LE(size_t(offsets[i]) + sizes[i], movie.size());
     ASSERT_EQ(KiDriverJPGDecompress(&movie[offsets[i]], sizes[i], tile), 0u) << i;
     for (KtInt32 y = 0; y < tile->height; ++y)
-      for (KtInt32 x = 0; x < tile->width * 3; ++x)
-        brightest = std::max(brightest, int(static_cast<const KtNat8 *>(tile->data)[size_t(y) * tile->row_offset + x]));
+      for (KtInt32 x = 0; x < tile->width * 3; ++x) {
+        const int c = static_cast<const KtNat8 *>(tile->data)[size_t(y) * tile->row_offset + x];
+        brightest = std::max(brightest, c), darkest = std::min(darkest, c);
+      }
   }
   KiImageDestroy(tile);
-  EXPECT_GT(brightest, 200);
+  EXPECT_GT(brightest, 200) << "the room's surfaces";
+  EXPECT_LT(darkest, 50) << "the background round them";
 }
 
 }  // namespace
