@@ -600,7 +600,8 @@ KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *list) {
       static const GLfloat kHead[4] = {kHeadAmbient, kHeadAmbient, kHeadAmbient, 1};
       glLightModelfv(GL_LIGHT_MODEL_AMBIENT, kHead);
       v->ambient[0] = v->ambient[1] = v->ambient[2] = kHeadAmbient;
-      s = KiOpenGLLightSet(v->eye_light_shader, 0);
+      // Without an "eye" light prototype there is no head light: ambient alone lights.
+      if (v->eye_light_shader) s = KiOpenGLLightSet(v->eye_light_shader, 0);
       switch_lighting(true);
       return s;
     }
@@ -643,7 +644,7 @@ KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *list) {
     node = KiShaderReferenceGetNext(node);
     if (node == first) break;
   }
-  if (v->lights_changed) s |= KiOpenGLLightSet(v->eye_light_shader, 0);
+  if (v->lights_changed && v->eye_light_shader) s |= KiOpenGLLightSet(v->eye_light_shader, 0);
   const GLfloat ambient[4] = {v->ambient[0], v->ambient[1], v->ambient[2], 1};
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
   switch_lighting(true);

@@ -4,16 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <EGL/egl.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "ki_image.h"
-#include "ki_shader_frame.hpp"
-#include "ki_support.hpp"
-#include "kidriver.h"
+#include "gl_view_test.h"
 #include "kiogldrv.h"
 #include "kiopengl.h"
 #include "render_test.h"
@@ -25,18 +20,9 @@
 namespace {
 
 using namespace rendertest;
+using gltest::egl_device;
 
 constexpr KtNat32 kWidth = 32, kHeight = 24;
-
-bool egl_device() {
-  setenv("EGL_PLATFORM", "surfaceless", 0);
-  static const bool present = [] {
-    EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    EGLint major = 0, minor = 0;
-    return d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor) == EGL_TRUE;
-  }();
-  return present;
-}
 
 struct GlKernel : kitest::KernelUp {
   GlKernel() {
@@ -72,10 +58,7 @@ class RealTimeRenderTest : public ::testing::Test {
     ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
     ASSERT_EQ(units.status, 0u);
     shadetest::define_default_shaders();
-    constexpr KtNat32 kCaps[] = {16, 117, 212};
-    ASSERT_EQ(ki::shframe::register_shader(
-                  {.name = "real-time test style", .class_id = 0x8C0001u, .version = 0x07000000u, .capabilities = kCaps}),
-              0u);
+    ASSERT_EQ(gltest::register_real_time_style("real-time test style"), 0u);
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
     // The OpenGL driver draws into the images of the image driver, frame by frame.
@@ -87,24 +70,9 @@ class RealTimeRenderTest : public ::testing::Test {
     grey.value.colour = KtColour{0.5f, 0.5f, 0.5f};
     ASSERT_EQ(KiControlSet(KI_CTL_GL_BACKGROUND_COLOUR, &grey), 0u);
 
-    session = ks_sn_session_create("S", nullptr);
-    ASSERT_NE(session, nullptr);
-    ASSERT_EQ(ks_sn_session_set(session), 0u);
-    driver = KiDriverFindFromName("kidrvimg");
-    ASSERT_NE(driver, nullptr);
-    picture = KiImageCreate();
-    KiImageSetWidth(picture, kWidth);
-    KiImageSetHeight(picture, kHeight);
-    ASSERT_EQ(KiImageAllocateData(picture), 0u);
-    ASSERT_EQ(KiDriverEnable(driver), 0u);
-    _data d = ki::data_ptr(picture);
-    ASSERT_EQ(KiDriverSetControl(driver, KI_CONTROL_DRIVER_IMAGE, &d), 0u);
-    e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
-    ASSERT_NE(e, nullptr);
-    v = ks_sn_session_view_data(e);
-    d = ki::data_ptr(driver);
-    ASSERT_EQ(KiEntitySetVariable(e, 0xB08017, &d), 0u);
-    v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE | KI_SESSION_VIEW_NO_DEFAULT_LIGHTS;
+    shown.make(kWidth, kHeight);
+    if (HasFatalFailure()) return;
+    e = shown.entity, v = shown.data, picture = shown.picture;
     // Looking down -z at the box, which covers the middle of the picture.
     KtView view = KiViewCreate();
     const KtPoint from{16, 12, 10}, to{16, 12, 0};
@@ -112,8 +80,6 @@ class RealTimeRenderTest : public ::testing::Test {
     ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, 32.0f), 0u);
     ASSERT_EQ(KiViewSetClipping(view, 1.0, 100.0), 0u);
     v->view_copy = view;
-    v->width = kWidth;
-    v->height = kHeight;
     material = KiMaterialCreate();
     ASSERT_NE(material, nullptr);
     ASSERT_EQ(KiMaterialSetShaderByPrototype(material, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
@@ -127,25 +93,18 @@ class RealTimeRenderTest : public ::testing::Test {
     ASSERT_NE(v->std_method.interface, nullptr);
   }
   void TearDown() override {
-    if (e) KiEntityDestroy(e);
-    KiPrimitiveListSet(nullptr);
+    shown.destroy();
     for (KtPrim *p : prims) KiPrimitiveDestroy(p);
     if (material) KiMaterialDestroy(material);
-    if (picture) {
-      _data none = ki::data_ptr(nullptr);
-      KiDriverSetControl(driver, KI_CONTROL_DRIVER_IMAGE, &none);
-      KiImageDestroy(picture);
-    }
-    ks_sn_view_terminate();
-    if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
+    shown.destroy_rest();
   }
   Rgb at(KtNat32 x, KtNat32 y) const {
-    const auto *p = static_cast<const KtNat8 *>(picture->data) + (static_cast<size_t>(y) * kWidth + x) * 3;
+    const KtNat8 *p = shown.at(x, y);
     return Rgb{p[0], p[1], p[2]};
   }
-  _KtEntity *session = nullptr, *e = nullptr;
+  gltest::ImageView shown;
+  _KtEntity *e = nullptr;
   KtSessionViewData *v = nullptr;
-  _KtDriver *driver = nullptr;
   KtImage *picture = nullptr;
   KtMaterial *material = nullptr;
   std::vector<KtPrim *> prims;

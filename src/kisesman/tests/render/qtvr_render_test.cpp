@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,7 +30,7 @@ KtNat32 be32(const std::vector<unsigned char> &b, size_t at) {
 // The atom paths of a movie; false when a size runs past its parent or the sizes do
 // not add up to it.
 bool walk(const std::vector<unsigned char> &b, size_t from, size_t to, const std::string &prefix,
-          std::vector<std::string> &out) {
+          std::vector<std::string> &out, std::vector<size_t> *starts = nullptr) {
   static const char *kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf", "udta", "gmhd"};
   size_t at = from;
   while (at + 4 <= to) {
@@ -38,8 +39,9 @@ bool walk(const std::vector<unsigned char> &b, size_t from, size_t to, const std
     if (size < 8 || at + size > to) return false;
     const std::string type(reinterpret_cast<const char *>(&b[at + 4]), 4);
     out.push_back(prefix + type);
+    if (starts) starts->push_back(at);
     for (const char *c : kContainers)
-      if (type == c && !walk(b, at + 8, at + size, prefix + type + "/", out)) return false;
+      if (type == c && !walk(b, at + 8, at + size, prefix + type + "/", out, starts)) return false;
     at += size;
   }
   return at == to;
@@ -87,6 +89,46 @@ class QtvrRenderTest : public ::testing::Test {
     recorded.destroy_rest();
     std::remove(path.c_str());
   }
+  struct Atom {
+    std::string path;
+    size_t at;
+  };
+  // The movie file: whole, its atoms nesting and adding up, with the scene's tiles and
+  // the panorama described.
+  void expect_whole_movie() {
+    movie.clear();
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+      for (int c; (c = std::fgetc(f)) != EOF;) movie.push_back(static_cast<unsigned char>(c));
+      std::fclose(f);
+    }
+    ASSERT_GT(movie.size(), 8u);
+    std::vector<std::string> paths;
+    std::vector<size_t> starts;
+    ASSERT_TRUE(walk(movie, 0, movie.size(), "", paths, &starts));
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths[0], "mdat");
+    atoms.clear();
+    int descriptions = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      atoms.push_back({paths[i], starts[i]});
+      descriptions += paths[i] == "moov/trak/mdia/minf/stbl/stsd";
+    }
+    EXPECT_EQ(descriptions, 2);  // the scene's tiles and the panorama
+  }
+  const Atom *first(const std::string &p) const {
+    for (const Atom &a : atoms)
+      if (a.path == p) return &a;
+    return nullptr;
+  }
+  // The entries of a sample table whose entries start `skip` bytes into the atom.
+  std::vector<KtNat32> table(const Atom &a, size_t skip) const {
+    const KtNat32 n = be32(movie, a.at + skip - 4);
+    std::vector<KtNat32> out;
+    for (KtNat32 i = 0; i < n && a.at + skip + 4 * (i + 1) <= movie.size(); ++i) out.push_back(be32(movie, a.at + skip + 4 * i));
+    return out;
+  }
+  std::vector<unsigned char> movie;
+  std::vector<Atom> atoms;
   RecordedView recorded;
   KtSessionViewData *v = nullptr;
   KtMaterial *material = nullptr;
@@ -117,19 +159,61 @@ TEST_F(QtvrRenderTest, APanoramaOfTheViewIsAWholeMovie) {
   _data file = ki::data_ptr(path.c_str());
   ASSERT_EQ(KiEntitySetVariable(recorded.entity, 0xB08028u, &file), 0u);
   ASSERT_EQ(KiEntityAction(recorded.entity, 0xB00001u, KtEntityWord{0}), 0u);
-  std::vector<unsigned char> b;
-  if (FILE *f = std::fopen(path.c_str(), "rb")) {
-    for (int c; (c = std::fgetc(f)) != EOF;) b.push_back(static_cast<unsigned char>(c));
-    std::fclose(f);
+  expect_whole_movie();
+}
+
+// Behind the view's own driver (the recording one, which is not the memory driver the
+// writer draws its strips with) the advanced renderer itself renders the strips of the
+// room (its floor, wall and box, seen from its camera): the writer switches to the
+// memory driver and back, and the white surfaces show in the tiles.
+TEST_F(QtvrRenderTest, TheAdvancedRendererPaintsThePanoramaBehindTheViewsOwnDriver) {
+  KiPrimitiveReferenceDestroy(static_cast<_pref *>(v->geometry), 0);
+  for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+  prims.clear();
+  const float floor_lo[3] = {-20, -20, -0.1f}, floor_hi[3] = {20, 15, 0};
+  const float wall_lo[3] = {-20, 15, 0}, wall_hi[3] = {20, 15.1f, 20};
+  const float box_lo[3] = {-2.5f, -2.5f, 0}, box_hi[3] = {2.5f, 2.5f, 5};
+  add_box(floor_lo, floor_hi, material, prims);
+  add_box(wall_lo, wall_hi, material, prims);
+  add_box(box_lo, box_hi, material, prims);
+  v->geometry = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
+  const KtPoint from{12.5f, -30, 11}, to{0, 2.5f, 3};
+  const KtVector up{0, 0, 1};
+  ASSERT_EQ(KiViewSetPinhole(static_cast<KtView>(v->view_copy), &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 35.0),
+            0u);
+  ASSERT_EQ(KiViewSetClipping(static_cast<KtView>(v->view_copy), 1.0, 200.0), 0u);
+  ASSERT_EQ(KiCallBackSet(KI_CALLBACK_QTVR_RENDER_FRAME, nullptr), 0u);
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x200001u), 0u);
+  v->std_method.qtvr_execute = KI_PROCESS_QTVR_PANORAMA;
+  _data file = ki::data_ptr(path.c_str());
+  ASSERT_EQ(KiEntitySetVariable(recorded.entity, 0xB08028u, &file), 0u);
+  ASSERT_EQ(KiEntityAction(recorded.entity, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(KiDriverGet(), recorded.driver);
+  expect_whole_movie();
+  if (HasFatalFailure()) return;
+  // The scene track's tiles are JPEG frames of the panorama's rows; the box is white.
+  const Atom *stsz = first("moov/trak/mdia/minf/stbl/stsz"), *stco = first("moov/trak/mdia/minf/stbl/stco"),
+             *tkhd = first("moov/trak/tkhd");
+  ASSERT_TRUE(stsz && stco && tkhd);
+  const std::vector<KtNat32> sizes = table(*stsz, 20), offsets = table(*stco, 16);
+  ASSERT_EQ(sizes.size(), offsets.size());
+  ASSERT_FALSE(sizes.empty());
+  KtImage *tile = KiImageCreate();
+  tile->width = static_cast<KtInt32>(be32(movie, tkhd->at + 8 + 76) >> 16);
+  tile->height = static_cast<KtInt32>(be32(movie, tkhd->at + 8 + 80) >> 16);
+  int brightest = 0, darkest = 255;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_LE(size_t(offsets[i]) + sizes[i], movie.size());
+    ASSERT_EQ(KiDriverJPGDecompress(&movie[offsets[i]], sizes[i], tile), 0u) << i;
+    for (KtInt32 y = 0; y < tile->height; ++y)
+      for (KtInt32 x = 0; x < tile->width * 3; ++x) {
+        const int c = static_cast<const KtNat8 *>(tile->data)[size_t(y) * tile->row_offset + x];
+        brightest = std::max(brightest, c), darkest = std::min(darkest, c);
+      }
   }
-  ASSERT_GT(b.size(), 8u);
-  std::vector<std::string> atoms;
-  EXPECT_TRUE(walk(b, 0, b.size(), "", atoms));
-  ASSERT_FALSE(atoms.empty());
-  EXPECT_EQ(atoms[0], "mdat");
-  int descriptions = 0;
-  for (const std::string &a : atoms) descriptions += a == "moov/trak/mdia/minf/stbl/stsd";
-  EXPECT_EQ(descriptions, 2);  // the scene's tiles and the panorama
+  KiImageDestroy(tile);
+  EXPECT_GT(brightest, 200) << "the room's surfaces";
+  EXPECT_LT(darkest, 50) << "the background round them";
 }
 
 }  // namespace

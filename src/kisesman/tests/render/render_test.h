@@ -54,6 +54,9 @@ inline KtStatus scan_nat8(KtInt32 y, const KtNat8 *row) {
   return 0;
 }
 inline KtStatus no_interrupt() { return 0; }
+// Like every real driver it has a display to open and close (the null driver's
+// defaults answer "not available", which fails a switch back to this driver).
+inline KtStatus display_open_or_close() { return 0; }
 
 inline KtStatus recorder_callbacks(KtNat32 operation, KtNat32 id, KtFunc *word) {
   if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_FAIL;
@@ -62,6 +65,8 @@ inline KtStatus recorder_callbacks(KtNat32 operation, KtNat32 id, KtFunc *word) 
     case KI_CALLBACK_DRIVER_IMAGE_END: *word = ki::as_func(image_end); return 0;
     case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8: *word = ki::as_func(scan_nat8); return 0;
     case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(no_interrupt); return 0;
+    case KI_CALLBACK_DRIVER_DISPLAY_BEGIN:
+    case KI_CALLBACK_DRIVER_DISPLAY_END: *word = ki::as_func(display_open_or_close); return 0;
     default: *word = nullptr; return KI_STATUS_FAIL;
   }
 }
