@@ -15,6 +15,7 @@
 #include "gl_program.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
+#include "kishaddb.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kiogldrv.h"
@@ -41,6 +42,7 @@ constexpr KtBitfield kTwoSided = 0x80000000u, kPassFlag40000000 = 0x40000000u, k
 constexpr KtBitfield kMakesInvalid = 0x1501B, kSpaceChanged = 0x84, kReflectanceChanged = 0x100,
                      kColourScaleChanged = 0x400, kTransparencyScaleChanged = 0x800;
 constexpr GLfloat kOpaqueBlack[4] = {0, 0, 0, 1};
+constexpr KtNat32 kGlslSourceKind = 3;
 
 struct MaterialState {
   KtFreeList records = nullptr;
@@ -173,6 +175,19 @@ void release_slot(void *&slot, GLCache *cache, KtStatus *s) {
   if (m->references && --m->references == 0) *s |= cache_delete_element(cache, m->material);
 }
 
+// The material brings GLSL texts of its own for both halves, and the context runs GLSL.
+bool has_own_glsl(struct _KtMaterial *material) {
+  const Vars &v = *vars();
+  const GLContext *c = v.current_gl_context;
+  if (!v.settings.glsl_material_option || !material || !c || !c->glsl_available) return false;
+  for (KtNat32 class_id : {KI_SHADER_CLASS_VERTEX, KI_SHADER_CLASS_PIPELINE}) {
+    struct _KtShader *shader = KiMaterialGetShader(material, class_id);
+    const char *text = nullptr;
+    if (!shader || KsShaderGetSource(shader, kGlslSourceKind, &text) != 0 || !text) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 /* ---- records ---------------------------------------------------------------------- */
@@ -211,7 +226,9 @@ KtStatus material_reset(_KtOpenGLMaterial *m) {
   if (m->shader_reference) s |= KiShaderReferenceDestroy(m->shader_reference, 1);
   m->shader_reference = nullptr;
   s |= destroy_programs(*m);
+  auto *own = static_cast<GLSLOverride *>(m->override_program);
   m->override_program = nullptr;
+  if (own) s |= gl_glsl_override_destroy(own);
   return s;
 }
 
@@ -234,13 +251,15 @@ KtStatus ravd_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *
   if (!m) return kBad;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  // GPU programs, decals and environment maps are converted by their own roads once
-  // those are here; every material takes the fixed-function road until then.
-  const KtStatus s = simple_material_convert(material, m);
+  const Vars &v = *vars();
+  KtStatus s;
+  if (has_own_glsl(material)) s = ks_gl_glsl_material_override(material, m);
+  else if (v.programs_usable && v.program_language_in_use) s = KsGLProgramConvert(material, m, v.program_language_in_use);
+  else s = simple_material_convert(material, m);
   if (s) return s;
   m->unlit_colour[3] = m->diffuse[3];
   m->incomplete = 0;
-  m->mipmapped = vars()->settings.mipmaps ? 1 : 0;
+  m->mipmapped = v.settings.mipmaps ? 1 : 0;
   m->valid = 1;
   return 0;
 }
@@ -262,8 +281,13 @@ bool material_is_valid(const _KtOpenGLMaterial *m) {
   if (!m || !m->valid) return false;
   const Vars &v = *vars();
   const bool same_context = m->context_id == v.current_context_id;
-  // Programs answer for themselves once the program road is built; none is made yet.
-  if (v.programs_usable) return same_context;
+  if (v.programs_usable) {
+    if (!same_context) return false;
+    auto **programs = static_cast<GLProgram **>(m->programs);
+    for (KtNat32 i = 0; programs && i < m->program_count; ++i)
+      if (!KsOpenGLProgramIsValid(programs[i])) return false;
+    return true;
+  }
   if ((m->programs && m->program_count) || m->incomplete || !same_context) return false;
   return !(v.settings.mipmaps && !m->mipmapped);
 }
@@ -605,6 +629,11 @@ KI_API KtStatus KiOpenGLMaterialRepInvalidate(struct _KtOpenGLMaterial *m, KtBit
       if (m->flags & kMatDecal) m->valid = 0;
       else follow_scales(*m, flags);
     }
+  }
+  if (m->valid && m->programs) {
+    auto **programs = static_cast<GLProgram **>(m->programs);
+    for (KtNat32 i = 0; i < m->program_count; ++i)
+      if (programs[i]) s |= KsGLProgramInvalidate(programs[i], flags);
   }
   ++m->change_count;
   return s;
