@@ -10,11 +10,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "draw_fixture.h"
 #include "gl_internal.h"
+#include "gl_lighting.h"
 #include "gl_material.h"
 #include "gl_prim_objects.h"
 #include "gl_program.h"
@@ -975,6 +977,60 @@ TEST_F(Materials, ADistantLightOnPlasticGivesAmbientAndDiffuse) {
   const auto expected = [&](KtFloat c) { return 0.2f * c * 0.5f + 0.5f * c * 0.75f; };
   expect_colour(4, 4, bytes({expected(a.r), expected(a.g), expected(a.b)}), "lit");
   glDisable(GL_LIGHT0);
+  switch_lighting(false);
+}
+
+// "plastic" under one distant light set through the renderer's light list: a
+// generated GLSL program draws what fixed function draws.
+TEST_F(Materials, PlasticUnderADistantLightDrawsAlikeThroughAProgram) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  Vars &v = *vars();
+  ASSERT_TRUE(v.current_gl_context->glsl_available);
+  KtMaterial *m = coloured({0.8f, 0.6f, 0.4f}, "plastic", {{"specular factor", ki::data_float(0)}});
+  KtPrim *p = quad(-1, 1, -1, 1, 0, m);
+  ASSERT_NE(p, nullptr);
+  KtShader *light = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "distant");
+  ASSERT_NE(light, nullptr);
+  const _data from = gltest::point_data(0.5f, 0.3f, 1), to = gltest::point_data(0, 0, 0);
+  EXPECT_EQ(KiShaderSetArg(light, "location", &from), 0u);
+  EXPECT_EQ(KiShaderSetArg(light, "to", &to), 0u);
+  KtShaderReference lights = KiShaderReferenceCreate(light);
+  v.image_in_progress = true;
+  v.eye[0] = v.eye[1] = 0, v.eye[2] = 10;
+  settings().lighting_model = 2;
+  settings().shading_level = 5;
+  settings().program_language = 0;
+  const auto draw = [&](KtNat32 programs) {
+    settings().programs_enabled = programs;
+    EXPECT_EQ(set_gl_context(), 0u);
+    EXPECT_EQ(v.programs_usable, programs != 0);
+    EXPECT_EQ(KiOpenGLLightListSet(lights), 0u);
+    clear();
+    EXPECT_EQ(KiOpenGLPrimitiveRender(p), 0u);
+    std::vector<std::array<unsigned char, 4>> px(gltest::kSide * gltest::kSide);
+    glReadPixels(0, 0, gltest::kSide, gltest::kSide, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    return px;
+  };
+  const auto fixed = draw(0);
+  const auto programmed = draw(1);
+  auto *r = static_cast<_KtOpenGLMaterial *>(props_of(p)->materials[1]);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->program_count, 1u);
+  EXPECT_NE(static_cast<GLProgram **>(r->programs)[0]->glsl_program, 0u);
+  int most = 0, brightest = 0;
+  for (size_t i = 0; i < fixed.size(); ++i) {
+    brightest = std::max(brightest, int(fixed[i][0]));
+    for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(int(fixed[i][c]) - int(programmed[i][c])));
+  }
+  EXPECT_LE(most, 4);
+  EXPECT_GT(brightest, 100) << "the light reaches the quad";
+  settings().programs_enabled = 0;
+  EXPECT_EQ(KiOpenGLLightListSet(nullptr), 0u);
+  EXPECT_EQ(set_gl_context(), 0u);
+  destroy_lighting();
+  KiShaderReferenceDestroy(lights, 1);
+  v.image_in_progress = false;
   switch_lighting(false);
 }
 
