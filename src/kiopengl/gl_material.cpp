@@ -15,6 +15,7 @@
 #include "gl_program.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
+#include "ki_environment.h"
 #include "kishaddb.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
@@ -188,6 +189,17 @@ bool has_own_glsl(struct _KtMaterial *material) {
   return true;
 }
 
+// An "environment" reflectance with an environment OpenGL can show: a 2-D layout, or
+// any where cube maps are offered.
+bool shows_environment(struct _KtMaterial *material) {
+  if (!shader_is_type(KiMaterialGetShader(material, KI_SHADER_CLASS_REFLECTANCE), "environment")) return false;
+  KtEnvironment *e = KiEnvironmentGet();
+  if (!e) e = vars()->default_environment;
+  if (!e) return false;
+  const KtNat32 type = KsEnvironmentMapGetType(e);
+  return type == 2 || type == 3 || type == 4 || hasARBTextureCubeMap();
+}
+
 }  // namespace
 
 /* ---- records ---------------------------------------------------------------------- */
@@ -255,6 +267,7 @@ KtStatus ravd_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *
   KtStatus s;
   if (has_own_glsl(material)) s = ks_gl_glsl_material_override(material, m);
   else if (v.programs_usable && v.program_language_in_use) s = KsGLProgramConvert(material, m, v.program_language_in_use);
+  else if (shows_environment(material)) s = env_material_convert(material, m);
   else s = simple_material_convert(material, m);
   if (s) return s;
   m->unlit_colour[3] = m->diffuse[3];

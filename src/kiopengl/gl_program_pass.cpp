@@ -2,9 +2,11 @@
 // set-up every back end shares (texture spaces, attribute refreshes, later passes
 // drawn over the first), and keeping built programs in step with shader edits.
 
+#include <algorithm>
 #include <cstring>
 
 #include "gl_draw.h"
+#include "gl_environment.h"
 #include "gl_material.h"
 #include "gl_program.h"
 #include "ki_material.h"
@@ -133,6 +135,16 @@ KtStatus program_material_setup(KtMaterial *material, _KtOpenGLMaterial *m) {
 }
 
 ProgramEnvironment &program_environment() { return g_environment; }
+
+void refresh_program_environment() {
+  ProgramEnvironment &p = g_environment;
+  p = ProgramEnvironment{};
+  const CachedEnvironment *e = get_current_environment();
+  if (!e) return;
+  p.texture = e->texture;
+  p.layout = e->layout > 0 ? static_cast<KtNat32>(e->layout) : 0;
+  std::copy(std::begin(e->orientation), std::end(e->orientation), std::begin(p.orientation));
+}
 
 KtBitfield built_layout_bit(KtNat32 layout) {
   switch (layout) {
