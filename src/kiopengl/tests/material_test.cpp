@@ -29,6 +29,7 @@
 #include "kigeops.h"
 #include "kimemman.h"
 #include "kiopengl.h"
+#include "kiview.h"
 #include "kipoly.h"
 #include "kishlite.h"
 #include "kishray.h"
@@ -65,7 +66,7 @@ struct ShaderSpec {
 
 class Materials : public gltest::DrawFixture {
  protected:
-  Materials() : DrawFixture(install_modules) {}
+  explicit Materials(KtInt32 side = gltest::kSide) : DrawFixture(install_modules, side) {}
   void SetUp() override {
     DrawFixture::SetUp();
     draw_to_whole_target();
@@ -1032,6 +1033,103 @@ TEST_F(Materials, PlasticUnderADistantLightDrawsAlikeThroughAProgram) {
   KiShaderReferenceDestroy(lights, 1);
   v.image_in_progress = false;
   switch_lighting(false);
+}
+
+/* ---- pictures at a size a viewer sees ------------------------------------------------------------ */
+
+class MaterialPictures : public Materials {
+ protected:
+  static constexpr int kPicture = 64;
+  MaterialPictures() : Materials(kPicture) {}
+  // The renderer's own pinhole view from (0, 0, 2) down -z, through which the unit
+  // quad at z = 0 covers the middle half of the picture.
+  void look_at_the_quad() {
+    KtView view = KiViewCreate();
+    ASSERT_NE(view, nullptr);
+    const KtPoint from{0, 0, 2}, to{0, 0, 0};
+    const KtVector up{0, 1, 0};
+    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, 2, 2 * std::atan(0.5) * 180 / M_PI), 0u);
+    ASSERT_EQ(KiViewSetResolution(view, kPicture, kPicture, 1.0), 0u);
+    KiViewSetClipping(view, 0.1, 10);
+    ASSERT_EQ(KiOpenGLViewSet(view), 0u);
+    KiViewDestroy(view);
+    glEnable(GL_DEPTH_TEST);
+  }
+  // Every pixel well inside the quad in `inside`, every one well outside it black.
+  static void expect_quad(Pixel inside) {
+    std::vector<std::array<unsigned char, 4>> px(kPicture * kPicture);
+    glReadPixels(0, 0, kPicture, kPicture, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    int wrong = 0;
+    for (int y = 0; y < kPicture; ++y)
+      for (int x = 0; x < kPicture; ++x) {
+        const bool in = x > 17 && x < 46 && y > 17 && y < 46;
+        const bool out = x < 14 || x > 49 || y < 14 || y > 49;
+        if (!in && !out) continue;
+        const Pixel want = in ? inside : Pixel{0, 0, 0};
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(px[y * kPicture + x][c] - want[c]) > 2) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << "centre " << int(px[32 * kPicture + 32][0]) << ", " << int(px[32 * kPicture + 32][1])
+                        << ", " << int(px[32 * kPicture + 32][2]);
+  }
+};
+
+TEST_F(MaterialPictures, AUnitQuadUnlitShowsTheAverageColour) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  look_at_the_quad();
+  settings().lighting_model = 0;
+  settings().shading_level = 5;
+  KtMaterial *m = coloured({0.8f, 0.4f, 0.2f}, "plastic");
+  KtPrim *p = quad(-0.5f, 0.5f, -0.5f, 0.5f, 0, m);
+  ASSERT_NE(p, nullptr);
+  clear();
+  ASSERT_EQ(KiOpenGLPrimitiveRender(p), 0u);
+  auto *r = static_cast<_KtOpenGLMaterial *>(props_of(p)->materials[0]);
+  ASSERT_NE(r, nullptr);
+  expect_quad(bytes({r->average_colour[0], r->average_colour[1], r->average_colour[2]}));
+  expect_quad(bytes({0.8f, 0.4f, 0.2f}));
+  glDisable(GL_DEPTH_TEST);
+}
+
+// An ambient light and one distant light at 60 degrees from the quad's normal, set
+// through the renderer's light list: ambient x ambient factor + N.L x diffuse factor.
+TEST_F(MaterialPictures, ADistantLightOnPlasticGivesAmbientAndDiffuse) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  look_at_the_quad();
+  const KtColour a{0.8f, 0.6f, 0.4f};
+  KtMaterial *m = coloured(a, "plastic",
+                           {{"ambient factor", ki::data_float(0.5f)},
+                            {"diffuse factor", ki::data_float(0.75f)},
+                            {"specular factor", ki::data_float(0)}});
+  KtPrim *p = quad(-0.5f, 0.5f, -0.5f, 0.5f, 0, m);
+  ASSERT_NE(p, nullptr);
+  KtShader *ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
+  KtShader *distant = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "distant");
+  ASSERT_NE(ambient, nullptr);
+  ASSERT_NE(distant, nullptr);
+  const _data intensity = ki::data_float(0.2f);
+  const _data from = gltest::point_data(0, std::sqrt(3.0f) / 2, 0.5f), to = gltest::point_data(0, 0, 0);
+  EXPECT_EQ(KiShaderSetArg(ambient, "intensity", &intensity), 0u);
+  EXPECT_EQ(KiShaderSetArg(distant, "location", &from), 0u);
+  EXPECT_EQ(KiShaderSetArg(distant, "to", &to), 0u);
+  KtShaderReference lights = KiShaderReferenceAppend(KiShaderReferenceCreate(ambient), KiShaderReferenceCreate(distant));
+  vars()->image_in_progress = true;
+  settings().lighting_model = 2;
+  settings().shading_level = 5;
+  for (KtNat32 software : {0u, 2u}) {
+    SCOPED_TRACE(software ? "lit on the processor" : "lit by GL");
+    settings().software_lighting = software;
+    ASSERT_EQ(KiOpenGLLightListSet(lights), 0u);
+    clear();
+    ASSERT_EQ(KiOpenGLPrimitiveRender(p), 0u);
+    const auto expected = [&](KtFloat c) { return 0.2f * 0.5f * c + 0.5f * 0.75f * c; };
+    expect_quad(bytes({expected(a.r), expected(a.g), expected(a.b)}));
+  }
+  destroy_lighting();
+  KiShaderReferenceDestroy(lights, 1);
+  vars()->image_in_progress = false;
+  switch_lighting(false);
+  glDisable(GL_DEPTH_TEST);
 }
 
 /* ---- instances and blended primitives --------------------------------------------------------------- */
