@@ -102,6 +102,13 @@ class Materials : public gltest::DrawFixture {
     return material({{KI_SHADER_CLASS_COLOUR, "plain", {{"colour", colour_data(c.r, c.g, c.b)}}},
                      {KI_SHADER_CLASS_REFLECTANCE, reflectance, std::move(args)}});
   }
+  // "plastic" with ambient factor 0.5, diffuse factor 0.75 and no specular.
+  KtMaterial *lit_plastic(KtColour c) {
+    return coloured(c, "plastic",
+                    {{"ambient factor", ki::data_float(0.5f)},
+                     {"diffuse factor", ki::data_float(0.75f)},
+                     {"specular factor", ki::data_float(0)}});
+  }
   _KtOpenGLMaterial *create(KtMaterial *m) {
     _KtOpenGLMaterial *r = KiOpenGLMaterialCreate(m);
     if (r) owned_.push_back(r);
@@ -956,10 +963,7 @@ TEST_F(Materials, AQuadUnderAPinholeViewShowsItsMaterial) {
 TEST_F(Materials, ADistantLightOnPlasticGivesAmbientAndDiffuse) {
   ASSERT_EQ(kernel_.start_status, 0u);
   const KtColour a{0.8f, 0.6f, 0.4f};
-  KtMaterial *m = coloured(a, "plastic",
-                           {{"ambient factor", ki::data_float(0.5f)},
-                            {"diffuse factor", ki::data_float(0.75f)},
-                            {"specular factor", ki::data_float(0)}});
+  KtMaterial *m = lit_plastic(a);
   KtPrim *p = quad(-1, 1, -1, 1, 0, m);
   ASSERT_NE(p, nullptr);
   const GLfloat global[4] = {0.2f, 0.2f, 0.2f, 1}, white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
@@ -1097,10 +1101,7 @@ TEST_F(MaterialPictures, ADistantLightOnPlasticGivesAmbientAndDiffuse) {
   ASSERT_EQ(kernel_.start_status, 0u);
   look_at_the_quad();
   const KtColour a{0.8f, 0.6f, 0.4f};
-  KtMaterial *m = coloured(a, "plastic",
-                           {{"ambient factor", ki::data_float(0.5f)},
-                            {"diffuse factor", ki::data_float(0.75f)},
-                            {"specular factor", ki::data_float(0)}});
+  KtMaterial *m = lit_plastic(a);
   KtPrim *p = quad(-0.5f, 0.5f, -0.5f, 0.5f, 0, m);
   ASSERT_NE(p, nullptr);
   KtShader *ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
