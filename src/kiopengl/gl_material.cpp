@@ -266,7 +266,8 @@ KtStatus ravd_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *
   const Vars &v = *vars();
   KtStatus s;
   if (has_own_glsl(material)) s = ks_gl_glsl_material_override(material, m);
-  else if (v.programs_usable && v.program_language_in_use) s = KsGLProgramConvert(material, m, v.program_language_in_use);
+  else if (v.programs_usable && v.program_language_in_use)
+    s = KsGLProgramConvert(material, m, v.program_language_in_use);
   else if (shows_environment(material)) s = env_material_convert(material, m);
   else s = simple_material_convert(material, m);
   if (s) return s;

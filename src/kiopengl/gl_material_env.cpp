@@ -130,7 +130,9 @@ bool end_common() {
 
 KtStatus env_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *m) {
   if (!m) return kBad;
-  KtStatus s = material_setup_default(m);
+  // What the record holds from before goes first: its defaults forget it.
+  KtStatus s = material_reset(m);
+  s |= material_setup_default(m);
   m->layers = mat_props_setup_default();
   if (!m->layers) return s | KI_STATUS_NO_MEMORY;
   m->material = material;
@@ -176,7 +178,8 @@ KtStatus gl_env_material_end_pass(_KtOpenGLMaterial *, KtNat32) {
   if (!e) return 0;
   if (e->layout == kLayoutCube) {
     if (!end_common()) return 0;
-    for (GLenum g : {GLenum(GL_TEXTURE_GEN_S), GLenum(GL_TEXTURE_GEN_T), GLenum(GL_TEXTURE_GEN_R), GLenum(GL_TEXTURE_CUBE_MAP_ARB)})
+    for (GLenum g : {GLenum(GL_TEXTURE_GEN_S), GLenum(GL_TEXTURE_GEN_T), GLenum(GL_TEXTURE_GEN_R),
+                     GLenum(GL_TEXTURE_CUBE_MAP_ARB)})
       glDisable(g);
   } else if (e->layout >= kLayoutSphere && e->layout <= kLayoutAngular) {
     if (!end_common()) return 0;

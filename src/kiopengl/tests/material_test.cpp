@@ -1113,7 +1113,8 @@ TEST_F(MaterialPictures, ADistantLightOnPlasticGivesAmbientAndDiffuse) {
   EXPECT_EQ(KiShaderSetArg(ambient, "intensity", &intensity), 0u);
   EXPECT_EQ(KiShaderSetArg(distant, "location", &from), 0u);
   EXPECT_EQ(KiShaderSetArg(distant, "to", &to), 0u);
-  KtShaderReference lights = KiShaderReferenceAppend(KiShaderReferenceCreate(ambient), KiShaderReferenceCreate(distant));
+  KtShaderReference lights =
+      KiShaderReferenceAppend(KiShaderReferenceCreate(ambient), KiShaderReferenceCreate(distant));
   vars()->image_in_progress = true;
   settings().lighting_model = 2;
   settings().shading_level = 5;
