@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gl_program.h"
 #include "gl_shadow.h"
 #include "gl_test.h"
 #include "ki_fault.hpp"
@@ -630,6 +631,40 @@ TEST_F(ShadowMaps, TheMapIsKeptOnTheCachedLight) {
     ASSERT_EQ(light_shader_invalidate(s, 0x2), 0u);
     EXPECT_EQ(shadow_light(s, false), nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A program's shadow depth map is the map its light's cached record holds, once valid.
+TEST_F(ShadowMaps, ProgramsTakeTheMapOfTheirLight) {
+  target(256, 256);
+  _pref *list = scene();
+  KtShader *s = light("spot");
+  setarg(s, "cone angle", ki::data_float(30));
+  GLProgramShader *part = nullptr;
+  ASSERT_EQ(KsOpenGLProgramParseShader(s, 0, kLanguageGLSL, &part), 0u);
+  ASSERT_NE(part, nullptr);
+  const auto depth_map = [&]() -> const GLTextureMap * {
+    for (KtNat32 i = 0; i < part->attribute_count; ++i) {
+      const GLProgramAttribute &a = part->attributes[i];
+      if ((a.flags & kAttrGlobal) && a.kind == kGlobalShadowDepthMap)
+        return a.value.type == KI_TYPE_POINTER ? static_cast<const GLTextureMap *>(a.value.value.ptr) : nullptr;
+    }
+    ADD_FAILURE() << "the spot light's program has no shadow depth map";
+    return nullptr;
+  };
+  EXPECT_EQ(depth_map(), nullptr) << "no map yet";
+  ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
+  ASSERT_EQ(KiOGLDrvContextMakeCurrent(map_of(s)->context_id), 0u);
+  ASSERT_EQ(KsOpenGLProgramParseAttributes(s, part->name, part->index, 0, &part->attribute_count, &part->attributes),
+            0u);
+  const GLTextureMap *m = depth_map();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->name, map_of(s)->texture);
+  KsOpenGLProgramShaderDestroy(part);
+  KiOGLDrvContextRelease();
 }
 
 }  // namespace
