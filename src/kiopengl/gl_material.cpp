@@ -84,7 +84,7 @@ bool blending_method(KtNat32 mode) { return mode == 2 || mode == 3 || mode == 5;
 // place, so that drawing goes on in that context afterwards.
 KtStatus delete_layer_texture(GLuint texture, KtInt32 context) {
   if (!texture) return 0;
-  if (context < 0 || context == KiOGLDrvContextGetCurrentID()) {
+  if (context <= 0 || context == KiOGLDrvContextGetCurrentID()) {
     if (glIsTexture(texture)) glDeleteTextures(1, &texture);
     return 0;
   }
@@ -95,7 +95,8 @@ KtStatus destroy_programs(_KtOpenGLMaterial &m) {
   auto **programs = static_cast<GLProgram **>(m.programs);
   if (!programs) return 0;
   KtStatus s = 0;
-  const bool switch_context = m.context_id >= 0 && m.context_id != KiOGLDrvContextGetCurrentID();
+  // Ids start at 1: a record that names none has its programs in the current context.
+  const bool switch_context = m.context_id > 0 && m.context_id != KiOGLDrvContextGetCurrentID();
   if (switch_context) s |= KiOGLDrvContextMakeCurrent(m.context_id);
   for (KtNat32 i = m.program_count; i-- > 0;)
     if (programs[i]) s |= KsOpenGLProgramDestroy(programs[i], m.context_id);

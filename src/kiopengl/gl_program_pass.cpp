@@ -139,7 +139,7 @@ ProgramEnvironment &program_environment() { return g_environment; }
 void refresh_program_environment() {
   ProgramEnvironment &p = g_environment;
   p = ProgramEnvironment{};
-  const CachedEnvironment *e = get_current_environment();
+  const CachedEnvironment *e = built_current_environment();
   if (!e) return;
   p.texture = e->texture;
   p.layout = e->layout > 0 ? static_cast<KtNat32>(e->layout) : 0;

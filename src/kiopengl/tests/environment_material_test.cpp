@@ -14,12 +14,14 @@
 #include "gl_draw.h"
 #include "gl_environment.h"
 #include "gl_material.h"
+#include "gl_program.h"
 #include "gl_test.h"
 #include "ki_environment.h"
 #include "ki_image.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
 #include "ki_support.hpp"
+#include "kiopengl.h"
 #include "kishclas.h"
 #include "kiogldrv.h"
 
@@ -252,6 +254,30 @@ TEST_F(EnvironmentMaterials, WithoutTextureAddingTheEnvironmentModulates) {
   ASSERT_EQ(gl_env_material_begin_pass(r, 0, nullptr, nullptr), 0u);
   EXPECT_EQ(texture_env_mode(), GL_MODULATE);
   EXPECT_EQ(gl_env_material_end_pass(r, 0), 0u);
+}
+
+// Programs read the scene's environment as the context holds it built.
+TEST_F(EnvironmentMaterials, ProgramsReadTheEnvironmentTheContextHolds) {
+  ASSERT_EQ(KiEnvironmentSet(cube()), 0u);
+  frame();
+  Vars &v = *vars();
+  const Settings saved = v.settings;
+  v.settings.programs_enabled = 1;
+  ASSERT_EQ(KsOpenGLContextSet(), 0u);
+  ASSERT_TRUE(v.programs_usable);
+  EXPECT_EQ(program_environment().layout, 0u) << "nothing built yet";
+  const CachedEnvironment *e = get_current_environment();
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(KsOpenGLContextSet(), 0u);
+  EXPECT_EQ(program_environment().layout, static_cast<KtNat32>(kLayoutCube));
+  EXPECT_EQ(program_environment().texture, e->texture);
+  // Marked for reading again, it is not taken until it has been.
+  ASSERT_EQ(KiOpenGLInvalidate(nullptr, 1, 0x2), 0u);
+  ASSERT_EQ(KsOpenGLContextSet(), 0u);
+  EXPECT_EQ(program_environment().layout, 0u);
+  v.settings = saved;
+  ASSERT_EQ(KsOpenGLContextSet(), 0u);
+  program_environment() = ProgramEnvironment{};
 }
 
 // A cube environment is looked up by GL's reflection vectors, taken by the texture
