@@ -348,7 +348,13 @@ KtStatus create_shadow_map(struct _KtShader *shader, _pref *list) {
   if (!vp) return KI_STATUS_FAIL;
   Vars &v = *vp;
   _KtOpenGLCachedLight *light = shadow_light(shader, true);
-  if (!light) return 0;
+  if (!light) {
+    // Lights the lighting keeps no record of (ambient ones) get no map either.
+    KtNat32 class_id = 0;
+    const bool a_light = KiShaderEnquire(shader, &class_id, nullptr, nullptr, nullptr) == 0 &&
+                         class_id == KI_SHADER_CLASS_LIGHT;
+    return a_light ? kCannotDraw : 0;
+  }
   if (!is_mapped(light->kind)) return kCannotDraw;
   if (!light->shadow_map) {
     light->shadow_map = new_map();

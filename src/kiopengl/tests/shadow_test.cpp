@@ -299,6 +299,7 @@ TEST_F(ShadowMaps, OnlyDirectedLightsGetMaps) {
   KtShader *point = light("point"), *eye = light("eye"), *distant = light("distant");
   EXPECT_EQ(KiOpenGLShadowMapCreate(point, list), 0x100u);
   EXPECT_EQ(KiOpenGLShadowMapCreate(eye, list), 0x100u);
+  EXPECT_EQ(KiOpenGLShadowMapCreate(light("ambient"), list), 0x100u);
   EXPECT_EQ(map_of(point), nullptr);
   EXPECT_EQ(map_of(eye), nullptr);
   EXPECT_EQ(KiOpenGLShadowMapCreate(nullptr, list), KI_STATUS_FAIL);
