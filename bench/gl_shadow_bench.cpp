@@ -114,7 +114,7 @@ void BM_DistantLightMap(benchmark::State &state) {
     if (KiOpenGLShadowMapCreate(s.light, s.list) != 0) return state.SkipWithError("the map was not made");
     // Drawn again each time: the light's record is told its map is stale.
     state.PauseTiming();
-    shadow_light(s.light, false)->map->valid = 0;
+    shadow_light(s.light, false)->shadow_map->valid = 0;
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations());

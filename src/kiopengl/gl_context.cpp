@@ -8,6 +8,7 @@
 #include <new>
 
 #include "gl_internal.h"
+#include "gl_program.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kiogldrv.h"
@@ -197,5 +198,8 @@ KI_API KtStatus KsOpenGLContextSet(void) {
   if (!v) return KI_STATUS_FAIL;
   const KtInt32 id = KiOGLDrvContextGetCurrentID();
   v->current_context_id = id < 0 ? v->default_context_id : id;
-  return set_gl_context();
+  const KtStatus s = set_gl_context();
+  // Programs read the scene's environment as this context holds it.
+  if (!s && v->programs_usable) refresh_program_environment();
+  return s;
 }

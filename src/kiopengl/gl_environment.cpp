@@ -270,6 +270,14 @@ CachedEnvironment *get_environment(struct _KtEnvironment *e) {
 
 CachedEnvironment *get_current_environment() { return get_environment(KiEnvironmentGet()); }
 
+const CachedEnvironment *built_current_environment() {
+  Vars *v = vars();
+  GLCache *cache = environment_cache();
+  if (!v || !cache) return nullptr;
+  const auto *c = static_cast<const CachedEnvironment *>(cache_find_element(cache, or_default(KiEnvironmentGet())));
+  return c && c->context_id == v->current_context_id && c->flags == 0 && c->layout != kLayoutNone ? c : nullptr;
+}
+
 KtStatus environment_invalidate(struct _KtEnvironment *e, KtBitfield flags) {
   if (!e) e = KiEnvironmentGet();
   GLCache *cache = environment_cache();

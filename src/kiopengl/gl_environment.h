@@ -42,6 +42,9 @@ KtStatus environment_delete(CachedEnvironment *c);
 CachedEnvironment *get_environment(struct _KtEnvironment *environment);
 // That of the scene's environment.
 CachedEnvironment *get_current_environment();
+// That of the scene's environment when it is built and valid in the current context;
+// nothing is built.
+const CachedEnvironment *built_current_environment();
 // Marks an environment's element (null: the scene's) for rebuilding.
 KtStatus environment_invalidate(struct _KtEnvironment *environment, KtBitfield flags);
 

@@ -6,6 +6,7 @@
 #include "gl_background.h"
 #include "gl_environment.h"
 #include "gl_internal.h"
+#include "gl_lighting.h"
 #include "gl_shadow.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -79,7 +80,8 @@ KI_API KtStatus KiOpenGLTerminate(void) {
     drop_refinement(v->faceter, v->coarse_refinement);
     drop_refinement(v->faceter, v->fine_refinement);
   }
-  KtStatus s = shadow_delete_data() | destroy_shadow_lights() | destroy_background_cache() |
+  destroy_lighting();
+  KtStatus s = shadow_delete_data() | destroy_background_cache() |
               destroy_environment_cache() | delete_annotations();
   destroy_gl_contexts();
   s |= KiOGLDrvReleaseState();

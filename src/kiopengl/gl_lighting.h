@@ -39,14 +39,19 @@ constexpr KtNat32 kCalcNone = 0, kCalcProcessorLights = 1, kCalcAllLights = 2;
 // Moves of a light below this keep its shadow map.
 constexpr KtFloat kLightMoveTolerance = 0.001f;
 
-// What the lighting needs of a shadow map; the shadow maps install it. Without it a
-// light's shadow map is left alone.
+// What the lighting needs of a light's shadow map (gl_shadow.cpp).
+bool shadow_map_valid(struct _KtOpenGLShadowMap *map);
+void shadow_map_invalidate(struct _KtOpenGLShadowMap *map);
+KtInt32 shadow_map_resolution(struct _KtOpenGLShadowMap *map);
+// With `gl_only` the map's GL objects go and the record stays; else both go.
+KtStatus shadow_map_destroy(struct _KtOpenGLShadowMap *map, bool gl_only);
+
+// The calls the lighting reaches a shadow map through; tests may put stand-ins in.
 struct ShadowMapCalls {
-  bool (*valid)(struct _KtOpenGLShadowMap *map) = nullptr;
-  void (*invalidate)(struct _KtOpenGLShadowMap *map) = nullptr;
-  KtInt32 (*resolution)(struct _KtOpenGLShadowMap *map) = nullptr;
-  // With `gl_only` the map's GL objects go and the record stays; else both go.
-  KtStatus (*destroy)(struct _KtOpenGLShadowMap *map, bool gl_only) = nullptr;
+  bool (*valid)(struct _KtOpenGLShadowMap *map) = shadow_map_valid;
+  void (*invalidate)(struct _KtOpenGLShadowMap *map) = shadow_map_invalidate;
+  KtInt32 (*resolution)(struct _KtOpenGLShadowMap *map) = shadow_map_resolution;
+  KtStatus (*destroy)(struct _KtOpenGLShadowMap *map, bool gl_only) = shadow_map_destroy;
 };
 ShadowMapCalls &shadow_map_calls();
 

@@ -15,6 +15,8 @@
 #include "gl_program.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
+#include "ki_environment.h"
+#include "kishaddb.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kiogldrv.h"
@@ -41,6 +43,7 @@ constexpr KtBitfield kTwoSided = 0x80000000u, kPassFlag40000000 = 0x40000000u, k
 constexpr KtBitfield kMakesInvalid = 0x1501B, kSpaceChanged = 0x84, kReflectanceChanged = 0x100,
                      kColourScaleChanged = 0x400, kTransparencyScaleChanged = 0x800;
 constexpr GLfloat kOpaqueBlack[4] = {0, 0, 0, 1};
+constexpr KtNat32 kGlslSourceKind = 3;
 
 struct MaterialState {
   KtFreeList records = nullptr;
@@ -81,7 +84,7 @@ bool blending_method(KtNat32 mode) { return mode == 2 || mode == 3 || mode == 5;
 // place, so that drawing goes on in that context afterwards.
 KtStatus delete_layer_texture(GLuint texture, KtInt32 context) {
   if (!texture) return 0;
-  if (context < 0 || context == KiOGLDrvContextGetCurrentID()) {
+  if (context <= 0 || context == KiOGLDrvContextGetCurrentID()) {
     if (glIsTexture(texture)) glDeleteTextures(1, &texture);
     return 0;
   }
@@ -92,7 +95,8 @@ KtStatus destroy_programs(_KtOpenGLMaterial &m) {
   auto **programs = static_cast<GLProgram **>(m.programs);
   if (!programs) return 0;
   KtStatus s = 0;
-  const bool switch_context = m.context_id >= 0 && m.context_id != KiOGLDrvContextGetCurrentID();
+  // Ids start at 1: a record that names none has its programs in the current context.
+  const bool switch_context = m.context_id > 0 && m.context_id != KiOGLDrvContextGetCurrentID();
   if (switch_context) s |= KiOGLDrvContextMakeCurrent(m.context_id);
   for (KtNat32 i = m.program_count; i-- > 0;)
     if (programs[i]) s |= KsOpenGLProgramDestroy(programs[i], m.context_id);
@@ -173,6 +177,30 @@ void release_slot(void *&slot, GLCache *cache, KtStatus *s) {
   if (m->references && --m->references == 0) *s |= cache_delete_element(cache, m->material);
 }
 
+// The material brings GLSL texts of its own for both halves, and the context runs GLSL.
+bool has_own_glsl(struct _KtMaterial *material) {
+  const Vars &v = *vars();
+  const GLContext *c = v.current_gl_context;
+  if (!v.settings.glsl_material_option || !material || !c || !c->glsl_available) return false;
+  for (KtNat32 class_id : {KI_SHADER_CLASS_VERTEX, KI_SHADER_CLASS_PIPELINE}) {
+    struct _KtShader *shader = KiMaterialGetShader(material, class_id);
+    const char *text = nullptr;
+    if (!shader || KsShaderGetSource(shader, kGlslSourceKind, &text) != 0 || !text) return false;
+  }
+  return true;
+}
+
+// An "environment" reflectance with an environment OpenGL can show: a 2-D layout, or
+// any where cube maps are offered.
+bool shows_environment(struct _KtMaterial *material) {
+  if (!shader_is_type(KiMaterialGetShader(material, KI_SHADER_CLASS_REFLECTANCE), "environment")) return false;
+  KtEnvironment *e = KiEnvironmentGet();
+  if (!e) e = vars()->default_environment;
+  if (!e) return false;
+  const KtNat32 type = KsEnvironmentMapGetType(e);
+  return type == 2 || type == 3 || type == 4 || hasARBTextureCubeMap();
+}
+
 }  // namespace
 
 /* ---- records ---------------------------------------------------------------------- */
@@ -211,7 +239,9 @@ KtStatus material_reset(_KtOpenGLMaterial *m) {
   if (m->shader_reference) s |= KiShaderReferenceDestroy(m->shader_reference, 1);
   m->shader_reference = nullptr;
   s |= destroy_programs(*m);
+  auto *own = static_cast<GLSLOverride *>(m->override_program);
   m->override_program = nullptr;
+  if (own) s |= gl_glsl_override_destroy(own);
   return s;
 }
 
@@ -234,13 +264,17 @@ KtStatus ravd_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *
   if (!m) return kBad;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  // GPU programs, decals and environment maps are converted by their own roads once
-  // those are here; every material takes the fixed-function road until then.
-  const KtStatus s = simple_material_convert(material, m);
+  const Vars &v = *vars();
+  KtStatus s;
+  if (has_own_glsl(material)) s = ks_gl_glsl_material_override(material, m);
+  else if (v.programs_usable && v.program_language_in_use)
+    s = KsGLProgramConvert(material, m, v.program_language_in_use);
+  else if (shows_environment(material)) s = env_material_convert(material, m);
+  else s = simple_material_convert(material, m);
   if (s) return s;
   m->unlit_colour[3] = m->diffuse[3];
   m->incomplete = 0;
-  m->mipmapped = vars()->settings.mipmaps ? 1 : 0;
+  m->mipmapped = v.settings.mipmaps ? 1 : 0;
   m->valid = 1;
   return 0;
 }
@@ -262,8 +296,13 @@ bool material_is_valid(const _KtOpenGLMaterial *m) {
   if (!m || !m->valid) return false;
   const Vars &v = *vars();
   const bool same_context = m->context_id == v.current_context_id;
-  // Programs answer for themselves once the program road is built; none is made yet.
-  if (v.programs_usable) return same_context;
+  if (v.programs_usable) {
+    if (!same_context) return false;
+    auto **programs = static_cast<GLProgram **>(m->programs);
+    for (KtNat32 i = 0; programs && i < m->program_count; ++i)
+      if (!KsOpenGLProgramIsValid(programs[i])) return false;
+    return true;
+  }
   if ((m->programs && m->program_count) || m->incomplete || !same_context) return false;
   return !(v.settings.mipmaps && !m->mipmapped);
 }
@@ -605,6 +644,11 @@ KI_API KtStatus KiOpenGLMaterialRepInvalidate(struct _KtOpenGLMaterial *m, KtBit
       if (m->flags & kMatDecal) m->valid = 0;
       else follow_scales(*m, flags);
     }
+  }
+  if (m->valid && m->programs) {
+    auto **programs = static_cast<GLProgram **>(m->programs);
+    for (KtNat32 i = 0; i < m->program_count; ++i)
+      if (programs[i]) s |= KsGLProgramInvalidate(programs[i], flags);
   }
   ++m->change_count;
   return s;

@@ -73,6 +73,13 @@ KtStatus material_convert_reflect(struct _KtShader *reflectance, _KtOpenGLMateri
 // The colours again after a change of the reflectance: from the colour average, with
 // a constant opacity's compensation.
 KtStatus refresh_reflectance(_KtOpenGLMaterial *m);
+// The road of an "environment" reflectance: the scene's environment over the
+// material's fixed-function colours.
+KtStatus env_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *m);
+KtNat32 gl_env_material_num_pass(_KtOpenGLMaterial *m);
+KtStatus gl_env_material_begin_pass(_KtOpenGLMaterial *m, KtNat32 pass, KtTransform transform,
+                                    struct _KtShader *space);
+KtStatus gl_env_material_end_pass(_KtOpenGLMaterial *m, KtNat32 pass);
 KtNat32 gl_simple_material_num_pass(_KtOpenGLMaterial *m);
 KtStatus gl_simple_material_begin_pass(_KtOpenGLMaterial *m, KtNat32 pass, KtTransform transform,
                                        struct _KtShader *space);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gl_shadow.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
 #include "ki_support.hpp"
@@ -52,9 +53,11 @@ GLTextureMap *texture_of(const GLProgramAttribute &a) {
   return a.value.type == KI_TYPE_POINTER ? static_cast<GLTextureMap *>(a.value.value.ptr) : nullptr;
 }
 
-// The shadow depth map of the light the shader is. Lights keep no shadow maps yet, so
-// there is none to bind.
-GLuint light_shadow_texture(struct _KtShader *) { return 0; }
+// The depth map of the light the shader is, when its cached light holds a valid one.
+GLuint light_shadow_texture(struct _KtShader *light) {
+  const _KtOpenGLCachedLight *l = shadow_light(light, false);
+  return l && l->shadow_map && l->shadow_map->valid ? l->shadow_map->texture : 0;
+}
 
 // Builds a sampler's texture into `map` (zero-filled or emptied); on failure the
 // record is freed and null answered.

@@ -219,6 +219,9 @@ struct ProgramEnvironment {
   KtFloat orientation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 };
 ProgramEnvironment &program_environment();
+// Takes the scene's environment as the current context holds it built (by the
+// background or an environment material); none is built here.
+void refresh_program_environment();
 // The environment bit a program built under the layout keeps (0 for none).
 KtBitfield built_layout_bit(KtNat32 layout);
 constexpr KtBitfield kFeatureEnvironment = 0x1000000, kFeatureEyeVector = 0x800000, kFeatureTransparency = 0x140,

@@ -2,9 +2,12 @@
 // set-up every back end shares (texture spaces, attribute refreshes, later passes
 // drawn over the first), and keeping built programs in step with shader edits.
 
+#include <algorithm>
 #include <cstring>
 
 #include "gl_draw.h"
+#include "gl_environment.h"
+#include "gl_material.h"
 #include "gl_program.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
@@ -69,38 +72,6 @@ bool append(KtGenericReference *list, GLDecalLayer *layer) {
 
 GLProgram **programs_of(_KtOpenGLMaterial *m) { return static_cast<GLProgram **>(m->programs); }
 
-// The fields the program conversion starts from; what the record owns (programs,
-// override, texture layers) is kept.
-KtStatus program_material_defaults(_KtOpenGLMaterial *m) {
-  for (KtFloat *c : {m->ambient, m->diffuse, m->transparent_diffuse, m->specular, m->emission, m->unlit_colour})
-    c[0] = c[1] = c[2] = 0, c[3] = 1;
-  m->average_colour[0] = m->average_colour[1] = m->average_colour[2] = 1;
-  m->shininess = 0;
-  m->self_lit = 0;
-  m->ambient_factor = m->diffuse_factor = m->specular_factor = m->raw_exponent = 0;
-  m->mirror_factor = -1;
-  m->material = nullptr;
-  m->texture_space = nullptr;
-  m->num_passes = nullptr;
-  m->begin_pass = nullptr;
-  m->end_pass = nullptr;
-  m->layer_count = 0;
-  m->flags = 0;
-  m->incomplete = 255;
-  m->valid = 0;
-  m->mipmapped = 0;
-  return 0;
-}
-
-void destroy_programs(_KtOpenGLMaterial *m) {
-  GLProgram **programs = programs_of(m);
-  for (KtNat32 i = m->program_count; programs && i-- > 0;)
-    if (programs[i]) KsOpenGLProgramDestroy(programs[i], m->context_id);
-  if (programs) KiDeallocate(programs);
-  m->programs = nullptr;
-  m->program_count = 0;
-}
-
 KtStatus reparse(GLProgramShader *part, KtBitfield mask) {
   if (!part || !part->shader) return 0;
   return KsOpenGLProgramParseAttributes(part->shader, part->name, part->index, mask, &part->attribute_count,
@@ -148,7 +119,12 @@ void apply_texture_space(_KtGLTexSpaceEntry *e) {
 }  // namespace
 
 KtStatus program_material_setup(KtMaterial *material, _KtOpenGLMaterial *m) {
-  const KtStatus s = program_material_defaults(m);
+  // What the record holds from before goes first: its defaults forget it. The record
+  // stays with the context it was made for.
+  const KtInt32 context = m->context_id;
+  KtStatus s = material_reset(m);
+  s |= material_setup_default(m);
+  m->context_id = context;
   m->material = material;
   KiMaterialReset(material);
   KtColour average{1, 1, 1};
@@ -159,6 +135,16 @@ KtStatus program_material_setup(KtMaterial *material, _KtOpenGLMaterial *m) {
 }
 
 ProgramEnvironment &program_environment() { return g_environment; }
+
+void refresh_program_environment() {
+  ProgramEnvironment &p = g_environment;
+  p = ProgramEnvironment{};
+  const CachedEnvironment *e = built_current_environment();
+  if (!e) return;
+  p.texture = e->texture;
+  p.layout = e->layout > 0 ? static_cast<KtNat32>(e->layout) : 0;
+  std::copy(std::begin(e->orientation), std::end(e->orientation), std::begin(p.orientation));
+}
 
 KtBitfield built_layout_bit(KtNat32 layout) {
   switch (layout) {
@@ -315,8 +301,6 @@ KtGenericReference KsGLParseProgColourDecal(KtMaterial *material, KtNat32 *count
 
 KtStatus KsGLProgramConvert(KtMaterial *material, _KtOpenGLMaterial *m, KtNat32 language) {
   if (!m) return kBad;
-  // The programs of an earlier conversion go before the record is set up again.
-  destroy_programs(m);
   KtStatus status = program_material_setup(material, m);
   KtGenericReference layers = nullptr;
   KtNat32 count = 1;

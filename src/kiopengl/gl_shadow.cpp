@@ -37,35 +37,16 @@ constexpr KtDouble kTolerance = 0.001;
 constexpr KtEnum kOrthographic = 1, kPerspective = 2;
 
 ShadowState g_state;
-GLCache *g_lights = nullptr;
 
 // Clip coordinates to [0, 1]; and clip depth to S = d, T = 256 d, Q = w.
 constexpr KtMatrix kDepthMap = {{0.5, 0, 0, 0}, {0, 0.5, 0, 0}, {0, 0, 0.5, 0}, {0.5, 0.5, 0.5, 1}};
 constexpr KtMatrix kZMap = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0.5, 128, 0, 0}, {0.5, 128, 0, 1}};
 
 bool is_mapped(KtInt32 kind) {
-  return kind == library_light::kDistant || kind == library_light::kSpot || kind == library_light::kSun ||
-         kind == library_light::kProjector;
+  return kind == kLightDistant || kind == kLightSpot || kind == kLightSun || kind == kLightProjector;
 }
-bool is_spot(KtInt32 kind) { return kind == library_light::kSpot || kind == library_light::kProjector; }
-
-KtInt32 light_compare(const void *key, const void *element) {
-  return compare_address(key, static_cast<const ShadowLight *>(element)->shader);
-}
-KtStatus light_delete(void *element) {
-  if (!element) return 0;
-  auto *l = static_cast<ShadowLight *>(element);
-  KtStatus s = 0;
-  if (l->map) {
-    s |= destroy_shadow_map(l->map);
-    s |= KiDeallocate(l->map);
-  }
-  return s | KiDeallocate(l);
-}
-GLCache *lights() {
-  if (!g_lights) g_lights = cache_create(light_compare, light_delete);
-  return g_lights;
-}
+bool is_spot(KtInt32 kind) { return kind == kLightSpot || kind == kLightProjector; }
+KtPoint point_of(const KtFloat (&p)[3]) { return KtPoint{p[0], p[1], p[2]}; }
 
 KtStatus arg(struct _KtShader *shader, const char *name, _data *out) {
   *out = ki::data_none();
@@ -84,17 +65,6 @@ KtDouble distance(const KtPoint &a, const KtPoint &b) {
   return std::sqrt(x * x + y * y + z * z);
 }
 
-// The light's place and aim as its arguments give them now.
-void read_light(ShadowLight &l) {
-  l.position = point_arg(l.shader, "location", KtPoint{0, 0, 1});
-  l.aim = point_arg(l.shader, "to", KtPoint{0, 0, 0});
-  KtVector d{l.position.x - l.aim.x, l.position.y - l.aim.y, l.position.z - l.aim.z};
-  const KtFloat n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-  if (n > 0) d = {d.x / n, d.y / n, d.z / n};
-  l.direction = d;
-  l.half_cone = is_spot(l.kind) ? half_cone_of(l.shader) : 0;
-}
-
 ShadowMap *new_map() {
   auto *m = static_cast<ShadowMap *>(KiAllocate(sizeof(ShadowMap)));
   if (!m) return nullptr;
@@ -109,20 +79,20 @@ KtInt32 resolution_arg(struct _KtShader *light) {
 }
 
 // Whether the map still shows the light as its arguments are now.
-bool map_matches(const ShadowLight &l) {
-  const ShadowMap *m = l.map;
+bool map_matches(const _KtOpenGLCachedLight &l) {
+  const ShadowMap *m = l.shadow_map;
   if (!m || !m->valid) return false;
   if (resolution_arg(l.shader) != m->requested_resolution) return false;
   const KtPoint at = point_arg(l.shader, "location", KtPoint{0, 0, 1});
   const KtPoint to = point_arg(l.shader, "to", KtPoint{0, 0, 0});
-  if (l.kind == library_light::kDistant || l.kind == library_light::kSun) {
+  if (l.kind == kLightDistant || l.kind == kLightSun) {
     KtPoint d{at.x - to.x, at.y - to.y, at.z - to.z};
     const KtDouble n = distance(d, KtPoint{0, 0, 0});
     if (n > 0) d = {static_cast<KtFloat>(d.x / n), static_cast<KtFloat>(d.y / n), static_cast<KtFloat>(d.z / n)};
-    return distance(d, KtPoint{l.direction.x, l.direction.y, l.direction.z}) < kTolerance;
+    return distance(d, point_of(l.direction)) < kTolerance;
   }
   if (is_spot(l.kind)) {
-    if (distance(at, l.position) >= kTolerance || distance(to, l.aim) >= kTolerance) return false;
+    if (distance(at, point_of(l.position)) >= kTolerance || distance(to, point_of(l.aim)) >= kTolerance) return false;
     const KtDouble h = half_cone_of(l.shader), c = l.half_cone;
     return std::fabs(h - c) < kTolerance * (std::fabs(h) + 1 + std::fabs(c));
   }
@@ -131,15 +101,17 @@ bool map_matches(const ShadowLight &l) {
 
 // The light's view: a perspective cone for spots, an orthographic frame of all the
 // casters for distant lights.
-KtView view_from_light(const ShadowLight &l, KtInt32 size) {
+KtView view_from_light(const _KtOpenGLCachedLight &l, KtInt32 size) {
   KtView view = KiViewCreate();
   if (!view) return nullptr;
   KtVector up{0, 0, 1};
-  const KtVector d{l.position.x - l.aim.x, l.position.y - l.aim.y, l.position.z - l.aim.z};
+  // A sun's cached place is its direction, with its aim at the origin.
+  const KtPoint position = point_of(l.position), aim = point_of(l.aim);
+  const KtVector d{position.x - aim.x, position.y - aim.y, position.z - aim.z};
   const KtDouble cx = d.y * up.z - d.z * up.y, cy = d.z * up.x - d.x * up.z, cz = d.x * up.y - d.y * up.x;
   if (std::sqrt(cx * cx + cy * cy + cz * cz) < kTolerance) up = {0, 1, 0};
   if (is_spot(l.kind)) {
-    KiViewSetPinhole(view, &l.position, &l.aim, &up, kPerspective, 2 * l.half_cone);
+    KiViewSetPinhole(view, &position, &aim, &up, kPerspective, 2 * l.half_cone);
   } else {
     KtFloat b[6];
     shadow_bounds(b);
@@ -294,8 +266,8 @@ KtStatus take_depth_picture(ShadowMap &map, KtInt32 size) {
 }
 
 // Draws the map of a light whose record is ready, inside the map's own frame.
-KtStatus draw_map(Vars &v, ShadowLight &light, _pref *list, KtInt32 wanted, bool programs_asked) {
-  ShadowMap &map = *light.map;
+KtStatus draw_map(Vars &v, _KtOpenGLCachedLight &light, _pref *list, KtInt32 wanted, bool programs_asked) {
+  ShadowMap &map = *light.shadow_map;
   _data bits = ki::data_none();
   KtStatus s = KsOpenGLContextSet();
   KiOGLDrvContextGetData(kDepthBitsItem, &bits);
@@ -313,7 +285,6 @@ KtStatus draw_map(Vars &v, ShadowLight &light, _pref *list, KtInt32 wanted, bool
   map.map_size = size;
   _pref *saved_list = KiPrimitiveListGet();
   KiPrimitiveListSet(list);
-  read_light(light);
   KtView view = view_from_light(light, size);
   if (!view) {
     KiPrimitiveListSet(saved_list);
@@ -376,22 +347,30 @@ KtStatus create_shadow_map(struct _KtShader *shader, _pref *list) {
   Vars *vp = vars();
   if (!vp) return KI_STATUS_FAIL;
   Vars &v = *vp;
-  ShadowLight *light = shadow_light(shader, true);
-  if (!light) return 0;
+  _KtOpenGLCachedLight *light = shadow_light(shader, true);
+  if (!light) {
+    // Lights the lighting keeps no record of (ambient ones) get no map either.
+    KtNat32 class_id = 0;
+    const bool a_light = KiShaderEnquire(shader, &class_id, nullptr, nullptr, nullptr) == 0 &&
+                         class_id == KI_SHADER_CLASS_LIGHT;
+    return a_light ? kCannotDraw : 0;
+  }
   if (!is_mapped(light->kind)) return kCannotDraw;
-  if (!light->map) {
-    light->map = new_map();
-    if (!light->map) return KI_STATUS_NO_MEMORY;
+  if (!light->shadow_map) {
+    light->shadow_map = new_map();
+    if (!light->shadow_map) return KI_STATUS_NO_MEMORY;
   } else {
     // Without a change of the light's arguments the map is not drawn again.
     if (map_matches(*light)) return 0;
-    light->map->valid = 0;
-    if (light->map->texture) {
-      delete_texture(light->map->texture, light->map->context_id);
-      light->map->texture = 0;
+    // The light changed: its record takes the arguments as they are now.
+    if (const KtStatus s = extract_light_info(shader, light, true)) return s;
+    light->shadow_map->valid = 0;
+    if (light->shadow_map->texture) {
+      delete_texture(light->shadow_map->texture, light->shadow_map->context_id);
+      light->shadow_map->texture = 0;
     }
   }
-  ShadowMap &map = *light->map;
+  ShadowMap &map = *light->shadow_map;
   map.requested_resolution = map.map_size = resolution_arg(shader);
   _data d;
   map.shadows = arg(shader, "shadows", &d) ? 0 : d.value.boolean != 0;
@@ -510,23 +489,22 @@ KtInt32 floor_pow2(KtInt32 size) {
   return 0;
 }
 
-ShadowLight *shadow_light(struct _KtShader *shader, bool make) {
-  if (!shader || !lights()) return nullptr;
-  if (auto *l = static_cast<ShadowLight *>(cache_find_element(lights(), shader))) return l;
-  if (!make) return nullptr;
-  KtNat32 class_id = 0;
-  const char *name = nullptr;
-  if (KiShaderEnquire(shader, &class_id, &name, nullptr, nullptr) != 0 || class_id != KI_SHADER_CLASS_LIGHT)
-    return nullptr;
-  auto *l = static_cast<ShadowLight *>(KiAllocate(sizeof(ShadowLight)));
-  if (!l) return nullptr;
-  *l = ShadowLight{shader, light_type(name), {}, {}, {}, 0, nullptr};
-  read_light(*l);
-  if (cache_add_element(lights(), shader, l)) {
-    KiDeallocate(l);
-    return nullptr;
-  }
-  return l;
+_KtOpenGLCachedLight *shadow_light(struct _KtShader *shader, bool make) {
+  if (!shader) return nullptr;
+  if (make) return get_cached_light(shader);
+  GLCache *cache = lighting().cache;
+  return cache ? static_cast<_KtOpenGLCachedLight *>(cache_find_element(cache, shader)) : nullptr;
+}
+
+bool shadow_map_valid(struct _KtOpenGLShadowMap *map) { return map && map->valid; }
+void shadow_map_invalidate(struct _KtOpenGLShadowMap *map) {
+  if (map) map->valid = 0;
+}
+KtInt32 shadow_map_resolution(struct _KtOpenGLShadowMap *map) { return map ? map->requested_resolution : 0; }
+KtStatus shadow_map_destroy(struct _KtOpenGLShadowMap *map, bool gl_only) {
+  if (!map) return 0;
+  const KtStatus s = destroy_shadow_map(map);
+  return gl_only ? s : s | KiDeallocate(map);
 }
 
 KtStatus destroy_shadow_map(ShadowMap *map) {
@@ -541,12 +519,6 @@ KtStatus destroy_shadow_map(ShadowMap *map) {
   if (map->context_id > 0) KiOGLDrvContextRelease();
   map->valid = 0;
   return 0;
-}
-
-KtStatus destroy_shadow_lights() {
-  const KtStatus s = g_lights ? cache_destroy(g_lights) : 0;
-  g_lights = nullptr;
-  return s;
 }
 
 KtStatus shadow_set_depth(KtNat32 requested) {
@@ -611,11 +583,12 @@ KI_API KtStatus KiOpenGLLightListShadowMapCreate(struct _KtGenericReference *lig
 
 KI_API KtInt32 KiOpenGLShadowMapIsAvailable(struct _KtShader *light) {
   const Vars *v = vars();
-  const ShadowLight *l = shadow_light(light, false);
-  return v && l && l->map && l->map->valid && l->map->context_id == v->current_context_id ? 1 : 0;
+  const _KtOpenGLCachedLight *l = shadow_light(light, false);
+  return v && l && l->shadow_map && l->shadow_map->valid && l->shadow_map->context_id == v->current_context_id ? 1
+                                                                                                             : 0;
 }
 
 KI_API KtInt32 KiOpenGLShadowMapIsValid(struct _KtShader *light) {
-  const ShadowLight *l = shadow_light(light, false);
+  const _KtOpenGLCachedLight *l = shadow_light(light, false);
   return l && map_matches(*l) ? 1 : 0;
 }

@@ -4,6 +4,22 @@
 #define KI_GL_SHADOW_H
 
 #include "gl_internal.h"
+#include "gl_lighting.h"
+
+// A light's depth map, kept on its cached light.
+struct _KtOpenGLShadowMap {
+  GLuint texture;
+  KtInt32 context_id;
+  KtInt32 technique;
+  KtFloat map_planes[16];   // S, T, R, Q: a world point into the map
+  KtFloat ramp_planes[16];  // S, T, R, Q: a world point into its depth from the light
+  KtDouble light_matrix[16];
+  KtInt32 requested_resolution;
+  KtInt32 map_size;
+  KtInt32 offscreen;  // -1 none
+  KtInt32 shadows;
+  KtInt32 valid;
+};
 
 namespace kiopengl {
 
@@ -23,33 +39,7 @@ struct ShadowState {
 };
 ShadowState &shadow_state();
 
-struct ShadowMap {
-  GLuint texture;
-  KtInt32 context_id;
-  KtInt32 technique;
-  KtFloat map_planes[16];   // S, T, R, Q: a world point into the map
-  KtFloat ramp_planes[16];  // S, T, R, Q: a world point into its depth from the light
-  KtDouble light_matrix[16];
-  KtInt32 requested_resolution;
-  KtInt32 map_size;
-  KtInt32 offscreen;  // -1 none
-  KtInt32 shadows;
-  KtInt32 valid;
-};
-
-// What a shadow map needs of a light, kept per light shader.
-struct ShadowLight {
-  struct _KtShader *shader;
-  KtInt32 kind;  // as light_type
-  KtPoint position, aim;
-  KtVector direction;
-  KtFloat half_cone;  // degrees
-  ShadowMap *map;
-};
-// The light's kind as the shader library gives it (its own numbering, not the cached kinds').
-namespace library_light {
-constexpr KtInt32 kDistant = 2, kSpot = 4, kSun = 5, kProjector = 6;
-}
+using ShadowMap = ::_KtOpenGLShadowMap;
 
 // The technique for capability bits and a requested technique.
 KtInt32 choose_technique(KtBitfield capabilities, KtNat32 requested);
@@ -63,11 +53,10 @@ KtFloat offset_factor(KtInt32 technique, KtDouble near_distance, KtDouble far_di
 KtFloat offset_units(KtInt32 technique, KtInt32 depth_bits);
 // The largest power of two not above the size; 0 for 0.
 KtInt32 floor_pow2(KtInt32 size);
-// The light's record (made on first use when `make`), or null for a shader that is
-// not a light.
-ShadowLight *shadow_light(struct _KtShader *light, bool make);
+// The light's cached record (made on first use when `make`), or null for a shader
+// that is not a light.
+_KtOpenGLCachedLight *shadow_light(struct _KtShader *light, bool make);
 KtStatus destroy_shadow_map(ShadowMap *map);
-KtStatus destroy_shadow_lights();
 // Sets the requested technique: 1 to 5; another value is refused.
 KtStatus shadow_set_depth(KtNat32 requested);
 KtBitfield shadow_available_depths();

@@ -30,14 +30,16 @@ inline _data fall_off(KtNat32 v) { return ki::data_word(KI_TYPE_ENUM, v); }
 
 class DrawFixture : public ::testing::Test {
  protected:
-  // `before` installs further modules ahead of the renderer.
-  explicit DrawFixture(const std::function<void()> &before = {}) : kernel_(before) {}
+  // `before` installs further modules ahead of the renderer; the target is `side`
+  // pixels square.
+  explicit DrawFixture(const std::function<void()> &before = {}, KtInt32 side = kSide)
+      : kernel_(before), side_(side) {}
   void SetUp() override {
     OD_NEED_EGL();
     _data mode = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_CLIENT);
     KiControlSet(KI_CTL_OGLDRV_MODE, &mode);
     image_ = KiImageCreate();
-    image_->width = image_->height = kSide;
+    image_->width = image_->height = side_;
     ASSERT_EQ(KiOGLDrvImageInitialise(image_, nullptr), 0u);
     ASSERT_EQ(KiOGLDrvContextMakeCurrent(0), 0u);
     ASSERT_NE(draw_state(), nullptr);
@@ -81,8 +83,8 @@ class DrawFixture : public ::testing::Test {
   }
   // Drawing straight onto the whole target (identity matrices), in the context the
   // renderer knows it draws in, as a frame would have it.
-  static void draw_to_whole_target() {
-    glViewport(0, 0, kSide, kSide);
+  void draw_to_whole_target() const {
+    glViewport(0, 0, side_, side_);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
@@ -96,6 +98,7 @@ class DrawFixture : public ::testing::Test {
   }
 
   gltest::SceneKernel kernel_;
+  KtInt32 side_;
   KtImage *image_ = nullptr;
   std::vector<KtPrim *> prims_;
 };

@@ -10,11 +10,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "draw_fixture.h"
 #include "gl_internal.h"
+#include "gl_lighting.h"
 #include "gl_material.h"
 #include "gl_prim_objects.h"
 #include "gl_program.h"
@@ -27,6 +29,7 @@
 #include "kigeops.h"
 #include "kimemman.h"
 #include "kiopengl.h"
+#include "kiview.h"
 #include "kipoly.h"
 #include "kishlite.h"
 #include "kishray.h"
@@ -63,7 +66,7 @@ struct ShaderSpec {
 
 class Materials : public gltest::DrawFixture {
  protected:
-  Materials() : DrawFixture(install_modules) {}
+  explicit Materials(KtInt32 side = gltest::kSide) : DrawFixture(install_modules, side) {}
   void SetUp() override {
     DrawFixture::SetUp();
     draw_to_whole_target();
@@ -98,6 +101,13 @@ class Materials : public gltest::DrawFixture {
                        std::vector<std::pair<const char *, _data>> args = {}) {
     return material({{KI_SHADER_CLASS_COLOUR, "plain", {{"colour", colour_data(c.r, c.g, c.b)}}},
                      {KI_SHADER_CLASS_REFLECTANCE, reflectance, std::move(args)}});
+  }
+  // "plastic" with ambient factor 0.5, diffuse factor 0.75 and no specular.
+  KtMaterial *lit_plastic(KtColour c) {
+    return coloured(c, "plastic",
+                    {{"ambient factor", ki::data_float(0.5f)},
+                     {"diffuse factor", ki::data_float(0.75f)},
+                     {"specular factor", ki::data_float(0)}});
   }
   _KtOpenGLMaterial *create(KtMaterial *m) {
     _KtOpenGLMaterial *r = KiOpenGLMaterialCreate(m);
@@ -953,10 +963,7 @@ TEST_F(Materials, AQuadUnderAPinholeViewShowsItsMaterial) {
 TEST_F(Materials, ADistantLightOnPlasticGivesAmbientAndDiffuse) {
   ASSERT_EQ(kernel_.start_status, 0u);
   const KtColour a{0.8f, 0.6f, 0.4f};
-  KtMaterial *m = coloured(a, "plastic",
-                           {{"ambient factor", ki::data_float(0.5f)},
-                            {"diffuse factor", ki::data_float(0.75f)},
-                            {"specular factor", ki::data_float(0)}});
+  KtMaterial *m = lit_plastic(a);
   KtPrim *p = quad(-1, 1, -1, 1, 0, m);
   ASSERT_NE(p, nullptr);
   const GLfloat global[4] = {0.2f, 0.2f, 0.2f, 1}, white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
@@ -976,6 +983,155 @@ TEST_F(Materials, ADistantLightOnPlasticGivesAmbientAndDiffuse) {
   expect_colour(4, 4, bytes({expected(a.r), expected(a.g), expected(a.b)}), "lit");
   glDisable(GL_LIGHT0);
   switch_lighting(false);
+}
+
+// "plastic" under one distant light set through the renderer's light list: a
+// generated GLSL program draws what fixed function draws.
+TEST_F(Materials, PlasticUnderADistantLightDrawsAlikeThroughAProgram) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  Vars &v = *vars();
+  ASSERT_TRUE(v.current_gl_context->glsl_available);
+  KtMaterial *m = coloured({0.8f, 0.6f, 0.4f}, "plastic", {{"specular factor", ki::data_float(0)}});
+  KtPrim *p = quad(-1, 1, -1, 1, 0, m);
+  ASSERT_NE(p, nullptr);
+  KtShader *light = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "distant");
+  ASSERT_NE(light, nullptr);
+  const _data from = gltest::point_data(0.5f, 0.3f, 1), to = gltest::point_data(0, 0, 0);
+  EXPECT_EQ(KiShaderSetArg(light, "location", &from), 0u);
+  EXPECT_EQ(KiShaderSetArg(light, "to", &to), 0u);
+  KtShaderReference lights = KiShaderReferenceCreate(light);
+  v.image_in_progress = true;
+  v.eye[0] = v.eye[1] = 0, v.eye[2] = 10;
+  settings().lighting_model = 2;
+  settings().shading_level = 5;
+  settings().program_language = 0;
+  const auto draw = [&](KtNat32 programs) {
+    settings().programs_enabled = programs;
+    EXPECT_EQ(set_gl_context(), 0u);
+    EXPECT_EQ(v.programs_usable, programs != 0);
+    EXPECT_EQ(KiOpenGLLightListSet(lights), 0u);
+    clear();
+    EXPECT_EQ(KiOpenGLPrimitiveRender(p), 0u);
+    std::vector<std::array<unsigned char, 4>> px(gltest::kSide * gltest::kSide);
+    glReadPixels(0, 0, gltest::kSide, gltest::kSide, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    return px;
+  };
+  const auto fixed = draw(0);
+  const auto programmed = draw(1);
+  auto *r = static_cast<_KtOpenGLMaterial *>(props_of(p)->materials[1]);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->program_count, 1u);
+  EXPECT_NE(static_cast<GLProgram **>(r->programs)[0]->glsl_program, 0u);
+  int most = 0, brightest = 0;
+  for (size_t i = 0; i < fixed.size(); ++i) {
+    brightest = std::max(brightest, int(fixed[i][0]));
+    for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(int(fixed[i][c]) - int(programmed[i][c])));
+  }
+  EXPECT_LE(most, 4);
+  EXPECT_GT(brightest, 100) << "the light reaches the quad";
+  settings().programs_enabled = 0;
+  EXPECT_EQ(KiOpenGLLightListSet(nullptr), 0u);
+  EXPECT_EQ(set_gl_context(), 0u);
+  destroy_lighting();
+  KiShaderReferenceDestroy(lights, 1);
+  v.image_in_progress = false;
+  switch_lighting(false);
+}
+
+/* ---- pictures at a size a viewer sees ------------------------------------------------------------ */
+
+class MaterialPictures : public Materials {
+ protected:
+  static constexpr int kPicture = 64;
+  MaterialPictures() : Materials(kPicture) {}
+  // The renderer's own pinhole view from (0, 0, 2) down -z, through which the unit
+  // quad at z = 0 covers the middle half of the picture.
+  void look_at_the_quad() {
+    KtView view = KiViewCreate();
+    ASSERT_NE(view, nullptr);
+    const KtPoint from{0, 0, 2}, to{0, 0, 0};
+    const KtVector up{0, 1, 0};
+    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, 2, 2 * std::atan(0.5) * 180 / M_PI), 0u);
+    ASSERT_EQ(KiViewSetResolution(view, kPicture, kPicture, 1.0), 0u);
+    KiViewSetClipping(view, 0.1, 10);
+    ASSERT_EQ(KiOpenGLViewSet(view), 0u);
+    KiViewDestroy(view);
+    glEnable(GL_DEPTH_TEST);
+  }
+  // Every pixel well inside the quad in `inside`, every one well outside it black.
+  static void expect_quad(Pixel inside) {
+    std::vector<std::array<unsigned char, 4>> px(kPicture * kPicture);
+    glReadPixels(0, 0, kPicture, kPicture, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    int wrong = 0;
+    for (int y = 0; y < kPicture; ++y)
+      for (int x = 0; x < kPicture; ++x) {
+        const bool in = x > 17 && x < 46 && y > 17 && y < 46;
+        const bool out = x < 14 || x > 49 || y < 14 || y > 49;
+        if (!in && !out) continue;
+        const Pixel want = in ? inside : Pixel{0, 0, 0};
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(px[y * kPicture + x][c] - want[c]) > 2) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << "centre " << int(px[32 * kPicture + 32][0]) << ", " << int(px[32 * kPicture + 32][1])
+                        << ", " << int(px[32 * kPicture + 32][2]);
+  }
+};
+
+TEST_F(MaterialPictures, AUnitQuadUnlitShowsTheAverageColour) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  look_at_the_quad();
+  settings().lighting_model = 0;
+  settings().shading_level = 5;
+  KtMaterial *m = coloured({0.8f, 0.4f, 0.2f}, "plastic");
+  KtPrim *p = quad(-0.5f, 0.5f, -0.5f, 0.5f, 0, m);
+  ASSERT_NE(p, nullptr);
+  clear();
+  ASSERT_EQ(KiOpenGLPrimitiveRender(p), 0u);
+  auto *r = static_cast<_KtOpenGLMaterial *>(props_of(p)->materials[0]);
+  ASSERT_NE(r, nullptr);
+  expect_quad(bytes({r->average_colour[0], r->average_colour[1], r->average_colour[2]}));
+  expect_quad(bytes({0.8f, 0.4f, 0.2f}));
+  glDisable(GL_DEPTH_TEST);
+}
+
+// An ambient light and one distant light at 60 degrees from the quad's normal, set
+// through the renderer's light list: ambient x ambient factor + N.L x diffuse factor.
+TEST_F(MaterialPictures, ADistantLightOnPlasticGivesAmbientAndDiffuse) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  look_at_the_quad();
+  const KtColour a{0.8f, 0.6f, 0.4f};
+  KtMaterial *m = lit_plastic(a);
+  KtPrim *p = quad(-0.5f, 0.5f, -0.5f, 0.5f, 0, m);
+  ASSERT_NE(p, nullptr);
+  KtShader *ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
+  KtShader *distant = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "distant");
+  ASSERT_NE(ambient, nullptr);
+  ASSERT_NE(distant, nullptr);
+  const _data intensity = ki::data_float(0.2f);
+  const _data from = gltest::point_data(0, std::sqrt(3.0f) / 2, 0.5f), to = gltest::point_data(0, 0, 0);
+  EXPECT_EQ(KiShaderSetArg(ambient, "intensity", &intensity), 0u);
+  EXPECT_EQ(KiShaderSetArg(distant, "location", &from), 0u);
+  EXPECT_EQ(KiShaderSetArg(distant, "to", &to), 0u);
+  KtShaderReference lights =
+      KiShaderReferenceAppend(KiShaderReferenceCreate(ambient), KiShaderReferenceCreate(distant));
+  vars()->image_in_progress = true;
+  settings().lighting_model = 2;
+  settings().shading_level = 5;
+  for (KtNat32 software : {0u, 2u}) {
+    SCOPED_TRACE(software ? "lit on the processor" : "lit by GL");
+    settings().software_lighting = software;
+    ASSERT_EQ(KiOpenGLLightListSet(lights), 0u);
+    clear();
+    ASSERT_EQ(KiOpenGLPrimitiveRender(p), 0u);
+    const auto expected = [&](KtFloat c) { return 0.2f * 0.5f * c + 0.5f * 0.75f * c; };
+    expect_quad(bytes({expected(a.r), expected(a.g), expected(a.b)}));
+  }
+  destroy_lighting();
+  KiShaderReferenceDestroy(lights, 1);
+  vars()->image_in_progress = false;
+  switch_lighting(false);
+  glDisable(GL_DEPTH_TEST);
 }
 
 /* ---- instances and blended primitives --------------------------------------------------------------- */

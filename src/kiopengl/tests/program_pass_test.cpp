@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gl_draw.h"
+#include "gl_material.h"
 #include "gl_program.h"
 #include "gl_test.h"
 #include "ki_diag_capture.h"
@@ -608,6 +609,74 @@ TEST_F(ProgramPasses, SamplersTakeUnitsInOrderAndUnbuiltOnesTheDummy) {
   glDeleteTextures(1, &texture);
   glDeleteProgram(object);
   glDeleteShader(shader);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+}  // namespace
+
+namespace {
+
+// The conversion takes the material's own GLSL when asked to, generated programs when
+// the context runs them, and fixed function otherwise; a record holding programs
+// serves only while they are valid and programs are in use.
+TEST_F(ProgramPasses, TheConversionTakesTheRoadTheSettingsAllow) {
+  register_override_shaders(kPipelineText.c_str());
+  plastic_material();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_VERTEX, "test glsl vertex"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_PIPELINE, "test glsl pipeline"), 0u);
+  Vars &v = *vars();
+  const Settings saved = v.settings;
+  v.current_context_id = KiOGLDrvContextGetCurrentID();
+  const auto use = [&](KtNat32 own_code, KtNat32 programs) {
+    v.settings.glsl_material_option = own_code;
+    v.settings.programs_enabled = programs;
+    v.settings.program_language = 0;
+    EXPECT_EQ(KsOpenGLContextSet(), 0u);
+  };
+  const auto convert = [&](KtNat32 own_code, KtNat32 programs) {
+    use(own_code, programs);
+    EXPECT_EQ(material_reset(&gl_), 0u);
+    EXPECT_EQ(material_get_gl(material_, &gl_), 0u);
+    EXPECT_EQ(gl_.valid, 1);
+    EXPECT_EQ(gl_.incomplete, 0);
+    EXPECT_EQ(gl_.material, material_);
+  };
+
+  convert(1, 1);
+  EXPECT_NE(gl_.override_program, nullptr);
+  EXPECT_EQ(gl_.program_count, 0u);
+  EXPECT_EQ(gl_.num_passes, gl_glsl_override_num_pass);
+  EXPECT_TRUE(material_is_valid(&gl_));
+
+  convert(0, 1);
+  EXPECT_EQ(gl_.override_program, nullptr);
+  ASSERT_EQ(gl_.program_count, 1u);
+  EXPECT_EQ(gl_.layers, nullptr);
+  EXPECT_EQ(gl_.num_passes, ks_gl_glsl_material_num_pass);
+  EXPECT_TRUE(material_is_valid(&gl_));
+  // Parts rebuilt for other lights leave the program stale.
+  ++program_lights().stamp;
+  EXPECT_FALSE(material_is_valid(&gl_));
+  --program_lights().stamp;
+  EXPECT_TRUE(material_is_valid(&gl_));
+  // A change of the colour's arguments reaches the program.
+  program(0)->dirty = 0;
+  const KtNat32 changes = gl_.change_count;
+  EXPECT_EQ(KiOpenGLMaterialRepInvalidate(&gl_, 0x20), 0u);
+  EXPECT_NE(program(0)->dirty, 0u);
+  EXPECT_EQ(gl_.change_count, changes + 1);
+  // Without programs the record must be made again, now by fixed function.
+  use(0, 0);
+  EXPECT_FALSE(material_is_valid(&gl_));
+  convert(0, 0);
+  EXPECT_EQ(gl_.program_count, 0u);
+  EXPECT_EQ(gl_.override_program, nullptr);
+  EXPECT_NE(gl_.layers, nullptr);
+  EXPECT_TRUE(material_is_valid(&gl_));
+
+  EXPECT_EQ(material_reset(&gl_), 0u);
+  v.settings = saved;
+  EXPECT_EQ(KsOpenGLContextSet(), 0u);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gl_program.h"
 #include "gl_shadow.h"
 #include "gl_test.h"
 #include "ki_fault.hpp"
@@ -155,8 +156,8 @@ class ShadowMaps : public ::testing::Test {
     return s;
   }
   const ShadowMap *map_of(KtShader *s) {
-    const ShadowLight *l = shadow_light(s, false);
-    return l ? l->map : nullptr;
+    const _KtOpenGLCachedLight *l = shadow_light(s, false);
+    return l ? l->shadow_map : nullptr;
   }
   void watch() { ASSERT_EQ(KiCallBackSet(KI_CB_GL_PLIST_RENDER_HOOK, reinterpret_cast<KtFunc>(watch_map)), 0u); }
 
@@ -298,6 +299,7 @@ TEST_F(ShadowMaps, OnlyDirectedLightsGetMaps) {
   KtShader *point = light("point"), *eye = light("eye"), *distant = light("distant");
   EXPECT_EQ(KiOpenGLShadowMapCreate(point, list), 0x100u);
   EXPECT_EQ(KiOpenGLShadowMapCreate(eye, list), 0x100u);
+  EXPECT_EQ(KiOpenGLShadowMapCreate(light("ambient"), list), 0x100u);
   EXPECT_EQ(map_of(point), nullptr);
   EXPECT_EQ(map_of(eye), nullptr);
   EXPECT_EQ(KiOpenGLShadowMapCreate(nullptr, list), KI_STATUS_FAIL);
@@ -583,6 +585,87 @@ TEST_F(ShadowMaps, WhatCastsNoShadowIsNotInTheMap) {
   look_up(*m, P3{0, 0, 0}, &s_, &t_, &r);
   const int x = static_cast<int>(s_ * m->map_size), y = static_cast<int>(t_ * m->map_size);
   EXPECT_NEAR(d[static_cast<size_t>(y) * m->map_size + x], r, 0.01f);
+}
+
+}  // namespace
+
+namespace {
+
+// A light's map lives on the light's cached record: the lighting's re-read of a moved
+// light decides whether the map still serves, and the light's invalidation reaches it.
+TEST_F(ShadowMaps, TheMapIsKeptOnTheCachedLight) {
+  target(256, 256);
+  _pref *list = scene();
+  watch();
+  struct Case {
+    const char *what;
+    KtFloat moved_by;
+    bool still_valid;
+  } const cases[] = {{"moved under the tolerance", 0.0009f, true}, {"moved by the tolerance", 0.0011f, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    KtShader *s = light("spot");
+    setarg(s, "cone angle", ki::data_float(30));
+    ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
+    _KtOpenGLCachedLight *l = get_cached_light(s);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(shadow_light(s, false), l);
+    ASSERT_EQ(l->shadow_map, map_of(s));
+    ASSERT_NE(l->shadow_map, nullptr);
+    EXPECT_EQ(l->kind, kLightSpot);
+    ASSERT_EQ(setarg(s, "location", point(0.5f, 0.25f, 5 + c.moved_by)), 0u);
+    ASSERT_EQ(light_shader_invalidate(s, 0), 0u);
+    ASSERT_EQ(get_cached_light(s), l);
+    EXPECT_EQ(KiOpenGLShadowMapIsAvailable(s), c.still_valid ? 1 : 0);
+    const int drawn = g_seen.lists;
+    ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
+    EXPECT_EQ(g_seen.lists, drawn + (c.still_valid ? 0 : 1));
+    EXPECT_EQ(KiOpenGLShadowMapIsAvailable(s), 1);
+    // Dropping the light's GL objects keeps the record; deleting the light drops both.
+    const GLuint texture = l->shadow_map->texture;
+    ASSERT_EQ(KiOGLDrvContextMakeCurrent(l->shadow_map->context_id), 0u);
+    EXPECT_TRUE(glIsTexture(texture));
+    ASSERT_EQ(light_shader_invalidate(s, 0x4 | 0x80000000u), 0u);
+    EXPECT_FALSE(glIsTexture(texture));
+    KiOGLDrvContextRelease();
+    EXPECT_EQ(KiOpenGLShadowMapIsAvailable(s), 0);
+    ASSERT_EQ(light_shader_invalidate(s, 0x2), 0u);
+    EXPECT_EQ(shadow_light(s, false), nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A program's shadow depth map is the map its light's cached record holds, once valid.
+TEST_F(ShadowMaps, ProgramsTakeTheMapOfTheirLight) {
+  target(256, 256);
+  _pref *list = scene();
+  KtShader *s = light("spot");
+  setarg(s, "cone angle", ki::data_float(30));
+  GLProgramShader *part = nullptr;
+  ASSERT_EQ(KsOpenGLProgramParseShader(s, 0, kLanguageGLSL, &part), 0u);
+  ASSERT_NE(part, nullptr);
+  const auto depth_map = [&]() -> const GLTextureMap * {
+    for (KtNat32 i = 0; i < part->attribute_count; ++i) {
+      const GLProgramAttribute &a = part->attributes[i];
+      if ((a.flags & kAttrGlobal) && a.kind == kGlobalShadowDepthMap)
+        return a.value.type == KI_TYPE_POINTER ? static_cast<const GLTextureMap *>(a.value.value.ptr) : nullptr;
+    }
+    ADD_FAILURE() << "the spot light's program has no shadow depth map";
+    return nullptr;
+  };
+  EXPECT_EQ(depth_map(), nullptr) << "no map yet";
+  ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
+  ASSERT_EQ(KiOGLDrvContextMakeCurrent(map_of(s)->context_id), 0u);
+  ASSERT_EQ(KsOpenGLProgramParseAttributes(s, part->name, part->index, 0, &part->attribute_count, &part->attributes),
+            0u);
+  const GLTextureMap *m = depth_map();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->name, map_of(s)->texture);
+  KsOpenGLProgramShaderDestroy(part);
+  KiOGLDrvContextRelease();
 }
 
 }  // namespace
