@@ -106,7 +106,7 @@ void BM_Stipple(benchmark::State &state) { style(state, "stipple"); }
 void BM_Hatch(benchmark::State &state) { style(state, "hatch"); }
 void BM_Contour(benchmark::State &state) { style(state, "contour"); }
 void BM_Mosaic(benchmark::State &state) { style(state, "mosaic"); }
-// Last: its depth pass (through the ray tracer) leaves another image driver current.
+// Its depth pass renders through the ray tracer.
 void BM_OilPainting(benchmark::State &state) { style(state, "oil painting"); }
 BENCHMARK(BM_Stipple)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Hatch)->Unit(benchmark::kMillisecond)->Iterations(3);

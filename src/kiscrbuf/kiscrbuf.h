@@ -100,6 +100,7 @@ KI_API KtStatus KiScreenBufferAllocateData(_KtScreenBuffer *sb, KtScreenBufferVa
 KI_API KtStatus KiScreenBufferDeallocateData(_KtScreenBuffer *sb, KtScreenBufferVal planes);
 KI_API KtStatus KiScreenBufferCheckContents(_KtScreenBuffer *sb, KtScreenBufferVal *contents);
 KI_API _KtScreenBuffer *KiScreenBufferCopy(_KtScreenBuffer *sb);
+/* dst takes src's fields and a copy of its planes; out of memory, dst is left as it was. */
 KI_API KtStatus KiScreenBufferCopyContents(_KtScreenBuffer *dst, _KtScreenBuffer *src);
 /* A view of a screen buffer: a record of its own (sub-image, controls) sharing the
  * buffer's planes, for one thread to address its own part of the pixels while others

@@ -382,6 +382,20 @@ KI_API KtStatus KiScreenBufferCheckContents(_KtScreenBuffer *sb, KtScreenBufferV
 KI_API KtStatus KiScreenBufferCopyContents(_KtScreenBuffer *dst, _KtScreenBuffer *src) {
   if (!ks_sb_valid(dst) || !ks_sb_valid(src) || !own_planes(dst)) return ki::diagnostic(kBad, 695, kModule);
   if (dst == src) return 0;
+  // src's planes are copied before dst gives up anything, so that running out of
+  // memory leaves dst as it was.
+  void *data[kPlanes] = {};
+  for (int i = 0; i < kPlanes; ++i) {
+    if (!ks_sb_has(src, i)) continue;
+    const size_t bytes = ks_sb_plane_bytes(src->planes[i]);
+    data[i] = KiAllocate(static_cast<KtNat32>(bytes));
+    if (!data[i]) {
+      for (void *d : data)
+        if (d) KiDeallocate(d);
+      return ki::diagnostic(kNoMemory, 703, kModule);
+    }
+    std::memcpy(data[i], src->planes[i].data, bytes);
+  }
   ks_sb_release(dst);
   const KtInt32 tag = dst->tag;
   _KtScreenBuffer *next = dst->next;
@@ -393,22 +407,15 @@ KI_API KtStatus KiScreenBufferCopyContents(_KtScreenBuffer *dst, _KtScreenBuffer
   dst->memory = memory;
   dst->extra_memory = 0;
   dst->contents = 0;
-  for (int i = 0; i < kPlanes; ++i) dst->planes[i].data = nullptr;
   for (int i = 0; i < kPlanes; ++i) {
     SbPlane &p = dst->planes[i];
-    if (!ks_sb_has(src, i)) {
+    p.data = data[i];
+    if (!data[i]) {
       p.count = 0;
       p.stride = 0;
       continue;
     }
-    const size_t bytes = ks_sb_plane_bytes(src->planes[i]);
-    p.data = KiAllocate(static_cast<KtNat32>(bytes));
-    if (!p.data) {
-      ks_sb_release(dst);
-      return ki::diagnostic(kNoMemory, 703, kModule);
-    }
-    std::memcpy(p.data, src->planes[i].data, bytes);
-    dst->memory += static_cast<KtNat32>(bytes);
+    dst->memory += static_cast<KtNat32>(ks_sb_plane_bytes(src->planes[i]));
     dst->contents |= bit(i);
   }
   return 0;

@@ -229,13 +229,24 @@ KtStatus ks_sb_render_depth(void) {
   const KtNat32 last_x = sub ? sb->x1 : sb->width - 1, last_y = sub ? sb->y1 : sb->height - 1;
   if (!(sb->flags & kSizeComplete) || !rect || rect[1] != last_x || rect[3] != last_y)
     return ki::diagnostic(kBad, 758, kModule, rect ? rect[1] : 0u, rect ? rect[3] : 0u, last_x, last_y);
+  // The pass leaves the caller's driver and row hook as it found them. A driver
+  // created during it must not become current: the first farm of the multithreading
+  // module creates its pseudo driver, and while the driver mode is 0 the first driver
+  // created is made current, which ends the caller's display. The mode is held at 1
+  // for the pass.
+  const KtFunc hook = KiCallBackGet(kScanlineRowHook);
+  _data driver_mode = ki::data_none();
+  _data held = ki::data_bits(1);
+  const bool hold = KiControlGet(KI_CONTROL_DRIVER_MODE, &driver_mode) == 0 && driver_mode.value.bits == 0 &&
+                    KiControlSet(KI_CONTROL_DRIVER_MODE, &held) == 0;
   st |= KiCallBackSet(kScanlineRowHook, ki::as_func(local_depth_scanline));
   _data mode = ki::data_none();
   if (KiControlGet(kShadowMapMode, &mode) == 0 && mode.value.nat32 == 1)
     st |= KiExecute(kRayTracedShadows);
   else
     st |= KiExecute(kShadowMapRender);
-  st |= KiCallBackSet(kScanlineRowHook, nullptr);
+  st |= KiCallBackSet(kScanlineRowHook, hook);
+  if (hold) st |= KiControlSet(KI_CONTROL_DRIVER_MODE, &driver_mode);
   return st;
 }
 

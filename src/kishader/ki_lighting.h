@@ -206,8 +206,9 @@ KI_API KtLightGroupReference KiLightGroupReferenceRemove(KtLightGroupReference l
 KI_API KtLightGroupReference KiLightGroupReferenceCopy(KtLightGroupReference list, KtBoolean deep);
 
 /* ---- light lists ------------------------------------------------------------------------------- */
-/* Sets the light list (borrowed); an entry that is not a light raises 990 and keeps
- * the previous list. The lights are re-sorted into the groups in every case. */
+/* Sets the light list (borrowed); null puts the module's default list back in force.
+ * An entry that is not a light raises 990 and keeps the previous list. The lights are
+ * re-sorted into the groups in every case. */
 KI_API KtStatus KiLightListSet(KtShaderReference list);
 /* The light list, or null while the module's default list (one "eye" light) is in force. */
 KI_API KtShaderReference KiLightListGet(void);

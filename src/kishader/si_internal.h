@@ -405,6 +405,8 @@ KtStatus ks_si_term_vars(SiContext *);
 // Update, in order.
 KtStatus ks_si_update_vars(SiContext *);
 KtStatus ks_si_update_lights(SiContext *);
+// Makes a light list current as it is; null leaves no lights at all.
+KtStatus ks_si_light_list_install(SiContext *, KtShaderReference list);
 KtStatus ks_si_update_pipeline(SiContext *);
 KtStatus ks_si_register_all_vm_stubs(SiContext *);
 // Its public functions' stubs (si_stubs.cpp).

@@ -95,11 +95,11 @@ KtStatus ks_sp_mt_exec(KtSpStripFunc function, struct _KtShader *shader, KtNat32
     restore();
     return kNoMemory;
   }
+  KtShaderGlobals *g = KiShaderGetGlobals();
   KtStatus s = read | KiMultiThreadBegin(task);
   if (s != 0) {
     s |= function(shader, entry);
   } else {
-    KtShaderGlobals *g = KiShaderGetGlobals();
     c->mt = MtRun{function, shader, entry, reinterpret_cast<RowCallBack>(KiCallBackGet(kDriverRowOutput)),
                   g ? g->Fwidth : 0, g ? g->Fheight : 0};
     const KtStatus begun = KiMultiThreadFarmerBegin(sp_worker);
@@ -109,8 +109,13 @@ KtStatus ks_sp_mt_exec(KtSpStripFunc function, struct _KtShader *shader, KtNat32
   }
   s |= KiMultiThreadEnd();
   s |= ks_sp_exec_task_term(task);
-  // Packets run on this thread moved the buffer's sub-image.
-  if (read == 0) KiScreenBufferSetSubImage(buffer, sub);
+  // Packets run on this thread moved the sub-image of the buffer and of its separate
+  // output, which is copied back over the buffer afterwards.
+  if (read == 0) {
+    KiScreenBufferSetSubImage(buffer, sub);
+    auto *output = g ? static_cast<_KtScreenBuffer *>(g->Bo) : nullptr;
+    if (output && output != buffer) KiScreenBufferSetSubImage(output, sub);
+  }
   restore();
   return s;
 }

@@ -269,14 +269,11 @@ KtStatus KcPluginStyle::RenderBackground(KtShader *, _KtScreenBuffer *buffer) {
     return gs;
   }
   KiPrimitiveListSet(nullptr);
-  // A null list is the shading core's default light (or none): setting null back
-  // afterwards would drop that default for every later render, so it stays in place
-  // (it cannot light a scene without primitives anyway).
   KtShaderReference lights = KiLightListGet();
   KtShader *foreground = KiForegroundGet();
   if (foreground) KiShaderIncrementReferenceCount(foreground);
   void *postprocess = KiPostprocessListGet();
-  if (lights) KiLightListSet(nullptr);
+  KiLightListSet(nullptr);
   KiForegroundSet(nullptr);
   KiPostprocessListSet(nullptr);
   _data quantisation = ki::data_none();
@@ -290,7 +287,7 @@ KtStatus KcPluginStyle::RenderBackground(KtShader *, _KtScreenBuffer *buffer) {
   KiPostprocessListSet(postprocess);
   KiForegroundSet(foreground);
   if (foreground) KiShaderDestroy(foreground);
-  if (lights) KiLightListSet(lights);
+  KiLightListSet(lights);
   KiControlSet(KI_CONTROL_SR_PIXEL_FORMAT, &quantisation);
   gs = KiGeometryStateSet(old_state);
   gs |= KiGeometryStateDestroy(state);

@@ -596,7 +596,7 @@ TEST(ScreenBufferCopy, OutOfMemoryLeavesNoHalfCopy) {
     EXPECT_TRUE(capture.has(702));
   });
   EXPECT_GT(runs, 1u) << "the record and each plane";
-  // Into an existing buffer: no plane data is left after a failure.
+  // Into an empty buffer: it stays empty after a failure.
   _KtScreenBuffer *dst = KiScreenBufferCreate();
   {
     ki::fault::Scope fail(ki::fault::Site::allocate, 3);
@@ -607,6 +607,37 @@ TEST(ScreenBufferCopy, OutOfMemoryLeavesNoHalfCopy) {
   KtScreenBufferVal contents = 1;
   KiScreenBufferCheckContents(dst, &contents);
   EXPECT_EQ(contents, 0u);
+  KiScreenBufferDestroy(dst);
+  KiScreenBufferDestroy(sb);
+}
+
+// A buffer that runs out of memory while taking another's contents keeps its own size,
+// planes and pixels, and can still be made current.
+TEST(ScreenBufferCopy, OutOfMemoryKeepsTheTargetAsItWas) {
+  Kernel k;
+  _KtScreenBuffer *sb = make_buffer(8, 5, kAll);
+  _KtScreenBuffer *dst = make_buffer(4, 3, KI_SCREEN_BUFFER_COLOUR);
+  _data red = colour_value(1, 0, 0);
+  ASSERT_EQ(KiScreenBufferSetPixel(dst, KI_SCREEN_BUFFER_COLOUR, 2, 1, &red), 0u);
+  const KtNat32 bytes = record_bytes(dst);
+  bool failed = false;
+  ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    kitest::DiagnosticCapture capture;
+    if (KiScreenBufferCopyContents(dst, sb) == 0) return;
+    failed = true;
+    EXPECT_TRUE(capture.has(703));
+    KtScreenBufferVal contents = 0;
+    KiScreenBufferCheckContents(dst, &contents);
+    EXPECT_EQ(contents, KI_SCREEN_BUFFER_COLOUR);
+    EXPECT_EQ(get(dst, KI_CONTROL_SCREEN_BUFFER_WIDTH).value.nat32, 4u);
+    EXPECT_EQ(record_bytes(dst), bytes);
+    _data pixel = ki::data_none();
+    ASSERT_EQ(KiScreenBufferGetPixel(dst, KI_SCREEN_BUFFER_COLOUR, 2, 1, &pixel), 0u);
+    EXPECT_EQ(pixel.value.colour.r, 1.0f);
+    EXPECT_EQ(KiScreenBufferSet(dst), 0u);
+    KiScreenBufferSet(nullptr);
+  });
+  EXPECT_TRUE(failed);
   KiScreenBufferDestroy(dst);
   KiScreenBufferDestroy(sb);
 }

@@ -170,6 +170,43 @@ TEST(ScreenBufferModule, DepthRenderFillsTheDepthPlane) {
   }
 }
 
+// A driver created during the pass (the multithreading module's pseudo driver at its
+// first farm) stays idle even while the driver mode lets the first driver created
+// become current; the caller's driver keeps its display, and the row hook and the
+// mode are as they were.
+TEST(ScreenBufferModule, DepthRenderLeavesTheCallersDriverCurrent) {
+  Kernel k;
+  DepthScene scene(true);
+  Recorder &mine = recorder(0, "recdrv", display_six());
+  Recorder &pseudo = recorder(1, "otherdrv", display_six());
+  _KtDriver *driver = mine.create();
+  ASSERT_NE(driver, nullptr);
+  ASSERT_EQ(KiDriverSet(driver), 0u);
+  _data mode = ki::data_bits(0);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_DRIVER_MODE, &mode), 0u);
+  _KtDriver *created = nullptr;
+  scene.shading.on_execute = [&](KtNat32 id) {
+    created = pseudo.create();
+    return scene.run(id);
+  };
+  const KtFunc earlier = ki::as_func(DepthScene::evaluate);
+  scene.scan.callbacks[0xC0001u] = earlier;
+  _KtScreenBuffer *sb = make_buffer(4, 3, KI_SCREEN_BUFFER_COLOUR | KI_SCREEN_BUFFER_DEPTH);
+  ASSERT_EQ(KiScreenBufferSet(sb), 0u);
+  mine.clear();
+  EXPECT_EQ(KiExecute(KI_PROCESS_SCREEN_BUFFER_RENDER_DEPTH), 0u);
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(KiDriverGet(), driver);
+  EXPECT_EQ(mine.count(KI_CALLBACK_DRIVER_DISPLAY_END), 0u);
+  EXPECT_EQ(pseudo.count(KI_CALLBACK_DRIVER_DISPLAY_BEGIN), 0u);
+  EXPECT_EQ(scene.scan.callbacks[0xC0001u], earlier);
+  _data after = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CONTROL_DRIVER_MODE, &after), 0u);
+  EXPECT_EQ(after.value.bits, 0u);
+  KiScreenBufferSet(nullptr);
+  KiScreenBufferDestroy(sb);
+}
+
 TEST(ScreenBufferModule, DepthRenderRefusals) {
   Kernel k;
   DepthScene scene(false);

@@ -83,6 +83,12 @@ void clear_point(KtLightGroup *g) {
 KI_API KtStatus KiLightListSet(KtShaderReference list) {
   SiContext *c = ks_si_context();
   if (!c) return si::kBad;
+  // A null list is the default one, as `KiLightListGet` answers null while the
+  // default is in force: a saved and restored light list keeps the default light.
+  return ks_si_light_list_install(c, list ? list : c->light.default_list);
+}
+
+KtStatus ks_si_light_list_install(SiContext *c, KtShaderReference list) {
   SiLightState &l = c->light;
   const SiLightState saved = l;
   l.list = list;

@@ -168,7 +168,7 @@ void prerender(Pass &p, KtShadowMap *map, KtInt32 resolution, KtNat32 faces) {
   p.context_saved = KiGeometryStateGetContext(nullptr, &p.geometry_context) == 0;
   p.status |= KiGeometryStateSetContext(nullptr, KI_GEOMETRY_CONTEXT_SHADOW);
   p.lights = c->light.list;
-  p.status |= KiLightListSet(nullptr);  // the pass renders without lights
+  p.status |= ks_si_light_list_install(c, nullptr);  // the pass renders without lights
   if (pass_interrupted(c)) {
     p.status |= KI_STATUS_INTERRUPTED;
     p.stopped = true;

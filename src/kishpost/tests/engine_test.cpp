@@ -194,10 +194,13 @@ TEST_F(EngineTest, TheVariableFilterGivesOnePictureOnOneThreadAndOnWorkersForEit
         ASSERT_NEAR(got.g, want.g, 1e-3) << x << "," << y;
         ASSERT_NEAR(got.b, want.b, 1e-3) << x << "," << y;
       }
-    // The whole buffer is the sub-image again.
+    // The whole buffer is the sub-image again, not the last strip a packet set on
+    // the separate output that was copied back.
     KtNat32 sub[4] = {9, 9, 9, 9};
     ASSERT_EQ(KiScreenBufferGetSubImage(sb, sub), 0u);
+    EXPECT_EQ(sub[0], 0u);
     EXPECT_EQ(sub[1], kW - 1);
+    EXPECT_EQ(sub[2], 0u);
     EXPECT_EQ(sub[3], kH - 1);
   }
 }

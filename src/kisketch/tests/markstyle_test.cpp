@@ -502,6 +502,7 @@ TEST_F(MarkTest, EveryFailedAllocationLeavesTheSceneAsItWas) {
         EXPECT_TRUE(KiPostprocessListGet() == own || KiPostprocessListGet() == nullptr) << n;
       }
       EXPECT_EQ(KiBackgroundGet(), paper) << n;
+      EXPECT_EQ(KiScreenBufferSet(KiScreenBufferGet()), 0u) << n << ": the current buffer stays whole";
       if (auto *contour = dynamic_cast<KcContour *>(style)) {
         EXPECT_EQ(contour->vector_field, nullptr) << n;
       }

@@ -5,6 +5,8 @@
 // KI_SKETCH_HAND_PICTURE, KI_SKETCH_ROUGH_PICTURE (and those named below) set the
 // pictures are written there as PPMs, for the Pillow check.
 
+#include "kimultit.h"
+#include "kiraycor.h"
 #include "sk_room.h"
 
 namespace {
@@ -136,8 +138,13 @@ TEST_F(RoomSketch, RoughPencilDrawsAroundTheHiddenLineDrawing) {
 
 // The mark-making styles on the same room, beside its plain render; with
 // KI_SKETCH_PLAIN_PICTURE and KI_SKETCH_<STYLE>_PICTURE set the pictures are written
-// for the Pillow check. Every style covers the whole picture.
+// for the Pillow check. Every style covers the whole picture, and a plain render
+// after them still reaches the driver.
 TEST_F(RoomSketch, MarkStylesDrawTheWholeRoom) {
+  // Oil painting's "render depth" renders its depths through the ray tracer.
+  KiInstallModule(KiEntryMultiThread);
+  KiInstallModule(KiEntryRayTraceCore);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   std::memset(image->data, 77, size_t(image->row_offset) * kHeight);
   EXPECT_EQ(KiExecute(0x200002u), 0u);
   write_if_asked("KI_SKETCH_PLAIN_PICTURE");
@@ -146,17 +153,24 @@ TEST_F(RoomSketch, MarkStylesDrawTheWholeRoom) {
   } rows[] = {{"stipple", "KI_SKETCH_STIPPLE_PICTURE"},
               {"hatch", "KI_SKETCH_HATCH_PICTURE"},
               {"contour", "KI_SKETCH_CONTOUR_PICTURE"},
-              {"mosaic", "KI_SKETCH_MOSAIC_PICTURE"}};
-  for (const Row &r : rows) {
-    sketch(r.style, r.variable);
-    size_t untouched = 0;
+              {"mosaic", "KI_SKETCH_MOSAIC_PICTURE"},
+              {"oil painting", "KI_SKETCH_OIL_PICTURE"}};
+  auto untouched = [&] {
+    size_t n = 0;
     for (KtInt32 y = 0; y < kHeight; ++y)
       for (KtInt32 x = 0; x < kWidth; ++x) {
         const unsigned char *p = pixel(x, y);
-        untouched += p[0] == 77 && p[1] == 77 && p[2] == 77;
+        n += p[0] == 77 && p[1] == 77 && p[2] == 77;
       }
-    EXPECT_LT(untouched, size_t(kWidth) * kHeight / 100) << r.style;
+    return n;
+  };
+  for (const Row &r : rows) {
+    sketch(r.style, r.variable);
+    EXPECT_LT(untouched(), size_t(kWidth) * kHeight / 100) << r.style;
   }
+  std::memset(image->data, 77, size_t(image->row_offset) * kHeight);
+  EXPECT_EQ(KiExecute(0x200002u), 0u);
+  EXPECT_LT(untouched(), size_t(kWidth) * kHeight / 100) << "a plain render after the styles";
 }
 
 }  // namespace

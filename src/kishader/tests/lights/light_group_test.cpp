@@ -319,6 +319,32 @@ TEST_F(LightsTest, TheDefaultEyeLightUntilAListIsSet) {
   EXPECT_EQ(state().count, 1u) << "one default light for the module's life";
 }
 
+// Setting back what `KiLightListGet` answered (null while the default is in force)
+// puts the default eye light back in force, not an empty list.
+TEST_F(LightsTest, ARestoredLightListKeepsTheDefaultEyeLight) {
+  define_eye();
+  ASSERT_EQ(KiSystemUpdate(), 0u);
+  KtShader *eye = state().default_light;
+  ASSERT_NE(eye, nullptr);
+  const KtShaderReference saved = KiLightListGet();
+  ASSERT_EQ(saved, nullptr);
+  KtShader *lamp = make_light("lamp", KtColour{1, 0, 0}, 1);
+  ASSERT_EQ(KiLightListSet(hold(list_of({lamp}))), 0u);
+  EXPECT_EQ(shaders_of(fallback()->positional), (std::vector<KtShader *>{lamp}));
+  ASSERT_EQ(KiLightListSet(saved), 0u);
+  EXPECT_EQ(KiLightListGet(), nullptr);
+  EXPECT_EQ(state().default_light, eye);
+  EXPECT_EQ(state().count, 1u);
+  EXPECT_EQ(shaders_of(fallback()->positional), (std::vector<KtShader *>{eye}));
+  light_of(eye)->colour = KtColour{1, 1, 1};
+  ASSERT_EQ(KiLightShadingInitialise(0, nullptr), 0u);
+  at_point(KtPoint{0, 0, 0}, &normal);
+  ASSERT_EQ(KiShadingInitialiseLights(), 0u);
+  EXPECT_EQ(samples(fallback()->list_a).size(), 1u) << "lit by the eye light";
+  KiShadingTerminateLights();
+  EXPECT_EQ(KiLightShadingTerminate(), 0u);
+}
+
 
 TEST_F(LightsTest, ExtendedLightsServeTheClassesTheSourceContextAllows) {
   KtShader *panel = make_light("panel", KtColour{1, 1, 1}, 1);

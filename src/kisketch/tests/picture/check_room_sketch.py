@@ -9,9 +9,11 @@ a "rough pencil" render style, and writes the pictures as PPMs. The check reads 
 back: every dark pixel of a sketch lies within three pixels of the hidden-line
 drawing, the hand-drawn paper is white away from its lines, and every picture has
 lines. RoomSketch also writes the room's plain render and its "stipple", "hatch",
-"contour" and "mosaic" sketches: dots and hatching lay more ink where the plain
-render is dark than where it is light, the mosaic's tiles are about 10 pixels
-across between dark gaps, and contour's strokes lie over white paper. RoomEdges
+"contour", "mosaic" and "oil painting" sketches: dots and hatching lay more ink
+where the plain render is dark than where it is light, the mosaic's tiles are about
+10 pixels across between dark gaps, contour's strokes lie over white paper, and the
+oil painting keeps the room's tones under paint marks that texture its smooth
+surfaces and break up its edges. RoomEdges
 draws the room in colour under a lamp through the five edge-and-shading styles:
 cartoon has dark outlines, lines and shadow is mostly white, ink print mostly dark,
 colour wash pale and lines and colour fill hatched. The pictures are kept as PNGs
@@ -27,7 +29,7 @@ tests, workdir = sys.argv[1], sys.argv[2]
 os.makedirs(workdir, exist_ok=True)
 names = {"lines": "KI_SKETCH_LINES_PICTURE", "hand": "KI_SKETCH_HAND_PICTURE", "rough": "KI_SKETCH_ROUGH_PICTURE",
          "plain": "KI_SKETCH_PLAIN_PICTURE", "stipple": "KI_SKETCH_STIPPLE_PICTURE", "hatch": "KI_SKETCH_HATCH_PICTURE",
-         "contour": "KI_SKETCH_CONTOUR_PICTURE", "mosaic": "KI_SKETCH_MOSAIC_PICTURE",
+         "contour": "KI_SKETCH_CONTOUR_PICTURE", "mosaic": "KI_SKETCH_MOSAIC_PICTURE", "oil": "KI_SKETCH_OIL_PICTURE",
          "cartoon": "KI_SKETCH_CARTOON_PICTURE", "shadow": "KI_SKETCH_SHADOW_PICTURE", "ink": "KI_SKETCH_INK_PICTURE",
          "wash": "KI_SKETCH_WASH_PICTURE", "fill": "KI_SKETCH_FILL_PICTURE"}
 ppms = {name: os.path.join(workdir, "room_" + name + ".ppm") for name in names}
@@ -88,6 +90,27 @@ if all(name in grey for name in ("plain", "stipple", "hatch", "contour", "mosaic
     strokes = sum(v < 160 for v in contour)
     if white < 0.2 or strokes < 2000:
         failures.append(f"contour: {white:.2f} white paper, {strokes} stroke pixels")
+if all(name in grey for name in ("plain", "oil")):
+    plain, oil = grey["plain"], grey["oil"]
+    # The room's tones: blurred, the painting stays close to the plain render.
+    blurred = zip(oil.filter(ImageFilter.BoxBlur(6)).getdata(), plain.filter(ImageFilter.BoxBlur(6)).getdata())
+    tone = sum(abs(o - p) for o, p in blurred) / (oil.size[0] * oil.size[1])
+    dark = [o for o, p in zip(oil.getdata(), plain.getdata()) if p < 100]
+    light = [o for o, p in zip(oil.getdata(), plain.getdata()) if p > 180]
+    if tone > 20 or not dark or not light or sum(light) / len(light) - sum(dark) / len(dark) < 80:
+        failures.append(f"oil: the painting strays from the room's tones ({tone:.1f} grey levels)")
+    # Paint marks: texture where the plain render is smooth, and edges broken up.
+    spread = lambda image: [a - b for a, b in zip(image.filter(ImageFilter.MaxFilter(3)).getdata(),
+                                                    image.filter(ImageFilter.MinFilter(3)).getdata())]
+    smooth = [o for o, p in zip(spread(oil), spread(plain)) if p <= 2]
+    textured = sum(1 for o in smooth if o > 8) / max(1, len(smooth))
+    edges = plain.filter(ImageFilter.FIND_EDGES).point(lambda v: 255 if v > 30 else 0).filter(ImageFilter.MaxFilter(21))
+    moved = [e for o, p, e in zip(oil.getdata(), plain.getdata(), edges.getdata()) if abs(o - p) > 40]
+    near_edges = sum(1 for e in moved if e) / max(1, len(moved))
+    if textured < 0.1:
+        failures.append(f"oil: only {textured:.2f} of the smooth surfaces show paint marks")
+    if len(moved) < 1000 or near_edges < 0.6:
+        failures.append(f"oil: {len(moved)} pixels moved by the strokes, {near_edges:.2f} of them near the room's edges")
 # The edge-and-shading styles, by the share of their pixels in a grey range.
 share = lambda image, test: sum(1 for v in image.getdata() if test(v)) / (image.size[0] * image.size[1])
 edge_checks = {
