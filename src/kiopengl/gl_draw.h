@@ -153,6 +153,8 @@ struct DrawState {
   // and a pass that draws the lighting alone, without textures.
   bool additive_light = false;
   bool lighting_pass = false;
+  // Set by the shadow passes' last pass: surfaces give their colours and textures, unlit.
+  bool material_pass = false;
   // The lights of the image: whether any was set, how many GL holds and how many
   // are evaluated on the processor.
   bool lights_set = false;
