@@ -189,6 +189,8 @@ const CallBack kCallBacks[] = {
     {0x6F0029u, fn(KiOpenGLRemoveAnnotationFunction)},
     {0x6F002Fu, fn(KiOpenGLGeneralInvalidate)},
     {0x6F0030u, fn(KiOpenGLQuery)},
+    {0x6F0032u, fn(KiOpenGLReflectorListSet)},
+    {0x6F0033u, fn(KiOpenGLReflectorListGet)},
     {0x6F0034u, fn(KiOpenGLClipPlaneSet)},
     {0x6F0035u, fn(KiOpenGLClipPlaneGet)},
     {0x6F0036u, fn(KiOpenGLLineStippleSet)},

@@ -11,8 +11,8 @@ namespace {
 constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
 
 const ki::StubEntry kStubs[] = {
-    {"KiOpenGLReflectorListGet", kUnbuilt},
-    {"KiOpenGLReflectorListSet", kUnbuilt},
+    {"KiOpenGLReflectorListGet", ki::native_stub<KiOpenGLReflectorListGet>},
+    {"KiOpenGLReflectorListSet", ki::native_status_stub<KiOpenGLReflectorListSet>},
     {"KiOpenGLLineStippleGet", ki::native_status_stub<KiOpenGLLineStippleGet>},
     {"KiOpenGLLineStippleSet", ki::native_status_stub<KiOpenGLLineStippleSet>},
     {"KiOpenGLClipPlaneGet", ki::native_status_stub<KiOpenGLClipPlaneGet>},

@@ -154,6 +154,9 @@ KI_API KtStatus KiOpenGLLightGroupReferenceInvalidate(struct _KtGenericReference
 KI_API KtStatus KiOpenGLPrimitiveListRender(struct _KtGenericReference *list);
 // Draws one primitive with what it holds; 0x40 when the drawing was interrupted.
 KI_API KtStatus KiOpenGLPrimitiveRender(struct _prim *prim);
+/* Mirrors: while a list of primitives is set, frames show the scene reflected in them. */
+KI_API KtStatus KiOpenGLReflectorListSet(struct _KtGenericReference *list);
+KI_API struct _KtGenericReference *KiOpenGLReflectorListGet(void);
 /* What the current context offers: 1 vendor, 2 renderer, 3 version (KtString); 4
  * program languages (bit 0 Cg, bit 1 GLSL); 5 lights and 6 shadowed lights a program
  * takes; 7 feature flags; 8 whether the object is a spot, distant or sun light; 9
