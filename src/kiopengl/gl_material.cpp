@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "gl_draw.h"
+#include "gl_decal.h"
 #include "gl_material.h"
 #include "gl_texspace.h"
 #include "gl_program.h"
@@ -234,9 +235,10 @@ KtStatus ravd_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *
   if (!m) return kBad;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  // GPU programs, decals and environment maps are converted by their own roads once
-  // those are here; every material takes the fixed-function road until then.
-  const KtStatus s = simple_material_convert(material, m);
+  // GPU programs and environment maps are converted by their own roads once those
+  // are here; decals by theirs, every other material by the fixed-function road.
+  const KtStatus s = is_decal_material(material) ? decal_material_convert(material, m)
+                                                 : simple_material_convert(material, m);
   if (s) return s;
   m->unlit_colour[3] = m->diffuse[3];
   m->incomplete = 0;

@@ -602,6 +602,14 @@ KtStatus make_texture(_KtGLTextureLayer &layer, ColourRecord &colour, FilterReco
 
 /* ---- texture services ------------------------------------------------------------------------- */
 
+KtImage *picture_scaled(const KtImage *source, KtInt32 width, KtInt32 height) { return scaled(source, width, height); }
+KtStatus plain_picture(const KtColour &colour, KtInt32 width, KtInt32 height, KtImage **out) {
+  return create_plain_texture(colour, width, height, out);
+}
+std::vector<unsigned char> picture_rgb(const KtImage *image) { return packed_rgb(image); }
+bool picture_decoded(const KtImage *image) { return decoded(image); }
+KtInt32 wrapped_texture_size(struct _KtShader *shader, bool width) { return shader_texture_size(shader, width); }
+
 KtInt32 max_texture_size() {
   const Vars *v = vars();
   if (v && v->current_gl_context && v->current_gl_context->max_texture_size > 0)

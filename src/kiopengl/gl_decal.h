@@ -1,0 +1,30 @@
+// Materials whose colour or reflectance is a decal: one texture per level of the
+// stack, drawn one pass per level over each other, or all at once inside the
+// material pass of a frame with shadows.
+#ifndef KI_GL_DECAL_H
+#define KI_GL_DECAL_H
+
+#include "gl_internal.h"
+#include "kixform.h"
+
+struct _KtOpenGLMaterial;
+
+namespace kiopengl {
+
+// Whether the material's colour or reflectance is a decal.
+bool is_decal_material(struct _KtMaterial *material);
+KtStatus decal_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *m);
+KtNat32 gl_decal_material_num_passes(_KtOpenGLMaterial *m);
+KtStatus gl_decal_material_begin_pass(_KtOpenGLMaterial *m, KtNat32 pass, KtTransform transform,
+                                      struct _KtShader *space);
+KtStatus gl_decal_material_end_pass(_KtOpenGLMaterial *m, KtNat32 pass);
+// The size the combined texture of a layer is made at, and whether it has a border.
+struct DecalTexture {
+  GLuint texture = 0;
+  KtInt32 width = 0, height = 0;
+  bool bordered = false;
+};
+
+}  // namespace kiopengl
+
+#endif
