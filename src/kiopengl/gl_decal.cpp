@@ -14,6 +14,7 @@
 
 #include "gl_draw.h"
 #include "gl_material.h"
+#include "gl_program.h"
 #include "gl_texspace.h"
 #include "ki_image.h"
 #include "ki_material.h"
@@ -664,3 +665,31 @@ KtStatus gl_decal_material_end_pass(_KtOpenGLMaterial *m, KtNat32 pass) {
 }
 
 }  // namespace kiopengl
+
+using namespace kiopengl;
+
+KI_API KtStatus KiOpenGLDecalRepInvalidate(struct _KtOpenGLMaterial *m, struct _KtShader *decal, KtBitfield flags) {
+  if (!vars() || !m) return KI_STATUS_FAIL;
+  if (m->layers) return KiOpenGLMaterialRepInvalidate(m, flags);
+  // A record of programs: the program made for that decal's layer.
+  auto **programs = static_cast<GLProgram **>(m->programs);
+  for (KtNat32 i = 0; programs && i < m->program_count; ++i)
+    if (programs[i] && programs[i]->decal_layer && programs[i]->decal_layer->decal == decal)
+      return KsGLProgramInvalidate(programs[i], flags);
+  return 0;
+}
+
+KI_API KtStatus KiOpenGLDecalInvalidate(struct _KtMaterial *material, struct _KtShader *decal, KtBitfield flags) {
+  if (!vars()) return KI_STATUS_FAIL;
+  KtStatus s = 0;
+  // A record in use is made again at its next use; one nobody holds goes.
+  if (GLCache *cache = material_cache()) {
+    if (auto *m = static_cast<_KtOpenGLMaterial *>(cache_find_element(cache, material)))
+      s |= m->references ? KiOpenGLMaterialRepInvalidate(m, flags) : cache_delete_element(cache, material);
+  }
+  if (GLCache *cache = program_material_cache()) {
+    if (auto *m = static_cast<_KtOpenGLMaterial *>(cache_find_element(cache, material)))
+      s |= m->references ? KiOpenGLDecalRepInvalidate(m, decal, flags) : cache_delete_element(cache, material);
+  }
+  return s;
+}

@@ -197,6 +197,8 @@ const CallBack kCallBacks[] = {
     {0x6F0037u, fn(KiOpenGLLineStippleGet)},
     {0x6F0038u, fn(KiOpenGLRenderHiddenLine)},
     {0x6F0039u, fn(KiOpenGLInvalidate)},
+    {0x6F003Au, fn(KiOpenGLDecalInvalidate)},
+    {0x6F003Bu, fn(KiOpenGLDecalRepInvalidate)},
     {0x6F0408u, fn(KiOpenGLProceduralClassSetCallback)},
     {0x6F0409u, fn(KiOpenGLProceduralClassDestroy)},
     {0x6F040Au, fn(KiOpenGLProceduralClassCreate)},

@@ -249,6 +249,10 @@ KI_API KtStatus KiOpenGLMaterialEndPass(struct _KtOpenGLMaterial *material);
 /* 1 when the material is drawn blended (after the opaque primitives). */
 KI_API KtBoolean KiOpenGLMaterialIsBlend(struct _KtOpenGLMaterial *material);
 KI_API KtStatus KiOpenGLMaterialRepInvalidate(struct _KtOpenGLMaterial *material, KtBitfield flags);
+/* Decals: the record made from a material, or the program of one decal of a record, made again. */
+KI_API KtStatus KiOpenGLDecalInvalidate(struct _KtMaterial *material, struct _KtShader *decal, KtBitfield flags);
+KI_API KtStatus KiOpenGLDecalRepInvalidate(struct _KtOpenGLMaterial *material, struct _KtShader *decal,
+                                           KtBitfield flags);
 /* Every converted form of the material the frame keeps. */
 KI_API KtStatus KiOpenGLMaterialInvalidate(struct _KtMaterial *material, KtBitfield flags);
 

@@ -10,6 +10,7 @@
 #include "draw_fixture.h"
 #include "gl_decal.h"
 #include "gl_material.h"
+#include "gl_program.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
 #include "ki_support.hpp"
@@ -282,6 +283,31 @@ TEST_F(Decals, ADecalOverGlassIsDrawnOpaque) {
   EXPECT_EQ(r->flags & kMatTransparent, 0u);
   EXPECT_FALSE(KiOpenGLMaterialIsBlend(r));
   EXPECT_NE(r->shader_reference, nullptr) << "the colour decal made for the reflectance";
+}
+
+// Invalidation: a record of layers by the material rules, where a change of scale
+// makes a decal record again; a record of programs only in the program of that decal.
+TEST_F(Decals, InvalidationReachesTheLayersOrTheDecalsProgram) {
+  ASSERT_EQ(KiMaterialSetShader(material_, colour_decal(plain(1, 0, 0), plain(0, 1, 0), coverage(0.5f))), 0u);
+  _KtOpenGLMaterial *r = convert();
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->valid, 1u);
+  EXPECT_EQ(KiOpenGLDecalRepInvalidate(r, nullptr, 0x400), 0u);
+  EXPECT_EQ(r->valid, 0u) << "a decal's scales are in its textures";
+
+  KtShader *mine = make(KI_SHADER_CLASS_COLOUR, "decal"), *other = make(KI_SHADER_CLASS_COLOUR, "decal");
+  GLDecalLayer layer{};
+  layer.decal = other;
+  GLProgram program{};
+  program.decal_layer = &layer;
+  GLProgram *list[1] = {&program};
+  _KtOpenGLMaterial programs{};
+  programs.programs = list;
+  programs.program_count = 1;
+  programs.valid = 1;
+  EXPECT_EQ(KiOpenGLDecalRepInvalidate(&programs, mine, 0x20), 0u);
+  EXPECT_EQ(program.dirty, 0u) << "programs of other decals are left alone";
+  EXPECT_EQ(programs.valid, 1u);
 }
 
 }  // namespace
