@@ -34,26 +34,6 @@ constexpr KtNat32 kConstant = 0, kWrapped = 1, kProcedural = 2;
 // A layer's border: one transparent black pixel around the picture.
 constexpr KtInt32 kBorder = 1;
 
-enum ColourKind { kNothing = 1, kPlain = 2, kImage = 3, kLayers = 5 };
-enum FilterKind { kOpaque = 1, kPlainFilter = 2, kFilterImage = 3, kMaskImage = 4 };
-
-struct ColourRecord {
-  KtColour plain{1, 1, 1};
-  KtImage *image = nullptr;
-  int kind = kNothing;
-  ~ColourRecord() {
-    if (image) KiImageDestroy(image);
-  }
-};
-struct FilterRecord {
-  KtColour colour{1, 1, 1};
-  KtImage *image = nullptr;
-  int kind = kOpaque;
-  ~FilterRecord() {
-    if (image) KiImageDestroy(image);
-  }
-};
-
 const char *name_of(struct _KtShader *shader) {
   const char *name = nullptr;
   if (shader) KiShaderEnquire(shader, nullptr, &name, nullptr, nullptr);
@@ -135,7 +115,7 @@ KtStatus material_convert_colour(struct _KtShader *k, Stack &stack, ColourRecord
     const KtStatus s = material_parse_decal(k, stack);
     // A decal that cannot be read draws as one plain layer.
     if (s) return push_default_layer(m) ? 0 : kNoMemory;
-    colour.kind = kLayers;
+    colour.kind = kColourLayers;
     m.flags |= kMatDecal;
     return s;
   }
@@ -149,7 +129,7 @@ KtStatus material_convert_colour(struct _KtShader *k, Stack &stack, ColourRecord
   colour.plain = a;
   switch (flag_of(k, kFlagTexture)) {
     case kConstant:
-      colour.kind = kPlain;
+      colour.kind = kColourPlain;
       m.flags |= named(k, "base") ? kMatBaseColour : kMatUntextured;
       break;
     case kWrapped: {
@@ -158,11 +138,11 @@ KtStatus material_convert_colour(struct _KtShader *k, Stack &stack, ColourRecord
       if (temporary.material && KiShaderCreateColourTextureMap(temporary.material, w, h, 1, &baked) == 0 &&
           picture_decoded(baked)) {
         colour.image = baked;
-        colour.kind = kImage;
+        colour.kind = kColourImage;
         m.flags |= kMatTextured;
       } else {
         if (baked) KiImageDestroy(baked);
-        colour.kind = kPlain;
+        colour.kind = kColourPlain;
         m.flags |= kMatUntextured;
       }
       break;
@@ -189,7 +169,7 @@ KtStatus material_convert_transp(struct _KtShader *shader, _KtOpenGLMaterial &m,
       KiShaderEvaluateTransparency(context, temporary.material, &t, &o);
       KiShadeContextDestroy(context);
       filter.colour = kind == 2 ? KtColour{1 - t.r, 1 - t.g, 1 - t.b} : KtColour{o, o, o};
-      filter.kind = kPlainFilter;
+      filter.kind = kFilterPlain;
       m.flags |= kMatTransparent;
       break;
     }
@@ -200,7 +180,7 @@ KtStatus material_convert_transp(struct _KtShader *shader, _KtOpenGLMaterial &m,
       if (KiShaderCreateTransparencyTextureMap(temporary.material, w, h, 1, &colour, &mask) == 0) {
         if (picture_decoded(mask)) {
           filter.image = mask;
-          filter.kind = kMaskImage;
+          filter.kind = kFilterMask;
           mask = nullptr;
         } else if (picture_decoded(colour)) {
           filter.image = colour;
@@ -220,11 +200,6 @@ KtStatus material_convert_transp(struct _KtShader *shader, _KtOpenGLMaterial &m,
 }
 
 }  // namespace
-
-// The colour and the filter of one layer as one texture. A border is one transparent
-// black pixel around the picture; a texture two pixels wide or high has no room for
-// one and is made without it.
-DecalTexture decal_object_combine(ColourRecord &colour, FilterRecord &filter, bool invert, bool border);
 
 namespace {
 
@@ -387,6 +362,13 @@ KtStatus set_unit_space(_KtOpenGLProcRenContext *c, KtNat32 u, const _KtGLTextur
 
 }  // namespace
 
+ColourRecord::~ColourRecord() {
+  if (image) KiImageDestroy(image);
+}
+FilterRecord::~FilterRecord() {
+  if (image) KiImageDestroy(image);
+}
+
 DecalTexture decal_object_combine(ColourRecord &colour, FilterRecord &filter, bool invert, bool border) {
   const Settings &set = vars()->settings;
   DecalTexture out;
@@ -415,22 +397,22 @@ DecalTexture decal_object_combine(ColourRecord &colour, FilterRecord &filter, bo
     made.push_back(p);
     return p;
   };
-  KtImage *c = colour.kind == kImage && colour.image ? sized(colour.image) : plain(colour.plain);
-  if (colour.kind != kImage) colour.kind = kImage;
+  KtImage *c = colour.kind == kColourImage && colour.image ? sized(colour.image) : plain(colour.plain);
+  if (colour.kind != kColourImage) colour.kind = kColourImage;
   KtImage *f = nullptr;
   int filter_kind = filter.kind;
-  if ((filter.kind == kFilterImage || filter.kind == kMaskImage) && filter.image) {
+  if ((filter.kind == kFilterImage || filter.kind == kFilterMask) && filter.image) {
     f = sized(filter.image);
-  } else if (filter.kind == kPlainFilter) {
+  } else if (filter.kind == kFilterPlain) {
     f = plain(filter.colour);
     filter_kind = filter.kind = kFilterImage;
   }
   const bool rgba = f != nullptr || border;
-  if (c && (f || filter_kind == kOpaque || filter_kind == kNothing)) {
+  if (c && (f || filter_kind == kFilterOpaque || filter_kind == kColourNothing)) {
     std::vector<unsigned char> data;
     if (rgba) {
       std::vector<unsigned char> inner(static_cast<size_t>(pw) * ph * 4);
-      if (f && filter_kind == kMaskImage) {
+      if (f && filter_kind == kFilterMask) {
         combine_colour_with_mask(c, f, invert, inner.data());
       } else if (f) {
         combine_colour_with_filter(c, f, invert, inner.data());

@@ -311,3 +311,43 @@ TEST_F(Decals, InvalidationReachesTheLayersOrTheDecalsProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// A colour and a filter picture of different sizes: the texture takes the larger of
+// each dimension, and each picture is scaled to it.
+TEST_F(Decals, PicturesOfDifferentSizesMakeTheLargerTexture) {
+  const auto picture = [](KtInt32 w, KtInt32 h, unsigned char value) {
+    KtImage *image = KiImageCreate();
+    image->width = w, image->height = h;
+    EXPECT_EQ(KiImageSetDepth(image, 24), 0u);
+    EXPECT_EQ(KiImageAllocateData(image), 0u);
+    for (KtInt32 y = 0; y < h; ++y)
+      std::memset(static_cast<unsigned char *>(image->data) + y * image->row_offset, value, 3 * w);
+    return image;
+  };
+  struct Case {
+    KtInt32 cw, ch, fw, fh, w, h;
+  } const cases[] = {{64, 16, 16, 32, 64, 32}, {8, 8, 8, 8, 8, 8}, {4, 32, 16, 4, 16, 32}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cw << "x" << c.ch << " and " << c.fw << "x" << c.fh);
+    ColourRecord colour;
+    colour.image = picture(c.cw, c.ch, 200);
+    colour.kind = kColourImage;
+    FilterRecord filter;
+    filter.image = picture(c.fw, c.fh, 255);
+    filter.kind = kFilterMask;
+    const DecalTexture t = decal_object_combine(colour, filter, false, false);
+    ASSERT_NE(t.texture, 0u);
+    EXPECT_EQ(t.width, c.w);
+    EXPECT_EQ(t.height, c.h);
+    const Texture read_back = read(t.texture);
+    EXPECT_EQ(read_back.width, c.w);
+    EXPECT_EQ(read_back.height, c.h);
+    EXPECT_EQ(read_back.at(c.w - 1, c.h - 1)[0], 200) << "the colour reaches every texel";
+    EXPECT_EQ(read_back.at(c.w - 1, c.h - 1)[3], 255) << "and so does the mask";
+    glDeleteTextures(1, &t.texture);
+  }
+}
+
+}  // namespace
