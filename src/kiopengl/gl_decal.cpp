@@ -63,21 +63,6 @@ KtFloat float_arg(struct _KtShader *shader, const char *name) {
   return d.type == KI_TYPE_DOUBLE ? static_cast<KtFloat>(d.value.dbl) : d.value.flt;
 }
 
-// A material holding only a copy of the shader, both destroyed with it.
-struct TemporaryMaterial {
-  struct _KtMaterial *material = nullptr;
-  struct _KtShader *copy = nullptr;
-  explicit TemporaryMaterial(struct _KtShader *shader) {
-    if (!shader || !(material = KiMaterialCreate())) return;
-    if ((copy = KiShaderCopy(shader))) KiMaterialSetShader(material, copy);
-  }
-  ~TemporaryMaterial() {
-    if (copy) KiShaderDestroy(copy);
-    if (material) KiMaterialDestroy(material);
-  }
-  TemporaryMaterial(const TemporaryMaterial &) = delete;
-  TemporaryMaterial &operator=(const TemporaryMaterial &) = delete;
-};
 
 bool push_default_layer(_KtOpenGLMaterial &m) {
   _KtGLTextureLayer *layer = mat_props_setup_default();

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "ki_material.h"
+#include "ki_shader_calls.h"
 #include "kixform.h"
 
 struct _KtOpenGLMaterial;
@@ -31,6 +33,22 @@ namespace kiopengl {
 
 constexpr KtBitfield kMatTransparencyFlag40 = 0x40, kMatUntextured = 0x80, kMatNoBlend = 0x100;
 constexpr KtNat32 kMaterialFreeList = 0x6F0004u;
+
+// A material holding only the shader (a copy), destroyed with its copy.
+struct TemporaryMaterial {
+  struct _KtMaterial *material = nullptr;
+  struct _KtShader *copy = nullptr;
+  explicit TemporaryMaterial(struct _KtShader *shader) {
+    if (!shader || !(material = KiMaterialCreate())) return;
+    if ((copy = KiShaderCopy(shader))) KiMaterialSetShader(material, copy);
+  }
+  ~TemporaryMaterial() {
+    if (copy) KiShaderDestroy(copy);
+    if (material) KiMaterialDestroy(material);
+  }
+  TemporaryMaterial(const TemporaryMaterial &) = delete;
+  TemporaryMaterial &operator=(const TemporaryMaterial &) = delete;
+};
 
 /* ---- records ---------------------------------------------------------------------- */
 KtStatus material_setup_default(_KtOpenGLMaterial *m);

@@ -319,21 +319,6 @@ class AverageMode {
   bool saved_;
 };
 
-// A material holding only the shader (a copy), destroyed with its copy.
-struct TemporaryMaterial {
-  struct _KtMaterial *material = nullptr;
-  struct _KtShader *copy = nullptr;
-  explicit TemporaryMaterial(struct _KtShader *shader) {
-    if (!shader || !(material = KiMaterialCreate())) return;
-    if ((copy = KiShaderCopy(shader))) KiMaterialSetShader(material, copy);
-  }
-  ~TemporaryMaterial() {
-    if (copy) KiShaderDestroy(copy);
-    if (material) KiMaterialDestroy(material);
-  }
-  TemporaryMaterial(const TemporaryMaterial &) = delete;
-  TemporaryMaterial &operator=(const TemporaryMaterial &) = delete;
-};
 
 /* ---- the colour picture ------------------------------------------------------------------ */
 
