@@ -9,6 +9,7 @@
 
 #include "frame_scene.h"
 #include "gl_reflection.h"
+#include "ki_shader_frame.hpp"
 
 using namespace kiopengl;
 using namespace framescene;
@@ -217,6 +218,28 @@ TEST_F(Reflections, AFrameThatCannotBeginLeavesTheOpenImageAlone) {
   EXPECT_EQ(KiOpenGLImageEnd(), 0u) << "its owner ends it";
   EXPECT_EQ(KiOpenGLRender(), 0u) << "and the next frame draws";
   EXPECT_GT(g_seen.final_lists, 0);
+}
+
+// A background of no known kind that does not vary over the image: OpenGL cannot draw it.
+const ki::shframe::Shader kUnbakeable = {.name = "test even sky", .class_id = KI_SHADER_CLASS_BACKGROUND,
+                                         .version = 0x07070300u};
+
+TEST_F(Reflections, ABackgroundOpenGLCannotDrawStillShowsTheScene) {
+  ASSERT_EQ(ki::shframe::register_shader(kUnbakeable), 0u);
+  KtShader *sky = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "test even sky");
+  ASSERT_NE(sky, nullptr);
+  target();
+  look_from(10);
+  KtPrim *mirror = quad({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
+  ASSERT_EQ(KiPrimitiveListSet(ring({mirror})), 0u);
+  ASSERT_EQ(KiOpenGLReflectorListSet(ring({mirror})), 0u);
+  ASSERT_EQ(KiBackgroundSet(sky), 0u);
+  ASSERT_EQ(KiCallBackSet(KI_CB_GL_PLIST_RENDER_HOOK, reinterpret_cast<KtFunc>(watch_list)), 0u);
+  EXPECT_EQ(KiOpenGLRender(), 0u);
+  EXPECT_EQ(g_seen.reflections, 1);
+  EXPECT_GT(g_seen.final_lists, 0);
+  KiBackgroundSet(nullptr);
+  KiShaderDestroy(sky);
 }
 
 }  // namespace
