@@ -348,6 +348,21 @@ TEST_F(Decals, PicturesOfDifferentSizesMakeTheLargerTexture) {
     EXPECT_EQ(read_back.at(c.w - 1, c.h - 1)[3], 255) << "and so does the mask";
     glDeleteTextures(1, &t.texture);
   }
+  // Mended: framed without a filter, the picture is opaque inside its border rather
+  // than read as a texture larger than itself.
+  ColourRecord colour;
+  colour.image = picture(16, 16, 90);
+  colour.kind = kColourImage;
+  FilterRecord opaque;
+  const DecalTexture t = decal_object_combine(colour, opaque, false, true);
+  ASSERT_TRUE(t.bordered);
+  const Texture read_back = read(t.texture);
+  ASSERT_EQ(read_back.width, 16);
+  EXPECT_EQ(read_back.format, 4);
+  EXPECT_EQ(read_back.at(0, 5)[3], 0) << "the border";
+  EXPECT_EQ(read_back.at(1, 5)[3], 255);
+  EXPECT_EQ(read_back.at(14, 14)[0], 90) << "the picture fills the inside";
+  glDeleteTextures(1, &t.texture);
 }
 
 }  // namespace
