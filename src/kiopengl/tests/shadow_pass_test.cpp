@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "frame_scene.h"
+#include "ki_fault.hpp"
 #include "gl_draw.h"
 #include "gl_lighting.h"
 
@@ -288,6 +291,31 @@ TEST_F(ShadowPassFrames, TheBoxShadowsTheGround) {
     EXPECT_EQ(brighter, 0);
     next_lights();
   }
+}
+
+// Out of memory while the passes are made: the frame is one plain pass, never a
+// table cut short.
+TEST_F(ShadowPassFrames, PassesThatCannotBeMadeLeaveOnePlainPass) {
+  target();
+  scene();
+  light("distant");
+  light("spot", {1, -1, 5});
+  KtNat32 passes = 0;
+  ASSERT_NE(begin_frame(&passes), nullptr);
+  ASSERT_EQ(passes, 4u);
+  KtNat32 got = 0;
+  for (std::uint64_t nth = 1; got != 4 && nth < 50; ++nth) {
+    {
+      ki::fault::Scope failing(ki::fault::Site::allocate, nth);
+      got = KiOpenGLSceneGetNumPasses();
+    }
+    if (got != 4) {
+      EXPECT_EQ(got, 1u) << nth;
+      EXPECT_EQ(vars()->scene_multipass, nullptr) << nth;
+    }
+  }
+  EXPECT_EQ(got, 4u);
+  ASSERT_EQ(KiOpenGLImageEnd(), 0u);
 }
 
 }  // namespace
