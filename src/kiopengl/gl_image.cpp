@@ -10,6 +10,7 @@
 #include "gl_environment.h"
 #include "gl_internal.h"
 #include "gl_material.h"
+#include "gl_reflection.h"
 #include "gl_shadow.h"
 #include "ki_geom_lists.h"
 #include "ki_kernel.h"
@@ -299,6 +300,7 @@ KI_API KtStatus KiOpenGLRender(void) {
   if (!v || !v->initialised) return KI_STATUS_FAIL;
   // The maps' own answers do not stop the frame.
   if (v->settings.shadow_mode == 2) KiOpenGLLightListShadowMapCreate(KiLightListGet(), KiPrimitiveListGet());
+  if (v->reflector_list) return reflection_frame();
   const KtStatus begun = KiOpenGLImageBegin();
   if (begun) return begun;
   KtStatus s = set_scene();

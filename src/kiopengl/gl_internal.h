@@ -338,6 +338,11 @@ struct Vars {
   KtStatus *interrupt_flag = nullptr;  // the kernel's status word
   KtFunc interrupt_check = nullptr;    // the image driver's, fetched at image begin
   GLMultipass *scene_multipass = nullptr;
+  // Mirrors: the primitives that reflect, the reflection being drawn (OpenGL's column
+  // order) and how the primitive being drawn is drawn (stencil only, seen from the front).
+  _pref *reflector_list = nullptr;
+  KtFloat mirror_matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  KtBitfield render_flags = 0;
   KtShaderReference tone_list = nullptr;
   bool tone_list_ready = false;
   KtInt32 draw_buffer = 0;  // 0 back, 1 front, 2 a refused request

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "gl_draw.h"
+#include "gl_decal.h"
 #include "gl_material.h"
 #include "gl_texspace.h"
 #include "gl_program.h"
@@ -269,6 +270,7 @@ KtStatus ravd_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *
   if (has_own_glsl(material)) s = ks_gl_glsl_material_override(material, m);
   else if (v.programs_usable && v.program_language_in_use)
     s = KsGLProgramConvert(material, m, v.program_language_in_use);
+  else if (is_decal_material(material)) s = decal_material_convert(material, m);
   else if (shows_environment(material)) s = env_material_convert(material, m);
   else s = simple_material_convert(material, m);
   if (s) return s;

@@ -6,7 +6,11 @@
 
 #include <GL/gl.h>
 
+#include <vector>
+
 #include "gl_internal.h"
+#include "ki_material.h"
+#include "ki_shader_calls.h"
 #include "kixform.h"
 
 struct _KtOpenGLMaterial;
@@ -15,7 +19,7 @@ struct _image;
 
 // One texture of an OpenGL material, with the scales and offsets its coordinates get.
 struct _KtGLTextureLayer {
-  KtNat32 lead;
+  struct _KtShader *lead;  // a decal layer's own texture space, or none
   KtFloat s_scale, t_scale, s_offset, t_offset;
   GLuint texture;
   KtFloat colour_scale_arg, transparency_scale_arg;  // the shaders' "scale" as read
@@ -29,6 +33,22 @@ namespace kiopengl {
 
 constexpr KtBitfield kMatTransparencyFlag40 = 0x40, kMatUntextured = 0x80, kMatNoBlend = 0x100;
 constexpr KtNat32 kMaterialFreeList = 0x6F0004u;
+
+// A material holding only the shader (a copy), destroyed with its copy.
+struct TemporaryMaterial {
+  struct _KtMaterial *material = nullptr;
+  struct _KtShader *copy = nullptr;
+  explicit TemporaryMaterial(struct _KtShader *shader) {
+    if (!shader || !(material = KiMaterialCreate())) return;
+    if ((copy = KiShaderCopy(shader))) KiMaterialSetShader(material, copy);
+  }
+  ~TemporaryMaterial() {
+    if (copy) KiShaderDestroy(copy);
+    if (material) KiMaterialDestroy(material);
+  }
+  TemporaryMaterial(const TemporaryMaterial &) = delete;
+  TemporaryMaterial &operator=(const TemporaryMaterial &) = delete;
+};
 
 /* ---- records ---------------------------------------------------------------------- */
 KtStatus material_setup_default(_KtOpenGLMaterial *m);
@@ -105,6 +125,14 @@ KtStatus generate_texture_image(struct _KtShader *shader, KtNat32 width, KtNat32
 // A scale shader standing for the texture's own scale and wrapped range: its "s scale"
 // and "t scale" become the texture's coordinate scales' reciprocals.
 KtStatus reset_emulated_texture_scales(struct _KtShader *texture, struct _KtShader *scale);
+// Pictures for textures: scaled into a new 24-bit image (null on failure), filled
+// with a colour, as packed RGB rows; whether an image holds pixels it can read.
+struct _image *picture_scaled(const struct _image *source, KtInt32 width, KtInt32 height);
+KtStatus plain_picture(const KtColour &colour, KtInt32 width, KtInt32 height, struct _image **out);
+std::vector<unsigned char> picture_rgb(const struct _image *image);
+bool picture_decoded(const struct _image *image);
+// The texture size of a wrapped shader's picture, across or down.
+KtInt32 wrapped_texture_size(struct _KtShader *shader, bool width);
 // The copy's picture tinted by a filter colour, each byte clamped to 255.
 KtStatus tint_image(const struct _image *source, struct _image *target, const KtColour &filter);
 

@@ -319,21 +319,6 @@ class AverageMode {
   bool saved_;
 };
 
-// A material holding only the shader (a copy), destroyed with its copy.
-struct TemporaryMaterial {
-  struct _KtMaterial *material = nullptr;
-  struct _KtShader *copy = nullptr;
-  explicit TemporaryMaterial(struct _KtShader *shader) {
-    if (!shader || !(material = KiMaterialCreate())) return;
-    if ((copy = KiShaderCopy(shader))) KiMaterialSetShader(material, copy);
-  }
-  ~TemporaryMaterial() {
-    if (copy) KiShaderDestroy(copy);
-    if (material) KiMaterialDestroy(material);
-  }
-  TemporaryMaterial(const TemporaryMaterial &) = delete;
-  TemporaryMaterial &operator=(const TemporaryMaterial &) = delete;
-};
 
 /* ---- the colour picture ------------------------------------------------------------------ */
 
@@ -601,6 +586,14 @@ KtStatus make_texture(_KtGLTextureLayer &layer, ColourRecord &colour, FilterReco
 }  // namespace
 
 /* ---- texture services ------------------------------------------------------------------------- */
+
+KtImage *picture_scaled(const KtImage *source, KtInt32 width, KtInt32 height) { return scaled(source, width, height); }
+KtStatus plain_picture(const KtColour &colour, KtInt32 width, KtInt32 height, KtImage **out) {
+  return create_plain_texture(colour, width, height, out);
+}
+std::vector<unsigned char> picture_rgb(const KtImage *image) { return packed_rgb(image); }
+bool picture_decoded(const KtImage *image) { return decoded(image); }
+KtInt32 wrapped_texture_size(struct _KtShader *shader, bool width) { return shader_texture_size(shader, width); }
 
 KtInt32 max_texture_size() {
   const Vars *v = vars();

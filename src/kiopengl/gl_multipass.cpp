@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "gl_internal.h"
+#include "gl_shadow.h"
+#include "gl_shadow_pass.h"
 #include "ki_pipeline.h"
 #include "ki_shader_calls.h"
 #include "kimemman.h"
@@ -66,8 +68,9 @@ KtNat32 default_scene_get_num_passes() {
   Vars &v = *vars();
   if (v.scene_multipass) multipass_destroy(v.scene_multipass);
   v.scene_multipass = nullptr;
-  // Shadow passes come from the shadow maps, which are not drawn here yet: every
-  // frame is one pass.
+  // With shadows the frame is drawn in its shadow passes; otherwise in one.
+  if ((v.settings.shadow_mode == 1 || v.settings.shadow_mode == 2) && shadow_state().enabled)
+    v.scene_multipass = shadow_setup();
   return v.scene_multipass ? multipass_get_pass_count(v.scene_multipass) : 1;
 }
 

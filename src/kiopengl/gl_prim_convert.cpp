@@ -8,6 +8,7 @@
 #include "gl_material.h"
 #include "gl_prim_objects.h"
 #include "ki_geom_expand.h"
+#include "gl_reflection.h"
 #include "gl_shadow.h"
 #include "ki_geom_lists.h"
 #include "ki_kernel.h"
@@ -178,6 +179,7 @@ KtStatus default_plist_render(_pref *list) {
     v.tone_list_ready = true;
     if (s) return s;
   }
+  if (v.reflector_list) return walk(list, render_with_reflectors);
   return walk(list, [](KtPrim *prim) { return KiOpenGLPrimitiveRender(prim); });
 }
 

@@ -11,8 +11,8 @@ namespace {
 constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
 
 const ki::StubEntry kStubs[] = {
-    {"KiOpenGLReflectorListGet", kUnbuilt},
-    {"KiOpenGLReflectorListSet", kUnbuilt},
+    {"KiOpenGLReflectorListGet", ki::native_stub<KiOpenGLReflectorListGet>},
+    {"KiOpenGLReflectorListSet", ki::native_status_stub<KiOpenGLReflectorListSet>},
     {"KiOpenGLLineStippleGet", ki::native_status_stub<KiOpenGLLineStippleGet>},
     {"KiOpenGLLineStippleSet", ki::native_status_stub<KiOpenGLLineStippleSet>},
     {"KiOpenGLClipPlaneGet", ki::native_status_stub<KiOpenGLClipPlaneGet>},
@@ -21,8 +21,8 @@ const ki::StubEntry kStubs[] = {
     {"KiOpenGLGeneralInvalidate", ki::native_status_stub<KiOpenGLGeneralInvalidate>},
     {"KiOpenGLInvalidate", ki::native_status_stub<KiOpenGLInvalidate>},
     {"KiOpenGLLightListAssign", ki::native_status_stub<KiOpenGLLightListAssign>},
-    {"KiOpenGLDecalRepInvalidate", kUnbuilt},
-    {"KiOpenGLDecalInvalidate", kUnbuilt},
+    {"KiOpenGLDecalRepInvalidate", ki::native_status_stub<KiOpenGLDecalRepInvalidate>},
+    {"KiOpenGLDecalInvalidate", ki::native_status_stub<KiOpenGLDecalInvalidate>},
     {"KiOpenGLMaterialRepInvalidate", ki::native_status_stub<KiOpenGLMaterialRepInvalidate>},
     {"KiOpenGLProcRenContextSet", ki::native_status_stub<KiOpenGLProcRenContextSet>},
     {"KiOpenGLRemoveAnnotationFunction", ki::native_status_stub<KiOpenGLRemoveAnnotationFunction>},

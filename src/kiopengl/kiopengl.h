@@ -154,6 +154,9 @@ KI_API KtStatus KiOpenGLLightGroupReferenceInvalidate(struct _KtGenericReference
 KI_API KtStatus KiOpenGLPrimitiveListRender(struct _KtGenericReference *list);
 // Draws one primitive with what it holds; 0x40 when the drawing was interrupted.
 KI_API KtStatus KiOpenGLPrimitiveRender(struct _prim *prim);
+/* Mirrors: while a list of primitives is set, frames show the scene reflected in them. */
+KI_API KtStatus KiOpenGLReflectorListSet(struct _KtGenericReference *list);
+KI_API struct _KtGenericReference *KiOpenGLReflectorListGet(void);
 /* What the current context offers: 1 vendor, 2 renderer, 3 version (KtString); 4
  * program languages (bit 0 Cg, bit 1 GLSL); 5 lights and 6 shadowed lights a program
  * takes; 7 feature flags; 8 whether the object is a spot, distant or sun light; 9
@@ -246,6 +249,10 @@ KI_API KtStatus KiOpenGLMaterialEndPass(struct _KtOpenGLMaterial *material);
 /* 1 when the material is drawn blended (after the opaque primitives). */
 KI_API KtBoolean KiOpenGLMaterialIsBlend(struct _KtOpenGLMaterial *material);
 KI_API KtStatus KiOpenGLMaterialRepInvalidate(struct _KtOpenGLMaterial *material, KtBitfield flags);
+/* Decals: the record made from a material, or the program of one decal of a record, made again. */
+KI_API KtStatus KiOpenGLDecalInvalidate(struct _KtMaterial *material, struct _KtShader *decal, KtBitfield flags);
+KI_API KtStatus KiOpenGLDecalRepInvalidate(struct _KtOpenGLMaterial *material, struct _KtShader *decal,
+                                           KtBitfield flags);
 /* Every converted form of the material the frame keeps. */
 KI_API KtStatus KiOpenGLMaterialInvalidate(struct _KtMaterial *material, KtBitfield flags);
 

@@ -1,0 +1,368 @@
+// Decal materials on Mesa: the layers a stack of decals becomes, the combined
+// textures (framed by a transparent border under a "wrapped square"), and the passes
+// that draw the layers over each other.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "draw_fixture.h"
+#include "gl_decal.h"
+#include "gl_material.h"
+#include "gl_program.h"
+#include "ki_material.h"
+#include "ki_shader_calls.h"
+#include "ki_support.hpp"
+#include "kigeops.h"
+#include "kipoly.h"
+#include "kishclas.h"
+#include "kishlite.h"
+#include "kishray.h"
+
+namespace {
+
+using namespace kiopengl;
+
+void install_modules() {
+  KiInstallModule(KiEntryPolygons);
+  KiInstallModule(KiEntryGeometryOperators);
+  KiInstallModule(KiEntryRayTraceShaders);
+  KiInstallModule(KiEntryLiteShaders);
+  KiInstallModule(KiEntryClassicShaders);
+}
+
+_data colour_value(KtFloat r, KtFloat g, KtFloat b) {
+  _data d = ki::data_none();
+  d.type = KI_TYPE_COLOUR;
+  d.value.colour = KtColour{r, g, b};
+  return d;
+}
+
+class Decals : public gltest::DrawFixture {
+ protected:
+  Decals() : DrawFixture(install_modules) {}
+  void SetUp() override {
+    DrawFixture::SetUp();
+    draw_to_whole_target();
+    ASSERT_EQ(set_gl_context(), 0u);
+    saved_ = vars()->settings;
+    vars()->settings.procedural_texture_size = 64;
+    vars()->gl_state.dirty = ~0u;
+    material_ = KiMaterialCreate();
+    ASSERT_NE(material_, nullptr);
+  }
+  void TearDown() override {
+    vars()->settings = saved_;
+    draw_state()->lighting_pass = draw_state()->material_pass = false;
+    if (record_) KiOpenGLMaterialDestroy(record_);
+    KiMaterialDestroy(material_);
+    for (auto it = shaders_.rbegin(); it != shaders_.rend(); ++it) KiShaderDestroy(*it);
+    DrawFixture::TearDown();
+  }
+  // Shaders made first are destroyed last, after the decals that hold them.
+  KtShader *make(KtNat32 class_id, const char *name) {
+    KtShader *s = KiShaderCreate(class_id, name);
+    EXPECT_NE(s, nullptr) << name;
+    if (s) shaders_.push_back(s);
+    return s;
+  }
+  KtShader *plain(KtFloat r, KtFloat g, KtFloat b) {
+    KtShader *s = make(KI_SHADER_CLASS_COLOUR, "plain");
+    _data c = colour_value(r, g, b);
+    EXPECT_EQ(KiShaderSetArg(s, "colour", &c), 0u);
+    return s;
+  }
+  KtShader *coverage(KtFloat value) {
+    KtShader *s = make(KI_SHADER_CLASS_TRANSPARENCY, "plain coverage");
+    _data c = ki::data_float(value);
+    EXPECT_EQ(KiShaderSetArg(s, "coverage", &c), 0u);
+    return s;
+  }
+  static void put(KtShader *on, const char *name, KtShader *value) {
+    _data d = ki::data_ptr(value);
+    d.type = KI_TYPE_SHADER;
+    ASSERT_EQ(KiShaderSetArg(on, name, &d), 0u) << name;
+  }
+  KtShader *colour_decal(KtShader *base, KtShader *decal, KtShader *transparency, KtShader *space = nullptr) {
+    KtShader *s = make(KI_SHADER_CLASS_COLOUR, "decal");
+    put(s, "base colour", base);
+    put(s, "decal colour", decal);
+    put(s, "decal transparency", transparency);
+    if (space) put(s, "decal texture space", space);
+    return s;
+  }
+  _KtOpenGLMaterial *convert() {
+    record_ = KiOpenGLMaterialCreate(material_);
+    EXPECT_NE(record_, nullptr);
+    return record_;
+  }
+  static std::vector<_KtGLTextureLayer *> layers(const _KtOpenGLMaterial *r) {
+    std::vector<_KtGLTextureLayer *> out;
+    for (_KtGLTextureLayer *l = r->layers; l; l = l->next) out.push_back(l);
+    return out;
+  }
+  struct Texture {
+    GLint width = 0, height = 0, format = 0, wrap = 0, min_filter = 0, mag_filter = 0;
+    std::vector<unsigned char> rgba;
+    const unsigned char *at(int x, int y) const { return &rgba[4 * (static_cast<size_t>(y) * width + x)]; }
+  };
+  static Texture read(GLuint texture) {
+    Texture t;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &t.width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &t.height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &t.format);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &t.wrap);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &t.min_filter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &t.mag_filter);
+    t.rgba.resize(4 * static_cast<size_t>(t.width) * t.height);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+  }
+  static GLint integer(GLenum what) {
+    GLint v = 0;
+    glGetIntegerv(what, &v);
+    return v;
+  }
+  static GLfloat real(GLenum what) {
+    GLfloat v = 0;
+    glGetFloatv(what, &v);
+    return v;
+  }
+
+  Settings saved_;
+  KtMaterial *material_ = nullptr;
+  _KtOpenGLMaterial *record_ = nullptr;
+  std::vector<KtShader *> shaders_;
+};
+
+// A green decal at half coverage over a red base: the base's opaque layer first, then
+// the decal's, whose alpha is its coverage and which has the decal's texture space.
+TEST_F(Decals, ADecalOverAPlainBaseIsTwoLayersDrawnOverEachOther) {
+  KtShader *space = make(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane");
+  ASSERT_EQ(KiMaterialSetShader(material_, colour_decal(plain(1, 0, 0), plain(0, 1, 0), coverage(0.5f), space)), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+  _KtOpenGLMaterial *r = convert();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->flags & kMatDecal, kMatDecal);
+  EXPECT_EQ(r->flags & kMatTransparent, 0u) << "drawn opaque";
+  EXPECT_EQ(r->diffuse[3], 1.0f);
+  const std::vector<_KtGLTextureLayer *> l = layers(r);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(r->layer_count, 2);
+  EXPECT_EQ(l[0]->lead, nullptr) << "the base has no space of its own";
+  EXPECT_EQ(l[1]->lead, space);
+  const Texture base = read(l[0]->texture), decal = read(l[1]->texture);
+  EXPECT_EQ(base.format, 3) << "the base is opaque RGB";
+  EXPECT_EQ(decal.format, 4);
+  EXPECT_EQ(base.at(5, 5)[0], 255);
+  EXPECT_EQ(base.at(5, 5)[1], 0);
+  EXPECT_NEAR(decal.at(5, 5)[3], 127, 1) << "alpha from the coverage";
+  EXPECT_GT(decal.at(5, 5)[1], 100) << "the decal's green";
+  EXPECT_EQ(decal.wrap, GL_REPEAT);
+
+  ASSERT_EQ(r->num_passes(r), 2u);
+  ASSERT_EQ(r->begin_pass(r, 0, nullptr, nullptr), 0u);
+  EXPECT_TRUE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+  EXPECT_EQ(real(GL_POLYGON_OFFSET_FACTOR), 1.0f);
+  EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), static_cast<GLint>(l[0]->texture));
+  ASSERT_EQ(r->end_pass(r, 0), 0u);
+  ASSERT_EQ(r->begin_pass(r, 1, nullptr, nullptr), 0u);
+  EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), static_cast<GLint>(l[1]->texture));
+  EXPECT_EQ(real(GL_POLYGON_OFFSET_FACTOR), -1.0f);
+  EXPECT_EQ(real(GL_POLYGON_OFFSET_UNITS), -1.0f);
+  GLboolean depth_writes = GL_TRUE;
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
+  EXPECT_FALSE(depth_writes);
+  EXPECT_EQ(integer(GL_DEPTH_FUNC), GL_LEQUAL);
+  EXPECT_TRUE(glIsEnabled(GL_BLEND)) << "decal_transparency_mode 1 blends the decal's edges";
+  ASSERT_EQ(r->end_pass(r, 1), 0u);
+  EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
+  EXPECT_TRUE(depth_writes);
+  EXPECT_EQ(integer(GL_DEPTH_FUNC), GL_LESS);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+  // Decals off: one pass in the record's own colours, untextured.
+  vars()->settings.decals_enabled = 0;
+  ASSERT_EQ(r->num_passes(r), 1u);
+  ASSERT_EQ(r->begin_pass(r, 0, nullptr, nullptr), 0u);
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+  EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+  ASSERT_EQ(r->end_pass(r, 0), 0u);
+  vars()->settings.decals_enabled = 1;
+
+  // The shadows' material pass draws every layer at once, the outer ones decalled.
+  draw_state()->material_pass = true;
+  ASSERT_EQ(r->num_passes(r), 1u);
+  ASSERT_EQ(r->begin_pass(r, 0, nullptr, nullptr), 0u);
+  EXPECT_FALSE(glIsEnabled(GL_POLYGON_OFFSET_FILL));
+  KS_glActiveTextureARB(GL_TEXTURE1_ARB);
+  EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+  EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), static_cast<GLint>(l[1]->texture));
+  GLint env = 0;
+  glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
+  EXPECT_EQ(env, GL_DECAL);
+  KS_glActiveTextureARB(GL_TEXTURE0_ARB);
+  ASSERT_EQ(r->end_pass(r, 0), 0u);
+  KS_glActiveTextureARB(GL_TEXTURE1_ARB);
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+  KS_glActiveTextureARB(GL_TEXTURE0_ARB);
+  draw_state()->material_pass = false;
+  draw_state()->lighting_pass = true;
+  ASSERT_EQ(r->begin_pass(r, 0, nullptr, nullptr), 0u);
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << "the lighting passes draw untextured";
+  ASSERT_EQ(r->end_pass(r, 0), 0u);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A decal whose colour is a decal, framed by a "wrapped square": its texture has a
+// transparent black border, is clamped and sampled nearest, and the square's corner
+// falls on the first inner texel. Two pixels leave no room for a border.
+TEST_F(Decals, AWrappedSquareFramesItsDecalInABorder) {
+  struct Case {
+    KtNat32 size;
+    bool bordered;
+  } const cases[] = {{64, true}, {2, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    vars()->settings.procedural_texture_size = c.size;
+    KtShader *square = make(KI_SHADER_CLASS_TRANSPARENCY, "wrapped square");
+    _data s_min = ki::data_float(0.25f), t_min = ki::data_float(0.5f);
+    ASSERT_EQ(KiShaderSetArg(square, "s min", &s_min), 0u);
+    ASSERT_EQ(KiShaderSetArg(square, "t min", &t_min), 0u);
+    KtShader *inner = colour_decal(plain(0, 0, 1), plain(0, 1, 0), coverage(1));
+    ASSERT_EQ(KiMaterialSetShader(material_, colour_decal(plain(1, 0, 0), inner, square)), 0u);
+    if (record_) KiOpenGLMaterialDestroy(record_);
+    _KtOpenGLMaterial *r = convert();
+    ASSERT_NE(r, nullptr);
+    const std::vector<_KtGLTextureLayer *> l = layers(r);
+    ASSERT_EQ(l.size(), 2u) << "the inner decal's base and its framed colour";
+    const _KtGLTextureLayer &framed = *l[1];
+    const Texture t = read(framed.texture);
+    ASSERT_EQ(t.width, static_cast<GLint>(c.size));
+    const KtFloat w = static_cast<KtFloat>(c.size);
+    if (c.bordered) {
+      EXPECT_EQ(t.wrap, GL_CLAMP);
+      EXPECT_EQ(t.min_filter, GL_NEAREST);
+      EXPECT_EQ(t.mag_filter, GL_NEAREST);
+      for (const auto &[x, y] : {std::pair{0, 0}, std::pair{63, 10}, std::pair{10, 63}})
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(t.at(x, y)[k], 0) << x << "," << y;
+      EXPECT_EQ(t.at(1, 1)[1], 255) << "the green inside";
+      EXPECT_EQ(t.at(1, 1)[3], 255);
+      EXPECT_NEAR(framed.s_scale, 62 / w, 1e-6f);
+      EXPECT_NEAR(0.25f * framed.s_scale + framed.s_offset, 1 / w, 1e-6f) << "s min on the first inner texel";
+      EXPECT_NEAR(0.5f * framed.t_scale + framed.t_offset, 1 / w, 1e-6f);
+    } else {
+      EXPECT_EQ(t.at(0, 0)[1], 255) << "no border: the picture fills the texture";
+      EXPECT_EQ(framed.s_scale, 1.0f);
+      EXPECT_NEAR(0.25f * framed.s_scale + framed.s_offset, 0, 1e-6f);
+    }
+  }
+}
+
+// A reflectance decal over glass still draws opaque.
+TEST_F(Decals, ADecalOverGlassIsDrawnOpaque) {
+  KtShader *glass = make(KI_SHADER_CLASS_REFLECTANCE, "glass");
+  KtShader *matte = make(KI_SHADER_CLASS_REFLECTANCE, "matte");
+  KtShader *decal = make(KI_SHADER_CLASS_REFLECTANCE, "decal");
+  put(decal, "base reflectance", glass);
+  put(decal, "decal reflectance", matte);
+  put(decal, "base colour", plain(1, 1, 0));
+  put(decal, "decal colour", plain(0, 0, 1));
+  put(decal, "selector", coverage(0.5f));
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+  ASSERT_EQ(KiMaterialSetShader(material_, decal), 0u);
+  _KtOpenGLMaterial *r = convert();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(layers(r).size(), 2u);
+  EXPECT_EQ(r->diffuse[3], 1.0f);
+  EXPECT_EQ(r->flags & kMatTransparent, 0u);
+  EXPECT_FALSE(KiOpenGLMaterialIsBlend(r));
+  EXPECT_NE(r->shader_reference, nullptr) << "the colour decal made for the reflectance";
+}
+
+// Invalidation: a record of layers by the material rules, where a change of scale
+// makes a decal record again; a record of programs only in the program of that decal.
+TEST_F(Decals, InvalidationReachesTheLayersOrTheDecalsProgram) {
+  ASSERT_EQ(KiMaterialSetShader(material_, colour_decal(plain(1, 0, 0), plain(0, 1, 0), coverage(0.5f))), 0u);
+  _KtOpenGLMaterial *r = convert();
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->valid, 1u);
+  EXPECT_EQ(KiOpenGLDecalRepInvalidate(r, nullptr, 0x400), 0u);
+  EXPECT_EQ(r->valid, 0u) << "a decal's scales are in its textures";
+
+  KtShader *mine = make(KI_SHADER_CLASS_COLOUR, "decal"), *other = make(KI_SHADER_CLASS_COLOUR, "decal");
+  GLDecalLayer layer{};
+  layer.decal = other;
+  GLProgram program{};
+  program.decal_layer = &layer;
+  GLProgram *list[1] = {&program};
+  _KtOpenGLMaterial programs{};
+  programs.programs = list;
+  programs.program_count = 1;
+  programs.valid = 1;
+  EXPECT_EQ(KiOpenGLDecalRepInvalidate(&programs, mine, 0x20), 0u);
+  EXPECT_EQ(program.dirty, 0u) << "programs of other decals are left alone";
+  EXPECT_EQ(programs.valid, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A colour and a filter picture of different sizes: the texture takes the larger of
+// each dimension, and each picture is scaled to it.
+TEST_F(Decals, PicturesOfDifferentSizesMakeTheLargerTexture) {
+  const auto picture = [](KtInt32 w, KtInt32 h, unsigned char value) {
+    KtImage *image = KiImageCreate();
+    image->width = w, image->height = h;
+    EXPECT_EQ(KiImageSetDepth(image, 24), 0u);
+    EXPECT_EQ(KiImageAllocateData(image), 0u);
+    for (KtInt32 y = 0; y < h; ++y)
+      std::memset(static_cast<unsigned char *>(image->data) + y * image->row_offset, value, 3 * w);
+    return image;
+  };
+  struct Case {
+    KtInt32 cw, ch, fw, fh, w, h;
+  } const cases[] = {{64, 16, 16, 32, 64, 32}, {8, 8, 8, 8, 8, 8}, {4, 32, 16, 4, 16, 32}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cw << "x" << c.ch << " and " << c.fw << "x" << c.fh);
+    ColourRecord colour;
+    colour.image = picture(c.cw, c.ch, 200);
+    colour.kind = kColourImage;
+    FilterRecord filter;
+    filter.image = picture(c.fw, c.fh, 255);
+    filter.kind = kFilterMask;
+    const DecalTexture t = decal_object_combine(colour, filter, false, false);
+    ASSERT_NE(t.texture, 0u);
+    EXPECT_EQ(t.width, c.w);
+    EXPECT_EQ(t.height, c.h);
+    const Texture read_back = read(t.texture);
+    EXPECT_EQ(read_back.width, c.w);
+    EXPECT_EQ(read_back.height, c.h);
+    EXPECT_EQ(read_back.at(c.w - 1, c.h - 1)[0], 200) << "the colour reaches every texel";
+    EXPECT_EQ(read_back.at(c.w - 1, c.h - 1)[3], 255) << "and so does the mask";
+    glDeleteTextures(1, &t.texture);
+  }
+  // Mended: framed without a filter, the picture is opaque inside its border rather
+  // than read as a texture larger than itself.
+  ColourRecord colour;
+  colour.image = picture(16, 16, 90);
+  colour.kind = kColourImage;
+  FilterRecord opaque;
+  const DecalTexture t = decal_object_combine(colour, opaque, false, true);
+  ASSERT_TRUE(t.bordered);
+  const Texture read_back = read(t.texture);
+  ASSERT_EQ(read_back.width, 16);
+  EXPECT_EQ(read_back.format, 4);
+  EXPECT_EQ(read_back.at(0, 5)[3], 0) << "the border";
+  EXPECT_EQ(read_back.at(1, 5)[3], 255);
+  EXPECT_EQ(read_back.at(14, 14)[0], 90) << "the picture fills the inside";
+  glDeleteTextures(1, &t.texture);
+}
+
+}  // namespace
