@@ -352,7 +352,8 @@ void join_own_views(KtSnSession *s, _KtEntity *session) {
   ks_sn_entity_expand(repository, ks_sn_mask(KI_ENTITY_TYPE_VIEW), 0, &list);
   for (KtEntityRef *r = list; r; r = r->next) {
     const KtSessionViewData *v = ks_sn_session_view_data(r->entity);
-    if (v && v->session != s && !(v->view_int_flags & kSnViewAttached)) sn_session_view_join_session(r->entity, session);
+    if (v && v->session != s && !(v->view_int_flags & kSnViewAttached))
+      sn_session_view_join_session(r->entity, session);
   }
   ks_sn_entity_ref_destroy(list);
 }
