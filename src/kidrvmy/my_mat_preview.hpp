@@ -76,7 +76,7 @@ class cMatPreview {
   bool copyView();
   void setViewSettings();
   void makeTextureSpace();
-  void attachMaterial();
+  _KtEntity *attachMaterial();
   void setBusy(bool on);
 
   _KtEntity *view_ = nullptr, *session_ = nullptr, *textureSpace_ = nullptr;

@@ -91,7 +91,7 @@ struct KtUsableFacetRefinement {
 struct FaRefinements {
   _KtFacetRefinement builtin;
   KtFacetRefinement *default_refinement;
-  KtBoolean view_independent;
+  KtBoolean view_independent; /* shared across threads: reached only through std::atomic_ref */
   KtFreeList records;
   KtFunc stream_write, stream_read, stream_version;
   KtFunc archive[fa::kArchiveCallBacks];

@@ -30,6 +30,11 @@ FaRefinements *block() {
 }
 
 inline std::atomic_ref<KtNat32> refs(KtFacetRefinement *r) { return std::atomic_ref<KtNat32>(r->refs); }
+// The view-independent switch is set through the controls from any thread (a renderer's
+// workers put it back as they end) while faceting threads read it.
+inline std::atomic_ref<KtBoolean> view_independent(FaRefinements *b) {
+  return std::atomic_ref<KtBoolean>(b->view_independent);
+}
 
 inline bool destroyed(const KtFacetRefinement *r) { return (r->flags & kFrDestroyed) != 0; }
 
@@ -234,13 +239,13 @@ KtFacetRefinement *KsFacetRefinementGetDefault(void) {
 KtStatus KsEnableViewIndepRefinements(KtBoolean on) {
   FaRefinements *b = block();
   if (!b) return kBad;
-  b->view_independent = on ? 1 : 0;
+  view_independent(b).store(on ? 1 : 0, std::memory_order_relaxed);
   return 0;
 }
 
 KtBoolean KsQueryViewIndepRefinements(void) {
   FaRefinements *b = block();
-  return b ? b->view_independent : 0;
+  return b ? view_independent(b).load(std::memory_order_relaxed) : 0;
 }
 
 /* ---- the usable copy --------------------------------------------------------------------------------------------- */
@@ -249,7 +254,7 @@ KtStatus KsGetUseableFacetRefinement(KtFacetRefinement *refinement, KtUsableFace
   FaRefinements *b = block();
   if (!b || !usable) return kBad;
   const KtDouble zero = ks_fa_get_precision_tols()[1];
-  const bool automatic = b->view_independent != 0;
+  const bool automatic = view_independent(b).load(std::memory_order_relaxed) != 0;
   KtFacetRefinement *source = refinement ? refinement : b->default_refinement;
   usable->bdy_flatness = usable->bdy_surf_dev = usable->bdy_norm_dev = 0;
   _KtFacetRefinement &u = usable->r;
@@ -357,7 +362,7 @@ KtStatus KsInitialiseFacetRefinements(void) {
   if (!b->records) return kNoMemory;
   b->builtin = kBuiltin;
   b->default_refinement = nullptr;
-  b->view_independent = 0;
+  view_independent(b).store(0, std::memory_order_relaxed);
   b->stream_write = b->stream_read = b->stream_version = nullptr;
   for (KtFunc &f : b->archive) f = nullptr;
   b->interpreter = nullptr;

@@ -223,15 +223,17 @@ int cMatPreview::threadRenderRoutine() {
   return done ? 0 : -1;
 }
 
-// The layer material takes the preview's values, and keeps them afterwards.
-void cMatPreview::attachMaterial() {
+// The layer material takes the preview's values, and keeps them afterwards. The
+// material entity made for this render is the caller's: the primitives and the view
+// hold references of their own to it.
+_KtEntity *cMatPreview::attachMaterial() {
   layerMaterial_->hasFinish = true;
   layerMaterial_->setFinish(finish_);
   layerMaterial_->hasBumpiness = true;
   layerMaterial_->bumpiness = static_cast<float>(bumpiness_ * 0.01);
   layerMaterial_->reflectance = static_cast<float>(reflectance_ * 0.01);
   _KtEntity *material = layerMaterial_->getEngineEntity(true, true);
-  if (!material) return;
+  if (!material) return nullptr;
   if (textureSpace_) calls().KiEntitySetEntity(material, textureSpace_, nullptr, ks::kPutInto);
   for_children(ks::entity_variable(session_, kPrimitiveRepository), kPrimitiveClass, [material](_KtEntity *prim) {
     if (_KtEntity *ref = calls().KiEntityCreateReference(nullptr, material))
@@ -239,6 +241,7 @@ void cMatPreview::attachMaterial() {
     shade_with(prim, material);
   });
   ks::action(view_, kViewSetEntity, kMaterialClass, material, kViewSetEntityFlags);
+  return material;
 }
 
 bool cMatPreview::Execute() {
@@ -248,7 +251,7 @@ bool cMatPreview::Execute() {
   calls().KiTextureCachePurge();
   calls().KiEntityPurge(view_, kPurgeShading);
   calls().KiEntityPurge(view_, kPurgeTextures);
-  attachMaterial();
+  _KtEntity *material = attachMaterial();
   notification_->SetInterrupted(0);
   // A stop asked for before this point would be lost with the cleared interrupt.
   if (stopping_.load()) notification_->SetInterrupted(1);
@@ -256,6 +259,7 @@ bool cMatPreview::Execute() {
   const bool custom = notification_->SetCustomRender(&params);
   ks::action(view_, kActionRender, 1);
   if (custom) notification_->SetCustomRender(nullptr);
+  if (material) calls().KiEntityDestroy(material);
   draw_(user_, kDrawFuncEnd);
   return true;
 }

@@ -4,8 +4,10 @@
 // that keep refinements, facets and generator lines.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "facet_test.h"
 #include "ki_diag_capture.h"
@@ -326,6 +328,36 @@ TEST(FacetFailures, OutsideTheViewOnlyViewIndependentCriteriaGoOn) {
     EXPECT_EQ(KiPrimitiveCreateGenerators(s, nullptr), KI_STATUS_BAD_ARG);
     EXPECT_EQ(generators_of(s), nullptr);
   }
+  KiPrimitiveDestroy(s);
+  KiFacetRefinementDestroy(r);
+}
+
+// A renderer's workers put the view-dependent switch back from their own threads
+// while other threads facet; the switch is one shared word, read and written whole
+// (the thread checker sees a plain word here as a race).
+TEST(FacetFailures, TheViewDependentSwitchIsSetWhileAnotherThreadFacets) {
+  Kernel kernel;
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  KtPrim *s = unseen_square();
+  ASSERT_NE(s, nullptr) << "no square outside the view";
+  KtFacetRefinement *r = view_dependent_only();
+  ASSERT_EQ(KiPrimitiveSetFacetRefinement(s, r), 0u);
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0};
+  std::thread setter([&] {
+    for (int i = 0; !done.load(); ++i) {
+      _data value = ki::data_bool(i % 2);
+      if (KiControlSet(KI_CTL_FACET_VIEW_DEPENDENT, &value) != 0) refused.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(KiPrimitiveCreateFacets(s, nullptr), 0u);
+  done.store(true);
+  setter.join();
+  EXPECT_EQ(refused.load(), 0);
+  _data on = ki::data_bool(1), now = ki::data_none();
+  ASSERT_EQ(KiControlSet(KI_CTL_FACET_VIEW_DEPENDENT, &on), 0u);
+  ASSERT_EQ(KiControlGet(KI_CTL_FACET_VIEW_DEPENDENT, &now), 0u);
+  EXPECT_TRUE(now.value.boolean) << "the last value set holds";
   KiPrimitiveDestroy(s);
   KiFacetRefinementDestroy(r);
 }

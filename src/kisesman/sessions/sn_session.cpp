@@ -15,6 +15,7 @@
 #include "shading/sn_ctlif.h"
 #include "sn_persist.h"
 #include "sessions/sn_session.h"
+#include "views/sn_session_view.h"
 
 namespace {
 
@@ -341,6 +342,22 @@ void resolve_own_paths(KtEntityTable *table, _KtEntity *session) {
       ks_sn_entity_table_set_entity(table, type, e);
 }
 
+// The views read with a session, kept in its view repository, belong to it: each
+// joins it (while it was read it took the session current then). Views of the
+// application keep their place.
+void join_own_views(KtSnSession *s, _KtEntity *session) {
+  _KtEntity *repository = sn_session_get_repository(s, KI_ENTITY_TYPE_VIEW, false);
+  if (!repository) return;
+  KtEntityRef *list = nullptr;
+  ks_sn_entity_expand(repository, ks_sn_mask(KI_ENTITY_TYPE_VIEW), 0, &list);
+  for (KtEntityRef *r = list; r; r = r->next) {
+    const KtSessionViewData *v = ks_sn_session_view_data(r->entity);
+    if (v && v->session != s && !(v->view_int_flags & kSnViewAttached))
+      sn_session_view_join_session(r->entity, session);
+  }
+  ks_sn_entity_ref_destroy(list);
+}
+
 }  // namespace
 
 KtSnSession *sn_session_bind(_KtEntity *e, void *data) {
@@ -354,6 +371,7 @@ KtSnSession *sn_session_bind(_KtEntity *e, void *data) {
     if (h && !h->parent) h->parent = e;
   for (KtEntityTable *t : {&s->created_repositories, &s->assigned_repositories, &s->current_entities})
     resolve_own_paths(t, e);
+  join_own_views(s, e);
   return s;
 }
 

@@ -72,9 +72,6 @@ bool white(const std::uint8_t *c) { return c[0] > 240 && c[1] > 240 && c[2] > 24
 bool red(const std::uint8_t *c) { return c[0] > 60 && c[0] > 2 * c[1] + 20 && c[0] > 2 * c[2] + 20; }
 
 TEST_F(PreviewPicture, TheCubeShowsInTheMaterialsColourOnWhite) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "updating the preview's material entity leaks shader copies (as the icon scene's updates do)";
-#endif
   ASSERT_NO_FATAL_FAILURE(prepare(128, 128, "Plastic"));
   ASSERT_TRUE(preview->Render(false));
   EXPECT_EQ(g_starts.load(), 1);
@@ -96,9 +93,6 @@ TEST_F(PreviewPicture, TheCubeShowsInTheMaterialsColourOnWhite) {
 // On its thread, as the materials dialog renders it: a second render stops the first,
 // and the last one's picture is whole.
 TEST_F(PreviewPicture, ASecondRenderOnItsThreadStopsTheFirstAndFinishes) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "updating the preview's material entity leaks shader copies (as the icon scene's updates do)";
-#endif
   ASSERT_NO_FATAL_FAILURE(prepare(96, 96, "Matte"));
   ASSERT_TRUE(preview->Render(true));
   ASSERT_TRUE(preview->Render(true));

@@ -234,6 +234,9 @@ TEST_F(SessionSaveRenderTest, ASessionInAnArchivesFolderComesBackWithItsPlacesAn
     if (!KI_FAILED(ks_sn_entity_get_name(v, name)) && std::string(ks_sn_string_to_utf8(name)) == "side") side = v;
   }
   ASSERT_NE(side, nullptr);
+  for (_KtEntity *v : read_views)
+    EXPECT_EQ(ks_sn_session_view_data(v)->session, ks_sn_session_from_entity(session))
+        << "a view read with its session belongs to it, not to the session current while it was read";
   ASSERT_EQ(KiSessionViewSetSession(side, session), 0u);
   _data d = ki::data_ptr(recorded.driver);
   ASSERT_EQ(KiEntitySetVariable(side, kDriverVar, &d), 0u);

@@ -333,6 +333,36 @@ TEST_F(ShentTest, ShaderHoldersRoundTripThroughArchives) {
   KiEntityDestroy(style);
 }
 
+// The one-colour background is a table shader like the others: made or read back
+// from an archive, its update succeeds and its run-time copy has the colour.
+TEST_F(ShentTest, APlainBackgroundUpdatesInItsColourMadeAndReadBack) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  _KtShader *plain = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "plain");
+  ASSERT_NE(plain, nullptr);
+  _data colour = ki::data_none();
+  colour.type = KI_TYPE_COLOUR;
+  colour.value.colour = KtColour{0.2f, 0.4f, 0.6f};
+  ASSERT_EQ(KiShaderSetArg(plain, "colour", &colour), 0u);
+  _KtEntity *e = ks_sn_background_create("sky", plain);
+  ASSERT_NE(e, nullptr);
+  std::vector<_KtEntity *> back = round_trip({e});
+  ASSERT_EQ(back.size(), 1u);
+  for (_KtEntity *x : {e, back[0]}) {
+    SCOPED_TRACE(x == e ? "made" : "read back");
+    KtStatus st = 0;
+    EXPECT_EQ(update(x, &st), 4);
+    EXPECT_EQ(st, 0u);
+    auto *run_time = static_cast<_KtShader *>(held(x)->run_time);
+    ASSERT_NE(run_time, nullptr);
+    _data got = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(run_time, "colour", &got), 0u);
+    EXPECT_FLOAT_EQ(got.value.colour.g, 0.4f);
+    EXPECT_FLOAT_EQ(got.value.colour.b, 0.6f);
+  }
+  for (_KtEntity *x : back) KiEntityDestroy(x);
+  KiEntityDestroy(e);
+}
+
 TEST_F(ShentTest, ViewConfigsRoundTripTheirViewOrCode) {
   ASSERT_EQ(declare_archive_elements(), 0u);
   _KtEntity *own = ks_sn_view_create("own", pinhole({3, 2, 1}, {0, 0, 0}));
