@@ -99,8 +99,8 @@ KtStatus KsOpenGLProgramSetAttribute(void *program, const GLProgramAttribute *a)
     return 0;
   }
   if (a->kind == kGlobalShadowMatrix) {
-    // Lights keep no shadow maps yet, so none is valid.
-    cg<SetDoubles>(kSetMatrixdr)(param, kIdentity);
+    const KtDouble *m = shadow_matrix_of(a);
+    cg<SetDoubles>(kSetMatrixdr)(param, m ? m : kIdentity);
     return 0;
   }
   const float *floats = a->value.value.floats;
@@ -255,11 +255,11 @@ KtStatus ks_gl_cg_material_begin_pass(_KtOpenGLMaterial *m, KtNat32 pass, KtTran
   set_floats(vp, "VertParams", kSet4fv, vert);
   static constexpr float kUnit[3] = {1, 1, 1};
   set_floats(vp, "NoLocalTrans", kSet3fv, d ? d->object_scale : kUnit);
-  ProgramLights &lights = program_lights();
-  if (p->light_stamp != lights.changes) {
+  const KtNat32 changes = light_change_count();
+  if (p->light_stamp != changes) {
     for (KtNat32 i = 0; f->lights && i < f->light_count; ++i) s |= KsOpenGLProgramSetAttributes(fp, f->lights[i]);
     for (KtNat32 i = 0; i < v->shadow_matrix_count; ++i) s |= KsOpenGLProgramSetAttribute(vp, &v->shadow_matrices[i]);
-    p->light_stamp = lights.changes;
+    p->light_stamp = changes;
   }
   if (p->dirty) {
     if (p->dirty & 0x1) s |= KsOpenGLProgramSetAttributes(fp, f->colour);

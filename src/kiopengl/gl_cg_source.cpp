@@ -74,8 +74,6 @@ std::string indexed(const GLProgramShader *part, const char *name) {
 // The environment the programs are written for; without one, a cube map.
 KtInt32 environment_layout() { return static_cast<KtInt32>(program_environment().layout); }
 bool flat_environment(KtInt32 layout) { return layout >= 2 && layout <= 4; }
-// Reflectors are not drawn stencil-only yet.
-bool reflector_alpha() { return false; }
 
 KtStatus uniform_param(GLProgramInfo *half, const char *type, const char *name) {
   return out(half, std::string("\n         uniform ") + type + "  " + name);

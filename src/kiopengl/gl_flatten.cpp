@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gl_lighting.h"
 #include "gl_program.h"
 #include "ki_image.h"
 #include "ki_material.h"
@@ -169,6 +170,35 @@ bool same_name(const char *a, const char *b) { return a && b && std::strcmp(a, b
 }  // namespace
 
 ProgramLights &program_lights() { return g_lights; }
+
+KtNat32 &light_change_count() { return lighting().light_changes; }
+
+bool program_lights_take(KtShaderReference lights) {
+  ProgramLights &P = g_lights;
+  if (!lights || !P.parts || !P.count) return false;
+  bool changed = false;
+  KtShaderReference first = KiShaderReferenceGetNext(lights), node = first;
+  KtNat32 i = 0, shadows = 0;
+  do {
+    struct _KtShader *light = KiShaderReferenceGetShader(node);
+    if (GLProgramShader *part = P.parts[i]; part && part->shader != light) {
+      part->shader = light;
+      changed = true;
+    }
+    // Shadow matrices were made in the lights' order, one per shadow-capable light.
+    if (shadow_capable(ks_gl_prog_light_supported(light)) && P.shadow_matrices && shadows < P.shadow_count) {
+      GLProgramAttribute &a = P.shadow_matrices[shadows++];
+      if (a.value.type != KI_TYPE_SHADER || a.value.value.ptr != light) {
+        a.value.type = KI_TYPE_SHADER;
+        a.value.value.ptr = light;
+        changed = true;
+      }
+    }
+    node = KiShaderReferenceGetNext(node);
+    ++i;
+  } while (node && node != first && i < P.count);
+  return changed;
+}
 
 KtNat32 program_pow2(KtNat32 size, KtNat32 limit) {
   if (size < 3) return 2;

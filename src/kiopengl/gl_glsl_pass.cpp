@@ -160,11 +160,11 @@ KtStatus ks_gl_glsl_material_begin_pass(_KtOpenGLMaterial *m, KtNat32 pass, KtTr
     const GLuint object = p->glsl_program;
     GLProgramInfo *f = p->fragment;
     KS_glUseProgramObjectARB(object);
-    ProgramLights &lights = program_lights();
-    if (p->light_stamp != lights.changes) {
+    const KtNat32 changes = light_change_count();
+    if (p->light_stamp != changes) {
       for (KtNat32 i = 0; f->lights && i < f->light_count; ++i) s |= set_part(object, f->lights[i]);
       s |= gl_glsl_program_set_attributes(object, p->vertex->shadow_matrix_count, p->vertex->shadow_matrices);
-      p->light_stamp = lights.changes;
+      p->light_stamp = changes;
     }
     if (p->dirty) {
       if (p->dirty & 0x1) s |= set_part(object, f->colour);

@@ -86,10 +86,13 @@ KtStatus gl_glsl_program_set_attribute(GLuint program, const GLProgramAttribute 
   if (location == -1) return 0;
   if (attribute->kind == kGlobalEnvironmentMap) return 0;
   if (attribute->kind == kGlobalShadowMatrix) {
-    // Lights keep no shadow maps yet: every light gets the identity.
-    static constexpr GLfloat kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    KS_glUniformMatrix4fvARB(location, 1, GL_FALSE, kIdentity);
-    ks_glsl_debug_uniforms_output_array(attribute->name, kIdentity, 16);
+    // Row after row as stored: GL takes the rows as columns, the transpose the
+    // vertex text's column vectors need. A light without a valid map: the identity.
+    GLfloat m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    if (const KtDouble *d = shadow_matrix_of(attribute))
+      for (int i = 0; i < 16; ++i) m[i] = static_cast<GLfloat>(d[i]);
+    KS_glUniformMatrix4fvARB(location, 1, GL_FALSE, m);
+    ks_glsl_debug_uniforms_output_array(attribute->name, m, 16);
     return 0;
   }
   const GLfloat *f = attribute->value.value.floats;

@@ -65,8 +65,6 @@ void generation_words(GLProgramInfo *half) {
 
 // The environment the programs are written for.
 KtInt32 environment_layout() { return static_cast<KtInt32>(program_environment().layout); }
-// Reflectors are not drawn stencil-only yet.
-bool reflector_alpha() { return false; }
 
 KtStatus varying_params(GLProgramInfo *half) {
   const KtBitfield v = half->varyings;

@@ -197,6 +197,9 @@ KtStatus set_program_lights(Vars &v, KtShaderReference list) {
       if (!s) P.count = count, P.shadow_count = shadows;
     }
     ++P.stamp;
+  } else if (program_lights_take(used)) {
+    // Lights of the same kinds in other shaders: programs read their values again.
+    ++L.light_changes;
   }
   if (kept) KiShaderReferenceDestroy(kept, 0);
   return s;

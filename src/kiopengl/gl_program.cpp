@@ -59,6 +59,16 @@ GLuint light_shadow_texture(struct _KtShader *light) {
   return l && l->shadow_map && l->shadow_map->valid ? l->shadow_map->texture : 0;
 }
 
+}  // namespace
+
+const KtDouble *shadow_matrix_of(const GLProgramAttribute *a) {
+  if (!a || a->kind != kGlobalShadowMatrix || a->value.type != KI_TYPE_SHADER) return nullptr;
+  const _KtOpenGLCachedLight *l = shadow_light(static_cast<struct _KtShader *>(a->value.value.ptr), false);
+  return l && l->shadow_map && l->shadow_map->valid ? l->shadow_map->light_matrix : nullptr;
+}
+
+namespace {
+
 // Builds a sampler's texture into `map` (zero-filled or emptied); on failure the
 // record is freed and null answered.
 GLTextureMap *build_texture(void *description, GLTextureMap *map) {

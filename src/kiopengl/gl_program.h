@@ -100,7 +100,7 @@ struct GLProgramInfo {
 
 // Replacement and environment bits of a half.
 constexpr KtBitfield kReplacedColour = 0x1, kReplacedTransparency = 0x2, kBuiltLayout2 = 0x4, kBuiltLayout1 = 0x8,
-                     kBuiltLayout4 = 0x10, kBuiltLayout3 = 0x20;
+                     kBuiltLayout4 = 0x10, kBuiltLayout3 = 0x20, kBuiltReflectorAlpha = 0x40;
 // Feature bits every successful parse sets.
 constexpr KtBitfield kFeaturesParsed = 0x23 | 0x10000 | 0x8000;
 
@@ -206,10 +206,18 @@ struct ProgramLights {
   KtNat32 shadow_count = 0;
   KtBitfield flags = 0;
   KtNat32 stamp = 0;    // counts rebuilds of the parts; a program made under another is stale
-  KtNat32 changes = 0;  // counts changes of the lights' values
-  KtNat32 refreshed = 0;  // `changes` when the parts' attributes were last re-parsed
+  KtNat32 refreshed = 0;  // the light-change count when the parts' attributes were last re-parsed
 };
 ProgramLights &program_lights();
+// The lighting's count of changes to the lights' values and maps; programs upload their
+// light attributes again when it moves.
+KtNat32 &light_change_count();
+// The program lights take the shaders of the list in order (the same prototypes they
+// were made from), each shadow matrix its light's; true when one of them changed.
+bool program_lights_take(KtShaderReference lights);
+// The matrix a shadow-matrix attribute's light maps world points with (16 doubles, row
+// after row), when its cached light holds a valid map; else null.
+const KtDouble *shadow_matrix_of(const GLProgramAttribute *attribute);
 
 // The scene's environment as programs draw it: its texture, its layout (1 cube, 2
 // sphere, 3 panorama, 4 angular; 0 none) and its orientation.
@@ -242,6 +250,10 @@ KtStatus KsOpenGLProgramParseMaterial(struct _KtMaterial *material, struct _KtSh
 KtNat32 program_pow2(KtNat32 size, KtNat32 limit);
 // Drops the program lights; the module does it as it ends.
 KtStatus destroy_program_lights();
+
+// Whether the texts are written with the reflector's alpha: while a primitive only
+// marks the stencil or is a mirror seen in a mirror.
+bool reflector_alpha();
 
 // Program text: the writer every generator appends with, and the GLSL pieces of one
 // part (its uniforms, its function with parameters and literal constants).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gl_program.h"
+#include "gl_reflection.h"
 #include "ki_file.h"
 #include "kimemman.h"
 
@@ -22,12 +23,20 @@ void write_program_dump(const char *suffix_a, const char *text_a, const char *su
   if (b) KiFileClose(b);
 }
 
+bool reflector_alpha() {
+  const Vars *v = vars();
+  return v && (v->render_flags & kRenderStencilOnly) != 0;
+}
+
 KtStatus KsGLProgramBuild(GLProgram *program, struct _KtMaterial *material, struct _KtShader *extra_transparency,
                           struct _KtShader *selector, struct _KtShader *extra_texture_space) {
   if (!program) return 2;
   // What the parse answers does not decide the build: the compiler refuses what it cannot use.
   KsOpenGLProgramParseMaterial(material, extra_transparency, selector, extra_texture_space, program);
   KtStatus s = 0;
+  // The texts follow the reflector bit as it is now; a program drawn under the other
+  // value is built again (KsOpenGLProgramIsValid).
+  if (program->fragment && reflector_alpha()) program->fragment->replacements |= kBuiltReflectorAlpha;
   if (program->language == kLanguageGLSL) s = ks_gl_glsl_compile(program);
   else if (program->language == kLanguageCg) s = ks_gl_cg_compile(program);
   if (vars()->settings.program_debug_output && program->fragment && program->vertex)

@@ -436,9 +436,9 @@ KtStatus KsGLProgramBeginPass(_KtOpenGLMaterial *m, KtNat32 pass, KtBitfield mas
   KtStatus s = 0;
   GLProgramInfo *f = p->fragment;
   ProgramLights &lights = program_lights();
-  if (lights.changes != lights.refreshed) {
+  if (light_change_count() != lights.refreshed) {
     for (KtNat32 i = 0; f && f->lights && i < f->light_count; ++i) s |= reparse(f->lights[i], mask);
-    lights.refreshed = lights.changes;
+    lights.refreshed = light_change_count();
   }
   if (p->dirty && f) {
     if (p->dirty & kDirtyColour) s |= refresh_part(p, f->colour, KI_SHADER_CLASS_COLOUR, mask);
@@ -556,6 +556,11 @@ KtInt32 KsOpenGLProgramIsValid(GLProgram *p) {
     const KtBitfield needed = built_layout_bit(program_environment().layout);
     if (needed && !(p->fragment->replacements & needed)) return 0;
   }
+  // Texts written with the reflector's alpha serve only while the bit is set, the
+  // others only while it is clear; a program without texts follows nothing.
+  if (p->fragment && (p->language == kLanguageGLSL || p->language == kLanguageCg) &&
+      ((p->fragment->replacements & kBuiltReflectorAlpha) != 0) != reflector_alpha())
+    p->dirty |= kProgramRebuild;
   if (!(p->dirty & kProgramRebuild)) return 1;
   GLDecalLayer *layer = p->decal_layer;
   p->decal_layer = nullptr;
@@ -576,7 +581,12 @@ KtInt32 KsOpenGLProgramIsValid(GLProgram *p) {
   if (!KI_FAILED(s))
     s = layer ? KsGLProgramBuild(p, material, layer->extra_transparency, layer->selector, layer->texture_space)
               : KsGLProgramBuild(p, material, nullptr, nullptr, nullptr);
-  if (!KI_FAILED(s)) return 1;
+  if (!KI_FAILED(s)) {
+    // As the conversion marks it: built for the environment there is now.
+    if (p->fragment && (p->fragment->features & kFeatureEnvironment))
+      p->fragment->replacements |= built_layout_bit(program_environment().layout);
+    return 1;
+  }
   // A program whose rebuild failed stays marked, so it never draws half made.
   p->dirty |= kProgramRebuild;
   return 0;

@@ -382,7 +382,11 @@ KtStatus create_shadow_map(struct _KtShader *shader, _pref *list) {
   KtStatus s = draw_map(v, *light, list, wanted, programs);
   s |= KiOpenGLImageEnd();
   restore_after_map(v, saved);
-  if (!s) v.lights_changed = true;
+  if (!s) {
+    v.lights_changed = true;
+    // Programs read the new map's matrix and texture at their next pass.
+    ++lighting().light_changes;
+  }
   return s;
 }
 

@@ -247,7 +247,7 @@ TEST_F(CgBackEnd, PassesBindBothProgramsAndUploadOnlyWhatChanged) {
   EXPECT_EQ(program_.dirty, 0u);
   EXPECT_EQ(pass(), with({}));
   // A change of the lights uploads the shadow matrices again, once.
-  ++program_lights().changes;
+  ++light_change_count();
   EXPECT_EQ(pass(), with({"matrix V:Spot0ShadowMatrix identity"}));
   EXPECT_EQ(pass(), with({}));
   for (const std::string &l : g_log) EXPECT_EQ(l.find("Kd"), std::string::npos) << l;
@@ -270,7 +270,7 @@ TEST_F(CgBackEnd, PassesBindBothProgramsAndUploadOnlyWhatChanged) {
     EXPECT_TRUE(logged("disable texture F:EnvironmentMap"));
   }
   program_environment() = ProgramEnvironment{};
-  program_lights().changes = program_lights().refreshed = 0;
+  light_change_count() = program_lights().refreshed = 0;
   vars()->eye[0] = 0;
   vars()->settings.shadow_mode = 0;
   draw->context = saved_context;

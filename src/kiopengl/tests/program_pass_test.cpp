@@ -63,7 +63,7 @@ class ProgramPasses : public ::testing::Test {
     KiMaterialDestroy(material_);
     for (auto it = shaders_.rbegin(); it != shaders_.rend(); ++it) KiShaderDestroy(*it);
     program_environment() = ProgramEnvironment{};
-    program_lights().changes = program_lights().refreshed = 0;
+    light_change_count() = program_lights().refreshed = 0;
     ks_glsl_debug_uniforms_output_end();
     if (!dump_dir_.empty()) std::filesystem::remove_all(dump_dir_);
     gltest::close_program_image(image_);
