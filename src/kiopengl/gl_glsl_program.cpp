@@ -201,6 +201,9 @@ KtStatus ks_gl_glsl_compile(GLProgram *program) {
   KtStatus uniforms = 0;
   for (KtNat32 i = 0; i < f->light_count; ++i)
     if (f->lights[i]) uniforms |= gl_glsl_program_set_attributes(object, f->lights[i]->attribute_count, f->lights[i]->attributes);
+  // The shadow matrices too, as the Cg compile sets them: a pass uploads them again
+  // only after a light change, and a program made before any would keep zero matrices.
+  uniforms |= gl_glsl_program_set_attributes(object, program->vertex->shadow_matrix_count, program->vertex->shadow_matrices);
   if (dump) {
     ks_glsl_debug_uniforms_output_begin();
     glsl_first_pass_written() = false;

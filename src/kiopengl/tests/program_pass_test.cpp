@@ -410,6 +410,86 @@ TEST_F(ProgramPasses, AnEnvironmentProgramIsValidOnlyForItsLayout) {
   EXPECT_EQ(KsOpenGLProgramIsValid(p), 1);
 }
 
+// While a primitive only marks the stencil (or is a mirror seen in a mirror) the texts
+// write the reflector's alpha; a program built under the other value is built again.
+TEST_F(ProgramPasses, TheReflectorBitRebuildsProgramsWithItsAlpha) {
+  plastic_material();
+  ASSERT_EQ(KsGLProgramConvert(material_, &gl_, kLanguageGLSL), 0u);
+  GLProgram *p = program(0);
+  ASSERT_NE(p->glsl_program, 0u);
+  const auto alpha_location = [&] { return glGetUniformLocation(p->glsl_program, "reflectorAlpha"); };
+  EXPECT_EQ(alpha_location(), -1);
+  EXPECT_EQ(KsOpenGLProgramIsValid(p), 1);
+  for (const bool on : {true, false, true}) {
+    SCOPED_TRACE(on);
+    const GLuint before = p->glsl_program;
+    vars()->render_flags = on ? 0x1 : 0x4;
+    EXPECT_EQ(KsOpenGLProgramIsValid(p), 1);
+    EXPECT_NE(p->glsl_program, 0u);
+    EXPECT_FALSE(glIsProgram(before));
+    EXPECT_EQ(alpha_location() != -1, on);
+    EXPECT_EQ(p->dirty, 0u);
+    // The same bit again keeps the program.
+    const GLuint built = p->glsl_program;
+    EXPECT_EQ(KsOpenGLProgramIsValid(p), 1);
+    EXPECT_EQ(p->glsl_program, built);
+  }
+  // The texts of both languages, with and without a transparency that sets the alpha.
+  const struct {
+    KtBitfield features;
+    bool bit;
+    const char *glsl_output, *cg_output;
+    bool declared;
+  } cases[] = {{0, true, "gl_FragColor = vec4(Co, reflectorAlpha);", "Colour.a   = reflectorAlpha;", true},
+               {0, false, "gl_FragColor = vec4(Co, 1.0);", "Colour.a   = 1.0;", false},
+               {0x40, true, "gl_FragColor = vec4(Co, Alpha);", "Colour.a   = Alpha;", true},
+               {0x100, false, "gl_FragColor = vec4(Co, Alpha);", "Colour.a   = Alpha;", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.features) + (c.bit ? " on" : " off"));
+    vars()->render_flags = c.bit ? 0x1 : 0;
+    for (KtNat32 language : {kLanguageGLSL, kLanguageCg}) {
+      auto *q = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
+      ASSERT_EQ(gl_program_initialise(q), 0u);
+      q->language = language;
+      ASSERT_EQ(KsOpenGLProgramParseMaterial(material_, nullptr, nullptr, nullptr, q), 0u);
+      q->fragment->features |= c.features;
+      ASSERT_EQ(language == kLanguageGLSL ? ks_gl_program_glsl_source_build(q) : gl_program_source_build(q), 0u);
+      const std::string f(q->fragment->source, q->fragment->length);
+      EXPECT_NE(f.find(language == kLanguageGLSL ? c.glsl_output : c.cg_output), std::string::npos) << f;
+      EXPECT_EQ(f.find("float   reflectorAlpha") != std::string::npos || f.find("float  reflectorAlpha") != std::string::npos,
+                c.declared)
+          << f;
+      KsOpenGLProgramDestroy(q, 0);
+    }
+  }
+  vars()->render_flags = 0;
+}
+
+// A program built again in place keeps the environment layout it was built for.
+TEST_F(ProgramPasses, AnEnvironmentProgramBuiltAgainStaysValidForItsLayout) {
+  // A reflectance whose code reads the environment.
+  ki::shframe::Flags flags = ki::shframe::flags_with(0, 0);
+  flags[7] = kFeatureEnvironment;
+  static constexpr auto kMirrorText = ki::shframe::hex("Co = textureCube(EnvironmentMap, vec3(1.0)).rgb;");
+  ASSERT_EQ(ki::shframe::register_shader({.name = "test environment mirror", .class_id = KI_SHADER_CLASS_REFLECTANCE,
+                                          .version = KI_VERSION_RAVD56, .flags = flags, .cg = "",
+                                          .glsl = kMirrorText.c_str()}),
+            0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_REFLECTANCE, "test environment mirror"), 0u);
+  program_environment().layout = 1;
+  ASSERT_EQ(KsGLProgramConvert(material_, &gl_, kLanguageGLSL), 0u);
+  GLProgram *p = program(0);
+  ASSERT_NE(p->fragment->features & kFeatureEnvironment, 0u) << "the reflectance reads the environment";
+  EXPECT_NE(p->glsl_program, 0u);
+  p->dirty = kProgramRebuild;
+  EXPECT_EQ(KsOpenGLProgramIsValid(p), 1);
+  EXPECT_NE(p->glsl_program, 0u);
+  EXPECT_EQ(KsOpenGLProgramIsValid(p), 1);
+  program_environment().layout = 2;
+  EXPECT_EQ(KsOpenGLProgramIsValid(p), 0);
+}
+
 TEST_F(ProgramPasses, TheDebugFilesHoldTheTextsAndTheFirstPassOnly) {
   dump_dir_ = std::filesystem::temp_directory_path() / ("ki_program_dump_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dump_dir_);
