@@ -11,9 +11,6 @@ namespace kiopengl {
 namespace {
 
 constexpr KtStatus kBadChannel = 2;
-constexpr KtBitfield kDeclaredMask = 0x19FFFFF, kVaryingMask = 0x1207E9F, kECopyMask = 0x8000;
-constexpr KtBitfield kTakesShadowCoordinates = 0x400000, kEnvironment = 0x1000000, kEyeVector = 0x800000,
-                     kSpecular = 0x80000, kUnitI = 0x10000, kTransparencyOut = 0x40 | 0x100;
 constexpr int kChannelLimit = 100;
 
 struct Global {
@@ -43,10 +40,6 @@ constexpr Global kGlobals[] = {
     {0x80000, "SpecExp", "float ", "1.0"},
     {0x100000, "Ng", "float3", "N"},
 };
-// The order the fragment main initialises them in.
-constexpr const char *kInitialOrder[] = {"Pw",  "P",  "N",     "LocalN", "Ci",      "Ti",      "TexCoords",
-                                         "dPds", "dPdt", "E",   "EyeVec", "UnitI",   "To",      "Co",
-                                         "Alpha", "Ambient", "Diffuse", "Specular", "SpecExp", "Ng"};
 
 const Global &global(const char *name) {
   for (const Global &g : kGlobals)
@@ -65,14 +58,8 @@ constexpr Varying kVaryings[] = {{0x1, "float3", "globals_Pw"},        {0x4, "fl
                                  {0x1E00, "float4", "globals_TexCoords"}, {0x6000, "float3", "globals_dPds"},
                                  {0x6000, "float3", "globals_dPdt"},   {0x200000, "float3", "globals_Radiosity"}};
 
-KtStatus out(GLProgramInfo *half, const std::string &text) { return program_source_output(half, text.c_str()); }
+KtStatus out(GLProgramInfo *half, const std::string &text) { return program_source_output(half, text); }
 
-std::string indexed(const GLProgramShader *part, const char *name) {
-  return std::string(part->name ? part->name : "") + std::to_string(part->index) + name;
-}
-
-// The environment the programs are written for; without one, a cube map.
-KtInt32 environment_layout() { return static_cast<KtInt32>(program_environment().layout); }
 bool flat_environment(KtInt32 layout) { return layout >= 2 && layout <= 4; }
 
 KtStatus uniform_param(GLProgramInfo *half, const char *type, const char *name) {
@@ -81,10 +68,10 @@ KtStatus uniform_param(GLProgramInfo *half, const char *type, const char *name) 
 
 KtStatus global_variables(GLProgramInfo *half) {
   KtStatus s = out(half, "// Global vars declaration\n");
-  const KtInt32 layout = environment_layout();
+  const KtInt32 layout = source_environment_layout();
   for (const Global &g : kGlobals)
     if (half->declared_globals & g.bits) s |= output_global_var(half, g.type, g.name);
-  if (half->declared_globals & kEnvironment) {
+  if (half->declared_globals & kFeatureEnvironment) {
     s |= output_global_var(half, flat_environment(layout) ? "sampler2D" : "samplerCUBE", "gEnvMap");
     if (layout == 2) s |= output_global_var(half, "float4x4", "gViewMatrix");
     s |= output_global_var(half, "float4x4", "gEnvOrien");
@@ -106,7 +93,7 @@ KtStatus environment_map_function(GLProgramInfo *half) {
   };
   const char *kSample = "float3 GlobalEnvMapSample(float3 SampleDir)", *kRefract = "float3 EnvMapRefract(float eta)";
   std::string t;
-  switch (environment_layout()) {
+  switch (source_environment_layout()) {
     case 2:
       t = function(kSample, {"float3 u, ur;", "ur = mul(SampleDir, float3x3(gEnvOrien));",
                              "u = mul(ur, float3x3(gViewMatrix));", "u.z = u.z + 1.0;", "float m = 0.5 / length(u);",
@@ -136,17 +123,6 @@ KtStatus environment_map_function(GLProgramInfo *half) {
   return out(half, t + "\n");
 }
 
-KtStatus shader_functions(GLProgramInfo *half) {
-  KtStatus s = 0;
-  for (GLProgramShader *p : {half->colour, half->transparency, half->texture_space, half->displacement,
-                             half->reflectance})
-    s |= output_program_shader_function(half, p);
-  for (GLProgramShader *p : {half->extra_transparency, half->selector})
-    if (p && p->index == 0) s |= output_program_shader_function(half, p);
-  for (KtNat32 i = 0; i < half->light_count; ++i)
-    if (half->lights[i] && half->lights[i]->index == 0) s |= output_program_shader_function(half, half->lights[i]);
-  return s;
-}
 
 // The TEXCOORD varyings and the shadow coordinates of the lights, then the colours;
 // `line` writes one (type, name, semantic).
@@ -164,7 +140,7 @@ KtStatus varyings(KtBitfield v, GLProgramShader *const *lights, KtNat32 count, c
   for (const Varying &r : kVaryings)
     if (v & r.bits) next(r.type, r.name);
   for (KtNat32 i = 0; i < count; ++i)
-    if (lights[i] && (lights[i]->flags & kTakesShadowCoordinates)) next("", indexed(lights[i], "ShadowTexCoords"));
+    if (lights[i] && (lights[i]->flags & kTakesShadowCoordinates)) next("", indexed_name(lights[i], "ShadowTexCoords"));
   if (v & 0x10) s |= line("float3", "globals_Ci", "COLOR0");
   if (v & 0x80) s |= line("float3", "globals_Ti", "COLOR1");
   return s;
@@ -177,7 +153,8 @@ KtStatus part_uniforms(GLProgramInfo *half, GLProgramShader *part) {
     const GLProgramAttribute &a = part->attributes[i];
     if (a.flags & kAttrLiteral) continue;
     const char *type = convert_type_to_cg(a.type);
-    s |= out(half, std::string("         uniform ") + (type ? type : "") + "  " + indexed(part, a.uniform_name) + ",\n");
+    s |= out(half,
+             std::string("         uniform ") + (type ? type : "") + "  " + indexed_name(part, a.uniform_name) + ",\n");
   }
   return s;
 }
@@ -196,15 +173,15 @@ KtStatus fragment_signature(GLProgramInfo *half) {
   for (KtNat32 i = 0; i < half->light_count; ++i) s |= part_uniforms(half, half->lights[i]);
   s |= uniform_param(half, "float ", "AreShadowsOn") | out(half, ",\n") | uniform_param(half, "float4", "PrimParams") |
        out(half, ",\n");
-  if (half->features & kEnvironment) {
+  if (half->features & kFeatureEnvironment) {
     // Without a flat map the program samples a cube, whose sampler it declares.
-    const KtInt32 layout = environment_layout();
+    const KtInt32 layout = source_environment_layout();
     s |= uniform_param(half, flat_environment(layout) ? "sampler2D" : "samplerCUBE", "EnvironmentMap") |
          out(half, ",\n");
     if (layout == 2) s |= uniform_param(half, "float4x4", "ViewMatrix") | out(half, ",\n");
     s |= uniform_param(half, "float4x4", "EnvironmentOrien") | out(half, ",\n");
   }
-  if (half->features & kEyeVector) s |= uniform_param(half, "float3", "eyeVector") | out(half, ",\n");
+  if (half->features & kFeatureEyeVector) s |= uniform_param(half, "float3", "eyeVector") | out(half, ",\n");
   if (reflector_alpha()) s |= uniform_param(half, "float ", "reflectorAlpha") | out(half, ",\n");
   for (const GLLibraryNode *n = half->libraries; n; n = n->next)
     for (KtNat32 i = 0; n->library && i < n->library->cg_attribute_count; ++i) {
@@ -215,48 +192,32 @@ KtStatus fragment_signature(GLProgramInfo *half) {
   return s | uniform_param(half, "float3", "eyePosition") | out(half, ")\n");
 }
 
-KtStatus init_global_var(GLProgramInfo *half, const char *name, const char *value) {
-  return out(half, std::string("  ") + name + " = " + value + ";\n");
-}
 
 KtStatus main_fragment_function(GLProgramInfo *half) {
   if (const KtStatus s = fragment_signature(half)) return s;
   KtStatus s = out(half, "{\n") | out(half, "  // Initialise global vars\n");
-  for (const char *name : kInitialOrder) {
+  for (const char *name : kSourceInitialOrder) {
     const Global &g = global(name);
     if (!(half->declared_globals & g.bits)) continue;
-    s |= init_global_var(half, g.name, g.initial);
-    if (g.bits == kUnitI) s |= out(half, "  if (PrimParams.x > 0.5)\n    N = (dot(UnitI, N) < 0.0) ? N : -N;\n");
+    s |= output_global_init(half, g.name, g.initial);
+    if (g.bits == kSourceUnitI) s |= out(half, "  if (PrimParams.x > 0.5)\n    N = (dot(UnitI, N) < 0.0) ? N : -N;\n");
   }
-  if (half->declared_globals & kEnvironment) {
-    s |= init_global_var(half, "gEnvMap", "EnvironmentMap");
-    if (environment_layout() == 2) s |= init_global_var(half, "gViewMatrix", "ViewMatrix");
-    s |= init_global_var(half, "gEnvOrien", "EnvironmentOrien");
+  if (half->declared_globals & kFeatureEnvironment) {
+    s |= output_global_init(half, "gEnvMap", "EnvironmentMap");
+    if (source_environment_layout() == 2) s |= output_global_init(half, "gViewMatrix", "ViewMatrix");
+    s |= output_global_init(half, "gEnvOrien", "EnvironmentOrien");
   }
-  s |= init_global_var(half, "ShadowsOn", "AreShadowsOn");
+  s |= output_global_init(half, "ShadowsOn", "AreShadowsOn");
   for (const GLLibraryNode *n = half->libraries; n; n = n->next)
     for (KtNat32 i = 0; n->library && i < n->library->cg_attribute_count; ++i) {
       const GLProgramAttribute &a = n->library->cg_attributes[i];
-      s |= init_global_var(half, a.uniform_name, a.name);
+      s |= output_global_init(half, a.uniform_name, a.name);
     }
   s |= out(half, "\n  // Main Function Body\n");
-  if (half->extra_transparency)
-    s |= output_call_function(half, half->extra_transparency) | out(half, "\n  if (Alpha == 0.0)\n    discard;\n");
-  s |= output_call_function(half, half->texture_space) | output_call_function(half, half->displacement);
-  if (half->transparency || half->selector) {
-    s |= out(half, "\n  float tmpAlpha = Alpha;\n") | out(half, "\n  float DecalAlpha = 1.0;\n");
-    if (half->transparency)
-      s |= output_call_function(half, half->transparency) | out(half, "\n  DecalAlpha = Alpha;\n  Alpha = 1.0;\n");
-    if (half->selector) s |= output_call_function(half, half->selector) | out(half, "\n  DecalAlpha *= Alpha;\n");
-    s |= out(half, "\n  if (DecalAlpha == 0.0)\n    discard;\n\n") | out(half, "  Alpha = tmpAlpha * DecalAlpha;\n");
-  }
-  s |= output_call_function(half, half->colour);
-  if (half->declared_globals & kSpecular) s |= output_specular_exponent(half, half->reflectance);
-  for (KtNat32 i = 0; i < half->light_count; ++i) s |= output_call_function(half, half->lights[i]);
-  s |= output_call_function(half, half->reflectance);
+  s |= output_main_calls(half);
   s |= out(half, "\n  Colour.rgb = Co;\n");
   // An opaque program writes an opaque colour, as the GLSL one does.
-  if (half->features & kTransparencyOut) s |= out(half, "  Colour.a   = Alpha;\n");
+  if (half->features & kSourceAlphaOut) s |= out(half, "  Colour.a   = Alpha;\n");
   else if (reflector_alpha()) s |= out(half, "  Colour.a   = reflectorAlpha;\n");
   else s |= out(half, "  Colour.a   = 1.0;\n");
   return s | out(half, "}\n");
@@ -280,7 +241,7 @@ KtStatus vertex_signature(GLProgramInfo *half, GLProgramShader **lights, KtNat32
   s |= out(half, "\n");
   for (KtNat32 i = 0; i < count; ++i)
     if (lights[i] && (lights[i]->flags & kTakesShadowCoordinates))
-      s |= out(half, "        uniform float4x4 " + indexed(lights[i], "ShadowMatrix") + ",\n");
+      s |= out(half, "        uniform float4x4 " + indexed_name(lights[i], "ShadowMatrix") + ",\n");
   s |= uniform_param(half, "float4x4", "ViewMatrix") | out(half, ",\n") | uniform_param(half, "float4x4", "InvViewMatrix") |
        out(half, ",\n") | uniform_param(half, "float4x4", "vertexInverse") | out(half, ",") |
        uniform_param(half, "float4x4", "normalInverse") | out(half, ",") | uniform_param(half, "float4", "VertParams") |
@@ -326,8 +287,8 @@ KtStatus main_vertex_function(GLProgramInfo *half, GLProgramShader **lights, KtN
   s |= out(half, "  float4  shadow_Pw = float4(globals_Pw, 1.0);\n");
   for (KtNat32 i = 0; i < count; ++i)
     if (lights[i] && (lights[i]->flags & kTakesShadowCoordinates))
-      s |= out(half, "  " + indexed(lights[i], "ShadowTexCoords") + " = mul(shadow_Pw, " +
-                         indexed(lights[i], "ShadowMatrix") + ");\n");
+      s |= out(half, "  " + indexed_name(lights[i], "ShadowTexCoords") + " = mul(shadow_Pw, " +
+                         indexed_name(lights[i], "ShadowMatrix") + ");\n");
   return s | out(half, "}\n");
 }
 
@@ -335,23 +296,21 @@ KtStatus main_vertex_function(GLProgramInfo *half, GLProgramShader **lights, KtN
 
 KtStatus fragment_program_source_build(GLProgramInfo *half) {
   if (!half) return kBadChannel;
-  half->e_copy = half->features & kECopyMask;
-  half->declared_globals = half->features & kDeclaredMask;
-  half->varyings = half->features & kVaryingMask;
+  source_generation_words(half);
   if (const KtStatus s = global_variables(half)) return s;
   KtStatus s = 0;
   for (const GLLibraryNode *n = half->libraries; n; n = n->next)
     if (n->library) s |= program_source_output(half, n->library->cg_support) | out(half, "\n\n");
-  if (half->varyings & kEnvironment) s |= environment_map_function(half);
+  if (half->varyings & kFeatureEnvironment) s |= environment_map_function(half);
   if (s) return s;
-  if ((s = shader_functions(half))) return s;
+  if ((s = output_shader_functions(half, output_program_shader_function))) return s;
   return main_fragment_function(half);
 }
 
 KtStatus vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count) {
   if (!half) return kBadChannel;
-  half->e_copy = half->features & kECopyMask;
-  half->declared_globals = half->features & kDeclaredMask;
+  half->e_copy = half->features & kSourceECopy;
+  half->declared_globals = half->features & kSourceDeclared;
   return main_vertex_function(half, lights, count);
 }
 

@@ -203,7 +203,8 @@ KtStatus ks_gl_glsl_compile(GLProgram *program) {
     if (f->lights[i]) uniforms |= gl_glsl_program_set_attributes(object, f->lights[i]->attribute_count, f->lights[i]->attributes);
   // The shadow matrices too, as the Cg compile sets them: a pass uploads them again
   // only after a light change, and a program made before any would keep zero matrices.
-  uniforms |= gl_glsl_program_set_attributes(object, program->vertex->shadow_matrix_count, program->vertex->shadow_matrices);
+  const GLProgramInfo *v = program->vertex;
+  uniforms |= gl_glsl_program_set_attributes(object, v->shadow_matrix_count, v->shadow_matrices);
   if (dump) {
     ks_glsl_debug_uniforms_output_begin();
     glsl_first_pass_written() = false;

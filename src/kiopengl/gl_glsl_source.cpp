@@ -9,9 +9,6 @@ namespace kiopengl {
 
 namespace {
 
-constexpr KtBitfield kDeclaredMask = 0x19FFFFF, kVaryingMask = 0x1207E9F, kECopyMask = 0x8000;
-constexpr KtBitfield kTakesShadowCoordinates = 0x400000, kEnvironment = 0x1000000, kEyeVector = 0x800000,
-                     kSpecular = 0x80000, kUnitI = 0x10000, kTransparencyOut = 0x40 | 0x100;
 
 struct Global {
   KtBitfield bits;
@@ -40,10 +37,6 @@ constexpr Global kGlobals[] = {
     {0x80000, "SpecExp", "float ", nullptr, "1.0"},
     {0x100000, "Ng", "vec3", nullptr, "N"},
 };
-// The order the fragment main initialises them in.
-constexpr const char *kInitialOrder[] = {"Pw",  "P",  "N",     "LocalN", "Ci",      "Ti",      "TexCoords",
-                                         "dPds", "dPdt", "E",   "EyeVec", "UnitI",   "To",      "Co",
-                                         "Alpha", "Ambient", "Diffuse", "Specular", "SpecExp", "Ng"};
 
 const Global &global(const char *name) {
   for (const Global &g : kGlobals)
@@ -51,20 +44,9 @@ const Global &global(const char *name) {
   return kGlobals[0];
 }
 
-KtStatus out(GLProgramInfo *half, const std::string &text) { return program_source_output(half, text.c_str()); }
+KtStatus out(GLProgramInfo *half, const std::string &text) { return program_source_output(half, text); }
 
-std::string indexed(const GLProgramShader *part, const char *name) {
-  return std::string(part->name ? part->name : "") + std::to_string(part->index) + name;
-}
 
-void generation_words(GLProgramInfo *half) {
-  half->e_copy = half->features & kECopyMask;
-  half->declared_globals = half->features & kDeclaredMask;
-  half->varyings = half->features & kVaryingMask;
-}
-
-// The environment the programs are written for.
-KtInt32 environment_layout() { return static_cast<KtInt32>(program_environment().layout); }
 
 KtStatus varying_params(GLProgramInfo *half) {
   const KtBitfield v = half->varyings;
@@ -83,7 +65,7 @@ KtStatus varying_params(GLProgramInfo *half) {
   for (KtNat32 i = 0; i < half->light_count; ++i) {
     const GLProgramShader *light = half->lights[i];
     if (light && (light->flags & kTakesShadowCoordinates))
-      s |= out(half, "varying vec4  " + indexed(light, "ShadowTexCoords") + ";\n");
+      s |= out(half, "varying vec4  " + indexed_name(light, "ShadowTexCoords") + ";\n");
   }
   if (v & 0x10) s |= glsl_output_varying_param(half, "vec3", "globals_Ci");
   if (v & 0x80) s |= glsl_output_varying_param(half, "vec3", "globals_Ti");
@@ -94,8 +76,8 @@ KtStatus global_variables(GLProgramInfo *half) {
   KtStatus s = out(half, "// Global vars declaration\n");
   for (const Global &g : kGlobals)
     if (half->declared_globals & g.bits) s |= output_global_var(half, g.type, g.name);
-  if (half->declared_globals & kEnvironment) {
-    if (environment_layout() == 2) s |= output_global_var(half, "mat4", "gViewMatrix");
+  if (half->declared_globals & kFeatureEnvironment) {
+    if (source_environment_layout() == 2) s |= output_global_var(half, "mat4", "gViewMatrix");
     s |= output_global_var(half, "mat4", "gEnvOrien");
   }
   return s | output_global_var(half, "float ", "ShadowsOn") | out(half, "\n");
@@ -114,8 +96,8 @@ KtStatus main_uniform_params(GLProgramInfo *half) {
       const GLProgramAttribute &a = n->library->glsl_attributes[i];
       s |= glsl_output_uniform_param(half, convert_type_to_glsl(a.type), a.name);
     }
-  if (half->features & kEnvironment) {
-    switch (environment_layout()) {
+  if (half->features & kFeatureEnvironment) {
+    switch (source_environment_layout()) {
       case 1: s |= glsl_output_uniform_param(half, "samplerCube", "EnvironmentMap"); break;
       case 2:
         s |= glsl_output_uniform_param(half, "sampler2D", "EnvironmentMap") |
@@ -127,55 +109,28 @@ KtStatus main_uniform_params(GLProgramInfo *half) {
     }
     s |= glsl_output_uniform_param(half, "mat4", "EnvironmentOrien");
   }
-  if (half->features & kEyeVector) s |= glsl_output_uniform_param(half, "vec3", "eyeVector");
+  if (half->features & kFeatureEyeVector) s |= glsl_output_uniform_param(half, "vec3", "eyeVector");
   if (reflector_alpha()) s |= glsl_output_uniform_param(half, "float ", "reflectorAlpha");
   return s;
 }
 
-KtStatus shader_functions(GLProgramInfo *half) {
-  KtStatus s = 0;
-  for (GLProgramShader *p : {half->colour, half->transparency, half->texture_space, half->displacement,
-                             half->reflectance})
-    s |= glsl_output_program_shader_function(half, p);
-  for (GLProgramShader *p : {half->extra_transparency, half->selector})
-    if (p && p->index == 0) s |= glsl_output_program_shader_function(half, p);
-  for (KtNat32 i = 0; i < half->light_count; ++i)
-    if (half->lights[i] && half->lights[i]->index == 0) s |= glsl_output_program_shader_function(half, half->lights[i]);
-  return s;
-}
 
-KtStatus init_global_var(GLProgramInfo *half, const char *name, const char *value) {
-  return out(half, std::string("  ") + name + " = " + value + ";\n");
-}
 
 KtStatus main_fragment_function(GLProgramInfo *half) {
   KtStatus s = out(half, "void main(void)\n{\n") | out(half, "  // Initialise global vars\n");
-  for (const char *name : kInitialOrder) {
+  for (const char *name : kSourceInitialOrder) {
     const Global &g = global(name);
     if (!(half->declared_globals & g.bits)) continue;
-    s |= init_global_var(half, g.name, g.initial);
-    if (g.bits == kUnitI) s |= out(half, "  if (PrimParams.x > 0.5)\n    N = (dot(UnitI, N) < 0.0) ? N : -N;\n");
+    s |= output_global_init(half, g.name, g.initial);
+    if (g.bits == kSourceUnitI) s |= out(half, "  if (PrimParams.x > 0.5)\n    N = (dot(UnitI, N) < 0.0) ? N : -N;\n");
   }
-  if (half->declared_globals & kEnvironment) {
-    if (environment_layout() == 2) s |= init_global_var(half, "gViewMatrix", "ViewMatrix");
-    s |= init_global_var(half, "gEnvOrien", "EnvironmentOrien");
+  if (half->declared_globals & kFeatureEnvironment) {
+    if (source_environment_layout() == 2) s |= output_global_init(half, "gViewMatrix", "ViewMatrix");
+    s |= output_global_init(half, "gEnvOrien", "EnvironmentOrien");
   }
-  s |= init_global_var(half, "ShadowsOn", "AreShadowsOn");
-  if (half->extra_transparency)
-    s |= output_call_function(half, half->extra_transparency) | out(half, "\n  if (Alpha == 0.0)\n    discard;\n");
-  s |= output_call_function(half, half->texture_space) | output_call_function(half, half->displacement);
-  if (half->transparency || half->selector) {
-    s |= out(half, "\n  float tmpAlpha = Alpha;\n") | out(half, "\n  float DecalAlpha = 1.0;\n");
-    if (half->transparency)
-      s |= output_call_function(half, half->transparency) | out(half, "\n  DecalAlpha = Alpha;\n  Alpha = 1.0;\n");
-    if (half->selector) s |= output_call_function(half, half->selector) | out(half, "\n  DecalAlpha *= Alpha;\n");
-    s |= out(half, "\n  if (DecalAlpha == 0.0)\n    discard;\n\n") | out(half, "  Alpha = tmpAlpha * DecalAlpha;\n");
-  }
-  s |= output_call_function(half, half->colour);
-  if (half->declared_globals & kSpecular) s |= output_specular_exponent(half, half->reflectance);
-  for (KtNat32 i = 0; i < half->light_count; ++i) s |= output_call_function(half, half->lights[i]);
-  s |= output_call_function(half, half->reflectance);
-  if (half->features & kTransparencyOut)
+  s |= output_global_init(half, "ShadowsOn", "AreShadowsOn");
+  s |= output_main_calls(half);
+  if (half->features & kSourceAlphaOut)
     s |= out(half, "\n  gl_FragColor = vec4(Co, Alpha);\n");
   else if (reflector_alpha())
     s |= out(half, "\n  gl_FragColor = vec4(Co, reflectorAlpha);\n");
@@ -188,25 +143,25 @@ KtStatus main_fragment_function(GLProgramInfo *half) {
 
 KtStatus glsl_fragment_program_source_build(GLProgramInfo *half) {
   if (!half) return 2;
-  generation_words(half);
+  source_generation_words(half);
   KtStatus s = global_variables(half) | varying_params(half) | main_uniform_params(half);
   if (s) return s;
   for (const GLLibraryNode *n = half->libraries; n; n = n->next)
     if (n->library) s |= program_source_output(half, n->library->glsl_support) | out(half, "\n\n");
   if (s) return s;
-  if ((s = shader_functions(half))) return s;
+  if ((s = output_shader_functions(half, glsl_output_program_shader_function))) return s;
   return main_fragment_function(half);
 }
 
 KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader **lights, KtNat32 count) {
   if (!half) return 2;
-  half->e_copy = half->features & kECopyMask;
-  half->declared_globals = half->features & kDeclaredMask;
+  half->e_copy = half->features & kSourceECopy;
+  half->declared_globals = half->features & kSourceDeclared;
   const KtBitfield v = half->varyings;
   KtStatus s = varying_params(half);
   for (KtNat32 i = 0; i < count; ++i)
     if (lights[i] && (lights[i]->flags & kTakesShadowCoordinates))
-      s |= out(half, "uniform mat4 " + indexed(lights[i], "ShadowMatrix") + ";\n");
+      s |= out(half, "uniform mat4 " + indexed_name(lights[i], "ShadowMatrix") + ";\n");
   for (const auto &[type, name] : {std::pair<const char *, const char *>{"mat4", "TransViewMatrix"},
                                    {"mat4", "InvViewMatrix"}, {"mat4", "vertexInverse"}, {"mat4", "normalInverse"},
                                    {"vec3", "eyePosition"}, {"vec4", "VertParams"}, {"vec3", "NoLocalTrans"}})
@@ -247,8 +202,8 @@ KtStatus glsl_vertex_program_source_build(GLProgramInfo *half, GLProgramShader *
   s |= out(half, "  vec4  shadow_Pw = vec4(globals_Pw, 1.0);\n");
   for (KtNat32 i = 0; i < count; ++i)
     if (lights[i] && (lights[i]->flags & kTakesShadowCoordinates))
-      s |= out(half, "  " + indexed(lights[i], "ShadowTexCoords") + " = " + indexed(lights[i], "ShadowMatrix") +
-                         " * shadow_Pw;\n");
+      s |= out(half, "  " + indexed_name(lights[i], "ShadowTexCoords") + " = " +
+                         indexed_name(lights[i], "ShadowMatrix") + " * shadow_Pw;\n");
   return s | out(half, "\n}\n");
 }
 

@@ -13,7 +13,6 @@ namespace kiopengl {
 namespace {
 
 constexpr KtStatus kNoMemory = 6;
-constexpr KtBitfield kTakesShadowCoordinates = 0x400000;
 
 KtNat32 steps_for(size_t bytes) {
   return static_cast<KtNat32>((bytes + kSourceStep - 1) / kSourceStep * kSourceStep);
@@ -91,9 +90,6 @@ KtStatus shader_function(const Dialect &d, GLProgramInfo *half, GLProgramShader 
 }
 
 // The part's program name, its index and a name: how uniforms are called.
-std::string indexed(const GLProgramShader *part, const char *name) {
-  return std::string(part->name ? part->name : "") + std::to_string(part->index) + (name ? name : "");
-}
 
 }  // namespace
 
@@ -186,6 +182,58 @@ KtStatus output_program_shader_function(GLProgramInfo *half, GLProgramShader *pa
   return shader_function(kCg, half, part);
 }
 
+KtStatus program_source_output(GLProgramInfo *half, const std::string &text) {
+  return program_source_output(half, text.c_str());
+}
+
+std::string indexed_name(const GLProgramShader *part, const char *name) {
+  return std::string(part->name ? part->name : "") + std::to_string(part->index) + (name ? name : "");
+}
+
+void source_generation_words(GLProgramInfo *half) {
+  half->e_copy = half->features & kSourceECopy;
+  half->declared_globals = half->features & kSourceDeclared;
+  half->varyings = half->features & kSourceVaryings;
+}
+
+KtInt32 source_environment_layout() { return static_cast<KtInt32>(program_environment().layout); }
+
+KtStatus output_global_init(GLProgramInfo *half, const char *name, const char *value) {
+  return program_source_output(half, std::string("  ") + name + " = " + value + ";\n");
+}
+
+KtStatus output_shader_functions(GLProgramInfo *half, KtStatus (*write)(GLProgramInfo *, GLProgramShader *)) {
+  KtStatus s = 0;
+  for (GLProgramShader *p : {half->colour, half->transparency, half->texture_space, half->displacement,
+                             half->reflectance})
+    s |= write(half, p);
+  // Parts that share another's function (a later index) call that one.
+  for (GLProgramShader *p : {half->extra_transparency, half->selector})
+    if (p && p->index == 0) s |= write(half, p);
+  for (KtNat32 i = 0; i < half->light_count; ++i)
+    if (half->lights[i] && half->lights[i]->index == 0) s |= write(half, half->lights[i]);
+  return s;
+}
+
+KtStatus output_main_calls(GLProgramInfo *half) {
+  const auto out = [half](const char *text) { return program_source_output(half, text); };
+  KtStatus s = 0;
+  if (half->extra_transparency)
+    s |= output_call_function(half, half->extra_transparency) | out("\n  if (Alpha == 0.0)\n    discard;\n");
+  s |= output_call_function(half, half->texture_space) | output_call_function(half, half->displacement);
+  if (half->transparency || half->selector) {
+    s |= out("\n  float tmpAlpha = Alpha;\n") | out("\n  float DecalAlpha = 1.0;\n");
+    if (half->transparency)
+      s |= output_call_function(half, half->transparency) | out("\n  DecalAlpha = Alpha;\n  Alpha = 1.0;\n");
+    if (half->selector) s |= output_call_function(half, half->selector) | out("\n  DecalAlpha *= Alpha;\n");
+    s |= out("\n  if (DecalAlpha == 0.0)\n    discard;\n\n") | out("  Alpha = tmpAlpha * DecalAlpha;\n");
+  }
+  s |= output_call_function(half, half->colour);
+  if (half->declared_globals & kSourceSpecular) s |= output_specular_exponent(half, half->reflectance);
+  for (KtNat32 i = 0; i < half->light_count; ++i) s |= output_call_function(half, half->lights[i]);
+  return s | output_call_function(half, half->reflectance);
+}
+
 KtStatus output_call_function(GLProgramInfo *half, const GLProgramShader *part) {
   if (!part) return 0;
   KtStatus s = program_source_output(half, "\n  ") | program_source_output(half, part->name) |
@@ -198,10 +246,10 @@ KtStatus output_call_function(GLProgramInfo *half, const GLProgramShader *part) 
     s |= program_source_output(half, "    ") | program_source_output(half, name.c_str());
     written = true;
   };
-  if (part->flags & kTakesShadowCoordinates) argument(indexed(part, "ShadowTexCoords"));
+  if (part->flags & kTakesShadowCoordinates) argument(indexed_name(part, "ShadowTexCoords"));
   for (KtNat32 i = part->attribute_count; i-- > 0;) {
     const GLProgramAttribute &a = part->attributes[i];
-    if (!(a.flags & kAttrLiteral)) argument(indexed(part, a.uniform_name));
+    if (!(a.flags & kAttrLiteral)) argument(indexed_name(part, a.uniform_name));
   }
   return s | program_source_output(half, ");\n");
 }
@@ -213,7 +261,7 @@ KtStatus output_specular_exponent(GLProgramInfo *half, const GLProgramShader *pa
     if (part->attributes[i].kind == kGlobalSpecularExponent) chosen = &part->attributes[i];
   if (!chosen) return 0;
   return program_source_output(half, "\n  SpecExp = ") |
-         program_source_output(half, indexed(part, chosen->uniform_name).c_str()) | program_source_output(half, ";\n");
+         program_source_output(half, indexed_name(part, chosen->uniform_name)) | program_source_output(half, ";\n");
 }
 
 }  // namespace kiopengl

@@ -7,6 +7,8 @@
 
 #include <GL/gl.h>
 
+#include <string>
+
 #include "gl_internal.h"
 #include "kixform.h"
 #include "ki_param.h"
@@ -259,6 +261,29 @@ bool reflector_alpha();
 // part (its uniforms, its function with parameters and literal constants).
 constexpr KtNat32 kSourceStep = 2048;
 KtStatus program_source_output(GLProgramInfo *half, const char *text);
+KtStatus program_source_output(GLProgramInfo *half, const std::string &text);
+// Feature bits both languages' writers read: the words a half declares, passes on and
+// copies; a light that takes shadow coordinates; the specular exponent, the unit
+// incident vector and the alpha outputs.
+constexpr KtBitfield kSourceDeclared = 0x19FFFFF, kSourceVaryings = 0x1207E9F, kSourceECopy = 0x8000,
+                     kTakesShadowCoordinates = 0x400000, kSourceSpecular = 0x80000, kSourceUnitI = 0x10000,
+                     kSourceAlphaOut = 0x40 | 0x100;
+// The globals the fragment main initialises, in that order.
+inline constexpr const char *kSourceInitialOrder[] = {
+    "Pw", "P", "N", "LocalN", "Ci", "Ti", "TexCoords", "dPds", "dPdt", "E", "EyeVec", "UnitI", "To", "Co",
+    "Alpha", "Ambient", "Diffuse", "Specular", "SpecExp", "Ng"};
+// A part's name for one of its values: program name, index, then the name.
+std::string indexed_name(const GLProgramShader *part, const char *name);
+// The declared, varying and copy words of a fragment half, from its features.
+void source_generation_words(GLProgramInfo *half);
+// The environment layout the texts are written for (0 none).
+KtInt32 source_environment_layout();
+KtStatus output_global_init(GLProgramInfo *half, const char *name, const char *value);
+// One function per part, in the writers' order, each written by `write`.
+KtStatus output_shader_functions(GLProgramInfo *half, KtStatus (*write)(GLProgramInfo *, GLProgramShader *));
+// The fragment main's calls: the extra transparency, texture space, displacement, the
+// decal alpha, colour, specular exponent, lights and reflectance.
+KtStatus output_main_calls(GLProgramInfo *half);
 KtStatus output_global_var(GLProgramInfo *half, const char *type, const char *name);
 const char *convert_type_to_cg(KtNat32 type);
 const char *convert_type_to_glsl(KtNat32 type);

@@ -456,9 +456,7 @@ TEST_F(ProgramPasses, TheReflectorBitRebuildsProgramsWithItsAlpha) {
       ASSERT_EQ(language == kLanguageGLSL ? ks_gl_program_glsl_source_build(q) : gl_program_source_build(q), 0u);
       const std::string f(q->fragment->source, q->fragment->length);
       EXPECT_NE(f.find(language == kLanguageGLSL ? c.glsl_output : c.cg_output), std::string::npos) << f;
-      EXPECT_EQ(f.find("float   reflectorAlpha") != std::string::npos || f.find("float  reflectorAlpha") != std::string::npos,
-                c.declared)
-          << f;
+      EXPECT_EQ(f.find("uniform float   reflectorAlpha") != std::string::npos, c.declared) << f;
       KsOpenGLProgramDestroy(q, 0);
     }
   }
