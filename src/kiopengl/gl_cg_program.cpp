@@ -94,8 +94,7 @@ KtStatus KsOpenGLProgramSetAttribute(void *program, const GLProgramAttribute *a)
   if (!a || (a->flags & kAttrLiteral)) return 0;
   void *param = parameter(program, a->name);
   if (a->kind == kGlobalEnvironmentMap) {
-    // No environment is kept yet: the map binds no texture.
-    cg<SetTexture>(kSetTexture)(param, 0);
+    cg<SetTexture>(kSetTexture)(param, program_environment().texture);
     return 0;
   }
   if (a->kind == kGlobalShadowMatrix) {

@@ -137,6 +137,24 @@ class CgBackEnd : public ::testing::Test {
   GLTextureMap map_{};
 };
 
+// Values the renderer supplies: the scene's environment map, and the identity for a
+// shadow matrix whose light has no map.
+TEST_F(CgBackEnd, RendererValuesComeFromTheEnvironmentAndTheLights) {
+  GLProgramAttribute environment = attribute("EnvMap", "Mirror0EnvMap", kAttrSamplerCube, KI_TYPE_POINTER);
+  environment.kind = kGlobalEnvironmentMap;
+  environment.flags = kAttrTexture | kAttrGlobal;
+  for (GLuint texture : {0u, 7u}) {
+    program_environment().texture = texture;
+    g_log.clear();
+    EXPECT_EQ(KsOpenGLProgramSetAttribute(&g_handles.emplace_back("F"), &environment), 0u);
+    EXPECT_EQ(g_log, std::vector<std::string>{"texture F:Mirror0EnvMap " + std::to_string(texture)});
+  }
+  program_environment() = ProgramEnvironment{};
+  g_log.clear();
+  EXPECT_EQ(KsOpenGLProgramSetAttribute(&g_handles.emplace_back("V"), &shadow_), 0u);
+  EXPECT_EQ(g_log, std::vector<std::string>{"matrix V:Spot0ShadowMatrix identity"});
+}
+
 TEST_F(CgBackEnd, BothProgramsAreCreatedLoadedAndGivenTheirValues) {
   ASSERT_EQ(ks_gl_cg_compile(&program_), 0u);
   const std::vector<std::string> expected = {
