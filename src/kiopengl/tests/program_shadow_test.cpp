@@ -26,7 +26,7 @@ class ProgramShadows : public FrameScene {
   void TearDown() override {
     drop_programs();
     if (material_) KiMaterialDestroy(material_);
-    if (in_image_) KiOpenGLImageEnd();
+    if (in_image_) end_image();
     vars()->settings.programs_enabled = 0;
     FrameScene::TearDown();
   }
@@ -36,14 +36,36 @@ class ProgramShadows : public FrameScene {
     if (programs) KiDeallocate(programs);
     gl_ = _KtOpenGLMaterial{};
   }
+  // The ground and the box under a spot light, mapped, and a distant light.
+  void spot_and_distant(KtShader **spot, KtShader **distant) {
+    target();
+    scene();
+    *spot = spot_light({0.5f, 0.25f, 5});
+    *distant = light("distant", {-1, 2, 6});
+    ASSERT_EQ(KiOpenGLShadowMapCreate(*spot, KiPrimitiveListGet()), 0u);
+    ASSERT_NE(map_of(*spot), nullptr);
+    ASSERT_TRUE(map_of(*spot)->valid);
+  }
+  KtShader *spot_light(P3 from) {
+    KtShader *s = light("spot", from);
+    setarg(s, "cone angle", ki::data_float(30));
+    return s;
+  }
+  void begin_image() {
+    ASSERT_EQ(KiOpenGLImageBegin(), 0u);
+    in_image_ = true;
+    ASSERT_EQ(KiOpenGLViewSet(nullptr), 0u);
+    ASSERT_EQ(KiOpenGLLightListSet(lights_), 0u);
+  }
+  void end_image() {
+    KiOpenGLImageEnd();
+    in_image_ = false;
+  }
   // An image under programs with the lights set, and a "plastic" material converted to GLSL.
   void begin_with_programs() {
     vars()->settings.programs_enabled = 1;
-    ASSERT_EQ(KiOpenGLImageBegin(), 0u);
-    in_image_ = true;
+    begin_image();
     ASSERT_TRUE(vars()->programs_usable);
-    ASSERT_EQ(KiOpenGLViewSet(nullptr), 0u);
-    ASSERT_EQ(KiOpenGLLightListSet(lights_), 0u);
     material_ = KiMaterialCreate();
     ASSERT_NE(material_, nullptr);
     ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
@@ -90,14 +112,8 @@ class ProgramShadows : public FrameScene {
 };
 
 TEST_F(ProgramShadows, EachShadowMatrixIsTheMatrixOfItsLightsMap) {
-  target();
-  scene();
-  KtShader *spot = light("spot", {0.5f, 0.25f, 5});
-  setarg(spot, "cone angle", ki::data_float(30));
-  KtShader *distant = light("distant", {-1, 2, 6});
-  ASSERT_EQ(KiOpenGLShadowMapCreate(spot, KiPrimitiveListGet()), 0u);
-  ASSERT_NE(map_of(spot), nullptr);
-  ASSERT_TRUE(map_of(spot)->valid);
+  KtShader *spot = nullptr, *distant = nullptr;
+  spot_and_distant(&spot, &distant);
   begin_with_programs();
   const GLProgramAttribute *spot_matrix = matrix_attribute(spot), *distant_matrix = matrix_attribute(distant);
   ASSERT_NE(spot_matrix, nullptr);
@@ -110,18 +126,14 @@ TEST_F(ProgramShadows, EachShadowMatrixIsTheMatrixOfItsLightsMap) {
   glUseProgram(0);
   // The distant light's map made, and the spot's drawn again from elsewhere: the next
   // pass holds both new matrices.
-  KiOpenGLImageEnd();
-  in_image_ = false;
+  end_image();
   ASSERT_EQ(setarg(spot, "location", point(-0.5f, 0.75f, 4)), 0u);
   const std::vector<GLfloat> before = expected(map_of(spot));
   ASSERT_EQ(KiOpenGLShadowMapCreate(spot, KiPrimitiveListGet()), 0u);
   ASSERT_EQ(KiOpenGLShadowMapCreate(distant, KiPrimitiveListGet()), 0u);
   ASSERT_NE(expected(map_of(spot)), before);
   ASSERT_TRUE(map_of(distant) && map_of(distant)->valid);
-  ASSERT_EQ(KiOpenGLImageBegin(), 0u);
-  in_image_ = true;
-  ASSERT_EQ(KiOpenGLViewSet(nullptr), 0u);
-  ASSERT_EQ(KiOpenGLLightListSet(lights_), 0u);
+  begin_image();
   ASSERT_EQ(KsOpenGLProgramIsValid(program()), 1) << "the lights are the same; the program stays";
   begin_pass();
   EXPECT_EQ(uniform(spot_matrix), expected(map_of(spot)));
@@ -137,8 +149,7 @@ TEST_F(ProgramShadows, EachShadowMatrixIsTheMatrixOfItsLightsMap) {
 TEST_F(ProgramShadows, OtherLightsOfTheSameKindsGiveTheirOwnMaps) {
   target();
   scene();
-  KtShader *first = light("spot", {0.5f, 0.25f, 5});
-  setarg(first, "cone angle", ki::data_float(30));
+  KtShader *first = spot_light({0.5f, 0.25f, 5});
   ASSERT_EQ(KiOpenGLShadowMapCreate(first, KiPrimitiveListGet()), 0u);
   begin_with_programs();
   const GLProgramAttribute *a = matrix_attribute(first);
@@ -146,16 +157,11 @@ TEST_F(ProgramShadows, OtherLightsOfTheSameKindsGiveTheirOwnMaps) {
   const KtNat32 stamp = program_lights().stamp;
   // A new list with another spot light, whose map looks from elsewhere.
   next_lights();
-  KtShader *second = light("spot", {-2, 1, 6});
-  setarg(second, "cone angle", ki::data_float(30));
-  KiOpenGLImageEnd();
-  in_image_ = false;
+  KtShader *second = spot_light({-2, 1, 6});
+  end_image();
   ASSERT_EQ(KiOpenGLShadowMapCreate(second, KiPrimitiveListGet()), 0u);
   ASSERT_NE(expected(map_of(second)), expected(map_of(first)));
-  ASSERT_EQ(KiOpenGLImageBegin(), 0u);
-  in_image_ = true;
-  ASSERT_EQ(KiOpenGLViewSet(nullptr), 0u);
-  ASSERT_EQ(KiOpenGLLightListSet(lights_), 0u);
+  begin_image();
   // The program lights are kept, and take the new light.
   EXPECT_EQ(program_lights().stamp, stamp);
   EXPECT_EQ(a, matrix_attribute(second));
@@ -173,12 +179,8 @@ void *cg_parameter(void *, const char *name) { return const_cast<char *>(name); 
 void cg_matrix(void *, const double *m) { g_cg_matrix.assign(m, m + 16); }
 
 TEST_F(ProgramShadows, CgTakesTheMatrixOfTheLightsMap) {
-  target();
-  scene();
-  KtShader *spot = light("spot", {0.5f, 0.25f, 5});
-  setarg(spot, "cone angle", ki::data_float(30));
-  KtShader *distant = light("distant", {-1, 2, 6});
-  ASSERT_EQ(KiOpenGLShadowMapCreate(spot, KiPrimitiveListGet()), 0u);
+  KtShader *spot = nullptr, *distant = nullptr;
+  spot_and_distant(&spot, &distant);
   begin_with_programs();
   GLContext *c = vars()->current_gl_context;
   ASSERT_NE(c, nullptr);
