@@ -24,6 +24,20 @@ bool in_execution() {
   return KiExecuteGet(&process) == 0;
 }
 
+// Frees a retained list: its nodes, and the primitives the expansion made in this
+// situation (results made inside an execution survive a release outside one, and the
+// other way round).
+KtStatus drop_retained(_pref *kept) {
+  KtStatus s = 0;
+  const KtPrimFlag made = in_execution() ? KI_PRIM_FLAG_COPIED_INTERNAL : KI_PRIM_FLAG_COPIED;
+  each_node(kept, [&](_pref *n) {
+    auto *q = static_cast<KtPrim *>(n->datum);
+    if (q && (q->flags & made)) s |= KiPrimitiveDestroy(q);
+    free_node(n);
+  });
+  return s;
+}
+
 KtStatus system_status() {
   PgVars *v = g_pg;
   KtStatus *word = v ? v->services.status_word : nullptr;
@@ -367,8 +381,13 @@ _pref *expand_locked(KtPrim *p, KtContents *c, KtNat32 f) {
 
   if (!r && (f & KI_EXPAND_FLATTEN)) return nullptr;
   if (retain) {
-    // The list itself becomes the source's; the caller gets nodes of its own.
-    set_ptr(p, KI_PRIM_PROPERTY_RETAINED, r);
+    // The list itself becomes the source's; the caller gets nodes of its own. A source
+    // whose contents cannot grow to hold the list retains nothing, and the expansion
+    // gives nothing: what it made goes at once.
+    if (set_ptr(p, KI_PRIM_PROPERTY_RETAINED, r) != 0) {
+      drop_retained(r);
+      return nullptr;
+    }
     p->retained_users += 1;
     _pref *handed = r ? KiPrimitiveReferenceCopy(r, 0) : nullptr;
     clear_flags(r, KI_PRIM_FLAG_TEMPORARY | KI_PRIM_FLAG_MARKED);
@@ -584,15 +603,7 @@ KI_API KtStatus KiPrimitiveContractRetained(KtPrim *p) {
   if (p->retained_users > 0 && --p->retained_users > 0) return s;
   if (!v->control.contract.load(std::memory_order_relaxed)) return s;
   p->flags &= ~KI_PRIM_FLAG_RETAINED;
-  // Only what the expansion made in this situation goes: results made inside an
-  // execution survive a release outside one, and the other way round.
-  const KtPrimFlag made = in_execution() ? KI_PRIM_FLAG_COPIED_INTERNAL : KI_PRIM_FLAG_COPIED;
-  auto *kept = static_cast<_pref *>(prim_ptr(p, KI_PRIM_PROPERTY_RETAINED));
-  each_node(kept, [&](_pref *n) {
-    auto *q = static_cast<KtPrim *>(n->datum);
-    if (q && (q->flags & made)) s |= KiPrimitiveDestroy(q);
-    free_node(n);
-  });
+  s |= drop_retained(static_cast<_pref *>(prim_ptr(p, KI_PRIM_PROPERTY_RETAINED)));
   pg_set_ptr_at(pg_layout(p, pg::kPrim), p->properties, idx(KI_PRIM_PROPERTY_RETAINED), nullptr);
   return s;
 }

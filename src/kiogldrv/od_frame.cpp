@@ -1,6 +1,9 @@
 // Making contexts current, opening and closing frames, and what the driver answers
-// about the current context. In the automatic mode every frame makes its target at
-// begin and drops it at end; image targets are read back before the release.
+// about the current context. In the automatic mode a frame makes its target at begin
+// and drops it at end, except the image driver's picture: its target stays for the
+// picture's next frame, so that passes drawn in frames of their own (overlays that do
+// not clear) land on what the frames before drew. Image targets are read back before
+// the release.
 
 #include <GL/gl.h>
 
@@ -41,11 +44,28 @@ void *driver_pointer(KtNat32 control) {
 // The window the window driver draws into.
 void *driver_window() { return driver_pointer(KI_CONTROL_DRIVER_WINDOW); }
 
+// Whether the target left by the last frame still fits the picture: the same image,
+// with pixels, at the size of the target's surface.
+bool kept_fits(const KtImage *image) {
+  const Vars &v = *vars();
+  if (!image || image != v.kept || !image->data) return false;
+  const Context *c = find_context(nullptr, nullptr, v.kept, 0);
+  int width = 0, height = 0;
+  return c && platform::surface_size(c->surface, &width, &height) && width == image->width &&
+         height == image->height;
+}
+
 KtStatus begin_automatic() {
   Vars &v = *vars();
-  if (driver_is("kidrvcar")) return KiOGLDrvWindowInitialise(driver_window(), nullptr);
+  if (driver_is("kidrvcar")) {
+    drop_kept_target();
+    return KiOGLDrvWindowInitialise(driver_window(), nullptr);
+  }
   auto *image = static_cast<KtImage *>(driver_pointer(KI_CONTROL_DRIVER_IMAGE));
-  if (driver_is("kidrvimg")) return KiOGLDrvImageInitialise(image, nullptr);
+  const bool image_driver = driver_is("kidrvimg");
+  if (!image_driver || !kept_fits(image)) drop_kept_target();
+  v.kept = nullptr;  // the frame holds the target now
+  if (image_driver) return KiOGLDrvImageInitialise(image, nullptr);
   if (v.temporary) KiImageDestroy(v.temporary);
   v.temporary = KiImageCreate();
   if (!v.temporary) return KI_STATUS_NO_MEMORY;
@@ -74,7 +94,16 @@ KtStatus copy_window_frame() {
 KtStatus end_automatic() {
   Vars &v = *vars();
   if (driver_is("kidrvcar")) return KiOGLDrvWindowTerminate(driver_window());
-  if (driver_is("kidrvimg")) return KiOGLDrvImageTerminate(static_cast<KtImage *>(driver_pointer(KI_CONTROL_DRIVER_IMAGE)));
+  if (driver_is("kidrvimg")) {
+    // The picture's target stays for its next frame; the driver is left with no
+    // current target, as after a release.
+    auto *image = static_cast<KtImage *>(driver_pointer(KI_CONTROL_DRIVER_IMAGE));
+    if (!image || !find_context(nullptr, nullptr, image, 0)) return KiOGLDrvImageTerminate(image);
+    Platform &p = plat();
+    if (p.target && p.target->image == image) p.target = nullptr;
+    v.kept = image;
+    return 0;
+  }
   if (!v.temporary) return 0;
   KiOGLDrvImageTerminate(v.temporary);
   KiDriverCopyImage(KiDriverGet(), v.temporary);

@@ -68,6 +68,9 @@ struct Vars {
   KtNat32 dirty_area[4] = {0, 0, 0, 0};
   bool dirty = false;
   KtImage *temporary = nullptr;
+  // Between automatic frames: the image driver's picture whose target outlived the
+  // last frame, for the next frame of the same picture to draw on.
+  KtImage *kept = nullptr;
   KtFunc hooks[kHooks] = {};
   KtFunc interrupt = nullptr;
   KtNat32 value6 = 1;
@@ -82,6 +85,8 @@ Context *find_context(void *format, void *window, KtImage *image, KtInt32 id);
 Context *find_by_id(KtInt32 id);
 void destroy_context(Context *c);
 void clean_contexts();
+// Destroys the target an automatic frame left for the next one, if any.
+void drop_kept_target();
 // Sizes the image (the view's resolution when it has none) and gives it pixels.
 KtStatus image_create_data(KtImage *image);
 // Reads the current frame buffer into the image, top row first, 3 bytes a pixel.

@@ -128,7 +128,11 @@ KtStatus od_control_set(KtNat32 id, _data *value) {
   if (!g_vars || !value) return KI_STATUS_BAD_ARG;
   Vars &v = *g_vars;
   switch (id) {
-    case KI_CTL_OGLDRV_MODE: v.mode = static_cast<KtInt32>(value->value.enumeration); return 0;
+    case KI_CTL_OGLDRV_MODE:
+      // A target kept between automatic frames belongs to that mode.
+      if (static_cast<KtInt32>(value->value.enumeration) != v.mode) drop_kept_target();
+      v.mode = static_cast<KtInt32>(value->value.enumeration);
+      return 0;
     case KI_CTL_OGLDRV_DOUBLE_BUFFER: v.double_buffer = value->value.boolean; return 0;
     case KI_CTL_OGLDRV_SOFTWARE: v.software = value->value.boolean; return 0;
     case KI_CTL_OGLDRV_SHARE: v.share = value->value.boolean; return 0;

@@ -137,14 +137,23 @@ void destroy_context(Context *c) {
   platform::destroy_context(c->gl);
   Platform *p = v->platform;
   if (p->target == c) p->target = nullptr;
+  if (c->image && c->image == v->kept) v->kept = nullptr;
   auto &list = c->format->contexts;
   list.erase(std::find_if(list.begin(), list.end(), [c](auto &r) { return r.get() == c; }));
+}
+
+void drop_kept_target() {
+  Vars *v = vars();
+  if (!v || !v->platform || !v->kept) return;
+  if (Context *c = find_context(nullptr, nullptr, v->kept, 0)) destroy_context(c);
+  v->kept = nullptr;
 }
 
 void clean_contexts() {
   Platform *p = platform_vars();
   if (!p) return;
   while (!p->formats.empty()) destroy_format(p->formats.front().get());
+  vars()->kept = nullptr;
   platform::make_current(nullptr, nullptr);
   *p = Platform{};
 }

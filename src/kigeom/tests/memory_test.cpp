@@ -242,4 +242,45 @@ TEST_F(MemoryTest, MeshExpansionFailsCleanlyAtEveryAllocation) {
   KiTransformDestroy(t);
 }
 
+// A retaining expansion of a transformed mesh, each allocation failing in turn (the
+// copy, and the source's contents growing to hold the list): the source keeps the
+// copy it handed out, which a second retaining expansion shares, or it hands out
+// nothing; its last contraction leaves nothing in use.
+TEST_F(MemoryTest, RetainingExpansionFailsCleanlyAtEveryAllocation) {
+  KtTransform t = translation(0, 0, 5);
+  {
+    // The contents that hold a retained list are made once, by the first.
+    Mesh m = meshtest::cube(edge_contents());
+    ASSERT_EQ(m.build_edges(), 0u);
+    ASSERT_EQ(KiPrimitiveSetTransform(m.p, t), 0u);
+    KiPrimitiveReferenceDestroy(KiPrimitiveExpand(m.p, nullptr, KI_EXPAND_RETAIN), 0);
+    KiPrimitiveContractRetained(m.p);
+    KiPrimitiveDestroy(m.p);
+  }
+  const std::uint64_t runs = at_every_failure([&](Trigger &failure) {
+    const uint64_t before = kitest::free_list_items_in_use();
+    Mesh m = meshtest::cube(edge_contents());
+    ASSERT_EQ(m.build_edges(), 0u);
+    ASSERT_EQ(KiPrimitiveSetTransform(m.p, t), 0u);
+    _pref *a = nullptr;
+    failure.arm();
+    EXPECT_NO_THROW(a = KiPrimitiveExpand(m.p, nullptr, KI_EXPAND_RETAIN));
+    failure.stop();
+    _pref *b = KiPrimitiveExpand(m.p, nullptr, KI_EXPAND_RETAIN);
+    if (a) {
+      // A copy that cannot be made leaves an empty one (and the no-memory status).
+      ASSERT_EQ(prims(a).size(), 1u);
+      if (!meshtest::vertices(prims(a)[0]).empty()) expect_whole_cube(prims(a)[0]);
+      EXPECT_EQ(prims(b), prims(a)) << "the copy handed out is the one the source keeps";
+    }
+    KiPrimitiveReferenceDestroy(a, 0);
+    KiPrimitiveReferenceDestroy(b, 0);
+    while (m.p->flags & KI_PRIM_FLAG_RETAINED) ASSERT_EQ(KiPrimitiveContractRetained(m.p), 0u);
+    KiPrimitiveDestroy(m.p);
+    EXPECT_EQ(kitest::free_list_items_in_use(), before);
+  });
+  EXPECT_GT(runs, 0u);
+  KiTransformDestroy(t);
+}
+
 }  // namespace

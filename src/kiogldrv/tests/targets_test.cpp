@@ -230,4 +230,57 @@ TEST_F(OglDrvTest, AutomaticFramesMakeAndDropATemporaryTarget) {
   EXPECT_EQ(kind, KI_OGLDRV_TARGET_NONE);
 }
 
+// On the image driver an automatic frame leaves its target to the picture's next frame,
+// so that a frame drawing over part of the picture keeps what the frames before drew;
+// another picture, or the picture at another size, starts on a target of its size.
+TEST_F(OglDrvTest, AutomaticFramesOfTheImageDriversPictureDrawOnOneTarget) {
+  OD_NEED_EGL();
+  _KtDriver *driver = KiDriverFindFromName("kidrvimg");
+  ASSERT_NE(driver, nullptr);
+  ASSERT_EQ(KiDriverEnable(driver), 0u);
+  ASSERT_EQ(KiDriverSet(driver), 0u);
+  auto show = [driver](KtImage *i) {
+    _data d = ki::data_ptr(i);
+    return KiDriverSetControl(driver, KI_CONTROL_DRIVER_IMAGE, &d);
+  };
+  // One frame: the colour cleared over GL rows [0, rows), or everywhere with rows 0;
+  // answers the frame's width.
+  auto frame = [](float r, float g, float b, KtInt32 rows) {
+    EXPECT_EQ(KiOGLDrvImageBegin(), 0u);
+    KtInt32 width = 0, height = 0;
+    KiOGLDrvContextGetPosition(nullptr, nullptr, &width, &height);
+    if (rows) {
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(0, 0, width, rows);
+    }
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    EXPECT_EQ(KiOGLDrvImageEnd(), 0u);
+    return width;
+  };
+  KtImage *picture = image(8, 4);
+  ASSERT_EQ(KiImageAllocateData(picture), 0u);
+  ASSERT_EQ(show(picture), 0u);
+  EXPECT_EQ(frame(1, 0, 0, 0), 8);
+  KtInt32 kind = 0;
+  EXPECT_EQ(KiOGLDrvTargetGetCurrent(&kind), nullptr) << "no target is current between frames";
+  EXPECT_EQ(KiOGLDrvContextGetCurrentID(), -1);
+  frame(0, 1, 0, 1);
+  for (KtInt32 y : {0, 2}) EXPECT_EQ(pixel(picture, 7, y), kRed) << "the first frame's, row " << y;
+  EXPECT_EQ(pixel(picture, 0, 3), kGreen);
+
+  KtImage *other = image(6, 4);
+  ASSERT_EQ(KiImageAllocateData(other), 0u);
+  ASSERT_EQ(show(other), 0u);
+  EXPECT_EQ(frame(0, 0, 1, 0), 6);
+  ASSERT_EQ(show(picture), 0u);
+  EXPECT_EQ(frame(0, 0, 1, 0), 8);
+  picture->width = 16;
+  ASSERT_EQ(KiImageAllocateData(picture), 0u);
+  EXPECT_EQ(frame(0, 0, 1, 0), 16) << "the picture's new size";
+  EXPECT_EQ(pixel(picture, 15, 3), kBlue);
+  EXPECT_EQ(show(nullptr), 0u);
+}
+
 }  // namespace

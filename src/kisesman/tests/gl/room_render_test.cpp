@@ -1,7 +1,10 @@
 // The bundled room drawn by the real-time renderer on Mesa's EGL device: a red box
 // before a grey wall on a grey floor, seen through the room's camera in a 320 x 240
 // memory image, the box's faces and the wall where the ray-traced render puts them,
-// and the box outlined in the view's highlight colour once it is selected.
+// and the box outlined in the view's highlight colour once it is selected. Each runs
+// with the OpenGL driver's targets held by the view's GL device (client mode) and made
+// by the driver from the image driver's picture (automatic mode): the overlay passes
+// draw in frames of their own over the main pass's either way.
 
 #include <gtest/gtest.h>
 
@@ -66,7 +69,7 @@ struct RoomKernel : kitest::KernelUp {
 
 using Rgb = std::array<double, 3>;
 
-class RoomRenderTest : public ::testing::Test {
+class RoomRenderTest : public ::testing::TestWithParam<KtInt32> {
  protected:
   RoomKernel kernel;
   sntest::Units units;
@@ -77,10 +80,9 @@ class RoomRenderTest : public ::testing::Test {
     ASSERT_EQ(gltest::register_real_time_style("real-time room style"), 0u);
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
-    // The view's GL device keeps its target, the picture, from pass to pass, so that the
-    // overlays are drawn over the main pass.
-    _data client = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_CLIENT), images = ki::data_bool(1);
-    ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_MODE, &client), 0u);
+    const bool client = GetParam() == KI_OGLDRV_MODE_CLIENT;
+    _data mode = ki::data_word(KI_TYPE_ENUM, static_cast<KtNat32>(GetParam())), images = ki::data_bool(1);
+    ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_MODE, &mode), 0u);
     ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_SOFTWARE, &images), 0u);
     _data white = ki::data_none();
     white.type = KI_TYPE_COLOUR;
@@ -90,8 +92,11 @@ class RoomRenderTest : public ::testing::Test {
     shown.make(kWidth, kHeight);
     if (HasFatalFailure()) return;
     e = shown.entity, v = shown.data, picture = shown.picture;
-    _data d = ki::data_ptr(picture);
-    ASSERT_EQ(KiEntitySetVariable(e, 0xB08018, &d), 0u);
+    if (client) {
+      // The view's GL device holds its target, the picture.
+      _data d = ki::data_ptr(picture);
+      ASSERT_EQ(KiEntitySetVariable(e, 0xB08018, &d), 0u);
+    }
     // The room's camera: 35 degrees from (12.5, -30, 11) towards (0, 2.5, 3), z up.
     KtView view = KiViewCreate();
     const KtPoint from{12.5f, -30, 11}, to{0, 2.5f, 3};
@@ -157,6 +162,11 @@ class RoomRenderTest : public ::testing::Test {
     const KtNat8 *p = at(x, y);
     return p[0] < 100 && p[1] > 150 && p[2] < 100;
   }
+  // The outline's darker shades (lit edges turned away from the light): green only.
+  bool shaded_outline(KtNat32 x, KtNat32 y) const {
+    const KtNat8 *p = at(x, y);
+    return p[1] > p[0] + 20 && p[1] > p[2] + 20;
+  }
   gltest::ImageView shown;
   _KtEntity *e = nullptr;
   KtSessionViewData *v = nullptr;
@@ -165,7 +175,7 @@ class RoomRenderTest : public ::testing::Test {
   std::vector<KtPrim *> room, box;
 };
 
-TEST_F(RoomRenderTest, TheBoxAndTheWallAreWhereTheRayTracedRenderShowsThem) {
+TEST_P(RoomRenderTest, TheBoxAndTheWallAreWhereTheRayTracedRenderShowsThem) {
   render();
   const struct {
     const char *name;
@@ -184,10 +194,12 @@ TEST_F(RoomRenderTest, TheBoxAndTheWallAreWhereTheRayTracedRenderShowsThem) {
     for (KtNat32 x = 0; x < kWidth; ++x) ASSERT_FALSE(highlighted(x, y)) << "nothing is selected: " << x << " " << y;
 }
 
-TEST_F(RoomRenderTest, TheSelectedBoxIsOutlinedInTheHighlightColour) {
+TEST_P(RoomRenderTest, TheSelectedBoxIsOutlinedInTheHighlightColour) {
   // The view's own selection, made once the view's list has settled (a new list
   // empties it); it goes with the view.
   render();
+  const size_t row = static_cast<size_t>(picture->row_offset);
+  const std::vector<KtNat8> plain(at(0, 0), at(0, 0) + row * kHeight);
   v->selection = KiPrimitiveListCreate(static_cast<KtNat32>(box.size()), box.data());
   ASSERT_NE(v->selection, nullptr);
   v->selection_count = static_cast<KtNat32>(box.size());
@@ -195,18 +207,27 @@ TEST_F(RoomRenderTest, TheSelectedBoxIsOutlinedInTheHighlightColour) {
   // The outline lies on the box's edges, round and across its faces, and nowhere else;
   // the faces and the wall are drawn as before.
   constexpr Region kAroundTheBox{100, 90, 195, 180};
-  KtNat32 outline = 0, outside = 0;
+  KtNat32 outline = 0, outside = 0, changed = 0;
   for (KtNat32 y = 0; y < kHeight; ++y)
     for (KtNat32 x = 0; x < kWidth; ++x)
       if (highlighted(x, y)) {
         ++outline;
         outside += x < kAroundTheBox[0] || x >= kAroundTheBox[2] || y < kAroundTheBox[1] || y >= kAroundTheBox[3];
+      } else if (!shaded_outline(x, y)) {
+        changed += std::memcmp(at(x, y), &plain[y * row + size_t{x} * 3], 3) != 0;
       }
   EXPECT_GT(outline, 100u);
   EXPECT_EQ(outside, 0u);
+  EXPECT_EQ(changed, 0u) << "pixels off the outline that differ from the picture without the selection";
   const Rgb front = mean(kBoxFront), wall = mean(kWall);
   EXPECT_TRUE(front[0] > 2 * front[1] && front[0] > 2 * front[2]);
   EXPECT_LE(std::max({wall[0], wall[1], wall[2]}), 1.1 * std::min({wall[0], wall[1], wall[2]}));
 }
+
+INSTANTIATE_TEST_SUITE_P(DriverModes, RoomRenderTest,
+                         ::testing::Values(KtInt32{KI_OGLDRV_MODE_CLIENT}, KtInt32{KI_OGLDRV_MODE_AUTOMATIC}),
+                         [](const ::testing::TestParamInfo<KtInt32> &info) {
+                           return info.param == KI_OGLDRV_MODE_CLIENT ? "Client" : "Automatic";
+                         });
 
 }  // namespace

@@ -737,12 +737,6 @@ TEST_F(IconScene, TheWrappedImageSceneryIsShownFromASceneOfItsOwn) {
 // An allocation that fails anywhere while the material part's scene is built and the
 // icon renders leaves the icon there was, and the next icon is made.
 TEST_F(IconScene, TheMaterialPartsOwnSceneSurvivesAFailureAtEveryAllocation) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Entity updates that fail part way do not yet give back every shader copy they made
-  // (texture spaces and shader entities alike), so the leak checker would fail this
-  // run for a fault outside the icon scene; its checks run in the other builds.
-  GTEST_SKIP() << "shader copies of updates failing part way are not all given back yet";
-#endif
   OwnIconScene own;
   _KtEntity *red = keep(ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})));
   ASSERT_NE(red, nullptr);
