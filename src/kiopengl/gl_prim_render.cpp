@@ -162,10 +162,8 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
   if (flags & kObjSidedness) requested |= kRequestedSidedness;
   if (flags & kObjTexCoords) requested |= kRequestedTexCoords;
   if (flags & kObjColours) requested |= kRequestedColours;
-  // A mirror seen from its front draws its reflection pass, and so does everything an
-  // instance or group standing for such a mirror holds.
-  if ((record && (record->flags & kTagMirrorFront)) || (v->render_flags & kRenderMirrorFront))
-    requested |= kRequestedMirrorFront;
+  // A mirror seen from its front is drawn in its reflection pass.
+  if (record && (record->flags & kTagMirrorFront)) requested |= kRequestedMirrorFront;
   int caching = cache ? kPersistent : display_list ? kDisplayList
               : s.lighting_cache_mode == 1 ? kDisplayList
               : s.lighting_cache_mode == 3 ? kPersistent : kImmediate;

@@ -592,4 +592,30 @@ TEST_F(LitDrawing, AProceduralClassDrawsItsPrimitivesInEveryPass) {
   KiOpenGLProceduralClassDestroy(drawing);
 }
 
+// What the material's begin pass was asked for.
+KtBitfield g_requested = 0;
+KtStatus recording_begin_pass(_KtOpenGLMaterial *m, KtNat32 pass, KtTransform t, struct _KtShader *space) {
+  g_requested = draw_state()->context->requested_flags;
+  return begin_pass(m, pass, t, space);
+}
+
+// A mirror seen from its front asks its material for the reflection pass.
+TEST_F(LitDrawing, AMirrorSeenFromItsFrontAsksForTheReflectionPass) {
+  material_.begin_pass = recording_begin_pass;
+  KtPrim *p = grid();
+  ASSERT_NE(p, nullptr);
+  PrimProps *record = attach_props(p);
+  ASSERT_NE(record, nullptr);
+  KcOpenGLPrim o(p);
+  for (const bool front : {true, false}) {
+    SCOPED_TRACE(front ? "front" : "not a mirror seen from its front");
+    record->flags = front ? 0x40u : 0x20u | 0x80u;
+    g_requested = 0;
+    EXPECT_EQ(o.Render(0, &material_, nullptr), 0u);
+    EXPECT_EQ(g_requested & 0x8000u, front ? 0x8000u : 0u);
+    EXPECT_NE(g_requested & 0x1u, 0u);
+  }
+  prop_destroy(p);
+}
+
 }  // namespace
