@@ -455,6 +455,13 @@ TEST_F(LitDrawing, FinalColoursPassThroughTheToneList) {
     EXPECT_FLOAT_EQ(rgba[4 * i + 2], 0.25f) << i;
     EXPECT_FLOAT_EQ(rgba[4 * i + 3], 0.75f) << i;
   }
+  // A textured surface starts from white, which its texture then colours.
+  material_.flags |= kMatTextured;
+  v.settings.textures_enabled = true;
+  cache.dirty = kDirtyAll;
+  ASSERT_EQ(o.RenderMesh(draw_state()->context, kPassNormals, &cache), 0u);
+  for (KtNat32 i = 0; i < o.vertex_count; ++i) EXPECT_FLOAT_EQ(rgba[4 * i], 0.5f) << i;
+  material_.flags &= ~kMatTextured;
   KiOpenGLToneListSet(nullptr);
   KiShaderReferenceDestroy(tones, 1);
 }
@@ -497,14 +504,17 @@ TEST_F(LitDrawing, TheGeometryOfAnAreaLightGlowsWithItsPower) {
     KtStatus power_status;
     bool glows;
     KtStatus answer;
+    bool copied = false;
   } const cases[] = {
       {"made from the light's geometry", emitter, 0x2, 0, true, 0},
+      {"drawn from a private copy", emitter, 0x2, 0, true, 0, true},
       {"made from another primitive", other, 0x2, 0, false, 0},
       {"not marked as light geometry", emitter, 0, 0, false, 0},
       {"a light that cannot give its power", emitter, 0x2, 0x20000012u, false, 0x20000012u},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    vars()->settings.copy_primitives = c.copied;
     g_light_geometry = emitter;
     g_power_status = c.power_status;
     KtPrim *mesh = grid();
