@@ -266,13 +266,15 @@ void enable_clipping();
 void switch_light(bool on, KtNat32 index);
 KtStatus register_vm_stubs();
 
-// A class of primitives the application draws itself: four call-backs, slot 2
-// destroying a primitive's procedural data.
+// A class of primitives the application draws itself: four call-backs, slot 0
+// drawing a primitive in one material pass, slot 2 destroying its procedural data.
 struct ProceduralClass {
   KtFunc slots[4];
 };
-constexpr KtNat32 kProceduralSlots = 4, kProceduralDestroySlot = 2;
+constexpr KtNat32 kProceduralSlots = 4, kProceduralDrawSlot = 0, kProceduralDestroySlot = 2;
 typedef KtStatus (*KtGLProceduralDestroy)(KtPrim *prim, void *data);
+typedef KtStatus (*KtGLProceduralDraw)(KtPrim *prim, void *data, KtBitfield pass_flags,
+                                       struct _KtOpenGLProcRenContext *context);
 
 // The primitive types the renderer walks through rather than draws.
 constexpr KtNat32 kTypeGroup = 9, kTypeInstance = 10, kTypeProcedural = 15;

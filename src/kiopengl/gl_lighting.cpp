@@ -611,6 +611,9 @@ KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *list) {
   }
   v->ambient[0] = v->ambient[1] = v->ambient[2] = 0;
   KtShaderReference first = list ? KiShaderReferenceGetNext(list) : nullptr;
+  // Whether this list lights the scene itself; one that does not gets the head light,
+  // however often lights are set within the image.
+  bool lit_by_list = false;
   for (KtShaderReference node = first; node;) {
     struct _KtShader *shader = KiShaderReferenceGetShader(node);
     KtNat32 class_id = 0;
@@ -625,7 +628,9 @@ KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *list) {
         v->ambient[2] += colour.value.colour.b * intensity;
       }
       v->lights_changed = false;
+      lit_by_list = true;
     } else if (cached_kind(type) != 0) {
+      lit_by_list = true;
       const KtNat32 before = v->light_count;
       s |= KiOpenGLLightSet(shader, KtInt32(L.gl_count));
       _KtOpenGLCachedLight *l = v->light_count > before ? v->light_table[v->light_count - 1] : nullptr;
@@ -647,7 +652,7 @@ KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *list) {
     node = KiShaderReferenceGetNext(node);
     if (node == first) break;
   }
-  if (v->lights_changed && v->eye_light_shader) s |= KiOpenGLLightSet(v->eye_light_shader, 0);
+  if ((v->lights_changed || !lit_by_list) && v->eye_light_shader) s |= KiOpenGLLightSet(v->eye_light_shader, 0);
   const GLfloat ambient[4] = {v->ambient[0], v->ambient[1], v->ambient[2], 1};
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
   switch_lighting(true);

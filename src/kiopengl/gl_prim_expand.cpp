@@ -103,8 +103,11 @@ KtStatus KcOpenGLPrim::ExpandPrim(KtNat32 expansion_flags) {
   const Settings &s = v->settings;
   const KtNat32 type = source->flags & KI_PRIM_TYPE_MASK;
   KtStatus status = 0;
-  if (record && record->procedural_class) {
+  // The class draws such a primitive itself: there is no mesh to make or count.
+  const bool class_draws = record && record->procedural_class;
+  if (class_draws) {
     working = source;
+    working_type = source->flags & KI_PRIM_TYPE_MASK;
   } else {
     const bool lines = type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET;
     const bool polygonal = type >= KI_PRIM_TYPE_POLYGON && type <= KI_PRIM_TYPE_MESH_2;
@@ -116,7 +119,7 @@ KtStatus KcOpenGLPrim::ExpandPrim(KtNat32 expansion_flags) {
       working = first_of_expansion(source, expansion_contents(source, expansion_flags));
     }
   }
-  if (working) {
+  if (working && !class_draws) {
     working_type = working->flags & KI_PRIM_TYPE_MASK;
     const bool lines = working_type == KI_PRIM_TYPE_POLY_LINE || working_type == KI_PRIM_TYPE_POLY_LINE_SET;
     if (lines) {

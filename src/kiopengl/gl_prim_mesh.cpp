@@ -16,6 +16,12 @@
 #include "kishader.h"
 #include "ki_geom_entities.h"
 #include "kigeops.h"
+#include "ki_geom_expand.h"
+#include "ki_light.h"
+#include "ki_lighting.h"
+#include "ki_light_access.h"
+#include "ki_shader_calls.h"
+#include "ki_antialias.h"
 
 namespace kiopengl {
 namespace {
@@ -120,6 +126,41 @@ bool radiosity_ambient(KtColour *out) {
   return true;
 }
 
+// Internal flag of a mesh the radiosity made for the geometry of an emitting light.
+constexpr KtBitfield kInternalLightGeometry = 0x2;
+
+// The power the first extended area light of the current light list emits, when the
+// mesh was made from that light's geometry; `found` says whether there was one.
+KtStatus light_geometry_power(KtPrim *mesh, KtColour *power, bool *found) {
+  *found = false;
+  if (!(mesh->flags & KI_PRIM_FLAG_RP_GENERATED) || !(KiPrimitiveGetInternalFlags(mesh) & kInternalLightGeometry))
+    return 0;
+  KtShaderReference list = KiLightListGet();
+  if (!list) return 0;
+  KtShaderReference first = KiShaderReferenceGetNext(list), node = first;
+  do {
+    struct _KtShader *shader = KiShaderReferenceGetShader(node);
+    KtGenericLight *light = shader ? KiLightAliasGetLight(shader) : nullptr;
+    if (light && light->kind == KI_LIGHT_KIND_EXTENDED && light->family == KI_LIGHT_FAMILY_AREA) {
+      void *geometry = nullptr;
+      KtBoolean among = 0;
+      // A mesh without ancestors was made from no light.
+      if (KiLightGetPrimitive(shader, &geometry) == 0 && geometry &&
+          KiPrimitiveIsAncestor(static_cast<KtPrim *>(geometry), mesh, &among) == 0 && among) {
+        KtStatus s = KiShaderReset(shader);
+        if (!s) s = KiLightGenericLightInitialise(light);
+        if (!s) s = KiShaderPrerender(shader);
+        KtBoolean per_unit_area = 0;
+        if (!s) s = KiLightEvaluatePower(shader, power, &per_unit_area);
+        *found = s == 0;
+        return s;
+      }
+    }
+    node = KiShaderReferenceGetNext(node);
+  } while (node && node != first);
+  return 0;
+}
+
 }  // namespace
 
 KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield pass, KcDataCache *c) {
@@ -137,7 +178,8 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
   c->InitialiseCache(vertex_count, strip_count, draw_kind);
   Vars &vr = *vars();
   const bool colours = pass & kPassColours, lit = pass & kPassCpuLighting, illuminated = pass & kPassIllumination;
-  const bool finals = lit || illuminated;
+  const bool toned = vr.tone_list != nullptr;
+  const bool finals = lit || illuminated || toned;
   const bool tex = (pass & kPassTexCoords) && (c->dirty & (kDirtyTexCoords | kDirtyDPds | kDirtyDPdt));
   const bool derivatives = tex && (pass & kPassDerivs);
   const KtNat32 sets = context && context->textured_spaces >= 2 ? std::min(context->texcoord_sets, kTexSpaceSlots) : 1;
@@ -166,6 +208,10 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
   const bool self_lit = m && m->self_lit;
   KtColour ambient_term{0, 0, 0};
   const bool radiosity = illuminated && radiosity_ambient(&ambient_term);
+  KtColour emitted{0, 0, 0};
+  bool emits = false;
+  if (illuminated)
+    if (const KtStatus s = light_geometry_power(working, &emitted, &emits)) return s;
   // The colour lit vertices start from.
   KtFloat base[4] = {1, 1, 1, alpha};
   if (m && !((m->flags & kMatTextured) && vr.settings.textures_enabled)) std::memcpy(base, m->unlit_colour, sizeof base);
@@ -277,6 +323,7 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
         else if (colour >= 0 && v)
           copy3(glow, v, colour);
         if (radiosity) glow[0] += ambient_term.r, glow[1] += ambient_term.g, glow[2] += ambient_term.b;
+        if (emits) glow[0] += emitted.r, glow[1] += emitted.g, glow[2] += emitted.b;
         std::memcpy(illumination + 3 * at, glow, sizeof glow);
       }
       KtColour A{0, 0, 0}, B{0, 0, 0}, C{0, 0, 0};
@@ -297,10 +344,16 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
                                                               : a[k] + b[k];
             out[k] = light * q[k] + cs[k];
           } else {
-            out[k] = glow[k] * q[k];
+            out[k] = illuminated ? glow[k] * q[k] : q[k];
           }
         }
         out[3] = q[3];
+        if (toned && sc) {
+          KtColour toning{out[0], out[1], out[2]};
+          KiShadeContextSetCo(sc, &toning);
+          KiShaderEvaluateTone(sc, &toning);
+          out[0] = toning.r, out[1] = toning.g, out[2] = toning.b;
+        }
       }
       ++at;
       // A strip against its polygon starts with its first vertex twice.

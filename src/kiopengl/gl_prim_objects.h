@@ -125,6 +125,7 @@ class KcOpenGLPrim {
   KtNat32 recorded_faceting = 1;
   KtNat32 recorded_draw_style = 1;
   KtNat32 invalid = ~0u;
+  KtShaderReference toned_with = nullptr;  // the tone list the final colours were made with
 
  private:
   KtNat32 CountRings();

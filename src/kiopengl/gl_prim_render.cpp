@@ -12,6 +12,7 @@
 #include "gl_lighting.h"
 #include "gl_material.h"
 #include "gl_prim_objects.h"
+#include "gl_reflection.h"
 #include "gl_texspace.h"
 #include "ki_support.hpp"
 #include "kiopengl.h"
@@ -26,9 +27,9 @@ constexpr KtBitfield kBorrowedMaterial = 0x1, kBorrowedSpace = 0x2, kForInstance
 constexpr KtBitfield kTexSpaceAutomatic = 0x10;
 // Flags a pass is asked for, from what the primitive carries.
 constexpr KtBitfield kRequestedAlways = 0x1, kRequestedColours = 0x2, kRequestedTexCoords = 0x4,
-                     kRequestedReplace = 0x8, kRequestedIllumination = 0x10, kRequestedReReadSpace = 0x8000,
+                     kRequestedReplace = 0x8, kRequestedIllumination = 0x10,
                      kRequestedSidedness = 0x80000000u;
-constexpr KtBitfield kPropsDirectSpace = 0x40;
+constexpr KtBitfield kRequestedMirrorFront = 0x8000;
 enum Caching { kImmediate = 0, kDisplayList = 1, kPersistent = 2 };
 constexpr KtBitfield kRenderObjectScale = 0x80000000u;
 constexpr KtBitfield kStippleLines = 0x1, kStippleOutlines = 0x2;
@@ -127,6 +128,12 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
     invalid &= ~kInvalidTexSpace;
   }
   if (status || !working) return status;
+  // Final colours made through another tone list (or none) are stale.
+  if (toned_with != v->tone_list) {
+    if (cache) cache->dirty |= kDirtyFinal;
+    DropDisplayList();
+    toned_with = v->tone_list;
+  }
   flags = (source->flags & KI_PRIM_FLAG_SIDEDNESS) ? flags | kObjSidedness : flags & ~kObjSidedness;
   if (working_type == KI_PRIM_TYPE_POLY_LINE || working_type == KI_PRIM_TYPE_POLY_LINE_SET) {
     RenderPolyLines(m);
@@ -155,7 +162,8 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
   if (flags & kObjSidedness) requested |= kRequestedSidedness;
   if (flags & kObjTexCoords) requested |= kRequestedTexCoords;
   if (flags & kObjColours) requested |= kRequestedColours;
-  if (record && (record->flags & kPropsDirectSpace)) requested |= kRequestedReReadSpace;
+  // A mirror seen from its front is drawn in its reflection pass.
+  if (record && (record->flags & kTagMirrorFront)) requested |= kRequestedMirrorFront;
   int caching = cache ? kPersistent : display_list ? kDisplayList
               : s.lighting_cache_mode == 1 ? kDisplayList
               : s.lighting_cache_mode == 3 ? kPersistent : kImmediate;
@@ -168,6 +176,10 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
   _KtOpenGLProcRenContext *context = d->context;
   const bool orient = geometry_orientation();
   KtTransform inverse = record ? static_cast<KtTransform>(record->expansion_transform) : nullptr;
+  // A primitive of a class the application draws itself goes to the class's drawing.
+  const auto draw_procedural = record && record->procedural_class
+                                   ? reinterpret_cast<KtGLProceduralDraw>(record->procedural_class->slots[kProceduralDrawSlot])
+                                   : nullptr;
   for (KtNat32 pass = 0; pass < passes && !status; ++pass) {
     KtBitfield p = kPassNormals;
     if (m) {
@@ -178,7 +190,7 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
       context->requested_flags = requested;
       p = context->pass_flags;
     }
-    const KtBitfield needed = needed_mask(flags, p);
+    const KtBitfield needed = needed_mask(flags, p) | (v->tone_list ? kDirtyFinal : 0);
     int pass_caching = caching;
     if (context && lighting_needs_uncached(context->lighting_mode)) pass_caching = kImmediate;
     if (d->object_scale_set && !d->shadow_pass && context && context->spaces &&
@@ -203,7 +215,10 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
       glDisable(GL_CULL_FACE);
     }
     if (orient) set_vertex_orientation();
-    if (!status) status |= DrawCached(pass_caching, needed, context, p);
+    if (draw_procedural)
+      status |= draw_procedural(source, record->procedural_data, p, context);
+    else
+      status |= DrawCached(pass_caching, needed, context, p);
     if (two_sided) {
       glEnable(GL_CULL_FACE);
       glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 0);

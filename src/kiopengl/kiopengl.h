@@ -174,8 +174,10 @@ KI_API KtStatus KiOpenGLPrimitiveListInvalidate(struct _KtGenericReference *list
 /* A background or light shader; 2 for another class or none. */
 KI_API KtStatus KiOpenGLShaderInvalidate(struct _KtShader *shader, KtBitfield flags);
 
-/* Classes of primitives an application draws itself: call-backs in slots 0-3, slot 2
- * destroying a primitive's data (called with the primitive and its data). */
+/* Classes of primitives an application draws itself: call-backs in slots 0-3. Slot 0
+ * draws the primitive in each pass of its material, called with the primitive, its
+ * data, the pass flags and the pass's procedural-render context, and answers a
+ * status; slot 2 destroys a primitive's data (called with the primitive and its data). */
 KI_API struct _KtOpenGLProceduralClass *KiOpenGLProceduralClassCreate(void);
 KI_API KtStatus KiOpenGLProceduralClassDestroy(struct _KtOpenGLProceduralClass *procedural_class);
 KI_API KtStatus KiOpenGLProceduralClassSetCallback(struct _KtOpenGLProceduralClass *procedural_class, KtInt32 slot,

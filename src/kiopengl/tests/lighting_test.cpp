@@ -145,6 +145,11 @@ TEST_F(Lighting, AmbientLightsAloneAreSummedAndNoLightsAtAllGiveTheHeadLight) {
   EXPECT_EQ(at(0)->shader, vars()->eye_light_shader);
   EXPECT_EQ(at(0)->gl_light, 0);
   EXPECT_TRUE(glIsEnabled(GL_LIGHT0));
+  // Mended: set again within the same image (as mirrors do), it still has the head light.
+  ASSERT_EQ(KiOpenGLLightListSet(nullptr), 0u);
+  ASSERT_EQ(vars()->light_count, 1u);
+  EXPECT_EQ(at(0)->shader, vars()->eye_light_shader);
+  EXPECT_TRUE(glIsEnabled(GL_LIGHT0));
   // Lighting model 1: the head light over an ambient of 0.2, whatever the list holds.
   vars()->settings.lighting_model = 1;
   point(1);

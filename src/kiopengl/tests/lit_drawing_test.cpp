@@ -11,7 +11,10 @@
 #include "draw_fixture.h"
 #include "gl_lighting.h"
 #include "gl_prim_objects.h"
+#include "ki_geom_expand.h"
+#include "ki_light.h"
 #include "ki_shader_calls.h"
+#include "ki_shader_frame.hpp"
 #include "ki_support.hpp"
 #include "kigeops.h"
 #include "kiogldrv.h"
@@ -385,6 +388,244 @@ TEST_F(LitDrawing, PolyLinesTakeTheirWidthAndStipple) {
     glGetFloatv(GL_LINE_WIDTH, &w);
     EXPECT_EQ(w, 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace sf = ki::shframe;
+
+// Tones that halve every colour they are given.
+KtStatus halving_tone(KtShaderProto *, void *globals, void *) {
+  KtColour &co = static_cast<KtShaderGlobals *>(globals)->Co;
+  co.r *= 0.5f, co.g *= 0.5f, co.b *= 0.5f;
+  return 0;
+}
+const sf::Shader kHalvingTone = {.name = "test halving tone", .class_id = KI_SHADER_CLASS_TONE,
+                                 .version = 0x07070300u, .roles = {.preview = halving_tone, .full = halving_tone}};
+
+// An unlit pass in the material's colour.
+KtStatus unlit_begin_pass(_KtOpenGLMaterial *m, KtNat32, KtTransform, struct _KtShader *) {
+  _KtOpenGLProcRenContext *c = draw_state()->context;
+  c->material = m;
+  vars()->current_material_pass = m;
+  glColor4fv(m->unlit_colour);
+  return reset_proc_ren_context(c);
+}
+
+// Final colours go through the tone list, and a persistent cache does not keep the
+// colours of a tone list that has gone.
+TEST_F(LitDrawing, FinalColoursPassThroughTheToneList) {
+  ASSERT_EQ(sf::register_shader(kHalvingTone), 0u);
+  KtShader *tone = KiShaderCreate(KI_SHADER_CLASS_TONE, "test halving tone");
+  ASSERT_NE(tone, nullptr);
+  KtShaderReference tones = KiShaderReferenceCreate(tone);
+  Vars &v = *vars();
+  v.settings.lighting_model = 0;
+  v.settings.lighting_cache_mode = 3;
+  material_.begin_pass = unlit_begin_pass;
+  KtPrim *p = grid();
+  ASSERT_NE(p, nullptr);
+  KcOpenGLPrim o(p);
+  struct Case {
+    const char *what;
+    bool toned;
+  } const cases[] = {{"toned", true}, {"the tone list gone", false}, {"toned again", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(KiOpenGLToneListSet(c.toned ? tones : nullptr), 0u);
+    const std::vector<Pixel> px = frame(o, 0, false);
+    EXPECT_NE(o.cache, nullptr);
+    const KtFloat k = c.toned ? 0.5f : 1.0f;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(px[gltest::kSide * 4 + 4][i], 255 * k * material_.unlit_colour[i], 2) << i;
+  }
+  // The arrays themselves: the unlit colour toned, its alpha kept.
+  ASSERT_EQ(KiOpenGLToneListSet(tones), 0u);
+  draw_state()->context->material = &material_;
+  material_.unlit_colour[3] = 0.75f;
+  KcDataCache cache;
+  ASSERT_EQ(o.RenderMesh(draw_state()->context, kPassNormals, &cache), 0u);
+  EXPECT_EQ(cache.dirty & kDirtyFinal, 0u);
+  const KtFloat *rgba = cache.Floats(KcDataCache::kFinal);
+  ASSERT_NE(rgba, nullptr);
+  for (KtNat32 i = 0; i < o.vertex_count; ++i) {
+    EXPECT_FLOAT_EQ(rgba[4 * i], 0.45f) << i;
+    EXPECT_FLOAT_EQ(rgba[4 * i + 2], 0.25f) << i;
+    EXPECT_FLOAT_EQ(rgba[4 * i + 3], 0.75f) << i;
+  }
+  // A textured surface starts from white, which its texture then colours.
+  material_.flags |= kMatTextured;
+  v.settings.textures_enabled = true;
+  cache.dirty = kDirtyAll;
+  ASSERT_EQ(o.RenderMesh(draw_state()->context, kPassNormals, &cache), 0u);
+  for (KtNat32 i = 0; i < o.vertex_count; ++i) EXPECT_FLOAT_EQ(rgba[4 * i], 0.5f) << i;
+  material_.flags &= ~kMatTextured;
+  KiOpenGLToneListSet(nullptr);
+  KiShaderReferenceDestroy(tones, 1);
+}
+
+// A light whose geometry and emitted power the tests choose.
+KtPrim *g_light_geometry = nullptr;
+KtStatus g_power_status = 0;
+KtStatus geometry_of(KtGenericLight *, void **prim) {
+  *prim = g_light_geometry;
+  return 0;
+}
+KtStatus power_of(KtGenericLight *, KtColour *power, KtBoolean *per_unit_area) {
+  *power = KtColour{0.25f, 0.5f, 0.125f};
+  *per_unit_area = 1;
+  return g_power_status;
+}
+KtStatus no_uniforms(void *) { return 0; }
+constexpr KtNat32 kAreaLightData[] = {KI_LIGHT_KIND_EXTENDED, KI_LIGHT_FAMILY_AREA, KI_LIGHT_TRANSFER_OWN};
+const sf::Shader kTestAreaLight = {.name = "test area", .class_id = KI_SHADER_CLASS_LIGHT, .version = 0x07070300u,
+                                   .light_data = kAreaLightData, .roles = {.uniforms = no_uniforms}};
+
+// A mesh the radiosity made of an area light's geometry glows with the light's power.
+TEST_F(LitDrawing, TheGeometryOfAnAreaLightGlowsWithItsPower) {
+  ASSERT_EQ(sf::register_shader(kTestAreaLight), 0u);
+  KtShader *area = light("test area", {});
+  ASSERT_NE(area, nullptr);
+  KtGenericLight *record = KiLightAliasGetLight(area);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(KiLightSetMethod(record, KI_LIGHT_METHOD_GET_PRIMITIVE, reinterpret_cast<KtFunc>(geometry_of)), 0u);
+  ASSERT_EQ(KiLightSetMethod(record, KI_LIGHT_METHOD_POWER, reinterpret_cast<KtFunc>(power_of)), 0u);
+  ASSERT_EQ(KiLightListSet(lights_), 0u);
+  KtPrim *emitter = grid(), *other = grid();
+  ASSERT_NE(emitter, nullptr);
+  ASSERT_NE(other, nullptr);
+  draw_state()->context->material = &material_;
+  struct Case {
+    const char *what;
+    KtPrim *ancestor;
+    KtBitfield internal;
+    KtStatus power_status;
+    bool glows;
+    KtStatus answer;
+    bool copied = false;
+  } const cases[] = {
+      {"made from the light's geometry", emitter, 0x2, 0, true, 0},
+      {"drawn from a private copy", emitter, 0x2, 0, true, 0, true},
+      {"made from another primitive", other, 0x2, 0, false, 0},
+      {"not marked as light geometry", emitter, 0, 0, false, 0},
+      {"a light that cannot give its power", emitter, 0x2, 0x20000012u, false, 0x20000012u},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vars()->settings.copy_primitives = c.copied;
+    g_light_geometry = emitter;
+    g_power_status = c.power_status;
+    KtPrim *mesh = grid();
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(KiPrimitiveSetFlags(mesh, KiPrimitiveGetFlags(mesh) | KI_PRIM_FLAG_RP_GENERATED), 0u);
+    ASSERT_EQ(KiPrimitiveSetInternalFlags(mesh, c.internal), 0u);
+    _pref *ancestors = KiPrimitiveReferenceCreate(c.ancestor);
+    const _data list = ki::data_ptr(&ancestors);
+    ASSERT_EQ(KiPrimitiveSetAncestors(mesh, &list, 1), 0u);
+    KcOpenGLPrim o(mesh);
+    ASSERT_EQ(o.ExpandPrim(0x8403), 0u);
+    KcDataCache cache;
+    EXPECT_EQ(o.RenderMesh(draw_state()->context, kPassNormals | kPassRequested8, &cache), c.answer);
+    if (c.answer) continue;
+    const KtFloat *glow = cache.Floats(KcDataCache::kIllumination), *rgba = cache.Floats(KcDataCache::kFinal);
+    ASSERT_NE(glow, nullptr);
+    ASSERT_NE(rgba, nullptr);
+    const KtFloat power[3] = {0.25f, 0.5f, 0.125f};
+    for (KtNat32 i = 0; i < o.vertex_count; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const KtFloat expected = c.glows ? power[k] : 0;
+        EXPECT_FLOAT_EQ(glow[3 * i + k], expected) << i;
+        EXPECT_FLOAT_EQ(rgba[4 * i + k], expected * material_.unlit_colour[k]) << i;
+      }
+  }
+  KiLightListSet(nullptr);
+  g_light_geometry = nullptr;
+}
+
+// What a class the application draws itself was given.
+struct ClassDraw {
+  std::vector<KtPrim *> prims;
+  std::vector<void *> data;
+  std::vector<KtBitfield> pass_flags;
+  std::vector<_KtOpenGLProcRenContext *> contexts;
+  KtStatus answer = 0;
+};
+ClassDraw g_class_draw;
+KtStatus draw_by_class(KtPrim *prim, void *data, KtBitfield pass_flags, _KtOpenGLProcRenContext *context) {
+  g_class_draw.prims.push_back(prim);
+  g_class_draw.data.push_back(data);
+  g_class_draw.pass_flags.push_back(pass_flags);
+  g_class_draw.contexts.push_back(context);
+  return g_class_draw.answer;
+}
+KtNat32 two_passes(_KtOpenGLMaterial *) { return 2; }
+
+// A primitive of a procedural class is drawn by the class, once per pass, with the
+// pass's flags and context; a procedural primitive has no mesh of its own to make.
+TEST_F(LitDrawing, AProceduralClassDrawsItsPrimitivesInEveryPass) {
+  _KtOpenGLProceduralClass *drawing = KiOpenGLProceduralClassCreate();
+  ASSERT_NE(drawing, nullptr);
+  ASSERT_EQ(KiOpenGLProceduralClassSetCallback(drawing, 0, reinterpret_cast<KtFunc>(draw_by_class)), 0u);
+  KtPrim *procedural = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_PROCEDURAL);
+  ASSERT_NE(procedural, nullptr);
+  prims_.push_back(procedural);
+  int data = 0;
+  struct Case {
+    const char *what;
+    KtPrim *prim;
+    KtNat32 passes;
+    KtStatus answer;
+  } const cases[] = {{"a mesh", grid(), 1, 0}, {"a procedural primitive", procedural, 1, 0},
+                     {"two passes", grid(), 2, 0}, {"a class that fails", grid(), 1, 0x100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.prim, nullptr);
+    g_class_draw = ClassDraw{};
+    g_class_draw.answer = c.answer;
+    ASSERT_EQ(KiOpenGLPrimitiveSetProceduralClass(c.prim, drawing, &data), 0u);
+    material_.num_passes = c.passes == 2 ? two_passes : one_pass;
+    KcOpenGLPrim o(c.prim);
+    EXPECT_EQ(o.Render(0, &material_, nullptr), c.answer);
+    ASSERT_EQ(g_class_draw.prims.size(), c.passes) << "once per pass, stopping at a failure";
+    for (KtNat32 i = 0; i < c.passes; ++i) {
+      EXPECT_EQ(g_class_draw.prims[i], c.prim);
+      EXPECT_EQ(g_class_draw.data[i], &data);
+      EXPECT_EQ(g_class_draw.contexts[i], draw_state()->context);
+      EXPECT_EQ(g_class_draw.pass_flags[i], draw_state()->context->pass_flags);
+    }
+    EXPECT_EQ(o.cache, nullptr) << "nothing of the mesh is kept";
+    EXPECT_EQ(o.display_list, nullptr);
+    KiOpenGLPrimitiveSetProceduralClass(c.prim, nullptr, nullptr);
+  }
+  KiOpenGLProceduralClassDestroy(drawing);
+}
+
+// What the material's begin pass was asked for.
+KtBitfield g_requested = 0;
+KtStatus recording_begin_pass(_KtOpenGLMaterial *m, KtNat32 pass, KtTransform t, struct _KtShader *space) {
+  g_requested = draw_state()->context->requested_flags;
+  return begin_pass(m, pass, t, space);
+}
+
+// A mirror seen from its front asks its material for the reflection pass.
+TEST_F(LitDrawing, AMirrorSeenFromItsFrontAsksForTheReflectionPass) {
+  material_.begin_pass = recording_begin_pass;
+  KtPrim *p = grid();
+  ASSERT_NE(p, nullptr);
+  PrimProps *record = attach_props(p);
+  ASSERT_NE(record, nullptr);
+  KcOpenGLPrim o(p);
+  for (const bool front : {true, false}) {
+    SCOPED_TRACE(front ? "front" : "not a mirror seen from its front");
+    record->flags = front ? 0x40u : 0x20u | 0x80u;
+    g_requested = 0;
+    EXPECT_EQ(o.Render(0, &material_, nullptr), 0u);
+    EXPECT_EQ(g_requested & 0x8000u, front ? 0x8000u : 0u);
+    EXPECT_NE(g_requested & 0x1u, 0u);
+  }
+  prop_destroy(p);
 }
 
 }  // namespace

@@ -242,4 +242,37 @@ TEST_F(Reflections, ABackgroundOpenGLCannotDrawStillShowsTheScene) {
   KiShaderDestroy(sky);
 }
 
+// A mirror seen from its front is drawn in its reflection pass: its own colour with
+// its reflection showing through by the mirror factor (0.5 by default), lit as the
+// scene is (here by the head light, the light list being set again for the mirrors).
+TEST_F(Reflections, TheReflectionShowsThroughAMirrorSeenFromItsFront) {
+  KtMaterial *grey = KiMaterialCreate();
+  ASSERT_NE(grey, nullptr);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(grey, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+  _data colour = ki::data_none();
+  colour.type = KI_TYPE_COLOUR;
+  colour.value.colour = KtColour{0.2f, 0.2f, 0.2f};
+  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(grey, KI_SHADER_CLASS_COLOUR), "colour", &colour), 0u);
+  target();
+  look_from(10);
+  const P3 down{0, 0, -1};
+  KtPrim *mirror = quad({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
+  KtPrim *box = quad({{0.5f, -0.5f, 1}, {0.5f, 0.5f, 1}, {2.5f, 0.5f, 1}, {2.5f, -0.5f, 1}}, down);
+  ASSERT_EQ(KiPrimitiveSetMaterial(mirror, grey), 0u);
+  ASSERT_EQ(KiPrimitiveListSet(ring({mirror, box})), 0u);
+  const std::array<KtInt32, 2> on_box = seen_at({0.7f, 0, 0}), bare = seen_at({-0.5f, 0.5f, 0});
+  EXPECT_EQ(KiOpenGLRender(), 0u);
+  const Pixel alone = pixel(bare[0], bare[1]);
+  ASSERT_EQ(KiOpenGLReflectorListSet(ring({mirror})), 0u);
+  EXPECT_EQ(KiOpenGLRender(), 0u);
+  const Pixel through = pixel(on_box[0], on_box[1]), plain = pixel(bare[0], bare[1]);
+  for (int k = 0; k < 2; ++k) EXPECT_NEAR(plain[k], alone[k], 2) << "the grey mirror, lit as without mirrors";
+  EXPECT_NEAR(plain[2], alone[2] + 128, 3) << "with half of the blue background behind it";
+  // The box's underside, unlit by the head light above, hides the background there.
+  EXPECT_LT(through[2], plain[2] - 100) << "the mirrored box shows through";
+  KiOpenGLReflectorListSet(nullptr);
+  KiPrimitiveSetMaterial(mirror, nullptr);
+  KiMaterialDestroy(grey);
+}
+
 }  // namespace
