@@ -62,6 +62,11 @@ KtFloat float_arg(struct _KtShader *shader, const char *name) {
   if (!shader || !in_arg_list(shader, name) || KiShaderGetArg(shader, name, &d)) return 0;
   return d.type == KI_TYPE_DOUBLE ? static_cast<KtFloat>(d.value.dbl) : d.value.flt;
 }
+bool has_scale(struct _KtShader *shader) { return shader && in_arg_list(shader, "scale"); }
+void set_scale(struct _KtShader *shader, KtFloat value) {
+  const _data d = ki::data_float(value);
+  KiShaderSetArg(shader, "scale", &d);
+}
 
 
 bool push_default_layer(_KtOpenGLMaterial &m) {
@@ -88,7 +93,9 @@ struct Stack {
 
 KtStatus material_parse_decal(struct _KtShader *k, Stack &stack);
 
-KtStatus material_convert_colour(struct _KtShader *k, Stack &stack, ColourRecord &colour) {
+// `transparency` is the one the layer's colour shares its texture coordinates with.
+KtStatus material_convert_colour(struct _KtShader *k, struct _KtShader *transparency, Stack &stack,
+                                 ColourRecord &colour) {
   _KtOpenGLMaterial &m = stack.m;
   if (!k) {
     for (int i = 0; i < 3; ++i) m.average_colour[i] = m.unlit_colour[i] = 1;
@@ -119,6 +126,12 @@ KtStatus material_convert_colour(struct _KtShader *k, Stack &stack, ColourRecord
       break;
     case kWrapped: {
       const KtInt32 w = wrapped_texture_size(k, true), h = wrapped_texture_size(k, false);
+      // A scaled picture is baked at the scale the layer's texture matrix leaves to it.
+      if (temporary.copy && has_scale(k)) {
+        _KtGLTextureLayer &layer = *m.layers;
+        layer.proper_scale = find_proper_scale(layer, k, transparency);
+        set_scale(temporary.copy, layer.proper_scale ? 1.0f : layer.colour_scale);
+      }
       KtImage *baked = nullptr;
       if (temporary.material && KiShaderCreateColourTextureMap(temporary.material, w, h, 1, &baked) == 0 &&
           picture_decoded(baked)) {
@@ -161,6 +174,17 @@ KtStatus material_convert_transp(struct _KtShader *shader, _KtOpenGLMaterial &m,
     case kWrapped: {
       KiShaderReset(temporary.copy);
       const KtInt32 w = wrapped_texture_size(shader, true), h = wrapped_texture_size(shader, false);
+      if (_KtGLTextureLayer *layer = m.layers; layer && has_scale(shader)) {
+        // Sharing the colour's coordinates, the picture repeats as often as the colour
+        // leaves to it; alone, its scale goes to the texture matrix.
+        const bool shared = layer->colour_scale > 0;
+        set_scale(temporary.copy, shared && layer->proper_scale ? layer->transparency_scale : 1.0f);
+        const KtFloat s = float_arg(shader, "scale");
+        if (!shared && std::fabs(s) > 0.001f) {
+          layer->transparency_scale = s;
+          layer->matrix_scale = 1 / s;
+        }
+      }
       KtImage *colour = nullptr, *mask = nullptr;
       if (KiShaderCreateTransparencyTextureMap(temporary.material, w, h, 1, &colour, &mask) == 0) {
         if (picture_decoded(mask)) {
@@ -196,7 +220,7 @@ KtStatus make_layer(struct _KtShader *colour_shader, struct _KtShader *transpare
   _KtOpenGLMaterial &m = stack.m;
   ColourRecord colour;
   FilterRecord filter;
-  KtStatus s = material_convert_colour(colour_shader, stack, colour);
+  KtStatus s = material_convert_colour(colour_shader, transparency, stack, colour);
   if (s || !m.layers) return s ? s : kNoMemory;
   s |= material_convert_transp(transparency, m, filter);
   const DecalTexture t = decal_object_combine(colour, filter, false, border);
@@ -469,7 +493,7 @@ KtStatus decal_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial 
   ColourRecord colour;
   // The base layer reads the material's transparency, or the base's of a reflectance decal.
   Stack stack{*m, t};
-  status |= material_convert_colour(c, stack, colour);
+  status |= material_convert_colour(c, t, stack, colour);
   status |= material_convert_reflect(leaf, m);
   m->mirror_factor = -1.0f;
   m->diffuse[3] = 1;

@@ -131,6 +131,9 @@ struct _image *picture_scaled(const struct _image *source, KtInt32 width, KtInt3
 KtStatus plain_picture(const KtColour &colour, KtInt32 width, KtInt32 height, struct _image **out);
 std::vector<unsigned char> picture_rgb(const struct _image *image);
 bool picture_decoded(const struct _image *image);
+// The scales a layer's colour and transparency pictures are baked at, so that both
+// share the layer's texture matrix; 1 when the colour is baked at scale 1.
+KtNat32 find_proper_scale(_KtGLTextureLayer &layer, struct _KtShader *colour, struct _KtShader *transparency);
 // The texture size of a wrapped shader's picture, across or down.
 KtInt32 wrapped_texture_size(struct _KtShader *shader, bool width);
 // The copy's picture tinted by a filter colour, each byte clamped to 255.

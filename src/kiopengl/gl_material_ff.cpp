@@ -260,6 +260,8 @@ void shader_get_scale(struct _KtShader *shader, KtFloat *scale, KtFloat *aspect)
 
 KtFloat whole(KtFloat x) { return std::trunc(x + 0.001f + 0.5f); }
 
+}  // namespace
+
 // How the colour and transparency pictures share one set of coordinates: the texture
 // matrix divides by the larger scale, the picture of the smaller one is baked
 // repeated a whole number of times. 1 when the colour picture is baked at scale 1.
@@ -298,6 +300,8 @@ KtNat32 find_proper_scale(_KtGLTextureLayer &layer, struct _KtShader *colour, st
   layer.aspect = aspect > 0 ? 1 / aspect : 1;
   return answer;
 }
+
+namespace {
 
 // The texture anti-aliasing mode the shading core averages colours with, for a scope.
 class AverageMode {

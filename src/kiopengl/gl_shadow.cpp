@@ -364,11 +364,7 @@ KtStatus create_shadow_map(struct _KtShader *shader, _pref *list) {
     if (map_matches(*light)) return 0;
     // The light changed: its record takes the arguments as they are now.
     if (const KtStatus s = extract_light_info(shader, light, true)) return s;
-    light->shadow_map->valid = 0;
-    if (light->shadow_map->texture) {
-      delete_texture(light->shadow_map->texture, light->shadow_map->context_id);
-      light->shadow_map->texture = 0;
-    }
+    destroy_shadow_map(light->shadow_map);
   }
   ShadowMap &map = *light->shadow_map;
   map.requested_resolution = map.map_size = resolution_arg(shader);
@@ -513,16 +509,13 @@ KtStatus shadow_map_destroy(struct _KtOpenGLShadowMap *map, bool gl_only) {
 
 KtStatus destroy_shadow_map(ShadowMap *map) {
   if (!map) return 0;
-  if (map->context_id > 0) {
-    if (const KtStatus s = KiOGLDrvContextMakeCurrent(map->context_id)) {
-      map->valid = 0;
-      return s;
-    }
-  }
-  if (map->texture && glIsTexture(map->texture)) glDeleteTextures(1, &map->texture);
-  if (map->context_id > 0) KiOGLDrvContextRelease();
   map->valid = 0;
-  return 0;
+  if (!map->texture) return 0;
+  // In the map's own context, which stays current when a frame is drawing in it. A
+  // name that cannot be deleted there belongs to no context this map will draw in.
+  const KtStatus s = delete_texture(map->texture, map->context_id > 0 ? map->context_id : -1);
+  map->texture = 0;
+  return s;
 }
 
 KtStatus shadow_set_depth(KtNat32 requested) {

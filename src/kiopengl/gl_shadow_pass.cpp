@@ -348,8 +348,7 @@ KtStatus nv_end_material_pass(void *data, KtNat32) {
 // A map drawn with another technique than the context's is of no use: it goes.
 void drop_map(_KtOpenGLCachedLight *light) {
   if (!light || !light->shadow_map) return;
-  // Deleted in place: making the map's context current would leave the frame's released.
-  if (light->shadow_map->texture) delete_texture(light->shadow_map->texture, light->shadow_map->context_id);
+  destroy_shadow_map(light->shadow_map);
   KiDeallocate(light->shadow_map);
   light->shadow_map = nullptr;
 }

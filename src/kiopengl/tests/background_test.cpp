@@ -14,10 +14,12 @@
 #include "gl_shadow.h"
 #include "gl_test.h"
 #include "ki_fault.hpp"
+#include "ki_environment.h"
 #include "ki_image.h"
 #include "ki_pipeline.h"
 #include "ki_shader_calls.h"
 #include "ki_shader_frame.hpp"
+#include "kiitface.h"
 #include "kishclas.h"
 #include "kishlite.h"
 
@@ -478,6 +480,79 @@ TEST_F(Background, EnvironmentsFollowTheirLayoutAndDistance) {
   // An environment background without an environment clears to the background colour.
   ASSERT_EQ(set(KI_CTL_GL_BACKGROUND_QUALITY, enum_value(4)), 0u);
   EXPECT_EQ(render(make("environment")), 0u);
+}
+
+// An environment background that names its own environment interface draws that
+// environment at its intensity, whatever the scene's environment is: seen along -z
+// with y up, the negative z face fills the view but for its outer columns, whose
+// corner rays reach the -x face on the left and the +x face on the right.
+TEST_F(Background, AnEnvironmentOfItsOwnIsDrawnBehindTheScene) {
+  ASSERT_EQ(set(KI_CTL_GL_BACKGROUND_QUALITY, enum_value(4)), 0u);
+  KtShader *background = make("environment");
+  const struct {
+    const char *face;
+    KtColour colour;
+  } faces[] = {{"positive x image", {1, 0, 0}}, {"negative x image", {0, 1, 0}}, {"positive y image", {0, 0, 1}},
+               {"negative y image", {1, 1, 0}}, {"positive z image", {0, 1, 1}}, {"negative z image", {1, 0, 1}}};
+  ASSERT_EQ(setarg(background, "use global environment", ki::data_bool(0)), 0u);
+  const KtPoint from{0, 0, 10}, to{0, 0, 0};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, 2, 60.0), 0u);
+  // Without an interface there is no environment: the background colour.
+  EXPECT_EQ(render(background), 0u);
+  for (KtInt32 x : {0, 8, 15}) EXPECT_TRUE(near(pixel(x, 4), kBlue, 1)) << "no environment, at " << x;
+  // The scene's own environment, white all over, is not the one drawn.
+  KtEnvironment *scene = KiEnvironmentCreateLatitudeLongitude(picture(8, 4, [](KtInt32, KtInt32) {
+    return KtColour{1, 1, 1};
+  }));
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(KiEnvironmentSet(scene), 0u);
+  // At infinity, and around the eye at a fixed distance.
+  for (const char *kind : {"infinite cube map", "fixed cube map"}) {
+    SCOPED_TRACE(kind);
+    // Destroyed after the background that names it.
+    KtShader *cube = KiInterfaceCreate(kind);
+    ASSERT_NE(cube, nullptr);
+    shaders_.push_back(cube);
+    for (const auto &f : faces) {
+      const KtColour c = f.colour;
+      ASSERT_EQ(setarg(cube, f.face, ki::data_ptr(picture(4, 4, [c](KtInt32, KtInt32) { return c; }))), 0u);
+    }
+    if (std::string(kind) == "fixed cube map") {
+      _data centre = ki::data_none();
+      centre.type = KI_TYPE_POINT;
+      centre.value.point = from;
+      ASSERT_EQ(setarg(cube, "centre", centre), 0u);
+      ASSERT_EQ(setarg(cube, "size", ki::data_double(4)), 0u);
+    }
+    KtNat32 change = 0;
+    ASSERT_EQ(KiInterfaceUpdateEnvironment(cube, nullptr, &change), 0u);
+    _data interface = ki::data_ptr(cube);
+    interface.type = KI_TYPE_INTERFACE;
+    ASSERT_EQ(setarg(background, "environment", interface), 0u);
+    struct Case {
+      KtFloat intensity;
+      bool global;
+      Pixel left, middle, right;
+    } const cases[] = {
+        {1, false, {0, 255, 0}, {255, 0, 255}, {255, 0, 0}},
+        {0.5f, false, {0, 128, 0}, {128, 0, 128}, {128, 0, 0}},
+        {1, true, {255, 255, 255}, {255, 255, 255}, {255, 255, 255}},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << "intensity " << c.intensity << (c.global ? ", the scene's" : ", its own"));
+      ASSERT_EQ(setarg(background, "intensity", ki::data_float(c.intensity)), 0u);
+      ASSERT_EQ(setarg(background, "use global environment", ki::data_bool(c.global)), 0u);
+      EXPECT_EQ(render(background), 0u);
+      for (KtInt32 y : {0, 4, 7}) {
+        EXPECT_TRUE(near(pixel(0, y), c.left, 1)) << "left, row " << y;
+        for (KtInt32 x : {1, 8, 14}) EXPECT_TRUE(near(pixel(x, y), c.middle, 1)) << x << ", row " << y;
+        EXPECT_TRUE(near(pixel(15, y), c.right, 1)) << "right, row " << y;
+      }
+    }
+  }
+  KiEnvironmentSet(nullptr);
+  KiEnvironmentDestroy(scene);
 }
 
 TEST_F(Background, APictureThatRunsOutOfMemoryClearsToTheBackgroundColour) {

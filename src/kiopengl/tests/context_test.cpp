@@ -95,6 +95,52 @@ TEST_F(GLContextTest, ANegativeDriverIdSelectsSlotZero) {
   EXPECT_EQ(vars()->gl_contexts[0], nullptr);
 }
 
+// The driver's answers less GL_ARB_texture_env_add.
+KtStatus without_env_add(const char *name) {
+  return std::string(name) == "GL_ARB_texture_env_add" ? KI_OGLDRV_NOT_FOUND : KiOGLDrvExtensionQuery(name);
+}
+
+// Unshared contexts each get a record that asks their own extensions. The default
+// record (slot 0, chosen outside an image) answers for the context it was made in
+// until it is dropped, and is then made again from the context current at the time.
+TEST_F(GLContextTest, UnsharedContextsAnswerForThemselvesAndTheDefaultRecordUntilDropped) {
+  OD_NEED_EGL();
+  _data off = ki::data_bool(0), client = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_CLIENT);
+  ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_SHARE, &off), 0u);
+  ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_MODE, &client), 0u);
+  const auto make_current = [this] {
+    KtImage *i = KiImageCreate();
+    i->width = i->height = 4;
+    images_.push_back(i);
+    ASSERT_EQ(KiOGLDrvImageInitialise(i, nullptr), 0u);
+    ASSERT_EQ(KiOGLDrvImageSetCurrent(i), 0u);
+    ASSERT_EQ(KiOGLDrvContextMakeCurrent(0), 0u);
+  };
+  const auto default_record = [] {
+    vars()->current_context_id = vars()->default_context_id;
+    EXPECT_EQ(set_gl_context(), 0u);
+    return vars()->current_gl_context;
+  };
+  make_current();
+  GLContext *fallback = default_record();
+  EXPECT_TRUE(hasARBTextureEnvAdd());
+  ASSERT_EQ(KsOpenGLContextSet(), 0u);
+  GLContext *first = vars()->current_gl_context;
+  EXPECT_NE(first, fallback);
+  EXPECT_TRUE(hasARBTextureEnvAdd());
+
+  ks_gl_set_extension_driver(without_env_add, nullptr);
+  make_current();
+  ASSERT_EQ(KsOpenGLContextSet(), 0u);
+  EXPECT_NE(vars()->current_gl_context, first);
+  EXPECT_FALSE(hasARBTextureEnvAdd()) << "the second context's own answer";
+  EXPECT_EQ(default_record(), fallback);
+  EXPECT_TRUE(hasARBTextureEnvAdd()) << "the default record keeps the first context's answers";
+  ASSERT_EQ(KiOpenGLInvalidateState(0x10), 0u);
+  EXPECT_FALSE(default_record()->extensions->hasARBTextureEnvAdd()) << "made again in the second context";
+  ks_gl_set_extension_driver(nullptr, nullptr);
+}
+
 TEST_F(GLContextTest, ProgramsAreUsableOnlyWithALanguageChosenForTheContext) {
   struct Case {
     bool cg, glsl;

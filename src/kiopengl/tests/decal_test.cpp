@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "draw_fixture.h"
@@ -58,6 +60,7 @@ class Decals : public gltest::DrawFixture {
     if (record_) KiOpenGLMaterialDestroy(record_);
     KiMaterialDestroy(material_);
     for (auto it = shaders_.rbegin(); it != shaders_.rend(); ++it) KiShaderDestroy(*it);
+    for (KtImage *i : images_) KiImageDestroy(i);
     DrawFixture::TearDown();
   }
   // Shaders made first are destroyed last, after the decals that hold them.
@@ -137,6 +140,7 @@ class Decals : public gltest::DrawFixture {
   KtMaterial *material_ = nullptr;
   _KtOpenGLMaterial *record_ = nullptr;
   std::vector<KtShader *> shaders_;
+  std::vector<KtImage *> images_;
 };
 
 // A green decal at half coverage over a red base: the base's opaque layer first, then
@@ -283,6 +287,91 @@ TEST_F(Decals, ADecalOverGlassIsDrawnOpaque) {
   EXPECT_EQ(r->flags & kMatTransparent, 0u);
   EXPECT_FALSE(KiOpenGLMaterialIsBlend(r));
   EXPECT_NE(r->shader_reference, nullptr) << "the colour decal made for the reflectance";
+}
+
+// A scaled decal colour and a scaled decal transparency share the layer's coordinates:
+// the texture matrix divides by the larger scale and the picture of the smaller one is
+// baked repeated; a scale of one picture alone goes to the texture matrix.
+TEST_F(Decals, ScaledDecalPicturesShareTheLayersTextureMatrix) {
+  // Left half one value, right half another, 16 x 16.
+  const auto halves = [this](std::array<unsigned char, 3> left, std::array<unsigned char, 3> right) {
+    KtImage *image = KiImageCreate();
+    image->width = image->height = 16;
+    EXPECT_EQ(KiImageSetDepth(image, 24), 0u);
+    EXPECT_EQ(KiImageAllocateData(image), 0u);
+    for (KtInt32 y = 0; y < 16; ++y)
+      for (KtInt32 x = 0; x < 16; ++x)
+        std::memcpy(static_cast<unsigned char *>(image->data) + y * image->row_offset + x * 3,
+                    (x < 8 ? left : right).data(), 3);
+    images_.push_back(image);
+    return image;
+  };
+  const auto scaled = [this](KtNat32 class_id, const char *name, KtImage *image, KtFloat scale) {
+    KtShader *s = make(class_id, name);
+    _data picture = ki::data_ptr(image);
+    EXPECT_EQ(KiShaderSetArg(s, "image", &picture), 0u);
+    if (scale > 0) {
+      const _data d = ki::data_float(scale);
+      EXPECT_EQ(KiShaderSetArg(s, "scale", &d), 0u);
+    }
+    return s;
+  };
+  // Copies of each picture's pattern across the texture: 1 or 2 (0: not a picture).
+  struct Case {
+    KtFloat colour_scale, mask_scale;  // 0: a plain colour, a plain coverage
+    KtFloat matrix_scale;
+    int colour_copies, mask_copies;
+    const char *what;
+  } const cases[] = {
+      {2, 4, 0.25f, 2, 1, "the colour repeated to the mask's larger scale"},
+      {4, 2, 0.25f, 1, 2, "the mask repeated to the colour's larger scale"},
+      {2, 0, 0.5f, 1, 0, "a colour scale alone"},
+      {0, 4, 0.25f, 0, 1, "a mask scale alone"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    KtShader *colour = c.colour_scale > 0 ? scaled(KI_SHADER_CLASS_COLOUR, "wrapped image",
+                                                   halves({255, 0, 0}, {0, 255, 0}), c.colour_scale)
+                                          : plain(0, 0, 1);
+    KtShader *mask = c.mask_scale > 0 ? scaled(KI_SHADER_CLASS_TRANSPARENCY, "wrapped mask",
+                                               halves({255, 255, 255}, {0, 0, 0}), c.mask_scale)
+                                      : coverage(1);
+    ASSERT_EQ(KiMaterialSetShader(material_, colour_decal(plain(1, 1, 1), colour, mask)), 0u);
+    if (record_) KiOpenGLMaterialDestroy(record_);
+    _KtOpenGLMaterial *r = convert();
+    ASSERT_NE(r, nullptr);
+    const std::vector<_KtGLTextureLayer *> l = layers(r);
+    ASSERT_EQ(l.size(), 2u);
+    const _KtGLTextureLayer &decal = *l[1];
+    EXPECT_FLOAT_EQ(decal.matrix_scale, c.matrix_scale);
+    EXPECT_FLOAT_EQ(l[0]->matrix_scale, 1) << "the base keeps its own coordinates";
+    const Texture t = read(decal.texture);
+    ASSERT_EQ(t.width, 16);
+    // Where each copy's left half falls: texel 1, and texel 9 for a second copy.
+    const auto left_at = [&](int x, int channel, bool left) {
+      return left ? t.at(x, 8)[channel] > 200 : t.at(x, 8)[channel] < 50;
+    };
+    if (c.colour_copies) {
+      EXPECT_TRUE(left_at(1, 0, true)) << "red at 1";
+      EXPECT_TRUE(left_at(9, 0, c.colour_copies == 2)) << "red at 9 only when repeated";
+      EXPECT_TRUE(left_at(13, 1, true)) << "green at 13";
+    }
+    if (c.mask_copies) {
+      EXPECT_TRUE(left_at(1, 3, true)) << "opaque at 1";
+      EXPECT_TRUE(left_at(9, 3, c.mask_copies == 2)) << "opaque at 9 only when repeated";
+      EXPECT_TRUE(left_at(13, 3, false)) << "clear at 13";
+    }
+    // The pass loads the layer's scale into the texture matrix.
+    ASSERT_EQ(r->begin_pass(r, 0, nullptr, nullptr), 0u);
+    ASSERT_EQ(r->end_pass(r, 0), 0u);
+    ASSERT_EQ(r->begin_pass(r, 1, nullptr, nullptr), 0u);
+    GLfloat matrix[16] = {};
+    glGetFloatv(GL_TEXTURE_MATRIX, matrix);
+    EXPECT_FLOAT_EQ(matrix[0], c.matrix_scale);
+    EXPECT_FLOAT_EQ(matrix[5], c.matrix_scale);
+    ASSERT_EQ(r->end_pass(r, 1), 0u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
 }
 
 // Invalidation: a record of layers by the material rules, where a change of scale

@@ -293,6 +293,33 @@ TEST_F(ShadowMaps, RampsAreMadeOncePerTechniqueAndContext) {
   ASSERT_EQ(KiOpenGLImageEnd(), 0u);
 }
 
+// Dropping a map's GL objects in the middle of a frame deletes its texture in the
+// frame's context and leaves that context current for the rest of the frame.
+TEST_F(ShadowMaps, AMapDestroyedInsideAFrameLeavesTheFramesContextCurrent) {
+  target(256, 256);
+  _pref *list = scene();
+  KtShader *s = light("distant");
+  ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
+  const ShadowMap *m = map_of(s);
+  ASSERT_NE(m, nullptr);
+  const GLuint texture = m->texture;
+  ASSERT_EQ(KiOpenGLImageBegin(), 0u);
+  const KtInt32 id = KiOGLDrvContextGetCurrentID();
+  ASSERT_EQ(m->context_id, id);
+  ASSERT_TRUE(glIsTexture(texture));
+  ASSERT_EQ(light_shader_invalidate(s, 0x4 | 0x80000000u), 0u);
+  ASSERT_NE(glGetString(GL_VERSION), nullptr) << "the frame still has its context";
+  EXPECT_EQ(KiOGLDrvContextGetCurrentID(), id);
+  EXPECT_FALSE(glIsTexture(texture));
+  EXPECT_EQ(m->texture, 0u);
+  EXPECT_EQ(m->valid, 0);
+  ASSERT_EQ(KiOpenGLImageEnd(), 0u);
+  // Made again at the next request.
+  ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
+  EXPECT_EQ(KiOpenGLShadowMapIsValid(s), 1);
+  EXPECT_NE(map_of(s)->texture, 0u);
+}
+
 TEST_F(ShadowMaps, OnlyDirectedLightsGetMaps) {
   target(256, 256);
   _pref *list = scene();
