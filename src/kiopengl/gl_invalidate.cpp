@@ -24,12 +24,7 @@ void drop_transform(PrimProps &r) {
   r.flags &= ~kPropsTransformSet;
 }
 
-KtStatus drop_expansion(PrimProps &r) {
-  const KtStatus s = r.expansion ? KiPrimitiveReferenceContract(r.expansion) : 0;
-  r.expansion = nullptr;
-  r.expansion_count = 0;
-  return s;
-}
+KtStatus drop_expansion(PrimProps &r) { return release_expansion(r); }
 
 template <typename Each> KtStatus each_member(_pref *ring, Each each) {
   if (!ring) return 0;
