@@ -309,6 +309,8 @@ constexpr KtBitfield kCarriesNormals = 0x1, kCarriesTexCoords = 0x2, kCarriesCol
 KtStatus prim_expand(KtPrim *prim);
 // Lets go of the record's expansion and its kept children; the primitive expands again.
 KtStatus release_expansion(PrimProps &r);
+// Gives the primitive its mesh edges, built afresh.
+void build_edges(KtPrim *prim);
 // The primitive's edges, or its polygons' outlines, as lines; 2 without contents.
 KtStatus export_edges(KtPrim *prim, PrimProps *r, struct _KtOpenGLProcRenContext *context);
 // Drops what the renderer keeps for a primitive, a list of them and what they hold.
