@@ -375,6 +375,7 @@ struct Vars {
   KtNat32 view_width = 0, view_height = 0;
   // The faceter's refinements and the controls the image changes and puts back.
   bool faceter_available = false;
+  bool told_untriangulated = false;  // the user was told polygons go untriangulated
   FaceterCalls faceter;
   void *coarse_refinement = nullptr;
   void *fine_refinement = nullptr;

@@ -4,7 +4,6 @@
 
 #include <GL/gl.h>
 
-#include <atomic>
 
 #include "gl_internal.h"
 #include "gl_prim_objects.h"
@@ -128,12 +127,12 @@ KtPrim *wrapped_child(const PrimProps *r) {
 // Polygons are triangulated and stripped by the geometry operators; without them they
 // are drawn as they are, as GL polygons, and the user is told once.
 constexpr KtNat32 kDiagNoTriangulation = 1467;
-constexpr KtStatus kNoTriangulation = 0x10000000u;
-std::atomic<bool> g_told_untriangulated{false};
+constexpr KtStatus kNoTriangulation = KI_STATUS_WARNING;
 
-bool can_triangulate() {
+bool can_triangulate(Vars &v) {
   if (!(KiModuleIsInitialised(KI_MODULE_GEOPS, 0) & KI_STATUS_FAIL)) return true;
-  if (!g_told_untriangulated.exchange(true)) ki::diagnostic(kNoTriangulation, kDiagNoTriangulation, kModule);
+  if (!v.told_untriangulated) ki::diagnostic(kNoTriangulation, kDiagNoTriangulation, kModule);
+  v.told_untriangulated = true;
   return false;
 }
 
@@ -189,7 +188,7 @@ KtStatus prim_expand(KtPrim *prim) {
 
 KtStatus KcOpenGLPrim::ExpandPrim(KtNat32 expansion_flags) {
   DestroyWorkingPrim();
-  const Vars *v = vars();
+  Vars *v = vars();
   if (!v || !source) return kNoRecord;
   PrimProps *record = props_of(source);
   const Settings &s = v->settings;
@@ -223,7 +222,7 @@ KtStatus KcOpenGLPrim::ExpandPrim(KtNat32 expansion_flags) {
     if (is_lines(working_type)) {
       status |= CountPolyLineVertices();
     } else {
-      if (s.draw_style != kDrawEdges && !(source->flags & KI_PRIM_FLAG_RP_GENERATED) && can_triangulate()) {
+      if (s.draw_style != kDrawEdges && !(source->flags & KI_PRIM_FLAG_RP_GENERATED) && can_triangulate(*v)) {
         status |= KiPrimitiveTriangulate(working, KI_TRIANGULATE_POLYGON_COUNT);
         if (!status && s.lighting_cache_mode != kPlainCacheMode && has(working->contents, KI_VERT_PROPERTY_NORMAL))
           status |= KiPrimitiveTriMesh(working);
