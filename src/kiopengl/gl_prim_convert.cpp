@@ -239,8 +239,11 @@ KtStatus convert_procedural(KtPrim *prim, PrimProps &r, KtBitfield flags, Appear
     PrimProps *w = props_of(wrapper);
     KtPrim *child = w ? KiPrimitiveReferenceGetPrim(w->expansion) : nullptr;
     if (!child) return KtStatus{0};
-    KiPrimitiveSetMaterial(wrapper, KiPrimitiveGetMaterial(child));
-    KiPrimitiveSetTextureSpace(wrapper, KsGLPrimitiveGetTextureSpace(child));
+    // Taken afresh each frame, the child's may have changed; set only when it has.
+    if (struct _KtMaterial *m = KiPrimitiveGetMaterial(child); m && m != KiPrimitiveGetMaterial(wrapper))
+      KiPrimitiveSetMaterial(wrapper, m);
+    if (struct _KtShader *space = KsGLPrimitiveGetTextureSpace(child); space != KiPrimitiveGetTextureSpace(wrapper))
+      KiPrimitiveSetTextureSpace(wrapper, space);
     return convert(wrapper, flags, a);
   });
 }

@@ -167,6 +167,35 @@ TEST_F(ProceduralDrawing, AWrappedChildIsDrawnWhereItsTransformPutsIt) {
   }
 }
 
+// A procedural may expand into primitives of the scene itself: letting its expansion
+// go leaves them whole, to be drawn again (and destroyed by their owner).
+KtPrim *g_scene_quad = nullptr;
+_pref *expand_to_scene_quad(KtPrim *, void *, void *, KtNat32) {
+  ++g_expansions;
+  return KiPrimitiveReferenceCreate(g_scene_quad);
+}
+
+TEST_F(ProceduralDrawing, WhatTheExpansionOnlyRefersToOutlivesIt) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KiProceduralClassSetCallBack(cls_, KI_PROC_CB_EXPAND, ki::as_func(expand_to_scene_quad));
+  for (bool complex : {false, true}) {
+    SCOPED_TRACE(complex ? "complex" : "wrapped");
+    g_scene_quad = made_quad(-1);
+    ASSERT_NE(g_scene_quad, nullptr);
+    g_scene_quad->flags &= ~KI_PRIM_FLAG_TEMPORARY;
+    prims_.push_back(g_scene_quad);
+    KtPrim *p = procedural(complex);
+    ASSERT_NE(p, nullptr);
+    draw_two_frames(p);
+    ASSERT_EQ(KiOpenGLPrimitiveInvalidate(p, 0x1), 0u);
+    EXPECT_FALSE(g_scene_quad->flags & KI_PRIM_FLAG_TEMPORARY);
+    draw_two_frames(p);
+    clear();
+    EXPECT_EQ(KiOpenGLPrimitiveRender(g_scene_quad), 0u);
+    EXPECT_GT(red_at(1), 250);
+  }
+}
+
 KtStatus always_interrupted() { return 1; }
 
 // An interruption during the expansion lets it go: nothing is kept, and the next
