@@ -165,6 +165,10 @@ KtBitfield carried_by(KtPrim *child, KtBitfield flags) {
 
 // An empty primitive standing for one child of the expansion, which its record holds,
 // with the child's bounds and transform; null without memory (the child is then let go).
+constexpr KtPrimFlag kDrawnAsTheChild = KI_PRIM_FLAG_SIDEDNESS | KI_PRIM_FLAG_NO_SHADOW_CAST |
+                                        KI_PRIM_FLAG_NO_SHADOW_RECEIVE | KI_PRIM_FLAG_RP_GENERATED |
+                                        KI_PRIM_FLAG_NO_LOCAL_TRANSFORM;
+
 KtPrim *wrap(_pref *node, KtBitfield flags) {
   KtPrim *child = KiPrimitiveReferenceGetPrim(node);
   KtPrim *wrapper = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_UNSPECIFIED);
@@ -174,8 +178,9 @@ KtPrim *wrap(_pref *node, KtBitfield flags) {
     KiPrimitiveReferenceContract(node);
     return nullptr;
   }
-  // The wrapper goes when the list it is in is contracted, and its child with it.
-  wrapper->flags |= KI_PRIM_FLAG_TEMPORARY;
+  // The wrapper goes when the list it is in is contracted, and its child with it. It
+  // casts, receives and faces as its child does.
+  wrapper->flags |= KI_PRIM_FLAG_TEMPORARY | (child->flags & kDrawnAsTheChild);
   w->expansion_state = kExpanded | kWrapper;
   w->expansion = node;
   w->vertex_data = carried_by(child, flags);

@@ -9,6 +9,7 @@
 #include "draw_fixture.h"
 #include "gl_internal.h"
 #include "gl_prim_objects.h"
+#include "gl_shadow.h"
 #include "gl_test.h"
 #include "ki_geom_entities.h"
 #include "ki_geom_expand.h"
@@ -193,6 +194,37 @@ TEST_F(ProceduralDrawing, WhatTheExpansionOnlyRefersToOutlivesIt) {
     clear();
     EXPECT_EQ(KiOpenGLPrimitiveRender(g_scene_quad), 0u);
     EXPECT_GT(red_at(1), 250);
+  }
+}
+
+// A wrapper casts as its child does: in a depth map a child that casts no shadow is
+// not drawn, one that does is.
+_pref *expand_to_shadowless_quad(KtPrim *, void *, void *, KtNat32) {
+  KtPrim *q = made_quad(-1);
+  KiPrimitiveSetShadowCast(q, 0);
+  return KiPrimitiveReferenceCreate(q);
+}
+
+TEST_F(ProceduralDrawing, AWrapperCastsAsItsChildDoes) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  struct Case {
+    const char *name;
+    KtFunc expand;
+    bool drawn;
+  } const cases[] = {
+      {"casting", ki::as_func(expand_to_left_quad), true},
+      {"not casting", ki::as_func(expand_to_shadowless_quad), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KiProceduralClassSetCallBack(cls_, KI_PROC_CB_EXPAND, c.expand);
+    KtPrim *p = procedural(false);
+    ASSERT_NE(p, nullptr);
+    shadow_state().map_render = true;
+    clear();
+    EXPECT_EQ(KiOpenGLPrimitiveRender(p), 0u);
+    shadow_state().map_render = false;
+    EXPECT_EQ(red_at(1) > 250, c.drawn);
   }
 }
 
