@@ -228,6 +228,42 @@ TEST_F(ProceduralDrawing, AWrapperCastsAsItsChildDoes) {
   }
 }
 
+// A child the application draws itself lends its class and data to its wrapper; the
+// data is the child's and is destroyed once, with the child.
+int g_data_destroyed = 0;
+KtStatus count_destroyed(KtPrim *, void *) {
+  ++g_data_destroyed;
+  return 0;
+}
+_KtOpenGLProceduralClass *g_gl_class = nullptr;
+int g_data = 0;
+_pref *expand_to_self_drawn_quad(KtPrim *, void *, void *, KtNat32) {
+  KtPrim *q = made_quad(-1);
+  KiOpenGLPrimitiveSetProceduralClass(q, g_gl_class, &g_data);
+  return KiPrimitiveReferenceCreate(q);
+}
+
+TEST_F(ProceduralDrawing, AWrapperBorrowsItsChildsClassAndData) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  g_gl_class = KiOpenGLProceduralClassCreate();
+  ASSERT_NE(g_gl_class, nullptr);
+  KiOpenGLProceduralClassSetCallback(g_gl_class, 2, reinterpret_cast<KtFunc>(count_destroyed));
+  KiProceduralClassSetCallBack(cls_, KI_PROC_CB_EXPAND, ki::as_func(expand_to_self_drawn_quad));
+  g_data_destroyed = 0;
+  KtPrim *p = procedural(false);
+  ASSERT_NE(p, nullptr);
+  KiOpenGLPrimitiveRender(p);
+  PrimProps *r = props_of(p);
+  ASSERT_TRUE(r && r->expansion);
+  PrimProps *w = props_of(KiPrimitiveReferenceGetPrim(r->expansion->next));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->procedural_data, &g_data);
+  EXPECT_NE(w->procedural_class, nullptr);
+  EXPECT_EQ(KiOpenGLPrimitiveInvalidate(p, 0x1), 0u);
+  EXPECT_EQ(g_data_destroyed, 1);
+  KiOpenGLProceduralClassDestroy(g_gl_class);
+}
+
 KtStatus always_interrupted() { return 1; }
 
 // An interruption during the expansion lets it go: nothing is kept, and the next
