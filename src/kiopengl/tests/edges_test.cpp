@@ -11,24 +11,17 @@
 #include "draw_fixture.h"
 #include "gl_internal.h"
 #include "gl_test.h"
+#include "mesh_helpers.h"
 #include "ki_geom_entities.h"
 #include "ki_support.hpp"
-#include "kigeops.h"
 #include "kiopengl.h"
-#include "kipoly.h"
 
 namespace {
 
 using namespace kiopengl;
 
-struct P3 {
-  KtFloat x, y, z;
-};
-
-void install_mesh_modules() {
-  KiInstallModule(KiEntryPolygons);
-  KiInstallModule(KiEntryGeometryOperators);
-}
+using gltest::install_mesh_modules;
+using gltest::P3;
 
 // Odd, so that x = 0 falls on the centre of a column.
 constexpr KtInt32 kSide = 17;

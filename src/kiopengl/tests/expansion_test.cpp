@@ -11,27 +11,17 @@
 #include "gl_internal.h"
 #include "gl_prim_objects.h"
 #include "gl_test.h"
+#include "mesh_helpers.h"
 #include "ki_diag_capture.h"
 #include "ki_support.hpp"
 #include "kigeops.h"
-#include "kipoly.h"
 
 namespace {
 
 using namespace kiopengl;
 
-struct P3 {
-  KtFloat x, y, z;
-};
-
-KtPrim *quad(KtFloat x0) {
-  const std::vector<P3> points = {{x0, -1, 0}, {x0 + 1, -1, 0}, {x0 + 1, 1, 0}, {x0, 1, 0}};
-  const std::vector<P3> up(4, P3{0, 0, 1});
-  const KtNat32 count = 4, indices[4] = {0, 1, 2, 3};
-  KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
-  _data values[2] = {ki::data_ptr(points.data()), ki::data_ptr(up.data())};
-  return KiPrimitiveCreateMesh(1, nullptr, &count, indices, 2, codes, values);
-}
+using gltest::P3;
+using gltest::quad_at;
 
 // The faceter's refinement calls as a record of which primitive holds which
 // refinement, each change noted.
@@ -121,7 +111,7 @@ TEST_F(Expansion, WithoutTheGeometryOperatorsPolygonsAreDrawnWhole) {
   draw_to_whole_target();
   glDisable(GL_LIGHTING);
   glColor3f(1, 1, 1);
-  KtPrim *left = quad(-1), *right = quad(0);
+  KtPrim *left = quad_at(-1), *right = quad_at(0);
   ASSERT_TRUE(left && right);
   prims_.push_back(left);
   prims_.push_back(right);

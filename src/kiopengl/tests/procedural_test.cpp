@@ -11,36 +11,22 @@
 #include "gl_prim_objects.h"
 #include "gl_shadow.h"
 #include "gl_test.h"
+#include "mesh_helpers.h"
 #include "ki_geom_entities.h"
 #include "ki_geom_expand.h"
 #include "ki_geom_state.h"
 #include "ki_support.hpp"
-#include "kigeops.h"
 #include "kiopengl.h"
-#include "kipoly.h"
 
 namespace {
 
 using namespace kiopengl;
 
-struct P3 {
-  KtFloat x, y, z;
-};
+using gltest::install_mesh_modules;
 
-void install_mesh_modules() {
-  KiInstallModule(KiEntryPolygons);
-  KiInstallModule(KiEntryGeometryOperators);
-}
-
-// A quad over x in [x0, x0 + 1], the full height of the target, made afresh by the
-// expansion as the geometry module makes its results: temporary.
+// A quad made afresh by the expansion, as the geometry module makes its results: temporary.
 KtPrim *made_quad(KtFloat x0) {
-  const std::vector<P3> points = {{x0, -1, 0}, {x0 + 1, -1, 0}, {x0 + 1, 1, 0}, {x0, 1, 0}};
-  const std::vector<P3> up(4, P3{0, 0, 1});
-  const KtNat32 count = 4, indices[4] = {0, 1, 2, 3};
-  KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
-  _data values[2] = {ki::data_ptr(points.data()), ki::data_ptr(up.data())};
-  KtPrim *p = KiPrimitiveCreateMesh(1, nullptr, &count, indices, 2, codes, values);
+  KtPrim *p = gltest::quad_at(x0);
   if (p) p->flags |= KI_PRIM_FLAG_TEMPORARY;
   return p;
 }
