@@ -284,7 +284,9 @@ inline KtNat32 type_of(KtPrim *prim) { return KiPrimitiveGetFlags(prim) & KI_PRI
 struct PrimProps {
   KtPrim *owner;
   void *block;  // owned, freed with the record
-  void *render_words[2];
+  _pref *procedural_children;  // members of the expansion kept from being contracted with it
+  KtBitfield expansion_state;  // kExpanded, kWrapper
+  KtBitfield vertex_data;      // what a wrapped child carries: kCarries...
   void *materials[2];  // the fixed-function and the program material
   void *converted;     // the converted primitive
   KtNat32 expansion_count;
@@ -300,6 +302,19 @@ struct PrimProps {
 constexpr KtNat32 kPrimPropsCode = 322, kPropFreeList = 0x6F0001u;
 // Flags of the record.
 constexpr KtBitfield kPropsValid = 0x1, kPropsLightingValid = 0x2, kPropsTransformSet = 0x4;
+// The expansion state: expanded, and a wrapper standing for one child of a procedural.
+constexpr KtBitfield kExpanded = 0x1, kWrapper = 0x2;
+// What a wrapped child carries: vertex normals, texture coordinates, colours; drawn with the object scale.
+constexpr KtBitfield kCarriesNormals = 0x1, kCarriesTexCoords = 0x2, kCarriesColours = 0x4, kCarriesObjectScale = 0x10;
+// Expands a procedural primitive into what it draws, once; 2 without a record, 0x40 more
+// when interrupted.
+KtStatus prim_expand(KtPrim *prim);
+// Lets go of the record's expansion and its kept children; the primitive expands again.
+KtStatus release_expansion(PrimProps &r);
+// Gives the primitive its mesh edges, built afresh.
+void build_edges(KtPrim *prim);
+// The primitive's edges, or its polygons' outlines, as lines; 2 without contents.
+KtStatus export_edges(KtPrim *prim, PrimProps *r, struct _KtOpenGLProcRenContext *context);
 // Drops what the renderer keeps for a primitive, a list of them and what they hold.
 KtStatus invalidate(KtPrim *prim, KtBitfield flags);
 KtStatus primitive_invalidate(KtPrim *prim, KtBitfield flags);
@@ -362,6 +377,7 @@ struct Vars {
   KtNat32 view_width = 0, view_height = 0;
   // The faceter's refinements and the controls the image changes and puts back.
   bool faceter_available = false;
+  bool told_untriangulated = false;  // the user was told polygons go untriangulated
   FaceterCalls faceter;
   void *coarse_refinement = nullptr;
   void *fine_refinement = nullptr;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr KtBitfield kAnyChange = 0xFF, kGeometry = 0x1, kMaterials = 0x2, kTransform = 0x4,
                      kMaterialsAndReferences = 0x10, kValidity = 0x40, kDetachMaterials = 0x80;
-constexpr KtPrimFlag kExpansionPart = KI_PRIM_FLAG_TEMPORARY;  // destroyed with the expansion
 
 void drop_transform(PrimProps &r) {
   if (r.expansion_transform) KiTransformDestroy(static_cast<KtTransform>(r.expansion_transform));
@@ -24,12 +23,7 @@ void drop_transform(PrimProps &r) {
   r.flags &= ~kPropsTransformSet;
 }
 
-KtStatus drop_expansion(PrimProps &r) {
-  const KtStatus s = r.expansion ? KiPrimitiveReferenceContract(r.expansion) : 0;
-  r.expansion = nullptr;
-  r.expansion_count = 0;
-  return s;
-}
+KtStatus drop_expansion(PrimProps &r) { return release_expansion(r); }
 
 template <typename Each> KtStatus each_member(_pref *ring, Each each) {
   if (!ring) return 0;
@@ -82,12 +76,9 @@ KtStatus primitive_invalidate(KtPrim *prim, KtBitfield flags) {
   KtStatus s = 0;
   if (r->expansion) {
     s |= primitive_list_invalidate(r->expansion, flags);
-    if (flags & (kMaterialsAndReferences | kGeometry)) {
-      s |= each_member(r->expansion, [](KtPrim *member) {
-        return KiPrimitiveSetFlags(member, KiPrimitiveGetFlags(member) | kExpansionPart);
-      });
-      s |= drop_expansion(*r);
-    }
+    // The children kept from contraction become the expansion's again as it goes;
+    // what the expansion only refers to stays.
+    if (flags & (kMaterialsAndReferences | kGeometry)) s |= drop_expansion(*r);
   }
   return s | invalidate(prim, flags);
 }

@@ -196,8 +196,8 @@ KcOpenGLPrim::~KcOpenGLPrim() {
 }
 
 void KcOpenGLPrim::DestroyWorkingPrim() {
-  if (working && working != source) KiPrimitiveDestroy(working);
-  working = nullptr;
+  if (working && working != source && working != borrowed) KiPrimitiveDestroy(working);
+  working = borrowed = nullptr;
 }
 
 void KcOpenGLPrim::DropDisplayList() {

@@ -15,6 +15,7 @@
 #include "ki_material.h"
 #include "ki_support.hpp"
 #include "kiopengl.h"
+#include "kixform.h"
 
 namespace kiopengl {
 namespace {
@@ -128,6 +129,130 @@ KtStatus draw_geometry(KtPrim *prim, PrimProps &r, KtBitfield flags, Appearance 
   return s | check_interrupt();
 }
 
+KtStatus convert(KtPrim *prim, KtBitfield flags, Appearance given);
+
+// Each member of the ring converted under the primitive's transform.
+template <typename Each> KtStatus under_transform(KtPrim *prim, _pref *ring, Each each) {
+  KtBoolean normalise = false;
+  if (const KtStatus pushed = push_model_transform(prim, &normalise)) return pushed;
+  const KtStatus s = walk(ring, each);
+  return s | pop_model_transform(prim, normalise);
+}
+
+// A complex procedural draws the primitives it expands into, as they are. Those the
+// expansion would destroy on contraction are kept until the expansion itself goes.
+KtStatus convert_complex(KtPrim *prim, PrimProps &r, KtBitfield flags, Appearance given) {
+  if (!(r.expansion_state & kExpanded))
+    if (const KtStatus s = prim_expand(prim)) return s;
+  if (!r.expansion) return r.procedural_class ? draw_geometry(prim, r, flags, given) : 0;
+  return under_transform(prim, r.expansion, [&r, flags, given](KtPrim *child) {
+    if (child->flags & KI_PRIM_FLAG_TEMPORARY) {
+      _pref *node = KiPrimitiveReferenceCreate(child);
+      if (!node) return kNoMemory;
+      child->flags &= ~KI_PRIM_FLAG_TEMPORARY;
+      r.procedural_children = KiPrimitiveReferenceAppend(r.procedural_children, node);
+    }
+    return convert(child, flags, given);
+  });
+}
+
+KtBitfield carried_by(KtPrim *child, KtBitfield flags) {
+  const KtContents *c = child->contents;
+  const auto has = [c](KtNat32 code) { return c && KiContentsFindOffset(const_cast<KtContents *>(c), code) >= 0; };
+  return (has(KI_VERT_PROPERTY_NORMAL) ? kCarriesNormals : 0) | (has(KI_VERT_PROPERTY_TEXCOORDS) ? kCarriesTexCoords : 0) |
+         (has(KI_VERT_PROPERTY_COLOUR) ? kCarriesColours : 0) | (flags & kAskObjectScale ? kCarriesObjectScale : 0);
+}
+
+// An empty primitive standing for one child of the expansion, which its record holds,
+// with the child's bounds and transform; null without memory (the child is then let go).
+constexpr KtPrimFlag kDrawnAsTheChild = KI_PRIM_FLAG_SIDEDNESS | KI_PRIM_FLAG_NO_SHADOW_CAST |
+                                        KI_PRIM_FLAG_NO_SHADOW_RECEIVE | KI_PRIM_FLAG_RP_GENERATED |
+                                        KI_PRIM_FLAG_NO_LOCAL_TRANSFORM;
+
+KtPrim *wrap(_pref *node, KtBitfield flags) {
+  KtPrim *child = KiPrimitiveReferenceGetPrim(node);
+  KtPrim *wrapper = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_UNSPECIFIED);
+  PrimProps *w = wrapper ? attach_props(wrapper) : nullptr;
+  if (!w) {
+    if (wrapper) KiPrimitiveDestroy(wrapper);
+    KiPrimitiveReferenceContract(node);
+    return nullptr;
+  }
+  // The wrapper goes when the list it is in is contracted, and its child with it. It
+  // casts, receives and faces as its child does.
+  wrapper->flags |= KI_PRIM_FLAG_TEMPORARY | (child->flags & kDrawnAsTheChild);
+  w->expansion_state = kExpanded | kWrapper;
+  w->expansion = node;
+  w->vertex_data = carried_by(child, flags);
+  if (PrimProps *own = props_of(child)) {
+    w->procedural_class = own->procedural_class;
+    w->procedural_data = own->procedural_data;
+    own->vertex_data = w->vertex_data;
+  }
+  KtFloat bounds[6];
+  if (KiPrimitiveGetBounds(child, bounds) == 0) KiPrimitiveSetBounds(wrapper, bounds);
+  if (KtTransform t = KiPrimitiveGetTransform(child)) {
+    KiPrimitiveSetTransform(wrapper, t);
+    wrapper->flags &= ~KI_PRIM_FLAG_TRANSFORMED;
+  }
+  return wrapper;
+}
+
+// The expansion made again as a list of wrappers, one for each child; an empty child
+// is let go. Without memory nothing is kept and the next frame tries again.
+KtStatus wrap_expansion(PrimProps &r, KtBitfield flags) {
+  _pref *rest = r.expansion, *wrappers = nullptr;
+  r.expansion = nullptr;
+  KtStatus s = 0;
+  while (rest && !s) {
+    _pref *node = nullptr;
+    rest = KiPrimitiveReferenceRemove(rest, &node);
+    if (!KiPrimitiveReferenceGetPrim(node)) {
+      KiPrimitiveReferenceContract(node);
+      continue;
+    }
+    KtPrim *wrapper = wrap(node, flags);
+    _pref *entry = wrapper ? KiPrimitiveReferenceCreate(wrapper) : nullptr;
+    if (!entry) {
+      if (wrapper) KiPrimitiveDestroy(wrapper);
+      s = kNoMemory;
+    } else {
+      wrappers = KiPrimitiveReferenceAppend(wrappers, entry);
+    }
+  }
+  if (s) {
+    if (rest) KiPrimitiveReferenceContract(rest);
+    if (wrappers) KiPrimitiveReferenceContract(wrappers);
+    r.expansion_state &= ~kExpanded;
+    return s;
+  }
+  r.expansion = wrappers;
+  return 0;
+}
+
+// A procedural primitive expands once into wrappers of what it draws; each wrapper
+// draws with its child's material and texture space unless the procedural gives its own.
+KtStatus convert_procedural(KtPrim *prim, PrimProps &r, KtBitfield flags, Appearance given) {
+  Appearance a = given;
+  KtStatus s = own_appearance(prim, r, flags, a);
+  if (!(r.expansion_state & kExpanded)) {
+    if (const KtStatus e = prim_expand(prim)) return s | e;
+    if (const KtStatus w = wrap_expansion(r, flags)) return s | w;
+  }
+  if (!r.expansion) return r.procedural_class ? s | draw_geometry(prim, r, flags, a) : s;
+  return s | under_transform(prim, r.expansion, [flags, a](KtPrim *wrapper) {
+    PrimProps *w = props_of(wrapper);
+    KtPrim *child = w ? KiPrimitiveReferenceGetPrim(w->expansion) : nullptr;
+    if (!child) return KtStatus{0};
+    // Taken afresh each frame, the child's may have changed; set only when it has.
+    if (struct _KtMaterial *m = KiPrimitiveGetMaterial(child); m && m != KiPrimitiveGetMaterial(wrapper))
+      KiPrimitiveSetMaterial(wrapper, m);
+    if (struct _KtShader *space = KsGLPrimitiveGetTextureSpace(child); space != KiPrimitiveGetTextureSpace(wrapper))
+      KiPrimitiveSetTextureSpace(wrapper, space);
+    return convert(wrapper, flags, a);
+  });
+}
+
 KtStatus convert(KtPrim *prim, KtBitfield flags, Appearance given) {
   if (!prim) return kBadArgument;
   PrimProps *r = own_props(prim);
@@ -154,9 +279,9 @@ KtStatus convert(KtPrim *prim, KtBitfield flags, Appearance given) {
       return walk(references_of(prim),
                   [flags, given](KtPrim *member) { return convert(member, flags | kInsideGroup, given); });
     case kTypeProcedural:
-      // Only a procedural primitive the application draws itself is drawn so far.
-      if (!r->procedural_class) return 0;
-      return draw_geometry(prim, *r, flags | kInsideProcedural, given);
+      return (prim->flags & KI_PRIM_FLAG_COMPLEX_PROCEDURAL)
+                 ? convert_complex(prim, *r, flags | kInsideProcedural, given)
+                 : convert_procedural(prim, *r, flags | kInsideProcedural, given);
     default:
       // A depth map holds only what casts shadows.
       if (shadow_state().map_render && !KiPrimitiveGetShadowCast(prim)) return 0;

@@ -114,6 +114,7 @@ class KcOpenGLPrim {
   KtTransform owned_transform = nullptr;
   KtPrim *source = nullptr;
   KtPrim *working = nullptr;
+  KtPrim *borrowed = nullptr;  // a working primitive another owns (a wrapper's child)
   KtNat32 working_type = 0;
   KcDisplayList *display_list = nullptr;
   KcDataCache *cache = nullptr;

@@ -139,6 +139,10 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
     RenderPolyLines(m);
     return 0;
   }
+  // Edges drawn as lines, built on the primitive when it may have them.
+  bool edges = s.draw_style == 4;
+  if (edges && !(source->flags & (KI_PRIM_FLAG_EDGES | KI_PRIM_FLAG_RP_GENERATED)) && s.outline_edge_connectivity)
+    build_edges(source);
   // Outlines: stippled lines when the line options ask for them.
   bool stippled = false;
   if ((s.draw_style == 2 || s.draw_style == 4) && (s.line_options & kStippleOutlines)) {
@@ -156,6 +160,7 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
     }
   }
   PrimProps *record = props_of(source);
+  const KtNat32 source_type = source->flags & KI_PRIM_TYPE_MASK;
   KtBitfield requested = kRequestedAlways;
   if (flags & kObjIlluminationAdds) requested |= kRequestedIllumination;
   if (flags & kObjIlluminationReplaces) requested |= kRequestedReplace;
@@ -191,6 +196,7 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
       p = context->pass_flags;
     }
     const KtBitfield needed = needed_mask(flags, p) | (v->tone_list ? kDirtyFinal : 0);
+    if (p & (kPassPrimTexCoords | kPassCpuTexCoords)) edges = false;
     int pass_caching = caching;
     if (context && lighting_needs_uncached(context->lighting_mode)) pass_caching = kImmediate;
     if (d->object_scale_set && !d->shadow_pass && context && context->spaces &&
@@ -217,7 +223,10 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
     if (orient) set_vertex_orientation();
     if (draw_procedural)
       status |= draw_procedural(source, record->procedural_data, p, context);
-    else
+    else if (edges)
+      status |= export_edges(source_type >= KI_PRIM_TYPE_POLYGON && source_type <= KI_PRIM_TYPE_MESH_2 ? source : working,
+                             record, context);
+    else if (!status)
       status |= DrawCached(pass_caching, needed, context, p);
     if (two_sided) {
       glEnable(GL_CULL_FACE);

@@ -59,11 +59,13 @@ KtStatus release(KtPrim *prim, PrimProps **word) {
     *word = r;
     return 0;
   }
-  // The primitive object, with its cache and display list, goes with the record.
-  destroy_procedural_data(prim, *r);
+  // The primitive object, with its cache and display list, goes with the record, and
+  // so does its expansion. A wrapper's procedural data is its child's.
+  if (!(r->expansion_state & kWrapper)) destroy_procedural_data(prim, *r);
   KtStatus s = release_material_slots(*r);
   s |= KsGLPrimitiveDestroy(static_cast<KcOpenGLPrim *>(r->converted));
   r->converted = nullptr;
+  s |= release_expansion(*r);
   s |= r->block ? KiDeallocate(r->block) : 0;
   return s | KiFreeListDeallocate(vars()->prop_records, r);
 }

@@ -269,13 +269,17 @@ TEST_F(Invalidation, AProceduralPrimitiveDestroysItsExpansionOnAGeometryChange) 
   ASSERT_EQ(KiOpenGLPrimitiveSetProceduralClass(part, class_, &a_), 0u);  // to see it go
   r->expansion = KiPrimitiveReferenceCreate(part);
   r->expansion_count = 1;
+  // As drawing leaves a part the expansion made: kept from contraction until the
+  // expansion goes.
+  r->procedural_children = KiPrimitiveReferenceCreate(part);
   EXPECT_EQ(KiOpenGLPrimitiveInvalidate(procedural, 0x40), 0u);
   EXPECT_EQ(p->flags, kPropsLightingValid) << "the expansion is invalidated as a list";
   EXPECT_NE(r->expansion, nullptr) << "and kept without a geometry change";
   EXPECT_TRUE(g_destroyed.empty());
-  // Marked temporary, the parts go with the expansion.
+  // Marked temporary again, the parts go with the expansion.
   EXPECT_EQ(KiOpenGLPrimitiveInvalidate(procedural, 0x1), 0u);
   EXPECT_EQ(r->expansion, nullptr);
+  EXPECT_EQ(r->procedural_children, nullptr);
   EXPECT_EQ(r->expansion_count, 0u);
   EXPECT_EQ(g_destroyed, (std::vector<std::pair<KtPrim *, void *>>{{part, &a_}}));
   KiPrimitiveDestroy(procedural);
