@@ -267,12 +267,15 @@ void switch_light(bool on, KtNat32 index);
 KtStatus register_vm_stubs();
 
 // A class of primitives the application draws itself: four call-backs, slot 0
-// drawing a primitive in one material pass, slot 2 destroying its procedural data.
+// drawing a primitive in one material pass, slot 1 told when what the renderer keeps
+// for a primitive is invalidated, slot 2 destroying its procedural data.
 struct ProceduralClass {
   KtFunc slots[4];
 };
-constexpr KtNat32 kProceduralSlots = 4, kProceduralDrawSlot = 0, kProceduralDestroySlot = 2;
+constexpr KtNat32 kProceduralSlots = 4, kProceduralDrawSlot = 0, kProceduralInvalidateSlot = 1,
+                  kProceduralDestroySlot = 2;
 typedef KtStatus (*KtGLProceduralDestroy)(KtPrim *prim, void *data);
+typedef KtStatus (*KtGLProceduralInvalidate)(KtPrim *prim, void *data, KtBitfield flags);
 typedef KtStatus (*KtGLProceduralDraw)(KtPrim *prim, void *data, KtBitfield pass_flags,
                                        struct _KtOpenGLProcRenContext *context);
 

@@ -5,6 +5,7 @@
 
 #include "gl_internal.h"
 #include "gl_material.h"
+#include "gl_prim_objects.h"
 #include "ki_geom_expand.h"
 #include "ki_geom_lists.h"
 #include "ki_support.hpp"
@@ -43,8 +44,7 @@ KtStatus invalidate(KtPrim *prim, KtBitfield flags) {
   KtStatus s = 0;
   PrimProps *r = props_of(prim, &s);
   if (!r) return s;
-  // The converted primitive and the converted materials are dropped here once
-  // primitives are drawn; nothing holds them yet.
+  if (r->converted) s |= KsGLPrimitiveInvalidate(static_cast<KcOpenGLPrim *>(r->converted), flags);
   if (flags & kAnyChange) r->flags &= ~kPropsValid;
   if (flags & kGeometry) {
     r->flags &= ~kPropsLightingValid;
@@ -56,6 +56,9 @@ KtStatus invalidate(KtPrim *prim, KtBitfield flags) {
   if (flags & kTransform) drop_transform(*r);
   if (flags & (kMaterials | kMaterialsAndReferences | kDetachMaterials)) s |= release_material_slots(*r);
   if (flags & kValidity) r->flags &= ~kPropsValid;
+  if (r->procedural_class)
+    if (auto told = reinterpret_cast<KtGLProceduralInvalidate>(r->procedural_class->slots[kProceduralInvalidateSlot]))
+      s |= told(prim, r->procedural_data, flags);
   return s;
 }
 

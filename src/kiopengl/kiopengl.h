@@ -177,7 +177,9 @@ KI_API KtStatus KiOpenGLShaderInvalidate(struct _KtShader *shader, KtBitfield fl
 /* Classes of primitives an application draws itself: call-backs in slots 0-3. Slot 0
  * draws the primitive in each pass of its material, called with the primitive, its
  * data, the pass flags and the pass's procedural-render context, and answers a
- * status; slot 2 destroys a primitive's data (called with the primitive and its data). */
+ * status; slot 1 is told when the renderer's data of a primitive are invalidated
+ * (called with the primitive, its data and the invalidation flags); slot 2 destroys a
+ * primitive's data (called with the primitive and its data). */
 KI_API struct _KtOpenGLProceduralClass *KiOpenGLProceduralClassCreate(void);
 KI_API KtStatus KiOpenGLProceduralClassDestroy(struct _KtOpenGLProceduralClass *procedural_class);
 KI_API KtStatus KiOpenGLProceduralClassSetCallback(struct _KtOpenGLProceduralClass *procedural_class, KtInt32 slot,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gl_prim_objects.h"
 #include "gl_test.h"
 #include "ki_diag_capture.h"
 #include "ki_fault.hpp"
@@ -259,6 +260,38 @@ TEST_F(Invalidation, AListReachesTheMembersOfItsGroups) {
   ASSERT_EQ(set_members(group, nullptr), 0u);
   KiPrimitiveDestroy(group);
   KiPrimitiveDestroy(member);
+}
+
+struct Told {
+  KtPrim *prim;
+  void *data;
+  KtBitfield flags;
+  bool operator==(const Told &) const = default;
+};
+std::vector<Told> g_told;
+KtStatus told_of_invalidation(KtPrim *prim, void *data, KtBitfield flags) {
+  g_told.push_back({prim, data, flags});
+  return 0;
+}
+
+// The converted primitive hears of every invalidation (a geometry change drops its
+// arrays), and so does the primitive's class, with the primitive, its data and the flags.
+TEST_F(Invalidation, TheConvertedPrimitiveAndItsClassHearOfEveryChange) {
+  g_told.clear();
+  ASSERT_EQ(KiOpenGLProceduralClassSetCallback(class_, 1, reinterpret_cast<KtFunc>(told_of_invalidation)), 0u);
+  ASSERT_EQ(KiOpenGLPrimitiveSetProceduralClass(prim_, class_, &a_), 0u);
+  PrimProps *r = props_of(prim_);
+  ASSERT_NE(r, nullptr);
+  auto *converted = KsGLPrimitiveCreate(prim_);
+  ASSERT_NE(converted, nullptr);
+  r->converted = converted;
+  for (const KtBitfield flags : {0x1u, 0x40u, 0x2u}) {
+    converted->Validate();
+    EXPECT_EQ(KiOpenGLPrimitiveInvalidate(prim_, flags), 0u);
+    EXPECT_FALSE(converted->IsValid()) << flags;
+    EXPECT_EQ(converted->history & flags, flags);
+  }
+  EXPECT_EQ(g_told, (std::vector<Told>{{prim_, &a_, 0x1}, {prim_, &a_, 0x40}, {prim_, &a_, 0x2}}));
 }
 
 TEST_F(Invalidation, AProceduralPrimitiveDestroysItsExpansionOnAGeometryChange) {
