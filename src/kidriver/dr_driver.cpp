@@ -33,6 +33,13 @@ bool builtin_name(const char *name) {
          std::strcmp(name, kMultName) == 0;
 }
 
+// A driver without display call-backs holds the null driver's, whose "not available" only
+// says that there is no display to open or close: like the null driver's own, it is not
+// counted as a failure.
+bool null_display(const DrState *s, const _KtDriver *d, KtNat32 id) {
+  return s->null_driver && d->slots[id & 0xFFu] == s->null_driver->slots[id & 0xFFu];
+}
+
 // Two drivers of one driver module: the same name text.
 bool same_module(const _KtDriver *a, const _KtDriver *b) { return a->name && a->name == b->name; }
 
@@ -304,6 +311,16 @@ KI_API KtStatus KiDriverDestroy(_KtDriver *d) {
   return st;
 }
 
+namespace {
+
+// Once a driver other than the built-in ones has been made current, whoever set it, a
+// driver created later waits to be set: it does not take the display by being created.
+void note_application_driver(DrState *s, const _KtDriver *d) {
+  if (!builtin_name(d->name)) s->app_current = 1;
+}
+
+}  // namespace
+
 KI_API KtStatus KiDriverSet(_KtDriver *d) {
   DrState *s = ks_id_state();
   if (!s || !d || d == s->mult_driver) return kBad;
@@ -333,19 +350,21 @@ KI_API KtStatus KiDriverSet(_KtDriver *d) {
     }
     if (listed || same_module(d, &s->copy)) {
       adopt(s, d);
+      note_application_driver(s, d);
       ks_id_system_update(s);
       return st;
     }
   } else if (same_module(d, &s->copy)) {
     // Another driver of the current driver's module: only its record is taken.
     adopt(s, d);
+    note_application_driver(s, d);
     ks_id_system_update(s);
     return 0;
   } else {
     if (!s->terminating && s->copy.slots[KI_CALLBACK_DRIVER_DISPLAY_END & 0xFFu]) {
       KtStatus e = display_call(s, &s->copy, KI_CALLBACK_DRIVER_DISPLAY_END, &pushed);
       if (!pushed) st |= kFail;
-      if (s->current != s->null_driver) st |= e;
+      if (s->current != s->null_driver && !null_display(s, &s->copy, KI_CALLBACK_DRIVER_DISPLAY_END)) st |= e;
     }
     if (s->current && s->current != &s->copy) ks_id_set_active(s->current, false);
   }
@@ -354,7 +373,8 @@ KI_API KtStatus KiDriverSet(_KtDriver *d) {
   adopt(s, d);
   KtStatus b = display_call(s, d, KI_CALLBACK_DRIVER_DISPLAY_BEGIN, &pushed);
   if (!pushed) st |= kFail;
-  if (d != s->null_driver) st |= b;
+  if (d != s->null_driver && !null_display(s, d, KI_CALLBACK_DRIVER_DISPLAY_BEGIN)) st |= b;
+  note_application_driver(s, d);
   ks_id_system_update(s);
   return st;
 }

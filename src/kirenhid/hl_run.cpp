@@ -235,14 +235,10 @@ KtContents *working_contents() {
   return run;
 }
 
-bool has_edges(KtPrim *p) {
-  _data e = ki::data_none();
-  return KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_EDGES, &e) == 0 && e.value.ptr;
-}
-
 // A primitive of the drawing: temporary results of the expansion are used as they
-// are (their edges built when missing); anything else is copied with the run's
-// contents, so that nothing of the scene is changed.
+// are, their edges built again for the properties the run gave them; anything else
+// is copied with the run's contents (the copy builds its own edges), so that nothing
+// of the scene is changed. Poly-lines' edges are read from their vertex loops.
 KtStatus take(Run &r, KtPrim *p, KtContents *contents) {
   const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
   if (!trivial(type)) return 0;
@@ -251,8 +247,9 @@ KtStatus take(Run &r, KtPrim *p, KtContents *contents) {
     if (!copy) return KI_STATUS_NO_MEMORY;
     r.copies.push_back(copy);
     p = copy;
+  } else if (type != 5 && type != 6) {
+    KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES);
   }
-  if (type != 5 && type != 6 && !has_edges(p)) KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES);
   // Computed again on demand, for the polygons as the run has them.
   if (area_wanted()) KiPolygonResetProperty(p, nullptr, KI_POLY_PROPERTY_AREA);
   r.prims.push_back(p);

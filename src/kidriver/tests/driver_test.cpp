@@ -80,6 +80,56 @@ TEST_F(DriverTest, DisplayStatusesReachTheAnswerExceptTheNullDrivers) {
   EXPECT_EQ(KiDriverSet(KiDriverFindFromName("kidrvnul")), 0x2u) << "the old end, but not the null begin";
 }
 
+// A driver that only takes rows holds the null driver's display begin and end; their
+// "not available" is no failure, whether the driver is made current by being created
+// (mode 0) or set, left or set again.
+TEST(DriverStart, ADriverWithoutDisplayCallBacksIsMadeCurrentAndSwitchedBackTo) {
+  for (KtBitfield mode : {0u, 1u}) {
+    SCOPED_TRACE(mode);
+    Kernel k(mode);
+    ASSERT_EQ(k.start, 0u);
+    kitest::DiagnosticCapture capture;
+    TestDriver &rows = make_driver("rowsdrv", {KI_CALLBACK_DRIVER_IMAGE_BEGIN, KI_CALLBACK_DRIVER_IMAGE_END,
+                                               KI_CALLBACK_DRIVER_SCAN_RGB_NAT8});
+    TestDriver &other = make_driver("other", display_six());
+    _KtDriver *dr = rows.create();
+    ASSERT_NE(dr, nullptr) << "not destroyed for want of a display";
+    EXPECT_FALSE(capture.has(460));
+    _KtDriver *dother = other.create();
+    if (mode != 0) {
+      EXPECT_EQ(KiDriverSet(dr), 0u);
+    }
+    EXPECT_EQ(KiDriverGet(), dr);
+    EXPECT_EQ(KiDriverSet(dother), 0u) << "leaving it";
+    EXPECT_EQ(KiDriverSet(dr), 0u) << "switching back to it";
+    EXPECT_EQ(KiDriverGet(), dr);
+    EXPECT_EQ(other.order(), (std::vector<KtNat32>{kBegin, kEnd}));
+  }
+}
+
+// With the mode at 0, a driver the application set counts as its driver made current
+// just as one made current by being created: a driver created later is not made current.
+TEST(DriverStart, ADriverTheApplicationSetKeepsTheDisplayFromOneCreatedLater) {
+  for (bool builtin : {false, true}) {
+    SCOPED_TRACE(builtin);
+    Kernel k(1);
+    ASSERT_EQ(k.start, 0u);
+    TestDriver &app = make_driver("appdrv", display_six());
+    _KtDriver *mine = app.create();
+    // A built-in driver set by a kernel pass is not the application's.
+    _KtDriver *set = builtin ? KiDriverFindFromName("kidrvimg") : mine;
+    ASSERT_EQ(KiDriverSet(set), 0u);
+    _data mode = ki::data_bits(0);
+    ASSERT_EQ(KiControlSet(KI_CONTROL_DRIVER_MODE, &mode), 0u);
+    TestDriver &later = make_driver("later", display_six());
+    _KtDriver *made = later.create();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(KiDriverGet(), builtin ? made : set);
+    EXPECT_EQ(later.count(kBegin), builtin ? 1u : 0u);
+    EXPECT_EQ(app.count(kEnd), 0u);
+  }
+}
+
 TEST_F(DriverTest, ASecondDriverOfTheSameModuleOnlyTakesTheRecord) {
   TestDriver &a = make_driver("a", display_six());
   _KtDriver *first = a.create(), *second = a.create();

@@ -601,19 +601,64 @@ TEST_F(HiddenLineTest, BadGeometryGivesAStatusNotACrash) {
   EXPECT_EQ(g_rec.calls.back(), "end");
 }
 
+// The edge records of a primitive's ring in ring order, each with its flags and the
+// vertex reference it starts at: a rebuilt ring differs even where its storage does not.
+struct RingEdge {
+  void *edge, *vrefs;
+  KtNat32 flags;
+  bool operator==(const RingEdge &) const = default;
+};
+std::vector<RingEdge> edge_ring(KtPrim *p) {
+  KtContents *c = KiPrimitiveGetContents(p);
+  const KtInt32 edges = KiContentsFindOffset(c, KI_PRIM_PROPERTY_EDGES),
+                next = KiContentsFindOffset(c, KI_EDGE_PROPERTY_NEXT),
+                flags = KiContentsFindOffset(c, KI_EDGE_PROPERTY_FLAGS),
+                vrefs = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFS);
+  std::vector<RingEdge> ring;
+  if (edges < 0 || next < 0 || flags < 0 || vrefs < 0) return ring;
+  auto word = [](void *record, KtInt32 at) { return static_cast<char *>(record) + at; };
+  void *last = *reinterpret_cast<void **>(word(p->properties, edges));
+  for (void *e = last; e && ring.size() < 1000;) {
+    ring.push_back({e, *reinterpret_cast<void **>(word(e, vrefs)), *reinterpret_cast<KtNat32 *>(word(e, flags))});
+    e = *reinterpret_cast<void **>(word(e, next));
+    if (e == last) break;
+  }
+  return ring;
+}
+
+// Gives a primitive an edge ring of its own.
+void build_edges(KtPrim *p) {
+  const KtNat32 codes[] = {KI_PRIM_PROPERTY_EDGES, KI_EDGE_PROPERTY_NEXT, KI_EDGE_PROPERTY_FLAGS,
+                           KI_EDGE_PROPERTY_VREFS, KI_EDGE_PROPERTY_POLYS};
+  KtContents *with = KiContentsUnion(KiPrimitiveGetContents(p), 5, codes);
+  ASSERT_NE(with, nullptr);
+  ASSERT_EQ(KiPrimitiveSetContents(p, with), 0u);
+  ASSERT_EQ(KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES), 0u);
+  ASSERT_FALSE(edge_ring(p).empty());
+}
+
+// The run draws from copies or from the expansion's own results (a placed box), whose
+// edges it builds again: the scene's edge ring stays as it was, record for record.
 TEST_F(HiddenLineTest, RunLeavesTheScenesEdgesAsTheyWere) {
-  KtPrim *b = box(2, 2, -7, 6, 6, -3);
-  scene({b});
-  for (bool all : {false, true}) {
-    set(KI_CTL_HL_ALL_EDGES, ki::data_bool(all));
-    _data before = ki::data_none();
-    KiPrimitiveGetProperty(b, KI_PRIM_PROPERTY_EDGES, &before);
-    ASSERT_EQ(run(), 0u);
-    _data after = ki::data_none();
-    KiPrimitiveGetProperty(b, KI_PRIM_PROPERTY_EDGES, &after);
-    EXPECT_EQ(before.value.ptr, after.value.ptr) << all;
-    ASSERT_EQ(run(), 0u);
-    EXPECT_EQ(g_rec.lines.size(), 4u) << "the same drawing twice";
+  for (bool placed : {false, true}) {
+    SCOPED_TRACE(placed);
+    KtPrim *b = placed ? box(1, 1, -7, 5, 5, -3) : box(2, 2, -7, 6, 6, -3);
+    build_edges(b);
+    if (placed) {
+      const KtDoubleVector by{1, 1, 0};
+      KtTransform t = KsTranslateTransformation(&by);
+      ASSERT_NE(t, nullptr);
+      ASSERT_EQ(KiPrimitiveSetTransform(b, t), 0u);
+    }
+    scene({b});
+    for (bool all : {false, true}) {
+      set(KI_CTL_HL_ALL_EDGES, ki::data_bool(all));
+      const std::vector<RingEdge> before = edge_ring(b);
+      ASSERT_EQ(run(), 0u);
+      EXPECT_EQ(edge_ring(b), before) << all;
+      ASSERT_EQ(run(), 0u);
+      EXPECT_EQ(g_rec.lines.size(), 4u) << "the same drawing twice";
+    }
   }
 }
 

@@ -333,34 +333,52 @@ TEST_F(ShentTest, ShaderHoldersRoundTripThroughArchives) {
   KiEntityDestroy(style);
 }
 
-// The one-colour background is a table shader like the others: made or read back
-// from an archive, its update succeeds and its run-time copy has the colour.
-TEST_F(ShentTest, APlainBackgroundUpdatesInItsColourMadeAndReadBack) {
+// The built-in backgrounds are table shaders like the others: made or read back from an
+// archive, each one's update succeeds and its run-time copy has the colours set.
+TEST_F(ShentTest, TheBuiltInBackgroundsUpdateInTheirColoursMadeAndReadBack) {
   ASSERT_EQ(declare_archive_elements(), 0u);
-  _KtShader *plain = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "plain");
-  ASSERT_NE(plain, nullptr);
-  _data colour = ki::data_none();
-  colour.type = KI_TYPE_COLOUR;
-  colour.value.colour = KtColour{0.2f, 0.4f, 0.6f};
-  ASSERT_EQ(KiShaderSetArg(plain, "colour", &colour), 0u);
-  _KtEntity *e = ks_sn_background_create("sky", plain);
-  ASSERT_NE(e, nullptr);
-  std::vector<_KtEntity *> back = round_trip({e});
-  ASSERT_EQ(back.size(), 1u);
-  for (_KtEntity *x : {e, back[0]}) {
-    SCOPED_TRACE(x == e ? "made" : "read back");
-    KtStatus st = 0;
-    EXPECT_EQ(update(x, &st), 4);
-    EXPECT_EQ(st, 0u);
-    auto *run_time = static_cast<_KtShader *>(held(x)->run_time);
-    ASSERT_NE(run_time, nullptr);
-    _data got = ki::data_none();
-    ASSERT_EQ(KiShaderGetArg(run_time, "colour", &got), 0u);
-    EXPECT_FLOAT_EQ(got.value.colour.g, 0.4f);
-    EXPECT_FLOAT_EQ(got.value.colour.b, 0.6f);
+  struct Case {
+    const char *shader;
+    std::vector<std::pair<const char *, KtColour>> colours;
+  };
+  const Case cases[] = {
+      {"plain", {{"colour", {0.2f, 0.4f, 0.6f}}}},
+      {"graduated", {{"top colour", {0.1f, 0.2f, 0.3f}}, {"bottom colour", {0.7f, 0.8f, 0.9f}}}},
+      {"graduated three colour",
+       {{"top colour", {0.1f, 0.2f, 0.3f}}, {"middle colour", {0.4f, 0.5f, 0.6f}}, {"bottom colour", {0.7f, 0.8f, 0.9f}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shader);
+    _KtShader *shader = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, c.shader);
+    ASSERT_NE(shader, nullptr);
+    for (const auto &[name, value] : c.colours) {
+      _data colour = ki::data_none();
+      colour.type = KI_TYPE_COLOUR;
+      colour.value.colour = value;
+      ASSERT_EQ(KiShaderSetArg(shader, name, &colour), 0u) << name;
+    }
+    _KtEntity *e = ks_sn_background_create("sky", shader);
+    ASSERT_NE(e, nullptr);
+    std::vector<_KtEntity *> back = round_trip({e});
+    ASSERT_EQ(back.size(), 1u);
+    for (_KtEntity *x : {e, back[0]}) {
+      SCOPED_TRACE(x == e ? "made" : "read back");
+      KtStatus st = 0;
+      EXPECT_EQ(update(x, &st), 4);
+      EXPECT_EQ(st, 0u);
+      auto *run_time = static_cast<_KtShader *>(held(x)->run_time);
+      ASSERT_NE(run_time, nullptr);
+      for (const auto &[name, value] : c.colours) {
+        _data got = ki::data_none();
+        ASSERT_EQ(KiShaderGetArg(run_time, name, &got), 0u) << name;
+        EXPECT_FLOAT_EQ(got.value.colour.r, value.r) << name;
+        EXPECT_FLOAT_EQ(got.value.colour.g, value.g) << name;
+        EXPECT_FLOAT_EQ(got.value.colour.b, value.b) << name;
+      }
+    }
+    for (_KtEntity *x : back) KiEntityDestroy(x);
+    KiEntityDestroy(e);
   }
-  for (_KtEntity *x : back) KiEntityDestroy(x);
-  KiEntityDestroy(e);
 }
 
 TEST_F(ShentTest, ViewConfigsRoundTripTheirViewOrCode) {
