@@ -92,15 +92,6 @@ void refresh_layout(Context &c, KtContents *contents) {
   c.layout.screen = KiContentsFindOffset(contents, KI_VERT_PROPERTY_SCREEN);
 }
 
-KtPrim *owner_of(Context &c, KtNat32 index) {
-  const HotRecord &h = hot(c, index);
-  if (!h.in_part) return c.prims[h.prim].primitive;
-  const PartRun *begin = c.parts, *end = c.parts + c.part_count;
-  const PartRun *after =
-      std::upper_bound(begin, end, index, [](KtNat32 i, const PartRun &r) { return i < r.first; });
-  return after == begin ? nullptr : (after - 1)->part;
-}
-
 const KtFloat *vertices_of(Context &c, KtNat32 index, KtNat32 *count) {
   HotRecord &h = hot(c, index);
   ColdRecord &k = cold(c, index);

@@ -65,53 +65,65 @@ KtStatus reset_material(Context &c, KtPrim *prim, bool texture_space) {
   return s;
 }
 
-// The polygon table grown to hold `more` further records.
-KtStatus grow_table(Context &c, KtNat32 more) {
-  const std::uint64_t total = std::uint64_t{c.record_count} + more;
-  if (total > kMaxRecords) return kNoMemory;
-  if (!c.blocks) {
-    c.blocks = static_cast<Block **>(KiAllocate(kMaxBlocks * static_cast<KtNat32>(sizeof(Block *))));
-    if (!c.blocks) return kNoMemory;
-    std::memset(c.blocks, 0, kMaxBlocks * sizeof(Block *));
-  }
-  while (c.block_count <= (total >> kBlockShift) && c.block_count < kMaxBlocks) {
+// The shared polygon table grown to hold `more` further records (under the geometry
+// lock). Block pointers never move: a thread reads a record's block without the lock.
+KtStatus grow_table(Shared &s, KtNat32 more) {
+  const std::uint64_t total = std::uint64_t{s.record_count} + more;
+  if (total > kMaxRecords || !s.blocks) return kNoMemory;
+  while (s.block_count <= (total >> kBlockShift) && s.block_count < kMaxBlocks) {
     // A block on a cache-line boundary; the address of the allocation is kept before it.
     void *raw = KiAllocate(static_cast<KtNat32>(sizeof(Block) + 64 + sizeof(void *)));
     if (!raw) return kNoMemory;
     auto at_least = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *);
     auto *block = reinterpret_cast<Block *>((at_least + 63) & ~std::uintptr_t{63});
     reinterpret_cast<void **>(block)[-1] = raw;
-    c.blocks[c.block_count++] = block;
+    s.blocks[s.block_count++] = block;
   }
   return 0;
 }
 
-// Room for `more` further part runs.
-KtStatus grow_parts(Context &c, KtNat32 more) {
-  if (!more || c.part_count + std::uint64_t{more} <= c.part_capacity) return 0;
-  std::uint64_t wanted = c.part_capacity ? c.part_capacity : 64;
-  while (wanted < c.part_count + std::uint64_t{more}) wanted *= 2;
-  if (wanted * sizeof(PartRun) > 0xFFFFFFFFu) return kNoMemory;
-  void *grown = KiReallocate(c.parts, static_cast<KtNat32>(wanted * sizeof(PartRun)));
-  if (!grown) return kNoMemory;
-  c.parts = static_cast<PartRun *>(grown);
-  c.part_capacity = static_cast<KtNat32>(wanted);
+// The thread's stamp blocks of the records [first, first + n), made (all zero) where
+// it has none yet.
+KtStatus hold_stamps(Context &c, KtNat32 first, KtNat32 n) {
+  if (!n) return 0;
+  if (!c.stamps) {
+    c.stamps = static_cast<KtNat32 **>(KiAllocate(kMaxBlocks * static_cast<KtNat32>(sizeof(KtNat32 *))));
+    if (!c.stamps) return kNoMemory;
+    std::memset(c.stamps, 0, kMaxBlocks * sizeof(KtNat32 *));
+  }
+  const KtNat32 last = (first + (n - 1)) >> kBlockShift;
+  for (KtNat32 b = first >> kBlockShift; b <= last; ++b) {
+    if (c.stamps[b]) continue;
+    c.stamps[b] = static_cast<KtNat32 *>(KiAllocate(kBlockRecords * static_cast<KtNat32>(sizeof(KtNat32))));
+    if (!c.stamps[b]) return kNoMemory;
+    std::memset(c.stamps[b], 0, kBlockRecords * sizeof(KtNat32));
+    if (b >= c.stamp_blocks) c.stamp_blocks = b + 1;
+  }
   return 0;
 }
 
-// Fills the next record from a polygon of the primitive; answers its code.
-KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, const PrimRecord *record) {
-  const KtNat32 index = c.record_count++;
+// The thread's tree takes the records of a range, whose codes follow `start` in the
+// code array (dropped when the thread cannot stamp them).
+KtStatus take_records(Context &c, Shared::Range range, KtNat32 *n, KtNat32 start) {
+  const KtStatus s = hold_stamps(c, range.first, range.count);
+  if (s != 0) {
+    *n = start;
+    return s;
+  }
+  c.record_count += range.count;
+  return 0;
+}
+
+// Fills record `index` of the table from a polygon of the primitive; answers its code.
+KtNat32 fill_record(Context &c, KtNat32 index, KtPrim *prim, KtPolygon *poly, const PrimRecord *record) {
   HotRecord &h = hot(c, index);
   ColdRecord &k = cold(c, index);
   h = HotRecord{};
-  k = ColdRecord{};
   const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
   h.two_sided = (flags & KI_PRIM_FLAG_SIDEDNESS) != 0;
   h.no_shadow = (flags & KI_PRIM_FLAG_NO_SHADOW_CAST) != 0;
   h.prim = static_cast<KtNat32>(record - c.prims);
-  h.in_part = prim != record->primitive;
-  k.polygon = poly;
+  k = ColdRecord{poly, prim};
   const Layout &l = c.layout;
   if (l.plane >= 0) {
     std::memcpy(h.plane, at<KtFloat>(poly, l.plane), sizeof h.plane);
@@ -135,6 +147,34 @@ KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, const PrimRecord 
   }
   h.vertices = n < kMaxRingVertices ? n : kMaxRingVertices;
   return (index << 3) | polygon_class(h.plane, n);
+}
+
+// Calls visit(part, polygon) for the polygons of an expansion in table order, at most
+// `limit` of them, while it answers true; answers how many it was called for.
+template <typename Visit> KtNat32 each_polygon(Context &c, _pref *list, std::uint64_t limit, Visit &&visit) {
+  KtNat32 done = 0;
+  _pref *node = list;
+  do {
+    node = node->next;
+    auto *p = static_cast<KtPrim *>(node->datum);
+    if (!p) continue;
+    const KtNat32 type = prim_type(p);
+    if (type != KI_PRIM_TYPE_POLYGON && type != KI_PRIM_TYPE_MESH) continue;
+    refresh_layout(c, KiPrimitiveGetContents(p));
+    const KtInt32 polys = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_PRIM_PROPERTY_POLYS);
+    const KtInt32 next = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_NEXT);
+    if (polys < 0) continue;
+    auto *first = *at<KtPolygon *>(p->properties, polys);
+    KtPolygon *poly = first;
+    while (poly && done < limit) {
+      if (!visit(p, poly)) return done;
+      ++done;
+      if (type == KI_PRIM_TYPE_POLYGON || next < 0) break;
+      poly = *at<KtPolygon *>(poly, next);
+      if (poly == first) break;
+    }
+  } while (node != list);
+  return done;
 }
 
 }  // namespace
@@ -361,16 +401,14 @@ void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed) {
 
 KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool) {
   if (!list) return 0;
-  // 1. The polygons of the list, and the parts other than the primitive itself.
+  // 1. The polygons of the list.
   std::uint64_t total = 0;
-  KtNat32 parts = 0;
   _pref *node = list;
   do {
     node = node->next;
     auto *p = static_cast<KtPrim *>(node->datum);
     if (!p) continue;
     const KtNat32 type = prim_type(p);
-    if ((type == KI_PRIM_TYPE_POLYGON || type == KI_PRIM_TYPE_MESH) && p != record->primitive) ++parts;
     if (type == KI_PRIM_TYPE_POLYGON) {
       ++total;
     } else if (type == KI_PRIM_TYPE_MESH) {
@@ -381,8 +419,7 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
   } while (node != list);
   if (total == 0) return 0;
   if (total > kMaxRecords) return kNoMemory;
-  // 2, 3. Room in the table, its part runs and the code array.
-  if (grow_table(c, static_cast<KtNat32>(total)) != 0 || grow_parts(c, parts) != 0) return kNoMemory;
+  // 2. Room in the code array.
   const std::uint64_t bytes = (std::uint64_t{*n} + total) * sizeof(KtNat32);
   if (bytes > 0xFFFFFFFFu) return kNoMemory;
   void *grown = pool && c.pools[1]
@@ -391,30 +428,54 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
                     : KiReallocate(*codes, static_cast<KtNat32>(bytes));
   if (!grown) return kNoMemory;
   *codes = static_cast<KtNat32 *>(grown);
-  // 4. One record per polygon.
-  const std::uint64_t end = std::uint64_t{c.record_count} + total;
-  node = list;
-  do {
-    node = node->next;
-    auto *p = static_cast<KtPrim *>(node->datum);
-    if (!p) continue;
-    const KtNat32 type = prim_type(p);
-    if (type != KI_PRIM_TYPE_POLYGON && type != KI_PRIM_TYPE_MESH) continue;
-    refresh_layout(c, KiPrimitiveGetContents(p));
-    const KtInt32 polys = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_PRIM_PROPERTY_POLYS);
-    const KtInt32 next = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_NEXT);
-    if (polys < 0) continue;
-    auto *first = *at<KtPolygon *>(p->properties, polys);
-    if (p != record->primitive) c.parts[c.part_count++] = PartRun{c.record_count, p};
-    KtPolygon *poly = first;
-    while (poly && c.record_count < end) {
-      (*codes)[(*n)++] = fill_record(c, p, poly, record);
-      if (type == KI_PRIM_TYPE_POLYGON || next < 0) break;
-      poly = *at<KtPolygon *>(poly, next);
-      if (poly == first) break;
-    }
-  } while (node != list);
-  return 0;
+  // 3. The records another thread made of this expansion, when they are of the same
+  // polygons (a base expansion is retained, so every thread meets the same ones).
+  Shared &s = *c.shared;
+  Shared::Range &range = s.ranges[record - c.prims];
+  const KtNat32 start = *n;
+  KtStatus l = 0;
+  lock(c.geometry_lock, &l);
+  Shared::Range made = range;
+  if (made.first != kNoRange) {
+    unlock(c.geometry_lock, &l);
+    if (l) return kFailed;
+    KtNat32 at_record = made.first;
+    const KtNat32 end = made.first + made.count;
+    const KtNat32 seen = each_polygon(c, list, total, [&](KtPrim *p, KtPolygon *poly) {
+      if (at_record == end) return false;
+      const ColdRecord &k = cold(c, at_record);
+      if (k.polygon != poly || k.owner != p) return false;
+      const HotRecord &h = hot(c, at_record);
+      (*codes)[(*n)++] = (at_record << 3) | polygon_class(h.plane, h.vertices);
+      ++at_record;
+      return true;
+    });
+    if (seen == made.count && at_record == end) return take_records(c, made, n, start);
+    // Other polygons than the first thread's: the thread makes records of its own.
+    *n = start;
+    lock(c.geometry_lock, &l);
+  }
+  // 4. One record per polygon, made under the lock; the first records made of an
+  // expansion are the ones every thread takes.
+  KtStatus status = l ? kFailed : grow_table(s, static_cast<KtNat32>(total));
+  if (status == 0) {
+    const KtNat32 first = s.record_count;
+    KtNat32 next = first;
+    each_polygon(c, list, total, [&](KtPrim *p, KtPolygon *poly) {
+      (*codes)[(*n)++] = fill_record(c, next++, p, poly, record);
+      return true;
+    });
+    s.record_count = next;
+    if (range.first == kNoRange) range = Shared::Range{first, next - first};
+    made = Shared::Range{first, next - first};
+  }
+  unlock(c.geometry_lock, &l);
+  if (l) status |= kFailed;
+  if (status != 0) {
+    *n = start;
+    return status;
+  }
+  return take_records(c, made, n, start);
 }
 
 /* ---- initialise and terminate ------------------------------------------------------------------------ */

@@ -152,7 +152,7 @@ TEST_F(RuleTest, AStampThatWrapsRestartsAtOneAndClearsEveryStamp) {
   rc::Context &c = ctx();
   ASSERT_EQ(c.record_count, 1u);
   c.stamp = 0xFFFFFFFFu;
-  rc::hot(c, 0).stamp = 1;  // tested by stamp 1 a long time ago
+  rc::stamp_of(c, 0) = 1;  // tested by stamp 1 a long time ago
   EXPECT_NE(KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr), nullptr) << "not skipped";
   EXPECT_EQ(c.stamp, 1u);
   EXPECT_NE(KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr), nullptr);

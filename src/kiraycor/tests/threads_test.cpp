@@ -156,6 +156,61 @@ TEST_F(RayThreadTest, ThreadsShareTheRecordsOfTheRenderList) {
   EXPECT_EQ(KiRayTraceTerminate(), 0u);
 }
 
+// The polygon table is the render list's: a thread takes the records another thread
+// made of the same expansion and makes only those of the primitives no thread has
+// expanded yet; the stamps of the rays stay each thread's own. Records whose polygons
+// are not the ones the thread's expansion gives are not taken.
+TEST_F(RayThreadTest, ThreadsShareThePolygonTableAndKeepTheirOwnStamps) {
+  KtPrim *left = moved_quad(-5), *right = moved_quad(5);
+  KtPrim *middle = polygon({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}});
+  scene();
+  rc::Context &main = ctx();
+  ASSERT_EQ(down_hit(-5), left);  // the main thread's tree leaves right pending
+  const KtNat32 left_record = main.hit_code >> 3, left_stamp = main.stamp;
+  const KtNat32 made = main.shared->record_count;
+  ASSERT_EQ(made, main.record_count);
+  KtNat32 right_record = 0;
+  ASSERT_EQ(on_worker([&] {
+              rc::Context &c = ctx();
+              // The worker's next ray has the stamp the main thread's last ray left on
+              // the left polygon.
+              c.stamp = left_stamp - 1;
+              EXPECT_EQ(down_hit(-5), left) << "a stamp of another thread's ray";
+              EXPECT_EQ(c.stamp, left_stamp);
+              EXPECT_EQ(c.hit_code >> 3, left_record) << "the main thread's record";
+              EXPECT_NE(c.stamps, main.stamps);
+              EXPECT_EQ(c.shared->record_count, made) << "nothing made twice";
+              EXPECT_EQ(down_hit(5), right);
+              right_record = c.hit_code >> 3;
+              EXPECT_GE(right_record, made) << "made by the worker";
+              EXPECT_EQ(down_hit(0), middle);
+              EXPECT_EQ(KiRayTraceTerminate(), 0u);
+            }),
+            0u);
+  const KtNat32 all = main.shared->record_count;
+  EXPECT_GT(all, made);
+  EXPECT_EQ(down_hit(5), right);
+  EXPECT_EQ(main.hit_code >> 3, right_record) << "the worker's record";
+  EXPECT_EQ(down_hit(0), middle);
+  EXPECT_EQ(main.shared->record_count, all);
+  // Records naming another polygon than the expansion's are left to their maker.
+  rc::ColdRecord &k = rc::cold(main, left_record);
+  KtPolygon *const kept = k.polygon;
+  k.polygon = nullptr;
+  ASSERT_EQ(on_worker([&] {
+              EXPECT_EQ(down_hit(-5), left);
+              EXPECT_NE(ctx().hit_code >> 3, left_record) << "a record of its own";
+              EXPECT_EQ(rc::cold(ctx(), ctx().hit_code >> 3).polygon, kept);
+              EXPECT_EQ(KiRayTraceTerminate(), 0u);
+            }),
+            0u);
+  k.polygon = kept;
+  EXPECT_EQ(main.shared->record_count, all + 1);
+  EXPECT_EQ(down_hit(-5), left);
+  EXPECT_EQ(main.hit_code >> 3, left_record);
+  EXPECT_EQ(KiRayTraceTerminate(), 0u);
+}
+
 TEST_F(RayThreadTest, AWorkerNeedsTheGeometryTheMainThreadFetched) {
   polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
   scene();
