@@ -432,13 +432,21 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
   // polygons (a base expansion is retained, so every thread meets the same ones).
   Shared &s = *c.shared;
   Shared::Range &range = s.ranges[record - c.prims];
+  // A range is published by its first word, stored last (after the records and the
+  // count) and never changed, so that a thread reads a made one without the lock.
   const KtNat32 start = *n;
   KtStatus l = 0;
-  lock(c.geometry_lock, &l);
-  Shared::Range made = range;
+  Shared::Range made{__atomic_load_n(&range.first, __ATOMIC_ACQUIRE), 0};
+  bool locked = false;
+  if (made.first == kNoRange) {
+    lock(c.geometry_lock, &l);
+    locked = true;
+    made.first = range.first;
+  }
   if (made.first != kNoRange) {
-    unlock(c.geometry_lock, &l);
+    if (locked) unlock(c.geometry_lock, &l);
     if (l) return kFailed;
+    made.count = range.count;
     KtNat32 at_record = made.first;
     const KtNat32 end = made.first + made.count;
     const KtNat32 seen = each_polygon(c, list, total, [&](KtPrim *p, KtPolygon *poly) {
@@ -455,6 +463,7 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
     *n = start;
     lock(c.geometry_lock, &l);
   }
+  // (The lock is held here.)
   // 4. One record per polygon, made under the lock; the first records made of an
   // expansion are the ones every thread takes.
   KtStatus status = l ? kFailed : grow_table(s, static_cast<KtNat32>(total));
@@ -466,8 +475,11 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
       return true;
     });
     s.record_count = next;
-    if (range.first == kNoRange) range = Shared::Range{first, next - first};
     made = Shared::Range{first, next - first};
+    if (range.first == kNoRange) {
+      range.count = made.count;
+      __atomic_store_n(&range.first, first, __ATOMIC_RELEASE);
+    }
   }
   unlock(c.geometry_lock, &l);
   if (l) status |= kFailed;
