@@ -92,6 +92,20 @@ void refresh_layout(Context &c, KtContents *contents) {
   c.layout.screen = KiContentsFindOffset(contents, KI_VERT_PROPERTY_SCREEN);
 }
 
+KtPrim *owner_of(Context &c, KtNat32 index) {
+  const HotRecord &h = hot(c, index);
+  if (!h.in_part) return c.prims[h.prim].primitive;
+  const Shared &s = *c.shared;
+  KtNat32 lo = 0, hi = __atomic_load_n(&s.part_count, __ATOMIC_ACQUIRE);
+  const PartRun *const *chunks = s.parts;
+  while (lo < hi) {
+    const KtNat32 mid = lo + (hi - lo) / 2;
+    if (index < chunks[mid >> kPartShift][mid & (kPartChunk - 1)].first) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo == 0 ? nullptr : chunks[(lo - 1) >> kPartShift][(lo - 1) & (kPartChunk - 1)].part;
+}
+
 const KtFloat *vertices_of(Context &c, KtNat32 index, KtNat32 *count) {
   HotRecord &h = hot(c, index);
   ColdRecord &k = cold(c, index);

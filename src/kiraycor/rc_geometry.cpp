@@ -102,15 +102,33 @@ KtStatus hold_stamps(Context &c, KtNat32 first, KtNat32 n) {
   return 0;
 }
 
-// The thread's tree takes the records of a range, whose codes follow `start` in the
-// code array (dropped when the thread cannot stamp them).
-KtStatus take_records(Context &c, Shared::Range range, KtNat32 *n, KtNat32 start) {
-  const KtStatus s = hold_stamps(c, range.first, range.count);
+// Room in the shared table for `more` further part runs (under the geometry lock).
+KtStatus grow_parts(Shared &s, KtNat32 more) {
+  if (!more) return 0;
+  if (!s.parts) {
+    s.parts = static_cast<PartRun **>(KiAllocate(kMaxPartChunks * static_cast<KtNat32>(sizeof(PartRun *))));
+    if (!s.parts) return kNoMemory;
+    std::memset(s.parts, 0, kMaxPartChunks * sizeof(PartRun *));
+  }
+  const std::uint64_t total = std::uint64_t{s.part_count} + more;
+  if (total > std::uint64_t{kMaxPartChunks} << kPartShift) return kNoMemory;
+  while ((std::uint64_t{s.part_chunks} << kPartShift) < total) {
+    auto *chunk = static_cast<PartRun *>(KiAllocate(kPartChunk * static_cast<KtNat32>(sizeof(PartRun))));
+    if (!chunk) return kNoMemory;
+    s.parts[s.part_chunks++] = chunk;
+  }
+  return 0;
+}
+
+// The thread's tree takes `count` records from `first`, whose codes follow `start` in
+// the code array (dropped when the thread cannot stamp them).
+KtStatus take_records(Context &c, KtNat32 first, KtNat32 count, KtNat32 *n, KtNat32 start) {
+  const KtStatus s = hold_stamps(c, first, count);
   if (s != 0) {
     *n = start;
     return s;
   }
-  c.record_count += range.count;
+  c.record_count += count;
   return 0;
 }
 
@@ -123,7 +141,8 @@ KtNat32 fill_record(Context &c, KtNat32 index, KtPrim *prim, KtPolygon *poly, co
   h.two_sided = (flags & KI_PRIM_FLAG_SIDEDNESS) != 0;
   h.no_shadow = (flags & KI_PRIM_FLAG_NO_SHADOW_CAST) != 0;
   h.prim = static_cast<KtNat32>(record - c.prims);
-  k = ColdRecord{poly, prim};
+  h.in_part = prim != record->primitive;
+  k = ColdRecord{poly};
   const Layout &l = c.layout;
   if (l.plane >= 0) {
     std::memcpy(h.plane, at<KtFloat>(poly, l.plane), sizeof h.plane);
@@ -401,14 +420,16 @@ void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed) {
 
 KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32 **codes, KtNat32 *n, bool pool) {
   if (!list) return 0;
-  // 1. The polygons of the list.
+  // 1. The polygons of the list, and the parts other than the primitive itself.
   std::uint64_t total = 0;
+  KtNat32 parts = 0;
   _pref *node = list;
   do {
     node = node->next;
     auto *p = static_cast<KtPrim *>(node->datum);
     if (!p) continue;
     const KtNat32 type = prim_type(p);
+    if ((type == KI_PRIM_TYPE_POLYGON || type == KI_PRIM_TYPE_MESH) && p != record->primitive) ++parts;
     if (type == KI_PRIM_TYPE_POLYGON) {
       ++total;
     } else if (type == KI_PRIM_TYPE_MESH) {
@@ -429,57 +450,62 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
   if (!grown) return kNoMemory;
   *codes = static_cast<KtNat32 *>(grown);
   // 3. The records another thread made of this expansion, when they are of the same
-  // polygons (a base expansion is retained, so every thread meets the same ones).
+  // polygons (a base expansion is retained, so every thread meets the same ones). A
+  // range is published by its first record, stored after the records and runs and
+  // never changed, so that a thread reads a made one without the lock.
   Shared &s = *c.shared;
-  Shared::Range &range = s.ranges[record - c.prims];
-  // A range is published by its first word, stored last (after the records and the
-  // count) and never changed, so that a thread reads a made one without the lock.
+  KtNat32 &range = s.ranges[record - c.prims];
   const KtNat32 start = *n;
   KtStatus l = 0;
-  Shared::Range made{__atomic_load_n(&range.first, __ATOMIC_ACQUIRE), 0};
+  KtNat32 made = __atomic_load_n(&range, __ATOMIC_ACQUIRE);
   bool locked = false;
-  if (made.first == kNoRange) {
+  if (made == kNoRange) {
     lock(c.geometry_lock, &l);
     locked = true;
-    made.first = range.first;
+    made = range;
   }
-  if (made.first != kNoRange) {
+  if (made != kNoRange) {
     if (locked) unlock(c.geometry_lock, &l);
     if (l) return kFailed;
-    made.count = range.count;
-    KtNat32 at_record = made.first;
-    const KtNat32 end = made.first + made.count;
-    const KtNat32 seen = each_polygon(c, list, total, [&](KtPrim *p, KtPolygon *poly) {
-      if (at_record == end) return false;
-      const ColdRecord &k = cold(c, at_record);
-      if (k.polygon != poly || k.owner != p) return false;
+    KtNat32 at_record = made;
+    bool ended = made == kNoRecords;
+    // `ended`: the records so far match the polygons and the last one is reached.
+    each_polygon(c, list, total, [&](KtPrim *p, KtPolygon *poly) {
+      if (ended || cold(c, at_record).polygon != poly || hot(c, at_record).in_part != (p != record->primitive)) {
+        ended = false;
+        return false;
+      }
       const HotRecord &h = hot(c, at_record);
       (*codes)[(*n)++] = (at_record << 3) | polygon_class(h.plane, h.vertices);
       ++at_record;
+      ended = h.last;
       return true;
     });
-    if (seen == made.count && at_record == end) return take_records(c, made, n, start);
+    if (ended) return made == kNoRecords ? 0 : take_records(c, made, at_record - made, n, start);
     // Other polygons than the first thread's: the thread makes records of its own.
     *n = start;
     lock(c.geometry_lock, &l);
   }
-  // (The lock is held here.)
   // 4. One record per polygon, made under the lock; the first records made of an
   // expansion are the ones every thread takes.
   KtStatus status = l ? kFailed : grow_table(s, static_cast<KtNat32>(total));
+  if (status == 0) status = grow_parts(s, parts);
+  KtNat32 first = s.record_count, next = first;
   if (status == 0) {
-    const KtNat32 first = s.record_count;
-    KtNat32 next = first;
+    KtPrim *part = nullptr;
     each_polygon(c, list, total, [&](KtPrim *p, KtPolygon *poly) {
+      if (p != record->primitive && p != part) {
+        const KtNat32 i = s.part_count;
+        s.parts[i >> kPartShift][i & (kPartChunk - 1)] = PartRun{next, p};
+        __atomic_store_n(&s.part_count, i + 1, __ATOMIC_RELEASE);
+        part = p;
+      }
       (*codes)[(*n)++] = fill_record(c, next++, p, poly, record);
       return true;
     });
+    if (next > first) hot(c, next - 1).last = 1;
     s.record_count = next;
-    made = Shared::Range{first, next - first};
-    if (range.first == kNoRange) {
-      range.count = made.count;
-      __atomic_store_n(&range.first, first, __ATOMIC_RELEASE);
-    }
+    if (range == kNoRange) __atomic_store_n(&range, next > first ? first : kNoRecords, __ATOMIC_RELEASE);
   }
   unlock(c.geometry_lock, &l);
   if (l) status |= kFailed;
@@ -487,7 +513,7 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
     *n = start;
     return status;
   }
-  return take_records(c, made, n, start);
+  return take_records(c, first, next - first, n, start);
 }
 
 /* ---- initialise and terminate ------------------------------------------------------------------------ */

@@ -77,22 +77,31 @@ constexpr KtInt32 kExpanded = -1;
 // record (the stamp of the last ray that tested it) is kept in the thread's own
 // stamp blocks.
 struct alignas(64) HotRecord {
-  KtNat32 vertices : 29;  // vertices of its ring
+  KtNat32 vertices : 28;  // vertices of its ring
   KtNat32 two_sided : 1;  // the flags of the primitive that owns it: sidedness
   KtNat32 no_shadow : 1;  // ... and no shadow cast
-  KtNat32 spare : 1;
+  KtNat32 in_part : 1;    // owned by a part of its render-list primitive's expansion
+  KtNat32 last : 1;       // the last record made of one expansion
   KtFloat plane[4];       // unit normal and offset: plane . (P, 1) = 0 on the plane
   KtFloat v[9];           // the first three vertices
   KtNat32 prim;           // the index of its render-list primitive's record
 };
 static_assert(sizeof(HotRecord) == 64, "a hot record is one cache line");
 
-constexpr KtNat32 kMaxRingVertices = (1u << 29) - 1;
+constexpr KtNat32 kMaxRingVertices = (1u << 28) - 1;
 
 struct ColdRecord {
   KtPolygon *polygon;
-  KtPrim *owner;  // the render-list primitive, or the part of its expansion
 };
+// The primitive that owns a record is its render-list primitive's, unless the record
+// is in a part: the part runs of the table are made in rising order of their first
+// record, so that a record's part is the last run that starts at or before it. They
+// are kept in chunks that never move, since threads read them without a lock.
+struct PartRun {
+  KtNat32 first;  // its first record
+  KtPrim *part;   // the primitive of the expansion that owns the run
+};
+constexpr KtNat32 kPartShift = 14, kPartChunk = 1u << kPartShift, kMaxPartChunks = (kMaxRecords >> kPartShift) + 1;
 
 struct Block {
   HotRecord hot[kBlockRecords];
@@ -147,15 +156,17 @@ struct Shared {
   KtNat32 prim_count;
   _pref *prims_of;  // the render list they were made from
   // The polygon table, made with the records: kMaxBlocks block pointers, the blocks
-  // in use, the records made, and for each primitive record the records its
-  // expansion's polygons were given by the first thread to expand it.
+  // in use, the records made, and for each primitive record the first of the records
+  // its expansion's polygons were given by the first thread to expand it (they run
+  // to the one marked last), kNoRange or kNoRecords.
   Block **blocks;
   KtNat32 block_count, record_count;
-  struct Range {
-    KtNat32 first, count;  // first kNoRange: not made yet
-  } *ranges;
+  KtNat32 *ranges;
+  // The part runs: kMaxPartChunks chunk pointers once there is one.
+  PartRun **parts;
+  KtNat32 part_count, part_chunks;
 };
-constexpr KtNat32 kNoRange = ~KtNat32{0};
+constexpr KtNat32 kNoRange = ~KtNat32{0}, kNoRecords = kNoRange - 1;
 
 // Offsets of the properties the tests read, for the polygon layout last met.
 struct Layout {
@@ -338,7 +349,7 @@ inline ColdRecord &cold(Context &c, KtNat32 index) {
 // The thread's stamp of a record (the thread holds the record's stamp block).
 inline KtNat32 &stamp_of(Context &c, KtNat32 index) { return c.stamps[index >> kBlockShift][index & kBlockMask]; }
 // The primitive that owns a polygon record.
-inline KtPrim *owner_of(Context &c, KtNat32 index) { return cold(c, index).owner; }
+KtPrim *owner_of(Context &c, KtNat32 index);
 // The vertices of a polygon record as consecutive (x, y, z), or null when the ring
 // cannot be read; valid until the next call.
 const KtFloat *vertices_of(Context &c, KtNat32 index, KtNat32 *count);

@@ -634,7 +634,7 @@ bool shared_prims(Context &c) {
       if (prim && (KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK) != KI_PRIM_TYPE_GROUP) ++n;
     } while (node != c.render_list);
     auto *records = n ? static_cast<PrimRecord *>(allocate(sizeof(PrimRecord) * n)) : nullptr;
-    auto *ranges = n ? static_cast<Shared::Range *>(allocate(sizeof(Shared::Range) * n)) : nullptr;
+    auto *ranges = n ? static_cast<KtNat32 *>(allocate(sizeof(KtNat32) * n)) : nullptr;
     auto *blocks = n ? static_cast<Block **>(allocate(sizeof(Block *) * kMaxBlocks)) : nullptr;
     if (n && (!records || !ranges || !blocks)) {
       if (records) KiDeallocate(records);
@@ -650,7 +650,7 @@ bool shared_prims(Context &c) {
         if (!prim || (KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_GROUP) continue;
         records[i].primitive = prim;
         world_bounds(prim, records[i].bounds);
-        ranges[i] = Shared::Range{kNoRange, 0};
+        ranges[i] = kNoRange;
         ++i;
       } while (node != c.render_list);
       s.prims = records;
@@ -659,6 +659,7 @@ bool shared_prims(Context &c) {
       s.ranges = ranges;
       s.blocks = blocks;
       s.block_count = s.record_count = 0;
+      s.part_count = s.part_chunks = 0;
       made = true;
     }
   }
@@ -888,6 +889,12 @@ void free_shared_prims(Shared &s) {
   }
   s.blocks = nullptr;
   s.block_count = s.record_count = 0;
+  if (s.parts) {
+    for (KtNat32 i = 0; i < s.part_chunks; ++i) KiDeallocate(s.parts[i]);
+    KiDeallocate(s.parts);
+  }
+  s.parts = nullptr;
+  s.part_count = s.part_chunks = 0;
 }
 
 void free_backdrop(Context &c) {

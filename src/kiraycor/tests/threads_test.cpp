@@ -163,8 +163,22 @@ TEST_F(RayThreadTest, ThreadsShareTheRecordsOfTheRenderList) {
 TEST_F(RayThreadTest, ThreadsShareThePolygonTableAndKeepTheirOwnStamps) {
   KtPrim *left = moved_quad(-5), *right = moved_quad(5);
   KtPrim *middle = polygon({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}});
+  // Three triangles side by side at y 20, expanded by the main thread.
+  KtPrim *row = mesh({{-1, 19, 0}, {1, 19, 0}, {0, 21, 0}, {2, 19, 0}, {4, 19, 0}, {3, 21, 0}, {5, 19, 0},
+                      {7, 19, 0}, {6, 21, 0}},
+                     {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}});
   scene();
   rc::Context &main = ctx();
+  auto row_hit = [](double x) {
+    const KtPoint o{static_cast<float>(x), 19.5f, 10};
+    const KtVector d{0, 0, -1};
+    return KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr) ? KiRayTraceIntersectPrimitive() : nullptr;
+  };
+  std::vector<KtNat32> row_records;
+  for (double x : {0.0, 3.0, 6.0}) {
+    ASSERT_EQ(row_hit(x), row);
+    row_records.push_back(main.hit_code >> 3);
+  }
   ASSERT_EQ(down_hit(-5), left);  // the main thread's tree leaves right pending
   const KtNat32 left_record = main.hit_code >> 3, left_stamp = main.stamp;
   const KtNat32 made = main.shared->record_count;
@@ -179,6 +193,10 @@ TEST_F(RayThreadTest, ThreadsShareThePolygonTableAndKeepTheirOwnStamps) {
               EXPECT_EQ(c.stamp, left_stamp);
               EXPECT_EQ(c.hit_code >> 3, left_record) << "the main thread's record";
               EXPECT_NE(c.stamps, main.stamps);
+              for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(row_hit(3.0 * i), row);
+                EXPECT_EQ(c.hit_code >> 3, row_records[i]) << "the main thread's run of records";
+              }
               EXPECT_EQ(c.shared->record_count, made) << "nothing made twice";
               EXPECT_EQ(down_hit(5), right);
               right_record = c.hit_code >> 3;
