@@ -169,9 +169,9 @@ KtNat32 fill_record(Context &c, KtNat32 index, KtPrim *prim, KtPolygon *poly, co
 }
 
 // Calls visit(part, polygon) for the polygons of an expansion in table order, at most
-// `limit` of them, while it answers true; answers how many it was called for.
-template <typename Visit> KtNat32 each_polygon(Context &c, _pref *list, std::uint64_t limit, Visit &&visit) {
-  KtNat32 done = 0;
+// `limit` of them, while it answers true.
+template <typename Visit> void each_polygon(Context &c, _pref *list, std::uint64_t limit, Visit &&visit) {
+  std::uint64_t done = 0;
   _pref *node = list;
   do {
     node = node->next;
@@ -186,14 +186,13 @@ template <typename Visit> KtNat32 each_polygon(Context &c, _pref *list, std::uin
     auto *first = *at<KtPolygon *>(p->properties, polys);
     KtPolygon *poly = first;
     while (poly && done < limit) {
-      if (!visit(p, poly)) return done;
+      if (!visit(p, poly)) return;
       ++done;
       if (type == KI_PRIM_TYPE_POLYGON || next < 0) break;
       poly = *at<KtPolygon *>(poly, next);
       if (poly == first) break;
     }
   } while (node != list);
-  return done;
 }
 
 }  // namespace
