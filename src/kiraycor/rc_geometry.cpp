@@ -82,22 +82,25 @@ KtStatus grow_table(Shared &s, KtNat32 more) {
   return 0;
 }
 
-// The thread's stamp blocks of the records [first, first + n), made (all zero) where
+// The thread's stamp chunks of the records [first, first + n), made (all zero) where
 // it has none yet.
 KtStatus hold_stamps(Context &c, KtNat32 first, KtNat32 n) {
   if (!n) return 0;
-  if (!c.stamps) {
-    c.stamps = static_cast<KtNat32 **>(KiAllocate(kMaxBlocks * static_cast<KtNat32>(sizeof(KtNat32 *))));
-    if (!c.stamps) return kNoMemory;
-    std::memset(c.stamps, 0, kMaxBlocks * sizeof(KtNat32 *));
+  const KtNat32 last = (first + (n - 1)) >> kStampShift;
+  if (last >= c.stamp_chunks) {
+    KtNat32 wanted = c.stamp_chunks ? c.stamp_chunks : 16;
+    while (wanted <= last) wanted *= 2;
+    void *grown = KiReallocate(c.stamps, wanted * static_cast<KtNat32>(sizeof(KtNat16 *)));
+    if (!grown) return kNoMemory;
+    c.stamps = static_cast<KtNat16 **>(grown);
+    std::memset(c.stamps + c.stamp_chunks, 0, (wanted - c.stamp_chunks) * sizeof(KtNat16 *));
+    c.stamp_chunks = wanted;
   }
-  const KtNat32 last = (first + (n - 1)) >> kBlockShift;
-  for (KtNat32 b = first >> kBlockShift; b <= last; ++b) {
+  for (KtNat32 b = first >> kStampShift; b <= last; ++b) {
     if (c.stamps[b]) continue;
-    c.stamps[b] = static_cast<KtNat32 *>(KiAllocate(kBlockRecords * static_cast<KtNat32>(sizeof(KtNat32))));
+    c.stamps[b] = static_cast<KtNat16 *>(KiAllocate(kStampChunk * static_cast<KtNat32>(sizeof(KtNat16))));
     if (!c.stamps[b]) return kNoMemory;
-    std::memset(c.stamps[b], 0, kBlockRecords * sizeof(KtNat32));
-    if (b >= c.stamp_blocks) c.stamp_blocks = b + 1;
+    std::memset(c.stamps[b], 0, kStampChunk * sizeof(KtNat16));
   }
   return 0;
 }

@@ -238,8 +238,8 @@ struct Context {
   KtFreeList nodes;
   Block **blocks;         // the shared polygon table's block pointers
   KtNat32 record_count;   // the records of the table the thread's tree holds
-  KtNat32 **stamps;       // kMaxBlocks pointers: the thread's stamp of each record
-  KtNat32 stamp_blocks;   // the stamp blocks below this one may be in use
+  KtNat16 **stamps;       // the thread's stamp of each record, in chunks (null: none yet)
+  KtNat32 stamp_chunks;   // the chunk pointers of `stamps`
   const PrimRecord *prims;  // the shared records of the render list
   KtNat32 prim_count;
   KtNat32 *prim_states;     // the thread's state of each record
@@ -346,8 +346,14 @@ inline HotRecord &hot(Context &c, KtNat32 index) { return c.blocks[index >> kBlo
 inline ColdRecord &cold(Context &c, KtNat32 index) {
   return c.blocks[index >> kBlockShift]->cold[index & kBlockMask];
 }
-// The thread's stamp of a record (the thread holds the record's stamp block).
-inline KtNat32 &stamp_of(Context &c, KtNat32 index) { return c.stamps[index >> kBlockShift][index & kBlockMask]; }
+// The thread's stamp of a record (the thread holds the record's stamp block). A
+// thread's stamps are 16 bits, since every thread keeps one for every record of the
+// table: the rays' stamps run from 1 to kMaxStamp, and wrapping clears them all.
+constexpr KtNat32 kMaxStamp = 0xFFFFu;
+constexpr KtNat32 kStampShift = 12, kStampChunk = 1u << kStampShift;
+inline KtNat16 &stamp_of(Context &c, KtNat32 index) {
+  return c.stamps[index >> kStampShift][index & (kStampChunk - 1)];
+}
 // The primitive that owns a polygon record.
 KtPrim *owner_of(Context &c, KtNat32 index);
 // The vertices of a polygon record as consecutive (x, y, z), or null when the ring

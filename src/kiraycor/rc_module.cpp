@@ -43,7 +43,7 @@ void clear_octree_state(Context &c) {
   c.blocks = nullptr;
   c.record_count = 0;
   c.stamps = nullptr;
-  c.stamp_blocks = 0;
+  c.stamp_chunks = 0;
   c.prims = nullptr;
   c.prim_count = 0;
   c.prim_states = nullptr;

@@ -839,12 +839,12 @@ KtStatus release_octree(Context &c) {
     c.root = nullptr;
   }
   if (c.stamps) {
-    for (KtNat32 i = 0; i < c.stamp_blocks; ++i)
+    for (KtNat32 i = 0; i < c.stamp_chunks; ++i)
       if (c.stamps[i]) KiDeallocate(c.stamps[i]);
     KiDeallocate(c.stamps);
   }
   c.stamps = nullptr;
-  c.stamp_blocks = 0;
+  c.stamp_chunks = 0;
   c.blocks = nullptr;  // shared: given back with the render list
   c.record_count = 0;
   if (c.prim_states) KiDeallocate(c.prim_states);

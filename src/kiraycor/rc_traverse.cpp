@@ -120,9 +120,9 @@ template <bool Shadow, Reject R> class Walker {
     for (KtNat32 i = 0; i < n; ++i) __builtin_prefetch(&hot(c, codes[i] >> 3));
     for (KtNat32 i = 0; i < n; ++i) {
       const KtNat32 code = codes[i], index = code >> 3;
-      KtNat32 &tested = stamp_of(c, index);
+      KtNat16 &tested = stamp_of(c, index);
       if (tested == stamp) continue;
-      tested = stamp;
+      tested = static_cast<KtNat16>(stamp);
       const HotRecord &h = hot(c, index);
       const KtDouble nx = h.plane[0], ny = h.plane[1], nz = h.plane[2], d = h.plane[3];
       const KtDouble dn = dx * nx + dy * ny + dz * nz;
@@ -369,10 +369,10 @@ KtNat32 raytrace_vis(Context &c, Ray &ray) {
   c.hit_code = 0;
   // 3. The ray's stamp (the backdrop's polygons are stamped too).
   if (ray.stamp == 0) {
-    if (++c.stamp == 0) {
+    if (++c.stamp > kMaxStamp || c.stamp == 0) {
       c.stamp = 1;
-      for (KtNat32 b = 0; b < c.stamp_blocks; ++b)
-        if (c.stamps[b]) std::memset(c.stamps[b], 0, kBlockRecords * sizeof(KtNat32));
+      for (KtNat32 b = 0; b < c.stamp_chunks; ++b)
+        if (c.stamps[b]) std::memset(c.stamps[b], 0, kStampChunk * sizeof(KtNat16));
     }
     ray.stamp = c.stamp;
   }
