@@ -229,6 +229,51 @@ TEST_F(RayThreadTest, ThreadsShareThePolygonTableAndKeepTheirOwnStamps) {
   EXPECT_EQ(KiRayTraceTerminate(), 0u);
 }
 
+// Memory running out anywhere in a worker's first rays, while it takes the main
+// thread's records and makes those of the parts no thread has expanded, never makes
+// a hit name another primitive than the one owning the polygon, on the worker or on
+// the main thread afterwards.
+TEST_F(RayThreadTest, EachFailingAllocationOfAWorkersRaysKeepsTheOwnersOfItsHits) {
+  using ki::fault::Site;
+  const auto runs = ki::fault::each_failure(Site::allocate, [&](std::uint64_t n) {
+    SCOPED_TRACE(testing::Message() << "failing call " << n);
+    ki::fault::disarm(Site::allocate);
+    KtPrim *moved[3] = {moved_quad(-5), moved_quad(0), moved_quad(5)};
+    scene();
+    ASSERT_EQ(down_hit(-5), moved[0]);
+    ASSERT_EQ(on_worker([&] {
+                ki::fault::arm(Site::allocate, n);
+                // (A failure that stays in the system status word stops later
+                // expansions: those rays miss.)
+                for (int i : {1, 2, 0}) {
+                  if (KtPrim *owner = down_hit(5.0 * (i - 1))) {
+                    EXPECT_EQ(owner, moved[i]);
+                  }
+                }
+                ki::fault::disarm(Site::allocate);
+                for (int i : {0, 1, 2}) {
+                  if (KtPrim *owner = down_hit(5.0 * (i - 1))) {
+                    EXPECT_EQ(owner, moved[i]);
+                    EXPECT_NE(KiRayTraceIntersectPrimitive(), owner) << "the moved copy";
+                  }
+                }
+                KiRayTraceTerminate();
+              }),
+              0u);
+    if (ctx().system_status) *ctx().system_status = 0;  // as the next process does when it starts
+    // (The main thread may miss a primitive whose expansion failed on the worker.)
+    for (int i : {0, 1, 2}) {
+      if (KtPrim *owner = down_hit(5.0 * (i - 1))) {
+        EXPECT_EQ(owner, moved[i]);
+      }
+    }
+    KiRayTraceTerminate();
+    RayTest::TearDown();
+    faces_.clear();
+  });
+  EXPECT_GT(runs, 2u);
+}
+
 TEST_F(RayThreadTest, AWorkerNeedsTheGeometryTheMainThreadFetched) {
   polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
   scene();
