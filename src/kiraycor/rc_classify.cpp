@@ -95,10 +95,15 @@ void refresh_layout(Context &c, KtContents *contents) {
 KtPrim *owner_of(Context &c, KtNat32 index) {
   const HotRecord &h = hot(c, index);
   if (!h.in_part) return c.prims[h.prim].primitive;
-  const PartRun *begin = c.parts, *end = c.parts + c.part_count;
-  const PartRun *after =
-      std::upper_bound(begin, end, index, [](KtNat32 i, const PartRun &r) { return i < r.first; });
-  return after == begin ? nullptr : (after - 1)->part;
+  const Shared &s = *c.shared;
+  KtNat32 lo = 0, hi = __atomic_load_n(&s.part_count, __ATOMIC_ACQUIRE);
+  const PartRun *const *chunks = s.parts;
+  while (lo < hi) {
+    const KtNat32 mid = lo + (hi - lo) / 2;
+    if (index < chunks[mid >> kPartShift][mid & (kPartChunk - 1)].first) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo == 0 ? nullptr : chunks[(lo - 1) >> kPartShift][(lo - 1) & (kPartChunk - 1)].part;
 }
 
 const KtFloat *vertices_of(Context &c, KtNat32 index, KtNat32 *count) {

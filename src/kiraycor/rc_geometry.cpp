@@ -65,53 +65,87 @@ KtStatus reset_material(Context &c, KtPrim *prim, bool texture_space) {
   return s;
 }
 
-// The polygon table grown to hold `more` further records.
-KtStatus grow_table(Context &c, KtNat32 more) {
-  const std::uint64_t total = std::uint64_t{c.record_count} + more;
-  if (total > kMaxRecords) return kNoMemory;
-  if (!c.blocks) {
-    c.blocks = static_cast<Block **>(KiAllocate(kMaxBlocks * static_cast<KtNat32>(sizeof(Block *))));
-    if (!c.blocks) return kNoMemory;
-    std::memset(c.blocks, 0, kMaxBlocks * sizeof(Block *));
-  }
-  while (c.block_count <= (total >> kBlockShift) && c.block_count < kMaxBlocks) {
+// The shared polygon table grown to hold `more` further records (under the geometry
+// lock). Block pointers never move: a thread reads a record's block without the lock.
+KtStatus grow_table(Shared &s, KtNat32 more) {
+  const std::uint64_t total = std::uint64_t{s.record_count} + more;
+  if (total > kMaxRecords || !s.blocks) return kNoMemory;
+  while (s.block_count <= (total >> kBlockShift) && s.block_count < kMaxBlocks) {
     // A block on a cache-line boundary; the address of the allocation is kept before it.
     void *raw = KiAllocate(static_cast<KtNat32>(sizeof(Block) + 64 + sizeof(void *)));
     if (!raw) return kNoMemory;
     auto at_least = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *);
     auto *block = reinterpret_cast<Block *>((at_least + 63) & ~std::uintptr_t{63});
     reinterpret_cast<void **>(block)[-1] = raw;
-    c.blocks[c.block_count++] = block;
+    s.blocks[s.block_count++] = block;
   }
   return 0;
 }
 
-// Room for `more` further part runs.
-KtStatus grow_parts(Context &c, KtNat32 more) {
-  if (!more || c.part_count + std::uint64_t{more} <= c.part_capacity) return 0;
-  std::uint64_t wanted = c.part_capacity ? c.part_capacity : 64;
-  while (wanted < c.part_count + std::uint64_t{more}) wanted *= 2;
-  if (wanted * sizeof(PartRun) > 0xFFFFFFFFu) return kNoMemory;
-  void *grown = KiReallocate(c.parts, static_cast<KtNat32>(wanted * sizeof(PartRun)));
-  if (!grown) return kNoMemory;
-  c.parts = static_cast<PartRun *>(grown);
-  c.part_capacity = static_cast<KtNat32>(wanted);
+// The thread's stamp chunks of the records [first, first + n), made (all zero) where
+// it has none yet.
+KtStatus hold_stamps(Context &c, KtNat32 first, KtNat32 n) {
+  if (!n) return 0;
+  const KtNat32 last = (first + (n - 1)) >> kStampShift;
+  if (last >= c.stamp_chunks) {
+    KtNat32 wanted = c.stamp_chunks ? c.stamp_chunks : 16;
+    while (wanted <= last) wanted *= 2;
+    void *grown = KiReallocate(c.stamps, wanted * static_cast<KtNat32>(sizeof(KtNat16 *)));
+    if (!grown) return kNoMemory;
+    c.stamps = static_cast<KtNat16 **>(grown);
+    std::memset(c.stamps + c.stamp_chunks, 0, (wanted - c.stamp_chunks) * sizeof(KtNat16 *));
+    c.stamp_chunks = wanted;
+  }
+  for (KtNat32 b = first >> kStampShift; b <= last; ++b) {
+    if (c.stamps[b]) continue;
+    c.stamps[b] = static_cast<KtNat16 *>(KiAllocate(kStampChunk * static_cast<KtNat32>(sizeof(KtNat16))));
+    if (!c.stamps[b]) return kNoMemory;
+    std::memset(c.stamps[b], 0, kStampChunk * sizeof(KtNat16));
+  }
   return 0;
 }
 
-// Fills the next record from a polygon of the primitive; answers its code.
-KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, const PrimRecord *record) {
-  const KtNat32 index = c.record_count++;
+// Room in the shared table for `more` further part runs (under the geometry lock).
+KtStatus grow_parts(Shared &s, KtNat32 more) {
+  if (!more) return 0;
+  if (!s.parts) {
+    s.parts = static_cast<PartRun **>(KiAllocate(kMaxPartChunks * static_cast<KtNat32>(sizeof(PartRun *))));
+    if (!s.parts) return kNoMemory;
+    std::memset(s.parts, 0, kMaxPartChunks * sizeof(PartRun *));
+  }
+  const std::uint64_t total = std::uint64_t{s.part_count} + more;
+  if (total > std::uint64_t{kMaxPartChunks} << kPartShift) return kNoMemory;
+  while ((std::uint64_t{s.part_chunks} << kPartShift) < total) {
+    auto *chunk = static_cast<PartRun *>(KiAllocate(kPartChunk * static_cast<KtNat32>(sizeof(PartRun))));
+    if (!chunk) return kNoMemory;
+    s.parts[s.part_chunks++] = chunk;
+  }
+  return 0;
+}
+
+// The thread's tree takes `count` records from `first`, whose codes follow `start` in
+// the code array (dropped when the thread cannot stamp them).
+KtStatus take_records(Context &c, KtNat32 first, KtNat32 count, KtNat32 *n, KtNat32 start) {
+  const KtStatus s = hold_stamps(c, first, count);
+  if (s != 0) {
+    *n = start;
+    return s;
+  }
+  c.record_count += count;
+  return 0;
+}
+
+// Fills record `index` of the table from a polygon of the primitive; answers its code.
+KtNat32 fill_record(Context &c, KtNat32 index, KtPrim *prim, KtPolygon *poly, const PrimRecord *record) {
   HotRecord &h = hot(c, index);
   ColdRecord &k = cold(c, index);
   h = HotRecord{};
-  k = ColdRecord{};
   const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
   h.two_sided = (flags & KI_PRIM_FLAG_SIDEDNESS) != 0;
   h.no_shadow = (flags & KI_PRIM_FLAG_NO_SHADOW_CAST) != 0;
   h.prim = static_cast<KtNat32>(record - c.prims);
   h.in_part = prim != record->primitive;
-  k.polygon = poly;
+  k = ColdRecord{poly};
   const Layout &l = c.layout;
   if (l.plane >= 0) {
     std::memcpy(h.plane, at<KtFloat>(poly, l.plane), sizeof h.plane);
@@ -135,6 +169,33 @@ KtNat32 fill_record(Context &c, KtPrim *prim, KtPolygon *poly, const PrimRecord 
   }
   h.vertices = n < kMaxRingVertices ? n : kMaxRingVertices;
   return (index << 3) | polygon_class(h.plane, n);
+}
+
+// Calls visit(part, polygon) for the polygons of an expansion in table order, at most
+// `limit` of them, while it answers true.
+template <typename Visit> void each_polygon(Context &c, _pref *list, std::uint64_t limit, Visit &&visit) {
+  std::uint64_t done = 0;
+  _pref *node = list;
+  do {
+    node = node->next;
+    auto *p = static_cast<KtPrim *>(node->datum);
+    if (!p) continue;
+    const KtNat32 type = prim_type(p);
+    if (type != KI_PRIM_TYPE_POLYGON && type != KI_PRIM_TYPE_MESH) continue;
+    refresh_layout(c, KiPrimitiveGetContents(p));
+    const KtInt32 polys = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_PRIM_PROPERTY_POLYS);
+    const KtInt32 next = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_NEXT);
+    if (polys < 0) continue;
+    auto *first = *at<KtPolygon *>(p->properties, polys);
+    KtPolygon *poly = first;
+    while (poly && done < limit) {
+      if (!visit(p, poly)) return;
+      ++done;
+      if (type == KI_PRIM_TYPE_POLYGON || next < 0) break;
+      poly = *at<KtPolygon *>(poly, next);
+      if (poly == first) break;
+    }
+  } while (node != list);
 }
 
 }  // namespace
@@ -381,8 +442,7 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
   } while (node != list);
   if (total == 0) return 0;
   if (total > kMaxRecords) return kNoMemory;
-  // 2, 3. Room in the table, its part runs and the code array.
-  if (grow_table(c, static_cast<KtNat32>(total)) != 0 || grow_parts(c, parts) != 0) return kNoMemory;
+  // 2. Room in the code array.
   const std::uint64_t bytes = (std::uint64_t{*n} + total) * sizeof(KtNat32);
   if (bytes > 0xFFFFFFFFu) return kNoMemory;
   void *grown = pool && c.pools[1]
@@ -391,30 +451,71 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
                     : KiReallocate(*codes, static_cast<KtNat32>(bytes));
   if (!grown) return kNoMemory;
   *codes = static_cast<KtNat32 *>(grown);
-  // 4. One record per polygon.
-  const std::uint64_t end = std::uint64_t{c.record_count} + total;
-  node = list;
-  do {
-    node = node->next;
-    auto *p = static_cast<KtPrim *>(node->datum);
-    if (!p) continue;
-    const KtNat32 type = prim_type(p);
-    if (type != KI_PRIM_TYPE_POLYGON && type != KI_PRIM_TYPE_MESH) continue;
-    refresh_layout(c, KiPrimitiveGetContents(p));
-    const KtInt32 polys = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_PRIM_PROPERTY_POLYS);
-    const KtInt32 next = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_NEXT);
-    if (polys < 0) continue;
-    auto *first = *at<KtPolygon *>(p->properties, polys);
-    if (p != record->primitive) c.parts[c.part_count++] = PartRun{c.record_count, p};
-    KtPolygon *poly = first;
-    while (poly && c.record_count < end) {
-      (*codes)[(*n)++] = fill_record(c, p, poly, record);
-      if (type == KI_PRIM_TYPE_POLYGON || next < 0) break;
-      poly = *at<KtPolygon *>(poly, next);
-      if (poly == first) break;
-    }
-  } while (node != list);
-  return 0;
+  // 3. The records another thread made of this expansion, when they are of the same
+  // polygons (a base expansion is retained, so every thread meets the same ones). A
+  // range is published by its first record, stored after the records and runs and
+  // never changed, so that a thread reads a made one without the lock.
+  Shared &s = *c.shared;
+  KtNat32 &range = s.ranges[record - c.prims];
+  const KtNat32 start = *n;
+  KtStatus l = 0;
+  KtNat32 made = __atomic_load_n(&range, __ATOMIC_ACQUIRE);
+  bool locked = false;
+  if (made == kNoRange) {
+    lock(c.geometry_lock, &l);
+    locked = true;
+    made = range;
+  }
+  if (made != kNoRange) {
+    if (locked) unlock(c.geometry_lock, &l);
+    if (l) return kFailed;
+    KtNat32 at_record = made;
+    bool ended = made == kNoRecords;
+    // `ended`: the records so far match the polygons and the last one is reached.
+    each_polygon(c, list, total, [&](KtPrim *p, KtPolygon *poly) {
+      if (ended || cold(c, at_record).polygon != poly || hot(c, at_record).in_part != (p != record->primitive)) {
+        ended = false;
+        return false;
+      }
+      const HotRecord &h = hot(c, at_record);
+      (*codes)[(*n)++] = (at_record << 3) | polygon_class(h.plane, h.vertices);
+      ++at_record;
+      ended = h.last;
+      return true;
+    });
+    if (ended) return made == kNoRecords ? 0 : take_records(c, made, at_record - made, n, start);
+    // Other polygons than the first thread's: the thread makes records of its own.
+    *n = start;
+    lock(c.geometry_lock, &l);
+  }
+  // 4. One record per polygon, made under the lock; the first records made of an
+  // expansion are the ones every thread takes.
+  KtStatus status = l ? kFailed : grow_table(s, static_cast<KtNat32>(total));
+  if (status == 0) status = grow_parts(s, parts);
+  KtNat32 first = s.record_count, next = first;
+  if (status == 0) {
+    KtPrim *part = nullptr;
+    each_polygon(c, list, total, [&](KtPrim *p, KtPolygon *poly) {
+      if (p != record->primitive && p != part) {
+        const KtNat32 i = s.part_count;
+        s.parts[i >> kPartShift][i & (kPartChunk - 1)] = PartRun{next, p};
+        __atomic_store_n(&s.part_count, i + 1, __ATOMIC_RELEASE);
+        part = p;
+      }
+      (*codes)[(*n)++] = fill_record(c, next++, p, poly, record);
+      return true;
+    });
+    if (next > first) hot(c, next - 1).last = 1;
+    s.record_count = next;
+    if (range == kNoRange) __atomic_store_n(&range, next > first ? first : kNoRecords, __ATOMIC_RELEASE);
+  }
+  unlock(c.geometry_lock, &l);
+  if (l) status |= kFailed;
+  if (status != 0) {
+    *n = start;
+    return status;
+  }
+  return take_records(c, first, next - first, n, start);
 }
 
 /* ---- initialise and terminate ------------------------------------------------------------------------ */

@@ -72,31 +72,36 @@ constexpr KtInt32 kExpanded = -1;
 // One polygon of the table. What a ray test reads of a triangle lies in the first 64
 // bytes (the hot record); the rest of the record is kept apart (the cold record). The
 // plane and the first three vertices are copied from the polygon when it is added;
-// further vertices are read from the polygon.
+// further vertices are read from the polygon. The table is the render list's, shared
+// by every thread and read-only once a record is made; what a thread writes of a
+// record (the stamp of the last ray that tested it) is kept in the thread's own
+// stamp blocks.
 struct alignas(64) HotRecord {
-  KtNat32 stamp;          // the stamp of the last ray that tested it (0 none)
-  KtNat32 vertices : 29;  // vertices of its ring
+  KtNat32 vertices : 28;  // vertices of its ring
   KtNat32 two_sided : 1;  // the flags of the primitive that owns it: sidedness
   KtNat32 no_shadow : 1;  // ... and no shadow cast
   KtNat32 in_part : 1;    // owned by a part of its render-list primitive's expansion
+  KtNat32 last : 1;       // the last record made of one expansion
   KtFloat plane[4];       // unit normal and offset: plane . (P, 1) = 0 on the plane
   KtFloat v[9];           // the first three vertices
   KtNat32 prim;           // the index of its render-list primitive's record
 };
 static_assert(sizeof(HotRecord) == 64, "a hot record is one cache line");
 
-constexpr KtNat32 kMaxRingVertices = (1u << 29) - 1;
+constexpr KtNat32 kMaxRingVertices = (1u << 28) - 1;
 
-// The primitive that owns a record is its render-list primitive's, unless the record
-// is in a part: the parts of the table run in rising order of their first record, so
-// that a record's part is the last run that starts at or before it.
 struct ColdRecord {
   KtPolygon *polygon;
 };
+// The primitive that owns a record is its render-list primitive's, unless the record
+// is in a part: the part runs of the table are made in rising order of their first
+// record, so that a record's part is the last run that starts at or before it. They
+// are kept in chunks that never move, since threads read them without a lock.
 struct PartRun {
   KtNat32 first;  // its first record
   KtPrim *part;   // the primitive of the expansion that owns the run
 };
+constexpr KtNat32 kPartShift = 14, kPartChunk = 1u << kPartShift, kMaxPartChunks = (kMaxRecords >> kPartShift) + 1;
 
 struct Block {
   HotRecord hot[kBlockRecords];
@@ -150,7 +155,18 @@ struct Shared {
   PrimRecord *prims;
   KtNat32 prim_count;
   _pref *prims_of;  // the render list they were made from
+  // The polygon table, made with the records: kMaxBlocks block pointers, the blocks
+  // in use, the records made, and for each primitive record the first of the records
+  // its expansion's polygons were given by the first thread to expand it (they run
+  // to the one marked last), kNoRange or kNoRecords.
+  Block **blocks;
+  KtNat32 block_count, record_count;
+  KtNat32 *ranges;
+  // The part runs: kMaxPartChunks chunk pointers once there is one.
+  PartRun **parts;
+  KtNat32 part_count, part_chunks;
 };
+constexpr KtNat32 kNoRange = ~KtNat32{0}, kNoRecords = kNoRange - 1;
 
 // Offsets of the properties the tests read, for the polygon layout last met.
 struct Layout {
@@ -220,10 +236,10 @@ struct Context {
   KtNat32 rows_finished;
   KtMemoryPool pools[2];
   KtFreeList nodes;
-  Block **blocks;         // kMaxBlocks pointers once the table holds anything
-  KtNat32 block_count, record_count;
-  PartRun *parts;         // the runs of records owned by parts of expansions
-  KtNat32 part_count, part_capacity;
+  Block **blocks;         // the shared polygon table's block pointers
+  KtNat32 record_count;   // the records of the table the thread's tree holds
+  KtNat16 **stamps;       // the thread's stamp of each record, in chunks (null: none yet)
+  KtNat32 stamp_chunks;   // the chunk pointers of `stamps`
   const PrimRecord *prims;  // the shared records of the render list
   KtNat32 prim_count;
   KtNat32 *prim_states;     // the thread's state of each record
@@ -330,6 +346,14 @@ inline HotRecord &hot(Context &c, KtNat32 index) { return c.blocks[index >> kBlo
 inline ColdRecord &cold(Context &c, KtNat32 index) {
   return c.blocks[index >> kBlockShift]->cold[index & kBlockMask];
 }
+// The thread's stamp of a record (the thread holds the record's stamp block). A
+// thread's stamps are 16 bits, since every thread keeps one for every record of the
+// table: the rays' stamps run from 1 to kMaxStamp, and wrapping clears them all.
+constexpr KtNat32 kMaxStamp = 0xFFFFu;
+constexpr KtNat32 kStampShift = 12, kStampChunk = 1u << kStampShift;
+inline KtNat16 &stamp_of(Context &c, KtNat32 index) {
+  return c.stamps[index >> kStampShift][index & (kStampChunk - 1)];
+}
 // The primitive that owns a polygon record.
 KtPrim *owner_of(Context &c, KtNat32 index);
 // The vertices of a polygon record as consecutive (x, y, z), or null when the ring
@@ -396,7 +420,7 @@ bool make_ray(Ray &ray, const KtPoint *origin, const KtVector *direction, KtDoub
 /* ---- geometry (rc_geometry.cpp) ---------------------------------------------------------------------- */
 KtStatus api_terminate(Context &c);
 KtStatus collapse_geometry(Context &c);
-// Gives back the shared primitive records (under the geometry lock).
+// Gives back the shared primitive records and polygon table (under the geometry lock).
 void free_shared_prims(Shared &s);
 // Expands a render-list primitive into *out. *owed tells that the thread's list of
 // expanded primitives is still owed the primitive's node: end_expansion gives it one

@@ -41,9 +41,9 @@ void clear_octree_state(Context &c) {
   c.rows_finished = 0;
   c.pools[0] = c.pools[1] = nullptr;
   c.blocks = nullptr;
-  c.block_count = c.record_count = 0;
-  c.parts = nullptr;
-  c.part_count = c.part_capacity = 0;
+  c.record_count = 0;
+  c.stamps = nullptr;
+  c.stamp_chunks = 0;
   c.prims = nullptr;
   c.prim_count = 0;
   c.prim_states = nullptr;

@@ -634,7 +634,14 @@ bool shared_prims(Context &c) {
       if (prim && (KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK) != KI_PRIM_TYPE_GROUP) ++n;
     } while (node != c.render_list);
     auto *records = n ? static_cast<PrimRecord *>(allocate(sizeof(PrimRecord) * n)) : nullptr;
-    if (!n || records) {
+    auto *ranges = n ? static_cast<KtNat32 *>(allocate(sizeof(KtNat32) * n)) : nullptr;
+    auto *blocks = n ? static_cast<Block **>(allocate(sizeof(Block *) * kMaxBlocks)) : nullptr;
+    if (n && (!records || !ranges || !blocks)) {
+      if (records) KiDeallocate(records);
+      if (ranges) KiDeallocate(ranges);
+      if (blocks) KiDeallocate(blocks);
+    } else {
+      if (blocks) std::memset(blocks, 0, sizeof(Block *) * kMaxBlocks);
       KtNat32 i = 0;
       node = c.render_list;
       do {
@@ -643,17 +650,23 @@ bool shared_prims(Context &c) {
         if (!prim || (KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_GROUP) continue;
         records[i].primitive = prim;
         world_bounds(prim, records[i].bounds);
+        ranges[i] = kNoRange;
         ++i;
       } while (node != c.render_list);
       s.prims = records;
       s.prim_count = n;
       s.prims_of = c.render_list;
+      s.ranges = ranges;
+      s.blocks = blocks;
+      s.block_count = s.record_count = 0;
+      s.part_count = s.part_chunks = 0;
       made = true;
     }
   }
   if (made) {
     c.prims = s.prims;
     c.prim_count = s.prim_count;
+    c.blocks = s.blocks;
   }
   KiThreadDebugUnlock(c.geometry_lock, &l);
   return made && l == 0;
@@ -679,7 +692,6 @@ KtStatus create_octree(Context &c) {
   Leaf head{nullptr, 0, 0};
   Leaf *root = &head;
   c.record_count = 0;
-  c.part_count = 0;
   c.hit_code = 0;
   // 3. One record per primitive of the list (shared), one node entry per record.
   if (!shared_prims(c)) {
@@ -826,16 +838,15 @@ KtStatus release_octree(Context &c) {
     c.in_use = 0;
     c.root = nullptr;
   }
-  if (c.blocks) {
-    for (KtNat32 i = 0; i < c.block_count; ++i)
-      if (c.blocks[i]) KiDeallocate(reinterpret_cast<void **>(c.blocks[i])[-1]);
-    KiDeallocate(c.blocks);
+  if (c.stamps) {
+    for (KtNat32 i = 0; i < c.stamp_chunks; ++i)
+      if (c.stamps[i]) KiDeallocate(c.stamps[i]);
+    KiDeallocate(c.stamps);
   }
-  c.blocks = nullptr;
-  c.block_count = c.record_count = 0;
-  if (c.parts) KiDeallocate(c.parts);
-  c.parts = nullptr;
-  c.part_count = c.part_capacity = 0;
+  c.stamps = nullptr;
+  c.stamp_chunks = 0;
+  c.blocks = nullptr;  // shared: given back with the render list
+  c.record_count = 0;
   if (c.prim_states) KiDeallocate(c.prim_states);
   c.prim_states = nullptr;
   if (c.node_table) KiDeallocate(c.node_table);
@@ -870,6 +881,20 @@ void free_shared_prims(Shared &s) {
   s.prims = nullptr;
   s.prim_count = 0;
   s.prims_of = nullptr;
+  if (s.ranges) KiDeallocate(s.ranges);
+  s.ranges = nullptr;
+  if (s.blocks) {
+    for (KtNat32 i = 0; i < s.block_count; ++i) KiDeallocate(reinterpret_cast<void **>(s.blocks[i])[-1]);
+    KiDeallocate(s.blocks);
+  }
+  s.blocks = nullptr;
+  s.block_count = s.record_count = 0;
+  if (s.parts) {
+    for (KtNat32 i = 0; i < s.part_chunks; ++i) KiDeallocate(s.parts[i]);
+    KiDeallocate(s.parts);
+  }
+  s.parts = nullptr;
+  s.part_count = s.part_chunks = 0;
 }
 
 void free_backdrop(Context &c) {

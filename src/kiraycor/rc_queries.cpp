@@ -36,7 +36,7 @@ KtFloat shadow_query(const KtPoint *origin, const KtVector *direction, KtDouble 
   const KtInt32 kind = c.kind;
   c.kind = KI_RAY_KIND_SHADOW;
   const KtNat32 code = raytrace_vis(c, ray);
-  if (code) hot(c, code >> 3).stamp = ray.stamp;
+  if (code) stamp_of(c, code >> 3) = static_cast<KtNat16>(ray.stamp);
   c.kind = kind;
   return code ? 1.0f : 0.0f;
 }

@@ -120,9 +120,10 @@ template <bool Shadow, Reject R> class Walker {
     for (KtNat32 i = 0; i < n; ++i) __builtin_prefetch(&hot(c, codes[i] >> 3));
     for (KtNat32 i = 0; i < n; ++i) {
       const KtNat32 code = codes[i], index = code >> 3;
-      HotRecord &h = hot(c, index);
-      if (h.stamp == stamp) continue;
-      h.stamp = stamp;
+      KtNat16 &tested = stamp_of(c, index);
+      if (tested == stamp) continue;
+      tested = static_cast<KtNat16>(stamp);
+      const HotRecord &h = hot(c, index);
       const KtDouble nx = h.plane[0], ny = h.plane[1], nz = h.plane[2], d = h.plane[3];
       const KtDouble dn = dx * nx + dy * ny + dz * nz;
       if constexpr (R == Reject::view) {
@@ -134,7 +135,7 @@ template <bool Shadow, Reject R> class Walker {
       const KtDouble t = -(nx * ox + ny * oy + nz * oz + d) / dn;
       if (ray.tmin - t > eps_) continue;
       if (t - ray.tmax > eps_ || (t > ray.tmax - eps_ && dn > c.best_dn)) {
-        if constexpr (Shadow) h.stamp = 0;
+        if constexpr (Shadow) tested = 0;
         continue;
       }
       // The point of the ray, moved onto the plane.
@@ -155,7 +156,7 @@ template <bool Shadow, Reject R> class Walker {
       // The excluded polygon is never accepted; it is looked for only among the hits,
       // since its record lies apart from what the test reads.
       if (ray.exclude_polygon && cold(c, index).polygon == ray.exclude_polygon) continue;
-      if constexpr (Shadow) h.stamp = 0;
+      if constexpr (Shadow) tested = 0;
       if (ray.self_hits) {
         const PrimRecord &r = c.prims[h.prim];
         const KtDouble size = KtDouble(diagonal_of(r.bounds)) * c.self_hit_factor;
@@ -368,9 +369,10 @@ KtNat32 raytrace_vis(Context &c, Ray &ray) {
   c.hit_code = 0;
   // 3. The ray's stamp (the backdrop's polygons are stamped too).
   if (ray.stamp == 0) {
-    if (++c.stamp == 0) {
+    if (++c.stamp > kMaxStamp || c.stamp == 0) {
       c.stamp = 1;
-      for (KtNat32 i = 0; i < c.record_count; ++i) hot(c, i).stamp = 0;
+      for (KtNat32 b = 0; b < c.stamp_chunks; ++b)
+        if (c.stamps[b]) std::memset(c.stamps[b], 0, kStampChunk * sizeof(KtNat16));
     }
     ray.stamp = c.stamp;
   }

@@ -151,8 +151,8 @@ TEST_F(RuleTest, AStampThatWrapsRestartsAtOneAndClearsEveryStamp) {
   ASSERT_NE(KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr), nullptr);
   rc::Context &c = ctx();
   ASSERT_EQ(c.record_count, 1u);
-  c.stamp = 0xFFFFFFFFu;
-  rc::hot(c, 0).stamp = 1;  // tested by stamp 1 a long time ago
+  c.stamp = rc::kMaxStamp;
+  rc::stamp_of(c, 0) = 1;  // tested by stamp 1 a long time ago
   EXPECT_NE(KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr), nullptr) << "not skipped";
   EXPECT_EQ(c.stamp, 1u);
   EXPECT_NE(KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr), nullptr);

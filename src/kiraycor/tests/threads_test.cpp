@@ -156,6 +156,124 @@ TEST_F(RayThreadTest, ThreadsShareTheRecordsOfTheRenderList) {
   EXPECT_EQ(KiRayTraceTerminate(), 0u);
 }
 
+// The polygon table is the render list's: a thread takes the records another thread
+// made of the same expansion and makes only those of the primitives no thread has
+// expanded yet; the stamps of the rays stay each thread's own. Records whose polygons
+// are not the ones the thread's expansion gives are not taken.
+TEST_F(RayThreadTest, ThreadsShareThePolygonTableAndKeepTheirOwnStamps) {
+  KtPrim *left = moved_quad(-5), *right = moved_quad(5);
+  KtPrim *middle = polygon({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}});
+  // Three triangles side by side at y 20, expanded by the main thread.
+  KtPrim *row = mesh({{-1, 19, 0}, {1, 19, 0}, {0, 21, 0}, {2, 19, 0}, {4, 19, 0}, {3, 21, 0}, {5, 19, 0},
+                      {7, 19, 0}, {6, 21, 0}},
+                     {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}});
+  scene();
+  rc::Context &main = ctx();
+  auto row_hit = [](double x) {
+    const KtPoint o{static_cast<float>(x), 19.5f, 10};
+    const KtVector d{0, 0, -1};
+    return KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr) ? KiRayTraceIntersectPrimitive() : nullptr;
+  };
+  std::vector<KtNat32> row_records;
+  for (double x : {0.0, 3.0, 6.0}) {
+    ASSERT_EQ(row_hit(x), row);
+    row_records.push_back(main.hit_code >> 3);
+  }
+  ASSERT_EQ(down_hit(-5), left);  // the main thread's tree leaves right pending
+  const KtNat32 left_record = main.hit_code >> 3, left_stamp = main.stamp;
+  const KtNat32 made = main.shared->record_count;
+  ASSERT_EQ(made, main.record_count);
+  KtNat32 right_record = 0;
+  ASSERT_EQ(on_worker([&] {
+              rc::Context &c = ctx();
+              // The worker's next ray has the stamp the main thread's last ray left on
+              // the left polygon.
+              c.stamp = left_stamp - 1;
+              EXPECT_EQ(down_hit(-5), left) << "a stamp of another thread's ray";
+              EXPECT_EQ(c.stamp, left_stamp);
+              EXPECT_EQ(c.hit_code >> 3, left_record) << "the main thread's record";
+              EXPECT_NE(c.stamps, main.stamps);
+              for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(row_hit(3.0 * i), row);
+                EXPECT_EQ(c.hit_code >> 3, row_records[i]) << "the main thread's run of records";
+              }
+              EXPECT_EQ(c.shared->record_count, made) << "nothing made twice";
+              EXPECT_EQ(down_hit(5), right);
+              right_record = c.hit_code >> 3;
+              EXPECT_GE(right_record, made) << "made by the worker";
+              EXPECT_EQ(down_hit(0), middle);
+              EXPECT_EQ(KiRayTraceTerminate(), 0u);
+            }),
+            0u);
+  const KtNat32 all = main.shared->record_count;
+  EXPECT_GT(all, made);
+  EXPECT_EQ(down_hit(5), right);
+  EXPECT_EQ(main.hit_code >> 3, right_record) << "the worker's record";
+  EXPECT_EQ(down_hit(0), middle);
+  EXPECT_EQ(main.shared->record_count, all);
+  // Records naming another polygon than the expansion's are left to their maker.
+  rc::ColdRecord &k = rc::cold(main, left_record);
+  KtPolygon *const kept = k.polygon;
+  k.polygon = nullptr;
+  ASSERT_EQ(on_worker([&] {
+              EXPECT_EQ(down_hit(-5), left);
+              EXPECT_NE(ctx().hit_code >> 3, left_record) << "a record of its own";
+              EXPECT_EQ(rc::cold(ctx(), ctx().hit_code >> 3).polygon, kept);
+              EXPECT_EQ(KiRayTraceTerminate(), 0u);
+            }),
+            0u);
+  k.polygon = kept;
+  EXPECT_EQ(main.shared->record_count, all + 1);
+  EXPECT_EQ(down_hit(-5), left);
+  EXPECT_EQ(main.hit_code >> 3, left_record);
+  EXPECT_EQ(KiRayTraceTerminate(), 0u);
+}
+
+// Memory running out anywhere in a worker's first rays, while it takes the main
+// thread's records and makes those of the parts no thread has expanded, never makes
+// a hit name another primitive than the one owning the polygon, on the worker or on
+// the main thread afterwards.
+TEST_F(RayThreadTest, EachFailingAllocationOfAWorkersRaysKeepsTheOwnersOfItsHits) {
+  using ki::fault::Site;
+  const auto runs = ki::fault::each_failure(Site::allocate, [&](std::uint64_t n) {
+    SCOPED_TRACE(testing::Message() << "failing call " << n);
+    ki::fault::disarm(Site::allocate);
+    KtPrim *moved[3] = {moved_quad(-5), moved_quad(0), moved_quad(5)};
+    scene();
+    ASSERT_EQ(down_hit(-5), moved[0]);
+    ASSERT_EQ(on_worker([&] {
+                ki::fault::arm(Site::allocate, n);
+                // (A failure that stays in the system status word stops later
+                // expansions: those rays miss.)
+                for (int i : {1, 2, 0}) {
+                  if (KtPrim *owner = down_hit(5.0 * (i - 1))) {
+                    EXPECT_EQ(owner, moved[i]);
+                  }
+                }
+                ki::fault::disarm(Site::allocate);
+                for (int i : {0, 1, 2}) {
+                  if (KtPrim *owner = down_hit(5.0 * (i - 1))) {
+                    EXPECT_EQ(owner, moved[i]);
+                    EXPECT_NE(KiRayTraceIntersectPrimitive(), owner) << "the moved copy";
+                  }
+                }
+                KiRayTraceTerminate();
+              }),
+              0u);
+    if (ctx().system_status) *ctx().system_status = 0;  // as the next process does when it starts
+    // (The main thread may miss a primitive whose expansion failed on the worker.)
+    for (int i : {0, 1, 2}) {
+      if (KtPrim *owner = down_hit(5.0 * (i - 1))) {
+        EXPECT_EQ(owner, moved[i]);
+      }
+    }
+    KiRayTraceTerminate();
+    RayTest::TearDown();
+    faces_.clear();
+  });
+  EXPECT_GT(runs, 2u);
+}
+
 TEST_F(RayThreadTest, AWorkerNeedsTheGeometryTheMainThreadFetched) {
   polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
   scene();
