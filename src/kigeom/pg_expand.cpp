@@ -202,6 +202,7 @@ bool start_work(PgArray<Item> &work, KtPrim *p) {
 /* After a node found no room the expansion fails: what it made goes (the items not
  * yet looked at, from `from` on, and the results gathered). */
 _pref *abandon(PgArray<Item> &work, size_t from, const PrefBuilder &out) {
+  ++expansion_failures();
   for (size_t i = from; i < work.size(); ++i) contract_item(work, i, false);
   const KtPrim *source = work[0].prim;
   each_node(out.result(), [&](_pref *n) {
@@ -215,7 +216,10 @@ _pref *abandon(PgArray<Item> &work, size_t from, const PrefBuilder &out) {
 
 _pref *expand_full(KtPrim *p, KtContents *c, KtNat32 g) {
   PgArray<Item> work;
-  if (!start_work(work, p)) return nullptr;
+  if (!start_work(work, p)) {
+    ++expansion_failures();
+    return nullptr;
+  }
   PrefBuilder out;
   bool empty = false;
   for (size_t at = 0; at < work.size(); ++at) {
@@ -248,8 +252,10 @@ _pref *expand_full(KtPrim *p, KtContents *c, KtNat32 g) {
   if (empty) {
     if (!result) {
       result = ks_pg_empty_expansion();
-      if (!result)
+      if (!result) {
+        ++expansion_failures();
         ki::diagnostic(KI_STATUS_NO_MEMORY, KI_DIAG_GEOM_EXPAND_NO_MEMORY, KI_MODULE_GEOMETRY, "KiPrimitiveExpand");
+      }
     }
   } else if (result && (p->flags & KI_PRIM_FLAG_COMPLEX_PROCEDURAL)) {
     tag_all(result, tag_of(p));
@@ -374,6 +380,7 @@ _pref *expand_locked(KtPrim *p, KtContents *c, KtNat32 f) {
 
   const bool retain = (f & KI_EXPAND_RETAIN) != 0;
   const KtNat32 g = f & ~KI_EXPAND_RETAIN;
+  const KtNat32 failures = expansion_failures();
   _pref *r;
   if (f & KI_EXPAND_FULL) r = expand_full(p, work_contents, g);
   else if (f & KI_EXPAND_FLATTEN) r = expand_flatten(p, work_contents, g);
@@ -381,6 +388,13 @@ _pref *expand_locked(KtPrim *p, KtContents *c, KtNat32 f) {
 
   if (!r && (f & KI_EXPAND_FLATTEN)) return nullptr;
   if (retain) {
+    // An expansion that ran out of memory on the way is not kept: a kept one would be
+    // handed out in place of the whole one from then on. What it made goes, and the
+    // next expansion tries again.
+    if (expansion_failures() != failures) {
+      drop_retained(r);
+      return nullptr;
+    }
     // The list itself becomes the source's; the caller gets nodes of its own. A source
     // whose contents cannot grow to hold the list retains nothing, and the expansion
     // gives nothing: what it made goes at once.

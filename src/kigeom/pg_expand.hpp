@@ -34,6 +34,13 @@ inline KtNat32 tag_of(const KtPrim *p) {
   return t;
 }
 
+/* How many expansions of the calling thread have run out of memory: an expansion
+ * that sees the count move on the way is incomplete. */
+inline KtNat32 &expansion_failures() {
+  static thread_local KtNat32 count = 0;
+  return count;
+}
+
 /* The transform a primitive carries (flag 0x200 and property 0x123), or null. */
 inline void *transform_of(const KtPrim *p) {
   return (p->flags & KI_PRIM_FLAG_TRANSFORMED) ? prim_ptr(p, KI_PRIM_PROPERTY_TRANSFORM) : nullptr;

@@ -261,12 +261,8 @@ TEST_F(RayThreadTest, EachFailingAllocationOfAWorkersRaysKeepsTheOwnersOfItsHits
               }),
               0u);
     if (ctx().system_status) *ctx().system_status = 0;  // as the next process does when it starts
-    // (The main thread may miss a primitive whose expansion failed on the worker.)
-    for (int i : {0, 1, 2}) {
-      if (KtPrim *owner = down_hit(5.0 * (i - 1))) {
-        EXPECT_EQ(owner, moved[i]);
-      }
-    }
+    // A failed expansion on the worker costs the main thread nothing.
+    for (int i : {0, 1, 2}) EXPECT_EQ(down_hit(5.0 * (i - 1)), moved[i]) << "quad " << i;
     KiRayTraceTerminate();
     RayTest::TearDown();
     faces_.clear();
