@@ -244,8 +244,9 @@ TEST_F(MemoryTest, MeshExpansionFailsCleanlyAtEveryAllocation) {
 
 // A retaining expansion of a transformed mesh, each allocation failing in turn (the
 // copy, and the source's contents growing to hold the list): the source keeps the
-// copy it handed out, which a second retaining expansion shares, or it hands out
-// nothing; its last contraction leaves nothing in use.
+// whole copy it handed out, which a second retaining expansion shares, or it hands
+// out nothing and keeps nothing incomplete, so that the second expansion gives the
+// whole copy; its last contraction leaves nothing in use.
 TEST_F(MemoryTest, RetainingExpansionFailsCleanlyAtEveryAllocation) {
   KtTransform t = translation(0, 0, 5);
   {
@@ -268,11 +269,12 @@ TEST_F(MemoryTest, RetainingExpansionFailsCleanlyAtEveryAllocation) {
     failure.stop();
     _pref *b = KiPrimitiveExpand(m.p, nullptr, KI_EXPAND_RETAIN);
     if (a) {
-      // A copy that cannot be made leaves an empty one (and the no-memory status).
       ASSERT_EQ(prims(a).size(), 1u);
-      if (!meshtest::vertices(prims(a)[0]).empty()) expect_whole_cube(prims(a)[0]);
+      expect_whole_cube(prims(a)[0]);
       EXPECT_EQ(prims(b), prims(a)) << "the copy handed out is the one the source keeps";
     }
+    ASSERT_EQ(prims(b).size(), 1u);
+    expect_whole_cube(prims(b)[0]);
     KiPrimitiveReferenceDestroy(a, 0);
     KiPrimitiveReferenceDestroy(b, 0);
     while (m.p->flags & KI_PRIM_FLAG_RETAINED) ASSERT_EQ(KiPrimitiveContractRetained(m.p), 0u);
