@@ -242,46 +242,71 @@ TEST_F(MemoryTest, MeshExpansionFailsCleanlyAtEveryAllocation) {
   KiTransformDestroy(t);
 }
 
-// A retaining expansion of a transformed mesh, each allocation failing in turn (the
-// copy, and the source's contents growing to hold the list): the source keeps the
-// whole copy it handed out, which a second retaining expansion shares, or it hands
-// out nothing and keeps nothing incomplete, so that the second expansion gives the
-// whole copy; its last contraction leaves nothing in use.
+// A retaining expansion of a transformed mesh, and a full one of a group holding
+// it, each allocation failing in turn (the copy, the work list, and the source's
+// contents growing to hold the list): the source keeps the whole copy it handed
+// out, which a second retaining expansion shares, or it hands out nothing and keeps
+// nothing incomplete, so that the second expansion gives the whole copy; its last
+// contraction leaves nothing in use.
 TEST_F(MemoryTest, RetainingExpansionFailsCleanlyAtEveryAllocation) {
   KtTransform t = translation(0, 0, 5);
-  {
-    // The contents that hold a retained list are made once, by the first.
-    Mesh m = meshtest::cube(edge_contents());
-    ASSERT_EQ(m.build_edges(), 0u);
-    ASSERT_EQ(KiPrimitiveSetTransform(m.p, t), 0u);
-    KiPrimitiveReferenceDestroy(KiPrimitiveExpand(m.p, nullptr, KI_EXPAND_RETAIN), 0);
-    KiPrimitiveContractRetained(m.p);
-    KiPrimitiveDestroy(m.p);
-  }
-  const std::uint64_t runs = at_every_failure([&](Trigger &failure) {
-    const uint64_t before = kitest::free_list_items_in_use();
-    Mesh m = meshtest::cube(edge_contents());
-    ASSERT_EQ(m.build_edges(), 0u);
-    ASSERT_EQ(KiPrimitiveSetTransform(m.p, t), 0u);
-    _pref *a = nullptr;
-    failure.arm();
-    EXPECT_NO_THROW(a = KiPrimitiveExpand(m.p, nullptr, KI_EXPAND_RETAIN));
-    failure.stop();
-    _pref *b = KiPrimitiveExpand(m.p, nullptr, KI_EXPAND_RETAIN);
-    if (a) {
-      ASSERT_EQ(prims(a).size(), 1u);
-      expect_whole_cube(prims(a)[0]);
-      EXPECT_EQ(prims(b), prims(a)) << "the copy handed out is the one the source keeps";
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "group" : "mesh");
+    const KtNat32 flags = grouped ? KI_EXPAND_RETAIN | KI_EXPAND_FULL : KI_EXPAND_RETAIN;
+    // The primitive expanded: the mesh, or the group destroyed before its member.
+    struct Source {
+      KtPrim *mesh = nullptr, *p = nullptr;
+      ~Source() {
+        if (p && p != mesh) KiPrimitiveDestroy(p);
+        if (mesh) KiPrimitiveDestroy(mesh);
+      }
+    };
+    auto make = [&](Source &s) {
+      Mesh m = meshtest::cube(edge_contents());
+      s.mesh = s.p = m.p;
+      ASSERT_EQ(m.build_edges(), 0u);
+      ASSERT_EQ(KiPrimitiveSetTransform(m.p, t), 0u);
+      if (grouped) {
+        _pref *members = list_of({m.p});
+        s.p = KiPrimitiveCreateGroup(members);
+        KiPrimitiveReferenceDestroy(members, 0);
+        ASSERT_NE(s.p, nullptr);
+      }
+    };
+    {
+      // The contents that hold a retained list are made once, by the first.
+      Source s;
+      make(s);
+      KiPrimitiveReferenceDestroy(KiPrimitiveExpand(s.p, nullptr, flags), 0);
+      KiPrimitiveContractRetained(s.p);
     }
-    ASSERT_EQ(prims(b).size(), 1u);
-    expect_whole_cube(prims(b)[0]);
-    KiPrimitiveReferenceDestroy(a, 0);
-    KiPrimitiveReferenceDestroy(b, 0);
-    while (m.p->flags & KI_PRIM_FLAG_RETAINED) ASSERT_EQ(KiPrimitiveContractRetained(m.p), 0u);
-    KiPrimitiveDestroy(m.p);
-    EXPECT_EQ(kitest::free_list_items_in_use(), before);
-  });
-  EXPECT_GT(runs, 0u);
+    const std::uint64_t runs = at_every_failure([&](Trigger &failure) {
+      const uint64_t before = kitest::free_list_items_in_use();
+      {
+        Source s;
+        make(s);
+        _pref *a = nullptr;
+        failure.arm();
+        EXPECT_NO_THROW(a = KiPrimitiveExpand(s.p, nullptr, flags));
+        failure.stop();
+        _pref *b = KiPrimitiveExpand(s.p, nullptr, flags);
+        if (a) {
+          EXPECT_EQ(prims(a).size(), 1u);
+          if (prims(a).size() == 1) expect_whole_cube(prims(a)[0]);
+          EXPECT_EQ(prims(b), prims(a)) << "the copy handed out is the one the source keeps";
+        }
+        EXPECT_EQ(prims(b).size(), 1u);
+        if (prims(b).size() == 1) expect_whole_cube(prims(b)[0]);
+        KiPrimitiveReferenceDestroy(a, 0);
+        KiPrimitiveReferenceDestroy(b, 0);
+        for (int i = 0; i < 4 && (s.p->flags & KI_PRIM_FLAG_RETAINED); ++i)
+          EXPECT_EQ(KiPrimitiveContractRetained(s.p), 0u);
+        EXPECT_FALSE(s.p->flags & KI_PRIM_FLAG_RETAINED);
+      }
+      EXPECT_EQ(kitest::free_list_items_in_use(), before);
+    });
+    EXPECT_GT(runs, 0u);
+  }
   KiTransformDestroy(t);
 }
 
