@@ -798,6 +798,53 @@ TEST_F(Materials, AReflectionPassDrawsThroughTheMirrorFactor) {
   }
 }
 
+// The shadow passes tell a simple pass what to draw: the lighting passes leave textures
+// out, and the material pass lets a self-lit texture replace what is under it instead
+// of multiplying into it.
+TEST_F(Materials, TheShadowPassesDecideWhatASimplePassDraws) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtImage *image = picture(16, 16, {200, 100, 40});
+  _KtOpenGLMaterial *r = create(material({{KI_SHADER_CLASS_COLOUR, "wrapped image", {{"image", ki::data_ptr(image)}}},
+                                          {KI_SHADER_CLASS_REFLECTANCE, "constant", {}}}));
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->layers, nullptr);
+  ASSERT_NE(r->layers->texture, 0u);
+  ASSERT_TRUE(r->self_lit);
+  ASSERT_NE(draw_state()->context, nullptr);
+  settings().lighting_model = 2;
+  settings().textures_enabled = 1;
+  struct Case {
+    bool lighting_pass, material_pass;
+    bool textured, blending_in_pass;
+    const char *what;
+  } cases[] = {
+      {false, false, true, true, "no shadow pass"},
+      {true, false, false, true, "a lighting pass"},
+      {false, true, true, false, "the material pass"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    draw_state()->lighting_pass = k.lighting_pass;
+    draw_state()->material_pass = k.material_pass;
+    draw_state()->context->requested_flags = 0x1;
+    switch_texturing(false);
+    switch_blending(false);
+    glEnable(GL_BLEND);  // as the material pass blends behind the tracked state
+    ASSERT_EQ(gl_simple_material_begin_pass(r, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(glIsEnabled(GL_TEXTURE_2D) == GL_TRUE, k.textured);
+    EXPECT_EQ(glIsEnabled(GL_BLEND) == GL_TRUE, k.blending_in_pass);
+    GLfloat diffuse[4] = {};
+    glGetMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
+    EXPECT_FLOAT_EQ(diffuse[0], r->diffuse_factor) << "the texture colour, textured or not";
+    EXPECT_FLOAT_EQ(diffuse[3], 1);
+    ASSERT_EQ(gl_simple_material_end_pass(r, 0), 0u);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND)) << "the pass's blending is back";
+    glDisable(GL_BLEND);
+  }
+  draw_state()->lighting_pass = draw_state()->material_pass = false;
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // What a pass uses for transparency: nothing, the alpha test, the screen door or blending.
 TEST_F(Materials, TheTransparencyTechniqueFollowsTheMethodAndTheLevel) {
   ASSERT_EQ(kernel_.start_status, 0u);
