@@ -539,6 +539,8 @@ KtStatus gl_simple_material_begin_pass(_KtOpenGLMaterial *m, KtNat32, KtTransfor
         set_faces(GL_SPECULAR, m->specular);
         set_faces(GL_EMISSION, m->emission);
         switch_shininess(m->shininess);
+      } else if (reflection) {
+        glColor4fv(tint);  // the mirror's alpha
       } else {
         glColor3fv(tint);
       }
@@ -551,7 +553,9 @@ KtStatus gl_simple_material_begin_pass(_KtOpenGLMaterial *m, KtNat32, KtTransfor
   }
   if (!textured) {
     if (s.lighting_model == 0) {
-      glColor4fv(m->unlit_colour);
+      // The unlit colour carries the diffuse alpha, but not the mirror's.
+      if (reflection) glColor4f(m->unlit_colour[0], m->unlit_colour[1], m->unlit_colour[2], m->diffuse[3]);
+      else glColor4fv(m->unlit_colour);
     } else {
       set_faces(GL_AMBIENT, m->ambient);
       const GLfloat *diffuse = (lighting_pass && s.textures_enabled && has_texture) ? tint
