@@ -798,9 +798,9 @@ TEST_F(Materials, AReflectionPassDrawsThroughTheMirrorFactor) {
   }
 }
 
-// The shadow passes tell a simple pass what to draw: the lighting passes leave textures
-// out, and the material pass lets a self-lit texture replace what is under it instead
-// of multiplying into it.
+// The shadow passes tell a simple pass what to draw: the lighting passes leave the
+// textures to the pass (a light pass may have bound its shadow map), and the material
+// pass lets a self-lit texture replace what is under it instead of multiplying into it.
 TEST_F(Materials, TheShadowPassesDecideWhatASimplePassDraws) {
   ASSERT_EQ(kernel_.start_status, 0u);
   KtImage *image = picture(16, 16, {200, 100, 40});
@@ -813,25 +813,31 @@ TEST_F(Materials, TheShadowPassesDecideWhatASimplePassDraws) {
   ASSERT_NE(draw_state()->context, nullptr);
   settings().lighting_model = 2;
   settings().textures_enabled = 1;
+  GLuint map = 0;
+  glGenTextures(1, &map);
   struct Case {
     bool lighting_pass, material_pass;
-    bool textured, blending_in_pass;
+    bool keeps_map, blending_in_pass;
     const char *what;
   } cases[] = {
-      {false, false, true, true, "no shadow pass"},
-      {true, false, false, true, "a lighting pass"},
-      {false, true, true, false, "the material pass"},
+      {false, false, false, true, "no shadow pass"},
+      {true, false, true, true, "a lighting pass"},
+      {false, true, false, false, "the material pass"},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     draw_state()->lighting_pass = k.lighting_pass;
     draw_state()->material_pass = k.material_pass;
     draw_state()->context->requested_flags = 0x1;
-    switch_texturing(false);
+    switch_texturing(true);
     switch_blending(false);
-    glEnable(GL_BLEND);  // as the material pass blends behind the tracked state
+    // As the shadow passes do, behind the tracked state.
+    glBindTexture(GL_TEXTURE_2D, map);
+    glEnable(GL_BLEND);
     ASSERT_EQ(gl_simple_material_begin_pass(r, 0, nullptr, nullptr), 0u);
-    EXPECT_EQ(glIsEnabled(GL_TEXTURE_2D) == GL_TRUE, k.textured);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), k.keeps_map ? map : r->layers->texture);
     EXPECT_EQ(glIsEnabled(GL_BLEND) == GL_TRUE, k.blending_in_pass);
     GLfloat diffuse[4] = {};
     glGetMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
@@ -842,6 +848,7 @@ TEST_F(Materials, TheShadowPassesDecideWhatASimplePassDraws) {
     glDisable(GL_BLEND);
   }
   draw_state()->lighting_pass = draw_state()->material_pass = false;
+  glDeleteTextures(1, &map);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
