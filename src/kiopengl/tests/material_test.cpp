@@ -796,6 +796,26 @@ TEST_F(Materials, AReflectionPassDrawsThroughTheMirrorFactor) {
     EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
     gl_simple_material_end_pass(r, 0);
   }
+  // Unlit, the mirror's alpha goes with the colour, textured or not.
+  settings().lighting_model = 0;
+  KtImage *image = picture(16, 16, {200, 100, 40});
+  _KtOpenGLMaterial *textured = create(material({{KI_SHADER_CLASS_COLOUR, "wrapped image", {{"image", ki::data_ptr(image)}}}}));
+  ASSERT_NE(textured, nullptr);
+  ASSERT_NE(textured->layers, nullptr);
+  ASSERT_NE(textured->layers->texture, 0u);
+  for (_KtOpenGLMaterial *m : {r, textured}) {
+    for (const Case &k : cases) {
+      m->mirror_factor = k.mirror;
+      settings().default_reflectivity = k.reflectivity;
+      c->requested_flags = 0x8000;
+      ASSERT_EQ(gl_simple_material_begin_pass(m, 0, nullptr, nullptr), 0u);
+      GLfloat current[4] = {};
+      glGetFloatv(GL_CURRENT_COLOR, current);
+      EXPECT_FLOAT_EQ(current[3], k.alpha) << (m == r ? "plain" : "textured") << ", unlit, mirror " << k.mirror
+                                           << ", default " << k.reflectivity;
+      gl_simple_material_end_pass(m, 0);
+    }
+  }
 }
 
 // The shadow passes tell a simple pass what to draw: the lighting passes leave the
