@@ -779,11 +779,14 @@ TEST_F(Materials, AReflectionPassDrawsThroughTheMirrorFactor) {
   struct Case {
     KtFloat mirror, reflectivity, alpha;
   } cases[] = {{0.25f, 0.5f, 0.75f}, {1, 0.5f, 0}, {1.5f, 0.5f, 0}, {-1, 0.5f, 0.5f}, {-1, 0, 1}};
-  for (const Case &k : cases) {
-    r->mirror_factor = k.mirror;
+  const auto begin_reflection = [&](_KtOpenGLMaterial *m, const Case &k) {
+    m->mirror_factor = k.mirror;
     settings().default_reflectivity = k.reflectivity;
     c->requested_flags = 0x8000;
-    ASSERT_EQ(gl_simple_material_begin_pass(r, 0, nullptr, nullptr), 0u);
+    return gl_simple_material_begin_pass(m, 0, nullptr, nullptr);
+  };
+  for (const Case &k : cases) {
+    ASSERT_EQ(begin_reflection(r, k), 0u);
     GLfloat diffuse[4] = {};
     glGetMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
     EXPECT_FLOAT_EQ(diffuse[3], k.alpha) << "mirror " << k.mirror << ", default " << k.reflectivity;
@@ -805,10 +808,7 @@ TEST_F(Materials, AReflectionPassDrawsThroughTheMirrorFactor) {
   ASSERT_NE(textured->layers->texture, 0u);
   for (_KtOpenGLMaterial *m : {r, textured}) {
     for (const Case &k : cases) {
-      m->mirror_factor = k.mirror;
-      settings().default_reflectivity = k.reflectivity;
-      c->requested_flags = 0x8000;
-      ASSERT_EQ(gl_simple_material_begin_pass(m, 0, nullptr, nullptr), 0u);
+      ASSERT_EQ(begin_reflection(m, k), 0u);
       GLfloat current[4] = {};
       glGetFloatv(GL_CURRENT_COLOR, current);
       EXPECT_FLOAT_EQ(current[3], k.alpha) << (m == r ? "plain" : "textured") << ", unlit, mirror " << k.mirror
