@@ -155,6 +155,9 @@ struct DrawState {
   bool lighting_pass = false;
   // Set by the shadow passes' last pass: surfaces give their colours and textures, unlit.
   bool material_pass = false;
+  // Set while a mirror marks its stencil or is drawn over its reflection: it is drawn
+  // there and then, even when its material blends.
+  bool mirror_in_place = false;
   // The lights of the image: whether any was set, how many GL holds and how many
   // are evaluated on the processor.
   bool lights_set = false;

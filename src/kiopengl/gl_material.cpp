@@ -484,10 +484,6 @@ Technique transparency_technique(const _KtOpenGLMaterial &m, const Settings &s) 
   return Technique::kNone;
 }
 
-// The shadow passes' material-pass state: no shadow technique runs its lighting or
-// material pass yet.
-constexpr bool kLightingPass = false, kMaterialPass = false;
-
 void set_faces(GLenum what, const GLfloat *colour) { glMaterialfv(GL_FRONT_AND_BACK, what, colour); }
 
 }  // namespace
@@ -504,6 +500,9 @@ KtStatus gl_simple_material_begin_pass(_KtOpenGLMaterial *m, KtNat32, KtTransfor
   const _KtGLTextureLayer *layer = m->layers;
   const bool has_texture = layer && layer->texture;
   const bool transparent = m->flags & kMatTransparent;
+  // Set by the shadow passes: the lighting passes draw no textures, and the material
+  // pass multiplies the surfaces into the lit picture.
+  const bool lighting_pass = d->lighting_pass, material_pass = d->material_pass;
 
   const Technique t = transparency_technique(*m, s);
   if (t == Technique::kStipple) set_stipple_pattern(stipple_pattern_for(m->diffuse[3]));
@@ -526,7 +525,7 @@ KtStatus gl_simple_material_begin_pass(_KtOpenGLMaterial *m, KtNat32, KtTransfor
   GLfloat tint[4] = {1, 1, 1, 1};
   if (s.lighting_model != 0) tint[0] = tint[1] = tint[2] = m->diffuse_factor;
   bool textured = false;
-  if (s.textures_enabled && !kLightingPass) {
+  if (s.textures_enabled && !lighting_pass) {
     if (has_texture) {
       gl_calls().bind_texture(GL_TEXTURE_2D, layer->texture);
       switch_texturing(true);
@@ -540,6 +539,8 @@ KtStatus gl_simple_material_begin_pass(_KtOpenGLMaterial *m, KtNat32, KtTransfor
         set_faces(GL_SPECULAR, m->specular);
         set_faces(GL_EMISSION, m->emission);
         switch_shininess(m->shininess);
+      } else if (reflection) {
+        glColor4fv(tint);  // the mirror's alpha
       } else {
         glColor3fv(tint);
       }
@@ -547,15 +548,17 @@ KtStatus gl_simple_material_begin_pass(_KtOpenGLMaterial *m, KtNat32, KtTransfor
     } else {
       switch_texturing(false);
     }
-  } else if (!s.textures_enabled && !kLightingPass) {
+  } else if (!s.textures_enabled && !lighting_pass) {
     switch_texturing(false);
   }
   if (!textured) {
     if (s.lighting_model == 0) {
-      glColor4fv(m->unlit_colour);
+      // The unlit colour carries the diffuse alpha, but not the mirror's.
+      if (reflection) glColor4f(m->unlit_colour[0], m->unlit_colour[1], m->unlit_colour[2], m->diffuse[3]);
+      else glColor4fv(m->unlit_colour);
     } else {
       set_faces(GL_AMBIENT, m->ambient);
-      const GLfloat *diffuse = (kLightingPass && s.textures_enabled && has_texture) ? tint
+      const GLfloat *diffuse = (lighting_pass && s.textures_enabled && has_texture) ? tint
                                : (s.transparency_method == 0 && transparent)        ? m->transparent_diffuse
                                                                                     : m->diffuse;
       set_faces(GL_DIFFUSE, diffuse);
@@ -564,7 +567,7 @@ KtStatus gl_simple_material_begin_pass(_KtOpenGLMaterial *m, KtNat32, KtTransfor
       switch_shininess(m->shininess);
     }
   }
-  if (m->self_lit && has_texture && kMaterialPass) glDisable(GL_BLEND);
+  if (m->self_lit && has_texture && material_pass) glDisable(GL_BLEND);
 
   v.current_material_pass = m;
   c->material = m;
@@ -579,7 +582,8 @@ KtStatus gl_simple_material_begin_pass(_KtOpenGLMaterial *m, KtNat32, KtTransfor
 }
 
 KtStatus gl_simple_material_end_pass(_KtOpenGLMaterial *m, KtNat32) {
-  if (m && m->self_lit && m->layers && m->layers->texture && kMaterialPass) glEnable(GL_BLEND);
+  const DrawState *d = draw_state();
+  if (m && m->self_lit && m->layers && m->layers->texture && d && d->material_pass) glEnable(GL_BLEND);
   switch_texturing(false);
   glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
   switch_colour_material(false);

@@ -121,7 +121,7 @@ KtStatus draw_geometry(KtPrim *prim, PrimProps &r, KtBitfield flags, Appearance 
   if (const KtStatus pushed = push_model_transform(prim, &normalise)) return s | pushed;
   const Vars &v = *vars();
   if (!a.material && v.default_material) s |= material_convert(v.default_material, &r, &a.material);
-  if (!material_is_blend(a.material))
+  if (!material_is_blend(a.material) || draw_state()->mirror_in_place)
     s |= KsGLPrimitiveRender(static_cast<KcOpenGLPrim *>(r.converted), flags, a.material, a.space);
   else
     s |= keep_blended(prim, a, flags);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "gl_draw.h"
 #include "gl_material.h"
 #include "kigeom.h"
 #include "ki_geom_entities.h"
@@ -53,6 +54,15 @@ bool eye_in_front(const KtFloat plane[4]) {
   return plane[0] * e[0] + plane[1] * e[1] + plane[2] * e[2] + plane[3] >= 0;
 }
 
+// Draws a mirror; in place, it is drawn at once even when its material blends.
+KtStatus render_in_place(KtPrim *mirror, bool in_place) {
+  DrawState *d = draw_state();
+  if (d) d->mirror_in_place = in_place;
+  const KtStatus s = KiOpenGLPrimitiveRender(mirror);
+  if (d) d->mirror_in_place = false;
+  return s;
+}
+
 // The scene lists drawn under the mirror matrix, clipped to the mirror's front.
 KtStatus refl_render(_pref *list, const GLdouble *clip_plane) {
   Vars &v = *vars();
@@ -83,7 +93,7 @@ KtStatus create_stencil(KtPrim *mirror) {
   glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   glDisable(GL_DEPTH_TEST);
   v.gl_state.dirty |= kDirtyDepthTest;
-  const KtStatus s = KiOpenGLPrimitiveRender(mirror);
+  const KtStatus s = render_in_place(mirror, true);
   v.render_flags &= ~kRenderStencilOnly;
   return s;
 }
@@ -122,7 +132,8 @@ KtStatus draw_reflectors() {
     const bool front = mirror_plane(m, plane) == 0 && eye_in_front(plane);
     v.render_flags = front ? (v.render_flags | kRenderMirrorFront) : (v.render_flags & ~kRenderMirrorFront);
     s |= tag_prim(m, kTagMirrorFront, front);
-    s |= KiOpenGLPrimitiveRender(m);
+    // Over its reflection, a blended mirror cannot wait for the blended pass.
+    s |= render_in_place(m, front);
     s |= tag_prim(m, kTagMirrorFront, false);
     return 0;
   });

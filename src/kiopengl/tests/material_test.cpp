@@ -779,11 +779,14 @@ TEST_F(Materials, AReflectionPassDrawsThroughTheMirrorFactor) {
   struct Case {
     KtFloat mirror, reflectivity, alpha;
   } cases[] = {{0.25f, 0.5f, 0.75f}, {1, 0.5f, 0}, {1.5f, 0.5f, 0}, {-1, 0.5f, 0.5f}, {-1, 0, 1}};
-  for (const Case &k : cases) {
-    r->mirror_factor = k.mirror;
+  const auto begin_reflection = [&](_KtOpenGLMaterial *m, const Case &k) {
+    m->mirror_factor = k.mirror;
     settings().default_reflectivity = k.reflectivity;
     c->requested_flags = 0x8000;
-    ASSERT_EQ(gl_simple_material_begin_pass(r, 0, nullptr, nullptr), 0u);
+    return gl_simple_material_begin_pass(m, 0, nullptr, nullptr);
+  };
+  for (const Case &k : cases) {
+    ASSERT_EQ(begin_reflection(r, k), 0u);
     GLfloat diffuse[4] = {};
     glGetMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
     EXPECT_FLOAT_EQ(diffuse[3], k.alpha) << "mirror " << k.mirror << ", default " << k.reflectivity;
@@ -796,6 +799,77 @@ TEST_F(Materials, AReflectionPassDrawsThroughTheMirrorFactor) {
     EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
     gl_simple_material_end_pass(r, 0);
   }
+  // Unlit, the mirror's alpha goes with the colour, textured or not.
+  settings().lighting_model = 0;
+  KtImage *image = picture(16, 16, {200, 100, 40});
+  _KtOpenGLMaterial *textured = create(material({{KI_SHADER_CLASS_COLOUR, "wrapped image", {{"image", ki::data_ptr(image)}}}}));
+  ASSERT_NE(textured, nullptr);
+  ASSERT_NE(textured->layers, nullptr);
+  ASSERT_NE(textured->layers->texture, 0u);
+  for (_KtOpenGLMaterial *m : {r, textured}) {
+    for (const Case &k : cases) {
+      ASSERT_EQ(begin_reflection(m, k), 0u);
+      GLfloat current[4] = {};
+      glGetFloatv(GL_CURRENT_COLOR, current);
+      EXPECT_FLOAT_EQ(current[3], k.alpha) << (m == r ? "plain" : "textured") << ", unlit, mirror " << k.mirror
+                                           << ", default " << k.reflectivity;
+      gl_simple_material_end_pass(m, 0);
+    }
+  }
+}
+
+// The shadow passes tell a simple pass what to draw: the lighting passes leave the
+// textures to the pass (a light pass may have bound its shadow map), and the material
+// pass lets a self-lit texture replace what is under it instead of multiplying into it.
+TEST_F(Materials, TheShadowPassesDecideWhatASimplePassDraws) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtImage *image = picture(16, 16, {200, 100, 40});
+  _KtOpenGLMaterial *r = create(material({{KI_SHADER_CLASS_COLOUR, "wrapped image", {{"image", ki::data_ptr(image)}}},
+                                          {KI_SHADER_CLASS_REFLECTANCE, "constant", {}}}));
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->layers, nullptr);
+  ASSERT_NE(r->layers->texture, 0u);
+  ASSERT_TRUE(r->self_lit);
+  ASSERT_NE(draw_state()->context, nullptr);
+  settings().lighting_model = 2;
+  settings().textures_enabled = 1;
+  GLuint map = 0;
+  glGenTextures(1, &map);
+  struct Case {
+    bool lighting_pass, material_pass;
+    bool keeps_map, blending_in_pass;
+    const char *what;
+  } cases[] = {
+      {false, false, false, true, "no shadow pass"},
+      {true, false, true, true, "a lighting pass"},
+      {false, true, false, false, "the material pass"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    draw_state()->lighting_pass = k.lighting_pass;
+    draw_state()->material_pass = k.material_pass;
+    draw_state()->context->requested_flags = 0x1;
+    switch_texturing(true);
+    switch_blending(false);
+    // As the shadow passes do, behind the tracked state.
+    glBindTexture(GL_TEXTURE_2D, map);
+    glEnable(GL_BLEND);
+    ASSERT_EQ(gl_simple_material_begin_pass(r, 0, nullptr, nullptr), 0u);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), k.keeps_map ? map : r->layers->texture);
+    EXPECT_EQ(glIsEnabled(GL_BLEND) == GL_TRUE, k.blending_in_pass);
+    GLfloat diffuse[4] = {};
+    glGetMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse);
+    EXPECT_FLOAT_EQ(diffuse[0], r->diffuse_factor) << "the texture colour, textured or not";
+    EXPECT_FLOAT_EQ(diffuse[3], 1);
+    ASSERT_EQ(gl_simple_material_end_pass(r, 0), 0u);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND)) << "the pass's blending is back";
+    glDisable(GL_BLEND);
+  }
+  draw_state()->lighting_pass = draw_state()->material_pass = false;
+  glDeleteTextures(1, &map);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // What a pass uses for transparency: nothing, the alpha test, the screen door or blending.

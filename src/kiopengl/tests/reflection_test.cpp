@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "frame_scene.h"
@@ -245,34 +247,70 @@ TEST_F(Reflections, ABackgroundOpenGLCannotDrawStillShowsTheScene) {
 // A mirror seen from its front is drawn in its reflection pass: its own colour with
 // its reflection showing through by the mirror factor (0.5 by default), lit as the
 // scene is (here by the head light, the light list being set again for the mirrors).
+// The mirror is drawn over its reflection with the mirror factor's alpha, lit or
+// unlit, and also when its material blends and it waits for the blended pass.
 TEST_F(Reflections, TheReflectionShowsThroughAMirrorSeenFromItsFront) {
-  KtMaterial *grey = KiMaterialCreate();
-  ASSERT_NE(grey, nullptr);
-  ASSERT_EQ(KiMaterialSetShaderByPrototype(grey, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
-  _data colour = ki::data_none();
-  colour.type = KI_TYPE_COLOUR;
-  colour.value.colour = KtColour{0.2f, 0.2f, 0.2f};
-  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(grey, KI_SHADER_CLASS_COLOUR), "colour", &colour), 0u);
+  struct Case {
+    KtNat32 lighting_model;
+    KtFloat coverage;  // below 1 the mirror's material blends
+    const char *what;
+  } cases[] = {
+      {2, 1, "lit"},
+      {0, 1, "unlit"},
+      {2, 0.9f, "blended"},
+      {0, 0.9f, "blended and unlit"},
+  };
   target();
   look_from(10);
   const P3 down{0, 0, -1};
   KtPrim *mirror = quad({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
   KtPrim *box = quad({{0.5f, -0.5f, 1}, {0.5f, 0.5f, 1}, {2.5f, 0.5f, 1}, {2.5f, -0.5f, 1}}, down);
-  ASSERT_EQ(KiPrimitiveSetMaterial(mirror, grey), 0u);
   ASSERT_EQ(KiPrimitiveListSet(ring({mirror, box})), 0u);
+  _pref *mirrors = ring({mirror});
   const std::array<KtInt32, 2> on_box = seen_at({0.7f, 0, 0}), bare = seen_at({-0.5f, 0.5f, 0});
-  EXPECT_EQ(KiOpenGLRender(), 0u);
-  const Pixel alone = pixel(bare[0], bare[1]);
-  ASSERT_EQ(KiOpenGLReflectorListSet(ring({mirror})), 0u);
-  EXPECT_EQ(KiOpenGLRender(), 0u);
-  const Pixel through = pixel(on_box[0], on_box[1]), plain = pixel(bare[0], bare[1]);
-  for (int k = 0; k < 2; ++k) EXPECT_NEAR(plain[k], alone[k], 2) << "the grey mirror, lit as without mirrors";
-  EXPECT_NEAR(plain[2], alone[2] + 128, 3) << "with half of the blue background behind it";
-  // The box's underside, unlit by the head light above, hides the background there.
-  EXPECT_LT(through[2], plain[2] - 100) << "the mirrored box shows through";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vars()->settings.lighting_model = c.lighting_model;
+    vars()->settings.transparency_method = 2;
+    KtMaterial *grey = KiMaterialCreate();
+    ASSERT_NE(grey, nullptr);
+    ASSERT_EQ(KiMaterialSetShaderByPrototype(grey, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+    _data colour = ki::data_none();
+    colour.type = KI_TYPE_COLOUR;
+    colour.value.colour = KtColour{0.2f, 0.2f, 0.2f};
+    ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(grey, KI_SHADER_CLASS_COLOUR), "colour", &colour), 0u);
+    const bool blended = c.coverage < 1;
+    if (blended) {
+      ASSERT_EQ(KiMaterialSetShaderByPrototype(grey, KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"), 0u);
+      const _data coverage = ki::data_float(c.coverage);
+      ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(grey, KI_SHADER_CLASS_TRANSPARENCY), "coverage", &coverage), 0u);
+    }
+    ASSERT_EQ(KiPrimitiveSetMaterial(mirror, grey), 0u);
+    ASSERT_EQ(KiOpenGLReflectorListSet(nullptr), 0u);
+    EXPECT_EQ(KiOpenGLRender(), 0u);
+    const Pixel alone = pixel(bare[0], bare[1]);
+    if (blended) {
+      EXPECT_GT(alone[2], alone[0]) << "the background shows through the material";
+    }
+    ASSERT_EQ(KiOpenGLReflectorListSet(mirrors), 0u);
+    EXPECT_EQ(KiOpenGLRender(), 0u);
+    const Pixel through = pixel(on_box[0], on_box[1]), plain = pixel(bare[0], bare[1]);
+    if (!blended) {
+      for (int k = 0; k < 2; ++k) EXPECT_NEAR(plain[k], alone[k], 2) << "the grey mirror, drawn as without mirrors";
+      EXPECT_NEAR(plain[2], alone[2] + 128, 3) << "with half of the blue background behind it";
+    }
+    // A grey mirror adds as much to every channel: what blue has beyond red is what
+    // shows of the reflected background.
+    EXPECT_NEAR(plain[2] - plain[0], 128, 3) << "half of the reflection shows";
+    // The box's underside (unlit by the head light above, or white without lighting)
+    // hides the background there.
+    int shown = 0;
+    for (int k = 0; k < 3; ++k) shown = std::max(shown, std::abs(through[k] - plain[k]));
+    EXPECT_GT(shown, 100) << "the mirrored box shows through";
+    KiPrimitiveSetMaterial(mirror, nullptr);
+    KiMaterialDestroy(grey);
+  }
   KiOpenGLReflectorListSet(nullptr);
-  KiPrimitiveSetMaterial(mirror, nullptr);
-  KiMaterialDestroy(grey);
 }
 
 }  // namespace
