@@ -226,7 +226,7 @@ KtStatus KcOpenGLPrim::ExpandPrim(KtNat32 expansion_flags) {
       status |= CountPolyLineVertices();
     } else {
       if (s.draw_style != kDrawEdges && !(source->flags & KI_PRIM_FLAG_RP_GENERATED) && can_triangulate(*v)) {
-        status |= KiPrimitiveTriangulate(working, KI_TRIANGULATE_POLYGON_COUNT);
+        status |= KiPrimitiveTriangulate(working, KI_TRIANGULATE_NONE);
         if (!status && s.lighting_cache_mode != kPlainCacheMode && has(working->contents, KI_VERT_PROPERTY_NORMAL))
           status |= KiPrimitiveTriMesh(working);
       }

@@ -250,6 +250,36 @@ TEST_F(MeshArrays, EveryCutOfTheMeshCoversItsPixelsFrontFacing) {
   s = saved;
 }
 
+// The working mesh is triangulated as it stands: a meshing refinement the primitive
+// carries (here a polygon count the triangulation could refine to) is not applied.
+TEST_F(MeshArrays, TheWorkingMeshIsTriangulatedWithoutItsRefinement) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  Settings &s = vars()->settings;
+  const Settings saved = s;
+  s.lighting_cache_mode = 2;  // triangles, no strips
+  s.draw_style = 1;
+  KtMeshingRefinement *refinement = KiMeshingRefinementCreate();
+  ASSERT_NE(refinement, nullptr);
+  _data target = ki::data_word(KI_TYPE_NAT32, 64);
+  ASSERT_EQ(KiMeshingRefinementSetCriterion(refinement, KI_MESHREF_TARGET_POLYGONS, &target), 0u);
+  KtPrim *p = lower_half(std::vector<P3>(6, P3{1, 1, 1}));
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(KiPrimitiveSetMeshingRefinement(p, refinement), 0u);
+  KtPrim *refined = KiPrimitiveCopy(p, nullptr);
+  ASSERT_NE(refined, nullptr);
+  prims_.push_back(refined);
+  ASSERT_EQ(KiPrimitiveTriangulate(refined, KI_TRIANGULATE_POLYGON_COUNT), 0u);
+  KcOpenGLPrim o(p);
+  ASSERT_EQ(o.ExpandPrim(0x3), 0u);
+  EXPECT_EQ(o.draw_kind, GLenum(GL_TRIANGLES));
+  EXPECT_EQ(o.vertex_count, 12u) << "the two quads' four triangles";
+  KcOpenGLPrim r(refined);
+  ASSERT_EQ(r.ExpandPrim(0x3), 0u);
+  EXPECT_GT(r.vertex_count, 12u) << "refined to the count, the mesh would have more";
+  s = saved;
+  KiMeshingRefinementDestroy(refinement);
+}
+
 TEST_F(MeshArrays, WithoutColoursInThePassOnlyPositionsAndNormalsAreFilled) {
   ASSERT_EQ(kernel_.start_status, 0u);
   KtPrim *p = lower_half(std::vector<P3>(6, P3{0, 1, 0}));
