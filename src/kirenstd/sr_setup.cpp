@@ -49,7 +49,7 @@ void update_offsets(KtPrim *prim) {
 bool bounds_rows(const KtFloat *b, KtInt32 *first, KtInt32 *last) {
   const PassView &v = state().view;
   KtHPoint corners[8];
-  if (ks_vc_project_box(b, corners) == 0) return false;
+  if (ks_vc_project_box_visible(b, corners) == 0) return false;
   bool behind = false;
   for (const KtHPoint &c : corners)
     if (!(c.w > 1e-12f)) behind = true;

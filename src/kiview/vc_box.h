@@ -12,4 +12,8 @@
 // view context nothing is projected and the answer is 0.
 KtInt32 ks_vc_project_box(const KtFloat *bounds, KtHPoint corners[8]);
 
+// The same answer, sooner for a box wholly outside the view: `corners` is filled only
+// when the answer is not 0.
+KtInt32 ks_vc_project_box_visible(const KtFloat *bounds, KtHPoint corners[8]);
+
 #endif

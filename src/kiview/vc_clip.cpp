@@ -425,21 +425,32 @@ KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *point
   return classify(count, points, [f, c](int k, const KtFloat *p) { return f[k](p, c); });
 }
 
+bool ks_vc_plain_clipping(const VcContext *c) {
+  const KtViewClipFunc *f = c->working_copy.clip_functions;
+  return std::equal(f, f + 6, kPlain);
+}
+
+int ks_vc_corners_outside(const KtFloat h[4][8], int plane) {
+  const KtFloat *x = h[0], *y = h[1], *z = h[2], *w = h[3];
+  int outside = 0;
+  switch (plane) {
+    case 0: for (int k = 0; k < 8; ++k) outside += !(w[k] - x[k] > 0.0f); break;
+    case 1: for (int k = 0; k < 8; ++k) outside += !(x[k] > 0.0f); break;
+    case 2: for (int k = 0; k < 8; ++k) outside += !(y[k] > 0.0f); break;
+    case 3: for (int k = 0; k < 8; ++k) outside += !(w[k] - y[k] > 0.0f); break;
+    case 4: for (int k = 0; k < 8; ++k) outside += !(z[k] > 0.0f); break;
+    default: for (int k = 0; k < 8; ++k) outside += !(w[k] - z[k] > 0.0f); break;
+  }
+  return outside;
+}
+
 KtInt32 ks_vc_classify_corners(VcContext *c, const KtFloat h[4][8], const KtHPoint corners[8]) {
   if (!c) return 0;
-  const KtViewClipFunc *f = c->working_copy.clip_functions;
-  if (!std::equal(f, f + 6, kPlain)) return ks_vc_classify_points(c, 8, corners);
+  if (!ks_vc_plain_clipping(c)) return ks_vc_classify_points(c, 8, corners);
   // The plain planes' distances, plane by plane over the eight corners at once.
-  const KtFloat *x = h[0], *y = h[1], *z = h[2], *w = h[3];
-  int outside[6] = {0, 0, 0, 0, 0, 0};
-  for (int k = 0; k < 8; ++k) outside[0] += !(w[k] - x[k] > 0.0f);
-  for (int k = 0; k < 8; ++k) outside[1] += !(x[k] > 0.0f);
-  for (int k = 0; k < 8; ++k) outside[2] += !(y[k] > 0.0f);
-  for (int k = 0; k < 8; ++k) outside[3] += !(w[k] - y[k] > 0.0f);
-  for (int k = 0; k < 8; ++k) outside[4] += !(z[k] > 0.0f);
-  for (int k = 0; k < 8; ++k) outside[5] += !(w[k] - z[k] > 0.0f);
   bool crossing = false;
-  for (int n : outside) {
+  for (int plane = 0; plane < 6; ++plane) {
+    const int n = ks_vc_corners_outside(h, plane);
     if (n == 8) return 0;
     crossing |= n > 0;
   }

@@ -619,25 +619,59 @@ KI_API KtStatus KiViewProjectWorldToScreen(const KtPoint *world, KtHPoint *scree
   return 0;
 }
 
+namespace {
+
+// Coordinate j (x, y, z or w) of the eight corners' screen points, as world_to_screen
+// makes each: the products made once for the two values of each coordinate and
+// summed in the same order.
+void box_coordinate(const KtFloat *bounds, const KtMatrix &m, int j, KtFloat out[8]) {
+  const double ax[2] = {bounds[0] * m[0][j], bounds[1] * m[0][j]};
+  const double by[2] = {bounds[2] * m[1][j], bounds[3] * m[1][j]};
+  const double cz[2] = {bounds[4] * m[2][j], bounds[5] * m[2][j]};
+  for (int k = 0; k < 8; ++k) out[k] = static_cast<KtFloat>(ax[k & 1] + by[(k >> 1) & 1] + cz[(k >> 2) & 1] + m[3][j]);
+}
+
+void fill_corners(const KtFloat h[4][8], KtHPoint corners[8]) {
+  for (int k = 0; k < 8; ++k) corners[k] = KtHPoint{h[0][k], h[1][k], h[2][k], h[3][k]};
+}
+
+}  // namespace
+
 KtInt32 ks_vc_project_box(const KtFloat *bounds, KtHPoint corners[8]) {
   VcContext *c = ks_vc_context();
   _view_config *r = current_evaluated();
   if (!c || !r || !bounds || !corners) return 0;
-  // world_to_screen of each corner, its products made once for the two values of each
-  // coordinate and summed in the same order.
   const KtMatrix &m = r->screen_data->world_to_screen;
-  double out[4][8];
-  for (int j = 0; j < 4; ++j) {
-    const double ax[2] = {bounds[0] * m[0][j], bounds[1] * m[0][j]};
-    const double by[2] = {bounds[2] * m[1][j], bounds[3] * m[1][j]};
-    const double cz[2] = {bounds[4] * m[2][j], bounds[5] * m[2][j]};
-    for (int k = 0; k < 8; ++k) out[j][k] = ax[k & 1] + by[(k >> 1) & 1] + cz[(k >> 2) & 1] + m[3][j];
-  }
   KtFloat h[4][8];
-  for (int j = 0; j < 4; ++j)
-    for (int k = 0; k < 8; ++k) h[j][k] = static_cast<KtFloat>(out[j][k]);
-  for (int k = 0; k < 8; ++k) corners[k] = KtHPoint{h[0][k], h[1][k], h[2][k], h[3][k]};
+  for (int j = 0; j < 4; ++j) box_coordinate(bounds, m, j, h[j]);
+  fill_corners(h, corners);
   return ks_vc_classify_corners(c, h, corners);
+}
+
+KtInt32 ks_vc_project_box_visible(const KtFloat *bounds, KtHPoint corners[8]) {
+  VcContext *c = ks_vc_context();
+  _view_config *r = current_evaluated();
+  if (!c || !r || !bounds || !corners) return 0;
+  if (!ks_vc_plain_clipping(c)) return ks_vc_project_box(bounds, corners);
+  // A coordinate at a time, each pair of planes tested once its coordinates are
+  // known: a box wholly outside one plane is left before the rest is projected.
+  const KtMatrix &m = r->screen_data->world_to_screen;
+  KtFloat h[4][8];
+  bool crossing = false;
+  auto outside = [&](int plane) {
+    const int n = ks_vc_corners_outside(h, plane);
+    crossing |= n > 0;
+    return n == 8;
+  };
+  box_coordinate(bounds, m, 3, h[3]);
+  box_coordinate(bounds, m, 0, h[0]);
+  if (outside(0) || outside(1)) return 0;
+  box_coordinate(bounds, m, 1, h[1]);
+  if (outside(2) || outside(3)) return 0;
+  box_coordinate(bounds, m, 2, h[2]);
+  if (outside(4) || outside(5)) return 0;
+  fill_corners(h, corners);
+  return crossing ? 1 : 2;
 }
 
 KI_API KtStatus KiViewProjectScreenToWorld(const KtHPoint *screen, KtPoint *world) {

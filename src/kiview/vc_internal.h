@@ -172,6 +172,11 @@ KtStatus ks_vc_clip_poly_destroy(KtPrim *prim, KtPolygon *clip, KtPolygon *sourc
 KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *points);
 // The same for the eight corners of a box, given also by coordinate (x, y, z, w rows).
 KtInt32 ks_vc_classify_corners(VcContext *c, const KtFloat by_coordinate[4][8], const KtHPoint corners[8]);
+// Whether the context clips to the plain planes (no sub-image).
+bool ks_vc_plain_clipping(const VcContext *c);
+// How many of a box's eight corners (by coordinate) lie outside plain plane `plane`
+// (0 to 5: right, left, top, bottom, near, far).
+int ks_vc_corners_outside(const KtFloat by_coordinate[4][8], int plane);
 
 /* ---- paths and driver call-backs ---------------------------------------------------------------------- */
 // Points the path's segment at the context's own buffers.

@@ -276,6 +276,9 @@ TEST_F(ViewTest, ABoxProjectsAndClassifiesAsItsCornersDo) {
       {-2, 4, -1, 1, -1, 1},                        // around the eye
       {0.5f, 3, -1, 1, -1, 1},                      // behind the eye
       {-5, -4, 7, 9, -1, 1},                        // off to one side
+      {-5, -4, -9, -7, -1, 1},                      // off to the other
+      {-5, -4, -1, 1, 7, 9},                        // above
+      {-5, -4, -1, 1, -9, -7},                      // below
   };
   ASSERT_EQ(KiViewSetResolution(nullptr, 640, 480, 1), 0u);
   const KtNat32 sub[4] = {100, 399, 50, 349};
@@ -307,11 +310,18 @@ TEST_F(ViewTest, ABoxProjectsAndClassifiesAsItsCornersDo) {
       }
       EXPECT_EQ(ks_vc_project_box(b, batch), expected);
       EXPECT_EQ(std::memcmp(one, batch, sizeof one), 0) << "box " << (&b - boxes) << " pass " << pass;
+      // The early-leaving form: the same answer, and the same corners when it is seen.
+      KtHPoint seen[8];
+      EXPECT_EQ(ks_vc_project_box_visible(b, seen), expected) << "box " << (&b - boxes) << " pass " << pass;
+      if (expected != 0) {
+        EXPECT_EQ(std::memcmp(one, seen, sizeof one), 0) << "box " << (&b - boxes) << " pass " << pass;
+      }
       answers.insert(expected);
     }
     EXPECT_EQ(answers, (std::set<KtInt32>{0, 1, 2})) << "the boxes cover every answer";
   }
   EXPECT_EQ(ks_vc_project_box(nullptr, nullptr), 0);
+  EXPECT_EQ(ks_vc_project_box_visible(nullptr, nullptr), 0);
 }
 
 TEST_F(ViewTest, ClippingDistancesEncloseABoxWithAMargin) {
