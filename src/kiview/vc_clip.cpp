@@ -44,6 +44,13 @@ KtFloat clip_to_depth_far(const KtFloat *p, void *c) { return p[3] * depth_of(c)
 
 constexpr KtViewClipFunc kPlain[6] = {clip_to_right, clip_to_left, clip_to_top,
                                       clip_to_bottom, clip_to_near, clip_to_far};
+// A bit for each plain plane a homogeneous screen point (x, y, z, w) lies outside,
+// with the plain functions' single-precision differences.
+inline unsigned plain_outside(const KtFloat *h) {
+  return (!(h[3] - h[0] > 0.0f) ? 0x01u : 0) | (!(h[0] > 0.0f) ? 0x02u : 0) | (!(h[1] > 0.0f) ? 0x04u : 0) |
+         (!(h[3] - h[1] > 0.0f) ? 0x08u : 0) | (!(h[2] > 0.0f) ? 0x10u : 0) | (!(h[3] - h[2] > 0.0f) ? 0x20u : 0);
+}
+
 // The planes a clip polygon may choose: sub left, right, top, bottom, near, far.
 constexpr KtViewClipFunc kSelectable[6] = {clip_to_sub_left,   clip_to_sub_right, clip_to_sub_top,
                                            clip_to_sub_bottom, clip_to_depth_near, clip_to_depth_far};
@@ -251,18 +258,32 @@ KtInt32 polygon_clip_one(const Layout &l, KtPolygon *p, VcContext *c) {
   Node *ring = l.outline(p);
   if (!ring) return 0;
   bool crossing = false;
-  for (int k = 0; k < 6; ++k) {
-    bool any_in = false, any_out = false;
+  if (ks_vc_plain_clipping(c)) {
+    // The plain planes worked out here rather than called.
+    unsigned all = 0x3Fu, any = 0;
     Node *n = ring;
     do {
-      if (planes[k](l.screen_of(n->datum), c) > 0.0f)
-        any_in = true;
-      else
-        any_out = true;
+      const unsigned out = plain_outside(l.screen_of(n->datum));
+      all &= out;
+      any |= out;
       n = n->next;
     } while (n != ring);
-    if (!any_in) return 0;
-    crossing |= any_out;
+    if (all) return 0;
+    crossing = any != 0;
+  } else {
+    for (int k = 0; k < 6; ++k) {
+      bool any_in = false, any_out = false;
+      Node *n = ring;
+      do {
+        if (planes[k](l.screen_of(n->datum), c) > 0.0f)
+          any_in = true;
+        else
+          any_out = true;
+        n = n->next;
+      } while (n != ring);
+      if (!any_in) return 0;
+      crossing |= any_out;
+    }
   }
   Node *list = nullptr;
   if (!copy_outline(ring, list)) {
@@ -413,10 +434,7 @@ KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *point
   if (std::equal(f, f + 6, kPlain)) {
     unsigned all = 0x3Fu, any = 0;
     for (KtNat32 i = 0; i < count; ++i) {
-      const KtHPoint &h = points[i];
-      const unsigned out = (!(h.w - h.x > 0.0f) ? 0x01u : 0) | (!(h.x > 0.0f) ? 0x02u : 0) |
-                           (!(h.y > 0.0f) ? 0x04u : 0) | (!(h.w - h.y > 0.0f) ? 0x08u : 0) |
-                           (!(h.z > 0.0f) ? 0x10u : 0) | (!(h.w - h.z > 0.0f) ? 0x20u : 0);
+      const unsigned out = plain_outside(&points[i].x);
       all &= out;
       any |= out;
     }
@@ -428,20 +446,6 @@ KtInt32 ks_vc_classify_points(VcContext *c, KtNat32 count, const KtHPoint *point
 bool ks_vc_plain_clipping(const VcContext *c) {
   const KtViewClipFunc *f = c->working_copy.clip_functions;
   return std::equal(f, f + 6, kPlain);
-}
-
-int ks_vc_corners_outside(const KtFloat h[4][8], int plane) {
-  const KtFloat *x = h[0], *y = h[1], *z = h[2], *w = h[3];
-  int outside = 0;
-  switch (plane) {
-    case 0: for (int k = 0; k < 8; ++k) outside += !(w[k] - x[k] > 0.0f); break;
-    case 1: for (int k = 0; k < 8; ++k) outside += !(x[k] > 0.0f); break;
-    case 2: for (int k = 0; k < 8; ++k) outside += !(y[k] > 0.0f); break;
-    case 3: for (int k = 0; k < 8; ++k) outside += !(w[k] - y[k] > 0.0f); break;
-    case 4: for (int k = 0; k < 8; ++k) outside += !(z[k] > 0.0f); break;
-    default: for (int k = 0; k < 8; ++k) outside += !(w[k] - z[k] > 0.0f); break;
-  }
-  return outside;
 }
 
 KtInt32 ks_vc_classify_corners(VcContext *c, const KtFloat h[4][8], const KtHPoint corners[8]) {

@@ -624,7 +624,7 @@ namespace {
 // Coordinate j (x, y, z or w) of the eight corners' screen points, as world_to_screen
 // makes each: the products made once for the two values of each coordinate and
 // summed in the same order.
-void box_coordinate(const KtFloat *bounds, const KtMatrix &m, int j, KtFloat out[8]) {
+[[gnu::always_inline]] inline void box_coordinate(const KtFloat *bounds, const KtMatrix &m, int j, KtFloat out[8]) {
   const double ax[2] = {bounds[0] * m[0][j], bounds[1] * m[0][j]};
   const double by[2] = {bounds[2] * m[1][j], bounds[3] * m[1][j]};
   const double cz[2] = {bounds[4] * m[2][j], bounds[5] * m[2][j]};

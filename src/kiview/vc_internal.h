@@ -176,7 +176,19 @@ KtInt32 ks_vc_classify_corners(VcContext *c, const KtFloat by_coordinate[4][8], 
 bool ks_vc_plain_clipping(const VcContext *c);
 // How many of a box's eight corners (by coordinate) lie outside plain plane `plane`
 // (0 to 5: right, left, top, bottom, near, far).
-int ks_vc_corners_outside(const KtFloat by_coordinate[4][8], int plane);
+[[gnu::always_inline]] inline int ks_vc_corners_outside(const KtFloat h[4][8], int plane) {
+  const KtFloat *x = h[0], *y = h[1], *z = h[2], *w = h[3];
+  int outside = 0;
+  switch (plane) {
+    case 0: for (int k = 0; k < 8; ++k) outside += !(w[k] - x[k] > 0.0f); break;
+    case 1: for (int k = 0; k < 8; ++k) outside += !(x[k] > 0.0f); break;
+    case 2: for (int k = 0; k < 8; ++k) outside += !(y[k] > 0.0f); break;
+    case 3: for (int k = 0; k < 8; ++k) outside += !(w[k] - y[k] > 0.0f); break;
+    case 4: for (int k = 0; k < 8; ++k) outside += !(z[k] > 0.0f); break;
+    default: for (int k = 0; k < 8; ++k) outside += !(w[k] - z[k] > 0.0f); break;
+  }
+  return outside;
+}
 
 /* ---- paths and driver call-backs ---------------------------------------------------------------------- */
 // Points the path's segment at the context's own buffers.
