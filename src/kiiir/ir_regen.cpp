@@ -159,9 +159,8 @@ void pixel_globals(KtShaderGlobals *g, const KtIIRObject *o, KtInt32 x, KtInt32 
   g->yp = y;
   g->xs = static_cast<KtFloat>(x) + 0.5f;
   g->ys = static_cast<KtFloat>(y) + 0.5f;
-  g->xi = x;
-  g->yi = y;
-  (void)o;
+  g->xi = g->xs / static_cast<KtFloat>(o->width ? o->width : 1);
+  g->yi = g->ys / static_cast<KtFloat>(o->height ? o->height : 1);
   g->modI = kFar;
   g->prim = nullptr;
   g->poly = nullptr;

@@ -113,7 +113,7 @@ KtStatus feed_fun(KtLightSource *source, KtShaderGlobals *g, KtReflectanceClass 
   KtInt32 fresh = 0;
   s |= irradiance_at(c, d->cache, p, n1, n2, n3, static_cast<KtPolygon *>(g->poly), irradiance, &fresh);
   if (fresh && d->debug)
-    ks_ic_debug_store_add_point(d->debug, static_cast<KtFloat>(g->xi), static_cast<KtFloat>(g->yi), 1);
+    ks_ic_debug_store_add_point(d->debug, g->xi, g->yi, 1);
   adjust(irradiance, d->multiplier, d->saturate, d->saturation, d->scale);
   k->colour.r += irradiance[0];
   k->colour.g += irradiance[1];

@@ -241,14 +241,11 @@ KtStatus atmosphere_prerender(void *data) {
   return 0;
 }
 
-// The sample's position over the picture, 0 to 1 across and down: the middle of its
-// pixel over the current view's resolution (a view without one counts as one pixel).
+// The sample's position over the picture, 0 to 1 across and down (the middle of its
+// pixel as a fraction of the image's width and height).
 void image_position(const KtShaderGlobals *g, KtFloat *x, KtFloat *y) {
-  KtNat32 width = 0, height = 0;
-  KtDouble aspect = 1;
-  KiViewGetResolution(nullptr, &width, &height, &aspect);
-  *x = (static_cast<KtFloat>(g->xi) + 0.5f) / (width ? static_cast<KtFloat>(width) : 1.0f);
-  *y = (static_cast<KtFloat>(g->yi) + 0.5f) / (height ? static_cast<KtFloat>(height) : 1.0f);
+  *x = g->xi;
+  *y = g->yi;
 }
 
 // The factor b of the fog's distance scale for a ray: 1 + variation x the sine of the

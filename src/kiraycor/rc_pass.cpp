@@ -208,6 +208,13 @@ KtStatus preview_stop(const Context &c) {
 
 KtStatus depth_stop(const Context &c) { return system_status(c) | c.build_status; }
 
+// The "xi" (axis 0) or "yi" (axis 1) of pixel column or row n: its centre as a
+// fraction of the view's width or height.
+KtFloat image_position(const Context &c, int axis, KtInt32 n) {
+  const KtNat32 size = c.view.resolution && c.view.resolution[axis] ? c.view.resolution[axis] : 1;
+  return static_cast<KtFloat>((n + 0.5) / size);
+}
+
 }  // namespace
 
 void clear_pass(Context &c) {
@@ -280,12 +287,12 @@ KtStatus execute_preview(KtInt32, void *, void *) {
       break;
     }
     if (pressure && pressure() != 0) KsRayTraceReleaseMemory();
-    g->yi = y;
+    g->yi = image_position(c, 1, y);
     g->yp = y;
     void *position = c.row_buffer;
     for (KtInt32 x = w.x0; x <= w.x1; ++x) {
       g->xp = x;
-      g->xi = x;
+      g->xi = image_position(c, 0, x);
       KtPoint origin;
       KtVector direction;
       KtDouble tmin, tmax;
@@ -351,12 +358,12 @@ KtStatus execute_shadows(KtInt32, void *, void *) {
       result |= KI_STATUS_INTERRUPTED;
       break;
     }
-    g->yi = y;
+    g->yi = image_position(c, 1, y);
     g->yp = y;
     KtNat32 i = 0;
     for (KtInt32 x = w.x0; x <= w.x1 && i < width; ++x, ++i) {
       g->xp = x;
-      g->xi = x;
+      g->xi = image_position(c, 0, x);
       KtPoint origin;
       KtVector direction;
       KtDouble tmin, tmax;
@@ -425,7 +432,7 @@ KI_API KtStatus KsRayTraceBegin(KtInt32 argument) {
   choose_format(c);
   const KtNat32 width = c.view.resolution ? c.view.resolution[0] : 0;
   const KtNat32 height = c.view.resolution ? c.view.resolution[1] : 0;
-  // 5. (The globals `xi` and `yi` take the pixel's column and row as it is traced.)
+  // 5. (The globals `xi` and `yi` take the pixel's centre as it is traced.)
   const Window w = window_of(c);
   const std::uint64_t bytes = std::uint64_t{width ? width : 1} * c.pixel_bytes;
   c.row_buffer = bytes <= 0xFFFFFFFFu ? KiAllocate(static_cast<KtNat32>(bytes)) : nullptr;

@@ -57,6 +57,12 @@ struct Camera {
   KtDouble eye[3], base[3], sx[3], sy[3], direction[3], vpn[3];
   KtDouble near_distance, far_distance;
   KtDouble corner_tmin, corner_tmax, sub_tmin, sub_tmax;  // parallel views
+  KtDouble inv_rx, inv_ry;                                 // one pixel across and down the image
+
+  // The "xi" and "yi" of pixel column x and row y: its centre as a fraction of the
+  // image, taken from the pixel so that a stripe's pixels match the whole picture's.
+  KtFloat image_x(KtInt32 x) const { return static_cast<KtFloat>((x + 0.5) * inv_rx); }
+  KtFloat image_y(KtInt32 y) const { return static_cast<KtFloat>((y + 0.5) * inv_ry); }
 };
 
 bool make_camera(Camera &k) {
@@ -71,6 +77,8 @@ bool make_camera(Camera &k) {
   const auto *projection = view_param<KtEnum>(KI_VIEW_PARAM_PROJECTION);
   if (!res || !origin || !spans || !eye || !dir || !vpn || !near_d || !far_d) return false;
   const KtDouble rx = res[0] ? res[0] : 1, ry = res[1] ? res[1] : 1;
+  k.inv_rx = 1 / rx;
+  k.inv_ry = 1 / ry;
   k.perspective = !projection || *projection == KI_VIEW_PROJECTION_PERSPECTIVE;
   k.near_distance = *near_d;
   k.far_distance = *far_d;
@@ -391,8 +399,8 @@ KtStatus execute_full(KtInt32, void *, void *) {
   if (allocate_buffers(c, w) != 0) return result | kNoMemory | end_ray_trace_full(c);
   propagate_start(c);
   c.propagation_reported = 0;
-  g->xi = x0;
-  g->yi = y0;
+  g->xi = camera.image_x(x0);
+  g->yi = camera.image_y(y0);
   g->yp = y0;
   g->xp = x0;
   KsRayTraceProgress(kModule, KI_RTF_PROCESS_NUMBER, 0.0);
@@ -409,7 +417,7 @@ KtStatus execute_full(KtInt32, void *, void *) {
   KtDouble upper[3], lower[3];  // the points of corners (x, y) and (x + 1, y)
   Sample sample;
   if (y0 > 0) {
-    g->yi = y0 - 1;
+    g->yi = camera.image_y(y0 - 1);
     g->yp = y0 - 1;
     g->xp = x1;
   }
@@ -437,9 +445,9 @@ KtStatus execute_full(KtInt32, void *, void *) {
     c.corner_alpha[2 * i + 1] = top.a;
     std::memcpy(upper, lower, sizeof lower);
     sample = right;
-    ++g->xi;
+    g->xi = camera.image_x(x + 1);
   }
-  g->yi = y0;
+  g->yi = camera.image_y(y0);
 
   // 4.
   auto pixel = ki::callback<PixelFunc>(kCbPixelStore);
@@ -472,7 +480,7 @@ KtStatus execute_full(KtInt32, void *, void *) {
     }
     // 5.3 (field rendering is not set: every row takes the threshold control)
     const KtDouble row_threshold = threshold;
-    g->xi = x0;
+    g->xi = camera.image_x(x0);
     g->yp = y;
     // 5.4 The row's first bottom corner and the left edge of its first pixel.
     KtDouble top_left[3], bottom_left[3], bottom_right[3], top_right[3];
@@ -516,7 +524,7 @@ KtStatus execute_full(KtInt32, void *, void *) {
       propagate_pixel(c, y, x, colour, left.n + right.n + top.n + bottom.n);
       g->alpha = alpha;
       position = pixel(position, &colour);
-      ++g->xi;
+      g->xi = camera.image_x(x + 1);
       // The shift: this pixel's bottom edge becomes the top edge below it, its
       // bottom-left corner the corner of the row below, its right edge the next
       // pixel's left edge.
@@ -537,7 +545,7 @@ KtStatus execute_full(KtInt32, void *, void *) {
       result |= sent;
       break;
     }
-    ++g->yi;
+    g->yi = camera.image_y(y + 1);
     ++rows;
     KsRayTraceProgress(kModule, KI_RTF_PROCESS_NUMBER, rows * 100.0 / height);
   }

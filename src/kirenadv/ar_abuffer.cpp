@@ -478,7 +478,7 @@ char *emit_pixel(Vars &v, KtShaderGlobals *g, const KtColour &colour, KtFloat al
   g->alpha = alpha;
   out = static_cast<char *>(v.pixel(out, &g->Co));
   ++g->xp;
-  ++g->xi;
+  g->xi = image_x(v, g->xp);
   return out;
 }
 
@@ -696,7 +696,7 @@ char *fragment_pixel(Vars &v, KtInt32 x, KtInt32 y, char *out) {
   KtShaderGlobals *g = globals();
   if (g) {
     g->xp = x;
-    g->xi = x;
+    g->xi = image_x(v, x);
   }
   pass.fragments.clear();
   bool partial = false;

@@ -155,6 +155,11 @@ struct Vars {
 };
 
 Vars &vars();
+
+// The "xi" of column x: its centre as a fraction of the image width. It is taken from
+// the column (not added up along a span), so that a pixel has the same position
+// whichever span or stripe it is shaded in.
+inline KtFloat image_x(const Vars &v, KtInt32 x) { return static_cast<KtFloat>((x + 0.5) / v.res_x); }
 KtShaderGlobals *globals();
 
 // The pass's view values (the engine has evaluated the view).

@@ -58,7 +58,7 @@ char *single_shade_span(Vars &v, Poly *f, KtInt32 first, KtInt32 last, char *out
   KtShaderGlobals *g = globals();
   if (!g) return out;
   g->xp = first;
-  g->xi = first;
+  g->xi = image_x(v, first);
   const bool opaque = f->flags & kOpaque;
   if (!opaque && std::min(v.max_depth[kLayerEntry], v.max_depth[kAlphaEntry]) < 2)
     return exhausted_span(v, g, f, first, last, out);
@@ -146,7 +146,7 @@ char *shade_run(Vars &v, std::vector<Poly *> &covering, KtInt32 first, KtInt32 l
   s.kept.clear();
   for (Poly *p : covering) s.kept.push_back(RunFragment{p, p->flags, p->zmin, p->zmax});
   g->xp = first;
-  g->xi = first;
+  g->xi = image_x(v, first);
   for (KtInt32 x = first; x <= last; ++x) {
     const double columns = x - first;
     s.list.clear();

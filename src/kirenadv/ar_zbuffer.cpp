@@ -72,7 +72,7 @@ void shade_span(const Span &s, char *&out) {
   g->ys = ys;
   double t = 0, step = 0;
   span_setup(s, &t, &step);
-  g->xi = s.first;
+  g->xi = image_x(v, s.first);
   g->xp = s.first;
   g->xs = static_cast<KtFloat>(s.first) + 0.5f;
   KtVert *point = poly_scratch(s.poly);
@@ -83,8 +83,8 @@ void shade_span(const Span &s, char *&out) {
     g->alpha = (1.0f - max3(g->To)) * g->alpha;
     out = static_cast<char *>(v.pixel(out, &g->Co));
     t += step;
-    ++g->xi;
     ++g->xp;
+    g->xi = image_x(v, g->xp);
     g->xs += 1.0f;
   }
 }
@@ -277,7 +277,7 @@ void background_span(KtInt32 first, KtInt32 last, char *&out) {
   void *prim = g->prim;
   v.initialised = nullptr;
   g->xp = first;
-  g->xi = first;
+  g->xi = image_x(v, first);
   g->xs = static_cast<KtFloat>(first) + 0.5f;
   g->prim = nullptr;
   g->poly = nullptr;
@@ -287,7 +287,7 @@ void background_span(KtInt32 first, KtInt32 last, char *&out) {
     KiEmptyPixelShade(KI_EMPTY_PIXEL_RESET | KI_EMPTY_PIXEL_EYE_RAY | KI_EMPTY_PIXEL_TONED);
     out = static_cast<char *>(v.pixel(out, &g->Co));
     ++g->xp;
-    ++g->xi;
+    g->xi = image_x(v, g->xp);
     g->xs += 1.0f;
   }
   g->prim = prim;

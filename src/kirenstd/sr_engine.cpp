@@ -384,7 +384,7 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
       if (status == 0) {
         sr::compute_background();
         if (g) {
-          g->yi = static_cast<KtInt32>(v.first);
+          g->yi = static_cast<KtFloat>((v.first + 0.5) / v.res_y);
           g->ys = static_cast<KtFloat>(v.first + 0.5);
         }
         cls->progress(s.resume.progress);
@@ -406,7 +406,7 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
             sr::release_expanded(static_cast<size_t>(i));  // the expansions whose last row this was
           }
           if (g) {
-            g->yi = static_cast<KtInt32>(v.first) + i + 1;
+            g->yi = static_cast<KtFloat>((v.first + i + 1.5) / v.res_y);
             g->ys += 1.0f;
           }
           s.resume.progress += s.resume.increment;

@@ -325,7 +325,7 @@ KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
   s.bucket_a[static_cast<size_t>(row)] = RowChain{};
   if (bucket.first < 0) return 0;
   KtShaderGlobals *g = globals();
-  const KtInt32 xi = g ? g->xi : 0, yi = g ? g->yi : 0;
+  const KtFloat xi = g ? g->xi : 0, yi = g ? g->yi : 0;
   KtStatus result = 0, aside = 0;
   const PassView &v = s.view;
   for (KtInt32 entry = bucket.first; entry >= 0;) {
@@ -505,10 +505,10 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     last_y = h[1] * sw;
   }
   KtShaderGlobals *g = globals();
-  const KtInt32 gx = g ? g->xi : 0, gy = g ? g->yi : 0;
+  const KtFloat gx = g ? g->xi : 0, gy = g ? g->yi : 0;
   if (g) {
-    g->xi = static_cast<KtInt32>(last_x * v.res_x);
-    g->yi = static_cast<KtInt32>(last_y * v.res_y);
+    g->xi = static_cast<KtFloat>(last_x);
+    g->yi = static_cast<KtFloat>(last_y);
   }
   cls->pre_shade(rec);
   if (g) {

@@ -208,7 +208,7 @@ void phong_shade_span(KtScanLinePolygon *p, KtScanLineEdge *l, KtScanLineEdge *r
   State &s = state();
   KtShaderGlobals *g = globals();
   if (!g) return;
-  g->xi = x0;
+  g->xi = static_cast<KtFloat>((x0 + 0.5) / s.view.res_x);  // the span's first pixel, kept over the span
   KtMaterial *m = KiPrimitiveGetMaterial(p->prim);
   KtColour average{0, 0, 0};
   if (m) KiMaterialGetAverageColour(m, &average);

@@ -72,7 +72,7 @@ typedef struct _KtShaderGlobals {
   KtFloat u;         /* parametric coordinate u */
   KtVector unitI;    /* unit incident vector */
   KtFloat v;         /* parametric coordinate v */
-  KtInt32 xi, yi;    /* image position of the pixel */
+  KtFloat xi, yi;    /* image position of the pixel centre, 0 to 1 across the image */
   KtFloat xs, ys;    /* screen position of the sample; -1 when it has none */
   KtNat8 unnamed_a[12];
   KtNat8 unnamed_b[12];

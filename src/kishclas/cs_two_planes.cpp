@@ -110,8 +110,6 @@ Setup compute_setup(const KtShaderData *d) {
   return s;
 }
 
-void set_float_slot(KtInt32 *slot, KtFloat v) { std::memcpy(slot, &v, sizeof v); }
-
 }  // namespace
 
 KtFloat cs::two_planes_extrapolate(KtInt32 mode, KtFloat c) {
@@ -172,8 +170,8 @@ KtStatus ki_shader_function_two_planes_background(KtShaderProto *, void *globals
   KtFloat v = sy < 0 ? 1.0f - q * h.y : q * h.y;
   u = cs::two_planes_extrapolate(mode, u + s.displace_x);
   v = cs::two_planes_extrapolate(mode, v + s.displace_y);
-  set_float_slot(&g->xi, u);
-  set_float_slot(&g->yi, v);
+  g->xi = u;
+  g->yi = v;
   g->xp = static_cast<KtInt32>(u * static_cast<KtFloat>(s.width));
   g->yp = static_cast<KtInt32>(v * static_cast<KtFloat>(s.height));
   KiShaderExecute(chosen);

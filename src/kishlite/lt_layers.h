@@ -1,8 +1,7 @@
 // Inside the lite shader library: what the backgrounds and foregrounds drawn over
-// the image plane share. The renderers give a sample's pixel in "xi" and "yi"; the
-// patterns are laid over the view, so they take that pixel's middle as a fraction of
-// the current view's width and height (a view without a resolution counts as one
-// pixel square).
+// the image plane share. The renderers give a sample's position across the view in
+// "xi" and "yi" (its pixel's middle as a fraction of the view's width and height), and
+// the patterns are laid over the view in those fractions.
 #ifndef KI_LT_LAYERS_H
 #define KI_LT_LAYERS_H
 
@@ -15,13 +14,7 @@ struct ViewFraction {
   KtFloat x, y;
 };
 
-inline ViewFraction view_fraction(const KtShaderGlobals *g) {
-  KtNat32 width = 0, height = 0;
-  KtDouble pixel_aspect = 1;
-  KiViewGetResolution(nullptr, &width, &height, &pixel_aspect);
-  const KtFloat w = width ? static_cast<KtFloat>(width) : 1.0f, h = height ? static_cast<KtFloat>(height) : 1.0f;
-  return {(static_cast<KtFloat>(g->xi) + 0.5f) / w, (static_cast<KtFloat>(g->yi) + 0.5f) / h};
-}
+inline ViewFraction view_fraction(const KtShaderGlobals *g) { return {g->xi, g->yi}; }
 
 // Word 4 of a layer's flags after its uniforms run: the shader is a background or a
 // foreground, and nothing else.

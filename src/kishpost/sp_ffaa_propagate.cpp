@@ -234,10 +234,11 @@ void trace_sample(Worker &w, Sample &s, KtInt32 y, KtInt32 x) {
     direction = KtVector{static_cast<KtFloat>(v.direction[0]), static_cast<KtFloat>(v.direction[1]),
                          static_cast<KtFloat>(v.direction[2])};
   }
-  // The pixel in "xi" and "yi" (the system's image position), the sample's place in
-  // it in "xs" and "ys", as the full ray tracer gives its samples.
-  g->xi = x;
-  g->yi = y;
+  // The sample's place over the image in "xi" and "yi" (the pixel's centre as a
+  // fraction of the image, moved by the sample's offset) and on the raster in "xs"
+  // and "ys".
+  g->xi = static_cast<KtFloat>((x + 0.5) / v.width) + s.v;
+  g->yi = static_cast<KtFloat>((y + 0.5) / v.height) + s.u;
   g->xs = static_cast<KtFloat>(x + s.rx);
   g->ys = static_cast<KtFloat>(y + s.ky);
   g->E = origin;

@@ -4,7 +4,6 @@
 // engine the weights of a convolution, one element per call.
 
 #include <cmath>
-#include <cstring>
 
 #include "ki_pipeline.h"
 #include "ki_shader_frame.hpp"
@@ -30,9 +29,6 @@ constexpr KtInt32 kLargest = 1000000;
 
 KtShaderData *data_of(void *data) { return static_cast<KtShaderData *>(data); }
 KtShaderGlobals *globals_of(void *globals) { return static_cast<KtShaderGlobals *>(globals); }
-
-// "xi" and "yi" of a post-process hold the normalised pixel centre as a float.
-void set_float_slot(KtInt32 *slot, KtFloat v) { std::memcpy(slot, &v, sizeof v); }
 
 struct Floats {
   KtFloat *p;
@@ -113,14 +109,14 @@ KtStatus add_grounds(KtShaderGlobals *g, Grounds &gr) {
   for (KtNat32 i = 0; i <= sub[3] - sub[2]; ++i) {
     KtFloat xi = (static_cast<KtFloat>(sub[0]) + 0.5f) * sx;
     g->xp = static_cast<KtInt32>(sub[0]);
-    set_float_slot(&g->yi, yi);
+    g->yi = yi;
     if (gr.with_depth)
       KiScreenBufferGetScanRGBZFloat(sb, i, row.p);
     else
       KiScreenBufferGetScanRGBFloat(sb, i, row.p);
     for (KtNat32 k = 0; k < columns; ++k) {
       KtFloat *px = row.p + static_cast<size_t>(stride) * k;
-      set_float_slot(&g->xi, xi);
+      g->xi = xi;
       g->Co = KtColour{px[0], px[1], px[2]};
       const KtBitfield f = pixel_flags(gr, g, gr.with_depth ? px[3] : kFar, flags);
       s = KiEmptyPixelShade(f);

@@ -29,11 +29,6 @@ using ParamHook = KtStatus (*)(KtShader *shader, const char *name, _data *value)
 KtShaderData *data_of(void *data) { return static_cast<KtShaderData *>(data); }
 KtShaderGlobals *globals_of(void *globals) { return static_cast<KtShaderGlobals *>(globals); }
 
-// The globals "xi" and "yi" of a post-process hold the normalised pixel centre as a
-// float in their 32-bit slots.
-void set_float_slot(KtInt32 *slot, KtFloat v) { std::memcpy(slot, &v, sizeof v); }
-
-
 KtStatus read_colour(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, KtColour *out) {
   _data v = ki::data_none();
   const KtStatus s = KiScreenBufferGetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v);
@@ -82,12 +77,12 @@ KtStatus ki_shader_function_tone_postprocess(KtShaderProto *, void *globals, voi
   g->yp = static_cast<KtInt32>(sub[2]);
   for (KtNat32 r = 0; r <= sub[3] - sub[2]; ++r) {
     KiScreenBufferGetScanRGBFloat(sb, r, row);
-    set_float_slot(&g->yi, yi);
+    g->yi = yi;
     KtFloat xi = fx * (static_cast<KtFloat>(sub[0]) + 0.5f);
     g->xp = static_cast<KtInt32>(sub[0]);
     for (KtNat32 k = 0; k < columns; ++k) {
       KtFloat *px = row + 3 * k;
-      set_float_slot(&g->xi, xi);
+      g->xi = xi;
       g->Co = KtColour{px[0], px[1], px[2]};
       KtShaderReference node = first;
       do {

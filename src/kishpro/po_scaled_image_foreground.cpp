@@ -292,8 +292,8 @@ struct Lookup {
 // The sample's texture coordinates and footprint, written to the (saved) globals;
 // false when a clipped image does not reach the sample.
 bool place_sample(KtShaderGlobals *g, const _data *u, KtVector *ds_vector, KtVector *dt_vector) {
-  const KtFloat x = (static_cast<KtFloat>(g->xi) + 0.5f) * u[kPixelWidth].value.flt - u[kXShift].value.flt;
-  const KtFloat y = (static_cast<KtFloat>(g->yi) + 0.5f) * u[kPixelHeight].value.flt - u[kYShift].value.flt;
+  const KtFloat x = g->xi - u[kXShift].value.flt;
+  const KtFloat y = g->yi - u[kYShift].value.flt;
   const KtFloat su = u[kSScale].value.flt, sv = u[kTScale].value.flt;
   switch (u[kRotationCopy].value.enumeration) {
     case 180: g->s = (1 - x) * su, g->t = (1 - y) * sv; break;

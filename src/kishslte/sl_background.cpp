@@ -32,14 +32,6 @@ constexpr Flags kPositionFlags = {1, 0, 3, 35, 0, 0, 0, 0, 0};
 
 KtColour colour_arg(const KtShaderData *d, KtNat32 i) { return d->args[i].value.colour; }
 
-// The renderers keep the sample's normalised image position (0 at the top left, 1 at
-// the bottom right) as a float in the 32-bit slots of "xi" and "yi".
-KtFloat position_of(const KtInt32 &slot) {
-  KtFloat v;
-  std::memcpy(&v, &slot, sizeof v);
-  return v;
-}
-
 KtColour blend(const KtColour &a, const KtColour &b, KtFloat f) {
   return KtColour{a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
 }
@@ -66,7 +58,7 @@ KtStatus ki_uniforms_function_plain_background(void *data) { return first_colour
 KtStatus ki_shader_function_graduated_background(KtShaderProto *, void *globals, void *data) {
   KtShaderGlobals *g = sl::globals_of(globals);
   const KtShaderData *d = sl::data_of(data);
-  g->Cb = blend(colour_arg(d, 0), colour_arg(d, 1), position_of(g->yi));
+  g->Cb = blend(colour_arg(d, 0), colour_arg(d, 1), g->yi);
   return 0;
 }
 KtStatus ki_uniforms_function_graduated_background(void *data) { return first_colour_at_reset(sl::data_of(data)); }
@@ -75,7 +67,7 @@ KtStatus ki_uniforms_function_graduated_background(void *data) { return first_co
 KtStatus ki_shader_function_graduated_three_colour_background(KtShaderProto *, void *globals, void *data) {
   KtShaderGlobals *g = sl::globals_of(globals);
   const KtShaderData *d = sl::data_of(data);
-  const KtFloat y = position_of(g->yi);
+  const KtFloat y = g->yi;
   g->Cb = y > 0.5f ? blend(colour_arg(d, 1), colour_arg(d, 2), (y - 0.5f) * 2) : blend(colour_arg(d, 0), colour_arg(d, 1), y * 2);
   return 0;
 }
@@ -187,8 +179,8 @@ KtStatus ki_shader_function_image_background(KtShaderProto *, void *globals, voi
       s = KiImageGetPixelExt(picture, g->xp, g->yp, &g->Cb);
     } else {
       // The pixel index is taken modulo the picture's size as an unsigned number.
-      const KtNat32 x = pixel_of(nat_uniform(d, kSampleWidth), position_of(g->xi));
-      const KtNat32 y = pixel_of(nat_uniform(d, kSampleHeight), position_of(g->yi));
+      const KtNat32 x = pixel_of(nat_uniform(d, kSampleWidth), g->xi);
+      const KtNat32 y = pixel_of(nat_uniform(d, kSampleHeight), g->yi);
       s = KiImageGetPixelExt(picture, static_cast<KtInt32>(x), static_cast<KtInt32>(y), &g->Cb);
     }
   }

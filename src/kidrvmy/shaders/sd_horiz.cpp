@@ -173,15 +173,9 @@ KtStatus horizon_prerender(void *data) {
 namespace {
 
 // A sample's position across the screen window (0 to 1), at the centre of its pixel.
-// Some renderers keep the position as a float in the 32-bit slot of "xi" or "yi",
-// others keep the pixel there: both come to the same pixel centre.
-double screen_position(const KtInt32 &slot, KtNat32 pixels) {
+double screen_position(KtFloat position, KtNat32 pixels) {
   if (!pixels) return 0.5;
-  KtFloat f;
-  std::memcpy(&f, &slot, sizeof f);
-  double pixel = slot;
-  if (slot != 0 && std::isnormal(f) && f > -0.5f && f < 1.5f) pixel = std::floor(f * pixels + 1e-4);
-  return (pixel + 0.5) / pixels;
+  return (std::floor(position * pixels + 1e-4) + 0.5) / pixels;
 }
 
 }  // namespace

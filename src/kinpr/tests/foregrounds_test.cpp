@@ -56,7 +56,9 @@ class Foregrounds : public NprTest {
   // The shading step on a sample of colour c seen along `ray` at `distance`, at pixel (x, y).
   KtColour sample(Instance &s, KtColour c, KtVector ray = {0, 0, -1}, KtFloat distance = 1000, KtInt32 x = 0,
                   KtInt32 y = 0) {
-    g->Co = c, g->unitI = ray, g->modI = distance, g->xi = x, g->yi = y;
+    g->Co = c, g->unitI = ray, g->modI = distance;
+    g->xi = (static_cast<KtFloat>(x) + 0.5f) / kWidth;
+    g->yi = (static_cast<KtFloat>(y) + 0.5f) / kHeight;
     s.shade(*g);
     return g->Co;
   }

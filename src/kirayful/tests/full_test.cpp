@@ -418,8 +418,7 @@ KtStatus pixel_sky(KtShaderProto *, void *globals, void *) {
     g_sky_threads.insert(std::this_thread::get_id());
   }
   auto *g = static_cast<KtShaderGlobals *>(globals);
-  g->Cb = KtColour{static_cast<KtFloat>(g->yi) / 32, static_cast<KtFloat>(g->xi) / 32,
-                   static_cast<KtFloat>(g->yp * 32 + g->xp) / 1024};
+  g->Cb = KtColour{g->yi, g->xi, static_cast<KtFloat>(g->yp * 32 + g->xp) / 1024};
   return 0;
 }
 

@@ -544,12 +544,9 @@ void ks_si_aa_fetch_view_functions(SiContext *c) {
   c->view_screen_to_world = KiCallBackGet(kViewScreenToWorld);
 }
 
-void ks_si_sample_screen_position(const SiContext *c, const KtShaderGlobals *g, KtDouble *x, KtDouble *y) {
-  const auto *w = static_cast<const KtNat32 *>(c->view_parameters[6]);
-  const auto *h = static_cast<const KtNat32 *>(c->view_parameters[7]);
-  const KtDouble width = w && *w ? *w : 1.0, height = h && *h ? *h : 1.0;
-  *x = (g->xi + 0.5) / width;
-  *y = (g->yi + 0.5) / height;
+void ks_si_sample_screen_position(const SiContext *, const KtShaderGlobals *g, KtDouble *x, KtDouble *y) {
+  *x = g->xi;
+  *y = g->yi;
 }
 
 KI_API KtStatus KiAAContextInitThread(void *m, KtNat32, void *data) {

@@ -4,7 +4,6 @@
 // over a fixed grid.
 
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "ki_shader_eval.h"
@@ -83,8 +82,6 @@ void put_colour(KtImage *image, KtInt32 x, KtInt32 y, const KtColour &c) {
 void put_alpha(KtImage *image, KtInt32 x, KtInt32 y, KtFloat a) {
   static_cast<KtNat8 *>(image->data)[static_cast<std::size_t>(y) * image->row_offset + x] = ks_si_colour_byte(a);
 }
-
-void set_float_slot(KtInt32 *slot, KtFloat v) { std::memcpy(slot, &v, sizeof v); }
 
 // The shader's "scale": while it is taken as the extent of the bake, the shader runs
 // at scale 1 (and is reset); the destructor puts it back (without a reset).
@@ -255,8 +252,8 @@ KtColour evaluate_background(KtShadeContext *ctx, KtShaderGlobals *g, KtShader *
                              KtFloat xi, KtFloat yi) {
   g->xp = xp;
   g->yp = yp;
-  set_float_slot(&g->xi, xi);
-  set_float_slot(&g->yi, yi);
+  g->xi = xi;
+  g->yi = yi;
   KtColour out{0, 0, 0};
   KiShaderEvaluateBackground(ctx, shader, &out);
   return out;

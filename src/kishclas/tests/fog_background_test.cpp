@@ -67,16 +67,10 @@ _data enum_value(KtNat32 v) {
   d.type = KI_TYPE_ENUM;
   return d;
 }
-KtFloat float_slot(KtInt32 slot) {
-  KtFloat f;
-  std::memcpy(&f, &slot, sizeof f);
-  return f;
-}
-
 // A background of the tests: its colour is (its tag, the sample's "xi", "yi").
 KtStatus where_shade(KtShaderProto *, void *globals, void *data) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
-  g->Cb = KtColour{static_cast<KtShaderData *>(data)->args[0].value.flt, float_slot(g->xi), float_slot(g->yi)};
+  g->Cb = KtColour{static_cast<KtShaderData *>(data)->args[0].value.flt, g->xi, g->yi};
   g->xi = g->yi = 0;  // the wrapper must not let this leak into the sample
   return 0;
 }

@@ -6,8 +6,8 @@
 // across the view to texture coordinates and sample the texture at the point or
 // over the pixel's footprint on the view window.
 //
-// The renderers give a sample's pixel in "xi" and "yi"; its position across the view
-// is that pixel's middle as a fraction of the view's width and height.
+// The renderers give a sample's position across the view in "xi" and "yi": its pixel's
+// middle as a fraction of the view's width and height.
 //
 // A sample's globals are changed only for the texture call: the fields the
 // evaluation changes are saved on the stack and put back on every way out, so that
@@ -338,11 +338,11 @@ class SampleFrame {
 
 // Steps the two entries share: the sample's position across the view shifted by the
 // fitting, turned with the image into texture coordinates, and the footprint of the
-// view window. The pixel in "xi" and "yi" stays as it is, for the footprint's query.
+// view window. The position in "xi" and "yi" stays as it is, for the footprint's query.
 void place_sample(KtShaderGlobals *g, const KtShaderData *d, SampleFrame &frame) {
   const _data *u = d->uniforms;
-  const KtFloat x = (static_cast<KtFloat>(g->xi) + 0.5f) * float_of(u, kPixelWidth) - float_of(u, kXShift);
-  const KtFloat y = (static_cast<KtFloat>(g->yi) + 0.5f) * float_of(u, kPixelHeight) - float_of(u, kYShift);
+  const KtFloat x = g->xi - float_of(u, kXShift);
+  const KtFloat y = g->yi - float_of(u, kYShift);
   const KtFloat sx = float_of(u, kSScale), sy = float_of(u, kTScale);
   switch (u[kRotationCopy].value.enumeration) {
     case 90: g->s = y * sx, g->t = (1 - x) * sy; break;

@@ -20,6 +20,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kishlite.h"
+#include "kiview.h"
 
 namespace lttest {
 
@@ -57,6 +58,17 @@ class Lite : public ::testing::Test {
 };
 
 inline KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(KiShaderGetData(s)); }
+
+// Puts the sample at the centre of pixel (x, y) of the current view, as the renderers
+// do: "xi" and "yi" are that centre as a fraction of the view's width and height (a
+// view without a resolution counts as one pixel square).
+inline void at_pixel(KtShaderGlobals *g, KtInt32 x, KtInt32 y) {
+  KtNat32 width = 0, height = 0;
+  KtDouble aspect = 1;
+  KiViewGetResolution(nullptr, &width, &height, &aspect);
+  g->xi = (static_cast<KtFloat>(x) + 0.5f) / (width ? static_cast<KtFloat>(width) : 1.0f);
+  g->yi = (static_cast<KtFloat>(y) + 0.5f) / (height ? static_cast<KtFloat>(height) : 1.0f);
+}
 
 // What the texture's footprint query of an eye sample saw of the sample's globals.
 struct Seen {

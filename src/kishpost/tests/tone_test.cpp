@@ -2,7 +2,6 @@
 // "tone contrast scale" and "tone diagnostic" with their parameter hooks, and "none".
 
 #include <cmath>
-#include <cstring>
 
 #include "kiview.h"
 #include "pp_test.h"
@@ -13,12 +12,6 @@ namespace {
 using Hook = KtStatus (*)(KtShader *, const char *, _data *);
 KtShaderGlobals *globals(void *g) { return static_cast<KtShaderGlobals *>(g); }
 
-KtFloat float_slot(const KtInt32 &slot) {
-  KtFloat f;
-  std::memcpy(&f, &slot, sizeof f);
-  return f;
-}
-
 struct Seen {
   int calls = 0;
   KtFloat xi = 0, yi = 0;
@@ -28,7 +21,7 @@ Seen g_seen;
 
 KtStatus doubling(KtShaderProto *, void *gv, void *) {
   KtShaderGlobals *g = globals(gv);
-  if (g_seen.calls == 0) g_seen = Seen{1, float_slot(g->xi), float_slot(g->yi), g->xp, g->yp};
+  if (g_seen.calls == 0) g_seen = Seen{1, g->xi, g->yi, g->xp, g->yp};
   g->Co = KtColour{2 * g->Co.r, 2 * g->Co.g, 2 * g->Co.b};
   return 0;
 }

@@ -86,9 +86,13 @@ class ScaledImageForeground : public ::testing::Test {
   static void set(KtShader *s, const char *name, _data v) { ASSERT_EQ(KiShaderSetArg(s, name, &v), 0u) << name; }
   static KtShaderData *data_of(KtShader *s) { return static_cast<KtShaderData *>(s->data); }
   static KtFloat ufloat(KtShader *s, KtNat32 i) { return data_of(s)->uniforms[i].value.flt; }
+  // The sample at the centre of pixel (x, y) of the current view.
   KtColour at(KtShader *s, KtInt32 x, KtInt32 y, KtNat32 entry = KI_SHADER_ENTRY_PREVIEW) {
-    g->xi = x;
-    g->yi = y;
+    KtNat32 width = 0, height = 0;
+    KtDouble aspect = 1;
+    KiViewGetResolution(nullptr, &width, &height, &aspect);
+    g->xi = (static_cast<KtFloat>(x) + 0.5f) / (width ? static_cast<KtFloat>(width) : 1.0f);
+    g->yi = (static_cast<KtFloat>(y) + 0.5f) / (height ? static_cast<KtFloat>(height) : 1.0f);
     g->s = 0.125f;
     g->Co = kUnder;
     EXPECT_EQ(KiShaderExecuteEntry(s, entry, nullptr), 0u);

@@ -55,8 +55,6 @@ struct BackgroundLibrary : kitest::KernelUp {
   KtStatus start_status = 0;
 };
 
-void set_position(KtInt32 &slot, KtFloat v) { std::memcpy(&slot, &v, sizeof v); }
-
 class Backgrounds : public ::testing::Test {
  protected:
   explicit Backgrounds(bool with_oversampling = true) : lib(with_oversampling) {}
@@ -86,7 +84,7 @@ class Backgrounds : public ::testing::Test {
     return reinterpret_cast<KtShaderDataMethod>(f.value.func)(KiShaderGetData(s));
   }
   KtColour shade_at_y(KtShader *s, KtFloat y) {
-    set_position(g->yi, y);
+    g->yi = y;
     g->Cb = KtColour{9, 9, 9};
     KiShaderExecute(s);
     return g->Cb;
@@ -218,8 +216,8 @@ TEST_F(Backgrounds, ImageWithOversamplingSpreadsTheReducedResolution) {
   };
   g->xp = g->yp = 1;  // not read
   for (const Case &c : cases) {
-    set_position(g->xi, c.xi);
-    set_position(g->yi, c.yi);
+    g->xi = c.xi;
+    g->yi = c.yi;
     KiShaderExecute(s);
     EXPECT_EQ(pixel_of(g->Cb), std::make_pair(c.px, c.py)) << c.xi << ", " << c.yi;
   }

@@ -436,8 +436,8 @@ TEST_F(IconScene, AMaterialMakesItsIconOnDemandOnlyWithAutomaticIcons) {
 TEST_F(IconScene, StylesForegroundsAndBackgroundsMakeTheirIconsLikeMaterials) {
   KtShader *graduated = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "graduated");
   ASSERT_NE(graduated, nullptr);
-  for (const auto &[name, colour] : {std::pair{"top colour", KtColour{0.1f, 0.2f, 0.9f}},
-                                     std::pair{"bottom colour", KtColour{0.9f, 0.9f, 0.2f}}}) {
+  const KtColour sky_top{0.1f, 0.2f, 0.9f}, sky_bottom{0.9f, 0.9f, 0.2f};
+  for (const auto &[name, colour] : {std::pair{"top colour", sky_top}, std::pair{"bottom colour", sky_bottom}}) {
     _data c = ki::data_none();
     c.type = KI_TYPE_COLOUR;
     c.value.colour = colour;
@@ -464,13 +464,22 @@ TEST_F(IconScene, StylesForegroundsAndBackgroundsMakeTheirIconsLikeMaterials) {
     EXPECT_NE(icon_of(e), made);
   }
   m->thumbnails = automatic;
-  // The graduated sky is not one colour.
+  // The graduated sky runs from its top colour at the top of the icon to its bottom
+  // colour at the bottom, halfway between them in the middle.
   _data d = ki::data_none();
   ASSERT_EQ(ks_sn_entity_get_variable(entities[1], 0x8040u, &d), 0u);
   auto *sky = static_cast<KtImage *>(d.value.ptr);
   write(sky, "background_icon.ppm");
-  const KtColour top = at(sky, kSnIconSide / 2, 1), bottom = at(sky, kSnIconSide / 2, kSnIconSide - 2);
-  EXPECT_GT(std::fabs(top.r - bottom.r) + std::fabs(top.g - bottom.g) + std::fabs(top.b - bottom.b), 0.05f);
+  const KtColour halfway{(sky_top.r + sky_bottom.r) / 2, (sky_top.g + sky_bottom.g) / 2,
+                         (sky_top.b + sky_bottom.b) / 2};
+  constexpr KtInt32 side = kSnIconSide;
+  for (const auto &[row, want] : {std::pair{0, sky_top}, std::pair{side / 2, halfway}, std::pair{side - 1, sky_bottom}}) {
+    const KtColour got = at(sky, side / 2, row);
+    SCOPED_TRACE(testing::Message() << "row " << row);
+    EXPECT_NEAR(got.r, want.r, 0.04f);
+    EXPECT_NEAR(got.g, want.g, 0.04f);
+    EXPECT_NEAR(got.b, want.b, 0.04f);
+  }
 }
 
 // A shader component's icon shows it in a material of its own, on its icon action

@@ -334,17 +334,20 @@ TEST_F(ShentTest, ShaderHoldersRoundTripThroughArchives) {
 }
 
 // The built-in backgrounds are table shaders like the others: made or read back from an
-// archive, each one's update succeeds and its run-time copy has the colours set.
+// archive, each one keeps its table index (the session view wraps "graduated" by it),
+// its update succeeds and its run-time copy has the colours set.
 TEST_F(ShentTest, TheBuiltInBackgroundsUpdateInTheirColoursMadeAndReadBack) {
   ASSERT_EQ(declare_archive_elements(), 0u);
   struct Case {
     const char *shader;
+    KtNat32 index;
     std::vector<std::pair<const char *, KtColour>> colours;
   };
   const Case cases[] = {
-      {"plain", {{"colour", {0.2f, 0.4f, 0.6f}}}},
-      {"graduated", {{"top colour", {0.1f, 0.2f, 0.3f}}, {"bottom colour", {0.7f, 0.8f, 0.9f}}}},
+      {"plain", 62, {{"colour", {0.2f, 0.4f, 0.6f}}}},
+      {"graduated", 81, {{"top colour", {0.1f, 0.2f, 0.3f}}, {"bottom colour", {0.7f, 0.8f, 0.9f}}}},
       {"graduated three colour",
+       67,
        {{"top colour", {0.1f, 0.2f, 0.3f}}, {"middle colour", {0.4f, 0.5f, 0.6f}}, {"bottom colour", {0.7f, 0.8f, 0.9f}}}},
   };
   for (const Case &c : cases) {
@@ -363,6 +366,9 @@ TEST_F(ShentTest, TheBuiltInBackgroundsUpdateInTheirColoursMadeAndReadBack) {
     ASSERT_EQ(back.size(), 1u);
     for (_KtEntity *x : {e, back[0]}) {
       SCOPED_TRACE(x == e ? "made" : "read back");
+      _data index = ki::data_none();
+      ASSERT_EQ(ks_sn_entity_get_variable(x, 0x8045u, &index), 0u);
+      EXPECT_EQ(index.value.nat32, c.index);
       KtStatus st = 0;
       EXPECT_EQ(update(x, &st), 4);
       EXPECT_EQ(st, 0u);

@@ -74,7 +74,7 @@ class FootprintTest : public ::testing::Test {
     x->unitI = KtVector{static_cast<KtFloat>(p.x / l), static_cast<KtFloat>(p.y / l),
                         static_cast<KtFloat>((p.z - kEye) / l)};
     x->modI = static_cast<KtFloat>(l);
-    x->xi = x->yi = 50;
+    x->xi = x->yi = 50.5f / kResolution;  // pixel (50, 50)
     x->sample_type = KI_SAMPLE_PIXEL;
   }
 

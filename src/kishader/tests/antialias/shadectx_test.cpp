@@ -187,9 +187,9 @@ TEST_F(ShadingTest, TheGlobalsAccessorsReadAndWriteTheThreadsRecord) {
   KtColour out{};
   ASSERT_EQ(KiShadeContextGetTo(nullptr, &out), 0u) << "the context is not used";
   EXPECT_EQ(out, red);
-  ASSERT_EQ(KiShadeContextSetXi(sc, 17), 0u);
-  EXPECT_EQ(KiShadeContextGetXi(sc), 17);
-  EXPECT_EQ(g->xi, 17);
+  ASSERT_EQ(KiShadeContextSetXi(sc, 0.375f), 0u);
+  EXPECT_EQ(KiShadeContextGetXi(sc), 0.375f);
+  EXPECT_EQ(g->xi, 0.375f);
   int marker = 0;
   ASSERT_EQ(KiShadeContextSetBi(sc, &marker), 0u);
   EXPECT_EQ(KiShadeContextGetBi(sc), &marker);

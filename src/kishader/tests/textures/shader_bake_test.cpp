@@ -3,7 +3,6 @@
 // averages.
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "ki_fault.hpp"
@@ -26,16 +25,10 @@ struct Seen {
 };
 std::vector<Seen> g_seen;
 
-KtFloat float_slot(KtInt32 slot) {
-  KtFloat v;
-  std::memcpy(&v, &slot, sizeof v);
-  return v;
-}
-
 void record(const KtShaderGlobals *g, KtFloat scale) {
   const SiContext *c = context();
   g_seen.push_back(Seen{g->s, g->t, scale, c->aa_state ? c->aa_state->current_index : 0u, c->execution_entry,
-                        float_slot(g->xi), float_slot(g->yi), g->xp, g->yp});
+                        g->xi, g->yi, g->xp, g->yp});
 }
 
 // Co = (s, t, 0) with "scale" 1; the scale it runs with is recorded.
@@ -62,7 +55,7 @@ KtStatus st_transparency(KtShaderProto *, void *globals, void *data) {
 KtStatus position_background(KtShaderProto *, void *globals, void *) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   record(g, 1.0f);
-  g->Cb = KtColour{float_slot(g->xi), float_slot(g->yi), g->xp / 10.0f};
+  g->Cb = KtColour{g->xi, g->yi, g->xp / 10.0f};
   return 0;
 }
 
@@ -451,7 +444,7 @@ TEST_F(BakeTest, EvaluationsCopyTheContextInAndTheResultsOut) {
   KtShader *bg = make_background();
   KiShadeContextSetXp(ctx, 7);
   const KtFloat half = 0.5f;
-  std::memcpy(&g->xi, &half, sizeof half);
+  g->xi = half;
   ASSERT_EQ(KiShaderEvaluateBackground(ctx, bg, &out), 0u);
   EXPECT_EQ(out.r, 0.5f);
   EXPECT_FLOAT_EQ(out.b, 0.7f);

@@ -41,8 +41,7 @@ class Backgrounds : public lttest::Lite {
     return g->Cb;
   }
   KtColour clouds_at(KtShader *s, KtInt32 xi, KtInt32 yi) {
-    g->xi = xi;
-    g->yi = yi;
+    lttest::at_pixel(g, xi, yi);
     const KtColour full = shade(s, kFull);
     EXPECT_TRUE(near(shade(s, kPreview), full)) << "one function for both entries";
     return full;

@@ -77,8 +77,7 @@ class ScaledImage : public lttest::Lite {
   // The background of the sample at a pixel of the view.
   KtColour sample_at(KtShader *s, KtInt32 x, KtInt32 y) { return sample(s, kPreview, x, y); }
   KtColour sample(KtShader *s, KtNat32 entry, KtInt32 x, KtInt32 y) {
-    g->xi = x;
-    g->yi = y;
+    lttest::at_pixel(g, x, y);
     g->Cb = KtColour{-1, -1, -1};
     EXPECT_EQ(KiShaderExecuteEntry(s, entry, nullptr), 0u);
     return g->Cb;
@@ -324,8 +323,7 @@ TEST_F(ScaledImage, ASampleLeavesTheGlobalsButCbAsTheyWere) {
     for (KtNat32 entry : {kPreview, kFull}) {
       SCOPED_TRACE(std::string(starved ? "without memory, " : "") + (entry == kFull ? "full" : "preview"));
       EyeSample eye;
-      g->xi = 256;
-      g->yi = 288;
+      lttest::at_pixel(g, 256, 288);
       alignas(KtShaderGlobals) unsigned char before[sizeof(KtShaderGlobals)];
       std::memcpy(before, g, sizeof before);
       if (starved) ki::fault::arm(ki::fault::Site::allocate, 1, true);

@@ -181,8 +181,7 @@ class Snow : public Foregrounds {
     return SnowOracle(table_seed, seed, size, density, amplitude, 0.05f, 0.5f, 0.1f, {1, 1, 0.9f});
   }
   KtColour at_pixel(KtShader *s, KtInt32 xi, KtInt32 yi) {
-    g->xi = xi;
-    g->yi = yi;
+    lttest::at_pixel(g, xi, yi);
     g->Co = kSurface;
     EXPECT_EQ(KiShaderExecuteEntry(s, kFull, nullptr), 0u);
     return g->Co;
