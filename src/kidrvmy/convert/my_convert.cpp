@@ -264,6 +264,8 @@ void skToApp::pushModel() {
   CComPtr<ISkpEntityProvider> provider;
   if (doc) doc->GetEntityProvider(&provider);
   prims_.clear();
+  transparentTwoSided_.clear();
+  lastTransparencyAsked_ = nullptr;
   faceTotal_ = EnumerateFaceCount(provider);
   step_ = faceTotal_ <= 10000 ? 10 : 100;
   engine_->textureCachePurge();
@@ -399,6 +401,17 @@ void skToApp::addTwoSided(ScenePrim p, SceneEntity material, std::vector<ScenePr
   }
 }
 
+bool skToApp::oneSidedAsTwo(SceneEntity material) {
+  if (material == lastTransparencyAsked_) return lastTransparencyAnswer_;
+  auto it = transparentTwoSided_.find(material);
+  if (it == transparentTwoSided_.end()) {
+    int index = -1;
+    it = transparentTwoSided_.emplace(material, engine_->transparencyIndex(material, &index) && index == 888).first;
+  }
+  lastTransparencyAsked_ = material;
+  return lastTransparencyAnswer_ = it->second;
+}
+
 int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider, std::vector<ScenePrim> *list,
                           bool inherit) {
   std::vector<ScenePrim> result;
@@ -520,8 +533,7 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
         bool one = front == back;
         if (!one && (front == defaultEntity_) != (back == defaultEntity_)) {
           SceneEntity z = front == defaultEntity_ ? back : front;
-          int index = -1;
-          if (engine_->transparencyIndex(z, &index) && index == 888) {
+          if (oneSidedAsTwo(z)) {
             front = back = z;
             one = true;
           }
