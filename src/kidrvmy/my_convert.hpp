@@ -375,6 +375,13 @@ class skToApp {
   // two-sided primitive, asked once per material in a walk rather than once per face.
   bool oneSidedAsTwo(SceneEntity material);
   std::map<SceneEntity, bool> transparentTwoSided_;
+  // A face material's entity, looked up once per material in a walk: its settings
+  // are the engine's by then, and a million faces share a handful of materials.
+  SceneEntity faceMaterialEntity(HostMaterial *material);
+  std::map<HostMaterial *, SceneEntity> faceMaterialEntities_;
+  HostMaterial *lastFaceMaterial_ = nullptr;
+  SceneEntity lastFaceMaterialEntity_ = nullptr;
+  bool walking_ = false;  // those answers hold only while a walk runs
   SceneEntity lastTransparencyAsked_ = nullptr;
   bool lastTransparencyAnswer_ = false;
   HostMaterial *defaultMaterial_ = nullptr;
