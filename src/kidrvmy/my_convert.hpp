@@ -371,6 +371,19 @@ class skToApp {
   int insideSmall_ = 0, allSmall_ = 0;
   SceneEntity refs_[3] = {nullptr, nullptr, nullptr};  // Component, Component Double Sided, Double Sided
   SceneEntity defaultEntity_ = nullptr;
+  // Whether a material's transparency shader is the one that makes a face one
+  // two-sided primitive, asked once per material in a walk rather than once per face.
+  bool oneSidedAsTwo(SceneEntity material);
+  std::map<SceneEntity, bool> transparentTwoSided_;
+  // A face material's entity, looked up once per material in a walk: its settings
+  // are the engine's by then, and a million faces share a handful of materials.
+  SceneEntity faceMaterialEntity(HostMaterial *material);
+  std::map<HostMaterial *, SceneEntity> faceMaterialEntities_;
+  HostMaterial *lastFaceMaterial_ = nullptr;
+  SceneEntity lastFaceMaterialEntity_ = nullptr;
+  bool walking_ = false;  // those answers hold only while a walk runs
+  SceneEntity lastTransparencyAsked_ = nullptr;
+  bool lastTransparencyAnswer_ = false;
   HostMaterial *defaultMaterial_ = nullptr;
   int faceTotal_ = 0, facesDone_ = 0, step_ = 10;
   double degenerateTol_ = 1e-9;

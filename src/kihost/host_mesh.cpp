@@ -579,39 +579,45 @@ bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
   if (std::fabs(n[0]) >= std::fabs(n[1]) && std::fabs(n[0]) >= std::fabs(n[2])) axis = 0;
   else if (std::fabs(n[1]) >= std::fabs(n[2])) axis = 1;
   const int ax = (axis + 1) % 3, ay = (axis + 2) % 3;
-  std::vector<std::vector<P2>> flat;
+  // The flattened rings live in buffers the thread keeps from face to face: a model
+  // reads a million faces or more, and each would otherwise make and free its own.
+  static thread_local std::vector<std::vector<P2>> rings;
+  std::size_t count = 0;
   for (const auto &loop : loops) {
-    std::vector<P2> f;
+    if (count == rings.size()) rings.emplace_back();
+    std::vector<P2> &f = rings[count];
+    f.clear();
     for (const Vec3 &p : loop) {
       f.push_back({p[ax], p[ay], static_cast<int>(mesh->points.size())});
       mesh->points.push_back(p);
       mesh->uvq.push_back({p[ax], p[ay], 1});
     }
-    if (f.size() >= 3) flat.push_back(std::move(f));
+    if (f.size() >= 3) ++count;
   }
-  if (flat.empty()) return false;
+  if (count == 0) return false;
+  std::vector<P2> &outer = rings[0];
   // Cutting runs counter-clockwise in the 2-D frame; a loop turning the other way
   // there gets its triangles turned back, so they face as the face does.
-  const bool reversed = signed_area(flat[0]) < 0;
-  if (reversed) std::reverse(flat[0].begin(), flat[0].end());
-  if (flat.size() == 1 && flat[0].size() == 3) {
+  const bool reversed = signed_area(outer) < 0;
+  if (reversed) std::reverse(outer.begin(), outer.end());
+  if (count == 1 && outer.size() == 3) {
     // A lone triangle is given as it is, even without area.
-    mesh->triangles.push_back({flat[0][0].index, flat[0][1].index, flat[0][2].index});
-  } else if (flat.size() == 1 && convex(flat[0])) {
+    mesh->triangles.push_back({outer[0].index, outer[1].index, outer[2].index});
+  } else if (count == 1 && convex(outer)) {
     // Cut as the ear clipping cuts it (each ear at the first corner left), without
     // the rings: a fan from the last vertex.
-    const auto &v = flat[0];
+    const auto &v = outer;
     const std::size_t n = v.size();
     for (std::size_t i = 0; i + 3 < n; ++i) mesh->triangles.push_back({v[n - 1].index, v[i].index, v[i + 1].index});
     mesh->triangles.push_back({v[n - 3].index, v[n - 2].index, v[n - 1].index});
   } else {
     Cutter cutter(mesh);
-    cutter.reserve(mesh->points.size(), flat.size() - 1);
-    const int first = cutter.add_ring(flat[0]);
+    cutter.reserve(mesh->points.size(), count - 1);
+    const int first = cutter.add_ring(outer);
     if (first >= 0) {
       std::vector<std::pair<double, int>> holes;  // rightmost x, first node
-      for (std::size_t i = 1; i < flat.size(); ++i) {
-        auto &hole = flat[i];
+      for (std::size_t i = 1; i < count; ++i) {
+        auto &hole = rings[i];
         if (signed_area(hole) > 0) std::reverse(hole.begin(), hole.end());
         double right = -std::numeric_limits<double>::infinity();
         for (const P2 &p : hole) right = std::max(right, p.x);

@@ -264,6 +264,10 @@ void skToApp::pushModel() {
   CComPtr<ISkpEntityProvider> provider;
   if (doc) doc->GetEntityProvider(&provider);
   prims_.clear();
+  transparentTwoSided_.clear();
+  lastTransparencyAsked_ = nullptr;
+  faceMaterialEntities_.clear();
+  lastFaceMaterial_ = nullptr;
   faceTotal_ = EnumerateFaceCount(provider);
   step_ = faceTotal_ <= 10000 ? 10 : 100;
   engine_->textureCachePurge();
@@ -288,7 +292,14 @@ void skToApp::pushModel() {
   CComPtr<ISkpLayer> layer;
   long id = -1;
   if (doc && doc->GetLayer(0, &layer) >= 0 && layer && entity_id(layer, &id)) firstLayer_ = id;
-  if (provider) WalkGeometry(0, provider, &prims_, false);
+  if (provider) {
+    struct Walking {
+      explicit Walking(bool *w) : w(w) { *w = true; }
+      ~Walking() { *w = false; }
+      bool *w;
+    } walking(&walking_);
+    WalkGeometry(0, provider, &prims_, false);
+  }
   if (allSmall_ == 1) {
     engine_->setRadiosityFlag(refs_[0], 0x580, true);
     engine_->setRadiosityFlag(refs_[1], 0x580, true);
@@ -397,6 +408,26 @@ void skToApp::addTwoSided(ScenePrim p, SceneEntity material, std::vector<ScenePr
     engine_->setEntity(p, 16, refs_[2]);
     allSmall_ = 0;
   }
+}
+
+bool skToApp::oneSidedAsTwo(SceneEntity material) {
+  if (material == lastTransparencyAsked_) return lastTransparencyAnswer_;
+  auto it = transparentTwoSided_.find(material);
+  if (it == transparentTwoSided_.end()) {
+    int index = -1;
+    it = transparentTwoSided_.emplace(material, engine_->transparencyIndex(material, &index) && index == 888).first;
+  }
+  lastTransparencyAsked_ = material;
+  return lastTransparencyAnswer_ = it->second;
+}
+
+SceneEntity skToApp::faceMaterialEntity(HostMaterial *material) {
+  if (!walking_) return engine_->materialEntity(material);
+  if (material == lastFaceMaterial_) return lastFaceMaterialEntity_;
+  auto it = faceMaterialEntities_.find(material);
+  if (it == faceMaterialEntities_.end()) it = faceMaterialEntities_.emplace(material, engine_->materialEntity(material)).first;
+  lastFaceMaterial_ = material;
+  return lastFaceMaterialEntity_ = it->second;
 }
 
 int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider, std::vector<ScenePrim> *list,
@@ -520,8 +551,7 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
         bool one = front == back;
         if (!one && (front == defaultEntity_) != (back == defaultEntity_)) {
           SceneEntity z = front == defaultEntity_ ? back : front;
-          int index = -1;
-          if (engine_->transparencyIndex(z, &index) && index == 888) {
+          if (oneSidedAsTwo(z)) {
             front = back = z;
             one = true;
           }
@@ -697,27 +727,27 @@ void skToApp::GetFaceMaterials(const CComPtr<ISkpFace> &face, SceneEntity *front
   };
   HostMaterial *MF = F ? of(F) : nullptr, *MB = B ? of(B) : nullptr;
   if (MF) {
-    *front = engine_->materialEntity(MF);
+    *front = faceMaterialEntity(MF);
     *frontFlags = {MF->shadowCatcher, MF->primitiveFlags};
   }
   if (B) {
     if (MB) {
-      *back = engine_->materialEntity(MB);
+      *back = faceMaterialEntity(MB);
       *backFlags = {MB->shadowCatcher, MB->primitiveFlags};
     }
   } else if (MF && MF->mirrorLike) {
-    *back = engine_->materialEntity(MF);
+    *back = faceMaterialEntity(MF);
     *backFlags = *frontFlags;
   }
   if (!F && MB && MB->mirrorLike) {
-    *front = engine_->materialEntity(MB);
+    *front = faceMaterialEntity(MB);
     *frontFlags = *backFlags;
   }
   if (!Bo && B && MF && MF->hasAlpha && MF->opacity > 0) {
-    *front = *back = engine_->materialEntity(MF);
+    *front = *back = faceMaterialEntity(MF);
     *backFlags = *frontFlags;
   } else if (!A && F && MB && MB->hasAlpha && MB->opacity > 0) {
-    *front = *back = engine_->materialEntity(MB);
+    *front = *back = faceMaterialEntity(MB);
     *frontFlags = *backFlags;
   }
 }

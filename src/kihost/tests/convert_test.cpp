@@ -183,6 +183,10 @@ TEST(ModelWalk, OneTwoSidedPrimitiveOnlyForIndex888) {
       EXPECT_EQ(FakeScene::of(c.scene.handed[0]).sides, 0);
       EXPECT_EQ(FakeScene::of(c.scene.handed[1]).sides, 0);
     }
+    // The same converter's next conversion asks the material again.
+    c.scene.transparency["Red"] = index == 888 ? 122 : 888;
+    c.converter->pushModel();
+    EXPECT_EQ(c.scene.handed.size(), index == 888 ? 2u : 1u);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_model.hpp"
@@ -222,6 +223,40 @@ TEST(FaceMeshing, ConvexFacesAreFansFromTheirLastVertex) {
   EXPECT_EQ(mesh.triangles, (std::vector<std::array<int, 3>>{{0, 2, 3}, {2, 0, 1}}));
   ASSERT_TRUE(host::mesh_face({regular(6, 1)}, &mesh));
   EXPECT_EQ(mesh.triangles, (std::vector<std::array<int, 3>>{{5, 0, 1}, {5, 1, 2}, {5, 2, 3}, {3, 4, 5}}));
+}
+
+// A face's mesh is its own: the faces meshed before it on the same thread (more
+// holes, a loop too short to count among them) leave nothing in it.
+TEST(FaceMeshing, AFaceMeshesAloneWhateverCameBefore) {
+  const Loop square = flat({{0, 0}, {4, 0}, {4, 4}, {0, 4}});
+  const Loop hole = flat({{1, 1}, {3, 1}, {3, 3}, {1, 3}}), stub = flat({{2, 0.5}, {2.5, 0.5}});
+  const std::vector<Loops> faces = {
+      {flat({{0, 0}, {20, 0}, {20, 20}, {0, 20}}), regular(5, 0.7, 3, 3), regular(5, 0.7, 8, 8), regular(7, 1, 14, 5)},
+      {square, stub, hole},
+      {square, hole},
+      {comb(5), flat({{1, 0.2}, {8, 0.2}, {8, 0.6}, {1, 0.6}})},
+      {stub, square},
+      {square},
+      {flat({{0, 0}, {4, 0}, {4, 4}, {2, 1}, {0, 4}})},
+  };
+  auto alone = [](const Loops &loops) {
+    host::Mesh m;
+    bool made = false;
+    std::thread([&] { made = host::mesh_face(loops, &m); }).join();
+    return std::make_pair(made, m);
+  };
+  host::Mesh mesh;
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      const std::size_t f = pass == 0 ? i : faces.size() - 1 - i;
+      SCOPED_TRACE("face " + std::to_string(f) + ", pass " + std::to_string(pass));
+      const bool made = host::mesh_face(faces[f], &mesh);
+      const auto [expected_made, expected] = alone(faces[f]);
+      EXPECT_EQ(made, expected_made);
+      EXPECT_EQ(mesh.triangles, expected.triangles);
+      EXPECT_EQ(mesh.points, expected.points);
+      EXPECT_EQ(mesh.uvq, expected.uvq);
+    }
 }
 
 double thread_seconds() {
