@@ -34,18 +34,8 @@ constexpr KtNat32 kConstant = 0, kWrapped = 1, kProcedural = 2;
 // A layer's border: one transparent black pixel around the picture.
 constexpr KtInt32 kBorder = 1;
 
-const char *name_of(struct _KtShader *shader) {
-  const char *name = nullptr;
-  if (shader) KiShaderEnquire(shader, nullptr, &name, nullptr, nullptr);
-  return name ? name : "";
-}
 bool named(struct _KtShader *shader, const char *name) { return shader && !std::strcmp(name_of(shader), name); }
 
-KtNat32 flag_of(struct _KtShader *shader, KtNat32 index) {
-  KtNat32 word = 0;
-  if (!shader || KiShaderGetFlags(shader, index, &word)) return 0;
-  return word;
-}
 
 struct _KtShader *shader_arg(struct _KtShader *shader, const char *name) {
   _data d = ki::data_none();
@@ -57,16 +47,7 @@ void set_shader_arg(struct _KtShader *shader, const char *name, struct _KtShader
   d.type = KI_TYPE_SHADER;
   KiShaderSetArg(shader, name, &d);
 }
-KtFloat float_arg(struct _KtShader *shader, const char *name) {
-  _data d = ki::data_none();
-  if (!shader || !in_arg_list(shader, name) || KiShaderGetArg(shader, name, &d)) return 0;
-  return d.type == KI_TYPE_DOUBLE ? static_cast<KtFloat>(d.value.dbl) : d.value.flt;
-}
 bool has_scale(struct _KtShader *shader) { return shader && in_arg_list(shader, "scale"); }
-void set_scale(struct _KtShader *shader, KtFloat value) {
-  const _data d = ki::data_float(value);
-  KiShaderSetArg(shader, "scale", &d);
-}
 
 
 bool push_default_layer(_KtOpenGLMaterial &m) {
@@ -130,7 +111,7 @@ KtStatus material_convert_colour(struct _KtShader *k, struct _KtShader *transpar
       if (temporary.copy && has_scale(k)) {
         _KtGLTextureLayer &layer = *m.layers;
         layer.proper_scale = find_proper_scale(layer, k, transparency);
-        set_scale(temporary.copy, layer.proper_scale ? 1.0f : layer.colour_scale);
+        set_float(temporary.copy, "scale", layer.proper_scale ? 1.0f : layer.colour_scale);
       }
       KtImage *baked = nullptr;
       if (temporary.material && KiShaderCreateColourTextureMap(temporary.material, w, h, 1, &baked) == 0 &&
@@ -158,14 +139,9 @@ KtStatus material_convert_transp(struct _KtShader *shader, _KtOpenGLMaterial &m,
   if (!temporary.copy) return kNoMemory;
   switch (flag_of(shader, kFlagTexture)) {
     case kConstant: {
-      KtShadeContext *context = KiShadeContextCreate();
-      if (!context) return kNoMemory;
-      KiShadeContextClear(context);
-      KiShaderReset(temporary.copy);
       KtColour t{0, 0, 0};
       KtFloat o = 1;
-      KiShaderEvaluateTransparency(context, temporary.material, &t, &o);
-      KiShadeContextDestroy(context);
+      if (temporary.constant_transparency(t, o)) return kNoMemory;
       filter.colour = kind == 2 ? KtColour{1 - t.r, 1 - t.g, 1 - t.b} : KtColour{o, o, o};
       filter.kind = kFilterPlain;
       m.flags |= kMatTransparent;
@@ -178,8 +154,8 @@ KtStatus material_convert_transp(struct _KtShader *shader, _KtOpenGLMaterial &m,
         // Sharing the colour's coordinates, the picture repeats as often as the colour
         // leaves to it; alone, its scale goes to the texture matrix.
         const bool shared = layer->colour_scale > 0;
-        set_scale(temporary.copy, shared && layer->proper_scale ? layer->transparency_scale : 1.0f);
-        const KtFloat s = float_arg(shader, "scale");
+        set_float(temporary.copy, "scale", shared && layer->proper_scale ? layer->transparency_scale : 1.0f);
+        const KtFloat s = float_or(shader, "scale", 0);
         if (!shared && std::fabs(s) > 0.001f) {
           layer->transparency_scale = s;
           layer->matrix_scale = 1 / s;
@@ -244,7 +220,7 @@ KtStatus material_parse_decal(struct _KtShader *k, Stack &stack) {
   if (!named(t, "wrapped square")) return material_parse_decal(d, stack);
   // A decal framed by a square: the inner decal's colour on a texture with a border,
   // its coordinates 0..1 falling on the inner picture.
-  const KtFloat s_min = float_arg(t, "s min"), t_min = float_arg(t, "t min");
+  const KtFloat s_min = float_or(t, "s min", 0), t_min = float_or(t, "t min", 0);
   struct _KtShader *b2 = shader_arg(d, "base colour"), *d2 = shader_arg(d, "decal colour"),
                    *t2 = shader_arg(d, "decal transparency"), *v2 = shader_arg(d, "decal texture space");
   if (!t2 || named(t2, "none")) t2 = vars()->plain_coverage_shader;
@@ -329,7 +305,6 @@ _KtGLTextureLayer *layer_at(_KtOpenGLMaterial &m, KtNat32 index) {
   return l;
 }
 
-void set_faces(GLenum what, const GLfloat *colour) { glMaterialfv(GL_FRONT_AND_BACK, what, colour); }
 
 // Which layer a pass starts at, and how many units the last pass used; one drawing
 // of a record runs its passes in order.
@@ -550,12 +525,7 @@ KtStatus gl_decal_material_begin_pass(_KtOpenGLMaterial *m, KtNat32 pass, KtTran
     switch_texturing(true);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, m->self_lit ? GL_REPLACE : GL_MODULATE);
     if (s.lighting_model != 0) {
-      const GLfloat ambient[4] = {m->ambient_factor, m->ambient_factor, m->ambient_factor, m->diffuse[3]};
-      set_faces(GL_AMBIENT, ambient);
-      set_faces(GL_DIFFUSE, tint);
-      set_faces(GL_SPECULAR, m->specular);
-      set_faces(GL_EMISSION, m->emission);
-      switch_shininess(m->shininess);
+      set_textured_lit_faces(m, tint);
     } else {
       glColor3fv(tint);
     }

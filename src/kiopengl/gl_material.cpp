@@ -484,9 +484,19 @@ Technique transparency_technique(const _KtOpenGLMaterial &m, const Settings &s) 
   return Technique::kNone;
 }
 
-void set_faces(GLenum what, const GLfloat *colour) { glMaterialfv(GL_FRONT_AND_BACK, what, colour); }
 
 }  // namespace
+
+void set_faces(GLenum what, const GLfloat *colour) { glMaterialfv(GL_FRONT_AND_BACK, what, colour); }
+
+void set_textured_lit_faces(const _KtOpenGLMaterial *m, const GLfloat *tint) {
+  const GLfloat ambient[4] = {m->ambient_factor, m->ambient_factor, m->ambient_factor, m->diffuse[3]};
+  set_faces(GL_AMBIENT, ambient);
+  set_faces(GL_DIFFUSE, tint);
+  set_faces(GL_SPECULAR, m->specular);
+  set_faces(GL_EMISSION, m->emission);
+  switch_shininess(m->shininess);
+}
 
 KtNat32 gl_simple_material_num_pass(_KtOpenGLMaterial *) { return 1; }
 
@@ -533,12 +543,7 @@ KtStatus gl_simple_material_begin_pass(_KtOpenGLMaterial *m, KtNat32, KtTransfor
       glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
       if (transparent || reflection) tint[3] = m->diffuse[3];
       if (s.lighting_model != 0) {
-        const GLfloat ambient[4] = {m->ambient_factor, m->ambient_factor, m->ambient_factor, m->diffuse[3]};
-        set_faces(GL_AMBIENT, ambient);
-        set_faces(GL_DIFFUSE, tint);
-        set_faces(GL_SPECULAR, m->specular);
-        set_faces(GL_EMISSION, m->emission);
-        switch_shininess(m->shininess);
+        set_textured_lit_faces(m, tint);
       } else if (reflection) {
         glColor4fv(tint);  // the mirror's alpha
       } else {

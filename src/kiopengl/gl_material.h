@@ -48,6 +48,10 @@ struct TemporaryMaterial {
   }
   TemporaryMaterial(const TemporaryMaterial &) = delete;
   TemporaryMaterial &operator=(const TemporaryMaterial &) = delete;
+  // The copy's constant transparency, evaluated in a cleared shade context: its
+  // transparency colour and opacity (left as given when it sets none); 0x20000006
+  // when no context can be made.
+  KtStatus constant_transparency(KtColour &transparency, KtFloat &opacity) const;
 };
 
 /* ---- records ---------------------------------------------------------------------- */
@@ -136,6 +140,19 @@ bool picture_decoded(const struct _image *image);
 KtNat32 find_proper_scale(_KtGLTextureLayer &layer, struct _KtShader *colour, struct _KtShader *transparency);
 // The texture size of a wrapped shader's picture, across or down.
 KtInt32 wrapped_texture_size(struct _KtShader *shader, bool width);
+// Sets a colour of both faces' material; a textured lit pass's colours: the ambient
+// factor, the diffuse tint the texture is modulated with, the record's specular,
+// emission and shininess.
+void set_faces(GLenum what, const GLfloat *colour);
+void set_textured_lit_faces(const _KtOpenGLMaterial *m, const GLfloat *tint);
+// A shader's flag word (0 for none), its name ("" for none), its arguments read
+// (false when it has none of the name; numbers of any kind as floats) and set.
+KtNat32 flag_of(struct _KtShader *shader, KtNat32 index);
+const char *name_of(struct _KtShader *shader);
+bool arg_float(struct _KtShader *shader, const char *name, KtFloat *out);
+KtFloat float_or(struct _KtShader *shader, const char *name, KtFloat fallback);
+bool arg_colour(struct _KtShader *shader, const char *name, KtColour *out);
+void set_float(struct _KtShader *shader, const char *name, KtFloat value);
 // The copy's picture tinted by a filter colour, each byte clamped to 255.
 KtStatus tint_image(const struct _image *source, struct _image *target, const KtColour &filter);
 

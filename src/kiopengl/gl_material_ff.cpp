@@ -49,6 +49,8 @@ struct FilterRecord {
 using WrappedParameters = ProgramWrappedParameters;
 constexpr WrappedParameters kWrappedPreset{0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0};
 
+}  // namespace
+
 KtNat32 flag_of(struct _KtShader *shader, KtNat32 index) {
   KtNat32 word = 0;
   if (!shader || KiShaderGetFlags(shader, index, &word)) return 0;
@@ -87,6 +89,18 @@ void set_float(struct _KtShader *shader, const char *name, KtFloat value) {
   const _data d = ki::data_float(value);
   KiShaderSetArg(shader, name, &d);
 }
+
+KtStatus TemporaryMaterial::constant_transparency(KtColour &transparency, KtFloat &opacity) const {
+  KtShadeContext *context = KiShadeContextCreate();
+  if (!context) return kNoMemory;
+  KiShadeContextClear(context);
+  KiShaderReset(copy);
+  KiShaderEvaluateTransparency(context, material, &transparency, &opacity);
+  KiShadeContextDestroy(context);
+  return 0;
+}
+
+namespace {
 
 void put(KtFloat (&c)[4], const KtColour &v, bool clamped) {
   c[0] = clamped ? std::min(v.r, 1.0f) : v.r;
@@ -433,14 +447,9 @@ KtStatus material_convert_transp(struct _KtShader *shader, _KtOpenGLMaterial &m,
   _KtGLTextureLayer *layer = m.layers;
   switch (flag_of(shader, kFlagTexture)) {
     case kConstant: {
-      KtShadeContext *context = KiShadeContextCreate();
-      if (!context) return kNoMemory;
-      KiShadeContextClear(context);
-      KiShaderReset(temporary.copy);
       KtColour t{0, 0, 0};
       KtFloat o = 1;
-      KiShaderEvaluateTransparency(context, temporary.material, &t, &o);
-      KiShadeContextDestroy(context);
+      if (temporary.constant_transparency(t, o)) return kNoMemory;
       if (kind == 1 || kind == 3) {
         filter.colour = {o, o, o};
       } else if (kind == 2) {
