@@ -23,14 +23,13 @@
 #include "ki_support.hpp"
 #include "kigeops.h"
 #include "kipoly.h"
+#include "mesh_helpers.h"
 
 namespace framescene {
 
 using namespace kiopengl;
 
-struct P3 {
-  KtFloat x, y, z;
-};
+using gltest::P3;
 using Pixel = std::array<int, 3>;
 
 inline _data point(KtFloat x, KtFloat y, KtFloat z) {
@@ -143,11 +142,7 @@ class FrameScene : public ::testing::Test {
     image_ = i;
   }
   KtPrim *quad(std::initializer_list<P3> corners, P3 normal = {0, 0, 1}) {
-    const std::vector<P3> points(corners), up(4, normal);
-    const KtNat32 count = 4, indices[4] = {0, 1, 2, 3};
-    KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
-    _data values[2] = {ki::data_ptr(points.data()), ki::data_ptr(up.data())};
-    KtPrim *p = KiPrimitiveCreateMesh(1, nullptr, &count, indices, 2, codes, values);
+    KtPrim *p = gltest::quad_of(corners, normal);
     EXPECT_NE(p, nullptr);
     if (p) {
       prims_.push_back(p);

@@ -21,15 +21,17 @@ inline void install_mesh_modules() {
   KiInstallModule(KiEntryGeometryOperators);
 }
 
-// A quad over x in [x0, x0 + 1] and y in [-1, 1], facing +z, with its normals.
-inline KtPrim *quad_at(KtFloat x0) {
-  const std::vector<P3> points = {{x0, -1, 0}, {x0 + 1, -1, 0}, {x0 + 1, 1, 0}, {x0, 1, 0}};
-  const std::vector<P3> up(4, P3{0, 0, 1});
+// One polygon of four corners, every vertex with the normal.
+inline KtPrim *quad_of(const std::vector<P3> &corners, P3 normal = {0, 0, 1}) {
+  const std::vector<P3> up(4, normal);
   const KtNat32 count = 4, indices[4] = {0, 1, 2, 3};
   KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
-  _data values[2] = {ki::data_ptr(points.data()), ki::data_ptr(up.data())};
+  _data values[2] = {ki::data_ptr(corners.data()), ki::data_ptr(up.data())};
   return KiPrimitiveCreateMesh(1, nullptr, &count, indices, 2, codes, values);
 }
+
+// A quad over x in [x0, x0 + 1] and y in [-1, 1], facing +z, with its normals.
+inline KtPrim *quad_at(KtFloat x0) { return quad_of({{x0, -1, 0}, {x0 + 1, -1, 0}, {x0 + 1, 1, 0}, {x0, 1, 0}}); }
 
 }  // namespace gltest
 

@@ -19,14 +19,13 @@
 #include "ki_shader_calls.h"
 #include "kigeops.h"
 #include "kipoly.h"
+#include "mesh_helpers.h"
 
 using namespace kiopengl;
 
 namespace {
 
-struct P3 {
-  KtFloat x, y, z;
-};
+using gltest::P3;
 
 KtStatus set(KtNat32 key, _data value) { return KiControlSet(key, &value); }
 _data point(KtFloat x, KtFloat y, KtFloat z) {
@@ -117,11 +116,7 @@ class ShadowMaps : public ::testing::Test {
     targets_.push_back(i);
   }
   KtPrim *quad(std::initializer_list<P3> corners, bool casts = true) {
-    const std::vector<P3> points(corners), up(4, P3{0, 0, 1});
-    const KtNat32 count = 4, indices[4] = {0, 1, 2, 3};
-    KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
-    _data values[2] = {ki::data_ptr(points.data()), ki::data_ptr(up.data())};
-    KtPrim *p = KiPrimitiveCreateMesh(1, nullptr, &count, indices, 2, codes, values);
+    KtPrim *p = gltest::quad_of(corners);
     EXPECT_NE(p, nullptr);
     if (p) {
       prims_.push_back(p);
