@@ -43,25 +43,51 @@ KtStatus take_memory_failure(Context &c) {
                          : 0;
 }
 
+// Whether a material is up to date at the current shader time: its reset would answer
+// 0 at once. (The reset publishes its time after the fields it derives, so a material
+// seen up to date here is up to date in full.)
+bool material_current(KtPrim *prim) {
+  KtMaterial *m = KiPrimitiveGetMaterial(prim);
+  return !m || __atomic_load_n(&m->reset_time, __ATOMIC_ACQUIRE) == KsShaderCurrentTime();
+}
+
 // Resets a material and a texture space; other threads reset the same ones, so the
 // reset itself is taken under the geometry lock. Every expanded primitive comes here
-// twice, and most find nothing to do: without a texture space there is nothing to
-// reset, and a material already reset at the current shader time would answer 0 at
-// once; neither takes the lock. (The reset publishes its time after the fields it
-// derives, so a material seen up to date here is up to date in full.)
+// twice, and most find nothing to do; those take no lock. Without a texture space there
+// is nothing to reset, and a material already reset at the current shader time answers
+// 0 at once. The primitives of a scene mostly share one texture space: the thread
+// remembers the one it reset last and the shader time of that reset. At the same time
+// nothing that the reset derives from has changed (every change of an argument moves
+// the time, and a reset of an instance whose arguments are as they were recomputes the
+// same values), so the same one is not reset again until the time moves.
 KtStatus reset_material(Context &c, KtPrim *prim, bool texture_space) {
   KtStatus s = 0, l = 0;
   if (!texture_space) {
-    KtMaterial *m = KiPrimitiveGetMaterial(prim);
-    if (!m || __atomic_load_n(&m->reset_time, __ATOMIC_ACQUIRE) == KsShaderCurrentTime()) return 0;
+    if (material_current(prim)) return 0;
     lock(c.geometry_lock, &l);
-    s = KiMaterialReset(m);
+    s = KiMaterialReset(KiPrimitiveGetMaterial(prim));
     unlock(c.geometry_lock, &l);
   } else if (KtShader *ts = KiPrimitiveGetTextureSpace(prim)) {
+    // The time is read before the reset: a change made during it moves the time past
+    // the one remembered, so the next use resets again.
+    const KtNat32 now = KsShaderCurrentTime();
+    if (ts == c.reset_space && now == c.reset_space_time) return 0;
     lock(c.geometry_lock, &l);
     s = KiShaderReset(ts);
     unlock(c.geometry_lock, &l);
+    c.reset_space = s == 0 && l == 0 ? ts : nullptr;
+    c.reset_space_time = now;
   }
+  return s;
+}
+
+// The material's reset under the bit that tells the row checks a reset is under way;
+// a material that is up to date has nothing to reset, and the bit is left alone.
+KtStatus reset_material_flagged(Context &c, KtPrim *prim) {
+  if (material_current(prim)) return 0;
+  policy_or(c, kPolicyResetting);
+  const KtStatus s = reset_material(c, prim, false);
+  policy_clear(c, kPolicyResetting);
   return s;
 }
 
@@ -253,9 +279,7 @@ bool handle_memory_exhaustion(Context &c, KtStatus previous, KtStatus *status, b
 
 Reset reset_shading(Context &c, KtPrim *prim, KtStatus *status, KtStatus *set_aside) {
   const KtStatus previous = *status;
-  policy_or(c, kPolicyResetting);
-  *status |= reset_material(c, prim, false);
-  policy_clear(c, kPolicyResetting);
+  *status |= reset_material_flagged(c, prim);
   if ((*status & kOutOfMemoryBits) == kOutOfMemoryBits) {
     const KtStatus failure = *status;
     if (!handle_memory_exhaustion(c, previous, status, true)) return Reset::stop;
@@ -296,6 +320,29 @@ void owe_expanded(Context &c, KtPrim *prim, _pref **list) {
   c.expanded = KiPrimitiveReferenceAppend(c.expanded, node);
 }
 
+// The base expansion of a primitive that is its own expansion, when it needs nothing
+// made: a list of one node naming the primitive, as the geometry module's base
+// expansion gives, in the thread's own node instead of one taken from the system's
+// generic-reference list (whose lock every thread takes, twice an expansion). A
+// primitive that is retained, or that still lacks the clipped vertex references the
+// layout asks for, expands through the geometry module. (Contents that hold the
+// references keep them: an expansion only ever adds them, under its lock.)
+_pref *own_expansion(Context &c, KtPrim *prim, KtContents *layout) {
+  if (layout != c.required || !expands_to_itself(prim) || (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED))
+    return nullptr;
+  if (KiContentsFindOffset(layout, KI_POLY_PROPERTY_VREFSCLIP) >= 0 &&
+      KiContentsFindOffset(__atomic_load_n(&prim->contents, __ATOMIC_ACQUIRE), KI_POLY_PROPERTY_VREFSCLIP) < 0)
+    return nullptr;
+  c.own_node.next = &c.own_node;
+  c.own_node.datum = prim;
+  return &c.own_node;
+}
+
+// Gives back a node of an expansion: the thread's own node stays the thread's.
+void release_node(Context &c, _pref *node) {
+  if (node != &c.own_node) KiPrimitiveReferenceDestroy(node, 0);
+}
+
 }  // namespace
 
 KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
@@ -330,7 +377,8 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
       layout = c.required_colour;
     const bool was_retained = (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED) != 0;
     // 4.
-    _pref *expansion = KiPrimitiveExpandBase(prim, layout, 118);
+    _pref *expansion = own_expansion(c, prim, layout);
+    if (!expansion) expansion = KiPrimitiveExpandBase(prim, layout, 118);
     KtStatus status = 0;
     if (!expansion) {
       status = kFailed;
@@ -354,9 +402,7 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
         }
         if (keep) {
           const KtStatus before = status;
-          policy_or(c, kPolicyResetting);
-          status |= reset_material(c, p, false);
-          policy_clear(c, kPolicyResetting);
+          status |= reset_material_flagged(c, p);
           if ((status & kOutOfMemoryBits) == kOutOfMemoryBits) {
             if (handle_memory_exhaustion(c, before, &status, true)) {
               __atomic_fetch_or(memory_failure_word(), take_memory_failure(c) | kMemoryStatusBits, __ATOMIC_ACQ_REL);
@@ -371,7 +417,7 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
         if (keep)
           *out = KiPrimitiveReferenceAppend(*out, ref);
         else
-          KiPrimitiveReferenceDestroy(ref, 0);
+          release_node(c, ref);
       }
     }
     // 6. The render-list primitive's expansion is undone at terminate: a non-empty
@@ -414,9 +460,10 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
 }
 
 void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed) {
-  if (*owed && *list) owe_expanded(c, prim, list);
+  // The thread's own node holds a primitive that owes no node (it is not retained).
+  if (*owed && *list && *list != &c.own_node) owe_expanded(c, prim, list);
   *owed = false;
-  if (*list) KiPrimitiveReferenceDestroy(*list, 0);
+  if (*list) release_node(c, *list);
   *list = nullptr;
 }
 
@@ -522,6 +569,7 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
 
 KtStatus api_terminate(Context &c) {
   c.create_pending = 0;
+  c.reset_space = nullptr;
   if (!c.built) return 0;
   KtStatus s = 0;
   if (c.faceter_restore && KiModuleIsInitialised(kFaceterModule, 0) == 0)

@@ -304,6 +304,13 @@ struct Context {
   KtBoolean image_open;    // the pass began the driver's image
   std::int64_t countdown, reload;  // interrupt checks
   KtNat32 expansions;      // expansions since the interrupt was last asked for
+  // The texture space this thread last reset without a failure, and the shader time it
+  // was reset at (rc_geometry.cpp); null: none.
+  KtShader *reset_space;
+  KtNat32 reset_space_time;
+  // The node an expansion that is its primitive alone is listed by: the thread's own,
+  // taken from no free list (rc_geometry.cpp).
+  _pref own_node;
   KtBoolean create_pending;  // a worker's octree is made at its first ray (rc_geometry.cpp)
   // The multi-threaded frame (rc_frame.cpp).
   ExecuteFunc execute;     // the body the workers run

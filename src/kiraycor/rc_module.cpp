@@ -65,6 +65,9 @@ void clear_octree_state(Context &c) {
   c.faceter_restore = 0;
   c.expansions = 0;
   c.create_pending = 0;
+  c.reset_space = nullptr;
+  c.reset_space_time = 0;
+  c.own_node = _pref{};
 }
 
 KtStatus make_free_lists(Context &c) {

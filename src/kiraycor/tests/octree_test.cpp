@@ -374,6 +374,12 @@ KtStatus hungry_uniforms(void *) {
   return 0;
 }
 KtStatus nothing(KtShaderProto *, void *, void *) { return 0; }
+// A texture space's derivation, counted; it runs out of memory as the hungry one does.
+int g_space_runs = 0;
+KtStatus counted_uniforms(void *) {
+  ++g_space_runs;
+  return hungry_uniforms(nullptr);
+}
 
 class ExhaustionTest : public OctreeTest {
  protected:
@@ -383,12 +389,26 @@ class ExhaustionTest : public OctreeTest {
     g_starving = false;
     ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "hungry", nothing, {{"x", ki::data_float(0)}},
                                   {{4, ki::as_func(hungry_uniforms)}}));
+    ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TEXTURE_SPACE, "counted", nothing, {{"x", ki::data_float(0)}},
+                                  {{4, ki::as_func(counted_uniforms)}}));
   }
   void TearDown() override {
     g_starving = false;
     OctreeTest::TearDown();
     for (KtMaterial *m : materials) KiMaterialDestroy(m);
+    for (KtShader *s : spaces) KiShaderDestroy(s);
   }
+  KtShader *counted_space() {
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "counted");
+    EXPECT_NE(s, nullptr);
+    spaces.push_back(s);
+    return s;
+  }
+  static void change(KtShader *s, float x) {
+    const _data v = ki::data_float(x);
+    ASSERT_EQ(KiShaderSetArg(s, "x", &v), 0u);
+  }
+  std::vector<KtShader *> spaces;
   // A material whose next reset runs out of memory.
   KtMaterial *hungry() {
     KtMaterial *m = KiMaterialCreate();
@@ -473,6 +493,56 @@ TEST_F(ExhaustionTest, AnExpansionResetsAMaterialAgainOnlyAfterAChange) {
   g_starving = false;
   *failures = 0;
   *ctx().system_status = 0;
+}
+
+// Primitives sharing a texture space: the creation and each expansion reset it, and it
+// derives anew only when it changed since its last reset, or when that reset failed
+// (the failure leaves it out of date). Two spaces in turn are each reset: a change of
+// one is not taken for the other's.
+TEST_F(ExhaustionTest, ATextureSpaceDerivesAgainOnlyAfterAChangeOrAFailedReset) {
+  KtShader *left = counted_space(), *right = counted_space();
+  KtPrim *a = dot(-5, -5), *b = dot(-5, 5), *c = dot(5, -5), *d = dot(5, 5), *e = dot(0, 0), *f = dot(-5, 0);
+  for (KtPrim *p : {a, b, f}) KiPrimitiveSetTextureSpace(p, left);
+  for (KtPrim *p : {c, d, e}) KiPrimitiveSetTextureSpace(p, right);
+  scene();
+  *rc::memory_failure_word() = 0;
+  g_space_runs = 0;
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  EXPECT_EQ(g_space_runs, 2) << "each space derives once in the creation";
+  struct Step {
+    KtShader *changed;  // null: none
+    bool starving;
+    double x, y;
+    KtPrim *hit;
+    int runs;  // derivations the ray makes
+  };
+  const Step steps[] = {
+      {nullptr, false, 5, 5, d, 0},   // up to date
+      {right, false, -5, -5, a, 0},   // the other space is up to date
+      {nullptr, false, 5, -5, c, 1},  // right changed before: derived now
+      {left, true, -5, 5, nullptr, 1},  // derived and out of memory: nothing expands
+      {nullptr, false, -5, 0, f, 1},  // unchanged since, but still out of date
+      {nullptr, false, 0, 0, e, 0},   // the other space
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(testing::Message() << "at " << s.x << ", " << s.y);
+    if (s.changed) change(s.changed, static_cast<float>(g_space_runs + 1));
+    g_starving = s.starving;
+    const int before = g_space_runs;
+    EXPECT_EQ(down_hit(s.x, s.y), s.hit);
+    g_starving = false;
+    EXPECT_EQ(g_space_runs - before, s.runs);
+    *ctx().system_status = 0;
+  }
+  // The next creation starts from its own first resets.
+  ASSERT_EQ(KiRayTraceTerminate(), 0u);
+  const int before = g_space_runs;
+  change(left, 100);
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  EXPECT_EQ(g_space_runs - before, 1);
+  EXPECT_EQ(down_hit(-5, 5), b);
+  EXPECT_EQ(g_space_runs - before, 1);
+  *rc::memory_failure_word() = 0;
 }
 
 TEST_F(ExhaustionTest, TheAnswersOfTheMemoryExhaustedHook) {

@@ -270,6 +270,56 @@ TEST_F(RayThreadTest, EachFailingAllocationOfAWorkersRaysKeepsTheOwnersOfItsHits
   EXPECT_GT(runs, 2u);
 }
 
+// Counts the nodes taken from the system's generic-reference list.
+KtFreeListAllocateFunc g_real_allocate = nullptr;
+int g_reference_nodes = 0;
+void *counting_allocate(KtFreeList list) {
+  if (list == KiGenericReferenceGetFreeList()) ++g_reference_nodes;
+  return g_real_allocate(list);
+}
+struct CountReferenceNodes {
+  CountReferenceNodes() {
+    g_real_allocate = reinterpret_cast<KtFreeListAllocateFunc>(KiCallBackGet(KI_CB_FREELIST_ALLOCATE));
+    g_reference_nodes = 0;
+    KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(counting_allocate));
+  }
+  ~CountReferenceNodes() { KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(g_real_allocate)); }
+};
+
+// A polygon that is not moved is its own expansion. Once its first expansion has given
+// it the clipped vertex references, every thread expands it without a node of the
+// system's reference list, and lists nothing to undo. (Moved ones mixed with plain
+// ones: AHitNamesThePrimitiveOwningItsPolygon.)
+TEST_F(RayThreadTest, APlainPolygonExpandsWithoutANodeOfTheSharedList) {
+  KtPrim *plain[3] = {polygon({{-11, -1, 0}, {-9, -1, 0}, {-10, 1, 0}}), polygon({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}}),
+                      polygon({{9, -1, 0}, {11, -1, 0}, {10, 1, 0}})};
+  scene();
+  auto rays = [&] {
+    for (int i : {2, 0, 1}) EXPECT_EQ(down_hit(10.0 * (i - 1)), plain[i]) << "triangle " << i;
+    EXPECT_EQ(down_hit(5), nullptr);
+  };
+  rays();  // the first expansions
+  ASSERT_EQ(KiRayTraceTerminate(), 0u);
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  {
+    CountReferenceNodes count;
+    rays();
+    EXPECT_EQ(g_reference_nodes, 0) << "the main thread";
+    EXPECT_EQ(ctx().expanded, nullptr);
+  }
+  ASSERT_EQ(on_worker([&] {
+              ASSERT_EQ(KiRayTraceInitialise(), 0u);
+              CountReferenceNodes count;
+              rays();
+              rays();
+              EXPECT_EQ(g_reference_nodes, 0) << "a worker";
+              EXPECT_EQ(ctx().expanded, nullptr);
+              EXPECT_EQ(KiRayTraceTerminate(), 0u);
+            }),
+            0u);
+  EXPECT_EQ(KiRayTraceTerminate(), 0u);
+}
+
 TEST_F(RayThreadTest, AWorkerNeedsTheGeometryTheMainThreadFetched) {
   polygon({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}});
   scene();
