@@ -116,20 +116,57 @@ struct PendingEntry {
   KtNat8 meets, encloses;
 };
 
+// The eight children's boxes of a split, axis by axis. Along axis a a child's extent is
+// one of two, the lower or the upper half, as bit a of its index says; so whether a box
+// meets (or strictly encloses) each child is decided by two tests an axis, with the
+// same comparisons the whole boxes would make.
+class ChildBoxes {
+ public:
+  explicit ChildBoxes(const KtFloat cb[8][6]) {
+    for (int a = 0; a < 3; ++a)
+      for (int side = 0; side < 2; ++side) {
+        lo_[a][side] = cb[side << a][2 * a];
+        hi_[a][side] = cb[side << a][2 * a + 1];
+      }
+  }
+  // Bit j: the box b is not disjoint from child j's box.
+  KtNat8 meeting(const KtFloat b[6]) const {
+    KtNat32 mask = 0xFFu;
+    for (int a = 0; a < 3; ++a) {
+      KtNat32 axis = 0;
+      for (int side = 0; side < 2; ++side)
+        if (!(b[2 * a + 1] < lo_[a][side] || b[2 * a] > hi_[a][side])) axis |= kSide[a][side];
+      mask &= axis;
+    }
+    return static_cast<KtNat8>(mask);
+  }
+  // Bit j: child j's box lies strictly inside the box b.
+  KtNat8 inside(const KtFloat b[6]) const {
+    KtNat32 mask = 0xFFu;
+    for (int a = 0; a < 3; ++a) {
+      KtNat32 axis = 0;
+      for (int side = 0; side < 2; ++side)
+        if (lo_[a][side] > b[2 * a] && hi_[a][side] < b[2 * a + 1]) axis |= kSide[a][side];
+      mask &= axis;
+    }
+    return static_cast<KtNat8>(mask);
+  }
+
+ private:
+  // The children on the lower (bit a clear) and upper side of axis a.
+  static constexpr KtNat32 kSide[3][2] = {{0x55u, 0xAAu}, {0x33u, 0xCCu}, {0x0Fu, 0xF0u}};
+  KtFloat lo_[3][2], hi_[3][2];
+};
+
 // A leaf for a child (bit `bit`) made from the codes of `old` whose bit is set in
-// `keep` (already classified) and the pending entries that meet the child's box; the
-// empty leaf when nothing is kept; null when memory runs out (nothing is left behind).
+// `keep` (already classified) and the `meeting` pending entries that meet the child's
+// box (`enclosing` of them enclose it); the empty leaf when nothing is kept; null when
+// memory runs out (nothing is left behind).
 Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, KtNat32 kept,
-                     const PendingEntry *pending, KtNat32 pending_n) {
+                     const PendingEntry *pending, KtNat32 pending_n, KtNat32 meeting, KtNat32 enclosing) {
   if (kept && !count(c, kCodeBytes * kept)) return nullptr;
   // The child's pending entries: those meeting its box, in the reverse of the old
   // leaf's order (the order in which the child's expansions have always run).
-  KtNat32 meeting = 0, enclosing = 0;
-  for (KtNat32 i = 0; i < pending_n; ++i)
-    if (pending[i].meets & bit) {
-      ++meeting;
-      if (pending[i].encloses & bit) ++enclosing;
-    }
   KtNat32 *list = nullptr;
   bool failed = false;
   if (meeting) {
@@ -264,12 +301,28 @@ KtStatus insert(Context &c, void **slot, KtNat32 flags, const KtInt32 v[4], cons
   KtNat32 *sub = in.levels + std::size_t{level} * in.stride;
   KtStatus s = 0;
   bool all_empty = true;
+  // Along each axis a child's box is that of child 0 or of child 7, as bit a of its
+  // index says.
+  KtFloat sides[2][6];
+  bool sided = false;
   for (KtNat32 j = 0; j < 8 && s == 0; ++j) {
     if (node->child[j] != &c.empty) {
+      if (!sided) {
+        for (KtNat32 side = 0; side < 2; ++side) {
+          KtInt32 sv[4];
+          child_voxel(v, flags, side ? 7u : 0u, sv);
+          voxel_box(c, flags, sv, sides[side]);
+        }
+        sided = true;
+      }
       KtInt32 cv[4];
       child_voxel(v, flags, j, cv);
       KtFloat cb[6];
-      voxel_box(c, flags, cv, cb);
+      for (KtNat32 a = 0; a < 3; ++a) {
+        const KtFloat *from = sides[(j >> a) & 1u];
+        cb[2 * a] = from[2 * a];
+        cb[2 * a + 1] = from[2 * a + 1];
+      }
       KtNat32 k = 0;
       for (KtNat32 i = 0; i < n; ++i)
         if (!disjoint(in.bounds + 6 * list[i], cb)) sub[k++] = list[i];
@@ -451,19 +504,28 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   // the expansion of a child only lets go of such entries.
   KtFloat vbox[6];
   voxel_box(c, flags, v, vbox);
+  const ChildBoxes halves(cb);
+  // How many entries meet and enclose each child: by the entries' masks, counted once.
+  KtNat32 meeting[8] = {0, 0, 0, 0, 0, 0, 0, 0}, enclosing[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   {
+    KtNat32 by_meets[256] = {}, by_encloses[256] = {};
     for (KtNat32 i = 0; i < pending_n; ++i) {
       const PrimRecord *r = &c.prims[old->pending[i]];
       KtNat32 &state = c.prim_states[old->pending[i]];
-      KtNat8 meets = 0, encloses = 0;
       if (state != kExpandedState && strictly_inside(r->bounds, vbox)) state = place;
-      for (KtNat32 j = 0; j < 8; ++j) {
-        if (disjoint(r->bounds, cb[j])) continue;
-        meets = static_cast<KtNat8>(meets | (1u << j));
-        if (strictly_inside(cb[j], r->bounds)) encloses = static_cast<KtNat8>(encloses | (1u << j));
-      }
+      const KtNat8 meets = halves.meeting(r->bounds);
+      const KtNat8 encloses = meets ? static_cast<KtNat8>(halves.inside(r->bounds) & meets) : 0;
+      ++by_meets[meets];
+      ++by_encloses[encloses];
       pending[i] = PendingEntry{old->pending[i], meets, encloses};
     }
+    if (pending_n)
+      for (KtNat32 m = 1; m < 256; ++m)
+        for (KtNat32 j = 0; j < 8; ++j)
+          if (m & (1u << j)) {
+            meeting[j] += by_meets[m];
+            enclosing[j] += by_encloses[m];
+          }
   }
   // 3. The children.
   if (old->count || old->pending) {
@@ -472,9 +534,9 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
       KtNat8 bits = 0;
       KtFloat b[6];
       const KtNat32 code = old->codes()[i];
-      const bool bounded = record_bounds(c, code >> 3, b);
+      const KtNat8 meets = record_bounds(c, code >> 3, b) ? halves.meeting(b) : 0xFFu;
       for (KtNat32 j = 0; j < 8; ++j) {
-        if (bounded && disjoint(b, cb[j])) continue;
+        if (!(meets & (1u << j))) continue;
         if (box_classify(c, code, cb[j]) != 2) {
           bits = static_cast<KtNat8>(bits | (1u << j));
           ++kept[j];
@@ -483,7 +545,8 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
       keep[i] = bits;
     }
     for (KtNat32 j = 0; j < 8; ++j) {
-      Leaf *child = leaf_for_child(c, old, keep, static_cast<KtNat8>(1u << j), kept[j], pending, pending_n);
+      Leaf *child = leaf_for_child(c, old, keep, static_cast<KtNat8>(1u << j), kept[j], pending, pending_n,
+                                   meeting[j], enclosing[j]);
       if (!child) {
         // 5. The slot keeps the old leaf.
         free_subtree(c, node, true);
