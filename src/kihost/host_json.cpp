@@ -17,6 +17,7 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "host_model.hpp"
@@ -774,10 +775,12 @@ class Streamer final : public nlohmann::json_sax<json> {
 
   // The keys a face reads, each its bit; 0 for the others, which it leaves alone.
   static unsigned face_key(const std::string &k) {
-    static const char *const keys[] = {"outer", "holes", "layer", "material", "front", "back",
-                                       "visible", "castsShadows", "receivesShadows", "texturable"};
+    // Views, so that a key of another length is passed over without comparing it.
+    static constexpr std::string_view keys[] = {"outer", "holes", "layer", "material", "front", "back",
+                                                "visible", "castsShadows", "receivesShadows", "texturable"};
+    const std::string_view key(k);
     for (unsigned i = 0; i < std::size(keys); ++i)
-      if (k == keys[i]) return 1u << i;
+      if (key == keys[i]) return 1u << i;
     return 0;
   }
 
