@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "host_model.hpp"
 
@@ -48,16 +49,24 @@ std::string read_all(const std::string &path) {
   return s.str();
 }
 
-void BM_ReadModelFile(benchmark::State &state) {
+// The faces meshed on `threads` threads (0: the machine's processors).
+void read_model_file(benchmark::State &state, int threads) {
   std::size_t faces = 0;
   for (auto _ : state) {
-    auto model = host::load_json_file(g_path);
+    auto model = host::load_json_file(g_path, threads);
     faces = model->entities.faces.size();
     benchmark::DoNotOptimize(model.get());
   }
   state.counters["faces"] = static_cast<double>(faces);
 }
+
+// As the command reads without --threads.
+void BM_ReadModelFile(benchmark::State &state) { read_model_file(state, 0); }
 BENCHMARK(BM_ReadModelFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// As with --threads 1.
+void BM_ReadModelFileOnOneThread(benchmark::State &state) { read_model_file(state, 1); }
+BENCHMARK(BM_ReadModelFileOnOneThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The anchor: the file's bytes read and parsed into nlohmann-json's tree.
 void BM_NlohmannTreeParse(benchmark::State &state) {
@@ -79,9 +88,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto read = time_.find("BM_ReadModelFile/min_time:2.000"), tree = time_.find("BM_NlohmannTreeParse/min_time:2.000");
-    if (read != time_.end() && tree != time_.end() && tree->second > 0)
-      std::printf("reading / nlohmann-json tree parse: %.2f\n", read->second / tree->second);
+    const auto tree = time_.find("BM_NlohmannTreeParse/min_time:2.000");
+    if (tree == time_.end() || tree->second <= 0) return;
+    for (const auto &[name, title] : {std::pair{"BM_ReadModelFile/min_time:2.000", "reading"},
+                                      {"BM_ReadModelFileOnOneThread/min_time:2.000", "reading on one thread"}})
+      if (const auto read = time_.find(name); read != time_.end())
+        std::printf("%s / nlohmann-json tree parse: %.2f\n", title, read->second / tree->second);
   }
 
  private:

@@ -1,11 +1,17 @@
 // A face as the model keeps it: its loops in one block, and its mesh lean, the points
 // and texture coordinates read from the loops where they are those, so that each
 // point is held once.
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "host_model.hpp"
+#include "ki_fault.hpp"
+#include "ki_kernel.h"
 
 namespace host {
 namespace {
@@ -196,6 +202,82 @@ void set_face_loops(Face *face, const std::vector<std::vector<Vec3>> &loops, Mes
   mesh_face(loops, &mesh);
   face->loops.assign(loops);
   keep_mesh_lean(face, mesh);
+}
+
+namespace {
+
+// A face's mesh made from the loops it holds, in buffers the thread keeps from face
+// to face.
+void mesh_held_loops(Face *face) {
+  static thread_local std::vector<std::vector<Vec3>> loops;
+  static thread_local Mesh work;
+  loops.resize(face->loops.size());
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    const FaceLoops::Loop loop = face->loops[i];
+    loops[i].assign(loop.begin(), loop.end());
+  }
+  work.normal = {0, 0, 1};
+  mesh_face(loops, &work);
+  keep_mesh_lean(face, work);
+}
+
+// The faces a thread takes at a time, and the least a thread is started for.
+constexpr std::size_t kFacesPerRun = 1024;
+
+using FaceRun = std::pair<Face *, std::size_t>;  // faces side by side in a list
+
+void face_runs(Entities &e, std::vector<FaceRun> *runs) {
+  for (std::size_t at = 0; at < e.faces.size(); at += kFacesPerRun)
+    runs->emplace_back(e.faces.data() + at, std::min(kFacesPerRun, e.faces.size() - at));
+  for (Group &g : e.groups) face_runs(*g.entities, runs);
+}
+
+}  // namespace
+
+int reading_threads(int threads) {
+  return threads > 0 ? threads : static_cast<int>(std::max<KtNat32>(KiThreadProcessors(), 1));
+}
+
+void mesh_model_faces(Model *model, int threads) {
+  // The runs in the model's order: the definitions' faces, then the model's own.
+  std::vector<FaceRun> runs;
+  for (Definition &d : model->definitions) face_runs(d.entities, &runs);
+  face_runs(model->entities, &runs);
+  if (runs.empty()) return;
+  const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(reading_threads(threads)), runs.size()) - 1;
+  // Runs are taken in their order, so every run before the first that threw has been
+  // meshed when the threads end: the run that threw first in that order is known.
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failed{runs.size()};
+  std::mutex lock;
+  std::exception_ptr error;
+  auto mesh_runs = [&] {
+    for (std::size_t r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs.size();) {
+      if (r > failed.load(std::memory_order_relaxed)) return;
+      try {
+        for (std::size_t i = 0; i < runs[r].second; ++i) mesh_held_loops(runs[r].first + i);
+      } catch (...) {
+        std::lock_guard<std::mutex> l(lock);
+        if (r < failed.load(std::memory_order_relaxed)) {
+          failed.store(r, std::memory_order_relaxed);
+          error = std::current_exception();
+        }
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) {
+    if (ki::fault::should_fail(ki::fault::Site::thread_create)) break;
+    try {
+      pool.emplace_back(mesh_runs);
+    } catch (const std::exception &) {
+      break;  // the threads there are mesh the rest
+    }
+  }
+  mesh_runs();
+  for (std::thread &t : pool) t.join();
+  if (error) std::rethrow_exception(error);
 }
 
 std::size_t mesh_point_count(const Face &face) {

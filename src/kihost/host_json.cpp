@@ -14,7 +14,11 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "host_model.hpp"
 
@@ -111,7 +115,6 @@ struct Reader {
   Model &m;
   std::string folder;
   std::map<std::string, int> layers, materials, definitions;
-  Mesh work{};  // the mesh of the face being read
 
   std::string file(const json &v, const std::string &where) {
     std::string f = text(v, where);
@@ -157,6 +160,7 @@ struct Reader {
       return v;
     };
     if (const json *faces = list("faces")) {
+      e.faces.reserve(e.faces.size() + faces->size());
       for (std::size_t i = 0; i < faces->size(); ++i) {
         Face face;
         read_face((*faces)[i], face, where + ".faces[" + std::to_string(i) + "]");
@@ -194,7 +198,7 @@ struct Reader {
       for (std::size_t k = 0; k < holes->size(); ++k)
         loops.push_back(loop((*holes)[k], w + ".holes[" + std::to_string(k) + "]"));
     }
-    set_face_loops(&face, loops, &work);
+    face.loops.assign(loops);  // meshed once the model is read
   }
 
   Image image(const json &v, const std::string &w) {
@@ -610,7 +614,7 @@ class Streamer final : public nlohmann::json_sax<json> {
         Frame list{Kind::kList};
         list.entities = f.entities;
         list.depth = f.depth;
-        if (f.key == "faces") list.list = kFaces;
+        if (f.key == "faces") list.list = kFaces, count_ = true;
         else if (f.key == "images") list.list = kImages;
         else if (f.key == "groups") list.list = kGroups;
         else if (f.key == "instances") list.list = kInstances;
@@ -674,6 +678,19 @@ class Streamer final : public nlohmann::json_sax<json> {
   }
 
   bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+
+  // Whether the list just begun is a list of faces, whose items the parse counts for
+  // items() to take their room at once.
+  bool wants_count() { return std::exchange(count_, false); }
+  void items(std::size_t n) {
+    std::vector<Face> &faces = stack_.back().entities->faces;
+    try {
+      faces.reserve(faces.size() + n);
+    } catch (const std::bad_alloc &) {
+      // the room is taken as the faces come, as a list of other items needs none
+    } catch (const std::length_error &) {
+    }
+  }
 
  private:
   enum class Kind { kTop, kEntities, kList, kFace, kHoles, kItem, kGroup, kDefinitions, kDefinition, kCapture, kSkip };
@@ -758,10 +775,12 @@ class Streamer final : public nlohmann::json_sax<json> {
 
   // The keys a face reads, each its bit; 0 for the others, which it leaves alone.
   static unsigned face_key(const std::string &k) {
-    static const char *const keys[] = {"outer", "holes", "layer", "material", "front", "back",
-                                       "visible", "castsShadows", "receivesShadows", "texturable"};
+    // Views, so that a key of another length is passed over without comparing it.
+    static constexpr std::string_view keys[] = {"outer", "holes", "layer", "material", "front", "back",
+                                                "visible", "castsShadows", "receivesShadows", "texturable"};
+    const std::string_view key(k);
     for (unsigned i = 0; i < std::size(keys); ++i)
-      if (k == keys[i]) return 1u << i;
+      if (key == keys[i]) return 1u << i;
     return 0;
   }
 
@@ -874,7 +893,7 @@ class Streamer final : public nlohmann::json_sax<json> {
     face.material = f.hasMaterial ? find(r_.materials, f.material) : -1;
     if (f.hasFront) face.material = find(r_.materials, f.front);
     face.back = f.hasBack ? find(r_.materials, f.back) : -1;
-    set_face_loops(&face, loops_, &r_.work);
+    face.loops.assign(loops_);  // meshed once the model is read
     stack_.back().entities->faces.push_back(std::move(face));
     stack_.pop_back();
   }
@@ -926,8 +945,9 @@ class Streamer final : public nlohmann::json_sax<json> {
   std::vector<Vec3> scratch_;             // the loop being read
   Vec3 xyz_{};
   int point_ = 0;
-  int loop_ = 0;       // see begin_loop
-  bool hole_ = false;  // the loop being read is a hole
+  int loop_ = 0;        // see begin_loop
+  bool hole_ = false;   // the loop being read is a hole
+  bool count_ = false;  // see wants_count
 };
 
 // simdjson's on-demand parse of a document, handed to the streaming reader as the
@@ -966,6 +986,11 @@ bool feed(od::value v, Streamer &sax, int depth) {
       od::array array;
       if (++depth > kFedDepth || v.get_array().get(array)) return false;
       sax.start_array(static_cast<std::size_t>(-1));
+      if (sax.wants_count()) {
+        std::size_t n = 0;
+        if (array.count_elements().get(n)) return false;
+        sax.items(n);
+      }
       for (auto item : array) {
         od::value value;
         if (item.get(value) || !feed(value, sax, depth)) return false;
@@ -1021,7 +1046,7 @@ bool feed_document(const simdjson::padded_string &text, Streamer &sax) {
   return doc.current_location().get(after) != simdjson::SUCCESS;  // at the end
 }
 
-std::shared_ptr<Model> whole_document(const std::string &text, const std::string &folder) {
+std::shared_ptr<Model> whole_document(const std::string &text, const std::string &folder, int threads) {
   json root;
   try {
     root = json::parse(text);
@@ -1029,8 +1054,9 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
     throw ModelError(std::string("model file: not JSON: ") + e.what());
   }
   auto m = std::make_shared<Model>();
-  Reader r{*m, folder, {}, {}, {}, {}};
+  Reader r{*m, folder, {}, {}, {}};
   r.read(root);
+  mesh_model_faces(m.get(), threads);
   check_model(*m, "");
   return m;
 }
@@ -1038,13 +1064,14 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
 // Streams the text through the reader; null when the whole-document reader is to
 // decide (a fault of the text, which that reader names, or a file the stream does
 // not take on its own terms).
-std::shared_ptr<Model> streamed(const std::string &folder, const simdjson::padded_string &text) {
+std::shared_ptr<Model> streamed(const std::string &folder, const simdjson::padded_string &text, int threads) {
   auto m = std::make_shared<Model>();
-  Reader r{*m, folder, {}, {}, {}, {}};
+  Reader r{*m, folder, {}, {}, {}};
   Streamer sax(r);
   try {
     if (!feed_document(text, sax)) return nullptr;
     sax.finish();
+    mesh_model_faces(m.get(), threads);
   } catch (const HandOver &) {
     return nullptr;
   } catch (const ModelError &) {
@@ -1061,32 +1088,32 @@ std::string folder_of(const std::string &path) {
 
 }  // namespace
 
-std::shared_ptr<Model> load_json_document(const std::string &text, const std::string &folder) {
-  return whole_document(text, folder);
+std::shared_ptr<Model> load_json_document(const std::string &text, const std::string &folder, int threads) {
+  return whole_document(text, folder, threads);
 }
 
-std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder) {
-  auto m = streamed(folder, simdjson::padded_string(text));
-  return m ? m : whole_document(text, folder);
+std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder, int threads) {
+  auto m = streamed(folder, simdjson::padded_string(text), threads);
+  return m ? m : whole_document(text, folder, threads);
 }
 
-std::shared_ptr<Model> load_json_file(const std::string &path) {
+std::shared_ptr<Model> load_json_file(const std::string &path, int threads) {
   std::shared_ptr<Model> m;
   {
     simdjson::padded_string text;
     if (simdjson::padded_string::load(path).get(text)) throw ModelError("model file: cannot read " + path);
-    m = streamed(folder_of(path), text);
+    m = streamed(folder_of(path), text, threads);
     if (!m) {
       std::string whole(text.data(), text.size());
       text = simdjson::padded_string();
-      m = whole_document(whole, folder_of(path));
+      m = whole_document(whole, folder_of(path), threads);
     }
   }
   m->path = path;
   return m;
 }
 
-std::shared_ptr<Model> load_model_file(const std::string &path) {
+std::shared_ptr<Model> load_model_file(const std::string &path, int threads) {
   auto ends = [&](const char *s) {
     const std::string x(s);
     if (path.size() < x.size()) return false;
@@ -1095,7 +1122,7 @@ std::shared_ptr<Model> load_model_file(const std::string &path) {
     return tail == x;
   };
   if (ends(".obj")) return load_obj_file(path);
-  if (ends(".json")) return load_json_file(path);
+  if (ends(".json")) return load_json_file(path, threads);
   throw ModelError("model file: " + path + ": expected a .json or .obj file");
 }
 

@@ -280,15 +280,17 @@ struct Model {
 };
 
 // Reads a model file; ModelError names what is refused. JSON is read as it is parsed,
-// without a tree of the whole document.
-std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder);
+// without a tree of the whole document, and its faces are meshed once it is read, on
+// `threads` threads (0: as many as the machine's processors, as a render's default);
+// the model is the same on any number.
+std::shared_ptr<Model> load_json_text(const std::string &text, const std::string &folder, int threads = 0);
 // The same reading through a tree of the whole document: what the streaming reading
 // hands a file over to when the file's order or its faults need the whole of it.
-std::shared_ptr<Model> load_json_document(const std::string &text, const std::string &folder);
-std::shared_ptr<Model> load_json_file(const std::string &path);
+std::shared_ptr<Model> load_json_document(const std::string &text, const std::string &folder, int threads = 0);
+std::shared_ptr<Model> load_json_file(const std::string &path, int threads = 0);
 std::shared_ptr<Model> load_obj_file(const std::string &path);
 // A JSON or OBJ file by its suffix.
-std::shared_ptr<Model> load_model_file(const std::string &path);
+std::shared_ptr<Model> load_model_file(const std::string &path, int threads = 0);
 
 // The check both readers make of a model they have read: its face coordinates and
 // camera are finite and within the renderer's 4-byte floats, and a perspective
@@ -320,6 +322,15 @@ inline bool mesh_face_fitted(const std::vector<std::vector<Vec3>> &loops, Mesh *
 
 // A face's mesh kept (FaceMesh): what the face's loops give is not held again.
 void keep_mesh_lean(Face *face, const Mesh &mesh);
+// Meshes every face of the model (its groups' and definitions' too) from its loops,
+// as set_face_loops does, on up to `threads` threads (0: reading_threads' default).
+// A face's mesh depends on its loops alone, so the model is the same whichever thread
+// meshes a face; where a thread cannot be started the others (the calling thread at
+// least) mesh its faces. What meshing a face throws is thrown here, the first face's
+// in the model's order when several throw.
+void mesh_model_faces(Model *model, int threads);
+// The threads a reading meshes on: `threads`, or with 0 the machine's processors.
+int reading_threads(int threads);
 // The face's loops and their mesh (mesh_face), kept lean; `work` (optional) is a mesh
 // to mesh into, whose room is used again by the next face.
 void set_face_loops(Face *face, const std::vector<std::vector<Vec3>> &loops, Mesh *work = nullptr);

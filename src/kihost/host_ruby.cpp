@@ -64,13 +64,24 @@ std::map<long, std::shared_ptr<Model>> &models() {
 // raised after they are gone, so that nothing is skipped by Ruby's jumps.
 std::string str(VALUE v) { return std::string(RSTRING_PTR(v), RSTRING_LEN(v)); }
 
+// The threads the next model is read on (VemraHost.reading_threads): the command's
+// --threads, 0 for the machine's processors.
+std::atomic<int> g_reading_threads{0};
+
+VALUE set_reading_threads(VALUE, VALUE count) {
+  const int n = NUM2INT(count);
+  if (n < 0) return Qfalse;
+  g_reading_threads.store(n, std::memory_order_relaxed);
+  return Qtrue;
+}
+
 VALUE open_model(VALUE, VALUE path) {
   StringValue(path);
   VALUE message = Qnil;
   long handle = 0;
   {
     try {
-      auto model = load_model_file(str(path));
+      auto model = load_model_file(str(path), g_reading_threads.load(std::memory_order_relaxed));
       ISkpDocument *doc = make_document(model);
       handle = host_register_document(doc);  // the registry keeps this reference
       std::lock_guard<std::mutex> l(g_lock);
@@ -498,6 +509,7 @@ void define_ruby_host() {
   ovKSScenePreparation::imageNotRead = picture_not_read;
   VALUE m = rb_define_module("VemraHost");
   rb_define_module_function(m, "open", reinterpret_cast<Any>(open_model), 1);
+  rb_define_module_function(m, "reading_threads", reinterpret_cast<Any>(set_reading_threads), 1);
   rb_define_module_function(m, "set_attribute", reinterpret_cast<Any>(set_attribute), 5);
   rb_define_module_function(m, "get_attribute", reinterpret_cast<Any>(get_attribute), 4);
   rb_define_module_function(m, "model_data", reinterpret_cast<Any>(model_data), 1);

@@ -195,6 +195,7 @@ module Vemra
 
   def self.render(options, root, started)
     VemraHost.show_loading  # reading a large model takes a while
+    VemraHost.reading_threads(options[:threads] || 0)  # the faces are meshed on the render's threads
     begin
       model = Sketchup.open_file(options[:model])
     rescue RuntimeError => e

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "host_model.hpp"
+#include "ki_fault.hpp"
 
 namespace {
 
@@ -441,5 +443,84 @@ TEST(JsonStreaming, AgreesWithTheWholeDocumentOnDamagedTexts) {
   }
 }
 
-}  // namespace
+// A model of faces of every kind the mesher cuts differently (triangles, convex and
+// concave rings, holes, rings without area, planes across each axis), more of them
+// than one thread takes at a time, in a definition, the model and nested groups.
+std::string many_faces_model() {
+  std::mt19937 random(96);
+  auto coordinate = [&] { return std::to_string(static_cast<int>(random() % 2000) - 1000) + "e-2"; };
+  auto point = [&](double u, double v, int axis, const std::string &at) {
+    std::string c[3];
+    c[axis] = at;
+    c[(axis + 1) % 3] = std::to_string(u);
+    c[(axis + 2) % 3] = std::to_string(v);
+    return "[" + c[0] + "," + c[1] + "," + c[2] + "]";
+  };
+  auto ring = [&](const std::vector<std::pair<double, double>> &uv, double du, int axis, const std::string &at) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < uv.size(); ++i) out += (i ? "," : "") + point(uv[i].first + du, uv[i].second, axis, at);
+    return out + "]";
+  };
+  auto faces = [&](int count) {
+    std::string out = "[";
+    for (int f = 0; f < count; ++f) {
+      const int axis = f % 3;
+      const std::string at = coordinate();
+      const double du = (f % 97) * 0.5;
+      std::string face;
+      switch (f % 6) {
+        case 0: face = R"({"outer": )" + ring({{0, 0}, {1, 0}, {0, 1}}, du, axis, at); break;
+        case 1: face = R"({"outer": )" + ring({{0, 0}, {2, 0}, {3, 1}, {1, 2}, {-1, 1}}, du, axis, at); break;
+        case 2: face = R"({"outer": )" + ring({{0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 3}, {0, 3}}, du, axis, at); break;
+        case 3:
+          face = R"({"outer": )" + ring({{0, 0}, {4, 0}, {4, 4}, {0, 4}}, du, axis, at) + R"(, "holes": [)" +
+                 ring({{1, 1}, {1, 2}, {2, 2}, {2, 1}}, du, axis, at) + "]";
+          break;
+        case 4: face = R"({"outer": )" + ring({{0, 0}, {1, 1}, {2, 2}}, du, axis, at); break;
+        default: face = R"({"outer": )" + ring({{0, 0}, {2, 0}, {2, 2}, {0, 2}}, du, axis, at) + R"(, "front": "Paint")"; break;
+      }
+      out += (f ? "," : "") + face + "}";
+    }
+    return out + "]";
+  };
+  return R"({"materials": [{"name": "Paint"}], "definitions": [{"name": "Part", "entities": {"faces": )" + faces(1500) +
+         R"(}}], "entities": {"faces": )" + faces(4100) + R"(, "groups": [{"entities": {"faces": )" + faces(1100) +
+         R"(, "groups": [{"entities": {"faces": )" + faces(10) + R"(}}]}}], "instances": [{"definition": "Part"}]}})";
+}
 
+// The faces are meshed once the model is read, on as many threads as the reading is
+// given: each face gets the mesh its loops give alone, whichever thread meshes it, and
+// the model is the same on any number of threads, both readings alike, also where the
+// threads cannot be started.
+TEST(JsonStreaming, FacesMeshAlikeOnAnyNumberOfThreads) {
+  const std::string text = many_faces_model();
+  auto one = host::load_json_text(text, ".", 1);
+  ASSERT_EQ(one->entities.faces.size(), 4100u);
+  std::size_t cut = 0;
+  std::function<void(const host::Entities &)> check = [&](const host::Entities &e) {
+    for (const host::Face &f : e.faces) {
+      host::Face alone;
+      host::set_face_loops(&alone, f.loops.vectors());
+      ASSERT_TRUE(alone.mesh == f.mesh);
+      cut += f.mesh.triangle_count() > 0;
+    }
+    for (const host::Group &g : e.groups) check(*g.entities);
+  };
+  check(one->definitions.at(0).entities);
+  check(one->entities);
+  EXPECT_GT(cut, 5000u);  // the rings without area give none
+  for (int threads : {2, 3, 8, 0}) {
+    SCOPED_TRACE(threads);
+    same_model(*host::load_json_text(text, ".", threads), *one);
+    same_model(*host::load_json_document(text, ".", threads), *one);
+  }
+  // No thread can be started, or only the first: the calling thread meshes the rest.
+  for (std::uint64_t failing : {1, 2}) {
+    SCOPED_TRACE(failing);
+    ki::fault::Scope fault(ki::fault::Site::thread_create, failing, true);
+    same_model(*host::load_json_text(text, ".", 8), *one);
+    EXPECT_EQ(ki::fault::injected(ki::fault::Site::thread_create), 1u);
+  }
+}
+
+}  // namespace
