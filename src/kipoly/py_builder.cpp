@@ -7,6 +7,7 @@
 // the builder until it ends the primitive; another thread that begins meanwhile
 // waits, and calls from a thread that owns no build fail without touching it.
 
+#include "ki_geom_run.hpp"
 #include "py_internal.h"
 
 namespace {
@@ -119,9 +120,57 @@ KtStatus prologue(PyVars *&v, PyBuilder *&b) {
 
 bool building(const PyBuilder &b) { return b.state >= kBegun && b.state <= kInHole; }
 
+/* ---- contents changes kept from build to build ------------------------------------------------------ */
+
+// The kept change of `from` by the codes, or null.
+const PyStep *known_step(const PyBuilder &b, const KtContents *from, KtNat32 count, const KtNat32 *codes) {
+  if (!b.lasting) return nullptr;
+  for (size_t i = 0; i < b.step_count; ++i) {
+    const PyStep &k = b.steps[i];
+    if (k.from == from && k.count == count && std::memcmp(k.codes, codes, count * sizeof(KtNat32)) == 0) return &k;
+  }
+  return nullptr;
+}
+
+void keep_step(PyBuilder &b, KtContents *from, KtNat32 count, const KtNat32 *codes, KtContents *to) {
+  if (!b.lasting || count > kHeldCodes) return;
+  PyStep &k = b.steps[b.next_step];
+  b.next_step = (b.next_step + 1) % kSteps;
+  if (b.step_count < kSteps) ++b.step_count;
+  k.from = from;
+  k.to = to;
+  k.count = count;
+  std::memcpy(k.codes, codes, count * sizeof(KtNat32));
+  k.at = b.at;
+}
+
+// The offsets of the contents the primitive was begun with, kept from the last build
+// that began with them; a new derivation of the cached contents forgets every change.
+void begin_offsets(PyVars *v, PyBuilder &b) {
+  b.lasting = ki::geom::lasting_contents();
+  const KtNat32 generation = v->cache.generation.load(std::memory_order_acquire);
+  if (!b.lasting || generation != b.generation) {
+    b.begun = nullptr;
+    b.step_count = b.next_step = 0;
+    b.generation = generation;
+  }
+  KtContents *c = b.prim->contents;
+  if (b.lasting && c == b.begun) {
+    b.at = b.begun_at;
+    return;
+  }
+  ks_py_offsets(c, &b.at);
+  if (b.lasting) {
+    b.begun = c;
+    b.begun_at = b.at;
+  }
+}
+
 // Moves the primitive to its contents with the codes added; a failure counts.
 KtStatus extend_contents(PyBuilder &b, KtNat32 count, const KtNat32 *codes) {
-  KtContents *c = KiContentsUnion(b.prim->contents, count, codes);
+  KtContents *from = b.prim->contents;
+  const PyStep *known = known_step(b, from, count, codes);
+  KtContents *c = known ? known->to : KiContentsUnion(from, count, codes);
   if (!c) {
     ++b.errors;
     return kFailed;
@@ -131,7 +180,12 @@ KtStatus extend_contents(PyBuilder &b, KtNat32 count, const KtNat32 *codes) {
     ++b.errors;
     return s;
   }
+  if (known && b.prim->contents == c) {
+    b.at = known->at;
+    return 0;
+  }
   ks_py_offsets(b.prim->contents, &b.at);
+  if (b.prim->contents == c) keep_step(b, from, count, codes, c);
   return 0;
 }
 
@@ -548,7 +602,7 @@ KI_API KtStatus KiPrimitiveBeginPolygonal(KtNat32 kind) {
     release(v);
     return kNoMemory;
   }
-  ks_py_offsets(b.prim->contents, &b.at);
+  begin_offsets(v, b);
   b.kind = kind;
   switch (kind) {
     case KI_POLYGONAL_TRIANGLE_STRIP: b.add = add_to_triangle_strip; break;
@@ -591,7 +645,7 @@ KI_API KtStatus KiPolygonalSetProperties(KtInt32 count, const KtNat32 *codes) {
   if (count <= 0 || !codes) return kFailed;
   for (KtInt32 i = 0; i < count; ++i)
     if ((codes[i] & 0x700u) != (KI_ENTITY_VERTEX << 8)) return kFailed;
-  const bool held = static_cast<size_t>(count) <= sizeof b->held_codes / sizeof b->held_codes[0];
+  const bool held = static_cast<size_t>(count) <= kHeldCodes;
   auto *copy = held ? b->held_codes : static_cast<KtNat32 *>(KiAllocate(static_cast<KtNat32>(count) * sizeof(KtNat32)));
   if (!copy) {
     ++b->errors;
