@@ -144,16 +144,35 @@ void keep_step(PyBuilder &b, KtContents *from, KtNat32 count, const KtNat32 *cod
   k.at = b.at;
 }
 
-// The offsets of the contents the primitive was begun with, kept from the last build
-// that began with them; a new derivation of the cached contents forgets every change.
-void begin_offsets(PyVars *v, PyBuilder &b) {
+// Whether this build may use what earlier builds kept: its thread makes lasting
+// contents and the cached contents were not derived again since.
+void begin_memory(PyVars *v, PyBuilder &b) {
   b.lasting = ki::geom::lasting_contents();
   const KtNat32 generation = v->cache.generation.load(std::memory_order_acquire);
   if (!b.lasting || generation != b.generation) {
-    b.begun = nullptr;
+    b.base = b.begun = nullptr;
     b.step_count = b.next_step = 0;
     b.generation = generation;
   }
+}
+
+// The cached contents of the primitive type, kept from the last build of that type
+// while the default contents stay the same.
+KtContents *begin_contents(PyBuilder &b, KtNat32 type) {
+  KtContents *def = KiContentsGetDefault();
+  if (b.lasting && b.base && def == b.base_default && type == b.base_type) return b.base;
+  KtContents *c = ks_py_contents(type, 0, nullptr);
+  if (b.lasting && c && def) {
+    b.base = c;
+    b.base_default = def;
+    b.base_type = type;
+  }
+  return c;
+}
+
+// The offsets of the contents the primitive was begun with, kept from the last build
+// that began with them.
+void begin_offsets(PyBuilder &b) {
   KtContents *c = b.prim->contents;
   if (b.lasting && c == b.begun) {
     b.at = b.begun_at;
@@ -596,13 +615,14 @@ KI_API KtStatus KiPrimitiveBeginPolygonal(KtNat32 kind) {
     return kBadKind;
   }
   const KtNat32 type = kind == KI_POLYGONAL_POLYGON ? KI_PRIM_TYPE_POLYGON : KI_PRIM_TYPE_MESH;
-  KtContents *c = ks_py_contents(type, 0, nullptr);
+  begin_memory(v, b);
+  KtContents *c = begin_contents(b, type);
   b.prim = c ? KiPrimitiveCreate(c, type) : nullptr;
   if (!b.prim) {
     release(v);
     return kNoMemory;
   }
-  begin_offsets(v, b);
+  begin_offsets(b);
   b.kind = kind;
   switch (kind) {
     case KI_POLYGONAL_TRIANGLE_STRIP: b.add = add_to_triangle_strip; break;

@@ -301,6 +301,8 @@ struct PyBuilder {
   // cached contents (`generation`) forgets them all.
   bool lasting = false;      // this build's thread makes lasting contents
   KtNat32 generation = 0;    // of the contents cache when the memory below was made
+  KtContents *base = nullptr, *base_default = nullptr;  // the cached contents of base_type under that default
+  KtNat32 base_type = 0;
   KtContents *begun = nullptr;
   PyOffsets begun_at{};
   PyStep steps[py::kSteps];
