@@ -7,6 +7,8 @@
 // the builder until it ends the primitive; another thread that begins meanwhile
 // waits, and calls from a thread that owns no build fail without touching it.
 
+#include <iterator>
+
 #include "ki_geom_run.hpp"
 #include "py_internal.h"
 
@@ -150,7 +152,7 @@ void begin_memory(PyVars *v, PyBuilder &b) {
   b.lasting = ki::geom::lasting_contents();
   const KtNat32 generation = v->cache.generation.load(std::memory_order_acquire);
   if (!b.lasting || generation != b.generation) {
-    b.base = b.begun = nullptr;
+    b.base = b.begun = b.ended = nullptr;
     b.step_count = b.next_step = 0;
     b.generation = generation;
   }
@@ -523,13 +525,35 @@ void end_section(PyVars *v, PyBuilder &b) {
   }
 }
 
-// Stored counts and polygon measures that the build made stale.
-void refresh(KtPrim *p) {
-  KtContents *c = p->contents;
-  for (KtNat32 code : {KI_PRIM_PROPERTY_NPOLYS, KI_PRIM_PROPERTY_NEDGES, KI_PRIM_PROPERTY_NVERTS})
-    if (KiContentsFindOffset(c, code) >= 0) KiPrimitiveResetProperty(p, code);
-  for (KtNat32 code : {KI_POLY_PROPERTY_NVERTS, KI_POLY_PROPERTY_AREA, KI_POLY_PROPERTY_SQRTAREA, KI_POLY_PROPERTY_ANGLE})
-    if (KiContentsFindOffset(c, code) >= 0) KiPolygonResetProperty(p, nullptr, code);
+// Stored counts and polygon measures that a build makes stale: primitive codes, then
+// polygon codes.
+constexpr KtNat32 kRefreshed[] = {KI_PRIM_PROPERTY_NPOLYS, KI_PRIM_PROPERTY_NEDGES,  KI_PRIM_PROPERTY_NVERTS,
+                                  KI_POLY_PROPERTY_NVERTS, KI_POLY_PROPERTY_AREA,    KI_POLY_PROPERTY_SQRTAREA,
+                                  KI_POLY_PROPERTY_ANGLE};
+constexpr size_t kRefreshedPrim = 3;
+
+// Which of them the contents hold (bit i: kRefreshed[i]), kept for the contents the
+// last build ended with.
+KtNat32 refreshed_in(PyBuilder &b, KtContents *c) {
+  if (b.lasting && c == b.ended) return b.ended_codes;
+  KtNat32 held = 0;
+  for (size_t i = 0; i < std::size(kRefreshed); ++i)
+    if (KiContentsFindOffset(c, kRefreshed[i]) >= 0) held |= 1u << i;
+  if (b.lasting) {
+    b.ended = c;
+    b.ended_codes = held;
+  }
+  return held;
+}
+
+void refresh(KtPrim *p, KtNat32 held) {
+  for (size_t i = 0; i < std::size(kRefreshed); ++i) {
+    if (!(held & (1u << i))) continue;
+    if (i < kRefreshedPrim)
+      KiPrimitiveResetProperty(p, kRefreshed[i]);
+    else
+      KiPolygonResetProperty(p, nullptr, kRefreshed[i]);
+  }
   KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_BOUNDS);
 }
 
@@ -652,8 +676,9 @@ KI_API KtPrim *KiPrimitiveEndPolygonal(void) {
     discard(b);
   }
   b.state = kIdle;
+  const KtNat32 held = p ? refreshed_in(b, p->contents) : 0;
   release(v);
-  if (p) refresh(p);
+  if (p) refresh(p, held);
   return p;
 }
 

@@ -307,6 +307,8 @@ struct PyBuilder {
   PyOffsets begun_at{};
   PyStep steps[py::kSteps];
   size_t step_count = 0, next_step = 0;
+  KtContents *ended = nullptr;  // the contents the last build ended with, and which
+  KtNat32 ended_codes = 0;      // of the stale counts and measures they hold
   // Edge phase: the first edge of the ring for each pair of end vertices.
   PyTable<PyPair, KtEdge *> edge_index;
   KtContents *edge_index_contents = nullptr;

@@ -357,9 +357,10 @@ TEST_F(BuilderTest, RepeatedBuildsTakeTheContentsTheirOwnCallsAskFor) {
                           {&kOneCode, true}};
   KtContents *first_default = KiContentsGetDefault();
   ASSERT_NE(first_default, nullptr);
-  // A pointer-sized vertex property: placed among the first, it moves the others.
-  const KtNat32 covert = KI_VERT_PROPERTY_COVERT;
-  KtContents *widened = KiContentsUnion(first_default, 1, &covert);
+  // A pointer-sized vertex property (placed among the first, it moves the others) and
+  // a stored vertex count, which the end of a build brings up to date.
+  const KtNat32 covert = KI_VERT_PROPERTY_COVERT, widening[2] = {covert, KI_PRIM_PROPERTY_NVERTS};
+  KtContents *widened = KiContentsUnion(first_default, 2, widening);
   ASSERT_NE(widened, nullptr);
   const KtVector up{0, 0, 1}, side{1, 0, 0};
   for (int round = 0; round < 2; ++round) {
@@ -391,6 +392,12 @@ TEST_F(BuilderTest, RepeatedBuildsTakeTheContentsTheirOwnCallsAskFor) {
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(p->contents, want);
       EXPECT_EQ(offset(p, covert) >= 0, round == 1);
+      if (round == 1) {
+        _data count = ki::data_none();
+        ASSERT_EQ(KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_NVERTS, &count), 0u);
+        ASSERT_NE(count.value.ptr, nullptr);
+        EXPECT_EQ(*static_cast<const KtNat32 *>(count.value.ptr), 3u);
+      }
       const auto all = vertices(p);
       ASSERT_EQ(all.size(), 3u);
       for (int c = 0; c < 3; ++c) {
