@@ -3,6 +3,10 @@
 //  - Faces: 1e6 triangles through the builder one by one (call order a: begin
 //    polygon, three new vertices each with texture coordinates, end polygon), and
 //    the same 3e6 vertices and 1e6 triangles through KiPrimitiveCreateMesh.
+//  - FacePrimitives: 2e5 triangles, each made twice as a primitive of its own (its
+//    two sides), every vertex with a normal and texture coordinates, and each
+//    primitive then given a primitive property its layout lacks (as a converter
+//    that builds one primitive per face side and then attaches its material).
 //  - SharedGrid: a 1000 x 1000 grid of keyed vertices (call order b: every vertex
 //    under its key, then 998001 quadrilaterals by reference), and the same grid
 //    through KiPrimitiveCreateMesh.
@@ -111,6 +115,46 @@ void BM_FacesThroughCreateMesh(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * kTriangles);
 }
 BENCHMARK(BM_FacesThroughCreateMesh)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr int kFacePrimitives = 200000;  // faces of the one-primitive-per-side benchmark
+
+void BM_FacePrimitives(benchmark::State &state) {
+  Setup &s = setup();
+  const KtNat32 tex = KI_VERT_PROPERTY_TEXCOORDS;
+  static const KtNat32 slot = KiPrimitiveDeclareProperty("bench attachment", KI_TYPE_POINTER, 1);
+  std::vector<KtPrim *> made;
+  made.reserve(2 * kFacePrimitives);
+  const KtVector normals[2] = {{0, 0, 1}, {0, 0, -1}};
+  for (auto _ : state) {
+    for (int f = 0; f < kFacePrimitives; ++f) {
+      KtPrim *sides[2];
+      for (int side = 0; side < 2; ++side) {
+        KiPrimitiveBeginPolygonal(KI_POLYGONAL_POLYGONS);
+        KiPolygonalSetProperties(1, &tex);
+        KiPolygonalBeginPolygon();
+        for (int k = 0; k < 3; ++k) {
+          const size_t v = size_t(3 * f + (side ? 2 - k : k));
+          KiPolygonalAddNewVertex(nullptr, &s.face_points[v], &normals[side]);
+          const _data uv = ki::data_ptr(&s.face_uv[2 * v]);
+          KiPolygonalAddVertexData(nullptr, tex, &uv);
+        }
+        sides[side] = KiPrimitiveEndPolygonal();
+      }
+      for (KtPrim *p : sides) {
+        void *attached = &s;
+        const _data value = ki::data_ptr(&attached);
+        if (!p || KI_FAILED(KiPrimitiveSetProperty(p, slot, &value))) state.SkipWithError("no primitive");
+        made.push_back(p);
+      }
+    }
+    state.PauseTiming();
+    for (KtPrim *p : made) KiPrimitiveDestroy(p);
+    made.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kFacePrimitives);
+}
+BENCHMARK(BM_FacePrimitives)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SharedGridThroughTheBuilder(benchmark::State &state) {
   Setup &s = setup();

@@ -26,6 +26,11 @@ KtStatus destroy_entities(KtPrim *prim, Kind kind, void *const *entities, KtNat3
 KtNat32 take_references(void **out, KtNat32 count);
 KtStatus give_back_references(void *const *nodes, KtNat32 count);
 
+/* Whether the contents the calling thread finds or makes are those of the module's
+ * shared lists, which last as long as the module (a thread of the faceting process
+ * keeps lists of its own, which go when it ends). */
+bool lasting_contents(void);
+
 /* Vertices moved in bulk, which the transform module offers while it runs. `apply`
  * moves, in each of `count` records, the point at byte `point_at` (three KtFloat)
  * through the transform and, where `normal_at` >= 0, the normal there, taken at the

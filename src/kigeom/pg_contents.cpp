@@ -440,6 +440,11 @@ KtStatus destroy_entities(KtPrim *prim, Kind kind, void *const *entities, KtNat3
   return s;
 }
 
+bool lasting_contents(void) {
+  PgVars *v = g_pg;
+  return v && ks_pg_lists() == &v->master_lists;
+}
+
 KtNat32 take_references(void **out, KtNat32 count) { return out ? ks_pg_allocate_nodes(out, count) : 0; }
 
 KtStatus give_back_references(void *const *nodes, KtNat32 count) { return ks_pg_deallocate_nodes(nodes, count); }

@@ -471,25 +471,24 @@ KtStatus ks_pg_compute_bounds(KtPrim *p, KtFloat *box) {
   const KtEntityContents *vl = pg_layout(p, pg::kVert);
   const KtInt32 world = vl->slot[idx(KI_VERT_PROPERTY_WORLD)].offset;
   if (!head || world < 0) return 0;
-  const bool linked = vl->slot[idx(KI_VERT_PROPERTY_NEXT)].offset >= 0;
+  const KtInt32 next = vl->slot[idx(KI_VERT_PROPERTY_NEXT)].offset;  // -1: the vertices are not linked
   KtFloat b[6];
-  void *v = head;
-  bool first = true;
-  do {
+  {
+    KtFloat x[3];
+    std::memcpy(x, static_cast<char *>(head) + world, sizeof x);
+    for (int a = 0; a < 3; ++a) b[2 * a] = b[2 * a + 1] = x[a];
+  }
+  // Without branches on the data: a value below the minimum is never above the
+  // maximum (the minimum never exceeds it), and a comparison with a NaN keeps the
+  // bound, as the two tests one after the other did.
+  for (void *v = next >= 0 ? pg_load_ptr(head, next) : nullptr; v && v != head; v = pg_load_ptr(v, next)) {
     KtFloat x[3];
     std::memcpy(x, static_cast<char *>(v) + world, sizeof x);
     for (int a = 0; a < 3; ++a) {
-      if (first) {
-        b[2 * a] = b[2 * a + 1] = x[a];
-      } else if (x[a] < b[2 * a]) {
-        b[2 * a] = x[a];
-      } else if (x[a] > b[2 * a + 1]) {
-        b[2 * a + 1] = x[a];
-      }
+      b[2 * a] = x[a] < b[2 * a] ? x[a] : b[2 * a];
+      b[2 * a + 1] = x[a] > b[2 * a + 1] ? x[a] : b[2 * a + 1];
     }
-    first = false;
-    v = linked ? pg_ptr_at(vl, v, idx(KI_VERT_PROPERTY_NEXT)) : nullptr;
-  } while (v && v != head);
+  }
   if (type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET) widen_poly_line(p, b);
   std::memcpy(box, b, sizeof b);
   return 0;

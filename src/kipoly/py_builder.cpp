@@ -7,6 +7,9 @@
 // the builder until it ends the primitive; another thread that begins meanwhile
 // waits, and calls from a thread that owns no build fail without touching it.
 
+#include <iterator>
+
+#include "ki_geom_run.hpp"
 #include "py_internal.h"
 
 namespace {
@@ -119,9 +122,76 @@ KtStatus prologue(PyVars *&v, PyBuilder *&b) {
 
 bool building(const PyBuilder &b) { return b.state >= kBegun && b.state <= kInHole; }
 
+/* ---- contents changes kept from build to build ------------------------------------------------------ */
+
+// The kept change of `from` by the codes, or null.
+const PyStep *known_step(const PyBuilder &b, const KtContents *from, KtNat32 count, const KtNat32 *codes) {
+  if (!b.lasting) return nullptr;
+  for (size_t i = 0; i < b.step_count; ++i) {
+    const PyStep &k = b.steps[i];
+    if (k.from == from && k.count == count && std::memcmp(k.codes, codes, count * sizeof(KtNat32)) == 0) return &k;
+  }
+  return nullptr;
+}
+
+void keep_step(PyBuilder &b, KtContents *from, KtNat32 count, const KtNat32 *codes, KtContents *to) {
+  if (!b.lasting || count > kHeldCodes) return;
+  PyStep &k = b.steps[b.next_step];
+  b.next_step = (b.next_step + 1) % kSteps;
+  if (b.step_count < kSteps) ++b.step_count;
+  k.from = from;
+  k.to = to;
+  k.count = count;
+  std::memcpy(k.codes, codes, count * sizeof(KtNat32));
+  k.at = b.at;
+}
+
+// Whether this build may use what earlier builds kept: its thread makes lasting
+// contents and the cached contents were not derived again since.
+void begin_memory(PyVars *v, PyBuilder &b) {
+  b.lasting = ki::geom::lasting_contents();
+  const KtNat32 generation = v->cache.generation.load(std::memory_order_acquire);
+  if (!b.lasting || generation != b.generation) {
+    b.base = b.begun = b.ended = nullptr;
+    b.step_count = b.next_step = 0;
+    b.generation = generation;
+  }
+}
+
+// The cached contents of the primitive type, kept from the last build of that type
+// while the default contents stay the same.
+KtContents *begin_contents(PyBuilder &b, KtNat32 type) {
+  KtContents *def = KiContentsGetDefault();
+  if (b.lasting && b.base && def == b.base_default && type == b.base_type) return b.base;
+  KtContents *c = ks_py_contents(type, 0, nullptr);
+  if (b.lasting && c && def) {
+    b.base = c;
+    b.base_default = def;
+    b.base_type = type;
+  }
+  return c;
+}
+
+// The offsets of the contents the primitive was begun with, kept from the last build
+// that began with them.
+void begin_offsets(PyBuilder &b) {
+  KtContents *c = b.prim->contents;
+  if (b.lasting && c == b.begun) {
+    b.at = b.begun_at;
+    return;
+  }
+  ks_py_offsets(c, &b.at);
+  if (b.lasting) {
+    b.begun = c;
+    b.begun_at = b.at;
+  }
+}
+
 // Moves the primitive to its contents with the codes added; a failure counts.
 KtStatus extend_contents(PyBuilder &b, KtNat32 count, const KtNat32 *codes) {
-  KtContents *c = KiContentsUnion(b.prim->contents, count, codes);
+  KtContents *from = b.prim->contents;
+  const PyStep *known = known_step(b, from, count, codes);
+  KtContents *c = known ? known->to : KiContentsUnion(from, count, codes);
   if (!c) {
     ++b.errors;
     return kFailed;
@@ -131,7 +201,12 @@ KtStatus extend_contents(PyBuilder &b, KtNat32 count, const KtNat32 *codes) {
     ++b.errors;
     return s;
   }
+  if (known && b.prim->contents == c) {
+    b.at = known->at;
+    return 0;
+  }
   ks_py_offsets(b.prim->contents, &b.at);
+  if (b.prim->contents == c) keep_step(b, from, count, codes, c);
   return 0;
 }
 
@@ -450,13 +525,35 @@ void end_section(PyVars *v, PyBuilder &b) {
   }
 }
 
-// Stored counts and polygon measures that the build made stale.
-void refresh(KtPrim *p) {
-  KtContents *c = p->contents;
-  for (KtNat32 code : {KI_PRIM_PROPERTY_NPOLYS, KI_PRIM_PROPERTY_NEDGES, KI_PRIM_PROPERTY_NVERTS})
-    if (KiContentsFindOffset(c, code) >= 0) KiPrimitiveResetProperty(p, code);
-  for (KtNat32 code : {KI_POLY_PROPERTY_NVERTS, KI_POLY_PROPERTY_AREA, KI_POLY_PROPERTY_SQRTAREA, KI_POLY_PROPERTY_ANGLE})
-    if (KiContentsFindOffset(c, code) >= 0) KiPolygonResetProperty(p, nullptr, code);
+// Stored counts and polygon measures that a build makes stale: primitive codes, then
+// polygon codes.
+constexpr KtNat32 kRefreshed[] = {KI_PRIM_PROPERTY_NPOLYS, KI_PRIM_PROPERTY_NEDGES,  KI_PRIM_PROPERTY_NVERTS,
+                                  KI_POLY_PROPERTY_NVERTS, KI_POLY_PROPERTY_AREA,    KI_POLY_PROPERTY_SQRTAREA,
+                                  KI_POLY_PROPERTY_ANGLE};
+constexpr size_t kRefreshedPrim = 3;
+
+// Which of them the contents hold (bit i: kRefreshed[i]), kept for the contents the
+// last build ended with.
+KtNat32 refreshed_in(PyBuilder &b, KtContents *c) {
+  if (b.lasting && c == b.ended) return b.ended_codes;
+  KtNat32 held = 0;
+  for (size_t i = 0; i < std::size(kRefreshed); ++i)
+    if (KiContentsFindOffset(c, kRefreshed[i]) >= 0) held |= 1u << i;
+  if (b.lasting) {
+    b.ended = c;
+    b.ended_codes = held;
+  }
+  return held;
+}
+
+void refresh(KtPrim *p, KtNat32 held) {
+  for (size_t i = 0; i < std::size(kRefreshed); ++i) {
+    if (!(held & (1u << i))) continue;
+    if (i < kRefreshedPrim)
+      KiPrimitiveResetProperty(p, kRefreshed[i]);
+    else
+      KiPolygonResetProperty(p, nullptr, kRefreshed[i]);
+  }
   KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_BOUNDS);
 }
 
@@ -542,13 +639,14 @@ KI_API KtStatus KiPrimitiveBeginPolygonal(KtNat32 kind) {
     return kBadKind;
   }
   const KtNat32 type = kind == KI_POLYGONAL_POLYGON ? KI_PRIM_TYPE_POLYGON : KI_PRIM_TYPE_MESH;
-  KtContents *c = ks_py_contents(type, 0, nullptr);
+  begin_memory(v, b);
+  KtContents *c = begin_contents(b, type);
   b.prim = c ? KiPrimitiveCreate(c, type) : nullptr;
   if (!b.prim) {
     release(v);
     return kNoMemory;
   }
-  ks_py_offsets(b.prim->contents, &b.at);
+  begin_offsets(b);
   b.kind = kind;
   switch (kind) {
     case KI_POLYGONAL_TRIANGLE_STRIP: b.add = add_to_triangle_strip; break;
@@ -578,8 +676,9 @@ KI_API KtPrim *KiPrimitiveEndPolygonal(void) {
     discard(b);
   }
   b.state = kIdle;
+  const KtNat32 held = p ? refreshed_in(b, p->contents) : 0;
   release(v);
-  if (p) refresh(p);
+  if (p) refresh(p, held);
   return p;
 }
 
@@ -591,7 +690,7 @@ KI_API KtStatus KiPolygonalSetProperties(KtInt32 count, const KtNat32 *codes) {
   if (count <= 0 || !codes) return kFailed;
   for (KtInt32 i = 0; i < count; ++i)
     if ((codes[i] & 0x700u) != (KI_ENTITY_VERTEX << 8)) return kFailed;
-  const bool held = static_cast<size_t>(count) <= sizeof b->held_codes / sizeof b->held_codes[0];
+  const bool held = static_cast<size_t>(count) <= kHeldCodes;
   auto *copy = held ? b->held_codes : static_cast<KtNat32 *>(KiAllocate(static_cast<KtNat32>(count) * sizeof(KtNat32)));
   if (!copy) {
     ++b->errors;

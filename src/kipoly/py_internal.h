@@ -38,6 +38,11 @@ constexpr KtBitfield kDefaultTolerant = KI_POLYGONS_TOLERANT;
 // once fixed at); it doubles as keys are stored.
 constexpr size_t kKeyTableSlots = 2048;
 
+// Declared vertex codes the builder keeps without an allocation of their own.
+constexpr size_t kHeldCodes = 8;
+// Contents changes the builder remembers (see PyBuilder::steps).
+constexpr size_t kSteps = 4;
+
 // Builder states.
 enum : KtNat32 { kIdle = 0, kBegun = 1, kInPolygon = 2, kInHole = 3, kEdges = 7, kEdgesEnded = 8 };
 
@@ -251,6 +256,15 @@ KtStatus ks_py_loop_merge(KtPolygonalLoop **first, KtInt32 world);
 bool ks_py_loop_singular(KtVertexReference *ring, KtInt32 world);
 
 /* ---- the polygonal builder ------------------------------------------------------------------------ */
+/* A change of contents a build makes: `from` extended by the codes gives `to`, whose
+ * offsets are `at`. */
+struct PyStep {
+  KtContents *from = nullptr, *to = nullptr;
+  KtNat32 count = 0;
+  KtNat32 codes[py::kHeldCodes] = {};
+  PyOffsets at{};
+};
+
 struct PyBuilder;
 typedef KtStatus (*PyAddVertexFunc)(PyBuilder &b, KtVert *v);
 
@@ -276,8 +290,25 @@ struct PyBuilder {
   bool section_ended = false;
   KtNat32 *codes = nullptr;  // declared vertex properties: held_codes, or a block of their own
   KtNat32 code_count = 0;
-  KtNat32 held_codes[8] = {};  // the usual few declared codes, kept without an allocation per build
+  KtNat32 held_codes[py::kHeldCodes] = {};  // the usual few declared codes, kept without an allocation per build
   PyOffsets at{};
+  // Builds one after another make the same primitive contents and the same changes
+  // of them (the declared codes, the normal). While the building thread's contents
+  // last as long as the geometry module, the contents a build began with and the
+  // changes made since are kept with their offsets, so that a repeat looks nothing
+  // up. Contents are never freed before the module ends, and a union of the same
+  // contents and codes answers the same contents each time; a new derivation of the
+  // cached contents (`generation`) forgets them all.
+  bool lasting = false;      // this build's thread makes lasting contents
+  KtNat32 generation = 0;    // of the contents cache when the memory below was made
+  KtContents *base = nullptr, *base_default = nullptr;  // the cached contents of base_type under that default
+  KtNat32 base_type = 0;
+  KtContents *begun = nullptr;
+  PyOffsets begun_at{};
+  PyStep steps[py::kSteps];
+  size_t step_count = 0, next_step = 0;
+  KtContents *ended = nullptr;  // the contents the last build ended with, and which
+  KtNat32 ended_codes = 0;      // of the stale counts and measures they hold
   // Edge phase: the first edge of the ring for each pair of end vertices.
   PyTable<PyPair, KtEdge *> edge_index;
   KtContents *edge_index_contents = nullptr;
@@ -286,6 +317,7 @@ struct PyBuilder {
 /* ---- module variables ------------------------------------------------------------------------------ */
 struct PyContentsCache {
   std::mutex lock;
+  std::atomic<KtNat32> generation{0};  // grows whenever the derived contents are made again or cleared
   KtContents *seen = nullptr;  // the default contents the derived ones were made from
   KtContents *derived[py::kCachedTypes] = {};
 };

@@ -202,6 +202,7 @@ void ks_py_contents_clear(PyContentsCache &cache) {
   std::lock_guard<std::mutex> hold(cache.lock);
   cache.seen = nullptr;
   for (KtContents *&c : cache.derived) c = nullptr;
+  cache.generation.fetch_add(1, std::memory_order_release);
 }
 
 KtContents *ks_py_contents(KtNat32 type, KtNat32 count, const KtNat32 *codes) {
@@ -223,6 +224,7 @@ KtContents *ks_py_contents(KtNat32 type, KtNat32 count, const KtNat32 *codes) {
       for (KtNat32 i = 0; i < py::kCachedTypes; ++i)
         cache.derived[i] = KiContentsUnionContents(def, KiPrimTypeGetDefaultContents(kTypes[i]), KI_CONTENTS_ALL);
       cache.seen = def;
+      cache.generation.fetch_add(1, std::memory_order_release);
     }
     base = cache.derived[which];
   }

@@ -1,8 +1,9 @@
 // Primitives: creation, property access and defaults, conversion to larger
 // contents, destruction, computed properties.
 
-#include <cmath>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "geom_test.h"
@@ -221,6 +222,40 @@ TEST_F(GeomTest, BoundsOfOnePointAndOfNoVertices) {
   set(m, KI_PRIM_PROPERTY_BOUNDS, stored);
   KiPrimitiveResetProperty(m, KI_PRIM_PROPERTY_BOUNDS);
   EXPECT_EQ((get<std::array<float, 6>>(m, KI_PRIM_PROPERTY_BOUNDS)), stored);
+  KiPrimitiveDestroy(m);
+}
+
+// The box takes each axis's extremes wherever in the ring they lie; a coordinate
+// that is not a number leaves a box already begun as it was, and a first vertex
+// without a number leaves that axis not a number.
+TEST_F(GeomTest, BoundsTakeEachAxisExtremesFromAnyVertex) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char *name;
+    std::vector<std::array<float, 3>> points;
+    std::array<float, 6> box;
+  };
+  const Case cases[] = {
+      {"rising", {{0, 1, 2}, {1, 2, 3}, {2, 3, 4}}, {0, 2, 1, 3, 2, 4}},
+      {"falling", {{2, 3, 4}, {1, 2, 3}, {0, 1, 2}}, {0, 2, 1, 3, 2, 4}},
+      {"extremes in the middle", {{0, 0, 0}, {-5, 7, 0}, {9, -3, 0}, {1, 1, 0}}, {-5, 9, -3, 7, 0, 0}},
+      {"one axis rises while another falls", {{0, 4, -1}, {1, 3, -2}, {2, 2, -3}}, {0, 2, 2, 4, -3, -1}},
+      {"a later coordinate not a number", {{1, 1, 1}, {nan, 2, 0}, {3, nan, 2}}, {1, 3, 1, 2, 0, 2}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KtPrim *m = KiPrimitiveCreate(KiPrimTypeGetDefaultContents(3), 3);
+    for (const auto &q : c.points) add_vertex(m, q[0], q[1], q[2]);
+    ASSERT_EQ(KiPrimitiveResetProperty(m, KI_PRIM_PROPERTY_BOUNDS), 0u);
+    EXPECT_EQ((get<std::array<float, 6>>(m, KI_PRIM_PROPERTY_BOUNDS)), c.box);
+    KiPrimitiveDestroy(m);
+  }
+  KtPrim *m = KiPrimitiveCreate(KiPrimTypeGetDefaultContents(3), 3);
+  for (const std::array<float, 3> &q : {std::array<float, 3>{nan, 1, 1}, {2, 0, 3}, {-2, 5, -1}}) add_vertex(m, q[0], q[1], q[2]);
+  ASSERT_EQ(KiPrimitiveResetProperty(m, KI_PRIM_PROPERTY_BOUNDS), 0u);
+  const auto box = get<std::array<float, 6>>(m, KI_PRIM_PROPERTY_BOUNDS);
+  EXPECT_TRUE(std::isnan(box[0]) && std::isnan(box[1]));
+  EXPECT_EQ((std::array<float, 4>{box[2], box[3], box[4], box[5]}), (std::array<float, 4>{0, 5, -1, 3}));
   KiPrimitiveDestroy(m);
 }
 

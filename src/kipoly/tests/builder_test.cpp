@@ -341,6 +341,86 @@ TEST_F(BuilderTest, TheFirstVertexDecidesOnNormals) {
   KiPrimitiveDestroy(p);
 }
 
+// Builds one after another, as a converter makes them (one primitive a face), with
+// the declared codes and the normals changing from one to the next and the default
+// contents replaced halfway: each primitive has the contents its own calls ask for,
+// and its positions, normals and data lie where those contents place them.
+TEST_F(BuilderTest, RepeatedBuildsTakeTheContentsTheirOwnCallsAskFor) {
+  const std::vector<KtNat32> two = {KI_VERT_PROPERTY_TEXCOORDS, KI_VERT_PROPERTY_TRANSPARENCY};
+  const std::vector<KtNat32> none;
+  struct Build {
+    const std::vector<KtNat32> *codes;
+    bool normals;
+  };
+  const Build builds[] = {{&kOneCode, true}, {&kOneCode, true}, {&kOneCode, false}, {&two, true},
+                          {&kOneCode, true}, {&none, true},     {&kManyCodes, true}, {&none, false},
+                          {&kOneCode, true}};
+  KtContents *first_default = KiContentsGetDefault();
+  ASSERT_NE(first_default, nullptr);
+  // A pointer-sized vertex property (placed among the first, it moves the others) and
+  // a stored vertex count, which the end of a build brings up to date.
+  const KtNat32 covert = KI_VERT_PROPERTY_COVERT, widening[2] = {covert, KI_PRIM_PROPERTY_NVERTS};
+  KtContents *widened = KiContentsUnion(first_default, 2, widening);
+  ASSERT_NE(widened, nullptr);
+  const KtVector up{0, 0, 1}, side{1, 0, 0};
+  for (int round = 0; round < 2; ++round) {
+    // The second round runs with vertices that carry a covertex by default.
+    if (round == 1) {
+      ASSERT_EQ(KiContentsSetDefault(widened), 0u);
+    }
+    for (size_t i = 0; i < std::size(builds); ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", build " << i);
+      const Build &b = builds[i];
+      ASSERT_EQ(KiPrimitiveBeginPolygonal(KI_POLYGONAL_POLYGONS), 0u);
+      KtContents *want = ks_py_contents(KI_PRIM_TYPE_MESH, 0, nullptr);
+      if (!b.codes->empty()) {
+        ASSERT_EQ(KiPolygonalSetProperties(static_cast<KtInt32>(b.codes->size()), b.codes->data()), 0u);
+        want = KiContentsUnion(want, static_cast<KtNat32>(b.codes->size()), b.codes->data());
+      }
+      const KtNat32 normal = KI_VERT_PROPERTY_NORMAL;
+      if (b.normals) want = KiContentsUnion(want, 1, &normal);
+      const float value[3] = {float(i), float(round), 0.5f};
+      const _data d = ki::data_ptr(value);
+      for (int c = 0; c < 3; ++c) {
+        const KtPoint q = kSquare[c];
+        ASSERT_EQ(KiPolygonalAddNewVertex(nullptr, &q, b.normals ? (c == 1 ? &side : &up) : nullptr), 0u);
+        if (!b.codes->empty()) {
+          ASSERT_EQ(KiPolygonalAddVertexData(nullptr, b.codes->back(), &d), 0u);
+        }
+      }
+      KtPrim *p = KiPrimitiveEndPolygonal();
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->contents, want);
+      EXPECT_EQ(offset(p, covert) >= 0, round == 1);
+      if (round == 1) {
+        _data count = ki::data_none();
+        ASSERT_EQ(KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_NVERTS, &count), 0u);
+        ASSERT_NE(count.value.ptr, nullptr);
+        EXPECT_EQ(*static_cast<const KtNat32 *>(count.value.ptr), 3u);
+      }
+      const auto all = vertices(p);
+      ASSERT_EQ(all.size(), 3u);
+      for (int c = 0; c < 3; ++c) {
+        _data got = ki::data_none();
+        ASSERT_EQ(KiVertexGetProperty(p, all[c], KI_VERT_PROPERTY_WORLD, &got), 0u);
+        EXPECT_EQ(std::memcmp(got.value.ptr, &kSquare[c], sizeof(KtPoint)), 0) << c;
+        if (b.normals) {
+          ASSERT_EQ(KiVertexGetProperty(p, all[c], normal, &got), 0u);
+          EXPECT_EQ(std::memcmp(got.value.ptr, c == 1 ? &side : &up, sizeof(KtVector)), 0) << c;
+        }
+        if (!b.codes->empty()) {
+          ASSERT_EQ(KiVertexGetProperty(p, all[c], b.codes->back(), &got), 0u);
+          EXPECT_EQ(static_cast<const float *>(got.value.ptr)[0], float(i)) << c;
+        }
+      }
+      const auto pl = plane(p, polygons(p).at(0));
+      EXPECT_FLOAT_EQ(pl[2], 1.0f);
+      KiPrimitiveDestroy(p);
+    }
+  }
+  ASSERT_EQ(KiContentsSetDefault(first_default), 0u);
+}
+
 /* ---- errors, warnings and the order of calls ------------------------------------------------------------ */
 
 TEST_F(BuilderTest, CallsOutOfOrderChangeNothing) {
