@@ -327,8 +327,9 @@ TEST_F(ViewTest, ABoxProjectsAndClassifiesAsItsCornersDo) {
 }
 
 // Boxes of every size scattered round both kinds of view, many of them grazing a plane,
-// and boxes with infinite or undefined bounds: the early-leaving form gives the full
-// form's answer and, when the box is seen, its corners.
+// and boxes with infinite or undefined bounds: the early-leaving form, and the same
+// through a kept view that the views change under (another projection, then a
+// sub-image), give the full form's answer and, when the box is seen, its corners.
 TEST_F(ViewTest, ABoxLeavesEarlyOnlyWhenItsCornersSayItIsOutside) {
   std::uint32_t seed = 99;
   auto next = [&seed] {
@@ -355,19 +356,28 @@ TEST_F(ViewTest, ABoxLeavesEarlyOnlyWhenItsCornersSayItIsOutside) {
   boxes.push_back({-5, -4, -inf, -7, nan, 1});
   const KtPoint from{1, 0, 0}, to{0, 0, 0};
   const KtVector up{0, 0, 1};
-  for (KtEnum projection : {KI_VIEW_PROJECTION_PERSPECTIVE, KI_VIEW_PROJECTION_ORTHOGRAPHIC}) {
-    SCOPED_TRACE(projection == KI_VIEW_PROJECTION_PERSPECTIVE ? "perspective" : "orthographic");
+  const KtNat32 sub[4] = {100, 399, 50, 349};
+  ASSERT_EQ(KiViewSetResolution(nullptr, 640, 480, 1), 0u);
+  KsVcBoxView kept;
+  for (int view = 0; view < 3; ++view) {
+    const KtEnum projection = view == 1 ? KI_VIEW_PROJECTION_ORTHOGRAPHIC : KI_VIEW_PROJECTION_PERSPECTIVE;
+    SCOPED_TRACE(view == 0 ? "perspective" : view == 1 ? "orthographic" : "sub-image");
     ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, projection,
                                projection == KI_VIEW_PROJECTION_PERSPECTIVE ? 60.0 : 8.0),
               0u);
     ASSERT_EQ(KiViewSetClipping(nullptr, 0.5, 15.0), 0u);
+    if (view == 2) {
+      ASSERT_EQ(KiViewSetSubImage(nullptr, sub), 0u);
+    }
     std::set<KtInt32> answers;
     for (const auto &b : boxes) {
-      KtHPoint all[8], seen[8];
+      KtHPoint all[8], seen[8], through[8];
       const KtInt32 expected = ks_vc_project_box(b.data(), all);
       ASSERT_EQ(ks_vc_project_box_visible(b.data(), seen), expected) << "box " << (&b - boxes.data());
+      ASSERT_EQ(ks_vc_project_box_in(&kept, b.data(), through), expected) << "box " << (&b - boxes.data());
       if (expected != 0) {
         ASSERT_EQ(std::memcmp(all, seen, sizeof all), 0) << "box " << (&b - boxes.data());
+        ASSERT_EQ(std::memcmp(all, through, sizeof all), 0) << "box " << (&b - boxes.data());
       }
       answers.insert(expected);
     }
