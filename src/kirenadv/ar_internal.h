@@ -102,6 +102,21 @@ using RenderDataFunc = KtStatus (*)(KtInt32 entry, KtInt32 depth, KtDouble weigh
 
 /* ---- the module record ---------------------------------------------------------------------------- */
 
+// The offset of one property in the contents last asked about. Contents are shared and
+// kept while the geometry module runs, so an offset once found holds for them.
+struct OffsetCache {
+  KtContents *contents = nullptr;
+  KtInt32 offset = -1;
+  KtInt32 find(KtContents *c, KtNat32 code) {
+    if (!c) return KiContentsFindOffset(c, code);
+    if (c != contents) {
+      offset = KiContentsFindOffset(c, code);
+      contents = c;
+    }
+    return offset;
+  }
+};
+
 struct Vars {
   KtFreeList z_polys = nullptr, z_edges = nullptr, a_polys = nullptr, a_edges = nullptr;
   KtScanLineClass *zbuffer = nullptr, *abuffer = nullptr;
@@ -149,6 +164,8 @@ struct Vars {
   Poly *fragment = nullptr;
   Poly *initialised = nullptr;
   KtStatus initialised_status = 0;
+  // The vertices' screen and world points, by the contents last seen.
+  OffsetCache screen_at, world_at;
   // Z-buffer choices of the pass.
   bool shadow = false;
   KtInt32 world_offset = -1;

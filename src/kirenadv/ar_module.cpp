@@ -217,6 +217,8 @@ KtStatus execute(KtNat32 id) {
     if (KiControlGet(kSamplingControl, &sampling) == 0) v.sampling = sampling.value.int32;
   }
   v.class_index = p.abuffer ? 1 : 0;
+  v.screen_at = OffsetCache{};
+  v.world_at = OffsetCache{};
   report(static_cast<KtNat32>(p.mode) * 256u + KI_PROGRESS_AR_START, nullptr);
   KtStatus status = KiScanLineExecute(cls);
   _data preview = ki::data_nat32(2);
@@ -368,7 +370,7 @@ void init_poly(KtScanLinePolygon *p) {
   q->sample_x = q->sample_y = 0.5f;
   q->alpha = 1.0f;
   q->cache_y = -1.0;
-  q->screen_offset = KiContentsFindOffset(KiPrimitiveGetContents(p->prim), KI_VERT_PROPERTY_SCREEN);
+  q->screen_offset = v.screen_at.find(KiPrimitiveGetContents(p->prim), KI_VERT_PROPERTY_SCREEN);
 }
 
 KtVert *poly_scratch(Poly *q) {

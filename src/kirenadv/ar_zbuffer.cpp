@@ -94,7 +94,7 @@ void shade_span(const Span &s, char *&out) {
 void shadow_span(const Span &s, char *&out) {
   Vars &v = vars();
   KtPrim *prim = s.poly->base.prim;
-  const KtInt32 world = KiContentsFindOffset(KiPrimitiveGetContents(prim), KI_VERT_PROPERTY_WORLD);
+  const KtInt32 world = v.world_at.find(KiPrimitiveGetContents(prim), KI_VERT_PROPERTY_WORLD);
   double t = 0, step = 0;
   span_setup(s, &t, &step);
   auto *f = reinterpret_cast<KtFloat *>(out);

@@ -46,10 +46,10 @@ void update_offsets(KtPrim *prim) {
 }
 
 // The rows (absolute) a world box covers in the image; false when it is not visible.
-bool bounds_rows(const KtFloat *b, KtInt32 *first, KtInt32 *last) {
+bool bounds_rows(KsVcBoxView &view, const KtFloat *b, KtInt32 *first, KtInt32 *last) {
   const PassView &v = state().view;
   KtHPoint corners[8];
-  if (ks_vc_project_box_visible(b, corners) == 0) return false;
+  if (ks_vc_project_box_in(&view, b, corners) == 0) return false;
   bool behind = false;
   for (const KtHPoint &c : corners)
     if (!(c.w > 1e-12f)) behind = true;
@@ -286,6 +286,7 @@ KtStatus sort_prims(_pref *list, KtInt32 lowest) {
   if (!list) return 0;
   KtStatus status = 0;
   const PassView &v = s.view;
+  KsVcBoxView view;  // the pass's view, looked up once for all the boxes
   _pref *node = list;
   do {
     node = node->next;
@@ -311,7 +312,7 @@ KtStatus sort_prims(_pref *list, KtInt32 lowest) {
       }
     }
     KtInt32 first = 0, last = 0;
-    if (!bounds_rows(b, &first, &last)) continue;
+    if (!bounds_rows(view, b, &first, &last)) continue;
     KtInt32 index = first - static_cast<KtInt32>(v.first) - 1;
     if (index < lowest) index = lowest;
     if (!s.queue.push(s.bucket_a[static_cast<size_t>(index)], prim)) return status | KI_STATUS_NO_MEMORY;

@@ -648,14 +648,12 @@ KtInt32 ks_vc_project_box(const KtFloat *bounds, KtHPoint corners[8]) {
   return ks_vc_classify_corners(c, h, corners);
 }
 
-KtInt32 ks_vc_project_box_visible(const KtFloat *bounds, KtHPoint corners[8]) {
-  VcContext *c = ks_vc_context();
-  _view_config *r = current_evaluated();
-  if (!c || !r || !bounds || !corners) return 0;
-  if (!ks_vc_plain_clipping(c)) return ks_vc_project_box(bounds, corners);
-  // A coordinate at a time, each pair of planes tested once its coordinates are
-  // known: a box wholly outside one plane is left before the rest is projected.
-  const KtMatrix &m = r->screen_data->world_to_screen;
+namespace {
+
+// A coordinate at a time through the plain planes, each pair of planes tested once its
+// coordinates are known: a box wholly outside one plane is left before the rest is
+// projected.
+KtInt32 project_box_plain(const KtMatrix &m, const KtFloat *bounds, KtHPoint corners[8]) {
   KtFloat h[4][8];
   bool crossing = false;
   auto outside = [&](int plane) {
@@ -672,6 +670,35 @@ KtInt32 ks_vc_project_box_visible(const KtFloat *bounds, KtHPoint corners[8]) {
   if (outside(4) || outside(5)) return 0;
   fill_corners(h, corners);
   return crossing ? 1 : 2;
+}
+
+}  // namespace
+
+KtInt32 ks_vc_project_box_visible(const KtFloat *bounds, KtHPoint corners[8]) {
+  VcContext *c = ks_vc_context();
+  _view_config *r = current_evaluated();
+  if (!c || !r || !bounds || !corners) return 0;
+  if (!ks_vc_plain_clipping(c)) return ks_vc_project_box(bounds, corners);
+  return project_box_plain(r->screen_data->world_to_screen, bounds, corners);
+}
+
+KtInt32 ks_vc_project_box_in(KsVcBoxView *view, const KtFloat *bounds, KtHPoint corners[8]) {
+  if (!view) return ks_vc_project_box_visible(bounds, corners);
+  if (!view->context) view->context = ks_vc_context();
+  auto *c = static_cast<VcContext *>(view->context);
+  if (!c || !bounds || !corners) return 0;
+  const _view_config *r = &c->working_copy;
+  // What the view was when last seen holds while it is neither changed nor evaluated
+  // again: the planes are chosen only by an evaluation, and each gives a new stamp.
+  if (!view->ready || (r->flags & KI_VIEW_FLAG_MODIFIED) || r->evaluation_stamp != view->stamp) {
+    const KtInt32 answer = ks_vc_project_box_visible(bounds, corners);
+    view->ready = !(r->flags & KI_VIEW_FLAG_MODIFIED);
+    view->stamp = r->evaluation_stamp;
+    view->plain = ks_vc_plain_clipping(c);
+    return answer;
+  }
+  if (!view->plain) return ks_vc_project_box(bounds, corners);
+  return project_box_plain(r->screen_data->world_to_screen, bounds, corners);
 }
 
 KI_API KtStatus KiViewProjectScreenToWorld(const KtHPoint *screen, KtPoint *world) {

@@ -6,7 +6,9 @@
 #include "vc_box.h"
 #include "view_test.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 namespace {
@@ -322,6 +324,65 @@ TEST_F(ViewTest, ABoxProjectsAndClassifiesAsItsCornersDo) {
   }
   EXPECT_EQ(ks_vc_project_box(nullptr, nullptr), 0);
   EXPECT_EQ(ks_vc_project_box_visible(nullptr, nullptr), 0);
+}
+
+// Boxes of every size scattered round both kinds of view, many of them grazing a plane,
+// and boxes with infinite or undefined bounds: the early-leaving form, and the same
+// through a kept view that the views change under (another projection, then a
+// sub-image), give the full form's answer and, when the box is seen, its corners.
+TEST_F(ViewTest, ABoxLeavesEarlyOnlyWhenItsCornersSayItIsOutside) {
+  std::uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;  // [0, 1)
+  };
+  std::vector<std::array<float, 6>> boxes;
+  for (int i = 0; i < 20000; ++i) {
+    const float c[3] = {24 * next() - 22, 24 * next() - 12, 24 * next() - 12};
+    const float size = i % 4 == 0 ? 0.0f : std::pow(10.0f, 4 * next() - 3);
+    std::array<float, 6> b;
+    for (int a = 0; a < 3; ++a) {
+      b[2 * a] = c[a] - size * next();
+      b[2 * a + 1] = c[a] + size * next();
+    }
+    boxes.push_back(b);
+  }
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  boxes.push_back({-inf, -5, -1, 1, -1, 1});
+  boxes.push_back({-5, -4, -inf, inf, -1, 1});
+  boxes.push_back({-5, -4, 7, inf, -1, 1});
+  boxes.push_back({nan, -4, 7, 9, -1, 1});
+  boxes.push_back({-5, -4, -1, 1, nan, nan});
+  boxes.push_back({-5, -4, -inf, -7, nan, 1});
+  const KtPoint from{1, 0, 0}, to{0, 0, 0};
+  const KtVector up{0, 0, 1};
+  const KtNat32 sub[4] = {100, 399, 50, 349};
+  ASSERT_EQ(KiViewSetResolution(nullptr, 640, 480, 1), 0u);
+  KsVcBoxView kept;
+  for (int view = 0; view < 3; ++view) {
+    const KtEnum projection = view == 1 ? KI_VIEW_PROJECTION_ORTHOGRAPHIC : KI_VIEW_PROJECTION_PERSPECTIVE;
+    SCOPED_TRACE(view == 0 ? "perspective" : view == 1 ? "orthographic" : "sub-image");
+    ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, projection,
+                               projection == KI_VIEW_PROJECTION_PERSPECTIVE ? 60.0 : 8.0),
+              0u);
+    ASSERT_EQ(KiViewSetClipping(nullptr, 0.5, 15.0), 0u);
+    if (view == 2) {
+      ASSERT_EQ(KiViewSetSubImage(nullptr, sub), 0u);
+    }
+    std::set<KtInt32> answers;
+    for (const auto &b : boxes) {
+      KtHPoint all[8], seen[8], through[8];
+      const KtInt32 expected = ks_vc_project_box(b.data(), all);
+      ASSERT_EQ(ks_vc_project_box_visible(b.data(), seen), expected) << "box " << (&b - boxes.data());
+      ASSERT_EQ(ks_vc_project_box_in(&kept, b.data(), through), expected) << "box " << (&b - boxes.data());
+      if (expected != 0) {
+        ASSERT_EQ(std::memcmp(all, seen, sizeof all), 0) << "box " << (&b - boxes.data());
+        ASSERT_EQ(std::memcmp(all, through, sizeof all), 0) << "box " << (&b - boxes.data());
+      }
+      answers.insert(expected);
+    }
+    EXPECT_EQ(answers, (std::set<KtInt32>{0, 1, 2})) << "the boxes cover every answer";
+  }
 }
 
 TEST_F(ViewTest, ClippingDistancesEncloseABoxWithAMargin) {

@@ -1,0 +1,131 @@
+// Shadow-map depth passes over a scattered scene: the six faces of a point light's
+// cube and two orthographic views, each map's values held bit for bit against the
+// values this renderer has always made for them.
+
+#include <cmath>
+#include <cstring>
+
+#include "ar_test.h"
+#include "kipoly.h"
+
+namespace {
+
+using namespace artest;
+
+// A small scene the views cut in every way: triangles and a mesh scattered round the
+// eye, some behind it or through its near plane, some one-sided and facing away,
+// some crossing the edges of several faces.
+class ShadowDepthTest : public AdvancedTest {
+ protected:
+  void SetUp() override {
+    AdvancedTest::SetUp();
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<float>(seed >> 8) / 16777216.0f;  // [0, 1)
+    };
+    const KtNat32 world = KI_VERT_PROPERTY_WORLD;
+    for (int i = 0; i < 160; ++i) {
+      const float cx = 12 * next() - 6, cy = 12 * next() - 6, cz = 12 * next() - 6;
+      const float size = i % 9 == 0 ? 6.0f : 1.5f;
+      float points[9];
+      for (int k = 0; k < 3; ++k) {
+        points[3 * k] = cx + size * (next() - 0.5f);
+        points[3 * k + 1] = cy + size * (next() - 0.5f);
+        points[3 * k + 2] = cz + size * (next() - 0.5f);
+      }
+      const _data values[1] = {ki::data_ptr(points)};
+      KtPrim *p = KiPrimitiveCreatePolygon(3, 1, &world, values);
+      ASSERT_NE(p, nullptr);
+      KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
+      KiPrimitiveSetSidedness(p, i % 3 != 0);
+      prims.push_back(p);
+    }
+    // A strip of quads round the eye, through the corners of the side faces.
+    std::vector<float> points;
+    std::vector<KtNat32> indices, counts;
+    for (int k = 0; k <= 8; ++k) {
+      const double a = k * 0.785398163;
+      for (float z : {-1.5f, 2.5f}) points.insert(points.end(), {float(4 * std::cos(a)), float(3 * std::sin(a)), z});
+    }
+    for (KtNat32 k = 0; k < 8; ++k) {
+      indices.insert(indices.end(), {2 * k, 2 * k + 2, 2 * k + 3, 2 * k + 1});
+      counts.push_back(4);
+    }
+    const _data values[1] = {ki::data_ptr(points.data())};
+    KtPrim *mesh = KiPrimitiveCreateMesh(8, nullptr, counts.data(), indices.data(), 1, &world, values);
+    ASSERT_NE(mesh, nullptr);
+    KiPrimitiveSetTag(mesh, KiPrimitiveTagGenerate());
+    KiPrimitiveSetSidedness(mesh, 1);
+    prims.push_back(mesh);
+    scene();
+  }
+
+  // The rows of one depth pass through the view from `eye` along `direction`.
+  std::vector<std::vector<KtFloat>> map(const KtPoint &eye, const KtVector &direction, const KtVector &up,
+                                        bool perspective) {
+    const KtPoint to{eye.x + direction.x, eye.y + direction.y, eye.z + direction.z};
+    EXPECT_EQ(KiViewSetPinhole(nullptr, &eye, &to, &up,
+                               perspective ? KI_VIEW_PROJECTION_PERSPECTIVE : KI_VIEW_PROJECTION_ORTHOGRAPHIC,
+                               perspective ? 90.0 : 14.0),
+              0u);
+    EXPECT_EQ(KiViewSetResolution(nullptr, kSide, kSide, 1.0), 0u);
+    EXPECT_EQ(KiViewSetClipping(nullptr, perspective ? 0.5 : 0.0, 30.0), 0u);
+    EXPECT_EQ(KiViewEvaluate(nullptr), 0u);
+    capture_rows(1, kSide);
+    EXPECT_EQ(KiExecute(KI_PROCESS_AR_SHADOW_MAP), 0u);
+    return rows().rows;
+  }
+
+  static constexpr KtNat32 kSide = 48;
+};
+
+// FNV-1a over the bits of every value, row by row.
+std::uint64_t digest(const std::vector<std::vector<KtFloat>> &rows) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const auto &row : rows)
+    for (KtFloat f : row) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &f, sizeof bits);
+      for (int k = 0; k < 4; ++k) {
+        h ^= (bits >> (8 * k)) & 0xFFu;
+        h *= 1099511628211ull;
+      }
+    }
+  return h;
+}
+
+TEST_F(ShadowDepthTest, EveryFaceAndViewKeepsItsDepthsBitForBit) {
+  struct View {
+    const char *name;
+    KtPoint eye;
+    KtVector direction, up;
+    bool perspective;
+    std::uint64_t digest;
+  } views[] = {
+      {"+x", {0.3f, -0.2f, 0.1f}, {1, 0, 0}, {0, 1, 0}, true, 0x258a59bd229ddf3full},
+      {"-x", {0.3f, -0.2f, 0.1f}, {-1, 0, 0}, {0, 1, 0}, true, 0x33da9607061fa177ull},
+      {"+y", {0.3f, -0.2f, 0.1f}, {0, 1, 0}, {0, 0, -1}, true, 0xfe9fb0afbd7af847ull},
+      {"-y", {0.3f, -0.2f, 0.1f}, {0, -1, 0}, {0, 0, 1}, true, 0xd1c32e1b40d6636dull},
+      {"+z", {0.3f, -0.2f, 0.1f}, {0, 0, 1}, {0, 1, 0}, true, 0xb14aa3d40180bf73ull},
+      {"-z", {0.3f, -0.2f, 0.1f}, {0, 0, -1}, {0, 1, 0}, true, 0xf9821a694c15e503ull},
+      {"sun", {9, 12, 7}, {-0.5f, -0.7f, -0.5f}, {0, 1, 0}, false, 0x4f50a4bf0d42fcd5ull},
+      {"sun inside", {1, 2, 1}, {-0.3f, -0.9f, 0.2f}, {1, 0, 0}, false, 0x55ad3ef17c73abd0ull},
+  };
+  for (const View &v : views) {
+    SCOPED_TRACE(v.name);
+    const auto rows = map(v.eye, v.direction, v.up, v.perspective);
+    ASSERT_EQ(rows.size(), kSide);
+    size_t seen = 0;
+    for (const auto &row : rows) {
+      ASSERT_EQ(row.size(), kSide);
+      for (KtFloat f : row) seen += f != KI_AR_SHADOW_EMPTY;
+    }
+    // Every view sees some of the scene and misses some of it.
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, size_t{kSide} * kSide);
+    EXPECT_EQ(digest(rows), v.digest) << std::hex << digest(rows);
+  }
+}
+
+}  // namespace
