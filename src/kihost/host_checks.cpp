@@ -37,9 +37,8 @@ Vec3 scaled(const Vec3 &a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
 
 // A value the renderer holds: finite and within the range of its 4-byte floats.
 const char *out_of_range(double v) {
-  if (!std::isfinite(v)) return "expected finite coordinates";
-  if (std::fabs(v) > FLT_MAX) return "expected coordinates of at most 3.4e38";
-  return nullptr;
+  if (coordinate_held(v)) return nullptr;
+  return std::isfinite(v) ? "expected coordinates of at most 3.4e38" : "expected finite coordinates";
 }
 
 void check_entities(const Entities &e, const std::string &where, const std::function<void(const std::string &, const char *)> &refuse) {
@@ -57,13 +56,15 @@ void check_entities(const Entities &e, const std::string &where, const std::func
 
 }  // namespace
 
-void check_model(const Model &m, const std::string &file) {
+void check_model(const Model &m, const std::string &file, bool faces_held) {
   auto refuse = [&](const std::string &where, const char *what) {
     throw ModelError("model file: " + (file.empty() ? "" : file + ": ") + where + ": " + what);
   };
-  check_entities(m.entities, "entities", refuse);
-  for (std::size_t d = 0; d < m.definitions.size(); ++d)
-    check_entities(m.definitions[d].entities, "definitions[" + std::to_string(d) + "].entities", refuse);
+  if (!faces_held) {
+    check_entities(m.entities, "entities", refuse);
+    for (std::size_t d = 0; d < m.definitions.size(); ++d)
+      check_entities(m.definitions[d].entities, "definitions[" + std::to_string(d) + "].entities", refuse);
+  }
   const Camera &c = m.camera;
   for (const auto &[name, v] : {std::pair{"camera.eye", c.eye}, {"camera.target", c.target}, {"camera.up", c.up}})
     for (double x : v)

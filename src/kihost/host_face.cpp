@@ -207,8 +207,8 @@ void set_face_loops(Face *face, const std::vector<std::vector<Vec3>> &loops, Mes
 namespace {
 
 // A face's mesh made from the loops it holds, in buffers the thread keeps from face
-// to face.
-void mesh_held_loops(Face *face) {
+// to face; whether all its coordinates are held (coordinate_held).
+bool mesh_held_loops(Face *face) {
   static thread_local std::vector<std::vector<Vec3>> loops;
   static thread_local Mesh work;
   loops.resize(face->loops.size());
@@ -219,6 +219,10 @@ void mesh_held_loops(Face *face) {
   work.normal = {0, 0, 1};
   mesh_face(loops, &work);
   keep_mesh_lean(face, work);
+  bool held = true;
+  for (std::size_t i = 0; i < face->loops.points(); ++i)
+    for (double c : face->loops.point(i)) held &= coordinate_held(c);
+  return held;
 }
 
 // The faces a thread takes at a time, and the least a thread is started for.
@@ -238,24 +242,27 @@ int reading_threads(int threads) {
   return threads > 0 ? threads : static_cast<int>(std::max<KtNat32>(KiThreadProcessors(), 1));
 }
 
-void mesh_model_faces(Model *model, int threads) {
+bool mesh_model_faces(Model *model, int threads) {
   // The runs in the model's order: the definitions' faces, then the model's own.
   std::vector<FaceRun> runs;
   for (Definition &d : model->definitions) face_runs(d.entities, &runs);
   face_runs(model->entities, &runs);
-  if (runs.empty()) return;
+  if (runs.empty()) return true;
   const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(reading_threads(threads)), runs.size()) - 1;
   // Runs are taken in their order, so every run before the first that threw has been
   // meshed when the threads end: the run that threw first in that order is known.
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> failed{runs.size()};
+  std::atomic<bool> held{true};
   std::mutex lock;
   std::exception_ptr error;
   auto mesh_runs = [&] {
     for (std::size_t r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs.size();) {
       if (r > failed.load(std::memory_order_relaxed)) return;
       try {
-        for (std::size_t i = 0; i < runs[r].second; ++i) mesh_held_loops(runs[r].first + i);
+        bool all = true;
+        for (std::size_t i = 0; i < runs[r].second; ++i) all &= mesh_held_loops(runs[r].first + i);
+        if (!all) held.store(false, std::memory_order_relaxed);
       } catch (...) {
         std::lock_guard<std::mutex> l(lock);
         if (r < failed.load(std::memory_order_relaxed)) {
@@ -278,6 +285,7 @@ void mesh_model_faces(Model *model, int threads) {
   mesh_runs();
   for (std::thread &t : pool) t.join();
   if (error) std::rethrow_exception(error);
+  return held.load(std::memory_order_relaxed);
 }
 
 std::size_t mesh_point_count(const Face &face) {

@@ -1056,8 +1056,8 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
   auto m = std::make_shared<Model>();
   Reader r{*m, folder, {}, {}, {}};
   r.read(root);
-  mesh_model_faces(m.get(), threads);
-  check_model(*m, "");
+  const bool held = mesh_model_faces(m.get(), threads);
+  check_model(*m, "", held);
   return m;
 }
 
@@ -1068,16 +1068,17 @@ std::shared_ptr<Model> streamed(const std::string &folder, const simdjson::padde
   auto m = std::make_shared<Model>();
   Reader r{*m, folder, {}, {}, {}};
   Streamer sax(r);
+  bool held = false;
   try {
     if (!feed_document(text, sax)) return nullptr;
     sax.finish();
-    mesh_model_faces(m.get(), threads);
+    held = mesh_model_faces(m.get(), threads);
   } catch (const HandOver &) {
     return nullptr;
   } catch (const ModelError &) {
     return nullptr;
   }
-  check_model(*m, "");
+  check_model(*m, "", held);
   return m;
 }
 

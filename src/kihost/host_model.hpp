@@ -7,6 +7,7 @@
 #define KI_HOST_MODEL_HPP
 
 #include <array>
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -295,8 +296,11 @@ std::shared_ptr<Model> load_model_file(const std::string &path, int threads = 0)
 // The check both readers make of a model they have read: its face coordinates and
 // camera are finite and within the renderer's 4-byte floats, and a perspective
 // camera's angle lies above 0 and below 180 degrees. ModelError names the place (file:
-// the model file, or empty).
-void check_model(const Model &model, const std::string &file);
+// the model file, or empty). With `faces_held` the faces are known to pass (as
+// mesh_model_faces finds them) and only the rest is checked.
+void check_model(const Model &model, const std::string &file, bool faces_held = false);
+// A face coordinate the renderer holds: finite and within its 4-byte floats.
+inline bool coordinate_held(double v) { return v >= -FLT_MAX && v <= FLT_MAX; }
 // Whether a visible face's (or image's) corner lies in the model's view, at least a
 // pixel inside its borders; every face counts when the camera has no direction (eye
 // on target).
@@ -327,8 +331,9 @@ void keep_mesh_lean(Face *face, const Mesh &mesh);
 // A face's mesh depends on its loops alone, so the model is the same whichever thread
 // meshes a face; where a thread cannot be started the others (the calling thread at
 // least) mesh its faces. What meshing a face throws is thrown here, the first face's
-// in the model's order when several throw.
-void mesh_model_faces(Model *model, int threads);
+// in the model's order when several throw. True when every coordinate of every face
+// is one the renderer holds (coordinate_held).
+bool mesh_model_faces(Model *model, int threads);
 // The threads a reading meshes on: `threads`, or with 0 the machine's processors.
 int reading_threads(int threads);
 // The face's loops and their mesh (mesh_face), kept lean; `work` (optional) is a mesh

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -521,6 +522,55 @@ TEST(JsonStreaming, FacesMeshAlikeOnAnyNumberOfThreads) {
     same_model(*host::load_json_text(text, ".", 8), *one);
     EXPECT_EQ(ki::fault::injected(ki::fault::Site::thread_create), 1u);
   }
+}
+
+// A coordinate the renderer cannot hold is named as one thread names it: the first in
+// the check's order (the model's faces, its groups', then the definitions'), whichever
+// thread met it first.
+TEST(JsonStreaming, AFaceOutOfRangeIsNamedFirstOnAnyNumberOfThreads) {
+  // Triangles, with the bad coordinate at the faces listed: where -> coordinate.
+  auto model = [](const std::map<std::string, std::string> &bad) {
+    auto faces = [&](const std::string &where, int count) {
+      std::string out = "[";
+      for (int f = 0; f < count; ++f) {
+        const std::string w = where + "[" + std::to_string(f) + "]";
+        const std::string x = bad.count(w) ? bad.at(w) : std::to_string(f % 100);
+        out += (f ? "," : "") + std::string(R"({"outer": [[0,0,0],[1,0,0],[)") + x + ",1,0]]}";
+      }
+      return out + "]";
+    };
+    return R"({"definitions": [{"name": "D", "entities": {"faces": )" + faces("definitions[0].entities.faces", 1100) +
+           R"(}}], "entities": {"faces": )" + faces("entities.faces", 3000) +
+           R"(, "groups": [{"entities": {"faces": )" + faces("entities.groups[0].entities.faces", 1100) + "}}]}}";
+  };
+  const struct {
+    std::map<std::string, std::string> bad;
+    const char *message;
+  } cases[] = {
+      {{{"entities.faces[2600]", "1e39"}, {"entities.faces[1500]", "-1e39"}},
+       "model file: entities.faces[1500].outer[2]: expected coordinates of at most 3.4e38"},
+      {{{"entities.groups[0].entities.faces[3]", "1e39"}, {"entities.faces[2999]", "-1e300"}},
+       "model file: entities.faces[2999].outer[2]: expected coordinates of at most 3.4e38"},
+      {{{"definitions[0].entities.faces[1099]", "1e39"}, {"entities.groups[0].entities.faces[1050]", "1e39"}},
+       "model file: entities.groups[0].entities.faces[1050].outer[2]: expected coordinates of at most 3.4e38"},
+      {{{"definitions[0].entities.faces[5]", "1e39"}}, "model file: definitions[0].entities.faces[5].outer[2]: expected coordinates of at most 3.4e38"},
+  };
+  for (const auto &c : cases) {
+    const std::string text = model(c.bad);
+    for (int threads : {1, 4, 8}) {
+      SCOPED_TRACE(std::string(c.message) + " on " + std::to_string(threads));
+      for (bool whole : {false, true}) {
+        std::string message;
+        try {
+          whole ? host::load_json_document(text, ".", threads) : host::load_json_text(text, ".", threads);
+        } catch (const host::ModelError &e) {
+          message = e.what();
+        }
+        EXPECT_EQ(message, c.message);
+      }
+    }
+  }
+  EXPECT_EQ(host::load_json_text(model({}), ".", 8)->entities.faces.size(), 3000u);
 }
 
 }  // namespace
