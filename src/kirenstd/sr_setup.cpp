@@ -46,7 +46,7 @@ void update_offsets(KtPrim *prim) {
 }
 
 // The rows (absolute) a world box covers in the image; false when it is not visible.
-bool bounds_rows(KsVcBoxView &view, const KtFloat *b, KtInt32 *first, KtInt32 *last) {
+bool bounds_rows(KtVcBoxView &view, const KtFloat *b, KtInt32 *first, KtInt32 *last) {
   const PassView &v = state().view;
   KtHPoint corners[8];
   if (ks_vc_project_box_in(&view, b, corners) == 0) return false;
@@ -286,7 +286,7 @@ KtStatus sort_prims(_pref *list, KtInt32 lowest) {
   if (!list) return 0;
   KtStatus status = 0;
   const PassView &v = s.view;
-  KsVcBoxView view;  // the pass's view, looked up once for all the boxes
+  KtVcBoxView view;  // the pass's view, looked up once for all the boxes
   _pref *node = list;
   do {
     node = node->next;

@@ -358,7 +358,7 @@ TEST_F(ViewTest, ABoxLeavesEarlyOnlyWhenItsCornersSayItIsOutside) {
   const KtVector up{0, 0, 1};
   const KtNat32 sub[4] = {100, 399, 50, 349};
   ASSERT_EQ(KiViewSetResolution(nullptr, 640, 480, 1), 0u);
-  KsVcBoxView kept;
+  KtVcBoxView kept;
   for (int view = 0; view < 3; ++view) {
     const KtEnum projection = view == 1 ? KI_VIEW_PROJECTION_ORTHOGRAPHIC : KI_VIEW_PROJECTION_PERSPECTIVE;
     SCOPED_TRACE(view == 0 ? "perspective" : view == 1 ? "orthographic" : "sub-image");
