@@ -150,7 +150,14 @@ struct Vars {
   KtNat32 pixel_bytes = 3;
   KtScanLineList active{nullptr, nullptr};       // active edges, sorted by x
   std::vector<std::vector<KtScanLineEdge *>> buckets;  // new edges by row
-  std::vector<KtScanLineEdge *> work;
+  // An edge of the row update with what it is sorted by.
+  struct EdgeKey {
+    KtInt32 x;
+    KtFloat slope;
+    KtNat32 order;
+    KtScanLineEdge *edge;
+  };
+  std::vector<EdgeKey> work;
   std::vector<Poly *> row_polys;
   std::vector<KtScanLineEdge *> row_edges;  // the row's active edges, polygon by polygon
   // Hooks and functions of other modules.

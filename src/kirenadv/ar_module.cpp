@@ -525,25 +525,38 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
   }
   if (g_bucket_failed) status |= KI_STATUS_NO_MEMORY;
   if (status) return status;
+  // The active edges, then the row's new ones, each with its keys read once; the lists
+  // are left as they are until every edge is in.
+  auto key_of = [](KtScanLineEdge *e) { return Vars::EdgeKey{e->x, e->slope, poly_of(e->polygon)->order, e}; };
   try {
     v.work.clear();
-    while (KtScanLineEdge *e = KiScanLineEdgeRemoveFirst(&v.active)) v.work.push_back(e);
-    if (static_cast<size_t>(row) < v.buckets.size()) {
-      auto &b = v.buckets[static_cast<size_t>(row)];
-      v.work.insert(v.work.end(), b.begin(), b.end());
-      b.clear();
-      b.shrink_to_fit();
-    }
+    for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next) v.work.push_back(key_of(e));
+    if (static_cast<size_t>(row) < v.buckets.size())
+      for (KtScanLineEdge *e : v.buckets[static_cast<size_t>(row)]) v.work.push_back(key_of(e));
   } catch (...) {
-    for (KtScanLineEdge *e : v.work) KiScanLineEdgeInsertLast(&v.active, e);
+    v.work.clear();
     return KI_STATUS_NO_MEMORY;
   }
-  std::stable_sort(v.work.begin(), v.work.end(), [](const KtScanLineEdge *a, const KtScanLineEdge *b) {
-    if (a->x != b->x) return a->x < b->x;
-    if (a->slope != b->slope) return a->slope < b->slope;
-    return poly_of(a->polygon)->order < poly_of(b->polygon)->order;
+  if (static_cast<size_t>(row) < v.buckets.size()) {
+    auto &b = v.buckets[static_cast<size_t>(row)];
+    b.clear();
+    b.shrink_to_fit();
+  }
+  std::stable_sort(v.work.begin(), v.work.end(), [](const Vars::EdgeKey &a, const Vars::EdgeKey &b) {
+    if (a.x != b.x) return a.x < b.x;
+    if (a.slope != b.slope) return a.slope < b.slope;
+    return a.order < b.order;
   });
-  for (KtScanLineEdge *e : v.work) KiScanLineEdgeInsertLast(&v.active, e);
+  // Linked again in their order, as appending each in turn would.
+  KtScanLineEdge *prev = nullptr;
+  for (const Vars::EdgeKey &k : v.work) {
+    k.edge->prev = prev;
+    if (prev) prev->next = k.edge;
+    prev = k.edge;
+  }
+  if (prev) prev->next = nullptr;
+  v.active.head = v.work.empty() ? nullptr : v.work.front().edge;
+  v.active.tail = prev;
   v.work.clear();
   return 0;
 }

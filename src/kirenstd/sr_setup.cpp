@@ -46,7 +46,7 @@ void update_offsets(KtPrim *prim) {
 }
 
 // The rows (absolute) a world box covers in the image; false when it is not visible.
-bool bounds_rows(KsVcBoxView &view, const KtFloat *b, KtInt32 *first, KtInt32 *last) {
+bool bounds_rows(KtVcBoxView &view, const KtFloat *b, KtInt32 *first, KtInt32 *last) {
   const PassView &v = state().view;
   KtHPoint corners[8];
   if (ks_vc_project_box_in(&view, b, corners) == 0) return false;
@@ -286,7 +286,7 @@ KtStatus sort_prims(_pref *list, KtInt32 lowest) {
   if (!list) return 0;
   KtStatus status = 0;
   const PassView &v = s.view;
-  KsVcBoxView view;  // the pass's view, looked up once for all the boxes
+  KtVcBoxView view;  // the pass's view, looked up once for all the boxes
   _pref *node = list;
   do {
     node = node->next;
@@ -516,6 +516,9 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     g->xi = gx;
     g->yi = gy;
   }
+  // The standard classes interpolate on their own; other classes get a vertex to
+  // interpolate into with each edge.
+  const bool own_vertices = !standard_class(cls);
   KtInt32 edges = static_cast<KtInt32>(count);
   KtStatus status = 0;
   KtVertexReference *prev_node = ring;
@@ -576,9 +579,7 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     e->end_z = en.z;
     const KtInt32 delta[3] = {dx, dy, dz};
     cls->edge_init(e, &start_row, delta, per_unit);
-    // The standard classes interpolate on their own; other classes get a vertex to
-    // interpolate into.
-    if (!standard_class(cls)) e->scratch = KiVertexCreate(prim);
+    if (own_vertices) e->scratch = KiVertexCreate(prim);
     cls->insert_edge(rec, start_row - static_cast<KtInt32>(v.first), e);
   }
   rec->edge_count = edges;

@@ -18,7 +18,7 @@ KtInt32 ks_vc_project_box_visible(const KtFloat *bounds, KtHPoint corners[8]);
 
 // The current view kept for projecting many boxes in turn on one thread: the thread's
 // view context and what the view's last evaluation chose. Starts empty.
-struct KsVcBoxView {
+struct KtVcBoxView {
   void *context = nullptr;
   bool ready = false, plain = false;
   KtInt32 stamp = 0;
@@ -27,6 +27,6 @@ struct KsVcBoxView {
 // ks_vc_project_box_visible through the kept view: the same answer and corners, without
 // looking the view up again for each box. A view changed or evaluated again since the
 // last box is looked up again.
-KtInt32 ks_vc_project_box_in(KsVcBoxView *view, const KtFloat *bounds, KtHPoint corners[8]);
+KtInt32 ks_vc_project_box_in(KtVcBoxView *view, const KtFloat *bounds, KtHPoint corners[8]);
 
 #endif

@@ -682,7 +682,7 @@ KtInt32 ks_vc_project_box_visible(const KtFloat *bounds, KtHPoint corners[8]) {
   return project_box_plain(r->screen_data->world_to_screen, bounds, corners);
 }
 
-KtInt32 ks_vc_project_box_in(KsVcBoxView *view, const KtFloat *bounds, KtHPoint corners[8]) {
+KtInt32 ks_vc_project_box_in(KtVcBoxView *view, const KtFloat *bounds, KtHPoint corners[8]) {
   if (!view) return ks_vc_project_box_visible(bounds, corners);
   if (!view->context) view->context = ks_vc_context();
   auto *c = static_cast<VcContext *>(view->context);

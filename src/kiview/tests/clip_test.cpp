@@ -329,7 +329,8 @@ TEST_F(ViewTest, ABoxProjectsAndClassifiesAsItsCornersDo) {
 // Boxes of every size scattered round both kinds of view, many of them grazing a plane,
 // and boxes with infinite or undefined bounds: the early-leaving form, and the same
 // through a kept view that the views change under (another projection, then a
-// sub-image), give the full form's answer and, when the box is seen, its corners.
+// sub-image), give the full form's answer and, when the box is seen, its corners, each
+// as the projection of one point makes it.
 TEST_F(ViewTest, ABoxLeavesEarlyOnlyWhenItsCornersSayItIsOutside) {
   std::uint32_t seed = 99;
   auto next = [&seed] {
@@ -358,7 +359,7 @@ TEST_F(ViewTest, ABoxLeavesEarlyOnlyWhenItsCornersSayItIsOutside) {
   const KtVector up{0, 0, 1};
   const KtNat32 sub[4] = {100, 399, 50, 349};
   ASSERT_EQ(KiViewSetResolution(nullptr, 640, 480, 1), 0u);
-  KsVcBoxView kept;
+  KtVcBoxView kept;
   for (int view = 0; view < 3; ++view) {
     const KtEnum projection = view == 1 ? KI_VIEW_PROJECTION_ORTHOGRAPHIC : KI_VIEW_PROJECTION_PERSPECTIVE;
     SCOPED_TRACE(view == 0 ? "perspective" : view == 1 ? "orthographic" : "sub-image");
@@ -378,6 +379,12 @@ TEST_F(ViewTest, ABoxLeavesEarlyOnlyWhenItsCornersSayItIsOutside) {
       if (expected != 0) {
         ASSERT_EQ(std::memcmp(all, seen, sizeof all), 0) << "box " << (&b - boxes.data());
         ASSERT_EQ(std::memcmp(all, through, sizeof all), 0) << "box " << (&b - boxes.data());
+        for (int k = 0; k < 8; ++k) {
+          const KtPoint p{b[(k & 1) ? 1 : 0], b[(k & 2) ? 3 : 2], b[(k & 4) ? 5 : 4]};
+          KtHPoint one;
+          ASSERT_EQ(KiViewProjectWorldToScreen(&p, &one), 0u);
+          ASSERT_EQ(std::memcmp(&one, &all[k], sizeof one), 0) << "box " << (&b - boxes.data()) << " corner " << k;
+        }
       }
       answers.insert(expected);
     }
