@@ -57,9 +57,10 @@ bool material_current(KtPrim *prim) {
 // is nothing to reset, and a material already reset at the current shader time answers
 // 0 at once. The primitives of a scene mostly share one texture space: the thread
 // remembers the one it reset last and the shader time of that reset. At the same time
-// nothing that the reset derives from has changed (every change of an argument moves
-// the time, and a reset of an instance whose arguments are as they were recomputes the
-// same values), so the same one is not reset again until the time moves.
+// its arguments are as they were (setting one moves the time, which is what a
+// material's own skip relies on too), and a reset of an instance whose arguments are
+// unchanged derives nothing new, so the same one is not reset again until the time
+// moves. A reset that failed is not remembered: the instance stays out of date.
 KtStatus reset_material(Context &c, KtPrim *prim, bool texture_space) {
   KtStatus s = 0, l = 0;
   if (!texture_space) {
