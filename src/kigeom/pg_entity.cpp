@@ -244,7 +244,6 @@ constexpr KtFloat kZero3[3] = {0, 0, 0};
 constexpr KtFloat kZero4[4] = {0, 0, 0, 0};
 constexpr KtFloat kUp[3] = {0, 0, 1};
 
-KtStatus colour_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) { return store_floats(p, b, k, i, kZero3); }
 KtStatus normal_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) { return store_floats(p, b, k, i, kUp); }
 
 // The defaults are set again at every read: a caller that wrote through the pointer
@@ -529,7 +528,7 @@ KtStatus ks_pg_init_standard_vert_props(void) {
       {KI_VERT_PROPERTY_SCREEN, "screen", kF, 4, false,
        {CB{2, as_func(ks_pg_store_zeros)}, CB{4, as_func(screen_default)}, CB{I, marker(KI_INTERP_LINEAR)}}},
       {KI_VERT_PROPERTY_COLOUR, "colour", kF, 3, false,
-       {CB{2, as_func(colour_create)}, CB{4, as_func(colour_default)}, CB{I, marker(KI_INTERP_LINEAR)}}},
+       {CB{2, as_func(ks_pg_store_zeros)}, CB{4, as_func(colour_default)}, CB{I, marker(KI_INTERP_LINEAR)}}},
       {KI_VERT_PROPERTY_TRANSPARENCY, "transparency", kF, 3, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
       {KI_VERT_PROPERTY_FLAGS, "flags", kB, 1, false, {CB{I, marker(KI_INTERP_COPY)}}},
       {KI_VERT_PROPERTY_COVERT, "covert", kP, 1, false, {CB{2, as_func(store_self)}}},
