@@ -537,10 +537,18 @@ KtStatus ks_pg_create_properties(KtPrim *prim, KtNat32 kind_index, const KtEntit
   // Every entity made passes here: the kind's table is looked up once, not per property.
   if (kind_index >= pg::kKinds || !g_pg || !g_pg->props) return 0;
   const KtPropertyDef *defs = g_pg->props->table[kind_index].def;
+  const KtFunc zeros = ki::as_func(ks_pg_store_zeros);
   for (KtNat32 n = 0; n < layout->present; ++n) {
     const KtNat32 i = layout->order[n];
-    if (KtFunc f = defs[i].create) reinterpret_cast<KtPropertyCreateFunc>(f)(prim, block, kind_index, i);
+    const KtFunc f = defs[i].create;
+    if (f && f != zeros) reinterpret_cast<KtPropertyCreateFunc>(f)(prim, block, kind_index, i);
   }
+  return 0;
+}
+
+KtStatus ks_pg_store_zeros(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
+  const KtEntityContents *l = p && k < pg::kKinds ? pg_layout(p, k) : nullptr;
+  if (void *at = pg_at(l, b, i)) std::memset(at, 0, l->slot[i].size);
   return 0;
 }
 

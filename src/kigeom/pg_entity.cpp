@@ -24,11 +24,6 @@ KtStatus store_self(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
   return 0;
 }
 
-KtStatus store_null(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
-  if (void *at = pg_at(pg_layout(p, k), b, i)) std::memset(at, 0, pg_layout(p, k)->slot[i].size);
-  return 0;
-}
-
 template <int kN> KtStatus store_floats(KtPrim *p, void *b, KtNat32 k, KtNat32 i, const KtFloat (&v)[kN]) {
   if (void *at = pg_at(pg_layout(p, k), b, i)) std::memcpy(at, v, sizeof v);
   return 0;
@@ -249,8 +244,6 @@ constexpr KtFloat kZero3[3] = {0, 0, 0};
 constexpr KtFloat kZero4[4] = {0, 0, 0, 0};
 constexpr KtFloat kUp[3] = {0, 0, 1};
 
-KtStatus screen_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) { return store_floats(p, b, k, i, kZero4); }
-KtStatus colour_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) { return store_floats(p, b, k, i, kZero3); }
 KtStatus normal_create(KtPrim *p, void *b, KtNat32 k, KtNat32 i) { return store_floats(p, b, k, i, kUp); }
 
 // The defaults are set again at every read: a caller that wrote through the pointer
@@ -508,7 +501,7 @@ KtStatus ks_pg_init_standard_poly_props(void) {
       {KI_POLY_PROPERTY_PLANE, "plane", kF, 4, false, {CB{2, as_func(plane_create)}, CB{4, as_func(plane_default)}}},
       {KI_POLY_PROPERTY_PLANEPTR, "planeptr", KI_TYPE_FLOAT_PTR, 1, false, {}},
       {KI_POLY_PROPERTY_PRIM, "prim", kP, 1, false, {CB{2, as_func(poly_prim_create)}, CB{4, as_func(poly_prim_default)}}},
-      {KI_POLY_PROPERTY_EDGES, "edges", kP, 1, false, {CB{2, as_func(store_null)}, CB{4, as_func(poly_edges_default)}}},
+      {KI_POLY_PROPERTY_EDGES, "edges", kP, 1, false, {CB{2, as_func(ks_pg_store_zeros)}, CB{4, as_func(poly_edges_default)}}},
   };
   return ks_pg_declare_standard_props(KI_ENTITY_POLYGON, table, sizeof table / sizeof table[0]);
 }
@@ -522,7 +515,7 @@ KtStatus ks_pg_init_standard_edge_props(void) {
       {KI_EDGE_PROPERTY_VREFSCLIP, "vrefsclip", kP, 1, true, {}},
       {KI_EDGE_PROPERTY_CENTRE, "centre", kF, 3, false, {}},
       {KI_EDGE_PROPERTY_LENGTH, "length", kF, 1, false, {}},
-      {KI_EDGE_PROPERTY_POLYS, "polys", kP, 2, false, {CB{2, as_func(store_null)}}},
+      {KI_EDGE_PROPERTY_POLYS, "polys", kP, 2, false, {CB{2, as_func(ks_pg_store_zeros)}}},
       {KI_EDGE_PROPERTY_EDGES, "edges", kP, 2, false, {CB{2, as_func(edge_edges_create)}}},
   };
   return ks_pg_declare_standard_props(KI_ENTITY_EDGE, table, sizeof table / sizeof table[0]);
@@ -533,9 +526,9 @@ KtStatus ks_pg_init_standard_vert_props(void) {
   constexpr KtNat32 I = KI_PROPERTY_CB_INTERPOLATION;
   const StandardProperty table[] = {
       {KI_VERT_PROPERTY_SCREEN, "screen", kF, 4, false,
-       {CB{2, as_func(screen_create)}, CB{4, as_func(screen_default)}, CB{I, marker(KI_INTERP_LINEAR)}}},
+       {CB{2, as_func(ks_pg_store_zeros)}, CB{4, as_func(screen_default)}, CB{I, marker(KI_INTERP_LINEAR)}}},
       {KI_VERT_PROPERTY_COLOUR, "colour", kF, 3, false,
-       {CB{2, as_func(colour_create)}, CB{4, as_func(colour_default)}, CB{I, marker(KI_INTERP_LINEAR)}}},
+       {CB{2, as_func(ks_pg_store_zeros)}, CB{4, as_func(colour_default)}, CB{I, marker(KI_INTERP_LINEAR)}}},
       {KI_VERT_PROPERTY_TRANSPARENCY, "transparency", kF, 3, false, {CB{I, marker(KI_INTERP_LINEAR)}}},
       {KI_VERT_PROPERTY_FLAGS, "flags", kB, 1, false, {CB{I, marker(KI_INTERP_COPY)}}},
       {KI_VERT_PROPERTY_COVERT, "covert", kP, 1, false, {CB{2, as_func(store_self)}}},

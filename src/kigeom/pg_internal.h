@@ -696,7 +696,12 @@ class PgReleaseBatch {
 KtStatus ks_pg_release_ring(_KtGenericReference *ring);
 /* The zeroed block alone (no create call-backs); null when the layout has none. */
 void *ks_pg_allocate_block(const KtEntityContents *layout);
-/* The create call-backs of every present property, in increasing index. */
+/* The create call-back of the standard properties whose new value is all zero bytes
+ * (null pointers, zero counts and coordinates): it clears the slot. */
+KtStatus ks_pg_store_zeros(KtPrim *prim, void *block, KtNat32 kind_index, KtNat32 index);
+/* The create call-backs of every present property, in increasing index, on a block
+ * that was just zeroed: ks_pg_store_zeros, which would clear what is clear already,
+ * is not called. */
 KtStatus ks_pg_create_properties(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void *block);
 KtStatus ks_pg_deallocate_geom(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void *block);
 KtStatus ks_pg_set_entity_property(const KtEntityContents *layout, KtPrim *prim, void *block, KtNat32 code,

@@ -65,11 +65,6 @@ template <KtNat32 kCode> KtStatus count_default(KtPrim *p, _data *out) {
   return pg_answer(out, KI_TYPE_NAT32_PTR, slot);
 }
 
-KtStatus store_null(KtPrim *p, void *b, KtNat32 k, KtNat32 i) {
-  pg_set_ptr_at(pg_layout(p, k), b, i, nullptr);
-  return 0;
-}
-
 KtStatus store_self(KtPrim *p, void *b, KtNat32, KtNat32 i) {
   pg_set_ptr_at(pg_layout(p, pg::kPrim), b, i, p);
   return 0;
@@ -241,12 +236,12 @@ const StandardProperty *standard_table(KtNat32 *n) {
       {KI_PRIM_PROPERTY_NVERTS, "nverts", N, 1, false,
        {CB{2, as_func(count_create)}, CB{4, as_func(count_default<KI_PRIM_PROPERTY_NVERTS>)}}},
       {KI_PRIM_PROPERTY_POLYS, "polys", P, 1, false,
-       {CB{2, as_func(store_null)}, CB{5, as_func(ring_destroy<pg::kPoly>)}}},
+       {CB{2, as_func(ks_pg_store_zeros)}, CB{5, as_func(ring_destroy<pg::kPoly>)}}},
       {KI_PRIM_PROPERTY_VERTS, "verts", P, 1, false,
-       {CB{2, as_func(store_null)}, CB{5, as_func(ring_destroy<pg::kVert>)}}},
+       {CB{2, as_func(ks_pg_store_zeros)}, CB{5, as_func(ring_destroy<pg::kVert>)}}},
       {KI_PRIM_PROPERTY_PREFS, "prefs", P, 1, false, {CB{5, as_func(prefs_destroy)}, CB{1, as_func(prefs_copy)}}},
       {KI_PRIM_PROPERTY_ANCESTORS, "ancestors", P, 1, false,
-       {CB{2, as_func(store_null)}, CB{5, as_func(ancestors_destroy)}, CB{1, as_func(ancestors_copy)}}},
+       {CB{2, as_func(ks_pg_store_zeros)}, CB{5, as_func(ancestors_destroy)}, CB{1, as_func(ancestors_copy)}}},
       {KI_PRIM_PROPERTY_TAG, "tag", N, 1, true, {CB{2, as_func(tag_create)}, CB{1, as_func(tag_copy)}}},
       {KI_PRIM_PROPERTY_NPREFS, "nprefs", N, 1, false,
        {CB{2, as_func(count_create)}, CB{4, as_func(count_default<KI_PRIM_PROPERTY_NPREFS>)}}},

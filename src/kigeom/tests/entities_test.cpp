@@ -224,6 +224,46 @@ TEST_F(GeomTest, NewAndCopiedVertices) {
   KiPrimitiveDestroy(p);
 }
 
+using F4 = std::array<float, 4>;
+
+KtStatus sevens(KtPrim *p, void *block, KtNat32, KtNat32 i) {
+  const F4 seven = {7, 7, 7, 7};
+  std::memcpy(static_cast<char *>(block) + pg_layout(p, pg::kVert)->slot[i].offset, seven.data(), sizeof seven);
+  return 0;
+}
+
+// Values whose start is all zero bytes (the screen position, list heads) are clear in
+// every new entity, also in a block that held other values before, and a reset clears
+// them again; a create call-back put in their place is called for every new entity.
+TEST_F(GeomTest, ZeroStartingValuesAreClearInNewEntitiesAndAfterAReset) {
+  const KtNat32 screen = KI_VERT_PROPERTY_SCREEN;
+  KtPrim *p = KiPrimitiveCreate(mesh_contents({screen}), 3);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(geomtest::get<KtVert *>(p, KI_PRIM_PROPERTY_VERTS), nullptr);
+  EXPECT_EQ(geomtest::get<KtPolygon *>(p, KI_PRIM_PROPERTY_POLYS), nullptr);
+  KtVert *v = KiVertexCreate(p);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(vert_get<F4>(p, v, screen), (F4{}));
+  vert_set(p, v, screen, F4{1, 2, 3, 4});
+  EXPECT_EQ(KiVertexResetProperty(p, v, screen), 0u);
+  EXPECT_EQ(vert_get<F4>(p, v, screen), (F4{}));
+  // A block given back with values in it comes back clear.
+  vert_set(p, v, screen, F4{1, 2, 3, 4});
+  ASSERT_EQ(KiVertexDestroy(p, v), 0u);
+  std::vector<KtVert *> made;
+  for (int i = 0; i < 4; ++i) made.push_back(KiVertexCreate(p));
+  for (KtVert *w : made) EXPECT_EQ(vert_get<F4>(p, w, screen), (F4{}));
+  // Another create call-back in its place is called.
+  const KtNat32 create = KI_PROPERTY_CB_GROUP(KI_ENTITY_VERTEX, KI_PROPERTY_CB_CREATE);
+  ASSERT_EQ(KiPropertySetCallBack(screen, create, ki::as_func(sevens)), 0u);
+  KtVert *w = KiVertexCreate(p);
+  EXPECT_EQ(vert_get<F4>(p, w, screen), (F4{7, 7, 7, 7}));
+  ASSERT_EQ(KiPropertySetCallBack(screen, create, ki::as_func(ks_pg_store_zeros)), 0u);
+  made.push_back(w);
+  for (KtVert *x : made) KiVertexDestroy(p, x);
+  KiPrimitiveDestroy(p);
+}
+
 TEST_F(GeomTest, IncrementAddsWeightedValuesAndRenormalises) {
   KtPrim *p = KiPrimitiveCreate(mesh_contents({KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_FLAGS, KI_VERT_PROPERTY_COLOUR}), 3);
   KtVert *d = KiVertexCreate(p), *s = KiVertexCreate(p);
