@@ -357,7 +357,7 @@ KtStatus answers_get(_KtEntity *, void *, KtNat32 id, _data *value) {
 // Reading a slot's value with the query that finds the slot answers, calls back and
 // reports as the query and the read one after the other do.
 TEST_F(VariableTest, AQueryThenAReadAnswersAsTheTwoCallsDo) {
-  KtEntityClass *c = ks_sn_entity_class_create("answers", 0);
+  KtEntityClass *c = Leaf::make("answers");
   ASSERT_NE(c, nullptr);
   c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(answers_get);
   _KtEntity *m = leaf(c, "m", parent);
