@@ -6,6 +6,8 @@
 
 #include <GL/gl.h>
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -329,6 +331,10 @@ PrimProps *attach_props(KtPrim *prim);
 // The primitive's record, or null; `status` gets the property read's answer.
 PrimProps *props_of(KtPrim *prim, KtStatus *status = nullptr);
 KtStatus prop_destroy(KtPrim *prim);
+// Whether any primitive may hold a record. Without one nothing was converted, and
+// there is nothing for an invalidation to drop: a record made later starts invalid,
+// so its primitive is converted from what it is then.
+bool prop_records_held();
 bool shader_is_type(struct _KtShader *shader, const char *name);
 bool in_arg_list(struct _KtShader *shader, const char *name);
 KtStatus delete_list(GLuint list, KtInt32 context);
@@ -354,6 +360,8 @@ struct Vars {
   KtInt32 current_context_id = 0;
   KtFreeList cache_nodes = nullptr;
   KtFreeList prop_records = nullptr;
+  std::atomic<std::size_t> prop_records_live{0};  // records taken from prop_records
+  bool prop_property_declared = false;
   Annotation *annotations = nullptr;
   KtStatus *interrupt_flag = nullptr;  // the kernel's status word
   KtFunc interrupt_check = nullptr;    // the image driver's, fetched at image begin

@@ -104,11 +104,13 @@ KtStatus primitive_list_invalidate(_pref *list, KtBitfield flags) {
 using namespace kiopengl;
 
 KI_API KtStatus KiOpenGLPrimitiveInvalidate(struct _prim *prim, KtBitfield flags) {
-  return vars() ? primitive_invalidate(prim, flags) : KI_STATUS_FAIL;
+  if (!vars()) return KI_STATUS_FAIL;
+  return prop_records_held() ? primitive_invalidate(prim, flags) : 0;
 }
 
 KI_API KtStatus KiOpenGLPrimitiveListInvalidate(struct _KtGenericReference *list, KtBitfield flags) {
   if (!vars()) return KI_STATUS_FAIL;
+  if (!prop_records_held()) return 0;
   if (!list) list = KiPrimitiveListGet();
   return list ? primitive_list_invalidate(list, flags) : 0;
 }

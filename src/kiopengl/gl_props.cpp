@@ -40,6 +40,12 @@ KtStatus prop_debug(KtPrim *prim, void *, KtNat32, KtNat32) {
   return 0;
 }
 
+KtStatus free_record(PrimProps *r) {
+  Vars *v = vars();
+  v->prop_records_live.fetch_sub(1, std::memory_order_relaxed);
+  return KiFreeListDeallocate(v->prop_records, r);
+}
+
 KtStatus store(KtPrim *prim, PrimProps *record) {
   PrimProps *word = record;
   const _data value = ki::data_ptr(&word);
@@ -67,7 +73,7 @@ KtStatus release(KtPrim *prim, PrimProps **word) {
   r->converted = nullptr;
   s |= release_expansion(*r);
   s |= r->block ? KiDeallocate(r->block) : 0;
-  return s | KiFreeListDeallocate(vars()->prop_records, r);
+  return s | free_record(r);
 }
 
 void destroy_procedural_data(KtPrim *prim, const PrimProps &r) {
@@ -137,16 +143,22 @@ PrimProps *create_props(KtPrim *prim) {
   std::memset(r, 0, sizeof *r);
   r->owner = prim;
   r->references = 1;
+  v->prop_records_live.fetch_add(1, std::memory_order_relaxed);
   return r;
 }
 
 PrimProps *attach_props(KtPrim *prim) {
   PrimProps *r = create_props(prim);
   if (r && store(prim, r)) {
-    KiFreeListDeallocate(vars()->prop_records, r);
+    free_record(r);
     r = nullptr;
   }
   return r;
+}
+
+bool prop_records_held() {
+  const Vars *v = vars();
+  return !v || !v->prop_property_declared || v->prop_records_live.load(std::memory_order_acquire) != 0;
 }
 
 KtStatus prop_destroy(KtPrim *prim) {

@@ -95,6 +95,9 @@ constexpr KtNat32 kSnVarIdBase = ~0x000F0000u;  // the base id: bits 16-19 clear
 inline KtNat32 sn_var_class_type(KtNat32 id) { return id >> 20; }
 inline KtNat32 sn_var_number(KtNat32 id) { return id & 0xFFFu; }
 KtStatus ks_sn_entity_get_variable(_KtEntity *entity, KtNat32 id, _data *value);
+/* The query of `id`, answered; where it answers 0, the read of `id` as well, with its
+ * status in `read`: as the two calls one after the other would give. */
+KtStatus ks_sn_entity_query_then_get(_KtEntity *entity, KtNat32 id, _data *value, KtStatus *read);
 KtStatus ks_sn_entity_set_variable(_KtEntity *entity, KtNat32 id, _data *value);
 
 KtStatus ks_sn_entity_action(_KtEntity *entity, KtNat32 id, KtEntityWord *args);

@@ -122,6 +122,8 @@ KtFloat ks_sn_session_length_scale(void);
  * once; elsewhere both answer 0 and do nothing. */
 KtStatus ks_sn_render_queue_suspend(KtNat32 reason);
 KtStatus ks_sn_render_queue_resume(void);
+/* Whether the queue runs a worker: without one a suspension does nothing. */
+bool ks_sn_render_queue_has_worker(void);
 
 /* What sessions use of the scene unit: the default scene with its light studio and
  * scenery named as given, and the classes a scene holds one of. */

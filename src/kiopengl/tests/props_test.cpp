@@ -239,6 +239,45 @@ TEST_F(Invalidation, FlagsDropWhatTheyName) {
   EXPECT_EQ(KiOpenGLPrimitiveInvalidate(nullptr, 0x1), 0u);
 }
 
+// Invalidations are skipped while no primitive holds a record: there is nothing to
+// drop, and a record made later starts invalid. Records are counted as they come
+// (made, attached, or refused) and go (with their primitive, not with a borrower).
+TEST_F(Invalidation, RecordsAreCountedSoThatNoneMeansNothingToDrop) {
+  EXPECT_FALSE(prop_records_held());
+  EXPECT_EQ(KiOpenGLPrimitiveInvalidate(prim_, 0x1), 0u);
+  ki::fault::arm(ki::fault::Site::free_list, 1);
+  EXPECT_EQ(attach_props(prim_), nullptr);
+  ki::fault::disarm(ki::fault::Site::free_list);
+  EXPECT_FALSE(prop_records_held()) << "a refused record is not counted";
+
+  PrimProps *r = attach_props(prim_);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(prop_records_held());
+  EXPECT_EQ(r->flags & kPropsValid, 0u) << "a new record starts invalid";
+  r->flags = kPropsValid | kPropsLightingValid;
+  EXPECT_EQ(KiOpenGLPrimitiveInvalidate(prim_, 0x40), 0u);
+  EXPECT_EQ(r->flags, kPropsLightingValid) << "a held record hears of changes";
+
+  KtPrim *other = KiPrimitiveCreate(nullptr, 3);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(KiOpenGLPrimitiveSetProceduralClass(other, class_, &a_), 0u);
+  KtPrim *copy = borrowing(prim_);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(KiPrimitiveDestroy(copy), 0u);
+  ASSERT_EQ(KiPrimitiveDestroy(prim_), 0u);
+  prim_ = nullptr;
+  EXPECT_TRUE(prop_records_held()) << "the other primitive's record is still held";
+  r = props_of(other);
+  ASSERT_NE(r, nullptr);
+  r->flags = kPropsValid;
+  _pref *list = KiPrimitiveReferenceCreate(other);
+  EXPECT_EQ(KiOpenGLPrimitiveListInvalidate(list, 0x40), 0u);
+  EXPECT_EQ(r->flags, 0u);
+  KiPrimitiveReferenceDestroy(list, 0);
+  ASSERT_EQ(KiPrimitiveDestroy(other), 0u);
+  EXPECT_FALSE(prop_records_held());
+}
+
 TEST_F(Invalidation, AListReachesTheMembersOfItsGroups) {
   KtPrim *member = KiPrimitiveCreate(nullptr, 3);
   KtPrim *group = KiPrimitiveCreate(nullptr, 9);

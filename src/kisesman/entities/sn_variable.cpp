@@ -541,20 +541,23 @@ static bool class_answered(KtNat32 id) {
   return b == KI_ENTITY_VAR_MATERIAL || b == KI_ENTITY_VAR_TEXTURE_SPACE || b == KI_ENTITY_VAR_RADIOSITY;
 }
 
-KtStatus ks_sn_entity_get_variable(_KtEntity *e, KtNat32 id, _data *value) {
-  if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return kSnUnread;
-  if (!e) {
-    e = default_entity(id);
-    if (!e) return kSnBad;
-  }
-  const bool class_answers = class_answered(id);
-  if (sn_var_pre_defined(id) && !class_answers) return get_pre_defined(e, id, value);
+namespace {
+
+// Who answers a read or a query of `id`, and the id with the reader's rights settled
+// (a query is granted as a read is).
+struct Asked {
+  _KtEntity *x;
+  KtEntityVarFunc get;
+  KtNat32 id;
+};
+
+KtStatus ask(_KtEntity *e, KtNat32 id, bool class_answers, Asked *out) {
   if (sn_destroyed(e) || !e->item) return kSnBad;
   _KtEntity *x = class_answers ? ((id & KI_ENTITY_VAR_NO_FOLLOW) ? e : sn_entity_follow_to_end(e))
                  : sn_var_class_type(id) == sn_type_of(e) ? e
                                                           : select_class(e, id);
   if (!x || sn_destroyed(x) || !x->item) return kSnBad;
-  KtEntityVarFunc get = x ? get_of(x) : nullptr;
+  KtEntityVarFunc get = get_of(x);
   if (!get) return kSnBad;
   const KtNat32 b = base(id);
   if (b != KI_ENTITY_VAR_OWN_IMAGE && b != KI_ENTITY_VAR_SHADER_INDEX) {
@@ -566,15 +569,55 @@ KtStatus ks_sn_entity_get_variable(_KtEntity *e, KtNat32 id, _data *value) {
     else
       id |= KI_ENTITY_VAR_OWNER_ACCESS;
   }
+  *out = {x, get, id};
+  return 0;
+}
+
+KtStatus answer(const Asked &a, _data *value) {
+  _KtEntity *x = a.x;
+  const KtNat32 id = a.id, b = base(id);
   if (sn_header_only(x) && !query(id)) return header_only(x, "KiEntityGetVariable()");
   if (!query(id)) {
     if (b != KI_ENTITY_VAR_OWN_IMAGE && b != KI_ENTITY_VAR_SHADER_INDEX && b != KI_ENTITY_VAR_SHADER_CLASS)
       ks_sn_entity_update_state(x, 0, nullptr);
     if (b == KI_ENTITY_VAR_OWN_IMAGE) return value ? sn_entity_get_image(x, 0, value) : kSnBad;
   }
-  const KtStatus s = get(x, x->item->data, id, value);
+  const KtStatus s = a.get(x, x->item->data, id, value);
   if (s != KI_STATUS_FAIL) return s;
   return answers_get(x, KI_ENTITY_VAR_POINT_FROM) ? derive_get(x, id, value) : KI_STATUS_FAIL;
+}
+
+}  // namespace
+
+KtStatus ks_sn_entity_get_variable(_KtEntity *e, KtNat32 id, _data *value) {
+  if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return kSnUnread;
+  if (!e) {
+    e = default_entity(id);
+    if (!e) return kSnBad;
+  }
+  const bool class_answers = class_answered(id);
+  if (sn_var_pre_defined(id) && !class_answers) return get_pre_defined(e, id, value);
+  Asked a{};
+  const KtStatus s = ask(e, id, class_answers, &a);
+  return s ? s : answer(a, value);
+}
+
+KtStatus ks_sn_entity_query_then_get(_KtEntity *e, KtNat32 id, _data *value, KtStatus *read) {
+  if (!e || query(id) || !class_answered(id)) {
+    const KtStatus s = ks_sn_entity_get_variable(e, id | KI_ENTITY_VAR_QUERY, nullptr);
+    if (s == 0) *read = ks_sn_entity_get_variable(e, id, value);
+    return s;
+  }
+  if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return kSnUnread;
+  // The read right after the query would find the same entity with the same rights:
+  // nothing between them changes either.
+  Asked a{};
+  KtStatus s = ask(e, id | KI_ENTITY_VAR_QUERY, true, &a);
+  if (s == 0) s = answer(a, nullptr);
+  if (s != 0) return s;
+  a.id &= ~KI_ENTITY_VAR_QUERY;
+  *read = answer(a, value);
+  return 0;
 }
 
 /* ---- writing ------------------------------------------------------------------------------------------ */

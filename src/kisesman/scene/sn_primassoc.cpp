@@ -214,10 +214,17 @@ void make_room(KtPrim *p, KtNat32 slot) {
   if (after && after != before) KiPrimitiveSetContents(p, after);
 }
 
-KtStatus slot_set(KtPrim *p, KtPrimEntities **record, KtNat32 slot, _KtEntity *e, bool recording, KtNat32 *change) {
+// What an entity gives its slot, read as the slot was found (see find_slot).
+struct SlotRead {
+  KtStatus status;
+  void *value;
+};
+
+KtStatus slot_set(KtPrim *p, KtPrimEntities **record, KtNat32 slot, _KtEntity *e, bool recording, KtNat32 *change,
+                  const SlotRead *read = nullptr) {
   if (e) {
-    void *value = nullptr;
-    KtStatus s = get_value(e, slot, &value);
+    void *value = read ? read->value : nullptr;
+    KtStatus s = read ? read->status : get_value(e, slot, &value);
     if (KI_FAILED(s)) return s;
     if (value != current_value(p, slot)) {
       if (!*record && slot != kRadiositySlot && value) make_room(p, slot);
@@ -277,14 +284,34 @@ KtInt32 slot_of(_KtEntity *e, KtNat32 type) {
   }
 }
 
+// The first slot the entity answers for, as slot_of finds it, with the entity's value
+// for it read at once.
+KtInt32 find_slot(_KtEntity *e, SlotRead *read) {
+  for (KtNat32 i = 0; i < kSlots; ++i) {
+    _data v = ki::data_none();
+    KtStatus status = 0;
+    if (ks_sn_entity_query_then_get(e, kSlotVariable[i], &v, &status) == 0) {
+      *read = {status, v.value.ptr};
+      return static_cast<KtInt32>(i);
+    }
+  }
+  return -1;
+}
+
 KtStatus associate(KtPrim *p, _KtEntity *e, KtNat32 type, bool recording) {
-  const KtInt32 slot = slot_of(e, type);
+  // Without a render-queue worker the suspension below holds nothing back, and
+  // nothing comes between finding the slot and reading the value for it: they are
+  // read together. With one, the value is read once the worker is held.
+  SlotRead read{0, nullptr};
+  const bool read_at_once = e && !ks_sn_render_queue_has_worker();
+  const KtInt32 slot = read_at_once ? find_slot(e, &read) : slot_of(e, type);
   if (slot < 0) return kSnBad;
   KtPrimEntities *before = record_of(p);
   KtPrimEntities *record = before;
   const KtStatus suspended = ks_sn_render_queue_suspend(kSuspendAssociation);
   KtNat32 change = 0;
-  const KtStatus s = slot_set(p, &record, static_cast<KtNat32>(slot), e, recording, &change);
+  const KtStatus s =
+      slot_set(p, &record, static_cast<KtNat32>(slot), e, recording, &change, read_at_once ? &read : nullptr);
   if (!KI_FAILED(s)) {
     if (change) ks_sn_primitive_invalidate(p, change);
     if (!before && record) {

@@ -86,6 +86,15 @@ struct Queue {
 };
 Queue g_q;
 std::atomic<bool> g_started{false};
+// Whether g_q.thread is set, for the suspension's check without the lock: with no
+// worker a suspension and its resumption do nothing, and taking the lock to see that
+// orders nothing a load of this word does not.
+std::atomic<bool> g_has_worker{false};
+
+void set_worker(KtSnThreadHandle *t) {
+  g_q.thread = t;
+  g_has_worker.store(t != nullptr, std::memory_order_release);
+}
 
 /* ---- waiting ------------------------------------------------------------------------------------------------ */
 
@@ -378,7 +387,7 @@ KtStatus start_worker() {
   g_q.entry_list = KiFreeListCreate(kEntryListId, sizeof(KtRenderQueueEntry));
   if (!g_q.entry_list) return kSnNoMemory;
   g_q.worker_ready = false;
-  g_q.thread = ks_sn_thread_create(worker, nullptr);
+  set_worker(ks_sn_thread_create(worker, nullptr));
   KtStatus s = g_q.thread ? 0 : kSnUnread;
   if (g_q.thread) {
     while (!g_q.worker_ready) wait_on(g_q.done);
@@ -392,7 +401,7 @@ KtStatus start_worker() {
   }
   if (KI_FAILED(s)) {
     if (KtSnModule *m = ks_sn_module()) m->threads.queue_thread.store(nullptr, std::memory_order_release);
-    g_q.thread = nullptr;
+    set_worker(nullptr);
     KiFreeListDestroy(g_q.entry_list);
     g_q.entry_list = nullptr;
   }
@@ -458,7 +467,7 @@ KtStatus stop() {
   ks_sn_thread_join(t, nullptr);
   ks_sn_func_retake(depth);
   ks_sn_lock(g_q.lock);
-  g_q.thread = nullptr;
+  set_worker(nullptr);
   if (KtSnModule *m = ks_sn_module()) m->threads.queue_thread.store(nullptr, std::memory_order_release);
   forget_current();
   drop(nullptr, kEveryEntry);
@@ -671,14 +680,18 @@ KtStatus ks_sn_render_queue_remove(KtSessionViewData *v) {
   return 0;
 }
 
+bool ks_sn_render_queue_has_worker(void) {
+  return g_started.load(std::memory_order_acquire) && g_has_worker.load(std::memory_order_acquire);
+}
+
 KtStatus ks_sn_render_queue_suspend(KtNat32 flags) {
-  if (!g_started.load(std::memory_order_acquire)) return 0;
+  if (!ks_sn_render_queue_has_worker()) return 0;
   SnLockHold hold(g_q.lock);
   return suspend_locked(flags);
 }
 
 KtStatus ks_sn_render_queue_resume(void) {
-  if (!g_started.load(std::memory_order_acquire)) return 0;
+  if (!ks_sn_render_queue_has_worker()) return 0;
   SnLockHold hold(g_q.lock);
   return resume_locked();
 }

@@ -335,3 +335,99 @@ TEST_F(TwoPointTest, WritingDerivesThePointsToWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A class answering the material variable as a test sets it, with the ids its
+// call-back saw.
+struct MaterialAnswers {
+  KtStatus query = 0, read = 0;
+  std::vector<KtNat32> seen;
+};
+MaterialAnswers g_answers;
+
+KtStatus answers_get(_KtEntity *, void *, KtNat32 id, _data *value) {
+  g_answers.seen.push_back(id);
+  if ((id & 0xFFFu) != KI_ENTITY_VAR_MATERIAL) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return g_answers.query;
+  *value = ki::data_ptr(&g_answers);
+  return g_answers.read;
+}
+
+// Reading a slot's value with the query that finds the slot answers, calls back and
+// reports as the query and the read one after the other do.
+TEST_F(VariableTest, AQueryThenAReadAnswersAsTheTwoCallsDo) {
+  KtEntityClass *c = Leaf::make("answers");
+  ASSERT_NE(c, nullptr);
+  c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(answers_get);
+  _KtEntity *m = leaf(c, "m", parent);
+  _KtEntity *r = ks_sn_reference_create(ks_sn_string_get_constant("r"), nullptr, m);
+  ASSERT_NE(r, nullptr);
+  struct Case {
+    const char *what;
+    _KtEntity *entity;
+    KtNat32 id;
+    KtStatus query, read;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"answered", m, KI_ENTITY_VAR_MATERIAL, 0, 0, true},
+      {"answered through a reference", r, KI_ENTITY_VAR_MATERIAL, 0, 0, true},
+      {"a reference not followed", r, KI_ENTITY_VAR_MATERIAL | KI_ENTITY_VAR_NO_FOLLOW, 0, 0, true},
+      {"another slot's variable", m, KI_ENTITY_VAR_TEXTURE_SPACE, 0, 0, true},
+      {"the query declines", m, KI_ENTITY_VAR_MATERIAL, 2, 0, true},
+      {"the read fails", m, KI_ENTITY_VAR_MATERIAL, 0, KI_STATUS_FAIL, true},
+      {"read only: the call-back is told", m, KI_ENTITY_VAR_MATERIAL, 0, 0, false},
+      {"no entity", nullptr, KI_ENTITY_VAR_MATERIAL, 0, 0, true},
+  };
+  struct Seen {
+    KtStatus query, read;
+    void *value;
+    std::vector<KtNat32> ids;
+    size_t refusals;
+    bool operator==(const Seen &) const = default;
+  };
+  for (const Case &k : cases) {
+    g_answers.query = k.query;
+    g_answers.read = k.read;
+    own(m, 5, 2, k.readable ? KI_ENTITY_ALL_READ | KI_ENTITY_ALL_WRITE : KI_ENTITY_ALL_READ);
+    become(6, 3);
+    Seen apart{}, together{};
+    {
+      g_answers.seen.clear();
+      Recorder rec;
+      _data v = ki::data_none();
+      apart.query = ks_sn_entity_get_variable(k.entity, k.id | KI_ENTITY_VAR_QUERY, nullptr);
+      apart.read = apart.query == 0 ? ks_sn_entity_get_variable(k.entity, k.id, &v) : 0x7777u;
+      apart.value = v.value.ptr;
+      apart.ids = g_answers.seen;
+      apart.refusals = rec.numbered(100).size();
+    }
+    {
+      g_answers.seen.clear();
+      Recorder rec;
+      _data v = ki::data_none();
+      together.read = 0x7777u;
+      together.query = ks_sn_entity_query_then_get(k.entity, k.id, &v, &together.read);
+      together.value = v.value.ptr;
+      together.ids = g_answers.seen;
+      together.refusals = rec.numbered(100).size();
+    }
+    EXPECT_TRUE(apart == together) << k.what;
+  }
+  // Refused: neither is read, and the refusal is not reported for a query.
+  own(m, 5, 2, 0);
+  g_answers.seen.clear();
+  Recorder rec;
+  _data v = ki::data_none();
+  KtStatus read = 0x7777u;
+  EXPECT_EQ(ks_sn_entity_query_then_get(m, KI_ENTITY_VAR_MATERIAL, &v, &read),
+            ks_sn_entity_get_variable(m, KI_ENTITY_VAR_MATERIAL | KI_ENTITY_VAR_QUERY, nullptr));
+  EXPECT_EQ(read, 0x7777u);
+  EXPECT_TRUE(g_answers.seen.empty());
+  EXPECT_TRUE(rec.numbered(100).empty());
+  become(0, 0);
+  ks_sn_entity_destroy(r, 1);
+}
+
+}  // namespace
