@@ -54,9 +54,14 @@ void FaceRecords::make(long block, Block *into) const {
     into->corners.resize(3 * triangles);
     into->kept.resize(triangles);
     into->faces.resize(static_cast<std::size_t>(last - first));
-  } catch (const std::bad_alloc &) {
-    return;
+    fill(first, last, into);
+  } catch (...) {
+    return;  // no room, or a host that cannot answer: the walk reads these faces itself
   }
+  into->made = true;
+}
+
+void FaceRecords::fill(long first, long last, Block *into) const {
   const CTransform &c = transform_;
   const NormalTransform transform_normal(skToApp::GetLtTransform(c.m, false));
   FaceCorner *corner = into->corners.data();
@@ -87,7 +92,6 @@ void FaceRecords::make(long block, Block *into) const {
                                            (kept(tolerance_, cVertexList::GetTriangleSquare(a, d, b)) ? 2 : 0));
     }
   }
-  into->made = true;
 }
 
 void FaceRecords::help() {

@@ -59,6 +59,7 @@ class FaceRecords {
     std::vector<FaceRecord> faces;
   };
   void make(long block, Block *into) const;
+  void fill(long first, long last, Block *into) const;
   void help();
 
   CComPtr<ISkpPlainFaces> faces_;
