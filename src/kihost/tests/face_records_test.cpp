@@ -125,7 +125,7 @@ std::string model_json() {
 // What the engine is handed: every primitive with its polygons' corners, materials,
 // shadows, sides, flags and reversals, in order.
 using Handed = std::vector<std::string>;
-Handed handed(const FakeScene &scene, const std::vector<ScenePrim> &list) {
+Handed handed(const std::vector<ScenePrim> &list) {
   Handed out;
   for (ScenePrim p : list) {
     const FakePrim &f = FakeScene::of(p);
@@ -139,7 +139,6 @@ Handed handed(const FakeScene &scene, const std::vector<ScenePrim> &list) {
          std::to_string(f.reversed);
     out.push_back(s);
   }
-  (void)scene;
   return out;
 }
 
@@ -152,7 +151,7 @@ struct Walks : Converted {
     scene.threads = threads;
     std::vector<ScenePrim> list;
     converter->WalkGeometry(0, from, &list, false);
-    return handed(scene, list);
+    return handed(list);
   }
   CComPtr<ISkpEntityProvider> provider;
 };
