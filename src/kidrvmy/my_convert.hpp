@@ -211,6 +211,8 @@ class ScenePreparation {
   virtual void loadProgress(long done, long total) = 0;
   // Console text of the host (through the host's Ruby).
   virtual void rubyPrint(const char *text) = 0;
+  // The threads of the render the conversion is for; 0 for the machine's processors.
+  virtual int workerThreads() { return 0; }
 };
 
 // ---- the converter ----------------------------------------------------------------------------------
@@ -248,6 +250,9 @@ class cVertexList {
   std::vector<Node> nodes_;
   ScenePreparation *sink_;
 };
+
+class FaceRecords;
+struct FaceRecord;
 
 class skToApp {
  public:
@@ -341,6 +346,9 @@ class skToApp {
 
  private:
   int writeFace(const CComPtr<ISkpFace> &face, int side, bool mirrored, bool reverse);
+  // The records of a level's faces made ahead, when the host gives its faces as plain
+  // numbers (null otherwise, or when there is no room for them).
+  std::unique_ptr<FaceRecords> faceRecords(const CComPtr<ISkpEntityProvider> &provider);
   void addTwoSided(ScenePrim p, SceneEntity material, std::vector<ScenePrim> *list);
   CComPtr<ISkpDocument> activeDocument();
   struct WriterPair {
@@ -366,6 +374,8 @@ class skToApp {
   CInheritanceManager manager_;
   std::vector<ScenePrim> prims_;
   cVertexList faceVertices_;  // a polygon's corners on their way to the engine, reused
+  FaceRecords *records_ = nullptr;         // the faces pass's records, while it runs
+  const FaceRecord *faceRecord_ = nullptr;  // the record of the face being written
   int version_ = 0;
   float threshold_ = 39.0f;
   int insideSmall_ = 0, allSmall_ = 0;

@@ -12,7 +12,7 @@ using HRESULT = std::int32_t;
 // ---- host interface identifiers, variants and the reference holder ----------------------
 // (host side: model conversion)
 enum class SkpIID { Entity, DrawingElement, EntityProvider, AttributeProvider, ViewProvider, CorrectPerspective,
-                    TextureWriter2 };
+                    TextureWriter2, PlainFaces };
 constexpr HRESULT kSkpNoInterface = -2147467262;  // the host's "no such interface"
 constexpr HRESULT kSkpFail = -2147467259;         // the host's general failure
 
@@ -100,6 +100,18 @@ struct ISkpEntityProvider : ISkpUnknown {
   virtual HRESULT GetImageCount(long *count) = 0;
   virtual HRESULT GetImage(long index, ISkpImage **image) = 0;
   virtual HRESULT GetStatistics(ISkpStatistics **statistics) = 0;
+};
+// (host side) The faces of one entity provider as plain numbers (SkpIID::PlainFaces on
+// the provider): what the face's mesh object answers corner by corner, readable from
+// any thread while the provider is held, without making an object. Faces, triangles
+// and corners count from 0 here.
+struct ISkpPlainFaces : ISkpUnknown {
+  virtual long FaceCount() const = 0;
+  virtual long TriangleCount(long face) const = 0;
+  // Corner j (0 to 2) of a triangle: its point, its normal and its front and back
+  // (u, v, q), as GetPoint, GetNormal, GetFrontUVQ and GetBackUVQ give them.
+  virtual void Corner(long face, long triangle, int j, double point[3], double normal[3], double front[3],
+                      double back[3]) const = 0;
 };
 // (host side) the elements, their meshes, attributes, options, camera and application.
 struct ISkpComponentInstance : ISkpUnknown {

@@ -50,6 +50,7 @@ class ovKSScenePreparation : public ScenePreparation {
   HostRenderOptions &renderOptions() override { return options_; }
   void loadProgress(long, long) override {}
   void rubyPrint(const char *text) override;
+  int workerThreads() override;  // the render manager's setting
 
  private:
   struct Entry {

@@ -422,6 +422,24 @@ struct StatisticsObj : Com<ISkpStatistics> {
   const Entities *e;
 };
 
+// The faces of one level as plain numbers, read from the model the provider holds:
+// the same values the face's mesh object gives (MeshObj), on any thread.
+struct PlainFacesObj : Com<ISkpPlainFaces> {
+  PlainFacesObj(ModelRef m, const Entities *e) : Com(std::move(m)), e(e) {}
+  long FaceCount() const override { return static_cast<long>(e->faces.size()); }
+  long TriangleCount(long face) const override {
+    return static_cast<long>(e->faces[static_cast<std::size_t>(face)].mesh.triangle_count());
+  }
+  void Corner(long face, long triangle, int j, double point[3], double normal[3], double front[3],
+              double back[3]) const override {
+    const Face &f = e->faces[static_cast<std::size_t>(face)];
+    const auto i = static_cast<std::size_t>(f.mesh.triangle(static_cast<std::size_t>(triangle))[static_cast<std::size_t>(j)]);
+    const Vec3 p = mesh_point(f, i), n = mesh_normal(f, i), uvq = mesh_uvq(f, i);
+    for (int a = 0; a < 3; ++a) point[a] = p[a], normal[a] = n[a], front[a] = back[a] = uvq[a];
+  }
+  const Entities *e;
+};
+
 // The four collections of one level.
 template <typename Base> struct ProviderObj : Base {
   template <typename... A> ProviderObj(const Entities *e, A &&...a) : Base(std::forward<A>(a)...), e(e) {}
@@ -437,6 +455,12 @@ template <typename Base> struct ProviderObj : Base {
     return give(new ImageObj(this->model, &e->images[index]), out);
   }
   HRESULT GetStatistics(ISkpStatistics **out) override { return give(new StatisticsObj(this->model, e), out); }
+  HRESULT plain_faces(void **out) {
+    ISkpPlainFaces *p = nullptr;
+    const HRESULT r = give(new PlainFacesObj(this->model, e), &p);
+    *out = p;
+    return r;
+  }
   const Entities *e;
 };
 
@@ -444,6 +468,7 @@ struct EntitiesObj : ProviderObj<Com<ISkpEntityProvider>> {
   EntitiesObj(ModelRef m, const Entities *e) : ProviderObj(e, std::move(m)) {}
   HRESULT QueryInterface(SkpIID iid, void **out) override {
     if (iid == SkpIID::EntityProvider) return query<ISkpEntityProvider>(this, out);
+    if (iid == SkpIID::PlainFaces) return plain_faces(out);
     return ISkpEntityProvider::QueryInterface(iid, out);
   }
 };
@@ -455,6 +480,7 @@ struct DefinitionObj : ProviderObj<Com<ISkpEntityProvider, ISkpEntity>> {
   HRESULT QueryInterface(SkpIID iid, void **out) override {
     if (iid == SkpIID::EntityProvider) return query<ISkpEntityProvider>(this, out);
     if (iid == SkpIID::Entity) return query<ISkpEntity>(this, out);
+    if (iid == SkpIID::PlainFaces) return plain_faces(out);
     return ISkpEntityProvider::QueryInterface(iid, out);
   }
   const Definition *d;
@@ -466,6 +492,7 @@ struct GroupObj : ProviderObj<ElementObj<ISkpGroup, ISkpEntityProvider>> {
   void box(Vec3 &lo, Vec3 &hi) override { bounds(*model, *g->entities, g->transform, lo, hi); }
   HRESULT QueryInterface(SkpIID iid, void **out) override {
     if (iid == SkpIID::EntityProvider) return query<ISkpEntityProvider>(this, out);
+    if (iid == SkpIID::PlainFaces) return plain_faces(out);
     return element_query(iid, out);
   }
   const Group *g;

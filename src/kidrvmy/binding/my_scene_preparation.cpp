@@ -276,6 +276,11 @@ void ovKSScenePreparation::rubyPrint(const char *text) {
   if (text && print_) print_(text);
 }
 
+int ovKSScenePreparation::workerThreads() {
+  const ovRenderManager *m = ovRenderManager::instance();
+  return m && m->threads > 0 ? m->threads : 0;
+}
+
 // ---- the converter on the engine's road -----------------------------------------------------------
 void ovKSHostConverter::pushModel() {
   error_.clear();

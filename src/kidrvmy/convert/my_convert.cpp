@@ -11,6 +11,7 @@
 
 #include "my_convert.hpp"
 #include "convert/my_convert_helpers.hpp"
+#include "convert/my_face_records.hpp"
 
 // ---- host geometry values ---------------------------------------------------------------
 double EqualTol = 0.001, DivideByZeroTol = 1e-10, EqualTolSq = 0, DivideByZeroTolSq = 0;
@@ -528,7 +529,18 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
     }
   // Faces.
   count = 0;
-  if (provider->GetFaceCount(&count) >= 0)
+  std::unique_ptr<FaceRecords> records;
+  if (provider->GetFaceCount(&count) >= 0 && count > 0) records = faceRecords(provider);
+  struct Recording {
+    Recording(skToApp *c, FaceRecords *r) : c(c), before(c->records_) { c->records_ = r; }
+    ~Recording() {
+      c->records_ = before;
+      c->faceRecord_ = nullptr;
+    }
+    skToApp *c;
+    FaceRecords *before;
+  } recording(this, records.get());
+  if (count > 0)
     for (long i = 0; i < count; ++i) {
       IncreaseLoadProcess();
       CComPtr<ISkpFace> face;
@@ -543,6 +555,7 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
       GetLtTransform(manager_.GetCurrentTransform().m, false, &mirrored);
       tMat2PrimFlags frontFlags, backFlags;
       GetFaceMaterials(face, &front, &back, &frontFlags, &backFlags);
+      faceRecord_ = records ? records->face(i) : nullptr;
       engine_->beginPolygonal();
       WriteFace(face, 1, mirrored);
       ScenePrim p = engine_->endPolygonal();
@@ -561,6 +574,7 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
           WriteFaceReverseOrder(face, 0, mirrored);
           q = engine_->endPolygonal();
         }
+        faceRecord_ = nullptr;
         engine_->setShadowCast(p, casts);
         engine_->setShadowReceive(p, receives);
         if (mirrored) {
@@ -591,6 +605,7 @@ int skToApp::WalkGeometry(int depth, const CComPtr<ISkpEntityProvider> &provider
         if (frontFlags.set) engine_->setFlags(p, engine_->getFlags(p) | frontFlags.flags);
         if (q && backFlags.set) engine_->setFlags(q, engine_->getFlags(q) | backFlags.flags);
       }
+      faceRecord_ = nullptr;
       manager_.PopElement();
     }
   *list = std::move(result);
@@ -626,36 +641,6 @@ void cVertexList::clear() {
   total = 0;
 }
 
-namespace {
-// The normal under a transform: its inverse transposed, renormalised. The cofactors
-// are the transform's, the same for every corner of a face: made once.
-class NormalTransform {
- public:
-  explicit NormalTransform(const CTransform &t) {
-    const double *m = t.m;
-    const double a = m[0], b = m[4], c = m[8], d = m[1], e = m[5], f = m[9], g = m[2], h = m[6], k = m[10];
-    // Cofactors: the inverse transposed is the cofactor matrix over the determinant.
-    c00 = e * k - f * h, c01 = -(d * k - f * g), c02 = d * h - e * g;
-    c10 = -(b * k - c * h), c11 = a * k - c * g, c12 = -(a * h - b * g);
-    c20 = b * f - c * e, c21 = -(a * f - c * d), c22 = a * e - b * d;
-    const double det = a * c00 + b * c01 + c * c02;
-    s = det < 0 ? -1 : 1;
-  }
-  void operator()(const float in[3], float out[3]) const {
-    // Component r of the cofactor matrix times the normal, divided by the determinant.
-    double x, y, z;
-    x = (c00 * in[0] + c01 * in[1] + c02 * in[2]) * s;
-    y = (c10 * in[0] + c11 * in[1] + c12 * in[2]) * s;
-    z = (c20 * in[0] + c21 * in[1] + c22 * in[2]) * s;
-    const double l = std::sqrt(x * x + y * y + z * z);
-    if (l > 0) x /= l, y /= l, z /= l;
-    out[0] = static_cast<float>(x), out[1] = static_cast<float>(y), out[2] = static_cast<float>(z);
-  }
-
- private:
-  double c00, c01, c02, c10, c11, c12, c20, c21, c22, s;
-};
-}  // namespace
 
 int skToApp::writeFace(const CComPtr<ISkpFace> &face, int side, bool mirrored, bool reverse) {
   CComPtr<ISkpCorrectPerspective> corrector;
@@ -678,12 +663,28 @@ int skToApp::writeFace(const CComPtr<ISkpFace> &face, int side, bool mirrored, b
   const bool frontPoints = (side == 1 && !mirrored) || (side == 0 && mirrored);
   long polygons = 0;
   mesh->GetPolygonCount(&polygons);
+  // The face's corners made ahead, when they were made under this transform from the
+  // mesh the host gives here.
+  const FaceRecord *record = faceRecord_;
+  if (record && (record->triangles != polygons || std::memcmp(records_->transform().m, c.m, sizeof c.m) != 0))
+    record = nullptr;
   cVertexList &list = faceVertices_;
   for (long p = 1; p <= polygons; ++p) {
-    list.clear();
-    list.accumulate = true;
     long n = 0;
     mesh->GetPolygonPointCount(p, &n);
+    if (record && n == 3) {
+      const FaceCorner *k = record->corners + 3 * (p - 1);
+      if (record->kept[p - 1] & (reverse ? 2 : 1)) {
+        engine_->beginPolygon();
+        for (int j = 0; j < 3; ++j) {
+          const FaceCorner &v = k[reverse ? (j == 0 ? 0 : j == 1 ? 2 : 1) : j];
+          engine_->addVertex(v.position, reverse ? v.reversed : v.normal, frontPoints ? v.front : v.back);
+        }
+      }
+      continue;
+    }
+    list.clear();
+    list.accumulate = true;
     for (long j = 0; j < n; ++j) {
       const long vertex = reverse ? (j == 0 ? 1 : j == 1 ? 3 : 2) : j + 1;
       CComPtr<ISkpPoint3d> point;
@@ -713,6 +714,18 @@ int skToApp::writeFace(const CComPtr<ISkpFace> &face, int side, bool mirrored, b
     }
   }
   return 0;
+}
+
+std::unique_ptr<FaceRecords> skToApp::faceRecords(const CComPtr<ISkpEntityProvider> &provider) {
+  CComPtr<ISkpPlainFaces> faces;
+  if (provider.QueryInterface(SkpIID::PlainFaces, &faces) < 0 || !faces) return nullptr;
+  // The transform the faces' own push makes (their local transform is the identity).
+  const CTransform transform = manager_.GetCurrentTransform() * CTransform();
+  try {
+    return std::make_unique<FaceRecords>(std::move(faces), transform, degenerateTol_, engine_->workerThreads());
+  } catch (const std::bad_alloc &) {
+    return nullptr;  // the faces are read from the host, one by one
+  }
 }
 
 void skToApp::GetFaceMaterials(const CComPtr<ISkpFace> &face, SceneEntity *front, SceneEntity *back,

@@ -109,6 +109,7 @@ class FakeScene : public ScenePreparation {
   HostRenderOptions &renderOptions() override { return options; }
   void loadProgress(long done, long total) override { progress.push_back({done, total}); }
   void rubyPrint(const char *text) override { printed.push_back(text); }
+  int workerThreads() override { return threads; }
 
   std::unique_ptr<FakePrim> open_;
   std::vector<std::unique_ptr<FakePrim>> prims;
@@ -129,6 +130,7 @@ class FakeScene : public ScenePreparation {
   HostRenderOptions options;
   std::vector<std::pair<long, long>> progress;
   std::vector<std::string> printed;
+  int threads = 0;  // the render's threads, 0 the machine's processors
 };
 
 // A document of a JSON text (or of a model read otherwise), converted.
