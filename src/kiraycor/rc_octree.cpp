@@ -505,27 +505,21 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   KtFloat vbox[6];
   voxel_box(c, flags, v, vbox);
   const ChildBoxes halves(cb);
-  // How many entries meet and enclose each child: by the entries' masks, counted once.
+  // How many entries meet and enclose each child, counted with the entries' masks.
   KtNat32 meeting[8] = {0, 0, 0, 0, 0, 0, 0, 0}, enclosing[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   {
-    KtNat32 by_meets[256] = {}, by_encloses[256] = {};
     for (KtNat32 i = 0; i < pending_n; ++i) {
       const PrimRecord *r = &c.prims[old->pending[i]];
       KtNat32 &state = c.prim_states[old->pending[i]];
       if (state != kExpandedState && strictly_inside(r->bounds, vbox)) state = place;
       const KtNat8 meets = halves.meeting(r->bounds);
       const KtNat8 encloses = meets ? static_cast<KtNat8>(halves.inside(r->bounds) & meets) : 0;
-      ++by_meets[meets];
-      ++by_encloses[encloses];
+      for (KtNat32 j = 0; j < 8; ++j) {
+        meeting[j] += (meets >> j) & 1u;
+        enclosing[j] += (encloses >> j) & 1u;
+      }
       pending[i] = PendingEntry{old->pending[i], meets, encloses};
     }
-    if (pending_n)
-      for (KtNat32 m = 1; m < 256; ++m)
-        for (KtNat32 j = 0; j < 8; ++j)
-          if (m & (1u << j)) {
-            meeting[j] += by_meets[m];
-            enclosing[j] += by_encloses[m];
-          }
   }
   // 3. The children.
   if (old->count || old->pending) {
