@@ -103,15 +103,18 @@ void FaceRecords::help() {
     });
     if (stop_ || next_ >= blocks_) return;
     const long b = next_++;
-    Block &s = slots_[static_cast<std::size_t>(b % slots)];
-    s.busy = true;
-    l.unlock();
-    make(b, &s);
-    l.lock();
-    s.index = b;
-    s.busy = false;
-    changed_.notify_all();
+    fill(b, slots_[static_cast<std::size_t>(b % slots)], l);
   }
+}
+
+void FaceRecords::fill(long b, Block &s, std::unique_lock<std::mutex> &l) {
+  s.busy = true;
+  l.unlock();
+  make(b, &s);
+  l.lock();
+  s.index = b;
+  s.busy = false;
+  changed_.notify_all();
 }
 
 const FaceRecord *FaceRecords::face(long face) {
@@ -126,13 +129,7 @@ const FaceRecord *FaceRecords::face(long face) {
     while (s.index != b || s.busy) {
       if (next_ <= b && !s.busy) {
         next_ = b + 1;  // blocks skipped over are never read
-        s.busy = true;
-        l.unlock();
-        make(b, &s);
-        l.lock();
-        s.index = b;
-        s.busy = false;
-        changed_.notify_all();
+        fill(b, s, l);
       } else {
         changed_.wait(l);
       }

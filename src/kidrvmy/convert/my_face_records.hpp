@@ -59,6 +59,9 @@ class FaceRecords {
     std::vector<FaceRecord> faces;
   };
   void make(long block, Block *into) const;
+  // Makes block b into its slot outside the lock (held by `l` on entry and on return),
+  // the slot marked busy meanwhile, and tells the waiting threads.
+  void fill(long b, Block &s, std::unique_lock<std::mutex> &l);
   void fill(long first, long last, Block *into) const;
   void help();
 
