@@ -19,7 +19,7 @@
 #include "ki_freelist.h"
 #include "kimemman.h"
 #include "kisystem.h"
-#include "ss_freelist.h"
+#include "memory/ss_freelist.h"
 
 namespace {
 

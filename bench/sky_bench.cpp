@@ -22,7 +22,7 @@
 #include "kishader.h"
 #include "kishpro.h"
 #include "kixform.h"
-#include "po_sky_tree.h"
+#include "sky/po_sky_tree.h"
 
 namespace {
 

@@ -46,6 +46,19 @@ function(ki_add_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
+# ki_glob_rooms(<var> <folder> <room>...)
+# The .cpp files of <folder> and of each of its rooms (sub-folders), in that order:
+# a module that has outgrown one folder keeps its sources in rooms, and its tests in
+# tests/<room>/ beside the shared support at the top of tests/.
+function(ki_glob_rooms var folder)
+  file(GLOB found CONFIGURE_DEPENDS ${folder}/*.cpp)
+  foreach(room ${ARGN})
+    file(GLOB room_found CONFIGURE_DEPENDS ${folder}/${room}/*.cpp)
+    list(APPEND found ${room_found})
+  endforeach()
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
 # ki_add_bench(<name> SOURCES ... [DEPENDS ...] [SHARED])
 # A Google Benchmark program linked with the modules' static libraries. SHARED also
 # builds <name>_shared from the same sources, linked with the deliverable instead

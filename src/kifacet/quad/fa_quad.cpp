@@ -8,7 +8,7 @@
 // edge, so no walk ever reads a record already given back.
 
 #include "fa_internal.h"
-#include "fa_quad_detail.h"
+#include "quad/fa_quad_detail.h"
 
 namespace {
 

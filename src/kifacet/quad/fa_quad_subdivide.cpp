@@ -8,7 +8,7 @@
 // is a valid state: the quad stays a leaf with that side halved).
 
 #include "fa_internal.h"
-#include "fa_quad_detail.h"
+#include "quad/fa_quad_detail.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "ki_fake_vm.h"
 #include "ki_fault.hpp"
 #include "ki_start_fault.h"
-#include "ss_freelist.h"
+#include "memory/ss_freelist.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "kimultit.h"
 #include "kiobject.h"
 #include "sf_internal.h"
-#include "ss_freelist.h"
+#include "memory/ss_freelist.h"
 
 namespace imtest {
 

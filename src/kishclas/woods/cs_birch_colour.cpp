@@ -2,7 +2,7 @@
 // (cs_wood.h): this unit holds the kind's defaults and the values its uniforms entry
 // puts in place of bad arguments.
 
-#include "cs_wood.h"
+#include "woods/cs_wood.h"
 #include "ki_shclas.hpp"
 
 namespace {

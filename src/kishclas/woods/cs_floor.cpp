@@ -4,7 +4,7 @@
 // bound to it that does the software shading, and a table of per-plank brightness
 // factors that the real-time programs read through two texture descriptions.
 
-#include "cs_floor.h"
+#include "woods/cs_floor.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // the arguments, hands them to the pattern and reads back what the real-time program
 // needs.
 
-#include "cs_wood.h"
+#include "woods/cs_wood.h"
 
 #include <cmath>
 

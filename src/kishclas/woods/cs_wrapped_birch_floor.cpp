@@ -1,7 +1,7 @@
 // "wrapped birch floor" colour: pale birch planks, laid as floorboards. One of the six wrapped plank
 // floor colours (cs_floor.h): this unit holds the kind's values and its entries.
 
-#include "cs_floor.h"
+#include "woods/cs_floor.h"
 #include "ki_shclas.hpp"
 
 namespace {

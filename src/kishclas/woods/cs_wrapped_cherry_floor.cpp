@@ -1,7 +1,7 @@
 // "wrapped cherry floor" colour: dark red cherry in squares of four strips. One of the six wrapped plank
 // floor colours (cs_floor.h): this unit holds the kind's values and its entries.
 
-#include "cs_floor.h"
+#include "woods/cs_floor.h"
 #include "ki_shclas.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // floor colours (cs_floor.h): this unit holds the kind's values and its entries.
 // The texture kind is set by the uniforms entry rather than at load.
 
-#include "cs_floor.h"
+#include "woods/cs_floor.h"
 #include "ki_shclas.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // "wrapped oak floor" colour: brown oak squares with wide grooves and varied planks. One of the six wrapped plank
 // floor colours (cs_floor.h): this unit holds the kind's values and its entries.
 
-#include "cs_floor.h"
+#include "woods/cs_floor.h"
 #include "ki_shclas.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // "wrapped pine floor" colour: yellow pine floorboards with a strong gnarl. One of the six wrapped plank
 // floor colours (cs_floor.h): this unit holds the kind's values and its entries.
 
-#include "cs_floor.h"
+#include "woods/cs_floor.h"
 #include "ki_shclas.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // floor colours (cs_floor.h): this unit holds the kind's values and its entries.
 // Squares give each strip the width pl / strips: the groove replacement follows it.
 
-#include "cs_floor.h"
+#include "woods/cs_floor.h"
 #include "ki_shclas.hpp"
 
 namespace {

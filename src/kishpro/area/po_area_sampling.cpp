@@ -19,7 +19,7 @@
 #include "kiphoto.h"
 #include "kishader.h"
 #include "po_area_internal.h"
-#include "po_area_sky.h"
+#include "area/po_area_sky.h"
 
 namespace po::area {
 namespace {

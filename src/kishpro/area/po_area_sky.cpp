@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "po_area_sky.h"
+#include "area/po_area_sky.h"
 #include "ki_shadow.h"
 #include "kimemman.h"
 #include "kishader.h"

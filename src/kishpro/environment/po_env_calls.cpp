@@ -1,7 +1,7 @@
 // The tables of record calls the environment, simple sky and portal light shaders
 // make; the records' own calls unless a test put a stand-in in their place.
 
-#include "po_env_calls.h"
+#include "environment/po_env_calls.h"
 
 #include <atomic>
 

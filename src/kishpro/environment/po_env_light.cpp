@@ -16,7 +16,7 @@
 #include "ki_support.hpp"
 #include "kishader.h"
 #include "kishpro.h"
-#include "po_env_calls.h"
+#include "environment/po_env_calls.h"
 #include "po_env_shader.h"
 #include "po_shaders.hpp"
 #include "sl_light.h"

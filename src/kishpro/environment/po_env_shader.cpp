@@ -5,7 +5,7 @@
 #include "ki_support.hpp"
 #include "kishader.h"
 #include "kishpro.h"
-#include "po_env_calls.h"
+#include "environment/po_env_calls.h"
 
 namespace po {
 namespace {

@@ -19,7 +19,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "po_internal.h"
-#include "po_portal.h"
+#include "environment/po_portal.h"
 
 namespace po {
 namespace {

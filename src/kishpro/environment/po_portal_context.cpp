@@ -10,7 +10,7 @@
 
 #include "ki_geom_expand.h"
 #include "kiraycor.h"
-#include "po_portal.h"
+#include "environment/po_portal.h"
 
 namespace po {
 namespace {

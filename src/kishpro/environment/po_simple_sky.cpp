@@ -9,7 +9,7 @@
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
 #include "kishpro.h"
-#include "po_env_calls.h"
+#include "environment/po_env_calls.h"
 #include "po_env_shader.h"
 #include "po_shaders.hpp"
 #include "sl_light.h"

@@ -13,7 +13,7 @@
 #include "ki_kernel.h"
 #include "ki_shader_instance.h"
 #include "kishader.h"
-#include "po_inspection.h"
+#include "inspection/po_inspection.h"
 #include "po_shaders.hpp"
 
 namespace po {

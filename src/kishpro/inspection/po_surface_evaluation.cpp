@@ -18,7 +18,7 @@
 #include "ki_shading_util.h"
 #include "kimemman.h"
 #include "kishader.h"
-#include "po_inspection.h"
+#include "inspection/po_inspection.h"
 #include "po_shaders.hpp"
 
 namespace po {

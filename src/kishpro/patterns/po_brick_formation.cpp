@@ -25,7 +25,7 @@
 #include "kimemman.h"
 #include "kishader.h"
 #include "kixform.h"
-#include "po_links.h"
+#include "patterns/po_links.h"
 #include "po_shaders.hpp"
 
 namespace po {

@@ -14,7 +14,7 @@
 
 #include "ki_shader_instance.h"
 #include "kishader.h"
-#include "po_solid_noise.hpp"
+#include "patterns/po_solid_noise.hpp"
 
 namespace po {
 namespace {

@@ -15,7 +15,7 @@
 #include "ki_shader_calls.h"
 #include "ki_shader_instance.h"
 #include "kishader.h"
-#include "po_links.h"
+#include "patterns/po_links.h"
 #include "po_shaders.hpp"
 
 namespace po {

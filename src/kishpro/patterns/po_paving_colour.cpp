@@ -17,8 +17,8 @@
 #include "ki_support.hpp"
 #include "kishader.h"
 #include "kiview.h"
-#include "po_paving.hpp"
-#include "po_paving_params.hpp"
+#include "patterns/po_paving.hpp"
+#include "patterns/po_paving_params.hpp"
 #include "po_shaders.hpp"
 
 namespace po {

@@ -13,8 +13,8 @@
 #include "ki_shading_util.h"
 #include "kimemman.h"
 #include "kishader.h"
-#include "po_paving.hpp"
-#include "po_paving_params.hpp"
+#include "patterns/po_paving.hpp"
+#include "patterns/po_paving_params.hpp"
 #include "po_shaders.hpp"
 
 namespace po {

@@ -12,7 +12,7 @@
 #include "kishader.h"
 #include "ki_shading_util.h"
 #include "po_cellular.hpp"
-#include "po_paving.hpp"
+#include "patterns/po_paving.hpp"
 
 namespace po::paving {
 namespace {

@@ -22,7 +22,7 @@
 #include "ki_shader_instance.h"
 #include "kimemman.h"
 #include "kishader.h"
-#include "po_shingles.hpp"
+#include "patterns/po_shingles.hpp"
 
 namespace po {
 namespace {

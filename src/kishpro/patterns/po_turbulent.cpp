@@ -17,7 +17,7 @@
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
 #include "kishader.h"
-#include "po_solid_noise.hpp"
+#include "patterns/po_solid_noise.hpp"
 #include "po_shaders.hpp"
 
 namespace po {

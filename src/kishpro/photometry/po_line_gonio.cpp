@@ -25,7 +25,7 @@
 #include "po_area_internal.h"
 #include "po_gonio.h"
 #include "po_internal.h"
-#include "po_line_gonio.h"
+#include "photometry/po_line_gonio.h"
 
 namespace po {
 namespace {

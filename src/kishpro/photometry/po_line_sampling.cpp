@@ -19,7 +19,7 @@
 #include "po_envlight.h"
 #include "po_gonio.h"
 #include "po_internal.h"
-#include "po_line_gonio.h"
+#include "photometry/po_line_gonio.h"
 
 namespace po::line {
 namespace {

@@ -17,7 +17,7 @@
 #include "kiphoto.h"
 #include "kishader.h"
 #include "po_internal.h"
-#include "po_sky_tree.h"
+#include "sky/po_sky_tree.h"
 
 namespace po {
 namespace {

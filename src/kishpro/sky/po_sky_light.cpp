@@ -11,7 +11,7 @@
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
 #include "po_env_shader.h"
-#include "po_sky_tree.h"
+#include "sky/po_sky_tree.h"
 #include "sl_light.h"
 
 KtStatus kss_sky_light(void);

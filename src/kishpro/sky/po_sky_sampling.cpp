@@ -24,7 +24,7 @@
 #include "kimemman.h"
 #include "kiphoto.h"
 #include "kiraycor.h"
-#include "po_sky_tree.h"
+#include "sky/po_sky_tree.h"
 
 namespace po {
 namespace {

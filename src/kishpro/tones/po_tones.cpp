@@ -18,7 +18,7 @@
 #include "kishader.h"
 #include "po_internal.h"
 #include "po_shaders.hpp"
-#include "po_tones.h"
+#include "tones/po_tones.h"
 
 namespace po {
 

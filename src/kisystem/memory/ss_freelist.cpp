@@ -28,7 +28,7 @@
 #include "ki_fault.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
-#include "ss_freelist.h"
+#include "memory/ss_freelist.h"
 
 KsFreeListState ks_ss_fl;
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "ss_freelist.h"
+#include "memory/ss_freelist.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "ki_support.hpp"
 #include "kimemman.h"
-#include "ss_freelist.h"
+#include "memory/ss_freelist.h"
 
 struct KsHeap {
   KsFreeListLock lock;

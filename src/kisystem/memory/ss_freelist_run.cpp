@@ -6,7 +6,7 @@
 #include "ki_freelist_run.hpp"
 
 #include "ki_support.hpp"
-#include "ss_freelist.h"
+#include "memory/ss_freelist.h"
 
 namespace ki::freelist {
 

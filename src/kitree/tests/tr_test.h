@@ -30,7 +30,7 @@
 #include "kitree.h"
 #include "kiview.h"
 #include "kixform.h"
-#include "ss_freelist.h"
+#include "memory/ss_freelist.h"
 #include "tr_internal.h"
 
 namespace trtest {

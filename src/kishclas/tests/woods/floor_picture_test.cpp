@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cs_floor.h"
+#include "woods/cs_floor.h"
 #include "cs_units.h"
 #include "ki_texture.h"
 

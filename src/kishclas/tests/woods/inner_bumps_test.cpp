@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cs_floor.h"
+#include "woods/cs_floor.h"
 #include "cs_units.h"
 #include "db_internal.h"
 #include "ki_shclas.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cs_units.h"
-#include "cs_wood.h"
+#include "woods/cs_wood.h"
 #include "db_internal.h"
 #include "ki_glsl_check.h"
 #include "ki_shclas.hpp"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "area_test_support.h"
-#include "po_area_sky.h"
+#include "area/po_area_sky.h"
 #include "po_internal.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "env_test_kernel.h"
 #include "ki_shader_instance.h"
-#include "po_env_calls.h"
+#include "environment/po_env_calls.h"
 
 namespace {
 

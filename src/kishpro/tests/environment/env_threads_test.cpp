@@ -10,7 +10,7 @@
 #include "env_test_kernel.h"
 #include "shading_threads.h"
 #include "po_envlight.h"
-#include "po_portal.h"
+#include "environment/po_portal.h"
 #include "po_thread_copies.h"
 
 namespace {

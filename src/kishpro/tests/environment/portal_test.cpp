@@ -9,7 +9,7 @@
 #include "env_test_kernel.h"
 #include "ki_geom_expand.h"
 #include "ki_shader_frame.hpp"
-#include "po_portal.h"
+#include "environment/po_portal.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
 #include "kishslte.h"
-#include "po_inspection.h"
+#include "inspection/po_inspection.h"
 #include "po_test_kernel.h"
 
 namespace {

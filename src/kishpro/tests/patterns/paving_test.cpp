@@ -22,7 +22,7 @@
 #include "ki_shading_util.h"
 #include "ki_support.hpp"
 #include "ki_texture.h"
-#include "po_paving.hpp"
+#include "patterns/po_paving.hpp"
 #include "po_cellular_test.h"
 #include "po_test_kernel.h"
 #include "si_internal.h"

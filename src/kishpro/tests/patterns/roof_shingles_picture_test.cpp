@@ -18,7 +18,7 @@
 #include "ki_lighting.h"
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
-#include "po_shingles.hpp"
+#include "patterns/po_shingles.hpp"
 #include "po_test_kernel.h"
 #include "si_internal.h"
 

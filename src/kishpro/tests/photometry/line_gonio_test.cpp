@@ -13,7 +13,7 @@
 #include "ki_line_gonio.h"
 #include "po_gonio.h"
 #include "po_internal.h"
-#include "po_line_gonio.h"
+#include "photometry/po_line_gonio.h"
 #include "ki_shadow.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "area_test_support.h"
 #include "ki_line_gonio.h"
-#include "po_line_gonio.h"
+#include "photometry/po_line_gonio.h"
 
 namespace linetest {
 

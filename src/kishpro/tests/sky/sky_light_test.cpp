@@ -21,7 +21,7 @@
 #include "kishader.h"
 #include "kishpro.h"
 #include "kixform.h"
-#include "po_sky_tree.h"
+#include "sky/po_sky_tree.h"
 #include "po_test_kernel.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kishslte.h"
-#include "po_tones.h"
+#include "tones/po_tones.h"
 
 namespace {
 

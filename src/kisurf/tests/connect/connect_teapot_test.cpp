@@ -10,7 +10,7 @@
 
 namespace {
 
-#include "../../kipatch/tests/data/teapot.inc"
+#include "../../../kipatch/tests/data/teapot.inc"
 
 using namespace sftest;
 

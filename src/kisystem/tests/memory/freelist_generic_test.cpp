@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "freelist_fixture.h"
-#include "ss_freelist.h"
+#include "memory/ss_freelist.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "freelist_fixture.h"
 #include "ki_fault.hpp"
 #include "ki_freelist_run.hpp"
-#include "ss_freelist.h"
+#include "memory/ss_freelist.h"
 
 namespace {
 
