@@ -289,7 +289,8 @@ TEST_F(MaterialTest, ListingTheChildrenMakesTheComponentsTheMaskNames) {
     EXPECT_EQ(found[0], get_slot(m, 0x300004 + row.slot).value.ptr);
     EXPECT_EQ(ks_sn_shader_entity_get_class(found[0]), 0x50001 + row.slot);
     for (KtNat32 other = 0; other < 4; ++other) {
-      if (other != row.slot) EXPECT_EQ(get_slot(m, 0x300004 + other).value.ptr, nullptr) << "not asked for: " << other;
+      if (other == row.slot) continue;
+      EXPECT_EQ(get_slot(m, 0x300004 + other).value.ptr, nullptr) << "not asked for: " << other;
     }
     EXPECT_EQ(KiEntityDestroy(m), 0u);
   }
