@@ -102,6 +102,11 @@ constexpr KtInt32 kSide = 128;
 class FrameScene : public ::testing::Test {
  protected:
   FrameScene() : kernel_(install_mesh_modules) {}
+  // With further modules installed ahead of the renderer.
+  explicit FrameScene(void (*more)()) : kernel_([more] {
+    install_mesh_modules();
+    more();
+  }) {}
   void SetUp() override {
     OD_NEED_EGL();
     ASSERT_EQ(kernel_.start_status, 0u);

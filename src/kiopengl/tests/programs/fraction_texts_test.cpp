@@ -196,3 +196,87 @@ TEST_F(FractionTexts, TheCubesBumpOnANegativeLatticePlane) {
 }
 
 }  // namespace
+
+#include "frame_scene.h"
+
+namespace {
+
+using framescene::FrameScene;
+
+class CubesPicture : public FrameScene {
+ protected:
+  CubesPicture() : FrameScene([] { KiInstallModule(KiEntryLiteShaders); }) {}
+  void TearDown() override {
+    vars()->settings.programs_enabled = 0;
+    for (KtPrim *p : prims_) KiPrimitiveSetMaterial(p, nullptr);
+    if (material_) KiMaterialDestroy(material_);
+    FrameScene::TearDown();
+  }
+  KtMaterial *material_ = nullptr;
+};
+
+// A floor on the lattice plane z = -1 under "cubes" drawn by a GLSL program, seen
+// straight down in a parallel view: every pixel has the colour the software gives
+// its point. The software's fraction of -1 is 1 (the upper half), so the floor's
+// checks are those of the cells above the plane; a text that took it as 0 would show
+// the checks swapped. With KI_PICTURE_DIR set, the picture and the software's are
+// written there as cubes_gl.ppm and cubes_software.ppm.
+TEST_F(CubesPicture, AFloorOnANegativeLatticePlaneShowsTheSoftwaresChecks) {
+  target();
+  const KtPoint from{0, 0, 10}, to{0, 0, -1};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, 4.0), 0u);
+  vars()->settings.shadow_mode = 0;
+  vars()->settings.programs_enabled = 1;
+  material_ = KiMaterialCreate();
+  ASSERT_NE(material_, nullptr);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "cubes"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_REFLECTANCE, "constant"), 0u);
+  KtShader *cubes = KiMaterialGetShader(material_, KI_SHADER_CLASS_COLOUR);
+  // A period of exactly one unit: the lattice coordinate of z = -1 is -1 in single
+  // precision too.
+  KtFloat scale = 1.0f / 1.00017f;
+  for (int i = 0; i < 64 && 1.0f / (scale * 1.00017f) != 1.0f; ++i) scale = std::nextafter(scale, 2.0f);
+  ASSERT_EQ(1.0f / (scale * 1.00017f), 1.0f);
+  const _data s = ki::data_float(scale);
+  ASSERT_EQ(KiShaderSetArg(cubes, "scale", &s), 0u);
+  KtPrim *floor = quad({{-3, -3, -1}, {3, -3, -1}, {3, 3, -1}, {-3, 3, -1}});
+  ASSERT_EQ(KiPrimitiveSetMaterial(floor, material_), 0u);
+  ASSERT_EQ(KiPrimitiveListSet(ring({floor})), 0u);
+  ASSERT_EQ(KiOpenGLRender(), 0u);
+  ASSERT_TRUE(vars()->programs_usable) << "drawn by a program";
+  write_picture("cubes_gl.ppm");
+
+  // The software at the centre of every pixel: the view spans 4 units across.
+  ASSERT_EQ(KiShaderReset(cubes), 0u);
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  ASSERT_NE(g, nullptr);
+  std::vector<unsigned char> soft(3 * framescene::kSide * framescene::kSide);
+  int compared = 0, differing = 0;
+  for (KtInt32 row = 0; row < framescene::kSide; ++row)
+    for (KtInt32 col = 0; col < framescene::kSide; ++col) {
+      const KtFloat x = -2 + 4 * (col + 0.5f) / framescene::kSide, y = 2 - 4 * (row + 0.5f) / framescene::kSide;
+      *g->P = KtPoint{x, y, -1};
+      ASSERT_EQ(KiShaderExecute(cubes), 0u);
+      const unsigned char v = g->Co.r > 0.5f ? 255 : 0;
+      for (int k = 0; k < 3; ++k) soft[3 * (row * framescene::kSide + col) + k] = v;
+      // Away from the cells' edges (half-unit lines), the two agree.
+      const auto near_edge = [](KtFloat c) { return std::fabs(c * 2 - std::round(c * 2)) < 0.05f; };
+      if (near_edge(x) || near_edge(y)) continue;
+      ++compared;
+      const framescene::Pixel gl = pixel(col, row);
+      differing += std::abs(gl[0] - v) > 8 || std::abs(gl[1] - v) > 8 || std::abs(gl[2] - v) > 8;
+    }
+  EXPECT_GT(compared, framescene::kSide * framescene::kSide / 2);
+  EXPECT_EQ(differing, 0) << "of " << compared << " pixels";
+  if (const char *dir = std::getenv("KI_PICTURE_DIR")) {
+    FILE *f = std::fopen((std::string(dir) + "/cubes_software.ppm").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "P6\n%d %d\n255\n", framescene::kSide, framescene::kSide);
+    std::fwrite(soft.data(), 1, soft.size(), f);
+    std::fclose(f);
+  }
+  KiPrimitiveListSet(nullptr);
+}
+
+}  // namespace
