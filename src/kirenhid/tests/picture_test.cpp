@@ -1,11 +1,13 @@
 // Hidden-line drawings on the in-memory driver: a box before a wall, seen in
 // perspective from above the box's front, drawn on white into a 320 x 240 image by
-// the hidden-line process (in black) and by the "vector" render style (in its line
-// colour). The wall's lower side runs behind the box and must break there; the
-// box's hidden edges must not be drawn, nor, by default, the edges between two
-// faces that are both seen. With KI_HIDDEN_LINE_PICTURE or KI_VECTOR_PICTURE set the
-// picture is written there as a PPM, with the pixels it was checked at beside it (a
-// ".json"), for the Pillow check.
+// the hidden-line process (in black), by the "vector" render style (in its line
+// colour) and by the process again over a scene built of components (the wall in a
+// group in an instance, the box in an instance of an instance that places it). The wall's lower
+// side runs behind the box and must break there; the box's hidden edges must not be
+// drawn, nor, by default, the edges between two faces that are both seen. With
+// KI_HIDDEN_LINE_PICTURE, KI_VECTOR_PICTURE or KI_COMPONENT_PICTURE set the picture is
+// written there as a PPM, with the pixels it was checked at beside it (a ".json"),
+// for the Pillow check.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include "kishslte.h"
 #include "kiitface.h"
 #include "kiview.h"
+#include "kixform.h"
 #include "renderer_test_support.h"
 
 namespace {
@@ -135,9 +138,20 @@ struct PictureTest : ::testing::Test {
   void TearDown() override {
     if (memory) KiDriverDisplayEnd(memory);
     KiPrimitiveListSet(nullptr);
+    for (auto c = components.rbegin(); c != components.rend(); ++c) KiPrimitiveDestroy(*c);
     if (b) KiPrimitiveDestroy(b);
     if (wall) KiPrimitiveDestroy(wall);
     if (image) KiImageDestroy(image);
+  }
+  // What a test made beyond the fixture's scene, members before their composites.
+  std::vector<KtPrim *> components;
+  // A group or an instance (by the call that makes it) of one member.
+  KtPrim *composite(KtPrim *(*create)(_pref *), KtPrim *member) {
+    _pref *one = KiPrimitiveReferenceCreate(member);
+    KtPrim *c = create(one);
+    KiPrimitiveReferenceDestroy(one, 0);
+    if (c) components.push_back(c);
+    return c;
   }
   // What the drawing must show and leave out, checked here and written for Pillow.
   void check(const char *variable) {
@@ -171,6 +185,28 @@ struct PictureTest : ::testing::Test {
 TEST_F(PictureTest, TheBoxBreaksTheWallsSideAndHidesItsOwnBackEdges) {
   ASSERT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE), 0u);
   check("KI_HIDDEN_LINE_PICTURE");
+}
+
+// The same drawing of a component model: the wall the member of a group in an
+// instance, the box made about the origin and placed by the outer of two nested
+// instances.
+TEST_F(PictureTest, ComponentsDrawTheEdgesOfTheirMembers) {
+  KtPrim *centred = box(-1, -1, -1, 1, 1, 1);
+  ASSERT_NE(centred, nullptr);
+  components.push_back(centred);
+  KtPrim *placed = composite(KiPrimitiveCreateInstance, composite(KiPrimitiveCreateInstance, centred));
+  KtPrim *walls = composite(KiPrimitiveCreateInstance, composite(KiPrimitiveCreateGroup, wall));
+  ASSERT_NE(placed, nullptr);
+  ASSERT_NE(walls, nullptr);
+  KtTransform t = KiTransformCreate();
+  const KtDoubleVector offset{0, -1, -5};
+  ASSERT_EQ(KiTransformTranslate(t, &offset), 0u);
+  ASSERT_EQ(KiPrimitiveSetTransform(placed, t), 0u);
+  KiTransformDestroy(t);
+  KtPrim *top[2] = {walls, placed};
+  ASSERT_EQ(KiPrimitiveListSet(KiPrimitiveListCreate(2, top)), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE), 0u);
+  check("KI_COMPONENT_PICTURE");
 }
 
 // The "vector" render style with "show all edges" off draws the same hidden lines,

@@ -4,12 +4,13 @@
     check_hidden_line.py TESTS WORKDIR
 
 TESTS is the hidden-line test program: its PictureTest tests draw a box before a
-wall on white (320 x 240), once by the hidden-line process in black and once by the
-"vector" render style in its red line colour, and write the pictures as PPMs, with
+wall on white (320 x 240), by the hidden-line process in black, by the "vector"
+render style in its red line colour and by the process again over the same scene
+built of components (instances and a group), and write the pictures as PPMs, with
 the pixels they checked beside them. The check reads each picture back: every probe
 said to be inked has a line pixel within one pixel of it, every other has none; the
 picture holds only white and its line colour and has lines at all. The pictures are
-kept as hidden_line.png and vector.png in WORKDIR.
+kept as hidden_line.png, vector.png and components.png in WORKDIR.
 """
 import json
 import os
@@ -20,9 +21,10 @@ from PIL import Image
 
 tests, workdir = sys.argv[1], sys.argv[2]
 os.makedirs(workdir, exist_ok=True)
-pictures = {"hidden_line": (0, 0, 0), "vector": (255, 0, 0)}
+pictures = {"hidden_line": (0, 0, 0), "vector": (255, 0, 0), "components": (0, 0, 0)}
 ppms = {name: os.path.join(workdir, name + ".ppm") for name in pictures}
-env = dict(os.environ, KI_HIDDEN_LINE_PICTURE=ppms["hidden_line"], KI_VECTOR_PICTURE=ppms["vector"])
+env = dict(os.environ, KI_HIDDEN_LINE_PICTURE=ppms["hidden_line"], KI_VECTOR_PICTURE=ppms["vector"],
+           KI_COMPONENT_PICTURE=ppms["components"])
 run = subprocess.run([tests, "--gtest_filter=PictureTest.*"], env=env, capture_output=True, text=True, timeout=600)
 failures = []
 if run.returncode != 0:
