@@ -1,12 +1,13 @@
 // Hidden-line drawings on the in-memory driver: a box before a wall, seen in
-// perspective from above the box's front, drawn on white into a 320 x 240 image by
-// the hidden-line process (in black), by the "vector" render style (in its line
-// colour) and by the process again over a scene built of components (the wall in a
-// group in an instance, the box in an instance of an instance that places it). The wall's lower
-// side runs behind the box and must break there; the box's hidden edges must not be
-// drawn, nor, by default, the edges between two faces that are both seen. With
-// KI_HIDDEN_LINE_PICTURE, KI_VECTOR_PICTURE or KI_COMPONENT_PICTURE set the picture is
-// written there as a PPM, with the pixels it was checked at beside it (a ".json"),
+// perspective from above the box's front, drawn into a 320 x 240 image by the
+// hidden-line process in black on white, by the "vector" render style in its line
+// colour on white, by the process again in white on black, and over the same scene
+// built of components (the wall in a group in an instance, the box in an instance of
+// an instance that places it). The wall's lower side runs behind the box and must
+// break there; the box's hidden edges must not be drawn, nor, by default, the edges
+// between two faces that are both seen. With KI_HIDDEN_LINE_PICTURE,
+// KI_VECTOR_PICTURE, KI_WHITE_LINES_PICTURE or KI_COMPONENT_PICTURE set the picture
+// is written there as a PPM, with the pixels it was checked at beside it (a ".json"),
 // for the Pillow check.
 
 #include <gtest/gtest.h>
@@ -60,15 +61,17 @@ KtPrim *box(float x0, float y0, float z0, float x1, float y1, float z1) {
               {4, 4, 4, 4, 4, 4}, {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 2, 3, 7, 6, 1, 2, 6, 5, 0, 4, 7, 3});
 }
 
-bool inked(const KtImage *image, KtInt32 x, KtInt32 y) {
-  // Within a pixel of the point: lines are one pixel wide and rounding may move them.
+// Whether a line passes within a pixel of the point (lines are one pixel wide and
+// rounding may move them): a pixel whose green is far from the paper's, so black or
+// the style's red on white, white on black.
+bool inked(const KtImage *image, KtInt32 x, KtInt32 y, unsigned char paper) {
   for (KtInt32 dy = -1; dy <= 1; ++dy)
     for (KtInt32 dx = -1; dx <= 1; ++dx) {
       const KtInt32 px = x + dx, py = y + dy;
       if (px < 0 || py < 0 || px >= image->width || py >= image->height) continue;
       const auto *p = static_cast<const unsigned char *>(image->data) + size_t(py) * size_t(image->row_offset) +
                       size_t(px) * 3;
-      if (p[1] < 128) return true;  // black or the style's red
+      if (std::abs(int(p[1]) - int(paper)) >= 128) return true;
     }
   return false;
 }
@@ -104,6 +107,7 @@ struct PictureTest : ::testing::Test {
   KtPrim *wall = nullptr, *b = nullptr;
   KtImage *image = nullptr;
   _KtDriver *memory = nullptr;
+  unsigned char paper = kPaper;
   void SetUp() override {
     ASSERT_EQ(kernel.start & KI_STATUS_FAIL, 0u);
     const KtPoint from{0.6f, 1.5f, 6}, to{0, 0, -5};
@@ -177,7 +181,8 @@ struct PictureTest : ::testing::Test {
     probe("box's top back edge", 0.3f, 0, -6, true);
     probe("box's hidden bottom back edge", 0.3f, -2, -6, false);
     probe("inside the box's front face", 0.3f, -1.2f, -4, false);
-    for (const Probe &p : probes) EXPECT_EQ(inked(image, p.x, p.y), p.ink) << p.what << " at " << p.x << ", " << p.y;
+    for (const Probe &p : probes)
+      EXPECT_EQ(inked(image, p.x, p.y, paper), p.ink) << p.what << " at " << p.x << ", " << p.y;
     if (const char *path = std::getenv(variable)) write_picture(image, probes, path);
   }
 };
@@ -185,6 +190,17 @@ struct PictureTest : ::testing::Test {
 TEST_F(PictureTest, TheBoxBreaksTheWallsSideAndHidesItsOwnBackEdges) {
   ASSERT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE), 0u);
   check("KI_HIDDEN_LINE_PICTURE");
+}
+
+// Drawn on black in white, the colour the caller gave the driver: every line is white,
+// whatever kind of edge it is.
+TEST_F(PictureTest, LinesTakeTheColourGivenToTheDriver) {
+  paper = 0;
+  std::memset(image->data, paper, size_t(image->row_offset) * size_t(kHeight));
+  const KtColour white{1, 1, 1};
+  ASSERT_EQ(KiDriverColourRGBFloat(memory, &white), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE), 0u);
+  check("KI_WHITE_LINES_PICTURE");
 }
 
 // The same drawing of a component model: the wall the member of a group in an
