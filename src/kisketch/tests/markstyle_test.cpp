@@ -371,6 +371,9 @@ TEST_F(MarkTest, ContourSeedsItsFieldThenDotsAndSmearsOverWhite) {
     KtEnum render, post;
   } rows[] = {{1, 0x200002u, 0x440002u}, {0, 0x200004u, 0x440001u}};
   KsCallBackSet(KI_CB_PROGRESS, ki::as_func(note_phase));
+  // What the render and post-process controls held before: the style puts it back.
+  nptest::set(KI_CONTROL_POSTPROCESS_RENDER_PROCESS, ki::data_word(KI_TYPE_ENUM, 0x200001u));
+  nptest::set(KI_CONTROL_POSTPROCESS_PROCESS, ki::data_word(KI_TYPE_ENUM, KI_PROCESS_POSTPROCESS_NONE));
   for (const Row &r : rows) {
     SCOPED_TRACE(r.flag);
     auto *contour = static_cast<KcContour *>(KiSketchStyleCreateContour());
@@ -388,6 +391,8 @@ TEST_F(MarkTest, ContourSeedsItsFieldThenDotsAndSmearsOverWhite) {
     EXPECT_EQ(KiPostprocessListGet(), nullptr);
     EXPECT_EQ(KiBackgroundGet(), paper);
     EXPECT_EQ(contour->vector_field, nullptr);
+    EXPECT_EQ(nptest::get(KI_CONTROL_POSTPROCESS_RENDER_PROCESS).value.enumeration, 0x200001u);
+    EXPECT_EQ(nptest::get(KI_CONTROL_POSTPROCESS_PROCESS).value.enumeration, KI_PROCESS_POSTPROCESS_NONE);
     KiSketchStyleDestroy(contour);
   }
 }
