@@ -62,12 +62,16 @@ double number(const _data &v) {
 
 class MarkTest : public SketchTest {
  protected:
+  // Oil painting's "render depth" renders its depths through the ray tracer where the
+  // ray-trace core is there.
+  bool ray_core = true;
   void SetUp() override {
     SketchTest::SetUp();
-    // Oil painting's "render depth" renders its depths through the ray tracer.
-    KiInstallModule(KiEntryMultiThread);
-    KiInstallModule(KiEntryRayTraceCore);
-    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+    if (ray_core) {
+      KiInstallModule(KiEntryMultiThread);
+      KiInstallModule(KiEntryRayTraceCore);
+      ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+    }
     view(400, 300);
   }
   // A small scene drawn into a current buffer with colour and alpha.
@@ -125,6 +129,11 @@ class MarkTest : public SketchTest {
   _KtScreenBuffer *buffer = nullptr;
   KtShaderReference lights = nullptr;
   KtShader *paper = nullptr;
+};
+
+// The same styles on a system without the ray-trace core.
+struct ScanLineMarkTest : MarkTest {
+  ScanLineMarkTest() { ray_core = false; }
 };
 
 /* ---- the shaders each style builds --------------------------------------------------------- */
@@ -361,6 +370,24 @@ TEST_F(MarkTest, DrawStylesRenderWithoutBackgroundUnderTheirListAndPutBothBack) 
   }
   KiPostprocessListSet(nullptr);
   KiShaderReferenceDestroy(own, 1);
+}
+
+// Without the ray-trace core the depths come from the scan-line depth pass: oil
+// painting's "render depth" fills the depth plane, and the style renders.
+TEST_F(ScanLineMarkTest, OilPaintingRendersItsDepthsWithoutTheRayTracer) {
+  small_scene();
+  ASSERT_NE(KiModuleIsInitialised(KI_MODULE_RAY_TRACE_CORE, 0), 0u) << "no ray-trace core";
+  KcPluginStyle *oil = KiSketchStyleCreateOilPainting();
+  EXPECT_EQ(oil->Render(1), 0u);
+  KtScreenBufferVal planes = 0;
+  ASSERT_EQ(KiScreenBufferCheckContents(buffer, &planes), 0u);
+  ASSERT_TRUE(planes & KI_SCREEN_BUFFER_DEPTH);
+  // The box lies in the middle of the picture, nearer than the empty corners.
+  _data middle = ki::data_none(), corner = ki::data_none();
+  ASSERT_EQ(KiScreenBufferGetPixel(buffer, KI_SCREEN_BUFFER_DEPTH, 20, 15, &middle), 0u);
+  ASSERT_EQ(KiScreenBufferGetPixel(buffer, KI_SCREEN_BUFFER_DEPTH, 0, 0, &corner), 0u);
+  EXPECT_LT(middle.value.flt, corner.value.flt);
+  KiSketchStyleDestroy(oil);
 }
 
 TEST_F(MarkTest, ContourSeedsItsFieldThenDotsAndSmearsOverWhite) {
