@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ki_fault.hpp"
+#include "ki_shadow.h"
 #include "kimultit.h"
 #include "kiraycor.h"
 #include "sk_markstyles.h"
@@ -448,6 +449,30 @@ TEST_F(MarkTest, ContourFillsItsFieldThroughThePencilSeed) {
   EXPECT_GT(written, 40u) << "the box's pixels";
   EXPECT_GT(untouched, 40u) << "where nothing was drawn";
   KiSketchStyleDestroy(contour);
+}
+
+// A shadow map made while the contour's pencil seed stands in for the materials'
+// colours (its depth pass resets every material, which shades each colour shader once
+// at a sample of no pixel, in the light's view) leaves the field as it was.
+TEST_F(MarkTest, AShadowMapMadeUnderThePencilSeedLeavesItsFieldAlone) {
+  small_scene();
+  KtShader *spot = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "spot");
+  ASSERT_NE(spot, nullptr);
+  _data on = ki::data_bool(1), above = ki::data_none();
+  above.type = KI_TYPE_POINT;
+  above.value.point = KtPoint{0, 0, 8};
+  ASSERT_EQ(KiShaderSetArg(spot, "shadows", &on) | KiShaderSetArg(spot, "location", &above), 0u);
+  auto *contour = static_cast<KcContour *>(KiSketchStyleCreateContour());
+  ASSERT_EQ(contour->CreateScreenBuffer(), 0u);
+  ASSERT_EQ(contour->SaveShaders(), 0u);
+  EXPECT_EQ(KiLightCreateShadow(spot), 0u);
+  size_t written = 0;
+  for (size_t i = 0; i < 40 * 30 * 2; ++i) written += contour->vector_field[i] != 0.1f;
+  EXPECT_EQ(written, 0u);
+  contour->CleanUpRender();
+  contour->FreeField();
+  KiSketchStyleDestroy(contour);
+  KiShaderDestroy(spot);
 }
 
 TEST_F(MarkTest, MosaicTilesTheRenderAndLeavesNoListInstalled) {
