@@ -314,7 +314,8 @@ void store_colour(DrState *s, DrMemLevel *l, bool background, const KtNat8 *rgb)
   KtNat8 *target = background ? l->background : l->colour;
   std::memcpy(target, rgb, 3);
   target[3] = 255;
-  if (s->mem_utils) (background ? l->background_index : l->colour_index) = static_cast<KtInt32>(KiDriverIndexFromRGBNat8(rgb));
+  if (s->mem_utils)
+    (background ? l->background_index : l->colour_index) = static_cast<KtInt32>(KiDriverIndexFromRGBNat8(rgb));
 }
 
 template <bool Background> KtStatus colour(const KtNat8 *rgb) {

@@ -49,7 +49,8 @@ TEST_F(Backgrounds, BufferedImageShowsItsBufferAndLeavesOtherPixelsAlone) {
   ASSERT_EQ(KiScreenBufferSetPixel(part, KI_SCREEN_BUFFER_COLOUR, 2, 1, &red), 0u);
   s.set("buffer", pointer(part));
   expect_colour(sample(2, 1), {1, 0, 0}, "the part's pixel");
-  for (const Outside &o : {Outside{0, 0}, Outside{3, 2}, Outside{1, 0}}) expect_colour(sample(o.x, o.y), core, "beside the part");
+  for (const Outside &o : {Outside{0, 0}, Outside{3, 2}, Outside{1, 0}})
+    expect_colour(sample(o.x, o.y), core, "beside the part");
   EXPECT_FALSE(capture.has(728));
   KiScreenBufferDestroy(part);
   KiScreenBufferDestroy(sb);
