@@ -10,11 +10,18 @@
 #include "ki_material.h"
 #include "kishaddb.h"
 #include "rp_mesh.h"
+#include "rp_solve.h"
 
 namespace rp {
 namespace {
 
 constexpr KtNat32 kDiagColourFailed = 1272;
+// The most of what it receives that a surface sends on: the material's colour times
+// its diffuse factor. A white surface of factor 1 would keep every bounce's light, so
+// that light caught between such surfaces is never absorbed and the solution never
+// converges (the percentage done counts absorbed light); sampled form factors, which
+// overestimate between close elements, would even make it grow.
+constexpr KtFloat kMostSentOn = 0.9f;
 
 const Layout &L() { return ks_ra_model().layout; }
 
@@ -146,6 +153,15 @@ KtStatus ks_rp_get_patch_colour(Patch *p, KtColour *out) {
     ki::diagnostic(st, kDiagColourFailed, kModule, static_cast<const void *>(p));
     *out = KtColour{0, 0, 0};
     return 0;
+  }
+  // The diffuse factor is read through the entity's layout, which the caller's own
+  // walk may be using for another mesh.
+  const Layout kept = L();
+  const KtFloat K = rp_diffuse_factor(e);
+  ks_ra_model().layout = kept;
+  if (K > 0) {
+    const KtFloat most = kMostSentOn / K;
+    c = KtColour{std::min(c.r, most), std::min(c.g, most), std::min(c.b, most)};
   }
   p->colour = c;
   p->flags |= kPatchColourCached;

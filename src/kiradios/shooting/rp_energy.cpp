@@ -67,6 +67,7 @@ KtStatus ks_ra_reset_loop(State &s, KtNat32 reset) {
 namespace rp {
 namespace {
 constexpr KtNat32 kDiagNothingToBounce = 508;
+constexpr double kExhausted = 1e-4;  // of the initial unshot energy
 Reflectivity g_reflectivity;
 }  // namespace
 
@@ -147,7 +148,10 @@ KtStatus ks_rp_eval_percent_done(State &s, double U, const double st4[4]) {
     default: b = U - st4[0] + st4[2]; break;
   }
   const double y = U + A - (st4[0] - st4[2]);
-  if (A == 0.0) {
+  // What is left to bounce is a negligible part of what the lights sent: shooting it
+  // would change no picture, and between surfaces that absorb little it would take
+  // shots without end before it falls to 0.
+  if (A <= kExhausted * s.initial_unshot) {
     ki::diagnostic(kWarning, kDiagNothingToBounce, kModule);
     s.percent_done = 100.0f;
     return 0;
