@@ -21,7 +21,7 @@ constexpr KtNat32 kDiagColourFailed = 1272;
 // that light caught between such surfaces is never absorbed and the solution never
 // converges (the percentage done counts absorbed light); sampled form factors, which
 // overestimate between close elements, would even make it grow.
-constexpr KtFloat kMostSentOn = 0.9f;
+constexpr KtFloat kMostSentOn = 0.95f;
 
 const Layout &L() { return ks_ra_model().layout; }
 
@@ -159,9 +159,11 @@ KtStatus ks_rp_get_patch_colour(Patch *p, KtColour *out) {
   const Layout kept = L();
   const KtFloat K = rp_diffuse_factor(e);
   ks_ra_model().layout = kept;
-  if (K > 0) {
-    const KtFloat most = kMostSentOn / K;
-    c = KtColour{std::min(c.r, most), std::min(c.g, most), std::min(c.b, most)};
+  // Scaled as a whole, so that what a surface sends on keeps its hue.
+  const KtFloat top = K * std::max({c.r, c.g, c.b});
+  if (top > kMostSentOn) {
+    const KtFloat f = kMostSentOn / top;
+    c = KtColour{c.r * f, c.g * f, c.b * f};
   }
   p->colour = c;
   p->flags |= kPatchColourCached;
@@ -191,9 +193,9 @@ KtStatus ks_rp_patch_energy_stats(State &s, Entity *, KtPolygon *element, double
     }
     u = KtColour{u.r * 0.33333334f, u.g * 0.33333334f, u.b * 0.33333334f};
   }
-  p->unshot.r += static_cast<KtFloat>(u.r * w);
-  p->unshot.g += static_cast<KtFloat>(u.g * w);
-  p->unshot.b += static_cast<KtFloat>(u.b * w);
+  const KtColour added{static_cast<KtFloat>(u.r * w), static_cast<KtFloat>(u.g * w), static_cast<KtFloat>(u.b * w)};
+  p->unshot.r += added.r, p->unshot.g += added.g, p->unshot.b += added.b;
+  p->received.r += added.r, p->received.g += added.g, p->received.b += added.b;
   const double E = (static_cast<double>(u.r) + u.g + u.b) * area / divisor;
   const double R = (static_cast<double>(u.r) * rho.r + static_cast<double>(u.g) * rho.g + static_cast<double>(u.b) * rho.b) *
                    area;
