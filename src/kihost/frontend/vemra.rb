@@ -229,6 +229,7 @@ module Vemra
     # As the render settings dialog sets it; a system that does not start is reported
     # by the render below.
     VemraHost.render_threads(options[:threads]) if options[:threads]
+    VemraHost.write_messages  # the render's diagnostics among the kept texts
     scenes = VemraHost.scenes_made
     MyExt.send(COMMANDS[options[:quality]])
     # The model is rendered once: once the command has made its scene, its faces are

@@ -39,11 +39,13 @@ bool converged_by_time(State &s) {
   return false;
 }
 
+double tenths(double percent) { return std::round(percent * 10) / 10; }
+
 bool work_spent(State &s) {
   const double left = 1.0 - std::min(double(s.convergence), 99.99) / 100.0;
   if (s.evaluations < kWorkBudget / left) return false;
   if (!s.converged_by_time)
-    ki::diagnostic(kWarning, kDiagWorkSpent, kModule, double(s.percent_done), double(s.convergence));
+    ki::diagnostic(kWarning, kDiagWorkSpent, kModule, tenths(s.percent_done), tenths(s.convergence));
   s.converged_by_time = true;
   return true;
 }
