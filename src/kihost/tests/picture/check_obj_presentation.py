@@ -6,8 +6,10 @@
 Each model is rendered in Standard and in Presentation on eight threads; Presentation
 (which bounces light between the model's faces, many of them white on their backs)
 must write its picture, not of one colour, within ten times the Standard time (and at
-least two seconds, so that a busy machine does not fail a small model). Any failed
-check exits 1.
+least two seconds, so that a busy machine does not fail a small model). A model with
+no face left to render (number_formats.obj, one triangle on a line) gets Standard's
+picture. A solution that spends the work converging may spend says so in the log
+(spider.obj's does). Any failed check exits 1.
 """
 import os
 import subprocess
@@ -19,10 +21,17 @@ from PIL import Image
 failures = []
 
 
-def render(vemra, model, quality, out):
+# Models whose radiosity solution stops on its work, short of its convergence.
+CUT_SHORT = {"spider"}
+STOPPED = "The radiosity solution stopped at"
+
+
+def render(vemra, model, quality, out, log=None):
     started = time.monotonic()
-    run = subprocess.run([vemra, "render", model, "--quality", quality, "--threads", "8", "-o", out],
-                         capture_output=True, text=True, timeout=600)
+    args = [vemra, "render", model, "--quality", quality, "--threads", "8", "-o", out]
+    if log:
+        args += ["--log", log]
+    run = subprocess.run(args, capture_output=True, text=True, timeout=600)
     return run, time.monotonic() - started
 
 
@@ -33,11 +42,12 @@ def main():
         name = os.path.splitext(os.path.basename(model))[0]
         standard_png = os.path.join(work, f"{name}-standard-{os.getpid()}.png")
         presentation_png = os.path.join(work, f"{name}-presentation-{os.getpid()}.png")
+        log = os.path.join(work, f"{name}-presentation-{os.getpid()}.log")
         run, standard = render(vemra, model, "standard", standard_png)
         if run.returncode != 0:
             failures.append(f"{name}: Standard ended with {run.returncode}\n{run.stderr[-2000:]}")
             continue
-        run, presentation = render(vemra, model, "presentation", presentation_png)
+        run, presentation = render(vemra, model, "presentation", presentation_png, log)
         if run.returncode != 0 or not os.path.exists(presentation_png):
             failures.append(f"{name}: Presentation ended with {run.returncode}\n{run.stderr[-2000:]}")
             continue
@@ -48,7 +58,12 @@ def main():
         colours = Image.open(presentation_png).convert("RGB").getcolors(1)
         if colours is not None:
             failures.append(f"{name}: the Presentation picture is of one colour")
-        for path in (standard_png, presentation_png):
+        with open(log, errors="replace") as f:
+            stopped = [line.strip() for line in f if STOPPED in line]
+        print(f"{name}: {stopped[0] if stopped else 'the radiosity solution converged'}")
+        if name in CUT_SHORT and not stopped:
+            failures.append(f"{name}: the log does not say that the radiosity solution stopped short")
+        for path in (standard_png, presentation_png, log):
             os.remove(path)
     for f in failures:
         print("FAIL:", f)
