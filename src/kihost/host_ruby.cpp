@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -250,6 +251,11 @@ VALUE ruby_faces_in_view(VALUE, VALUE handle) {
   return m && faces_in_view(*m) ? Qtrue : Qfalse;
 }
 
+VALUE ruby_model_extent(VALUE, VALUE handle) {
+  std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
+  return m ? DBL2NUM(model_extent(*m)) : Qnil;
+}
+
 // The render window's picture is one colour everywhere (true also without one).
 VALUE picture_of_one_colour(VALUE) {
   std::vector<std::uint8_t> pixels;
@@ -343,6 +349,19 @@ VALUE render_threads(VALUE, VALUE count) {
   ovRenderManager *m = ovRenderManager::instance();
   if (!m) return Qfalse;
   m->threads = n;
+  return Qtrue;
+}
+
+// The scene size of the render settings, as the user sets it in the render settings
+// dialog: the type "Custom" with a size in metres.
+VALUE render_scene_size(VALUE, VALUE metres) {
+  const double size = NUM2DBL(metres);
+  Corvane &c = Corvane::instance();
+  if (!(size > 0 && size <= FLT_MAX) || !c.checkInitialised()) return Qfalse;
+  ovRenderManager *m = ovRenderManager::instance();
+  if (!m) return Qfalse;
+  m->sceneSize = CVController::kCustomSceneSize;
+  m->sceneSizeValue = static_cast<float>(size);
   return Qtrue;
 }
 
@@ -579,6 +598,7 @@ void define_ruby_host() {
   rb_define_module_function(m, "model_data", reinterpret_cast<Any>(model_data), 1);
   rb_define_module_function(m, "face_count", reinterpret_cast<Any>(face_count), 1);
   rb_define_module_function(m, "faces_in_view?", reinterpret_cast<Any>(ruby_faces_in_view), 1);
+  rb_define_module_function(m, "model_extent", reinterpret_cast<Any>(ruby_model_extent), 1);
   rb_define_module_function(m, "memory_refusal", reinterpret_cast<Any>(ruby_memory_refusal), 1);
   rb_define_module_function(m, "conversion_error", reinterpret_cast<Any>(conversion_error), 0);
   rb_define_module_function(m, "picture_of_one_colour?", reinterpret_cast<Any>(picture_of_one_colour), 0);
@@ -590,6 +610,7 @@ void define_ruby_host() {
   rb_define_module_function(m, "release_faces", reinterpret_cast<Any>(release_model_faces), 1);
   rb_define_module_function(m, "script_save", reinterpret_cast<Any>(script_save), 2);
   rb_define_module_function(m, "render_threads", reinterpret_cast<Any>(render_threads), 1);
+  rb_define_module_function(m, "render_scene_size", reinterpret_cast<Any>(render_scene_size), 1);
   rb_define_module_function(m, "write_messages", reinterpret_cast<Any>(write_messages), 0);
   rb_define_module_function(m, "alerts", reinterpret_cast<Any>(alerts), 0);
   rb_define_module_function(m, "size_render_window", reinterpret_cast<Any>(size_render_window), 2);
