@@ -52,6 +52,12 @@ def main():
             failures.append(f"{name}: Presentation ended with {run.returncode}\n{run.stderr[-2000:]}")
             continue
         allowed = max(10 * standard, 2.0)
+        # Other work on a busy machine slows one render more than the other: a pair
+        # over the limit is timed again, and the quicker of each counts.
+        if presentation > allowed:
+            standard = min(standard, render(vemra, model, "standard", standard_png)[1])
+            presentation = min(presentation, render(vemra, model, "presentation", presentation_png)[1])
+            allowed = max(10 * standard, 2.0)
         print(f"{name}: Standard {standard:.2f} s, Presentation {presentation:.2f} s")
         if presentation > allowed:
             failures.append(f"{name}: Presentation took {presentation:.1f} s, more than {allowed:.1f} s")
