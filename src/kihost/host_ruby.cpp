@@ -8,7 +8,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cfloat>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,6 +26,9 @@
 #include "host_files.hpp"
 #include "host_memory.hpp"
 #include "host_ruby.hpp"
+#include "ki_string.h"
+#include "ki_support.hpp"
+#include "kisesman.h"
 #include "my_binding.hpp"
 #include "my_image.hpp"
 #include "my_plugin.hpp"
@@ -31,6 +37,8 @@
 
 namespace host {
 namespace {
+
+constexpr KtNat32 kNotifyHandlerControl = 0x170003;  // the session manager's notification handler
 
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
@@ -243,6 +251,11 @@ VALUE ruby_faces_in_view(VALUE, VALUE handle) {
   return m && faces_in_view(*m) ? Qtrue : Qfalse;
 }
 
+VALUE ruby_model_extent(VALUE, VALUE handle) {
+  std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
+  return m ? DBL2NUM(model_extent(*m)) : Qnil;
+}
+
 // The render window's picture is one colour everywhere (true also without one).
 VALUE picture_of_one_colour(VALUE) {
   std::vector<std::uint8_t> pixels;
@@ -337,6 +350,76 @@ VALUE render_threads(VALUE, VALUE count) {
   if (!m) return Qfalse;
   m->threads = n;
   return Qtrue;
+}
+
+// The scene size of the render settings, as the user sets it in the render settings
+// dialog: the type "Custom" with a size in metres.
+VALUE render_scene_size(VALUE, VALUE metres) {
+  const double size = NUM2DBL(metres);
+  Corvane &c = Corvane::instance();
+  if (!(size > 0 && size <= FLT_MAX) || !c.checkInitialised()) return Qfalse;
+  ovRenderManager *m = ovRenderManager::instance();
+  if (!m) return Qfalse;
+  m->sceneSize = CVController::kCustomSceneSize;
+  m->sceneSizeValue = static_cast<float>(size);
+  return Qtrue;
+}
+
+// What a render reports while it runs: the plug-in's notification handler drops every
+// message (it answers them with 0), so that a diagnostic a render raises would reach
+// no one. From the render's start to its end the host writes the texts of its
+// warnings and errors where the session manager's own handler writes texts before the
+// plug-in installs one (the process's standard error, which the kept texts take in),
+// and hands every notification on to the plug-in's handler.
+constexpr KtNat32 kRenderStart = 506, kRenderEnd = 507, kDiagnosticMessage = 16;
+// Left out: the driver module's notice that a call-back of a driver not switched on is
+// read, which every render raises when its session view takes over the interrupt
+// check of its image driver before that driver is switched on.
+constexpr KtNat32 kDriverModule = 26, kInactiveDriverRead = 574;
+KtNotifyHandler g_plugin_handler = nullptr;
+std::atomic<bool> g_rendering{false};
+
+// A diagnostic's notification carries its status first.
+bool loud(KtNat32 kind, KtNat32 message, va_list arguments) {
+  if (kind == KI_NOTIFY_WARNING || kind == KI_NOTIFY_ERROR) return true;
+  if (kind != KI_NOTIFY_DEBUG || message != kDiagnosticMessage) return false;
+  va_list a;
+  va_copy(a, arguments);
+  const KtStatus status = va_arg(a, unsigned);
+  const KtNat32 module = va_arg(a, unsigned), code = va_arg(a, unsigned);
+  va_end(a);
+  if (module == kDriverModule && code == kInactiveDriverRead) return false;
+  return (status & (KI_STATUS_WARNING | KI_STATUS_ERROR)) != 0;
+}
+
+KtInt32 written_notification(_KtEntity *entity, KtNat32 kind, KtNat32 message, const char *text, _data *reply,
+                             va_list arguments) {
+  const KtNat32 k = kind & KI_NOTIFY_KIND_MASK;
+  if (message == kRenderEnd) g_rendering.store(false);
+  if (g_rendering.load() && text && !(kind & KI_NOTIFY_FORMAT_ONLY) && loud(k, message, arguments)) {
+    if (const char *plain = KsGStringConvert(text, KI_GSTRING_CURRENT, KI_GSTRING_MULTIBYTE)) {
+      std::fputs(plain, stderr);
+      std::fflush(stderr);
+    }
+  }
+  KtNotifyHandler next = g_plugin_handler;
+  const KtInt32 answer = next ? next(entity, kind, message, text, reply, arguments) : KI_ANSWER_HANDLED;
+  if (message == kRenderStart) g_rendering.store(true);
+  return answer;
+}
+
+// VemraHost.write_messages: the rendering system starts as for any dialog, then a
+// render's warnings and errors are written as well as handed to the plug-in.
+VALUE write_messages(VALUE) {
+  Corvane &c = Corvane::instance();
+  if (!c.checkInitialised()) return Qfalse;
+  _data installed = ki::data_none();
+  if (KiControlGet(kNotifyHandlerControl, &installed) != 0) return Qfalse;
+  const auto handler = reinterpret_cast<KtNotifyHandler>(installed.value.func);
+  if (handler == written_notification) return Qtrue;
+  g_plugin_handler = handler;
+  _data mine = ki::data_func(written_notification);
+  return KiControlSet(kNotifyHandlerControl, &mine) == 0 ? Qtrue : Qfalse;
 }
 
 // The save panel's next answer: the file and the type from its suffix.
@@ -515,6 +598,7 @@ void define_ruby_host() {
   rb_define_module_function(m, "model_data", reinterpret_cast<Any>(model_data), 1);
   rb_define_module_function(m, "face_count", reinterpret_cast<Any>(face_count), 1);
   rb_define_module_function(m, "faces_in_view?", reinterpret_cast<Any>(ruby_faces_in_view), 1);
+  rb_define_module_function(m, "model_extent", reinterpret_cast<Any>(ruby_model_extent), 1);
   rb_define_module_function(m, "memory_refusal", reinterpret_cast<Any>(ruby_memory_refusal), 1);
   rb_define_module_function(m, "conversion_error", reinterpret_cast<Any>(conversion_error), 0);
   rb_define_module_function(m, "picture_of_one_colour?", reinterpret_cast<Any>(picture_of_one_colour), 0);
@@ -526,6 +610,8 @@ void define_ruby_host() {
   rb_define_module_function(m, "release_faces", reinterpret_cast<Any>(release_model_faces), 1);
   rb_define_module_function(m, "script_save", reinterpret_cast<Any>(script_save), 2);
   rb_define_module_function(m, "render_threads", reinterpret_cast<Any>(render_threads), 1);
+  rb_define_module_function(m, "render_scene_size", reinterpret_cast<Any>(render_scene_size), 1);
+  rb_define_module_function(m, "write_messages", reinterpret_cast<Any>(write_messages), 0);
   rb_define_module_function(m, "alerts", reinterpret_cast<Any>(alerts), 0);
   rb_define_module_function(m, "size_render_window", reinterpret_cast<Any>(size_render_window), 2);
   rb_define_module_function(m, "signal_received", reinterpret_cast<Any>(ruby_signal_received), 0);

@@ -13,6 +13,7 @@ module Vemra
           "       vemra --help | --version"
   MAX_FACES = 100_000_000  # the default of --max-faces
   QUALITY = "standard"     # the default of --quality
+  INCHES_PER_METRE = 39.37008  # a model's coordinates are inches
   HELP = <<~TEXT
     #{USAGE}
 
@@ -229,6 +230,12 @@ module Vemra
     # As the render settings dialog sets it; a system that does not start is reported
     # by the render below.
     VemraHost.render_threads(options[:threads]) if options[:threads]
+    VemraHost.write_messages  # the render's diagnostics among the kept texts
+    # The scene size the gathered and bounced light is scaled by (the gather's radii,
+    # its longest ray, the patches): the model's own, where the template's default
+    # type would size a model of any extent as a site 100 m across.
+    extent = model.extent
+    VemraHost.render_scene_size(extent / INCHES_PER_METRE) if extent.positive?
     scenes = VemraHost.scenes_made
     MyExt.send(COMMANDS[options[:quality]])
     # The model is rendered once: once the command has made its scene, its faces are

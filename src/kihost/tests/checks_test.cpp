@@ -1,5 +1,6 @@
 // The check both readers make of a model they have read (coordinates and a camera the
-// renderer cannot hold are refused, the place named), and whether faces lie in view.
+// renderer cannot hold are refused, the place named), whether faces lie in view, and
+// the extent of what a model shows.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -122,6 +123,30 @@ TEST(ModelChecks, FacesInViewHaveACornerInsideThePicture) {
   EXPECT_FALSE(host::faces_in_view(p));
   p.camera.height = 12;
   EXPECT_TRUE(host::faces_in_view(p));
+}
+
+// The extent sizes the light a Presentation gathers: the box around the corners of
+// what the model shows, where its groups and instances put them, hidden faces and
+// faces on hidden layers left out.
+TEST(ModelChecks, TheExtentIsTheDiagonalOfTheBoxAroundWhatTheModelShows) {
+  host::Model m = seen({0, -10, 0}, {0, 0, 0}, {{0, 0, 0}, {3, 0, 0}, {3, 4, 0}});
+  EXPECT_DOUBLE_EQ(host::model_extent(m), 5);
+  m.definitions.push_back({});
+  m.definitions[0].entities.faces.push_back(m.entities.faces[0]);
+  m.entities.instances.emplace_back();
+  m.entities.instances[0].transform[14] = 12;  // the same face 12 higher
+  EXPECT_DOUBLE_EQ(host::model_extent(m), 13);
+  m.entities.instances[0].visible = false;
+  EXPECT_DOUBLE_EQ(host::model_extent(m), 5);
+  host::Face far;
+  far.loops.push_back(std::vector<host::Vec3>{{100, 0, 0}, {101, 0, 0}, {100, 1, 0}});
+  far.layer = 1;
+  m.layers.push_back({2, "Off", false});
+  m.entities.faces.push_back(std::move(far));
+  EXPECT_DOUBLE_EQ(host::model_extent(m), 5);
+  m.entities.faces[0].visible = false;
+  EXPECT_EQ(host::model_extent(m), 0) << "nothing shown";
+  EXPECT_EQ(host::model_extent(host::Model{}), 0);
 }
 
 }  // namespace
