@@ -13,14 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace host {
 namespace {
 
-void write_all(int fd, const std::string &text) {
-  const char *p = text.data();
-  std::size_t left = text.size();
+void write_all(int fd, const char *p, std::size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -30,14 +29,16 @@ void write_all(int fd, const std::string &text) {
   }
 }
 
+void write_all(int fd, const std::string &text) { write_all(fd, text.data(), text.size()); }
+
 long long now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool blank(const std::string &line) {
-  for (char c : line)
-    if (c != ' ' && c != '\t' && c != '\r') return false;
+bool blank(const char *line, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (line[i] != ' ' && line[i] != '\t' && line[i] != '\r') return false;
   return true;
 }
 
@@ -167,49 +168,60 @@ void Console::release(bool show_last) {
   terminal_ = ::isatty(2) == 1;
 }
 
+// The reader holds a line in a block of its own and takes a longer one in pieces: it
+// takes no memory while it reads, and it never stops reading while a writer lives
+// (a writer would wait for ever on a full pipe).
 void Console::read_pipe(int fd) {
-  std::string partial;
+  char line[kLineBytes];
+  std::size_t held = 0;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-      if (buffer[i] != '\n') continue;
-      partial.append(buffer + from, i - from);
-      take_line(partial);
-      partial.clear();
-      from = i + 1;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n' || held == kLineBytes) {
+        take_line(line, held);
+        held = 0;
+        if (buffer[i] == '\n') continue;
+      }
+      line[held++] = buffer[i];
     }
-    partial.append(buffer + from, static_cast<std::size_t>(n) - from);
   }
-  if (!partial.empty()) take_line(partial);
+  if (held > 0) take_line(line, held);
   ::close(fd);
 }
 
-void Console::take_line(const std::string &line) {
+void Console::take_line(const char *line, std::size_t n) {
   std::lock_guard<std::mutex> l(lock_);
   if (log_ && !log_error_) {
-    if (std::fputs(line.c_str(), log_) < 0 || std::fputc('\n', log_) == EOF || std::fflush(log_) != 0)
+    if (std::fwrite(line, 1, n, log_) != n || std::fputc('\n', log_) == EOF || std::fflush(log_) != 0)
       log_error_ = errno ? errno : EIO;
   }
-  if (show_ == Show::kVerbose) {
-    const bool redraw = line_open_;
-    if (redraw) clear_progress_locked();
-    write_all(err_, line + "\n");
-    if (redraw) draw_progress_locked(shown_);
+  // Memory that runs out costs the line its place on the screen and among the last
+  // lines, not in the log.
+  try {
+    if (show_ == Show::kVerbose) {
+      const bool redraw = line_open_;
+      if (redraw) clear_progress_locked();
+      write_all(err_, line, n);
+      write_all(err_, "\n", 1);
+      if (redraw) draw_progress_locked(shown_);
+    }
+    if (blank(line, n)) return;
+    last_.emplace_back(line, n);
+    if (last_.size() > kLastLines) last_.pop_front();
+  } catch (const std::bad_alloc &) {
   }
-  if (blank(line)) return;
-  last_.push_back(line);
-  if (last_.size() > kLastLines) last_.pop_front();
 }
 
-void Console::say(Level level, const std::string &line) {
+void Console::say(Level level, std::string_view line) {
   std::lock_guard<std::mutex> l(lock_);
   if (level != Level::kError && show_ == Show::kQuiet) return;
   end_progress_locked();
-  write_all(level == Level::kResult ? out_ : err_, line + "\n");
+  const int fd = level == Level::kResult ? out_ : err_;
+  write_all(fd, line.data(), line.size());
+  write_all(fd, "\n", 1);
 }
 
 void Console::progress(const std::string &stage, int percent, bool last) {

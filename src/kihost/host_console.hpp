@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,8 @@ class Console {
   // (on standard output) unless quiet.
   enum class Level { kError, kWarning, kResult };
   static constexpr std::size_t kLastLines = 20;
+  // A kept text's line longer than this is taken as lines of this length.
+  static constexpr std::size_t kLineBytes = 16384;
 
   static Console &instance();
 
@@ -40,8 +43,9 @@ class Console {
   void release(bool show_last);
   bool keeping() const;
 
-  // One line of the front end's own (without its newline). Not for signal handlers.
-  void say(Level level, const std::string &line);
+  // One line of the front end's own (without its newline), written without taking
+  // memory. Not for signal handlers.
+  void say(Level level, std::string_view line);
   // The render's stage and percent: on a terminal one line rewritten in place, else a
   // line each time the stage changes; an empty stage leaves what is shown. `last`
   // draws the final state and ends the line.
@@ -56,7 +60,7 @@ class Console {
  private:
   Console() = default;
   void read_pipe(int fd);
-  void take_line(const std::string &line);
+  void take_line(const char *line, std::size_t n);
   void clear_progress_locked();
   void draw_progress_locked(const std::string &text);
   void end_progress_locked();

@@ -4,13 +4,17 @@
 // each up to the root) and its resource limits.
 #include "host_memory.hpp"
 
+#include "ki_memory_failures.hpp"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 namespace host {
@@ -80,7 +84,24 @@ std::string size_text(long long bytes) {
   return text;
 }
 
+std::atomic<long> g_shortfalls{0};
+
+// Called by operator new when it finds no memory: noted, and failed as without a
+// handler.
+void on_no_memory() {
+  note_memory_shortfall();
+  throw std::bad_alloc();
+}
+
 }  // namespace
+
+void watch_memory() { std::set_new_handler(on_no_memory); }
+
+void note_memory_shortfall() { g_shortfalls.fetch_add(1, std::memory_order_relaxed); }
+
+long memory_shortfalls() {
+  return g_shortfalls.load(std::memory_order_relaxed) + static_cast<long>(ki::memory::failed_allocations());
+}
 
 long long MemoryRoom::least() const {
   long long l = -1;

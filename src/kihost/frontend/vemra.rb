@@ -150,9 +150,10 @@ module Vemra
   end
 
   # Answers the exit status: 0 written, 1 a refused picture's path or model or no
-  # picture, 2 usage, 3 the render did not complete, 128 + the signal's number when
-  # interrupted.
+  # picture (also for want of memory), 2 usage, 3 the render did not complete,
+  # 128 + the signal's number when interrupted.
   def self.run(argv, root)
+    @stage = @output = nil
     options = parse(argv)
     return help if options[:help]
     return version if options[:version]
@@ -160,6 +161,7 @@ module Vemra
       error(problem)
       return 1
     end
+    @output = options[:output]
     started = Process.clock_gettime(Process::CLOCK_MONOTONIC)
     status = nil
     sync = $stdout.sync
@@ -175,12 +177,21 @@ module Vemra
       $stdout.flush
       $stderr.flush
       $stdout.sync = sync
-      VemraHost.release_texts(status != 0 && status < 128)  # an interruption's one line is all it says
+      # An interruption's one line is all it says; a failure (an exception too) shows the log's last lines.
+      VemraHost.release_texts(status.nil? || (status != 0 && status < 128))
     end
     status
   rescue UsageError => e
     error(e.message)
     2
+  rescue NoMemoryError
+    out_of_memory(@stage)
+  end
+
+  # Says that memory ran out (while `stage`, when known) and answers 1.
+  def self.out_of_memory(stage)
+    error("memory ran out#{stage && " while #{stage}"}#{@output && ": no picture was written to #{@output}"}")
+    1
   end
 
   def self.help
@@ -193,12 +204,30 @@ module Vemra
     0
   end
 
+  # Whether memory ran out since the count of shortfalls was `before`, or the render
+  # says it did.
+  def self.short_of_memory?(before)
+    VemraHost.memory_shortfalls > before || VemraHost.render_short_of_memory?
+  end
+
+  # Where the render command was when it stopped: before the system started, before
+  # the render began (scenes counts those begun before) or in the render.
+  def self.render_stage(scenes)
+    return "starting the rendering system" unless VemraHost.system_started?
+    return "converting the model" unless VemraHost.scenes_made > scenes
+    "rendering"
+  end
+
   def self.render(options, root, started)
+    @stage = "reading the model"
     VemraHost.show_loading  # reading a large model takes a while
     VemraHost.reading_threads(options[:threads] || 0)  # the faces are meshed on the render's threads
     begin
       model = Sketchup.open_file(options[:model])
     rescue RuntimeError => e
+      if (status = interrupted(options[:output]))  # the reading stopped
+        return status
+      end
       error(e.message)
       return 1
     end
@@ -215,6 +244,7 @@ module Vemra
       error("#{options[:model]}: #{refusal}")
       return 1
     end
+    @stage = "starting the rendering system"
     width, height, lat, long, north, time, sun, = model.host_data
     # The rendering system's start reads its diagnostics' texts from the folder KI_DIR
     # names: the plug-in's own unless the environment names another.
@@ -230,7 +260,9 @@ module Vemra
     # by the render below.
     VemraHost.render_threads(options[:threads]) if options[:threads]
     scenes = VemraHost.scenes_made
+    shortfalls = VemraHost.memory_shortfalls
     MyExt.send(COMMANDS[options[:quality]])
+    @stage = render_stage(scenes)
     # The model is rendered once: once the command has made its scene, its faces are
     # let go; whether any of them is in view is asked first, for the check of a
     # picture of one colour below.
@@ -248,14 +280,17 @@ module Vemra
       return 1
     end
     unless VemraHost.renderer_bound?
+      return out_of_memory(render_stage(scenes)) if short_of_memory?(shortfalls)
       error("the render did not complete: nothing was rendered, and no picture was written to #{options[:output]}")
       return 3
     end
     if VemraHost.picture_of_one_colour? && (in_view.nil? ? model.faces_in_view? : in_view)
+      return out_of_memory(render_stage(scenes)) if short_of_memory?(shortfalls)
       error("the render gave a picture of one colour everywhere although the model has faces in view: " \
             "no picture was written to #{options[:output]}")
       return 3
     end
+    @stage = "saving the picture"
     output = File.expand_path(options[:output])
     VemraHost.script_save(output, TYPES[File.extname(output).downcase])
     before = VemraHost.alerts.size
