@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host_files.hpp"
 #include "host_model.hpp"
 
 namespace host {
@@ -1041,7 +1042,11 @@ bool feed_document(const simdjson::padded_string &text, Streamer &sax) {
   od::parser parser;
   od::document doc;
   od::value root;
-  if (parser.iterate(text).get(doc) || doc.get_value().get(root) || !feed(root, sax, 0)) return false;
+  // The parser's index of the text is as large as the text: memory that runs out
+  // there ends the reading, where the whole-document reader would take more again.
+  const simdjson::error_code begun = parser.iterate(text).get(doc);
+  if (begun == simdjson::MEMALLOC) throw std::bad_alloc();
+  if (begun || doc.get_value().get(root) || !feed(root, sax, 0)) return false;
   const char *after = nullptr;
   return doc.current_location().get(after) != simdjson::SUCCESS;  // at the end
 }
@@ -1100,15 +1105,30 @@ std::shared_ptr<Model> load_json_text(const std::string &text, const std::string
 
 std::shared_ptr<Model> load_json_file(const std::string &path, int threads) {
   std::shared_ptr<Model> m;
-  {
-    simdjson::padded_string text;
-    if (simdjson::padded_string::load(path).get(text)) throw ModelError("model file: cannot read " + path);
+  try {
+    ModelFile file(path);
+    // Read whole, as far as its size when opened: the parse needs the padded text.
+    const auto size = static_cast<std::size_t>(file.size());
+    simdjson::padded_string text(size);
+    if (!text.data()) throw std::bad_alloc();
+    std::size_t got = 0;
+    while (got < size) {
+      const std::size_t n = file.read(text.data() + got, std::min<std::size_t>(size - got, kModelPieceBytes));
+      if (n == 0) break;
+      got += n;
+    }
+    if (got < size) {  // cut short since it was opened
+      text = simdjson::padded_string(text.data(), got);
+      if (!text.data()) throw std::bad_alloc();
+    }
     m = streamed(folder_of(path), text, threads);
     if (!m) {
       std::string whole(text.data(), text.size());
       text = simdjson::padded_string();
       m = whole_document(whole, folder_of(path), threads);
     }
+  } catch (const std::bad_alloc &) {
+    memory_ran_out_reading(path);
   }
   m->path = path;
   return m;

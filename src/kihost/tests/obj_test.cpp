@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fake_scene.hpp"
+#include "host_files.hpp"
 
 namespace {
 
@@ -119,21 +120,29 @@ TEST(ObjModel, FacesOfMoreThan255CornersAreReadWhole) {
   EXPECT_EQ(m->entities.faces.at(1).loops[0].vector(), (std::vector<host::Vec3>{{0, -5, 0}, {1, -5, 0}, {0, -5, 1}}));
 }
 
-// A file that cannot be read a second time (a pipe) with a face of more than 255
-// corners is refused, saying so, rather than read from the wrong corners.
+// A file with a face of more than 255 corners that reads otherwise the second time (it
+// changed in between) is refused, saying so, rather than read from the wrong corners;
+// a file without one is read once.
 TEST(ObjModel, ACutFaceThatCannotBeReadAgainIsRefused) {
   Folder dir;
-  const std::string fifo = dir.path + "/pipe.obj";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string &body : {polygon_file({"o ring", ngon(300), "f 601 602 603"}), polygon_file({ngon(4)})}) {
-    std::thread writer([&] { std::ofstream(fifo) << body; });
-    const std::string text = refusal(fifo);
-    writer.join();
-    if (body.find(ngon(300)) != std::string::npos)
-      EXPECT_EQ(text, "model file: " + fifo + ": a face of more than 255 corners in \"ring\" could not be read again whole");
-    else
-      EXPECT_EQ(text, "(accepted)");  // read once, as before
-  }
+  const std::string path = dir.write("ring.obj", polygon_file({"o ring", ngon(300), "f 601 602 603"}));
+  // The reader looks at its stop before each piece it reads: the pieces are counted,
+  // and once the file has been read to its end the ring gives way to a triangle.
+  static std::string changed;
+  static int pieces;
+  changed = path;
+  pieces = 0;
+  host::model_reading_stopped = [] {
+    if (++pieces == 3) std::ofstream(changed) << polygon_file({"f 1 2 3"});
+    return false;
+  };
+  EXPECT_EQ(refusal(path), "model file: " + path + ": a face of more than 255 corners in \"ring\" could not be read again whole");
+  EXPECT_GE(pieces, 3);
+  const std::string square = dir.write("square.obj", polygon_file({ngon(4)}));
+  pieces = -100;  // nothing changes it
+  EXPECT_EQ(refusal(square), "(accepted)");
+  EXPECT_EQ(pieces, -98);  // read once: a piece and its end
+  host::model_reading_stopped = nullptr;
 }
 
 // A normal rounded, so that normals made differently compare alike.
