@@ -4,7 +4,9 @@
 // skipped instead of blocking the host or filling its disk; and the warnings that
 // say what was skipped.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,6 +16,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -100,8 +104,19 @@ int open_named_file(const std::string &path, std::string *why) {
 
 bool (*model_reading_stopped)() = nullptr;
 
+namespace {
+// Made ahead: naming the file takes memory, which may still be short.
+const ModelError kMemoryRanOut("model file: memory ran out while it was read");
+}  // namespace
+
 void memory_ran_out_reading(const std::string &path) {
-  throw ModelError("model file: " + path + ": memory ran out while it was read");
+  std::optional<ModelError> named;
+  try {
+    named.emplace("model file: " + path + ": memory ran out while it was read");
+  } catch (const std::bad_alloc &) {
+    throw kMemoryRanOut;  // a copy takes no memory
+  }
+  throw *named;
 }
 
 ModelFile::ModelFile(const std::string &path) : path_(path) {
@@ -148,6 +163,20 @@ long long read_named_file(int fd, const std::function<bool(const char *, std::si
       return -1;
     }
   }
+}
+
+std::string kernel_file_system(const std::string &folder) {
+  struct statfs fs;
+  if (::statfs(folder.c_str(), &fs) != 0) return "";
+  static constexpr std::pair<unsigned long, const char *> kKinds[] = {
+      {PROC_SUPER_MAGIC, "proc"},       {SYSFS_MAGIC, "sysfs"},       {CGROUP_SUPER_MAGIC, "cgroup"},
+      {CGROUP2_SUPER_MAGIC, "cgroup2"}, {DEBUGFS_MAGIC, "debugfs"},   {TRACEFS_MAGIC, "tracefs"},
+      {SECURITYFS_MAGIC, "securityfs"}, {BPF_FS_MAGIC, "bpf"},        {PSTOREFS_MAGIC, "pstore"},
+      {EFIVARFS_MAGIC, "efivarfs"},
+  };
+  for (const auto &[magic, kind] : kKinds)
+    if (static_cast<unsigned long>(fs.f_type) == magic) return kind;
+  return "";
 }
 
 bool absolute_name(const std::string &name) {

@@ -61,8 +61,14 @@ class ModelFile {
 extern bool (*model_reading_stopped)();
 // The most a model's reader takes of its file between two looks at the stop.
 constexpr std::size_t kModelPieceBytes = 1 << 20;
-// Refuses the model file for the memory that ran out while it was read.
+// Refuses the model file for the memory that ran out while it was read, naming the
+// file where memory allows.
 [[noreturn]] void memory_ran_out_reading(const std::string &path);
+
+// The kind of the system's own file system that holds `folder` (the kernel's
+// interfaces at /proc and under /sys: "proc", "sysfs", "cgroup" and the like), where no
+// file of the host's can be made; empty for any other, and for one that cannot be told.
+std::string kernel_file_system(const std::string &folder);
 
 // A picture file handed to the renderer (a texture or an image, `what`) that it may
 // find it cannot read: `copy` is the file written for it, `named` the model's file.

@@ -33,7 +33,11 @@ MemoryRoom memory_room();
 // since the watch began (watch_memory), wherever it was called and whether or not its
 // caller got over it, each the host noted itself, and each of the rendering system's
 // memory module. The command line names memory for a failure that came with a new one.
+// The watch holds a reserve that an allocation that fails gives back, so that what
+// unwinds from the failure finds room (some destructors take memory for a moment);
+// keep_memory_reserve takes it again once memory is back (nothing while it is held).
 void watch_memory();
+void keep_memory_reserve();
 void note_memory_shortfall();
 long memory_shortfalls();
 

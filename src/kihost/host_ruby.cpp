@@ -345,6 +345,14 @@ VALUE render_short_of_memory(VALUE) {
 
 VALUE system_started(VALUE) { return KSIsInitialised() ? Qtrue : Qfalse; }
 
+// VemraHost.kernel_file_system(folder): nil, or the kind of the system's own file
+// system that holds the folder (kernel_file_system).
+VALUE ruby_kernel_file_system(VALUE, VALUE folder) {
+  StringValueCStr(folder);  // a path holds no NUL
+  const std::string kind = kernel_file_system(str(folder));
+  return kind.empty() ? Qnil : rb_str_new(kind.data(), static_cast<long>(kind.size()));
+}
+
 // The worker threads of the render settings, as the user sets them in the render
 // settings dialog: the rendering system starts as for any dialog, then the setting
 // takes the count (1 renders on the render thread alone).
@@ -589,6 +597,7 @@ void define_ruby_host() {
   define<ruby_memory_shortfalls>(m, "memory_shortfalls");
   define<render_short_of_memory>(m, "render_short_of_memory?");
   define<system_started>(m, "system_started?");
+  define<ruby_kernel_file_system>(m, "kernel_file_system");
   define<dialog_check>(m, "dialog_check");
   define<dialog_press>(m, "dialog_press");
 }

@@ -123,8 +123,9 @@ module Vemra
   end
 
   # Why the picture cannot be written where -o puts it, or nil: its suffix names no
-  # type, its folder is missing or cannot be written, or a folder has its name (the
-  # picture is saved beside and renamed over what is there). Asked before the model
+  # type, its folder is missing, cannot be written or is one of the kernel's (/proc,
+  # /sys), or a folder has its name (the picture is saved beside and renamed over what
+  # is there). Asked before the model
   # is read, so that a render is never wasted on it.
   def self.output_refused(output)
     unless TYPES.key?(File.extname(output).downcase)
@@ -133,6 +134,8 @@ module Vemra
     folder = File.dirname(File.expand_path(output))
     problem = if !File.exist?(folder) then "the folder #{folder} does not exist"
               elsif !File.directory?(folder) then "#{folder} is not a folder"
+              elsif (kind = VemraHost.kernel_file_system(folder))
+                "the folder #{folder} is in the system's #{kind} file system, which takes no pictures"
               elsif !File.writable?(folder) then "the folder #{folder} cannot be written"
               elsif File.directory?(output) then "it is a folder"
               end
