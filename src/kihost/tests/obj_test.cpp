@@ -209,4 +209,54 @@ TEST(ObjModel, FlatFacesKeepOneNormal) {
   EXPECT_EQ(m->entities.faces.at(0).mesh.normal, (host::Vec3{0, -1, 0}));
 }
 
+// A face wound against the normals the file gives its corners (each pointing away from
+// the face's own) is turned to agree with them: its corners from the last, their
+// normals and texture coordinates with them. A face some of whose normals agree keeps
+// its winding.
+TEST(ObjModel, AFaceWoundAgainstItsNormalsIsTurned) {
+  Folder dir;
+  // The file's triangle at z = 0 wound clockwise seen from +z (the host's -y), its
+  // normals +z.
+  const std::string points = "v 0 0 0\nv 0 1 0\nv 1 0 0\nvt 0 0\nvt 0 1\nvt 1 0\nvn 0 0 1\nvn 0 0.2 1\n";
+  const auto turned = host::load_obj_file(dir.write("cw.obj", points + "f 1/1/1 2/2/1 3/3/2\n"));
+  const host::Face &f = turned->entities.faces.at(0);
+  EXPECT_EQ(f.loops[0].vector(), (std::vector<host::Vec3>{{1, 0, 0}, {0, 0, 1}, {0, 0, 0}}));
+  EXPECT_EQ(f.mesh.normal, (host::Vec3{0, -1, 0}));  // the face now faces as its normals do
+  EXPECT_EQ(host::mesh_uvq(f, 0), (host::Vec3{1, 0, 1}));
+  EXPECT_EQ(host::mesh_uvq(f, 2), (host::Vec3{0, 0, 1}));
+  EXPECT_EQ(rounded(N{float(host::mesh_normal(f, 0)[0]), float(host::mesh_normal(f, 0)[1]),
+                      float(host::mesh_normal(f, 0)[2])}),
+            rounded(N{0, -1 / std::sqrt(1.04f), 0.2f / std::sqrt(1.04f)}));
+  EXPECT_EQ(host::mesh_normal(f, 1), (host::Vec3{0, -1, 0}));
+  // One corner's normal along the face: not every one points against it, as it stands.
+  const auto kept = host::load_obj_file(dir.write("mixed.obj", points + "vn 1 0 0\nf 1/1/1 2/2/3 3/3/1\n"));
+  EXPECT_EQ(kept->entities.faces.at(0).loops[0].vector(), (std::vector<host::Vec3>{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}));
+  // Normals that agree: as it stands.
+  const auto agreeing = host::load_obj_file(dir.write("ccw.obj", points + "f 1//1 3//1 2//1\n"));
+  EXPECT_EQ(agreeing->entities.faces.at(0).loops[0].vector(),
+            (std::vector<host::Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}));
+}
+
+// Faces that name texture coordinates or normals the file does not have are read
+// without them, and the model's reading says how many, once for each.
+TEST(ObjModel, MissingTextureCoordinatesAndNormalsAreWarnedOf) {
+  Folder dir;
+  std::vector<std::string> warned;
+  const auto saved = host::warning_sink();
+  host::warning_sink() = [&](const std::string &t) { warned.push_back(t); };
+  const std::string path = dir.write("m.obj",
+                                     "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n"
+                                     "f 1/1/1 2/1/1 3/1/1\nf 1/9/1 2/1/1 3/1/1\nf 1/1/1 2/1/7 3/1/1\n"
+                                     "f 1/1 2/1 3/-4\nf 1//1 2//1 3//1\n");
+  const auto m = host::load_obj_file(path);
+  host::warning_sink() = saved;
+  ASSERT_EQ(m->entities.faces.size(), 5u);
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "model file: " + path + ": 2 faces refer to texture coordinates that the file does not have: "
+                        "read without them",
+                        "model file: " + path + ": 1 face refers to normals that the file does not have: "
+                        "read without them"}));
+  EXPECT_EQ(host::mesh_point_count(m->entities.faces[1]), 3u);  // the face itself is read
+}
+
 }  // namespace
