@@ -177,8 +177,9 @@ class SmoothingSums {
 // The numbers of the file's vertices, texture coordinates and normals, looked at as
 // they pass to the loader, which reads what is no number ("nan", "inf", "1,5") as 0
 // without a word: each that the reader uses (x, y and z of `v` and `vn`, u and v of
-// `vt`) must be a number as JSON writes one, or the file is refused with its line.
-// Values beyond the renderer's floats are refused later, with the faces' coordinates.
+// `vt`) must be a number, [+-] digits [. digits] [e [+-] digits], or the file is
+// refused with its line, as the JSON reader refuses what is no number. Values beyond
+// the renderer's floats are refused later, with the faces' coordinates.
 class ObjNumbers {
  public:
   // Looks at the next n bytes of the file; false once a number is refused.

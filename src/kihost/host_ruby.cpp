@@ -547,6 +547,7 @@ template <auto F, typename... Values> struct Guarded<F, VALUE (*)(VALUE, Values.
       rb_memerror();
     }
     if (what[0]) rb_raise(rb_eRuntimeError, "%s", what);
+    keep_memory_reserve();  // given back by a shortfall the call got over
     return answer;
   }
 };

@@ -125,8 +125,7 @@ module Vemra
   # Why the picture cannot be written where -o puts it, or nil: its suffix names no
   # type, its folder is missing, cannot be written or is one of the kernel's (/proc,
   # /sys), or a folder has its name (the picture is saved beside and renamed over what
-  # is there). Asked before the model
-  # is read, so that a render is never wasted on it.
+  # is there). Asked before the model is read, so that a render is never wasted on it.
   def self.output_refused(output)
     unless TYPES.key?(File.extname(output).downcase)
       return "cannot write #{output}: the picture's name ends in .png, .jpg, .jpeg, .tif or .tiff"

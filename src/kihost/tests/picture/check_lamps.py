@@ -91,16 +91,16 @@ def main():
         print(f"{name}: {[round(v, 1) for v in b]}")
     added = {name: [light(b) - light(d) for b, d in zip(bytes_of[name], bytes_of["dimmed"])] for name in bytes_of}
     white, coloured = added["white"], added["coloured"]
-    if check(min(white) > 0.05 and max(white) < 0.4, f"the white lamp adds {white} of light: not in the middle range"):
+    if check(min(white) > 0.05 and max(white) < 0.4, f"the lamp of 0.5 adds {white} of light: not in the middle range"):
         shares = [c / w for c, w in zip(coloured, white)]
         wanted = [light(b - 0.5) / light(254.5) for b in (255, 128, 64)]
-        check(all(abs(s / shares[0] - w / wanted[0]) < 0.03 for s, w in zip(shares, wanted)),
+        check(shares[0] > 0 and all(abs(s / shares[0] - w / wanted[0]) < 0.03 for s, w in zip(shares, wanted)),
               f"the lamp of (255, 128, 64) adds {[round(s, 3) for s in shares]} of the white lamp's light, "
               f"where its decoded colour gives {[round(w, 3) for w in wanted]}")
-    check(all(abs(w / h - 0.5) < 0.05 for w, h in zip(white, added["whole"])),
-          f"a lamp of 0.5 adds {white}, one of 1 {added['whole']}")
-    check(all(abs(q / w - 0.5) < 0.05 for q, w in zip(added["quarter"], white)),
-          f"a lamp of 0.25 adds {added['quarter']}, one of 0.5 {white}")
+        check(all(h > 0 and abs(w / h - 0.5) < 0.05 for w, h in zip(white, added["whole"])),
+              f"a lamp of 0.5 adds {white}, one of 1 {added['whole']}")
+        check(all(abs(q / w - 0.5) < 0.05 for q, w in zip(added["quarter"], white)),
+              f"a lamp of 0.25 adds {added['quarter']}, one of 0.5 {white}")
     for f in failures:
         print("FAIL:", f)
     print(f"{len(failures)} failures")
