@@ -55,19 +55,37 @@ TEST(ModelChecks, ObjCoordinatesThatAreNotFiniteOrTooLargeAreRefused) {
     const char *vertex, *message;
   };
   const Row rows[] = {
-      {"v 1e400 0 0", "expected finite coordinates"},  // beyond a double: infinite
-      {"v 0 -1e400 0", "expected finite coordinates"},
-      {"v inf 0 0", "expected finite coordinates"},
-      {"v nan 0 0", "expected finite coordinates"},
-      {"v 1e308 0 0", "expected finite coordinates"},  // the reader's floats overflow
+      {"v 1e400 0 0", "entities.faces[1].outer[1]: expected finite coordinates"},  // beyond a double: infinite
+      {"v 0 -1e400 0", "entities.faces[1].outer[1]: expected finite coordinates"},
+      {"v 1e308 0 0", "entities.faces[1].outer[1]: expected finite coordinates"},  // the reader's floats overflow
+      // What is no number, which the loader would read as 0, is refused with its line,
+      // as the JSON reader refuses it.
+      {"v inf 0 0", "line 2: expected a finite number, not \"inf\""},
+      {"v 0 nan 0", "line 2: expected a finite number, not \"nan\""},
+      {"v 0 0 -NaN", "line 2: expected a finite number, not \"-NaN\""},
+      {"v 1.#INF 0 0", "line 2: expected a finite number, not \"1.#INF\""},
+      {"v 0 1,5 0", "line 2: expected a finite number, not \"1,5\""},
+      {"  v\t0 0 1e", "line 2: expected a finite number, not \"1e\""},
+      {"vn 0 inf 0", "line 2: expected a finite number, not \"inf\""},
+      {"vt nan 0", "line 2: expected a finite number, not \"nan\""},
   };
   for (const Row &r : rows) {
     std::ofstream(path) << "v 0 0 0\n" << r.vertex << "\nv 0 1 0\nv 0 0 1\nf 1 3 4\nf 1 2 3\n";
     const std::string text = refusal([&] { host::load_obj_file(path); });
-    // tinyobjloader reads some spellings of infinity and NaN as numbers and others as 0.
-    if (text == "(accepted)" && (r.vertex[2] == 'i' || r.vertex[2] == 'n')) continue;
-    EXPECT_EQ(text, "model file: " + path + ": entities.faces[1].outer[1]: " + r.message) << r.vertex;
+    EXPECT_EQ(text, "model file: " + path + ": " + r.message) << r.vertex;
   }
+  // Numbers as files write them, and what the reader does not use, pass; lines end
+  // with or without a carriage return.
+  const char *fine[] = {"v -1.5e+3 .5 2.", "v 1 2 3 nan  # w", "v 1 2 3 # nan", "vt 0.5 1 nan", "vp nan",
+                        "# v nan", "v 1 2\r", "vn 0 0 1\r", "g v nan"};
+  for (const char *line : fine) {
+    std::ofstream(path) << "v 0 0 0\r\n" << line << "\nv 0 1 0\nv 0 0 1\nf 1 -2 -1\n";
+    EXPECT_EQ(refusal([&] { host::load_obj_file(path); }), "(accepted)") << line;
+  }
+  // The line counted is the file's, whichever way its lines end.
+  std::ofstream(path) << "v 0 0 0\r\nv 1 0 0\rv 0 1 0\n\nv 0 0 x\nf 1 2 3\n";
+  EXPECT_EQ(refusal([&] { host::load_obj_file(path); }),
+            "model file: " + path + ": line 5: expected a finite number, not \"x\"");
 }
 
 host::Model seen(const host::Vec3 &eye, const host::Vec3 &target, std::vector<host::Vec3> face) {

@@ -7,7 +7,7 @@ Each model is rendered in Standard and in Presentation on eight threads; Present
 (which bounces light between the model's faces, many of them white on their backs)
 must write its picture, not of one colour, within ten times the Standard time (and at
 least two seconds, so that a busy machine does not fail a small model). A model with
-no face left to render (number_formats.obj, one triangle on a line) gets Standard's
+no face left to render (line-triangle.obj, one triangle on a line) gets Standard's
 picture. A solution that spends the work converging may spend says so in the log
 (spider.obj's does). Any failed check exits 1.
 """
