@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The README's command lines, run against the build: what it shows is what a user sees.
 
-    check_readme.py VEMRA README WORKDIR
+    check_readme.py VEMRA README WORKDIR [BUILD]
 
 - Every example that starts with `$ vemra ...` is run under a pseudo-terminal (the
   examples show what a terminal shows: the progress line as it is left, then what
@@ -13,7 +13,15 @@
 - The synopsis (the block that starts with `vemra render MODEL`) is the usage that
   `vemra --help` prints.
 - Every option of a `vemra ...` command in the text is an option the usage names.
+- Every file of the source the README names (`scripts/...`, `src/...`, `bench/...`) is
+  there, the scripts it shows run as `./scripts/...` can be run so, the options it shows
+  for a `bench/...` script are options its --help names, and the fuzzing targets it
+  shows are targets `./scripts/fuzz.sh --list` names.
+- Every JSON block is JSON and part of an element of the example room (its keys with
+  their values, the element's others left out).
+- With BUILD, every test it names (`vemra_...`, `bundle_...`) is a test of that build.
 """
+import json
 import os
 import pty
 import re
@@ -109,6 +117,81 @@ def matches(shown, got):
     return at(0, 0)
 
 
+SOURCE_FOLDERS = "scripts|src|bench|tests|examples|cmake|include|fuzz|testsupport|docs"
+SOURCE_PATH = re.compile(rf"(?<![\w/.<-])((?:{SOURCE_FOLDERS})/[\w./-]*[\w/])")
+
+
+def check_sources(text, source):
+    """The files the README names are there, and the scripts and benchmarks take what it shows."""
+    lines = text.split("\n")
+    for path in sorted(set(SOURCE_PATH.findall(text))):
+        check(os.path.exists(os.path.join(source, path)), f"{path}: not in the source")
+    for script in sorted(set(re.findall(r"(?<![\w/])\./(scripts/[\w.-]+)", text))):
+        check(os.access(os.path.join(source, script), os.X_OK), f"./{script}: not executable")
+    for script, args in re.findall(r"`(bench/[\w-]+\.py) ([^`]*)`", text):
+        path = os.path.join(source, script)
+        if not check(os.path.exists(path), f"{script}: not in the source"):
+            continue
+        shown = re.findall(r"\[(--[a-z-]+)", args)
+        got = subprocess.run([sys.executable, path, "--help"], capture_output=True, text=True, timeout=60)
+        named = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", got.stdout))
+        check(got.returncode == 0, f"{script} --help: status {got.returncode}: {got.stderr[-300:]}")
+        check(set(shown) <= named,
+              f"{script}: options its --help does not name: {sorted(set(shown) - named)}")
+    listed = subprocess.run(["bash", os.path.join(source, "scripts", "fuzz.sh"), "--list"],
+                            capture_output=True, text=True, timeout=60).stdout.split()
+    for line in lines:
+        shown = re.search(r"\./scripts/fuzz\.sh <([^>]*)>", line)
+        if shown:
+            targets = [name for name in shown.group(1).split("|") if name != "..."]
+            check(targets and set(targets) <= set(listed),
+                  f"fuzzing targets the script does not list: {sorted(set(targets) - set(listed))}")
+
+
+def part_of(shown, value):
+    """Whether shown is value with some of its dictionaries' keys left out."""
+    if isinstance(shown, dict):
+        return isinstance(value, dict) and all(k in value and part_of(v, value[k]) for k, v in shown.items())
+    if isinstance(shown, list):
+        return isinstance(value, list) and len(shown) == len(value) and all(map(part_of, shown, value))
+    return shown == value
+
+
+def elements(value):
+    """Every dictionary within a model."""
+    if isinstance(value, dict):
+        yield value
+        for v in value.values():
+            yield from elements(v)
+    elif isinstance(value, list):
+        for v in value:
+            yield from elements(v)
+
+
+def check_json_blocks(blocks, source):
+    with open(os.path.join(source, "examples", "room.json")) as f:
+        room = list(elements(json.load(f)))
+    for block in blocks:
+        if not block[0].startswith("{"):
+            continue
+        try:
+            shown = json.loads("\n".join(block))
+        except ValueError as e:
+            check(False, f"a JSON block is no JSON ({e}):\n" + "\n".join(block))
+            continue
+        check(any(part_of(shown, e) for e in room),
+              "a JSON block not in examples/room.json:\n" + "\n".join(block))
+
+
+def check_test_names(text, build):
+    """The tests the README names are tests of the build."""
+    got = subprocess.run(["ctest", "--test-dir", build, "-N"], capture_output=True, text=True, timeout=120)
+    tests = set(re.findall(r"Test\s+#\d+: (\S+)", got.stdout))
+    check(tests, f"ctest -N in {build} lists no tests")
+    for name in sorted(set(re.findall(r"`((?:vemra|bundle)_\w+)`", text))):
+        check(name in tests, f"{name}: no test of that name")
+
+
 def main():
     vemra, readme, work = (os.path.abspath(a) for a in sys.argv[1:4])
     source = os.path.dirname(os.path.abspath(readme))
@@ -141,6 +224,11 @@ def main():
     for span in inline:
         unknown = [t for t in span.split() if t.startswith("-") and t not in known]
         check(not unknown, f"`{span}`: options the usage does not name: {unknown}")
+
+    check_sources(text, source)
+    check_json_blocks(blocks, source)
+    if len(sys.argv) > 4:
+        check_test_names(text, sys.argv[4])
 
     runs = examples(blocks)
     check(runs, "no `$ vemra` example in the README")
