@@ -417,6 +417,7 @@ TEST_F(TopoArchives, ASurfacePrimitiveKeepsItsTrimmingFace) {
     KtPrim *q = members_of(g)[0];
     expect_own_square_face(q, p);
     EXPECT_EQ(archive_of(kTagPrim, g, text), bytes);
+    EXPECT_EQ(KiPrimitiveUpdateSurface(q), 0u) << "a surface read back is evaluated as the one written";
     // Only a prim-face is taken for the face: another record read in its place is refused.
     Segment other{};
     auto *face = get_property<KtPrimFace *>(q, KI_SURF_PROPERTY_FACE_LOOP);

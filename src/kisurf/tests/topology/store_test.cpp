@@ -219,6 +219,8 @@ TEST_F(Store, ASurfacePrimitiveKeepsItsTrimmingFace) {
   ASSERT_NE(q, nullptr);
   expect_own_square_face(q, p);
   EXPECT_EQ(prim_bytes(q), bytes);
+  EXPECT_EQ(KiPrimitiveUpdateSurface(q), 0u) << "a surface read back is evaluated as the one written";
+  EXPECT_NE(KiPrimitiveGetSurface(q), nullptr);
   KiPrimitiveDestroy(q);
   // A face shared by a copy is stored once; the copy read back holds it again.
   KtPrim *copy = KiPrimitiveCopy(p, nullptr);
