@@ -313,6 +313,7 @@ TEST_F(TopoArchives, ChangedRecordsAreRefusedAndLeaveNothing) {
     KtStatus st = 0;
     KtSfFaceLoop *l = loop_read(bytes_of(c.input), 1, &st);
     EXPECT_EQ(l, nullptr) << c.what;
+    EXPECT_TRUE(KI_FAILED(st)) << c.what << ": the read says it gave nothing";
     if (l) destroy_pair(l);
     left.check(bytes_of(c.input), 1, c.what);
   }
