@@ -333,7 +333,11 @@ KtStatus read_class(KtPrim *prim, void *stream) {
   if (name) KiDeallocate(name);
   if (!c) return kNoEvaluation;
   auto r = class_call<KtSurfReadFunc>(c, KI_SURF_CLASS_READ);
-  return adopt(prim, c, r ? r(stream) : nullptr);
+  void *data = r ? r(stream) : nullptr;
+  // A class that reads its data and gives none failed to read it: the primitive is
+  // not read, rather than left with the class and no data.
+  if (r && !data) return kBad;
+  return adopt(prim, c, data);
 }
 
 KtStatus nothing_stored(KtPrim *, void *) { return 0; }
