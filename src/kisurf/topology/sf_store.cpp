@@ -25,9 +25,9 @@ constexpr KtNat32 kPrimRef = KI_DATA_OBJECT_REFERENCE | kPrimType;
 constexpr KtNat32 kTypeVersion = 1;
 constexpr KtNat32 kDiscChunk = 1024;  // doubles read before the array grows
 
-using ValueFn = KtStatus (*)(KtNat32 type, void *value, void *stream);
-ValueFn writer() { return ki::callback<ValueFn>(KI_CB_DATA_OBJECT_WRITE); }
-ValueFn reader() { return ki::callback<ValueFn>(KI_CB_DATA_OBJECT_READ); }
+using ValueFn = SfValueCall;
+ValueFn writer() { return sf_value_call(KI_CB_DATA_OBJECT_WRITE); }
+ValueFn reader() { return sf_value_call(KI_CB_DATA_OBJECT_READ); }
 
 // What one thread's reading of topology keeps between the stream's calls.
 struct ReadState {
