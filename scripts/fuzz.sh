@@ -7,7 +7,7 @@
 #
 # Targets: messages (the message file and diagnostic texts), versions (version words,
 # date texts and dates), strings (general strings in every encoding), and the readers
-# of the file formats (objstream, primstream, ksaio, ksaobj, entity, protoarchive, shent_stream, view_entity, decal_entity, ksi, tga,
+# of the file formats (objstream, primstream, ksaio, ksaobj, entity, protoarchive, shent_stream, view_entity, decal_entity, session, ksi, tga,
 # tiff, jpeg, shade, model).
 # Target <name> is the program fuzz_<name>. The build goes
 # to build/fuzz (KI_FUZZ_BUILD_DIR), the corpus to build/fuzz/corpus/<target>, and a

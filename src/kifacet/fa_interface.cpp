@@ -28,8 +28,17 @@ constexpr KtNat32 kExpandFlags = 6;
 constexpr KtNat32 kDefaultLines = 2;
 constexpr KtDouble kNoWindow[4] = {0, -1, 0, -1};
 
-using ValueFn = KtStatus (*)(KtNat32 type, void *value, void *stream);
-using ArchiveWriteFn = KtStatus (*)(KtNat32 id, void *writer, KtNat8 group, KtNat32 key, void *object);
+// The object streams' value call (KiDataObjectRead or KiDataObjectWrite), called
+// under its own type with the stream handed on as it comes.
+struct ValueFn {
+  KtStatus (*f)(KtNat32, void *, struct KtObjectStream *) = nullptr;
+  KtStatus operator()(KtNat32 type, void *value, void *stream) const {
+    return f(type, value, static_cast<struct KtObjectStream *>(stream));
+  }
+  explicit operator bool() const { return f != nullptr; }
+};
+ValueFn value_call(KtNat32 id) { return {ki::callback<decltype(ValueFn::f)>(id)}; }
+using ArchiveWriteFn = KtStatus (*)(KtNat32 id, KcWriter *writer, KtNat8 group, KtNat32 key, void *object);
 using InterruptFn = KtStatus (*)(void *driver);
 
 /* ---- slots -------------------------------------------------------------------------------------------- */
@@ -117,14 +126,14 @@ KtStatus debug_refinement(KtPrim *prim, void *block, KtNat32, KtNat32) {
   return r && *r ? KiFacetRefinementDebug(*r) : 0;
 }
 KtStatus write_refinement(KtPrim *prim, void *stream) {
-  auto write = ki::callback<ValueFn>(kValueWrite);
+  auto write = value_call(kValueWrite);
   if (!prim || !write) return kBad;
   KtFacetRefinement *r = value_of<KtFacetRefinement *>(prim, kFacetRef, nullptr);
   return write(kRefinementValue, &r, stream);
 }
 // The object read (a reference of its own) replaces the one held.
 KtStatus read_refinement(KtPrim *prim, void *stream) {
-  auto read = ki::callback<ValueFn>(kValueRead);
+  auto read = value_call(kValueRead);
   if (!prim || !read) return kBad;
   KtFacetRefinement *r = nullptr;
   const KtStatus s = read(kRefinementValue, &r, stream);
@@ -140,7 +149,7 @@ KtStatus read_refinement(KtPrim *prim, void *stream) {
 KtStatus archive_write_refinement(KtPrim *prim, void *writer) {
   auto write = ki::callback<ArchiveWriteFn>(KI_CB_KSA_INTERPRETER_WRITE);
   if (!write) return kBad;
-  return write(kRefinementValue, writer, 0, 0, value_of<KtFacetRefinement *>(prim, kFacetRef, nullptr));
+  return write(kRefinementValue, static_cast<KcWriter *>(writer), 0, 0, value_of<KtFacetRefinement *>(prim, kFacetRef, nullptr));
 }
 // The archive hands over the object it decoded, with the reference it made.
 KtStatus archive_read_refinement(KtPrim *prim, void *object) {
@@ -158,7 +167,7 @@ template <KtNat32 Code> KtStatus not_copied(KtPrim *, KtPrim *target) {
 KtStatus nothing_stored(KtPrim *, void *) { return 0; }
 KtStatus archive_write_none(KtPrim *, void *writer) {
   auto write = ki::callback<ArchiveWriteFn>(KI_CB_KSA_INTERPRETER_WRITE);
-  return write ? write(kNullPrimitiveElement, writer, 0, 0, nullptr) : kBad;
+  return write ? write(kNullPrimitiveElement, static_cast<KcWriter *>(writer), 0, 0, nullptr) : kBad;
 }
 KtStatus archive_read_none(KtPrim *, void *) { return 0; }
 

@@ -227,6 +227,21 @@ KtFreeList ks_fa_free_list_create_child(KtFreeList parent, KtNat32 element_size)
   return child;
 }
 
+// The list's sizes are forgotten before it goes: a list made later at its address
+// must not read them. Storing null is the table's way of forgetting a key.
+KtStatus ks_fa_free_list_destroy(KtFreeList list) {
+  if (!list) return 0;
+  if (FaMemory *m = memory()) {
+    Hold hold(m->lock);
+    auto forget = [list](KtHashTable t) {
+      if (t && KiHashTableExtractRecord(t, list)) KiHashTableStoreRecord(t, list, nullptr);
+    };
+    forget(m->module_sizes);
+    for (FaMemoryCall *c = t_call; c; c = c->outer) forget(c->sizes);
+  }
+  return KiFreeListDestroy(list);
+}
+
 KtNat32 ks_fa_free_list_element_size(KtFreeList list) {
   FaMemory *m = memory();
   if (!m) return 0;

@@ -72,6 +72,8 @@ void *ks_fa_reallocate(KtNat32 old_size, void *pointer, KtNat32 new_size);
 
 KtFreeList ks_fa_free_list_create(KtNat32 id, KtNat32 element_size);
 KtFreeList ks_fa_free_list_create_child(KtFreeList parent, KtNat32 element_size);
+/* Destroys a list made by the two above, forgetting its recorded size. */
+KtStatus ks_fa_free_list_destroy(KtFreeList list);
 void *ks_fa_free_list_allocate(KtFreeList list);
 KtStatus ks_fa_free_list_deallocate(KtFreeList list, void *item);
 /* The recorded element size of a list: the module table, then the current call's,

@@ -91,13 +91,16 @@ struct Shape {
 };
 
 // The generator counts belong to the faceter's properties: where they are not
-// declared the primitive is made without them.
+// declared the primitive is made without them. The first failure ends the shape:
+// a primitive that goes is not grown by the properties after it (each growth makes
+// the geometry model a layout of that set, kept for good).
 KtStatus set_shape(KtPrim *p, const Shape &s) {
   KtStatus st = set_range(p, s.range[0], s.range[1], s.range[2], s.range[3]);
-  st |= set(p, KI_SURF_PROPERTY_U_PERIOD, &s.u_period);
-  st |= set(p, KI_SURF_PROPERTY_V_PERIOD, &s.v_period);
-  st |= KiPrimitiveSetSurfaceFlags(p, s.flags, ~0u);
-  st |= set(p, KI_PRIM_PROPERTY_BOUNDS, s.box.b);
+  if (!KI_FAILED(st)) st |= set(p, KI_SURF_PROPERTY_U_PERIOD, &s.u_period);
+  if (!KI_FAILED(st)) st |= set(p, KI_SURF_PROPERTY_V_PERIOD, &s.v_period);
+  if (!KI_FAILED(st)) st |= KiPrimitiveSetSurfaceFlags(p, s.flags, ~0u);
+  if (!KI_FAILED(st)) st |= set(p, KI_PRIM_PROPERTY_BOUNDS, s.box.b);
+  if (KI_FAILED(st)) return st;
   set(p, kPropertyNu, &s.nu);
   set(p, kPropertyNv, &s.nv);
   return st;

@@ -1185,9 +1185,13 @@ struct KcObjectReader : KcElementHandler, KcKSObject {
   KtNat32 started = 0;
   KtNat32 stopped = 0;
   KtNat32 keep = 1;  // control 0x960002 when the reader was opened
+  // Open elements inside a skipped one: a form reader that does not pass over a
+  // skipped body (the XML one) still reports them, and they stay off the stack.
+  KtNat32 ignored = 0;
 
  private:
   KtStatus end_top(KtNat32 element);
+  bool inside_skipped() const;
   void keep_unknown(KcTagStackElement *e, KcTagStackElement *parent);
   // Elements that ended are kept for the next ones (linked through their parent).
   KcTagStackElement *make_element();

@@ -252,6 +252,7 @@ KtStatus KcObjectReader::Read(KcDataSourceAddress *address, int whole) {
   }
   st |= reader->Read(address, whole);
   if (KI_FAILED(st)) {
+    ignored = 0;
     DestroyReadStack();
     return st;
   }
@@ -299,6 +300,7 @@ KtStatus KcObjectReader::Close() {
   while (spare_set_count_) delete spare_sets_[--spare_set_count_];
   const KtStatus st = stack && reader ? 0 : la::kWarning;
   started = 0;
+  ignored = 0;
   delete stack;
   delete reader;
   delete redirect;
@@ -324,9 +326,19 @@ void KcObjectReader::DestroyReadStack() {
   if (ds) ds->SharedLose(mark);
 }
 
+bool KcObjectReader::inside_skipped() const {
+  const KcTagStackElement *top = stack ? stack->Top() : nullptr;
+  return ignored || (top && (top->flags & KI_KSA_STACK_SKIP));
+}
+
 KtStatus KcObjectReader::SAX2StartElement(KtNat32 header, KcTagAttributes *attributes) {
   KcTagStackElement *top = stack ? stack->Top() : nullptr;
-  if (stopped || !stack || (top && top->parent && (top->parent->flags & KI_KSA_STACK_SKIP))) {
+  if (stopped || !stack) {
+    delete attributes;
+    return 0;
+  }
+  if (inside_skipped()) {
+    ++ignored;
     delete attributes;
     return 0;
   }
@@ -384,6 +396,7 @@ KtStatus KcObjectReader::SAX2StartElement(KtNat32 header, KcTagAttributes *attri
 
 KtStatus KcObjectReader::SAX2ElementContents(_data *value) {
   KcTagStackElement *top = stack ? stack->Top() : nullptr;
+  if (ignored) return 0;
   if (!top || !value) return kFail;
   if (!top->attributes && !(top->attributes = new KcTagAttributes)) return kNoMemory;
   return top->attributes->AddAttribute(0, value, 0);
@@ -391,6 +404,10 @@ KtStatus KcObjectReader::SAX2ElementContents(_data *value) {
 
 KtStatus KcObjectReader::SAX2EndElement(KtNat32 element) {
   if (stopped) return 0;
+  if (ignored) {
+    --ignored;
+    return 0;
+  }
   return end_top(element);
 }
 
@@ -463,6 +480,8 @@ KtStatus KcObjectReader::end_top(KtNat32 element) {
     st = top->interp->ReadPop(top, top->sub_status);
     if (parent) parent->AddSubStatus(st);
   }
+  // The outermost element has no parent to see its failure: the read reports it.
+  const KtStatus outermost_failure = !parent && KI_FAILED(st) ? st : 0;
   if (KI_FAILED(st)) {
     if (parent)
       parent->DestructAddedChildren();
@@ -487,7 +506,7 @@ KtStatus KcObjectReader::end_top(KtNat32 element) {
   }
   top->result.data = nullptr;  // now the reader's
   recycle(top);
-  return 0;
+  return outermost_failure;
 }
 
 KtStatus KcObjectReader::AddChild(void *object, KtNat32 element, KsSystemAttributes &s, int again) {
@@ -496,6 +515,12 @@ KtStatus KcObjectReader::AddChild(void *object, KtNat32 element, KsSystemAttribu
   const TagScope scope = la_scope(element, ds ? ds->overlay : nullptr);
   const int borrowed = again && !(scope.interp && scope.interp->CountsReferences());
   KcTagStackElement *top = stack ? stack->Top() : nullptr;
+  if (top && inside_skipped()) {
+    // A reference inside a skipped body is not taken.
+    _KtKSAObject r{element, object, s.group, KtNat32(KI_KSA_RECORD_SHARED | (borrowed ? KI_KSA_RECORD_BORROWED : 0))};
+    clear_record(&r, ds);
+    return 0;
+  }
   if (top) return top->AddChild(object, element, s.group, 1, borrowed);
   // A shared object read at the top: it is the result.
   const KtNat32 f = KI_KSA_RECORD_SHARED | (borrowed ? KI_KSA_RECORD_BORROWED : 0) |
@@ -510,6 +535,7 @@ KtStatus KcObjectReader::AddChild(void *object, KtNat32 element, KsSystemAttribu
 }
 
 KtStatus KcObjectReader::AddIdxToPointerMap(void *, KtNat32 key, KtNat32 klass, KcDataSource *) {
+  if (inside_skipped()) return 0;
   if (KcTagStackElement *top = stack ? stack->Top() : nullptr) top->AddResultToPointerMap(key, klass);
   return 0;
 }

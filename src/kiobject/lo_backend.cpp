@@ -19,8 +19,16 @@ KtObjectStream *stream_of(void *handle) {
   return (t && handle) ? static_cast<KtObjectStream *>(KiHashTableExtractRecord(t, handle)) : nullptr;
 }
 
+// A closed handle's record holds no stream; once no handle is open the records go,
+// so that the table does not keep one for every handle ever opened.
 void forget(void *handle) {
-  if (KtHashTable t = handles()) KiHashTableStoreRecord(t, handle, nullptr);
+  KtHashTable t = handles();
+  if (!t) return;
+  KiHashTableStoreRecord(t, handle, nullptr);
+  void *key = nullptr, *value = nullptr;
+  for (KtBoolean more = KiHashTableGetFirst(t, &key, &value); more; more = KiHashTableGetNext(t, &key, &value))
+    if (value) return;
+  KiHashTableReset(&t, lo::kHandleBuckets);  // as large as it is: the table stays, emptied
 }
 
 KtDataObject *desc_of(KtNat32 id) { return id >= lo::kIdArray ? ks_lo_array_desc() : ks_lo_lookup(id); }
@@ -204,7 +212,7 @@ void ks_lo_backend_close_all(void) {
         break;
       }
     if (!s) return;
-    KiHashTableStoreRecord(t, key, nullptr);
+    forget(key);
     KiStreamClose(s, 1);
   }
 }

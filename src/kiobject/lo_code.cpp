@@ -220,6 +220,38 @@ void forget_made(KtObjectStream *s) {
   s->deferred_bodies = 0;
 }
 
+// The record of the object among those made since the `from`th, or null.
+LoRef *made_since(const KtObjectStream *s, KtNat32 from, const void *object) {
+  for (KtNat32 i = from; i < s->made_count; ++i)
+    if (s->made[i]->object == object) return s->made[i];
+  return nullptr;
+}
+
+// A record (top-level or read inside another) that fails after its body was read
+// hands nothing out: a value gives up what it owns, and an object the record made for
+// the caller's reference goes back to its type. Inside another record it stays when
+// a plain pointer to it went to another holder meanwhile (as a body that fails gives
+// its object up); the holders of a top-level one are all of its own record, given up
+// with it. An object met before stays with its holders.
+void hand_back(KtObjectStream *s, KtNat32 type, void *value, KtNat32 made_from) {
+  const bool outermost = s->records_reading == 1;
+  if (!(type & lo::kRef)) {
+    ks_lo_value_release(type, value);
+    return;
+  }
+  void **top = static_cast<void **>(value);
+  KtDataObject *d = desc_of(type & lo::kIdMask);
+  if (!top || !*top || !d || s->deferred_bodies) return;
+  LoRef *made = made_since(s, made_from, *top);
+  if (!made) return;
+  made->failed = 1;
+  if (made->handed && !d->ref_generator && !outermost) return;
+  if (!d->ref_generator) ks_lo_value_release(d->id, *top);
+  release(d, *top);
+  made->object = nullptr;
+  *top = nullptr;
+}
+
 // Ends the reading of a top-level record. On failure a reference handed to the
 // caller is taken back (a counted one released).
 KtStatus end_reading(KtObjectStream *s, KtNat32 type, void *value, KtStatus st) {
@@ -795,12 +827,12 @@ KI_API KtStatus KiDataObjectRead(KtNat32 type, void *value, KtObjectStream *s) {
   if (!d) return lo::kFail;
   ks_lo_checksum_restart(s);
   ++s->records_reading;
+  const KtNat32 made_from = s->made_count;
   // A top-level value has no owner: its first reference is the caller's.
   const KtStatus st = KsDataObjectRead(nullptr, type, value, s);
   if (KI_FAILED(st) && !(st & lo::kWarn)) return end_reading(s, type, value, st);
   const KtStatus all = end_record(s, d, st);
-  // A value whose record fails after it was read is not handed out with what it owns.
-  if (KI_FAILED(all) && !KI_FAILED(st) && !(type & lo::kRef)) ks_lo_value_release(type, value);
+  if (KI_FAILED(all) && !KI_FAILED(st)) hand_back(s, type, value, made_from);
   return end_reading(s, type, value, all);
 }
 
@@ -857,6 +889,7 @@ KI_API KtStatus KiDataObjectReadAny(KtNat32 *type, void **value, KtObjectStream 
     }
   }
   ++s->records_reading;
+  const KtNat32 made_from = s->made_count;
   st = KsDataObjectRead(nullptr, w, target, s);
   if (KI_FAILED(st) && !(st & lo::kWarn)) {
     release(d, buffer);
@@ -865,7 +898,7 @@ KI_API KtStatus KiDataObjectReadAny(KtNat32 *type, void **value, KtObjectStream 
   const KtStatus body = st;
   st = end_record(s, d, st);
   if (KI_FAILED(st)) {
-    if (!KI_FAILED(body) && !(w & lo::kRef)) ks_lo_value_release(w, target);
+    if (!KI_FAILED(body)) hand_back(s, w, target, made_from);
     release(d, buffer);
     return end_reading(s, w, target, st);
   }

@@ -542,14 +542,16 @@ KI_API KtObjectStream *KiStreamOpenMemory(void *buffer, KtNat32 size, KtNat32 mo
     s->buffer = s->cursor = static_cast<unsigned char *>(buffer);
     s->capacity = size;
     s->length = s->writing ? 0 : size;
-  } else {
+  } else if (s->writing) {
+    // Only a writer gets a block of its own: a reader without a buffer holds no bytes,
+    // and its closer, not having given one, would not free it.
     const KtNat32 n = size ? size : lo::kDefaultBuffer;
     s->buffer = s->cursor = static_cast<unsigned char *>(KiAllocate(n));
     if (!s->buffer) {
       ks_lo_stream_destroy(s);
       return nullptr;
     }
-    s->capacity = n;  // a reader of it finds nothing: it holds no bytes
+    s->capacity = n;
   }
   // The preamble's status is not reported; a reader finds it in the read status.
   const KtStatus st = s->writing ? ks_lo_write_preamble(s) : ks_lo_read_preamble(s);

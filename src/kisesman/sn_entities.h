@@ -77,6 +77,12 @@ inline KtNat32 sn_type_of(const _KtEntity *e) {
 constexpr KtNat32 kSnRead = 0x1, kSnWrite = 0x2, kSnExpand = 0x4, kSnDelete = 0x8, kSnChange = 0x10,
                   kSnSetOwner = 0x40;
 KtNat32 ks_sn_entity_get_access(_KtEntity *entity, KtNat32 wanted, KtNat32 flags);
+/* Whether the entity is still being read (its restore under way or failed): its
+ * children are not detached from it through its class data. */
+inline bool sn_entity_being_read(const _KtEntity *e) {
+  return e && (e->state == KI_ENTITY_STATE_RESTORING || e->state == KI_ENTITY_STATE_RESTORE_FAILED ||
+               e->state == KI_ENTITY_STATE_RESTORE_ERROR);
+}
 /* Whether the entity stands for another one, and that one (cycle-checked). */
 bool sn_entity_is_reference(const _KtEntity *entity);
 KtInt32 ks_sn_entity_is_leaf(_KtEntity *entity);

@@ -353,10 +353,13 @@ class ItemDetail {
 KtStatus write_entity_as(KcWriter *w, _KtEntity *e, KcTagAttributes *attributes, KtNat32 tag) {
   if (!e || !e->item || !e->item->entity_class) return kSnBad;
   if (e->item->entity_class->archive_tag == -1) return kNoArchiveTag;
-  // A text archive is written only of entities the writer may change.
-  if (KsKSAWriterIsTxt(w) && !(ks_sn_entity_get_access(e, kSnWrite, 0) & kSnWrite)) return kSnBad;
   KtSnTree *t = ks_sn_tree();
   if (!t) return kSnBad;
+  // A text archive is written only of entities the writer may change, and of the
+  // read-only parts an owner writes as its own (a session's root directory).
+  const bool own_part = e == t->io_own_part;
+  t->io_own_part = nullptr;
+  if (KsKSAWriterIsTxt(w) && !own_part && !(ks_sn_entity_get_access(e, kSnWrite, 0) & kSnWrite)) return kSnBad;
   if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return kSnUnread;
   // At the top the entity is written without its parent; deeper, an entity without
   // parent marks its item so that the reader gives it none.

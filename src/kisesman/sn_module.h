@@ -123,6 +123,7 @@ struct KtSnTree {
   KtNat32 *class_find_buffer;
   KtNat32 class_find_capacity;
   _KtEntity *io_entity;
+  _KtEntity *io_own_part;  // written by its owner as part of it: a text archive takes it read-only too
   _KtEntity *reading_entity;
   _KtEntity *copy_destination;
   char *restore_file_name;

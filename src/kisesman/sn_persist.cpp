@@ -318,8 +318,12 @@ KtStatus item_free(void *object) {
   KtSnTree *t = tree();
   if (!item || !t) return 0;
   if (t->io_entity && t->io_entity->item == item) {
-    ks_sn_item_unlink(item, t->io_entity);
-    t->io_entity->item = nullptr;
+    // Its entity fails with it: the children its class data holds are not detached
+    // through an entity still being read.
+    _KtEntity *e = t->io_entity;
+    if (!sn_entity_being_read(e)) e->state = KI_ENTITY_STATE_RESTORE_FAILED;
+    ks_sn_item_unlink(item, e);
+    e->item = nullptr;
   }
   if (!item->entities) ks_sn_item_destroy(nullptr, item, 1);
   return 0;
@@ -447,8 +451,10 @@ KtStatus item_read(void *value, KtObjectStream *stream) {
     }
     if (reading) reading->state = KI_ENTITY_STATE_RESTORING;
     const KtStatus st = v < 13 ? restore(reading, stream, &item->data) : data_read(kSnObjClassData, item, stream);
-    if (reading && reading->state == KI_ENTITY_STATE_RESTORING) reading->state = KI_ENTITY_STATE_READY;
     if (KI_FAILED(st)) {
+      // Marked failed before its class data goes: the children the class data holds
+      // are not detached through an entity still being read.
+      if (reading && reading->state == KI_ENTITY_STATE_RESTORING) reading->state = KI_ENTITY_STATE_RESTORE_FAILED;
       if (v < 13)
         item->data = nullptr;
       else
@@ -459,6 +465,7 @@ KtStatus item_read(void *value, KtObjectStream *stream) {
       }
       return fail(KI_STATUS_FAIL);
     }
+    if (reading && reading->state == KI_ENTITY_STATE_RESTORING) reading->state = KI_ENTITY_STATE_READY;
   }
   if (v > 14) {
     KtUserDataList list = nullptr;

@@ -177,15 +177,17 @@ KtStatus position_arg(KtShaderProto *p, const _data &position, KtParamDef **defi
   return 0;
 }
 
-KtStatus run_execute(KtShaderProto *p, KtShader *shader, KtFunc f) {
+// The shading results go into the globals. The full entry's status is handed on (an
+// interface shader that builds geometry there fails through it); the preview's is not.
+KtStatus run_execute(KtShaderProto *p, KtShader *shader, KtFunc f, bool full) {
   if (!f) return 0;
   void *globals = globals_or_thread(nullptr);
-  // The shading results go into the globals; the function's status is not used.
+  KtStatus s = 0;
   if (p->header.id == KI_SHADER_CLASS_VERTEX)
-    reinterpret_cast<KtShaderVertexExecuteFunc>(f)(p, globals, shader->data, nullptr);
+    s = reinterpret_cast<KtShaderVertexExecuteFunc>(f)(p, globals, shader->data, nullptr);
   else
-    reinterpret_cast<KtShaderExecuteFunc>(f)(p, globals, shader->data);
-  return 0;
+    s = reinterpret_cast<KtShaderExecuteFunc>(f)(p, globals, shader->data);
+  return full ? s : 0;
 }
 
 KtStatus entry_initialise(KtShaderProto *p, KtShader *shader) {
@@ -278,8 +280,8 @@ KtStatus run_entry(KtShaderProto *p, KtShader *shader, KtNat32 code, _data *v) {
   void *data = shader->data;
   switch (code) {
     case KI_SHADER_ENTRY_VERSION: return 0;
-    case KI_SHADER_ENTRY_PREVIEW: return run_execute(p, shader, p->execute.preview);
-    case KI_SHADER_ENTRY_FULL: return run_execute(p, shader, p->execute.full);
+    case KI_SHADER_ENTRY_PREVIEW: return run_execute(p, shader, p->execute.preview, false);
+    case KI_SHADER_ENTRY_FULL: return run_execute(p, shader, p->execute.full, true);
     case KI_SHADER_ENTRY_UNIFORMS: return call(kUniforms, native, external, data);
     case KI_SHADER_ENTRY_LOAD: return call(kLoad, native, external, data);
     case KI_SHADER_ENTRY_UNLOAD: return call(kUnload, native, external, data);

@@ -282,6 +282,10 @@ KtStatus shader_reset(KtShader *shader, ResetSums &sums) {
       KtShaderDatabaseContext *c = context();
       KtStatus *word = c ? c->status_word : nullptr;
       const KtStatus saved = word ? __atomic_exchange_n(word, 0u, __ATOMIC_ACQ_REL) : 0;
+      // The sub-shaders' texture-space words go in before the uniforms run, so that a
+      // shader that settles its own from its layers ("layered") has the last word.
+      if (sums.found && (data->flags[KI_SHADER_FLAG_CHAIN] & KI_SHADER_FLAG_CHAIN_RESET))
+        data->flags[KI_SHADER_FLAG_TEXSPACE] = sums.word0;
       data->last_reset = 0;
       s = ks_db_call_uniforms_func(&p->methods, ks_db_runtime_table(p), shader->data);
       if (data->last_reset == 0) ks_db_shader_record_reset(shader, c);
@@ -679,10 +683,8 @@ KI_INNER KtStatus __ShaderReset(KtShader *shader) {
     if (t_reset_depth == 0) t_reset_refused = false;
   }
   if (!d) return s;
-  if (d->flags[KI_SHADER_FLAG_CHAIN] & KI_SHADER_FLAG_CHAIN_RESET) {
+  if (d->flags[KI_SHADER_FLAG_CHAIN] & KI_SHADER_FLAG_CHAIN_RESET)
     d->flags[KI_SHADER_FLAG_SUB] = sums.word1 | (d->flags[KI_SHADER_FLAG_SUB] & KI_SHADER_FLAG_SUB_KEEP);
-    if (sums.found) d->flags[KI_SHADER_FLAG_TEXSPACE] = sums.word0;
-  }
   const KtBoolean texspace = ks_db_texspace_required(shader);
   if (shader->prototype) shader->prototype->requires_texture_space = texspace;
   shader->requires_texture_space = texspace;

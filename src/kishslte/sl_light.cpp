@@ -253,7 +253,15 @@ KtStatus ki_load_function_eye_light(void *record) {
   data_of(light)->flags[7] |= kProgramLit | kProgramE | kProgramEyeVec;
   return 0;
 }
-KtStatus ki_unload_function_eye_light(void *) { return 0; }
+// A view the postrender never took back (the light left the list while it shaded)
+// goes with the light.
+KtStatus ki_unload_function_eye_light(void *record) {
+  KtGenericLight *light = record_of(record);
+  if (!light) return 0;
+  KiDeallocate(light->render_data);
+  light->render_data = nullptr;
+  return 0;
+}
 
 constexpr auto cg_eye_program = hex(
     "float LdotN = -dot(UnitI, N);\n"

@@ -92,6 +92,9 @@ void *KsEvalSurfaceInstRead(void);
 _pref *KsPrimitiveExpandSurface(KtPrim *prim, KtContents *contents, KtNat32 flags);
 /* A prim-face on a new evaluated surface, or null. */
 KtPrimFace *ks_sf_prim_face_create(void);
+/* Gives a prim-face read back without its evaluated surface a new one (stored forms
+ * carry none); 0x40000006 when it cannot be made. */
+KtStatus ks_sf_prim_face_give_surface(KtPrimFace *face);
 /* The prim-face of a surface primitive's "face_loop" property (null when none). */
 KtStatus ks_sf_face_of(KtPrim *prim, KtPrimFace *&face);
 

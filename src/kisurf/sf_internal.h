@@ -16,6 +16,20 @@
 #include "kigeom.h"
 #include "kisurf.h"
 
+// The object streams' value calls (KiDataObjectWrite and KiDataObjectRead), called
+// under their own type: the readers and writers of this module hand the stream on
+// as it comes to them.
+struct SfValueCall {
+  KtStatus (*f)(KtNat32, void *, struct KtObjectStream *) = nullptr;
+  KtStatus operator()(KtNat32 type, void *value, void *stream) const {
+    return f(type, value, static_cast<struct KtObjectStream *>(stream));
+  }
+  explicit operator bool() const { return f != nullptr; }
+};
+inline SfValueCall sf_value_call(KtNat32 id) {
+  return {ki::callback<KtStatus (*)(KtNat32, void *, struct KtObjectStream *)>(id)};
+}
+
 namespace sf {
 
 constexpr KtNat32 kModule = KI_MODULE_SURFACES;

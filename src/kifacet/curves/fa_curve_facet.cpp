@@ -478,7 +478,7 @@ void take_ends(Run &r, CurveVertex *&a, CurveVertex *&b) {
 }
 
 KtStatus finish(Run &r) {
-  const KtStatus s = r.list ? KiFreeListDestroy(r.list) : 0;
+  const KtStatus s = r.list ? ks_fa_free_list_destroy(r.list) : 0;
   r.fd->curve_list = nullptr;
   return s;
 }

@@ -127,7 +127,7 @@ KtStatus KsTerminateEdgeSegments(void) {
   if (!c || !pools_exist(c)) return kBad;
   KtStatus s = 0;
   for (KtFreeList &list : c->edges.lists) {
-    if (list) s |= KiFreeListDestroy(list);
+    if (list) s |= ks_fa_free_list_destroy(list);
     list = nullptr;
   }
   return s;

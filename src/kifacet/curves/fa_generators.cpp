@@ -696,7 +696,7 @@ KtStatus KsPurgeGeneratorCurve(void) {
 KtStatus KsTerminateGeneratorCurve(void) {
   FaContext *c = context();
   if (!c || !c->generators.curves) return kBad;
-  const KtStatus s = KiFreeListDestroy(c->generators.curves);
+  const KtStatus s = ks_fa_free_list_destroy(c->generators.curves);
   c->generators.curves = nullptr;
   return s;
 }

@@ -497,7 +497,7 @@ KtStatus KsPurgeTileAndCove(void) {
 KtStatus KsTerminateTileAndCove(void) {
   FaContext *c = context();
   if (!c || !c->tile_cove.initialised) return 0x20000012u;
-  const KtStatus s = KiFreeListDestroy(c->tile_cove.cells);
+  const KtStatus s = ks_fa_free_list_destroy(c->tile_cove.cells);
   c->tile_cove.cells = nullptr;
   c->tile_cove.initialised = 0;
   return s;

@@ -627,7 +627,7 @@ KtStatus make_lists(FaQuads &q, bool locked) {
 KtStatus destroy_lists(FaQuads &q) {
   KtStatus s = 0;
   for (KtFreeList &l : q.lists) {
-    if (l) s |= KiFreeListDestroy(l);
+    if (l) s |= ks_fa_free_list_destroy(l);
     l = nullptr;
   }
   return s;

@@ -95,7 +95,7 @@ KtStatus KsPurgeSurfaceVertices(void) {
 KtStatus KsTerminateSurfaceVertices(void) {
   FaContext *c = KsFacetGetContext();
   if (!c || !block(c).global_pool) return kBad;
-  const KtStatus s = KiFreeListDestroy(block(c).global_pool);
+  const KtStatus s = ks_fa_free_list_destroy(block(c).global_pool);
   block(c).global_pool = block(c).pool = nullptr;
   return s;
 }

@@ -83,6 +83,28 @@ TEST_F(FacetMemory, ACallThatNeverTouchedTheReserveEndsCleanAndRestoresTheModule
   EXPECT_EQ(KiFreeListDestroy(between), 0u);
 }
 
+// A list that goes takes its recorded size with it, made between calls or in one: a
+// list made later at its address is not served by the old size (the largest serves
+// an unknown list).
+TEST_F(FacetMemory, AListThatGoesTakesItsSizeWithIt) {
+  KtFreeList large = ks_fa_free_list_create(0xD00F6, 400);
+  KtFreeList between = ks_fa_free_list_create(0xD00F7, 24);
+  FaMemoryCall call;
+  ASSERT_EQ(ks_fa_memory_begin(&call, nullptr, "test"), 0u);
+  KtFreeList inside = ks_fa_free_list_create(0xD00F8, 32);
+  ASSERT_EQ(ks_fa_free_list_element_size(between), 24u);
+  ASSERT_EQ(ks_fa_free_list_element_size(inside), 32u);
+  EXPECT_EQ(ks_fa_free_list_destroy(between), 0u);
+  EXPECT_EQ(ks_fa_free_list_destroy(inside), 0u);
+  const KtNat32 unknown = ks_fa_free_list_element_size(reinterpret_cast<KtFreeList>(&call));
+  EXPECT_GE(unknown, 400u);
+  EXPECT_EQ(ks_fa_free_list_element_size(between), unknown) << "forgotten in the module table";
+  EXPECT_EQ(ks_fa_free_list_element_size(inside), unknown) << "forgotten in the call's table";
+  EXPECT_EQ(ks_fa_memory_end(&call), 0u);
+  EXPECT_EQ(ks_fa_free_list_element_size(between), unknown);
+  EXPECT_EQ(ks_fa_free_list_destroy(large), 0u);
+}
+
 TEST_F(FacetMemory, AFailedCallStillFreesItsPartsAndRestoresTheModuleTable) {
   FaMemoryCall call;
   ASSERT_EQ(ks_fa_memory_begin(&call, nullptr, "test"), 0u);

@@ -1545,8 +1545,10 @@ KtStatus proc_class_read(KcTagStackElement *e, KtNat32 status) {
   each_child(e, [&](_KtKSAObject *c) {
     if (!first && unconsumed(c)) first = c;
   });
+  // A child the class read is its own now: the archive neither destroys it nor keeps
+  // it as unknown.
   const KtStatus st = read(r->prim, data, first);
-  if (!st && first) first->id = kConsumed;
+  if (!st && first) consume(first);
   return st;
 }
 

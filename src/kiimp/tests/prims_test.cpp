@@ -198,13 +198,15 @@ TEST_F(Prims, RefusedNumbersMakeNothing) {
   EXPECT_EQ(kitest::free_list_items_in_use(), before);
 }
 
-// Whichever item the creation cannot have, the creator answers null and the
-// class's free list has its record back.
+// Whichever item the creation cannot have, the creator answers null, the class's
+// free list has its record back and no other record stays in use.
 TEST_F(Prims, ACreatorThatCannotHaveItsRecordOrPrimitiveMakesNothing) {
   const KtDoublePoint o = pt(0, 0, 0);
   const KtDoubleVector z = vec(0, 0, 1);
+  KiPrimitiveDestroy(KiPrimitiveCreateTorus(&o, &z, 0.2, 0.8));  // what stays made once
   int failures = 0;
   for (std::uint64_t n = 1; n < 1000; ++n) {
+    const std::uint64_t before = kitest::free_list_items_in_use();
     ki::fault::arm(ki::fault::Site::free_list, n);
     KtPrim *p = KiPrimitiveCreateTorus(&o, &z, 0.2, 0.8);
     const bool reached = ki::fault::injected(ki::fault::Site::free_list) > 0;
@@ -213,6 +215,7 @@ TEST_F(Prims, ACreatorThatCannotHaveItsRecordOrPrimitiveMakesNothing) {
     EXPECT_EQ(records_in_use(im::kTorus), p ? 1u : 0u) << n;
     KiPrimitiveDestroy(p);
     EXPECT_EQ(records_in_use(im::kTorus), 0u) << n;
+    EXPECT_EQ(kitest::free_list_items_in_use(), before) << "free-list item " << n << " failed";
     if (!reached) break;
   }
   EXPECT_GT(failures, 1);

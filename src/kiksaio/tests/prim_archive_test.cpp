@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "ki_diag_capture.h"
 #include "kigeom.h"
 #include "kiobject.h"
 #include "kixform.h"
@@ -444,8 +445,10 @@ TEST_F(PrimArchives, AProxyGivesItsPrimitiveAtTheFirstExpansion) {
     const auto expected = corners(m.p);
     KtPrim *proxy = ks_pg_primitive_create_proxy(m.p);  // the proxy takes the mesh
     ASSERT_NE(proxy, nullptr);
+    kitest::DiagnosticCapture diagnostics;
     Trip trip = round_trip(proxy, text);
     ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+    EXPECT_FALSE(diagnostics.has(la::kDiagUnknownDropped)) << "the class took the child it read";
     auto *q = static_cast<KtPrim *>(trip.back.data);
     ASSERT_NE(q, nullptr);
     auto *record = geomtest::get<PgProxyRecord *>(q, KI_PRIM_PROPERTY_PROCDATA);

@@ -159,6 +159,24 @@ TEST_F(Stack, ChildrenSeeTheirSiblingsResultsAndAFailureTakesBackOnlyItsOwn) {
   EXPECT_EQ(g_log, expected);
 }
 
+// An archive of one element whose read fails gives nothing and says so.
+TEST_F(Stack, AnElementWhoseReadFailsFailsTheRead) {
+  Probe *failing = probe(kFailAfter, 7, {probe(kReturn, 8)});
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    KcDataSource *out = KsKSACreateDataSourceMemory(text);
+    const _KtKSAObject alone{kProbe, failing, 0, 0};
+    ASSERT_EQ(KsKSAWrite(out, &alone, 0), 0u);
+    KcDataSource *in = source_of(contents(out), text);
+    KsKSADestroyDataSource(out);
+    _KtKSAObject back{};
+    EXPECT_TRUE(KI_FAILED(KsKSARead(in, &back)));
+    EXPECT_EQ(back.data, nullptr);
+    KiKSAObjectDestroy(&back);
+    KsKSADestroyDataSource(in);
+  }
+}
+
 TEST_F(Stack, ARefusedElementIsPassedOverAndStillEnded) {
   kitest::DiagnosticCapture diagnostics;
   Probe *refused = probe(kRefuse, 10, {probe(kReturn, 11), probe(kReturn, 12)});
@@ -177,6 +195,29 @@ TEST_F(Stack, ARefusedElementIsPassedOverAndStillEnded) {
   EXPECT_EQ(d[0].strings[0], "Probe");
   ASSERT_EQ(d[0].args.size(), 2u);
   EXPECT_EQ(d[0].args[1].value.int32, KtInt32(kProbe));
+}
+
+// The XML reader reports the elements inside a refused one: they stay unread, the
+// refused element still ends, and what follows it is read.
+TEST_F(Stack, ARefusedElementsBodyInTheXmlFormIsPassedOverToo) {
+  Probe *refused = probe(kRefuse, 10, {probe(kReturn, 11, {probe(kReturn, 12)}), probe(kReturn, 13)});
+  KcDataSource *out = KsKSACreateDataSourceMemory(1);
+  KcObjectWriter w;
+  KtStatus st = w.Open(out) | w.WriteRootStart();
+  for (Probe *p : {refused, probe(kReturn, 30)}) st |= w.Write(p, kProbe, 0, nullptr, 0, 0);
+  st |= w.WriteRootEnd() | w.Close();
+  ASSERT_EQ(st, 0u);
+  const Bytes xml = contents(out);
+  KsKSADestroyDataSource(out);
+  std::vector<KtInt32> top;
+  std::vector<_KtKSAObject *> kids = read_records(xml, &st, 1);
+  for (_KtKSAObject *k : kids)
+    if (k->data) top.push_back(*static_cast<KtInt32 *>(k->data));
+  destroy_records(kids);
+  EXPECT_EQ(st, 0u);
+  const std::vector<std::string> expected = {"push 10", "pop 10 status 0 [ ]", "push 30", "pop 30 status 0 [ ]"};
+  EXPECT_EQ(g_log, expected);
+  EXPECT_EQ(top, (std::vector<KtInt32>{10, 30}));
 }
 
 TEST_F(Stack, StoppingEndsEveryOpenElementAndIgnoresTheRest) {

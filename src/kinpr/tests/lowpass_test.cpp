@@ -227,7 +227,9 @@ namespace {
 using RegistrationFailure = nptest::PostTest;
 
 // Each allocation of a registration failing in turn: one that answers 0 has left a
-// prototype, and the run that fails nothing registers the shader again.
+// prototype, one that answers a failure none, and the run that fails nothing
+// registers the shader again. A run whose failure came after the registration (in
+// the look-up) gives its prototype back before the next run registers another.
 TEST_F(RegistrationFailure, EachFailedAllocationRegistersNothing) {
   struct Entry {
     const char *name;
@@ -246,11 +248,12 @@ TEST_F(RegistrationFailure, EachFailedAllocationRegistersNothing) {
     int refused = 0;
     const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
       const KtStatus s = e.registration();
-      const bool failed = ki::fault::injected(ki::fault::Site::allocate) > 0;
       KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_POSTPROCESS, e.name);
-      // A registration that answers 0 left a prototype; most failures leave none.
+      const bool failed = ki::fault::injected(ki::fault::Site::allocate) > 0;
       if (s == 0u) {
         EXPECT_NE(p, nullptr);
+      } else {
+        EXPECT_EQ(p, nullptr) << "answered " << s;
       }
       if (p && failed) {
         ASSERT_EQ(KiShaderPrototypeUnregister(p), 0u);

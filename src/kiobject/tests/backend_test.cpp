@@ -4,7 +4,9 @@
 // function queries, and failures of the hooks.
 
 #include <cstdio>
+#include <vector>
 
+#include "ki_diag_capture.h"
 #include "lo_test.h"
 
 namespace {
@@ -139,6 +141,28 @@ TEST_F(Backend, AHandleHoldsOneStreamAndAStreamNotStartingKiObIsRefused) {
   EXPECT_NE(KiStreamGet(&h), nullptr);
   EXPECT_EQ(ks_lo_object_open(nullptr, KI_STREAM_WRITE), 2u);
   EXPECT_EQ(ks_lo_object_close(&h), 0u);
+}
+
+// Handles opened and closed again leave no records behind, however many there were:
+// a reader opening each file of a folder in turn keeps nothing for those it closed.
+TEST_F(Backend, ClosedHandlesLeaveNoRecords) {
+  Handle first;
+  ASSERT_EQ(ks_lo_object_open(&first, KI_STREAM_WRITE), 0u);
+  ASSERT_EQ(ks_lo_object_close(&first), 0u);
+  const std::uint64_t before = kitest::free_list_items_in_use();
+  std::vector<Handle> many(40);
+  for (Handle &h : many) ASSERT_EQ(ks_lo_object_open(&h, KI_STREAM_WRITE), 0u);
+  for (Handle &h : many) ASSERT_EQ(ks_lo_object_close(&h), 0u);
+  for (Handle &h : many) {  // one at a time, as a reader of many files goes
+    ASSERT_EQ(ks_lo_object_open(&h, KI_STREAM_READ), 0u);
+    ASSERT_EQ(ks_lo_object_close(&h), 0u);
+  }
+  EXPECT_EQ(kitest::free_list_items_in_use(), before);
+  EXPECT_EQ(KiStreamGet(&many[3]), nullptr);
+  many[3].at = 0;
+  ASSERT_EQ(ks_lo_object_open(&many[3], KI_STREAM_READ), 0u) << "a closed handle opens again";
+  EXPECT_NE(KiStreamGet(&many[3]), nullptr);
+  EXPECT_EQ(ks_lo_object_close(&many[3]), 0u);
 }
 
 TEST_F(Backend, AFailedWriteIsReportedAndNotTakenForSuccess) {

@@ -613,4 +613,41 @@ TEST_F(Coding, WhatAFailedRecordReadIsGivenUp) {
   }
 }
 
+// An object of a type with its own allocator and no reference counting, read by
+// reference as a record whose checksum is damaged: its deallocator gets it back.
+int g_live_boxes = 0;
+void *box_allocate(KtNat32 size) {
+  ++g_live_boxes;
+  return KiAllocate(size);
+}
+KtStatus box_deallocate(void *object) {
+  --g_live_boxes;
+  KiDeallocate(object);
+  return 0;
+}
+
+TEST_F(Coding, AnObjectOfAFailedRecordGoesBackToItsOwnDeallocator) {
+  constexpr KtNat32 kBox = 0x4E000A;
+  const KtNat32 member = KI_DATA_OBJECT_NAT32, one = 1, zero = 0;
+  ASSERT_EQ(KiDataObjectCreate(kBox, 1, 1, &member, &one, &zero, &one, 4), 0u);
+  ASSERT_EQ(KiDataObjectSetAllocator(kBox, box_allocate), 0u);
+  ASSERT_EQ(KiDataObjectSetDeallocator(kBox, box_deallocate), 0u);
+  KtNat32 value = 7, *box = &value;
+  Writer w;
+  ASSERT_EQ(KiDataObjectWrite(kBox | KI_DATA_OBJECT_REFERENCE, &box, w.s), 0u);
+  Bytes b = w.done();
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged checksum" : "whole");
+    Bytes bytes = b;
+    if (damaged) bytes.back() ^= 1;
+    Reader r(bytes);
+    KtNat32 *back = nullptr;
+    const KtStatus st = KiDataObjectRead(kBox | KI_DATA_OBJECT_REFERENCE, &back, r.s);
+    EXPECT_EQ(KI_FAILED(st), damaged);
+    EXPECT_EQ(back == nullptr, damaged);
+    EXPECT_EQ(g_live_boxes, damaged ? 0 : 1);
+    if (back) box_deallocate(back);
+  }
+}
+
 }  // namespace

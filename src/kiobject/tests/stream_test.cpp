@@ -241,11 +241,16 @@ TEST_F(Streams, ReadsAndSkipsStopAtTheBytesAStreamHolds) {
   EXPECT_EQ(KsStreamCloseInternal(s, 0, outer.s), 0u);
   EXPECT_EQ(KsStreamCloseInternal(nullptr, 0, outer.s), 2u);
 
-  // A memory stream made for reading without a buffer holds nothing.
-  KtObjectStream *empty = KiStreamOpenMemory(nullptr, 64, KI_STREAM_READ);
-  ASSERT_NE(empty, nullptr);
-  EXPECT_EQ(KiDataObjectReadBytes(got, 1, empty), 2u);
-  KiStreamClose(empty, 1);
+  // A memory stream made for reading without a buffer holds nothing: no block is
+  // made for it, whichever way it is closed (the leak checker sees the rest).
+  for (KtNat32 size : {64u, 0u})
+    for (KtBoolean free_buffer : {1, 0}) {
+      KtObjectStream *empty = KiStreamOpenMemory(nullptr, size, KI_STREAM_READ);
+      ASSERT_NE(empty, nullptr);
+      EXPECT_EQ(KsStreamMemoryStart(empty), nullptr) << size;
+      EXPECT_EQ(KiDataObjectReadBytes(got, 1, empty), 2u);
+      KiStreamClose(empty, free_buffer);
+    }
 
   // Skipping: nothing is always fine, a writing stream cannot skip more.
   EXPECT_EQ(KiStreamSkip(parent.s, 0), 0u);

@@ -78,7 +78,13 @@ KtStatus ks_sn_dir_clean(KtDirectory *d, KtNat32 flags) {
   if (!d) return kSnBad;
   for (_KtEntity *child = d->first_child; child;) {
     _KtEntity *next = child->next_sibling;
-    ks_sn_entity_destroy(child, flags);
+    // The destroy of a child whose parent is still being read does not detach it (a
+    // read that fails gives its directories back): it leaves the list here, and
+    // comes back to its place when it cannot go.
+    const bool reading = sn_entity_being_read(child->parent);
+    if (reading) ks_sn_dir_remove(d, child);
+    if (KI_FAILED(ks_sn_entity_destroy(child, flags)) && reading)
+      ks_sn_dir_add(d, child, next, next ? 0 : EXCHANGE_AFTER);
     child = next;
   }
   return d->child_count ? KI_STATUS_FAIL : 0;

@@ -368,7 +368,7 @@ KtStatus destroy_proper(KtSnTree *t, _KtEntity *e, KtNat32 flags) {
   }
   _KtEntity *parent = e->parent;
   bool detached = false;
-  if (parent && parent->state != KI_ENTITY_STATE_RESTORING && !t->destroying_unknown) {
+  if (parent && !sn_entity_being_read(parent) && !t->destroying_unknown) {
     KtStatus s = ks_sn_entity_exchange(e, nullptr, nullptr, kDetachMode);
     if (KI_FAILED(s)) {
       ks_sn_session_output_message(nullptr, "(ks_sn_entity_destroy) Detach of \"%s\" failed\n",

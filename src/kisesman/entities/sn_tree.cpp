@@ -231,7 +231,7 @@ KtStatus ks_sn_tree_initialise(void) {
   if (!t.tree_lock) return kSnNoMemory;
   t.update_stamp = 3;
   t.update_status = 0;
-  t.io_entity = t.reading_entity = t.copy_destination = nullptr;
+  t.io_entity = t.io_own_part = t.reading_entity = t.copy_destination = nullptr;
   t.restore_file_name = t.restore_path = nullptr;
   t.write_depth = t.unknown_class_count = t.mode_flags = t.write_options = 0;
   t.write_item_version = 0;

@@ -91,8 +91,14 @@ KtStatus session_write(KcWriter *w, void *object, KcTagAttributes *a) {
                            merged ? s->archives_directory : nullptr,
                            s->rendering_controller,
                            s->user_directory};
-  for (KtNat8 i = 0; i < 6 && !KI_FAILED(st); ++i)
-    if (entities[i]) st |= KsKSAInterpreterWrite(kTagEntity, w, i, 0, entities[i]);
+  KtSnTree *t = ks_sn_tree();
+  for (KtNat8 i = 0; i < 6 && !KI_FAILED(st); ++i) {
+    if (!entities[i]) continue;
+    // The session made its root directory read-only; it still writes it as its own.
+    if (t) t->io_own_part = entities[i];
+    st |= KsKSAInterpreterWrite(kTagEntity, w, i, 0, entities[i]);
+    if (t) t->io_own_part = nullptr;
+  }
   if (KI_FAILED(st)) return st;
   // Every entry by its path; the paths into the session itself are found again once
   // the session read meets its entity (sn_session_bind).

@@ -74,16 +74,9 @@ Record *make_record(KtSnShaderDesc *d) {
   return r;
 }
 
-// Each quad's material, then the list with its primitives.
+// The list with its primitives; each quad's material goes with its quad.
 void destroy_geometry(_pref *list) {
-  if (!list) return;
-  _pref *n = list;
-  do {
-    n = KiPrimitiveReferenceGetNext(n);
-    if (KtPrim *p = n ? KiPrimitiveReferenceGetPrim(n) : nullptr)
-      if (KtMaterial *m = KiPrimitiveGetMaterial(p)) KiMaterialDestroy(m);
-  } while (n && n != list);
-  KiPrimitiveReferenceDestroy(list, 1);
+  if (list) KiPrimitiveReferenceDestroy(list, 1);
 }
 
 KtStatus free_record(Record *r, KtNat32 flags) {
@@ -265,10 +258,11 @@ KtStatus append_side(_pref **list, const KtFloat *a, const KtFloat *b, const KtF
   const _data values[2] = {ki::data_ptr(positions), ki::data_ptr(const_cast<KtFloat *>(kTexcoords))};
   KtPrim *p = create(4, 2, codes, values);
   _pref *node = nullptr;
-  if (!p || KI_FAILED(KiPrimitiveSetMaterial(p, m)) || KI_FAILED(KiPrimitiveSetTransform(p, t)) ||
-      KI_FAILED(KiPrimitiveSetShadowCast(p, 0)) || !(node = KiPrimitiveReferenceCreate(p))) {
+  const bool made = p && !KI_FAILED(KiPrimitiveSetMaterial(p, m)) && !KI_FAILED(KiPrimitiveSetTransform(p, t)) &&
+                    !KI_FAILED(KiPrimitiveSetShadowCast(p, 0)) && (node = KiPrimitiveReferenceCreate(p));
+  KiMaterialDestroy(m);  // the quad holds its own reference
+  if (!made) {
     if (p) KiPrimitiveDestroy(p);
-    KiMaterialDestroy(m);
     return kSnNoMemory;
   }
   *list = KiPrimitiveReferenceAppend(*list, node);

@@ -540,18 +540,31 @@ KtStatus restore_layout(TexSpace *r, void *stream) {
   return 0;
 }
 
+// Streams before the descriptor's version hold the shader alone.
+KtStatus restore_desc(_KtEntity *e, void *stream, KtNat32 version, KtSnShaderDesc **desc) {
+  if (version >= kFirstDescriptor) return ks_sn_shader_desc_restore(e, stream, desc);
+  void *shader = nullptr;
+  const KtStatus st = ks_sn_shader_decode(&shader, stream);
+  if (KI_FAILED(st)) return st;
+  if (!shader) return kSnBad;
+  *desc = ks_sn_shader_desc_create(e, shader, 0);
+  if (!*desc) ks_sn_shader_destroy(shader);
+  return *desc ? 0 : kSnNoMemory;
+}
+
 KtStatus texsp_restore(_KtEntity *e, void *stream, void **data) {
   if (!data) return kSnBad;
   *data = nullptr;
+  const KtNat32 version = ks_sn_entity_read_item_version(stream);
   KtSnShaderDesc *desc = nullptr;
-  KtStatus st = ks_sn_shader_desc_restore(e, stream, &desc);
+  KtStatus st = restore_desc(e, stream, version, &desc);
   if (KI_FAILED(st)) return st;
   TexSpace *r = make_record(desc);
   if (!r) {
     ks_sn_shader_desc_free(desc, kQuiet);
     return kSnNoMemory;
   }
-  if (ks_sn_entity_read_item_version(stream) >= kFirstFlags) st = ks_sn_word_restore(&r->flags, stream);
+  if (version >= kFirstFlags) st = ks_sn_word_restore(&r->flags, stream);
   if (!KI_FAILED(st)) st = KiDataObjectRead(kImageObject, &r->image, static_cast<KtObjectStream *>(stream));
   if (!KI_FAILED(st) && active(r)) st = restore_layout(r, stream);
   if (KI_FAILED(st)) {

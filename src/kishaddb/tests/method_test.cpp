@@ -518,7 +518,7 @@ TEST_F(ExecuteEntry, VertexShadersGetAFourthArgumentOfZero) {
   ASSERT_NE(v, nullptr);
   int marker = 0;
   g_execute = {nullptr, nullptr, nullptr, &marker, 0};
-  EXPECT_EQ(KiShaderExecuteEntry(v, KI_SHADER_ENTRY_FULL, nullptr), 0u);
+  EXPECT_EQ(KiShaderExecuteEntry(v, KI_SHADER_ENTRY_FULL, nullptr), 0x20000002u) << "the full entry's status";
   EXPECT_EQ(g_execute.calls, 1);
   EXPECT_EQ(g_execute.extra, nullptr);
   EXPECT_EQ(g_execute.data, v->data);

@@ -11,13 +11,18 @@
 #include "si_internal.h"
 #include "core/si_core.h"
 
+struct KtObjectStream;
+struct KcWriter;
+
 namespace {
 
 using si::kBad;
 
-using DataObjectReadFunc = KtStatus (*)(KtNat32 type, void *value, void *stream);
-using DataObjectWriteFunc = KtStatus (*)(KtNat32 type, const void *value, void *stream);
-using ArchiveWriteFunc = KtStatus (*)(KtNat32 tag, void *writer, KtNat32 role, KtNat32 zero, void *object);
+// The object streams' value calls under their own type: the stream is handed on as it comes.
+using DataObjectReadFunc = KtStatus (*)(KtNat32 type, void *value, struct KtObjectStream *stream);
+using DataObjectWriteFunc = KtStatus (*)(KtNat32 type, void *value, struct KtObjectStream *stream);
+// The archives' interpreter write (KsKSAInterpreterWrite) under its own type.
+using ArchiveWriteFunc = KtStatus (*)(KtNat32 tag, KcWriter *writer, KtNat8 group, KtNat32 key, void *object);
 
 constexpr KtNat32 kDataObjectWrite = 0x700004u;
 constexpr KtNat32 kDataObjectRead = 0x700005u;
@@ -99,7 +104,7 @@ template <const Property &P> KtStatus copy_entity(KtPrim *source, KtPrim *target
 template <const Property &P> KtStatus read_entity(KtPrim *prim, void *stream) {
   auto read = ki::callback<DataObjectReadFunc>(kDataObjectRead);
   void *object = nullptr;
-  const KtStatus s = read ? read(P.object_type, &object, stream) : kBad;
+  const KtStatus s = read ? read(P.object_type, &object, static_cast<struct KtObjectStream *>(stream)) : kBad;
   const KtStatus set = set_value(prim, P.code, s == 0 ? object : default_value<P>());
   // The primitive took a reference of its own; the one the stream handed over goes.
   if (s == 0 && object) drop_reference<P>(object);
@@ -111,7 +116,7 @@ template <const Property &P> KtStatus write_entity(KtPrim *prim, void *stream) {
   KtStatus s = KiPrimitiveGetProperty(prim, P.code, &v);
   auto write = ki::callback<DataObjectWriteFunc>(kDataObjectWrite);
   if (!write || !v.value.ptr) return s | kBad;
-  return s | write(P.object_type, v.value.ptr, stream);
+  return s | write(P.object_type, v.value.ptr, static_cast<struct KtObjectStream *>(stream));
 }
 
 // The element's object, already built by the archive interpreter, becomes the value.
@@ -123,7 +128,7 @@ template <const Property &P> KtStatus ksa_write_entity(KtPrim *prim, void *write
   SiContext *c = ks_si_context();
   auto write = c ? reinterpret_cast<ArchiveWriteFunc>(c->archive_write) : nullptr;
   if (!write) return kBad;
-  return write(P.archive_tag, writer, 0, 0, value_of(prim, P.code));
+  return write(P.archive_tag, static_cast<KcWriter *>(writer), 0, 0, value_of(prim, P.code));
 }
 
 struct CallBack {

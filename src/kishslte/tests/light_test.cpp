@@ -316,6 +316,25 @@ TEST_F(Lights, TheEyeLightShinesFromTheEye) {
   EXPECT_FALSE(at(s, KtPoint{0, 0, 1}, &up).lit);
 }
 
+// A light list set while the lights shade leaves the eye light prepared without its
+// postrender: its view goes with the light (its unload), and a destroyed light
+// leaves none behind (the leak checker sees to that).
+TEST_F(Lights, TheEyeLightsViewGoesWithTheLight) {
+  KtShader *s = make("eye");
+  reset(s);
+  auto entry = [&](KtNat32 code) {
+    _data d = ki::data_none();
+    KiShaderGetEntry(s, code, &d);
+    return reinterpret_cast<Method>(d.value.func)(light(s));
+  };
+  ASSERT_EQ(entry(KI_SHADER_ENTRY_PRERENDER), 0u);
+  ASSERT_NE(light(s)->render_data, nullptr);
+  EXPECT_EQ(entry(KI_SHADER_ENTRY_UNLOAD), 0u);
+  EXPECT_EQ(light(s)->render_data, nullptr);
+  ASSERT_EQ(entry(KI_SHADER_ENTRY_PRERENDER), 0u);
+  ASSERT_NE(light(s)->render_data, nullptr);
+}
+
 /* ---- spot ------------------------------------------------------------------------------------------------- */
 
 KtFloat smooth(KtDouble lo, KtDouble hi, KtDouble x) { return KiSmoothStep(lo, hi, x); }

@@ -270,6 +270,14 @@ KtPrimFace *ks_sf_prim_face_create(void) {
   return face;
 }
 
+KtStatus ks_sf_prim_face_give_surface(KtPrimFace *face) {
+  if (!face || face->f.surface) return 0;
+  KtEvalSurface *e = KsEvalSurfaceInstCreate();
+  if (!e) return kNoMemory;
+  face->f.surface = &e->base;
+  return 0;
+}
+
 KtStatus ks_sf_face_of(KtPrim *p, KtPrimFace *&face) {
   face = nullptr;
   KtStatus s = 0;

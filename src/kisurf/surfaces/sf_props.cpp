@@ -30,7 +30,7 @@ constexpr KtNat32 kZeroWord = 0;
 void *const kNullPointer = nullptr;
 KtDouble *const kNullArray = nullptr;
 
-using ValueFn = KtStatus (*)(KtNat32 type, void *value, void *stream);
+using ValueFn = SfValueCall;
 
 /* ---- slots ------------------------------------------------------------------------------------------- */
 
@@ -254,7 +254,7 @@ template <const Disc &D> KtStatus store_discs(KtPrim *prim, KtDouble *array, KtN
   return refused ? refused : s;
 }
 
-ValueFn stream_function(KtNat32 id) { return ki::callback<ValueFn>(id); }
+ValueFn stream_function(KtNat32 id) { return sf_value_call(id); }
 
 template <const Disc &D> KtStatus write_disc(KtPrim *prim, void *stream) {
   ValueFn write = stream_function(KI_CB_DATA_OBJECT_WRITE);
@@ -333,7 +333,11 @@ KtStatus read_class(KtPrim *prim, void *stream) {
   if (name) KiDeallocate(name);
   if (!c) return kNoEvaluation;
   auto r = class_call<KtSurfReadFunc>(c, KI_SURF_CLASS_READ);
-  return adopt(prim, c, r ? r(stream) : nullptr);
+  void *data = r ? r(stream) : nullptr;
+  // A class that reads its data and gives none failed to read it: the primitive is
+  // not read, rather than left with the class and no data.
+  if (r && !data) return kBad;
+  return adopt(prim, c, data);
 }
 
 KtStatus nothing_stored(KtPrim *, void *) { return 0; }

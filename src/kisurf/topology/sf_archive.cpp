@@ -20,6 +20,7 @@
 #include "ki_ksa_client.hpp"
 #include "kimemman.h"
 #include "sf_archive.h"
+#include "sf_expand.h"
 
 using namespace sf;
 
@@ -129,7 +130,12 @@ void begin_read() {
 void sweep() {
   for (KtSfEntity *e : t_ar.entities) {
     if (ks_sf_type(e) == KI_SF_FACE_EDGE || ks_sf_type(e) == KI_SF_PRIM_FACE_EDGE) as_edge(e)->curve = nullptr;
-    if (ks_sf_type(e) == KI_SF_PRIM_FACE) reinterpret_cast<KtPrimFace *>(e)->owner = nullptr;
+    if (ks_sf_type(e) == KI_SF_PRIM_FACE) {
+      auto *f = reinterpret_cast<KtPrimFace *>(e);
+      f->owner = nullptr;
+      if (KtSurfaceObject *x = f->f.surface; x && x->table && x->table->destroy) x->table->destroy(x);
+      f->f.surface = nullptr;
+    }
     t_ar.given_back.push_back(e);
     KsEntityDelete(e);
   }
@@ -460,7 +466,7 @@ KtStatus prim_face_read(KcTagStackElement *e, KtNat32 status) {
       ki::ksa::claim(r);
     }
   });
-  return s;
+  return s | ks_sf_prim_face_give_surface(f);
 }
 
 /* ---- "FaceEdgeEntity" and "PrimFaceEdgeEntity" ------------------------------------------------------------- */

@@ -25,9 +25,9 @@ constexpr KtNat32 kPrimRef = KI_DATA_OBJECT_REFERENCE | kPrimType;
 constexpr KtNat32 kTypeVersion = 1;
 constexpr KtNat32 kDiscChunk = 1024;  // doubles read before the array grows
 
-using ValueFn = KtStatus (*)(KtNat32 type, void *value, void *stream);
-ValueFn writer() { return ki::callback<ValueFn>(KI_CB_DATA_OBJECT_WRITE); }
-ValueFn reader() { return ki::callback<ValueFn>(KI_CB_DATA_OBJECT_READ); }
+using ValueFn = SfValueCall;
+ValueFn writer() { return sf_value_call(KI_CB_DATA_OBJECT_WRITE); }
+ValueFn reader() { return sf_value_call(KI_CB_DATA_OBJECT_READ); }
 
 // What one thread's reading of topology keeps between the stream's calls.
 struct ReadState {
@@ -63,10 +63,14 @@ void free_record(KtSfEntity *e) {
       f->curve = nullptr;
       break;
     }
-    case KI_SF_PRIM_FACE:
-      // A face read in part holds no primitive yet.
-      reinterpret_cast<KtPrimFace *>(e)->owner = nullptr;
+    case KI_SF_PRIM_FACE: {
+      // A face read in part holds no primitive yet, but its evaluated surface.
+      auto *f = reinterpret_cast<KtPrimFace *>(e);
+      f->owner = nullptr;
+      if (KtSurfaceObject *s = f->f.surface; s && s->table && s->table->destroy) s->table->destroy(s);
+      f->f.surface = nullptr;
       break;
+    }
     default: break;
   }
   if (e) KsEntityDelete(e);
@@ -301,7 +305,8 @@ KtStatus face_write(KtSfEntity *e, void *stream) {
 KtStatus face_read(KtSfEntity *e, void *stream) {
   auto *f = reinterpret_cast<KtSfFace *>(e);
   f->reserved = nullptr;
-  f->surface = nullptr;
+  // A prim-face keeps the evaluated surface it was made with (stored forms carry none).
+  if (ks_sf_type(e) != KI_SF_PRIM_FACE) f->surface = nullptr;
   KtSfEntity *first = nullptr;
   const KtInt32 wanted = ks_sf_type(e) == KI_SF_PRIM_FACE ? KI_SF_PRIM_FACE_LOOP : KI_SF_FACE_LOOP;
   const KtStatus s = ks_sf_entity_read(&first, wanted, stream);
@@ -332,6 +337,7 @@ KtStatus prim_face_read(KtSfEntity *e, void *stream) {
   KtPrim *owner = nullptr;
   s |= read(kPrimRef, &owner, stream);
   if (!KI_FAILED(s)) f->owner = owner;
+  if (!KI_FAILED(s)) s |= ks_sf_prim_face_give_surface(f);
   return s;
 }
 

@@ -184,6 +184,9 @@ KI_API KtSfFaceEdge *KiFaceEdgeCreate(KtSurfaceCurveClass *k, void *data, KtDoub
                        ? static_cast<KtSurfCurve *>(data)
                        : KsSurfCurveCreate(k, data, nullptr, start, finish, closed, linear, count, discs);
   if (!c) {
+    // The data goes back to its class as it would with the face edge that failed below.
+    if (auto destroy = reinterpret_cast<KtSfCurveDestroyFunc>(k->call_backs[KI_SURF_CURVE_DESTROY]); destroy && data)
+      destroy(data);
     set_status(kBad);
     return nullptr;
   }

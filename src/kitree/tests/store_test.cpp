@@ -101,6 +101,23 @@ TEST_F(Store, ATreeComesBackThroughAnArchive) {
   expect_same(q, p);
 }
 
+// A tree primitive's whole stream cut short anywhere, its closing check word
+// included: a read that fails gives the tree's record back through the class's
+// destroy call-back, and one that succeeds holds it.
+TEST_F(Store, ATruncatedTreePrimitiveGivesItsRecordBack) {
+  KtPrim *p = tree("lime", 1, 0, {0, 0, 0});
+  ASSERT_NE(p, nullptr);
+  const Bytes full = written(p);
+  const KtNat32 before = records_in_use();
+  for (size_t n = 1; n < full.size(); ++n) {
+    SCOPED_TRACE(n);
+    KtPrim *q = read_back(Bytes(full.begin(), full.begin() + static_cast<long>(n)));
+    EXPECT_EQ(records_in_use(), before + (q ? 1u : 0u));
+    if (q) KiPrimitiveDestroy(q);
+    EXPECT_EQ(records_in_use(), before);
+  }
+}
+
 // The tree's own part of a primitive's stream, cut short anywhere.
 TEST_F(Store, ATruncatedTreeGivesItsRecordBack) {
   KtPrim *p = tree("lime", 1, 0, {0, 0, 0});
@@ -128,9 +145,6 @@ TEST_F(Store, ATruncatedTreeGivesItsRecordBack) {
 // An archive naming a kind not known here: the tree is refused and its record, with
 // what it had taken, goes back.
 TEST_F(Store, AnArchivedTreeOfAnUnknownKindIsRefused) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the archive keeps the shaders and materials of a primitive element it refuses";
-#endif
   KtPrim *p = tree("birch", 1, 0, {0, 0, 0});
   ASSERT_NE(p, nullptr);
   KcDataSource *out = KsKSACreateDataSourceMemory(1);

@@ -3,8 +3,10 @@
 // from the flags; a light's primitive keeps its transform and user primitive, whose
 // stored bits are cleared after reading.
 
+#include <cstdio>
 #include <string>
 
+#include "ki_diag_capture.h"
 #include "kiobject.h"
 #include "entities/sn_tree.h"
 #include "geom/sn_geom.h"
@@ -165,6 +167,50 @@ TEST_F(LightStreamTest, ALightPrimitivesTransformAndUserPrimitiveComeBack) {
       continue;
     }
     expect_transform_and_user_primitive(prim, 7.0f, 3.0f);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace lighttest;
+
+// A studio of two lights and a scenery of the kind that holds three primitive
+// entities, read from their streams cut at every byte: what comes back is whole, and
+// what a cut read made is given back (no records stay in use once the destroyed
+// handles are purged). A first pass makes what stays for later reads (interned
+// names, the classes' tables).
+TEST_F(LightStreamTest, ACutShortStudioOrSceneryLeavesNothingBehind) {
+  _KtEntity *s = studio("cut studio");
+  put(keep(light("point", "one", 2.0f)), s);
+  put(keep(light("distant", "two", 0.5f)), s);
+  _KtEntity *scenery = keep(ks_sn_scenery_create("cut scenery", 2));
+  ASSERT_NE(scenery, nullptr);
+  for (_KtEntity *e : {s, scenery}) {
+    const std::string path = folder.path + "/whole";
+    ASSERT_EQ(sntest::stream_write_as(e, path, kSnItemVersion), 0u);
+    const std::string whole = sntest::file_content(path);
+    ASSERT_GT(whole.size(), 16u);
+    std::uint64_t before = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      ks_sn_tree_purge();  // destroyed handles wait for it
+      if (pass == 1) before = kitest::free_list_items_in_use();
+      size_t nothing = 0;
+      kitest::DiagnosticCapture quiet;  // every cut read reports its failure
+      for (size_t cut = 1; cut < whole.size(); ++cut) {
+        std::string part = whole.substr(0, cut);
+        FILE *f = fmemopen(part.data(), part.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        _KtEntity *back = ks_sn_entity_read(f, nullptr, 0);
+        std::fclose(f);
+        nothing += back == nullptr;
+        if (back) ks_sn_entity_destroy(back, KI_ENTITY_DESTROY_FORCE);
+      }
+      EXPECT_GT(nothing, whole.size() / 2);
+    }
+    ks_sn_tree_purge();
+    EXPECT_EQ(kitest::free_list_items_in_use(), before) << "records left by reads cut short, of " << whole.size() << " bytes";
   }
 }
 

@@ -1,6 +1,7 @@
 // A whole session saved and read back: two views of a scene holding a light studio
 // and a scenery of three primitive entities, written in the object-stream form and in
-// the archive form; each view read back renders the picture it rendered before.
+// the binary and text archive forms; each view read back renders the picture it
+// rendered before.
 
 #include <string>
 
@@ -87,13 +88,13 @@ class SessionSaveRenderTest : public SceneViewTest {
       if (_KtEntity *e = KiEntityRestore(ks_sn_string_get_constant(f.c_str()))) back.push_back(e);
     return back;
   }
-  // The session and its two views in archives of their own.
-  std::vector<_KtEntity *> through_archive() {
+  // The session and its two views in archives of their own, binary or text.
+  std::vector<_KtEntity *> through_archive(bool text) {
     std::vector<_KtEntity *> back;
     for (_KtEntity *e : {recorded.session, views[0], views[1]}) {
-      KtStatus written = 0;
-      std::vector<_KtEntity *> one = sntest::archive_round_trip({e}, &written);
-      EXPECT_EQ(written, 0u);
+      KcDataSource *s = sntest::archive_write_as({e}, text);
+      if (!s) continue;
+      std::vector<_KtEntity *> one = sntest::archive_read_entities(s);
       back.insert(back.end(), one.begin(), one.end());
     }
     return back;
@@ -160,12 +161,12 @@ class SessionSaveRenderTest : public SceneViewTest {
   std::vector<KtPrim *> prims;
 };
 
-TEST_F(SessionSaveRenderTest, EachViewReadBackRendersAsBeforeInBothForms) {
+TEST_F(SessionSaveRenderTest, EachViewReadBackRendersAsBeforeInEveryForm) {
   const auto before_top = render(views[0]), before_side = render(views[1]);
   ASSERT_NE(before_top, before_side) << "two views see the model differently";
-  for (const char *form : {"stream", "archive"}) {
+  for (const std::string form : {"stream", "archive", "text archive"}) {
     SCOPED_TRACE(form);
-    std::vector<_KtEntity *> back = std::string(form) == "stream" ? through_streams() : through_archive();
+    std::vector<_KtEntity *> back = form == "stream" ? through_streams() : through_archive(form == "text archive");
     ASSERT_EQ(back.size(), 3u);
     _KtEntity *session = back[0];
     ASSERT_EQ(sn_type_of(session), KtNat32(KI_ENTITY_TYPE_SESSION));

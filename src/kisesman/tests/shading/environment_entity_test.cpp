@@ -222,10 +222,12 @@ TEST_F(EnvironmentEntityTest, AFixedCubeIsSixImageQuadsOfItsSizeAroundItsCentre)
   ASSERT_EQ(quads[0].corners.size(), 4u);
   EXPECT_FLOAT_EQ(quads[0].corners[0].y, 4.0f);
   EXPECT_FLOAT_EQ(quads[0].corners[0].z, 5.0f);
-  // Each quad shows its side unlit and casts no shadow.
+  // Each quad shows its side unlit and casts no shadow; its material is its own
+  // alone (the quad holds the one reference).
   for (const Quad &q : quads) {
     KtMaterial *m = KiPrimitiveGetMaterial(q.prim);
     ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->reference_count, 1);
     EXPECT_EQ(KsShaderPrototypeFromShader(KiMaterialGetShader(m, KI_SHADER_CLASS_REFLECTANCE)),
               KiShaderPrototypeFindFromName(KI_SHADER_CLASS_REFLECTANCE, "constant"));
     EXPECT_FALSE(KiPrimitiveGetShadowCast(q.prim));

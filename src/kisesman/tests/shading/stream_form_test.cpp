@@ -211,6 +211,44 @@ TEST_F(StreamFormTest, ATextureSpaceKeepsItsFlagsAndItsLayout) {
   KiEntityDestroy(t);
 }
 
+// Streams before version 3 hold the texture space's shader alone, and none before
+// version 6 its flags: a stream of version 2 reads back through the whole entity, and
+// one of version 1 (laid out alike) through the class's own slots.
+TEST_F(StreamFormTest, ATextureSpaceOfTheFirstVersionsComesBackFromItsShaderAlone) {
+  _KtEntity *t = ks_sn_texture_space_create("t", KiShaderCreate(kSpace, "auto axis"));
+  ASSERT_NE(t, nullptr);
+  _KtEntity *back = round_trip_as(t, 2, "old space");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(sn_type_of(back), sn_type_of(t));
+  EXPECT_STREQ(ks_sn_shader_get_type(desc_of(back)->shader, nullptr), "auto axis");
+  KiEntityDestroy(back);
+  const SlotBytes saved = slot_save_at(t, 2);
+  ASSERT_EQ(saved.status, 0u);
+  for (KtNat32 version : {1u, 2u}) {
+    SCOPED_TRACE(version);
+    ASSERT_EQ(KiObjectSetVersion(kSnObjItem, version), 0u);
+    // The preamble of a stream of that version, then the class data.
+    KtObjectStream *w = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+    KiObjectSetVersion(kSnObjItem, kSnItemVersion);
+    const auto *start = static_cast<const char *>(KsStreamMemoryStart(w));
+    std::string bytes = std::string(start, start + KsStreamLength(w)) + saved.bytes;
+    KiStreamClose(w, 1);
+    KtObjectStream *r =
+        KiStreamOpenMemory(bytes.data(), static_cast<KtNat32>(bytes.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+    ASSERT_EQ(ks_sn_entity_read_item_version(r), version);
+    auto restore = sn_slot<KtEntityRestoreFunc>(t->item->entity_class, KI_ENTITY_CB_RESTORE);
+    void *data = nullptr;
+    EXPECT_EQ(restore(nullptr, r, &data), 0u);
+    KiStreamClose(r, 0);
+    ASSERT_NE(data, nullptr);
+    _KtEntity *slot_back = ks_sn_entity_create("slot back", t->item->entity_class, data);
+    ASSERT_NE(slot_back, nullptr);
+    EXPECT_STREQ(ks_sn_shader_get_type(desc_of(slot_back)->shader, nullptr), "auto axis");
+    KiEntityDestroy(slot_back);
+  }
+  KiEntityDestroy(t);
+}
+
 // A material whose colour is a plain component: the stream holds no entity for it,
 // and the shader comes back into the shading-core material.
 TEST_F(StreamFormTest, PlainComponentsAreWrittenAsTheMaterialsShaders) {

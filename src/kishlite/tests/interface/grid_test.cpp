@@ -113,19 +113,18 @@ TEST_F(Grid, PlacementArgumentsAndTheirTwinsSetEachOther) {
   EXPECT_EQ(out.value.flt, 30);
 }
 
-// Any allocation failing in the full entry: nothing published and what was built
-// destroyed (the sanitizer build finds anything left). The database does not hand a
-// shading entry's status on.
+// Any allocation failing in the full entry: the entry answers 0x20000006, nothing is
+// published and what was built is destroyed (the sanitizer build finds anything left).
 TEST_F(Grid, AFailingExpansionPublishesNothing) {
   KtShader *s = grid({{"x repetitions", ki::data_nat32(2)}, {"y repetitions", ki::data_nat32(2)}});
   const auto run = [](KtShader *g) { return KiShaderExecuteEntry(g, kFull, nullptr); };
-  EXPECT_GT(refused_runs(s, run, 0), 0);
+  EXPECT_GT(refused_runs(s, run, KI_STATUS_NO_MEMORY), 0);
 }
 
 TEST_F(Grid, ALatticeTooLargeToAllocateFails) {
   KtShader *s = grid({{"x repetitions", ki::data_nat32(100000)}, {"y repetitions", ki::data_nat32(100000)},
                       {"z repetitions", ki::data_nat32(100000)}});
-  KiShaderExecuteEntry(s, kFull, nullptr);
+  EXPECT_EQ(KiShaderExecuteEntry(s, kFull, nullptr), KI_STATUS_NO_MEMORY);
   EXPECT_EQ(lttest::data_of(s)->args[aGeometry].value.ptr, nullptr);
   EXPECT_EQ(lttest::data_of(s)->uniforms[uCopy].value.ptr, nullptr) << "no copy made for it";
 }

@@ -165,13 +165,14 @@ TEST_F(CompositeColours, TheLayersAgreeOnTheTextureSpaceTheyNeed) {
       ASSERT_EQ(KsShaderSetFlags(l, 0, &c.words[i]), 0u);
       set(s, names[i], shader(l));
     }
-    // Its own uniforms entry (the database's chained reset puts the union of the
-    // layers' words in its place afterwards).
-    ASSERT_EQ(KiShaderReset(s), 0u);
-    ASSERT_EQ(KiShaderExecuteEntry(s, KI_SHADER_ENTRY_UNIFORMS, nullptr), 0u);
-    KtNat32 word = 99;
-    ASSERT_EQ(KiShaderGetFlags(s, 0, &word), 0u);
-    EXPECT_EQ(word, c.expected) << c.words.size();
+    // The database's chained reset leaves the word the shader settles, also when
+    // a later reset finds the instance up to date.
+    for (int reset = 0; reset < 2; ++reset) {
+      ASSERT_EQ(KiShaderReset(s), 0u);
+      KtNat32 word = 99;
+      ASSERT_EQ(KiShaderGetFlags(s, 0, &word), 0u);
+      EXPECT_EQ(word, c.expected) << c.words.size() << " layers, reset " << reset;
+    }
   }
 }
 

@@ -313,6 +313,7 @@ TEST_F(TopoArchives, ChangedRecordsAreRefusedAndLeaveNothing) {
     KtStatus st = 0;
     KtSfFaceLoop *l = loop_read(bytes_of(c.input), 1, &st);
     EXPECT_EQ(l, nullptr) << c.what;
+    EXPECT_TRUE(KI_FAILED(st)) << c.what << ": the read says it gave nothing";
     if (l) destroy_pair(l);
     left.check(bytes_of(c.input), 1, c.what);
   }
@@ -417,6 +418,7 @@ TEST_F(TopoArchives, ASurfacePrimitiveKeepsItsTrimmingFace) {
     KtPrim *q = members_of(g)[0];
     expect_own_square_face(q, p);
     EXPECT_EQ(archive_of(kTagPrim, g, text), bytes);
+    EXPECT_EQ(KiPrimitiveUpdateSurface(q), 0u) << "a surface read back is evaluated as the one written";
     // Only a prim-face is taken for the face: another record read in its place is refused.
     Segment other{};
     auto *face = get_property<KtPrimFace *>(q, KI_SURF_PROPERTY_FACE_LOOP);

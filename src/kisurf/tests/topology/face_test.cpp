@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "ki_fault.hpp"
 #include "topo_test.h"
 
 namespace {
@@ -245,6 +246,33 @@ TEST_F(Faces, AddingFaceEdgesToLoops) {
   KiFaceLoopAddFaceEdge(&(l = nullptr), on);
   KiFaceLoopDestroy(l);
   EXPECT_EQ(segments_destroyed(), 6);
+}
+
+// Every record a new face edge takes failing in turn (its curve's, its
+// discontinuities', its own): a face edge that cannot be made gives the curve data
+// back to its class, whichever record failed.
+TEST_F(Faces, AFaceEdgeThatCannotBeMadeGivesItsCurveDataBack) {
+  const KtDouble discs[] = {0.5};
+  for (ki::fault::Site site : {ki::fault::Site::free_list, ki::fault::Site::allocate}) {
+    int refused = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      const int before = segments_destroyed();
+      ki::fault::arm(site, n);
+      KtSfFaceEdge *f = KiFaceEdgeCreate(seg, new Segment{{0, 0}, {1, 0}}, 0, 1, 0, 1, 1, discs);
+      const bool reached = ki::fault::injected(site) > 0;
+      ki::fault::disarm(site);
+      if (!f) {
+        ++refused;
+        EXPECT_EQ(segments_destroyed(), before + 1) << "the curve data went back at failure " << n;
+      } else {
+        KtSfFaceLoop *l = nullptr;
+        KiFaceLoopAddFaceEdge(&l, f);
+        KiFaceLoopDestroy(l);
+      }
+      if (!reached) break;
+    }
+    EXPECT_GT(refused, 0);
+  }
 }
 
 TEST_F(Faces, LoopsOfAPrimitive) {

@@ -219,6 +219,8 @@ TEST_F(Store, ASurfacePrimitiveKeepsItsTrimmingFace) {
   ASSERT_NE(q, nullptr);
   expect_own_square_face(q, p);
   EXPECT_EQ(prim_bytes(q), bytes);
+  EXPECT_EQ(KiPrimitiveUpdateSurface(q), 0u) << "a surface read back is evaluated as the one written";
+  EXPECT_NE(KiPrimitiveGetSurface(q), nullptr);
   KiPrimitiveDestroy(q);
   // A face shared by a copy is stored once; the copy read back holds it again.
   KtPrim *copy = KiPrimitiveCopy(p, nullptr);
@@ -238,6 +240,28 @@ TEST_F(Store, ASurfacePrimitiveKeepsItsTrimmingFace) {
   KiPrimitiveDestroy(copy);
   KiPrimitiveDestroy(p);
   EXPECT_EQ(segments_destroyed(), 12);
+}
+
+// A class whose read takes its words and gives nothing (as when it runs out of
+// memory): the primitive is not read, rather than left with the class and no data.
+void *refusing_read(void *stream) {
+  if (void *b = bl_read(stream)) bl_destroy(b);
+  return nullptr;
+}
+
+TEST_F(Store, ASurfaceWhoseClassGivesNoDataIsNotRead) {
+  KtSurfaceClass *c = bilinear_class("refusing");
+  KtPrim *p = bilinear_primitive(c);
+  const Bytes bytes = prim_bytes(p);
+  KiPrimitiveDestroy(p);
+  KiSurfaceClassSetCallBack(c, KI_SURF_CLASS_READ, ki::as_func(refusing_read));
+  KtObjectStream *s = KiStreamOpenMemory(const_cast<unsigned char *>(bytes.data()), KtNat32(bytes.size()),
+                                         KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+  KtPrim *q = nullptr;
+  EXPECT_TRUE(KI_FAILED(KiDataObjectRead(KI_DATA_OBJECT_REFERENCE | 0x20001u, &q, s)));
+  KiStreamClose(s, 0);
+  EXPECT_EQ(q, nullptr);
+  if (q) KiPrimitiveDestroy(q);
 }
 
 // A stream of the curve's words, written by hand.
