@@ -106,7 +106,7 @@ void report_links(const std::vector<KtPrim *> &prims) {
       }
     }
   }
-  ki::diagnostic(KI_STATUS_DEBUG, kDiagLinkedShare, kModule, 100.0 * linked / (all ? all : 1));
+  ki::diagnostic(KI_STATUS_INFO, kDiagLinkedShare, kModule, 100.0 * linked / (all ? all : 1));
 }
 
 struct Pass {

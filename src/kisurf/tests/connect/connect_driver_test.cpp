@@ -114,6 +114,8 @@ TEST_F(ConnectDriver, ThePublicCallsStitchReportAndTakeApart) {
     kitest::DiagnosticCapture d;
     EXPECT_EQ(KiPrimitiveConnectSurfaces(a, b), 0u);
     EXPECT_EQ(shares(d), std::vector<double>{25.0}) << "2 of 8 face edges linked";
+    // The statistic is information, not a debugging message.
+    for (const auto &x : d.numbered(825)) EXPECT_EQ(x.status, KI_STATUS_INFO);
   }
   EXPECT_EQ(linked(edges), 2);
   EXPECT_TRUE(KsFaceEdgeIsCompanion(edges[1], edges[7]));
