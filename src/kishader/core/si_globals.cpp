@@ -362,6 +362,7 @@ KtStatus ks_si_shader_globals_reset(SiContext *c, KtShaderGlobals *g) {
   g->reverse = 0;
   g->transform = nullptr;
   g->prim = g->poly = nullptr;
+  g->surface_prim = nullptr;
   g->last_prim_tag = 0;
   g->bound_method = 0;
   return 0;

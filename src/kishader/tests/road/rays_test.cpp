@@ -359,3 +359,24 @@ TEST(RayTracer, ThreadsInitialiseTheRayTracerOnlyWhenConnectedAndNeeded) {
 }
 
 }  // namespace
+namespace {
+TEST_F(EyeRayTest, ZZProbe) {
+  for (KtEnum projection : {KI_VIEW_PROJECTION_PERSPECTIVE, KI_VIEW_PROJECTION_ORTHOGRAPHIC}) {
+  view(projection, KtPoint{3, 2, 10}, KtPoint{0, 0, 0});
+  ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
+  SiContext *c = context();
+  KtShaderGlobals *g = c->globals;
+  auto ray = reinterpret_cast<void (*)(KtPrim *, void *)>(c->pixel_ray_function);
+  for (KtInt32 px : {0, 17, 99}) {
+    const KtInt32 pixel[2] = {px, 100 - 1 - px / 2};
+    g->xi = (pixel[0] + 0.5f) / 100; g->yi = (pixel[1] + 0.5f) / 100;
+    g->xs = pixel[0] + 0.5f; g->ys = pixel[1] + 0.5f;
+    ray(nullptr, nullptr);
+    KtPoint p; KtVector d;
+    KiViewProjectImageToWorld(pixel, &p, &d);
+    printf("proj %d px %d %d: unitI %g %g %g  E %g %g %g | view p %g %g %g d %g %g %g\n", projection, pixel[0], pixel[1], g->unitI.x, g->unitI.y, g->unitI.z, g->E.x, g->E.y, g->E.z, p.x, p.y, p.z, d.x, d.y, d.z);
+  }
+  ASSERT_EQ(KiShadingTerminateImage(), 0u);
+  }
+}
+}
