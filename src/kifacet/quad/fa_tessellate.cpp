@@ -1,7 +1,9 @@
 // Leaf tessellation: the ring c0, m0, c1, m1, c2, m2, c3, m3 of a leaf (ck its corner
 // k, mk the midpoint of side k where that side edge has halves) and the fixed facet
 // patterns for each set of midpoints. Patterns name ring slots by side, so one row
-// serves a case and its rotations.
+// serves a case and its rotations. A side whose halves are split again (a neighbour
+// finer by more than a level) also holds the vertices between: the pattern's facets
+// along it take them in, fanned from the facet's corner across.
 
 #include <cmath>
 #include <cstring>
