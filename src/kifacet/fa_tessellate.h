@@ -1,7 +1,7 @@
 /*
  * fa_tessellate.h - the facets of the leaves of a quad tree. A leaf side may carry
- * the midpoint of a finer neighbour; the patterns take those midpoints in, so that
- * the facets of neighbouring leaves meet without cracks.
+ * the midpoint of a finer neighbour, or more vertices of a neighbour finer still; the
+ * patterns take them in, so that the facets of neighbouring leaves meet without cracks.
  */
 #ifndef KI_FA_TESSELLATE_H
 #define KI_FA_TESSELLATE_H

@@ -383,6 +383,10 @@ struct PgVars {
   KtFreeList proc_class_items = nullptr;
   KtProceduralClass *proc_classes = nullptr;  // under proc_class_lock
   KtThreadLock proc_class_lock = nullptr;
+  // Held while a class stores a primitive's bounds and they are read back: a class may
+  // store bounds that depend on the asking thread's view (pixel-wide pipes), and the
+  // stored box is the primitive's one. Recursive: a class asks its members' bounds.
+  KtThreadLockRecursive proc_bounds_lock = nullptr;
 
   // Geometry states.
   PgStateRoot geometry_state{};
@@ -917,9 +921,11 @@ _pref *ks_pg_procedural_call_expand(KtPrim *prim, void *argument, KtNat32 flags)
 /* Whether a procedural expansion with these flags turns the class's list into
  * instances: bit 0x40000 in the flags or in control 0x20009. */
 bool ks_pg_procedural_flattens(KtNat32 flags);
-/* Asks the class to store the primitive's bounds, unless the primitive's bounds
- * stand (flag 0x20000) or its class has no bounds call-back. */
-KtStatus ks_pg_procedural_bounds(KtPrim *prim);
+/* Asks the class to store the primitive's bounds and copies them into `out`, unless
+ * the primitive's bounds stand (flag 0x20000) or its class has no bounds call-back:
+ * then false, and the caller reads the stored bounds itself. The status of the read in
+ * *status. */
+bool ks_pg_procedural_bounds(KtPrim *prim, KtFloat *out, KtStatus *status);
 
 /* ---- native stubs (pg_stubs.cpp) ------------------------------------------------------------------------------ */
 KtStatus ks_pg_register_vm_stubs(void);

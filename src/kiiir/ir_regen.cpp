@@ -142,13 +142,7 @@ KtStatus regen_init_vert(void *globals, void *) {
   if (f & 0x80000u) g->inside_solid = w[35] ? 1 : 0;
   auto *prim = static_cast<KtPrim *>(state.layer->primitive);
   KtMaterial *material = state.layer->state ? static_cast<KtMaterial *>(state.layer->state->material) : nullptr;
-  // The vertex shade has already named this primitive current, which the shading core
-  // would take as prepared: without clearing it the surface keeps the shaders of the
-  // last primitive prepared, whatever its material.
-  if (prim) {
-    g->prim = nullptr;
-    KsShadingInitialisePrimitive(prim, material, nullptr, (state.layer->flags & 0x40u) ? 2 : 0);
-  }
+  if (prim) KsShadingInitialisePrimitive(prim, material, nullptr, (state.layer->flags & 0x40u) ? 2 : 0);
   return 0;
 }
 

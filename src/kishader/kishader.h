@@ -133,6 +133,7 @@ typedef struct _KtShaderGlobals {
   void *transform;
   KtNat32 last_prim_tag;
   KtNat32 bound_method;
+  void *surface_prim; /* the primitive the surface's shader slots were bound for */
   void *foreground_shader; /* the image's foreground, recorded at image start */
   void *vertex_data;       /* the vertex being shaded */
   void *module_context;

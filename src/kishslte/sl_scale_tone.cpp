@@ -1,13 +1,17 @@
-// The "scale" tone: a colour's luminance scaled by the "scale factor" (times 179/pi),
-// clamped to the displayable range and raised to the driver's display gamma, with the
-// colour's chromaticity kept; its inverse, and the automatic set-up that takes the
-// factor from a measuring post-process run over a rendered image of the scene.
+// The "scale" tone: a colour's luminance scaled by the "scale factor" (times 179/pi)
+// and clamped to the displayable range, with the colour's chromaticity kept; its
+// inverse, and the automatic set-up that takes the factor from a measuring post-process
+// run over a rendered image of the scene.
+//
+// The display encoding is the image driver's: the driver applies its gamma to the rows
+// it is given (KI_CONTROL_DRIVER_GAMMA is the gamma the drivers apply), so the tone
+// leaves its colours linear and its gamma uniform at 1. Raising them to the driver's
+// gamma as well would encode every picture twice.
 
 #include <cmath>
 
 #include "ki_support.hpp"
 #include "kicolour.h"
-#include "kidriver.h"
 #include "kishader.h"
 #include "sl_internal.h"
 
@@ -18,7 +22,7 @@ using namespace ki::shframe;
 constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL;
 constexpr KtFloat kLuminanceFactor = 56.97747f;  // 179 / pi
 constexpr double kThreshold = 0.0001;
-constexpr double kGammaFloor = 0.01;
+constexpr KtFloat kNoEncoding = 1.0f;  // the gamma uniform: the driver encodes
 constexpr double kReciprocalThreshold = 0.00001;
 constexpr KtFloat kReciprocalCap = 100000.0f;
 
@@ -83,11 +87,7 @@ KtStatus ki_uniforms_function_scale_tone(void *data) {
   const double factor = d->args[kScaleFactor].value.flt;
   d->uniforms[kReciprocal].value.flt =
       std::fabs(factor) >= kReciprocalThreshold ? static_cast<KtFloat>(1.0 / factor) : kReciprocalCap;
-  _data gamma = ki::data_none();
-  d->uniforms[kGamma].value.flt =
-      KiControlGet(KI_CONTROL_DRIVER_GAMMA, &gamma) != 0
-          ? 1.0f
-          : static_cast<KtFloat>(std::max(kGammaFloor, static_cast<double>(gamma.value.flt)));
+  d->uniforms[kGamma].value.flt = kNoEncoding;
   return 0;
 }
 

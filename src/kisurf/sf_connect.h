@@ -204,6 +204,9 @@ std::vector<std::pair<KtDouble, KtBitfield>> ks_sf_edge_passes(KtDouble toleranc
 /* Stitches the surface primitives of the list; `trace` (may be null) receives each
  * pass's tolerance and quality. */
 KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfield>> *trace);
+/* Gives a surface primitive without a face loop its parameter range's boundary as one
+ * (KsPrimitiveAddTrimBoundary); anything else is left alone. */
+KtStatus ks_sf_bound_untrimmed(KtPrim *prim);
 /* Takes the list's face edges off their Edges: all of them without `other`, else those
  * with a companion on a primitive of `other`. */
 KtStatus ks_sf_disconnect_list(_pref *list, _pref *other);

@@ -74,7 +74,8 @@ struct Destroyer {
     return true;
   }
 
-  // The intermediate quad of a three-way split holds sides its children do not.
+  // The intermediate quad of a three-way split holds sides its children do not, and
+  // the client data a children-made procedure may have given its slot.
   void release_intermediate(KsQuad *m) const {
     for (int k = 0; k < 4; ++k) {
       KsQuadEdge *e = m->side[k];
@@ -87,6 +88,7 @@ struct Destroyer {
         free_edge(e);
       m->side[k] = nullptr;
     }
+    if (data_destroy && m->data) data_destroy(m->data);
     give_back(kQuadSlot, m);
   }
 

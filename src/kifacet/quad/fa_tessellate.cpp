@@ -1,27 +1,91 @@
 // Leaf tessellation: the ring c0, m0, c1, m1, c2, m2, c3, m3 of a leaf (ck its corner
 // k, mk the midpoint of side k where that side edge has halves) and the fixed facet
 // patterns for each set of midpoints. Patterns name ring slots by side, so one row
-// serves a case and its rotations.
+// serves a case and its rotations. A side whose halves are split again (a neighbour
+// finer by more than a level) also holds the vertices between: the pattern's facets
+// along it take them in, fanned from the facet's corner across.
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "fa_internal.h"
 #include "fa_tessellate.h"
 #include "ki_support.hpp"
+#include "kimemman.h"
 
 namespace {
 
 using namespace fa;
 
+// Ring slots: 2k is corner k, 2k + 1 the midpoint of side k.
+constexpr int kSlots = 8;
+int corner(int k) { return 2 * (k & 3); }
+int mid(int k) { return 2 * (k & 3) + 1; }
+
+// Where a neighbour is more than one level finer, a side carries vertices between
+// its corners and its midpoint as well; they are listed here, the whole boundary
+// counter-clockwise from corner 0, so that the facets along such a side take them
+// in and share every vertex with the neighbour's facets.
+struct Boundary {
+  static constexpr int kInline = 64;
+  void *inline_vertices[kInline];
+  void **v = inline_vertices;
+  int n = 0, capacity = kInline;
+  int at[kSlots] = {};  // the place of each ring slot in v; -1 for a missing midpoint
+  ~Boundary() {
+    if (v != inline_vertices) KiDeallocate(v);
+  }
+  bool add(void *x) {
+    if (n == capacity) {
+      auto *grown = static_cast<void **>(KiAllocate(2 * capacity * sizeof(void *)));
+      if (!grown) return false;
+      std::memcpy(grown, v, n * sizeof(void *));
+      if (v != inline_vertices) KiDeallocate(v);
+      v = grown;
+      capacity *= 2;
+    }
+    v[n++] = x;
+    return true;
+  }
+  void *operator[](int i) const { return v[((i % n) + n) % n]; }
+};
+
 struct Ring {
-  void *c[4];
-  void *m[4]; /* null where the side has no halves */
+  void *slot[kSlots]; /* null for a side without halves */
   KsFacetOutputFunc output;
   void *context;
-  void *corner(int k) const { return c[k & 3]; }
-  void *mid(int k) const { return m[k & 3]; }
+  KtNat32 shape;
+  const Boundary *boundary; /* null when no side has vertices below its midpoint */
 };
+
+// A side edge whose halves are split again.
+bool deeper(const KsQuadEdge *e) { return e && e->half[0] && (e->half[0]->half[0] || e->half[1]->half[0]); }
+
+// The vertices of the leaf edges below e, in the side's direction (forward) or
+// against it, each leaf edge's first end; false when the list cannot grow.
+bool walk(const KsQuadEdge *e, bool forward, Boundary &b) {
+  if (!e->half[0]) return b.add((forward ? e->start : e->end)->client);
+  return walk(e->half[forward ? 0 : 1], forward, b) && walk(e->half[forward ? 1 : 0], forward, b);
+}
+
+// Sides 0 and 1 run counter-clockwise round the leaf, sides 2 and 3 against it.
+bool read_boundary(const KsQuad *leaf, Boundary &b) {
+  for (int k = 0; k < 4; ++k) {
+    const KsQuadEdge *e = leaf->side[k];
+    const bool forward = k < 2;
+    b.at[corner(k)] = b.n;
+    b.at[mid(k)] = -1;
+    if (!e->half[0]) {
+      if (!walk(e, forward, b)) return false;
+      continue;
+    }
+    if (!walk(e->half[forward ? 0 : 1], forward, b)) return false;
+    b.at[mid(k)] = b.n;
+    if (!walk(e->half[forward ? 1 : 0], forward, b)) return false;
+  }
+  return true;
+}
 
 Ring read_ring(KsQuad *leaf) {
   Ring r{};
@@ -29,99 +93,150 @@ Ring read_ring(KsQuad *leaf) {
     const KsQuadEdge *e = leaf->side[k];
     if (!e) continue;
     // Sides 0 and 1 run from their corner, sides 2 and 3 towards it.
-    r.c[k] = (k < 2 ? e->start : e->end)->client;
-    r.m[k] = e->half[0] ? e->half[0]->end->client : nullptr;
+    r.slot[corner(k)] = (k < 2 ? e->start : e->end)->client;
+    r.slot[mid(k)] = e->half[0] ? e->half[0]->end->client : nullptr;
   }
   return r;
 }
 
-void emit(const Ring &r, std::initializer_list<void *> vertices) {
+// The boundary vertices strictly between ring slots a and b when b is the next ring
+// vertex after a counter-clockwise, as a place in the boundary list and a count.
+struct Run {
+  int first = 0, count = 0;
+};
+Run between(const Ring &r, int a, int b) {
+  int next = (a + 1) % kSlots;
+  while (!r.slot[next]) next = (next + 1) % kSlots;
+  if (next != b) return {};
+  const Boundary &w = *r.boundary;
+  const int from = w.at[a], to = w.at[b] > from ? w.at[b] : w.at[b] + w.n;
+  return {from + 1, to - from - 1};
+}
+
+// Triangle (a, b, c) with the boundary vertices on its sides a-b, b-c and c-a: the
+// vertices of one side are fanned from the corner across it, and the two triangles
+// at its ends keep the other sides' vertices.
+void triangle(const Ring &r, void *a, void *b, void *c, Run ab, Run bc, Run ca) {
+  if (bc.count && !ab.count) return triangle(r, b, c, a, bc, ca, ab);
+  if (ca.count && !ab.count) return triangle(r, c, a, b, ca, ab, bc);
+  if (!ab.count) {
+    void *v[3] = {a, b, c};
+    r.output(3, v, r.context);
+    return;
+  }
+  const Boundary &w = *r.boundary;
+  void *previous = a;
+  for (int i = 0; i < ab.count; ++i) {
+    void *x = w[ab.first + i];
+    triangle(r, previous, x, c, {}, {}, i == 0 ? ca : Run{});
+    previous = x;
+  }
+  triangle(r, previous, b, c, {}, bc, {});
+}
+
+void emit(const Ring &r, std::initializer_list<int> slots) {
   void *v[4];
+  int s[4];
   int n = 0;
-  for (void *x : vertices) v[n++] = x;
-  r.output(n, v, r.context);
+  for (int x : slots) s[n] = x, v[n++] = r.slot[x];
+  if (!r.boundary) {
+    r.output(n, v, r.context);
+    return;
+  }
+  Run runs[4];
+  bool any = false;
+  for (int i = 0; i < n; ++i) any |= (runs[i] = between(r, s[i], s[(i + 1) % n])).count > 0;
+  if (!any) {
+    r.output(n, v, r.context);
+    return;
+  }
+  if (n == 3) return triangle(r, v[0], v[1], v[2], runs[0], runs[1], runs[2]);
+  triangle(r, v[0], v[1], v[2], runs[0], runs[1], {});
+  triangle(r, v[0], v[2], v[3], {}, runs[2], runs[3]);
 }
 
 void polygon(const Ring &r) {
-  void *v[8];
-  int n = 0;
-  for (int k = 0; k < 4; ++k) {
-    v[n++] = r.c[k];
-    if (r.m[k]) v[n++] = r.m[k];
+  if (r.boundary) {
+    r.output(r.boundary->n, r.boundary->v, r.context);
+    return;
   }
+  void *v[kSlots];
+  int n = 0;
+  for (void *x : r.slot)
+    if (x) v[n++] = x;
   r.output(n, v, r.context);
 }
 
 void no_midpoint(const Ring &r, bool quads) {
-  if (quads) return emit(r, {r.c[0], r.c[1], r.c[2], r.c[3]});
-  emit(r, {r.c[0], r.c[1], r.c[2]});
-  emit(r, {r.c[0], r.c[2], r.c[3]});
+  if (quads) return emit(r, {corner(0), corner(1), corner(2), corner(3)});
+  emit(r, {corner(0), corner(1), corner(2)});
+  emit(r, {corner(0), corner(2), corner(3)});
 }
 
 void one_midpoint(const Ring &r, int k) {
-  emit(r, {r.corner(k), r.mid(k), r.corner(k + 3)});
-  emit(r, {r.mid(k), r.corner(k + 1), r.corner(k + 2)});
-  emit(r, {r.mid(k), r.corner(k + 2), r.corner(k + 3)});
+  emit(r, {corner(k), mid(k), corner(k + 3)});
+  emit(r, {mid(k), corner(k + 1), corner(k + 2)});
+  emit(r, {mid(k), corner(k + 2), corner(k + 3)});
 }
 
 // Midpoints on two opposite sides: 0 and 2 when k is 0, 1 and 3 when k is 1.
 void opposite_midpoints(const Ring &r, int k, bool quads) {
   if (k == 0) {
     if (quads) {
-      emit(r, {r.c[0], r.m[0], r.m[2], r.c[3]});
-      return emit(r, {r.m[0], r.c[1], r.c[2], r.m[2]});
+      emit(r, {corner(0), mid(0), mid(2), corner(3)});
+      return emit(r, {mid(0), corner(1), corner(2), mid(2)});
     }
-    emit(r, {r.c[0], r.m[0], r.c[3]});
-    emit(r, {r.m[0], r.m[2], r.c[3]});
-    emit(r, {r.m[0], r.c[1], r.m[2]});
-    return emit(r, {r.c[1], r.c[2], r.m[2]});
+    emit(r, {corner(0), mid(0), corner(3)});
+    emit(r, {mid(0), mid(2), corner(3)});
+    emit(r, {mid(0), corner(1), mid(2)});
+    return emit(r, {corner(1), corner(2), mid(2)});
   }
   if (quads) {
-    emit(r, {r.c[0], r.c[1], r.m[1], r.m[3]});
-    return emit(r, {r.m[3], r.m[1], r.c[2], r.c[3]});
+    emit(r, {corner(0), corner(1), mid(1), mid(3)});
+    return emit(r, {mid(3), mid(1), corner(2), corner(3)});
   }
-  emit(r, {r.c[1], r.m[1], r.c[0]});
-  emit(r, {r.m[1], r.m[3], r.c[0]});
-  emit(r, {r.m[1], r.c[2], r.m[3]});
-  emit(r, {r.c[2], r.c[3], r.m[3]});
+  emit(r, {corner(1), mid(1), corner(0)});
+  emit(r, {mid(1), mid(3), corner(0)});
+  emit(r, {mid(1), corner(2), mid(3)});
+  emit(r, {corner(2), corner(3), mid(3)});
 }
 
 // Midpoints on sides k and k + 1.
 void adjacent_midpoints(const Ring &r, int k) {
-  emit(r, {r.corner(k), r.mid(k), r.corner(k + 3)});
-  emit(r, {r.mid(k), r.corner(k + 1), r.mid(k + 1)});
-  emit(r, {r.mid(k), r.mid(k + 1), r.corner(k + 3)});
-  emit(r, {r.mid(k + 1), r.corner(k + 2), r.corner(k + 3)});
+  emit(r, {corner(k), mid(k), corner(k + 3)});
+  emit(r, {mid(k), corner(k + 1), mid(k + 1)});
+  emit(r, {mid(k), mid(k + 1), corner(k + 3)});
+  emit(r, {mid(k + 1), corner(k + 2), corner(k + 3)});
 }
 
 // Midpoints on every side but k.
 void three_midpoints(const Ring &r, int k, bool quads) {
   if (quads) {
-    emit(r, {r.corner(k), r.corner(k + 1), r.mid(k + 1), r.mid(k + 3)});
+    emit(r, {corner(k), corner(k + 1), mid(k + 1), mid(k + 3)});
   } else {
-    emit(r, {r.corner(k), r.corner(k + 1), r.mid(k + 3)});
-    emit(r, {r.corner(k + 1), r.mid(k + 1), r.mid(k + 3)});
+    emit(r, {corner(k), corner(k + 1), mid(k + 3)});
+    emit(r, {corner(k + 1), mid(k + 1), mid(k + 3)});
   }
-  emit(r, {r.mid(k + 1), r.corner(k + 2), r.mid(k + 2)});
-  emit(r, {r.mid(k + 1), r.mid(k + 2), r.mid(k + 3)});
-  emit(r, {r.mid(k + 2), r.corner(k + 3), r.mid(k + 3)});
+  emit(r, {mid(k + 1), corner(k + 2), mid(k + 2)});
+  emit(r, {mid(k + 1), mid(k + 2), mid(k + 3)});
+  emit(r, {mid(k + 2), corner(k + 3), mid(k + 3)});
 }
 
 void four_midpoints(const Ring &r) {
-  emit(r, {r.c[0], r.m[0], r.m[3]});
-  emit(r, {r.m[0], r.c[1], r.m[1]});
-  emit(r, {r.c[2], r.m[2], r.m[1]});
-  emit(r, {r.m[2], r.c[3], r.m[3]});
-  emit(r, {r.m[0], r.m[1], r.m[3]});
-  emit(r, {r.m[2], r.m[3], r.m[1]});
+  emit(r, {corner(0), mid(0), mid(3)});
+  emit(r, {mid(0), corner(1), mid(1)});
+  emit(r, {corner(2), mid(2), mid(1)});
+  emit(r, {mid(2), corner(3), mid(3)});
+  emit(r, {mid(0), mid(1), mid(3)});
+  emit(r, {mid(2), mid(3), mid(1)});
 }
 
-void tessellate(const Ring &r, KtNat32 shape) {
-  if (shape < kShapeTriangles) return polygon(r);
-  const bool quads = shape == kShapeQuads;
+void tessellate(const Ring &r) {
+  if (r.shape < kShapeTriangles) return polygon(r);
+  const bool quads = r.shape == kShapeQuads;
   KtNat32 mask = 0;
   for (int k = 0; k < 4; ++k)
-    if (r.m[k]) mask |= 1u << k;
+    if (r.slot[mid(k)]) mask |= 1u << k;
   switch (mask) {
     case 0x0: return no_midpoint(r, quads);
     case 0x1: return one_midpoint(r, 0);
@@ -158,11 +273,20 @@ KtStatus KsTesselateRestrictedLeafQuad(KsQuad *leaf, KtNat32 shape, KsFacetOutpu
   if (!leaf || !output || !c) return kBad;
   c->quads.current = leaf;
   Ring r = read_ring(leaf);
-  for (void *corner : r.c)
-    if (!corner) return kBad;
+  for (int k = 0; k < 4; ++k)
+    if (!r.slot[corner(k)]) return kBad;
   r.output = output;
   r.context = c;
-  tessellate(r, shape);
+  r.shape = shape;
+  Boundary boundary;
+  bool deep = false;
+  for (const KsQuadEdge *e : leaf->side) deep = deep || deeper(e);
+  if (deep) {
+    // Without room for the list the leaf keeps the plain patterns.
+    if (read_boundary(leaf, boundary)) r.boundary = &boundary;
+    else ks_fa_mem_error();
+  }
+  tessellate(r);
   return 0;
 }
 

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "facet_test.h"
@@ -663,6 +666,31 @@ TEST_F(Faceting, ATrimmedTorusKeepsItsAreaWithinTheChordError) {
     const double a = area(ps);
     EXPECT_GE(a, trimmed * row.share) << row.name;
     EXPECT_LE(a, trimmed * (1 + chord)) << row.name;
+  }
+}
+
+// The built-in refinement leaves the quads outside the view alone while their
+// neighbours inside it go several levels deeper, so one leaf's side can carry the
+// vertices of neighbours finer by more than one level. The torus is closed both
+// ways: every facet edge must be shared by two facets. With KI_PICTURE_DIR set the
+// facets are written there (torus_facets.txt, a facet a line, its corners' x y z)
+// for the picture check.
+TEST_F(Faceting, TheTorusUnderTheBuiltInRefinementHasNoCrack) {
+  KtPrim *s = keep(torus(1, 0.35));
+  ASSERT_EQ(facet(s), 0u);
+  const auto ps = polygons(facets_of(s));
+  ASSERT_FALSE(ps.empty());
+  const auto open = open_edges(ps);
+  EXPECT_TRUE(open.empty()) << open.size() << " open edges, the first from " << open[0].first[0] << ","
+                            << open[0].first[1] << "," << open[0].first[2];
+  if (const char *dir = std::getenv("KI_PICTURE_DIR")) {
+    FILE *f = std::fopen((std::string(dir) + "/torus_facets.txt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (const Polygon &p : ps) {
+      for (const Point &q : p.points) std::fprintf(f, "%.9g %.9g %.9g ", q[0], q[1], q[2]);
+      std::fprintf(f, "\n");
+    }
+    std::fclose(f);
   }
 }
 

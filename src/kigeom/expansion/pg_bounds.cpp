@@ -40,7 +40,7 @@ KI_API KtStatus KiPrimitiveGetBounds(KtPrim *p, KtFloat *bounds) {
     return cyclic ? KI_STATUS_BAD_ARG : 0;
   }
   // A procedural primitive whose bounds do not stand asks its class first.
-  ks_pg_procedural_bounds(p);
+  if (KtStatus s = 0; ks_pg_procedural_bounds(p, bounds, &s)) return s;
   _data v = ki::data_none();
   KtStatus s = KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_BOUNDS, &v);
   if (!v.value.ptr) return s | KI_STATUS_BAD_ARG;

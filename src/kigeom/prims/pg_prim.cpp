@@ -340,13 +340,20 @@ bool computed_composite(const KtPrim *p) {
   return pgx::is_composite_type(p) && !pgx::has_prop(p, KI_PRIM_PROPERTY_BOUNDS);
 }
 
-// The bounds of a member that is not walked into: its own, through its transform.
+// The bounds of a member that is not walked into: its own, through its transform. A
+// procedural primitive whose bounds do not stand asks its class first, as
+// KiPrimitiveGetBounds does.
 KtStatus own_bounds(KtPrim *p, KtFloat *bounds) {
-  _data v = ki::data_none();
-  KtStatus s = KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_BOUNDS, &v);
-  if (!v.value.ptr) return s | KI_STATUS_BAD_ARG;
   KtFloat box[6];
-  std::memcpy(box, v.value.ptr, sizeof box);
+  KtStatus s = 0;
+  if ((p->flags & KI_PRIM_TYPE_MASK) != KI_PRIM_TYPE_PROCEDURAL || !ks_pg_procedural_bounds(p, box, &s)) {
+    _data v = ki::data_none();
+    s = KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_BOUNDS, &v);
+    if (!v.value.ptr) return s | KI_STATUS_BAD_ARG;
+    std::memcpy(box, v.value.ptr, sizeof box);
+  } else if (KI_FAILED(s)) {
+    return s;
+  }
   s |= transformed(p, box);
   std::memcpy(bounds, box, sizeof box);
   return s;

@@ -59,6 +59,7 @@ KtStatus ks_pg_init_procedural(void) {
   v->proc_classes = nullptr;
   v->proc_class_items = ks_pg_free_list_create(kListClasses, sizeof(KtProceduralClass));
   v->proc_class_lock = KiThreadLockCreate();
+  v->proc_bounds_lock = KiThreadLockRecursiveCreate();
   KtStatus s = 0;
   s |= KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCDATA, KI_PROPERTY_CB_GROUP(KI_ENTITY_PRIMITIVE, KI_PROPERTY_CB_DESTROY),
                              ki::as_func(procdata_destroy));
@@ -66,7 +67,7 @@ KtStatus ks_pg_init_procedural(void) {
                              ki::as_func(procdata_copy));
   s |= KiPropertySetCallBack(KI_PRIM_PROPERTY_PROCDATA, KI_PROPERTY_CB_GROUP(KI_ENTITY_PRIMITIVE, KI_PROPERTY_CB_DEBUG),
                              ki::as_func(procdata_debug));
-  if (!v->proc_class_items || !v->proc_class_lock || s) return KI_STATUS_NO_MEMORY;
+  if (!v->proc_class_items || !v->proc_class_lock || !v->proc_bounds_lock || s) return KI_STATUS_NO_MEMORY;
   return 0;
 }
 
@@ -82,6 +83,8 @@ KtStatus ks_pg_term_procedural(void) {
   v->proc_class_items = nullptr;
   if (v->proc_class_lock) s |= KiThreadLockDestroy(v->proc_class_lock);
   v->proc_class_lock = nullptr;
+  if (v->proc_bounds_lock) s |= KiThreadLockRecursiveDestroy(v->proc_bounds_lock);
+  v->proc_bounds_lock = nullptr;
   return s;
 }
 
@@ -112,14 +115,23 @@ bool ks_pg_procedural_flattens(KtNat32 flags) {
   return ((flags | pgx::module_flags()) & 0x40000u) != 0;
 }
 
-KtStatus ks_pg_procedural_bounds(KtPrim *p) {
-  if (!p) return KI_STATUS_BAD_ARG;
-  if (p->flags & KI_PRIM_FLAG_BOUNDS_VALID) return 0;
+bool ks_pg_procedural_bounds(KtPrim *p, KtFloat *out, KtStatus *status) {
+  if (!p || (p->flags & KI_PRIM_FLAG_BOUNDS_VALID)) return false;
   void *data = nullptr;
   auto bounds =
       reinterpret_cast<KtProcBoundsFunc>(ks_pg_procedural_callback(ks_pg_procedural_class(p, &data), KI_PROC_CB_BOUNDS));
-  if (bounds) bounds(p, data);
-  return 0;
+  if (!bounds) return false;
+  PgVars *v = g_pg;
+  KtStatus s = 0;
+  KiThreadLockRecursive(v->proc_bounds_lock, &s);
+  bounds(p, data);
+  _data box = ki::data_none();
+  const KtStatus read = KiPrimitiveGetProperty(p, KI_PRIM_PROPERTY_BOUNDS, &box);
+  if (box.value.ptr) std::memcpy(out, box.value.ptr, 6 * sizeof(KtFloat));
+  else s |= read | KI_STATUS_BAD_ARG;
+  KiThreadUnlockRecursive(v->proc_bounds_lock, &s);
+  *status = s;
+  return true;
 }
 
 /* ---- public ------------------------------------------------------------------------------------------ */

@@ -4,6 +4,7 @@
 // several threads with views of their own.
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <utility>
 
@@ -340,6 +341,54 @@ TEST_F(PipeExpand, ExpansionsOnSeveralThreadsSeeTheirOwnViews) {
     ASSERT_EQ(runs[i].widths.size(), 20u);
     for (float w : runs[i].widths) EXPECT_GT(w, 1 + 2 * want[i] * 0.9);
   }
+}
+
+struct BoundsRun {
+  KtPrim *pipe;
+  KtNat32 pixels;
+  std::array<float, 6> want;
+  int wrong = 0;
+};
+
+void bounds_in_view(void *argument) {
+  auto *run = static_cast<BoundsRun *>(argument);
+  KiContextCopy();
+  const KtPoint from = {0, 0, 10}, to = {0, 0, 0};
+  const KtVector up = {0, 1, 0};
+  KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40);
+  KiViewSetResolution(nullptr, run->pixels, run->pixels, 1);
+  KiViewEvaluate(nullptr);
+  for (int i = 0; i < 3000; ++i) {
+    std::array<float, 6> box{};
+    KiPrimitiveGetBounds(run->pipe, box.data());
+    if (box != run->want) ++run->wrong;
+  }
+  KiContextDestroy();
+}
+
+// A pipe of a width in pixels is as wide as each asker's view makes it: threads of
+// different views asking the same pipe each get their own view's box, never another's.
+TEST_F(PipeExpand, ThreadsOfDifferentViewsGetTheirOwnBoundsOfOnePipe) {
+  KtPrim *m = keep(triangle());
+  KtPrim *pipe = keep(KiPrimitiveCreatePipeFromMesh(m));
+  own_flags(pipe, 0x6);
+  own_width(pipe, 10);
+  std::vector<BoundsRun> runs;
+  for (KtNat32 pixels : {100u, 200u, 300u, 400u}) {
+    look(pixels);
+    BoundsRun r{pipe, pixels, {}};
+    ASSERT_EQ(KiPrimitiveGetBounds(pipe, r.want.data()), 0u);
+    runs.push_back(r);
+  }
+  ASSERT_NE(runs[0].want, runs[3].want) << "the views give different boxes";
+  look();
+  std::vector<KtThread> threads;
+  for (BoundsRun &r : runs) threads.push_back(KiThreadCreate(bounds_in_view, &r, nullptr));
+  for (KtThread t : threads) {
+    ASSERT_NE(t, nullptr);
+    KiThreadJoin(t, nullptr);
+  }
+  for (const BoundsRun &r : runs) EXPECT_EQ(r.wrong, 0) << r.pixels << " pixels";
 }
 
 }  // namespace

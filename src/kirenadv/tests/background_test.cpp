@@ -1,9 +1,14 @@
 // The background behind the a-buffer's polygons: each pixel's eye ray leaves through
 // that pixel's centre, so a background laid over the view ("two planes" in front of
 // a graduated sky) runs from its top colour to its bottom colour down the picture,
-// the same on either side of a polygon.
+// the same on either side of a polygon; and a parallel view frames the picture as a
+// perspective view of the same window does, through either renderer.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "ar_test.h"
 #include "kishclas.h"
@@ -91,6 +96,74 @@ TEST_F(BackgroundTest, TwoPlanesRunFromTheTopColourToTheBottomColourOnEitherSide
       EXPECT_NEAR(p[1], want.g, 2e-3f);
       EXPECT_NEAR(p[2], want.b, 2e-3f);
     }
+  }
+}
+
+// The picture of one render as a binary PPM (display bytes of the linear floats, no
+// encoding) in KI_PICTURE_DIR, for the picture check; nothing without the variable.
+void write_picture(const char *name, const std::vector<std::vector<KtFloat>> &rows, KtInt32 width) {
+  const char *dir = std::getenv("KI_PICTURE_DIR");
+  if (!dir) return;
+  FILE *f = std::fopen((std::string(dir) + "/" + name + ".ppm").c_str(), "wb");
+  ASSERT_NE(f, nullptr) << name;
+  std::fprintf(f, "P6\n%d %zu\n255\n", width, rows.size());
+  for (const auto &row : rows)
+    for (KtInt32 x = 0; x < width; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const float v = std::clamp(row[static_cast<size_t>(4 * x + k)], 0.0f, 1.0f);
+        std::fputc(static_cast<int>(v * 255.0f + 0.5f), f);
+      }
+  std::fclose(f);
+}
+
+// A parallel view of the image plane frames it as the perspective view of the same
+// window does: the sky runs down the picture row by row from the row centres, the
+// block covers the same pixels, in the a-buffer's and in the z-buffer's picture. The
+// empty pixels' eye rays start at their pixels' centres (the background on the front
+// plane is found where the ray meets it).
+TEST_F(BackgroundTest, AParallelViewFramesThePictureAsThePerspectiveViewDoes) {
+  ASSERT_EQ(set_enum(KI_CONTROL_SR_PIXEL_FORMAT, KI_SR_FORMAT_RGBA_FLOAT), 0u);
+  ASSERT_NO_FATAL_FAILURE(two_planes());
+  rendertest::g_fixed = KtColour{0, 1, 0};
+  rendertest::set_view(kWidth, kHeight, true);  // the polygon's rows count down the picture's
+  prims.push_back(rendertest::polygon({{8, 4, 0}, {16, 4, 0}, {16, 12, 0}, {8, 12, 0}}, material("fixed")));
+  const struct {
+    const char *name;
+    KtNat32 process;
+  } renderers[] = {{"full", KI_PROCESS_AR_FULL}, {"preview", KI_PROCESS_AR_PREVIEW}};
+  for (const auto &renderer : renderers) {
+    std::vector<std::vector<KtFloat>> pictures[2];
+    for (const bool perspective : {true, false}) {
+      SCOPED_TRACE(testing::Message() << renderer.name << (perspective ? ", perspective" : ", parallel"));
+      rendertest::set_view(kWidth, kHeight, perspective);
+      ASSERT_NO_FATAL_FAILURE(scene());  // the list after the view it is seen through
+      capture_rows(4, kWidth);
+      ASSERT_EQ(KiExecute(renderer.process), 0u);
+      ASSERT_EQ(rows().rows.size(), static_cast<size_t>(kHeight));
+      write_picture((std::string("framing_") + renderer.name + (perspective ? "_perspective" : "_parallel")).c_str(),
+                    rows().rows, kWidth);
+      for (KtInt32 y = 0; y < kHeight; ++y) {
+        const KtColour want = expected(y);
+        for (KtInt32 x = 0; x < kWidth; ++x) {
+          const KtFloat *p = &rows().rows[static_cast<size_t>(y)][static_cast<size_t>(4 * x)];
+          SCOPED_TRACE(testing::Message() << x << "," << y);
+          if (x >= 8 && x < 16 && y >= 4 && y < 12) {
+            EXPECT_EQ(p[1], 1.0f) << "the block";
+            continue;
+          }
+          EXPECT_NEAR(p[0], want.r, 2e-3f);
+          EXPECT_NEAR(p[2], want.b, 2e-3f);
+        }
+      }
+      pictures[perspective ? 0 : 1] = rows().rows;
+    }
+    for (KtInt32 y = 0; y < kHeight; ++y)
+      for (KtInt32 x = 0; x < kWidth; ++x)
+        for (int k = 0; k < 3; ++k) {
+          const size_t i = static_cast<size_t>(4 * x + k);
+          EXPECT_NEAR(pictures[0][static_cast<size_t>(y)][i], pictures[1][static_cast<size_t>(y)][i], 2e-3f)
+              << renderer.name << " " << x << "," << y << " channel " << k;
+        }
   }
 }
 

@@ -353,12 +353,16 @@ KtStatus ks_si_shader_globals_reset(SiContext *c, KtShaderGlobals *g) {
   g->N_storage = KtVector{0, 0, 1};
   g->Ni = KtVector{0, 0, 1};
   g->Ci_storage = KtColour{0, 0, 0};
+  // Without a vertex no transparency comes in; Ti has no storage of its own in the
+  // record, and a shader reads it through the pointer.
+  g->Ti = &c->black;
   g->alpha = 1.0f;
   g->Co = g->To = KtColour{0, 0, 0};
   g->kgauss = g->kmean = g->kabs = g->kmin = g->kmax = 0.0f;
   g->reverse = 0;
   g->transform = nullptr;
   g->prim = g->poly = nullptr;
+  g->surface_prim = nullptr;
   g->last_prim_tag = 0;
   g->bound_method = 0;
   return 0;

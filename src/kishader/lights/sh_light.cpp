@@ -229,7 +229,10 @@ SiLightGlobals *ks_si_light_globals(KtShaderGlobals *g) {
 
 KtGenericLight *ks_si_shader_light(KtShader *shader) {
   if (!shader || ks_si_shader_get_class(shader) != KI_SHADER_CLASS_LIGHT) return nullptr;
-  return static_cast<KtGenericLight *>(KiShaderGetData(shader));
+  auto *light = static_cast<KtGenericLight *>(KiShaderGetData(shader));
+  // A prototype registered without light data gives its record no kind: it is no
+  // light to sort, count or evaluate.
+  return light && light->kind != 0 ? light : nullptr;
 }
 
 bool ks_si_lights_ray_tracing(SiContext *c) { return c && c->support_ray_trace && c->ray_tracer_connected; }

@@ -421,6 +421,15 @@ KtStatus area_centre(KtPrim *prim, KtPoint *centre) {
   return 0;
 }
 
+bool any_member(const _pref *list) {
+  const _pref *n = list;
+  do {
+    n = n->next;
+    if (n->datum) return true;
+  } while (n != list);
+  return false;
+}
+
 // The total area of the polygons the primitive expands to, and whether it expands to
 // a single primitive.
 KtStatus area_of(KtPrim *prim, KtShadowMap *map) {
@@ -435,13 +444,17 @@ KtStatus area_of(KtPrim *prim, KtShadowMap *map) {
     controls_ok = KiControlSet(kFaceterViewDependent, &off) == 0 && controls_ok;
   }
   _pref *list = KiPrimitiveExpand(prim, nullptr, kExpandFlags);
+  // An expansion that makes nothing (a poly-line without polygons gives its render
+  // expansion no quads) leaves the primitive to stand for itself, as one that answers
+  // no list does: there is nothing else to measure.
+  if (list && !any_member(list)) {
+    KiPrimitiveReferenceContract(list);
+    list = nullptr;
+  }
   const bool own = !list;
   if (own) list = KiPrimitiveReferenceCreate(prim);
   if (faceter && controls_ok) controls_ok = KiControlSet(kFaceterViewDependent, &saved) == 0;
-  if (!list || !list->next->datum) {
-    if (list) own ? KiPrimitiveReferenceDestroy(list, 0) : KiPrimitiveReferenceContract(list);
-    return kNoMemory;
-  }
+  if (!list) return kNoMemory;
   KtDouble total = 0;
   KtNat32 members = 0;
   _pref *n = list;

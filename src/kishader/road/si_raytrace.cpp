@@ -184,6 +184,9 @@ void ks_si_pixel_ray_direction(KtPrim *prim, void *vertex) {
   SiContext *c = ks_si_context();
   KtShaderGlobals *g = c ? c->globals : nullptr;
   if (!g) return;
+  // An eye ray runs from the view's eye, whatever a ray shaded since the image began
+  // left in E.
+  if (const auto *eye = view_value<KtFloat>(c, 1)) g->E = KtPoint{eye[0], eye[1], eye[2]};
   const KtPoint &e = g->E;
   if (const KtPoint *p = world_of(g, prim, vertex)) {
     const KtDouble d[3] = {p->x - e.x, p->y - e.y, p->z - e.z};
@@ -214,8 +217,10 @@ void ks_si_pixel_ray_origin(KtPrim *prim, void *vertex) {
   if (g->ys < 0) g->ys = static_cast<KtFloat>(r.height * g->yi);
   g->unitI = KtVector{static_cast<KtFloat>(r.direction[0]), static_cast<KtFloat>(r.direction[1]),
                       static_cast<KtFloat>(r.direction[2])};
+  // The base is the centre of the sub-image's first pixel, and xs and ys are
+  // positions on the image whose pixel centres lie at whole numbers and a half.
   KtDouble e[3];
-  for (int i = 0; i < 3; ++i) e[i] = r.base[i] + (g->xs - r.x0) * r.du[i] + (g->ys - r.y0) * r.dv[i];
+  for (int i = 0; i < 3; ++i) e[i] = r.base[i] + (g->xs - 0.5 - r.x0) * r.du[i] + (g->ys - 0.5 - r.y0) * r.dv[i];
   g->E = KtPoint{static_cast<KtFloat>(e[0]), static_cast<KtFloat>(e[1]), static_cast<KtFloat>(e[2])};
   if (const KtPoint *p = world_of(g, prim, vertex)) {
     const KtDouble d[3] = {p->x - e[0], p->y - e[1], p->z - e[2]};

@@ -374,7 +374,10 @@ KtStatus ks_si_shad_init_poly(KtPrim *prim, KtPolygon *poly) {
   if (!g) return kBad;
   if (prim) {
     const KtNat32 tag = KiPrimitiveGetTag(prim);
-    const bool same_primitive = prim == g->prim && tag != 0 && tag == g->last_prim_tag;
+    // The vertex shade names its primitive before the shaders are bound for it: the
+    // primitive counts as set up only when the slots were bound for it.
+    const bool same_primitive =
+        prim == g->prim && prim == g->surface_prim && tag != 0 && tag == g->last_prim_tag;
     if (!(same_primitive && poly == g->poly)) {
       g->last_prim_tag = tag;
       g->poly = poly;
@@ -397,7 +400,7 @@ KI_API KtStatus KsShadingInitialisePrimitive(struct _prim *prim, KtMaterial *mat
     g->prim = g->poly = nullptr;
     return 0;
   }
-  if (prim == g->prim) return 0;
+  if (prim == g->prim && prim == g->surface_prim) return 0;
   g->prim = prim;
   g->poly = nullptr;
   g->transform = transform_of(prim);

@@ -90,6 +90,7 @@ void si_init_shaders_for_surface(KtPrim *prim, KtMaterial *material, KtShader *t
                                  bool fallback) {
   KtShaderGlobals *g = c->globals;
   if (!g) return;
+  g->surface_prim = prim;
   // 1. The material: the thread's own copy of it.
   KtMaterial *m = material ? material : (prim ? KiPrimitiveGetMaterial(prim) : nullptr);
   m = ks_si_thread_get_material_func(&c->thread_tables, m);

@@ -113,7 +113,10 @@ KtInt32 search_range(KtFloat variation) {
 Cells find_nearest_cells(P3 q, KtInt32 range, const KtFloat *jitter) {
   Cells c;
   KtFloat d1 = kFar, d2 = kFar, d3 = kFar;
-  const auto cx = static_cast<KtInt32>(q.x), cy = static_cast<KtInt32>(q.y), cz = static_cast<KtInt32>(q.z);
+  // The window is centred on the cell that holds Q: its floor, not Q rounded toward
+  // zero, which would move the window a cell away from a negative coordinate.
+  const auto cx = static_cast<KtInt32>(std::floor(q.x)), cy = static_cast<KtInt32>(std::floor(q.y)),
+             cz = static_cast<KtInt32>(std::floor(q.z));
   for (KtInt32 i = cx - range; i <= cx + range; ++i)
     for (KtInt32 j = cy - range; j <= cy + range; ++j)
       for (KtInt32 k = cz - range; k <= cz + range; ++k) {

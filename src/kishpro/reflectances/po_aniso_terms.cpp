@@ -266,11 +266,18 @@ AnisoFactors ki_po_aniso_get_diffuse_and_specular(const KtAnisotropicUniforms &u
   const KtFloat LN = dot(L, nrm), LD = dot(L, D);
   const double sigma_l = LD < 0 ? -1 : 1;
   const KtFloat tL = std::fabs(LD);
-  const double theta_l = std::asin(tL / std::sqrt(double(tL) * tL + double(LN) * LN));
+  // A direction along the groove axis has no projection on the cross-section: its
+  // angle there is taken as straight above, the limit of a direction tipped off the
+  // axis (its light's integrals vanish with LN and tL all the same).
+  const auto section_angle = [](double along, double up) {
+    const double r = std::sqrt(along * along + up * up);
+    return r > 0 ? std::asin(along / r) : 0.0;
+  };
+  const double theta_l = section_angle(tL, LN);
   // 3. View angle.
   const KtFloat VN = -dot(incident, nrm), VD = -dot(incident, D);
   const double sigma_v = VD < 0 ? -1 : 1;
-  const double theta_v = std::fabs(std::asin(VD / std::sqrt(double(VD) * VD + double(VN) * VN)));
+  const double theta_v = std::fabs(section_angle(VD, VN));
   // 4 to 6. Extent, shadowing and masking.
   const Profile p = profile_of(d, h);
   const Extent lit = extent_of(p, theta_l), seen = extent_of(p, theta_v);
@@ -291,23 +298,31 @@ AnisoFactors ki_po_aniso_get_diffuse_and_specular(const KtAnisotropicUniforms &u
   const double omega = cp * (s1 - s0) + sp * (c0 - c1);
   const KtFloat P = omega > -kLeastArc && omega < kLeastArc ? 1e-6f : static_cast<KtFloat>(omega);
   KtFloat kd = (kd_n + kd_t) / P;
-  // 9. Specular integral through the series.
+  // 9. Specular integral through the series. A light straight against the view has no
+  // half vector and so no highlight; a half vector along the groove axis has no angle
+  // on the cross-section, where its tilt leaves no highlight either.
   KtVector H{L.x - incident.x, L.y - incident.y, L.z - incident.z};
-  H = scaled(H, static_cast<KtFloat>(1 / std::sqrt(double(dot(H, H)))));
-  const KtFloat HN = dot(H, nrm), HD = static_cast<KtFloat>(sigma_l) * dot(H, D);
-  const KtFloat beta = std::asin(dot(cross(nrm, D), H));
-  const KtFloat gamma = std::acos(HD / std::sqrt(HN * HN + HD * HD));
-  const KtFloat x1 = std::clamp(gamma - static_cast<KtFloat>(u0), -kHalfPi, kHalfPi);
-  const KtFloat x2 = std::clamp(gamma - static_cast<KtFloat>(u1), -kHalfPi, kHalfPi);
-  const KtFloat dF = ki_po_chebev(-kHalfPi, kHalfPi, u.coefficients, u.count, x1) -
-                     ki_po_chebev(-kHalfPi, kHalfPi, u.coefficients, u.count, x2);
-  const double dG = tilt_primitive(x2, n) - tilt_primitive(x1, n);
-  const KtFloat cb = std::cos(beta);
-  const double tilt = cb > 0 ? std::pow(double(cb), double(n)) : 0.0;
-  const double cg = std::cos(gamma), sg = std::sin(gamma), cpf = std::cos(static_cast<KtFloat>(psi)),
-               spf = std::sin(static_cast<KtFloat>(psi));
-  const double Ks = tilt * ((dF * cg + dG * sg) * cpf - spf * (dG * cg - dF * sg));
-  auto ks = static_cast<KtFloat>(Ks / P);
+  const double H2 = dot(H, H);
+  KtFloat ks = 0, HN = 0;
+  if (H2 > 0) {
+    H = scaled(H, static_cast<KtFloat>(1 / std::sqrt(H2)));
+    HN = dot(H, nrm);
+    const KtFloat HD = static_cast<KtFloat>(sigma_l) * dot(H, D);
+    const KtFloat beta = std::asin(std::clamp(dot(cross(nrm, D), H), -1.0f, 1.0f));
+    const KtFloat HR = std::sqrt(HN * HN + HD * HD);
+    const KtFloat gamma = HR > 0 ? std::acos(std::clamp(HD / HR, -1.0f, 1.0f)) : 0.0f;
+    const KtFloat x1 = std::clamp(gamma - static_cast<KtFloat>(u0), -kHalfPi, kHalfPi);
+    const KtFloat x2 = std::clamp(gamma - static_cast<KtFloat>(u1), -kHalfPi, kHalfPi);
+    const KtFloat dF = ki_po_chebev(-kHalfPi, kHalfPi, u.coefficients, u.count, x1) -
+                       ki_po_chebev(-kHalfPi, kHalfPi, u.coefficients, u.count, x2);
+    const double dG = tilt_primitive(x2, n) - tilt_primitive(x1, n);
+    const KtFloat cb = std::cos(beta);
+    const double tilt = cb > 0 ? std::pow(double(cb), double(n)) : 0.0;
+    const double cg = std::cos(gamma), sg = std::sin(gamma), cpf = std::cos(static_cast<KtFloat>(psi)),
+                 spf = std::sin(static_cast<KtFloat>(psi));
+    const double Ks = tilt * ((dF * cg + dG * sg) * cpf - spf * (dG * cg - dF * sg));
+    ks = static_cast<KtFloat>(Ks / P);
+  }
   // 10. The floor strip lit and seen, mixed in by width.
   const double f_lv = same ? std::min(seen.floor, lit.floor) : std::max(0.0, seen.floor - p.gap + lit.floor);
   const double T = seen.floor + w_vis;

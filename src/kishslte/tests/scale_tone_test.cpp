@@ -1,6 +1,6 @@
-// The "scale" tone: luminance scaled by the factor and 179/pi, clamped, raised to
-// the display gamma, chromaticity kept; its inverse; and the automatic set-up when
-// the set-up post-process cannot be made.
+// The "scale" tone: luminance scaled by the factor and 179/pi, clamped, chromaticity
+// kept, the display encoding left to the driver; its inverse; and the automatic set-up
+// when the set-up post-process cannot be made.
 
 #include <cmath>
 
@@ -110,7 +110,10 @@ TEST_F(ScaleTone, ASaturatedColourIsClippedKeepingItsMean) {
   EXPECT_GE(out.b, 0.0f);
 }
 
-TEST(ScaleToneGamma, TheDriverGammaIsUsedWithAFloor) {
+// The driver applies its gamma to the rows it is given (the plug-in's driver encodes
+// them for the display): the tone leaves its colours linear, whatever gamma the driver
+// answers, or every picture would be encoded twice; its inverse likewise.
+TEST(ScaleToneGamma, TheDriversGammaIsLeftToTheDriver) {
   auto owner = std::make_unique<WithDriver>();
   WithDriver &kernel = *owner;
   ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
@@ -118,16 +121,20 @@ TEST(ScaleToneGamma, TheDriverGammaIsUsedWithAFloor) {
   KtShader *tone = KiShaderCreate(KI_SHADER_CLASS_TONE, "scale");
   ASSERT_NE(tone, nullptr);
   auto *d = static_cast<KtShaderData *>(tone->data);
-  ASSERT_EQ(KiShaderReset(tone), 0u);
-  EXPECT_FLOAT_EQ(d->uniforms[1].value.flt, 0.01f);
-  kernel.driver.controls[KI_CONTROL_DRIVER_GAMMA] = ki::data_float(2.0f);
-  const _data one = ki::data_float(1.0f);
-  ASSERT_EQ(KiShaderSetArg(tone, "scale factor", &one), 0u);  // out of date: the reset reads the gamma again
-  ASSERT_EQ(KiShaderReset(tone), 0u);
-  EXPECT_FLOAT_EQ(d->uniforms[1].value.flt, 2.0f);
-  g->Co = KtColour{0.001f, 0.001f, 0.001f};
-  KiShaderExecute(tone);
-  EXPECT_NEAR(0.263 * g->Co.r + 0.655 * g->Co.g + 0.082 * g->Co.b, std::sqrt(0.05697747), 2e-3);
+  for (const KtFloat gamma : {0.001f, 2.0f, 2.2f}) {
+    SCOPED_TRACE(gamma);
+    kernel.driver.controls[KI_CONTROL_DRIVER_GAMMA] = ki::data_float(gamma);
+    const _data one = ki::data_float(1.0f);
+    ASSERT_EQ(KiShaderSetArg(tone, "scale factor", &one), 0u);  // out of date: the reset runs the uniforms
+    ASSERT_EQ(KiShaderReset(tone), 0u);
+    EXPECT_FLOAT_EQ(d->uniforms[1].value.flt, 1.0f);
+    g->Co = KtColour{0.001f, 0.001f, 0.001f};
+    KiShaderExecute(tone);
+    const KtColour toned = g->Co;
+    EXPECT_NEAR(0.263 * toned.r + 0.655 * toned.g + 0.082 * toned.b, 0.05697747, 2e-4) << "linear";
+    ASSERT_EQ(KiShaderInverse(tone), 0u);
+    for (KtFloat v : {g->Co.r, g->Co.g, g->Co.b}) EXPECT_NEAR(v, 0.001f, 2e-5) << "back where it came from";
+  }
   KiShaderDestroy(tone);
   owner.reset();
   kitest::reset_fakes();  // after the kernel is down: it still names the module

@@ -106,7 +106,7 @@ void report_links(const std::vector<KtPrim *> &prims) {
       }
     }
   }
-  ki::diagnostic(KI_STATUS_DEBUG, kDiagLinkedShare, kModule, 100.0 * linked / (all ? all : 1));
+  ki::diagnostic(KI_STATUS_INFO, kDiagLinkedShare, kModule, 100.0 * linked / (all ? all : 1));
 }
 
 struct Pass {
@@ -151,13 +151,8 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
   const KtDouble t = c.tolerance;
   const std::vector<KtPrim *> prims = members(list);
   if (c.add_trim_boundary)
-    for (KtPrim *p : prims) {
-      KtPrimFace *face = face_of_prim(p);
-      if (is_surface(p) && (!face || !face->f.first)) {
-        const KtStatus s = KsPrimitiveAddTrimBoundary(p);
-        if (KI_FAILED(s)) return s;
-      }
-    }
+    for (KtPrim *p : prims)
+      if (const KtStatus s = ks_sf_bound_untrimmed(p); KI_FAILED(s)) return s;
   SavedBounds saved;  // written back on every way out
   KtStatus s = prepare(prims, saved, q);
   if (s) return s;
@@ -260,6 +255,11 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
 }
 
 void ks_sf_report_links(_pref *list) { report_links(members(list)); }
+
+KtStatus ks_sf_bound_untrimmed(KtPrim *p) {
+  KtPrimFace *face = face_of_prim(p);
+  return is_surface(p) && (!face || !face->f.first) ? KsPrimitiveAddTrimBoundary(p) : 0;
+}
 
 KtStatus KsPrimitiveAddTrimBoundary(KtPrim *p) {
   using LinearFn = KtSfFaceEdge *(*)(KtNat32, const KtDouble *, const KtDouble *);

@@ -330,6 +330,39 @@ TEST_F(Quads, DestructionGivesBackEveryUnsharedClientVertexOnce) {
   for (const auto &[v, n] : clients.destroyed) EXPECT_EQ(n, 1) << v;
 }
 
+// Client data the children-made procedure gives every slot it is handed, as the
+// trimmed tree gives its cell records, and how often each went back.
+std::map<void *, int> g_data;
+void give_every_slot_data(KsQuad *, KsQuad **slots, KtNat8) {
+  for (int i = 0; i < 4; ++i)
+    if (slots[i] && !KsGetQuadData(slots[i])) {
+      void *d = new int(i);
+      g_data[d] = 0;
+      KsSetQuadData(slots[i], d);
+    }
+}
+void destroy_data(void *d) {
+  if (g_data[d]++ == 0) delete static_cast<int *>(d);
+}
+
+// A three-way split keeps its intermediate quad in the fourth slot; the data given to
+// it goes back with the tree like every other quad's, not when its free list is purged.
+TEST_F(Quads, EveryQuadsDataGoesBackWithTheTreeOnce) {
+  for (const KtNat8 m : {21, 26, 31, 23, 29, 27, 30}) {
+    g_data.clear();
+    KsQuad *q = make_root(0, 1, 0, 1);
+    g_decide = [m](KsQuad *, KsQuad *) { return m; };
+    ASSERT_EQ(KsSubdivideQuad(q, 1, -1, decide, split_mid, give_every_slot_data), 1u);
+    const std::size_t given = g_data.size();
+    EXPECT_EQ(given, (m == 21 || m == 26) ? 2u : 4u) << int(m);
+    EXPECT_EQ(KsQuadDestroy(q, destroy_client, destroy_data), 0u);
+    EXPECT_EQ(g_data.size(), given) << int(m);
+    for (const auto &[d, n] : g_data) EXPECT_EQ(n, 1) << int(m) << " data of slot " << *static_cast<int *>(d);
+    for (auto &[d, n] : g_data)
+      if (n == 0) delete static_cast<int *>(d);
+  }
+}
+
 void *keep_first(void *a, void *) { return a; }
 int g_shares = 0;
 void *count_first(void *a, void *) {

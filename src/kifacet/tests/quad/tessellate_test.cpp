@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "fa_cell_test.h"
@@ -62,6 +63,77 @@ TEST_F(Tessellation, EverySetOfSplitSidesInEveryShapeCoversTheLeaf) {
       EXPECT_EQ(facets().size(), expected);
       if (shape < 3) {
         EXPECT_EQ(facets()[0].size(), 4u + mids);
+      }
+      KsQuadDestroy(leaf, destroy_client, nullptr);
+    }
+}
+
+// Halves the leaf edges of a side down to the given depth along its first half
+// only, as neighbours finer by that many levels at one end would.
+void split_towards_start(KsQuadEdge *e, int depth) {
+  if (depth == 0) return;
+  if (!e->half[0]) halve(e);
+  split_towards_start(e->half[0], depth - 1);
+}
+
+// The leaf edges of a side as directed segments counter-clockwise round the leaf.
+void boundary_segments(const KsQuadEdge *e, bool forward, std::vector<std::pair<Point, Point>> &out) {
+  if (e->half[0]) {
+    boundary_segments(e->half[forward ? 0 : 1], forward, out);
+    boundary_segments(e->half[forward ? 1 : 0], forward, out);
+    return;
+  }
+  const auto *a = static_cast<const KtSegment *>(e->start->client), *b = static_cast<const KtSegment *>(e->end->client);
+  const Point p{a->u, a->v}, q{b->u, b->v};
+  out.push_back(forward ? std::make_pair(p, q) : std::make_pair(q, p));
+}
+
+// A side may carry vertices of neighbours finer by more than one level (a neighbour
+// left alone by the refinement is never forced, closed and neighbouring trees are
+// matched edge by edge): the facets take every one of them in, so that each leaf
+// edge of the boundary is the edge of exactly one facet and every other facet edge
+// is met by its reverse. Without them the facets leave cracks along such sides.
+TEST_F(Tessellation, SidesSplitBelowTheirMidpointsLeaveNoCrack) {
+  const KtNat32 shapes[] = {1, fa::kShapeTriangles, fa::kShapeQuads};
+  // Per side: 0 no split, 1 a midpoint, 2 and 3 that many levels towards its start.
+  const int depths[][4] = {{2, 0, 0, 0}, {0, 3, 0, 0}, {2, 2, 0, 0}, {1, 0, 3, 0}, {0, 2, 1, 3},
+                           {3, 3, 3, 3}, {2, 1, 2, 1}, {0, 0, 0, 2}, {3, 0, 2, 0}};
+  for (const auto &depth : depths)
+    for (KtNat32 shape : shapes) {
+      SCOPED_TRACE("depths " + std::to_string(depth[0]) + std::to_string(depth[1]) + std::to_string(depth[2]) +
+                   std::to_string(depth[3]) + " shape " + std::to_string(shape));
+      facets().clear();
+      KsQuad *leaf = cell_root(0, 1, 0, 1);
+      for (int k = 0; k < 4; ++k) split_towards_start(leaf->side[k], depth[k]);
+      std::vector<std::pair<Point, Point>> boundary;
+      for (int k = 0; k < 4; ++k) boundary_segments(leaf->side[k], k < 2, boundary);
+      ASSERT_EQ(KsTesselateRestrictedLeafQuad(leaf, shape, collect_clients), 0u);
+      std::map<std::pair<Point, Point>, int, bool (*)(const std::pair<Point, Point> &, const std::pair<Point, Point> &)>
+          edges([](const std::pair<Point, Point> &a, const std::pair<Point, Point> &b) {
+            const Before before;
+            if (before(a.first, b.first) || before(b.first, a.first)) return before(a.first, b.first);
+            return before(a.second, b.second);
+          });
+      double area = 0;
+      for (const auto &f : facets()) {
+        EXPECT_GT(twice_area(f), 0);
+        if (shape >= fa::kShapeTriangles) {
+          EXPECT_LE(f.size(), 4u);
+        }
+        area += twice_area(f) / 2;
+        for (std::size_t i = 0; i < f.size(); ++i) ++edges[{f[i], f[(i + 1) % f.size()]}];
+      }
+      EXPECT_DOUBLE_EQ(area, 1.0);
+      for (const auto &seg : boundary) {
+        EXPECT_EQ(edges[seg], 1) << "boundary edge " << seg.first.u << "," << seg.first.v << " - " << seg.second.u
+                                 << "," << seg.second.v;
+        edges.erase(seg);
+      }
+      for (const auto &[e, n] : edges) {
+        if (n == 0) continue;
+        const auto reverse = edges.find({e.second, e.first});
+        EXPECT_TRUE(n == 1 && reverse != edges.end() && reverse->second == 1)
+            << "inner edge " << e.first.u << "," << e.first.v << " - " << e.second.u << "," << e.second.v;
       }
       KsQuadDestroy(leaf, destroy_client, nullptr);
     }

@@ -69,13 +69,17 @@ TEST_F(GeomTest, AProceduralPrimitiveCallsItsClass) {
   EXPECT_EQ(g_calls[0].data, key(42));
   // The class gives the bounds: they are asked of it while they do not stand.
   EXPECT_FALSE(p->flags & KI_PRIM_FLAG_BOUNDS_VALID);
-  EXPECT_EQ(ks_pg_procedural_bounds(p), 0u);
+  std::array<KtFloat, 6> asked{};
+  KtStatus status = 1;
+  EXPECT_TRUE(ks_pg_procedural_bounds(p, asked.data(), &status));
+  EXPECT_EQ(status, 0u);
   ASSERT_EQ(g_calls.size(), 2u);
   EXPECT_EQ(g_calls[1].role, "bounds");
   EXPECT_EQ(g_calls[1].data, key(42));
   EXPECT_EQ((geomtest::get<std::array<KtFloat, 6>>(p, KI_PRIM_PROPERTY_BOUNDS)[5]), 3.0f);
+  EXPECT_EQ(asked[5], 3.0f) << "what the class stored is handed back";
   p->flags |= KI_PRIM_FLAG_BOUNDS_VALID;
-  EXPECT_EQ(ks_pg_procedural_bounds(p), 0u);
+  EXPECT_FALSE(ks_pg_procedural_bounds(p, asked.data(), &status));
   EXPECT_EQ(g_calls.size(), 2u);
   // Expansion hands over the class's list as it comes.
   g_expansion = KiPrimitiveReferenceCreate(p);
@@ -102,7 +106,9 @@ TEST_F(GeomTest, AClassWithoutCallBacksLeavesItsPrimitivesAlone) {
   ASSERT_NE(p, nullptr);
   // No bounds call-back: the stored bounds stand (zero until set).
   EXPECT_TRUE(p->flags & KI_PRIM_FLAG_BOUNDS_VALID);
-  EXPECT_EQ(ks_pg_procedural_bounds(p), 0u);
+  KtFloat asked[6];
+  KtStatus status = 0;
+  EXPECT_FALSE(ks_pg_procedural_bounds(p, asked, &status));
   const auto box = geomtest::get<std::array<KtFloat, 6>>(p, KI_PRIM_PROPERTY_BOUNDS);
   for (KtFloat f : box) EXPECT_EQ(f, 0.0f);
   EXPECT_EQ(ks_pg_procedural_call_expand(p, nullptr, 0), nullptr);

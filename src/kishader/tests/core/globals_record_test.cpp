@@ -58,6 +58,7 @@ TEST_F(ShadingTest, ResetGivesTheStateANewSampleStartsFrom) {
   g->prim = g->poly = &prim;
   g->N = nullptr;
   g->P = nullptr;
+  g->Ti = nullptr;  // as in a record no polygon was ever set up in
   g->last_prim_tag = 7;
   g->xi = 12;
   ASSERT_EQ(KiShaderGlobalsReset(), 0u);
@@ -66,6 +67,8 @@ TEST_F(ShadingTest, ResetGivesTheStateANewSampleStartsFrom) {
   EXPECT_EQ(g->P, &g->P_storage);
   EXPECT_EQ(g->Pw, &g->Pw_storage);
   EXPECT_EQ(g->Ci, &g->Ci_storage);
+  // No vertex gives a transparency: the module's constant black stands for it.
+  EXPECT_EQ(g->Ti, &c->black);
   EXPECT_EQ(g->dPdu, &c->default_dPds);
   EXPECT_EQ(g->dPdv, &c->default_dPdv);
   auto expect_vector = [](const KtVector &v, float x, float y, float z) {

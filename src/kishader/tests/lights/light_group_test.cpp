@@ -233,6 +233,27 @@ TEST_F(LightsTest, ANonLightInTheListKeepsThePreviousList) {
   EXPECT_EQ(fallback()->other, nullptr);
 }
 
+// A light-class prototype registered without light data (a placeholder, or a plug-in
+// shader that gives none) says no kind of light: it is no light of the list, lights
+// nothing and is sorted nowhere, and the lights beside it are set as if it were not
+// there, without a report.
+TEST_F(LightsTest, ALightShaderWithoutLightDataTakesNoPartInTheLists) {
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_LIGHT, "bare"));
+  KtShader *bare = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "bare");
+  ASSERT_NE(bare, nullptr);
+  made().push_back(bare);
+  EXPECT_EQ(KiLightAliasGetLight(bare), nullptr);
+  KtShader *b = make_light("lamp", KtColour{0, 1, 0}, 1);
+  kitest::DiagnosticCapture capture;
+  EXPECT_EQ(KiLightListSet(hold(list_of({bare, b}))), 0u);
+  EXPECT_TRUE(capture.numbered(KI_DIAG_LIGHT_NOT_A_LIGHT).empty());
+  EXPECT_EQ(state().count, 1u);
+  EXPECT_EQ(shaders_of(fallback()->positional), (std::vector<KtShader *>{b}));
+  EXPECT_EQ(fallback()->ambient, nullptr);
+  EXPECT_EQ(fallback()->other, nullptr);
+  EXPECT_EQ(KiLightCreateShadow(bare), 0u) << "no shadow to make";
+}
+
 /* ---- per-point lighting ------------------------------------------------------------------------- */
 
 TEST_F(LightsTest, AGroupLightsEachKindOncePerPoint) {

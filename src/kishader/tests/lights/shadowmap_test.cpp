@@ -503,4 +503,41 @@ TEST_F(ShadowMapTest, AreaMapLooksOutOfTheCentreOfItsPrimitive) {
   KiPrimitiveDestroy(quad.prim);
 }
 
+// A poly-line of bare vertices, without polygons: the map looks out of the middle of
+// its bounds, and its render expansion, which makes no quads of it, leaves it to stand
+// for itself (no area), instead of the map being refused as if memory ran out.
+TEST_F(ShadowMapTest, AnAreaMapOfAPolyLineWithoutPolygonsLooksOutOfItsBoundsMiddle) {
+  KtPrim *line = KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_POLY_LINE), KI_PRIM_TYPE_POLY_LINE);
+  ASSERT_NE(line, nullptr);
+  const KtFloat world[3][3] = {{0, 0, 1}, {2, 0, 1}, {2, 2, 1}};
+  std::vector<KtVert *> verts;
+  for (const auto &w : world) {
+    KtVert *v = KiVertexCreate(line);
+    ASSERT_NE(v, nullptr);
+    _data d = ki::data_ptr(w);
+    d.type = KI_TYPE_FLOAT_PTR;
+    ASSERT_EQ(KiVertexSetProperty(line, v, KI_VERT_PROPERTY_WORLD, &d), 0u);
+    verts.push_back(v);
+  }
+  for (size_t i = 0; i < verts.size(); ++i) {
+    _data next = ki::data_ptr(&verts[(i + 1) % verts.size()]);
+    ASSERT_EQ(KiVertexSetProperty(line, verts[i], KI_VERT_PROPERTY_NEXT, &next), 0u);
+  }
+  _data first = ki::data_ptr(&verts[0]);
+  ASSERT_EQ(KiPrimitiveSetProperty(line, KI_PRIM_PROPERTY_VERTS, &first), 0u);
+  const KtFloat box[6] = {0, 2, 0, 2, 1, 1};
+  ASSERT_EQ(KiPrimitiveSetBounds(line, box), 0u);
+  KtShadowMap *map = nullptr;
+  ASSERT_EQ(KiLightAreaShadowMapCreate(4, line, &map), 0u);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->kind, KI_SHADOW_MAP_AREA);
+  EXPECT_EQ(map->eye, (KtPoint{1, 1, 1})) << "the middle of the bounds";
+  EXPECT_EQ(map->area_primitive, line);
+  EXPECT_EQ(map->total_area, 0.0f);
+  EXPECT_EQ(map->single_primitive, 1);
+  ASSERT_EQ(pinholes.size(), 6u);
+  KiLightShadowMapDestroy(map);
+  KiPrimitiveDestroy(line);
+}
+
 }  // namespace

@@ -223,6 +223,43 @@ TEST_F(EyeRayTest, AParallelViewsPixelRayStartsOnTheWindow) {
   ASSERT_EQ(KiShadingTerminateImage(), 0u);
 }
 
+// An eye shade's ray passes through the centre of its pixel as the view gives it, in
+// either projection: a parallel view's ray starts where the pixel's own ray does (not
+// half a pixel to the side), and a perspective ray starts at the eye even when a ray
+// shaded since the image began left another point in E.
+TEST_F(EyeRayTest, AnEyeRayWithoutAVertexPassesThroughItsPixel) {
+  ASSERT_EQ(kernel.start_status, 0u);
+  for (KtEnum projection : {KI_VIEW_PROJECTION_PERSPECTIVE, KI_VIEW_PROJECTION_ORTHOGRAPHIC}) {
+    view(projection, KtPoint{3, 2, 10}, KtPoint{0, 0, 0});
+    ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
+    SiContext *c = context();
+    KtShaderGlobals *g = c->globals;
+    auto ray = reinterpret_cast<void (*)(KtPrim *, void *)>(c->pixel_ray_function);
+    const KtInt32 pixels[][2] = {{0, 99}, {17, 91}, {99, 0}, {50, 50}};
+    for (const auto &pixel : pixels) {
+      SCOPED_TRACE(testing::Message() << "projection " << projection << ", pixel " << pixel[0] << " " << pixel[1]);
+      KtPoint p{};
+      KtVector d{};
+      ASSERT_EQ(KiViewProjectImageToWorld(pixel, &p, &d), 0u);
+      g->xi = (pixel[0] + 0.5f) / 100;
+      g->yi = (pixel[1] + 0.5f) / 100;
+      g->xs = pixel[0] + 0.5f;
+      g->ys = pixel[1] + 0.5f;
+      g->E = KtPoint{40, -30, 20};  // where a reflected ray began
+      ray(nullptr, nullptr);
+      EXPECT_NEAR(g->unitI.x, d.x, 1e-5);
+      EXPECT_NEAR(g->unitI.y, d.y, 1e-5);
+      EXPECT_NEAR(g->unitI.z, d.z, 1e-5);
+      // The ray's start lies on the pixel's line through p.
+      const KtVector off{g->E.x - p.x, g->E.y - p.y, g->E.z - p.z};
+      const KtVector across{off.y * d.z - off.z * d.y, off.z * d.x - off.x * d.z, off.x * d.y - off.y * d.x};
+      EXPECT_NEAR(std::sqrt(across.x * across.x + across.y * across.y + across.z * across.z), 0.0, 1e-4)
+          << "E " << g->E.x << " " << g->E.y << " " << g->E.z;
+    }
+    ASSERT_EQ(KiShadingTerminateImage(), 0u);
+  }
+}
+
 TEST_F(EyeRayTest, APerspectiveRayToAVertexRunsFromTheEye) {
   ASSERT_EQ(kernel.start_status, 0u);
   define_default_shaders();

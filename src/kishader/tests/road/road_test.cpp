@@ -432,6 +432,58 @@ TEST_F(RoadTest, AHitWhoseVertexDoesNotFitTheBufferIsNotShaded) {
   KiMaterialDestroy(m);
 }
 
+/* ---- a vertex stage that prepares its own surface ------------------------------------------------ */
+
+// A renderer's own vertex stage, as a cache that shades points without their polygons
+// has: it prepares the surface the sample names (the primitive's own material), then
+// fills the sample from the vertex as the default stage does.
+KtStatus preparing_vertex(KtShaderProto *, void *globals, void *, void *vertex) {
+  auto *g = static_cast<KtShaderGlobals *>(globals);
+  const KtStatus s = KsShadingInitialisePrimitive(static_cast<KtPrim *>(g->prim), nullptr, nullptr, 0);
+  return s | KiShaderPrepareVertex(g, vertex);
+}
+
+// The vertex shade names its primitive before the vertex stage runs; a stage that then
+// prepares that primitive gets its shaders, not those of the primitive prepared before.
+TEST_F(RoadTest, AVertexStageThatPreparesItsPrimitiveGetsItsMaterial) {
+  ASSERT_TRUE(define(KI_SHADER_CLASS_COLOUR, "red", red));
+  ASSERT_TRUE(define(KI_SHADER_CLASS_COLOUR, "green", green));
+  ASSERT_TRUE(define(KI_SHADER_CLASS_VERTEX, "preparing", nullptr, {},
+                     {{KI_SHADER_ENTRY_PREVIEW, ki::as_func(preparing_vertex)},
+                      {KI_SHADER_ENTRY_FULL, ki::as_func(preparing_vertex)}}));
+  KtMaterial *reds = KiMaterialCreate(), *greens = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(reds, KI_SHADER_CLASS_COLOUR, "red"), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(greens, KI_SHADER_CLASS_COLOUR, "green"), 0u);
+  Quad a = make_quad(false, false, reds), b = make_quad(false, false, greens);
+  KtShader *stage = KiShaderCreate(KI_SHADER_CLASS_VERTEX, "preparing");
+  ASSERT_NE(stage, nullptr);
+  auto shader_value = [](KtShader *shader) {
+    _data v = ki::data_ptr(shader);
+    v.type = KI_TYPE_SHADER;
+    return v;
+  };
+  KtShader *before = context()->vertex_pipeline.shader;
+  ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
+  ASSERT_EQ(KiShaderGlobalsReset(), 0u);  // no polygon is set up on this road
+  ASSERT_EQ(set_control(KI_CTL_SHADING_VERTEX_PIPELINE, shader_value(stage)), 0u);
+  const struct {
+    const Quad &before, &shaded;
+    KtColour co;
+  } rows[] = {{b, a, {1, 0, 0}}, {a, b, {0, 1, 0}}, {a, a, {1, 0, 0}}};
+  for (const auto &row : rows) {
+    ASSERT_EQ(KsShadingInitialisePrimitive(row.before.prim, nullptr, nullptr, 0), 0u);
+    ASSERT_EQ(KiVertexShade(row.shaded.prim, row.shaded.vertices[0]), 0u);
+    expect_colour(globals()->Co, row.co.r, row.co.g, row.co.b, "the shaded primitive's colour");
+  }
+  ASSERT_EQ(KiShadingTerminateImage(), 0u);
+  ASSERT_EQ(set_control(KI_CTL_SHADING_VERTEX_PIPELINE, shader_value(before)), 0u);
+  KiShaderDestroy(stage);
+  KiPrimitiveDestroy(a.prim);
+  KiPrimitiveDestroy(b.prim);
+  KiMaterialDestroy(reds);
+  KiMaterialDestroy(greens);
+}
+
 /* ---- one shader by its class --------------------------------------------------------------------- */
 
 int g_vertex_runs = 0;

@@ -130,3 +130,58 @@ TEST_F(Grid, ALatticeTooLargeToAllocateFails) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gridtest;
+
+// The scene's bounds hold the lattice a procedural-geometry primitive over "grid"
+// makes, placed by its arguments, whether the primitive stands in the scene's list
+// itself or in a group: the primitive's bounds come from its shader when asked, not
+// from the zeros it was made with.
+TEST_F(Grid, TheScenesBoundsHoldTheLatticeOfAProceduralGeometryPrimitive) {
+  const struct {
+    const char *name;
+    bool location;
+    bool grouped;
+    std::vector<float> box;
+  } rows[] = {{"alone", false, false, {0, 3, 0, 3, 0, 1}},
+              {"moved", true, false, {1, 4, 2, 5, 3, 4}},
+              {"in a group", false, true, {0, 3, 0, 3, 0, 1}}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    KtShader *s = KiShaderCreate(kInterface, "grid");  // the primitive's own from here
+    ASSERT_NE(s, nullptr);
+    if (row.location) {
+      _data at = ki::data_none();
+      at.type = KI_TYPE_POINT;
+      at.value.point = KtPoint{1, 2, 3};
+      lttest::set(s, "location", at);
+    }
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    KtPrim *p = KiPrimitiveCreateProcGeom(s);
+    ASSERT_NE(p, nullptr);
+    KtPrim *top = p;
+    _pref *members = nullptr;
+    if (row.grouped) {
+      members = KiPrimitiveListCreate(1, &p);
+      top = KiPrimitiveCreateGroup(members);
+      ASSERT_NE(top, nullptr);
+    }
+    _pref *list = KiPrimitiveListCreate(1, &top);
+    ASSERT_EQ(KiPrimitiveListSet(list), 0u);
+    ASSERT_EQ(KiBoundsReset(), 0u);
+    KtFloat box[6] = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(KiBoundsGet(box), 0u);
+    EXPECT_EQ(std::vector<float>(box, box + 6), row.box);
+    ASSERT_EQ(KiPrimitiveListSet(nullptr), 0u);
+    KiPrimitiveReferenceDestroy(list, 0);
+    if (row.grouped) {
+      KiPrimitiveDestroy(top);
+      KiPrimitiveReferenceDestroy(members, 0);
+    }
+    KiPrimitiveDestroy(p);
+  }
+}
+
+}  // namespace

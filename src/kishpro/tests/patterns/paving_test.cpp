@@ -209,6 +209,26 @@ TEST_F(Paving, WithoutATableDescriptionTheSlabsStillShade) {
 
 /* ---- the pattern --------------------------------------------------------------------------- */
 
+// The search window is centred on the cell that holds Q, on either side of the
+// origin. With every lattice point moved 0.45 along each axis the pattern repeats with
+// the lattice: from Q = (x, 0.45, 0.45) the nearest moved point lies 0.05 to the
+// left of Q and the second 0.95 to its left, one cell further, at every whole step of
+// x; a window a cell to the right of that (Q rounded toward zero, for negative x) left
+// the second out and took one 1.05 to the right, moving the joint.
+TEST(PavingCells, TheWindowHoldsTheNearestCellsOnBothSidesOfTheOrigin) {
+  std::vector<KtFloat> jitter(kJitters, 0.45f);
+  for (int step = -3; step <= 3; ++step) {
+    SCOPED_TRACE(step);
+    const P3 q{step - 0.6f, 0.45f, 0.45f};
+    const Cells c = find_nearest_cells(q, 1, jitter.data());
+    EXPECT_NEAR(c.n1.x, step - 0.55f, 1e-5f);
+    EXPECT_NEAR(c.n2.x, step - 1.55f, 1e-5f);
+    EXPECT_NEAR(c.n2.y, 0.45f, 1e-5f);
+    EXPECT_NEAR(c.d1, 0.05f, 1e-5f);
+    EXPECT_NEAR(c.d2, 0.95f, 1e-5f);
+  }
+}
+
 TEST_F(Paving, WithoutVariationSlabsAreTheLatticeCubes) {
   KtShader *c = make(kColour);
   set(c, "shape variation", ki::data_float(0));

@@ -241,8 +241,8 @@ TEST(LineGonioLists, FreeListsAreMadeOnceAndEndedOnce) {
 namespace {
 
 // The shadow map is an area-light map of the line with the goniometric light's shadow
-// settings: a setting that cannot be read, or an area map that cannot be made (the area
-// map measures polygons, and a bare line has none), is passed on without a map.
+// settings: a setting that cannot be read, or an area map that cannot be made (this
+// kernel has no depth pass to render it with), is passed on without a map.
 TEST_F(LineGonio, TheShadowMapPassesOnWhatStopsIt) {
   KtShader *shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "goniometric");
   KtShader *sky = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "sky");

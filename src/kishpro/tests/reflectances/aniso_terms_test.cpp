@@ -237,6 +237,45 @@ TEST_F(AnisoTerms, TheModelsFrameAndGuards) {
   EXPECT_NEAR(c.kd, brute_force(2, 0, KtVector{0, 0, 1}, KtVector{0, 0, 1}, Nz, X3, 4).kd, 0.01);
 }
 
+// Where an angle of the model has no direction to measure (a light along the groove
+// axis has no projection on the grooves' cross-section; a light straight against the
+// view has no half vector; a half vector along the axis has none on the section) the
+// terms stay finite: the light along the axis gives what a light tipped the least bit
+// off it gives, and without a half vector there is no highlight.
+TEST_F(AnisoTerms, TheModelStaysFiniteWhereItsAnglesHaveNoDirection) {
+  Uniforms s(4);
+  const KtVector N{0, 0, 1};
+  struct Case {
+    const char *name;
+    KtVector L, V, nearby;  // nearby: the light tipped off the undefined direction
+    bool highlight_vanishes;
+  };
+  const Case cases[] = {
+      {"light along the axis", KtVector{0, 1, 0}, unit(0.3, -0.2, 0.9), unit(0, 1, 1e-5), false},
+      {"no half vector", unit(-0.3, 0.2, -0.9), unit(0.3, -0.2, 0.9), unit(-0.3, 0.2 + 1e-5, -0.9), true},
+      {"half vector along the axis", unit(0.3, 0.5, -0.4), unit(-0.3, 0.5, 0.4), unit(0.3, 0.5, -0.4), true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const double d : {1.5, 3.0})
+      for (const double h : {0.0, 0.3}) {
+        KtVector L = c.L, D{1, 0, 0}, L2 = c.nearby, D2{1, 0, 0};
+        const KtVector I{-c.V.x, -c.V.y, -c.V.z};
+        const po::AnisoFactors f = po::ki_po_aniso_get_diffuse_and_specular(
+            *s.u, 4, static_cast<KtFloat>(d), static_cast<KtFloat>(h), &L, N, I, &D);
+        const po::AnisoFactors g = po::ki_po_aniso_get_diffuse_and_specular(
+            *s.u, 4, static_cast<KtFloat>(d), static_cast<KtFloat>(h), &L2, N, I, &D2);
+        EXPECT_TRUE(std::isfinite(f.kd) && std::isfinite(f.ks)) << d << " " << h << ": " << f.kd << " " << f.ks;
+        EXPECT_NEAR(f.kd, g.kd, 1e-3) << d << " " << h;
+        if (c.highlight_vanishes) {
+          EXPECT_EQ(f.ks, 0.0f) << d << " " << h;
+        } else {
+          EXPECT_NEAR(f.ks, g.ks, 1e-3) << d << " " << h;
+        }
+      }
+  }
+}
+
 /* ---- evaluation and term calls, with a lighting oracle standing in for the lights ------------ */
 
 struct Probe {

@@ -114,6 +114,8 @@ TEST_F(ConnectDriver, ThePublicCallsStitchReportAndTakeApart) {
     kitest::DiagnosticCapture d;
     EXPECT_EQ(KiPrimitiveConnectSurfaces(a, b), 0u);
     EXPECT_EQ(shares(d), std::vector<double>{25.0}) << "2 of 8 face edges linked";
+    // The statistic is information, not a debugging message.
+    for (const auto &x : d.numbered(825)) EXPECT_EQ(x.status, KI_STATUS_INFO);
   }
   EXPECT_EQ(linked(edges), 2);
   EXPECT_TRUE(KsFaceEdgeIsCompanion(edges[1], edges[7]));
@@ -268,6 +270,36 @@ TEST_F(ConnectDriver, PatchesWithoutLoopsGetTrimBoundariesWhenAsked) {
     if (add) {
       EXPECT_EQ(linked(edges), 2) << "the shared side";
     }
+  }
+}
+
+// Two patches named to be joined are joined whether or not they were trimmed: one
+// without a face loop takes its parameter range's boundary as its loop, so that its
+// sides can be linked; the list call leaves that to the control above.
+TEST_F(ConnectDriver, TwoPatchesNamedToBeJoinedAreJoinedWithoutTrimmingLoops) {
+  _data off = ki::data_bool(0);
+  ASSERT_EQ(KiControlSet(KI_CTL_SURF_ADD_TRIM_BOUNDARY, &off), 0u);
+  for (const bool trim_first : {false, true}) {
+    SCOPED_TRACE(trim_first ? "the first trimmed" : "neither trimmed");
+    std::vector<KtSfFaceEdge *> given;
+    KtPrim *a = square_at(0, trim_first ? &given : nullptr, trim_first), *b = square_at(1, nullptr, false);
+    kitest::DiagnosticCapture d;
+    EXPECT_EQ(KiPrimitiveConnectSurfaces(a, b), 0u);
+    EXPECT_EQ(shares(d), std::vector<double>{25.0}) << "2 of 8 face edges linked";
+    std::vector<KtSfFaceEdge *> edges;
+    for (KtPrim *p : {a, b}) {
+      KtPrimFace *face = face_of(p);
+      ASSERT_TRUE(face && face->f.first);
+      const auto loop = walk(face->f.first);
+      EXPECT_EQ(loop.size(), 4u);
+      edges.insert(edges.end(), loop.begin(), loop.end());
+    }
+    EXPECT_EQ(linked(edges), 2) << "the shared side";
+    if (trim_first) {
+      EXPECT_EQ(walk(face_of(a)->f.first), given) << "a trimmed patch keeps its own loop";
+    }
+    EXPECT_EQ(KiControlGet(KI_CTL_SURF_ADD_TRIM_BOUNDARY, &off), 0u);
+    EXPECT_EQ(off.value.boolean, 0) << "the control is left as it was";
   }
 }
 
