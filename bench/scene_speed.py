@@ -2,20 +2,24 @@
 """The whole command line against POV-Ray on grids of tessellated spheres.
 
     scene_speed.py VEMRA [--sizes 1e4,1e5,1e6] [--threads 1,2,4,8,15]
-                         [--quality standard|preview|presentation] [--timeline DIR]
-                         [--work DIR] [--json-bench PROGRAM] [--keep]
+                         [--quality standard|preview|presentation] [--repeat N]
+                         [--timeline DIR] [--work DIR] [--json-bench PROGRAM] [--keep]
 
 For each size, a grid of UV spheres (224 triangles each) before a wall, lit by one
-point light and seen in a 640 x 480 view, is written as a JSON model (every triangle
-one face) and as a POV-Ray scene holding the same triangles as one mesh2. For each
-thread count the JSON model is rendered with `VEMRA render MODEL --quality Q
---threads N`, the POV-Ray scene with `povray +W640 +H480 +A0.3 +WTN`; each run's wall
-time and peak resident memory (the child's maximum RSS as the kernel counts it; the
-scenes are written by another child, so that the runs start from a small process) are
-reported (a count of 0 leaves both programs their default number of threads), with
-the speed-up against the size's one-thread run, the memory each thread
-beyond the first adds per triangle, and the ratios to POV-Ray's. Without `povray` on
-the path the anchor is skipped, and the table says so.
+point light and the model's sun and seen in a 640 x 480 view, is written as a JSON
+model (every triangle one face) and as a POV-Ray scene holding the same triangles as
+one mesh2. The command always adds the model's sun as a second light casting
+shadows, so the POV-Ray scene has it too: a parallel light from the sun's direction,
+shadows on. For each thread count the JSON model is rendered with `VEMRA render MODEL
+--quality Q --threads N`, the POV-Ray scene with `povray +W640 +H480 +A0.3 +WTN`; each
+run's wall time and peak resident memory (the child's maximum RSS as the kernel counts
+it; the scenes are written by another child, so that the runs start from a small
+process) are reported (a count of 0 leaves both programs their default number of
+threads); with --repeat N each pair is run N times, the two programs alternating, and
+the medians are reported. Each row has the speed-up against the size's one-thread
+run, the memory each thread beyond the first adds per triangle, and the ratios to
+POV-Ray's. Without `povray` on the path the anchor is skipped, and the table says
+so.
 
 With --timeline, every render is also watched: every 10 ms the threads of the child
 are read from /proc (how many ran since the last look) and the lines it writes with
@@ -40,6 +44,7 @@ SEGMENTS, RINGS = 16, 8  # 2 * 16 * 7 = 224 triangles a sphere
 RADIUS, SPACING = 0.4, 1.0
 EYE_DISTANCE = 1.6  # times the grid's width
 FOV = 35.0
+SUN = (-0.4, -0.6, 0.7)  # towards the sun, the model's "sun" "direction"
 
 
 def sphere_triangles(cx, cy, cz):
@@ -118,8 +123,8 @@ def write_scene(triangles, json_path, pov_path):
         j.write(' "camera": {"eye": [%s], "target": [%s], "up": [0, 0, 1], "fov": %s, "width": 20, "height": 15},\n' %
                 (",".join(fmt(c) for c in eye), ",".join(fmt(c) for c in target), fmt(FOV)))
         j.write(' "view": [%d, %d],\n "sun": {"latitude": 51.5, "longitude": 0, "north": 0,'
-                ' "time": [2024, 6, 21, 14, 0, 0, 0], "direction": [-0.4, -0.6, 0.7]},\n "selection": []\n}\n' %
-                (WIDTH, HEIGHT))
+                ' "time": [2024, 6, 21, 14, 0, 0, 0], "direction": [%s]},\n "selection": []\n}\n' %
+                (WIDTH, HEIGHT, ", ".join(fmt(c) for c in SUN)))
         # POV-Ray: its y is up; the model's (x, y, z) is written as <x, z, y>.
         def v(q):
             return "<%s,%s,%s>" % (fmt(q[0]), fmt(q[2]), fmt(q[1]))
@@ -127,6 +132,11 @@ def write_scene(triangles, json_path, pov_path):
         p.write("camera { perspective location %s look_at %s angle %s right x*%d/%d }\n" %
                 (v(eye), v(target), fmt(FOV * WIDTH / HEIGHT), WIDTH, HEIGHT))
         p.write("light_source { %s color rgb 1 }\n" % v(light))
+        # The sun: parallel rays along SUN, from a point outside the scene's box.
+        length = math.sqrt(sum(c * c for c in SUN))
+        far = 4 * (size + top)
+        sun = tuple(t + far * c / length for t, c in zip(target, SUN))
+        p.write("light_source { %s color rgb 1 parallel point_at %s }\n" % (v(sun), v(target)))
         p.write("polygon { 4, %s pigment { rgb 0.7 } }\n" % ", ".join(v(q) for q in wall))
         p.write("mesh2 {\n vertex_vectors { %d,\n" % len(vertices))
         for q in vertices:
@@ -236,6 +246,16 @@ def run(args, cwd=None, watch=False):
     return wall, usage.ru_maxrss, code, watcher
 
 
+def median_run(runs):
+    """The run of median wall time (the lower middle of an even count) with the median
+    peak memory of all runs; the status is the first failure's, if any."""
+    by_time = sorted(runs, key=lambda r: r[0])
+    middle = by_time[(len(runs) - 1) // 2]
+    memory = sorted(r[1] for r in runs)[(len(runs) - 1) // 2]
+    failed = [r[2] for r in runs if r[2] != 0]
+    return middle[0], memory, failed[0] if failed else 0, middle[3]
+
+
 def thread_counts(text):
     counts = [int(t) for t in text.split(",")]
     if any(t < 0 or t > 64 for t in counts):
@@ -260,11 +280,15 @@ def main():
     ap.add_argument("--threads", type=thread_counts, default=[1],
                     help="thread counts, comma-separated; 0 runs the command's default")
     ap.add_argument("--quality", choices=["preview", "standard", "presentation"], default="standard")
+    ap.add_argument("--repeat", type=int, default=1, metavar="N",
+                    help="runs of each program per row, alternating; the medians are reported")
     ap.add_argument("--timeline", metavar="DIR", help="watch every render and write its timeline into DIR")
     ap.add_argument("--work", default="/tmp/vemra-scene-speed")
     ap.add_argument("--json-bench", help="the JSON reading benchmark program, run on the largest file")
     ap.add_argument("--keep", action="store_true", help="keep the scene files and pictures")
     opts = ap.parse_args()
+    if opts.repeat < 1:
+        ap.error("--repeat needs at least one run")
     os.makedirs(opts.work, exist_ok=True)
     if opts.timeline:
         os.makedirs(opts.timeline, exist_ok=True)
@@ -272,8 +296,8 @@ def main():
     if not povray:
         print("povray is not installed: the POV-Ray anchor is skipped")
     sizes = [int(float(s)) for s in opts.sizes.split(",")]
-    print("quality %s; speed-up against the size's one-thread run; B/thr/tri: bytes each thread beyond the "
-          "first adds per triangle" % opts.quality)
+    print("quality %s; medians of %d alternating runs; speed-up against the size's one-thread run; B/thr/tri: "
+          "bytes each thread beyond the first adds per triangle" % (opts.quality, opts.repeat))
     print("%10s %4s %9s %9s %8s %10s %9s %9s %8s %8s %8s" % (
         "triangles", "thr", "vemra s", "vemra MB", "speed-up", "B/thr/tri", "povray s", "povray MB", "speed-up",
         "time x", "memory x"))
@@ -296,7 +320,18 @@ def main():
                 command += ["--threads", str(threads)]
             if opts.timeline:
                 command.append("--verbose")
-            vt, vm, vc, watch = run(command, watch=bool(opts.timeline))
+            pov = None
+            if povray:
+                pov = [povray, "-D", "-V", "+W%d" % WIDTH, "+H%d" % HEIGHT, "+A0.3", "+I" + pov_path,
+                       "+O" + os.path.join(opts.work, "spheres-%d-%d-pov.png" % (n, threads))]
+                if threads:
+                    pov.append("+WT%d" % threads)
+            vemra_runs, pov_runs = [], []
+            for _ in range(opts.repeat):
+                vemra_runs.append(run(command, watch=bool(opts.timeline)))
+                if pov:
+                    pov_runs.append(run(pov))
+            vt, vm, vc, watch = median_run(vemra_runs)
             if watch:
                 watch.write(os.path.join(opts.timeline, "timeline-%d-%d.txt" % (n, threads)), vt)
             if threads == 1:
@@ -305,12 +340,8 @@ def main():
             row = "%10d %4d %9.2f %9.1f %8s %10s" % (
                 count, threads, vt, vm / 1024, "%.2f" % (base[0] / vt) if base else "-",
                 per_thread_bytes(vm, base[1] if base else None, threads, count))
-            if povray:
-                pov = [povray, "-D", "-V", "+W%d" % WIDTH, "+H%d" % HEIGHT, "+A0.3", "+I" + pov_path,
-                       "+O" + os.path.join(opts.work, "spheres-%d-%d-pov.png" % (n, threads))]
-                if threads:
-                    pov.append("+WT%d" % threads)
-                pt, pm, pc, _ = run(pov)
+            if pov:
+                pt, pm, pc, _ = median_run(pov_runs)
                 if threads == 1:
                     one["povray"] = (pt, pm)
                 pbase = one.get("povray")

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "ar_internal.h"
+#include "sr_ahead.h"
 #include "ki_module.hpp"
 #include "ki_progress.h"
 #include "ki_support.hpp"
@@ -248,6 +249,7 @@ const char *process_name(KtNat32) {
 KtStatus terminate(void) {
   Vars *v = g_vars.load(std::memory_order_acquire);
   if (!v) return 0;
+  withdraw_ahead();
   term_zbuffer(*v);
   term_abuffer(*v);
   g_vars.store(nullptr, std::memory_order_release);
@@ -274,6 +276,7 @@ KtStatus initialise(void) {
     terminate();
     return s | KI_STATUS_NO_MEMORY;
   }
+  offer_ahead();
   return s;
 }
 
@@ -300,12 +303,27 @@ constexpr ki::ModuleInfo kInfo = {
 
 }  // namespace
 
+namespace {
+// A thread making a depth pass ahead has a record of its own and no globals.
+thread_local Vars *t_own = nullptr;
+}  // namespace
+
 Vars &vars() {
+  if (Vars *own = t_own) [[unlikely]]
+    return *own;
   Vars *v = g_vars.load(std::memory_order_acquire);
   return v ? *v : g_idle;
 }
 
-KtShaderGlobals *globals() { return KiShaderGetGlobals(); }
+Vars *use_thread_vars(Vars *own) {
+  Vars *before = t_own;
+  t_own = own;
+  return before;
+}
+
+bool own_vars() { return t_own != nullptr; }
+
+KtShaderGlobals *globals() { return t_own ? nullptr : KiShaderGetGlobals(); }
 
 KtStatus progress(KtDouble percent) {
   _data fraction = ki::data_double(percent / 100.0);
@@ -393,7 +411,7 @@ void term_poly(KtScanLinePolygon *p) {
 
 void release_edge(KtScanLineEdge *e, KtFreeList polys, KtFreeList edges) {
   KtScanLinePolygon *p = e->polygon;
-  if (e->scratch && p) KiVertexDestroy(p->prim, e->scratch);
+  if (e->scratch && p) sr::destroy_scratch(p->prim, e->scratch);
   e->scratch = nullptr;
   KiFreeListDeallocate(edges, e);
   if (p && --p->edge_count <= 0) {
@@ -470,7 +488,7 @@ void term_buckets(Vars &v, KtFreeList polys, KtFreeList edges) {
 }
 
 namespace {
-bool g_bucket_failed = false;
+thread_local bool g_bucket_failed = false;
 }
 
 void sort_on_x(KtScanLinePolygon *, KtInt32 row, KtScanLineEdge *e) {
@@ -492,7 +510,7 @@ void drop_polygon(Vars &v, KtScanLinePolygon *p, KtFreeList polys, KtFreeList ed
   for (auto &bucket : v.buckets)
     std::erase_if(bucket, [&](KtScanLineEdge *e) {
       if (e->polygon != p) return false;
-      if (e->scratch) KiVertexDestroy(p->prim, e->scratch);
+      if (e->scratch) sr::destroy_scratch(p->prim, e->scratch);
       KiFreeListDeallocate(edges, e);
       return true;
     });

@@ -30,7 +30,11 @@ struct Row {
   std::vector<KtInt32> owner;
   std::vector<Poly *> touched;
 };
-Row g_row;
+// The row of the pass under way on this thread: one for the module's record, one for a
+// record of the thread's own (a pass made ahead), so that a pass made ahead on the
+// render thread in the middle of one of the module's leaves the other's row alone.
+thread_local Row g_row, g_own_row;
+Row &row_now() { return own_vars() ? g_own_row : g_row; }
 
 constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
 
@@ -136,15 +140,27 @@ void shadow_background(KtInt32 first, KtInt32 last, char *&out) {
 KtStatus preview_initialise() {
   Vars &v = vars();
   read_view(v);
+  return begin_zbuffer_pass(v);
+}
+
+KtStatus preview_terminate() {
+  end_zbuffer_pass(vars());
+  return 0;
+}
+
+}  // namespace
+
+KtStatus begin_zbuffer_pass(Vars &v) {
+  Row &row = row_now();
   v.shadow = v.process == KI_PROCESS_AR_SHADOW_MAP;
   KtStatus s = alloc_row_buffer(v, v.shadow ? 4 : format_bytes());
   if (s) return s;
   if (!v.shadow && !v.pixel) return KI_STATUS_NO_MEMORY;
   try {
-    g_row.depth.assign(static_cast<size_t>(v.width), kFar);
-    g_row.owner.assign(static_cast<size_t>(v.width), -1);
-    g_row.spans.clear();
-    g_row.touched.clear();
+    row.depth.assign(static_cast<size_t>(v.width), kFar);
+    row.owner.assign(static_cast<size_t>(v.width), -1);
+    row.spans.clear();
+    row.touched.clear();
   } catch (...) {
     free_row_buffer(v);
     return KI_STATUS_NO_MEMORY;
@@ -153,13 +169,13 @@ KtStatus preview_initialise() {
   return s;
 }
 
-KtStatus preview_terminate() {
-  Vars &v = vars();
+void end_zbuffer_pass(Vars &v) {
   term_buckets(v, v.z_polys, v.z_edges);
   free_row_buffer(v);
-  g_row = Row{};
-  return 0;
+  row_now() = Row{};
 }
+
+namespace {
 
 // Moves every active edge to the next row centre; edges past their end go, and their
 // polygon with its last edge.
@@ -183,7 +199,7 @@ void step_edges(Vars &v) {
 
 KtStatus preview_convert_row(KtInt32 y) {
   Vars &v = vars();
-  Row &r = g_row;
+  Row &r = row_now();
   r.spans.clear();
   r.touched.clear();
   // Span pairing: each edge flips its polygon's outside flag.

@@ -15,6 +15,7 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "vc_box.h"
+#include "sr_ahead.h"
 #include "sr_internal.h"
 
 namespace sr {
@@ -49,7 +50,9 @@ void update_offsets(KtPrim *prim) {
 bool bounds_rows(KtVcBoxView &view, const KtFloat *b, KtInt32 *first, KtInt32 *last) {
   const PassView &v = state().view;
   KtHPoint corners[8];
-  if (ks_vc_project_box_in(&view, b, corners) == 0) return false;
+  KtInt32 answer = 0;
+  if (!ahead_view_rows(b, corners, &answer)) answer = ks_vc_project_box_in(&view, b, corners);
+  if (answer == 0) return false;
   bool behind = false;
   for (const KtHPoint &c : corners)
     if (!(c.w > 1e-12f)) behind = true;
@@ -100,6 +103,10 @@ void contract(KtPrim *prim) {
 // The memory-exhaustion answer: true to continue.
 bool memory_continue(bool whole) {
   State &s = state();
+  if (s.ahead) {
+    ahead_failed();
+    return false;
+  }
   if (s.flags & KI_SR_FLAG_CONTINUE) return true;
   if (whole) ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_SR_MEMORY_STOP, KI_MODULE_STANDARD_RENDERER);
   return false;
@@ -163,6 +170,10 @@ bool create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *las
   if (first - static_cast<KtInt32>(v.first) < row) {
     cls->poly_term(rec);
     KiFreeListDeallocate(static_cast<KtFreeList>(cls->poly_list), rec);
+    if (s.ahead) {
+      ahead_failed();
+      return false;
+    }
     ki::diagnostic(KI_SR_STATUS_LATE_POLYGON, KI_DIAG_SR_LATE_POLYGON, KI_MODULE_STANDARD_RENDERER,
                    static_cast<const void *>(poly), static_cast<const void *>(prim));
     return false;
@@ -177,6 +188,12 @@ bool create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *las
 }
 
 }  // namespace
+
+void update_offsets_of(KtPrim *prim) { update_offsets(prim); }
+
+bool create_polygon(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *last_row) {
+  return create_active_poly(row, prim, poly, last_row);
+}
 
 bool RowQueue::push(RowChain &chain, KtPrim *prim) {
   KtInt32 at = free;
@@ -242,6 +259,10 @@ KtStatus buckets_create(KtInt32 height) {
 
 void release_expanded(size_t row) {
   State &s = state();
+  if (s.ahead) {
+    release_ahead(row, false);
+    return;
+  }
   if (row >= s.bucket_b.size()) return;
   const RowChain b = s.bucket_b[row];
   s.bucket_b[row] = RowChain{};
@@ -267,6 +288,7 @@ void buckets_release(KtInt32 from) {
     }
     release_expanded(j);
   }
+  if (s.ahead) release_ahead(0, true);
   s.bucket_a.clear();
   s.bucket_b.clear();
   s.bucket_c.clear();
@@ -322,6 +344,7 @@ KtStatus sort_prims(_pref *list, KtInt32 lowest) {
 
 KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
   State &s = state();
+  if (s.ahead) return expand_row_ahead(row);
   const RowChain bucket = s.bucket_a[static_cast<size_t>(row)];
   s.bucket_a[static_cast<size_t>(row)] = RowChain{};
   if (bucket.first < 0) return 0;
@@ -421,7 +444,7 @@ KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
 void release_edge(KtScanLineEdge *edge) {
   State &s = state();
   KtScanLinePolygon *p = edge->polygon;
-  if (edge->scratch && p) KiVertexDestroy(p->prim, edge->scratch);
+  if (edge->scratch && p) destroy_scratch(p->prim, edge->scratch);
   edge->scratch = nullptr;
   KiFreeListDeallocate(static_cast<KtFreeList>(s.current->edge_list), edge);
 }
@@ -495,6 +518,10 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     const double X = v.res_x * h[0] * sw * 256, Y = v.res_y * h[1] * sw * 256, Z = depth * 2147483647.0;
     if (!(X <= 2147483647.0 && X >= -2147483647.0 && Y <= 2147483647.0 && Y >= -2147483647.0 &&
           Z <= 2147483647.0 && Z >= -2147483647.0)) {
+      if (s.ahead) {
+        ahead_failed();
+        return KI_SR_STATUS_COORDINATES;
+      }
       ki::diagnostic(KI_STATUS_DEBUG, KI_DIAG_SR_COORDINATES, KI_MODULE_STANDARD_RENDERER);
       return KI_SR_STATUS_COORDINATES;
     }
@@ -579,7 +606,7 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     e->end_z = en.z;
     const KtInt32 delta[3] = {dx, dy, dz};
     cls->edge_init(e, &start_row, delta, per_unit);
-    if (own_vertices) e->scratch = KiVertexCreate(prim);
+    if (own_vertices) e->scratch = s.ahead ? ahead_scratch(prim) : KiVertexCreate(prim);
     cls->insert_edge(rec, start_row - static_cast<KtInt32>(v.first), e);
   }
   rec->edge_count = edges;

@@ -10,8 +10,11 @@
 // with the reference that holds them; the primitive's own vertices never are.
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "vc_internal.h"
+#include "vc_box.h"
 
 #include "ki_geom_entities.h"
 #include "ki_geom_expand.h"
@@ -405,6 +408,386 @@ KI_API KtInt32 KiPolygonClip(KtPrim *prim, KtPolygon *poly) {
   Layout l;
   if (!c || !layout_of(prim, &l, c)) return 0;
   return clip_every(l, poly, c);
+}
+
+/* ---- copies for a pass of another thread ------------------------------------------------------------------- */
+
+struct KtVcArena::Chunk {
+  Chunk *spare_next;           // the spare list
+  Chunk *prev, *next;          // every chunk the arena holds
+  size_t used, size;           // bytes, the header included
+  KtNat32 live;                // blocks carved and not given back
+};
+
+// Offsets and sizes of the contents last copied, and the working lists of a copy.
+struct KtVcArena::Scratch {
+  KtContents *contents = nullptr;
+  bool usable = false;
+  KtInt32 verts = -1, polys = -1, poly_next = -1, vrefs = -1, clip = -1, plane = -1, vert_next = -1, world = -1,
+          screen = -1;
+  size_t vertex_bytes = 0, polygon_bytes = 0;  // strides of the copies
+  size_t vertex_size = 0, polygon_size = 0;    // bytes copied
+  std::vector<void *> originals;               // the primitive's vertices in ring order
+  std::vector<std::pair<const void *, KtNat32>> map;  // a large primitive's vertex -> copy
+  std::vector<KtVert *> list, out;             // an outline through the planes
+  std::vector<unsigned char> seen;
+  Chunk *all = nullptr;
+};
+
+namespace {
+
+constexpr size_t kChunkBytes = 256 * 1024;
+constexpr size_t kAlign = 16;
+constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
+
+}  // namespace
+
+KtVcArena::Scratch &KtVcArena::scratch() {
+  if (!scratch_) scratch_ = new Scratch;
+  return *scratch_;
+}
+
+KtVcArena::~KtVcArena() {
+  if (!scratch_) return;
+  for (Chunk *c = scratch_->all; c;) {
+    Chunk *next = c->next;
+    KiDeallocate(c);
+    c = next;
+  }
+  delete scratch_;
+}
+
+void *KtVcArena::take(size_t bytes, void **chunk) {
+  *chunk = nullptr;
+  const size_t header = round_up(sizeof(Chunk), kAlign);
+  bytes = round_up(bytes ? bytes : 1, kAlign);
+  Chunk *c = current_;
+  if (!c || c->used + bytes > c->size) {
+    c = nullptr;
+    if (current_ && current_->live == 0) {
+      current_->used = header;  // nothing of it is in use: carve it again
+      if (current_->used + bytes <= current_->size) c = current_;
+    }
+    if (!c && bytes + header <= kChunkBytes && spare_) {
+      c = spare_;
+      spare_ = c->spare_next;
+    }
+    if (!c) {
+      const size_t size = std::max(kChunkBytes, header + bytes);
+      if (size > UINT32_MAX) return nullptr;
+      c = static_cast<Chunk *>(KiAllocate(static_cast<KtNat32>(size)));
+      if (!c) return nullptr;
+      Scratch &x = scratch();
+      *c = Chunk{nullptr, nullptr, x.all, header, size, 0};
+      if (x.all) x.all->prev = c;
+      x.all = c;
+      ++chunks_;
+    }
+    if (current_ && current_ != c && current_->live == 0) give_back_idle(current_);
+    current_ = c;
+  }
+  void *block = reinterpret_cast<char *>(c) + c->used;
+  c->used += bytes;
+  ++c->live;
+  *chunk = c;
+  return block;
+}
+
+void KtVcArena::give_back(void *chunk) {
+  auto *c = static_cast<Chunk *>(chunk);
+  if (!c || c->live == 0) return;
+  if (--c->live == 0 && c != current_) give_back_idle(c);
+}
+
+// A chunk nothing is carved from any more: spare when it is of the usual size, freed
+// when it was made for one large block.
+void KtVcArena::give_back_idle(Chunk *c) {
+  if (c->size > kChunkBytes) {
+    Scratch &x = scratch();
+    if (c->prev) c->prev->next = c->next; else x.all = c->next;
+    if (c->next) c->next->prev = c->prev;
+    --chunks_;
+    KiDeallocate(c);
+    return;
+  }
+  c->used = round_up(sizeof(Chunk), kAlign);
+  c->spare_next = spare_;
+  spare_ = c;
+}
+
+// A block made by clipping: a vertex at a cut or a clipped outline.
+struct KtVcCopy::Extra {
+  Extra *next;
+  void *chunk;
+};
+
+namespace {
+
+using Arena = KtVcArena;
+using Scratch = KtVcArena::Scratch;
+
+template <typename T> T &field(void *block, KtInt32 offset) {
+  return *reinterpret_cast<T *>(static_cast<char *>(block) + offset);
+}
+
+bool scratch_layout(KtPrim *prim, Scratch &x) {
+  KtContents *c = prim->contents;
+  if (x.contents == c) return x.usable;
+  x.contents = c;
+  x.verts = KiContentsFindOffset(c, KI_PRIM_PROPERTY_VERTS);
+  x.polys = KiContentsFindOffset(c, KI_PRIM_PROPERTY_POLYS);
+  x.poly_next = KiContentsFindOffset(c, KI_POLY_PROPERTY_NEXT);
+  x.vrefs = KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFS);
+  x.clip = KiContentsFindOffset(c, KI_POLY_PROPERTY_VREFSCLIP);
+  x.plane = KiContentsFindOffset(c, KI_POLY_PROPERTY_PLANE);
+  x.vert_next = KiContentsFindOffset(c, KI_VERT_PROPERTY_NEXT);
+  x.world = KiContentsFindOffset(c, KI_VERT_PROPERTY_WORLD);
+  x.screen = KiContentsFindOffset(c, KI_VERT_PROPERTY_SCREEN);
+  x.vertex_size = KiContentsGetEntitySize(c, KI_CONTENTS_VERTEX);
+  x.polygon_size = KiContentsGetEntitySize(c, KI_CONTENTS_POLYGON);
+  x.vertex_bytes = round_up(x.vertex_size, 8);
+  x.polygon_bytes = round_up(x.polygon_size, 8);
+  // The primitive's own clipping would first widen contents without "screen" or
+  // "vrefsclip", which a copy cannot do.
+  x.usable = x.polys >= 0 && x.vrefs >= 0 && x.clip >= 0 && x.vert_next >= 0 && x.world >= 0 && x.screen >= 0 &&
+             x.vertex_size > 0 && x.polygon_size > 0;
+  return x.usable;
+}
+
+// The copy of one of the primitive's vertices, by the vertices' ring order.
+KtVert *copy_of(const Scratch &x, char *vertices, const void *original) {
+  const size_t n = x.originals.size();
+  if (x.map.empty()) {
+    for (size_t k = 0; k < n; ++k)
+      if (x.originals[k] == original) return reinterpret_cast<KtVert *>(vertices + k * x.vertex_bytes);
+    return nullptr;
+  }
+  const size_t mask = x.map.size() - 1;
+  for (size_t h = (reinterpret_cast<std::uintptr_t>(original) >> 4) * 0x9E3779B97F4A7C15ull & mask;;
+       h = (h + 1) & mask) {
+    if (x.map[h].first == original) return reinterpret_cast<KtVert *>(vertices + x.map[h].second * x.vertex_bytes);
+    if (!x.map[h].first) return nullptr;
+  }
+}
+
+void index_vertices(Scratch &x) {
+  const size_t n = x.originals.size();
+  x.map.clear();
+  if (n <= 16) return;  // searched in turn
+  size_t size = 32;
+  while (size < 2 * n) size *= 2;
+  x.map.assign(size, {nullptr, 0});
+  const size_t mask = size - 1;
+  for (size_t k = 0; k < n; ++k) {
+    size_t h = (reinterpret_cast<std::uintptr_t>(x.originals[k]) >> 4) * 0x9E3779B97F4A7C15ull & mask;
+    while (x.map[h].first && x.map[h].first != x.originals[k]) h = (h + 1) & mask;
+    x.map[h] = {x.originals[k], static_cast<KtNat32>(k)};
+  }
+}
+
+void *take_extra(Arena &arena, KtVcCopy *copy, size_t bytes) {
+  void *chunk = nullptr;
+  const size_t header = round_up(sizeof(KtVcCopy::Extra), kAlign);
+  void *block = arena.take(header + bytes, &chunk);
+  if (!block) return nullptr;
+  auto *e = static_cast<KtVcCopy::Extra *>(block);
+  *e = KtVcCopy::Extra{copy->extra, chunk};
+  copy->extra = e;
+  return static_cast<char *>(block) + header;
+}
+
+// The vertex at a cut, weighted t for a and 1 - t for b, as `cut` makes it.
+KtVert *cut_copy(Arena &arena, KtVcCopy *copy, const Scratch &x, KtPrim *prim, KtVert *a, KtVert *b, KtFloat t) {
+  auto *v = static_cast<KtVert *>(take_extra(arena, copy, x.vertex_bytes));
+  if (!v) return nullptr;
+  std::memcpy(v, a, x.vertex_size);
+  KtVert *ends[2] = {a, b};
+  const KtFloat weights[2] = {t, 1.0f - t};
+  KiVertexInterpolate(prim, nullptr, 2, ends, weights, v);
+  return v;
+}
+
+// An outline through one plane, in the steps of clip_plane. False when there is no room.
+bool clip_copy_plane(Arena &arena, KtVcCopy *copy, Scratch &x, KtPrim *prim, KtViewClipFunc f) {
+  std::vector<KtVert *> &in = x.list, &out = x.out;
+  out.clear();
+  auto distance = [&](KtVert *v) { return f(&field<KtFloat>(v, x.screen), nullptr); };
+  KtVert *first = in[0];
+  const KtFloat d_first = distance(first);
+  const bool in_first = d_first > 0.0f;
+  if (in_first) out.push_back(first);
+  KtVert *prev = first;
+  KtFloat d_prev = d_first;
+  for (size_t k = 1; k < in.size(); ++k) {
+    KtVert *e = in[k];
+    const KtFloat d_e = distance(e);
+    const bool in_e = d_e > 0.0f, in_prev = d_prev > 0.0f;
+    if (in_e != in_prev) {
+      KtVert *cut = cut_copy(arena, copy, x, prim, e, prev, d_prev / (d_prev - d_e));
+      if (!cut) return false;
+      out.push_back(cut);
+    }
+    if (in_e) out.push_back(e);
+    prev = e;
+    d_prev = d_e;
+  }
+  const bool in_last = d_prev > 0.0f;
+  if (in_first != in_last) {
+    KtVert *cut = cut_copy(arena, copy, x, prim, first, prev, d_prev / (d_prev - d_first));
+    if (!cut) return false;
+    out.push_back(cut);
+  }
+  in.swap(out);
+  return true;
+}
+
+// One polygon's clipped outline, as polygon_clip_one leaves it through the plain
+// planes: -1 when there is no room.
+KtInt32 clip_copy(Arena &arena, KtVcCopy *copy, Scratch &x, KtPrim *prim, void *original, char *polygon,
+                  char *vertices, Node *nodes) {
+  Node *ring = field<Node *>(original, x.vrefs);
+  if (!ring) return 0;
+  unsigned all = 0x3Fu, any = 0;
+  x.list.clear();
+  Node *n = ring;
+  do {
+    KtVert *v = copy_of(x, vertices, n->datum);
+    if (!v) return -1;  // an outline through a vertex the primitive does not hold
+    x.list.push_back(v);
+    const unsigned outside = plain_outside(&field<KtFloat>(v, x.screen));
+    all &= outside;
+    any |= outside;
+    n = n->next;
+  } while (n != ring);
+  if (all) return 0;
+  if (any) {
+    for (int k = 0; k < 6 && !x.list.empty(); ++k)
+      if (!clip_copy_plane(arena, copy, x, prim, kPlain[k])) return -1;
+    if (x.list.empty()) return 0;
+    nodes = static_cast<Node *>(take_extra(arena, copy, x.list.size() * sizeof(Node)));
+    if (!nodes) return -1;
+  }
+  const size_t count = x.list.size();
+  for (size_t k = 0; k < count; ++k) nodes[k] = Node{&nodes[(k + 1) % count], x.list[k]};
+  field<Node *>(polygon, x.clip) = &nodes[0];
+  return 1;
+}
+
+}  // namespace
+
+KtInt32 ks_vc_project_copy(KtPrim *prim, const KtViewScreenData &screen, KtVcArena &arena, KtVcCopy *copy) {
+  *copy = KtVcCopy{};
+  if (!prim || !prim->contents) return -1;
+  Scratch &x = arena.scratch();
+  if (!scratch_layout(prim, x)) return -1;
+  void *properties = prim->properties;
+  x.originals.clear();
+  if (x.verts >= 0)
+    if (void *first = field<void *>(properties, x.verts)) {
+      void *v = first;
+      do {
+        x.originals.push_back(v);
+        v = field<void *>(v, x.vert_next);
+      } while (v && v != first);
+    }
+  auto *first = field<KtPolygon *>(properties, x.polys);
+  if (!first) return 0;
+  auto next_polygon = [&](KtPolygon *p) { return x.poly_next < 0 ? nullptr : field<KtPolygon *>(p, x.poly_next); };
+  size_t polygons = 0, nodes = 0;
+  for (KtPolygon *p = first; p;) {
+    ++polygons;
+    if (Node *ring = field<Node *>(p, x.vrefs)) {
+      Node *n = ring;
+      do {
+        ++nodes;
+        n = n->next;
+      } while (n != ring);
+    }
+    p = next_polygon(p);
+    if (p == first) break;
+  }
+  const size_t vertex_count = x.originals.size();
+  const size_t bytes = polygons * x.polygon_bytes + vertex_count * x.vertex_bytes + nodes * sizeof(Node);
+  auto *block = static_cast<char *>(arena.take(bytes, &copy->chunk));
+  if (!block) return -1;
+  copy->polygons = block;
+  copy->count = static_cast<KtNat32>(polygons);
+  copy->polygon_bytes = static_cast<KtNat32>(x.polygon_bytes);
+  char *vertices = block + polygons * x.polygon_bytes;
+  auto *node_block = reinterpret_cast<Node *>(vertices + vertex_count * x.vertex_bytes);
+  // The vertices as project() moves them into the screen.
+  const KtMatrix &m = screen.world_to_screen;
+  for (size_t k = 0; k < vertex_count; ++k) {
+    char *v = vertices + k * x.vertex_bytes;
+    std::memcpy(v, x.originals[k], x.vertex_size);
+    const KtFloat *w = &field<KtFloat>(v, x.world);
+    const double px = w[0], py = w[1], pz = w[2];
+    KtFloat *s = &field<KtFloat>(v, x.screen);
+    for (int j = 0; j < 4; ++j) s[j] = static_cast<KtFloat>(px * m[0][j] + py * m[1][j] + pz * m[2][j] + m[3][j]);
+  }
+  index_vertices(x);
+  // Back faces as project() culls them, then the outlines as clip_every clips them.
+  Layout l;
+  l.prim = prim;
+  l.plane = x.plane;
+  const bool two_sided = (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_SIDEDNESS) != 0;
+  const KtMatrix &s2w = screen.screen_to_world;
+  x.seen.assign(polygons, 0);
+  bool visible = false;
+  size_t i = 0;
+  for (KtPolygon *p = first; p; ++i) {
+    char *polygon = block + i * x.polygon_bytes;
+    std::memcpy(polygon, p, x.polygon_size);
+    field<Node *>(polygon, x.clip) = nullptr;
+    bool seen = two_sided;
+    if (!seen) {
+      KtFloat plane[4];
+      plane_of(l, p, plane);
+      const double e = plane[0] * s2w[2][0] + plane[1] * s2w[2][1] + plane[2] * s2w[2][2] + plane[3] * s2w[2][3];
+      seen = e < 0.0;
+    }
+    x.seen[i] = seen;
+    visible |= seen;
+    p = next_polygon(p);
+    if (p == first) break;
+  }
+  KtInt32 left = 0;
+  if (visible) {
+    i = 0;
+    Node *next_nodes = node_block;
+    for (KtPolygon *p = first; p; ++i) {
+      Node *own = next_nodes;
+      if (Node *ring = field<Node *>(p, x.vrefs)) {
+        Node *n = ring;
+        do {
+          ++next_nodes;
+          n = n->next;
+        } while (n != ring);
+      }
+      if (x.seen[i]) {
+        const KtInt32 r = clip_copy(arena, copy, x, prim, p, block + i * x.polygon_bytes, vertices, own);
+        if (r < 0) {
+          ks_vc_release_copy(arena, copy);
+          return -1;
+        }
+        left |= r;
+      }
+      p = next_polygon(p);
+      if (p == first) break;
+    }
+  }
+  if (!left) ks_vc_release_copy(arena, copy);
+  return left;
+}
+
+void ks_vc_release_copy(KtVcArena &arena, KtVcCopy *copy) {
+  for (KtVcCopy::Extra *e = copy->extra; e;) {
+    KtVcCopy::Extra *next = e->next;
+    arena.give_back(e->chunk);
+    e = next;
+  }
+  if (copy->chunk) arena.give_back(copy->chunk);
+  *copy = KtVcCopy{};
 }
 
 namespace {

@@ -701,6 +701,20 @@ KtInt32 ks_vc_project_box_in(KtVcBoxView *view, const KtFloat *bounds, KtHPoint 
   return project_box_plain(r->screen_data->world_to_screen, bounds, corners);
 }
 
+bool ks_vc_current_screen(KtViewScreenData *screen, bool *plain) {
+  VcContext *c = ks_vc_context();
+  _view_config *r = current_evaluated();
+  if (!c || !r || !r->screen_data || !screen || !plain) return false;
+  *screen = *r->screen_data;
+  *plain = ks_vc_plain_clipping(c);
+  return true;
+}
+
+KtInt32 ks_vc_project_box_plain(const KtMatrix &m, const KtFloat *bounds, KtHPoint corners[8]) {
+  if (!bounds || !corners) return 0;
+  return project_box_plain(m, bounds, corners);
+}
+
 KI_API KtStatus KiViewProjectScreenToWorld(const KtHPoint *screen, KtPoint *world) {
   _view_config *r = current_evaluated();
   if (!r || !world || !screen) return kBad;

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "ar_test.h"
+#include "ki_fault.hpp"
+#include "kimultit.h"
 #include "kipoly.h"
 
 namespace {
@@ -125,6 +127,97 @@ TEST_F(ShadowDepthTest, EveryFaceAndViewKeepsItsDepthsBitForBit) {
     EXPECT_GT(seen, 0u);
     EXPECT_LT(seen, size_t{kSide} * kSide);
     EXPECT_EQ(digest(rows), v.digest) << std::hex << digest(rows);
+  }
+}
+
+// The same scene with the render's threads: an omni map's faces may be made on them.
+class ShadowDepthThreadsTest : public ShadowDepthTest {
+ protected:
+  void SetUp() override {
+    KiInstallModule(KiEntryMultiThread);
+    ShadowDepthTest::SetUp();
+  }
+
+  struct Face {
+    KtInt32 x0, x1, y0, y1;
+    bool has_data;
+    std::vector<std::uint32_t> bits;
+    bool operator==(const Face &) const = default;
+  };
+  // The faces of the omni map from `at` on `threads` threads, geometry kept while the
+  // map is made (as the light list's shadows keep it).
+  std::vector<Face> omni(const KtPoint &at, KtInt32 threads, bool contract = false, KtStatus *status = nullptr) {
+    _data n = ki::data_int32(threads);
+    EXPECT_EQ(KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, &n), 0u);
+    _data keep = ki::data_bool(contract);
+    EXPECT_EQ(KiControlSet(KI_CONTROL_CONTRACT_GEOMETRY, &keep), 0u);
+    KtShadowMap *m = nullptr;
+    const KtStatus made = KiLightOmniShadowMapCreate(kSide, &at, &m);
+    if (status)
+      *status = made;
+    else
+      EXPECT_EQ(made, 0u);
+    std::vector<Face> faces;
+    if (!m) return faces;
+    EXPECT_EQ(m->valid, 1);
+    for (const KtShadowFace &f : m->faces) {
+      Face out{f.x0, f.x1, f.y0, f.y1, f.has_data != 0, {}};
+      if (f.has_data) {
+        out.bits.resize(static_cast<size_t>(f.x1 - f.x0 + 1) * static_cast<size_t>(f.y1 - f.y0 + 1));
+        std::memcpy(out.bits.data(), f.data, out.bits.size() * sizeof(std::uint32_t));
+      }
+      faces.push_back(std::move(out));
+    }
+    EXPECT_EQ(KiLightShadowMapDestroy(m), 0u);
+    return faces;
+  }
+};
+
+TEST_F(ShadowDepthThreadsTest, AnOmniMapKeepsEveryFacesDepthsBitForBitOnAnyNumberOfThreads) {
+  struct Light {
+    const char *name;
+    KtPoint at;
+  } lights[] = {
+      {"inside the scatter", {0.3f, -0.2f, 0.1f}},
+      {"inside the strip, near a quad", {3.2f, 0.4f, 0.5f}},
+      {"outside the scene", {9, 12, 7}},
+  };
+  for (const Light &l : lights) {
+    SCOPED_TRACE(l.name);
+    const std::vector<Face> one = omni(l.at, 1);
+    ASSERT_EQ(one.size(), size_t{KI_SHADOW_MAP_FACES});
+    size_t with_data = 0;
+    for (const Face &f : one) with_data += f.has_data;
+    EXPECT_GE(with_data, 2u) << "the light sees the scene through several faces";
+    for (KtInt32 threads : {2, 4, 15}) {
+      SCOPED_TRACE(threads);
+      EXPECT_TRUE(omni(l.at, threads) == one);
+      EXPECT_TRUE(omni(l.at, threads) == one) << "a second map, after the first one's threads have ended";
+    }
+    EXPECT_TRUE(omni(l.at, 4, true) == one) << "geometry contracted as the passes end";
+    {
+      // No thread of the render's can be had: the render thread makes every face.
+      const ki::fault::Scope no_threads(ki::fault::Site::thread_create, 1, true);
+      EXPECT_TRUE(omni(l.at, 4) == one);
+    }
+    {
+      // Records run out part of the way, on whichever thread: the map is made or fails
+      // for want of memory (the engine may drop what it has no room for, as it does on
+      // one thread), and nothing of it is left for the next map.
+      for (std::uint64_t nth : {1u, 5u, 40u, 400u, 2000u}) {
+        SCOPED_TRACE(nth);
+        {
+          const ki::fault::Scope no_records(ki::fault::Site::free_list, nth);
+          KtStatus status = 0;
+          const std::vector<Face> faces = omni(l.at, 4, false, &status);
+          if (status != 0) {
+            EXPECT_NE(status & KI_STATUS_NO_MEMORY, 0u);
+            EXPECT_TRUE(faces.empty());
+          }
+        }
+        EXPECT_TRUE(omni(l.at, 4) == one);
+      }
+    }
   }
 }
 

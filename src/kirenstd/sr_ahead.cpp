@@ -1,0 +1,390 @@
+// Depth passes made ahead of the render thread: the engine's steps of a pass over the
+// shadow list on another thread, with a state, copies of the primitives and records of
+// the pass's own, and the render thread's passes taking the rows they made.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ki_geom_run.hpp"
+#include "ki_material.h"
+#include "ki_support.hpp"
+#include "kimemman.h"
+#include "kishaddb.h"
+#include "kiview.h"
+#include "sr_ahead.h"
+
+namespace sr {
+
+// Blocks of one size for the edges' scratch vertices, given back one at a time.
+struct ScratchBlocks {
+  size_t size = 0;
+  void *free = nullptr;
+  std::vector<void *> pages;
+};
+
+// The copies of the primitives whose polygons are active, by the row after which they
+// go (as the engine's queue holds the primitives to contract).
+struct CopyChain {
+  KtInt32 first = -1;
+};
+struct CopyEntry {
+  KtVcCopy copy;
+  KtInt32 next;
+};
+
+struct AheadWork {
+  const AheadView *view = nullptr;
+  std::vector<unsigned char> *expanded = nullptr;
+  const std::vector<KtMaterial *> *stale = nullptr;
+  std::vector<unsigned char> met;  // by the stale materials: already noted
+  std::vector<std::pair<KtInt32, KtMaterial *>> *resets = nullptr;
+  KtVcArena arena;
+  std::vector<CopyEntry> entries;
+  KtInt32 free_entry = -1;
+  std::vector<CopyChain> chains;
+  CopyChain pending;  // given back a row late: the rows' edges read them up to their last row
+  std::vector<ScratchBlocks> scratch;
+  KtContents *scratch_contents = nullptr;  // the contents last asked about and their blocks
+  size_t scratch_index = 0;
+  bool failed = false;
+
+  ~AheadWork() {
+    for (ScratchBlocks &b : scratch)
+      for (void *page : b.pages) KiDeallocate(page);
+  }
+};
+
+namespace {
+
+constexpr size_t kScratchPage = 64 * 1024;
+
+AheadWork *work() { return state().ahead; }
+
+ScratchBlocks *blocks_of(AheadWork &w, KtPrim *prim) {
+  if (w.scratch_contents == prim->contents && w.scratch_index < w.scratch.size()) return &w.scratch[w.scratch_index];
+  const size_t size = (KiContentsGetEntitySize(prim->contents, KI_CONTENTS_VERTEX) + 15) / 16 * 16;
+  if (size == 0) return nullptr;
+  size_t k = 0;
+  while (k < w.scratch.size() && w.scratch[k].size != size) ++k;
+  if (k == w.scratch.size()) {
+    try {
+      w.scratch.push_back(ScratchBlocks{size, nullptr, {}});
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  w.scratch_contents = prim->contents;
+  w.scratch_index = k;
+  return &w.scratch[k];
+}
+
+void release_chain(AheadWork &w, CopyChain &chain) {
+  for (KtInt32 at = chain.first; at >= 0;) {
+    CopyEntry &e = w.entries[static_cast<size_t>(at)];
+    const KtInt32 next = e.next;
+    ks_vc_release_copy(w.arena, &e.copy);
+    e.next = w.free_entry;
+    w.free_entry = at;
+    at = next;
+  }
+  chain.first = -1;
+}
+
+bool keep_copy(AheadWork &w, size_t row, const KtVcCopy &copy) {
+  KtInt32 at = w.free_entry;
+  if (at >= 0) {
+    w.free_entry = w.entries[static_cast<size_t>(at)].next;
+  } else {
+    try {
+      w.entries.push_back(CopyEntry{});
+    } catch (...) {
+      return false;
+    }
+    at = static_cast<KtInt32>(w.entries.size() - 1);
+  }
+  CopyEntry &e = w.entries[static_cast<size_t>(at)];
+  e.copy = copy;
+  e.next = w.chains[row].first;
+  w.chains[row].first = at;
+  return true;
+}
+
+}  // namespace
+
+void ahead_failed() {
+  if (AheadWork *w = work()) w->failed = true;
+}
+
+bool running_ahead() { return work() != nullptr; }
+
+bool ahead_view_rows(const KtFloat *bounds, KtHPoint corners[8], KtInt32 *answer) {
+  AheadWork *w = work();
+  if (!w) return false;
+  *answer = ks_vc_project_box_plain(w->view->screen.world_to_screen, bounds, corners);
+  return true;
+}
+
+KtVert *ahead_scratch(KtPrim *prim) {
+  AheadWork &w = *work();
+  ScratchBlocks *b = blocks_of(w, prim);
+  if (!b) {
+    w.failed = true;
+    return nullptr;
+  }
+  if (!b->free) {
+    void *page = KiAllocate(static_cast<KtNat32>(kScratchPage));
+    if (!page) {
+      w.failed = true;
+      return nullptr;
+    }
+    try {
+      b->pages.push_back(page);
+    } catch (...) {
+      KiDeallocate(page);
+      w.failed = true;
+      return nullptr;
+    }
+    char *p = static_cast<char *>(page);
+    for (size_t at = 0; at + b->size <= kScratchPage; at += b->size) {
+      *reinterpret_cast<void **>(p + at) = b->free;
+      b->free = p + at;
+    }
+  }
+  void *block = b->free;
+  b->free = *static_cast<void **>(block);
+  return static_cast<KtVert *>(block);
+}
+
+void destroy_scratch(KtPrim *prim, KtVert *vertex) {
+  AheadWork *w = work();
+  if (!w) {
+    KiVertexDestroy(prim, vertex);
+    return;
+  }
+  if (!vertex) return;
+  ScratchBlocks *b = blocks_of(*w, prim);
+  if (!b) return;  // its page goes with the pass
+  *reinterpret_cast<void **>(vertex) = b->free;
+  b->free = vertex;
+}
+
+// expand_row for a pass made ahead: each primitive of the row projected into a copy of
+// its own, its polygons set up from the copy; no material is reset (list_passes_ahead
+// found every one up to date) and nothing the engine's pass would report is reported.
+KtStatus expand_row_ahead(KtInt32 row) {
+  State &s = state();
+  AheadWork &w = *s.ahead;
+  const RowChain bucket = s.bucket_a[static_cast<size_t>(row)];
+  s.bucket_a[static_cast<size_t>(row)] = RowChain{};
+  if (bucket.first < 0) return 0;
+  (*w.expanded)[static_cast<size_t>(row)] = 1;
+  const PassView &v = s.view;
+  for (KtInt32 entry = bucket.first; entry >= 0;) {
+    auto *prim = s.queue.entries[entry].prim;
+    const KtInt32 next = s.queue.entries[entry].next;
+    s.queue.give_back(entry);
+    entry = next;
+    if (!prim) continue;
+    KtVcCopy copy;
+    const KtInt32 left = ks_vc_project_copy(prim, w.view->screen, w.arena, &copy);
+    if (left < 0) {
+      w.failed = true;
+      return KI_STATUS_NO_MEMORY;
+    }
+    if (left == 0) continue;
+    if (!w.stale->empty())
+      if (KtMaterial *m = KiPrimitiveGetMaterial(prim)) {
+        const auto at = std::lower_bound(w.stale->begin(), w.stale->end(), m);
+        if (at != w.stale->end() && *at == m) {
+          unsigned char &met = w.met[static_cast<size_t>(at - w.stale->begin())];
+          if (!met) {
+            met = 1;
+            try {
+              w.resets->emplace_back(row, m);
+            } catch (...) {
+              ks_vc_release_copy(w.arena, &copy);
+              w.failed = true;
+              return KI_STATUS_NO_MEMORY;
+            }
+          }
+        }
+      }
+    update_offsets_of(prim);
+    if (s.offsets.polys < 0) {
+      ks_vc_release_copy(w.arena, &copy);
+      continue;
+    }
+    const bool mesh = (KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_MESH;
+    const KtNat32 polygons = mesh && s.offsets.pnext >= 0 ? copy.count : 1;
+    KtInt32 last_row = -1;
+    bool created = false;
+    for (KtNat32 k = 0; k < polygons; ++k) {
+      auto *poly = reinterpret_cast<KtPolygon *>(copy.polygons + static_cast<size_t>(k) * copy.polygon_bytes);
+      created |= create_polygon(row, prim, poly, &last_row);
+    }
+    if (w.failed) {
+      ks_vc_release_copy(w.arena, &copy);
+      return KI_STATUS_FAIL;
+    }
+    if (!created) {
+      ks_vc_release_copy(w.arena, &copy);
+      continue;
+    }
+    KtInt32 index = std::min(last_row - static_cast<KtInt32>(v.first), v.height - 1);
+    if (index < row) index = row;
+    if (!keep_copy(w, static_cast<size_t>(index), copy)) {
+      ks_vc_release_copy(w.arena, &copy);
+      w.failed = true;
+      return KI_STATUS_NO_MEMORY;
+    }
+  }
+  return 0;
+}
+
+void release_ahead(size_t row, bool all) {
+  AheadWork &w = *work();
+  if (all) {
+    release_chain(w, w.pending);
+    for (CopyChain &c : w.chains) release_chain(w, c);
+    return;
+  }
+  if (row >= w.chains.size()) return;
+  release_chain(w, w.pending);
+  w.pending = w.chains[row];
+  w.chains[row] = CopyChain{};
+}
+
+/* ---- the view --------------------------------------------------------------------------------------------- */
+
+bool capture_view(AheadView *out) {
+  AheadView v;
+  if (KiViewEvaluate(nullptr) != 0) return false;
+  read_pass_view(v.pass);
+  bool plain = false;
+  if (!ks_vc_current_screen(&v.screen, &plain) || !plain) return false;
+  _data near_value = ki::data_none();
+  if (KiViewParamGet(KI_VIEW_PARAM_NEAR, &near_value) == 0 && near_value.value.ptr)
+    v.near_distance = *static_cast<const KtFloat *>(near_value.value.ptr);
+  const KtVector &d = v.pass.direction;
+  const KtDouble l = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
+  if (l > 0)
+    v.unit = KtVector{static_cast<KtFloat>(d.x / l), static_cast<KtFloat>(d.y / l), static_cast<KtFloat>(d.z / l)};
+  *out = v;
+  return true;
+}
+
+namespace {
+template <typename T> bool same_bits(const T &a, const T &b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
+}  // namespace
+
+bool same_view(const AheadView &a, const AheadView &b) {
+  const PassView &p = a.pass, &q = b.pass;
+  const KtViewScreenData &s = a.screen, &t = b.screen;
+  return p.left == q.left && p.right == q.right && p.first == q.first && p.last == q.last && p.res_x == q.res_x &&
+         p.res_y == q.res_y && same_bits(p.window, q.window) && same_bits(p.screen_to_world, q.screen_to_world) &&
+         same_bits(p.eye, q.eye) && same_bits(p.direction, q.direction) && p.perspective == q.perspective &&
+         same_bits(s.world_to_screen, t.world_to_screen) && same_bits(s.screen_to_world, t.screen_to_world) &&
+         same_bits(s.screen_window, t.screen_window) && same_bits(s.depth_range, t.depth_range) &&
+         s.projection == t.projection && s.image_width == t.image_width && s.image_height == t.image_height &&
+         s.image_x_min == t.image_x_min && s.image_x_max == t.image_x_max && s.image_y_min == t.image_y_min &&
+         s.image_y_max == t.image_y_max && same_bits(a.near_distance, b.near_distance) && same_bits(a.unit, b.unit);
+}
+
+bool list_passes_ahead(_pref *list, std::vector<KtMaterial *> *stale) {
+  stale->clear();
+  if (!list) return false;
+  const KtNat32 now = KsShaderCurrentTime();
+  KtMaterial *last = nullptr;
+  KtContents *checked = nullptr;
+  _pref *node = list;
+  do {
+    node = node->next;
+    auto *prim = static_cast<KtPrim *>(node->datum);
+    if (!prim) continue;
+    const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
+    // A retained expansion would be contracted by the engine's pass.
+    if (!ki::geom::own_base_expansion(flags) || (flags & KI_PRIM_FLAG_RETAINED)) return false;
+    if (prim->contents != checked) {
+      if (KiContentsFindOffset(prim->contents, KI_VERT_PROPERTY_SCREEN) < 0 ||
+          KiContentsFindOffset(prim->contents, KI_POLY_PROPERTY_VREFSCLIP) < 0)
+        return false;
+      checked = prim->contents;
+    }
+    if (KiPrimitiveGetTextureSpace(prim)) return false;
+    KtMaterial *m = KiPrimitiveGetMaterial(prim);
+    if (m && m != last && __atomic_load_n(&m->reset_time, __ATOMIC_ACQUIRE) != now) {
+      try {
+        stale->push_back(m);
+      } catch (...) {
+        return false;
+      }
+    }
+    last = m;
+  } while (node != list);
+  std::sort(stale->begin(), stale->end());
+  stale->erase(std::unique(stale->begin(), stale->end()), stale->end());
+  return true;
+}
+
+/* ---- the pass ------------------------------------------------------------------------------------------------- */
+
+void run_ahead(AheadPass &pass, void (*end)()) {
+  pass.made = false;
+  if (!pass.cls || !pass.list) {
+    end();
+    return;
+  }
+  State own;
+  AheadWork w;
+  own.ahead = &w;
+  own.current = pass.cls;
+  own.view = pass.view.pass;
+  static const std::vector<KtMaterial *> kNone;
+  w.view = &pass.view;
+  w.expanded = &pass.expanded;
+  w.stale = pass.stale ? pass.stale : &kNone;
+  w.resets = &pass.resets;
+  pass.resets.clear();
+  const PassView &v = own.view;
+  const size_t width = v.width > 0 ? static_cast<size_t>(v.width) : 0;
+  const size_t height = v.height > 0 ? static_cast<size_t>(v.height) : 0;
+  try {
+    pass.rows.assign(width * height, 0.0f);
+    pass.expanded.assign(height, 0);
+    w.met.assign(w.stale->size(), 0);
+    w.chains.assign(height + 1, CopyChain{});
+  } catch (...) {
+    end();
+    return;
+  }
+  State *before = use_thread_state(&own);
+  KtStatus status = buckets_create(v.height);
+  if (status == 0) {
+    KtScanLineClass *cls = pass.cls;
+    status = sort_prims(pass.list, 0);
+    KtInt32 i = 0;
+    for (; status == 0 && !w.failed && i < v.height; ++i) {
+      KtStatus row_status = expand_row(i, nullptr, 0);
+      if (row_status == 0) row_status = cls->update(i, &own.bucket_c[static_cast<size_t>(i)]);
+      if (row_status == 0) {
+        row_status = cls->convert_row(static_cast<KtInt32>(v.first) + i);
+        const void *row = cls->row_buffer ? *cls->row_buffer : nullptr;
+        if (row_status == 0 && row)
+          std::memcpy(pass.rows.data() + static_cast<size_t>(i) * width, row, width * sizeof(KtFloat));
+        else
+          row_status |= KI_STATUS_FAIL;
+      }
+      release_expanded(static_cast<size_t>(i));
+      status = row_status;
+    }
+    buckets_release(i);
+    pass.made = status == 0 && !w.failed && i == v.height;
+  }
+  end();
+  use_thread_state(before);
+}
+
+void offer_ahead(const AheadOffer *offer) { state().ahead_offer = offer; }
+
+}  // namespace sr

@@ -1,0 +1,81 @@
+// What the scan-line engine offers the advanced renderer beside its call interface (not
+// exported): the depth passes of a shadow map made ahead of the render thread, each on
+// a thread of its own, row for row what the engine's own pass makes of the same view.
+//
+// A pass made ahead reads the scene and writes nothing of it: each primitive is
+// projected into copies of its own (ks_vc_project_copy), its records come from lists of
+// the pass's own, and it raises no diagnostic and resets no material; whatever would
+// make the engine's pass take another road (a diagnostic, a failed allocation, a
+// primitive it cannot copy) fails it, and the render thread then makes that pass itself.
+#ifndef KI_SR_AHEAD_H
+#define KI_SR_AHEAD_H
+
+#include <vector>
+
+#include "sr_internal.h"
+#include "vc_box.h"
+
+namespace sr {
+
+// The view of a pass as the engine and its class read it once the view is evaluated.
+struct AheadView {
+  PassView pass;
+  KtViewScreenData screen{};
+  KtDouble near_distance = 0;  // the view's near parameter, as the class reads it
+  KtVector unit{0, 0, 1};      // the viewing direction as run_pass puts it into the globals
+};
+
+// The current view, evaluated: false when it cannot be read or clips with other than
+// the plain planes (a sub-image).
+bool capture_view(AheadView *view);
+bool same_view(const AheadView &a, const AheadView &b);
+
+// Whether passes over the list can be made ahead: every primitive is a polygon or mesh
+// in world space (its own base expansion), not retained, whose contents hold the vertex
+// "screen" and the polygon "vrefsclip", with no texture space (whose reset the engine's
+// pass makes for each primitive). `stale` gets the materials whose reset would do
+// something (not reset at the shader time), in address order: a pass made ahead notes
+// where its engine's pass would first reset each, for the render thread to reset there.
+bool list_passes_ahead(_pref *list, std::vector<KtMaterial *> *stale);
+
+// One pass made ahead.
+struct AheadPass {
+  AheadView view;
+  KtScanLineClass *cls = nullptr;  // a copy of the class with lists of its own
+  _pref *list = nullptr;
+  const std::vector<KtMaterial *> *stale = nullptr;
+  std::vector<KtFloat> rows;             // height x width values, row after row
+  std::vector<unsigned char> expanded;   // the rows at which primitives were expanded
+  // The stale materials in the order the engine's pass meets them first, each with the
+  // row at which it does (a row's in the order of its primitives).
+  std::vector<std::pair<KtInt32, KtMaterial *>> resets;
+  bool made = false;                     // every row is there
+};
+
+// Runs the pass on the calling thread with an engine state of its own: sorts the list,
+// expands, sets up and converts row by row through the class's call-backs (the caller
+// has set up the class's own per-pass state) and keeps each row; then `end` ends the
+// class's pass, with the pass's state still in place (edges a pass that stopped early
+// leaves behind hold scratch vertices of the pass's own blocks). `made` tells whether it
+// got to the end as the engine's pass would.
+void run_ahead(AheadPass &pass, void (*end)());
+
+// True on a thread while run_ahead runs on it.
+bool running_ahead();
+// The scratch vertex of an edge on a thread running ahead comes from the pass's own
+// blocks; KiVertexDestroy's stand-in for it.
+void destroy_scratch(KtPrim *prim, KtVert *vertex);
+
+// The engine's next passes on this thread take their rows from the pass `take` answers
+// for the pass's view, class and list (null: the pass makes its rows itself), and make
+// the resets it noted at their rows. Null withdraws the offer. `quiesce` is called
+// before a pass makes its rows itself while the offer stands.
+struct AheadOffer {
+  const AheadPass *(*take)(const AheadView &view, KtScanLineClass *cls, _pref *list) = nullptr;
+  void (*quiesce)() = nullptr;
+};
+void offer_ahead(const AheadOffer *offer);
+
+}  // namespace sr
+
+#endif
