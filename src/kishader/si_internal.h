@@ -488,6 +488,10 @@ KtStatus ks_si_material_set_filter(KtMaterial *m, KtNat32 class_id, struct _KtSh
 struct _KtShader *ks_si_shader_get_filter(KtNat32 class_id);
 KtStatus ks_si_shader_set_filter(KtNat32 class_id, struct _KtShader *filter);
 
+// Starts the context's scatter and shading random streams and its place in the random
+// table (the shadow maps' jitter) from the seed (si_util.cpp).
+KtStatus ks_si_random_start_context(SiContext *c, KtNat32 seed);
+
 // The ray tracer's visibility test (si_render.cpp): the polygon hit, or null when
 // nothing is or no ray tracer is there.
 void *ks_si_ray_trace_visibility(SiContext *c, const KtPoint *origin, const KtVector *direction, KtDouble from,
