@@ -2,11 +2,12 @@
 // view by a two-dimensional Halton sequence become eye rays; at every diffuse surface
 // they hit the cache is asked for the irradiance (storing a new sample where the
 // stored ones do not cover the point); rays continue through transmitting materials
-// and off mirrors. The positions go in jobs of 64 to a thread farm; the handler on
-// the calling thread reports progress, checks for interrupts and commits the jobs'
-// samples in the order of the positions, so that the cache holds what one thread
-// would have stored, whatever the number of threads and however they ran.
+// and off mirrors. The positions go in jobs of 64 to a thread farm, whose workers
+// commit the jobs' samples in the order of the positions, so that the cache holds what
+// one thread would have stored whatever the number of threads and however they ran;
+// the handler on the calling thread reports progress and checks for interrupts.
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -205,9 +206,9 @@ KtFloat image_y(const Frame &f, KtNat32 index) {
 
 // A diffuse hit of a job's rays that the store did not cover when the job looked. The
 // jobs run side by side, each seeing the samples committed before it, so what a hit
-// needs is settled on the calling thread, job after job and hit after hit, as one
-// thread meeting the image positions in order would settle it; a job only measures,
-// ahead, the samples the commit will probably take.
+// needs is settled at the commit, job after job and hit after hit, as one thread
+// meeting the image positions in order would settle it; a job only measures, ahead,
+// the samples the commit will probably take.
 struct PendingHit {
   KtNat32 position;  // within the job
   KtPoint p;
@@ -217,11 +218,30 @@ struct PendingHit {
   bool measured;
 };
 
+class KcICInitJob;
+
+// Commits the finished jobs in their order, on the worker that finishes the job next
+// in line, one worker at a time; the calling thread traces nothing meanwhile (its
+// expansions of the geometry would meet the workers').
+class KcICInitSequence {
+ public:
+  KcICInitSequence(KcICInitJob *const *jobs, KtNat32 count) : jobs_(jobs), count_(count) {}
+  // The job is finished: commits it and the finished jobs after it, unless a job
+  // before it is still running or another worker is committing (which then goes on).
+  void Finished(KcICInitJob *job, Context *ctx);
+
+ private:
+  KcICInitJob *const *jobs_;
+  KtNat32 count_;
+  KtNat32 next_ = 0;  // the first job not committed (the committing worker's)
+  std::atomic<bool> committing_{false};
+};
+
 class KcICInitJob : public KcThreadJob {
  public:
   KtStatus Process(KcThreadFarmer *farmer) override;
-  // Commits the job's hits to the cache on the calling thread (in their order) and
-  // calls the point call-back for each position that got a new sample.
+  // Commits the job's hits to the cache (in their order) and calls the point
+  // call-back for each position that got a new sample.
   KtStatus Commit(Context *ctx);
   // Gives back what the job holds (samples not committed included).
   void Release();
@@ -240,7 +260,8 @@ class KcICInitJob : public KcThreadJob {
   PendingHit *hits = nullptr;
   KtNat32 hit_count = 0, hit_capacity = 0;
   SphereList measured;  // the samples of hits, for the job's later hits to look at
-  bool finished = false;  // handed to the handler (the calling thread's alone)
+  KcICInitSequence *sequence = nullptr;
+  std::atomic<bool> finished{false};
 
  private:
   KtStatus Note(const PendingHit &hit);
@@ -318,7 +339,24 @@ KtStatus KcICInitJob::Process(KcThreadFarmer *farmer) {
     }
     if (farmer && farmer->IsStopped()) break;
   }
+  // A stopped run commits no more: what was committed stays.
+  if (sequence && !(farmer && farmer->IsStopped())) sequence->Finished(this, ctx);
   return s != 0 ? 0 : 1;
+}
+
+void KcICInitSequence::Finished(KcICInitJob *job, Context *ctx) {
+  job->finished.store(true);
+  for (;;) {
+    bool idle = false;
+    if (!committing_.compare_exchange_strong(idle, true)) return;
+    KtNat32 k = next_;
+    for (; k < count_ && jobs_[k]->finished.load(); ++k) jobs_[k]->Commit(ctx);
+    next_ = k;
+    committing_.store(false);
+    // A job that finished while this worker committed found it busy: its turn may
+    // have come.
+    if (k >= count_ || !jobs_[k]->finished.load()) return;
+  }
 }
 
 KtStatus KcICInitJob::Commit(Context *ctx) {
@@ -355,13 +393,9 @@ KtStatus KcICInitJob::Commit(Context *ctx) {
   return s;
 }
 
-// Takes the finished jobs on the calling thread: commits them in their order (a job
-// finished early waits for those before it), reports progress and checks for an
-// interrupt.
 class KcICInitHandler : public KcThreadOutputHandler {
  public:
-  KcICInitHandler(KtNat32 total, KtNat32 *done, Context *ctx, KcICInitJob *const *jobs, KtNat32 job_count)
-      : total_(total), done_(done), ctx_(ctx), jobs_(jobs), job_count_(job_count) {}
+  KcICInitHandler(KtNat32 total, KtNat32 *done, Context *ctx) : total_(total), done_(done), ctx_(ctx) {}
   KtStatus Process(KcThreadJob *job) override {
     if (auto *j = static_cast<KcICInitJob *>(job)) {
       *done_ += j->count;
@@ -369,8 +403,6 @@ class KcICInitHandler : public KcThreadOutputHandler {
       const KtFloat p = fraction > 1 ? 100.0f : fraction >= 0 ? static_cast<KtFloat>(100.0 * fraction) : 0.0f;
       _data v = ki::data_float(p);
       KiProgress(kProgressValue, &v);
-      j->finished = true;
-      for (; next_ < job_count_ && jobs_[next_]->finished; ++next_) jobs_[next_]->Commit(ctx_);
     }
     auto check = ctx_ ? reinterpret_cast<KtStatus (*)(void)>(ctx_->interrupt_check) : nullptr;
     return check && check() ? KI_STATUS_INTERRUPTED : 0;
@@ -380,9 +412,6 @@ class KcICInitHandler : public KcThreadOutputHandler {
   KtNat32 total_;
   KtNat32 *done_;
   Context *ctx_;
-  KcICInitJob *const *jobs_;
-  KtNat32 job_count_;
-  KtNat32 next_ = 0;  // the first job not committed
 };
 
 KtStatus init_thread_func(void) {
@@ -416,6 +445,7 @@ KtStatus run_farm(Context *ctx, KtView view, KcIrradianceCache *cache, const Fra
   }
   KtStatus farm_status = 0;
   KtNat32 count = 0;
+  KcICInitSequence sequence(made, jobs);
   auto *farmer = new KcThreadFarmer(init_thread_func, term_thread_func);
   if (!farmer) {
     farm_status |= kNoMemory;
@@ -423,7 +453,7 @@ KtStatus run_farm(Context *ctx, KtView view, KcIrradianceCache *cache, const Fra
     _data none = ki::data_none();
     KiProgress(kProgressBegin, &none);
     KtNat32 done = 0;
-    auto *handler = new KcICInitHandler(total, &done, ctx, made, jobs);
+    auto *handler = new KcICInitHandler(total, &done, ctx);
     if (!handler) farm_status |= kNoMemory;
     const KtNat32 first = KiIrradianceCacheGetNumIrradianceSamples(cache);
     farm_status |= KiFreeListThreadSafetySet(list, 1);
@@ -444,6 +474,7 @@ KtStatus run_farm(Context *ctx, KtView view, KcIrradianceCache *cache, const Fra
       job->transmit = transmit;
       job->callback = callback;
       job->data = data;
+      job->sequence = &sequence;
       made[count] = job;
     }
     // The workers take the newest job first: the first positions go last, so that
