@@ -305,6 +305,9 @@ inline bool coordinate_held(double v) { return v >= -FLT_MAX && v <= FLT_MAX; }
 // pixel inside its borders; every face counts when the camera has no direction (eye
 // on target).
 bool faces_in_view(const Model &model);
+// The diagonal of the box around the corners of the faces and images the model shows,
+// in its units; 0 when it shows none.
+double model_extent(const Model &model);
 
 // Newell's normal of a loop: across its plane, as long as twice its area.
 Vec3 newell_normal(const std::vector<Vec3> &loop);
