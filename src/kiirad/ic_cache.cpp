@@ -3,6 +3,8 @@
 // a new sample with a hemisphere of rays and storing it.
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "ic_internal.h"
@@ -11,6 +13,7 @@
 #include "kiitface.h"
 #include "kimemman.h"
 #include "kishaddb.h"
+#include "kishader.h"
 
 using ic::KcHemisphereSampling;
 using ic::KcIrradianceSample;
@@ -168,27 +171,73 @@ KtStatus KcIrradianceCache::Interpolate(const KtFloat *p, const KtFloat *n2, con
   return 0;
 }
 
+bool KcIrradianceCache::Covers(ic::Context *ctx, const KtFloat *p, const KtFloat *n2, const ic::SphereList *extra) {
+  KcNeighbours *neighbours = ctx ? ctx->neighbours : nullptr;
+  if (!neighbours) return false;
+  neighbours->Empty();
+  const KtFloat data[6] = {n2[0], n2[1], n2[2], max_error, max_error != 0 ? 1 / max_error : 0, cos_tolerance};
+  if (KcSphereStore *s = store.load(std::memory_order_acquire)) s->LookUp(p, ic::Valid, data, neighbours);
+  if (extra)
+    for (KtNat32 k = 0; k < extra->count; ++k)
+      if (extra->Contains(k, p) && ic::Valid(p, data, extra->items[k]))
+        neighbours->AddSample(static_cast<KcIrradianceSample *>(extra->items[k]));
+  if (neighbours->Count() < static_cast<KtInt32>(min_neighbours)) return false;
+  KtFloat value[3], sum = 0;
+  return Interpolate(p, n2, n2, neighbours, value, &sum) == 0 && sum >= min_weight;
+}
+
+namespace {
+
+// The seed of a sample measured at p with the normal n: the bits of both, mixed.
+KtNat32 sample_seed(const KtFloat *p, const KtFloat *n) {
+  std::uint32_t h = 0x12345678u;
+  for (const KtFloat *v : {p, n})
+    for (int k = 0; k < 3; ++k) {
+      std::uint32_t bits = 0;
+      std::memcpy(&bits, &v[k], sizeof bits);
+      h = (h ^ bits) * 0x9E3779B1u;
+      h ^= h >> 15;
+    }
+  h *= 0x85EBCA77u;
+  return h ^ (h >> 13);
+}
+
+}  // namespace
+
+KcIrradianceSample *KcIrradianceCache::Measure(ic::Context *ctx, const KtFloat *p, const KtFloat *n1,
+                                               const KtFloat *n2, struct _KtPolygon *polygon) {
+  KcHemisphereSampling *h = CreateHemisphere();
+  if (!h) return nullptr;
+  const KtNat32 seed = sample_seed(p, n2);
+  if (ctx && ctx->random) KiRandomGeneratorInitialise(static_cast<KtInt32>(seed), ctx->random);
+  ks_si_random_start(seed);
+  KcIrradianceSample *sample = nullptr;
+  if (h->Populate(ctx, p, n1, n2, polygon, pipeline_shader, ray_function) == 0) {
+    sample = CreateIrradianceSample();
+    if (sample && sample->Populate(h) == 0) {
+      sample->CalculateSize(max_error, min_radius, max_radius);
+    } else {
+      delete sample;
+      sample = nullptr;
+    }
+  }
+  FreeHemisphere(h);
+  return sample;
+}
+
 KtInt32 KcIrradianceCache::SampleAndStore(ic::Context *ctx, const KtFloat *p, const KtFloat *n1, const KtFloat *n2,
                                           const KtFloat *n3, struct _KtPolygon *polygon, KtFloat *out) {
   out[0] = out[1] = out[2] = 0;
   CreateStore();
   if (!store.load(std::memory_order_acquire)) return 0;
-  KcHemisphereSampling *h = CreateHemisphere();
-  if (!h) return 0;
-  if (h->Populate(ctx, p, n1, n2, polygon, pipeline_shader, ray_function) != 0) {
-    FreeHemisphere(h);
+  KcIrradianceSample *sample = Measure(ctx, p, n1, n2, polygon);
+  if (!sample) return 0;
+  if (Augment(sample) != 0) {
+    delete sample;
     return 0;
   }
-  KcIrradianceSample *sample = CreateIrradianceSample();
-  bool stored = false;
-  if (sample && sample->Populate(h) == 0) {
-    sample->CalculateSize(max_error, min_radius, max_radius);
-    stored = Augment(sample) == 0;
-  }
-  if (stored) sample->CalculateIrradiance(p, n3, out);
-  else delete sample;
-  FreeHemisphere(h);
-  return stored ? 1 : 0;
+  sample->CalculateIrradiance(p, n3, out);
+  return 1;
 }
 
 /* ---- the store ---------------------------------------------------------------------------------------------------- */
@@ -222,6 +271,7 @@ KtStatus KcIrradianceCache::Augment(KcIrradianceSample *sample) {
 KtStatus KcIrradianceCache::Reset() {
   Guard g(lock);
   KcSphereStore::Destroy(store.exchange(nullptr, std::memory_order_acq_rel));
+  filled_from_view.store(0, std::memory_order_relaxed);
   return KI_FAILED(g.status) ? KI_STATUS_FAIL : 0;
 }
 

@@ -301,6 +301,15 @@ struct KcIrradianceCache {
                        KtFloat *out, KtFloat *weight_sum);
   KtInt32 SampleAndStore(ic::Context *ctx, const KtFloat *p, const KtFloat *n1, const KtFloat *n2, const KtFloat *n3,
                          struct _KtPolygon *polygon, KtFloat *out);
+  // A new sample measured at p and sized, not stored; null when none can be made. Its
+  // rays, and every random number their shading draws, start from p and n2, so that
+  // it is the same sample on whatever thread measures it.
+  ic::KcIrradianceSample *Measure(ic::Context *ctx, const KtFloat *p, const KtFloat *n1, const KtFloat *n2,
+                                  struct _KtPolygon *polygon);
+  // Whether the stored samples, with the extra ones (not stored; null for none),
+  // interpolate at p: enough valid neighbours of enough weight. A sample added can
+  // only make an answer true.
+  bool Covers(ic::Context *ctx, const KtFloat *p, const KtFloat *n2, const ic::SphereList *extra);
   KtStatus Augment(ic::KcIrradianceSample *sample);
   KtStatus CreateStore();
   KtStatus UpdateStore();
@@ -343,6 +352,9 @@ struct KcIrradianceCache {
   KtFloat scene_diagonal = 0;
   KtNat32 handle_translucency = 0;
   struct _KtShader *pipeline_shader = nullptr;
+  // Set when a view-dependent set-up has filled the store (cleared by Reset): the
+  // diffuse source then reads it only, measuring what it misses for itself.
+  std::atomic<KtInt32> filled_from_view{0};
 };
 
 namespace ic {

@@ -77,6 +77,11 @@ bool prototype_has_code(KtShaderProto *proto, KtNat32 entry) {
 // sample shoots a hemisphere from inside this point's shading, whose hits are lit in
 // the gathering context, which this source does not serve: one bounce, not a sample
 // within a sample at every hit.
+//
+// A store the view-dependent set-up filled is only read: a point it does not cover
+// measures a sample of its own and keeps it to itself. Were it stored, the points
+// near it would take it or measure their own by which thread shaded first, and the
+// picture would change from run to run.
 KtStatus irradiance_at(Context *c, KcIrradianceCache *cache, const KtPoint &p, const KtVector &n1, const KtVector &n2,
                        const KtVector &n3, KtPolygon *poly, KtFloat *irradiance, KtInt32 *fresh) {
   *fresh = 0;
@@ -86,7 +91,15 @@ KtStatus irradiance_at(Context *c, KcIrradianceCache *cache, const KtPoint &p, c
   if (interpolated == 1) return 0;
   if (interpolated != 0) return interpolated;
   const KtStatus pushed = KsLightSourceContextPush(kContextGather);
-  *fresh = cache->SampleAndStore(c, &p.x, &n1.x, &n2.x, &n3.x, poly, irradiance);
+  if (cache->filled_from_view.load(std::memory_order_relaxed)) {
+    if (KcIrradianceSample *own = cache->Measure(c, &p.x, &n1.x, &n2.x, poly)) {
+      own->CalculateIrradiance(&p.x, &n3.x, irradiance);
+      delete own;
+      *fresh = 1;
+    }
+  } else {
+    *fresh = cache->SampleAndStore(c, &p.x, &n1.x, &n2.x, &n3.x, poly, irradiance);
+  }
   if (pushed == 0) KsLightSourceContextPop();
   return pushed | (*fresh ? 0 : kNothing);
 }

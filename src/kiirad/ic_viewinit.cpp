@@ -2,9 +2,12 @@
 // view by a two-dimensional Halton sequence become eye rays; at every diffuse surface
 // they hit the cache is asked for the irradiance (storing a new sample where the
 // stored ones do not cover the point); rays continue through transmitting materials
-// and off mirrors. The positions go in jobs of 64 to a thread farm; the handler on
-// the calling thread reports progress and checks for interrupts.
+// and off mirrors. The positions go in jobs of 64 to a thread farm, whose workers
+// commit the jobs' samples in the order of the positions, so that the cache holds what
+// one thread would have stored whatever the number of threads and however they ran;
+// the handler on the calling thread reports progress and checks for interrupts.
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -120,11 +123,12 @@ KtStatus hit_normals(Context *ctx, KtPrim *prim, KtPolygon *poly, const KtPoint 
   return 0;
 }
 
-}  // namespace
-
-KtStatus init_ray_process(Context *ctx, const KtPoint &p, const KtVector &d, KtDouble near_distance,
-                          KtDouble far_distance, KtInt32 depth, KtInt32 reflect, KtInt32 transmit, KtPolygon *exclude,
-                          KcIrradianceCache *cache, KtInt32 store_mode, InitPoint *result) {
+// The path of one set-up ray: the diffuse hits it meets, each handed to visit (hit
+// point, facing geometric normal, smooth normal, polygon), and the transmission and
+// mirror rays it goes on as. A visit's non-zero answer ends the path.
+template <typename Visit>
+KtStatus trace_path(Context *ctx, const KtPoint &p, const KtVector &d, KtDouble near_distance, KtDouble far_distance,
+                    KtInt32 depth, KtInt32 reflect, KtInt32 transmit, KtPolygon *exclude, Visit &visit) {
   if (!KiRayTraceVisibility(&p, &d, near_distance, far_distance, exclude)) return 0;
   KtPrim *prim = nullptr;
   KtPolygon *poly = nullptr;
@@ -139,40 +143,108 @@ KtStatus init_ray_process(Context *ctx, const KtPoint &p, const KtVector &d, KtD
   const KtFloat dir[3] = {d.x, d.y, d.z};
   if (dot3(ns, dir) > 0)
     for (int k = 0; k < 3; ++k) ns[k] = -ns[k], n1[k] = -n1[k];
-  if (s == 0 && diffuse) {
-    const KtStatus pushed = KsLightSourceContextPush(kContextGather);
-    KtFloat irradiance[3] = {0, 0, 0};
-    KtInt32 fresh = 0;
-    if (store_mode)
-      fresh = cache->SampleAndStore(ctx, &h.x, n1, ns, ns, poly, irradiance);
-    else
-      cache->GetIrradiance(ctx, &h.x, n1, ns, ns, poly, irradiance, &fresh);
-    if (result) {
-      std::memcpy(result->irradiance, irradiance, sizeof irradiance);
-      result->fresh = fresh;
-      if (fresh) result = nullptr;
-    }
-    KsLightSourceContextPop();
-    if (pushed != 0) return s | pushed;
-  }
+  if (s == 0 && diffuse)
+    if (const KtStatus v = visit(h, n1, ns, poly); v != 0) return s | v;
   if (depth <= 0) return s;
-  if (transmission) {
-    s |= init_ray_process(ctx, h, d, 0, far_distance, depth - 1, reflect, 1, poly, cache, store_mode, result);
-    if (result && result->fresh) result = nullptr;
-  }
+  if (transmission) s |= trace_path(ctx, h, d, 0, far_distance, depth - 1, reflect, 1, poly, visit);
   if (mirror) {
     const KtFloat k = 2 * dot3(ns, dir);
     const KtVector r{d.x - k * ns[0], d.y - k * ns[1], d.z - k * ns[2]};
-    s |= init_ray_process(ctx, h, r, 0, far_distance, depth - 2, 1, transmit, poly, cache, store_mode, result);
+    s |= trace_path(ctx, h, r, 0, far_distance, depth - 2, 1, transmit, poly, visit);
   }
   return s;
 }
 
+// The gathering light-source context for a scope, in which a sample's rays light
+// what they hit.
+struct Gathering {
+  KtStatus pushed;
+  Gathering() : pushed(KsLightSourceContextPush(kContextGather)) {}
+  ~Gathering() {
+    if (pushed == 0) KsLightSourceContextPop();
+  }
+};
+
+}  // namespace
+
+KtStatus init_ray_process(Context *ctx, const KtPoint &p, const KtVector &d, KtDouble near_distance,
+                          KtDouble far_distance, KtInt32 depth, KtInt32 reflect, KtInt32 transmit, KtPolygon *exclude,
+                          KcIrradianceCache *cache, KtInt32 store_mode, InitPoint *result) {
+  auto visit = [&](const KtPoint &h, const KtFloat *n1, const KtFloat *ns, KtPolygon *poly) -> KtStatus {
+    KtFloat irradiance[3] = {0, 0, 0};
+    KtInt32 fresh = 0;
+    KtStatus pushed = 0;
+    {
+      Gathering gathering;
+      pushed = gathering.pushed;
+      if (store_mode)
+        fresh = cache->SampleAndStore(ctx, &h.x, n1, ns, ns, poly, irradiance);
+      else
+        cache->GetIrradiance(ctx, &h.x, n1, ns, ns, poly, irradiance, &fresh);
+    }
+    // Once a new sample is recorded, the position's record keeps it.
+    if (result && !result->fresh) {
+      std::memcpy(result->irradiance, irradiance, sizeof irradiance);
+      result->fresh = fresh;
+    }
+    return pushed;
+  };
+  return trace_path(ctx, p, d, near_distance, far_distance, depth, reflect, transmit, exclude, visit);
+}
+
 namespace {
+
+// The image position of a Halton index.
+KtFloat image_x(const Frame &f, KtNat32 index) {
+  const KtFloat w = static_cast<KtFloat>(f.sub[1]) - static_cast<KtFloat>(f.sub[0]);
+  return static_cast<KtFloat>(f.sub[0]) + halton(3, static_cast<KtInt32>(index)) * w;
+}
+KtFloat image_y(const Frame &f, KtNat32 index) {
+  const KtFloat h = static_cast<KtFloat>(f.sub[3]) - static_cast<KtFloat>(f.sub[2]);
+  return static_cast<KtFloat>(f.sub[2]) + halton(5, static_cast<KtInt32>(index)) * h;
+}
+
+// A diffuse hit of a job's rays that the store did not cover when the job looked. The
+// jobs run side by side, each seeing the samples committed before it, so what a hit
+// needs is settled at the commit, job after job and hit after hit, as one thread
+// meeting the image positions in order would settle it; a job only measures, ahead,
+// the samples the commit will probably take.
+struct PendingHit {
+  KtNat32 position;  // within the job
+  KtPoint p;
+  KtFloat n1[3], ns[3];
+  KtPolygon *polygon;
+  KcIrradianceSample *sample;  // measured by the job (null: none could be made, or not measured)
+  bool measured;
+};
+
+class KcICInitJob;
+
+// Commits the finished jobs in their order, on the worker that finishes the job next
+// in line, one worker at a time; the calling thread traces nothing meanwhile (its
+// expansions of the geometry would meet the workers').
+class KcICInitSequence {
+ public:
+  KcICInitSequence(KcICInitJob *const *jobs, KtNat32 count) : jobs_(jobs), count_(count) {}
+  // The job is finished: commits it and the finished jobs after it, unless a job
+  // before it is still running or another worker is committing (which then goes on).
+  void Finished(KcICInitJob *job, Context *ctx);
+
+ private:
+  KcICInitJob *const *jobs_;
+  KtNat32 count_;
+  KtNat32 next_ = 0;  // the first job not committed (the committing worker's)
+  std::atomic<bool> committing_{false};
+};
 
 class KcICInitJob : public KcThreadJob {
  public:
   KtStatus Process(KcThreadFarmer *farmer) override;
+  // Commits the job's hits to the cache (in their order) and calls the point
+  // call-back for each position that got a new sample.
+  KtStatus Commit(Context *ctx);
+  // Gives back what the job holds (samples not committed included).
+  void Release();
 
   KtView view = nullptr;
   KcIrradianceCache *cache = nullptr;
@@ -184,27 +256,71 @@ class KcICInitJob : public KcThreadJob {
   KtInt32 transmit = 0;
   KtICInitPointFunc callback = nullptr;
   void *data = nullptr;
+
+  PendingHit *hits = nullptr;
+  KtNat32 hit_count = 0, hit_capacity = 0;
+  SphereList measured;  // the samples of hits, for the job's later hits to look at
+  KcICInitSequence *sequence = nullptr;
+  std::atomic<bool> finished{false};
+
+ private:
+  KtStatus Note(const PendingHit &hit);
 };
 
+KtStatus KcICInitJob::Note(const PendingHit &hit) {
+  if (hit_count == hit_capacity) {
+    const KtNat32 grown = hit_capacity ? 2 * hit_capacity : kJobSize;
+    void *block = hits ? KiReallocate(hits, grown * sizeof(PendingHit)) : KiAllocate(grown * sizeof(PendingHit));
+    if (!block) return kNoMemory;
+    hits = static_cast<PendingHit *>(block);
+    hit_capacity = grown;
+  }
+  hits[hit_count++] = hit;
+  return 0;
+}
+
+void KcICInitJob::Release() {
+  for (KtNat32 k = 0; k < hit_count; ++k) delete hits[k].sample;
+  if (hits) KiDeallocate(hits);
+  hits = nullptr;
+  hit_count = hit_capacity = 0;
+  measured.Release();
+}
+
 KtStatus KcICInitJob::Process(KcThreadFarmer *farmer) {
-  if (!view || !cache || !frame) return 0;
+  if (!view || !cache || !frame || count > kJobSize) return 0;
   Context *ctx = context();
   if (!ctx) return 0;
   const Frame &f = *frame;
-  const KtFloat w = static_cast<KtFloat>(f.sub[1]) - static_cast<KtFloat>(f.sub[0]);
-  const KtFloat h = static_cast<KtFloat>(f.sub[3]) - static_cast<KtFloat>(f.sub[2]);
   if (count == 0 || (farmer && farmer->IsStopped())) return 1;
   KtStatus s = 0;
-  for (KtNat32 i = 0; i < count; ++i) {
-    const auto index = static_cast<KtInt32>(first + i);
-    InitPoint result{static_cast<KtFloat>(f.sub[0]) + halton(3, index) * w,
-                     static_cast<KtFloat>(f.sub[2]) + halton(5, index) * h,
-                     {0, 0, 0},
-                     0};
+  KtNat32 position = 0;
+  // A hit the store covers now is covered for good (samples are only added); one that
+  // the job's own samples cover waits for the commit, which measures it should they
+  // not be taken.
+  auto visit = [&](const KtPoint &p, const KtFloat *n1, const KtFloat *ns, KtPolygon *poly) -> KtStatus {
+    if (cache->Covers(ctx, &p.x, ns, nullptr)) return 0;
+    PendingHit hit{position, p, {n1[0], n1[1], n1[2]}, {ns[0], ns[1], ns[2]}, poly, nullptr, false};
+    if (measured.count == 0 || !cache->Covers(ctx, &p.x, ns, &measured)) {
+      Gathering gathering;
+      hit.sample = cache->Measure(ctx, &p.x, n1, ns, poly);
+      hit.measured = true;
+      if (gathering.pushed != 0) {
+        delete hit.sample;
+        return gathering.pushed;
+      }
+    }
+    if (const KtStatus noted = Note(hit); noted != 0) {
+      delete hit.sample;
+      return noted;
+    }
+    return hit.sample ? measured.Append(hit.sample) : 0;
+  };
+  for (; position < count; ++position) {
     KtPoint p{0, 0, 0};
     KtVector d{0, 0, 0};
-    const KtFloat position[2] = {result.x, result.y};
-    if (const KtStatus r = KsViewProjectImageToWorld(view, position, &p, &d); KI_FAILED(r)) {
+    const KtFloat at[2] = {image_x(f, first + position), image_y(f, first + position)};
+    if (const KtStatus r = KsViewProjectImageToWorld(view, at, &p, &d); KI_FAILED(r)) {
       s |= r;
     } else {
       KtDouble near_distance = 0, far_distance = 0;
@@ -219,13 +335,62 @@ KtStatus KcICInitJob::Process(KcThreadFarmer *farmer) {
                     static_cast<KtFloat>(p.z + d.z * shift)};
         far_distance = f.far_distance - f.near_distance;
       }
-      s |= init_ray_process(ctx, p, d, near_distance, far_distance, depth, reflect, transmit, nullptr, cache, 0,
-                            &result);
-      if (result.fresh && callback) s |= callback(result.x, result.y, result.irradiance, 1, data);
+      s |= trace_path(ctx, p, d, near_distance, far_distance, depth, reflect, transmit, nullptr, visit);
     }
     if (farmer && farmer->IsStopped()) break;
   }
+  // A stopped run commits no more: what was committed stays.
+  if (sequence && !(farmer && farmer->IsStopped())) sequence->Finished(this, ctx);
   return s != 0 ? 0 : 1;
+}
+
+void KcICInitSequence::Finished(KcICInitJob *job, Context *ctx) {
+  job->finished.store(true);
+  for (;;) {
+    bool idle = false;
+    if (!committing_.compare_exchange_strong(idle, true)) return;
+    KtNat32 k = next_;
+    for (; k < count_ && jobs_[k]->finished.load(); ++k) jobs_[k]->Commit(ctx);
+    next_ = k;
+    committing_.store(false);
+    // A job that finished while this worker committed found it busy: its turn may
+    // have come.
+    if (k >= count_ || !jobs_[k]->finished.load()) return;
+  }
+}
+
+KtStatus KcICInitJob::Commit(Context *ctx) {
+  KtStatus s = 0;
+  InitPoint points[kJobSize]{};
+  for (KtNat32 k = 0; k < hit_count; ++k) {
+    PendingHit &hit = hits[k];
+    KcIrradianceSample *sample = hit.sample;
+    hit.sample = nullptr;
+    if (cache->Covers(ctx, &hit.p.x, hit.ns, nullptr)) {
+      delete sample;
+      continue;
+    }
+    if (!hit.measured) {
+      Gathering gathering;
+      sample = cache->Measure(ctx, &hit.p.x, hit.n1, hit.ns, hit.polygon);
+    }
+    if (!sample) continue;
+    if (cache->Augment(sample) != 0) {
+      delete sample;
+      continue;
+    }
+    InitPoint &result = points[hit.position];
+    if (!result.fresh) {
+      sample->CalculateIrradiance(&hit.p.x, hit.ns, result.irradiance);
+      result.fresh = 1;
+    }
+  }
+  Release();
+  if (callback)
+    for (KtNat32 k = 0; k < count; ++k)
+      if (points[k].fresh)
+        s |= callback(image_x(*frame, first + k), image_y(*frame, first + k), points[k].irradiance, 1, data);
+  return s;
 }
 
 class KcICInitHandler : public KcThreadOutputHandler {
@@ -271,9 +436,16 @@ KtStatus run_farm(Context *ctx, KtView view, KcIrradianceCache *cache, const Fra
                   KtInt32 depth, KtInt32 reflect, KtInt32 transmit, KtICInitPointFunc callback, void *data) {
   const KtNat32 jobs = (position_count(frame.sub, spacing) >> 6) + 1;
   const KtNat32 total = kJobSize * jobs;
+  auto **made = static_cast<KcICInitJob **>(KiAllocate(jobs * static_cast<KtNat32>(sizeof(KcICInitJob *))));
+  if (!made) return kNoMemory;
   KtFreeList list = KiFreeListCreate(kFreeListJobs, sizeof(KcICInitJob));
-  if (!list) return kNoMemory;
+  if (!list) {
+    KiDeallocate(made);
+    return kNoMemory;
+  }
   KtStatus farm_status = 0;
+  KtNat32 count = 0;
+  KcICInitSequence sequence(made, jobs);
   auto *farmer = new KcThreadFarmer(init_thread_func, term_thread_func);
   if (!farmer) {
     farm_status |= kNoMemory;
@@ -285,7 +457,7 @@ KtStatus run_farm(Context *ctx, KtView view, KcIrradianceCache *cache, const Fra
     if (!handler) farm_status |= kNoMemory;
     const KtNat32 first = KiIrradianceCacheGetNumIrradianceSamples(cache);
     farm_status |= KiFreeListThreadSafetySet(list, 1);
-    for (KtNat32 k = 0; k < jobs && !KI_FAILED(farm_status); ++k) {
+    for (; count < jobs && !KI_FAILED(farm_status); ++count) {
       void *item = KiFreeListAllocate(list);
       if (!item) {
         farm_status |= kNoMemory;
@@ -295,30 +467,35 @@ KtStatus run_farm(Context *ctx, KtView view, KcIrradianceCache *cache, const Fra
       job->view = view;
       job->cache = cache;
       job->frame = &frame;
-      job->first = first + kJobSize * k;
+      job->first = first + kJobSize * count;
       job->count = kJobSize;
       job->depth = depth;
       job->reflect = reflect;
       job->transmit = transmit;
       job->callback = callback;
       job->data = data;
-      farmer->SubmitNewJob(job);
+      job->sequence = &sequence;
+      made[count] = job;
     }
+    // The workers take the newest job first: the first positions go last, so that
+    // they are traced first and the commits, which keep their order, seldom wait.
     if (!KI_FAILED(farm_status)) {
+      for (KtNat32 k = count; k-- > 0;) farmer->SubmitNewJob(made[k]);
       farmer->SetOutputHandler(handler);
       const KtInt32 threads = KiMultiThreadThreads();
       const KtStatus r = farmer->Process(threads > 0 ? static_cast<KtNat32>(threads) : 1u);
       farm_status |= r;
       if (r != 0) farmer->ClearJobs();
       farmer->SetOutputHandler(nullptr);
-    } else {
-      farmer->ClearJobs();
     }
     delete handler;
     KiProgress(kProgressEnd, &none);
     delete farmer;
   }
-  // The jobs' items go back with the list (their destructors do nothing).
+  // What an interrupted run did not commit goes; the jobs' items go back with the
+  // list.
+  for (KtNat32 k = 0; k < count; ++k) made[k]->Release();
+  KiDeallocate(made);
   return farm_status | KiFreeListDestroy(list);
 }
 
@@ -367,6 +544,7 @@ KI_API KtStatus KsIrradianceCacheInitialiseFromView(KcIrradianceCache *cache, vo
     if (f == 0) {
       const KtInt32 depth = 2 * scatters > 1 ? 2 * scatters : 1;
       s |= run_farm(ctx, view, cache, frame, spacing, depth, reflect, transmit, callback, data);
+      if (!KI_FAILED(s)) cache->filled_from_view.store(1, std::memory_order_relaxed);
     } else {
       s |= f;
     }

@@ -51,8 +51,8 @@ KI_API KtStatus KsShaderGetArgByIndex(KtShader *shader, KtNat32 index, _data *va
 }
 
 KI_API KtBoolean KsShaderRequiresTextureSpace(KtShader *shader) {
-  const KtShaderProto *p = proto_of(shader);
-  return p ? p->requires_texture_space : 0;
+  KtShaderProto *p = proto_of(shader);
+  return p ? ks_db_proto_texture_space(p).load(std::memory_order_relaxed) : 0;
 }
 
 KI_API KtBoolean KsShaderRequiresRaytrace(KtShader *shader) {

@@ -160,6 +160,12 @@ inline KtShaderProto *ks_db_shader_proto(const void *shader) {
 inline void *ks_db_shader_data(const void *shader) {
   return shader ? static_cast<void *const *>(shader)[1] : nullptr;
 }
+// A prototype's texture-space requirement: every reset of any of its instances
+// writes it, and a render's threads reset shared instances (reading a material's
+// reflectance) while others read it for the surfaces they set up.
+inline std::atomic_ref<KtBoolean> ks_db_proto_texture_space(KtShaderProto *p) {
+  return std::atomic_ref<KtBoolean>(p->requires_texture_space);
+}
 
 /* ---- classes (db_shcls.cpp) ------------------------------------------------------------------ */
 KtStatus ks_db_classes_initialise(void);  // the fifteen classes of the shading module

@@ -438,7 +438,7 @@ KI_API KtStatus KsShaderPrototypeCopy(KtShaderProto *src, KtShaderProto **copy) 
   // Every other field as the source has it.
   n->header = src->header;
   n->requires_raytrace = src->requires_raytrace;
-  n->requires_texture_space = src->requires_texture_space;
+  n->requires_texture_space = ks_db_proto_texture_space(src).load(std::memory_order_relaxed);
   n->globals_count = src->globals_count;
   n->globals_used = src->globals_used;
   n->hidden = src->hidden;

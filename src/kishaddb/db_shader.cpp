@@ -686,7 +686,10 @@ KI_INNER KtStatus __ShaderReset(KtShader *shader) {
   if (d->flags[KI_SHADER_FLAG_CHAIN] & KI_SHADER_FLAG_CHAIN_RESET)
     d->flags[KI_SHADER_FLAG_SUB] = sums.word1 | (d->flags[KI_SHADER_FLAG_SUB] & KI_SHADER_FLAG_SUB_KEEP);
   const KtBoolean texspace = ks_db_texspace_required(shader);
-  if (shader->prototype) shader->prototype->requires_texture_space = texspace;
+  if (shader->prototype) {
+    std::atomic_ref<KtBoolean> flag = ks_db_proto_texture_space(shader->prototype);
+    if (flag.load(std::memory_order_relaxed) != texspace) flag.store(texspace, std::memory_order_relaxed);
+  }
   shader->requires_texture_space = texspace;
   d->flags[KI_SHADER_FLAG_CHAIN] |= kept;
   return s;

@@ -37,6 +37,11 @@ KI_API KtFloat KiRectWaveIntegration(KtFloat from, KtFloat to, KtFloat duty);
 KI_API KtStatus KiShadeRandomInitialise(KtNat32 seed);
 KI_API KtFloat KiShadeRandomFloat(void);   /* in [0, 1] */
 KI_API KtDouble KiShadeRandomDouble(void); /* in [0, 1) */
+/* Starts the calling thread's random numbers from the seed: both of its streams (the
+ * scatter directions' and the shading numbers') and its place in the shadow maps'
+ * jitter table. A sample measured from where it is then draws the same numbers on
+ * whatever thread measures it, whatever that thread drew before. */
+KI_INNER KtStatus ks_si_random_start(KtNat32 seed);
 
 /* ---- directions ---------------------------------------------------------------------------- */
 /* out = I - 2 (I . N) N. */

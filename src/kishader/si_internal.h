@@ -3,9 +3,8 @@
 // the rooms of the module call of each other (what one room alone uses is in that
 // room's header).
 //
-// Every step is a function of the context; a step whose part of the module is not
-// built yet keeps its place in the lists and does nothing (si_later.cpp), so each
-// later part only fills its own steps in.
+// Every step is a function of the context; a step with nothing to do keeps its place
+// in the lists and answers 0 (si_later.cpp).
 #ifndef KI_SI_INTERNAL_H
 #define KI_SI_INTERNAL_H
 
@@ -226,7 +225,7 @@ typedef struct _KtShadingModuleContext {
 
   // ---- the ray tracer, filled by the connect-ray-tracer hook ----
   KtFunc ray_trace_initialise, ray_trace_terminate, ray_trace_shadow, ray_trace_shadow_next, ray_trace_intersect,
-      ray_trace_intersect_polygon;
+      ray_trace_intersect_polygon, ray_trace_visibility;
 
   // ---- pipelines (controls 0x50023 and 0x50024) ----
   SiPipelineSlot shading_pipeline;
@@ -430,8 +429,8 @@ KtFloat ks_si_perturbed_index(KtFloat value, KtFloat s, KtFloat t, KtFloat scale
 // pipeline.
 KtStatus ks_si_execute_rt_shadows(void);
 
-// Lighting (si_later.cpp until lights come): the image and thread brackets of light
-// shading, the per-sample light records and the lighting oracles.
+// Lighting (lights/, reflectance/): the image and thread brackets of light shading,
+// the per-sample light records and the lighting oracles.
 KtStatus ks_si_light_shading_begin(SiContext *c);  // also connects the ray tracer
 KtStatus ks_si_light_shading_end(SiContext *c);
 // Bit 16 of *word is set when some light needs the ray tracer.
@@ -465,7 +464,7 @@ void ks_si_set_image_aa_functions(SiContext *c);
 void ks_si_textures_image_begin(SiContext *c);
 void ks_si_textures_image_end(SiContext *c);
 
-// Textures and anti-aliasing (si_later.cpp until they come).
+// Anti-aliasing (antialias/).
 void ks_si_register_aa_event_handler(SiContext *c);
 void ks_si_unregister_aa_event_handler(SiContext *c);
 void ks_si_init_image_aa_methods(SiContext *c);
@@ -489,8 +488,12 @@ KtStatus ks_si_material_set_filter(KtMaterial *m, KtNat32 class_id, struct _KtSh
 struct _KtShader *ks_si_shader_get_filter(KtNat32 class_id);
 KtStatus ks_si_shader_set_filter(KtNat32 class_id, struct _KtShader *filter);
 
-// The ray tracer's visibility test (si_later.cpp until it comes): the polygon hit, or
-// null when nothing is.
+// Starts the context's scatter and shading random streams and its place in the random
+// table (the shadow maps' jitter) from the seed (si_util.cpp).
+KtStatus ks_si_random_start_context(SiContext *c, KtNat32 seed);
+
+// The ray tracer's visibility test (si_render.cpp): the polygon hit, or null when
+// nothing is or no ray tracer is there.
 void *ks_si_ray_trace_visibility(SiContext *c, const KtPoint *origin, const KtVector *direction, KtDouble from,
                                  KtDouble to, void *leaving);
 

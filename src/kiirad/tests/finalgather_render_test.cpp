@@ -109,9 +109,9 @@ class FinalGatherRenderTest : public IcTest {
     brightness = emitted();
     EXPECT_GT(brightness, 0.1);
   }
-  // The light a ray from the floor's middle straight up brings back from the emitter
-  // (the ray function answers radiance / pi).
-  static double emitted() {
+  // The light a gather ray from the floor's middle straight up brings back (the ray
+  // function answers radiance / pi), and the distance to what it hit first.
+  static KtColour gathered_up(KtFloat *distance) {
     EXPECT_EQ(KiShadingInitialiseImage(2), 0u);
     EXPECT_EQ(KiRayTraceInitialise(), 0u);
     KtShader *pipe = KiShaderCreate(KI_SHADER_CLASS_PIPELINE, "final gather");
@@ -119,13 +119,17 @@ class FinalGatherRenderTest : public IcTest {
     const KtPoint p{0.01f, 0.02f, 0};
     const KtVector up{0, 0, 1};
     KtColour c{0, 0, 0};
-    KtFloat distance = 0;
-    EXPECT_EQ(ks_ic_one_bounce_func(&p, &up, 100, nullptr, nullptr, pipe, 16, &distance, &c), 0u);
-    EXPECT_NEAR(distance, kHeight, 1e-4);
-    c = KtColour{c.r * static_cast<float>(kPi), c.g * static_cast<float>(kPi), c.b * static_cast<float>(kPi)};
+    EXPECT_EQ(ks_ic_one_bounce_func(&p, &up, 100, nullptr, nullptr, pipe, 16, distance, &c), 0u);
     KiShaderDestroy(pipe);
     KiRayTraceTerminate();
     KiShadingTerminateImage();
+    return KtColour{c.r * static_cast<float>(kPi), c.g * static_cast<float>(kPi), c.b * static_cast<float>(kPi)};
+  }
+  // The light of the emitter's underside, which that ray meets first.
+  static double emitted() {
+    KtFloat distance = 0;
+    const KtColour c = gathered_up(&distance);
+    EXPECT_NEAR(distance, kHeight, 1e-4);
     EXPECT_NEAR(c.g, c.r, 1e-6);
     return c.r;
   }
@@ -140,6 +144,16 @@ class FinalGatherRenderTest : public IcTest {
     if (recorder) KiDriverDestroy(recorder);
     for (KtMaterial *m : materials) KiMaterialDestroy(m);
     IcTest::TearDown();
+  }
+  // A white material of the reflectance.
+  KtMaterial *white(const char *reflectance) {
+    KtMaterial *m = material(reflectance);
+    EXPECT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+    _data colour = ki::data_none();
+    colour.type = KI_TYPE_COLOUR;
+    colour.value.colour = KtColour{1, 1, 1};
+    EXPECT_EQ(KiShaderSetArg(KiMaterialGetShader(m, KI_SHADER_CLASS_COLOUR), "colour", &colour), 0u);
+    return m;
   }
   KtMaterial *material(const char *reflectance) {
     KtMaterial *m = KiMaterialCreate();
@@ -227,6 +241,35 @@ TEST_F(FinalGatherRenderTest, FloorSamplesHoldTheEmittersFormFactorOnOneThreadAn
     ASSERT_GT(all.size(), 10u) << n;
     EXPECT_LT(worst_error(all), kSamplingError) << n << " threads, " << all.size() << " samples";
     EXPECT_EQ(rows().size(), 24u);
+  }
+}
+
+// A white pane between the floor and the emitter, which either casts no shadow or
+// transmits all the light it gets: a gather ray that meets it goes on and brings
+// back the emitter's light, not the (black) sky's.
+TEST_F(FinalGatherRenderTest, AGatherRayGoesOnThroughAPaneThatCastsNoShadowOrTransmits) {
+  KtMaterial *glass = white("matte");
+  KtPrim *pane = polygon({{-3, -3, 1}, {3, -3, 1}, {3, 3, 1}, {-3, 3, 1}});
+  KiPrimitiveSetMaterial(pane, glass);
+  scene();
+  struct Case {
+    const char *what;
+    KtBoolean casts_shadow;
+    KtFloat kt;
+  };
+  for (const Case &k : {Case{"casting no shadow", 0, 0}, Case{"transmitting", 1, 1}}) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(KiPrimitiveSetShadowCast(pane, k.casts_shadow), 0u);
+    const _data kt = ki::data_float(k.kt);
+    KtBoolean set = 0;
+    ASSERT_EQ(KiShaderSetPredefinedArg(KiMaterialGetShader(glass, KI_SHADER_CLASS_REFLECTANCE), "reflectance kt",
+                                       &kt, &set),
+              0u);
+    KtFloat distance = 0;
+    const KtColour c = gathered_up(&distance);
+    EXPECT_NEAR(distance, 1, 1e-4) << "the pane is met first";
+    EXPECT_NEAR(c.r, brightness, 1e-3 * brightness);
+    EXPECT_NEAR(c.b, brightness, 1e-3 * brightness);
   }
 }
 

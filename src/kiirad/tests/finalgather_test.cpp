@@ -3,6 +3,7 @@
 // final-gather object behind call-backs 0xA30400 to 0xA30406, the interface shaders
 // and the debug post-processes.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -300,6 +301,64 @@ TEST_F(FinalGatherTest, AnInterruptAnswersZeroAndKeepsTheSamples) {
   driver().interrupt = 0;
 }
 
+// Light from a sky brighter towards +x and +z: a sample's irradiance depends on the
+// directions its jittered rays took.
+KtStatus skylight(const KtPoint *, const KtVector *d, KtFloat, struct _KtPolygon *, void *, struct _KtShader *,
+                  KtNat32, KtFloat *distance, KtColour *radiance) {
+  *distance = 1e20f;
+  *radiance = KtColour{1 + d->x, d->z, 1 - d->y};
+  return 0;
+}
+
+// The set-up stores the samples one thread storing them in the order of the image
+// positions would store, with the same values, whatever the number of threads and
+// however they happen to run: positions whose samples would cover each other go to
+// different threads, and each thread draws its own random numbers.
+TEST_F(FinalGatherTest, TheSetUpStoresWhatOneThreadStoresOnAnyNumberOfThreads) {
+  big_floor();
+  scene();
+  resolution(160, 120);
+  constant_cache(2);
+  cache->ray_function = skylight;
+  struct Run {
+    std::vector<std::array<KtFloat, 6>> samples;  // position and irradiance, in the store's order
+    std::vector<std::pair<KtFloat, KtFloat>> heard;
+  };
+  auto run = [&](KtInt32 n) {
+    threads(n);
+    EXPECT_EQ(ks_ic_cache_reset(cache), 0u);
+    struct Heard {
+      std::mutex lock;
+      std::vector<std::pair<KtFloat, KtFloat>> points;
+    } heard;
+    auto hear_in_order = [](KtFloat x, KtFloat y, const KtFloat *, KtInt32, void *data) -> KtStatus {
+      auto *h = static_cast<Heard *>(data);
+      std::lock_guard<std::mutex> g(h->lock);
+      h->points.push_back({x, y});
+      return 0;
+    };
+    EXPECT_EQ(KsIrradianceCacheInitialiseFromView(cache, KiViewGet(), 2, 0, 0, 0, hear_in_order, &heard), 0u);
+    Run r;
+    r.heard = heard.points;
+    KiIrradianceCacheExportSamples(
+        cache,
+        [](void *d, const KtFloat *p, const KtFloat *, KtFloat, const KtFloat *e, const KtFloat *) -> KtStatus {
+          static_cast<Run *>(d)->samples.push_back({p[0], p[1], p[2], e[0], e[1], e[2]});
+          return 0;
+        },
+        &r);
+    return r;
+  };
+  const Run one = run(1);
+  ASSERT_GT(one.samples.size(), 20u);
+  EXPECT_EQ(one.heard.size(), one.samples.size());
+  for (const KtInt32 n : {2, 8, 8, 15}) {
+    const Run other = run(n);
+    EXPECT_EQ(other.samples, one.samples) << n << " threads";
+    EXPECT_EQ(other.heard, one.heard) << n << " threads";
+  }
+}
+
 TEST_F(FinalGatherTest, BadArgumentsAnswerAStatus) {
   constant_cache();
   EXPECT_EQ(KsIrradianceCacheInitialiseFromView(nullptr, KiViewGet(), 2, 0, 0, 0, nullptr, nullptr), 0x20000012u);
@@ -459,6 +518,44 @@ TEST_F(FinalGatherTest, TheDiffuseSourceServesDiffuseTermsOfDiffuseMaterialsFrom
   d->saturation = -0.5f;
   execute(plug, diffuse, 0, &k);
   EXPECT_EQ(g_saturated, std::vector<KtFloat>{-0.5f});
+  EXPECT_EQ(ks_ic_term_plug(plug), 0u);
+}
+
+// Once the view-dependent set-up has filled the cache, the diffuse source only reads
+// it: a point the set-up did not cover is answered by a sample of its own, which is
+// not stored (another thread's points must not depend on whether it was shaded
+// first). A cache the set-up did not fill stores what its points measure.
+TEST_F(FinalGatherTest, TheDiffuseSourceKeepsTheSamplesOfPointsTheSetUpMissedToThemselves) {
+  floor_scene();
+  resolution(32, 24);
+  KtLightSource *plug = ks_ic_init_plug();
+  ASSERT_NE(plug, nullptr);
+  KcIrradianceCache *c = ic::gather_data(plug)->cache;
+  c->ray_function = skylight;
+  ks_ic_cache_set_num_fg_samples(c, 16);
+  ks_ic_cache_set_min_radius(c, 1);
+  ks_ic_cache_set_max_radius(c, 2);
+  // The view sees the floor's corner at the origin; the point lies far beyond it.
+  Globals far(material("diffuse"));
+  far.p = KtPoint{50, 70, 0};
+  KtContribution once{0, {0, 0, 0}}, again{0, {0, 0, 0}};
+  threads(4);
+  ASSERT_EQ(KsIrradianceCacheInitialiseFromView(c, KiViewGet(), 2, 0, 0, 0, nullptr, nullptr), 0u);
+  const KtNat32 filled = KiIrradianceCacheGetNumIrradianceSamples(c);
+  ASSERT_GT(filled, 0u);
+  EXPECT_EQ(execute(plug, far, 0, &once), 0u);
+  EXPECT_GT(once.colour.r, 0.0f);
+  EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(c), filled);
+  EXPECT_EQ(execute(plug, far, 0, &again), 0u);
+  auto rgb = [](const KtColour &k) { return std::array<KtFloat, 3>{k.r, k.g, k.b}; };
+  EXPECT_EQ(rgb(again.colour), rgb(once.colour)) << "measured again, from the same start";
+  EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(c), filled);
+  // A reset cache is no longer filled by the set-up.
+  ASSERT_EQ(ks_ic_cache_reset(c), 0u);
+  KtContribution stored{0, {0, 0, 0}};
+  EXPECT_EQ(execute(plug, far, 0, &stored), 0u);
+  EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(c), 1u);
+  EXPECT_EQ(rgb(stored.colour), rgb(once.colour));
   EXPECT_EQ(ks_ic_term_plug(plug), 0u);
 }
 

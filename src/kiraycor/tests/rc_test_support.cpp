@@ -246,8 +246,11 @@ int RayTest::expect_brute(const Vec &o, const Vec &d, double size) {
 }
 
 void RayTest::scene() {
+  // A scene made again (more primitives added) replaces the list it made before.
+  _pref *before = list_;
   list_ = KiPrimitiveListCreate(static_cast<KtNat32>(prims.size()), prims.data());
   ASSERT_EQ(KiPrimitiveListSet(list_), 0u);
+  if (before) KiPrimitiveReferenceDestroy(before, 0);
 }
 
 BruteHit brute_force(const std::vector<Face> &faces, const Vec &o, const Vec &d, double tmin, double tmax,

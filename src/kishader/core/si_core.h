@@ -43,7 +43,7 @@ extern void (*ks_si_step_observer)(const char *list, const char *step);
 /* ---- events (si_events.cpp) ----------------------------------------------------------------- */
 KtStatus ks_si_events_destroy(SiContext *c);
 
-/* ---- 2D texture-function caches (si_later.cpp until they come) ---------------------------------- */
+/* ---- 2D texture-function caches (si_later.cpp) ---------------------------------------------------- */
 void *ks_si_create_tf2d_cache(void);
 KtStatus ks_si_destroy_tf2d_cache(void *cache);
 

@@ -4,6 +4,7 @@
 // solids and the clamping of a shading normal.
 
 #include <cmath>
+#include <cstdint>
 
 #include "core/si_core.h"
 #include "kishaddb.h"
@@ -107,6 +108,26 @@ KI_API KtStatus KiShadeRandomInitialise(KtNat32 seed) {
   SiContext *c = ks_si_context();
   if (!c) return si::kNotStarted;
   return KiRandomGeneratorInitialise(static_cast<KtInt32>(seed), c->shading_random);
+}
+
+KtStatus ks_si_random_start_context(SiContext *c, KtNat32 seed) {
+  c->random_table_position = static_cast<KtInt32>(seed & (si::kRandomTableSize - 1));
+  // The shading stream's seed is the scatter stream's mixed, so that the two streams
+  // of one sample do not run in step.
+  std::uint32_t h = seed ^ 0x43218765u;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return KiRandomGeneratorInitialise(static_cast<KtInt32>(seed), c->scatter_random) |
+         KiRandomGeneratorInitialise(static_cast<KtInt32>(h), c->shading_random);
+}
+
+KI_INNER KtStatus ks_si_random_start(KtNat32 seed) {
+  SiContext *c = ks_si_context();
+  if (!c) return si::kNotStarted;
+  return ks_si_random_start_context(c, seed);
 }
 
 KI_API KtFloat KiShadeRandomFloat(void) {

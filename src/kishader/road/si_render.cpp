@@ -16,6 +16,7 @@ using si::kBad;
 // Call-backs of the ray-trace core (136) and the ray-traced shadow module.
 constexpr KtNat32 kRayTraceInitialise = 0x880001u;
 constexpr KtNat32 kRayTraceTerminate = 0x880002u;
+constexpr KtNat32 kRayTraceVisibility = 0x880003u;
 constexpr KtNat32 kRayTraceShade = 0x880004u;
 constexpr KtNat32 kRayTraceIntersect = 0x880006u;
 constexpr KtNat32 kRayTraceIntersectPolygon = 0x880007u;
@@ -152,6 +153,7 @@ KtStatus ks_si_connect_ray_tracer(SiContext *c) {
   c->ray_trace_shadow_next = next ? next : ki::as_func(default_ray_trace_shadow);
   c->ray_trace_intersect = KiCallBackGet(kRayTraceIntersect);
   c->ray_trace_intersect_polygon = KiCallBackGet(kRayTraceIntersectPolygon);
+  c->ray_trace_visibility = KiCallBackGet(kRayTraceVisibility);
   // What an earlier connection started ends here.
   if (auto terminate = reinterpret_cast<RayTraceFunc>(c->ray_trace_terminate)) terminate();
   c->ray_tracer_connected = c->support_ray_trace && c->ray_trace_initialise;
@@ -162,6 +164,14 @@ KtStatus ks_si_connect_ray_tracer(SiContext *c) {
     KiControlSet(kRayTraceStatus, &v);
   }
   return 0;
+}
+
+using VisibilityFunc = KtPolygon *(*)(const KtPoint *, const KtVector *, KtDouble, KtDouble, KtPolygon *);
+
+void *ks_si_ray_trace_visibility(SiContext *c, const KtPoint *origin, const KtVector *direction, KtDouble from,
+                                 KtDouble to, void *leaving) {
+  auto visibility = c ? reinterpret_cast<VisibilityFunc>(c->ray_trace_visibility) : nullptr;
+  return visibility ? visibility(origin, direction, from, to, static_cast<KtPolygon *>(leaving)) : nullptr;
 }
 
 /* ---- methods ----------------------------------------------------------------------------------- */

@@ -51,18 +51,19 @@ inline KtStatus run(const SiPipelineSlot &p, KtShaderGlobals *g) {
 inline KtFloat dot(const KtVector &a, const KtVector &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // An eye sample takes the shadow maps' jitter from where its raster position puts it
-// in the table, not from where the thread's earlier samples left it: the threads of a
-// render trace what they happen to be handed, and a picture traced by several must
-// take the jitter a one-thread picture takes.
-void seed_jitter(SiContext *c, const KtShaderGlobals *g) {
+// in the table, and starts its random streams from there, not from where the thread's
+// earlier samples left them: the threads of a render trace what they happen to be
+// handed, and a picture traced by several must take the numbers a one-thread picture
+// takes.
+void seed_sample(SiContext *c, KtFloat xs, KtFloat ys) {
   std::uint32_t x = 0, y = 0;
-  std::memcpy(&x, &g->xs, sizeof x);
-  std::memcpy(&y, &g->ys, sizeof y);
+  std::memcpy(&x, &xs, sizeof x);
+  std::memcpy(&y, &ys, sizeof y);
   std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
   h ^= h >> 16;
   h *= 0x7FEB352Du;
   h ^= h >> 15;
-  c->random_table_position = static_cast<KtInt32>(h & (si::kRandomTableSize - 1));
+  ks_si_random_start_context(c, h);
 }
 
 void *transform_of(KtPrim *prim) {
@@ -450,7 +451,7 @@ KI_API KtStatus KiEyeVertexShade(struct _prim *prim, struct _KtVert *vertex, KtB
   KtShaderGlobals *g = c ? c->globals : nullptr;
   if (!g) return kBad;
   KtDouble size[2] = {width, height};
-  seed_jitter(c, g);
+  seed_sample(c, g->xs, g->ys);
   ks_si_event_signal(c, front ? KI_EVENT_FRONT_SAMPLE_BEGIN : KI_EVENT_BACK_SAMPLE_BEGIN, size);
   if (c->pixel_ray_function) reinterpret_cast<PixelRayFunc>(c->pixel_ray_function)(prim, vertex);
   const KtStatus s = ks_si_vertex_shade_core(c, g, prim, vertex);
@@ -481,9 +482,11 @@ KI_API KtStatus KiEyeRayShade(const KtPoint *eye, const KtVector *direction, str
   SiContext *c = ks_si_context();
   KtShaderGlobals *g = c ? c->globals : nullptr;
   if (!g) return kBad;
+  // The raster position as the tracer gave it: a new polygon's set-up clears it.
+  const KtFloat xs = g->xs, ys = g->ys;
   const KtStatus init = KiShadingInitialisePolygon(prim, poly);
   KtDouble size[2] = {width, height};
-  seed_jitter(c, g);
+  seed_sample(c, xs, ys);
   ks_si_event_signal(c, front ? KI_EVENT_FRONT_SAMPLE_BEGIN : KI_EVENT_BACK_SAMPLE_BEGIN, size);
   const KtStatus s = ray_shade(c, g, eye, direction, prim, poly);
   ks_si_event_signal(c, front ? KI_EVENT_FRONT_SAMPLE_END : KI_EVENT_BACK_SAMPLE_END, nullptr);

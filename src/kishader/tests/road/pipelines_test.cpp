@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "core/si_core.h"
 #include "road/si_road.h"
@@ -161,34 +162,63 @@ TEST_F(PipelineTest, ToneAndClampIsAClampWithoutAToneList) {
   EXPECT_EQ(KiInverseToneShade(), 0u);
 }
 
-// An eye sample takes the shadow maps' jitter from where its raster position puts it,
-// whatever the samples shaded before it on the thread left: the same position gives the
-// same start after any history, and neighbouring positions start apart.
-TEST_F(PipelineTest, AnEyeSampleStartsTheJitterWhereItsRasterPositionPutsIt) {
+// A colour of the first numbers the sample draws from the shading and the scatter
+// streams.
+KtStatus drawing(KtShaderProto *, void *globals, void *) {
+  static_cast<KtShaderGlobals *>(globals)->Co =
+      KtColour{KiShadeRandomFloat(), static_cast<KtFloat>(KiRandomGeneratorDouble(context()->scatter_random)), 0};
+  return 0;
+}
+
+// An eye sample takes the shadow maps' jitter and its random numbers from where its
+// raster position puts them, whatever the samples shaded before it on the thread
+// left: the same position gives the same start after any history, and neighbouring
+// positions start apart.
+TEST_F(PipelineTest, AnEyeSampleStartsTheJitterAndItsRandomNumbersWhereItsRasterPositionPutsThem) {
+  ASSERT_TRUE(define(KI_SHADER_CLASS_COLOUR, "drawing", drawing));
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "drawing"), 0u);
   ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
   q = make_quad(false, false, m);
+  Quad other = make_quad(false, false, m);
   ASSERT_EQ(KiShadingInitialisePolygon(q.prim, q.poly), 0u);
   SiContext *c = context();
   const KtFloat positions[][2] = {{0, 0}, {1, 0}, {0, 1}, {340.5f, 450}, {341, 450.5f}, {639, 479}};
   std::set<KtInt32> starts;
+  std::set<std::pair<KtFloat, KtFloat>> draws;
+  // What a thread drew before the sample.
+  auto history = [c](KtInt32 before) {
+    c->random_table_position = before;
+    for (KtInt32 k = 0; k < before; ++k) {
+      KiShadeRandomFloat();
+      KiRandomGeneratorDouble(c->scatter_random);
+    }
+  };
   for (const auto &at : positions) {
     KtInt32 start = -1;
+    KtColour first{-1, -1, -1};
     for (const KtInt32 before : {0, 300, 511}) {
-      c->random_table_position = before;
+      history(before);
       c->globals->xs = at[0], c->globals->ys = at[1];
       ASSERT_EQ(KiEyeVertexShade(q.prim, q.vertices[0], 1, 1.0, 1.0), 0u);
-      if (start < 0) start = c->random_table_position;
+      if (start < 0) start = c->random_table_position, first = c->globals->Co;
       EXPECT_EQ(c->random_table_position, start) << at[0] << ", " << at[1] << " after " << before;
-      c->random_table_position = before;
+      EXPECT_EQ(c->globals->Co, first) << at[0] << ", " << at[1] << " after " << before;
+      // The thread shaded another polygon before: this sample's set-up is its polygon's.
+      history(before);
+      ASSERT_EQ(KiShadingInitialisePolygon(other.prim, other.poly), 0u);
       c->globals->xs = at[0], c->globals->ys = at[1];
       const KtPoint eye{0.5f, 0.5f, 5};
       const KtVector down{0, 0, -1};
       KiEyeRayShade(&eye, &down, q.prim, q.poly, 1, 1.0, 1.0);
       EXPECT_EQ(c->random_table_position, start) << "a ray-traced sample alike";
+      EXPECT_EQ(c->globals->Co, first) << "a ray-traced sample alike";
     }
     starts.insert(start);
+    draws.insert({first.r, first.g});
   }
   EXPECT_GE(starts.size(), std::size(positions) - 1) << "positions start apart";
+  EXPECT_EQ(draws.size(), std::size(positions)) << "and draw apart";
+  KiPrimitiveDestroy(other.prim);
 }
 
 TEST_F(PipelineTest, TheMaterialGatesTransparencyAndDisplacementInThePreviewMethod) {
