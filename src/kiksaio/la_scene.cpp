@@ -338,6 +338,10 @@ struct KcTagIntShader : KcTagIntBase {
     KiShaderIncrementReferenceCount(static_cast<KtShader *>(record->data));
     return record->data;
   }
+  // A shader met again is a counted reference of its own record; the data source
+  // only points to the one read first.
+  bool CountsReferences() const override { return true; }
+  bool SourceHoldsReference() const override { return false; }
 
   KtStatus HandleUnknown(_KtKSAObject *record, int mode, KcUnknownElement **unknown) override {
     if (!record || !record->data || !unknown) return 0;
@@ -555,6 +559,9 @@ struct KcTagIntMaterial : KcTagIntBase {
     KiMaterialIncrementReferenceCount(static_cast<KtMaterial *>(record->data));
     return record->data;
   }
+  // As a shader's: a material met again is counted for its own record.
+  bool CountsReferences() const override { return true; }
+  bool SourceHoldsReference() const override { return false; }
 };
 
 /* ---- times and dates ---------------------------------------------------------------------------------------------------------- */

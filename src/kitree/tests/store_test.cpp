@@ -128,9 +128,6 @@ TEST_F(Store, ATruncatedTreeGivesItsRecordBack) {
 // An archive naming a kind not known here: the tree is refused and its record, with
 // what it had taken, goes back.
 TEST_F(Store, AnArchivedTreeOfAnUnknownKindIsRefused) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the archive keeps the shaders and materials of a primitive element it refuses";
-#endif
   KtPrim *p = tree("birch", 1, 0, {0, 0, 0});
   ASSERT_NE(p, nullptr);
   KcDataSource *out = KsKSACreateDataSourceMemory(1);
