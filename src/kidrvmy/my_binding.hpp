@@ -35,8 +35,9 @@ class ovKSRenderManager : public ovRenderManager {
   _KtEntity *session_ = nullptr;
   KtImage *outputImage = nullptr;
   // Whether the last render reached the rendering system's render and it answered
-  // success (false while no render ran).
+  // success (false while no render ran), and what it answered (0 while none ran).
   std::atomic<bool> lastRenderDone{false};
+  std::atomic<KtStatus> lastRenderStatus{0};
 
  private:
   ovKSRenderManager() = default;

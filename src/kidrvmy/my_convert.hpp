@@ -307,7 +307,7 @@ class skToApp {
 
   // Lights.
   bool GetLightAttributes(const CComPtr<ISkpComponentInstance> &instance, float *dimmer, float *cone, char *type,
-                          std::size_t typeSize, int *intensity, float colour[3], int *version);
+                          std::size_t typeSize, float *intensity, float colour[3], int *version);
   void checkinstanceforlight(const CComPtr<ISkpComponentInstance> &instance, const std::vector<ScenePrim> &list);
   void GetLightAttributeInfo(const CComPtr<ISkpComponentInstance> &instance, float *dimmer, float *cone, char *type,
                              std::size_t typeSize, int *intensity, float colour[3], int *version, int *found,

@@ -48,6 +48,11 @@ KtStatus ks_fa_face_edges_forget(KtSfFace *face);
 KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status);
 
 /* ---- facet merging (fa_merge.cpp) ------------------------------------------------------------------------ */
+/* The merge's stores and stamp (0x20000012 when up already, 0x20000006 without
+ * memory); purge and terminate answer the OR of their lists' statuses. */
+KtStatus KsInitialiseFacetMerge(void);
+KtStatus KsPurgeFacetMerge(void);
+KtStatus KsTerminateFacetMerge(void);
 KtPrim *KsPrimitiveMergeFacets(_pref *ring, KtBoolean retain);
 /* The same with the neighbouring faces named: npairs pairs of surfaces (two entries
  * each) instead of the merge companions of the faces' topology; null: the topology. */

@@ -236,6 +236,21 @@ struct FaContext {
     KtGenericReference view_transforms;
     KtBoolean initialised;
   } utilities;
+  /* The facet output builder, once up: the properties every output has, the system's
+   * generic-reference list, and the reference generator of a worker copy's thread. */
+  struct {
+    const KtNat32 *required;
+    KtNat32 required_count;
+    KtFreeList system_references;
+    KtFreeList references;
+  } facet_data;
+  /* Facet merging: the stores of merge nodes (0xD0063), stitching's parameter nodes
+   * (0xD0061), pending splits (0xD0065) and replacements (0xD0064), and the stamp
+   * every merge raises, which marks the shared edges it has stitched. */
+  struct {
+    KtFreeList nodes, parameters, splits, replacements;
+    KtNat32 stamp;
+  } merge;
   KtNat32 stubs_registered;
 };
 
@@ -306,10 +321,6 @@ KtStatus KsFacetRefinementScale(KtUsableFacetRefinement *usable, KtDouble scale,
 /* Declares the object type and the archive element while those modules run. */
 KtStatus ks_fa_refinement_bind_streams(FaRefinements &block);
 KtStatus ks_fa_refinement_bind_archives(FaRefinements &block);
-
-/* ---- steps of parts not built yet (fa_later.cpp) ------------------------------------------------------ */
-KtStatus ks_fa_nothing(void);
-KtStatus ks_fa_thread_nothing(FaContext *copy);
 
 /* ---- bytecode stubs (fa_stubs.cpp) ---------------------------------------------------------------------- */
 KtStatus ks_fa_register_vm_stubs(void);

@@ -11,14 +11,17 @@
 // only once the result is whole.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "fa_facet.h"
 #include "fa_internal.h"
+#include "fa_memory.h"
 #include "ki_geom_entities.h"
 #include "kifacet.h"
 #include "kisurf.h"
@@ -103,10 +106,21 @@ struct Insertion {
   KtVert *source;  // the matched vertex of the other side (its copy in the result is used)
 };
 
+// The faces taking part are the merge's nodes, records of the merge's node store
+// (0xD0063), given back when the merge ends.
 struct Merge {
-  explicit Merge(KtContents *c) : at(c) {}
+  Merge(KtContents *c, KtFreeList store) : at(c), nodes(store) {}
+  ~Merge() {
+    for (Face *f : faces) {
+      f->~Face();
+      KiFreeListDeallocate(nodes, f);
+    }
+  }
+  Merge(const Merge &) = delete;
+  Merge &operator=(const Merge &) = delete;
   Layout at;
-  std::vector<Face> faces;
+  KtFreeList nodes;
+  std::vector<Face *> faces;
   std::unordered_map<KtVert *, KtVert *> copy_of;
   std::vector<KtVert *> result_verts;
   std::vector<KtPolygon *> result_polys;
@@ -173,22 +187,31 @@ bool is_n_sided(KtPrim *surface) {
   return (flags & kSurfNSided) && ((flags & kSurfNSidedForced) || !(flags & kSurfShapeBits));
 }
 
-// The faces of the ring that take part: surfaces with facets of the first one's contents.
-void collect_faces(Merge &m, _pref *ring, KtContents *contents) {
+// The faces of the ring that take part: surfaces with facets of the first one's
+// contents. False when a node cannot be had.
+bool collect_faces(Merge &m, _pref *ring, KtContents *contents) {
   for (_pref *r = ring; r;) {
     KtPrim *s = KiPrimitiveReferenceGetPrim(r);
     KtPrim *facets = is_surface(s) ? prim_value<KtPrim *>(s, KI_FACET_PROPERTY_FACETS)
                                                                   : nullptr;
     if (facets && KiPrimitiveGetContents(facets) == contents) {
-      Face f;
-      f.surface = s;
-      f.facets = facets;
-      f.n_sided = is_n_sided(s);
-      if (read_face(m.at, f)) m.faces.push_back(std::move(f));
+      void *record = KiFreeListAllocate(m.nodes);
+      if (!record) return false;
+      Face *f = new (record) Face;
+      f->surface = s;
+      f->facets = facets;
+      f->n_sided = is_n_sided(s);
+      if (read_face(m.at, *f)) {
+        m.faces.push_back(f);
+      } else {
+        f->~Face();
+        KiFreeListDeallocate(m.nodes, f);
+      }
     }
     r = KiPrimitiveReferenceGetNext(r);
     if (r == ring) break;
   }
+  return true;
 }
 
 /* ---- copies ----------------------------------------------------------------------------------------- */
@@ -249,11 +272,26 @@ template <typename Visit> void each_face_edge(KtSfFace *face, Visit visit) {
 
 KtSfFace *face_of(KtPrim *surface) { return reinterpret_cast<KtSfFace *>(prim_value<KtPrimFace *>(surface, KI_SURF_PROPERTY_FACE_LOOP)); }
 
+// The face edge's segment list while it takes its points from a shared edge (its slot
+// holds the run of its loop segments otherwise).
+KsFESegList *shared_list(KtSfFaceEdge *fe) {
+  if (!fe || !fe->work || !fe->link) return nullptr;
+  const bool shared = std::atomic_ref<KtNat32>(fe->link->flags).load() & fa::kEdgeShared;
+  return shared ? static_cast<KsFESegList *>(fe->work) : nullptr;
+}
+uintptr_t stamp_of(const KsFESegList *l) { return l ? reinterpret_cast<uintptr_t>(l->stamp) : 0; }
+void set_stamp(KsFESegList *l, KtNat32 stamp) {
+  if (l) l->stamp = reinterpret_cast<void *>(static_cast<uintptr_t>(stamp));
+}
+
 // Pairs of taking-part faces joined by a face edge and its merge companion, both
-// with the edge data that faceting keeps for edge sharing.
-std::vector<std::pair<size_t, size_t>> neighbours(const Merge &m, KtPrim *const *pairs, size_t npairs) {
+// with the edge data that faceting keeps for edge sharing. A shared edge whose
+// segment lists carry this merge's stamp has been stitched already; both lists take
+// the stamp when it is.
+std::vector<std::pair<size_t, size_t>> neighbours(const Merge &m, KtPrim *const *pairs, size_t npairs,
+                                                  KtNat32 stamp) {
   std::unordered_map<KtPrim *, size_t> index;
-  for (size_t i = 0; i < m.faces.size(); ++i) index[m.faces[i].surface] = i;
+  for (size_t i = 0; i < m.faces.size(); ++i) index[m.faces[i]->surface] = i;
   std::vector<std::pair<size_t, size_t>> out;
   auto add = [&](size_t i, size_t j) {
     const std::pair<size_t, size_t> pair(std::min(i, j), std::max(i, j));
@@ -267,11 +305,16 @@ std::vector<std::pair<size_t, size_t>> neighbours(const Merge &m, KtPrim *const 
     return out;
   }
   for (size_t i = 0; i < m.faces.size(); ++i)
-    each_face_edge(face_of(m.faces[i].surface), [&](KtSfFaceEdge *fe) {
-      KtSfFaceEdge *other = fe->work ? KsFaceEdgeGetMergeCompanion(fe) : nullptr;
-      if (!other || !other->work) return;
+    each_face_edge(face_of(m.faces[i]->surface), [&](KtSfFaceEdge *fe) {
+      KsFESegList *here = shared_list(fe);
+      KtSfFaceEdge *other = here && stamp_of(here) < stamp ? KsFaceEdgeGetMergeCompanion(fe) : nullptr;
+      KsFESegList *there = shared_list(other);
+      if (!there || stamp_of(there) >= stamp) return;
       auto it = index.find(KsEntityGetPrimitive(&other->h));
-      if (it != index.end()) add(i, it->second);
+      if (it == index.end()) return;
+      add(i, it->second);
+      set_stamp(here, stamp);
+      set_stamp(there, stamp);
     });
   return out;
 }
@@ -456,7 +499,7 @@ bool build_polygon(Merge &m, const Face &f, size_t poly, std::vector<Insertion> 
 }
 
 bool build_polygons(Merge &m, size_t face, std::vector<Insertion> &inserts) {
-  const Face &f = m.faces[face];
+  const Face &f = *m.faces[face];
   std::sort(inserts.begin(), inserts.end(), [](const Insertion &a, const Insertion &b) { return a.poly < b.poly; });
   size_t next = 0;
   for (size_t p = 0; p < f.polys.size(); ++p) {
@@ -503,18 +546,18 @@ void discard(Merge &m) {
   m.result = nullptr;
 }
 
-bool build(Merge &m, KtPrim *const *pairs, size_t npairs) {
-  for (const Face &f : m.faces)
-    if (!copy_vertices(m, f)) return false;
+bool build(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
+  for (const Face *f : m.faces)
+    if (!copy_vertices(m, *f)) return false;
   std::vector<std::vector<Insertion>> inserts(m.faces.size());
   // A face's boundary is found once, however many neighbours it has.
   std::vector<Side> sides(m.faces.size());
   std::vector<bool> known(m.faces.size(), false);
   auto side = [&](size_t i) -> const Side & {
-    if (!known[i]) sides[i] = side_of(m, m.faces[i]), known[i] = true;
+    if (!known[i]) sides[i] = side_of(m, *m.faces[i]), known[i] = true;
     return sides[i];
   };
-  for (const auto &[i, j] : neighbours(m, pairs, npairs)) {
+  for (const auto &[i, j] : neighbours(m, pairs, npairs, stamp)) {
     const Side &a = side(i), &b = side(j);
     match_sides(m, a, b, true, inserts[i]);
     match_sides(m, b, a, false, inserts[j]);
@@ -526,7 +569,74 @@ bool build(Merge &m, KtPrim *const *pairs, size_t npairs) {
 
 }  // namespace
 
+/* ---- the part's steps ------------------------------------------------------------------------------- */
+
+namespace {
+
+// Stitching's parameter nodes, pending splits and replacements, as the stores size
+// them: a surface vertex, the next node and the edge parameter; the source polygon,
+// its copy, the next record, the split edge's two vertices, the end the copy replaced
+// and the live flag; the source polygon, the polygon standing for it, the next
+// record and the live flag.
+struct ParameterNode {
+  void *vertex;
+  ParameterNode *next;
+  KtDouble t;
+};
+struct PendingSplit {
+  KtPolygon *source, *copy;
+  PendingSplit *next;
+  KtVert *edge[2], *replaced;
+  KtBoolean live;
+};
+struct Replacement {
+  KtPolygon *source, *replacement;
+  Replacement *next;
+  KtBoolean live;
+};
+
+}  // namespace
+
+KtStatus KsInitialiseFacetMerge(void) {
+  FaContext *c = KsFacetGetContext();
+  if (!c || c->merge.nodes) return fa::kBad;
+  c->merge.parameters = ks_fa_free_list_create(0xD0061u, sizeof(ParameterNode));
+  c->merge.nodes = ks_fa_free_list_create(0xD0063u, sizeof(Face));
+  c->merge.splits = ks_fa_free_list_create(0xD0065u, sizeof(PendingSplit));
+  c->merge.replacements = ks_fa_free_list_create(0xD0064u, sizeof(Replacement));
+  c->merge.stamp = 0;
+  if (c->merge.parameters && c->merge.nodes && c->merge.splits && c->merge.replacements) return 0;
+  KsTerminateFacetMerge();
+  return fa::kNoMemory;
+}
+
+KtStatus KsPurgeFacetMerge(void) {
+  FaContext *c = KsFacetGetContext();
+  if (!c || !c->merge.nodes) return fa::kBad;
+  KtStatus s = 0;
+  for (KtFreeList list : {c->merge.parameters, c->merge.nodes, c->merge.splits, c->merge.replacements})
+    if (list) s |= KiFreeListPurge(list);
+  return s;
+}
+
+KtStatus KsTerminateFacetMerge(void) {
+  FaContext *c = KsFacetGetContext();
+  if (!c) return fa::kBad;
+  const bool up = c->merge.nodes != nullptr;
+  KtStatus s = 0;
+  for (KtFreeList *list : {&c->merge.parameters, &c->merge.nodes, &c->merge.splits, &c->merge.replacements}) {
+    if (*list) s |= KiFreeListDestroy(*list);
+    *list = nullptr;
+  }
+  return up ? s : fa::kBad;
+}
+
+/* ---- the merge -------------------------------------------------------------------------------------------- */
+
 KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, size_t npairs) {
+  FaContext *c = KsFacetGetContext();
+  if (!c || !c->merge.nodes) return nullptr;
+  const KtNat32 stamp = ++c->merge.stamp;
   if (!ring) return nullptr;
   KtPrim *first = nullptr;
   KtContents *contents = nullptr;
@@ -542,17 +652,17 @@ KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, 
     if (r == ring) break;
   }
   if (!first) return nullptr;
-  Merge m(contents);
-  collect_faces(m, ring, contents);
+  Merge m(contents, c->merge.nodes);
+  if (!collect_faces(m, ring, contents)) return nullptr;
   m.result = KiPrimitiveCreate(contents, KiPrimitiveGetFlags(first) & ~kClearedFacetBits);
   if (!m.result) return nullptr;
-  if (!build(m, pairs, npairs)) {
+  if (!build(m, pairs, npairs, stamp)) {
     discard(m);
     return nullptr;
   }
   assemble(m);
   if (!retain)
-    for (const Face &f : m.faces) KiPrimitiveDestroyFacets(f.surface);
+    for (const Face *f : m.faces) KiPrimitiveDestroyFacets(f->surface);
   return m.result;
 }
 

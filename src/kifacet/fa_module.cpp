@@ -139,7 +139,8 @@ KtStatus fa_entry_call_back(KtNat32 mode, KtNat32 id, KtFunc *function) {
 /* ---- lifecycle ----------------------------------------------------------------------------------------------- */
 
 using Step = KtStatus (*)(void);
-constexpr Step kNothing = ks_fa_nothing;
+// The facet properties have nothing to purge or terminate: the geometry model keeps them.
+KtStatus properties_nothing(void) { return 0; }
 
 // The first status with the failure bit, else the last one.
 struct Stopping {
@@ -158,30 +159,32 @@ struct Stopping {
 // facet utilities, facet merge.
 constexpr Step kInitialise[] = {KsInitialiseFacetVars, ks_fa_memory_initialise, KsInitialiseFacetRefinements,
                                 KsInitialiseFaceterControl, KsInitialiseFacetProperties, KsInitialiseFacetCurve,
-                                kNothing, KsInitialiseEdgeSegments, KsInitialiseSurfaceVertices, KsInitialiseFacet,
+                                KsInitialiseFacetData, KsInitialiseEdgeSegments, KsInitialiseSurfaceVertices, KsInitialiseFacet,
                                 KsInitialiseGenerators, KsInitialiseGeneratorCurve, KsInitialiseQuads,
                                 KsInitialiseQuadSubdivision, KsInitialiseSegments2d, KsInitialiseSegments2dMono,
                                 KsInitialiseCove, KsInitialiseTesselate, KsInitialiseTileAndCove,
-                                KsInitialiseFacetUtilities, kNothing};
+                                KsInitialiseFacetUtilities, KsInitialiseFacetMerge};
 
 // Refinements, properties, facet data, edge segments, surface vertices, facet,
 // generators, generator curve, quads, quad subdivision, segments 2d, monotone
 // segments 2d, cove, tile and cove, facet utilities, facet merge, memory pools, vars.
-constexpr Step kPurge[] = {KsPurgeFacetRefinements, kNothing, kNothing, KsPurgeEdgeSegments, KsPurgeSurfaceVertices,
-                           KsPurgeFacet, KsPurgeGenerators, KsPurgeGeneratorCurve, KsPurgeQuads, KsPurgeQuadSubdivision,
-                           KsPurgeSegments2d, KsPurgeSegments2dMono, KsPurgeCove, KsPurgeTileAndCove,
-                           KsPurgeFacetUtilities, kNothing, ks_fa_memory_purge, KsPurgeFacetVars};
+constexpr Step kPurge[] = {KsPurgeFacetRefinements, properties_nothing,    KsPurgeFacetData,
+                           KsPurgeEdgeSegments,     KsPurgeSurfaceVertices, KsPurgeFacet,
+                           KsPurgeGenerators,       KsPurgeGeneratorCurve,  KsPurgeQuads,
+                           KsPurgeQuadSubdivision,  KsPurgeSegments2d,      KsPurgeSegments2dMono,
+                           KsPurgeCove,             KsPurgeTileAndCove,     KsPurgeFacetUtilities,
+                           KsPurgeFacetMerge,       ks_fa_memory_purge,     KsPurgeFacetVars};
 
 // Refinements, controls, properties, facet curve, facet data, edge segments, surface
 // vertices, facet, generators, generator curve, quads, quad subdivision, segments 2d,
 // monotone segments 2d, cove, tessellation, tile and cove, facet utilities, facet
 // merge, memory pools, vars last.
-constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, kNothing, KsTerminateFacetCurve,
-                               kNothing, KsTerminateEdgeSegments, KsTerminateSurfaceVertices, KsTerminateFacet,
+constexpr Step kTerminate[] = {KsTerminateFacetRefinements, KsTerminateFaceterControl, properties_nothing,
+                               KsTerminateFacetCurve, KsTerminateFacetData, KsTerminateEdgeSegments, KsTerminateSurfaceVertices, KsTerminateFacet,
                                KsTerminateGenerators, KsTerminateGeneratorCurve, KsTerminateQuads,
                                KsTerminateQuadSubdivision, KsTerminateSegments2d, KsTerminateSegments2dMono,
                                KsTerminateCove, KsTerminateTesselate, KsTerminateTileAndCove, KsTerminateFacetUtilities,
-                               kNothing, ks_fa_memory_terminate, KsTerminateFacetVars};
+                               KsTerminateFacetMerge, ks_fa_memory_terminate, KsTerminateFacetVars};
 
 // Every step runs, so that nothing is left behind; the answer is the first failing
 // status, else the last.
@@ -255,13 +258,12 @@ KtStatus fa_contx_copy(void *context, void **copy) {
   *copy = c;
   if (!c) return kNoMemory;
   std::memcpy(c, context, sizeof *c);
-  // Cove; then facet, facet curve, facet data (which keeps no working data of its
-  // own yet), generators; then tessellation, segments 2d, the current surface data,
-  // and surface vertices, quads, tile and cove.
+  // Cove; then facet, facet curve, facet data, generators; then tessellation,
+  // segments 2d, the current surface data, and surface vertices, quads, tile and cove.
   KtStatus s = KsThreadInitialiseCove(c);
   s |= KsThreadInitialiseFacet(c);
   s |= KsThreadInitialiseFacetCurve(&c->curve);
-  s |= ks_fa_thread_nothing(c);
+  s |= KsThreadInitialiseFacetData(c);
   s |= KsThreadInitialiseGenerators(c);
   s |= KsThreadInitialiseTesselate(c);
   s |= KsThreadInitialiseSegments2d(c);
@@ -278,7 +280,7 @@ KtStatus fa_contx_delete(void *copy) {
   if (!copy || copy == global()) return 0;
   auto *c = static_cast<FaContext *>(copy);
   KtStatus s = KsThreadTerminateFacet(c);
-  for (int i = 0; i < 2; ++i) s |= ks_fa_thread_nothing(c);
+  s |= KsThreadTerminateFacetData(c);
   s |= KsThreadTerminateGenerators(c);
   s |= KsThreadTerminateTesselate(c);
   s |= KsThreadTerminateCove(c);
@@ -311,8 +313,7 @@ KtStatus KsPurgeFacetVars(void) { return 0; }
 KtStatus KsTerminateFacetVars(void) {
   FaContext *c = global();
   if (!c) return 0;
-  KtStatus s = ks_fa_thread_references_terminate();
-  s |= c->lock ? KiThreadLockDestroy(c->lock) : 0;
+  KtStatus s = c->lock ? KiThreadLockDestroy(c->lock) : 0;
   g_fa_global.store(nullptr, std::memory_order_release);
   s |= KiDeallocate(c);
   return s | KiContextUnregister(kModule);

@@ -10,6 +10,8 @@
 #include "fa_curvature.h"
 #include "kigeom.h"
 
+struct FaContext;
+
 namespace fa {
 /* Content flags. */
 constexpr KtNat32 kFdParametric = 0x1, kFdContentsRead = 0x2, kFdTangents = 0x4, kFdNormals = 0x8,
@@ -77,6 +79,18 @@ struct FaFacetData {
   void *view;
   FaProjectFunc project;
 };
+
+/* The builder's part of the module: the required property table and the system's
+ * generic-reference list noted in the context (0x20000012 when up already); purge
+ * checks it is up; terminate gives back every thread's reference generator. */
+KtStatus KsInitialiseFacetData(void);
+KtStatus KsPurgeFacetData(void);
+KtStatus KsTerminateFacetData(void);
+/* A worker copy takes its thread's reference generator (0x20000006 without memory);
+ * the generator outlives the copy, for the thread's later copies, and goes back to
+ * the system's list when the thread ends or the module terminates. */
+KtStatus KsThreadInitialiseFacetData(FaContext *copy);
+KtStatus KsThreadTerminateFacetData(FaContext *copy);
 
 /* Sets the record up; with make_output also builds the output primitive and reads
  * its contents. uv_bound and uv_window are u0, u1, v0, v1 (window may be null). */

@@ -120,9 +120,9 @@ KtStatus control_get(KtNat32 id, _data *value) { return control_variable(false, 
 using ki::as_func;
 constexpr KtNat32 kApiCount = KI_CB_GEOMETRY_API_LAST - KI_CB_GEOMETRY_API_FIRST + 1;
 
-// The module's public functions by id from 0x20400, in the order of the id space;
-// null entries are functions of parts not built into this module yet (and 0x204BE,
-// which is no function), and answer like unknown ids.
+// The module's public functions by id from 0x20400, in the order of the id space.
+// Two entries are null: 0x204BE, which is no function, and the procedural-expansion-
+// update hook 0x204C4, which the call-back below answers apart.
 const KtFunc *api_table() {
   static const KtFunc table[] = {
       // 0x20400: subscribers, query results

@@ -435,3 +435,9 @@ KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBo
   if (turned == (keep != 0)) return KiPrimitiveReverse(prim);
   return 0;
 }
+
+// The pass's working records (the twins of each edge of a flagged face, found by one
+// lookup of the edge's two end points, and the faces the flood fill reaches) are made
+// for one call and freed with it: no store outlives a call for these steps to keep.
+KtStatus ks_go_init_consistency(void) { return 0; }
+KtStatus ks_go_term_consistency(void) { return 0; }

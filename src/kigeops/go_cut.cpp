@@ -4,6 +4,8 @@
 // end the polygon is split into one polygon per separate boundary, each with its
 // holes.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -540,6 +542,91 @@ void replace_loops(KtPolygon *poly, const GoOffsets *o, Loop *made) {
   set_loops(poly, o, ring[0]);
 }
 
+// A point where the split pass cut an edge of the polygon as it was at the start of
+// the call: its place along that edge (0 at its start, 1 at its end), the vertex made
+// there and the piece of the edge that now begins at it.
+struct Cut {
+  KtEdge *original;
+  double t;
+  KtVert *vertex;
+  KtEdge *piece;
+};
+
+// Where a point lies along the edge from a to b, as a fraction of its length.
+double along(const KtFloat a[3], const KtFloat b[3], const KtFloat p[3]) {
+  double dot = 0, length = 0;
+  for (int i = 0; i < 3; ++i) {
+    dot += (double(p[i]) - a[i]) * (double(b[i]) - a[i]);
+    length += (double(b[i]) - a[i]) * (double(b[i]) - a[i]);
+  }
+  return length > 0 ? dot / length : 0;
+}
+
+bool same_point(const KtFloat a[3], const KtFloat b[3], double eps) {
+  double d = 0;
+  for (int i = 0; i < 3; ++i) d += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return d <= eps * eps;
+}
+
+// The split pass: each record on an edge gets a vertex there. Records name the edges
+// as they were before the call; once an edge has been cut, a later record on it
+// belongs to whichever piece holds its point, and a record at a point already cut
+// takes that vertex (and no edge: it ends at an existing vertex).
+KtStatus split_edges(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, GoPtOnLine *chain, int col,
+                     const Projection &pr) {
+  GoVars *v = ks_go_vars();
+  std::vector<Cut> cuts;
+  // The ends of each cut edge as they were before its first cut.
+  std::vector<std::pair<KtEdge *, std::array<KtFloat, 6>>> ends;
+  try {
+    for (GoPtOnLine *r = chain; r; r = r->next) {
+      KtEdge *original = r->edge[col];
+      if (!original) continue;
+      edge_line(original, o, pr, r->line[col]);
+      if (r->vertex[col]) continue;
+      KtEdge *piece = original;
+      size_t which = 0;
+      while (which < ends.size() && ends[which].first != original) ++which;
+      if (which < ends.size()) {
+        const KtFloat *was = ends[which].second.data();
+        const double t = along(was, was + 3, r->point);
+        KtVert *shared = nullptr;
+        double from = 0;
+        for (const Cut &c : cuts) {
+          if (c.original != original) continue;
+          if (same_point(world(c.vertex, o), r->point, v->eps)) shared = c.vertex;
+          if (c.t < t && c.t > from) from = c.t, piece = c.piece;
+        }
+        if (shared) {
+          r->vertex[col] = shared;
+          r->edge[col] = nullptr;
+          continue;
+        }
+      }
+      KtVert *made = ks_go_create_vertex(prim, poly, o, piece, r->point);
+      if (!made) return kNoMemory;
+      std::array<KtFloat, 6> was{};
+      std::copy_n(world(edge_start(piece, o), o), 3, was.begin());
+      std::copy_n(world(edge_end(piece, o), o), 3, was.begin() + 3);
+      KtVert *old_end = edge_end(piece, o);
+      KtEdge *after = go_split_edge(prim, poly, o, piece, made);
+      if (!after) return v->edge_error ? kWingWalkFailed : no_memory();
+      // A record is settled on the piece that ends at its vertex: the piece cut here
+      // now ends at the new vertex, and the new piece at the one it ended at before.
+      for (GoPtOnLine *q = chain; q != r; q = q->next)
+        if (q->edge[col] == piece && q->vertex[col] == old_end) q->edge[col] = after;
+      r->vertex[col] = made;
+      r->edge[col] = piece;
+      if (which == ends.size()) ends.emplace_back(original, was);
+      const KtFloat *first = ends[which].second.data();
+      cuts.push_back({original, along(first, first + 3, r->point), made, after});
+    }
+  } catch (const std::bad_alloc &) {
+    return no_memory();
+  }
+  return 0;
+}
+
 }  // namespace
 
 KtStatus ks_go_add_intersect_edges(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, GoPtOnLine *chain,
@@ -553,27 +640,8 @@ KtStatus ks_go_add_intersect_edges(KtPrim *prim, KtPolygon *poly, const GoOffset
   const bool edges_only = v->edges_only.load(std::memory_order_relaxed);
   const Projection pr = projection(poly, o);
 
-  if (!edges_only) {
-    KtEdge *last_split = nullptr;
-    KtVert *last_vertex = nullptr;
-    for (GoPtOnLine *r = chain; r; r = r->next) {
-      if (!r->edge[col]) continue;
-      edge_line(r->edge[col], o, pr, r->line[col]);
-      if (!r->vertex[col]) {
-        if (r->edge[col] == last_split) {
-          r->vertex[col] = last_vertex;
-          r->edge[col] = nullptr;
-          continue;
-        }
-        KtVert *made = ks_go_create_vertex(prim, poly, o, r->edge[col], r->point);
-        if (!made) return kNoMemory;
-        r->vertex[col] = made;
-        if (!go_split_edge(prim, poly, o, r->edge[col], made)) return v->edge_error ? kWingWalkFailed : no_memory();
-        last_split = r->edge[col];
-        last_vertex = made;
-      }
-    }
-  }
+  if (!edges_only)
+    if (const KtStatus s = split_edges(prim, poly, o, chain, col, pr); s != 0) return s;
 
   const KtFloat min_segment = v->min_segment.load(std::memory_order_relaxed);
   bool added = false;

@@ -489,7 +489,9 @@ KtVert *ks_go_create_vertex(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, K
 KtEdge *go_split_edge(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, KtEdge *edge, KtVert *vertex);
 KtEdge *go_locate_rCW(const GoOffsets *o, KtEdge *edge);
 
-/* ---- steps of parts not built into the module yet (go_later.cpp) --------------------------------- */
+/* ---- the consistency pass's steps (go_consistent.cpp) ---------------------------------------------- */
+/* They keep the pass's place in the module's order; the pass has nothing to make or
+ * free there, its working records living for one call. */
 KtStatus ks_go_init_consistency(void);
 KtStatus ks_go_term_consistency(void);
 

@@ -1,6 +1,7 @@
 // Checks of a host model: what both readers refuse once a model is read (coordinates
-// and a camera the renderer cannot hold), and whether a face of the model lies in the
-// view, which a picture of one colour everywhere then contradicts.
+// and a camera the renderer cannot hold), whether a face of the model lies in the
+// view, which a picture of one colour everywhere then contradicts, and how large what
+// it shows is.
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -52,6 +53,50 @@ void check_entities(const Entities &e, const std::string &where, const std::func
           }
   for (std::size_t g = 0; g < e.groups.size(); ++g)
     check_entities(*e.groups[g].entities, where + ".groups[" + std::to_string(g) + "].entities", refuse);
+}
+
+// Calls `at` with the world position of each corner of the faces and images the model
+// shows (on a visible layer, in visible groups and instances) until it answers true;
+// answers whether it did. `stop`, when given, is asked on the way; once it answers
+// true the walk ends, answering false.
+bool any_shown_point(const Model &m, const std::function<bool(const Vec3 &)> &at, bool (*stop)() = nullptr) {
+  auto shown = [&](const Element &e) {
+    return e.visible && (e.layer < 0 || e.layer >= static_cast<int>(m.layers.size()) || m.layers[e.layer].visible);
+  };
+  // A model whose points all answer false is walked whole, every instance of every
+  // definition: the stop is asked once every kStopEvery faces and composites.
+  constexpr unsigned kStopEvery = 1024;
+  unsigned steps = 0;
+  bool stopped = false;
+  auto stopping = [&] {
+    if (stop && ++steps % kStopEvery == 0 && stop()) stopped = true;
+    return stopped;
+  };
+  std::function<bool(const Entities &, const M &)> walk = [&](const Entities &e, const M &t) {
+    for (const Face &face : e.faces) {
+      if (stopping()) return false;
+      if (shown(face))
+        for (const auto &loop : face.loops)
+          for (const Vec3 &p : loop)
+            if (at(apply(t, p))) return true;
+    }
+    for (const Image &image : e.images) {
+      if (!shown(image)) continue;
+      const M it = times(t, image.transform);
+      for (const Vec3 &p : {Vec3{0, 0, 0}, Vec3{image.width, 0, 0}, Vec3{image.width, image.height, 0}, Vec3{0, image.height, 0}})
+        if (at(apply(it, p))) return true;
+    }
+    for (const Group &g : e.groups) {
+      if (stopping()) return false;
+      if (shown(g) && walk(*g.entities, times(t, g.transform))) return true;
+    }
+    for (const Instance &i : e.instances) {
+      if (stopping()) return false;
+      if (shown(i) && walk(m.definitions[i.definition].entities, times(t, i.transform))) return true;
+    }
+    return false;
+  };
+  return walk(m.entities, kIdentity) && !stopped;
 }
 
 }  // namespace
@@ -109,49 +154,21 @@ bool faces_in_view(const Model &m, bool (*stop)()) {
     }
     return true;
   };
-  auto in_view = [&](const Vec3 &p) {
-    if (!aimed) return true;
+  return any_shown_point(m, [&](const Vec3 &p) {
     double x, y;
-    return project(p, &x, &y) && x >= 1 && x <= w - 1 && y >= 1 && y <= h - 1;
-  };
-  auto shown = [&](const Element &e) {
-    return e.visible && (e.layer < 0 || e.layer >= static_cast<int>(m.layers.size()) || m.layers[e.layer].visible);
-  };
-  // A model with nothing in view is walked whole, every instance of every
-  // definition: the stop is asked once every kStopEvery faces and composites.
-  constexpr unsigned kStopEvery = 1024;
-  unsigned steps = 0;
-  bool stopped = false;
-  auto stopping = [&] {
-    if (stop && ++steps % kStopEvery == 0 && stop()) stopped = true;
-    return stopped;
-  };
-  // The first face (or image) corner found in view ends the walk.
-  std::function<bool(const Entities &, const M &)> walk = [&](const Entities &e, const M &t) {
-    for (const Face &face : e.faces) {
-      if (stopping()) return false;
-      if (shown(face))
-        for (const auto &loop : face.loops)
-          for (const Vec3 &p : loop)
-            if (in_view(apply(t, p))) return true;
-    }
-    for (const Image &image : e.images) {
-      if (!shown(image)) continue;
-      const M it = times(t, image.transform);
-      for (const Vec3 &p : {Vec3{0, 0, 0}, Vec3{image.width, 0, 0}, Vec3{image.width, image.height, 0}, Vec3{0, image.height, 0}})
-        if (in_view(apply(it, p))) return true;
-    }
-    for (const Group &g : e.groups) {
-      if (stopping()) return false;
-      if (shown(g) && walk(*g.entities, times(t, g.transform))) return true;
-    }
-    for (const Instance &i : e.instances) {
-      if (stopping()) return false;
-      if (shown(i) && walk(m.definitions[i.definition].entities, times(t, i.transform))) return true;
-    }
+    return !aimed || (project(p, &x, &y) && x >= 1 && x <= w - 1 && y >= 1 && y <= h - 1);
+  }, stop);
+}
+
+double model_extent(const Model &m) {
+  Vec3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  any_shown_point(m, [&](const Vec3 &p) {
+    for (int k = 0; k < 3; ++k) lo[k] = std::fmin(lo[k], p[k]), hi[k] = std::fmax(hi[k], p[k]);
     return false;
-  };
-  return walk(m.entities, kIdentity) && !stopped;
+  });
+  if (!(lo[0] <= hi[0])) return 0;
+  const double d = length(minus(hi, lo));
+  return std::isfinite(d) ? d : 0;
 }
 
 }  // namespace host

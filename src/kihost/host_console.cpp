@@ -3,6 +3,7 @@
 #include "host_console.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -13,14 +14,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
+#include <new>
 
 namespace host {
 namespace {
 
-void write_all(int fd, const std::string &text) {
-  const char *p = text.data();
-  std::size_t left = text.size();
+void write_all(int fd, const char *p, std::size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -30,14 +29,16 @@ void write_all(int fd, const std::string &text) {
   }
 }
 
+void write_all(int fd, const std::string &text) { write_all(fd, text.data(), text.size()); }
+
 long long now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool blank(const std::string &line) {
-  for (char c : line)
-    if (c != ' ' && c != '\t' && c != '\r') return false;
+bool blank(const char *line, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (line[i] != ' ' && line[i] != '\t' && line[i] != '\r') return false;
   return true;
 }
 
@@ -101,10 +102,16 @@ bool Console::keep(Show show, const std::string &log, std::string *error, std::s
   if (out < 0 || err < 0) failure = errno;
   else if (make_pipe(fds) != 0) failure = errno ? errno : EMFILE;
   if (!failure) {
-    try {
-      reader_ = std::thread(&Console::read_pipe, this, fds[0]);
-    } catch (const std::system_error &e) {
-      failure = e.code().value() ? e.code().value() : EAGAIN;
+    // The reader needs little stack: a small one is had where memory is short.
+    pthread_attr_t attr;
+    failure = pthread_attr_init(&attr);
+    if (!failure) {
+      pipe_ = fds[0];
+      pthread_attr_setstacksize(&attr, kReaderStackBytes);
+      failure = pthread_create(&reader_, &attr, &Console::reader_main, this);
+      pthread_attr_destroy(&attr);
+    }
+    if (failure) {
       ::close(fds[0]);
       ::close(fds[1]);
     }
@@ -143,7 +150,7 @@ void Console::release(bool show_last) {
       kept = true;
     }
   }
-  if (kept) reader_.join();  // outside the lock, which the reader takes
+  if (kept) pthread_join(reader_, nullptr);  // outside the lock, which the reader takes
   std::lock_guard<std::mutex> l(lock_);
   if (kept) {
     ::close(out_);
@@ -167,49 +174,78 @@ void Console::release(bool show_last) {
   terminal_ = ::isatty(2) == 1;
 }
 
+void *Console::reader_main(void *console) {
+  auto *c = static_cast<Console *>(console);
+  c->read_pipe(c->pipe_);
+  return nullptr;
+}
+
+// The reader holds a line in a block of its own and takes a longer one in pieces: it
+// takes no memory while it reads, and it never stops reading while a writer lives
+// (a writer would wait for ever on a full pipe).
 void Console::read_pipe(int fd) {
-  std::string partial;
+  char line[kLineBytes];
+  std::size_t held = 0;
+  bool continued = false;  // the line held goes on from pieces taken before
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-      if (buffer[i] != '\n') continue;
-      partial.append(buffer + from, i - from);
-      take_line(partial);
-      partial.clear();
-      from = i + 1;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n') {
+        take_piece(line, held, continued, true);
+        held = 0;
+        continued = false;
+        continue;
+      }
+      if (held == kLineBytes) {
+        take_piece(line, held, continued, false);
+        held = 0;
+        continued = true;
+      }
+      line[held++] = buffer[i];
     }
-    partial.append(buffer + from, static_cast<std::size_t>(n) - from);
   }
-  if (!partial.empty()) take_line(partial);
+  if (held > 0 || continued) take_piece(line, held, continued, true);
   ::close(fd);
 }
 
-void Console::take_line(const std::string &line) {
+void Console::take_piece(const char *text, std::size_t n, bool continued, bool ends) {
   std::lock_guard<std::mutex> l(lock_);
   if (log_ && !log_error_) {
-    if (std::fputs(line.c_str(), log_) < 0 || std::fputc('\n', log_) == EOF || std::fflush(log_) != 0)
+    if (std::fwrite(text, 1, n, log_) != n || (ends && (std::fputc('\n', log_) == EOF || std::fflush(log_) != 0)))
       log_error_ = errno ? errno : EIO;
   }
-  if (show_ == Show::kVerbose) {
-    const bool redraw = line_open_;
-    if (redraw) clear_progress_locked();
-    write_all(err_, line + "\n");
-    if (redraw) draw_progress_locked(shown_);
+  // Memory that runs out costs the line its place on the screen and among the last
+  // lines, not in the log.
+  try {
+    if (show_ == Show::kVerbose) {
+      if (!continued) {
+        redraw_after_line_ = line_open_;
+        if (redraw_after_line_) clear_progress_locked();
+      }
+      write_all(err_, text, n);
+      if (ends) {
+        write_all(err_, "\n", 1);
+        if (redraw_after_line_) draw_progress_locked(shown_);
+      }
+    }
+    // The last lines hold a line's first piece.
+    if (continued || blank(text, n)) return;
+    last_.emplace_back(text, n);
+    if (last_.size() > kLastLines) last_.pop_front();
+  } catch (const std::bad_alloc &) {
   }
-  if (blank(line)) return;
-  last_.push_back(line);
-  if (last_.size() > kLastLines) last_.pop_front();
 }
 
-void Console::say(Level level, const std::string &line) {
+void Console::say(Level level, std::string_view line) {
   std::lock_guard<std::mutex> l(lock_);
   if (level != Level::kError && show_ == Show::kQuiet) return;
   end_progress_locked();
-  write_all(level == Level::kResult ? out_ : err_, line + "\n");
+  const int fd = level == Level::kResult ? out_ : err_;
+  write_all(fd, line.data(), line.size());
+  write_all(fd, "\n", 1);
 }
 
 void Console::progress(const std::string &stage, int percent, bool last) {

@@ -8,12 +8,14 @@
 #ifndef KI_HOST_CONSOLE_HPP
 #define KI_HOST_CONSOLE_HPP
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -27,6 +29,9 @@ class Console {
   // (on standard output) unless quiet.
   enum class Level { kError, kWarning, kResult };
   static constexpr std::size_t kLastLines = 20;
+  // A kept text's line is taken in pieces of at most this length (the last lines hold
+  // the first piece).
+  static constexpr std::size_t kLineBytes = 16384;
 
   static Console &instance();
 
@@ -40,8 +45,9 @@ class Console {
   void release(bool show_last);
   bool keeping() const;
 
-  // One line of the front end's own (without its newline). Not for signal handlers.
-  void say(Level level, const std::string &line);
+  // One line of the front end's own (without its newline), written without taking
+  // memory. Not for signal handlers.
+  void say(Level level, std::string_view line);
   // The render's stage and percent: on a terminal one line rewritten in place, else a
   // line each time the stage changes; an empty stage leaves what is shown. `last`
   // draws the final state and ends the line.
@@ -55,8 +61,10 @@ class Console {
 
  private:
   Console() = default;
+  static void *reader_main(void *console);
   void read_pipe(int fd);
-  void take_line(const std::string &line);
+  // A piece of a kept line: one that goes on from the pieces before, one that ends it.
+  void take_piece(const char *text, std::size_t n, bool continued, bool ends);
   void clear_progress_locked();
   void draw_progress_locked(const std::string &text);
   void end_progress_locked();
@@ -67,7 +75,9 @@ class Console {
   int out_ = 1, err_ = 2;  // the outputs the process was started with
   bool terminal_ = false;  // the error output is a terminal
   std::FILE *log_ = nullptr;
-  std::thread reader_;
+  pthread_t reader_{};
+  int pipe_ = -1;  // the reader's end, handed to the reader
+  static constexpr std::size_t kReaderStackBytes = 512u << 10;
   int log_error_ = 0;  // the first failure to write the log
   std::deque<std::string> last_;
 
@@ -76,6 +86,7 @@ class Console {
   std::string shown_, stage_;
   bool line_open_ = false;
   long long drawn_at_ = 0;
+  bool redraw_after_line_ = false;  // a kept line shown over the progress line redraws it
 };
 
 }  // namespace host

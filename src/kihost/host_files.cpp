@@ -4,19 +4,26 @@
 // skipped instead of blocking the host or filling its disk; and the warnings that
 // say what was skipped.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "host_console.hpp"
 #include "host_files.hpp"
+#include "host_model.hpp"
 
 namespace host {
 
@@ -70,7 +77,7 @@ void picture_not_read(const char *copy) {
   warn_once(text, text);
 }
 
-int open_named_file(const std::string &path, std::string *why) {
+int open_regular_file(const std::string &path, long long most_bytes, std::string *why) {
   // Without O_NONBLOCK opening a FIFO waits for a writer; regular files ignore it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -82,13 +89,57 @@ int open_named_file(const std::string &path, std::string *why) {
     *why = std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
     *why = "not a regular file";
-  } else if (st.st_size > kMaxNamedFileBytes) {
-    *why = "larger than " + std::to_string(kMaxNamedFileBytes >> 20) + " MB";
+  } else if (st.st_size > most_bytes) {
+    *why = "larger than " + std::to_string(most_bytes >> 20) + " MB";
   } else {
     return fd;
   }
   ::close(fd);
   return -1;
+}
+
+int open_named_file(const std::string &path, std::string *why) {
+  return open_regular_file(path, kMaxNamedFileBytes, why);
+}
+
+bool (*model_reading_stopped)() = nullptr;
+
+namespace {
+// Made ahead: naming the file takes memory, which may still be short.
+const ModelError kMemoryRanOut("model file: memory ran out while it was read");
+}  // namespace
+
+void memory_ran_out_reading(const std::string &path) {
+  std::optional<ModelError> named;
+  try {
+    named.emplace("model file: " + path + ": memory ran out while it was read");
+  } catch (const std::bad_alloc &) {
+    throw kMemoryRanOut;  // a copy takes no memory
+  }
+  throw *named;
+}
+
+ModelFile::ModelFile(const std::string &path) : path_(path) {
+  std::string why;
+  fd_ = open_regular_file(path, std::numeric_limits<long long>::max(), &why);
+  if (fd_ < 0) throw ModelError("model file: cannot read " + path + ": " + why);
+  struct stat st;
+  size_ = ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+ModelFile::~ModelFile() { ::close(fd_); }
+
+std::size_t ModelFile::read(char *p, std::size_t n) {
+  if (model_reading_stopped && model_reading_stopped()) throw ModelError("model file: " + path_ + ": reading stopped");
+  for (;;) {
+    const ssize_t got = ::read(fd_, p, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw ModelError("model file: cannot read " + path_ + ": " + std::strerror(errno));
+  }
+}
+
+void ModelFile::rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) != 0) throw ModelError("model file: cannot read " + path_ + ": " + std::strerror(errno));
 }
 
 long long read_named_file(int fd, const std::function<bool(const char *, std::size_t)> &take, std::string *why) {
@@ -114,8 +165,32 @@ long long read_named_file(int fd, const std::function<bool(const char *, std::si
   }
 }
 
+std::string kernel_file_system(const std::string &folder) {
+  struct statfs fs;
+  if (::statfs(folder.c_str(), &fs) != 0) return "";
+  static constexpr std::pair<unsigned long, const char *> kKinds[] = {
+      {PROC_SUPER_MAGIC, "proc"},       {SYSFS_MAGIC, "sysfs"},       {CGROUP_SUPER_MAGIC, "cgroup"},
+      {CGROUP2_SUPER_MAGIC, "cgroup2"}, {DEBUGFS_MAGIC, "debugfs"},   {TRACEFS_MAGIC, "tracefs"},
+      {SECURITYFS_MAGIC, "securityfs"}, {BPF_FS_MAGIC, "bpf"},        {PSTOREFS_MAGIC, "pstore"},
+      {EFIVARFS_MAGIC, "efivarfs"},
+  };
+  for (const auto &[magic, kind] : kKinds)
+    if (static_cast<unsigned long>(fs.f_type) == magic) return kind;
+  return "";
+}
+
+bool absolute_name(const std::string &name) {
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+  return name.size() > 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+         (name[2] == '\\' || name[2] == '/');
+}
+
 bool MaterialLibraries::operator()(const std::string &name, std::vector<tinyobj::material_t> *materials,
                                    std::map<std::string, int> *names, std::string *, std::string *) {
+  if (absolute_name(name)) {
+    warn("skipped the material library " + name + ": " + kBesideTheModel);
+    return false;
+  }
   const std::string path = folder_ + name;
   std::string why, text;
   const int fd = open_named_file(path, &why);

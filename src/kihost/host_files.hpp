@@ -25,12 +25,50 @@ std::function<void(const std::string &)> &warning_sink();
 
 // A descriptor to read the file from, or -1 with the reason in *why: the file is a
 // regular file (checked on the descriptor opened, which never waits for a FIFO's
-// writer) of at most kMaxNamedFileBytes.
+// writer) of at most `most_bytes`.
+int open_regular_file(const std::string &path, long long most_bytes, std::string *why);
+// open_regular_file of at most kMaxNamedFileBytes.
 int open_named_file(const std::string &path, std::string *why);
 // Hands what the descriptor gives to `take` piece by piece, stopping past
 // kMaxNamedFileBytes (a file grown since it was opened); the bytes read, or -1 with
 // the reason in *why (take answering false gives errno's).
 long long read_named_file(int fd, const std::function<bool(const char *, std::size_t)> &take, std::string *why);
+
+// A model file, read piece by piece: opened only when it is a regular file, so that a
+// FIFO or a device named as the model is refused at once, and given up between
+// pieces when the host asks the reading to stop (model_reading_stopped). ModelError
+// names the file and why.
+class ModelFile {
+ public:
+  explicit ModelFile(const std::string &path);
+  ~ModelFile();
+  ModelFile(const ModelFile &) = delete;
+  ModelFile &operator=(const ModelFile &) = delete;
+  const std::string &path() const { return path_; }
+  // Its size when it was opened.
+  long long size() const { return size_; }
+  // Up to n bytes into p; 0 at its end.
+  std::size_t read(char *p, std::size_t n);
+  // Reads it again from its start.
+  void rewind();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  long long size_ = 0;
+};
+// Whether the reading of a model is to stop (a signal the host noted); null: never.
+extern bool (*model_reading_stopped)();
+// The most a model's reader takes of its file between two looks at the stop.
+constexpr std::size_t kModelPieceBytes = 1 << 20;
+// Refuses the model file for the memory that ran out while it was read, naming the
+// file where memory allows.
+[[noreturn]] void memory_ran_out_reading(const std::string &path);
+
+// The kind of the system's own file system that holds `folder` (the kernel's
+// interfaces at /proc and under /sys: "proc", "sysfs", "cgroup" and the like), where no
+// file of the host's can be made; empty for any other, and for one that cannot be told.
+std::string kernel_file_system(const std::string &folder);
 
 // A picture file handed to the renderer (a texture or an image, `what`) that it may
 // find it cannot read: `copy` is the file written for it, `named` the model's file.
@@ -42,6 +80,12 @@ void picture_not_read(const char *copy);
 // Why the renderer cannot read the picture file: its format (by its first bytes), a
 // size its data cannot hold, damage that libjpeg or libtiff name.
 std::string picture_problem(const std::string &path);
+
+// Whether a file name an OBJ or MTL file gives is absolute (also as Windows writes it,
+// "C:\\maps\\wood.jpg" or "\\maps\\wood.jpg"): only files beside the model are read, and
+// such a name is skipped with kBesideTheModel for its reason.
+bool absolute_name(const std::string &name);
+constexpr const char *kBesideTheModel = "an absolute path: textures and material libraries are read only from beside the model";
 
 // The OBJ reader's material libraries, from the OBJ's folder, read as named files: a
 // library skipped is warned of, and its materials are missing as if it were.

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <utility>
 
+#include "host_files.hpp"
+#include "host_memory.hpp"
 #include "host_model.hpp"
 
 namespace host {
@@ -1036,12 +1038,29 @@ bool feed(od::value v, Streamer &sax, int depth) {
   return false;
 }
 
+// The parser picks its implementation for the processor once, taking memory in a call
+// that may not throw: picked as the program starts, while memory is there.
+[[maybe_unused]] const bool kPicked = !simdjson::get_active_implementation()->name().empty();
+
 // The whole document through `feed`, and nothing after its value.
 bool feed_document(const simdjson::padded_string &text, Streamer &sax) {
   od::parser parser;
   od::document doc;
   od::value root;
-  if (parser.iterate(text).get(doc) || doc.get_value().get(root) || !feed(root, sax, 0)) return false;
+  // The parser's room is as large as the text: memory that runs out there ends the
+  // reading, where the whole-document reader would take more again. The parser does
+  // not look at two of its blocks (its string buffer and its depth stack, which it
+  // would write through when missing): a shortfall counted meanwhile (under the
+  // command line's watch), or a block of their size that cannot be had after them,
+  // tells that there was no room for them.
+  const long shortfalls = memory_shortfalls();
+  const simdjson::error_code room = parser.allocate(text.size());
+  if (room == simdjson::MEMALLOC || memory_shortfalls() != shortfalls) throw std::bad_alloc();
+  const std::size_t unchecked = (5 * text.size() / 3 + simdjson::SIMDJSON_PADDING + 63) / 64 * 64 +
+                                simdjson::DEFAULT_MAX_DEPTH * sizeof(const std::uint32_t *);
+  if (!room) ::operator delete(::operator new(unchecked));  // called, not a new-expression: never left out
+  const simdjson::error_code begun = room ? room : parser.iterate(text).get(doc);
+  if (begun || doc.get_value().get(root) || !feed(root, sax, 0)) return false;
   const char *after = nullptr;
   return doc.current_location().get(after) != simdjson::SUCCESS;  // at the end
 }
@@ -1100,17 +1119,32 @@ std::shared_ptr<Model> load_json_text(const std::string &text, const std::string
 
 std::shared_ptr<Model> load_json_file(const std::string &path, int threads) {
   std::shared_ptr<Model> m;
-  {
-    simdjson::padded_string text;
-    if (simdjson::padded_string::load(path).get(text)) throw ModelError("model file: cannot read " + path);
+  try {
+    ModelFile file(path);
+    // Read whole, as far as its size when opened: the parse needs the padded text.
+    const auto size = static_cast<std::size_t>(file.size());
+    simdjson::padded_string text(size);
+    if (!text.data()) throw std::bad_alloc();
+    std::size_t got = 0;
+    while (got < size) {
+      const std::size_t n = file.read(text.data() + got, std::min<std::size_t>(size - got, kModelPieceBytes));
+      if (n == 0) break;
+      got += n;
+    }
+    if (got < size) {  // cut short since it was opened
+      text = simdjson::padded_string(text.data(), got);
+      if (!text.data()) throw std::bad_alloc();
+    }
     m = streamed(folder_of(path), text, threads);
     if (!m) {
       std::string whole(text.data(), text.size());
       text = simdjson::padded_string();
       m = whole_document(whole, folder_of(path), threads);
     }
+    m->path = path;
+  } catch (const std::bad_alloc &) {
+    memory_ran_out_reading(path);
   }
-  m->path = path;
   return m;
 }
 

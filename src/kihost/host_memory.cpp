@@ -4,13 +4,17 @@
 // each up to the root) and its resource limits.
 #include "host_memory.hpp"
 
+#include "ki_memory_failures.hpp"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 namespace host {
@@ -80,7 +84,45 @@ std::string size_text(long long bytes) {
   return text;
 }
 
+std::atomic<long> g_shortfalls{0};
+
+// The reserve the watch gives up when memory first runs out, so that what unwinds
+// from the failure finds room (some destructors take memory for a moment).
+constexpr std::size_t kReserveBytes = 4u << 20;
+std::atomic<void *> g_reserve{nullptr};
+
+// Called by operator new when it finds no memory: noted, and failed as without a
+// handler, the reserve given back for what unwinds from the failure.
+thread_local bool t_taking_reserve = false;  // the reserve's own allocation is no shortfall
+
+void on_no_memory() {
+  if (t_taking_reserve) throw std::bad_alloc();
+  note_memory_shortfall();
+  if (void *reserve = g_reserve.exchange(nullptr)) ::operator delete(reserve);
+  throw std::bad_alloc();
+}
+
 }  // namespace
+
+void watch_memory() {
+  keep_memory_reserve();
+  std::set_new_handler(on_no_memory);
+}
+
+void keep_memory_reserve() {
+  if (g_reserve.load(std::memory_order_relaxed)) return;
+  t_taking_reserve = true;
+  void *reserve = ::operator new(kReserveBytes, std::nothrow);
+  t_taking_reserve = false;
+  void *none = nullptr;
+  if (reserve && !g_reserve.compare_exchange_strong(none, reserve)) ::operator delete(reserve);
+}
+
+void note_memory_shortfall() { g_shortfalls.fetch_add(1, std::memory_order_relaxed); }
+
+long memory_shortfalls() {
+  return g_shortfalls.load(std::memory_order_relaxed) + static_cast<long>(ki::memory::failed_allocations());
+}
 
 long long MemoryRoom::least() const {
   long long l = -1;

@@ -29,6 +29,18 @@ struct MemoryRoom {
 
 MemoryRoom memory_room();
 
+// The allocations that found no memory in this process: each operator new that failed
+// since the watch began (watch_memory), wherever it was called and whether or not its
+// caller got over it, each the host noted itself, and each of the rendering system's
+// memory module. The command line names memory for a failure that came with a new one.
+// The watch holds a reserve that an allocation that fails gives back, so that what
+// unwinds from the failure finds room (some destructors take memory for a moment);
+// keep_memory_reserve takes it again once memory is back (nothing while it is held).
+void watch_memory();
+void keep_memory_reserve();
+void note_memory_shortfall();
+long memory_shortfalls();
+
 // Empty when `faces` faces fit in the room; otherwise why the model is not rendered,
 // naming the memory they take at least and the room there is.
 std::string memory_refusal(long faces, const MemoryRoom &room);

@@ -306,6 +306,9 @@ inline bool coordinate_held(double v) { return v >= -FLT_MAX && v <= FLT_MAX; }
 // on target). `stop`, when given, is asked every so many faces and composites of the
 // walk: once it answers true the walk ends, answering false.
 bool faces_in_view(const Model &model, bool (*stop)() = nullptr);
+// The diagonal of the box around the corners of the faces and images the model shows,
+// in its units; 0 when it shows none.
+double model_extent(const Model &model);
 
 // Newell's normal of a loop: across its plane, as long as twice its area.
 Vec3 newell_normal(const std::vector<Vec3> &loop);

@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <istream>
+#include <new>
 #include <optional>
+#include <streambuf>
 #include <unordered_map>
 
 #include "host_files.hpp"
@@ -68,7 +71,12 @@ Material material_of(const tinyobj::material_t &t, const std::string &folder, lo
     mat.hasAlpha = true;
     mat.alpha = std::clamp(static_cast<double>(t.dissolve), 0.0, 1.0);
   }
-  if (!t.diffuse_texname.empty()) mat.texture = texture_file(folder, t.diffuse_texname);
+  if (absolute_name(t.diffuse_texname)) {
+    const std::string text = "skipped the texture " + t.diffuse_texname + ": " + kBesideTheModel;
+    warn_once(text, text);
+  } else if (!t.diffuse_texname.empty()) {
+    mat.texture = texture_file(folder, t.diffuse_texname);
+  }
   return mat;
 }
 
@@ -166,6 +174,178 @@ class SmoothingSums {
   std::unordered_map<std::uint64_t, Vec3> more_;
 };
 
+// The numbers of the file's vertices, texture coordinates and normals, looked at as
+// they pass to the loader, which reads what is no number ("nan", "inf", "1,5") as 0
+// without a word: each that the reader uses (x, y and z of `v` and `vn`, u and v of
+// `vt`) must be a number, [+-] digits [. digits] [e [+-] digits], or the file is
+// refused with its line, as the JSON reader refuses what is no number. Values beyond
+// the renderer's floats are refused later, with the faces' coordinates.
+class ObjNumbers {
+ public:
+  // Looks at the next n bytes of the file; false once a number is refused.
+  bool take(const char *p, std::size_t n) {
+    const char *end = p + n;
+    while (p < end && bad_.empty()) {
+      if (state_ == kRest) {  // the line's rest is not read
+        while (p < end && *p != '\n' && *p != '\r') ++p;
+        if (p == end) break;
+      }
+      step(*p++);
+    }
+    return bad_.empty();
+  }
+  // Why the file is refused, empty while it is not.
+  std::string refusal() const {
+    return bad_.empty() ? std::string()
+                        : "line " + std::to_string(bad_line_) + ": expected a finite number, not \"" + bad_ + "\"";
+  }
+
+ private:
+  enum State { kLineStart, kV, kKey, kGap, kToken, kRest };
+  // A number's parts so far: [+-] digits [. digits] [e [+-] digits], or . digits.
+  enum Number { kStart, kSign, kWhole, kPoint, kLeadingPoint, kFraction, kE, kExponentSign, kExponent, kNot };
+  static constexpr int kMostExponentDigits = 9;  // the loader reads no more
+  static constexpr std::size_t kShownChars = 40;
+
+  void step(char c) {
+    // Lines end at "\n", "\r\n" or a lone "\r", as the loader ends them.
+    if (c == '\n' || c == '\r') {
+      if (state_ == kToken) end_token();
+      if (c == '\r' || !after_cr_) ++line_;
+      after_cr_ = c == '\r';
+      state_ = kLineStart;
+      return;
+    }
+    after_cr_ = false;
+    const bool space = c == ' ' || c == '\t';
+    switch (state_) {
+      case kLineStart:
+        if (c == 'v') state_ = kV;
+        else if (!space) state_ = kRest;
+        break;
+      case kV:
+        if (space) {
+          begin_numbers(3);
+        } else if (c == 't' || c == 'n') {
+          numbers_ = c == 't' ? 2 : 3;
+          state_ = kKey;
+        } else {
+          state_ = kRest;
+        }
+        break;
+      case kKey:
+        if (space) begin_numbers(numbers_);
+        else state_ = kRest;
+        break;
+      case kGap:
+        if (c == '#') state_ = kRest;
+        else if (!space) begin_token(c);
+        break;
+      case kToken:
+        if (space) end_token();
+        else next_char(c);
+        break;
+      case kRest: break;
+    }
+  }
+  void begin_numbers(int count) {
+    numbers_ = count;
+    state_ = kGap;
+  }
+  void begin_token(char c) {
+    token_.clear();
+    number_ = kStart;
+    exponent_digits_ = 0;
+    state_ = kToken;
+    next_char(c);
+  }
+  void next_char(char c) {
+    if (token_.size() < kShownChars) token_ += c;
+    const bool digit = c >= '0' && c <= '9', sign = c == '+' || c == '-', e = c == 'e' || c == 'E';
+    switch (number_) {
+      case kStart: number_ = sign ? kSign : digit ? kWhole : c == '.' ? kLeadingPoint : kNot; break;
+      case kSign: number_ = digit ? kWhole : c == '.' ? kLeadingPoint : kNot; break;
+      case kWhole: number_ = digit ? kWhole : c == '.' ? kPoint : e ? kE : kNot; break;
+      case kPoint:
+      case kFraction: number_ = digit ? kFraction : e ? kE : kNot; break;
+      case kLeadingPoint: number_ = digit ? kFraction : kNot; break;
+      case kE: number_ = sign ? kExponentSign : digit ? kExponent : kNot; break;
+      case kExponentSign:
+      case kExponent: number_ = digit && ++exponent_digits_ <= kMostExponentDigits ? kExponent : kNot; break;
+      case kNot: break;
+    }
+  }
+  void end_token() {
+    if (!(number_ == kWhole || number_ == kPoint || number_ == kFraction || number_ == kExponent)) {
+      bad_ = token_;
+      bad_line_ = line_;
+    }
+    state_ = --numbers_ > 0 ? kGap : kRest;
+  }
+
+  State state_ = kLineStart;
+  Number number_ = kStart;
+  int numbers_ = 0, exponent_digits_ = 0;
+  bool after_cr_ = false;
+  long line_ = 1, bad_line_ = 0;
+  std::string token_, bad_;
+};
+
+// The model file handed to the loader: read piece by piece, its numbers looked at on
+// the way (ObjNumbers). A stop or a failed read ends the stream, as a refused number
+// does; why is kept for the reader to throw, since the loader takes no exception from
+// its stream. Read again from its start (the counts of long faces), it is not looked
+// at again.
+class ObjFileBuffer : public std::streambuf {
+ public:
+  explicit ObjFileBuffer(ModelFile &file) : file_(file) {}
+  // Why the stream ended before the file did (the file named), empty when it did not.
+  std::string failure() const {
+    if (!failure_.empty()) return failure_;
+    const std::string refused = numbers_.refusal();
+    return refused.empty() ? refused : "model file: " + file_.path() + ": " + refused;
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (at_end_ || !failure().empty()) return traits_type::eof();
+    std::size_t n = 0;
+    try {
+      n = file_.read(buffer_, sizeof buffer_);
+    } catch (const ModelError &e) {
+      failure_ = e.what();
+      return traits_type::eof();
+    }
+    at_end_ = n == 0;
+    if (at_end_ || (looking_ && !numbers_.take(buffer_, n))) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekpos(pos_type at, std::ios_base::openmode) override {
+    if (at != pos_type(0) || !failure().empty()) return pos_type(off_type(-1));
+    try {
+      file_.rewind();
+    } catch (const ModelError &e) {
+      failure_ = e.what();
+      return pos_type(off_type(-1));
+    }
+    setg(buffer_, buffer_, buffer_);
+    looking_ = at_end_ = false;
+    return at;
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    return off == 0 && dir == std::ios_base::beg ? seekpos(pos_type(0), which) : pos_type(off_type(-1));
+  }
+
+ private:
+  ModelFile &file_;
+  ObjNumbers numbers_;
+  bool looking_ = true, at_end_ = false;
+  std::string failure_;
+  char buffer_[65536];
+};
+
 // One face of the file: its corners in its shape's index list.
 struct ObjFace {
   const tinyobj::shape_t &shape;
@@ -178,17 +358,22 @@ struct ObjFace {
 
 class ObjReader {
  public:
-  ObjReader(const std::string &path, std::istream &in, std::shared_ptr<Model> model)
+  ObjReader(const std::string &path, std::shared_ptr<Model> model)
       : path_(path), m_(std::move(model)), folder_(folder_of(path)) {
+    ModelFile file(path);
+    ObjFileBuffer buffer(file);
+    std::istream in(&buffer);
     MaterialLibraries libraries(folder_);  // only regular files of a bounded size
     std::string warnings, e;
     // The host meshes its faces itself: not triangulated.
-    if (!in || !tinyobj::LoadObj(&attrib_, &shapes_, &materials_, &warnings, &e, &in, &libraries, false, true)) {
-      if (!in) e = "Cannot open file [" + path + "]";
+    const bool loaded = tinyobj::LoadObj(&attrib_, &shapes_, &materials_, &warnings, &e, &in, &libraries, false, true);
+    if (const std::string failure = buffer.failure(); !failure.empty()) throw ModelError(failure);
+    if (!loaded) {
       while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
-      throw ModelError("model file: " + path + ": " + (e.empty() ? "not an OBJ file" : e));
+      throw ModelError(where() + (e.empty() ? "not an OBJ file" : e));
     }
     counts_.emplace(shapes_, in, where());
+    if (const std::string failure = buffer.failure(); !failure.empty()) throw ModelError(failure);
   }
 
   void read() {
@@ -198,6 +383,7 @@ class ObjReader {
     add_smoothing_groups();
     for_each_face([&](const ObjFace &f) { add_face(f); });
     if (m_->entities.faces.empty()) throw ModelError(where() + "no faces");
+    warn_of_missing();
     place_camera();
     m_->sun = kNewDocumentSun;
   }
@@ -263,6 +449,24 @@ class ObjReader {
     });
   }
 
+  // Whether the face is wound against the normals the file gives its corners: every
+  // corner has one, and each points against the face's own (Newell's normal of loop_,
+  // its winding). Such a face is turned to agree with them, as renderers that shade
+  // by the file's normals show it.
+  bool against_its_normals(const ObjFace &f) const {
+    const Vec3 n = newell_normal(loop_);
+    for (std::size_t k = 0; k < f.count; ++k) {
+      Vec3 c;
+      if (!file_normal(f.corner(k), &c) || !(c[0] * n[0] + c[1] * n[1] + c[2] * n[2] < 0)) return false;
+    }
+    return true;
+  }
+  // Corner k of the face as it is kept: the file's corners in their order, or from the
+  // last when the face is turned.
+  const tinyobj::index_t &kept_corner(const ObjFace &f, std::size_t k) const {
+    return f.corner(turned_ ? f.count - 1 - k : k);
+  }
+
   // The normals of the face's corners into work_.normals: the file's where it gives
   // every corner one, else its smoothing group's; none on a flat face. A corner whose
   // group's normals cancel out keeps the face's.
@@ -270,12 +474,12 @@ class ObjReader {
     std::vector<Vec3> &out = work_.normals;
     out.clear();
     if (has_file_normals(f)) {
-      for (std::size_t k = 0; k < f.count; ++k) file_normal(f.corner(k), &out.emplace_back());
+      for (std::size_t k = 0; k < f.count; ++k) file_normal(kept_corner(f, k), &out.emplace_back());
       return;
     }
     if (f.group() == 0) return;
     for (std::size_t k = 0; k < f.count; ++k) {
-      Vec3 n = smooth_.at(f.corner(k).vertex_index, f.group());
+      Vec3 n = smooth_.at(kept_corner(f, k).vertex_index, f.group());
       out.push_back(unit(&n) ? n : work_.normal);
     }
   }
@@ -287,11 +491,35 @@ class ObjReader {
       uvq_.push_back({attrib_.texcoords[2 * ti], attrib_.texcoords[2 * ti + 1], 1});
   }
 
+  // Counts the face among those that name texture coordinates or normals the file does
+  // not have (read without them; "absent" is -1).
+  void note_missing(const ObjFace &f) {
+    bool texcoord = false, normal = false;
+    for (std::size_t k = 0; k < f.count; ++k) {
+      const tinyobj::index_t &c = f.corner(k);
+      texcoord |= c.texcoord_index < -1 || static_cast<std::size_t>(c.texcoord_index + 1) > attrib_.texcoords.size() / 2;
+      normal |= c.normal_index < -1 || static_cast<std::size_t>(c.normal_index + 1) > attrib_.normals.size() / 3;
+    }
+    missing_texcoords_ += texcoord;
+    missing_normals_ += normal;
+  }
+  void warn_of_missing() const {
+    const std::pair<long, const char *> kinds[] = {{missing_texcoords_, "texture coordinates"},
+                                                   {missing_normals_, "normals"}};
+    for (const auto &[faces, what] : kinds)
+      if (faces > 0)
+        warn(where() + std::to_string(faces) + (faces == 1 ? " face refers" : " faces refer") + " to " + what +
+             " that the file does not have: read without them");
+  }
+
   void add_face(const ObjFace &f) {
     read_loop(f);
     if (loop_.size() < 3) return;  // points and lines are not faces
+    note_missing(f);
+    turned_ = against_its_normals(f);
+    if (turned_) std::reverse(loop_.begin(), loop_.end());
     uvq_.clear();
-    for (std::size_t k = 0; k < f.count; ++k) add_texcoord(f.corner(k), k);
+    for (std::size_t k = 0; k < f.count; ++k) add_texcoord(kept_corner(f, k), k);
     for (const Vec3 &p : loop_)
       for (int a = 0; a < 3; ++a) lo_[a] = std::min(lo_[a], p[a]), hi_[a] = std::max(hi_[a], p[a]);
     Face face;
@@ -328,6 +556,8 @@ class ObjReader {
   std::vector<tinyobj::material_t> materials_;
   std::optional<CornerCounts> counts_;
   SmoothingSums smooth_;
+  bool turned_ = false;  // the face being added is turned (against_its_normals)
+  long missing_texcoords_ = 0, missing_normals_ = 0;  // faces counted by note_missing
   // Room used again by every face.
   std::vector<Vec3> loop_, uvq_;
   std::vector<std::vector<Vec3>> loops_{1};
@@ -338,11 +568,14 @@ class ObjReader {
 }  // namespace
 
 std::shared_ptr<Model> load_obj_file(const std::string &path) {
-  std::ifstream in(path);
-  auto m = std::make_shared<Model>();
-  ObjReader(path, in, m).read();
-  check_model(*m, path);
-  return m;
+  try {
+    auto m = std::make_shared<Model>();
+    ObjReader(path, m).read();
+    check_model(*m, path);
+    return m;
+  } catch (const std::bad_alloc &) {
+    memory_ran_out_reading(path);
+  }
 }
 
 }  // namespace host

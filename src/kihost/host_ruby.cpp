@@ -8,10 +8,14 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cfloat>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -23,6 +27,10 @@
 #include "host_files.hpp"
 #include "host_memory.hpp"
 #include "host_ruby.hpp"
+#include "ki_string.h"
+#include "ki_support.hpp"
+#include "kidrvmy.h"
+#include "kisesman.h"
 #include "my_binding.hpp"
 #include "my_image.hpp"
 #include "my_plugin.hpp"
@@ -31,6 +39,8 @@
 
 namespace host {
 namespace {
+
+constexpr KtNat32 kNotifyHandlerControl = 0x170003;  // the session manager's notification handler
 
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
@@ -78,6 +88,7 @@ VALUE set_reading_threads(VALUE, VALUE count) {
 VALUE open_model(VALUE, VALUE path) {
   StringValue(path);
   VALUE message = Qnil;
+  bool short_of_memory = false;
   long handle = 0;
   {
     try {
@@ -86,10 +97,13 @@ VALUE open_model(VALUE, VALUE path) {
       handle = host_register_document(doc);  // the registry keeps this reference
       std::lock_guard<std::mutex> l(g_lock);
       models()[handle] = model;
+    } catch (const std::bad_alloc &) {  // past the reader's own
+      short_of_memory = true;
     } catch (const std::exception &e) {
       message = rb_str_new_cstr(e.what());
     }
   }
+  if (short_of_memory) rb_raise(rb_eRuntimeError, "model file: %" PRIsVALUE ": memory ran out while it was read", path);
   if (!NIL_P(message)) rb_exc_raise(rb_exc_new_str(rb_eRuntimeError, message));
   return LONG2NUM(handle);
 }
@@ -243,6 +257,11 @@ VALUE ruby_faces_in_view(VALUE, VALUE handle) {
   return m && faces_in_view(*m, conversion_stop_requested) ? Qtrue : Qfalse;
 }
 
+VALUE ruby_model_extent(VALUE, VALUE handle) {
+  std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
+  return m ? DBL2NUM(model_extent(*m)) : Qnil;
+}
+
 // The render window's picture is one colour everywhere (true also without one).
 VALUE picture_of_one_colour(VALUE) {
   std::vector<std::uint8_t> pixels;
@@ -326,6 +345,26 @@ VALUE release_model_faces(VALUE, VALUE handle) {
 
 VALUE renderer_bound(VALUE) { return render_carried_out() ? Qtrue : Qfalse; }
 
+// The allocations that found no memory so far (memory_shortfalls).
+VALUE ruby_memory_shortfalls(VALUE) { return LONG2NUM(memory_shortfalls()); }
+
+// Whether the last render's answer names memory that ran out, or the system's status
+// word does.
+VALUE render_short_of_memory(VALUE) {
+  const auto named = [](KtStatus s) { return (s & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY; };
+  return named(ovKSRenderManager::instance().lastRenderStatus.load()) || named(KsSystemStatusGet()) ? Qtrue : Qfalse;
+}
+
+VALUE system_started(VALUE) { return KSIsInitialised() ? Qtrue : Qfalse; }
+
+// VemraHost.kernel_file_system(folder): nil, or the kind of the system's own file
+// system that holds the folder (kernel_file_system).
+VALUE ruby_kernel_file_system(VALUE, VALUE folder) {
+  StringValueCStr(folder);  // a path holds no NUL
+  const std::string kind = kernel_file_system(str(folder));
+  return kind.empty() ? Qnil : rb_str_new(kind.data(), static_cast<long>(kind.size()));
+}
+
 // The worker threads of the render settings, as the user sets them in the render
 // settings dialog: the rendering system starts as for any dialog, then the setting
 // takes the count (1 renders on the render thread alone).
@@ -337,6 +376,76 @@ VALUE render_threads(VALUE, VALUE count) {
   if (!m) return Qfalse;
   m->threads = n;
   return Qtrue;
+}
+
+// The scene size of the render settings, as the user sets it in the render settings
+// dialog: the type "Custom" with a size in metres.
+VALUE render_scene_size(VALUE, VALUE metres) {
+  const double size = NUM2DBL(metres);
+  Corvane &c = Corvane::instance();
+  if (!(size > 0 && size <= FLT_MAX) || !c.checkInitialised()) return Qfalse;
+  ovRenderManager *m = ovRenderManager::instance();
+  if (!m) return Qfalse;
+  m->sceneSize = CVController::kCustomSceneSize;
+  m->sceneSizeValue = static_cast<float>(size);
+  return Qtrue;
+}
+
+// What a render reports while it runs: the plug-in's notification handler drops every
+// message (it answers them with 0), so that a diagnostic a render raises would reach
+// no one. From the render's start to its end the host writes the texts of its
+// warnings and errors where the session manager's own handler writes texts before the
+// plug-in installs one (the process's standard error, which the kept texts take in),
+// and hands every notification on to the plug-in's handler.
+constexpr KtNat32 kRenderStart = 506, kRenderEnd = 507, kDiagnosticMessage = 16;
+// Left out: the driver module's notice that a call-back of a driver not switched on is
+// read, which every render raises when its session view takes over the interrupt
+// check of its image driver before that driver is switched on.
+constexpr KtNat32 kDriverModule = 26, kInactiveDriverRead = 574;
+KtNotifyHandler g_plugin_handler = nullptr;
+std::atomic<bool> g_rendering{false};
+
+// A diagnostic's notification carries its status first.
+bool loud(KtNat32 kind, KtNat32 message, va_list arguments) {
+  if (kind == KI_NOTIFY_WARNING || kind == KI_NOTIFY_ERROR) return true;
+  if (kind != KI_NOTIFY_DEBUG || message != kDiagnosticMessage) return false;
+  va_list a;
+  va_copy(a, arguments);
+  const KtStatus status = va_arg(a, unsigned);
+  const KtNat32 module = va_arg(a, unsigned), code = va_arg(a, unsigned);
+  va_end(a);
+  if (module == kDriverModule && code == kInactiveDriverRead) return false;
+  return (status & (KI_STATUS_WARNING | KI_STATUS_ERROR)) != 0;
+}
+
+KtInt32 written_notification(_KtEntity *entity, KtNat32 kind, KtNat32 message, const char *text, _data *reply,
+                             va_list arguments) {
+  const KtNat32 k = kind & KI_NOTIFY_KIND_MASK;
+  if (message == kRenderEnd) g_rendering.store(false);
+  if (g_rendering.load() && text && !(kind & KI_NOTIFY_FORMAT_ONLY) && loud(k, message, arguments)) {
+    if (const char *plain = KsGStringConvert(text, KI_GSTRING_CURRENT, KI_GSTRING_MULTIBYTE)) {
+      std::fputs(plain, stderr);
+      std::fflush(stderr);
+    }
+  }
+  KtNotifyHandler next = g_plugin_handler;
+  const KtInt32 answer = next ? next(entity, kind, message, text, reply, arguments) : KI_ANSWER_HANDLED;
+  if (message == kRenderStart) g_rendering.store(true);
+  return answer;
+}
+
+// VemraHost.write_messages: the rendering system starts as for any dialog, then a
+// render's warnings and errors are written as well as handed to the plug-in.
+VALUE write_messages(VALUE) {
+  Corvane &c = Corvane::instance();
+  if (!c.checkInitialised()) return Qfalse;
+  _data installed = ki::data_none();
+  if (KiControlGet(kNotifyHandlerControl, &installed) != 0) return Qfalse;
+  const auto handler = reinterpret_cast<KtNotifyHandler>(installed.value.func);
+  if (handler == written_notification) return Qtrue;
+  g_plugin_handler = handler;
+  _data mine = ki::data_func(written_notification);
+  return KiControlSet(kNotifyHandlerControl, &mine) == 0 ? Qtrue : Qfalse;
 }
 
 // The save panel's next answer: the file and the type from its suffix.
@@ -496,6 +605,39 @@ VALUE dialog_press(VALUE, VALUE name) {
 
 using Any = VALUE (*)(ANYARGS);
 
+// A function of "VemraHost" as Ruby calls it: no C++ exception crosses into Ruby.
+// Memory that ran out is Ruby's NoMemoryError, anything else a RuntimeError with its
+// message, raised once the call's C++ objects are gone (what the function raises
+// itself leaves by Ruby's jump, past nothing here that needs a destructor).
+template <auto F, typename = decltype(F)> struct Guarded;
+template <auto F, typename... Values> struct Guarded<F, VALUE (*)(VALUE, Values...)> {
+  static constexpr int kArity = sizeof...(Values);
+  static VALUE call(VALUE self, Values... values) {
+    VALUE answer = Qnil;
+    bool short_of_memory = false;
+    char what[256] = "";
+    try {
+      answer = F(self, values...);
+    } catch (const std::bad_alloc &) {
+      short_of_memory = true;
+    } catch (const std::exception &e) {
+      std::snprintf(what, sizeof what, "%s", e.what());
+      if (!what[0]) std::snprintf(what, sizeof what, "a host call failed");
+    }
+    if (short_of_memory) {
+      note_memory_shortfall();
+      rb_memerror();
+    }
+    if (what[0]) rb_raise(rb_eRuntimeError, "%s", what);
+    keep_memory_reserve();  // given back by a shortfall the call got over
+    return answer;
+  }
+};
+
+template <auto F> void define(VALUE module, const char *name) {
+  rb_define_module_function(module, name, reinterpret_cast<Any>(&Guarded<F>::call), Guarded<F>::kArity);
+}
+
 }  // namespace
 
 std::shared_ptr<Model> model_of(long handle) {
@@ -506,36 +648,44 @@ std::shared_ptr<Model> model_of(long handle) {
 
 void define_ruby_host() {
   skToApp::stopRequested = conversion_stop_requested;
+  model_reading_stopped = conversion_stop_requested;
   ovKSScenePreparation::imageNotRead = picture_not_read;
   VALUE m = rb_define_module("VemraHost");
-  rb_define_module_function(m, "open", reinterpret_cast<Any>(open_model), 1);
-  rb_define_module_function(m, "reading_threads", reinterpret_cast<Any>(set_reading_threads), 1);
-  rb_define_module_function(m, "set_attribute", reinterpret_cast<Any>(set_attribute), 5);
-  rb_define_module_function(m, "get_attribute", reinterpret_cast<Any>(get_attribute), 4);
-  rb_define_module_function(m, "model_data", reinterpret_cast<Any>(model_data), 1);
-  rb_define_module_function(m, "face_count", reinterpret_cast<Any>(face_count), 1);
-  rb_define_module_function(m, "faces_in_view?", reinterpret_cast<Any>(ruby_faces_in_view), 1);
-  rb_define_module_function(m, "memory_refusal", reinterpret_cast<Any>(ruby_memory_refusal), 1);
-  rb_define_module_function(m, "conversion_error", reinterpret_cast<Any>(conversion_error), 0);
-  rb_define_module_function(m, "picture_of_one_colour?", reinterpret_cast<Any>(picture_of_one_colour), 0);
-  rb_define_module_function(m, "run_pending", reinterpret_cast<Any>(run_pending), 0);
-  rb_define_module_function(m, "run_until_finished", reinterpret_cast<Any>(run_until_finished), 0);
-  rb_define_module_function(m, "show_loading", reinterpret_cast<Any>(show_loading), 0);
-  rb_define_module_function(m, "renderer_bound?", reinterpret_cast<Any>(renderer_bound), 0);
-  rb_define_module_function(m, "scenes_made", reinterpret_cast<Any>(scenes_made), 0);
-  rb_define_module_function(m, "release_faces", reinterpret_cast<Any>(release_model_faces), 1);
-  rb_define_module_function(m, "script_save", reinterpret_cast<Any>(script_save), 2);
-  rb_define_module_function(m, "render_threads", reinterpret_cast<Any>(render_threads), 1);
-  rb_define_module_function(m, "alerts", reinterpret_cast<Any>(alerts), 0);
-  rb_define_module_function(m, "size_render_window", reinterpret_cast<Any>(size_render_window), 2);
-  rb_define_module_function(m, "signal_received", reinterpret_cast<Any>(ruby_signal_received), 0);
-  rb_define_module_function(m, "keep_texts", reinterpret_cast<Any>(keep_texts), 2);
-  rb_define_module_function(m, "release_texts", reinterpret_cast<Any>(release_texts), 1);
-  rb_define_module_function(m, "say", reinterpret_cast<Any>(say), 2);
-  rb_define_module_function(m, "version", reinterpret_cast<Any>(version), 0);
-  rb_define_module_function(m, "picture_size", reinterpret_cast<Any>(picture_size), 0);
-  rb_define_module_function(m, "dialog_check", reinterpret_cast<Any>(dialog_check), 2);
-  rb_define_module_function(m, "dialog_press", reinterpret_cast<Any>(dialog_press), 1);
+  define<open_model>(m, "open");
+  define<set_reading_threads>(m, "reading_threads");
+  define<set_attribute>(m, "set_attribute");
+  define<get_attribute>(m, "get_attribute");
+  define<model_data>(m, "model_data");
+  define<face_count>(m, "face_count");
+  define<ruby_faces_in_view>(m, "faces_in_view?");
+  define<ruby_model_extent>(m, "model_extent");
+  define<ruby_memory_refusal>(m, "memory_refusal");
+  define<conversion_error>(m, "conversion_error");
+  define<picture_of_one_colour>(m, "picture_of_one_colour?");
+  define<run_pending>(m, "run_pending");
+  define<run_until_finished>(m, "run_until_finished");
+  define<show_loading>(m, "show_loading");
+  define<renderer_bound>(m, "renderer_bound?");
+  define<scenes_made>(m, "scenes_made");
+  define<release_model_faces>(m, "release_faces");
+  define<script_save>(m, "script_save");
+  define<render_threads>(m, "render_threads");
+  define<render_scene_size>(m, "render_scene_size");
+  define<write_messages>(m, "write_messages");
+  define<alerts>(m, "alerts");
+  define<size_render_window>(m, "size_render_window");
+  define<ruby_signal_received>(m, "signal_received");
+  define<keep_texts>(m, "keep_texts");
+  define<release_texts>(m, "release_texts");
+  define<say>(m, "say");
+  define<version>(m, "version");
+  define<picture_size>(m, "picture_size");
+  define<ruby_memory_shortfalls>(m, "memory_shortfalls");
+  define<render_short_of_memory>(m, "render_short_of_memory?");
+  define<system_started>(m, "system_started?");
+  define<ruby_kernel_file_system>(m, "kernel_file_system");
+  define<dialog_check>(m, "dialog_check");
+  define<dialog_press>(m, "dialog_press");
 }
 
 void catch_interrupts() {

@@ -181,6 +181,7 @@ constexpr std::array kDescriptors = {
     // interfaces of the non-photorealistic renderers
     kss_simple_shaded_interface,
     kss_vector_interface,
+    kss_real_time_shaded_interface,
     // pipelines of final gathering
     kss_final_gather_pipeline,
     kss_final_gather_translucency_p,

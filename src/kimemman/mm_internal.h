@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 
+#include "ki_memory_failures.hpp"
 #include "ki_types.h"
 
 /* A tracked block as the memory dump reads it. */
@@ -45,6 +46,7 @@ template <typename Attempt> inline void *ks_mm_attempt(Attempt &&attempt) {
     return block;
   if (ks_mm_reserve_release()) block = attempt();
   ks_mm_exhausted();
+  if (!block) ki::memory::count_failure();
   return block;
 }
 

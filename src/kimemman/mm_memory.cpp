@@ -29,6 +29,7 @@ struct MemoryState {
 
 MemoryState g_state;
 std::atomic<bool> g_exists{false};
+std::atomic<std::uint64_t> g_failed{0};  // outlives the state: a count for the process
 std::mutex g_state_lock;  // creation and destruction of the state
 
 inline bool ensure_state() {
@@ -97,6 +98,10 @@ void ks_mm_exhausted(void) {
   if (ks_mm_state_exists() && g_state.report_exhaustion.load(std::memory_order_relaxed))
     KsSystemStatusOr(KI_STATUS_NO_MEMORY);
 }
+
+void ki::memory::count_failure() { g_failed.fetch_add(1, std::memory_order_relaxed); }
+
+std::uint64_t ki::memory::failed_allocations() { return g_failed.load(std::memory_order_relaxed); }
 
 /* ---- allocation -------------------------------------------------------------------- */
 

@@ -238,7 +238,7 @@ KI_API KtStatus KiMeshSave(_pref *list, KtNat32 count, const KtNat32 *codes) {
   w.number(meshes);
   w.number(description_size > uint64_t(INT32_MAX) ? INT32_MAX : KtInt32(description_size));
   w.number(0);
-  w.line_end();
+  // The descriptions follow the header on its line; each ends its own.
   // A failed header is part of the result; so is a failed description.
   KtStatus result = w.flush();
   MiWriter descriptions(c);

@@ -27,13 +27,28 @@ constexpr const char *kBackgroundGlobals[] = {"Cb", "xp", "yp"};
 
 /* ---- "buffered image" ------------------------------------------------------------------------------- */
 
+// Whether the buffer's planes hold the pixel: its whole size, or its sub-image when
+// they were made for that only. A picture larger than the buffer asks for pixels
+// outside it at every uncovered pixel, and a read there would raise a diagnostic each.
+bool holds(_KtScreenBuffer *buffer, KtNat32 x, KtNat32 y) {
+  _data width = ki::data_none(), height = ki::data_none(), flags = ki::data_none();
+  if (KiScreenBufferGetControl(buffer, KI_CONTROL_SCREEN_BUFFER_WIDTH, &width) != 0 ||
+      KiScreenBufferGetControl(buffer, KI_CONTROL_SCREEN_BUFFER_HEIGHT, &height) != 0 ||
+      KiScreenBufferGetControl(buffer, KI_CONTROL_SCREEN_BUFFER_FLAGS, &flags) != 0)
+    return false;
+  if (x >= width.value.nat32 || y >= height.value.nat32) return false;
+  if (!(flags.value.bits & KI_SCREEN_BUFFER_FLAG_SUB_IMAGE_ONLY)) return true;
+  KtNat32 rect[4] = {0, 0, 0, 0};
+  return KiScreenBufferGetSubImage(buffer, rect) == 0 && x >= rect[0] && x <= rect[1] && y >= rect[2] && y <= rect[3];
+}
+
 // A pixel outside the buffer, or no buffer, leaves the background colour as it was.
 KtStatus buffered_image_shade(KtShaderProto *, void *globals, void *data) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   const auto *d = static_cast<const KtShaderData *>(data);
   if (!g || !d || d->arg_count < 1) return 0;
   auto *buffer = static_cast<_KtScreenBuffer *>(d->args[0].value.ptr);
-  if (!buffer || g->xp < 0 || g->yp < 0) return 0;
+  if (!buffer || g->xp < 0 || g->yp < 0 || !holds(buffer, KtNat32(g->xp), KtNat32(g->yp))) return 0;
   _data pixel = ki::data_none();
   if (KiScreenBufferGetPixel(buffer, KI_SCREEN_BUFFER_COLOUR, KtNat32(g->xp), KtNat32(g->yp), &pixel) == 0 &&
       pixel.type == KI_TYPE_COLOUR)

@@ -158,6 +158,9 @@ struct DrawState {
   // Set while a mirror marks its stencil or is drawn over its reflection: it is drawn
   // there and then, even when its material blends.
   bool mirror_in_place = false;
+  // Set while a mirror seen from its front is drawn over its reflection: whatever it
+  // draws (the members of a group or an instance too) is drawn in the reflection pass.
+  bool mirror_front = false;
   // The lights of the image: whether any was set, how many GL holds and how many
   // are evaluated on the processor.
   bool lights_set = false;

@@ -158,8 +158,8 @@ KtFunc *hook_of(KtNat32 id) {
   }
 }
 
-// The functions the call-back table answers besides the hooks; ids of functions not
-// built yet are not listed and answer as unknown ids.
+// The functions the call-back table answers besides the hooks; other ids answer as
+// unknown.
 struct CallBack {
   KtNat32 id;
   KtFunc function;
@@ -173,6 +173,8 @@ const CallBack kCallBacks[] = {
     {0x6F0007u, fn(KiOpenGLBackgroundSet)},
     {0x6F0008u, fn(KiOpenGLLightListSet)},
     {0x6F000Au, fn(KiOpenGLPrimitiveListInvalidate)},
+    {0x6F000Bu, fn(KiOpenGLLightSet)},
+    {0x6F000Cu, fn(KiOpenGLPrimitiveRender)},
     {0x6F000Du, fn(KiOpenGLPrimitiveInvalidate)},
     {0x6F000Eu, fn(KiOpenGLShaderInvalidate)},
     {0x6F0011u, fn(KiOpenGLToneListSet)},
@@ -184,9 +186,15 @@ const CallBack kCallBacks[] = {
     {0x6F0021u, fn(KiOpenGLLightListShadowMapCreate)},
     {0x6F0022u, fn(KiOpenGLShadowMapIsAvailable)},
     {0x6F0023u, fn(KiOpenGLShadowMapIsValid)},
+    {0x6F0024u, fn(KiOpenGLMaterialInvalidate)},
     {0x6F0025u, fn(autosetup_tone_list)},
+    {0x6F0026u, fn(KiOpenGLLightGroupInvalidate)},
+    {0x6F0027u, fn(KiOpenGLLightGroupReferenceInvalidate)},
     {0x6F0028u, fn(KiOpenGLSetAnnotationFunction)},
     {0x6F0029u, fn(KiOpenGLRemoveAnnotationFunction)},
+    {0x6F002Au, fn(KiOpenGLProcRenContextQuery)},
+    {0x6F002Bu, fn(KiOpenGLProcRenContextSet)},
+    {0x6F002Cu, fn(KiOpenGLMaterialRepInvalidate)},
     {0x6F002Fu, fn(KiOpenGLGeneralInvalidate)},
     {0x6F0030u, fn(KiOpenGLQuery)},
     {0x6F0032u, fn(KiOpenGLReflectorListSet)},
@@ -199,6 +207,14 @@ const CallBack kCallBacks[] = {
     {0x6F0039u, fn(KiOpenGLInvalidate)},
     {0x6F003Au, fn(KiOpenGLDecalInvalidate)},
     {0x6F003Bu, fn(KiOpenGLDecalRepInvalidate)},
+    {0x6F0400u, fn(KiOpenGLProcRenContextGetColour)},
+    {0x6F0401u, fn(KiOpenGLProcRenContextGetPass)},
+    {0x6F0402u, fn(KiOpenGLProcRenEvalLightingElements)},
+    {0x6F0403u, fn(KiOpenGLProcRenEvalLighting)},
+    {0x6F0404u, fn(KiOpenGLProcRenEvalColour)},
+    {0x6F0405u, fn(KiOpenGLProcRenEvalTexCoords)},
+    {0x6F0406u, fn(KiOpenGLSetTexCoords)},
+    {0x6F0407u, fn(KiOpenGLEvaluateTexCoords)},
     {0x6F0408u, fn(KiOpenGLProceduralClassSetCallback)},
     {0x6F0409u, fn(KiOpenGLProceduralClassDestroy)},
     {0x6F040Au, fn(KiOpenGLProceduralClassCreate)},

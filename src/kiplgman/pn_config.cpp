@@ -78,10 +78,15 @@ KtStatus strings_read(KcTagStackElement *e, KtNat32 status) {
   PnStringList *l = ks_pn_string_list_create();
   if (!l) return pn::kNoMemory;
   KtStatus s = 0;
+  // Each string taken is the list's: its record is used up, so nothing of the element
+  // is left over to keep as unknown.
   ki::ksa::each_record(KsKSAReadStackGetSubElements(e), [&](_KtKSAObject *r) {
     const auto *v = static_cast<const _data *>(r->data);
-    if (!s && r->id == kTagString && r->group == 0 && v && v->value.string)
-      s = ks_pn_string_list_add(l, v->value.string, true);
+    if (s || r->id != kTagString || r->group != 0 || !v || !v->value.string) return;
+    s = ks_pn_string_list_add(l, v->value.string, true);
+    if (s) return;
+    KiKSAObjectDestroy(r);
+    ki::ksa::claim(r);
   });
   if (!s) s = KsKSAReadStackReturn(e, l);
   if (s) ks_pn_string_list_destroy(l);

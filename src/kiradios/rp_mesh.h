@@ -70,6 +70,7 @@ struct Patch {
   KtFloat *plane;  // the triangle's plane (a, b, c, d) in the mesh primitive
   KtNat32 flags;
   KtColour colour;  // the cached reflectance colour (kPatchColourCached)
+  KtColour received;  // what the source group in work has added to the unshot radiosity
 };
 
 // Entity flags.

@@ -236,9 +236,11 @@ KtContents *working_contents() {
 }
 
 // A primitive of the drawing: temporary results of the expansion are used as they
-// are, their edges built again for the properties the run gave them; anything else
-// is copied with the run's contents (the copy builds its own edges), so that nothing
-// of the scene is changed. Poly-lines' edges are read from their vertex loops.
+// are, with the run's properties added where the expansion did not give them (a
+// member copied out of an untransformed instance keeps its own contents) and their
+// edges built again for those properties; anything else is copied with the run's
+// contents (the copy builds its own edges), so that nothing of the scene is changed.
+// Poly-lines' edges are read from their vertex loops.
 KtStatus take(Run &r, KtPrim *p, KtContents *contents) {
   const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
   if (!trivial(type)) return 0;
@@ -247,8 +249,13 @@ KtStatus take(Run &r, KtPrim *p, KtContents *contents) {
     if (!copy) return KI_STATUS_NO_MEMORY;
     r.copies.push_back(copy);
     p = copy;
-  } else if (type != 5 && type != 6) {
-    KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES);
+  } else {
+    if (!KiContentsIsSubset(contents, p->contents, 15)) {
+      KtContents *both = KiContentsUnionContents(p->contents, contents, 15);
+      if (!both) return KI_STATUS_NO_MEMORY;
+      if (const KtStatus s = KiPrimitiveSetContents(p, both); KI_FAILED(s)) return s;
+    }
+    if (type != 5 && type != 6) KiPrimitiveResetProperty(p, KI_PRIM_PROPERTY_EDGES);
   }
   // Computed again on demand, for the polygons as the run has them.
   if (area_wanted()) KiPolygonResetProperty(p, nullptr, KI_POLY_PROPERTY_AREA);

@@ -3,9 +3,10 @@
  * through the current view, into the visible (and on request hidden) stretches of
  * its edges and hands them to the current image driver as line primitives.
  * Process 0x190001 sends every stretch at once; process 0x190002 is the continuous
- * form, whose post-processing store is not available yet (the run ends with image
- * begin and end and 0x20000012). Clients steer a run through the controls and the
- * hook slots below.
+ * form: its stretches go into a vector store where coincident and colinear ones are
+ * merged and chained along the scene's edges, and reach the driver at the end of the
+ * run as polylines, circles and arcs, hatch lines last. Clients steer a run through
+ * the controls and the hook slots below.
  */
 #ifndef KI_KIRENHID_H
 #define KI_KIRENHID_H

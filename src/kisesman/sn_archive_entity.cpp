@@ -26,7 +26,7 @@ namespace {
 constexpr KtNat32 kArchiveTag = 0x170010u, kArchiveListId = 0x170050u;
 constexpr KtNat32 kVarName = 0x508001u, kVarFile = 0x508002u, kVarFlags = 0x50C003u;
 constexpr KtNat32 kActionDelete = 0x508001u, kActionEmbedPlugIn = 0x8011u;
-constexpr KtNat32 kInMemory = 0x1000000u, kLoadFailed = 0x2000000u, kNewFile = 0x4000000u;
+constexpr KtNat32 kInMemory = 0x1000000u, kLoadFailed = 0x2000000u, kNewFile = 0x4000000u, kLoading = 0x8000000u;
 constexpr KtNat32 kOwnedByUser2 = 0x4, kCurrentOwner = 0x10, kWrite64 = 0x20, kWrite32 = 0x40;
 
 KtSnArchives *state() {
@@ -239,6 +239,9 @@ KtStatus sn_archive_load(KtArchive *r, bool ask) {
   KtSnArchives *a = state();
   if (!a || !r) return kSnBad;
   if (r->flags & kLoadFailed) return KI_STATUS_FAIL;
+  // Entities being read may look their own archive up (a path naming it): it has no
+  // root until the read is done, and is not read a second time meanwhile.
+  if (r->flags & kLoading) return KI_STATUS_FAIL;
   if (r->root) {
     const KtStatus s = ks_sn_entity_destroy(r->root, 1);
     if (KI_FAILED(s)) return s;
@@ -249,7 +252,9 @@ KtStatus sn_archive_load(KtArchive *r, bool ask) {
   FILE *file = archive_open(r, ask, path, sizeof path);
   _KtEntity *root = nullptr;
   if (file) {
+    r->flags |= kLoading;
     if (a->io.restore) a->io.restore(path, file, (r->flags & kCurrentOwner) ? 0x01u : 0u, &root);
+    r->flags &= ~kLoading;
     ks_sn_file_close(nullptr, file);
   }
   if (!root) {

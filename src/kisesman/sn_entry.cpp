@@ -66,8 +66,9 @@ struct FileModule {
   KtStatus (*terminate)(void);
 };
 
-// The file modules this system has, in initialise order; the others are not built
-// yet and are left out.
+// The file modules, in initialise order. Three parts have no row of their own: the
+// light primitives start and end with the light class, the session views' execution
+// is bound by the session views' update, and orientations keep no state.
 constexpr FileModule kFileModules[] = {
     {"thred", ks_sn_thred_initialise, ks_sn_thred_purge, ks_sn_thred_terminate},
     {"queue", ks_sn_queue_initialise, ks_sn_queue_purge, ks_sn_queue_terminate},

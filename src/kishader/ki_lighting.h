@@ -123,6 +123,13 @@ enum {
   KI_LIGHT_SOURCE_CB_GROUP = 5        /* (source, globals, group, class, contribution) -> status */
 };
 
+/* Call-backs of a data record, by kind. */
+enum {
+  KI_LIGHT_SOURCE_RECORD_CB_CREATE = 0,  /* stored and returned, never called */
+  KI_LIGHT_SOURCE_RECORD_CB_COPY = 1,    /* (old record) -> the copy's data */
+  KI_LIGHT_SOURCE_RECORD_CB_DESTROY = 2  /* (record) -> status */
+};
+
 /* The data record every source and collector owns. */
 typedef struct _KtLightSourceContext {
   void *data;
@@ -284,6 +291,21 @@ KI_API KtStatus KsLightSourceReferenceDestroy(KtGenericReference ring, KtBoolean
 KI_API KtGenericReference KsLightSourceReferenceAppend(KtGenericReference ring, KtGenericReference other);
 KI_API KtGenericReference KsLightSourceReferenceRemove(KtGenericReference ring, KtGenericReference *node);
 KI_API KtGenericReference KsLightSourceListRemove(KtGenericReference ring, KtLightSource *source);
+/* ---- light-source data records ----------------------------------------------------------------- */
+/* A new record: data 0, the default call-backs (create and destroy give 0, copy gives
+ * the old record's data, so that a copy shares it); null when it cannot be made. */
+KI_API KtLightSourceContext *KsLightSourceContextCreate(void);
+/* Runs the record's destroy call-back (its status is the answer) and frees it. */
+KI_API KtStatus KsLightSourceContextDestroy(KtLightSourceContext *record);
+/* A new record with the same call-backs whose data is the copy call-back's answer. */
+KI_API KtLightSourceContext *KsLightSourceContextCopy(KtLightSourceContext *record);
+/* Kinds KI_LIGHT_SOURCE_RECORD_CB_CREATE, _COPY and _DESTROY. */
+KI_API KtStatus KsLightSourceContextSetCallBack(KtLightSourceContext *record, KtNat32 kind, KtFunc function);
+KI_API KtStatus KsLightSourceContextGetCallBack(KtLightSourceContext *record, KtNat32 kind, KtFunc *function);
+
+/* 1 when the source context takes sources of the type; 0 for a context id above 4
+ * or a type above 5. */
+KI_API KtBoolean KsLightSourceContextSupportsType(KtNat32 context, KtNat32 type);
 /* 0x0FFFFFFF, 0, 1 or 0x50000: how an extended light serves in the source context. */
 KI_API KtNat32 KsLightSourceContextSupportsLight(KtNat32 context, KtGenericLight *light);
 KI_API KtStatus KsLightSourceContextPush(KtNat32 id);

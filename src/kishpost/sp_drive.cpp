@@ -21,7 +21,8 @@ constexpr KtInt32 kInPlace = 0x13, kSeparate = 0x23;
 constexpr KtNat32 kPostprocessKind = 15, kRendersDepth = 251, kRendersLights = 252, kMarker = 254, kFlare = 224;
 constexpr KtNat32 kDiagSelection = 819, kDiagNoVisibleFlare = 820, kDiagNoHiddenFlare = 821;
 constexpr KtNat32 kFlaresLoadFlag = 0x200;
-constexpr KtBitfield kVisibleLights = 1, kHiddenLights = 6, kShadowDepthOnly = 1;
+constexpr KtBitfield kVisibleLights = 1, kHiddenLights = 6, kShadowDepthOnly = 1, kShadowScanLine = 0;
+constexpr KtNat32 kRayTraceCore = 136;
 constexpr KtEnum kFullRayTracer = 0x890001;
 
 KtShaderData *data_of(void *data) { return static_cast<KtShaderData *>(data); }
@@ -88,13 +89,17 @@ KtStatus ki_shader_function_render_depth_postprocess(KtShaderProto *, void *glob
     ks_sp_set_exec_status(s);
     return s;
   }
-  // The depth pass wants the shading core's shadow map mode at depths only.
+  // The depth pass wants the shading core's shadow map mode at depths only, which
+  // has the screen buffer trace the depths; without the ray-trace core to trace them
+  // the mode is held off it, and the depths come from the scan-line depth pass.
+  const bool traced = KiModuleIsInitialised(kRayTraceCore, 0) == 0;
   _data mode = ki::data_none();
   const bool read = KiControlGet(KI_CTL_SHADING_SHADOW_MAP_MODE, &mode) == 0;
-  _data depth_only = bits(kShadowDepthOnly);
-  const bool set = read && KiControlSet(KI_CTL_SHADING_SHADOW_MAP_MODE, &depth_only) == 0;
+  _data wanted = bits(traced ? kShadowDepthOnly : kShadowScanLine);
+  const bool change = read && (traced || mode.value.bits == kShadowDepthOnly);
+  const bool set = change && KiControlSet(KI_CTL_SHADING_SHADOW_MAP_MODE, &wanted) == 0;
   s = KiExecute(KI_PROCESS_SCREEN_BUFFER_RENDER_DEPTH);
-  if (set && mode.value.bits != kShadowDepthOnly) s |= KiControlSet(KI_CTL_SHADING_SHADOW_MAP_MODE, &mode);
+  if (set && mode.value.bits != wanted.value.bits) s |= KiControlSet(KI_CTL_SHADING_SHADOW_MAP_MODE, &mode);
   ks_sp_set_exec_status(s);
   return s;
 }

@@ -42,6 +42,7 @@ KtStatus kss_point_light(void);
 KtStatus kss_spot_light(void);
 KtStatus kss_simple_shaded_interface(void);
 KtStatus kss_vector_interface(void);
+KtStatus kss_real_time_shaded_interface(void);
 KtStatus kss_wrapped_image_colour(void);
 KtStatus kss_wrapped_filtered_image_colo(void);
 KtStatus kss_x_plane_texture_space(void);

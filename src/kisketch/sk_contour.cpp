@@ -11,6 +11,30 @@
 #include "sk_markstyles.h"
 
 namespace kisketch {
+namespace {
+
+// The post-process module's render and post-process controls, which "Render &
+// Postprocess" reads: held as they were before the style's second render and put
+// back after it, so that a later run of that process is not the style's.
+class ProcessControlsAside {
+ public:
+  ProcessControlsAside() {
+    for (int i = 0; i < 2; ++i) read_[i] = KiControlGet(kIds[i], &saved_[i]) == 0;
+  }
+  ~ProcessControlsAside() {
+    for (int i = 0; i < 2; ++i)
+      if (read_[i]) KiControlSet(kIds[i], &saved_[i]);
+  }
+  ProcessControlsAside(const ProcessControlsAside &) = delete;
+  ProcessControlsAside &operator=(const ProcessControlsAside &) = delete;
+
+ private:
+  static constexpr KtNat32 kIds[2] = {KI_CONTROL_POSTPROCESS_RENDER_PROCESS, KI_CONTROL_POSTPROCESS_PROCESS};
+  _data saved_[2] = {ki::data_none(), ki::data_none()};
+  bool read_[2] = {false, false};
+};
+
+}  // namespace
 
 /* ---- contour ------------------------------------------------------------------------------- */
 
@@ -113,13 +137,16 @@ KtStatus KcContour::Render(KtNat32 full) {
     set_args(white, {{"colour", colour_of(KtColour{1, 1, 1})}});
     KiBackgroundSet(white);
   }
-  set_control(KI_CONTROL_POSTPROCESS_RENDER_PROCESS,
-              ki::data_word(KI_TYPE_ENUM, full == 1 ? kAbufferRender : kZbufferRender));
-  set_control(KI_CONTROL_POSTPROCESS_PROCESS,
-              ki::data_word(KI_TYPE_ENUM, full == 1 ? KI_PROCESS_POSTPROCESS_FULL : KI_PROCESS_POSTPROCESS_PREVIEW));
-  BeginPhase(KI_SKETCH_PHASE_SUPPLEMENTARY);
-  st = KiExecute(KI_PROCESS_POSTPROCESS_RENDER);
-  EndPhase(KI_SKETCH_PHASE_SUPPLEMENTARY);
+  {
+    const ProcessControlsAside controls;
+    set_control(KI_CONTROL_POSTPROCESS_RENDER_PROCESS,
+                ki::data_word(KI_TYPE_ENUM, full == 1 ? kAbufferRender : kZbufferRender));
+    set_control(KI_CONTROL_POSTPROCESS_PROCESS,
+                ki::data_word(KI_TYPE_ENUM, full == 1 ? KI_PROCESS_POSTPROCESS_FULL : KI_PROCESS_POSTPROCESS_PREVIEW));
+    BeginPhase(KI_SKETCH_PHASE_SUPPLEMENTARY);
+    st = KiExecute(KI_PROCESS_POSTPROCESS_RENDER);
+    EndPhase(KI_SKETCH_PHASE_SUPPLEMENTARY);
+  }
   if (st != 0) report_status(st);
 
   KiBackgroundSet(nullptr);

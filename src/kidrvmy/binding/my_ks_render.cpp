@@ -3,6 +3,7 @@
 // and the render itself on the render thread.
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 #include <algorithm>
 
@@ -139,6 +140,7 @@ void ovKSRenderManager::terminate() {
   currentRender = ovRefPtr<ovRender>();
   sceneRendered = false;
   lastRenderDone = false;
+  lastRenderStatus = 0;
 }
 
 void ovKSRenderManager::purge() {
@@ -160,13 +162,20 @@ void ovKSRender::doRender() {
   ovKSRenderManager &m = ovKSRenderManager::instance();
   _KtEntity *view = m.sessionView;
   m.lastRenderDone = false;
+  m.lastRenderStatus = 0;
   if (!view) return;
   m.setupViewingParameters();
   calls().KiEntityPurge(view, 0x80000);
   calls().KiEntityPurge(view, 0x40000);
   calls().KiEntityPurge(view, 0xFFFFFFF);
   calls().KsThreadRenderInitialise();
-  m.lastRenderDone = !(ks::action(view, ks::kActionRender, 1) & 2u);
+  KtStatus rendered = KI_STATUS_NO_MEMORY;  // what memory thrown out of the render answers
+  try {
+    rendered = ks::action(view, ks::kActionRender, 1);
+  } catch (const std::bad_alloc &) {
+  }
+  m.lastRenderStatus = rendered;
+  m.lastRenderDone = !(rendered & 2u);
   calls().KsThreadRenderTerminate();
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,12 +55,36 @@ template <typename F> void each_corvane(const CComPtr<ISkpAttributeProvider> &pr
 
 }  // namespace
 
+// A real (a model file may store one) is read as the nearest whole number; one that is
+// not finite or beyond an int is not read.
 void GetAttribDicItemInt(ISkpAttributeDictionary *dictionary, const char *key, int *value, long *result) {
   SkpVariant v;
   const HRESULT r = dictionary->GetValue(key, &v);
   *result = r;
-  if (r == 0) *value = v.lVal;
+  if (r != 0) return;
+  if (v.vt != 5) {
+    *value = v.lVal;
+  } else if (std::fabs(v.dblVal) < 2147483647.5) {
+    *value = static_cast<int>(std::lround(v.dblVal));
+  } else {
+    *result = kSkpFail;
+  }
 }
+
+namespace {
+
+// A number by key as it is stored, whole or real; one that is not finite is not read.
+void GetAttribDicItemNumber(ISkpAttributeDictionary *dictionary, const char *key, float *value, long *result) {
+  SkpVariant v;
+  const HRESULT r = dictionary->GetValue(key, &v);
+  *result = r;
+  if (r != 0) return;
+  const double d = v.vt == 5 ? v.dblVal : v.lVal;
+  if (std::isfinite(d) && std::fabs(d) <= FLT_MAX) *value = static_cast<float>(d);
+  else *result = kSkpFail;
+}
+
+}  // namespace
 
 const std::string &skToApp::textureFolder() {
   if (folder_.empty()) {
@@ -261,7 +287,7 @@ void skToApp::WriteImage(const CComPtr<ISkpImage> &image, SceneEntity *materialE
 
 // ---- light components ------------------------------------------------------------------------
 bool skToApp::GetLightAttributes(const CComPtr<ISkpComponentInstance> &instance, float *dimmer, float *cone, char *type,
-                                 std::size_t typeSize, int *intensity, float colour[3], int *version) {
+                                 std::size_t typeSize, float *intensity, float colour[3], int *version) {
   *dimmer = 1.0f;
   *cone = 60.0f;
   copy_text(type, typeSize, "Point Light");
@@ -282,7 +308,7 @@ bool skToApp::GetLightAttributes(const CComPtr<ISkpComponentInstance> &instance,
     if (r == 0) *dimmer = static_cast<float>(value * 0.01);
     GetAttribDicItemInt(d, "lightconeangle", &value, &r);
     if (r == 0) *cone = static_cast<float>(value);
-    GetAttribDicItemInt(d, "lightintensity", intensity, &r);
+    GetAttribDicItemNumber(d, "lightintensity", intensity, &r);  // as the model gives it, whole or not
     const char *keys[3] = {"lightcolr", "lightcolg", "lightcolb"};
     for (int k = 0; k < 3; ++k) {
       GetAttribDicItemInt(d, keys[k], &value, &r);
@@ -309,13 +335,15 @@ void skToApp::checkinstanceforlight(const CComPtr<ISkpComponentInstance> &instan
   const CVector3d direction = t * CVector3d(0, 0, 1);
   HostLight light;
   char type[256];
-  int intensity = 1200, version = 0;
-  if (!GetLightAttributes(instance, &light.dimmer, &light.coneAngle, type, sizeof type, &intensity, light.colour,
-                          &version))
+  int version = 0;
+  if (!GetLightAttributes(instance, &light.dimmer, &light.coneAngle, type, sizeof type, &light.intensity,
+                          light.colour, &version))
     return;
+  // The light's colour reaches the render as every other host colour does, decoded from
+  // its display bytes to light (read here as the dialog shows them, the bytes / 255).
+  for (float &c : light.colour) c = linear(static_cast<std::uint32_t>(std::clamp(std::lround(c * 255.0f), 0l, 255l)), gamma);
   light.componentId = GetComponentId(instance);
   light.templateName = type;
-  light.intensity = static_cast<float>(intensity);
   light.version = version;
   std::memcpy(light.size, size, sizeof size);
   const CPoint3d location = t * CPoint3d(0, 0, 0);
@@ -344,14 +372,14 @@ void skToApp::checkinstanceforlight(const CComPtr<ISkpComponentInstance> &instan
 void skToApp::GetLightAttributeInfo(const CComPtr<ISkpComponentInstance> &instance, float *dimmer, float *cone,
                                     char *type, std::size_t typeSize, int *intensity, float colour[3], int *version,
                                     int *found, int *count, int ids[2], signed char *nested) {
-  float d = 1, c = 60, col[3];
+  float d = 1, c = 60, col[3], in = 1200;
   char t[256];
-  int in = 1200, v = *version;
+  int v = *version;
   if (GetLightAttributes(instance, &d, &c, t, sizeof t, &in, col, &v)) {
     if (*count < 2) ids[*count] = static_cast<int>(GetComponentId(instance));
     ++*count;
     if (*found == 0) {
-      *dimmer = d, *cone = c, *intensity = in, *version = v;
+      *dimmer = d, *cone = c, *intensity = static_cast<int>(std::lround(in)), *version = v;  // the dialog's whole number
       copy_text(type, typeSize, t);
       std::memcpy(colour, col, sizeof col);
       *found = 1;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "kidrvmy.h"
@@ -103,15 +104,21 @@ void deliver(KtInt32 row, const KtNat8 *rgb, std::size_t bytes) {
   if (n.liveUpdate()) Corvane::instance().updateRenderWindowImage(image);
 }
 
+// Nothing thrown goes back to the renderer that hands the row over: a row that finds
+// no memory is answered with the no-memory status.
 template <typename In, void (DisplayEncoding::*Encode)(const In *, KtNat8 *, std::size_t) const>
 KtStatus encoded_row(KtInt32 row, const In *values) {
   if (!values) return kRefused;
   const std::size_t bytes = row_bytes();
   DriverState &s = state();
   std::lock_guard<std::mutex> held(s.lock);
-  if (s.row.size() < bytes) s.row.resize(bytes);
-  (s.encoding.*Encode)(values, s.row.data(), bytes);
-  deliver(row, s.row.data(), bytes);
+  try {
+    if (s.row.size() < bytes) s.row.resize(bytes);
+    (s.encoding.*Encode)(values, s.row.data(), bytes);
+    deliver(row, s.row.data(), bytes);
+  } catch (const std::bad_alloc &) {
+    return KI_STATUS_NO_MEMORY;
+  }
   return 0;
 }
 

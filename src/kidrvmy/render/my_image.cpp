@@ -10,9 +10,9 @@
 #include <new>
 #include <thread>
 
-// The buffer comes zeroed from the system (fresh pages, not written until used).
-cRGBImage::cRGBImage()
-    : buffer_(static_cast<std::uint8_t *>(std::calloc(static_cast<std::size_t>(kCapacity) * kCapacity * 3, 1))) {}
+#include "ki_memory_failures.hpp"
+
+cRGBImage::cRGBImage() = default;
 
 cRGBImage *cRGBImage::instance() {
   static cRGBImage *image = new cRGBImage();  // lives until the process ends
@@ -23,7 +23,17 @@ bool cRGBImage::initBuffer(int width, int height) {
   if (width < 1 || height < 1 || width > kCapacity || height > kCapacity) return false;
   std::lock_guard<std::mutex> l(lock_);
   row_bytes_ = width * 3;
-  if (!buffer_) return false;
+  // Made by the first render that begins, and by the next one should memory have run
+  // out (counted with the system's failed allocations, which the host names). It comes
+  // zeroed from the system (fresh pages, not written until used).
+  if (!buffer_) {
+    buffer_.reset(static_cast<std::uint8_t *>(std::calloc(static_cast<std::size_t>(kCapacity) * kCapacity * 3, 1)));
+    written_ = 0;
+  }
+  if (!buffer_) {
+    ki::memory::count_failure();
+    return false;
+  }
   width_ = width;
   height_ = height;
   // Only bytes up to the highest row written since the last clear can be other than

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sched.h>
 
 #include <string>
@@ -42,7 +43,13 @@ void KcExSesmanNotification::ReleaseSesmanNotificationHandler() { g_installed = 
 extern "C" KtInt32 KcExWinSessionNotifyHandler(_KtEntity *entity, KtNat32 kind, KtNat32 code, const char *text,
                                                _data *value, va_list args) {
   KcExSesmanNotification *h = g_installed;
-  return h ? h->SessionNotifyHandler(entity, kind, code, text, value, args) : 7;
+  // Nothing thrown goes back into the session manager: a notice the handler could not
+  // take for want of memory is answered as one without a handler.
+  try {
+    return h ? h->SessionNotifyHandler(entity, kind, code, text, value, args) : 7;
+  } catch (const std::bad_alloc &) {
+    return 7;
+  }
 }
 
 int KcExSesmanNotification::SessionNotifyHandler(_KtEntity *entity, unsigned kind, unsigned code, const char *text,
@@ -418,10 +425,15 @@ void RenderWrapper::doRenderThread(void *argument) {
   auto *record = static_cast<renderParam *>(argument);
   MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
   if (!g_busy.exchange(true)) {
-    if (!n.IsInterrupted()) {
-      if (renderBody()) renderBody()(*record);
-      else if (ovRenderManager *rm = ovExecutionEngine::instance().initialised() ? ovRenderManager::instance() : nullptr)
-        rm->doRender(record->method.c_str());
+    // Memory that runs out in the render ends it undone, not the process: the thread's
+    // end is reported as any other.
+    try {
+      if (!n.IsInterrupted()) {
+        if (renderBody()) renderBody()(*record);
+        else if (ovRenderManager *rm = ovExecutionEngine::instance().initialised() ? ovRenderManager::instance() : nullptr)
+          rm->doRender(record->method.c_str());
+      }
+    } catch (const std::bad_alloc &) {
     }
     g_busy.store(false);
   }

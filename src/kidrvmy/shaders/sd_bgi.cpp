@@ -65,8 +65,10 @@ KtFloat steep(KtFloat low, KtFloat high, KtFloat k, double t) {
 }
 
 }  // namespace
+}  // namespace sd
 
-KtFloat basic_gi_value(KtFloat low, KtFloat high, KtFloat curve, KtFloat accuracy, KtFloat weight) {
+KI_API KtFloat KsBasicGIGetValue(KtFloat low, KtFloat high, KtFloat curve, KtFloat accuracy, KtFloat weight) {
+  using namespace sd;
   const KtFloat a = accuracy * weight;
   if (!(a > 0) || low == high) return low;
   const double t = static_cast<double>(0.1f * a);
@@ -75,6 +77,7 @@ KtFloat basic_gi_value(KtFloat low, KtFloat high, KtFloat curve, KtFloat accurac
   return steep(low, high, curve, t);
 }
 
+namespace sd {
 namespace {
 
 KtFloat flt(const KtShaderData *d, KtNat32 at) {
@@ -90,7 +93,7 @@ KtStatus basic_gi_uniforms(void *data) {
   _data *a = d->args;
   const KtFloat accuracy = static_cast<KtFloat>(a[kAccuracy].value.nat32);
   auto V = [&](KtNat32 first, KtNat32 weight) {
-    return basic_gi_value(flt(d, first), flt(d, first + 1), a[first + 2].value.flt, accuracy, a[weight].value.flt);
+    return KsBasicGIGetValue(flt(d, first), flt(d, first + 1), a[first + 2].value.flt, accuracy, a[weight].value.flt);
   };
   // The scene size, in the model's units from here on.
   if (a[kSceneSize].value.flt == 0 && a[kSceneType].value.nat32 <= 4)

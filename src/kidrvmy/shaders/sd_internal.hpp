@@ -8,6 +8,7 @@
 #include "kishaddb.h"
 #include "ki_shader_instance.h"
 #include "ki_types.h"
+#include "kidrvmy.h"
 
 struct _KtEntity;
 
@@ -52,9 +53,6 @@ void enable(_KtEntity *entity, bool on);
 KtStatus take_into_slot(KtShaderData *d, KtNat32 arg, KtNat32 slot);
 // Flag word 4 of an instance that receives entity handles in its shader arguments.
 KtStatus receive_entities(void *data);
-
-// "Basic GI"'s derivation of one setting.
-KtFloat basic_gi_value(KtFloat low, KtFloat high, KtFloat curve, KtFloat accuracy, KtFloat weight);
 
 // Entry functions the tests run directly.
 KtStatus basic_gi_uniforms(void *data);

@@ -32,7 +32,6 @@ enum : KtNat32 { kRadiosityController = 0, kGatherController = 1, kChanged = 2 }
 
 KtFloat f(const KtShaderData *d, KtNat32 at) { return d->args[at].value.flt; }
 KtNat32 n(const KtShaderData *d, KtNat32 at) { return d->args[at].value.nat32; }
-KtFloat step(const KtShaderData *d, KtNat32 min) { return (f(d, min + 1) - f(d, min)) / 10; }
 
 // Brings the argument flags of the specular term on G to `wanted` (bit 0 clear when
 // the specular term is wanted).
@@ -54,28 +53,49 @@ KtStatus simple_gi_uniforms(void *data) {
   const KtFloat s = size <= 4 ? f(d, kSizeSite + size) : (size == 5 ? f(d, kSceneSize) : 1.0f);
   if (size != 5) d->args[kSceneSize].value.flt = s;
   if (!d->uniforms[kChanged].value.boolean) return 0;
+  KsBasicGIControlSetUp(static_cast<_KtEntity *>(d->uniforms[kRadiosityController].value.ptr),
+                        static_cast<_KtEntity *>(d->uniforms[kGatherController].value.ptr), d->args, d->arg_count);
+  return 0;
+}
 
-  const KtFloat S = static_cast<KtFloat>(s * units_per_metre());
-  const KtFloat a = static_cast<KtFloat>(n(d, kAccuracy));
-  const KtNat32 Q = n(d, kQuality), usage = n(d, kUsage);
-  const KtFloat clutter = S * (f(d, kClutterMax) - a * step(d, kClutterMin));
+}  // namespace sd
+
+using namespace sd;
+
+namespace {
+KtFloat f(const _data *a, KtNat32 at) { return a[at].value.flt; }
+KtNat32 n(const _data *a, KtNat32 at) { return a[at].value.nat32; }
+KtFloat step(const _data *a, KtNat32 min) { return (f(a, min + 1) - f(a, min)) / 10; }
+}  // namespace
+
+// The scene size in the model's units and what follows from it and the accuracy.
+KI_API KtStatus KsBasicGIControlSetUp(_KtEntity *radiosity, _KtEntity *gather, const _data *args, KtNat32 count) {
+  if (!args || count < kArgCount) return KI_STATUS_BAD_ARG;
+  const KtFloat S = static_cast<KtFloat>(f(args, kSceneSize) * units_per_metre());
+  const KtFloat a = static_cast<KtFloat>(n(args, kAccuracy));
+  const KtFloat clutter = S * (f(args, kClutterMax) - a * step(args, kClutterMin));
   const KtFloat detail =
-      S * f(d, kDetailFactor) / static_cast<KtFloat>(std::pow(static_cast<double>(a), f(d, kDetailPower)));
-  const KtFloat level = usage == 2 ? 2.0f * static_cast<KtFloat>(Q) : a;
+      S * f(args, kDetailFactor) / static_cast<KtFloat>(std::pow(static_cast<double>(a), f(args, kDetailPower)));
+  const KtFloat level = n(args, kUsage) == 2 ? 2.0f * static_cast<KtFloat>(n(args, kQuality)) : a;
+  return KsGIControlSetUp(radiosity, gather, args, count, S, clutter, detail, level);
+}
 
-  _KtEntity *R = static_cast<_KtEntity *>(d->uniforms[kRadiosityController].value.ptr);
-  _KtEntity *G = static_cast<_KtEntity *>(d->uniforms[kGatherController].value.ptr);
+KI_API KtStatus KsGIControlSetUp(_KtEntity *R, _KtEntity *G, const _data *args, KtNat32 count, KtFloat S,
+                                 KtFloat clutter, KtFloat detail, KtFloat level) {
+  if (!args || count < kArgCount) return KI_STATUS_BAD_ARG;
+  const KtFloat a = static_cast<KtFloat>(n(args, kAccuracy));
+  const KtNat32 Q = n(args, kQuality), usage = n(args, kUsage);
   _KtEntity *C = entity_arg(R, e::kRadiosityControl), *M = entity_arg(R, e::kRadiosityRefinement);
-  const bool radiosity = n(d, kLighting) == 1 || usage == 1 || usage == 2;
-  const bool gather = usage == 0 || (usage == 1 && Q > 1);
-  const bool specular = gather && n(d, kAccuracy) >= n(d, kSpecularOn);
+  const bool radiosity = n(args, kLighting) == 1 || usage == 1 || usage == 2;
+  const bool gathering = usage == 0 || (usage == 1 && Q > 1);
+  const bool specular = gathering && n(args, kAccuracy) >= n(args, kSpecularOn);
   enable(R, radiosity);
-  enable(G, gather);
+  enable(G, gathering);
   set_specular_flag(G, specular);
 
   if (C) {
-    const KtFloat first = f(d, kFirstMin) + level * step(d, kFirstMin);
-    KtFloat second = f(d, kSecondMin) + level * step(d, kSecondMin);
+    const KtFloat first = f(args, kFirstMin) + level * step(args, kFirstMin);
+    KtFloat second = f(args, kSecondMin) + level * step(args, kSecondMin);
     if (second == 100.0f) second = 99.0f;
     write_float(C, e::kFirstPhase, first);
     write_float(C, e::kSecondPhase, second);
@@ -84,17 +104,18 @@ KtStatus simple_gi_uniforms(void *data) {
     write_bool(C, e::kRadiosityNotRealTime, usage != 2);
   }
   if (M) {
-    const KtFloat max_patch = S * (f(d, kMaxPatchMax) - a * step(d, kMaxPatchMin));
-    const KtFloat max_element = S * (f(d, kMaxElementMax) - a * step(d, kMaxElementMin));
-    const KtFloat min_element = f(d, kMinElementFactor) > 0 ? detail * f(d, kMinElementFactor)
-                                                            : S * (f(d, kMinElementMax) - a * step(d, kMinElementMin));
+    const KtFloat max_patch = S * (f(args, kMaxPatchMax) - a * step(args, kMaxPatchMin));
+    const KtFloat max_element = S * (f(args, kMaxElementMax) - a * step(args, kMaxElementMin));
+    const KtFloat min_element = f(args, kMinElementFactor) > 0
+                                    ? detail * f(args, kMinElementFactor)
+                                    : S * (f(args, kMinElementMax) - a * step(args, kMinElementMin));
     write_float(M, e::kMinElement, min_element);
     write_float(M, e::kMaxElement, max_element);
     write_float(M, e::kMinPatch, clutter);
     write_float(M, e::kMaxPatch, max_patch);
     write_bool(M, e::kAdaptiveMeshing, true);
     write_bool(M, e::kKeepEdges, false);
-    write_float(M, e::kMeshAccuracy, f(d, kMeshMin) + a * step(d, kMeshMin));
+    write_float(M, e::kMeshAccuracy, f(args, kMeshMin) + a * step(args, kMeshMin));
     ks::arg_set(M, e::kMeshBits, [] {
       _data v = ki::data_nat32(5);
       v.type = KI_TYPE_BITFIELD;
@@ -104,22 +125,26 @@ KtStatus simple_gi_uniforms(void *data) {
   }
   _KtEntity *F = entity_arg(G, e::kGatherParameters), *P = entity_arg(G, e::kSpecularTerm), *E = nullptr;
   if (F) {
-    write_count(F, e::kRays, n(d, kRaysMin) + (n(d, kRaysMax) - n(d, kRaysMin)) / 10 * Q);
+    write_count(F, e::kRays, n(args, kRaysMin) + (n(args, kRaysMax) - n(args, kRaysMin)) / 10 * Q);
     write_float(F, e::kMinRadius, detail);
-    write_float(F, e::kMaxRadius, S / a * f(d, kMaxRadiusFactor));
-    write_float(F, e::kMaxRayLength, f(d, kRayLengthOverride) > 0 ? f(d, kRayLengthOverride) : S);
-    write_float(F, e::kInterpolation, f(d, kInterpMin) + static_cast<KtFloat>(Q) * step(d, kInterpMin));
-    write_float(F, e::kNormalTolerance, f(d, kNormalMin) + a * step(d, kNormalMin));
+    write_float(F, e::kMaxRadius, S / a * f(args, kMaxRadiusFactor));
+    write_float(F, e::kMaxRayLength, f(args, kRayLengthOverride) > 0 ? f(args, kRayLengthOverride) : S);
+    write_float(F, e::kInterpolation, f(args, kInterpMin) + static_cast<KtFloat>(Q) * step(args, kInterpMin));
+    write_float(F, e::kNormalTolerance, f(args, kNormalMin) + a * step(args, kNormalMin));
     write_bool(F, e::kResetCache, true);
     E = entity_arg(G, e::kGatherExtra);
   }
-  if (P) write_count(P, e::kSpecularRays, n(d, kSpecRaysMin) + (n(d, kSpecRaysMax) - n(d, kSpecRaysMin)) / 10 * Q);
+  if (P)
+    write_count(P, e::kSpecularRays,
+                n(args, kSpecRaysMin) + (n(args, kSpecRaysMax) - n(args, kSpecRaysMin)) / 10 * Q);
   if (E) {
     write_float(E, e::kExtraFactor, 2.0f - static_cast<KtFloat>(Q) / 10);
     write_bool(E, e::kExtraFlag, true);
   }
   return 0;
 }
+
+namespace sd {
 
 namespace {
 

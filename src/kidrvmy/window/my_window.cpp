@@ -109,7 +109,10 @@ void rwObject::updateImageView(cRGBImage *image) {
 
 void rwObject::resizeWindowControls() {
   const double W = scrollView.frame.width - kScroller, H = scrollView.frame.height - kScroller;
-  if (imageSettings.useWindowSize) {
+  // A scroll view that was never laid out (no window system shows the window) has no
+  // area for the picture to follow: the picture keeps the size it has.
+  const bool laid_out = scrollView.frame.width > 0 && scrollView.frame.height > 0;
+  if (imageSettings.useWindowSize && laid_out) {
     // The picture takes its area's size, down to a single pixel: the window's own
     // minimum size bounds the window, not the picture it shows.
     const int w = static_cast<int>(W), h = static_cast<int>(H);

@@ -491,6 +491,45 @@ KtStatus ks_fa_thread_references_terminate(void) {
   return s;
 }
 
+/* ---- the part's steps ------------------------------------------------------------------------------------------ */
+
+KtStatus KsInitialiseFacetData(void) {
+  FaContext *c = KsFacetGetContext();
+  if (!c || c->facet_data.required) return kBad;
+  c->facet_data.system_references = KiGenericReferenceGetFreeList();
+  if (!c->facet_data.system_references) return kNoMemory;
+  c->facet_data.required = kRequired;
+  c->facet_data.required_count = sizeof kRequired / sizeof kRequired[0];
+  return 0;
+}
+
+KtStatus KsPurgeFacetData(void) {
+  const FaContext *c = KsFacetGetContext();
+  return c && c->facet_data.required ? 0 : kBad;
+}
+
+// The threads' generators go back whether or not the part came up.
+KtStatus KsTerminateFacetData(void) {
+  FaContext *c = KsFacetGetContext();
+  if (!c) return kBad;
+  const bool up = c->facet_data.required != nullptr;
+  c->facet_data = {};
+  const KtStatus s = ks_fa_thread_references_terminate();
+  return up ? s : kBad;
+}
+
+KtStatus KsThreadInitialiseFacetData(FaContext *copy) {
+  if (!copy) return kBad;
+  copy->facet_data.references = ks_fa_thread_references();
+  return copy->facet_data.references ? 0 : kNoMemory;
+}
+
+KtStatus KsThreadTerminateFacetData(FaContext *copy) {
+  if (!copy || !copy->facet_data.references) return kBad;
+  copy->facet_data.references = nullptr;
+  return 0;
+}
+
 /* ---- interface ------------------------------------------------------------------------------------------------ */
 
 KtStatus KsFacetDataInit(FaFacetData *fd, KtPrim *source, KtContents *contents, void *view, FaProjectFunc project,

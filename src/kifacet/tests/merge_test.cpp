@@ -318,4 +318,67 @@ TEST_F(MergeTest, AnExtraPointOnOneSideIsInsertedIntoTheOther) {
     }
 }
 
+// The same squares trimmed by their four sides and joined by the topology along
+// x = 1: faceted with the edge data kept for sharing, the merge finds the shared edge
+// by itself, through the face edges' companions.
+struct TopologyMerge : MergeTest {
+  void SetUp() override {
+    MergeTest::SetUp();
+    const KtNat32 corners[] = {5};
+    const KtDouble uv[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+    for (KtPrim *s : surfaces) ASSERT_EQ(KiPrimitiveLinearTrimming(s, 1, corners, uv), 0u);
+    ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[0], surfaces[1]), 0u);
+    set_retain(1);
+  }
+  void TearDown() override {
+    set_retain(0);
+    MergeTest::TearDown();
+  }
+  static void set_retain(KtBoolean on) {
+    _data v = ki::data_bool(on);
+    ASSERT_EQ(KiControlSet(KI_CTL_FACET_RETAIN_EDGE_DATA, &v), 0u);
+  }
+};
+
+// Vertices at x = 1 of a merged mesh: how many representatives and how many places.
+std::pair<size_t, size_t> along_the_edge(KtPrim *m) {
+  std::set<KtVert *> reps;
+  std::set<Key> places;
+  for (const Polygon &p : polygons(m))
+    for (size_t i = 0; i < p.points.size(); ++i)
+      if (std::fabs(p.points[i][0] - 1) < 1e-9) {
+        reps.insert(covert_of(m, p.vertices[i]));
+        places.insert(key(p.points[i]));
+      }
+  return {reps.size(), places.size()};
+}
+
+TEST_F(TopologyMerge, FacesTheTopologyJoinsAreStitchedAlongTheirEdge) {
+  KtFacetRefinement *finer = chordal(0.01, 4);
+  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
+  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
+  KiFacetRefinementDestroy(finer);
+  ring_of_all();
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(int(retain));
+    facet_all();
+    size_t polys = 0;
+    for (KtPrim *s : surfaces) polys += polygons(facets_of(s)).size();
+    KtPrim *m = merge(retain);
+    ASSERT_NE(m, nullptr);
+    expect_stitched_along_the_shared_edge(m);
+    EXPECT_EQ(polygons(m).size(), polys) << "the shared edge was faceted once for both faces";
+    const auto [reps, places] = along_the_edge(m);
+    EXPECT_EQ(reps, places);
+    for (KtPrim *s : surfaces) EXPECT_EQ(facets_of(s) == nullptr, !retain);
+  }
+  // Faceted without the edge data the faces are only collected: a crack along x = 1.
+  set_retain(0);
+  facet_all();
+  KtPrim *m = merge(1);
+  ASSERT_NE(m, nullptr);
+  const auto [reps, places] = along_the_edge(m);
+  EXPECT_GT(reps, places) << "places on both sides have a representative each";
+}
+
 }  // namespace

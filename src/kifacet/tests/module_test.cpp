@@ -208,6 +208,7 @@ struct Seen {
   KtDouble tolerance = 0;
   KtDouble precision = 0;
   KtNat8 sampling = 0;
+  KtFreeList references = nullptr, thread_references = nullptr;
 };
 
 // A worker made as the faceting farm makes them: it changes its settings.
@@ -222,6 +223,8 @@ void worker(void *argument) {
   set(0xD0005, ki::data_double(1e-4));
   seen.tolerance = KsGetFacetTolerance(0);
   seen.precision = ks_fa_get_precision_tols()[2];
+  seen.references = c->facet_data.references;
+  seen.thread_references = ks_fa_thread_references();
   KiContextDestroy();
 }
 
@@ -256,6 +259,9 @@ TEST(FacetContext, GlobalOutsideTheFacetingProcessAndAByteCopyInside) {
   EXPECT_EQ(inside.sampling, 5) << "and starts with the settings";
   EXPECT_EQ(inside.tolerance, 1e-4);
   EXPECT_NEAR(inside.precision, 5e-4, 1e-15);
+  EXPECT_NE(inside.references, nullptr) << "the copy takes its thread's reference generator";
+  EXPECT_EQ(inside.references, inside.thread_references);
+  EXPECT_EQ(g->facet_data.references, nullptr) << "the global context has none of its own";
   // The worker's settings stayed on its copy, its precision too.
   EXPECT_EQ(KsGetFacetTolerance(0), 1e-5);
   EXPECT_EQ(KsGetFacetTolerance(4), 1e-10);
@@ -377,6 +383,8 @@ TEST(FacetLifecycle, TerminatesAndStartsAgainFromAFreshState) {
   EXPECT_EQ(KsInitialiseFaceterControl(), 0x20000012u);
   EXPECT_EQ(KsInitialiseFacetRefinements(), 0x20000012u);
   EXPECT_EQ(KsInitialiseFacetUtilities(), 0x20000012u);
+  EXPECT_EQ(KsInitialiseFacetData(), 0x20000012u);
+  EXPECT_EQ(KsInitialiseFacetMerge(), 0x20000012u);
   ASSERT_EQ(set(0xD0005, ki::data_double(1e-4)), 0u);
   KtFacetRefinement *r = KiFacetRefinementCreate();
   ASSERT_EQ(set(0xD0001, ki::data_ptr(r)), 0u);
@@ -391,6 +399,52 @@ TEST(FacetLifecycle, TerminatesAndStartsAgainFromAFreshState) {
   EXPECT_EQ(get(0xD0005).value.dbl, 1e-5) << "a fresh context";
   EXPECT_EQ(get(0xD0001).value.ptr, nullptr);
   EXPECT_EQ(get(0xD000C).value.boolean, 1u);
+}
+
+// The output builder's part notes the properties every output has and the system's
+// reference list; the merge's part keeps its four stores and the stamp each merge
+// raises. Both answer 0x20000012 where they are not up.
+TEST(FacetLifecycle, TheBuilderAndTheMergeKeepTheirPartsOfTheContext) {
+  Kernel k;
+  FaContext *c = KsFacetGetContext();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->facet_data.required_count, 7u);
+  const KtNat32 required[] = {0x106, 0x10A, 0x204, 0x202, 0x402, 0x401, 0x405};
+  for (KtNat32 i = 0; i < 7; ++i) EXPECT_EQ(c->facet_data.required[i], required[i]) << i;
+  EXPECT_EQ(c->facet_data.system_references, KiGenericReferenceGetFreeList());
+  EXPECT_EQ(KsPurgeFacetData(), 0u);
+
+  const KtFreeList stores[] = {c->merge.parameters, c->merge.nodes, c->merge.splits, c->merge.replacements};
+  const KtNat32 ids[] = {0xD0061u, 0xD0063u, 0xD0065u, 0xD0064u};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(stores[i], nullptr) << i;
+    EXPECT_EQ(stores[i]->id, ids[i]) << i;
+  }
+  EXPECT_EQ(c->merge.stamp, 0u);
+  EXPECT_EQ(KiPrimitiveMergeFacets(nullptr, 0), nullptr);
+  EXPECT_EQ(c->merge.stamp, 1u) << "every merge raises the stamp, an empty one too";
+  EXPECT_EQ(KsPurgeFacetMerge(), 0u);
+
+  EXPECT_EQ(KsTerminateFacetMerge(), 0u);
+  for (KtFreeList list : {c->merge.parameters, c->merge.nodes, c->merge.splits, c->merge.replacements})
+    EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(KsPurgeFacetMerge(), 0x20000012u);
+  EXPECT_EQ(KsTerminateFacetMerge(), 0x20000012u);
+  EXPECT_EQ(KiPrimitiveMergeFacets(nullptr, 0), nullptr);
+  EXPECT_EQ(KsInitialiseFacetMerge(), 0u);
+  EXPECT_EQ(c->merge.stamp, 0u);
+
+  EXPECT_EQ(KsTerminateFacetData(), 0u);
+  EXPECT_EQ(c->facet_data.required, nullptr);
+  EXPECT_EQ(KsPurgeFacetData(), 0x20000012u);
+  EXPECT_EQ(KsTerminateFacetData(), 0x20000012u);
+  EXPECT_EQ(KsInitialiseFacetData(), 0u);
+  FaContext copy{};
+  EXPECT_EQ(KsThreadTerminateFacetData(&copy), 0x20000012u) << "nothing taken";
+  EXPECT_EQ(KsThreadInitialiseFacetData(&copy), 0u);
+  EXPECT_EQ(copy.facet_data.references, ks_fa_thread_references());
+  EXPECT_EQ(KsThreadTerminateFacetData(&copy), 0u);
+  EXPECT_EQ(copy.facet_data.references, nullptr);
 }
 
 TEST(FacetStart, StartsWhateverAllocationFailsAndRetries) {

@@ -1,6 +1,7 @@
 // Cutting a polygon along chains of segments: edges split where segments end on
 // them, new edges hooked into the loops, and polygons split by what the cuts close.
 
+#include <algorithm>
 #include <cmath>
 
 #include "go_loops.hpp"
@@ -146,6 +147,61 @@ TEST_F(Cuts, TwoRecordsAtOnePointOfAnEdgeShareOneVertex) {
   EXPECT_TRUE(diags.has(540)) << "a segment of no length is skipped";
   EXPECT_TRUE(cut_edges().empty());
   EXPECT_EQ(edges().size(), 5u);
+}
+
+// A chain that comes back to an edge it left, at another point: each record gets its
+// own vertex on the piece of the edge that holds its point, whichever way the chain
+// runs along the edge and whether or not another edge is cut in between.
+TEST_F(Cuts, TwoRecordsAtTwoPointsOfAnEdgeCutItTwice) {
+  const P3 bottom[2] = {{0, 0, 0}, {2, 0, 0}}, top[2] = {{2, 2, 0}, {0, 2, 0}};
+  enum On { kInside, kBottom, kTop };
+  struct Case {
+    const char *name;
+    std::vector<P3> points;
+    std::vector<On> on;
+    bool two_segments;  // records 0-1 and 2-3, else a chain 0-1-2
+    std::vector<double> areas;
+  } cases[] = {
+      {"a notch, left to right", {{0.5f, 0, 0}, {1, 1, 0}, {1.5f, 0, 0}}, {kBottom, kInside, kBottom}, false, {0.5, 3.5}},
+      {"a notch, right to left", {{1.5f, 0, 0}, {1, 1, 0}, {0.5f, 0, 0}}, {kBottom, kInside, kBottom}, false, {0.5, 3.5}},
+      {"two cuts, left first",
+       {{0.5f, 0, 0}, {0.5f, 2, 0}, {1.5f, 0, 0}, {1.5f, 2, 0}}, {kBottom, kTop, kBottom, kTop}, true, {1, 1, 2}},
+      {"two cuts, right first",
+       {{1.5f, 0, 0}, {1.5f, 2, 0}, {0.5f, 2, 0}, {0.5f, 0, 0}}, {kBottom, kTop, kTop, kBottom}, true, {1, 1, 2}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    TearDown();
+    SetUp();
+    auto c = chain(k.points);
+    if (k.two_segments) c[1].state = 0;
+    KtEdge *edges_on[] = {nullptr, edge(bottom[0], bottom[1]), edge(top[0], top[1])};
+    for (size_t i = 0; i < c.size(); ++i) c[i].edge[0] = edges_on[k.on[i]];
+    const size_t before = vertices(p).size();
+    ASSERT_EQ(cut(c), 0u);
+    EXPECT_EQ(vertices(p).size(), before + c.size());
+    for (const GoPtOnLine &r : c) {
+      ASSERT_NE(r.vertex[0], nullptr);
+      EXPECT_EQ(position(p, r.vertex[0]), (P3{r.point[0], r.point[1], r.point[2]}));
+    }
+    // Each point cut into an edge joins two pieces of it.
+    for (size_t i = 0; i < c.size(); ++i) {
+      if (k.on[i] == kInside) continue;
+      int pieces = 0;
+      for (KtEdge *e : edges())
+        if (!(go::edge_flags(e, o) & go::kEdgeCut) && (go::edge_start(e, o) == c[i].vertex[0] || go::edge_end(e, o) == c[i].vertex[0]))
+          ++pieces;
+      EXPECT_EQ(pieces, 2) << i;
+    }
+    EXPECT_EQ(cut_edges().size(), 2u);
+    auto ps = polygons(p);
+    ASSERT_EQ(ps.size(), k.areas.size());
+    ASSERT_EQ(ks_go_prim_destroy_loops(p), 0u);
+    std::vector<double> areas;
+    for (KtPolygon *q : ps) areas.push_back(KiPolygonEvaluateArea(p, q));
+    std::sort(areas.begin(), areas.end());
+    for (size_t i = 0; i < areas.size(); ++i) EXPECT_NEAR(areas[i], k.areas[i], 1e-5) << i;
+  }
 }
 
 TEST_F(Cuts, EdgesOnlyMakesFreeEdgesAndShortSegmentsCanBeSkipped) {

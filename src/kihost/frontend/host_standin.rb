@@ -39,6 +39,11 @@ module Sketchup
     def faces_in_view?
       VemraHost.faces_in_view?(@skpdoc)
     end
+
+    # The diagonal of the box around what it draws, in its units (0 when it draws nothing).
+    def extent
+      VemraHost.model_extent(@skpdoc)
+    end
   end
 
   def self.open_file(path)

@@ -13,6 +13,7 @@ module Vemra
           "       vemra --help | --version"
   MAX_FACES = 100_000_000  # the default of --max-faces
   QUALITY = "standard"     # the default of --quality
+  INCHES_PER_METRE = 39.37008  # a model's coordinates are inches
   HELP = <<~TEXT
     #{USAGE}
 
@@ -123,9 +124,9 @@ module Vemra
   end
 
   # Why the picture cannot be written where -o puts it, or nil: its suffix names no
-  # type, its folder is missing or cannot be written, or a folder has its name (the
-  # picture is saved beside and renamed over what is there). Asked before the model
-  # is read, so that a render is never wasted on it.
+  # type, its folder is missing, cannot be written or is one of the kernel's (/proc,
+  # /sys), or a folder has its name (the picture is saved beside and renamed over what
+  # is there). Asked before the model is read, so that a render is never wasted on it.
   def self.output_refused(output)
     unless TYPES.key?(File.extname(output).downcase)
       return "cannot write #{output}: the picture's name ends in .png, .jpg, .jpeg, .tif or .tiff"
@@ -133,6 +134,8 @@ module Vemra
     folder = File.dirname(File.expand_path(output))
     problem = if !File.exist?(folder) then "the folder #{folder} does not exist"
               elsif !File.directory?(folder) then "#{folder} is not a folder"
+              elsif (kind = VemraHost.kernel_file_system(folder))
+                "the folder #{folder} is in the system's #{kind} file system, which takes no pictures"
               elsif !File.writable?(folder) then "the folder #{folder} cannot be written"
               elsif File.directory?(output) then "it is a folder"
               end
@@ -150,9 +153,10 @@ module Vemra
   end
 
   # Answers the exit status: 0 written, 1 a refused picture's path or model or no
-  # picture, 2 usage, 3 the render did not complete, 128 + the signal's number when
-  # interrupted.
+  # picture (also for want of memory), 2 usage, 3 the render did not complete,
+  # 128 + the signal's number when interrupted.
   def self.run(argv, root)
+    @stage = @output = nil
     options = parse(argv)
     return help if options[:help]
     return version if options[:version]
@@ -160,6 +164,7 @@ module Vemra
       error(problem)
       return 1
     end
+    @output = options[:output]
     started = Process.clock_gettime(Process::CLOCK_MONOTONIC)
     status = nil
     sync = $stdout.sync
@@ -175,12 +180,21 @@ module Vemra
       $stdout.flush
       $stderr.flush
       $stdout.sync = sync
-      VemraHost.release_texts(status != 0 && status < 128)  # an interruption's one line is all it says
+      # An interruption's one line is all it says; a failure (an exception too) shows the log's last lines.
+      VemraHost.release_texts(status.nil? || (status != 0 && status < 128))
     end
     status
   rescue UsageError => e
     error(e.message)
     2
+  rescue NoMemoryError
+    out_of_memory(@stage)
+  end
+
+  # Says that memory ran out (while `stage`, when known) and answers 1.
+  def self.out_of_memory(stage)
+    error("memory ran out#{stage && " while #{stage}"}#{@output && ": no picture was written to #{@output}"}")
+    1
   end
 
   def self.help
@@ -193,12 +207,30 @@ module Vemra
     0
   end
 
+  # Whether memory ran out since the count of shortfalls was `before`, or the render
+  # says it did.
+  def self.short_of_memory?(before)
+    VemraHost.memory_shortfalls > before || VemraHost.render_short_of_memory?
+  end
+
+  # Where the render command was when it stopped: before the system started, before
+  # the render began (scenes counts those begun before) or in the render.
+  def self.render_stage(scenes)
+    return "starting the rendering system" unless VemraHost.system_started?
+    return "converting the model" unless VemraHost.scenes_made > scenes
+    "rendering"
+  end
+
   def self.render(options, root, started)
+    @stage = "reading the model"
     VemraHost.show_loading  # reading a large model takes a while
     VemraHost.reading_threads(options[:threads] || 0)  # the faces are meshed on the render's threads
     begin
       model = Sketchup.open_file(options[:model])
     rescue RuntimeError => e
+      if (status = interrupted(options[:output]))  # the reading stopped
+        return status
+      end
       error(e.message)
       return 1
     end
@@ -215,6 +247,7 @@ module Vemra
       error("#{options[:model]}: #{refusal}")
       return 1
     end
+    @stage = "starting the rendering system"
     width, height, lat, long, north, time, sun, = model.host_data
     # The rendering system's start reads its diagnostics' texts from the folder KI_DIR
     # names: the plug-in's own unless the environment names another.
@@ -229,8 +262,16 @@ module Vemra
     # As the render settings dialog sets it; a system that does not start is reported
     # by the render below.
     VemraHost.render_threads(options[:threads]) if options[:threads]
+    VemraHost.write_messages  # the render's diagnostics among the kept texts
+    # The scene size the gathered and bounced light is scaled by (the gather's radii,
+    # its longest ray, the patches): the model's own, where the template's default
+    # type would size a model of any extent as a site 100 m across.
+    extent = model.extent
+    VemraHost.render_scene_size(extent / INCHES_PER_METRE) if extent.positive?
     scenes = VemraHost.scenes_made
+    shortfalls = VemraHost.memory_shortfalls
     MyExt.send(COMMANDS[options[:quality]])
+    @stage = render_stage(scenes)
     # The model is rendered once: once the command has made its scene, its faces are
     # let go; whether any of them is in view is asked first, for the check of a
     # picture of one colour below.
@@ -248,14 +289,17 @@ module Vemra
       return 1
     end
     unless VemraHost.renderer_bound?
+      return out_of_memory(render_stage(scenes)) if short_of_memory?(shortfalls)
       error("the render did not complete: nothing was rendered, and no picture was written to #{options[:output]}")
       return 3
     end
     if VemraHost.picture_of_one_colour? && (in_view.nil? ? model.faces_in_view? : in_view)
+      return out_of_memory(render_stage(scenes)) if short_of_memory?(shortfalls)
       error("the render gave a picture of one colour everywhere although the model has faces in view: " \
             "no picture was written to #{options[:output]}")
       return 3
     end
+    @stage = "saving the picture"
     output = File.expand_path(options[:output])
     VemraHost.script_save(output, TYPES[File.extname(output).downcase])
     before = VemraHost.alerts.size

@@ -11,9 +11,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "host_console.hpp"
+#include "host_memory.hpp"
 #include "host_ruby.hpp"
 #include "kidrvmy.h"
 
@@ -44,9 +46,25 @@ VALUE run_script(VALUE argv) {
 void catch_interrupts_first(int, char **, char **) { host::catch_interrupts(); }
 [[gnu::section(".preinit_array"), gnu::used]] void (*const kFirst)(int, char **, char **) = catch_interrupts_first;
 
+// The host's functions and the plug-in defined in the interpreter; false when memory
+// ran out on the way (said in one line).
+bool define_host_and_plugin() {
+  try {
+    host::define_ruby_host();
+    host::catch_interrupts();  // again: after an early signal (its handler resets itself) the interpreter put its own
+    Init_VemraLustrel();
+    return true;
+  } catch (const std::bad_alloc &) {
+    static const char kLine[] = "vemra: memory ran out while the plug-in was loaded\n";
+    (void)!::write(2, kLine, sizeof kLine - 1);
+    return false;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  host::watch_memory();
   ruby_sysinit(&argc, &argv);
   RUBY_INIT_STACK;
   ruby_init();
@@ -58,9 +76,7 @@ int main(int argc, char **argv) {
   const std::string folder = built ? bin : bin + "/" KI_VEMRA_DATA_FROM_BIN;
   const char *root = std::getenv("VEMRA_ROOT");
   const std::string rootPath = root && *root ? root : built ? bin + "/.." : folder;
-  host::define_ruby_host();
-  host::catch_interrupts();  // again: after an early signal (its handler resets itself) the interpreter put its own
-  Init_VemraLustrel();
+  if (!define_host_and_plugin()) std::_Exit(1);
   VALUE args = rb_ary_new();
   for (int i = 1; i < argc; ++i) rb_ary_push(args, rb_str_new_cstr(argv[i]));
   VALUE call = rb_ary_new();
@@ -70,7 +86,11 @@ int main(int argc, char **argv) {
   int state = 0;
   VALUE status = rb_protect(run_script, call, &state);
   int code = 1;
-  if (state) {
+  if (state && rb_obj_is_kind_of(rb_errinfo(), rb_eNoMemError)) {
+    // Memory ran out again while the script said so: the line takes none.
+    rb_set_errinfo(Qnil);
+    host::Console::instance().say(host::Console::Level::kError, "vemra: memory ran out");
+  } else if (state) {
     VALUE e = rb_errinfo();
     rb_set_errinfo(Qnil);
     VALUE text = rb_funcall(e, rb_intern("full_message"), 0);

@@ -1,5 +1,6 @@
 // The check both readers make of a model they have read (coordinates and a camera the
-// renderer cannot hold are refused, the place named), and whether faces lie in view.
+// renderer cannot hold are refused, the place named), whether faces lie in view, and
+// the extent of what a model shows.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -54,19 +55,37 @@ TEST(ModelChecks, ObjCoordinatesThatAreNotFiniteOrTooLargeAreRefused) {
     const char *vertex, *message;
   };
   const Row rows[] = {
-      {"v 1e400 0 0", "expected finite coordinates"},  // beyond a double: infinite
-      {"v 0 -1e400 0", "expected finite coordinates"},
-      {"v inf 0 0", "expected finite coordinates"},
-      {"v nan 0 0", "expected finite coordinates"},
-      {"v 1e308 0 0", "expected finite coordinates"},  // the reader's floats overflow
+      {"v 1e400 0 0", "entities.faces[1].outer[1]: expected finite coordinates"},  // beyond a double: infinite
+      {"v 0 -1e400 0", "entities.faces[1].outer[1]: expected finite coordinates"},
+      {"v 1e308 0 0", "entities.faces[1].outer[1]: expected finite coordinates"},  // the reader's floats overflow
+      // What is no number, which the loader would read as 0, is refused with its line,
+      // as the JSON reader refuses it.
+      {"v inf 0 0", "line 2: expected a finite number, not \"inf\""},
+      {"v 0 nan 0", "line 2: expected a finite number, not \"nan\""},
+      {"v 0 0 -NaN", "line 2: expected a finite number, not \"-NaN\""},
+      {"v 1.#INF 0 0", "line 2: expected a finite number, not \"1.#INF\""},
+      {"v 0 1,5 0", "line 2: expected a finite number, not \"1,5\""},
+      {"  v\t0 0 1e", "line 2: expected a finite number, not \"1e\""},
+      {"vn 0 inf 0", "line 2: expected a finite number, not \"inf\""},
+      {"vt nan 0", "line 2: expected a finite number, not \"nan\""},
   };
   for (const Row &r : rows) {
     std::ofstream(path) << "v 0 0 0\n" << r.vertex << "\nv 0 1 0\nv 0 0 1\nf 1 3 4\nf 1 2 3\n";
     const std::string text = refusal([&] { host::load_obj_file(path); });
-    // tinyobjloader reads some spellings of infinity and NaN as numbers and others as 0.
-    if (text == "(accepted)" && (r.vertex[2] == 'i' || r.vertex[2] == 'n')) continue;
-    EXPECT_EQ(text, "model file: " + path + ": entities.faces[1].outer[1]: " + r.message) << r.vertex;
+    EXPECT_EQ(text, "model file: " + path + ": " + r.message) << r.vertex;
   }
+  // Numbers as files write them, and what the reader does not use, pass; lines end
+  // with or without a carriage return.
+  const char *fine[] = {"v -1.5e+3 .5 2.", "v 1 2 3 nan  # w", "v 1 2 3 # nan", "vt 0.5 1 nan", "vp nan",
+                        "# v nan", "v 1 2\r", "vn 0 0 1\r", "g v nan"};
+  for (const char *line : fine) {
+    std::ofstream(path) << "v 0 0 0\r\n" << line << "\nv 0 1 0\nv 0 0 1\nf 1 -2 -1\n";
+    EXPECT_EQ(refusal([&] { host::load_obj_file(path); }), "(accepted)") << line;
+  }
+  // The line counted is the file's, whichever way its lines end.
+  std::ofstream(path) << "v 0 0 0\r\nv 1 0 0\rv 0 1 0\n\nv 0 0 x\nf 1 2 3\n";
+  EXPECT_EQ(refusal([&] { host::load_obj_file(path); }),
+            "model file: " + path + ": line 5: expected a finite number, not \"x\"");
 }
 
 host::Model seen(const host::Vec3 &eye, const host::Vec3 &target, std::vector<host::Vec3> face) {
@@ -152,6 +171,30 @@ TEST(ModelChecks, AWalkWithNothingInViewAsksTheStopAndEndsWhenItAnswers) {
   g_asked = 0;
   g_stop_at = 0;
   EXPECT_TRUE(host::faces_in_view(m, stop_when_asked));
+}
+
+// The extent sizes the light a Presentation gathers: the box around the corners of
+// what the model shows, where its groups and instances put them, hidden faces and
+// faces on hidden layers left out.
+TEST(ModelChecks, TheExtentIsTheDiagonalOfTheBoxAroundWhatTheModelShows) {
+  host::Model m = seen({0, -10, 0}, {0, 0, 0}, {{0, 0, 0}, {3, 0, 0}, {3, 4, 0}});
+  EXPECT_DOUBLE_EQ(host::model_extent(m), 5);
+  m.definitions.push_back({});
+  m.definitions[0].entities.faces.push_back(m.entities.faces[0]);
+  m.entities.instances.emplace_back();
+  m.entities.instances[0].transform[14] = 12;  // the same face 12 higher
+  EXPECT_DOUBLE_EQ(host::model_extent(m), 13);
+  m.entities.instances[0].visible = false;
+  EXPECT_DOUBLE_EQ(host::model_extent(m), 5);
+  host::Face far;
+  far.loops.push_back(std::vector<host::Vec3>{{100, 0, 0}, {101, 0, 0}, {100, 1, 0}});
+  far.layer = 1;
+  m.layers.push_back({2, "Off", false});
+  m.entities.faces.push_back(std::move(far));
+  EXPECT_DOUBLE_EQ(host::model_extent(m), 5);
+  m.entities.faces[0].visible = false;
+  EXPECT_EQ(host::model_extent(m), 0) << "nothing shown";
+  EXPECT_EQ(host::model_extent(host::Model{}), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "failing_new.hpp"
 #include "host_console.hpp"
 
 namespace {
@@ -242,6 +243,38 @@ TEST(Console, ProgressOnATerminalIsOneLineRewrittenInPlace) {
                           "a warning\n"
                           "\rvemra: Rendering 10%\n"
                           "an error\n");
+}
+
+// The reader keeps reading while memory runs out on its thread (every allocation there
+// fails): the lines then miss the last lines, not the log, and once memory is back they
+// are kept as before. A line longer than the reader holds reaches the log whole, and
+// the last lines its first piece.
+TEST(Console, TheReaderKeepsReadingWhileMemoryRunsOut) {
+  TempFile log_file;
+  const std::string &log = log_file.path;
+  Outputs o;
+  Console &c = Console::instance();
+  std::string error, warning;
+  ASSERT_TRUE(c.keep(Console::Show::kNormal, log, &error, &warning)) << error;
+  failing_new::caller = std::this_thread::get_id();
+  failing_new::thrown_elsewhere = 0;
+  failing_new::others_fail = true;
+  for (int i = 0; i < 200; ++i) put(1, "short of memory " + std::to_string(i) + "\n");
+  for (int i = 0; i < 5000 && read_all(log).find("short of memory 199\n") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  failing_new::others_fail = false;
+  EXPECT_GT(failing_new::thrown_elsewhere, 0);  // the reader asked for memory and found none
+  const std::string long_line = std::string(3 * Console::kLineBytes + 5, 'x');
+  put(2, long_line + "\nback again\n");
+  wait_for("back again");
+  c.release(false);
+  std::string kept;
+  for (int i = 0; i < 200; ++i) kept += "short of memory " + std::to_string(i) + "\n";
+  EXPECT_EQ(read_all(log), kept + long_line + "\nback again\n");
+  const std::vector<std::string> last = c.lastLines();
+  ASSERT_GE(last.size(), 2u);
+  EXPECT_EQ(last[last.size() - 2], long_line.substr(0, Console::kLineBytes));
+  EXPECT_EQ(read_all(o.err), "");
 }
 
 TEST(Console, APipeThatCannotBeMadeLetsTheTextsThrough) {

@@ -510,7 +510,11 @@ TEST(Lights, ComponentsWithALightBecomeLightsAndLamps) {
   EXPECT_EQ(l.templateName, "Spot Light");
   EXPECT_FLOAT_EQ(l.dimmer, 0.5f);
   EXPECT_FLOAT_EQ(l.intensity, 1200);  // missing: the default
-  EXPECT_FLOAT_EQ(l.colour[0], 1);
+  // Its colour decoded from the display bytes to light, as every host colour is.
+  const auto linear = [](double b) { return static_cast<float>(std::pow((b - 0.5) / 255, 2.2)); };
+  EXPECT_FLOAT_EQ(l.colour[0], linear(255));
+  EXPECT_FLOAT_EQ(l.colour[1], 0);
+  EXPECT_FLOAT_EQ(l.colour[2], linear(128));
   EXPECT_FLOAT_EQ(l.location[0], 5);
   EXPECT_FLOAT_EQ(l.target[0], 4);  // local +Z along world -X
   EXPECT_FLOAT_EQ(l.target[1], 6);
@@ -520,9 +524,25 @@ TEST(Lights, ComponentsWithALightBecomeLightsAndLamps) {
   const auto *m = static_cast<const HostMaterial *>(lamp.entities.at(3));
   EXPECT_EQ(m->name, "Spot Light #1");
   EXPECT_TRUE(m->glow);
-  EXPECT_FLOAT_EQ(m->colour[1], 0.003921569f);
-  EXPECT_FLOAT_EQ(m->colour[2], 128 / 255.0f);
+  EXPECT_FLOAT_EQ(m->colour[1], 0.003921569f);  // a dark channel of the glow: 1 / 255
+  EXPECT_FLOAT_EQ(m->colour[2], linear(128));
   EXPECT_FLOAT_EQ(m->emitterConeAngle, 30);
+}
+
+// Numbers a model file writes with a fraction: the intensity as it is (a whole number
+// read from a real before gave no light at all), the dimmer and the cone to the nearest
+// whole number as the dialog keeps them.
+TEST(Lights, IntensitiesAndSettingsWithAFractionAreRead) {
+  Converted c(lamp_json(R"({"light": "Spot Light", "lightintensity": 600.5, "lightdimmer": 49.6, "lightconeangle": 30.0,
+                            "lightcolr": 127.6})"));
+  c.scene.lightEntity = {true, "Spot Light #1", 122};
+  c.converter->pushModel();
+  ASSERT_EQ(c.scene.lights.size(), 1u);
+  const HostLight &l = c.scene.lights[0];
+  EXPECT_FLOAT_EQ(l.intensity, 600.5f);
+  EXPECT_FLOAT_EQ(l.dimmer, 0.5f);
+  EXPECT_FLOAT_EQ(l.coneAngle, 30);
+  EXPECT_FLOAT_EQ(l.colour[0], static_cast<float>(std::pow(127.5 / 255, 2.2)));
 }
 
 TEST(Lights, NestedLightsForTheDialog) {

@@ -1,6 +1,8 @@
 // The files a model names: textures, image files and material libraries that are not
 // regular files (a FIFO, a device, a directory) or are larger than the limit are
-// skipped with a warning, as missing ones are, and nothing waits or fills the disk.
+// skipped with a warning, as missing ones are, and nothing waits or fills the disk;
+// absolute names are skipped, saying why. The model file itself: read only when it is
+// a regular file, given up at a stop, and refused naming the file when memory runs out.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,10 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <new>
 #include <thread>
 
+#include "failing_new.hpp"
 #include "fake_scene.hpp"
 #include "host_files.hpp"
+#include "host_memory.hpp"
 
 namespace {
 
@@ -112,6 +117,101 @@ TEST(NamedFiles, MaterialLibrariesThatAreNoRegularFilesAreSkipped) {
   EXPECT_EQ(m->entities.faces[0].material, 0);
   EXPECT_TRUE(w.has("skipped the material library " + (dir / "fifo.mtl") + ": not a regular file"));
   EXPECT_TRUE(w.has("skipped the material library " + (dir / "zero.mtl") + ": not a regular file"));
+  EXPECT_EQ(w.lines.size(), 2u);
+}
+
+// A model that is no regular file is refused at once, whatever its suffix: a FIFO
+// (which would wait for a writer), a device (/dev/null reads empty, /dev/zero without
+// end) or a folder.
+TEST(ModelFiles, ModelsThatAreNoRegularFilesAreRefusedAtOnce) {
+  Folder dir;
+  ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.obj").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "null.json").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "null.obj").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "folder.obj").c_str(), 0700), 0);
+  for (const char *name : {"fifo.json", "fifo.obj", "null.json", "null.obj", "folder.obj"}) {
+    const std::string path = dir / name;
+    std::string message;
+    const double seconds = run_unblocking(std::string(name).rfind("fifo", 0) == 0 ? path : dir / "fifo.json", [&] {
+      try {
+        host::load_model_file(path);
+      } catch (const host::ModelError &e) {
+        message = e.what();
+      }
+    });
+    EXPECT_LT(seconds, 1.5) << name;
+    EXPECT_EQ(message, "model file: cannot read " + path + ": not a regular file");
+  }
+}
+
+// A stop asked for while a model file is read ends the reading; memory that runs out
+// while it is read (from each allocation in turn on, every one failing) refuses the
+// model naming the file and memory, and nothing else is thrown. Both readers alike.
+TEST(ModelFiles, AReadingStopsWhenAskedAndNamesTheMemoryThatRanOut) {
+  Folder dir;
+  std::ofstream(dir / "m.obj") << "mtllib m.mtl\nusemtl Red\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\ns 1\nf 1//1 2//1 3//1\n";
+  std::ofstream(dir / "m.mtl") << "newmtl Red\nKd 1 0 0\n";
+  // Faces alone: the JSON library's values free themselves through memory they take,
+  // in destructors that may not fail, which a failure made on demand would reach.
+  std::ofstream(dir / "m.json") << R"({"entities": {"faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]]},
+                                                             {"outer": [[0,0,1],[1,0,1],[0,1,1],[0,1,2]]}]}})";
+  for (const char *name : {"m.obj", "m.json"}) {
+    const std::string path = dir / name;
+    host::model_reading_stopped = [] { return true; };
+    try {
+      host::load_model_file(path, 1);
+      ADD_FAILURE() << name << ": read on after the stop";
+    } catch (const host::ModelError &e) {
+      EXPECT_EQ(std::string(e.what()), "model file: " + path + ": reading stopped");
+    }
+    host::model_reading_stopped = nullptr;
+    host::watch_memory();  // as the command line watches
+    long named = 0;
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      failing_new::thrown = 0;
+      failing_new::fail_from(n);
+      try {
+        host::load_model_file(path, 1);
+      } catch (const host::ModelError &e) {
+        failing_new::disarm();  // the test's own words take memory
+        const std::string said = e.what();
+        // Without the file's name only while nothing could be given back to name it.
+        if (said != "model file: memory ran out while it was read") {
+          EXPECT_EQ(said, "model file: " + path + ": memory ran out while it was read");
+          ++named;
+        }
+      } catch (const std::exception &e) {
+        failing_new::disarm();
+        ADD_FAILURE() << name << ": " << e.what();
+      }
+      failing_new::disarm();
+      host::keep_memory_reserve();
+      if (failing_new::thrown == 0) break;  // past the last allocation: read whole
+    }
+    std::set_new_handler(nullptr);
+    EXPECT_GT(named, 5) << name;
+  }
+}
+
+// An absolute name of a texture or a material library is skipped, saying that only
+// files beside the model are read (it named a file beside the model before, or none).
+TEST(NamedFiles, AbsoluteNamesAreSkippedSayingWhy) {
+  Folder dir;
+  std::ofstream(dir / "lib.mtl") << "newmtl Red\nKd 1 0 0\nmap_Kd " << (dir / "t.jpg") << "\n";
+  std::ofstream(dir / "t.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0 a stub";
+  std::ofstream(dir / "near.mtl") << "newmtl Blue\nKd 0 0 1\nmap_Kd C:\\maps\\t.jpg\n";
+  std::ofstream(dir / "m.obj") << "mtllib " << (dir / "lib.mtl") << "\nmtllib near.mtl\nusemtl Blue\n"
+                                  "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+  Warnings w;
+  const auto m = host::load_obj_file(dir / "m.obj");
+  ASSERT_EQ(m->materials.size(), 1u);  // the library beside the model
+  EXPECT_EQ(m->materials[0].name, "Blue");
+  EXPECT_EQ(m->materials[0].texture, "");
+  const std::string why = ": an absolute path: textures and material libraries are read only from beside the model";
+  EXPECT_TRUE(w.has("skipped the material library " + (dir / "lib.mtl") + why));
+  EXPECT_TRUE(w.has("skipped the texture C:\\maps\\t.jpg" + why));
   EXPECT_EQ(w.lines.size(), 2u);
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fake_scene.hpp"
+#include "host_files.hpp"
 
 namespace {
 
@@ -119,21 +120,29 @@ TEST(ObjModel, FacesOfMoreThan255CornersAreReadWhole) {
   EXPECT_EQ(m->entities.faces.at(1).loops[0].vector(), (std::vector<host::Vec3>{{0, -5, 0}, {1, -5, 0}, {0, -5, 1}}));
 }
 
-// A file that cannot be read a second time (a pipe) with a face of more than 255
-// corners is refused, saying so, rather than read from the wrong corners.
+// A file with a face of more than 255 corners that reads otherwise the second time (it
+// changed in between) is refused, saying so, rather than read from the wrong corners;
+// a file without one is read once.
 TEST(ObjModel, ACutFaceThatCannotBeReadAgainIsRefused) {
   Folder dir;
-  const std::string fifo = dir.path + "/pipe.obj";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string &body : {polygon_file({"o ring", ngon(300), "f 601 602 603"}), polygon_file({ngon(4)})}) {
-    std::thread writer([&] { std::ofstream(fifo) << body; });
-    const std::string text = refusal(fifo);
-    writer.join();
-    if (body.find(ngon(300)) != std::string::npos)
-      EXPECT_EQ(text, "model file: " + fifo + ": a face of more than 255 corners in \"ring\" could not be read again whole");
-    else
-      EXPECT_EQ(text, "(accepted)");  // read once, as before
-  }
+  const std::string path = dir.write("ring.obj", polygon_file({"o ring", ngon(300), "f 601 602 603"}));
+  // The reader looks at its stop before each piece it reads: the pieces are counted,
+  // and once the file has been read to its end the ring gives way to a triangle.
+  static std::string changed;
+  static int pieces;
+  changed = path;
+  pieces = 0;
+  host::model_reading_stopped = [] {
+    if (++pieces == 3) std::ofstream(changed) << polygon_file({"f 1 2 3"});
+    return false;
+  };
+  EXPECT_EQ(refusal(path), "model file: " + path + ": a face of more than 255 corners in \"ring\" could not be read again whole");
+  EXPECT_GE(pieces, 3);
+  const std::string square = dir.write("square.obj", polygon_file({ngon(4)}));
+  pieces = -100;  // nothing changes it
+  EXPECT_EQ(refusal(square), "(accepted)");
+  EXPECT_EQ(pieces, -98);  // read once: a piece and its end
+  host::model_reading_stopped = nullptr;
 }
 
 // A normal rounded, so that normals made differently compare alike.
@@ -198,6 +207,56 @@ TEST(ObjModel, FlatFacesKeepOneNormal) {
   const auto m = host::load_obj_file(dir.write("flat.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n"));
   EXPECT_EQ(m->entities.faces.at(0).mesh.own(), nullptr);
   EXPECT_EQ(m->entities.faces.at(0).mesh.normal, (host::Vec3{0, -1, 0}));
+}
+
+// A face wound against the normals the file gives its corners (each pointing away from
+// the face's own) is turned to agree with them: its corners from the last, their
+// normals and texture coordinates with them. A face some of whose normals agree keeps
+// its winding.
+TEST(ObjModel, AFaceWoundAgainstItsNormalsIsTurned) {
+  Folder dir;
+  // The file's triangle at z = 0 wound clockwise seen from +z (the host's -y), its
+  // normals +z.
+  const std::string points = "v 0 0 0\nv 0 1 0\nv 1 0 0\nvt 0 0\nvt 0 1\nvt 1 0\nvn 0 0 1\nvn 0 0.2 1\n";
+  const auto turned = host::load_obj_file(dir.write("cw.obj", points + "f 1/1/1 2/2/1 3/3/2\n"));
+  const host::Face &f = turned->entities.faces.at(0);
+  EXPECT_EQ(f.loops[0].vector(), (std::vector<host::Vec3>{{1, 0, 0}, {0, 0, 1}, {0, 0, 0}}));
+  EXPECT_EQ(f.mesh.normal, (host::Vec3{0, -1, 0}));  // the face now faces as its normals do
+  EXPECT_EQ(host::mesh_uvq(f, 0), (host::Vec3{1, 0, 1}));
+  EXPECT_EQ(host::mesh_uvq(f, 2), (host::Vec3{0, 0, 1}));
+  EXPECT_EQ(rounded(N{float(host::mesh_normal(f, 0)[0]), float(host::mesh_normal(f, 0)[1]),
+                      float(host::mesh_normal(f, 0)[2])}),
+            rounded(N{0, -1 / std::sqrt(1.04f), 0.2f / std::sqrt(1.04f)}));
+  EXPECT_EQ(host::mesh_normal(f, 1), (host::Vec3{0, -1, 0}));
+  // One corner's normal along the face: not every one points against it, as it stands.
+  const auto kept = host::load_obj_file(dir.write("mixed.obj", points + "vn 1 0 0\nf 1/1/1 2/2/3 3/3/1\n"));
+  EXPECT_EQ(kept->entities.faces.at(0).loops[0].vector(), (std::vector<host::Vec3>{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}));
+  // Normals that agree: as it stands.
+  const auto agreeing = host::load_obj_file(dir.write("ccw.obj", points + "f 1//1 3//1 2//1\n"));
+  EXPECT_EQ(agreeing->entities.faces.at(0).loops[0].vector(),
+            (std::vector<host::Vec3>{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}));
+}
+
+// Faces that name texture coordinates or normals the file does not have are read
+// without them, and the model's reading says how many, once for each.
+TEST(ObjModel, MissingTextureCoordinatesAndNormalsAreWarnedOf) {
+  Folder dir;
+  std::vector<std::string> warned;
+  const auto saved = host::warning_sink();
+  host::warning_sink() = [&](const std::string &t) { warned.push_back(t); };
+  const std::string path = dir.write("m.obj",
+                                     "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n"
+                                     "f 1/1/1 2/1/1 3/1/1\nf 1/9/1 2/1/1 3/1/1\nf 1/1/1 2/1/7 3/1/1\n"
+                                     "f 1/1 2/1 3/-4\nf 1//1 2//1 3//1\n");
+  const auto m = host::load_obj_file(path);
+  host::warning_sink() = saved;
+  ASSERT_EQ(m->entities.faces.size(), 5u);
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "model file: " + path + ": 2 faces refer to texture coordinates that the file does not have: "
+                        "read without them",
+                        "model file: " + path + ": 1 face refers to normals that the file does not have: "
+                        "read without them"}));
+  EXPECT_EQ(host::mesh_point_count(m->entities.faces[1]), 3u);  // the face itself is read
 }
 
 }  // namespace

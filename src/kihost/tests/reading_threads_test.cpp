@@ -1,6 +1,5 @@
 // A model's faces meshed on many threads while allocations fail: what fails on any
 // thread reaches the caller, and whatever does not fail is meshed whole.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,43 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "failing_new.hpp"
 #include "host_model.hpp"
 
 namespace {
 
-// The nth use of operator new from the time it is armed throws (0: never).
-std::atomic<long> g_new_countdown{0};
-std::atomic<long> g_new_thrown{0};
-std::atomic<long> g_new_thrown_elsewhere{0};  // on another thread than g_caller
-std::thread::id g_caller;
-
-// The allocator this replacement stands in front of (the sanitizer's, or the C++
-// library's), so that every block still goes back to the one that made it.
-using NewFunc = void *(*)(std::size_t);
-NewFunc next_new(const char *name) { return reinterpret_cast<NewFunc>(dlsym(RTLD_NEXT, name)); }
-
-void *checked_new(std::size_t n, NewFunc next) {
-  const long left = g_new_countdown.load(std::memory_order_relaxed);
-  if (left > 0 && g_new_countdown.fetch_sub(1, std::memory_order_relaxed) == 1) {
-    g_new_thrown.fetch_add(1, std::memory_order_relaxed);
-    if (std::this_thread::get_id() != g_caller) g_new_thrown_elsewhere.fetch_add(1, std::memory_order_relaxed);
-    throw std::bad_alloc();
-  }
-  return next(n);
-}
-
-}  // namespace
-
-void *operator new(std::size_t n) {
-  static const NewFunc next = next_new("_Znwm");
-  return checked_new(n, next);
-}
-void *operator new[](std::size_t n) {
-  static const NewFunc next = next_new("_Znam");
-  return checked_new(n, next);
-}
-
-namespace {
+using failing_new::caller;
+using failing_new::countdown;
+using failing_new::thrown_elsewhere;
 
 // Faces whose meshes take room of their own (more than two triangles), in three runs
 // of faces and a group.
@@ -83,21 +53,21 @@ TEST(ReadingThreads, AFailingAllocationOnAnyThreadReachesTheCaller) {
   each_face(*reference, [&](host::Face &f) { meshes.push_back(f.mesh); });
   auto model = host::load_json_text(text, ".", 1);
   long thrown = 0;
-  g_caller = std::this_thread::get_id();
-  g_new_thrown_elsewhere = 0;
+  caller = std::this_thread::get_id();
+  thrown_elsewhere = 0;
   for (long n = 1; n < 20000; n += n < 40 ? 1 : 97) {
     SCOPED_TRACE(n);
     each_face(*model, [](host::Face &f) { f.mesh = host::FaceMesh(); });
     bool failed = false;
-    g_new_thrown = 0;
-    g_new_countdown = n;
+    failing_new::thrown = 0;
+    countdown = n;
     try {
       host::mesh_model_faces(model.get(), 4);
     } catch (const std::bad_alloc &) {
       failed = true;
     }
-    g_new_countdown = 0;
-    if (g_new_thrown == 0) break;  // past the last allocation
+    countdown = 0;
+    if (failing_new::thrown == 0) break;  // past the last allocation
     if (failed) {
       ++thrown;
       continue;
@@ -106,7 +76,7 @@ TEST(ReadingThreads, AFailingAllocationOnAnyThreadReachesTheCaller) {
     each_face(*model, [&](host::Face &f) { ASSERT_TRUE(f.mesh == meshes[i++]); });
   }
   EXPECT_GT(thrown, 10);
-  EXPECT_GT(g_new_thrown_elsewhere, 0);  // some failed on a thread the meshing started
+  EXPECT_GT(thrown_elsewhere, 0);  // some failed on a thread the meshing started
   // After the failures, the faces mesh as they did.
   host::mesh_model_faces(model.get(), 4);
   std::size_t i = 0;

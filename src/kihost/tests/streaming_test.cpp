@@ -256,21 +256,23 @@ TEST(JsonStreaming, AFileGivesTheModelOfItsText) {
   std::remove(path);
 }
 
-// A file that cannot be read (here a directory: it opens, and its first read fails) is
-// refused as one that cannot be opened.
+// A file that cannot be read (here a directory, which opens, and a missing file) is
+// refused with the reason.
 TEST(JsonStreaming, RefusesAFileItCannotRead) {
   char dir[] = "/tmp/kihost-stream-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/model.json";
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-  for (const std::string &p : {path, std::string(dir) + "/missing.json"}) {
+  const std::pair<std::string, const char *> files[] = {{path, "not a regular file"},
+                                                        {std::string(dir) + "/missing.json", "No such file or directory"}};
+  for (const auto &[p, why] : files) {
     std::string message;
     try {
       host::load_json_file(p);
     } catch (const host::ModelError &e) {
       message = e.what();
     }
-    EXPECT_EQ(message, "model file: cannot read " + p);
+    EXPECT_EQ(message, "model file: cannot read " + p + ": " + why);
   }
   rmdir(path.c_str());
   rmdir(dir);

@@ -56,14 +56,35 @@ TEST_F(MeshTest, TheTextFormWritesDecimalNumbersAndHexadecimalBytes) {
   _pref *list = list_of({p});
   const std::string text = save(list, {0x401}, KI_MESH_FORM_TEXT);
   // Magic, version, value size, the further word, one property, one mesh, the
-  // description size (16 + "kigeom:world" and its end), reserved.
-  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "KSMA 2 4 4 1 1 29 0\n");
-  const std::string rest = text.substr(text.find('\n') + 1);
-  EXPECT_EQ(rest.substr(0, rest.find('\n') + 1), " 1025 kigeom:world  3 3 12\n");
+  // description size (16 + "kigeom:world" and its end), reserved; the description
+  // goes on on the same line.
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "KSMA 2 4 4 1 1 29 0 1025 kigeom:world  3 3 12\n");
   // The mesh header, the vertices' positions (1.0f is 0000803f on this machine) and
   // the polygon's corners.
   EXPECT_NE(text.find(" 0 3 0 1 1 1025\n0000803f0000000000000000"), std::string::npos) << text;
   EXPECT_NE(text.find(" 0 1 2 -1\n"), std::string::npos);
+  KiPrimitiveReferenceDestroy(list, 1);
+}
+
+// Text files written before the header and the descriptions shared a line still load.
+TEST_F(MeshTest, ATextFileWithALineEndAfterItsHeaderStillLoads) {
+  KtPrim *p = mesh({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {{0, 1, 2}});
+  _pref *list = list_of({p});
+  std::string text = save(list, {0x401}, KI_MESH_FORM_TEXT);
+  _pref *now = load(text);
+  ASSERT_EQ(prims_of(now).size(), 1u);
+  const Snapshot want = snapshot(prims_of(now)[0], {0x401});
+  KiPrimitiveReferenceDestroy(now, 1);
+  const std::string header = "KSMA 2 4 4 1 1 29 0";
+  ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
+  for (const std::string &old : {header + "\n", header + "\n\n"}) {
+    const std::string bytes = old + text.substr(header.size());
+    _pref *loaded = load(bytes);
+    const auto prims = prims_of(loaded);
+    ASSERT_EQ(prims.size(), 1u) << old.size();
+    EXPECT_TRUE(snapshot(prims[0], {0x401}) == want);
+    KiPrimitiveReferenceDestroy(loaded, 1);
+  }
   KiPrimitiveReferenceDestroy(list, 1);
 }
 

@@ -1,5 +1,6 @@
 // The backgrounds, the edge transparency and the blue marble, one sample at a time.
 
+#include "ki_diag_capture.h"
 #include "kiscrbuf.h"
 #include "np_shading.h"
 
@@ -31,10 +32,27 @@ TEST_F(Backgrounds, BufferedImageShowsItsBufferAndLeavesOtherPixelsAlone) {
   expect_colour(sample(2, 1), core, "a null buffer");
   s.set("buffer", pointer(sb));
   expect_colour(sample(2, 1), {1, 0, 0}, "the buffer's pixel");
+  // Pixels outside it are the ordinary case of a buffer smaller than the picture: they
+  // are passed over without a diagnostic each.
+  kitest::DiagnosticCapture capture;
   struct Outside {
     KtInt32 x, y;
   } outside[] = {{4, 0}, {0, 3}, {-1, 0}, {0, -1}, {100000, 100000}};
   for (const Outside &o : outside) expect_colour(sample(o.x, o.y), core, "outside the buffer");
+  // A buffer whose planes hold its sub-image only: the rest of its size is outside.
+  _KtScreenBuffer *part = KiScreenBufferCreate();
+  ASSERT_NE(part, nullptr);
+  const KtNat32 rect[4] = {1, 2, 1, 2};
+  ASSERT_EQ(KiScreenBufferSetControl(part, KI_CONTROL_SCREEN_BUFFER_SIZE, &v) | KiScreenBufferSetSubImage(part, rect) |
+                KiScreenBufferAllocateData(part, KI_SCREEN_BUFFER_COLOUR),
+            0u);
+  ASSERT_EQ(KiScreenBufferSetPixel(part, KI_SCREEN_BUFFER_COLOUR, 2, 1, &red), 0u);
+  s.set("buffer", pointer(part));
+  expect_colour(sample(2, 1), {1, 0, 0}, "the part's pixel");
+  for (const Outside &o : {Outside{0, 0}, Outside{3, 2}, Outside{1, 0}})
+    expect_colour(sample(o.x, o.y), core, "beside the part");
+  EXPECT_FALSE(capture.has(728));
+  KiScreenBufferDestroy(part);
   KiScreenBufferDestroy(sb);
 }
 

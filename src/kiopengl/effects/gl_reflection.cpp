@@ -14,6 +14,7 @@
 #include "ki_pipeline.h"
 #include "ki_support.hpp"
 #include "kiview.h"
+#include "kixform.h"
 
 namespace kiopengl {
 
@@ -29,6 +30,48 @@ KtPolygon *first_polygon(KtPrim *prim) {
   _data v = ki::data_none();
   if (!prim || KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_POLYS, &v) != 0 || !v.value.ptr) return nullptr;
   return *static_cast<KtPolygon **>(v.value.ptr);
+}
+
+// What a mirror's plane and point are read from: the primitive that holds its first
+// polygon (the mirror itself or, for a group or an instance, the first member that
+// holds one, depth first), and the transforms of the primitives on the way, from
+// that one outwards, which move its coordinates to where the mirror is drawn.
+constexpr int kMostMirrorNesting = 16;
+struct MirrorSurface {
+  KtPrim *prim = nullptr;
+  KtPolygon *polygon = nullptr;
+  KtTransform moves[kMostMirrorNesting] = {};
+  int count = 0;
+};
+
+KtTransform own_moving_transform(KtPrim *prim) {
+  if (!(prim->flags & KI_PRIM_FLAG_TRANSFORMED)) return nullptr;
+  KtTransform t = KiPrimitiveGetTransform(prim);
+  return t && KiTransformGetType(t) != 0 ? t : nullptr;
+}
+
+bool find_surface(KtPrim *prim, MirrorSurface &s, int depth) {
+  if (!prim || depth >= kMostMirrorNesting) return false;
+  const KtNat32 type = prim->flags & KI_PRIM_TYPE_MASK;
+  if (type == kTypeGroup || type == kTypeInstance) {
+    _data v = ki::data_none();
+    _pref *ring = KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_PREFS, &v) == 0 && v.value.ptr
+                      ? *static_cast<_pref **>(v.value.ptr)
+                      : nullptr;
+    if (!ring) return false;
+    _pref *node = ring;
+    do {
+      node = node->next;
+      if (find_surface(static_cast<KtPrim *>(node->datum), s, depth + 1)) break;
+    } while (node != ring);
+    if (!s.polygon) return false;
+  } else {
+    s.polygon = first_polygon(prim);
+    if (!s.polygon) return false;
+    s.prim = prim;
+  }
+  if (KtTransform t = own_moving_transform(prim)) s.moves[s.count++] = t;
+  return true;
 }
 
 // Each mirror of the list in ring order; stops at the first nonzero answer of `f`
@@ -132,8 +175,11 @@ KtStatus draw_reflectors() {
     const bool front = mirror_plane(m, plane) == 0 && eye_in_front(plane);
     v.render_flags = front ? (v.render_flags | kRenderMirrorFront) : (v.render_flags & ~kRenderMirrorFront);
     s |= tag_prim(m, kTagMirrorFront, front);
+    DrawState *d = draw_state();
+    if (d) d->mirror_front = front;
     // Over its reflection, a blended mirror cannot wait for the blended pass.
     s |= render_in_place(m, front);
+    if (d) d->mirror_front = false;
     s |= tag_prim(m, kTagMirrorFront, false);
     return 0;
   });
@@ -146,27 +192,37 @@ KtStatus draw_reflectors() {
 }  // namespace
 
 KtStatus mirror_plane(KtPrim *mirror, KtFloat plane[4]) {
-  KtPolygon *poly = first_polygon(mirror);
-  if (!poly) return kNoMirror;
+  MirrorSurface s;
+  if (!find_surface(mirror, s, 0)) return kNoMirror;
   _data v = ki::data_none();
-  if (KiPolygonGetProperty(mirror, poly, KI_POLY_PROPERTY_PLANE, &v) != 0 || !v.value.ptr) return kNoMirror;
+  if (KiPolygonGetProperty(s.prim, s.polygon, KI_POLY_PROPERTY_PLANE, &v) != 0 || !v.value.ptr) return kNoMirror;
   const auto *p = static_cast<const KtFloat *>(v.value.ptr);
   for (int i = 0; i < 4; ++i) plane[i] = p[i];
+  for (int i = 0; i < s.count; ++i) {
+    const KtFloat local[4] = {plane[0], plane[1], plane[2], plane[3]};
+    if (KiTransformPlaneEquation(plane, local, s.moves[i]) != 0) return kNoMirror;
+  }
   return 0;
 }
 
 KtStatus mirror_point(KtPrim *mirror, KtFloat point[3]) {
-  KtPolygon *poly = first_polygon(mirror);
-  if (!poly) return kNoMirror;
+  MirrorSurface s;
+  if (!find_surface(mirror, s, 0)) return kNoMirror;
   _data refs = ki::data_none();
-  if (KiPolygonGetProperty(mirror, poly, KI_POLY_PROPERTY_VREFS, &refs) != 0 || !refs.value.ptr) return kNoMirror;
+  if (KiPolygonGetProperty(s.prim, s.polygon, KI_POLY_PROPERTY_VREFS, &refs) != 0 || !refs.value.ptr)
+    return kNoMirror;
   auto *first = *static_cast<KtVertexReference **>(refs.value.ptr);
   KtVert *vertex = first ? KiVertexReferenceGetVert(first) : nullptr;
   _data world = ki::data_none();
-  if (!vertex || KiVertexGetProperty(mirror, vertex, KI_VERT_PROPERTY_WORLD, &world) != 0 || !world.value.ptr)
+  if (!vertex || KiVertexGetProperty(s.prim, vertex, KI_VERT_PROPERTY_WORLD, &world) != 0 || !world.value.ptr)
     return kNoMirror;
   const auto *w = static_cast<const KtFloat *>(world.value.ptr);
-  for (int i = 0; i < 3; ++i) point[i] = w[i];
+  KtPoint at{w[0], w[1], w[2]};
+  for (int i = 0; i < s.count; ++i) {
+    const KtPoint local = at;
+    if (KiTransformPoint(&at, &local, s.moves[i]) != 0) return kNoMirror;
+  }
+  point[0] = at.x, point[1] = at.y, point[2] = at.z;
   return 0;
 }
 

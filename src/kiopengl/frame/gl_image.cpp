@@ -9,6 +9,7 @@
 #include "gl_background.h"
 #include "gl_environment.h"
 #include "gl_internal.h"
+#include "gl_lighting.h"
 #include "gl_material.h"
 #include "gl_reflection.h"
 #include "gl_shadow.h"
@@ -383,12 +384,16 @@ KI_API KtStatus KiOpenGLInvalidate(void *object, KtInt32 kind, KtBitfield flags)
     case kInvEnvironment: return vars() ? environment_invalidate(static_cast<struct _KtEnvironment *>(object), flags) : KI_STATUS_FAIL;
     case kInvBackground:
       return vars() ? background_shader_invalidate(static_cast<struct _KtShader *>(object), flags) : KI_STATUS_FAIL;
-    // Nothing is kept yet for these kinds of object.
-    case kInvLight:
+    case kInvLight: return vars() ? light_shader_invalidate(static_cast<struct _KtShader *>(object), flags) : KI_STATUS_FAIL;
     case kInvLightGroup:
+      return vars() ? KiOpenGLLightGroupInvalidate(static_cast<struct _KtLightGroup *>(object), flags) : KI_STATUS_FAIL;
     case kInvLightGroupReference:
+      return vars() ? KiOpenGLLightGroupReferenceInvalidate(static_cast<_pref *>(object), flags) : KI_STATUS_FAIL;
     case kInvMaterial:
-    case kInvMaterialRep: return vars() ? 0 : KI_STATUS_FAIL;
+      return vars() ? KiOpenGLMaterialInvalidate(static_cast<struct _KtMaterial *>(object), flags) : KI_STATUS_FAIL;
+    case kInvMaterialRep:
+      return vars() ? KiOpenGLMaterialRepInvalidate(static_cast<struct _KtOpenGLMaterial *>(object), flags)
+                    : KI_STATUS_FAIL;
     default: return kUnknownKind;
   }
 }
@@ -402,6 +407,5 @@ KI_API KtStatus KiOpenGLShaderInvalidate(struct _KtShader *shader, KtBitfield fl
   KtNat32 class_id = 0;
   if (KiShaderEnquire(shader, &class_id, nullptr, nullptr, nullptr) != 0) return KI_STATUS_FAIL;
   if (class_id == KI_SHADER_CLASS_BACKGROUND) return background_shader_invalidate(shader, flags);
-  // Nothing is converted from lights yet.
-  return class_id == KI_SHADER_CLASS_LIGHT ? 0 : KI_STATUS_FAIL;
+  return class_id == KI_SHADER_CLASS_LIGHT ? light_shader_invalidate(shader, flags) : KI_STATUS_FAIL;
 }

@@ -168,7 +168,7 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
   if (flags & kObjTexCoords) requested |= kRequestedTexCoords;
   if (flags & kObjColours) requested |= kRequestedColours;
   // A mirror seen from its front is drawn in its reflection pass.
-  if (record && (record->flags & kTagMirrorFront)) requested |= kRequestedMirrorFront;
+  if ((record && (record->flags & kTagMirrorFront)) || d->mirror_front) requested |= kRequestedMirrorFront;
   int caching = cache ? kPersistent : display_list ? kDisplayList
               : s.lighting_cache_mode == 1 ? kDisplayList
               : s.lighting_cache_mode == 3 ? kPersistent : kImmediate;

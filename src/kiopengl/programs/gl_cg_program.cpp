@@ -250,6 +250,8 @@ KtStatus ks_gl_cg_material_begin_pass(_KtOpenGLMaterial *m, KtNat32 pass, KtTran
   const KtBitfield flags = d && d->context ? d->context->pass_flags : 0;
   const float prim[4] = {(flags & 0x80000000u) ? 1.0f : 0.0f, 0, 0, 0};
   set_floats(fp, "PrimParams", kSet4fv, prim);
+  // A mirror seen in a mirror covers what lies behind it, as without programs.
+  if (reflector_alpha()) set_floats(fp, "reflectorAlpha", kSet1fv, &kOn);
   const float vert[4] = {(flags & 0x40000000u) ? 1.0f : 0.0f, d && d->object_scale_set ? 1.0f : 0.0f, 0, 0};
   set_floats(vp, "VertParams", kSet4fv, vert);
   static constexpr float kUnit[3] = {1, 1, 1};

@@ -82,6 +82,9 @@ KtStatus set_pass_uniforms(GLProgram *p, KtNat32 *unit) {
   if (features & kFeatureEnvironment) glsl_bind_environment_map(object, unit);
   const KtFloat prim[4] = {(pass_flags & 0x80000000u) ? 1.0f : 0.0f, 0, 0, 0};
   uniform_floats(object, "PrimParams", prim, 4);
+  // A mirror seen in a mirror covers what lies behind it, as without programs.
+  static constexpr KtFloat kOpaque = 1.0f;
+  if (reflector_alpha()) uniform_floats(object, "reflectorAlpha", &kOpaque, 1);
   return 0;
 }
 

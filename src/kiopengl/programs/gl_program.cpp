@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gl_environment.h"
 #include "gl_shadow.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
@@ -217,8 +218,11 @@ KtNat32 ks_gl_derive_attr_type(struct _KtShader *shader, const KtParamDef *param
       case 3: return kAttrFloat3;
       case 4: return kAttrSampler2D;
       case 5: return kAttrFloat;
-      // Environments are not kept yet: none is laid out flat, so the map is a cube.
-      case 6: return kAttrSamplerCube;
+      // The environment as the programs bind it: a cube, or one flat picture.
+      case 6: {
+        const auto layout = static_cast<KtInt32>(program_environment().layout);
+        return layout >= kLayoutSphere && layout <= kLayoutAngular ? kAttrSampler2D : kAttrSamplerCube;
+      }
       default: return kAttrNone;
     }
   }

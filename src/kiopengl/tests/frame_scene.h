@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,6 +102,11 @@ constexpr KtInt32 kSide = 128;
 class FrameScene : public ::testing::Test {
  protected:
   FrameScene() : kernel_(install_mesh_modules) {}
+  // With further modules installed ahead of the renderer.
+  explicit FrameScene(void (*more)()) : kernel_([more] {
+    install_mesh_modules();
+    more();
+  }) {}
   void SetUp() override {
     OD_NEED_EGL();
     ASSERT_EQ(kernel_.start_status, 0u);
@@ -209,6 +216,19 @@ class FrameScene : public ::testing::Test {
   Pixel pixel(KtInt32 x, KtInt32 y) const {
     const auto *p = static_cast<const unsigned char *>(image_->data) + y * image_->row_offset + x * 3;
     return {p[0], p[1], p[2]};
+  }
+  // With KI_PICTURE_DIR set, the target's picture is written there under the name,
+  // as a binary PPM, top row first.
+  void write_picture(const char *name) const {
+    const char *dir = std::getenv("KI_PICTURE_DIR");
+    if (!dir || !image_) return;
+    FILE *f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr) << name;
+    std::fprintf(f, "P6\n%d %d\n255\n", image_->width, image_->height);
+    for (KtInt32 y = 0; y < image_->height; ++y)
+      std::fwrite(static_cast<const unsigned char *>(image_->data) + static_cast<size_t>(y) * image_->row_offset, 3,
+                  static_cast<size_t>(image_->width), f);
+    std::fclose(f);
   }
   // Where a world point is drawn, as (column, row from the top), by the matrices
   // the view gives OpenGL.

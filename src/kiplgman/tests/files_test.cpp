@@ -32,6 +32,7 @@ TEST_F(SuppliersAndFiles, SuppliersAreKeptOnceSortedAndAcrossSessions) {
     Session s(plugins);
     ASSERT_EQ(s.start(), 0u);
     EXPECT_EQ(suppliers(), (std::vector<std::string>{"Acme", "Zeta"}));
+    EXPECT_FALSE(s.capture->has(1341)) << "the names read are the list's, nothing of the file is left over";
     EXPECT_EQ(KiPlugInsTrustedSupplierRemove("Acme"), 0u);
     EXPECT_EQ(suppliers(), (std::vector<std::string>{"Zeta"}));
     EXPECT_EQ(KiPlugInsTrustedSuppliersClear(), 0u);

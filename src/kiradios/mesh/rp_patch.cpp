@@ -10,11 +10,18 @@
 #include "ki_material.h"
 #include "kishaddb.h"
 #include "rp_mesh.h"
+#include "rp_solve.h"
 
 namespace rp {
 namespace {
 
 constexpr KtNat32 kDiagColourFailed = 1272;
+// The most of what it receives that a surface sends on: the material's colour times
+// its diffuse factor. A white surface of factor 1 would keep every bounce's light, so
+// that light caught between such surfaces is never absorbed and the solution never
+// converges (the percentage done counts absorbed light); sampled form factors, which
+// overestimate between close elements, would even make it grow.
+constexpr KtFloat kMostSentOn = 0.95f;
 
 const Layout &L() { return ks_ra_model().layout; }
 
@@ -147,6 +154,17 @@ KtStatus ks_rp_get_patch_colour(Patch *p, KtColour *out) {
     *out = KtColour{0, 0, 0};
     return 0;
   }
+  // The diffuse factor is read through the entity's layout, which the caller's own
+  // walk may be using for another mesh.
+  const Layout kept = L();
+  const KtFloat K = rp_diffuse_factor(e);
+  ks_ra_model().layout = kept;
+  // Scaled as a whole, so that what a surface sends on keeps its hue.
+  const KtFloat top = K * std::max({c.r, c.g, c.b});
+  if (top > kMostSentOn) {
+    const KtFloat f = kMostSentOn / top;
+    c = KtColour{c.r * f, c.g * f, c.b * f};
+  }
   p->colour = c;
   p->flags |= kPatchColourCached;
   *out = c;
@@ -175,9 +193,9 @@ KtStatus ks_rp_patch_energy_stats(State &s, Entity *, KtPolygon *element, double
     }
     u = KtColour{u.r * 0.33333334f, u.g * 0.33333334f, u.b * 0.33333334f};
   }
-  p->unshot.r += static_cast<KtFloat>(u.r * w);
-  p->unshot.g += static_cast<KtFloat>(u.g * w);
-  p->unshot.b += static_cast<KtFloat>(u.b * w);
+  const KtColour added{static_cast<KtFloat>(u.r * w), static_cast<KtFloat>(u.g * w), static_cast<KtFloat>(u.b * w)};
+  p->unshot.r += added.r, p->unshot.g += added.g, p->unshot.b += added.b;
+  p->received.r += added.r, p->received.g += added.g, p->received.b += added.b;
   const double E = (static_cast<double>(u.r) + u.g + u.b) * area / divisor;
   const double R = (static_cast<double>(u.r) * rho.r + static_cast<double>(u.g) * rho.g + static_cast<double>(u.b) * rho.b) *
                    area;

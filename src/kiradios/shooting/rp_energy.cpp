@@ -38,6 +38,7 @@ KtStatus ks_ra_reset_energy(State &s, KtNat32 reset) {
   s.percent_done = 0.0f;
   s.accumulated_time = 0.0;
   s.converged_by_time = false;
+  s.evaluations = 0;
   s.overshoot = 0.0f;
   if (reset != KI_PROCESS_RADIOS_RESET_SOLUTION) {
     s.min_transfer_ratio = 0.0f;
@@ -67,6 +68,7 @@ KtStatus ks_ra_reset_loop(State &s, KtNat32 reset) {
 namespace rp {
 namespace {
 constexpr KtNat32 kDiagNothingToBounce = 508;
+constexpr double kExhausted = 1e-9;  // of the initial unshot energy
 Reflectivity g_reflectivity;
 }  // namespace
 
@@ -91,10 +93,36 @@ KtStatus ks_rp_vert_rad(State &s, Source *group, const Receiver &r, KtFloat K, K
   return st;
 }
 
+namespace {
+
+// An element cannot receive more of a patch's light than the patch sends (the form
+// factor from the patch to the element is at most 1): the form factor sampled at the
+// element's centre, times the element's area, overestimates it for an element larger
+// than the patch and close to it, which would bring more light back than was shot.
+void at_most_what_patches_send(Source *group, KtPolygon *element, KtColour &E) {
+  double sent[3] = {0, 0, 0};
+  for (Source *x = group; x; x = x->next) {
+    if (x->kind != kSourcePatch || x->negative) return;
+    const PatchSourceData &d = patch_data(x);
+    if (!d.patch) return;
+    sent[0] += double(d.unshot.r) * d.patch->area, sent[1] += double(d.unshot.g) * d.patch->area;
+    sent[2] += double(d.unshot.b) * d.patch->area;
+  }
+  const double area = word<KtFloat>(element, ks_ra_model().layout.p_area);
+  const double got[3] = {E.r * area, E.g * area, E.b * area};
+  double f = 1.0;
+  for (int k = 0; k < 3; ++k)
+    if (got[k] > sent[k]) f = std::min(f, got[k] > 0 ? sent[k] / got[k] : 1.0);
+  if (f < 1.0) E = KtColour{KtFloat(E.r * f), KtFloat(E.g * f), KtFloat(E.b * f)};
+}
+
+}  // namespace
+
 KtStatus ks_rp_midpt_rad(State &s, Source *group, const Receiver &r, KtFloat K, KtPolygon *element) {
   KtColour E{0, 0, 0};
   bool valid = false;
   const KtStatus st = rp_irradiance(s, group, r, &E, &valid);
+  if (valid) at_most_what_patches_send(group, element, E);
   if (valid && rp_ratio_good(s, group, r, element))
     rp_sort_poly_delta_rad(s, element, KtColour{K * E.r, K * E.g, K * E.b}, true);
   else
@@ -147,7 +175,10 @@ KtStatus ks_rp_eval_percent_done(State &s, double U, const double st4[4]) {
     default: b = U - st4[0] + st4[2]; break;
   }
   const double y = U + A - (st4[0] - st4[2]);
-  if (A == 0.0) {
+  // What is left to bounce is a negligible part of what the lights sent: shooting it
+  // would change no picture, and between surfaces that absorb little it would take
+  // shots without end before it falls to 0.
+  if (A <= kExhausted * s.initial_unshot) {
     ki::diagnostic(kWarning, kDiagNothingToBounce, kModule);
     s.percent_done = 100.0f;
     return 0;

@@ -4,6 +4,7 @@
 // the group and updates the percentage done; an interrupted step resumes at the
 // entity after the last one finished.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +18,16 @@ namespace rp {
 namespace {
 
 constexpr KtNat32 kStep = 4, kConverging = 5;
+constexpr KtNat32 kDiagWorkSpent = 1468;
+// The receiver evaluations (elements, or vertices, gathered from one source) that
+// converging may spend on a solution. A shot costs one evaluation for every element
+// of the scene and, with many small patches sharing the light, the shots a
+// convergence target needs grow with the patches: without a bound the solution of a
+// model of N triangles costs N^2. Spent, the process counts as converged, as it does
+// when its time limit passes, and says how far it came. A nearer target leaves more
+// of the work to spend: the budget is this many evaluations over the part of the
+// light the target leaves unshot.
+constexpr double kWorkBudget = 1 << 19;
 
 bool converged_by_time(State &s) {
   if (!(s.time_limit > 0)) return false;
@@ -26,6 +37,17 @@ bool converged_by_time(State &s) {
     return true;
   }
   return false;
+}
+
+double tenths(double percent) { return std::round(percent * 10) / 10; }
+
+bool work_spent(State &s) {
+  const double left = 1.0 - std::min(double(s.convergence), 99.99) / 100.0;
+  if (s.evaluations < kWorkBudget / left) return false;
+  if (!s.converged_by_time)
+    ki::diagnostic(kWarning, kDiagWorkSpent, kModule, tenths(s.percent_done), tenths(s.convergence));
+  s.converged_by_time = true;
+  return true;
 }
 
 // Whether some entity's criteria ask for adaptive refinement.
@@ -212,6 +234,29 @@ KtStatus gather(State &s, Entity *e, Source *group, KtFloat K, KtNat32 interval,
   return st;
 }
 
+// The patches cannot together receive more than the group shot: form factors
+// sampled at element centres overestimate between close elements (thin parts facing
+// each other), and light that comes back stronger than it left would grow from
+// bounce to bounce without end. What this group added to the patches' unshot
+// radiosity is scaled down to what it shot, and the statistics with it; then every
+// patch starts the next group with nothing received.
+void at_most_what_was_shot(Source *group, double U, double stats[4]) {
+  const double got = stats[0] + stats[1];
+  const bool patches = group && group->kind == kSourcePatch && !group->negative;
+  const double f = patches && U > 0 && got > U ? U / got : 1.0;
+  if (f < 1.0)
+    for (int k = 0; k < 4; ++k) stats[k] *= f;
+  for (Entity *e = entity_list(); e; e = e->next)
+    for (Patch *p = e->patches; p; p = p->next) {
+      if (f < 1.0) {
+        const double cut = 1.0 - f;
+        p->unshot.r -= KtFloat(cut * p->received.r), p->unshot.g -= KtFloat(cut * p->received.g);
+        p->unshot.b -= KtFloat(cut * p->received.b);
+      }
+      p->received = KtColour{0, 0, 0};
+    }
+}
+
 }  // namespace
 
 KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list) {
@@ -233,7 +278,7 @@ KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list) {
   } else if (p == KI_PROCESS_RADIOS_N_STEPS) {
     converged = L < 1;
   } else if (p == KI_PROCESS_RADIOS_CONVERGE) {
-    if (s.sources_shot > 0) converged = s.percent_done >= s.convergence || converged_by_time(s);
+    if (s.sources_shot > 0) converged = s.percent_done >= s.convergence || converged_by_time(s) || work_spent(s);
   } else if (p == KI_PROCESS_RADIOS_SINGLE_STEP) {
     const KtNat32 f = ks_rp_its_for_one_primary(nullptr);
     s.sources_per_step = f ? f : 1;
@@ -297,6 +342,7 @@ KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list) {
         const KtFloat K = rp_diffuse_factor(e);
         if (K < 1e-6f) continue;
         const KtStatus st = gather(s, e, group, K, interval, counter);
+        s.evaluations += double(n) * e->element_count;
         if (st & ~KtStatus{KI_STATUS_INTERRUPTED}) return st;
         status |= st;
         if (refine) {
@@ -338,6 +384,8 @@ KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list) {
       }
       start_entity = entity_list();
     } else {
+      // An overshoot tolerance asks for what comes back stronger to be shot back.
+      at_most_what_was_shot(group, s.overshoot > 0 ? 0.0 : U, stats);
       q.in_flight = nullptr;
       q.resume_entity = nullptr;
       std::memset(q.stats, 0, sizeof q.stats);
@@ -361,7 +409,7 @@ KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list) {
       } else if (p == KI_PROCESS_RADIOS_N_STEPS) {
         converged = L < 1;
       } else if (p == KI_PROCESS_RADIOS_CONVERGE) {
-        converged = s.percent_done >= s.convergence || converged_by_time(s);
+        converged = s.percent_done >= s.convergence || converged_by_time(s) || work_spent(s);
       }
       status |= ks_rp_check_interrupt(s);
       start_entity = entity_list();

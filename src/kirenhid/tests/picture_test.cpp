@@ -1,11 +1,14 @@
 // Hidden-line drawings on the in-memory driver: a box before a wall, seen in
-// perspective from above the box's front, drawn on white into a 320 x 240 image by
-// the hidden-line process (in black) and by the "vector" render style (in its line
-// colour). The wall's lower side runs behind the box and must break there; the
-// box's hidden edges must not be drawn, nor, by default, the edges between two
-// faces that are both seen. With KI_HIDDEN_LINE_PICTURE or KI_VECTOR_PICTURE set the
-// picture is written there as a PPM, with the pixels it was checked at beside it (a
-// ".json"), for the Pillow check.
+// perspective from above the box's front, drawn into a 320 x 240 image by the
+// hidden-line process in black on white, by the "vector" render style in its line
+// colour on white, by the process again in white on black, and over the same scene
+// built of components (the wall in a group in an instance, the box in an instance of
+// an instance that places it). The wall's lower side runs behind the box and must
+// break there; the box's hidden edges must not be drawn, nor, by default, the edges
+// between two faces that are both seen. With KI_HIDDEN_LINE_PICTURE,
+// KI_VECTOR_PICTURE, KI_WHITE_LINES_PICTURE or KI_COMPONENT_PICTURE set the picture
+// is written there as a PPM, with the pixels it was checked at beside it (a ".json"),
+// for the Pillow check.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,7 @@
 #include "kishslte.h"
 #include "kiitface.h"
 #include "kiview.h"
+#include "kixform.h"
 #include "renderer_test_support.h"
 
 namespace {
@@ -57,15 +61,17 @@ KtPrim *box(float x0, float y0, float z0, float x1, float y1, float z1) {
               {4, 4, 4, 4, 4, 4}, {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 2, 3, 7, 6, 1, 2, 6, 5, 0, 4, 7, 3});
 }
 
-bool inked(const KtImage *image, KtInt32 x, KtInt32 y) {
-  // Within a pixel of the point: lines are one pixel wide and rounding may move them.
+// Whether a line passes within a pixel of the point (lines are one pixel wide and
+// rounding may move them): a pixel whose green is far from the paper's, so black or
+// the style's red on white, white on black.
+bool inked(const KtImage *image, KtInt32 x, KtInt32 y, unsigned char paper) {
   for (KtInt32 dy = -1; dy <= 1; ++dy)
     for (KtInt32 dx = -1; dx <= 1; ++dx) {
       const KtInt32 px = x + dx, py = y + dy;
       if (px < 0 || py < 0 || px >= image->width || py >= image->height) continue;
       const auto *p = static_cast<const unsigned char *>(image->data) + size_t(py) * size_t(image->row_offset) +
                       size_t(px) * 3;
-      if (p[1] < 128) return true;  // black or the style's red
+      if (std::abs(int(p[1]) - int(paper)) >= 128) return true;
     }
   return false;
 }
@@ -101,6 +107,7 @@ struct PictureTest : ::testing::Test {
   KtPrim *wall = nullptr, *b = nullptr;
   KtImage *image = nullptr;
   _KtDriver *memory = nullptr;
+  unsigned char paper = kPaper;
   void SetUp() override {
     ASSERT_EQ(kernel.start & KI_STATUS_FAIL, 0u);
     const KtPoint from{0.6f, 1.5f, 6}, to{0, 0, -5};
@@ -135,9 +142,20 @@ struct PictureTest : ::testing::Test {
   void TearDown() override {
     if (memory) KiDriverDisplayEnd(memory);
     KiPrimitiveListSet(nullptr);
+    for (auto c = components.rbegin(); c != components.rend(); ++c) KiPrimitiveDestroy(*c);
     if (b) KiPrimitiveDestroy(b);
     if (wall) KiPrimitiveDestroy(wall);
     if (image) KiImageDestroy(image);
+  }
+  // What a test made beyond the fixture's scene, members before their composites.
+  std::vector<KtPrim *> components;
+  // A group or an instance (by the call that makes it) of one member.
+  KtPrim *composite(KtPrim *(*create)(_pref *), KtPrim *member) {
+    _pref *one = KiPrimitiveReferenceCreate(member);
+    KtPrim *c = create(one);
+    KiPrimitiveReferenceDestroy(one, 0);
+    if (c) components.push_back(c);
+    return c;
   }
   // What the drawing must show and leave out, checked here and written for Pillow.
   void check(const char *variable) {
@@ -163,7 +181,8 @@ struct PictureTest : ::testing::Test {
     probe("box's top back edge", 0.3f, 0, -6, true);
     probe("box's hidden bottom back edge", 0.3f, -2, -6, false);
     probe("inside the box's front face", 0.3f, -1.2f, -4, false);
-    for (const Probe &p : probes) EXPECT_EQ(inked(image, p.x, p.y), p.ink) << p.what << " at " << p.x << ", " << p.y;
+    for (const Probe &p : probes)
+      EXPECT_EQ(inked(image, p.x, p.y, paper), p.ink) << p.what << " at " << p.x << ", " << p.y;
     if (const char *path = std::getenv(variable)) write_picture(image, probes, path);
   }
 };
@@ -171,6 +190,39 @@ struct PictureTest : ::testing::Test {
 TEST_F(PictureTest, TheBoxBreaksTheWallsSideAndHidesItsOwnBackEdges) {
   ASSERT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE), 0u);
   check("KI_HIDDEN_LINE_PICTURE");
+}
+
+// Drawn on black in white, the colour the caller gave the driver: every line is white,
+// whatever kind of edge it is.
+TEST_F(PictureTest, LinesTakeTheColourGivenToTheDriver) {
+  paper = 0;
+  std::memset(image->data, paper, size_t(image->row_offset) * size_t(kHeight));
+  const KtColour white{1, 1, 1};
+  ASSERT_EQ(KiDriverColourRGBFloat(memory, &white), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE), 0u);
+  check("KI_WHITE_LINES_PICTURE");
+}
+
+// The same drawing of a component model: the wall the member of a group in an
+// instance, the box made about the origin and placed by the outer of two nested
+// instances.
+TEST_F(PictureTest, ComponentsDrawTheEdgesOfTheirMembers) {
+  KtPrim *centred = box(-1, -1, -1, 1, 1, 1);
+  ASSERT_NE(centred, nullptr);
+  components.push_back(centred);
+  KtPrim *placed = composite(KiPrimitiveCreateInstance, composite(KiPrimitiveCreateInstance, centred));
+  KtPrim *walls = composite(KiPrimitiveCreateInstance, composite(KiPrimitiveCreateGroup, wall));
+  ASSERT_NE(placed, nullptr);
+  ASSERT_NE(walls, nullptr);
+  KtTransform t = KiTransformCreate();
+  const KtDoubleVector offset{0, -1, -5};
+  ASSERT_EQ(KiTransformTranslate(t, &offset), 0u);
+  ASSERT_EQ(KiPrimitiveSetTransform(placed, t), 0u);
+  KiTransformDestroy(t);
+  KtPrim *top[2] = {walls, placed};
+  ASSERT_EQ(KiPrimitiveListSet(KiPrimitiveListCreate(2, top)), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE), 0u);
+  check("KI_COMPONENT_PICTURE");
 }
 
 // The "vector" render style with "show all edges" off draws the same hidden lines,

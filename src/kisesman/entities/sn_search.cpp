@@ -7,6 +7,7 @@
 
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
+#include "sn_archive_entity.h"
 
 namespace {
 
@@ -249,7 +250,21 @@ KtStatus ks_sn_entity_search(_KtEntity *root, KtEntitySearch *record, KtNat32 *c
     }
     if (sn_destroyed(root)) return kSnBad;
   } else {
-    return kSnBad;  // a search without a root starts at an archive: archives come later
+    // Without a root the name must begin with an archive: the search runs from that
+    // archive's root down the rest of the path.
+    bool archive = false;
+    if (!name || KI_FAILED(split_path(name, &first, &archive, &search.items)) || !archive) return kSnBad;
+    root = ks_sn_archive_lookup(first.c_str());
+    if (!root) return kSnBad;
+    name = first.c_str();
+    search.flags |= KI_SEARCH_ROOT_FOUND;
+    depth = -1;
+    search.path_mode = true;
+    if (!(search.flags & KI_SEARCH_ANY_ROOT)) search.restriction = root;
+    if (search.flags & KI_SEARCH_EXACT) {
+      search.flags |= KI_SEARCH_REFERENCES | KI_SEARCH_ANY_ROOT;
+      search.restriction = nullptr;
+    }
   }
   if (record->mask == KI_MASK_ALL_ENTITIES) record->mask = KI_MASK_ALL;
   search.match = *record;

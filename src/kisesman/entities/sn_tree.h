@@ -136,7 +136,8 @@ KtStatus sn_notify_entity_references(_KtEntity *entity, KtNat32 flags, KtNat32 m
 KtInt32 sn_entity_matches(_KtEntity *entity, const char *pattern, const KtEntitySearch *search, KtBoolean name_only);
 _KtEntity *ks_sn_entity_get_child(_KtEntity *entity, KtNat32 type);
 KtInt32 ks_sn_entity_is_pre_defined_archive(_KtEntity *entity);
-/* The archive root standing at the top of an entity's tree (archives come later). */
+/* The archive root standing at the top of an entity's tree (null when the top is no
+ * archive's root), with that archive's name. */
 _KtEntity *sn_entity_archive_root(_KtEntity *top, const char **archive_name);
 
 #endif /* KI_SN_TREE_H */

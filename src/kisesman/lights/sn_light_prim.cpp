@@ -21,9 +21,11 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "radiosity/sn_radiosity.h"
 #include "scene/sn_primlist.h"
 #include "sn_module.h"
 #include "views/sn_session_view_update.h"
+#include "views/sn_sview_roads.h"
 
 namespace {
 
@@ -55,6 +57,13 @@ bool has_auto_geometry(KtNat32 index) {
   return index == kSnLightDistant || index == kSnLightPoint || index == kSnLightSpot || index == kSnLightAimed;
 }
 KtNat32 index_of(const KtLightPrimData *r) { return r->light ? ks_sn_light_get_index(r->light) : 0; }
+
+// The OpenGL renderer hears of a changed light primitive while the session views
+// hold its call-backs.
+constexpr KtBitfield kGlTransform = 0x1u, kGlEverything = 0xFFu;
+void tell_opengl(KtPrim *primitive, KtBitfield what) {
+  if (auto invalidate = sn_sview_roads()->gl.primitive_invalidate) invalidate(primitive, what);
+}
 
 double size_factor() {
   KtSnModule *m = ks_sn_module();
@@ -425,12 +434,16 @@ KtStatus ks_sn_light_prim_destroy(KtPrim *primitive) {
 
 KtStatus ks_sn_light_prim_update(KtPrim *primitive) {
   KtLightPrimData *r = sn_light_prim_get_data(primitive);
-  if (!r || (r->flags & kSnLightPrimUser)) return 0;
+  if (!r) return 0;
+  tell_opengl(primitive, kGlEverything);
+  if (r->flags & kSnLightPrimUser) return 0;
   drop_owned(r);
-  if (has_auto_geometry(index_of(r)))
-    primitive->flags |= kNoShadows;
-  else
-    primitive->flags &= ~kNoShadows;
+  // A glyph neither casts nor receives shadows. No part of this system gives glyphs
+  // radiosity criteria of their own, so every light primitive is handed none.
+  const KtPrimFlag flags = KiPrimitiveGetFlags(primitive);
+  const bool glyph = has_auto_geometry(index_of(r));
+  if (KiPrimitiveSetFlags(primitive, glyph ? flags | kNoShadows : flags & ~kNoShadows) == 0)
+    ks_sn_radrc_set_primitive_refinement(primitive, nullptr);
   return 0;
 }
 
@@ -458,7 +471,11 @@ _KtEntity *ks_sn_light_prim_get_light(KtPrim *primitive) {
 KtBoolean ks_sn_light_prim_is_valid(KtPrim *primitive) {
   KtLightPrimData *r = sn_light_prim_get_data(primitive);
   if (!r) return 0;
-  if (r->geometry) return 1;
+  if (r->geometry) {
+    // A glyph held at its size on screen changes with every view.
+    if (r->flags & kSnLightPrimViewDependent) tell_opengl(primitive, kGlTransform);
+    return 1;
+  }
   const KtNat32 index = index_of(r);
   return (has_shader_geometry(index) || has_auto_geometry(index)) ? 1 : 0;
 }

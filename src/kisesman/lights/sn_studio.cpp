@@ -7,11 +7,15 @@
 
 #include <cstring>
 
+#include "ki_image.h"
+#include "ki_journal.h"
 #include "kishaddb.h"
 #include "lights/sn_light.h"
 #include "lights/sn_light_io.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
+#include "shading/sn_shent.h"
+#include "thumb/sn_thumb.h"
 
 namespace {
 
@@ -62,6 +66,7 @@ KtStatus record_destroy(KtLightStudioData *r, KtNat32 flags) {
   if (r->group) KiLightGroupDestroy(r->group);
   if (r->fix_transform) KiTransformDestroy(r->fix_transform);
   if (r->orientation_transform) KiTransformDestroy(r->orientation_transform);
+  if (r->icon) KiImageDestroy(static_cast<KtImage *>(r->icon));
   KiFreeListDeallocate(g_studio.records, r);
   return 0;
 }
@@ -136,6 +141,11 @@ KtStatus studio_copy(_KtEntity *, void *data, _KtEntity *copy, KtNat32 flags, vo
     return s;
   }
   n->orientation = r->orientation;
+  if (r->icon) {
+    KtImage *icon = nullptr;
+    KiImageDup(static_cast<KtImage *>(r->icon), &icon);
+    n->icon = icon;
+  }
   sn_point_interface(n->descriptor, copy);
   *out = n;
   return 0;
@@ -212,6 +222,7 @@ KtNat32 local_id(KtNat32 id) {
   switch (base) {
     case 0x47: case 0x60001F: return 0x60001F;
     case 0x4F: case 0x600021: return 0x600021;
+    case 0x8040: return 0x8040;
     case 0x8045: case 0x60801E: return 0x60801E;
     case 0x8046: case 0x608020: return 0x608020;
     case 0x19: case 0x600002: case 0x600003: case 0x600006: case 0x608004: case 0x608005: case 0x60800A:
@@ -239,6 +250,13 @@ KtStatus studio_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value)
     case 0x600021: *value = ki::data_bits(0x6A); return 0;
     case 0x60801E: *value = ki::data_nat32(ks_sn_shader_desc_get_index(r->descriptor)); return 0;
     case 0x608020: *value = ki::data_bits(ks_sn_shader_desc_get_state(r->descriptor)); return 0;
+    case 0x8040:
+      // Without an icon one is made on demand while automatic icons are on; a failed
+      // render answers no icon.
+      if (!r->icon && ks_sn_icons_automatic() && !KI_FAILED(ks_sn_thumbnail_create(entity, 0, &r->icon)) && r->icon)
+        r->icon_state = kSnIconMade;
+      *value = ki::data_ptr(r->icon);
+      return 0;
     case 0x600002: return sn_light_studio_read_light_list(entity, r, value);
     case 0x600003: return sn_light_studio_read_light_geometry(r, value);
     case 0x600006: return sn_light_studio_read_light_groups(r, value);
@@ -275,15 +293,21 @@ void set_triple(KtFloat out[3], const KtDoubleVector &v) {
 KtStatus studio_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<KtLightStudioData *>(data);
   const KtNat32 local = local_id(id);
-  const bool writable = local == 0x60801E || local == 0x608020 || local == 0x608004 || local == 0x608005 ||
-                        (local >= 0x60800A && local <= 0x60800E) || local == 0x608014 || local == 0x60C001 ||
-                        local == 0x60C007;
+  const bool writable = local == 0x8040 || local == 0x60801E || local == 0x608020 || local == 0x608004 ||
+                        local == 0x608005 || (local >= 0x60800A && local <= 0x60800E) || local == 0x608014 ||
+                        local == 0x60C001 || local == 0x60C007;
   if (!writable || !r) return 2;
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!value) return kSnBad;
   KtSnOrientation &o = r->orientation;
   auto expect = [&](KtType type) { return value->type == type; };
   switch (local) {
+    case 0x8040:
+      if (!expect(KI_TYPE_POINTER)) return sn_scene_bad_type(value, KI_TYPE_POINTER, id);
+      if (r->icon && r->icon != value->value.ptr) KiImageDestroy(static_cast<KtImage *>(r->icon));
+      r->icon = value->value.ptr;
+      r->icon_state = kSnIconUser;
+      break;
     case 0x60801E: {
       if (!expect(KI_TYPE_NAT32)) return sn_scene_bad_type(value, KI_TYPE_NAT32, id);
       if (!r->descriptor) return kSnBad;
@@ -338,12 +362,22 @@ KtStatus studio_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value)
   return update_shader_desc(r);
 }
 
-KtStatus studio_action(_KtEntity *, void *data, KtNat32 id, KtEntityWord *args) {
+KtStatus studio_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<KtLightStudioData *>(data);
   const KtNat32 base = id & kIdBits;
   const bool query = id & KI_ENTITY_VAR_QUERY, no_write = id & KI_ENTITY_VAR_OWNER_ACCESS;
   if (!r) return kSnBad;
   switch (base) {
+    case 0x8001:
+    case 0x608001: {
+      // The icon; asked for while automatic icons are off, it counts as the user's.
+      if (no_write) return 2;
+      if (query) return 0;
+      if (id & KI_ENTITY_VAR_JOURNAL) KiJournalEnd();
+      const KtStatus s = ks_sn_thumbnail_create(entity, 0, &r->icon);
+      if (!KI_FAILED(s)) r->icon_state = ks_sn_icons_automatic() ? kSnIconMade : kSnIconUser;
+      return s;
+    }
     case 0x8010: {
       const KtNat32 bits = args ? static_cast<KtNat32>(args[0]) : 0;
       return query || !no_write || (bits & 0x2) ? 0 : 2;

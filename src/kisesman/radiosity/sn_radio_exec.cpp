@@ -7,6 +7,7 @@
 
 #include "ki_shader_calls.h"
 #include "ki_support.hpp"
+#include "kigeom.h"
 #include "radiosity/sn_radio_ids.h"
 #include "views/sn_execute.h"
 #include "services/sn_progress.h"
@@ -733,6 +734,13 @@ KtStatus ks_sn_execute_phase_radiosity(KtSnExecution *x, KtSnPhase *phase, KtNat
       return 0;
     }
     case kSnStepExecute: {
+      // A scene without primitives has nothing to mesh or to bounce light between (the
+      // meshing refuses it): the render goes on without a solution, as one without
+      // radiosity does.
+      if (!KiPrimitiveListGet()) {
+        phase->flags |= kSnPhaseSkipped;
+        return 0;
+      }
       const KtStatus s = ks_sn_radiosity_view_execute(w);
       if (KI_FAILED(s)) phase->flags &= ~kSnPhaseStart;
       return s;

@@ -1063,6 +1063,11 @@ _KtEntity *ks_sn_radiosity_control_create(const char *name, void *shader) {
 void *ks_sn_radrc_default_refinement(void) { return g_part.default_refinement; }
 void *ks_sn_radrc_fast_refinement(void) { return g_part.published_fast; }
 
+KtStatus ks_sn_radrc_set_primitive_refinement(KtPrim *primitive, void *refinement) {
+  if (!bound() || !g_part.calls.set_primitive) return kSnBad;
+  return g_part.calls.set_primitive(primitive, static_cast<Refinement *>(refinement));
+}
+
 KtStatus ks_sn_radrc_initialise(void) {
   if (g_part.started) return kSnBad;
   g_part = Part{};

@@ -7,6 +7,7 @@
 #ifndef KI_SN_RADIOSITY_H
 #define KI_SN_RADIOSITY_H
 
+#include "kigeom.h"
 #include "kisesman.h"
 
 /* Entities on a shader they take over; null while the radiosity module is absent or
@@ -25,6 +26,10 @@ KtStatus ks_sn_radrc_terminate(void);
  * radiosity reference in the fast mode; null while the radiosity module is absent. */
 void *ks_sn_radrc_default_refinement(void);
 void *ks_sn_radrc_fast_refinement(void);
+
+/* Gives the primitive the radiosity criteria (null takes its own away) through the
+ * radiosity module; 0x20000012 while the module's call-backs are not held. */
+KtStatus ks_sn_radrc_set_primitive_refinement(KtPrim *primitive, void *refinement);
 
 /* The archive elements "RadiosityRefEntity" and "RadiosityControlEntity". */
 KtStatus ks_sn_radrc_declare_ksa_interpreters(void);

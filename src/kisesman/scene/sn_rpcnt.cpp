@@ -5,14 +5,18 @@
 // Without the module (call-back 0x930001 unbound) no RPC object is made or read.
 
 #include <cstring>
+#include <utility>
 
 #include "ki_image.h"
 #include "ki_journal.h"
+#include "ki_session_view.h"
 #include "kigeom.h"
 #include "kiksaio.h"
 #include "kiobject.h"
 #include "kishaddb.h"
+#include "kiview.h"
 #include "scene/sn_rpcnt.h"
+#include "scene/sn_scene.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_held_create.h"
 #include "shading/sn_shader_desc.h"
@@ -20,6 +24,7 @@
 #include "sn_entities.h"
 #include "sn_internal.h"
 #include "sn_persist.h"
+#include "thumb/sn_thumb.h"
 
 namespace {
 
@@ -62,9 +67,21 @@ constexpr ClassId kClassIds[] = {{0x1600004, kVarShader}, {0x1600006, kVarClass}
                                  {0x1608007, kVarState},  {0x1608002, kVarPosition}, {0x160000A, kVarUp}};
 constexpr KtNat32 kActionIcon = 0x8001u, kActionIconClass = 0x1600001u, kActionEnable = 0x8010u;
 
+// The icon: the object alone before a white background, seen from +x towards the
+// origin, the view fitted to it.
+constexpr KtNat32 kBackgroundClass = 0x50007u;
+constexpr KtNat32 kAddChild = 0x40030000u;
+constexpr KtNat32 kVarWidth = 0xB08015u, kVarHeight = 0xB08016u, kVarViewFlags = 0xB0800Bu, kVarView = 0xB0800Du,
+                  kVarStandardMethod = 0xB08014u;
+constexpr KtNat32 kIconViewFlags = 0x40000000u | KI_SESSION_VIEW_AUTO_FIT_VIEW, kIconExecute = 0x200004u;
+constexpr KtNat32 kActionSetGeometry = 0xB08003u, kSetOwn = 4;
+constexpr KtNat32 kIconUpdate =
+    KI_SESSION_VIEW_UPDATE_MAIN | KI_SESSION_VIEW_UPDATE_FORCE | KI_SESSION_VIEW_UPDATE_STANDARD;
+
 struct Unit {
   KtEntityClass *cls = nullptr;
   KtFreeList list = nullptr;
+  _KtEntity *icon_view = nullptr;  // made by the first icon
   CreatePrimitive creator = nullptr;
   char path[kNameBuffer] = {};  // the last file found, valid until the next search
   bool up = false;
@@ -81,6 +98,7 @@ Record *make_record(KtSnShaderDesc *d) {
 
 void *interface_of(KtPrim *p);
 KtStatus set_interface(KtPrim *p, void *shader);
+KtStatus create_image(Record *r, void **slot);
 
 // The run-time shader the update made is the entity's: the primitive lets go of it
 // and it goes with the primitive.
@@ -194,7 +212,13 @@ KtStatus rpc_get_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
       return 0;
     case kVarPrimitive: *value = ki::data_ptr(r->primitive); return 0;
     case kVarInterface: *value = ki::data_bits(kRpcInterface); return 0;
-    case kVarIcon: *value = ki::data_ptr(r->icon); return 0;  // automatic icons are off here
+    case kVarIcon:
+      // Without an icon one is made on demand while automatic icons are on; a failed
+      // render answers no icon.
+      if (!r->icon && ks_sn_icons_automatic() && !KI_FAILED(create_image(r, &r->icon)) && r->icon)
+        r->icon_state = kSnIconMade;
+      *value = ki::data_ptr(r->icon);
+      return 0;
     case kVarIndex: *value = ki::data_nat32(ks_sn_shader_desc_get_index(r->descriptor)); return 0;
     case kVarState: *value = ki::data_bits(ks_sn_shader_desc_get_state(r->descriptor)); return 0;
     default: {
@@ -283,14 +307,148 @@ KtStatus rpc_update(_KtEntity *, void *data, KtInt32, KtInt32 *status) {
   return a | b;
 }
 
-// Icons are rendered through a session view of their own, which this system does not
-// make yet: the request is known and answers 2.
+/* ---- the icon ------------------------------------------------------------------------------------ */
+
+// The scene of the icon view: a white "plain" background and nothing else.
+KtStatus icon_scene(_KtEntity **out) {
+  *out = nullptr;
+  if (!KsShaderExists(kBackgroundClass, "plain")) return kSnNoMemory;
+  _KtShader *white = KiShaderCreate(kBackgroundClass, "plain");
+  if (!white) return kSnNoMemory;
+  _data colour = ki::data_none();
+  colour.type = KI_TYPE_COLOUR;
+  colour.value.colour = KtColour{1, 1, 1};
+  KiShaderSetArg(white, "colour", &colour);
+  _KtEntity *background = ks_sn_background_create(ks_sn_ascii_convert("$RPC icon background"), white);
+  if (!background) {
+    KiShaderDestroy(white);
+    return kSnNoMemory;
+  }
+  _KtEntity *scene = ks_sn_scene_create(ks_sn_ascii_convert("$RPC icon scene"), nullptr);
+  if (!scene) {
+    ks_sn_entity_destroy(background, kQuiet);
+    return kSnNoMemory;
+  }
+  const KtStatus s = ks_sn_entity_exchange(background, scene, nullptr, kAddChild);
+  if (KI_FAILED(s)) {
+    ks_sn_entity_destroy(background, kQuiet);
+    ks_sn_entity_destroy(scene, kQuiet);
+    return s;
+  }
+  *out = scene;
+  return 0;
+}
+
+// The session view icons render through, made at the first icon and kept until the
+// unit ends.
+KtStatus icon_view(_KtEntity **out) {
+  *out = g_unit.icon_view;
+  if (*out) return 0;
+  _KtEntity *scene = nullptr;
+  KtStatus s = icon_scene(&scene);
+  if (KI_FAILED(s)) return s;
+  KtView config = KiViewCreate();
+  const KtPoint from = {1, 0, 0}, to = {0, 0, 0};
+  const KtVector up = {0, 0, 1};
+  if (config && KI_FAILED(KiViewSetPinhole(config, &from, &to, &up, 2, 60.0))) {
+    KiViewDestroy(config);
+    config = nullptr;
+  }
+  _KtEntity *view = config ? ks_sn_thumbnail_view_create(ks_sn_ascii_convert("$RPC icon view"), config) : nullptr;
+  if (!view) {
+    ks_sn_entity_destroy(scene, kQuiet);
+    return kSnNoMemory;
+  }
+  _data side = ki::data_nat32(kSnIconSide);
+  s = ks_sn_entity_set_variable(view, kVarWidth, &side);
+  side = ki::data_nat32(kSnIconSide);
+  s |= ks_sn_entity_set_variable(view, kVarHeight, &side);
+  _data bits = ki::data_bits(kIconViewFlags);
+  s |= ks_sn_entity_set_variable(view, kVarViewFlags, &bits);
+  _data method = ki::data_word(KI_TYPE_ENUM, kIconExecute);
+  ks_sn_entity_set_variable(view, kVarStandardMethod, &method);
+  const KtStatus placed = ks_sn_entity_exchange(scene, view, nullptr, kAddChild);
+  if (KI_FAILED(placed)) ks_sn_entity_destroy(scene, kQuiet);
+  s |= placed;
+  if (KI_FAILED(s)) {
+    ks_sn_entity_destroy(view, kQuiet);
+    return s;
+  }
+  g_unit.icon_view = *out = view;
+  return 0;
+}
+
+// One argument of the shader as it was before the icon, to be put back after it.
+struct KeptArg {
+  const char *name;
+  _data value;
+  bool read;
+};
+
+// Renders the object alone into the slot, with its shader placed for the icon
+// meanwhile: upright at the origin, unrotated and unscaled, facing the view and
+// transparent. The slot keeps its image when the render fails.
+KtStatus create_image(Record *r, void **slot) {
+  _KtEntity *view = nullptr;
+  KtStatus s = icon_view(&view);
+  if (KI_FAILED(s)) return s;
+  _data current = ki::data_none();
+  s = ks_sn_entity_get_variable(view, kVarView, &current);
+  if (KI_FAILED(s)) return s;
+  KiViewSet(static_cast<KtView>(current.value.ptr));
+  _pref *shown = KiPrimitiveReferenceCreate(r->primitive);
+  if (!shown) return kSnNoMemory;
+  KtEntityWord geometry[] = {kSetOwn, 0, reinterpret_cast<KtEntityWord>(shown)};
+  KtStatus result = ks_sn_entity_action(view, kActionSetGeometry, geometry);
+  auto *shader = static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(r->descriptor));
+  _data file = ki::data_none();
+  if (!shader) {
+    result |= kSnBad;
+  } else if (const KtStatus f = KiShaderGetArg(shader, "file name", &file); KI_FAILED(f)) {
+    result |= f;
+  } else if (!file.value.string || !*file.value.string) {
+    result |= kNoSuch;
+  } else if (!KI_FAILED(result)) {
+    KeptArg kept[] = {{"up", {}, false},           {"position", {}, false},        {"rotation", {}, false},
+                      {"scale", {}, false},        {"snap to view", {}, false},    {"view dependency", {}, false},
+                      {"transparency", {}, false}};
+    for (KeptArg &k : kept) k.read = !KI_FAILED(KiShaderGetArg(shader, k.name, &k.value));
+    _data placed = ki::data_none();
+    placed.type = KI_TYPE_VECTOR;
+    placed.value.point = KtPoint{0, 0, 1};
+    KiShaderSetArg(shader, "up", &placed);
+    placed.type = KI_TYPE_POINT;
+    placed.value.point = KtPoint{0, 0, 0};
+    KiShaderSetArg(shader, "position", &placed);
+    placed = ki::data_float(1);
+    KiShaderSetArg(shader, "scale", &placed);
+    placed = ki::data_float(0);
+    KiShaderSetArg(shader, "rotation", &placed);
+    for (const auto &[name, on] : {std::pair{"snap to view", 1}, std::pair{"transparency", 1},
+                                   std::pair{"view dependency", 0}}) {
+      placed = ki::data_bool(static_cast<KtBoolean>(on));
+      KiShaderSetArg(shader, name, &placed);
+    }
+    result |= ks_sn_thumbnail_render(view, slot, kIconUpdate);
+    for (KeptArg &k : kept)
+      if (k.read) KiShaderSetArg(shader, k.name, &k.value);
+  }
+  KtEntityWord none[] = {kSetOwn, 0, 0};
+  ks_sn_entity_action(view, kActionSetGeometry, none);
+  return KI_FAILED(result) ? result : 0;
+}
+
 KtStatus rpc_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<Record *>(data);
   const KtNat32 base = id & kSnVarIdBase;
   if (base == kActionIcon || base == kActionIconClass) {
     if (id & kNoWrite) return kNoSuch;
-    return (id & KI_ENTITY_VAR_QUERY) ? 0 : kNoSuch;
+    if (id & KI_ENTITY_VAR_QUERY) return 0;
+    if (!r) return kSnBad;
+    // Asked for while automatic icons are off, the icon counts as the user's.
+    const KtStatus s = create_image(r, &r->icon);
+    if (!KI_FAILED(s)) r->icon_state = ks_sn_icons_automatic() ? kSnIconMade : kSnIconUser;
+    return s;
   }
   if (base != kActionEnable) return ks_sn_shader_entity_action(e, r ? r->descriptor : nullptr, id, args);
   const auto request = static_cast<KtBitfield>(args ? args[0] : 0);
@@ -439,6 +597,7 @@ KtStatus ks_sn_rpcnt_initialise(void) {
   const _data flags = ki::data_bits(kClassFlags);
   ks_sn_entity_class_set_attrib(g_unit.cls, KI_ENTITY_CLASS_ATTR_FLAGS, &flags);
   g_unit.creator = nullptr;
+  g_unit.icon_view = nullptr;
   g_unit.up = true;
   return 0;
 }
@@ -459,6 +618,8 @@ KtStatus ks_sn_rpcnt_purge(void) {
 
 KtStatus ks_sn_rpcnt_terminate(void) {
   if (!g_unit.up) return kSnBad;
+  if (g_unit.icon_view) ks_sn_entity_destroy(g_unit.icon_view, kQuiet);
+  g_unit.icon_view = nullptr;
   g_unit.creator = nullptr;
   g_unit.up = false;
   return 0;

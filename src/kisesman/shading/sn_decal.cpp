@@ -371,6 +371,23 @@ int slot_of_var(KtNat32 local) {
   return kSlotCount;
 }
 
+// The icon: the built material, copied into a material entity of its own for the
+// render, drawn as materials are; the slot keeps its image when that fails. 2 without
+// a built material or when the stand-in cannot be made.
+KtStatus make_icon(Record *r) {
+  if (!r->built) return kNoSuch;
+  KtMaterial *copy = KiMaterialCopy(r->built);
+  if (!copy) return kNoSuch;
+  _KtEntity *stand_in = ks_sn_material_create(ks_sn_string_get_constant("$Decal material"), copy);
+  if (!stand_in) {
+    KiMaterialDestroy(copy);
+    return kNoSuch;
+  }
+  const KtStatus s = ks_sn_material_icon(stand_in, &r->icon);
+  ks_sn_entity_destroy(stand_in, 1);
+  return s;
+}
+
 KtStatus decal_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<Record *>(data);
   if (!r) return kSnBad;
@@ -387,7 +404,11 @@ KtStatus decal_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
   switch (local) {
     case kVarShader: *value = shader_value(r->built ? KiMaterialGetShader(r->built, kReflectance) : nullptr); return 0;
     case kVarMaterial: *value = ki::data_ptr(r->built); return 0;
-    case kVarIcon: *value = ki::data_ptr(r->icon); return 0;  // icons are made on request only (action 0x8001)
+    case kVarIcon:
+      if (!r->icon && r->built && ks_sn_icons_automatic() && !KI_FAILED(make_icon(r)) && r->icon)
+        r->icon_kind = kSnIconMade;
+      *value = ki::data_ptr(r->icon);
+      return 0;
     default: *value = ki::data_bits(r->flags); return 0;
   }
 }
@@ -422,11 +443,16 @@ KtStatus decal_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   return 0;
 }
 
-// The icon is made by the thumbnail renderer, which this system lacks: the action is
-// known and answers 2.
-KtStatus decal_action(_KtEntity *, void *, KtNat32 id, KtEntityWord *) {
+// Action 0x8001 makes the icon; asked for while automatic icons are off, it counts as
+// the user's.
+KtStatus decal_action(_KtEntity *, void *data, KtNat32 id, KtEntityWord *) {
   if ((id & kSnVarIdBase) != kActionIcon || (id & kNoWrite)) return kNoSuch;
-  return (id & KI_ENTITY_VAR_QUERY) ? 0 : kNoSuch;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  auto *r = static_cast<Record *>(data);
+  if (!r) return kSnBad;
+  const KtStatus s = make_icon(r);
+  if (!KI_FAILED(s)) r->icon_kind = ks_sn_icons_automatic() ? kSnIconMade : kSnIconUser;
+  return s;
 }
 
 KtStatus decal_debug(void *, KtNat32) { return 0; }

@@ -526,6 +526,9 @@ KtInt32 material_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEn
     if (slot == kTextureSlot) {
       r->flags &= ~kAutoSpace;
       if (!(r->flags & kDying)) KiMaterialSetTextureSpace(r->material, nullptr);
+    } else {
+      KtInt32 status = 0;
+      material_update(owner, r, 0, &status);
     }
     return 0;
   }
@@ -540,19 +543,58 @@ KtInt32 material_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEn
       if (KI_FAILED(s)) return 1;
       r->components[slot] = nullptr;
     }
-    set_component((r->flags & kCreating) ? nullptr : owner, r, slot, entity);
-    if (slot == kTextureSlot) r->flags &= ~kAutoSpace;
+    // A component the material makes for itself is filed without owner; one given
+    // from outside is kept as an entity of its own.
+    if (r->flags & kCreating) {
+      set_component(nullptr, r, slot, entity);
+    } else {
+      set_component(owner, r, slot, entity);
+      r->flags |= 1u << slot;
+    }
+    if (slot == kTextureSlot) {
+      r->flags &= ~kAutoSpace;
+    } else {
+      KtInt32 status = 0;
+      material_update(owner, r, 0, &status);
+    }
     return 0;
   }
   return 1;
 }
 
-KtInt32 material_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+// Expand flag: a failure to bring the components up to date does not end the listing.
+constexpr KtNat32 kExpandDespiteFailure = 0x400u;
+
+// Whether a component is asked for: by the pseudo-class of its slot, or by its own
+// class.
+bool component_in_mask(_KtEntity *c, KtNat32 slot, _KtMask mask) {
+  return ks_sn_mask_flag_in_mask(mask, kComponentClasses[slot]) > 0 || ks_sn_entity_in_mask(c, mask);
+}
+
+// The components are brought up to date before they are listed: the whole update
+// when the texture space is asked for (it may be made or dropped there), else the
+// making of the missing components the mask asks for. Listing places, or listing the
+// children of a material just read only to give them their parent, changes nothing.
+// A material the caller may not write lists the components it has.
+KtInt32 material_expand(_KtEntity *owner, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
   auto *r = static_cast<Material *>(data);
   if (!r) return -1;
+  const KtSnTree *t = ks_sn_tree();
+  const bool adopting = t && (t->mode_flags & kSnModeAdopting);
+  if (!(flags & KI_EXPAND_PLACES) && !adopting && !(r->flags & kDying)) {
+    KtStatus s = 0;
+    if (ks_sn_mask_flag_in_mask(mask, kComponentClasses[kTextureSlot]) > 0) {
+      KtInt32 status = 0;
+      s = material_update(owner, r, 0, &status);
+    } else {
+      s = create_components(owner, r, mask);
+    }
+    if (KI_FAILED(s) && s != kNoAccess && !(flags & kExpandDespiteFailure)) return -1;
+  }
   KtInt32 count = 0;
   for (KtNat32 i = kSlots; i-- > 0;)
-    if (r->components[i]) ks_sn_entity_expand_prepend(list, r->components[i], mask, flags, &count);
+    if (_KtEntity *c = r->components[i]; c && component_in_mask(c, i, mask))
+      ks_sn_entity_expand_prepend(list, c, KI_MASK_ALL, flags, &count);
   return count;
 }
 

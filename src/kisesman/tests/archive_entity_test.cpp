@@ -24,8 +24,13 @@ char *peek(const char *file) {
   return text.rfind("root ", 0) == 0 ? ks_sn_string_new(text.substr(5).c_str()) : nullptr;
 }
 
+// Set: the read looks its own archive up, as a path naming the archive does.
+const char *g_lookup_while_reading = nullptr;
+std::vector<_KtEntity *> g_found_while_reading;
+
 KtStatus restore(const char *, FILE *file, KtNat32, _KtEntity **root) {
   ++g_restores;
+  if (g_lookup_while_reading && g_restores < 8) g_found_while_reading.push_back(ks_sn_archive_lookup(g_lookup_while_reading));
   char text[256] = {};
   if (!std::fgets(text, sizeof text, file) || std::strncmp(text, "root ", 5) != 0) return 2;
   *root = dir(text + 5);
@@ -47,6 +52,8 @@ class ArchiveEntityTest : public SnTest {
   void SetUp() override {
     g_restores = 0;
     g_fail_write = false;
+    g_lookup_while_reading = nullptr;
+    g_found_while_reading.clear();
     KtSnArchives &a = ks_sn_module()->archives;
     a.io.peek_name = peek;
     a.io.restore = restore;
@@ -225,6 +232,24 @@ TEST_F(ArchiveEntityTest, LookupsLoadTheRootOrSayTheyFailed) {
   EXPECT_EQ(ks_sn_entity_set_archive_modified(root), 0u);
   EXPECT_EQ(ks_sn_archive_root_get_flags(root), kSnArchiveModified);
   EXPECT_EQ(ks_sn_entity_set_archive_modified(e), 0x20000012u);
+  ks_sn_entity_destroy(e, 1);
+}
+
+// An archive whose entities look it up while it is being read finds no root yet,
+// and is not read again meanwhile; once read it is found.
+TEST_F(ArchiveEntityTest, AnArchiveLookedUpWhileItIsReadIsNotReadAgain) {
+  const std::string file = folder.write("self.ksa", "root self");
+  _KtEntity *e = ks_sn_archive_create(nullptr, file.c_str(), nullptr);
+  ASSERT_NE(e, nullptr);
+  g_lookup_while_reading = file.c_str();
+  Recorder recorder;
+  _KtEntity *root = ks_sn_archive_lookup(file.c_str());
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(g_restores, 1);
+  EXPECT_EQ(g_found_while_reading, (std::vector<_KtEntity *>{nullptr}));
+  EXPECT_EQ(name_of(root), "self");
+  EXPECT_EQ(ks_sn_archive_lookup(file.c_str()), root);
+  g_lookup_while_reading = nullptr;
   ks_sn_entity_destroy(e, 1);
 }
 

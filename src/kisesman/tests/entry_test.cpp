@@ -22,6 +22,7 @@
 #include "kiksaio.h"
 #include "kiview.h"
 #include "kixform.h"
+#include "entities/sn_tree.h"
 #include "lights/sn_light.h"
 #include "scene/sn_scene.h"
 #include "sn_entry.h"
@@ -196,6 +197,33 @@ TEST(SesmanEntry, StartsFromTheDataFolderOnce) {
   EXPECT_TRUE(started());
   // After the start, kernel updates reach the file modules.
   EXPECT_EQ(KiSystemUpdate(), 0u);
+}
+
+// The data folder's messages name what the session manager makes: the components a
+// material makes for itself show the component names, not an unknown message.
+TEST(SesmanEntry, TheDataFolderNamesTheComponentsOfMaterials) {
+  SesmanKernel kernel(true, true, nullptr, true);
+  DataFolder data;
+  ASSERT_EQ(set_root(data.path), 0u);
+  ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+  const char *const names[] = {"$Colour", "$Reflectance", "$Transparency", "$Displacement", "$Texture-space"};
+  for (KtNat32 i = 0; i < 5; ++i) {
+    const char *std_name = ks_sn_messages_get_std_name(960 + i);
+    ASSERT_NE(std_name, nullptr) << i;
+    char shown[kSnNameSize];
+    ASSERT_EQ(sn_entity_name_get_name(std_name, shown), 0u) << i;
+    EXPECT_STREQ(ks_sn_string_to_utf8(shown), names[i]) << i;
+  }
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  KtEntityRef *list = nullptr;
+  ASSERT_EQ(ks_sn_entity_expand(m, KI_MASK_ALL_ENTITIES, 0, &list), 4);
+  std::vector<std::string> shown;
+  for (KtEntityRef *n = list; n; n = n->next) shown.push_back(name_of(n->entity));
+  ks_sn_entity_ref_destroy(list);
+  EXPECT_EQ(shown, (std::vector<std::string>{"$Colour", "$Reflectance", "$Transparency", "$Displacement"}));
+  EXPECT_EQ(ks_sn_entity_destroy(m, 1), 0u);
+  EXPECT_EQ(KiSessionManagerTerminate(), 0u);
 }
 
 // Every set of a kernel call-back runs a system update, which reaches the file

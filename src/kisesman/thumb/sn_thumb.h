@@ -73,12 +73,13 @@ KtView ks_sn_thumbnail_pinhole(const KtPoint &from, const KtPoint &to, const KtV
 /* Destroys the sample geometry with its primitives. */
 KtStatus ks_sn_thumbnail_geometry_release(void);
 
-/* Renders one icon through the session view into a new 48 x 48 image. On success the
- * image that was in the slot is destroyed and the new one stored there; on failure the
- * new image is destroyed and the slot keeps what it held. The view is left without a
- * device, so that it never points at an image its owner may destroy. 0x20000006 when
- * the image cannot be made; a failed setting or render is answered as it came. */
-KtStatus ks_sn_thumbnail_render(_KtEntity *session_view, void **slot);
+/* Renders one icon through the session view into a new 48 x 48 image, with the update
+ * flags given. On success the image that was in the slot is destroyed and the new one
+ * stored there; on failure the new image is destroyed and the slot keeps what it held.
+ * The view is left without a device, so that it never points at an image its owner
+ * may destroy. 0x20000006 when the image cannot be made; a failed setting or render is
+ * answered as it came. */
+KtStatus ks_sn_thumbnail_render(_KtEntity *session_view, void **slot, KtNat32 update_flags = kSnIconUpdateFlags);
 
 /* The method a render-style icon uses when the style cannot render here (its shader
  * unreadable, passed as null, or needing real-time OpenGL, capability 212): wireframe 0xA0001 for the

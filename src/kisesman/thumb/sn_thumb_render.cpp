@@ -79,7 +79,7 @@ _KtEntity *ks_sn_thumbnail_view_create(const char *name, KtView view) {
   return e;
 }
 
-KtStatus ks_sn_thumbnail_render(_KtEntity *session_view, void **slot) {
+KtStatus ks_sn_thumbnail_render(_KtEntity *session_view, void **slot, KtNat32 update_flags) {
   if (!session_view || !slot) return kSnBad;
   KtSessionViewData *v = ks_sn_session_view_data(session_view);
   if (!v) return kSnBad;
@@ -88,7 +88,7 @@ KtStatus ks_sn_thumbnail_render(_KtEntity *session_view, void **slot) {
   KtStatus s = set_size_and_device(session_view, image);
   if (!KI_FAILED(s)) {
     DriverFor current(static_cast<_KtDriver *>(v->driver), image);
-    KtEntityWord flags[] = {kSnIconUpdateFlags};
+    KtEntityWord flags[] = {update_flags};
     s = ks_sn_entity_action(session_view, KI_SESSION_VIEW_ACTION_RENDER, flags);
   }
   detach_device(session_view);

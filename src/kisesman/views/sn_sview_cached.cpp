@@ -196,7 +196,9 @@ const KtFloat *floats(KtView view, KtNat32 id) {
 
 // The copy becomes a pinhole view from the eye moved onto the near plane's axis,
 // looking at the middle of the clipping range, with a field of view that spans the
-// smaller window side at the near plane.
+// smaller window side at the near plane. The window vectors are whole sides at the
+// window distance: half of the side, scaled to the near plane, over the distance to
+// it gives half the view's own angle.
 KtStatus make_pinhole(KtView copy) {
   _data d = ki::data_none();
   if (KiViewGetParameter(copy, KI_VIEW_PARAM_PROJECTION, &d) == 0 && d.value.ptr &&
@@ -215,7 +217,9 @@ KtStatus make_pinhole(KtView copy) {
   if (!near || !far || !up || !eye || !window || !m || !o || !resolution) return kSnBad;
   const double w = *near, e = *far;
   const double om = double(o[0]) * m[0] + double(o[1]) * m[1] + double(o[2]) * m[2];
-  const double g = std::min(length3(window), length3(window + 3)) * w;
+  const KtFloat *unit = floats(copy, KI_VIEW_PARAM_WINDOW_DISTANCE);
+  const double window_distance = unit && *unit > 0 ? *unit : 1.0;
+  const double g = std::min(length3(window), length3(window + 3)) * w / window_distance;
   const double dd = w * om, ee = e * om;
   KtPoint from{}, centre{};
   KtFloat *f = &from.x, *c = &centre.x;
@@ -225,7 +229,7 @@ KtStatus make_pinhole(KtView copy) {
   }
   const KtVector upv{up[0], up[1], up[2]};
   const KtNat32 width = resolution[0], height = resolution[1];
-  const double angle = std::atan2(g, std::fabs(dd));
+  const double angle = std::atan2(g / 2, std::fabs(dd));
   KtStatus s = KiViewSetPinhole(copy, &from, &centre, &upv, KI_VIEW_PROJECTION_PERSPECTIVE, 2 * angle * kDegrees);
   s |= KiViewSetResolution(copy, width, height, 1.0);
   s |= KiViewSetClipping(copy, std::fabs(dd), ee);

@@ -139,6 +139,9 @@ void canonical_sample(SiContext *c, KtShaderGlobals *g) {
   g->dPdv = &c->default_dPdv;
   g->s = g->t = g->u = g->v = 0.0f;
   g->ds = g->dt = g->du = g->dv = 1.0f;
+  // The sample lies at no pixel: shaders that record per pixel (the pencil seed's
+  // field) must not take the last pixel shaded, which may be of another view.
+  g->xp = g->yp = -1;
 }
 
 // The footprint of the canonical sample: the unit square of s and t, lying in z = 0

@@ -239,7 +239,62 @@ KI_API KtGenericReference KsLightSourceListRemove(KtGenericReference ring, KtLig
   return ring;
 }
 
-/* ---- which lights take part ---------------------------------------------------------------------- */
+/* ---- data records ------------------------------------------------------------------------------------ */
+
+KI_API KtLightSourceContext *KsLightSourceContextCreate(void) { return record_create(block()); }
+
+KI_API KtStatus KsLightSourceContextDestroy(KtLightSourceContext *record) {
+  if (!record) return si::kBad;
+  return record_destroy(block(), record);
+}
+
+// The copy keeps the record's call-backs; its data is what the copy call-back makes of
+// the old record (by default the same data word, shared).
+KI_API KtLightSourceContext *KsLightSourceContextCopy(KtLightSourceContext *record) {
+  if (!record) return nullptr;
+  KtLightSourceContext *copy = record_create(block());
+  if (!copy) return nullptr;
+  copy->create = record->create;
+  copy->destroy = record->destroy;
+  copy->copy = record->copy;
+  auto make = reinterpret_cast<RecordCopy>(record->copy);
+  copy->data = make ? make(record) : nullptr;
+  return copy;
+}
+
+namespace {
+KtFunc *record_slot(KtLightSourceContext *record, KtNat32 kind) {
+  switch (kind) {
+    case KI_LIGHT_SOURCE_RECORD_CB_CREATE: return &record->create;
+    case KI_LIGHT_SOURCE_RECORD_CB_COPY: return &record->copy;
+    case KI_LIGHT_SOURCE_RECORD_CB_DESTROY: return &record->destroy;
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+KI_API KtStatus KsLightSourceContextSetCallBack(KtLightSourceContext *record, KtNat32 kind, KtFunc function) {
+  KtFunc *slot = record ? record_slot(record, kind) : nullptr;
+  if (!slot) return si::kBad;
+  *slot = function;
+  return 0;
+}
+
+KI_API KtStatus KsLightSourceContextGetCallBack(KtLightSourceContext *record, KtNat32 kind, KtFunc *function) {
+  KtFunc *slot = record && function ? record_slot(record, kind) : nullptr;
+  if (!slot) return si::kBad;
+  *function = *slot;
+  return 0;
+}
+
+/* ---- which source context takes which type, which lights take part ---------------------------------- */
+
+// The calling thread's copy of the table, or the built-in one when no module context exists.
+KI_API KtBoolean KsLightSourceContextSupportsType(KtNat32 context, KtNat32 type) {
+  if (context >= KI_LIGHT_SOURCE_CONTEXTS || type >= KI_LIGHT_SOURCE_TYPES) return 0;
+  const SiLightSourceBlock *b = block();
+  return (b ? b->contexts[context].takes[type] : kCapabilities[context][type]) ? 1 : 0;
+}
 
 KI_API KtNat32 KsLightSourceContextSupportsLight(KtNat32 context, KtGenericLight *light) {
   if (!light || !(light->kind & KI_LIGHT_KIND_EXTENDED) || light->methods[KI_LIGHT_METHOD_GET_PRIMITIVE])

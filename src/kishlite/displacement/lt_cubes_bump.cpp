@@ -92,7 +92,7 @@ constexpr KtShaderExecuteFunc ki_shader_function_cubes_displacement = shade_soli
 // The blend of the software height field, in the program's terms: "odd" as the
 // product of the signs (+1 above 0.5) being positive; every step through the guarded
 // smooth step (a fuzz of 0 gives equal edges).
-#define KI_LT_CUBES_BLEND(VEC3, FRACT)                                                           \
+#define KI_LT_CUBES_BLEND(VEC3, CELL)                                                            \
   KI_LT_BUMP_STEP                                                                                \
   "float cubes_distance(float f) {\n"                                                            \
   "  float h = 2.0 * f;\n"                                                                       \
@@ -100,7 +100,7 @@ constexpr KtShaderExecuteFunc ki_shader_function_cubes_displacement = shade_soli
   "  return h > 0.5 ? 1.0 - h : h;\n"                                                            \
   "}\n"                                                                                          \
   "float cg_cubes_blurred(" VEC3 " point, float blur) {\n"                                       \
-  "  " VEC3 " f = " FRACT "(point);\n"                                                           \
+  "  " VEC3 " f = " CELL ";\n"                                                                   \
   "  float odd = (f.x > 0.5 ? 1.0 : -1.0) * (f.y > 0.5 ? 1.0 : -1.0) * (f.z > 0.5 ? 1.0 : -1.0);\n" \
   "  float dx = cubes_distance(f.x), dy = cubes_distance(f.y), dz = cubes_distance(f.z);\n"       \
   "  bool nx = dx <= blur, ny = dy <= blur, nz = dz <= blur;\n"                                  \
@@ -126,8 +126,12 @@ constexpr KtShaderExecuteFunc ki_shader_function_cubes_displacement = shade_soli
   "float h_dv = " MIX "(Params.z, Params.y, cg_cubes_blurred(point + dv, Params.w));\n"           \
   "N = ksd_normal(N, h, point + du, du, h_du, point + dv, dv, h_dv, 1000.0);\n"
 
-constexpr auto opengl_utilski_shader_function_cubes_displacement = sf::hex(KI_LT_CUBES_BLEND("vec3", "fract"));
-constexpr auto cg_utilski_shader_function_cubes_displacement = sf::hex(KI_LT_CUBES_BLEND("float3", "frac"));
+// The position in the cell as the software takes it: a negative whole coordinate is
+// the far end of its cell, where fract and frac give its start.
+constexpr auto opengl_utilski_shader_function_cubes_displacement =
+    sf::hex(KI_LT_CUBES_BLEND("vec3", "mix(fract(point), 1.0 - fract(-point), 1.0 - step(0.0, point))"));
+constexpr auto cg_utilski_shader_function_cubes_displacement = sf::hex(KI_LT_CUBES_BLEND(
+    "float3", "lerp(frac(point), 1.0 - frac(-point), 1.0 - step(float3(0.0, 0.0, 0.0), point))"));
 constexpr auto openglki_shader_function_cubes_displacement = sf::hex(KI_LT_CUBES_MAIN("vec3", "mix"));
 constexpr auto cgki_shader_function_cubes_displacement = sf::hex(KI_LT_CUBES_MAIN("float3", "lerp"));
 

@@ -150,6 +150,25 @@ TEST_F(DofTest, RadiiBelowOnePixelGiveTheInputExactly) {
     }
 }
 
+// Pixels wider than tall by far more than the blur radius: each pixel's disc narrows
+// to its own column and the two beside it, and the weights of its own and its right
+// neighbour's column vanish. Nothing lands in the last column, which keeps the black
+// the output starts from; every other pixel is divided by the weight it got.
+TEST_F(DofTest, AnOutputPixelThatReceivedNoWeightStaysBlack) {
+  ASSERT_EQ(KiViewSetResolution(KiViewGet(), kW, kH, 40.0), 0u);
+  _KtScreenBuffer *sb = scene([](KtNat32, KtNat32) { return grey(0.5f); }, [](KtNat32, KtNat32) { return 2500.0f; });
+  KtShader *s = dof({{"focus plane", 2.0f}, {"aperture", 1.0f}, {"focal length", 200.0f}});
+  ASSERT_EQ(run(s), 0u);
+  ASSERT_GE(uniform(s, U16), 1.0f) << "the far pixels blur";
+  for (KtNat32 y = 0; y < kH; ++y) {
+    const KtColour last = pixel(sb, kW - 1, y);
+    EXPECT_EQ(last.r, 0.0f) << y;
+    EXPECT_EQ(last.g, 0.0f) << y;
+    EXPECT_EQ(last.b, 0.0f) << y;
+    for (KtNat32 x = 0; x + 1 < kW; ++x) EXPECT_NEAR(pixel(sb, x, y).g, 0.5f, 1e-5) << x << " " << y;
+  }
+}
+
 TEST_F(DofTest, FocusedPixelsStayAndOutOfFocusOnesBlur) {
   // Left half at the focus distance, right half far behind it.
   _KtScreenBuffer *sb = scene(stripes, [](KtNat32 x, KtNat32) { return x < kW / 2 ? 4.0f : 2500.0f; });
@@ -305,6 +324,93 @@ TEST_F(DofTest, TheOldTextSelectionIsReadAsVisibleOrNot) {
     EXPECT_EQ(run_adaptor(d), 0u);
     EXPECT_EQ(d->args[0].value.enumeration, c.selection) << c.text;
   }
+}
+
+/* ---- "execute" ------------------------------------------------------------------------------------ */
+
+constexpr KtNat32 kFakeRender = 0x990001u;
+
+// What the render process saw, and what it paints: the current buffer in one colour.
+struct Render {
+  int runs = 0;
+  _KtScreenBuffer *buffer = nullptr;
+  KtNat32 width = 0, height = 0;
+  KtStatus answer = 0;
+};
+Render g_render;
+
+KtStatus fake_render(KtNat32 id) {
+  if (id != kFakeRender) return KI_STATUS_BAD_ARG;
+  ++g_render.runs;
+  _KtScreenBuffer *sb = g_render.buffer = KiScreenBufferGet();
+  _data w = ki::data_none(), h = ki::data_none();
+  KiScreenBufferGetControl(sb, KI_CONTROL_SCREEN_BUFFER_WIDTH, &w);
+  KiScreenBufferGetControl(sb, KI_CONTROL_SCREEN_BUFFER_HEIGHT, &h);
+  g_render.width = w.value.nat32;
+  g_render.height = h.value.nat32;
+  _data v = ki::data_none();
+  v.type = KI_TYPE_COLOUR;
+  v.value.colour = KtColour{0.25f, 0.5f, 0.75f};
+  for (KtNat32 y = 0; y < g_render.height; ++y)
+    for (KtNat32 x = 0; x < g_render.width; ++x) KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v);
+  return g_render.answer;
+}
+
+class ExecuteTest : public DofTest {
+ protected:
+  void SetUp() override {
+    DofTest::SetUp();
+    kitest::FakeModule &m = kitest::make_fake(0x99, "renders");
+    m.on_execute = fake_render;
+    KiInstallModule(m.entry());
+    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+    g_render = Render{};
+  }
+  KtShader *execute(KtNat32 process) {
+    KtShader *s = make(KI_SHADER_CLASS_POSTPROCESS, "execute");
+    _data method = ki::data_nat32(process);
+    method.type = KI_TYPE_EXECUTE;
+    EXPECT_EQ(KiShaderSetArg(s, "method", &method), 0u);
+    return s;
+  }
+};
+
+TEST_F(ExecuteTest, ItsMethodIsTheFullRayTracerUnlessSet) {
+  KtShader *s = make(KI_SHADER_CLASS_POSTPROCESS, "execute");
+  _data method = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(s, "method", &method), 0u);
+  EXPECT_EQ(method.value.nat32, 0x890001u);
+}
+
+// The render goes into the output copy, of the view's size, while that copy is the
+// current buffer; the engine then copies it into the picture.
+TEST_F(ExecuteTest, TheMethodRendersIntoTheOutputWhichBecomesThePicture) {
+  _KtScreenBuffer *sb = current(kW, kH, [](KtNat32, KtNat32) { return grey(0); });
+  ASSERT_EQ(run(execute(kFakeRender)), 0u);
+  EXPECT_EQ(g_render.runs, 1);
+  EXPECT_NE(g_render.buffer, nullptr);
+  EXPECT_NE(g_render.buffer, sb) << "the output copy, not the picture";
+  EXPECT_EQ(g_render.width, kW);
+  EXPECT_EQ(g_render.height, kH);
+  EXPECT_EQ(KiScreenBufferGet(), sb) << "the caller's buffer is current again";
+  for (KtNat32 y = 0; y < kH; ++y)
+    for (KtNat32 x = 0; x < kW; ++x) {
+      const KtColour c = pixel(sb, x, y);
+      EXPECT_EQ(c.r, 0.25f);
+      EXPECT_EQ(c.g, 0.5f);
+      EXPECT_EQ(c.b, 0.75f);
+    }
+}
+
+// The render's status joins the run's; a process nobody answers fails the run.
+TEST_F(ExecuteTest, TheRendersStatusIsTheRuns) {
+  current(kW, kH, [](KtNat32, KtNat32) { return grey(0); });
+  g_render.answer = KI_STATUS_WARNING;
+  EXPECT_EQ(run(execute(kFakeRender)) & KI_STATUS_WARNING, KI_STATUS_WARNING);
+  EXPECT_EQ(g_render.runs, 1);
+  g_render.answer = 0;
+  EXPECT_TRUE(KI_FAILED(run(execute(0x990007u))));
+  EXPECT_EQ(g_render.runs, 1) << "no render ran";
 }
 
 TEST_F(DofTest, RenderDepthKeepsAnExistingDepthPlane) {

@@ -349,6 +349,50 @@ TEST_F(FieldTest, FieldViewsOfDifferentHeightsRenderNothing) {
   EXPECT_EQ(KiPostprocessListGet(), callers_list);
 }
 
+// In split mode the scan-line renderer is told which field it renders, through its
+// field control, and finds the control as it was once both are done; the other modes
+// leave the control alone.
+TEST_F(FieldTest, SplitModeTellsTheScanLineRendererWhichFieldItRenders) {
+  constexpr KtNat32 kScanLineRender = 0xC0001u, kFieldControl = 0xC0012u;
+  constexpr KtEnum kUntouched = 0xC0003u, kFirst = 0xC0001u, kSecond = 0xC0002u;
+  kitest::FakeModule &scan = kitest::make_fake(12, "kirenstd");
+  _data untouched = ki::data_none();
+  untouched.type = KI_TYPE_ENUM;
+  untouched.value.enumeration = kUntouched;
+  scan.controls[kFieldControl] = untouched;
+  std::vector<KtEnum> seen;
+  scan.on_execute = [&](KtNat32 id) -> KtStatus {
+    if (id != kScanLineRender) return KI_STATUS_BAD_ARG;
+    _data field = ki::data_none();
+    EXPECT_EQ(KiControlGet(kFieldControl, &field), 0u);
+    seen.push_back(field.value.enumeration);
+    return 0;
+  };
+  KiInstallModule(scan.entry());
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  const struct {
+    KtEnum mode;
+    std::vector<KtEnum> fields;
+  } cases[] = {{KI_FIELD_MODE_SPLIT, {kFirst, kSecond}}, {KI_FIELD_MODE_FULL, {kUntouched, kUntouched}}};
+  current(6, 6, [](KtNat32, KtNat32) { return grey(0); });
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.mode);
+    seen.clear();
+    fields(view(6, 6), view(6, 6), c.mode);
+    _data render = ki::data_nat32(kScanLineRender);
+    render.type = KI_TYPE_ENUM;
+    ASSERT_EQ(set_control(KI_CONTROL_POSTPROCESS_RENDER_PROCESS, render), 0u);
+    ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_FIELD), 0u);
+    EXPECT_EQ(seen, c.fields);
+    _data after = ki::data_none();
+    ASSERT_EQ(KiControlGet(kFieldControl, &after), 0u);
+    EXPECT_EQ(after.value.enumeration, kUntouched);
+  }
+  _data none = ki::data_nat32(KI_PROCESS_POSTPROCESS_NONE);
+  none.type = KI_TYPE_ENUM;
+  set_control(KI_CONTROL_POSTPROCESS_RENDER_PROCESS, none);
+}
+
 // The filter over each field is a list run of its own: the recorder in the filter's
 // place shows whether and how often one ran.
 TEST_F(FieldTest, TheFieldFilterRunsOverEachFieldUnlessSwitchedOff) {

@@ -56,6 +56,12 @@ KtColour rebuild(const Chroma &k, double luminance) {
   return out;
 }
 
+// Whether a tone leaves the colour's luminance as it is: the colour then stays as it
+// is, since its way to XYZ and back would move it by a level or so (the two matrices
+// are each other's inverse to three places only, and a saturated colour leaves the
+// RGB range on the way). A tone at rest maps every luminance in its range to itself.
+bool keeps_luminance(const Chroma &k, double luminance) { return static_cast<KtFloat>(luminance) == k.Y; }
+
 bool finite(const KtColour &c) { return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b); }
 
 KtShaderData *data_of(void *data) { return static_cast<KtShaderData *>(data); }
@@ -130,6 +136,7 @@ KtStatus ki_shader_function_brighten_up_tone(KtShaderProto *, void *globals, voi
     if (t > 1) t = 1;
     mapped = 1 - std::pow(1 - std::pow(t, d->uniforms[kA].value.flt), static_cast<double>(d->uniforms[kB].value.flt));
   }
+  if (keeps_luminance(k, mapped)) return 0;
   g->Co = rebuild(k, mapped);
   return 0;
 }
@@ -150,6 +157,7 @@ KtStatus ki_inverse_function_brighten_up_tone(void *data) {
                      static_cast<double>(u[kInvA].value.flt)) *
                 u[kRange].value.flt +
             d->args[kMinLum].value.flt;
+  if (keeps_luminance(k, world)) return 0;
   g->Co = rebuild(k, world);
   return 0;
 }

@@ -148,6 +148,7 @@ const Registered kRegistered[] = {
      {"show all edges", "line colour", "visible edges", "show intersections", "ignore edges", "exclude marked edges",
       "edge rendering flags"},
      nullptr},
+    {0x8C0001, "real time shaded", {16, 117, 212}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4, 11, 13}, {}, {}, nullptr},
 };
 
 using kitest::capabilities_of;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ki_fault.hpp"
+#include "ki_shadow.h"
 #include "kimultit.h"
 #include "kiraycor.h"
 #include "sk_markstyles.h"
@@ -62,12 +63,16 @@ double number(const _data &v) {
 
 class MarkTest : public SketchTest {
  protected:
+  // Oil painting's "render depth" renders its depths through the ray tracer where the
+  // ray-trace core is there.
+  bool ray_core = true;
   void SetUp() override {
     SketchTest::SetUp();
-    // Oil painting's "render depth" renders its depths through the ray tracer.
-    KiInstallModule(KiEntryMultiThread);
-    KiInstallModule(KiEntryRayTraceCore);
-    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+    if (ray_core) {
+      KiInstallModule(KiEntryMultiThread);
+      KiInstallModule(KiEntryRayTraceCore);
+      ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+    }
     view(400, 300);
   }
   // A small scene drawn into a current buffer with colour and alpha.
@@ -125,6 +130,11 @@ class MarkTest : public SketchTest {
   _KtScreenBuffer *buffer = nullptr;
   KtShaderReference lights = nullptr;
   KtShader *paper = nullptr;
+};
+
+// The same styles on a system without the ray-trace core.
+struct ScanLineMarkTest : MarkTest {
+  ScanLineMarkTest() { ray_core = false; }
 };
 
 /* ---- the shaders each style builds --------------------------------------------------------- */
@@ -363,6 +373,24 @@ TEST_F(MarkTest, DrawStylesRenderWithoutBackgroundUnderTheirListAndPutBothBack) 
   KiShaderReferenceDestroy(own, 1);
 }
 
+// Without the ray-trace core the depths come from the scan-line depth pass: oil
+// painting's "render depth" fills the depth plane, and the style renders.
+TEST_F(ScanLineMarkTest, OilPaintingRendersItsDepthsWithoutTheRayTracer) {
+  small_scene();
+  ASSERT_NE(KiModuleIsInitialised(KI_MODULE_RAY_TRACE_CORE, 0), 0u) << "no ray-trace core";
+  KcPluginStyle *oil = KiSketchStyleCreateOilPainting();
+  EXPECT_EQ(oil->Render(1), 0u);
+  KtScreenBufferVal planes = 0;
+  ASSERT_EQ(KiScreenBufferCheckContents(buffer, &planes), 0u);
+  ASSERT_TRUE(planes & KI_SCREEN_BUFFER_DEPTH);
+  // The box lies in the middle of the picture, nearer than the empty corners.
+  _data middle = ki::data_none(), corner = ki::data_none();
+  ASSERT_EQ(KiScreenBufferGetPixel(buffer, KI_SCREEN_BUFFER_DEPTH, 20, 15, &middle), 0u);
+  ASSERT_EQ(KiScreenBufferGetPixel(buffer, KI_SCREEN_BUFFER_DEPTH, 0, 0, &corner), 0u);
+  EXPECT_LT(middle.value.flt, corner.value.flt);
+  KiSketchStyleDestroy(oil);
+}
+
 TEST_F(MarkTest, ContourSeedsItsFieldThenDotsAndSmearsOverWhite) {
   small_scene();
   blue_paper();
@@ -371,6 +399,9 @@ TEST_F(MarkTest, ContourSeedsItsFieldThenDotsAndSmearsOverWhite) {
     KtEnum render, post;
   } rows[] = {{1, 0x200002u, 0x440002u}, {0, 0x200004u, 0x440001u}};
   KsCallBackSet(KI_CB_PROGRESS, ki::as_func(note_phase));
+  // What the render and post-process controls held before: the style puts it back.
+  nptest::set(KI_CONTROL_POSTPROCESS_RENDER_PROCESS, ki::data_word(KI_TYPE_ENUM, 0x200001u));
+  nptest::set(KI_CONTROL_POSTPROCESS_PROCESS, ki::data_word(KI_TYPE_ENUM, KI_PROCESS_POSTPROCESS_NONE));
   for (const Row &r : rows) {
     SCOPED_TRACE(r.flag);
     auto *contour = static_cast<KcContour *>(KiSketchStyleCreateContour());
@@ -388,6 +419,8 @@ TEST_F(MarkTest, ContourSeedsItsFieldThenDotsAndSmearsOverWhite) {
     EXPECT_EQ(KiPostprocessListGet(), nullptr);
     EXPECT_EQ(KiBackgroundGet(), paper);
     EXPECT_EQ(contour->vector_field, nullptr);
+    EXPECT_EQ(nptest::get(KI_CONTROL_POSTPROCESS_RENDER_PROCESS).value.enumeration, 0x200001u);
+    EXPECT_EQ(nptest::get(KI_CONTROL_POSTPROCESS_PROCESS).value.enumeration, KI_PROCESS_POSTPROCESS_NONE);
     KiSketchStyleDestroy(contour);
   }
 }
@@ -416,6 +449,30 @@ TEST_F(MarkTest, ContourFillsItsFieldThroughThePencilSeed) {
   EXPECT_GT(written, 40u) << "the box's pixels";
   EXPECT_GT(untouched, 40u) << "where nothing was drawn";
   KiSketchStyleDestroy(contour);
+}
+
+// A shadow map made while the contour's pencil seed stands in for the materials'
+// colours (its depth pass resets every material, which shades each colour shader once
+// at a sample of no pixel, in the light's view) leaves the field as it was.
+TEST_F(MarkTest, AShadowMapMadeUnderThePencilSeedLeavesItsFieldAlone) {
+  small_scene();
+  KtShader *spot = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "spot");
+  ASSERT_NE(spot, nullptr);
+  _data on = ki::data_bool(1), above = ki::data_none();
+  above.type = KI_TYPE_POINT;
+  above.value.point = KtPoint{0, 0, 8};
+  ASSERT_EQ(KiShaderSetArg(spot, "shadows", &on) | KiShaderSetArg(spot, "location", &above), 0u);
+  auto *contour = static_cast<KcContour *>(KiSketchStyleCreateContour());
+  ASSERT_EQ(contour->CreateScreenBuffer(), 0u);
+  ASSERT_EQ(contour->SaveShaders(), 0u);
+  EXPECT_EQ(KiLightCreateShadow(spot), 0u);
+  size_t written = 0;
+  for (size_t i = 0; i < 40 * 30 * 2; ++i) written += contour->vector_field[i] != 0.1f;
+  EXPECT_EQ(written, 0u);
+  contour->CleanUpRender();
+  contour->FreeField();
+  KiSketchStyleDestroy(contour);
+  KiShaderDestroy(spot);
 }
 
 TEST_F(MarkTest, MosaicTilesTheRenderAndLeavesNoListInstalled) {

@@ -30,6 +30,7 @@
 #include <unordered_map>
 
 #include "ki_fault.hpp"
+#include "ki_memory_failures.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "ss_internal.h"
@@ -250,9 +251,11 @@ KI_API KtThread KiThreadCreate(KtThreadStartFunc start, void *argument,
       g_threads.emplace(handle, rec);
       g_thread_count.store(rec->number + 1, std::memory_order_release);
       ks_ss_threads_active_flag.store(true, std::memory_order_release);
-      if (pthread_create(&handle->thread, &attr, thread_wrapper, rec) == 0) {
+      const int made = pthread_create(&handle->thread, &attr, thread_wrapper, rec);
+      if (made == 0) {
         started = true;
       } else {
+        if (made == EAGAIN) ki::memory::count_failure();  // no room for its stack, as a rule
         if (rec->timer) KiTimerDestroy(static_cast<KtTimer>(rec->timer));
         g_threads.erase(handle);
         g_thread_count.store(rec->number, std::memory_order_release);

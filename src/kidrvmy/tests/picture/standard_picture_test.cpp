@@ -276,4 +276,31 @@ TEST(StandardPicture, AnImageBackgroundShowsItsPictureBehindTheModel) {
   KSTerminate();
 }
 
+// A render window without a window system (the command line's, a script's) has no
+// picture area to follow: with the size following the window, the second render in it
+// has the size and the pixels of the first.
+TEST(StandardPicture, AWindowWithoutAnAreaKeepsThePictureSizeFromRenderToRender) {
+  TestWindow win;
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_TRUE(ovImageControlManager::instance().useWindowSize);
+  RenderWrapper::renderBody() = nullptr;
+  ASSERT_EQ(RenderWrapper::instance().createNotificationHandler(), 0u);
+  std::vector<std::uint8_t> pictures[2];
+  for (int n = 0; n < 2; ++n) {
+    render_standard(win);
+    EXPECT_TRUE(ovKSRenderManager::instance().lastRenderDone);
+    int w = 0, h = 0;
+    ASSERT_TRUE(cRGBImage::instance()->Snapshot(&pictures[n], &w, &h));
+    EXPECT_EQ(w, 64) << "render " << n + 1;
+    EXPECT_EQ(h, 48) << "render " << n + 1;
+    if (const char *dir = std::getenv("KI_PICTURE_DIR")) {
+      kitest::Picture shown;
+      shown.width = w, shown.height = h, shown.rgb.assign(pictures[n].begin(), pictures[n].end());
+      kitest::write_ppm(std::string(dir) + "/headless_" + std::to_string(n + 1) + ".ppm", shown);
+    }
+  }
+  EXPECT_EQ(pictures[1], pictures[0]);
+  KSTerminate();
+}
+
 }  // namespace

@@ -250,16 +250,16 @@ TEST_F(PlugInShaders, BasicGIMeshRulesAndSceneTypes) {
 
 TEST(BasicGIValue, CurvesCountsAndLimits) {
   // A curve below 0.0001 is linear; 0.0002 is taken as 0.01 inside the flat curve.
-  EXPECT_FLOAT_EQ(sd::basic_gi_value(0, 10, 0.00005f, 5, 1), 5.0f);
-  EXPECT_FLOAT_EQ(sd::basic_gi_value(0, 10, 0.0002f, 5, 1), sd::basic_gi_value(0, 10, 0.01f, 5, 1));
-  EXPECT_NE(sd::basic_gi_value(0, 10, 0.0002f, 5, 1), 5.0f);
+  EXPECT_FLOAT_EQ(KsBasicGIGetValue(0, 10, 0.00005f, 5, 1), 5.0f);
+  EXPECT_FLOAT_EQ(KsBasicGIGetValue(0, 10, 0.0002f, 5, 1), KsBasicGIGetValue(0, 10, 0.01f, 5, 1));
+  EXPECT_NE(KsBasicGIGetValue(0, 10, 0.0002f, 5, 1), 5.0f);
   // The flat curve rises late, the steep one early; both reach high at full effort.
-  EXPECT_LT(sd::basic_gi_value(0, 10, 5, 5, 1), 5.0f);
-  EXPECT_GT(sd::basic_gi_value(0, 10, -5, 5, 1), 5.0f);
-  EXPECT_NEAR(sd::basic_gi_value(0, 10, 5, 10, 1), 10.0f, 1e-4);
-  EXPECT_NEAR(sd::basic_gi_value(0, 10, -5, 10, 1), 10.0f, 1e-4);
-  EXPECT_EQ(sd::basic_gi_value(3, 3, 0, 5, 1), 3.0f);
-  EXPECT_EQ(sd::basic_gi_value(3, 8, 0, 0, 1), 3.0f);
+  EXPECT_LT(KsBasicGIGetValue(0, 10, 5, 5, 1), 5.0f);
+  EXPECT_GT(KsBasicGIGetValue(0, 10, -5, 5, 1), 5.0f);
+  EXPECT_NEAR(KsBasicGIGetValue(0, 10, 5, 10, 1), 10.0f, 1e-4);
+  EXPECT_NEAR(KsBasicGIGetValue(0, 10, -5, 10, 1), 10.0f, 1e-4);
+  EXPECT_EQ(KsBasicGIGetValue(3, 3, 0, 5, 1), 3.0f);
+  EXPECT_EQ(KsBasicGIGetValue(3, 8, 0, 0, 1), 3.0f);
   const std::pair<double, KtNat32> counts[] = {{4294967296.0, 4294967295u}, {1e12, 4294967295u},
                                                {-3, 0}, {std::nan(""), 0}, {575.9, 575}};
   for (auto [v, n] : counts) EXPECT_EQ(sd::as_count(v), n) << v;
@@ -318,6 +318,40 @@ TEST_F(PlugInShaders, SimpleGIControllerLevelsAndUses) {
     EXPECT_TRUE(g.R->enabled) << quality;
     EXPECT_EQ(g.G->enabled, gather) << quality;
   }
+}
+
+// The two steps of the set-up are public: the first turns the argument values into
+// the size, clutter, detail and level, the second writes the controllers with them.
+TEST_F(PlugInShaders, TheSimpleGISetUpStepsAreCalledOnArgumentValues) {
+  KtShader *s = make(KI_SHADER_CLASS_INTERFACE, "Simple GI Controller");
+  ASSERT_NE(s, nullptr);
+  KtShaderData *d = data(s);
+  GiWorld g = wire(this, world(), d);
+  auto *R = static_cast<_KtEntity *>(d->uniforms[0].value.ptr), *G = static_cast<_KtEntity *>(d->uniforms[1].value.ptr);
+  // The defaults ("Room", 10 metres, accuracy 2, image quality 2) in inches.
+  ASSERT_EQ(KsBasicGIControlSetUp(R, G, d->args, d->arg_count), 0u);
+  const double S = 10 * kInch;
+  EXPECT_EQ(count(g.F, e::kRays), 280u);
+  EXPECT_NEAR(arg(g.F, e::kMaxRayLength), S, 1e-3);
+  EXPECT_NEAR(arg(g.F, e::kMinRadius), S * 0.1 / std::pow(2, 1.5), 1e-3) << "the detail size";
+  EXPECT_NEAR(arg(g.M, e::kMinPatch), S * (0.2 - 2 * 0.01), 1e-3) << "the clutter size";
+  EXPECT_NEAR(arg(g.C, e::kSecondPhase), 60, 1e-5) << "level 2";
+  EXPECT_FALSE(g.R->enabled);
+  EXPECT_TRUE(g.G->enabled);
+  // The second step takes the derived values as given.
+  ASSERT_EQ(KsGIControlSetUp(R, G, d->args, d->arg_count, 100, 7, 3, 10), 0u);
+  EXPECT_FLOAT_EQ(arg(g.F, e::kMaxRayLength), 100);
+  EXPECT_FLOAT_EQ(arg(g.F, e::kMaxRadius), 100.0f / 2 * 0.5f);
+  EXPECT_FLOAT_EQ(arg(g.F, e::kMinRadius), 3);
+  EXPECT_FLOAT_EQ(arg(g.M, e::kMinPatch), 7);
+  EXPECT_FLOAT_EQ(arg(g.C, e::kSecondPhase), 99) << "level 10 gives 100, written as 99";
+  EXPECT_FLOAT_EQ(arg(g.C, e::kFirstPhase), 60);
+  // Without the controllers nothing is written and both steps still answer 0; too few
+  // values are refused.
+  EXPECT_EQ(KsBasicGIControlSetUp(nullptr, nullptr, d->args, d->arg_count), 0u);
+  EXPECT_EQ(KsBasicGIControlSetUp(R, G, nullptr, 42), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(KsBasicGIControlSetUp(R, G, d->args, 41), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(KsGIControlSetUp(R, G, d->args, 10, 1, 1, 1, 1), KI_STATUS_BAD_ARG);
 }
 
 // ---- tone interfaces --------------------------------------------------------------------------------

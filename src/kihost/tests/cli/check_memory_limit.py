@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""A render that runs out of memory ends with its status and one line.
+"""A render that runs out of memory ends with its status and one line naming memory.
 
-    check_memory_limit.py VEMRA MODEL WORKDIR [RUNS]
+    check_memory_limit.py VEMRA MODEL ROOM WORKDIR [RUNS]
 
 MODEL (a room of 4096 x 4096 pixels) is rendered in Presentation quality on 15
 threads with the address space limited to 300000 KB, RUNS times (10 unless given):
 memory runs out at a different place each time. Every run ends with status 1 or 3,
 writes no picture and gives one line of its own besides the stages and the log's
-last lines; none aborts. Not for sanitizer builds, whose shadow memory takes more
-address space than the limit. Any failed check exits 1.
+last lines, which says that memory ran out; none aborts. ROOM (the bundled example)
+is rendered in each quality with the address space limited to 100, 200, 500 and 800
+MB, RUNS / 5 times each (at least once): a run writes its picture (status 0), or ends
+with status 1 or 3, no picture and one line of its own naming memory; none aborts or
+ends by a signal. Not for sanitizer builds, whose shadow memory takes more address
+space than the limit. Any failed check exits 1.
 """
 import os
 import resource
@@ -16,8 +20,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-
-LIMIT = 300000 * 1024
 
 failures = []
 
@@ -28,27 +30,47 @@ def check(ok, text):
     return ok
 
 
-def limit_memory():
-    resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
+def limited_to(kilobytes):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (kilobytes * 1024, kilobytes * 1024))
+    return limit
+
+
+def render(vemra, model, work, limit, quality, *extra):
+    """Status, the lines of its own (what happened, after a colon; a stage is a name
+    alone, and the log's last lines follow a line that ends in one), whether a picture
+    was written, and what it said."""
+    tmp = tempfile.mkdtemp(dir=work)
+    out = os.path.join(tmp, "room.png")
+    done = subprocess.run([vemra, "render", model, "--quality", quality, *extra, "-o", out],
+                          env=dict(os.environ, TMPDIR=tmp), capture_output=True, text=True, timeout=300,
+                          preexec_fn=limited_to(limit))
+    own = [l for l in done.stderr.splitlines() if l.startswith("vemra: ") and ": " in l[len("vemra: "):]]
+    written = os.path.exists(out)
+    shutil.rmtree(tmp)
+    return done.returncode, own, written, done.stderr[-2000:]
 
 
 def main():
-    vemra, model, work = sys.argv[1], sys.argv[2], sys.argv[3]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 10
+    vemra, model, room, work = sys.argv[1:5]
+    runs = int(sys.argv[5]) if len(sys.argv) > 5 else 10
     os.makedirs(work, exist_ok=True)
     for n in range(runs):
-        tmp = tempfile.mkdtemp(dir=work)
-        out = os.path.join(tmp, "room.png")
-        done = subprocess.run([vemra, "render", model, "--quality", "presentation", "--threads", "15", "-o", out],
-                              env=dict(os.environ, TMPDIR=tmp), capture_output=True, text=True, timeout=300,
-                              preexec_fn=limit_memory)
-        # A line of its own says what happened after a colon; a stage is a name alone,
-        # and the log's last lines follow a line that ends in one.
-        own = [l for l in done.stderr.splitlines() if l.startswith("vemra: ") and ": " in l[len("vemra: "):]]
-        check(done.returncode in (1, 3), f"run {n}: status {done.returncode}\n{done.stderr[-2000:]}")
-        check(len(own) == 1, f"run {n}: said {own}")
-        check(not os.path.exists(out), f"run {n}: a picture was written")
-        shutil.rmtree(tmp)
+        status, own, written, said = render(vemra, model, work, 300000, "presentation", "--threads", "15")
+        check(status in (1, 3), f"run {n}: status {status}\n{said}")
+        check(len(own) == 1 and "memory" in own[0], f"run {n}: said {own}")
+        check(not written, f"run {n}: a picture was written")
+    for limit in (100000, 200000, 500000, 800000):
+        for quality in ("preview", "standard", "presentation"):
+            for n in range(max(1, runs // 5)):
+                status, own, written, said = render(vemra, room, work, limit, quality)
+                where = f"the room at {limit // 1000} MB in {quality}, run {n}"
+                if status == 0:
+                    check(written, f"{where}: status 0 and no picture")
+                    continue
+                check(status in (1, 3), f"{where}: status {status}\n{said}")
+                check(len(own) == 1 and "memory" in own[0], f"{where}: status {status}, said {own}")
+                check(not written, f"{where}: a picture was written")
     for f in failures:
         print("FAIL:", f)
     print(f"{len(failures)} failures")

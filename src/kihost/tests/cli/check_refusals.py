@@ -13,6 +13,9 @@
   status 3 and not written (a lamp of intensity 1e23 adds nothing, and the natural
   lighting still lights the target); the readers refuse a perspective angle outside 0 to 180
   degrees and coordinates beyond the renderer's floats (status 1).
+- A model that is no regular file is refused at once in one line (status 1): a FIFO,
+  which would wait for a writer for ever, and /dev/zero named as an OBJ or a JSON
+  model, which would be read without end.
 Any failed check exits 1.
 """
 import copy
@@ -125,6 +128,31 @@ def main():
     status, said, written, _, _, _ = run("far", far)
     check(status == 1 and said == ["vemra: model file: entities.faces[0].outer[1]: expected coordinates of at most "
                                    "3.4e38"], f"a coordinate of 1e300: status {status}, said {said}")
+
+    fifo = os.path.join(work, f"fifo-{os.getpid()}.json")
+    if os.path.exists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    zeros = []
+    for suffix in (".obj", ".json"):
+        zeros.append(os.path.join(work, f"zero-{os.getpid()}{suffix}"))
+        if os.path.lexists(zeros[-1]):
+            os.remove(zeros[-1])
+        os.symlink("/dev/zero", zeros[-1])
+    for path in [fifo] + zeros:
+        start = time.monotonic()
+        try:
+            done = subprocess.run([vemra, "render", path, "-o", os.path.join(work, "special.png")],
+                                  capture_output=True, text=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            check(False, f"{path}: still reading after 10 s")
+            continue
+        said = [l for l in done.stderr.splitlines() if not STAGE.fullmatch(l)]
+        check(done.returncode == 1 and said == [f"vemra: model file: cannot read {path}: not a regular file"],
+              f"{path}: status {done.returncode}, said {said}")
+        check(time.monotonic() - start < 5, f"{path}: refused after {time.monotonic() - start:.1f} s")
+    for path in [fifo] + zeros:
+        os.remove(path)
 
     for f in failures:
         print("FAIL:", f)

@@ -150,7 +150,12 @@ def pipes(vemra, model, work):
                (os.path.join(a_file, "x.png"), a_file + " is not a folder"),
                (work, "the picture's name ends in"),
                (os.path.join(work, "x.bmp"), "the picture's name ends in"),
-               (a_folder, "it is a folder")]
+               (a_folder, "it is a folder"),
+               # The kernel's folders, which a picture's save would find unwritable only
+               # after the render.
+               ("/proc/x.png", "the folder /proc is in the system's proc file system, which takes no pictures"),
+               ("/proc/self/x.png", "the folder /proc/self is in the system's proc file system"),
+               ("/sys/kernel/x.png", "the folder /sys/kernel is in the system's sysfs file system")]
     for target, reason in refused:
         for shown in ([], ["--quiet"]):
             if os.path.exists(log):

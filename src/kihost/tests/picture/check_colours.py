@@ -9,8 +9,9 @@ its colour whatever lights it: the light of the tone's white. The plug-in linear
 host colours (and texture pictures) with the application's gamma, the renderers work
 in linear radiance, and the picture is encoded for display with the same gamma, so
 
-- a square of host colour c shows c within 2 levels, the darkest ones too (grey 128
-  among them);
+- a square of host colour c shows c exactly, the darkest bytes too (grey 128 among
+  them, and colours far from grey, whose way through the tone's colour space would
+  move them);
 - a square textured with a flat JPEG picture shows the picture's colour within 2
   levels (the texels are on the colours' scale: raw texels would show brighter);
 - the PNG names its encoding in its gAMA chunk (file gamma 1 / 2.2);
@@ -27,11 +28,12 @@ import sys
 from PIL import Image
 from picture_geometry import projector
 
-WIDTH, HEIGHT = 640, 200
+WIDTH, HEIGHT = 960, 200
 EYE, TARGET, UP, FOV = [0.0, -40.0, 0.0], [0.0, 0.0, 0.0], [0.0, 0.0, 1.0], 30
 GAMMA = 2.2
 # Host colours; the darkest would vanish in linear bytes (12 linearised is 0.09 of a level).
-COLOURS = [(128, 128, 128), (12, 12, 12), (30, 60, 90), (200, 24, 20), (250, 250, 250), (60, 200, 120)]
+COLOURS = [(128, 128, 128), (12, 12, 12), (30, 60, 90), (200, 24, 20), (250, 250, 250), (60, 200, 120),
+           (0, 128, 255), (3, 2, 1), (249, 128, 6), (1, 254, 3)]
 # Flat texture pictures.
 TEXELS = [(128, 128, 128), (20, 20, 20), (181, 140, 60), (40, 90, 200)]
 SIDE, GAP = 2.0, 0.6
@@ -107,7 +109,7 @@ def main():
 
     for (x, z), c in zip(centres(len(COLOURS), 1.5), COLOURS):
         got = shown(x, z)
-        check(all(abs(g - w) <= 2 for g, w in zip(got, c)), f"host colour {c} shows as {got}")
+        check(tuple(got) == c, f"host colour {c} shows as {got}")
     for i, ((x, z), t) in enumerate(zip(centres(len(TEXELS), -1.5), TEXELS)):
         want = jpeg_colour(os.path.join(work, f"texel{i}-{os.getpid()}.jpg"))
         got = shown(x, z)

@@ -29,7 +29,9 @@ smooth sphere's differ by less than 4, except along the sun's terminator: there 
 facet turned away from the sun is shadowed whole by the sphere itself, whatever its
 corners' normals say (the places are counted and shown, not failed). The sphere of
 the smoothing group alone shades as the one with its vertex normals within 2 levels on
-average. Any failed check exits 1.
+average; the smooth sphere with every face wound the other way (clockwise seen from
+its normals, which still point out) is turned to agree with its normals and shades as
+the sphere itself within 2 levels on average. Any failed check exits 1.
 """
 import json
 import math
@@ -253,10 +255,21 @@ def edge_places(view, outline):
     return places
 
 
+def wound_the_other_way(source, target):
+    """The OBJ file with the corners of each face in the opposite order."""
+    with open(source) as f, open(target, "w") as out:
+        for line in f:
+            words = line.split()
+            out.write(" ".join([words[0]] + words[:0:-1]) + "\n" if words[:1] == ["f"] else line)
+
+
 def check_smooth(vemra, work, fixtures):
     pictures = {}
     for kind in ("smooth", "groups", "faceted"):
         pictures[kind] = render(vemra, os.path.join(fixtures, f"sphere-{kind}.obj"), os.path.join(work, f"sphere-{kind}.png"))
+    clockwise = os.path.join(work, "sphere-clockwise.obj")
+    wound_the_other_way(os.path.join(fixtures, "sphere-smooth.obj"), clockwise)
+    pictures["clockwise"] = render(vemra, clockwise, os.path.join(work, "sphere-clockwise.png"))
     if None in pictures.values():
         return
     view = importer_view(os.path.join(fixtures, "sphere-faceted.obj"), WIDTH, HEIGHT)
@@ -281,6 +294,11 @@ def check_smooth(vemra, work, fixtures):
     mean = sum(abs(a.getpixel(p) - b.getpixel(p)) for p in outline) / len(outline)
     print(f"spheres: the smoothing group's sphere differs from the vertex normals' by {mean:.2f} on average")
     check(mean < 2, f"spheres: the smoothing group's sphere differs from the vertex normals' by {mean:.2f} on average")
+    # Faces wound against their normals are turned to agree with them.
+    c = grey_of["clockwise"]
+    mean = sum(abs(a.getpixel(p) - c.getpixel(p)) for p in outline) / len(outline)
+    print(f"spheres: the sphere wound the other way differs from the sphere by {mean:.2f} on average")
+    check(mean < 2, f"spheres: the sphere wound the other way differs from the sphere by {mean:.2f} on average")
 
 
 def main():

@@ -9,9 +9,12 @@ radiosity and final gather controllers) into the view's controller, with the lig
 accuracy of the quality: only Presentation's is above 0, and only then do the
 controllers run. In Presentation the command line shows the stage "Bouncing Light" and
 the light the lamp and the sky bounce off the floor and the box reaches the wall: it is
-brighter than the same render with a template whose Presentation accuracy is 0 (both
-on one thread, where the gathered light is repeatable), and the regions of the room
-(the red box's faces, the grey wall) still hold. Preview and Standard are the
+brighter than the same render with a template whose GI controller bounces and gathers
+nothing (bounce and gathering accuracies 0; both on one thread, where the gathered
+light is repeatable), and the regions of the room (the red box's faces, the grey wall)
+still hold; with a template whose Presentation accuracy is 0 nothing bounces. (That
+render lights the room as Standard does, with the ambient light in place of the sky:
+what it shows on the wall is not the bounced light's measure.) Preview and Standard are the
 pictures they were without a GI controller in the template. The
 plug-in folders with the changed templates are made by MAKE_TEMPLATE from
 TEMPLATE_SOURCE (VEMRA_ROOT points the command line at them). Any failed check exits 1.
@@ -51,6 +54,13 @@ def presentation_accuracy_zero(node):
     return node
 
 
+def without_bounces(node):
+    """Presentation's lights as they are, its GI controller bouncing and gathering nothing."""
+    if node.get("shader") == "Basic GI" and node.get("name") == "Exterior":
+        node["args"] = dict(node["args"], **{"bounce accuracy": 0.0, "gathering accuracy": 0.0})
+    return node
+
+
 def no_gi_controller(node):
     """The GI-controller list loses its entry: renders put no GI controller in."""
     return None if node.get("shader") == "Basic GI" and node.get("name") == "Exterior" else node
@@ -86,9 +96,10 @@ def render(vemra, model, quality, out, root=None, threads=None):
     return Image.open(out).convert("RGB"), stages
 
 
-def check_presentation(vemra, model, work, dull_root):
+def check_presentation(vemra, model, work, dull_root, flat_root):
     lit_path = os.path.join(work, f"room-presentation-gi-{os.getpid()}.png")
     dull_path = os.path.join(work, f"room-presentation-accuracy0-{os.getpid()}.png")
+    flat_path = os.path.join(work, f"room-presentation-without-bounces-{os.getpid()}.png")
     # On one thread: the gathered light is then the same in every run (threads sharing
     # the irradiance cache change which samples the wall's light is gathered from).
     lit, lit_stages = render(vemra, model, "presentation", lit_path, threads=1)
@@ -101,15 +112,16 @@ def check_presentation(vemra, model, work, dull_root):
         _, stages = render(vemra, model, "presentation", lit_path + ".again.png", threads=1)
         lit_stages |= stages
     dull, dull_stages = render(vemra, model, "presentation", dull_path, dull_root, threads=1)
+    flat, _ = render(vemra, model, "presentation", flat_path, flat_root, threads=1)
     if lit:
         check(BOUNCING in lit_stages, f"Presentation shows no stage '{BOUNCING}': {sorted(lit_stages)}")
         room.region_checks(lit, "with radiosity")
     if dull:
         check(BOUNCING not in dull_stages, f"accuracy 0 still bounces light: {sorted(dull_stages)}")
-    if lit and dull:
-        bright, plain = brightness(mean(lit, WALL)), brightness(mean(dull, WALL))
+    if lit and flat:
+        bright, plain = brightness(mean(lit, WALL)), brightness(mean(flat, WALL))
         check(bright > plain + 3, f"the wall is not brighter with radiosity: {bright:.1f} against {plain:.1f}")
-    return [lit_path, lit_path + ".again.png", dull_path]
+    return [lit_path, lit_path + ".again.png", dull_path, flat_path]
 
 
 def check_unchanged(vemra, model, work, quality, bare_root):
@@ -129,10 +141,11 @@ def main():
     vemra, make_template, source, sesman_data, root, model, work = sys.argv[1:8]
     os.makedirs(work, exist_ok=True)
     dull_root = make_root(make_template, source, sesman_data, root, work, "accuracy0", presentation_accuracy_zero)
+    flat_root = make_root(make_template, source, sesman_data, root, work, "flat", without_bounces)
     bare_root = make_root(make_template, source, sesman_data, root, work, "nogi", no_gi_controller)
     paths = []
-    if dull_root:
-        paths += check_presentation(vemra, model, work, dull_root)
+    if dull_root and flat_root:
+        paths += check_presentation(vemra, model, work, dull_root, flat_root)
     if bare_root:
         for quality in ("preview", "standard"):
             paths += check_unchanged(vemra, model, work, quality, bare_root)
@@ -140,7 +153,7 @@ def main():
         print("FAIL:", f)
     if failures:
         return 1  # the pictures stay for a look
-    for folder in (dull_root, bare_root):
+    for folder in (dull_root, flat_root, bare_root):
         shutil.rmtree(folder, ignore_errors=True)
     for path in paths:
         if os.path.exists(path):

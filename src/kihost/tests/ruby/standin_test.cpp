@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,7 +49,7 @@ TEST(RubyStandIn, TheModelObjectAndTheCompanionFunctions) {
   EXPECT_EQ(scene.lights[0].templateName, "Spot \"Light\"");
   EXPECT_FLOAT_EQ(scene.lights[0].dimmer, 0.5f);
   EXPECT_FLOAT_EQ(scene.lights[0].intensity, 900);
-  EXPECT_FLOAT_EQ(scene.lights[0].colour[2], 127 / 255.0f);
+  EXPECT_FLOAT_EQ(scene.lights[0].colour[2], static_cast<float>(std::pow(126.5 / 255, 2.2)));  // byte 127, decoded
   // The material dialog's store: the finish stays the text it was.
   const long material = model->materials[0].id;
   Corvane::setMaterial(static_cast<int>(material), "wood\"); $pwned = (1", -40, 50, 130);

@@ -314,3 +314,76 @@ TEST_F(Reflections, TheReflectionShowsThroughAMirrorSeenFromItsFront) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mirror made of a group or an instance: its plane and point are those of its first
+// member's first polygon where the member is drawn (the instance's transform on them),
+// it reflects the scene as a plain mirror does, and the scene is drawn after it.
+TEST_F(Reflections, AGroupOrAnInstanceMirrorsInTheFirstPolygonOfItsMembers) {
+  struct Case {
+    const char *what;
+    bool instance;
+  } const cases[] = {{"instance", true}, {"group", false}};
+  target();
+  look_from(10);
+  const P3 down{0, 0, -1};
+  KtPrim *box = quad({{0.5f, -0.5f, 1}, {0.5f, 0.5f, 1}, {2.5f, 0.5f, 1}, {2.5f, -0.5f, 1}}, down);
+  const std::array<KtInt32, 2> on_box = seen_at({0.7f, 0, 0}), bare = seen_at({-0.5f, 0.5f, 0});
+  KtMaterial *grey = KiMaterialCreate();
+  ASSERT_NE(grey, nullptr);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(grey, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+  _data colour = ki::data_none();
+  colour.type = KI_TYPE_COLOUR;
+  colour.value.colour = KtColour{0.2f, 0.2f, 0.2f};
+  ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(grey, KI_SHADER_CLASS_COLOUR), "colour", &colour), 0u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_seen = Seen{};
+    // The instance lifts its member from z = -1 to the ground; the group's lies there.
+    const KtFloat z = c.instance ? -1.0f : 0.0f;
+    KtPrim *member = quad({{-1, -1, z}, {1, -1, z}, {1, 1, z}, {-1, 1, z}});
+    ASSERT_EQ(KiPrimitiveSetMaterial(member, grey), 0u);
+    _pref *members = KiPrimitiveReferenceCreate(member);
+    KtPrim *mirror = c.instance ? KiPrimitiveCreateInstance(members) : KiPrimitiveCreateGroup(members);
+    ASSERT_NE(mirror, nullptr);
+    prims_.insert(prims_.begin(), mirror);  // it goes before its member
+    if (c.instance) {
+      KtTransform t = KiTransformCreate();
+      const KtDoubleVector up{0, 0, 1};
+      KiTransformTranslate(t, &up);
+      ASSERT_EQ(KiPrimitiveSetTransform(mirror, t), 0u);
+      KiTransformDestroy(t);
+    }
+    KtFloat plane[4] = {}, point[3] = {};
+    ASSERT_EQ(mirror_plane(mirror, plane), 0u);
+    ASSERT_EQ(mirror_point(mirror, point), 0u);
+    const KtFloat length = std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+    ASSERT_GT(length, 0);
+    EXPECT_NEAR(plane[2] / length, 1, 1e-5f) << "facing +z";
+    EXPECT_NEAR(plane[3] / length, 0, 1e-5f) << "through the ground";
+    EXPECT_NEAR(point[2], 0, 1e-5f);
+
+    ASSERT_EQ(KiPrimitiveListSet(ring({mirror, box})), 0u);
+    g_seen.mirrors = {mirror};
+    ASSERT_EQ(KiOpenGLReflectorListSet(ring({mirror})), 0u);
+    ASSERT_EQ(KiCallBackSet(KI_CB_GL_PLIST_RENDER_HOOK, reinterpret_cast<KtFunc>(watch_list)), 0u);
+    EXPECT_EQ(KiOpenGLRender(), 0u);
+    EXPECT_EQ(g_seen.reflections, 1);
+    EXPECT_GT(g_seen.final_lists, 0) << "the scene itself is drawn";
+    EXPECT_TRUE(g_seen.mirrors_skipped_in_final);
+    const Pixel through = pixel(on_box[0], on_box[1]), plain = pixel(bare[0], bare[1]);
+    EXPECT_NEAR(plain[2] - plain[0], 128, 3) << "half of the reflected background shows";
+    int shown = 0;
+    for (int k = 0; k < 3; ++k) shown = std::max(shown, std::abs(through[k] - plain[k]));
+    EXPECT_GT(shown, 100) << "the mirrored box shows through";
+    write_picture(c.instance ? "mirror_instance.ppm" : "mirror_group.ppm");
+    KiOpenGLReflectorListSet(nullptr);
+    KiCallBackSet(KI_CB_GL_PLIST_RENDER_HOOK, reinterpret_cast<KtFunc>(default_plist_render));
+    KiPrimitiveListSet(nullptr);
+  }
+  for (KtPrim *p : prims_) KiPrimitiveSetMaterial(p, nullptr);
+  KiMaterialDestroy(grey);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,51 @@ TEST_F(ShadowMaps, AMapStaysValidUntilItsLightChanges) {
   EXPECT_EQ(g_seen.lists, drawn);
   ASSERT_NE(map_of(quiet), nullptr);
   EXPECT_EQ(map_of(quiet)->valid, 0);
+}
+
+// What the map cannot see by itself (casters moved, a light moved by its owner) is
+// told by invalidating the light with 0x4, by any of the renderer's roads: the map
+// is then stale and is drawn again.
+TEST_F(ShadowMaps, EveryRoadOfALightsInvalidationReachesItsMap) {
+  target(256, 256);
+  _pref *list = scene();
+  watch();
+  KtShader *s = light("spot");
+  setarg(s, "cone angle", ki::data_float(30));
+  KtLightGroup *group = KiLightGroupCreate();
+  ASSERT_NE(group, nullptr);
+  KtShaderReference lights = KiShaderReferenceCreate(s);
+  ASSERT_EQ(KiLightGroupAddLights(group, lights), 0u);
+  KiShaderReferenceDestroy(lights, 0);
+  KtLightGroupReference groups = KiLightGroupReferenceCreate(group);
+  struct Road {
+    const char *what;
+    std::function<KtStatus()> invalidate;
+  } const roads[] = {
+      {"shader", [&] { return KiOpenGLShaderInvalidate(s, 0x4); }},
+      {"light kind", [&] { return KiOpenGLInvalidate(s, 3, 0x4); }},
+      {"general", [&] { return KiOpenGLGeneralInvalidate(s, 3, 0x4); }},
+      {"light group", [&] { return KiOpenGLInvalidate(group, 8, 0x4); }},
+      {"group reference", [&] { return KiOpenGLInvalidate(groups, 9, 0x4); }},
+  };
+  for (const Road &r : roads) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
+    ASSERT_EQ(KiOpenGLShadowMapIsValid(s), 1);
+    EXPECT_EQ(r.invalidate(), 0u);
+    EXPECT_EQ(KiOpenGLShadowMapIsValid(s), 0);
+    const int drawn = g_seen.lists;
+    ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
+    EXPECT_EQ(g_seen.lists, drawn + 1) << "drawn again";
+    EXPECT_EQ(KiOpenGLShadowMapIsValid(s), 1);
+  }
+  // Without the shadow bit the map stays.
+  EXPECT_EQ(KiOpenGLInvalidate(s, 3, 0x1), 0u);
+  EXPECT_EQ(KiOpenGLShadowMapIsValid(s), 1);
+  // Deleting the light through the shader road drops its record and map.
+  EXPECT_EQ(KiOpenGLShaderInvalidate(s, 0x2), 0u);
+  EXPECT_EQ(map_of(s), nullptr);
+  KiLightGroupReferenceDestroy(groups, 1);
 }
 
 TEST_F(ShadowMaps, TheMapHoldsTheDepthsItsPlanesLookUp) {

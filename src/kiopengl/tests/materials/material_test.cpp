@@ -703,6 +703,19 @@ TEST_F(Materials, InvalidationFollowsWhatChanged) {
   EXPECT_EQ(KiOpenGLMaterialInvalidate(grey, 0x1), 0u);
   EXPECT_EQ(cache_find_element(material_cache(), grey), nullptr);
   other->materials[0] = nullptr;
+
+  // The general entry reaches both: kind 10 the material, kind 11 its record.
+  ASSERT_EQ(material_convert(blue, props, &shared), 0u);
+  ASSERT_NE(shared->valid, 0);
+  EXPECT_EQ(KiOpenGLInvalidate(shared, 11, 0x1), 0u);
+  EXPECT_EQ(shared->valid, 0);
+  ASSERT_EQ(release_material_slots(*props), 0u);
+  ASSERT_EQ(material_convert(blue, props, &shared), 0u);
+  ASSERT_NE(shared->valid, 0);
+  EXPECT_EQ(KiOpenGLGeneralInvalidate(blue, 10, 0x1), 0u);
+  EXPECT_EQ(cache_find_element(material_cache(), blue), shared);
+  EXPECT_EQ(shared->valid, 0);
+  ASSERT_EQ(release_material_slots(*props), 0u);
 }
 
 // A change of the reflectance is followed in place, from the colour the conversion

@@ -269,6 +269,13 @@ TEST_F(CgBackEnd, PassesBindBothProgramsAndUploadOnlyWhatChanged) {
   EXPECT_EQ(pass(), with({"matrix V:Spot0ShadowMatrix identity"}));
   EXPECT_EQ(pass(), with({}));
   for (const std::string &l : g_log) EXPECT_EQ(l.find("Kd"), std::string::npos) << l;
+  // A mirror seen in a mirror is drawn opaque.
+  vars()->render_flags = 0x1;
+  g_log.clear();
+  EXPECT_EQ(ks_gl_cg_material_begin_pass(&material, 0, nullptr, nullptr), 0u);
+  EXPECT_TRUE(logged("1f F:reflectorAlpha 1.00"));
+  EXPECT_EQ(ks_gl_cg_material_end_pass(&material, 0), 0u);
+  vars()->render_flags = 0;
   // A program with the environment map: a sphere map gives the fragment program the view
   // as well; the map is enabled for the pass and disabled after it.
   program_.fragment->features |= kFeatureEnvironment;

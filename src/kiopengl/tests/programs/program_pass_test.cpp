@@ -463,6 +463,44 @@ TEST_F(ProgramPasses, TheReflectorBitRebuildsProgramsWithItsAlpha) {
   vars()->render_flags = 0;
 }
 
+// A mirror seen in a mirror is drawn by its program with the reflector's alpha, which
+// the pass sets to 1, as opaque as the mirror is drawn without programs: an alpha
+// test that keeps what is more than half covered keeps it.
+TEST_F(ProgramPasses, AMirrorInAMirrorIsDrawnOpaque) {
+  plastic_material();
+  vars()->render_flags = 0x1;
+  ASSERT_EQ(KsGLProgramConvert(material_, &gl_, kLanguageGLSL), 0u);
+  GLProgram *p = program(0);
+  const GLint location = glGetUniformLocation(p->glsl_program, "reflectorAlpha");
+  ASSERT_NE(location, -1);
+  glClearColor(0, 0, 1, 0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glDisable(GL_DEPTH_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  ASSERT_EQ(gl_.begin_pass(&gl_, 0, nullptr, nullptr), 0u);
+  GLfloat alpha = -1;
+  glGetUniformfv(p->glsl_program, location, &alpha);
+  EXPECT_EQ(alpha, 1.0f);
+  glEnable(GL_ALPHA_TEST);
+  glAlphaFunc(GL_GREATER, 0.5f);
+  glBegin(GL_QUADS);
+  glNormal3f(0, 0, 1);
+  glVertex2f(-1, -1);
+  glVertex2f(1, -1);
+  glVertex2f(1, 1);
+  glVertex2f(-1, 1);
+  glEnd();
+  glDisable(GL_ALPHA_TEST);
+  ASSERT_EQ(gl_.end_pass(&gl_, 0), 0u);
+  GLubyte rgb[3] = {0, 0, 255};
+  glReadPixels(2, 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+  EXPECT_LT(rgb[2], 200) << "the mirror (unlit, so dark) is drawn over the blue";
+  vars()->render_flags = 0;
+}
+
 // A program built again in place keeps the environment layout it was built for.
 TEST_F(ProgramPasses, AnEnvironmentProgramBuiltAgainStaysValidForItsLayout) {
   // A reflectance whose code reads the environment.

@@ -11,6 +11,7 @@
 #include "gl_program.h"
 #include "gl_test.h"
 #include "ki_fault.hpp"
+#include "ki_shader_frame.hpp"
 #include "ki_shader_calls.h"
 #include "kimemman.h"
 
@@ -205,6 +206,45 @@ TEST_F(ProgramModel, ALiteralChangesOnlyBeyondTheTolerance) {
   EXPECT_TRUE(ks_gl_literal_changed(part));
   a->uniform_index = index;
   EXPECT_EQ(KsOpenGLProgramShaderDestroy(part), 0u);
+}
+
+// A reflectance that samples the scene's environment through a global input.
+constexpr auto kEnvironmentText = ki::shframe::hex("Co = vec3(1.0);\n");
+const ki::shframe::Param kEnvironmentInput[] = {
+    {.source = ki::shframe::Source::uniform, .name = "EnvMap", .type = KI_TYPE_POINTER,
+     .flags = KI_PARAM_TYPE_UNIFORM | KI_PARAM_TYPE_OPENGL2 | KI_PARAM_TYPE_EXTENDED,
+     .extended = kGlobalEnvironmentMap}};
+
+// The sampler of the environment input is the one the program binds: a cube for a
+// cube map or none, one flat picture for the sphere, latitude-longitude and angular
+// layouts.
+TEST_F(ProgramModel, TheEnvironmentInputSamplesTheLayoutOfTheScenesEnvironment) {
+  ASSERT_EQ(ki::shframe::register_shader({.name = "test environment sampler",
+                                          .class_id = KI_SHADER_CLASS_REFLECTANCE,
+                                          .version = 0x07070300u,
+                                          .uniforms = kEnvironmentInput,
+                                          .glsl = kEnvironmentText.c_str()}),
+            0u);
+  KtShader *s = make(KI_SHADER_CLASS_REFLECTANCE, "test environment sampler");
+  ASSERT_NE(s, nullptr);
+  const struct {
+    KtNat32 layout;
+    KtNat32 type;
+  } cases[] = {{0, kAttrSamplerCube}, {1, kAttrSamplerCube}, {2, kAttrSampler2D},
+               {3, kAttrSampler2D},   {4, kAttrSampler2D},   {5, kAttrSamplerCube}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.layout);
+    program_environment().layout = c.layout;
+    GLProgramShader *part = nullptr;
+    ASSERT_EQ(KsOpenGLProgramParseShader(s, 0, kLanguageGLSL, &part), 0u);
+    ASSERT_NE(part, nullptr);
+    const GLProgramAttribute *a = find(part, "EnvMap");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->type, c.type);
+    EXPECT_EQ(a->kind, kGlobalEnvironmentMap);
+    EXPECT_EQ(KsOpenGLProgramShaderDestroy(part), 0u);
+  }
+  program_environment() = ProgramEnvironment{};
 }
 
 TEST_F(ProgramModel, AProgramStartsEmptyAndGoesWithEverythingItOwns) {

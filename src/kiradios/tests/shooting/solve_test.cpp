@@ -562,6 +562,43 @@ TEST_F(BoxTest, ThePercentageStaysZeroWithPrimariesLeftAndNeverFalls) {
   EXPECT_GE(s.percent_done, p);
 }
 
+// A closed box of white faces of diffuse factor 1 keeps every bounce's light: counted
+// by what is absorbed, its solution would never come nearer to its target, and light
+// sampled between close elements would come back stronger than it left. Its patches
+// send on at most 0.95 of what they receive, no shot brings more back than it sent,
+// and converging ends (on its target or on the work it may spend).
+TEST_F(BoxTest, AWhiteEnclosureConvergesAndNoShotBringsBackMoreThanItSent) {
+  for (KtPrim *p : prims) KiPrimitiveSetMaterial(p, nullptr);
+  matte(1.0f);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MIDPOINTS, boolean(1)), 0u);
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(mesh(), 0u);
+  for (rp::Patch *p : all_patches()) {
+    KtColour rho{0, 0, 0};
+    ASSERT_EQ(rp::ks_rp_get_patch_colour(p, &rho), 0u);
+    EXPECT_NEAR(std::max({rho.r, rho.g, rho.b}), 0.95f, 1e-6f) << "white of factor 1 sends on 0.95";
+  }
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_PRIMARIES), 0u);
+  auto unshot = [] {
+    double a = 0;
+    for (rp::Patch *p : all_patches()) a += (double(p->unshot.r) + p->unshot.g + p->unshot.b) * p->area;
+    return a;
+  };
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_NUM_STEPS, nat(1)), 0u);
+  double before = unshot();
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_N_STEPS), 0u);
+    const double after = unshot();
+    EXPECT_LE(after, before * (1 + 1e-5)) << "shot " << i;
+    before = after;
+  }
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_CONVERGENCE, flt(50.0f)), 0u);
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_CONVERGE), 0u);
+  _data done = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CONTROL_RADIOS_PERCENT_DONE, &done), 0u);
+  EXPECT_GE(done.value.flt, 50.0f);
+}
+
 TEST_F(BoxTest, MeanReflectivityAboveTheLimitIsScaledDown) {
   KtMaterial *m = KiMaterialCreate();
   ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);

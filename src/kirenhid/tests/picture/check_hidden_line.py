@@ -4,12 +4,14 @@
     check_hidden_line.py TESTS WORKDIR
 
 TESTS is the hidden-line test program: its PictureTest tests draw a box before a
-wall on white (320 x 240), once by the hidden-line process in black and once by the
-"vector" render style in its red line colour, and write the pictures as PPMs, with
-the pixels they checked beside them. The check reads each picture back: every probe
-said to be inked has a line pixel within one pixel of it, every other has none; the
-picture holds only white and its line colour and has lines at all. The pictures are
-kept as hidden_line.png and vector.png in WORKDIR.
+wall (320 x 240) by the hidden-line process in black on white, by the "vector"
+render style in its red line colour on white, by the process in white on black (the
+colour given to the driver) and again over the same scene built of components
+(instances and a group), and write the pictures as PPMs, with the pixels they
+checked beside them. The check reads each picture back: every probe said to be
+inked has a line pixel within one pixel of it, every other has none; the picture
+holds only its paper and its line colour and has lines at all. The pictures are kept
+as hidden_line.png, vector.png, white_lines.png and components.png in WORKDIR.
 """
 import json
 import os
@@ -20,14 +22,18 @@ from PIL import Image
 
 tests, workdir = sys.argv[1], sys.argv[2]
 os.makedirs(workdir, exist_ok=True)
-pictures = {"hidden_line": (0, 0, 0), "vector": (255, 0, 0)}
+WHITE, BLACK, RED = (255, 255, 255), (0, 0, 0), (255, 0, 0)
+# Each picture's line colour and paper.
+pictures = {"hidden_line": (BLACK, WHITE), "vector": (RED, WHITE), "white_lines": (WHITE, BLACK),
+            "components": (BLACK, WHITE)}
 ppms = {name: os.path.join(workdir, name + ".ppm") for name in pictures}
-env = dict(os.environ, KI_HIDDEN_LINE_PICTURE=ppms["hidden_line"], KI_VECTOR_PICTURE=ppms["vector"])
+env = dict(os.environ, KI_HIDDEN_LINE_PICTURE=ppms["hidden_line"], KI_VECTOR_PICTURE=ppms["vector"],
+           KI_WHITE_LINES_PICTURE=ppms["white_lines"], KI_COMPONENT_PICTURE=ppms["components"])
 run = subprocess.run([tests, "--gtest_filter=PictureTest.*"], env=env, capture_output=True, text=True, timeout=600)
 failures = []
 if run.returncode != 0:
     failures.append(f"PictureTest: status {run.returncode}\n{run.stdout[-3000:]}\n{run.stderr[-3000:]}")
-for name, line in pictures.items():
+for name, (line, paper) in pictures.items():
     ppm = ppms[name]
     if not os.path.exists(ppm):
         failures.append(f"{name}: no picture written")
@@ -38,8 +44,8 @@ for name, line in pictures.items():
     if (w, h) != (320, 240):
         failures.append(f"{name}: size {w} x {h}")
     colours = {c for _, c in image.getcolors(w * h)}
-    if not colours <= {line, (255, 255, 255)}:
-        failures.append(f"{name}: colours other than white and {line}: {sorted(colours)[:5]}")
+    if not colours <= {line, paper}:
+        failures.append(f"{name}: colours other than {paper} and {line}: {sorted(colours)[:5]}")
     ink = sum(1 for x in range(w) for y in range(h) if image.getpixel((x, y)) == line)
     if ink < 200:
         failures.append(f"{name}: only {ink} line pixels")

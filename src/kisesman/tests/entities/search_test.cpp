@@ -1,8 +1,9 @@
 // Searches: by pattern and mask, depth and count, paths, hidden entities, flag
 // 0x100, capabilities and filters, and the pre-defined archive test.
 
-#include "sn_test.h"
+#include "sn_archive_entity.h"
 #include "sn_entities.h"
+#include "sn_test.h"
 
 namespace {
 
@@ -170,6 +171,41 @@ TEST_F(SearchTest, AReferenceLoopIsWalkedOnce) {
 TEST_F(SearchTest, DestroyedAndBadRoots) {
   EXPECT_EQ(ks_sn_entity_search(nullptr, nullptr, nullptr, nullptr), 0x20000012u);
   EXPECT_EQ(find(top, "//archive/x", -1), (std::vector<std::string>{}));  // an archive: the root stands for it
+}
+
+TEST_F(SearchTest, ASearchWithoutARootStartsAtTheArchiveItNames) {
+  _KtEntity *demo = dir("Demo");
+  _KtEntity *held = leaf(leaf_class, "leaf", demo);
+  _KtEntity *inner = dir("inner", demo);
+  _KtEntity *deeper = leaf(leaf_class, "leaf", inner);
+  _KtEntity *archive = ks_sn_archive_create(nullptr, nullptr, demo);
+  ASSERT_NE(archive, nullptr);
+  auto text = [](const char *t) { return ks_sn_string_get_constant(t); };
+  KtEntityRef *list = nullptr;
+  EXPECT_EQ(KiEntityFind(nullptr, text("//Demo/leaf"), KI_MASK_ALL, nullptr, 0, 0, 0, &list), 1);
+  EXPECT_EQ(take(list), (std::vector<_KtEntity *>{held}));
+  EXPECT_EQ(KiEntityFind(nullptr, text("///Demo/inner/leaf"), KI_MASK_ALL, nullptr, 3, 0, 0, &list), 1);
+  EXPECT_EQ(take(list), (std::vector<_KtEntity *>{deeper}));
+  EXPECT_EQ(KiEntityFind(nullptr, text("//Demo/l*"), KI_MASK_ALL, nullptr, 0, KI_SEARCH_EXACT, 0, &list), 0);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(ks_sn_entity_find_from_path(nullptr, text("//Demo/inner/leaf")), deeper);
+  EXPECT_EQ(ks_sn_entity_find_from_path(nullptr, text("//Demo")), demo);  // the archive's root counts as found
+  KtEntitySearch s{text("//Demo/inner"), 0, KI_MASK_ALL, KI_MASK_ALL, nullptr, 0, 0, 0};
+  KtNat32 count = 0;
+  ASSERT_EQ(KiEntitySearch(nullptr, &s, &count, &list), 0u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(take(list), (std::vector<_KtEntity *>{inner}));
+  // A name that does not begin with a loaded archive's name finds nothing.
+  for (const char *name : {"//Nowhere/leaf", "/Demo/leaf", "Demo/leaf"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(KiEntityFind(nullptr, text(name), KI_MASK_ALL, nullptr, 0, 0, 0, &list), -1);
+    EXPECT_EQ(ks_sn_entity_find_from_path(nullptr, text(name)), nullptr);
+    s.name = text(name);
+    count = 7;
+    EXPECT_EQ(KiEntitySearch(nullptr, &s, &count, &list), 0x20000012u);
+    EXPECT_EQ(count, 0u);
+  }
+  ks_sn_entity_destroy(archive, 1);
 }
 
 class PreDefinedTest : public SnTest {

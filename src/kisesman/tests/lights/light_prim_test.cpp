@@ -4,13 +4,19 @@
 
 #include <cmath>
 
+#include <utility>
+#include <vector>
+
 #include "geom/sn_geom.h"
 #include "ki_geom_expand.h"
 #include "kipoly.h"
+#include "kiradios.h"
 #include "sn_descriptor.h"
 #include "light_test.h"
 #include "entities/sn_tree.h"
 #include "lights/sn_light_prim.h"
+#include "radiosity/sn_radiosity.h"
+#include "views/sn_sview_roads.h"
 
 namespace {
 
@@ -178,6 +184,78 @@ TEST_F(LightPrimTest, AimedLightIsValidButShowsNothingAndUpdatesDropGlyphs) {
   prim_of(point);  // the update drops the glyph; the next request builds it anew
   EXPECT_EQ(ks_sn_light_prim_get_prim(p, 0), nullptr);
   EXPECT_TRUE(KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_NO_SHADOW_CAST);
+}
+
+// What the OpenGL renderer heard, while a test holds its invalidation call-back.
+std::vector<std::pair<KtPrim *, KtBitfield>> g_told;
+KtStatus record_invalidation(KtPrim *prim, KtBitfield what) {
+  g_told.emplace_back(prim, what);
+  return 0;
+}
+struct HeldOpenGL {
+  KtStatus (*before)(KtPrim *, KtBitfield) = sn_sview_roads()->gl.primitive_invalidate;
+  HeldOpenGL() {
+    g_told.clear();
+    sn_sview_roads()->gl.primitive_invalidate = record_invalidation;
+  }
+  ~HeldOpenGL() { sn_sview_roads()->gl.primitive_invalidate = before; }
+};
+
+// An update tells the OpenGL renderer that everything of the light primitive changed;
+// a validity check tells it of a new transform only while the glyph is held at its size
+// on screen. Without the renderer's call-backs nobody is told.
+TEST_F(LightPrimTest, TheOpenGLRendererHearsOfUpdatesAndOfViewDependentGlyphs) {
+  _KtEntity *point = light("point", "p", 1, {0, 0, 0});
+  KtPrim *p = prim_of(point);
+  ASSERT_NE(p, nullptr);
+  {
+    HeldOpenGL held;
+    ASSERT_EQ(ks_sn_light_prim_update(p), 0u);
+    EXPECT_EQ(g_told, (std::vector<std::pair<KtPrim *, KtBitfield>>{{p, 255}}));
+    g_told.clear();
+    ASSERT_EQ(sn_light_prim_create_prim(sn_light_prim_get_data(p)), 0u);
+    EXPECT_TRUE(ks_sn_light_prim_is_valid(p));
+    EXPECT_TRUE(g_told.empty()) << "a glyph of a fixed size";
+    sn_light_prim_get_data(p)->flags |= kSnLightPrimViewDependent;
+    EXPECT_TRUE(ks_sn_light_prim_is_valid(p));
+    EXPECT_EQ(g_told, (std::vector<std::pair<KtPrim *, KtBitfield>>{{p, 1}}));
+    g_told.clear();
+    ASSERT_EQ(ks_sn_light_prim_set_prim(p, nullptr), 0u);  // the user's now, and nothing
+    ASSERT_EQ(ks_sn_light_prim_update(p), 0u);
+    EXPECT_EQ(g_told, (std::vector<std::pair<KtPrim *, KtBitfield>>{{p, 255}})) << "user geometry too";
+  }
+  g_told.clear();
+  sn_sview_roads()->gl.primitive_invalidate = nullptr;
+  ASSERT_EQ(ks_sn_light_prim_update(p), 0u);
+  EXPECT_TRUE(g_told.empty());
+}
+
+// An update hands the light primitive its radiosity criteria through the radiosity
+// module: none, for glyphs and for lights without one alike, so criteria given before
+// are taken away.
+TEST_F(LightPrimTest, AnUpdateHandsTheRadiosityCriteriaOn) {
+  KiInstallModule(KiEntryRadiosity);
+  KiSystemStart();
+  ASSERT_EQ(KiModuleIsInitialised(KI_MODULE_RADIOSITY, 0), 0u);
+  ASSERT_EQ(ks_sn_radrc_initialise(), 0u);
+  // The update binds the module's call-backs; the fast refinement it makes after that
+  // needs an interface shader this kernel lacks.
+  ks_sn_radrc_update();
+  for (const char *kind : {"point", "spot"}) {
+    SCOPED_TRACE(kind);
+    KtPrim *p = prim_of(light(kind, kind, 1, {0, 0, 0}));
+    ASSERT_NE(p, nullptr);
+    KtRadiosityRefinement *given = KiRadiosityRefinementCreate();
+    ASSERT_NE(given, nullptr);
+    ASSERT_EQ(KiPrimitiveSetRadiosityRefinement(p, given), 0u);
+    ASSERT_EQ(KiPrimitiveGetRadiosityRefinement(p), given);
+    KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) & ~KI_PRIM_FLAG_NO_SHADOW_CAST);
+    ASSERT_EQ(ks_sn_light_prim_update(p), 0u);
+    EXPECT_EQ(KiPrimitiveGetRadiosityRefinement(p), nullptr);
+    EXPECT_TRUE(KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_NO_SHADOW_CAST) << "set through the flags";
+    KiRadiosityRefinementDestroy(given);
+  }
+  EXPECT_EQ(ks_sn_radrc_terminate(), 0u);
 }
 
 }  // namespace

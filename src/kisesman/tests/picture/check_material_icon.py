@@ -10,8 +10,10 @@ they are compared. Neither icon may be one flat colour, and the middle of each, 
 the sphere, must be red-dominant; the checkered base below the sphere must hold both
 dark and light checks. The walls of the thumbnails' room, left of the sphere, show
 their blue checks rather than black. A wrapped image of blue and white checks shown
-flat fills its icon with both colours. Each icon is also saved as a PNG beside the
-PPM the test wrote.
+flat fills its icon with both colours. A decal over a red material shows red on the
+sphere; a light studio with an eye light shows the studio scene lit; an RPC object
+(a red square in the test) shows red in the middle of a white icon. Each icon is also
+saved as a PNG beside the PPM the test wrote.
 """
 import os
 import subprocess
@@ -42,11 +44,11 @@ def main():
     tests, work = sys.argv[1], sys.argv[2]
     os.makedirs(work, exist_ok=True)
     env = dict(os.environ, KI_PICTURE_DIR=work)
-    run = subprocess.run([tests, "--gtest_filter=IconPicture.*"], capture_output=True, text=True, env=env,
-                         timeout=600)
+    run = subprocess.run([tests, "--gtest_filter=IconPicture.*:EntityIcons.*"], capture_output=True, text=True,
+                         env=env, timeout=600)
     if not check(run.returncode == 0, "the icon test failed:\n" + run.stdout[-2000:]):
         return finish()
-    for name in ("material_icon", "material_scene_icon"):
+    for name in ("material_icon", "material_scene_icon", "decal_icon"):
         px = look_at(work, name)
         if px is None:
             continue
@@ -60,6 +62,23 @@ def main():
             dark, light = sum(1 for v in base if v < 0.01), sum(1 for v in base if v > 0.08)
             check(dark > len(base) // 8 and light > len(base) // 8,
                   f"{name}: no checks on the base ({dark} dark, {light} light of {len(base)})")
+    rpc = os.path.join(work, "rpc_icon.ppm")
+    if check(os.path.exists(rpc), "rpc_icon: not written"):
+        image = Image.open(rpc).convert("RGB")
+        image.save(os.path.join(work, "rpc_icon.png"))
+        px = image.load()
+        corners = [mean_rgb([px[x, y]]) for x in (0, SIDE - 1) for y in (0, SIDE - 1)]
+        check(all(min(c) > 0.8 for c in corners), f"rpc_icon: the corners are not the white background: {corners}")
+        cells = [mean_rgb([p]) for p in image.getdata()]
+        red = sum(1 for r, g, b in cells if r > 0.5 and r > 4 * g and r > 4 * b)
+        check(red > SIDE * SIDE // 4, f"rpc_icon: the red square fills {red} of {SIDE * SIDE} pixels")
+    studio = os.path.join(work, "studio_icon.ppm")
+    if check(os.path.exists(studio), "studio_icon: not written"):
+        image = Image.open(studio).convert("RGB")
+        image.save(os.path.join(work, "studio_icon.png"))
+        levels = [sum(linear(v) for v in p) / 3 for p in image.getdata()]
+        check(len(set(image.getdata())) > 16, "studio_icon: nearly uniform")
+        check(sum(levels) / len(levels) > 0.1, f"studio_icon: unlit (mean level {sum(levels) / len(levels):.3f})")
     flat = os.path.join(work, "material_flat_icon.ppm")
     if check(os.path.exists(flat), "material_flat_icon: not written"):
         image = Image.open(flat).convert("RGB")

@@ -12,9 +12,12 @@
 #include <string>
 
 #include "../render/render_test.h"
+#include "ki_fake_module.h"
 #include "ki_fault.hpp"
 #include "ki_image.h"
 #include "ki_material.h"
+#include "ki_scene.h"
+#include "ki_shader_frame.hpp"
 #include "kimultit.h"
 #include "kirayful.h"
 #include "kiraycor.h"
@@ -28,9 +31,13 @@
 #include "kiobject.h"
 #include "entities/sn_tree.h"
 #include "lights/sn_light.h"
+#include "scene/interface_fakes.h"
 #include "scene/sn_primitive.h"
+#include "scene/sn_rpcnt.h"
 #include "scene/sn_scene.h"
 #include "shaders/sn_shade.h"
+#include "shading/sn_decal.h"
+#include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_entry.h"
 #include "thumb/sn_thumb.h"
@@ -796,6 +803,216 @@ TEST_F(IconScene, TheMaterialPartsOwnSceneKeepsTheIconOnFailureAndShowsComponent
   const KtColour middle = at(icon, kSnIconSide / 2, kSnIconSide / 2);
   EXPECT_GT(middle.r, 2 * middle.g) << "the component's red on the sphere";
   EXPECT_EQ(ks_sn_thumbnail_view(kSnThumbMaterial), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ki::shframe;
+
+// The RPC primitive module stood in for: module 147 makes a red square across the
+// origin, facing +x, described by an interface shader of class 122 of the test's own.
+KtPrim *red_square() {
+  const KtFloat corners[4][3] = {{0, -0.5f, -0.5f}, {0, 0.5f, -0.5f}, {0, 0.5f, 0.5f}, {0, -0.5f, 0.5f}};
+  const KtNat32 codes[] = {KI_VERT_PROPERTY_WORLD};
+  const _data values[] = {ki::data_ptr(const_cast<KtFloat(*)[3]>(corners))};
+  KtPrim *p = KiPrimitiveCreatePolygon(4, 1, codes, values);
+  if (!p) return nullptr;
+  // Red without a highlight, lit or not.
+  if (KtMaterial *m = KiMaterialCreate()) {
+    const KtColour red = {0.9f, 0.05f, 0.05f};
+    KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "plain");
+    KiMaterialSetColour(m, &red);
+    KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_REFLECTANCE, "constant");
+    KiPrimitiveSetMaterial(p, m);  // the primitive takes a reference of its own
+    KiMaterialDestroy(m);
+  }
+  return p;
+}
+
+constexpr Param rpc_arg(const char *name, KtNat32 uid, KtType type, Value def = {}) {
+  return {.name = name, .type = type, .flags = KI_PARAM_TYPE_LOCAL, .def = def, .version = 0x07050000u, .uid = uid};
+}
+constexpr Param kRpcArgs[] = {
+    rpc_arg("file name", 49, KI_TYPE_STRING),       rpc_arg("position", 50, KI_TYPE_POINT, rgb(3, 4, 5)),
+    rpc_arg("up", 51, KI_TYPE_VECTOR, rgb(1, 0, 0)), rpc_arg("rotation", 52, KI_TYPE_FLOAT, num(30)),
+    rpc_arg("scale", 53, KI_TYPE_FLOAT, num(2)),     rpc_arg("snap to view", 54, KI_TYPE_BOOLEAN, num(0)),
+    rpc_arg("view dependency", 55, KI_TYPE_BOOLEAN, num(1)),
+    rpc_arg("transparency", 56, KI_TYPE_BOOLEAN, num(0)),
+    rpc_arg("rpc object", 57, KI_TYPE_POINTER),    rpc_arg("primitive", 58, KI_TYPE_POINTER)};
+constexpr KtNat32 kRpcCaps[] = {16, 122};
+constexpr KtNat32 kRpcIndex = 0x7F10;
+KtStatus rpc_nothing_derived(void *) { return 0; }
+
+// The RPC-object unit over the stand-in module, and the decal unit, for one test.
+class EntityIcons : public IconPicture {
+ protected:
+  void SetUp() override {
+    IconPicture::SetUp();
+    ASSERT_EQ(ks_sn_decal_initialise(), 0u);
+    ASSERT_EQ(ks_sn_rpcnt_initialise(), 0u);
+    Shader rpc{"test rpc", 0x8C0001u, 0x07050000u};
+    rpc.params = kRpcArgs;
+    rpc.capabilities = kRpcCaps;
+    rpc.roles.uniforms = rpc_nothing_derived;
+    ASSERT_EQ(register_shader(rpc), 0u);
+    const char *path[] = {"interface"};
+    const KtNat32 interfaces = ks_sn_shade_get_index(1, path);
+    ASSERT_NE(interfaces, 0u);
+    sntest::add_table_entry(kRpcIndex, interfaces, kShadeShader, "test rpc");
+    kitest::FakeModule &module = kitest::make_fake(147, "kirpc");
+    module.callbacks[0x930001u] = ki::as_func(red_square);
+    KiInstallModule(module.entry());
+    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(ks_sn_rpcnt_update(), 0u);
+    automatic = ks_sn_module()->thumbnails;
+  }
+  void TearDown() override {
+    ks_sn_module()->thumbnails = automatic;
+    for (_KtEntity *e : own) ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE);
+    EXPECT_EQ(ks_sn_rpcnt_terminate(), 0u);
+    EXPECT_EQ(ks_sn_decal_terminate(), 0u);
+    IconPicture::TearDown();
+  }
+  // Destroyed before the units go.
+  _KtEntity *ours(_KtEntity *e) {
+    EXPECT_NE(e, nullptr);
+    if (e) own.push_back(e);
+    return e;
+  }
+  _KtEntity *rpc_object(const char *file) {
+    KtShader *s = KiShaderCreate(0x8C0001u, "test rpc");
+    EXPECT_NE(s, nullptr);
+    _data name = ki::data_string(file);
+    EXPECT_EQ(KiShaderSetArg(s, "file name", &name), 0u);
+    return ours(KiEntityCreateRPCObject("rpc", s));
+  }
+  static KtNat32 icon_state(_KtEntity *e) {
+    switch (sn_type_of(e)) {
+      case KI_ENTITY_TYPE_DECAL: return static_cast<KtSnDecal *>(e->item->data)->icon_kind;
+      case KI_ENTITY_TYPE_LIGHT_STUDIO: return static_cast<KtLightStudioData *>(e->item->data)->icon_state;
+      default: return static_cast<KtSnRpcObject *>(e->item->data)->icon_state;
+    }
+  }
+  static void set_automatic(bool on) { ks_sn_module()->thumbnails = on ? 1 : 0; }
+  KtBoolean automatic = 0;
+  std::vector<_KtEntity *> own;
+};
+
+_KtEntity *lit_studio() {
+  _KtEntity *studio = ks_sn_light_studio_create("studio", nullptr);
+  if (!studio) return nullptr;
+  _KtEntity *lamp = ks_sn_light_create("lamp", KiShaderCreate(KI_SHADER_CLASS_LIGHT, "eye"));
+  if (lamp && KI_FAILED(ks_sn_entity_exchange(lamp, studio, nullptr, 0x40030000u)))
+    ks_sn_entity_destroy(lamp, KI_ENTITY_DESTROY_FORCE);
+  return studio;
+}
+
+// Each kind makes its icon on its icon action (the studio's and the RPC object's
+// class ids too); asked for while automatic icons are off, the icon counts as the
+// user's (state 1), otherwise as made (4). The icon shows the entity: the decal's red
+// base on the sphere, the studio's light on the studio scene, the RPC object's red
+// square before white.
+TEST_F(EntityIcons, DecalsStudiosAndRpcObjectsMakeTheirIconsOnTheirActions) {
+  _KtEntity *decal = ours(ks_sn_decal_create("decal", ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})),
+                                             nullptr, nullptr, nullptr));
+  _KtEntity *studio = ours(lit_studio());
+  _KtEntity *rpc = rpc_object("object.rpc");
+  ASSERT_TRUE(decal && studio && rpc);
+  const struct {
+    _KtEntity *entity;
+    KtNat32 action;
+    const char *picture;
+  } rows[] = {{decal, 0x8001u, "decal_icon.ppm"}, {studio, 0x8001u, nullptr}, {studio, 0x608001u, "studio_icon.ppm"},
+              {rpc, 0x8001u, nullptr}, {rpc, 0x1600001u, "rpc_icon.ppm"}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(testing::Message() << sn_type_of(row.entity) << " " << std::hex << row.action);
+    EXPECT_EQ(ks_sn_entity_action(row.entity, row.action | KI_ENTITY_VAR_QUERY, nullptr), 0u) << "known";
+    for (const bool on : {false, true}) {
+      set_automatic(on);
+      void *before = icon_of(row.entity);
+      ASSERT_EQ(ks_sn_entity_action(row.entity, row.action, nullptr), 0u);
+      KtImage *icon = icon_of(row.entity);
+      ASSERT_NE(icon, nullptr);
+      EXPECT_NE(icon, before) << "a new icon in place of the old";
+      EXPECT_EQ(KiImageGetWidth(icon), KtInt32{kSnIconSide});
+      EXPECT_EQ(KiImageGetHeight(icon), KtInt32{kSnIconSide});
+      EXPECT_EQ(icon_state(row.entity), on ? kSnIconMade : kSnIconUser);
+    }
+    KtImage *icon = icon_of(row.entity);
+    if (row.picture) write(icon, row.picture);
+    const KtColour middle = at(icon, kSnIconSide / 2, kSnIconSide / 2);
+    if (row.entity == studio) {
+      EXPECT_GT(middle.r + middle.g + middle.b, 0.3f) << "lit by the studio's light";
+    } else {
+      EXPECT_GT(middle.r, 2 * middle.g) << middle.r << " " << middle.g << " " << middle.b;
+    }
+  }
+  // The RPC object's shader holds its own placement again, and its corner is the
+  // white of the icon's background.
+  auto *record = static_cast<KtSnRpcObject *>(rpc->item->data);
+  auto *shader = static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(record->descriptor));
+  ASSERT_NE(shader, nullptr);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(shader, "position", &v), 0u);
+  EXPECT_EQ(v.value.point.x, 3.0f);
+  ASSERT_EQ(KiShaderGetArg(shader, "scale", &v), 0u);
+  EXPECT_EQ(v.value.flt, 2.0f);
+  ASSERT_EQ(KiShaderGetArg(shader, "view dependency", &v), 0u);
+  EXPECT_TRUE(v.value.boolean);
+  const KtColour corner = at(icon_of(rpc), 1, 1);
+  EXPECT_GT(corner.g, 0.8f) << corner.r << " " << corner.g << " " << corner.b;
+}
+
+// Read without an icon, the icon variable makes one only while automatic icons are
+// on (state 4) and keeps it; setting it replaces the icon, state 1.
+TEST_F(EntityIcons, TheIconVariableMakesTheIconOnlyWithAutomaticIcons) {
+  _KtEntity *decal = ours(ks_sn_decal_create("decal", ks_sn_material_create("red", plastic({0.9f, 0.05f, 0.05f})),
+                                             nullptr, nullptr, nullptr));
+  _KtEntity *studio = ours(lit_studio());
+  _KtEntity *rpc = rpc_object("object.rpc");
+  ASSERT_TRUE(decal && studio && rpc);
+  for (_KtEntity *e : {decal, studio, rpc}) {
+    SCOPED_TRACE(sn_type_of(e));
+    set_automatic(false);
+    EXPECT_EQ(icon_of(e), nullptr) << "nothing made";
+    set_automatic(true);
+    KtImage *made = icon_of(e);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(icon_state(e), kSnIconMade);
+    EXPECT_EQ(icon_of(e), made) << "kept, not made again";
+    _data given = ki::data_ptr(KiImageCreate());
+    ASSERT_EQ(ks_sn_entity_set_variable(e, 0x8040u, &given), 0u);
+    EXPECT_EQ(icon_of(e), given.value.ptr);
+    EXPECT_EQ(icon_state(e), kSnIconUser);
+  }
+  // A copy of the studio has a copy of its icon.
+  _KtEntity *copy = ours(ks_sn_entity_copy(studio, nullptr, 0));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(static_cast<KtLightStudioData *>(copy->item->data)->icon, nullptr);
+  EXPECT_NE(static_cast<KtLightStudioData *>(copy->item->data)->icon, icon_of(studio));
+}
+
+// The icon is refused without the right to write; an RPC object without a file name
+// has none (2), and the one it had stays.
+TEST_F(EntityIcons, AnIconThatCannotBeMadeKeepsTheOneThereWas) {
+  _KtEntity *studio = ours(lit_studio());
+  _KtEntity *unnamed = rpc_object("");
+  ASSERT_TRUE(studio && unnamed);
+  auto action = [](_KtEntity *e, KtNat32 id) {
+    auto slot = sn_slot<KtEntityActionFunc>(sn_class_of(e), KI_ENTITY_CB_ACTION);
+    return slot(e, e->item->data, id, nullptr);
+  };
+  EXPECT_EQ(action(studio, 0x608001u | 0x20000u), 2u);
+  EXPECT_EQ(action(studio, 0x8001u | 0x20000u | KI_ENTITY_VAR_QUERY), 2u);
+  EXPECT_EQ(static_cast<KtLightStudioData *>(studio->item->data)->icon, nullptr);
+  KtImage *given = KiImageCreate();
+  _data v = ki::data_ptr(given);
+  ASSERT_EQ(ks_sn_entity_set_variable(unnamed, 0x8040u, &v), 0u);
+  EXPECT_EQ(action(unnamed, 0x1600001u), 2u);
+  EXPECT_EQ(icon_of(unnamed), given);
+  EXPECT_EQ(icon_state(unnamed), kSnIconUser);
 }
 
 }  // namespace

@@ -594,6 +594,27 @@ TEST_F(RadioExecTest, ThePhaseIsSkippedWithoutARadiosityControl) {
   ks_sn_execute_terminate(&x);
 }
 
+// A scene without primitives (a model whose faces all collapse) gives the meshing
+// nothing: the phase is passed over and the render goes on, as without radiosity;
+// with a primitive list the same step meshes.
+TEST_F(RadioExecTest, AnExecutionWithoutPrimitivesPassesThePhaseOver) {
+  Session &s = session("S");
+  KtSnExecution x;
+  ASSERT_EQ(ks_sn_execute_initialise(&x, &s.view), 0u);
+  ASSERT_EQ(ks_sn_radiosity_view_initialise(s.w, nullptr, nullptr), 0u);
+  KtSnPhase &p = x.phases[kSnPhaseRadiosity];
+  for (_pref *list : {static_cast<_pref *>(nullptr), in.list}) {
+    SCOPED_TRACE(list ? "a primitive list" : "no primitive list");
+    ASSERT_EQ(KiPrimitiveListSet(list), 0u);
+    in.processes.clear();
+    p.flags = 0;
+    EXPECT_EQ(ks_sn_execute_phase_radiosity(&x, &p, kSnStepExecute), 0u);
+    EXPECT_EQ((p.flags & kSnPhaseSkipped) != 0, list == nullptr);
+    EXPECT_EQ(in.processes.empty(), list == nullptr);
+  }
+  ks_sn_execute_terminate(&x);
+}
+
 TEST_F(RadioExecTest, ProgressMessagesFollowTheProcessAndThePhase) {
   Session &s = session("S");
   EXPECT_EQ(ks_sn_radios_msgID_from_proc_id(1), 610u);

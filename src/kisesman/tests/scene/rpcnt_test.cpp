@@ -232,6 +232,18 @@ TEST_F(RpcTest, EnablingChangesNothingAndTheIconActionNeedsWriteAccess) {
   EXPECT_EQ(KiEntityDestroy(e), 0u);
 }
 
+// The icon view needs the "plain" background shader: without it no icon is made
+// (0x20000006), and the object keeps the icon it had.
+TEST_F(RpcTest, WithoutAPlainBackgroundNoIconIsMade) {
+  bind_creator();
+  _KtEntity *e = make();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(ks_sn_entity_action(e, 0x8001, nullptr), kSnNoMemory);
+  EXPECT_EQ(data_of(e)->icon, nullptr);
+  EXPECT_EQ(data_of(e)->icon_state, kSnIconMade);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+}
+
 TEST_F(RpcTest, TheBinaryFormHoldsTheDescriptorFrom19AndTheIconFrom20) {
   bind_creator();
   _KtEntity *e = make();

@@ -281,6 +281,25 @@ TEST_F(DecalTest, TheIconIsTheUsersAndIsNotMadeOnRead) {
   EXPECT_EQ(KiEntityDestroy(d), 0u);
 }
 
+// The icon action is known (a query answers 0) but refused without the right to
+// write; before the first update there is no built material to show (2), and no icon
+// is made.
+TEST_F(DecalTest, TheIconActionNeedsWriteAccessAndABuiltMaterial) {
+  _KtEntity *d = ks_sn_decal_create("decal", material("base"), nullptr, nullptr, nullptr);
+  ASSERT_NE(d, nullptr);
+  auto action = sn_slot<KtEntityActionFunc>(sn_class_of(d), KI_ENTITY_CB_ACTION);
+  ASSERT_EQ(record(d)->built, nullptr);
+  const struct {
+    KtNat32 id;
+    KtStatus answer;
+  } rows[] = {{0x8001u | KI_ENTITY_VAR_QUERY, 0}, {0xF08001u | KI_ENTITY_VAR_QUERY, 2}, {0x8001u | 0x20000u, 2},
+              {0x8001u, 2}, {0x8002u, 2}};
+  for (const auto &row : rows) EXPECT_EQ(action(d, record(d), row.id, nullptr), row.answer) << std::hex << row.id;
+  EXPECT_EQ(record(d)->icon, nullptr);
+  EXPECT_EQ(record(d)->icon_kind, kSnIconMade);
+  EXPECT_EQ(KiEntityDestroy(d), 0u);
+}
+
 TEST_F(DecalTest, DecalsComeBackFromBothArchiveFormsWithoutTheTransientFlags) {
   ASSERT_EQ(declare_archive_elements(), 0u);
   ASSERT_EQ(ks_sn_decal_declare_ksa_interpreter(), 0u);

@@ -165,7 +165,8 @@ TEST_F(MaterialTemplateTest, AFailedAllocationLeavesTheComponentWhole) {
 
 // A following component that is destroyed is first given up (changing an inherited
 // entity makes it the material's own): the material no longer follows there, the
-// template keeps its component, and the next update gives the material one of its own.
+// template keeps its component, and the update the detach runs gives the material one
+// of its own.
 TEST_F(MaterialTemplateTest, AFollowingComponentDestroyedEndsTheFollowing) {
   _KtEntity *m = following_material();
   ASSERT_NE(m, nullptr);
@@ -173,14 +174,16 @@ TEST_F(MaterialTemplateTest, AFollowingComponentDestroyedEndsTheFollowing) {
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(colour_type(m), "test stripes");
   EXPECT_EQ(KiEntityDestroy(c), 0u);
-  EXPECT_EQ(colour_of(m), nullptr);
+  _KtEntity *own = colour_of(m);
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own, c);
+  EXPECT_FALSE(sn_entity_is_reference(own));
+  EXPECT_FALSE(own->item->flags & KI_ENTITY_INHERITED);
   _data state = ki::data_none();
   EXPECT_EQ(KiEntityGetVariable(m, 0x8046, &state), 0u);
   EXPECT_NE(template_component(), nullptr) << "the template keeps its own";
   update(m);
-  c = colour_of(m);
-  ASSERT_NE(c, nullptr);
-  EXPECT_FALSE(sn_entity_is_reference(c));
+  EXPECT_EQ(colour_of(m), own);
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 

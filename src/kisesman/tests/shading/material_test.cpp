@@ -90,14 +90,15 @@ TEST_F(MaterialTest, AnUpdateMakesTheMissingComponentsFromTheMaterialsOwnShaders
 
   _KtEntity *read_only = ks_sn_material_create("read only", nullptr);
   ASSERT_NE(read_only, nullptr);
-  _KtEntity *colour = stripes();
-  attach(colour, read_only);
   read_only->item->flags &= ~(KI_ENTITY_USER_WRITE | KI_ENTITY_GROUP_WRITE | KI_ENTITY_ALL_WRITE);
   KtApplContext *appl = ks_sn_appl();
   ASSERT_NE(appl, nullptr);
   const KtNat32 mode = appl->access_mode;
   appl->access_mode = 0;
   ASSERT_EQ(ks_sn_entity_get_access(read_only, kSnWrite, 0), 0u) << "may not be written";
+  _KtEntity *colour = stripes();
+  ASSERT_EQ(ks_sn_entity_exchange(colour, read_only, nullptr, EXCHANGE_ATTACH | EXCHANGE_UNCHECKED), 0u);
+  EXPECT_EQ(get_slot(read_only, 0x300005).value.ptr, nullptr) << "the attach's update made nothing";
   KtStatus status = 0;
   EXPECT_EQ(update(read_only, &status), 4);
   appl->access_mode = mode;
@@ -226,12 +227,85 @@ TEST_F(MaterialTest, ComponentsLeaveTheirSlotWhenDestroyedOrReplaced) {
   attach(plain, m);
   EXPECT_EQ(get(m, 0x300005).value.ptr, plain);
   EXPECT_EQ(KiEntityDestroy(second), 0u);
-  EXPECT_EQ(get_slot(m, 0x300004).value.ptr, nullptr);
+  // The detach's update gives the material a colour component of its own shader at
+  // once, the one the destroyed component had put into it.
+  auto *own = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own, second);
+  EXPECT_EQ(ks_sn_entity_get_parent(own), m);
+  EXPECT_STREQ(ks_sn_shader_get_type(static_cast<_KtShader *>(get(own, 0x41).value.ptr), nullptr), "test stripes");
   EXPECT_EQ(get_slot(m, 0x300005).value.ptr, plain);
   // Something that is no component is refused.
   _KtEntity *other = ks_sn_material_create("other", nullptr);
   EXPECT_TRUE(KI_FAILED(ks_sn_entity_exchange(other, m, nullptr, EXCHANGE_ATTACH)));
   EXPECT_EQ(KiEntityDestroy(other), 0u);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// Attaching a component runs the material's update: the component's shader is in the
+// shading-core material at once and the missing components are made beside it.
+// Detaching one runs the update again.
+TEST_F(MaterialTest, TheExchangeOfAComponentRunsTheUpdate) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  _KtEntity *colour = stripes();
+  attach(colour, m);
+  EXPECT_STREQ(ks_sn_shader_get_type(KiMaterialGetShader(material_of(m), 0x50001), nullptr), "test stripes");
+  for (KtNat32 slot = 1; slot < 4; ++slot)
+    EXPECT_NE(get_slot(m, 0x300004 + slot).value.ptr, nullptr) << "made by the attach's update: " << slot;
+  set_scale(m, 2.0);
+  _KtEntity *reflectance = ks_sn_shader_create("refl", KiShaderCreate(0x50002, "constant"));
+  attach(reflectance, m);
+  EXPECT_STREQ(ks_sn_shader_get_type(KiMaterialGetShader(material_of(m), 0x50002), nullptr), "constant");
+  EXPECT_FLOAT_EQ(width_of(KiMaterialGetShader(material_of(m), 0x50001)), 1.0f) << "the new scale applied too";
+  // Taken out, the colour leaves its shader in the material, and the update made a
+  // component of it at once.
+  ASSERT_EQ(ks_sn_entity_exchange(colour, nullptr, nullptr, EXCHANGE_DETACH), 0u);
+  auto *own = static_cast<_KtEntity *>(get_slot(m, 0x300004).value.ptr);
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own, colour);
+  EXPECT_STREQ(ks_sn_shader_get_type(static_cast<_KtShader *>(get(own, 0x41).value.ptr), nullptr), "test stripes");
+  EXPECT_EQ(KiEntityDestroy(colour), 0u);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// Listing a material's children first brings its components up to date: the update
+// when the texture space (class 13) is asked for, else the making of the missing
+// components the mask names. The components answer to the pseudo-classes 192 to 195
+// of their slots as well as to their own class.
+TEST_F(MaterialTest, ListingTheChildrenMakesTheComponentsTheMaskNames) {
+  const struct {
+    KtNat32 pseudo_class;
+    KtNat32 slot;
+  } rows[] = {{192, 0}, {193, 1}, {194, 2}, {195, 3}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.pseudo_class);
+    _KtEntity *m = ks_sn_material_create("m", nullptr);
+    ASSERT_NE(m, nullptr);
+    KtEntityRef *list = nullptr;
+    ASSERT_EQ(KiEntityGetChildren(m, ks_sn_mask(row.pseudo_class), 0, &list), 1);
+    const std::vector<_KtEntity *> found = take(list);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], get_slot(m, 0x300004 + row.slot).value.ptr);
+    EXPECT_EQ(ks_sn_shader_entity_get_class(found[0]), 0x50001 + row.slot);
+    for (KtNat32 other = 0; other < 4; ++other) {
+      if (other == row.slot) continue;
+      EXPECT_EQ(get_slot(m, 0x300004 + other).value.ptr, nullptr) << "not asked for: " << other;
+    }
+    EXPECT_EQ(KiEntityDestroy(m), 0u);
+  }
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  KtEntityRef *list = nullptr;
+  ASSERT_EQ(KiEntityGetChildren(m, ks_sn_mask(KI_ENTITY_TYPE_SHADER), 0, &list), 0) << "class 4 makes nothing";
+  EXPECT_EQ(list, nullptr);
+  // With the texture space asked for, the whole update runs: all four, colour first.
+  ASSERT_EQ(KiEntityGetChildren(m, KI_MASK_ALL_ENTITIES, 0, &list), 4);
+  const std::vector<_KtEntity *> all = take(list);
+  ASSERT_EQ(all.size(), 4u);
+  for (KtNat32 slot = 0; slot < 4; ++slot) EXPECT_EQ(all[slot], get_slot(m, 0x300004 + slot).value.ptr) << slot;
+  ASSERT_EQ(KiEntityGetChildren(m, ks_sn_mask(KI_ENTITY_TYPE_SHADER), 0, &list), 4) << "by their own class";
+  ks_sn_entity_ref_destroy(list);
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 

@@ -526,45 +526,53 @@ TEST_F(RoadsTest, APanoramaIsRenderedThroughAPinholeCopyOfTheView) {
   v->std_method.qtvr_execute = 0x500001u;
   const std::string path = "/tmp/sview_roads_" + std::to_string(getpid()) + ".mov";
   ASSERT_EQ(set(e, 0xB08028u, ki::data_ptr(path.c_str())), 0u);
-  // The view: from (1, 2, 3) along +y with z up, 90 degrees across a square picture,
-  // clipped at w = 2 and e = 50. Its window sides at unit distance are 2 long, so
-  // g = 2 x 2 = 4; o and m are both +y, so D = 2, E = 50, the eye stays where it is,
-  // the centre is (1, 2 + 26, 3) and the field of view 2 atan2(4, 2).
-  KtView view = static_cast<KtView>(v->view_copy);
-  const KtPoint from{1, 2, 3}, to{1, 12, 3};
-  const KtVector up{0, 0, 1};
-  ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 90.0), 0u);
-  ASSERT_EQ(KiViewSetClipping(view, 2.0, 50.0), 0u);
-  v->width = v->height = 16;
-  _data no_style = ki::data_ptr(nullptr);
-  no_style.type = KI_TYPE_SHADER;
-  kernel.control(0x500017u, no_style);
-  kernel.control(0x500011u, ki::data_ptr(nullptr));
-  kernel.control(0x50000Du, ki::data_nat32(0));
-  kernel.control(0x50000Eu, ki::data_nat32(0));
-  g_movie = Movie{};
-  kernel.modules[80]->on_execute = record_movie;
-  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
-  ASSERT_EQ(g_movie.runs, 1);
-  EXPECT_EQ(g_movie.projection, KI_VIEW_PROJECTION_PERSPECTIVE);
-  EXPECT_NEAR(g_movie.angle, 2 * std::atan2(4.0, 2.0) * 180 / M_PI, 1e-3);
-  EXPECT_NEAR(g_movie.from.x, 1, 1e-5);
-  EXPECT_NEAR(g_movie.from.y, 2, 1e-5);
-  EXPECT_NEAR(g_movie.from.z, 3, 1e-5);
-  EXPECT_NEAR(g_movie.to.y, 28, 1e-4);
-  EXPECT_NEAR(g_movie.near_distance, 2, 1e-5);
-  EXPECT_NEAR(g_movie.far_distance, 50, 1e-4);
-  EXPECT_EQ(g_movie.width, 16u);
-  EXPECT_EQ(g_movie.height, 16u);
-  EXPECT_EQ(g_movie.aspect, 1.0);
-  // The writer was told the picture size and handed the opened file.
-  EXPECT_TRUE(g_movie.closed);
-  EXPECT_EQ(kernel.modules[80]->controls.at(0x50000Du).value.nat32, 16u);
-  EXPECT_EQ(kernel.modules[80]->controls.at(0x50000Eu).value.nat32, 16u);
-  EXPECT_EQ(kernel.modules[80]->controls.at(0x500017u).value.ptr, v->std_method.interface);
-  EXPECT_EQ(std::remove(path.c_str()), 0);
-  // The view's own configuration is in force again.
-  EXPECT_EQ(KiViewGet(), v->view);
+  // The view: from (1, 2, 3) along +y with z up, clipped at w = 2 and e = 50. o and m
+  // are both +y, so D = 2, E = 50, the eye stays where it is, the centre is
+  // (1, 2 + 26, 3), and the movie's field of view is the view's own angle, which
+  // spans the shorter side of the picture.
+  struct Case {
+    KtDouble angle;
+    KtNat32 width, height;
+  } const cases[] = {{90, 16, 16}, {60, 24, 16}, {45, 16, 32}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.angle);
+    KtView view = static_cast<KtView>(v->view_copy);
+    const KtPoint from{1, 2, 3}, to{1, 12, 3};
+    const KtVector up{0, 0, 1};
+    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, c.angle), 0u);
+    ASSERT_EQ(KiViewSetClipping(view, 2.0, 50.0), 0u);
+    v->width = c.width;
+    v->height = c.height;
+    _data no_style = ki::data_ptr(nullptr);
+    no_style.type = KI_TYPE_SHADER;
+    kernel.control(0x500017u, no_style);
+    kernel.control(0x500011u, ki::data_ptr(nullptr));
+    kernel.control(0x50000Du, ki::data_nat32(0));
+    kernel.control(0x50000Eu, ki::data_nat32(0));
+    g_movie = Movie{};
+    kernel.modules[80]->on_execute = record_movie;
+    EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+    ASSERT_EQ(g_movie.runs, 1);
+    EXPECT_EQ(g_movie.projection, KI_VIEW_PROJECTION_PERSPECTIVE);
+    EXPECT_NEAR(g_movie.angle, c.angle, 1e-3);
+    EXPECT_NEAR(g_movie.from.x, 1, 1e-5);
+    EXPECT_NEAR(g_movie.from.y, 2, 1e-5);
+    EXPECT_NEAR(g_movie.from.z, 3, 1e-5);
+    EXPECT_NEAR(g_movie.to.y, 28, 1e-4);
+    EXPECT_NEAR(g_movie.near_distance, 2, 1e-5);
+    EXPECT_NEAR(g_movie.far_distance, 50, 1e-4);
+    EXPECT_EQ(g_movie.width, c.width);
+    EXPECT_EQ(g_movie.height, c.height);
+    EXPECT_EQ(g_movie.aspect, 1.0);
+    // The writer was told the picture size and handed the opened file.
+    EXPECT_TRUE(g_movie.closed);
+    EXPECT_EQ(kernel.modules[80]->controls.at(0x50000Du).value.nat32, c.width);
+    EXPECT_EQ(kernel.modules[80]->controls.at(0x50000Eu).value.nat32, c.height);
+    EXPECT_EQ(kernel.modules[80]->controls.at(0x500017u).value.ptr, v->std_method.interface);
+    EXPECT_EQ(std::remove(path.c_str()), 0);
+    // The view's own configuration is in force again.
+    EXPECT_EQ(KiViewGet(), v->view);
+  }
 }
 
 TEST_F(RoadsTest, APanoramaNeedsAFileAndAViewConfiguration) {

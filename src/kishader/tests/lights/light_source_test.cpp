@@ -231,6 +231,84 @@ TEST_F(LightsTest, SourceReferenceRings) {
   EXPECT_EQ(KsLightSourceListGet(), nullptr);
 }
 
+// The data records a module keeps with its sources: a copy goes through the record's
+// copy call-back, a destroyed record through its destroy call-back.
+int g_record_destroys = 0;
+int g_owned = 7;
+KtStatus count_record_destroy(KtLightSourceContext *record) {
+  ++g_record_destroys;
+  return record->data == &g_owned ? 0x20u : 0u;
+}
+void *copy_owned(KtLightSourceContext *record) { return record->data == &g_owned ? &g_record_destroys : nullptr; }
+
+TEST_F(LightsTest, DataRecordsCopyAndDestroyThroughTheirCallBacks) {
+  KtLightSourceContext *record = KsLightSourceContextCreate();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->data, nullptr);
+  int shared = 0;
+  record->data = &shared;
+  KtLightSourceContext *plain = KsLightSourceContextCopy(record);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_NE(plain, record);
+  EXPECT_EQ(plain->data, &shared) << "the default copy shares the data";
+  EXPECT_EQ(KsLightSourceContextDestroy(plain), 0u);
+
+  ASSERT_EQ(KsLightSourceContextSetCallBack(record, KI_LIGHT_SOURCE_RECORD_CB_COPY, ki::as_func(copy_owned)), 0u);
+  ASSERT_EQ(KsLightSourceContextSetCallBack(record, KI_LIGHT_SOURCE_RECORD_CB_DESTROY, ki::as_func(count_record_destroy)),
+            0u);
+  ASSERT_EQ(KsLightSourceContextSetCallBack(record, KI_LIGHT_SOURCE_RECORD_CB_CREATE, ki::as_func(copy_owned)), 0u);
+  const struct {
+    KtNat32 kind;
+    KtFunc want;
+  } kinds[] = {{KI_LIGHT_SOURCE_RECORD_CB_CREATE, ki::as_func(copy_owned)},
+               {KI_LIGHT_SOURCE_RECORD_CB_COPY, ki::as_func(copy_owned)},
+               {KI_LIGHT_SOURCE_RECORD_CB_DESTROY, ki::as_func(count_record_destroy)}};
+  for (const auto &k : kinds) {
+    KtFunc f = nullptr;
+    EXPECT_EQ(KsLightSourceContextGetCallBack(record, k.kind, &f), 0u) << k.kind;
+    EXPECT_EQ(f, k.want) << k.kind;
+  }
+  record->data = &g_owned;
+  g_record_destroys = 0;
+  KtLightSourceContext *copy = KsLightSourceContextCopy(record);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->data, &g_record_destroys) << "the copy call-back's answer";
+  KtFunc f = nullptr;
+  EXPECT_EQ(KsLightSourceContextGetCallBack(copy, KI_LIGHT_SOURCE_RECORD_CB_DESTROY, &f), 0u);
+  EXPECT_EQ(f, ki::as_func(count_record_destroy)) << "the copy keeps the call-backs";
+  EXPECT_EQ(g_record_destroys, 0) << "the create call-back is never called";
+  EXPECT_EQ(KsLightSourceContextDestroy(copy), 0u);
+  EXPECT_EQ(KsLightSourceContextDestroy(record), 0x20u) << "the destroy call-back's status";
+  EXPECT_EQ(g_record_destroys, 2);
+
+  KtFunc out = nullptr;
+  KtLightSourceContext *other = KsLightSourceContextCreate();
+  EXPECT_EQ(KsLightSourceContextDestroy(nullptr), 0x20000012u);
+  EXPECT_EQ(KsLightSourceContextCopy(nullptr), nullptr);
+  EXPECT_EQ(KsLightSourceContextSetCallBack(other, 3, ki::as_func(copy_owned)), 0x20000012u);
+  EXPECT_EQ(KsLightSourceContextSetCallBack(nullptr, 1, ki::as_func(copy_owned)), 0x20000012u);
+  EXPECT_EQ(KsLightSourceContextGetCallBack(other, 3, &out), 0x20000012u);
+  EXPECT_EQ(KsLightSourceContextGetCallBack(other, 1, nullptr), 0x20000012u);
+  EXPECT_EQ(KsLightSourceContextGetCallBack(nullptr, 1, &out), 0x20000012u);
+  EXPECT_EQ(KsLightSourceContextDestroy(other), 0u);
+}
+
+TEST_F(LightsTest, TheCapabilityTableSaysWhichContextTakesWhichType) {
+  const KtBoolean table[KI_LIGHT_SOURCE_CONTEXTS][KI_LIGHT_SOURCE_TYPES] = {
+      {0, 1, 0, 1, 1, 0}, {1, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {0, 0, 1, 1, 0, 1}, {0, 1, 0, 0, 1, 0}};
+  for (KtNat32 context = 0; context <= KI_LIGHT_SOURCE_CONTEXTS; ++context)
+    for (KtNat32 type = 0; type <= KI_LIGHT_SOURCE_TYPES; ++type) {
+      const KtBoolean want =
+          context < KI_LIGHT_SOURCE_CONTEXTS && type < KI_LIGHT_SOURCE_TYPES ? table[context][type] : KtBoolean{0};
+      EXPECT_EQ(KsLightSourceContextSupportsType(context, type), want) << context << " " << type;
+    }
+  EXPECT_EQ(KsLightSourceContextSupportsType(0xFFFFFFFFu, 1), 0);
+  // The thread's copy answers: a context that no longer takes a type says so.
+  state().sources.contexts[2].takes[1] = 0;
+  EXPECT_EQ(KsLightSourceContextSupportsType(2, 1), 0);
+  state().sources.contexts[2].takes[1] = 1;
+}
+
 TEST_F(LightsTest, TheSourceContextStack) {
   EXPECT_EQ(KsLightSourceContextPop(), 0u) << "nothing to pop at 0";
   EXPECT_EQ(KsLightSourceContextGet(), 0u);

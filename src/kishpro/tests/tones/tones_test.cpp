@@ -75,18 +75,32 @@ class Tone : public ::testing::Test {
   KtShader *tone = nullptr;
 };
 
-TEST_F(Tone, BrightenUpAtHalfAndHalfKeepsLuminancesUpToOne) {
+// At rest the curve maps every luminance up to 1 to itself, and the colour stays as it
+// was, bit for bit: its way through XYZ and back (matrices that are inverses to three
+// digits only) would move it, by a level of the picture, and a saturated colour
+// would leave the RGB range on the way and be clipped. So does the inverse.
+TEST_F(Tone, BrightenUpAtHalfAndHalfKeepsColoursUpToLuminanceOne) {
   make("brighten up");
   set("brightness", ki::data_float(0.5f));
   set("shift", ki::data_float(0.5f));
-  for (double y : {0.05, 0.3, 0.7, 0.95}) {  // luminances 1.028 y
-    const KtColour in{static_cast<KtFloat>(y * 1.2), static_cast<KtFloat>(y), static_cast<KtFloat>(y * 0.7)};
-    const KtColour out = shade(in);
-    // The two matrices are inverses to about three digits.
-    EXPECT_NEAR(out.r, in.r, 1e-3 * in.r) << y;
-    EXPECT_NEAR(out.g, in.g, 1e-3 * in.g) << y;
-    EXPECT_NEAR(out.b, in.b, 1e-3 * in.b) << y;
+  std::vector<KtColour> colours;
+  for (double y : {0.05, 0.3, 0.7, 0.95})  // luminances 1.028 y
+    colours.push_back({static_cast<KtFloat>(y * 1.2), static_cast<KtFloat>(y), static_cast<KtFloat>(y * 0.7)});
+  colours.push_back({0.0f, 0.2158605f, 1.0f});       // host colour (0, 128, 255)
+  colours.push_back({0.9473f, 0.2158605f, 1.5e-4f});  // (249, 128, 6)
+  colours.push_back({1.1e-6f, 1.0f, 1.8e-5f});        // (1, 255, 3)
+  for (const KtColour &in : colours) {
+    const KtColour out = shade(in), back = inverse(in);
+    EXPECT_EQ(out.r, in.r) << in.r << " " << in.g << " " << in.b;
+    EXPECT_EQ(out.g, in.g) << in.r << " " << in.g << " " << in.b;
+    EXPECT_EQ(out.b, in.b) << in.r << " " << in.g << " " << in.b;
+    EXPECT_EQ(back.r, in.r) << in.r << " " << in.g << " " << in.b;
+    EXPECT_EQ(back.g, in.g) << in.r << " " << in.g << " " << in.b;
+    EXPECT_EQ(back.b, in.b) << in.r << " " << in.g << " " << in.b;
   }
+  // Beyond luminance 1 the curve maps to 1, through XYZ, keeping the chromaticity.
+  const KtColour bright{1.5f, 1.2f, 0.9f};
+  EXPECT_NEAR(luminance(shade(bright)), 1.0, 5e-4);
 }
 
 TEST_F(Tone, BrightenUpDefaultsFollowTheirCurveAndKeepChromaticity) {

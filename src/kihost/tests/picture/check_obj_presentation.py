@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Renders OBJ models in Presentation and checks that each finishes in bounded time.
+
+    check_obj_presentation.py VEMRA WORKDIR MODEL...
+
+Each model is rendered in Standard and in Presentation on eight threads; Presentation
+(which bounces light between the model's faces, many of them white on their backs)
+must write its picture, not of one colour, within ten times the Standard time (and at
+least two seconds, so that a busy machine does not fail a small model). A model with
+no face left to render (line-triangle.obj, one triangle on a line) gets Standard's
+picture. A solution that spends the work converging may spend says so in the log
+(spider.obj's does). Any failed check exits 1.
+"""
+import os
+import subprocess
+import sys
+import time
+
+from PIL import Image
+
+failures = []
+
+
+# Models whose radiosity solution stops on its work, short of its convergence.
+CUT_SHORT = {"spider"}
+STOPPED = "The radiosity solution stopped at"
+
+
+def render(vemra, model, quality, out, log=None):
+    started = time.monotonic()
+    args = [vemra, "render", model, "--quality", quality, "--threads", "8", "-o", out]
+    if log:
+        args += ["--log", log]
+    run = subprocess.run(args, capture_output=True, text=True, timeout=600)
+    return run, time.monotonic() - started
+
+
+def main():
+    vemra, work, models = sys.argv[1], sys.argv[2], sys.argv[3:]
+    os.makedirs(work, exist_ok=True)
+    for model in models:
+        name = os.path.splitext(os.path.basename(model))[0]
+        standard_png = os.path.join(work, f"{name}-standard-{os.getpid()}.png")
+        presentation_png = os.path.join(work, f"{name}-presentation-{os.getpid()}.png")
+        log = os.path.join(work, f"{name}-presentation-{os.getpid()}.log")
+        run, standard = render(vemra, model, "standard", standard_png)
+        if run.returncode != 0:
+            failures.append(f"{name}: Standard ended with {run.returncode}\n{run.stderr[-2000:]}")
+            continue
+        run, presentation = render(vemra, model, "presentation", presentation_png, log)
+        if run.returncode != 0 or not os.path.exists(presentation_png):
+            failures.append(f"{name}: Presentation ended with {run.returncode}\n{run.stderr[-2000:]}")
+            continue
+        allowed = max(10 * standard, 2.0)
+        # Other work on a busy machine slows one render more than the other: a pair
+        # over the limit is timed again, and the quicker of each counts.
+        if presentation > allowed:
+            standard = min(standard, render(vemra, model, "standard", standard_png)[1])
+            presentation = min(presentation, render(vemra, model, "presentation", presentation_png)[1])
+            allowed = max(10 * standard, 2.0)
+        print(f"{name}: Standard {standard:.2f} s, Presentation {presentation:.2f} s")
+        if presentation > allowed:
+            failures.append(f"{name}: Presentation took {presentation:.1f} s, more than {allowed:.1f} s")
+        colours = Image.open(presentation_png).convert("RGB").getcolors(1)
+        if colours is not None:
+            failures.append(f"{name}: the Presentation picture is of one colour")
+        with open(log, errors="replace") as f:
+            stopped = [line.strip() for line in f if STOPPED in line]
+        print(f"{name}: {stopped[0] if stopped else 'the radiosity solution converged'}")
+        if name in CUT_SHORT and not stopped:
+            failures.append(f"{name}: the log does not say that the radiosity solution stopped short")
+        for path in (standard_png, presentation_png, log):
+            os.remove(path)
+    for f in failures:
+        print("FAIL:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
