@@ -160,7 +160,9 @@ void read_handle(const unsigned char *bytes, size_t size) {
     std::memset(&r, 0, sizeof r);
     if (KI_FAILED(KiObjectRead(&in, &r)) || r.type == KI_OBJECT_TYPE_END) break;
     const KtNat32 id = r.type;
-    if ((id >= 1 && id <= 5) || (id >= 10 && id <= 21)) continue;  // held in the record
+    // Held in the record: the values the back end copies in (the single-precision
+    // one among them).
+    if ((id >= 1 && id <= 5) || id == KI_DATA_OBJECT_SINGLE || (id >= 10 && id <= 21)) continue;
     // A record does not say whether its pointer was read by reference: every
     // pointer is held once (strings are never read by reference).
     if (id == KI_DATA_OBJECT_STRING || id == KI_DATA_OBJECT_WSTRING)

@@ -4,11 +4,14 @@
 #
 #   scripts/fuzz.sh <target> <seconds> [libFuzzer options...]
 #   scripts/fuzz.sh --list          (the targets, one a line)
+#   scripts/fuzz.sh --check         (builds every target and the command line, and runs
+#                                    the fuzz build's tests: the example room rendered in
+#                                    every quality, each target over fuzz/regressions/)
 #
 # Targets: messages (the message file and diagnostic texts), versions (version words,
 # date texts and dates), strings (general strings in every encoding), and the readers
 # of the file formats (objstream, primstream, ksaio, ksaobj, entity, protoarchive, shent_stream, view_entity, decal_entity, session, ksi, tga,
-# tiff, jpeg, shade, model).
+# tiff, jpeg, shade, model, pluginarchive).
 # Target <name> is the program fuzz_<name>. The build goes
 # to build/fuzz (KI_FUZZ_BUILD_DIR), the corpus to build/fuzz/corpus/<target>, and a
 # failing input to build/fuzz/crash-*. Needs clang and its runtime libraries
@@ -29,12 +32,16 @@ if [ "${1:-}" = --list ]; then
   printf '%s\n' "${targets[@]}"
   exit 0
 fi
-if [ $# -lt 2 ] || [[ ! " ${targets[*]} " =~ " $1 " ]] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 <$(IFS='|'; echo "${targets[*]}")> <seconds> [libFuzzer options...]" >&2
+check=0
+if [ "${1:-}" = --check ] && [ $# -eq 1 ]; then
+  check=1
+elif [ $# -lt 2 ] || [[ ! " ${targets[*]} " =~ " $1 " ]] || ! [[ $2 =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 <$(IFS='|'; echo "${targets[*]}")> <seconds> [libFuzzer options...] | --list | --check" >&2
   exit 2
+else
+  target=$1 seconds=$2
+  shift 2
 fi
-target=$1 seconds=$2
-shift 2
 
 # clang with the libFuzzer runtime: a fuzz target must link.
 links() {
@@ -55,6 +62,10 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKI_FUZZ=ON -DKI_SANITIZE=ON -DKI_BUILD_TESTS=OFF -DKI_BUILD_BENCH=OFF
+fi
+if [ $check -eq 1 ]; then
+  cmake --build "$build"
+  exec ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 fi
 cmake --build "$build" --target "fuzz_$target"
 

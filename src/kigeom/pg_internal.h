@@ -26,6 +26,10 @@ constexpr KtNat32 kProps = KI_PROPERTY_LIMIT;  // indexes per kind
 constexpr KtNat32 kNameBuffer = 64;            // ks_pg_prop_name's buffer, with the terminator
 constexpr KtNat32 kMaxPropertySize = 0xFFFFu;  // sizes are 16-bit
 
+// The internal flag of a render-list instance made of a temporary primitive a complex
+// procedural's class gave: the render list destroys that primitive with itself.
+constexpr KtBitfield kInternalHoldsTemporaries = 0x4u;
+
 // Free-list ids.
 constexpr KtNat32 kListPrimHeaders = 0x20001;
 constexpr KtNat32 kListContents = 0x20002;

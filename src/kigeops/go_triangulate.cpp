@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "go_internal.h"
+#include "ki_thread_own.hpp"
 #include "kimemman.h"
 
 namespace {
@@ -411,7 +412,8 @@ struct KeptReach {
   std::vector<KtTriangle2d *> sorted;
   bool busy = false;
 };
-thread_local KeptReach t_kept;
+// Searches of a ring that keeps answers (Keeping) find the thread's table made.
+using ThreadKept = ki::ThreadOwn<KeptReach>;
 
 std::atomic<bool> g_plain_search{false};
 
@@ -441,7 +443,7 @@ bool still_holds(const Ring &r, KeptReach::Entry &e) {
 
 bool reachable_kept(const Ring &r, const KtTriangle2d *from, const KtTriangle2d *to) {
   if (from->next == to || from->previous == to) return true;
-  KeptReach &k = t_kept;
+  KeptReach &k = *ThreadKept::peek();
   const uintptr_t a = reinterpret_cast<uintptr_t>(from) >> 4, b = reinterpret_cast<uintptr_t>(to) >> 4;
   KeptReach::Entry &e = k.entries[((a * 0x9E3779B97F4A7C15ull ^ (b * 0xC2B2AE3D27D4EB4Full)) >> 20) & k.mask];
   if (e.ring == k.ring && e.from == from && e.to == to) {
@@ -488,7 +490,7 @@ void find_twins(KtTriangle2d *start, KtNat32 n, std::vector<KtTriangle2d *> &sor
 // Makes the table of kept answers and the twins of the ring, at its first search in
 // which ears are tested for visibility.
 void keep_ready(Ring &r, KtTriangle2d *start) {
-  KeptReach &k = t_kept;
+  KeptReach &k = *ThreadKept::peek();
   size_t want = 1024;
   const size_t pairs = size_t(r.n) * r.n;
   while (want < pairs && want < (size_t{1} << 17)) want <<= 1;
@@ -701,22 +703,22 @@ KtTriangle2d *clean_up(Ring &r, KtTriangle2d *t) {
 struct Keeping {
   Ring &r;
   explicit Keeping(Ring &ring) : r(ring) {
-    KeptReach &k = t_kept;
+    KeptReach *k = ThreadKept::get();  // without the thread's table nothing is kept
     r.clock = 0;
     r.graveyard = nullptr;
     r.keep_ready = false;
-    r.keep = !k.busy && !g_plain_search.load(std::memory_order_relaxed);
+    r.keep = k && !k->busy && !g_plain_search.load(std::memory_order_relaxed);
     r.log = nullptr;
     if (r.keep) {
-      k.busy = true;
-      k.log.clear();
-      k.log.push_back(nullptr);  // moment 0: the ring as it was made
-      r.log = &k.log;
+      k->busy = true;
+      k->log.clear();
+      k->log.push_back(nullptr);  // moment 0: the ring as it was made
+      r.log = &k->log;
     }
   }
   ~Keeping() {
     r.bury();
-    if (r.keep) t_kept.busy = false;
+    if (r.keep) ThreadKept::peek()->busy = false;
   }
 };
 

@@ -57,30 +57,46 @@ void check_entities(const Entities &e, const std::string &where, const std::func
 
 // Calls `at` with the world position of each corner of the faces and images the model
 // shows (on a visible layer, in visible groups and instances) until it answers true;
-// answers whether it did.
-bool any_shown_point(const Model &m, const std::function<bool(const Vec3 &)> &at) {
+// answers whether it did. `stop`, when given, is asked on the way; once it answers
+// true the walk ends, answering false.
+bool any_shown_point(const Model &m, const std::function<bool(const Vec3 &)> &at, bool (*stop)() = nullptr) {
   auto shown = [&](const Element &e) {
     return e.visible && (e.layer < 0 || e.layer >= static_cast<int>(m.layers.size()) || m.layers[e.layer].visible);
   };
+  // A model whose points all answer false is walked whole, every instance of every
+  // definition: the stop is asked once every kStopEvery faces and composites.
+  constexpr unsigned kStopEvery = 1024;
+  unsigned steps = 0;
+  bool stopped = false;
+  auto stopping = [&] {
+    if (stop && ++steps % kStopEvery == 0 && stop()) stopped = true;
+    return stopped;
+  };
   std::function<bool(const Entities &, const M &)> walk = [&](const Entities &e, const M &t) {
-    for (const Face &face : e.faces)
+    for (const Face &face : e.faces) {
+      if (stopping()) return false;
       if (shown(face))
         for (const auto &loop : face.loops)
           for (const Vec3 &p : loop)
             if (at(apply(t, p))) return true;
+    }
     for (const Image &image : e.images) {
       if (!shown(image)) continue;
       const M it = times(t, image.transform);
       for (const Vec3 &p : {Vec3{0, 0, 0}, Vec3{image.width, 0, 0}, Vec3{image.width, image.height, 0}, Vec3{0, image.height, 0}})
         if (at(apply(it, p))) return true;
     }
-    for (const Group &g : e.groups)
+    for (const Group &g : e.groups) {
+      if (stopping()) return false;
       if (shown(g) && walk(*g.entities, times(t, g.transform))) return true;
-    for (const Instance &i : e.instances)
+    }
+    for (const Instance &i : e.instances) {
+      if (stopping()) return false;
       if (shown(i) && walk(m.definitions[i.definition].entities, times(t, i.transform))) return true;
+    }
     return false;
   };
-  return walk(m.entities, kIdentity);
+  return walk(m.entities, kIdentity) && !stopped;
 }
 
 }  // namespace
@@ -101,7 +117,7 @@ void check_model(const Model &m, const std::string &file, bool faces_held) {
   if (!c.parallel && !(c.fov > 0 && c.fov < 180)) refuse("camera.fov", "expected an angle above 0 and below 180 degrees");
 }
 
-bool faces_in_view(const Model &m) {
+bool faces_in_view(const Model &m, bool (*stop)()) {
   const Camera &c = m.camera;
   const double w = m.viewWidth, h = m.viewHeight;
   Vec3 f = minus(c.target, c.eye);
@@ -141,7 +157,7 @@ bool faces_in_view(const Model &m) {
   return any_shown_point(m, [&](const Vec3 &p) {
     double x, y;
     return !aimed || (project(p, &x, &y) && x >= 1 && x <= w - 1 && y >= 1 && y <= h - 1);
-  });
+  }, stop);
 }
 
 double model_extent(const Model &m) {

@@ -303,8 +303,9 @@ void check_model(const Model &model, const std::string &file, bool faces_held = 
 inline bool coordinate_held(double v) { return v >= -FLT_MAX && v <= FLT_MAX; }
 // Whether a visible face's (or image's) corner lies in the model's view, at least a
 // pixel inside its borders; every face counts when the camera has no direction (eye
-// on target).
-bool faces_in_view(const Model &model);
+// on target). `stop`, when given, is asked every so many faces and composites of the
+// walk: once it answers true the walk ends, answering false.
+bool faces_in_view(const Model &model, bool (*stop)() = nullptr);
 // The diagonal of the box around the corners of the faces and images the model shows,
 // in its units; 0 when it shows none.
 double model_extent(const Model &model);

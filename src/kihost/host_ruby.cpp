@@ -254,7 +254,7 @@ bool conversion_stop_requested() {
 
 VALUE ruby_faces_in_view(VALUE, VALUE handle) {
   std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
-  return m && faces_in_view(*m) ? Qtrue : Qfalse;
+  return m && faces_in_view(*m, conversion_stop_requested) ? Qtrue : Qfalse;
 }
 
 VALUE ruby_model_extent(VALUE, VALUE handle) {

@@ -24,9 +24,10 @@ KtStatus push_row(KtInt32 y, const void *row, KtNat32 pixel_size) {
   return ks_mt_worker_push(c, y, row, length);
 }
 
-KtStatus scan_rgb_nat8(KtInt32 y, const void *row) { return push_row(y, row, 3); }
-KtStatus scan_rgb_float(KtInt32 y, const void *row) { return push_row(y, row, 3 * sizeof(KtFloat)); }
-KtStatus scan_rgba_float(KtInt32 y, const void *row) { return push_row(y, row, 4 * sizeof(KtFloat)); }
+// Each call-back has the type of the driver call it stands for.
+KtStatus scan_rgb_nat8(KtInt32 y, const KtNat8 *row) { return push_row(y, row, 3); }
+KtStatus scan_rgb_float(KtInt32 y, const KtColour *row) { return push_row(y, row, 3 * sizeof(KtFloat)); }
+KtStatus scan_rgba_float(KtInt32 y, const KtColour4 *row) { return push_row(y, row, 4 * sizeof(KtFloat)); }
 
 // Off a worker the pseudo driver passes text and interrupt checks on to the real
 // driver's call-backs; while the pseudo driver is itself the current driver those
@@ -78,8 +79,10 @@ KtStatus image_begin(KtInt32 first_x, KtInt32 last_x, KtInt32, KtInt32) {
 }
 
 KtStatus answer_zero(void) { return 0; }
-KtStatus answer_text_input(void) { return static_cast<KtStatus>(-1); }
-KtStatus answer_line(void) { return 0x100; }
+KtStatus answer_image_type(KtInt32) { return 0; }
+_image *answer_bit_blt(_image *) { return nullptr; }
+KtInt32 answer_text_input(char *, KtInt32) { return -1; }
+KtStatus answer_line(const KtInt32 *, const KtInt32 *) { return 0x100; }
 KtStatus answer_not_available(void) { return kNotAvailable; }
 
 }  // namespace
@@ -95,9 +98,9 @@ KtFunc ks_mt_pseudo_callback(KtNat32 id) {
     case kImageBegin: return ki::as_func(image_begin);
     case kDisplayBegin:
     case kDisplayEnd:
-    case kImageEnd:
-    case kImageType:
-    case kBitBlt: return ki::as_func(answer_zero);
+    case kImageEnd: return ki::as_func(answer_zero);
+    case kImageType: return ki::as_func(answer_image_type);
+    case kBitBlt: return ki::as_func(answer_bit_blt);
     case kTextInput: return ki::as_func(answer_text_input);
     case kLine2: return ki::as_func(answer_line);
     default: break;
@@ -112,7 +115,7 @@ KtFunc ks_mt_pseudo_callback(KtNat32 id) {
 KI_API KtStatus KsMultiThreadDriverCreate(void) {
   if (ks_mt_pseudo_driver()) return 0;
   auto create = ki::callback<MtDriverCreate>(mt_ids::kDriverCreate);
-  void *driver = create ? create(KiEntryMultiThread) : nullptr;
+  _KtDriver *driver = create ? create(KiEntryMultiThread) : nullptr;
   if (!driver) return KI_COND_NO_MEMORY;
   ks_mt_pseudo_driver_set(driver);
   return 0;
@@ -121,7 +124,7 @@ KI_API KtStatus KsMultiThreadDriverCreate(void) {
 KI_API KtStatus KiMultiThreadDriverSetup(const _data *scanline_output) {
   KtMultiThreadContext *c = ks_mt_context();
   if (!c) return KI_STATUS_MODULE_UNINIT;
-  void *pseudo = ks_mt_pseudo_driver();
+  _KtDriver *pseudo = ks_mt_pseudo_driver();
   auto set = ki::callback<MtDriverSet>(mt_ids::kDriverSet);
   if (!pseudo || !set) return 0;  // no driver module: nothing draws
   KtStatus s = set(pseudo);
@@ -169,7 +172,7 @@ KtStatus ks_mt_serve_image_request(KtMultiThreadContext *c, KtInt32 code, const 
     void *image = nullptr;
     if (data) std::memcpy(&image, data, sizeof image);
     auto destroy = ki::callback<MtImageDestroy>(mt_ids::kImageDestroy);
-    KtStatus st = destroy ? destroy(image) : KI_STATUS_FAIL;
+    KtStatus st = destroy ? destroy(static_cast<_image *>(image)) : KI_STATUS_FAIL;
     answer = reinterpret_cast<void *>(static_cast<uintptr_t>(st));
   }
   return ks_mt_farmer_push(c, c->reply, KI_MT_MSG_REPLY, &answer, sizeof answer);
@@ -215,7 +218,7 @@ KI_API KtStatus KiMultiThreadImageDestroy(void *image) {
   KtMultiThreadContext *c = ks_mt_context();
   if (!c || !c->worker || !ks_mt_active(c) || !c->input || !c->reply) {
     auto destroy = ki::callback<MtImageDestroy>(mt_ids::kImageDestroy);
-    return destroy ? destroy(image) : KI_STATUS_FAIL;
+    return destroy ? destroy(static_cast<_image *>(image)) : KI_STATUS_FAIL;
   }
   void *answer = nullptr;
   KtStatus s = ask_farmer(c, KI_MT_MSG_IMAGE_DESTROY, &image, sizeof image, &answer);

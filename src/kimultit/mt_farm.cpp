@@ -401,7 +401,7 @@ KtStatus KcThreadFarmer::Process(KtNat32 n) {
   }
 
   auto driver_get = ki::callback<MtDriverGet>(mt_ids::kDriverGet);
-  void *driver = driver_get ? driver_get() : nullptr;
+  _KtDriver *driver = driver_get ? driver_get() : nullptr;
   MtSavedFarm saved{};
   s |= ks_mt_class_farm_begin(this, n, &saved);
 

@@ -14,6 +14,11 @@
 #include "kimultit.h"
 
 class KcThreadFarmer;
+// The driver module's and the screen buffer module's records, named for the types of
+// their calls.
+struct _KtDriver;
+struct _image;
+struct _KtScreenBuffer;
 
 /* ---- neighbours, reached by id ---------------------------------------------------------- */
 namespace mt_ids {
@@ -40,21 +45,21 @@ constexpr KtNat32 kScreenBufferAnswer = 0x450001, kScreenBufferDirect = 0x450401
 }  // namespace mt_ids
 
 // Signatures of what the driver module answers.
-using MtDriverGet = void *(*)(void);
-using MtDriverSet = KtStatus (*)(void *driver);
-using MtDriverCreate = void *(*)(KtModuleEntry entry);
-using MtDriverDestroy = KtStatus (*)(void *driver);
-using MtImageRead = void *(*)(const char *name);
-using MtImageDestroy = KtStatus (*)(void *image);
-using MtImageBeginExt = KtStatus (*)(void *driver, const KtMultiThreadImageDescription *description,
+using MtDriverGet = _KtDriver *(*)(void);
+using MtDriverSet = KtStatus (*)(_KtDriver *driver);
+using MtDriverCreate = _KtDriver *(*)(KtModuleEntry entry);
+using MtDriverDestroy = KtStatus (*)(_KtDriver *driver);
+using MtImageRead = _image *(*)(const char *name);
+using MtImageDestroy = KtStatus (*)(_image *image);
+using MtImageBeginExt = KtStatus (*)(_KtDriver *driver, const KtMultiThreadImageDescription *description,
                                      void *channel);
-using MtImageExt = KtStatus (*)(void *driver, void *channel, KtInt32 x, KtInt32 y, KtInt32 width,
+using MtImageExt = KtStatus (*)(_KtDriver *driver, void *channel, KtInt32 x, KtInt32 y, KtInt32 width,
                                 KtInt32 rows, const void *data);
-using MtImageEndExt = KtStatus (*)(void *driver, void *channel);
+using MtImageEndExt = KtStatus (*)(_KtDriver *driver, void *channel);
 using MtTextOutput = KtStatus (*)(const char *text);
 using MtCheckInterrupt = KtStatus (*)(void);
 // KiScreenBufferGet: the current screen buffer, null when none.
-using MtScreenBufferAnswer = void *(*)(void);
+using MtScreenBufferAnswer = _KtScreenBuffer *(*)(void);
 using MtProgress = KtStatus (*)(KtNat32 id, _data *value);
 
 /* ---- messages and channels (mt_channel.cpp) ------------------------------------------------ */
@@ -237,8 +242,8 @@ KtMultiThreadContext *ks_mt_context(void);
 KtThreadLock ks_mt_once_list_lock(void);
 KtThreadLock ks_mt_image_lock(void);
 KtMultiThreadOnce *ks_mt_once_list_head(void);
-void *ks_mt_pseudo_driver(void);
-void ks_mt_pseudo_driver_set(void *driver);
+_KtDriver *ks_mt_pseudo_driver(void);
+void ks_mt_pseudo_driver_set(_KtDriver *driver);
 
 // The worker slot of the calling thread when it is a farm's worker thread (null otherwise).
 MtWorkerSlot *ks_mt_thread_slot(void);

@@ -21,7 +21,7 @@ KtMultiThreadOnce g_once_head = nullptr;  // under g_once_lock
 KtThreadLock g_once_lock = nullptr;
 KtThreadLock g_image_lock = nullptr;
 KtThreadLock g_progress_lock = nullptr;
-std::atomic<void *> g_pseudo{nullptr};
+std::atomic<_KtDriver *> g_pseudo{nullptr};
 
 // The progress filter: installed by the first farm that begins, removed by the last.
 KtNat32 g_filter_users = 0;  // under g_progress_lock
@@ -234,7 +234,7 @@ KtStatus initialise(void) {
 KtStatus terminate(void) {
   KtStatus s = 0;
   bool was_up = g_up.exchange(false);
-  if (void *pseudo = g_pseudo.exchange(nullptr)) {
+  if (_KtDriver *pseudo = g_pseudo.exchange(nullptr)) {
     if (auto destroy = ki::callback<MtDriverDestroy>(mt_ids::kDriverDestroy)) s |= destroy(pseudo);
   }
   if (was_up) KiContextUnregister(KI_MODULE_MULTITHREAD);
@@ -273,8 +273,8 @@ KtMultiThreadContext *ks_mt_context(void) {
 KtThreadLock ks_mt_once_list_lock(void) { return g_once_lock; }
 KtThreadLock ks_mt_image_lock(void) { return g_image_lock; }
 KtMultiThreadOnce *ks_mt_once_list_head(void) { return &g_once_head; }
-void *ks_mt_pseudo_driver(void) { return g_pseudo.load(std::memory_order_acquire); }
-void ks_mt_pseudo_driver_set(void *driver) { g_pseudo.store(driver, std::memory_order_release); }
+_KtDriver *ks_mt_pseudo_driver(void) { return g_pseudo.load(std::memory_order_acquire); }
+void ks_mt_pseudo_driver_set(_KtDriver *driver) { g_pseudo.store(driver, std::memory_order_release); }
 
 bool ks_mt_module_up(KtNat32 module) { return KiModuleIsInitialised(module, 0) == 0; }
 

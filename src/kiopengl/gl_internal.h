@@ -20,6 +20,7 @@
 #include "kiopengl.h"
 
 struct _KtEnvironment;
+struct _KtFacetRefinement;
 struct _KtMaterial;
 struct _KtShadeContext;
 struct _KtTransform;
@@ -245,12 +246,13 @@ bool is_legacy_renderer(const char *renderer);
 constexpr size_t kLightTableStep = 8;
 
 // The faceter's calls, found by call-back at module initialise.
+// The faceter's refinement calls, each of its own type (the faceter's record).
 struct FaceterCalls {
-  void *(*refinement_create)() = nullptr;
-  KtStatus (*refinement_destroy)(void *) = nullptr;
+  struct _KtFacetRefinement *(*refinement_create)() = nullptr;
+  KtStatus (*refinement_destroy)(struct _KtFacetRefinement *) = nullptr;
   KtFunc primitive_set = nullptr;
   KtFunc primitive_get = nullptr;
-  KtStatus (*set_criterion)(void *, KtNat32, _data *) = nullptr;
+  KtStatus (*set_criterion)(struct _KtFacetRefinement *, KtNat32, _data *) = nullptr;
   KtFunc get_criterion = nullptr;
 };
 

@@ -270,11 +270,11 @@ bool find_faceter(FaceterCalls &f) {
   KtFunc found[6] = {};
   for (KtNat32 i = 0; i < 6; ++i)
     if (!(found[i] = KiCallBackGet(kFirst + i))) return false;
-  f.refinement_create = reinterpret_cast<void *(*)()>(found[0]);
-  f.refinement_destroy = reinterpret_cast<KtStatus (*)(void *)>(found[1]);
+  f.refinement_create = reinterpret_cast<decltype(f.refinement_create)>(found[0]);
+  f.refinement_destroy = reinterpret_cast<decltype(f.refinement_destroy)>(found[1]);
   f.primitive_set = found[2];
   f.primitive_get = found[3];
-  f.set_criterion = reinterpret_cast<KtStatus (*)(void *, KtNat32, _data *)>(found[4]);
+  f.set_criterion = reinterpret_cast<decltype(f.set_criterion)>(found[4]);
   f.get_criterion = found[5];
   return true;
 }

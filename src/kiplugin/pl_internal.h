@@ -3,6 +3,7 @@
 #define KI_PL_INTERNAL_H
 
 #include "ki_hash.h"
+#include "kiksaio.h"
 #include "kiplugin.h"
 #include "kivm.h"
 
@@ -51,7 +52,7 @@ struct PlLocale {
 
 using PlNotifyFunc = KtInt32 (*)(void *session, KtNat32 kind, KtNat32 message, _data *reply, ...);
 using PlStringFunc = char *(*)(const char *);
-using PlDestroyUnknownFunc = KtStatus (*)(void *);
+using PlDestroyUnknownFunc = decltype(&KsKSADestroyUnknownData);
 
 // The bytecode machine's operations the shader adaptors use, bound at update; all
 // null while the machine is not running.

@@ -146,7 +146,7 @@ KI_API KtStatus KiPlugInDestroy(KtPlugIn plugin) {
   if (plugin->bundle) s |= ks_plugin_close_library(plugin->bundle);
   plugin->bundle = nullptr;
   PlContext *c = ks_pl_context();
-  if (plugin->unknown_data && c && c->destroy_unknown) s |= c->destroy_unknown(plugin->unknown_data);
+  if (plugin->unknown_data && c && c->destroy_unknown) s |= c->destroy_unknown(static_cast<KcUnknownElement *>(plugin->unknown_data));
   KiDeallocate(plugin->name);
   KiDeallocate(plugin->supplier);
   if (plugin->locales) KiGenericReferenceDestroy(plugin->locales, locale_release);

@@ -364,7 +364,13 @@ bool ks_pl_light_studio_loaded() { return KsShaderExists(KI_SHADER_CLASS_INTERFA
 
 KI_API KtStatus KiPlugInShaderInitialise(KtPlugInShaderDescriptor descriptor, KtNat32 class_id, const char *name) {
   if (!descriptor) return KI_STATUS_BAD_ARG;
-  descriptor();
+  // A descriptor that runs out of memory in the standard library registers nothing
+  // more; the call says so rather than letting the exception through.
+  if (KI_FAILED(ki::no_throw(KI_STATUS_NO_MEMORY, [&] {
+        descriptor();
+        return KtStatus{0};
+      })))
+    return KI_STATUS_NO_MEMORY;
   if (!name || !KsShaderExists(class_id, name) || !ks_pl_light_studio_loaded()) return 0;
   KtShaderProto *prototype = KiShaderPrototypeFindFromName(class_id, name);
   auto modify = ki::callback<TableModify>(kShaderTableModify);

@@ -83,15 +83,19 @@ KtStatus farmer_message_handler(KtInt32 message, void *data, void *user) {
 }
 
 // The task of the window by the multithread module's task kind; null for a kind
-// without one.
-KtMultiThreadTask make_task(const KtMultiThreadSubImage &window) {
+// without one (0x20000012) and for a task that could not be made (0x20000006).
+KtMultiThreadTask make_task(const KtMultiThreadSubImage &window, KtStatus *status) {
+  *status = kBad;
   _data kind = ki::data_none();
   if (KiControlGet(KI_CONTROL_MULTITHREAD_TASK_KIND, &kind) != 0) return nullptr;
+  KtMultiThreadTask task = nullptr;
   switch (kind.value.nat32) {
-    case KI_MULTITHREAD_TASK_STRIPES: return KiMultiThreadTaskImageHStripe(&window);
-    case KI_MULTITHREAD_TASK_SPLIT: return KiMultiThreadTaskImageHSplit(&window);
+    case KI_MULTITHREAD_TASK_STRIPES: task = KiMultiThreadTaskImageHStripe(&window); break;
+    case KI_MULTITHREAD_TASK_SPLIT: task = KiMultiThreadTaskImageHSplit(&window); break;
     default: return nullptr;
   }
+  *status = task ? 0 : KI_STATUS_NO_MEMORY;
+  return task;
 }
 
 KtMultiThreadSubImage as_window(const KtNat32 *r) {
@@ -99,18 +103,20 @@ KtMultiThreadSubImage as_window(const KtNat32 *r) {
                                static_cast<KtInt32>(r[3])};
 }
 
-// The window of the view scaled by the oversampling factor, when it is above 1.
-bool scaled_window(KtMultiThreadSubImage *out) {
-  if (KiModuleIsInitialised(kScanLineModule, 0) != 0) return false;
+// The window of the view scaled by the oversampling factor, when it is above 1
+// (`scaled` says whether it is); 0x20000006 when the view cannot be copied to scale.
+KtStatus scaled_window(KtMultiThreadSubImage *out, bool *scaled) {
+  *scaled = false;
+  if (KiModuleIsInitialised(kScanLineModule, 0) != 0) return 0;
   _data v = ki::data_none();
-  if (KiControlGet(kCtlOversampling, &v) != 0 || v.value.nat32 <= 1) return false;
+  if (KiControlGet(kCtlOversampling, &v) != 0 || v.value.nat32 <= 1) return 0;
   KtView copy = KiViewCopy(KiViewGet());
-  if (!copy) return false;
+  if (!copy) return KI_STATUS_NO_MEMORY;
   KtNat32 r[4] = {0, 0, 0, 0};
-  const bool ok = KiViewScaleImage(copy, v.value.nat32) == 0 && KiViewGetSubImage(copy, r) == 0;
+  *scaled = KiViewScaleImage(copy, v.value.nat32) == 0 && KiViewGetSubImage(copy, r) == 0;
   KiViewDestroy(copy);
-  if (ok) *out = as_window(r);
-  return ok;
+  if (*scaled) *out = as_window(r);
+  return 0;
 }
 
 // A window the image holds (an empty one included): rows and pixels outside the
@@ -164,10 +170,12 @@ KI_API KtStatus KsRayTraceExecuteMultiThread(KtInt32 index, KtRayTraceExecuteFun
   if (!inside_image(window)) return kBad;
   // 4.
   KtMultiThreadSubImage scaled{};
-  const bool is_scaled = scaled_window(&scaled);
+  bool is_scaled = false;
+  if (const KtStatus e = scaled_window(&scaled, &is_scaled)) return e;
   // 5.
-  KtMultiThreadTask task = make_task(window);
-  if (!task) return kBad;
+  KtStatus made = 0;
+  KtMultiThreadTask task = make_task(window, &made);
+  if (!task) return made;
   if (is_scaled) KsMultiThreadTaskSetData(task, &scaled, sizeof scaled);
   // 6.
   KtStatus s = KiShadingInitialiseImage(index);

@@ -178,6 +178,10 @@ struct Layout {
 using DriverFunc = KtStatus (*)(void);
 using ImageBeginFunc = KtStatus (*)(KtInt32, KtInt32, KtInt32, KtInt32);
 using RowFunc = KtStatus (*)(KtInt32, void *);
+// The driver's row calls, each of its format's own type.
+using RowNat8Func = KtStatus (*)(KtInt32, const KtNat8 *);
+using RowFloatFunc = KtStatus (*)(KtInt32, const KtColour *);
+using RowFloat4Func = KtStatus (*)(KtInt32, const KtColour4 *);
 using ImageTypeFunc = KtStatus (*)(KtInt32);
 using VetoFunc = KtInt32 (*)(void);
 using RayMissFunc = KtStatus (*)(void *kind, void *depth, void *weight, void *unused, KtColour *out);
@@ -280,7 +284,9 @@ struct Context {
   // Call-backs, fetched at every update.
   ImageBeginFunc image_begin;
   DriverFunc image_end, check_interrupt;
-  RowFunc row_nat8, row_float, row_float4;
+  RowNat8Func row_nat8;
+  RowFloatFunc row_float;
+  RowFloat4Func row_float4;
   ImageTypeFunc image_type;
   VetoFunc veto;
   RayMissFunc ray_miss;
@@ -294,7 +300,7 @@ struct Context {
   // The pass of this thread (rc_pass.cpp): its rows and how they leave.
   void *row_buffer;        // one row of the output format
   RowFunc row_output;      // what a finished row is handed to
-  RowFunc row_format;      // the driver's row call-back of the output format
+  RowFunc row_format;      // the driver's row call-back of the output format (through send_row)
   KtNat32 pixel_bytes;     // bytes of one pixel of the output format
   Scaling scaling;
   KtNat32 scale;           // 1: rows go out as traced

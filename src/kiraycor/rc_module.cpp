@@ -426,9 +426,9 @@ void refresh_view(Context &c) {
 void refresh_callbacks(Context &c) {
   c.image_begin = ki::callback<ImageBeginFunc>(kCbDriverImageBegin);
   c.image_end = ki::callback<DriverFunc>(kCbDriverImageEnd);
-  c.row_nat8 = ki::callback<RowFunc>(kCbDriverRowNat8);
-  c.row_float = ki::callback<RowFunc>(kCbDriverRowFloat);
-  c.row_float4 = ki::callback<RowFunc>(kCbDriverRowFloat4);
+  c.row_nat8 = ki::callback<RowNat8Func>(kCbDriverRowNat8);
+  c.row_float = ki::callback<RowFloatFunc>(kCbDriverRowFloat);
+  c.row_float4 = ki::callback<RowFloat4Func>(kCbDriverRowFloat4);
   c.check_interrupt = ki::callback<DriverFunc>(kCbDriverInterrupt);
   c.image_type = ki::callback<ImageTypeFunc>(kCbDriverImageType);
   c.veto = ki::callback<VetoFunc>(kCbRayVeto);

@@ -31,6 +31,13 @@ bool scan_line_up() { return KiModuleIsInitialised(kScanLineModule, 0) == 0; }
 // A row nobody can take: the driver has no row call-back of the format.
 KtStatus no_row(KtInt32, void *) { return kFailed; }
 
+// A row of the output format to the calling thread's driver, through the driver's
+// call of the format's own type: rows leave by one type whatever their format.
+template <typename Pixel, auto Slot> KtStatus send_row(KtInt32 y, void *row) {
+  Context *c = context();
+  return c && c->*Slot ? (c->*Slot)(y, static_cast<const Pixel *>(row)) : kFailed;
+}
+
 /* ---- rows averaged down ----------------------------------------------------------------------- */
 
 // Adds the next traced row into the block's sums; on the block's last row writes the
@@ -236,15 +243,20 @@ void clear_pass(Context &c) {
 void choose_format(Context &c) {
   _data v = ki::data_none();
   const KtNat32 format = scan_line_up() && KiControlGet(kCtlOutputFormat, &v) == 0 ? v.value.enumeration : 0;
+  constexpr RowFunc nat8 = send_row<KtNat8, &Context::row_nat8>, rgb = send_row<KtColour, &Context::row_float>,
+                    rgba = send_row<KtColour4, &Context::row_float4>;
   switch (format) {
-    case kFormatNat8: c.pixel_bytes = 3, c.row_format = c.row_nat8, c.scaling = Scaling::nat8; break;
+    case kFormatNat8: c.pixel_bytes = 3, c.row_format = c.row_nat8 ? nat8 : no_row, c.scaling = Scaling::nat8; break;
     case kFormatFloat:
-    case kFormatFloatClamp: c.pixel_bytes = 12, c.row_format = c.row_float, c.scaling = Scaling::rgb; break;
+    case kFormatFloatClamp:
+      c.pixel_bytes = 12, c.row_format = c.row_float ? rgb : no_row, c.scaling = Scaling::rgb;
+      break;
     case kFormatFloat4Clamp:
-    case kFormatFloat4: c.pixel_bytes = 16, c.row_format = c.row_float4, c.scaling = Scaling::rgba; break;
-    default: c.pixel_bytes = 3, c.row_format = c.row_nat8, c.scaling = Scaling::none; break;
+    case kFormatFloat4:
+      c.pixel_bytes = 16, c.row_format = c.row_float4 ? rgba : no_row, c.scaling = Scaling::rgba;
+      break;
+    default: c.pixel_bytes = 3, c.row_format = c.row_nat8 ? nat8 : no_row, c.scaling = Scaling::none; break;
   }
-  if (!c.row_format) c.row_format = no_row;
   c.row_output = c.row_format;
 }
 

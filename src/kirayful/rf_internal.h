@@ -6,6 +6,8 @@
 #include "kirayful.h"
 #include "kishader.h"
 
+struct _KtScreenBuffer;  // the screen buffer module's record
+
 namespace rf {
 
 constexpr KtNat32 kModule = KI_MODULE_RAY_TRACE_FULL;
@@ -15,11 +17,11 @@ constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
 
 // The screen buffer's functions the image propagation calls, fetched by id.
 struct ScreenBufferCalls {
-  KtStatus (*check_contents)(void *sb, KtBitfield *contents);
-  void *(*get)(void);
-  KtStatus (*get_control)(void *sb, KtNat32 id, _data *value);
-  KtStatus (*get_pixel)(void *sb, KtBitfield planes, KtNat32 x, KtNat32 y, _data *value);
-  KtStatus (*set_pixel)(void *sb, KtBitfield planes, KtNat32 x, KtNat32 y, const _data *value);
+  KtStatus (*check_contents)(_KtScreenBuffer *sb, KtBitfield *contents);
+  _KtScreenBuffer *(*get)(void);
+  KtStatus (*get_control)(_KtScreenBuffer *sb, KtNat32 id, _data *value);
+  KtStatus (*get_pixel)(_KtScreenBuffer *sb, KtBitfield planes, KtNat32 x, KtNat32 y, _data *value);
+  KtStatus (*set_pixel)(_KtScreenBuffer *sb, KtBitfield planes, KtNat32 x, KtNat32 y, const _data *value);
 };
 
 // The module context, one per thread.
@@ -39,7 +41,7 @@ struct Context {
   KtFloat *top_colour;    // W colours
   // Image propagation.
   ScreenBufferCalls sb_calls;
-  void *screen_buffer;
+  _KtScreenBuffer *screen_buffer;
   KtBitfield enabled;      // the request ANDed with the screen buffer's planes
   KtBoolean propagation_reported;
   // The thread's shader globals, and the status words.

@@ -378,7 +378,9 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
           g->unitI = KtVector{static_cast<KtFloat>(v.direction.x / l), static_cast<KtFloat>(v.direction.y / l),
                               static_cast<KtFloat>(v.direction.z / l)};
       }
-      _pref *list = KiRenderPrimitiveListGet();
+      // A render list that could not be made is no empty scene: the pass says so.
+      _pref *list = nullptr;
+      status |= KiRenderPrimitiveListFetch(&list);
       _data flags = ki::data_none();
       const bool flags_changed = KiControlGet(KI_CONTROL_EXPANSION_FLAGS, &flags) == 0;
       if (flags_changed) {

@@ -100,6 +100,11 @@ void contract(KtPrim *prim) {
   if (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED) KiPrimitiveContractRetained(prim);
 }
 
+// Whether a call since the word was last looked at (it was clear) put a failure in
+// the system status word: an expansion or a clipping that ran out of memory answers
+// only that nothing is there.
+bool failed_meanwhile(const State &s) { return s.status_word && __atomic_load_n(s.status_word, __ATOMIC_ACQUIRE) != 0; }
+
 // The memory-exhaustion answer: true to continue.
 bool memory_continue(bool whole) {
   State &s = state();
@@ -112,15 +117,18 @@ bool memory_continue(bool whole) {
   return false;
 }
 
-bool create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *last_row) {
+// What became of a polygon of a row's expansion.
+enum class Active { none, made, no_memory };
+
+Active create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *last_row) {
   State &s = state();
   KtScanLineClass *cls = s.current;
   const Offsets &o = s.offsets;
-  if (o.vrefsclip < 0) return false;
+  if (o.vrefsclip < 0) return Active::none;
   auto *ring = *at<KtVertexReference *>(poly, o.vrefsclip);
-  if (!ring || !cls->poly_list) return false;
+  if (!ring || !cls->poly_list) return Active::none;
   auto *rec = static_cast<KtScanLinePolygon *>(KiFreeListAllocate(static_cast<KtFreeList>(cls->poly_list)));
-  if (!rec) return false;
+  if (!rec) return Active::no_memory;
   std::memset(rec, 0, sizeof *rec);
   rec->prim = prim;
   rec->poly = poly;
@@ -172,11 +180,11 @@ bool create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *las
     KiFreeListDeallocate(static_cast<KtFreeList>(cls->poly_list), rec);
     if (s.ahead) {
       ahead_failed();
-      return false;
+      return Active::none;
     }
     ki::diagnostic(KI_SR_STATUS_LATE_POLYGON, KI_DIAG_SR_LATE_POLYGON, KI_MODULE_STANDARD_RENDERER,
                    static_cast<const void *>(poly), static_cast<const void *>(prim));
-    return false;
+    return Active::none;
   }
   KtScanLinePolygon *&bucket = s.bucket_c[static_cast<size_t>(first - static_cast<KtInt32>(v.first))];
   rec->next = bucket;
@@ -184,7 +192,7 @@ bool create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *las
   if (bucket) bucket->prev = rec;
   bucket = rec;
   *last_row = std::max(*last_row, last);
-  return true;
+  return Active::made;
 }
 
 }  // namespace
@@ -380,6 +388,12 @@ KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
     }
     if (!expansion) {
       contract(prim);
+      if (failed_meanwhile(s)) {
+        result = KI_STATUS_NO_MEMORY;
+        if (!memory_continue(true)) break;
+        s.memory_marked = true;
+        result = 0;
+      }
       continue;
     }
     KtInt32 last_row = -1;
@@ -391,7 +405,13 @@ KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
       if (!p) continue;
       const KtNat32 type = prim_type(p);
       if (type != KI_PRIM_TYPE_POLYGON && type != KI_PRIM_TYPE_MESH) continue;
-      if (!KiPrimitiveProjectAndClip(p)) continue;
+      if (!KiPrimitiveProjectAndClip(p)) {
+        if (failed_meanwhile(s)) {
+          result = KI_STATUS_NO_MEMORY;
+          break;
+        }
+        continue;
+      }
       update_offsets(p);
       KtStatus reset = 0;
       if (KtMaterial *m = KiPrimitiveGetMaterial(p)) reset = KiMaterialReset(m);
@@ -411,12 +431,17 @@ KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
       auto *first = *at<KtPolygon *>(p->properties, s.offsets.polys);
       KtPolygon *poly = first;
       while (poly) {
-        created |= create_active_poly(row, p, poly, &last_row);
+        const Active a = create_active_poly(row, p, poly, &last_row);
+        created |= a == Active::made;
+        if (a == Active::no_memory) {
+          result = KI_STATUS_NO_MEMORY;
+          break;
+        }
         if (type == KI_PRIM_TYPE_POLYGON || s.offsets.pnext < 0) break;
         poly = *at<KtPolygon *>(poly, s.offsets.pnext);
         if (poly == first) break;
       }
-    } while (e != expansion);
+    } while (e != expansion && result != KI_STATUS_NO_MEMORY);
     if (created) {
       KtInt32 index = std::min(last_row - static_cast<KtInt32>(v.first), v.height - 1);
       if (index < row) index = row;
@@ -430,6 +455,8 @@ KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
     drop_expansion();
     if (result == KI_STATUS_NO_MEMORY) {
       if (!memory_continue(true)) break;
+      // Going on without what was lost: the pass's end still tells of it.
+      s.memory_marked = true;
       result = 0;
     }
   }
@@ -606,7 +633,12 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     e->end_z = en.z;
     const KtInt32 delta[3] = {dx, dy, dz};
     cls->edge_init(e, &start_row, delta, per_unit);
-    if (own_vertices) e->scratch = s.ahead ? ahead_scratch(prim) : KiVertexCreate(prim);
+    if (own_vertices && !(e->scratch = s.ahead ? ahead_scratch(prim) : KiVertexCreate(prim))) {
+      KiFreeListDeallocate(static_cast<KtFreeList>(cls->edge_list), e);
+      edges = 0;
+      status = KI_STATUS_NO_MEMORY;
+      break;
+    }
     cls->insert_edge(rec, start_row - static_cast<KtInt32>(v.first), e);
   }
   rec->edge_count = edges;

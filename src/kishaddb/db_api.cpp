@@ -24,14 +24,16 @@ KI_API KtShaderProto *KiShaderPrototypeFindFromName(KtNat32 class_id, const char
 KI_API KtStatus KiShaderPrototypeCommit(KtStatus status) {
   Journal j("# KiShaderPrototypeCommit");
   if (j) j.nat32(status);
-  return j.returns_status(__ShaderPrototypeCommit(status));
+  return j.returns_status(ki::no_throw(KI_STATUS_NO_MEMORY, [&] { return __ShaderPrototypeCommit(status); }));
 }
 
 KI_API KtStatus KiShaderPrototypeCreate(KtNat32 class_id, KtHistory *names, KtCollection *parameters,
                                         KtCollection *histories, KtCollection *uniforms) {
   Journal j("KiShaderPrototypeCreate");
   if (j) j.bitfield(class_id).pointer(names).pointer(parameters).pointer(histories);
-  return j.returns_status(__ShaderPrototypeCreate(class_id, names, parameters, histories, uniforms));
+  // A definition that runs out of memory in the standard library answers it.
+  return j.returns_status(ki::no_throw(
+      KI_STATUS_NO_MEMORY, [&] { return __ShaderPrototypeCreate(class_id, names, parameters, histories, uniforms); }));
 }
 
 KI_API KtStatus KiShaderGetPrototypes(KtNat32 class_id, KtNat32 *count, const char ***names) {

@@ -32,8 +32,8 @@ constexpr KtBitfield kModePosition = 0x1u, kModeIntensity = 0x2u;
 
 constexpr KtNat32 kDiagnosticPosition = 1447, kDiagnosticIntensity = 1448;
 constexpr KtNat32 kCbOrthoValidate = 0x50660u, kCbOrthoCreate = 0x50661u;
-using OrthoCreate = KtStatus (*)(KtInt32, const KtPoint *, const KtVector *, const KtVector *, KtFloat, void **);
-using OrthoValidate = KtStatus (*)(void *, KtInt32, const KtPoint *, const KtVector *, const KtVector *);
+using OrthoCreate = decltype(&KiLightOrthoShadowMapCreate);
+using OrthoValidate = decltype(&KiLightOrthoShadowMapValidate);
 
 constexpr KtFloat kSceneWide = 1e20f;  // the map's width: as wide as the scene
 constexpr KtFloat kEyeDistance = 1000.0f;
@@ -163,7 +163,8 @@ KtStatus ki_uniforms_function_sun_light(void *record) {
   KiLightCalculateUpVector(&travel, &u[kUUp].value.vector);
   if (light->shadow_map)
     if (auto validate = ki::callback<OrthoValidate>(kCbOrthoValidate))
-      validate(light->shadow_map, a[kResolution].value.int32, &u[kUEye].value.point, &travel, &u[kUUp].value.vector);
+      validate(static_cast<KtShadowMap *>(light->shadow_map), a[kResolution].value.int32, &u[kUEye].value.point, &travel,
+               &u[kUUp].value.vector);
   set_sampling(light, d, kAt);
   KiLightGenericLightInitialise(light);
   far_sample(&light->context.embedded_sample, travel);
@@ -181,7 +182,7 @@ KtStatus dist_create_shadow_map(KtGenericLight *light) {
   if (resolution == 0) return 0;
   auto create = ki::callback<OrthoCreate>(kCbOrthoCreate);
   if (!create) return KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
-  void *map = nullptr;
+  KtShadowMap *map = nullptr;
   const KtVector D = d->uniforms[kUDirection].value.vector;
   const KtStatus s = create(resolution, &d->uniforms[kUEye].value.point, &D, &d->uniforms[kUUp].value.vector,
                             kSceneWide, &map);

@@ -10,6 +10,8 @@
 #include "kimemman.h"
 #include "sl_internal.h"
 
+struct _view_config;  // the view module's record
+
 namespace {
 
 using namespace ki::shframe;
@@ -20,8 +22,9 @@ constexpr KtBitfield kPredefined = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF;
 // Call-backs of the view module and the scan-line renderer's oversampling control.
 constexpr KtNat32 kCbViewGet = 0x9043Au, kCbViewGetResolution = 0x9041Du;
 constexpr KtNat32 kOversampling = 0xC000Eu;
-using ViewGetFunc = void *(*)(void);
-using ViewResolutionFunc = KtStatus (*)(void *, KtNat32 *, KtNat32 *, KtDouble *);
+using View = struct _view_config *;  // the view module's record
+using ViewGetFunc = View (*)(void);
+using ViewResolutionFunc = KtStatus (*)(View, KtNat32 *, KtNat32 *, KtDouble *);
 
 constexpr const char *kCb[] = {"Cb"};
 constexpr const char *kCbYi[] = {"Cb", "yi"};

@@ -14,6 +14,8 @@
 #include "kixform.h"
 #include "sl_internal.h"
 
+struct _view_config;  // the view module's record
+
 namespace {
 
 using namespace ki::shframe;
@@ -23,9 +25,10 @@ constexpr KtBitfield kOwn = KI_PARAM_TYPE_LOCAL;
 // Call-backs of the view module.
 constexpr KtNat32 kCbViewGet = 0x9043Au, kCbViewGetResolution = 0x9041Du, kCbViewGetParameter = 0x90402u;
 constexpr KtNat32 kViewProjection = 11, kViewExtent = 24;
-using ViewGetFunc = void *(*)(void);
-using ViewResolutionFunc = KtStatus (*)(void *, KtNat32 *, KtNat32 *, KtDouble *);
-using ViewParameterFunc = KtStatus (*)(void *, KtNat32, _data *);
+using View = struct _view_config *;  // the view module's record
+using ViewGetFunc = View (*)(void);
+using ViewResolutionFunc = KtStatus (*)(View, KtNat32 *, KtNat32 *, KtDouble *);
+using ViewParameterFunc = KtStatus (*)(View, KtNat32, _data *);
 
 constexpr KtFloat kBaseStep = 0.001f, kSmallest = 0.000001f;
 
@@ -43,7 +46,7 @@ ViewFactors view_factors() {
   const auto resolution = ki::callback<ViewResolutionFunc>(kCbViewGetResolution);
   const auto parameter = ki::callback<ViewParameterFunc>(kCbViewGetParameter);
   if (!view_get || !resolution || !parameter) return f;
-  void *view = view_get();
+  View view = view_get();
   KtNat32 width = 0, height = 0;
   KtDouble aspect = 1;
   const KtStatus s = resolution(view, &width, &height, &aspect);

@@ -13,8 +13,7 @@ namespace sl::light {
 namespace {
 
 constexpr KtNat32 kCbDistantIlluminateRay = 0x50649u;
-using DistantRay = KtStatus (*)(KtGenericLight *, const void *, const KtPoint *, const KtVector *, KtFloat, KtFloat,
-                                void *, KtFloat, KtFloat, KtFloat, KtColour *);
+using DistantRay = decltype(&KiLightDistantIlluminateRay);
 constexpr KtFloat kFarAway = 1e20f;
 
 KtVector direction_of(const KtShaderData *d) { return d->uniforms[0].value.vector; }
@@ -64,7 +63,8 @@ KtStatus dist_illuminate_ray(KtGenericLight *light, const KtPoint *origin, const
   auto ray = ki::callback<DistantRay>(kCbDistantIlluminateRay);
   if (!ray) return KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
   const KtVector D = direction_of(data_of(light));
-  return ray(light, &D, origin, direction, t0, t1, medium, initial, maximum, tolerance, colour);
+  return ray(light, &D, origin, direction, t0, t1, static_cast<KtLightMedium *>(medium), initial, maximum, tolerance,
+             colour);
 }
 
 void install_directional_methods(KtGenericLight *light, KtFunc create_map, KtFunc destroy_map) {
@@ -93,8 +93,8 @@ constexpr Layout kAt{kIntensity, kColour, kLocation, 0, kShadows, kShadowType, k
 enum : KtNat32 { kUDirection = 0, kUResolution, kUColour, kUDirectionOut, kUShadowMap, kUShadowsEnabled };
 
 constexpr KtNat32 kCbOrthoValidate = 0x50660u, kCbOrthoCreate = 0x50661u;
-using OrthoCreate = KtStatus (*)(KtInt32, const KtPoint *, const KtVector *, const KtVector *, KtFloat, void **);
-using OrthoValidate = KtStatus (*)(void *, KtInt32, const KtPoint *, const KtVector *, const KtVector *);
+using OrthoCreate = decltype(&KiLightOrthoShadowMapCreate);
+using OrthoValidate = decltype(&KiLightOrthoShadowMapValidate);
 
 constexpr KtFloat kHottest = 50000.0f;   // the highest colour temperature kept
 constexpr KtFloat kSceneWide = 1e20f;    // the map's width: as wide as the scene
@@ -133,7 +133,7 @@ KtStatus ki_uniforms_function_distant_light(void *record) {
   KiLightCalculateUpVector(&D, &up);
   if (light->shadow_map)
     if (auto validate = ki::callback<OrthoValidate>(kCbOrthoValidate))
-      validate(light->shadow_map, d->args[kResolution].value.int32, &location, &D, &up);
+      validate(static_cast<KtShadowMap *>(light->shadow_map), d->args[kResolution].value.int32, &location, &D, &up);
   set_sampling(light, d, kAt);
   KiLightGenericLightInitialise(light);
   far_sample(&light->context.embedded_sample, D);
@@ -153,7 +153,7 @@ KtStatus dist_create_shadow_map(KtGenericLight *light) {
   KtStatus s = KiLightCalculateUpVector(&D, &up);
   auto create = ki::callback<OrthoCreate>(kCbOrthoCreate);
   if (!create) return s | KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
-  void *map = nullptr;
+  KtShadowMap *map = nullptr;
   const KtPoint location = d->args[kLocation].value.point;
   s |= create(resolution, &location, &D, &up, kSceneWide, &map);
   light->shadow_map = map;

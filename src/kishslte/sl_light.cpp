@@ -8,6 +8,8 @@
 #include "kimemman.h"
 #include "sl_light.h"
 
+struct _view_config;  // the view module's record
+
 namespace sl::light {
 namespace {
 
@@ -15,8 +17,8 @@ constexpr KtNat32 kCbShadowMapDestroy = 0x505F1u;
 constexpr KtNat32 kCbShadowMapSetSampling = 0x505F5u;
 constexpr KtNat32 kCbRayDataCreate = 0x505F8u;
 constexpr KtNat32 kCbRayDataDestroy = 0x505F9u;
-using MapDestroy = KtStatus (*)(void *);
-using MapSampling = KtStatus (*)(void *, KtFloat, KtInt32, KtFloat, KtFloat);
+using MapDestroy = decltype(&KiLightShadowMapDestroy);
+using MapSampling = decltype(&KiLightShadowMapSetSampling);
 
 }  // namespace
 
@@ -60,15 +62,16 @@ KtHPoint fall_off_coefficients(KtInt32 law, KtHPoint keep) {
 KtStatus set_sampling(const KtGenericLight *light, const KtShaderData *d, const Layout &at) {
   if (!light->shadow_map) return 0;
   auto sampling = ki::callback<MapSampling>(kCbShadowMapSetSampling);
-  return sampling ? sampling(light->shadow_map, kShadowBias, d->args[at.quality].value.int32,
-                             d->args[at.softness].value.flt, d->args[at.tolerance].value.flt)
+  return sampling ? sampling(static_cast<KtShadowMap *>(light->shadow_map), kShadowBias,
+                             d->args[at.quality].value.int32, d->args[at.softness].value.flt,
+                             d->args[at.tolerance].value.flt)
                   : 0;
 }
 
 KtStatus destroy_shadow_map(KtGenericLight *light) {
   if (!light || !light->shadow_map) return 0;
   auto destroy = ki::callback<MapDestroy>(kCbShadowMapDestroy);
-  const KtStatus s = destroy ? destroy(light->shadow_map) : 0;
+  const KtStatus s = destroy ? destroy(static_cast<KtShadowMap *>(light->shadow_map)) : 0;
   light->shadow_map = nullptr;
   return s;
 }
@@ -137,9 +140,10 @@ struct EyeView {
 constexpr KtNat32 kCbViewEvaluate = 0x90400u, kCbViewParamGet = 0x90401u, kCbViewGet = 0x9043Au;
 constexpr KtNat32 kCbRayTraceEyeSample = 0x880405u;
 constexpr KtNat32 kViewProjection = 11, kOrthographic = 1;
-using ViewEvaluate = KtStatus (*)(void *);
+using View = struct _view_config *;  // the view module's record
+using ViewEvaluate = KtStatus (*)(View);
 using ViewParamGet = KtStatus (*)(KtNat32, _data *);
-using ViewGet = void *(*)(void);
+using ViewGet = View (*)(void);
 using EyeSample = KtBoolean (*)(void);
 constexpr KtInt32 kSampleAlphaRay = 3;
 

@@ -19,10 +19,9 @@ constexpr Layout kAt{kIntensity, kColour,     kLocation,  kFallOff,   kShadows, 
 enum : KtNat32 { kUResolution = 0, kUColour, kUPosition, kUAtt };
 
 constexpr KtNat32 kCbOmniCreate = 0x505F2u, kCbOmniIlluminateRay = 0x505F3u, kCbOmniValidate = 0x505F4u;
-using OmniCreate = KtStatus (*)(KtInt32, const KtPoint *, void **);
-using OmniValidate = KtStatus (*)(void *, KtInt32, const KtPoint *);
-using OmniRay = KtStatus (*)(KtGenericLight *, const KtPoint *, const KtPoint *, const KtVector *, KtFloat, KtFloat,
-                             void *, KtFloat, KtFloat, KtFloat, KtColour *);
+using OmniCreate = decltype(&KiLightOmniShadowMapCreate);
+using OmniValidate = decltype(&KiLightOmniShadowMapValidate);
+using OmniRay = decltype(&KiLightOmniIlluminateRay);
 
 KtStatus ki_uniforms_function_point_light(void *record) {
   KtGenericLight *light = record_of(record);
@@ -35,7 +34,8 @@ KtStatus ki_uniforms_function_point_light(void *record) {
   KiLightCalculateShadowType(resolution, &d->uniforms[kUResolution].value.int32, &light->shadow_kind);
   const KtPoint location = d->args[kLocation].value.point;
   if (light->shadow_map)
-    if (auto validate = ki::callback<OmniValidate>(kCbOmniValidate)) validate(light->shadow_map, resolution, &location);
+    if (auto validate = ki::callback<OmniValidate>(kCbOmniValidate))
+      validate(static_cast<KtShadowMap *>(light->shadow_map), resolution, &location);
   set_sampling(light, d, kAt);
   d->uniforms[kUColour].value.colour = light->colour;
   d->uniforms[kUPosition].value.point = location;
@@ -95,7 +95,7 @@ KtStatus point_create_shadow_map(KtGenericLight *light) {
   if (resolution == 0) return 0;
   auto create = ki::callback<OmniCreate>(kCbOmniCreate);
   if (!create) return KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
-  void *map = nullptr;
+  KtShadowMap *map = nullptr;
   const KtPoint location = d->args[kLocation].value.point;
   KtStatus s = create(resolution, &location, &map);
   light->shadow_map = map;
@@ -111,7 +111,8 @@ KtStatus point_illuminate_ray(KtGenericLight *light, const KtPoint *origin, cons
   auto ray = ki::callback<OmniRay>(kCbOmniIlluminateRay);
   if (!ray) return KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
   const KtPoint location = data_of(light)->args[kLocation].value.point;
-  return ray(light, &location, origin, direction, t0, t1, medium, initial, maximum, tolerance, colour);
+  return ray(light, &location, origin, direction, t0, t1, static_cast<KtLightMedium *>(medium), initial, maximum,
+             tolerance, colour);
 }
 
 KtStatus ki_load_function_point_light(void *record) {

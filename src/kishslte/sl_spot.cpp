@@ -25,10 +25,9 @@ enum : KtNat32 {
 };
 
 constexpr KtNat32 kCbSpotIlluminateRay = 0x5064Au, kCbSpotValidate = 0x50664u, kCbSpotCreate = 0x50665u;
-using SpotCreate = KtStatus (*)(KtInt32, const KtPoint *, const KtVector *, const KtVector *, KtFloat, void **);
-using SpotValidate = KtStatus (*)(void *, KtInt32, const KtPoint *, const KtVector *, const KtVector *, KtFloat);
-using SpotRay = KtStatus (*)(KtGenericLight *, const KtPoint *, const KtVector *, KtFloat, const KtPoint *,
-                             const KtVector *, KtFloat, KtFloat, void *, KtFloat, KtFloat, KtFloat, KtColour *);
+using SpotCreate = decltype(&KiLightSpotShadowMapCreate);
+using SpotValidate = decltype(&KiLightSpotShadowMapValidate);
+using SpotRay = decltype(&KiLightSpotIlluminateRay);
 
 constexpr KtDouble kPi = std::numbers::pi;
 constexpr KtDouble kDegrees = kPi / 180.0;
@@ -85,7 +84,7 @@ KtStatus ki_uniforms_function_spot_light(void *record) {
   KiLightCalculateUpVector(&axis, &up);
   if (light->shadow_map)
     if (auto validate = ki::callback<SpotValidate>(kCbSpotValidate))
-      validate(light->shadow_map, resolution, &location, &axis, &up, cone);
+      validate(static_cast<KtShadowMap *>(light->shadow_map), resolution, &location, &axis, &up, cone);
   set_sampling(light, d, kAt);
   d->uniforms[kUColour].value.colour = light->colour;
   d->uniforms[kUDirection].value.point = KtPoint{axis.x, axis.y, axis.z};
@@ -159,7 +158,7 @@ KtStatus spot_create_shadow_map(KtGenericLight *light) {
   KtStatus s = KiLightCalculateUpVector(&axis, &up);
   auto create = ki::callback<SpotCreate>(kCbSpotCreate);
   if (!create) return s | KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
-  void *map = nullptr;
+  KtShadowMap *map = nullptr;
   const KtPoint location = d->args[kLocation].value.point;
   s |= create(resolution, &location, &axis, &up, d->args[kConeAngle].value.flt, &map);
   light->shadow_map = map;
@@ -177,8 +176,8 @@ KtStatus spot_illuminate_ray(KtGenericLight *light, const KtPoint *origin, const
   const KtShaderData *d = spot_data(light);
   const KtPoint location = d->args[kLocation].value.point;
   const KtVector axis = axis_of(d);
-  return ray(light, &location, &axis, d->uniforms[kUOuter].value.flt, origin, direction, t0, t1, medium, initial,
-             maximum, tolerance, colour);
+  return ray(light, &location, &axis, d->uniforms[kUOuter].value.flt, origin, direction, t0, t1,
+             static_cast<KtLightMedium *>(medium), initial, maximum, tolerance, colour);
 }
 
 KtStatus ki_load_function_spot_light(void *record) {

@@ -1,11 +1,13 @@
 /*
  * ki_support.hpp - C++ conveniences for module code: raising a diagnostic in one
- * call, building typed values, and calling functions fetched by call-back id.
+ * call, building typed values, calling functions fetched by call-back id, and the
+ * guard of calls the standard library may run out of memory in.
  */
 #ifndef KI_SUPPORT_HPP
 #define KI_SUPPORT_HPP
 
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "ki_kernel.h"
@@ -53,6 +55,17 @@ template <typename F> inline KtFunc as_func(F f) { return reinterpret_cast<KtFun
 
 /* The function registered under a call-back id, as the given function type (null when absent). */
 template <typename F> inline F callback(KtNat32 id) { return reinterpret_cast<F>(KiCallBackGet(id)); }
+
+/* Runs `body`, answering `no_memory` when the standard library runs out of memory in
+ * it: the call interface answers a want of memory as a status (or a null), never as an
+ * exception its caller, who may be C, cannot take. */
+template <typename R, typename Body> inline R no_throw(R no_memory, Body &&body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    return no_memory;
+  }
+}
 
 }  // namespace ki
 

@@ -137,6 +137,13 @@ KtStatus tx_control_get(KtNat32 id, _data *value) {
 KtStatus tx_execute(KtNat32 id) {
   Vars *v = g_vars;
   if (!v) return kError;
+  // The system status word answers for this process alone: what an earlier one left
+  // in it (a render short of memory) is not this one's.
+  if (id == KI_EXEC_TEXGEN_RUN || id == KI_EXEC_TEXGEN_UNDO) {
+    _data word = ki::data_none();
+    if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0 && word.value.ptr)
+      __atomic_store_n(static_cast<KtStatus *>(word.value.ptr), 0u, __ATOMIC_RELEASE);
+  }
   switch (id) {
     case KI_EXEC_TEXGEN_RUN: return execute_run(*v);
     case KI_EXEC_TEXGEN_NOTHING: return 0;

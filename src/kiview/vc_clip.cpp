@@ -239,14 +239,28 @@ bool clip_plane(const Layout &l, KtViewClipFunc f, void *context, Node *&input, 
   return ok;
 }
 
-// Clips a list against the planes in turn; false when nothing is left or memory ran out.
+// Clips a list against the planes in turn; false when memory ran out (the list is
+// then empty). Nothing may be left of it.
 bool clip_list(const Layout &l, const KtViewClipFunc *planes, KtInt32 count, void *context, Node *&list) {
   for (KtInt32 i = 0; i < count && list; ++i) {
     Node *out = nullptr;
-    if (!clip_plane(l, planes[i], context, list, out)) return false;
+    if (!clip_plane(l, planes[i], context, list, out)) {
+      list = nullptr;
+      return false;
+    }
     list = out;
   }
-  return list != nullptr;
+  return true;
+}
+
+// A clipped outline that cannot be made is a failure no caller is told of by the
+// answer (which says only whether something is left): it goes to the system status
+// word, as the geometry's expansions put theirs.
+KtInt32 short_of_memory() {
+  _data word = ki::data_none();
+  if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0 && word.value.ptr)
+    __atomic_fetch_or(static_cast<KtStatus *>(word.value.ptr), KI_STATUS_NO_MEMORY, __ATOMIC_RELAXED);
+  return 0;
 }
 
 // Clips one polygon of a projected primitive: 1 when something of it is left.
@@ -291,12 +305,10 @@ KtInt32 polygon_clip_one(const Layout &l, KtPolygon *p, VcContext *c) {
   Node *list = nullptr;
   if (!copy_outline(ring, list)) {
     destroy_list(l, list);
-    return 0;
+    return short_of_memory();
   }
-  if (crossing && !clip_list(l, planes, 6, c, list)) {
-    destroy_list(l, list);
-    return 0;
-  }
+  if (crossing && !clip_list(l, planes, 6, c, list)) return short_of_memory();
+  if (!list) return 0;
   clip = list->next;
   return 1;
 }

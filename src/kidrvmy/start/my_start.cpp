@@ -117,7 +117,10 @@ KtStatus start_kernel(KtFunc diagnostic_handler) {
 }
 }  // namespace
 
-KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
+// Each start of the interface answers a want of memory in the standard library as
+// its status: no exception leaves it.
+namespace {
+KtStatus initialise_passive(KtFunc diagnostic_handler, void *window) {
   KtStatus s = start_kernel(diagnostic_handler);
   if (s & 2u) return s;
   KiInstallModule(KiEntryDriver);
@@ -133,12 +136,19 @@ KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
   if (shown) s |= KiDriverSetControl(shown, KI_CONTROL_DRIVER_WINDOW, &w) | KiDriverSet(shown);
   return s;
 }
+}  // namespace
+
+KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
+  return ki::no_throw(KI_STATUS_NO_MEMORY, [&] { return initialise_passive(diagnostic_handler, window); });
+}
 
 KI_API KtStatus KiInitialiseActive(KtFunc diagnostic_handler) {
-  const KtStatus s = start_kernel(diagnostic_handler);
-  if (s & 2u) return s;
-  // No system start in between: the modules start together.
-  return KiInstallModule(KiEntryDriver) | KiInitialiseModules();
+  return ki::no_throw(KI_STATUS_NO_MEMORY, [&] {
+    const KtStatus s = start_kernel(diagnostic_handler);
+    if (s & 2u) return s;
+    // No system start in between: the modules start together.
+    return KiInstallModule(KiEntryDriver) | KiInitialiseModules();
+  });
 }
 
 KI_API KtStatus KiInitialise(void) { return KiInitialisePassive(nullptr, nullptr) | KiInitialiseSesMan(2, nullptr); }
@@ -181,7 +191,8 @@ KI_API KtStatus KiInitialiseModules(void) {
   return KiSystemStart();
 }
 
-KI_API KtStatus KiInitialiseSesMan(KtInt32 mode, const char *data_folder) {
+namespace {
+KtStatus initialise_sesman(KtInt32 mode, const char *data_folder) {
   bool installed = false;
   const std::pair<KtNat32, KtModuleEntry> modules[] = {{112, KiEntryObject}, {23, KiEntrySessionManager}};
   for (auto [number, entry] : modules) {
@@ -207,6 +218,11 @@ KI_API KtStatus KiInitialiseSesMan(KtInt32 mode, const char *data_folder) {
   s |= set(kSesmanDestroyDevice, ki::data_func(KiSessionDestroyDevice));
   return s;
 }
+}  // namespace
+
+KI_API KtStatus KiInitialiseSesMan(KtInt32 mode, const char *data_folder) {
+  return ki::no_throw(KI_STATUS_NO_MEMORY, [&] { return initialise_sesman(mode, data_folder); });
+}
 
 KI_API KtStatus KiTerminateSesMan(void) { return KiSessionManagerTerminate(); }
 
@@ -219,8 +235,8 @@ KI_API KtStatus KiTerminate(void) {
   return s;
 }
 
-KI_API KtStatus KSInitialise(const char *data_folder) {
-  if (g_started) return 2;
+namespace {
+KtStatus initialise_binding(const char *data_folder) {
   KiInitialisePassive(nullptr, nullptr);
   KiInitialiseSesMan(0, data_folder);
   const KtStatus shaders = register_plugin_shaders(plugin_shader_rows());
@@ -237,6 +253,12 @@ KI_API KtStatus KSInitialise(const char *data_folder) {
   }
   g_started = true;
   return 0;
+}
+}  // namespace
+
+KI_API KtStatus KSInitialise(const char *data_folder) {
+  if (g_started) return 2;
+  return ki::no_throw(KI_STATUS_NO_MEMORY, [&] { return initialise_binding(data_folder); });
 }
 
 KI_API KtBoolean KSIsInitialised(void) { return g_started ? 1 : 0; }

@@ -92,16 +92,17 @@ bool write_png(FILE *f, const std::uint8_t *rgb, int w, int h, double gamma, std
   return true;
 }
 
-thread_local std::string t_tiff_error;
+// The TIFF library's last error on this thread: a plain buffer, since a thread-local
+// object with a destructor costs the thread a registration the C library makes with
+// memory of its own, and the handler is called from C.
+thread_local char t_tiff_error[512];
 void tiff_fail(const char *, const char *format, va_list args) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  t_tiff_error = text;
+  std::vsnprintf(t_tiff_error, sizeof t_tiff_error, format, args);
 }
 
 // The TIFF library closes the descriptor with the file.
 bool write_tiff(int fd, const std::string &path, const std::uint8_t *rgb, int w, int h, std::string *error) {
-  t_tiff_error.clear();
+  t_tiff_error[0] = '\0';
   TIFFErrorHandler old = TIFFSetErrorHandler(tiff_fail);
   TIFF *t = TIFFFdOpen(fd, path.c_str(), "w");
   if (!t) ::close(fd);
@@ -121,7 +122,7 @@ bool write_tiff(int fd, const std::string &path, const std::uint8_t *rgb, int w,
     TIFFClose(t);
   }
   TIFFSetErrorHandler(old);
-  if (!ok) *error = t_tiff_error.empty() ? std::strerror(errno) : t_tiff_error;
+  if (!ok) *error = t_tiff_error[0] ? t_tiff_error : std::strerror(errno);
   return ok;
 }
 

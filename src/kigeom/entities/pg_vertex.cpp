@@ -7,6 +7,7 @@
 #include <cmath>
 #include <new>
 
+#include "ki_thread_own.hpp"
 #include "pg_internal.h"
 
 namespace {
@@ -148,10 +149,12 @@ struct PairCache {
   KtVertexTable *table = nullptr;
   ~PairCache() { table_free(table); }
 };
-thread_local PairCache t_pair;
+using ThreadPair = ki::ThreadOwn<PairCache>;
 
 const KtVertexTable *pair_table(const KtEntityContents *target, const KtEntityContents *source) {
-  PairCache &c = t_pair;
+  PairCache *cache = ThreadPair::get();
+  if (!cache) return nullptr;
+  PairCache &c = *cache;
   const KtNat32 g = g_pg_generation.load(std::memory_order_acquire);
   if (c.table && c.generation == g && c.table->layout == target && c.table->source == source) return c.table;
   table_free(c.table);
@@ -322,7 +325,11 @@ KI_API KtStatus KiVertexInterpolate(KtPrim *p, KtPrim *q, KtNat32 n, KtVert **v,
   if (!p || !v || !w || !d || n == 0) return 0;
   const KtVertexTable *t = p->contents->vertex_table;
   const KtEntityContents *target = p->contents->layout[pg::kVert];
-  if (q && q->contents->layout[pg::kVert] != target) t = pair_table(target, q->contents->layout[pg::kVert]);
+  if (q && q->contents->layout[pg::kVert] != target) {
+    // A table of the pair is made only of memory: none means none could be had.
+    t = pair_table(target, q->contents->layout[pg::kVert]);
+    if (!t) return KI_STATUS_NO_MEMORY;
+  }
   if (!t) return 0;
   for (KtNat32 c = 0; c < t->custom; ++c) t->customs[c](p, n, v, w, d);
   const PgVertexEntry *e = t->entries;

@@ -381,8 +381,20 @@ class Flattener {
       tags_->shared_tag = share ? 1 : 0;
       return true;
     }
-    if (_pref *r = ks_pg_create_instance_for_render_list(m, f.t, f.material, f.texture, flags_, f.tag, tags_))
-      add(f, r);
+    _pref *r = ks_pg_create_instance_for_render_list(m, f.t, f.material, f.texture, flags_, f.tag, tags_);
+    // A temporary the class made has no owner but its instance: the instance is
+    // marked, so that the render list destroys the temporary with itself, and a
+    // temporary no marked instance holds goes at once.
+    if (f.kind == kProcedural && (m->flags & KI_PRIM_FLAG_TEMPORARY)) {
+      auto *inst = r ? static_cast<KtPrim *>(r->datum) : nullptr;
+      if (inst && KI_FAILED(KiPrimitiveSetInternalFlags(
+                      inst, KiPrimitiveGetInternalFlags(inst) | pg::kInternalHoldsTemporaries))) {
+        KiPrimitiveReferenceDestroy(r, 1);
+        r = nullptr;
+      }
+      if (!r) KiPrimitiveDestroy(m);
+    }
+    if (r) add(f, r);
     return false;
   }
 

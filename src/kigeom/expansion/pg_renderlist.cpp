@@ -17,8 +17,6 @@ namespace {
 // Flags of the flattening expansion: render, record parent, keep source vertex
 // properties, root ancestor, ancestor chain, flatten.
 constexpr KtNat32 kFlattenFlags = 0x4C062u;
-// An instance made from a complex procedural's primitives that holds temporaries.
-constexpr KtBitfield kInternalHoldsTemporaries = 0x4u;
 
 constexpr KtNat32 kCbShaderReset = 0x9B0410u;
 
@@ -156,7 +154,7 @@ bool collect_procedural_temporaries(_pref *expansion, _pref **extra) {
   each_node(expansion, [&](_pref *n) {
     auto *q = static_cast<KtPrim *>(n->datum);
     if (!ok || !q || pg_type(q) != KI_PRIM_TYPE_INSTANCE || !(q->flags & KI_PRIM_FLAG_FLATTENED) ||
-        !(KiPrimitiveGetInternalFlags(q) & kInternalHoldsTemporaries))
+        !(KiPrimitiveGetInternalFlags(q) & pg::kInternalHoldsTemporaries))
       return;
     each_node(static_cast<_pref *>(pointer_property(q, KI_PRIM_PROPERTY_PREFS)), [&](_pref *m) {
       auto *t = static_cast<KtPrim *>(m->datum);

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "ki_freelist_run.hpp"
+#include "ki_thread_own.hpp"
 #include "ki_geom_run.hpp"
 #include "pg_internal.h"
 
@@ -287,7 +288,7 @@ struct CodeArray {
   KtNat32 *codes = nullptr;
   ~CodeArray() { KiDeallocate(codes); }
 };
-thread_local CodeArray t_codes;
+using ThreadCodes = ki::ThreadOwn<CodeArray>;
 
 }  // namespace
 
@@ -772,7 +773,9 @@ KI_API KtStatus KiPropertiesMatch(KtContents *contents, KtNat32 *count, KtNat32 
   *count = 0;
   *codes = nullptr;
   if (!contents) contents = ks_pg_default_contents();
-  CodeArray &a = t_codes;
+  CodeArray *array = ThreadCodes::get();
+  if (!array) return KI_STATUS_NO_MEMORY;
+  CodeArray &a = *array;
   if (!a.codes) {
     a.codes = static_cast<KtNat32 *>(KiAllocate(pg::kKinds * pg::kProps * sizeof(KtNat32)));
     if (!a.codes) return KI_STATUS_NO_MEMORY;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "go_test.h"
+#include "ki_thread_exit_probe.h"
 
 namespace {
 
@@ -138,6 +139,21 @@ std::vector<Point> untangled(size_t n, std::mt19937 &random) {
   }
   if (twice_area(p) < 0) std::reverse(p.begin(), p.end());
   return p;
+}
+
+// The answers a thread keeps between ear searches are kept without a thread-local
+// object the C library must register a destructor for (a registration that ends the
+// process when memory is short), and choose the same ears there.
+TEST_F(EarSearch, AThreadKeepsItsAnswersWithoutAThreadExitRegistration) {
+  std::mt19937 random(7);
+  const std::vector<Point> points = star(40, random, 0.5);
+  const Outcome plain = triangulate(points, true, 1, false);
+  Outcome kept;
+  const int registered = kitest::thread_exit_registrations([&] { kept = triangulate(points, false, 1, false); },
+                                                           [] { triangles().clear(); });
+  EXPECT_EQ(registered, 0);
+  EXPECT_EQ(kept.status, plain.status);
+  EXPECT_EQ(kept.triangles, plain.triangles);
 }
 
 TEST_F(EarSearch, KeptAnswersChooseTheEarsOfTheStraightforwardSearch) {

@@ -143,6 +143,36 @@ TEST(ModelChecks, FacesInViewHaveACornerInsideThePicture) {
   EXPECT_TRUE(host::faces_in_view(p));
 }
 
+// A model of many instances with nothing in view is walked whole: the stop is asked
+// on the way, and once it answers the walk ends.
+int g_asked = 0, g_stop_at = 0;
+bool stop_when_asked() { return ++g_asked == g_stop_at; }
+
+TEST(ModelChecks, AWalkWithNothingInViewAsksTheStopAndEndsWhenItAnswers) {
+  host::Model m = seen({0, -10, 0}, {30, 0, 0}, {{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}});  // aside
+  host::Definition d;
+  host::Face f;
+  f.loops.push_back({{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}});
+  d.entities.faces.push_back(f);
+  m.definitions.push_back(std::move(d));
+  m.entities.instances.resize(100000);
+  g_asked = 0;
+  g_stop_at = 0;
+  EXPECT_FALSE(host::faces_in_view(m, stop_when_asked));
+  const int whole = g_asked;
+  EXPECT_GT(whole, 50) << "asked on the way";
+  g_asked = 0;
+  g_stop_at = 3;
+  EXPECT_FALSE(host::faces_in_view(m, stop_when_asked));
+  EXPECT_EQ(g_asked, 3) << "the walk ends at the answer";
+  // The walk still finds a face in view before any stop.
+  m.entities.instances.back().transform[12] = 15;  // the last instance moved into the middle of the view
+  m.entities.instances.back().transform[13] = -5;
+  g_asked = 0;
+  g_stop_at = 0;
+  EXPECT_TRUE(host::faces_in_view(m, stop_when_asked));
+}
+
 // The extent sizes the light a Presentation gathers: the box around the corners of
 // what the model shows, where its groups and instances put them, hidden faces and
 // faces on hidden layers left out.

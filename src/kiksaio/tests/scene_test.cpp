@@ -257,6 +257,51 @@ TEST_F(SceneKinds, AMaterialLeavesOutItsNoneShaders) {
   KiMaterialDestroy(m);
 }
 
+// A shader or material written twice as a shared reference is read once and met
+// again, in either form: the second record holds a reference of its own, so that
+// destroying both records lets go of every reference the reading made.
+TEST_F(SceneKinds, AShaderOrMaterialMetAgainHoldsAReferenceOfItsOwn) {
+  KtShader *s = KiShaderCreate(kColour, "brick");
+  ASSERT_NE(s, nullptr);
+  KtMaterial *m = KiMaterialCreate();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, kColour, "brick"), 0u);
+  auto references = [](KtNat32 id, void *object) -> KtInt32 {
+    if (id == 64) return static_cast<KtInt32>(static_cast<KtShader *>(object)->reference_count);
+    const KtInt32 n = KiMaterialIncrementReferenceCount(static_cast<KtMaterial *>(object));
+    KiMaterialDecrementReferenceCount(static_cast<KtMaterial *>(object));
+    return n - 1;
+  };
+  for (KtNat32 text : {0u, 1u})
+    for (const auto &[id, object] : {std::pair<KtNat32, void *>{64, s}, std::pair<KtNat32, void *>{65, m}}) {
+      SCOPED_TRACE(testing::Message() << "text " << text << ", element " << id);
+      KcDataSource *out = KsKSACreateDataSourceMemory(text);
+      KcObjectWriter w;
+      KtStatus st = w.Open(out);
+      st |= w.WriteRootStart();
+      for (int twice = 0; twice < 2; ++twice) st |= w.Write(object, id | KI_KSA_WRITE_REFERENCE, 0, nullptr);
+      st |= w.WriteRootEnd();
+      st |= w.Close();
+      ASSERT_EQ(st, 0u);
+      const Bytes b = latest::contents(out);
+      KsKSADestroyDataSource(out);
+      auto kids = latest::read_records(b, nullptr, text);
+      ASSERT_EQ(kids.size(), 2u);
+      void *back = kids[0]->data;
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(kids[1]->data, back);
+      EXPECT_EQ(references(id, back), 2);
+      if (id == 64) KiShaderIncrementReferenceCount(static_cast<KtShader *>(back));
+      else KiMaterialIncrementReferenceCount(static_cast<KtMaterial *>(back));
+      latest::destroy_records(kids);
+      EXPECT_EQ(references(id, back), 1) << "only the test's own";
+      if (id == 64) KiShaderDestroy(static_cast<KtShader *>(back));
+      else KiMaterialDestroy(static_cast<KtMaterial *>(back));
+    }
+  KiMaterialDestroy(m);
+  KiShaderDestroy(s);
+}
+
 TEST_F(SceneKinds, TimesAndDatesRoundTrip) {
   KtTimeDate *t = KiTimeDateCreate();
   ASSERT_NE(t, nullptr);

@@ -37,7 +37,7 @@ constexpr Criterion kCoarse[] = {{3, 0.0}, {6, 20.0}, {0, 0.0}, {4, 30.0}};
 constexpr Criterion kFine[] = {{3, 0.15}, {6, 8.0}, {0, 0.0}, {4, 15.0}};
 
 template <size_t N> void *make_refinement(const FaceterCalls &f, const Criterion (&criteria)[N]) {
-  void *r = f.refinement_create();
+  _KtFacetRefinement *r = f.refinement_create();
   if (!r) return nullptr;
   for (const Criterion &c : criteria) {
     _data value = ki::data_double(c.value);
@@ -47,7 +47,7 @@ template <size_t N> void *make_refinement(const FaceterCalls &f, const Criterion
 }
 
 KtStatus drop_refinement(const FaceterCalls &f, void *&r) {
-  const KtStatus s = r ? f.refinement_destroy(r) : 0;
+  const KtStatus s = r ? f.refinement_destroy(static_cast<_KtFacetRefinement *>(r)) : 0;
   r = nullptr;
   return s;
 }

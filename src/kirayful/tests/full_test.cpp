@@ -1,8 +1,9 @@
 // The full ray tracer: its entry, controls and process; the eye rays it traces (the
 // corners once each, at most 15 more on an edge), the colour it gives a pixel that a
 // straight edge crosses, alpha contrast, the refinement marks it leaves in a screen
-// buffer's counter plane, its interrupt checks, and the same rows on one thread and
-// on eight, and however the picture is cut into windows.
+// buffer's counter plane, its interrupt checks, what a run short of memory answers,
+// and the same rows on one thread and on eight, and however the picture is cut into
+// windows.
 
 #include <atomic>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "ki_fault.hpp"
 #include "ki_lighting.h"
 #include "ki_pipeline.h"
 #include "ki_progress.h"
@@ -595,6 +597,38 @@ TEST_F(FullTest, ThePhotorealisticStyleRunsTheRayTracersOnWorkers) {
   EXPECT_EQ(get(KI_CONTROL_SR_SUPERSAMPLE).value.nat32, 3u);
   KiEventHandlerUnregister(handler);
   KiEventHandlerDestroy(handler);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace rctest;
+
+// Each allocation and free-list record of a run failing in turn, from the set-up of
+// the frame on: the run says that memory ran out, or it sent every row.
+TEST_F(FullTest, ARunShortOfMemorySaysSoOrSendsEveryRow) {
+  half_plane(4.3, 3.7, 0.7);
+  scene();
+  sub_image(0, 7, 0, 7);
+  for (KtNat32 oversampling : {1u, 2u}) {
+    ASSERT_EQ(set(KI_CONTROL_SR_SUPERSAMPLE, ki::data_nat32(oversampling)), 0u);
+    for (auto site : {ki::fault::Site::allocate, ki::fault::Site::free_list}) {
+      const std::uint64_t runs = ki::fault::each_failure(site, [&](std::uint64_t n) {
+        SCOPED_TRACE(testing::Message() << oversampling << ", " << n);
+        g_record.clear();
+        const KtStatus s = KiExecute(KI_PROCESS_RT_FULL);
+        if (s == 0)
+          EXPECT_EQ(g_record.rows_sent, 8);
+        else
+          EXPECT_EQ(s & 0xFFFFu, KI_COND_NO_MEMORY) << std::hex << s;
+      });
+      EXPECT_GT(runs, 0u);
+    }
+  }
+  g_record.clear();
+  EXPECT_EQ(KiExecute(KI_PROCESS_RT_FULL), 0u);
+  EXPECT_EQ(g_record.rows_sent, 8);
 }
 
 }  // namespace

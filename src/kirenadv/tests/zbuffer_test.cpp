@@ -130,11 +130,11 @@ TEST_F(ZBufferTest, ShadowRowsHoldDistancesAndFarWhereNothingIsSeen) {
   }
 }
 
-// Every record a shadow map takes from a free list failed in turn, the vertices its
-// spans' edges are interpolated into among them: the map either comes out as it does
-// without failures, or without the polygon where the scan-line engine drops one it
-// cannot set up, or the render says it ran out of memory; never a distance read
-// through a missing vertex.
+// Every record a shadow map takes from a free list and every allocation failed in
+// turn, the render list, the polygon's record, its clipped outline and the vertices
+// its spans' edges are interpolated into among them: the map either comes out as it
+// does without failures or the render says it ran out of memory; never a map short
+// of a polygon, nor a distance read through a missing vertex.
 TEST_F(ZBufferTest, AShadowMapWithoutItsEdgeVerticesStopsForWantOfMemory) {
   rendertest::set_view(8, 8, true);
   prims.push_back(rendertest::polygon({{2.2f, 2.2f, 5}, {5.8f, 2.2f, 5}, {5.8f, 5.8f, 5}, {2.2f, 5.8f, 5}}, nullptr));
@@ -143,24 +143,21 @@ TEST_F(ZBufferTest, AShadowMapWithoutItsEdgeVerticesStopsForWantOfMemory) {
   ASSERT_EQ(KiExecute(KI_PROCESS_AR_SHADOW_MAP), 0u);
   const auto whole = rows().rows;
   ASSERT_EQ(whole.size(), 8u);
-  std::uint64_t stopped = 0;
-  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::free_list, [&](std::uint64_t n) {
-    capture_rows(1, 8);
-    const KtStatus s = KiExecute(KI_PROCESS_AR_SHADOW_MAP);
-    if (s != 0) {
-      EXPECT_NE(s & KI_STATUS_NO_MEMORY, 0u) << "record " << n;
-      ++stopped;
-      return;
-    }
-    ASSERT_EQ(rows().rows.size(), whole.size()) << "record " << n;
-    for (size_t y = 0; y < whole.size(); ++y)
-      for (size_t x = 0; x < whole[y].size(); ++x) {
-        const KtFloat f = rows().rows[y][x];
-        EXPECT_TRUE(f == whole[y][x] || f == KI_AR_SHADOW_EMPTY) << "record " << n << " at " << x << "," << y;
+  for (auto site : {ki::fault::Site::free_list, ki::fault::Site::allocate}) {
+    std::uint64_t stopped = 0;
+    const std::uint64_t runs = ki::fault::each_failure(site, [&](std::uint64_t n) {
+      capture_rows(1, 8);
+      const KtStatus s = KiExecute(KI_PROCESS_AR_SHADOW_MAP);
+      if (s != 0) {
+        EXPECT_EQ(s & 0xFFFFu, KI_COND_NO_MEMORY) << "failure " << n << " of site " << int(site);
+        ++stopped;
+        return;
       }
-  });
-  EXPECT_GE(runs, 4u) << "the records of the polygon, its edges and their vertices";
-  EXPECT_GE(stopped, 1u);
+      EXPECT_EQ(rows().rows, whole) << "failure " << n << " of site " << int(site);
+    });
+    EXPECT_GE(runs, 4u) << "the records of the polygon, its edges and their vertices";
+    EXPECT_GE(stopped, 1u);
+  }
   capture_rows(1, 8);
   EXPECT_EQ(KiExecute(KI_PROCESS_AR_SHADOW_MAP), 0u) << "a map after the failures";
   EXPECT_EQ(rows().rows, whole);

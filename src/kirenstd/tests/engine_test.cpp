@@ -459,6 +459,9 @@ TEST_F(EngineTest, APolygonBeginningAboveItsPrimitivesRowsIsDropped) {
     for (KtNat8 b : r) EXPECT_EQ(b, 0) << "nothing is drawn";
 }
 
+// Every allocation and every free-list record failing in turn, the render list's
+// among them: a render either says so or shows the whole picture, and an image begun
+// is ended.
 TEST_F(EngineTest, EveryAllocationFailureEndsTheRenderCleanly) {
   const KtVector n{0, 0, 1};
   prims.push_back(polygon({{1.3f, 0.7f, 5}, {6.9f, 2.2f, 5}, {2.6f, 7.4f, 5}}, material("nl"), &n));
@@ -467,24 +470,19 @@ TEST_F(EngineTest, EveryAllocationFailureEndsTheRenderCleanly) {
   for (KtNat32 process : {KI_PROCESS_RENDER_FLAT, KI_PROCESS_RENDER_GOURAUD, KI_PROCESS_RENDER_PHONG}) {
     ASSERT_EQ(KiExecute(process), 0u);  // what expands once stays retained between runs
     const auto clean = driver().rows;
-    const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
-      driver() = Driver{};
-      const KtStatus s = KiExecute(process);
-      // A render reported as done shows the whole picture; the one exception is a
-      // render list the geometry module could not make, which it answers as an
-      // empty scene (the picture is then the background alone).
-      if (s == 0 && driver().rows != clean) {
-        for (const auto &r : driver().rows) {
-          for (KtNat8 b : r) {
-            ASSERT_EQ(b, 0) << "run " << n << ": part of the scene went missing";
-          }
+    for (auto site : {ki::fault::Site::allocate, ki::fault::Site::free_list}) {
+      const std::uint64_t runs = ki::fault::each_failure(site, [&](std::uint64_t n) {
+        driver() = Driver{};
+        const KtStatus s = KiExecute(process);
+        if (s == 0) {
+          EXPECT_EQ(driver().rows, clean) << "run " << n << " of site " << int(site) << ": part of the scene went missing";
         }
-      }
-      if (driver().count("begin")) {
-        EXPECT_EQ(driver().calls.back(), "end") << "an image begun is ended";
-      }
-    });
-    EXPECT_GT(runs, 0u);
+        if (driver().count("begin")) {
+          EXPECT_EQ(driver().calls.back(), "end") << "an image begun is ended";
+        }
+      });
+      EXPECT_GT(runs, 0u);
+    }
   }
 }
 

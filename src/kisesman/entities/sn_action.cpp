@@ -10,6 +10,9 @@
 namespace {
 
 constexpr KtNat32 kRender = 0xB00001u;
+// A view's pointer event brings the view up to date itself, once it holds the render
+// queue: the queue's worker may be updating the same entities meanwhile.
+constexpr KtNat32 kPointerEvent = 0xB08002u;
 constexpr KtNat32 kImageReadFromFile = 0x1A0447u;
 constexpr KtNat32 kOpenImage = 0x51A01u;
 constexpr KtNat32 kAccessBits = KI_ENTITY_VAR_QUERY | KI_ENTITY_VAR_OWNER_ACCESS;
@@ -234,7 +237,7 @@ KtStatus ks_sn_entity_action(_KtEntity *e, KtNat32 id, KtEntityWord *args) {
                static_cast<const void *>(x), ks_sn_string_get_constant("KiEntityAction"));
     return kSnBad;
   }
-  if (!query(id) && base(id) != kRender) ks_sn_entity_update_state(x, 0, nullptr);
+  if (!query(id) && base(id) != kRender && base(id) != kPointerEvent) ks_sn_entity_update_state(x, 0, nullptr);
   KtStatus s;
   if (generic(id, KI_ENTITY_ACTION_IMAGE_FROM_FILE))
     s = image_action(x, id, args);

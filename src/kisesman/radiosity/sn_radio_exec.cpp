@@ -17,6 +17,8 @@
 #include "views/sn_session_view.h"
 
 
+struct _KtRadiosityRefinement;  // the radiosity module's record
+
 namespace {
 
 constexpr KtNat32 kProgressPhases = 0x170600u, kProgressPicture = 0x170500u;
@@ -326,13 +328,16 @@ KtNat32 adaptive_state(void **refinement) {
   _data r;
   _data on = ki::data_none();
   *refinement = get_control(snradio::kRefinement, &r) == 0 ? r.value.ptr : nullptr;
-  auto state = reinterpret_cast<KtNat32 (*)(void *, KtNat32)>(KiCallBackGet(snradio::kCriterionState));
-  auto get = reinterpret_cast<KtStatus (*)(void *, KtNat32, _data *)>(KiCallBackGet(snradio::kCriterionGet));
+  // The radiosity module's calls, through their own types.
+  using Refinement = struct _KtRadiosityRefinement *;
+  auto state = reinterpret_cast<KtNat32 (*)(Refinement, KtNat32)>(KiCallBackGet(snradio::kCriterionState));
+  auto get = reinterpret_cast<KtStatus (*)(Refinement, KtNat32, _data *)>(KiCallBackGet(snradio::kCriterionGet));
   if (*refinement) {
     bits |= kSnRadRefinementInForce;
-    if (state && get && state(*refinement, snradio::kCriterionAdaptiveMeshing) == snradio::kCriterionStateSet) {
+    auto *r = static_cast<Refinement>(*refinement);
+    if (state && get && state(r, snradio::kCriterionAdaptiveMeshing) == snradio::kCriterionStateSet) {
       bits |= kSnRadFromRefinement;
-      get(*refinement, snradio::kCriterionAdaptiveMeshing, &on);
+      get(r, snradio::kCriterionAdaptiveMeshing, &on);
     } else {
       get_control(snradio::kAdaptiveMeshing, &on);
     }

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <new>
 
+#include "ki_thread_own.hpp"
 #include "services/sn_services.h"
 #include "sn_module.h"
 
@@ -46,7 +47,11 @@ struct Ring {
   }
   ~Ring() { clear(); }
 };
-thread_local Ring t_ring;
+using ThreadRing = ki::ThreadOwn<Ring>;
+
+void clear_ring() {
+  if (Ring *r = ThreadRing::peek()) r->clear();
+}
 
 size_t bytes_for(const KtGStringFuncs *t, KtNat32 characters) {
   size_t per = t->bytes_per_char ? t->bytes_per_char : (t->char_size ? static_cast<size_t>(t->char_size()) : 1);
@@ -120,7 +125,7 @@ KtStatus ks_sn_strng_initialise(void) {
     s.specials[i].store(nullptr, std::memory_order_relaxed);
   }
   s.generation.fetch_add(1, std::memory_order_acq_rel);
-  t_ring.clear();
+  clear_ring();
   s.initialised = 1;
   return 0;
 }
@@ -138,7 +143,7 @@ KtStatus ks_sn_strng_update(void) {
   if (KI_FAILED(KiHashTableReset(&s->constants, kConstantBuckets))) return kSnNoMemory;
   s->functions = current;
   s->generation.fetch_add(1, std::memory_order_acq_rel);
-  t_ring.clear();
+  clear_ring();
   return 0;
 }
 
@@ -147,7 +152,7 @@ KtStatus ks_sn_strng_purge(void) { return state() ? 0 : kSnBad; }
 KtStatus ks_sn_strng_terminate(void) {
   KtSnStrings *s = state();
   if (!s) return kSnBad;
-  t_ring.clear();
+  clear_ring();
   s->generation.fetch_add(1, std::memory_order_acq_rel);
   free_constants(s);
   KiHashTableDestroy(s->constants);
@@ -272,7 +277,9 @@ char *ks_sn_string_get_special(KtNat32 index) {
 char *ks_sn_string_get_temp(KtNat32 size) {
   KtSnStrings *s = state();
   if (!s) return nullptr;
-  Ring &ring = t_ring;
+  Ring *own = ThreadRing::get();
+  if (!own) return nullptr;
+  Ring &ring = *own;
   const KtNat32 generation = s->generation.load(std::memory_order_acquire);
   if (ring.generation != generation) {  // the type changed since this thread's last request
     ring.clear();

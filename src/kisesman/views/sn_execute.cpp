@@ -14,6 +14,8 @@
 #include "views/sn_session_view.h"
 #include "shaders/sn_shade.h"
 
+struct _KtICFGObject;  // the irradiance cache module's record
+
 namespace {
 
 constexpr KtNat32 kProgressExecution = 0x170E00u;
@@ -30,6 +32,7 @@ constexpr KtNat32 kSnModuleNumber = 23, kDiagCleanUp = 640;
 // null means), the irradiance-cache module's call-backs (the first also tells that the
 // module is there) and the built-in post-process shaders.
 enum CacheCall : int { kImageBegin, kImageEnd, kResetCache, kInitialiseCache, kInitialiseShowCache, kHasCache };
+using CacheObject = struct _KtICFGObject *;  // the irradiance cache module's record
 constexpr KtNat32 kCacheCallIds[6] = {0xA30401u, 0xA30402u, 0xA30403u, 0xA30404u, 0xA30405u, 0xA30406u};
 constexpr KtNat32 kBuiltinCapabilities[3] = {251, 252, 253};
 
@@ -270,12 +273,12 @@ KtStatus ks_sn_execute_purge(KtSnExecution *x, KtNat32 flags) {
   if (!cache_module() || !object) return ask ? 2 : kSnStepNotHandled;
   if (ask) {
     // The answer comes through the out flag; the status only tells the call worked.
-    auto has = reinterpret_cast<KtStatus (*)(void *, KtInt32 *)>(g_framework.cache[kHasCache]);
+    auto has = reinterpret_cast<KtStatus (*)(CacheObject, KtInt32 *)>(g_framework.cache[kHasCache]);
     KtInt32 answer = 0;
-    return has && !KI_FAILED(has(object, &answer)) && answer ? 0 : 2;
+    return has && !KI_FAILED(has(static_cast<CacheObject>(object), &answer)) && answer ? 0 : 2;
   }
-  auto reset = reinterpret_cast<KtStatus (*)(void *)>(g_framework.cache[kResetCache]);
-  const KtStatus s = reset ? reset(object) : kSnBad;
+  auto reset = reinterpret_cast<KtStatus (*)(CacheObject)>(g_framework.cache[kResetCache]);
+  const KtStatus s = reset ? reset(static_cast<CacheObject>(object)) : kSnBad;
   phase->controller_time = 0;
   if (x->show_cache && phase->controller_shader) KiShaderPostrender(phase->controller_shader);
   return s;

@@ -20,6 +20,8 @@
 #include "views/sn_session_view.h"
 #include "views/sn_session_view_update.h"
 
+struct _KtICFGObject;  // the irradiance cache module's record
+
 namespace {
 
 constexpr KtNat32 kPostprocessModule = 68, kPostprocessListSet = 0x440001u, kPostprocessListGet = 0x440002u;
@@ -35,12 +37,16 @@ constexpr KtNat32 kSearchControllers = 0x4000000u;
 
 using ListSet = KtStatus (*)(void *);
 using ListGet = void *(*)(void);
-using InvalidateList = KtStatus (*)(void *, KtInt32);
-using CacheObjectCall = KtStatus (*)(void *);
-using CacheInitialise = KtStatus (*)(void *, _KtShader *, KtStatus (*)(KtFloat, KtFloat, const KtFloat *, KtInt32, void *),
-                                     void *);
-using CacheShowCall = KtStatus (*)(void *, _KtShader *);
-using CacheHasCall = KtStatus (*)(void *, KtInt32 *);
+// The OpenGL renderer's invalidations, and the final-gather cache object's calls (the
+// irradiance cache module's record), each through its own type.
+using InvalidateTones = KtStatus (*)(void *, KtBitfield);
+using InvalidatePrimitives = KtStatus (*)(_pref *, KtBitfield);
+using CacheObject = struct _KtICFGObject *;
+using CacheObjectCall = KtStatus (*)(CacheObject);
+using CacheInitialise = KtStatus (*)(CacheObject, _KtShader *,
+                                     KtStatus (*)(KtFloat, KtFloat, const KtFloat *, KtInt32, void *), void *);
+using CacheShowCall = KtStatus (*)(CacheObject, _KtShader *);
+using CacheHasCall = KtStatus (*)(CacheObject, KtInt32 *);
 
 enum : KtNat32 { kImageBegin, kImageEnd, kResetCache, kInitialiseCache, kInitialiseShowCache, kHasCache };
 
@@ -53,8 +59,8 @@ bool postprocess_module() {
 ListSet list_set() { return postprocess_module() ? ki::callback<ListSet>(kPostprocessListSet) : nullptr; }
 ListGet list_get() { return postprocess_module() ? ki::callback<ListGet>(kPostprocessListGet) : nullptr; }
 
-InvalidateList opengl_invalidate(KtNat32 id) {
-  return KiModuleIsInitialised(kOpenGLModule, 0) == 0 ? ki::callback<InvalidateList>(id) : nullptr;
+template <typename F> F opengl_invalidate(KtNat32 id) {
+  return KiModuleIsInitialised(kOpenGLModule, 0) == 0 ? ki::callback<F>(id) : nullptr;
 }
 
 bool has_capability(const KtSnExecution *x, KtNat32 capability) {
@@ -119,7 +125,7 @@ KtStatus set_light_control(const _data &value) { return KiControlSet(KI_CTL_SHAD
 
 KtStatus final_gather_set_up(KtSnExecution *x, KtSnPhase *phase) {
   KtSessionViewData *v = x->view;
-  void *object = sn_execute_get_final_gather_plugin_light(x, phase);
+  auto *object = static_cast<CacheObject>(sn_execute_get_final_gather_plugin_light(x, phase));
   if (object && (v->view_int_flags & kSnViewSceneChanged)) {
     auto reset = cache<CacheObjectCall>(kResetCache);
     const KtStatus s = reset ? reset(object) : kSnBad;
@@ -171,7 +177,7 @@ void drop_final_gather_buffer(KtSnExecution *x) {
 }
 
 KtStatus final_gather_execute(KtSnExecution *x, KtSnPhase *phase) {
-  void *object = x->final_gather_object;
+  auto *object = static_cast<CacheObject>(x->final_gather_object);
   if (!object) return 0;
   if (x->show_cache) {
     // A first picture for the cache's points to be shown over while the cache builds.
@@ -203,7 +209,7 @@ KtStatus final_gather_execute(KtSnExecution *x, KtSnPhase *phase) {
 }
 
 KtStatus final_gather_post_render(KtSnExecution *x) {
-  void *object = x->final_gather_object;
+  auto *object = static_cast<CacheObject>(x->final_gather_object);
   if (!object) return 0;
   KsLightSourceContextPop();
   auto end = cache<CacheObjectCall>(kImageEnd);
@@ -234,7 +240,7 @@ KtStatus final_gather_clean_up(KtSnExecution *x) {
 
 void destroy_tone_list(KtShaderReference list, KtInt32 mode) {
   if (!list) return;
-  if (InvalidateList invalidate = opengl_invalidate(kOpenGLInvalidateList)) invalidate(list, 1);
+  if (auto invalidate = opengl_invalidate<InvalidateTones>(kOpenGLInvalidateList)) invalidate(list, 1);
   KiShaderReferenceDestroy(list, mode != 0 ? 1 : 0);
 }
 
@@ -345,9 +351,9 @@ KtShaderReference auto_setup_tones(KtShaderReference list, KtStatus *status) {
 KtStatus tone_pre_render(KtSnExecution *x, KtSnPhase *phase) {
   KtSessionViewData *v = x->view;
   auto *tones = static_cast<KtShaderReference>(x->tone_list);
-  if (InvalidateList invalidate = opengl_invalidate(kOpenGLInvalidateList)) {
+  if (auto invalidate = opengl_invalidate<InvalidateTones>(kOpenGLInvalidateList)) {
     if (tones) invalidate(tones, 1);
-    if (InvalidateList primitives = opengl_invalidate(kOpenGLInvalidatePrimitives))
+    if (auto primitives = opengl_invalidate<InvalidatePrimitives>(kOpenGLInvalidatePrimitives))
       primitives(KiPrimitiveListGet(), 0x20);
   }
   if (!tones) return 0;
@@ -622,7 +628,7 @@ KtStatus sn_execute_final_gather_progress_render(KtFloat, KtFloat, const KtFloat
   x->progress_render_counter = 0;
   auto *reference = static_cast<KtShaderReference>(x->show_cache);
   auto show = cache<CacheShowCall>(kInitialiseShowCache);
-  const KtStatus s = show ? show(x->final_gather_object, shader_of(reference)) : kSnBad;
+  const KtStatus s = show ? show(static_cast<CacheObject>(x->final_gather_object), shader_of(reference)) : kSnBad;
   if (KI_FAILED(s)) return s;
   return sn_execute_post_process(x, static_cast<_KtScreenBuffer *>(x->final_gather_buffer), reference, 0);
 }
@@ -639,7 +645,7 @@ KtStatus sn_execute_phase_final_gather(KtSnExecution *x, KtSnPhase *phase, KtNat
     case kSnStepPreRender: {
       if (!x->final_gather_object) return 0;
       auto begin = cache<CacheObjectCall>(kImageBegin);
-      return begin(x->final_gather_object) | KsLightSourceContextPush(kLightSourceContextGather);
+      return begin(static_cast<CacheObject>(x->final_gather_object)) | KsLightSourceContextPush(kLightSourceContextGather);
     }
     case kSnStepPostRender: return final_gather_post_render(x);
     case kSnStepCleanUp: return final_gather_clean_up(x);

@@ -56,8 +56,8 @@ PostprocessListGet postprocess_get() {
 }
 // The sketch-style module's current style, likewise.
 constexpr KtNat32 kSketchModule = 130, kSketchStyleSet = 0x820001u, kSketchStyleGet = 0x820000u;
-using SketchStyleSet = KtStatus (*)(void *);
-using SketchStyleGet = void *(*)(void);
+using SketchStyleSet = KtStatus (*)(_KtShader *);
+using SketchStyleGet = _KtShader *(*)(void);
 
 SketchStyleGet sketch_get() {
   return KiModuleIsInitialised(kSketchModule, 0) == 0 ? ki::callback<SketchStyleGet>(kSketchStyleGet) : nullptr;
@@ -79,7 +79,7 @@ struct SavedState {
   bool postprocess_saved;
   void *postprocess_list;
   bool sketch_saved;
-  void *sketch_style;
+  _KtShader *sketch_style;
 
   static SavedState take() {
     SavedState s{KiPrimitiveListGet(), KiLightListGet(), KiToneListGet(), KiLightGroupListGet(), KiBackgroundGet(), KiForegroundGet(),

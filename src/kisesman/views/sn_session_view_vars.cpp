@@ -518,8 +518,10 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
       KtSnMouse *m = ks_sn_mouse_of(v);
       if (!m) return kSnNoMemory;
       // The event may move the camera or the selection under an update the queue is
-      // running: interrupt that one and hold the queue until the event is done.
+      // running: interrupt that one and hold the queue until the event is done. The
+      // view is brought up to date only inside the hold.
       const bool counted = ks_sn_render_queue_suspend(0) == 0;
+      ks_sn_entity_update_state(entity, 0, nullptr);
       const KtStatus s = ks_sn_mouse_set_state(m, static_cast<KtInt32>(args[0]), static_cast<KtInt32>(args[1]),
                                                static_cast<KtNat32>(args[2]));
       if (counted) ks_sn_render_queue_resume();

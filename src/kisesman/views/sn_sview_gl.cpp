@@ -25,6 +25,9 @@ constexpr KtNat32 kPartOpenGLInitialised = 0x1u;
 constexpr KtNat32 kIntEndOwed = 0x1000u;
 constexpr KtNat32 kSlotLightGeometry = 2, kSlotExtra = 4;
 
+// The view's GL device, made by the OpenGL driver.
+_KtOGLDrvGLDevice *device_of(const KtSessionViewData *v) { return static_cast<_KtOGLDrvGLDevice *>(v->rt_context); }
+
 // OpenGL renderer controls the session views steer.
 constexpr KtNat32 kGlSuppressSwap = 0x6F000Du, kGlClearMask = 0x6F000Eu, kGlDrawStyle = 0x6F0002u,
                   kGlSoftwareLighting = 0x6F0013u, kGlOutline = 0x6F0016u, kGlOverrideColour = 0x6F0017u,
@@ -206,8 +209,8 @@ void sn_sview_roads_clear(void) {
 void sn_sview_roads_drop_context(KtSessionViewData *v) {
   const KtSnOpenGLCalls &gl = g_roads.gl;
   if (v->rt_context) {
-    if ((v->view_int_flags & kSnViewRtContext) && gl.device_terminate) gl.device_terminate(v->rt_context);
-    if (gl.device_destroy) gl.device_destroy(v->rt_context);
+    if ((v->view_int_flags & kSnViewRtContext) && gl.device_terminate) gl.device_terminate(device_of(v));
+    if (gl.device_destroy) gl.device_destroy(device_of(v));
   }
   v->rt_context = nullptr;
   v->view_int_flags &= ~kSnViewRtContext;
@@ -234,15 +237,15 @@ KtStatus sn_sview_opengl_set_current(KtSessionViewData *v) {
   if (!v->rt_context || !gl.device_set_current) return kSnBad;
   // A context not held yet is made on its target first.
   if (!(v->view_int_flags & kSnViewRtContext) && gl.device_initialise) {
-    if (const KtStatus s = gl.device_initialise(v->rt_context); KI_FAILED(s)) return s;
+    if (const KtStatus s = gl.device_initialise(device_of(v)); KI_FAILED(s)) return s;
   }
-  const KtStatus s = gl.device_set_current(v->rt_context);
+  const KtStatus s = gl.device_set_current(device_of(v));
   if (s == 0) {
     v->view_int_flags |= kSnViewRtContext;
     return 0;
   }
   if (v->view_int_flags & kSnViewRtContext) {
-    if (gl.device_terminate) gl.device_terminate(v->rt_context);
+    if (gl.device_terminate) gl.device_terminate(device_of(v));
     v->view_int_flags &= ~kSnViewRtContext;
   }
   return s;
@@ -264,7 +267,7 @@ KtStatus sn_sview_opengl_setup(KtSessionViewData *v) {
   const bool real_time = has(v, kCapRealTime);
   auto set_arg = [&](KtInt32 kind, void *target) {
     _data d = ki::data_ptr(target);
-    return gl.device_set_arg ? gl.device_set_arg(v->rt_context, kind, &d) : kSnBad;
+    return gl.device_set_arg ? gl.device_set_arg(device_of(v), kind, &d) : kSnBad;
   };
   if (v->view_int_flags & kSnViewWindowDriver) {
     if (v->device) {

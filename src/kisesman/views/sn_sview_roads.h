@@ -10,17 +10,18 @@
 #include "views/sn_session_view.h"
 
 struct _KtShader;
+struct _KtOGLDrvGLDevice;
 
-/* The OpenGL renderer's and driver's calls the session views use; null while the
- * two modules are not both up. */
+/* The OpenGL renderer's and driver's calls the session views use, each of its own
+ * type; null while the two modules are not both up. */
 struct KtSnOpenGLCalls {
   KtStatus (*initialise)(void);
   KtStatus (*terminate)(void);
   KtStatus (*render)(void);
-  KtStatus (*view_set)(void *view);
+  KtStatus (*view_set)(struct _view_config *view);
   KtStatus (*background_set)(_KtShader *background);
-  KtStatus (*light_list_set)(void *list);
-  KtStatus (*tone_list_set)(void *list);
+  KtStatus (*light_list_set)(_pref *list);
+  KtStatus (*tone_list_set)(_pref *list);
   KtStatus (*list_invalidate)(_pref *list, KtBitfield flags);
   KtStatus (*primitive_invalidate)(KtPrim *prim, KtBitfield flags);
   KtStatus (*shader_invalidate)(_KtShader *shader, KtBitfield flags);
@@ -36,13 +37,13 @@ struct KtSnOpenGLCalls {
   KtNat32 (*pass_count)(void);
   KtStatus (*pass_begin)(KtNat32 pass);
   KtStatus (*pass_end)(KtNat32 pass);
-  /* GL devices: the target a view's context draws into. */
-  void *(*device_create)(void);
-  KtStatus (*device_destroy)(void *device);
-  KtStatus (*device_set_arg)(void *device, KtInt32 arg, const _data *value);
-  KtStatus (*device_initialise)(void *device);
-  KtStatus (*device_set_current)(void *device);
-  KtStatus (*device_terminate)(void *device);
+  /* GL devices: the target a view's context (its `rt_context`) draws into. */
+  _KtOGLDrvGLDevice *(*device_create)(void);
+  KtStatus (*device_destroy)(_KtOGLDrvGLDevice *device);
+  KtStatus (*device_set_arg)(_KtOGLDrvGLDevice *device, KtInt32 arg, const _data *value);
+  KtStatus (*device_initialise)(_KtOGLDrvGLDevice *device);
+  KtStatus (*device_set_current)(_KtOGLDrvGLDevice *device);
+  KtStatus (*device_terminate)(_KtOGLDrvGLDevice *device);
 };
 
 /* Cached re-rendering's object calls; null while module 114 is not up. */

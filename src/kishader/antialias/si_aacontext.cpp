@@ -12,6 +12,8 @@
 #include "kishaddb.h"
 #include "si_antialias.h"
 
+struct _view_config;  // the view module's record
+
 namespace {
 
 using si::kBad;
@@ -20,7 +22,7 @@ using si::kNotAvailable;
 
 using RangeFunc = KtStatus (*)(SiContext *, KtDouble *);
 using RangeExtendedFunc = KtStatus (*)(SiContext *, KtDouble *, KtDouble *);
-using ResolutionFunc = KtStatus (*)(void *, KtNat32 *, KtNat32 *, KtDouble *);
+using ResolutionFunc = KtStatus (*)(_view_config *, KtNat32 *, KtNat32 *, KtDouble *);
 using VertexFunc = KtStatus (*)(KtShaderProto *, void *, void *, void *);
 using ExecuteFunc = KtStatus (*)(KtShaderProto *, void *, void *);
 

@@ -16,22 +16,26 @@
 #include "si_internal.h"
 #include "lights/si_shadow.h"
 
+struct _view_config;  // the view module's record
+
 namespace {
 
 using si::kBad;
 using si::kNoMemory;
 
-// The view module's functions, by call-back id (the shading module does not link it).
+// The view module's functions, by call-back id (the shading module does not link it),
+// called through their own types: a view is the view module's record.
 constexpr KtNat32 kViewAutoClipping = 0x90414u, kViewGetClipping = 0x90416u, kViewSetClipping = 0x90417u,
                   kViewSetResolution = 0x9041Eu, kViewSetPinhole = 0x90433u, kViewPop = 0x90438u,
                   kViewPush = 0x90439u;
-using ViewAutoClipping = KtStatus (*)(void *);
-using ViewGetClipping = KtStatus (*)(void *, KtDouble *, KtDouble *);
-using ViewSetClipping = KtStatus (*)(void *, KtDouble, KtDouble);
-using ViewSetResolution = KtStatus (*)(void *, KtNat32, KtNat32, KtDouble);
-using ViewSetPinhole = KtStatus (*)(void *, const KtPoint *, const KtPoint *, const KtVector *, KtEnum, KtDouble);
+using View = struct _view_config *;
+using ViewAutoClipping = KtStatus (*)(View);
+using ViewGetClipping = KtStatus (*)(View, KtDouble *, KtDouble *);
+using ViewSetClipping = KtStatus (*)(View, KtDouble, KtDouble);
+using ViewSetResolution = KtStatus (*)(View, KtNat32, KtNat32, KtDouble);
+using ViewSetPinhole = KtStatus (*)(View, const KtPoint *, const KtPoint *, const KtVector *, KtEnum, KtDouble);
 using ViewPop = KtStatus (*)(void);
-using ViewPush = void *(*)(void);
+using ViewPush = View (*)(void);
 constexpr KtEnum kParallel = 1, kPerspective = 2;
 
 // The scan-line renderer's row hook and the advanced renderer's depth pass.

@@ -264,7 +264,7 @@ extern "C" KI_API KtStatus KiTextureCachePurge(void) {
   const SiContext *c = KiModuleIsInitialised(KI_MODULE_SHADER, 0) == 0 ? ks_si_context() : nullptr;
   if (!c) return 0;
   if (c->can_purge_textures) {
-    auto can_purge = reinterpret_cast<KtInt32 (*)(void)>(c->can_purge_textures);
+    auto can_purge = reinterpret_cast<KtBoolean (*)(void)>(c->can_purge_textures);
     if (can_purge() == 0) {  // its workers run: it purges at its next restart
       if (c->purge_textures) reinterpret_cast<KtStatus (*)(void)>(c->purge_textures)();
       return 0;

@@ -74,7 +74,7 @@ KI_API KtStatus KiControlGet(KtNat32 id, _data *answer) {
   KtModuleControlFunc get = ks_ss_dispatch_of(id).control_get.load(std::memory_order_acquire);
   if (!get || !answer) [[unlikely]]
     return control_get_unreached(id, answer);
-  const KtStatus s = get(id, answer);
+  const KtStatus s = ki::no_throw(KI_STATUS_NO_MEMORY, [&] { return get(id, answer); });
   if (KI_FAILED(s)) [[unlikely]]
     return control_get_failed(s, id);
   return 0;
@@ -86,13 +86,13 @@ KI_API KtStatus KiControlSet(KtNat32 id, _data *value) {
   KtNat32 module = KI_ID_MODULE(id);
   KtModuleControlFunc get = ks_ss_module_control_get(module);
   _data current = ki::data_none();
-  KtStatus s = get ? get(id, &current) : KI_STATUS_FAIL;
+  KtStatus s = get ? ki::no_throw(KI_STATUS_NO_MEMORY, [&] { return get(id, &current); }) : KI_STATUS_FAIL;
   if (KI_FAILED(s)) return raise_204(s, id);
   if (current.type != value->type)
     return ki::diagnostic(KI_STATUS_BAD_ARG, 444, KI_MODULE_SYSTEM, static_cast<KtInt32>(value->type),
                           static_cast<KtInt32>(id), static_cast<KtInt32>(current.type));
   KtModuleControlFunc set = ks_ss_module_control_set(module);
-  return set ? set(id, value) : KI_STATUS_FAIL;
+  return set ? ki::no_throw(KI_STATUS_NO_MEMORY, [&] { return set(id, value); }) : KI_STATUS_FAIL;
 }
 
 KI_API KtStatus KiExecute(KtNat32 id) {
@@ -107,7 +107,9 @@ KI_API KtStatus KiExecute(KtNat32 id) {
     g_execute.current.store(id, std::memory_order_relaxed);
     g_execute.in_progress.store(true, std::memory_order_release);
     KtModuleExecuteFunc exec = ks_ss_module_execute(KI_ID_MODULE(id));
-    result |= exec ? exec(id) : KI_STATUS_FAIL;
+    // A process that runs out of memory in the standard library ends as one that
+    // runs out of it anywhere: with the no-memory status.
+    result |= exec ? ki::no_throw(KI_STATUS_NO_MEMORY, [&] { return exec(id); }) : KI_STATUS_FAIL;
     g_execute.in_progress.store(false, std::memory_order_release);
     if (auto post = ks_ss_hook_as<KtPostExecuteFunc>(KI_CB_POST_EXECUTE)) result |= post(word);
     if (timer) execute_timer_stop(timer);

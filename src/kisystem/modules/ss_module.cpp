@@ -349,7 +349,9 @@ KI_API KtStatus KiSystemStart(void) {
   }
   for (KtModuleRecord *r = t->first; r; r = r->next) {
     if (!r->installed || r->initialised || !r->initialise) continue;
-    KtStatus s = r->initialise();
+    // A module's start that runs out of memory in the standard library fails the
+    // start as any want of memory does.
+    KtStatus s = ki::no_throw(KI_STATUS_NO_MEMORY, r->initialise);
     if (s != 0) {
       if (t->started)
         ki::diagnostic(KI_STATUS_DEBUG, 235, KI_MODULE_SYSTEM, r->name, static_cast<KtInt32>(r->number));
@@ -369,7 +371,7 @@ KI_API KtStatus KiSystemUpdate(void) {
   if (!t) return KI_STATUS_KERNEL_DOWN;
   KtStatus s = 0;
   for (KtModuleRecord *r = t->first; r; r = r->next)
-    if (r->installed && r->initialised && r->update) s |= r->update();
+    if (r->installed && r->initialised && r->update) s |= ki::no_throw(KI_STATUS_NO_MEMORY, r->update);
   return s;
 }
 
@@ -378,7 +380,7 @@ KI_API KtStatus KiSystemPurge(void) {
   if (!t) return KI_STATUS_KERNEL_DOWN;
   KtStatus s = ks_ss_free_lists_purge();
   for (KtModuleRecord *r = t->first; r; r = r->next)
-    if (r->installed && r->initialised && r->purge) s |= r->purge();
+    if (r->installed && r->initialised && r->purge) s |= ki::no_throw(KI_STATUS_NO_MEMORY, r->purge);
   return s;
 }
 

@@ -23,6 +23,7 @@
 
 #include "ki_file.h"
 #include "ki_support.hpp"
+#include "ki_thread_own.hpp"
 #include "kimemman.h"
 #include "ss_internal.h"
 
@@ -43,7 +44,11 @@ struct SearchResult {
   }
   ~SearchResult() { release(); }
 };
-thread_local SearchResult t_search;
+using ThreadSearch = ki::ThreadOwn<SearchResult>;
+
+void release_search() {
+  if (SearchResult *r = ThreadSearch::peek()) r->release();
+}
 
 bool running() { return g_running.load(std::memory_order_acquire); }
 
@@ -172,7 +177,7 @@ std::string mac_path(const char *path) {
 
 KtStatus ks_ss_files_initialise(void) {
   g_context.store(nullptr, std::memory_order_relaxed);
-  t_search.release();
+  release_search();
   ks_ss_hook_set_default(KI_CB_FILE_OPEN, ki::as_func(ks_ss_file_open));
   ks_ss_hook_set_default(KI_CB_FILE_CLOSE, ki::as_func(ks_ss_file_close));
   ks_ss_hook_set_default(KI_CB_FILE_SEARCH, ki::as_func(ks_ss_file_search));
@@ -183,7 +188,7 @@ KtStatus ks_ss_files_initialise(void) {
 KtStatus ks_ss_files_terminate(void) {
   g_running.store(false, std::memory_order_release);
   g_context.store(nullptr, std::memory_order_relaxed);
-  t_search.release();
+  release_search();
   return 0;
 }
 
@@ -236,13 +241,15 @@ KI_INNER KtStatus ks_ss_file_search(const char *name, const char *search_path,
   *full_path = nullptr;
   if (!name || !*name) return KI_STATUS_BAD_ARG;
 
-  t_search.release();
+  SearchResult *search = ThreadSearch::get();
+  if (!search) return KI_STATUS_NO_MEMORY;
+  search->release();
   const size_t name_length = std::strlen(name);
   const size_t path_length = search_path ? std::strlen(search_path) : 0;
   if (name_length + path_length + 2 > UINT32_MAX) return KI_STATUS_BAD_ARG;
   auto *buffer = static_cast<char *>(KiAllocate(static_cast<KtNat32>(name_length + path_length + 2)));
   if (!buffer) return KI_STATUS_NO_MEMORY;
-  t_search.text = buffer;
+  search->text = buffer;
 
   const KtFileCloseFunc close = close_function();
   auto opens = [&](const char *candidate) {

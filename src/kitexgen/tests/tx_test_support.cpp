@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "ki_material.h"
 #include "kidriver.h"
@@ -52,7 +54,10 @@ Kernel::Kernel() {
 void TexGenTest::SetUp() {
   ASSERT_EQ(kernel.status & KI_STATUS_FAIL, 0u);
   home = std::filesystem::current_path();
-  folder = std::filesystem::temp_directory_path() / ("kitexgen_" + std::to_string(::getpid()));
+  // A folder no other test shares, whatever process or machine namespace runs it.
+  std::string name = (std::filesystem::temp_directory_path() / "kitexgen_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(name.data()), nullptr);
+  folder = name;
   std::filesystem::create_directories(folder / "tex");
   std::filesystem::current_path(folder);
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_COLOUR, "position", position_colour));

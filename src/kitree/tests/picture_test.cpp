@@ -114,9 +114,6 @@ class TreePicture : public ::testing::Test {
 };
 
 TEST_F(TreePicture, TwoBirchesShowWithThePlaneBetweenTheirBranches) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a render's expansion of a tree with contents keeps references to its quads' material and spaces";
-#endif
   add_plane();
   for (const auto &[x, y, theta] : {std::tuple{-3.0f, 3.0f, 20.0}, std::tuple{3.0f, 6.0f, -35.0}}) {
     KtPrim *t = KiPrimitiveCreateSimpleTree("birch", 6, theta, std::array<KtPoint, 1>{{{x, y, 0}}}.data());

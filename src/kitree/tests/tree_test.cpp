@@ -223,3 +223,58 @@ TEST_F(Trees, ShortOfMemoryTheListAndThePathAreRefusedCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace trtest;
+
+// The references a tree's material and texture spaces hold: the count a new one
+// would make, less the one it made.
+KtInt32 references(KtMaterial *m) {
+  const KtInt32 n = KiMaterialIncrementReferenceCount(m);
+  KiMaterialDecrementReferenceCount(m);
+  return n - 1;
+}
+KtNat32 references(KtShader *s) {
+  const KtNat32 n = KiShaderIncrementReferenceCount(s);
+  KiShaderDecrementReferenceCount(s);
+  return n - 1;
+}
+
+// A render list flattens a tree into instances of its two quads, which are the
+// list's: released with it, they give back what they took of the tree's material
+// and texture spaces, however often the list is made.
+TEST_F(Trees, ARenderListGivesBackTheQuadsOfItsTrees) {
+  KtPrim *p = tree("birch", 2, 0, {0, 0, 0});
+  ASSERT_NE(p, nullptr);
+  KtSimpleTree *r = record(p);
+  const KtInt32 material = references(r->material);
+  const KtNat32 spaces[2] = {references(r->space[0]), references(r->space[1])};
+  _pref *input = KiPrimitiveReferenceCreate(p);
+  ASSERT_NE(input, nullptr);
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(KiPrimitiveListSet(input), 0u);
+    _pref *list = KiRenderPrimitiveListGet();
+    ASSERT_NE(list, nullptr);
+    int quads = 0;
+    _pref *n = list;
+    do {
+      n = n->next;
+      auto *inst = static_cast<KtPrim *>(n->datum);
+      ASSERT_NE(inst, nullptr);
+      EXPECT_EQ(KiPrimitiveGetFlags(inst) & KI_PRIM_TYPE_MASK, KI_PRIM_TYPE_INSTANCE);
+      ++quads;
+    } while (n != list);
+    EXPECT_EQ(quads, 2);
+    EXPECT_GT(references(r->material), material);
+    EXPECT_EQ(KiRenderPrimitiveListRelease(), 0u);
+    ASSERT_EQ(KiPrimitiveListSet(nullptr), 0u);
+    EXPECT_EQ(references(r->material), material);
+    EXPECT_EQ(references(r->space[0]), spaces[0]);
+    EXPECT_EQ(references(r->space[1]), spaces[1]);
+  }
+  KiPrimitiveReferenceDestroy(input, 0);
+}
+
+}  // namespace

@@ -3,9 +3,11 @@
 // template_archive_test.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "ki_material.h"
+#include "ki_new_fault.h"
 #include "ki_shading.h"
 #include "ki_support.hpp"
 #include "ki_kernel.h"
@@ -30,6 +32,28 @@ TEST(BindingStart, TheRenderersTheStylesRunAreStarted) {
       {12, "standard renderer"}, {32, "advanced renderer"}, {69, "screen buffer"}, {68, "post-processes"}};
   for (auto [number, name] : modules) EXPECT_FALSE(KiModuleIsInitialised(number, 0) & 2u) << name;
   KSTerminate();
+}
+
+// A start short of memory in the standard library, from any of its allocations on as
+// under a memory limit: the start answers the want of memory (or starts), and no C++
+// exception leaves it. Each start runs in a process of its own.
+TEST(BindingStart, AStartShortOfMemoryAnswersItAndThrowsNothing) {
+  for (std::uint64_t from : {1ull, 10ull, 100ull, 1000ull, 3000ull, 10000ull, 30000ull, 100000ull}) {
+    SCOPED_TRACE(from);
+    EXPECT_EXIT(
+        {
+          kitest::fail_new_from(from);
+          KtStatus s = 0;
+          try {
+            s = KSInitialise(KIDRVMY_ROOT_DIR);
+          } catch (...) {
+            std::_Exit(3);
+          }
+          kitest::fail_new_from(0);
+          std::_Exit(s == 0 || (s & 0xFFFFu) == KI_COND_NO_MEMORY ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // The classic shader library (module 75) is started with the rest: its sun functions

@@ -38,9 +38,23 @@ struct Ruby {
   }
 };
 
-TEST(RubyEntry, CommandsArityErrorsAndTheHelpItem) {
+// Each test starts from the entry as the host loads it: the root path it sets and the
+// host modules it defines in Ruby go with it, whichever tests ran before in the process.
+class RubyEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Init_VemraLustrel();
+    root = Corvane::instance().rootPath;
+  }
+  void TearDown() override {
+    Corvane::instance().rootPath = root;
+    r.eval("[:Sketchup, :UI].each { |m| Object.send(:remove_const, m) if Object.const_defined?(m) }");
+  }
   Ruby r;
-  Init_VemraLustrel();
+  std::string root;
+};
+
+TEST_F(RubyEntry, CommandsArityErrorsAndTheHelpItem) {
   EXPECT_EQ(r.eval("MyExt.singleton_methods.size"), "18");
   // The controller as the entry leaves it: every dialog's lists to be filled.
   const CVController &k = *Corvane::instance().controller;
@@ -68,9 +82,7 @@ TEST(RubyEntry, CommandsArityErrorsAndTheHelpItem) {
   EXPECT_FALSE(KSIsInitialised());
 }
 
-TEST(RubyEntry, DocumentsResolveThroughTheHandleRegistry) {
-  Ruby r;
-  Init_VemraLustrel();
+TEST_F(RubyEntry, DocumentsResolveThroughTheHandleRegistry) {
   struct Doc : ISkpDocument {
     std::uint32_t refs = 1;
     std::uint32_t AddRef() override { return ++refs; }
@@ -96,9 +108,7 @@ TEST(RubyEntry, DocumentsResolveThroughTheHandleRegistry) {
   host_unregister_document(handle);
 }
 
-TEST(RubyEntry, CompanionCallsPassValuesNotText) {
-  Ruby r;
-  Init_VemraLustrel();
+TEST_F(RubyEntry, CompanionCallsPassValuesNotText) {
   r.eval("$calls = []; def crv_setmaterialinfofromID_2(*a); $calls << a; end;"
          " def crv_setlightinfotoselectedcomponentwithid(*a); $calls << a; end");
   Corvane::setMaterial(4, "wood\"); $pwned = (1", -3, 20, 130);
@@ -117,9 +127,7 @@ TEST(RubyEntry, CompanionCallsPassValuesNotText) {
   Corvane::sendRubyCommand("print me");
 }
 
-TEST(RubyEntry, CommandsStartTheSystemOnceAndRunARender) {
-  Ruby r;
-  Init_VemraLustrel();
+TEST_F(RubyEntry, CommandsStartTheSystemOnceAndRunARender) {
   Corvane &c = Corvane::instance();
   // No model open: the dialog still runs, the rendering system starts under "/VemraLustrel".
   EXPECT_EQ(r.eval("MyExt.CVDoCorvaneRenderSettings()"), "true");

@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ki_thread_exit_probe.h"
 #include "my_plugin.hpp"
+#include "window/my_save.hpp"
 #include "../my_test_window.hpp"
 
 namespace {
@@ -124,6 +126,26 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
   ui::scriptSavePanel({0, base + "/cancelled.png"});
   win.w.saveImageAction();
   EXPECT_EQ(access((base + "/cancelled.png").c_str(), F_OK), -1);
+  run("rm -rf " + base);
+}
+
+// A TIFF written on a thread of its own keeps the library's error text without a
+// thread-local object the C library must register a destructor for (a registration
+// that ends the process when memory is short); a file that cannot be made says why.
+TEST(PictureSave, ATiffOnAThreadNeedsNoThreadExitRegistration) {
+  char dir[] = "/tmp/kidrvmy_tiffXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  const std::vector<std::uint8_t> rgb(4 * 3 * 3, 200);
+  std::string error;
+  bool written = false;
+  const int registered = kitest::thread_exit_registrations([&] {
+    written = write_picture("tiff", base + "/a.tiff", rgb.data(), 4, 3, 2.2, &error);
+  });
+  EXPECT_TRUE(written) << error;
+  EXPECT_EQ(registered, 0);
+  EXPECT_FALSE(write_picture("tiff", base + "/missing/a.tiff", rgb.data(), 4, 3, 2.2, &error));
+  EXPECT_FALSE(error.empty());
   run("rm -rf " + base);
 }
 

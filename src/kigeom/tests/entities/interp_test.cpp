@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <thread>
 
 #include "geom_test.h"
+#include "ki_fault.hpp"
+#include "ki_thread_exit_probe.h"
 
 namespace {
 
@@ -111,6 +114,33 @@ TEST_F(GeomTest, InterpolatingFromOtherContentsReadsTheSourcesOwnOffsets) {
     EXPECT_EQ(get3(p, d, KI_VERT_PROPERTY_COLOUR), (F3{0.5f, 0, 0.5f}));
     EXPECT_EQ(get3(p, d, KI_VERT_PROPERTY_WORLD), (F3{2, 2, 2}));
   }
+  KiPrimitiveDestroy(p);
+  KiPrimitiveDestroy(q);
+}
+
+// On a thread of its own the pair's table is the thread's, kept without a thread-local
+// object the C library must register a destructor for (a registration that ends the
+// process when memory is short), as is the array of property codes; and a table that
+// cannot be made is a want of memory, not an interpolation done.
+TEST_F(GeomTest, AThreadsTablesNeedNoThreadExitRegistrationAndAMissingOneIsAWantOfMemory) {
+  const KtNat32 target_codes[] = {KI_VERT_PROPERTY_COLOUR};
+  const KtNat32 source_codes[] = {KI_VERT_PROPERTY_COLOUR, KI_VERT_PROPERTY_TEXCOORDS};
+  KtPrim *p = KiPrimitiveCreate(KiContentsMatch(1, target_codes), 1);
+  KtPrim *q = KiPrimitiveCreate(KiContentsMatch(2, source_codes), 1);
+  KtVert *a = vertex(q), *b = vertex(q), *d = vertex(p);
+  KtVert *vs[2] = {a, b};
+  const float half[2] = {0.5f, 0.5f};
+  const int registered = kitest::thread_exit_registrations([&] {
+    EXPECT_EQ(KiVertexInterpolate(p, q, 2, vs, half, d), 0u);
+    KtNat32 count = 0, *codes = nullptr;
+    EXPECT_EQ(KiPropertiesMatch(p->contents, &count, &codes), 0u);
+    EXPECT_GT(count, 0u);
+  });
+  EXPECT_EQ(registered, 0);
+  std::thread([&] {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(KiVertexInterpolate(p, q, 2, vs, half, d), KI_STATUS_NO_MEMORY);
+  }).join();
   KiPrimitiveDestroy(p);
   KiPrimitiveDestroy(q);
 }

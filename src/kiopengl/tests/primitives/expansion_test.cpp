@@ -35,8 +35,8 @@ struct Refinements {
   }
 };
 Refinements g_refinements;
-void *get_refinement(KtPrim *p) { return g_refinements.of(p); }
-KtStatus set_refinement(KtPrim *p, void *r) {
+_KtFacetRefinement *get_refinement(KtPrim *p) { return static_cast<_KtFacetRefinement *>(g_refinements.of(p)); }
+KtStatus set_refinement(KtPrim *p, _KtFacetRefinement *r) {
   g_refinements.sets.emplace_back(p, r);
   for (auto &h : g_refinements.held)
     if (h.first == p) {

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <thread>
 
+#include "ki_thread_exit_probe.h"
 #include "sn_test.h"
 #include "services/sn_services.h"
 
@@ -61,6 +62,15 @@ TEST_F(StringTest, TemporariesComeFromARingOfTenPerThread) {
   t.join();
   for (char *p : theirs)
     for (char *q : mine) EXPECT_NE(p, q);  // another thread never hands out this thread's strings
+}
+
+// A thread's ring is kept without a thread-local object the C library must register
+// a destructor for: a registration that ends the process when memory is short.
+TEST_F(StringTest, AThreadsRingNeedsNoThreadExitRegistration) {
+  const int registered = kitest::thread_exit_registrations([] {
+    for (int i = 0; i < 12; ++i) EXPECT_NE(ks_sn_string_get_temp(16), nullptr);
+  });
+  EXPECT_EQ(registered, 0);
 }
 
 TEST_F(StringTest, NumbersAndPrefixes) {

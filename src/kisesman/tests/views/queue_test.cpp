@@ -662,10 +662,7 @@ TEST_F(RenderQueueTest, EachMouseEventHoldsTheQueue) {
   EXPECT_EQ(action(KI_RENDER_QUEUE_RESUME), kSnBad);
 }
 
-// Left out of the runs: the event brings its view up to date on this thread before its
-// handler holds the queue, and the hold interrupts the worker's update without waiting
-// for it to stop, so how often the interrupted update runs depends on timing.
-TEST_F(RenderQueueTest, DISABLED_AnUpdateRunningWhenAnEventArrivesIsInterruptedAndRunsAgain) {
+TEST_F(RenderQueueTest, AnUpdateRunningWhenAnEventArrivesIsInterruptedAndRunsAgain) {
   KtSessionViewData *v = views[0];
   v->render_width = v->render_height = 8;
   KtSnMouse *m = ks_sn_mouse_of(v);

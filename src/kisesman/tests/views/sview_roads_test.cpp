@@ -85,12 +85,12 @@ KtStatus gl_set_annotation(KtStatus (*f)(void *), void *data, KtBoolean) {
   g_gl.annotation_data = data;
   return 0;
 }
-void *gl_device_create() { return ++g_gl.devices, &g_device_token; }
-KtStatus gl_device_destroy(void *) { return ++g_gl.destroyed, 0; }
-KtStatus gl_device_set_arg(void *, KtInt32 kind, const _data *) { return g_gl.targets.push_back(kind), 0; }
-KtStatus gl_device_initialise(void *) { return ++g_gl.devices_initialised, 0; }
-KtStatus gl_device_set_current(void *) { return g_gl.set_current; }
-KtStatus gl_device_terminate(void *) { return 0; }
+_KtOGLDrvGLDevice *gl_device_create() { return ++g_gl.devices, reinterpret_cast<_KtOGLDrvGLDevice *>(&g_device_token); }
+KtStatus gl_device_destroy(_KtOGLDrvGLDevice *) { return ++g_gl.destroyed, 0; }
+KtStatus gl_device_set_arg(_KtOGLDrvGLDevice *, KtInt32 kind, const _data *) { return g_gl.targets.push_back(kind), 0; }
+KtStatus gl_device_initialise(_KtOGLDrvGLDevice *) { return ++g_gl.devices_initialised, 0; }
+KtStatus gl_device_set_current(_KtOGLDrvGLDevice *) { return g_gl.set_current; }
+KtStatus gl_device_terminate(_KtOGLDrvGLDevice *) { return 0; }
 // The render style's own pass (mode 0 in the record), and whether it was asked to
 // guarantee its frame rate.
 bool g_guaranteed = false;

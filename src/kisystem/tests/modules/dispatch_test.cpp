@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,45 @@ TEST(Dispatch, CallBackSetRunsOneUpdatePass) {
   EXPECT_EQ(KiCallBackSet(KI_ID(20, 0x401), ki::as_func(KiControlGet)), 0u);
   EXPECT_EQ(KiCallBackGet(KI_ID(20, 0x401)), ki::as_func(KiControlGet));
   EXPECT_EQ(m.count("update"), before + 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A module whose start, update, purge or process runs out of memory in the standard
+// library: the kernel's call answers the want of memory, and no exception reaches
+// the caller of the interface (who may be C).
+TEST(Dispatch, AModuleRunningOutOfMemoryInTheStandardLibraryAnswersNoMemory) {
+  KernelUp k;
+  FakeModule &m = make_fake(20, "kialpha");
+  bool out_of_memory = true;
+  auto fails = [&]() -> KtStatus {
+    if (out_of_memory) throw std::bad_alloc();
+    return 0;
+  };
+  m.on_initialise = fails;
+  m.on_update = fails;
+  m.on_purge = fails;
+  m.on_execute = [&](KtNat32) { return fails(); };
+  KiInstallModule(m.entry());
+  KtStatus s = 0;
+  EXPECT_NO_THROW(s = KiSystemStart());
+  EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
+  EXPECT_NE(KiModuleIsInitialised(20, 0), 0u) << "a start that ran out of memory leaves the module down";
+  out_of_memory = false;
+  ASSERT_EQ(KiSystemStart(), 0u);
+  out_of_memory = true;
+  EXPECT_NO_THROW(s = KiSystemUpdate());
+  EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
+  EXPECT_NO_THROW(s = KiSystemPurge());
+  EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY);
+  EXPECT_NO_THROW(s = KiExecute(KI_ID(20, 4)));
+  EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY);
+  KtNat32 id = 0;
+  EXPECT_EQ(KiExecuteGet(&id), KI_STATUS_FAIL) << "the execution is over";
+  out_of_memory = false;
+  EXPECT_EQ(KiExecute(KI_ID(20, 4)), 0u);
 }
 
 }  // namespace

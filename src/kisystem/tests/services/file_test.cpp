@@ -22,6 +22,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_support.hpp"
+#include "ki_thread_exit_probe.h"
 #include "kimemman.h"
 #include "kisystem.h"
 
@@ -347,6 +348,25 @@ TEST(FileSearch, TriesEachElementOfTheSearchPathInOrder) {
   EXPECT_EQ(KiFileSearch("name", gaps.c_str(), &found, 0), 0u);
   ASSERT_EQ(g_opens.size(), 2u);
   EXPECT_EQ(g_opens[0].path, a + "/name");
+}
+
+// A search on a thread of its own keeps the path it found without a thread-local
+// object the C library must register a destructor for (a registration that ends the
+// process when memory is short), as the temporaries of strings do.
+TEST(FileSearch, AThreadKeepsItsFoundPathWithoutAThreadExitRegistration) {
+  KernelUp k;
+  TempDir dir;
+  write_file(dir / "name", "x");
+  const std::string path = dir.path.string();
+  std::string found_path;
+  const int registered = kitest::thread_exit_registrations([&] {
+    const char *found = nullptr;
+    EXPECT_EQ(KiFileSearch("name", path.c_str(), &found, 0), 0u);
+    if (found) found_path = found;
+    EXPECT_NE(KsGStringConvert("text", KI_GSTRING_ASCII, KI_GSTRING_WIDE), nullptr);
+  });
+  EXPECT_EQ(found_path, path + "/name");
+  EXPECT_EQ(registered, 0);
 }
 
 TEST(FileSearch, WithoutASearchPathTheNameAloneIsTried) {
