@@ -164,7 +164,8 @@ void release_edge(KtScanLineEdge *edge);
 // The steps of a pass made ahead (sr_ahead.cpp) that stand in for expand_row,
 // release_expanded and the edges' scratch vertices.
 KtStatus expand_row_ahead(KtInt32 row);
-// create_active_poly of expand_row: the polygon's record in the row of its first row.
+// create_active_poly of expand_row ahead of the render: the polygon's record in the row of
+// its first row; a record the list cannot give fails the pass.
 bool create_polygon(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *last_row);
 void update_offsets_of(KtPrim *prim);
 // The pass's view values of the current (evaluated) view.

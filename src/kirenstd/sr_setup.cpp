@@ -200,7 +200,9 @@ Active create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *l
 void update_offsets_of(KtPrim *prim) { update_offsets(prim); }
 
 bool create_polygon(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *last_row) {
-  return create_active_poly(row, prim, poly, last_row);
+  const Active a = create_active_poly(row, prim, poly, last_row);
+  if (a == Active::no_memory) ahead_failed();
+  return a == Active::made;
 }
 
 bool RowQueue::push(RowChain &chain, KtPrim *prim) {
