@@ -207,6 +207,9 @@ void KsFaceEdgeSetProp(KtSfFaceEdge *fe, KtNat32 flags, void *value);
 /* ---- face loops ------------------------------------------------------------------------------- */
 KtSfFaceLoop *KsFaceLoopCreate(void);
 KtSfFaceLoop *KsPrimFaceLoopCreate(void);
+/* A plain loop over the face edges of a prim-face loop (its face); deleting it
+ * clears the face edges that name it. */
+KtSfFaceLoop *ks_sf_converted_loop_create(KtSfEntity *prim_loop);
 void KsFaceLoopPrependFaceEdge(KtSfFaceLoop *loop, KtSfFaceEdge *fe);
 KtSfFaceLoop *KsFaceLoopAppendFaceEdge(KtSfFaceLoop *loop, KtSfFaceEdge *fe);
 KtSfFaceEdge *ks_get_first_face_edge(KtSfFaceLoop *loop);

@@ -57,6 +57,44 @@ TEST_F(Topo, OwnersAndTopologyDataThroughPiecesAndPlainLoops) {
   KsEntityDelete(&plain->h);
 }
 
+// A caller may delete the loops a conversion made while the primitive loop lives on:
+// its face edges, whole or in pieces, name none of them afterwards, and a second
+// conversion after the first was deleted names only the new loops.
+TEST_F(Topo, DeletingAConvertedLoopLeavesNoFaceEdgeNamingIt) {
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "one face edge in pieces" : "all face edges whole");
+    std::vector<KtSfFaceEdge *> e;
+    KtSfFaceLoop *prim = square_loop(seg, 0, 0, &e);
+    KtPrimFace *face = KsPrimFaceCreate(nullptr);
+    KsFaceAttachFaceLoop(&face->f, prim);
+    KtSfFaceLoop *plain = KsPrimFaceCreateFaceLoops(face);
+    ASSERT_NE(plain, nullptr);
+    KtSfFaceEdge *first = nullptr, *second = nullptr;
+    if (split) second = KsFaceEdgeSplit(e[0], 0.5, &first);
+    KsEntityDelete(&plain->h);
+    for (KtSfFaceEdge *x : e)
+      if (x != e[0] || !split) {
+        EXPECT_EQ(x->third, nullptr);
+        EXPECT_EQ(KsEntityFindOwner(&x->h, KI_SF_FACE_LOOP), nullptr);
+        EXPECT_EQ(KsEntityFindOwner(&x->h, KI_SF_PRIM_FACE_LOOP), &prim->h);
+      }
+    if (split)
+      for (KtSfFaceEdge *x : {first, second}) {
+        EXPECT_EQ(x->loop, nullptr);
+        EXPECT_EQ(KsEntityFindOwner(&x->h, KI_SF_FACE_LOOP), nullptr);
+        EXPECT_EQ(ks_sf_first_piece(e[0]), first) << "the pieces stay with their parent";
+      }
+    // The face edges are walked and reconverted as before.
+    EXPECT_EQ(walk(prim).size(), split ? 5u : 4u);
+    KtSfFaceLoop *again = KsPrimFaceCreateFaceLoops(face);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(KsEntityFindOwner(&e[1]->h, KI_SF_FACE_LOOP), &again->h);
+    KsEntityDelete(&again->h);
+    EXPECT_EQ(KsPrimFaceDestroy(face), 0u);
+    EXPECT_EQ(segments_destroyed(), split ? 8 : 4);
+  }
+}
+
 TEST_F(Topo, CompanionRings) {
   std::vector<KtSfFaceEdge *> f;
   KtSfFaceLoop *l = square_loop(seg, 0, 0, &f);
