@@ -48,11 +48,10 @@ void destroy_face(KtSfEntity *e) { give_back(&SfTopoVars::faces, e); }
 void destroy_prim_face(KtSfEntity *e) { give_back(&SfTopoVars::prim_faces, e); }
 void destroy_loop(KtSfEntity *e) { give_back(&SfTopoVars::loops, e); }
 // A loop made over a prim-face loop is named back by that loop's face edges; they
-// forget it before its block goes. A loop whose face edges are gone has no face.
+// forget it, and the prim-face loop lets go of it, before its block goes.
 void destroy_converted_loop(KtSfEntity *e) {
   KtSfFaceLoop *l = as_loop(e);
-  if (l->first && ks_sf_type(l->face) == KI_SF_PRIM_FACE_LOOP) {
-    KtSfFaceLoop *p = as_loop(l->face);
+  if (KtSfFaceLoop *p = l->source) {
     for (KtSfFaceEdge *f = p->first; f;) {
       if (KtSfFaceEdge *d = ks_sf_first_piece(f)) {
         for (; d; d = d->next)
@@ -63,10 +62,25 @@ void destroy_converted_loop(KtSfEntity *e) {
       if (f == p->last) break;
       f = f->next;
     }
+    for (KtSfFaceLoop **at = &p->made; *at; at = &(*at)->made)
+      if (*at == l) {
+        *at = l->made;
+        break;
+      }
   }
   give_back(&SfTopoVars::loops, e);
 }
-void destroy_prim_loop(KtSfEntity *e) { give_back(&SfTopoVars::prim_loops, e); }
+// The loops made over a prim-face loop that goes are dead: their face edges went
+// with it or follow another loop's.
+void destroy_prim_loop(KtSfEntity *e) {
+  for (KtSfFaceLoop *l = as_loop(e)->made; l;) {
+    KtSfFaceLoop *next = l->made;
+    if (l->face == e) l->face = nullptr;
+    l->source = l->made = nullptr;
+    l = next;
+  }
+  give_back(&SfTopoVars::prim_loops, e);
+}
 void destroy_piece(KtSfEntity *e) {
   KsFaceEdgeDestroyTopology(as_edge(e));
   give_back(&SfTopoVars::pieces, e);
@@ -808,7 +822,27 @@ KtSfFaceLoop *ks_sf_converted_loop_create(KtSfEntity *prim_loop) {
   if (!l) return nullptr;
   enter(&l->h, topo()->converted_loop);
   l->face = prim_loop;
+  if (ks_sf_type(prim_loop) == KI_SF_PRIM_FACE_LOOP) {
+    KtSfFaceLoop *p = as_loop(prim_loop);
+    l->source = p;
+    l->made = p->made;
+    p->made = l;
+  }
   return l;
+}
+
+void ks_sf_converted_loops_move(KtSfFaceLoop *from, KtSfFaceLoop *to) {
+  if (!from || !to || from == to || !from->made) return;
+  if (ks_sf_type(&from->h) != KI_SF_PRIM_FACE_LOOP || ks_sf_type(&to->h) != KI_SF_PRIM_FACE_LOOP) return;
+  KtSfFaceLoop *tail = from->made;
+  for (KtSfFaceLoop *l = from->made; l; l = l->made) {
+    l->source = to;
+    if (l->face == &from->h) l->face = &to->h;
+    tail = l;
+  }
+  tail->made = to->made;
+  to->made = from->made;
+  from->made = nullptr;
 }
 
 KtSfFaceLoop *KsPrimFaceLoopCreate(void) {

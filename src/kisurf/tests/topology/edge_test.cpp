@@ -95,6 +95,47 @@ TEST_F(Topo, DeletingAConvertedLoopLeavesNoFaceEdgeNamingIt) {
   }
 }
 
+// A converted loop may outlive the prim-face loop it was made over, or follow its
+// face edges into another: deleting it afterwards touches nothing freed and leaves
+// no face edge naming it.
+TEST_F(Topo, AConvertedLoopOutlivingItsPrimFaceLoopIsDeletedSafely) {
+  {
+    SCOPED_TRACE("the prim-face goes first, over two conversions");
+    KtPrimFace *face = KsPrimFaceCreate(nullptr);
+    KsFaceAttachFaceLoop(&face->f, square_loop(seg));
+    KtSfFaceLoop *older = KsPrimFaceCreateFaceLoops(face);
+    KsFaceEdgeSplit(face->f.first->first, 0.5, nullptr);
+    KtSfFaceLoop *newer = KsPrimFaceCreateFaceLoops(face);
+    KtSfFace *sub = KsFaceCreate(nullptr);
+    KsFaceAttachFaceLoop(sub, newer);
+    EXPECT_EQ(KsPrimFaceDestroy(face), 0u);
+    EXPECT_EQ(older->face, nullptr) << "dead with its prim-face loop";
+    KsEntityDelete(&older->h);
+    KsEntityDelete(&newer->h);
+    KsFaceDestroy(sub);
+  }
+  {
+    SCOPED_TRACE("joined into another prim-face loop");
+    std::vector<KtSfFaceEdge *> a, b;
+    KtSfFaceLoop *la = square_loop(seg, 0, 0, &a), *lb = square_loop(seg, 2, 0, &b);
+    KtPrimFace *face = KsPrimFaceCreate(nullptr);
+    KsFaceAttachFaceLoop(&face->f, la);
+    KsFaceAttachFaceLoop(&face->f, lb);
+    KtSfFaceLoop *over_b = KsPrimFaceCreateFaceLoops(face), *over_a = over_b->next;
+    ASSERT_NE(over_a, nullptr);
+    ASSERT_EQ(over_a->face, &la->h);
+    ASSERT_EQ(KiFaceLoopConcatenate(la, lb), lb);
+    EXPECT_EQ(over_a->face, &lb->h) << "it follows its face edges";
+    KsEntityDelete(&over_a->h);
+    for (KtSfFaceEdge *x : a) EXPECT_EQ(x->third, nullptr);
+    for (KtSfFaceEdge *x : b) EXPECT_EQ(x->third, &over_b->h);
+    KsEntityDelete(&over_b->h);
+    for (KtSfFaceEdge *x : b) EXPECT_EQ(x->third, nullptr);
+    EXPECT_EQ(KsPrimFaceDestroy(face), 0u);
+  }
+  EXPECT_EQ(segments_destroyed(), 12);
+}
+
 TEST_F(Topo, CompanionRings) {
   std::vector<KtSfFaceEdge *> f;
   KtSfFaceLoop *l = square_loop(seg, 0, 0, &f);
