@@ -928,6 +928,8 @@ void KsPrimFaceLoopClean(KtSfFaceLoop *l) {
     if (e == last || !next) break;
     e = next;
   }
+  // Before the dead loops go: their deletion walks what is left of this one.
+  l->first = l->last = nullptr;
   if (ks_sf_type(l->face) == KI_SF_PRIM_FACE) {
     auto *f = reinterpret_cast<KtPrimFace *>(l->face);
     for (KtNat32 i = 0; f->grid && i < KtNat32(f->nu) * f->nv; ++i) {
@@ -944,7 +946,6 @@ void KsPrimFaceLoopClean(KtSfFaceLoop *l) {
       }
     }
   }
-  l->first = l->last = nullptr;
 }
 
 void KsFaceLoopSetProp(KtSfFaceLoop *l, KtNat32 flags, void *value) {
