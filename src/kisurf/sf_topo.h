@@ -86,6 +86,8 @@ struct KtSfFaceLoop {
   KtSfFaceLoop *next;
   KtSfFaceEdge *first, *last;
   void *props;
+  KtSfFaceLoop *source; /* a loop made over a prim-face loop: that loop while it lives */
+  KtSfFaceLoop *made;   /* a prim-face loop: the first loop made over it; such a loop: the next */
 };
 
 struct KtSfFace {
@@ -207,6 +209,11 @@ void KsFaceEdgeSetProp(KtSfFaceEdge *fe, KtNat32 flags, void *value);
 /* ---- face loops ------------------------------------------------------------------------------- */
 KtSfFaceLoop *KsFaceLoopCreate(void);
 KtSfFaceLoop *KsPrimFaceLoopCreate(void);
+/* A plain loop over the face edges of a prim-face loop (its face); deleting it
+ * clears the face edges that name it. */
+KtSfFaceLoop *ks_sf_converted_loop_create(KtSfEntity *prim_loop);
+/* The loops made over `from` follow its face edges to `to`. */
+void ks_sf_converted_loops_move(KtSfFaceLoop *from, KtSfFaceLoop *to);
 void KsFaceLoopPrependFaceEdge(KtSfFaceLoop *loop, KtSfFaceEdge *fe);
 KtSfFaceLoop *KsFaceLoopAppendFaceEdge(KtSfFaceLoop *loop, KtSfFaceEdge *fe);
 KtSfFaceEdge *ks_get_first_face_edge(KtSfFaceLoop *loop);

@@ -86,6 +86,144 @@ TEST(Unknown, ElementsAndAttributesAProgramLacksAreKeptAndWrittenBack) {
   }
 }
 
+// "Box": a node under a kind of a module the reading program does not have at all;
+// its kids named "box" are boxes themselves.
+constexpr KtNat32 kBox = 0x0B0001;
+
+KtStatus box_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  auto *n = static_cast<Node *>(object);
+  _data v = ki::data_int32(n->value);
+  KtStatus st = KsKSAAttributeAdd(a, 1, &v, 0);
+  st |= KsKSAWriteStartElement(w, kBox, a);
+  for (KtInt32 leaf : n->leaves) {
+    KtInt32 copy = leaf;
+    st |= KsKSAInterpreterWrite(kLeaf, w, 0, 0, &copy);
+  }
+  for (Node *k : n->kids) st |= KsKSAInterpreterWrite(k->text == "box" ? kBox : kNode, w, 0, 0, k);
+  return st;
+}
+
+KtStatus box_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  Node *n = make_node(0);
+  if (_data *v = KsKSAReadStackGetAttribute(e, 1, 1)) n->value = v->value.int32;
+  if (KtGenericReference ring = KsKSAReadStackGetSubElements(e))
+    for (KtGenericReference p = ring->next;; p = p->next) {
+      auto *r = static_cast<_KtKSAObject *>(p->datum);
+      if (r && r->data && (r->id == kNode || r->id == kBox)) {
+        n->kids.push_back(static_cast<Node *>(r->data));
+        r->data = nullptr;
+      } else if (r && r->data && r->id == kLeaf) {
+        n->leaves.push_back(*static_cast<KtInt32 *>(r->data));
+        KiDeallocate(r->data);
+        r->data = nullptr;
+      }
+      if (p == ring) break;
+    }
+  const KtStatus st = KsKSAReadStackReturn(e, n);
+  if (st) release(n);
+  return st;
+}
+
+void declare_box() {
+  KcTagIntBase *b = KsKSAInterpreterDeclare(kBox, "Box", kNodeVersion, nullptr, box_read, box_write, node_destroy,
+                                            node_share, node_unknown, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(KsKSAInterpreterDeclareAttribute(b, 1, "value", KI_TYPE_INT32), 0u);
+}
+
+// An element of a module the program lacks keeps the elements inside it, known and
+// unknown (a box in the box), in their order, and writes them back where they were.
+TEST(Unknown, AnElementOfAModuleTheProgramLacksKeepsItsSubElements) {
+  Bytes first, second;
+  {
+    Kernel k;
+    declare_nodes(true, true, false);
+    declare_box();
+    Node *box = make_node(7);
+    box->leaves = {1, 2};
+    Node *inner = make_node(3, "inner");
+    inner->leaves = {4};
+    Node *deeper = make_node(5);
+    inner->kids = {deeper};
+    Node *small = make_node(8, "box");
+    small->leaves = {9};
+    box->kids = {inner, small};
+    KcDataSource *s = KsKSACreateDataSourceMemory(0);
+    KcObjectWriter w;
+    KtStatus st = w.Open(s);
+    st |= w.WriteRootStart();
+    st |= w.Write(box, kBox, 0, nullptr, 0, 0);
+    st |= w.WriteRootEnd();
+    st |= w.Close();
+    EXPECT_EQ(st, 0u);
+    first = contents(s);
+    KsKSADestroyDataSource(s);
+    release(box);
+  }
+  {
+    Kernel k;
+    declare_nodes(true, true, false);  // nothing of the box's module
+    KtStatus st = 1;
+    std::vector<_KtKSAObject *> kids = read_records(first, &st);
+    ASSERT_EQ(st, 0u);
+    ASSERT_EQ(kids.size(), 1u);
+    EXPECT_TRUE(kids[0]->flags & KI_KSA_RECORD_UNKNOWN);
+    const auto *u = static_cast<const KcUnknownElement *>(kids[0]->data);
+    ASSERT_NE(u, nullptr);
+    ASSERT_EQ(u->sub_count, 4u) << "two leaves, the inner node and the small box";
+    EXPECT_EQ(u->subs[0]->id, kLeaf);
+    EXPECT_EQ(u->subs[1]->id, kLeaf);
+    EXPECT_EQ(u->subs[3]->id, kBox);
+    EXPECT_TRUE(u->subs[3]->flags & KI_KSA_RECORD_UNKNOWN);
+    const auto *small = static_cast<const KcUnknownElement *>(u->subs[3]->data);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->sub_count, 1u) << "its leaf";
+    ASSERT_EQ(u->subs[2]->id, kNode);
+    ASSERT_NE(u->subs[2]->data, nullptr);
+    const Node *inner = static_cast<const Node *>(u->subs[2]->data);
+    EXPECT_EQ(inner->value, 3) << "a kind the program knows is read as its own";
+    EXPECT_EQ(inner->leaves, (std::vector<KtInt32>{4}));
+    ASSERT_EQ(inner->kids.size(), 1u);
+    KcDataSource *s = KsKSACreateDataSourceMemory(0);
+    KcObjectWriter w;
+    st = w.Open(s);
+    st |= w.WriteRootStart();
+    st |= w.Write(kids[0]->data, kids[0]->id, 0, nullptr, kids[0]->flags, kids[0]->group);
+    st |= w.WriteRootEnd();
+    st |= w.Close();
+    EXPECT_EQ(st, 0u);
+    second = contents(s);
+    KsKSADestroyDataSource(s);
+    destroy_records(kids);
+    EXPECT_EQ(live_nodes(), 0);
+  }
+  {
+    Kernel k;
+    declare_nodes(true, true, false);
+    declare_box();
+    KtStatus st = 1;
+    std::vector<_KtKSAObject *> kids = read_records(second, &st);
+    ASSERT_EQ(st, 0u);
+    ASSERT_EQ(kids.size(), 1u);
+    ASSERT_EQ(kids[0]->id, kBox);
+    const Node *box = static_cast<const Node *>(kids[0]->data);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->value, 7);
+    EXPECT_EQ(box->leaves, (std::vector<KtInt32>{1, 2}));
+    ASSERT_EQ(box->kids.size(), 2u);
+    EXPECT_EQ(box->kids[1]->value, 8);
+    EXPECT_EQ(box->kids[1]->leaves, (std::vector<KtInt32>{9}));
+    EXPECT_EQ(box->kids[0]->value, 3);
+    EXPECT_EQ(box->kids[0]->text, "inner");
+    EXPECT_EQ(box->kids[0]->leaves, (std::vector<KtInt32>{4}));
+    ASSERT_EQ(box->kids[0]->kids.size(), 1u);
+    EXPECT_EQ(box->kids[0]->kids[0]->value, 5);
+    destroy_records(kids);
+    EXPECT_EQ(live_nodes(), 0);
+  }
+}
+
 TEST(Unknown, WithoutKeepingUnknownDataItIsDroppedWithANote) {
   Bytes first;
   {

@@ -45,9 +45,8 @@ struct Splitter {
     if (!e) return;
     Output &o = out[x];
     if (!o.open) {
-      KtSfFaceLoop *l = KsFaceLoopCreate();
+      KtSfFaceLoop *l = ks_sf_converted_loop_create(owner);
       if (!l) return;
-      l->face = owner;
       l->first = e;
       o.open = l;
       o.made.push_back(l);

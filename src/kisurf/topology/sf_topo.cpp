@@ -12,7 +12,7 @@ using namespace sf;
 
 struct SfTopoVars {
   KtFreeList faces, prim_faces, loops, prim_loops, pieces, prim_edges, links, edges, vertices, curves;
-  KtSfEntityClass face, prim_face, loop, prim_loop, piece, prim_edge, edge;
+  KtSfEntityClass face, prim_face, loop, converted_loop, prim_loop, piece, prim_edge, edge;
 };
 
 namespace {
@@ -47,7 +47,40 @@ KtSfFace *as_face(KtSfEntity *e) { return reinterpret_cast<KtSfFace *>(e); }
 void destroy_face(KtSfEntity *e) { give_back(&SfTopoVars::faces, e); }
 void destroy_prim_face(KtSfEntity *e) { give_back(&SfTopoVars::prim_faces, e); }
 void destroy_loop(KtSfEntity *e) { give_back(&SfTopoVars::loops, e); }
-void destroy_prim_loop(KtSfEntity *e) { give_back(&SfTopoVars::prim_loops, e); }
+// A loop made over a prim-face loop is named back by that loop's face edges; they
+// forget it, and the prim-face loop lets go of it, before its block goes.
+void destroy_converted_loop(KtSfEntity *e) {
+  KtSfFaceLoop *l = as_loop(e);
+  if (KtSfFaceLoop *p = l->source) {
+    for (KtSfFaceEdge *f = p->first; f;) {
+      if (KtSfFaceEdge *d = ks_sf_first_piece(f)) {
+        for (; d; d = d->next)
+          if (d->loop == e) d->loop = nullptr;
+      } else if (f->third == e) {
+        f->third = nullptr;
+      }
+      if (f == p->last) break;
+      f = f->next;
+    }
+    for (KtSfFaceLoop **at = &p->made; *at; at = &(*at)->made)
+      if (*at == l) {
+        *at = l->made;
+        break;
+      }
+  }
+  give_back(&SfTopoVars::loops, e);
+}
+// The loops made over a prim-face loop that goes are dead: their face edges went
+// with it or follow another loop's.
+void destroy_prim_loop(KtSfEntity *e) {
+  for (KtSfFaceLoop *l = as_loop(e)->made; l;) {
+    KtSfFaceLoop *next = l->made;
+    if (l->face == e) l->face = nullptr;
+    l->source = l->made = nullptr;
+    l = next;
+  }
+  give_back(&SfTopoVars::prim_loops, e);
+}
 void destroy_piece(KtSfEntity *e) {
   KsFaceEdgeDestroyTopology(as_edge(e));
   give_back(&SfTopoVars::pieces, e);
@@ -106,6 +139,7 @@ KtStatus KsInitialiseTopology(void) {
   fill(t->face, destroy_face, [] { return "Face"; }, KI_SF_FACE, no_owner, 0xE000Bu);
   fill(t->prim_face, destroy_prim_face, [] { return "Prim-Face"; }, KI_SF_PRIM_FACE, no_owner, 0xE000Cu);
   fill(t->loop, destroy_loop, [] { return "Face-Loop"; }, KI_SF_FACE_LOOP, loop_owner, 0xE000Fu);
+  fill(t->converted_loop, destroy_converted_loop, [] { return "Face-Loop"; }, KI_SF_FACE_LOOP, loop_owner, 0xE000Fu);
   fill(t->prim_loop, destroy_prim_loop, [] { return "Prim-Face-Loop"; }, KI_SF_PRIM_FACE_LOOP, loop_owner, 0xE0010u);
   fill(t->piece, destroy_piece, [] { return "Face-Edge"; }, KI_SF_FACE_EDGE, piece_owner, 0xE000Du);
   fill(t->prim_edge, destroy_prim_edge, [] { return "Prim-Face-Edge"; }, KI_SF_PRIM_FACE_EDGE, prim_edge_owner,
@@ -783,6 +817,34 @@ KtSfFaceLoop *KsFaceLoopCreate(void) {
   return l;
 }
 
+KtSfFaceLoop *ks_sf_converted_loop_create(KtSfEntity *prim_loop) {
+  auto *l = take<KtSfFaceLoop>(&SfTopoVars::loops);
+  if (!l) return nullptr;
+  enter(&l->h, topo()->converted_loop);
+  l->face = prim_loop;
+  if (ks_sf_type(prim_loop) == KI_SF_PRIM_FACE_LOOP) {
+    KtSfFaceLoop *p = as_loop(prim_loop);
+    l->source = p;
+    l->made = p->made;
+    p->made = l;
+  }
+  return l;
+}
+
+void ks_sf_converted_loops_move(KtSfFaceLoop *from, KtSfFaceLoop *to) {
+  if (!from || !to || from == to || !from->made) return;
+  if (ks_sf_type(&from->h) != KI_SF_PRIM_FACE_LOOP || ks_sf_type(&to->h) != KI_SF_PRIM_FACE_LOOP) return;
+  KtSfFaceLoop *tail = from->made;
+  for (KtSfFaceLoop *l = from->made; l; l = l->made) {
+    l->source = to;
+    if (l->face == &from->h) l->face = &to->h;
+    tail = l;
+  }
+  tail->made = to->made;
+  to->made = from->made;
+  from->made = nullptr;
+}
+
 KtSfFaceLoop *KsPrimFaceLoopCreate(void) {
   auto *l = take<KtSfFaceLoop>(&SfTopoVars::prim_loops);
   if (l) enter(&l->h, topo()->prim_loop);
@@ -833,7 +895,11 @@ void drop_face_edge(KtSfFaceEdge *d, KtSfEntity *plain) {
     if (!e->first) KsEdgeDestroy(e);
   }
   KsEntityDelete(&d->h);
-  if (plain) as_loop(plain)->face = nullptr;
+  if (plain) {
+    KtSfFaceLoop *l = as_loop(plain);
+    l->face = nullptr;
+    l->first = l->last = nullptr;
+  }
 }
 }  // namespace
 
@@ -862,6 +928,8 @@ void KsPrimFaceLoopClean(KtSfFaceLoop *l) {
     if (e == last || !next) break;
     e = next;
   }
+  // Before the dead loops go: their deletion walks what is left of this one.
+  l->first = l->last = nullptr;
   if (ks_sf_type(l->face) == KI_SF_PRIM_FACE) {
     auto *f = reinterpret_cast<KtPrimFace *>(l->face);
     for (KtNat32 i = 0; f->grid && i < KtNat32(f->nu) * f->nv; ++i) {
@@ -878,7 +946,6 @@ void KsPrimFaceLoopClean(KtSfFaceLoop *l) {
       }
     }
   }
-  l->first = l->last = nullptr;
 }
 
 void KsFaceLoopSetProp(KtSfFaceLoop *l, KtNat32 flags, void *value) {
@@ -1004,7 +1071,7 @@ void KsFaceSetProp(KtSfFace *f, KtNat32 flags, void *value) {
 KtSfFaceLoop *KsPrimFaceCreateFaceLoops(KtPrimFace *f) {
   KtSfFaceLoop *head = nullptr, **tail = &head;
   for (KtSfFaceLoop *p = f ? f->f.first : nullptr; p; p = p->next) {
-    KtSfFaceLoop *l = KsFaceLoopCreate();
+    KtSfFaceLoop *l = ks_sf_converted_loop_create(&p->h);
     if (!l) break;
     l->first = p->first ? entry_of(p->first) : nullptr;
     for (KtSfFaceEdge *e = p->first; e;) {
@@ -1016,7 +1083,6 @@ KtSfFaceLoop *KsPrimFaceCreateFaceLoops(KtPrimFace *f) {
       e = e->next;
     }
     l->last = p->last ? last_piece(p->last) : nullptr;
-    l->face = &p->h;
     *tail = l;
     tail = &l->next;
   }

@@ -306,6 +306,7 @@ KI_API KtSfFaceLoop *KiFaceLoopConcatenate(KtSfFaceLoop *l1, KtSfFaceLoop *l2) {
     KsFaceAttachFaceLoop(&f1->f, l2);
   }
   if (l1->first) {
+    ks_sf_converted_loops_move(l1, l2);
     for (KtSfFaceEdge *e = l1->first;;) {
       e->loop = &l2->h;
       if (e == l1->last) break;

@@ -57,6 +57,85 @@ TEST_F(Topo, OwnersAndTopologyDataThroughPiecesAndPlainLoops) {
   KsEntityDelete(&plain->h);
 }
 
+// A caller may delete the loops a conversion made while the primitive loop lives on:
+// its face edges, whole or in pieces, name none of them afterwards, and a second
+// conversion after the first was deleted names only the new loops.
+TEST_F(Topo, DeletingAConvertedLoopLeavesNoFaceEdgeNamingIt) {
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "one face edge in pieces" : "all face edges whole");
+    std::vector<KtSfFaceEdge *> e;
+    KtSfFaceLoop *prim = square_loop(seg, 0, 0, &e);
+    KtPrimFace *face = KsPrimFaceCreate(nullptr);
+    KsFaceAttachFaceLoop(&face->f, prim);
+    KtSfFaceLoop *plain = KsPrimFaceCreateFaceLoops(face);
+    ASSERT_NE(plain, nullptr);
+    KtSfFaceEdge *first = nullptr, *second = nullptr;
+    if (split) second = KsFaceEdgeSplit(e[0], 0.5, &first);
+    KsEntityDelete(&plain->h);
+    for (KtSfFaceEdge *x : e)
+      if (x != e[0] || !split) {
+        EXPECT_EQ(x->third, nullptr);
+        EXPECT_EQ(KsEntityFindOwner(&x->h, KI_SF_FACE_LOOP), nullptr);
+        EXPECT_EQ(KsEntityFindOwner(&x->h, KI_SF_PRIM_FACE_LOOP), &prim->h);
+      }
+    if (split)
+      for (KtSfFaceEdge *x : {first, second}) {
+        EXPECT_EQ(x->loop, nullptr);
+        EXPECT_EQ(KsEntityFindOwner(&x->h, KI_SF_FACE_LOOP), nullptr);
+        EXPECT_EQ(ks_sf_first_piece(e[0]), first) << "the pieces stay with their parent";
+      }
+    // The face edges are walked and reconverted as before.
+    EXPECT_EQ(walk(prim).size(), split ? 5u : 4u);
+    KtSfFaceLoop *again = KsPrimFaceCreateFaceLoops(face);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(KsEntityFindOwner(&e[1]->h, KI_SF_FACE_LOOP), &again->h);
+    KsEntityDelete(&again->h);
+    EXPECT_EQ(KsPrimFaceDestroy(face), 0u);
+    EXPECT_EQ(segments_destroyed(), split ? 8 : 4);
+  }
+}
+
+// A converted loop may outlive the prim-face loop it was made over, or follow its
+// face edges into another: deleting it afterwards touches nothing freed and leaves
+// no face edge naming it.
+TEST_F(Topo, AConvertedLoopOutlivingItsPrimFaceLoopIsDeletedSafely) {
+  {
+    SCOPED_TRACE("the prim-face goes first, over two conversions");
+    KtPrimFace *face = KsPrimFaceCreate(nullptr);
+    KsFaceAttachFaceLoop(&face->f, square_loop(seg));
+    KtSfFaceLoop *older = KsPrimFaceCreateFaceLoops(face);
+    KsFaceEdgeSplit(face->f.first->first, 0.5, nullptr);
+    KtSfFaceLoop *newer = KsPrimFaceCreateFaceLoops(face);
+    KtSfFace *sub = KsFaceCreate(nullptr);
+    KsFaceAttachFaceLoop(sub, newer);
+    EXPECT_EQ(KsPrimFaceDestroy(face), 0u);
+    EXPECT_EQ(older->face, nullptr) << "dead with its prim-face loop";
+    KsEntityDelete(&older->h);
+    KsEntityDelete(&newer->h);
+    KsFaceDestroy(sub);
+  }
+  {
+    SCOPED_TRACE("joined into another prim-face loop");
+    std::vector<KtSfFaceEdge *> a, b;
+    KtSfFaceLoop *la = square_loop(seg, 0, 0, &a), *lb = square_loop(seg, 2, 0, &b);
+    KtPrimFace *face = KsPrimFaceCreate(nullptr);
+    KsFaceAttachFaceLoop(&face->f, la);
+    KsFaceAttachFaceLoop(&face->f, lb);
+    KtSfFaceLoop *over_b = KsPrimFaceCreateFaceLoops(face), *over_a = over_b->next;
+    ASSERT_NE(over_a, nullptr);
+    ASSERT_EQ(over_a->face, &la->h);
+    ASSERT_EQ(KiFaceLoopConcatenate(la, lb), lb);
+    EXPECT_EQ(over_a->face, &lb->h) << "it follows its face edges";
+    KsEntityDelete(&over_a->h);
+    for (KtSfFaceEdge *x : a) EXPECT_EQ(x->third, nullptr);
+    for (KtSfFaceEdge *x : b) EXPECT_EQ(x->third, &over_b->h);
+    KsEntityDelete(&over_b->h);
+    for (KtSfFaceEdge *x : b) EXPECT_EQ(x->third, nullptr);
+    EXPECT_EQ(KsPrimFaceDestroy(face), 0u);
+  }
+  EXPECT_EQ(segments_destroyed(), 12);
+}
+
 TEST_F(Topo, CompanionRings) {
   std::vector<KtSfFaceEdge *> f;
   KtSfFaceLoop *l = square_loop(seg, 0, 0, &f);

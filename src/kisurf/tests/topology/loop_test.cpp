@@ -1,6 +1,9 @@
 // Face edges split into pieces and merged again, with their companions and the
 // Edges and vertices they share; face loops, their walks, cleaning and the closed test.
 
+#include <functional>
+
+#include "ki_diag_capture.h"
 #include "topo_test.h"
 
 namespace {
@@ -53,6 +56,69 @@ TEST_F(Topo, SplittingAndMergingPiecesOfOneFaceEdge) {
   EXPECT_EQ(segments_destroyed(), 0) << "pieces share their parent's curve";
   KiFaceLoopDestroy(l);
   EXPECT_EQ(segments_destroyed(), 4);
+}
+
+// Each record the topology lets go of goes back to its free list at once, not when
+// the module stops: what a case makes and destroys leaves as many items in use as
+// there were before.
+TEST_F(Topo, DestroyedFaceEdgesLoopsAndEdgesGiveTheirBlocksBackAtOnce) {
+  const struct {
+    const char *what;
+    std::function<void(KtSurfaceCurveClass *)> run;
+  } cases[] = {
+      {"pieces merged back",
+       [](KtSurfaceCurveClass *c) {
+         std::vector<KtSfFaceEdge *> f;
+         KtSfFaceLoop *l = square_loop(c, 0, 0, &f);
+         const std::uint64_t before = kitest::free_list_items_in_use();
+         KtSfFaceEdge *r = nullptr;
+         KtSfFaceEdge *n = KsFaceEdgeSplit(f[0], 0.25, &r);
+         KsFaceEdgeSplit(n, 0.5, nullptr);
+         KtSfFaceEdge *out = nullptr;
+         EXPECT_EQ(KsFaceEdgeMerge(n, &out), 0u);
+         EXPECT_EQ(KsFaceEdgeMerge(r, &out), 0u);
+         EXPECT_EQ(kitest::free_list_items_in_use(), before);
+         KiFaceLoopDestroy(l);
+       }},
+      {"a loop destroyed with its Edges, vertices and pieces",
+       [](KtSurfaceCurveClass *c) {
+         std::vector<KtSfFaceEdge *> f;
+         KtSfFaceLoop *l = square_loop(c, 0, 0, &f);
+         EXPECT_EQ(KiFaceEdgeLink(f[0], f[2], 1), 0u);
+         EXPECT_EQ(KiFaceEdgeLink(f[1], f[3], 1), 0u);
+         KsFaceEdgeSplit(f[0], 0.5, nullptr);
+         KiFaceLoopDestroy(l);
+       }},
+      {"converted loops deleted before their prim-face",
+       [](KtSurfaceCurveClass *c) {
+         std::vector<KtSfFaceEdge *> f;
+         KtPrimFace *face = KsPrimFaceCreate(nullptr);
+         KsFaceAttachFaceLoop(&face->f, square_loop(c, 0, 0, &f));
+         KsFaceAttachFaceLoop(&face->f, square_loop(c, 2, 0));
+         EXPECT_EQ(KiFaceEdgeLink(f[0], f[2], 1), 0u);
+         KsFaceEdgeSplit(f[1], 0.5, nullptr);
+         for (KtSfFaceLoop *l = KsPrimFaceCreateFaceLoops(face); l;) {
+           KtSfFaceLoop *next = l->next;
+           KsEntityDelete(&l->h);
+           l = next;
+         }
+         EXPECT_EQ(KsPrimFaceDestroy(face), 0u);
+       }},
+      {"converted loops left over cleaned face edges",
+       [](KtSurfaceCurveClass *c) {
+         KtPrimFace *face = KsPrimFaceCreate(nullptr);
+         KsFaceAttachFaceLoop(&face->f, square_loop(c));
+         KtSfFaceLoop *plain = KsPrimFaceCreateFaceLoops(face);
+         KsFaceEdgeSplit(face->f.first->first, 0.5, nullptr);
+         EXPECT_EQ(KsPrimFaceDestroy(face), 0u);
+         KsEntityDelete(&plain->h);
+       }},
+  };
+  for (const auto &c : cases) {
+    const std::uint64_t before = kitest::free_list_items_in_use();
+    c.run(seg);
+    EXPECT_EQ(kitest::free_list_items_in_use(), before) << c.what;
+  }
 }
 
 // Two squares side by side, linked along their shared side: face edge 1 of the left
