@@ -50,7 +50,6 @@ namespace {
 
 using snfuzz::kEntityTag;
 using snfuzz::quiet;
-using snfuzz::say_nothing;
 
 constexpr KtNat32 kQuietly = KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET;
 constexpr KtNat32 kInterfaceClass = 0x8C0001u, kGeometryIndex = 7100, kInterfaceEntry = 14;
@@ -71,18 +70,7 @@ bool start() {
                      KiEntryKSAIO, KiEntryObject, KiEntryIOManager, KiEntryPlugIn})
     KiInstallModule(entry);
   if (KI_FAILED(KiSystemStart())) return false;
-  KtStatus st = ks_sn_vars_initialise();
-  for (KtStatus (*unit)(void) : {ks_sn_thred_initialise, ks_sn_notfy_initialise, ks_sn_strng_initialise,
-                                 ks_sn_udata_initialise, ks_sn_msgs_initialise, ks_sn_utils_initialise,
-                                 ks_sn_appl_initialise, ks_sn_defio_initialise, ks_sn_mask_initialise,
-                                 ks_sn_tree_initialise, ks_sn_shdes_initialise, ks_sn_dir_initialise,
-                                 ks_sn_ref_initialise, ks_sn_sess_initialise, ks_sn_shade_initialise,
-                                 ks_sn_unknw_initialise})
-    st |= unit();
-  st |= ks_sn_tree_update();
-  ks_sn_notify_set_handler(nullptr, say_nothing);
-  st |= ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob");
-  st |= ks_sn_shade_load_tables(0);
+  KtStatus st = snfuzz::start_units(KI_SESMAN_DATA_DIR "/shaders.lob");
   ki::shframe::Shader geometry{"fuzz geometry", kInterfaceClass, 0x07050300u};
   geometry.params = kGeometryArgs;
   geometry.capabilities = kGeometryCaps;

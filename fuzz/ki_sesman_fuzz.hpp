@@ -1,5 +1,6 @@
 // What the session manager's fuzz targets share: diagnostics and notices that go
-// nowhere, the object-stream version control, the bytes of an entity written in the
+// nowhere, the start of the manager's units up to its shader tables, the object-stream
+// version control, the bytes of an entity written in the
 // object-stream form or as an archive, and the entities of an archive read from memory.
 #ifndef KI_SESMAN_FUZZ_HPP
 #define KI_SESMAN_FUZZ_HPP
@@ -16,7 +17,14 @@
 #include "kimemman.h"
 #include "kiobject.h"
 #include "kisystem.h"
+#include "entities/sn_dir.h"
+#include "entities/sn_tree.h"
 #include "la_internal.h"
+#include "services/sn_services.h"
+#include "sessions/sn_appl.h"
+#include "sessions/sn_session.h"
+#include "shaders/sn_shade.h"
+#include "shading/sn_shader_desc.h"
 #include "sn_persist.h"
 
 namespace snfuzz {
@@ -26,6 +34,24 @@ inline constexpr KtNat32 kEntityTag = 0x17000Au;
 
 inline KtStatus quiet(KtStatus, KtNat32, KtNat32, KtNat32, const KtDiagnosticArg *) { return 0; }
 inline KtInt32 say_nothing(_KtEntity *, KtNat32, KtNat32, const char *, _data *, va_list) { return 0; }
+
+// The manager's units in their order of start, the tree of classes, notices to nowhere
+// and the shader tables of `shader_file`, as the manager's own start runs them.
+inline KtStatus start_units(const char *shader_file) {
+  KtStatus st = ks_sn_vars_initialise();
+  for (KtStatus (*unit)(void) : {ks_sn_thred_initialise, ks_sn_notfy_initialise, ks_sn_strng_initialise,
+                                 ks_sn_udata_initialise, ks_sn_msgs_initialise, ks_sn_utils_initialise,
+                                 ks_sn_appl_initialise, ks_sn_defio_initialise, ks_sn_mask_initialise,
+                                 ks_sn_tree_initialise, ks_sn_shdes_initialise, ks_sn_dir_initialise,
+                                 ks_sn_ref_initialise, ks_sn_sess_initialise, ks_sn_shade_initialise,
+                                 ks_sn_unknw_initialise})
+    st |= unit();
+  st |= ks_sn_tree_update();
+  ks_sn_notify_set_handler(nullptr, say_nothing);
+  st |= ks_sn_shade_set_shader_file(shader_file);
+  st |= ks_sn_shade_load_tables(0);
+  return st;
+}
 
 inline void set_version(KtNat32 version) {
   _data v = ki::data_nat32(version);

@@ -46,7 +46,6 @@ namespace {
 
 using snfuzz::kEntityTag;
 using snfuzz::quiet;
-using snfuzz::say_nothing;
 using snfuzz::stream_of;
 
 constexpr KtNat32 kQuietly = KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET;
@@ -61,18 +60,7 @@ bool start() {
                      KiEntryDriver, KiEntryView, KiEntryInterfaces, KiEntryKSAIO, KiEntryObject, KiEntryIOManager})
     KiInstallModule(entry);
   if (KI_FAILED(KiSystemStart())) return false;
-  KtStatus st = ks_sn_vars_initialise();
-  for (KtStatus (*unit)(void) : {ks_sn_thred_initialise, ks_sn_notfy_initialise, ks_sn_strng_initialise,
-                                 ks_sn_udata_initialise, ks_sn_msgs_initialise, ks_sn_utils_initialise,
-                                 ks_sn_appl_initialise, ks_sn_defio_initialise, ks_sn_mask_initialise,
-                                 ks_sn_tree_initialise, ks_sn_shdes_initialise, ks_sn_dir_initialise,
-                                 ks_sn_ref_initialise, ks_sn_sess_initialise, ks_sn_shade_initialise,
-                                 ks_sn_unknw_initialise})
-    st |= unit();
-  st |= ks_sn_tree_update();
-  ks_sn_notify_set_handler(nullptr, say_nothing);
-  st |= ks_sn_shade_set_shader_file(KI_SESMAN_DATA_DIR "/shaders.lob");
-  st |= ks_sn_shade_load_tables(0);
+  KtStatus st = snfuzz::start_units(KI_SESMAN_DATA_DIR "/shaders.lob");
   for (KtStatus (*unit)(void) : {ks_sn_style_initialise, ks_sn_mat_initialise, ks_sn_mat_update, ks_sn_texsp_initialise,
                                  ks_sn_prim_initialise, ks_sn_vwcfg_initialise, ks_sn_view_initialise,
                                  ks_sn_view_update})
