@@ -160,12 +160,12 @@ bool faces_in_view(const Model &m, bool (*stop)()) {
   }, stop);
 }
 
-double model_extent(const Model &m) {
+double model_extent(const Model &m, bool (*stop)()) {
   Vec3 lo{HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi{-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   any_shown_point(m, [&](const Vec3 &p) {
     for (int k = 0; k < 3; ++k) lo[k] = std::fmin(lo[k], p[k]), hi[k] = std::fmax(hi[k], p[k]);
     return false;
-  });
+  }, stop);
   if (!(lo[0] <= hi[0])) return 0;
   const double d = length(minus(hi, lo));
   return std::isfinite(d) ? d : 0;

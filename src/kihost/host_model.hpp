@@ -307,8 +307,9 @@ inline bool coordinate_held(double v) { return v >= -FLT_MAX && v <= FLT_MAX; }
 // walk: once it answers true the walk ends, answering false.
 bool faces_in_view(const Model &model, bool (*stop)() = nullptr);
 // The diagonal of the box around the corners of the faces and images the model shows,
-// in its units; 0 when it shows none.
-double model_extent(const Model &model);
+// in its units; 0 when it shows none. `stop` ends the walk as for faces_in_view, with
+// the box of what was walked.
+double model_extent(const Model &model, bool (*stop)() = nullptr);
 
 // Newell's normal of a loop: across its plane, as long as twice its area.
 Vec3 newell_normal(const std::vector<Vec3> &loop);

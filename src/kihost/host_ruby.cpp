@@ -259,7 +259,7 @@ VALUE ruby_faces_in_view(VALUE, VALUE handle) {
 
 VALUE ruby_model_extent(VALUE, VALUE handle) {
   std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
-  return m ? DBL2NUM(model_extent(*m)) : Qnil;
+  return m ? DBL2NUM(model_extent(*m, conversion_stop_requested)) : Qnil;
 }
 
 // The render window's picture is one colour everywhere (true also without one).

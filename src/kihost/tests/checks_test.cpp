@@ -171,6 +171,15 @@ TEST(ModelChecks, AWalkWithNothingInViewAsksTheStopAndEndsWhenItAnswers) {
   g_asked = 0;
   g_stop_at = 0;
   EXPECT_TRUE(host::faces_in_view(m, stop_when_asked));
+  // The extent walks every instance too, and ends at the stop's answer in the same way.
+  g_asked = 0;
+  g_stop_at = 0;
+  host::model_extent(m, stop_when_asked);
+  EXPECT_GT(g_asked, 50) << "asked on the way";
+  g_asked = 0;
+  g_stop_at = 3;
+  host::model_extent(m, stop_when_asked);
+  EXPECT_EQ(g_asked, 3) << "the walk ends at the answer";
 }
 
 // The extent sizes the light a Presentation gathers: the box around the corners of
