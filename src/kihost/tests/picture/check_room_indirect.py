@@ -26,7 +26,7 @@ import room_indirect as room
 
 THREADS = 1
 # POV-Ray 3.7.0.10 on room_povray.pov (640 x 480, +A0.1).
-POVRAY_RECORDED = {"corner": 2.46, "wall": 1.57, "bleeding": 2.02, "tint": 1.09, "shadow": 98}
+POVRAY_RECORDED = {"corner": 2.48, "wall": 1.58, "bleeding": 1.98, "tint": 1.15, "shadow": 98}
 MOST_RED = 1.2
 REGIONS = {"near wall": room.FLOOR_NEAR_WALL, "far floor": room.FLOOR_FAR, "wall bottom": room.WALL_BOTTOM,
            "wall top": room.WALL_TOP, "beside box": room.BESIDE_BOX, "lamp shadow": room.LAMP_SHADOW}

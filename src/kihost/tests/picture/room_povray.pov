@@ -72,11 +72,12 @@ polygon { 5, <-20, 0, 15>, <20, 0, 15>, <20, 20, 15>, <-20, 20, 15>, <-20, 0, 15
 box { <-2.5, 0, -2.5>, <2.5, 5, 2.5> texture { Red } }
 
 // The lamp at (7.5, -5, 15): fade_power 2 gives 2 / (1 + (r / fade_distance)^2), which
-// is 2 * fade_distance^2 / r^2 within 1e-4 from r = 10 fade distances.
+// is 2 * fade_distance^2 / r^2 within 1e-4 from r = 10 fade distances. Its colour
+// (255, 245, 235) is decoded from display values to light, as the renderer decodes it.
 #declare LampDistance = 0.1;
 light_source {
   <7.5, 15, -5>
-  rgb <855, 821, 788> / (2 * LampDistance * LampDistance)
+  rgb 855 * <Linear(255), Linear(245), Linear(235)> / (2 * LampDistance * LampDistance)
   fade_distance LampDistance
   fade_power 2
 }
