@@ -59,6 +59,18 @@ inline void set_version(KtNat32 version) {
   KiControlSet(KI_CTL_OBJECT_VERSION, &v);
 }
 
+// Reads the entity of an object stream made of `preamble` (the bytes a stream of this
+// system begins with) and the input, and destroys it as `destroy` says.
+inline void read_entity_stream(const std::vector<unsigned char> &preamble, const uint8_t *data, size_t size,
+                               KtNat32 destroy) {
+  std::vector<unsigned char> bytes(preamble);
+  bytes.insert(bytes.end(), data, data + size);
+  FILE *f = fmemopen(bytes.data(), bytes.size() ? bytes.size() : 1, "rb");
+  if (!f) return;
+  if (_KtEntity *e = ks_sn_entity_read(f, nullptr, 0)) ks_sn_entity_destroy(e, destroy);
+  std::fclose(f);
+}
+
 // The entity written in the object-stream form of the last archive version that has one.
 inline std::vector<unsigned char> stream_of(_KtEntity *e) {
   std::vector<unsigned char> out;

@@ -90,14 +90,6 @@ bool start() {
 // The preamble a stream of this system begins with: that of an empty write.
 std::vector<unsigned char> g_preamble;
 
-void read_entity_stream(const uint8_t *data, size_t size) {
-  std::vector<unsigned char> bytes(g_preamble);
-  bytes.insert(bytes.end(), data, data + size);
-  FILE *f = fmemopen(bytes.data(), bytes.size() ? bytes.size() : 1, "rb");
-  if (!f) return;
-  if (_KtEntity *e = ks_sn_entity_read(f, nullptr, 0)) ks_sn_entity_destroy(e, kQuietly);
-  std::fclose(f);
-}
 
 // A memory data source of the form holding a copy of the bytes.
 KcDataSource *source_of(const uint8_t *data, size_t size, bool text) {
@@ -153,7 +145,7 @@ void read_and_destroy(const uint8_t *data, size_t size) {
   ++data;
   --size;
   switch (form) {
-    case kEntityStream: read_entity_stream(data, size); break;
+    case kEntityStream: snfuzz::read_entity_stream(g_preamble, data, size, kQuietly); break;
     case kEntityArchive: read_archive(data, size, false); break;
     case kEntityText: read_archive(data, size, true); break;
     case kPrimStream: read_prim_stream(data, size); break;

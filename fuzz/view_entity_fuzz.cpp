@@ -77,14 +77,6 @@ bool start() {
 // The preamble a stream of this system begins with: that of an empty write.
 std::vector<unsigned char> g_preamble;
 
-void read_stream(const uint8_t *data, size_t size) {
-  std::vector<unsigned char> bytes(g_preamble);
-  bytes.insert(bytes.end(), data, data + size);
-  FILE *f = fmemopen(bytes.data(), bytes.size() ? bytes.size() : 1, "rb");
-  if (!f) return;
-  if (_KtEntity *e = ks_sn_entity_read(f, nullptr, 0)) ks_sn_entity_destroy(e, kQuietly);
-  std::fclose(f);
-}
 
 void read_archive(const uint8_t *data, size_t size) {
   for (_KtEntity *e : snfuzz::archive_entities(data, size)) ks_sn_entity_destroy(e, kQuietly);
@@ -95,7 +87,7 @@ void read_and_destroy(const uint8_t *data, size_t size) {
   if (data[0] & kArchiveForm)
     read_archive(data + 1, size - 1);
   else
-    read_stream(data + 1, size - 1);
+    snfuzz::read_entity_stream(g_preamble, data + 1, size - 1, kQuietly);
   ks_sn_tree_purge();
 }
 
