@@ -3,20 +3,21 @@
 
     check_room_indirect.py VEMRA MAKE_TEMPLATE TEMPLATE_SOURCE SESMAN_DATA ROOT MODEL WORKDIR
 
-The room (MODEL) is rendered in Presentation, in Presentation with the GI controller's bounce
-and gathering accuracies at 0 (a template of the check's own) and in Standard, on one
-thread, where the gathered light is repeatable; POV-Ray renders room_povray.pov with
-and without radiosity when it is installed (else its figures recorded below stand).
-The figures are those of room_indirect.py. POV-Ray's meet what a peer's bounced light
-gives, which shows that the measurement tells it. Presentation's bounced light is
+The room (MODEL) is rendered in Presentation, in Presentation with the GI controller's
+bounce and gathering accuracies at 0 (a template of the check's own) and in Standard, on
+one thread, where the gathered light is repeatable; POV-Ray renders room_povray.pov with
+and without radiosity when it is installed (else its figures recorded below stand). The
+figures are those of room_indirect.py. POV-Ray's meet what a peer's bounced light gives
+(its grey floor's cast, which is its warm lamp's, within the bound Presentation's is
+held to), which shows that the measurement tells it. Presentation's bounced light is
 sized to the room: the floor near the wall gathers at least 1.25 times what the far
-floor does, the grey floor far from the red box carries no red cast (red over green
-at most 1.2), and every region, the floor in the lamp's shadow among them, is lit
-more than without bounces. Its other figures are printed beside POV-Ray's: the
-gather's interpolation, whose reach the GI controller's accuracy sets (a sample
-serves 0.585 times its mean distance to what it sees, at least 0.19 of the scene
-size, at the template's lighting accuracy 1), smooths the wall's gradient and the
-box's red. Any failed check exits 1 and the pictures stay for a look.
+floor does, the grey floor far from the red box carries no red cast (red over green at
+most 1.2), and every region, the floor in the lamp's shadow among them, is lit more than
+without bounces. Its other figures are printed beside POV-Ray's: the gather's
+interpolation, whose reach the GI controller's accuracy sets (a sample serves 0.585
+times its mean distance to what it sees, at least 0.19 of the scene size, at the
+template's lighting accuracy 1), smooths the wall's gradient and the box's red. Any
+failed check exits 1 and the pictures stay for a look.
 """
 import os
 import shutil
@@ -92,8 +93,13 @@ def main():
         theirs = POVRAY_RECORDED
         print("POV-Ray is not installed: its recorded figures stand")
     print(room.describe("POV-Ray", theirs))
+    # The peer's cast is its lamp's: (255, 245, 235) decoded to light is itself red over
+    # green 1.09, so the peer's grey floor is held to the bound Presentation's is.
     for name in room.TARGETS:
-        check(room.meets(name, theirs[name]), f"POV-Ray: {name} {theirs[name]:.2f} against {room.TARGETS[name]}")
+        if name == "tint":
+            check(theirs[name] <= MOST_RED, f"POV-Ray: tint {theirs[name]:.2f} above {MOST_RED}")
+        else:
+            check(room.meets(name, theirs[name]), f"POV-Ray: {name} {theirs[name]:.2f} against {room.TARGETS[name]}")
     print("Presentation against a peer's:",
           ", ".join(f"{k} {mine[k]:.2f} ({'meets' if room.meets(k, mine[k]) else 'short of'} {v})"
                     for k, v in room.TARGETS.items()),
