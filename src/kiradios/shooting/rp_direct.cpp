@@ -326,6 +326,19 @@ KtStatus walk(State &s, bool remove) {
     ++n;
     if (x == list) break;
   }
+  // The entities by their meshes, the first of each as the entity list holds them: the
+  // walk asks for one at every primitive of the list, which a search of the entity
+  // list would make quadratic in the meshes. Nothing the walk does makes or removes an
+  // entity.
+  std::unordered_map<const KtPrim *, Entity *> by_mesh;
+  try {
+    by_mesh.reserve(n);
+    for (Entity *e = entity_list(); e; e = e->next)
+      if (e->mesh) by_mesh.emplace(e->mesh, e);
+  } catch (const std::bad_alloc &) {
+    drop();
+    return kNoMemory;
+  }
   const double share = 100.0 / n;
   if (const KtStatus st = ks_ra_simulation_start(s, process); KI_FAILED(st)) {
     drop();
@@ -340,7 +353,8 @@ KtStatus walk(State &s, bool remove) {
     const KtPrimFlag f = prim ? KiPrimitiveGetFlags(prim) : 0u;
     if ((f & KI_PRIM_FLAG_RP_GENERATED) && (remove || (f & kRemoved))) {
       ks_ra_prim_get_offset(prim);
-      Entity *e = ks_rp_entity_from_prim(prim);
+      const auto found = (f & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_MESH ? by_mesh.find(prim) : by_mesh.end();
+      Entity *e = found == by_mesh.end() ? nullptr : found->second;
       if (!e) {
         st |= kBad;
         break;

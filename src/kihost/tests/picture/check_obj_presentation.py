@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Renders OBJ models in Presentation and checks that each finishes in bounded time.
 
-    check_obj_presentation.py VEMRA WORKDIR MODEL...
+    check_obj_presentation.py VEMRA WORKDIR [--grid N] MODEL...
 
 Each model is rendered in Standard and in Presentation on eight threads; Presentation
 (which bounces light between the model's faces, many of them white on their backs)
@@ -11,8 +11,12 @@ bouncing runs on one thread while Standard's work spreads over all eight: the wo
 budget of the bouncing holds the ratio within twenty, not yet within ten. A model with
 no face left to render (line-triangle.obj, one triangle on a line) gets Standard's
 picture. A solution that spends the work converging may spend says so in the log
-(spider.obj's does). Any failed check exits 1.
+(spider.obj's does). With --grid, a grid of spheres of about N triangles (the scene
+benchmark's, before a wall) is rendered too: each of its faces is an entity of the
+radiosity solution, so any step that looks entities up one by one shows in its time.
+Any failed check exits 1.
 """
+import importlib.util
 import os
 import subprocess
 import sys
@@ -39,9 +43,24 @@ def render(vemra, model, quality, out, log=None):
     return run, time.monotonic() - started
 
 
+def sphere_grid(triangles, work):
+    bench = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "bench")
+    spec = importlib.util.spec_from_file_location("scene_speed", os.path.join(bench, "scene_speed.py"))
+    scene_speed = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(scene_speed)
+    path = os.path.join(work, f"sphere-grid-{os.getpid()}.json")
+    scene_speed.write_scene(triangles, path, os.path.join(work, f"sphere-grid-{os.getpid()}.pov"))
+    return path
+
+
 def main():
     vemra, work, models = sys.argv[1], sys.argv[2], sys.argv[3:]
     os.makedirs(work, exist_ok=True)
+    made = []
+    if models[:1] == ["--grid"]:
+        made.append(sphere_grid(int(float(models[1])), work))
+        made.append(made[0][:-len(".json")] + ".pov")
+        models = made[:1] + models[2:]
     for model in models:
         name = os.path.splitext(os.path.basename(model))[0]
         standard_png = os.path.join(work, f"{name}-standard-{os.getpid()}.png")
@@ -75,6 +94,8 @@ def main():
             failures.append(f"{name}: the log does not say that the radiosity solution stopped short")
         for path in (standard_png, presentation_png, log):
             os.remove(path)
+    for path in made:
+        os.remove(path)
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0
