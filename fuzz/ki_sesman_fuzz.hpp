@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ki_ksa_objects.h"
@@ -69,6 +70,19 @@ inline void read_entity_stream(const std::vector<unsigned char> &preamble, const
   if (!f) return;
   if (_KtEntity *e = ks_sn_entity_read(f, nullptr, 0)) ks_sn_entity_destroy(e, destroy);
   std::fclose(f);
+}
+
+// Writes a seed input to dir/name: the form byte the target switches on, then the
+// bytes past the first `skip` (a preamble the target puts back itself).
+inline void write_seed(const char *dir, const std::string &name, uint8_t form, const std::vector<unsigned char> &bytes,
+                       size_t skip = 0) {
+  if (bytes.size() < skip) return;
+  const std::string path = std::string(dir) + "/" + name;
+  if (FILE *f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(&form, 1, 1, f);
+    std::fwrite(bytes.data() + skip, 1, bytes.size() - skip, f);
+    std::fclose(f);
+  }
 }
 
 // The entity written in the object-stream form of the last archive version that has one.

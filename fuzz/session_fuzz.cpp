@@ -59,6 +59,7 @@ namespace {
 using snfuzz::kEntityTag;
 using snfuzz::quiet;
 using snfuzz::stream_of;
+using snfuzz::write_seed;
 
 constexpr KtNat32 kQuietly = KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET;
 constexpr KtNat32 kPrimObject = KI_DATA_OBJECT_REFERENCE | 0x20001u, kPrimTag = 0x20001u;
@@ -228,17 +229,6 @@ bool up() {
     return true;
   }();
   return started;
-}
-
-void write_seed(const char *dir, const std::string &name, uint8_t form, const std::vector<unsigned char> &bytes,
-                size_t skip = 0) {
-  if (bytes.size() < skip) return;
-  const std::string path = std::string(dir) + "/" + name;
-  if (FILE *f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(&form, 1, 1, f);
-    std::fwrite(bytes.data() + skip, 1, bytes.size() - skip, f);
-    std::fclose(f);
-  }
 }
 
 void write_seeds(const char *dir) {

@@ -8,6 +8,7 @@
 
 #include "fa_facet.h"
 #include "ki_geom_expand.h"
+#include "ki_value_call.hpp"
 #include "kiksaio.h"
 #include "kiobject.h"
 
@@ -28,16 +29,6 @@ constexpr KtNat32 kExpandFlags = 6;
 constexpr KtNat32 kDefaultLines = 2;
 constexpr KtDouble kNoWindow[4] = {0, -1, 0, -1};
 
-// The object streams' value call (KiDataObjectRead or KiDataObjectWrite), called
-// under its own type with the stream handed on as it comes.
-struct ValueFn {
-  KtStatus (*f)(KtNat32, void *, struct KtObjectStream *) = nullptr;
-  KtStatus operator()(KtNat32 type, void *value, void *stream) const {
-    return f(type, value, static_cast<struct KtObjectStream *>(stream));
-  }
-  explicit operator bool() const { return f != nullptr; }
-};
-ValueFn value_call(KtNat32 id) { return {ki::callback<decltype(ValueFn::f)>(id)}; }
 using ArchiveWriteFn = KtStatus (*)(KtNat32 id, KcWriter *writer, KtNat8 group, KtNat32 key, void *object);
 using InterruptFn = KtStatus (*)(void *driver);
 
@@ -126,14 +117,14 @@ KtStatus debug_refinement(KtPrim *prim, void *block, KtNat32, KtNat32) {
   return r && *r ? KiFacetRefinementDebug(*r) : 0;
 }
 KtStatus write_refinement(KtPrim *prim, void *stream) {
-  auto write = value_call(kValueWrite);
+  auto write = ki::value_call(kValueWrite);
   if (!prim || !write) return kBad;
   KtFacetRefinement *r = value_of<KtFacetRefinement *>(prim, kFacetRef, nullptr);
   return write(kRefinementValue, &r, stream);
 }
 // The object read (a reference of its own) replaces the one held.
 KtStatus read_refinement(KtPrim *prim, void *stream) {
-  auto read = value_call(kValueRead);
+  auto read = ki::value_call(kValueRead);
   if (!prim || !read) return kBad;
   KtFacetRefinement *r = nullptr;
   const KtStatus s = read(kRefinementValue, &r, stream);

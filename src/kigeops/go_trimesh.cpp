@@ -9,6 +9,7 @@
 
 #include "go_internal.h"
 #include "ki_object_type.hpp"
+#include "ki_value_call.hpp"
 #include "kiksaio.h"
 #include "kiobject.h"
 
@@ -106,26 +107,15 @@ KtStatus debug_tri_mesh(KtPrim *prim, void *block, KtNat32, KtNat32) {
   return 0;
 }
 
-// The object streams' value call (KiDataObjectRead or KiDataObjectWrite), called
-// under its own type with the stream handed on as it comes.
-struct ValueFn {
-  KtStatus (*f)(KtNat32, void *, struct KtObjectStream *) = nullptr;
-  KtStatus operator()(KtNat32 type, void *value, void *stream) const {
-    return f(type, value, static_cast<struct KtObjectStream *>(stream));
-  }
-  explicit operator bool() const { return f != nullptr; }
-};
-ValueFn value_call(KtNat32 id) { return {ki::callback<decltype(ValueFn::f)>(id)}; }
-
 KtStatus tri_mesh_read_entity(KtPrim *prim, void *stream) {
-  auto read = value_call(KI_CB_DATA_OBJECT_READ);
+  auto read = ki::value_call(KI_CB_DATA_OBJECT_READ);
   KtTriMesh *mesh = nullptr;
   const KtStatus s = read ? read(kRef | kMeshType, &mesh, stream) : kBad;
   return KI_FAILED(s) ? s : s | set_value(prim, mesh);
 }
 
 KtStatus tri_mesh_write_entity(KtPrim *prim, void *stream) {
-  auto write = value_call(KI_CB_DATA_OBJECT_WRITE);
+  auto write = ki::value_call(KI_CB_DATA_OBJECT_WRITE);
   KtTriMesh **slot = own_slot(prim);
   KtTriMesh *mesh = slot ? *slot : nullptr;
   return write ? write(kRef | kMeshType, &mesh, stream) : kBad;
@@ -159,14 +149,14 @@ const CallBack kCallBacks[] = {
 /* ---- object streams ----------------------------------------------------------------------------------------------- */
 
 KtStatus tri_mesh_encode(void *value, KtObjectStream *stream) {
-  auto write = value_call(KI_CB_DATA_OBJECT_WRITE);
+  auto write = ki::value_call(KI_CB_DATA_OBJECT_WRITE);
   auto *m = static_cast<KtTriMesh *>(value);
   if (!m || !write) return kBad;
   return write(kRef | kStripType, &m->first, stream);
 }
 
 KtStatus tri_mesh_decode(void *value, KtObjectStream *stream) {
-  auto read = value_call(KI_CB_DATA_OBJECT_READ);
+  auto read = ki::value_call(KI_CB_DATA_OBJECT_READ);
   auto *m = static_cast<KtTriMesh *>(value);
   if (!m || !read) return kBad;
   KtTriStrip *first = nullptr;
@@ -178,7 +168,7 @@ KtStatus tri_mesh_decode(void *value, KtObjectStream *stream) {
 }
 
 KtStatus tri_strip_encode(void *value, KtObjectStream *stream) {
-  auto write = value_call(KI_CB_DATA_OBJECT_WRITE);
+  auto write = ki::value_call(KI_CB_DATA_OBJECT_WRITE);
   auto *t = static_cast<KtTriStrip *>(value);
   if (!t || !write) return kBad;
   KtStatus s = write(kRef | kVertexRefObject, &t->first, stream);
@@ -188,7 +178,7 @@ KtStatus tri_strip_encode(void *value, KtObjectStream *stream) {
 }
 
 KtStatus tri_strip_decode(void *value, KtObjectStream *stream) {
-  auto read = value_call(KI_CB_DATA_OBJECT_READ);
+  auto read = ki::value_call(KI_CB_DATA_OBJECT_READ);
   auto *t = static_cast<KtTriStrip *>(value);
   if (!t || !read) return kBad;
   KtVertexReference *first = nullptr;

@@ -2,10 +2,9 @@
 // primitive by reference) and archives (a child element of the pipe's), and the
 // debug print framed by two diagnostics of the geometry module.
 
+#include "ki_value_call.hpp"
 #include "kiksaio.h"
 #include "pe_internal.h"
-
-struct KtObjectStream;
 
 namespace pe {
 namespace {
@@ -14,29 +13,19 @@ constexpr KtNat32 kValueWrite = 0x700004u, kValueRead = 0x700005u;
 constexpr KtNat32 kKindMask = 0xFFFFFFu;
 constexpr KtNat32 kTaken = 0xFFFFFFFFu;  // a child element whose object was taken
 
-// The object streams' value calls (KiDataObjectWrite and KiDataObjectRead), called
-// under their own type with the stream handed on as it comes.
-struct ValueCall {
-  KtStatus (*f)(KtNat32, void *, struct KtObjectStream *) = nullptr;
-  KtStatus operator()(KtNat32 kind, void *value, void *stream) const {
-    return f(kind, value, static_cast<struct KtObjectStream *>(stream));
-  }
-  explicit operator bool() const { return f != nullptr; }
-};
-ValueCall value_call(KtNat32 id) { return {ki::callback<decltype(ValueCall::f)>(id)}; }
 using InterpreterWriteFunc = KtStatus (*)(KtNat32 id, KcWriter *writer, KtNat8 group, KtNat32 key, void *object);
 
 }  // namespace
 
 KtStatus pe_pipe_write(KtPrim *, void *mesh, void *stream) {
-  auto write = value_call(kValueWrite);
+  auto write = ki::value_call(kValueWrite);
   if (!write) return KI_STATUS_FAIL;
   return write(KI_PIPE_MESH_OBJECT_KIND, &mesh, stream);
 }
 
 // The mesh is stored only when it was read whole.
 KtStatus pe_pipe_read(KtPrim *, void **mesh, void *stream) {
-  auto read = value_call(kValueRead);
+  auto read = ki::value_call(kValueRead);
   if (!read || !mesh) return KI_STATUS_FAIL;
   void *got = nullptr;
   const KtStatus s = read(KI_PIPE_MESH_OBJECT_KIND, &got, stream);

@@ -13,22 +13,9 @@
 #include "ki_kernel.h"
 #include "ki_stub.hpp"
 #include "ki_support.hpp"
+#include "ki_value_call.hpp"
 #include "kigeom.h"
 #include "kisurf.h"
-
-// The object streams' value calls (KiDataObjectWrite and KiDataObjectRead), called
-// under their own type: the readers and writers of this module hand the stream on
-// as it comes to them.
-struct SfValueCall {
-  KtStatus (*f)(KtNat32, void *, struct KtObjectStream *) = nullptr;
-  KtStatus operator()(KtNat32 type, void *value, void *stream) const {
-    return f(type, value, static_cast<struct KtObjectStream *>(stream));
-  }
-  explicit operator bool() const { return f != nullptr; }
-};
-inline SfValueCall sf_value_call(KtNat32 id) {
-  return {ki::callback<KtStatus (*)(KtNat32, void *, struct KtObjectStream *)>(id)};
-}
 
 namespace sf {
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ki_ksa_client.hpp"
+#include "ki_value_call.hpp"
 #include "kiksaio.h"
 #include "kimemman.h"
 #include "kiobject.h"
@@ -25,16 +26,6 @@ constexpr KtNat32 kBoundsTag = 15, kTransformTag = 0xF0001u, kMaterialTag = 65, 
 constexpr KtNat32 kReference = 0x1000000u;
 enum : KtNat32 { kAttrScale = 1, kAttrTheta, kAttrPosition, kAttrType };
 
-// The object streams' value calls (KiDataObjectWrite and KiDataObjectRead), called
-// under their own type with the stream handed on as it comes.
-struct DataCall {
-  KtStatus (*f)(KtNat32, void *, KtObjectStream *) = nullptr;
-  KtStatus operator()(KtNat32 type, const void *value, void *stream) const {
-    return f(type, const_cast<void *>(value), static_cast<KtObjectStream *>(stream));
-  }
-  explicit operator bool() const { return f != nullptr; }
-};
-DataCall data_call(KtNat32 id) { return {ki::callback<decltype(DataCall::f)>(id)}; }
 
 template <typename F> F ar(int which) {
   TrVars *v = vars();
@@ -58,7 +49,7 @@ KtStatus adopt_kind(TrVars &v, KtSimpleTree *r, const char *name) {
 /* ---- binary form ---------------------------------------------------------------------------------------------- */
 
 KtStatus read_fields(KtSimpleTree *r, void *stream, char **name) {
-  auto read = data_call(kDataRead);
+  auto read = ki::value_call(kDataRead);
   if (!read) return kFail;
   KtFloat scale = 0, theta = 0;
   KtStatus s = read(KI_DATA_OBJECT_FLOAT, &scale, stream);
@@ -181,7 +172,7 @@ void element_destroy(_KtKSAObject *record) {
 
 KtStatus binary_write(KtPrim *, void *data, void *stream) {
   auto *r = static_cast<KtSimpleTree *>(data);
-  auto write = data_call(kDataWrite);
+  auto write = ki::value_call(kDataWrite);
   if (!r || !r->type) return kRefused;
   if (!write) return kFail;
   const KtFloat scale = static_cast<KtFloat>(r->scale), theta = static_cast<KtFloat>(r->theta);

@@ -324,10 +324,10 @@ KI_API KtStatus KiPrimitiveSurfaceDerivs2(KtPrim *prim, const KtDouble *uv, KtDo
 /* ---- object streams ----------------------------------------------------------------------------------------- */
 
 namespace {
-using ValueFn = SfValueCall;
+using ValueFn = ki::ValueCall;
 ValueFn value_function(KtNat32 id) {
   if (KiModuleIsInitialised(KI_MODULE_IOMANAGER, 0) != 0) return {};
-  return sf_value_call(id);
+  return ki::value_call(id);
 }
 }  // namespace
 

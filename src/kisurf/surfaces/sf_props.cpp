@@ -30,7 +30,7 @@ constexpr KtNat32 kZeroWord = 0;
 void *const kNullPointer = nullptr;
 KtDouble *const kNullArray = nullptr;
 
-using ValueFn = SfValueCall;
+using ValueFn = ki::ValueCall;
 
 /* ---- slots ------------------------------------------------------------------------------------------- */
 
@@ -254,7 +254,7 @@ template <const Disc &D> KtStatus store_discs(KtPrim *prim, KtDouble *array, KtN
   return refused ? refused : s;
 }
 
-ValueFn stream_function(KtNat32 id) { return sf_value_call(id); }
+ValueFn stream_function(KtNat32 id) { return ki::value_call(id); }
 
 template <const Disc &D> KtStatus write_disc(KtPrim *prim, void *stream) {
   ValueFn write = stream_function(KI_CB_DATA_OBJECT_WRITE);

@@ -25,9 +25,9 @@ constexpr KtNat32 kPrimRef = KI_DATA_OBJECT_REFERENCE | kPrimType;
 constexpr KtNat32 kTypeVersion = 1;
 constexpr KtNat32 kDiscChunk = 1024;  // doubles read before the array grows
 
-using ValueFn = SfValueCall;
-ValueFn writer() { return sf_value_call(KI_CB_DATA_OBJECT_WRITE); }
-ValueFn reader() { return sf_value_call(KI_CB_DATA_OBJECT_READ); }
+using ValueFn = ki::ValueCall;
+ValueFn writer() { return ki::value_call(KI_CB_DATA_OBJECT_WRITE); }
+ValueFn reader() { return ki::value_call(KI_CB_DATA_OBJECT_READ); }
 
 // What one thread's reading of topology keeps between the stream's calls.
 struct ReadState {
