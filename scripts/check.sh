@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing (apt-get, when run as root), builds everything with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs all tests through CTest.
+# Installs what is missing (apt-get, when run as root), builds the library, the
+# command line and the tests with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs all tests through CTest. The benchmarks are timed in a Release build and
+# built there; instrumented, their programs alone would take some gigabytes.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KI_BUILD_DIR:-$here/build/check}"
@@ -9,7 +11,7 @@ build="${KI_BUILD_DIR:-$here/build/check}"
 ki_install_missing "${ki_render_packages[@]}" "${ki_test_packages[@]}"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKI_SANITIZE=ON -DKI_BUILD_TESTS=ON \
-      -DKI_BUILD_BENCH=ON
+      -DKI_BUILD_BENCH=OFF
 cmake --build "$build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
