@@ -116,7 +116,7 @@ struct Leaf {
                           // (indices of their records) in the order they expand (a heap
                           // block), or null
   KtNat32 count;
-  KtInt32 pending_count;  // the entries of `pending`; negative when every one encloses the box strictly
+  KtInt32 pending_count;  // the entries of `pending`; negative when a split would not part them
   KtNat32 *codes() { return reinterpret_cast<KtNat32 *>(this + 1); }
   const KtNat32 *codes() const { return reinterpret_cast<const KtNat32 *>(this + 1); }
 };

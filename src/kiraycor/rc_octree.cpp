@@ -151,6 +151,17 @@ class ChildBoxes {
     }
     return static_cast<KtNat8>(mask);
   }
+  // Whether a split of a child could part the box b from the others: b is no larger
+  // than a child of the child (its diagonal at most half the child's).
+  bool partable(const KtFloat b[6]) const {
+    KtFloat own = 0, child = 0;
+    for (int a = 0; a < 3; ++a) {
+      const KtFloat e = b[2 * a + 1] - b[2 * a], h = hi_[a][0] - lo_[a][0];
+      own += e * e;
+      child += h * h;
+    }
+    return 4 * own <= child;
+  }
 
  private:
   // The children on the lower (bit a clear) and upper side of axis a.
@@ -160,10 +171,16 @@ class ChildBoxes {
 
 // A leaf for a child (bit `bit`) made from the codes of `old` whose bit is set in
 // `keep` (already classified) and the `meeting` pending entries that meet the child's
-// box (`enclosing` of them enclose it); the empty leaf when nothing is kept; null when
-// memory runs out (nothing is left behind).
+// box (`enclosing` of them enclose it, `partable` of them a split of it could part);
+// the empty leaf when nothing is kept; null when memory runs out (nothing is left
+// behind). A child whose entries a split would not part expands them when a ray comes
+// instead of splitting for them: each encloses it, or none is small enough to lie in
+// one of its children. Without the second, a mesh given as one primitive a face split
+// down to the deepest level wherever three faces' boxes met, which is everywhere on
+// its surface.
 Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit, KtNat32 kept,
-                     const PendingEntry *pending, KtNat32 pending_n, KtNat32 meeting, KtNat32 enclosing) {
+                     const PendingEntry *pending, KtNat32 pending_n, KtNat32 meeting, KtNat32 enclosing,
+                     KtNat32 partable) {
   if (kept && !count(c, kCodeBytes * kept)) return nullptr;
   // The child's pending entries: those meeting its box, in the reverse of the old
   // leaf's order (the order in which the child's expansions have always run).
@@ -204,7 +221,7 @@ Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit
     if (keep[i] & bit) codes[k++] = from[i];
   const auto entries = static_cast<KtInt32>(meeting);
   leaf->count = kept;
-  leaf->pending_count = meeting > 0 && enclosing == meeting ? -entries : entries;
+  leaf->pending_count = meeting > 0 && (enclosing == meeting || partable == 0) ? -entries : entries;
   leaf->pending = list;
   return leaf;
 }
@@ -505,8 +522,10 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
   KtFloat vbox[6];
   voxel_box(c, flags, v, vbox);
   const ChildBoxes halves(cb);
-  // How many entries meet and enclose each child, counted with the entries' masks.
-  KtNat32 meeting[8] = {0, 0, 0, 0, 0, 0, 0, 0}, enclosing[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  // How many entries meet, enclose and could be parted within each child, counted with
+  // the entries' masks.
+  KtNat32 meeting[8] = {0, 0, 0, 0, 0, 0, 0, 0}, enclosing[8] = {0, 0, 0, 0, 0, 0, 0, 0},
+          partable[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   {
     for (KtNat32 i = 0; i < pending_n; ++i) {
       const PrimRecord *r = &c.prims[old->pending[i]];
@@ -514,9 +533,11 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
       if (state != kExpandedState && strictly_inside(r->bounds, vbox)) state = place;
       const KtNat8 meets = halves.meeting(r->bounds);
       const KtNat8 encloses = meets ? static_cast<KtNat8>(halves.inside(r->bounds) & meets) : 0;
+      const KtNat32 small = halves.partable(r->bounds) ? 1u : 0u;
       for (KtNat32 j = 0; j < 8; ++j) {
         meeting[j] += (meets >> j) & 1u;
         enclosing[j] += (encloses >> j) & 1u;
+        partable[j] += (meets >> j) & small;
       }
       pending[i] = PendingEntry{old->pending[i], meets, encloses};
     }
@@ -540,7 +561,7 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
     }
     for (KtNat32 j = 0; j < 8; ++j) {
       Leaf *child = leaf_for_child(c, old, keep, static_cast<KtNat8>(1u << j), kept[j], pending, pending_n,
-                                   meeting[j], enclosing[j]);
+                                   meeting[j], enclosing[j], partable[j]);
       if (!child) {
         // 5. The slot keeps the old leaf.
         free_subtree(c, node, true);

@@ -702,3 +702,38 @@ TEST_F(OctreeTest, ATieIsDecidedAlikeWhicheverRayExpandedFirst) {
 }
 
 }  // namespace
+
+// A mesh given as one primitive a face: a rippled sheet of 1,800 single triangles. Over
+// the sheet three faces' boxes meet at every point, yet a split stops once no entry
+// is small enough to lie within one of the children, and the tree stays about two
+// leaves a face (it grew to a hundred a face, nearly every leaf at the deepest level).
+// The rays find what a brute force finds.
+TEST_F(OctreeTest, AMeshOfOnePrimitiveAFaceSplitsOnlyAsFarAsItsFacesPart) {
+  constexpr int kCells = 30;
+  constexpr double kSide = 0.5;
+  auto at = [&](int i, int j) {
+    const double x = (i - kCells / 2) * kSide, y = (j - kCells / 2) * kSide;
+    return Vec{x, y, 0.3 * std::sin(x) * std::cos(0.7 * y)};
+  };
+  for (int i = 0; i < kCells; ++i)
+    for (int j = 0; j < kCells; ++j) {
+      polygon({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      polygon({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  scene();
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  std::mt19937 random(5);
+  const double reach = kCells * kSide / 2 - 0.1;
+  std::uniform_real_distribution<double> across(-reach, reach);
+  int hits = 0, checked = 0;
+  for (int k = 0; k < 4000; ++k) {
+    const Vec o{across(random), across(random), 10};
+    const int r = expect_brute(o, Vec{0, 0, -1}, 2 * reach);
+    if (r >= 0) ++checked, hits += r;
+  }
+  EXPECT_EQ(hits, checked) << "every ray down meets the sheet";
+  const TreeCounts t = tree_counts();
+  const int faces = 2 * kCells * kCells;
+  EXPECT_LT(t.leaves, 4 * faces);
+  EXPECT_LT(t.nodes, faces);
+}
