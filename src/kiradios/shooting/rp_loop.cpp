@@ -27,7 +27,7 @@ constexpr KtNat32 kDiagWorkSpent = 1468;
 // when its time limit passes, and says how far it came. A nearer target leaves more
 // of the work to spend: the budget is this many evaluations over the part of the
 // light the target leaves unshot.
-constexpr double kWorkBudget = 1 << 19;
+constexpr double kWorkBudget = 1 << 18;
 
 bool converged_by_time(State &s) {
   if (!(s.time_limit > 0)) return false;

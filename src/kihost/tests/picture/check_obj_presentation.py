@@ -5,10 +5,11 @@
 
 Each model is rendered in Standard and in Presentation on eight threads; Presentation
 (which bounces light between the model's faces, many of them white on their backs)
-must write its picture, not of one colour, within twenty times the Standard time (and
+must write its picture, not of one colour, within twelve times the Standard time (and
 at least two seconds, so that a busy machine does not fail a small model). Its light
-bouncing runs on one thread while Standard's work spreads over all eight: the work
-budget of the bouncing holds the ratio within twenty, not yet within ten. A model with
+bouncing runs on one thread while Standard's work spreads over all eight; on a quiet
+machine each model takes less than ten times Standard's time, the bound leaving room
+for a busy one. A model with
 no face left to render (line-triangle.obj, one triangle on a line) gets Standard's
 picture. A solution that spends the work converging may spend says so in the log
 (spider.obj's does). With --grid, a grid of spheres of about N triangles (the scene
@@ -27,7 +28,7 @@ from PIL import Image
 failures = []
 
 
-RATIO = 20
+RATIO = 12
 
 # Models whose radiosity solution stops on its work, short of its convergence.
 CUT_SHORT = {"spider"}
