@@ -25,8 +25,7 @@ module Vemra
       --quality Q   preview (no anti-aliasing), standard (ray-traced, anti-aliased;
                     unless given) or presentation (standard with the global
                     illumination the template's Presentation asks for)
-      --threads N   N from 1 to 64; the picture does not depend on it (but for a
-                    level in a few pixels of a glossy Presentation on one thread)
+      --threads N   N from 1 to 64; the picture does not depend on it
       --max-faces N refuses a model that draws more than N faces, a component's
                     once for each of its instances (100000000 unless given)
       --log FILE    writes the Ruby console's texts, the system's diagnostics and the

@@ -490,6 +490,12 @@ KI_API KtStatus KiEyeRayShade(const KtPoint *eye, const KtVector *direction, str
   ks_si_event_signal(c, front ? KI_EVENT_FRONT_SAMPLE_BEGIN : KI_EVENT_BACK_SAMPLE_BEGIN, size);
   const KtStatus s = ray_shade(c, g, eye, direction, prim, poly);
   ks_si_event_signal(c, front ? KI_EVENT_FRONT_SAMPLE_END : KI_EVENT_BACK_SAMPLE_END, nullptr);
+  // The tracer's position again: a tracer moving one coordinate for its next sample
+  // (along a pixel's edge) keeps the other, whether or not this sample's polygon, or
+  // a polygon its rays met, was set up anew, which depends on what the thread shaded
+  // before.
+  g->xs = xs;
+  g->ys = ys;
   if (init == 0 && s == 0 && (!prim || !(prim->flags & kInverseTone))) return ks_si_tone_and_clamp(c);
   return init | s;
 }

@@ -2,20 +2,16 @@
 """Renders models in Presentation with the command line several times on several numbers
 of threads and checks that every run of a model writes the same file.
 
-    check_presentation_repeatable.py VEMRA ROOM WORKDIR [RUNS THREADS]
+    check_presentation_repeatable.py VEMRA ROOM WORKDIR [RUNS THREADS [MODEL...]]
 
-The models are the bundled room (ROOM) and a glossy scene of the check's own: a
-faceted sphere of the "Conductor" finish on a floor of the "Metal" finish before a red
-wall, lit by a lamp, whose highlights gather light along directions drawn at random.
-Each is rendered RUNS times (3) on each thread count of THREADS (1,2,8,15). The
-threads fill the irradiance cache from the view side by side and shade what they
-happen to be handed; every run on one thread count must write the same file, and the
-room's files are one file on every count. The glossy scene's are one file on every
-count above one; its one-thread file may differ from them by a level in a few pixels
-(GLOSSY_ONE_THREAD_PIXELS; today one pixel by one level, a rounding whose cause on one
-thread is not yet found).
-A model whose pictures differ beyond that keeps them for a look; any failed check
-exits 1.
+The models are the bundled room (ROOM), a glossy scene of the check's own (a faceted
+sphere of the "Conductor" finish on a floor of the "Metal" finish before a red wall, lit
+by a lamp, whose highlights gather light along directions drawn at random) and any
+MODEL given. Each is rendered RUNS times (3) on each thread count of THREADS
+(1,2,8,15). The threads fill the irradiance cache from the view side by side and shade
+what they happen to be handed, each stripe of the picture starting at its own top row;
+every run on every thread count must write the same file. A model whose pictures
+differ keeps them for a look; any failed check exits 1.
 """
 import hashlib
 import json
@@ -25,9 +21,6 @@ import sys
 
 import check_finishes as finishes
 from PIL import Image, ImageChops
-
-GLOSSY_ONE_THREAD_PIXELS = 16
-
 
 def glossy_scene(path):
     faces = finishes.sphere([0.0, 0.0, 2.0], 2.0, "Gold")
@@ -58,12 +51,15 @@ def main():
     vemra, room, work = sys.argv[1:4]
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     threads = [int(t) for t in (sys.argv[5] if len(sys.argv) > 5 else "1,2,8,15").split(",")]
+    extra = sys.argv[6:]
     os.makedirs(work, exist_ok=True)
     base = os.path.join(work, f"presentation-repeat-{os.getpid()}")
     glossy = base + "-glossy.json"
     glossy_scene(glossy)
     failed = False
-    for name, model in (("room", room), ("glossy", glossy)):
+    models = [("room", room), ("glossy", glossy)]
+    models += [(os.path.splitext(os.path.basename(m))[0], m) for m in extra]
+    for name, model in models:
         files, differing = [], []
         by_count = {}  # thread count -> (digest, file) of its first run
         for n in threads:
@@ -77,19 +73,13 @@ def main():
                     by_count[n] = (got, out)
                 elif got != by_count[n][0]:
                     differing.append(f"{n} threads, run {i + 1} differs from run 1")
-        counts = [n for n in threads if not (name == "glossy" and n == 1)]
-        for n in counts[1:]:
-            if by_count[n][0] != by_count[counts[0]][0]:
-                differing.append(f"{n} threads differ from {counts[0]} thread(s)")
-        if name == "glossy" and 1 in by_count and counts and by_count[1][0] != by_count[counts[0]][0]:
-            one = Image.open(by_count[1][1]).convert("RGB")
-            many = Image.open(by_count[counts[0]][1]).convert("RGB")
-            diff = ImageChops.difference(one, many)
-            off = [c for c in diff.getdata() if c != (0, 0, 0)]
-            print(f"{name}: one thread differs from {counts[0]} threads in {len(off)} pixels, "
-                  f"by at most {max(max(c) for c in off)} level(s)")
-            if len(off) > GLOSSY_ONE_THREAD_PIXELS or max(max(c) for c in off) > 1:
-                differing.append(f"1 thread differs from {counts[0]} threads beyond a level in a few pixels")
+        for n in threads[1:]:
+            if by_count[n][0] != by_count[threads[0]][0]:
+                one = Image.open(by_count[threads[0]][1]).convert("RGB")
+                other = Image.open(by_count[n][1]).convert("RGB")
+                off = [c for c in ImageChops.difference(one, other).getdata() if c != (0, 0, 0)]
+                differing.append(f"{n} threads differ from {threads[0]} thread(s) in {len(off)} pixels, "
+                                 f"by at most {max(max(c) for c in off) if off else 0} level(s)")
         if differing:
             failed = True
             print(f"{name}: {', '.join(differing)}", file=sys.stderr)

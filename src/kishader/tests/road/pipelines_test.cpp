@@ -173,7 +173,8 @@ KtStatus drawing(KtShaderProto *, void *globals, void *) {
 // An eye sample takes the shadow maps' jitter and its random numbers from where its
 // raster position puts them, whatever the samples shaded before it on the thread
 // left: the same position gives the same start after any history, and neighbouring
-// positions start apart.
+// positions start apart. A ray-traced sample leaves the raster position as the tracer
+// gave it.
 TEST_F(PipelineTest, AnEyeSampleStartsTheJitterAndItsRandomNumbersWhereItsRasterPositionPutsThem) {
   ASSERT_TRUE(define(KI_SHADER_CLASS_COLOUR, "drawing", drawing));
   ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "drawing"), 0u);
@@ -212,6 +213,10 @@ TEST_F(PipelineTest, AnEyeSampleStartsTheJitterAndItsRandomNumbersWhereItsRaster
       KiEyeRayShade(&eye, &down, q.prim, q.poly, 1, 1.0, 1.0);
       EXPECT_EQ(c->random_table_position, start) << "a ray-traced sample alike";
       EXPECT_EQ(c->globals->Co, first) << "a ray-traced sample alike";
+      // The polygon's set-up cleared the raster position; the tracer gets it back, so
+      // that its next sample, along one coordinate, keeps the other.
+      EXPECT_EQ(c->globals->xs, at[0]);
+      EXPECT_EQ(c->globals->ys, at[1]);
     }
     starts.insert(start);
     draws.insert({first.r, first.g});
