@@ -685,18 +685,24 @@ KtStatus ks_sn_shader_desc_save(const KtSnShaderDesc *d, void *stream) {
   return st;
 }
 
-KtStatus ks_sn_shader_desc_restore(_KtEntity *owner, void *stream, KtSnShaderDesc **out) {
+KtStatus ks_sn_shader_desc_restore_shader(_KtEntity *owner, void *stream, KtSnShaderDesc **out) {
   if (!out) return kSnBad;
   *out = nullptr;
   void *shader = nullptr;
-  KtStatus st = ks_sn_shader_decode(&shader, stream);
+  const KtStatus st = ks_sn_shader_decode(&shader, stream);
   if (KI_FAILED(st)) return st;
   if (!shader) return kSnBad;
-  KtSnShaderDesc *d = ks_sn_shader_desc_create(owner, shader, 0);
-  if (!d) {
-    ks_sn_shader_destroy(shader);
-    return kSnNoMemory;
-  }
+  *out = ks_sn_shader_desc_create(owner, shader, 0);
+  if (*out) return 0;
+  ks_sn_shader_destroy(shader);
+  return kSnNoMemory;
+}
+
+KtStatus ks_sn_shader_desc_restore(_KtEntity *owner, void *stream, KtSnShaderDesc **out) {
+  KtStatus st = ks_sn_shader_desc_restore_shader(owner, stream, out);
+  if (st != 0) return st;
+  KtSnShaderDesc *d = *out;
+  *out = nullptr;
   KtNat32 count = 0;
   st = ks_sn_word_restore(&count, stream);
   for (KtNat32 i = 0; i < count && !KI_FAILED(st); ++i) {

@@ -73,6 +73,9 @@ _KtEntity *ks_sn_shader_desc_marked_entity(void);
  * reserved list. The restored arguments run in the opposite order of the saved ones. */
 KtStatus ks_sn_shader_desc_save(const KtSnShaderDesc *description, void *stream);
 KtStatus ks_sn_shader_desc_restore(_KtEntity *owner, void *stream, KtSnShaderDesc **out);
+/* A new descriptor of the shader read from the stream, as streams from before the
+ * descriptor hold it (the shader alone): a stream without a shader is refused. */
+KtStatus ks_sn_shader_desc_restore_shader(_KtEntity *owner, void *stream, KtSnShaderDesc **out);
 
 /* The descriptors' unit. */
 KtStatus ks_sn_shdes_initialise(void);

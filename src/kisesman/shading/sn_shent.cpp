@@ -290,15 +290,7 @@ KtStatus held_save(_KtEntity *e, void *data, void *stream) {
 
 // Streams of the first versions hold the shader alone, without a descriptor or icon.
 KtStatus read_desc_and_icon(Kind &k, _KtEntity *e, void *stream, KtNat32 v, KtSnShaderDesc **d, void **icon) {
-  if (&k == &g_kinds[kShader] && v < kFirstShaderDesc) {
-    void *shader = nullptr;
-    const KtStatus st = ks_sn_shader_decode(&shader, stream);
-    if (KI_FAILED(st)) return st;
-    if (!shader) return kSnBad;
-    *d = ks_sn_shader_desc_create(e, shader, 0);
-    if (!*d) ks_sn_shader_destroy(shader);
-    return *d ? 0 : kSnNoMemory;
-  }
+  if (&k == &g_kinds[kShader] && v < kFirstShaderDesc) return ks_sn_shader_desc_restore_shader(e, stream, d);
   KtStatus st = ks_sn_shader_desc_restore(e, stream, d);
   if (KI_FAILED(st)) return st;
   st = KiDataObjectRead(kIconObject, icon, static_cast<KtObjectStream *>(stream));

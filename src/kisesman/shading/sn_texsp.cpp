@@ -542,14 +542,8 @@ KtStatus restore_layout(TexSpace *r, void *stream) {
 
 // Streams before the descriptor's version hold the shader alone.
 KtStatus restore_desc(_KtEntity *e, void *stream, KtNat32 version, KtSnShaderDesc **desc) {
-  if (version >= kFirstDescriptor) return ks_sn_shader_desc_restore(e, stream, desc);
-  void *shader = nullptr;
-  const KtStatus st = ks_sn_shader_decode(&shader, stream);
-  if (KI_FAILED(st)) return st;
-  if (!shader) return kSnBad;
-  *desc = ks_sn_shader_desc_create(e, shader, 0);
-  if (!*desc) ks_sn_shader_destroy(shader);
-  return *desc ? 0 : kSnNoMemory;
+  return version >= kFirstDescriptor ? ks_sn_shader_desc_restore(e, stream, desc)
+                                     : ks_sn_shader_desc_restore_shader(e, stream, desc);
 }
 
 KtStatus texsp_restore(_KtEntity *e, void *stream, void **data) {

@@ -13,14 +13,14 @@ what they happen to be handed, each stripe of the picture starting at its own to
 every run on every thread count must write the same file. A model whose pictures
 differ keeps them for a look; any failed check exits 1.
 """
-import hashlib
 import json
 import os
-import subprocess
 import sys
 
 import check_finishes as finishes
+import check_repeatable as repeatable
 from PIL import Image, ImageChops
+
 
 def glossy_scene(path):
     faces = finishes.sphere([0.0, 0.0, 2.0], 2.0, "Gold")
@@ -31,20 +31,6 @@ def glossy_scene(path):
                  finishes.finish("Metal", "Floor", [200, 200, 200]), {"name": "Wall", "color": [200, 60, 60]}]
     with open(path, "w") as f:
         json.dump(finishes.scene(faces, materials, [3.0, -8.0, 6.0]), f)
-
-
-def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
-def render(vemra, model, out, threads):
-    args = [vemra, "render", model, "--quality", "presentation", "-o", out, "--threads", str(threads)]
-    run = subprocess.run(args, capture_output=True, text=True, timeout=3000)
-    if run.returncode != 0:
-        print(f"{' '.join(args[1:])}: status {run.returncode}\n{run.stderr[-4000:]}", file=sys.stderr)
-        return None
-    return digest(out)
 
 
 def main():
@@ -65,7 +51,7 @@ def main():
         for n in threads:
             for i in range(runs):
                 out = f"{base}-{name}-{n}-{i + 1}.png"
-                got = render(vemra, model, out, n)
+                got = repeatable.render(vemra, model, out, n, "presentation", 3000)
                 if got is None:
                     return 1
                 files.append(out)

@@ -32,9 +32,10 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def render(vemra, model, out, threads):
-    args = [vemra, "render", model, "--quality", "standard", "-o", out, "--threads", str(threads)]
-    run = subprocess.run(args, capture_output=True, text=True, timeout=1800)
+def render(vemra, model, out, threads, quality="standard", timeout=1800):
+    """Renders the model; the digest of the picture, or None (the failure printed)."""
+    args = [vemra, "render", model, "--quality", quality, "-o", out, "--threads", str(threads)]
+    run = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
     if run.returncode != 0:
         print(f"{' '.join(args[1:])}: status {run.returncode}\n{run.stderr[-4000:]}", file=sys.stderr)
         return None
