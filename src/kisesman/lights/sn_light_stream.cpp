@@ -28,19 +28,16 @@ constexpr KtNat32 kFirstDescriptor = 3, kFirstIntensity = 4, kFirstOrientation =
 constexpr KtNat32 kOldOrientationShift = 8, kOldOrientationBits = 0xF00u;
 constexpr KtNat32 kManagerFlags = 0x170008u, kKeepChildMask = 0x20u;
 
+// Before the descriptor's version the stream holds the shader alone; a light without
+// one is refused in every version, as it could not be read back.
 KtStatus write_descriptor(KtSnShaderDesc *d, KtNat32 v, void *stream) {
-  return v < kFirstDescriptor ? ks_sn_shader_encode(d ? d->shader : nullptr, stream)
-                               : ks_sn_shader_desc_save(d, stream);
+  if (v >= kFirstDescriptor) return ks_sn_shader_desc_save(d, stream);
+  return d && d->shader ? ks_sn_shader_encode(d->shader, stream) : kSnBad;
 }
 
 KtStatus read_descriptor(_KtEntity *e, KtNat32 v, void *stream, KtSnShaderDesc **d) {
-  if (v >= kFirstDescriptor) return ks_sn_shader_desc_restore(e, stream, d);
-  void *shader = nullptr;
-  const KtStatus st = ks_sn_shader_decode(&shader, stream);
-  if (KI_FAILED(st)) return st;
-  *d = shader ? ks_sn_shader_desc_create(e, shader, 0) : nullptr;
-  if (!*d && shader) ks_sn_shader_destroy(shader);
-  return *d ? 0 : kSnNoMemory;
+  return v >= kFirstDescriptor ? ks_sn_shader_desc_restore(e, stream, d)
+                               : ks_sn_shader_desc_restore_shader(e, stream, d);
 }
 
 // The light primitive's transform and the primitive the user gave it, after the

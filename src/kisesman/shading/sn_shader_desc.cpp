@@ -673,7 +673,8 @@ KtStatus skip_reserved_list(void *stream) {
 // Only the arguments the descriptor owns are its to write: the entities it merely
 // refers to (a material's components) are written by their holder.
 KtStatus ks_sn_shader_desc_save(const KtSnShaderDesc *d, void *stream) {
-  if (!d || ks_sn_entity_write_item_version() < kFirstDescVersion) return kSnBad;
+  // A descriptor without a shader could not be read back (its restore refuses it).
+  if (!d || !d->shader || ks_sn_entity_write_item_version() < kFirstDescVersion) return kSnBad;
   KtStatus st = ks_sn_shader_encode(d->shader, stream);
   st |= ks_sn_word_save(owned_arg_count(d), stream);
   for (const KtSnShaderDescArg *a = d->args; a; a = a->next) {

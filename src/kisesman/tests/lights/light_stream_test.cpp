@@ -214,4 +214,20 @@ TEST_F(LightStreamTest, ACutShortStudioOrSceneryLeavesNothingBehind) {
   }
 }
 
+// A light without a shader cannot be read back from any version: its save says so
+// rather than writing a stream of a null shader (the form before descriptors wrote one).
+TEST_F(LightStreamTest, ALightWithoutAShaderIsRefusedInEveryVersion) {
+  _KtEntity *l = keep(light("spot", "spot", 3.0f));
+  KtSnShaderDesc *d = sn_get_light_data(l)->descriptor;
+  ASSERT_NE(d, nullptr);
+  void *shader = d->shader;
+  for (KtNat32 version : {2u, 3u, kSnItemVersion}) {
+    d->shader = nullptr;
+    const sntest::SlotBytes saved = sntest::slot_save_at(l, version);
+    d->shader = shader;
+    EXPECT_TRUE(KI_FAILED(saved.status)) << version;
+    EXPECT_EQ(sntest::slot_save_at(l, version).status, 0u) << version << ": with its shader it saves";
+  }
+}
+
 }  // namespace
