@@ -5,7 +5,10 @@
 // threads with its own octree, refined by a first pass that is not timed), over scenes
 // of 10^5 and 10^6 triangles. The octree's creation with one camera pass's lazy
 // refinement is timed against rtcCommitScene, and the memory each build keeps is
-// measured. After the runs the ratios of time and of memory are printed.
+// measured; so is a stack of 5,000 and 20,000 copies of one triangle, each a
+// primitive of its own (a model whose instances all land in one place), made and hit
+// by every 64th camera ray. After the runs the ratios of time and of memory are
+// printed.
 
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
@@ -128,6 +131,18 @@ Scene *g_current = nullptr;
 KtNat32 g_current_triangles = 0;
 void end_worker_ray_tracers();
 
+Scene &make_current(Scene &s) {
+  if (g_current != &s) {
+    // Every thread's octree belongs to the scene before.
+    end_worker_ray_tracers();
+    KiRayTraceTerminate();
+    KiPrimitiveListSet(s.list);
+    g_current = &s;
+    g_current_triangles = static_cast<KtNat32>(s.triangles.size() / 3);
+  }
+  return s;
+}
+
 // The scene of about `triangles` triangles, made the current one.
 Scene &scene(KtNat32 triangles) {
   static std::map<KtNat32, Scene *> scenes;
@@ -139,15 +154,37 @@ Scene &scene(KtNat32 triangles) {
     make_rays(*s);
     kibench::build_embree(*s);
   }
-  if (g_current != s) {
-    // Every thread's octree belongs to the scene before.
-    end_worker_ray_tracers();
-    KiRayTraceTerminate();
-    KiPrimitiveListSet(s->list);
-    g_current = s;
-    g_current_triangles = static_cast<KtNat32>(s->triangles.size() / 3);
+  return make_current(*s);
+}
+
+// `copies` copies of one triangle across the middle of the cube, made the current scene.
+Scene &stack(KtNat32 copies) {
+  static std::map<KtNat32, Scene *> stacks;
+  system_up();
+  Scene *&s = stacks[copies];
+  if (!s) {
+    s = new Scene;
+    const float h = static_cast<float>(0.6 * kExtent);
+    const float corner[9] = {-h, -h, 0, h, -h, 0, 0, h, 0};
+    const KtNat32 code = KI_VERT_PROPERTY_WORLD;
+    const _data value = ki::data_ptr(corner);
+    for (KtNat32 k = 0; k < copies; ++k) {
+      const auto base = static_cast<unsigned>(s->vertices.size() / 3);
+      s->vertices.insert(s->vertices.end(), corner, corner + 9);
+      s->triangles.insert(s->triangles.end(), {base, base + 1, base + 2});
+      KtPrim *p = KiPrimitiveCreatePolygon(3, 1, &code, &value);
+      KiPrimitiveSetTag(p, KiPrimitiveTagGenerate());
+      KiPrimitiveSetSidedness(p, 0);
+      s->prims.push_back(p);
+    }
+    s->list = KiPrimitiveListCreate(static_cast<KtNat32>(s->prims.size()), s->prims.data());
+    make_rays(*s);
+    std::vector<Ray> some;
+    for (size_t i = 0; i < s->camera.size(); i += 64) some.push_back(s->camera[i]);
+    s->camera = std::move(some);
+    kibench::build_embree(*s);
   }
-  return *s;
+  return make_current(*s);
 }
 
 /* ---- the queries ------------------------------------------------------------------------------------------ */
@@ -358,6 +395,27 @@ void BM_Build(benchmark::State &state) {
   state.counters["bytes/triangle"] = bytes / g_current_triangles;
 }
 
+// The stack's structure made and its rays traced: the core's octree from nothing (the
+// rays refine it) against Embree's build and the same rays.
+void BM_OnePlace(benchmark::State &state) {
+  const auto copies = static_cast<KtNat32>(state.range(0));
+  const auto engine = static_cast<Engine>(state.range(1));
+  Scene &s = stack(copies);
+  long hits = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (engine == kCore) {
+      KiRayTraceTerminate();
+      KiRayTraceInitialise();
+    } else {
+      kibench::build_embree(s);
+    }
+    hits = trace(s, s.camera, 0, s.camera.size(), engine, kNearest);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["hit fraction"] = static_cast<double>(hits) / static_cast<double>(s.camera.size());
+}
+
 void print_memory_ratios() {
   std::printf("\ncore memory / Embree memory, same triangles (the build's structure):\n");
   for (const auto &[key, bytes] : g_build_bytes) {
@@ -378,6 +436,12 @@ void rays_arguments(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK(BM_Rays)->Apply(rays_arguments)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnePlace)
+    ->ArgsProduct({{5000, 20000}, {kCore, kEmbree}})
+    ->ArgNames({"copies", "embree"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_Build)
     ->ArgsProduct({{100000, 1000000}, {kCore, kEmbree}})
     ->ArgNames({"triangles", "embree"})

@@ -4,6 +4,7 @@
 // their polygons, splitting) and the release.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -85,9 +86,15 @@ void free_subtree(Context &c, void *p, bool account) {
 
 constexpr size_t leaf_bytes(size_t codes) { return sizeof(Leaf) + sizeof(KtNat32) * codes; }
 
+// The codes a leaf of `codes` codes has room for: as many, or past a few dozen the
+// next power of two, so that a leaf gaining codes an expansion at a time (thousands of
+// primitives over one voxel) grows by doubling rather than by a copy each time.
+constexpr size_t kExactRoom = 32;
+constexpr size_t leaf_room(size_t codes) { return codes <= kExactRoom ? codes : std::bit_ceil(codes); }
+
 // A leaf with room for `codes` codes (none yet), or null.
 Leaf *new_leaf(Context &c, KtNat32 codes) {
-  auto *l = static_cast<Leaf *>(code_alloc(c, leaf_bytes(codes)));
+  auto *l = static_cast<Leaf *>(code_alloc(c, leaf_bytes(leaf_room(codes))));
   if (l) *l = Leaf{nullptr, 0, 0};
   return l;
 }
@@ -281,13 +288,16 @@ KtStatus insert_into_leaf(Context &c, void **slot, const KtFloat box[6], const I
   if (!k) return 0;
   if (!count(c, kCodeBytes * k)) return kNoMemory;  // the leaf is left as it was
   Leaf *leaf = static_cast<Leaf *>(*slot);
-  void *grown = code_grow(c, leaf, leaf_bytes(leaf->count), leaf_bytes(size_t{leaf->count} + k));
-  if (!grown) {
-    uncount(c, kCodeBytes * k);
-    return kNoMemory;
+  const size_t room = leaf_room(leaf->count), needed = leaf_room(size_t{leaf->count} + k);
+  if (needed != room) {
+    void *grown = code_grow(c, leaf, leaf_bytes(room), leaf_bytes(needed));
+    if (!grown) {
+      uncount(c, kCodeBytes * k);
+      return kNoMemory;
+    }
+    *slot = grown;
+    leaf = static_cast<Leaf *>(grown);
   }
-  *slot = grown;
-  leaf = static_cast<Leaf *>(grown);
   KtNat32 *codes = leaf->codes();
   const KtNat32 at = canonical_place(c, *leaf, key_of(c, kept[0]));
   std::memmove(codes + at + k, codes + at, sizeof(KtNat32) * (leaf->count - at));
@@ -599,6 +609,12 @@ KtStatus insert_codes(Context &c, const PrimRecord *record, const KtNat32 *codes
 KtInt32 expand_pending(Context &c, void **slot, KtNat32 flags) {
   KtNat32 *pending = static_cast<Leaf *>(*slot)->pending;
   const KtNat32 total = pending ? pending_size(*static_cast<Leaf *>(*slot)) : 0;
+  // In the order of the render list, which is the order the leaves keep their codes
+  // in, so that each expansion's codes go in after those already there: over thousands
+  // of primitives sharing a voxel, each went in at the front, moving all the others.
+  // Which primitive is expanded first changes nothing a ray sees (the leaves order
+  // their codes whatever the order of the rays that expand them).
+  if (pending && !std::is_sorted(pending, pending + total)) std::sort(pending, pending + total);
   KtNat32 done = 0;
   KtInt32 result = 0;
   for (; done < total; ++done) {
