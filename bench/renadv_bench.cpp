@@ -1,9 +1,11 @@
 // The advanced renderer over 100,000 and 1,000,000 small lit triangles at 1024 x 768:
 // its a-buffer ("Full", 0x200002) against the standard renderer's Gouraud process, and
 // its z-buffer ("Preview", 0x200001) against a plain edge-function z-buffer loop over
-// the same triangles, all in this binary. And the a-buffer over rows of wide runs
-// (four large layers crossing in depth over the whole picture): the paths for runs
-// that no edge reaches against every pixel through its fragment list.
+// the same triangles, all in this binary. The z-buffer again over 10,000 and 100,000
+// copies of one triangle of 60 x 60 pixels (a model whose instances all land in one
+// place), against the same loop. And the a-buffer over rows of wide runs (four large
+// layers crossing in depth over the whole picture): the paths for runs that no edge
+// reaches against every pixel through its fragment list.
 
 #include <benchmark/benchmark.h>
 
@@ -45,6 +47,20 @@ const Triangles &triangles(KtNat32 count) {
   return made[count] = kibench::scan::make_triangles(count, kWidth, kHeight, size, 1, 2 * size + 2, 38);
 }
 
+// `count` copies of one triangle.
+const Triangles &coincident(KtNat32 count) {
+  static std::map<KtNat32, Triangles> made;
+  auto it = made.find(count);
+  if (it != made.end()) return it->second;
+  Triangles one = kibench::scan::make_triangles(1, kWidth, kHeight, 1, 60, 62, 38), all;
+  for (KtNat32 i = 0; i < count; ++i) {
+    all.image.insert(all.image.end(), one.image.begin(), one.image.end());
+    all.normals.insert(all.normals.end(), one.normals.begin(), one.normals.end());
+    all.shade.insert(all.shade.end(), one.shade.begin(), one.shade.end());
+  }
+  return made[count] = std::move(all);
+}
+
 // The kernel with both renderers; the scene of the last triangle count asked for.
 struct System {
   KtNat32 count = 0;
@@ -71,11 +87,13 @@ struct System {
     for (KtPrim *p : layers) KiPrimitiveDestroy(p);
     layers.clear();
   }
-  void scene(KtNat32 n) {
-    if (n == count) return;
+  bool copies = false;
+  void scene(KtNat32 n, bool one_place = false) {
+    if (n == count && one_place == copies) return;
     clear();
     count = n;
-    mesh = kibench::scan::make_mesh(triangles(n), n, kHeight);
+    copies = one_place;
+    mesh = kibench::scan::make_mesh(one_place ? coincident(n) : triangles(n), n, kHeight);
   }
   // Four quads over the whole picture, sloping in depth so that they cross.
   void layered() {
@@ -108,27 +126,17 @@ System &system_up() {
   return s;
 }
 
-System &system_of(KtNat32 n) {
-  System &s = system_up();
-  s.scene(n);
-  return s;
-}
-
-void run(benchmark::State &state, KtNat32 process) {
+void run(benchmark::State &state, KtNat32 process, bool one_place = false) {
   const auto n = static_cast<KtNat32>(state.range(0));
-  system_of(n);
+  system_up().scene(n, one_place);
   for (auto _ : state) benchmark::DoNotOptimize(KiExecute(process));
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_AdvancedFull(benchmark::State &state) { run(state, KI_PROCESS_AR_FULL); }
-void BM_StandardGouraud(benchmark::State &state) { run(state, KI_PROCESS_RENDER_GOURAUD); }
-void BM_AdvancedPreview(benchmark::State &state) { run(state, KI_PROCESS_AR_PREVIEW); }
 
 // A plain edge-function rasteriser with a depth buffer and Gouraud colours.
-void BM_EdgeFunctionZBuffer(benchmark::State &state) {
+void edge_function(benchmark::State &state, const Triangles &t) {
   const auto count = static_cast<KtNat32>(state.range(0));
-  const Triangles &t = triangles(count);
   std::vector<float> depth(kWidth * kHeight);
   std::vector<unsigned char> image(3 * kWidth * kHeight);
   for (auto _ : state) {
@@ -136,6 +144,19 @@ void BM_EdgeFunctionZBuffer(benchmark::State &state) {
     benchmark::DoNotOptimize(image.data());
   }
   state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_EdgeFunctionOnePlace(benchmark::State &state) {
+  edge_function(state, coincident(static_cast<KtNat32>(state.range(0))));
+}
+
+void BM_AdvancedFull(benchmark::State &state) { run(state, KI_PROCESS_AR_FULL); }
+void BM_StandardGouraud(benchmark::State &state) { run(state, KI_PROCESS_RENDER_GOURAUD); }
+void BM_AdvancedPreview(benchmark::State &state) { run(state, KI_PROCESS_AR_PREVIEW); }
+void BM_AdvancedPreviewOnePlace(benchmark::State &state) { run(state, KI_PROCESS_AR_PREVIEW, true); }
+
+void BM_EdgeFunctionZBuffer(benchmark::State &state) {
+  edge_function(state, triangles(static_cast<KtNat32>(state.range(0))));
 }
 
 void BM_ABufferLayers(benchmark::State &state) {
@@ -151,6 +172,8 @@ BENCHMARK(BM_ABufferLayers)->ArgName("runs")->Arg(1)->Arg(0)->Unit(benchmark::kM
 BENCHMARK(BM_StandardGouraud)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdvancedPreview)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EdgeFunctionZBuffer)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdvancedPreviewOnePlace)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EdgeFunctionOnePlace)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -202,6 +202,10 @@ KtStatus init_buckets(Vars &v);
 void term_buckets(Vars &v, KtFreeList polys, KtFreeList edges);
 void sort_on_x(KtScanLinePolygon *polygon, KtInt32 row, KtScanLineEdge *edge);
 KtStatus update(KtInt32 row, KtScanLinePolygon **bucket);
+// Puts the keys of a row's edges in order (x, then dx/dy, then set-up order; equal
+// keys as they come), the first `active` of them being the edges of the row before in
+// their order there.
+void sort_edges(std::vector<Vars::EdgeKey> &keys, size_t active);
 // Releases an edge; its polygon goes too with its last edge.
 void release_edge(KtScanLineEdge *edge, KtFreeList polys, KtFreeList edges);
 void release_poly(Poly *p);

@@ -518,6 +518,45 @@ void drop_polygon(Vars &v, KtScanLinePolygon *p, KtFreeList polys, KtFreeList ed
   KiFreeListDeallocate(polys, p);
 }
 
+namespace {
+
+bool edge_before(const Vars::EdgeKey &a, const Vars::EdgeKey &b) {
+  if (a.x != b.x) return a.x < b.x;
+  if (a.slope != b.slope) return a.slope < b.slope;
+  return a.order < b.order;
+}
+
+}  // namespace
+
+// The keys in order, equal keys as they come: the first `active` are the edges of the
+// row before, in the order they had there, which stepping to this row changes only
+// where edges cross; an insertion sort restores it in about as many moves as there are
+// crossings, and the row's new edges are sorted apart and merged in. (Sorting every
+// active edge at every row made a row of a million edges cost seconds.) A row crossed
+// by more edges than a sort would cost finishes with a sort, which keeps the order the
+// moves have left for equal keys.
+void sort_edges(std::vector<Vars::EdgeKey> &keys, size_t active) {
+  const auto first = keys.begin(), middle = first + static_cast<std::ptrdiff_t>(active);
+  size_t budget = 8 * active + 64;
+  for (auto it = first + (active ? 1 : 0); it < middle; ++it) {
+    if (!edge_before(*it, *(it - 1))) continue;
+    const Vars::EdgeKey moved = *it;
+    auto to = it;
+    do {
+      *to = *(to - 1);
+      --to;
+    } while (to > first && edge_before(moved, *(to - 1)) && --budget > 0);
+    *to = moved;
+    if (budget <= 1) {
+      std::stable_sort(first, middle, edge_before);
+      break;
+    }
+  }
+  if (middle == keys.end()) return;
+  std::stable_sort(middle, keys.end(), edge_before);
+  std::inplace_merge(first, middle, keys.end(), edge_before);
+}
+
 // Edges in order of their x (the in-point for the a-buffer, the row centre for the
 // z-buffer), then of dx/dy, then of their polygon's set-up order: a render repeats
 // exactly.
@@ -546,9 +585,11 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
   // The active edges, then the row's new ones, each with its keys read once; the lists
   // are left as they are until every edge is in.
   auto key_of = [](KtScanLineEdge *e) { return Vars::EdgeKey{e->x, e->slope, poly_of(e->polygon)->order, e}; };
+  size_t active = 0;
   try {
     v.work.clear();
     for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next) v.work.push_back(key_of(e));
+    active = v.work.size();
     if (static_cast<size_t>(row) < v.buckets.size())
       for (KtScanLineEdge *e : v.buckets[static_cast<size_t>(row)]) v.work.push_back(key_of(e));
   } catch (...) {
@@ -560,11 +601,7 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
     b.clear();
     b.shrink_to_fit();
   }
-  std::stable_sort(v.work.begin(), v.work.end(), [](const Vars::EdgeKey &a, const Vars::EdgeKey &b) {
-    if (a.x != b.x) return a.x < b.x;
-    if (a.slope != b.slope) return a.slope < b.slope;
-    return a.order < b.order;
-  });
+  sort_edges(v.work, active);
   // Linked again in their order, as appending each in turn would.
   KtScanLineEdge *prev = nullptr;
   for (const Vars::EdgeKey &k : v.work) {
