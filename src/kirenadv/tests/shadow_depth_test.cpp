@@ -222,3 +222,59 @@ TEST_F(ShadowDepthThreadsTest, AnOmniMapKeepsEveryFacesDepthsBitForBitOnAnyNumbe
 }
 
 }  // namespace
+
+namespace {
+
+// The bits of an orthographic map over the scene (origin, crop and values), empty with
+// its status when it fails.
+std::vector<std::uint32_t> ortho_bits(KtStatus *status) {
+  const KtPoint at{9, 12, 7};
+  const float l = std::sqrt(81.0f + 144 + 49);
+  const KtVector dir{-9 / l, -12 / l, -7 / l}, up{0, 0, 1};
+  KtShadowMap *m = nullptr;
+  *status = KiLightOrthoShadowMapCreate(48, &at, &dir, &up, 16.0f, &m);
+  std::vector<std::uint32_t> out;
+  if (!m) return out;
+  for (const KtShadowFace &f : m->faces)
+    if (f.has_data) {
+      out.insert(out.end(), {static_cast<std::uint32_t>(f.x0), static_cast<std::uint32_t>(f.x1),
+                             static_cast<std::uint32_t>(f.y0), static_cast<std::uint32_t>(f.y1)});
+      const size_t n = static_cast<size_t>(f.x1 - f.x0 + 1) * static_cast<size_t>(f.y1 - f.y0 + 1);
+      const auto *b = reinterpret_cast<const std::uint32_t *>(f.data);
+      out.insert(out.end(), b, b + n);
+    }
+  EXPECT_EQ(KiLightShadowMapDestroy(m), 0u);
+  return out;
+}
+
+// On the render thread alone, records that run out at any point of a map's passes fail
+// the map for want of memory or leave it whole: never a map that answers success
+// without some of the scene.
+TEST_F(ShadowDepthThreadsTest, AMapOnOneThreadWhoseRecordsRunOutFailsOrIsWhole) {
+  const KtPoint light{0.3f, -0.2f, 0.1f};
+  KtStatus status = 0;
+  const std::vector<Face> omni_whole = omni(light, 1);
+  const std::vector<std::uint32_t> ortho_whole = ortho_bits(&status);
+  ASSERT_EQ(status, 0u);
+  ASSERT_FALSE(ortho_whole.empty());
+  size_t failed = 0, whole = 0;
+  for (std::uint64_t nth = 1; nth < 2400; nth += 5) {
+    SCOPED_TRACE(nth);
+    for (int kind = 0; kind < 2; ++kind) {
+      const ki::fault::Scope no_records(ki::fault::Site::free_list, nth);
+      status = 0;
+      const bool same = kind == 0 ? omni(light, 1, false, &status) == omni_whole : ortho_bits(&status) == ortho_whole;
+      if (status != 0) {
+        EXPECT_NE(status & KI_STATUS_NO_MEMORY, 0u);
+        ++failed;
+      } else {
+        EXPECT_TRUE(same) << (kind == 0 ? "omni" : "ortho") << " map answered success without all of the scene";
+        ++whole;
+      }
+    }
+  }
+  EXPECT_GT(failed, 0u);
+  EXPECT_GT(whole, 0u);
+}
+
+}  // namespace
