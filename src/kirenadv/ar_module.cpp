@@ -531,10 +531,9 @@ bool edge_before(const Vars::EdgeKey &a, const Vars::EdgeKey &b) {
 // The keys in order, equal keys as they come: the first `active` are the edges of the
 // row before, in the order they had there, which stepping to this row changes only
 // where edges cross; an insertion sort restores it in about as many moves as there are
-// crossings, and the row's new edges are sorted apart and merged in. (Sorting every
-// active edge at every row made a row of a million edges cost seconds.) A row crossed
-// by more edges than a sort would cost finishes with a sort, which keeps the order the
-// moves have left for equal keys.
+// crossings, and the row's new edges are sorted apart and merged in, where a full
+// sort cost n log n at every row. A row crossed by more edges than a sort would cost
+// finishes with a sort, which keeps the order the moves have left for equal keys.
 void sort_edges(std::vector<Vars::EdgeKey> &keys, size_t active) {
   const auto first = keys.begin(), middle = first + static_cast<std::ptrdiff_t>(active);
   size_t budget = 8 * active + 64;
