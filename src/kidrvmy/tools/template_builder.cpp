@@ -57,20 +57,21 @@ const char *table_class(KtNat32 cls) {
   }
 }
 
-// A whole number for the argument: a count or an integer where the argument is one,
-// else an enumeration.
+// A whole number for the argument: a count, an integer or a float where the argument
+// is one (an intensity written 6 rather than 6.0), else an enumeration.
 _data whole_number(struct _KtShader *s, const std::string &name, const json &value) {
   _data type = ki::data_none();
   const bool known = KiShaderParameterEnquire(s, name.c_str(), KI_SHADER_PARAM_QUERY_TYPE, &type) == 0;
   if (known && type.value.nat32 == KI_TYPE_NAT32) return ki::data_nat32(value.get<KtNat32>());
   if (known && type.value.nat32 == KI_TYPE_INT32) return ki::data_int32(value.get<KtInt32>());
+  if (known && type.value.nat32 == KI_TYPE_FLOAT) return ki::data_float(value.get<float>());
   return ks::typed(KI_TYPE_ENUM, value.get<KtNat32>());
 }
 
 KtPoint point(const json &value) { return KtPoint{value[0].get<float>(), value[1].get<float>(), value[2].get<float>()}; }
 
-// The scalar arguments: true/false are switches, whole numbers enumerations (or counts
-// and integers where the argument is one), numbers with a point floats and three
+// The scalar arguments: true/false are switches, whole numbers enumerations (or counts,
+// integers and floats where the argument is one), numbers with a point floats and three
 // numbers a colour (or a point where the argument is one). Arguments that hold a shader of their own are attached to the
 // entity (attach_shader_args).
 void set_args(struct _KtShader *s, const json &args) {

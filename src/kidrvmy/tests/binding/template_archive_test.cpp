@@ -325,6 +325,25 @@ TEST_F(TemplateArchive, ASessionEntryReportsThePartsItCannotMake) {
   KiEntityDestroy(made);
 }
 
+// A whole number given for an argument that holds a float is that float; for one that
+// holds an enumeration it stays the enumeration. (Given as an enumeration, a float
+// argument was refused and its entry left out.)
+TEST_F(TemplateArchive, AWholeNumberForAFloatArgumentIsThatFloat) {
+  const nlohmann::json source = nlohmann::json::parse(R"({"name": "T", "children": [
+    {"class": "light", "name": "Lamp", "shader": "point", "args": {"intensity": 6, "intensity units": 3}}]})");
+  std::vector<std::string> missing;
+  _KtEntity *made = tmpl::build(source, missing);
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(missing.empty()) << missing.front();
+  _KtEntity *lamp = ks::first_child(made, KI_ENTITY_TYPE_LIGHT);
+  ASSERT_NE(lamp, nullptr);
+  _data v = ki::data_none();
+  ASSERT_TRUE(ks::arg_get(lamp, ks::kPointIntensity, &v));
+  EXPECT_EQ(v.type, KI_TYPE_FLOAT);
+  EXPECT_FLOAT_EQ(v.value.flt, 6);
+  KiEntityDestroy(made);
+}
+
 TEST_F(TemplateArchive, TheBasicGIControllerDrivesTheControllersItCarries) {
   expect_basic_gi_drives_its_controllers(catalogue(archive));
 }
