@@ -297,9 +297,15 @@ void term_zbuffer(Vars &v);
 // module while the module runs, and its end (which ends a map's passes under way).
 void offer_ahead();
 void withdraw_ahead();
+// The primitives a face's pass must have for each band it is made in on a thread of its
+// own; answers the count before.
+size_t set_band_primitives(size_t count);
 // The z-buffer class's start and end of a pass once the record holds the pass's view.
 KtStatus begin_zbuffer_pass(Vars &v);
 void end_zbuffer_pass(Vars &v);
+// A row of the z-buffer's pass gone through without its spans: every active edge
+// stepped to the next row as converting the row steps it.
+KtStatus zbuffer_skip_row(KtInt32 y);
 KtStatus init_abuffer(Vars &v);
 void term_abuffer(Vars &v);
 KtStatus progress(KtDouble percent);

@@ -286,6 +286,11 @@ void zbuffer_term_poly(KtScanLinePolygon *p) { term_poly(p); }
 
 }  // namespace
 
+KtStatus zbuffer_skip_row(KtInt32) {
+  step_edges(vars());
+  return 0;
+}
+
 void background_span(KtInt32 first, KtInt32 last, char *&out) {
   Vars &v = vars();
   KtShaderGlobals *g = globals();

@@ -38,6 +38,7 @@ struct AheadWork {
   std::vector<unsigned char> *expanded = nullptr;
   const std::vector<KtMaterial *> *stale = nullptr;
   std::vector<unsigned char> met;  // by the stale materials: already noted
+  KtInt32 resets_from = 0;         // the first row whose resets are noted (a band's)
   std::vector<std::pair<KtInt32, KtMaterial *>> *resets = nullptr;
   KtVcArena arena;
   std::vector<CopyEntry> entries;
@@ -193,7 +194,7 @@ KtStatus expand_row_ahead(KtInt32 row) {
       return KI_STATUS_NO_MEMORY;
     }
     if (left == 0) continue;
-    if (!w.stale->empty())
+    if (!w.stale->empty() && row >= w.resets_from)
       if (KtMaterial *m = KiPrimitiveGetMaterial(prim)) {
         const auto at = std::lower_bound(w.stale->begin(), w.stale->end(), m);
         if (at != w.stale->end() && *at == m) {
@@ -270,6 +271,9 @@ bool capture_view(AheadView *out) {
   const KtDouble l = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
   if (l > 0)
     v.unit = KtVector{static_cast<KtFloat>(d.x / l), static_cast<KtFloat>(d.y / l), static_cast<KtFloat>(d.z / l)};
+  v.check_interrupt = state().check_interrupt;
+  v.status_word = state().status_word;
+  v.render_thread = std::this_thread::get_id();
   *out = v;
   return true;
 }
@@ -291,8 +295,9 @@ bool same_view(const AheadView &a, const AheadView &b) {
          s.image_y_max == t.image_y_max && same_bits(a.near_distance, b.near_distance) && same_bits(a.unit, b.unit);
 }
 
-bool list_passes_ahead(_pref *list, std::vector<KtMaterial *> *stale) {
+bool list_passes_ahead(_pref *list, std::vector<KtMaterial *> *stale, std::vector<KtPrim *> *prims) {
   stale->clear();
+  prims->clear();
   if (!list) return false;
   const KtNat32 now = KsShaderCurrentTime();
   KtMaterial *last = nullptr;
@@ -302,6 +307,11 @@ bool list_passes_ahead(_pref *list, std::vector<KtMaterial *> *stale) {
     node = node->next;
     auto *prim = static_cast<KtPrim *>(node->datum);
     if (!prim) continue;
+    try {
+      prims->push_back(prim);
+    } catch (...) {
+      return false;
+    }
     const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
     // A retained expansion would be contracted by the engine's pass.
     if (!ki::geom::own_base_expansion(flags) || (flags & KI_PRIM_FLAG_RETAINED)) return false;
@@ -328,6 +338,71 @@ bool list_passes_ahead(_pref *list, std::vector<KtMaterial *> *stale) {
 }
 
 /* ---- the pass ------------------------------------------------------------------------------------------------- */
+
+namespace {
+
+// A primitive's box reaches at least as far down the view as its polygons do, give or
+// take the rounding of their projections: a band expands every primitive whose box ends
+// this many rows above it or lower.
+constexpr KtInt32 kBandMargin = 4;
+
+// The engine's rows 0 to `to` - 1 of a pass with the state `own` in place: `sort` fills
+// the buckets, rows before `from` are stepped through by `skip`, and the rows from
+// `from` on are kept in the pass. True when every row got there.
+template <typename Sort>
+bool run_rows(AheadPass &pass, KtScanLineClass *cls, State &own, const AheadWork &w, KtInt32 from, KtInt32 to,
+              KtStatus (*skip)(KtInt32), Sort sort) {
+  const PassView &v = own.view;
+  const size_t width = v.width > 0 ? static_cast<size_t>(v.width) : 0;
+  KtStatus status = buckets_create(v.height);
+  if (status != 0) return false;
+  status = sort();
+  KtNat32 countdown = cls->first_check;
+  KtInt32 i = 0;
+  for (; status == 0 && !w.failed && i < to; ++i) {
+    if (countdown == 0) {
+      // The render thread's pass, made instead of an interrupted one, stops at its
+      // first check.
+      if (ahead_interrupted(pass.view)) break;
+      countdown = cls->check_every;
+    } else {
+      --countdown;
+    }
+    const KtInt32 y = static_cast<KtInt32>(v.first) + i;
+    KtStatus row_status = expand_row(i, nullptr, 0);
+    if (row_status == 0) row_status = cls->update(i, &own.bucket_c[static_cast<size_t>(i)]);
+    if (row_status == 0 && i < from) {
+      row_status = skip(y);
+    } else if (row_status == 0) {
+      row_status = cls->convert_row(y);
+      const void *row = cls->row_buffer ? *cls->row_buffer : nullptr;
+      if (row_status == 0 && row)
+        std::memcpy(pass.rows.data() + static_cast<size_t>(i) * width, row, width * sizeof(KtFloat));
+      else
+        row_status |= KI_STATUS_FAIL;
+    }
+    release_expanded(static_cast<size_t>(i));
+    status = row_status;
+  }
+  buckets_release(i);
+  return status == 0 && !w.failed && i == to;
+}
+
+// sort_prims from the sorted rows, for the primitives the rows of a band can meet: those
+// expanded before its end whose box reaches it.
+KtStatus sort_band(const std::vector<std::vector<AheadRows>> &runs, KtInt32 from, KtInt32 to) {
+  State &s = state();
+  const KtInt32 top = static_cast<KtInt32>(s.view.first);
+  for (const std::vector<AheadRows> &rows : runs)
+    for (const AheadRows &r : rows) {
+      const KtInt32 index = std::max(r.first - top - 1, 0);
+      if (index >= to || r.last - top + kBandMargin < from) continue;
+      if (!s.queue.push(s.bucket_a[static_cast<size_t>(index)], r.prim)) return KI_STATUS_NO_MEMORY;
+    }
+  return 0;
+}
+
+}  // namespace
 
 void run_ahead(AheadPass &pass, void (*end)()) {
   pass.made = false;
@@ -359,30 +434,87 @@ void run_ahead(AheadPass &pass, void (*end)()) {
     return;
   }
   State *before = use_thread_state(&own);
-  KtStatus status = buckets_create(v.height);
-  if (status == 0) {
-    KtScanLineClass *cls = pass.cls;
-    status = sort_prims(pass.list, 0);
-    KtInt32 i = 0;
-    for (; status == 0 && !w.failed && i < v.height; ++i) {
-      KtStatus row_status = expand_row(i, nullptr, 0);
-      if (row_status == 0) row_status = cls->update(i, &own.bucket_c[static_cast<size_t>(i)]);
-      if (row_status == 0) {
-        row_status = cls->convert_row(static_cast<KtInt32>(v.first) + i);
-        const void *row = cls->row_buffer ? *cls->row_buffer : nullptr;
-        if (row_status == 0 && row)
-          std::memcpy(pass.rows.data() + static_cast<size_t>(i) * width, row, width * sizeof(KtFloat));
-        else
-          row_status |= KI_STATUS_FAIL;
-      }
-      release_expanded(static_cast<size_t>(i));
-      status = row_status;
-    }
-    buckets_release(i);
-    pass.made = status == 0 && !w.failed && i == v.height;
-  }
+  pass.made = run_rows(pass, pass.cls, own, w, 0, v.height, nullptr, [&pass] { return sort_prims(pass.list, 0); });
   end();
   use_thread_state(before);
+}
+
+bool ahead_interrupted(const AheadView &view) {
+  const bool asked = view.check_interrupt && std::this_thread::get_id() == view.render_thread;
+  const KtStatus answer = asked ? view.check_interrupt() : 0;
+  if (answer != 0 && view.status_word) __atomic_fetch_or(view.status_word, KI_STATUS_INTERRUPTED, __ATOMIC_ACQ_REL);
+  return answer != 0 ||
+         (view.status_word && (__atomic_load_n(view.status_word, __ATOMIC_ACQUIRE) & KI_STATUS_INTERRUPTED));
+}
+
+bool sort_ahead(const AheadPass &pass, KtPrim *const *prims, size_t count, std::vector<AheadRows> *rows) {
+  rows->clear();
+  State own;
+  AheadWork w;
+  own.ahead = &w;
+  own.view = pass.view.pass;
+  w.view = &pass.view;
+  State *before = use_thread_state(&own);
+  bool sorted = true;
+  KtVcBoxView view;
+  try {
+    for (size_t k = 0; k < count; ++k) {
+      KtPrim *prim = prims[k];
+      if (is_polyline(prim)) {
+        sorted = false;
+        break;
+      }
+      KtInt32 first = 0, last = 0;
+      if (prim_rows(view, prim, &first, &last)) rows->push_back(AheadRows{prim, first, last});
+    }
+  } catch (...) {
+    sorted = false;
+  }
+  use_thread_state(before);
+  if (!sorted) rows->clear();
+  return sorted;
+}
+
+bool run_band(AheadPass &pass, KtScanLineClass *cls, const AheadBand &band,
+              std::vector<std::pair<KtInt32, KtMaterial *>> *resets, void (*end)()) {
+  const PassView &v = pass.view.pass;
+  const size_t width = v.width > 0 ? static_cast<size_t>(v.width) : 0;
+  const size_t height = v.height > 0 ? static_cast<size_t>(v.height) : 0;
+  const KtInt32 from = std::max(band.first, 0), to = std::min(band.end, v.height);
+  if (!cls || !pass.list || !band.rows || !band.skip || from >= to || pass.rows.size() != width * height ||
+      pass.expanded.size() != height) {
+    end();
+    return false;
+  }
+  State own;
+  AheadWork w;
+  own.ahead = &w;
+  own.current = cls;
+  own.view = v;
+  static const std::vector<KtMaterial *> kNone;
+  // The marks of the rows before the band are other bands' to write, and so are the
+  // resets there: a material first met above the band is noted again in it.
+  std::vector<unsigned char> expanded;
+  w.view = &pass.view;
+  w.expanded = &expanded;
+  w.stale = pass.stale ? pass.stale : &kNone;
+  w.resets = resets;
+  w.resets_from = from;
+  resets->clear();
+  try {
+    expanded.assign(height, 0);
+    w.met.assign(w.stale->size(), 0);
+    w.chains.assign(height + 1, CopyChain{});
+  } catch (...) {
+    end();
+    return false;
+  }
+  State *before = use_thread_state(&own);
+  const bool made = run_rows(pass, cls, own, w, from, to, band.skip, [&] { return sort_band(*band.rows, from, to); });
+  end();
+  use_thread_state(before);
+  if (made) std::copy(expanded.begin() + from, expanded.begin() + to, pass.expanded.begin() + from);
+  return made;
 }
 
 void offer_ahead(const AheadOffer *offer) { state().ahead_offer = offer; }

@@ -11,6 +11,8 @@
 #include "kirenstd.h"
 #include "kishader.h"
 
+struct KtVcBoxView;
+
 namespace sr {
 
 using RowConsumer = KtStatus (*)(KtInt32 y, void *row);
@@ -158,6 +160,11 @@ void buckets_release(KtInt32 from);
 // Gives back the expansions whose last row is the given one.
 void release_expanded(size_t row);
 KtStatus sort_prims(_pref *list, KtInt32 lowest);
+// The rows (absolute) of the view a primitive's box covers, as sort_prims finds them;
+// false when it covers none.
+bool prim_rows(KtVcBoxView &view, KtPrim *prim, KtInt32 *first, KtInt32 *last);
+// Poly-lines are sorted as the polygons they expand into.
+bool is_polyline(KtPrim *prim);
 KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags);
 void destroy_polylines();
 void release_edge(KtScanLineEdge *edge);

@@ -313,6 +313,27 @@ void destroy_polylines() {
   s.polylines = nullptr;
 }
 
+bool prim_rows(KtVcBoxView &view, KtPrim *prim, KtInt32 *first, KtInt32 *last) {
+  State &s = state();
+  KtFloat b[6];
+  if (KiPrimitiveGetBounds(prim, b) != 0) return false;
+  if ((KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_TRANSFORMED) && s.bounds_transform) {
+    _data t = ki::data_none();
+    if (KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_TRANSFORM, &t) == 0 && t.value.ptr) {
+      KtFloat out[6];
+      using BoundsFunc = KtStatus (*)(KtFloat *, const KtFloat *, void *);
+      if (reinterpret_cast<BoundsFunc>(s.bounds_transform)(out, b, *static_cast<void **>(t.value.ptr)) == 0)
+        std::memcpy(b, out, sizeof b);
+    }
+  }
+  return bounds_rows(view, b, first, last);
+}
+
+bool is_polyline(KtPrim *prim) {
+  const KtNat32 type = prim_type(prim);
+  return type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET;
+}
+
 KtStatus sort_prims(_pref *list, KtInt32 lowest) {
   State &s = state();
   if (!list) return 0;
@@ -324,27 +345,15 @@ KtStatus sort_prims(_pref *list, KtInt32 lowest) {
     node = node->next;
     auto *prim = static_cast<KtPrim *>(node->datum);
     if (!prim) continue;
-    const KtNat32 type = prim_type(prim);
-    if (type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET) {
+    if (is_polyline(prim)) {
       if (_pref *lines = expand_polylines(prim)) {
         status |= sort_prims(lines, 0);
         KiPrimitiveReferenceDestroy(lines, 0);
       }
       continue;
     }
-    KtFloat b[6];
-    if (KiPrimitiveGetBounds(prim, b) != 0) continue;
-    if ((KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_TRANSFORMED) && s.bounds_transform) {
-      _data t = ki::data_none();
-      if (KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_TRANSFORM, &t) == 0 && t.value.ptr) {
-        KtFloat out[6];
-        using BoundsFunc = KtStatus (*)(KtFloat *, const KtFloat *, void *);
-        if (reinterpret_cast<BoundsFunc>(s.bounds_transform)(out, b, *static_cast<void **>(t.value.ptr)) == 0)
-          std::memcpy(b, out, sizeof b);
-      }
-    }
     KtInt32 first = 0, last = 0;
-    if (!bounds_rows(view, b, &first, &last)) continue;
+    if (!prim_rows(view, prim, &first, &last)) continue;
     KtInt32 index = first - static_cast<KtInt32>(v.first) - 1;
     if (index < lowest) index = lowest;
     if (!s.queue.push(s.bucket_a[static_cast<size_t>(index)], prim)) return status | KI_STATUS_NO_MEMORY;

@@ -248,7 +248,7 @@ void render_face(Pass &p) {
 
 // The faces' passes made ahead of the render thread: each face's view is set up once
 // before the faces are rendered in turn, and the advanced renderer's threads make the
-// faces' rows meanwhile; each face's pass, its view set up again, then takes its rows
+// faces' rows meanwhile (a face of many primitives in bands of its rows); each face's pass, its view set up again, then takes its rows
 // (the same rows it would make). Without the call-backs every face makes its own.
 class FacesAhead {
  public:
@@ -560,8 +560,12 @@ KI_API KtStatus KiLightClippedSpotShadowMapCreate(KtInt32 resolution, const KtPo
     const KtDouble k = std::fabs(h) >= 0.001 ? 0.5 / std::tan(h) : 0.0;
     map->screen_x = KtVector{static_cast<KtFloat>(x.x * k), static_cast<KtFloat>(x.y * k), static_cast<KtFloat>(x.z * k)};
     map->screen_y = KtVector{static_cast<KtFloat>(y.x * k), static_cast<KtFloat>(y.y * k), static_cast<KtFloat>(y.z * k)};
-    p.status |= set_pinhole(*position, *direction, *up, kPerspective, angle);
-    p.status |= set_clipping(near_distance, far_distance);
+    auto set_up = [&](KtNat32) {
+      const KtStatus s = set_pinhole(*position, *direction, *up, kPerspective, angle);
+      return s | set_clipping(near_distance, far_distance);
+    };
+    const FacesAhead ahead(p, 1, set_up);
+    p.status |= set_up(0);
     render_face(p);
   }
   return finish(map, postrender(p, map, 1), out);
@@ -641,8 +645,12 @@ KI_API KtStatus KiLightClippedOrthoShadowMapCreate(KtInt32 resolution, const KtP
       map->inverse_width = 1.0f / used;
       map->screen_x = unit(cross(*direction, *up));
       map->screen_y = cross(*direction, map->screen_x);
-      p.status |= set_pinhole(eye, *direction, *up, kParallel, used);
-      p.status |= set_clipping(near_distance, far_distance);
+      auto set_up = [&](KtNat32) {
+        const KtStatus s = set_pinhole(eye, *direction, *up, kParallel, used);
+        return s | set_clipping(near_distance, far_distance);
+      };
+      const FacesAhead ahead(p, 1, set_up);
+      p.status |= set_up(0);
       KtDouble used_near = near_distance, used_far = far_distance;
       if (!(far_distance > near_distance)) {
         auto get = ki::callback<ViewGetClipping>(kViewGetClipping);
