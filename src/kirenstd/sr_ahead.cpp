@@ -296,6 +296,7 @@ bool same_view(const AheadView &a, const AheadView &b) {
 }
 
 bool list_passes_ahead(_pref *list, std::vector<KtMaterial *> *stale, std::vector<KtPrim *> *prims) {
+  constexpr size_t kFewMaterials = 32;
   stale->clear();
   prims->clear();
   if (!list) return false;
@@ -323,7 +324,9 @@ bool list_passes_ahead(_pref *list, std::vector<KtMaterial *> *stale, std::vecto
     }
     if (KiPrimitiveGetTextureSpace(prim)) return false;
     KtMaterial *m = KiPrimitiveGetMaterial(prim);
-    if (m && m != last && __atomic_load_n(&m->reset_time, __ATOMIC_ACQUIRE) != now) {
+    // A scene of a few materials lists each once; one of many sorts them out below.
+    if (m && m != last && __atomic_load_n(&m->reset_time, __ATOMIC_ACQUIRE) != now &&
+        (stale->size() > kFewMaterials || std::find(stale->begin(), stale->end(), m) == stale->end())) {
       try {
         stale->push_back(m);
       } catch (...) {
