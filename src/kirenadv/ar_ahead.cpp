@@ -88,6 +88,9 @@ struct Ahead {
   std::vector<KtPrim *> prims;  // its primitives
   std::vector<KtMaterial *> stale;
   KtScanLineClass *zbuffer = nullptr;
+  // The class as the map's passes begin, which the makers copy: the render thread's
+  // passes write controls of the class itself while the helpers work.
+  KtScanLineClass zbuffer_record{};
 };
 
 Ahead *g_ahead = nullptr;  // the render thread's, while a map is made
@@ -100,7 +103,7 @@ KtInt32 render_threads() {
 }
 
 // The maker's record for a pass of the view, as the process's pass sets its up.
-Vars &prepare(Maker &m, const sr::AheadView &view, KtScanLineClass *zbuffer) {
+Vars &prepare(Maker &m, const sr::AheadView &view, const KtScanLineClass &zbuffer) {
   Vars &v = m.vars;
   v.~Vars();
   new (&v) Vars;
@@ -124,7 +127,7 @@ Vars &prepare(Maker &m, const sr::AheadView &view, KtScanLineClass *zbuffer) {
   v.perspective = p.perspective;
   v.width = v.x1 - v.x0 + 1;
   v.height = v.y1 - v.y0 + 1;
-  m.cls = *zbuffer;
+  m.cls = zbuffer;
   m.cls.poly_list = m.polys;
   m.cls.edge_list = m.edges;
   m.cls.row_buffer = &v.row_buffer;
@@ -134,7 +137,7 @@ Vars &prepare(Maker &m, const sr::AheadView &view, KtScanLineClass *zbuffer) {
 void end_pass() { end_zbuffer_pass(vars()); }
 
 // The face's rows, as the process's pass of its view makes them, on the calling thread.
-void make(Face &f, Maker &m, KtScanLineClass *zbuffer, _pref *list, const std::vector<KtMaterial *> *stale) {
+void make(Face &f, Maker &m, const KtScanLineClass &zbuffer, _pref *list, const std::vector<KtMaterial *> *stale) {
   Vars &v = prepare(m, f.pass.view, zbuffer);
   f.pass.cls = &m.cls;
   f.pass.list = list;
@@ -149,7 +152,7 @@ void make(Face &f, Maker &m, KtScanLineClass *zbuffer, _pref *list, const std::v
 }
 
 // Band b of the face's rows, on the calling thread.
-bool make_band(Face &f, Maker &m, KtScanLineClass *zbuffer, size_t b) {
+bool make_band(Face &f, Maker &m, const KtScanLineClass &zbuffer, size_t b) {
   Vars &v = prepare(m, f.pass.view, zbuffer);
   Vars *before = use_thread_vars(&v);
   bool made = false;
@@ -250,7 +253,7 @@ void done(Ahead *a, Face &f) {
 
 // The face made whole on the calling thread (lock not held); done under the lock.
 void make_whole(Ahead *a, Face &f, Maker &m, std::unique_lock<std::mutex> &hold) {
-  make(f, m, a->zbuffer, a->list, &a->stale);
+  make(f, m, a->zbuffer_record, a->list, &a->stale);
   hold.lock();
   done(a, f);
 }
@@ -293,7 +296,7 @@ void run_job(Ahead *a, Face &f, Job job, Maker &m, std::unique_lock<std::mutex> 
     job = Job{Job::kBand, 0};
   }
   hold.unlock();
-  const bool made = make_band(f, m, a->zbuffer, job.index);
+  const bool made = make_band(f, m, a->zbuffer_record, job.index);
   hold.lock();
   f.bands_made = f.bands_made && made;
   if (++f.bands_done < f.bands()) return;
@@ -419,6 +422,7 @@ KtStatus ahead_begin(KtNat32 faces) {
   auto *a = new (std::nothrow) Ahead;
   if (!a) return 0;
   a->zbuffer = v.zbuffer;
+  a->zbuffer_record = *v.zbuffer;
   const size_t makers = static_cast<size_t>(threads);
   try {
     for (size_t k = 0; k < makers; ++k) {
