@@ -102,7 +102,7 @@ KtInt32 render_threads() {
   return n.value.int32;
 }
 
-// The maker's record for a pass of the view, as the process's pass sets its up.
+// The maker's record for a pass of the view, as the process's pass sets it up.
 Vars &prepare(Maker &m, const sr::AheadView &view, const KtScanLineClass &zbuffer) {
   Vars &v = m.vars;
   v.~Vars();
@@ -180,7 +180,7 @@ size_t sort_runs(const Ahead *a) {
 bool sort_run(const Ahead *a, Face &f, size_t r) {
   const size_t n = a->prims.size(), runs = f.sorts();
   const size_t first = n * r / runs, end = n * (r + 1) / runs;
-  return sr::sort_ahead(f.pass, a->prims.data() + first, end - first, &f.rows[r]);
+  return sr::sort_ahead(f.pass.view, a->prims.data() + first, end - first, &f.rows[r]);
 }
 
 // The bands of a face's pass, as the rows where they start and the view's height last,

@@ -349,6 +349,19 @@ namespace {
 // this many rows above it or lower.
 constexpr KtInt32 kBandMargin = 4;
 
+const std::vector<KtMaterial *> kNoMaterials;
+
+size_t width_of(const PassView &v) { return v.width > 0 ? static_cast<size_t>(v.width) : 0; }
+size_t height_of(const PassView &v) { return v.height > 0 ? static_cast<size_t>(v.height) : 0; }
+
+// A state of the pass's own for the calling thread, with the work record `w`.
+void own_state(State &own, AheadWork &w, const AheadView &view, KtScanLineClass *cls) {
+  own.ahead = &w;
+  own.current = cls;
+  own.view = view.pass;
+  w.view = &view;
+}
+
 // The engine's rows 0 to `to` - 1 of a pass with the state `own` in place: `sort` fills
 // the buckets, rows before `from` are stepped through by `skip`, and the rows from
 // `from` on are kept in the pass. True when every row got there.
@@ -356,7 +369,7 @@ template <typename Sort>
 bool run_rows(AheadPass &pass, KtScanLineClass *cls, State &own, const AheadWork &w, KtInt32 from, KtInt32 to,
               KtStatus (*skip)(KtInt32), Sort sort) {
   const PassView &v = own.view;
-  const size_t width = v.width > 0 ? static_cast<size_t>(v.width) : 0;
+  const size_t width = width_of(v);
   KtStatus status = buckets_create(v.height);
   if (status != 0) return false;
   status = sort();
@@ -405,6 +418,28 @@ KtStatus sort_band(const std::vector<std::vector<AheadRows>> &runs, KtInt32 from
   return 0;
 }
 
+// run_rows with a state of the pass's own in place on the calling thread, the work
+// record's marks, stale materials and resets pointed where the caller wants them; then
+// `end` ends the class's pass.
+template <typename Sort>
+bool run_own(AheadPass &pass, KtScanLineClass *cls, AheadWork &w, KtInt32 from, KtInt32 to, KtStatus (*skip)(KtInt32),
+             Sort sort, void (*end)()) {
+  State own;
+  own_state(own, w, pass.view, cls);
+  try {
+    w.met.assign(w.stale->size(), 0);
+    w.chains.assign(height_of(own.view) + 1, CopyChain{});
+  } catch (...) {
+    end();
+    return false;
+  }
+  State *before = use_thread_state(&own);
+  const bool made = run_rows(pass, cls, own, w, from, to, skip, sort);
+  end();
+  use_thread_state(before);
+  return made;
+}
+
 }  // namespace
 
 void run_ahead(AheadPass &pass, void (*end)()) {
@@ -413,33 +448,20 @@ void run_ahead(AheadPass &pass, void (*end)()) {
     end();
     return;
   }
-  State own;
   AheadWork w;
-  own.ahead = &w;
-  own.current = pass.cls;
-  own.view = pass.view.pass;
-  static const std::vector<KtMaterial *> kNone;
-  w.view = &pass.view;
   w.expanded = &pass.expanded;
-  w.stale = pass.stale ? pass.stale : &kNone;
+  w.stale = pass.stale ? pass.stale : &kNoMaterials;
   w.resets = &pass.resets;
   pass.resets.clear();
-  const PassView &v = own.view;
-  const size_t width = v.width > 0 ? static_cast<size_t>(v.width) : 0;
-  const size_t height = v.height > 0 ? static_cast<size_t>(v.height) : 0;
+  const PassView &v = pass.view.pass;
   try {
-    pass.rows.assign(width * height, 0.0f);
-    pass.expanded.assign(height, 0);
-    w.met.assign(w.stale->size(), 0);
-    w.chains.assign(height + 1, CopyChain{});
+    pass.rows.assign(width_of(v) * height_of(v), 0.0f);
+    pass.expanded.assign(height_of(v), 0);
   } catch (...) {
     end();
     return;
   }
-  State *before = use_thread_state(&own);
-  pass.made = run_rows(pass, pass.cls, own, w, 0, v.height, nullptr, [&pass] { return sort_prims(pass.list, 0); });
-  end();
-  use_thread_state(before);
+  pass.made = run_own(pass, pass.cls, w, 0, v.height, nullptr, [&pass] { return sort_prims(pass.list, 0); }, end);
 }
 
 bool ahead_interrupted(const AheadView &view) {
@@ -450,16 +472,14 @@ bool ahead_interrupted(const AheadView &view) {
          (view.status_word && (__atomic_load_n(view.status_word, __ATOMIC_ACQUIRE) & KI_STATUS_INTERRUPTED));
 }
 
-bool sort_ahead(const AheadPass &pass, KtPrim *const *prims, size_t count, std::vector<AheadRows> *rows) {
+bool sort_ahead(const AheadView &view, KtPrim *const *prims, size_t count, std::vector<AheadRows> *rows) {
   rows->clear();
   State own;
   AheadWork w;
-  own.ahead = &w;
-  own.view = pass.view.pass;
-  w.view = &pass.view;
+  own_state(own, w, view, nullptr);
   State *before = use_thread_state(&own);
   bool sorted = true;
-  KtVcBoxView view;
+  KtVcBoxView boxes;
   try {
     for (size_t k = 0; k < count; ++k) {
       KtPrim *prim = prims[k];
@@ -468,7 +488,7 @@ bool sort_ahead(const AheadPass &pass, KtPrim *const *prims, size_t count, std::
         break;
       }
       KtInt32 first = 0, last = 0;
-      if (prim_rows(view, prim, &first, &last)) rows->push_back(AheadRows{prim, first, last});
+      if (prim_rows(boxes, prim, &first, &last)) rows->push_back(AheadRows{prim, first, last});
     }
   } catch (...) {
     sorted = false;
@@ -481,41 +501,28 @@ bool sort_ahead(const AheadPass &pass, KtPrim *const *prims, size_t count, std::
 bool run_band(AheadPass &pass, KtScanLineClass *cls, const AheadBand &band,
               std::vector<std::pair<KtInt32, KtMaterial *>> *resets, void (*end)()) {
   const PassView &v = pass.view.pass;
-  const size_t width = v.width > 0 ? static_cast<size_t>(v.width) : 0;
-  const size_t height = v.height > 0 ? static_cast<size_t>(v.height) : 0;
   const KtInt32 from = std::max(band.first, 0), to = std::min(band.end, v.height);
-  if (!cls || !pass.list || !band.rows || !band.skip || from >= to || pass.rows.size() != width * height ||
-      pass.expanded.size() != height) {
+  if (!cls || !pass.list || !band.rows || !band.skip || from >= to ||
+      pass.rows.size() != width_of(v) * height_of(v) || pass.expanded.size() != height_of(v)) {
     end();
     return false;
   }
-  State own;
-  AheadWork w;
-  own.ahead = &w;
-  own.current = cls;
-  own.view = v;
-  static const std::vector<KtMaterial *> kNone;
   // The marks of the rows before the band are other bands' to write, and so are the
   // resets there: a material first met above the band is noted again in it.
   std::vector<unsigned char> expanded;
-  w.view = &pass.view;
+  AheadWork w;
   w.expanded = &expanded;
-  w.stale = pass.stale ? pass.stale : &kNone;
+  w.stale = pass.stale ? pass.stale : &kNoMaterials;
   w.resets = resets;
   w.resets_from = from;
   resets->clear();
   try {
-    expanded.assign(height, 0);
-    w.met.assign(w.stale->size(), 0);
-    w.chains.assign(height + 1, CopyChain{});
+    expanded.assign(height_of(v), 0);
   } catch (...) {
     end();
     return false;
   }
-  State *before = use_thread_state(&own);
-  const bool made = run_rows(pass, cls, own, w, from, to, band.skip, [&] { return sort_band(*band.rows, from, to); });
-  end();
-  use_thread_state(before);
+  const bool made = run_own(pass, cls, w, from, to, band.skip, [&] { return sort_band(*band.rows, from, to); }, end);
   if (made) std::copy(expanded.begin() + from, expanded.begin() + to, pass.expanded.begin() + from);
   return made;
 }

@@ -80,10 +80,10 @@ struct AheadRows {
   KtPrim *prim;
   KtInt32 first, last;
 };
-// The rows of every primitive of `prims` (a run of the pass's list) that the pass's view
-// sees; false when one is a poly-line (sorted as the polygons it expands into) or
-// memory runs out.
-bool sort_ahead(const AheadPass &pass, KtPrim *const *prims, size_t count, std::vector<AheadRows> *rows);
+// The rows of every primitive of `prims` (a run of a pass's list) that the view sees;
+// false when one is a poly-line (sorted as the polygons it expands into) or memory
+// runs out.
+bool sort_ahead(const AheadView &view, KtPrim *const *prims, size_t count, std::vector<AheadRows> *rows);
 
 // A band of a pass: its rows `first` to `end` - 1 (from the view's first row) made as
 // the whole pass makes them. The primitives the band's rows can meet are expanded at

@@ -233,6 +233,13 @@ KtStatus set_clipping(KtDouble near_distance, KtDouble far_distance) {
   return automatic ? automatic(nullptr) : kBad;
 }
 
+// A face's view: the pinhole, then its clipping.
+KtStatus set_face_view(const KtPoint &eye, const KtVector &direction, const KtVector &up, KtEnum projection,
+                       KtDouble dimension, KtDouble near_distance, KtDouble far_distance) {
+  const KtStatus s = set_pinhole(eye, direction, up, projection, dimension);
+  return s | set_clipping(near_distance, far_distance);
+}
+
 // One face: the caller has set its view up; the pass fills the next face of the buffer.
 void render_face(Pass &p) {
   if (!running(p)) return;
@@ -248,8 +255,9 @@ void render_face(Pass &p) {
 
 // The faces' passes made ahead of the render thread: each face's view is set up once
 // before the faces are rendered in turn, and the advanced renderer's threads make the
-// faces' rows meanwhile (a face of many primitives in bands of its rows); each face's pass, its view set up again, then takes its rows
-// (the same rows it would make). Without the call-backs every face makes its own.
+// faces' rows meanwhile (a face of many primitives in bands of its rows); each face's
+// pass, its view set up again, then takes its rows (the same rows it would make).
+// Without the call-backs every face makes its own.
 class FacesAhead {
  public:
   template <typename SetUp> FacesAhead(const Pass &p, KtNat32 faces, SetUp set_up) {
@@ -561,8 +569,7 @@ KI_API KtStatus KiLightClippedSpotShadowMapCreate(KtInt32 resolution, const KtPo
     map->screen_x = KtVector{static_cast<KtFloat>(x.x * k), static_cast<KtFloat>(x.y * k), static_cast<KtFloat>(x.z * k)};
     map->screen_y = KtVector{static_cast<KtFloat>(y.x * k), static_cast<KtFloat>(y.y * k), static_cast<KtFloat>(y.z * k)};
     auto set_up = [&](KtNat32) {
-      const KtStatus s = set_pinhole(*position, *direction, *up, kPerspective, angle);
-      return s | set_clipping(near_distance, far_distance);
+      return set_face_view(*position, *direction, *up, kPerspective, angle, near_distance, far_distance);
     };
     const FacesAhead ahead(p, 1, set_up);
     p.status |= set_up(0);
@@ -587,8 +594,7 @@ KI_API KtStatus KiLightOmniShadowMapCreate(KtInt32 resolution, const KtPoint *po
   p.c = c;
   prerender(p, map, resolution, KI_SHADOW_MAP_FACES);
   auto set_up = [position](KtNat32 f) {
-    KtStatus s = set_pinhole(*position, kFaceAxis[f], kFaceUp[f], kPerspective, 90.0);
-    return s | set_clipping(0.0, 0.0);
+    return set_face_view(*position, kFaceAxis[f], kFaceUp[f], kPerspective, 90.0, 0.0, 0.0);
   };
   {
     const FacesAhead ahead(p, KI_SHADOW_MAP_FACES, set_up);
@@ -646,8 +652,7 @@ KI_API KtStatus KiLightClippedOrthoShadowMapCreate(KtInt32 resolution, const KtP
       map->screen_x = unit(cross(*direction, *up));
       map->screen_y = cross(*direction, map->screen_x);
       auto set_up = [&](KtNat32) {
-        const KtStatus s = set_pinhole(eye, *direction, *up, kParallel, used);
-        return s | set_clipping(near_distance, far_distance);
+        return set_face_view(eye, *direction, *up, kParallel, used, near_distance, far_distance);
       };
       const FacesAhead ahead(p, 1, set_up);
       p.status |= set_up(0);
