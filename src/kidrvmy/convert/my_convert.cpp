@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "my_convert.hpp"
 #include "convert/my_convert_helpers.hpp"
 #include "convert/my_face_records.hpp"
+#include "ki_freelist_ahead.hpp"
 
 // ---- host geometry values ---------------------------------------------------------------
 double EqualTol = 0.001, DivideByZeroTol = 1e-10, EqualTolSq = 0, DivideByZeroTolSq = 0;
@@ -293,6 +295,10 @@ void skToApp::pushModel() {
   CComPtr<ISkpLayer> layer;
   long id = -1;
   if (doc && doc->GetLayer(0, &layer) >= 0 && layer && entity_id(layer, &id)) firstLayer_ = id;
+  // The walk grows the engine's free lists by a new heap block every few faces:
+  // while the command has other threads, one of them maps the next blocks ahead.
+  std::optional<ki::freelist::BlocksAhead> ahead;
+  if (provider && command_threads(engine_->workerThreads()) > 1) ahead.emplace();
   if (provider) {
     struct Walking {
       explicit Walking(bool *w) : w(w) { *w = true; }

@@ -17,11 +17,14 @@ constexpr long kSlotsPerThread = 2;
 bool kept(double tolerance, float square) { return !(tolerance > static_cast<double>(0.0f + square)); }
 }  // namespace
 
+long command_threads(int threads) {
+  return threads > 0 ? threads : static_cast<long>(std::max<KtNat32>(KiThreadProcessors(), 1));
+}
+
 FaceRecords::FaceRecords(CComPtr<ISkpPlainFaces> faces, const CTransform &transform, double tolerance, int threads)
     : faces_(std::move(faces)), transform_(transform), tolerance_(tolerance), count_(faces_->FaceCount()),
       blocks_((count_ + kFacesPerBlock - 1) / kFacesPerBlock) {
-  const long n = threads > 0 ? threads : static_cast<long>(std::max<KtNat32>(KiThreadProcessors(), 1));
-  const long helpers = std::max(0L, std::min(n, blocks_) - 1);
+  const long helpers = std::max(0L, std::min(command_threads(threads), blocks_) - 1);
   slots_.resize(static_cast<std::size_t>(std::min(blocks_, kSlotsPerThread * (helpers + 1))));
   pool_.reserve(static_cast<std::size_t>(helpers));
   for (long t = 0; t < helpers; ++t) {

@@ -7,12 +7,21 @@
 // pages from its start and the link to the next block of its heap in its last
 // word. Pages given back stay with their heap until it is purged (no page in use)
 // or destroyed; a destroyed heap's blocks of the current heap block size are kept
-// as spares for the next heaps.
+// as spares for the next heaps. While blocks are made ahead (ki_freelist_ahead.hpp),
+// a helper thread keeps the spare chain stocked with blocks whose pages are mapped.
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "ki_fault.hpp"
+#include "ki_freelist_ahead.hpp"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "memory/ss_freelist.h"
@@ -62,7 +71,113 @@ Hooks hooks_of(bool heap_source) {
           as_func(ks_ss_free_list_page_append), as_func(ks_ss_free_list_page_purge)};
 }
 
+/* ---- blocks made ahead ------------------------------------------------------------------------ */
+
+// Every page of a block made ahead is written once at this stride (the smallest
+// page the machine maps).
+constexpr KtNat32 kTouchStride = 4096;
+
+struct Ahead {
+  std::mutex life;  // held while the helper starts or is joined
+  std::mutex lock;  // the helper's wake-up state
+  std::condition_variable wake;
+  bool wanted = false, stop = false, waiting = false;
+  int users = 0;
+  std::thread helper;
+};
+Ahead g_ahead;
+std::atomic<bool> g_ahead_on{false};
+
+// Whether the spare chain can take a block of `size` (under the block lock).
+bool spare_room(KtNat32 size) {
+  return g.started.load(std::memory_order_acquire) && size == g.heap_block_size.load(kRelaxed) &&
+         g.spare_count < ki::freelist::kBlocksAhead && (!g.spare_blocks || g.spare_block_size == size);
+}
+
+// Puts one block with its pages mapped on the spare chain; false when the chain has
+// enough or no block could be had. A failed allocation is nobody's failure here: the
+// list that needs the block asks for it, reserve and report included.
+bool make_spare() {
+  const KtNat32 size = g.heap_block_size.load(kRelaxed);
+  if (size == 0) return false;
+  g.block_lock.lock();
+  const bool room = spare_room(size);
+  g.block_lock.unlock();
+  if (!room || ki::fault::should_fail(ki::fault::Site::allocate)) return false;
+  auto *block = static_cast<char *>(std::malloc(size));
+  if (!block) return false;
+  for (KtNat32 at = 0; at < size; at += kTouchStride) static_cast<volatile char *>(block)[at] = 0;
+  g.block_lock.lock();
+  const bool kept = spare_room(size);
+  if (kept) {
+    block_link(block, size - kLink) = g.spare_blocks;
+    g.spare_blocks = block;
+    ++g.spare_count;
+    g.spare_block_size = size;
+  }
+  g.block_lock.unlock();
+  if (!kept) KiDeallocate(block);
+  return kept;
+}
+
+void make_ahead() {
+  std::unique_lock<std::mutex> l(g_ahead.lock);
+  for (;;) {
+    g_ahead.waiting = true;
+    g_ahead.wake.wait(l, [] { return g_ahead.wanted || g_ahead.stop; });
+    g_ahead.waiting = false;
+    if (g_ahead.stop) return;
+    g_ahead.wanted = false;
+    l.unlock();
+    while (make_spare()) {
+    }
+    l.lock();
+  }
+}
+
+// The spare chain ran low: the helper tops it up again (woken only when it waits).
+void ahead_wanted() {
+  bool waiting;
+  {
+    const std::lock_guard<std::mutex> l(g_ahead.lock);
+    g_ahead.wanted = true;
+    waiting = g_ahead.waiting;
+  }
+  if (waiting) g_ahead.wake.notify_one();
+}
+
 }  // namespace
+
+ki::freelist::BlocksAhead::BlocksAhead() {
+  const std::lock_guard<std::mutex> life(g_ahead.life);
+  if (g_ahead.users == 0) {
+    if (ki::fault::should_fail(ki::fault::Site::thread_create)) return;
+    try {
+      g_ahead.helper = std::thread(make_ahead);
+    } catch (const std::system_error &) {
+      return;
+    }
+    g_ahead_on.store(true, kRelaxed);
+    ahead_wanted();
+  }
+  ++g_ahead.users;
+  held_ = true;
+}
+
+ki::freelist::BlocksAhead::~BlocksAhead() {
+  if (!held_) return;
+  const std::lock_guard<std::mutex> life(g_ahead.life);
+  if (--g_ahead.users > 0) return;
+  g_ahead_on.store(false, kRelaxed);
+  {
+    const std::lock_guard<std::mutex> l(g_ahead.lock);
+    g_ahead.stop = true;
+  }
+  g_ahead.wake.notify_one();
+  g_ahead.helper.join();
+  const std::lock_guard<std::mutex> l(g_ahead.lock);
+  g_ahead.stop = g_ahead.wanted = false;
+}
 
 /* ---- choosing the source ------------------------------------------------------------------ */
 
@@ -192,7 +307,9 @@ void *ss_unix_free_list_page_allocate(KtNat32 page_size, void *memory) {
       g.spare_blocks = block_link(block, heap->block_link);
       --g.spare_count;
     }
+    const bool low = g.spare_count <= ki::freelist::kBlocksAhead / 2;
     g.block_lock.unlock();
+    if (low && g_ahead_on.load(kRelaxed)) ahead_wanted();
     if (!block) block = KiAllocate(heap->block_size);
     if (!block) return nullptr;
     block_link(block, heap->block_link) = heap->blocks;
