@@ -87,9 +87,10 @@ TEST_F(BlocksAheadTest, AGrowingListTakesTheBlocksMadeAheadWhileOneLives) {
     ASSERT_EQ(items.size(), static_cast<std::size_t>(kItems));
     EXPECT_TRUE(any_inside(made, items));  // the list's blocks were made ahead
     for (void *p : items) std::memset(p, 0x5a, kItem);
-    // The chain was topped up again behind the growth, never past its stock.
-    ASSERT_TRUE(spares_reach(kBlocksAhead));
-    EXPECT_EQ(spares().blocks.size(), kBlocksAhead);
+    // The chain ran down to half its stock or less and was topped up again behind
+    // the growth, never past its stock.
+    ASSERT_TRUE(spares_reach(kBlocksAhead / 2 + 1));
+    EXPECT_LE(spares().blocks.size(), kBlocksAhead);
     {
       const BlocksAhead inner;  // shares the helper
       EXPECT_TRUE(inner.running());
@@ -99,12 +100,12 @@ TEST_F(BlocksAheadTest, AGrowingListTakesTheBlocksMadeAheadWhileOneLives) {
     items = take(list, kItems);
     ASSERT_EQ(items.size(), static_cast<std::size_t>(kItems));
     EXPECT_TRUE(any_inside(made, items));
-    EXPECT_TRUE(spares_reach(kBlocksAhead));
+    EXPECT_TRUE(spares_reach(kBlocksAhead / 2 + 1));
   }
-  // Without a BlocksAhead the chain is not stocked again.
+  // Without a BlocksAhead the chain runs down and is not stocked again.
   take(list, kItems);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_LT(spares().blocks.size(), kBlocksAhead);
+  EXPECT_LE(spares().blocks.size(), kBlocksAhead / 2);
   EXPECT_EQ(KiFreeListDestroy(list), 0u);
 }
 
