@@ -726,6 +726,7 @@ TEST(SkySampling, ASamplesVisibilityTakesFiltersJitterAndInterruptions) {
 // single thread gets.
 struct ThreadSky {
   KtInt32 type = KI_SKY_CIE_OVERCAST;
+  bool set_bounds = true;  // false: the scene box is set and held by the caller
   KtStatus status = 1;
   double irradiance = 0;
 };
@@ -735,6 +736,9 @@ KtStatus half_wall(KtGenericLight *, KtLightContext *, KtLightSample *s, KtBoole
   *visible = s->transmission > 0;
   return 0;
 }
+
+// The scene the skies light.
+constexpr KtFloat kSkyScene[6] = {-1, 1, -1, 1, 0, 1};
 
 KtStatus light_sky(ThreadSky *t) {
   KtSkyRenderData *rd = KiLightSkyRenderDataCreate();
@@ -757,8 +761,7 @@ KtStatus light_sky(ThreadSky *t) {
   KiLightSkyRenderDataSetArg(rd, KI_SKY_ARG_UP, &v);
   KtGenericLight light{};
   light.shadow_method = ki::as_func(half_wall);
-  const KtFloat box[6] = {-1, 1, -1, 1, 0, 1};
-  KiBoundsSet(box);  // the scene of this thread's render
+  if (t->set_bounds) KiBoundsSet(kSkyScene);
   KtStatus s = KiLightSkyRenderDataPrerender(rd, &light);
   light.render_data = rd;
   KtLightContext *lc = nullptr;
@@ -806,10 +809,16 @@ TEST(SkySampling, ThreadsLightWithSkiesOfTheirOwnOverTheSharedLists) {
   KiThreadJoin(bare, &joined);
   EXPECT_EQ(plain.status, 0u);
   EXPECT_DOUBLE_EQ(plain.irradiance, alone[0].irradiance);
+  // The scene box is the process's: every prerender's transforms reset it, so that
+  // another thread's would take a box set by one thread away before its prerender
+  // reads it. It is set once and held while the threads light.
+  ASSERT_EQ(KiBoundsSet(kSkyScene), 0u);
+  ASSERT_EQ(KsBoundsLock(1), 0u);
   ThreadSky each[6];
   KtThread threads[6];
   for (int i = 0; i < 6; ++i) {
     each[i].type = i % 2 ? KI_SKY_CIE_CLEAR : KI_SKY_CIE_OVERCAST;
+    each[i].set_bounds = false;
     threads[i] = KiThreadCreate(light_on_a_thread, &each[i], nullptr);
     ASSERT_NE(threads[i], nullptr);
   }
@@ -819,6 +828,7 @@ TEST(SkySampling, ThreadsLightWithSkiesOfTheirOwnOverTheSharedLists) {
     EXPECT_EQ(each[i].status, 0u) << i;
     EXPECT_DOUBLE_EQ(each[i].irradiance, alone[i % 2].irradiance) << i;
   }
+  EXPECT_EQ(KsBoundsLock(0), 0u);
 }
 
 }  // namespace
