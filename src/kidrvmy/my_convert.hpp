@@ -215,6 +215,9 @@ class ScenePreparation {
   virtual int workerThreads() { return 0; }
 };
 
+// The threads of a command given `threads` (0: the machine's processors).
+long command_threads(int threads);
+
 // ---- the converter ----------------------------------------------------------------------------------
 struct tMat2PrimFlags {
   bool set = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <vector>
 #include <algorithm>
 
@@ -14,6 +15,8 @@
 #include "my_plugin.hpp"
 #include "my_template.hpp"
 #include "binding/my_ks_adapters.hpp"
+#include "ki_freelist_ahead.hpp"
+#include "my_convert.hpp"
 
 using ks::calls;
 
@@ -170,6 +173,10 @@ void ovKSRender::doRender() {
   calls().KiEntityPurge(view, 0xFFFFFFF);
   calls().KsThreadRenderInitialise();
   KtStatus rendered = KI_STATUS_NO_MEMORY;  // what memory thrown out of the render answers
+  // The render list, the session view's copy and the threads' octrees grow the free
+  // lists by many blocks: while the render has other threads, one maps them ahead.
+  std::optional<ki::freelist::BlocksAhead> ahead;
+  if (command_threads(m.threads > 0 ? m.threads : 0) > 1) ahead.emplace();
   try {
     rendered = ks::action(view, ks::kActionRender, 1);
   } catch (const std::bad_alloc &) {

@@ -14,9 +14,6 @@
 
 #include "my_convert.hpp"
 
-// The threads of a command given `threads` (0: the machine's processors).
-long command_threads(int threads);
-
 // One corner as the engine is given it.
 struct FaceCorner {
   float position[3], normal[3], reversed[3];  // reversed: the normal of the reversed side
