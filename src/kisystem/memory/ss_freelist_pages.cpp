@@ -71,6 +71,15 @@ Hooks hooks_of(bool heap_source) {
           as_func(ks_ss_free_list_page_append), as_func(ks_ss_free_list_page_purge)};
 }
 
+// Puts the chain of `count` blocks of `size` from `first` to `last` on the spare
+// chain (under the block lock).
+void spares_push(void *first, void *last, KtNat32 count, KtNat32 size) {
+  block_link(last, size - kLink) = g.spare_blocks;
+  g.spare_blocks = first;
+  g.spare_count += count;
+  g.spare_block_size = size;
+}
+
 /* ---- blocks made ahead ------------------------------------------------------------------------ */
 
 // Every page of a block made ahead is written once at this stride (the smallest
@@ -109,12 +118,7 @@ bool make_spare() {
   for (KtNat32 at = 0; at < size; at += kTouchStride) static_cast<volatile char *>(block)[at] = 0;
   g.block_lock.lock();
   const bool kept = spare_room(size);
-  if (kept) {
-    block_link(block, size - kLink) = g.spare_blocks;
-    g.spare_blocks = block;
-    ++g.spare_count;
-    g.spare_block_size = size;
-  }
+  if (kept) spares_push(block, block, 1, size);
   g.block_lock.unlock();
   if (!kept) KiDeallocate(block);
   return kept;
@@ -393,10 +397,7 @@ KtStatus ss_unix_free_list_page_destroy(void *memory) {
       // another size (the size changed meanwhile) are not mixed with them.
       if (heap->block_size == g.heap_block_size.load(kRelaxed) &&
           (!g.spare_blocks || g.spare_block_size == heap->block_size)) {
-        block_link(last, heap->block_link) = g.spare_blocks;
-        g.spare_blocks = first;
-        g.spare_count += count;
-        g.spare_block_size = heap->block_size;
+        spares_push(first, last, count, heap->block_size);
       } else {
         discard = first;
       }

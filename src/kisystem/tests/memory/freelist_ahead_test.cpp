@@ -24,7 +24,7 @@ using BlocksAheadTest = Kernel;
 constexpr KtNat32 kItem = 64;
 constexpr KtNat32 kBlock = KI_FREELIST_DEFAULT_HEAP_BLOCK;
 // Items enough for several heap blocks.
-constexpr int kItems = static_cast<int>(6 * kBlock / kItem);
+constexpr std::size_t kItems = 6 * kBlock / kItem;
 
 struct Spares {
   std::vector<char *> blocks;
@@ -62,16 +62,6 @@ bool any_inside(const Spares &s, const std::vector<void *> &items) {
   return false;
 }
 
-std::vector<void *> take(KtFreeList list, int n) {
-  std::vector<void *> items;
-  for (int i = 0; i < n; ++i) {
-    void *p = KiFreeListAllocate(list);
-    if (!p) break;
-    items.push_back(p);
-  }
-  return items;
-}
-
 TEST_F(BlocksAheadTest, AGrowingListTakesTheBlocksMadeAheadWhileOneLives) {
   KtFreeList list = KiFreeListCreate(test_id(1), kItem);
   ASSERT_NE(list, nullptr);
@@ -84,7 +74,7 @@ TEST_F(BlocksAheadTest, AGrowingListTakesTheBlocksMadeAheadWhileOneLives) {
     EXPECT_EQ(made.size, kBlock);
 
     std::vector<void *> items = take(list, kItems);
-    ASSERT_EQ(items.size(), static_cast<std::size_t>(kItems));
+    ASSERT_EQ(items.size(), kItems);
     EXPECT_TRUE(any_inside(made, items));  // the list's blocks were made ahead
     for (void *p : items) std::memset(p, 0x5a, kItem);
     // The chain ran down to half its stock or less and was topped up again behind
@@ -98,7 +88,7 @@ TEST_F(BlocksAheadTest, AGrowingListTakesTheBlocksMadeAheadWhileOneLives) {
     // The outer one still has it.
     made = spares();
     items = take(list, kItems);
-    ASSERT_EQ(items.size(), static_cast<std::size_t>(kItems));
+    ASSERT_EQ(items.size(), kItems);
     EXPECT_TRUE(any_inside(made, items));
     EXPECT_TRUE(spares_reach(kBlocksAhead / 2 + 1));
   }
@@ -119,7 +109,7 @@ TEST_F(BlocksAheadTest, ListsGrowingOnManyThreadsNeverShareABlock) {
   std::vector<std::thread> pool;
   for (int t = 0; t < kThreads; ++t)
     pool.emplace_back([&, t] {
-      for (int i = 0; i < 2 * kItems; ++i) {
+      for (std::size_t i = 0; i < 2 * kItems; ++i) {
         void *p = KiFreeListAllocate(lists[t]);
         if (!p) return;
         std::memset(p, t + 1, kItem);
@@ -129,7 +119,7 @@ TEST_F(BlocksAheadTest, ListsGrowingOnManyThreadsNeverShareABlock) {
   for (std::thread &t : pool) t.join();
   std::set<void *> all;
   for (int t = 0; t < kThreads; ++t) {
-    ASSERT_EQ(items[t].size(), static_cast<std::size_t>(2 * kItems));
+    ASSERT_EQ(items[t].size(), 2 * kItems);
     for (void *p : items[t]) {
       EXPECT_TRUE(all.insert(p).second);
       const auto *bytes = static_cast<const unsigned char *>(p);
@@ -147,7 +137,7 @@ TEST_F(BlocksAheadTest, TheChainTakesOnlyBlocksOfTheHeapBlockSize) {
   ASSERT_EQ(set_nat32(KI_CTL_FREELIST_HEAP_BLOCK, 2 * kBlock), 0u);
   KtFreeList list = KiFreeListCreate(test_id(1), kItem);
   std::vector<void *> items = take(list, kItems);
-  ASSERT_EQ(items.size(), static_cast<std::size_t>(kItems));
+  ASSERT_EQ(items.size(), kItems);
   for (void *p : items) std::memset(p, 1, kItem);
   ASSERT_TRUE(spares_reach(1));
   EXPECT_EQ(spares().size, 2 * kBlock);
@@ -161,7 +151,7 @@ TEST_F(BlocksAheadTest, AHelperThatCannotStartOrAllocateLeavesTheListsAsTheyWere
     const BlocksAhead ahead;
     EXPECT_FALSE(ahead.running());
     std::vector<void *> items = take(list, kItems);
-    EXPECT_EQ(items.size(), static_cast<std::size_t>(kItems));
+    EXPECT_EQ(items.size(), kItems);
     EXPECT_TRUE(spares().blocks.empty());
   }
   {
@@ -180,7 +170,7 @@ TEST_F(BlocksAheadTest, AHelperThatCannotStartOrAllocateLeavesTheListsAsTheyWere
     EXPECT_TRUE(spares().blocks.empty());
     EXPECT_EQ(KsSystemStatusGet(), status);
     std::vector<void *> items = take(list, kItems);
-    EXPECT_EQ(items.size(), static_cast<std::size_t>(kItems));
+    EXPECT_EQ(items.size(), kItems);
   }
   EXPECT_EQ(KiFreeListDestroy(list), 0u);
 }

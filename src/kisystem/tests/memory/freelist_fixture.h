@@ -28,6 +28,17 @@ constexpr KtNat32 kPageLink = kPage - kLink;  // room for items in a default pag
 
 inline KtNat32 rounded(KtNat32 size) { return size < kAlign ? kAlign : (size + kAlign - 1) / kAlign * kAlign; }
 
+// Takes n items from the list; each must be had.
+inline std::vector<void *> take(KtFreeList list, size_t n) {
+  std::vector<void *> items;
+  for (size_t i = 0; i < n; ++i) {
+    void *p = KiFreeListAllocate(list);
+    EXPECT_NE(p, nullptr);
+    items.push_back(p);
+  }
+  return items;
+}
+
 // Ids of a module that is not installed: reported under the name "?".
 inline KtNat32 test_id(KtNat32 index) { return KI_ID(99, index); }
 

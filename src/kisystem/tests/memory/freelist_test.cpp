@@ -20,16 +20,6 @@ using FreeList = Kernel;
 
 std::uintptr_t addr(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-std::vector<void *> take(KtFreeList list, size_t n) {
-  std::vector<void *> items;
-  for (size_t i = 0; i < n; ++i) {
-    void *p = KiFreeListAllocate(list);
-    EXPECT_NE(p, nullptr);
-    items.push_back(p);
-  }
-  return items;
-}
-
 void give(KtFreeList list, const std::vector<void *> &items) {
   for (void *p : items) EXPECT_EQ(KiFreeListDeallocate(list, p), 0u);
 }
