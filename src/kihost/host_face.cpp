@@ -242,6 +242,21 @@ int reading_threads(int threads) {
   return threads > 0 ? threads : static_cast<int>(std::max<KtNat32>(KiThreadProcessors(), 1));
 }
 
+void on_reading_threads(std::size_t helpers, const std::function<void()> &work) {
+  std::vector<std::thread> pool;
+  pool.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) {
+    if (ki::fault::should_fail(ki::fault::Site::thread_create)) break;
+    try {
+      pool.emplace_back(work);
+    } catch (const std::exception &) {
+      break;  // the threads there do the rest
+    }
+  }
+  work();
+  for (std::thread &t : pool) t.join();
+}
+
 bool mesh_model_faces(Model *model, int threads) {
   // The runs in the model's order: the definitions' faces, then the model's own.
   std::vector<FaceRun> runs;
@@ -272,18 +287,7 @@ bool mesh_model_faces(Model *model, int threads) {
       }
     }
   };
-  std::vector<std::thread> pool;
-  pool.reserve(helpers);
-  for (std::size_t t = 0; t < helpers; ++t) {
-    if (ki::fault::should_fail(ki::fault::Site::thread_create)) break;
-    try {
-      pool.emplace_back(mesh_runs);
-    } catch (const std::exception &) {
-      break;  // the threads there are mesh the rest
-    }
-  }
-  mesh_runs();
-  for (std::thread &t : pool) t.join();
+  on_reading_threads(helpers, mesh_runs);
   if (error) std::rethrow_exception(error);
   return held.load(std::memory_order_relaxed);
 }

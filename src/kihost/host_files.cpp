@@ -9,10 +9,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -20,10 +22,12 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "host_console.hpp"
 #include "host_files.hpp"
 #include "host_model.hpp"
+#include "ki_fault.hpp"
 
 namespace host {
 
@@ -129,13 +133,87 @@ ModelFile::ModelFile(const std::string &path) : path_(path) {
 
 ModelFile::~ModelFile() { ::close(fd_); }
 
+void ModelFile::failed() const { throw ModelError("model file: cannot read " + path_ + ": " + std::strerror(errno)); }
+
+// A read made to fail (by a test) fails as a device's does.
+void ModelFile::fail_on_demand() const {
+  if (ki::fault::should_fail(ki::fault::Site::file_read)) {
+    errno = EIO;
+    failed();
+  }
+}
+
 std::size_t ModelFile::read(char *p, std::size_t n) {
   if (model_reading_stopped && model_reading_stopped()) throw ModelError("model file: " + path_ + ": reading stopped");
   for (;;) {
+    fail_on_demand();
     const ssize_t got = ::read(fd_, p, n);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) throw ModelError("model file: cannot read " + path_ + ": " + std::strerror(errno));
+    if (errno != EINTR) failed();
   }
+}
+
+std::size_t ModelFile::read_at(char *p, std::size_t n, std::size_t at) const {
+  for (;;) {
+    fail_on_demand();
+    const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(at));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) failed();
+  }
+}
+
+std::size_t ModelFile::read_whole(char *p, std::size_t size, int threads) {
+  const std::size_t pieces = (size + kModelPieceBytes - 1) / kModelPieceBytes;
+  const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(reading_threads(threads)), pieces);
+  if (helpers <= 1) {
+    std::size_t got = 0;
+    while (got < size) {
+      const std::size_t n = read(p + got, std::min(size - got, kModelPieceBytes));
+      if (n == 0) break;
+      got += n;
+    }
+    return got;
+  }
+  if (model_reading_stopped && model_reading_stopped()) throw ModelError("model file: " + path_ + ": reading stopped");
+  // Pieces are taken in their order, so every piece before the first that threw has
+  // been read when the threads end; a piece past where the file was found to end, or
+  // past one that threw, is not read.
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failed_piece{pieces};
+  std::atomic<std::size_t> end{size};
+  std::mutex lock;
+  std::exception_ptr error;
+  const std::thread::id caller = std::this_thread::get_id();
+  auto read_pieces = [&] {
+    const bool looks = std::this_thread::get_id() == caller;
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+      const std::size_t at = k * kModelPieceBytes;
+      if (k > failed_piece.load(std::memory_order_relaxed) || at >= end.load(std::memory_order_relaxed)) return;
+      try {
+        if (looks && model_reading_stopped && model_reading_stopped())
+          throw ModelError("model file: " + path_ + ": reading stopped");
+        const std::size_t n = std::min(size - at, kModelPieceBytes);
+        std::size_t got = 0;
+        while (got < n) {
+          const std::size_t g = read_at(p + at + got, n - got, at + got);
+          if (g == 0) break;
+          got += g;
+        }
+        for (std::size_t e = end.load(std::memory_order_relaxed);
+             got < n && at + got < e && !end.compare_exchange_weak(e, at + got, std::memory_order_relaxed);) {
+        }
+      } catch (...) {
+        std::lock_guard<std::mutex> l(lock);
+        if (k < failed_piece.load(std::memory_order_relaxed)) {
+          failed_piece.store(k, std::memory_order_relaxed);
+          error = std::current_exception();
+        }
+      }
+    }
+  };
+  on_reading_threads(helpers - 1, read_pieces);
+  if (error) std::rethrow_exception(error);
+  return end.load(std::memory_order_relaxed);
 }
 
 void ModelFile::rewind() {

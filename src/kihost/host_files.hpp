@@ -49,10 +49,22 @@ class ModelFile {
   long long size() const { return size_; }
   // Up to n bytes into p; 0 at its end.
   std::size_t read(char *p, std::size_t n);
+  // Up to `size` bytes from its start into p, in pieces of kModelPieceBytes taken in
+  // order on up to `threads` threads (reading_threads; the calling thread one of them,
+  // and where a thread cannot start the others read its pieces): the bytes read, fewer
+  // than size where the file now ends sooner. The calling thread looks at the stop
+  // before every piece it reads; what a piece's read throws is thrown here, the first
+  // piece's in the file's order where several throw.
+  std::size_t read_whole(char *p, std::size_t size, int threads);
   // Reads it again from its start.
   void rewind();
 
  private:
+  // Up to n bytes at `at` into p; 0 at its end.
+  std::size_t read_at(char *p, std::size_t n, std::size_t at) const;
+  [[noreturn]] void failed() const;
+  void fail_on_demand() const;
+
   std::string path_;
   int fd_ = -1;
   long long size_ = 0;

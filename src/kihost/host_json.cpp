@@ -1125,12 +1125,7 @@ std::shared_ptr<Model> load_json_file(const std::string &path, int threads) {
     const auto size = static_cast<std::size_t>(file.size());
     simdjson::padded_string text(size);
     if (!text.data()) throw std::bad_alloc();
-    std::size_t got = 0;
-    while (got < size) {
-      const std::size_t n = file.read(text.data() + got, std::min<std::size_t>(size - got, kModelPieceBytes));
-      if (n == 0) break;
-      got += n;
-    }
+    const std::size_t got = file.read_whole(text.data(), size, threads);
     if (got < size) {  // cut short since it was opened
       text = simdjson::padded_string(text.data(), got);
       if (!text.data()) throw std::bad_alloc();

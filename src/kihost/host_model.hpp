@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -341,6 +342,9 @@ void keep_mesh_lean(Face *face, const Mesh &mesh);
 bool mesh_model_faces(Model *model, int threads);
 // The threads a reading meshes on: `threads`, or with 0 the machine's processors.
 int reading_threads(int threads);
+// Runs `work` on up to `helpers` threads started for it and on the calling thread, and
+// waits for them all; a thread that cannot start leaves the work to the others.
+void on_reading_threads(std::size_t helpers, const std::function<void()> &work);
 // The face's loops and their mesh (mesh_face), kept lean; `work` (optional) is a mesh
 // to mesh into, whose room is used again by the next face.
 void set_face_loops(Face *face, const std::vector<std::vector<Vec3>> &loops, Mesh *work = nullptr);

@@ -1,6 +1,6 @@
 /*
  * ki_fault.hpp - fault injection for tests: makes the Nth allocation, free-list
- * record or thread creation from now fail, or every one from the Nth on. Off unless a test arms
+ * record, thread creation or model file read from now fail, or every one from the Nth on. Off unless a test arms
  * it; when off a site costs one relaxed load and a predictable branch. Not part
  * of the call interface (module code and tests link it statically).
  */
@@ -16,6 +16,7 @@ enum class Site : unsigned {
   allocate = 0,      // KiAllocate and KiReallocate
   thread_create = 1, // KiThreadCreate
   free_list = 2,     // KiFreeListAllocate: a record, even where its page has room
+  file_read = 3,     // a read of a model file's bytes (the host's ModelFile)
   count
 };
 

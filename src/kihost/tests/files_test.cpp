@@ -11,14 +11,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "failing_new.hpp"
 #include "fake_scene.hpp"
 #include "host_files.hpp"
 #include "host_memory.hpp"
+#include "ki_fault.hpp"
 
 namespace {
 
@@ -192,6 +195,82 @@ TEST(ModelFiles, AReadingStopsWhenAskedAndNamesTheMemoryThatRanOut) {
     }
     std::set_new_handler(nullptr);
     EXPECT_GT(named, 5) << name;
+  }
+}
+
+// Bytes that tell their place: the byte at i is a function of i.
+std::string numbered_bytes(std::size_t size) {
+  std::string b(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return b;
+}
+
+// A model file is read in pieces on many threads as on one: the same bytes on 1, 2, 3
+// and 8 threads and with no thread started; a file cut since it was opened (inside a
+// piece, at a piece's end, to nothing) gives what is left of it, as the one-thread read
+// does.
+TEST(ModelFiles, AFileIsReadAlikeOnAnyNumberOfThreads) {
+  Folder dir;
+  const std::size_t piece = host::kModelPieceBytes;
+  const std::size_t size = 5 * piece + 12345;
+  const std::string bytes = numbered_bytes(size);
+  const std::string path = dir / "m.json";
+  struct Case {
+    std::size_t cut;  // the file's length when read; `size`: not cut
+    int threads;
+    bool threads_start;
+  };
+  const Case cases[] = {{size, 1, true},           {size, 2, true},      {size, 3, true},
+                        {size, 8, true},           {size, 8, false},     {2 * piece + 17, 1, true},
+                        {2 * piece + 17, 8, true}, {3 * piece, 8, true}, {3 * piece, 2, false},
+                        {0, 8, true},              {size - 1, 8, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.cut) + " bytes, " + std::to_string(c.threads) + " threads");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    host::ModelFile file(path);
+    ASSERT_EQ(file.size(), static_cast<long long>(size));
+    if (c.cut < size) {
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.cut)), 0);
+    }
+    std::string into(size, 'x');
+    std::optional<ki::fault::Scope> no_threads;
+    if (!c.threads_start) no_threads.emplace(ki::fault::Site::thread_create, 1, true);
+    const std::size_t got = file.read_whole(into.data(), size, c.threads);
+    ASSERT_EQ(got, c.cut);
+    EXPECT_TRUE(into.compare(0, got, bytes, 0, got) == 0);
+    EXPECT_EQ(into.find_first_not_of('x', got), std::string::npos);  // nothing past the end
+  }
+}
+
+// A read that fails on any piece, on one thread or many, refuses the file naming it and
+// why; a stop asked for refuses it before a piece is read.
+TEST(ModelFiles, AReadFailingOnAnyPieceRefusesTheFile) {
+  Folder dir;
+  const std::string path = dir / "m.json";
+  const std::size_t size = 4 * host::kModelPieceBytes + 99;
+  std::ofstream(path, std::ios::binary) << numbered_bytes(size);
+  std::string into(size, '\0');
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    host::ModelFile file(path);
+    const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::file_read, [&](std::uint64_t n) {
+      try {
+        file.rewind();
+        file.read_whole(into.data(), size, threads);
+        if (ki::fault::injected(ki::fault::Site::file_read)) ADD_FAILURE() << "read " << n << " failed unseen";
+      } catch (const host::ModelError &e) {
+        EXPECT_EQ(std::string(e.what()), "model file: cannot read " + path + ": " + std::strerror(EIO));
+      }
+    });
+    EXPECT_GE(runs, 5u);
+    host::model_reading_stopped = [] { return true; };
+    try {
+      file.read_whole(into.data(), size, threads);
+      ADD_FAILURE() << "read on after the stop";
+    } catch (const host::ModelError &e) {
+      EXPECT_EQ(std::string(e.what()), "model file: " + path + ": reading stopped");
+    }
+    host::model_reading_stopped = nullptr;
   }
 }
 
