@@ -135,6 +135,10 @@ ModelFile::~ModelFile() { ::close(fd_); }
 
 void ModelFile::failed() const { throw ModelError("model file: cannot read " + path_ + ": " + std::strerror(errno)); }
 
+void ModelFile::stop_if_asked() const {
+  if (model_reading_stopped && model_reading_stopped()) throw ModelError("model file: " + path_ + ": reading stopped");
+}
+
 // A read made to fail (by a test) fails as a device's does.
 void ModelFile::fail_on_demand() const {
   if (ki::fault::should_fail(ki::fault::Site::file_read)) {
@@ -144,7 +148,7 @@ void ModelFile::fail_on_demand() const {
 }
 
 std::size_t ModelFile::read(char *p, std::size_t n) {
-  if (model_reading_stopped && model_reading_stopped()) throw ModelError("model file: " + path_ + ": reading stopped");
+  stop_if_asked();
   for (;;) {
     fail_on_demand();
     const ssize_t got = ::read(fd_, p, n);
@@ -164,8 +168,8 @@ std::size_t ModelFile::read_at(char *p, std::size_t n, std::size_t at) const {
 
 std::size_t ModelFile::read_whole(char *p, std::size_t size, int threads) {
   const std::size_t pieces = (size + kModelPieceBytes - 1) / kModelPieceBytes;
-  const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(reading_threads(threads)), pieces);
-  if (helpers <= 1) {
+  const std::size_t readers = std::min<std::size_t>(static_cast<std::size_t>(reading_threads(threads)), pieces);
+  if (readers <= 1) {
     std::size_t got = 0;
     while (got < size) {
       const std::size_t n = read(p + got, std::min(size - got, kModelPieceBytes));
@@ -174,7 +178,7 @@ std::size_t ModelFile::read_whole(char *p, std::size_t size, int threads) {
     }
     return got;
   }
-  if (model_reading_stopped && model_reading_stopped()) throw ModelError("model file: " + path_ + ": reading stopped");
+  stop_if_asked();
   // Pieces are taken in their order, so every piece before the first that threw has
   // been read when the threads end; a piece past where the file was found to end, or
   // past one that threw, is not read.
@@ -190,8 +194,7 @@ std::size_t ModelFile::read_whole(char *p, std::size_t size, int threads) {
       const std::size_t at = k * kModelPieceBytes;
       if (k > failed_piece.load(std::memory_order_relaxed) || at >= end.load(std::memory_order_relaxed)) return;
       try {
-        if (looks && model_reading_stopped && model_reading_stopped())
-          throw ModelError("model file: " + path_ + ": reading stopped");
+        if (looks) stop_if_asked();
         const std::size_t n = std::min(size - at, kModelPieceBytes);
         std::size_t got = 0;
         while (got < n) {
@@ -211,7 +214,7 @@ std::size_t ModelFile::read_whole(char *p, std::size_t size, int threads) {
       }
     }
   };
-  on_reading_threads(helpers - 1, read_pieces);
+  on_reading_threads(readers - 1, read_pieces);
   if (error) std::rethrow_exception(error);
   return end.load(std::memory_order_relaxed);
 }

@@ -64,6 +64,8 @@ class ModelFile {
   std::size_t read_at(char *p, std::size_t n, std::size_t at) const;
   [[noreturn]] void failed() const;
   void fail_on_demand() const;
+  // Throws when the host asked the reading to stop.
+  void stop_if_asked() const;
 
   std::string path_;
   int fd_ = -1;
