@@ -244,11 +244,11 @@ struct FaContext {
     KtFreeList system_references;
     KtFreeList references;
   } facet_data;
-  /* Facet merging: the stores of merge nodes (0xD0063), stitching's parameter nodes
-   * (0xD0061), pending splits (0xD0065) and replacements (0xD0064), and the stamp
-   * every merge raises, which marks the shared edges it has stitched. */
+  /* Facet merging: the stores of merge nodes (0xD0063) and of stitching's parameter
+   * nodes (0xD0061), and the stamp every merge raises, which marks the shared edges
+   * it has stitched. */
   struct {
-    KtFreeList nodes, parameters, splits, replacements;
+    KtFreeList nodes, parameters;
     KtNat32 stamp;
   } merge;
   KtNat32 stubs_registered;

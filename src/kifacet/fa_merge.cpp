@@ -8,7 +8,10 @@
 // The result is built from copies of the faces' vertices and polygons and never
 // writes a face's facets, so an allocation failure at any point leaves every face
 // as it was and the merge answers null. Without retain the faces lose their facets
-// only once the result is whole.
+// only once the result is whole. Every vertex to insert is known before the first
+// polygon is built, so a polygon is split once, into its final pieces: no split
+// waits for the stitching of another edge, and no source polygon needs a record of
+// the polygon standing for it.
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +32,8 @@
 
 namespace {
 
+// Free-list ids of the merge nodes and of stitching's parameter nodes.
+constexpr KtNat32 kNodeStore = 0xD0063, kParameterStore = 0xD0061;
 constexpr KtPrimFlag kClearedFacetBits = 0x3600;
 constexpr KtNat32 kPolyAnySides = 0x200;
 constexpr KtNat32 kSurfNSided = 0x100, kSurfNSidedForced = 0x2000, kSurfShapeBits = 0x7000;
@@ -99,18 +104,38 @@ struct BoundaryEdge {
   size_t index;  // the edge from rings[poly][index] to the next vertex
 };
 
-// A vertex of the other side to be inserted into a boundary edge, at fraction t.
-struct Insertion {
-  size_t poly, index;
-  double t;
-  KtVert *source;  // the matched vertex of the other side (its copy in the result is used)
+// A vertex of the other side to be inserted into a boundary edge at fraction t of
+// it: a record of stitching's parameter store (0xD0061). Each boundary edge keeps
+// its own in order of increasing t, so the vertices go into the edge in that order.
+struct ParameterNode {
+  KtVert *vertex;  // the matched vertex of the other side (its copy in the result is used)
+  ParameterNode *next;
+  KtDouble t;
+};
+
+struct Side {
+  const Face *face = nullptr;
+  std::vector<BoundaryEdge> edges;
+  std::vector<KtVert *> verts;  // the vertices of its boundary, once each
+  std::vector<Point> at;
+  std::vector<Point> ends;  // the two ends of each boundary edge
+  std::vector<ParameterNode *> inserts;  // for each boundary edge, what goes into it
 };
 
 // The faces taking part are the merge's nodes, records of the merge's node store
-// (0xD0063), given back when the merge ends.
+// (0xD0063); they and the parameter nodes are given back when the merge ends,
+// whether or not it finished.
 struct Merge {
-  Merge(KtContents *c, KtFreeList store) : at(c), nodes(store) {}
+  Merge(KtContents *c, KtFreeList node_store, KtFreeList parameter_store)
+      : at(c), nodes(node_store), parameters(parameter_store) {}
   ~Merge() {
+    for (Side &s : sides)
+      for (ParameterNode *first : s.inserts)
+        for (ParameterNode *n = first; n;) {
+          ParameterNode *next = n->next;
+          KiFreeListDeallocate(parameters, n);
+          n = next;
+        }
     for (Face *f : faces) {
       f->~Face();
       KiFreeListDeallocate(nodes, f);
@@ -119,8 +144,10 @@ struct Merge {
   Merge(const Merge &) = delete;
   Merge &operator=(const Merge &) = delete;
   Layout at;
-  KtFreeList nodes;
+  KtFreeList nodes, parameters;
   std::vector<Face *> faces;
+  std::vector<Side> sides;  // a face's boundary, found once however many neighbours it has
+  std::vector<bool> known;
   std::unordered_map<KtVert *, KtVert *> copy_of;
   std::vector<KtVert *> result_verts;
   std::vector<KtPolygon *> result_polys;
@@ -334,14 +361,6 @@ std::vector<BoundaryEdge> boundary_of(const Face &f) {
   return out;
 }
 
-struct Side {
-  const Face *face = nullptr;
-  std::vector<BoundaryEdge> edges;
-  std::vector<KtVert *> verts;  // the vertices of its boundary, once each
-  std::vector<Point> at;
-  std::vector<Point> ends;  // the two ends of each boundary edge
-};
-
 bool within_box(const Point &a, const Point &b, const Point &q, double reach) {
   for (int i = 0; i < 3; ++i)
     if (q.x[i] < std::min(a.x[i], b.x[i]) - reach || q.x[i] > std::max(a.x[i], b.x[i]) + reach) return false;
@@ -349,7 +368,8 @@ bool within_box(const Point &a, const Point &b, const Point &q, double reach) {
 }
 
 Side side_of(const Merge &m, const Face &f) {
-  Side s{&f, boundary_of(f), {}, {}, {}};
+  Side s{&f, boundary_of(f), {}, {}, {}, {}};
+  s.inserts.assign(s.edges.size(), nullptr);
   std::unordered_set<KtVert *> seen;
   for (const BoundaryEdge &e : s.edges) {
     const auto &ring = f.rings[e.poly];
@@ -382,9 +402,21 @@ double fraction_on(const Point &a, const Point &b, const Point &x) {
   return coincide(foot, x) ? t : -1;
 }
 
+// Puts the vertex into the edge's parameter list after those of smaller or equal t.
+bool add_insertion(Merge &m, ParameterNode *&first, KtVert *vertex, double t) {
+  auto *node = static_cast<ParameterNode *>(KiFreeListAllocate(m.parameters));
+  if (!node) return false;
+  ParameterNode **at = &first;
+  while (*at && (*at)->t <= t) at = &(*at)->next;
+  *node = {vertex, *at, t};
+  *at = node;
+  return true;
+}
+
 // Unites what coincides on the two boundaries and lists, for the first side, the
-// other side's vertices that lie inside one of its boundary edges.
-void match_sides(Merge &m, const Side &here, const Side &there, bool unite_matches, std::vector<Insertion> &inserts) {
+// other side's vertices that lie inside one of its boundary edges. False when a
+// parameter node cannot be had.
+bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
   // Sorted by x so that each vertex only meets the few whose x is near its own.
   std::vector<size_t> order(here.verts.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -406,11 +438,12 @@ void match_sides(Merge &m, const Side &here, const Side &there, bool unite_match
       if (!within_box(a, b, q, reach)) continue;
       const double t = fraction_on(a, b, q);
       if (t > 0) {
-        inserts.push_back({here.edges[k].poly, here.edges[k].index, t, there.verts[j]});
+        if (!add_insertion(m, here.inserts[k], there.verts[j], t)) return false;
         break;
       }
     }
   }
+  return true;
 }
 
 /* ---- building the result's polygons ------------------------------------------------------------------ */
@@ -463,23 +496,22 @@ KtPolygon *make_polygon(Merge &m, KtPolygon *source, const std::vector<KtVert *>
   return p;
 }
 
-// The polygon's ring in the result, with the vertices to insert in their edges.
-bool build_polygon(Merge &m, const Face &f, size_t poly, std::vector<Insertion> &inserts) {
+// The polygon's ring in the result, with the vertices to insert in its edges: each
+// of its boundary edges in `edges` by its place in the ring, with its parameter list.
+bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::pair<size_t, ParameterNode *>> &edges) {
   const auto &source = f.rings[poly];
   std::vector<KtVert *> ring;
   size_t split_edge = source.size(), edges_split = 0;
-  std::sort(inserts.begin(), inserts.end(),
-            [](const Insertion &a, const Insertion &b) { return a.index != b.index ? a.index < b.index : a.t < b.t; });
   size_t next = 0;
   for (size_t k = 0; k < source.size(); ++k) {
     KtVert *a = copy(m, source[k]), *b = copy(m, source[(k + 1) % source.size()]);
     ring.push_back(a);
-    if (next < inserts.size() && inserts[next].index == k) {
-      split_edge = ring.size() - 1;
-      ++edges_split;
-    }
-    for (; next < inserts.size() && inserts[next].index == k; ++next) {
-      KtVert *v = make_vertex(m, a, b, inserts[next].t, copy(m, inserts[next].source));
+    while (next < edges.size() && edges[next].first < k) ++next;
+    if (next == edges.size() || edges[next].first != k || !edges[next].second) continue;
+    split_edge = ring.size() - 1;
+    ++edges_split;
+    for (const ParameterNode *n = edges[next].second; n; n = n->next) {
+      KtVert *v = make_vertex(m, a, b, n->t, copy(m, n->vertex));
       if (!v) return false;
       ring.push_back(v);
     }
@@ -498,14 +530,17 @@ bool build_polygon(Merge &m, const Face &f, size_t poly, std::vector<Insertion> 
   return true;
 }
 
-bool build_polygons(Merge &m, size_t face, std::vector<Insertion> &inserts) {
+// A face's boundary edges come polygon by polygon and, within one, in ring order.
+bool build_polygons(Merge &m, size_t face) {
   const Face &f = *m.faces[face];
-  std::sort(inserts.begin(), inserts.end(), [](const Insertion &a, const Insertion &b) { return a.poly < b.poly; });
+  const Side *side = m.known[face] ? &m.sides[face] : nullptr;
+  std::vector<std::pair<size_t, ParameterNode *>> edges;
   size_t next = 0;
   for (size_t p = 0; p < f.polys.size(); ++p) {
-    std::vector<Insertion> here;
-    for (; next < inserts.size() && inserts[next].poly == p; ++next) here.push_back(inserts[next]);
-    if (!build_polygon(m, f, p, here)) return false;
+    edges.clear();
+    for (; side && next < side->edges.size() && side->edges[next].poly == p; ++next)
+      edges.emplace_back(side->edges[next].index, side->inserts[next]);
+    if (!build_polygon(m, f, p, edges)) return false;
   }
   return true;
 }
@@ -549,21 +584,18 @@ void discard(Merge &m) {
 bool build(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
   for (const Face *f : m.faces)
     if (!copy_vertices(m, *f)) return false;
-  std::vector<std::vector<Insertion>> inserts(m.faces.size());
-  // A face's boundary is found once, however many neighbours it has.
-  std::vector<Side> sides(m.faces.size());
-  std::vector<bool> known(m.faces.size(), false);
-  auto side = [&](size_t i) -> const Side & {
-    if (!known[i]) sides[i] = side_of(m, *m.faces[i]), known[i] = true;
-    return sides[i];
+  m.sides.resize(m.faces.size());
+  m.known.assign(m.faces.size(), false);
+  auto side = [&](size_t i) -> Side & {
+    if (!m.known[i]) m.sides[i] = side_of(m, *m.faces[i]), m.known[i] = true;
+    return m.sides[i];
   };
   for (const auto &[i, j] : neighbours(m, pairs, npairs, stamp)) {
-    const Side &a = side(i), &b = side(j);
-    match_sides(m, a, b, true, inserts[i]);
-    match_sides(m, b, a, false, inserts[j]);
+    Side &a = side(i), &b = side(j);
+    if (!match_sides(m, a, b, true) || !match_sides(m, b, a, false)) return false;
   }
   for (size_t i = 0; i < m.faces.size(); ++i)
-    if (!build_polygons(m, i, inserts[i])) return false;
+    if (!build_polygons(m, i)) return false;
   return true;
 }
 
@@ -571,41 +603,13 @@ bool build(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
 
 /* ---- the part's steps ------------------------------------------------------------------------------- */
 
-namespace {
-
-// Stitching's parameter nodes, pending splits and replacements, as the stores size
-// them: a surface vertex, the next node and the edge parameter; the source polygon,
-// its copy, the next record, the split edge's two vertices, the end the copy replaced
-// and the live flag; the source polygon, the polygon standing for it, the next
-// record and the live flag.
-struct ParameterNode {
-  void *vertex;
-  ParameterNode *next;
-  KtDouble t;
-};
-struct PendingSplit {
-  KtPolygon *source, *copy;
-  PendingSplit *next;
-  KtVert *edge[2], *replaced;
-  KtBoolean live;
-};
-struct Replacement {
-  KtPolygon *source, *replacement;
-  Replacement *next;
-  KtBoolean live;
-};
-
-}  // namespace
-
 KtStatus KsInitialiseFacetMerge(void) {
   FaContext *c = KsFacetGetContext();
   if (!c || c->merge.nodes) return fa::kBad;
-  c->merge.parameters = ks_fa_free_list_create(0xD0061u, sizeof(ParameterNode));
-  c->merge.nodes = ks_fa_free_list_create(0xD0063u, sizeof(Face));
-  c->merge.splits = ks_fa_free_list_create(0xD0065u, sizeof(PendingSplit));
-  c->merge.replacements = ks_fa_free_list_create(0xD0064u, sizeof(Replacement));
+  c->merge.parameters = ks_fa_free_list_create(kParameterStore, sizeof(ParameterNode));
+  c->merge.nodes = ks_fa_free_list_create(kNodeStore, sizeof(Face));
   c->merge.stamp = 0;
-  if (c->merge.parameters && c->merge.nodes && c->merge.splits && c->merge.replacements) return 0;
+  if (c->merge.parameters && c->merge.nodes) return 0;
   KsTerminateFacetMerge();
   return fa::kNoMemory;
 }
@@ -614,7 +618,7 @@ KtStatus KsPurgeFacetMerge(void) {
   FaContext *c = KsFacetGetContext();
   if (!c || !c->merge.nodes) return fa::kBad;
   KtStatus s = 0;
-  for (KtFreeList list : {c->merge.parameters, c->merge.nodes, c->merge.splits, c->merge.replacements})
+  for (KtFreeList list : {c->merge.parameters, c->merge.nodes})
     if (list) s |= KiFreeListPurge(list);
   return s;
 }
@@ -624,7 +628,7 @@ KtStatus KsTerminateFacetMerge(void) {
   if (!c) return fa::kBad;
   const bool up = c->merge.nodes != nullptr;
   KtStatus s = 0;
-  for (KtFreeList *list : {&c->merge.parameters, &c->merge.nodes, &c->merge.splits, &c->merge.replacements}) {
+  for (KtFreeList *list : {&c->merge.parameters, &c->merge.nodes}) {
     if (*list) s |= KiFreeListDestroy(*list);
     *list = nullptr;
   }
@@ -652,7 +656,7 @@ KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, 
     if (r == ring) break;
   }
   if (!first) return nullptr;
-  Merge m(contents, c->merge.nodes);
+  Merge m(contents, c->merge.nodes, c->merge.parameters);
   if (!collect_faces(m, ring, contents)) return nullptr;
   m.result = KiPrimitiveCreate(contents, KiPrimitiveGetFlags(first) & ~kClearedFacetBits);
   if (!m.result) return nullptr;

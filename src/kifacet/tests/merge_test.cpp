@@ -4,9 +4,11 @@
 #include <map>
 #include <set>
 
+#include "fa_internal.h"
 #include "facet_test.h"
 #include "ki_fault.hpp"
 #include "kisurf.h"
+#include "memory/ss_freelist.h"
 
 namespace {
 
@@ -316,6 +318,46 @@ TEST_F(MergeTest, AnExtraPointOnOneSideIsInsertedIntoTheOther) {
         EXPECT_EQ(polygons(facets_of(surfaces[0])).size(), coarse.size());
       }
     }
+}
+
+// The vertices one side inserts into the other's edges are noted in nodes of the
+// parameter store while the merge runs: faces with the same points take none, a
+// finer face takes some, and every node is back in the store when the merge ends,
+// finished or failed.
+TEST_F(MergeTest, StitchingTakesParameterNodesAndGivesThemAllBack) {
+  KtFreeList store = KsFacetGetContext()->merge.parameters;
+  ASSERT_NE(store, nullptr);
+  ring_of_all();
+  KtPrim *const pair[] = {surfaces[0], surfaces[1]};
+  facet_all();
+  ASSERT_EQ(store->pages_held.load(), 0u);
+  KtPrim *m = ks_fa_merge_facets(ring, 1, pair, 1);
+  ASSERT_NE(m, nullptr);
+  results.push_back(m);
+  EXPECT_EQ(store->pages_held.load(), 0u) << "nothing to insert, no node taken";
+
+  KtFacetRefinement *finer = chordal(0.01, 4);
+  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
+  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
+  KiFacetRefinementDestroy(finer);
+  facet_all();
+  m = ks_fa_merge_facets(ring, 1, pair, 1);
+  ASSERT_NE(m, nullptr);
+  results.push_back(m);
+  EXPECT_GT(store->pages_held.load(), 0u) << "the finer side's extra points took nodes";
+  EXPECT_EQ(store->items_in_use.load(), 0u);
+
+  using ki::fault::Site;
+  int failed_runs = 0;
+  for (std::uint64_t n = 1; n < 100000; n += 5) {
+    ki::fault::Scope a(Site::allocate, n, true), f(Site::free_list, n, true);
+    m = ks_fa_merge_facets(ring, 1, pair, 1);
+    if (m) results.push_back(m);
+    if (ki::fault::injected(Site::allocate) + ki::fault::injected(Site::free_list) == 0) break;
+    ++failed_runs;
+    ASSERT_EQ(store->items_in_use.load(), 0u) << n;
+  }
+  EXPECT_GT(failed_runs, 3);
 }
 
 // The same squares trimmed by their four sides and joined by the topology along
