@@ -34,8 +34,10 @@ constexpr KtNat8 kQuadSplitU = 0x15, kQuadSplitV = 0x1A, kQuadFourWay = 0x1F;
 constexpr KtNat8 kQuadThreeRight = 0x17, kQuadThreeLeft = 0x1D, kQuadThreeBottom = 0x1B, kQuadThreeTop = 0x1E;
 constexpr KtNat8 kQuadSideBits = 0xF;
 
-/* Root flags and period bits. */
-constexpr KtNat32 kRootRunning = 0x400, kRootRespectBoundaries = 0x800;
+/* Root flags and period bits. A tree with kRootSplitAcrossPeriod closes its period
+ * by splitting the quads beside a side, never the side alone: its quads' client data
+ * (a trimmed face's loop pieces) take their points from the quads' own splits. */
+constexpr KtNat32 kRootRunning = 0x400, kRootRespectBoundaries = 0x800, kRootSplitAcrossPeriod = 0x1000;
 constexpr KtNat32 kClosedU = 0x1, kClosedV = 0x2;
 
 /* Quad-vertex and edge flags. */

@@ -277,6 +277,10 @@ KtBoolean KsSubdivideTrimmedSurface(KsQuad *root, KsQuadDecideFunc converge, KtC
   c->tile_cove.vertex = reinterpret_cast<void *>(vertex);
   c->tile_cove.made = reinterpret_cast<void *>(made);
   c->tile_cove.classification = data ? data->classification : nullptr;
+  // A loop piece along a closed side is cut only where the quads beside it are split:
+  // the side's midpoint alone would leave the other end of the period a point that
+  // this end lacks.
+  if (root->root) root->root->flags |= kRootSplitAcrossPeriod;
   const KtBoolean r =
       KsSubdivideQuad(root, 1, 0, converged_surface_quad, interpolate_surface_vertex, subdivide_surface_quad);
   if (data) {

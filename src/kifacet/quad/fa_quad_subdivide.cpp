@@ -361,10 +361,10 @@ struct Subdivider {
 
   bool memory_failed() const { return s.status_word && (*s.status_word & kStatusMemoryFailed); }
 
-  // Gives q the structure of halves that p has, where p is deep subdividing q's
-  // quad, else splitting q alone.
+  // Gives q the structure of halves that p has, where p is deep (or the tree asks
+  // for it) subdividing q's quad, else splitting q alone.
   void follow(KsQuadEdge *p, KsQuadEdge *q) const {
-    if (deep(p))
+    if (deep(p) || (root->flags & kRootSplitAcrossPeriod))
       across(q);
     else
       split_edge(q);

@@ -669,12 +669,25 @@ TEST_F(Faceting, ATrimmedTorusKeepsItsAreaWithinTheChordError) {
   }
 }
 
+// With KI_PICTURE_DIR set, the facets go into the named file there for a picture
+// check: a facet a line, its corners' x y z.
+void write_for_picture(const std::vector<Polygon> &ps, const char *name) {
+  const char *dir = std::getenv("KI_PICTURE_DIR");
+  if (!dir) return;
+  FILE *f = std::fopen((std::string(dir) + "/" + name).c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  for (const Polygon &p : ps) {
+    for (const Point &q : p.points) std::fprintf(f, "%.9g %.9g %.9g ", q[0], q[1], q[2]);
+    std::fprintf(f, "\n");
+  }
+  std::fclose(f);
+}
+
 // The built-in refinement leaves the quads outside the view alone while their
 // neighbours inside it go several levels deeper, so one leaf's side can carry the
 // vertices of neighbours finer by more than one level. The torus is closed both
-// ways: every facet edge must be shared by two facets. With KI_PICTURE_DIR set the
-// facets are written there (torus_facets.txt, a facet a line, its corners' x y z)
-// for the picture check.
+// ways: every facet edge must be shared by two facets. The facets are written for
+// the picture check (torus_facets.txt).
 TEST_F(Faceting, TheTorusUnderTheBuiltInRefinementHasNoCrack) {
   KtPrim *s = keep(torus(1, 0.35));
   ASSERT_EQ(facet(s), 0u);
@@ -683,15 +696,67 @@ TEST_F(Faceting, TheTorusUnderTheBuiltInRefinementHasNoCrack) {
   const auto open = open_edges(ps);
   EXPECT_TRUE(open.empty()) << open.size() << " open edges, the first from " << open[0].first[0] << ","
                             << open[0].first[1] << "," << open[0].first[2];
-  if (const char *dir = std::getenv("KI_PICTURE_DIR")) {
-    FILE *f = std::fopen((std::string(dir) + "/torus_facets.txt").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    for (const Polygon &p : ps) {
-      for (const Point &q : p.points) std::fprintf(f, "%.9g %.9g %.9g ", q[0], q[1], q[2]);
-      std::fprintf(f, "\n");
+  write_for_picture(ps, "torus_facets.txt");
+}
+
+// The parameter (u, v) of a point on the torus of radii R and r: each angle taken
+// back through the nine-point circle, which is monotone in t.
+std::array<double, 2> torus_parameter(const Point &p, double R) {
+  auto parameter = [](double angle) {
+    if (angle < 0) angle += 2 * kPi;
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 60; ++i) (circle_angle((lo + hi) / 2) < angle ? lo : hi) = (lo + hi) / 2;
+    return (lo + hi) / 2;
+  };
+  const double rho = std::hypot(p[0], p[1]);
+  return {parameter(std::atan2(p[1], p[0])), parameter(std::atan2(p[2], rho - R))};
+}
+
+// The trimmed torus's square less the hole meets itself where u = 0 meets u = 1 and
+// v = 0 meets v = 1: along the seams the pieces of the square's opposite sides must
+// take the same points, however differently the view refines the quads at either end.
+// Only the hole's edges may be used once. The facets of the last view are written for
+// the picture check (trimmed_torus_facets.txt).
+TEST_F(Faceting, TheTrimmedTorusUnderTheBuiltInRefinementHasNoCrackOffItsHole) {
+  const double R = 1, r = 0.35, hole = 0.2;
+  // The hole's edges are chords of its circle, cut where they cross the quad tree.
+  auto on_hole = [&](const Point &p) {
+    const auto uv = torus_parameter(p, R);
+    const double d = std::hypot(uv[0] - 0.5, uv[1] - 0.5);
+    return d > hole - 0.01 && d < hole + 1e-6;
+  };
+  const struct {
+    const char *name;
+    bool set;    // else the start-up view, which sees part of the torus
+    KtPoint eye; // looking at the origin
+  } views[] = {{"start-up view", false, {}},
+               {"the whole torus from aside", true, {1, -8, 5}},
+               {"the whole torus from above", true, {0, 0, 12}}};
+  std::vector<Polygon> ps;
+  for (const auto &view : views) {
+    SCOPED_TRACE(view.name);
+    if (view.set) {
+      const KtPoint to = {0, 0, 0};
+      const KtVector up = {0, 1, 0};
+      ASSERT_EQ(KiViewSetPinhole(nullptr, &view.eye, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40), 0u);
     }
-    std::fclose(f);
+    KtPrim *s = keep(torus(R, r));
+    ASSERT_EQ(trim_with_hole(s, hole), 0u);
+    ASSERT_EQ(facet(s), 0u);
+    ps = polygons(facets_of(s));
+    ASSERT_FALSE(ps.empty());
+    size_t hole_edges = 0;
+    std::vector<std::pair<Point, Point>> cracks;
+    for (const auto &e : open_edges(ps)) {
+      if (on_hole(e.first) && on_hole(e.second)) ++hole_edges;
+      else cracks.push_back(e);
+    }
+    EXPECT_GT(hole_edges, 8u) << "the hole is open";
+    EXPECT_TRUE(cracks.empty()) << cracks.size() << " facet edges used once off the hole, the first from "
+                                << cracks[0].first[0] << "," << cracks[0].first[1] << "," << cracks[0].first[2] << " to "
+                                << cracks[0].second[0] << "," << cracks[0].second[1] << "," << cracks[0].second[2];
   }
+  write_for_picture(ps, "trimmed_torus_facets.txt");
 }
 
 }  // namespace
