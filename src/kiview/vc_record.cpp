@@ -265,7 +265,7 @@ KI_API KtView KiViewCopy(KtView view) {
   VcContext *c = ks_vc_context();
   KtView h = ks_vc_handle(c, view);
   if (!c || !h || !h->data) {
-    diagnostic_view(KI_DIAG_VIEW_COPY_MISSING, view);
+    diagnostic_view(KI_DIAG_VIEW_COPY_MISSING, h);
     return nullptr;
   }
   _view_config *r = record_allocate(c);
@@ -285,7 +285,7 @@ KI_API KtView KiViewCopy(KtView view) {
 KtStatus ks_vc_destroy(VcContext *c, KtView view) {
   if (!c || !view || view == &c->default_view || view == &c->working_copy || view->stacked ||
       (view->data && view->data->stacked) || view == c->stack_top)
-    return diagnostic_view(KI_DIAG_VIEW_DESTROY_REFUSED, view);
+    return diagnostic_view(KI_DIAG_VIEW_DESTROY_REFUSED, ks_vc_handle(c, view));
   KtStatus s = 0;
   if (view == c->current) s |= ks_vc_install(c, &c->default_view);
   record_free(c, view, &s);
@@ -298,7 +298,7 @@ KI_API KtStatus KiViewSet(KtView view) {
   VcContext *c = ks_vc_context();
   if (c && view == &c->working_copy) view = c->current;
   if (!c || !view || view->stacked || (view->data && view->data->stacked))
-    return diagnostic_view(KI_DIAG_VIEW_INSTALL_REFUSED, view);
+    return diagnostic_view(KI_DIAG_VIEW_INSTALL_REFUSED, ks_vc_handle(c, view));
   return ks_vc_install(c, view);
 }
 

@@ -251,8 +251,10 @@ KtStatus update_auto_space(_KtEntity *owner, Material *r, KtFloat s, KtDouble u)
     if (!space_is_auto(space)) {
       r->flags = (r->flags & ~kAutoSpace) | kSpaceKept;
     } else if (!(r->flags & kNeedsSpace)) {
-      r->flags &= ~kAutoSpace;
-      return ks_sn_entity_destroy(space, KI_ENTITY_DESTROY_QUIET);
+      r->flags = (r->flags & ~kAutoSpace) | kDestroyingComponent;
+      const KtStatus s = ks_sn_entity_destroy(space, KI_ENTITY_DESTROY_QUIET);
+      r->flags &= ~kDestroyingComponent;
+      return s;
     }
   }
   if (r->components[kTextureSlot] || !(r->flags & kNeedsSpace) || !owner ||
@@ -507,6 +509,26 @@ KtStatus material_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void
   return 0;
 }
 
+// Whether a component may be taken out: any while the material goes away or destroys
+// one itself (replacing it, or dropping an automatic texture space); otherwise only one
+// kept as an entity of its own. One the material made, or one following its template,
+// stays: the update would only make it again (following ends through action 0x800C).
+bool may_detach(const Material *r, KtNat32 slot) {
+  return (r->flags & (kDying | kDestroyingComponent)) || (r->flags & (1u << slot));
+}
+
+// Whether an entity may come in as a component: a texture space always; a shader entity
+// (or a reference to one) only when the descriptor has an argument that takes it.
+bool may_attach(const Material *r, _KtEntity *entity) {
+  _KtEntity *target = sn_entity_is_reference(entity) ? sn_entity_follow_to_end(entity) : entity;
+  if (!target) return false;
+  switch (sn_type_of(target)) {
+    case KI_ENTITY_TYPE_TEXTURE_SPACE: return true;
+    case KI_ENTITY_TYPE_SHADER: return !r->desc || ks_sn_shader_desc_get_arg_index(r->desc, entity) != 0;
+    default: return false;
+  }
+}
+
 // Components come and go through the exchange: a shader entity takes the slot of its
 // class, a texture space the last.
 KtInt32 material_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEntity *, KtNat32 mode) {
@@ -516,7 +538,7 @@ KtInt32 material_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEn
   if (mode & EXCHANGE_DETACH) {
     const KtNat32 slot = slot_holding(r, entity);
     if (slot == kSlots) return 1;
-    if (test) return 0;
+    if (test) return may_detach(r, slot) ? 0 : 1;
     set_component((r->flags & kDying) ? nullptr : owner, r, slot, nullptr);
     r->flags &= ~(1u << slot);
     if (follows_template(r, slot)) {  // the template's part leaves with it
@@ -535,7 +557,7 @@ KtInt32 material_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEn
   if (mode & EXCHANGE_ATTACH) {
     const KtNat32 slot = slot_of(entity);
     if (slot == kSlots) return 1;
-    if (test) return 0;
+    if (test) return may_attach(r, entity) ? 0 : 1;
     if (_KtEntity *old = r->components[slot]; old && old != entity) {
       r->flags |= kDestroyingComponent;
       const KtStatus s = ks_sn_entity_destroy(old, 0x80000000u);

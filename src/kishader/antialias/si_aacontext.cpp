@@ -782,12 +782,17 @@ KI_API KtStatus KiShadingEvalPatchColour(KtMaterial *material, KtPrim *prim, KtN
   g->N = &g->N_storage;
   g->N_storage = *normal;
   g->Ng = *normal;
-  // 4. The primitive's object transform.
+  // 4. The primitive's object transform: without it the patch would be shaded in the
+  // wrong space, so a read that fails ends the call.
   g->transform = nullptr;
   if (prim) {
     _data t = ki::data_none();
-    if (KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_TRANSFORM, &t) == 0 && t.value.ptr)
-      g->transform = *static_cast<void **>(t.value.ptr);
+    status = KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_TRANSFORM, &t);
+    if (KI_FAILED(status)) {
+      ks_si_pop_environment(c);
+      return undo(status);
+    }
+    if (t.value.ptr) g->transform = *static_cast<void **>(t.value.ptr);
   }
   // 5.
   const KtInt32 entry = c->execution_entry;

@@ -422,6 +422,70 @@ TEST_F(DofTest, RenderDepthKeepsAnExistingDepthPlane) {
   EXPECT_TRUE(planes & KI_SCREEN_BUFFER_DEPTH);
 }
 
+/* ---- "render depth" ------------------------------------------------------------------------------ */
+
+constexpr KtNat32 kScanLineDepthPass = 0x200003u, kRayTracedDepthPass = 0x880064u, kRowHook = 0xC0001u;
+
+// The depth passes that ran, and the shadow-map mode each saw.
+struct DepthPasses {
+  std::vector<KtNat32> ran;
+  std::vector<KtBitfield> modes;
+} g_depth;
+
+KtStatus record_depth_pass(KtNat32 id) {
+  _data mode = ki::data_none();
+  KiControlGet(KI_CTL_SHADING_SHADOW_MAP_MODE, &mode);
+  g_depth.ran.push_back(id);
+  g_depth.modes.push_back(mode.value.bits);
+  return 0;
+}
+
+// Without the ray tracer the depths come from the scan-line depth pass: a shadow-map
+// mode of 1 would send the screen buffer to the ray-traced pass, which cannot run, so
+// the mode is 0 for the pass and what it was afterwards. With the ray tracer the pass
+// is the ray-traced one, at mode 1.
+class RenderDepthTest : public DofTest {
+ protected:
+  void SetUp() override {
+    DofTest::SetUp();
+    kitest::FakeModule &m = kitest::make_fake(kScanLineDepthPass >> 16, "depth pass");
+    m.on_execute = record_depth_pass;
+    KiInstallModule(m.entry());
+    kitest::FakeModule &rows = kitest::make_fake(kRowHook >> 16, "rows");  // holds the pass's row hook
+    rows.callbacks[kRowHook] = nullptr;
+    KiInstallModule(rows.entry());
+    ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+    g_depth = DepthPasses{};
+  }
+  // Whatever the mode before, the one pass expected runs at the mode expected, and the
+  // mode is put back.
+  void expect_pass(KtNat32 pass, KtBitfield during) {
+    for (KtBitfield before : {0u, 1u}) {
+      SCOPED_TRACE(before);
+      g_depth = DepthPasses{};
+      current(kW, kH, stripes);
+      _data mode = ki::data_bits(before);
+      ASSERT_EQ(KiControlSet(KI_CTL_SHADING_SHADOW_MAP_MODE, &mode), 0u);
+      EXPECT_FALSE(KI_FAILED(run(make(KI_SHADER_CLASS_POSTPROCESS, "render depth"))));
+      EXPECT_EQ(g_depth.ran, std::vector<KtNat32>{pass});
+      EXPECT_EQ(g_depth.modes, std::vector<KtBitfield>{during});
+      ASSERT_EQ(KiControlGet(KI_CTL_SHADING_SHADOW_MAP_MODE, &mode), 0u);
+      EXPECT_EQ(mode.value.bits, before) << "the mode is put back";
+    }
+  }
+};
+
+TEST_F(RenderDepthTest, TheDepthPassIsTheOneThatCanRun) {
+  ASSERT_NE(KiModuleIsInitialised(kRayTracedDepthPass >> 16, 0), 0u) << "no ray tracer yet";
+  expect_pass(kScanLineDepthPass, 0);
+  kitest::FakeModule &tracer = kitest::make_fake(kRayTracedDepthPass >> 16, "ray tracer");
+  tracer.on_execute = record_depth_pass;
+  KiInstallModule(tracer.entry());
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(KiModuleIsInitialised(kRayTracedDepthPass >> 16, 0), 0u);
+  expect_pass(kRayTracedDepthPass, 1);
+}
+
 TEST_F(DofTest, Flares3dLeavesTheListAsItFoundIt) {
   current(kW, kH, stripes);
   KtShader *none = make(KI_SHADER_CLASS_POSTPROCESS, "none");

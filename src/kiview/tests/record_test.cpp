@@ -54,6 +54,8 @@ TEST_F(ViewTest, NewViewIsTheDefaultPerspectivePinholeCamera) {
   EXPECT_EQ(KiViewDestroy(v), 0u) << "the installed view is replaced by the default one";
 }
 
+// A refusal names the view it refused; a null view stands for the current one, and is
+// named by the current view's handle.
 TEST_F(ViewTest, RefusalsNameTheViewAndTheirMessage) {
   DiagnosticCapture diagnostics;
   KtView standard = KiViewGet();
@@ -71,9 +73,9 @@ TEST_F(ViewTest, RefusalsNameTheViewAndTheirMessage) {
   };
   const Case cases[] = {
       {"destroy the default view", KiViewDestroy(standard), KI_DIAG_VIEW_DESTROY_REFUSED, standard},
-      {"destroy null", KiViewDestroy(nullptr), KI_DIAG_VIEW_DESTROY_REFUSED, nullptr},
+      {"destroy null", KiViewDestroy(nullptr), KI_DIAG_VIEW_DESTROY_REFUSED, pushed_copy},
       {"destroy a stacked view", KiViewDestroy(v), KI_DIAG_VIEW_DESTROY_REFUSED, v},
-      {"install null", KiViewSet(nullptr), KI_DIAG_VIEW_INSTALL_REFUSED, nullptr},
+      {"install null", KiViewSet(nullptr), KI_DIAG_VIEW_INSTALL_REFUSED, pushed_copy},
       {"install a stacked view", KiViewSet(v), KI_DIAG_VIEW_INSTALL_REFUSED, v},
   };
   auto recorded = diagnostics.all();

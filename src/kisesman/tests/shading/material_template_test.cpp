@@ -163,27 +163,20 @@ TEST_F(MaterialTemplateTest, AFailedAllocationLeavesTheComponentWhole) {
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 
-// A following component that is destroyed is first given up (changing an inherited
-// entity makes it the material's own): the material no longer follows there, the
-// template keeps its component, and the update the detach runs gives the material one
-// of its own.
-TEST_F(MaterialTemplateTest, AFollowingComponentDestroyedEndsTheFollowing) {
+// A following component is the material's to keep: destroying it on its own is
+// refused (the material's update would only make it again), and the template keeps its
+// component. The material itself takes it along.
+TEST_F(MaterialTemplateTest, AFollowingComponentIsNotDestroyedOnItsOwn) {
   _KtEntity *m = following_material();
   ASSERT_NE(m, nullptr);
   auto *c = colour_of(m);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(colour_type(m), "test stripes");
-  EXPECT_EQ(KiEntityDestroy(c), 0u);
-  _KtEntity *own = colour_of(m);
-  ASSERT_NE(own, nullptr);
-  EXPECT_NE(own, c);
-  EXPECT_FALSE(sn_entity_is_reference(own));
-  EXPECT_FALSE(own->item->flags & KI_ENTITY_INHERITED);
-  _data state = ki::data_none();
-  EXPECT_EQ(KiEntityGetVariable(m, 0x8046, &state), 0u);
+  EXPECT_TRUE(KI_FAILED(KiEntityDestroy(c)));
+  EXPECT_EQ(colour_of(m), c);
+  EXPECT_EQ(ks_sn_entity_get_parent(c), m);
+  EXPECT_EQ(colour_type(m), "test stripes");
   EXPECT_NE(template_component(), nullptr) << "the template keeps its own";
-  update(m);
-  EXPECT_EQ(colour_of(m), own);
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 

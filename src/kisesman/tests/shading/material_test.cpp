@@ -269,6 +269,82 @@ TEST_F(MaterialTest, TheExchangeOfAComponentRunsTheUpdate) {
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 
+// What the material's exchange answers when only asked (0 allowed, 1 not handled): it
+// gives up a component kept as an entity of its own, but not one it made itself (its
+// update would make it again), unless the material is going away; it takes a texture
+// space, and a shader entity only when its interface has an argument for it.
+struct ExchangeAsk {
+  _KtEntity *material = nullptr;
+  void *data = nullptr;
+  _KtEntity *component = nullptr;  // asked about while the material is being destroyed
+  KtInt32 answer = -1;
+
+  KtInt32 operator()(_KtEntity *entity, KtNat32 mode) const {
+    auto exchange = sn_slot<KtEntityExchangeFunc>(material->item->entity_class, KI_ENTITY_CB_EXCHANGE);
+    return exchange(material, data, entity, nullptr, mode | EXCHANGE_TEST);
+  }
+} g_ask;
+
+// Asks about a component still held when the first one goes with the material.
+KtInt32 ask_while_destroying(_KtEntity *, KtNat32, KtNat32 message, const char *, _data *, va_list) {
+  if (message == 102 && g_ask.component && g_ask.answer < 0) g_ask.answer = g_ask(g_ask.component, EXCHANGE_DETACH);
+  return 0;
+}
+
+TEST_F(MaterialTest, TheExchangeGivesUpAndTakesOnlyWhatTheMaterialMay) {
+  ASSERT_EQ(ks_sn_texsp_initialise(), 0u);
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  _KtEntity *kept = stripes("kept");
+  attach(kept, m);
+  auto *made = static_cast<_KtEntity *>(get_slot(m, 0x300005).value.ptr);
+  ASSERT_NE(made, nullptr) << "the attach's update made the reflectance";
+  _KtEntity *loose = stripes("loose");
+  _KtEntity *space = ks_sn_texture_space_create("space", KiShaderCreate(0x50005, "st layout"));
+  _KtEntity *reference = ks_sn_reference_create("ref", nullptr, loose);
+  _KtEntity *style = ks_sn_render_style_create("style", KiShaderCreate(0x50001, "plain"));
+  _KtEntity *other = ks_sn_material_create("other", nullptr);
+  ASSERT_NE(loose, nullptr);
+  ASSERT_NE(space, nullptr);
+  ASSERT_NE(reference, nullptr);
+  ASSERT_NE(style, nullptr);
+  ASSERT_NE(other, nullptr);
+  g_ask = ExchangeAsk{m, m->item->data};
+  const struct {
+    const char *what;
+    _KtEntity *entity;
+    KtNat32 mode;
+    KtInt32 answer;
+  } rows[] = {
+      {"detach a component kept as its own", kept, EXCHANGE_DETACH, 0},
+      {"detach a component the material made", made, EXCHANGE_DETACH, 1},
+      {"detach an entity that is no component", loose, EXCHANGE_DETACH, 1},
+      {"attach a colour shader entity", loose, EXCHANGE_ATTACH, 0},
+      {"attach a texture space", space, EXCHANGE_ATTACH, 0},
+      {"attach a reference to a shader entity", reference, EXCHANGE_ATTACH, 0},
+      {"attach a render style holding a colour shader", style, EXCHANGE_ATTACH, 1},
+      {"attach a material", other, EXCHANGE_ATTACH, 1},
+  };
+  for (const auto &row : rows) EXPECT_EQ(g_ask(row.entity, row.mode), row.answer) << row.what;
+
+  // The refusal holds through the entity model: the made component stays.
+  EXPECT_TRUE(KI_FAILED(KiEntityDestroy(made)));
+  EXPECT_EQ(get_slot(m, 0x300005).value.ptr, made);
+  EXPECT_TRUE(KI_FAILED(ks_sn_entity_exchange(style, m, nullptr, EXCHANGE_ATTACH)));
+  EXPECT_EQ(get_slot(m, 0x300004).value.ptr, kept);
+  for (_KtEntity *e : {loose, space, reference, style, other}) EXPECT_EQ(KiEntityDestroy(e), 0u);
+
+  // While the material goes, every component may go.
+  g_ask.component = made;
+  const KtNotifyHandler previous = ks_sn_notify_get_handler(nullptr);
+  ks_sn_notify_set_handler(nullptr, ask_while_destroying);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+  ks_sn_notify_set_handler(nullptr, previous);
+  EXPECT_EQ(g_ask.answer, 0) << "asked while the material was being destroyed";
+  g_ask = ExchangeAsk{};
+  EXPECT_EQ(ks_sn_texsp_terminate(), 0u);
+}
+
 // Listing a material's children first brings its components up to date: the update
 // when the texture space (class 13) is asked for, else the making of the missing
 // components the mask names. The components answer to the pseudo-classes 192 to 195

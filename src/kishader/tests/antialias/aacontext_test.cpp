@@ -9,6 +9,7 @@
 #include "ki_fault.hpp"
 #include "lights_test.h"
 #include "si_antialias.h"
+#include "xf_internal.h"
 
 namespace {
 
@@ -394,6 +395,57 @@ TEST_F(PolygonTest, PatchColoursFilterOnlyForColourShadersThatAskForIt) {
   EXPECT_EQ(KiShadingEvalPatchColour(m, q.prim, 4, vertices, &n, &out), kBad);
   EXPECT_EQ(s->current_index, KI_AA_INDEX_EYE);
   EXPECT_EQ(KiShadingEvalPatchColour(m, q.prim, 5, vertices, &n, &out), kBad);
+  s->current_index = 0;
+  KiMaterialDestroy(m);
+  KiPrimitiveDestroy(q.prim);
+}
+
+KtStatus unreadable_transform(KtPrim *, _data *value) {
+  *value = ki::data_none();
+  return KI_STATUS_NO_MEMORY;
+}
+
+// A patch whose object transform cannot be read is not shaded in some other space: the
+// call ends with the read's status and leaves the index, the filtering and the shading
+// environment as it found them, filtered or not.
+class TransformedPolygonTest : public ::testing::Test {
+ protected:
+  Kernel kernel{{.transform = true, .polygons = true}};
+};
+
+TEST_F(TransformedPolygonTest, APatchWhoseTransformCannotBeReadIsNotShaded) {
+  define_default_shaders();
+  ASSERT_TRUE(define(KI_SHADER_CLASS_COLOUR, "patch", patch_colour));
+  Quad q = make_quad(true, false);
+  KtAAState *s = state();
+  KtShaderGlobals *g = context()->globals;
+  const KtVector n{0, 0, 1};
+  void *vertices[4] = {q.vertices[1], q.vertices[2], q.vertices[3], nullptr};
+  KtMaterial *m = KiMaterialCreate();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "patch"), 0u);
+  ASSERT_EQ(KiPropertySetCallBack(KI_PRIM_PROPERTY_TRANSFORM, KI_PROPERTY_CB_DEFAULT, ki::as_func(unreadable_transform)),
+            0u);
+  for (KtNat32 flags : {0x0u, 0x1u}) {
+    SCOPED_TRACE(flags);
+    patch_flags(flags);
+    s->current_index = KI_AA_INDEX_EYE;
+    KtShaderGlobals *const saved = g->saved;
+    void *const prim = g->prim;
+    g_patch = PatchSeen{};
+    KtColour out{9, 9, 9};
+    EXPECT_EQ(KiShadingEvalPatchColour(m, q.prim, 3, vertices, &n, &out), KI_STATUS_NO_MEMORY);
+    EXPECT_EQ(g_patch.runs, 0) << "the colour shader did not run";
+    EXPECT_EQ(out, (KtColour{9, 9, 9}));
+    EXPECT_EQ(s->current_index, KI_AA_INDEX_EYE);
+    EXPECT_EQ(s->aa_active, 1);
+    EXPECT_EQ(g->saved, saved) << "the environment is popped";
+    EXPECT_EQ(g->prim, prim);
+  }
+  // With the transform readable again the same patch is shaded.
+  ASSERT_EQ(KsInitialiseTransformProperties(), 0u);
+  KtColour out{};
+  EXPECT_EQ(KiShadingEvalPatchColour(m, q.prim, 3, vertices, &n, &out), 0u);
+  EXPECT_EQ(g_patch.runs, 1);
   s->current_index = 0;
   KiMaterialDestroy(m);
   KiPrimitiveDestroy(q.prim);
