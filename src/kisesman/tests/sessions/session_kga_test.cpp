@@ -698,3 +698,71 @@ TEST_F(StartedSessionKgaTest, ASessionOfTheStartedManagerComesBackAsTheCurrentOn
 }
 
 }  // namespace
+
+namespace {
+
+void set_form(KtNat32 form) {
+  _data d = ki::data_nat32(form);
+  d.type = KI_TYPE_ENUM;
+  ASSERT_EQ(KiControlSet(KI_CTL_KSA_FORM, &d), 0u);
+}
+
+// A session archive reads back in the form it was written in, whatever the form
+// control says when it is read: the scene, the view and the primitives come back.
+TEST_F(StartedSessionKgaTest, AnArchiveReadsBackInTheFormItWasWrittenIn) {
+  constexpr KtNat32 kCurrentScene = 0xC00800u + KI_ENTITY_TYPE_SCENE;
+  const struct {
+    KtNat32 saved, loaded;
+    const char *start;
+  } cases[] = {{KI_KSA_FORM_BINARY, KI_KSA_FORM_BINARY, "KiKSA"}, {KI_KSA_FORM_TEXT, KI_KSA_FORM_BINARY, "<?xml"},
+               {KI_KSA_FORM_TEXT, KI_KSA_FORM_TEXT, "<?xml"},
+               {KI_KSA_FORM_BINARY, KI_KSA_FORM_TEXT, "KiKSA"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "saved " << c.saved << ", loaded " << c.loaded);
+    _KtEntity *e = KiEntityCreateSession(s("plan"), nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(KiSessionSet(e), 0u);
+    KtView view = KiViewCreate();
+    KtPoint from{3, 2, 1}, to{0, 0, 0};
+    KtVector vertical{0, 0, 1};
+    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &vertical, 2, 60.0), 0u);
+    _data use = ki::data_ptr(view);
+    ASSERT_EQ(ks_sn_entity_set_variable(e, kSnSessVarUseView, &use), 0u);
+    ASSERT_EQ(own(e, {make_prim(square(0.25f, 2))}), 0u);
+    _data scene = ki::data_none();
+    ASSERT_EQ(ks_sn_entity_get_variable(e, kCurrentScene, &scene), 0u);
+    ASSERT_NE(scene.value.ptr, nullptr);
+
+    set_form(c.saved);
+    const std::string path = file("plan.kga");
+    ASSERT_EQ(KiSessionSaveToKGA(e, s(path)), 0u);
+    EXPECT_EQ(file_content(path).substr(0, 5), c.start);
+    set_form(c.loaded);
+    _KtEntity *back = KiSessionCreateFromKGA(s(path), 0);
+    set_form(KI_KSA_FORM_BINARY);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(KiSessionGet(), back);
+    EXPECT_EQ(name_of(back), "plan");
+    _data read = ki::data_none();
+    ASSERT_EQ(ks_sn_entity_get_variable(back, kCurrentScene, &read), 0u);
+    ASSERT_NE(read.value.ptr, nullptr);
+    EXPECT_NE(read.value.ptr, scene.value.ptr);
+    EXPECT_EQ(name_of(static_cast<_KtEntity *>(read.value.ptr)), name_of(static_cast<_KtEntity *>(scene.value.ptr)));
+    _data read_view = ki::data_none();
+    ASSERT_EQ(ks_sn_entity_get_variable(back, kSnSessVarUseView, &read_view), 0u);
+    ASSERT_NE(read_view.value.ptr, nullptr);
+    EXPECT_NE(read_view.value.ptr, view);
+    KtNat32 differ = 0;
+    EXPECT_EQ(KiViewCompare(static_cast<KtView>(read_view.value.ptr), view, KI_VIEW_CMP_FROM, &differ), 0u);
+    EXPECT_EQ(differ, 0u);
+    const std::vector<KtPrim *> read_prims = prims(back);
+    ASSERT_EQ(read_prims.size(), 1u);
+    EXPECT_EQ(vertices_of(read_prims[0]).size(), 4u);
+    EXPECT_TRUE(has_texcoords(read_prims[0]));
+    ASSERT_EQ(KiSessionSet(e), 0u);
+    ks_sn_entity_destroy(back, KI_ENTITY_DESTROY_RELAXED);
+    ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
+  }
+}
+
+}  // namespace
