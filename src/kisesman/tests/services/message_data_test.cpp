@@ -61,6 +61,15 @@ class MessageDataTest : public ::testing::Test {
   }
 };
 
+// The texts the handler was given, in order, as plain text.
+void expect_texts(const Recorder &recorder, const std::vector<std::string> &expected) {
+  ASSERT_EQ(recorder.notes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const char *plain = KsGStringConvert(recorder.notes[i].text.c_str(), ks_sn_string_type(), KI_GSTRING_MULTIBYTE);
+    EXPECT_EQ(std::string(plain ? plain : ""), expected[i]) << recorder.notes[i].message;
+  }
+}
+
 constexpr KtNat32 kShaderNames = 0x1000, kPresetFirst = 900, kPresetLast = 906, kDiagnostic = 54;
 
 TEST_F(MessageDataTest, EveryNotificationTextPrintsOverItsArguments) {
@@ -121,11 +130,7 @@ TEST_F(MessageDataTest, SendersArgumentsPrintWhereTheTextPutsThem) {
       "Variable 0x8009 of \"User\" changed\n",
       "Progress 0x170300: 25%\n",
   };
-  ASSERT_EQ(recorder.notes.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const char *plain = KsGStringConvert(recorder.notes[i].text.c_str(), ks_sn_string_type(), KI_GSTRING_MULTIBYTE);
-    EXPECT_EQ(std::string(plain ? plain : ""), expected[i]) << recorder.notes[i].message;
-  }
+  expect_texts(recorder, expected);
 }
 
 // The session views' notifications, sent with the arguments their senders give
@@ -165,11 +170,7 @@ TEST_F(MessageDataTest, TheSessionViewsNotificationsHaveTexts) {
       "The render reached its memory limit of 64 bytes\n",
       "Picked at 1, 2\n",
   };
-  ASSERT_EQ(recorder.notes.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const char *plain = KsGStringConvert(recorder.notes[i].text.c_str(), ks_sn_string_type(), KI_GSTRING_MULTIBYTE);
-    EXPECT_EQ(std::string(plain ? plain : ""), expected[i]) << recorder.notes[i].message;
-  }
+  expect_texts(recorder, expected);
 }
 
 TEST_F(MessageDataTest, EveryClassAndShaderOfTheShippedTableHasADisplayName) {
