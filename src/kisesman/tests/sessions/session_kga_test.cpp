@@ -26,6 +26,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kiview.h"
+#include "ki_session_view.h"
 #include "kixform.h"
 #include "sn_persist.h"
 #include "scene/sn_primitive.h"
@@ -763,6 +764,48 @@ TEST_F(StartedSessionKgaTest, AnArchiveReadsBackInTheFormItWasWrittenIn) {
     ks_sn_entity_destroy(back, KI_ENTITY_DESTROY_RELAXED);
     ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The update-pass reports of the entity model, and whether any update was reported failed
+// or incomplete on the output.
+constexpr KtInt32 kUpdateFailed = 0x1, kUpdateDone = 0x4, kUpdateCurrent = 0x8;
+bool reported_an_update(const sntest::Recorder &r) {
+  for (const sntest::Note &n : r.notes)
+    if (n.kind == KI_NOTIFY_DEBUG && n.text.find("Update of") != std::string::npos) return true;
+  return false;
+}
+
+// A session view's view configuration is brought up to date once, then is current
+// until its view changes: no update of the view or of the entities above it is
+// reported failed or incomplete.
+TEST_F(StartedSessionKgaTest, ASessionViewIsBroughtUpToDateOnceUntilItsViewChanges) {
+  constexpr KtNat32 kSessionViewView = 0xB0800Du;
+  _KtEntity *e = KiEntityCreateSession(s("plan"), nullptr);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(KiSessionSet(e), 0u);
+  _KtEntity *view = KiEntityCreateSessionView(s("view"), e, nullptr, nullptr, nullptr);
+  ASSERT_NE(view, nullptr);
+  sntest::Recorder r;
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "its view changed" : "made");
+    if (changed) {
+      _data own = ki::data_ptr(KiViewCreate());
+      ASSERT_NE(own.value.ptr, nullptr);
+      ASSERT_EQ(KiEntitySetVariable(view, kSessionViewView, &own), 0u);
+    }
+    KtInt32 first = 0, second = 0;
+    ks_sn_entity_update_state(view, 0, &first);
+    ks_sn_entity_update_state(view, 0, &second);
+    EXPECT_EQ(first & (kUpdateFailed | kUpdateDone), kUpdateDone);
+    EXPECT_EQ(second, kUpdateCurrent);
+    EXPECT_FALSE(reported_an_update(r));
+  }
+  KiEntityDestroy(view);
+  ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
 }
 
 }  // namespace
