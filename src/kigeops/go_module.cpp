@@ -132,9 +132,8 @@ KtStatus entry_get_control_variable(KtNat32 key, _data *answer) {
 
 /* ---- call-backs ------------------------------------------------------------------------------------ */
 
-// The functions of the table from 0x160400 to 0x16042B that are built; the others
-// (the interpenetration operators) answer like
-// unknown ids until their parts exist.
+// The public functions by call-back id, the whole table from 0x160400 to 0x16042B;
+// any other id names none.
 KtFunc public_function(KtNat32 id) {
   using ki::as_func;
   switch (id) {

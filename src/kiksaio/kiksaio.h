@@ -25,7 +25,7 @@
 #define KI_CTL_KSA_WRITE_UNKNOWN 0x960003u    /* KtBoolean, TRUE: write kept unknown data back */
 #define KI_CTL_KSA_UNKNOWN_SHADER 0x960004u   /* KtBoolean, FALSE */
 #define KI_CTL_KSA_NO_REFERENCES 0x960005u    /* KtBoolean, FALSE: every object written in full */
-#define KI_CTL_KSA_FORM 0x960401u             /* KtEnum, 2: 1 XML text, 2 binary */
+#define KI_CTL_KSA_FORM 0x960401u             /* KtEnum, 2: archives are written 1 XML text, 2 binary; read in the form found */
 #define KI_CTL_KSA_PAGER_FLAGS 0x960402u      /* KtBitfield, 0x02 */
 #define KI_CTL_KSA_FORMAT_FLAGS 0x960403u     /* KtBitfield, 0x2E */
 #define KI_CTL_KSA_PAGE_EXPONENT 0x960404u    /* KtNat8, 16: pages of 2^8 to 2^21 bytes */

@@ -56,8 +56,7 @@ void drop_user_data() {
   KiControlSet(KI_CTL_OBJECT_USER_DATA, &d);
 }
 
-KcDataSource *make_source(LaContext *c, void *stream, KtNat32 kind, KtStatus *st) {
-  const KtNat32 text = c->form == KI_KSA_FORM_TEXT ? 1 : 0;
+KcDataSource *make_source(LaContext *c, void *stream, KtNat32 kind, KtNat32 text, KtStatus *st) {
   const bool reading = (kind & 1) != 0;
   if (!text && kind != KI_OBJECT_OPEN_READ && kind != KI_OBJECT_OPEN_WRITE) {
     *st = kNoMemory;
@@ -76,6 +75,43 @@ KcDataSource *make_source(LaContext *c, void *stream, KtNat32 kind, KtStatus *st
     ds = KsKSACreateDataSourceFilePtr(static_cast<FILE *>(stream), reading ? 1 : 2, text);
   }
   if (!ds) *st = kNoMemory;
+  return ds;
+}
+
+// Whether the source, read again from its start, begins as an XML document: a
+// byte-order mark and white space may come before the first '<'. A source that
+// cannot go back to its start is never taken for one.
+bool starts_as_text(KcDataSource *ds) {
+  if (ds->Reset()) return false;
+  constexpr unsigned char kMark[3] = {0xEF, 0xBB, 0xBF};
+  constexpr int kLead = 64;  // bytes of white space looked at before the first '<'
+  unsigned char b = 0;
+  if (ds->ReadRaw(&b, 1)) return false;
+  if (b == kMark[0]) {
+    unsigned char rest[2] = {0, 0};
+    if (ds->ReadRaw(rest, 2) || rest[0] != kMark[1] || rest[1] != kMark[2] || ds->ReadRaw(&b, 1)) return false;
+  }
+  for (int i = 0; i < kLead && (b == ' ' || b == '\t' || b == '\r' || b == '\n'); ++i)
+    if (ds->ReadRaw(&b, 1)) return false;
+  return b == '<';
+}
+
+// A stream being read is taken in the form it was written in, whatever the form
+// control says (it chooses only how archives are written): a binary archive by its
+// signature, else the XML form by its first tag, read from the start again.
+KcDataSource *reading_source(LaContext *c, void *stream, KtNat32 kind, KtStatus *st) {
+  KcDataSource *ds = make_source(c, stream, kind, 0, st);
+  if (!ds || ds->Recognize()) return ds;
+  const bool text = starts_as_text(ds);
+  KsKSADataSourceRelease(ds);
+  *st = kFail;
+  if (!text) return nullptr;
+  ds = make_source(c, stream, kind, 1, st);
+  if (ds && ds->Reset()) {
+    KsKSADataSourceRelease(ds);
+    *st = kFail;
+    return nullptr;
+  }
   return ds;
 }
 
@@ -137,13 +173,10 @@ KtStatus ks_la_object_open(void *stream, KtNat32 kind) {
   // One stream per handle.
   if (stream_of(stream)) return kFail;
   KtStatus st = 0;
-  KcDataSource *ds = make_source(c, stream, kind, &st);
-  if (!ds) return st;
   const bool reading = (kind & 1) != 0;
-  if (reading && !ds->text && !ds->Recognize()) {
-    KsKSADataSourceRelease(ds);
-    return kFail;
-  }
+  KcDataSource *ds = reading ? reading_source(c, stream, kind, &st)
+                             : make_source(c, stream, kind, c->form == KI_KSA_FORM_TEXT ? 1 : 0, &st);
+  if (!ds) return st;
   auto *s = static_cast<LaStream *>(KiAllocate(sizeof(LaStream)));
   if (!s) {
     KsKSADataSourceRelease(ds);

@@ -1,6 +1,5 @@
-// The renderer's native stubs, registered with the bytecode machine at module
-// updates until one registration has succeeded. Functions of parts not built yet
-// have stubs that answer as their call-back ids do.
+// The renderer's native stubs, one for each of its public functions, registered with
+// the bytecode machine at module updates until one registration has succeeded.
 
 #include "gl_internal.h"
 #include "ki_stub.hpp"

@@ -1,7 +1,6 @@
 // The shader database's native stubs: its public calls and five internal ones, which
 // compiled shader programs may call by name, registered with the bytecode machine
-// once per module context when the module updates. A name whose function is not
-// built yet keeps its place in the table and is not registered.
+// once per module context when the module updates.
 
 #include "db_internal.h"
 #include "ki_stub.hpp"
@@ -10,7 +9,7 @@ namespace {
 
 #define KI_DB_STUB(name) {#name, ki::native_status_stub<name>}  // a KtStatus result
 #define KI_DB_VALUE(name) {#name, ki::native_stub<name>}        // another result
-#define KI_DB_LATER(name) {#name, nullptr}                     // not built yet
+#define KI_DB_LATER(name) {#name, nullptr}                     // a name kept, not registered
 
 const ki::StubEntry kPublic[] = {
     KI_DB_VALUE(KiDataDictionaryDestroy),

@@ -4,8 +4,8 @@
  * light.
  *
  * Other modules reach the public functions through the call-back ids below (get
- * only: KiCallBackGet(id, &function)); compiled shader programs by name. Ids of
- * functions this library does not offer answer nothing (0x20000012).
+ * only: KiCallBackGet(id, &function)); compiled shader programs by name. An id that
+ * names none of them answers nothing (0x20000012).
  *
  * Sky angles are radians unless stated; the sky's azimuth is measured from north
  * towards east.

@@ -125,8 +125,8 @@ KtStatus ks_po_vars_term() {
   return s;
 }
 
-// The public names compiled shader programs reach, in registration order; those of
-// functions this library does not offer yet have no stub and are not registered.
+// The public names compiled shader programs reach, each with its stub, in
+// registration order.
 #define PO_LATER(name) {#name, nullptr}
 #define PO_STATUS(name) {#name, ki::native_status_stub<name>}
 const ki::StubEntry kStubs[] = {

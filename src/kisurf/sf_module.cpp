@@ -89,9 +89,9 @@ KtStatus entry_get_control_variable(KtNat32 key, _data *answer) {
 
 /* ---- call-backs ------------------------------------------------------------------------------------ */
 
-// The functions of the table that are built; the ids of the expansion, topology,
-// surface-property, connection and orientation functions answer like unknown ids
-// until their parts exist.
+// The public functions by call-back id, the whole table from 0xE0400 to 0xE042E (the
+// expansion and reorientate hooks are answered by the call-back itself); any other
+// id names none.
 KtFunc public_function(KtNat32 id) {
   using ki::as_func;
   switch (id) {

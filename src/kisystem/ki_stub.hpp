@@ -155,15 +155,15 @@ struct StubEntry {
   KtNativeStub stub;
 };
 
-/* The stub of a public function whose part of its module is not built yet: it
- * answers no result and 0x20000012, as the function's call-back id does. */
+/* A stub that calls nothing: it answers no result and 0x20000012, as a call-back id
+ * without a function does. */
 inline KtStatus unbuilt_stub(_data *, KtNat32, _data *result) {
   if (result) result->type = KI_TYPE_NULL;
   return KI_STATUS_BAD_ARG;
 }
 
-/* Registers every entry of a table that has a stub (an entry without one names a
- * function that is not built yet) through the machine's registration call; the
+/* Registers every entry of a table that has a stub (an entry without one keeps its
+ * name in the table and is passed over) through the machine's registration call; the
  * statuses are ORed. */
 inline KtStatus register_stubs(KtRegisterStubFunc reg, const StubEntry *table, std::size_t n) {
   KtStatus s = 0;

@@ -155,37 +155,26 @@ KI_API KtStatus KiInitialise(void) { return KiInitialisePassive(nullptr, nullptr
 
 KI_API KtStatus KiInitialiseModules(void) {
   if (KiAlignmentGet() != alignof(_data)) return 0x40000802u;
-  // The modules of the system in their install order; those not built yet are absent.
+  // The modules of the system in their install order, which is also the order they
+  // are initialised in and, reversed, terminated in. The session manager comes last:
+  // KiInitialiseSesMan then finds it installed and only starts it with its folder.
   const KtModuleEntry entries[] = {
-      KiEntryMultiThread,      KiEntrySurfaces,         KiEntryImplicitGeometry, KiEntryPatchGeometry,
-      KiEntryKSAIO,
-      KiEntryVirtualMachine,
-      KiEntryPlugIn,           KiEntryPlugInsManager,
-      KiEntryShaderDatabase,   KiEntryView,
-      KiEntryGeometry,         KiEntryTransforms,      KiEntryPolygons,         KiEntryShader,
-      KiEntryInterfaces,
-      KiEntryRayTraceCore,     KiEntryRayTraceShadows,  KiEntryRayTraceFull,
-      KiEntryWireframe,        KiEntryHiddenLine,       KiEntrySuperLiteShaders, KiEntryLiteShaders,
-      KiEntryClassicShaders,   KiEntryProShaders,       KiEntryRayTraceShaders,
-      KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryFilter, KiEntryOutputRenderer,
-      KiEntryGeometryOperators,
-      KiEntryDriverKsi,        KiEntryDriverTga,
-      KiEntryDriverTif,        KiEntryDriverDummy,      KiEntryDriverJPG,
-      KiEntryDriverPS,         KiEntryEsSlte,           KiEntryQuickTimeVR,
-      KiEntryFaceter,
-      KiEntryTree,
-      KiEntryGeometrySelection, KiEntryPtStor,
-      KiEntryRadiosity,
-      KiEntryGeometryOutput,
-      KiEntryPhotometry,
-      KiEntryScreenBuffer,     KiEntryPostprocess,      KiEntryColourUtilities, KiEntryPipe,
-      KiEntryMeshIO,
-      KiEntrySketch,           KiEntryNPR,
-      KiEntryObject,           KiEntryIOManager,        KiEntryIrad,
-      KiEntryTexGen,
-      KiEntryIIR,
-      KiEntryPlugInDataBase,
-      KiEntryOGLDrv,           KiEntryOpenGL,
+      KiEntryMultiThread,       KiEntryKSAIO,           KiEntryVirtualMachine,  KiEntryShaderDatabase,
+      KiEntryPlugIn,            KiEntryPlugInsManager,  KiEntryView,            KiEntryGeometry,
+      KiEntryTransforms,        KiEntryPolygons,        KiEntryShader,          KiEntryInterfaces,
+      KiEntryRayTraceCore,      KiEntryRayTraceShadows, KiEntryRayTraceFull,    KiEntryWireframe,
+      KiEntrySuperLiteShaders,  KiEntryLiteShaders,     KiEntryClassicShaders,  KiEntryRayTraceShaders,
+      KiEntryProShaders,        KiEntryStandardRenderer, KiEntryAdvancedRenderer, KiEntryGeometryOperators,
+      KiEntryHiddenLine,        KiEntryDriverKsi,       KiEntryDriverTga,       KiEntryDriverTif,
+      KiEntryDriverPS,          KiEntryDriverDummy,     KiEntryDriverJPG,       KiEntrySurfaces,
+      KiEntryFaceter,           KiEntryImplicitGeometry, KiEntryPatchGeometry,  KiEntryRadiosity,
+      KiEntryGeometrySelection, KiEntryTree,            KiEntryGeometryOutput,  KiEntryPhotometry,
+      KiEntryScreenBuffer,      KiEntryPostprocess,     KiEntryColourUtilities, KiEntryPipe,
+      KiEntryQuickTimeVR,       KiEntryMeshIO,          KiEntryFilter,          KiEntryTexGen,
+      KiEntryIIR,               KiEntryEsSlte,          KiEntryOGLDrv,          KiEntryOpenGL,
+      KiEntrySketch,            KiEntryNPR,             KiEntryObject,          KiEntryIOManager,
+      KiEntryOutputRenderer,    KiEntryPlugInDataBase,  KiEntryPtStor,          KiEntryIrad,
+      KiEntrySessionManager,
   };
   for (KtModuleEntry e : entries) KiInstallModule(e);
   return KiSystemStart();

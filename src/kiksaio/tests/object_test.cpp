@@ -203,6 +203,53 @@ TEST_F(ArchiveObjects, TheTextFormTakesTheStreamAsAnOpenFileBothWays) {
   EXPECT_EQ(close(file), 0u);
 }
 
+// Reading takes an archive in the form it was written in, whatever the form control
+// says then: a binary one by its signature, an XML one by its first tag (a byte-order
+// mark may come first). Anything else is refused by both back ends.
+TEST_F(ArchiveObjects, ReadingTakesTheFormTheArchiveWasWrittenIn) {
+  const struct {
+    KtNat32 written, read;
+    const char *lead;  // put before what was written
+    bool readable;
+  } cases[] = {{KI_KSA_FORM_TEXT, KI_KSA_FORM_BINARY, "", true},
+               {KI_KSA_FORM_TEXT, KI_KSA_FORM_BINARY, "\xEF\xBB\xBF", true},
+               {KI_KSA_FORM_BINARY, KI_KSA_FORM_TEXT, "", true},
+               {KI_KSA_FORM_TEXT, KI_KSA_FORM_BINARY, "x", false},
+               {KI_KSA_FORM_TEXT, KI_KSA_FORM_TEXT, "\xEF\xBB", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "written " << c.written << ", read " << c.read << ", lead " << c.lead);
+    FILE *written = std::tmpfile();
+    ASSERT_NE(written, nullptr);
+    ASSERT_EQ(latest::set_control(KI_CTL_KSA_FORM, KI_TYPE_ENUM, c.written), 0u);
+    ASSERT_EQ(KiObjectOpen(written, KI_OBJECT_OPEN_WRITE), 0u);
+    _lob_struct n = record(KI_DATA_OBJECT_INT32);
+    n.value.int32 = -41;
+    EXPECT_EQ(KiObjectWrite(written, &n), 0u);
+    EXPECT_EQ(KiObjectClose(written), 0u);
+    std::rewind(written);
+    std::fputs(c.lead, file);
+    for (int ch; (ch = std::fgetc(written)) != EOF;) std::fputc(ch, file);
+    std::fclose(written);
+    std::rewind(file);
+    ASSERT_EQ(latest::set_control(KI_CTL_KSA_FORM, KI_TYPE_ENUM, c.read), 0u);
+    const KtStatus opened = KiObjectOpen(file, KI_OBJECT_OPEN_READ);
+    ASSERT_EQ(latest::set_control(KI_CTL_KSA_FORM, KI_TYPE_ENUM, KI_KSA_FORM_BINARY), 0u);
+    if (!c.readable) {
+      EXPECT_TRUE(KI_FAILED(opened));
+    } else {
+      ASSERT_EQ(opened, 0u);
+      _lob_struct got{};
+      EXPECT_EQ(KiObjectRead(file, &got), 0u);
+      EXPECT_EQ(got.type, KtNat32(KI_DATA_OBJECT_INT32));
+      EXPECT_EQ(got.value.int32, -41);
+      EXPECT_EQ(KiObjectClose(file), 0u);
+    }
+    std::fclose(file);
+    file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+  }
+}
+
 KtStatus refuse_bytes(const void *, KtNat32, void *) { return 2; }
 
 TEST_F(ArchiveObjects, CloseReportsThatTheArchiveCouldNotBeWritten) {

@@ -1,7 +1,6 @@
 // The session manager's public calls as the bytecode machine calls them: one native
 // stub per function, registered by name in the order below at the end of a module
-// update, once all of them are taken. A function this system does not have keeps
-// its row without a stub and is not registered.
+// update, once all of them are taken.
 
 #include "ki_entity.h"
 #include "ki_scene.h"

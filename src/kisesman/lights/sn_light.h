@@ -132,7 +132,7 @@ struct KtLightData {
   void *compiled;           // the shader the light lists hold, or null
   void *variable_shader;    // the shader handed out by variable 0x700002, or null
   KtLightGroup *group;
-  void *light_prim;         // the light primitive (light glyphs come later): null
+  void *light_prim;         // the light primitive, made at the first update; null before
   KtNat32 shadow_stamp;
   KtNat32 flags;
   KtNat32 usage;

@@ -427,7 +427,8 @@ KtStatus save(_KtEntity *session, const char *file_name) {
 /* ---- loading --------------------------------------------------------------------------------------------------- */
 
 // The primitives that follow a session: one primitive list (marker 2), or primitives
-// up to one without a value.
+// up to one without a value. An archive holds no element for an object without a
+// value: its primitives end with the archive.
 KtStatus read_primitives(void *stream, KtNat32 marker, _pref **out) {
   *out = nullptr;
   _lob_struct record;
@@ -441,8 +442,8 @@ KtStatus read_primitives(void *stream, KtNat32 marker, _pref **out) {
   for (;;) {
     KtStatus st = object_read(stream, &record);
     const KtNat32 type = record.type & KI_DATA_OBJECT_ID_MASK;
-    if (!KI_FAILED(st) && type == kPrimitiveType && !record.value.ptr) return 0;
-    if (!KI_FAILED(st) && type != kPrimitiveType) st = kSnBad;  // the end comes before the end object
+    if (!KI_FAILED(st) && (type == kEndOfStream || (type == kPrimitiveType && !record.value.ptr))) return 0;
+    if (!KI_FAILED(st) && type != kPrimitiveType) st = kSnBad;
     _pref *node = KI_FAILED(st) ? nullptr : KiPrimitiveReferenceCreate(static_cast<KtPrim *>(record.value.ptr));
     if (!KI_FAILED(st) && !node) {
       KiPrimitiveDestroy(static_cast<KtPrim *>(record.value.ptr));

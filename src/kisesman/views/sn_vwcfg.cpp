@@ -26,6 +26,8 @@ constexpr KtNat32 kFitAction = 0x1708001u;
 constexpr KtNat32 kViewChanged = 302;
 constexpr KtNat32 kSessionViewVar = 0xC0880Bu, kSessionViewView = 0xB00027u;
 constexpr KtNat32 kGroup = 123;
+// What an update reports to the entity model: failed, or brought up to date.
+constexpr KtInt32 kUpdateFailed = 0x1, kUpdateDone = 0x4;
 
 struct Config {
   KtSnShaderDesc *desc;
@@ -255,9 +257,12 @@ KtStatus config_copy(_KtEntity *, void *data, _KtEntity *, KtNat32, void **out) 
   return 0;
 }
 
+// Failed only when the view in use or the descriptor cannot be brought up to date: an
+// update reported failed leaves the entity, and every entity above it, to be updated
+// again by the next pass. The view in use is looked up again wherever it is asked for.
 KtStatus config_update(_KtEntity *, void *data, KtInt32, KtInt32 *status) {
   auto *c = static_cast<Config *>(data);
-  if (status) *status = 1;
+  if (status) *status = kUpdateFailed;
   if (!c) return kSnBad;
   KtStatus s = init_use_view(c);
   if (KI_FAILED(s)) return s;
@@ -265,6 +270,7 @@ KtStatus config_update(_KtEntity *, void *data, KtInt32, KtInt32 *status) {
   s = ks_sn_shader_desc_update(c->desc, nullptr, &result);
   if (KI_FAILED(s)) return s;
   if (c->in_use && !KI_FAILED(KiViewEvaluate(c->in_use))) c->change_count = change_count_of(c->in_use);
+  if (status) *status = kUpdateDone;
   return s;
 }
 

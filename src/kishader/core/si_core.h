@@ -73,8 +73,7 @@ KtStatus ks_si_get_default_component(KtNat32 key, _data *answer);
 KtStatus ks_si_set_default_component(KtNat32 key, const _data *value);
 
 /* ---- call-backs (si_entry.cpp, si_ids.cpp) ---------------------------------------------------- */
-// The public function of an id from 0x50400 on; null for holes and for functions of
-// parts not built yet.
+// The public function of an id from 0x50400 on; null for the holes between the runs.
 KtFunc ks_si_public_function(KtNat32 id);
 // The name of a public id, or null for a hole.
 const char *ks_si_public_name(KtNat32 id);

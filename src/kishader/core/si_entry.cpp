@@ -195,7 +195,7 @@ inline bool is_hook(KtNat32 id) {
 }
 
 // The fixed functions below 0x50400 (filters, texture information, environments and
-// the shading random numbers); null where their part is not built yet.
+// the shading random numbers); null for the ids between them that name none.
 KtFunc fixed_function(KtNat32 id) {
   switch (id) {
     case KI_CB_SHADING_MATERIAL_GET_FILTER: return ki::as_func(ks_si_material_get_filter);

@@ -1,7 +1,6 @@
 // The public functions of module 5 by call-back id: seven runs of consecutive ids from
-// 0x50400 to 0x5070C, with holes between them. Every name keeps its id; a function
-// of a part of the module that is not built yet has no entry, so its id answers
-// nothing (0x20000012) until that part fills it in.
+// 0x50400 to 0x5070C, with holes between them. Every name keeps its id; an id in a
+// hole between the runs, or past the last, names no function and answers 0x20000012.
 
 #include <iterator>
 

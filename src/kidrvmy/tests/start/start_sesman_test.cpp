@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ki_kernel.h"
 #include "ki_sesman.h"
@@ -84,11 +85,47 @@ TEST(SessionManagerStart, TheActiveStartOpensTheMessageFileUnderKI_DIR) {
   setenv("KI_DIR", dir, 1);
   EXPECT_FALSE(KiInitialiseActive(nullptr) & 2u);
   EXPECT_FALSE(KiModuleIsInitialised(82, 0) & 2u) << "the modules are started";
-  EXPECT_TRUE(KiModuleIsInitialised(23, 0) & 2u) << "the session manager is not";
+  EXPECT_FALSE(KiModuleIsInitialised(23, 0) & 2u) << "the session manager's module with them";
+  _data running = ki::data_none();
+  EXPECT_FALSE(KiControlGet(0x170012u, &running) & 2u);
+  EXPECT_EQ(running.value.bits & 0x8u, 0u) << "but the session manager is not started";
   EXPECT_NE(message_file(), nullptr);
   KiTerminate();
   unsetenv("KI_DIR");
   std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// The install order, which is also the order of initialisation and, reversed, of
+// termination: the kernel and the three modules of the passive start, then every
+// module of the system with the session manager last. Starting the session manager
+// after it installs nothing again.
+TEST(SessionManagerStart, TheModulesAreInstalledInTheirOrderWithTheSessionManagerLast) {
+  const std::vector<std::string> expected = {
+      "kisystem", "kimemman", "kidriver", "kidrvcar", "kimultit", "kiksaio", "kivm", "kishaddb", "kiplugin",
+      "kiplgman", "kiview", "kigeom", "kixform", "kipoly", "kishader", "kiitface", "kiraycor", "kirayshw",
+      "kirayful", "kirenwir", "kishslte", "kishlite", "kishclas", "kishray", "kishpro", "kirenstd", "kirenadv",
+      "kigeops", "kirenhid", "kidrvksi", "kidrvtga", "kidrvtif", "kidrvps", "kidrvdum", "kidrvjpg", "kisurf",
+      "kifacet", "kiimp", "kipatch", "kiradios", "kiselect", "kitree", "kigeoout", "kiphoto", "kiscrbuf",
+      "kishpost", "kicolour", "kipipe", "kiqtvr", "kimeshio", "kifilter", "kitexgen", "kiiir", "kiesslte",
+      "kiogldrv", "kiopengl", "kisketch", "kinpr", "kiobject", "kiiomgr", "kirenout", "kiplgdb", "kiptstor",
+      "kiirad", "kisesman"};
+  auto installed = [] {
+    KtNat32 count = 0;
+    const char **names = nullptr;
+    EXPECT_EQ(KiModuleGetList(&count, &names), 0u);
+    return names ? std::vector<std::string>(names, names + count) : std::vector<std::string>{};
+  };
+  ASSERT_FALSE(KiInitialisePassive(nullptr, nullptr) & 2u);
+  EXPECT_EQ(installed(), expected);
+  EXPECT_FALSE(KiModuleIsInitialised(23, 0) & 2u);
+  EXPECT_EQ(KiInitialiseSesMan(0, KIDRVMY_SESMAN_DATA), 0u);
+  EXPECT_EQ(installed(), expected);
+  EXPECT_EQ(root(), KIDRVMY_SESMAN_DATA);
+  _KtEntity *session = KiEntityCreateSession("probe", nullptr);
+  EXPECT_NE(session, nullptr);
+  if (session) KiEntityDestroy(session);
+  KiTerminateSesMan();
+  KiTerminate();
 }
 
 // A controller of the plug-in's kind, and a shader defined outside the registration.

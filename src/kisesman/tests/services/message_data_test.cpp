@@ -61,6 +61,15 @@ class MessageDataTest : public ::testing::Test {
   }
 };
 
+// The texts the handler was given, in order, as plain text.
+void expect_texts(const Recorder &recorder, const std::vector<std::string> &expected) {
+  ASSERT_EQ(recorder.notes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const char *plain = KsGStringConvert(recorder.notes[i].text.c_str(), ks_sn_string_type(), KI_GSTRING_MULTIBYTE);
+    EXPECT_EQ(std::string(plain ? plain : ""), expected[i]) << recorder.notes[i].message;
+  }
+}
+
 constexpr KtNat32 kShaderNames = 0x1000, kPresetFirst = 900, kPresetLast = 906, kDiagnostic = 54;
 
 TEST_F(MessageDataTest, EveryNotificationTextPrintsOverItsArguments) {
@@ -121,11 +130,47 @@ TEST_F(MessageDataTest, SendersArgumentsPrintWhereTheTextPutsThem) {
       "Variable 0x8009 of \"User\" changed\n",
       "Progress 0x170300: 25%\n",
   };
-  ASSERT_EQ(recorder.notes.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const char *plain = KsGStringConvert(recorder.notes[i].text.c_str(), ks_sn_string_type(), KI_GSTRING_MULTIBYTE);
-    EXPECT_EQ(std::string(plain ? plain : ""), expected[i]) << recorder.notes[i].message;
-  }
+  expect_texts(recorder, expected);
+}
+
+// The session views' notifications, sent with the arguments their senders give
+// (a render's memory limit is reported by the cached renderer with its object and by
+// the renderer with a zero there), all have a text of their own.
+TEST_F(MessageDataTest, TheSessionViewsNotificationsHaveTexts) {
+  Recorder recorder;
+  static int view, driver, device, object;
+  const void *v = &view, *d = &driver, *dv = &device, *o = &object;
+  const KtNat32 execute = 0x170014u;
+  sn::notify(nullptr, KI_NOTIFY_INTERRUPT, 501, nullptr, v, execute, o);
+  sn::notify(nullptr, KI_NOTIFY_INTERRUPT, 501, nullptr, v);
+  sn::notify(nullptr, KI_NOTIFY_INFORMATION, 502, nullptr, v, execute);
+  sn::notify(nullptr, KI_NOTIFY_INFORMATION, 503, nullptr, v, execute, o);
+  sn::notify(nullptr, KI_NOTIFY_INFORMATION, 504, nullptr, v, execute, o, KtNat32{1u << 20}, o);
+  sn::notify(nullptr, KI_NOTIFY_INFORMATION, 504, nullptr, v, execute, KtNat32{0}, KtNat32{4096}, o);
+  sn::notify(nullptr, KI_NOTIFY_INFORMATION, 505, nullptr, v);
+  sn::notify(nullptr, KI_NOTIFY_INFORMATION, 506, nullptr, v, d, dv, execute, o);
+  sn::notify(nullptr, KI_NOTIFY_INFORMATION, 507, nullptr, v, d, dv, KtNat32{0});
+  sn::notify(nullptr, KI_NOTIFY_INFORMATION, 508, nullptr, v, KtInt32{12}, KtInt32{-3}, KtNat32{0x10000}, o);
+  sn::notify(nullptr, KI_NOTIFY_INFORMATION, 509, nullptr, v, o);
+  // The public entry takes them with the arguments their signatures fix.
+  KiSessionNotify(nullptr, KI_NOTIFY_INFORMATION, 504, nullptr, v, execute, o, KtNat32{64}, o);
+  KiSessionNotify(nullptr, KI_NOTIFY_INFORMATION, 508, nullptr, v, KtInt32{1}, KtInt32{2}, KtNat32{0}, o);
+  const std::vector<std::string> expected = {
+      "Should the update of the view stop?\n",
+      "Should the update of the view stop?\n",
+      "The radiosity solution changed: the view can show it\n",
+      "Setting the memory limit of the render\n",
+      "The render reached its memory limit of 1048576 bytes\n",
+      "The render reached its memory limit of 4096 bytes\n",
+      "The view changed with its update\n",
+      "The render starts\n",
+      "The render ended\n",
+      "Picked at 12, -3\n",
+      "The selection changed\n",
+      "The render reached its memory limit of 64 bytes\n",
+      "Picked at 1, 2\n",
+  };
+  expect_texts(recorder, expected);
 }
 
 TEST_F(MessageDataTest, EveryClassAndShaderOfTheShippedTableHasADisplayName) {

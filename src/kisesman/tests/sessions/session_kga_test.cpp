@@ -26,6 +26,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "kiview.h"
+#include "ki_session_view.h"
 #include "kixform.h"
 #include "sn_persist.h"
 #include "scene/sn_primitive.h"
@@ -694,6 +695,116 @@ TEST_F(StartedSessionKgaTest, ASessionOfTheStartedManagerComesBackAsTheCurrentOn
   EXPECT_EQ(name_of(static_cast<_KtEntity *>(read.value.ptr)), name_of(static_cast<_KtEntity *>(scene.value.ptr)));
   ASSERT_EQ(KiSessionSet(e), 0u);
   ks_sn_entity_destroy(back, KI_ENTITY_DESTROY_RELAXED);
+  ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
+}
+
+}  // namespace
+
+namespace {
+
+void set_form(KtNat32 form) {
+  _data d = ki::data_nat32(form);
+  d.type = KI_TYPE_ENUM;
+  ASSERT_EQ(KiControlSet(KI_CTL_KSA_FORM, &d), 0u);
+}
+
+// A session archive reads back in the form it was written in, whatever the form
+// control says when it is read: the scene, the view and the primitives come back.
+TEST_F(StartedSessionKgaTest, AnArchiveReadsBackInTheFormItWasWrittenIn) {
+  constexpr KtNat32 kCurrentScene = 0xC00800u + KI_ENTITY_TYPE_SCENE;
+  const struct {
+    KtNat32 saved, loaded;
+    const char *start;
+  } cases[] = {{KI_KSA_FORM_BINARY, KI_KSA_FORM_BINARY, "KiKSA"}, {KI_KSA_FORM_TEXT, KI_KSA_FORM_BINARY, "<?xml"},
+               {KI_KSA_FORM_TEXT, KI_KSA_FORM_TEXT, "<?xml"},
+               {KI_KSA_FORM_BINARY, KI_KSA_FORM_TEXT, "KiKSA"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "saved " << c.saved << ", loaded " << c.loaded);
+    _KtEntity *e = KiEntityCreateSession(s("plan"), nullptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(KiSessionSet(e), 0u);
+    KtView view = KiViewCreate();
+    KtPoint from{3, 2, 1}, to{0, 0, 0};
+    KtVector vertical{0, 0, 1};
+    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &vertical, 2, 60.0), 0u);
+    _data use = ki::data_ptr(view);
+    ASSERT_EQ(ks_sn_entity_set_variable(e, kSnSessVarUseView, &use), 0u);
+    ASSERT_EQ(own(e, {make_prim(square(0.25f, 2))}), 0u);
+    _data scene = ki::data_none();
+    ASSERT_EQ(ks_sn_entity_get_variable(e, kCurrentScene, &scene), 0u);
+    ASSERT_NE(scene.value.ptr, nullptr);
+
+    set_form(c.saved);
+    const std::string path = file("plan.kga");
+    ASSERT_EQ(KiSessionSaveToKGA(e, s(path)), 0u);
+    EXPECT_EQ(file_content(path).substr(0, 5), c.start);
+    set_form(c.loaded);
+    _KtEntity *back = KiSessionCreateFromKGA(s(path), 0);
+    set_form(KI_KSA_FORM_BINARY);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(KiSessionGet(), back);
+    EXPECT_EQ(name_of(back), "plan");
+    _data read = ki::data_none();
+    ASSERT_EQ(ks_sn_entity_get_variable(back, kCurrentScene, &read), 0u);
+    ASSERT_NE(read.value.ptr, nullptr);
+    EXPECT_NE(read.value.ptr, scene.value.ptr);
+    EXPECT_EQ(name_of(static_cast<_KtEntity *>(read.value.ptr)), name_of(static_cast<_KtEntity *>(scene.value.ptr)));
+    _data read_view = ki::data_none();
+    ASSERT_EQ(ks_sn_entity_get_variable(back, kSnSessVarUseView, &read_view), 0u);
+    ASSERT_NE(read_view.value.ptr, nullptr);
+    EXPECT_NE(read_view.value.ptr, view);
+    KtNat32 differ = 0;
+    EXPECT_EQ(KiViewCompare(static_cast<KtView>(read_view.value.ptr), view, KI_VIEW_CMP_FROM, &differ), 0u);
+    EXPECT_EQ(differ, 0u);
+    const std::vector<KtPrim *> read_prims = prims(back);
+    ASSERT_EQ(read_prims.size(), 1u);
+    EXPECT_EQ(vertices_of(read_prims[0]).size(), 4u);
+    EXPECT_TRUE(has_texcoords(read_prims[0]));
+    ASSERT_EQ(KiSessionSet(e), 0u);
+    ks_sn_entity_destroy(back, KI_ENTITY_DESTROY_RELAXED);
+    ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The update-pass reports of the entity model, and whether any update was reported failed
+// or incomplete on the output.
+constexpr KtInt32 kUpdateFailed = 0x1, kUpdateDone = 0x4, kUpdateCurrent = 0x8;
+bool reported_an_update(const sntest::Recorder &r) {
+  for (const sntest::Note &n : r.notes)
+    if (n.kind == KI_NOTIFY_DEBUG && n.text.find("Update of") != std::string::npos) return true;
+  return false;
+}
+
+// A session view's view configuration is brought up to date once, then is current
+// until its view changes: no update of the view or of the entities above it is
+// reported failed or incomplete.
+TEST_F(StartedSessionKgaTest, ASessionViewIsBroughtUpToDateOnceUntilItsViewChanges) {
+  constexpr KtNat32 kSessionViewView = 0xB0800Du;
+  _KtEntity *e = KiEntityCreateSession(s("plan"), nullptr);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(KiSessionSet(e), 0u);
+  _KtEntity *view = KiEntityCreateSessionView(s("view"), e, nullptr, nullptr, nullptr);
+  ASSERT_NE(view, nullptr);
+  sntest::Recorder r;
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "its view changed" : "made");
+    if (changed) {
+      _data own = ki::data_ptr(KiViewCreate());
+      ASSERT_NE(own.value.ptr, nullptr);
+      ASSERT_EQ(KiEntitySetVariable(view, kSessionViewView, &own), 0u);
+    }
+    KtInt32 first = 0, second = 0;
+    ks_sn_entity_update_state(view, 0, &first);
+    ks_sn_entity_update_state(view, 0, &second);
+    EXPECT_EQ(first & (kUpdateFailed | kUpdateDone), kUpdateDone);
+    EXPECT_EQ(second, kUpdateCurrent);
+    EXPECT_FALSE(reported_an_update(r));
+  }
+  KiEntityDestroy(view);
   ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
 }
 
