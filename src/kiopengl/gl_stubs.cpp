@@ -7,8 +7,6 @@
 namespace kiopengl {
 namespace {
 
-constexpr KtNativeStub kUnbuilt = ki::unbuilt_stub;
-
 const ki::StubEntry kStubs[] = {
     {"KiOpenGLReflectorListGet", ki::native_stub<KiOpenGLReflectorListGet>},
     {"KiOpenGLReflectorListSet", ki::native_status_stub<KiOpenGLReflectorListSet>},

@@ -9,7 +9,6 @@ namespace {
 
 #define KI_DB_STUB(name) {#name, ki::native_status_stub<name>}  // a KtStatus result
 #define KI_DB_VALUE(name) {#name, ki::native_stub<name>}        // another result
-#define KI_DB_LATER(name) {#name, nullptr}                     // a name kept, not registered
 
 const ki::StubEntry kPublic[] = {
     KI_DB_VALUE(KiDataDictionaryDestroy),
@@ -103,7 +102,6 @@ const ki::StubEntry kInternal[] = {
 
 #undef KI_DB_STUB
 #undef KI_DB_VALUE
-#undef KI_DB_LATER
 
 }  // namespace
 

@@ -155,13 +155,6 @@ struct StubEntry {
   KtNativeStub stub;
 };
 
-/* A stub that calls nothing: it answers no result and 0x20000012, as a call-back id
- * without a function does. */
-inline KtStatus unbuilt_stub(_data *, KtNat32, _data *result) {
-  if (result) result->type = KI_TYPE_NULL;
-  return KI_STATUS_BAD_ARG;
-}
-
 /* Registers every entry of a table that has a stub (an entry without one keeps its
  * name in the table and is passed over) through the machine's registration call; the
  * statuses are ORed. */

@@ -22,8 +22,6 @@ struct SiPublic {
 
 #define KI_SI_FUNC(name) \
   { #name, ki::as_func(name) }
-#define KI_SI_LATER(name) \
-  { #name, nullptr }
 
 // 0x50400 to 0x50541.
 const SiPublic kRun0[] = {
@@ -711,7 +709,6 @@ const SiPublic kRun6[] = {
 };
 
 #undef KI_SI_FUNC
-#undef KI_SI_LATER
 
 struct SiRun {
   KtNat32 first;
