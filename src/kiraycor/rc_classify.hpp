@@ -64,6 +64,21 @@ inline bool crossings_inside(const KtFloat *p, KtNat32 n, Axes a, KtDouble u0, K
   return ((above | below) & 1u) != 0;
 }
 
+// Whether crossings_inside(p, 3, a, u0, v0, tol) is false for want of any crossing
+// it could count: every vertex lies on one side of the vertical line (no edge crosses
+// it), or every vertex lies below (or above) the point's level band (each crossing
+// then counts below, or above, and a closed ring crosses the line an even number of
+// times). The same comparisons as the count's, made at once without its branches.
+inline bool triangle_apart(const KtFloat *p, Axes a, KtDouble u0, KtDouble v0) {
+  const KtDouble u[3] = {p[a.u], p[3 + a.u], p[6 + a.u]}, v[3] = {p[a.v], p[3 + a.v], p[6 + a.v]};
+  const KtDouble low = v0 - kLevel, high = v0 + kLevel;
+  const bool left = (u[0] < u0) & (u[1] < u0) & (u[2] < u0);
+  const bool right = !(u[0] < u0) & !(u[1] < u0) & !(u[2] < u0);
+  const bool below = (v[0] < low) & (v[1] < low) & (v[2] < low);
+  const bool above = (v[0] > high) & (v[1] > high) & (v[2] > high);
+  return left | right | below | above;
+}
+
 }  // namespace rc
 
 #endif

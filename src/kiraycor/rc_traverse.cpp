@@ -108,77 +108,113 @@ template <bool Shadow, Reject R> class Walker {
     }
   }
 
-  // Tests codes of a leaf; answers the hits accepted.
+  // Tests codes of a leaf; answers the hits accepted. The codes are taken in runs: the
+  // first step reads every record of a run together and settles what depends on the
+  // record and the ray alone (the stamp, the side, a ray along the plane, a plane behind
+  // the segment's start), the second takes what is left in the run's order against the
+  // hits found so far. Each code is decided as a test of one code after the other
+  // would, with the same arithmetic: the first step writes each stamp as that test does
+  // on the way, and what the second step decides comes after it in the code's order.
   KtNat32 test(const KtNat32 *codes, KtNat32 n) {
-    Context &c = c_;
     Ray &ray = ray_;
     const KtNat32 stamp = ray.stamp;
     const KtDouble ox = ray.origin[0], oy = ray.origin[1], oz = ray.origin[2];
     const KtDouble dx = ray.direction[0], dy = ray.direction[1], dz = ray.direction[2];
+    const KtDouble tmin = ray.tmin;
     KtNat32 accepted = 0;
-    // The records of a leaf lie anywhere in the table: their lines are asked for at once.
-    for (KtNat32 i = 0; i < n; ++i) __builtin_prefetch(&hot(c, codes[i] >> 3));
-    for (KtNat32 i = 0; i < n; ++i) {
-      const KtNat32 code = codes[i], index = code >> 3;
-      KtNat16 &tested = stamp_of(c, index);
-      if (tested == stamp) continue;
-      tested = static_cast<KtNat16>(stamp);
-      const HotRecord &h = hot(c, index);
-      const KtDouble nx = h.plane[0], ny = h.plane[1], nz = h.plane[2], d = h.plane[3];
-      const KtDouble dn = dx * nx + dy * ny + dz * nz;
-      if constexpr (R == Reject::view) {
-        if (dn > 0 && !h.two_sided) continue;
-      } else {
-        if (h.no_shadow || (dn < 0 && !h.two_sided)) continue;
+    Left left[kRun];
+    for (KtNat32 first = 0; first < n; first += kRun) {
+      const KtNat32 end = n - first < kRun ? n : first + kRun;
+      // The records of a leaf lie anywhere in the table: their lines are asked for at once.
+      for (KtNat32 i = first; i < end; ++i) {
+        __builtin_prefetch(&hot(c_, codes[i] >> 3));
+        __builtin_prefetch(&stamp_of(c_, codes[i] >> 3));
       }
-      if (dn >= -kParallel && dn <= kParallel) continue;
-      const KtDouble t = -(nx * ox + ny * oy + nz * oz + d) / dn;
-      if (ray.tmin - t > eps_) continue;
-      if (t - ray.tmax > eps_ || (t > ray.tmax - eps_ && dn > c.best_dn)) {
-        if constexpr (Shadow) tested = 0;
-        continue;
+      KtNat32 kept = 0;
+      for (KtNat32 i = first; i < end; ++i) {
+        const KtNat32 code = codes[i], index = code >> 3;
+        KtNat16 &tested = stamp_of(c_, index);
+        if (tested == stamp) continue;
+        tested = static_cast<KtNat16>(stamp);
+        const HotRecord &h = hot(c_, index);
+        const KtDouble nx = h.plane[0], ny = h.plane[1], nz = h.plane[2], d = h.plane[3];
+        const KtDouble dn = dx * nx + dy * ny + dz * nz;
+        if constexpr (R == Reject::view) {
+          if (dn > 0 && !h.two_sided) continue;
+        } else {
+          if (h.no_shadow || (dn < 0 && !h.two_sided)) continue;
+        }
+        if (dn >= -kParallel && dn <= kParallel) continue;
+        const KtDouble t = -(nx * ox + ny * oy + nz * oz + d) / dn;
+        if (tmin - t > eps_) continue;
+        left[kept++] = Left{&h, code, t, dn};
       }
-      // The point of the ray, moved onto the plane.
-      KtFloat P[3] = {static_cast<KtFloat>(ox + t * dx), static_cast<KtFloat>(oy + t * dy),
-                      static_cast<KtFloat>(oz + t * dz)};
-      const KtFloat k = static_cast<KtFloat>(h.plane[0] * P[0] + h.plane[1] * P[1] + h.plane[2] * P[2] + h.plane[3]);
-      P[0] -= k * h.plane[0];
-      P[1] -= k * h.plane[1];
-      P[2] -= k * h.plane[2];
-      bool inside;
-      if (h.vertices == 3) {
-        const Axes ax = axes_of(code & kClassMask);
-        inside = crossings_inside(h.v, 3, ax, P[ax.u], P[ax.v], tol_);
-      } else {
-        inside = point_interior(c, code, P) != 0;
-      }
-      if (!inside) continue;
-      // The excluded polygon is never accepted; it is looked for only among the hits,
-      // since its record lies apart from what the test reads.
-      if (ray.exclude_polygon && cold(c, index).polygon == ray.exclude_polygon) continue;
-      if constexpr (Shadow) tested = 0;
-      if (ray.self_hits) {
-        const PrimRecord &r = c.prims[h.prim];
-        const KtDouble size = KtDouble(diagonal_of(r.bounds)) * c.self_hit_factor;
-        if (std::fabs(t) <= size && KiPrimitiveGetTag(r.primitive) == ray.exclude_tag &&
-            nx * ng_[0] + ny * ng_[1] + nz * ng_[2] > c.self_hit_cosine)
-          continue;
-      }
-      c.hit_distance = t;
-      c.best_dn = dn;
-      ray.tmax = t;
-      c.hit_code = code;
-      c.hit_point = KtPoint{P[0], P[1], P[2]};
-      ++accepted;
+      for (KtNat32 k = 0; k < kept; ++k) accepted += accept(left[k]);
     }
     if (accepted) {
-      const KtDouble p[3] = {c.hit_point.x, c.hit_point.y, c.hit_point.z};
-      for (int a = 0; a < 3; ++a) ray.limits[a] = limit_of(c, fraction(c, ray, p, a));
+      const KtDouble p[3] = {c_.hit_point.x, c_.hit_point.y, c_.hit_point.z};
+      for (int a = 0; a < 3; ++a) ray.limits[a] = limit_of(c_, fraction(c_, ray, p, a));
     }
     return accepted;
   }
 
  private:
+  // The codes a leaf test reads together.
+  static constexpr KtNat32 kRun = 32;
+  // A code the first step of the leaf test leaves to the second: its record, and where
+  // the ray meets the record's plane.
+  struct Left {
+    const HotRecord *h;
+    KtNat32 code;
+    KtDouble t, dn;
+  };
+
+  // The second step of the leaf test for one code: 1 when its hit is accepted.
+  KtNat32 accept(const Left &l) {
+    Context &c = c_;
+    Ray &ray = ray_;
+    const HotRecord &h = *l.h;
+    const KtNat32 code = l.code, index = code >> 3;
+    const KtDouble t = l.t, dn = l.dn;
+    if (t - ray.tmax > eps_ || (t > ray.tmax - eps_ && dn > c.best_dn)) {
+      if constexpr (Shadow) stamp_of(c, index) = 0;
+      return 0;
+    }
+    // The point of the ray, moved onto the plane.
+    KtFloat P[3] = {static_cast<KtFloat>(ray.origin[0] + t * ray.direction[0]),
+                    static_cast<KtFloat>(ray.origin[1] + t * ray.direction[1]),
+                    static_cast<KtFloat>(ray.origin[2] + t * ray.direction[2])};
+    const KtFloat k = static_cast<KtFloat>(h.plane[0] * P[0] + h.plane[1] * P[1] + h.plane[2] * P[2] + h.plane[3]);
+    P[0] -= k * h.plane[0];
+    P[1] -= k * h.plane[1];
+    P[2] -= k * h.plane[2];
+    bool inside;
+    if (h.vertices == 3) {
+      const Axes ax = axes_of(code & kClassMask);
+      inside = !triangle_apart(h.v, ax, P[ax.u], P[ax.v]) && crossings_inside(h.v, 3, ax, P[ax.u], P[ax.v], tol_);
+    } else {
+      inside = point_interior(c, code, P) != 0;
+    }
+    if (!inside) return 0;
+    // The excluded polygon is never accepted; it is looked for only among the hits,
+    // since its record lies apart from what the test reads.
+    if (ray.exclude_polygon && cold(c, index).polygon == ray.exclude_polygon) return 0;
+    if constexpr (Shadow) stamp_of(c, index) = 0;
+    if (ray.self_hits) {
+      const PrimRecord &r = c.prims[h.prim];
+      const KtDouble size = KtDouble(diagonal_of(r.bounds)) * c.self_hit_factor;
+      if (std::fabs(t) <= size && KiPrimitiveGetTag(r.primitive) == ray.exclude_tag &&
+          h.plane[0] * ng_[0] + h.plane[1] * ng_[1] + h.plane[2] * ng_[2] > c.self_hit_cosine)
+        return 0;
+    }
+    c.hit_distance = t;
+    c.best_dn = dn;
+    ray.tmax = t;
+    c.hit_code = code;
+    c.hit_point = KtPoint{P[0], P[1], P[2]};
+    return 1;
+  }
+
   KtInt32 walk_node(Node *node, const State &st, KtInt32 half) {
     const std::int64_t *S = S_;
     State ch;

@@ -112,6 +112,46 @@ TEST_F(RuleTest, SelfHitsAreLeftOutForKindsZeroToThree) {
   (void)other;
 }
 
+// Seventy triangles through one point of the ray, tested in one leaf test (the
+// backdrop's codes, in the list's order): each is decided against the hits of those
+// before it, across the runs the test reads together. Tilted ones face the ray less
+// than a flat one; one facing away is never hit; where several face it alike the last
+// wins, and a flat one among tilted ones wins over every later tilted one.
+TEST_F(RuleTest, ManyCandidatesOfOneLeafAreDecidedOneAfterAnother) {
+  struct Case {
+    const char *what;
+    int flat;      // the flat triangle, or -1: every one tilted
+    int away;      // a triangle facing away from the ray, or -1
+    int expected;  // the triangle hit
+  } cases[] = {
+      {"all alike: the last", -1, -1, 69},
+      {"all alike, the last facing away: the one before", -1, 69, 68},
+      {"a flat one in the second run", 40, -1, 40},
+      {"a flat one in the first run", 3, 20, 3},
+      {"the last flat", 69, 10, 69},
+  };
+  const double tilt = 0.01;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    for (int i = 0; i < 70; ++i) {
+      const double a = i == k.flat ? 0 : tilt;
+      const auto z = [&](double x) { return -std::tan(a) * (x - 0.25); };
+      std::vector<Vec> v = {{-1, -1, z(-1)}, {2, -1, z(2)}, {-1, 2, z(-1)}};
+      if (i == k.away) std::swap(v[1], v[2]);
+      ASSERT_EQ(KiPrimitiveSetBackDrop(polygon(v, false), 1), 0u);
+    }
+    scene();
+    const KtPoint o{0.25f, 0.125f, 5};
+    const KtVector d{0, 0, -1};
+    for (KtInt32 kind : {KI_RAY_KIND_EYE, KI_RAY_KIND_SHADOW, KI_RAY_KIND_REFLECTION}) {
+      SCOPED_TRACE(kind);
+      EXPECT_EQ(cast(o, d, kind), faces_[static_cast<size_t>(k.expected)].polygon);
+    }
+    TearDown();
+    faces_.clear();
+  }
+}
+
 // A ray through the corner where four cells meet goes on in the diagonal neighbour:
 // the two side neighbours are never reached, so what is pending there stays so.
 TEST_F(RuleTest, ARayThroughACellCornerGoesOnDiagonally) {
