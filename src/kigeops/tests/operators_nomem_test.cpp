@@ -1,8 +1,9 @@
 // The mesh operators with the standard library running out of memory: each call is
 // made once per allocation it makes, with that allocation and every later one
-// failing, as under a memory limit. The call interface may be reached from C, so a
-// want of memory must come back as the no-memory answer, never as an exception,
-// and the module must be left fit for the next call.
+// failing, as under a memory limit, and again with that one alone failing. The call
+// interface may be reached from C, so a want of memory must come back as the
+// no-memory answer, never as an exception, and the module must be left fit for the
+// next call.
 
 #include <cstdint>
 #include <functional>
@@ -81,13 +82,16 @@ const Operator kOperators[] = {
      }},
 };
 
-// Runs `op` on fresh meshes with allocations failing from the `from`-th on (0: none);
-// answers what the call said and how many allocations it asked for.
-Answer run_once(const Operator &op, std::uint64_t from, std::uint64_t *asked) {
+// Runs `op` on fresh meshes with the `nth` allocation failing (0: none), and with
+// `on` every later one too; answers what the call said and how many allocations it
+// asked for.
+Answer run_once(const Operator &op, std::uint64_t nth, bool on, std::uint64_t *asked) {
   KtPrim *p = cubes(op.two), *q = cubes(op.two, 0.5f);
   EXPECT_TRUE(p && q);
   Answer a{false, false};
-  kitest::fail_new_from(from ? from : UINT64_MAX);  // armed, to count, even when nothing fails
+  if (!nth) kitest::fail_new_from(UINT64_MAX);  // armed, to count, though nothing fails
+  else if (on) kitest::fail_new_from(nth);
+  else kitest::fail_new_at(nth);
   bool escaped = false;
   try {
     a = op.run(p, q);
@@ -96,7 +100,7 @@ Answer run_once(const Operator &op, std::uint64_t from, std::uint64_t *asked) {
   }
   *asked = kitest::new_calls();
   kitest::fail_new_from(0);
-  EXPECT_FALSE(escaped) << op.name << ": std::bad_alloc left the call at allocation " << from;
+  EXPECT_FALSE(escaped) << op.name << ": std::bad_alloc left the call at allocation " << nth;
   KiPrimitiveDestroy(p);
   KiPrimitiveDestroy(q);
   return a;
@@ -105,17 +109,32 @@ Answer run_once(const Operator &op, std::uint64_t from, std::uint64_t *asked) {
 TEST_F(OperatorsWithoutMemory, EveryFailingAllocationIsAnsweredAsNoMemoryAndTheNextCallWorks) {
   for (const Operator &op : kOperators) {
     std::uint64_t asked = 0;
-    ASSERT_TRUE(run_once(op, 0, &asked).done) << op.name;
+    ASSERT_TRUE(run_once(op, 0, false, &asked).done) << op.name;
     ASSERT_GT(asked, 0u) << op.name << " makes no allocation of its own to fail";
     for (std::uint64_t n = 1;; ++n) {
-      const Answer a = run_once(op, n, &asked);
+      const Answer a = run_once(op, n, true, &asked);
       if (asked < n) {
         EXPECT_TRUE(a.done) << op.name << ": no allocation failed, yet the call failed";
         break;
       }
       EXPECT_TRUE(a.no_memory) << op.name << ": allocation " << n << " failed without a no-memory answer";
       std::uint64_t again = 0;
-      ASSERT_TRUE(run_once(op, 0, &again).done) << op.name << " fails after running out at allocation " << n;
+      ASSERT_TRUE(run_once(op, 0, false, &again).done) << op.name << " fails after running out at allocation " << n;
+    }
+  }
+}
+
+// One allocation failing while the rest succeed: the call answers either way (done,
+// or no-memory), and leaves nothing behind that the next call trips over.
+TEST_F(OperatorsWithoutMemory, OneFailingAllocationLeavesTheModuleFitForTheNextCall) {
+  for (const Operator &op : kOperators) {
+    std::uint64_t asked = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      const Answer a = run_once(op, n, false, &asked);
+      if (asked < n) break;
+      EXPECT_TRUE(a.done || a.no_memory) << op.name << ": allocation " << n << " failed with another answer";
+      std::uint64_t again = 0;
+      ASSERT_TRUE(run_once(op, 0, false, &again).done) << op.name << " fails after allocation " << n << " failed";
     }
   }
 }
