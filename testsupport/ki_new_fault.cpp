@@ -8,11 +8,14 @@ namespace {
 
 std::atomic<std::uint64_t> g_from{0};   // 0: off
 std::atomic<std::uint64_t> g_calls{0};
+std::atomic<bool> g_once{false};         // only the armed call fails
 
 bool fails() {
-  if (g_from.load(std::memory_order_relaxed) == 0) [[likely]]
+  const std::uint64_t from = g_from.load(std::memory_order_relaxed);
+  if (from == 0) [[likely]]
     return false;
-  return g_calls.fetch_add(1, std::memory_order_relaxed) + 1 >= g_from.load(std::memory_order_relaxed);
+  const std::uint64_t call = g_calls.fetch_add(1, std::memory_order_relaxed) + 1;
+  return g_once.load(std::memory_order_relaxed) ? call == from : call >= from;
 }
 
 void *allocate(std::size_t size) {
@@ -30,11 +33,19 @@ void *allocate_or_null(std::size_t size) noexcept {
 
 namespace kitest {
 
-void fail_new_from(std::uint64_t nth) {
+namespace {
+
+void arm(std::uint64_t nth, bool once) {
   g_from.store(0, std::memory_order_relaxed);
   g_calls.store(0, std::memory_order_relaxed);
+  g_once.store(once, std::memory_order_relaxed);
   g_from.store(nth, std::memory_order_relaxed);
 }
+
+}  // namespace
+
+void fail_new_from(std::uint64_t nth) { arm(nth, false); }
+void fail_new_at(std::uint64_t nth) { arm(nth, true); }
 
 std::uint64_t new_calls() { return g_calls.load(std::memory_order_relaxed); }
 

@@ -12,6 +12,9 @@ namespace kitest {
 // From the `nth` call of operator new on (counted from now, 1 = the next one) every
 // call fails; 0 disarms.
 void fail_new_from(std::uint64_t nth);
+// The `nth` call of operator new from now fails, and only that one (a moment's
+// shortage that the next allocation is over); 0 disarms.
+void fail_new_at(std::uint64_t nth);
 // The calls of operator new since it was last armed.
 std::uint64_t new_calls();
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -308,6 +309,8 @@ _pref *consistent_parts(KtPrim *prim, bool single_part) {
   const bool normals = by_normals(prim);
   KtGoMesh *mesh = ks_go_prim_mesh_create(prim);
   if (!mesh) return nullptr;
+  // Destroyed however the pass ends, running out of memory included.
+  const std::unique_ptr<KtGoMesh, KtStatus (*)(KtGoMesh *)> held(mesh, ks_go_mesh_destroy);
   KtContents *c = KiPrimitiveGetContents(prim);
   const PolygonOffsets o(c);
   const std::vector<KtGoMeshFace *> faces = faces_of(mesh);
@@ -318,7 +321,6 @@ _pref *consistent_parts(KtPrim *prim, bool single_part) {
     const KtInt32 normal = KiContentsFindOffset(c, KI_VERT_PROPERTY_NORMAL);
     if (normal < 0 || o.plane < 0) {
       ki::diagnostic(KI_STATUS_WARNING, kDiagNoNormals, kModule);
-      ks_go_mesh_destroy(mesh);
       return nullptr;
     }
     unreversed = orient_by_normals(prim, faces, o, normal);
@@ -327,11 +329,10 @@ _pref *consistent_parts(KtPrim *prim, bool single_part) {
     const auto twins = find_twins(mesh, faces);
     flood_fill(faces[0], twins);
     unreversed = reverse_marked(faces, o);
-    result = KiPrimitiveReferenceCreate(prim);
     for (KtGoMeshFace *f : faces)
       if (f->polygon) placed.push_back({f->polygon, (f->flags & kFaceVisited) != 0});
+    result = KiPrimitiveReferenceCreate(prim);
   }
-  ks_go_mesh_destroy(mesh);
   bool all = true;
   for (const Placed &x : placed) all = all && x.visited;
   if (!all && single_part) {
@@ -373,7 +374,7 @@ KI_API _pref *KiPrimitiveConsistentParts(KtPrim *prim) {
   if (!prim) return nullptr;
   if (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_CONSISTENT) return KiPrimitiveReferenceCreate(prim);
   if (!consistent_type(prim)) return nullptr;
-  _pref *parts = consistent_parts(prim, false);
+  _pref *parts = go::no_memory_guard<_pref *>(nullptr, [&] { return consistent_parts(prim, false); });
   if (_pref *n = parts) do {
       auto *p = static_cast<KtPrim *>(n->datum);
       KiPrimitiveSetFlags(p, KiPrimitiveGetFlags(p) | KI_PRIM_FLAG_CONSISTENT);
@@ -397,7 +398,9 @@ KI_API _pref *KiPrimitiveReferenceConsistentParts(_pref *list) {
   return result;
 }
 
-KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBoolean keep) {
+namespace {
+
+KtStatus consistent_polygon(KtPrim *prim, KtPolygon *poly, KtBoolean keep) {
   if (!prim || !poly) {
     ki::diagnostic(KI_STATUS_ERROR, kDiagNoPolygon, kModule);
     return kBad;
@@ -434,6 +437,12 @@ KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBo
   const bool turned = double(before[0]) * after[0] + double(before[1]) * after[1] + double(before[2]) * after[2] < 0;
   if (turned == (keep != 0)) return KiPrimitiveReverse(prim);
   return 0;
+}
+
+}  // namespace
+
+KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBoolean keep) {
+  return go::no_memory_guard(kNoMemory, [&] { return consistent_polygon(prim, poly, keep); });
 }
 
 // The pass's working records (the twins of each edge of a flagged face, found by one

@@ -512,34 +512,56 @@ KtStatus settle_start(KtPolygon *poly, const GoOffsets *o, End &start, KtVert *o
 }
 
 // The old loops a new loop has taken the place of go; the new loops join the ring.
-void replace_loops(KtPolygon *poly, const GoOffsets *o, Loop *made) {
-  Loop *first = loops_of(poly, o);
-  std::vector<Loop *> kept;
-  if (first) {
-    Loop *l = first;
+// False, with nothing changed, when memory ran out.
+bool replace_loops(KtPolygon *poly, const GoOffsets *o, Loop *made) {
+  // The lists are all made before anything changes: a want of memory on the way
+  // leaves the polygon's loops as they were.
+  std::vector<Loop *> gone, ring;
+  try {
+    std::vector<Loop *> kept;
+    if (Loop *first = loops_of(poly, o)) {
+      Loop *l = first;
+      do {
+        const Eloop *h = l->ring;
+        const KtNat32 mark = h && (h->flags & kNodeForward) ? kEdgeWalkedForward : kEdgeWalkedBackward;
+        (h && (edge_flags(h->edge, o) & mark) ? gone : kept).push_back(l);
+        l = l->next;
+      } while (l != first);
+    }
+    if (!kept.empty()) ring.push_back(kept[0]);
+    Loop *m = made;
     do {
-      Loop *next = l->next;
-      const Eloop *h = l->ring;
-      const KtNat32 mark = h && (h->flags & kNodeForward) ? kEdgeWalkedForward : kEdgeWalkedBackward;
-      if (h && (edge_flags(h->edge, o) & mark)) {
-        go_wipe_eloop(l->ring, o);
-        l->ring = nullptr;
-        KiFreeListDeallocate(ks_go_vars()->loop_records, l);
-      } else {
-        kept.push_back(l);
-      }
-      l = next;
-    } while (l != first);
+      ring.push_back(m);
+      m = m->next;
+    } while (m != made);
+    if (!kept.empty()) ring.insert(ring.end(), kept.begin() + 1, kept.end());
+  } catch (const std::bad_alloc &) {
+    return false;
   }
-  std::vector<Loop *> ring;
-  Loop *m = made;
-  do {
-    ring.push_back(m);
-    m = m->next;
-  } while (m != made);
-  if (!kept.empty()) ring.insert(ring.begin(), kept[0]), ring.insert(ring.end(), kept.begin() + 1, kept.end());
+  for (Loop *l : gone) {
+    go_wipe_eloop(l->ring, o);
+    l->ring = nullptr;
+    KiFreeListDeallocate(ks_go_vars()->loop_records, l);
+  }
   for (size_t i = 0; i < ring.size(); ++i) ring[i]->next = ring[(i + 1) % ring.size()];
   set_loops(poly, o, ring[0]);
+  return true;
+}
+
+// Clears the walks' marks from the edges of the loops in the ring of `made`; takes no
+// memory, so that it cannot stop half way.
+void clear_walk_marks(Loop *made, const GoOffsets *o) {
+  for (Loop *l = made;;) {
+    if (Eloop *r = l->ring) {
+      Eloop *n = r->next;
+      do {
+        clear_edge_flags(n->edge, o, kEdgeWalkedForward | kEdgeWalkedBackward);
+        n = n->next;
+      } while (n != r->next);
+    }
+    l = l->next;
+    if (l == made) break;
+  }
 }
 
 // A point where the split pass cut an edge of the polygon as it was at the start of
@@ -700,6 +722,11 @@ KtStatus ks_go_add_intersect_edges(KtPrim *prim, KtPolygon *poly, const GoOffset
           made = nullptr;
         }
       }
+      const bool ran_out = made && !replace_loops(poly, o, made);
+      if (ran_out) {
+        go_free_loops(made, o);
+        made = nullptr;
+      }
       if (!made) {
         for (int i = 0; i < saves; ++i) {
           edge_wings(saved[i].edge, o)[0] = saved[i].wings[0];
@@ -707,15 +734,9 @@ KtStatus ks_go_add_intersect_edges(KtPrim *prim, KtPolygon *poly, const GoOffset
         }
         KiVertexReferenceDestroy(prim, edge_ref(e, o), 0);
         KiEdgeDestroy(prim, e);
-        return kEdgeRefused;
+        return ran_out ? no_memory() : kEdgeRefused;
       }
-      replace_loops(poly, o, made);
-      // The walks' marks are of no use past this segment.
-      for (Loop *l = made;;) {
-        for (Eloop *n : ring_nodes(l->ring)) clear_edge_flags(n->edge, o, kEdgeWalkedForward | kEdgeWalkedBackward);
-        l = l->next;
-        if (l == made) break;
-      }
+      clear_walk_marks(made, o);  // of no use past this segment
     }
     KtEdge *head = first_edge(prim, o);
     if (head) {

@@ -33,6 +33,22 @@ constexpr int kArchiveCallBacks = 12;
 
 constexpr KtNat32 kMeshModeRest = 9;  // mark triangulated, destroy the mesh when done
 
+/* Runs `body`, answering `failed` with the no-memory diagnostic when the standard
+ * library runs out of memory in it. Every entry of the call interface whose work
+ * keeps standard containers runs in it: its caller, who may be C, takes a want of
+ * memory as an answer, never as an exception. */
+template <typename R, typename Body> R no_memory_guard(R failed, Body &&body) {
+  constexpr KtNat32 kDiagOutOfMemory = 102;
+  bool ran_out = true;
+  const R r = ki::no_throw(failed, [&] {
+    const R done = body();
+    ran_out = false;
+    return done;
+  });
+  if (ran_out) ki::diagnostic(kNoMemory, kDiagOutOfMemory, kModule);
+  return r;
+}
+
 }  // namespace go
 
 /* A corner of the ring being triangulated: corner i stands for the candidate

@@ -290,8 +290,8 @@ KtStatus progress_end(KtStatus status) {
 }
 
 // Every X of `first` against every Y of `second` (after X when the two are one list).
-KtStatus run_pairs(Run &run, const std::vector<KtPrim *> &first, const std::vector<KtPrim *> &second, bool same,
-                   bool self, double scale) {
+KtStatus every_pair(Run &run, const std::vector<KtPrim *> &first, const std::vector<KtPrim *> &second, bool same,
+                    bool self, double scale) {
   GoVars *v = run.v;
   const KtNat32 every = std::max<KtNat32>(1, v->progress_step.load(std::memory_order_relaxed));
   KtNat32 steps = 0;
@@ -328,6 +328,13 @@ KtStatus run_pairs(Run &run, const std::vector<KtPrim *> &first, const std::vect
     }
   }
   return 0;
+}
+
+// The pairs run with a want of memory answered as a status, so that the run's
+// primitives are torn down as at any other failure.
+KtStatus run_pairs(Run &run, const std::vector<KtPrim *> &first, const std::vector<KtPrim *> &second, bool same,
+                   bool self, double scale) {
+  return no_memory_guard(kNoMemory, [&] { return every_pair(run, first, second, same, self, scale); });
 }
 
 }  // namespace
@@ -377,7 +384,9 @@ KtStatus ks_go_poly_interpenetrate(void) {
   return progress_end(status);
 }
 
-KI_API KtStatus KiPrimitiveReferenceIntersect(_pref *list1, _pref *list2) {
+namespace {
+
+KtStatus reference_intersect(_pref *list1, _pref *list2) {
   GoVars *v = ks_go_vars();
   if (!v) return kBad;
   progress_begin();
@@ -418,6 +427,13 @@ KI_API KtStatus KiPrimitiveReferenceIntersect(_pref *list1, _pref *list2) {
   status = run_pairs(run, first, second, false, false, 100.0 / (double(first.size()) * second.size() + 1));
   const KtStatus torn = Run::tidy(first, status);
   status = Run::tidy(second, torn);
-  go_term_d0();
+  // The scratch primitive's teardown can run out of memory too: the caller hears of it.
+  if (go_term_d0() & 0x4u) status |= ki::diagnostic(kNoMemory, kDiagNoMemory, kModule);
   return progress_end(status);
+}
+
+}  // namespace
+
+KI_API KtStatus KiPrimitiveReferenceIntersect(_pref *list1, _pref *list2) {
+  return go::no_memory_guard(kNoMemory, [&] { return reference_intersect(list1, list2); });
 }

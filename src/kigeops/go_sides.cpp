@@ -89,7 +89,12 @@ KtStatus go_duplicate_sides_core(KtPrim *prim) {
   KtContents *contents = KiPrimitiveGetContents(prim);
   const KtNat32 nverts = count_of(prim, KI_PRIM_PROPERTY_NVERTS), npolys = count_of(prim, KI_PRIM_PROPERTY_NPOLYS);
   Layout layout;
-  s |= list_spans(contents, layout);
+  const KtStatus spans = go::no_memory_guard(kNoMemoryHere, [&] { return list_spans(contents, layout); });
+  if ((spans & 0xFFu) == KI_COND_NO_MEMORY) {
+    KiPrimitiveSetFlags(prim, flags);  // nothing copied, as when the table below cannot be had
+    return kNoMemoryHere;
+  }
+  s |= spans;
   const KtInt32 vnext = KiContentsFindOffset(contents, KI_VERT_PROPERTY_NEXT);
   const KtInt32 normal = KiContentsFindOffset(contents, KI_VERT_PROPERTY_NORMAL);
   const KtInt32 pnext = KiContentsFindOffset(contents, KI_POLY_PROPERTY_NEXT);
@@ -225,7 +230,9 @@ KtStatus go_duplicate_sides_core(KtPrim *prim) {
 
 }  // namespace
 
-KI_API KtStatus KiPrimitiveDuplicateSides(KtPrim *prim) { return prim ? go_duplicate_sides_core(prim) : 0; }
+KI_API KtStatus KiPrimitiveDuplicateSides(KtPrim *prim) {
+  return prim ? go::no_memory_guard(go::kNoMemory, [&] { return go_duplicate_sides_core(prim); }) : 0;
+}
 
 KI_API KtStatus KiPrimitiveReferenceDuplicateSides(_pref *list, KtBoolean force) {
   if (!list) return 0;

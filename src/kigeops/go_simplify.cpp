@@ -369,7 +369,9 @@ KtPrim *go_prim_simplify_mesh(KtPrim *input, bool copy, bool diagnostics) {
 
 }  // namespace
 
-KI_API KtPrim *KiPrimitiveSimplifyMesh(KtPrim *prim, KtBoolean copy) { return go_prim_simplify_mesh(prim, copy != 0, true); }
+KI_API KtPrim *KiPrimitiveSimplifyMesh(KtPrim *prim, KtBoolean copy) {
+  return go::no_memory_guard<KtPrim *>(nullptr, [&] { return go_prim_simplify_mesh(prim, copy != 0, true); });
+}
 
 KI_API _pref *KiPrimitiveReferenceSimplifyMesh(_pref *list, KtBoolean copy) {
   if (!list) {

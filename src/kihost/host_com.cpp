@@ -15,6 +15,7 @@
 
 #include "host_files.hpp"
 #include "host_model.hpp"
+#include "ki_thread_own.hpp"
 
 namespace host {
 namespace {
@@ -41,7 +42,9 @@ class Recycled {
     bool closed;
   };
   static thread_local Lists lists_;
-  // Gives the kept blocks back when the thread ends; later releases use the heap.
+  // Gives the kept blocks back when the thread ends; later releases use the heap. Kept
+  // by the thread's key (a thread-local object's would take the C library's memory,
+  // and end the process when there is none); without one the thread keeps no blocks.
   struct Drain {
     ~Drain() {
       lists_.closed = true;
@@ -54,8 +57,8 @@ class Recycled {
   };
   static std::size_t size_class(std::size_t n) { return (n + kGrain - 1) / kGrain; }
   static void *take(std::size_t n) {
-    static thread_local Drain drain;  // made with the thread's first object
-    (void)drain;
+    if (!lists_.closed && !ki::ThreadOwn<Drain>::get()) [[unlikely]]
+      lists_.closed = true;
     const std::size_t c = size_class(n);
     if (c >= kSizes) return ::operator new(n);
     if (void *p = lists_.head[c]) {

@@ -7,11 +7,13 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "host_model.hpp"
 #include "ki_fault.hpp"
 #include "ki_kernel.h"
+#include "ki_thread_own.hpp"
 
 namespace host {
 namespace {
@@ -206,11 +208,20 @@ void set_face_loops(Face *face, const std::vector<std::vector<Vec3>> &loops, Mes
 
 namespace {
 
+// The buffers a meshing thread keeps from face to face, by the thread's key: a
+// thread-local object's first use would take the C library's memory, and end the
+// process when there is none, where these fail as any allocation does.
+struct HeldLoops {
+  std::vector<std::vector<Vec3>> loops;
+  Mesh work;
+};
+
 // A face's mesh made from the loops it holds, in buffers the thread keeps from face
 // to face; whether all its coordinates are held (coordinate_held).
 bool mesh_held_loops(Face *face) {
-  static thread_local std::vector<std::vector<Vec3>> loops;
-  static thread_local Mesh work;
+  HeldLoops *held_loops = ki::ThreadOwn<HeldLoops>::get();
+  if (!held_loops) throw std::bad_alloc();
+  auto &[loops, work] = *held_loops;
   loops.resize(face->loops.size());
   for (std::size_t i = 0; i < loops.size(); ++i) {
     const FaceLoops::Loop loop = face->loops[i];

@@ -141,15 +141,35 @@ MemoryRoom memory_room() {
   return room;
 }
 
-std::string memory_refusal(long faces, const MemoryRoom &room) {
+long long peak_bytes(long faces, int threads) {
+  const long long per_faces = faces > LLONG_MAX / kPeakBytesPerFace ? LLONG_MAX : faces * kPeakBytesPerFace;
+  const long long per_threads = static_cast<long long>(std::max(threads, 1)) * kPeakBytesPerThread;
+  return per_faces > LLONG_MAX - per_threads ? LLONG_MAX : per_faces + per_threads;
+}
+
+namespace {
+
+// What limits the room to its least figure.
+const char *room_limit(const MemoryRoom &room) {
+  const long long least = room.least();
+  if (least == room.address) return "below the address-space limit";
+  if (least == room.data) return "below the data limit";
+  if (least == room.group) return "below its control group's limit";
+  return "of the machine's available memory and swap";
+}
+
+}  // namespace
+
+std::string memory_refusal(long faces, int threads, const MemoryRoom &room) {
   const long long least = room.least();
   if (faces <= 0 || least < 0) return "";
-  const long long need = faces > LLONG_MAX / kLeastBytesPerFace ? LLONG_MAX : faces * kLeastBytesPerFace;
+  const long long need = peak_bytes(faces, threads);
   if (need <= least) return "";
   std::ostringstream text;
-  text << "the model draws " << faces << " faces (its components' once for each instance), which take at least "
-       << size_text(need) << " of memory to convert, more than the " << size_text(least)
-       << " this process can have: not rendered";
+  text << "the model draws " << faces << " faces (its components' once for each instance), which take some "
+       << size_text(need) << " of memory to convert and render (" << kPeakBytesPerFace << " bytes a face and "
+       << (kPeakBytesPerThread >> 20) << " MB for each of " << std::max(threads, 1) << " threads), more than the "
+       << size_text(least) << " this process can have (" << room_limit(room) << "): not rendered";
   return text.str();
 }
 

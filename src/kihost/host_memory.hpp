@@ -9,12 +9,15 @@
 
 namespace host {
 
-// The memory a conversion takes at least for each face it draws: a triangle's
-// primitive with its polygon, three vertices with their normals and texture
-// coordinates, and the references the walk and the session keep of it (about 430
-// bytes measured). Rendering takes more again, from some 600 bytes a face in view
-// to 1.6 KB when they all cover the same pixels.
-constexpr long long kLeastBytesPerFace = 400;
+// The memory a model's conversion and render take at their peak for each face it
+// draws: a triangle's primitive with its polygon, three vertices with their normals
+// and texture coordinates, the references the walk and the session keep of it, and
+// the render's records of it. Peaks of 1.7 to 2.3 KB a face were measured (a 10^7-face
+// model took 17.3 GB); the largest is taken.
+constexpr long long kPeakBytesPerFace = 2300;
+// And for each thread of the render: the buffers it keeps and its stack (10 to 13 MB
+// measured on 10^5 to 4 x 10^5 faces).
+constexpr long long kPeakBytesPerThread = 16ll << 20;
 
 // The room this process has for more memory, in bytes, as the system tells it; -1
 // where a figure is unknown (or unlimited).
@@ -41,9 +44,14 @@ void keep_memory_reserve();
 void note_memory_shortfall();
 long memory_shortfalls();
 
-// Empty when `faces` faces fit in the room; otherwise why the model is not rendered,
-// naming the memory they take at least and the room there is.
-std::string memory_refusal(long faces, const MemoryRoom &room);
+// The memory `faces` faces take at their peak on `threads` threads (the largest size
+// when it would be larger).
+long long peak_bytes(long faces, int threads);
+
+// Empty when `faces` faces fit in the room on `threads` threads; otherwise why the
+// model is not rendered, naming the memory they take, its figures a face and a thread,
+// and the room there is with what limits it.
+std::string memory_refusal(long faces, int threads, const MemoryRoom &room);
 
 }  // namespace host
 

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numeric>
 
 #include "host_model.hpp"
+#include "ki_thread_own.hpp"
 
 namespace host {
 namespace {
@@ -581,7 +583,14 @@ bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
   const int ax = (axis + 1) % 3, ay = (axis + 2) % 3;
   // The flattened rings live in buffers the thread keeps from face to face: a model
   // reads a million faces or more, and each would otherwise make and free its own.
-  static thread_local std::vector<std::vector<P2>> rings;
+  // They are kept by the thread's key, as a thread-local object's first use would
+  // take the C library's memory and end the process when there is none.
+  struct Rings {
+    std::vector<std::vector<P2>> of_face;
+  };
+  Rings *kept = ki::ThreadOwn<Rings>::get();
+  if (!kept) throw std::bad_alloc();
+  std::vector<std::vector<P2>> &rings = kept->of_face;
   std::size_t count = 0;
   for (const auto &loop : loops) {
     if (count == rings.size()) rings.emplace_back();

@@ -230,10 +230,11 @@ VALUE face_count(VALUE, VALUE handle) {
   return m ? LONG2NUM(count_faces(*m)) : Qnil;
 }
 
-// VemraHost.memory_refusal(faces): nil when the faces fit in the memory this process
-// can have, else why the model is not rendered.
-VALUE ruby_memory_refusal(VALUE, VALUE faces) {
-  const std::string why = host::memory_refusal(NUM2LONG(faces), memory_room());
+// VemraHost.memory_refusal(faces, threads): nil when the faces fit in the memory this
+// process can have, rendered on `threads` threads (0: as many as the machine has
+// processors), else why the model is not rendered.
+VALUE ruby_memory_refusal(VALUE, VALUE faces, VALUE threads) {
+  const std::string why = host::memory_refusal(NUM2LONG(faces), reading_threads(NUM2INT(threads)), memory_room());
   return why.empty() ? Qnil : rb_str_new(why.data(), static_cast<long>(why.size()));
 }
 

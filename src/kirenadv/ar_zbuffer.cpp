@@ -10,6 +10,7 @@
 
 #include "ar_internal.h"
 #include "ki_support.hpp"
+#include "ki_thread_own.hpp"
 #include "kimemman.h"
 
 namespace ar {
@@ -33,8 +34,15 @@ struct Row {
 // The row of the pass under way on this thread: one for the module's record, one for a
 // record of the thread's own (a pass made ahead), so that a pass made ahead on the
 // render thread in the middle of one of the module's leaves the other's row alone.
-thread_local Row g_row, g_own_row;
-Row &row_now() { return own_vars() ? g_own_row : g_row; }
+// Kept by the thread's key, not as thread-local objects, whose first use on a helper
+// thread ends the process when the C library has no memory to register them.
+struct Rows {
+  Row module, own;
+};
+using ThreadRows = ki::ThreadOwn<Rows>;
+Row *row_in(Rows *rows) { return !rows ? nullptr : own_vars() ? &rows->own : &rows->module; }
+// The thread's row, made at its pass's beginning; null when memory is exhausted.
+Row *row_now() { return row_in(ThreadRows::get()); }
 
 constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
 
@@ -151,7 +159,9 @@ KtStatus preview_terminate() {
 }  // namespace
 
 KtStatus begin_zbuffer_pass(Vars &v) {
-  Row &row = row_now();
+  Row *made = row_now();
+  if (!made) return KI_STATUS_NO_MEMORY;
+  Row &row = *made;
   v.shadow = v.process == KI_PROCESS_AR_SHADOW_MAP;
   KtStatus s = alloc_row_buffer(v, v.shadow ? 4 : format_bytes());
   if (s) return s;
@@ -172,7 +182,7 @@ KtStatus begin_zbuffer_pass(Vars &v) {
 void end_zbuffer_pass(Vars &v) {
   term_buckets(v, v.z_polys, v.z_edges);
   free_row_buffer(v);
-  row_now() = Row{};
+  if (Row *row = row_in(ThreadRows::peek())) *row = Row{};
 }
 
 namespace {
@@ -199,7 +209,9 @@ void step_edges(Vars &v) {
 
 KtStatus preview_convert_row(KtInt32 y) {
   Vars &v = vars();
-  Row &r = row_now();
+  Row *row = row_now();
+  if (!row) return KI_STATUS_NO_MEMORY;
+  Row &r = *row;
   r.spans.clear();
   r.touched.clear();
   // Span pairing: each edge flips its polygon's outside flag.

@@ -225,9 +225,11 @@ KI_API KtStatus KiTerminate(void) {
 }
 
 namespace {
+bool names_no_memory(KtStatus s) { return (s & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY; }
+
 KtStatus initialise_binding(const char *data_folder) {
   KiInitialisePassive(nullptr, nullptr);
-  KiInitialiseSesMan(0, data_folder);
+  const KtStatus sesman = KiInitialiseSesMan(0, data_folder);
   const KtStatus shaders = register_plugin_shaders(plugin_shader_rows());
   set(0x20005u, [] { _data d = ki::data_none(); d.type = KI_TYPE_ENUM; d.value.int32 = 0; return d; }());
   const KtStatus driver = KSCreateCustomDriver();
@@ -236,9 +238,14 @@ KtStatus initialise_binding(const char *data_folder) {
   set(0x50007u, ki::data_bits(1));
   set(0x520006u, ki::data_bool(0));
   if (shaders != 0 || driver != 0) {
+    // A shader table the session manager ran out of memory reading leaves the plug-in's
+    // shaders without their classes: the want of memory is the cause, and it stays in
+    // the system's status word for the caller to name.
+    const bool memory = names_no_memory(sesman) || names_no_memory(shaders) || names_no_memory(driver);
+    if (memory) KsSystemStatusOr(KI_STATUS_NO_MEMORY);
     std::fprintf(stderr, "VemraLustrel: the rendering system could not be started (%s)\n",
-                 driver != 0 ? "driver kidrvmy" : "the plug-in's shaders");
-    return driver != 0 ? driver : shaders;
+                 memory ? "memory ran out" : driver != 0 ? "driver kidrvmy" : "the plug-in's shaders");
+    return memory ? KI_STATUS_NO_MEMORY : driver != 0 ? driver : shaders;
   }
   g_started = true;
   return 0;

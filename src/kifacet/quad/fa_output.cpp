@@ -12,6 +12,7 @@
 
 #include "fa_internal.h"
 #include "fa_output.h"
+#include "ki_thread_own.hpp"
 
 namespace {
 
@@ -442,6 +443,8 @@ namespace {
 // lock); they go into output that outlives the thread. The generator is given back
 // to the system's list, nodes and all, when the thread ends, or by the module's
 // terminate for threads still alive then (the system's list would take it along).
+// The record is kept by the thread's key: a thread-local object's first use would take
+// the C library's memory, and end the process when there is none.
 struct ThreadReferences {
   KtFreeList generator = nullptr;
   ThreadReferences *next = nullptr;
@@ -450,7 +453,6 @@ struct ThreadReferences {
 
 std::mutex g_references_lock;
 ThreadReferences *g_references = nullptr;  // threads holding a generator, under the lock
-thread_local ThreadReferences t_references;
 
 ThreadReferences::~ThreadReferences() {
   std::lock_guard<std::mutex> hold(g_references_lock);
@@ -467,7 +469,9 @@ ThreadReferences::~ThreadReferences() {
 }  // namespace
 
 KtFreeList ks_fa_thread_references(void) {
-  ThreadReferences &mine = t_references;
+  ThreadReferences *own = ki::ThreadOwn<ThreadReferences>::get();
+  if (!own) return nullptr;  // the system's list serves
+  ThreadReferences &mine = *own;
   if (mine.generator) [[likely]]
     return mine.generator;
   KtFreeList generator = KiGenericReferenceGeneratorCreate();

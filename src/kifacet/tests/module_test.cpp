@@ -13,6 +13,7 @@
 #include "fa_test.h"
 #include "ki_fake_vm.h"
 #include "ki_fault.hpp"
+#include "ki_thread_exit_probe.h"
 #include "ki_start_fault.h"
 #include "memory/ss_freelist.h"
 
@@ -311,7 +312,9 @@ TEST(FacetContext, AThreadsReferencesOutliveItAndAreCountedOnce) {
   KtVert *marks[4] = {reinterpret_cast<KtVert *>(&marks[0]), reinterpret_cast<KtVert *>(&marks[1]),
                       reinterpret_cast<KtVert *>(&marks[2]), reinterpret_cast<KtVert *>(&marks[3])};
   KtVertexReference *kept = nullptr;
-  std::thread worker([&] {
+  // The thread's record is kept without a thread-exit registration (which the C library
+  // ends the process for when it has no memory to make it).
+  const int registered = kitest::thread_exit_registrations([&] {
     FaFacetData fd{};
     fd.references = ks_fa_thread_references();
     ASSERT_NE(fd.references, nullptr);
@@ -323,7 +326,7 @@ TEST(FacetContext, AThreadsReferencesOutliveItAndAreCountedOnce) {
       else kept = KiVertexReferenceAppend(kept, r);
     }
   });
-  worker.join();
+  EXPECT_EQ(registered, 0);
   int n = 0;
   bool in_order = true;
   KtVertexReference *r = kept;

@@ -243,7 +243,7 @@ module Vemra
             "more than --max-faces #{options[:max_faces]}: not rendered")
       return 1
     end
-    if (refusal = VemraHost.memory_refusal(faces))
+    if (refusal = VemraHost.memory_refusal(faces, options[:threads] || 0))
       error("#{options[:model]}: #{refusal}")
       return 1
     end

@@ -2,12 +2,14 @@
 // command line script. Its lines reach the outputs through host::Console.
 #include <ruby.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,28 @@ VALUE run_script(VALUE argv) {
 void catch_interrupts_first(int, char **, char **) { host::catch_interrupts(); }
 [[gnu::section(".preinit_array"), gnu::used]] void (*const kFirst)(int, char **, char **) = catch_interrupts_first;
 
+// The least address space the command starts in: the interpreter's start with the
+// plug-in loaded took some 85 MB of it (measured under `ulimit -v`), and below that
+// the interpreter ends the process by a signal or an abort of its own before anything
+// can answer. A limit below this is refused before the interpreter starts.
+constexpr unsigned long long kLeastAddressSpaceKb = 96 * 1024;
+
+// Whether the address-space limit leaves the command room to start; when it does
+// not, says so in one line.
+bool room_to_start() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  const unsigned long long kb = static_cast<unsigned long long>(limit.rlim_cur) / 1024;
+  if (kb >= kLeastAddressSpaceKb) return true;
+  char line[200];
+  const int n = std::snprintf(line, sizeof line,
+                              "vemra: not enough memory to start: the address space is limited to %llu KB "
+                              "(ulimit -v), and the command needs at least %llu KB\n",
+                              kb, kLeastAddressSpaceKb);
+  if (n > 0) (void)!::write(2, line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+  return false;
+}
+
 // The host's functions and the plug-in defined in the interpreter; false when memory
 // ran out on the way (said in one line).
 bool define_host_and_plugin() {
@@ -64,6 +88,7 @@ bool define_host_and_plugin() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!room_to_start()) std::_Exit(1);
   host::watch_memory();
   ruby_sysinit(&argc, &argv);
   RUBY_INIT_STACK;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "failing_new.hpp"
 #include "host_model.hpp"
+#include "ki_thread_exit_probe.h"
 
 namespace {
 
@@ -81,6 +83,34 @@ TEST(ReadingThreads, AFailingAllocationOnAnyThreadReachesTheCaller) {
   host::mesh_model_faces(model.get(), 4);
   std::size_t i = 0;
   each_face(*model, [&](host::Face &f) { ASSERT_TRUE(f.mesh == meshes[i++]); });
+}
+
+// A reading thread keeps its buffers from face to face (the meshing's loops and rings,
+// the document objects' blocks) by the thread's key: a thread-local object's first
+// use would take memory of the C library's own and end the process, without a word,
+// when there is none. Without memory for them the reading fails as at any allocation.
+TEST(ReadingThreads, AThreadKeepsItsBuffersWithoutAThreadExitRegistration) {
+  const std::string text = ringed_model();
+  std::shared_ptr<host::Model> model;
+  auto read = [&] {
+    model = host::load_json_text(text, ".", 1);
+    host::mesh_model_faces(model.get(), 1);
+    if (ISkpDocument *doc = host::make_document(model)) doc->Release();
+  };
+  EXPECT_EQ(kitest::thread_exit_registrations(read), 0);
+  ASSERT_TRUE(model);
+  bool failed = false;
+  std::thread([&] {
+    failing_new::fail_from(1);
+    try {
+      host::mesh_model_faces(model.get(), 1);
+    } catch (const std::bad_alloc &) {
+      failed = true;
+    }
+    failing_new::disarm();
+  }).join();
+  EXPECT_TRUE(failed) << "a thread without memory for its buffers";
+  EXPECT_EQ(kitest::thread_exit_registrations(read), 0) << "a reading after the failure";
 }
 
 }  // namespace

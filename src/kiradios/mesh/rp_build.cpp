@@ -344,16 +344,25 @@ KtStatus rp_sort_prim_in(State &s, KtPrim *p, Lists &l, RestoreCursor *restoring
       KiPrimitiveReferenceDestroy(expanded, 0);
       return kFailed;
     }
+    // The copy's node of the solution list is had first: once its entity is made the
+    // copy must reach the list, whose discard destroys the copies in it.
+    _pref *listed = KiPrimitiveReferenceCreate(copy);
+    if (!listed) {
+      KiPrimitiveDestroy(copy);
+      KiPrimitiveReferenceDestroy(expanded, 0);
+      return kNoMemory;
+    }
     st |= ks_rp_set_parent(copy, group);
     Entity *entity = KI_FAILED(st) ? nullptr : ks_rp_create_entity(s, p, copy, f);
     if (!entity) {
+      KiPrimitiveReferenceDestroy(listed, 0);
       KiPrimitiveDestroy(copy);
       KiPrimitiveReferenceDestroy(expanded, 0);
       return KI_FAILED(st) ? st : kFailed;
     }
     st |= ks_rp_manage_visi_lists(s, p, group, e, l);
     KiPrimitiveReferenceDestroy(expanded, 0);
-    l.solution = append(l.solution, copy, &st);
+    l.solution = KiPrimitiveReferenceAppend(l.solution, listed);
     if (l.last)
       l.last->next = entity;
     else

@@ -437,6 +437,10 @@ KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list) {
     m.interrupted_process = 0;
     m.interrupted_percentage = 0.0;
   }
+  // A patch or an element that could not be had stops the shooting (the loop above
+  // does not start again while it is so): the process answers the want of memory, not
+  // a step that shot nothing, which its caller would ask for again for ever.
+  if (g.out_of_memory) return status | kNoMemory;
   return status;
 }
 

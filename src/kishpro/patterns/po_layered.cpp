@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "ki_shader_calls.h"
+#include "ki_thread_own.hpp"
 #include "ki_shader_instance.h"
 #include "kishader.h"
 #include "patterns/po_links.h"
@@ -23,7 +25,12 @@ namespace po {
 namespace links {
 namespace {
 
-thread_local std::vector<const void *> t_running;
+// The instances running on this thread, kept by the thread's key: a thread-local
+// object's first use would take the C library's memory, and end the process when
+// there is none.
+struct RunningInstances {
+  std::vector<const void *> instances;
+};
 
 // The shaders the instance's own arguments hold.
 template <typename F> void each_held_shader(const KtShader *shader, F &&visit) {
@@ -59,12 +66,22 @@ KtStatus refuse_loops(void *data) {
   return d && loops_back(static_cast<const KtShader *>(d->shader)) ? KI_STATUS_BAD_ARG : 0;
 }
 
-Running::Running(const void *instance)
-    : instance_(instance), entered_(std::find(t_running.begin(), t_running.end(), instance) == t_running.end()) {
-  if (entered_) t_running.push_back(instance);
+// Without memory to note the instance it is not entered, as if it ran already: no
+// loop can go round unseen.
+Running::Running(const void *instance) : instance_(instance), entered_(false) {
+  RunningInstances *running = ki::ThreadOwn<RunningInstances>::get();
+  if (!running) return;
+  std::vector<const void *> &v = running->instances;
+  if (std::find(v.begin(), v.end(), instance) != v.end()) return;
+  try {
+    v.push_back(instance);
+  } catch (const std::bad_alloc &) {
+    return;
+  }
+  entered_ = true;
 }
 Running::~Running() {
-  if (entered_) t_running.pop_back();
+  if (entered_) ki::ThreadOwn<RunningInstances>::peek()->instances.pop_back();
 }
 
 }  // namespace links

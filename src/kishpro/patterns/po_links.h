@@ -20,7 +20,8 @@ bool loops_back(const struct _KtShader *shader);
 KtStatus refuse_loops(void *data);
 
 /* Marks an instance as running on this thread for the guard's lifetime; `entered` is
- * false when it was running already (a loop the guard broke). */
+ * false when it was running already (a loop the guard broke), or when there was no
+ * memory to mark it (then it runs as if it were running already). */
 class Running {
  public:
   explicit Running(const void *instance);

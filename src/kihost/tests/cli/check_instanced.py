@@ -66,7 +66,7 @@ def refused(vemra, model, work, limit=None):
     # The one line of the refusal, after the stage lines of the progress ("vemra: Loading Model").
     said = [l for l in err.splitlines() if l.startswith("vemra: ") and ": " in l[7:]]
     check(proc.returncode == 1, f"{what}: status {proc.returncode}\n{err[-2000:]}")
-    check(len(said) == 1 and "100000000 faces" in said[0] and "at least" in said[0]
+    check(len(said) == 1 and "100000000 faces" in said[0] and "bytes a face" in said[0]
           and said[0].endswith("not rendered"), f"{what}: said {said}")
     check(peak_kb < 2 * 1024 * 1024, f"{what}: peak memory {peak_kb} KB")
     check(time.monotonic() - started < 60, f"{what}: took {time.monotonic() - started:.0f} s")

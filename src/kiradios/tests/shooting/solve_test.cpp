@@ -1166,3 +1166,30 @@ TEST_F(BoxTest, OccludersCastShadowsOnTheSolution) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shooting with a free-list record failing at each point in turn (the meshing's
+// patches and elements among them): a process that shot nothing because memory ran
+// out answers no-memory. Answering 0 with its primaries still to shoot, it was asked
+// again for ever by its caller, which goes on while primaries are left.
+TEST_F(BoxTest, AShootingThatRanOutOfMemoryAnswersNoMemoryAndShootsNothingSilently) {
+  point_light({0.5f, 0.5f, 0.5f});
+  point_light({0.3f, 0.5f, 0.5f});
+  std::uint64_t silent = 0, short_of_memory = 0;
+  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::free_list, [&](std::uint64_t n) {
+    if (KiExecute(KI_PROCESS_RADIOS_RESET) != 0 || KiExecute(KI_PROCESS_RADIOS_MESH) != 0) return;
+    const KtNat32 before = state().primaries_to_go;
+    const KtStatus s = KiExecute(KI_PROCESS_RADIOS_PRIMARIES);
+    if ((s & 0xFFFFu) == KI_COND_NO_MEMORY) ++short_of_memory;
+    if (s == 0 && before > 0 && state().primaries_to_go == before) {
+      ++silent;
+      ADD_FAILURE() << "failure " << n << ": the primaries answered 0 and shot nothing";
+    }
+  });
+  EXPECT_GT(runs, 10u);
+  EXPECT_GT(short_of_memory, 0u);
+  EXPECT_EQ(silent, 0u);
+}
+
+}  // namespace

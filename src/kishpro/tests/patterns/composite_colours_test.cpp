@@ -11,7 +11,9 @@
 #include "ki_shader_frame.hpp"
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
+#include "ki_thread_exit_probe.h"
 #include "kishslte.h"
+#include "patterns/po_links.h"
 #include "po_test_kernel.h"
 
 namespace {
@@ -219,6 +221,20 @@ TEST_F(CompositeColours, AnInstanceReenteredOnTheThreadShadesAsUnset) {
   EXPECT_EQ(KiShaderExecute(a), 0u);
   EXPECT_EQ(rgb(g->Co), std::make_tuple(0.25f, 0.5f, 1.0f));
   d->args[0].value.ptr = base;
+}
+
+// The instances running on a shading thread are noted by the thread's key: the first
+// layered colour a helper thread runs registers no thread-exit destructor, which the
+// C library ends the process for when it has no memory to register it.
+TEST(LayeredLinks, AThreadNotesItsRunningInstancesWithoutAThreadExitRegistration) {
+  int instance = 0;
+  const int registered = kitest::thread_exit_registrations([&] {
+    po::links::Running first(&instance);
+    EXPECT_TRUE(first.entered());
+    po::links::Running again(&instance);
+    EXPECT_FALSE(again.entered()) << "a loop";
+  });
+  EXPECT_EQ(registered, 0);
 }
 
 /* ---- wrapped random image ---------------------------------------------------------------------- */
