@@ -268,6 +268,7 @@ bool absolute_name(const std::string &name) {
 
 bool MaterialLibraries::operator()(const std::string &name, std::vector<tinyobj::material_t> *materials,
                                    std::map<std::string, int> *names, std::string *, std::string *) {
+  named_ = true;
   if (absolute_name(name)) {
     warn("skipped the material library " + name + ": " + kBesideTheModel);
     return false;

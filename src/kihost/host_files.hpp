@@ -108,9 +108,12 @@ class MaterialLibraries : public tinyobj::MaterialReader {
   explicit MaterialLibraries(std::string folder) : folder_(std::move(folder)) {}
   bool operator()(const std::string &name, std::vector<tinyobj::material_t> *materials,
                   std::map<std::string, int> *names, std::string *warnings, std::string *errors) override;
+  // Whether the OBJ named a library (read or skipped).
+  bool named() const { return named_; }
 
  private:
   std::string folder_;
+  bool named_ = false;
 };
 
 }  // namespace host

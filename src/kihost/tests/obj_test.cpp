@@ -260,3 +260,60 @@ TEST(ObjModel, MissingTextureCoordinatesAndNormalsAreWarnedOf) {
 }
 
 }  // namespace
+
+namespace {
+
+// Input the loader would take wrongly or leave out without a word: indices it would
+// wrap or could not name, text it cannot read, faces it drops and materials no library
+// defines. Each is refused with its line or warned of, once.
+TEST(ObjModel, InputTheLoaderWouldTakeSilentlyIsRefusedOrWarnedOf) {
+  Folder dir;
+  const std::string vertices = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n";
+  struct Row {
+    std::string text, refusal;  // the refusal after the file's name, or "" when read
+    std::vector<std::string> warnings;  // each after the file's name
+  };
+  const std::string utf16be("\xFE\xFF\0v\0 \0001", 8), utf16le("\xFF\xFEv\0 \0", 6);
+  const Row rows[] = {
+      {vertices + "f 1 2 4294967299\n", "line 5: the index in \"4294967299\" is out of range", {}},  // 2^32 + 3
+      {vertices + "f 1 2 -4294967299\n", "line 5: the index in \"-4294967299\" is out of range", {}},
+      {vertices + "f 1/1/99999999999 2 3\n", "line 5: the index in \"1/1/99999999999\" is out of range", {}},
+      {vertices + "f 1 2 2147483647\n", "a face refers to a vertex that does not exist", {}},
+      {vertices + "f 0 1 2\n", "line 5: OBJ indices start at 1", {}},
+      {vertices + "f 1//0 2 3\n", "line 5: OBJ indices start at 1", {}},
+      {vertices + "l 1 0\n", "line 5: OBJ indices start at 1", {}},
+      {vertices + "f 1 2 3 # a comment\n", "line 5: expected an index, not \"#\"", {}},
+      {utf16be, "the file is UTF-16 text, which is not read: save it as UTF-8", {}},
+      {utf16le, "the file is UTF-16 text, which is not read: save it as UTF-8", {}},
+      {vertices + "f 1 2 3\nf 1\nf 2 3\nf 1 2 4\n", "", {"2 faces of fewer than three corners left out"}},
+      {vertices + "f 1 2 3\nf 4 \n", "", {"1 face of fewer than three corners left out"}},
+      {vertices + "f 1 2 3\nf -1 -2 -3\nl 1 2\np 1\n", "", {}},  // lines and points are no faces
+      {"mtllib m.mtl\n" + vertices + "usemtl red\nf 1 2 3\nusemtl mtl3\nf 1 2 4\nusemtl red\nf 1 3 4\nusemtl mtl3\nf 2 3 4\n",
+       "",
+       {"the material \"mtl3\" is not defined in the file's material libraries: its faces are read without it"}},
+      {vertices + "usemtl Default\nf 1 2 3\n", "", {}},  // no library named
+  };
+  dir.write("m.mtl", "newmtl red\nKd 1 0 0\n");
+  for (const Row &r : rows) {
+    const std::string path = dir.write("m.obj", r.text);
+    std::vector<std::string> warned;
+    const auto saved = host::warning_sink();
+    host::warning_sink() = [&](const std::string &t) { warned.push_back(t); };
+    std::string refused;
+    try {
+      host::load_obj_file(path);
+    } catch (const host::ModelError &e) {
+      refused = e.what();
+    }
+    host::warning_sink() = saved;
+    const std::string prefix = "model file: " + path + ": ";
+    EXPECT_EQ(refused, r.refusal.empty() ? "" : prefix + r.refusal) << r.text;
+    std::vector<std::string> wanted;
+    for (const std::string &w : r.warnings) wanted.push_back(prefix + w);
+    if (r.refusal.empty()) {
+      EXPECT_EQ(warned, wanted) << r.text;
+    }
+  }
+}
+
+}  // namespace
