@@ -279,14 +279,15 @@ VALUE run_pending(VALUE) { return INT2NUM(ui::MainQueue::instance().runPending()
 bool render_carried_out() { return RenderWrapper::renderBody() || ovKSRenderManager::instance().lastRenderDone; }
 bool render_completed() { return g_signal.load() == 0 && render_carried_out(); }
 
-// The plug-in's progress as its progress bar shows it, on the command line's
-// progress line: the stage and its percent, 100 once the render is complete. The
+// The plug-in's progress on the command line's progress line: the stage as it settles
+// (so that every run of a model prints one sequence of stages, whenever it is asked)
+// and its percent, 100 once the render is complete. The
 // plug-in names its stage complete when its progress levels have all ended, also
 // after an interrupt: that stage is shown only at the end, for a render that
 // completed, and otherwise the line keeps the stage it had.
 void show_progress(bool last) {
   MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
-  std::string stage = n.stage();
+  std::string stage = n.settled_stage();
   const bool complete = stage == text_of(kTextComplete);
   if (complete && !(last && render_completed())) stage.clear();
   Console::instance().progress(stage, complete ? 100 : n.percent(), last);
