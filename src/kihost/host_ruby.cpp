@@ -315,6 +315,10 @@ VALUE run_until_finished(VALUE) {
     note_system_interrupt();
     if (!interrupted && g_signal.load() != 0) {
       r.cancelRender();  // the render's own interrupt, as its Stop button sets it
+      // Also in the system's status word, which every worker's poll and row loop reads:
+      // a stage whose own check cannot reach the render's (the gathering's) stops as
+      // soon as the others, not when its work ends.
+      KsSystemStatusOr(KI_STATUS_INTERRUPTED);
       interrupted = true;
     }
     const auto now = clock::now();
