@@ -390,17 +390,29 @@ class ObjFileBuffer : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (at_end_ || !failure().empty()) return traits_type::eof();
+    if (at_end_ || cut_) return traits_type::eof();
+    if (!failure().empty()) return cut_short();
     std::size_t n = 0;
     try {
       n = file_.read(buffer_, sizeof buffer_);
     } catch (const ModelError &e) {
       failure_ = e.what();
-      return traits_type::eof();
+      return cut_short();
     }
     at_end_ = n == 0;
-    if (at_end_ || (looking_ && !numbers_.take(buffer_, n))) return traits_type::eof();
+    if (at_end_) return traits_type::eof();
+    if (looking_ && !numbers_.take(buffer_, n)) return cut_short();
     setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+  // The stream's last line once it ends before the file does: a face the loader
+  // refuses at once, so that it gives up without gathering the faces read so far into
+  // shapes (a second and more for 10^7 faces) for a reading that is refused or stopped.
+  int_type cut_short() {
+    static constexpr char kRefusedFace[] = "\nf 0\n";
+    cut_ = true;
+    std::memcpy(buffer_, kRefusedFace, sizeof kRefusedFace - 1);
+    setg(buffer_, buffer_, buffer_ + sizeof kRefusedFace - 1);
     return traits_type::to_int_type(*gptr());
   }
   pos_type seekpos(pos_type at, std::ios_base::openmode) override {
@@ -412,7 +424,7 @@ class ObjFileBuffer : public std::streambuf {
       return pos_type(off_type(-1));
     }
     setg(buffer_, buffer_, buffer_);
-    looking_ = at_end_ = false;
+    looking_ = at_end_ = cut_ = false;
     return at;
   }
   pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
@@ -422,7 +434,7 @@ class ObjFileBuffer : public std::streambuf {
  private:
   ModelFile &file_;
   ObjNumbers numbers_;
-  bool looking_ = true, at_end_ = false;
+  bool looking_ = true, at_end_ = false, cut_ = false;
   std::string failure_;
   char buffer_[65536];
 };
@@ -449,6 +461,7 @@ class ObjReader {
     // The host meshes its faces itself: not triangulated.
     const bool loaded = tinyobj::LoadObj(&attrib_, &shapes_, &materials_, &warnings, &e, &in, &libraries, false, true);
     if (const std::string failure = buffer.failure(); !failure.empty()) throw ModelError(failure);
+    stop_reading_if_asked(path_);  // the loader's own steps after the file's end take a while
     if (!loaded) {
       while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
       throw ModelError(where() + (e.empty() ? "not an OBJ file" : e));
@@ -495,12 +508,14 @@ class ObjReader {
     }
   }
 
+  // Each face in the file's order; the host's stop is looked at every so many faces.
   template <class Visit>
   void for_each_face(Visit &&visit) const {
     std::size_t k = 0;
     for (const tinyobj::shape_t &shape : shapes_) {
       std::size_t offset = 0;
       for (std::size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f, ++k) {
+        if (k % kModelFacesBetweenStops == 0) stop_reading_if_asked(path_);
         const ObjFace face{shape, f, offset, counts_->of(shape, f, k)};
         visit(face);
         offset += face.count;

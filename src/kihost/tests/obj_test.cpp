@@ -141,7 +141,32 @@ TEST(ObjModel, ACutFaceThatCannotBeReadAgainIsRefused) {
   const std::string square = dir.write("square.obj", polygon_file({ngon(4)}));
   pieces = -100;  // nothing changes it
   EXPECT_EQ(refusal(square), "(accepted)");
-  EXPECT_EQ(pieces, -98);  // read once: a piece and its end
+  EXPECT_EQ(pieces, -95);  // read once: a piece and its end, then the loader's end and each pass's first face
+  host::model_reading_stopped = nullptr;
+}
+
+// The reading stops when the host asks, also once the file is read: at the loader's
+// end and every so many faces after it, where a model of 10^7 faces took seconds.
+TEST(ObjModel, AReadingStopsWhenAskedAfterTheFileIsRead) {
+  Folder dir;
+  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  for (std::size_t f = 0; f <= host::kModelFacesBetweenStops; ++f) text += "f 1 2 3\n";
+  ASSERT_LT(text.size(), 65536u);  // one piece of the file, then its end: two looks
+  const std::string path = dir.write("faces.obj", text);
+  static int asked, stop_from;
+  host::model_reading_stopped = [] { return ++asked >= stop_from; };
+  // The third look is at the loader's end; the faces are gone through twice (their
+  // smoothing groups, then the faces), each time looking at the first face and the one
+  // kModelFacesBetweenStops after it.
+  for (int from : {3, 4, 5, 6, 7}) {
+    asked = 0;
+    stop_from = from;
+    EXPECT_EQ(refusal(path), "model file: " + path + ": reading stopped") << from;
+  }
+  asked = 0;
+  stop_from = 8;
+  EXPECT_EQ(refusal(path), "(accepted)");
+  EXPECT_EQ(asked, 7);
   host::model_reading_stopped = nullptr;
 }
 
