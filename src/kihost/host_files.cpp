@@ -136,7 +136,8 @@ ModelFile::~ModelFile() { ::close(fd_); }
 void ModelFile::failed() const { throw ModelError("model file: cannot read " + path_ + ": " + std::strerror(errno)); }
 
 void stop_reading_if_asked(const std::string &path) {
-  if (model_reading_stopped && model_reading_stopped()) throw ModelError("model file: " + path + ": reading stopped");
+  if (model_reading_stopped && model_reading_stopped())
+    throw ModelError("model file: " + (path.empty() ? std::string() : path + ": ") + "reading stopped");
 }
 
 void ModelFile::stop_if_asked() const { stop_reading_if_asked(path_); }

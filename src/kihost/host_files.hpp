@@ -73,8 +73,8 @@ class ModelFile {
 };
 // Whether the reading of a model is to stop (a signal the host noted); null: never.
 extern bool (*model_reading_stopped)();
-// Throws ModelError naming the model file when the host asked the reading to stop: for
-// a reader's steps after the file is read.
+// Throws ModelError naming the model file (when given) when the host asked the reading
+// to stop: for a reader's steps after the file is read.
 void stop_reading_if_asked(const std::string &path);
 // The most faces a model's reader takes between two looks at the stop.
 constexpr std::size_t kModelFacesBetweenStops = 4096;

@@ -237,6 +237,7 @@ struct Reader {
     if (const json *faces = list("faces")) {
       e.faces.reserve(e.faces.size() + faces->size());
       for (std::size_t i = 0; i < faces->size(); ++i) {
+        if (i % kModelFacesBetweenStops == 0) stop_reading_if_asked("");
         Face face;
         read_face((*faces)[i], face, where + ".faces[" + std::to_string(i) + "]");
         e.faces.push_back(std::move(face));
@@ -981,8 +982,10 @@ class Streamer final : public nlohmann::json_sax<json> {
     if (f.hasFront) face.material = find(r_.materials, f.front);
     face.back = f.hasBack ? find(r_.materials, f.back) : -1;
     face.loops.assign(loops_);  // meshed once the model is read
-    stack_.back().entities->faces.push_back(std::move(face));
+    std::vector<Face> &faces = stack_.back().entities->faces;
+    faces.push_back(std::move(face));
     stack_.pop_back();
+    if (++faces_read_ % kModelFacesBetweenStops == 0) stop_reading_if_asked("");
   }
 
   void end_item() {
@@ -1035,6 +1038,7 @@ class Streamer final : public nlohmann::json_sax<json> {
   int loop_ = 0;        // see begin_loop
   bool hole_ = false;   // the loop being read is a hole
   bool count_ = false;  // see wants_count
+  std::size_t faces_read_ = 0;
 };
 
 // simdjson's on-demand parse of a document, handed to the streaming reader as the
@@ -1182,6 +1186,7 @@ std::shared_ptr<Model> streamed(const std::string &folder, const simdjson::padde
   } catch (const HandOver &) {
     return nullptr;
   } catch (const ModelError &) {
+    stop_reading_if_asked("");  // a stop is not read again
     return nullptr;
   }
   check_model(*m, "", held);
@@ -1219,6 +1224,7 @@ std::shared_ptr<Model> load_json_file(const std::string &path, int threads) {
     }
     m = streamed(folder_of(path), text, threads);
     if (!m) {
+      stop_reading_if_asked(path);
       std::string whole(text.data(), text.size());
       text = simdjson::padded_string();
       m = whole_document(whole, folder_of(path), threads);

@@ -2,7 +2,10 @@
 // refuse, with a message naming the place.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 #include "host_files.hpp"
@@ -116,6 +119,43 @@ TEST(JsonModel, UnknownKeysAreWarnedOfWithTheirPath) {
       for (const std::string &w : r.warnings) wanted.push_back("model file: " + w);
       EXPECT_EQ(warned, wanted) << r.text;
     }
+}
+
+// The reading stops when the host asks, also once the file is read: while its faces
+// are taken (every so many of them) and while they are meshed (before each run of
+// them), where a model of 10^7 faces took seconds to stop.
+TEST(JsonModel, AReadingStopsWhenAskedAfterTheFileIsRead) {
+  char dir[] = "/tmp/kihost-json-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/faces.json";
+  {
+    std::ofstream out(path);
+    out << R"({"entities": {"faces": [)";
+    for (std::size_t f = 0; f < 2 * host::kModelFacesBetweenStops; ++f)
+      out << (f ? "," : "") << R"({"outer": [[0,0,0],[1,0,0],[0,1,0]]})";
+    out << "]}}";
+  }
+  static int asked, stop_from;
+  host::model_reading_stopped = [] { return ++asked >= stop_from; };
+  // One piece of the file (the first look), two looks while its faces are taken, and
+  // one before each run of 1024 faces meshed on the one thread.
+  for (int from : {2, 3, 4, 11}) {
+    asked = 0;
+    stop_from = from;
+    try {
+      host::load_json_file(path, 1);
+      ADD_FAILURE() << "not stopped from look " << from;
+    } catch (const host::ModelError &e) {
+      EXPECT_NE(std::string(e.what()).find("reading stopped"), std::string::npos) << e.what();
+    }
+  }
+  asked = 0;
+  stop_from = 12;
+  EXPECT_EQ(host::load_json_file(path, 1)->entities.faces.size(), 2 * host::kModelFacesBetweenStops);
+  EXPECT_EQ(asked, 11);
+  host::model_reading_stopped = nullptr;
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 TEST(JsonModel, FillsTheDocumentWithIdsFromOne) {
