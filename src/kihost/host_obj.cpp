@@ -202,6 +202,10 @@ class ObjNumbers {
         while (p < end && *p != '\n' && *p != '\r') ++p;
         if (p == end) break;
       }
+      if (indices_ && (state_ == kGap || state_ == kToken)) {  // most of a large file
+        p = index_line(p, end);
+        if (p == end || !refused_.empty()) break;
+      }
       step(*p++);
     }
     return refused_.empty();
@@ -284,16 +288,19 @@ class ObjNumbers {
     state_ = kGap;
   }
   void begin_token(char c) {
+    begin_token();
+    next_char(c);
+  }
+  void begin_token() {
     token_.clear();
     number_ = kStart;
     exponent_digits_ = 0;
     part_ = 0;
     begin_part();
     state_ = kToken;
-    next_char(c);
   }
   void next_char(char c) {
-    token_ += c;
+    if (token_.size() < kShownChars) token_ += c;
     if (indices_) return next_index_char(c);
     const bool digit = c >= '0' && c <= '9', sign = c == '+' || c == '-', e = c == 'e' || c == 'E';
     switch (number_) {
@@ -318,7 +325,8 @@ class ObjNumbers {
     }
     if (!(number_ == kWhole || number_ == kPoint || number_ == kFraction || number_ == kExponent)) {
       refuse("expected a finite number, not \"" + shown() + "\"");
-    } else if (vertex_ && !coordinate_held(std::strtod(token_.c_str(), nullptr))) {
+    } else if (vertex_ && token_.size() < kShownChars && !coordinate_held(std::strtod(token_.c_str(), nullptr))) {
+      // A longer number, kept only in part here, is left to the check of the coordinates.
       refuse("expected a coordinate of at most 3.4e38, not \"" + shown() + "\"");
     }
     state_ = --numbers_ > 0 ? kGap : kRest;
@@ -329,6 +337,45 @@ class ObjNumbers {
   void begin_part() {
     digits_ = signed_ = after_digits_ = false;
     magnitude_ = 0;
+  }
+  // The indices of a line of them up to its end, without a call for each character.
+  const char *index_line(const char *p, const char *end) {
+    while (p < end && refused_.empty()) {
+      const char c = *p;
+      if (c == '\n' || c == '\r') break;  // the line's end is stepped
+      if (c == ' ' || c == '\t') {
+        if (state_ == kToken) end_token();
+        ++p;
+      } else {
+        if (state_ == kGap) begin_token();
+        p = index_run(p, end);
+      }
+    }
+    return p;
+  }
+  // The characters of an index token up to its end (a space or the line's end): the
+  // digits without a call or a copy each, the text kept (for a refusal) a stretch at a
+  // time, before any other character is looked at.
+  const char *index_run(const char *p, const char *end) {
+    const char *from = p;
+    auto keep = [&](const char *to) {
+      if (token_.size() < kShownChars)
+        token_.append(from, std::min(static_cast<std::size_t>(to - from), kShownChars - token_.size()));
+      from = to;
+    };
+    for (; p < end; ++p) {
+      const char c = *p;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') break;
+      if (c >= '0' && c <= '9' && !after_digits_) {
+        digits_ = true;
+        if (magnitude_ <= kMostIndex) magnitude_ = magnitude_ * 10 + (c - '0');
+        continue;
+      }
+      keep(p + 1);
+      next_index_char(c);
+    }
+    keep(p);
+    return p;
   }
   void next_index_char(char c) {
     if (c == '/') {
