@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """SIGINT and SIGTERM during a render of the command line, and the texture folder.
 
-    check_interrupts.py VEMRA MODEL WORKDIR
+    check_interrupts.py VEMRA MODEL WORKDIR [TIME_FACTOR]
 
 MODEL (the bundled room) gets a textured material and a 4096 x 4096 view rendered on
 one thread, so that its render lasts; the signal comes while it renders. The command line ends with 130 for
@@ -20,7 +20,8 @@ import time
 
 failures = []
 # The command line stops within half a second of a signal while it gathers light; the
-# check allows twice that on a loaded machine (the gathering left lasts seconds).
+# check allows twice that on a loaded machine (the gathering left lasts seconds), times
+# the build's factor.
 GATHERING_STOP_SECONDS = 1.0
 
 
@@ -32,6 +33,7 @@ def check(ok, text):
 
 def main():
     vemra, model, work = sys.argv[1], sys.argv[2], sys.argv[3]
+    factor = float(sys.argv[4]) if len(sys.argv) > 4 else 1.0  # a slower build's
     os.makedirs(work, exist_ok=True)
     with open(model) as f:
         room = json.load(f)
@@ -100,7 +102,7 @@ def main():
         if not check(sent is not None, f"{name}: no gathering seen:\n{''.join(seen)[-3000:]}"):
             continue
         check(proc.returncode == status, f"{name}: status {proc.returncode}, not {status}")
-        check(ended - sent < GATHERING_STOP_SECONDS,
+        check(ended - sent < GATHERING_STOP_SECONDS * factor,
               f"{name}: {ended - sent:.2f} s from the signal to the end (stages: {''.join(seen)!r})")
         check("vemra: Rendering\n" not in seen, f"{name}: the render went on to its last stage")
 
