@@ -429,6 +429,11 @@ class MyKcExSesmanNotification : public KcExSesmanNotification {
   int DoScreenBufferRender() { return 0; }
   // Progress state, for inspection.
   std::string stage();
+  // The stage as a run shows it: the last one that work was reported in (a progress
+  // report or the end of a block while it held). A stage named and replaced before any
+  // ("Rendering" at the render's start, just before "Calculating Shadows") is passed
+  // over, so that a poll at any moment sees the same sequence of stages in every run.
+  std::string settled_stage();
   int percent();
   int depth();
 
@@ -439,12 +444,13 @@ class MyKcExSesmanNotification : public KcExSesmanNotification {
 
  private:
   void _updateProgressBar(bool force);
+  void settle();
   int Start(_KtEntity *view, _KtDriver *driver);
   int End(_KtEntity *view, _KtDriver *driver);
   ovCrowdMonitor monitor2_;
   bool finished_ = true;
   std::int32_t start_ = 0, percent_ = 0, depth_ = 0;
-  char stage_[1000] = "";
+  char stage_[1000] = "", settled_[1000] = "";
   bool shadows_ = false, bouncing_ = false, gathering_ = false, adjusting_ = false;
   bool image_adjustment_ = false;
   std::atomic<bool> live_{false};

@@ -258,6 +258,10 @@ void Console::progress(const std::string &stage, int percent, bool last) {
   }
   if (!stage.empty()) {
     percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    // Within a stage the percent never falls: the plug-in's comes from whichever of its
+    // nested blocks reported last, and a block that begins reports from its own start.
+    if (stage == stage_ && percent < percent_) percent = percent_;
+    percent_ = percent;
     const std::string text = "vemra: " + stage + " " + std::to_string(percent) + "%";
     const long long now = now_ms();
     if (text != shown_ && (!line_open_ || stage != stage_ || last || now - drawn_at_ >= kRedrawMs)) {
@@ -266,7 +270,10 @@ void Console::progress(const std::string &stage, int percent, bool last) {
     }
     stage_ = stage;
   }
-  if (last) end_progress_locked();
+  if (last) {
+    end_progress_locked();
+    percent_ = 0;  // a render after it counts from its start
+  }
 }
 
 std::vector<std::string> Console::lastLines() const {

@@ -81,9 +81,10 @@ class Console {
   int log_error_ = 0;  // the first failure to write the log
   std::deque<std::string> last_;
 
-  // The progress line: the text on screen (a terminal), the stage last shown and
-  // when the line was last drawn.
+  // The progress line: the text on screen (a terminal), the stage last shown, its
+  // percent and when the line was last drawn.
   std::string shown_, stage_;
+  int percent_ = 0;
   bool line_open_ = false;
   long long drawn_at_ = 0;
   bool redraw_after_line_ = false;  // a kept line shown over the progress line redraws it

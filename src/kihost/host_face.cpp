@@ -10,6 +10,7 @@
 #include <new>
 #include <thread>
 
+#include "host_files.hpp"
 #include "host_model.hpp"
 #include "ki_fault.hpp"
 #include "ki_kernel.h"
@@ -282,9 +283,16 @@ bool mesh_model_faces(Model *model, int threads) {
   std::atomic<bool> held{true};
   std::mutex lock;
   std::exception_ptr error;
+  // The host's stop is asked on the calling thread only (its question is not made for
+  // other threads), before each run it takes; the others see its answer.
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> stopped{false};
   auto mesh_runs = [&] {
     for (std::size_t r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs.size();) {
       if (r > failed.load(std::memory_order_relaxed)) return;
+      if (std::this_thread::get_id() == caller && model_reading_stopped && model_reading_stopped())
+        stopped.store(true, std::memory_order_relaxed);
+      if (stopped.load(std::memory_order_relaxed)) return;
       try {
         bool all = true;
         for (std::size_t i = 0; i < runs[r].second; ++i) all &= mesh_held_loops(runs[r].first + i);
@@ -299,6 +307,7 @@ bool mesh_model_faces(Model *model, int threads) {
     }
   };
   on_reading_threads(helpers, mesh_runs);
+  if (stopped.load(std::memory_order_relaxed)) stop_reading_if_asked(model->path);
   if (error) std::rethrow_exception(error);
   return held.load(std::memory_order_relaxed);
 }

@@ -135,9 +135,12 @@ ModelFile::~ModelFile() { ::close(fd_); }
 
 void ModelFile::failed() const { throw ModelError("model file: cannot read " + path_ + ": " + std::strerror(errno)); }
 
-void ModelFile::stop_if_asked() const {
-  if (model_reading_stopped && model_reading_stopped()) throw ModelError("model file: " + path_ + ": reading stopped");
+void stop_reading_if_asked(const std::string &path) {
+  if (model_reading_stopped && model_reading_stopped())
+    throw ModelError("model file: " + (path.empty() ? std::string() : path + ": ") + "reading stopped");
 }
+
+void ModelFile::stop_if_asked() const { stop_reading_if_asked(path_); }
 
 // A read made to fail (by a test) fails as a device's does.
 void ModelFile::fail_on_demand() const {
@@ -268,6 +271,7 @@ bool absolute_name(const std::string &name) {
 
 bool MaterialLibraries::operator()(const std::string &name, std::vector<tinyobj::material_t> *materials,
                                    std::map<std::string, int> *names, std::string *, std::string *) {
+  named_ = true;
   if (absolute_name(name)) {
     warn("skipped the material library " + name + ": " + kBesideTheModel);
     return false;

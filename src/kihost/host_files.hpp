@@ -73,6 +73,11 @@ class ModelFile {
 };
 // Whether the reading of a model is to stop (a signal the host noted); null: never.
 extern bool (*model_reading_stopped)();
+// Throws ModelError naming the model file (when given) when the host asked the reading
+// to stop: for a reader's steps after the file is read.
+void stop_reading_if_asked(const std::string &path);
+// The most faces a model's reader takes between two looks at the stop.
+constexpr std::size_t kModelFacesBetweenStops = 4096;
 // The most a model's reader takes of its file between two looks at the stop.
 constexpr std::size_t kModelPieceBytes = 1 << 20;
 // Refuses the model file for the memory that ran out while it was read, naming the
@@ -108,9 +113,12 @@ class MaterialLibraries : public tinyobj::MaterialReader {
   explicit MaterialLibraries(std::string folder) : folder_(std::move(folder)) {}
   bool operator()(const std::string &name, std::vector<tinyobj::material_t> *materials,
                   std::map<std::string, int> *names, std::string *warnings, std::string *errors) override;
+  // Whether the OBJ named a library (read or skipped).
+  bool named() const { return named_; }
 
  private:
   std::string folder_;
+  bool named_ = false;
 };
 
 }  // namespace host

@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -113,10 +114,71 @@ Attributes attributes(const json &o, const std::string &where) {
   return out;
 }
 
+struct HandOver {};  // the streaming reader leaves the file to the whole-document one
+
+// The keys each kind of object reads; any other is warned of, since a key spelt wrongly
+// ("entites") would otherwise leave out what it holds without a word.
+using Keys = std::span<const std::string_view>;
+#define KI_ELEMENT_KEYS "layer", "material", "visible", "castsShadows", "receivesShadows", "texturable"
+constexpr std::string_view kTopKeys[] = {"version", "layers", "materials", "definitions", "entities",
+                           "options", "camera", "view", "sun", "selection"};
+constexpr std::string_view kEntitiesKeys[] = {"faces", "images", "groups", "instances"};
+constexpr std::string_view kFaceKeys[] = {KI_ELEMENT_KEYS, "front", "back", "outer", "holes"};
+constexpr std::string_view kImageKeys[] = {KI_ELEMENT_KEYS, "transform", "translate", "file", "width", "height", "normal"};
+constexpr std::string_view kGroupKeys[] = {KI_ELEMENT_KEYS, "transform", "translate", "entities"};
+constexpr std::string_view kInstanceKeys[] = {KI_ELEMENT_KEYS, "transform", "translate", "definition", "attributes"};
+#undef KI_ELEMENT_KEYS
+constexpr std::string_view kLayerKeys[] = {"name", "visible"};
+constexpr std::string_view kMaterialKeys[] = {"name", "color", "alpha", "texture", "attributes"};
+constexpr std::string_view kDefinitionKeys[] = {"name", "entities"};
+constexpr std::string_view kCameraKeys[] = {"eye", "target", "up", "fov", "width", "height", "parallel", "imagePlane"};
+constexpr std::string_view kImagePlaneKeys[] = {"offset", "scale"};
+constexpr std::string_view kSunKeys[] = {"latitude", "longitude", "north", "direction", "time"};
+
+bool known(Keys keys, std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+
+// A place's path with its list positions left out ("entities.faces[].colour"): the
+// unknown keys met at each such place are warned of once.
+std::string place_of(const std::string &path) {
+  std::string out;
+  bool inside = false;
+  for (char c : path) {
+    if (c == ']') inside = false;
+    if (!inside) out += c;
+    if (c == '[') inside = true;
+  }
+  return out;
+}
+
 struct Reader {
   Model &m;
   std::string folder;
   std::map<std::string, int> layers, materials, definitions;
+  // Set while the streaming reader uses this one: a file with a key it does not know
+  // is left to the whole-document reader, which warns of it.
+  bool streaming = false;
+  struct Unknown {
+    std::string first;  // the path where it was met first
+    long more = 0;      // the places met after
+  };
+  std::map<std::string, Unknown> unknown;  // by place_of
+
+  // Notes the keys of `o` (at `where`, "" for the top level) that are not in `keys`.
+  void only(const json &o, Keys keys, const std::string &where) {
+    if (!o.is_object()) return;
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      if (known(keys, it.key())) continue;
+      if (streaming) throw HandOver{};
+      const std::string path = where.empty() ? it.key() : where + "." + it.key();
+      auto [at, added] = unknown.try_emplace(place_of(path), Unknown{path});
+      if (!added) ++at->second.more;
+    }
+  }
+  void warn_of_unknown_keys() const {
+    for (const auto &[place, u] : unknown)
+      warn("model file: " + u.first + ": unknown key, ignored" +
+           (u.more > 0 ? " (and at " + std::to_string(u.more) + " more places like it)" : ""));
+  }
 
   std::string file(const json &v, const std::string &where) {
     std::string f = text(v, where);
@@ -145,6 +207,16 @@ struct Reader {
     e.texturable = flag(o, "texturable", true, where);
   }
 
+  static constexpr int kMostDepth = 64;
+
+  // The path of entities nested `depth` deep, its first and last steps: in full it
+  // would be kilobytes of "entities.groups[0].".
+  static std::string nested_path(const std::string &where, int depth) {
+    const std::size_t first = where.find('.', where.find('.') + 1), last = where.rfind('.', where.rfind('.') - 1);
+    if (first == std::string::npos || last == std::string::npos || first >= last) return where;
+    return where.substr(0, first) + " ... " + where.substr(last + 1) + " (" + std::to_string(depth) + " deep)";
+  }
+
   std::vector<Vec3> loop(const json &v, const std::string &where) {
     if (!v.is_array() || v.size() < 3) refuse(where, "expected a loop of at least three points");
     std::vector<Vec3> out;
@@ -154,8 +226,9 @@ struct Reader {
   }
 
   void entities(const json &o, Entities &e, const std::string &where, int depth) {
-    if (depth > 64) refuse(where, "groups nested too deeply");
+    if (depth > kMostDepth) refuse(nested_path(where, depth), "groups nested too deeply (at most " + std::to_string(kMostDepth) + ")");
     if (!o.is_object()) refuse(where, "expected an object");
+    only(o, kEntitiesKeys, where);
     auto list = [&](const char *key) -> const json * {
       const json *v = member(o, key, where);
       if (v && !v->is_array()) refuse(where + "." + key, "expected a list");
@@ -164,6 +237,7 @@ struct Reader {
     if (const json *faces = list("faces")) {
       e.faces.reserve(e.faces.size() + faces->size());
       for (std::size_t i = 0; i < faces->size(); ++i) {
+        if (i % kModelFacesBetweenStops == 0) stop_reading_if_asked("");
         Face face;
         read_face((*faces)[i], face, where + ".faces[" + std::to_string(i) + "]");
         e.faces.push_back(std::move(face));
@@ -188,6 +262,7 @@ struct Reader {
   }
 
   void read_face(const json &f, Face &face, const std::string &w) {
+    only(f, kFaceKeys, w);
     element(f, face, w);
     face.material = lookup(materials, f, "front", face.material, w);
     face.back = lookup(materials, f, "back", -1, w);
@@ -205,6 +280,7 @@ struct Reader {
 
   Image image(const json &v, const std::string &w) {
     Image im;
+    only(v, kImageKeys, w);
     element(v, im, w);
     im.transform = matrix(v, w);
     const json *f = member(v, "file", w);
@@ -218,6 +294,7 @@ struct Reader {
 
   // A group's own values, without its entities.
   void group_head(const json &v, Group &g, const std::string &w) {
+    only(v, kGroupKeys, w);
     element(v, g, w);
     g.transform = matrix(v, w);
   }
@@ -226,6 +303,7 @@ struct Reader {
   // reader that knows the definitions only later.
   Instance instance(const json &v, const std::string &w, std::string *named = nullptr) {
     Instance in;
+    only(v, kInstanceKeys, w);
     element(v, in, w);
     in.transform = matrix(v, w);
     const json *d = member(v, "definition", w);
@@ -247,6 +325,7 @@ struct Reader {
         const json &l = (*v)[i];
         const json *name = member(l, "name", w);
         if (!name) refuse(w, "a layer needs its name");
+        only(l, kLayerKeys, w);
         Layer layer{m.newId(), text(*name, w + ".name"), flag(l, "visible", true, w)};
         if (!layers.emplace(layer.name, static_cast<int>(m.layers.size())).second) refuse(w, "a second layer \"" + layer.name + "\"");
         m.layers.push_back(layer);
@@ -268,6 +347,7 @@ struct Reader {
       mat.id = m.newId();
       const json *name = member(o, "name", w);
       if (!name) refuse(w, "a material needs its name");
+      only(o, kMaterialKeys, w);
       mat.name = text(*name, w + ".name");
       if (const json *c = member(o, "color", w)) {
         if (!c->is_array() || c->size() != 3) refuse(w + ".color", "expected three bytes");
@@ -304,6 +384,7 @@ struct Reader {
       }
     }
     if (const json *c = member(root, "camera", "top level")) {
+      only(*c, kCameraKeys, "camera");
       Camera &cam = m.camera;
       if (const json *x = member(*c, "eye", "camera")) cam.eye = vec3(*x, "camera.eye");
       if (const json *x = member(*c, "target", "camera")) cam.target = vec3(*x, "camera.target");
@@ -314,6 +395,7 @@ struct Reader {
       cam.parallel = flag(*c, "parallel", false, "camera");
       if (const json *p = member(*c, "imagePlane", "camera")) {
         cam.imagePlane = true;
+        only(*p, kImagePlaneKeys, "camera.imagePlane");
         if (const json *x = member(*p, "offset", "camera.imagePlane")) {
           if (!x->is_array() || x->size() != 2) refuse("camera.imagePlane.offset", "expected two numbers");
           cam.offsetX = number((*x)[0], "camera.imagePlane.offset");
@@ -330,6 +412,7 @@ struct Reader {
       m.viewHeight = static_cast<int>(h);
     }
     if (const json *s = member(root, "sun", "top level")) {
+      only(*s, kSunKeys, "sun");
       if (const json *x = member(*s, "latitude", "sun")) m.sun.latitude = number(*x, "sun.latitude");
       if (const json *x = member(*s, "longitude", "sun")) m.sun.longitude = number(*x, "sun.longitude");
       if (const json *x = member(*s, "north", "sun")) m.sun.north = number(*x, "sun.north");
@@ -354,6 +437,7 @@ struct Reader {
 
   void read(const json &root) {
     if (!root.is_object()) refuse("top level", "expected an object");
+    only(root, kTopKeys, "");
     if (const json *v = member(root, "version", "top level")) m.version = text(*v, "version");
     layers_section(member(root, "layers", "top level"));
     materials_section(member(root, "materials", "top level"));
@@ -364,6 +448,7 @@ struct Reader {
         const std::string w = "definitions[" + std::to_string(i) + "]";
         const json *name = member((*v)[i], "name", w);
         if (!name) refuse(w, "a definition needs its name");
+        only((*v)[i], kDefinitionKeys, w);
         Definition d;
         d.id = m.newId();
         d.name = text(*name, w + ".name");
@@ -409,7 +494,6 @@ struct Reader {
 // tree, which gives the answer and the message: so both readings accept the same
 // files, fill the same model and refuse the same way.
 
-struct HandOver {};  // the streaming reader leaves the file to the whole-document one
 
 class Streamer final : public nlohmann::json_sax<json> {
  public:
@@ -526,20 +610,22 @@ class Streamer final : public nlohmann::json_sax<json> {
     Frame &f = stack_.back();
     switch (f.kind) {
       case Kind::kTop:
-        if (!f.seen.insert(k).second) throw HandOver{};
+        if (!f.seen.insert(k).second || !known(kTopKeys, k)) throw HandOver{};
         if ((k == "layers" || k == "materials") && named_) throw HandOver{};
         break;
       case Kind::kEntities:
       case Kind::kGroup:
       case Kind::kDefinition:
         if (!f.seen.insert(k).second) throw HandOver{};
+        if (!known(f.kind == Kind::kEntities ? Keys(kEntitiesKeys) : f.kind == Kind::kGroup ? Keys(kGroupKeys) : Keys(kDefinitionKeys), k))
+          throw HandOver{};
         break;
-      case Kind::kFace:
-        if (const unsigned bit = face_key(k)) {
-          if (face_.bits & bit) throw HandOver{};
-          face_.bits |= bit;
-        }
+      case Kind::kFace: {
+        const unsigned bit = face_key(k);
+        if (!bit || (face_.bits & bit)) throw HandOver{};
+        face_.bits |= bit;
         break;
+      }
       case Kind::kCapture:
         f.capture.back()->operator[](k);  // the slot, filled by the value that follows
         break;
@@ -896,8 +982,10 @@ class Streamer final : public nlohmann::json_sax<json> {
     if (f.hasFront) face.material = find(r_.materials, f.front);
     face.back = f.hasBack ? find(r_.materials, f.back) : -1;
     face.loops.assign(loops_);  // meshed once the model is read
-    stack_.back().entities->faces.push_back(std::move(face));
+    std::vector<Face> &faces = stack_.back().entities->faces;
+    faces.push_back(std::move(face));
     stack_.pop_back();
+    if (++faces_read_ % kModelFacesBetweenStops == 0) stop_reading_if_asked("");
   }
 
   void end_item() {
@@ -950,6 +1038,7 @@ class Streamer final : public nlohmann::json_sax<json> {
   int loop_ = 0;        // see begin_loop
   bool hole_ = false;   // the loop being read is a hole
   bool count_ = false;  // see wants_count
+  std::size_t faces_read_ = 0;
 };
 
 // simdjson's on-demand parse of a document, handed to the streaming reader as the
@@ -1073,8 +1162,9 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
     throw ModelError(std::string("model file: not JSON: ") + e.what());
   }
   auto m = std::make_shared<Model>();
-  Reader r{*m, folder, {}, {}, {}};
+  Reader r{*m, folder, {}, {}, {}, false, {}};
   r.read(root);
+  r.warn_of_unknown_keys();
   const bool held = mesh_model_faces(m.get(), threads);
   check_model(*m, "", held);
   return m;
@@ -1085,7 +1175,8 @@ std::shared_ptr<Model> whole_document(const std::string &text, const std::string
 // not take on its own terms).
 std::shared_ptr<Model> streamed(const std::string &folder, const simdjson::padded_string &text, int threads) {
   auto m = std::make_shared<Model>();
-  Reader r{*m, folder, {}, {}, {}};
+  Reader r{*m, folder, {}, {}, {}, false, {}};
+  r.streaming = true;
   Streamer sax(r);
   bool held = false;
   try {
@@ -1095,6 +1186,7 @@ std::shared_ptr<Model> streamed(const std::string &folder, const simdjson::padde
   } catch (const HandOver &) {
     return nullptr;
   } catch (const ModelError &) {
+    stop_reading_if_asked("");  // a stop is not read again
     return nullptr;
   }
   check_model(*m, "", held);
@@ -1132,6 +1224,7 @@ std::shared_ptr<Model> load_json_file(const std::string &path, int threads) {
     }
     m = streamed(folder_of(path), text, threads);
     if (!m) {
+      stop_reading_if_asked(path);
       std::string whole(text.data(), text.size());
       text = simdjson::padded_string();
       m = whole_document(whole, folder_of(path), threads);

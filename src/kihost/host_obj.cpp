@@ -15,7 +15,9 @@
 #include <istream>
 #include <new>
 #include <optional>
+#include <set>
 #include <streambuf>
+#include <string_view>
 #include <unordered_map>
 
 #include "host_files.hpp"
@@ -174,43 +176,63 @@ class SmoothingSums {
   std::unordered_map<std::uint64_t, Vec3> more_;
 };
 
-// The numbers of the file's vertices, texture coordinates and normals, looked at as
-// they pass to the loader, which reads what is no number ("nan", "inf", "1,5") as 0
-// without a word: each that the reader uses (x, y and z of `v` and `vn`, u and v of
-// `vt`) must be a number, [+-] digits [. digits] [e [+-] digits], or the file is
-// refused with its line, as the JSON reader refuses what is no number. Values beyond
-// the renderer's floats are refused later, with the faces' coordinates.
+// The numbers of the file, looked at as they pass to the loader, which reads what is
+// no number ("nan", "inf", "1,5") as 0 without a word and an index through atoi (so
+// 2^32 + 3 as 3):
+// - each number the reader uses (x, y and z of `v` and `vn`, u and v of `vt`) must be
+//   [+-] digits [. digits] [e [+-] digits], and a vertex's within the renderer's
+//   floats, or the file is refused with its line, as the JSON reader refuses it;
+// - each index of `f`, `l` and `p` must be a whole number other than 0 that an int
+//   holds (the loader's message for 0 names no cause);
+// - the faces of fewer than three corners, which the loader leaves out, are counted.
+// A file in UTF-16 (a byte order mark, or a zero byte among its first two) is refused
+// as such: read as bytes it has no line the loader knows.
 class ObjNumbers {
  public:
-  // Looks at the next n bytes of the file; false once a number is refused.
+  // Looks at the next n bytes of the file; false once the file is refused.
   bool take(const char *p, std::size_t n) {
     const char *end = p + n;
-    while (p < end && bad_.empty()) {
+    if (first_ && n > 0) {
+      first_ = false;
+      if (n >= 2 && utf16(static_cast<unsigned char>(p[0]), static_cast<unsigned char>(p[1])))
+        refused_ = "the file is UTF-16 text, which is not read: save it as UTF-8";
+    }
+    while (p < end && refused_.empty()) {
       if (state_ == kRest) {  // the line's rest is not read
         while (p < end && *p != '\n' && *p != '\r') ++p;
         if (p == end) break;
       }
+      if (indices_ && (state_ == kGap || state_ == kToken)) {  // most of a large file
+        p = index_line(p, end);
+        if (p == end || !refused_.empty()) break;
+      }
       step(*p++);
     }
-    return bad_.empty();
+    return refused_.empty();
   }
   // Why the file is refused, empty while it is not.
-  std::string refusal() const {
-    return bad_.empty() ? std::string()
-                        : "line " + std::to_string(bad_line_) + ": expected a finite number, not \"" + bad_ + "\"";
-  }
+  const std::string &refusal() const { return refused_; }
+  // The faces of one or two corners (or none) met.
+  long short_faces() const { return short_faces_; }
 
  private:
-  enum State { kLineStart, kV, kKey, kGap, kToken, kRest };
+  enum State { kLineStart, kV, kKey, kIndexKey, kGap, kToken, kRest };
   // A number's parts so far: [+-] digits [. digits] [e [+-] digits], or . digits.
   enum Number { kStart, kSign, kWhole, kPoint, kLeadingPoint, kFraction, kE, kExponentSign, kExponent, kNot };
   static constexpr int kMostExponentDigits = 9;  // the loader reads no more
   static constexpr std::size_t kShownChars = 40;
+  static constexpr long long kMostIndex = INT32_MAX;  // the loader's ints
+
+  static bool utf16(unsigned char a, unsigned char b) {
+    return (a == 0xFE && b == 0xFF) || (a == 0xFF && b == 0xFE) || (a == 0) != (b == 0);
+  }
 
   void step(char c) {
     // Lines end at "\n", "\r\n" or a lone "\r", as the loader ends them.
     if (c == '\n' || c == '\r') {
       if (state_ == kToken) end_token();
+      if (face_line_ && tokens_ < 3) ++short_faces_;
+      face_line_ = false;
       if (c == '\r' || !after_cr_) ++line_;
       after_cr_ = c == '\r';
       state_ = kLineStart;
@@ -221,11 +243,12 @@ class ObjNumbers {
     switch (state_) {
       case kLineStart:
         if (c == 'v') state_ = kV;
+        else if (c == 'f' || c == 'l' || c == 'p') state_ = kIndexKey, face_line_ = c == 'f';
         else if (!space) state_ = kRest;
         break;
       case kV:
         if (space) {
-          begin_numbers(3);
+          begin_numbers(3, true);
         } else if (c == 't' || c == 'n') {
           numbers_ = c == 't' ? 2 : 3;
           state_ = kKey;
@@ -234,11 +257,21 @@ class ObjNumbers {
         }
         break;
       case kKey:
-        if (space) begin_numbers(numbers_);
+        if (space) begin_numbers(numbers_, false);
         else state_ = kRest;
         break;
+      case kIndexKey:
+        if (space) {
+          indices_ = true;
+          tokens_ = 0;
+          state_ = kGap;
+        } else {
+          face_line_ = false;
+          state_ = kRest;
+        }
+        break;
       case kGap:
-        if (c == '#') state_ = kRest;
+        if (c == '#' && !indices_) state_ = kRest;
         else if (!space) begin_token(c);
         break;
       case kToken:
@@ -248,19 +281,27 @@ class ObjNumbers {
       case kRest: break;
     }
   }
-  void begin_numbers(int count) {
+  void begin_numbers(int count, bool vertex) {
     numbers_ = count;
+    vertex_ = vertex;
+    indices_ = false;
     state_ = kGap;
   }
   void begin_token(char c) {
+    begin_token();
+    next_char(c);
+  }
+  void begin_token() {
     token_.clear();
     number_ = kStart;
     exponent_digits_ = 0;
+    part_ = 0;
+    begin_part();
     state_ = kToken;
-    next_char(c);
   }
   void next_char(char c) {
     if (token_.size() < kShownChars) token_ += c;
+    if (indices_) return next_index_char(c);
     const bool digit = c >= '0' && c <= '9', sign = c == '+' || c == '-', e = c == 'e' || c == 'E';
     switch (number_) {
       case kStart: number_ = sign ? kSign : digit ? kWhole : c == '.' ? kLeadingPoint : kNot; break;
@@ -276,19 +317,105 @@ class ObjNumbers {
     }
   }
   void end_token() {
+    if (indices_) {
+      end_part(false);
+      ++tokens_;
+      state_ = kGap;
+      return;
+    }
     if (!(number_ == kWhole || number_ == kPoint || number_ == kFraction || number_ == kExponent)) {
-      bad_ = token_;
-      bad_line_ = line_;
+      refuse("expected a finite number, not \"" + shown() + "\"");
+    } else if (vertex_ && token_.size() < kShownChars && !coordinate_held(std::strtod(token_.c_str(), nullptr))) {
+      // A longer number, kept only in part here, is left to the check of the coordinates.
+      refuse("expected a coordinate of at most 3.4e38, not \"" + shown() + "\"");
     }
     state_ = --numbers_ > 0 ? kGap : kRest;
   }
 
+  // An index token is "i", "i/j", "i//k" or "i/j/k": each part read as atoi reads it
+  // (a sign and the digits that follow), an empty j only before a second slash.
+  void begin_part() {
+    digits_ = signed_ = after_digits_ = false;
+    magnitude_ = 0;
+  }
+  // The indices of a line of them up to its end, without a call for each character.
+  const char *index_line(const char *p, const char *end) {
+    while (p < end && refused_.empty()) {
+      const char c = *p;
+      if (c == '\n' || c == '\r') break;  // the line's end is stepped
+      if (c == ' ' || c == '\t') {
+        if (state_ == kToken) end_token();
+        ++p;
+      } else {
+        if (state_ == kGap) begin_token();
+        p = index_run(p, end);
+      }
+    }
+    return p;
+  }
+  // The characters of an index token up to its end (a space or the line's end): the
+  // digits without a call or a copy each, the text kept (for a refusal) a stretch at a
+  // time, before any other character is looked at.
+  const char *index_run(const char *p, const char *end) {
+    const char *from = p;
+    auto keep = [&](const char *to) {
+      if (token_.size() < kShownChars)
+        token_.append(from, std::min(static_cast<std::size_t>(to - from), kShownChars - token_.size()));
+      from = to;
+    };
+    for (; p < end; ++p) {
+      const char c = *p;
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') break;
+      if (c >= '0' && c <= '9' && !after_digits_) {
+        digits_ = true;
+        if (magnitude_ <= kMostIndex) magnitude_ = magnitude_ * 10 + (c - '0');
+        continue;
+      }
+      keep(p + 1);
+      next_index_char(c);
+    }
+    keep(p);
+    return p;
+  }
+  void next_index_char(char c) {
+    if (c == '/') {
+      end_part(true);
+      ++part_;
+      begin_part();
+      return;
+    }
+    if (after_digits_) return;  // the loader reads no further in this part
+    if (c >= '0' && c <= '9') {
+      digits_ = true;
+      if (magnitude_ <= kMostIndex) magnitude_ = magnitude_ * 10 + (c - '0');
+    } else if (!digits_ && !signed_ && (c == '+' || c == '-')) {
+      signed_ = true;
+    } else {
+      after_digits_ = true;
+    }
+  }
+  void end_part(bool slash) {
+    const bool skipped = part_ == 1 && slash && !digits_ && !signed_;  // the j of "i//k"
+    after_digits_ = false;
+    if (skipped || !refused_.empty()) return;
+    if (!digits_) refuse("expected an index, not \"" + shown() + "\"");
+    else if (magnitude_ == 0) refuse("OBJ indices start at 1");
+    else if (magnitude_ > kMostIndex) refuse("the index in \"" + shown() + "\" is out of range");
+  }
+
+  std::string shown() const { return token_.substr(0, kShownChars); }
+  void refuse(const std::string &why) {
+    if (refused_.empty()) refused_ = "line " + std::to_string(line_) + ": " + why;
+  }
+
   State state_ = kLineStart;
   Number number_ = kStart;
-  int numbers_ = 0, exponent_digits_ = 0;
-  bool after_cr_ = false;
-  long line_ = 1, bad_line_ = 0;
-  std::string token_, bad_;
+  int numbers_ = 0, exponent_digits_ = 0, part_ = 0, tokens_ = 0;
+  bool first_ = true, after_cr_ = false, vertex_ = false, indices_ = false, face_line_ = false;
+  bool digits_ = false, signed_ = false, after_digits_ = false;
+  long long magnitude_ = 0;
+  long line_ = 1, short_faces_ = 0;
+  std::string token_, refused_;
 };
 
 // The model file handed to the loader: read piece by piece, its numbers looked at on
@@ -305,21 +432,34 @@ class ObjFileBuffer : public std::streambuf {
     const std::string refused = numbers_.refusal();
     return refused.empty() ? refused : "model file: " + file_.path() + ": " + refused;
   }
+  long short_faces() const { return numbers_.short_faces(); }
 
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (at_end_ || !failure().empty()) return traits_type::eof();
+    if (at_end_ || cut_) return traits_type::eof();
+    if (!failure().empty()) return cut_short();
     std::size_t n = 0;
     try {
       n = file_.read(buffer_, sizeof buffer_);
     } catch (const ModelError &e) {
       failure_ = e.what();
-      return traits_type::eof();
+      return cut_short();
     }
     at_end_ = n == 0;
-    if (at_end_ || (looking_ && !numbers_.take(buffer_, n))) return traits_type::eof();
+    if (at_end_) return traits_type::eof();
+    if (looking_ && !numbers_.take(buffer_, n)) return cut_short();
     setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+  // The stream's last line once it ends before the file does: a face the loader
+  // refuses at once, so that it gives up without gathering the faces read so far into
+  // shapes (a second and more for 10^7 faces) for a reading that is refused or stopped.
+  int_type cut_short() {
+    static constexpr char kRefusedFace[] = "\nf 0\n";
+    cut_ = true;
+    std::memcpy(buffer_, kRefusedFace, sizeof kRefusedFace - 1);
+    setg(buffer_, buffer_, buffer_ + sizeof kRefusedFace - 1);
     return traits_type::to_int_type(*gptr());
   }
   pos_type seekpos(pos_type at, std::ios_base::openmode) override {
@@ -331,7 +471,7 @@ class ObjFileBuffer : public std::streambuf {
       return pos_type(off_type(-1));
     }
     setg(buffer_, buffer_, buffer_);
-    looking_ = at_end_ = false;
+    looking_ = at_end_ = cut_ = false;
     return at;
   }
   pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
@@ -341,7 +481,7 @@ class ObjFileBuffer : public std::streambuf {
  private:
   ModelFile &file_;
   ObjNumbers numbers_;
-  bool looking_ = true, at_end_ = false;
+  bool looking_ = true, at_end_ = false, cut_ = false;
   std::string failure_;
   char buffer_[65536];
 };
@@ -368,12 +508,18 @@ class ObjReader {
     // The host meshes its faces itself: not triangulated.
     const bool loaded = tinyobj::LoadObj(&attrib_, &shapes_, &materials_, &warnings, &e, &in, &libraries, false, true);
     if (const std::string failure = buffer.failure(); !failure.empty()) throw ModelError(failure);
+    stop_reading_if_asked(path_);  // the loader's own steps after the file's end take a while
     if (!loaded) {
       while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
       throw ModelError(where() + (e.empty() ? "not an OBJ file" : e));
     }
     counts_.emplace(shapes_, in, where());
     if (const std::string failure = buffer.failure(); !failure.empty()) throw ModelError(failure);
+    if (const long n = buffer.short_faces(); n > 0)
+      warn(where() + std::to_string(n) + (n == 1 ? " face" : " faces") + " of fewer than three corners left out");
+    // A file that names no library ("usemtl Default" as exporters write it) has no
+    // material to miss.
+    if (libraries.named()) warn_of_unknown_materials(warnings);
   }
 
   void read() {
@@ -395,12 +541,28 @@ class ObjReader {
   }
   std::string where() const { return "model file: " + path_ + ": "; }
 
+  // The loader's word for a `usemtl` naming a material that no library defines (its
+  // faces are read without a material), once for each name.
+  void warn_of_unknown_materials(const std::string &warnings) const {
+    static constexpr std::string_view kBefore = "material [ '", kAfter = "' ] not found in .mtl";
+    std::set<std::string_view> named;
+    for (std::size_t at = warnings.find(kBefore); at != std::string::npos; at = warnings.find(kBefore, at + 1)) {
+      const std::size_t from = at + kBefore.size(), to = warnings.find(kAfter, from);
+      if (to == std::string::npos) break;
+      const std::string_view name(warnings.data() + from, to - from);
+      if (named.insert(name).second)
+        warn(where() + "the material \"" + std::string(name) + "\" is not defined in the file's material libraries: its faces are read without it");
+    }
+  }
+
+  // Each face in the file's order; the host's stop is looked at every so many faces.
   template <class Visit>
   void for_each_face(Visit &&visit) const {
     std::size_t k = 0;
     for (const tinyobj::shape_t &shape : shapes_) {
       std::size_t offset = 0;
       for (std::size_t f = 0; f < shape.mesh.num_face_vertices.size(); ++f, ++k) {
+        if (k % kModelFacesBetweenStops == 0) stop_reading_if_asked(path_);
         const ObjFace face{shape, f, offset, counts_->of(shape, f, k)};
         visit(face);
         offset += face.count;

@@ -280,14 +280,15 @@ VALUE run_pending(VALUE) { return INT2NUM(ui::MainQueue::instance().runPending()
 bool render_carried_out() { return RenderWrapper::renderBody() || ovKSRenderManager::instance().lastRenderDone; }
 bool render_completed() { return g_signal.load() == 0 && render_carried_out(); }
 
-// The plug-in's progress as its progress bar shows it, on the command line's
-// progress line: the stage and its percent, 100 once the render is complete. The
+// The plug-in's progress on the command line's progress line: the stage as it settles
+// (so that every run of a model prints one sequence of stages, whenever it is asked)
+// and its percent, 100 once the render is complete. The
 // plug-in names its stage complete when its progress levels have all ended, also
 // after an interrupt: that stage is shown only at the end, for a render that
 // completed, and otherwise the line keeps the stage it had.
 void show_progress(bool last) {
   MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
-  std::string stage = n.stage();
+  std::string stage = n.settled_stage();
   const bool complete = stage == text_of(kTextComplete);
   if (complete && !(last && render_completed())) stage.clear();
   Console::instance().progress(stage, complete ? 100 : n.percent(), last);
@@ -315,6 +316,10 @@ VALUE run_until_finished(VALUE) {
     note_system_interrupt();
     if (!interrupted && g_signal.load() != 0) {
       r.cancelRender();  // the render's own interrupt, as its Stop button sets it
+      // Also in the system's status word, which every worker's poll and row loop reads:
+      // a stage whose own check cannot reach the render's (the gathering's) stops as
+      // soon as the others, not when its work ends.
+      KsSystemStatusOr(KI_STATUS_INTERRUPTED);
       interrupted = true;
     }
     const auto now = clock::now();

@@ -58,8 +58,11 @@ KtStatus text_output(const char *text) {
 KtStatus check_interrupt(void) {
   KtMultiThreadContext *c = ks_mt_context();
   if (!on_worker(c)) {
+    // A thread that is no farm's worker may have no real check to ask (the caller of a
+    // class farm, whose polls come here once its threads have set this driver up): an
+    // interrupt already in the system status word answers it, as a worker's poll does.
     auto real = c ? ks_mt_fn<MtCheckInterrupt>(c->real_check) : nullptr;
-    if (!real || t_passing_on) return 0;
+    if (!real || t_passing_on) return KsSystemStatusGet() & KI_STATUS_INTERRUPTED;
     PassingOn hold;
     return real();
   }

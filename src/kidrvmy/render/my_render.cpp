@@ -161,6 +161,7 @@ int MyKcExSesmanNotification::ProgressHandler(_KtEntity *, unsigned code, const 
     switch (code) {
       case 600: ++depth_; break;
       case 601: {
+        settle();  // the stage whose block ends
         const int d = depth_;
         if (shadows_ && d <= 2) {
           copy_stage(stage_, "Rendering");
@@ -174,11 +175,13 @@ int MyKcExSesmanNotification::ProgressHandler(_KtEntity *, unsigned code, const 
         }
         if (--depth_ == 0) {
           copy_stage(stage_, text_of(kTextComplete));
+          settle();
           complete = true;
         }
         break;
       }
       case 602:
+        settle();
         percent_ = std::strcmp(stage_, "Rendering") == 0 ? static_cast<int>(progress * 0.5) + 50
                                                          : static_cast<int>(progress);
         break;
@@ -214,6 +217,7 @@ void MyKcExSesmanNotification::ResetCounter() {
   SetInterrupted(0);
   ovWriteLock l(&monitor2_);
   copy_stage(stage_, text_of(kTextLoadingModel));
+  settle();
   percent_ = depth_ = 0;
   start_ = static_cast<std::int32_t>(KiClock());
   shadows_ = bouncing_ = gathering_ = adjusting_ = false;
@@ -226,6 +230,7 @@ void MyKcExSesmanNotification::ScreenBufferClear() {
   {
     ovWriteLock l(&monitor2_);
     copy_stage(stage_, text_of(kTextLoadingModel));
+    settle();
     percent_ = 0;
   }
   _updateProgressBar(true);
@@ -244,6 +249,7 @@ void MyKcExSesmanNotification::_updateProgressBar(bool force) {
 void MyKcExSesmanNotification::UpdateLoadModelProgress(long done, long total) {
   ovWriteLock l(&monitor2_);
   copy_stage(stage_, text_of(kTextLoadingModel));
+  settle();
   char time[32];
   std::snprintf(time, sizeof time, "%ds", static_cast<int>(KiClock()) - start_);
   long p = total == 0 ? 100 : done * 100 / total;
@@ -264,6 +270,14 @@ bool MyKcExSesmanNotification::isFinished() {
 std::string MyKcExSesmanNotification::stage() {
   ovReadLock l(&monitor2_);
   return stage_;
+}
+std::string MyKcExSesmanNotification::settled_stage() {
+  ovReadLock l(&monitor2_);
+  return settled_;
+}
+// Under the write lock.
+void MyKcExSesmanNotification::settle() {
+  if (std::strcmp(settled_, stage_) != 0) std::memcpy(settled_, stage_, sizeof settled_);
 }
 int MyKcExSesmanNotification::percent() {
   ovReadLock l(&monitor2_);

@@ -16,14 +16,24 @@
 
 namespace {
 
+// A library's failure told with the system's reason when a write of the file failed
+// ("Write Error" says nothing of a full disk): errno is cleared before the library
+// writes and kept as it was when the library gave up, and taken when the stream says
+// a write failed.
+std::string failure_text(FILE *f, const char *library_text, int system_error) {
+  return std::ferror(f) && system_error != 0 ? std::strerror(system_error) : library_text;
+}
+
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
+  int system_error;
 };
 
 void jpeg_fail(j_common_ptr c) {
   auto *e = reinterpret_cast<JpegError *>(c->err);
+  e->system_error = errno;
   (*c->err->format_message)(c, e->text);
   std::longjmp(e->jump, 1);
 }
@@ -34,11 +44,13 @@ bool write_jpeg(FILE *f, const std::uint8_t *rgb, int w, int h, std::string *err
   c.err = jpeg_std_error(&e.mgr);
   e.mgr.error_exit = jpeg_fail;
   e.text[0] = 0;
+  e.system_error = 0;
   if (setjmp(e.jump)) {
     jpeg_destroy_compress(&c);
-    *error = e.text;
+    *error = failure_text(f, e.text, e.system_error);
     return false;
   }
+  errno = 0;
   jpeg_create_compress(&c);
   jpeg_stdio_dest(&c, f);
   c.image_width = static_cast<JDIMENSION>(w);
@@ -58,10 +70,13 @@ bool write_jpeg(FILE *f, const std::uint8_t *rgb, int w, int h, std::string *err
 
 struct PngError {
   std::string text;
+  int system_error = 0;
 };
 
 void png_fail(png_structp p, png_const_charp message) {
-  static_cast<PngError *>(png_get_error_ptr(p))->text = message;
+  auto *e = static_cast<PngError *>(png_get_error_ptr(p));
+  e->system_error = errno;
+  e->text = message;
   png_longjmp(p, 1);
 }
 
@@ -78,9 +93,10 @@ bool write_png(FILE *f, const std::uint8_t *rgb, int w, int h, double gamma, std
   }
   if (setjmp(png_jmpbuf(p))) {
     png_destroy_write_struct(&p, &info);
-    *error = e.text;
+    *error = failure_text(f, e.text.c_str(), e.system_error);
     return false;
   }
+  errno = 0;
   png_init_io(p, f);
   png_set_IHDR(p, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -95,14 +111,18 @@ bool write_png(FILE *f, const std::uint8_t *rgb, int w, int h, double gamma, std
 // The TIFF library's last error on this thread: a plain buffer, since a thread-local
 // object with a destructor costs the thread a registration the C library makes with
 // memory of its own, and the handler is called from C.
+// The system's reason is kept beside it, as errno was when the library failed.
 thread_local char t_tiff_error[512];
+thread_local int t_tiff_errno;
 void tiff_fail(const char *, const char *format, va_list args) {
+  if (t_tiff_errno == 0) t_tiff_errno = errno;
   std::vsnprintf(t_tiff_error, sizeof t_tiff_error, format, args);
 }
 
 // The TIFF library closes the descriptor with the file.
 bool write_tiff(int fd, const std::string &path, const std::uint8_t *rgb, int w, int h, std::string *error) {
   t_tiff_error[0] = '\0';
+  t_tiff_errno = errno = 0;
   TIFFErrorHandler old = TIFFSetErrorHandler(tiff_fail);
   TIFF *t = TIFFFdOpen(fd, path.c_str(), "w");
   if (!t) ::close(fd);
@@ -122,7 +142,12 @@ bool write_tiff(int fd, const std::string &path, const std::uint8_t *rgb, int w,
     TIFFClose(t);
   }
   TIFFSetErrorHandler(old);
-  if (!ok) *error = t_tiff_error[0] ? t_tiff_error : std::strerror(errno);
+  if (!ok && !t_tiff_error[0]) {
+    *error = std::strerror(errno);
+  } else if (!ok) {
+    *error = t_tiff_error;
+    if (t_tiff_errno != 0) *error += std::string(": ") + std::strerror(t_tiff_errno);
+  }
   return ok;
 }
 

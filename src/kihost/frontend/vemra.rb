@@ -37,7 +37,8 @@ module Vemra
 
     Standard error shows the render's progress from the loading of MODEL on (one line
     rewritten in place on a terminal, a line per stage otherwise), and a failed
-    render's reason with the last 20 lines of those texts; standard output the
+    render's reason with the last 20 lines of those texts (a picture that could not
+    be saved only with the system's reason); standard output the
     picture written, its size and the time taken. A render takes as long as it needs:
     there is no time limit.
 
@@ -157,6 +158,7 @@ module Vemra
   # 128 + the signal's number when interrupted.
   def self.run(argv, root)
     @stage = @output = nil
+    @saving_failed = false
     options = parse(argv)
     return help if options[:help]
     return version if options[:version]
@@ -180,8 +182,10 @@ module Vemra
       $stdout.flush
       $stderr.flush
       $stdout.sync = sync
-      # An interruption's one line is all it says; a failure (an exception too) shows the log's last lines.
-      VemraHost.release_texts(status.nil? || (status != 0 && status < 128))
+      # An interruption's one line is all it says, as does a save that failed with the
+      # system's reason (the render's texts say nothing of the disk); another failure (an
+      # exception too) shows the log's last lines.
+      VemraHost.release_texts(status.nil? || (status != 0 && status < 128 && !@saving_failed))
     end
     status
   rescue UsageError => e
@@ -307,6 +311,7 @@ module Vemra
     VemraHost.run_pending
     problems = VemraHost.alerts[before..] || []
     unless problems.empty? && File.exist?(output)
+      @saving_failed = true
       error("no picture was written: #{problems.empty? ? 'the render window had none' : problems.join('; ')}")
       return 1
     end

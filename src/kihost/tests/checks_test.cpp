@@ -55,9 +55,12 @@ TEST(ModelChecks, ObjCoordinatesThatAreNotFiniteOrTooLargeAreRefused) {
     const char *vertex, *message;
   };
   const Row rows[] = {
-      {"v 1e400 0 0", "entities.faces[1].outer[1]: expected finite coordinates"},  // beyond a double: infinite
-      {"v 0 -1e400 0", "entities.faces[1].outer[1]: expected finite coordinates"},
-      {"v 1e308 0 0", "entities.faces[1].outer[1]: expected finite coordinates"},  // the reader's floats overflow
+      // Beyond a double, beyond the renderer's floats: named by the line, as the JSON
+      // reader names the place.
+      {"v 1e400 0 0", "line 2: expected a coordinate of at most 3.4e38, not \"1e400\""},
+      {"v 0 -1e400 0", "line 2: expected a coordinate of at most 3.4e38, not \"-1e400\""},
+      {"v 1e308 0 0", "line 2: expected a coordinate of at most 3.4e38, not \"1e308\""},
+      {"v 0 0 1e39", "line 2: expected a coordinate of at most 3.4e38, not \"1e39\""},
       // What is no number, which the loader would read as 0, is refused with its line,
       // as the JSON reader refuses it.
       {"v inf 0 0", "line 2: expected a finite number, not \"inf\""},
@@ -76,7 +79,7 @@ TEST(ModelChecks, ObjCoordinatesThatAreNotFiniteOrTooLargeAreRefused) {
   }
   // Numbers as files write them, and what the reader does not use, pass; lines end
   // with or without a carriage return.
-  const char *fine[] = {"v -1.5e+3 .5 2.", "v 1 2 3 nan  # w", "v 1 2 3 # nan", "vt 0.5 1 nan", "vp nan",
+  const char *fine[] = {"v -1.5e+3 .5 2.", "v 3.4e38 0 -3.4e38", "vn 1e39 0 0", "v 1 2 3 nan  # w", "v 1 2 3 # nan", "vt 0.5 1 nan", "vp nan",
                         "# v nan", "v 1 2\r", "vn 0 0 1\r", "g v nan"};
   for (const char *line : fine) {
     std::ofstream(path) << "v 0 0 0\r\n" << line << "\nv 0 1 0\nv 0 0 1\nf 1 -2 -1\n";

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,13 +220,21 @@ struct Terminal {
   }
 };
 
-TEST(Console, ProgressOnATerminalIsOneLineRewrittenInPlace) {
+// The console keeping the texts, its error output a pseudo-terminal.
+class OnATerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(t.slave, 0) << "no pseudo-terminal";
+    e.emplace(2, t.slave);
+    std::string error, warning;
+    ASSERT_TRUE(c.keep(Console::Show::kVerbose, "", &error, &warning));
+  }
   Terminal t;
-  ASSERT_GE(t.slave, 0) << "no pseudo-terminal";
-  Redirected e{2, t.slave};
+  std::optional<Redirected> e;
   Console &c = Console::instance();
-  std::string error, warning;
-  ASSERT_TRUE(c.keep(Console::Show::kVerbose, "", &error, &warning));
+};
+
+TEST_F(OnATerminal, ProgressIsOneLineRewrittenInPlace) {
   c.progress("Loading Model", 0, false);
   c.progress("Rendering Complete", 50, false);  // a new stage is drawn at once
   put(2, "a kept line\n");                      // shown above the progress line
@@ -243,6 +252,18 @@ TEST(Console, ProgressOnATerminalIsOneLineRewrittenInPlace) {
                           "a warning\n"
                           "\rvemra: Rendering 10%\n"
                           "an error\n");
+}
+
+// The percent never falls within a stage (the plug-in's comes from whichever nested
+// block reported last); a new stage, or a render after the last, counts from its own.
+TEST_F(OnATerminal, ProgressNeverFallsWithinAStage) {
+  c.progress("Rendering", 66, false);
+  c.progress("Rendering", 50, true);  // drawn at once as the last, as 66
+  c.progress("Rendering", 20, false);  // a render after the last
+  c.progress("Gathering Light", 30, false);
+  c.progress("Gathering Light", 10, true);
+  c.release(false);
+  EXPECT_EQ(t.read(), "\rvemra: Rendering 66%\n\rvemra: Rendering 20%\rvemra: Gathering Light 30%\n");
 }
 
 // The reader keeps reading while memory runs out on its thread (every allocation there

@@ -2,9 +2,13 @@
 // refuse, with a message naming the place.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
+#include "host_files.hpp"
 #include "host_model.hpp"
 
 namespace {
@@ -58,7 +62,100 @@ TEST(JsonModel, RefusesMalformedInputNamingThePlace) {
   deep += "{}";
   for (int i = 0; i < 80; ++i) deep += "}]}";
   deep += "}";
-  EXPECT_THROW(host::load_json_text(deep, "."), host::ModelError);
+  try {
+    host::load_json_text(deep, ".");
+    ADD_FAILURE() << "accepted 80 nested groups";
+  } catch (const host::ModelError &e) {
+    // The path's first and last steps and the depth, not 65 steps of it.
+    EXPECT_EQ(std::string(e.what()), "model file: entities.groups[0] ... groups[0].entities (65 deep): "
+                                     "groups nested too deeply (at most 64)");
+  }
+}
+
+// Keys no object of their kind reads are warned of with their path, once for each
+// place (the list positions aside), by both readings of the file; the model is read
+// as without them.
+TEST(JsonModel, UnknownKeysAreWarnedOfWithTheirPath) {
+  struct Row {
+    std::string text;
+    std::vector<std::string> warnings;  // each after "model file: "
+  };
+  const std::string face = R"({"outer": [[0,0,0],[1,0,0],[0,1,0]]})";
+  const std::string typo = R"({"colour": 1, "outer": [[0,0,0],[1,0,0],[0,1,0]]})";
+  const Row rows[] = {
+      {R"({"entites": {"faces": [)" + face + "]}}", {"entites: unknown key, ignored"}},
+      {R"({"entities": {"faces": [)" + face + "," + typo + "," + typo + "," + typo + "]}}",
+       {"entities.faces[1].colour: unknown key, ignored (and at 2 more places like it)"}},
+      {R"({"entities": {"face": [], "groups": [{"entities": {"faces": [)" + typo + R"(]}, "visble": false}]}})",
+       {"entities.face: unknown key, ignored", "entities.groups[0].entities.faces[0].colour: unknown key, ignored",
+        "entities.groups[0].visble: unknown key, ignored"}},
+      {R"({"layers": [{"name": "A", "hidden": true}], "materials": [{"name": "M", "colour": [1, 2, 3]}],
+          "camera": {"eye": [0, -5, 1], "imagePlane": {"zoom": 2}}, "sun": {"hour": 9}, "veiw": [10, 10],
+          "definitions": [{"name": "D", "entity": {}}], "entities": {"instances": [{"definition": "D", "move": [1, 2, 3]}],
+          "images": [{"file": "a.png", "size": 3}], "faces": [)" + face + "]}}",
+       {"camera.imagePlane.zoom: unknown key, ignored", "definitions[0].entity: unknown key, ignored",
+        "entities.images[0].size: unknown key, ignored", "entities.instances[0].move: unknown key, ignored",
+        "layers[0].hidden: unknown key, ignored", "materials[0].colour: unknown key, ignored",
+        "sun.hour: unknown key, ignored", "veiw: unknown key, ignored"}},
+      // What the readers read, and what options and attributes hold, are no unknown keys.
+      {R"({"version": "1", "options": {"Any": {"Thing": 1}}, "entities": {"faces": [{"outer": [[0,0,0],[1,0,0],[0,1,0]],
+          "holes": [], "layer": null, "visible": true, "castsShadows": true, "receivesShadows": true, "texturable": true}],
+          "groups": [{"translate": [1, 2, 3], "transform": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], "entities": {}}]},
+          "camera": {"eye": [0, -5, 1], "target": [0, 0, 0], "up": [0, 0, 1], "fov": 40}})",
+       {}},
+  };
+  for (const Row &r : rows)
+    for (auto load : {host::load_json_text, host::load_json_document}) {
+      std::vector<std::string> warned;
+      const auto saved = host::warning_sink();
+      host::warning_sink() = [&](const std::string &t) { warned.push_back(t); };
+      try {
+        load(r.text, "/models", 1);
+      } catch (const host::ModelError &e) {
+        ADD_FAILURE() << e.what() << "\n" << r.text;
+      }
+      host::warning_sink() = saved;
+      std::vector<std::string> wanted;
+      for (const std::string &w : r.warnings) wanted.push_back("model file: " + w);
+      EXPECT_EQ(warned, wanted) << r.text;
+    }
+}
+
+// The reading stops when the host asks, also once the file is read: while its faces
+// are taken (every so many of them) and while they are meshed (before each run of
+// them), where a model of 10^7 faces took seconds to stop.
+TEST(JsonModel, AReadingStopsWhenAskedAfterTheFileIsRead) {
+  char dir[] = "/tmp/kihost-json-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/faces.json";
+  {
+    std::ofstream out(path);
+    out << R"({"entities": {"faces": [)";
+    for (std::size_t f = 0; f < 2 * host::kModelFacesBetweenStops; ++f)
+      out << (f ? "," : "") << R"({"outer": [[0,0,0],[1,0,0],[0,1,0]]})";
+    out << "]}}";
+  }
+  static int asked, stop_from;
+  host::model_reading_stopped = [] { return ++asked >= stop_from; };
+  // One piece of the file (the first look), two looks while its faces are taken, and
+  // one before each run of 1024 faces meshed on the one thread.
+  for (int from : {2, 3, 4, 11}) {
+    asked = 0;
+    stop_from = from;
+    try {
+      host::load_json_file(path, 1);
+      ADD_FAILURE() << "not stopped from look " << from;
+    } catch (const host::ModelError &e) {
+      EXPECT_NE(std::string(e.what()).find("reading stopped"), std::string::npos) << e.what();
+    }
+  }
+  asked = 0;
+  stop_from = 12;
+  EXPECT_EQ(host::load_json_file(path, 1)->entities.faces.size(), 2 * host::kModelFacesBetweenStops);
+  EXPECT_EQ(asked, 11);
+  host::model_reading_stopped = nullptr;
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 TEST(JsonModel, FillsTheDocumentWithIdsFromOne) {

@@ -141,7 +141,32 @@ TEST(ObjModel, ACutFaceThatCannotBeReadAgainIsRefused) {
   const std::string square = dir.write("square.obj", polygon_file({ngon(4)}));
   pieces = -100;  // nothing changes it
   EXPECT_EQ(refusal(square), "(accepted)");
-  EXPECT_EQ(pieces, -98);  // read once: a piece and its end
+  EXPECT_EQ(pieces, -95);  // read once: a piece and its end, then the loader's end and each pass's first face
+  host::model_reading_stopped = nullptr;
+}
+
+// The reading stops when the host asks, also once the file is read: at the loader's
+// end and every so many faces after it, where a model of 10^7 faces took seconds.
+TEST(ObjModel, AReadingStopsWhenAskedAfterTheFileIsRead) {
+  Folder dir;
+  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  for (std::size_t f = 0; f <= host::kModelFacesBetweenStops; ++f) text += "f 1 2 3\n";
+  ASSERT_LT(text.size(), 65536u);  // one piece of the file, then its end: two looks
+  const std::string path = dir.write("faces.obj", text);
+  static int asked, stop_from;
+  host::model_reading_stopped = [] { return ++asked >= stop_from; };
+  // The third look is at the loader's end; the faces are gone through twice (their
+  // smoothing groups, then the faces), each time looking at the first face and the one
+  // kModelFacesBetweenStops after it.
+  for (int from : {3, 4, 5, 6, 7}) {
+    asked = 0;
+    stop_from = from;
+    EXPECT_EQ(refusal(path), "model file: " + path + ": reading stopped") << from;
+  }
+  asked = 0;
+  stop_from = 8;
+  EXPECT_EQ(refusal(path), "(accepted)");
+  EXPECT_EQ(asked, 7);
   host::model_reading_stopped = nullptr;
 }
 
@@ -257,6 +282,63 @@ TEST(ObjModel, MissingTextureCoordinatesAndNormalsAreWarnedOf) {
                         "model file: " + path + ": 1 face refers to normals that the file does not have: "
                         "read without them"}));
   EXPECT_EQ(host::mesh_point_count(m->entities.faces[1]), 3u);  // the face itself is read
+}
+
+}  // namespace
+
+namespace {
+
+// Input the loader would take wrongly or leave out without a word: indices it would
+// wrap or could not name, text it cannot read, faces it drops and materials no library
+// defines. Each is refused with its line or warned of, once.
+TEST(ObjModel, InputTheLoaderWouldTakeSilentlyIsRefusedOrWarnedOf) {
+  Folder dir;
+  const std::string vertices = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n";
+  struct Row {
+    std::string text, refusal;  // the refusal after the file's name, or "" when read
+    std::vector<std::string> warnings;  // each after the file's name
+  };
+  const std::string utf16be("\xFE\xFF\0v\0 \0001", 8), utf16le("\xFF\xFEv\0 \0", 6);
+  const Row rows[] = {
+      {vertices + "f 1 2 4294967299\n", "line 5: the index in \"4294967299\" is out of range", {}},  // 2^32 + 3
+      {vertices + "f 1 2 -4294967299\n", "line 5: the index in \"-4294967299\" is out of range", {}},
+      {vertices + "f 1/1/99999999999 2 3\n", "line 5: the index in \"1/1/99999999999\" is out of range", {}},
+      {vertices + "f 1 2 2147483647\n", "a face refers to a vertex that does not exist", {}},
+      {vertices + "f 0 1 2\n", "line 5: OBJ indices start at 1", {}},
+      {vertices + "f 1//0 2 3\n", "line 5: OBJ indices start at 1", {}},
+      {vertices + "l 1 0\n", "line 5: OBJ indices start at 1", {}},
+      {vertices + "f 1 2 3 # a comment\n", "line 5: expected an index, not \"#\"", {}},
+      {utf16be, "the file is UTF-16 text, which is not read: save it as UTF-8", {}},
+      {utf16le, "the file is UTF-16 text, which is not read: save it as UTF-8", {}},
+      {vertices + "f 1 2 3\nf 1\nf 2 3\nf 1 2 4\n", "", {"2 faces of fewer than three corners left out"}},
+      {vertices + "f 1 2 3\nf 4 \n", "", {"1 face of fewer than three corners left out"}},
+      {vertices + "f 1 2 3\nf -1 -2 -3\nl 1 2\np 1\n", "", {}},  // lines and points are no faces
+      {"mtllib m.mtl\n" + vertices + "usemtl red\nf 1 2 3\nusemtl mtl3\nf 1 2 4\nusemtl red\nf 1 3 4\nusemtl mtl3\nf 2 3 4\n",
+       "",
+       {"the material \"mtl3\" is not defined in the file's material libraries: its faces are read without it"}},
+      {vertices + "usemtl Default\nf 1 2 3\n", "", {}},  // no library named
+  };
+  dir.write("m.mtl", "newmtl red\nKd 1 0 0\n");
+  for (const Row &r : rows) {
+    const std::string path = dir.write("m.obj", r.text);
+    std::vector<std::string> warned;
+    const auto saved = host::warning_sink();
+    host::warning_sink() = [&](const std::string &t) { warned.push_back(t); };
+    std::string refused;
+    try {
+      host::load_obj_file(path);
+    } catch (const host::ModelError &e) {
+      refused = e.what();
+    }
+    host::warning_sink() = saved;
+    const std::string prefix = "model file: " + path + ": ";
+    EXPECT_EQ(refused, r.refusal.empty() ? "" : prefix + r.refusal) << r.text;
+    std::vector<std::string> wanted;
+    for (const std::string &w : r.warnings) wanted.push_back(prefix + w);
+    if (r.refusal.empty()) {
+      EXPECT_EQ(warned, wanted) << r.text;
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "services/sn_progress.h"
 #include "radiosity/sn_radio.h"
 #include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
 #include "shaders/sn_shade.h"
 
 struct _KtICFGObject;  // the irradiance cache module's record
@@ -162,16 +163,27 @@ KtStatus execute_top(KtSnExecution *x) {
     ks_sn_progress_begin(session, kProgressExecution, 1, 0);
     if (weighting) ks_sn_progress_set_weight(session, kProgressExecution, 0.99, 0);
     KtStatus last = 0;
+    bool executed = false;  // a phase before this one was executed
     for (KtNat32 i = 0; i < x->phase_count; ++i) {
       KtSnPhase *phase = &x->phases[i];
       x->current_phase = phase;
       if (!(phase->flags & kSnPhaseSkipped) && (phase->flags & kSnPhaseExecute)) {
+        // A phase may take an interrupt as its own outcome (the gathering's set-up ends
+        // early and answers 0): the next is not begun, or the render would set itself
+        // up only to stop at its first check.
+        if (executed) {
+          if (const KtStatus stop = sn_session_view_check_interrupt(v)) {
+            last = stop;
+            break;
+          }
+        }
         ks_sn_progress_begin(session, phase->progress_id, 1, phase->message);
         const KtDouble u = sum > 0 ? ks_sn_phase_weight_get(i) / sum : 1.0;
         if (weighting) ks_sn_progress_set_weight(session, phase->progress_id, u, 1);
         last = sn_execute_phase(x, phase, kSnStepExecute, 0);
         ks_sn_progress_end(session, phase->progress_id);
         if (!ok(last)) break;
+        executed = true;
       }
       if (!(phase->flags & kSnPhaseSkipped) && (phase->flags & kSnPhaseStart)) {
         last = sn_execute_phase(x, phase, kSnStepStart, kSnPhaseStarted);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ki_fake_module.h"
@@ -85,6 +87,51 @@ TEST(Notification, ProgressStagesAndTheEnd) {
   EXPECT_EQ(n.stage(), "Bouncing Light");
   progress(601, 0);
   EXPECT_EQ(n.stage(), "Rendering Complete");
+}
+
+// The stages a run shows, as the render reports its blocks (600 begins one, 601 ends
+// it, 602 reports progress in it) for each quality: asked after any report, the settled
+// stage goes through one sequence, without the "Rendering" named just before the
+// shadows or between them and the bounced light, where a poll at that moment saw it
+// in some runs and not in others.
+TEST(Notification, EveryRunShowsOneSequenceOfStages) {
+  TestWindow win;
+  const InstalledHandler installed;
+  EXPECT_EQ(KcExSesmanNotification::SetSesmanNotificationHandler(&MyKcExSesmanNotification::instance()), 18u);
+  MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
+  struct Row {
+    std::vector<std::pair<unsigned, double>> reports;
+    std::vector<std::string> stages;
+  };
+  const std::vector<std::pair<unsigned, double>> shadows = {
+      {600, 0}, {619, 0}, {600, 0}, {605, 0}, {602, 0.2}, {601, 0}, {600, 0}, {605, 0}, {602, 0.9}, {601, 0}, {601, 0}};
+  const std::vector<std::pair<unsigned, double>> rendering = {
+      {600, 0}, {600, 0}, {617, 0}, {600, 0}, {602, 0.2}, {602, 83}, {601, 0}, {601, 0}, {601, 0}};
+  const std::vector<std::pair<unsigned, double>> bouncing = {
+      {600, 0}, {609, 0}, {600, 0}, {610, 0}, {600, 0}, {601, 0}, {601, 0}, {601, 0},
+      {600, 0}, {623, 0}, {600, 0}, {602, 33}, {602, 64}, {601, 0}, {601, 0}};
+  auto run = [](std::initializer_list<std::vector<std::pair<unsigned, double>>> parts) {
+    std::vector<std::pair<unsigned, double>> all = {{600, 0}, {620, 0}};
+    for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+    all.push_back({601, 0});
+    return all;
+  };
+  const Row rows[] = {
+      {run({shadows, rendering}), {"Loading Model", "Calculating Shadows", "Rendering", "Rendering Complete"}},
+      {run({shadows, bouncing, rendering}),
+       {"Loading Model", "Calculating Shadows", "Bouncing Light", "Gathering Light", "Rendering", "Rendering Complete"}},
+  };
+  for (const Row &r : rows) {
+    n.ResetCounter();
+    win.w.renderStart();
+    std::vector<std::string> seen{n.settled_stage()};
+    for (const auto &[code, value] : r.reports) {
+      progress(code, value);
+      if (n.settled_stage() != seen.back()) seen.push_back(n.settled_stage());
+    }
+    EXPECT_EQ(seen, r.stages);
+    EXPECT_EQ(n.depth(), 0);
+  }
 }
 
 TEST(Notification, InterruptAnswersAndCustomRender) {

@@ -2,9 +2,14 @@
 // saving through the scripted save panel.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -146,6 +151,33 @@ TEST(PictureSave, ATiffOnAThreadNeedsNoThreadExitRegistration) {
   EXPECT_EQ(registered, 0);
   EXPECT_FALSE(write_picture("tiff", base + "/missing/a.tiff", rgb.data(), 4, 3, 2.2, &error));
   EXPECT_FALSE(error.empty());
+  run("rm -rf " + base);
+}
+
+// A save that runs out of room says why with the system's words, whatever the format's
+// library says of it ("Write Error"): the file size limit makes the writes fail as a
+// full disk does (with "File too large" for "No space left on device").
+TEST(PictureSave, AFailedWriteGivesTheSystemsReason) {
+  char dir[] = "/tmp/kidrvmy_fullXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  std::vector<std::uint8_t> rgb(300 * 200 * 3);
+  std::uint32_t x = 1;
+  for (std::uint8_t &c : rgb) c = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);  // no compression helps
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 16384;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (const char *type : {"png", "jpg", "tiff"}) {
+    std::string error;
+    EXPECT_FALSE(write_picture(type, base + "/a." + type, rgb.data(), 300, 200, 2.2, &error)) << type;
+    EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << type << ": " << error;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, was);
+  EXPECT_EQ(run("ls " + base), "") << "nothing is left by a failed save";
   run("rm -rf " + base);
 }
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """SIGINT and SIGTERM during a render of the command line, and the texture folder.
 
-    check_interrupts.py VEMRA MODEL WORKDIR
+    check_interrupts.py VEMRA MODEL WORKDIR [TIME_FACTOR]
 
 MODEL (the bundled room) gets a textured material and a 4096 x 4096 view rendered on
 one thread, so that its render lasts; the signal comes while it renders. The command line ends with 130 for
 SIGINT and 143 for SIGTERM, says so in one line, leaves the picture already at the
 output path as it was and leaves no texture folder in TMPDIR. A render that runs to
-its end leaves none either. Any failed check exits 1.
+its end leaves none either. A signal while Presentation gathers light ends the command
+soon after, before the render's last stage. Any failed check exits 1.
 """
 import json
 import os
@@ -18,6 +19,10 @@ import tempfile
 import time
 
 failures = []
+# The command line stops within half a second of a signal while it gathers light; the
+# check allows twice that on a loaded machine (the gathering left lasts seconds), times
+# the build's factor.
+GATHERING_STOP_SECONDS = 1.0
 
 
 def check(ok, text):
@@ -28,6 +33,7 @@ def check(ok, text):
 
 def main():
     vemra, model, work = sys.argv[1], sys.argv[2], sys.argv[3]
+    factor = float(sys.argv[4]) if len(sys.argv) > 4 else 1.0  # a slower build's
     os.makedirs(work, exist_ok=True)
     with open(model) as f:
         room = json.load(f)
@@ -75,6 +81,30 @@ def main():
         with open(out, "rb") as f:
             check(f.read() == b"an older picture", f"{name}: the picture already there was changed")
         check(os.listdir(tmp) == [], f"{name}: left {os.listdir(tmp)} in TMPDIR")
+
+    # A signal while Presentation gathers light (a view whose gathering lasts a few
+    # seconds): the command ends soon after, not once the gathering is done.
+    for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        name = f"gathering-{sig.name}"
+        args, out, tmp, env = run([4096, 3072], name)
+        args[args.index("standard")] = "presentation"
+        proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        sent = None
+        seen = []
+        for line in proc.stderr:
+            seen.append(line)
+            if sent is None and line.rstrip("\n") == "vemra: Gathering Light":
+                time.sleep(0.2)
+                proc.send_signal(sig)
+                sent = time.monotonic()
+        proc.wait()
+        ended = time.monotonic()
+        if not check(sent is not None, f"{name}: no gathering seen:\n{''.join(seen)[-3000:]}"):
+            continue
+        check(proc.returncode == status, f"{name}: status {proc.returncode}, not {status}")
+        check(ended - sent < GATHERING_STOP_SECONDS * factor,
+              f"{name}: {ended - sent:.2f} s from the signal to the end (stages: {''.join(seen)!r})")
+        check("vemra: Rendering\n" not in seen, f"{name}: the render went on to its last stage")
 
     args, out, tmp, env = run([64, 48], "to-the-end")
     done = subprocess.run(args, env=env, capture_output=True, text=True, timeout=600)

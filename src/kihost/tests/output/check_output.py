@@ -9,7 +9,7 @@ standard error, the loading of the model first; --log FILE writes the console te
 and diagnostics to the file; --verbose shows them, every diagnostic as its text and
 none at warning level or above; --quiet shows nothing on success; a picture's path
 that cannot be written is refused in one line before the model is read (status 1);
-a failed render shows its reason and the last lines of the log; a refused model
+a picture that cannot be saved gives the system's reason and no log lines; a refused model
 names the place (status 1); --help and --version answer 0; wrong arguments give the
 usage (status 2); the picture is the same whatever is shown.
 
@@ -17,6 +17,7 @@ terminal: the render runs under a pseudo-terminal: one progress line rewritten i
 place with carriage returns, from the loading of the model on, ending at 100 %,
 then the final line; an interrupted render's line never says it is complete.
 """
+import errno
 import json
 import os
 import re
@@ -178,15 +179,16 @@ def pipes(vemra, model, work):
                        capture_output=True, text=True, timeout=600, preexec_fn=small)
     check(r.returncode == 1 and r.stdout == "", f"failed render: status {r.returncode}, output {r.stdout!r}")
     check(not os.path.exists(failing), "failed render: a picture was left")
+    # The reason is the system's ("File too large", as "No space left on device" on a
+    # full disk), and the log's lines, which say nothing of it, stay in the log.
     lines = r.stderr.splitlines()
     reasons = [i for i, line in enumerate(lines) if line.startswith("vemra: no picture was written: ")]
-    if check(len(reasons) == 1, f"failed render: no single reason:\n{r.stderr}"):
-        kept = [line for line in open(log).read().splitlines() if line.strip()][-20:]
-        shown = lines[reasons[0] + 1:]
-        check(shown == [f"vemra: the last {len(kept)} lines of the log:"] + ["  " + k for k in kept],
-              f"failed render: the reason is not followed by the log's last lines:\n{r.stderr}")
+    if check(len(reasons) == 1, f"failed save: no single reason:\n{r.stderr}"):
+        check(lines[reasons[0]].endswith(": " + os.strerror(errno.EFBIG)),
+              f"failed save: the reason is not the system's:\n{r.stderr}")
+        check(reasons[0] == len(lines) - 1, f"failed save: lines after the reason:\n{r.stderr}")
         check(all(STAGE.fullmatch(line) for line in lines[:reasons[0]]),
-              f"failed render: more than stage lines before the reason:\n{r.stderr}")
+              f"failed save: more than stage lines before the reason:\n{r.stderr}")
     r = subprocess.run([vemra, "render", model, "--quality", "standard", "-o", failing, "--quiet"],
                        capture_output=True, text=True, timeout=600, preexec_fn=small)
     check(r.returncode == 1 and r.stdout == "" and len(r.stderr.splitlines()) == 1 and
