@@ -576,8 +576,8 @@ Camera frame_bounds(const Vec3 &lo, const Vec3 &hi, int width, int height, doubl
   const Vec3 c{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
   const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 1e-3});
   const Vec3 towards_eye = unit3({1.2, -2.0, 0.9}), up{0, 0, 1};
-  const Vec3 right = unit3(cross3({-towards_eye[0], -towards_eye[1], -towards_eye[2]}, up));
-  const Vec3 upward = cross3(right, {-towards_eye[0], -towards_eye[1], -towards_eye[2]});
+  const Vec3 forward{-towards_eye[0], -towards_eye[1], -towards_eye[2]};
+  const Vec3 right = unit3(cross3(forward, up)), upward = cross3(right, forward);
   // The angle spans the shorter side; the longer one sees as much more as it is longer.
   const double spread = std::tan(fov * M_PI / 360) * kFill;
   const double across = spread * std::max(1.0, double(width) / height);
