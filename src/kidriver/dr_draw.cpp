@@ -448,8 +448,15 @@ struct Bound {
   int64_t x, y;
 };
 
+// An angle in degrees taken into [0, 360]: a turn either way is the same angle, and
+// one far from zero would overflow the radians to infinity, whose cosine is NaN.
+KtFloat within_one_turn(KtFloat angle) {
+  angle = std::fmod(angle, 360.0f);
+  return angle < 0.0f ? angle + 360.0f : angle;
+}
+
 Bound bound_of(KtFloat angle, int64_t rx, int64_t ry) {
-  if (angle >= 360.0f) angle = std::fmod(angle, 360.0f);
+  angle = within_one_turn(angle);
   int quarter = 1;
   while (angle >= 90.0f) {
     angle -= 90.0f;
@@ -464,11 +471,7 @@ Bound bound_of(KtFloat angle, int64_t rx, int64_t ry) {
 // Whether an axis angle lies on the arc from start to end, ends included: within the
 // quarter when both ends share one, else on the way up from start to end.
 bool on_arc(KtFloat angle, KtFloat start, KtFloat end, bool same_quarter) {
-  auto norm = [](KtFloat a) {
-    a = std::fmod(a, 360.0f);
-    return a < 0.0f ? a + 360.0f : a;
-  };
-  KtFloat s = norm(start), e = end == 360.0f ? 360.0f : norm(end);
+  KtFloat s = within_one_turn(start), e = end == 360.0f ? 360.0f : within_one_turn(end);
   if (same_quarter && s > e) std::swap(s, e);
   if (s > e) return angle >= s || angle <= e;
   return (angle >= s && angle <= e) || (angle + 360.0f >= s && angle + 360.0f <= e);

@@ -291,6 +291,11 @@ std::shared_ptr<Model> load_json_text(const std::string &text, const std::string
 std::shared_ptr<Model> load_json_document(const std::string &text, const std::string &folder, int threads = 0);
 std::shared_ptr<Model> load_json_file(const std::string &path, int threads = 0);
 std::shared_ptr<Model> load_obj_file(const std::string &path);
+// The camera of a model that brings none (an OBJ file): it looks at the centre of the
+// bounds lo..hi from the front right, above, as close as lets every corner of the
+// bounds, so the whole model, lie within the middle nine tenths of a width x height
+// picture, whose shorter side the angle fov (degrees) spans.
+Camera frame_bounds(const Vec3 &lo, const Vec3 &hi, int width, int height, double fov);
 // A JSON or OBJ file by its suffix.
 std::shared_ptr<Model> load_model_file(const std::string &path, int threads = 0);
 

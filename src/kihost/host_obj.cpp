@@ -701,14 +701,7 @@ class ObjReader {
     m_->entities.faces.push_back(std::move(face));
   }
 
-  // The camera looks at the bounds' centre from the front right, above.
-  void place_camera() {
-    const Vec3 c{(lo_[0] + hi_[0]) / 2, (lo_[1] + hi_[1]) / 2, (lo_[2] + hi_[2]) / 2};
-    const double r = std::max({hi_[0] - lo_[0], hi_[1] - lo_[1], hi_[2] - lo_[2], 1e-3});
-    m_->camera.target = c;
-    m_->camera.eye = {c[0] + r * 1.2, c[1] - r * 2.0, c[2] + r * 0.9};
-    m_->camera.up = {0, 0, 1};
-  }
+  void place_camera() { m_->camera = frame_bounds(lo_, hi_, m_->viewWidth, m_->viewHeight, m_->camera.fov); }
 
   const std::string path_;
   std::shared_ptr<Model> m_;
@@ -727,7 +720,46 @@ class ObjReader {
   Vec3 lo_{INFINITY, INFINITY, INFINITY}, hi_{-INFINITY, -INFINITY, -INFINITY};
 };
 
+double dot3(const Vec3 &a, const Vec3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+Vec3 unit3(const Vec3 &a) {
+  const double n = std::sqrt(dot3(a, a));
+  return {a[0] / n, a[1] / n, a[2] / n};
+}
+
+Vec3 cross3(const Vec3 &a, const Vec3 &b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
 }  // namespace
+
+Camera frame_bounds(const Vec3 &lo, const Vec3 &hi, int width, int height, double fov) {
+  constexpr double kFill = 0.9;  // the bounds' share of the picture's half sides: the rest is margin
+  const Vec3 c{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], 1e-3});
+  const Vec3 towards_eye = unit3({1.2, -2.0, 0.9}), up{0, 0, 1};
+  const Vec3 forward{-towards_eye[0], -towards_eye[1], -towards_eye[2]};
+  const Vec3 right = unit3(cross3(forward, up)), upward = cross3(right, forward);
+  // The angle spans the shorter side; the longer one sees as much more as it is longer.
+  const double spread = std::tan(fov * M_PI / 360) * kFill;
+  const double across = spread * std::max(1.0, double(width) / height);
+  const double along = spread * std::max(1.0, double(height) / width);
+  // A corner q (from the centre) at depth distance - q.towards_eye lies in the picture
+  // while its sideways and upward offsets stay within the depth's spread.
+  double distance = 0.1 * size;
+  for (int k = 0; k < 8; ++k) {
+    const Vec3 q{(k & 1 ? hi[0] : lo[0]) - c[0], (k & 2 ? hi[1] : lo[1]) - c[1], (k & 4 ? hi[2] : lo[2]) - c[2]};
+    const double ahead = dot3(q, towards_eye);
+    distance = std::max({distance, ahead + 0.1 * size, ahead + std::fabs(dot3(q, right)) / across,
+                         ahead + std::fabs(dot3(q, upward)) / along});
+  }
+  Camera camera;
+  camera.fov = fov;
+  camera.target = c;
+  camera.eye = {c[0] + distance * towards_eye[0], c[1] + distance * towards_eye[1], c[2] + distance * towards_eye[2]};
+  camera.up = up;
+  return camera;
+}
 
 std::shared_ptr<Model> load_obj_file(const std::string &path) {
   try {

@@ -134,7 +134,7 @@ constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update,
                                           ks_sn_pgeom_update, ks_sn_rpcnt_update, ks_sn_radrc_update, ks_sn_radio_update, ks_sn_vwcfg_update,
                                           ks_sn_thumb_update};
 
-KtNat32 &state_word() { return ks_sn_module()->state_word; }
+std::atomic<KtNat32> &state_word() { return ks_sn_module()->state_word; }
 
 // The re-entry guard of the state word: restores the remembered word on every exit.
 class StateGuard {

@@ -355,7 +355,9 @@ struct KtSnFuncDesc;
 struct KtSnModule {
   KtSnAppl appl;
   KtNat32 manager_flags;
-  KtNat32 state_word;  // the module's initialised and started bits
+  // The module's initialised and started bits and its re-entry bits: the render thread's
+  // updates set and restore them while a diagnostic on the host's thread reads them.
+  std::atomic<KtNat32> state_word;
   KtSnThreads threads;
   KtSnNotify notify;
   KtSnStrings strings;

@@ -17,8 +17,9 @@
   there, the scripts it shows run as `./scripts/...` can be run so, the options it shows
   for a `bench/...` script are options its --help names, and the fuzzing targets it
   shows are targets `./scripts/fuzz.sh --list` names.
-- Every JSON block is JSON and part of an element of the example room (its keys with
-  their values, the element's others left out).
+- Every JSON block is JSON and part of an element of an example model (the room or the
+  minimal model of examples/: its keys with their values, the element's others left
+  out).
 - With BUILD, every test it names (`vemra_...`, `bundle_...`) is a test of that build.
 """
 import json
@@ -169,8 +170,11 @@ def elements(value):
 
 
 def check_json_blocks(blocks, source):
-    with open(os.path.join(source, "examples", "room.json")) as f:
-        room = list(elements(json.load(f)))
+    room = []
+    for name in sorted(os.listdir(os.path.join(source, "examples"))):
+        if name.endswith(".json"):
+            with open(os.path.join(source, "examples", name)) as f:
+                room += elements(json.load(f))
     for block in blocks:
         if not block[0].startswith("{"):
             continue
@@ -180,7 +184,7 @@ def check_json_blocks(blocks, source):
             check(False, f"a JSON block is no JSON ({e}):\n" + "\n".join(block))
             continue
         check(any(part_of(shown, e) for e in room),
-              "a JSON block not in examples/room.json:\n" + "\n".join(block))
+              "a JSON block not in the example models (examples/*.json):\n" + "\n".join(block))
 
 
 def check_test_names(text, build):

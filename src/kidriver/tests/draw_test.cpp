@@ -187,6 +187,28 @@ TEST_F(DrawTest, ArcsOfTheWholeWayRoundAreTheEllipse) {
   for (auto [x, y] : most) EXPECT_FALSE(x > 21 && y < 20) << x << "," << y;
 }
 
+// An angle and the same angle turns away (either way, however many) draw one arc; an
+// angle far below zero once overflowed to an infinite turn and a NaN boundary point.
+TEST_F(DrawTest, AnglesWholeTurnsApartDrawTheSameArc) {
+  struct Case {
+    KtFloat start, end, start_turned, end_turned;
+  };
+  const KtFloat far_below = -3.0e38f, far_below_turned = std::fmod(far_below, 360.0f) + 360.0f;
+  const Case cases[] = {
+      {-90.0f, 0.0f, 270.0f, 0.0f},
+      {-30.0f, 60.0f, 330.0f, 60.0f},
+      {-400.0f, -200.0f, 320.0f, 160.0f},
+      {30.0f, 800.0f, 30.0f, 80.0f},
+      {far_below, 90.0f, far_below_turned, 90.0f},
+      {10.0f, far_below, 10.0f, far_below_turned},
+  };
+  for (const Case &c : cases) {
+    const Pixels turned = arc({20.0f, 20.0f, 9.0f, 5.0f, c.start_turned, c.end_turned});
+    EXPECT_FALSE(turned.empty()) << c.start << " " << c.end;
+    EXPECT_EQ(arc({20.0f, 20.0f, 9.0f, 5.0f, c.start, c.end}), turned) << c.start << " " << c.end;
+  }
+}
+
 TEST_F(DrawTest, TheOriginBiasMovesPointsAndLinesOnly) {
   ASSERT_EQ(set_control(KI_CONTROL_DRIVER_SET_AT_ORIGIN, ki::data_bool(1)), 0u);
   image = test_image(20, 20);

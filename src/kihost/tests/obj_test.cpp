@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -47,6 +49,59 @@ std::string refusal(const std::string &path) {
 // Points, normals and texture coordinates of the file stand where the host has them,
 // turned a quarter about x; the camera looks at the turned bounds, and the model has a
 // new document's sun.
+// Where a point falls in a picture through the camera, as a pinhole whose angle spans
+// the picture's shorter side: (x, y) from -1 to 1 across the width and the height.
+std::array<double, 2> picture_place(const host::Camera &c, const host::Vec3 &p, int width, int height) {
+  auto sub = [](const host::Vec3 &a, const host::Vec3 &b) { return host::Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+  auto dot = [](const host::Vec3 &a, const host::Vec3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  auto unit = [&](const host::Vec3 &a) {
+    const double n = std::sqrt(dot(a, a));
+    return host::Vec3{a[0] / n, a[1] / n, a[2] / n};
+  };
+  auto cross = [](const host::Vec3 &a, const host::Vec3 &b) {
+    return host::Vec3{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  };
+  const host::Vec3 f = unit(sub(c.target, c.eye)), r = unit(cross(f, c.up)), u = cross(r, f), d = sub(p, c.eye);
+  const double focal = std::min(width, height) / 2.0 / std::tan(c.fov * M_PI / 360), z = dot(d, f);
+  return {dot(d, r) / z * focal / (width / 2.0), dot(d, u) / z * focal / (height / 2.0)};
+}
+
+// The camera of a model without one holds every corner of the model's bounds inside
+// the picture with a margin, for flat, long and cubic bounds and pictures of any
+// shape, and comes close enough that the bounds fill it along one of its sides.
+TEST(ObjModel, TheCameraHoldsTheWholeBoundsWithAMargin) {
+  struct Bounds {
+    host::Vec3 lo, hi;
+  };
+  const Bounds models[] = {{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},  {{0, 0, 0}, {100, 1, 1}},
+                           {{0, 0, 0}, {1, 100, 1}},               {{0, 0, 0}, {1, 1, 100}},
+                           {{-5, -5, 0}, {5, 5, 0}},               {{1e4, 2e4, -3e4}, {1e4 + 3, 2e4 + 0.01, -3e4 + 2}},
+                           {{2, 2, 2}, {2, 2, 2}}};
+  const std::array<int, 2> sizes[] = {{640, 480}, {480, 640}, {1000, 10}, {10, 1000}, {1, 1}};
+  for (const Bounds &b : models) {
+    for (const auto &[width, height] : sizes) {
+      for (double fov : {35.0, 90.0}) {
+        SCOPED_TRACE(testing::Message() << b.lo[0] << "," << b.lo[1] << "," << b.lo[2] << " to " << b.hi[0] << ","
+                                        << b.hi[1] << "," << b.hi[2] << " in " << width << " x " << height
+                                        << ", fov " << fov);
+        const host::Camera c = host::frame_bounds(b.lo, b.hi, width, height, fov);
+        double widest = 0;
+        for (int k = 0; k < 8; ++k) {
+          const host::Vec3 corner{k & 1 ? b.hi[0] : b.lo[0], k & 2 ? b.hi[1] : b.lo[1], k & 4 ? b.hi[2] : b.lo[2]};
+          const auto [x, y] = picture_place(c, corner, width, height);
+          EXPECT_LE(std::max(std::fabs(x), std::fabs(y)), 0.9 + 1e-9) << "corner " << k;
+          widest = std::max({widest, std::fabs(x), std::fabs(y)});
+        }
+        // Very narrow pictures of long bounds leave the camera at its least distance,
+        // a tenth of the bounds' size from their nearest corner.
+        if (b.lo != b.hi && width * 2 > height && height * 2 > width) {
+          EXPECT_GT(widest, 0.85) << "the bounds fill the picture along one side";
+        }
+      }
+    }
+  }
+}
+
 TEST(ObjModel, StandsAsItWasWrittenWithYUp) {
   Folder dir;
   const std::string path = dir.write("m.obj",
@@ -61,9 +116,10 @@ TEST(ObjModel, StandsAsItWasWrittenWithYUp) {
     EXPECT_EQ(host::mesh_normal(f, i), normals[i]) << i;
     EXPECT_EQ(host::mesh_uvq(f, i), (host::Vec3{0.25, 0.5, 1})) << i;  // texture coordinates do not turn
   }
-  // Bounds x 1..7, y -10..-3, z 2..8: centre (4, -6.5, 5), largest extent 7.
+  // Bounds x 1..7, y -10..-3, z 2..8: the camera looks at their centre (4, -6.5, 5).
   EXPECT_EQ(m->camera.target, (host::Vec3{4, -6.5, 5}));
-  EXPECT_EQ(m->camera.eye, (host::Vec3{4 + 1.2 * 7, -6.5 - 2.0 * 7, 5 + 0.9 * 7}));
+  const host::Camera framed = host::frame_bounds({1, -10, 2}, {7, -3, 8}, 640, 480, 35);
+  EXPECT_EQ(m->camera.eye, framed.eye);
   EXPECT_EQ(m->camera.up, (host::Vec3{0, 0, 1}));
   EXPECT_EQ(m->sun.direction, host::kNewDocumentSun.direction);
   EXPECT_EQ(m->sun.time, host::kNewDocumentSun.time);

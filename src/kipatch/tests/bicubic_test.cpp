@@ -3,7 +3,6 @@
 // itself gives nothing.
 
 #include <random>
-#include <regex>
 #include <string>
 
 #include "ki_diag_capture.h"
@@ -272,9 +271,9 @@ TEST_F(BiCubic, AnArchiveKeepsTheBasesAndRefusesMissingParts) {
     KiKSAObjectDestroy(&in);
   }
   const std::uint64_t before = kitest::free_list_items_in_use();
-  const std::string no_values = std::regex_replace(text, std::regex("\\s+u_basis=\"[^\"]*\""), "");
-  const std::string short_values = std::regex_replace(text, std::regex("u_basis=\"[^ ]+ "), "u_basis=\"");
-  const std::string no_child = std::regex_replace(text, std::regex("<Patch[^>]*>\\s*</Patch>"), "");
+  const std::string no_values = without_attribute(text, "u_basis");
+  const std::string short_values = without_first_value(text, "u_basis");
+  const std::string no_child = without_empty_elements(text, "Patch");
   ASSERT_NE(no_values, text);
   ASSERT_NE(short_values, text);
   ASSERT_NE(no_child, text);

@@ -1,7 +1,6 @@
 // Bilinear patches: evaluation of flat and rational patches, bounds that take corners
 // directly, and the archive element that must hold its "Patch" child.
 
-#include <regex>
 #include <string>
 
 #include "ki_diag_capture.h"
@@ -111,9 +110,9 @@ TEST_F(BiLinear, StoredFormsComeBackWholeOrNotAtAll) {
             V(p->mesh, p->mesh + 16));
   KiKSAObjectDestroy(&in);
   const std::uint64_t before = kitest::free_list_items_in_use();
-  const std::string no_child = std::regex_replace(text, std::regex("<Patch[^>]*>\\s*</Patch>"), "");
+  const std::string no_child = without_empty_elements(text, "Patch");
   ASSERT_NE(no_child, text);
-  const std::string bicubic_child = std::regex_replace(text, std::regex("type=\"1\""), "type=\"2\"");
+  const std::string bicubic_child = replaced(text, "type=\"1\"", "type=\"2\"");
   ASSERT_NE(bicubic_child, text);
   for (const std::string &t : {no_child, bicubic_child}) {
     _KtKSAObject cut{};
@@ -133,7 +132,7 @@ TEST_F(BiLinear, AFailedIncomingStatusReleasesTheRecord) {
   // "Patch" child fails and hands the failure to the element.
   std::string text = archive_text(KI_BILINEAR_PATCH_TAG, p);
   KsBiLinearPatchDestroy(p);
-  text = std::regex_replace(text, std::regex("points=\"[^ ]+ "), "points=\"");
+  text = without_first_value(text, "points");
   _KtKSAObject in{};
   read_archive_text(text, &in);
   EXPECT_EQ(in.data, nullptr);

@@ -2,7 +2,6 @@
 // parameters, the tangent-turn filter, B-spline curves polynomial and rational, and
 // stored forms that are checked against their counts.
 
-#include <regex>
 #include <string>
 
 #include "ki_diag_capture.h"
@@ -202,10 +201,10 @@ TEST_F(Curves, ArchivesRoundTripAndRefuseMissingOrShortArrays) {
   }
   const std::uint64_t before = kitest::free_list_items_in_use();
   auto drop = [](const std::string &t, const char *name) {
-    return std::regex_replace(t, std::regex(std::string("\\s+") + name + "=\"[^\"]*\""), "");
+    return without_attribute(t, name);
   };
   auto shorten = [](const std::string &t, const char *name) {
-    return std::regex_replace(t, std::regex(std::string(name) + "=\"[^ ]+ "), std::string(name) + "=\"");
+    return without_first_value(t, name);
   };
   const std::string cut[] = {drop(ctext, "uv_control_points"), drop(ctext, "order"), shorten(ctext, "knots"),
                              drop(ltext, "params"), shorten(ltext, "uv_points"), drop(ltext, "npoints")};

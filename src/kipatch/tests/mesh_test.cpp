@@ -1,7 +1,6 @@
 // Patch meshes: locating a parameter pair in its sub-patch and rescaling derivatives,
 // bases set on every sub-patch, and stored forms that come back evaluable or not at all.
 
-#include <regex>
 #include <string>
 
 #include "ki_diag_capture.h"
@@ -140,6 +139,19 @@ TEST_F(Mesh, AStreamAndAnArchiveGiveBackTheSameSurface) {
   KsPatchMeshDestroy(m);
 }
 
+// The text with its sub-patches as a mesh of references writes them: flagged, and
+// without points.
+std::string as_references(std::string t) {
+  const std::string open = "<BiLinearPatch>";
+  for (size_t at = t.find(open); at != std::string::npos; at = t.find(open, at + open.size())) {
+    const size_t patch = t.find("<Patch", at), end = patch == std::string::npos ? patch : t.find('>', patch);
+    if (end == std::string::npos) break;
+    const std::string flagged = replaced(t.substr(patch, end - patch), "flags=\"0\"", "flags=\"1\"");
+    t.replace(patch, end - patch, without_attribute(flagged, "points"));
+  }
+  return t;
+}
+
 TEST_F(Mesh, ArchiveElementsThatCannotMakeTheMeshGiveNothing) {
   KtPatchMesh *m = bilinear_mesh(strip(), 3, 2);
   const std::string text = archive_text(KI_PATCH_MESH_TAG, m);
@@ -147,13 +159,10 @@ TEST_F(Mesh, ArchiveElementsThatCannotMakeTheMeshGiveNothing) {
   const std::uint64_t before = kitest::free_list_items_in_use();
   // One sub-element fewer than the counts, a header of kind 0x13, no range, and
   // sub-patches that hold no points (as a mesh of references would be written).
-  const std::string one_fewer = std::regex_replace(text, std::regex("<BiLinearPatch>[\\s\\S]*?</BiLinearPatch>"), "",
-                                                   std::regex_constants::format_first_only);
-  const std::string kind_13 = std::regex_replace(text, std::regex("type=\"17\""), "type=\"19\"");
-  const std::string no_range = std::regex_replace(text, std::regex("\\s+u_max=\"[^\"]*\""), "");
-  const std::string no_points =
-      std::regex_replace(std::regex_replace(text, std::regex("flags=\"0\"(\\s+nu=\"2\"\\s+nv=\"2\")"), "flags=\"1\"$1"),
-                         std::regex("(<BiLinearPatch>\\s*<Patch[^>]*?)\\s+points=\"[^\"]*\""), "$1");
+  const std::string one_fewer = without_first_element(text, "BiLinearPatch");
+  const std::string kind_13 = replaced(text, "type=\"17\"", "type=\"19\"");
+  const std::string no_range = without_attribute(text, "u_max");
+  const std::string no_points = as_references(text);
   for (const std::string *t : {&one_fewer, &kind_13, &no_range, &no_points}) {
     ASSERT_NE(*t, text);
     _KtKSAObject in{};

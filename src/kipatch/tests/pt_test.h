@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -128,6 +129,67 @@ template <typename R> void *stream_read(std::vector<unsigned char> b, R read) {
   void *object = read(s);
   KiStreamClose(s, 0);
   return object;
+}
+
+// Edits of an archive's text for the reads that must refuse it, by plain search.
+
+// The text with every `from` made `to`.
+inline std::string replaced(std::string t, const std::string &from, const std::string &to) {
+  for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + to.size()))
+    t.replace(at, from.size(), to);
+  return t;
+}
+
+// The text without any attribute `name` (with the blanks before it).
+inline std::string without_attribute(std::string t, const std::string &name) {
+  const std::string key = name + "=\"";
+  for (size_t at = t.find(key); at != std::string::npos; at = t.find(key, at)) {
+    size_t start = at;
+    while (start > 0 && std::isspace(static_cast<unsigned char>(t[start - 1]))) --start;
+    const size_t end = t.find('"', at + key.size());
+    if (start == at || end == std::string::npos) {
+      at += key.size();  // part of a longer name, or not closed
+      continue;
+    }
+    t.erase(start, end + 1 - start);
+    at = start;
+  }
+  return t;
+}
+
+// The text with the first of the values of every attribute `name` left out.
+inline std::string without_first_value(std::string t, const std::string &name) {
+  const std::string key = name + "=\"";
+  for (size_t at = t.find(key); at != std::string::npos; at = t.find(key, at)) {
+    const size_t first = at + key.size(), blank = t.find(' ', first);
+    if (blank != std::string::npos && blank > first) t.erase(first, blank + 1 - first);
+    at = first;
+  }
+  return t;
+}
+
+// The text without the elements `tag` that hold nothing but blanks.
+inline std::string without_empty_elements(std::string t, const std::string &tag) {
+  const std::string open = "<" + tag, close = "</" + tag + ">";
+  for (size_t at = t.find(open); at != std::string::npos; at = t.find(open, at)) {
+    size_t inside = t.find('>', at);
+    if (inside == std::string::npos) break;
+    ++inside;
+    while (inside < t.size() && std::isspace(static_cast<unsigned char>(t[inside]))) ++inside;
+    if (t.compare(inside, close.size(), close) == 0)
+      t.erase(at, inside + close.size() - at);
+    else
+      at += open.size();
+  }
+  return t;
+}
+
+// The text without its first element `tag`.
+inline std::string without_first_element(std::string t, const std::string &tag) {
+  const std::string close = "</" + tag + ">";
+  const size_t at = t.find("<" + tag + ">"), end = at == std::string::npos ? at : t.find(close, at);
+  if (end != std::string::npos) t.erase(at, end + close.size() - at);
+  return t;
 }
 
 }  // namespace pttest

@@ -2,7 +2,6 @@
 // patch comes back whole, and input whose counts, orders, knots or points disagree
 // is refused without leaving a record behind.
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -150,7 +149,7 @@ KtStatus read_xml(const std::string &t, _KtKSAObject *in) { return read_archive_
 
 // The text without one attribute.
 std::string without(const std::string &t, const std::string &name) {
-  return std::regex_replace(t, std::regex("\\s+" + name + "=\"[^\"]*\""), "");
+  return without_attribute(t, name);
 }
 
 TEST_F(Stored, ArchiveElementsWithoutTheirAttributesGiveNothing) {
@@ -173,7 +172,7 @@ TEST_F(Stored, ArchiveElementsWithoutTheirAttributesGiveNothing) {
     KiKSAObjectDestroy(&in);
   }
   // Knots that disagree with the counts.
-  const std::string short_knots = std::regex_replace(text, std::regex("v_basis=\"0 "), "v_basis=\"");
+  const std::string short_knots = replaced(text, "v_basis=\"0 ", "v_basis=\"");
   _KtKSAObject in{};
   read_xml(short_knots, &in);
   EXPECT_EQ(in.data, nullptr);

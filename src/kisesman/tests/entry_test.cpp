@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "shaders/sn_shade.h"
 #include "sn_test.h"
 #include "services/sn_services.h"
+#include "sessions/sn_appl.h"
 
 namespace {
 
@@ -197,6 +199,42 @@ TEST(SesmanEntry, StartsFromTheDataFolderOnce) {
   EXPECT_TRUE(started());
   // After the start, kernel updates reach the file modules.
   EXPECT_EQ(KiSystemUpdate(), 0u);
+}
+
+std::atomic<int> g_diagnostic_notes{0};
+
+KtInt32 count_diagnostic_notes(_KtEntity *, KtNat32, KtNat32 message, const char *, _data *, va_list) {
+  if (message == 16) ++g_diagnostic_notes;
+  return 0;
+}
+
+// The host's thread raises diagnostics while the render thread's updates set and
+// restore the re-entry bits of the state word that the diagnostic handler reads: a
+// thread sanitizer build sees a race here unless the word is atomic.
+TEST(SesmanEntry, DiagnosticsOnOneThreadReadTheStateWordWhileUpdatesOnAnotherWriteIt) {
+  SesmanKernel kernel;
+  DataFolder data;
+  ASSERT_EQ(set_root(data.path), 0u);
+  ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+  ASSERT_TRUE(started());
+  auto handler = reinterpret_cast<KtDiagnosticOutputFunc>(KiCallBackGet(KI_CB_DIAGNOSTIC_OUTPUT));
+  ASSERT_EQ(reinterpret_cast<KtFunc>(handler), ki::as_func(sn_appl_ravd_diagnostic_handler));
+  const KtNotifyHandler previous = ks_sn_notify_get_handler(nullptr);
+  ks_sn_notify_set_handler(nullptr, count_diagnostic_notes);
+  g_diagnostic_notes = 0;
+  constexpr int kRounds = 200;
+  std::atomic<bool> stop{false};
+  auto updates = std::async(std::launch::async, [&stop] {
+    KtStatus worst = 0;
+    for (int i = 0; i < kRounds && !stop; ++i) worst |= KiSystemUpdate();
+    return worst;
+  });
+  for (int i = 0; i < kRounds; ++i) handler(0x40000012u, 574, KI_MODULE_SESMAN, 0, nullptr);
+  stop = true;
+  EXPECT_EQ(updates.get() & KI_STATUS_FAIL, 0u);
+  ks_sn_notify_set_handler(nullptr, previous);
+  EXPECT_EQ(g_diagnostic_notes.load(), kRounds);  // every one reached the notifications
+  EXPECT_EQ(ks_sn_module()->state_word & ~(kSnStateInitialised | kSnStateStarted), 0u);  // the guards restored it
 }
 
 // The data folder's messages name what the session manager makes: the components a

@@ -30,8 +30,8 @@ def check(ok, text):
 def run(vemra, model, work, sig, delay):
     tmp = tempfile.mkdtemp(dir=work)
     out = os.path.join(tmp, "picture.png")
-    status, err, _ = signalled([vemra, "render", model, "--quality", "preview", "-o", out],
-                               dict(os.environ, TMPDIR=tmp), sig, delay)
+    status, err, _, _ = signalled([vemra, "render", model, "--quality", "preview", "-o", out],
+                                  dict(os.environ, TMPDIR=tmp), sig, delay)
     written = os.path.exists(out)
     shutil.rmtree(tmp)
     if status is None:

@@ -33,7 +33,6 @@ average; the smooth sphere with every face wound the other way (clockwise seen f
 its normals, which still point out) is turned to agree with its normals and shades as
 the sphere itself within 2 levels on average. Any failed check exits 1.
 """
-import json
 import math
 import os
 import sys
@@ -69,11 +68,7 @@ def render_obj(vemra, model, out):
 
 def render_empty(vemra, eye, target, out):
     """The same camera over a model without faces: the background alone."""
-    model = {"layers": [{"name": "Layer0"}], "entities": {"faces": []},
-             "camera": {"eye": eye, "target": target, "up": [0, 0, 1], "fov": 35}, "view": [WIDTH, HEIGHT]}
-    with open(out + ".json", "w") as f:
-        json.dump(model, f)
-    return render(vemra, out + ".json", out)
+    return picture_render.render_empty(vemra, eye, target, out, check, (WIDTH, HEIGHT))
 
 
 def triangles(points, faces):

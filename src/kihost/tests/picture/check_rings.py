@@ -17,7 +17,7 @@ import math
 import os
 import sys
 
-from PIL import Image, ImageChops, ImageDraw
+from PIL import Image
 import picture_render
 from obj_model import importer_view
 from picture_geometry import projector
@@ -55,19 +55,32 @@ def outline_band(loops, project, half_width):
     return band
 
 
+def inside(loops, project):
+    """The pixels whose centres lie inside the projected loops, even-odd over them: each
+    row's centre line is cut by the loops' edges, and the spans between pairs of cuts
+    are filled. (Pillow's polygon fill also draws the outline, which takes in centres
+    up to a pixel and more outside.)"""
+    area = Image.new("1", (WIDTH, HEIGHT), 0)
+    edges = []
+    for loop in loops:
+        points = [project(p) for p in loop]
+        edges += zip(points, points[1:] + points[:1])
+    for y in range(HEIGHT):
+        cy = y + 0.5
+        cuts = sorted(ax + (cy - ay) * (bx - ax) / (by - ay) for (ax, ay), (bx, by) in edges if (ay <= cy) != (by <= cy))
+        for left, right in zip(cuts[::2], cuts[1::2]):
+            for x in range(max(0, math.ceil(left - 0.5)), min(WIDTH, math.floor(right - 0.5) + 1)):
+                area.putpixel((x, y), 1)
+    return area
+
+
 def compare(name, picture, background, loops, project):
-    """The picture shows the face exactly where the projected ring is: Pillow fills
-    each projected loop (even-odd over the loops), and the pixels within one and a
-    half pixels of the projected outline are not compared."""
+    """The picture shows the face exactly where the projected ring is (pixels whose
+    centres lie inside it), and the pixels within one and a half pixels of the
+    projected outline are not compared."""
     if picture is None:
         return
-    area = Image.new("1", (WIDTH, HEIGHT), 0)
-    for loop in loops:
-        # Pillow's pixel centres lie on whole coordinates, the projection's at + 0.5.
-        shape = [(x - 0.5, y - 0.5) for x, y in (project(p) for p in loop)]
-        fill = Image.new("1", (WIDTH, HEIGHT), 0)
-        ImageDraw.Draw(fill).polygon(shape, fill=1)
-        area = ImageChops.logical_xor(area, fill)
+    area = inside(loops, project)
     band = outline_band(loops, project, 1.5)
     edges = Image.new("1", (WIDTH, HEIGHT), 0)
     for xy in band:

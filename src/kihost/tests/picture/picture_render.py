@@ -1,4 +1,5 @@
 """The render of a model through the command line, as the picture checks run it."""
+import json
 import subprocess
 
 from PIL import Image
@@ -14,3 +15,13 @@ def render(vemra, model, out, check, size, quality="standard"):
     picture = Image.open(out).convert("RGB")
     check(picture.size == size, f"{model}: picture of {picture.size}")
     return picture
+
+
+def render_empty(vemra, eye, target, out, check, size, quality="standard"):
+    """A camera's picture of a model without faces: the background alone, against which
+    a picture through the same camera shows its model where it differs."""
+    model = {"layers": [{"name": "Layer0"}], "entities": {"faces": []},
+             "camera": {"eye": eye, "target": target, "up": [0, 0, 1], "fov": 35}, "view": list(size)}
+    with open(out + ".json", "w") as f:
+        json.dump(model, f)
+    return render(vemra, out + ".json", out, check, size, quality)

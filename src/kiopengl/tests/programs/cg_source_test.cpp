@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,10 +71,23 @@ class CgSource : public ::testing::Test {
   // and the vertex program's outputs.
   static std::set<std::string> links(const std::string &text, bool outputs) {
     std::set<std::string> found;
-    static const std::regex kLine(R"((out )?\s*float[34]\s+(\w+)\s+:\s+((TEXCOORD|COLOR)\d),)");
-    for (std::sregex_iterator i(text.begin(), text.end(), kLine), end; i != end; ++i)
-      if ((*i)[1].matched == outputs && (*i)[2] != "Colour") found.insert((*i)[2].str() + " " + (*i)[3].str());
+    std::istringstream words(text);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    for (size_t i = 0; i + 3 < w.size(); ++i) {
+      if ((w[i] != "float3" && w[i] != "float4") || w[i + 2] != ":" || !is_semantic(w[i + 3])) continue;
+      const bool output = i > 0 && w[i - 1] == "out";
+      if (output == outputs && w[i + 1] != "Colour")
+        found.insert(w[i + 1] + " " + w[i + 3].substr(0, w[i + 3].size() - 1));
+    }
     return found;
+  }
+  // A varying's semantic and the comma after it: TEXCOORD or COLOR and one digit.
+  static bool is_semantic(const std::string &word) {
+    for (const std::string kind : {"TEXCOORD", "COLOR"})
+      if (word.size() == kind.size() + 2 && word.compare(0, kind.size(), kind) == 0 &&
+          std::isdigit(static_cast<unsigned char>(word[kind.size()])) && word.back() == ',')
+        return true;
+    return false;
   }
   GLProgram program_{};
 };

@@ -4,13 +4,35 @@
 #ifndef KI_LT_BUMP_TEST_H
 #define KI_LT_BUMP_TEST_H
 
+#include <cctype>
 #include <cmath>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "ki_glsl_check.h"
 #include "lt_test.h"
 
 namespace lttest {
+
+// The first word of a program's text that is one of `names` (words of letters, digits
+// and underscores), or "" when there is none.
+inline std::string first_word_of(const std::string &text, std::initializer_list<std::string_view> names) {
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (size_t at = 0; at < text.size();) {
+    if (!word_char(text[at])) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < text.size() && word_char(text[end])) ++end;
+    const std::string_view word(text.data() + at, end - at);
+    for (std::string_view name : names)
+      if (word == name) return std::string(word);
+    at = end;
+  }
+  return "";
+}
 
 inline _data real(KtFloat v) { return ki::data_float(v); }
 inline _data whole(KtInt32 v) { return ki::data_int32(v); }

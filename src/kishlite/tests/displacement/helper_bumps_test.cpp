@@ -7,7 +7,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -310,8 +309,10 @@ TEST_F(HelperBumps, TheGlslTextsAndHelpersCompile) {
 // Each language keeps to its own types and built-ins, and every edge goes through the
 // guarded step: the language's smoothstep is called only inside it, for edges in order.
 TEST_F(HelperBumps, TheTextsKeepToTheirLanguageAndGuardEveryEdge) {
-  const std::regex glsl_only(R"(\b(vec[234]|mix|fract|mod|texture2D)\b)");
-  const std::regex cg_only(R"(\b(float[234]|lerp|frac|fmod|tex2D)\b)");
+  const std::initializer_list<std::string_view> glsl_only = {"vec2", "vec3", "vec4", "mix",
+                                                              "fract", "mod", "texture2D"};
+  const std::initializer_list<std::string_view> cg_only = {"float2", "float3", "float4", "lerp",
+                                                            "frac", "fmod", "tex2D"};
   auto count = [](const std::string &text, const std::string &what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -328,8 +329,7 @@ TEST_F(HelperBumps, TheTextsKeepToTheirLanguageAndGuardEveryEdge) {
       ASSERT_EQ(KsShaderGetSource(s, helpers, &library), 0u);
       ASSERT_TRUE(program && library);
       const std::string text = std::string(library) + program;
-      std::smatch m;
-      EXPECT_FALSE(std::regex_search(text, m, *foreign)) << m.str() << " in\n" << text;
+      EXPECT_EQ(first_word_of(text, *foreign), "") << text;
       EXPECT_EQ(count(text, "smoothstep("), count(text, "bump_smoothstep(") + 1) << text;
       EXPECT_NE(text.find("e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x)"), std::string::npos);
       EXPECT_NE(text.find("ksd_normal_from_heights("), std::string::npos);

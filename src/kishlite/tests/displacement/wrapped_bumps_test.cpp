@@ -4,7 +4,6 @@
 // degenerate sizes that flatten them, slopes that stay when "scale" changes, the
 // named uniforms, a record that could not be allocated, and the GLSL texts.
 
-#include <regex>
 #include <tuple>
 #include <vector>
 
@@ -316,8 +315,10 @@ TEST_F(WrappedBumps, TheGlslTextsAndHelpersCompile) {
 // No Cg compiler runs here: each language's texts are at least kept to their own
 // language's types and built-in functions.
 TEST_F(WrappedBumps, EachLanguagesTextsUseItsOwnBuiltIns) {
-  const std::regex glsl_only(R"(\b(vec[234]|mix|fract|mod|texture2D|sampler2D)\b)");
-  const std::regex cg_only(R"(\b(float[234]|lerp|frac|fmod|texRECT|samplerRECT|tex2D)\b)");
+  const std::initializer_list<std::string_view> glsl_only = {"vec2", "vec3", "vec4", "mix",
+                                                              "fract", "mod", "texture2D", "sampler2D"};
+  const std::initializer_list<std::string_view> cg_only = {"float2", "float3", "float4", "lerp", "frac",
+                                                            "fmod", "texRECT", "samplerRECT", "tex2D"};
   for (const char *name :
        {"casting", "rough", "wrapped dimple", "wrapped knurl", "wrapped tread plate", "wrapped rough"}) {
     SCOPED_TRACE(name);
@@ -331,8 +332,7 @@ TEST_F(WrappedBumps, EachLanguagesTextsUseItsOwnBuiltIns) {
         if (source == static_cast<KtNat32>(main)) {
           ASSERT_NE(text, nullptr);
         }
-        std::cmatch m;
-        EXPECT_FALSE(text && std::regex_search(text, m, *foreign)) << m.str() << " in\n" << (text ? text : "");
+        EXPECT_EQ(text ? lttest::first_word_of(text, *foreign) : "", "") << (text ? text : "");
       }
     }
   }
