@@ -275,6 +275,13 @@ void rp_direct_forget(const Entity *e);
 void rp_direct_forget_all();
 // The receiver at an element's centre (mid-point mode).
 void rp_element_receiver(Entity *e, KtPolygon *p, Receiver &r);
+// A receiver made from the vertex normals of an entity whose normals point behind
+// its planes gathers on the side its elements shoot from.
+inline void rp_turn_receiver(const Entity *e, Receiver &r) {
+  if (!(e->flags & kEntityTurned)) return;
+  for (KtFloat &x : r.normal) x = -x;
+  r.offset = -r.offset;
+}
 
 }  // namespace rp
 

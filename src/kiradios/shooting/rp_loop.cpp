@@ -149,6 +149,7 @@ void rp_vertex_receiver(Entity *e, KtVert *v, Receiver &r) {
     std::memcpy(r.normal, field<KtFloat>(v, l.v_normal), sizeof r.normal);
     normalise(r.normal);
     r.offset = -(r.normal[0] * r.point[0] + r.normal[1] * r.point[1] + r.normal[2] * r.point[2]);
+    rp_turn_receiver(e, r);
   } else if (e->patches && e->patches->plane) {
     std::memcpy(r.normal, e->patches->plane, sizeof r.normal);
     r.offset = e->patches->plane[3];
@@ -171,6 +172,7 @@ void rp_element_receiver(Entity *e, KtPolygon *p, Receiver &r) {
       for (KtFloat &x : n) x = KtFloat(x / len);
     std::memcpy(r.normal, n, sizeof n);
     r.offset = -(n[0] * r.point[0] + n[1] * r.point[1] + n[2] * r.point[2]);
+    rp_turn_receiver(e, r);
   } else {
     const KtFloat *pl = field<KtFloat>(p, l.p_plane);
     std::memcpy(r.normal, pl, sizeof r.normal);
