@@ -41,11 +41,22 @@ bool converged_by_time(State &s) {
 
 double tenths(double percent) { return std::round(percent * 10) / 10; }
 
+// The part of the light to shoot that was shot, in percent: the light of the groups
+// shot against it and what the primaries left and the bouncing patches still hold.
+double share_shot(State &s) {
+  double held = 0.0;
+  if (KI_FAILED(ks_rp_eval_tobounce_unshot(s, &held))) held = 0.0;
+  const double left = held + ks_rp_source_unshot(s, nullptr);
+  return s.light_shot + left > 0 ? 100.0 * s.light_shot / (s.light_shot + left) : 100.0;
+}
+
 bool work_spent(State &s) {
   const double left = 1.0 - std::min(double(s.convergence), 99.99) / 100.0;
   if (s.evaluations < kWorkBudget / left) return false;
-  if (!s.converged_by_time)
-    ki::diagnostic(kWarning, kDiagWorkSpent, kModule, tenths(s.percent_done), tenths(s.convergence));
+  if (!s.converged_by_time) {
+    const double shot = tenths(share_shot(s));
+    ki::diagnostic(kWarning, kDiagWorkSpent, kModule, shot, KtNat32(s.sources_shot), tenths(100.0 - shot));
+  }
   s.converged_by_time = true;
   return true;
 }
@@ -388,6 +399,7 @@ KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list) {
     } else {
       // An overshoot tolerance asks for what comes back stronger to be shot back.
       at_most_what_was_shot(group, s.overshoot > 0 ? 0.0 : U, stats);
+      s.light_shot += U;
       q.in_flight = nullptr;
       q.resume_entity = nullptr;
       std::memset(q.stats, 0, sizeof q.stats);

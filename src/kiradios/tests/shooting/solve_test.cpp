@@ -380,6 +380,35 @@ TEST_F(SolveTest, AnEnclosureConvergesToItsClosedForm) {
   }
 }
 
+// Inside a white sphere light goes round and round: converging to half done spends
+// the work a solution may before it gets there, and the warning says what part of the
+// light was shot, in how many shots, and what part is left.
+TEST_F(SolveTest, SpentWorkSaysThePartOfTheLightShot) {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_QUALITY, nat(2)), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_CONVERGENCE, flt(50.0f)), 0u);
+  use({inward_sphere(16, 32, 2.0)});
+  matte(0.95f);
+  point_light({0, 0, 0}, 3.0f);
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH), 0u);
+  kitest::DiagnosticCapture diags;
+  EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_CONVERGE) & KI_STATUS_FAIL, 0u);
+  rp::State &s = state();
+  const auto said = diags.numbered(1468);
+  ASSERT_EQ(said.size(), 1u) << "the budget is spent before half done (" << s.percent_done << " %)";
+  ASSERT_EQ(said[0].args.size(), 3u);
+  const double shot = said[0].args[0].value.dbl, left = said[0].args[2].value.dbl;
+  EXPECT_EQ(said[0].args[1].value.nat32, s.sources_shot);
+  EXPECT_GT(shot, s.percent_done) << "the light's own shot counts";
+  EXPECT_LT(shot, 100.0);
+  EXPECT_NEAR(shot + left, 100.0, 1e-9);
+  // The part shot is the light of the shots against what the patches still hold.
+  double held = 0;
+  for (rp::Entity *e : rpscene::entities())
+    for (rp::Patch *p = e->patches; p; p = p->next) held += double(p->area) * (p->unshot.r + p->unshot.g + p->unshot.b);
+  EXPECT_NEAR(shot, std::round(1000.0 * s.light_shot / (s.light_shot + held)) / 10, 0.1);
+}
+
 }  // namespace
 
 namespace {
