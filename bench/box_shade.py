@@ -16,7 +16,6 @@ renderer's sky light gives nothing from there). Printed per render: the three fa
 mean levels and, in linear light, the shaded side over the sunlit front.
 """
 import argparse
-import json
 import math
 import os
 import shutil
@@ -28,7 +27,7 @@ from PIL import Image
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "src", "kihost", "tests", "picture"))
-from picture_template import template_root  # noqa: E402
+from picture_template import template_root, without_sky  # noqa: E402
 
 MODEL = "/usr/share/assimp/models/OBJ/box.obj"
 # Regions of the 640 x 480 picture well inside each face.
@@ -51,15 +50,6 @@ def faces(path):
         values = list(region.getdata())
         out[name] = sum(values) / len(values)
     return out
-
-
-def without_sky(node):
-    if isinstance(node, dict):
-        return {k: without_sky(v) for k, v in node.items()}
-    if isinstance(node, list):
-        return [without_sky(n) for n in node
-                if not (isinstance(n, dict) and n.get("class") == "light" and n.get("name") == "Sky")]
-    return node
 
 
 def vemra(program, out, quality, root=None):
