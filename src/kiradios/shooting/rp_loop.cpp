@@ -235,12 +235,22 @@ KtStatus gather(State &s, Entity *e, Source *group, KtFloat K, KtNat32 interval,
     v = word<KtVert *>(v, l.v_next);
     if (v == first) break;
   }
+  // A single patch lights nothing behind its plane: an element centre there gets no
+  // delta, as the form factor would find, without a receiver made for it.
+  const Patch *shooter = nullptr;
+  if (group->kind == kSourcePatch && !group->next && patch_data(group).patch && patch_data(group).patch->plane)
+    shooter = patch_data(group).patch;
   for (KtPolygon *p = e->first_element; p;) {
     const KtInt32 at = ks_ra_delta_take(s);
     if (at < 0) return st;
     set_word<KtNat32>(p, l.p_delta, KtNat32(at));
-    rp_element_receiver(e, p, r);
-    if (!checked(ks_rp_midpt_rad(s, group, r, K, p))) return st;
+    if (shooter && !rp_before_patch(shooter, field<KtFloat>(p, l.p_centre))) {
+      rp_sort_poly_delta_rad(s, p, KtColour{0, 0, 0}, false);
+      if (!checked(0)) return st;
+    } else {
+      rp_element_receiver(e, p, r);
+      if (!checked(ks_rp_midpt_rad(s, group, r, K, p))) return st;
+    }
     p = word<KtPolygon *>(p, l.p_next);
     if (p == e->first_element) break;
   }
