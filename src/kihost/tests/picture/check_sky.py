@@ -13,8 +13,8 @@ sees in the box's shadow and those it sees in the sun; then
 
 - the sunlit floor and the shadowed floor are both brighter with the sky;
 - the sun stands where it stood: in both pictures the sunlit floor is much brighter
-  than the shadow, by the same amount (the sky casts no shadows and lights a level
-  floor alike everywhere).
+  than the shadow, by the same amount (the sky, whose shadows only its bounced light
+  follows, lights a level floor alike everywhere).
 Any failed check exits 1.
 """
 import json
