@@ -57,6 +57,25 @@ int default_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
 // A redraw of the progress line at most this often; a new line or stage is drawn at once.
 constexpr long long kRedrawMs = 100;
 
+// The rendering system's diagnostics that change what the picture shows: kept as every
+// text is, and said besides as the command line's own warning. 1468: the radiosity
+// spent the work it may before its target.
+constexpr unsigned kSaidDiagnostics[] = {1468};
+
+// The text of a kept line in the diagnostics' form ("   1468: The ...") when its
+// number is one said, else empty.
+std::string_view said_diagnostic(const char *line, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && line[i] == ' ') ++i;
+  unsigned number = 0;
+  const std::size_t digits = i;
+  while (i < n && line[i] >= '0' && line[i] <= '9' && i - digits < 6) number = number * 10 + unsigned(line[i++] - '0');
+  if (i == digits || i + 2 > n || line[i] != ':' || line[i + 1] != ' ') return {};
+  for (unsigned said : kSaidDiagnostics)
+    if (number == said) return std::string_view(line + i + 2, n - i - 2);
+  return {};
+}
+
 }  // namespace
 
 int (*Console::make_pipe)(int fds[2]) = default_pipe;
@@ -229,6 +248,17 @@ void Console::take_piece(const char *text, std::size_t n, bool continued, bool e
       if (ends) {
         write_all(err_, "\n", 1);
         if (redraw_after_line_) draw_progress_locked(shown_);
+      }
+    }
+    if (!continued && show_ != Show::kQuiet) {
+      const std::string_view said = said_diagnostic(text, n);
+      if (!said.empty()) {
+        const bool redraw = line_open_ && terminal_;
+        if (redraw) clear_progress_locked();
+        write_all(err_, "vemra: warning: ");
+        write_all(err_, said.data(), said.size());
+        write_all(err_, "\n", 1);
+        if (redraw) draw_progress_locked(shown_);
       }
     }
     // The last lines hold a line's first piece.

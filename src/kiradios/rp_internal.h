@@ -143,6 +143,7 @@ struct State {
   KtNat32 steps_all_primaries = 0;
   bool converged_by_time = false;     // also set when the work budget ran out
   double evaluations = 0;             // receiver evaluations of the solution's shots
+  double light_shot = 0;              // the unshot energy of the groups shot
   bool resume_pending = false;        // an interrupted step waits to be resumed
   KtColour max_radiosity{0, 0, 0};
   bool max_radiosity_valid = false;

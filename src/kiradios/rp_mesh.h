@@ -81,7 +81,8 @@ enum : KtNat32 {
   kEntityVisible = 0x8,    // some vertex is visible (always so without view dependence)
   kEntityAverage = 0x10,   // the material's average colour is cached
   kEntityNoBounce = 0x20,  // its patches never shoot
-  kEntityBoxTested = 0x40  // its patches are tested against the module's bounds
+  kEntityBoxTested = 0x40,  // its patches are tested against the module's bounds
+  kEntityTurned = 0x80      // its vertex normals point behind its elements' planes
 };
 
 // A primitive of the scene that takes part in the solution, and its mesh.
@@ -183,6 +184,11 @@ KtStatus ks_ra_reset_surfaces(State &s, KtNat32 reset);
 KtStatus ks_ra_term_surfaces(State &s);
 // Area of the entity's mesh: the sum of its polygons' "area" values.
 double rp_enti_area(Entity *e);
+// Marks a smooth entity whose vertex normals point, over most of its area, behind
+// its elements' planes (a reflected instance keeps its winding and mirrors its
+// normals): its elements shoot to the front of their planes, so its vertices gather
+// there too, with the normals turned round.
+void rp_entity_facing(Entity *e);
 
 // A vertex of the entity's mesh at the point (with the normal when the entity is
 // smooth), black, nothing unshot, visible, right after the mesh's first vertex; null

@@ -275,6 +275,18 @@ void rp_direct_forget(const Entity *e);
 void rp_direct_forget_all();
 // The receiver at an element's centre (mid-point mode).
 void rp_element_receiver(Entity *e, KtPolygon *p, Receiver &r);
+// Whether a point lies in front of a patch's plane, far enough to receive its light.
+inline bool rp_before_patch(const Patch *p, const KtFloat point[3]) {
+  const KtFloat *ps = p->plane;
+  return !(ps[0] * point[0] + ps[1] * point[1] + ps[2] * point[2] + ps[3] < 1e-5f);
+}
+// A receiver made from the vertex normals of an entity whose normals point behind
+// its planes gathers on the side its elements shoot from.
+inline void rp_turn_receiver(const Entity *e, Receiver &r) {
+  if (!(e->flags & kEntityTurned)) return;
+  for (KtFloat &x : r.normal) x = -x;
+  r.offset = -r.offset;
+}
 
 }  // namespace rp
 

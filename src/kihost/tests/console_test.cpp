@@ -190,6 +190,40 @@ TEST(Console, ProgressOffATerminalIsALinePerStage) {
   }
 }
 
+// A diagnostic of the rendering system that changes what the picture shows is said as
+// the command line's own warning unless quiet, besides being kept; other diagnostics
+// and lines that only look alike are kept alone.
+TEST(Console, ADiagnosticThatChangesThePictureIsSaidAsAWarning) {
+  const std::string said = "Bounced light cut short: the radiosity spent the work it may";
+  const std::string texts = "RAVD(status[0x20000000], module[6], code[1468]):\n   1468: " + said +
+                            "\n   1320: The control sets the criterion\n1468 without its colon\n 14680: longer\n";
+  const std::string warning_line = "vemra: warning: " + said + "\n";
+  struct Row {
+    Console::Show show;
+    std::string err;
+  };
+  const Row rows[] = {
+      {Console::Show::kNormal, warning_line},
+      {Console::Show::kVerbose, "RAVD(status[0x20000000], module[6], code[1468]):\n   1468: " + said + "\n" +
+                                    warning_line + texts.substr(texts.find("   1320"))},
+      {Console::Show::kQuiet, ""},
+  };
+  for (const Row &row : rows) {
+    TempFile log_file;
+    {
+      Outputs o;
+      std::string error, warning;
+      Console &c = Console::instance();
+      ASSERT_TRUE(c.keep(row.show, log_file.path, &error, &warning)) << error;
+      put(2, texts);
+      wait_for(" 14680: longer");
+      c.release(false);
+      EXPECT_EQ(read_all(o.err), row.err) << int(row.show);
+    }
+    EXPECT_EQ(read_all(log_file.path), texts) << "kept whole";
+  }
+}
+
 // A pseudo-terminal in raw mode as standard error: what is written reaches the
 // master unchanged.
 struct Terminal {

@@ -165,6 +165,7 @@ void element_receiver(Entity *e, KtPolygon *p, Receiver &r) {
     normalise(n);
     for (int k = 0; k < 3; ++k) r.normal[k] = KtFloat(n[k]);
     r.offset = -(r.normal[0] * r.point[0] + r.normal[1] * r.point[1] + r.normal[2] * r.point[2]);
+    rp_turn_receiver(e, r);
   } else {
     const KtFloat *pl = field<KtFloat>(p, l.p_plane);
     std::memcpy(r.normal, pl, sizeof r.normal);

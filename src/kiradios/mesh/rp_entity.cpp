@@ -247,6 +247,27 @@ double rp_enti_area(Entity *e) {
   return sum;
 }
 
+void rp_entity_facing(Entity *e) {
+  e->flags = static_cast<KtNat16>(e->flags & ~KtNat32{kEntityTurned});
+  if (!e->mesh || !(e->flags & kEntitySmooth)) return;
+  ks_ra_prim_get_offset(e->mesh);
+  const Layout &l = g_model.layout;
+  if (l.v_normal < 0 || l.p_plane < 0) return;
+  // Each element's plane against the sum of its corners' normals, by its area.
+  double sum = 0.0;
+  for_each_polygon(e->mesh, [&](KtPolygon *p) {
+    KtVert *v[3];
+    poly_vertices(p, v);
+    const KtFloat *pl = field<KtFloat>(p, l.p_plane);
+    double d = 0.0;
+    for (KtVert *x : v)
+      for (int k = 0; k < 3; ++k) d += double(pl[k]) * field<KtFloat>(x, l.v_normal)[k];
+    const double a = l.p_area >= 0 ? word<KtFloat>(p, l.p_area) : 1.0;
+    sum += d * a;
+  });
+  if (sum < 0.0) e->flags |= kEntityTurned;
+}
+
 namespace {
 
 // Drops the mesh from the scene's expansions, where the meshes of an area light's

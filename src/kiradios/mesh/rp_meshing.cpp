@@ -343,6 +343,7 @@ KtStatus rp_enti_init_mesh(State &s, Entity *e, CallBackSets &sets, KtNat32 pass
     return 0;
   }
   e->flags |= kEntityMeshed;
+  rp_entity_facing(e);
   e->first_element = L().polys >= 0 ? word<KtPolygon *>(e->mesh->properties, L().polys) : nullptr;
   // An emitter starts the solution with what its light gives out.
   if ((e->flags & kEntityEmitter) && L().verts >= 0) {

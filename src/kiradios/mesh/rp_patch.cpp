@@ -175,16 +175,19 @@ KtStatus ks_rp_patch_energy_stats(State &s, Entity *, KtPolygon *element, double
   const Layout &l = L();
   auto *p = word<Patch *>(element, l.p_patch);
   if (!p) return kBad;
+  KtColour u{0, 0, 0};
+  if (s.midpoints) {
+    const KtNat32 i = word<KtNat32>(element, l.p_delta);
+    if (static_cast<KtInt32>(i) <= s.delta.last) u = s.delta.entries[i];
+    // Nothing received adds nothing: most elements of a shot are behind it or hidden.
+    if (u.r == 0 && u.g == 0 && u.b == 0) return 0;
+  }
   KtColour rho{0, 0, 0};
   ks_rp_get_patch_colour(p, &rho);
   KtFloat area = word<KtFloat>(element, l.p_area);
   const double w = p->area > 0 ? area / p->area : 0.0;
   KiUnitsSquareScale(&area);
-  KtColour u{0, 0, 0};
-  if (s.midpoints) {
-    const KtNat32 i = word<KtNat32>(element, l.p_delta);
-    if (static_cast<KtInt32>(i) <= s.delta.last) u = s.delta.entries[i];
-  } else {
+  if (!s.midpoints) {
     KtVert *v[3];
     poly_vertices(element, v);
     for (KtVert *x : v) {

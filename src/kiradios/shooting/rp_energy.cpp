@@ -39,6 +39,7 @@ KtStatus ks_ra_reset_energy(State &s, KtNat32 reset) {
   s.accumulated_time = 0.0;
   s.converged_by_time = false;
   s.evaluations = 0;
+  s.light_shot = 0;
   s.overshoot = 0.0f;
   if (reset != KI_PROCESS_RADIOS_RESET_SOLUTION) {
     s.min_transfer_ratio = 0.0f;

@@ -303,7 +303,7 @@ KtStatus patch_irradiance(State &s, Source *src, const Receiver &r, const Shadow
   const Patch *p = patch_data(src).patch;
   if (!p || !p->plane) return 0;
   const KtFloat *ps = p->plane;
-  if (ps[0] * r.point[0] + ps[1] * r.point[1] + ps[2] * r.point[2] + ps[3] < 1e-5f) return 0;
+  if (!rp_before_patch(p, r.point)) return 0;
   if (ps[0] * r.normal[0] + ps[1] * r.normal[1] + ps[2] * r.normal[2] > 0.999847695f) return 0;
   double v[3][3];
   patch_corners(p, v);

@@ -41,11 +41,22 @@ bool converged_by_time(State &s) {
 
 double tenths(double percent) { return std::round(percent * 10) / 10; }
 
+// The part of the light to shoot that was shot, in percent: the light of the groups
+// shot against it and what the primaries left and the bouncing patches still hold.
+double share_shot(State &s) {
+  double held = 0.0;
+  if (KI_FAILED(ks_rp_eval_tobounce_unshot(s, &held))) held = 0.0;
+  const double left = held + ks_rp_source_unshot(s, nullptr);
+  return s.light_shot + left > 0 ? 100.0 * s.light_shot / (s.light_shot + left) : 100.0;
+}
+
 bool work_spent(State &s) {
   const double left = 1.0 - std::min(double(s.convergence), 99.99) / 100.0;
   if (s.evaluations < kWorkBudget / left) return false;
-  if (!s.converged_by_time)
-    ki::diagnostic(kWarning, kDiagWorkSpent, kModule, tenths(s.percent_done), tenths(s.convergence));
+  if (!s.converged_by_time) {
+    const double shot = tenths(share_shot(s));
+    ki::diagnostic(kWarning, kDiagWorkSpent, kModule, shot, KtNat32(s.sources_shot), tenths(100.0 - shot));
+  }
   s.converged_by_time = true;
   return true;
 }
@@ -149,6 +160,7 @@ void rp_vertex_receiver(Entity *e, KtVert *v, Receiver &r) {
     std::memcpy(r.normal, field<KtFloat>(v, l.v_normal), sizeof r.normal);
     normalise(r.normal);
     r.offset = -(r.normal[0] * r.point[0] + r.normal[1] * r.point[1] + r.normal[2] * r.point[2]);
+    rp_turn_receiver(e, r);
   } else if (e->patches && e->patches->plane) {
     std::memcpy(r.normal, e->patches->plane, sizeof r.normal);
     r.offset = e->patches->plane[3];
@@ -171,6 +183,7 @@ void rp_element_receiver(Entity *e, KtPolygon *p, Receiver &r) {
       for (KtFloat &x : n) x = KtFloat(x / len);
     std::memcpy(r.normal, n, sizeof n);
     r.offset = -(n[0] * r.point[0] + n[1] * r.point[1] + n[2] * r.point[2]);
+    rp_turn_receiver(e, r);
   } else {
     const KtFloat *pl = field<KtFloat>(p, l.p_plane);
     std::memcpy(r.normal, pl, sizeof r.normal);
@@ -222,12 +235,22 @@ KtStatus gather(State &s, Entity *e, Source *group, KtFloat K, KtNat32 interval,
     v = word<KtVert *>(v, l.v_next);
     if (v == first) break;
   }
+  // A single patch lights nothing behind its plane: an element centre there gets no
+  // delta, as the form factor would find, without a receiver made for it.
+  const Patch *shooter = nullptr;
+  if (group->kind == kSourcePatch && !group->next && patch_data(group).patch && patch_data(group).patch->plane)
+    shooter = patch_data(group).patch;
   for (KtPolygon *p = e->first_element; p;) {
     const KtInt32 at = ks_ra_delta_take(s);
     if (at < 0) return st;
     set_word<KtNat32>(p, l.p_delta, KtNat32(at));
-    rp_element_receiver(e, p, r);
-    if (!checked(ks_rp_midpt_rad(s, group, r, K, p))) return st;
+    if (shooter && !rp_before_patch(shooter, field<KtFloat>(p, l.p_centre))) {
+      rp_sort_poly_delta_rad(s, p, KtColour{0, 0, 0}, false);
+      if (!checked(0)) return st;
+    } else {
+      rp_element_receiver(e, p, r);
+      if (!checked(ks_rp_midpt_rad(s, group, r, K, p))) return st;
+    }
     p = word<KtPolygon *>(p, l.p_next);
     if (p == e->first_element) break;
   }
@@ -386,6 +409,7 @@ KtStatus ks_ra_iterate(State &s, KtNat32 process, SubProcess *list) {
     } else {
       // An overshoot tolerance asks for what comes back stronger to be shot back.
       at_most_what_was_shot(group, s.overshoot > 0 ? 0.0 : U, stats);
+      s.light_shot += U;
       q.in_flight = nullptr;
       q.resume_entity = nullptr;
       std::memset(q.stats, 0, sizeof q.stats);

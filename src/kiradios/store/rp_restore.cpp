@@ -399,6 +399,7 @@ KtStatus restore_patches(State &s, Entity *e, KtPrim *mesh, KtPrim *saved) {
   if (s.midpoints) ks_rp_init_entity_vert_IFCs(e);
   e->element_count = static_cast<KtNat32>(elements.size());
   e->flags |= kEntityMeshed;
+  rp_entity_facing(e);
   if (l.v_flags >= 0)
     for (KtVert *v : vertices)
       if (word<KtNat32>(v, l.v_flags) & 1u) {

@@ -12,13 +12,18 @@ machine each model takes less than ten times Standard's time, the bound leaving 
 for a busy one. A model with
 no face left to render (line-triangle.obj, one triangle on a line) gets Standard's
 picture. A solution that spends the work converging may spend says so in the log
-(spider.obj's does). With --grid, a grid of spheres of about N triangles (the scene
-benchmark's, before a wall) is rendered too: each of its faces is an entity of the
-radiosity solution, so any step that looks entities up one by one shows in its time.
+(spider.obj's does) and in one warning line on standard error, with the part of the
+light it shot, which is more than none; a solution that converges says nothing there.
+A closed model's solution converges: the sky casts shadows, so none of its light
+reaches the reversed copies of the faces inside, whose shots would never leave. With
+--grid, a grid of spheres of about N triangles (the scene benchmark's, before a wall)
+is rendered too: each of its faces is an entity of the radiosity solution, so any step
+that looks entities up one by one shows in its time.
 Any failed check exits 1.
 """
 import importlib.util
 import os
+import re
 import subprocess
 import sys
 import time
@@ -32,7 +37,11 @@ RATIO = 12
 
 # Models whose radiosity solution stops on its work, short of its convergence.
 CUT_SHORT = {"spider"}
-STOPPED = "The radiosity solution stopped at"
+# Closed models whose radiosity solution converges.
+CONVERGING = {"cube_usemtl"}
+STOPPED = "Bounced light cut short"
+WARNING = "vemra: warning: " + STOPPED
+SHARE = re.compile(r"with ([0-9.]+) percent of the light shot")
 
 
 def render(vemra, model, quality, out, log=None):
@@ -93,6 +102,14 @@ def main():
         print(f"{name}: {stopped[0] if stopped else 'the radiosity solution converged'}")
         if name in CUT_SHORT and not stopped:
             failures.append(f"{name}: the log does not say that the radiosity solution stopped short")
+        if name in CONVERGING and stopped:
+            failures.append(f"{name}: the radiosity solution of a closed model stopped short: {stopped[0]}")
+        warned = [line for line in run.stderr.splitlines() if line.startswith(WARNING)]
+        if len(warned) != (1 if stopped else 0):
+            failures.append(f"{name}: {len(warned)} warning lines on standard error for "
+                            f"{'a' if stopped else 'no'} solution cut short:\n{run.stderr[-2000:]}")
+        elif warned and not ((share := SHARE.search(warned[0])) and float(share.group(1)) > 0):
+            failures.append(f"{name}: the warning gives no part of the light shot: {warned[0]}")
         for path in (standard_png, presentation_png, log):
             os.remove(path)
     for path in made:

@@ -13,8 +13,8 @@ sees in the box's shadow and those it sees in the sun; then
 
 - the sunlit floor and the shadowed floor are both brighter with the sky;
 - the sun stands where it stood: in both pictures the sunlit floor is much brighter
-  than the shadow, by the same amount (the sky casts no shadows and lights a level
-  floor alike everywhere).
+  than the shadow, by the same amount (the sky, whose shadows only its bounced light
+  follows, lights a level floor alike everywhere).
 Any failed check exits 1.
 """
 import json
@@ -23,7 +23,7 @@ import subprocess
 import sys
 
 from PIL import Image
-from picture_template import template_root
+from picture_template import template_root, without_sky
 from picture_geometry import gamma_of, linear, projector, sub, unit
 
 WIDTH, HEIGHT = 480, 360
@@ -58,16 +58,6 @@ def model():
             "view": [WIDTH, HEIGHT],
             "sun": {"latitude": 51.5, "longitude": 0, "north": 0, "time": [2000, 6, 21, 12, 0, 0, 0],
                     "direction": SUN}}
-
-
-def without_sky(node):
-    """The template source with every "Sky" light taken out."""
-    if isinstance(node, dict):
-        return {k: without_sky(v) for k, v in node.items()}
-    if isinstance(node, list):
-        return [without_sky(n) for n in node
-                if not (isinstance(n, dict) and n.get("class") == "light" and n.get("name") == "Sky")]
-    return node
 
 
 def make_root(make_template, source, sesman_data, root, work):

@@ -26,3 +26,13 @@ def template_root(make_template, source, sesman_data, root, work, label, change)
     if run.returncode != 0:
         return None, run.stderr[-2000:]
     return mine, None
+
+
+def without_sky(node):
+    """The template source with every "Sky" light taken out."""
+    if isinstance(node, dict):
+        return {k: without_sky(v) for k, v in node.items()}
+    if isinstance(node, list):
+        return [without_sky(n) for n in node
+                if not (isinstance(n, dict) and n.get("class") == "light" and n.get("name") == "Sky")]
+    return node

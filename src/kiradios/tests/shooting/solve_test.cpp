@@ -140,6 +140,15 @@ class SolveTest : public ::testing::Test {
     EXPECT_EQ(KiLightListSet(lights), 0u);
     return l;
   }
+  // Ends the scene for another in the same test.
+  void restart() {
+    TearDown();
+    prims.clear();
+    materials.clear();
+    shaders.clear();
+    input = nullptr;
+    lights = nullptr;
+  }
   void TearDown() override {
     KiRayTraceTerminate();
     KiExecute(KI_PROCESS_RADIOS_RESET);
@@ -246,6 +255,45 @@ TEST_F(SolveTest, ReceiversFacingTheSameWayOrOnTheSourcePlaneGetNothing) {
   drop(group);
 }
 
+// A face shoots to the front of its plane, whatever its vertex normals say; it
+// gathers there too. A reflected instance keeps its faces' winding and mirrors their
+// normals: gathering by the normals and shooting by the plane would pass the light of
+// one side through to the other.
+TEST_F(SolveTest, AFaceGathersOnTheSideItShootsFromWhateverItsNormalsSay) {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
+  const std::vector<P3> up_winding{{0, 0, 0.5f}, {1, 0, 0.5f}, {1, 1, 0.5f}, {0, 1, 0.5f}};
+  const std::vector<P3> down_winding{{0, 0, 0.5f}, {0, 1, 0.5f}, {1, 1, 0.5f}, {1, 0, 0.5f}};
+  const std::vector<P3> up(4, P3{0, 0, 1}), down(4, P3{0, 0, -1});
+  struct Case {
+    const char *what;
+    const std::vector<P3> *points, *normals;
+    bool lit;  // by the light above it
+  } cases[] = {
+      {"facing the light", &up_winding, &up, true},
+      {"facing away", &down_winding, &down, false},
+      {"winding away, normals towards the light", &down_winding, &up, false},
+      {"winding towards the light, normals away", &up_winding, &down, true},
+  };
+  for (bool midpoints : {false, true})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (midpoints ? ", mid-points" : ", vertices"));
+      ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MIDPOINTS, boolean(midpoints)), 0u);
+      use({mesh_with_normals(*c.points, *c.normals, {{0, 1, 2, 3}})});
+      matte(0.5f);
+      point_light({0.5f, 0.5f, 1.5f});
+      ASSERT_EQ(rptest::set(KI_CONTROL_RAD_NUM_STEPS, nat(1)), 0u);
+      ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_N_STEPS) & KI_STATUS_FAIL, 0u);
+      rp::Entity *e = rpscene::entities().front();
+      double unshot = 0;
+      for (rp::Patch *p = e->patches; p; p = p->next) unshot += p->unshot.r;
+      if (c.lit)
+        EXPECT_GT(unshot, 0.0);
+      else
+        EXPECT_EQ(unshot, 0.0) << "light from behind its plane would be shot to its front";
+      restart();
+    }
+}
+
 TEST_F(SolveTest, NegativeSourcesSubtractUnderEveryMethod) {
   rp::Source *group = disk_sources(16, 1.0);
   rp::State &s = state();
@@ -328,13 +376,37 @@ TEST_F(SolveTest, AnEnclosureConvergesToItsClosedForm) {
     }
     EXPECT_NEAR(lo / want, 1.0, 0.02);
     EXPECT_NEAR(hi / want, 1.0, 0.02);
-    TearDown();
-    prims.clear();
-    materials.clear();
-    shaders.clear();
-    input = nullptr;
-    lights = nullptr;
+    restart();
   }
+}
+
+// Inside a white sphere light goes round and round: converging to half done spends
+// the work a solution may before it gets there, and the warning says what part of the
+// light was shot, in how many shots, and what part is left.
+TEST_F(SolveTest, SpentWorkSaysThePartOfTheLightShot) {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_QUALITY, nat(2)), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_CONVERGENCE, flt(50.0f)), 0u);
+  use({inward_sphere(16, 32, 2.0)});
+  matte(0.95f);
+  point_light({0, 0, 0}, 3.0f);
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH), 0u);
+  kitest::DiagnosticCapture diags;
+  EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_CONVERGE) & KI_STATUS_FAIL, 0u);
+  rp::State &s = state();
+  const auto said = diags.numbered(1468);
+  ASSERT_EQ(said.size(), 1u) << "the budget is spent before half done (" << s.percent_done << " %)";
+  ASSERT_EQ(said[0].args.size(), 3u);
+  const double shot = said[0].args[0].value.dbl, left = said[0].args[2].value.dbl;
+  EXPECT_EQ(said[0].args[1].value.nat32, s.sources_shot);
+  EXPECT_GT(shot, s.percent_done) << "the light's own shot counts";
+  EXPECT_LT(shot, 100.0);
+  EXPECT_NEAR(shot + left, 100.0, 1e-9);
+  // The part shot is the light of the shots against what the patches still hold.
+  double held = 0;
+  for (rp::Entity *e : rpscene::entities())
+    for (rp::Patch *p = e->patches; p; p = p->next) held += double(p->area) * (p->unshot.r + p->unshot.g + p->unshot.b);
+  EXPECT_NEAR(shot, std::round(1000.0 * s.light_shot / (s.light_shot + held)) / 10, 0.1);
 }
 
 }  // namespace
