@@ -9,7 +9,8 @@
   any lines, and the time of the final line for any time. The examples run in a folder
   of their own holding the source's `examples/`; the README's /home/me stands for that
   folder, and /mnt/full for a folder on which no picture fits (the files the command
-  line writes may grow to 16 KB only).
+  line writes may grow to 16 KB only; the system's reason for that, "File too large",
+  is read as the full disk's, "No space left on device").
 - The synopsis (the block that starts with `vemra render MODEL`) is the usage that
   `vemra --help` prints.
 - Every option of a `vemra ...` command in the text is an option the usage names.
@@ -22,6 +23,7 @@
   out).
 - With BUILD, every test it names (`vemra_...`, `bundle_...`) is a test of that build.
 """
+import errno
 import json
 import os
 import pty
@@ -246,6 +248,8 @@ def main():
                 limit = limited_file_size(16384)
         status, got = under_terminal(argv, home, limit)
         got = [line.replace(full, "/mnt/full").replace(home, "/home/me") for line in got]
+        if limit:
+            got = [line.replace(os.strerror(errno.EFBIG), os.strerror(errno.ENOSPC)) for line in got]
         check(matches(shown, got), f"$ {command} (status {status}) shows\n" + "\n".join(got) +
               "\nand the README\n" + "\n".join(shown))
         for name in os.listdir(home):

@@ -1,9 +1,11 @@
 # Installs the build into a fresh prefix, then builds the outside program against
 # that prefix alone, once through the CMake package file and once through pkg-config,
-# and runs both.
+# and runs both; then the README's first program, through pkg-config, which must
+# write nothing on standard error.
 #
 #   cmake -DBUILD_DIR=... -DWORK=... -DSOURCE=... -DGENERATOR=... -DC_COMPILER=...
-#         -DC_FLAGS=... -DPKG_CONFIG=... -DLIBDIR=... -DINCLUDEDIR=... -P install_test.cmake
+#         -DC_FLAGS=... -DPKG_CONFIG=... -DLIBDIR=... -DINCLUDEDIR=... -DREADME=...
+#         -P install_test.cmake
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -50,3 +52,28 @@ run("compiling the outside program with pkg-config's flags"
 set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
 run("running the outside program (pkg-config)" ${WORK}/pc-consumer)
 message(STATUS "pkg-config: ${run_output}")
+
+# The README's first program: the indented block of its "A first program" section.
+file(READ ${README} readme)
+string(FIND "${readme}" "### A first program" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the README has no section \"A first program\"")
+endif()
+string(SUBSTRING "${readme}" ${at} -1 readme)
+string(FIND "${readme}" "    #include" at)
+string(FIND "${readme}" "\n    }\n" end)
+if(at EQUAL -1 OR end LESS at)
+  message(FATAL_ERROR "the README's first program is not an indented block of C")
+endif()
+math(EXPR length "${end} + 6 - ${at}")
+string(SUBSTRING "${readme}" ${at} ${length} program)
+string(REPLACE "\n    " "\n" program "\n${program}")
+file(WRITE ${WORK}/first.c "${program}")
+run("compiling the README's first program"
+    ${C_COMPILER} ${c_flags} ${WORK}/first.c ${pc_flags} -o ${WORK}/first)
+execute_process(COMMAND ${WORK}/first RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR out STREQUAL "")
+  message(FATAL_ERROR "the README's first program answered ${rc}, printed \"${out}\" and on "
+                      "standard error \"${err}\"")
+endif()
+message(STATUS "first program: ${out}")
