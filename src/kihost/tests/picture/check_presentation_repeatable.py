@@ -33,27 +33,19 @@ def glossy_scene(path):
         json.dump(finishes.scene(faces, materials, [3.0, -8.0, 6.0]), f)
 
 
-def main():
-    vemra, room, work = sys.argv[1:4]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
-    threads = [int(t) for t in (sys.argv[5] if len(sys.argv) > 5 else "1,2,8,15").split(",")]
-    extra = sys.argv[6:]
-    os.makedirs(work, exist_ok=True)
-    base = os.path.join(work, f"presentation-repeat-{os.getpid()}")
-    glossy = base + "-glossy.json"
-    glossy_scene(glossy)
+def compare_runs(vemra, quality, models, runs, threads, base):
+    """Renders each (name, model) RUNS times on each thread count in QUALITY; False when
+    a model's runs differ (its pictures are kept for a look), each difference printed."""
     failed = False
-    models = [("room", room), ("glossy", glossy)]
-    models += [(os.path.splitext(os.path.basename(m))[0], m) for m in extra]
     for name, model in models:
         files, differing = [], []
         by_count = {}  # thread count -> (digest, file) of its first run
         for n in threads:
             for i in range(runs):
                 out = f"{base}-{name}-{n}-{i + 1}.png"
-                got = repeatable.render(vemra, model, out, n, "presentation", 3000)
+                got = repeatable.render(vemra, model, out, n, quality, 3000)
                 if got is None:
-                    return 1
+                    return False
                 files.append(out)
                 if n not in by_count:
                     by_count[n] = (got, out)
@@ -73,9 +65,24 @@ def main():
             for out in files:
                 os.remove(out)
             print(f"{name}: {runs} runs on each of {threads} threads wrote what they must")
-    if not failed:
-        os.remove(glossy)
-    return 1 if failed else 0
+    return not failed
+
+
+def main():
+    vemra, room, work = sys.argv[1:4]
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    threads = [int(t) for t in (sys.argv[5] if len(sys.argv) > 5 else "1,2,8,15").split(",")]
+    extra = sys.argv[6:]
+    os.makedirs(work, exist_ok=True)
+    base = os.path.join(work, f"presentation-repeat-{os.getpid()}")
+    glossy = base + "-glossy.json"
+    glossy_scene(glossy)
+    models = [("room", room), ("glossy", glossy)]
+    models += [(os.path.splitext(os.path.basename(m))[0], m) for m in extra]
+    if not compare_runs(vemra, "presentation", models, runs, threads, base):
+        return 1
+    os.remove(glossy)
+    return 0
 
 
 if __name__ == "__main__":
