@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "vc_internal.h"
@@ -685,10 +686,7 @@ KtInt32 clip_copy(Arena &arena, KtVcCopy *copy, Scratch &x, KtPrim *prim, void *
   return 1;
 }
 
-}  // namespace
-
-KtInt32 ks_vc_project_copy(KtPrim *prim, const KtViewScreenData &screen, KtVcArena &arena, KtVcCopy *copy) {
-  *copy = KtVcCopy{};
+KtInt32 project_copy(KtPrim *prim, const KtViewScreenData &screen, KtVcArena &arena, KtVcCopy *copy) {
   if (!prim || !prim->contents) return -1;
   Scratch &x = arena.scratch();
   if (!scratch_layout(prim, x)) return -1;
@@ -790,6 +788,20 @@ KtInt32 ks_vc_project_copy(KtPrim *prim, const KtViewScreenData &screen, KtVcAre
   }
   if (!left) ks_vc_release_copy(arena, copy);
   return left;
+}
+
+}  // namespace
+
+KtInt32 ks_vc_project_copy(KtPrim *prim, const KtViewScreenData &screen, KtVcArena &arena, KtVcCopy *copy) {
+  *copy = KtVcCopy{};
+  // The scratch grows with the standard library: it runs on the passes' helper threads,
+  // where an exception would end the process, so a shortage is the copy's no room.
+  try {
+    return project_copy(prim, screen, arena, copy);
+  } catch (const std::bad_alloc &) {
+    ks_vc_release_copy(arena, copy);
+    return -1;
+  }
 }
 
 void ks_vc_release_copy(KtVcArena &arena, KtVcCopy *copy) {

@@ -4,6 +4,7 @@
 #include "ki_geom_entities.h"
 #include "ki_geom_lists.h"
 #include "vc_box.h"
+#include "ki_new_fault.h"
 #include "view_test.h"
 
 #include <cmath>
@@ -453,6 +454,37 @@ TEST_F(ViewTest, ClippingThatRunsOutOfMemoryLeavesThePolygonInvisible) {
   (void)failed;
   EXPECT_EQ(KiPrimitiveProjectAndClip(m.prim), 1);
   EXPECT_EQ(m.vertex_count(), 3u);
+}
+
+// A copy for another thread's pass whose scratch cannot grow answers that it cannot be
+// made, with nothing of it held, at whichever allocation fails; no exception leaves it
+// (on a helper thread one would end the process).
+TEST_F(ViewTest, ACopyThatRunsOutOfMemoryIsNotMadeAndHoldsNothing) {
+  Mesh m(facing_triangle(-1, -0.5f, 5.0f, -0.5f, 4.0f), {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}});
+  KtViewScreenData screen{};
+  bool plain = false;
+  ASSERT_TRUE(ks_vc_current_screen(&screen, &plain));
+  std::uint64_t failed = 0;
+  for (std::uint64_t nth = 1;; ++nth) {
+    KtVcArena arena;
+    KtVcCopy copy;
+    kitest::fail_new_at(nth);
+    KtInt32 left = 0;
+    EXPECT_NO_THROW(left = ks_vc_project_copy(m.prim, screen, arena, &copy)) << "allocation " << nth;
+    const bool reached = kitest::new_calls() >= nth;
+    kitest::fail_new_at(0);
+    if (!reached) {
+      EXPECT_EQ(left, 1);
+      ks_vc_release_copy(arena, &copy);
+      break;
+    }
+    ++failed;
+    EXPECT_EQ(left, -1) << "allocation " << nth;
+    EXPECT_EQ(copy.polygons, nullptr);
+    EXPECT_EQ(copy.chunk, nullptr);
+    EXPECT_EQ(copy.extra, nullptr);
+  }
+  EXPECT_GT(failed, 0u) << "the copy made no allocation to fail";
 }
 
 }  // namespace
