@@ -152,6 +152,10 @@ void ModelFile::fail_on_demand() const {
 
 std::size_t ModelFile::read(char *p, std::size_t n) {
   stop_if_asked();
+  return read_unasked(p, n);
+}
+
+std::size_t ModelFile::read_unasked(char *p, std::size_t n) {
   for (;;) {
     fail_on_demand();
     const ssize_t got = ::read(fd_, p, n);

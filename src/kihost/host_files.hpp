@@ -49,6 +49,8 @@ class ModelFile {
   long long size() const { return size_; }
   // Up to n bytes into p; 0 at its end.
   std::size_t read(char *p, std::size_t n);
+  // As read, without looking at the stop: for a thread the host's stop is not asked on.
+  std::size_t read_unasked(char *p, std::size_t n);
   // Up to `size` bytes from its start into p, in pieces of kModelPieceBytes taken in
   // order on up to `threads` threads (reading_threads; the calling thread one of them,
   // and where a thread cannot start the others read its pieces): the bytes read, fewer

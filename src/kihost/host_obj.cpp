@@ -8,16 +8,23 @@
 #include <tiny_obj_loader.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <istream>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <set>
 #include <streambuf>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "host_files.hpp"
@@ -433,15 +440,20 @@ class ObjFileBuffer : public std::streambuf {
     return refused.empty() ? refused : "model file: " + file_.path() + ": " + refused;
   }
   long short_faces() const { return numbers_.short_faces(); }
+  // Whether each piece's read looks at the host's stop: not on a thread the stop is not
+  // asked on.
+  void ask_stop(bool asks) { asks_ = asks; }
+  // Ends the stream at its next piece, from any thread: the reading was stopped.
+  void stop() { stopped_.store(true, std::memory_order_relaxed); }
 
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (at_end_ || cut_) return traits_type::eof();
-    if (!failure().empty()) return cut_short();
+    if (!failure().empty() || stopped_.load(std::memory_order_relaxed)) return cut_short();
     std::size_t n = 0;
     try {
-      n = file_.read(buffer_, sizeof buffer_);
+      n = asks_ ? file_.read(buffer_, sizeof buffer_) : file_.read_unasked(buffer_, sizeof buffer_);
     } catch (const ModelError &e) {
       failure_ = e.what();
       return cut_short();
@@ -481,9 +493,88 @@ class ObjFileBuffer : public std::streambuf {
  private:
   ModelFile &file_;
   ObjNumbers numbers_;
-  bool looking_ = true, at_end_ = false, cut_ = false;
+  bool looking_ = true, at_end_ = false, cut_ = false, asks_ = true;
+  std::atomic<bool> stopped_{false};
   std::string failure_;
   char buffer_[65536];
+};
+
+// How often the reader, waiting for the loader's thread, looks at the host's stop.
+constexpr std::chrono::milliseconds kLoaderPoll{20};
+
+// The loader's reading of the file, on a thread of its own while the calling thread
+// waits and looks at the host's stop: after the file's end the loader gathers its faces
+// into shapes with no look at a stop (a second for 10^7 faces). At a stop the reader
+// goes on without it: all the loader works on is the load's own, kept by its thread
+// until it ends, and the stream ends at its next piece. Nothing is written while a
+// model is read, so the command may end before that thread does.
+class ObjLoad {
+ public:
+  ObjLoad(const std::string &path, const std::string &folder) : file_(path), buffer(file_), in(&buffer), libraries(folder) {}
+  // The file loaded; throws ModelError when the host asks the reading to stop first, and
+  // what the loader threw. Where no thread can be had the calling thread loads it.
+  static std::shared_ptr<ObjLoad> run(const std::string &path, const std::string &folder) {
+    auto load = std::make_shared<ObjLoad>(path, folder);
+    load->buffer.ask_stop(false);
+    try {
+      std::thread([load] { load->load(); }).detach();
+    } catch (const std::system_error &) {
+      load->buffer.ask_stop(true);
+      load->load();
+    }
+    load->wait(path);
+    load->buffer.ask_stop(true);
+    return load;
+  }
+
+ private:
+  ModelFile file_;
+
+ public:
+  ObjFileBuffer buffer;
+  std::istream in;
+  MaterialLibraries libraries;  // only regular files of a bounded size
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::vector<tinyobj::material_t> materials;
+  std::string warnings, errors;
+  bool loaded = false;
+
+ private:
+  void load() {
+    std::exception_ptr thrown;
+    bool done = false;
+    try {
+      // The host meshes its faces itself: not triangulated.
+      done = tinyobj::LoadObj(&attrib, &shapes, &materials, &warnings, &errors, &in, &libraries, false, true);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    loaded = done;
+    thrown_ = thrown;
+    ended_ = true;
+    changed_.notify_all();
+  }
+  void wait(const std::string &path) {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!changed_.wait_for(hold, kLoaderPoll, [this] { return ended_; })) {
+      hold.unlock();
+      try {
+        stop_reading_if_asked(path);
+      } catch (...) {
+        buffer.stop();
+        throw;
+      }
+      hold.lock();
+    }
+    if (thrown_) std::rethrow_exception(thrown_);
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  std::exception_ptr thrown_;
 };
 
 // One face of the file: its corners in its shape's index list.
@@ -500,26 +591,25 @@ class ObjReader {
  public:
   ObjReader(const std::string &path, std::shared_ptr<Model> model)
       : path_(path), m_(std::move(model)), folder_(folder_of(path)) {
-    ModelFile file(path);
-    ObjFileBuffer buffer(file);
-    std::istream in(&buffer);
-    MaterialLibraries libraries(folder_);  // only regular files of a bounded size
-    std::string warnings, e;
-    // The host meshes its faces itself: not triangulated.
-    const bool loaded = tinyobj::LoadObj(&attrib_, &shapes_, &materials_, &warnings, &e, &in, &libraries, false, true);
+    const std::shared_ptr<ObjLoad> load = ObjLoad::run(path, folder_);
+    ObjFileBuffer &buffer = load->buffer;
     if (const std::string failure = buffer.failure(); !failure.empty()) throw ModelError(failure);
-    stop_reading_if_asked(path_);  // the loader's own steps after the file's end take a while
-    if (!loaded) {
+    stop_reading_if_asked(path_);
+    if (!load->loaded) {
+      std::string &e = load->errors;
       while (!e.empty() && (e.back() == '\n' || e.back() == '\r')) e.pop_back();
       throw ModelError(where() + (e.empty() ? "not an OBJ file" : e));
     }
-    counts_.emplace(shapes_, in, where());
+    attrib_ = std::move(load->attrib);
+    shapes_ = std::move(load->shapes);
+    materials_ = std::move(load->materials);
+    counts_.emplace(shapes_, load->in, where());
     if (const std::string failure = buffer.failure(); !failure.empty()) throw ModelError(failure);
     if (const long n = buffer.short_faces(); n > 0)
       warn(where() + std::to_string(n) + (n == 1 ? " face" : " faces") + " of fewer than three corners left out");
     // A file that names no library ("usemtl Default" as exporters write it) has no
     // material to miss.
-    if (libraries.named()) warn_of_unknown_materials(warnings);
+    if (load->libraries.named()) warn_of_unknown_materials(load->warnings);
   }
 
   void read() {

@@ -113,6 +113,7 @@ Vars &prepare(Maker &m, const sr::AheadView &view, const KtScanLineClass &zbuffe
   v.class_index = 0;
   v.process = KI_PROCESS_AR_SHADOW_MAP;
   v.mode = KI_AR_MODE_SHADOW_MAP;
+  v.status_word = view.status_word;  // read, as the render thread's record reads it
   // read_view's values; the globals' eye and unit direction are the record's own.
   const sr::PassView &p = view.pass;
   v.x0 = static_cast<KtInt32>(p.left);

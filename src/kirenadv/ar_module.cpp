@@ -556,6 +556,24 @@ void sort_edges(std::vector<Vars::EdgeKey> &keys, size_t active) {
   std::inplace_merge(first, middle, keys.end(), edge_before);
 }
 
+namespace {
+
+bool interrupted(const Vars &v) {
+  return v.status_word && (__atomic_load_n(v.status_word, __ATOMIC_ACQUIRE) & KI_STATUS_INTERRUPTED);
+}
+
+// The polygons of a row's bucket from p on, none of whose edges were made.
+void drop_unstarted(KtScanLinePolygon *p, KtFreeList polys) {
+  while (p) {
+    KtScanLinePolygon *next = p->next;
+    term_poly(p);
+    KiFreeListDeallocate(polys, p);
+    p = next;
+  }
+}
+
+}  // namespace
+
 // Edges in order of their x (the in-point for the a-buffer, the row centre for the
 // z-buffer), then of dx/dy, then of their polygon's set-up order: a render repeats
 // exactly.
@@ -569,6 +587,12 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
   KtStatus status = 0;
   while (p) {
     KtScanLinePolygon *next = p->next;
+    // A row can start every polygon of the scene (a tenth of a second for 10^5): an
+    // interrupted pass stops here, its polygons without edges given back.
+    if (interrupted(v)) {
+      drop_unstarted(p, polys);
+      return KI_STATUS_INTERRUPTED;
+    }
     const KtStatus e = KiScanLineCreateEdges(p);
     if (e & KI_STATUS_FAIL) {
       status |= e;

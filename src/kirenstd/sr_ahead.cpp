@@ -173,6 +173,9 @@ void destroy_scratch(KtPrim *prim, KtVert *vertex) {
 // expand_row for a pass made ahead: each primitive of the row projected into a copy of
 // its own, its polygons set up from the copy; no material is reset (list_passes_ahead
 // found every one up to date) and nothing the engine's pass would report is reported.
+// The status word is read before each primitive, as the engine's expansion reads it: a
+// row can hold every primitive of the list (a tenth of a second for 10^5), and an
+// interrupted pass stops there.
 KtStatus expand_row_ahead(KtInt32 row) {
   State &s = state();
   AheadWork &w = *s.ahead;
@@ -181,12 +184,14 @@ KtStatus expand_row_ahead(KtInt32 row) {
   if (bucket.first < 0) return 0;
   (*w.expanded)[static_cast<size_t>(row)] = 1;
   const PassView &v = s.view;
+  const KtStatus *word = w.view->status_word;
   for (KtInt32 entry = bucket.first; entry >= 0;) {
     auto *prim = s.queue.entries[entry].prim;
     const KtInt32 next = s.queue.entries[entry].next;
     s.queue.give_back(entry);
     entry = next;
     if (!prim) continue;
+    if (word && (__atomic_load_n(word, __ATOMIC_ACQUIRE) & KI_STATUS_INTERRUPTED)) return KI_STATUS_INTERRUPTED;
     KtVcCopy copy;
     const KtInt32 left = ks_vc_project_copy(prim, w.view->screen, w.arena, &copy);
     if (left < 0) {

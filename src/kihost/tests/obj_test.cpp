@@ -7,17 +7,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tiny_obj_loader.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "fake_scene.hpp"
 #include "host_files.hpp"
+#include "ki_fault.hpp"
 
 namespace {
 
@@ -176,28 +185,33 @@ TEST(ObjModel, FacesOfMoreThan255CornersAreReadWhole) {
   EXPECT_EQ(m->entities.faces.at(1).loops[0].vector(), (std::vector<host::Vec3>{{0, -5, 0}, {1, -5, 0}, {0, -5, 1}}));
 }
 
+// The reads of model files made since it was made (none is made to fail).
+struct CountedReads {
+  ki::fault::Scope counting{ki::fault::Site::file_read, std::numeric_limits<std::uint64_t>::max()};
+  static std::uint64_t made() { return ki::fault::calls(ki::fault::Site::file_read); }
+};
+
 // A file with a face of more than 255 corners that reads otherwise the second time (it
 // changed in between) is refused, saying so, rather than read from the wrong corners;
 // a file without one is read once.
 TEST(ObjModel, ACutFaceThatCannotBeReadAgainIsRefused) {
   Folder dir;
   const std::string path = dir.write("ring.obj", polygon_file({"o ring", ngon(300), "f 601 602 603"}));
-  // The reader looks at its stop before each piece it reads: the pieces are counted,
-  // and once the file has been read to its end the ring gives way to a triangle.
+  // Once the loader has read the file to its end (a piece and its end), the ring gives
+  // way to a triangle at the reader's next look at the stop.
+  CountedReads reads;
   static std::string changed;
-  static int pieces;
   changed = path;
-  pieces = 0;
   host::model_reading_stopped = [] {
-    if (++pieces == 3) std::ofstream(changed) << polygon_file({"f 1 2 3"});
+    if (CountedReads::made() >= 2 && !changed.empty()) std::ofstream(std::exchange(changed, "")) << polygon_file({"f 1 2 3"});
     return false;
   };
   EXPECT_EQ(refusal(path), "model file: " + path + ": a face of more than 255 corners in \"ring\" could not be read again whole");
-  EXPECT_GE(pieces, 3);
+  EXPECT_TRUE(changed.empty());
   const std::string square = dir.write("square.obj", polygon_file({ngon(4)}));
-  pieces = -100;  // nothing changes it
+  const std::uint64_t before = CountedReads::made();
   EXPECT_EQ(refusal(square), "(accepted)");
-  EXPECT_EQ(pieces, -95);  // read once: a piece and its end, then the loader's end and each pass's first face
+  EXPECT_EQ(CountedReads::made() - before, 2u);  // read once: a piece and its end
   host::model_reading_stopped = nullptr;
 }
 
@@ -207,23 +221,89 @@ TEST(ObjModel, AReadingStopsWhenAskedAfterTheFileIsRead) {
   Folder dir;
   std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
   for (std::size_t f = 0; f <= host::kModelFacesBetweenStops; ++f) text += "f 1 2 3\n";
-  ASSERT_LT(text.size(), 65536u);  // one piece of the file, then its end: two looks
+  ASSERT_LT(text.size(), 65536u);  // one piece of the file, then its end
   const std::string path = dir.write("faces.obj", text);
+  CountedReads reads;
   static int asked, stop_from;
-  host::model_reading_stopped = [] { return ++asked >= stop_from; };
-  // The third look is at the loader's end; the faces are gone through twice (their
-  // smoothing groups, then the faces), each time looking at the first face and the one
-  // kModelFacesBetweenStops after it.
-  for (int from : {3, 4, 5, 6, 7}) {
+  host::model_reading_stopped = [] { return CountedReads::made() >= 2 && ++asked >= stop_from; };
+  // Each look after the file is read stops it: at the loader's end, and as the faces are
+  // gone through twice (their smoothing groups, then the faces), at the first face and
+  // the one kModelFacesBetweenStops after it; a loader slow to end is looked at while it
+  // works, which only adds looks.
+  int from = 1;
+  for (;; ++from) {
     asked = 0;
     stop_from = from;
-    EXPECT_EQ(refusal(path), "model file: " + path + ": reading stopped") << from;
+    const std::string said = refusal(path);
+    if (said == "(accepted)") break;
+    EXPECT_EQ(said, "model file: " + path + ": reading stopped") << from;
+    EXPECT_EQ(asked, from);
   }
-  asked = 0;
-  stop_from = 8;
-  EXPECT_EQ(refusal(path), "(accepted)");
-  EXPECT_EQ(asked, 7);
+  EXPECT_GE(from, 6);
+  EXPECT_EQ(asked, from - 1);
   host::model_reading_stopped = nullptr;
+}
+
+// The seconds tinyobjloader itself takes over the file after its end, gathering the
+// faces it read into shapes.
+double loader_seconds_after_the_end(const std::string &path) {
+  struct EndTimed : std::filebuf {
+    std::optional<std::chrono::steady_clock::time_point> end;
+    int_type underflow() override {
+      const int_type c = std::filebuf::underflow();
+      if (traits_type::eq_int_type(c, traits_type::eof()) && !end) end = std::chrono::steady_clock::now();
+      return c;
+    }
+  } file;
+  EXPECT_TRUE(file.open(path, std::ios::in));
+  std::istream in(&file);
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::vector<tinyobj::material_t> materials;
+  std::string warnings, errors;
+  EXPECT_TRUE(tinyobj::LoadObj(&attrib, &shapes, &materials, &warnings, &errors, &in, nullptr, false, true));
+  EXPECT_TRUE(file.end);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - file.end.value_or(std::chrono::steady_clock::now())).count();
+}
+
+bool open_here(const std::string &path) {
+  for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
+  }
+  return false;
+}
+
+// A stop asked once the file is read, while the loader gathers its 10^6 faces into
+// shapes, is answered without waiting for the loader: in a small share of the time the
+// loader takes there. The loader's thread ends on its own after.
+TEST(ObjModel, AStopWhileTheLoaderGathersTheFacesIsAnsweredWithoutIt) {
+  Folder dir;
+  constexpr std::size_t kFaces = 1000000;
+  std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  text.reserve(text.size() + 8 * kFaces);
+  for (std::size_t f = 0; f < kFaces; ++f) text += "f 1 2 3\n";
+  const std::string path = dir.write("faces.obj", text);
+  const std::uint64_t to_the_end = (text.size() + 65535) / 65536 + 1;  // every piece, then the end
+  const double gathering = loader_seconds_after_the_end(path);
+  CountedReads reads;
+  static std::atomic<bool> stop;
+  stop = false;
+  host::model_reading_stopped = [] { return stop.load(); };
+  std::chrono::steady_clock::time_point asked;
+  std::thread asker([&] {
+    while (CountedReads::made() < to_the_end) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    asked = std::chrono::steady_clock::now();
+    stop = true;
+  });
+  const std::string said = refusal(path);
+  const double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  asker.join();
+  EXPECT_EQ(said, "model file: " + path + ": reading stopped");
+  EXPECT_LT(answered, gathering / 2) << "the loader takes " << gathering << " s after the file's end";
+  host::model_reading_stopped = nullptr;
+  for (int k = 0; k < 6000 && open_here(path); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(open_here(path)) << "the loader's thread did not end";
 }
 
 // A normal rounded, so that normals made differently compare alike.

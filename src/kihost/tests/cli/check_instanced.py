@@ -9,8 +9,8 @@ some 40 GB to convert. The command line refuses it before converting, with statu
 and one line naming the memory it needs, and its peak memory stays small; with
 --address-limit also under an address-space limit of 3000000 KB (not for sanitizer
 builds). The same model cut to 10^6 and 10^5 faces is converted and rendered: SIGTERM
-and SIGINT sent while the first is converted and in the stages after the second's
-conversion end the command line with 143 or 130 and its one line, having worked less
+and SIGINT sent while the first is converted and while the second renders (its shadows
+first) end the command line with 143 or 130 and its one line, having worked less
 than SECONDS of processor time after the signal; its time to the end has ten times that
 room for a busy machine. Each signal is timed in the run's processor seconds from the
 start of the stage it is meant for, in steps of SECONDS (a sanitizer build works slower).
@@ -114,13 +114,14 @@ def main():
     loading = lambda line: stage_line(line) == "Loading Model"
     for sig, after in ((signal.SIGTERM, 0.3), (signal.SIGINT, 0.8), (signal.SIGTERM, 1.3)):
         stopped(vemra, million, work, sig, after * seconds, seconds, loading)
-    # A hundred thousand are converted at once: the signals come while it renders, after
-    # the first step of the shadows' stage (some 1.7 processor seconds on 15 threads,
-    # which answers a stop only at its end).
+    # A hundred thousand are converted at once (some 0.4 processor seconds): the signals
+    # come while it renders, the first three in the shadow map's first step (the rows
+    # that start every face, made ahead on several threads: 0.5 to 2 processor seconds
+    # from the start on 15 threads), the last after it.
     hundred_thousand = cut(fanout, 5, os.path.join(work, "fanout-1e5.json"))
-    converted = lambda line: stage_line(line) not in (None, "Loading Model")
-    for sig, after in ((signal.SIGTERM, 2.2), (signal.SIGINT, 2.6), (signal.SIGTERM, 3.0)):
-        stopped(vemra, hundred_thousand, work, sig, after * seconds, seconds, converted)
+    started = lambda line: stage_line(line) == "Loading Model"
+    for sig, after in ((signal.SIGTERM, 0.8), (signal.SIGINT, 1.3), (signal.SIGTERM, 1.8), (signal.SIGINT, 2.6)):
+        stopped(vemra, hundred_thousand, work, sig, after * seconds, seconds, started)
     for f in failures:
         print("FAIL:", f)
     print(f"{len(failures)} failures")
