@@ -292,12 +292,35 @@ bool MaterialLibraries::operator()(const std::string &name, std::vector<tinyobj:
     if (n >= 0) {
       std::istringstream in(text);
       std::string warnings, errors;
+      for (const std::string &word : first_words_) names->erase(word);  // a library read later may define it
       tinyobj::LoadMtl(names, materials, &in, &warnings, &errors);
+      name_by_first_words(*materials, *names);
       return true;
     }
   }
   warn("skipped the material library " + path + ": " + why);
   return false;
+}
+
+void MaterialLibraries::name_by_first_words(std::vector<tinyobj::material_t> &materials,
+                                            std::map<std::string, int> &names) {
+  constexpr const char *kSpace = " \t\r\v\f";
+  std::map<std::string, int> by_first;
+  std::set<std::string> shared;
+  for (std::size_t i = 0; i < materials.size(); ++i) {
+    std::string &name = materials[i].name;
+    const std::size_t end = name.find_last_not_of(kSpace);
+    if (end + 1 != name.size()) {
+      name.erase(end == std::string::npos ? 0 : end + 1);
+      names.emplace(name, static_cast<int>(i));
+    }
+    const std::size_t space = name.find_first_of(kSpace);
+    if (space == std::string::npos) continue;
+    if (!by_first.emplace(name.substr(0, space), static_cast<int>(i)).second) shared.insert(name.substr(0, space));
+  }
+  first_words_.clear();
+  for (const auto &[word, index] : by_first)
+    if (!shared.count(word) && names.emplace(word, index).second) first_words_.push_back(word);
 }
 
 }  // namespace host

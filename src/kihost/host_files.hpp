@@ -109,7 +109,10 @@ bool absolute_name(const std::string &name);
 constexpr const char *kBesideTheModel = "an absolute path: textures and material libraries are read only from beside the model";
 
 // The OBJ reader's material libraries, from the OBJ's folder, read as named files: a
-// library skipped is warned of, and its materials are missing as if it were.
+// library skipped is warned of, and its materials are missing as if it were. A
+// material's name keeps its inner spaces and loses those at its end; the loader reads
+// a `usemtl` name to its first space, so a name of several words is also found by its
+// first word, where no other material has that name or first word.
 class MaterialLibraries : public tinyobj::MaterialReader {
  public:
   explicit MaterialLibraries(std::string folder) : folder_(std::move(folder)) {}
@@ -119,8 +122,11 @@ class MaterialLibraries : public tinyobj::MaterialReader {
   bool named() const { return named_; }
 
  private:
+  void name_by_first_words(std::vector<tinyobj::material_t> &materials, std::map<std::string, int> &names);
+
   std::string folder_;
   bool named_ = false;
+  std::vector<std::string> first_words_;  // the names given by a first word
 };
 
 }  // namespace host

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -475,6 +476,35 @@ TEST(ObjModel, InputTheLoaderWouldTakeSilentlyIsRefusedOrWarnedOf) {
       EXPECT_EQ(warned, wanted) << r.text;
     }
   }
+}
+
+// The loader reads a `usemtl` name to its first space, and a library's name to the
+// line's end: a material of several words is found by its use, its name without the
+// spaces at its end; a first word two materials share finds neither.
+TEST(ObjModel, AMaterialNamedInSeveralWordsIsTheOneItsUseNames) {
+  Folder dir;
+  dir.write("m.mtl",
+            "newmtl Material name with many, many spaces \nKd 1 0 0\nnewmtl Door\nKd 0 1 0\n"
+            "newmtl Hard Shiny Plastic\nKd 0 0 1\nnewmtl Hard Matte\nKd 1 1 0\n");
+  const std::string path = dir.write("m.obj",
+                                     "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                                     "usemtl Material name with many, many spaces   \nf 1 2 3\n"
+                                     "usemtl Door\nf 1 2 4\nusemtl  Hard Shiny Plastic \nf 1 3 4\n");
+  std::vector<std::string> warned;
+  const auto saved = host::warning_sink();
+  host::warning_sink() = [&](const std::string &t) { warned.push_back(t); };
+  const auto m = host::load_obj_file(path);
+  host::warning_sink() = saved;
+  std::vector<std::string> used;
+  const std::function<void(const host::Entities &)> walk = [&](const host::Entities &e) {
+    for (const host::Face &f : e.faces) used.push_back(f.material < 0 ? "(none)" : m->materials[f.material].name);
+    for (const host::Group &g : e.groups) walk(*g.entities);
+  };
+  walk(m->entities);
+  EXPECT_EQ(used, (std::vector<std::string>{"Material name with many, many spaces", "Door", "(none)"}));
+  EXPECT_EQ(warned, (std::vector<std::string>{"model file: " + path +
+                                              ": the material \"Hard\" is not defined in the file's material "
+                                              "libraries: its faces are read without it"}));
 }
 
 }  // namespace
