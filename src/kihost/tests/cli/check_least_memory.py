@@ -15,39 +15,9 @@ Any failed check exits 1.
 """
 import os
 import re
-import resource
-import shutil
-import subprocess
 import sys
-import tempfile
 
-failures = []
-
-
-def check(ok, text):
-    if not ok:
-        failures.append(text)
-    return ok
-
-
-def limited_to(kilobytes):
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (kilobytes * 1024, kilobytes * 1024))
-    return limit
-
-
-def run(vemra, work, limit, *args):
-    """Status, the lines of its own (after "vemra: ", with a colon in them), whether a
-    picture was written, and the end of what it said."""
-    tmp = tempfile.mkdtemp(dir=work)
-    out = os.path.join(tmp, "room.png")
-    args = [a.replace("OUT", out) for a in args]
-    done = subprocess.run([vemra, *args], env=dict(os.environ, TMPDIR=tmp), capture_output=True, text=True,
-                          timeout=300, preexec_fn=limited_to(limit))
-    own = [l for l in done.stderr.splitlines() if l.startswith("vemra: ") and ": " in l[len("vemra: "):]]
-    written = os.path.exists(out)
-    shutil.rmtree(tmp)
-    return done.returncode, own, written, done.stderr[-2000:]
+from check_memory_limit import check, failures, run, written_or_short_of_memory
 
 
 def main():
@@ -63,14 +33,7 @@ def main():
                   f"{where}: said {own}")
             check(not written, f"{where}: a picture was written")
     for limit in (125000, 130000, 135000):
-        status, own, written, said = run(vemra, work, limit, *render)
-        where = f"render at {limit} KB"
-        if status == 0:
-            check(written, f"{where}: status 0 and no picture")
-            continue
-        check(status == 1, f"{where}: status {status}\n{said}")
-        check(len(own) == 1 and "memory" in own[0], f"{where}: said {own}")
-        check(not written, f"{where}: a picture was written")
+        written_or_short_of_memory(f"render at {limit} KB", run(vemra, work, limit, *render), statuses=(1,))
     for f in failures:
         print("FAIL:", f)
     print(f"{len(failures)} failures")

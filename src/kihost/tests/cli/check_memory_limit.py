@@ -36,19 +36,35 @@ def limited_to(kilobytes):
     return limit
 
 
-def render(vemra, model, work, limit, quality, *extra):
+def run(vemra, work, limit, *args):
     """Status, the lines of its own (what happened, after a colon; a stage is a name
     alone, and the log's last lines follow a line that ends in one), whether a picture
-    was written, and what it said."""
+    was written (to OUT among the arguments), and the end of what it said."""
     tmp = tempfile.mkdtemp(dir=work)
     out = os.path.join(tmp, "room.png")
-    done = subprocess.run([vemra, "render", model, "--quality", quality, *extra, "-o", out],
-                          env=dict(os.environ, TMPDIR=tmp), capture_output=True, text=True, timeout=300,
-                          preexec_fn=limited_to(limit))
+    args = [a.replace("OUT", out) for a in args]
+    done = subprocess.run([vemra, *args], env=dict(os.environ, TMPDIR=tmp), capture_output=True, text=True,
+                          timeout=300, preexec_fn=limited_to(limit))
     own = [l for l in done.stderr.splitlines() if l.startswith("vemra: ") and ": " in l[len("vemra: "):]]
     written = os.path.exists(out)
     shutil.rmtree(tmp)
     return done.returncode, own, written, done.stderr[-2000:]
+
+
+def render(vemra, model, work, limit, quality, *extra):
+    return run(vemra, work, limit, "render", model, "--quality", quality, *extra, "-o", "OUT")
+
+
+def written_or_short_of_memory(where, run_result, statuses=(1, 3)):
+    """A run under a limit writes its picture (status 0), or ends with one of the
+    statuses, no picture and one line of its own naming memory."""
+    status, own, written, said = run_result
+    if status == 0:
+        check(written, f"{where}: status 0 and no picture")
+        return
+    check(status in statuses, f"{where}: status {status}\n{said}")
+    check(len(own) == 1 and "memory" in own[0], f"{where}: status {status}, said {own}")
+    check(not written, f"{where}: a picture was written")
 
 
 def main():
@@ -63,14 +79,8 @@ def main():
     for limit in (100000, 200000, 500000, 800000):
         for quality in ("preview", "standard", "presentation"):
             for n in range(max(1, runs // 5)):
-                status, own, written, said = render(vemra, room, work, limit, quality)
-                where = f"the room at {limit // 1000} MB in {quality}, run {n}"
-                if status == 0:
-                    check(written, f"{where}: status 0 and no picture")
-                    continue
-                check(status in (1, 3), f"{where}: status {status}\n{said}")
-                check(len(own) == 1 and "memory" in own[0], f"{where}: status {status}, said {own}")
-                check(not written, f"{where}: a picture was written")
+                written_or_short_of_memory(f"the room at {limit // 1000} MB in {quality}, run {n}",
+                                           render(vemra, room, work, limit, quality))
     for f in failures:
         print("FAIL:", f)
     print(f"{len(failures)} failures")
