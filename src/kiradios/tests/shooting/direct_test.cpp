@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -319,6 +320,42 @@ TEST_F(DirectTest, AReceiversLightDoesNotDependOnTheReceiversLitBeforeIt) {
   }
   light->shadow_map = nullptr;
   rp::ks_ra_simulation_end(s);
+}
+
+// In mid-point mode the removal takes each element's light from the point light's
+// shot while the element's centre is where the shot found it, and asks the light
+// again where the centre has moved since (as a later shot's refinement moves it): the
+// colours are to the bit those of a removal that asks the light everywhere.
+TEST_F(DirectTest, TheShotsLightTakesOutWhatAskingTheLightAgainTakes) {
+  point_light({0.3f, 0.4f, 0.7f});
+  area_light();
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "a centre moved after the shots" : "the centres as shot");
+    auto removed = [&](bool kept) {
+      EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_RESET), 0u);
+      EXPECT_EQ(rptest::set(KI_CONTROL_RADIOS_MIDPOINTS, boolean(1)), 0u);
+      EXPECT_EQ(solve(6) & KI_STATUS_FAIL, 0u);
+      const std::vector<float> solved = all_values();
+      if (moved) {
+        rp::Entity *floor = entity_of(prims[0]);
+        rp::ks_ra_prim_get_offset(floor->mesh);
+        const KtInt32 centre = rp::ks_ra_model().layout.p_centre;
+        EXPECT_GE(centre, 0) << "elements have centres in mid-point mode";
+        if (centre >= 0) rp::field<KtFloat>(floor->first_element, centre)[0] += 0.05f;
+      }
+      if (!kept) rp::rp_direct_forget_all();
+      EXPECT_EQ(KiPrimitiveListSet(KiRadiosityGetSolution()), 0u);
+      EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_REMOVE_DIRECT), 0u);
+      const std::vector<float> out = all_values();
+      EXPECT_NE(out, solved) << "the point light's share is out";
+      // The reset deletes the solution's meshes: their list must not stay current.
+      EXPECT_EQ(KiPrimitiveListSet(input), 0u);
+      return out;
+    };
+    const std::vector<float> kept = removed(true), asked = removed(false);
+    ASSERT_EQ(kept.size(), asked.size());
+    EXPECT_EQ(std::memcmp(kept.data(), asked.data(), kept.size() * sizeof(float)), 0);
+  }
 }
 
 }  // namespace
