@@ -186,29 +186,11 @@ bool KcIrradianceCache::Covers(ic::Context *ctx, const KtFloat *p, const KtFloat
   return Interpolate(p, n2, n2, neighbours, value, &sum) == 0 && sum >= min_weight;
 }
 
-namespace {
-
-// The seed of a sample measured at p with the normal n: the bits of both, mixed.
-KtNat32 sample_seed(const KtFloat *p, const KtFloat *n) {
-  std::uint32_t h = 0x12345678u;
-  for (const KtFloat *v : {p, n})
-    for (int k = 0; k < 3; ++k) {
-      std::uint32_t bits = 0;
-      std::memcpy(&bits, &v[k], sizeof bits);
-      h = (h ^ bits) * 0x9E3779B1u;
-      h ^= h >> 15;
-    }
-  h *= 0x85EBCA77u;
-  return h ^ (h >> 13);
-}
-
-}  // namespace
-
 KcIrradianceSample *KcIrradianceCache::Measure(ic::Context *ctx, const KtFloat *p, const KtFloat *n1,
                                                const KtFloat *n2, struct _KtPolygon *polygon) {
   KcHemisphereSampling *h = CreateHemisphere();
   if (!h) return nullptr;
-  const KtNat32 seed = sample_seed(p, n2);
+  const KtNat32 seed = ks_si_point_seed(p, n2);
   if (ctx && ctx->random) KiRandomGeneratorInitialise(static_cast<KtInt32>(seed), ctx->random);
   ks_si_random_start(seed);
   KcIrradianceSample *sample = nullptr;

@@ -273,6 +273,11 @@ KtStatus ks_rp_exec_replace_direct(State &s);
 // the solution is reset).
 void rp_direct_forget(const Entity *e);
 void rp_direct_forget_all();
+// Keeps what a point-like source shot alone gave an element's centre (E and whether
+// it received any), for the removal of the direct light to take out again without
+// asking the light: a light's answer depends on the receiver and the light alone.
+void rp_direct_keep_shot(const State &s, const Source *group, const Receiver &r, const KtPolygon *element,
+                         const KtColour &E, bool received);
 // The receiver at an element's centre (mid-point mode).
 void rp_element_receiver(Entity *e, KtPolygon *p, Receiver &r);
 // Whether a point lies in front of a patch's plane, far enough to receive its light.

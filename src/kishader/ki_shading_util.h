@@ -42,6 +42,10 @@ KI_API KtDouble KiShadeRandomDouble(void); /* in [0, 1) */
  * jitter table. A sample measured from where it is then draws the same numbers on
  * whatever thread measures it, whatever that thread drew before. */
 KI_INNER KtStatus ks_si_random_start(KtNat32 seed);
+/* The seed of a measurement at the point p with the normal n: the bits of both, mixed.
+ * Started from it, a measurement outside an eye sample (an irradiance sample, the
+ * light a radiosity receiver gets) draws what its point and normal alone decide. */
+KI_INNER KtNat32 ks_si_point_seed(const KtFloat *p, const KtFloat *n);
 
 /* ---- directions ---------------------------------------------------------------------------- */
 /* out = I - 2 (I . N) N. */

@@ -7,6 +7,7 @@
 // say what has been taken out.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -31,6 +32,60 @@ Primaries g_primaries;
 // What removal subtracted from each vertex of an entity, channel by channel.
 using Taken = std::unordered_map<const KtVert *, KtColour>;
 std::unordered_map<const Entity *, Taken> g_taken;
+
+// What a point-like source shot alone gave an element's centre, by element and light:
+// the receiver it was asked for (the bits of its point and normal, whether shadows
+// were traced) and the answer. A refinement that moves the element's centre, or a
+// change of the receiver, leaves an entry that no longer matches; the light is asked
+// again then.
+struct ShotKey {
+  const KtPolygon *element;
+  const struct _KtShader *light;
+  bool operator==(const ShotKey &o) const { return element == o.element && light == o.light; }
+};
+struct ShotKeyHash {
+  size_t operator()(const ShotKey &k) const {
+    return std::hash<const void *>()(k.element) * 31u ^ std::hash<const void *>()(k.light);
+  }
+};
+struct Shot {
+  std::uint32_t receiver[6];  // point, normal
+  bool shadows, received;
+  KtColour E;
+};
+std::unordered_map<ShotKey, Shot, ShotKeyHash> g_shots;
+
+bool point_like(const Source *x) { return x->kind == kSourcePoint || x->kind == kSourcePortal; }
+bool traced(const State &s, const Source *x, const Receiver &r) { return s.shadows && x->shadows && r.shadows; }
+
+void receiver_bits(const Receiver &r, std::uint32_t out[6]) {
+  std::memcpy(out, r.point, 3 * sizeof(KtFloat));
+  std::memcpy(out + 3, r.normal, 3 * sizeof(KtFloat));
+}
+
+// The light the point list's sources gave the element in their shots, summed in the
+// list's order as a query of the list sums it; false when any of them has no entry
+// for this receiver.
+bool shot_light(const State &s, Source *list, const KtPolygon *element, const Receiver &r, KtColour *E,
+                bool *received) {
+  std::uint32_t bits[6];
+  receiver_bits(r, bits);
+  KtColour sum{0, 0, 0};
+  bool got = false;
+  for (const Source *x = list; x; x = x->next) {
+    const auto found = g_shots.find(ShotKey{element, x->light});
+    if (found == g_shots.end()) return false;
+    const Shot &shot = found->second;
+    if (std::memcmp(shot.receiver, bits, sizeof bits) != 0 || shot.shadows != traced(s, x, r)) return false;
+    if (shot.received) {
+      sum.r += shot.E.r, sum.g += shot.E.g, sum.b += shot.E.b;
+      got = true;
+    }
+  }
+  *E = sum;
+  *received = got;
+  return true;
+}
 
 const Layout &L() { return ks_ra_model().layout; }
 
@@ -108,7 +163,8 @@ KtStatus direct_walk(State &s, Entity *e, Source *list, bool midpoint, bool remo
       rp_element_receiver(e, p, r);
       KtColour E{0, 0, 0};
       bool got = false;
-      st |= rp_irradiance(s, list, r, &E, &got);
+      if (!(remove && list == g_primaries.point && shot_light(s, list, p, r, &E, &got)))
+        st |= rp_irradiance(s, list, r, &E, &got);
       if (got) {
         KtVert *v[3];
         poly_vertices(p, v);
@@ -153,8 +209,32 @@ KtStatus rp_vtx_replace_direct(State &s, Entity *e, Source *list) { return direc
 KtStatus rp_mp_remove_direct(State &s, Entity *e, Source *list) { return direct_walk(s, e, list, true, true); }
 KtStatus rp_mp_replace_direct(State &s, Entity *e, Source *list) { return direct_walk(s, e, list, true, false); }
 
-void rp_direct_forget(const Entity *e) { g_taken.erase(e); }
-void rp_direct_forget_all() { g_taken.clear(); }
+// An entity that goes takes its elements with it: what was kept of their shots goes
+// too, before a new element can take an element's place.
+void rp_direct_forget(const Entity *e) {
+  g_taken.erase(e);
+  g_shots.clear();
+}
+void rp_direct_forget_all() {
+  g_taken.clear();
+  g_shots.clear();
+}
+
+void rp_direct_keep_shot(const State &s, const Source *group, const Receiver &r, const KtPolygon *element,
+                         const KtColour &E, bool received) {
+  if (!group || group->next || !point_like(group)) return;
+  Shot shot{};
+  receiver_bits(r, shot.receiver);
+  shot.shadows = traced(s, group, r);
+  shot.received = received;
+  shot.E = E;
+  // Only a new entry allocates, and one that cannot be made is not there: the removal
+  // asks the light for that element.
+  try {
+    g_shots.insert_or_assign(ShotKey{element, group->light}, shot);
+  } catch (const std::bad_alloc &) {
+  }
+}
 
 /* ---- the primary lists -------------------------------------------------------------------------------------- */
 

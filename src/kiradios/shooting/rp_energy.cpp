@@ -123,6 +123,7 @@ KtStatus ks_rp_midpt_rad(State &s, Source *group, const Receiver &r, KtFloat K, 
   KtColour E{0, 0, 0};
   bool valid = false;
   const KtStatus st = rp_irradiance(s, group, r, &E, &valid);
+  if (st == 0) rp_direct_keep_shot(s, group, r, element, E, valid);
   if (valid) at_most_what_patches_send(group, element, E);
   if (valid && rp_ratio_good(s, group, r, element))
     rp_sort_poly_delta_rad(s, element, KtColour{K * E.r, K * E.g, K * E.b}, true);

@@ -10,6 +10,7 @@
 
 #include "ki_light.h"
 #include "ki_lighting.h"
+#include "ki_shading_util.h"
 #include "ki_shadow.h"
 #include "kimemman.h"
 #include "rp_solve.h"
@@ -342,6 +343,11 @@ KtStatus light_irradiance(State &, Source *src, const Receiver &r, bool shadows,
   }
   KtPoint pt{r.point[0], r.point[1], r.point[2]};
   KtVector nv{r.normal[0], r.normal[1], r.normal[2]};
+  // A light's shadow-map filter jitters from the thread's place in the shading
+  // core's table, which every look-up moves on: started where the receiver puts it,
+  // the light a receiver gets does not depend on the receivers lit before it (the
+  // primary shot and the removal of the direct light ask in different orders).
+  ks_si_random_start(ks_si_point_seed(r.point, r.normal));
   KtLightSample *list = nullptr;
   const KtStatus st = KiLightIlluminatePoint(src->light, shadows ? 1 : 0, prim, nullptr, &pt, &nv, 0.0f, 1.0f,
                                              0.01f, &list);

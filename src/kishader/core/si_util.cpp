@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/si_core.h"
 #include "kishaddb.h"
@@ -122,6 +123,19 @@ KtStatus ks_si_random_start_context(SiContext *c, KtNat32 seed) {
   h ^= h >> 16;
   return KiRandomGeneratorInitialise(static_cast<KtInt32>(seed), c->scatter_random) |
          KiRandomGeneratorInitialise(static_cast<KtInt32>(h), c->shading_random);
+}
+
+KI_INNER KtNat32 ks_si_point_seed(const KtFloat *p, const KtFloat *n) {
+  std::uint32_t h = 0x12345678u;
+  for (const KtFloat *v : {p, n})
+    for (int k = 0; k < 3; ++k) {
+      std::uint32_t bits = 0;
+      std::memcpy(&bits, &v[k], sizeof bits);
+      h = (h ^ bits) * 0x9E3779B1u;
+      h ^= h >> 15;
+    }
+  h *= 0x85EBCA77u;
+  return h ^ (h >> 13);
 }
 
 KI_INNER KtStatus ks_si_random_start(KtNat32 seed) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ki_lighting.h"
 #include "ki_material.h"
 #include "ki_progress.h"
+#include "ki_shadow.h"
 #include "rp_scene.h"
 #include "rp_solve.h"
 #include "rp_lit_box.h"
@@ -261,6 +263,99 @@ TEST_F(DirectTest, TheProcessesWalkTheCurrentListWithProgress) {
   KiPrimitiveListSet(input);
   KiPrimitiveSetRadiosityRefinement(prims[1], nullptr);
   KiRadiosityRefinementDestroy(deaf);
+}
+
+// The light a receiver gets from a light whose shadows are filtered look-ups in its
+// map is the same whatever was lit before it: the primary shot and the removal of
+// the direct light ask for the same receivers in different orders, and the removal
+// must take out what the shot put in. The receiver lies at the edge of a map whose
+// left half is in shadow, where the filter's jitter decides how many of its samples
+// fall on the lit side.
+TEST_F(DirectTest, AReceiversLightDoesNotDependOnTheReceiversLitBeforeIt) {
+  point_light({0.5f, 0.5f, 0.7f});
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH) & KI_STATUS_FAIL, 0u);
+  rp::State &s = state();
+  rp::Source *sun = rp::ks_ra_sources().list;
+  ASSERT_NE(sun, nullptr);
+  ASSERT_EQ(sun->kind, KtNat32{rp::kSourcePoint});
+  ASSERT_EQ(rp::ks_ra_simulation_start(s, KI_PROCESS_RADIOS_REMOVE_DIRECT) & KI_STATUS_FAIL, 0u);
+  // A spot map looking down from the light: depth 0 (blocked) left of its middle
+  // column, nothing right of it; a filter 3 pixels wide of 3 x 3 samples, whose
+  // left column falls on either side of the edge by its jitter.
+  KtShadowMap map{};
+  map.kind = KI_SHADOW_MAP_SPOT;
+  map.valid = 1;
+  map.resolution = map.requested_resolution = 256;
+  map.view_direction = KtVector{0, 0, -1};
+  map.screen_x = KtVector{0.5f, 0, 0};
+  map.screen_y = KtVector{0, 0.5f, 0};
+  std::vector<KtFloat> depths(256 * 256, 1e20f);
+  for (size_t y = 0; y < 256; ++y) std::fill_n(depths.begin() + y * 256, 128, 0.0f);
+  map.faces[0] = KtShadowFace{depths.data(), 0, 255, 0, 255, 1};
+  KiLightShadowMapSetSampling(&map, 0.0f, 3, 1.5f, 0.0f);
+  KtGenericLight *light = KiLightAliasGetLight(sun->light);
+  ASSERT_NE(light, nullptr);
+  light->shadows = sun->shadows = s.shadows = 1;
+  light->approximate_method = nullptr;
+  light->shadow_method = ki::as_func(KiLightEvaluateSoftShadow);
+  auto lit = [&](KtFloat x) {
+    const KtFloat at[3] = {x, 0.5f, 0.0f};
+    rp::Receiver r{};
+    r.shadows = 1;
+    r.point = at;
+    r.normal[2] = 1;
+    KtColour E{0, 0, 0};
+    bool got = false;
+    EXPECT_EQ(rp::rp_irradiance(s, sun, r, &E, &got), 0u);
+    return E.r;
+  };
+  const KtFloat edge = 0.5038f, unshadowed = lit(edge);
+  light->shadow_map = &map;
+  const KtFloat first = lit(edge);
+  EXPECT_GT(first, 0.0f);
+  EXPECT_LT(first, unshadowed) << "in the penumbra";
+  for (int before = 1; before <= 24; ++before) {
+    for (int k = 0; k < before; ++k) lit(0.45f + 0.002f * k);
+    EXPECT_EQ(lit(edge), first) << before << " receivers lit before";
+  }
+  light->shadow_map = nullptr;
+  rp::ks_ra_simulation_end(s);
+}
+
+// In mid-point mode the removal takes each element's light from the point light's
+// shot while the element's centre is where the shot found it, and asks the light
+// again where the centre has moved since (as a later shot's refinement moves it): the
+// colours are to the bit those of a removal that asks the light everywhere.
+TEST_F(DirectTest, TheShotsLightTakesOutWhatAskingTheLightAgainTakes) {
+  point_light({0.3f, 0.4f, 0.7f});
+  area_light();
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "a centre moved after the shots" : "the centres as shot");
+    auto removed = [&](bool kept) {
+      EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_RESET), 0u);
+      EXPECT_EQ(rptest::set(KI_CONTROL_RADIOS_MIDPOINTS, boolean(1)), 0u);
+      EXPECT_EQ(solve(6) & KI_STATUS_FAIL, 0u);
+      const std::vector<float> solved = all_values();
+      if (moved) {
+        rp::Entity *floor = entity_of(prims[0]);
+        rp::ks_ra_prim_get_offset(floor->mesh);
+        const KtInt32 centre = rp::ks_ra_model().layout.p_centre;
+        EXPECT_GE(centre, 0) << "elements have centres in mid-point mode";
+        if (centre >= 0) rp::field<KtFloat>(floor->first_element, centre)[0] += 0.05f;
+      }
+      if (!kept) rp::rp_direct_forget_all();
+      EXPECT_EQ(KiPrimitiveListSet(KiRadiosityGetSolution()), 0u);
+      EXPECT_EQ(KiExecute(KI_PROCESS_RADIOS_REMOVE_DIRECT), 0u);
+      const std::vector<float> out = all_values();
+      EXPECT_NE(out, solved) << "the point light's share is out";
+      // The reset deletes the solution's meshes: their list must not stay current.
+      EXPECT_EQ(KiPrimitiveListSet(input), 0u);
+      return out;
+    };
+    const std::vector<float> kept = removed(true), asked = removed(false);
+    ASSERT_EQ(kept.size(), asked.size());
+    EXPECT_EQ(std::memcmp(kept.data(), asked.data(), kept.size() * sizeof(float)), 0);
+  }
 }
 
 }  // namespace
