@@ -50,19 +50,33 @@ TEST(Progress, FilteredStylePassesTheFullIdAndValue) {
   KsCallBackSet(KI_CB_PROGRESS, ki::as_func(record_progress));
   g_progress.clear();
 
+  // With bit 0 of the mask set, a report also needs bit 0 of its id.
+  struct Case {
+    KtBitfield mask;
+    KtNat32 process;
+    bool reported;
+  } cases[] = {{0x02, 0x02, true}, {0x02, 0x04, false}, {0x02, 0x03, true},
+               {0x03, 0x02, false}, {0x03, 0x03, true}, {0x03, 0x01, false}};
+  _data v = ki::data_float(0.25f);
+  for (const Case &c : cases) {
+    _data mask = ki::data_bits(c.mask);
+    ASSERT_EQ(KiProgressControlSet(20, KI_PROGRESS_MASK, &mask), 0u);
+    g_progress.clear();
+    EXPECT_EQ(KiProgress(KI_ID(20, c.process), &v), 0u);
+    ASSERT_EQ(g_progress.size(), c.reported ? 1u : 0u) << std::hex << c.mask << " " << c.process;
+    if (!c.reported) continue;
+    EXPECT_EQ(g_progress[0].id, KI_ID(20, c.process));
+    EXPECT_EQ(g_progress[0].value.type, (KtType)KI_TYPE_FLOAT);
+    EXPECT_EQ(g_progress[0].value.value.flt, 0.25f);
+  }
+
   _data mask = ki::data_bits(0x02);
   ASSERT_EQ(KiProgressControlSet(20, KI_PROGRESS_MASK, &mask), 0u);
-  _data v = ki::data_float(0.25f);
-  EXPECT_EQ(KiProgress(KI_ID(20, 0x02), &v), 0u);
-  EXPECT_EQ(KiProgress(KI_ID(20, 0x04), &v), 0u);
-  ASSERT_EQ(g_progress.size(), 1u);
-  EXPECT_EQ(g_progress[0].id, KI_ID(20, 0x02));
-  EXPECT_EQ(g_progress[0].value.value.flt, 0.25f);
-
+  g_progress.clear();
   _data off = ki::data_bool(0);
   ASSERT_EQ(KiProgressControlSet(20, KI_PROGRESS_ENABLED, &off), 0u);
   EXPECT_EQ(KiProgress(KI_ID(20, 0x02), &v), 0u);
-  EXPECT_EQ(g_progress.size(), 1u) << "the module's switch is off";
+  EXPECT_TRUE(g_progress.empty()) << "the module's switch is off";
 }
 
 TEST(Progress, UnfilteredStylePassesTheModuleAndAFloatingValue) {
@@ -86,8 +100,19 @@ TEST(Progress, UnfilteredStylePassesTheModuleAndAFloatingValue) {
   EXPECT_EQ(g_progress[0].value.value.dbl, -1.0);
   EXPECT_EQ(g_progress[1].value.type, (KtType)KI_TYPE_FLOAT);
   EXPECT_EQ(g_progress[2].value.value.dbl, 0.75);
+}
 
-  // Module 1's initialise resets the style: a fresh kernel starts filtered.
+TEST(Progress, ModuleOnesStartResetsTheStyle) {
+  {
+    KernelUp k;
+    _data style = ki::data_bool(1);
+    ASSERT_EQ(KiControlSet(KI_CTL_PROGRESS_STYLE, &style), 0u);
+  }
+  KernelUp k;
+  _data style = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_PROGRESS_STYLE, &style), 0u);
+  EXPECT_EQ(style.type, (KtType)KI_TYPE_BOOLEAN);
+  EXPECT_EQ(style.value.boolean, 0u);
 }
 
 TEST(Progress, ControlsCheckTypesAndModules) {
@@ -104,10 +129,22 @@ TEST(Progress, ControlsCheckTypesAndModules) {
   EXPECT_EQ(cap.numbered(444)[0].args.at(0).value.int32, int(KI_TYPE_NAT32));
   EXPECT_EQ(cap.numbered(444)[0].args.at(2).value.int32, int(KI_TYPE_BITFIELD));
 
+  // An unknown module: diagnostic 204 with the key, the module and the key's upper half.
   _data mask = ki::data_bits(30);
-  EXPECT_EQ(KiProgressControlSet(99, KI_PROGRESS_MASK, &mask), KI_STATUS_FAIL);
-  ASSERT_TRUE(cap.has(204));
-  EXPECT_EQ(cap.numbered(204)[0].args.at(1).value.int32, 99);
+  const KtNat32 rebased = KI_ID(5, KI_PROGRESS_MASK);
+  EXPECT_EQ(KiProgressControlSet(99, rebased, &mask), KI_STATUS_FAIL);
+  EXPECT_EQ(KiProgressControlGet(99, KI_PROGRESS_MASK, &mask), KI_STATUS_FAIL);
+  auto raised = cap.numbered(204);
+  ASSERT_EQ(raised.size(), 2u);
+  for (auto &d : raised) {
+    EXPECT_EQ(d.status, KI_STATUS_FAIL);
+    ASSERT_EQ(d.args.size(), 3u);
+    EXPECT_EQ(d.args[1].value.int32, 99);
+  }
+  EXPECT_EQ(raised[0].args[0].value.int32, KtInt32(rebased));
+  EXPECT_EQ(raised[0].args[2].value.int32, KtInt32(rebased & 0xFFFF0000u));
+  EXPECT_EQ(raised[1].args[0].value.int32, KtInt32(KI_PROGRESS_MASK));
+  EXPECT_EQ(raised[1].args[2].value.int32, 0);
 
   _data got;
   EXPECT_EQ(KiProgressControlGet(20, KI_PROGRESS_MASK, &got), 0u);

@@ -115,8 +115,13 @@ TEST(Dispatch, ExecuteRepeatsWithPreAndPostHooks) {
   FakeModule &m = make_fake(20, "kialpha");
   KtNat32 seen_in_execute = 0;
   KtStatus get_status = 0;
-  m.on_execute = [&](KtNat32) {
+  KtNat32 seen_while_set = 0;
+  m.on_execute = [&](KtNat32 id) {
     get_status = KiExecuteGet(&seen_in_execute);
+    // A process run inside another names the one it wants answered, then restores it.
+    ks_ss_execute_set(KI_ID(21, 7));
+    KiExecuteGet(&seen_while_set);
+    ks_ss_execute_set(id);
     return KtStatus{0x8};
   };
   KiInstallModule(m.entry());
@@ -133,6 +138,7 @@ TEST(Dispatch, ExecuteRepeatsWithPreAndPostHooks) {
   EXPECT_EQ(ExecuteHooks::seen_word, 77u);
   EXPECT_EQ(get_status, 0u);
   EXPECT_EQ(seen_in_execute, KI_ID(20, 4));
+  EXPECT_EQ(seen_while_set, KI_ID(21, 7));
   KtNat32 outside = 0;
   EXPECT_EQ(KiExecuteGet(&outside), KI_STATUS_FAIL);
 

@@ -79,6 +79,43 @@ TEST(ModuleLifecycle, TerminatesInReverseWithModuleOneLastAndMemoryAfterTeardown
   kitest::reset_fakes();
 }
 
+// The terminate hook runs after every module's terminate, module 1's included, while
+// diagnostics still work, and before the memory module; its status joins the result.
+struct TerminateHook {
+  static inline bool had_word = false;
+  static inline KtStatus module1 = 0;
+  static KtStatus hook(KtNat32 *scratch) {
+    had_word = scratch != nullptr;
+    call_log().push_back("kernel:terminate-hook");
+    module1 = KiModuleIsInitialised(KI_MODULE_SYSTEM, 0);
+    KiAssert("hook", 1);
+    return 0x100;
+  }
+};
+
+TEST(ModuleLifecycle, TheTerminateHookRunsBetweenTheModulesAndTheMemoryModule) {
+  auto *k = new KernelUp;
+  FakeModule &mem = make_fake(KI_MODULE_MEMORY, "kimemman");
+  FakeModule &a = make_fake(30, "kialpha");
+  KiInstallModule(mem.entry());
+  KiInstallModule(a.entry());
+  KiSystemStart();
+  ASSERT_EQ(KsCallBackSet(KI_CB_TERMINATE, ki::as_func(TerminateHook::hook)), 0u);
+  ASSERT_EQ(KiCallBackGet(KI_CB_TERMINATE), ki::as_func(TerminateHook::hook));
+  call_log().clear();
+  {
+    DiagnosticCapture cap;
+    EXPECT_EQ(KiSystemTerminate(), 0x100u);
+    EXPECT_TRUE(cap.has(100)) << "a diagnostic of the hook still reaches the output";
+  }
+  EXPECT_EQ(calls_named({"terminate", "terminate-hook"}),
+            (Log{"kialpha:terminate", "kernel:terminate-hook", "kimemman:terminate"}));
+  EXPECT_TRUE(TerminateHook::had_word);
+  EXPECT_EQ(TerminateHook::module1, KI_STATUS_MODULE_UNINIT) << "module 1 was terminated first";
+  delete k;
+  kitest::reset_fakes();
+}
+
 TEST(ModuleLifecycle, InitialiseTwiceAndDownKernel) {
   EXPECT_EQ(KiSystemStart(), KI_STATUS_KERNEL_DOWN);
   EXPECT_EQ(KiSystemTerminate(), KI_STATUS_KERNEL_DOWN);
