@@ -836,15 +836,20 @@ KtStatus argdef_read(KcTagStackElement *e, KtNat32 status) {
     free_pre_read(r);
     return status;
   }
-  const Attributes a = read_attributes(e);
+  Attributes a = read_attributes(e);
   KtStatus s = 0;
   _data *def = take_default(e);
   _data text = ki::data_string("");
   const _data *chosen = def;
-  if (def && def->type != KI_TYPE_NULL && def->type != a.type) s |= kBad;  // a default of another type
+  // A default of another type than the element's: the definition is built of the
+  // default's type, then given up with a warning; the element reads as nothing.
+  if (def && def->type != KI_TYPE_NULL && def->type != a.type) {
+    a.type = def->type;
+    s |= KI_STATUS_WARNING;
+  }
   if (!def && a.type == KI_TYPE_STRING) chosen = &text;
   bool made = false;
-  KtParamDef *d = s ? nullptr : build(a, chosen, &s, &made);
+  KtParamDef *d = build(a, chosen, &s, &made);
   free_value(def);
   if (d && !KI_FAILED(s) && (d->flags & KI_PARAM_TYPE_LOCAL) && made) s |= set_texts(d, r);
   if (d && s == 0 && made) s |= set_constraints(d, r);

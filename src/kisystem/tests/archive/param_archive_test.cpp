@@ -2,8 +2,8 @@
 // reads back equal; attributes that are missing take their defaults; definitions
 // derived from the dictionary's standard ones read back as clones of them; and what
 // a definition holds that an element must not lose (Boolean, interface and string
-// constraints) survives, while children in the wrong place and defaults of another
-// type are refused.
+// constraints) survives, while children in the wrong place are refused and an
+// element whose default is of another type reads as nothing, with a warning.
 
 #include <string>
 
@@ -209,7 +209,7 @@ class ParamProbe : public ::testing::Test {
   kindtest::Kernel k;
 };
 
-TEST_F(ParamProbe, ADefaultOfAnotherTypeIsRefused) {
+TEST_F(ParamProbe, ADefaultOfAnotherTypeReadsAsNothingWithAWarning) {
   kindtest::probe_round_trip([](KcWriter *w) {
     KcTagAttributes a;
     const _data type = typed(KI_TYPE_ENUM, KI_TYPE_FLOAT), uid = ki::data_nat32(5), flags = ki::data_bits(1);
@@ -221,7 +221,8 @@ TEST_F(ParamProbe, ADefaultOfAnotherTypeIsRefused) {
       return KsKSAInterpreterWrite(1, w2, 0, 0, &one);
     });
   });
-  EXPECT_EQ(kindtest::probe_status() & KI_STATUS_BAD_ARG, KI_STATUS_BAD_ARG) << std::hex << kindtest::probe_status();
+  // The element reads as nothing, with a warning and no failure.
+  EXPECT_EQ(kindtest::probe_status(), KI_STATUS_WARNING) << std::hex << kindtest::probe_status();
   for (const _KtKSAObject &r : kindtest::probe_children()) EXPECT_NE(r.id, kArgDef) << "no definition";
 }
 
