@@ -174,6 +174,30 @@ TEST_P(ParamArchive, ADefinitionUsingAStandardOneReadsAsItsClone) {
   EXPECT_EQ(round_trip(GetParam(), standard), standard);
 }
 
+// A definition derived from the standard one of its own uid is stored without a name;
+// it reads back under the standard one's name, not as "Unnamed".
+TEST_P(ParamArchive, ADefinitionOfTheStandardOnesUidKeepsItsName) {
+  KtDataDictionary *dictionary = KiDataDictionaryGet(1);
+  KtParamDef *standard = nullptr;
+  ASSERT_EQ(KiDataDictionaryFindDefinition(dictionary, kRoughness, &standard), 0u);
+  ASSERT_NE(standard, nullptr);
+  const _data def = ki::data_float(0.75f);
+  KtParamDef *d = create(KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_STANDARD, standard->type, &def, standard->header.name,
+                         kRoughness);
+  const _data uses = ki::data_nat32(kRoughness);
+  ASSERT_EQ(KiParameterSetArg(d, "KSD:used std param uid", nullptr, &uses), 0u);
+  if (GetParam() == Form::xml)
+    EXPECT_EQ(write_form(Form::xml, kArgDef, d).find(" name=\""), std::string::npos) << "no name is stored";
+  KtParamDef *back = round_trip(GetParam(), d);
+  ASSERT_NE(back, nullptr);
+  EXPECT_NE(back, standard);
+  EXPECT_STREQ(back->header.name, standard->header.name);
+  ASSERT_NE(back->default_value, nullptr);
+  EXPECT_EQ(back->default_value->value.flt, 0.75f);
+  KiParameterDestroy(back);
+  KiParameterDestroy(d);
+}
+
 TEST(ParamArchiveXml, MissingAttributesTakeTheirDefaults) {
   kindtest::Kernel k;
   KtParamDef *d = create(KI_PARAM_TYPE_LOCAL, KI_TYPE_FLOAT, nullptr);
