@@ -1654,8 +1654,9 @@ KtStatus install_archive_forms() {
 // The element, or the one the archive kept from an earlier start of this module
 // (it names the same functions).
 KcTagIntBase *declare(KtNat32 tag, const char *name, KtKSAPreReadFunc pre_read, KtKSAReadFunc read,
-                      KtKSAWriteFunc write, KtKSADestroyFunc destroy, KtKSAHandleUnknownFunc unknown, bool *kept) {
-  if (KcTagIntBase *made = g_archive.declare(tag, name, kArchiveVersion, pre_read, read, write, destroy, nullptr, unknown, nullptr))
+                      KtKSAWriteFunc write, KtKSADestroyFunc destroy, KtKSAHandleUnknownFunc unknown, bool *kept,
+                      KtNat32 version = kArchiveVersion) {
+  if (KcTagIntBase *made = g_archive.declare(tag, name, version, pre_read, read, write, destroy, nullptr, unknown, nullptr))
     return made;
   KcTagIntBase *found = g_archive.known ? g_archive.known(tag & KI_KSA_ID_MASK) : nullptr;
   if (found) *kept = true;
@@ -1708,14 +1709,18 @@ KtStatus declare_elements() {
     KtKSAReadFunc read;
     KtKSAWriteFunc write;
     KtKSADestroyFunc destroy;
-  } members[] = {{kTagVert | KI_KSA_REFERENCEABLE, kObjectVert, "Vert", vert_pre_read, vert_read, vert_write, vert_destroy},
-                 {kTagPoly | KI_KSA_REFERENCEABLE, kObjectPoly, "Poly", poly_pre_read, poly_read, poly_write, poly_destroy},
-                 {kTagEdge | KI_KSA_REFERENCEABLE, kObjectEdge, "Edge", edge_pre_read, edge_read, edge_write, edge_destroy},
-                 {kTagVref, kObjectVref, "Vref", vref_pre_read, vref_read, vref_write, vref_destroy},
-                 {kTagPrimRef, kObjectPrimRef, "PrimRef", nullptr, pref_read, pref_write, pref_destroy}};
+    KtNat32 version;
+  } members[] = {
+      {kTagVert | KI_KSA_REFERENCEABLE, kObjectVert, "Vert", vert_pre_read, vert_read, vert_write, vert_destroy, kArchiveVersion},
+      {kTagPoly | KI_KSA_REFERENCEABLE, kObjectPoly, "Poly", poly_pre_read, poly_read, poly_write, poly_destroy, kArchiveVersion},
+      {kTagEdge | KI_KSA_REFERENCEABLE, kObjectEdge, "Edge", edge_pre_read, edge_read, edge_write, edge_destroy, kArchiveVersion},
+      {kTagVref, kObjectVref, "Vref", vref_pre_read, vref_read, vref_write, vref_destroy, kArchiveVersion},
+      // Lists carry no version of their own.
+      {kTagPrimRef, kObjectPrimRef, "PrimRef", nullptr, pref_read, pref_write, pref_destroy, 0}};
   for (const auto &m : members) {
     bool member_kept = false;
-    if (!declare(m.tag, m.name, m.pre_read, m.read, m.write, m.destroy, nullptr, &member_kept)) st |= KI_STATUS_FAIL;
+    if (!declare(m.tag, m.name, m.pre_read, m.read, m.write, m.destroy, nullptr, &member_kept, m.version))
+      st |= KI_STATUS_FAIL;
     else if (!member_kept) st |= g_archive.map(m.tag & KI_KSA_ID_MASK, m.object);
   }
   const struct {

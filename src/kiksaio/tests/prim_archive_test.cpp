@@ -74,6 +74,19 @@ KtPrim *read_xml(const std::string &xml, KtStatus *status) {
 
 KtPrim *mesh() { return KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_MESH), KI_PRIM_TYPE_MESH); }
 
+// The geometry's elements carry the version of their form; a primitive list none.
+TEST_F(PrimArchives, ElementsAreDeclaredWithTheirVersions) {
+  const struct {
+    KtNat32 tag, version;
+  } rows[] = {{0x20001, 0x07040000}, {0x20002, 0}, {0x20003, 0x07040000}, {0x20004, 0x07040000},
+              {0x20005, 0x07040000}, {0x20006, 0x07040000}, {0x20007, 0x07040000}, {0x2000D, 0x07040000}};
+  for (const auto &r : rows) {
+    const KcTagIntBase *i = KsKSAInterpreterGet(r.tag);
+    ASSERT_NE(i, nullptr) << std::hex << r.tag;
+    EXPECT_EQ(i->version, r.version) << std::hex << r.tag;
+  }
+}
+
 TEST_F(PrimArchives, AnEmptyMeshComesBackWithItsFlagsAndContents) {
   for (KtNat32 text : {0u, 1u}) {
     SCOPED_TRACE(text ? "XML" : "binary");
