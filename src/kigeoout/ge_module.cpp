@@ -59,16 +59,17 @@ KtStatus create_tables(GeRecord *r) {
   return 0;
 }
 
+// The start answers exhausted memory as the plain condition, without a severity.
 KtStatus ge_entry_initialise(void) {
   if (g_record) return kBad;
   void *block = KiAllocate(sizeof(GeRecord));
-  if (!block) return kNoMemory;
+  if (!block) return KI_COND_NO_MEMORY;
   auto *r = new (block) GeRecord;
   if (KI_FAILED(text_reserve(r->line, kFirstLine)) || KI_FAILED(text_reserve(r->pending, kFirstLine))) {
     text_free(r->line);
     text_free(r->pending);
     KiDeallocate(r);
-    return kNoMemory;
+    return KI_COND_NO_MEMORY;
   }
   const KtNat32 codes[] = {KI_PRIM_PROPERTY_POLYS,  KI_PRIM_PROPERTY_VERTS,  KI_PRIM_PROPERTY_BOUNDS,
                            KI_POLY_PROPERTY_VREFS,  KI_POLY_PROPERTY_NEXT,   KI_POLY_PROPERTY_PLANE,
@@ -171,8 +172,6 @@ KtStatus ge_entry_execute(KtNat32 id) {
   return id == KI_EXEC_GEOOUT_WRITE ? s : (KI_STATUS_ERROR | s);
 }
 
-KtStatus ge_entry_pre_terminate(void) { return 0; }
-
 constexpr ki::ModuleInfo kInfo = {
     .number = KI_MODULE_GEOMETRY_OUTPUT,
     .name = kName,
@@ -185,7 +184,6 @@ constexpr ki::ModuleInfo kInfo = {
     .control_get = ge_entry_control_get,
     .execute = ge_entry_execute,
     .callback = ge_entry_call_back,
-    .pre_terminate = ge_entry_pre_terminate,
     .build_time = kBuildTime,
 };
 

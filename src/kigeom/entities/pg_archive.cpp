@@ -715,32 +715,77 @@ KtStatus prim_props_write(KcWriter *w, void *object, KcTagAttributes *attributes
 
 /* ---- "PrimRef" ------------------------------------------------------------------------------------------- */
 
-// The members in list order, each in full where the archive meets it first.
+// Under write mode 0x2 the members in list order, each in full where the archive
+// meets it first; under 0x1 (after them when both are set) the list as an embedded
+// object stream of its own.
 KtStatus pref_write(KcWriter *w, void *object, KcTagAttributes *attributes) {
   auto *list = static_cast<_pref *>(object);
   if (!list) return KI_STATUS_BAD_ARG;
+  const KtNat32 mode = g_pg->control.pref_write_mode.load(std::memory_order_relaxed);
   KtStatus st = g_archive.start(w, kTagPrimRef, attributes);
   if (KI_FAILED(st)) return st;
-  for (_pref *n = list->next;; n = n->next) {
-    auto *q = static_cast<KtPrim *>(n->datum);
-    st |= g_archive.write(kTagPrim | KI_KSA_WRITE_REFERENCE, w, 0, 0, being_written(q) ? nullptr : q);
-    if (KI_FAILED(st) || n == list) break;
+  if (mode & kWriteFull)
+    for (_pref *n = list->next;; n = n->next) {
+      auto *q = static_cast<KtPrim *>(n->datum);
+      st |= g_archive.write(kTagPrim | KI_KSA_WRITE_REFERENCE, w, 0, 0, being_written(q) ? nullptr : q);
+      if (KI_FAILED(st) || n == list) break;
+    }
+  if ((mode & kWriteReference) && !KI_FAILED(st)) {
+    _lob_struct record{};
+    record.type = KI_DATA_OBJECT_REFERENCE | kObjectPrimRef;
+    record.by_reference = 1;
+    record.value.ptr = list;
+    st |= g_archive.write(kTagEmbedded, w, kReferenceGroup, 0, &record);
   }
   return st | g_archive.end(w, kTagPrimRef);
 }
 
+// The members of a list that came as an embedded stream: all of them came in full,
+// each once however often the list names it.
+std::vector<KtPrim *> members_in_full(_pref *list) {
+  std::vector<KtPrim *> members;
+  for (_pref *n = list ? list->next : nullptr; n; n = n == list ? nullptr : n->next) {
+    auto *q = static_cast<KtPrim *>(n->datum);
+    if (q && std::find(members.begin(), members.end(), q) == members.end()) members.push_back(q);
+  }
+  return members;
+}
+
 // The list of the primitive children in order; the list owns those that came in
-// full until a primitive takes it.
+// full until a primitive takes it. A list that came as an embedded stream is the
+// element's list when no primitive child came, and a second copy, which goes, when
+// they did.
 KtStatus pref_read(KcTagStackElement *e, KtNat32 status) {
   if (status & kErrorBit) return status;
   std::vector<_KtKSAObject *> members;
+  _KtKSAObject *embedded = nullptr;
   bool foreign = false;
   each_child(e, [&](_KtKSAObject *c) {
     if (!unconsumed(c) || !c->data) return;
     if (of_tag(c, kTagPrim)) members.push_back(c);
+    // A list element of the read owns what came in full in it: only a stream's list
+    // comes without such a record.
+    else if (of_tag(c, kTagPrimRef) && !is_reference(c) && !embedded && !owned_by(static_cast<_pref *>(c->data)))
+      embedded = c;
     else foreign = true;
   });
   if (foreign) return KI_STATUS_FAIL;
+  if (embedded) {
+    auto *copy = static_cast<_pref *>(embedded->data);
+    consume(embedded);
+    if (!members.empty()) {
+      for (KtPrim *q : members_in_full(copy)) KiPrimitiveDestroy(q);
+      KiPrimitiveReferenceDestroy(copy, 0);
+    } else {
+      t_owned_lists.emplace_back(copy, members_in_full(copy));
+      if (KtStatus st = g_archive.give(e, copy)) {
+        for (KtPrim *q : take_owned(copy)) KiPrimitiveDestroy(q);
+        KiPrimitiveReferenceDestroy(copy, 0);
+        return st;
+      }
+      return 0;
+    }
+  }
   if (members.empty()) return 0;
   // A member named by reference came in full before: in this list, or taken by a
   // primitive of the read.
@@ -1609,8 +1654,9 @@ KtStatus install_archive_forms() {
 // The element, or the one the archive kept from an earlier start of this module
 // (it names the same functions).
 KcTagIntBase *declare(KtNat32 tag, const char *name, KtKSAPreReadFunc pre_read, KtKSAReadFunc read,
-                      KtKSAWriteFunc write, KtKSADestroyFunc destroy, KtKSAHandleUnknownFunc unknown, bool *kept) {
-  if (KcTagIntBase *made = g_archive.declare(tag, name, kArchiveVersion, pre_read, read, write, destroy, nullptr, unknown, nullptr))
+                      KtKSAWriteFunc write, KtKSADestroyFunc destroy, KtKSAHandleUnknownFunc unknown, bool *kept,
+                      KtNat32 version = kArchiveVersion) {
+  if (KcTagIntBase *made = g_archive.declare(tag, name, version, pre_read, read, write, destroy, nullptr, unknown, nullptr))
     return made;
   KcTagIntBase *found = g_archive.known ? g_archive.known(tag & KI_KSA_ID_MASK) : nullptr;
   if (found) *kept = true;
@@ -1663,14 +1709,18 @@ KtStatus declare_elements() {
     KtKSAReadFunc read;
     KtKSAWriteFunc write;
     KtKSADestroyFunc destroy;
-  } members[] = {{kTagVert | KI_KSA_REFERENCEABLE, kObjectVert, "Vert", vert_pre_read, vert_read, vert_write, vert_destroy},
-                 {kTagPoly | KI_KSA_REFERENCEABLE, kObjectPoly, "Poly", poly_pre_read, poly_read, poly_write, poly_destroy},
-                 {kTagEdge | KI_KSA_REFERENCEABLE, kObjectEdge, "Edge", edge_pre_read, edge_read, edge_write, edge_destroy},
-                 {kTagVref, kObjectVref, "Vref", vref_pre_read, vref_read, vref_write, vref_destroy},
-                 {kTagPrimRef, kObjectPrimRef, "PrimRef", nullptr, pref_read, pref_write, pref_destroy}};
+    KtNat32 version;
+  } members[] = {
+      {kTagVert | KI_KSA_REFERENCEABLE, kObjectVert, "Vert", vert_pre_read, vert_read, vert_write, vert_destroy, kArchiveVersion},
+      {kTagPoly | KI_KSA_REFERENCEABLE, kObjectPoly, "Poly", poly_pre_read, poly_read, poly_write, poly_destroy, kArchiveVersion},
+      {kTagEdge | KI_KSA_REFERENCEABLE, kObjectEdge, "Edge", edge_pre_read, edge_read, edge_write, edge_destroy, kArchiveVersion},
+      {kTagVref, kObjectVref, "Vref", vref_pre_read, vref_read, vref_write, vref_destroy, kArchiveVersion},
+      // Lists carry no version of their own.
+      {kTagPrimRef, kObjectPrimRef, "PrimRef", nullptr, pref_read, pref_write, pref_destroy, 0}};
   for (const auto &m : members) {
     bool member_kept = false;
-    if (!declare(m.tag, m.name, m.pre_read, m.read, m.write, m.destroy, nullptr, &member_kept)) st |= KI_STATUS_FAIL;
+    if (!declare(m.tag, m.name, m.pre_read, m.read, m.write, m.destroy, nullptr, &member_kept, m.version))
+      st |= KI_STATUS_FAIL;
     else if (!member_kept) st |= g_archive.map(m.tag & KI_KSA_ID_MASK, m.object);
   }
   const struct {

@@ -509,19 +509,9 @@ KI_API KtStatus KiPropertySetCallBack(KtNat32 code, KtNat32 kind, KtFunc functio
     return 0;
   KtPropertyDef *d = declared(code);
   if (!d) return KI_STATUS_FAIL;
-  const KtNat32 property_kind = KI_PROPERTY_KIND(code);
-  KtNat32 entity_kind;
-  if (kind <= 20) {
-    entity_kind = (kind - 1) / 5 + 1;
-  } else if (kind == KI_PROPERTY_CB_INTERPOLATION) {
-    entity_kind = KI_ENTITY_VERTEX;
-  } else {
-    constexpr KtNat32 kIoOrder[4] = {KI_ENTITY_PRIMITIVE, KI_ENTITY_POLYGON, KI_ENTITY_VERTEX, KI_ENTITY_EDGE};
-    entity_kind = kIoOrder[(kind - KI_PROPERTY_CB_READ) % 4];
-  }
-  // A call-back of another entity kind would be called with the wrong arguments.
-  if (entity_kind != property_kind) return KI_STATUS_FAIL;
-  const bool prim = property_kind == KI_ENTITY_PRIMITIVE;
+  // The call-back kind picks the slot whatever its group; the property's own kind
+  // decides how the slot is called, so a null default is the one called that way.
+  const bool prim = KI_PROPERTY_KIND(code) == KI_ENTITY_PRIMITIVE;
   if (kind <= 20) {
     switch ((kind - 1) % 5 + 1) {
       case KI_PROPERTY_CB_COPY: d->copy = function; break;
@@ -537,6 +527,7 @@ KI_API KtStatus KiPropertySetCallBack(KtNat32 code, KtNat32 kind, KtFunc functio
   if (kind == KI_PROPERTY_CB_INTERPOLATION) {
     if (d->interpolation == function) return 0;
     d->interpolation = function;
+    if (KI_PROPERTY_KIND(code) != KI_ENTITY_VERTEX) return 0;  // no vertex layout holds it
     return ks_pg_rebuild_vertex_tables(KI_PROPERTY_INDEX(code)) ? KI_STATUS_FAIL : 0;
   }
   switch ((kind - KI_PROPERTY_CB_READ) / 4) {

@@ -296,23 +296,14 @@ KtStatus augment(KtPrim *p, void *, void **slot, KtSurfContents *next, KtNat32 c
   return augment_code(p, code, 0);
 }
 
-// A block of the layout, zeroed, in the slot, its properties created.
+// A block of the layout, zeroed, in the slot, its properties created (their
+// statuses are not collected, as for the entities of a primitive).
 KtStatus allocate_block(KtPrim *p, void *object, void **slot, const KtEntityContents *l) {
   void *block = l->blocks ? KiFreeListAllocate(l->blocks) : nullptr;
   if (!block) return KI_STATUS_NO_MEMORY;
   std::memset(block, 0, l->entity_size);
   *slot = block;
-  KtStatus st = 0;
-  for (KtNat32 n = 0; n < l->present; ++n) st |= create_property(p, object, l->kind - 1, l->order[n]);
-  return st;
-}
-
-KtStatus copy_property(KtPrim *p, KtNat32 kind_index, KtNat32 index, const KtEntityContents *from, void *from_block,
-                       const KtEntityContents *to, void *to_block) {
-  void *source = static_cast<char *>(from_block) + from->slot[index].offset;
-  void *target = static_cast<char *>(to_block) + to->slot[index].offset;
-  if (auto f = reinterpret_cast<CopyFn>(def_of(kind_index, index).copy)) return f(p, source, p, target);
-  std::memcpy(target, source, to->slot[index].size);
+  for (KtNat32 n = 0; n < l->present; ++n) create_property(p, object, l->kind - 1, l->order[n]);
   return 0;
 }
 
@@ -336,15 +327,19 @@ KtStatus move_block(KtPrim *p, void *object, void **slot, KtNat32 kind, KtSurfCo
   for (KtNat32 i = 0; i < kLimit; ++i) {
     const bool in_old = from->slot[i].offset >= 0, in_new = to && to->slot[i].offset >= 0;
     if (in_new && in_old) {
-      st |= copy_property(p, k, i, from, old_block, to, new_block);
+      // Moved, not copied: what the value owns goes with it and the old block is
+      // given back without its destroy call-backs.
+      if (old_block)
+        std::memcpy(static_cast<char *>(new_block) + to->slot[i].offset,
+                    static_cast<char *>(old_block) + from->slot[i].offset, to->slot[i].size);
     } else if (in_new) {
-      st |= create_property(p, object, k, i);
+      create_property(p, object, k, i);
     } else if (in_old) {
       // Destroyed as the object was: under its old contents, in its old block.
       KtSurfContents **cs = contents_slot(p);
       if (cs) *cs = old;
       *slot = old_block;
-      st |= destroy_property(p, object, k, i);
+      destroy_property(p, object, k, i);
       if (cs) *cs = now;
       *slot = to ? new_block : nullptr;
     }
@@ -430,6 +425,10 @@ KI_API KtStatus KiSurfPropertySetCallBack(KtNat32 code, KtNat32 kind, KtFunc fun
 }
 
 KI_API KtStatus KiSurfPropertyEnquire(KtNat32 code, const char **name, KtType *type, KtNat32 *count, KtNat32 *size) {
+  if (name) *name = "";
+  if (type) *type = 0;
+  if (count) *count = 0;
+  if (size) *size = 0;
   SurfDef *d = declared(code);
   if (!d) return KI_STATUS_FAIL;
   if (name) *name = d->name;
@@ -456,9 +455,10 @@ KI_API KtStatus KiSurfPropertiesMatch(KtSurfContents *c, KtNat32 *count, KtNat32
   std::vector<KtNat32> &out = g_surf->matched;
   out.clear();
   try {
-    for (KtNat32 i = 0; i < c->count; ++i)
-      for (KtNat32 n = 0; n < kLimit; ++n)
-        if (pg_mask_test(c->layouts[i]->mask, n)) out.push_back(KI_PROPERTY_CODE(c->layouts[i]->kind, n));
+    for (KtNat32 i = 0; i < c->count; ++i) {
+      const KtEntityContents *l = c->layouts[i];
+      for (KtNat32 n = 0; n < l->present; ++n) out.push_back(KI_PROPERTY_CODE(l->kind, l->order[n]));
+    }
   } catch (const std::bad_alloc &) {
     return KI_STATUS_NO_MEMORY;
   }

@@ -28,7 +28,8 @@ TEST(GeooutEntry, AnswersTheKernelsQueries) {
   EXPECT_EQ(ask(14).type, KtType{KI_TYPE_STRING});
   EXPECT_EQ(ask(15).value.nat32, 0x4567823Bu);
   EXPECT_EQ(ask(16).value.boolean, 1u);
-  for (KtNat32 q : {0u, 7u, 17u, 20u, 99u}) EXPECT_EQ(ask(q).type, KtType{KI_TYPE_NULL}) << q;
+  // No purge, progress, process-name or pre-terminate function.
+  for (KtNat32 q : {0u, 7u, 17u, 18u, 19u, 20u, 21u, 99u}) EXPECT_EQ(ask(q).type, KtType{KI_TYPE_NULL}) << q;
 }
 
 TEST(GeooutControls, DefaultsMaskAndUnknownKeys) {
@@ -149,6 +150,27 @@ TEST(GeooutWriter, LongLinesAreWrittenWhole) {
   EXPECT_EQ(c.text(), "KiDataSetString adv \"" + long_text + "\"\nshort\n");
   for (const void *p : {static_cast<const void *>(nullptr), reinterpret_cast<const void *>(0x1a2b3c)})
     EXPECT_STREQ(kigeoout::name_of(p).text, p ? "Pc3b2a1x0 " : "P0x0 ");
+}
+
+// The module's own start, run again with each of its allocations failing in turn:
+// the plain out-of-memory condition, and nothing kept.
+TEST(GeooutMemory, ItsStartAnswersSixWhenMemoryRunsOut) {
+  Kernel k;
+  ASSERT_EQ(k.start_status, 0u);
+  using Step = KtStatus (*)(void);
+  const auto initialise = reinterpret_cast<Step>(ask(KI_QUERY_INITIALISE).value.func);
+  const auto terminate = reinterpret_cast<Step>(ask(KI_QUERY_TERMINATE).value.func);
+  ASSERT_TRUE(initialise && terminate);
+  ASSERT_EQ(terminate(), 0u);
+  for (std::uint64_t n = 1; n <= 3; ++n) {
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus s = initialise();
+    const bool hit = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    ASSERT_TRUE(hit) << n;
+    EXPECT_EQ(s, 6u) << n;
+  }
+  EXPECT_EQ(initialise(), 0u);
 }
 
 TEST(GeooutMemory, StartingWithEachAllocationFailing) {

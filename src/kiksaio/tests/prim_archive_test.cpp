@@ -74,6 +74,19 @@ KtPrim *read_xml(const std::string &xml, KtStatus *status) {
 
 KtPrim *mesh() { return KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_MESH), KI_PRIM_TYPE_MESH); }
 
+// The geometry's elements carry the version of their form; a primitive list none.
+TEST_F(PrimArchives, ElementsAreDeclaredWithTheirVersions) {
+  const struct {
+    KtNat32 tag, version;
+  } rows[] = {{0x20001, 0x07040000}, {0x20002, 0}, {0x20003, 0x07040000}, {0x20004, 0x07040000},
+              {0x20005, 0x07040000}, {0x20006, 0x07040000}, {0x20007, 0x07040000}, {0x2000D, 0x07040000}};
+  for (const auto &r : rows) {
+    const KcTagIntBase *i = KsKSAInterpreterGet(r.tag);
+    ASSERT_NE(i, nullptr) << std::hex << r.tag;
+    EXPECT_EQ(i->version, r.version) << std::hex << r.tag;
+  }
+}
+
 TEST_F(PrimArchives, AnEmptyMeshComesBackWithItsFlagsAndContents) {
   for (KtNat32 text : {0u, 1u}) {
     SCOPED_TRACE(text ? "XML" : "binary");
@@ -376,6 +389,12 @@ std::vector<KtPrim *> members_of(KtPrim *group) {
   return out;
 }
 
+// The list (a, b, a) of two primitives, the first named twice.
+_pref *list_aba(KtPrim *a, KtPrim *b) {
+  _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(a), KiPrimitiveReferenceCreate(b));
+  return KiPrimitiveReferenceAppend(list, KiPrimitiveReferenceCreate(a));
+}
+
 // A group keeps its members in order, a member listed twice comes back as one
 // primitive in two places, and a primitive's link to its own group is not written
 // inside itself.
@@ -384,8 +403,7 @@ TEST_F(PrimArchives, AGroupComesBackWithItsMembersInOrder) {
     SCOPED_TRACE(text ? "XML" : "binary");
     Cube cube(false);
     KtPrim *empty = mesh();
-    _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(cube.m.p), KiPrimitiveReferenceCreate(empty));
-    list = KiPrimitiveReferenceAppend(list, KiPrimitiveReferenceCreate(cube.m.p));
+    _pref *list = list_aba(cube.m.p, empty);
     KtPrim *group = KiPrimitiveCreateGroup(list);
     KiPrimitiveReferenceDestroy(list, 0);
     ASSERT_NE(group, nullptr);
@@ -574,6 +592,13 @@ struct Modes : ::testing::Test {
     set(KI_CONTROL_WRITE_CONTENTS, ki::data_ptr(nullptr));
   }
   static void set(KtNat32 control, _data v) { ASSERT_EQ(KiControlSet(control, &v), 0u); }
+  // A round trip written under the write mode, read back under the default one.
+  static Trip round_trip_in(KtNat32 mode, void *object, KtNat32 text) {
+    set(KI_CONTROL_PREF_WRITE_MODE, ki::data_bits(mode));
+    Trip trip = round_trip(object, text);
+    set(KI_CONTROL_PREF_WRITE_MODE, ki::data_bits(2));
+    return trip;
+  }
 };
 
 // A write contents drops from the archive what it lacks: the edges (no
@@ -693,9 +718,7 @@ TEST_F(Modes, AGroupWrittenByReferenceKeepsItsMembers) {
     _pref *list = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(cube.m.p), KiPrimitiveReferenceCreate(cube.m.p));
     KtPrim *group = KiPrimitiveCreateGroup(list);
     KiPrimitiveReferenceDestroy(list, 0);
-    set(KI_CONTROL_PREF_WRITE_MODE, ki::data_bits(1));
-    Trip trip = round_trip(group, text);
-    set(KI_CONTROL_PREF_WRITE_MODE, ki::data_bits(2));
+    Trip trip = round_trip_in(1, group, text);
     ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
     auto *q = static_cast<KtPrim *>(trip.back.data);
     ASSERT_NE(q, nullptr);
@@ -707,6 +730,87 @@ TEST_F(Modes, AGroupWrittenByReferenceKeepsItsMembers) {
     KiPrimitiveDestroy(q);
     KiPrimitiveDestroy(group);
   }
+}
+
+// A primitive list under write mode 0x1 goes as an embedded stream: beside its
+// members (mode 3) a second copy that the read drops, alone the list itself.
+TEST_F(Modes, AListWrittenAsAStreamComesBackOnce) {
+  // The stream's element names a reference to a primitive list, 0x1020002.
+  const std::string kListStreamTag = "tag=\"" + std::to_string(0x1020002u) + "\"";
+  for (KtNat32 text : {0u, 1u}) {
+    SCOPED_TRACE(text ? "XML" : "binary");
+    Cube cube(false);
+    KtPrim *empty = mesh();
+    _pref *list = list_aba(cube.m.p, empty);
+    KtPrim *group = KiPrimitiveCreateGroup(list);
+    Trip trip = round_trip_in(3, group, text);
+    ASSERT_EQ(trip.read_status & KI_STATUS_FAIL, 0u);
+    if (text) {
+      EXPECT_NE(text_of(trip.bytes).find(kListStreamTag), std::string::npos);
+    }
+    auto *q = static_cast<KtPrim *>(trip.back.data);
+    ASSERT_NE(q, nullptr);
+    const auto back = members_of(q);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0], back[2]);
+    EXPECT_EQ(corners(back[0]), corners(cube.m.p));
+    KiPrimitiveDestroy(back[0]);
+    KiPrimitiveDestroy(back[1]);
+    KiPrimitiveDestroy(q);
+
+    // The list alone, written as a stream only.
+    set(KI_CONTROL_PREF_WRITE_MODE, ki::data_bits(1));
+    KcDataSource *source = KsKSACreateDataSourceMemory(text);
+    _KtKSAObject out{0x20002u, list, 0, 0};
+    EXPECT_EQ(KsKSAWrite(source, &out, 0), 0u);
+    const latest::Bytes bytes = latest::contents(source);
+    KsKSADestroyDataSource(source);
+    set(KI_CONTROL_PREF_WRITE_MODE, ki::data_bits(2));
+    if (text) {
+      // Only the stream: no member element beside it.
+      const std::string xml = text_of(bytes);
+      EXPECT_EQ(xml.find("<Prim "), std::string::npos) << xml;
+      EXPECT_EQ(xml.find("<Prim>"), std::string::npos) << xml;
+      EXPECT_NE(xml.find(kListStreamTag), std::string::npos) << xml;
+    }
+    KcDataSource *in = latest::source_of(bytes, text);
+    _KtKSAObject alone{};
+    EXPECT_EQ(KsKSARead(in, &alone) & KI_STATUS_FAIL, 0u);
+    KsKSADestroyDataSource(in);
+    auto *again = static_cast<_pref *>(alone.data);
+    ASSERT_NE(again, nullptr);
+    std::vector<KtPrim *> got;
+    for (_pref *n = again->next;; n = n->next) {
+      got.push_back(static_cast<KtPrim *>(n->datum));
+      if (n == again) break;
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], got[2]);
+    EXPECT_NE(got[0], cube.m.p);
+    EXPECT_EQ(corners(got[0]), corners(cube.m.p));
+    KiPrimitiveDestroy(got[0]);
+    KiPrimitiveDestroy(got[1]);
+    KiPrimitiveReferenceDestroy(again, 0);
+
+    KiPrimitiveReferenceDestroy(list, 0);
+    KiPrimitiveDestroy(group);
+    KiPrimitiveDestroy(empty);
+  }
+  // A list element inside a list element is no stream: refused, nothing left behind.
+  Cube cube(false);
+  _pref *one = KiPrimitiveReferenceCreate(cube.m.p);
+  KtPrim *group = KiPrimitiveCreateGroup(one);
+  KiPrimitiveReferenceDestroy(one, 0);
+  std::string xml = text_of(written(group, 1));
+  const size_t open = xml.find('>', xml.find("<PrimRef")), close = xml.find("</PrimRef>");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  xml.insert(close, "</PrimRef>");
+  xml.insert(open + 1, "<PrimRef>");
+  KtStatus status = 0;
+  EXPECT_EQ(read_xml(xml, &status), nullptr);
+  EXPECT_NE(status & KI_STATUS_FAIL, 0u);
+  KiPrimitiveDestroy(group);
 }
 
 // Edges and corner nodes from untrusted files: counts that do not match, an array

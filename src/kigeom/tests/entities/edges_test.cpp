@@ -308,10 +308,28 @@ TEST_F(GeomTest, TheEdgeCalls) {
   KiPrimitiveDestroy(p);
 }
 
+// The buckets of the context's table, seen through its walk: bucket 0 comes first,
+// newest first, so with the keys 1..n stored in order the first two keys the walk
+// gives are the two largest multiples of the bucket count.
+KtNat32 equivalence_buckets(PgContext *c) {
+  constexpr uintptr_t kKeys = 120;
+  for (uintptr_t k = 1; k <= kKeys; ++k) ks_pg_add_equivalence(reinterpret_cast<void *>(k), &c);
+  void *first = nullptr, *second = nullptr;
+  if (!KiHashTableGetFirst(c->equivalence, &first, nullptr) || !KiHashTableGetNext(c->equivalence, &second, nullptr))
+    return 0;
+  return static_cast<KtNat32>(reinterpret_cast<uintptr_t>(first) - reinterpret_cast<uintptr_t>(second));
+}
+
 TEST_F(GeomTest, TheEquivalenceTableIsSizedByItsCount) {
   PgContext *c = ks_pg_context();
   EXPECT_EQ(ks_pg_begin_equivalence(0), 0u);
   EXPECT_EQ(c->equivalence, nullptr);
+  // n / 5 + 1 buckets, raised by the table to a prime of at least 5.
+  for (const auto &[count, buckets] : {std::pair<KtNat32, KtNat32>{24, 5}, {35, 11}, {100, 23}}) {
+    ASSERT_EQ(ks_pg_begin_equivalence(count), 0u);
+    EXPECT_EQ(equivalence_buckets(c), buckets) << count;
+    EXPECT_EQ(ks_pg_end_equivalence(), 0u);
+  }
   EXPECT_EQ(ks_pg_begin_equivalence(24), 0u);
   ASSERT_NE(c->equivalence, nullptr);
   int a = 0, b = 0, d = 0;

@@ -706,13 +706,65 @@ TEST(GeometryBytecode, StubsAreRegisteredOnce) {
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "KiEntryGeometry");
   EXPECT_EQ(std::count(names.begin(), names.end(), "KiUnitsGetArg"), 2);
-  // The reference-node accessors come between the list calls and the reference calls.
-  const auto list_create = std::find(names.begin(), names.end(), "KiPrimitiveListCreate");
-  ASSERT_GE(std::distance(list_create, names.end()), std::ptrdiff_t{6});
-  EXPECT_EQ(std::vector<std::string>(list_create + 1, list_create + 6),
-            (std::vector<std::string>{"KiPrimitiveReferenceGetPrim", "KiPrimitiveReferenceSetPrim",
-                                      "KiPrimitiveReferenceGetNext", "KiPrimitiveReferenceSetNext",
-                                      "KiPrimitiveReferenceContractRetained"}));
+  // The second pass, after the refusal, is the whole table in its order.
+  static const char *const kOrder[] = {
+      "KiUnitsGetArg", "KiUnitsInverseSquareScale", "KiUnitsSquareScale", "KiUnitsInverseLinearScale",
+      "KiUnitsLinearScale", "KiSubscriberDebug", "KiQueryResultDebug", "KiGeometryQueryDebug",
+      "KiGeometryElementDebug", "KiGeometryStateDebug", "KiSubscriberNotifyChange", "KiSubscriberDestroy",
+      "KiSubscriberCreate", "KiQueryResultAddDependent", "KiQueryResultRemoveDependent",
+      "KiQueryResultRemoveSubscriber", "KiQueryResultAddSubscriber", "KiQueryResultNotifyChange",
+      "KiQueryResultSetResult", "KiQueryResultGetResult", "KiQueryResultSetFlags", "KiQueryResultGetFlags",
+      "KiQueryResultDestroy", "KiQueryResultCreate", "KiGeometryQueryRemoveDependent", "KiGeometryQueryAddDependent",
+      "KiGeometryQueryNotifyChange", "KiGeometryQueryAddResult", "KiGeometryQueryGetResult",
+      "KiGeometryQuerySetClass", "KiGeometryQueryGetCallBack", "KiGeometryQuerySetCallBack", "KiGeometryQueryExecute",
+      "KiGeometryQueryClear", "KiGeometryQueryDestroy", "KiGeometryQueryCreate", "KiGeometryQueryDefinitionDestroy",
+      "KiGeometryQueryDefinitionCreate", "KiGeometryElementNotifyChange", "KiGeometryElementGetQuery",
+      "KiGeometryElementAddQuery", "KiGeometryElementQueryClear", "KiGeometryElementQuery",
+      "KiGeometryElementSetData", "KiGeometryElementDestroy", "KiGeometryElementCreate", "KiGeometryStateRead",
+      "KiGeometryStateWrite", "KiGeometryStateGetContext", "KiGeometryStateSetContext",
+      "KiGeometryStateElementGetData", "KiGeometryStateElementSetData", "KiGeometryStateGetInputList",
+      "KiGeometryStateSetInputList", "KiGeometryStateQueryClear", "KiGeometryStateQuery",
+      "KiGeometryStateElementQueryClear", "KiGeometryStateElementQuery", "KiGeometryStateGet", "KiGeometryStateSet",
+      "KiGeometryStateDestroy", "KiGeometryStateCreate", "KiPrimitiveCreateProcGeom", "KiPrimitiveCreateProcedural",
+      "KiProceduralClassGetName", "KiProceduralClassSetName", "KiProceduralClassSetCallBack",
+      "KiProceduralClassDestroy", "KiProceduralClassCreate", "KiPrimitiveIsAncestor", "KiPrimitiveGetAncestors",
+      "KiPrimitiveGetRootParent", "KiPrimitiveCreateInstance", "KiPrimitiveCreateGroup",
+      "KiPrimTypeGetDefaultContents", "KiPrimitiveGetBackDrop", "KiPrimitiveSetBackDrop",
+      "KiPrimitiveGetShadowReceive", "KiPrimitiveSetShadowReceive", "KiPrimitiveGetShadowCast",
+      "KiPrimitiveSetShadowCast", "KiPrimitiveTagSetSeed", "KiPrimitiveTagReset", "KiPrimitiveTagGenerate",
+      "KiPrimitiveSetTag", "KiPrimitiveGetTag", "KiPrimitiveGetFlags", "KiPrimitiveSetFlags",
+      "KiPrimitiveGetContents", "KiPrimitiveSetContents", "KiPrimitiveGetSidedness", "KiPrimitiveSetSidedness",
+      "KiPrimitiveSetBounds", "KiPrimitiveGetBounds", "KiBoundsReset", "KiBoundsGet", "KiBoundsSet",
+      "KiPrimitiveListExpandBase", "KiRenderPrimitiveListRelease", "KiRenderPrimitiveListGet", "KiPrimitiveListSet",
+      "KiPrimitiveListGet", "KiPrimitiveListCreate", "KiPrimitiveReferenceGetPrim", "KiPrimitiveReferenceSetPrim",
+      "KiPrimitiveReferenceGetNext", "KiPrimitiveReferenceSetNext", "KiPrimitiveReferenceContractRetained",
+      "KiPrimitiveReferenceContract", "KiPrimitiveReferenceExpand", "KiPrimitiveReferenceRemove",
+      "KiPrimitiveReferenceAppend", "KiPrimitiveReferenceDestroy", "KiPrimitiveReferenceCopy",
+      "KiPrimitiveReferenceCreate", "KiEdgeReferenceGetEdge", "KiEdgeReferenceSetEdge", "KiEdgeReferenceGetNext",
+      "KiEdgeReferenceSetNext", "KiEdgeReferenceDestroy", "KiEdgeReferenceCreate", "KiVertexReferenceGetVert",
+      "KiVertexReferenceSetVert", "KiVertexReferenceGetNext", "KiVertexReferenceSetNext", "KiVertexReferenceRemove",
+      "KiVertexReferenceAppend", "KiVertexReferenceDestroy", "KiVertexReferenceCreate", "KiSurfPropertySetCallBack",
+      "KiFaceLoopDeclareSurfProperty", "KiFaceEdgeDeclareSurfProperty", "KiVertexIncrement", "KiVertexAssign",
+      "KiVertexInterpolate", "KiVertexDebug", "KiVertexResetProperty", "KiVertexGetProperty", "KiVertexSetProperty",
+      "KiVertexDestroy", "KiVertexCopy", "KiVertexCreate", "KiEdgeDebug", "KiEdgeResetProperty", "KiEdgeGetProperty",
+      "KiEdgeSetProperty", "KiEdgeDestroy", "KiEdgeCopy", "KiEdgeCreate", "KiPolygonDebug", "KiPolygonResetProperty",
+      "KiPolygonGetProperty", "KiPolygonSetProperty", "KiPolygonDestroy", "KiPolygonCopy", "KiPolygonCreate",
+      "KiPrimitiveExpandBase", "KiPrimitiveExpandUpdateProcedural", "KiPrimitiveExpandUpdate",
+      "KiPrimitiveContractRetained", "KiPrimitiveContract", "KiPrimitiveReferenceDebug", "KiPrimitiveDebug",
+      "KiPrimitiveResetProperty", "KiPrimitiveGetProperty", "KiPrimitiveSetProperty", "KiPrimitiveDestroy",
+      "KiPrimitiveCopy", "KiPrimitiveCreate", "KiContentsGetId", "KiContentsThreadMerge", "KiContentsGetEntitySize",
+      "KiContentsGetVertexInterpolateFunc", "KiContentsUnionContents", "KiContentsIsSubset", "KiContentsGetDefault",
+      "KiContentsSetDefault", "KiContentsFindOffset", "KiContentsSubtract", "KiContentsUnion", "KiPropertiesMatch",
+      "KiContentsMatch", "KiContentsDebug", "KiSurfPropertyEnquire", "KiPrimitiveGetSurfContents",
+      "KiPrimitiveSetSurfContents", "KiSurfContentsFindOffset", "KiSurfObjDebugSurfProperty", "KiSurfObjDestroy",
+      "KiSurfObjCreate", "KiSurfObjDestroyEntityProperty", "KiSurfObjSetEntityProperty", "KiSurfObjGetEntityProperty",
+      "KiSurfObjResetSurfProperty", "KiSurfContentsSubtract", "KiSurfContentsUnion", "KiSurfPropertiesMatch",
+      "KiSurfContentsMatch", "KiSurfContentsDebug", "KiPropertyEnquire", "KiPropertySetCallBack",
+      "KiVertexDeclareProperty", "KiEdgeDeclareProperty", "KiPolygonDeclareProperty", "KiPrimitiveDeclareProperty",
+      "KiEntryGeometry",
+  };
+  const auto second = std::find(names.rbegin(), names.rend(), "KiUnitsGetArg").base() - 1;
+  EXPECT_EQ(std::vector<std::string>(second, names.end()), std::vector<std::string>(std::begin(kOrder), std::end(kOrder)));
   const KtNativeStub base = vm.stub("KiPrimitiveExpandBase");
   ASSERT_NE(base, nullptr);
   vm.clear();

@@ -136,6 +136,7 @@ TEST_F(GeomTest, TheMandatoryMarkMakesDefaultsOrHeaderProperties) {
 KtStatus my_create(KtPrim *, void *, KtNat32, KtNat32) { return 0; }
 KtStatus my_read(KtPrim *, void *, void *) { return 0; }
 KtStatus my_prim_read(KtPrim *, void *) { return 0; }
+KtStatus null_create_probe(KtPrim *, void *, KtNat32, KtNat32) { return 1; }
 
 TEST_F(GeomTest, CallBacksGoToTheSlotTheirKindNames) {
   const KtPropertyDef &normal = ks_pg_def(pg::kVert, KI_PROPERTY_INDEX(KI_VERT_PROPERTY_NORMAL));
@@ -170,25 +171,43 @@ TEST_F(GeomTest, CallBacksGoToTheSlotTheirKindNames) {
   EXPECT_EQ(std::memcmp(&before, &id, sizeof before), 0);
 }
 
-TEST_F(GeomTest, CallBacksOfAnotherKindOrUndeclaredCodesAreRefused) {
+TEST_F(GeomTest, TheCallBackKindAlonePicksTheSlotAndUndeclaredCodesAreRefused) {
+  // A call-back kind of another group still names its slot of the property.
   const KtPropertyDef &tag = ks_pg_def(pg::kPrim, KI_PROPERTY_INDEX(KI_PRIM_PROPERTY_TAG));
-  const KtFunc create = tag.create;
-  struct Row {
+  const KtPropertyDef &length = ks_pg_def(pg::kEdge, KI_PROPERTY_INDEX(KI_EDGE_PROPERTY_LENGTH));
+  const KtPropertyDef &normal = ks_pg_def(pg::kVert, KI_PROPERTY_INDEX(KI_VERT_PROPERTY_NORMAL));
+  struct Slot {
     KtNat32 code, kind;
+    const KtFunc *slot;
   };
-  const Row rows[] = {
-      {KI_PRIM_PROPERTY_TAG, 7},          // a polygon create on a primitive property
-      {KI_PRIM_PROPERTY_TAG, 17},         // a vertex create
-      {KI_PRIM_PROPERTY_TAG, 21},         // interpolation is for vertices
-      {KI_PRIM_PROPERTY_TAG, 29},         // a polygon read
-      {KI_EDGE_PROPERTY_LENGTH, 30},      // a vertex read on an edge property
-      {KI_VERT_PROPERTY_NORMAL, 31},      // an edge read on a vertex property
-      {0x133, 2},                         // not declared
-      {0x533, 2},                         // no such kind
-      {0x1FF, 2},                         // index 255
+  const Slot slots[] = {
+      {KI_PRIM_PROPERTY_TAG, 7, &tag.create},       // a polygon create on a primitive property
+      {KI_PRIM_PROPERTY_TAG, 17, &tag.create},      // a vertex create
+      {KI_PRIM_PROPERTY_TAG, 21, &tag.interpolation},
+      {KI_PRIM_PROPERTY_TAG, 29, &tag.read},        // a polygon read
+      {KI_EDGE_PROPERTY_LENGTH, 30, &length.read},  // a vertex read on an edge property
+      {KI_EDGE_PROPERTY_LENGTH, 13, &length.debug}, // the edge group's debug, kind 13
+      {KI_VERT_PROPERTY_NORMAL, 31, &normal.read},  // an edge read on a vertex property
+      {KI_VERT_PROPERTY_NORMAL, 36, &normal.ksa_read},
   };
-  for (const Row &r : rows)
-    EXPECT_EQ(KiPropertySetCallBack(r.code, r.kind, ki::as_func(my_create)), 2u) << std::hex << r.code << " " << r.kind;
+  for (const Slot &r : slots) {
+    EXPECT_EQ(KiPropertySetCallBack(r.code, r.kind, ki::as_func(my_create)), 0u) << std::hex << r.code << " " << r.kind;
+    EXPECT_EQ(*r.slot, ki::as_func(my_create)) << std::hex << r.code << " " << r.kind;
+  }
+  // A null default of another group is still a default the property's kind can call.
+  EXPECT_EQ(KiPropertySetCallBack(KI_EDGE_PROPERTY_LENGTH, 4, nullptr), 0u);
+  KtPrim *p = KiPrimitiveCreate(nullptr, 1);
+  ASSERT_NE(p, nullptr);
+  _data v = ki::data_none();
+  unsigned char block[64] = {};
+  EXPECT_EQ(ks_pg_evaluate_property_default(pg::kEdge, KI_PROPERTY_INDEX(KI_EDGE_PROPERTY_LENGTH), p, block, &v), 0u);
+  EXPECT_EQ(v.type, (KtType)KI_TYPE_NAT32_PTR);
+  EXPECT_EQ(*static_cast<const KtNat32 *>(v.value.ptr), 0u);
+  KiPrimitiveDestroy(p);
+
+  const KtFunc create = tag.create;
+  for (KtNat32 code : {0x133u /* not declared */, 0x533u /* no such kind */, 0x1FFu /* index 255 */})
+    EXPECT_EQ(KiPropertySetCallBack(code, 2, ki::as_func(null_create_probe)), 2u) << std::hex << code;
   EXPECT_EQ(tag.create, create);
 }
 
@@ -239,6 +258,7 @@ TEST_F(GeomTest, TheNullDefaultIsZerosAsLargeAsTheLargestProperty) {
   ASSERT_NE(p, nullptr);
   _data v = ki::data_none();
   EXPECT_EQ(KiPrimitiveGetProperty(p, big, &v), 0u);
+  EXPECT_EQ(v.type, (KtType)KI_TYPE_NAT32_PTR);
   ASSERT_NE(v.value.ptr, nullptr);
   const auto *bytes = static_cast<const unsigned char *>(v.value.ptr);
   for (KtNat32 i = 0; i < 8 * 4000; ++i) ASSERT_EQ(bytes[i], 0) << i;

@@ -11,7 +11,7 @@ namespace {
 
 using geomtest::GeomTest;
 
-constexpr KtNat32 kCbCreate = 23, kCbDestroy = 26, kCbAugment = 27;
+constexpr KtNat32 kCbCopy = 22, kCbCreate = 23, kCbDestroy = 26, kCbAugment = 27;
 
 // The primitive property the surfaces module declares for a primitive's surface contents.
 KtPrim *surface_primitive() {
@@ -26,6 +26,7 @@ KtPrim *surface_primitive() {
 }
 
 struct Calls {
+  int copied = 0;
   std::vector<std::pair<void *, KtNat32>> destroyed;  // object, index
   std::vector<std::pair<KtNat32, KtSurfContents *>> augmented;  // code, old contents
 };
@@ -35,6 +36,11 @@ KtStatus count_destroy(KtPrim *, void *object, KtNat32, KtNat32 index) {
   g_calls.destroyed.emplace_back(object, index);
   return 0;
 }
+KtStatus count_copy(KtPrim *, void *, KtPrim *, void *) {
+  ++g_calls.copied;
+  return 0;
+}
+KtStatus failing_create(KtPrim *, void *, KtNat32, KtNat32) { return KI_STATUS_BAD_ARG; }
 KtStatus count_augment(KtPrim *, void *, void **, KtNat32 code, KtSurfContents *old, KtBoolean) {
   g_calls.augmented.emplace_back(code, old);
   return 0;
@@ -57,6 +63,8 @@ TEST_F(GeomTest, SurfacePropertiesAreDeclaredAutomaticallyFromTwentyOrByNumber) 
   EXPECT_STREQ(name, "kigeom:loop");
   EXPECT_EQ(size, 8u);
   EXPECT_EQ(KiSurfPropertyEnquire(0x120u, &name, &type, &count, &size), 2u);
+  EXPECT_STREQ(name, "");  // cleared, as for the entities' properties
+  EXPECT_EQ(type + count + size, 0u);
   // Call-backs: undeclared codes and other kinds refuse, unknown call-back kinds are ignored.
   EXPECT_EQ(KiSurfPropertySetCallBack(0x114u, kCbDestroy, ki::as_func(count_destroy)), 0u);
   EXPECT_EQ(KiSurfPropertySetCallBack(0x114u, 99, ki::as_func(count_destroy)), 0u);
@@ -89,6 +97,10 @@ TEST_F(GeomTest, SurfaceContentsAreSharedPerKind) {
   EXPECT_EQ(KiSurfContentsMatch(3, all), both);
   ASSERT_EQ(KiSurfPropertiesMatch(both, &count, &codes), 0u);
   EXPECT_EQ(std::vector<KtNat32>(codes, codes + count), (std::vector<KtNat32>{edge, other, loop}));
+  // A code never declared takes no place and is not listed.
+  const KtNat32 with_unknown[] = {edge, 0x17Fu, loop};
+  ASSERT_EQ(KiSurfPropertiesMatch(KiSurfContentsMatch(3, with_unknown), &count, &codes), 0u);
+  EXPECT_EQ(std::vector<KtNat32>(codes, codes + count), (std::vector<KtNat32>{edge, loop}));
   EXPECT_EQ(KiSurfContentsFindOffset(both, edge), 0);
   EXPECT_EQ(KiSurfContentsFindOffset(both, other), 12);
   EXPECT_EQ(KiSurfContentsFindOffset(both, loop), 0);
@@ -110,6 +122,10 @@ TEST_F(GeomTest, AnObjectMovedToContentsLackingAPropertyLosesItAndKeepsTheRest) 
   const KtNat32 kept = KiFaceEdgeDeclareSurfProperty("kigeom:kept", KI_TYPE_FLOAT, 3);
   const KtNat32 dropped = KiFaceEdgeDeclareSurfProperty("kigeom:dropped", KI_TYPE_NAT32, 1);
   ASSERT_EQ(KiSurfPropertySetCallBack(dropped, kCbDestroy, ki::as_func(count_destroy)), 0u);
+  // A move hands the value over byte for byte: the copy call-back is for copies.
+  ASSERT_EQ(KiSurfPropertySetCallBack(kept, kCbCopy, ki::as_func(count_copy)), 0u);
+  // The statuses of create call-backs are not an object's creation's.
+  ASSERT_EQ(KiSurfPropertySetCallBack(dropped, kCbCreate, ki::as_func(failing_create)), 0u);
   ASSERT_EQ(KiSurfPropertySetCallBack(kind_one, kCbAugment, ki::as_func(count_augment)), 0u);
   KtPrim *p = surface_primitive();
   const KtNat32 codes[] = {kind_one, kept, dropped};
@@ -134,6 +150,7 @@ TEST_F(GeomTest, AnObjectMovedToContentsLackingAPropertyLosesItAndKeepsTheRest) 
   ASSERT_EQ(g_calls.augmented.size(), 2u);
   EXPECT_EQ(g_calls.augmented[1], std::make_pair(kind_one, wide));
   ASSERT_EQ(KiSurfObjCreate(p, &object, &slot, kept, wide), 0u);
+  EXPECT_EQ(g_calls.copied, 0);
   ASSERT_EQ(g_calls.destroyed.size(), 1u);
   EXPECT_EQ(g_calls.destroyed[0], std::make_pair(static_cast<void *>(&object), KI_PROPERTY_INDEX(dropped)));
   _data got = ki::data_none();
