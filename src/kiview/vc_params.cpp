@@ -501,8 +501,8 @@ KI_API KtStatus KiViewGetOpenGLViewingVolume(KtView view, KtEnum *projection, Kt
     KtMatrix proj;
     s = ks_vc_opengl_from_evaluation(c, e, nullptr, proj);
     if (KI_FAILED(s)) return s;
-    if (ks_vc_opengl_decompose(proj, &kind, v) != 0)
-      return vc::diagnostic_view(KI_DIAG_VIEW_OPENGL_DECOMPOSE, ks_vc_handle(c, view));
+    // Only a stored projection that cannot be decomposed is reported.
+    if (ks_vc_opengl_decompose(proj, &kind, v) != 0) return kBad;
   }
   if (projection) *projection = kind;
   KtDouble *out[6] = {l, r, b, t, n, f};
