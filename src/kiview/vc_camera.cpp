@@ -184,7 +184,7 @@ constexpr KtStatus kUnchanged = 1;
 
 // The angle t (radians) limited so that the view keeps 0.01 radians from the up axis
 // and its opposite; `sign` is -1 for an orbit (the eye's side), +1 for a pan.
-double clamp_to_up(const Camera &s, double t, double sign) {
+double vc_camera_clamp_to_up(const Camera &s, double t, double sign) {
   constexpr double kLimit = 0.01, kFar = 3.131592654;
   const double p = std::acos(std::clamp(sign * dot(s.snapshot.direction, s.up_axis), -1.0, 1.0));
   if (p - t < kLimit) return p - kLimit;
@@ -199,7 +199,7 @@ KtStatus fixed_turn(Camera &s, double a, double b, bool orbit) {
   b *= kRadians;
   bool elevating = false;
   if (std::fabs(b) >= kTiny) {
-    b = clamp_to_up(s, b, orbit ? -1.0 : 1.0);
+    b = vc_camera_clamp_to_up(s, b, orbit ? -1.0 : 1.0);
     elevating = std::fabs(b) >= kTiny;
   }
   const double *centre = orbit ? s.to : s.from;
@@ -340,8 +340,12 @@ KI_API KtStatus KiViewMove(KtView view, KtDouble factor) {
   sub3(s.from, s.to, v);
   const double old = length(v);
   if (old < kTiny) return kBad;
-  scale3(v, factor);
-  if (std::fabs(factor) * old < kClosest) scale3(v, kClosest / length(v));
+  // Closer than the least distance the eye stays at it, on the side the factor gives
+  // (a factor of 0 keeps the side it had: scaled, there would be no side left).
+  if (std::fabs(factor) * old < kClosest)
+    scale3(v, (factor < 0 ? -kClosest : kClosest) / old);
+  else
+    scale3(v, factor);
   for (int i = 0; i < 3; ++i) s.from[i] = s.to[i] + v[i];
   snapshot_axes(s);
   return camera_end(s, true);
@@ -362,4 +366,36 @@ KI_API KtStatus KiViewWalk(KtView view, KtDouble distance, KtDouble angle) {
   turned_unit(m, s.snapshot.vpn, s.vpn);
   turned_unit(m, s.snapshot.vpr, s.vpr);
   return camera_end(s, true);
+}
+
+/* ---- camera settings ------------------------------------------------------------------------------------ */
+
+void ks_vc_init_camera(VcContext *c) {
+  if (c) c->camera = kVcCameraAtStart;
+}
+
+void ks_vc_term_camera(VcContext *) {}
+
+KtStatus ks_vc_set_camera_mode(KtNat32 mode) {
+  VcContext *c = ks_vc_context();
+  if (!c) return kBad;
+  c->camera.mode = mode;
+  return 0;
+}
+
+KtNat32 ks_vc_get_camera_mode(void) {
+  VcContext *c = ks_vc_context();
+  return c ? c->camera.mode : 0;
+}
+
+KtStatus ks_vc_set_camera_preserve(KtBoolean preserve) {
+  VcContext *c = ks_vc_context();
+  if (!c) return kBad;
+  c->camera.preserve = preserve;
+  return 0;
+}
+
+KtBoolean ks_vc_get_camera_preserve(void) {
+  VcContext *c = ks_vc_context();
+  return c ? c->camera.preserve : 0;
 }

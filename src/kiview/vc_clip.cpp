@@ -382,6 +382,11 @@ KtInt32 project(const Layout &l, VcContext *c) {
 
 void ks_vc_default_clipping(_view_config *r) { std::memcpy(r->clip_functions, kPlain, sizeof kPlain); }
 
+void ks_vc_clipping_initialise(VcContext *c) {
+  ks_vc_default_clipping(&c->working_copy);
+  ks_vc_init_path(c);
+}
+
 KtStatus ks_vc_evaluate_clipping(VcContext *, _view_config *r, KtViewEvaluation *e) {
   if (r->flags & KI_VIEW_FLAG_CLIPPING_SET) {
     e->near_distance = std::fmin(r->clip_near, r->clip_far);

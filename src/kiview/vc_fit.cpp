@@ -56,9 +56,9 @@ KtStatus fit_sphere(Camera &s, const KtFloat *box) {
 // The second pass: the window is scaled so that the box fills 1 - 2 margin of the
 // limiting screen direction.
 KtStatus fit_margin(const KtFloat *box, KtView view, double margin) {
+  // A new begin: automatic clipping from here on encloses the scene, not the box.
   Camera s;
   if (KI_FAILED(camera_begin(s, view, kFitFlags))) return kBad;
-  s.clip_bounds = box;
   double least[3] = {1e30, 1e30, 1e30}, most[3] = {-1e30, -1e30, -1e30};
   bool any = false;
   for (int corner = 0; corner < 8; ++corner) {

@@ -2,6 +2,9 @@
 // actually rendered, scaling for supersampling, and the viewport (a part of the
 // image enlarged to become the whole picture); and their steps of the evaluation.
 
+#include <cstdint>
+#include <limits>
+
 #include "vc_internal.h"
 
 namespace {
@@ -15,6 +18,13 @@ KtNat32 clamp_nat32(double v) {
   if (!(v > 0.0)) return 0;
   if (v >= 4294967295.0) return 0xFFFFFFFFu;
   return static_cast<KtNat32>(v);
+}
+
+// The integer part of a pixel position, held to what 32 bits take.
+KtInt32 pixel_of(double v) {
+  if (!(v > -2147483648.0)) return std::numeric_limits<KtInt32>::min();
+  if (v >= 2147483647.0) return std::numeric_limits<KtInt32>::max();
+  return static_cast<KtInt32>(v);
 }
 
 // Sets a viewport from its corner and far corner (or, with fractions, its offset
@@ -188,12 +198,13 @@ KI_API KtStatus KiViewSetViewport(KtView view, const KtNat32 *rect, KtNat32 flag
 KI_API KtStatus KiViewGetViewport(KtView view, KtNat32 *rect) {
   _view_config *r = ks_vc_data(ks_vc_context(), view);
   if (!r || !rect) return kBad;
+  // A viewport widened to keep the image's shape may start before the image: its
+  // edges are signed, in the rectangle's unsigned words as they are.
   const double w = r->width, h = r->height;
-  const KtNat32 x0 = clamp_nat32(w * r->viewport_x), y0 = clamp_nat32(h * r->viewport_y);
-  rect[0] = x0;
-  rect[1] = x0 + clamp_nat32(w * r->viewport_scale_x) - 1;
-  rect[2] = y0;
-  rect[3] = y0 + clamp_nat32(h * r->viewport_scale_y) - 1;
+  const KtInt32 x0 = pixel_of(w * r->viewport_x), y0 = pixel_of(h * r->viewport_y);
+  const std::int64_t edges[4] = {x0, std::int64_t{x0} + pixel_of(w * r->viewport_scale_x) - 1, y0,
+                            std::int64_t{y0} + pixel_of(h * r->viewport_scale_y) - 1};
+  for (int i = 0; i < 4; ++i) rect[i] = static_cast<KtNat32>(static_cast<KtInt32>(edges[i]));
   return 0;
 }
 

@@ -124,6 +124,18 @@ _view_config *ks_vc_data(VcContext *c, KtView view);
 // A stamp from the process-wide evaluation counter.
 KtInt32 ks_vc_next_stamp(void);
 
+/* ---- camera settings ------------------------------------------------------------------------------------ */
+// The camera settings of a context as the module starts them, and their end (nothing
+// to give back).
+void ks_vc_init_camera(VcContext *c);
+void ks_vc_term_camera(VcContext *c);
+// The calling thread's camera mode word (the auto-clipping and fixed-up bits) and
+// its preserve switch.
+KtStatus ks_vc_set_camera_mode(KtNat32 mode);
+KtNat32 ks_vc_get_camera_mode(void);
+KtStatus ks_vc_set_camera_preserve(KtBoolean preserve);
+KtBoolean ks_vc_get_camera_preserve(void);
+
 /* ---- records ---------------------------------------------------------------------------------------------- */
 void ks_vc_mark_modified(VcContext *c, KtView view);
 // Copies the source's data into the destination (which keeps its own blocks and
@@ -163,6 +175,9 @@ KtStatus kss_opengl_view_interface(void);
 
 /* ---- clipping ------------------------------------------------------------------------------------------------ */
 void ks_vc_default_clipping(_view_config *record);
+// The clipping step of the module's start: the plain clippers in the working copy and
+// the path's segment buffers.
+void ks_vc_clipping_initialise(VcContext *c);
 // Chooses the clip functions from the sub-image and takes the clipping distances.
 KtStatus ks_vc_evaluate_clipping(VcContext *c, _view_config *record, KtViewEvaluation *e);
 KtPolygon *ks_vc_clip_poly_create(KtPrim *prim, KtPolygon *source, const KtInt32 *indices, const KtFloat *values,

@@ -58,7 +58,7 @@ VcContext *context_allocate(void) {
   if (!p) return nullptr;
   std::memset(p, 0, sizeof(VcContext));
   auto *c = new (p) VcContext;
-  c->camera = kVcCameraAtStart;
+  ks_vc_init_camera(c);
   attach_blocks(c);
   ks_vc_init_path(c);
   return c;
@@ -157,6 +157,7 @@ KtStatus initialise(void) {
   }
   g_master.store(c, std::memory_order_release);
   c->matrices = list_create(vc::kListMatrices, kMatrixBytes);
+  ks_vc_bind_driver(c);
   // 3. The evaluation blocks.
   c->evaluations = list_create(vc::kListEvaluations, sizeof(KtViewEvaluation));
   if (!c->matrices || !c->evaluations) {
@@ -184,10 +185,10 @@ KtStatus initialise(void) {
   }
   c->default_view.evaluation_stamp = ks_vc_next_stamp();
   ks_vc_install(c, &c->default_view);
-  // 6. Clipping and the path's segment.
-  ks_vc_default_clipping(&c->working_copy);
-  ks_vc_init_path(c);
-  ks_vc_bind_driver(c);
+  // 6. Clipping and the path's segment, the bounds projection (nothing to make) and
+  // the camera settings.
+  ks_vc_clipping_initialise(c);
+  ks_vc_init_camera(c);
   return 0;
 }
 
@@ -207,6 +208,7 @@ KtStatus pre_terminate(void) {
 KtStatus terminate(void) {
   VcContext *c = g_master.load(std::memory_order_acquire);
   if (!c) return kBad;
+  ks_vc_term_camera(c);
   // What pre-terminate would have dropped, when it did not run.
   context_release(c);
   KtStatus s = 0;

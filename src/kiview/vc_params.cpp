@@ -165,14 +165,10 @@ KtStatus ks_vc_opengl_from_evaluation(VcContext *c, const KtViewEvaluation *e, K
   if (!projection) return 0;
   const KtDouble det = KiMatrixDeterminant(m);
   if (!(std::fabs(det) >= 1e-20) || KiMatrixInverse(m, det, inverse) != 0) return kBad;
+  // The screen's w, and so the clip w here, is the distance over the near distance:
+  // the published frustum matrix divided by the near distance (the same projection).
   KiMatrixMultiply(tmp, inverse, e->world_to_screen);
   KiMatrixMultiply(projection, tmp, c->screen_to_clip);
-  // The screen's w is the distance over the near distance: scaled to the published
-  // form, in which clip w is the distance itself (the same projection).
-  const double k = e->perspective ? -projection[2][3] : projection[3][3];
-  if (std::fabs(k) >= vc::kTiny && k != 1.0)
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) projection[i][j] /= k;
   return 0;
 }
 
@@ -505,8 +501,8 @@ KI_API KtStatus KiViewGetOpenGLViewingVolume(KtView view, KtEnum *projection, Kt
     KtMatrix proj;
     s = ks_vc_opengl_from_evaluation(c, e, nullptr, proj);
     if (KI_FAILED(s)) return s;
-    if (ks_vc_opengl_decompose(proj, &kind, v) != 0)
-      return vc::diagnostic_view(KI_DIAG_VIEW_OPENGL_DECOMPOSE, ks_vc_handle(c, view));
+    // Only a stored projection that cannot be decomposed is reported.
+    if (ks_vc_opengl_decompose(proj, &kind, v) != 0) return kBad;
   }
   if (projection) *projection = kind;
   KtDouble *out[6] = {l, r, b, t, n, f};

@@ -124,6 +124,8 @@ void *ks_vc_interface_clone(void *interface, KtView owner) {
   if (!copy) return nullptr;
   KtStatus s = 0;
   for (KtNat32 i = 0; i < count && !KI_FAILED(s); ++i) {
+    // The owner is the copy's own, set below.
+    if (std::strcmp(names[i], "interface data") == 0) continue;
     _data v = ki::data_none();
     s = KiShaderGetArg(source, names[i], &v);
     if (KI_FAILED(s)) break;

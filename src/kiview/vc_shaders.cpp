@@ -450,9 +450,9 @@ KtStatus declare(const Descriptor &d) {
     if (collection) KiCollectionDestroy(collection, destroy_definition);
     if (names) KiHistoryDestroy(names, destroy_name);
     if (!KI_FAILED(s)) s |= kNoMemory;
-    return s;
   }
-  // 4. The commit, with everything that went before.
+  // 4. The commit, with everything that went before: a failure makes it fail and
+  // report the prototype that could not be made.
   return KiShaderPrototypeCommit(s);
 }
 

@@ -16,6 +16,7 @@ namespace {
 constexpr KtNat32 kTagTransform = 0xF0001u, kTagLinear = 0xF0002u, kTagList = 0xF0003u;
 constexpr KtNat32 kTagMatrix = 97;
 constexpr KtNat32 kObjectType = 0xF0001u;
+constexpr KtNat32 kArchiveModule = 150;
 constexpr KtNat32 kArchiveVersion = 0x07040000u;
 constexpr KtNat32 kKindMask = 3u;
 constexpr KtNat32 kErrorBit = 0x2u;  // a read status with this bit carries a failure
@@ -306,16 +307,24 @@ KtStatus ks_xf_archive_write_transform(KtTransform t, void *writer) {
 
 /* ---- binding ------------------------------------------------------------------------------------------------ */
 
-// Declares the three elements once the archive module's functions are at hand.
-// "Transform" is declared once per process (the archive keeps its elements); a
-// class's archive tag stays set once its element is declared.
-KtStatus ks_xf_archive_bind(void) {
+// "Transform" is declared once per process while the archive module runs (the archive
+// keeps its elements).
+KtStatus ks_xf_archive_bind_transform(void) {
+  KtXfState *s = ks_xf_state();
+  if (!s || s->transform_element || !s->archive[XF_AR_DECLARE] || KiModuleIsInitialised(kArchiveModule, 0) != 0)
+    return 0;
+  return declare_transform(s);
+}
+
+// The kinds' data elements; a class's archive tag stays set once its element is declared.
+KtStatus ks_xf_archive_bind_linear(void) {
   KtXfState *s = ks_xf_state();
   if (!s || !s->archive[XF_AR_DECLARE]) return 0;
-  KtStatus st = 0;
-  if (!s->transform_element) st |= declare_transform(s);
-  if (KI_FAILED(st)) return st;
-  st |= declare_kind(s->linear_class, kTagLinear, "TransformLinear", linear_read, linear_write, linear_destroy);
-  st |= declare_kind(s->list_class, kTagList, "TransformList", list_read, list_write, list_destroy);
-  return st;
+  return declare_kind(s->linear_class, kTagLinear, "TransformLinear", linear_read, linear_write, linear_destroy);
+}
+
+KtStatus ks_xf_archive_bind_list(void) {
+  KtXfState *s = ks_xf_state();
+  if (!s || !s->archive[XF_AR_DECLARE] || KiModuleIsInitialised(kArchiveModule, 0) != 0) return 0;
+  return declare_kind(s->list_class, kTagList, "TransformList", list_read, list_write, list_destroy);
 }

@@ -287,9 +287,12 @@ KtStatus ks_xf_class_free(KtXfProcClass *c);
 /* Declares object type 0xf0001 with the object streams and gives the classes their
  * write and read operations; the declaration's failure is returned. */
 KtStatus ks_xf_stream_bind(void);
-/* Declares the archive elements of transforms once the archive functions are at
- * hand (xf_archive.cpp), and writes a primitive's transform by reference. */
-KtStatus ks_xf_archive_bind(void);
+/* Declare the archive elements "Transform", "TransformLinear" and "TransformList"
+ * once the archive functions are at hand (xf_archive.cpp), one a step of the update;
+ * and write a primitive's transform by reference. */
+KtStatus ks_xf_archive_bind_transform(void);
+KtStatus ks_xf_archive_bind_linear(void);
+KtStatus ks_xf_archive_bind_list(void);
 KtStatus ks_xf_archive_write_transform(KtTransform t, void *writer);
 /* The write and read operations of procedural classes. */
 KtStatus ks_xf_proc_write(KtTransform t, void *stream);

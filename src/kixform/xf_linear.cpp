@@ -610,6 +610,6 @@ KtStatus KsTerminateLinearTransforms(void) {
   return status;
 }
 
-// The "TransformLinear" archive element is declared once the archive module offers
-// its interpreters; until then there is nothing to bind.
-KtStatus KsUpdateLinearTransforms(void) { return 0; }
+// The "TransformLinear" archive element, once the archive module offers its
+// interpreters.
+KtStatus KsUpdateLinearTransforms(void) { return ks_xf_archive_bind_linear(); }

@@ -584,6 +584,5 @@ KtStatus KsTerminateTransformLists(void) {
   return status;
 }
 
-// The "TransformList" archive element is declared once the archive module offers
-// its interpreters; until then there is nothing to bind.
-KtStatus KsUpdateTransformLists(void) { return 0; }
+// The "TransformList" archive element, once the archive module offers its interpreters.
+KtStatus KsUpdateTransformLists(void) { return ks_xf_archive_bind_list(); }

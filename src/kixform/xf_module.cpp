@@ -228,12 +228,12 @@ KtStatus KsUpdateTransformVars(void) {
     for (KtFunc &f : s->archive) f = nullptr;
     s->transform_element = nullptr;
   }
-  return up ? ks_xf_archive_bind() : 0;
+  return 0;
 }
 
 // Binds the object streams while that module runs: the transform's object type is
 // declared with its coders and the streams' value functions are kept; they are
-// forgotten when the module stops. The archive elements are declared once that
+// forgotten when the module stops. Then the "Transform" element, once the archive
 // module offers its declarations.
 KtStatus KsUpdateTransforms(void) {
   KtXfState *s = ks_xf_state();
@@ -247,7 +247,7 @@ KtStatus KsUpdateTransforms(void) {
   } else if (!up && s->stream_write) {
     s->stream_write = s->stream_read = nullptr;
   }
-  return 0;
+  return ks_xf_archive_bind_transform();
 }
 
 /* ---- entry ------------------------------------------------------------------------------------------------ */

@@ -22,6 +22,7 @@ constexpr KtNat32 kValueString = 6;     // a string
 constexpr KtNat32 kValueMatrix = 19;    // sixteen doubles, row after row
 constexpr KtNat32 kTransformRef = 0x10F0001u;
 constexpr KtNat32 kKindMask = 3u;
+constexpr KtNat32 kStreamWriteId = 0x700004u, kStreamReadId = 0x700005u;  // KiDataObjectWrite, KiDataObjectRead
 
 // The object streams' functions, called with their own types (the stream record
 // stays opaque here).
@@ -229,15 +230,18 @@ void *reference(void *object) {
 
 /* ---- the primitive property ------------------------------------------------------------------------------------ */
 
+// The property's reads and writes ask the object streams for their value functions
+// at each call: they work as soon as that module runs, whatever this module's update
+// has seen.
 KtStatus ks_xf_stream_write_transform(KtTransform *slot, void *stream) {
-  StreamFn w = stream_write();
+  auto w = reinterpret_cast<StreamFn>(KiCallBackGet(kStreamWriteId));
   if (!w) return kXfUnsupported;
   KtTransform none = nullptr;
   return w(kTransformRef, slot ? slot : &none, static_cast<KtObjectStream *>(stream));
 }
 
 KtStatus ks_xf_stream_read_transform(KtTransform *out, void *stream) {
-  StreamFn r = stream_read();
+  auto r = reinterpret_cast<StreamFn>(KiCallBackGet(kStreamReadId));
   *out = nullptr;
   if (!r) return kXfUnsupported;
   return r(kTransformRef, out, static_cast<KtObjectStream *>(stream));

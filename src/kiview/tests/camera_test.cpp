@@ -5,6 +5,7 @@
 
 #include <Eigen/Geometry>
 
+#include "vc_internal.h"
 #include "view_test.h"
 
 namespace {
@@ -146,6 +147,31 @@ TEST_F(ViewTest, MoveScalesTheEyesDistanceAndStopsShortOfTheTarget) {
   expect_near(v3(evaluated().from), Vector3d(0.001, 0, 0), "eye", "move to the closest");
   ASSERT_EQ(KiViewMove(nullptr, 4), 0u);
   expect_near(v3(evaluated().from), Vector3d(0.004, 0, 0), "eye", "move 4");
+  // A factor of 0 leaves the eye at the least distance on its side, not nowhere.
+  ASSERT_EQ(KiViewMove(nullptr, 0), 0u);
+  expect_near(v3(evaluated().from), Vector3d(0.001, 0, 0), "eye", "move 0");
+}
+
+// The camera mode word and the preserve switch are the calling thread's settings the
+// controls reach.
+TEST_F(ViewTest, TheCameraSettingsAreTheControlsWords) {
+  EXPECT_EQ(ks_vc_get_camera_mode(), kVcCameraFixedUp) << "fixed up at start";
+  EXPECT_EQ(ks_vc_get_camera_preserve(), 0u);
+  ASSERT_EQ(ks_vc_set_camera_mode(kVcCameraAutoClipping), 0u);
+  ASSERT_EQ(ks_vc_set_camera_preserve(1), 0u);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CONTROL_VIEW_FIXED_UP, &v), 0u);
+  EXPECT_EQ(v.value.boolean, 0u);
+  ASSERT_EQ(KiControlGet(KI_CONTROL_VIEW_AUTO_CLIPPING, &v), 0u);
+  EXPECT_NE(v.value.boolean, 0u);
+  ASSERT_EQ(KiControlGet(KI_CONTROL_VIEW_CAMERA_PRESERVE, &v), 0u);
+  EXPECT_EQ(v.value.boolean, 1u);
+  set_control(KI_CONTROL_VIEW_FIXED_UP, ki::data_bool(1));
+  EXPECT_EQ(ks_vc_get_camera_mode(), kVcCameraFixedUp | kVcCameraAutoClipping);
+  // Without fixed up an orbit writes a matrix view, and preserved it stays one.
+  ASSERT_EQ(ks_vc_set_camera_mode(0), 0u);
+  ASSERT_EQ(KiViewOrbit(nullptr, 20, 0), 0u);
+  EXPECT_EQ(kind_of_current(), KI_VIEW_TYPE_MATRIX);
 }
 
 TEST_F(ViewTest, OnlyMovesAlongTheViewReClipUnderAutoClipping) {

@@ -107,6 +107,9 @@ TEST_F(ViewTest, FittingFromTheTargetLooksAlongTheDefaultDirection) {
 
 TEST_F(ViewTest, AFitMarginLeavesTheBoxEightyPerCentOfTheLimitingSide) {
   set_control(KI_CONTROL_VIEW_FIT_MARGIN, ki::data_float(10));
+  // The margin pass of an orthographic view clips to the scene.
+  const KtBounds scene = {-2, 2, -3, 3, -1, 1};
+  ASSERT_EQ(KiBoundsSet(scene), 0u);
   for (const KtEnum projection : {KI_VIEW_PROJECTION_PERSPECTIVE, KI_VIEW_PROJECTION_ORTHOGRAPHIC}) {
     if (projection == KI_VIEW_PROJECTION_ORTHOGRAPHIC) orthographic(2.0);
     const KtBounds box = {-0.5f, 0.5f, -1.0f, 1.0f, -0.25f, 0.25f};
@@ -123,6 +126,25 @@ TEST_F(ViewTest, AFitMarginLeavesTheBoxEightyPerCentOfTheLimitingSide) {
       EXPECT_GT(s[2], 0.0) << projection << " corner " << c;
       EXPECT_LT(s[2], 1.0) << projection << " corner " << c;
     }
+  }
+}
+
+// The first pass clips to the box it fits; the margin pass begins anew and, like every
+// camera change, clips to the scene.
+TEST_F(ViewTest, TheFitMarginPassClipsToTheSceneAndTheFirstPassToTheBox) {
+  set_control(KI_CONTROL_VIEW_AUTO_CLIPPING, ki::data_bool(1));
+  const KtBounds scene = {-4, 4, -4, 4, -2, 2};
+  ASSERT_EQ(KiBoundsSet(scene), 0u);
+  const KtBounds box = {-0.5f, 0.5f, -1.0f, 1.0f, -0.25f, 0.25f};
+  KtDouble n = 0, f = 0, want_n = 0, want_f = 0;
+  for (const float margin : {-100.0f, 10.0f}) {
+    SCOPED_TRACE(margin);
+    set_control(KI_CONTROL_VIEW_FIT_MARGIN, ki::data_float(margin));
+    ASSERT_EQ(KiViewFit(nullptr, box), 0u);
+    ASSERT_EQ(KiViewGetClipping(nullptr, &n, &f), 0u);
+    ASSERT_EQ(KiViewGetBoundsClipping(nullptr, margin < 0 ? box : nullptr, &want_n, &want_f), 0u);
+    EXPECT_DOUBLE_EQ(n, want_n);
+    EXPECT_DOUBLE_EQ(f, want_f);
   }
 }
 

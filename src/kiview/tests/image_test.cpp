@@ -127,6 +127,13 @@ TEST_F(ViewTest, AViewportEnlargesPartOfTheImage) {
   EXPECT_DOUBLE_EQ(r->viewport_y, 0);
   EXPECT_DOUBLE_EQ(r->viewport_scale_x, 1);
   EXPECT_DOUBLE_EQ(r->viewport_scale_y, 1);
+  // Read back, it starts a quarter of the width before the image: its edges are the
+  // signed pixels in the rectangle's words.
+  ASSERT_EQ(KiViewGetViewport(nullptr, got.data()), 0u);
+  EXPECT_EQ(static_cast<KtInt32>(got[0]), -160);
+  EXPECT_EQ(got[1], 479u);
+  EXPECT_EQ(got[2], 0u);
+  EXPECT_EQ(got[3], 479u);
 
   // An all-zero rectangle removes it; one with an empty side is refused.
   const Rect none = {0, 0, 0, 0}, empty = {5, 5, 0, 10};

@@ -125,9 +125,12 @@ TEST_F(ViewTest, PinholeProjectionsAgreeWithTheUtilityLibrary) {
     glu_matrices(c, model, projection);
     KtMatrix m, p;
     ASSERT_EQ(KiViewGetOpenGLMatrices(nullptr, m, p), 0u);
+    // The view's clip w is the distance over the near distance, the library's the
+    // distance: the same frustum, divided by the near distance.
     for (int i = 0; i < 16; ++i) {
+      const double expected = projection[i] / c.near_distance;
       EXPECT_NEAR(m[i / 4][i % 4], model[i], 1e-6) << "model " << i;
-      EXPECT_NEAR(p[i / 4][i % 4], projection[i], 1e-6 * (1 + std::fabs(projection[i]))) << "projection " << i;
+      EXPECT_NEAR(p[i / 4][i % 4], expected, 1e-6 * (1 + std::fabs(expected))) << "projection " << i;
     }
     const GLint viewport[4] = {0, 0, static_cast<GLint>(c.width), static_cast<GLint>(c.height)};
     for (const auto &q : points_in_view(c)) {

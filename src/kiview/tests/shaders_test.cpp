@@ -2,6 +2,8 @@
 
 #include "view_test.h"
 
+KtStatus kss_pinhole_view_interface(void);
+
 namespace {
 
 using namespace viewtest;
@@ -161,6 +163,25 @@ TEST_F(ViewTest, CopiesOfMatrixViewsHoldMatricesOfTheirOwn) {
   EXPECT_EQ(owner.value.ptr, copy);
   KiViewDestroy(copy);
   KiViewDestroy(v);
+}
+
+// A descriptor that cannot make its pieces still commits, with its failure: the
+// shader database reports the prototype it could not make, and the one registered
+// before stays.
+TEST_F(ViewTest, ADescriptorShortOfMemoryCommitsItsFailure) {
+  constexpr KtNat32 kCommitFailed = 1251;  // the shader database's report of a failed commit
+  DiagnosticCapture diagnostics;
+  KtStatus s = 0;
+  {
+    ki::fault::Scope first(ki::fault::Site::allocate, 1);
+    s = kss_pinhole_view_interface();
+  }
+  EXPECT_TRUE(KI_FAILED(s)) << std::hex << s;
+  ASSERT_TRUE(diagnostics.has(kCommitFailed));
+  EXPECT_TRUE(KI_FAILED(diagnostics.numbered(kCommitFailed)[0].status));
+  KtShader *instance = KiInterfaceCreate(KI_VIEW_KIND_PINHOLE);
+  ASSERT_NE(instance, nullptr);
+  KiShaderDestroy(instance);
 }
 
 }  // namespace

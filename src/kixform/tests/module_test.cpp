@@ -7,7 +7,10 @@
 
 #include "ki_stub.hpp"
 #include "ki_fake_vm.h"
+#include "kiksaio.h"
 #include "xf_test.h"
+
+struct KtObjectStream;
 
 namespace {
 
@@ -171,6 +174,58 @@ TEST(XformLifecycle, TerminatesAndInitialisesAgainFromAFreshState) {
   EXPECT_EQ(members(l), 2);
   KiTransformDestroy(m);
   KiTransformDestroy(l);
+}
+
+// Stand-ins for the object streams (module 112) and the archive (module 150) that
+// record what the update declares, in order.
+std::vector<std::string> g_declared;
+char g_element;
+
+using Coder = KtStatus (*)(void *, KtObjectStream *);
+KtStatus object_declare(KtNat32 type, KtNat32, Coder, Coder, void *(*)(KtNat32), KtStatus (*)(void *)) {
+  g_declared.push_back("object type " + std::to_string(type));
+  return 0;
+}
+KtStatus object_set_func(KtNat32, KtNat32, KtFunc) { return 0; }
+KtStatus object_value(KtNat32, void *, KtObjectStream *) { return 0; }
+
+KcTagIntBase *archive_declare(KtNat32, const char *name, KtNat32, KtKSAPreReadFunc, KtKSAReadFunc, KtKSAWriteFunc,
+                              KtKSADestroyFunc, KtKSARefGeneratorFunc, KtKSAHandleUnknownFunc, KtKSAIndexChildFunc) {
+  g_declared.push_back(name);
+  return reinterpret_cast<KcTagIntBase *>(&g_element);
+}
+KtStatus archive_attribute(KcTagIntBase *, KtNat32, const char *, KtNat32) { return 0; }
+KtStatus archive_map(KtNat32 element, KtNat32 type) {
+  g_declared.push_back("map " + std::to_string(element) + " " + std::to_string(type));
+  return 0;
+}
+
+// The update binds the object streams before the archive's elements, and declares
+// "Transform", "TransformLinear" and "TransformList" in its steps in that order, each
+// once.
+TEST(XformUpdate, BindsTheObjectStreamsThenTheArchiveElementsInTheirSteps) {
+  kitest::KernelUp kernel;
+  g_declared.clear();
+  kitest::FakeModule &streams = kitest::make_fake(112, "kiobject");
+  streams.callbacks = {{0x700006u, ki::as_func(object_declare)},
+                       {0x700009u, ki::as_func(object_set_func)},
+                       {0x700004u, ki::as_func(object_value)},
+                       {0x700005u, ki::as_func(object_value)}};
+  kitest::FakeModule &archive = kitest::make_fake(150, "kiksaio");
+  archive.callbacks = {{0x96042Eu, ki::as_func(archive_declare)},
+                       {0x960430u, ki::as_func(archive_attribute)},
+                       {0x960447u, ki::as_func(archive_map)}};
+  KiInstallModule(KiEntryMemory);
+  KiInstallModule(streams.entry());
+  KiInstallModule(archive.entry());
+  KiInstallModule(KiEntryTransforms);
+  ASSERT_EQ(KiSystemStart() & 2u, 0u);
+  const std::string type = std::to_string(0xF0001u);
+  const std::vector<std::string> expected = {"object type " + type, "Transform", "map " + type + " " + type,
+                                             "TransformLinear", "TransformList"};
+  EXPECT_EQ(g_declared, expected);
+  KiSystemUpdate();
+  EXPECT_EQ(g_declared, expected) << "declared once";
 }
 
 }  // namespace
