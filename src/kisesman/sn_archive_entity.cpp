@@ -385,10 +385,14 @@ KtStatus bad_type(KtNat32 given, KtNat32 expected, KtNat32 id) {
   return kSnBad;
 }
 
+// The archive's own variables; a query says whether the id is one of them.
+bool is_archive_variable(KtNat32 key) { return key == kVarName || key == kVarFile || key == kVarFlags; }
+
 KtStatus item_set_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<KtArchive *>(data);
-  if (id & KI_ENTITY_VAR_QUERY) return 0;
   const KtNat32 key = id & ~0xF0000u;
+  if (!is_archive_variable(key)) return KI_STATUS_FAIL;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!r || !value) return kSnBad;
   switch (key) {
     case kVarName: {
@@ -434,6 +438,7 @@ KtStatus item_set_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
 
 KtStatus item_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<KtArchive *>(data);
+  if (!is_archive_variable(id & ~0xF0000u)) return KI_STATUS_FAIL;
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!r || !value) return kSnBad;
   switch (id & ~0xF0000u) {
@@ -614,11 +619,14 @@ _KtEntity *ks_sn_archive_create(const char *name, const char *file, _KtEntity *r
     if (r) {
       ++r->use_count;
     } else {
+      // The record is named after its root; the entity keeps the name given.
       char *root_name = name_of(nullptr, root);
-      const bool taken = root_name && sn_archive_lookup(root_name);
-      if (root_name) ks_sn_string_deallocate(root_name);
-      if (taken) return done(nullptr);
-      r = record_create(name, nullptr, root);
+      if (!root_name || sn_archive_lookup(root_name)) {
+        if (root_name) ks_sn_string_deallocate(root_name);
+        return done(nullptr);
+      }
+      r = record_create(root_name, nullptr, root);
+      ks_sn_string_deallocate(root_name);
     }
   } else {
     if (!root) {
