@@ -61,7 +61,10 @@ KtStatus ks_sn_vars_purge(void) { return 0; }
 KtStatus ks_sn_vars_terminate(void) {
   KtSnModule *record = g_ks_sn_module;
   if (!record) return kSnBad;
-  record->manager_flags &= ~kSnManagerCleanUp;  // the session views' clean-up comes with them
+  if (record->manager_flags & kSnManagerCleanUp) {
+    record->manager_flags &= ~kSnManagerCleanUp;
+    if (record->clean_up) record->clean_up();
+  }
   sn_vars_init_globals(record);
   KiHashTableDestroy(record->func_table);
   KiFreeListDestroy(record->func_descriptors);
