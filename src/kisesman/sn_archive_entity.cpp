@@ -609,6 +609,7 @@ _KtEntity *ks_sn_archive_create(const char *name, const char *file, _KtEntity *r
     name = own_name;
   }
   KtArchive *r = nullptr;
+  bool made = false;
   auto done = [&](_KtEntity *e) {
     if (own_name) ks_sn_string_deallocate(own_name);
     return e;
@@ -626,6 +627,7 @@ _KtEntity *ks_sn_archive_create(const char *name, const char *file, _KtEntity *r
         return done(nullptr);
       }
       r = record_create(root_name, nullptr, root);
+      made = r != nullptr;
       ks_sn_string_deallocate(root_name);
     }
   } else {
@@ -641,11 +643,15 @@ _KtEntity *ks_sn_archive_create(const char *name, const char *file, _KtEntity *r
       ++r->use_count;  // one more holder
     } else {
       r = record_create(file, file, root);
+      made = r != nullptr;
     }
   }
   if (!r) return done(nullptr);
   _KtEntity *e = ks_sn_entity_create(name, a->archive_class, r);
   if (!e) {
+    // A record made here goes again without the root it was given: that stays the
+    // caller's.
+    if (made) r->root = nullptr;
     item_destroy(nullptr, r, 0);
     return done(nullptr);
   }

@@ -336,4 +336,34 @@ TEST_F(ArchiveEntityTest, ArchivesOfRootsInMemory) {
   ks_sn_entity_destroy(e, 1);
 }
 
+// An archive that cannot be made releases what it made for itself and nothing else:
+// the root it was given stays the caller's, alive, and no record is left listed.
+TEST_F(ArchiveEntityTest, AnArchiveThatCannotBeMadeLeavesItsRootToTheCaller) {
+  _KtEntity *root = dir("kept");
+  for (ki::fault::Site site : {ki::fault::Site::allocate, ki::fault::Site::free_list}) {
+    int refused = 0;
+    for (std::uint64_t nth = 1; nth < 256; ++nth) {
+      _KtEntity *e = nullptr;
+      bool injected = false;
+      {
+        ki::fault::Scope one(site, nth);
+        e = ks_sn_archive_create(ks_sn_string_get_constant("held"), nullptr, root);
+        injected = ki::fault::injected(site) > 0;
+      }
+      if (e) {
+        EXPECT_EQ(record(e)->root, root) << nth;
+        record(e)->root = nullptr;  // the root stays for the next round
+        ks_sn_entity_destroy(e, 1);
+      } else {
+        ++refused;
+        ASSERT_FALSE(sn_destroyed(root)) << static_cast<int>(site) << " " << nth;
+      }
+      EXPECT_EQ(ks_sn_module()->archives.first, nullptr) << nth;
+      if (!injected) break;  // every allocation of a create has been refused once
+    }
+    EXPECT_GT(refused, 0) << static_cast<int>(site);
+  }
+  ks_sn_entity_destroy(root, 1);
+}
+
 }  // namespace
