@@ -385,10 +385,14 @@ KtStatus bad_type(KtNat32 given, KtNat32 expected, KtNat32 id) {
   return kSnBad;
 }
 
+// The archive's own variables; a query says whether the id is one of them.
+bool is_archive_variable(KtNat32 key) { return key == kVarName || key == kVarFile || key == kVarFlags; }
+
 KtStatus item_set_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<KtArchive *>(data);
-  if (id & KI_ENTITY_VAR_QUERY) return 0;
   const KtNat32 key = id & ~0xF0000u;
+  if (!is_archive_variable(key)) return KI_STATUS_FAIL;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!r || !value) return kSnBad;
   switch (key) {
     case kVarName: {
@@ -434,6 +438,7 @@ KtStatus item_set_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
 
 KtStatus item_get_var(_KtEntity *, void *data, KtNat32 id, _data *value) {
   auto *r = static_cast<KtArchive *>(data);
+  if (!is_archive_variable(id & ~0xF0000u)) return KI_STATUS_FAIL;
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!r || !value) return kSnBad;
   switch (id & ~0xF0000u) {
@@ -604,6 +609,7 @@ _KtEntity *ks_sn_archive_create(const char *name, const char *file, _KtEntity *r
     name = own_name;
   }
   KtArchive *r = nullptr;
+  bool made = false;
   auto done = [&](_KtEntity *e) {
     if (own_name) ks_sn_string_deallocate(own_name);
     return e;
@@ -614,11 +620,15 @@ _KtEntity *ks_sn_archive_create(const char *name, const char *file, _KtEntity *r
     if (r) {
       ++r->use_count;
     } else {
+      // The record is named after its root; the entity keeps the name given.
       char *root_name = name_of(nullptr, root);
-      const bool taken = root_name && sn_archive_lookup(root_name);
-      if (root_name) ks_sn_string_deallocate(root_name);
-      if (taken) return done(nullptr);
-      r = record_create(name, nullptr, root);
+      if (!root_name || sn_archive_lookup(root_name)) {
+        if (root_name) ks_sn_string_deallocate(root_name);
+        return done(nullptr);
+      }
+      r = record_create(root_name, nullptr, root);
+      made = r != nullptr;
+      ks_sn_string_deallocate(root_name);
     }
   } else {
     if (!root) {
@@ -633,11 +643,15 @@ _KtEntity *ks_sn_archive_create(const char *name, const char *file, _KtEntity *r
       ++r->use_count;  // one more holder
     } else {
       r = record_create(file, file, root);
+      made = r != nullptr;
     }
   }
   if (!r) return done(nullptr);
   _KtEntity *e = ks_sn_entity_create(name, a->archive_class, r);
   if (!e) {
+    // A record made here goes again without the root it was given: that stays the
+    // caller's.
+    if (made) r->root = nullptr;
     item_destroy(nullptr, r, 0);
     return done(nullptr);
   }

@@ -355,6 +355,7 @@ struct KtSnFuncDesc;
 struct KtSnModule {
   KtSnAppl appl;
   KtNat32 manager_flags;
+  void (*clean_up)(void);  // called at terminate while manager flag 0x4 is set
   // The module's initialised and started bits and its re-entry bits: the render thread's
   // updates set and restore them while a diagnostic on the host's thread reads them.
   std::atomic<KtNat32> state_word;

@@ -18,6 +18,7 @@ constexpr KtNat32 kBoundsVariable = 0xB0800Cu;
 constexpr KtNat32 kEnquireClass = 0x9B0002u;
 constexpr KtNat32 kEnquireType = 0x9B0001u;
 constexpr KtNat32 kGenericInterface = 100;
+constexpr KtNat32 kInterfaceShaderClass = 0x8C0001u, kCbInterfaceGetClass = 0x8C0401u;
 
 }  // namespace
 
@@ -61,7 +62,10 @@ KtStatus ks_sn_vars_purge(void) { return 0; }
 KtStatus ks_sn_vars_terminate(void) {
   KtSnModule *record = g_ks_sn_module;
   if (!record) return kSnBad;
-  record->manager_flags &= ~kSnManagerCleanUp;  // the session views' clean-up comes with them
+  if (record->manager_flags & kSnManagerCleanUp) {
+    record->manager_flags &= ~kSnManagerCleanUp;
+    if (record->clean_up) record->clean_up();
+  }
   sn_vars_init_globals(record);
   KiHashTableDestroy(record->func_table);
   KiFreeListDestroy(record->func_descriptors);
@@ -218,9 +222,14 @@ KtNat32 ks_sn_shader_get_class(void *shader, void *prototype, KtNat32 *interface
   _data answer = ki::data_none();
   if (KI_FAILED(KiShaderPrototypeEnquire(proto, kEnquireClass, nullptr, &answer))) return 0;
   const KtNat32 code = answer.value.nat32;
-  // Interface shaders get their own interface class from the interfaces module; until
-  // it is linked in every shader answers the generic class.
-  if (interface_class) *interface_class = kGenericInterface;
+  if (interface_class) {
+    // An interface shader's own class comes from the interfaces module, when it runs.
+    using GetClass = KtNat32 (*)(void *);
+    auto get = code == kInterfaceShaderClass && shader && KiModuleIsInitialised(kCbInterfaceGetClass >> 16, 0) == 0
+                   ? ki::callback<GetClass>(kCbInterfaceGetClass)
+                   : nullptr;
+    *interface_class = get ? get(shader) : kGenericInterface;
+  }
   return code;
 }
 

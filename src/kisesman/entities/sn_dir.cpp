@@ -19,6 +19,7 @@ constexpr KtNat32 kMoveIn = EXCHANGE_ATTACH | EXCHANGE_DETACH;  // 0x30000
 constexpr KtNat32 kQuietDestroy = KI_ENTITY_DESTROY_QUIET | KI_ENTITY_DESTROY_RELAXED;
 constexpr KtNat32 kBaseMask = ~0x000F0000u;  // ids are compared with bits 16-19 cleared
 constexpr KtNat32 kChildTypeOnly = 0;        // a child mask holding type 0 accepts leaves
+constexpr KtNat32 kDebugOneLevel = 0x1000000u, kDebugSubtree = 0x2000000u;
 
 KtSnDirs *dirs() {
   KtSnModule *m = ks_sn_module();
@@ -248,10 +249,15 @@ KtBoolean ks_sn_dir_is_empty(const KtDirectory *d) { return !d || d->child_count
 
 KtStatus ks_sn_dir_debug(const KtDirectory *d, KtNat32 flags) {
   if (!d) return kSnBad;
-  if (!(flags & (KI_EXPAND_HIDDEN | KI_EXPAND_PLACES)))
+  if (!(flags & (kDebugOneLevel | kDebugSubtree)))
     return ks_sn_session_output_message(nullptr, " %u", static_cast<KtNat32>(d->child_count));
   ks_sn_session_output_message(nullptr, "Children:  %u\n", static_cast<KtNat32>(d->child_count));
-  return ks_sn_mask_debug(d->child_mask);
+  KtStatus s = ks_sn_mask_debug(d->child_mask);
+  // One level lists the children without their own contents; the whole subtree
+  // passes its flags down unchanged.
+  const KtNat32 passed = (flags & kDebugOneLevel) ? flags & ~kDebugOneLevel : flags;
+  for (_KtEntity *c = d->first_child; c; c = c->next_sibling) s |= ks_sn_entity_debug(c, nullptr, passed);
+  return s;
 }
 
 /* ---- the class call-backs ------------------------------------------------------------------------------- */

@@ -19,6 +19,7 @@ static_assert(sizeof(KtSnProgress) <= kProgressRecordSize);
 constexpr KtNat32 kInputSize = 4096;
 constexpr KtNat32 kFreeText = 2;
 constexpr KtNat32 kUnknownMessage = 0;
+constexpr KtNat32 kRadiosityModule = 6, kCbRadiosityInterruptionProgress = 0x60021u;
 
 KtSnNotify *unit() {
   KtSnModule *m = ks_sn_module();
@@ -496,6 +497,11 @@ KtStatus ks_sn_notfy_update(void) {
   KtStatus s = ks_sn_notify_data_initialise(&n->notify_data);
   if (KI_FAILED(s)) return s;
   n->notify_update_pending = 0;
+  // Radiosity percentages are reported less what an interrupted solution had reached.
+  if (KiModuleIsInitialised(kRadiosityModule, 0) != 0)
+    n->radiosity_offset_hook = nullptr;
+  else if (!n->radiosity_offset_hook)
+    n->radiosity_offset_hook = KiCallBackGet(kCbRadiosityInterruptionProgress);
   return 0;
 }
 

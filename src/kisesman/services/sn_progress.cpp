@@ -225,9 +225,12 @@ KtInt32 ks_sn_progress_depth(void) {
 KtStatus ks_sn_progress_begin_stream(const char *name, const char *file, KtNat32 selector, KtInt32 size) {
   const char *shown = name ? name : ks_sn_string_get_special(kSnSpecialNull);
   const KtNat32 flags = size > 0 ? 9u : 10u;
-  const KtStatus status = ks_sn_progress_begin(nullptr, kStreamId, flags | kStream, selector ? 608 : 607, shown, file ? file : shown);
+  const KtInt32 depth = ks_sn_progress_depth();
+  const KtStatus status = ks_sn_progress_begin(nullptr, kStreamId, flags, selector ? 608 : 607, shown, file ? file : shown);
   KtSnProgress *t = top();
-  if (!t || t->progress_id != kStreamId || !(t->flags & kStream)) return status;
+  if (!t || ks_sn_progress_depth() != depth + 1) return status;
+  // Marked once begun: the application is told the caller's flags alone.
+  t->flags |= kStream;
   t->stream_name = name;
   t->stream_file = file;
   KtNat32 bytes = 0;

@@ -265,6 +265,22 @@ TEST_F(ArchiveEntityTest, TheVariablesReadNewCopiesAndTheFlagsKeepTheInnerBits) 
   ks_sn_string_deallocate(v.value.string);
   ASSERT_EQ(ks_sn_entity_get_variable(e, 0x508002u, &v), 0u);
   EXPECT_EQ(v.value.string, nullptr);  // no file yet
+  // Asked whether it has a variable, the class answers for its own three only, so
+  // that the generic variables of the entity (its child mask among them) are answered
+  // as for any entity.
+  auto get = sn_slot<KtEntityVarFunc>(e->item->entity_class, KI_ENTITY_CB_GET_VAR);
+  auto set = sn_slot<KtEntityVarFunc>(e->item->entity_class, KI_ENTITY_CB_SET_VAR);
+  ASSERT_TRUE(get && set);
+  for (KtNat32 id : {0x508001u, 0x508002u, 0x50C003u}) {
+    EXPECT_EQ(get(e, r, id | KI_ENTITY_VAR_QUERY, nullptr), 0u) << std::hex << id;
+    EXPECT_EQ(set(e, r, id | KI_ENTITY_VAR_QUERY, nullptr), 0u) << std::hex << id;
+  }
+  for (KtNat32 id : {0x508004u, KtNat32{KI_ENTITY_VAR_CHILD_MASK}, 0x8048u}) {
+    EXPECT_EQ(get(e, r, id | KI_ENTITY_VAR_QUERY, nullptr), 2u) << std::hex << id;
+    EXPECT_EQ(set(e, r, id | KI_ENTITY_VAR_QUERY, nullptr), 2u) << std::hex << id;
+  }
+  _data mask = ki::data_none();
+  EXPECT_EQ(ks_sn_entity_get_variable(e, KI_ENTITY_VAR_CHILD_MASK | KI_ENTITY_VAR_NO_FOLLOW, &mask), 0u);
   // The public flags are replaced; the inner ones stay.
   const KtNat32 inner = r->flags & 0xFF000000u;
   _data flags = ki::data_bits(0x31);
@@ -295,6 +311,21 @@ TEST_F(ArchiveEntityTest, ArchivesOfRootsInMemory) {
   EXPECT_EQ(record(again), r);
   EXPECT_EQ(r->use_count, 2u);
   EXPECT_EQ(ks_sn_archive_create(nullptr, nullptr, nullptr), nullptr);
+  // Without a file the record takes its root's name, whatever the entity is called; a
+  // second root of a listed archive's name makes none.
+  _KtEntity *named = ks_sn_archive_create(ks_sn_string_get_constant("given"), nullptr, dir("own"));
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(name_of(named), "given");
+  _data own = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(named, 0x508001u, &own), 0u);
+  EXPECT_STREQ(own.value.string, "own");
+  ks_sn_string_deallocate(own.value.string);
+  EXPECT_EQ(sn_archive_lookup(ks_sn_string_get_constant("own")), record(named));
+  EXPECT_EQ(sn_archive_lookup(ks_sn_string_get_constant("given")), nullptr);
+  _KtEntity *namesake = dir("own");
+  EXPECT_EQ(ks_sn_archive_create(ks_sn_string_get_constant("other"), nullptr, namesake), nullptr);
+  ks_sn_entity_destroy(namesake, 1);
+  ks_sn_entity_destroy(named, 1);
   // A new file: set, then written on save even though it did not exist.
   const std::string file = folder.path + "/new.ksa";
   _data v = ki::data_string(file.c_str());
@@ -303,6 +334,36 @@ TEST_F(ArchiveEntityTest, ArchivesOfRootsInMemory) {
   EXPECT_EQ(file_content(file), "root held");
   ks_sn_entity_destroy(again, 1);
   ks_sn_entity_destroy(e, 1);
+}
+
+// An archive that cannot be made releases what it made for itself and nothing else:
+// the root it was given stays the caller's, alive, and no record is left listed.
+TEST_F(ArchiveEntityTest, AnArchiveThatCannotBeMadeLeavesItsRootToTheCaller) {
+  _KtEntity *root = dir("kept");
+  for (ki::fault::Site site : {ki::fault::Site::allocate, ki::fault::Site::free_list}) {
+    int refused = 0;
+    for (std::uint64_t nth = 1; nth < 256; ++nth) {
+      _KtEntity *e = nullptr;
+      bool injected = false;
+      {
+        ki::fault::Scope one(site, nth);
+        e = ks_sn_archive_create(ks_sn_string_get_constant("held"), nullptr, root);
+        injected = ki::fault::injected(site) > 0;
+      }
+      if (e) {
+        EXPECT_EQ(record(e)->root, root) << nth;
+        record(e)->root = nullptr;  // the root stays for the next round
+        ks_sn_entity_destroy(e, 1);
+      } else {
+        ++refused;
+        ASSERT_FALSE(sn_destroyed(root)) << static_cast<int>(site) << " " << nth;
+      }
+      EXPECT_EQ(ks_sn_module()->archives.first, nullptr) << nth;
+      if (!injected) break;  // every allocation of a create has been refused once
+    }
+    EXPECT_GT(refused, 0) << static_cast<int>(site);
+  }
+  ks_sn_entity_destroy(root, 1);
 }
 
 }  // namespace

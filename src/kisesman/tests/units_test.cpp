@@ -46,6 +46,24 @@ TEST(UnitsLifecycle, ExhaustedMemoryFailsCleanlyAtEveryStep) {
   EXPECT_GT(runs, 10u);
 }
 
+int g_clean_ups = 0;
+void count_clean_up() { ++g_clean_ups; }
+
+// The module record's terminate calls the clean-up function kept in it only while
+// the manager flag asks for it, and clears the flag.
+TEST(UnitsLifecycle, TerminateCallsTheCleanUpOnlyWhenTheFlagAsks) {
+  Kernel kernel;
+  for (bool asked : {false, true}) {
+    g_clean_ups = 0;
+    ASSERT_EQ(ks_sn_vars_initialise(), 0u);
+    KtSnModule *m = ks_sn_module();
+    m->clean_up = count_clean_up;
+    if (asked) m->manager_flags |= kSnManagerCleanUp;
+    ASSERT_EQ(ks_sn_vars_terminate(), 0u);
+    EXPECT_EQ(g_clean_ups, asked ? 1 : 0);
+  }
+}
+
 TEST(Flags, TheTopTwoBitsSelectTheChange) {
   struct Case {
     KtNat32 word, value, expected;

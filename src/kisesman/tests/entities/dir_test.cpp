@@ -172,6 +172,34 @@ TEST_F(DirTest, ExpansionListsChildrenInOrderWithoutHiddenOnes) {
   EXPECT_EQ(name_of(ks_sn_entity_get_child(d, leaf_class->class_type)), "a");
 }
 
+// The debug print: a count alone, or the count, the mask and the children, one
+// level (the children print what they print without detail) or the whole subtree.
+TEST_F(DirTest, TheDebugPrintListsTheChildrenOneLevelOrTheWholeSubtree) {
+  _KtEntity *top = dir("top", nullptr, KI_MASK_ALL_ENTITIES);
+  _KtEntity *sub = dir("sub", top, KI_MASK_ALL_ENTITIES);
+  leaf(leaf_class, "a", sub);
+  leaf(leaf_class, "b", sub);
+  leaf(leaf_class, "c", top);
+  struct Case {
+    KtNat32 flags;
+    std::vector<std::string> counts;  // the lines that give a count, in order
+  };
+  const Case cases[] = {
+      {0x200u, {" 2"}},
+      {0x1000200u, {"Children:  2\n", " 2"}},
+      {0x2000000u, {"Children:  2\n", "Children:  2\n"}},
+  };
+  for (const Case &c : cases) {
+    Recorder notes;
+    ASSERT_EQ(ks_sn_entity_debug(top, nullptr, c.flags), 0u) << std::hex << c.flags;
+    std::vector<std::string> counts;
+    for (const Note &n : notes.numbered(0))
+      if (n.text.rfind("Children:", 0) == 0 || n.text.rfind(" ", 0) == 0) counts.push_back(n.text);
+    EXPECT_EQ(counts, c.counts) << std::hex << c.flags;
+  }
+  ks_sn_entity_destroy(top, 1);
+}
+
 TEST_F(DirTest, DestroyingADirectoryDestroysItsSubtree) {
   _KtEntity *d = dir("d", root());
   _KtEntity *inner = dir("inner", d);

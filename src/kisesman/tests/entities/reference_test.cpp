@@ -4,6 +4,8 @@
 #include "sn_test.h"
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
+#include "sessions/sn_appl.h"
+#include "sn_session_record.h"
 
 namespace {
 
@@ -34,8 +36,11 @@ TEST_F(ReferenceTest, ARenamedTargetIsFollowedOnlyByReferencesThatTrackIt) {
     ASSERT_NE(ref, nullptr);
     if (tracks) set_flags(ref, KI_REFERENCE_TRACKS_ENTITY);
     const std::string before = path_var(ref);
+    ref->item->flags &= ~KI_ENTITY_MODIFIED;
     Recorder notes;
     ASSERT_EQ(sn_entity_rename(target, root(), tracks ? "tracked2" : "loose2"), 0u);
+    // Either way the reference changed: a new path, or no target any more.
+    EXPECT_TRUE(ks_sn_entity_is_modified(ref, KI_ENTITY_MODIFIED)) << tracks;
     if (tracks) {
       EXPECT_TRUE(notes.numbered(115).empty());
       EXPECT_EQ(record(ref)->target, target);
@@ -49,6 +54,46 @@ TEST_F(ReferenceTest, ARenamedTargetIsFollowedOnlyByReferencesThatTrackIt) {
     ks_sn_entity_destroy(ref, 1);
     ks_sn_entity_destroy(target, 1);
   }
+}
+
+// A path that the top of all trees does not know is looked for below the sessions
+// around the reference, then below the top of its own tree; a reference found that
+// way resolves relative to its surroundings from then on.
+TEST_F(ReferenceTest, APathNoTopKnowsIsFoundAroundTheReference) {
+  _KtEntity *session = ks_sn_session_create(ks_sn_string_get_constant("scene"), nullptr);
+  ASSERT_NE(session, nullptr);
+  _KtEntity *loose = dir("loose");  // a tree of its own, in no session
+  ks_sn_appl()->access_mode = 0x3FF;  // the session's own directory is not the test user's
+  _KtEntity *in_session = dir("d", ks_sn_session_from_entity(session)->root_directory);
+  ks_sn_appl()->access_mode = 0;
+  struct Case {
+    const char *what;
+    _KtEntity *place;
+  };
+  for (const Case &c : {Case{"below the session", in_session}, Case{"below the tree's top", loose}}) {
+    _KtEntity *target = leaf(leaf_class, "target", c.place);
+    const std::string path = path_of(target, true);
+    ASSERT_EQ(ks_sn_entity_find_from_path(nullptr, ks_sn_string_get_constant(path.c_str())), nullptr) << c.what;
+    _KtEntity *ref = ks_sn_reference_create(ks_sn_string_get_constant("ref"), ks_sn_string_get_constant(path.c_str()),
+                                            nullptr);
+    ASSERT_NE(ref, nullptr) << c.what;
+    // Outside the tree the path names nothing.
+    EXPECT_EQ(sn_entity_follow(nullptr, ref, 0, nullptr), nullptr) << c.what;
+    EXPECT_EQ(record(ref)->flags & KI_REFERENCE_LOCAL, 0u) << c.what;
+    ks_sn_appl()->access_mode = 0x3FF;
+    ASSERT_EQ(ks_sn_entity_exchange(ref, c.place, nullptr, 0x30008), 0u) << c.what;
+    ks_sn_appl()->access_mode = 0;
+    EXPECT_EQ(sn_entity_follow(nullptr, ref, 0, nullptr), target) << c.what;
+    EXPECT_EQ(record(ref)->flags & KI_REFERENCE_LOCAL, KtNat32(KI_REFERENCE_LOCAL)) << c.what;
+    EXPECT_EQ(ks_sn_reference_get_count(target), 1u) << c.what;
+  }
+  // The reference itself does not count as what its path names.
+  _KtEntity *self = ks_sn_reference_create(ks_sn_string_get_constant("self"), ks_sn_string_get_constant("loose/self"),
+                                           nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(self, loose, nullptr, 0x30008), 0u);
+  EXPECT_EQ(sn_entity_follow(nullptr, self, 0, nullptr), nullptr);
+  ks_sn_entity_destroy(loose, 1);
+  ks_sn_entity_destroy(session, 1);
 }
 
 TEST_F(ReferenceTest, DestroyingTheTargetDestroysAReferenceThatAsksForIt) {
@@ -104,3 +149,4 @@ TEST_F(ReferenceTest, TheVariablesPointTheReferenceElsewhere) {
 }
 
 }  // namespace
+

@@ -265,3 +265,36 @@ TEST_F(NotifyTest, TheDepthCountsHandlerCallsOnEveryThread) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sntest;
+
+KtDouble interruption_progress() { return 12.5; }
+
+// The first update takes the radiosity module's interruption progress, which the
+// progress hook takes off radiosity percentages, from the module when it runs; without
+// the module there is none.
+TEST(NotifyUpdate, TheFirstUpdateTakesTheRadiosityInterruptionProgressWhenTheModuleRuns) {
+  for (bool radiosity : {false, true}) {
+    Kernel kernel;
+    if (radiosity) {
+      kitest::FakeModule &module = kitest::make_fake(6, "kiradios");
+      module.callbacks[0x60021u] = ki::as_func(interruption_progress);
+      KiInstallModule(module.entry());
+      ASSERT_EQ(KiSystemStart(), 0u);
+    }
+    Units units;
+    ASSERT_EQ(units.status, 0u);
+    KtSnNotify &n = ks_sn_module()->notify;
+    EXPECT_EQ(n.radiosity_offset_hook, radiosity ? ki::as_func(interruption_progress) : nullptr) << radiosity;
+    // A hook left from before goes when the module is not there.
+    n.radiosity_offset_hook = ki::as_func(interruption_progress);
+    n.notify_update_pending = 1;
+    ks_sn_notify_data_terminate(&n.notify_data);
+    ASSERT_EQ(ks_sn_notfy_update(), 0u);
+    EXPECT_EQ(n.radiosity_offset_hook, radiosity ? ki::as_func(interruption_progress) : nullptr) << radiosity;
+  }
+}
+
+}  // namespace

@@ -19,6 +19,7 @@ struct Event {
   KtNat32 word;    // depth (600, 601) or count (603)
   KtDouble percent;  // 602
   std::thread::id thread;
+  KtNat32 flags = 0;  // 600
 };
 
 std::vector<Event> *g_events = nullptr;
@@ -29,6 +30,7 @@ KtInt32 record(_KtEntity *, KtNat32 kind, KtNat32 message, const char *, _data *
   Event e{message, 0, 0, 0.0, std::this_thread::get_id()};
   if (message >= 600 && message <= 604) e.id = va_arg(args, KtNat32);
   if (message == 600 || message == 601 || message == 603) e.word = va_arg(args, KtNat32);
+  if (message == 600) e.flags = va_arg(args, KtNat32);
   if (message == 602) e.percent = va_arg(args, KtDouble);
   g_events->push_back(e);
   return g_answer;
@@ -159,9 +161,11 @@ TEST_F(ProgressTest, StreamsReportPositionsAsPercentOrCount) {
   };
   for (const Case &c : cases) {
     events.clear();
-    ASSERT_EQ(ks_sn_progress_begin_stream("s", c.file, 1, c.size), 0u);
+    ASSERT_EQ(ks_sn_progress_begin_stream("s", c.file, c.size == 0 ? 0 : 1, c.size), 0u);
     ASSERT_EQ(of(600).size(), 1u);
     EXPECT_EQ(of(600)[0].id, 0x170300u);
+    EXPECT_EQ(of(600)[0].flags, c.size > 0 ? 9u : 10u) << c.size;
+    EXPECT_EQ(of(c.size == 0 ? 607 : 608).size(), 1u) << c.size;
     ASSERT_EQ(ks_sn_progress_stream_info(nullptr, c.position), 0u);
     ASSERT_EQ(of(c.message).size(), 1u) << c.size;
     if (c.message == 602) {

@@ -116,6 +116,23 @@ TEST(ShaderTablePrototypes, TheStartBringsTheTableUpToDateWithoutDisablingAnArgu
   }
   const std::vector<std::string> found = disagreements();
   EXPECT_TRUE(found.empty()) << lines(found);
+  // Interface shaders carry the interface class that the interfaces module gives them.
+  KtNat32 interfaces = 0, specific = 0;
+  for (KtNat32 i = 1; i < t->size; ++i) {
+    const KtSnShadeEntry *s = t->entries[i];
+    if (!s || s->kind != kShadeShader || (s->flags & kShadeInternal)) continue;
+    const KtSnShadeEntry *c = sn_shade_table_lookup(s->parent, kShadeClass);
+    if (!c || c->word != 0x8C0001u || !KsShaderExists(c->word, s->name)) continue;
+    _KtShader *instance = KiShaderCreate(c->word, s->name);
+    ASSERT_NE(instance, nullptr) << s->name;
+    const KtNat32 own = KiInterfaceGetClass(instance);
+    EXPECT_EQ(s->word, own) << s->name;
+    ++interfaces;
+    specific += own != 100 ? 1 : 0;
+    KiShaderDestroy(instance);
+  }
+  EXPECT_GT(interfaces, 0u);
+  EXPECT_GT(specific, 0u);
 
   // The interfaces' enum arguments list the values their prototypes allow, in the
   // table's order.
