@@ -39,7 +39,7 @@ void write_constraint(FILE *f, const KtParamDef *d, KtNat32 key) {
 void write_changes(FILE *f, KtNat32 changes) {
   if (changes == kNoChangeInfo) std::fputs("N/A", f);
   else if (changes & kChangeNew) std::fputs("New!", f);
-  else if (changes & kChangeObsolete) std::fputs("Obsolete!", f);
+  else if (changes & kChangeObsolete) std::fputs("Obsolete!\n", f);  // the line's own end follows: a blank line
   else {
     if (changes & KI_PARAM_DIFF_NAME) std::fputs("Name; ", f);
     if (changes & KI_PARAM_DIFF_TYPE) std::fputs("Type; ", f);
@@ -99,17 +99,17 @@ KtStatus db_dump_argument_description_line(FILE *f, const char *class_name, cons
   return 0;
 }
 
-// What changed in the argument at the version (bits of KiParameterHistoryChangeInVersion).
-KtNat32 change_bits(const KtShaderProto *p, const KtParamDef *d, const KtParamHistory *h, KtNat32 version) {
-  if (h) {
-    KtNat32 code = 0;
-    return KiParameterHistoryChangeInVersion(h, version, &code) == 0 ? code : 0;
-  }
-  if (version == d->header.version && version != kUnmarkedVersion) return kChangeNew;
+// What changed in the argument at the version (bits of KiParameterHistoryChangeInVersion);
+// a history that cannot say (a version before its earliest) answers its failure.
+KtStatus change_bits(const KtShaderProto *p, const KtParamDef *d, const KtParamHistory *h, KtNat32 version,
+                     KtNat32 *bits) {
+  *bits = 0;
+  if (h) return KiParameterHistoryChangeInVersion(h, version, bits);
+  if (version == d->header.version && version != kUnmarkedVersion) *bits = kChangeNew;
   void *earliest = nullptr;
   if (p->versions && KiHistoryGetEarliestElement(p->versions, &earliest) == 0 && earliest &&
       static_cast<const KtShaderVersion *>(earliest)->header.version == version)
-    return kChangeNew;
+    *bits = kChangeNew;
   return 0;
 }
 
@@ -158,7 +158,9 @@ KtStatus db_dump_proto_arguments(FILE *f, const char *class_name, const KtShader
     if (mask == 0) return db::kBad;
     KtParamHistory *h = nullptr;
     ks_db_proto_find_param_history(p, d, &h);
-    const KtNat32 bits = change_bits(p, d, h, version) & mask;
+    KtNat32 bits = 0;
+    if (const KtStatus s = change_bits(p, d, h, version, &bits)) return s;
+    bits &= mask;
     if (!bits) continue;
     db_dump_argument_description_line(f, class_name, p, d, bits);
     // What it was before; a new argument has nothing before it.

@@ -122,6 +122,47 @@ TEST_F(DbTest, TheChangesOfTheCurrentVersion) {
   EXPECT_EQ(out.text(), expected);
 }
 
+// An argument retired at 7.5: its last live definition is marked obsolete there, and
+// the mark ends its own line, so a blank line follows it before the record's own.
+TEST_F(DbTest, AnArgumentRetiredInTheVersionIsMarkedObsoleteOnALineOfItsOwn) {
+  KtParamDef *size = param("size", V700, 1);
+  KtParamDef *width = param("width", V700, 3), *gone = param("width", V705, 3, KI_PARAM_TYPE_OBSOLETE);
+  KtStatus s = KiShaderPrototypeCreate(KI_SHADER_CLASS_COLOUR, dbtest::names({{"fading", V700}, {"fading", V705}}),
+                                       dbtest::collection({size, width, gone}),
+                                       dbtest::histories({dbtest::history({width, gone})}), nullptr);
+  ASSERT_EQ(KiShaderPrototypeCommit(s), 0u);
+  _data ui = enum_value(V705);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_SHADER_UI_VERSION, &ui), 0u);
+
+  // The whole argument list, changes at the shaders version.
+  Stream out;
+  _data options[] = {enum_value(KI_SHADING_DUMP_CHANGES), ki::data_bits(127), ki::data_none()};
+  EXPECT_EQ(KiShadingDebugDump(out.file, KI_SHADING_DUMP_CLASSES, options), 0u);
+  EXPECT_EQ(out.text(), kHeader + "colour,fading,width," + version_text(V700) +
+                            ",3,No,No,No,No,No,KtFloat,\"" + default_text(width) + "\",,,Obsolete!\n\n"
+                            "\n");
+}
+
+// A change a history cannot tell (a version before its first definition) ends the
+// dump with the history's answer; the lines written before it stay.
+TEST_F(DbTest, AChangeAHistoryCannotTellEndsTheDumpWithItsStatus) {
+  KtParamDef *size = param("size", V700, 1);
+  KtParamDef *grain1 = param("grain", V703, 2), *grain2 = param("grain", V705, 2, 0, KI_TYPE_INT32);
+  KtStatus s = KiShaderPrototypeCreate(KI_SHADER_CLASS_COLOUR, dbtest::names({{"oak", V700}}),
+                                       dbtest::collection({size, grain1, grain2}),
+                                       dbtest::histories({dbtest::history({grain1, grain2})}), nullptr);
+  ASSERT_EQ(KiShaderPrototypeCommit(s), 0u);
+  _data ui = enum_value(V700);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_SHADER_UI_VERSION, &ui), 0u);
+
+  Stream out;
+  _data options[] = {enum_value(KI_SHADING_DUMP_CHANGES), ki::data_bits(127), ki::data_none()};
+  EXPECT_EQ(KiShadingDebugDump(out.file, KI_SHADING_DUMP_CLASSES, options), 0x20000012u);
+  EXPECT_EQ(out.text(), kHeader + "colour,oak,size," + version_text(V700) + ",1,No,No,No,No,No,KtFloat,\"" +
+                            default_text(size) + "\",,,New!\n"
+                            "\n");
+}
+
 TEST_F(DbTest, DumpOptionsSelectClassesPrototypesAndVersions) {
   KtParamDef *a = param("a", V700, 1), *b = param("b", V703, 2);
   KtShaderProto *p = dbtest::define(KI_SHADER_CLASS_COLOUR, "two", V700, {a, b});
