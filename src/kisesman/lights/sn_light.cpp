@@ -391,6 +391,19 @@ KtStatus light_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *a
   }
 }
 
+// The entities attached to the light shader's arguments are the light's children:
+// they come and go through its exchange.
+KtInt32 light_exchange(_KtEntity *owner, void *data, _KtEntity *child, _KtEntity *position, KtNat32 mode) {
+  auto *r = static_cast<KtLightData *>(data);
+  if (!r || !r->descriptor || !child) return 1;
+  return ks_sn_shader_entity_exchange_answer(owner, r->descriptor, child, position, mode);
+}
+
+KtInt32 light_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  auto *r = static_cast<KtLightData *>(data);
+  return r ? ks_sn_shader_desc_expand(r->descriptor, mask, flags, list) : -1;
+}
+
 }  // namespace
 
 /* ---- the class ---------------------------------------------------------------------------------- */
@@ -402,7 +415,8 @@ KtStatus ks_sn_light_class_initialise(void) {
       {KI_ENTITY_CB_SET_VAR, ki::as_func(light_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(light_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(light_update)},   {KI_ENTITY_CB_PURGE, ki::as_func(light_purge)},
       {KI_ENTITY_CB_ACTION, ki::as_func(light_action)},   {KI_ENTITY_CB_DEBUG, ki::as_func(light_debug)},
-      {KI_ENTITY_CB_SAVE, ki::as_func(sn_light_data_save)}, {KI_ENTITY_CB_RESTORE, ki::as_func(sn_light_data_restore)}};
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_light_data_save)}, {KI_ENTITY_CB_RESTORE, ki::as_func(sn_light_data_restore)},
+      {KI_ENTITY_CB_EXCHANGE, ki::as_func(light_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(light_expand)}};
   KtEntityClass *c = ks_sn_class_register("light", KI_ENTITY_TYPE_LIGHT, 0x170016, slots, 0x170024u,
                                           sizeof(KtLightData), &g_light.records);
   if (!c) return kSnNoMemory;
