@@ -904,9 +904,12 @@ KtStatus ks_sn_file_write_beside(const char *file, KtStatus (*write)(FILE *, voi
   return write_beside(path, write, data);
 }
 
-KtStatus ks_sn_entity_save(_KtEntity *entity, const char *file, KtNat32 options) {
-  if (!entity || !file) return kSnBad;
-  EntityWrite w{entity, options};
+KtStatus ks_sn_entity_save(_KtEntity *entity, const char *file, FILE *stream) {
+  if (!entity) return kSnBad;
+  if (stream) return ks_sn_entity_write(entity, stream, sn_file_stream_write, 0);
+  if (!file) return kSnBad;
+  ks_sn_entity_expand_all(entity);
+  EntityWrite w{entity, 0};
   return ks_sn_file_write_beside(file, write_entity, &w);
 }
 
