@@ -128,6 +128,7 @@ struct KtSnTree {
   _KtEntity *copy_destination;
   char *restore_file_name;
   char *restore_path;
+  KtNat32 read_bytes;  // read through the file stream function by the read in progress
   KtNat32 write_depth;
   KtNat32 unknown_class_count;
   KtNat32 mode_flags;

@@ -369,6 +369,26 @@ TEST_F(PersistTest, ARestoreThatChangedItsEntityRewritesTheFileOnlyWhenComplete)
   ks_sn_entity_destroy(e, 1);
 }
 
+// A restore reports its progress: one stream level for the file, and within it each
+// item whose class data is read (top, first, sub, deep; the linked copy shares an
+// item) with the share of the file read so far.
+TEST_F(PersistTest, ARestoreReportsTheFileAndEachItemItReads) {
+  for (KtNat32 version : {0x07030000u, 0x07070000u}) {
+    set_archive_version(version);
+    _KtEntity *top = tree();
+    const std::string path = file("progress");
+    ASSERT_EQ(write(top, path), 0u);
+    Recorder notes;
+    _KtEntity *back = ks_sn_entity_restore(path.c_str(), nullptr, 0, 0);
+    ASSERT_NE(back, nullptr) << std::hex << version;
+    EXPECT_EQ(notes.numbered(608).size(), 1u) << std::hex << version;
+    EXPECT_EQ(notes.numbered(605).size(), 4u) << std::hex << version;
+    EXPECT_EQ(notes.numbered(602).size(), 4u) << "as shares of the file's size";
+    ks_sn_entity_destroy(back, 1);
+    ks_sn_entity_destroy(top, 1);
+  }
+}
+
 TEST_F(PersistTest, AMissingFileOrAForeignStreamGivesNoEntity) {
   EXPECT_EQ(ks_sn_entity_restore(file("none").c_str(), nullptr, 0, 0), nullptr);
   const std::string junk = folder.write("junk", "not an archive at all");
