@@ -40,7 +40,7 @@
 namespace {
 
 constexpr KtNat32 kInInitialise = 0x01000000u, kInUpdate = 0x02000000u, kInPurge = 0x04000000u,
-                  kInTerminate = 0x08000000u;
+                  kInTerminate = kSnStateInTerminate;
 constexpr KtNat32 kStartProgressId = 0x170100u;
 constexpr KtNat32 kStartProgressMessage = 606;
 constexpr KtNat32 kAccessAll = 0x3FFu;
