@@ -117,6 +117,7 @@ KtStatus location_and_target(_KtEntity *entity, KtLightData *r, KtNat32 flags, _
 
 struct LightContext {
   bool initialised = false;
+  bool owns_light_prims = false;  // the light primitives' unit came up with the class
   KtEntityClass *entity_class = nullptr;
   KtFreeList records = nullptr;
 };
@@ -423,11 +424,16 @@ KtStatus ks_sn_light_class_initialise(void) {
   _data v = ki::data_bits(0x40000010u);  // class flag 0x10
   ks_sn_entity_class_set_attrib(c, KI_ENTITY_CLASS_ATTR_FLAGS, &v);
   g_light.entity_class = c;
-  const KtStatus glyphs = ks_sn_lprim_initialise();
-  if (KI_FAILED(glyphs)) {
-    ks_sn_entity_class_destroy(c);
-    g_light = LightContext{};
-    return glyphs;
+  // The module's start brings the light primitives' unit up before the lights; a light
+  // class started on its own brings it up with itself.
+  if (!ks_sn_lprim_initialised()) {
+    const KtStatus glyphs = ks_sn_lprim_initialise();
+    if (KI_FAILED(glyphs)) {
+      ks_sn_entity_class_destroy(c);
+      g_light = LightContext{};
+      return glyphs;
+    }
+    g_light.owns_light_prims = true;
   }
   g_light.initialised = true;
   return 0;
@@ -435,14 +441,14 @@ KtStatus ks_sn_light_class_initialise(void) {
 
 KtStatus ks_sn_light_class_purge(void) {
   if (!g_light.initialised) return kSnBad;
-  ks_sn_lprim_purge();
+  if (g_light.owns_light_prims) ks_sn_lprim_purge();
   return KiFreeListPurge(g_light.records);
 }
 
 // The class with its record list goes with the tree's classes.
 KtStatus ks_sn_light_class_terminate(void) {
   if (!g_light.initialised) return kSnBad;
-  ks_sn_lprim_terminate();
+  if (g_light.owns_light_prims) ks_sn_lprim_terminate();
   g_light = LightContext{};
   return 0;
 }

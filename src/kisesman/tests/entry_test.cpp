@@ -156,6 +156,20 @@ TEST(SesmanEntry, AFailingFileModuleTakesTheOthersDownSoARetryWorks) {
   EXPECT_EQ(ks_sn_module(), nullptr);
 }
 
+// The file modules start in their fixed order (the controls of several units after the
+// application context), and go down in the reverse.
+TEST(SesmanEntry, TheFileModulesStartInTheirOrder) {
+  const std::vector<std::string> order = {
+      "thred", "queue", "notfy", "strng", "journ", "geom",  "udata", "msgs",   "plist",      "shade",
+      "defio", "exefw", "utils", "appl",  "ctrl",  "orien", "mask",  "tree",   "shdes",      "lprim",
+      "dir",   "prim",  "ref",   "sess",  "schem", "view",  "sview", "mouse",  "arciv",      "mat",
+      "light", "fgbg",  "scene", "texsp", "envmp", "style", "radrc", "radio",  "decal",      "thumb",
+      "unknw", "rpcnt", "vwcfg", "plug",  "pgeom", "post",  "tone",  "control_if"};
+  std::vector<std::string> stems;
+  for (size_t i = 0; const char *stem = ks_sn_file_module_stem(i); ++i) stems.push_back(stem);
+  EXPECT_EQ(stems, order);
+}
+
 TEST(SesmanEntry, UpdatesAndPurgesWaitForTheStart) {
   SesmanKernel kernel;
   ASSERT_EQ(kernel.start_status, 0u);
