@@ -503,8 +503,10 @@ KtStatus mask_read(void *value, KtObjectStream *stream) {
   const KtNat32 n = 1 + counts[0] + counts[1] + counts[2];
   for (KtNat32 i = 1; i < n; ++i)
     if (KI_FAILED(data_read(kValueWord, &words[i], stream))) return KI_STATUS_FAIL;
-  // Records of the first version named the types 193 and 194 for what are now types 1 and 4.
-  if (KiDataObjectGetVersion(static_cast<KtObjectStream *>(stream), kSnObjMask) <= 1 && n > 6 && (words[6] & 0x6u))
+  // Records of the first version named the types 193 and 194 (the seventh word of the
+  // entity types) for what are now types 1 and 4.
+  if (KiDataObjectGetVersion(static_cast<KtObjectStream *>(stream), kSnObjMask) <= 1 && counts[0] > 6 &&
+      (words[7] & 0x6u))
     words[1] |= 0x12u;
   _data array{};
   array.type = KI_TYPE_BITFIELD_ARRAY;
