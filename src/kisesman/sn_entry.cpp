@@ -12,6 +12,7 @@
 #include "shading/sn_decal.h"
 #include "sn_entry.h"
 #include "lights/sn_light.h"
+#include "lights/sn_light_prim.h"
 #include "geom/sn_geom.h"
 #include "scene/sn_primitive.h"
 #include "scene/sn_pgeom.h"
@@ -40,7 +41,7 @@
 namespace {
 
 constexpr KtNat32 kInInitialise = 0x01000000u, kInUpdate = 0x02000000u, kInPurge = 0x04000000u,
-                  kInTerminate = 0x08000000u;
+                  kInTerminate = kSnStateInTerminate;
 constexpr KtNat32 kStartProgressId = 0x170100u;
 constexpr KtNat32 kStartProgressMessage = 606;
 constexpr KtNat32 kAccessAll = 0x3FFu;
@@ -66,15 +67,18 @@ struct FileModule {
   KtStatus (*terminate)(void);
 };
 
-// The file modules, in initialise order. Three parts have no row of their own: the
-// light primitives start and end with the light class, the session views' execution
-// is bound by the session views' update, and orientations keep no state.
+// The file modules, in initialise order; terminate walks them backwards. The
+// controls of the several units that keep settings only have a row of their own
+// after the application context; orientations and the session views' execution keep
+// no state of their own.
 constexpr FileModule kFileModules[] = {
     {"thred", ks_sn_thred_initialise, ks_sn_thred_purge, ks_sn_thred_terminate},
     {"queue", ks_sn_queue_initialise, ks_sn_queue_purge, ks_sn_queue_terminate},
     {"notfy", ks_sn_notfy_initialise, ks_sn_notfy_purge, ks_sn_notfy_terminate},
     {"strng", ks_sn_strng_initialise, ks_sn_strng_purge, ks_sn_strng_terminate},
     {"journ", journ_nothing, journ_nothing, journ_nothing},
+    {"geom", [] { return ks_sn_geom_initialise(ks_sn_geom_context()); },
+     [] { return ks_sn_geom_purge(ks_sn_geom_context()); }, [] { return ks_sn_geom_terminate(ks_sn_geom_context()); }},
     {"udata", ks_sn_udata_initialise, ks_sn_udata_purge, ks_sn_udata_terminate},
     {"msgs", ks_sn_msgs_initialise, ks_sn_msgs_purge, ks_sn_msgs_terminate},
     {"plist", ks_sn_plist_initialise, ks_sn_plist_purge, ks_sn_plist_terminate},
@@ -84,55 +88,48 @@ constexpr FileModule kFileModules[] = {
     {"utils", ks_sn_utils_initialise, ks_sn_utils_purge, ks_sn_utils_terminate},
     {"appl", ks_sn_appl_initialise, ks_sn_appl_purge, ks_sn_appl_terminate},
     {"ctrl", ks_sn_controls_initialise, journ_nothing, ks_sn_controls_terminate},
+    {"orien", journ_nothing, journ_nothing, journ_nothing},
     {"mask", ks_sn_mask_initialise, ks_sn_mask_purge, ks_sn_mask_terminate},
     {"tree", ks_sn_tree_initialise, ks_sn_tree_purge, ks_sn_tree_terminate},
     {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_purge, ks_sn_shdes_terminate},
+    {"lprim", ks_sn_lprim_initialise, ks_sn_lprim_purge, ks_sn_lprim_terminate},
     {"dir", ks_sn_dir_initialise, ks_sn_dir_purge, ks_sn_dir_terminate},
-    {"geom", [] { return ks_sn_geom_initialise(ks_sn_geom_context()); },
-     [] { return ks_sn_geom_purge(ks_sn_geom_context()); }, [] { return ks_sn_geom_terminate(ks_sn_geom_context()); }},
     {"prim", ks_sn_prim_initialise, ks_sn_prim_purge, ks_sn_prim_terminate},
     {"ref", ks_sn_ref_initialise, ks_sn_ref_purge, ks_sn_ref_terminate},
     {"sess", ks_sn_sess_initialise, ks_sn_sess_purge, ks_sn_sess_terminate},
     {"schem", ks_sn_schem_initialise, ks_sn_schem_purge, ks_sn_schem_terminate},
-    // -- session views (begin)
     {"view", ks_sn_view_initialise, ks_sn_view_purge, ks_sn_view_terminate},
+    {"sview", journ_nothing, journ_nothing, journ_nothing},
     {"mouse", ks_sn_mouse_initialise, ks_sn_mouse_purge, ks_sn_mouse_terminate},
-    // -- session views (end)
     {"arciv", ks_sn_arciv_initialise, ks_sn_arciv_purge, ks_sn_arciv_terminate},
-    {"post", ks_sn_post_initialise, ks_sn_post_purge, ks_sn_post_terminate},
-    {"tone", ks_sn_tone_initialise, ks_sn_tone_purge, ks_sn_tone_terminate},
-    {"control_if", ks_sn_control_if_initialise, ks_sn_control_if_purge, ks_sn_control_if_terminate},
-    // -- shading entities, render styles and view configs
     {"mat", ks_sn_mat_initialise, ks_sn_mat_purge, ks_sn_mat_terminate},
     {"light", ks_sn_light_initialise, ks_sn_light_purge, ks_sn_light_terminate},
     {"fgbg", ks_sn_fgbg_initialise, ks_sn_fgbg_purge, ks_sn_fgbg_terminate},
     {"scene", ks_sn_scene_initialise, ks_sn_scene_purge, ks_sn_scene_terminate},
     {"texsp", ks_sn_texsp_initialise, ks_sn_texsp_purge, ks_sn_texsp_terminate},
     {"envmp", ks_sn_envmp_initialise, ks_sn_envmp_purge, ks_sn_envmp_terminate},
-    {"pgeom", ks_sn_pgeom_initialise, ks_sn_pgeom_purge, ks_sn_pgeom_terminate},
-    {"decal", ks_sn_decal_initialise, ks_sn_decal_purge, ks_sn_decal_terminate},
-    {"rpcnt", ks_sn_rpcnt_initialise, ks_sn_rpcnt_purge, ks_sn_rpcnt_terminate},
-    {"plug", ks_sn_plug_initialise, ks_sn_plug_purge, ks_sn_plug_terminate},
     {"style", ks_sn_style_initialise, ks_sn_style_purge, ks_sn_style_terminate},
     {"radrc", ks_sn_radrc_initialise, ks_sn_radrc_purge, ks_sn_radrc_terminate},
     {"radio", ks_sn_radio_initialise, ks_sn_radio_purge, ks_sn_radio_terminate},
-    {"unknw", ks_sn_unknw_initialise, ks_sn_unknw_purge, ks_sn_unknw_terminate},
-    {"vwcfg", ks_sn_vwcfg_initialise, ks_sn_vwcfg_purge, ks_sn_vwcfg_terminate},
-    // -- end of shading entities
+    {"decal", ks_sn_decal_initialise, ks_sn_decal_purge, ks_sn_decal_terminate},
     {"thumb", ks_sn_thumb_initialise, ks_sn_thumb_purge, ks_sn_thumb_terminate},
+    {"unknw", ks_sn_unknw_initialise, ks_sn_unknw_purge, ks_sn_unknw_terminate},
+    {"rpcnt", ks_sn_rpcnt_initialise, ks_sn_rpcnt_purge, ks_sn_rpcnt_terminate},
+    {"vwcfg", ks_sn_vwcfg_initialise, ks_sn_vwcfg_purge, ks_sn_vwcfg_terminate},
+    {"plug", ks_sn_plug_initialise, ks_sn_plug_purge, ks_sn_plug_terminate},
+    {"pgeom", ks_sn_pgeom_initialise, ks_sn_pgeom_purge, ks_sn_pgeom_terminate},
+    {"post", ks_sn_post_initialise, ks_sn_post_purge, ks_sn_post_terminate},
+    {"tone", ks_sn_tone_initialise, ks_sn_tone_purge, ks_sn_tone_terminate},
+    {"control_if", ks_sn_control_if_initialise, ks_sn_control_if_purge, ks_sn_control_if_terminate},
 };
 constexpr size_t kFileModuleCount = sizeof kFileModules / sizeof kFileModules[0];
 
 // The file modules with an update function, in update order.
-constexpr KtStatus (*kUpdates[])(void) = {ks_sn_strng_update, ks_sn_msgs_update, ks_sn_plist_update,
-                                          ks_sn_shade_update, ks_sn_exefw_update, ks_sn_utils_update,
-                                          ks_sn_tree_update,
-                                          ks_sn_prim_update, ks_sn_schem_update,
-                                          ks_sn_view_update /* session views */, ks_sn_mouse_update,
-                                          ks_sn_mat_update,  // -- shading entities
-                                          ks_sn_light_update, ks_sn_scene_update,
-                                          ks_sn_pgeom_update, ks_sn_rpcnt_update, ks_sn_radrc_update, ks_sn_radio_update, ks_sn_vwcfg_update,
-                                          ks_sn_thumb_update};
+constexpr KtStatus (*kUpdates[])(void) = {
+    ks_sn_strng_update, ks_sn_msgs_update,  ks_sn_plist_update, ks_sn_shade_update, ks_sn_exefw_update,
+    ks_sn_utils_update, ks_sn_tree_update,  ks_sn_prim_update,  ks_sn_view_update,  ks_sn_mouse_update,
+    ks_sn_mat_update,   ks_sn_light_update, ks_sn_scene_update, ks_sn_radrc_update, ks_sn_radio_update,
+    ks_sn_thumb_update, ks_sn_rpcnt_update, ks_sn_vwcfg_update, ks_sn_pgeom_update};
 
 std::atomic<KtNat32> &state_word() { return ks_sn_module()->state_word; }
 
@@ -355,6 +352,10 @@ KtStatus ks_sesman_initialise(KtNat32 flags) {
 /* ---- the entry --------------------------------------------------------------------------------------------- */
 
 const char *ks_sn_entry_get_code_type(void) { return kCodeType; }
+
+const char *ks_sn_file_module_stem(size_t index) {
+  return index < kFileModuleCount ? kFileModules[index].stem : nullptr;
+}
 
 namespace {
 

@@ -18,6 +18,8 @@ KtStatus ks_sn_module_terminate(void);
 KtStatus ks_sesman_initialise(KtNat32 flags);
 KtStatus sn_conf_load_shader(const char *class_name, const char *prototype_name);
 const char *ks_sn_entry_get_code_type(void);
+/* The stem of the file module in initialise place `index`; null beyond the last. */
+const char *ks_sn_file_module_stem(size_t index);
 
 /* Declares which of the session manager's archive elements hold which, and the value
  * names of their attributes (the refused ones OR their statuses in). */

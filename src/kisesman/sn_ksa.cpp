@@ -226,6 +226,7 @@ KtStatus item_start(KcTagStackElement *e) {
   } else if (may_defer(e, item, t)) {
     defer(e, item);
   }
+  if (!item->deferred_proxy && !(t->mode_flags & kSnModePeek)) sn_persist_report_item(g_reading ? g_reading->name : nullptr);
   return 0;
 }
 

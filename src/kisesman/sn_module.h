@@ -128,6 +128,7 @@ struct KtSnTree {
   _KtEntity *copy_destination;
   char *restore_file_name;
   char *restore_path;
+  KtNat32 read_bytes;  // read through the file stream function by the read in progress
   KtNat32 write_depth;
   KtNat32 unknown_class_count;
   KtNat32 mode_flags;
@@ -385,7 +386,7 @@ struct KtSnModule {
 };
 
 constexpr KtNat32 kSnManagerInitialised = 0x1, kSnManagerStringTypeFixed = 0x2, kSnManagerCleanUp = 0x4;
-constexpr KtNat32 kSnStateInitialised = 0x1, kSnStateStarted = 0x2;
+constexpr KtNat32 kSnStateInitialised = 0x1, kSnStateStarted = 0x2, kSnStateInTerminate = 0x08000000;
 
 /* The module record; null before ks_sn_vars_initialise and after ks_sn_vars_terminate. */
 extern KtSnModule *g_ks_sn_module;

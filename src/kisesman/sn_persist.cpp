@@ -26,6 +26,7 @@
 #include "radiosity/sn_radio.h"
 #include "radiosity/sn_radiosity.h"
 #include "scene/sn_scene.h"
+#include "services/sn_progress.h"
 #include "services/sn_services.h"
 #include "sessions/sn_session.h"
 #include "shaders/sn_shade.h"
@@ -444,6 +445,7 @@ KtStatus item_read(void *value, KtObjectStream *stream) {
   }
   if (item->flags & KI_ENTITY_HEADER) return 0;
   if (auto restore = sn_slot<KtEntityRestoreFunc>(c, KI_ENTITY_CB_RESTORE)) {
+    sn_persist_report_item(reading ? reading->name : nullptr);
     if (old_archive) {
       char *dropped = nullptr;
       if (KI_FAILED(text_read(&dropped, stream))) return fail(KI_STATUS_FAIL);
@@ -501,8 +503,10 @@ KtStatus mask_read(void *value, KtObjectStream *stream) {
   const KtNat32 n = 1 + counts[0] + counts[1] + counts[2];
   for (KtNat32 i = 1; i < n; ++i)
     if (KI_FAILED(data_read(kValueWord, &words[i], stream))) return KI_STATUS_FAIL;
-  // Records of the first version named the types 193 and 194 for what are now types 1 and 4.
-  if (KiDataObjectGetVersion(static_cast<KtObjectStream *>(stream), kSnObjMask) <= 1 && n > 6 && (words[6] & 0x6u))
+  // Records of the first version named the types 193 and 194 (the seventh word of the
+  // entity types) for what are now types 1 and 4.
+  if (KiDataObjectGetVersion(static_cast<KtObjectStream *>(stream), kSnObjMask) <= 1 && counts[0] > 6 &&
+      (words[7] & 0x6u))
     words[1] |= 0x12u;
   _data array{};
   array.type = KI_TYPE_BITFIELD_ARRAY;
@@ -533,10 +537,13 @@ struct ReadContext {
   KtSnTree *t;
   KtNat32 mode_flags;
   _KtEntity *reading, *io;
+  KtNat32 bytes;
   explicit ReadContext(KtSnTree *tree) : t(tree) {
     mode_flags = t->mode_flags;
     reading = t->reading_entity;
     io = t->io_entity;
+    bytes = t->read_bytes;
+    t->read_bytes = 0;
   }
   ~ReadContext() {
     t->mode_flags = (t->mode_flags & ~(kSnModeNoDestroyNotify | kSnModeNoExchangeNotify | kSnModeKeepOwners |
@@ -545,6 +552,7 @@ struct ReadContext {
                                    kSnModeReading));
     t->reading_entity = reading;
     t->io_entity = io;
+    t->read_bytes = bytes;
   }
 };
 
@@ -563,6 +571,24 @@ KtStatus sn_file_stream_write(const void *bytes, KtNat32 count, void *stream) {
 
 KtStatus sn_file_stream_read(void *bytes, KtNat32 count, void *stream) {
   return ks_sn_stream_from_file(bytes, count, static_cast<FILE *>(stream));
+}
+
+namespace {
+
+// The file stream function as a read gives it to the archive layer: it counts the
+// bytes read for the reports of the read's progress. A source that outlives the read
+// keeps calling it; the count then belongs to whatever read runs.
+KtStatus counting_file_read(void *bytes, KtNat32 count, void *stream) {
+  const KtStatus st = sn_file_stream_read(bytes, count, stream);
+  if (KtSnTree *t = ks_sn_tree(); t && !KI_FAILED(st)) t->read_bytes += count;
+  return st;
+}
+
+}  // namespace
+
+void sn_persist_report_item(const char *stored_name) {
+  KtSnTree *t = ks_sn_tree();
+  if (t) ks_sn_progress_stream_info(sn_entity_name_get_name_for_output(stored_name), t->read_bytes);
 }
 
 /* ---- versions ------------------------------------------------------------------------------------------------------------ */
@@ -799,9 +825,18 @@ _KtEntity *ks_sn_entity_read(void *stream, KtStreamReadHook read, KtNat32 flags)
   SavedControl mode(kCtlMode, enum_value(kModeAutomatic));
   _data no_flags = ki::data_bits(0);
   SavedControl shader_flags(kCtlShaderFlags, no_flags);
-  SavedHook hook(kHookRead, ki::as_func(read));
+  // A read through the file stream function counts its bytes and reports its progress.
+  const bool file_stream = read == sn_file_stream_read;
+  SavedHook hook(kHookRead, file_stream ? ki::as_func(counting_file_read) : ki::as_func(read));
   SavedHook seek(kHookSeek, seek_for(ki::as_func(read), ki::as_func(sn_file_stream_read)));
   t->mode_flags |= kSnModeNoDestroyNotify | kSnModeNoExchangeNotify;
+  // The level opens before the stream does: the archive back end reads as it opens.
+  struct StreamLevel {
+    bool begun;
+    ~StreamLevel() {
+      if (begun) ks_sn_progress_end_stream();
+    }
+  } level{file_stream && !KI_FAILED(ks_sn_progress_begin_stream(t->restore_file_name, t->restore_path, 1, -1))};
   if (!(flags & kSnReadOpen)) {
     auto open = ki::callback<OpenFn>(kOpen);
     if (!open || KI_FAILED(open(stream, KI_STREAM_READ))) return nullptr;
@@ -904,9 +939,12 @@ KtStatus ks_sn_file_write_beside(const char *file, KtStatus (*write)(FILE *, voi
   return write_beside(path, write, data);
 }
 
-KtStatus ks_sn_entity_save(_KtEntity *entity, const char *file, KtNat32 options) {
-  if (!entity || !file) return kSnBad;
-  EntityWrite w{entity, options};
+KtStatus ks_sn_entity_save(_KtEntity *entity, const char *file, FILE *stream) {
+  if (!entity) return kSnBad;
+  if (stream) return ks_sn_entity_write(entity, stream, sn_file_stream_write, 0);
+  if (!file) return kSnBad;
+  ks_sn_entity_expand_all(entity);
+  EntityWrite w{entity, 0};
   return ks_sn_file_write_beside(file, write_entity, &w);
 }
 
@@ -926,7 +964,7 @@ _KtEntity *ks_sn_entity_restore(const char *name, FILE *stream, KtNat32 open_fla
   char *saved_name = t->restore_file_name, *saved_path = t->restore_path;
   t->restore_file_name = const_cast<char *>(name);
   t->restore_path = path[0] ? path : const_cast<char *>(name);
-  _KtEntity *e = ks_sn_entity_read(file, nullptr, flags);
+  _KtEntity *e = ks_sn_entity_read(file, sn_file_stream_read, flags);
   t->restore_file_name = saved_name;
   t->restore_path = saved_path;
   if (e && (e->item->flags & (KI_ENTITY_MODIFIED | KI_ENTITY_CHILD_MODIFIED))) {

@@ -39,11 +39,16 @@ _KtEntity *ks_sn_entity_read(void *stream, KtStreamReadHook read, KtNat32 flags)
 /* The byte functions of the session manager's file streams (an open C file). */
 KtStatus sn_file_stream_write(const void *bytes, KtNat32 count, void *stream);
 KtStatus sn_file_stream_read(void *bytes, KtNat32 count, void *stream);
+/* Reports to the read's progress the item about to be decoded (its entity's stored
+ * name) and the bytes read so far. */
+void sn_persist_report_item(const char *stored_name);
 /* Opens the named file (open flags of ks_sn_file_open) unless a stream is given. */
 _KtEntity *ks_sn_entity_restore(const char *file, FILE *stream, KtNat32 open_flags, KtNat32 flags);
 KtStatus ks_sn_entity_peek(const char *file, FILE *stream, KtNat32 id, _data *value);
-/* Writes the tree to the named file (a temporary beside it, renamed when complete). */
-KtStatus ks_sn_entity_save(_KtEntity *entity, const char *file, KtNat32 options);
+/* Writes the entity to an open stream, else (every descendant listed first, so that
+ * waiting class data is read) to the named file: a temporary beside it, renamed
+ * when complete. */
+KtStatus ks_sn_entity_save(_KtEntity *entity, const char *file, FILE *stream);
 /* The write call-back fills a temporary file beside the named file (a name in the
  * session's string form), which is renamed over it only when the call-back succeeds
  * and the file closes cleanly; otherwise the temporary goes and the file stays. */

@@ -55,10 +55,12 @@ KI_API KtStatus KiEntityClassGetAttribute(KtEntityClass *c, KtNat32 kind, _data 
   return c ? ks_sn_entity_class_get_attrib(c, kind, value) : kSnBad;
 }
 
+// The type comes back in the status word of the other class calls: a refused call
+// and a missing class answer as they do.
 KI_API KtNat32 KiEntityClassGetType(KtEntityClass *c) {
   SnFrame frame;
-  if (!frame) return {};
-  return ks_sn_entity_class_get_type(c);
+  if (!frame) return KI_SESMAN_STATUS_REFUSED;
+  return c ? ks_sn_entity_class_get_type(c) : kSnBad;
 }
 
 /* ---- masks ------------------------------------------------------------------------------------------ */

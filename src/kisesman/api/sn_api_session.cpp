@@ -88,7 +88,7 @@ KI_API KtStatus KiEntitySave(_KtEntity *entity, const char *file_name) {
     return ks_sn_archive_save(entity, file);
   // Any other entity is written to a file of its own by the entity writer.
   if (!file) return kSnBad;
-  return ks_sn_entity_save(entity, file, 0);
+  return ks_sn_entity_save(entity, file, nullptr);
 }
 
 KI_API KtStatus KiEntityWrite(_KtEntity *entity, void *stream, KtEntityStreamWriteFunc writer, KtNat32 options) {

@@ -10,9 +10,11 @@
 #include "lights/sn_light.h"
 #include "radiosity/sn_radiosity.h"
 #include "scene/sn_rpcnt.h"
+#include "scene/sn_pgeom.h"
 #include "scene/sn_scene.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_args.h"
+#include "shading/sn_ctlif.h"
 #include "shading/sn_shent.h"
 
 namespace {
@@ -23,7 +25,10 @@ constexpr KtNat32 kStudioCapability = 106, kSceneCapability = 108, kSceneryCapab
 constexpr KtNat32 kAnyCapability = 100;
 constexpr KtNat32 kMaterialCapability = 103, kStyleCapability = 117, kViewCapability = 123;
 constexpr KtNat32 kRefinementCapability = 116, kRadiosityControlCapability = 222;
-constexpr KtNat32 kRpcCapability = 122;
+constexpr KtNat32 kRpcCapability = 122, kEnvironmentCapability = 114, kProceduralCapability = 125,
+                  kControlCapability = 128;
+constexpr KtNat32 kToneClass = 0x5000Cu, kPostClass = 0x440001u;
+constexpr KtNat32 kInterfaceGetClass = 0x8C0401u;  // the interfaces module's class of an interface
 constexpr uintptr_t kLastIndex = 8191;
 
 _KtShader *sh(void *s) { return static_cast<_KtShader *>(s); }
@@ -48,47 +53,65 @@ _KtEntity *view_from_interface(const char *name, void *shader, bool *taken) {
   return e;
 }
 
-// Makes the entity of the shader's class; *taken tells whether something now holds
-// the shader.
-_KtEntity *entity_from_shader(const char *name, void *shader, bool *taken) {
+// The interface class of an interface shader as the interfaces module answers it;
+// without that module, the first class of entity the shader's capabilities name.
+KtNat32 interface_class_of(void *shader) {
+  using ClassFn = KtNat32 (*)(_KtShader *);
+  if (auto f = reinterpret_cast<ClassFn>(KiCallBackGet(kInterfaceGetClass))) return f(sh(shader));
+  for (KtNat32 c : {kMaterialCapability, kStudioCapability, kSceneCapability, kSceneryCapability,
+                    kEnvironmentCapability, kRefinementCapability, kStyleCapability, kRpcCapability,
+                    kViewCapability, kProceduralCapability, kControlCapability})
+    if (has_capability(shader, c)) return c;
+  return kAnyCapability;
+}
+
+// Makes the entity that the class (and for interfaces the capability) calls for; with
+// class 0 both are the shader's own. *taken tells whether something now holds the
+// shader.
+_KtEntity *entity_from_shader(const char *name, void *shader, KtNat32 code, KtNat32 capability, bool *taken) {
   *taken = false;
+  if (code == 0) code = ks_sn_shader_get_class(shader, nullptr, &capability);
   _KtEntity *e = nullptr;
-  const KtNat32 code = ks_sn_shader_get_class(shader, nullptr, nullptr);
   if (code >= kColour && code <= kColour + 3) {
     e = ks_sn_shader_create(name, shader);
+  } else if (code == kTextureSpaceClass) {
+    // A texture space takes its shader also when it cannot be made.
+    *taken = true;
+    return ks_sn_texture_space_create(name, shader);
   } else if (code == kForeground) {
     e = ks_sn_foreground_create(name, shader);
   } else if (code == kBackground) {
     e = ks_sn_background_create(name, shader);
   } else if (code == kLight) {
     e = ks_sn_light_create(name, shader);
-  } else if (code == kTextureSpaceClass) {
-    // A texture space takes its shader also when it cannot be made.
-    *taken = true;
-    return ks_sn_texture_space_create(name, shader);
-  } else if (code != kInterfaceClass) {
-    return nullptr;
-  } else if (has_capability(shader, kStudioCapability)) {
-    e = ks_sn_light_studio_create(name, shader);
-  } else if (has_capability(shader, kSceneCapability)) {
-    e = ks_sn_scene_create(name, shader);
-  } else if (has_capability(shader, kSceneryCapability)) {
-    return ks_sn_scenery_create(name, 1);  // the shader is not used
-  } else if (has_capability(shader, kMaterialCapability)) {
-    KtMaterial *m = KiMaterialCreate();  // a material of its own; the shader is not used
-    e = m ? ks_sn_material_create(name, m) : nullptr;
-    if (!e && m) KiMaterialDestroy(m);
-    return e;
-  } else if (has_capability(shader, kRefinementCapability)) {
-    e = ks_sn_radiosity_ref_create(name, shader);
-  } else if (has_capability(shader, kRpcCapability)) {
-    e = ks_sn_rpc_object_create(name, shader);
-  } else if (has_capability(shader, kStyleCapability)) {
-    e = ks_sn_render_style_create(name, shader);
-  } else if (has_capability(shader, kViewCapability)) {
-    return view_from_interface(name, shader, taken);
-  } else if (has_capability(shader, kRadiosityControlCapability)) {
-    e = ks_sn_radiosity_control_create(name, shader);
+  } else if (code == kToneClass) {
+    e = ks_sn_tone_map_create(name, shader);
+  } else if (code == kPostClass) {
+    e = ks_sn_postprocess_create(name, shader);
+  } else if (code == kInterfaceClass) {
+    if (capability == kAnyCapability) capability = interface_class_of(shader);
+    if (capability == kAnyCapability && has_capability(shader, kRadiosityControlCapability))
+      capability = kRadiosityControlCapability;
+    switch (capability) {
+      case kMaterialCapability: {
+        KtMaterial *m = KiMaterialCreate();  // a material of its own; the shader is not used
+        e = m ? ks_sn_material_create(name, m) : nullptr;
+        if (!e && m) KiMaterialDestroy(m);
+        return e;
+      }
+      case kStudioCapability: e = ks_sn_light_studio_create(name, shader); break;
+      case kSceneCapability: e = ks_sn_scene_create(name, shader); break;
+      case kSceneryCapability: return ks_sn_scenery_create(name, 1);  // the shader is not used
+      case kEnvironmentCapability: e = ks_sn_environment_create(name, shader); break;
+      case kRefinementCapability: e = ks_sn_radiosity_ref_create(name, shader); break;
+      case kStyleCapability: e = ks_sn_render_style_create(name, shader); break;
+      case kRpcCapability: e = ks_sn_rpc_object_create(name, shader); break;
+      case kViewCapability: return view_from_interface(name, shader, taken);
+      case kProceduralCapability: e = ks_sn_procedural_geom_create(name, shader); break;
+      case kControlCapability: e = ks_sn_control_interface_create(name, shader); break;
+      case kRadiosityControlCapability: e = ks_sn_radiosity_control_create(name, shader); break;
+      default: break;
+    }
   }
   *taken = e != nullptr;
   return e;
@@ -117,7 +140,7 @@ _KtEntity *create_from(const char *name, void *shader, KtNat32 class_code, KtNat
   }
   if (!s) return nullptr;
   bool taken = false;
-  _KtEntity *e = entity_from_shader(name, s, &taken);
+  _KtEntity *e = entity_from_shader(name, s, class_code == kAllClass ? 0 : class_code, capability, &taken);
   // A shader nobody holds goes: one made here, or the caller's once an entity stands
   // for it.
   if (!taken && (e || made)) KiShaderDestroy(sh(s));

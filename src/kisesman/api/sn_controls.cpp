@@ -131,7 +131,7 @@ const Api kApi[] = {
     {67, ki::as_func(KiEntityCreatePrimitive)}, {71, ki::as_func(KiEntityCreateScenery)},
     {74, ki::as_func(KiEntityCreateScene)},     {75, ki::as_func(KiEntityCreateLight)},
     {76, ki::as_func(KiEntityCreateLightStudio)},
-    {95, ki::as_func(KiEntityCreateProceduralGeometry)},
+    {94, ki::as_func(KiEntityCreatePlugIn)},    {95, ki::as_func(KiEntityCreateProceduralGeometry)},
     {99, ki::as_func(KiEntityClassCreateUser)}, {100, ki::as_func(KiEntityCreateUser)},
     {102, ki::as_func(KiMaskBinaryOperation)},  {103, ki::as_func(KiEntityMaskGetCapsMask)},
     {104, ki::as_func(KiCapsMaskGetEntityMask)}, {176, ki::as_func(KsShaderTableModify)},

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "ki_journal.h"
+
 #include "entities/sn_tree.h"
 
 namespace {
@@ -38,17 +40,30 @@ KtDouble word_double(KtEntityWord w) {
   return d;
 }
 
-// Variable reads into the caller's destination: 4 bytes, 8 bytes, a pointer.
+// Variable reads into the caller's destination: 4 bytes, 8 bytes, a pointer. A
+// journalled read records the variable, and the destination once the value is read.
 KtStatus get_action(_KtEntity *e, KtNat32 id, const KtEntityWord *args) {
   if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return kSnUnread;
   const auto variable = static_cast<KtNat32>(arg(args, 0));
   void *destination = reinterpret_cast<void *>(arg(args, 1));
+  const bool journal = id & KI_ENTITY_VAR_JOURNAL;
+  if (journal) KiJournalBitfield(variable);
   if (!destination && !query(variable)) return kSnBad;
   _data v = ki::data_none();
   KtStatus s = ks_sn_entity_get_variable(e, variable, &v);
   if (KI_FAILED(s)) return s;
+  const KtNat32 kind = base(id);
+  if (journal) {
+    if (kind == KI_ENTITY_ACTION_GET_INT32)
+      KiJournalInt32Ptr(static_cast<const KtInt32 *>(destination));
+    else if (kind == KI_ENTITY_ACTION_GET_DOUBLE)
+      KiJournalDoublePtr(static_cast<const KtDouble *>(destination));
+    else
+      KiJournalGenericPtr(destination);
+    KiJournalEnd();
+  }
   if (!destination || query(variable)) return 0;
-  switch (base(id)) {
+  switch (kind) {
     case KI_ENTITY_ACTION_GET_INT32: std::memcpy(destination, &v.value.int32, sizeof(KtInt32)); break;
     case KI_ENTITY_ACTION_GET_DOUBLE: std::memcpy(destination, &v.value.dbl, sizeof(KtDouble)); break;
     default: std::memcpy(destination, &v.value.ptr, sizeof(void *)); break;
@@ -59,12 +74,26 @@ KtStatus get_action(_KtEntity *e, KtNat32 id, const KtEntityWord *args) {
 KtStatus set_action(_KtEntity *e, KtNat32 id, const KtEntityWord *args) {
   if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return kSnUnread;
   const auto variable = static_cast<KtNat32>(arg(args, 0));
+  const bool journal = id & KI_ENTITY_VAR_JOURNAL;
+  if (journal) KiJournalBitfield(variable);
   _data v;
   switch (base(id)) {
-    case KI_ENTITY_ACTION_SET_INT32: v = ki::data_int32(static_cast<KtInt32>(arg(args, 1))); break;
-    case KI_ENTITY_ACTION_SET_DOUBLE: v = ki::data_double(word_double(arg(args, 1))); break;
-    default: v = ki::data_none(); v.type = KI_TYPE_POINTER; v.value.ptr = reinterpret_cast<void *>(arg(args, 1)); break;
+    case KI_ENTITY_ACTION_SET_INT32:
+      v = ki::data_int32(static_cast<KtInt32>(arg(args, 1)));
+      if (journal) KiJournalInt32(v.value.int32);
+      break;
+    case KI_ENTITY_ACTION_SET_DOUBLE:
+      v = ki::data_double(word_double(arg(args, 1)));
+      if (journal) KiJournalDouble(v.value.dbl);
+      break;
+    default:
+      v = ki::data_none();
+      v.type = KI_TYPE_POINTER;
+      v.value.ptr = reinterpret_cast<void *>(arg(args, 1));
+      if (journal) KiJournalGenericPtr(v.value.ptr);
+      break;
   }
+  if (journal) KiJournalEnd();
   return ks_sn_entity_set_variable(e, variable, &v);
 }
 
@@ -81,16 +110,19 @@ KtStatus image_action(_KtEntity *x, KtNat32 id, KtEntityWord *args) {
   KtStatus s = ks_sn_entity_set_variable(x, KI_ENTITY_VAR_OWN_IMAGE | KI_ENTITY_VAR_QUERY, nullptr);
   if (KI_FAILED(s)) return s;
   const char *path = name;
-  const bool opened = !file;
-  if (opened && (ks_sn_file_open(name, kOpenImage, nullptr, &file, &path) != 0 || !file)) return kSnBad;
+  // Without a stream the file is only looked for (the mode does not open it): the image
+  // reader opens what the search found by its path. A stream the caller gave stays
+  // open.
+  if (!file) {
+    FILE *found = nullptr;
+    if (ks_sn_file_open(name, kOpenImage, nullptr, &found, &path) != 0) return kSnBad;
+    if (found) ks_sn_file_close(nullptr, found);
+  }
   char platform[kSnPathSize];
   const bool converted = path && ks_sn_string_convert(platform, KI_GSTRING_MULTIBYTE, path, KI_GSTRING_CURRENT) == 0;
   auto read = reinterpret_cast<KtImageReadFunc>(KiCallBackGet(kImageReadFromFile));
   void *image = read ? read(file, converted ? platform : nullptr) : nullptr;
-  if (!image) {
-    if (opened) ks_sn_file_close(nullptr, file);
-    return kSnBad;
-  }
+  if (!image) return kSnBad;
   _data v = ki::data_none();
   v.type = KI_TYPE_POINTER;
   v.value.ptr = image;
@@ -191,7 +223,7 @@ KtStatus ks_sn_entity_action(_KtEntity *e, KtNat32 id, KtEntityWord *args) {
       case KI_ENTITY_ACTION_GET_INT32:
       case KI_ENTITY_ACTION_GET_DOUBLE:
       case KI_ENTITY_ACTION_GET_POINTER:
-        return get_action(e, id, args);  // the journal, when there is one, records them
+        return get_action(e, id, args);
       case KI_ENTITY_ACTION_SET_INT32:
       case KI_ENTITY_ACTION_SET_DOUBLE:
       case KI_ENTITY_ACTION_SET_POINTER:

@@ -70,10 +70,19 @@ KtStatus release_item(_KtEntity *e, KtNat32 flags) {
 void sn_entity_point_interface(_KtEntity *e) {
   if (!e || !e->item || !e->item->data) return;
   const KtEntityClass *c = e->item->entity_class;
-  // The interface shader of shading entities is reached through their class data,
-  // which comes with the shading entities; user classes hold the description itself.
-  if (!c || !(c->class_flags & CLASS_USER)) return;
-  void *shader = ks_sn_shader_desc_get_shader(static_cast<KtSnShaderDesc *>(e->item->data));
+  if (!c) return;
+  // User classes hold the description itself; the class data of a built-in class
+  // answering the shader index begins with its description. Other classes' data is
+  // the application's own.
+  const KtSnShaderDesc *d = nullptr;
+  if (c->class_flags & CLASS_USER) {
+    d = static_cast<const KtSnShaderDesc *>(e->item->data);
+  } else if (auto get = sn_slot<KtEntityVarFunc>(c, KI_ENTITY_CB_GET_VAR);
+             c->class_type < KI_ENTITY_BUILTIN_SLOTS && get &&
+             get(e, e->item->data, KI_ENTITY_VAR_SHADER_INDEX | KI_ENTITY_VAR_QUERY, nullptr) == 0) {
+    d = *static_cast<const KtSnShaderDesc *const *>(e->item->data);
+  }
+  void *shader = d ? ks_sn_shader_desc_get_shader(d) : nullptr;
   if (!shader) return;
   KtBoolean has = 0;
   auto *s = static_cast<_KtShader *>(shader);

@@ -222,6 +222,9 @@ KtStatus ks_sn_entity_reference(_KtEntity *e) {
 }
 
 KtStatus ks_sn_entity_unreference(_KtEntity *e) {
+  // While the module goes down, references and their targets go in any order: the
+  // count is left as it is.
+  if (const KtSnModule *m = ks_sn_module(); m && (m->state_word & kSnStateInTerminate)) return 0;
   if (!e || sn_destroyed(e) || !e->item) return kSnBad;
   if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return kSnUnread;
   if (e->item->reference_count == 0) return kSnBad;

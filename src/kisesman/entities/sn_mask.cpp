@@ -426,11 +426,12 @@ KtStatus ks_sn_mask_debug(_KtMask mask) {
   KtNat32 *members = nullptr;
   const KtInt32 n = ks_sn_mask_get_flags(mask, &members);
   const KtNat32 count = static_cast<KtNat32>(n < 0 ? -n : n);
+  // Full lines of sixteen, then what remains and the closing line end.
   for (KtNat32 i = 0; members && i < count; ++i) {
     std::snprintf(line, sizeof line, " %4u", members[i]);
     text += line;
     if (i % 16 == 15) text += "\n";
   }
-  if (count % 16 != 0) text += "\n";
+  text += "\n";
   return ks_sn_session_output_message(nullptr, "%s", text.c_str());
 }

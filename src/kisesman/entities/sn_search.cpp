@@ -14,6 +14,8 @@ namespace {
 constexpr KtNat32 kExpandFlagBits = 0x3F000000u;  // search flags passed on to expansions
 constexpr KtNat32 kHasCapabilityAction = 18;
 constexpr KtNat32 kFirstClassName = 3101, kLastClassName = 3129, kClassNames = 3100;
+// Root follow flags: references of other classes, archive entities.
+constexpr KtNat32 kFollowArchives = 0x2, kFollowAll = 0x3;
 
 KtSnTree *tree() {
   KtSnModule *m = ks_sn_module();
@@ -148,7 +150,9 @@ struct Search {
     const KtNat32 type = sn_type_of(e);
     if ((flags & KI_SEARCH_DIRECTORIES) && type != KI_ENTITY_TYPE_DIRECTORY) return 1;
     if (type == KI_ENTITY_TYPE_REFERENCE && !(flags & KI_SEARCH_REFERENCES)) return 1;
-    if (restriction && type == KI_ENTITY_TYPE_ARCHIVE && ks_sn_entity_get_ancestor(e, 0) != restriction) return 1;
+    // An archive whose tree is another than the search's is entered only without the
+    // restriction.
+    if (restriction && type == KI_ENTITY_TYPE_ARCHIVE && sn_entity_get_root(e, kFollowAll) != restriction) return 1;
     const KtInt32 below = depth > 1 ? depth - 1 : depth;
     int go_on = 1;
     if (plain_directory) {
@@ -243,7 +247,12 @@ KtStatus ks_sn_entity_search(_KtEntity *root, KtEntitySearch *record, KtNat32 *c
         return kSnBad;
     }
     search.path_mode = depth < 0;
-    if (!(search.flags & KI_SEARCH_ANY_ROOT)) search.restriction = ks_sn_entity_get_ancestor(root, 0);
+    // The search keeps to the tree of its root, taken through archive references and,
+    // when references are entered, through those too.
+    if (!(search.flags & KI_SEARCH_ANY_ROOT)) {
+      search.restriction = (search.flags & KI_SEARCH_REFERENCES) ? sn_entity_get_root(root, kFollowAll) : nullptr;
+      if (!search.restriction) search.restriction = sn_entity_get_root(root, kFollowArchives);
+    }
     if (search.path_mode && (search.flags & KI_SEARCH_EXACT)) {
       search.flags |= KI_SEARCH_REFERENCES | KI_SEARCH_ANY_ROOT;
       search.restriction = nullptr;

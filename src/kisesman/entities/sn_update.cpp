@@ -81,7 +81,7 @@ KtStatus do_update(KtSnTree *t, _KtEntity *e, KtNat32 stamp, KtInt32 mode, KtInt
 
 }  // namespace
 
-KtStatus sn_entity_update(_KtEntity *e, KtNat32 stamp, KtInt32 mode, bool, KtInt32 *status, KtNat32 *highest) {
+KtStatus sn_entity_update(_KtEntity *e, KtNat32 stamp, KtInt32 mode, bool hooks, KtInt32 *status, KtNat32 *highest) {
   KtSnTree *t = tree();
   KtInt32 local = 0;
   if (!status) status = &local;
@@ -99,9 +99,11 @@ KtStatus sn_entity_update(_KtEntity *e, KtNat32 stamp, KtInt32 mode, bool, KtInt
   const KtNat32 before = item->update_state;
   item->flags |= KI_ENTITY_INTERNAL_14;
   *status = 0;
-  // The session manager's file hooks wrap the call-backs once the kernel's file
-  // routing comes with the file services; nothing reads files through them yet.
+  // Files the kernel opens for the call-backs (textures, say) are found through the
+  // session manager's search contexts for as long as the update runs.
+  const bool pushed = hooks && ks_sn_ravd_file_push(1) == 0;
   const KtStatus answer = do_update(t, e, stamp, mode, status, highest);
+  if (pushed) ks_sn_ravd_file_pop();
   const KtInt32 s = *status;
   if (s & kFailed) {
     item->update_state = kStateFailed;

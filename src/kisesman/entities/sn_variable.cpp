@@ -203,9 +203,8 @@ KtStatus set_centre(_KtEntity *x, KtNat32 id, _data *value) {
   KtStatus s = sn_entity_get_points(x, &first, &second, &centre);
   if (s != 0) return s;
   const Vec offset = sub(value->value.dpoint, centre);
-  s = write_vec(x, KI_ENTITY_VAR_POINT_FROM, add(first, offset), KI_TYPE_DOUBLE_POINT) |
-      write_vec(x, KI_ENTITY_VAR_POINT_TO, add(second, offset), KI_TYPE_DOUBLE_POINT);
-  return KI_FAILED(s) ? s : 0;
+  return write_vec(x, KI_ENTITY_VAR_POINT_FROM, add(first, offset), KI_TYPE_DOUBLE_POINT) |
+         write_vec(x, KI_ENTITY_VAR_POINT_TO, add(second, offset), KI_TYPE_DOUBLE_POINT);
 }
 
 /* ---- the pre-defined variables --------------------------------------------------------------------- */
@@ -412,10 +411,8 @@ KtStatus set_pre_defined(_KtEntity *e, KtNat32 id, _data *value) {
     if (!(id & KI_ENTITY_VAR_NO_FOLLOW)) x = sn_entity_follow_to_end(e);
     if (!x || sn_destroyed(x) || !x->item) return kSnBad;
   }
-  if (key == KI_ENTITY_VAR_CENTRE) {
-    KtStatus s = set_centre(x, id, value);
-    return KI_FAILED(s) || query(id) ? s : changed(x, id);
-  }
+  // The two writes' answers, joined, are judged as a class's own answer.
+  if (key == KI_ENTITY_VAR_CENTRE) return judge_write(x, id, set_centre(x, id, value));
   const KtNat32 access = id & kAccessBits;
   bool quiet = false;
   KtStatus s = 0;

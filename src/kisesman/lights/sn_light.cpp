@@ -117,6 +117,7 @@ KtStatus location_and_target(_KtEntity *entity, KtLightData *r, KtNat32 flags, _
 
 struct LightContext {
   bool initialised = false;
+  bool owns_light_prims = false;  // the light primitives' unit came up with the class
   KtEntityClass *entity_class = nullptr;
   KtFreeList records = nullptr;
 };
@@ -391,6 +392,19 @@ KtStatus light_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *a
   }
 }
 
+// The entities attached to the light shader's arguments are the light's children:
+// they come and go through its exchange.
+KtInt32 light_exchange(_KtEntity *owner, void *data, _KtEntity *child, _KtEntity *position, KtNat32 mode) {
+  auto *r = static_cast<KtLightData *>(data);
+  if (!r || !r->descriptor || !child) return 1;
+  return ks_sn_shader_entity_exchange_answer(owner, r->descriptor, child, position, mode);
+}
+
+KtInt32 light_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  auto *r = static_cast<KtLightData *>(data);
+  return r ? ks_sn_shader_desc_expand(r->descriptor, mask, flags, list) : -1;
+}
+
 }  // namespace
 
 /* ---- the class ---------------------------------------------------------------------------------- */
@@ -402,18 +416,24 @@ KtStatus ks_sn_light_class_initialise(void) {
       {KI_ENTITY_CB_SET_VAR, ki::as_func(light_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(light_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(light_update)},   {KI_ENTITY_CB_PURGE, ki::as_func(light_purge)},
       {KI_ENTITY_CB_ACTION, ki::as_func(light_action)},   {KI_ENTITY_CB_DEBUG, ki::as_func(light_debug)},
-      {KI_ENTITY_CB_SAVE, ki::as_func(sn_light_data_save)}, {KI_ENTITY_CB_RESTORE, ki::as_func(sn_light_data_restore)}};
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_light_data_save)}, {KI_ENTITY_CB_RESTORE, ki::as_func(sn_light_data_restore)},
+      {KI_ENTITY_CB_EXCHANGE, ki::as_func(light_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(light_expand)}};
   KtEntityClass *c = ks_sn_class_register("light", KI_ENTITY_TYPE_LIGHT, 0x170016, slots, 0x170024u,
                                           sizeof(KtLightData), &g_light.records);
   if (!c) return kSnNoMemory;
   _data v = ki::data_bits(0x40000010u);  // class flag 0x10
   ks_sn_entity_class_set_attrib(c, KI_ENTITY_CLASS_ATTR_FLAGS, &v);
   g_light.entity_class = c;
-  const KtStatus glyphs = ks_sn_lprim_initialise();
-  if (KI_FAILED(glyphs)) {
-    ks_sn_entity_class_destroy(c);
-    g_light = LightContext{};
-    return glyphs;
+  // The module's start brings the light primitives' unit up before the lights; a light
+  // class started on its own brings it up with itself.
+  if (!ks_sn_lprim_initialised()) {
+    const KtStatus glyphs = ks_sn_lprim_initialise();
+    if (KI_FAILED(glyphs)) {
+      ks_sn_entity_class_destroy(c);
+      g_light = LightContext{};
+      return glyphs;
+    }
+    g_light.owns_light_prims = true;
   }
   g_light.initialised = true;
   return 0;
@@ -421,14 +441,14 @@ KtStatus ks_sn_light_class_initialise(void) {
 
 KtStatus ks_sn_light_class_purge(void) {
   if (!g_light.initialised) return kSnBad;
-  ks_sn_lprim_purge();
+  if (g_light.owns_light_prims) ks_sn_lprim_purge();
   return KiFreeListPurge(g_light.records);
 }
 
 // The class with its record list goes with the tree's classes.
 KtStatus ks_sn_light_class_terminate(void) {
   if (!g_light.initialised) return kSnBad;
-  ks_sn_lprim_terminate();
+  if (g_light.owns_light_prims) ks_sn_lprim_terminate();
   g_light = LightContext{};
   return 0;
 }

@@ -530,6 +530,8 @@ KtStatus ks_sn_lprim_initialise(void) {
   return 0;
 }
 
+bool ks_sn_lprim_initialised(void) { return g_lprim.initialised; }
+
 KtStatus ks_sn_lprim_purge(void) {
   if (!g_lprim.initialised) return kSnBad;
   KiFreeListPurge(g_lprim.records);

@@ -35,6 +35,7 @@ KtLightPrimData *sn_light_prim_get_data(KtPrim *primitive);
 KtStatus sn_light_prim_create_prim(KtLightPrimData *record);
 
 KtStatus ks_sn_lprim_initialise(void);
+bool ks_sn_lprim_initialised(void);
 KtStatus ks_sn_lprim_purge(void);
 KtStatus ks_sn_lprim_terminate(void);
 

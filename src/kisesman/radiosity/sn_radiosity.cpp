@@ -798,6 +798,10 @@ constexpr KtStatus kNoDescriptor = 0x20000022u;
 constexpr KtNat32 kFirstRefSaved = 9, kFirstRefDescriptor = 15, kLastRefinement = 19, kFirstRadioFlags = 19,
                   kFirstControlSaved = 18;
 
+KtStatus ref_debug(void *data, KtNat32 flags) {
+  return data ? ks_sn_shader_desc_debug(static_cast<RefRecord *>(data)->desc, flags) : kSnBad;
+}
+
 KtStatus ref_save(_KtEntity *e, void *data, void *stream) {
   auto *r = static_cast<RefRecord *>(data);
   const KtNat32 v = ks_sn_entity_write_item_version();
@@ -1078,6 +1082,7 @@ KtStatus ks_sn_radrc_initialise(void) {
         {KI_ENTITY_CB_ACTION, ki::as_func(ref_action)},   {KI_ENTITY_CB_SET_VAR, ki::as_func(ref_set_var)},
         {KI_ENTITY_CB_GET_VAR, ki::as_func(ref_get_var)}, {KI_ENTITY_CB_UPDATE, ki::as_func(ref_update)},
         {KI_ENTITY_CB_SAVE, ki::as_func(ref_save)},       {KI_ENTITY_CB_RESTORE, ki::as_func(ref_restore)},
+        {KI_ENTITY_CB_DEBUG, ki::as_func(ref_debug)},
     };
     g_part.ref_class = ks_sn_class_register("radiosity-ref", kRefType, static_cast<KtInt32>(kRefTag), ref_slots,
                                             kRefListId, sizeof(RefRecord), &g_part.ref_list);
@@ -1099,6 +1104,9 @@ KtStatus ks_sn_radrc_initialise(void) {
       g_part.ref_list = nullptr;
       return kSnNoMemory;
     }
+    // Controls are picked by where they stand, not by geometry.
+    _data by_position = ki::data_bits(KI_ENTITY_ADD_FLAGS | CLASS_PICK_BY_POSITION);
+    ks_sn_entity_class_set_attrib(g_part.control_class, KI_ENTITY_CLASS_ATTR_FLAGS, &by_position);
   }
   g_part.started = true;
   return 0;

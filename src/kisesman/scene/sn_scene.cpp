@@ -241,6 +241,14 @@ KtStatus scene_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *a
   return ks_sn_shader_desc_update(r->descriptor, nullptr, &result);
 }
 
+// Two scenes merge their interfaces' argument values; without both interfaces there
+// is nothing to merge (2).
+KtStatus scene_merge(_KtEntity *scene, void *data, _KtEntity *other, void *other_data, _KtMask mask, KtNat32 flags) {
+  auto *r = static_cast<KtSceneData *>(data), *o = static_cast<KtSceneData *>(other_data);
+  if (!r || !o || !r->descriptor || !o->descriptor) return KI_STATUS_FAIL;
+  return ks_sn_shader_entity_merge(scene, r->descriptor, other, o->descriptor, mask, flags);
+}
+
 KtStatus scene_debug(void *data, KtNat32) {
   auto *r = static_cast<KtSceneData *>(data);
   if (r) ks_sn_session_output_message(nullptr, "Flags: 0x%x\n", r->flags);
@@ -642,7 +650,8 @@ KtStatus ks_sn_scene_initialise(void) {
       {KI_ENTITY_CB_SET_VAR, ki::as_func(scene_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(scene_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(scene_update)},   {KI_ENTITY_CB_DEBUG, ki::as_func(scene_debug)},
       {KI_ENTITY_CB_ACTION, ki::as_func(scene_action)},
-      {KI_ENTITY_CB_SAVE, ki::as_func(sn_scene_save)},    {KI_ENTITY_CB_RESTORE, ki::as_func(sn_scene_restore)}};
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_scene_save)},    {KI_ENTITY_CB_RESTORE, ki::as_func(sn_scene_restore)},
+      {KI_ENTITY_CB_MERGE, ki::as_func(scene_merge)}};
   const KtSnSlot scenery_slots[] = {
       {KI_ENTITY_CB_DESTROY, ki::as_func(scenery_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(scenery_copy)},
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(scenery_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(scenery_expand)},

@@ -649,7 +649,7 @@ _KtEntity *convert_directory(KtSnSessions &p, _KtEntity *restored, const char *n
   }
   sn_session_make_missing_parts(r);
   ks_sn_session_output_message(nullptr, "Convert directory -> session\n");
-  ks_sn_entity_save(e, path, 0);
+  ks_sn_entity_save(e, path, nullptr);
   ks_sn_entity_destroy(restored, KI_ENTITY_DESTROY_RELAXED);
   if (!remember(p, r)) {
     ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);

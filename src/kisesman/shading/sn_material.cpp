@@ -620,6 +620,60 @@ KtInt32 material_expand(_KtEntity *owner, void *data, _KtMask mask, KtNat32 flag
   return count;
 }
 
+// A merge takes the source's scale and merges the components slot by slot through
+// the entity model's slot merge; both materials count as being merged meanwhile, so
+// that their components may leave them.
+constexpr KtNat32 kMergeRenames = 0x10000u;  // components named as the material names them take its name
+constexpr KtNat32 kPlainTransparency = 47, kPlainDisplacement = 50;
+
+// A component keeps its own name when it is the plain transparency or displacement
+// (or its index cannot be read).
+bool renamed_by_merge(_KtEntity *c, KtNat32 slot) {
+  if (slot != 2 && slot != 3) return true;
+  _data index = ki::data_none();
+  if (ks_sn_entity_get_variable(c, KI_ENTITY_VAR_SHADER_INDEX, &index) != 0) return false;
+  return (index.value.nat32 & 0xFFFFu) != (slot == 2 ? kPlainTransparency : kPlainDisplacement);
+}
+
+KtStatus material_merge(_KtEntity *target, void *data, _KtEntity *source, void *source_data, _KtMask mask,
+                        KtNat32 flags) {
+  auto *to = static_cast<Material *>(data), *from = static_cast<Material *>(source_data);
+  if (!to || !from) return kSnBad;
+  const KtNat32 to_dying = to->flags & kDying, from_dying = from->flags & kDying;
+  to->flags |= kDying;
+  from->flags |= kDying;
+  to->scale = from->scale;
+  KtBoolean take = (flags & kSnMergeKeepSignificant) ? 0 : 1;
+  KtStatus s = 0;
+  for (KtNat32 slot = 0; slot < kSlots && !KI_FAILED(s); ++slot)
+    s = ks_sn_entity_do_merge(target, nullptr, 0, to->components[slot], from->components[slot], mask, flags, 1, &take);
+  to->flags = (to->flags & ~kDying) | to_dying;
+  from->flags = (from->flags & ~kDying) | from_dying;
+  set_interface_scale(to);
+  if (KI_FAILED(s) || !(flags & kMergeRenames) || !take || !source || !source->name) return s;
+  for (KtNat32 slot = 0; slot < kSlots; ++slot) {
+    _KtEntity *c = to->components[slot];
+    const char *component = ks_sn_messages_get_std_name(kComponentNames + slot);
+    if (!c || !c->name || !component || !ks_sn_entity_name_matches(c->name, component, KI_SEARCH_EXACT)) continue;
+    if (!renamed_by_merge(c, slot)) continue;
+    _data name = ki::data_string(source->name);
+    ks_sn_entity_set_variable(c, KI_ENTITY_VAR_NAME, &name);
+  }
+  return s;
+}
+
+KtStatus material_debug(void *data, KtNat32 flags) {
+  auto *r = static_cast<Material *>(data);
+  if (!r) return kSnBad;
+  // The components print as the descriptors' arguments do.
+  const KtNat32 passed = (flags & 0x1000000u) ? flags & ~0x1000000u : (flags & 0x2000000u) ? flags : 1u;
+  KtStatus s = ks_sn_session_output_message(nullptr, "Flags: 0x%08x\n", r->flags);
+  s |= ks_sn_session_output_message(nullptr, "Scale: %g\n", static_cast<KtDouble>(r->scale));
+  for (_KtEntity *c : r->components)
+    if (c) s |= ks_sn_entity_debug(c, nullptr, passed);
+  return s;
+}
+
 // A purge lets each component give up its run-time shader; the material takes the
 // default material's shader of that class meanwhile. With 0x10000000 it only asks
 // whether there is anything to purge.
@@ -1258,11 +1312,17 @@ KtStatus ks_sn_mat_initialise(void) {
       {KI_ENTITY_CB_SET_VAR, ki::as_func(material_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(material_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(material_update)}, {KI_ENTITY_CB_ACTION, ki::as_func(material_action)},
       {KI_ENTITY_CB_PURGE, ki::as_func(material_purge)},   {KI_ENTITY_CB_SAVE, ki::as_func(material_save)},
-      {KI_ENTITY_CB_RESTORE, ki::as_func(material_restore)},
+      {KI_ENTITY_CB_RESTORE, ki::as_func(material_restore)}, {KI_ENTITY_CB_MERGE, ki::as_func(material_merge)},
+      {KI_ENTITY_CB_DEBUG, ki::as_func(material_debug)},
   };
   g_unit.cls = ks_sn_class_register("material", kType, static_cast<KtInt32>(kTag), slots, kListId,
                                     sizeof(Material), &g_unit.list);
   if (!g_unit.cls) return kSnNoMemory;
+  // Its children are its components; its update reads each of them up to date itself.
+  _data children = ki::data_ptr(ks_sn_mask_operation(KI_MASK_NONE, KI_MASK_UNION, static_cast<KtInt32>(kSlots), kComponentClasses));
+  ks_sn_entity_class_set_attrib(g_unit.cls, KI_ENTITY_CLASS_ATTR_CHILD_MASK, &children);
+  _data no_child_update = ki::data_bits(KI_ENTITY_ADD_FLAGS | CLASS_NO_CHILD_UPDATE);
+  ks_sn_entity_class_set_attrib(g_unit.cls, KI_ENTITY_CLASS_ATTR_FLAGS, &no_child_update);
   // Without the interface class (no interfaces module) there is no interface shader
   // and no material can be made; the unit still starts.
   if (KsShaderClassGetName(kInterfaceClass)) kss_material_interface();

@@ -251,6 +251,26 @@ KtInt32 held_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEntity
   return ks_sn_shader_entity_exchange_answer(owner, r->desc, entity, position, mode);
 }
 
+// The entities attached to the shader's arguments are the entity's children.
+KtInt32 held_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  return data ? ks_sn_shader_desc_expand(static_cast<Record *>(data)->desc, mask, flags, list) : -1;
+}
+
+KtStatus held_debug(void *data, KtNat32 flags) {
+  auto *r = static_cast<Record *>(data);
+  return r ? ks_sn_shader_desc_debug(r->desc, flags) : kSnBad;
+}
+
+// Shader entities are not merged into one another: the merge answers "not done" (2).
+KtStatus shader_merge(_KtEntity *, void *, _KtEntity *, void *, _KtMask, KtNat32) { return KI_STATUS_FAIL; }
+
+// Two backgrounds of one shader merge their argument values.
+KtStatus background_merge(_KtEntity *e, void *data, _KtEntity *other, void *other_data, _KtMask mask, KtNat32 flags) {
+  auto *r = static_cast<Record *>(data), *o = static_cast<Record *>(other_data);
+  if (!r || !o) return kSnBad;
+  return ks_sn_shader_entity_merge(e, r->desc, other, o->desc, mask, flags);
+}
+
 // The icon action makes a new icon; asked for while automatic icons are off, it
 // counts as the user's. Every other action reaches the shader.
 KtStatus held_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
@@ -375,9 +395,14 @@ KtStatus initialise(std::initializer_list<int> which) {
         {KI_ENTITY_CB_SET_VAR, ki::as_func(held_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(held_get_var)},
         {KI_ENTITY_CB_UPDATE, ki::as_func(held_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(held_action)},
         {KI_ENTITY_CB_EXCHANGE, ki::as_func(held_exchange)}, {KI_ENTITY_CB_SAVE, ki::as_func(held_save)},
-        {KI_ENTITY_CB_RESTORE, ki::as_func(held_restore)},
+        {KI_ENTITY_CB_RESTORE, ki::as_func(held_restore)},   {KI_ENTITY_CB_EXPAND, ki::as_func(held_expand)},
+        {KI_ENTITY_CB_DEBUG, ki::as_func(held_debug)},
     };
-    if (i == kShader) slots.push_back({KI_ENTITY_CB_PURGE, ki::as_func(shader_purge)});
+    if (i == kShader) {
+      slots.push_back({KI_ENTITY_CB_PURGE, ki::as_func(shader_purge)});
+      slots.push_back({KI_ENTITY_CB_MERGE, ki::as_func(shader_merge)});
+    }
+    if (i == kBackground) slots.push_back({KI_ENTITY_CB_MERGE, ki::as_func(background_merge)});
     k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots.data(), slots.size(),
                                  k.list_id, sizeof(Record), &k.list);
     if (!k.cls) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "archive_test.h"
+#include "ki_sesman.h"
+#include "kiiomgr.h"
 #include "kiksaio.h"
 #include "sn_persist.h"
 #include "sn_test.h"
@@ -129,6 +131,26 @@ TEST_F(DeferredReadTest, AListingDropsAChildWhoseElementFails) {
   EXPECT_FALSE(sn_handle_is_live(b));
   EXPECT_EQ(notes.numbered(107).size(), 1u);
   ks_sn_entity_destroy(top, 1);
+}
+
+// Saving to a file lists every descendant first: each waiting item is read then, and
+// one that cannot be read is written as what it became, so the save completes.
+TEST_F(DeferredReadTest, ASaveReadsEveryWaitingItemBeforeItWrites) {
+  KiInstallModule(KiEntryIOManager);
+  ASSERT_EQ(KiSystemStart(), 0u);
+  _KtEntity *top = read_deferred(archive());
+  ASSERT_NE(top, nullptr);
+  g_unreadable_leaf = 2;
+  Folder folder;
+  const std::string file = folder.path + "/saved";
+  EXPECT_EQ(KiEntitySave(top, ks_sn_string_get_constant(file.c_str())), 0u);
+  EXPECT_EQ(children(top), (std::vector<std::string>{"A", "C"})) << "the listing dropped what could not be read";
+  for (_KtEntity *e : kids(top)) EXPECT_EQ(e->item->deferred_proxy, nullptr) << name_of(e);
+  ks_sn_entity_destroy(top, 1);
+  _KtEntity *back = KiEntityRestore(ks_sn_string_get_constant(file.c_str()));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(children(back), (std::vector<std::string>{"A", "C"}));
+  ks_sn_entity_destroy(back, 1);
 }
 
 TEST_F(DeferredReadTest, NothingWaitsWithTheSettingOffOrFromTextOrSequentialSources) {

@@ -156,6 +156,20 @@ TEST(SesmanEntry, AFailingFileModuleTakesTheOthersDownSoARetryWorks) {
   EXPECT_EQ(ks_sn_module(), nullptr);
 }
 
+// The file modules start in their fixed order (the controls of several units after the
+// application context), and go down in the reverse.
+TEST(SesmanEntry, TheFileModulesStartInTheirOrder) {
+  const std::vector<std::string> order = {
+      "thred", "queue", "notfy", "strng", "journ", "geom",  "udata", "msgs",   "plist",      "shade",
+      "defio", "exefw", "utils", "appl",  "ctrl",  "orien", "mask",  "tree",   "shdes",      "lprim",
+      "dir",   "prim",  "ref",   "sess",  "schem", "view",  "sview", "mouse",  "arciv",      "mat",
+      "light", "fgbg",  "scene", "texsp", "envmp", "style", "radrc", "radio",  "decal",      "thumb",
+      "unknw", "rpcnt", "vwcfg", "plug",  "pgeom", "post",  "tone",  "control_if"};
+  std::vector<std::string> stems;
+  for (size_t i = 0; const char *stem = ks_sn_file_module_stem(i); ++i) stems.push_back(stem);
+  EXPECT_EQ(stems, order);
+}
+
 TEST(SesmanEntry, UpdatesAndPurgesWaitForTheStart) {
   SesmanKernel kernel;
   ASSERT_EQ(kernel.start_status, 0u);
@@ -579,6 +593,75 @@ TEST(SesmanEntry, TheStartSetsTheOpenGLDriverModeOnlyWhenTheRendererIsBound) {
       EXPECT_EQ(mode.type, KtType{KI_TYPE_ENUM});
     }
     EXPECT_EQ(driver.count("control-get 0x740001") > 0, renderer) << renderer;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in classes as the module's initialise registers them: name, archive tag,
+// class flags, child mask (none: mask 1; {5}: mask 5) and the call-back slots filled.
+TEST(SesmanEntry, EveryBuiltInClassIsRegisteredWithItsTagFlagsMaskAndSlots) {
+  SesmanKernel kernel(true, true, nullptr, true);
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  struct Row {
+    KtNat32 type;
+    const char *name;
+    KtNat32 tag, flags;
+    std::vector<KtNat32> mask, slots;
+  };
+  const Row rows[] = {
+      {1, "directory", 0x17000F, 0x02, {}, {0, 2, 4, 5, 7, 8, 11, 12, 13, 14}},
+      {2, "reference", 0x170023, 0x20, {}, {0, 6, 7, 8, 12, 13, 14}},
+      {3, "material", 0x170011, 0x22, {13, 192, 193, 194, 195}, {0, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {4, "shader", 0x170012, 0x20, {}, {0, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {5, "archive", 0x170010, 0, {}, {0, 2, 6, 7, 8, 11, 12, 13, 14}},
+      {6, "light-studio", 0x170017, 0, {6, 7}, {0, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {7, "light", 0x170016, 0x30, {}, {0, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {8, "scene", 0x170019, 0x20, {6, 9, 14, 16, 18, 19}, {0, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 14}},
+      {9, "scenery", 0x17001A, 0x20, {10}, {0, 2, 4, 5, 7, 8, 9, 11, 12, 13, 14}},
+      {10, "primitive", 0x170024, 0x28, {}, {0, 2, 4, 5, 7, 8, 11, 12, 13, 14}},
+      {11, "view", 0x17001E, 0x20, {8, 17, 20, 23, 28}, {0, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {12, "session", 0x17001D, 0, {5}, {0, 1, 2, 4, 5, 7, 8, 11, 12, 13, 14}},
+      {13, "texture-space", 0x170013, 0x20, {}, {0, 2, 3, 7, 8, 9, 11, 12, 13, 14}},
+      {14, "environment", 0x17001B, 0x20, {}, {0, 2, 7, 8, 9, 11, 12, 13, 14}},
+      {15, "decal", 0x170022, 0x22, {3, 13, 194}, {0, 2, 4, 5, 7, 8, 9, 11, 12, 13, 14}},
+      {16, "radiosity-ref", 0x17001C, 0x20, {}, {0, 2, 7, 8, 9, 11, 12, 13, 14}},
+      {17, "render-style", 0x170018, 0x20, {}, {0, 2, 4, 5, 7, 8, 9, 11, 12, 13, 14}},
+      {18, "foreground", 0x170014, 0x20, {}, {0, 2, 4, 5, 7, 8, 9, 11, 12, 13, 14}},
+      {19, "background", 0x170015, 0x20, {}, {0, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 14}},
+      {20, "radiosity-control", 0x170021, 0x30, {}, {0, 2, 4, 5, 7, 8, 9, 11, 12, 13, 14}},
+      {21, "scheme", 0x17001F, 0x02, {}, {0, 2, 4, 5, 7, 8, 12, 13, 14}},
+      {22, "rpc-object", 0x170020, 0x28, {}, {0, 2, 7, 8, 9, 11, 12, 13, 14}},
+      {23, "view-config", 0x170026, 0x20, {}, {0, 2, 7, 8, 9, 11, 12, 13, 14}},
+      {24, "plug-in", 0x170025, 0, {}, {0, 7, 8, 11, 14}},
+      {25, "procedural-geometry", 0x170027, 0x38, {}, {0, 2, 7, 8, 9, 11, 12, 14}},
+      {26, "post-process", 0x170028, 0x20, {}, {0, 2, 4, 5, 7, 8, 9, 11, 12, 13, 14}},
+      {27, "tone-map", 0x170029, 0x20, {}, {0, 2, 4, 5, 7, 8, 9, 11, 12, 13, 14}},
+      {28, "control-interface", 0x17002A, 0x20, {}, {0, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 14}},
+      {29, "unknown", 0x17002B, 0, {}, {0, 14}},
+  };
+  for (const Row &r : rows) {
+    KtEntityClass *c = ks_sn_entity_type_get_class(r.type);
+    ASSERT_NE(c, nullptr) << r.type;
+    EXPECT_STREQ(c->name, r.name) << r.type;
+    EXPECT_EQ(static_cast<KtNat32>(c->archive_tag), r.tag) << r.name;
+    EXPECT_EQ(c->class_flags, r.flags) << r.name;
+    EXPECT_NE(c->data_free_list, nullptr) << r.name;
+    if (r.mask.empty()) {
+      EXPECT_EQ(c->child_mask, KI_MASK_NONE) << r.name;
+    } else if (r.mask == std::vector<KtNat32>{5}) {
+      EXPECT_EQ(c->child_mask, KI_MASK_ALL_ENTITIES) << r.name;
+    } else {
+      KtNat32 *members = nullptr;
+      const KtInt32 n = ks_sn_mask_get_flags(c->child_mask, &members);
+      EXPECT_EQ(std::vector<KtNat32>(members, members + (n > 0 ? n : 0)), r.mask) << r.name;
+    }
+    std::vector<KtNat32> filled;
+    for (KtNat32 slot = 0; slot < KI_ENTITY_CLASS_SLOTS; ++slot)
+      if (c->callbacks[slot]) filled.push_back(slot);
+    EXPECT_EQ(filled, r.slots) << r.name;
   }
 }
 

@@ -369,6 +369,52 @@ TEST_F(PersistTest, ARestoreThatChangedItsEntityRewritesTheFileOnlyWhenComplete)
   ks_sn_entity_destroy(e, 1);
 }
 
+// A restore reports its progress: one stream level for the file, and within it each
+// item whose class data is read (top, first, sub, deep; the linked copy shares an
+// item) with the share of the file read so far.
+TEST_F(PersistTest, ARestoreReportsTheFileAndEachItemItReads) {
+  for (KtNat32 version : {0x07030000u, 0x07070000u}) {
+    set_archive_version(version);
+    _KtEntity *top = tree();
+    const std::string path = file("progress");
+    ASSERT_EQ(write(top, path), 0u);
+    Recorder notes;
+    _KtEntity *back = ks_sn_entity_restore(path.c_str(), nullptr, 0, 0);
+    ASSERT_NE(back, nullptr) << std::hex << version;
+    EXPECT_EQ(notes.numbered(608).size(), 1u) << std::hex << version;
+    EXPECT_EQ(notes.numbered(605).size(), 4u) << std::hex << version;
+    EXPECT_EQ(notes.numbered(602).size(), 4u) << "as shares of the file's size";
+    ks_sn_entity_destroy(back, 1);
+    ks_sn_entity_destroy(top, 1);
+  }
+}
+
+// A mask record of the first version holding type 193 or 194 holds types 1 and 4 as
+// well; a later record is read as it is.
+TEST_F(PersistTest, AFirstVersionMaskHoldingType193AlsoHoldsTypes1And4) {
+  set_archive_version(0x07030000);
+  const KtNat32 types[] = {193};
+  _KtEntity *d = ks_sn_directory_create(ks_sn_string_get_constant("d"),
+                                        ks_sn_mask_operation(KI_MASK_NONE, KI_MASK_UNION, 1, types));
+  ASSERT_NE(d, nullptr);
+  const std::string path = file("mask");
+  for (KtNat32 version : {1u, 2u}) {
+    ASSERT_EQ(KiObjectSetVersion(kSnObjMask, version), 0u);
+    ASSERT_EQ(write(d, path), 0u) << version;
+    ASSERT_EQ(KiObjectSetVersion(kSnObjMask, 2), 0u);
+    _KtEntity *back = read(path);
+    ASSERT_NE(back, nullptr) << version;
+    _data mask = ki::data_none();
+    ASSERT_EQ(ks_sn_entity_get_variable(back, KI_ENTITY_VAR_CHILD_MASK, &mask), 0u);
+    auto *m = static_cast<_KtMask>(mask.value.ptr);
+    EXPECT_TRUE(ks_sn_mask_flag_in_mask(m, 193)) << version;
+    EXPECT_EQ(ks_sn_mask_flag_in_mask(m, 1) && ks_sn_mask_flag_in_mask(m, 4), version == 1) << version;
+    EXPECT_FALSE(ks_sn_mask_flag_in_mask(m, 161)) << version;
+    ks_sn_entity_destroy(back, 1);
+  }
+  ks_sn_entity_destroy(d, 1);
+}
+
 TEST_F(PersistTest, AMissingFileOrAForeignStreamGivesNoEntity) {
   EXPECT_EQ(ks_sn_entity_restore(file("none").c_str(), nullptr, 0, 0), nullptr);
   const std::string junk = folder.write("junk", "not an archive at all");

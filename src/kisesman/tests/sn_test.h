@@ -124,6 +124,7 @@ struct Probe {
   KtBitfield bits = 0;
   bool two_points = false;
   KtDoublePoint from{}, to{};
+  KtStatus point_answer = 0;  // what a write of a point answers once it is made
   bool own_image = false;  // answers the own image 0x8040
   void *image = nullptr;
   KtNat32 last_get = 0, last_set = 0, last_action = 0;  // the ids the call-backs saw

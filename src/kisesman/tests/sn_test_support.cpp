@@ -336,7 +336,7 @@ KtStatus probe_set(_KtEntity *e, void *data, KtNat32 id, _data *value) {
     if (query) return 0;
     ++p->sets;
     (base == KI_ENTITY_VAR_POINT_FROM ? p->from : p->to) = value->value.dpoint;
-    return 0;
+    return p->point_answer;
   }
   if (base == KI_ENTITY_VAR_OWN_IMAGE && p->own_image) {
     if (query) return 0;

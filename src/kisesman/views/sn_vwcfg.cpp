@@ -9,6 +9,8 @@
 #include "kiview.h"
 #include "kishaddb.h"
 #include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
+#include "sn_persist.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_session_record.h"
@@ -427,6 +429,74 @@ KtStatus config_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   }
 }
 
+/* ---- object-stream form ------------------------------------------------------------------------------------ */
+
+constexpr KtNat32 kFirstSaved = 23;          // older entity streams know no view configs
+constexpr KtNat32 kStoredView = 0xFFFFFFFFu;  // the word before a stored view's interface
+
+KtStatus config_save(_KtEntity *, void *data, void *stream) {
+  auto *c = static_cast<Config *>(data);
+  if (!c || ks_sn_entity_write_item_version() < kFirstSaved) return kSnBad;
+  KtView stored = as_view(c->view);
+  KtStatus st = ks_sn_word_save(stored ? kStoredView : static_cast<KtNat32>(c->view), stream);
+  if (!KI_FAILED(st) && stored) st |= ks_sn_shader_encode(KiViewGetInterface(stored), stream);
+  if (!KI_FAILED(st)) st |= ks_sn_shader_encode(c->private_copy ? KiViewGetInterface(c->private_copy) : nullptr, stream);
+  return st;
+}
+
+// A view made on an interface read back, or none for a null interface; the view
+// holds the interface once it is made.
+KtStatus view_on_read_interface(void *stream, KtView *view) {
+  *view = nullptr;
+  void *shader = nullptr;
+  KtStatus st = ks_sn_shader_decode(&shader, stream);
+  if (KI_FAILED(st) || !shader) return st;
+  KtView v = KiViewCreate();
+  if (!v || KI_FAILED(st = KiViewSetInterface(v, shader))) {
+    if (v) KiViewDestroy(v);
+    KiShaderDestroy(static_cast<_KtShader *>(shader));
+    return v ? st : kSnNoMemory;
+  }
+  *view = v;
+  return 0;
+}
+
+KtStatus config_restore(_KtEntity *, void *stream, void **data) {
+  if (!data) return kSnBad;
+  *data = nullptr;
+  if (ks_sn_entity_read_item_version(stream) < kFirstSaved) return kSnBad;
+  KtNat32 word = 0;
+  KtStatus st = ks_sn_word_restore(&word, stream);
+  if (KI_FAILED(st)) return st;
+  KtView stored = nullptr;
+  if (word == kStoredView && KI_FAILED(st = view_on_read_interface(stream, &stored))) return st;
+  Config *c = create_config(stored ? reinterpret_cast<uintptr_t>(stored) : word == kStoredView ? 0 : word);
+  if (!c) {
+    if (stored) KiViewDestroy(stored);
+    return kSnNoMemory;
+  }
+  KtView copy = nullptr;
+  st = view_on_read_interface(stream, &copy);
+  if (KI_FAILED(st)) {
+    free_config(c, kQuiet);
+    return st;
+  }
+  if (copy) {
+    if (c->private_copy) {
+      if (c->in_use == c->private_copy) c->in_use = nullptr;
+      KiViewDestroy(c->private_copy);
+    }
+    c->private_copy = copy;
+    if (c->view == kPrivate) init_use_view(c);
+  }
+  *data = c;
+  return 0;
+}
+
+KtStatus config_debug(void *data, KtNat32 flags) {
+  return data ? ks_sn_shader_desc_debug(static_cast<Config *>(data)->desc, flags) : kSnBad;
+}
+
 /* ---- archive element ---------------------------------------------------------------------------------------- */
 
 constexpr KtNat32 kTagView = 0x60u;
@@ -529,6 +599,8 @@ KtStatus ks_sn_vwcfg_initialise(void) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(config_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(config_copy)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(config_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(config_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(config_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(config_action)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(config_save)},       {KI_ENTITY_CB_RESTORE, ki::as_func(config_restore)},
+      {KI_ENTITY_CB_DEBUG, ki::as_func(config_debug)},
   };
   g_unit.cls = ks_sn_class_register("view-config", kType, static_cast<KtInt32>(kTag), slots, kListId,
                                     sizeof(Config), &g_unit.list);

@@ -41,6 +41,25 @@ TEST_F(ApiFrameTest, ChecksAnswerBeforeTheWork) {
   KiEntityDestroy(e);
 }
 
+// A call the guard refuses (no descriptor can be had) answers its function's refusal
+// value and does nothing; the class type's answers share the status words.
+TEST_F(ApiFrameTest, RefusedCallsAnswerTheirRefusalValues) {
+  KtEntityClass *leaf = Leaf::make();
+  {
+    ki::fault::Scope fail(ki::fault::Site::free_list, 1, true);
+    EXPECT_EQ(KiEntityClassGetType(leaf), 0x40000082u);
+    EXPECT_EQ(KiEntityClassDestroy(leaf), 0x40000082u);
+    EXPECT_EQ(KiEntityClassCreate("refused"), nullptr);
+    EXPECT_EQ(KiEntityIsLeaf(nullptr), 1);
+    EXPECT_EQ(KiEntityIsType(nullptr, 0), 0);
+    EXPECT_EQ(KiEntityGetChildren(nullptr, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(KiMaskGetFlags(KI_MASK_NONE, nullptr), -1);
+    EXPECT_EQ(KiSessionManagerTerminate(), 0x40000082u);
+  }
+  EXPECT_EQ(KiEntityClassGetType(leaf), leaf->class_type);
+  EXPECT_EQ(KiEntityClassGetType(nullptr), 0x20000012u);
+}
+
 TEST_F(ApiFrameTest, SessionsByNameAndTheCurrentOne) {
   _KtEntity *s = KiEntityCreateSession(nullptr, "scene.ksa");
   ASSERT_NE(s, nullptr);

@@ -1,5 +1,6 @@
 // The session manager's control keys, call-back table and processes.
 
+#include <algorithm>
 #include <cmath>
 
 #include "ki_scene.h"
@@ -247,6 +248,24 @@ TEST_F(ControlsTest, TheEntityInputOutputAndCreationCallsAnswerTheirIds) {
     ASSERT_EQ(ks_sn_callback(0, api.id, &f), 0u) << std::hex << api.id;
     EXPECT_EQ(f, api.function) << std::hex << api.id;
   }
+}
+
+// Every public function with an id answers it, and no other id answers.
+TEST_F(ControlsTest, EachListedApiIdAndNoOtherAnswers) {
+  std::vector<KtNat32> listed;
+  for (KtNat32 n = 0; n <= 105; ++n)
+    if (n != 4 && n != 5 && n != 6 && n != 7 && n != 9 && n != 10 && !(n >= 52 && n <= 55) && n != 93 && n != 98)
+      listed.push_back(n);
+  for (KtNat32 n = 176; n <= 179; ++n) listed.push_back(n);
+  for (KtNat32 n = 0; n <= 0x1FF; ++n) {
+    const bool wanted = std::find(listed.begin(), listed.end(), n) != listed.end();
+    KtFunc f = nullptr;
+    EXPECT_EQ(ks_sn_callback(0, 0x170400 + n, &f), wanted ? 0u : 0x20000012u) << n;
+    EXPECT_EQ(f != nullptr, wanted) << n;
+  }
+  KtFunc f = nullptr;
+  ASSERT_EQ(ks_sn_callback(0, 0x170400 + 94, &f), 0u);
+  EXPECT_EQ(f, ki::as_func(KiEntityCreatePlugIn));
 }
 
 TEST_F(ControlsTest, ProcessesRunTheRendererThatIsThere) {

@@ -5,6 +5,8 @@
 #include "ki_shading.h"
 #include "kishaddb.h"
 #include "kiview.h"
+#include "shading/sn_ctlif.h"
+#include "shading/sn_shent.h"
 #include "shading_test.h"
 
 namespace {
@@ -57,6 +59,34 @@ TEST_F(ShadingApiTest, EachShaderMakesTheEntityOfItsClass) {
     EXPECT_EQ(sn_type_of(e), c.type);
     EXPECT_EQ(KiEntityDestroy(e), 0u);
   }
+}
+
+// A tone shader or an environment interface given to the any-class creator makes the
+// entity its class (or its interface class) calls for, not nothing.
+TEST_F(ShadingApiTest, ToneShadersAndEnvironmentInterfacesMakeTheirEntities) {
+  ASSERT_EQ(ks_sn_tone_initialise(), 0u);
+  ASSERT_EQ(ks_sn_envmp_initialise(), 0u);
+  const struct {
+    const char *label;
+    KtNat32 class_code;
+    const char *shader;
+    KtNat32 type;
+  } cases[] = {
+      {"tone shader", 0x5000C, "scale", 27},
+      {"environment interface", 0x8C0001, "fixed cube map", 14},
+      {"another environment", 0x8C0001, "sphere map", 14},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    _KtShader *s = KiShaderCreate(c.class_code, c.shader);
+    ASSERT_NE(s, nullptr);
+    _KtEntity *e = KiEntityCreateShader("made", s);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(sn_type_of(e), c.type);
+    EXPECT_EQ(KiEntityDestroy(e), 0u);
+  }
+  ks_sn_envmp_terminate();
+  ks_sn_tone_terminate();
 }
 
 TEST_F(ShadingApiTest, MembersCheckClassAndCapability) {

@@ -1,11 +1,19 @@
 // Entity actions, enabling and disabling, update passes, watching for changes and
 // purging.
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <string>
+
+#include "ki_journal.h"
+#include "ki_kernel.h"
 
 #include "sn_test.h"
 #include "entities/sn_tree.h"
+#include "services/sn_services.h"
 
 namespace {
 
@@ -47,7 +55,7 @@ TEST_F(ActionTest, TypedShortcutsToVariablesThroughTheCallingFrame) {
   EXPECT_EQ(p->number, -12);
   EXPECT_EQ(p->real, -0.125);
   EXPECT_EQ(p->pointer, &d);
-  // The journal bit is accepted (nothing keeps a journal yet).
+  // The journal bit changes nothing of the result.
   EXPECT_EQ(KiEntityAction(e, KI_ENTITY_ACTION_SET_INT32 | KI_ENTITY_VAR_JOURNAL, var(1), KtInt32{3}), 0u);
   EXPECT_EQ(p->number, 3);
   // The inherited mark.
@@ -55,6 +63,57 @@ TEST_F(ActionTest, TypedShortcutsToVariablesThroughTheCallingFrame) {
   EXPECT_TRUE(e->item->flags & KI_ENTITY_INHERITED);
   EXPECT_EQ(KiEntityAction(e, KI_ENTITY_ACTION_SET_INHERITED, 0, 0), 0u);
   EXPECT_FALSE(e->item->flags & KI_ENTITY_INHERITED);
+}
+
+std::string g_journal;
+KtStatus journal_text(const char *text) {
+  g_journal += text;
+  return 0;
+}
+
+// Inside a journalled call the shortcuts record the variable id and the value written,
+// or the pointer destination read into, and end their line.
+TEST_F(ActionTest, JournalledShortcutsRecordTheVariableAndTheValue) {
+  FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(KsCallBackSet(KI_CB_JOURNAL_TEXT, ki::as_func(journal_text)), 0u);
+  _data on = ki::data_bits(KI_JOURNAL_ON), where = ki::data_ptr(file);
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_FILE, &where), 0u);
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_CONTROL, &on), 0u);
+  g_journal.clear();
+  auto journalled = [](const std::function<KtStatus()> &call) {
+    g_journal.clear();
+    EXPECT_EQ(KiJournalLock(), 1u);
+    KsJournalFunction("KiEntityAction");
+    const KtStatus s = call();
+    KiJournalUnlock();
+    return s;
+  };
+  char hex[16], hex_set[16];
+  std::snprintf(hex_set, sizeof hex_set, "0x%08x", var(1));
+  std::snprintf(hex, sizeof hex, "0x%08x", var(1));
+  KtEntityWord set[2] = {var(1), static_cast<KtEntityWord>(static_cast<KtNat32>(-21))};
+  EXPECT_EQ(journalled([&] { return ks_sn_entity_action(e, KI_ENTITY_ACTION_SET_INT32 | KI_ENTITY_VAR_JOURNAL, set); }),
+            0u);
+  EXPECT_EQ(p->number, -21);
+  EXPECT_NE(g_journal.find(std::string(hex) + " -21"), std::string::npos) << g_journal;
+  void *out = nullptr;
+  p->pointer = &p->bits;
+  KtEntityWord get[2] = {var(3), reinterpret_cast<KtEntityWord>(&out)};
+  EXPECT_EQ(journalled([&] { return ks_sn_entity_action(e, KI_ENTITY_ACTION_GET_POINTER | KI_ENTITY_VAR_JOURNAL, get); }),
+            0u);
+  EXPECT_EQ(out, &p->bits);
+  std::snprintf(hex, sizeof hex, "0x%08x", var(3));
+  EXPECT_NE(g_journal.find(hex), std::string::npos) << g_journal;
+  EXPECT_NE(g_journal.find('\n'), std::string::npos) << "the line ended";
+  // Without the bit nothing is recorded.
+  EXPECT_EQ(journalled([&] { return ks_sn_entity_action(e, KI_ENTITY_ACTION_SET_INT32, set); }), 0u);
+  EXPECT_EQ(g_journal.find(hex_set), std::string::npos) << g_journal;
+  _data off = ki::data_bits(0), none = ki::data_ptr(nullptr);
+  KiControlSet(KI_CTL_JOURNAL_CONTROL, &off);
+  KiControlSet(KI_CTL_JOURNAL_FILE, &none);
+  KsCallBackSet(KI_CB_JOURNAL_TEXT, nullptr);
+  std::fclose(file);
 }
 
 TEST_F(ActionTest, ClassActionsRightsAndTheModifiedMark) {
@@ -116,6 +175,59 @@ TEST_F(ActionTest, TheImageFromAFileFailsCleanlyWithoutAnImageReader) {
   EXPECT_EQ(p->sets, 0);
 }
 
+FILE *g_read_from = nullptr;
+std::string g_read_name;
+// Reads like the image module: a given stream, else the named file it opens itself.
+void *fake_image_read(FILE *file, const char *name) {
+  g_read_from = file;
+  g_read_name = name ? name : "";
+  if (!file) {
+    FILE *f = name ? std::fopen(name, "rb") : nullptr;
+    if (!f) return nullptr;
+    std::fclose(f);
+  }
+  static int image;
+  return &image;
+}
+
+int open_files() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// With an image reader the image read from a named file becomes the entity's own: the
+// file is looked for and read by its path; a stream the caller gives is read and stays
+// open.
+TEST_F(ActionTest, TheImageFromANamedFileOrAStreamBecomesTheOwnImage) {
+  kitest::FakeModule &drivers = kitest::make_fake(26, "kidriver");
+  drivers.callbacks[0x1A0447u] = ki::as_func(fake_image_read);
+  KiInstallModule(drivers.entry());
+  ASSERT_EQ(KiSystemStart(), 0u);
+  Folder folder;
+  const std::string file = folder.write("picture.ksi", "an image");
+  p->own_image = true;
+  char *name = ks_sn_string_new(ks_sn_string_get_constant(file.c_str()));
+  ASSERT_NE(name, nullptr);
+  const int before = open_files();
+  EXPECT_EQ(KiEntityAction(e, KI_ENTITY_ACTION_IMAGE_FROM_FILE, name, nullptr), 0u);
+  ks_sn_string_deallocate(name);
+  EXPECT_EQ(g_read_from, nullptr) << "the reader opens the file it is named";
+  EXPECT_EQ(g_read_name, file);
+  EXPECT_NE(p->image, nullptr);
+  EXPECT_EQ(open_files(), before) << "nothing is left open";
+  FILE *mine = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(KiEntityAction(e, KI_ENTITY_ACTION_IMAGE_FROM_FILE, nullptr, mine), 0u);
+  EXPECT_EQ(g_read_from, mine);
+  EXPECT_EQ(std::fseek(mine, 0, SEEK_SET), 0) << "still open";
+  std::fclose(mine);
+  p->image = nullptr;
+}
+
 TEST_F(ActionTest, EnableAndDisable) {
   Recorder rec;
   p->enables = true;
@@ -150,6 +262,20 @@ class UpdateTest : public ActionTest {
  protected:
   KtNat32 stamp() const { return ks_sn_tree()->update_stamp; }
 };
+
+// While a class's update call-back runs, the kernel opens files through the session
+// manager's hooks; before and after, its own calls serve.
+TEST_F(UpdateTest, TheUpdateCallBackRunsInsideTheFileHooks) {
+  const KtFunc kernels = KiCallBackGet(KI_CB_FILE_OPEN);
+  ASSERT_NE(kernels, ki::as_func(sn_utils_ravd_file_open));
+  KtFunc during = nullptr;
+  p->during_update = [&](_KtEntity *) { during = KiCallBackGet(KI_CB_FILE_OPEN); };
+  e->item->flags |= KI_ENTITY_MODIFIED;
+  ks_sn_entity_update_state(e, 0, nullptr);
+  EXPECT_EQ(p->updates, 1);
+  EXPECT_EQ(during, ki::as_func(sn_utils_ravd_file_open));
+  EXPECT_EQ(KiCallBackGet(KI_CB_FILE_OPEN), kernels);
+}
 
 TEST_F(UpdateTest, ANewItemWithoutCallBackTakesThePassStampThenStaysUpToDate) {
   KtEntityClass *plain = Leaf::make("plain");

@@ -148,6 +148,11 @@ TEST_F(FollowTest, Accessors) {
   ks_sn_entity_destroy(r, 1);
   EXPECT_EQ(ks_sn_entity_is_referenced(target), 0);
   EXPECT_EQ(ks_sn_entity_unreference(target), 0x20000012u);  // never below 0
+  // While the module terminates an unreference does nothing at all.
+  ks_sn_module()->state_word |= kSnStateInTerminate;
+  EXPECT_EQ(ks_sn_entity_unreference(target), 0u);
+  EXPECT_EQ(target->item->reference_count, 0u);
+  ks_sn_module()->state_word &= ~kSnStateInTerminate;
   // The current entity, and the root directory again for none.
   EXPECT_EQ(ks_sn_entity_set_current(target), 0u);
   EXPECT_EQ(ks_sn_tree()->current_entity, target);

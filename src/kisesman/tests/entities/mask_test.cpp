@@ -198,3 +198,37 @@ TEST_F(MaskTest, RandomOperationsAgreeWithSets) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sntest;
+
+// The debug print names a predefined mask; any other gives its counts and complement
+// bit, then its members sixteen to a line and a closing line end.
+TEST_F(SnTest, AMasksDebugPrintGivesItsCountsAndMembersSixteenToALine) {
+  struct Case {
+    KtNat32 members;
+    std::string tail;  // what follows the sixteenth member
+  } cases[] = {{17, "\n   16\n"}, {16, "\n\n"}};
+  for (const Case &c : cases) {
+    std::vector<KtNat32> list;
+    for (KtNat32 i = 0; i < c.members; ++i) list.push_back(i);
+    _KtMask m = ks_sn_mask_operation(KI_MASK_NONE, KI_MASK_UNION, static_cast<KtInt32>(list.size()), list.data());
+    Recorder rec;
+    ASSERT_EQ(ks_sn_mask_debug(m), 0u);
+    ASSERT_EQ(rec.notes.size(), 1u);
+    std::string expected = "Mask: " + std::to_string(c.members) + " 1 0 0 0\n";
+    for (KtNat32 i = 0; i < 16; ++i) {
+      char n[8];
+      std::snprintf(n, sizeof n, " %4u", i);
+      expected += n;
+    }
+    EXPECT_EQ(rec.notes[0].text, expected + c.tail) << c.members;
+  }
+  Recorder rec;
+  ASSERT_EQ(ks_sn_mask_debug(KI_MASK_ALL_ENTITIES), 0u);
+  ASSERT_EQ(rec.notes.size(), 1u);
+  EXPECT_EQ(rec.notes[0].text, "Mask: All-entities\n");
+}
+
+}  // namespace

@@ -208,6 +208,26 @@ TEST_F(SearchTest, ASearchWithoutARootStartsAtTheArchiveItNames) {
   ks_sn_entity_destroy(archive, 1);
 }
 
+// An archive entity stands for a tree of its own: a search keeps to its root's tree and
+// enters it only without the root restriction (0x8), or from inside it.
+TEST_F(SearchTest, AnArchiveOfAnotherTreeIsEnteredOnlyWithoutTheRootRestriction) {
+  _KtEntity *demo = dir("Demo");
+  _KtEntity *held = leaf(leaf_class, "held", demo);
+  _KtEntity *archive = ks_sn_archive_create(nullptr, nullptr, demo);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(archive, root(), nullptr, 0x30000), 0u);
+  auto text = [](const char *t) { return ks_sn_string_get_constant(t); };
+  KtEntityRef *list = nullptr;
+  EXPECT_EQ(KiEntityFind(root(), text("held"), KI_MASK_ALL, nullptr, 0, 0, 0, &list), 0);
+  EXPECT_EQ(take(list), (std::vector<_KtEntity *>{}));
+  EXPECT_EQ(KiEntityFind(root(), text("held"), KI_MASK_ALL, nullptr, 0, KI_SEARCH_ANY_ROOT, 0, &list), 1);
+  EXPECT_EQ(take(list), (std::vector<_KtEntity *>{held}));
+  // Started at the archive entity, the search's tree is the archive's.
+  EXPECT_EQ(KiEntityFind(archive, text("held"), KI_MASK_ALL, nullptr, 0, 0, 0, &list), 1);
+  EXPECT_EQ(take(list), (std::vector<_KtEntity *>{held}));
+  ks_sn_entity_destroy(archive, 1);
+}
+
 class PreDefinedTest : public SnTest {
  protected:
   Folder data;

@@ -328,6 +328,14 @@ TEST_F(TwoPointTest, WritingDerivesThePointsToWrite) {
   near(read(KI_ENTITY_VAR_DIRECTION), {0, 0, 5});  // both points moved by one offset
   near(read(KI_ENTITY_VAR_CENTRE), {0, 0, 0});
   EXPECT_EQ(write(KI_ENTITY_VAR_CENTRE, {0, 0, 0}, KI_TYPE_DOUBLE_VECTOR), 0x20000012u);
+  // Point writes answering "nothing changed" make a centre write that reports nothing.
+  const size_t told = rec.numbered(114).size();
+  e->item->flags &= ~KI_ENTITY_MODIFIED;
+  p->point_answer = 0x8000000;
+  EXPECT_EQ(write(KI_ENTITY_VAR_CENTRE, {1, 1, 1}, KI_TYPE_DOUBLE_POINT), 0u);
+  EXPECT_EQ(rec.numbered(114).size(), told);
+  EXPECT_FALSE(e->item->flags & KI_ENTITY_MODIFIED);
+  p->point_answer = 0;
   EXPECT_EQ(ks_sn_entity_set_variable(e, KI_ENTITY_VAR_CENTRE | KI_ENTITY_VAR_QUERY, nullptr), 0u);
   EXPECT_EQ(ks_sn_entity_set_variable(e, KI_ENTITY_VAR_UNIT_DIRECTION | KI_ENTITY_VAR_QUERY, nullptr), 0u);
   p->to = p->from;  // no distance to keep

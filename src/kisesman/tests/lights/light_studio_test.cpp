@@ -272,3 +272,21 @@ TEST_F(LightStudioTest, InterfaceArgumentsKeepTheirDefaultsAndRanges) {
   KiShaderDestroy(scene_face);
 }
 
+
+namespace {
+
+using namespace lighttest;
+
+// A linked copy shares the studio and its interface: the interface names the newest
+// handle, and when that one goes, the one that remains.
+TEST_F(LightTest, TheInterfaceOfALinkedStudioNamesAHandleThatRemains) {
+  _KtEntity *s = studio("s");
+  _KtEntity *link = ks_sn_entity_copy(s, nullptr, KI_ENTITY_COPY_LINK);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(interface_arg(s, "kientity").value.ptr, link);
+  ASSERT_EQ(ks_sn_entity_destroy(link, 1), 0u);
+  EXPECT_EQ(interface_arg(s, "kientity").value.ptr, s);
+  ks_sn_entity_destroy(s, 1);
+}
+
+}  // namespace

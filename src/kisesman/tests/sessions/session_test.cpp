@@ -505,6 +505,8 @@ TEST_F(SessionTest, ControlsStoredWithoutMemoryAreNotKept) {
   ASSERT_NE(a, nullptr);
   constexpr KtNat32 key = Modules::kKey;
   _data v = ki::data_nat32(9);
+  // Up to date first: the allocation that fails is the control's, not the update's.
+  ks_sn_entity_update_state(a->entity, 0, nullptr);
   ki::fault::Scope fail(ki::fault::Site::allocate, 1);
   EXPECT_EQ(action(a, 0xC08003u, {key, reinterpret_cast<KtEntityWord>(&v)}), kSnNoMemory);
   EXPECT_EQ(KiHashTableExtractRecord(a->controls, reinterpret_cast<void *>(uintptr_t{key})), nullptr);

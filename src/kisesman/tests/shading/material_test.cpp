@@ -242,6 +242,23 @@ TEST_F(MaterialTest, ComponentsLeaveTheirSlotWhenDestroyedOrReplaced) {
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 
+// Merging a material into another takes the source's scale and its components slot by
+// slot: the target's colour component gives way to the source's.
+TEST_F(MaterialTest, AMergeTakesTheSourcesScaleAndComponentsSlotBySlot) {
+  _KtEntity *target = ks_sn_material_create("m", nullptr), *source = ks_sn_material_create("m", nullptr);
+  ASSERT_TRUE(target && source);
+  _KtEntity *first = stripes("first"), *second = stripes("second");
+  attach(first, target);
+  attach(second, source);
+  set_scale(source, 2.0);
+  EXPECT_EQ(ks_sn_entity_merge(target, source, ks_sn_mask(KI_ENTITY_TYPE_MATERIAL), 0), target);
+  EXPECT_DOUBLE_EQ(get(target, 0x308002).value.dbl, 2.0);
+  EXPECT_EQ(get(target, 0x300004).value.ptr, second);
+  EXPECT_EQ(ks_sn_entity_get_parent(second), target);
+  EXPECT_FALSE(sn_handle_is_live(first));
+  EXPECT_EQ(KiEntityDestroy(target), 0u);
+}
+
 // Attaching a component runs the material's update: the component's shader is in the
 // shading-core material at once and the missing components are made beside it.
 // Detaching one runs the update again.

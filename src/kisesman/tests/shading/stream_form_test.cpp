@@ -12,6 +12,7 @@
 #include "ki_scene.h"
 #include "kiiomgr.h"
 #include "kiradios.h"
+#include "kiview.h"
 #include "kixform.h"
 #include "kiobject.h"
 #include "kishaddb.h"
@@ -170,6 +171,44 @@ TEST_F(StreamFormTest, EachClassIsRefusedBelowItsFirstVersionAndWritesNothing) {
     KiEntityDestroy(back);
     KiEntityDestroy(c.entity);
   }
+}
+
+// A view config is written from version 23 as its code, or its own view's interface,
+// and its private copy's interface; both views come back as views of their own.
+TEST_F(StreamFormTest, AViewConfigKeepsItsViewOrCodeAndItsPrivateCopy) {
+  KtView view = KiViewCreate();
+  ASSERT_NE(view, nullptr);
+  KtPoint from{3, 2, 1}, to{0, 0, 0};
+  KtVector up{0, 0, 1};
+  ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, 2, 60.0), 0u);
+  _KtEntity *own = ks_sn_view_create("own", view);
+  _KtEntity *frozen = ks_sn_view_create("frozen", reinterpret_cast<void *>(uintptr_t{0x12}));
+  _KtEntity *coded = ks_sn_view_create("coded", reinterpret_cast<void *>(uintptr_t{2}));
+  ASSERT_TRUE(own && frozen && coded);
+  EXPECT_EQ(slot_save_at(own, 22).status, 0x20000012u);
+  auto view_of = [](_KtEntity *e) { return static_cast<KtView>(get(e, 0x1708007).value.ptr); };
+  auto in_use = [](_KtEntity *e) { return static_cast<KtView>(get(e, 0x1700008).value.ptr); };
+  _KtEntity *own_back = round_trip_as(own, kSnItemVersion, "own view");
+  ASSERT_NE(own_back, nullptr);
+  ASSERT_EQ(sn_type_of(own_back), 23u);
+  KtView back_view = view_of(own_back);
+  ASSERT_GT(reinterpret_cast<uintptr_t>(back_view), 24u);
+  EXPECT_NE(back_view, view);
+  KtNat32 bits = 0;
+  ASSERT_EQ(KiViewEvaluate(back_view), 0u);
+  ASSERT_EQ(KiViewEvaluate(view), 0u);
+  EXPECT_EQ(KiViewCompare(back_view, view, KI_VIEW_CMP_FROM, &bits), 0u);
+  EXPECT_EQ(bits, 0u) << "the same eye";
+  _KtEntity *frozen_back = round_trip_as(frozen, kSnItemVersion, "frozen view");
+  ASSERT_NE(frozen_back, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(view_of(frozen_back)), 24u);
+  KtView copy = in_use(frozen_back);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, in_use(frozen)) << "a private copy of its own";
+  _KtEntity *coded_back = round_trip_as(coded, kSnItemVersion, "coded view");
+  ASSERT_NE(coded_back, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(view_of(coded_back)), 2u);
+  for (_KtEntity *e : {own, frozen, coded, own_back, frozen_back, coded_back}) KiEntityDestroy(e);
 }
 
 TEST_F(StreamFormTest, ARenderStyleKeepsItsUpdateModeFromVersion17) {
