@@ -243,9 +243,11 @@ KtStatus terminate(const PlByteCode &vm, const Record &r, KtShaderData *data) {
   return s | KsShaderDataSetArg(data, KI_SHADER_DATA_RUNTIME, kProgramValue, &none);
 }
 
+// Preview shading runs the program's second function when it has code, else the first:
+// compiled programs list "$shader_full" and "$shader_preview" first.
 KtStatus shade(const PlByteCode &vm, const Record &r, KtShaderData *data, KtNat32 kind, _data *args) {
   KtNat32 function = kFnFull;
-  if (kind == KI_RUNTIME_PREVIEW && r.functions && r.functions[kFnPreview] != kNoFunction) function = kFnPreview;
+  if (kind == KI_RUNTIME_PREVIEW && vm.function_defined_by_id(r.program, kFnPreview)) function = kFnPreview;
   Variable *variable = nullptr;
   KtStatus s = 0;
   if (args[3].value.ptr && (s = vm.get_uniform_by_id(r.program, KI_BYTECODE_VERTEX_ID, &variable)) == 0)

@@ -37,19 +37,22 @@ va::Code store(unsigned uniform, float value) {
 
 struct ProgramShape {
   std::vector<std::string> uniforms;  // float uniforms, 0 first
-  bool preview = false;               // "$shader_preview" has code
+  bool preview = false;               // the second function has code
   bool scatter = false;               // "$liscatter" exists
+  const char *second = "$shader_preview";  // the second function's name
+  bool named_preview_later = false;   // a "$shader_preview" with code after the numbered ones
 };
 
 // A compiled plug-in program: the nine numbered methods first, then the named ones.
 va::Bytes assemble(const ProgramShape &shape) {
   va::Program p;
   p.add("$shader_full", store(0, kFullWrites));
-  if (shape.preview) p.add("$shader_preview", store(0, kPreviewWrites));
-  else p.functions.push_back(va::Function{"$shader_preview", 0, 64, va::Code(), false});
+  if (shape.preview) p.add(shape.second, store(0, kPreviewWrites));
+  else p.functions.push_back(va::Function{shape.second, 0, 64, va::Code(), false});
   for (const char *name : {"$load", "$uniforms", "$prerender", "$postrender", "$unload", "$inverse", "$autosetup",
                            "$initialise", "$terminate"})
     p.add(name, va::Code().op(kRet, 0));
+  if (shape.named_preview_later) p.add("$shader_preview", store(0, kPreviewWrites));
   if (shape.scatter) p.add("$liscatter", store(0, kFullWrites));
   for (const std::string &u : shape.uniforms) p.uniforms.push_back({u, KI_TYPE_FLOAT, va::reals_value({0})});
   return p.build();
@@ -166,6 +169,29 @@ TEST_F(Adaptors, ShadingRunsTheProgramAndCopiesItsVariablesBack) {
   EXPECT_EQ(argument(previewed), kFullWrites);
   KiShaderDestroy(plain);
   KiShaderDestroy(previewed);
+}
+
+// Preview shading runs the program's second function when that has code, whatever
+// its name, and else the first.
+TEST_F(Adaptors, PreviewShadingRunsTheSecondFunctionWhenItHasCode) {
+  struct Case {
+    const char *shader;
+    ProgramShape shape;
+    float writes;
+  };
+  const Case cases[] = {
+      {"second without code", {.uniforms = {"base_colour12"}, .second = "$spare", .named_preview_later = true},
+       kFullWrites},
+      {"second with code", {.uniforms = {"base_colour12"}, .preview = true, .second = "$spare"}, kPreviewWrites},
+  };
+  for (const Case &c : cases) {
+    ASSERT_NE(define(c.shader, c.shape), nullptr) << c.shader;
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_COLOUR, c.shader);
+    ASSERT_NE(s, nullptr) << c.shader;
+    EXPECT_EQ(KsShaderPerformExecution(s, nullptr, KI_SHADER_ENTRY_PREVIEW), 0u) << c.shader;
+    EXPECT_EQ(argument(s), c.writes) << c.shader;
+    KiShaderDestroy(s);
+  }
 }
 
 TEST_F(Adaptors, SettingAParameterReachesTheVariableAndLoadCopiesTheProgramBack) {
