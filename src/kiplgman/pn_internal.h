@@ -171,6 +171,7 @@ KI_INNER KtStatus ks_pn_config_load(void);
 KI_INNER KtStatus ks_pn_config_save(void);
 KI_INNER KtStatus ks_pn_config_declare(PnShared *s);
 KI_INNER KtStatus ks_pn_register_stubs(void);
+KI_INNER void ks_pn_stubs_forget(void);
 // A warning of the manager: diagnostic 1346's family, text arguments.
 KI_INNER void ks_pn_warn(KtNat32 number, const char *a, const char *b);
 

@@ -183,6 +183,7 @@ KtStatus terminate(void) {
   ks_pn_string_list_destroy(sh->suppliers);
   sh->suppliers = nullptr;
   if (sh->descs) s |= KiFreeListDestroy(sh->descs);
+  ks_pn_stubs_forget();
   g_up.store(false, std::memory_order_release);
   clear_paths(c);
   s |= KiContextUnregister(pn::kModule);

@@ -67,3 +67,5 @@ ki::StubRegistry g_stubs;
 }  // namespace
 
 KtStatus ks_pn_register_stubs(void) { return g_stubs.register_once(kStubs); }
+// A manager started again registers with the machine's new table.
+void ks_pn_stubs_forget(void) { g_stubs.reset(); }

@@ -6,7 +6,6 @@
 // Nothing is kept here between calls: the program, the binding table and the function
 // table live in the run-time values of each shader's data record.
 
-#include <cstring>
 #include <string>
 
 #include "ki_support.hpp"
@@ -243,9 +242,11 @@ KtStatus terminate(const PlByteCode &vm, const Record &r, KtShaderData *data) {
   return s | KsShaderDataSetArg(data, KI_SHADER_DATA_RUNTIME, kProgramValue, &none);
 }
 
+// Preview shading runs the program's second function when it has code, else the first:
+// compiled programs list "$shader_full" and "$shader_preview" first.
 KtStatus shade(const PlByteCode &vm, const Record &r, KtShaderData *data, KtNat32 kind, _data *args) {
   KtNat32 function = kFnFull;
-  if (kind == KI_RUNTIME_PREVIEW && r.functions && r.functions[kFnPreview] != kNoFunction) function = kFnPreview;
+  if (kind == KI_RUNTIME_PREVIEW && vm.function_defined_by_id(r.program, kFnPreview)) function = kFnPreview;
   Variable *variable = nullptr;
   KtStatus s = 0;
   if (args[3].value.ptr && (s = vm.get_uniform_by_id(r.program, KI_BYTECODE_VERTEX_ID, &variable)) == 0)
@@ -254,6 +255,22 @@ KtStatus shade(const PlByteCode &vm, const Record &r, KtShaderData *data, KtNat3
     s = vm.variable_set(variable, &args[1]);
   s |= vm.invoke_by_id(r.program, function, args, kShadingArguments, nullptr);
   return s | copy_parameters(vm, r, data);
+}
+
+// Element k of an array of integers as a flag word; false for a value of another type,
+// whose bytes are no words (a plug-in's program may declare "$flags" as it likes).
+bool flag_element(const _data &v, KtNat32 k, KtNat32 *word) {
+  const void *e = v.value.array.elements;
+  switch (v.type) {
+    case KI_TYPE_INT32_ARRAY:
+    case KI_TYPE_NAT32_ARRAY:
+    case KI_TYPE_ENUM_ARRAY:
+    case KI_TYPE_BITFIELD_ARRAY: *word = static_cast<const KtNat32 *>(e)[k]; return true;
+    case KI_TYPE_INT16_ARRAY: *word = static_cast<KtNat32>(static_cast<const KtInt16 *>(e)[k]); return true;
+    case KI_TYPE_NAT16_ARRAY: *word = static_cast<const KtNat16 *>(e)[k]; return true;
+    case KI_TYPE_NAT8_ARRAY: *word = static_cast<const KtNat8 *>(e)[k]; return true;
+    default: return false;
+  }
 }
 
 // Before load the program's "$flags" hands its values to the shader's flag words and
@@ -269,10 +286,10 @@ KtStatus share_flags(const PlByteCode &vm, const Record &r, KtShaderData *data) 
   if (!s) s = vm.variable_get(variable, &current);
   if (s) return s;
   const KtDataArray &from = current.value.array;
-  if (from.elements && current.type >= KI_TYPE_INT32_ARRAY) {
-    const KtNat32 n = from.count < KI_SHADER_FLAG_WORDS ? from.count : KI_SHADER_FLAG_WORDS;
-    std::memcpy(words.value.array.elements, from.elements, n * sizeof(KtNat32));
-  }
+  auto *to = static_cast<KtNat32 *>(words.value.array.elements);
+  if (from.elements)
+    for (KtNat32 k = 0; k < from.count && k < KI_SHADER_FLAG_WORDS; ++k)
+      if (!flag_element(current, k, &to[k])) break;
   return vm.variable_set(variable, &words);
 }
 

@@ -258,7 +258,7 @@ KtStatus lend_locale_names(KtParamDef *to, KtParamDef *from) {
 // the same uid.
 KtStatus extend_dictionary(const KtCollection *extension) {
   KtShaderProto *holder = KsDataDictionaryGetShaderProto(KiDataDictionaryGet(kStandardDictionary));
-  if (!holder) return pl::kUnknownKey;
+  if (!holder) return pl::kNotFound;
   KtStatus s = 0;
   KtNat32 count = 0;
   KiCollectionGetCount(extension, KI_COLLECTION_INDEX_INSERTION, &count);

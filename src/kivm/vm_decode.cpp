@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "vm_internal.h"
@@ -434,7 +435,11 @@ void choose_division(VmRecord &r, const void *const *code) {
 KtNat32 decode_one(Reader &in, VmRecord *records, KtNat32 i, KtNat32 count, const void *const *code) {
   if (!in.has(2)) return 0;
   const KtNat32 opcode = in.peek<KtNat16>(0);
-  if (opcode >= vm::kOpcodes) return 0;  // no such opcode
+  if (opcode >= vm::kOpcodes) {
+    // Said before the loader's 1368, which cannot tell why the block did not load.
+    std::fputs("No such opcode\n", stderr);
+    return 0;
+  }
   VmRecord &r = records[i];
   set_plain(r, opcode, code);
   const VmOpInfo &info = kTable[opcode];

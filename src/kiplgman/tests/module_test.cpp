@@ -1,5 +1,6 @@
 // The manager as a module: its entry, call-backs and controls, the bytecode names it
 // offers, and the order its start functions must be called in.
+#include "ki_fake_vm.h"
 #include "ki_fault.hpp"
 #include "kivm.h"
 #include "pn_test.h"
@@ -98,6 +99,36 @@ TEST_F(ManagerModule, ItsCallsReachBytecodeOnceTheMachineRuns) {
   _data args[1] = {ki::data_string("Acme")}, result = ki::data_none();
   ASSERT_EQ(KsVirtualMachineFindStub("KiPlugInsTrustedSupplierAdd")(args, 1, &result), 0u);
   EXPECT_EQ(KiPlugInsTrustedSupplierFind("Acme"), 1);
+}
+
+TEST_F(ManagerModule, ItsBytecodeNamesAreRegisteredInOrderOnceEachStart) {
+  const std::vector<std::string> names = {
+      "KiPlugInsCommit", "KiPlugInsTrustedSuppliersClear", "KiPlugInsTrustedSupplierRemove",
+      "KiPlugInsGetTrustedSuppliers", "KiPlugInsTrustedSupplierFind", "KiPlugInsTrustedSupplierAdd",
+      "KiPlugInDescReferenceGetPlugInDesc", "KiPlugInDescReferenceSetPlugInDesc", "KiPlugInDescReferenceGetNext",
+      "KiPlugInDescReferenceSetNext", "KiPlugInDescReferenceRemove", "KiPlugInDescReferenceDestroy",
+      "KiPlugInDescReferenceCreate", "KiPlugInDescReferenceAppend", "KiPlugInDescSetPlugInArg",
+      "KiPlugInDescGetPlugInArg", "KiPlugInDescGetFileName", "KiPlugInDescGetState", "KiPlugInDescGetPlugIn",
+      "KiPlugInsDisablePlugIn", "KiPlugInsEnablePlugIn", "KiPlugInsRestorePlugIn", "KiPlugInsRemovePlugIn",
+      "KiPlugInsInstallPlugIn", "KiPlugInsInstallFromFile", "KiPlugInsIsNewPlugIn", "KiPlugInsFindPlugInDesc",
+      "KiPlugInsFind", "KiPlugInsLoad", "KiPlugInsListRebuild", "KiPlugInsInitialise", "KiEntryPlugInsManager"};
+  kitest::FakeVirtualMachine vm;
+  // Each start of the system registers the names again: the machine's table is new.
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    Session s(plugins);
+    KiInstallModule(vm.entry());
+    vm.clear();
+    vm.fail_once("KiPlugInsFind");
+    KiSystemStart();  // its update reaches the new machine
+    EXPECT_EQ(vm.run_from(names[0], names.size()), names);
+    vm.clear();
+    KiSystemUpdate();
+    EXPECT_EQ(vm.run_from(names[0], names.size()), names) << "all are tried again after a refusal";
+    vm.clear();
+    KiSystemUpdate();
+    EXPECT_TRUE(vm.run_from(names[0], 1).empty()) << "and then not again";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // shader database, and the interpreter's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,21 +38,26 @@ va::Code store(unsigned uniform, float value) {
 
 struct ProgramShape {
   std::vector<std::string> uniforms;  // float uniforms, 0 first
-  bool preview = false;               // "$shader_preview" has code
+  bool preview = false;               // the second function has code
   bool scatter = false;               // "$liscatter" exists
+  const char *second = "$shader_preview";  // the second function's name
+  bool named_preview_later = false;   // a "$shader_preview" with code after the numbered ones
+  std::vector<va::Uniform> more = {};  // further uniforms, after the float ones
 };
 
 // A compiled plug-in program: the nine numbered methods first, then the named ones.
 va::Bytes assemble(const ProgramShape &shape) {
   va::Program p;
   p.add("$shader_full", store(0, kFullWrites));
-  if (shape.preview) p.add("$shader_preview", store(0, kPreviewWrites));
-  else p.functions.push_back(va::Function{"$shader_preview", 0, 64, va::Code(), false});
+  if (shape.preview) p.add(shape.second, store(0, kPreviewWrites));
+  else p.functions.push_back(va::Function{shape.second, 0, 64, va::Code(), false});
   for (const char *name : {"$load", "$uniforms", "$prerender", "$postrender", "$unload", "$inverse", "$autosetup",
                            "$initialise", "$terminate"})
     p.add(name, va::Code().op(kRet, 0));
+  if (shape.named_preview_later) p.add("$shader_preview", store(0, kPreviewWrites));
   if (shape.scatter) p.add("$liscatter", store(0, kFullWrites));
   for (const std::string &u : shape.uniforms) p.uniforms.push_back({u, KI_TYPE_FLOAT, va::reals_value({0})});
+  for (const va::Uniform &u : shape.more) p.uniforms.push_back(u);
   return p.build();
 }
 
@@ -168,6 +174,29 @@ TEST_F(Adaptors, ShadingRunsTheProgramAndCopiesItsVariablesBack) {
   KiShaderDestroy(previewed);
 }
 
+// Preview shading runs the program's second function when that has code, whatever
+// its name, and else the first.
+TEST_F(Adaptors, PreviewShadingRunsTheSecondFunctionWhenItHasCode) {
+  struct Case {
+    const char *shader;
+    ProgramShape shape;
+    float writes;
+  };
+  const Case cases[] = {
+      {"second without code", {.uniforms = {"base_colour12"}, .second = "$spare", .named_preview_later = true},
+       kFullWrites},
+      {"second with code", {.uniforms = {"base_colour12"}, .preview = true, .second = "$spare"}, kPreviewWrites},
+  };
+  for (const Case &c : cases) {
+    ASSERT_NE(define(c.shader, c.shape), nullptr) << c.shader;
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_COLOUR, c.shader);
+    ASSERT_NE(s, nullptr) << c.shader;
+    EXPECT_EQ(KsShaderPerformExecution(s, nullptr, KI_SHADER_ENTRY_PREVIEW), 0u) << c.shader;
+    EXPECT_EQ(argument(s), c.writes) << c.shader;
+    KiShaderDestroy(s);
+  }
+}
+
 TEST_F(Adaptors, SettingAParameterReachesTheVariableAndLoadCopiesTheProgramBack) {
   ASSERT_NE(define("settable", {.uniforms = {"base_colour12"}}), nullptr);
   KtShader *s = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "settable");
@@ -185,6 +214,47 @@ TEST_F(Adaptors, SettingAParameterReachesTheVariableAndLoadCopiesTheProgramBack)
   ASSERT_EQ(KiShaderExecuteEntry(s, KI_SHADER_ENTRY_LOAD, nullptr), 0u);
   EXPECT_EQ(argument(s), 0.875f);
   KiShaderDestroy(s);
+}
+
+std::vector<KtNat32> flag_words(KtShaderData *data) {
+  std::vector<KtNat32> words;
+  for (KtNat32 k = 0; k < KI_SHADER_FLAG_WORDS; ++k) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KsShaderDataGetArg(data, KI_SHADER_DATA_FLAG, k, &v), 0u);
+    words.push_back(v.value.nat32);
+  }
+  return words;
+}
+
+// At load a program's "$flags" hands its integers to the shader's nine flag words; a
+// "$flags" of another type hands nothing (its bytes are no words).
+TEST_F(Adaptors, FlagsOfTheProgramReachTheShadersFlagWordsByValue) {
+  va::Bytes bytes;
+  va::put32(bytes, 3);
+  for (std::uint8_t b : {1, 2, 3}) bytes.push_back(b);
+  va::Bytes twelve;
+  va::put32(twelve, 12);
+  for (std::uint32_t k = 1; k <= 12; ++k) va::put32(twelve, k);
+  struct Case {
+    const char *shader;
+    va::Uniform flags;
+    std::vector<KtNat32> words;  // the first words after load; the others stay
+  };
+  const Case cases[] = {
+      {"byte flags", {"$flags", KI_TYPE_NAT8_ARRAY, bytes}, {1, 2, 3}},
+      {"twelve flags", {"$flags", KI_TYPE_NAT32_ARRAY, twelve}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"point flags", {"$flags", 31u, va::reals_value({1, 2, 3, 4})}, {}},
+  };
+  for (const Case &c : cases) {
+    ASSERT_NE(define(c.shader, {.uniforms = {"base_colour12"}, .more = {c.flags}}), nullptr) << c.shader;
+    KtShader *s = KiShaderCreate(KI_SHADER_CLASS_COLOUR, c.shader);
+    ASSERT_NE(s, nullptr) << c.shader;
+    std::vector<KtNat32> expected = flag_words(data_of(s));
+    std::copy(c.words.begin(), c.words.end(), expected.begin());
+    ASSERT_EQ(KiShaderExecuteEntry(s, KI_SHADER_ENTRY_LOAD, nullptr), 0u) << c.shader;
+    EXPECT_EQ(flag_words(data_of(s)), expected) << c.shader;
+    KiShaderDestroy(s);
+  }
 }
 
 TEST_F(Adaptors, MethodsWithoutFunctionsAndUnknownKindsCallNothing) {

@@ -188,6 +188,43 @@ KtParamDef *first_parameter(const KtCollection *c) {
                                                                               : static_cast<KtParamDef *>(element);
 }
 
+// The argument of a registered shader "tinted" that uses the shared argument.
+KtParamDef *user_of_the_shared_argument() {
+  const sf::Param own[] = {
+      {.name = "tint", .type = KI_TYPE_COLOUR, .flags = KI_PARAM_TYPE_LOCAL, .version = kCurrent, .uid = 3}};
+  const sf::Shader user = {.name = "tinted", .class_id = KI_SHADER_CLASS_COLOUR, .version = kCurrent, .params = own};
+  if (sf::register_shader(user)) return nullptr;
+  KtParamDef *used = first_parameter(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "tinted")->parameters);
+  if (used) used->standard_uid = kSharedUid;
+  return used;
+}
+
+// A shader-extension plug-in carrying the standard arguments' prototype, whose one
+// argument of uid kSharedUid is named "teinte" in French. The parameter definitions
+// stay their maker's, as a shader library's do: *carried gets them.
+KtPlugIn standard_arguments_extension(KtParamDef **carried) {
+  *carried = nullptr;
+  KtHistory *extension_names = nullptr;
+  if (sf::make_names(KI_KIND_HISTORY_ELEMENT, "shader arguments", kDictionaryVersion, &extension_names)) return nullptr;
+  KtCollection *extension_params = parameters("tint", kSharedUid, "extension_params");
+  if (!extension_params) return nullptr;
+  *carried = first_parameter(extension_params);
+  const _data fr = ki::data_string("fr"), teinte = ki::data_string("teinte");
+  if (KiParameterSetArg(*carried, "KSD:locale name", &fr, &teinte) ||
+      KiShaderPrototypeCreate(kDictionaryClass, extension_names, extension_params, nullptr, nullptr))
+    return nullptr;
+  KtShaderProto *extension = KsShaderGetCurrentProto();
+  if (!extension) return nullptr;
+  KtPlugIn plugin = KiPlugInCreate();
+  _data cls = ki::data_nat32(KI_PLUGIN_CLASS_SHADER_EXTENSION), kind = ki::data_nat32(KI_PLUGIN_KIND_DATA),
+        data = ki::data_ptr(KiGenericReferenceCreate(extension)), required = ki::data_nat32(kCurrent);
+  KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls);
+  KiPlugInSetArg(plugin, "KSD:type", nullptr, &kind);
+  KiPlugInSetArg(plugin, "KSD:data", nullptr, &data);
+  KiPlugInSetArg(plugin, "KSD:required version", nullptr, &required);
+  return plugin;
+}
+
 }  // namespace
 
 TEST_F(ShaderPlugIns, TheStandardArgumentsExtensionRenamesTheDictionaryAndItsUsers) {
@@ -201,37 +238,32 @@ TEST_F(ShaderPlugIns, TheStandardArgumentsExtensionRenamesTheDictionaryAndItsUse
             0u);
   KtParamDef *standard = first_parameter(KsDataDictionaryGetShaderProto(dictionary)->parameters);
   ASSERT_NE(standard, nullptr);
-  const sf::Param own[] = {
-      {.name = "tint", .type = KI_TYPE_COLOUR, .flags = KI_PARAM_TYPE_LOCAL, .version = kCurrent, .uid = 3}};
-  const sf::Shader user = {.name = "tinted", .class_id = KI_SHADER_CLASS_COLOUR, .version = kCurrent, .params = own};
-  ASSERT_EQ(sf::register_shader(user), 0u);
-  KtParamDef *used = first_parameter(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "tinted")->parameters);
+  KtParamDef *used = user_of_the_shared_argument();
   ASSERT_NE(used, nullptr);
-  used->standard_uid = kSharedUid;
 
-  // The extension carries the argument under the same uid with a French name.
-  KtHistory *extension_names = nullptr;
-  ASSERT_EQ(sf::make_names(KI_KIND_HISTORY_ELEMENT, "shader arguments", kDictionaryVersion, &extension_names), 0u);
-  KtCollection *extension_params = parameters("tint", kSharedUid, "extension_params");
-  ASSERT_NE(extension_params, nullptr);
-  const _data fr = ki::data_string("fr"), teinte = ki::data_string("teinte");
-  ASSERT_EQ(KiParameterSetArg(first_parameter(extension_params), "KSD:locale name", &fr, &teinte), 0u);
-  ASSERT_EQ(KiShaderPrototypeCreate(kDictionaryClass, extension_names, extension_params, nullptr, nullptr), 0u);
-  KtShaderProto *extension = KsShaderGetCurrentProto();
-  ASSERT_NE(extension, nullptr);
-
-  KtPlugIn plugin = KiPlugInCreate();
-  _data cls = ki::data_nat32(KI_PLUGIN_CLASS_SHADER_EXTENSION), kind = ki::data_nat32(KI_PLUGIN_KIND_DATA),
-        data = ki::data_ptr(KiGenericReferenceCreate(extension)), required = ki::data_nat32(kCurrent);
-  KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls);
-  KiPlugInSetArg(plugin, "KSD:type", nullptr, &kind);
-  KiPlugInSetArg(plugin, "KSD:data", nullptr, &data);
-  KiPlugInSetArg(plugin, "KSD:required version", nullptr, &required);
+  KtParamDef *carried = nullptr;
+  KtPlugIn plugin = standard_arguments_extension(&carried);
+  ASSERT_NE(plugin, nullptr);
   ASSERT_EQ(KiPlugInInitialise(plugin, nullptr, nullptr), 0u);
   EXPECT_EQ(locale_name(standard, "fr"), "teinte") << "the dictionary's definition";
   EXPECT_EQ(locale_name(used, "fr"), "teinte") << "the argument that uses it";
-  // The definitions stay their makers', as a shader library's do.
-  KtParamDef *carried = first_parameter(extension_params);
+  KiPlugInDestroy(plugin);
+  KiParameterDestroy(carried);
+}
+
+TEST_F(ShaderPlugIns, WithoutTheStandardArgumentsDictionaryTheExtensionAnswersTwo) {
+  // The arguments that use the shared one still take its names.
+  KtParamDef *used = user_of_the_shared_argument();
+  ASSERT_NE(used, nullptr);
+  ASSERT_EQ(KsDataDictionaryGetShaderProto(KiDataDictionaryGet(1)), nullptr);
+
+  KtParamDef *carried = nullptr;
+  KtPlugIn plugin = standard_arguments_extension(&carried);
+  ASSERT_NE(plugin, nullptr);
+  capture->clear();
+  EXPECT_EQ(KiPlugInInitialise(plugin, nullptr, nullptr), 2u);
+  EXPECT_EQ(locale_name(used, "fr"), "teinte");
+  EXPECT_FALSE(capture->has(1431)) << "the extension is not ready";
   KiPlugInDestroy(plugin);
   KiParameterDestroy(carried);
 }

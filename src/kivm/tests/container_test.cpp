@@ -350,6 +350,7 @@ TEST_F(Container, MalformedBlocksAreRefused) {
   struct Case {
     const char *what;
     std::function<void(Program &)> change;
+    bool says_no_such_opcode = false;
   };
   const Case cases[] = {
       {"ncall of an import that is not there", [](Program &p) { p.functions[0].code = Code().op(kNcall, 1); }},
@@ -365,7 +366,7 @@ TEST_F(Container, MalformedBlocksAreRefused) {
       {"switch with a case to nowhere", [](Program &p) { p.functions[0].code = Code().table({1, 4, 9}).op(kRet, 0); }},
       {"switch with a default to nowhere", [](Program &p) { p.functions[0].code = Code().table({-1}).op(kRet, 0); }},
       {"switch without a default", [](Program &p) { p.functions[0].code = Code().table({}).op(kRet, 0); }},
-      {"opcode 589", [](Program &p) { p.functions[0].code = Code().raw(Bytes{0x4D, 0x02}, 1); }},
+      {"opcode 589", [](Program &p) { p.functions[0].code = Code().raw(Bytes{0x4D, 0x02}, 1); }, true},
       {"meta kind 1 carrying sqrt", [](Program &p) { p.functions[0].code = Code().meta_uniform(585, 0, 0); }},
       {"meta kind 2 carrying lduniform", [](Program &p) { p.functions[0].code = Code().meta_root(583); }},
       {"meta kind 2 with two records", [](Program &p) {
@@ -381,8 +382,11 @@ TEST_F(Container, MalformedBlocksAreRefused) {
     c.change(p);
     kitest::DiagnosticCapture diags;
     KtByteCodeProgram *prog = nullptr;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(KsByteCodeProgramCreate(p.build().data(), &prog), kRefused) << c.what;
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(diags.has(1368)) << c.what;
+    EXPECT_EQ(said.find("No such opcode\n") != std::string::npos, c.says_no_such_opcode) << c.what << ": " << said;
     if (prog) KsByteCodeProgramDestroy(prog);
   }
 }
