@@ -121,10 +121,12 @@ void unit_group(KtShadeContext *sc) {
   if (t.g) {
     const V3 pw{sc->Pw.x, sc->Pw.y, sc->Pw.z};
     if (t.c && t.c->per_pixel_direction) {
-      // From the origin of the ray being shaded: the eye during image shading.
+      // From the origin of the ray being shaded: the eye during image shading; behind a
+      // secondary hit the whole path from the eye, unfolded along the ray, so that the
+      // footprint grows with every bounce.
       const V3 origin = t.g->sample_type == KI_SAMPLE_PIXEL
                             ? si::v3(&t.g->E.x)
-                            : si::v3(&t.g->Pw->x) - static_cast<KtDouble>(t.g->modI) * si::v3(t.g->unitI);
+                            : si::v3(&t.g->Pw->x) - static_cast<KtDouble>(t.g->ray_path_length) * si::v3(t.g->unitI);
       const V3 i = pw - origin;
       const KtDouble l = si::length(i);
       sc->I = si::vec(i);

@@ -24,6 +24,13 @@
 
 namespace {
 
+// Background shaders call the lookup for its colour alone: the program gets no result
+// back, whatever the lookup answered.
+void sample_background_environment(KtColour *colour, KtEnvironment *map, KtPoint origin, KtVector direction,
+                                   KtDouble cone) {
+  KsBackgroundSampleEnvironment(colour, map, origin, direction, cone);
+}
+
 #define KI_SI_STUB(name) {#name, ki::native_status_stub<name>}  // a KtStatus result
 #define KI_SI_VALUE(name) {#name, ki::native_stub<name>}        // another result
 #define KI_SI_NONE(name) {#name, nullptr}                      // no such field: not registered
@@ -847,7 +854,7 @@ static_assert(sizeof kPublic / sizeof kPublic[0] == 811, "every public function 
 const ki::StubEntry kInternal[] = {
     {"KsSpecularScatterIntegral", ki::native_status_stub<KsSpecularScatterIntegral>},
     KI_SI_VALUE(KsEnvironmentCreate),
-    KI_SI_STUB(KsBackgroundSampleEnvironment),
+    {"KsBackgroundSampleEnvironment", ki::native_stub<sample_background_environment>},
 };
 
 #undef KI_SI_STUB

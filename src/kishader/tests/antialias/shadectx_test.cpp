@@ -85,6 +85,52 @@ TEST_F(FootprintTest, ValuesComeFromTheVertexOnFirstReadAndAreZeroAfterAClear) {
   KiPrimitiveDestroy(prim);
 }
 
+// The incident direction of a shade context: from the eye for an image sample, from the
+// start of the unfolded path behind a secondary hit, and along the view's own direction
+// when every ray of the view is parallel.
+TEST_F(FootprintTest, TheIncidentDirectionRunsFromTheOriginOfTheRayBeingShaded) {
+  start();
+  SiContext *c = shadetest::context();
+  KtShaderGlobals *x = g();
+  x->Pw = &x->Pw_storage;
+  x->Pw_storage = KtPoint{0, 0, 0};
+  x->E = KtPoint{0, 0, 10};
+  x->unitI = KtVector{0, 0, -1};
+  x->I = KtVector{0, 0, -7};
+  x->modI = 2;             // the last segment
+  x->ray_path_length = 5;  // the whole path from the eye
+  struct Case {
+    const char *what;
+    KtBoolean per_pixel;
+    KtInt32 sample_type;
+    KtVector unitI;
+    KtFloat modI;
+  };
+  const Case cases[] = {
+      {"an image sample", 1, KI_SAMPLE_PIXEL, {3 / std::sqrt(109.0f), 0, -10 / std::sqrt(109.0f)}, std::sqrt(109.0f)},
+      {"a reflected hit", 1, 1, {3 / std::sqrt(34.0f), 0, -5 / std::sqrt(34.0f)}, std::sqrt(34.0f)},
+      {"a parallel view", 0, 1, {0, 0, -1}, 7},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    c->per_pixel_direction = k.per_pixel;
+    x->sample_type = k.sample_type;
+    KtShadeContext *sc = KiShadeContextCreate();
+    ASSERT_NE(sc, nullptr);
+    const KtPoint pw{3, 0, 0};
+    ASSERT_EQ(KiShadeContextSetPw(sc, &pw), 0u);
+    KtVector unit{};
+    KtFloat mod = 0;
+    ASSERT_EQ(KiShadeContextGetUnitI(sc, &unit), 0u);
+    ASSERT_EQ(KiShadeContextGetModI(sc, &mod), 0u);
+    EXPECT_NEAR(unit.x, k.unitI.x, 1e-6);
+    EXPECT_NEAR(unit.z, k.unitI.z, 1e-6);
+    EXPECT_NEAR(mod, k.modI, 1e-5);
+    KiShadeContextDestroy(sc);
+  }
+  x->sample_type = KI_SAMPLE_PIXEL;
+}
+
 TEST_F(FootprintTest, PolygonsHoldAContextPerVertexWithItsPixelOffset) {
   start();
   // Screen positions (x, y, z, w) of the three vertices; w = 2 halves x and y.

@@ -1,10 +1,12 @@
 // The shading module's bytecode stubs: registered in the order of its list of public
 // functions, each once, the internal ones after them; none without a bytecode machine.
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ki_environment.h"
 #include "ki_fake_vm.h"
 #include "shading_test.h"
 
@@ -331,6 +333,36 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
   EXPECT_EQ(destroy(destroy_args, 1, &r), 0u);
   EXPECT_EQ(r.type, KtType{KI_TYPE_STATUS});
   EXPECT_EQ(r.value.nat32, 0u);
+}
+
+// The three internal stubs: the scatter integral answers its status, the environment
+// its new map, and the background lookup only its colour.
+TEST(ShadingStubs, TheInternalStubsAnswerAsTheirFunctionsDo) {
+  WithMachine k;
+  ASSERT_EQ(k.start_status & 2u, 0u);
+  KtNativeStub lookup = k.vm.stub("KsBackgroundSampleEnvironment");
+  ASSERT_NE(lookup, nullptr);
+  KtColour colour{9, 9, 9};
+  _data origin = ki::data_none(), direction = ki::data_none();
+  origin.type = KI_TYPE_POINT;
+  direction.type = KI_TYPE_VECTOR;
+  const KtPoint o{0, 0, 0};
+  const KtVector d{0, 0, 1};
+  std::memcpy(origin.value.bytes, &o, sizeof o);
+  std::memcpy(direction.value.bytes, &d, sizeof d);
+  _data args[5] = {ki::data_ptr(&colour), ki::data_ptr(nullptr), origin, direction, ki::data_double(0.01)};
+  _data r = ki::data_nat32(7);
+  EXPECT_EQ(lookup(args, 5, &r), 0u);
+  EXPECT_EQ(r.type, KtType{KI_TYPE_NULL}) << "no result";
+  EXPECT_EQ(colour.r, 0.0f) << "black without an environment";
+  EXPECT_EQ(colour.b, 0.0f);
+
+  KtNativeStub create = k.vm.stub("KsEnvironmentCreate");
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create(nullptr, 0, &r), 0u);
+  EXPECT_EQ(r.type, KtType{KI_TYPE_POINTER});
+  ASSERT_NE(r.value.ptr, nullptr);
+  EXPECT_EQ(KiEnvironmentDestroy(static_cast<KtEnvironment *>(r.value.ptr)), 0u);
 }
 
 TEST(ShadingStubs, WithoutAMachineUpdatesRegisterNothing) {

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "kiview.h"
 #include "kixform.h"
@@ -266,6 +269,72 @@ TEST_F(ModelStateTest, ClassesRunInCreationOrderAndObjectsByIdWrappingRound) {
   EXPECT_EQ(KiModelStateClassRemoveObject(k, absent), kMissing);
   EXPECT_TRUE(capture.has(KI_DIAG_MODEL_STATE_NO_OBJECT));
   KiModelStateObjectDestroyInstance(absent);
+}
+
+// Calls addressed to what a snapshot does not hold: each raises its diagnostic with its
+// severity and arguments, answers its status and, for an enquiry or a compare, no result.
+TEST_F(ModelStateTest, MisaddressedCallsRaiseTheirDiagnosticsWithTheirArguments) {
+  KtModelState *a = snapshot(), *b = snapshot();
+  ASSERT_EQ(KiModelStateStore(a, KI_MODEL_STATE_MODE_FULL, nullptr), 0u);
+  ASSERT_EQ(KiModelStateStore(b, KI_MODEL_STATE_MODE_FULL, nullptr), 0u);
+  constexpr KtNat32 kAbsent = 0x7F0009u;  // a class no snapshot holds
+  struct Raised {
+    KtNat32 number;
+    KtStatus severity;
+    std::vector<std::string> strings;
+    std::vector<KtNat32> words;  // the KtNat32 arguments, in order
+  };
+  struct Case {
+    const char *what;
+    std::function<KtStatus(_data *)> call;
+    KtStatus status;
+    std::vector<Raised> raised;
+    bool answers = true;  // enquiries and compares answer no result
+  };
+  const Case cases[] = {
+      {"enquire of a class the snapshot lacks",
+       [&](_data *r) { return KiModelStateEnquire(a, kAbsent, 0, nullptr, r); }, kMissing,
+       {{1171, 0x40000000u, {"KiModelStateEnquire"}, {kAbsent}}, {1173, 0x20000000u, {"KiModelStateEnquire"}, {}}}},
+      {"enquire of an object without its class",
+       [&](_data *r) { return KiModelStateEnquire(a, 0, 5, nullptr, r); }, kBad,
+       {{1168, 0x40000000u, {"KiModelStateEnquire"}, {}}, {1173, 0x20000000u, {"KiModelStateEnquire"}, {}}}},
+      {"enquire of a class without objects",
+       [&](_data *r) { return KiModelStateEnquire(a, KI_MODEL_STATE_LIGHTS, 0, nullptr, r); }, 0,
+       {{1170, 0x20000000u, {}, {KI_MODEL_STATE_LIGHTS}}}},
+      {"update of a class the snapshot lacks", [&](_data *) { return KiModelStateUpdate(a, kAbsent, 0, nullptr); },
+       kMissing, {{1171, 0x40000000u, {"KiModelStateUpdate"}, {kAbsent}}}, false},
+      {"update of an object without its class", [&](_data *) { return KiModelStateUpdate(a, 0, 5, nullptr); },
+       kMissing, {{1168, 0x40000000u, {"KiModelStateUpdate"}, {}}}, false},
+      {"compare of an object without its class",
+       [&](_data *r) {
+         _data options = enumeration(KI_MODEL_STATE_MODE_FULL);
+         return KiModelStateCompare(a, b, 0, 5, &options, r);
+       },
+       kMissing,
+       {{1168, 0x20000000u, {"KiModelStateCompare"}, {}}, {1173, 0x20000000u, {"KiModelStateCompare"}, {}}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    kitest::DiagnosticCapture capture;
+    _data result = ki::data_ptr(&result);
+    EXPECT_EQ(c.call(&result), c.status);
+    if (c.answers) {
+      EXPECT_EQ(result.type, KtType{KI_TYPE_POINTER});
+      EXPECT_EQ(result.value.ptr, nullptr) << "no result";
+    }
+    const std::vector<kitest::Diagnostic> &got = capture.all();
+    ASSERT_EQ(got.size(), c.raised.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].number, c.raised[i].number);
+      EXPECT_EQ(got[i].status, c.raised[i].severity) << got[i].number;
+      EXPECT_EQ(got[i].module, KI_MODULE_SHADER);
+      EXPECT_EQ(got[i].strings, c.raised[i].strings) << got[i].number;
+      std::vector<KtNat32> words;
+      for (const KtDiagnosticArg &arg : got[i].args)
+        if (arg.type == KI_TYPE_NAT32) words.push_back(arg.value.nat32);
+      EXPECT_EQ(words, c.raised[i].words) << got[i].number;
+    }
+  }
 }
 
 TEST_F(ModelStateTest, ControlsAreStoredComparedAndReadAgain) {
