@@ -33,7 +33,7 @@ namespace host {
 
 std::function<void(const std::string &)> &warning_sink() {
   static auto *sink = new std::function<void(const std::string &)>(
-      [](const std::string &text) { Console::instance().say(Console::Level::kWarning, "vemra: " + text); });
+      [](const std::string &text) { Console::instance().say(Console::Level::kWarning, kWarningLine + text); });
   return *sink;
 }
 
