@@ -445,6 +445,8 @@ TEST(ObjModel, InputTheLoaderWouldTakeSilentlyIsRefusedOrWarnedOf) {
       {vertices + "f 1//0 2 3\n", "line 5: OBJ indices start at 1", {}},
       {vertices + "l 1 0\n", "line 5: OBJ indices start at 1", {}},
       {vertices + "f 1 2 3 # a comment\n", "line 5: expected an index, not \"#\"", {}},
+      {vertices + "f 1/2/3/4 2 3\n", "line 5: expected an index v, v/vt, v//vn or v/vt/vn, not \"1/2/3/4\"", {}},
+      {vertices + "f 1 2 3\nf 1//2/3 2 3\n", "line 6: expected an index v, v/vt, v//vn or v/vt/vn, not \"1//2/3\"", {}},
       {utf16be, "the file is UTF-16 text, which is not read: save it as UTF-8", {}},
       {utf16le, "the file is UTF-16 text, which is not read: save it as UTF-8", {}},
       {vertices + "f 1 2 3\nf 1\nf 2 3\nf 1 2 4\n", "", {"2 faces of fewer than three corners left out"}},
@@ -454,6 +456,13 @@ TEST(ObjModel, InputTheLoaderWouldTakeSilentlyIsRefusedOrWarnedOf) {
        "",
        {"the material \"mtl3\" is not defined in the file's material libraries: its faces are read without it"}},
       {vertices + "usemtl Default\nf 1 2 3\n", "", {}},  // no library named
+      // vertex colours, which are not read; a fourth number alone is a weight
+      {"v 0 0 0 1 0 0\nv 1 0 0 0 1 0 # green\nv 0 1 0 1 1 1 1\nv 0 0 1\nf 1 2 3\n",
+       "",
+       {"the colours of 3 vertices are not read: faces take the colours of their materials"}},
+      {"v 0 0 0 1\nv 1 0 0\t.5 +1 -0\nv 0 1 0 1 x 1\nf 1 2 3\n",
+       "",
+       {"the colour of 1 vertex is not read: faces take the colours of their materials"}},
   };
   dir.write("m.mtl", "newmtl red\nKd 1 0 0\n");
   for (const Row &r : rows) {
