@@ -8,7 +8,8 @@ SHIM (helper_alloc_fault.c), preloaded, makes every allocation on a thread other
 the process's first fail from a given one on, as when the address space runs out while
 the render's threads work. MODEL (the bundled room) is rendered on eight threads in
 each quality once with nothing failing, counting the helper threads' allocations, and
-then with failures from points spread over that count: each run writes its picture
+then with failures from points spread over that count (every tenth of it, and every
+fiftieth in Presentation): each run writes its picture
 (status 0), or ends with status 1, no picture and one line of its own naming memory,
 within 120 s. Such runs ended with status 134 and nothing said (the process's first
 thread exit could not load the unwinder; the render thread's post of its end let the
@@ -23,7 +24,10 @@ import sys
 
 from check_memory_limit import check, failures, run, written_or_short_of_memory
 
-SHARES = (0.05, 0.1, 0.17, 0.25, 0.4, 0.55, 0.7, 0.85)  # of the helper allocations a whole render makes
+# The shares of a whole render's helper allocations from which they fail: finer in
+# Presentation, where the radiosity's steps that met the failure took a few per cent.
+SHARES = {"preview": [k / 10 for k in range(1, 10)], "standard": [k / 10 for k in range(1, 10)],
+          "presentation": [k / 50 for k in range(1, 50)]}
 SECONDS = 120  # a render here takes about a second
 
 
@@ -40,7 +44,7 @@ def main():
         with open(count) as f:
             total = int(f.read().split()[0])
         check(total >= 1000, f"{quality}: only {total} allocations counted on the helper threads")
-        for share in SHARES:
+        for share in SHARES[quality]:
             start = max(1, int(total * share))
             where = f"{quality} with the helper threads' allocations failing from the {start}th of {total}"
             try:
