@@ -313,8 +313,7 @@ class DiffuseColours {
   }
   // [+-] digits [. digits] [e [+-] digits], or with the digits after the point alone.
   static bool number(std::string_view t, double *value) {
-    if (t.empty() || t.size() > kShownChars || t.find_first_not_of("0123456789+-.eE") != std::string_view::npos)
-      return false;
+    if (t.empty() || t.find_first_not_of("0123456789+-.eE") != std::string_view::npos) return false;
     const std::string copy(t);
     char *end = nullptr;
     *value = std::strtod(copy.c_str(), &end);

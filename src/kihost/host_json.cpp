@@ -349,7 +349,7 @@ struct Reader {
     }
     in.attributes = attributes(v, w);
     if (const json *a = member(v, "attributes", w))
-      if (const json *light = member(*a, kLightDictionary, w + ".attributes"))
+      if (const auto light = a->find(kLightDictionary); light != a->end())
         check_light(*light, w + ".attributes." + kLightDictionary);
     return in;
   }
