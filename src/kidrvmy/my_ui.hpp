@@ -21,9 +21,11 @@ class MainQueue {
   static MainQueue &instance();
   bool onMainThread() const { return std::this_thread::get_id() == main_; }
   void setMainThread() { main_ = std::this_thread::get_id(); }
-  void post(std::function<void()> work, const char *key = nullptr);
+  // False when the queue had no room for the work (memory ran out): the work is not
+  // done. Throws nothing: the render thread posts from where nothing may unwind.
+  bool post(std::function<void()> work, const char *key = nullptr);
   // On the main thread: what waits runs first, then the work; elsewhere: a post.
-  void dispatch(std::function<void()> work, const char *key = nullptr);
+  bool dispatch(std::function<void()> work, const char *key = nullptr);
   int runPending();
   // Timers: a repeating call every interval seconds, fired by fireTimers.
   int addTimer(double interval, std::function<void()> tick);

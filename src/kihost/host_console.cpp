@@ -186,7 +186,7 @@ void Console::release(bool show_last) {
   if (log_) {
     if (std::fclose(log_) != 0 && !log_error_) log_error_ = errno ? errno : EIO;
     log_ = nullptr;
-    if (log_error_) tail += std::string("vemra: the log is incomplete: ") + std::strerror(log_error_) + "\n";
+    if (log_error_) tail += std::string(kWarningLine) + "the log is incomplete: " + std::strerror(log_error_) + "\n";
   }
   write_all(err_, tail);
   show_ = Show::kNormal;
@@ -255,7 +255,7 @@ void Console::take_piece(const char *text, std::size_t n, bool continued, bool e
       if (!said.empty()) {
         const bool redraw = line_open_ && terminal_;
         if (redraw) clear_progress_locked();
-        write_all(err_, "vemra: warning: ");
+        write_all(err_, kWarningLine, sizeof kWarningLine - 1);
         write_all(err_, said.data(), said.size());
         write_all(err_, "\n", 1);
         if (redraw) draw_progress_locked(shown_);

@@ -20,6 +20,10 @@
 
 namespace host {
 
+// What begins every warning line of the command line, its own and the rendering
+// system's alike.
+inline constexpr char kWarningLine[] = "vemra: warning: ";
+
 class Console {
  public:
   // What is shown: errors only; errors, warnings, progress and the result; all of

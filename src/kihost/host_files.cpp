@@ -9,10 +9,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "host_console.hpp"
@@ -33,7 +36,7 @@ namespace host {
 
 std::function<void(const std::string &)> &warning_sink() {
   static auto *sink = new std::function<void(const std::string &)>(
-      [](const std::string &text) { Console::instance().say(Console::Level::kWarning, "vemra: " + text); });
+      [](const std::string &text) { Console::instance().say(Console::Level::kWarning, kWarningLine + text); });
   return *sink;
 }
 
@@ -273,6 +276,80 @@ bool absolute_name(const std::string &name) {
          (name[2] == '\\' || name[2] == '/');
 }
 
+namespace {
+
+// The diffuse colours (`Kd r g b`) of a library, looked at before the loader reads
+// them: it reads what is no number ("nan", "inf") as 0 without a word, and the
+// importer clamps a colour to 0 to 1. A value that is no number is refused with its
+// line, as a vertex's is; a number outside 0 to 1 is read clamped and said, the first
+// such line named and the others counted. The spectral and CIE forms (`Kd spectral`,
+// `Kd xyz`) are left to the loader.
+class DiffuseColours {
+ public:
+  explicit DiffuseColours(const std::string &path) : path_(path) {}
+  void check(std::string_view text) {
+    long line = 1;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+      check_line(text.substr(at, end - at), line++);
+      at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    if (clamped_ > 0)
+      warn("model file: " + path_ + ": " + first_clamped_ +
+           (clamped_ == 2 ? " (and 1 more line like it)"
+            : clamped_ > 2 ? " (and " + std::to_string(clamped_ - 1) + " more lines like it)"
+                           : ""));
+  }
+
+ private:
+  static constexpr std::string_view kSpace = " \t";
+  static constexpr std::size_t kShownChars = 40;
+
+  // The next token of the line from `at`, empty at its end.
+  static std::string_view token(std::string_view line, std::size_t *at) {
+    const std::size_t from = std::min(line.find_first_not_of(kSpace, *at), line.size());
+    *at = std::min(line.find_first_of(kSpace, from), line.size());
+    return line.substr(from, *at - from);
+  }
+  // [+-] digits [. digits] [e [+-] digits], or with the digits after the point alone.
+  static bool number(std::string_view t, double *value) {
+    if (t.empty() || t.find_first_not_of("0123456789+-.eE") != std::string_view::npos) return false;
+    const std::string copy(t);
+    char *end = nullptr;
+    *value = std::strtod(copy.c_str(), &end);
+    return end == copy.c_str() + copy.size();
+  }
+  void check_line(std::string_view line, long number_of_line) {
+    std::size_t at = 0;
+    if (token(line, &at) != "Kd") return;
+    std::string written, read;
+    bool outside = false;
+    for (int k = 0; k < 3; ++k) {
+      const std::string_view t = token(line, &at);
+      if (t.empty() || (k == 0 && (t == "spectral" || t == "xyz"))) return;
+      double v = 0;
+      if (!number(t, &v))
+        throw ModelError("model file: " + path_ + ": line " + std::to_string(number_of_line) +
+                         ": expected a number from 0 to 1 after Kd, not \"" + std::string(t.substr(0, kShownChars)) + "\"");
+      outside |= !(v >= 0 && v <= 1);
+      char clamped[16];
+      std::snprintf(clamped, sizeof clamped, "%g", std::clamp(v, 0.0, 1.0) + 0.0);  // + 0.0: no "-0"
+      if (k > 0) written += ' ', read += ' ';
+      written.append(t);
+      read += clamped;
+    }
+    if (!outside || clamped_++ > 0) return;
+    first_clamped_ = "line " + std::to_string(number_of_line) + ": the diffuse colour Kd " + written +
+                     " lies outside 0 to 1: read as " + read;
+  }
+
+  const std::string &path_;
+  long clamped_ = 0;
+  std::string first_clamped_;
+};
+
+}  // namespace
+
 bool MaterialLibraries::operator()(const std::string &name, std::vector<tinyobj::material_t> *materials,
                                    std::map<std::string, int> *names, std::string *, std::string *) {
   named_ = true;
@@ -290,6 +367,7 @@ bool MaterialLibraries::operator()(const std::string &name, std::vector<tinyobj:
     }, &why);
     ::close(fd);
     if (n >= 0) {
+      DiffuseColours(path).check(text);
       std::istringstream in(text);
       std::string warnings, errors;
       for (const std::string &word : first_words_) names->erase(word);  // a library read later may define it

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -112,6 +113,39 @@ Attributes attributes(const json &o, const std::string &where) {
     out.push_back(std::move(d));
   }
   return out;
+}
+
+// The light a component instance carries in the plug-in's dictionary, checked as a
+// material's colour is: the conversion takes whatever it finds there (a colour of -5, a
+// cone of 360 degrees, an intensity given as text and read as 0) without a word. A cone
+// angle of -1 is how the light dialog stores a light without a cone.
+constexpr const char *kLightDictionary = "corvane";
+void check_light(const json &dictionary, const std::string &where) {
+  // Numbers with a fraction are read, as the conversion reads them.
+  struct Bounds {
+    const char *key;
+    double low, high;
+    bool open;  // low and high themselves are out
+    const char *expected;
+  };
+  static constexpr Bounds kBounds[] = {
+      {"lightintensity", 0, FLT_MAX, false, "expected a number from 0 to 3.4e38"},
+      {"lightdimmer", 0, 100, false, "expected a number from 0 to 100"},
+      {"lightconeangle", 0, 180, true, "expected -1 (no cone) or an angle above 0 and below 180 degrees"},
+      {"lightcolr", 0, 255, false, "expected a number from 0 to 255"},
+      {"lightcolg", 0, 255, false, "expected a number from 0 to 255"},
+      {"lightcolb", 0, 255, false, "expected a number from 0 to 255"},
+  };
+  for (const Bounds &b : kBounds) {
+    const json *v = member(dictionary, b.key, where);
+    if (!v) continue;
+    const std::string w = where + "." + b.key;
+    if (!v->is_number()) refuse(w, b.expected);
+    const double x = v->get<double>();
+    if (x == -1 && std::string_view(b.key) == "lightconeangle") continue;
+    const bool within = b.open ? x > b.low && x < b.high : x >= b.low && x <= b.high;
+    if (!within) refuse(w, b.expected);
+  }
 }
 
 struct HandOver {};  // the streaming reader leaves the file to the whole-document one
@@ -314,6 +348,9 @@ struct Reader {
       in.definition = lookup(definitions, v, "definition", 0, w);
     }
     in.attributes = attributes(v, w);
+    if (const json *a = member(v, "attributes", w))
+      if (const auto light = a->find(kLightDictionary); light != a->end())
+        check_light(*light, w + ".attributes." + kLightDictionary);
     return in;
   }
 

@@ -190,8 +190,11 @@ class SmoothingSums {
 //   [+-] digits [. digits] [e [+-] digits], and a vertex's within the renderer's
 //   floats, or the file is refused with its line, as the JSON reader refuses it;
 // - each index of `f`, `l` and `p` must be a whole number other than 0 that an int
-//   holds (the loader's message for 0 names no cause);
-// - the faces of fewer than three corners, which the loader leaves out, are counted.
+//   holds, in a token of at most three parts (the loader's messages for 0 and for a
+//   fourth part name no cause);
+// - the faces of fewer than three corners, which the loader leaves out, are counted,
+//   and so are the vertices that give a colour after their point (three numbers more),
+//   which the importer does not read.
 // A file in UTF-16 (a byte order mark, or a zero byte among its first two) is refused
 // as such: read as bytes it has no line the loader knows.
 class ObjNumbers {
@@ -221,9 +224,13 @@ class ObjNumbers {
   const std::string &refusal() const { return refused_; }
   // The faces of one or two corners (or none) met.
   long short_faces() const { return short_faces_; }
+  // The vertices met that give a colour.
+  long coloured_vertices() const { return coloured_vertices_; }
 
  private:
-  enum State { kLineStart, kV, kKey, kIndexKey, kGap, kToken, kRest };
+  // kColourGap and kColour: the tokens after a vertex's point, which give its colour
+  // when the first three of them are numbers (as the loader reads them).
+  enum State { kLineStart, kV, kKey, kIndexKey, kGap, kToken, kColourGap, kColour, kRest };
   // A number's parts so far: [+-] digits [. digits] [e [+-] digits], or . digits.
   enum Number { kStart, kSign, kWhole, kPoint, kLeadingPoint, kFraction, kE, kExponentSign, kExponent, kNot };
   static constexpr int kMostExponentDigits = 9;  // the loader reads no more
@@ -239,7 +246,9 @@ class ObjNumbers {
     if (c == '\n' || c == '\r') {
       if (state_ == kToken) end_token();
       if (face_line_ && tokens_ < 3) ++short_faces_;
+      if (colour_numbers_ >= 3) ++coloured_vertices_;
       face_line_ = false;
+      colour_numbers_ = 0;
       if (c == '\r' || !after_cr_) ++line_;
       after_cr_ = c == '\r';
       state_ = kLineStart;
@@ -285,6 +294,13 @@ class ObjNumbers {
         if (space) end_token();
         else next_char(c);
         break;
+      case kColourGap:
+        if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') ++colour_numbers_, state_ = kColour;
+        else if (!space) state_ = kRest;
+        break;
+      case kColour:
+        if (space) state_ = colour_numbers_ < 3 ? kColourGap : kRest;
+        break;
       case kRest: break;
     }
   }
@@ -325,6 +341,7 @@ class ObjNumbers {
   }
   void end_token() {
     if (indices_) {
+      if (part_ > 2) refuse("expected an index v, v/vt, v//vn or v/vt/vn, not \"" + shown() + "\"");
       end_part(false);
       ++tokens_;
       state_ = kGap;
@@ -336,7 +353,7 @@ class ObjNumbers {
       // A longer number, kept only in part here, is left to the check of the coordinates.
       refuse("expected a coordinate of at most 3.4e38, not \"" + shown() + "\"");
     }
-    state_ = --numbers_ > 0 ? kGap : kRest;
+    state_ = --numbers_ > 0 ? kGap : vertex_ ? kColourGap : kRest;
   }
 
   // An index token is "i", "i/j", "i//k" or "i/j/k": each part read as atoi reads it
@@ -417,11 +434,11 @@ class ObjNumbers {
 
   State state_ = kLineStart;
   Number number_ = kStart;
-  int numbers_ = 0, exponent_digits_ = 0, part_ = 0, tokens_ = 0;
+  int numbers_ = 0, exponent_digits_ = 0, part_ = 0, tokens_ = 0, colour_numbers_ = 0;
   bool first_ = true, after_cr_ = false, vertex_ = false, indices_ = false, face_line_ = false;
   bool digits_ = false, signed_ = false, after_digits_ = false;
   long long magnitude_ = 0;
-  long line_ = 1, short_faces_ = 0;
+  long line_ = 1, short_faces_ = 0, coloured_vertices_ = 0;
   std::string token_, refused_;
 };
 
@@ -440,6 +457,7 @@ class ObjFileBuffer : public std::streambuf {
     return refused.empty() ? refused : "model file: " + file_.path() + ": " + refused;
   }
   long short_faces() const { return numbers_.short_faces(); }
+  long coloured_vertices() const { return numbers_.coloured_vertices(); }
   // Whether each piece's read looks at the host's stop: not on a thread the stop is not
   // asked on.
   void ask_stop(bool asks) { asks_ = asks; }
@@ -607,6 +625,9 @@ class ObjReader {
     if (const std::string failure = buffer.failure(); !failure.empty()) throw ModelError(failure);
     if (const long n = buffer.short_faces(); n > 0)
       warn(where() + std::to_string(n) + (n == 1 ? " face" : " faces") + " of fewer than three corners left out");
+    if (const long n = buffer.coloured_vertices(); n > 0)
+      warn(where() + (n == 1 ? "the colour of 1 vertex is" : "the colours of " + std::to_string(n) + " vertices are") +
+           " not read: faces take the colours of their materials");
     // A file that names no library ("usemtl Default" as exporters write it) has no
     // material to miss.
     if (load->libraries.named()) warn_of_unknown_materials(load->warnings);

@@ -510,7 +510,7 @@ VALUE keep_texts(VALUE, VALUE show, VALUE log) {
     if (!c.keep(how, NIL_P(log) ? std::string() : str(log), &error, &warning))
       answer = rb_str_new(error.data(), static_cast<long>(error.size()));
     else if (!warning.empty())
-      c.say(Console::Level::kWarning, "vemra: " + warning);
+      c.say(Console::Level::kWarning, kWarningLine + warning);
   }
   return answer;
 }

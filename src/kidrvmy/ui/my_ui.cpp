@@ -2,6 +2,7 @@
 #include "my_ui.hpp"
 
 #include <cstdio>
+#include <new>
 
 namespace ui {
 
@@ -10,23 +11,29 @@ MainQueue &MainQueue::instance() {
   return *queue;
 }
 
-void MainQueue::post(std::function<void()> work, const char *key) {
+bool MainQueue::post(std::function<void()> work, const char *key) {
   std::lock_guard<std::mutex> l(lock_);
   if (key) {
     for (Item &i : items_) {
       if (i.key == key) {
         i.work = std::move(work);
-        return;
+        return true;
       }
     }
   }
-  items_.push_back({key ? key : "", std::move(work)});
+  try {
+    items_.push_back({key ? key : "", std::move(work)});
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
 }
 
-void MainQueue::dispatch(std::function<void()> work, const char *key) {
+bool MainQueue::dispatch(std::function<void()> work, const char *key) {
   if (!onMainThread()) return post(std::move(work), key);
   runPending();
   work();
+  return true;
 }
 
 int MainQueue::runPending() {

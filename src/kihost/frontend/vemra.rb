@@ -68,7 +68,7 @@ module Vemra
   end
 
   def self.warning(text)
-    VemraHost.say(:warning, "vemra: #{text}")
+    VemraHost.say(:warning, "vemra: warning: #{text}")
   end
 
   # The command first: options given before it (with their values) are taken as its own.

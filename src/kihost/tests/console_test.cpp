@@ -21,6 +21,7 @@
 
 #include "failing_new.hpp"
 #include "host_console.hpp"
+#include "host_files.hpp"
 
 namespace {
 
@@ -187,6 +188,23 @@ TEST(Console, ProgressOffATerminalIsALinePerStage) {
     EXPECT_EQ(read_all(o.err),
               show == Console::Show::kQuiet ? ""
                                             : "vemra: Loading Model\nvemra: Rendering\nvemra: Rendering Complete\n");
+  }
+}
+
+// The model readers' warnings are said in the form of the command line's other
+// warnings (a diagnostic said, the log cut short): "vemra: warning: " and the text; not
+// when quiet.
+TEST(Console, TheModelsWarningsAreSaidInTheFormOfEveryWarning) {
+  for (const Console::Show show : {Console::Show::kNormal, Console::Show::kQuiet}) {
+    Outputs o;
+    Console &c = Console::instance();
+    std::string error, warning;
+    ASSERT_TRUE(c.keep(show, "", &error, &warning));
+    host::warn("model file: m.obj: 2 faces of fewer than three corners left out");
+    c.release(false);
+    EXPECT_EQ(read_all(o.err), show == Console::Show::kQuiet
+                                   ? ""
+                                   : "vemra: warning: model file: m.obj: 2 faces of fewer than three corners left out\n");
   }
 }
 
@@ -363,7 +381,7 @@ TEST(Console, ALogThatCannotBeOpenedOrWrittenIsSaid) {
   ASSERT_TRUE(c.keep(Console::Show::kNormal, "/dev/full", &error, &warning));
   put(2, "a text\n");
   c.release(false);
-  EXPECT_EQ(read_all(o.err), "vemra: the log is incomplete: No space left on device\n");
+  EXPECT_EQ(read_all(o.err), "vemra: warning: the log is incomplete: No space left on device\n");
 }
 
 }  // namespace

@@ -72,6 +72,50 @@ TEST(JsonModel, RefusesMalformedInputNamingThePlace) {
   }
 }
 
+// A light's values in an instance's plug-in dictionary are refused out of their range,
+// naming the place, as a material's colour is; the light dialog's own values (a cone of
+// -1 for a light without one) and the ends of each range are read.
+TEST(JsonModel, LightValuesOutOfTheirRangeAreRefusedAsAMaterialsColourIs) {
+  const auto model = [](const std::string &key, const std::string &value) {
+    return R"({"definitions": [{"name": "Lamp"}], "entities": {"instances": [{"definition": "Lamp",
+              "attributes": {"corvane": {"light": "Spot Light", ")" + key + "\": " + value + "}}}]}}";
+  };
+  struct Row {
+    const char *key, *value, *refusal;  // null: read
+  };
+  const char *const kIntensity = "expected a number from 0 to 3.4e38", *const kDimmer = "expected a number from 0 to 100",
+                    *const kCone = "expected -1 (no cone) or an angle above 0 and below 180 degrees",
+                    *const kColour = "expected a number from 0 to 255";
+  const Row rows[] = {
+      {"lightintensity", "\"x\"", kIntensity}, {"lightintensity", "-1", kIntensity},
+      {"lightintensity", "1e39", kIntensity},  {"lightintensity", "true", kIntensity},
+      {"lightintensity", "0", nullptr},        {"lightintensity", "1e23", nullptr},
+      {"lightintensity", "1200.5", nullptr},   {"lightdimmer", "-100", kDimmer},
+      {"lightdimmer", "101", kDimmer},         {"lightdimmer", "0", nullptr},
+      {"lightdimmer", "100", nullptr},         {"lightconeangle", "-2", kCone},
+      {"lightconeangle", "0", kCone},          {"lightconeangle", "180", kCone},
+      {"lightconeangle", "360", kCone},        {"lightconeangle", "1e308", kCone},
+      {"lightconeangle", "\"60\"", kCone},     {"lightconeangle", "-1", nullptr},
+      {"lightconeangle", "0.5", nullptr},      {"lightconeangle", "179", nullptr},
+      {"lightcolr", "-5", kColour},            {"lightcolg", "256", kColour},
+      {"lightcolb", "255.5", kColour},         {"lightcolr", "0", nullptr},
+      {"lightcolb", "255", nullptr},           {"lightcolg", "127.6", nullptr},
+  };
+  for (const Row &r : rows) {
+    const std::string text = model(r.key, r.value);
+    std::string refused;
+    try {
+      host::load_json_text(text, ".");
+    } catch (const host::ModelError &e) {
+      refused = e.what();
+    }
+    EXPECT_EQ(refused, r.refusal ? "model file: entities.instances[0].attributes.corvane." + std::string(r.key) + ": " +
+                                       r.refusal
+                                 : "")
+        << r.key << " " << r.value;
+  }
+}
+
 // Keys no object of their kind reads are warned of with their path, once for each
 // place (the list positions aside), by both readings of the file; the model is read
 // as without them.

@@ -445,6 +445,8 @@ TEST(ObjModel, InputTheLoaderWouldTakeSilentlyIsRefusedOrWarnedOf) {
       {vertices + "f 1//0 2 3\n", "line 5: OBJ indices start at 1", {}},
       {vertices + "l 1 0\n", "line 5: OBJ indices start at 1", {}},
       {vertices + "f 1 2 3 # a comment\n", "line 5: expected an index, not \"#\"", {}},
+      {vertices + "f 1/2/3/4 2 3\n", "line 5: expected an index v, v/vt, v//vn or v/vt/vn, not \"1/2/3/4\"", {}},
+      {vertices + "f 1 2 3\nf 1//2/3 2 3\n", "line 6: expected an index v, v/vt, v//vn or v/vt/vn, not \"1//2/3\"", {}},
       {utf16be, "the file is UTF-16 text, which is not read: save it as UTF-8", {}},
       {utf16le, "the file is UTF-16 text, which is not read: save it as UTF-8", {}},
       {vertices + "f 1 2 3\nf 1\nf 2 3\nf 1 2 4\n", "", {"2 faces of fewer than three corners left out"}},
@@ -454,6 +456,13 @@ TEST(ObjModel, InputTheLoaderWouldTakeSilentlyIsRefusedOrWarnedOf) {
        "",
        {"the material \"mtl3\" is not defined in the file's material libraries: its faces are read without it"}},
       {vertices + "usemtl Default\nf 1 2 3\n", "", {}},  // no library named
+      // vertex colours, which are not read; a fourth number alone is a weight
+      {"v 0 0 0 1 0 0\nv 1 0 0 0 1 0 # green\nv 0 1 0 1 1 1 1\nv 0 0 1\nf 1 2 3\n",
+       "",
+       {"the colours of 3 vertices are not read: faces take the colours of their materials"}},
+      {"v 0 0 0 1\nv 1 0 0\t.5 +1 -0\nv 0 1 0 1 x 1\nf 1 2 3\n",
+       "",
+       {"the colour of 1 vertex is not read: faces take the colours of their materials"}},
   };
   dir.write("m.mtl", "newmtl red\nKd 1 0 0\n");
   for (const Row &r : rows) {
@@ -475,6 +484,54 @@ TEST(ObjModel, InputTheLoaderWouldTakeSilentlyIsRefusedOrWarnedOf) {
     if (r.refusal.empty()) {
       EXPECT_EQ(warned, wanted) << r.text;
     }
+  }
+}
+
+// A library's diffuse colour that is no number ("nan", "inf") is refused with its line,
+// where the loader read it as black; one outside 0 to 1 is read clamped and said, once
+// for the library with the first such line. The other forms of `Kd` are the loader's.
+TEST(ObjModel, ADiffuseColourThatIsNoNumberIsRefusedAndOneOutOfRangeIsClampedAndSaid) {
+  Folder dir;
+  const std::string obj = dir.write("m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n");
+  const std::string mtl = dir.path + "/m.mtl";
+  struct Row {
+    std::string library, refusal;  // the refusal after the library's name and "line ", or "" when read
+    std::uint32_t colour;          // of material "a", as the host keeps it (red in the low byte)
+    std::string warning;           // after the library's name, or ""
+  };
+  const Row rows[] = {
+      {"newmtl a\nKd nan nan nan\n", "2: expected a number from 0 to 1 after Kd, not \"nan\"", 0, ""},
+      {"newmtl a\nKd 1 inf inf\n", "2: expected a number from 0 to 1 after Kd, not \"inf\"", 0, ""},
+      {"newmtl a\n  Kd\t0x1p0 0 0\n", "2: expected a number from 0 to 1 after Kd, not \"0x1p0\"", 0, ""},
+      {"newmtl b\r\nKd 0 0 0\r\nnewmtl a\r\nKd 1 1 1,5\r\n", "4: expected a number from 0 to 1 after Kd, not \"1,5\"", 0, ""},
+      {"newmtl a\nKd -5 -5 -5\n", "", 0x000000,
+       "line 2: the diffuse colour Kd -5 -5 -5 lies outside 0 to 1: read as 0 0 0"},
+      {"newmtl a\nKd 1e400 0.5 -0\nnewmtl b\nKd 2 0 0\nnewmtl c\nKd 1 0 0\n", "", 0x0080FF,
+       "line 2: the diffuse colour Kd 1e400 0.5 -0 lies outside 0 to 1: read as 1 0.5 0 (and 1 more line like it)"},
+      {"newmtl a\nKd 0.25 0.5 1 # blue\nnewmtl s\nKd spectral sky.rfl\nnewmtl x\nKd xyz 0.2 0.3 0.4\n", "", 0xFF8040, ""},
+      {"newmtl a\nKd 1 .5 +0.25e0\n", "", 0x4080FF, ""},
+  };
+  for (const Row &r : rows) {
+    dir.write("m.mtl", r.library);
+    std::vector<std::string> warned;
+    const auto saved = host::warning_sink();
+    host::warning_sink() = [&](const std::string &t) { warned.push_back(t); };
+    std::string refused;
+    std::shared_ptr<host::Model> m;
+    try {
+      m = host::load_obj_file(obj);
+    } catch (const host::ModelError &e) {
+      refused = e.what();
+    }
+    host::warning_sink() = saved;
+    EXPECT_EQ(refused, r.refusal.empty() ? "" : "model file: " + mtl + ": line " + r.refusal) << r.library;
+    if (!m) continue;
+    EXPECT_EQ(warned, r.warning.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"model file: " + mtl + ": " + r.warning})
+        << r.library;
+    const auto a = std::find_if(m->materials.begin(), m->materials.end(), [](const host::Material &x) { return x.name == "a"; });
+    ASSERT_NE(a, m->materials.end()) << r.library;
+    EXPECT_EQ(a->color, r.colour) << r.library;
   }
 }
 

@@ -247,6 +247,10 @@ Patch **rp_find_brightest(State &s, KtNat32 n) {
   if (!slots || !values) {
     if (slots) KiDeallocate(slots);
     if (values) KiDeallocate(values);
+    // Without the arrays no patch is handed out, which the shooting loop takes for a
+    // solution with nothing left to shoot: it answers the want of memory instead, as
+    // for a source record that cannot be had.
+    ks_ra_globals().out_of_memory = true;
     return nullptr;
   }
   for (KtNat32 i = 0; i < n; ++i) slots[i] = nullptr, values[i] = 0.0;

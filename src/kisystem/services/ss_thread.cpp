@@ -16,6 +16,7 @@
 // with a simple lock made on its first allocation.
 
 #include <errno.h>
+#include <execinfo.h>
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
@@ -186,11 +187,25 @@ bool cond_init(pthread_cond_t *cond) {
   return ok;
 }
 
+// KiThreadExit ends a thread through pthread_exit, whose first use in the process has
+// the C library load its unwinder, taking memory; without that memory the library
+// ends the process. A backtrace has the library load the same unwinder and keep it:
+// taken on the thread that starts the services, it leaves no thread's end needing
+// memory for it.
+void load_the_unwinder() {
+  static const bool loaded = [] {
+    void *frame = nullptr;
+    return backtrace(&frame, 1) >= 0;
+  }();
+  (void)loaded;
+}
+
 }  // namespace
 
 /* ---- lifecycle of the thread services ------------------------------------------------ */
 
 KtStatus ks_ss_threads_initialise(void) {
+  load_the_unwinder();
   void *self = self_id();
   g_main_thread.store(self, std::memory_order_release);
   g_render_thread.store(self, std::memory_order_release);

@@ -36,15 +36,16 @@ def limited_to(kilobytes):
     return limit
 
 
-def run(vemra, work, limit, *args):
+def run(vemra, work, limit, *args, env=None, timeout=300):
     """Status, the lines of its own (what happened, after a colon; a stage is a name
     alone, and the log's last lines follow a line that ends in one), whether a picture
-    was written (to OUT among the arguments), and the end of what it said."""
+    was written (to OUT among the arguments), and the end of what it said; under no
+    limit when `limit` is None, with `env` added to the environment."""
     tmp = tempfile.mkdtemp(dir=work)
     out = os.path.join(tmp, "room.png")
     args = [a.replace("OUT", out) for a in args]
-    done = subprocess.run([vemra, *args], env=dict(os.environ, TMPDIR=tmp), capture_output=True, text=True,
-                          timeout=300, preexec_fn=limited_to(limit))
+    done = subprocess.run([vemra, *args], env=dict(os.environ, TMPDIR=tmp, **(env or {})), capture_output=True,
+                          text=True, timeout=timeout, preexec_fn=limited_to(limit) if limit else None)
     own = [l for l in done.stderr.splitlines() if l.startswith("vemra: ") and ": " in l[len("vemra: "):]]
     written = os.path.exists(out)
     shutil.rmtree(tmp)

@@ -75,7 +75,7 @@ def render(vemra, model, work, name):
     out = os.path.join(work, name + ".png")
     run = subprocess.run([vemra, "render", model, "--quality", "preview", "-o", out], capture_output=True, text=True,
                          timeout=600, env=dict(os.environ, TMPDIR=work))
-    warnings = [l for l in run.stderr.splitlines() if l.startswith("vemra: skipped")]
+    warnings = [l for l in run.stderr.splitlines() if l.startswith("vemra: warning: skipped")]
     return run, warnings, os.path.exists(out)
 
 
@@ -105,7 +105,7 @@ def main():
             if reason is None:
                 check(warnings == [], f"{what}: warned {warnings}")
             else:
-                check(len(warnings) == 1 and warnings[0].startswith(f"vemra: skipped the {kind} {path}: ") and
+                check(len(warnings) == 1 and warnings[0].startswith(f"vemra: warning: skipped the {kind} {path}: ") and
                       reason in warnings[0], f"{what}: warned {warnings}")
     # The reproducer: three materials of one PNG texture, named beside the model.
     for f in ("texture-png.json", "checker-64.png"):

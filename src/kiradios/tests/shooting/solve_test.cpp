@@ -1264,4 +1264,35 @@ TEST_F(BoxTest, AShootingThatRanOutOfMemoryAnswersNoMemoryAndShootsNothingSilent
   EXPECT_EQ(silent, 0u);
 }
 
+// A step after the primaries, one source and three to a step, with each allocation of
+// the step failing in turn (the brightest patches' arrays among them): a step that
+// shot nothing because memory ran out answers no-memory. Answering 0, it was taken for
+// a solution with nothing left to shoot, and the radiosity view, short of its target,
+// asked for the next step for ever.
+TEST_F(BoxTest, AStepAfterThePrimariesThatRanOutOfMemoryAnswersNoMemory) {
+  point_light({0.5f, 0.5f, 0.5f});
+  for (KtNat32 per_step : {1u, 3u}) {
+    SCOPED_TRACE(testing::Message() << per_step << " sources a step");
+    std::uint64_t short_of_memory = 0;
+    const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+      ki::fault::disarm(ki::fault::Site::allocate);
+      ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_RESET), 0u);
+      ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_SOURCES_PER_STEP, nat(per_step)), 0u);
+      ASSERT_EQ(rptest::set(KI_CONTROL_RAD_NUM_STEPS, nat(1)), 0u);
+      ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_MESH), 0u);
+      ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_PRIMARIES), 0u);
+      const KtNat32 shot = state().sources_shot;
+      ki::fault::arm(ki::fault::Site::allocate, n);
+      const KtStatus s = KiExecute(KI_PROCESS_RADIOS_N_STEPS);
+      if ((s & 0xFFFFu) == KI_COND_NO_MEMORY) {
+        ++short_of_memory;
+      } else if (s == 0) {
+        EXPECT_GT(state().sources_shot, shot) << "failure " << n << ": the step answered 0 and shot nothing";
+      }
+    });
+    EXPECT_GT(runs, 0u);
+    EXPECT_GT(short_of_memory, 0u);
+  }
+}
+
 }  // namespace

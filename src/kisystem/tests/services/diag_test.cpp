@@ -314,6 +314,11 @@ TEST(MessageFile, TheShippedFileGivesTheDiagnosticsTheirTexts) {
       // the lights' set-up failures carry their own text
       {106, {arg_s("Error in portal")}, "0106: Error in portal\n"},
       {1126, {arg_s("wood")}, "1126: The density shader \"wood\" is not a colour shader\n"},
+      // the ray tracer's octree short of memory, with its budget
+      {849, {arg_u(268435456u)}, "0849: Memory ran out for the ray tracer's octree (a budget of 268435456 bytes): it was not made\n"},
+      {850, {arg_u(268435456u)},
+       "0850: Memory ran out again after the ray tracer's octree was rebuilt (a budget of 268435456 bytes): the ray finds "
+       "nothing\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(format(KI_STATUS_DEBUG, c.number, 1, c.args).text, c.text) << c.number;
   set_pointer_control(KI_CTL_MESSAGE_FILE, nullptr);

@@ -12,6 +12,7 @@
 
 #include "ki_fake_module.h"
 #include "ki_kernel.h"
+#include "ki_malloc_count.h"
 #include "ss_internal.h"
 
 using kitest::KernelUp;
@@ -95,6 +96,31 @@ TEST(Threads, JoinerGetsTheExitStatusOrTwoWhenTheThreadJustReturned) {
     EXPECT_FALSE(after_exit) << c.what;
   }
   EXPECT_FALSE(KsThreadsActive());
+}
+
+// A thread's end through KiThreadExit takes no memory, the first in the process too:
+// the C library loads its unwinder for the process's first pthread_exit, and when that
+// load found no memory (the render's threads short of it) the library ended the
+// process. Counted from the thread's last step before KiThreadExit to the unwinding of
+// that step's frame.
+TEST(Threads, AThreadEndsThroughKiThreadExitWithoutTakingMemory) {
+  KernelUp k;
+  struct Probe {
+    std::uint64_t before;
+    std::uint64_t *taken;
+    ~Probe() { *taken = kitest::thread_allocations() - before; }
+  };
+  std::uint64_t taken = ~std::uint64_t{0};
+  auto body = [&] {
+    Probe probe{kitest::thread_allocations(), &taken};
+    KiThreadExit(3);
+  };
+  KtThread t = spawn(&body);
+  ASSERT_NE(t, nullptr);
+  KtStatus st = 0;
+  ASSERT_EQ(KiThreadJoin(t, &st), 0u);
+  EXPECT_EQ(st, 3u);
+  EXPECT_EQ(taken, 0u) << "allocations from KiThreadExit to the unwinding";
 }
 
 TEST(Threads, CompletionRunsOnTheJoinerAfterTheThreadEnded) {
