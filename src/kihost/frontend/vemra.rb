@@ -25,7 +25,8 @@ module Vemra
       --quality Q   preview (no anti-aliasing), standard (ray-traced, anti-aliased;
                     unless given) or presentation (standard with the global
                     illumination the template's Presentation asks for)
-      --threads N   N from 1 to 64; the picture does not depend on it
+      --threads N   N from 1 to 64 (one for each processor unless given); the
+                    picture does not depend on it
       --max-faces N refuses a model that draws more than N faces, a component's
                     once for each of its instances (100000000 unless given)
       --log FILE    writes the Ruby console's texts, the system's diagnostics and the
@@ -80,8 +81,33 @@ module Vemra
     [argv[i], *argv[0...i], *argv[(i + 1)..]]
   end
 
+  # A long option's value given in the same word (--quality=preview), as getopt_long
+  # takes it, in two words, where it is checked as it is given so; a value already taken
+  # by the option before it stays as it is.
+  def self.values_apart(argv)
+    args = []
+    i = 0
+    while i < argv.size
+      a = argv[i]
+      name, value = a.split("=", 2)
+      if VALUED.key?(a)
+        args.push(*argv[i, 2])
+        i += 2
+        next
+      elsif value && name.start_with?("--") && VALUED.key?(name)
+        args.push(name, value)
+      elsif value && (FLAGS + %w[--version]).include?(name) && name.start_with?("--")
+        raise UsageError, "#{name} takes no value\n#{USAGE}"
+      else
+        args << a
+      end
+      i += 1
+    end
+    args
+  end
+
   def self.parse(argv)
-    args = command_first(argv)
+    args = command_first(values_apart(argv))
     first = args.shift
     return { help: true } if ["-h", "--help"].include?(first)
     return { version: true } if first == "--version" && args.empty?
