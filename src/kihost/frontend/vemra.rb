@@ -54,6 +54,10 @@ module Vemra
   TEXT
   COMMANDS = { "preview" => :CVDoCorvanePreviewRender, "standard" => :CVDoCorvaneStandardRender,
                "presentation" => :CVDoCorvanePresentationRender }.freeze
+  # The lighting phases each quality's render runs before the render itself (the
+  # Presentation method's GI bounces the light and gathers it), for what the progress
+  # line's stages count.
+  LIGHTING_PHASES = { "presentation" => 2 }.freeze
   TYPES = { ".png" => "png", ".jpg" => "jpg", ".jpeg" => "jpg", ".tif" => "tiff", ".tiff" => "tiff" }.freeze
   # The options that take a value, and what each sets.
   VALUED = { "--quality" => :quality, "--threads" => :threads, "--max-faces" => :max_faces, "-o" => :output,
@@ -310,7 +314,7 @@ module Vemra
       in_view = model.faces_in_view?
       model.release_faces
     end
-    VemraHost.run_until_finished
+    VemraHost.run_until_finished(LIGHTING_PHASES.fetch(options[:quality], 0))
     if (status = interrupted(options[:output]))
       return status
     end
