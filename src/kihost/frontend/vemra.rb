@@ -18,7 +18,8 @@ module Vemra
     #{USAGE}
 
     Renders MODEL (a .json model, or an .obj file with its .mtl materials) and writes
-    the picture. The options may also come before the command.
+    the picture. The options may also come before the command, and a long option may
+    take its value in the same word (--threads=8).
 
       -o PICTURE    the picture to write: .png, .jpg, .jpeg, .tif or .tiff, in a
                     folder that exists and can be written (checked before MODEL is read)
