@@ -436,6 +436,18 @@ class MyKcExSesmanNotification : public KcExSesmanNotification {
   std::string settled_stage();
   int percent();
   int depth();
+  // The settled stage with the last figure the session reported in it (602: its
+  // percent as given, before the upper half that "Rendering" takes on the bar) and the
+  // progress level that reported it; `reported` is false until one is reported in the
+  // stage. The percent is the bar's.
+  struct Figure {
+    std::string stage;
+    int percent = 0;
+    bool reported = false;
+    double value = 0;
+    unsigned level = 0;
+  };
+  Figure figure();
 
   // Reads the session view's width (0xB08015) or height (0xB08016).
   static KtStatus (*view_variable)(_KtEntity *view, KtNat32 id, _data *value);
@@ -452,6 +464,9 @@ class MyKcExSesmanNotification : public KcExSesmanNotification {
   std::int32_t start_ = 0, percent_ = 0, depth_ = 0;
   char stage_[1000] = "", settled_[1000] = "";
   bool shadows_ = false, bouncing_ = false, gathering_ = false, adjusting_ = false;
+  double figure_ = 0;  // the last 602's value in the settled stage, while figured_
+  unsigned figure_level_ = 0;
+  bool figured_ = false;
   bool image_adjustment_ = false;
   std::atomic<bool> live_{false};
   KtFunc saved_row_ = nullptr;

@@ -36,6 +36,19 @@ Vec3 cross(const Vec3 &a, const Vec3 &b) {
 double length(const Vec3 &a) { return std::sqrt(dot(a, a)); }
 Vec3 scaled(const Vec3 &a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
 
+// The camera's direction, eye to target; none (zero) when the two are one point as
+// given or as the renderer's 4-byte floats hold them.
+Vec3 view_direction(const Camera &c) {
+  const Vec3 f = minus(c.target, c.eye);
+  bool apart = false;
+  for (int k = 0; k < 3; ++k) apart = apart || static_cast<float>(c.eye[k]) != static_cast<float>(c.target[k]);
+  return apart && length(f) >= 1e-7 ? scaled(f, 1 / length(f)) : Vec3{0, 0, 0};
+}
+
+// Whether an up gives the view (a unit direction) no up of its own: along it, or too
+// short to tell, where the pinhole view puts an up of its own in its place.
+bool up_along(const Vec3 &up, const Vec3 &view) { return length(cross(up, view)) < 0.001; }
+
 // A value the renderer holds: finite and within the range of its 4-byte floats.
 const char *out_of_range(double v) {
   if (coordinate_held(v)) return nullptr;
@@ -115,19 +128,23 @@ void check_model(const Model &m, const std::string &file, bool faces_held) {
     for (double x : v)
       if (const char *what = out_of_range(x)) refuse(name, what);
   if (!c.parallel && !(c.fov > 0 && c.fov < 180)) refuse("camera.fov", "expected an angle above 0 and below 180 degrees");
+  // The renderer would look along a direction, or up along one, of its own choosing:
+  // a picture the model did not ask for.
+  const Vec3 view = view_direction(c);
+  if (length(view) == 0) refuse("camera", "the eye and the target are one point, so the camera looks nowhere");
+  if (up_along(c.up, view)) refuse("camera.up", "lies along the view from the eye to the target, so the picture has no up");
 }
 
 bool faces_in_view(const Model &m, bool (*stop)()) {
   const Camera &c = m.camera;
   const double w = m.viewWidth, h = m.viewHeight;
-  Vec3 f = minus(c.target, c.eye);
-  const bool aimed = length(f) >= 1e-7;  // without a direction every face counts as in view
+  const Vec3 f = view_direction(c);
+  const bool aimed = length(f) > 0;  // without a direction every face counts as in view
   Vec3 r{1, 0, 0}, u{0, 0, 1};
   if (aimed) {
-    f = scaled(f, 1 / length(f));
     Vec3 up = c.up;
     // An up along the view is replaced as the pinhole view replaces it.
-    if (length(cross(up, f)) < 0.001) up = std::fabs(f[0]) >= 1e-7 || std::fabs(f[1]) >= 1e-7 ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
+    if (up_along(up, f)) up = std::fabs(f[0]) >= 1e-7 || std::fabs(f[1]) >= 1e-7 ? Vec3{0, 0, 1} : Vec3{0, 1, 0};
     r = cross(f, up);
     r = scaled(r, 1 / length(r));
     u = cross(r, f);

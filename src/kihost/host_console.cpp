@@ -10,8 +10,10 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -330,6 +332,28 @@ void Console::end_progress_locked() {
   write_all(err_, "\n");
   line_open_ = false;
   shown_.clear();
+}
+
+void StageCount::restart(int lighting) {
+  lighting_ = lighting;
+  begun_ = 0;
+  for (int &p : place_) p = -1;
+}
+
+int StageCount::percent(const std::string &stage, bool reported, double value, unsigned level) {
+  static constexpr unsigned kAdvancedRenderer = 32;
+  if (!reported || !std::isfinite(value)) return 0;
+  double own = value;
+  const auto kind = std::find(std::begin(kLighting), std::end(kLighting), stage) - std::begin(kLighting);
+  if (kind < static_cast<long>(std::size(kLighting))) {
+    int &place = place_[kind];
+    if (place < 0) place = begun_++;
+    const double share = 99.0 / (std::max(lighting_, begun_) + 1);
+    own = (value - share * place) / share * 100;
+  } else if (level >> 16 == kAdvancedRenderer) {
+    own = value * 100;
+  }
+  return own <= 0 ? 0 : own >= 100 ? 100 : static_cast<int>(own);
 }
 
 }  // namespace host

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -92,6 +93,30 @@ class Console {
   bool line_open_ = false;
   long long drawn_at_ = 0;
   bool redraw_after_line_ = false;  // a kept line shown over the progress line redraws it
+};
+
+// What a stage's progress line counts: the stage's own part done, 0 to 100, from the
+// figures the session reports in it. They are of three kinds. The advanced renderer
+// (module 32, the upper 16 bits of the reporting progress level) reports its rows as a
+// fraction: the shadow maps (whose shares of the stage add up to one) and Preview's
+// render. The lighting stages ("Bouncing Light", "Gathering Light", "Adjusting Light
+// Levels") report the execution's figure, in which each of its phases takes an even
+// share of 99 percent (the plug-in leaves the phases' weights as they are): the
+// lighting's phases first, in the order they come, then the render. Any other level
+// reports its own percent (the render's worker farm, the ray tracers).
+class StageCount {
+ public:
+  // A render whose execution runs `lighting` lighting phases before the render.
+  void restart(int lighting);
+  // The own percent of `stage` for the figure `value` its progress level `level` last
+  // reported in it; 0 before any (reported false).
+  int percent(const std::string &stage, bool reported, double value, unsigned level);
+
+ private:
+  static constexpr std::string_view kLighting[] = {"Bouncing Light", "Gathering Light", "Adjusting Light Levels"};
+  int lighting_ = 0;
+  int place_[std::size(kLighting)] = {-1, -1, -1};  // each lighting stage's among those begun, -1 not begun
+  int begun_ = 0;
 };
 
 }  // namespace host

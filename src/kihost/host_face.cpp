@@ -19,15 +19,6 @@
 namespace host {
 namespace {
 
-// The two axes of the plane across the normal's largest component, in turn.
-void plane_axes(const Vec3 &n, int *ax, int *ay) {
-  int axis = 2;
-  if (std::fabs(n[0]) >= std::fabs(n[1]) && std::fabs(n[0]) >= std::fabs(n[2])) axis = 0;
-  else if (std::fabs(n[1]) >= std::fabs(n[2])) axis = 1;
-  *ax = (axis + 1) % 3;
-  *ay = (axis + 2) % 3;
-}
-
 // Whether the points' normals say no more than the face's normal: each within a
 // rounding of it, as the normals a file gives a flat face are.
 bool flat_normals(const std::vector<Vec3> &normals, const Vec3 &face) {
@@ -178,9 +169,9 @@ void keep_mesh_lean(Face *face, const Mesh &mesh) {
   // of a mesh that has none (its loops gave no triangle) are read from the loops.
   points = points || mesh.points.empty();
   if (points && !mesh.points.empty()) {
-    int ax = 0, ay = 0;
-    plane_axes(m.normal, &ax, &ay);
-    for (std::size_t i = 0; uvq && i < n; ++i) uvq = mesh.uvq[i] == Vec3{loops.point(i)[ax], loops.point(i)[ay], 1};
+    int au = 0, av = 0;
+    texture_axes(m.normal, &au, &av);
+    for (std::size_t i = 0; uvq && i < n; ++i) uvq = mesh.uvq[i] == Vec3{loops.point(i)[au], loops.point(i)[av], 1};
   } else {
     uvq = mesh.uvq.empty();
   }
@@ -326,9 +317,9 @@ Vec3 mesh_uvq(const Face &face, std::size_t i) {
   const Mesh *own = face.mesh.own();
   if (own && !own->uvq.empty()) return own->uvq[i];
   const Vec3 p = mesh_point(face, i);
-  int ax = 0, ay = 0;
-  plane_axes(face.mesh.normal, &ax, &ay);
-  return {p[ax], p[ay], 1};
+  int au = 0, av = 0;
+  texture_axes(face.mesh.normal, &au, &av);
+  return {p[au], p[av], 1};
 }
 
 Vec3 mesh_normal(const Face &face, std::size_t i) {

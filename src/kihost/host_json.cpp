@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -1191,12 +1193,68 @@ bool feed_document(const simdjson::padded_string &text, Streamer &sax) {
   return doc.current_location().get(after) != simdjson::SUCCESS;  // at the end
 }
 
+// The line and column (from 1) of the byte at `at` of the text.
+std::string line_and_column(const std::string &text, std::size_t at) {
+  at = std::min(at, text.size());
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+  const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1);
+  const std::size_t column = start == std::string::npos ? at + 1 : at - start;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Where the word that ends at `at` begins: a string (its opening quote), a number or
+// a literal; any other character is a word of its own.
+std::size_t word_start(const std::string &text, std::size_t at) {
+  auto in_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; };
+  if (text[at] == '"') {
+    std::size_t i = at;
+    while (i > 0 && !(text[i - 1] == '"' && (i < 2 || text[i - 2] != '\\'))) --i;
+    return i > 0 ? i - 1 : at;
+  }
+  if (!in_word(text[at])) return at;
+  std::size_t i = at;
+  while (i > 0 && in_word(text[i - 1])) --i;
+  return i;
+}
+
+// Why the parser refused the text, with where: the word it stopped at (a syntax
+// error's position is the byte after the word that broke the syntax, a character's the
+// byte after it), or the end of the text.
+std::string syntax_error(const std::string &text, const json::parse_error &e) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "not JSON: the file is empty";
+  const std::size_t at = e.byte > 0 ? e.byte - 1 : 0;
+  if (at >= text.size()) return line_and_column(text, text.size()) + ": not JSON: the text ends early";
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x20 || c >= 0x7f) {
+    char what[32];
+    std::snprintf(what, sizeof what, "unexpected byte 0x%02X", c);
+    return line_and_column(text, at) + ": not JSON: " + what;
+  }
+  const std::size_t start = std::string_view(e.what()).find("syntax error") != std::string_view::npos ? word_start(text, at) : at;
+  constexpr std::size_t kShown = 24;  // of a longer word, its start
+  std::string word = text.substr(start, std::min(at + 1 - start, kShown));
+  if (at + 1 - start > kShown) word += "...";
+  return line_and_column(text, start) + ": not JSON: unexpected " + (word.size() == 1 ? "'" + word + "'" : word);
+}
+
+// A number beyond any double: the parser names its text, found again for its place.
+std::string number_error(const std::string &text, const json::exception &e) {
+  const std::string said = e.what();
+  const auto open = said.find('\''), close = said.rfind('\'');
+  if (open == std::string::npos || close <= open) return "a number out of range";
+  const std::string number = said.substr(open + 1, close - open - 1);
+  const std::size_t at = text.find(number);
+  return (at == std::string::npos ? "" : line_and_column(text, at) + ": ") + "the number " + number + " is out of range";
+}
+
 std::shared_ptr<Model> whole_document(const std::string &text, const std::string &folder, int threads) {
   json root;
   try {
     root = json::parse(text);
-  } catch (const json::exception &e) {  // a syntax error, or a number out of range
-    throw ModelError(std::string("model file: not JSON: ") + e.what());
+  } catch (const json::parse_error &e) {
+    throw ModelError("model file: " + syntax_error(text, e));
+  } catch (const json::exception &e) {  // a number out of range
+    throw ModelError("model file: " + number_error(text, e));
   }
   auto m = std::make_shared<Model>();
   Reader r{*m, folder, {}, {}, {}, false, {}};
@@ -1246,6 +1304,40 @@ std::shared_ptr<Model> load_json_text(const std::string &text, const std::string
   return m ? m : whole_document(text, folder, threads);
 }
 
+namespace {
+
+// A refusal of the reader, which knows no path, with the file named as the OBJ
+// reader names it ("model file: PATH: ..."); one that names it already stays.
+std::string in_file(const std::string &path, const std::string &message) {
+  static constexpr std::string_view kHead = "model file: ";
+  if (message.compare(0, kHead.size(), kHead) != 0) return message;
+  const std::string rest = message.substr(kHead.size());
+  if (rest.compare(0, path.size() + 2, path + ": ") == 0 || rest.compare(0, 12 + path.size(), "cannot read " + path) == 0)
+    return message;
+  return std::string(kHead) + path + ": " + rest;
+}
+
+// Whether the model draws no face and no image, as the OBJ file without faces that
+// the OBJ reader refuses: a definition counts only where it is instanced.
+bool draws_nothing(const Model &m) {
+  if (count_faces(m) > 0) return false;
+  std::vector<int> drawn(m.definitions.size(), -1);  // a definition's images: -1 not yet known
+  std::function<bool(const Entities &)> images = [&](const Entities &e) {
+    if (!e.images.empty()) return true;
+    for (const Group &g : e.groups)
+      if (images(*g.entities)) return true;
+    for (const Instance &i : e.instances) {
+      int &d = drawn[i.definition];
+      if (d < 0) d = images(m.definitions[i.definition].entities) ? 1 : 0;
+      if (d) return true;
+    }
+    return false;
+  };
+  return !images(m.entities);
+}
+
+}  // namespace
+
 std::shared_ptr<Model> load_json_file(const std::string &path, int threads) {
   std::shared_ptr<Model> m;
   try {
@@ -1267,8 +1359,17 @@ std::shared_ptr<Model> load_json_file(const std::string &path, int threads) {
       m = whole_document(whole, folder_of(path), threads);
     }
     m->path = path;
+    if (draws_nothing(*m)) throw ModelError("model file: " + path + ": no faces");
   } catch (const std::bad_alloc &) {
     memory_ran_out_reading(path);
+  } catch (const ModelError &e) {
+    std::optional<ModelError> named;
+    try {
+      named.emplace(in_file(path, e.what()));
+    } catch (const std::bad_alloc &) {
+      memory_ran_out_reading(path);
+    }
+    throw *named;
   }
   return m;
 }

@@ -581,6 +581,8 @@ bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
   if (std::fabs(n[0]) >= std::fabs(n[1]) && std::fabs(n[0]) >= std::fabs(n[2])) axis = 0;
   else if (std::fabs(n[1]) >= std::fabs(n[2])) axis = 1;
   const int ax = (axis + 1) % 3, ay = (axis + 2) % 3;
+  int au = 0, av = 0;
+  texture_axes(n, &au, &av);
   // The flattened rings live in buffers the thread keeps from face to face: a model
   // reads a million faces or more, and each would otherwise make and free its own.
   // They are kept by the thread's key, as a thread-local object's first use would
@@ -599,7 +601,7 @@ bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh) {
     for (const Vec3 &p : loop) {
       f.push_back({p[ax], p[ay], static_cast<int>(mesh->points.size())});
       mesh->points.push_back(p);
-      mesh->uvq.push_back({p[ax], p[ay], 1});
+      mesh->uvq.push_back({p[au], p[av], 1});
     }
     if (f.size() >= 3) ++count;
   }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -320,8 +321,20 @@ double model_extent(const Model &model, bool (*stop)() = nullptr);
 // Newell's normal of a loop: across its plane, as long as twice its area.
 Vec3 newell_normal(const std::vector<Vec3> &loop);
 
+// The plane coordinates a face's texture takes where the model gives none, (u, v) at
+// each point: the two axes besides the normal's largest component, x before z on a
+// face turned along y, so that a picture stands upright on every wall and each unit
+// (an inch) is a side of the picture.
+inline void texture_axes(const Vec3 &n, int *au, int *av) {
+  const bool x = std::fabs(n[0]) >= std::fabs(n[1]) && std::fabs(n[0]) >= std::fabs(n[2]);
+  const bool z = !x && std::fabs(n[2]) > std::fabs(n[1]);
+  *au = x ? 1 : 0;
+  *av = z ? 1 : 2;
+}
+
 // Meshes one planar face (outer loop and holes) by ear clipping; false when the
-// loops give no triangle. The mesh has no normals of its own points.
+// loops give no triangle. The mesh has no normals of its own points; its (u, v, q)
+// are the texture_axes coordinates.
 bool mesh_face(const std::vector<std::vector<Vec3>> &loops, Mesh *mesh);
 
 // mesh_face into a mesh given the room its points and triangles take (n - 2 + 2h

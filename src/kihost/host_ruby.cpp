@@ -280,18 +280,24 @@ VALUE run_pending(VALUE) { return INT2NUM(ui::MainQueue::instance().runPending()
 bool render_carried_out() { return RenderWrapper::renderBody() || ovKSRenderManager::instance().lastRenderDone; }
 bool render_completed() { return g_signal.load() == 0 && render_carried_out(); }
 
+// What the stages of the render count (main thread only).
+StageCount g_stage_count;
+
 // The plug-in's progress on the command line's progress line: the stage as it settles
 // (so that every run of a model prints one sequence of stages, whenever it is asked)
-// and its percent, 100 once the render is complete. The
+// and its own part done (the loading's as the plug-in counts it), 100 once the render
+// is complete. The
 // plug-in names its stage complete when its progress levels have all ended, also
 // after an interrupt: that stage is shown only at the end, for a render that
 // completed, and otherwise the line keeps the stage it had.
 void show_progress(bool last) {
-  MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
-  std::string stage = n.settled_stage();
-  const bool complete = stage == text_of(kTextComplete);
-  if (complete && !(last && render_completed())) stage.clear();
-  Console::instance().progress(stage, complete ? 100 : n.percent(), last);
+  MyKcExSesmanNotification::Figure f = MyKcExSesmanNotification::instance().figure();
+  const bool complete = f.stage == text_of(kTextComplete);
+  const int percent = complete                                ? 100
+                      : f.stage == text_of(kTextLoadingModel) ? f.percent
+                                                              : g_stage_count.percent(f.stage, f.reported, f.value, f.level);
+  if (complete && !(last && render_completed())) f.stage.clear();
+  Console::instance().progress(f.stage, percent, last);
 }
 
 // VemraHost.show_loading: the plug-in's loading stage on the progress line while the
@@ -301,9 +307,12 @@ VALUE show_loading(VALUE) {
   return Qnil;
 }
 
-// Runs the main loop until the render has finished, however long it takes (a signal
-// interrupts it): the main queue drained, the timers fired every half second.
-VALUE run_until_finished(VALUE) {
+// VemraHost.run_until_finished(lighting): runs the main loop until the render has
+// finished, however long it takes (a signal interrupts it): the main queue drained,
+// the timers fired every half second. `lighting` is the number of lighting phases the
+// render's execution runs before the render, for what their stages count.
+VALUE run_until_finished(VALUE, VALUE lighting) {
+  g_stage_count.restart(NUM2INT(lighting));
   using clock = std::chrono::steady_clock;
   auto tick = clock::now();
   RenderWrapper &r = RenderWrapper::instance();

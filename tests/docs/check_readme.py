@@ -22,6 +22,18 @@
   minimal model of examples/: its keys with their values, the element's others left
   out).
 - With BUILD, every test it names (`vemra_...`, `bundle_...`) is a test of that build.
+- What it says of the two commands holds: the first command's steps are the steps of
+  its targets in BUILD (when given), and its script leaves `CMAKE_BUILD_PARALLEL_LEVEL`
+  to bound them; the tests it names as skipped by design are tests of BUILD that skip
+  when run, and the checks it names as running them are tests of BUILD.
+- What it says of the command line holds: every option with a value but the files has
+  its default in --help ("unless given"), and the README gives the default of
+  `--threads N`; a Preview render, which it says runs on one thread whatever
+  --threads says, takes no more processor time than one thread gives it (the room at
+  1600 x 1200 on 8 threads, with a margin for the reading of the model).
+- It names every key the JSON reader reads (src/kihost/host_json.cpp's lists of
+  keys) in its section on the model files, and every file of examples/ where it says
+  where things are.
 """
 import errno
 import json
@@ -33,6 +45,7 @@ import shlex
 import signal
 import subprocess
 import sys
+import time
 
 failures = []
 
@@ -198,6 +211,113 @@ def check_test_names(text, build):
         check(name in tests, f"{name}: no test of that name")
 
 
+def section(text, heading):
+    """The text under a heading of the README, to the next heading of its level or above."""
+    m = re.search(rf"^(#+) {re.escape(heading)}\n(.*?)(?=^#{{1,{heading.count('#') + 3}}} |\Z)", text, re.S | re.M)
+    if not m:
+        return ""
+    level = len(m.group(1))
+    rest = text[m.end(1):]
+    end = re.search(rf"^#{{1,{level}}} ", rest[1:], re.M)
+    return rest[:end.start() + 1] if end else rest
+
+
+def check_commands(text, source, build):
+    """The first command's figures and the tests the second skips by design."""
+    first = section(text, "First picture, then the tests")
+    script = os.path.join(source, "scripts", "render-example.sh")
+    with open(script) as f:
+        builds = [line for line in f if re.match(r"\s*cmake --build", line)]
+    check(builds and re.search(r"`CMAKE_BUILD_PARALLEL_LEVEL` bounds", first) and
+          not any(re.search(r"(?<!\S)(-j|--parallel)\b", line) for line in builds),
+          "the README says that CMAKE_BUILD_PARALLEL_LEVEL bounds the first command: its script "
+          f"must leave the compilers to it ({builds})")
+    steps = re.search(r"([\d,]+) steps", first)
+    check(steps, "the README does not say how many steps the first command's build takes")
+    if build and steps and os.path.exists(os.path.join(build, "build.ninja")):
+        targets = re.findall(r"--target ((?:[\w-]+ ?)+)", "".join(builds))
+        commands = subprocess.run(["ninja", "-C", build, "-t", "commands", *targets[0].split()],
+                                  capture_output=True, text=True, timeout=120).stdout.splitlines()
+        check(int(steps.group(1).replace(",", "")) == len(commands),
+              f"the first command takes {len(commands)} steps, the README says {steps.group(1)}")
+    skipped = re.search(r"skipped by design(.*?)\.(?:\s|$)", first, re.S)
+    if not check(skipped, "the README does not name the tests the second command skips by design"):
+        return
+    names = re.findall(r"`(\w+\.\w+)`", skipped.group(1))
+    runners = re.findall(r"`(\w+_agree\w*)`", skipped.group(1))
+    check(names and runners, f"the tests skipped by design and what runs them, not named: {skipped.group(1)!r}")
+    if not build:
+        return
+    listed = json.loads(subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], capture_output=True,
+                                       text=True, timeout=120).stdout)["tests"]
+    by_name = {t["name"]: t for t in listed}
+    for name in runners:
+        check(name in by_name, f"{name}: no test of that name")
+    for name in names:
+        if not check(name in by_name, f"{name}: no test of that name"):
+            continue
+        t = by_name[name]
+        folder = next((p["value"] for p in t.get("properties", []) if p["name"] == "WORKING_DIRECTORY"), build)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KI_")}
+        ran = subprocess.run(t["command"], cwd=folder, capture_output=True, text=True, timeout=300, env=env)
+        check(ran.returncode == 0 and "[  SKIPPED ]" in ran.stdout, f"{name}: not skipped when run ({ran.stdout[-300:]})")
+
+
+def check_options(vemra, usage, text, work):
+    """The options' defaults, and Preview's one thread."""
+    described = next((p for p in usage.split("\n\n") if p.startswith("  -")), "")
+    entries = re.split(r"\n  (?=-)", "\n" + described)
+    for option in re.findall(r"\[(--[a-z-]+) [A-Z]", usage.split("\n\n")[0]):
+        if option == "--log":
+            continue  # a file: none unless given
+        entry = next((e for e in entries if re.match(rf"{option} ", e)), "")
+        check("unless given" in entry, f"--help does not give the default of {option}: {entry!r}")
+    threads = re.search(r"`--threads N`[^.]*?\.", text, re.S)
+    check(threads and "unless given" in threads.group(0),
+          f"the README does not give the default of --threads: {threads.group(0) if threads else None!r}")
+    qualities = section(text, "Qualities")
+    preview = re.search(r"^- `preview`:.*?(?=^- |\Z)", qualities, re.S | re.M)
+    if not check(preview and re.search(r"runs\s+on\s+one\s+thread", preview.group(0)),
+                 "the README does not say that Preview's render runs on one thread"):
+        return
+    with open(os.path.join(work, "me", "examples", "room.json")) as f:
+        room = json.load(f)
+    room["view"] = [1600, 1200]
+    model, picture = os.path.join(work, "preview-room.json"), os.path.join(work, "preview-room.png")
+    with open(model, "w") as f:
+        json.dump(room, f)
+    before, start = resource.getrusage(resource.RUSAGE_CHILDREN), time.monotonic()
+    ran = subprocess.run([vemra, "render", model, "--quality", "preview", "--threads", "8", "-o", picture],
+                         capture_output=True, text=True, timeout=600)
+    wall, after = time.monotonic() - start, resource.getrusage(resource.RUSAGE_CHILDREN)
+    busy = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+    check(ran.returncode == 0 and busy <= 1.5 * wall,
+          f"Preview on 8 threads: status {ran.returncode}, {busy:.1f} s of processor time in {wall:.1f} s: "
+          "more than one thread's")
+    for path in (model, picture):
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def check_model_keys(text, source):
+    """Every key the JSON reader reads is named in the section on model files."""
+    with open(os.path.join(source, "src", "kihost", "host_json.cpp")) as f:
+        reader = f.read()
+    element = re.search(r'#define KI_ELEMENT_KEYS ([^\n]*)', reader)
+    lists = re.findall(r"constexpr std::string_view k\w*Keys\[\] = \{(.*?)\};", reader, re.S)
+    check(element and lists, "no lists of keys in src/kihost/host_json.cpp")
+    keys = set(re.findall(r'"(\w+)"', (element.group(1) if element else "") + "".join(lists)))
+    named = set(re.findall(r"`(\w+)`", section(text, "Model files")))
+    check(not keys - named, f"keys the JSON reader reads that the README's model files do not name: "
+                            f"{sorted(keys - named)}")
+
+
+def check_examples_named(text, source):
+    where = section(text, "Where things are")
+    missing = [n for n in sorted(os.listdir(os.path.join(source, "examples"))) if f"`{n}`" not in where]
+    check(not missing, f"files of examples/ that \"Where things are\" does not name: {missing}")
+
+
 def main():
     vemra, readme, work = (os.path.abspath(a) for a in sys.argv[1:4])
     source = os.path.dirname(os.path.abspath(readme))
@@ -233,8 +353,13 @@ def main():
 
     check_sources(text, source)
     check_json_blocks(blocks, source)
-    if len(sys.argv) > 4:
-        check_test_names(text, sys.argv[4])
+    build = sys.argv[4] if len(sys.argv) > 4 else None
+    if build:
+        check_test_names(text, build)
+    check_commands(text, source, build)
+    check_options(vemra, usage.stdout, text, work)
+    check_model_keys(text, source)
+    check_examples_named(text, source)
 
     runs = examples(blocks)
     check(runs, "no `$ vemra` example in the README")

@@ -153,7 +153,7 @@ int MyKcExSesmanNotification::End(_KtEntity *, _KtDriver *driver) {
   return 7;
 }
 
-int MyKcExSesmanNotification::ProgressHandler(_KtEntity *, unsigned code, const char *, _data *, unsigned,
+int MyKcExSesmanNotification::ProgressHandler(_KtEntity *, unsigned code, const char *, _data *, unsigned word,
                                               double progress, va_list) {
   bool complete = false;
   {
@@ -184,6 +184,9 @@ int MyKcExSesmanNotification::ProgressHandler(_KtEntity *, unsigned code, const 
         settle();
         percent_ = std::strcmp(stage_, "Rendering") == 0 ? static_cast<int>(progress * 0.5) + 50
                                                          : static_cast<int>(progress);
+        figure_ = progress;
+        figure_level_ = word;
+        figured_ = true;
         break;
       case 609: case 610: case 611: case 612: case 613: case 614: case 615: case 616:
         copy_stage(stage_, "Bouncing Light");
@@ -219,6 +222,7 @@ void MyKcExSesmanNotification::ResetCounter() {
   copy_stage(stage_, text_of(kTextLoadingModel));
   settle();
   percent_ = depth_ = 0;
+  figured_ = false;
   start_ = static_cast<std::int32_t>(KiClock());
   shadows_ = bouncing_ = gathering_ = adjusting_ = false;
   finished_ = false;
@@ -232,6 +236,7 @@ void MyKcExSesmanNotification::ScreenBufferClear() {
     copy_stage(stage_, text_of(kTextLoadingModel));
     settle();
     percent_ = 0;
+    figured_ = false;
   }
   _updateProgressBar(true);
   Corvane::instance().initRenderWindow(image);
@@ -277,11 +282,17 @@ std::string MyKcExSesmanNotification::settled_stage() {
 }
 // Under the write lock.
 void MyKcExSesmanNotification::settle() {
-  if (std::strcmp(settled_, stage_) != 0) std::memcpy(settled_, stage_, sizeof settled_);
+  if (std::strcmp(settled_, stage_) == 0) return;
+  std::memcpy(settled_, stage_, sizeof settled_);
+  figured_ = false;  // a new stage's figures are its own
 }
 int MyKcExSesmanNotification::percent() {
   ovReadLock l(&monitor2_);
   return percent_;
+}
+MyKcExSesmanNotification::Figure MyKcExSesmanNotification::figure() {
+  ovReadLock l(&monitor2_);
+  return {settled_, percent_, figured_, figure_, figure_level_};
 }
 int MyKcExSesmanNotification::depth() {
   ovReadLock l(&monitor2_);

@@ -18,14 +18,16 @@ module Vemra
     #{USAGE}
 
     Renders MODEL (a .json model, or an .obj file with its .mtl materials) and writes
-    the picture. The options may also come before the command.
+    the picture. The options may also come before the command, and a long option may
+    take its value in the same word (--threads=8).
 
       -o PICTURE    the picture to write: .png, .jpg, .jpeg, .tif or .tiff, in a
                     folder that exists and can be written (checked before MODEL is read)
       --quality Q   preview (no anti-aliasing), standard (ray-traced, anti-aliased;
                     unless given) or presentation (standard with the global
                     illumination the template's Presentation asks for)
-      --threads N   N from 1 to 64; the picture does not depend on it
+      --threads N   N from 1 to 64 (one for each processor unless given); the
+                    picture does not depend on it
       --max-faces N refuses a model that draws more than N faces, a component's
                     once for each of its instances (100000000 unless given)
       --log FILE    writes the Ruby console's texts, the system's diagnostics and the
@@ -53,6 +55,10 @@ module Vemra
   TEXT
   COMMANDS = { "preview" => :CVDoCorvanePreviewRender, "standard" => :CVDoCorvaneStandardRender,
                "presentation" => :CVDoCorvanePresentationRender }.freeze
+  # The lighting phases each quality's render runs before the render itself (the
+  # Presentation method's GI bounces the light and gathers it), for what the progress
+  # line's stages count.
+  LIGHTING_PHASES = { "presentation" => 2 }.freeze
   TYPES = { ".png" => "png", ".jpg" => "jpg", ".jpeg" => "jpg", ".tif" => "tiff", ".tiff" => "tiff" }.freeze
   # The options that take a value, and what each sets.
   VALUED = { "--quality" => :quality, "--threads" => :threads, "--max-faces" => :max_faces, "-o" => :output,
@@ -80,8 +86,33 @@ module Vemra
     [argv[i], *argv[0...i], *argv[(i + 1)..]]
   end
 
+  # A long option's value given in the same word (--quality=preview), as getopt_long
+  # takes it, in two words, where it is checked as it is given so; a value already taken
+  # by the option before it stays as it is.
+  def self.values_apart(argv)
+    args = []
+    i = 0
+    while i < argv.size
+      a = argv[i]
+      name, value = a.split("=", 2)
+      if VALUED.key?(a)
+        args.push(*argv[i, 2])
+        i += 2
+        next
+      elsif value && name.start_with?("--") && VALUED.key?(name)
+        args.push(name, value)
+      elsif value && (FLAGS + %w[--version]).include?(name) && name.start_with?("--")
+        raise UsageError, "#{name} takes no value\n#{USAGE}"
+      else
+        args << a
+      end
+      i += 1
+    end
+    args
+  end
+
   def self.parse(argv)
-    args = command_first(argv)
+    args = command_first(values_apart(argv))
     first = args.shift
     return { help: true } if ["-h", "--help"].include?(first)
     return { version: true } if first == "--version" && args.empty?
@@ -284,7 +315,7 @@ module Vemra
       in_view = model.faces_in_view?
       model.release_faces
     end
-    VemraHost.run_until_finished
+    VemraHost.run_until_finished(LIGHTING_PHASES.fetch(options[:quality], 0))
     if (status = interrupted(options[:output]))
       return status
     end

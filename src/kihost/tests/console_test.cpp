@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -382,6 +383,51 @@ TEST(Console, ALogThatCannotBeOpenedOrWrittenIsSaid) {
   put(2, "a text\n");
   c.release(false);
   EXPECT_EQ(read_all(o.err), "vemra: warning: the log is incomplete: No space left on device\n");
+}
+
+// Each stage counts its own part from 0 to 100 whatever the figures the session
+// reports in it are: the advanced renderer's fractions, a renderer's own percent, the
+// lighting's shares of the execution (here two lighting phases and the render, a third
+// of 99 each, as a Presentation render reports them: bouncing 0 to 33, gathering 33 to
+// 66), and nothing before the stage's first report, where the bar shows the stage
+// before it.
+TEST(StageCount, EachStageCountsItsOwnPartFromZeroToAHundred) {
+  struct Report {
+    const char *stage;
+    bool reported;
+    double value;
+    unsigned level;
+    int percent;
+  };
+  const struct {
+    int lighting;
+    std::vector<Report> reports;
+  } renders[] = {
+      {0, {{"Calculating Shadows", false, 0, 0, 0},
+           {"Calculating Shadows", true, 0.0833, 0x200200, 8},
+           {"Calculating Shadows", true, 1.0, 0x200200, 100},
+           {"Rendering", false, 1.0, 0x200200, 0},
+           {"Rendering", true, 0.2083, 0x520100, 0},
+           {"Rendering", true, 62.5, 0x520100, 62},
+           {"Rendering", true, 100, 0x170E00, 100}}},
+      {0, {{"Rendering", true, 0.5, 0x200100, 50}, {"Rendering", true, 0.99, 0x200100, 99}}},  // Preview
+      {2, {{"Bouncing Light", true, 0.55, 0x60100, 1},
+           {"Bouncing Light", true, 19.76, 0x170600, 59},
+           {"Bouncing Light", true, 33.08, 0x170600, 100},
+           {"Gathering Light", false, 33.08, 0x170600, 0},
+           {"Gathering Light", true, 33.1, 0xA30100, 0},
+           {"Gathering Light", true, 49.5, 0xA30100, 50},
+           {"Gathering Light", true, 66.08, 0xA30100, 100},
+           {"Rendering", true, 0.2, 0x520100, 0}}},
+      {0, {{"Rendering", true, std::nan(""), 0x520100, 0}, {"Rendering", true, -3, 0x520100, 0},
+           {"Rendering", true, 140, 0x520100, 100}}},
+  };
+  host::StageCount count;
+  for (const auto &r : renders) {
+    count.restart(r.lighting);
+    for (const Report &p : r.reports)
+      EXPECT_EQ(count.percent(p.stage, p.reported, p.value, p.level), p.percent) << p.stage << " " << p.value;
+  }
 }
 
 }  // namespace

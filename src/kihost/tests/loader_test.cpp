@@ -18,9 +18,11 @@ TEST(JsonModel, RefusesMalformedInputNamingThePlace) {
     const char *text, *message;
   };
   const Row rows[] = {
-      {"", "not JSON"},
-      {"{\"entities\": {\"faces\": [", "not JSON"},
-      {"{\"view\": [3E33333, 1]}", "not JSON"},  // a number beyond any double
+      {"", "model file: not JSON: the file is empty"},
+      {"{\"entities\": {\"faces\": [", "model file: line 1, column 25: not JSON: the text ends early"},
+      {"{\"view\": [3E33333, 1]}", "model file: line 1, column 11: the number 3E33333 is out of range"},
+      {"{\"view\": [1, 2]\n\n  \"camera\": {}}", "model file: line 3, column 3: not JSON: unexpected \"camera\""},
+      {"{\"view\": [1, \x01]}", "model file: line 1, column 14: not JSON: unexpected byte 0x01"},
       {"[]", "top level: expected an object"},
       {R"({"layers": {}})", "layers: expected a list"},
       {R"({"layers": [{"name": "A"}, {"name": "A"}]})", "a second layer \"A\""},
@@ -46,6 +48,8 @@ TEST(JsonModel, RefusesMalformedInputNamingThePlace) {
       {R"({"sun": {"time": [1e300, 6, 21, 12, 0, 0, 0]}})", "sun.time: expected seven whole numbers"},
       {R"({"selection": ["x"]})", "selection: expected whole ids"},
       {R"({"camera": {"eye": [0, 0]}})", "camera.eye: expected three numbers"},
+      {R"({"camera": {"eye": [0, -3, 1], "target": [0, -3, 1]}})", "camera: the eye and the target are one point"},
+      {R"({"camera": {"eye": [0, 0, 0], "target": [0, 0, 5]}})", "camera.up: lies along the view"},
       {R"({"options": {"RenderingOptions": {"SkyColor": 99999999999}}})", "integer out of range"},
   };
   for (const Row &r : rows) {
@@ -348,6 +352,50 @@ TEST(ObjModel, RefusesWhatIsNoModel) {
   EXPECT_THROW(host::load_model_file(std::string(dir) + "/missing.obj"), host::ModelError);
   EXPECT_THROW(host::load_model_file(std::string(dir) + "/m.txt"), host::ModelError);
   EXPECT_THROW(host::load_json_file(std::string(dir) + "/none.json"), host::ModelError);
+}
+
+// A JSON file's refusal names the file as the OBJ reader's does, each reason once:
+// faults of its text with their line and column, faults of its values with their
+// place, and a model that draws no face, as an OBJ file without faces is refused.
+TEST(JsonModel, ARefusedFileIsNamedAsAnObjFileIs) {
+  char dir[] = "/tmp/kihost-json-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string face = R"({"outer": [[0, 0, 0], [1, 0, 0], [0, 1, 0]]})";
+  struct Row {
+    std::string text, message;
+  };
+  const Row rows[] = {
+      {"{\"view\": [1,2,\n  3}", "line 2, column 4: not JSON: unexpected '}'"},
+      {"  \n", "not JSON: the file is empty"},
+      {R"({"view": {"width": 400, "height": 300}})", "view: expected a width and a height"},
+      {R"({"materials": [{"name": "A"}, {"name": "A"}]})", "materials[1]: a second material \"A\""},
+      {"{}", "no faces"},
+      {R"({"entities": {"groups": [{"entities": {"faces": []}}]}})", "no faces"},
+      {R"({"definitions": [{"name": "D", "entities": {"faces": [)" + face + "]}}]}", "no faces"},
+      {R"({"entities": {"faces": [)" + face + R"(]}, "camera": {"eye": [1e8, 0, 0], "target": [100000001, 0, 0]}})",
+       "camera: the eye and the target are one point, so the camera looks nowhere"},
+      {R"({"entities": {"faces": [)" + face + R"(]}, "camera": {"up": [0, 0.0001, 0]}})",
+       "camera.up: lies along the view from the eye to the target, so the picture has no up"},
+  };
+  const std::string path = std::string(dir) + "/m.json";
+  for (const Row &r : rows) {
+    std::ofstream(path, std::ios::trunc) << r.text;
+    try {
+      host::load_model_file(path, 1);
+      ADD_FAILURE() << "accepted: " << r.text;
+    } catch (const host::ModelError &e) {
+      EXPECT_EQ(std::string(e.what()), "model file: " + path + ": " + r.message) << r.text;
+    }
+  }
+  // A face hidden, or drawn only by an instance, is a face of the model.
+  for (const std::string &text : {std::string(R"({"entities": {"faces": [{"outer": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "visible": false}]}})"),
+                                  R"({"definitions": [{"name": "D", "entities": {"faces": [)" + face +
+                                      R"(]}}], "entities": {"instances": [{"definition": "D"}]}})"}) {
+    std::ofstream(path, std::ios::trunc) << text;
+    EXPECT_NO_THROW(host::load_model_file(path, 1)) << text;
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(rmdir(dir), 0);
 }
 
 }  // namespace

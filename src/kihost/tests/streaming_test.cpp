@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -252,7 +253,7 @@ TEST(JsonStreaming, AFileGivesTheModelOfItsText) {
     from_text = e.what();
   }
   EXPECT_NE(from_file.find("not JSON"), std::string::npos) << from_file;
-  EXPECT_EQ(from_file, from_text);
+  EXPECT_EQ(from_file, "model file: " + std::string(path) + ": " + from_text.substr(std::strlen("model file: ")));
   std::remove(path);
 }
 

@@ -29,7 +29,7 @@ int notify(unsigned kind, unsigned code, ...) {
   va_end(a);
   return r;
 }
-int progress(unsigned code, double value) { return notify(12, code, 0u, value); }
+int progress(unsigned code, double value, unsigned level = 0) { return notify(12, code, level, value); }
 
 TEST(SunAngles, FromDirection) {
   struct {
@@ -132,6 +132,38 @@ TEST(Notification, EveryRunShowsOneSequenceOfStages) {
     EXPECT_EQ(seen, r.stages);
     EXPECT_EQ(n.depth(), 0);
   }
+}
+
+// The figure of a stage is the last the session reported in it, as given (the bar's
+// "Rendering" percent takes the upper half), with the level that reported it; a stage
+// named but not yet reported in, or begun anew by a reset, has none, where the bar's
+// percent is still the stage's before it.
+TEST(Notification, AStagesFigureIsTheLastReportedInIt) {
+  TestWindow win;
+  const InstalledHandler installed;
+  EXPECT_EQ(KcExSesmanNotification::SetSesmanNotificationHandler(&MyKcExSesmanNotification::instance()), 18u);
+  MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
+  n.ResetCounter();
+  win.w.renderStart();
+  progress(600, 0), progress(619, 0), progress(600, 0), progress(602, 0.75, 0x200200);
+  MyKcExSesmanNotification::Figure f = n.figure();
+  EXPECT_EQ(f.stage, "Calculating Shadows");
+  EXPECT_TRUE(f.reported);
+  EXPECT_EQ(f.value, 0.75);
+  EXPECT_EQ(f.level, 0x200200u);
+  progress(601, 0);  // the shadows' block ends, and the render's begins and settles without a report
+  progress(600, 0), progress(617, 0), progress(600, 0), progress(601, 0);
+  f = n.figure();
+  EXPECT_EQ(f.stage, "Rendering");
+  EXPECT_FALSE(f.reported);
+  progress(602, 30, 0x520100);
+  f = n.figure();
+  EXPECT_TRUE(f.reported);
+  EXPECT_EQ(f.value, 30);
+  EXPECT_EQ(f.percent, 65);  // the bar's
+  n.ResetCounter();
+  EXPECT_FALSE(n.figure().reported);
+  EXPECT_EQ(n.figure().stage, "Loading Model");
 }
 
 TEST(Notification, InterruptAnswersAndCustomRender) {

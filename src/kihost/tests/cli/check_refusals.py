@@ -7,12 +7,15 @@
   refused with one line and status 1 before any conversion: ten instances a level,
   nine levels deep (10^9 faces) at once; --max-faces 1000 refuses 10^4 faces and
   --max-faces 10000 renders them.
-- A picture of one colour everywhere while faces are in view (the eye on the target,
-  every vertex of the face on one point, both seen from above, where the horizon
-  background is one colour) is reported with
-  status 3 and not written (a lamp of intensity 1e23 adds nothing, and the natural
+- A picture of one colour everywhere while faces are in view (every vertex of the face
+  on one point, seen from above, where the horizon background is one colour) is
+  reported with status 3 and not written (a lamp of intensity 1e23 adds nothing, and the natural
   lighting still lights the target); the readers refuse a perspective angle outside 0 to 180
   degrees and coordinates beyond the renderer's floats (status 1).
+- A model the renderer would render as it does not say is refused in one line naming
+  the file and the place (status 1): a camera whose eye is its target (as given or in the
+  renderer's floats) or whose up lies along the view, a model without faces, a file that
+  is no JSON (with the line and column), a view or a material list in the wrong form.
 - A model that is no regular file is refused at once in one line (status 1): a FIFO,
   which would wait for a writer for ever, and /dev/zero named as an OBJ or a JSON
   model, which would be read without end.
@@ -100,8 +103,6 @@ def main():
     # The weather's horizon background is one colour only where the camera looks
     # straight down (the whole window below the horizon): the two broken views look down
     # at the face, so that nothing but their render can be blank.
-    eye = target()
-    eye["camera"] = {"eye": [1, -1, 10], "target": [1, -1, 10], "up": [0, 1, 0], "fov": 40}
     light = target()
     light["entities"]["instances"][0]["attributes"]["corvane"]["lightintensity"] = 1e23
     point = target()
@@ -111,7 +112,7 @@ def main():
     # weather scheme still lights the target.
     status, said, written, _, _, _ = run("light-of-1e23", light)
     check(status == 0 and written, f"light of 1e23: status {status}, said {said}")
-    for name, model in (("eye on target", eye), ("face on one point", point)):
+    for name, model in (("face on one point", point),):
         status, said, written, _, _, out = run(name.replace(" ", "-"), model)
         check(status == 3 and not written, f"{name}: status {status}, picture written {written}")
         check([l for l in said if blank in l] == [f"vemra: {blank}: no picture was written to {out}"],
@@ -119,15 +120,58 @@ def main():
     for fov in (0, -10, 180, 360):
         m = target()
         m["camera"]["fov"] = fov
-        status, said, written, _, _, _ = run("fov", m)
+        status, said, written, _, path, _ = run("fov", m)
         check(status == 1 and not written and
-              said == ["vemra: model file: camera.fov: expected an angle above 0 and below 180 degrees"],
+              said == [f"vemra: model file: {path}: camera.fov: expected an angle above 0 and below 180 degrees"],
               f"fov {fov}: status {status}, said {said}")
     far = target()
     far["entities"]["faces"][0]["outer"][1] = [1e300, 0, -2]
-    status, said, written, _, _, _ = run("far", far)
-    check(status == 1 and said == ["vemra: model file: entities.faces[0].outer[1]: expected coordinates of at most "
-                                   "3.4e38"], f"a coordinate of 1e300: status {status}, said {said}")
+    status, said, written, _, path, _ = run("far", far)
+    check(status == 1 and said == [f"vemra: model file: {path}: entities.faces[0].outer[1]: expected coordinates "
+                                   "of at most 3.4e38"], f"a coordinate of 1e300: status {status}, said {said}")
+
+    # A model the renderer would render as something it does not say: refused in one
+    # line naming the file and the place, as the OBJ reader refuses its faults.
+    def camera(**keys):
+        m = target()
+        m["camera"].update(keys)
+        return m
+    empty = target()
+    empty["entities"]["faces"] = []
+    empty["definitions"][0]["entities"]["faces"] = [target()["entities"]["faces"][0]]  # not instanced: drawn nowhere
+    del empty["entities"]["instances"]
+    looks_nowhere = "camera: the eye and the target are one point, so the camera looks nowhere"
+    no_up = "camera.up: lies along the view from the eye to the target, so the picture has no up"
+    for name, model, message in (
+            ("eye on target", camera(eye=[1, -1, 10], target=[1, -1, 10]), looks_nowhere),
+            # 1e8 and 1e8 + 1 are one 4-byte float, as the renderer holds them
+            ("eye on target in floats", camera(eye=[1e8, 0, 0], target=[1e8 + 1, 0, 0]), looks_nowhere),
+            ("up along the view", camera(up=[0, 3, 0]), no_up),
+            ("up against the view", camera(up=[0, -1, 0]), no_up),
+            ("no up", camera(up=[0, 0, 0]), no_up),
+            ("no faces", empty, "no faces"),
+            ("no faces at all", {"view": [64, 48]}, "no faces"),
+            ("view as an object", dict(target(), view={"width": 40, "height": 30}),
+             "view: expected a width and a height"),
+            ("two materials of a name", dict(target(), materials=[{"name": "White"}, {"name": "White"}]),
+             'materials[1]: a second material "White"')):
+        status, said, written, _, path, _ = run(name.replace(" ", "-"), model)
+        check(status == 1 and not written and said == [f"vemra: model file: {path}: {message}"],
+              f"{name}: status {status}, said {said}")
+    # A file that is no JSON: its line and column, and what stands there.
+    for name, text, message in (("syntax", '{"view": [64, 48],\n "camera": {"eye": [0, 0, 1]]}',
+                                 "line 2, column 29: not JSON: unexpected ']'"),
+                                ("cut short", '{"view": [64,', "line 1, column 14: not JSON: the text ends early"),
+                                ("empty", "\n", "not JSON: the file is empty"),
+                                ("huge number", '{\n"view": [64, 1e999]}', "line 2, column 14: the number 1e999 is out of range")):
+        path = os.path.join(work, f"broken-{name.replace(' ', '-')}-{os.getpid()}.json")
+        with open(path, "w") as f:
+            f.write(text)
+        done = subprocess.run([vemra, "render", path, "-o", os.path.join(work, "broken.png")],
+                              capture_output=True, text=True, timeout=60)
+        said = [l for l in done.stderr.splitlines() if l.startswith("vemra:") and not STAGE.fullmatch(l)]
+        check(done.returncode == 1 and said == [f"vemra: model file: {path}: {message}"],
+              f"{name}: status {done.returncode}, said {said}")
 
     fifo = os.path.join(work, f"fifo-{os.getpid()}.json")
     if os.path.exists(fifo):

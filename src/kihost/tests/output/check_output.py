@@ -11,7 +11,8 @@ none at warning level or above; --quiet shows nothing on success; a picture's pa
 that cannot be written is refused in one line before the model is read (status 1);
 a picture that cannot be saved gives the system's reason and no log lines; a refused model
 names the place (status 1); --help and --version answer 0; wrong arguments give the
-usage (status 2); the picture is the same whatever is shown.
+usage (status 2); a long option takes its value in the same word too (--threads=2),
+with the same checks; the picture is the same whatever is shown.
 
 terminal: the render runs under a pseudo-terminal: one progress line rewritten in
 place with carriage returns, from the loading of the model on, ending at 100 %,
@@ -223,6 +224,36 @@ def pipes(vemra, model, work):
         check(r.returncode == 2 and r.stdout == "" and r.stderr.startswith("vemra: ") and
               "usage: vemra render" in r.stderr,
               f"{' '.join(args)!r}: status {r.returncode}, {r.stdout!r}, {r.stderr!r}")
+
+    # A long option's value in the same word, as getopt_long takes it: what the option
+    # given in two words does, with the same checks.
+    apart = os.path.join(work, f"apart-{os.getpid()}.png")
+    joined = os.path.join(work, f"joined-{os.getpid()}.png")
+    log = os.path.join(work, f"joined-{os.getpid()}.log")
+    r = run(vemra, "render", model, "--quality", "preview", "--threads", "2", "-o", apart)
+    check(r.returncode == 0, f"--quality preview --threads 2: status {r.returncode}, {r.stderr!r}")
+    for args in (["render", model, "--quality=preview", "--threads=2", f"--log={log}", "-o", joined],
+                 ["--quality=preview", "--threads=2", "render", model, "-o", joined]):
+        r = run(vemra, *args)
+        same = r.returncode == 0 and open(apart, "rb").read() == open(joined, "rb").read()
+        check(same, f"{' '.join(args)!r}: status {r.returncode}, not the picture of the two-word options, {r.stderr!r}")
+        if os.path.exists(joined):
+            os.remove(joined)
+    check(os.path.exists(log) and os.path.getsize(log) > 0, f"--log={log}: no log written")
+    r = run(vemra, "render", model, "--max-faces=1", "-o", joined)
+    check(r.returncode == 1 and "more than --max-faces 1: not rendered" in r.stderr,
+          f"--max-faces=1: status {r.returncode}, {r.stderr!r}")
+    for args, said in ((["--threads=0"], "vemra: --threads takes a whole number from 1 to 64"),
+                       (["--threads="], "vemra: --threads takes a whole number from 1 to 64"),
+                       (["--quality=quick"], "vemra: --quality is one of preview, standard, presentation"),
+                       (["--verbose=yes"], "vemra: --verbose takes no value"),
+                       (["--help=all"], "vemra: --help takes no value")):
+        r = run(vemra, "render", model, *args, "-o", joined)
+        check(r.returncode == 2 and r.stderr.startswith(said + "\n") and not os.path.exists(joined),
+              f"{args}: status {r.returncode}, {r.stderr!r}")
+    for path in (apart, log):
+        if os.path.exists(path):
+            os.remove(path)
 
 
 def terminal(vemra, model, work):

@@ -33,6 +33,7 @@ HALF = 2.0                     # the square's half side
 # The JPEG error of the picture as rendered, in display levels: the largest difference
 # between two renders of the same flat picture is well below it.
 JPEG_ERROR = 4
+EDGE_WIDTH = 6                 # the most pixels a line crossing a stripe edge meets in it
 
 failures = []
 
@@ -53,9 +54,11 @@ def stripes(path):
 
 
 def scene(texture, bumpiness):
-    lamp = {"light": "Point Light", "lightintensity": 100, "lightdimmer": 100, "lightcolr": 255,
+    lamp = {"light": "Point Light", "lightintensity": 4100, "lightdimmer": 100, "lightcolr": 255,
             "lightcolg": 255, "lightcolb": 255, "version": 130}
-    at = [0.0, -4.0, 6.0]  # above the square: the stripes' edges tilt towards it or away
+    # Far to the left, in front: the stripes (up the wall) have their edges tilt towards
+    # it or away, and its light falls off little across the square.
+    at = [-40.0, -20.0, 0.0]
     square = {"outer": [[-HALF, 0, -HALF], [HALF, 0, -HALF], [HALF, 0, HALF], [-HALF, 0, HALF]],
               "front": "Stripes", "back": "Stripes"}
     material = {"name": "Stripes", "color": [255, 255, 255], "texture": texture,
@@ -139,7 +142,7 @@ def main():
             if p in edge_set:
                 run.append(i)
                 continue
-            if len(run) >= 2:
+            if 2 <= len(run) <= EDGE_WIDTH:  # a line along an edge crosses none
                 runs += 1
                 quiet += max(differ(*line[k]) for k in run) <= JPEG_ERROR
                 if run[0] >= 3 and run[-1] + 3 < len(line):

@@ -116,9 +116,10 @@ def json_model(loops, eye, target):
 
 
 def empty(eye, target):
-    """The same camera over a model without faces: the background alone."""
-    m = json_model([[[0, 0, 0]]], eye, target)
-    m["entities"]["faces"] = []
+    """The same camera over a model that shows no face (its one face hidden: a model
+    without faces is refused): the background alone."""
+    m = json_model([[[0, 0, 0], [1, 0, 0], [0, 1, 0]]], eye, target)
+    m["entities"]["faces"][0]["visible"] = False
     return m
 
 

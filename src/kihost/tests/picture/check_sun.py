@@ -9,14 +9,17 @@ model's sun direction points (the sun's light studio and the "Ray Cube" backgrou
 come with every render). A lamp in front of the box lights the scene as well. The same
 scene is rendered twice, once with the sun high in the sky and once with it straight
 below (a sun at the nadir lights no face that looks up or sideways: the sunlight off,
-the rest of the lighting alike):
+the rest of the lighting alike), and once more under the high sun at another place,
+time and north:
 
 - the floor around the box is brighter under the high sun;
 - the sun brightens the box's face towards it (+x) and leaves its face away from it
   (-y) as the lamp alone lights it;
 - where no geometry is, the weather scheme's horizon background shows through the
   "Ray Cube": the camera looks down, so the whole window lies below the horizon and
-  shows its earth colours (neither black nor blue).
+  shows its earth colours (neither black nor blue);
+- the direction alone places the sun: another place, time and north give the same
+  picture.
 Any failed check exits 1.
 """
 import json
@@ -39,7 +42,7 @@ def check(ok, text):
     return ok
 
 
-def model(sun):
+def model(sun, place=None):
     box = [
         [[2, -2, 0], [2, 2, 0], [2, 2, 4], [2, -2, 4]],      # +x, towards the sun
         [[-2, -2, 0], [2, -2, 0], [2, -2, 4], [-2, -2, 4]],  # -y, away from it
@@ -59,8 +62,8 @@ def model(sun):
                                         "attributes": {"corvane": lamp}}]},
             "camera": {"eye": EYE, "target": TARGET, "up": UP, "fov": FOV},
             "view": [WIDTH, HEIGHT],
-            "sun": {"latitude": 51.5, "longitude": 0, "north": 0, "time": [2000, 6, 21, 12, 0, 0, 0],
-                    "direction": sun}}
+            "sun": dict(place or {"latitude": 51.5, "longitude": 0, "north": 0, "time": [2000, 6, 21, 12, 0, 0, 0]},
+                        direction=sun)}
 
 
 def render(vemra, work, name, m):
@@ -94,7 +97,11 @@ def main():
     os.makedirs(work, exist_ok=True)
     high = render(vemra, work, "high", model([0.55, 0.25, 0.8]))
     below = render(vemra, work, "below", model([0.0, 0.0, -1.0]))
-    if high is None or below is None:
+    # The direction alone places the sun: another place, time and north give the same
+    # picture.
+    elsewhere = render(vemra, work, "elsewhere", model([0.55, 0.25, 0.8], {
+        "latitude": -33.9, "longitude": 151.2, "north": 40, "time": [2011, 12, 2, 7, 30, 0, 10]}))
+    if high is None or below is None or elsewhere is None:
         print("\n".join(failures), file=sys.stderr)
         return 1
     project = projector(EYE, TARGET, UP, FOV, WIDTH, HEIGHT)
@@ -109,6 +116,8 @@ def main():
     behind = mean(high, away) - mean(below, away)
     check(toward > 20, f"the sun does not brighten the box's face towards it ({toward:.1f})")
     check(abs(behind) < 6, f"the sun changes the box's face away from it ({behind:.1f})")
+    check(list(high.getdata()) == list(elsewhere.getdata()),
+          "the same sun direction at another place, time and north gives another picture")
     sky = [(x, 3) for x in range(0, WIDTH, 16)]
     for picture in (high, below):
         top = [picture.getpixel(p) for p in sky]

@@ -12,8 +12,11 @@ coordinates to the square and projected through the model's camera (a pinhole wh
 importer's eye); each must show its cell's colour (up to the light's brightness and
 the picture's JPEG error). When SPIDER (Debian's assimp test model spider.obj, whose
 body is textured with SpiderTex.jpg) is given, its body must show the picture's
-colours, not one shaded colour. Any failed check exits 1.
+colours, not one shaded colour. A picture on the faces of a JSON model, which give
+no texture coordinates, lies one inch to each of its sides from the model's origin,
+repeating, upright on walls facing -y and +x and on the floor. Any failed check exits 1.
 """
+import json
 import math
 import os
 import sys
@@ -21,6 +24,7 @@ import sys
 from PIL import Image, ImageDraw
 import picture_render
 from obj_model import importer_view
+from picture_geometry import projector
 
 WIDTH, HEIGHT = 640, 480
 # The checker's cells, rows from the picture's top, columns from its left.
@@ -87,6 +91,53 @@ def check_checker(vemra, examples, work):
             check(bad == 0, f"checker cell row {row} column {col}: {bad} of 25 points not {CELLS[row][col]}")
 
 
+# A picture of four quarters, rows from its top, on the faces of a JSON model, which
+# give no texture coordinates.
+QUARTERS = [[(255, 0, 0), (0, 255, 0)], [(0, 0, 255), (255, 255, 0)]]
+
+
+def check_json_faces(vemra, work):
+    """A texture on a face without texture coordinates: one inch of the face to each of
+    the picture's sides from the model's origin, repeating, and upright on both walls
+    (seen from their fronts) and on the floor (seen from above with +y up)."""
+    picture = os.path.join(work, f"quarters-{os.getpid()}.jpg")
+    quarters = Image.new("RGB", (64, 64))
+    for x in range(64):
+        for y in range(64):
+            quarters.putpixel((x, y), QUARTERS[y // 32][x // 32])
+    quarters.save(picture, quality=100, subsampling=0)
+    # Each face: its point at (u, v) in inches, and the camera square to its front.
+    faces = {"a wall facing -y": (lambda u, v: [u, 0, v], [1, -8, 1], [0, 0, 1]),
+             "a wall facing +x": (lambda u, v: [0, u, v], [8, 1, 1], [0, 0, 1]),
+             "the floor": (lambda u, v: [u, v, 0], [1, 1, 8], [0, 1, 0])}
+    palette = [shape(c) for row in QUARTERS for c in row]
+    for name, (at, eye, up) in faces.items():
+        centre = at(1, 1)
+        model = {"materials": [{"name": "Quarters", "color": [255, 255, 255], "texture": picture,
+                                "attributes": {"corvane": {"finish": "Constant", "version": 130}}}],
+                 "entities": {"faces": [{"outer": [at(0, 0), at(2, 0), at(2, 2), at(0, 2)],
+                                         "front": "Quarters", "back": "Quarters"}]},
+                 "camera": {"eye": eye, "target": centre, "up": up, "fov": 30}, "view": [WIDTH, HEIGHT]}
+        path = os.path.join(work, f"quarters-{name.replace(' ', '-')}-{os.getpid()}")
+        with open(path + ".json", "w") as f:
+            json.dump(model, f)
+        got = picture_render.render(vemra, path + ".json", path + ".png", check, (WIDTH, HEIGHT))
+        if got is None:
+            continue
+        project = projector(eye, centre, up, 30, WIDTH, HEIGHT)
+        bad = []
+        for i in range(8):
+            for j in range(8):
+                u, v = 0.125 + 0.25 * i, 0.125 + 0.25 * j  # inside each quarter of each inch
+                want = QUARTERS[0 if v % 1 >= 0.5 else 1][0 if u % 1 < 0.5 else 1]
+                x, y = project(at(u, v))
+                g = shape(got.getpixel((int(x), int(y))))
+                dist = [sum((g[k] - q[k]) ** 2 for k in range(3)) for q in palette]
+                if palette[dist.index(min(dist))] != shape(want) or min(dist) > 0.1:
+                    bad.append((u, v))
+        check(not bad, f"{name}: the picture's quarters not where one inch a side, upright, puts them at {bad}")
+
+
 def check_spider(vemra, path, work):
     picture = render(vemra, path, os.path.join(work, f"spider-{os.getpid()}.png"))
     if picture is None:
@@ -120,6 +171,7 @@ def main():
     vemra, examples, work = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(work, exist_ok=True)
     check_checker(vemra, examples, work)
+    check_json_faces(vemra, work)
     if len(sys.argv) > 4:
         check_spider(vemra, sys.argv[4], work)
     for f in failures:

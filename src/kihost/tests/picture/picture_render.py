@@ -18,9 +18,11 @@ def render(vemra, model, out, check, size, quality="standard"):
 
 
 def render_empty(vemra, eye, target, out, check, size, quality="standard"):
-    """A camera's picture of a model without faces: the background alone, against which
-    a picture through the same camera shows its model where it differs."""
-    model = {"layers": [{"name": "Layer0"}], "entities": {"faces": []},
+    """A camera's picture of a model that shows no face (its one face is hidden: a model
+    without faces is refused): the background alone, against which a picture through the
+    same camera shows its model where it differs."""
+    hidden = {"outer": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "visible": False}
+    model = {"layers": [{"name": "Layer0"}], "entities": {"faces": [hidden]},
              "camera": {"eye": eye, "target": target, "up": [0, 0, 1], "fov": 35}, "view": list(size)}
     with open(out + ".json", "w") as f:
         json.dump(model, f)
