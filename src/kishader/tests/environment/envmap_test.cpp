@@ -16,6 +16,7 @@
 #include "ki_image_tools.h"
 #include "kigeom.h"
 #include "kipoly.h"
+#include "kiview.h"
 #include "kixform.h"
 #include "texture_test.h"
 
@@ -540,6 +541,61 @@ TEST_F(EnvTest, SingleImageLookupsInvertTheirProjections) {
     KiImageDestroy(ll);
     KiImageDestroy(an);
   }
+}
+
+// Eye rays of a parallel view look the environment up from the eye: each ray is
+// followed to the sphere round the eye that holds the window, and the direction from
+// the eye to where it leaves is the one looked up. Other views and other samples look
+// along the ray as it is. The view answers its parameters through pointers to them.
+TEST(BackgroundLookups, EyeRaysOfAParallelViewSeeTheEnvironmentFromTheEye) {
+  shadetest::Kernel kernel{shadetest::Modules{.transform = true, .view = true, .images = true}};
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  SiContext *c = shadetest::context();
+  c->antialiasing_mode |= 0x001u;  // summed-area tables
+  const int W = 256, H = 128;
+  KtImage *image = make_image(W, H, 96, [&](int x, int y, int k) {
+    const KtVector d = lat_long_direction((x + 0.5) / W, (y + 0.5) / H);
+    return 0.5 + 0.5 * (k == 0 ? d.x : k == 1 ? d.y : d.z);
+  });
+  KtEnvironment *map = KiEnvironmentCreateLatitudeLongitude(image);
+  ASSERT_NE(map, nullptr);
+  const KtPoint eye{0, 0, 10}, to{0, 0, 0};
+  const KtVector up{0, 1, 0}, down{0, 0, -1};
+  // A window 4 wide at 100 x 50 pixels: the sphere's radius is half its diagonal.
+  const double rho = 4.0 * std::sqrt(5.0) * 0.5;
+  const KtPoint off_axis{1.0f, 0.5f, 10.0f};
+  const double depth = std::sqrt(rho * rho - 1.25);
+  const double m = std::sqrt(1.25 + depth * depth);
+  const KtVector from_eye{static_cast<float>(1.0 / m), static_cast<float>(0.5 / m), static_cast<float>(-depth / m)};
+  struct Case {
+    const char *what;
+    KtEnum projection;
+    double dimension;
+    KtInt32 sample_type;
+    KtPoint origin;
+    KtVector direction;
+    bool black;
+    KtVector looked_up;
+  } cases[] = {
+      {"an eye ray of a parallel view", KI_VIEW_PROJECTION_ORTHOGRAPHIC, 4.0, 5, off_axis, down, false, from_eye},
+      {"the same ray as a secondary ray", KI_VIEW_PROJECTION_ORTHOGRAPHIC, 4.0, 0, off_axis, down, false, down},
+      {"an eye ray of a perspective view", KI_VIEW_PROJECTION_PERSPECTIVE, 90.0, 5, off_axis, down, false, down},
+      {"an eye ray that misses the sphere", KI_VIEW_PROJECTION_ORTHOGRAPHIC, 4.0, 5, {0, 10, 10}, {1, 0, 0}, true, {}},
+  };
+  for (const Case &k : cases) {
+    ASSERT_EQ(KiViewSetPinhole(nullptr, &eye, &to, &up, k.projection, k.dimension), 0u) << k.what;
+    ASSERT_EQ(KiViewSetResolution(nullptr, 100, 50, 1.0), 0u) << k.what;
+    ASSERT_EQ(KiViewEvaluate(nullptr), 0u) << k.what;
+    c->globals->sample_type = k.sample_type;
+    KtColour colour{-1, -1, -1};
+    EXPECT_EQ(KsBackgroundSampleEnvironment(&colour, map, k.origin, k.direction, 0.0), 0u) << k.what;
+    const KtVector u = k.looked_up;
+    EXPECT_NEAR(colour.r, k.black ? 0.0 : 0.5 + 0.5 * u.x, 0.015) << k.what;
+    EXPECT_NEAR(colour.g, k.black ? 0.0 : 0.5 + 0.5 * u.y, 0.015) << k.what;
+    EXPECT_NEAR(colour.b, k.black ? 0.0 : 0.5 + 0.5 * u.z, 0.015) << k.what;
+  }
+  KiEnvironmentDestroy(map);
+  KiImageDestroy(image);
 }
 
 // An 8-bit map whose pixel (x, y) is (x, y, 0): a lookup tells the texel it read.
