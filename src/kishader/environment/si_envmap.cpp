@@ -388,7 +388,7 @@ KtTexture *ks_si_create_environ_texture(KtImage *image, KtNat32 min_size, bool n
 void ks_si_destroy_environ_texture(KtTexture *t) {
   if (!t) return;
   si::CacheLock locked(ks_si_texture_cache());
-  if (t->ref_count <= 1) ks_si_remove_texture_from_cache(t);
+  ks_si_remove_texture_from_cache(t);  // which keeps a texture other maps still use, unless detaching
   ks_si_destroy_texture_map(t, 1);
 }
 

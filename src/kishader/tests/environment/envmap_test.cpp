@@ -388,6 +388,22 @@ TEST_F(EnvTest, SingleImagesOfOneNameShareATexture) {
   ASSERT_EQ(KsEnvironmentCreateImages(b, 16, 16, &back), 0u) << "the texture outlives the first map";
   EXPECT_EQ(static_cast<KtNat8 *>(back->data)[3], 8);
   KiImageDestroy(back);
+  KtEnvironment *c = KiEnvironmentCreateSphere(image);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->textures[0], b->textures[0]) << "still in the cache while b uses it";
+  KiEnvironmentDestroy(c);
+  // Detaching textures takes a texture out of the cache at its first release: the
+  // next map of the image makes its own.
+  shadetest::context()->detach_textures = 1;
+  KtEnvironment *d = KiEnvironmentCreateSphere(image);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->textures[0], b->textures[0]);
+  KiEnvironmentDestroy(d);
+  KtEnvironment *e = KiEnvironmentCreateSphere(image);
+  ASSERT_NE(e, nullptr);
+  EXPECT_NE(e->textures[0], b->textures[0]);
+  KiEnvironmentDestroy(e);
+  shadetest::context()->detach_textures = 0;
   KiEnvironmentDestroy(b);
   kitest::DiagnosticCapture diags;
   EXPECT_EQ(KiEnvironmentCreateLatitudeLongitude(nullptr), nullptr);
