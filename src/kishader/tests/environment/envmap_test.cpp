@@ -13,6 +13,7 @@
 
 #include "environment/si_envmap.hpp"
 #include "ki_environment.h"
+#include "ki_fake_module.h"
 #include "ki_image_tools.h"
 #include "kigeom.h"
 #include "kipoly.h"
@@ -638,6 +639,71 @@ TEST_F(EnvTest, SingleImageCoordinatesOfTheAxes) {
   KiEnvironmentDestroy(lat);
   KiEnvironmentDestroy(ang);
   KiImageDestroy(image);
+}
+
+/* ---- cubes rendered from the scene --------------------------------------------------------------------- */
+
+// The view module, the scan-line renderer's row hook and the advanced renderer are
+// stand-ins: each face's render delivers its rows through the hook. After the faces
+// the shader globals come back first and the view last.
+struct CubeRenderStandIns {
+  static inline int pops = 0;
+  static inline KtShaderGlobals *saved_at_pop = nullptr;
+  static inline kitest::FakeModule *scan = nullptr;
+  static void *push() {
+    static int record;
+    return &record;
+  }
+  static KtStatus pop() {
+    ++pops;
+    saved_at_pop = shadetest::context()->globals->saved;
+    return 0;
+  }
+  static KtStatus done(void *) { return 0; }
+  static KtStatus pinhole(void *, const KtPoint *, const KtPoint *, const KtVector *, KtEnum, KtDouble) { return 0; }
+  static KtStatus clipping(void *, KtDouble *n, KtDouble *f) {
+    *n = 0.1;
+    *f = 10.0;
+    return 0;
+  }
+  static KtStatus resolution(void *, KtNat32, KtNat32, KtDouble) { return 0; }
+  static KtStatus render() {
+    auto hook = reinterpret_cast<KtStatus (*)(KtInt32, void *)>(scan->callbacks[0xC0001u]);
+    KtNat8 row[3] = {10, 20, 30};
+    return hook ? hook(0, row) : KI_STATUS_FAIL;
+  }
+};
+
+TEST(CubeRendering, TheShaderGlobalsComeBackBeforeTheView) {
+  shadetest::Kernel kernel{shadetest::Modules{.transform = true, .images = true}};
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  using S = CubeRenderStandIns;
+  kitest::FakeModule &view = kitest::make_fake(9, "kiview");
+  kitest::FakeModule &scan = kitest::make_fake(12, "kirenstd");
+  kitest::FakeModule &advanced = kitest::make_fake(32, "kirenadv");
+  S::scan = &scan;
+  S::pops = 0;
+  view.callbacks[0x90439u] = ki::as_func(S::push);
+  view.callbacks[0x90438u] = ki::as_func(S::pop);
+  view.callbacks[0x90433u] = ki::as_func(S::pinhole);
+  view.callbacks[0x90414u] = ki::as_func(S::done);
+  view.callbacks[0x90416u] = ki::as_func(S::clipping);
+  view.callbacks[0x9041Eu] = ki::as_func(S::resolution);
+  _data format = ki::data_nat32(0xC0002u);
+  format.type = KI_TYPE_ENUM;
+  scan.controls[0xC000Fu] = format;
+  advanced.on_execute = [](KtNat32 id) { return id == 0x200002u ? S::render() : KI_STATUS_BAD_ARG; };
+  for (kitest::FakeModule *m : {&view, &scan, &advanced}) KiInstallModule(m->entry());
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  KtShaderGlobals *before = shadetest::context()->globals->saved;
+  KtEnvironment *e = KiEnvironmentRenderInfiniteCube(1, KtPoint{0, 0, 0});
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(S::pops, 1);
+  EXPECT_EQ(S::saved_at_pop, before) << "the globals were put back before the view";
+  EXPECT_EQ(scan.callbacks[0xC0001u], nullptr);
+  EXPECT_EQ(scan.controls[0xC000Fu].value.nat32, 0xC0002u);
+  KiEnvironmentDestroy(e);
+  S::scan = nullptr;
 }
 
 /* ---- detection ------------------------------------------------------------------------------------------ */
