@@ -31,6 +31,22 @@ KtVector reflected(const KtShaderGlobals *g, const KtVector &n) {
 
 KtDouble length(const KtDouble *v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
+// The view answers a parameter with a pointer to its value: `count` components, floats
+// or doubles as the value's type says; false when the read fails.
+bool view_values(ViewGetParameter get, KtNat32 id, KtDouble *out, int count) {
+  _data v = ki::data_none();
+  if (get(nullptr, id, &v) != 0 || !v.value.ptr) return false;
+  for (int i = 0; i < count; ++i)
+    out[i] = v.type == KI_TYPE_DOUBLE_PTR ? static_cast<const KtDouble *>(v.value.ptr)[i]
+                                          : static_cast<KtDouble>(static_cast<const KtFloat *>(v.value.ptr)[i]);
+  return true;
+}
+
+bool parallel_view(ViewGetParameter get) {
+  _data v = ki::data_none();
+  return get(nullptr, kViewParamProjection, &v) == 0 && v.value.ptr && *static_cast<const KtEnum *>(v.value.ptr) == 1;
+}
+
 // The footprint length at the shading point: the pixel's angle times the ray's path
 // for perspective views, the pixel step for parallel ones.
 KtDouble footprint_length(const SiContext *c, const KtShaderGlobals *g) {
@@ -188,15 +204,15 @@ KI_API KtStatus KsBackgroundSampleEnvironment(KtColour *colour, KtEnvironment *m
   if (g && eye_sample(g) && !(map->flags & KI_ENV_FIXED)) {
     auto get = ki::callback<ViewGetParameter>(kViewGetParameter);
     auto resolution = ki::callback<ViewGetResolution>(kViewGetResolution);
-    _data projection = ki::data_none(), eye = ki::data_none(), dimension = ki::data_none();
+    KtDouble eye[3] = {0.0, 0.0, 0.0}, dimension = 0.0;
     KtNat32 w = 0, h = 0;
     KtDouble aspect = 1.0;
-    if (get && get(nullptr, kViewParamProjection, &projection) == 0 && projection.value.enumeration == 1 && resolution &&
-        get(nullptr, kViewParamEye, &eye) == 0 && get(nullptr, kViewParamDimension, &dimension) == 0 &&
-        resolution(nullptr, &w, &h, &aspect) == 0 && w > 0 && h > 0) {
+    if (get && resolution && parallel_view(get) && view_values(get, kViewParamEye, eye, 3) &&
+        view_values(get, kViewParamDimension, &dimension, 1) && resolution(nullptr, &w, &h, &aspect) == 0 && w > 0 &&
+        h > 0) {
       const KtDouble ratio = static_cast<KtDouble>(std::max(w, h)) / std::min(w, h);
-      const KtDouble rho = dimension.value.dbl * std::sqrt(ratio * ratio + 1.0) * 0.5;
-      const KtPoint e = eye.value.point;
+      const KtDouble rho = dimension * std::sqrt(ratio * ratio + 1.0) * 0.5;
+      const KtPoint e{static_cast<KtFloat>(eye[0]), static_cast<KtFloat>(eye[1]), static_cast<KtFloat>(eye[2])};
       KtDouble t1, t2;
       if (!ks_si_env_ray_sphere(&t1, &t2, e, rho, origin, direction)) {
         black(colour);

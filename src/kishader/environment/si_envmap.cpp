@@ -388,7 +388,7 @@ KtTexture *ks_si_create_environ_texture(KtImage *image, KtNat32 min_size, bool n
 void ks_si_destroy_environ_texture(KtTexture *t) {
   if (!t) return;
   si::CacheLock locked(ks_si_texture_cache());
-  if (t->ref_count <= 1) ks_si_remove_texture_from_cache(t);
+  ks_si_remove_texture_from_cache(t);  // which keeps a texture other maps still use, unless detaching
   ks_si_destroy_texture_map(t, 1);
 }
 
@@ -488,7 +488,7 @@ KtStatus ks_si_env_populate_cube(KtEnvironment *e, KtImage *const faces[6]) {
 
 KtStatus ks_si_env_populate_cube_rgb(KtEnvironment *e, KtNat8 *const faces[6], KtNat32 side) {
   return populate_cube(e, [&](int f) {
-    return ks_si_create_texture_map(1, 0, faces[f], KI_IMAGE_FORMAT_RGB, 3, side, side, si::pow2_at_least(side),
+    return ks_si_create_texture_map(1, 0, faces[f], KI_IMAGE_FORMAT_DISPLAY, 3, side, side, si::pow2_at_least(side),
                                     nullptr, 0);
   });
 }

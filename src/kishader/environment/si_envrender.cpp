@@ -58,8 +58,10 @@ KtEnvironment *render_cube(KtNat32 side, KtPoint p, bool fixed) {
   auto push = ki::callback<Push>(kViewPush);
   auto pop = ki::callback<Pop>(kViewPop);
   const bool view_pushed = push && push() != nullptr;
-  auto restore = [&] {
+  auto restore_view = [&] {
     if (view_pushed && pop) pop();
+  };
+  auto restore_globals = [&] {
     if (pushed) ks_si_pop_environment(c);
   };
   const KtNat32 n = side <= 1 ? 1 : std::min(si::pow2_at_least(side), kLargestFace);
@@ -68,7 +70,8 @@ KtEnvironment *render_cube(KtNat32 side, KtPoint p, bool fixed) {
   if (!block) {
     ki::diagnostic(kNoMemory, KI_DIAG_ENV_NO_MEMORY, KI_MODULE_SHADER);
     ki::diagnostic(kNote, KI_DIAG_ENV_CREATED, KI_MODULE_SHADER);
-    restore();
+    restore_view();
+    restore_globals();
     return nullptr;
   }
   KtNat8 *faces = block + 6 * sizeof(void *);
@@ -103,7 +106,9 @@ KtEnvironment *render_cube(KtNat32 side, KtPoint p, bool fixed) {
     if (format_read) KiControlSet(kPixelFormat, &format);
   }
   t_writer = FaceWriter{};
-  restore();
+  // The globals come back before the view, the view last.
+  restore_globals();
+  restore_view();
   if (status != 0) {
     KiDeallocate(block);
     ki::diagnostic(kNote, KI_DIAG_ENV_CREATED, KI_MODULE_SHADER);

@@ -306,9 +306,6 @@ KI_API KtStatus KiLightGenericLightInitialise(KtGenericLight *light) {
         m[KI_LIGHT_METHOD_ILLUMINATE_POINT] = ki::as_func(si_shad_init_dummy_light);
         s = si::kBad;
     }
-  } else if (light->kind != KI_LIGHT_KIND_POSITIONAL && light->kind != KI_LIGHT_KIND_EXTENDED &&
-             light->kind != KI_LIGHT_KIND_NON_POSITIONAL) {
-    s = si::kBad;
   }
   if (light->flags & KI_LIGHT_FLAG_ILLUMINATE_RAYS) {
     if (!m[KI_LIGHT_METHOD_ILLUMINATE_RAY]) {

@@ -130,6 +130,7 @@ KI_API KtShaderReference KiLightListGet(void) {
 
 KtStatus ks_si_init_lights(SiContext *c) {
   if (!c) return 0;
+  c->shadow.bounds_set = 0;
   c->light.default_light = nullptr;
   c->light.default_list = nullptr;
   c->light.list = nullptr;

@@ -308,3 +308,12 @@ KtStatus ks_si_plug_in_light_image_end(SiContext *c) {
 // The per-point hooks of plug-in lights do nothing.
 void ks_si_plug_in_light_point_begin(SiContext *) {}
 void ks_si_plug_in_light_point_end(SiContext *) {}
+
+KtStatus ks_si_plug_in_refl_feed_no_groups(SiContext *, KtReflectanceClass *, KtBitfield *, KtColour *) { return 0; }
+KtStatus ks_si_plug_in_refl_feed_groups(SiContext *, KtReflectanceClass *, KtLightGroup *, KtBitfield *, KtColour *) {
+  return 0;
+}
+KtStatus ks_si_plug_in_refl_collect_no_groups(SiContext *, KtReflectanceClass *, const KtColour *) { return 0; }
+KtStatus ks_si_plug_in_refl_collect_groups(SiContext *, KtReflectanceClass *, KtLightGroup *, const KtColour *) {
+  return 0;
+}

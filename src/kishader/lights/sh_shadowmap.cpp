@@ -382,9 +382,11 @@ KtStatus postrender(Pass &p, KtShadowMap *map, KtNat32 faces) {
     p.status |= keep_faces(p, map, faces);
   }
   if (p.context_saved) KiGeometryStateSetContext(nullptr, p.geometry_context);
-  if (KI_FAILED(KiLightListSet(p.lights))) {
+  // The list the pass found goes back as it was; one that cannot be sorted into the
+  // groups again leaves no light at all rather than the module's default light.
+  if (KI_FAILED(ks_si_light_list_install(c, p.lights))) {
     ki::diagnostic(KI_STATUS_WARNING | KI_STATUS_FAIL, KI_DIAG_SHADOW_LIGHT_LIST, si::kModule);
-    KiLightListSet(nullptr);
+    ks_si_light_list_install(c, nullptr);
   }
   if (p.repeat_saved) KiControlSet(KI_CTL_EXECUTE_REPEAT, &p.repeat);
   if (p.environment_pushed) ks_si_pop_environment(c);

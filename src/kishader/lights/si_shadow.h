@@ -4,6 +4,7 @@
 #define KI_SI_SHADOW_H
 
 #include "ki_light_media.h"
+#include "ki_lighting.h"
 #include "ki_shadow.h"
 
 struct _KtShadingModuleContext;
@@ -44,5 +45,17 @@ KtStatus ks_si_plug_in_light_image_init(struct _KtShadingModuleContext *c);
 KtStatus ks_si_plug_in_light_image_end(struct _KtShadingModuleContext *c);
 KtStatus ks_si_plugin_lights_prerender(KtPluginLightReference list);
 KtStatus ks_si_plugin_lights_postrender(KtPluginLightReference list);
+// The hooks of the reflectance engine's plug-in variants, around the lights of a term
+// without groups and per group: the feed hooks before (a light-kind mask and a colour
+// to fill), the collect hooks after (the colour computed). They do nothing and give 0;
+// the mask stays 0, so every kind of light is evaluated.
+KtStatus ks_si_plug_in_refl_feed_no_groups(struct _KtShadingModuleContext *c, KtReflectanceClass *cls,
+                                           KtBitfield *mask, KtColour *colour);
+KtStatus ks_si_plug_in_refl_feed_groups(struct _KtShadingModuleContext *c, KtReflectanceClass *cls,
+                                        KtLightGroup *group, KtBitfield *mask, KtColour *colour);
+KtStatus ks_si_plug_in_refl_collect_no_groups(struct _KtShadingModuleContext *c, KtReflectanceClass *cls,
+                                              const KtColour *colour);
+KtStatus ks_si_plug_in_refl_collect_groups(struct _KtShadingModuleContext *c, KtReflectanceClass *cls,
+                                           KtLightGroup *group, const KtColour *colour);
 
 #endif /* KI_SI_SHADOW_H */

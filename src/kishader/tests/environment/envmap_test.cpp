@@ -13,9 +13,11 @@
 
 #include "environment/si_envmap.hpp"
 #include "ki_environment.h"
+#include "ki_fake_module.h"
 #include "ki_image_tools.h"
 #include "kigeom.h"
 #include "kipoly.h"
+#include "kiview.h"
 #include "kixform.h"
 #include "texture_test.h"
 
@@ -387,6 +389,22 @@ TEST_F(EnvTest, SingleImagesOfOneNameShareATexture) {
   ASSERT_EQ(KsEnvironmentCreateImages(b, 16, 16, &back), 0u) << "the texture outlives the first map";
   EXPECT_EQ(static_cast<KtNat8 *>(back->data)[3], 8);
   KiImageDestroy(back);
+  KtEnvironment *c = KiEnvironmentCreateSphere(image);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->textures[0], b->textures[0]) << "still in the cache while b uses it";
+  KiEnvironmentDestroy(c);
+  // Detaching textures takes a texture out of the cache at its first release: the
+  // next map of the image makes its own.
+  shadetest::context()->detach_textures = 1;
+  KtEnvironment *d = KiEnvironmentCreateSphere(image);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->textures[0], b->textures[0]);
+  KiEnvironmentDestroy(d);
+  KtEnvironment *e = KiEnvironmentCreateSphere(image);
+  ASSERT_NE(e, nullptr);
+  EXPECT_NE(e->textures[0], b->textures[0]);
+  KiEnvironmentDestroy(e);
+  shadetest::context()->detach_textures = 0;
   KiEnvironmentDestroy(b);
   kitest::DiagnosticCapture diags;
   EXPECT_EQ(KiEnvironmentCreateLatitudeLongitude(nullptr), nullptr);
@@ -542,6 +560,61 @@ TEST_F(EnvTest, SingleImageLookupsInvertTheirProjections) {
   }
 }
 
+// Eye rays of a parallel view look the environment up from the eye: each ray is
+// followed to the sphere round the eye that holds the window, and the direction from
+// the eye to where it leaves is the one looked up. Other views and other samples look
+// along the ray as it is. The view answers its parameters through pointers to them.
+TEST(BackgroundLookups, EyeRaysOfAParallelViewSeeTheEnvironmentFromTheEye) {
+  shadetest::Kernel kernel{shadetest::Modules{.transform = true, .view = true, .images = true}};
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  SiContext *c = shadetest::context();
+  c->antialiasing_mode |= 0x001u;  // summed-area tables
+  const int W = 256, H = 128;
+  KtImage *image = make_image(W, H, 96, [&](int x, int y, int k) {
+    const KtVector d = lat_long_direction((x + 0.5) / W, (y + 0.5) / H);
+    return 0.5 + 0.5 * (k == 0 ? d.x : k == 1 ? d.y : d.z);
+  });
+  KtEnvironment *map = KiEnvironmentCreateLatitudeLongitude(image);
+  ASSERT_NE(map, nullptr);
+  const KtPoint eye{0, 0, 10}, to{0, 0, 0};
+  const KtVector up{0, 1, 0}, down{0, 0, -1};
+  // A window 4 wide at 100 x 50 pixels: the sphere's radius is half its diagonal.
+  const double rho = 4.0 * std::sqrt(5.0) * 0.5;
+  const KtPoint off_axis{1.0f, 0.5f, 10.0f};
+  const double depth = std::sqrt(rho * rho - 1.25);
+  const double m = std::sqrt(1.25 + depth * depth);
+  const KtVector from_eye{static_cast<float>(1.0 / m), static_cast<float>(0.5 / m), static_cast<float>(-depth / m)};
+  struct Case {
+    const char *what;
+    KtEnum projection;
+    double dimension;
+    KtInt32 sample_type;
+    KtPoint origin;
+    KtVector direction;
+    bool black;
+    KtVector looked_up;
+  } cases[] = {
+      {"an eye ray of a parallel view", KI_VIEW_PROJECTION_ORTHOGRAPHIC, 4.0, 5, off_axis, down, false, from_eye},
+      {"the same ray as a secondary ray", KI_VIEW_PROJECTION_ORTHOGRAPHIC, 4.0, 0, off_axis, down, false, down},
+      {"an eye ray of a perspective view", KI_VIEW_PROJECTION_PERSPECTIVE, 90.0, 5, off_axis, down, false, down},
+      {"an eye ray that misses the sphere", KI_VIEW_PROJECTION_ORTHOGRAPHIC, 4.0, 5, {0, 10, 10}, {1, 0, 0}, true, {}},
+  };
+  for (const Case &k : cases) {
+    ASSERT_EQ(KiViewSetPinhole(nullptr, &eye, &to, &up, k.projection, k.dimension), 0u) << k.what;
+    ASSERT_EQ(KiViewSetResolution(nullptr, 100, 50, 1.0), 0u) << k.what;
+    ASSERT_EQ(KiViewEvaluate(nullptr), 0u) << k.what;
+    c->globals->sample_type = k.sample_type;
+    KtColour colour{-1, -1, -1};
+    EXPECT_EQ(KsBackgroundSampleEnvironment(&colour, map, k.origin, k.direction, 0.0), 0u) << k.what;
+    const KtVector u = k.looked_up;
+    EXPECT_NEAR(colour.r, k.black ? 0.0 : 0.5 + 0.5 * u.x, 0.015) << k.what;
+    EXPECT_NEAR(colour.g, k.black ? 0.0 : 0.5 + 0.5 * u.y, 0.015) << k.what;
+    EXPECT_NEAR(colour.b, k.black ? 0.0 : 0.5 + 0.5 * u.z, 0.015) << k.what;
+  }
+  KiEnvironmentDestroy(map);
+  KiImageDestroy(image);
+}
+
 // An 8-bit map whose pixel (x, y) is (x, y, 0): a lookup tells the texel it read.
 TEST_F(EnvTest, SingleImageCoordinatesOfTheAxes) {
   use_mip_maps(false);
@@ -566,6 +639,71 @@ TEST_F(EnvTest, SingleImageCoordinatesOfTheAxes) {
   KiEnvironmentDestroy(lat);
   KiEnvironmentDestroy(ang);
   KiImageDestroy(image);
+}
+
+/* ---- cubes rendered from the scene --------------------------------------------------------------------- */
+
+// The view module, the scan-line renderer's row hook and the advanced renderer are
+// stand-ins: each face's render delivers its rows through the hook. After the faces
+// the shader globals come back first and the view last.
+struct CubeRenderStandIns {
+  static inline int pops = 0;
+  static inline KtShaderGlobals *saved_at_pop = nullptr;
+  static inline kitest::FakeModule *scan = nullptr;
+  static void *push() {
+    static int record;
+    return &record;
+  }
+  static KtStatus pop() {
+    ++pops;
+    saved_at_pop = shadetest::context()->globals->saved;
+    return 0;
+  }
+  static KtStatus done(void *) { return 0; }
+  static KtStatus pinhole(void *, const KtPoint *, const KtPoint *, const KtVector *, KtEnum, KtDouble) { return 0; }
+  static KtStatus clipping(void *, KtDouble *n, KtDouble *f) {
+    *n = 0.1;
+    *f = 10.0;
+    return 0;
+  }
+  static KtStatus resolution(void *, KtNat32, KtNat32, KtDouble) { return 0; }
+  static KtStatus render() {
+    auto hook = reinterpret_cast<KtStatus (*)(KtInt32, void *)>(scan->callbacks[0xC0001u]);
+    KtNat8 row[3] = {10, 20, 30};
+    return hook ? hook(0, row) : KI_STATUS_FAIL;
+  }
+};
+
+TEST(CubeRendering, TheShaderGlobalsComeBackBeforeTheView) {
+  shadetest::Kernel kernel{shadetest::Modules{.transform = true, .images = true}};
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  using S = CubeRenderStandIns;
+  kitest::FakeModule &view = kitest::make_fake(9, "kiview");
+  kitest::FakeModule &scan = kitest::make_fake(12, "kirenstd");
+  kitest::FakeModule &advanced = kitest::make_fake(32, "kirenadv");
+  S::scan = &scan;
+  S::pops = 0;
+  view.callbacks[0x90439u] = ki::as_func(S::push);
+  view.callbacks[0x90438u] = ki::as_func(S::pop);
+  view.callbacks[0x90433u] = ki::as_func(S::pinhole);
+  view.callbacks[0x90414u] = ki::as_func(S::done);
+  view.callbacks[0x90416u] = ki::as_func(S::clipping);
+  view.callbacks[0x9041Eu] = ki::as_func(S::resolution);
+  _data format = ki::data_nat32(0xC0002u);
+  format.type = KI_TYPE_ENUM;
+  scan.controls[0xC000Fu] = format;
+  advanced.on_execute = [](KtNat32 id) { return id == 0x200002u ? S::render() : KI_STATUS_BAD_ARG; };
+  for (kitest::FakeModule *m : {&view, &scan, &advanced}) KiInstallModule(m->entry());
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  KtShaderGlobals *before = shadetest::context()->globals->saved;
+  KtEnvironment *e = KiEnvironmentRenderInfiniteCube(1, KtPoint{0, 0, 0});
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(S::pops, 1);
+  EXPECT_EQ(S::saved_at_pop, before) << "the globals were put back before the view";
+  EXPECT_EQ(scan.callbacks[0xC0001u], nullptr);
+  EXPECT_EQ(scan.controls[0xC000Fu].value.nat32, 0xC0002u);
+  KiEnvironmentDestroy(e);
+  S::scan = nullptr;
 }
 
 /* ---- detection ------------------------------------------------------------------------------------------ */

@@ -145,6 +145,10 @@ TEST_F(InitialiseTest, DriversAndFallOffCaches) {
   KtLightSample *list = &odd->context.embedded_sample;
   EXPECT_EQ(drive(odd, 0, nullptr, nullptr, &point, &normal, 0, 1, 0.1f, &list), 0x20000102u);
   EXPECT_EQ(list, nullptr);
+  // A light of its own kind that brings its own driver keeps it and initialises.
+  KiLightSetMethod(odd, KI_LIGHT_METHOD_ILLUMINATE_POINT, ki::as_func(shadow_method<19>));
+  EXPECT_EQ(KiLightGenericLightInitialise(odd), 0u);
+  EXPECT_EQ(KiLightGetMethod(odd, KI_LIGHT_METHOD_ILLUMINATE_POINT), ki::as_func(shadow_method<19>));
   KiLightGenericLightDestroy(odd);
 }
 

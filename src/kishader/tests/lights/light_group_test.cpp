@@ -340,6 +340,20 @@ TEST_F(LightsTest, TheDefaultEyeLightUntilAListIsSet) {
   EXPECT_EQ(state().count, 1u) << "one default light for the module's life";
 }
 
+// The lights' module step starts with no default light, no list and no shadow bounds.
+TEST_F(LightsTest, TheLightsModuleStepForgetsTheShadowBounds) {
+  const KtFloat bounds[6] = {-1, 1, -2, 2, -3, 3};
+  ASSERT_EQ(KiShadowBoundsSet(bounds), 0u);
+  SiContext *c = shadetest::context();
+  const SiLightState kept = c->light;
+  EXPECT_EQ(ks_si_init_lights(c), 0u);
+  KtFloat out[6];
+  EXPECT_EQ(KiShadowBoundsGet(out), 2u);
+  EXPECT_EQ(c->light.list, nullptr);
+  EXPECT_EQ(c->light.default_list, nullptr);
+  c->light = kept;
+}
+
 // Setting back what `KiLightListGet` answered (null while the default is in force)
 // puts the default eye light back in force, not an empty list.
 TEST_F(LightsTest, ARestoredLightListKeepsTheDefaultEyeLight) {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "lights/si_shadow.h"
 #include "shading_test.h"
 
 namespace {
@@ -83,6 +84,20 @@ TEST_F(ShadingTest, PluginLightRegistration) {
   EXPECT_EQ(KiShadingPluginLightListGet(), nullptr);
   EXPECT_EQ(KiShadingPluginLightUnregister(a), 0u) << "an empty registered list";
   EXPECT_EQ(KiShadingPluginLightDestroy(a), 0u);
+}
+
+// The hooks of the reflectance engine's plug-in variants add nothing and ask for every
+// kind of light.
+TEST_F(ShadingTest, PluginLightReflectanceHooksAddNothing) {
+  SiContext *c = shadetest::context();
+  KtBitfield mask = 0;
+  KtColour colour{0.25f, 0.5f, 0.75f};
+  EXPECT_EQ(ks_si_plug_in_refl_feed_no_groups(c, nullptr, &mask, &colour), 0u);
+  EXPECT_EQ(ks_si_plug_in_refl_feed_groups(c, nullptr, nullptr, &mask, &colour), 0u);
+  EXPECT_EQ(mask, 0u);
+  EXPECT_EQ(colour, (KtColour{0.25f, 0.5f, 0.75f}));
+  EXPECT_EQ(ks_si_plug_in_refl_collect_no_groups(c, nullptr, &colour), 0u);
+  EXPECT_EQ(ks_si_plug_in_refl_collect_groups(c, nullptr, nullptr, &colour), 0u);
 }
 
 TEST_F(ShadingTest, PluginLightListsCountTheirReferences) {

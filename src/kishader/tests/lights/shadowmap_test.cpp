@@ -194,6 +194,36 @@ TEST_F(ShadowMapTest, APassThatSeesNothingGivesAnInvalidMapWithoutData) {
   KiLightShadowMapDestroy(map);
 }
 
+// A depth pass renders without lights and puts the list it found back afterwards.
+// When that list cannot be set again (a light no group list takes), the pass reports
+// it and leaves no light in force, not the module's default eye light.
+TEST_F(ShadowMapTest, APassPutsTheLightListBackOrLeavesNoLight) {
+  lighttest::define_eye();
+  ASSERT_EQ(KiSystemUpdate(), 0u);
+  ASSERT_NE(state().default_list, nullptr);
+  KtShader *lamp = lighttest::make_light("lamp", KtColour{1, 1, 1}, 2.0f);
+  KtShaderReference good = hold(lighttest::list_of({lamp}));
+  ASSERT_EQ(KiLightListSet(good), 0u);
+  kitest::DiagnosticCapture capture;
+  KtShadowMap *map = nullptr;
+  ASSERT_EQ(spot(8, 45.0f, &map), 0u);
+  KiLightShadowMapDestroy(map);
+  EXPECT_EQ(KiLightListGet(), good);
+  EXPECT_EQ(state().count, 1u);
+  EXPECT_TRUE(capture.numbered(KI_DIAG_SHADOW_LIGHT_LIST).empty());
+
+  lighttest::define_light("odd", KI_LIGHT_KIND_NON_POSITIONAL, KI_LIGHT_FAMILY_POINT);
+  KtShader *odd = lighttest::make_light("odd", KtColour{1, 1, 1}, 0.0f);
+  KiLightListSet(hold(lighttest::list_of({lamp, odd})));
+  capture.clear();
+  ASSERT_EQ(spot(8, 45.0f, &map), 0u);
+  KiLightShadowMapDestroy(map);
+  ASSERT_EQ(capture.numbered(KI_DIAG_SHADOW_LIGHT_LIST).size(), 1u);
+  EXPECT_EQ(capture.numbered(KI_DIAG_SHADOW_LIGHT_LIST)[0].status, 0x20000002u);
+  EXPECT_EQ(state().list, nullptr) << "an empty list, not the default one";
+  EXPECT_EQ(state().count, 0u);
+}
+
 TEST_F(ShadowMapTest, ResolutionIsCappedWhileValidationComparesTheRequest) {
   // One pixel near the far corner: the pass is rendered at 8192.
   depth = [](int, int x, int y) { return x == 8000 && y == 8100 ? 5.0f : kEmpty; };
