@@ -84,11 +84,11 @@ KtStatus diffuse(KtShaderGlobals *g, KtVector *out, KtNat32 *flags) {
   return KiDiffuseScatter(&n, out);
 }
 
-KtStatus integral(void *globals, KtFloat e, KtFloat *result) {
+KtStatus integral(void *globals, KtFloat e, const KtVector *direction, KtFloat *result) {
   KtShaderGlobals *g = current_globals(globals);
   KtDouble value = 0;
-  const KtVector n = normal_of(g);
-  const KtStatus s = KsSpecularScatterIntegral(const_cast<KtVector *>(&n), &g->Ng, nullptr, e, &value);
+  KtVector n = normal_of(g);
+  const KtStatus s = KsSpecularScatterIntegral(&n, &g->Ng, const_cast<KtVector *>(direction), e, &value);
   if (result) *result = static_cast<KtFloat>(value);
   return s;
 }
@@ -311,9 +311,9 @@ KtStatus ki_scatter_function_plastic_reflectance(void *globals, void *data, void
   if (p[1] > u) return diffuse(g, out, flags);
   return glossy(g, e, in, out, flags);
 }
-KtStatus ki_scatter_integral_function_plastic_reflectance(void *globals, void *data, KtNat32, const KtVector *,
+KtStatus ki_scatter_integral_function_plastic_reflectance(void *globals, void *data, KtNat32, const KtVector *direction,
                                                           KtFloat *result) {
-  return integral(globals, sl::data_of(data)->uniforms[kUExponent].value.flt, result);
+  return integral(globals, sl::data_of(data)->uniforms[kUExponent].value.flt, direction, result);
 }
 KtStatus ki_postscatter_function_plastic_reflectance(void *data) {
   free_probabilities(sl::data_of(data), kPlasticScatter);
@@ -452,9 +452,9 @@ KtStatus ki_scatter_function_metal_reflectance(void *globals, void *data, void *
   }
   return glossy(current_globals(globals), sl::data_of(data)->uniforms[kMetalUExponent].value.flt, in, out, flags);
 }
-KtStatus ki_scatter_integral_function_metal_reflectance(void *globals, void *data, KtNat32, const KtVector *,
+KtStatus ki_scatter_integral_function_metal_reflectance(void *globals, void *data, KtNat32, const KtVector *direction,
                                                         KtFloat *result) {
-  return integral(globals, sl::data_of(data)->uniforms[kMetalUExponent].value.flt, result);
+  return integral(globals, sl::data_of(data)->uniforms[kMetalUExponent].value.flt, direction, result);
 }
 
 constexpr auto metal_program = hex("Co *= (Params0.x * Ambient + Params0.y * Specular);\n");

@@ -24,7 +24,7 @@ namespace {
 
 constexpr KtStatus kBadArg = 0x20000012u;
 constexpr int kMaxLevels = 5;
-constexpr int kTypes = 5;  // types 0..4 (the table's row 5 is zero and is refused)
+constexpr int kTypes = 6;  // types 0..5; row 5 is zero: no mineral has a share
 
 constexpr double kScale[kMaxLevels] = {1, 0.5, 0.25, 0.125, 0.0625};
 constexpr double kInvScale[kMaxLevels] = {1, 2, 4, 8, 16};
@@ -32,10 +32,10 @@ constexpr double kFadeMin[kMaxLevels] = {0.6, 0.3, 0.15, 0.075, 0.0375};
 constexpr double kFadeMax[kMaxLevels] = {6.8, 3.4, 1.7, 0.85, 0.425};
 constexpr float kAmounts[kTypes][4] = {
     {2.0f, 0.4f, 0.75f, 0.75f}, {1.5f, 1.0f, 1.0f, 1.0f}, {2.0f, 1.0f, 0.5f, 0.5f},
-    {0.5f, 0.5f, 0.6f, 0.6f},   {0.5f, 0.3f, 1.0f, 1.0f}};
+    {0.5f, 0.5f, 0.6f, 0.6f},   {0.5f, 0.3f, 1.0f, 1.0f},   {0, 0, 0, 0}};
 constexpr float kMagnitudes[kTypes][4] = {
     {1.0f, 0.5f, 0.5f, 0.5f}, {1.0f, 0.5f, 0.25f, 0.25f}, {1.0f, 0.5f, 0.25f, 0.25f},
-    {1.0f, 0.25f, 0.2f, 0.2f}, {1.0f, 0.5f, 0.125f, 0.125f}};
+    {1.0f, 0.25f, 0.2f, 0.2f}, {1.0f, 0.5f, 0.125f, 0.125f}, {0, 0, 0, 0}};
 constexpr unsigned char kPerm[256] = {
     225, 155, 210, 108, 175, 199, 221, 144, 203, 116, 70,  213, 69,  158, 33,  252, 5,   82,  173, 133, 222, 139,
     174, 27,  9,   71,  90,  246, 75,  130, 91,  191, 169, 138, 2,   151, 194, 235, 81,  7,   25,  113, 228, 159,
@@ -420,6 +420,15 @@ KtStatus granite_reset_record(Granite *g) {
   const float *M = kMagnitudes[g->type], *Am = kAmounts[g->type];
   double mmax = 0, mmin = 1;
   for (int m = 0; m < 4; ++m) mmax = std::max<double>(mmax, M[m]), mmin = std::min<double>(mmin, M[m]);
+  if (!(mmax > 0)) {
+    // No mineral has a size (type 5): one level of final grains. No running share
+    // reaches a grain's draw, so every grain takes the last mineral, and that is the
+    // average too.
+    g->levels = 1;
+    std::memset(g->share, 0, sizeof g->share);
+    for (int k = 0; k < kMaxLevels; ++k) g->stop[k] = 1, g->average[k] = g->colour[3];
+    return 0;
+  }
   const int n = std::min(kMaxLevels, static_cast<int>(std::ceil(std::log2(mmax / mmin))) + 1);
   g->levels = n;
   std::memset(g->share, 0, sizeof g->share);
@@ -513,7 +522,6 @@ KtStatus granite_set_arg(void *data, KtNat32 index, const _data *v) {
   };
   switch (index) {
     case 18:
-      // Type 5's table rows are zero (no level structure): only 0..4 are taken.
       if (v->type != KI_TYPE_ENUM || v->value.enumeration >= static_cast<KtEnum>(kTypes)) return kBadArg;
       g->type = v->value.enumeration;
       return 0;

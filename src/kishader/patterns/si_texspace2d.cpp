@@ -265,27 +265,18 @@ KtStatus repl_set(Replication *r, KtNat32 key, const _data *v) {
   }
 }
 
-// The values of the layout in force (keys 28 to 33), as the real-time programs take
-// them; other layouts do not answer them.
+// The type values (keys 28 to 33) as the real-time programs take them: each layout
+// reads its own, and a layout that sets none leaves them as an earlier reset left them.
 bool repl_layout_get(const Replication *r, KtNat32 key, _data *v) {
-  KtFloat f = 0;
-  switch (r->type) {
-    case KI_TEXTURE_SPACE_2D_HERRINGBONE:
-      if (key < 28 || key > 30) return false;
-      f = key == 28 ? r->B : key == 29 ? r->D : r->C;
-      break;
-    case KI_TEXTURE_SPACE_2D_FLOORBOARDS:
-      if (key != 31) return false;
-      f = r->A;
-      break;
-    case KI_TEXTURE_SPACE_2D_LADDER:
-      if (key != 32 && key != 33) return false;
-      f = key == 32 ? r->A : r->B;
-      break;
+  switch (key) {
+    case 28:
+    case 33: *v = ki::data_float(r->B); return true;
+    case 29: *v = ki::data_float(r->D); return true;
+    case 30: *v = ki::data_float(r->C); return true;
+    case 31:
+    case 32: *v = ki::data_float(r->A); return true;
     default: return false;
   }
-  *v = ki::data_float(f);
-  return true;
 }
 
 bool repl_get(const Replication *r, KtNat32 key, _data *v) {
@@ -309,7 +300,7 @@ bool repl_get(const Replication *r, KtNat32 key, _data *v) {
     case 19: *v = ki::data_float(r->offset_L); return true;
     case 20: *v = ki::data_float(r->P); return true;
     case 21: *v = ki::data_float(r->Q); return true;
-    case 22: *v = ki::data_float(static_cast<KtFloat>(r->strips) * r->W > r->L ? 1.0f : 0.0f); return true;
+    case 22: *v = ki::data_float(r->exchange ? 1.0f : 0.0f); return true;
     case 23:
     case 26: *v = ki::data_float(r->groove_along); return true;
     case 24: *v = ki::data_float(r->half_along); return true;

@@ -87,6 +87,17 @@ TEST_F(ShadingTest, APatternStartsAsWoodAndChangesKindByIndexOne) {
   EXPECT_EQ(KiPatternCopy(nullptr), nullptr);
 }
 
+TEST_F(ShadingTest, ThePatternCallsAnswerTheirCallBackIds) {
+  ASSERT_EQ(kernel.start_status, 0u);
+  const std::pair<KtNat32, KtFunc> ids[] = {
+      {0x5044F, ki::as_func(KiPatternCreate)},       {0x5044E, ki::as_func(KiPatternDestroy)},
+      {0x5044D, ki::as_func(KiPatternCopy)},         {0x5044C, ki::as_func(KiPatternReset)},
+      {0x5044B, ki::as_func(KiPatternSetArg)},       {0x5044A, ki::as_func(KiPatternGetArg)},
+      {0x50449, ki::as_func(KiPatternSamplePoint)},  {0x50448, ki::as_func(KiPatternSampleArea)},
+      {0x506D9, ki::as_func(KiSolidPatternSamplePointPw)}, {0x506D8, ki::as_func(KiSolidPatternSampleAreaPw)}};
+  for (const auto &[id, fn] : ids) EXPECT_EQ(KiCallBackGet(id), fn) << std::hex << id;
+}
+
 TEST_F(ShadingTest, CopiesOfPatternsAreIndependentAndSampleAlike) {
   ASSERT_EQ(kernel.start_status, 0u);
   // Each kind with an argument of its own that the copy changes.
@@ -431,15 +442,31 @@ struct Granite : ShadingTest {
   }
 };
 
-TEST_F(Granite, TypesGiveTheirLevelsAndTypeFiveIsRefused) {
-  const KtInt32 levels[] = {2, 3, 3, 4, 4};
-  for (KtEnum type = 0; type < 5; ++type) {
+TEST_F(Granite, TypesGiveTheirLevelsAndTypeFiveIsOneLevelOfTheLastMineral) {
+  const KtInt32 levels[] = {2, 3, 3, 4, 4, 1};
+  for (KtEnum type = 0; type <= 5; ++type) {
     ASSERT_EQ(g.set(18, enum_value(type)), 0u);
     ASSERT_EQ(KiPatternReset(g.p), 0u);
     EXPECT_EQ(ks_si_granite_levels(g.p->data), levels[type]) << type;
   }
-  EXPECT_EQ(g.set(18, enum_value(5)), kBad);
-  EXPECT_EQ(g.get(18).value.enumeration, 4u);
+  EXPECT_EQ(g.set(18, enum_value(6)), kBad);
+  EXPECT_EQ(g.get(18).value.enumeration, 5u);
+  // Type 5 has no shares: without variation, cracks and noise every grain, and every
+  // footprint however large, is the fourth mineral.
+  for (KtNat32 i : {27u, 28u, 29u}) ASSERT_EQ(g.set(i, ki::data_float(0)), 0u);
+  ASSERT_EQ(KiPatternReset(g.p), 0u);
+  const KtColour fourth = g.get(23).value.colour;
+  FakeAA aa;
+  for (float x = -2; x < 2; x += 0.173f) {
+    const KtPoint p{x, 0.3f - x * 0.5f, x * 0.21f};
+    at(p);
+    EXPECT_EQ(point_colour(g.p), fourth) << x;
+    for (float size : {1e-4f, 0.5f, 100.0f}) {
+      g_footprint.corners = {p.x, p.y, p.z, p.x + size, p.y, p.z, p.x + size, p.y + size, p.z};
+      expect_near(area_colour(g.p), fourth, 1e-6f, "type 5 footprint");
+    }
+  }
+  ASSERT_EQ(g.set(18, enum_value(4)), 0u);
   // Other refusals keep the stored value.
   const std::tuple<KtNat32, _data> refused[] = {{26, ki::data_float(0.0005f)}, {27, ki::data_float(1.5f)},
                                                 {24, ki::data_float(2.5f)},    {28, ki::data_float(-0.1f)},

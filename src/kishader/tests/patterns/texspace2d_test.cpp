@@ -369,18 +369,19 @@ TEST_F(TextureSpace2DTest, CopiesAndReferences) {
 namespace {
 
 // The derived values the real-time programs take, by layout: every layout answers
-// the groove borders, each only its own layout keys.
+// every key, the type values its own reset set and 0 for the others (a new space).
+// The exchange flag is the reset's, taken before squares replace the width.
 TEST_F(TextureSpace2DTest, DerivedPlankKeysFollowTheLayout) {
   struct Row {
     KtNat32 type;
     float width;
     std::vector<std::pair<KtNat32, float>> answered;
-    std::vector<KtNat32> unanswered;
   } rows[] = {
-      {1, 0.3f, {{22, 0}, {23, 0.05f}, {24, 0.025f}, {25, 0.1f}, {26, 0.05f}, {27, 0.2f}}, {28, 31, 32}},
-      {2, 0.3f, {{22, 1}, {28, 2.4f}, {29, 31 * 0.4f - 1.2f}, {30, 31 * 0.4f + 1.2f}}, {31, 32}},
-      {3, 0.1f, {{22, 0}, {31, 0.2f}, {25, 0.1f}}, {28, 32}},
-      {4, 0.1f, {{32, 0.8f}, {33, 0.2f}, {24, 0.025f}}, {28, 31}},
+      {1, 0.3f, {{22, 1}, {23, 0.05f}, {24, 0.025f}, {25, 0.1f}, {26, 0.05f}, {27, 0.2f}, {28, 0}, {31, 0}, {32, 0}}},
+      {1, 0.1f, {{22, 0}, {20, 0.4f}, {21, 0.4f}}},
+      {2, 0.3f, {{22, 1}, {28, 2.4f}, {29, 31 * 0.4f - 1.2f}, {30, 31 * 0.4f + 1.2f}, {33, 2.4f}, {31, 0}, {32, 0}}},
+      {3, 0.1f, {{22, 0}, {31, 0.2f}, {32, 0.2f}, {25, 0.1f}, {28, 0}, {29, 0}, {30, 0}}},
+      {4, 0.1f, {{32, 0.8f}, {31, 0.8f}, {33, 0.2f}, {28, 0.2f}, {24, 0.025f}, {29, 0}}},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.type);
@@ -395,11 +396,18 @@ TEST_F(TextureSpace2DTest, DerivedPlankKeysFollowTheLayout) {
       ASSERT_EQ(KiTextureSpace2DGetArg(sp.p, key, &v), 0u) << key;
       EXPECT_FLOAT_EQ(v.value.flt, value) << key;
     }
-    for (KtNat32 key : r.unanswered) {
-      _data v = ki::data_none();
-      EXPECT_NE(KiTextureSpace2DGetArg(sp.p, key, &v), 0u) << key;
-    }
   }
+  // The flag is the last reset's: a width set since then does not show.
+  Space sp;
+  ASSERT_EQ(sp.kind(2), 0u);
+  ASSERT_EQ(KiTextureSpace2DReset(sp.p), 0u);
+  ASSERT_EQ(sp.set_float(3, 0.3f), 0u);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiTextureSpace2DGetArg(sp.p, 22, &v), 0u);
+  EXPECT_EQ(v.value.flt, 0.0f);
+  ASSERT_EQ(KiTextureSpace2DReset(sp.p), 0u);
+  ASSERT_EQ(KiTextureSpace2DGetArg(sp.p, 22, &v), 0u);
+  EXPECT_EQ(v.value.flt, 1.0f);
 }
 
 }  // namespace
