@@ -137,9 +137,11 @@ KtStatus control_get(KtNat32 key, _data *value) {
 
 void ks_id_interrupt_reset(void) { g_interrupt.store(0); }
 
+// Its entry's initialise and terminate do nothing: the driver module makes and ends
+// the null driver itself, and a second null driver made through the entry would
+// take the first one's place.
 KtStatus kidrvnul_entry(KtNat32 query, _data *answer) {
-  static constexpr DrBuiltInEntry kEntry{kNullName, control_set, control_get, call_back, ks_id_init_kidrvnul,
-                                         ks_id_term_kidrvnul};
+  static constexpr DrBuiltInEntry kEntry{kNullName, control_set, control_get, call_back, nullptr, nullptr};
   return ks_id_builtin_entry(kEntry, query, answer);
 }
 

@@ -36,11 +36,11 @@ KtStatus tg_read_nat16(Reader &r, KtNat16 *v) {
   return 0;
 }
 
-// The header field by field; the first field that cannot be read ends it.
+// The header field by field; every field that cannot be read is reported.
 KtStatus read_header(Reader &r, Header *h) {
   KtStatus st = 0;
-  auto n8 = [&](KtNat8 *v) { return st = st ? st : tg_read_nat8(r, v); };
-  auto n16 = [&](KtNat16 *v) { return st = st ? st : tg_read_nat16(r, v); };
+  auto n8 = [&](KtNat8 *v) { st |= tg_read_nat8(r, v); };
+  auto n16 = [&](KtNat16 *v) { st |= tg_read_nat16(r, v); };
   n8(&h->id_length);
   n8(&h->map_type);
   n8(&h->image_type);

@@ -252,6 +252,33 @@ TEST_F(ModuleTest, TextInputReadsLinesFromStandardInput) {
   EXPECT_EQ(KiDriverTextInput(nullptr, buffer, sizeof buffer), -1) << "end of input";
 }
 
+TEST_F(ModuleTest, TheNullDriversEntryStartsAndEndsNothing) {
+  _KtDriver *null_driver = KiDriverGet();
+  auto entry = reinterpret_cast<KtModuleEntry>(KiDriverGetCallBack(null_driver, KI_CALLBACK_DRIVER_ENTRY));
+  ASSERT_NE(entry, nullptr);
+  _data name = ki::data_none();
+  ASSERT_EQ(entry(KI_QUERY_NAME, &name), 0u);
+  EXPECT_STREQ(name.value.string, "kidrvnul");
+  KtNat32 before = 0;
+  const char **names = nullptr;
+  ASSERT_EQ(KiDriverGetList(&before, &names), 0u);
+  for (KtNat32 query : {KI_QUERY_INITIALISE, KI_QUERY_TERMINATE}) {
+    _data f = ki::data_none();
+    ASSERT_EQ(entry(query, &f), 0u);
+    ASSERT_EQ(f.type, KI_TYPE_FUNC) << query;
+    EXPECT_EQ(reinterpret_cast<KtModuleVoidFunc>(f.value.func)(), 0u) << query;
+  }
+  KtNat32 after = 0;
+  ASSERT_EQ(KiDriverGetList(&after, &names), 0u);
+  EXPECT_EQ(after, before) << "no second null driver";
+  EXPECT_EQ(KiDriverGet(), null_driver);
+  EXPECT_EQ(KiDriverFindFromName("kidrvnul"), null_driver);
+  // The interrupt signal is still the null driver's.
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
+  EXPECT_NE(now.sa_handler, SIG_DFL);
+}
+
 TEST_F(ModuleTest, TheNullDriverRefusesControlsAndDrawing) {
   _KtDriver *null_driver = KiDriverGet();
   auto set = reinterpret_cast<KtModuleControlFunc>(KiDriverGetCallBack(null_driver, KI_CALLBACK_DRIVER_CONTROL_SET));

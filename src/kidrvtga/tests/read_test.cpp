@@ -135,6 +135,7 @@ TEST_F(TgaTest, HeadersOutsideTheSubsetAreRefused) {
     const char *what;
     Bytes bytes;
     KtStatus status;
+    size_t unread_fields = 0;  // of the header, each reported
   };
   const Bytes pixel = {1, 2, 3};
   auto with = [&](TgaFile t) {
@@ -155,7 +156,9 @@ TEST_F(TgaTest, HeadersOutsideTheSubsetAreRefused) {
       {"more pixels than the file holds", with(TgaFile(2, 2, 1, 24, 0)), kFail},
       {"more packets than the file holds", TgaFile(10, 200, 200, 24, 0).bytes({0xFF, 1, 2, 3}).b, kFail},
       {"a colour map longer than the file", with(TgaFile(1, 1, 1, 8, 0, 1, 0, 300, 24)), kFail},
-      {"a header cut short", Bytes{0, 0, 2, 0, 0}, 0x40000002u},
+      {"a header cut short", Bytes{0, 0, 2, 0, 0}, 0x40000002u, 8},
+      {"an empty file", Bytes{}, 0x40000002u, 12},
+      {"a header cut inside a field", Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 0x40000002u, 4},
   };
   for (const Case &c : cases) {
     kitest::TempFile file("refused.tga");
@@ -173,8 +176,11 @@ TEST_F(TgaTest, HeadersOutsideTheSubsetAreRefused) {
       EXPECT_EQ(named[0].status, KI_STATUS_DEBUG);
       EXPECT_EQ(named[0].strings, std::vector<std::string>{file.path()});
     }
-    if (c.status == 0x40000002u) {
-      EXPECT_TRUE(diags.has(828)) << c.what;
+    const auto unread = diags.numbered(828);
+    ASSERT_EQ(unread.size(), c.unread_fields) << c.what;
+    for (const auto &u : unread) {
+      EXPECT_EQ(u.module, 39u);
+      EXPECT_EQ(u.status, KI_STATUS_ERROR);
     }
     image->file = nullptr;
     std::fclose(f);
