@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ki_texture.h"
 #include "my_binding_fixture.hpp"
 #include "my_convert.hpp"
 #include "my_plugin.hpp"
@@ -269,42 +270,54 @@ KtImage *picture_of(const std::vector<std::uint8_t> &bytes, int width, int depth
 }
 double linear_of(std::uint8_t c) { return c == 0 ? 0.0 : std::exp(2.2 * std::log((c - 0.5) / 255.0)); }
 
+// The texel table a texture's picture carries, null when it has none.
+const KtFloat *texel_table(fake::System &sys, const KtImage *image) {
+  auto it = sys.imageAttributes.find(image);
+  if (it == sys.imageAttributes.end()) return nullptr;
+  auto a = it->second.find(KI_TEXTURE_TEXEL_TABLE);
+  if (a == it->second.end() || a->second.type != KI_TYPE_FLOAT_ARRAY ||
+      a->second.value.array.count != KI_TEXTURE_TEXEL_TABLE_SIZE)
+    return nullptr;
+  return static_cast<const KtFloat *>(a->second.value.array.elements);
+}
+
 // A texture's picture is linearised by the rule host colours follow, into floats: the
-// darkest texels keep their values (bytes would leave 1 and 20 at 0). A 32-bit picture
-// gives its colours and leaves its alpha out; an 8-bit one is left alone.
-TEST_F(RenderTest, TexturePicturesAreLinearisedIntoFloats) {
+// darkest texels keep their values (bytes would leave 1 and 20 at 0). Its bytes stay as
+// they are, with the table of every byte's float for the texture to read them
+// through; a 32-bit picture carries it too, an 8-bit one is left alone.
+TEST_F(RenderTest, TexturePicturesCarryTheTableOfTheirLinearFloats) {
   const std::vector<std::uint8_t> rgb{0, 1, 128, 255, 200, 20};
   KtImage *image = picture_of(rgb, 2, 24);
   ovKSRender::DeGammaTexture(image);
-  EXPECT_EQ(image->format, KI_IMAGE_FORMAT_FLOAT);
-  EXPECT_EQ(image->depth, 96);
-  for (int i = 0; i < 6; ++i)
-    EXPECT_FLOAT_EQ(static_cast<const KtFloat *>(image->data)[i], static_cast<KtFloat>(linear_of(rgb[i]))) << int(rgb[i]);
+  EXPECT_EQ(image->format, KI_IMAGE_FORMAT_RGB);
+  EXPECT_EQ(image->depth, 24);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(static_cast<const std::uint8_t *>(image->data)[i], rgb[i]);
+  const KtFloat *table = texel_table(sys, image);
+  ASSERT_NE(table, nullptr);
+  for (int c = 0; c < 256; ++c) EXPECT_FLOAT_EQ(table[c], static_cast<KtFloat>(linear_of(static_cast<std::uint8_t>(c)))) << c;
+  EXPECT_GT(table[1], 0.0f);
 
   KtImage *rgba = picture_of({128, 64, 32, 7, 255, 0, 20, 9}, 2, 32);
   ovKSRender::DeGammaTexture(rgba);
-  const auto *f = static_cast<const KtFloat *>(rgba->data);
-  EXPECT_FLOAT_EQ(f[0], static_cast<KtFloat>(linear_of(128)));
-  EXPECT_FLOAT_EQ(f[3], static_cast<KtFloat>(linear_of(255))) << "the second pixel's red, past the alpha";
-  EXPECT_FLOAT_EQ(f[5], static_cast<KtFloat>(linear_of(20)));
+  EXPECT_EQ(rgba->depth, 32);
+  EXPECT_NE(texel_table(sys, rgba), nullptr);
 
   KtImage *indexed = picture_of({1, 128}, 2, 8);
   indexed->format = KI_IMAGE_FORMAT_8BIT;
   ovKSRender::DeGammaTexture(indexed);
   ovKSRender::DeGammaImage(indexed);
   EXPECT_EQ(indexed->format, KI_IMAGE_FORMAT_8BIT);
+  EXPECT_EQ(texel_table(sys, indexed), nullptr);
   EXPECT_EQ(static_cast<const std::uint8_t *>(indexed->data)[1], 128) << "an 8-bit picture is left alone";
 }
 
-// Without room for the floats the bytes are linearised in place, as a background's are.
-TEST_F(RenderTest, ATextureWithoutRoomForFloatsIsLinearisedInBytes) {
+// Without room for the table the bytes are linearised in place, as a background's are.
+TEST_F(RenderTest, ATextureWithoutRoomForItsTableIsLinearisedInBytes) {
   KtImage *image = picture_of({0, 128, 255}, 1, 24);
-  auto allocate = ks::calls().KiImageAllocateData;
-  static decltype(allocate) real;
-  real = allocate;
-  ks::calls().KiImageAllocateData = [](KtImage *i) -> KtStatus { return i->depth == 96 ? 6u : real(i); };
+  sys.refuseAttributes = true;
   ovKSRender::DeGammaTexture(image);
-  ks::calls().KiImageAllocateData = allocate;
+  sys.refuseAttributes = false;
+  EXPECT_EQ(texel_table(sys, image), nullptr);
   EXPECT_EQ(image->format, KI_IMAGE_FORMAT_RGB);
   EXPECT_EQ(image->depth, 24);
   const auto *p = static_cast<const std::uint8_t *>(image->data);
