@@ -656,6 +656,7 @@ void define_ruby_host() {
   skToApp::stopRequested = conversion_stop_requested;
   model_reading_stopped = conversion_stop_requested;
   ovKSScenePreparation::imageNotRead = picture_not_read;
+  ovKSScenePreparation::imageTooLarge = picture_too_large;
   VALUE m = rb_define_module("VemraHost");
   define<open_model>(m, "open");
   define<set_reading_threads>(m, "reading_threads");

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "kishader.h"
 #include "ki_texture.h"
+#include "my_scene_preparation.hpp"
 #include "my_binding_fixture.hpp"
 #include "my_convert.hpp"
 #include "my_plugin.hpp"
@@ -323,6 +325,47 @@ TEST_F(RenderTest, ATextureWithoutRoomForItsTableIsLinearisedInBytes) {
   const auto *p = static_cast<const std::uint8_t *>(image->data);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(p[i], static_cast<int>(255.0 * linear_of(std::array<std::uint8_t, 3>{0, 128, 255}[i]))) << i;
+}
+
+// A picture with a side longer than a texture can have is left out as one not read
+// is, its host told of its size and the side, so that its material keeps its colour;
+// the shading module's control can only lower that side. One that fits is read.
+TEST_F(RenderTest, APictureLongerThanATextureCanBeIsLeftOutAndTold) {
+  static std::vector<std::string> told;
+  ovKSScenePreparation::imageTooLarge = [](const char *path, int width, int height, int largest) {
+    told.push_back(std::string(path) + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
+                   std::to_string(largest));
+  };
+  auto picture = [&](const std::string &name, int width, int height) {
+    KtImage *image = ks::calls().KiImageCreate();
+    image->width = width, image->height = height;
+    ks::calls().KiImageAllocateData(image);
+    sys.images[name] = image;
+    return image;
+  };
+  ovKSScenePreparation prep(nullptr, nullptr);
+  struct Case {
+    int width, height;
+    long control;  // the largest-side control, -1 unset
+    bool read;
+  };
+  for (const Case &k : {Case{16384, 2, -1, true}, Case{16385, 2, -1, false}, Case{2, 16385, -1, false},
+                        Case{9, 4, 8, false}, Case{8, 8, 8, true}, Case{16385, 2, 20000, false}}) {
+    SCOPED_TRACE(testing::Message() << k.width << " x " << k.height << " control " << k.control);
+    told.clear();
+    sys.kernelControls.erase(KI_CTL_SHADING_TEXTURE_SIDE);
+    if (k.control >= 0) sys.kernelControls[KI_CTL_SHADING_TEXTURE_SIDE] = ki::data_nat32(static_cast<KtNat32>(k.control));
+    KtImage *image = picture("p.jpg", k.width, k.height);
+    EXPECT_EQ(prep.readImage("p.jpg"), k.read ? image : nullptr);
+    const long largest = k.control >= 0 && k.control < 16384 ? k.control : 16384;
+    if (k.read)
+      EXPECT_TRUE(told.empty());
+    else
+      EXPECT_EQ(told, std::vector<std::string>{"p.jpg " + std::to_string(k.width) + "x" + std::to_string(k.height) +
+                                               " " + std::to_string(largest)});
+  }
+  sys.kernelControls.erase(KI_CTL_SHADING_TEXTURE_SIDE);
+  ovKSScenePreparation::imageTooLarge = nullptr;
 }
 
 TEST_F(RenderTest, RenderRunsThePurgesAndTheRenderAction) {
