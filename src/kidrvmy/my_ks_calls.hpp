@@ -64,6 +64,7 @@ struct Calls {
   KtStatus (*KiImageAllocateData)(KtImage *image);
   KtStatus (*KiImageDeallocateData)(KtImage *image);
   KtStatus (*KiImageDestroy)(KtImage *image);
+  KtStatus (*KiImageSetAttribute)(KtImage *image, const char *name, const _data *value);
   _KtDriver *(*KiDriverFindFromName)(const char *name);
   KtStatus (*KiDriverSetControl)(_KtDriver *driver, KtNat32 key, _data *value);
   KtView (*KiViewCreate)(void);

@@ -39,6 +39,10 @@ class ovKSScenePreparation : public ScenePreparation {
   // Told of a picture file the rendering system could not read, before the file is
   // let go (the host's, which knows what it holds; null: nobody is told).
   static void (*imageNotRead)(const char *path);
+  // Told of a picture that was read but has a side longer than a texture can have,
+  // with its size and that side: it is left out as one not read is (null: nobody is
+  // told).
+  static void (*imageTooLarge)(const char *path, int width, int height, int largest);
   void textureCachePurge() override;
   void addRadiosityRefs(SceneEntity refs[3]) override;
   bool smallObjectThreshold(float *threshold) override;

@@ -71,16 +71,32 @@ void note_picture_copy(const std::string &copy, const std::string &named, const 
   copies()[copy] = Copy{named, what};
 }
 
+namespace {
+// What the copy was noted as, taken off the notes; false for one not noted.
+bool take_noted(const char *copy, Copy *noted) {
+  std::lock_guard<std::mutex> l(g_copies_lock);
+  auto it = copy ? copies().find(copy) : copies().end();
+  if (it == copies().end()) return false;
+  *noted = it->second;
+  copies().erase(it);
+  return true;
+}
+}  // namespace
+
 void picture_not_read(const char *copy) {
   Copy noted;
-  {
-    std::lock_guard<std::mutex> l(g_copies_lock);
-    auto it = copy ? copies().find(copy) : copies().end();
-    if (it == copies().end()) return;
-    noted = it->second;
-    copies().erase(it);
-  }
+  if (!take_noted(copy, &noted)) return;
   const std::string text = std::string("skipped the ") + noted.what + " " + noted.named + ": " + picture_problem(copy);
+  warn_once(text, text);
+}
+
+void picture_too_large(const char *copy, int width, int height, int largest) {
+  Copy noted;
+  if (!take_noted(copy, &noted)) return;
+  std::string text = std::string("skipped the ") + noted.what + " " + noted.named + ": its " + std::to_string(width) +
+                     " x " + std::to_string(height) + " pixels are more than the " + std::to_string(largest) +
+                     " a side the renderer's textures can have";
+  if (std::strcmp(noted.what, "texture") == 0) text += "; its faces keep their material's colour";
   warn_once(text, text);
 }
 

@@ -98,9 +98,16 @@ void note_picture_copy(const std::string &copy, const std::string &named, const 
 // is warned of, naming the model's file and why (picture_problem). Nothing for a
 // file not noted.
 void picture_not_read(const char *copy);
+// The renderer read the picture file `copy` but makes no texture of a picture of
+// width x height pixels, a side longer than `largest`: warns once, naming the model's
+// file and the limit. Nothing for a file not noted.
+void picture_too_large(const char *copy, int width, int height, int largest);
 // Why the renderer cannot read the picture file: its format (by its first bytes), a
 // size its data cannot hold, damage that libjpeg or libtiff name.
 std::string picture_problem(const std::string &path);
+// The width and height a JPEG's or TIFF's header gives, the file opened as a named
+// file; false for one that cannot be opened so or is no such picture.
+bool picture_header_size(const std::string &path, unsigned long long *width, unsigned long long *height);
 
 // Whether a file name an OBJ or MTL file gives is absolute (also as Windows writes it,
 // "C:\\maps\\wood.jpg" or "\\maps\\wood.jpg"): only files beside the model are read, and

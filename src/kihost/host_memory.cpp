@@ -16,6 +16,8 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace host {
 namespace {
@@ -141,10 +143,19 @@ MemoryRoom memory_room() {
   return room;
 }
 
-long long peak_bytes(long faces, int threads) {
-  const long long per_faces = faces > LLONG_MAX / kPeakBytesPerFace ? LLONG_MAX : faces * kPeakBytesPerFace;
+namespace {
+
+// a x b and a + b for sizes, staying at the largest when they would pass it.
+long long times(long long a, long long b) { return a > 0 && a > LLONG_MAX / b ? LLONG_MAX : a * b; }
+long long plus(long long a, long long b) { return a > LLONG_MAX - b ? LLONG_MAX : a + b; }
+
+}  // namespace
+
+long long peak_bytes(long faces, int threads, const TexturePixels &textures) {
   const long long per_threads = static_cast<long long>(std::max(threads, 1)) * kPeakBytesPerThread;
-  return per_faces > LLONG_MAX - per_threads ? LLONG_MAX : per_faces + per_threads;
+  return plus(plus(plus(times(faces, kPeakBytesPerFace), per_threads),
+                   times(textures.textures, kPeakBytesPerTexturePixel)),
+              times(textures.left_out, kPeakBytesPerLeftOutPixel));
 }
 
 namespace {
@@ -160,16 +171,37 @@ const char *room_limit(const MemoryRoom &room) {
 
 }  // namespace
 
-std::string memory_refusal(long faces, int threads, const MemoryRoom &room) {
+namespace {
+
+// "a, b and c".
+std::string listed(const std::vector<std::string> &parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
+}
+
+}  // namespace
+
+std::string memory_refusal(long faces, int threads, const MemoryRoom &room, const TexturePixels &textures) {
   const long long least = room.least();
   if (faces <= 0 || least < 0) return "";
-  const long long need = peak_bytes(faces, threads);
+  const long long need = peak_bytes(faces, threads, textures);
   if (need <= least) return "";
   std::ostringstream text;
-  text << "the model draws " << faces << " faces (its components' once for each instance), which take some "
-       << size_text(need) << " of memory to convert and render (" << kPeakBytesPerFace << " bytes a face and "
-       << (kPeakBytesPerThread >> 20) << " MB for each of " << std::max(threads, 1) << " threads), more than the "
-       << size_text(least) << " this process can have (" << room_limit(room) << "): not rendered";
+  text << "the model draws " << faces << " faces (its components' once for each instance)";
+  std::vector<std::string> figures{std::to_string(kPeakBytesPerFace) + " bytes a face"};
+  if (textures.textures > 0 || textures.left_out > 0) {
+    text << " and its textures' pictures hold " << plus(textures.textures, textures.left_out) << " pixels";
+    if (textures.left_out > 0)
+      text << " (" << textures.left_out << " in pictures longer than a texture can be, read and left out)";
+  }
+  if (textures.textures > 0) figures.push_back(std::to_string(kPeakBytesPerTexturePixel) + " bytes a texture pixel");
+  if (textures.left_out > 0) figures.push_back(std::to_string(kPeakBytesPerLeftOutPixel) + " bytes a pixel left out");
+  figures.push_back(std::to_string(kPeakBytesPerThread >> 20) + " MB for each of " + std::to_string(std::max(threads, 1)) +
+                    " threads");
+  text << ", which take some " << size_text(need) << " of memory to convert and render (" << listed(figures)
+       << "), more than the " << size_text(least) << " this process can have (" << room_limit(room)
+       << "): not rendered";
   return text.str();
 }
 

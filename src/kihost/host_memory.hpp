@@ -18,6 +18,22 @@ constexpr long long kPeakBytesPerFace = 2300;
 // And for each thread of the render: the buffers it keeps and its stack (10 to 13 MB
 // measured on 10^5 to 4 x 10^5 faces).
 constexpr long long kPeakBytesPerThread = 16ll << 20;
+// And for each pixel of a texture's picture: the picture's 3 bytes, held from the
+// conversion on, and its summed-area table's 12 (a 32-bit entry per channel) with the
+// seams of its tiles; 15.1 bytes a pixel measured at 8000 x 8000 and 16000 x 16000. A
+// picture longer than a texture can be is read, 3 bytes a pixel, and let go.
+constexpr long long kPeakBytesPerTexturePixel = 16;
+constexpr long long kPeakBytesPerLeftOutPixel = 3;
+
+// The pixels of the pictures a model's conversion reads for textures: every material's
+// texture, and every image once for each instance that draws it.
+struct TexturePixels {
+  long long textures = 0;  // of pictures textures are made of
+  long long left_out = 0;  // of pictures longer than a texture can be
+};
+struct Model;
+// Read from the pictures' headers; a file that cannot be read counts nothing.
+TexturePixels texture_pixels(const Model &model);
 
 // The room this process has for more memory, in bytes, as the system tells it; -1
 // where a figure is unknown (or unlimited).
@@ -44,14 +60,14 @@ void keep_memory_reserve();
 void note_memory_shortfall();
 long memory_shortfalls();
 
-// The memory `faces` faces take at their peak on `threads` threads (the largest size
-// when it would be larger).
-long long peak_bytes(long faces, int threads);
+// The memory `faces` faces and the textures' pictures take at their peak on `threads`
+// threads (the largest size when it would be larger).
+long long peak_bytes(long faces, int threads, const TexturePixels &textures = {});
 
-// Empty when `faces` faces fit in the room on `threads` threads; otherwise why the
-// model is not rendered, naming the memory they take, its figures a face and a thread,
-// and the room there is with what limits it.
-std::string memory_refusal(long faces, int threads, const MemoryRoom &room);
+// Empty when `faces` faces and the textures fit in the room on `threads` threads;
+// otherwise why the model is not rendered, naming the memory they take, its figures a
+// face, a texture pixel and a thread, and the room there is with what limits it.
+std::string memory_refusal(long faces, int threads, const MemoryRoom &room, const TexturePixels &textures = {});
 
 }  // namespace host
 

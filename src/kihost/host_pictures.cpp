@@ -1,6 +1,7 @@
 // Why a picture the model names could not be read by the renderer: told from the
 // file only once the renderer has refused it, so a picture that reads costs nothing
-// here. The format is told by its first bytes; a JPEG's header and data are read
+// here; and the sizes of the pictures a model's textures are made of, from their
+// headers. The format is told by its first bytes; a JPEG's header and data are read
 // with libjpeg and a TIFF's strips with libtiff, whose own messages name the damage.
 #include <sys/stat.h>
 
@@ -14,11 +15,21 @@
 #include <jpeglib.h>  // after <cstdio>: it uses FILE and size_t unannounced
 #include <tiffio.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host_files.hpp"
+#include "host_memory.hpp"
+#include "host_model.hpp"
+#include "ki_texture.h"
 
 namespace host {
 namespace {
@@ -175,7 +186,92 @@ bool starts_with(const unsigned char *head, std::size_t n, const char *magic, st
   return n >= m && std::memcmp(head, magic, m) == 0;
 }
 
+// What a TIFF's header says of its size, read from an open descriptor (which it closes).
+bool tiff_size(int fd, const std::string &path, unsigned long long *width, unsigned long long *height) {
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  if (!options) {
+    ::close(fd);
+    return false;
+  }
+  auto quiet = [](TIFF *, void *, const char *, const char *, va_list) { return 1; };
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
+  TIFF *t = TIFFFdOpenExt(fd, path.c_str(), "r", options.get());
+  if (!t) {
+    ::close(fd);
+    return false;
+  }
+  uint32_t w = 0, h = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFClose(t);
+  *width = w, *height = h;
+  return w > 0 && h > 0;
+}
+
+// The largest side a texture has: a longer picture makes none and is left out.
+constexpr unsigned long long kLargestTextureSide = KI_TEXTURE_LARGEST_SIDE;
+
 }  // namespace
+
+bool picture_header_size(const std::string &path, unsigned long long *width, unsigned long long *height) {
+  std::string why;
+  const int fd = open_named_file(path, &why);
+  if (fd < 0) return false;
+  unsigned char head[4] = {};
+  const bool read = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+  if (read && (starts_with(head, 4, "II*\0", 4) || starts_with(head, 4, "MM\0*", 4)))
+    return tiff_size(fd, path, width, height);
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(read && starts_with(head, 4, "\xff\xd8\xff", 3) ? ::fdopen(fd, "rb")
+                                                                                                    : nullptr,
+                                                   std::fclose);
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
+  JpegErrors e;
+  JpegFacts facts;
+  if (!jpeg_read(f.get(), false, &e, &facts)) return false;
+  *width = facts.width, *height = facts.height;
+  return facts.width > 0 && facts.height > 0;
+}
+
+TexturePixels texture_pixels(const Model &model) {
+  std::map<std::string, TexturePixels> pictures;  // each file's header read once
+  auto of = [&pictures](const std::string &file) {
+    auto [at, added] = pictures.try_emplace(file);
+    unsigned long long w = 0, h = 0;
+    if (added && picture_header_size(file, &w, &h)) {
+      const auto pixels = static_cast<long long>(std::min<unsigned long long>(w * h, LLONG_MAX));
+      (std::max(w, h) > kLargestTextureSide ? at->second.left_out : at->second.textures) = pixels;
+    }
+    return at->second;
+  };
+  auto add = [](TexturePixels *to, const TexturePixels &p) {  // staying at the largest count
+    auto plus = [](long long a, long long b) { return a > LLONG_MAX - b ? LLONG_MAX : a + b; };
+    to->textures = plus(to->textures, p.textures);
+    to->left_out = plus(to->left_out, p.left_out);
+  };
+  TexturePixels total;
+  for (const Material &m : model.materials)
+    if (!m.texture.empty()) add(&total, of(m.texture));
+  // Each definition's images counted once, however often it is instanced.
+  std::vector<std::optional<TexturePixels>> memo(model.definitions.size());
+  std::function<TexturePixels(const Entities &)> images = [&](const Entities &e) {
+    TexturePixels p;
+    for (const Image &i : e.images)
+      if (!i.file.empty()) add(&p, of(i.file));
+    for (const Group &g : e.groups) add(&p, images(*g.entities));
+    for (const Instance &i : e.instances) {
+      std::optional<TexturePixels> &d = memo[i.definition];
+      if (!d) d = images(model.definitions[i.definition].entities);
+      add(&p, *d);
+    }
+    return p;
+  };
+  add(&total, images(model.entities));
+  return total;
+}
 
 std::string picture_problem(const std::string &path) {
   constexpr const char *kNotRead = ", and the renderer reads JPEG and TIFF pictures";

@@ -230,11 +230,15 @@ VALUE face_count(VALUE, VALUE handle) {
   return m ? LONG2NUM(count_faces(*m)) : Qnil;
 }
 
-// VemraHost.memory_refusal(faces, threads): nil when the faces fit in the memory this
-// process can have, rendered on `threads` threads (0: as many as the machine has
-// processors), else why the model is not rendered.
-VALUE ruby_memory_refusal(VALUE, VALUE faces, VALUE threads) {
-  const std::string why = host::memory_refusal(NUM2LONG(faces), reading_threads(NUM2INT(threads)), memory_room());
+// VemraHost.memory_refusal(faces, threads, handle): nil when the faces and the pictures
+// of the model's textures fit in the memory this process can have, rendered on
+// `threads` threads (0: as many as the machine has processors), else why the model is
+// not rendered.
+VALUE ruby_memory_refusal(VALUE, VALUE faces, VALUE threads, VALUE handle) {
+  std::shared_ptr<Model> m = model_of(NUM2LONG(handle));
+  const host::TexturePixels textures = m ? host::texture_pixels(*m) : host::TexturePixels{};
+  const std::string why =
+      host::memory_refusal(NUM2LONG(faces), reading_threads(NUM2INT(threads)), memory_room(), textures);
   return why.empty() ? Qnil : rb_str_new(why.data(), static_cast<long>(why.size()));
 }
 
@@ -665,6 +669,7 @@ void define_ruby_host() {
   skToApp::stopRequested = conversion_stop_requested;
   model_reading_stopped = conversion_stop_requested;
   ovKSScenePreparation::imageNotRead = picture_not_read;
+  ovKSScenePreparation::imageTooLarge = picture_too_large;
   VALUE m = rb_define_module("VemraHost");
   define<open_model>(m, "open");
   define<set_reading_threads>(m, "reading_threads");

@@ -49,6 +49,19 @@ typedef struct _KtTextureSpace2D KtTextureSpace2D;
 #define KI_CB_SHADING_TEXTURE_READ 0x50466u
 #define KI_CB_SHADING_TEXTURE_CREATE 0x50467u
 
+/* ---- texels of a table ---------------------------------------------------------------------
+ * An 8-bit image (8, 24 or 32 bits a pixel) with this attribute, an array of 256
+ * floats (KI_TYPE_FLOAT_ARRAY), makes a texture of float texels, each channel the
+ * table's value of its byte: a picture of display colours becomes linear texels
+ * without a float copy of it beside its bytes. Other images ignore it. */
+#define KI_TEXTURE_TEXEL_TABLE "texel table"
+#define KI_TEXTURE_TEXEL_TABLE_SIZE 256u
+
+/* The largest side of a texture: an image with a longer side makes none (unless the
+ * reduce hook gives a smaller copy). The largest-side control (0x50031) can only
+ * lower it. */
+#define KI_TEXTURE_LARGEST_SIDE 16384u
+
 /* ---- diagnostics of texture creation ------------------------------------------------------- */
 #define KI_DIAG_TEXTURE_NOT_READ 516u       /* an image file that could not be read */
 #define KI_DIAG_TEXTURE_CREATE 535u         /* a texture is made from an image */

@@ -20,7 +20,7 @@
 namespace si {
 
 constexpr KtNat32 kLevels = 15;              // level pointers: the reduced levels and the full texels
-constexpr KtNat32 kLargestSide = 16384;
+constexpr KtNat32 kLargestSide = KI_TEXTURE_LARGEST_SIDE;
 constexpr KtFloat kByteScale = 0.003921569f;           // 1 / 255 in single precision
 constexpr KtDouble kByteScaleDouble = 0.00392156862745098;
 

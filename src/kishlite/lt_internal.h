@@ -106,7 +106,8 @@ void release_text(_data &output);
 KtInt32 texture_side(KtTexture *t, KtNat32 key);
 // The copy of an image the bump service is given (it overwrites the pixels of its
 // image with gradients, and reads only pictures in bytes): a duplicate of a picture
-// in bytes, a copy in bytes of any other; null without memory. The caller destroys it.
+// in bytes, a copy in bytes of the colours of any other (a float picture, or bytes
+// read through their texel table); null without memory. The caller destroys it.
 KtImage *bump_source_copy(KtImage *image);
 // The factor on the footprint of an area sample: 0 (point sampling) for a softness
 // below 0.001, 1 (the footprint as it is) for one within 0.0001 of 1, else its

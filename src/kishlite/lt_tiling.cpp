@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ki_bump.h"
+#include "ki_texture.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kixform.h"
@@ -37,11 +38,37 @@ KtInt32 texture_side(KtTexture *t, KtNat32 key) {
 namespace {
 
 // The bump service reads pictures of 8, 24 or 32 bits a pixel; the host hands its
-// textures over as linear float colours. Such a picture is given to it as a copy in
-// bytes (unnamed, so not cached under the picture's file).
+// textures over as linear float colours, as floats or as bytes with the texel table of
+// their floats. Such a picture is given to it as a copy in bytes of those colours
+// (unnamed, so not cached under the picture's file).
 bool byte_picture(const KtImage *image) { return image->depth == 8 || image->depth == 24 || image->depth == 32; }
 
-KtImage *byte_copy(KtImage *image) {
+// The texel table of a byte picture, null when it has none.
+const KtFloat *texel_table(KtImage *image) {
+  _data v = ki::data_none();
+  if (KiImageGetAttribute(image, KI_TEXTURE_TEXEL_TABLE, &v) != 0 || v.type != KI_TYPE_FLOAT_ARRAY ||
+      v.value.array.count != KI_TEXTURE_TEXEL_TABLE_SIZE)
+    return nullptr;
+  return static_cast<const KtFloat *>(v.value.array.elements);
+}
+
+// The colour of pixel (x, y): its bytes through the table when it has one.
+KtColour colour_at(KtImage *image, const KtFloat *table, KtInt32 x, KtInt32 y) {
+  KtColour c{0, 0, 0};
+  if (!table) {
+    KiImageGetPixelRGBFloat(image, x, y, &c);
+    return c;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(image->depth / 8);
+  const std::size_t dense = static_cast<std::size_t>(image->width) * bytes;
+  const std::size_t stride = image->row_offset > 0 && static_cast<std::size_t>(image->row_offset) > dense
+                                 ? static_cast<std::size_t>(image->row_offset)
+                                 : dense;
+  const auto *p = static_cast<const KtNat8 *>(image->data) + static_cast<std::size_t>(y) * stride + x * bytes;
+  return bytes == 1 ? KtColour{table[p[0]], table[p[0]], table[p[0]]} : KtColour{table[p[0]], table[p[1]], table[p[2]]};
+}
+
+KtImage *byte_copy(KtImage *image, const KtFloat *table) {
   KtImage *copy = KiImageCreate();
   if (!copy) return nullptr;
   copy->width = image->width;
@@ -51,19 +78,22 @@ KtImage *byte_copy(KtImage *image) {
     KiImageDestroy(copy);
     return nullptr;
   }
+  KiImageDataBegin(image);
+  if (table && !image->data) table = nullptr;  // no pixels to read the table's way
   for (KtInt32 y = 0; y < image->height; ++y)
     for (KtInt32 x = 0; x < image->width; ++x) {
-      KtColour c{0, 0, 0};
-      KiImageGetPixelRGBFloat(image, x, y, &c);
+      const KtColour c = colour_at(image, table, x, y);
       KiImageSetColourPixel(copy, x, y, &c.r);
     }
+  KiImageDataEnd(image);
   return copy;
 }
 
 }  // namespace
 
 KtImage *bump_source_copy(KtImage *image) {
-  if (!byte_picture(image)) return byte_copy(image);
+  const KtFloat *table = byte_picture(image) ? texel_table(image) : nullptr;
+  if (!byte_picture(image) || table) return byte_copy(image, table);
   KtImage *copy = nullptr;
   return KiImageDup(image, &copy) == 0 ? copy : nullptr;
 }

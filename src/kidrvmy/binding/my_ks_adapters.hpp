@@ -131,9 +131,11 @@ class ovKSRender {
   void setupEnvironment();
   void updateRender(int width, int height);
   static void DeGammaImage(KtImage *image);
-  // A texture's picture linearised as DeGammaImage linearises a background, in place,
-  // into three floats a pixel (linear bytes would leave a texel below 24 0 or 1). When
-  // the floats cannot be had the bytes are linearised as a background's are.
+  // A texture's picture linearised by the rule DeGammaImage follows, into float texels
+  // (linear bytes would leave a texel below 24 0 or 1): its bytes stay as they are and
+  // carry the texel table the texture reads them through, so that no float copy of a
+  // large picture is held beside it. Without room for the table the bytes are
+  // linearised as a background's are.
   static void DeGammaTexture(KtImage *image);
   ovRender *render;
 };

@@ -75,6 +75,7 @@ const Calls kSystem = {
     ::KiImageAllocateData,
     ::KiImageDeallocateData,
     ::KiImageDestroy,
+    ::KiImageSetAttribute,
     ::KiDriverFindFromName,
     ::KiDriverSetControl,
     ::KiViewCreate,

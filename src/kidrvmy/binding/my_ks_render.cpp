@@ -9,6 +9,8 @@
 #include <algorithm>
 
 #include "ki_support.hpp"
+#include "ki_texture.h"
+#include "kimemman.h"
 #include "my_binding.hpp"
 #include "my_ks_calls.hpp"
 #include "binding/my_ks_indices.hpp"
@@ -368,26 +370,15 @@ void ovKSRender::DeGammaImage(KtImage *image) {
 
 void ovKSRender::DeGammaTexture(KtImage *image) {
   if (!rgb_pixels(image)) return;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 3);
-  each_rgb_byte(image, [&](std::uint8_t b) { bytes.push_back(b); });
-  image->format = KI_IMAGE_FORMAT_FLOAT;
-  image->depth = 96;
-  image->row_offset = image->width * static_cast<KtInt32>(3 * sizeof(KtFloat));
-  if (calls().KiImageAllocateData(image) != 0) {
-    // No room for the floats: the bytes again, linearised in place.
-    image->format = KI_IMAGE_FORMAT_RGB;
-    image->depth = 24;
-    image->row_offset = image->width * 3;
-    if (calls().KiImageAllocateData(image) != 0) return;
-    std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t *>(image->data));
-    DeGammaImage(image);
-    return;
+  if (auto *table = static_cast<KtFloat *>(KiAllocate(KI_TEXTURE_TEXEL_TABLE_SIZE * sizeof(KtFloat)))) {
+    for (KtNat32 c = 0; c < KI_TEXTURE_TEXEL_TABLE_SIZE; ++c) table[c] = static_cast<KtFloat>(linear_of(static_cast<int>(c)));
+    _data v = ki::data_none();
+    v.type = KI_TYPE_FLOAT_ARRAY;
+    v.value.array = KtDataArray{KI_TEXTURE_TEXEL_TABLE_SIZE, table};
+    if (calls().KiImageSetAttribute(image, KI_TEXTURE_TEXEL_TABLE, &v) == 0) return;  // the image owns it now
+    KiDeallocate(table);
   }
-  KtFloat table[256];
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<KtFloat>(linear_of(c));
-  auto *out = static_cast<KtFloat *>(image->data);
-  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = table[bytes[i]];
+  DeGammaImage(image);
 }
 
 void ovKSRender::updateRender(int width, int height) {

@@ -2,10 +2,13 @@
 // system's calls.
 #include "my_scene_preparation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "ki_support.hpp"
+#include "ki_texture.h"
+#include "kishader.h"
 #include "my_ks_calls.hpp"
 #include "binding/my_ks_indices.hpp"
 #include "my_plugin.hpp"
@@ -166,10 +169,33 @@ bool ovKSScenePreparation::transparencyIndex(SceneEntity material, int *index) {
 }
 
 void (*ovKSScenePreparation::imageNotRead)(const char *path) = nullptr;
+void (*ovKSScenePreparation::imageTooLarge)(const char *path, int width, int height, int largest) = nullptr;
+
+namespace {
+// The longest side the shading module makes a texture of: its control, which can
+// only lower the textures' own limit.
+KtNat32 largest_texture_side() {
+  _data v = ki::data_none();
+  if (calls().KiControlGet(KI_CTL_SHADING_TEXTURE_SIDE, &v) != 0 || v.type != KI_TYPE_NAT32)
+    return KI_TEXTURE_LARGEST_SIDE;
+  return std::min(v.value.nat32, KI_TEXTURE_LARGEST_SIDE);
+}
+}  // namespace
 
 void *ovKSScenePreparation::readImage(const char *path) {
   KtImage *image = calls().KiImageRead(path);
-  if (!image && imageNotRead) imageNotRead(path);
+  if (!image) {
+    if (imageNotRead) imageNotRead(path);
+    return nullptr;
+  }
+  // A picture no texture can be made of is left out as one not read is, so that its
+  // material keeps its colour: a "wrapped image" without a texture paints black.
+  const KtNat32 largest = largest_texture_side();
+  if (static_cast<KtNat32>(image->width) > largest || static_cast<KtNat32>(image->height) > largest) {
+    if (imageTooLarge) imageTooLarge(path, image->width, image->height, static_cast<int>(largest));
+    calls().KiImageDestroy(image);
+    return nullptr;
+  }
   ovKSRender::DeGammaTexture(image);  // once, as it is read: textures are host colours too
   return image;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ki_support.hpp"
+#include "kimemman.h"
 
 namespace fake {
 namespace {
@@ -388,6 +389,16 @@ KtStatus image_deallocate(KtImage *i) {
   return 0;
 }
 KtStatus image_destroy(KtImage *) { return 0; }
+// As the driver module keeps them: an array value is the image's from then on.
+KtStatus image_set_attribute(KtImage *i, const char *name, const _data *value) {
+  if (!i || !name || !value || value->type == KI_TYPE_NULL) return 0x20000012u;
+  if (System::current().refuseAttributes) return 0x20000006u;
+  _data &held = System::current().imageAttributes[i][name];
+  if (held.type == KI_TYPE_FLOAT_ARRAY && held.value.array.elements != value->value.array.elements)
+    KiDeallocate(held.value.array.elements);
+  held = *value;
+  return 0;
+}
 
 _KtDriver *driver_find(const char *name) {
   return std::strcmp(name, "kidrvimg") == 0 ? System::current().imageDriver : nullptr;
@@ -575,7 +586,7 @@ System::System() {
        set_variable,    act,              purge,           string_destroy,  prim_entity,     string_index,
        shader_create,   shader_set,       shader_destroy,  material_create, ks::system_calls().KiSmoothStep, time_create,
        time_date,       time_time,        image_create,    image_read,      image_allocate,  image_deallocate,
-       image_destroy,   driver_find,      driver_control,  view_create,     control_set,     thread_init,
+       image_destroy,   image_set_attribute, driver_find,      driver_control,  view_create,     control_set,     thread_init,
        thread_term,     system_purge,     garbage,         begin_polygonal, begin_polygon,   add_vertex,
        end_polygonal,   shadow_cast,      sidedness,       ref_create,      ref_append,      view_pinhole,
        view_opengl,     view_clipping,   set_properties,  vertex_data,     shadow_receive,  get_flags,
@@ -584,6 +595,9 @@ System::System() {
 }
 
 System::~System() {
+  for (auto &[image, attributes] : imageAttributes)
+    for (auto &[name, value] : attributes)
+      if (value.type == KI_TYPE_FLOAT_ARRAY) KiDeallocate(value.value.array.elements);
   ks::calls() = ks::system_calls();
   g_current = nullptr;
 }

@@ -103,6 +103,8 @@ class System {
   std::map<std::tuple<std::string, std::string, std::string>, KtNat32> strings;
   std::map<std::string, Entity *> archives;
   std::map<std::string, KtImage *> images;
+  std::map<const KtImage *, std::map<std::string, _data>> imageAttributes;
+  bool refuseAttributes = false;  // KiImageSetAttribute answers no memory
   std::vector<Entity *> sessions;
   std::vector<Entity *> sessionViews;
   std::vector<Entity *> copies;  // made by KiEntityCopy, in order

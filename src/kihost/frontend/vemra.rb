@@ -278,7 +278,7 @@ module Vemra
             "more than --max-faces #{options[:max_faces]}: not rendered")
       return 1
     end
-    if (refusal = VemraHost.memory_refusal(faces, options[:threads] || 0))
+    if (refusal = VemraHost.memory_refusal(faces, options[:threads] || 0, model.skpdoc))
       error("#{options[:model]}: #{refusal}")
       return 1
     end

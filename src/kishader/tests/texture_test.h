@@ -35,6 +35,9 @@ class TextureTest : public ::testing::Test {
 // An image of the depth (8, 24 or 32 bits, or 96 for float RGB) with rows `pad`
 // bytes longer than its pixels; an 8-bit image of depth 24 or 32 is RGB.
 KtImage *make_image(int width, int height, int depth, const Texel &texel, int pad = 0, const char *name = nullptr);
+// Gives an 8-bit image the texel table of `value` (each byte's float), which the
+// image owns from then on; false when it could not be set.
+bool give_texel_table(KtImage *image, float (*value)(int byte));
 // A texture of the kind the mode bit 0x001 chooses: summed-area tables when sat.
 KtTexture *make_texture(int width, int height, int depth, const Texel &texel, KtNat32 channels, bool sat = true);
 // A 24-bit TGA file of the texels, rows top first.

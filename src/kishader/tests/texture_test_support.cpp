@@ -43,6 +43,18 @@ KtImage *make_image(int width, int height, int depth, const Texel &texel, int pa
   return image;
 }
 
+bool give_texel_table(KtImage *image, float (*value)(int byte)) {
+  auto *table = static_cast<KtFloat *>(KiAllocate(KI_TEXTURE_TEXEL_TABLE_SIZE * sizeof(KtFloat)));
+  if (!table) return false;
+  for (int b = 0; b < static_cast<int>(KI_TEXTURE_TEXEL_TABLE_SIZE); ++b) table[b] = value(b);
+  _data v = ki::data_none();
+  v.type = KI_TYPE_FLOAT_ARRAY;
+  v.value.array = KtDataArray{KI_TEXTURE_TEXEL_TABLE_SIZE, table};
+  if (KiImageSetAttribute(image, KI_TEXTURE_TEXEL_TABLE, &v) == 0) return true;
+  KiDeallocate(table);
+  return false;
+}
+
 KtTexture *make_texture(int width, int height, int depth, const Texel &texel, KtNat32 channels, bool sat) {
   SiContext *c = shadetest::context();
   const KtBitfield mode = c->antialiasing_mode;

@@ -88,9 +88,11 @@ bool parse_tiling(const char *name, const char *path, KtInt32 *direction, KtFloa
 
 /* ---- the gradient image ------------------------------------------------------------------------------ */
 
-// Bytes per pixel of a source the conversion reads, 0 for one it cannot.
-KtNat32 source_bytes(const KtImage *image) {
-  if (image->format == KI_IMAGE_FORMAT_FLOAT) return 0;
+// Bytes per pixel of a source the conversion reads, 0 for one it cannot. The bytes of
+// an image read through a texel table stand for its floats, which the gradients do
+// not read as they do not read a float image's.
+KtNat32 source_bytes(KtImage *image) {
+  if (image->format == KI_IMAGE_FORMAT_FLOAT || ks_si_image_texel_table(image)) return 0;
   switch (image->depth) {
     case 8: return 1;
     case 24: return 3;

@@ -6,6 +6,7 @@
 #ifndef KI_SI_TEXTURE_BUILD_H
 #define KI_SI_TEXTURE_BUILD_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "si_texture.h"
@@ -112,6 +113,28 @@ struct _KtTiledSAT {
 typedef struct _KtTiledSAT KtTiledSAT;
 
 /* ---- the record (si_texture_map.cpp) --------------------------------------------------------------- */
+// Where a build takes its texels from: an image by its depth and row stride (its bytes
+// through a texel table for a float texture), a dense array of the texture's own
+// layout, or the caller's access function.
+struct SiTexelSource {
+  const KtNat8 *texels = nullptr;  // pixel (0, 0)
+  std::size_t row_stride = 0;      // bytes from one row to the next
+  KtNat32 pixel_stride = 0;        // bytes from one pixel to the next
+  KtNat32 channels = 0;            // leading values of a pixel that are texel channels: 1 or 3
+  bool floats = false;             // the values are floats, else bytes
+  const KtFloat *table = nullptr;  // each byte read as its float here
+  SiAccessFunc access = nullptr;   // when set, every texel comes from it, row after row
+  void *context = nullptr;
+};
+// Whether runs of the source are read where they lie, without a scratch row.
+bool ks_si_texels_in_place(const SiTexelSource &s, const KtTexture *t);
+// The texels x0 .. x0 + n - 1 of row y in the texture's own layout (its channels, of
+// its texel type): where they lie in the source when it holds them so, else written to
+// scratch, which takes n texels. Not for access functions, which read in their order.
+const KtNat8 *ks_si_texel_run(const SiTexelSource &s, const KtTexture *t, KtNat32 x0, KtNat32 y, KtNat32 n,
+                              KtNat8 *scratch);
+// The texel table of an 8-bit image (KI_TEXTURE_TEXEL_TABLE), null when it has none.
+const KtFloat *ks_si_image_texel_table(KtImage *image);
 // The layout of a texture's derived data: false when a size passes what one block can
 // hold or the texture is out of range.
 struct SiTextureLayout {
@@ -196,6 +219,9 @@ KtStatus txt_sample_point_sat_s_t_nat8(KtTexture *t, KtNat32 count, void *texel,
 
 /* ---- tiled summed-area tables (si_tiled_sat.cpp) -------------------------------------------------------- */
 KtInt32 ks_si_tiled_sat_create(KtTexture *t, KtNat32 kind);
+// The same from the texels of a source rather than the texture's pixels: the tiles
+// are the only copy of them made.
+KtInt32 ks_si_tiled_sat_build(KtTexture *t, KtNat32 kind, const SiTexelSource &s);
 KtStatus ks_si_tiled_sat_destroy(KtTexture *t);
 void ks_si_tiled_sat_sample_point_float(KtTexture *t, KtNat32 count, KtFloat s, KtFloat tc, KtFloat *colour);
 void ks_si_tiled_sat_sample_point_nat(KtTexture *t, KtNat32 count, KtFloat s, KtFloat tc, void *texel);

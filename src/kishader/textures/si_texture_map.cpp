@@ -18,16 +18,7 @@ using si::kNoMemory;
 
 constexpr KtInt32 kFormatFloat = KI_IMAGE_FORMAT_FLOAT;
 
-// Where the builder takes its texels from.
-struct TexelSource {
-  const KtNat8 *texels = nullptr;  // pixel (0, 0)
-  std::size_t row_stride = 0;      // bytes from one row to the next
-  KtNat32 pixel_stride = 0;        // bytes from one pixel to the next
-  KtNat32 channels = 0;            // leading values of a pixel that are texel channels: 1 or 3
-  bool floats = false;
-  SiAccessFunc access = nullptr;   // when set, every texel comes from it
-  void *context = nullptr;
-};
+using TexelSource = SiTexelSource;
 
 void progress(KtDouble percent) {
   _data v = ki::data_double(percent);
@@ -56,7 +47,7 @@ KtNat32 choose_kind(const SiContext *c, KtInt32 format, KtNat32 width, KtNat32 h
 
 // The texels of an image as its depth and row stride lay them out; false for pixels
 // the textures cannot read.
-bool image_source(const KtImage *image, TexelSource *out) {
+bool image_source(KtImage *image, TexelSource *out) {
   if (!image || !image->data || image->width < 1 || image->height < 1) return false;
   const auto width = static_cast<std::size_t>(image->width);
   TexelSource s;
@@ -74,6 +65,7 @@ bool image_source(const KtImage *image, TexelSource *out) {
       case 32: s.pixel_stride = 4; s.channels = 3; break;  // the alpha byte is skipped
       default: return false;
     }
+    s.table = ks_si_image_texel_table(image);
     const std::size_t dense = width * s.pixel_stride;
     s.row_stride = image->row_offset > 0 && static_cast<std::size_t>(image->row_offset) > dense
                        ? static_cast<std::size_t>(image->row_offset)
@@ -82,6 +74,10 @@ bool image_source(const KtImage *image, TexelSource *out) {
   *out = s;
   return true;
 }
+
+// The kind of texels an image's texture takes: floats for an 8-bit image read through
+// its texel table.
+KtInt32 texel_format(const KtImage *image, const TexelSource &s) { return s.table ? kFormatFloat : image->format; }
 
 // A dense array of texels of the texture's own layout.
 TexelSource dense_source(const void *texels, KtNat32 channels, bool floats, KtNat32 width) {
@@ -94,31 +90,36 @@ TexelSource dense_source(const void *texels, KtNat32 channels, bool floats, KtNa
   return s;
 }
 
-template <typename T>
-void copy_row(T *to, const KtNat8 *from, KtNat32 width, KtNat32 stride, KtNat32 from_channels, KtNat32 channels) {
-  if (from_channels == channels && stride == channels * sizeof(T)) {
-    std::memcpy(to, from, static_cast<std::size_t>(width) * stride);  // the same layout
-    return;
-  }
+KtNat32 texel_bytes(const KtTexture *t) { return t->channels * (si::is_float_kind(t->kind) ? 4u : 1u); }
+
+// n pixels of `stride` bytes as texels of `channels` values: the first value of each
+// for one channel, one value three times, or three values. T is the type of the
+// source's values; each goes through `value` into the texel.
+template <typename T, typename Out, typename F>
+void convert_run(Out *to, const KtNat8 *from, KtNat32 n, KtNat32 stride, KtNat32 from_channels, KtNat32 channels,
+                 F value) {
   T v[3];
   if (channels == 1) {
-    for (KtNat32 x = 0; x < width; ++x, from += stride) {
+    for (KtNat32 x = 0; x < n; ++x, from += stride) {
       std::memcpy(v, from, sizeof(T));
-      to[x] = v[0];
+      to[x] = value(v[0]);
     }
   } else if (from_channels == 1) {
-    for (KtNat32 x = 0; x < width; ++x, from += stride, to += 3) {
+    for (KtNat32 x = 0; x < n; ++x, from += stride, to += 3) {
       std::memcpy(v, from, sizeof(T));
-      to[0] = to[1] = to[2] = v[0];
+      to[0] = to[1] = to[2] = value(v[0]);
     }
   } else {
-    for (KtNat32 x = 0; x < width; ++x, from += stride, to += 3) std::memcpy(to, from, 3 * sizeof(T));
+    for (KtNat32 x = 0; x < n; ++x, from += stride, to += 3) {
+      std::memcpy(v, from, 3 * sizeof(T));
+      to[0] = value(v[0]), to[1] = value(v[1]), to[2] = value(v[2]);
+    }
   }
 }
 
 // Writes the texture's width x height texels into pixels, row by row.
 void fill(KtTexture *t, const TexelSource &s) {
-  const KtNat32 texel = t->channels * (si::is_float_kind(t->kind) ? 4u : 1u);
+  const KtNat32 texel = texel_bytes(t);
   auto *base = static_cast<KtNat8 *>(t->pixels);
   for (KtNat32 y = 0; y < t->height; ++y) {
     KtNat8 *row = base + static_cast<std::size_t>(y) * t->row_stride;
@@ -126,11 +127,8 @@ void fill(KtTexture *t, const TexelSource &s) {
       for (KtNat32 x = 0; x < t->width; ++x) s.access(s.context, row + x * texel, s.texels, x, y);
       continue;
     }
-    const KtNat8 *from = s.texels + static_cast<std::size_t>(y) * s.row_stride;
-    if (s.floats)
-      copy_row(reinterpret_cast<KtFloat *>(row), from, t->width, s.pixel_stride, s.channels, t->channels);
-    else
-      copy_row(row, from, t->width, s.pixel_stride, s.channels, t->channels);
+    const KtNat8 *run = ks_si_texel_run(s, t, 0, y, t->width, row);
+    if (run != row) std::memcpy(row, run, static_cast<std::size_t>(t->width) * texel);
   }
 }
 
@@ -160,7 +158,13 @@ bool place_pixels(KtTexture *t) {
   return t->pixels != nullptr;
 }
 
-KtInt32 build_by_kind(KtTexture *t) {
+// Whether the texture's table is built straight from the source, without a copy of
+// its texels: a tiled table reads its texels a tile's row at a time, and a large
+// picture would otherwise be held twice while it is built. An access function gives
+// its texels in the order of rows only, into the texels' copy.
+bool built_from_source(const KtTexture *t, const TexelSource &s) { return si::is_tiled_kind(t->kind) && !s.access; }
+
+KtInt32 build_by_kind(KtTexture *t, const TexelSource *source) {
   switch (t->kind) {
     case KI_TEXTURE_KIND_MIPMAP:
     case KI_TEXTURE_KIND_MIPMAP_FLOAT: return build_mip_map(t);
@@ -168,13 +172,15 @@ KtInt32 build_by_kind(KtTexture *t) {
     case KI_TEXTURE_KIND_SAT_FLOAT: return build_sat_hdri(t);
     case KI_TEXTURE_KIND_TILED:
     case KI_TEXTURE_KIND_TILED_FLOAT:
-    case KI_TEXTURE_KIND_TILED_DOUBLE: return ks_si_tiled_sat_create(t, t->kind);
+    case KI_TEXTURE_KIND_TILED_DOUBLE:
+      return source ? ks_si_tiled_sat_build(t, t->kind, *source) : ks_si_tiled_sat_create(t, t->kind);
     default: return 0;
   }
 }
 
-// Resamples, builds and drops the separate texels of a summed-area build.
-KtInt32 build(KtTexture *t, KtNat32 width, KtNat32 height) {
+// Resamples, builds (from `source` when given, else from the texels' copy) and drops
+// the separate texels of a summed-area build.
+KtInt32 build(KtTexture *t, KtNat32 width, KtNat32 height, const TexelSource *source) {
   if (si::is_mip_kind(t->kind) && t->scale_pow2 && (width != t->size || height != t->size)) {
     if (t->kind == KI_TEXTURE_KIND_MIPMAP)
       scale_texture(t);
@@ -182,7 +188,7 @@ KtInt32 build(KtTexture *t, KtNat32 width, KtNat32 height) {
       scale_texture_hdri(t);
     progress(50.0);
   }
-  const KtInt32 built = build_by_kind(t);
+  const KtInt32 built = build_by_kind(t, source);
   if (si::is_sat_kind(t->kind) && !t->owns_pixels) {
     KiDeallocate(t->pixels);
     t->pixels = nullptr;
@@ -246,10 +252,11 @@ KtTexture *create(const TexelSource &source, KtBoolean scale_pow2, KtBoolean ado
     ks_si_texture_free_data(t);
     return give_back(cache, t);
   };
+  const bool from_source = !adopt && built_from_source(t, source);
   if (adopt) {
     t->pixels = adopted;
     t->owns_pixels = 1;
-  } else if (!create_purged) {
+  } else if (!create_purged && !from_source) {
     if (!place_pixels(t)) {
       ks_si_texture_status(kNoMemory);
       return fail();
@@ -264,7 +271,7 @@ KtTexture *create(const TexelSource &source, KtBoolean scale_pow2, KtBoolean ado
     progress(100.0);
     return t;
   }
-  if (!build(t, width, height)) {
+  if (!build(t, width, height, from_source ? &source : nullptr)) {
     if (adopt) {  // the caller keeps what it handed over
       t->pixels = nullptr;
       t->owns_pixels = 0;
@@ -355,15 +362,46 @@ KtTexture *ks_si_create_texture_map(KtBoolean scale_pow2, KtBoolean adopt, void 
 KtTexture *ks_si_create_texture_from_image(KtImage *image, KtNat32 channels, KtBoolean create_purged) {
   TexelSource s;
   if (!image_source(image, &s)) return nullptr;
-  return create(s, 0, 0, nullptr, image->format, channels, static_cast<KtNat32>(image->width),
+  return create(s, 0, 0, nullptr, texel_format(image, s), channels, static_cast<KtNat32>(image->width),
                 static_cast<KtNat32>(image->height), 0, create_purged);
 }
 
 KtTexture *ks_si_create_pow2_texture_from_image(KtImage *image, KtNat32 channels, KtNat32 min_size) {
   TexelSource s;
   if (!image_source(image, &s)) return nullptr;
-  return create(s, 1, 0, nullptr, image->format, channels, static_cast<KtNat32>(image->width),
+  return create(s, 1, 0, nullptr, texel_format(image, s), channels, static_cast<KtNat32>(image->width),
                 static_cast<KtNat32>(image->height), min_size, 0);
+}
+
+const KtFloat *ks_si_image_texel_table(KtImage *image) {
+  if (!image || image->format == kFormatFloat || !image->attributes) return nullptr;
+  _data v = ki::data_none();
+  if (KiImageGetAttribute(image, KI_TEXTURE_TEXEL_TABLE, &v) != 0 || v.type != KI_TYPE_FLOAT_ARRAY ||
+      v.value.array.count != KI_TEXTURE_TEXEL_TABLE_SIZE || !v.value.array.elements)
+    return nullptr;
+  return static_cast<const KtFloat *>(v.value.array.elements);
+}
+
+bool ks_si_texels_in_place(const SiTexelSource &s, const KtTexture *t) {
+  return !s.access && !s.table && s.channels == t->channels && s.floats == si::is_float_kind(t->kind) &&
+         s.pixel_stride == texel_bytes(t);
+}
+
+const KtNat8 *ks_si_texel_run(const SiTexelSource &s, const KtTexture *t, KtNat32 x0, KtNat32 y, KtNat32 n,
+                              KtNat8 *scratch) {
+  const KtNat8 *from =
+      s.texels + static_cast<std::size_t>(y) * s.row_stride + static_cast<std::size_t>(x0) * s.pixel_stride;
+  if (ks_si_texels_in_place(s, t)) return from;
+  const KtNat32 stride = s.pixel_stride, channels = t->channels;
+  if (s.table)
+    convert_run<KtNat8>(reinterpret_cast<KtFloat *>(scratch), from, n, stride, s.channels, channels,
+                        [table = s.table](KtNat8 b) { return table[b]; });
+  else if (s.floats)
+    convert_run<KtFloat>(reinterpret_cast<KtFloat *>(scratch), from, n, stride, s.channels, channels,
+                         [](KtFloat f) { return f; });
+  else
+    convert_run<KtNat8>(scratch, from, n, stride, s.channels, channels, [](KtNat8 b) { return b; });
+  return scratch;
 }
 
 void ks_si_texture_free_data(KtTexture *t) {
@@ -412,7 +450,8 @@ KtStatus ks_si_do_recreate_texture(KtTexture *t, KtImage *image) {
   // The image must still be the one the record was made from: its size fixes the
   // size of the data.
   if (!image_source(image, &s) || static_cast<KtNat32>(image->width) != t->width ||
-      static_cast<KtNat32>(image->height) != t->height || s.floats != si::is_float_kind(t->kind))
+      static_cast<KtNat32>(image->height) != t->height ||
+      (texel_format(image, s) == kFormatFloat) != si::is_float_kind(t->kind))
     return end(kBad);
   SiTextureLayout layout;
   if (!ks_si_texture_layout(t, si::is_mip_kind(t->kind) && !t->owns_pixels, &layout)) {
@@ -429,13 +468,14 @@ KtStatus ks_si_do_recreate_texture(KtTexture *t, KtImage *image) {
     return end(kNoMemory);
   }
   point_into_block(t);
-  if (!place_pixels(t)) {
+  const bool from_source = built_from_source(t, s);
+  if (!from_source && !place_pixels(t)) {
     ks_si_texture_status(kNoMemory);
     ks_si_texture_free_data(t);
     return end(kNoMemory);
   }
-  fill(t, s);
-  if (!build(t, t->width, t->height)) {
+  if (!from_source) fill(t, s);
+  if (!build(t, t->width, t->height, from_source ? &s : nullptr)) {
     ks_si_texture_free_data(t);
     return end(kBad);
   }

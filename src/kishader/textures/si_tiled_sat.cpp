@@ -62,9 +62,16 @@ inline std::size_t index_of(const SiSatTile &tile, KtNat32 x, KtNat32 y) {
   return static_cast<std::size_t>(x - tile.x0) * tile.channels + static_cast<std::size_t>(y - tile.y0) * tile.row_stride;
 }
 
+// What a tile's build reads its texels from: the source, and a scratch row of a
+// tile's width where the source's runs are not the texture's own layout.
+struct Texels {
+  const SiTexelSource &source;
+  KtNat8 *scratch;
+};
+
 // Fills a tile's table from the texture's texels: row 0 and column 0 are 0.
 template <typename E, typename Acc>
-void build_tile(const KtTexture *t, SiSatTile &tile) {
+void build_tile(const KtTexture *t, const Texels &texels, SiSatTile &tile) {
   const KtNat32 ch = tile.channels;
   E *e = static_cast<E *>(tile.data);
   const std::size_t stride = tile.row_stride;
@@ -73,9 +80,9 @@ void build_tile(const KtTexture *t, SiSatTile &tile) {
   for (KtNat32 y = 1; y <= tile.height; ++y) {
     E *row = e + y * stride, *above = row - stride;
     for (KtNat32 c = 0; c < ch; ++c) row[c] = E{};
-    const KtNat8 *src = static_cast<const KtNat8 *>(t->pixels) + static_cast<std::size_t>(tile.y0 + y - 1) * t->row_stride;
+    const KtNat8 *src = ks_si_texel_run(texels.source, t, tile.x0, tile.y0 + y - 1, tile.width, texels.scratch);
     for (KtNat32 x = 1; x <= tile.width; ++x) {
-      const std::size_t texel = static_cast<std::size_t>(tile.x0 + x - 1) * ch;
+      const std::size_t texel = static_cast<std::size_t>(x - 1) * ch;
       for (KtNat32 c = 0; c < ch; ++c) {
         Acc v;
         if (bytes) {
@@ -94,7 +101,8 @@ void build_tile(const KtTexture *t, SiSatTile &tile) {
   for (KtNat32 c = 0; c < ch; ++c) tile.totals[c] = static_cast<KtDouble>(e[tile.last_row + tile.last_column + c]);
 }
 
-bool make_tile(const KtTexture *t, KtTiledSAT *h, SiSatTile &tile, KtNat32 x0, KtNat32 y0, KtNat32 w, KtNat32 hh) {
+bool make_tile(const KtTexture *t, const Texels &texels, KtTiledSAT *h, SiSatTile &tile, KtNat32 x0, KtNat32 y0,
+               KtNat32 w, KtNat32 hh) {
   const KtNat32 type = h->kind == KI_TEXTURE_KIND_TILED ? kTypeNat32 : (h->kind == KI_TEXTURE_KIND_TILED_FLOAT ? kTypeSingle : kTypeDouble);
   tile.type = type;
   tile.x0 = x0;
@@ -116,9 +124,9 @@ bool make_tile(const KtTexture *t, KtTiledSAT *h, SiSatTile &tile, KtNat32 x0, K
   tile.totals = static_cast<KtDouble *>(allocate(std::uint64_t{tile.channels} * sizeof(KtDouble)));
   if (!tile.data || !tile.totals) return false;
   switch (type) {
-    case kTypeNat32: build_tile<KtNat32, KtNat32>(t, tile); break;
-    case kTypeSingle: build_tile<KtFloat, KtDouble>(t, tile); break;
-    default: build_tile<KtDouble, KtDouble>(t, tile); break;
+    case kTypeNat32: build_tile<KtNat32, KtNat32>(t, texels, tile); break;
+    case kTypeSingle: build_tile<KtFloat, KtDouble>(t, texels, tile); break;
+    default: build_tile<KtDouble, KtDouble>(t, texels, tile); break;
   }
   for (KtNat32 c = 0; c < tile.channels; ++c) h->totals[c] += tile.totals[c];
   return true;
@@ -228,11 +236,34 @@ void point_values(const KtTexture *t, KtFloat s, KtFloat tc, KtDouble *v) {
 }  // namespace
 
 KtInt32 ks_si_tiled_sat_create(KtTexture *t, KtNat32 kind) {
+  if (!t || !t->pixels) return 0;
+  SiTexelSource pixels;
+  pixels.texels = static_cast<const KtNat8 *>(t->pixels);
+  pixels.row_stride = t->row_stride;
+  pixels.channels = t->channels;
+  pixels.floats = si::is_float_kind(t->kind);
+  pixels.pixel_stride = t->channels * (pixels.floats ? 4u : 1u);
+  return ks_si_tiled_sat_build(t, kind, pixels);
+}
+
+KtInt32 ks_si_tiled_sat_build(KtTexture *t, KtNat32 kind, const SiTexelSource &source) {
   if (!t || t->width == 0 || t->height == 0 || t->width > si::kLargestSide || t->height > si::kLargestSide ||
-      t->channels == 0 || t->channels > 3 || !si::is_tiled_kind(kind) || !t->pixels)
+      t->channels == 0 || t->channels > 3 || !si::is_tiled_kind(kind) || !source.texels || source.access)
     return 0;
   const KtNat32 side = tile_side(ks_si_context(), kind);
   if (side == 0) return 0;
+  // One tile's row of converted texels serves every tile in turn.
+  KtNat8 *scratch = nullptr;
+  if (!ks_si_texels_in_place(source, t)) {
+    const KtNat32 texel = t->channels * (si::is_float_kind(t->kind) ? 4u : 1u);
+    scratch = static_cast<KtNat8 *>(allocate(std::uint64_t{std::min(side, t->width)} * texel));
+    if (!scratch) return 0;
+  }
+  struct Scratch {
+    KtNat8 *p;
+    ~Scratch() { KiDeallocate(p); }
+  } held{scratch};
+  const Texels texels{source, scratch};
   auto *h = static_cast<KtTiledSAT *>(KiAllocate(sizeof(KtTiledSAT)));
   if (!h) return 0;
   std::memset(h, 0, sizeof *h);
@@ -267,7 +298,7 @@ KtInt32 ks_si_tiled_sat_create(KtTexture *t, KtNat32 kind) {
     std::memset(h->rows[r], 0, sizeof(SiSatTile) * h->tile_columns);
     for (KtNat32 c = 0; c < h->tile_columns; ++c) {
       const KtNat32 x0 = c * side, tw = std::min(side, t->width - x0);
-      if (!make_tile(t, h, h->rows[r][c], x0, y0, tw, th)) {
+      if (!make_tile(t, texels, h, h->rows[r][c], x0, y0, tw, th)) {
         free_header(h);
         return 0;
       }

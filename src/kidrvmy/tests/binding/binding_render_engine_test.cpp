@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "kishader.h"
+#include "ki_texture.h"
+#include "my_scene_preparation.hpp"
 #include "my_binding_fixture.hpp"
 #include "my_convert.hpp"
 #include "my_plugin.hpp"
@@ -269,47 +272,100 @@ KtImage *picture_of(const std::vector<std::uint8_t> &bytes, int width, int depth
 }
 double linear_of(std::uint8_t c) { return c == 0 ? 0.0 : std::exp(2.2 * std::log((c - 0.5) / 255.0)); }
 
+// The texel table a texture's picture carries, null when it has none.
+const KtFloat *texel_table(fake::System &sys, const KtImage *image) {
+  auto it = sys.imageAttributes.find(image);
+  if (it == sys.imageAttributes.end()) return nullptr;
+  auto a = it->second.find(KI_TEXTURE_TEXEL_TABLE);
+  if (a == it->second.end() || a->second.type != KI_TYPE_FLOAT_ARRAY ||
+      a->second.value.array.count != KI_TEXTURE_TEXEL_TABLE_SIZE)
+    return nullptr;
+  return static_cast<const KtFloat *>(a->second.value.array.elements);
+}
+
 // A texture's picture is linearised by the rule host colours follow, into floats: the
-// darkest texels keep their values (bytes would leave 1 and 20 at 0). A 32-bit picture
-// gives its colours and leaves its alpha out; an 8-bit one is left alone.
-TEST_F(RenderTest, TexturePicturesAreLinearisedIntoFloats) {
+// darkest texels keep their values (bytes would leave 1 and 20 at 0). Its bytes stay as
+// they are, with the table of every byte's float for the texture to read them
+// through; a 32-bit picture carries it too, an 8-bit one is left alone.
+TEST_F(RenderTest, TexturePicturesCarryTheTableOfTheirLinearFloats) {
   const std::vector<std::uint8_t> rgb{0, 1, 128, 255, 200, 20};
   KtImage *image = picture_of(rgb, 2, 24);
   ovKSRender::DeGammaTexture(image);
-  EXPECT_EQ(image->format, KI_IMAGE_FORMAT_FLOAT);
-  EXPECT_EQ(image->depth, 96);
-  for (int i = 0; i < 6; ++i)
-    EXPECT_FLOAT_EQ(static_cast<const KtFloat *>(image->data)[i], static_cast<KtFloat>(linear_of(rgb[i]))) << int(rgb[i]);
+  EXPECT_EQ(image->format, KI_IMAGE_FORMAT_RGB);
+  EXPECT_EQ(image->depth, 24);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(static_cast<const std::uint8_t *>(image->data)[i], rgb[i]);
+  const KtFloat *table = texel_table(sys, image);
+  ASSERT_NE(table, nullptr);
+  for (int c = 0; c < 256; ++c) EXPECT_FLOAT_EQ(table[c], static_cast<KtFloat>(linear_of(static_cast<std::uint8_t>(c)))) << c;
+  EXPECT_GT(table[1], 0.0f);
 
   KtImage *rgba = picture_of({128, 64, 32, 7, 255, 0, 20, 9}, 2, 32);
   ovKSRender::DeGammaTexture(rgba);
-  const auto *f = static_cast<const KtFloat *>(rgba->data);
-  EXPECT_FLOAT_EQ(f[0], static_cast<KtFloat>(linear_of(128)));
-  EXPECT_FLOAT_EQ(f[3], static_cast<KtFloat>(linear_of(255))) << "the second pixel's red, past the alpha";
-  EXPECT_FLOAT_EQ(f[5], static_cast<KtFloat>(linear_of(20)));
+  EXPECT_EQ(rgba->depth, 32);
+  EXPECT_NE(texel_table(sys, rgba), nullptr);
 
   KtImage *indexed = picture_of({1, 128}, 2, 8);
   indexed->format = KI_IMAGE_FORMAT_8BIT;
   ovKSRender::DeGammaTexture(indexed);
   ovKSRender::DeGammaImage(indexed);
   EXPECT_EQ(indexed->format, KI_IMAGE_FORMAT_8BIT);
+  EXPECT_EQ(texel_table(sys, indexed), nullptr);
   EXPECT_EQ(static_cast<const std::uint8_t *>(indexed->data)[1], 128) << "an 8-bit picture is left alone";
 }
 
-// Without room for the floats the bytes are linearised in place, as a background's are.
-TEST_F(RenderTest, ATextureWithoutRoomForFloatsIsLinearisedInBytes) {
+// Without room for the table the bytes are linearised in place, as a background's are.
+TEST_F(RenderTest, ATextureWithoutRoomForItsTableIsLinearisedInBytes) {
   KtImage *image = picture_of({0, 128, 255}, 1, 24);
-  auto allocate = ks::calls().KiImageAllocateData;
-  static decltype(allocate) real;
-  real = allocate;
-  ks::calls().KiImageAllocateData = [](KtImage *i) -> KtStatus { return i->depth == 96 ? 6u : real(i); };
+  sys.refuseAttributes = true;
   ovKSRender::DeGammaTexture(image);
-  ks::calls().KiImageAllocateData = allocate;
+  sys.refuseAttributes = false;
+  EXPECT_EQ(texel_table(sys, image), nullptr);
   EXPECT_EQ(image->format, KI_IMAGE_FORMAT_RGB);
   EXPECT_EQ(image->depth, 24);
   const auto *p = static_cast<const std::uint8_t *>(image->data);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(p[i], static_cast<int>(255.0 * linear_of(std::array<std::uint8_t, 3>{0, 128, 255}[i]))) << i;
+}
+
+// A picture with a side longer than a texture can have is left out as one not read
+// is, its host told of its size and the side, so that its material keeps its colour;
+// the shading module's control can only lower that side. One that fits is read.
+TEST_F(RenderTest, APictureLongerThanATextureCanBeIsLeftOutAndTold) {
+  static std::vector<std::string> told;
+  ovKSScenePreparation::imageTooLarge = [](const char *path, int width, int height, int largest) {
+    told.push_back(std::string(path) + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
+                   std::to_string(largest));
+  };
+  auto picture = [&](const std::string &name, int width, int height) {
+    KtImage *image = ks::calls().KiImageCreate();
+    image->width = width, image->height = height;
+    ks::calls().KiImageAllocateData(image);
+    sys.images[name] = image;
+    return image;
+  };
+  ovKSScenePreparation prep(nullptr, nullptr);
+  struct Case {
+    int width, height;
+    long control;  // the largest-side control, -1 unset
+    bool read;
+  };
+  for (const Case &k : {Case{16384, 2, -1, true}, Case{16385, 2, -1, false}, Case{2, 16385, -1, false},
+                        Case{9, 4, 8, false}, Case{8, 8, 8, true}, Case{16385, 2, 20000, false}}) {
+    SCOPED_TRACE(testing::Message() << k.width << " x " << k.height << " control " << k.control);
+    told.clear();
+    sys.kernelControls.erase(KI_CTL_SHADING_TEXTURE_SIDE);
+    if (k.control >= 0) sys.kernelControls[KI_CTL_SHADING_TEXTURE_SIDE] = ki::data_nat32(static_cast<KtNat32>(k.control));
+    KtImage *image = picture("p.jpg", k.width, k.height);
+    EXPECT_EQ(prep.readImage("p.jpg"), k.read ? image : nullptr);
+    const long largest = k.control >= 0 && k.control < 16384 ? k.control : 16384;
+    if (k.read)
+      EXPECT_TRUE(told.empty());
+    else
+      EXPECT_EQ(told, std::vector<std::string>{"p.jpg " + std::to_string(k.width) + "x" + std::to_string(k.height) +
+                                               " " + std::to_string(largest)});
+  }
+  sys.kernelControls.erase(KI_CTL_SHADING_TEXTURE_SIDE);
+  ovKSScenePreparation::imageTooLarge = nullptr;
 }
 
 TEST_F(RenderTest, RenderRunsThePurgesAndTheRenderAction) {

@@ -180,6 +180,14 @@ TEST_F(BumpTest, GradientsOfGreyColourAndPaddedImages) {
   EXPECT_EQ(std::vector<float>(static_cast<float *>(hdr->data), static_cast<float *>(hdr->data) + 27), before);
   EXPECT_EQ(KiBumpCreate(hdr), nullptr);
   KiImageDestroy(hdr);
+  // Nor are the bytes of an image read through its texel table, which stand for floats.
+  KtImage *tabled = make_image(3, 3, 24, pattern);
+  ASSERT_TRUE(give_texel_table(tabled, [](int b) { return static_cast<float>(b) / 8.0f; }));
+  const std::vector<int> bytes = image_bytes(tabled, 3);
+  EXPECT_EQ(KsImageToBumpMap(tabled), nullptr);
+  EXPECT_EQ(KiBumpCreate(tabled), nullptr);
+  EXPECT_EQ(image_bytes(tabled, 3), bytes);
+  KiImageDestroy(tabled);
   EXPECT_EQ(KsImageToBumpMap(nullptr), nullptr);
   // Without memory for the luminance rows the image stays as it was.
   KtImage *image = make_image(4, 4, 24, pattern);

@@ -6,6 +6,7 @@
 // creation under failing allocations and file opens.
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -90,6 +91,41 @@ void on_threads(int n, const std::function<void(int)> &body) {
 
 using RecordTest = TextureTest;
 
+// A display byte's linear float, as the plug-in's pictures are read.
+float linear(int b) { return b == 0 ? 0.0f : static_cast<float>(std::pow((b - 0.5) / 255.0, 2.2)); }
+
+// Every byte a texture's samples read: the block (a whole table, or the levels and
+// their texels) or each tile's table and totals, and the mean.
+using DerivedData = std::vector<std::vector<unsigned char>>;
+DerivedData derived_data(const KtTexture *t) {
+  DerivedData out;
+  auto bytes = [&out](const void *p, std::size_t n) {
+    const auto *b = static_cast<const unsigned char *>(p);
+    out.emplace_back(b, b + n);
+  };
+  bytes(t->average_colour, sizeof t->average_colour);
+  const auto *block = static_cast<const unsigned char *>(t->block);
+  if (si::is_mip_kind(t->kind)) {
+    // The levels' offsets the build writes (the header's later words are not written),
+    // then the levels and the texels.
+    bytes(block + 4, 4 * (t->level_count + 1));
+    bytes(t->levels[0], t->block_bytes - 4 - si::kOffsetHeaderBytes);
+    return out;
+  }
+  if (si::is_whole_sat_kind(t->kind)) {
+    bytes(block + 4, t->block_bytes - 4);
+    return out;
+  }
+  const auto *h = static_cast<const KtTiledSAT *>(t->sat);
+  for (KtNat32 r = 0; r < h->tile_rows; ++r)
+    for (KtNat32 c = 0; c < h->tile_columns; ++c) {
+      const SiSatTile &tile = h->rows[r][c];
+      bytes(tile.data, std::size_t{tile.table_width} * tile.table_height * tile.channels * (tile.type == 3 ? 8 : 4));
+      bytes(tile.totals, tile.channels * sizeof(KtDouble));
+    }
+  return out;
+}
+
 TEST_F(RecordTest, TheKindFollowsTheModeTheTypeOfTexelsAndTheSize) {
   struct Case {
     int width, height, depth;
@@ -129,6 +165,66 @@ TEST_F(RecordTest, An8BitTableThatCouldPass32BitsIsTiledWhateverTheLimit) {
     KiTextureDestroy(t);
     KiImageDestroy(image);
   }
+}
+
+// An 8-bit image with a texel table makes the texture of the float image of its
+// bytes' table values, bit for bit, whatever its depth and row stride, in every kind
+// a float texture takes; a tiled table is built from it a tile's row at a time.
+TEST_F(RecordTest, AnImageReadThroughItsTexelTableMakesTheTextureOfItsFloats) {
+  struct Case {
+    int depth, pad;
+    KtNat32 channels;
+    KtBitfield mode;
+    KtBoolean every_tiled, double_tiles;
+    KtNat32 kind;
+  };
+  const Case cases[] = {
+      {24, 0, 3, 0xF7F, 0, 0, KI_TEXTURE_KIND_SAT_FLOAT},    {32, 5, 3, 0xF7F, 1, 0, KI_TEXTURE_KIND_TILED_FLOAT},
+      {8, 3, 3, 0xF7F, 1, 0, KI_TEXTURE_KIND_TILED_FLOAT},   {24, 0, 1, 0xF7F, 1, 1, KI_TEXTURE_KIND_TILED_DOUBLE},
+      {24, 2, 3, 0xF7E, 0, 0, KI_TEXTURE_KIND_MIPMAP_FLOAT}, {8, 0, 1, 0xF7F, 0, 0, KI_TEXTURE_KIND_SAT_FLOAT},
+  };
+  ASSERT_EQ(set_nat32(KI_CTL_SHADING_TILED_SAT_TILE_X, 5), 0u);
+  ASSERT_EQ(set_nat32(KI_CTL_SHADING_TILED_SAT_TILE_Y, 4), 0u);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << "depth " << k.depth << " pad " << k.pad << " channels " << k.channels << " kind "
+                                    << k.kind);
+    ASSERT_EQ(set_mode(k.mode), 0u);
+    ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_A, k.every_tiled), 0u);
+    ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_B, k.double_tiles), 0u);
+    KtImage *bytes = make_image(13, 11, k.depth, pattern, k.pad);
+    ASSERT_TRUE(give_texel_table(bytes, linear));
+    const bool grey = k.depth == 8;
+    KtImage *floats =
+        make_image(13, 11, 96, [grey](int x, int y, int c) { return linear(static_cast<int>(pattern(x, y, grey ? 0 : c))); });
+    KtTexture *read = KiTextureCreate(bytes, k.channels), *made = KiTextureCreate(floats, k.channels);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(read->kind, k.kind);
+    EXPECT_EQ(made->kind, k.kind);
+    EXPECT_TRUE(derived_data(read) == derived_data(made));
+    EXPECT_NEAR(point(read, 6.5 / 13, 4.5 / 11)[k.channels - 1],
+                linear(static_cast<int>(pattern(6, 4, grey ? 0 : static_cast<int>(k.channels) - 1))), 1e-6);
+    KiTextureDestroy(read);
+    KiTextureDestroy(made);
+    KiImageDestroy(bytes);
+    KiImageDestroy(floats);
+  }
+  // A table of another size, or on a float image, is no texel table.
+  KtImage *floats = make_image(4, 4, 96, [](int, int, int) { return 0.25; });
+  ASSERT_TRUE(give_texel_table(floats, linear));
+  EXPECT_EQ(ks_si_image_texel_table(floats), nullptr);
+  KiImageDestroy(floats);
+  KtImage *short_table = make_image(4, 4, 24, pattern);
+  auto *four = static_cast<KtFloat *>(KiAllocate(4 * sizeof(KtFloat)));
+  _data v = ki::data_none();
+  v.type = KI_TYPE_FLOAT_ARRAY;
+  v.value.array = KtDataArray{4, four};
+  ASSERT_EQ(KiImageSetAttribute(short_table, KI_TEXTURE_TEXEL_TABLE, &v), 0u);
+  EXPECT_EQ(ks_si_image_texel_table(short_table), nullptr);
+  KtTexture *t = KiTextureCreate(short_table, 3);
+  EXPECT_EQ(kind_of(t), KI_TEXTURE_KIND_SAT) << "its bytes are texels";
+  KiTextureDestroy(t);
+  KiImageDestroy(short_table);
 }
 
 // The reduce hook's smaller image and the release of it.
@@ -451,26 +547,32 @@ TEST_F(RecordTest, AFileThatCannotBeOpenedOrReadIntoMemoryGivesNoTexture) {
 
 TEST_F(RecordTest, EveryFailingAllocationOfACreationLeavesNoTextureHalfMade) {
   for (bool sat : {true, false})
-    for (KtNat32 tiled : {0u, 1u}) {
-      ASSERT_EQ(set_mode(sat ? 0xF7F : 0xF7E), 0u);
-      ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_A, tiled), 0u);
-      ASSERT_EQ(set_nat32(KI_CTL_SHADING_TILED_SAT_LIMIT, 2), 0u);
-      KtImage *image = make_image(5, 3, 24, pattern, 0, "failing");
-      int made = 0;
-      const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
-        KtTexture *t = KiTextureCreate(image, 3);
-        if (!t) return;
-        ++made;
-        const std::vector<float> v = point(t, 0.5, 0.5);
-        EXPECT_NEAR(v[0], pattern(2, 1, 0) / 255.0, 1e-6);
-        KiTextureDestroy(t);
-      });
-      EXPECT_GE(runs, 2u);
-      EXPECT_EQ(context()->texture_cache->sat_list, nullptr);
-      EXPECT_EQ(context()->texture_cache->mip_list, nullptr);
-      KiImageDestroy(image);
-      (void)made;
-    }
+    for (KtNat32 tiled : {0u, 1u})
+      for (bool table : {false, true}) {
+        ASSERT_EQ(set_mode(sat ? 0xF7F : 0xF7E), 0u);
+        ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_A, tiled), 0u);
+        ASSERT_EQ(set_nat32(KI_CTL_SHADING_TILED_SAT_LIMIT, 2), 0u);
+        ASSERT_EQ(set_nat32(KI_CTL_SHADING_TILED_SAT_TILE_X, 2), 0u);
+        KtImage *image = make_image(5, 3, 24, pattern, 0, "failing");
+        if (table) {
+          ASSERT_TRUE(give_texel_table(image, linear));
+        }
+        const double want = table ? linear(static_cast<int>(pattern(2, 1, 0))) : pattern(2, 1, 0) / 255.0;
+        int made = 0;
+        const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+          KtTexture *t = KiTextureCreate(image, 3);
+          if (!t) return;
+          ++made;
+          const std::vector<float> v = point(t, 0.5, 0.5);
+          EXPECT_NEAR(v[0], want, 1e-6);
+          KiTextureDestroy(t);
+        });
+        EXPECT_GE(runs, 2u);
+        EXPECT_EQ(context()->texture_cache->sat_list, nullptr);
+        EXPECT_EQ(context()->texture_cache->mip_list, nullptr);
+        KiImageDestroy(image);
+        (void)made;
+      }
 }
 
 class PurgeTest : public RecordTest {
@@ -604,6 +706,39 @@ TEST_F(PurgeTest, APurgeAskedForDuringAnImageWaitsForItsEnd) {
   EXPECT_EQ(ks_si_texture_purged(t), 1u) << "no image runs: purged now";
   context()->can_purge_textures = context()->purge_textures = nullptr;
   KiTextureDestroy(t);
+}
+
+// A tiled texture purged and sampled again is built from its source's rows as it was
+// made: from its file, and from a source image read through its texel table.
+TEST_F(PurgeTest, ATiledTextureIsBuiltAgainAsItWasMade) {
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_A, 1), 0u);
+  for (KtNat32 key : {KI_CTL_SHADING_TILED_SAT_LIMIT, KI_CTL_SHADING_TILED_SAT_TILE_X})
+    ASSERT_EQ(set_nat32(key, 32), 0u);
+  for (bool table : {false, true}) {
+    SCOPED_TRACE(table ? "a source image of a texel table" : "a file");
+    KtTexture *t = nullptr;
+    if (table) {
+      KtImage *image = make_image(120, 110, 24, pattern, 0, "source");
+      ASSERT_TRUE(give_texel_table(image, linear));
+      t = KiTextureCreate(image, 3);
+      ASSERT_NE(t, nullptr);
+      ASSERT_EQ(KiImageDup(image, &t->source_image), 0u);  // the record's, destroyed with it
+      KiImageDestroy(image);
+    } else {
+      t = read(120, 110);
+    }
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->kind, table ? KI_TEXTURE_KIND_TILED_FLOAT : KI_TEXTURE_KIND_TILED);
+    const DerivedData made = derived_data(t);
+    ASSERT_EQ(KsTextureCachePurge(), 0u);
+    ASSERT_EQ(ks_si_texture_purged(t), 1u);
+    EXPECT_EQ(t->sat, nullptr);
+    point(t, 0.5, 0.5);
+    ASSERT_EQ(ks_si_texture_purged(t), 0u);
+    EXPECT_TRUE(derived_data(t) == made);
+    EXPECT_EQ(t->pixels, nullptr) << "the tiles are the texels' only copy";
+    KiTextureDestroy(t);
+  }
 }
 
 TEST_F(PurgeTest, TexturesMadePurgedAreBuiltAtTheirFirstSample) {

@@ -1,8 +1,13 @@
 // Tiled summed-area tables: tiles of the texture's size, point reads across tiles,
 // sums over the whole texture and across seams against the untiled table (also with
-// tiles of one texel), the tile sides of the kinds, and the header's release.
+// tiles of one texel), the tile sides of the kinds, a build that holds no copy of the
+// texels beside the tiles, and the header's release.
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "texture_test.h"
 #include "textures/si_texture_build.h"
@@ -127,6 +132,62 @@ TEST_F(TextureTest, TileSidesComeFromTheKindsControls) {
   EXPECT_EQ(make_texture(4200, 2, 8, pattern, 1), nullptr);
   context()->tiled_sat_limit = 4096;
 }
+
+// The process's resident memory at its peak since the last reset, and now, in bytes
+// (/proc/self/status); the reset makes the peak what is resident now.
+long long status_bytes(const char *field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field)) * 1024;
+  return -1;
+}
+bool reset_resident_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.close();
+  return !out.fail();
+}
+
+// The bytes of a tiled table's tiles.
+long long tile_bytes(const KtTexture *t) {
+  const KtTiledSAT *h = header(t);
+  long long n = 0;
+  for (KtNat32 r = 0; r < h->tile_rows; ++r)
+    for (KtNat32 c = 0; c < h->tile_columns; ++c) {
+      const SiSatTile &tile = h->rows[r][c];
+      n += static_cast<long long>(tile.table_width) * tile.table_height * tile.channels * (tile.type == 3 ? 8 : 4);
+    }
+  return n;
+}
+
+// What a tiled table's build holds beside its image, which is there before it and
+// after: the tiles, and a tile's row of texels where the image's pixels are not the
+// texture's layout. A copy of the texels (as large as the tiles for a float texture)
+// is never made, for a picture read through its texel table or a float image.
+void expect_only_the_tiles_are_made(int depth) {
+  KtImage *image = make_image(2048, 2048, depth, pattern);
+  ASSERT_NE(image, nullptr);
+  if (depth != 96) {
+    ASSERT_TRUE(give_texel_table(image, [](int b) { return static_cast<float>(b) / 255.0f; }));
+  }
+  ASSERT_TRUE(reset_resident_peak()) << "the peak cannot be reset";
+  const long long before = status_bytes("VmHWM:");
+  KtTexture *t = KiTextureCreate(image, 3);
+  const long long peak = status_bytes("VmHWM:");
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->kind, KI_TEXTURE_KIND_TILED_FLOAT);
+  const long long tiles = tile_bytes(t);
+  EXPECT_LT(peak - before, tiles + tiles / 4 + (4ll << 20)) << "tiles " << tiles << ", the build took " << peak - before;
+  KiTextureDestroy(t);
+  KiImageDestroy(image);
+}
+
+TEST_F(TextureTest, APictureReadThroughItsTexelTableIsTiledWithoutACopyOfItsTexels) {
+  expect_only_the_tiles_are_made(24);
+}
+
+TEST_F(TextureTest, AFloatImageIsTiledWithoutACopyOfItsTexels) { expect_only_the_tiles_are_made(96); }
 
 TEST_F(TextureTest, AHeaderIsReleasedOnce) {
   KtTexture *t = make_texture(4097, 3, 8, pattern, 1);

@@ -11,6 +11,8 @@
 
 #include "ki_bump.h"
 #include "ki_glsl_check.h"
+#include "ki_texture.h"
+#include "kimemman.h"
 #include "lt_test.h"
 
 namespace {
@@ -189,6 +191,26 @@ TEST_F(WrappedBumpMap, AFloatPictureMakesTheBumpMapOfItsBytes) {
   KtColour kept{0, 0, 0};
   ASSERT_EQ(KiImageGetPixelRGBFloat(floats, 1, 0, &kept), 0u);
   EXPECT_FLOAT_EQ(kept.r, p.rgb[3] / 255.0f) << "the caller's picture is not overwritten";
+}
+
+// So does a picture in bytes that stand for their texel table's floats (as the host
+// keeps its textures): the map is made of the floats, not of the bytes, and the
+// picture keeps its bytes.
+TEST_F(WrappedBumpMap, APictureReadThroughItsTexelTableMakesTheBumpMapOfItsFloats) {
+  kitest::Picture p = columns();
+  for (unsigned char &b : p.rgb) b = static_cast<unsigned char>(255 - b);  // the table turns them back
+  KtImage *tabled = image_of(p);
+  auto *table = static_cast<KtFloat *>(KiAllocate(KI_TEXTURE_TEXEL_TABLE_SIZE * sizeof(KtFloat)));
+  ASSERT_NE(table, nullptr);
+  for (KtNat32 b = 0; b < KI_TEXTURE_TEXEL_TABLE_SIZE; ++b) table[b] = static_cast<KtFloat>(255 - b) / 255.0f;
+  _data v = ki::data_none();
+  v.type = KI_TYPE_FLOAT_ARRAY;
+  v.value.array = KtDataArray{KI_TEXTURE_TEXEL_TABLE_SIZE, table};
+  ASSERT_EQ(KiImageSetAttribute(tabled, KI_TEXTURE_TEXEL_TABLE, &v), 0u);
+  KtShader *from_table = bumps(tabled), *from_bytes = bumps(picture);
+  ASSERT_NE(data_of(from_table)->uniforms[uBump].value.ptr, nullptr);
+  for (int x = 0; x < kWidth; ++x) EXPECT_EQ(gradient(from_table, x, 3), gradient(from_bytes, x, 3)) << x;
+  EXPECT_EQ(std::memcmp(tabled->data, p.rgb.data(), p.rgb.size()), 0) << "the caller's picture is not overwritten";
 }
 
 // "aspect ratio" 2 stretches one copy over two units of s; the extents reach the
