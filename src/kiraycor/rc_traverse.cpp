@@ -11,6 +11,7 @@
 // cell is 32768 (below 2^16 after a doubling), so every value fits in 64 bits with a
 // wide margin; 32 bits would not hold the products.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -96,7 +97,7 @@ template <bool Shadow, Reject R> class Walker {
             if (expand_pending(c_, slot, ray_.flags)) return 1;
             leaf = static_cast<Leaf *>(*slot);  // moved by the codes added
           }
-          if (half == 0 || leaf->count <= max_) {
+          if (half == 0 || leaf->count <= max_ || leaf->whole) {
             test(leaf->codes(), leaf->count);
             return 0;
           }
@@ -115,6 +116,12 @@ template <bool Shadow, Reject R> class Walker {
   // hits found so far. Each code is decided as a test of one code after the other
   // would, with the same arithmetic: the first step writes each stamp as that test does
   // on the way, and what the second step decides comes after it in the code's order.
+  // Where the leaf repeats itself (a face or a mesh repeated, each copy its own
+  // primitive: every code the copy of the one a period before it), the copies take the
+  // verdicts of the period before them without their records being read, and the
+  // second step decides period after period only until one leaves the ray as the
+  // period before left it: each later period decides alike. Thousands of copies of a
+  // face cost a ray little more than one.
   KtNat32 test(const KtNat32 *codes, KtNat32 n) {
     Ray &ray = ray_;
     const KtNat32 stamp = ray.stamp;
@@ -123,19 +130,66 @@ template <bool Shadow, Reject R> class Walker {
     const KtDouble tmin = ray.tmin;
     KtNat32 accepted = 0;
     Left left[kRun];
-    for (KtNat32 first = 0; first < n; first += kRun) {
-      const KtNat32 end = n - first < kRun ? n : first + kRun;
+    // The verdicts of the codes the first step decided last, by their place in the leaf.
+    Verdict ring[kLongestPeriod];
+    // Repeats are looked for from this code on.
+    KtNat32 look_from = 0;
+    for (KtNat32 i = 0; i < n;) {
+      const KtNat32 end = n - i < kRun ? n : i + kRun;
       // The records of a leaf lie anywhere in the table: their lines are asked for at once.
-      for (KtNat32 i = first; i < end; ++i) {
-        __builtin_prefetch(&hot(c_, codes[i] >> 3));
-        __builtin_prefetch(&stamp_of(c_, codes[i] >> 3));
+      for (KtNat32 k = i; k < end; ++k) {
+        __builtin_prefetch(&hot(c_, codes[k] >> 3));
+        __builtin_prefetch(&stamp_of(c_, codes[k] >> 3));
       }
       KtNat32 kept = 0;
-      for (KtNat32 i = first; i < end; ++i) {
+      bool repeated = false;
+      while (i < end && !repeated) {
         const KtNat32 code = codes[i], index = code >> 3;
+        if (i >= look_from && copy_stride(c_, index)) {
+          KtNat32 period = 0, stop = 0;
+          bool together = false;
+          KtNat32 tested = 0;
+          const KtNat32 copies = repeat_at(codes, i, n, &period, &stop, &together, &tested);
+          look_from = stop;
+          if (copies) {
+            if (tested == copies) {
+              i += copies;  // every one of them tested already
+              continue;
+            }
+            bool known = tested == 0;
+            bool any_left = false;
+            for (KtNat32 j = 0; j < period && known; ++j) {
+              const Verdict &v = ring[(i - period + j) % kLongestPeriod];
+              known = v.place == i - period + j + 1;
+              any_left = any_left || v.left;
+            }
+            if (known) {
+              stamp_all(codes + i, copies, together);
+              if (any_left) {
+                for (KtNat32 j = 0; j < period; ++j) repeat_.verdicts[j] = ring[(i - period + j) % kLongestPeriod];
+                repeat_.codes = codes + i;
+                repeat_.period = period;
+                repeat_.periods = copies / period;
+                left[kept++] = Left{nullptr, code, 0, 0, true};
+                repeated = true;  // the run ends with it, so that it is the last left
+              }
+              for (KtNat32 k = copies > kLongestPeriod ? copies - kLongestPeriod : 0; k < copies; ++k) {
+                Verdict v = ring[(i - period + k % period) % kLongestPeriod];
+                v.place = i + k + 1;
+                ring[(i + k) % kLongestPeriod] = v;
+              }
+              i += copies;
+              continue;
+            }
+            look_from = i + copies;  // partly tested: one at a time
+          }
+        }
+        ++i;
         KtNat16 &tested = stamp_of(c_, index);
         if (tested == stamp) continue;
         tested = static_cast<KtNat16>(stamp);
+        Verdict &v = ring[(i - 1) % kLongestPeriod];
+        v = Verdict{i, false, 0, 0};
         const HotRecord &h = hot(c_, index);
         const KtDouble nx = h.plane[0], ny = h.plane[1], nz = h.plane[2], d = h.plane[3];
         const KtDouble dn = dx * nx + dy * ny + dz * nz;
@@ -147,9 +201,11 @@ template <bool Shadow, Reject R> class Walker {
         if (dn >= -kParallel && dn <= kParallel) continue;
         const KtDouble t = -(nx * ox + ny * oy + nz * oz + d) / dn;
         if (tmin - t > eps_) continue;
-        left[kept++] = Left{&h, code, t, dn};
+        v = Verdict{i, true, t, dn};
+        left[kept++] = Left{&h, code, t, dn, false};
       }
-      for (KtNat32 k = 0; k < kept; ++k) accepted += accept(left[k]);
+      for (KtNat32 k = 0; k < kept; ++k)
+        accepted += left[k].repeat ? accept_repeat() : accept(*left[k].h, left[k].code, left[k].t, left[k].dn);
     }
     if (accepted) {
       const KtDouble p[3] = {c_.hit_point.x, c_.hit_point.y, c_.hit_point.z};
@@ -162,57 +218,264 @@ template <bool Shadow, Reject R> class Walker {
   // The codes a leaf test reads together.
   static constexpr KtNat32 kRun = 32;
   // A code the first step of the leaf test leaves to the second: its record, and where
-  // the ray meets the record's plane.
+  // the ray meets the record's plane; or the repeat the first step left.
   struct Left {
     const HotRecord *h;
     KtNat32 code;
     KtDouble t, dn;
+    bool repeat;
+  };
+  // What the first step decided of a code: its place in the leaf plus one (0: none),
+  // whether it was left to the second step, and where the ray meets its plane.
+  struct Verdict {
+    KtNat32 place;
+    bool left;
+    KtDouble t, dn;
+  };
+  // The longest period of a repeat, in codes.
+  static constexpr KtNat32 kLongestPeriod = 64;
+  // A repeat: `periods` periods of `period` codes from `codes`, each code the copy of
+  // the one a period before it, and the verdicts of the period before the first.
+  struct Repeat {
+    const KtNat32 *codes;
+    KtNat32 period, periods;
+    Verdict verdicts[kLongestPeriod];
   };
 
-  // The second step of the leaf test for one code: 1 when its hit is accepted.
-  KtNat32 accept(const Left &l) {
-    Context &c = c_;
-    Ray &ray = ray_;
-    const HotRecord &h = *l.h;
-    const KtNat32 code = l.code, index = code >> 3;
-    const KtDouble t = l.t, dn = l.dn;
-    if (t - ray.tmax > eps_ || (t > ray.tmax - eps_ && dn > c.best_dn)) {
-      if constexpr (Shadow) stamp_of(c, index) = 0;
-      return 0;
-    }
-    // The point of the ray, moved onto the plane.
-    KtFloat P[3] = {static_cast<KtFloat>(ray.origin[0] + t * ray.direction[0]),
-                    static_cast<KtFloat>(ray.origin[1] + t * ray.direction[1]),
-                    static_cast<KtFloat>(ray.origin[2] + t * ray.direction[2])};
+  // Whether the ray's state turns away a hit at t (direction . normal dn): beyond the
+  // nearest hit, or tied with it and facing the ray less.
+  bool turned_away(KtDouble t, KtDouble dn) const {
+    return t - ray_.tmax > eps_ || (t > ray_.tmax - eps_ && dn > c_.best_dn);
+  }
+
+  // Where the ray meets the plane of a code's record at t, moved onto the plane, and
+  // whether that point lies inside the polygon.
+  bool locate(const HotRecord &h, KtNat32 code, KtDouble t, KtFloat P[3]) {
+    const Ray &ray = ray_;
+    P[0] = static_cast<KtFloat>(ray.origin[0] + t * ray.direction[0]);
+    P[1] = static_cast<KtFloat>(ray.origin[1] + t * ray.direction[1]);
+    P[2] = static_cast<KtFloat>(ray.origin[2] + t * ray.direction[2]);
     const KtFloat k = static_cast<KtFloat>(h.plane[0] * P[0] + h.plane[1] * P[1] + h.plane[2] * P[2] + h.plane[3]);
     P[0] -= k * h.plane[0];
     P[1] -= k * h.plane[1];
     P[2] -= k * h.plane[2];
-    bool inside;
     if (h.vertices == 3) {
       const Axes ax = axes_of(code & kClassMask);
-      inside = !triangle_apart(h.v, ax, P[ax.u], P[ax.v]) && crossings_inside(h.v, 3, ax, P[ax.u], P[ax.v], tol_);
-    } else {
-      inside = point_interior(c, code, P) != 0;
+      return !triangle_apart(h.v, ax, P[ax.u], P[ax.v]) && crossings_inside(h.v, 3, ax, P[ax.u], P[ax.v], tol_);
     }
-    if (!inside) return 0;
+    return point_interior(c_, code, P) != 0;
+  }
+
+  // Whether a hit on a code's record at t is a self-hit of the ray.
+  bool self_hit(const HotRecord &h, KtDouble t) const {
+    const PrimRecord &r = c_.prims[h.prim];
+    const KtDouble size = KtDouble(diagonal_of(r.bounds)) * c_.self_hit_factor;
+    return std::fabs(t) <= size && KiPrimitiveGetTag(r.primitive) == ray_.exclude_tag &&
+           h.plane[0] * ng_[0] + h.plane[1] * ng_[1] + h.plane[2] * ng_[2] > c_.self_hit_cosine;
+  }
+
+  void take(KtNat32 code, KtDouble t, KtDouble dn, const KtFloat P[3]) {
+    c_.hit_distance = t;
+    c_.best_dn = dn;
+    ray_.tmax = t;
+    c_.hit_code = code;
+    c_.hit_point = KtPoint{P[0], P[1], P[2]};
+  }
+
+  // The second step of the leaf test for one code: 1 when its hit is accepted.
+  KtNat32 accept(const HotRecord &h, KtNat32 code, KtDouble t, KtDouble dn) {
+    Context &c = c_;
+    Ray &ray = ray_;
+    const KtNat32 index = code >> 3;
+    if (turned_away(t, dn)) {
+      if constexpr (Shadow) stamp_of(c, index) = 0;
+      return 0;
+    }
+    KtFloat P[3];
+    if (!locate(h, code, t, P)) return 0;
     // The excluded polygon is never accepted; it is looked for only among the hits,
     // since its record lies apart from what the test reads.
     if (ray.exclude_polygon && cold(c, index).polygon == ray.exclude_polygon) return 0;
     if constexpr (Shadow) stamp_of(c, index) = 0;
-    if (ray.self_hits) {
-      const PrimRecord &r = c.prims[h.prim];
-      const KtDouble size = KtDouble(diagonal_of(r.bounds)) * c.self_hit_factor;
-      if (std::fabs(t) <= size && KiPrimitiveGetTag(r.primitive) == ray.exclude_tag &&
-          h.plane[0] * ng_[0] + h.plane[1] * ng_[1] + h.plane[2] * ng_[2] > c.self_hit_cosine)
-        return 0;
-    }
-    c.hit_distance = t;
-    c.best_dn = dn;
-    ray.tmax = t;
-    c.hit_code = code;
-    c.hit_point = KtPoint{P[0], P[1], P[2]};
+    if (ray.self_hits && self_hit(h, t)) return 0;
+    take(code, t, dn, P);
     return 1;
+  }
+
+  // The second step for the repeat the first step left: period after period, each code
+  // decided as accept decides it, from the verdict and the point of its place in the
+  // period (the same triangle's). A period that leaves the ray's state (its nearest hit
+  // and its facing) as the period before left it is followed by periods that decide as
+  // it did, so they take its decisions without being decided: the same hit a period on,
+  // the same stamps given back. That holds unless the excluded polygon is among them or
+  // a self-hit may tell their primitives apart, when each is decided.
+  KtNat32 accept_repeat() {
+    const Repeat &rp = repeat_;
+    const KtNat32 m = rp.period;
+    KtFloat points[kLongestPeriod][3];
+    std::int8_t inside[kLongestPeriod];  // -1: not located yet
+    std::fill_n(inside, m, std::int8_t{-1});
+    bool given_back[kLongestPeriod];  // the decisions of the last period: stamps given back
+    KtInt32 winner = -1;              // ... and the place of its last hit
+    KtNat32 accepted = 0, taken = 0;
+    bool may_skip = !ray_.self_hits;
+    KtDouble before_t = ray_.tmax, before_dn = c_.best_dn;
+    for (KtNat32 p = 0; p < rp.periods; ++p) {
+      const KtNat32 *codes = rp.codes + std::size_t{p} * m;
+      if (p >= 2 && may_skip && ray_.tmax == before_t && c_.best_dn == before_dn) {
+        if (ray_.exclude_polygon) {
+          const std::size_t rest = std::size_t{rp.periods - p} * m;
+          for (std::size_t k = 0; k < rest && may_skip; ++k)
+            may_skip = cold(c_, codes[k] >> 3).polygon != ray_.exclude_polygon;
+        }
+        if (may_skip) {
+          const KtNat32 rest = rp.periods - p;
+          if constexpr (Shadow)
+            for (KtNat32 q = 0; q < rest; ++q)
+              for (KtNat32 j = 0; j < m; ++j)
+                if (given_back[j]) stamp_of(c_, codes[std::size_t{q} * m + j] >> 3) = 0;
+          if (winner >= 0) c_.hit_code = rp.codes[std::size_t{rp.periods - 1} * m + static_cast<KtNat32>(winner)];
+          return accepted + taken * rest;
+        }
+      }
+      before_t = ray_.tmax;
+      before_dn = c_.best_dn;
+      winner = -1;
+      taken = 0;
+      for (KtNat32 j = 0; j < m; ++j) {
+        given_back[j] = false;
+        const Verdict &v = rp.verdicts[j];
+        if (!v.left) continue;
+        const KtNat32 code = codes[j], index = code >> 3;
+        if (turned_away(v.t, v.dn)) {
+          if constexpr (Shadow) stamp_of(c_, index) = 0;
+          given_back[j] = true;
+          continue;
+        }
+        if (inside[j] < 0) inside[j] = locate(hot(c_, index), code, v.t, points[j]) ? 1 : 0;
+        if (!inside[j]) continue;
+        if (ray_.exclude_polygon && cold(c_, index).polygon == ray_.exclude_polygon) continue;
+        if constexpr (Shadow) stamp_of(c_, index) = 0;
+        given_back[j] = true;
+        if (ray_.self_hits && self_hit(hot(c_, index), v.t)) continue;
+        take(code, v.t, v.dn, points[j]);
+        winner = static_cast<KtInt32>(j);
+        ++taken;
+      }
+      accepted += taken;
+    }
+    return accepted;
+  }
+
+  // The repeat that starts at codes[i]: the codes from i on, in whole periods, each the
+  // copy of the code a period before it (as its record's mark says, every one the same
+  // number of records on), the period at most kLongestPeriod codes; 0 for none. *stop
+  // is where repeats are looked for next; *together tells that the repeat's records
+  // follow one another in the table, *tested how many of them the ray has tested.
+  KtNat32 repeat_at(const KtNat32 *codes, KtNat32 i, KtNat32 n, KtNat32 *period, KtNat32 *stop, bool *together,
+                    KtNat32 *tested) {
+    const KtNat32 stride = copy_stride(c_, codes[i] >> 3), original = codes[i] - 8 * stride;
+    KtNat32 m = 0;
+    for (KtNat32 d = 1; d <= kLongestPeriod && d <= i && !m; ++d)
+      if (codes[i - d] == original) m = d;
+    if (!m) {
+      *stop = i + kLongestPeriod;  // a period too long, or a copy of a code elsewhere
+      return 0;
+    }
+    KtNat32 q = shifted_end(codes, i, n, m, 8 * stride);
+    const KtNat32 first = codes[i] >> 3;
+    *together = q > i && ((m == 1 && stride == 1) || shifted_end(codes, i + 1, q, 1, 8) == q);
+    KtNat32 tested_before = 0;
+    if (*together) {
+      q = i + marked(first, q - i, stride);
+    } else {
+      // Marks and stamps read as the codes come.
+      const auto stamp = static_cast<KtNat16>(ray_.stamp);
+      KtNat32 k = i;
+      for (; k < q; ++k) {
+        const KtNat32 index = codes[k] >> 3;
+        if (copy_stride(c_, index) != stride) break;
+        tested_before += stamp_of(c_, index) == stamp ? 1u : 0u;
+      }
+      q = k;
+    }
+    *period = m;
+    *stop = q > i ? q : i + 1;
+    const KtNat32 copies = (q - i) / m * m;
+    if (*together) {
+      *tested = tested_of(codes + i, copies);
+    } else {
+      // Those of a part period at the end are not the repeat's.
+      for (KtNat32 k = i + copies; k < q; ++k) tested_before -= stamp_of(c_, codes[k] >> 3) == ray_.stamp ? 1u : 0u;
+      *tested = tested_before;
+    }
+    return copies;
+  }
+
+  // The end of the codes from i on (at most n) each `delta` more than the code m before
+  // it, read kTogether at a time.
+  static constexpr std::size_t kTogether = 32;
+  static KtNat32 shifted_end(const KtNat32 *codes, KtNat32 i, KtNat32 n, KtNat32 m, KtNat32 delta) {
+    std::size_t q = i;
+    for (; q + kTogether <= n; q += kTogether) {
+      const KtNat32 *now = codes + q, *before = codes + q - m;
+      KtNat32 apart = 0;
+      for (std::size_t k = 0; k < kTogether; ++k) apart |= now[k] ^ (before[k] + delta);
+      if (apart) break;
+    }
+    while (q < n && codes[q] == codes[q - m] + delta) ++q;
+    return static_cast<KtNat32>(q);
+  }
+
+  // How many of the n records from `first` on, one after another, carry the mark
+  // `stride`: the marks of a block's records lie together.
+  KtNat32 marked(KtNat32 first, KtNat32 n, KtNat32 stride) const {
+    KtNat32 done = 0;
+    while (done < n) {
+      const KtNat32 index = first + done, at = index & kBlockMask;
+      const KtNat16 *mark = c_.blocks[index >> kBlockShift]->copy + at;
+      const std::size_t room = std::min(n - done, kBlockRecords - at);
+      std::size_t k = 0;
+      for (; k + kTogether <= room; k += kTogether) {
+        KtNat32 apart = 0;
+        for (std::size_t q = 0; q < kTogether; ++q) apart |= static_cast<KtNat32>(mark[k + q]) ^ stride;
+        if (apart) break;
+      }
+      while (k < room && mark[k] == stride) ++k;
+      done += static_cast<KtNat32>(k);
+      if (k < room) break;
+    }
+    return done;
+  }
+
+  // How many of the n records from the first code's on, one after another, the ray has
+  // tested: their stamps lie together.
+  KtNat32 tested_of(const KtNat32 *codes, KtNat32 n) {
+    const auto stamp = static_cast<KtNat16>(ray_.stamp);
+    KtNat32 tested = 0;
+    for (KtNat32 at = codes[0] >> 3, left = n; left;) {
+      const KtNat32 in_chunk = std::min(left, kStampChunk - (at & (kStampChunk - 1)));
+      const KtNat16 *s = &stamp_of(c_, at);
+      for (std::size_t k = 0; k < in_chunk; ++k) tested += s[k] == stamp ? 1u : 0u;
+      at += in_chunk;
+      left -= in_chunk;
+    }
+    return tested;
+  }
+
+  // Stamps the n codes' records with the ray's stamp.
+  void stamp_all(const KtNat32 *codes, KtNat32 n, bool together) {
+    const auto stamp = static_cast<KtNat16>(ray_.stamp);
+    if (!together) {
+      for (KtNat32 k = 0; k < n; ++k) stamp_of(c_, codes[k] >> 3) = stamp;
+      return;
+    }
+    for (KtNat32 at = codes[0] >> 3, left = n; left;) {
+      const KtNat32 in_chunk = std::min(left, kStampChunk - (at & (kStampChunk - 1)));
+      std::fill_n(&stamp_of(c_, at), in_chunk, stamp);
+      at += in_chunk;
+      left -= in_chunk;
+    }
   }
 
   KtInt32 walk_node(Node *node, const State &st, KtInt32 half) {
@@ -303,6 +566,7 @@ template <bool Shadow, Reject R> class Walker {
   KtNat32 max_;
   KtDouble tol_, eps_;
   KtDouble ng_[3] = {0, 0, 0};
+  Repeat repeat_;
 };
 
 // Set-up of the walk: false when the segment misses the octree box.

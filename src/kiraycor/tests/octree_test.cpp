@@ -701,6 +701,70 @@ TEST_F(OctreeTest, ATieIsDecidedAlikeWhicheverRayExpandedFirst) {
   }
 }
 
+// Faces lying on one another, each its own primitive, over a small face far below
+// that gives the box its depth: copies of one triangle, and triangles stacked within
+// a finest cell of one another; rays down over them. No split parts such a stack, and
+// the tree takes about what it takes over the same count of separate faces tiling the
+// triangle (before, each leaf the rays reached at the deepest level listed the whole
+// stack: over a hundred times the memory). Each ray answers what a test of one face
+// after another answers: the last copy in the list, the highest of the stacked.
+TEST_F(OctreeTest, FacesLyingOnOneAnotherTakeNoMoreOfTheTreeThanSeparateFaces) {
+  constexpr int kSide = 16, kFaces = 2 * kSide * kSide;
+  constexpr double kHalf = 8, kRise = 2e-5;  // the stacked rise twice the tie's epsilon a face
+  enum Kind { separate, copies, stacked };
+  const char *names[] = {"separate faces", "copies", "stacked within a cell"};
+  std::map<int, std::uint64_t> in_use;
+  std::map<int, TreeCounts> counts;
+  for (const int kind : {separate, copies, stacked}) {
+    SCOPED_TRACE(names[kind]);
+    polygon({{-1, -1, -4}, {1, -1, -4}, {0, 1, -4}});
+    for (int k = 0; k < kFaces; ++k) {
+      if (kind == separate) {
+        // The lower right half of the square, tiled.
+        const int i = (k / 2) % kSide, j = (k / 2) / kSide;
+        const double x0 = -kHalf + 2 * kHalf * i / kSide, x1 = x0 + 2 * kHalf / kSide;
+        const double y0 = -kHalf + 2 * kHalf * j / kSide, y1 = y0 + 2 * kHalf / kSide;
+        if (k % 2) polygon({{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}});
+        else polygon({{x0, y0, 0}, {x1, y1, 0}, {x0, y1, 0}});
+      } else {
+        const double z = kind == stacked ? kRise * k : 0;
+        polygon({{-kHalf, -kHalf, z}, {kHalf, -kHalf, z}, {kHalf, kHalf, z}});
+      }
+    }
+    scene();
+    ASSERT_EQ(KiRayTraceInitialise(), 0u);
+    int wrong = 0, checked = 0;
+    for (int a = 0; a < 64; ++a)
+      for (int b = 0; b < 64; ++b) {
+        const double x = -kHalf + 0.1 + (2 * kHalf - 0.2) * a / 63, y = -kHalf + 0.1 + (2 * kHalf - 0.2) * b / 63;
+        if (kind == separate) {
+          checked += expect_brute({x, y, 10}, {0, 0, -1}, 2 * kHalf) >= 0;
+          continue;
+        }
+        if (std::fabs(x - y) < 0.05) continue;  // along the triangle's long edge
+        const KtPoint o{static_cast<float>(x), static_cast<float>(y), 10};
+        const KtVector d{0, 0, -1};
+        KtPolygon *hit = KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
+        const bool on_stack = y < x;
+        wrong += on_stack ? hit != faces_.back().polygon : hit == faces_.back().polygon;
+        ++checked;
+      }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(checked, 3500);
+    in_use[kind] = ctx().in_use;
+    counts[kind] = tree_counts();
+    printf("%s: in use %llu, leaves %d, nodes %d\n", names[kind], (unsigned long long)ctx().in_use, counts[kind].leaves, counts[kind].nodes);
+    KiRayTraceTerminate();
+    RayTest::TearDown();
+    faces_.clear();
+  }
+  for (const int kind : {copies, stacked}) {
+    SCOPED_TRACE(names[kind]);
+    EXPECT_LT(in_use[kind], 2 * in_use[separate]);
+    EXPECT_LE(counts[kind].nodes, counts[separate].nodes);
+  }
+}
+
 }  // namespace
 
 // A mesh given as one primitive a face: a rippled sheet of 1,800 single triangles. Over

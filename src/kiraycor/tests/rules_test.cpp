@@ -14,11 +14,12 @@ class RuleTest : public RayTest {
  protected:
   // The visibility core for a ray of the kind from a test's own record.
   KtPolygon *cast(const KtPoint &o, const KtVector &d, KtInt32 kind, KtPrim *exclude = nullptr, double tmin = 0,
-                  double tmax = 1e20) {
+                  double tmax = 1e20, KtPolygon *exclude_polygon = nullptr) {
     rc::Context &c = ctx();
     rc::Ray ray;
     EXPECT_TRUE(rc::make_ray(ray, &o, &d, tmin, tmax));
     ray.exclude_primitive = exclude;
+    ray.exclude_polygon = exclude_polygon;
     const KtInt32 saved = c.kind;
     c.kind = kind;
     const KtNat32 code = rc::raytrace_vis(c, ray);
@@ -146,6 +147,75 @@ TEST_F(RuleTest, ManyCandidatesOfOneLeafAreDecidedOneAfterAnother) {
     for (KtInt32 kind : {KI_RAY_KIND_EYE, KI_RAY_KIND_SHADOW, KI_RAY_KIND_REFLECTION}) {
       SCOPED_TRACE(kind);
       EXPECT_EQ(cast(o, d, kind), faces_[static_cast<size_t>(k.expected)].polygon);
+    }
+    TearDown();
+    faces_.clear();
+  }
+}
+
+// Seventy copies of one one-sided triangle, each its own primitive: in the backdrop's
+// leaf one after another in the table (strings of copies, which the leaf test decides
+// together), there each followed by a face elsewhere (decided one at a time), and in
+// the octree's leaves, which a ray down crosses two of. However they are taken, a ray
+// answers what a test of one face after another does: the last copy, or the one
+// before when the ray excludes the last one's polygon or starts on its surface (a
+// self-hit), and none when it ends short of them, comes from behind or passes beside.
+TEST_F(RuleTest, CopiesOfATriangleAreDecidedAsOneAfterAnother) {
+  constexpr int kCopies = 70;
+  struct Case {
+    const char *what;
+    KtInt32 kind;
+    int excluded;         // the copy whose polygon the ray excludes, or -1
+    int self;             // the copy whose primitive the ray starts from, or -1
+    KtPoint origin;
+    KtVector direction;
+    double tmax;
+    int expected;         // the copy hit, or -1
+  } cases[] = {
+      {"an eye ray: the last", KI_RAY_KIND_EYE, -1, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 69},
+      {"excluding the last: the one before", KI_RAY_KIND_EYE, 69, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 68},
+      {"excluding one between: the last", KI_RAY_KIND_EYE, 40, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 69},
+      {"a shadow ray: the last", KI_RAY_KIND_SHADOW, -1, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 69},
+      {"a shadow ray excluding the last", KI_RAY_KIND_SHADOW, 69, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 68},
+      {"a shadow ray excluding the first", KI_RAY_KIND_SHADOW, 0, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 69},
+      {"from the last one's surface: a self-hit", KI_RAY_KIND_REFLECTION, -1, 69, {0.25f, 0.125f, 0.005f},
+       {0, 0, -1}, 1e20, 68},
+      {"from another's surface: the last", KI_RAY_KIND_REFLECTION, -1, 40, {0.25f, 0.125f, 0.005f}, {0, 0, -1},
+       1e20, 69},
+      {"ending short of them: none", KI_RAY_KIND_EYE, -1, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 4, -1},
+      {"from behind: none", KI_RAY_KIND_EYE, -1, -1, {0.25f, 0.125f, -5}, {0, 0, 1}, 1e20, -1},
+      {"beside them: none", KI_RAY_KIND_EYE, -1, -1, {1.5f, 1.5f, 5}, {0, 0, -1}, 1e20, -1},
+  };
+  enum Arrangement { strings, singly, octree };
+  const char *names[] = {"strings of copies", "one at a time", "in the octree"};
+  for (const int arrangement : {strings, singly, octree}) {
+    SCOPED_TRACE(names[arrangement]);
+    std::vector<KtPrim *> copies;
+    std::vector<KtPolygon *> polygons;
+    for (int k = 0; k < kCopies; ++k) {
+      copies.push_back(polygon({{-1, -1, 0}, {2, -1, 0}, {-1, 2, 0}}, false));
+      polygons.push_back(faces_.back().polygon);
+      if (arrangement != octree) {
+        ASSERT_EQ(KiPrimitiveSetBackDrop(copies.back(), 1), 0u);
+      }
+      if (arrangement == singly) {
+        ASSERT_EQ(KiPrimitiveSetBackDrop(polygon({{50, 0, 0}, {51, 0, 0}, {50, 1, 0}}), 1), 0u);
+      }
+    }
+    scene();
+    ASSERT_EQ(KiRayTraceInitialise(), 0u);
+    KtShaderGlobals *g = KiShaderGetGlobals();
+    ASSERT_NE(g, nullptr);
+    g->Ng = KtVector{0, 0, 1};
+    for (const Case &k : cases) {
+      SCOPED_TRACE(k.what);
+      KtPolygon *hit = cast(k.origin, k.direction, k.kind, k.self >= 0 ? copies[static_cast<size_t>(k.self)] : nullptr,
+                            0, k.tmax, k.excluded >= 0 ? polygons[static_cast<size_t>(k.excluded)] : nullptr);
+      EXPECT_EQ(hit, k.expected >= 0 ? polygons[static_cast<size_t>(k.expected)] : nullptr);
+    }
+    if (arrangement == octree) {
+      const TreeCounts t = tree_counts();
+      EXPECT_GE(t.leaves, 2) << "a ray down crosses more than one leaf of them";
     }
     TearDown();
     faces_.clear();
