@@ -148,23 +148,23 @@ template <bool Shadow, Reject R> class Walker {
         if (i >= look_from && copy_stride(c_, index)) {
           KtNat32 period = 0, stop = 0;
           bool together = false;
-          KtNat32 tested = 0;
-          const KtNat32 copies = repeat_at(codes, i, n, &period, &stop, &together, &tested);
+          const KtNat32 copies = repeat_at(codes, i, n, &period, &stop, &together);
+          const KtNat32 stride = copy_stride(c_, index);
           look_from = stop;
           if (copies) {
-            if (tested == copies) {
-              i += copies;  // every one of them tested already
-              continue;
-            }
-            bool known = tested == 0;
-            bool any_left = false;
+            // The verdicts of the period before, which the copies take.
+            bool known = true, any_left = false;
             for (KtNat32 j = 0; j < period && known; ++j) {
               const Verdict &v = ring[(i - period + j) % kLongestPeriod];
               known = v.place == i - period + j + 1;
               any_left = any_left || v.left;
             }
-            if (known) {
-              stamp_all(codes + i, copies, together);
+            const Claim claim = claim_stamps(codes + i, period, copies / period, stride, together, known);
+            if (claim == Claim::tested) {
+              i += copies;  // every one of them tested already
+              continue;
+            }
+            if (claim == Claim::claimed) {
               if (any_left) {
                 for (KtNat32 j = 0; j < period; ++j) repeat_.verdicts[j] = ring[(i - period + j) % kLongestPeriod];
                 repeat_.codes = codes + i;
@@ -232,8 +232,12 @@ template <bool Shadow, Reject R> class Walker {
     bool left;
     KtDouble t, dn;
   };
-  // The longest period of a repeat, in codes.
-  static constexpr KtNat32 kLongestPeriod = 64;
+  // The longest period of a repeat, in codes; how many records a repeat may span a
+  // code of it for the marks of all to be read.
+  static constexpr KtNat32 kLongestPeriod = 64, kSpanned = 32;
+  // The periods of a repeat that hold the excluded polygon the second step passes over
+  // the others between; with more, it decides every period.
+  static constexpr KtNat32 kSpecial = 4;
   // A repeat: `periods` periods of `period` codes from `codes`, each code the copy of
   // the one a period before it, and the verdicts of the period before the first.
   struct Repeat {
@@ -305,41 +309,55 @@ template <bool Shadow, Reject R> class Walker {
   // The second step for the repeat the first step left: period after period, each code
   // decided as accept decides it, from the verdict and the point of its place in the
   // period (the same triangle's). A period that leaves the ray's state (its nearest hit
-  // and its facing) as the period before left it is followed by periods that decide as
-  // it did, so they take its decisions without being decided: the same hit a period on,
-  // the same stamps given back. That holds unless the excluded polygon is among them or
-  // a self-hit may tell their primitives apart, when each is decided.
+  // and its facing) as it found it is followed by periods that decide as it did, so
+  // they take its decisions without being decided: the hit a period on, the same
+  // stamps given back. Those are decided that hold the excluded polygon, and each one
+  // when a self-hit may tell their primitives apart.
   KtNat32 accept_repeat() {
     const Repeat &rp = repeat_;
-    const KtNat32 m = rp.period;
+    const KtNat32 m = rp.period, periods = rp.periods;
+    // The periods that hold the excluded polygon, in order (as many as kSpecial).
+    KtNat32 special[kSpecial], specials = 0;
+    bool every = ray_.self_hits;
+    if (!every && ray_.exclude_polygon) {
+      const std::size_t all = std::size_t{periods} * m;
+      for (std::size_t k = 0; k < all && !every; ++k)
+        if (cold(c_, rp.codes[k] >> 3).polygon == ray_.exclude_polygon) {
+          const auto p = static_cast<KtNat32>(k / m);
+          if (specials && special[specials - 1] == p) continue;
+          every = specials == kSpecial;
+          if (!every) special[specials++] = p;
+        }
+    }
     KtFloat points[kLongestPeriod][3];
     std::int8_t inside[kLongestPeriod];  // -1: not located yet
     std::fill_n(inside, m, std::int8_t{-1});
-    bool given_back[kLongestPeriod];  // the decisions of the last period: stamps given back
-    KtInt32 winner = -1;              // ... and the place of its last hit
-    KtNat32 accepted = 0, taken = 0;
-    bool may_skip = !ray_.self_hits;
-    KtDouble before_t = ray_.tmax, before_dn = c_.best_dn;
-    for (KtNat32 p = 0; p < rp.periods; ++p) {
-      const KtNat32 *codes = rp.codes + std::size_t{p} * m;
-      if (p >= 2 && may_skip && ray_.tmax == before_t && c_.best_dn == before_dn) {
-        if (ray_.exclude_polygon) {
-          const std::size_t rest = std::size_t{rp.periods - p} * m;
-          for (std::size_t k = 0; k < rest && may_skip; ++k)
-            may_skip = cold(c_, codes[k] >> 3).polygon != ray_.exclude_polygon;
-        }
-        if (may_skip) {
-          const KtNat32 rest = rp.periods - p;
-          if constexpr (Shadow)
-            for (KtNat32 q = 0; q < rest; ++q)
-              for (KtNat32 j = 0; j < m; ++j)
-                if (given_back[j]) stamp_of(c_, codes[std::size_t{q} * m + j] >> 3) = 0;
-          if (winner >= 0) c_.hit_code = rp.codes[std::size_t{rp.periods - 1} * m + static_cast<KtNat32>(winner)];
-          return accepted + taken * rest;
-        }
+    // The decisions of the last period decided: the stamps it gave back, the place of
+    // its last hit and its hits; whether it left the state as it found it and held no
+    // excluded polygon.
+    bool given_back[kLongestPeriod];
+    KtInt32 winner = -1;
+    KtNat32 accepted = 0, taken = 0, next = 0;
+    bool steady = false;
+    for (KtNat32 p = 0; p < periods;) {
+      const KtNat32 until = next < specials ? special[next] : periods;
+      if (steady && !every && p < until) {
+        // Periods [p, until) decide as the last one did.
+        const KtNat32 span = until - p;
+        if constexpr (Shadow)
+          for (KtNat32 q = p; q < until; ++q)
+            for (KtNat32 j = 0; j < m; ++j)
+              if (given_back[j]) stamp_of(c_, rp.codes[std::size_t{q} * m + j] >> 3) = 0;
+        if (winner >= 0) c_.hit_code = rp.codes[std::size_t{until - 1} * m + static_cast<KtNat32>(winner)];
+        accepted += taken * span;
+        p = until;
+        continue;
       }
-      before_t = ray_.tmax;
-      before_dn = c_.best_dn;
+      const bool held = p == until && next < specials;
+      if (held) ++next;
+      const bool excluding = (held || every) && ray_.exclude_polygon;
+      const KtDouble start_t = ray_.tmax, start_dn = c_.best_dn;
+      const KtNat32 *codes = rp.codes + std::size_t{p} * m;
       winner = -1;
       taken = 0;
       for (KtNat32 j = 0; j < m; ++j) {
@@ -354,7 +372,7 @@ template <bool Shadow, Reject R> class Walker {
         }
         if (inside[j] < 0) inside[j] = locate(hot(c_, index), code, v.t, points[j]) ? 1 : 0;
         if (!inside[j]) continue;
-        if (ray_.exclude_polygon && cold(c_, index).polygon == ray_.exclude_polygon) continue;
+        if (excluding && cold(c_, index).polygon == ray_.exclude_polygon) continue;
         if constexpr (Shadow) stamp_of(c_, index) = 0;
         given_back[j] = true;
         if (ray_.self_hits && self_hit(hot(c_, index), v.t)) continue;
@@ -363,6 +381,8 @@ template <bool Shadow, Reject R> class Walker {
         ++taken;
       }
       accepted += taken;
+      steady = !held && ray_.tmax == start_t && c_.best_dn == start_dn;
+      ++p;
     }
     return accepted;
   }
@@ -371,9 +391,8 @@ template <bool Shadow, Reject R> class Walker {
   // copy of the code a period before it (as its record's mark says, every one the same
   // number of records on), the period at most kLongestPeriod codes; 0 for none. *stop
   // is where repeats are looked for next; *together tells that the repeat's records
-  // follow one another in the table, *tested how many of them the ray has tested.
-  KtNat32 repeat_at(const KtNat32 *codes, KtNat32 i, KtNat32 n, KtNat32 *period, KtNat32 *stop, bool *together,
-                    KtNat32 *tested) {
+  // follow one another in the table.
+  KtNat32 repeat_at(const KtNat32 *codes, KtNat32 i, KtNat32 n, KtNat32 *period, KtNat32 *stop, bool *together) {
     const KtNat32 stride = copy_stride(c_, codes[i] >> 3), original = codes[i] - 8 * stride;
     KtNat32 m = 0;
     for (KtNat32 d = 1; d <= kLongestPeriod && d <= i && !m; ++d)
@@ -385,31 +404,31 @@ template <bool Shadow, Reject R> class Walker {
     KtNat32 q = shifted_end(codes, i, n, m, 8 * stride);
     const KtNat32 first = codes[i] >> 3;
     *together = q > i && ((m == 1 && stride == 1) || shifted_end(codes, i + 1, q, 1, 8) == q);
-    KtNat32 tested_before = 0;
     if (*together) {
       q = i + marked(first, q - i, stride);
-    } else {
-      // Marks and stamps read as the codes come.
-      const auto stamp = static_cast<KtNat16>(ray_.stamp);
-      KtNat32 k = i;
-      for (; k < q; ++k) {
-        const KtNat32 index = codes[k] >> 3;
-        if (copy_stride(c_, index) != stride) break;
-        tested_before += stamp_of(c_, index) == stamp ? 1u : 0u;
+    } else if (q - i >= m) {
+      // The records the repeat spans are its copies' faces, its own and the others of
+      // the same copies: when they are few enough beside its own, their marks (which lie
+      // together) are read rather than its own one by one.
+      const KtNat32 periods = (q - i) / m;
+      KtNat32 lo = first, hi = first;
+      for (KtNat32 k = i; k < i + m; ++k) {
+        lo = std::min(lo, codes[k] >> 3);
+        hi = std::max(hi, codes[k] >> 3);
       }
-      q = k;
+      hi += (periods - 1) * stride;
+      const bool spanned = stride <= kSpanned * m && marked(lo, hi - lo + 1, stride) == hi - lo + 1;
+      if (spanned) {
+        q = i + periods * m;
+      } else {
+        KtNat32 k = i;
+        while (k < q && copy_stride(c_, codes[k] >> 3) == stride) ++k;
+        q = k;
+      }
     }
     *period = m;
     *stop = q > i ? q : i + 1;
-    const KtNat32 copies = (q - i) / m * m;
-    if (*together) {
-      *tested = tested_of(codes + i, copies);
-    } else {
-      // Those of a part period at the end are not the repeat's.
-      for (KtNat32 k = i + copies; k < q; ++k) tested_before -= stamp_of(c_, codes[k] >> 3) == ray_.stamp ? 1u : 0u;
-      *tested = tested_before;
-    }
-    return copies;
+    return (q - i) / m * m;
   }
 
   // The end of the codes from i on (at most n) each `delta` more than the code m before
@@ -448,34 +467,58 @@ template <bool Shadow, Reject R> class Walker {
     return done;
   }
 
-  // How many of the n records from the first code's on, one after another, the ray has
-  // tested: their stamps lie together.
-  KtNat32 tested_of(const KtNat32 *codes, KtNat32 n) {
+  // What claiming a repeat's stamps found: every record tested by the ray already; none,
+  // and each now stamped; or some, or none when the repeat may not be claimed, and
+  // nothing changed.
+  enum class Claim { tested, claimed, neither };
+  Claim claim_stamps(const KtNat32 *codes, KtNat32 m, KtNat32 periods, KtNat32 stride, bool together, bool may_claim) {
     const auto stamp = static_cast<KtNat16>(ray_.stamp);
+    const KtNat32 n = m * periods;
+    if (together) {
+      // The stamps of records one after another lie together.
+      KtNat32 tested = 0;
+      for (KtNat32 at = codes[0] >> 3, left = n; left;) {
+        const KtNat32 in_chunk = std::min(left, kStampChunk - (at & (kStampChunk - 1)));
+        const KtNat16 *s = &stamp_of(c_, at);
+        for (std::size_t k = 0; k < in_chunk; ++k) tested += s[k] == stamp ? 1u : 0u;
+        at += in_chunk;
+        left -= in_chunk;
+      }
+      if (tested == n) return Claim::tested;
+      if (tested || !may_claim) return Claim::neither;
+      for (KtNat32 at = codes[0] >> 3, left = n; left;) {
+        const KtNat32 in_chunk = std::min(left, kStampChunk - (at & (kStampChunk - 1)));
+        std::fill_n(&stamp_of(c_, at), in_chunk, stamp);
+        at += in_chunk;
+        left -= in_chunk;
+      }
+      return Claim::claimed;
+    }
+    // Each place of the period has its records `stride` apart. Each is stamped as it is
+    // read, until one the ray has tested, when those stamped go back to untested (a
+    // stamp no ray has).
+    auto each = [&](auto &&visit) {
+      for (KtNat32 j = 0; j < m; ++j) {
+        KtNat32 index = codes[j] >> 3, chunk = index >> kStampShift;
+        KtNat16 *s = c_.stamps[chunk];
+        for (KtNat32 p = 0; p < periods; ++p, index += stride) {
+          if (index >> kStampShift != chunk) s = c_.stamps[chunk = index >> kStampShift];
+          if (!visit(s[index & (kStampChunk - 1)])) return false;
+        }
+      }
+      return true;
+    };
+    if (may_claim) {
+      KtNat32 k = 0;
+      if (each([&](KtNat16 &t) { return t != stamp && (t = stamp, ++k, true); })) return Claim::claimed;
+      if (k) {
+        each([&](KtNat16 &t) { return k-- ? (t = 0, true) : false; });
+        return Claim::neither;
+      }
+    }
     KtNat32 tested = 0;
-    for (KtNat32 at = codes[0] >> 3, left = n; left;) {
-      const KtNat32 in_chunk = std::min(left, kStampChunk - (at & (kStampChunk - 1)));
-      const KtNat16 *s = &stamp_of(c_, at);
-      for (std::size_t k = 0; k < in_chunk; ++k) tested += s[k] == stamp ? 1u : 0u;
-      at += in_chunk;
-      left -= in_chunk;
-    }
-    return tested;
-  }
-
-  // Stamps the n codes' records with the ray's stamp.
-  void stamp_all(const KtNat32 *codes, KtNat32 n, bool together) {
-    const auto stamp = static_cast<KtNat16>(ray_.stamp);
-    if (!together) {
-      for (KtNat32 k = 0; k < n; ++k) stamp_of(c_, codes[k] >> 3) = stamp;
-      return;
-    }
-    for (KtNat32 at = codes[0] >> 3, left = n; left;) {
-      const KtNat32 in_chunk = std::min(left, kStampChunk - (at & (kStampChunk - 1)));
-      std::fill_n(&stamp_of(c_, at), in_chunk, stamp);
-      at += in_chunk;
-      left -= in_chunk;
-    }
+    each([&](KtNat16 &t) { return tested += t == stamp ? 1u : 0u, true; });
+    return tested == n ? Claim::tested : Claim::neither;
   }
 
   KtInt32 walk_node(Node *node, const State &st, KtInt32 half) {

@@ -753,7 +753,6 @@ TEST_F(OctreeTest, FacesLyingOnOneAnotherTakeNoMoreOfTheTreeThanSeparateFaces) {
     EXPECT_GT(checked, 3500);
     in_use[kind] = ctx().in_use;
     counts[kind] = tree_counts();
-    printf("%s: in use %llu, leaves %d, nodes %d\n", names[kind], (unsigned long long)ctx().in_use, counts[kind].leaves, counts[kind].nodes);
     KiRayTraceTerminate();
     RayTest::TearDown();
     faces_.clear();
@@ -763,6 +762,31 @@ TEST_F(OctreeTest, FacesLyingOnOneAnotherTakeNoMoreOfTheTreeThanSeparateFaces) {
     EXPECT_LT(in_use[kind], 2 * in_use[separate]);
     EXPECT_LE(counts[kind].nodes, counts[separate].nodes);
   }
+}
+
+// A small triangle repeated 300 times in one mesh primitive, in a scene twenty times
+// as wide: its leaf stays whole once it is about the triangle's size, not before (a
+// leaf of the copies high in the tree would have every ray near them test them all).
+// A ray beside the triangle tests none of them; one over it answers a copy.
+TEST_F(OctreeTest, CopiesOfASmallFaceAreKeptWholeInALeafOfAboutTheirSize) {
+  std::vector<Vec> corners{{5, 5, 0}, {5.5, 5, 0}, {5, 5.5, 0}};
+  std::vector<std::vector<KtNat32>> copies(300, std::vector<KtNat32>{0, 1, 2});
+  mesh(corners, copies);
+  for (const Vec &at : {Vec{-9, -9, 0}, Vec{9, -9, 0}, Vec{-9, 9, 0}, Vec{9, 9, 0}}) dot(at[0], at[1]);
+  scene();
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  const KtPoint over{5.1f, 5.1f, 10}, beside{3.2f, 5.1f, 10};
+  const KtVector down{0, 0, -1};
+  KtPolygon *hit = KiRayTraceVisibility(&over, &down, 0, 1e20, nullptr);
+  EXPECT_TRUE(std::any_of(faces_.begin(), faces_.begin() + 300, [&](const Face &f) { return f.polygon == hit; }));
+  EXPECT_EQ(KiRayTraceVisibility(&beside, &down, 0, 1e20, nullptr), nullptr);
+  rc::Context &c = ctx();
+  int tested = 0;
+  for (KtNat32 r = 0; r < c.record_count; ++r)
+    tested += rc::stamp_of(c, r) == c.stamp && std::any_of(faces_.begin(), faces_.begin() + 300, [&](const Face &f) {
+                return f.polygon == rc::cold(c, r).polygon;
+              });
+  EXPECT_EQ(tested, 0) << "the ray beside tested copies";
 }
 
 }  // namespace
