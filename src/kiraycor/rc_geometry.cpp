@@ -209,6 +209,7 @@ KtNat32 fill_record(Context &c, KtNat32 index, KtPrim *prim, KtPolygon *poly, co
       copy = static_cast<KtNat16>(stride);
   }
   c.blocks[index >> kBlockShift]->copy[index & kBlockMask] = copy;
+  if (copy && !c.shared->copies) __atomic_store_n(&c.shared->copies, KtBoolean{1}, __ATOMIC_RELAXED);
   return (index << 3) | polygon_class(h.plane, n);
 }
 

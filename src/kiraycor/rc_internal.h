@@ -170,6 +170,8 @@ struct Shared {
   // The part runs: kMaxPartChunks chunk pointers once there is one.
   PartRun **parts;
   KtNat32 part_count, part_chunks;
+  // Whether any record is marked a copy (read without the lock).
+  KtBoolean copies;
 };
 constexpr KtNat32 kNoRange = ~KtNat32{0}, kNoRecords = kNoRange - 1;
 

@@ -866,6 +866,7 @@ bool shared_prims(Context &c) {
       s.blocks = blocks;
       s.block_count = s.record_count = 0;
       s.part_count = s.part_chunks = 0;
+      __atomic_store_n(&s.copies, KtBoolean{0}, __ATOMIC_RELAXED);
       made = true;
     }
   }
@@ -1102,6 +1103,7 @@ void free_shared_prims(Shared &s) {
   }
   s.parts = nullptr;
   s.part_count = s.part_chunks = 0;
+  __atomic_store_n(&s.copies, KtBoolean{0}, __ATOMIC_RELAXED);
 }
 
 void free_backdrop(Context &c) {

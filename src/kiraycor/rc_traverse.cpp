@@ -132,8 +132,9 @@ template <bool Shadow, Reject R> class Walker {
     Left left[kRun];
     // The verdicts of the codes the first step decided last, by their place in the leaf.
     Verdict ring[kLongestPeriod];
-    // Repeats are looked for from this code on.
-    KtNat32 look_from = 0;
+    // Repeats are looked for from this code on (in a table with copies).
+    const bool repeats = __atomic_load_n(&c_.shared->copies, __ATOMIC_RELAXED);
+    KtNat32 look_from = repeats ? 0 : n;
     for (KtNat32 i = 0; i < n;) {
       const KtNat32 end = n - i < kRun ? n : i + kRun;
       // The records of a leaf lie anywhere in the table: their lines are asked for at once.
@@ -189,7 +190,7 @@ template <bool Shadow, Reject R> class Walker {
         if (tested == stamp) continue;
         tested = static_cast<KtNat16>(stamp);
         Verdict &v = ring[(i - 1) % kLongestPeriod];
-        v = Verdict{i, false, 0, 0};
+        if (repeats) v = Verdict{i, false, 0, 0};
         const HotRecord &h = hot(c_, index);
         const KtDouble nx = h.plane[0], ny = h.plane[1], nz = h.plane[2], d = h.plane[3];
         const KtDouble dn = dx * nx + dy * ny + dz * nz;
@@ -201,7 +202,7 @@ template <bool Shadow, Reject R> class Walker {
         if (dn >= -kParallel && dn <= kParallel) continue;
         const KtDouble t = -(nx * ox + ny * oy + nz * oz + d) / dn;
         if (tmin - t > eps_) continue;
-        v = Verdict{i, true, t, dn};
+        if (repeats) v = Verdict{i, true, t, dn};
         left[kept++] = Left{&h, code, t, dn, false};
       }
       for (KtNat32 k = 0; k < kept; ++k)
