@@ -130,11 +130,12 @@ template <bool Shadow, Reject R> class Walker {
     const KtDouble tmin = ray.tmin;
     KtNat32 accepted = 0;
     Left left[kRun];
-    // The verdicts of the codes the first step decided last, by their place in the leaf.
-    Verdict ring[kLongestPeriod];
     // Repeats are looked for from this code on (in a table with copies).
     const bool repeats = __atomic_load_n(&c_.shared->copies, __ATOMIC_RELAXED);
     KtNat32 look_from = repeats ? 0 : n;
+    // The verdicts of the codes the first step decided last, by their place in the leaf.
+    Verdict ring[kLongestPeriod];
+    if (repeats) std::fill_n(ring, kLongestPeriod, Verdict{0, false, 0, 0});
     for (KtNat32 i = 0; i < n;) {
       const KtNat32 end = n - i < kRun ? n : i + kRun;
       // The records of a leaf lie anywhere in the table: their lines are asked for at once.
@@ -154,11 +155,12 @@ template <bool Shadow, Reject R> class Walker {
           look_from = stop;
           if (copies) {
             // The verdicts of the period before, which the copies take.
+            Verdict before[kLongestPeriod];
             bool known = true, any_left = false;
             for (KtNat32 j = 0; j < period && known; ++j) {
-              const Verdict &v = ring[(i - period + j) % kLongestPeriod];
-              known = v.place == i - period + j + 1;
-              any_left = any_left || v.left;
+              before[j] = ring[(i - period + j) % kLongestPeriod];
+              known = before[j].place == i - period + j + 1;
+              any_left = any_left || (known && before[j].left);
             }
             const Claim claim = claim_stamps(codes + i, period, copies / period, stride, together, known);
             if (claim == Claim::tested) {
@@ -167,7 +169,7 @@ template <bool Shadow, Reject R> class Walker {
             }
             if (claim == Claim::claimed) {
               if (any_left) {
-                for (KtNat32 j = 0; j < period; ++j) repeat_.verdicts[j] = ring[(i - period + j) % kLongestPeriod];
+                std::copy_n(before, period, repeat_.verdicts);
                 repeat_.codes = codes + i;
                 repeat_.period = period;
                 repeat_.periods = copies / period;
@@ -175,7 +177,7 @@ template <bool Shadow, Reject R> class Walker {
                 repeated = true;  // the run ends with it, so that it is the last left
               }
               for (KtNat32 k = copies > kLongestPeriod ? copies - kLongestPeriod : 0; k < copies; ++k) {
-                Verdict v = ring[(i - period + k % period) % kLongestPeriod];
+                Verdict v = before[k % period];
                 v.place = i + k + 1;
                 ring[(i + k) % kLongestPeriod] = v;
               }
