@@ -1289,7 +1289,11 @@ std::shared_ptr<Model> load_model_file(const std::string &path, int threads) {
     // A material library's materials come into the document as the faces use them, as
     // a JSON model's materials are its own.
     std::shared_ptr<Model> model = load_obj_file(path);
-    if (model) drop_unused_materials(*model);
+    try {
+      if (model) drop_unused_materials(*model);
+    } catch (const std::bad_alloc &) {
+      memory_ran_out_reading(path);
+    }
     return model;
   }
   if (ends(".json")) return load_json_file(path, threads);
