@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <cstdio>
 
 #include "ki_support.hpp"
 #include "kimemman.h"
