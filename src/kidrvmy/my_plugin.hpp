@@ -489,7 +489,6 @@ class RenderWrapper {
   int doScreenBufferRender();
 
   const float *sunDirection() const { return sun_; }
-  float azimuth = 0, altitude = 0;  // the lighting settings' sun angles
   bool sceneRendered = false;
   const std::string &methodName() const { return method_; }
   bool threadRunning() const { return thread_ != nullptr; }

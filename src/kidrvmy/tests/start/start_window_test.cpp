@@ -19,15 +19,7 @@
 
 namespace {
 
-// A start or end notification with its view and driver, as the session manager sends it.
-int send(unsigned code, ...) {
-  va_list a;
-  va_start(a, code);
-  const int r = KcExWinSessionNotifyHandler(nullptr, 12, code, nullptr, nullptr, a);
-  va_end(a);
-  return r;
-}
-int notify(unsigned code, _KtEntity *view, _KtDriver *driver) { return send(code, view, driver); }
+int notify(unsigned code, _KtEntity *view, _KtDriver *driver) { return send_notification(code, view, driver); }
 
 KtStatus view_size(_KtEntity *, KtNat32 id, _data *value) {
   *value = ki::data_int32(id == 0xB08015u ? 64 : 32);
