@@ -241,6 +241,8 @@ TEST(Driver, EntryAndCallBacks) {
   f = nullptr;
   d.callback(0, 0x1A0032u, &f);
   EXPECT_EQ(f, nullptr) << "rows with alpha are the driver module's to convert";
+  // Without the driver module (the kernel is down) no driver can be made.
+  EXPECT_EQ(KSCreateCustomDriver(), 2u);
 }
 
 // The one control: the gamma, a positive finite float; anything else is refused and
