@@ -186,13 +186,16 @@ void ovKSScenePreparation::textureCachePurge() {
 void ovKSScenePreparation::addRadiosityRefs(SceneEntity refs[3]) {
   static const char *const kNames[3] = {"Component", "Component Double Sided", "Double Sided"};
   TemplateEngine &t = TemplateEngine::instance();
-  _KtEntity *session = ovKSRenderManager::instance().session();
+  _KtEntity *copies[3];
   for (int i = 0; i < 3; ++i) {
     _KtEntity *source = t.radiosityRefinements.FindEntity(kNames[i]);
-    _KtEntity *copy = source ? calls().KiEntityCopy(source, nullptr) : nullptr;
-    if (copy && i < 2) ks::put(session, copy);
-    refs[i] = copy;
+    refs[i] = copies[i] = source ? calls().KiEntityCopy(source, nullptr) : nullptr;
   }
+  // "Component Double Sided" goes into the session first; "Double Sided" stays with the
+  // primitives that refer to it.
+  _KtEntity *session = ovKSRenderManager::instance().session();
+  for (_KtEntity *copy : {copies[1], copies[0]})
+    if (copy) ks::put(session, copy);
 }
 
 // The size below which an instance counts as small: the first radiosity reference of

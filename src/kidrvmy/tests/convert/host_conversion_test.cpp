@@ -214,6 +214,49 @@ TEST(HostConversion, AWalkEndedMidwayLeavesNoPrimitivesAndInterruptsItsRender) {
   KSTerminate();
 }
 
+// Each conversion copies the catalogue's three radiosity references: "Component Double
+// Sided" and then "Component" go into the session, "Double Sided" only onto primitives.
+TEST(HostConversion, TheRadiosityReferencesAreCopiedAndTwoOfThemAttached) {
+  fake::System sys;
+  const cat::Catalogue c = cat::build(sys);
+  Entity *refinements = c.root->child("Radiosity Refinements");
+  ASSERT_NE(refinements, nullptr);
+  for (const char *name : {"Component", "Component Double Sided", "Double Sided"}) sys.make(name, 16, refinements);
+  ovApplicationInfo::instance().setRootPath("/fake");
+  ovExecutionEngine::converterMaker() = [](ovKSEngine *e) { return ovKSMakeHostConverter(e, record); };
+  ovExecutionEngine &engine = ovExecutionEngine::instance();
+  engine.initialise();
+  Entity *session = F(ovKSRenderManager::instance().session());
+  std::unique_ptr<skToApp> converter(ovKSMakeHostConverter(engine.engine(), record));
+  Room room;
+  converter->setCurrentDoc(room.doc.get());
+  for (int conversion = 1; conversion <= 2; ++conversion) {
+    converter->pushModel();
+    std::vector<std::string> attached;
+    for (const Entity *e : session->childrenOf(16)) attached.push_back(e->name);
+    std::vector<std::string> expected;
+    for (int k = 0; k < conversion; ++k) expected.insert(expected.end(), {"Component Double Sided", "Component"});
+    EXPECT_EQ(attached, expected) << "conversion " << conversion;
+  }
+  // The box's faces are in no small instance: each is one primitive with "Double Sided".
+  const _pref *list = session->primLists.back();
+  ASSERT_NE(list, nullptr);
+  int box = 0;
+  const _pref *r = list;
+  do {
+    r = r->next;
+    const auto *prim = static_cast<const fake::Prim *>(r->datum);
+    if (material_name(prim) != "Red") continue;
+    ++box;
+    auto ref = prim->entities.find(0x10);
+    ASSERT_NE(ref, prim->entities.end());
+    EXPECT_EQ(ref->second->name, "Double Sided");
+    EXPECT_EQ(ref->second->parent, nullptr);
+  } while (r != list);
+  EXPECT_EQ(box, 6);
+  KSTerminate();
+}
+
 TEST(HostConversion, TheCameraKindDecidesTheView) {
   struct Case {
     bool parallel, imagePlane;
