@@ -214,7 +214,11 @@ void ovKSScenePreparation::setRadiosityFlag(SceneEntity ref, int argument, bool 
   if (ref) ks::arg_set(entity_of(ref), static_cast<KtNat32>(argument), ki::data_bool(value ? 1 : 0));
 }
 
-void ovKSScenePreparation::addBackground() {
+void ovKSScenePreparation::addBackground() { engine_->addBackground(); }
+
+// Also on a quick update's read: the engine's colours and the environment settings'
+// host colours follow the host's options at once.
+void ovKSScenePreparation::optionsRead() {
   const HostRenderOptions &o = options_;
   ovKSEngine &e = *engine_;
   copy3(e.backgroundColour, o.backgroundColour), copy3(e.bankColour, o.bankColour);
@@ -224,8 +228,8 @@ void ovKSScenePreparation::addBackground() {
   e.displayFog = o.displayFog, e.drawGround = o.drawGround, e.drawHidden = o.drawHidden;
   e.drawHorizon = o.drawHorizon, e.drawUnderground = o.drawUnderground;
   e.groundTransparency = o.groundTransparency;
-  e.setControlUnits(static_cast<int>(o.controlUnits));
-  e.addBackground();
+  e.storeHostColours();
+  if (o.lengthUnitRead) e.setControlUnits(static_cast<int>(o.controlUnits));
 }
 
 // ---- lights ------------------------------------------------------------------------------------------

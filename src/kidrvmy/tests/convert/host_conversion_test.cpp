@@ -257,6 +257,56 @@ TEST(HostConversion, TheRadiosityReferencesAreCopiedAndTwoOfThemAttached) {
   KSTerminate();
 }
 
+// A document of one face whose host options are the JSON given.
+struct WithOptions {
+  explicit WithOptions(const std::string &options) {
+    model = host::load_json_text(R"({"options": )" + options +
+                                     R"(, "entities": {"faces": [{"outer": [[0, 0, 0], [1, 0, 0], [0, 0, 1]]}]}})",
+                                 ".");
+    doc = CComPtr<ISkpDocument>(host::make_document(model));
+    doc.get()->Release();  // the holder keeps the one reference
+  }
+  std::shared_ptr<host::Model> model;
+  CComPtr<ISkpDocument> doc;
+};
+
+int session_controls(const Entity *session, KtNat32 key) {
+  int n = 0;
+  for (const auto &[k, value] : session->controls) n += k == key;
+  return n;
+}
+
+// The host's options read again for a quick update reach the engine and the environment
+// settings at once; the units are set when the options name them.
+TEST(HostConversion, OptionsReadAgainReachTheEngineAndTheHostColours) {
+  fake::System sys;
+  ovExecutionEngine &engine = started(sys);
+  Entity *session = F(ovKSRenderManager::instance().session());
+  std::unique_ptr<skToApp> converter(ovKSMakeHostConverter(engine.engine(), record));
+  WithOptions red(R"({"RenderingOptions": {"BackgroundColor": 255, "SkyColor": 0}})");
+  converter->setCurrentDoc(red.doc.get());
+  converter->pushModel();
+  const ovKSEngine &e = *engine.engine();
+  const ovColourSet &host = ovEnvironmentManager::instance().hostColours;
+  EXPECT_FLOAT_EQ(e.backgroundColour[0], 1);
+  EXPECT_FLOAT_EQ(host.ground[0], 1);
+  EXPECT_EQ(session_controls(session, 0x50007), 0) << "no length unit read, no unit settings";
+
+  WithOptions blue(R"({"RenderingOptions": {"BackgroundColor": 16711680, "SkyColor": 65280, "LengthUnit": 2}})");
+  converter->setCurrentDoc(blue.doc.get());
+  converter->doWalk();
+  EXPECT_FLOAT_EQ(e.backgroundColour[0], 0);
+  EXPECT_FLOAT_EQ(e.backgroundColour[2], 1);
+  EXPECT_FLOAT_EQ(e.skyColour[1], 1);
+  EXPECT_FLOAT_EQ(host.ground[2], 1);
+  EXPECT_FLOAT_EQ(host.horizonGround[0], 0.3f);
+  EXPECT_FLOAT_EQ(host.sky[1], 1);
+  EXPECT_FLOAT_EQ(host.horizonSky[0], 0.666f);
+  EXPECT_EQ(session_controls(session, 0x50007), 1);
+  EXPECT_EQ(session_controls(session, 0x20005), 1);
+  KSTerminate();
+}
+
 TEST(HostConversion, TheCameraKindDecidesTheView) {
   struct Case {
     bool parallel, imagePlane;
