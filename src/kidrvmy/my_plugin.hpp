@@ -525,7 +525,8 @@ class RenderWrapper {
 // ---- the plug-in singleton ------------------------------------------------------------------
 class KSInitialisationWrapper {
  public:
-  bool init(const char *root);
+  // Starts the rendering system with the application root as its data folder.
+  bool init();
   bool isInitialised() const { return started_; }
 
  private:
@@ -536,6 +537,8 @@ class Corvane {
  public:
   static Corvane &instance();
   bool checkInitialised();
+  // The application root (the root path and "/VemraLustrel") and the temporary folder.
+  bool _getCorvaneApplicationInfo();
   bool rwAction(int action, void *data);
   void initRenderWindow(cRGBImage *image);
   void updateRenderWindowImage(cRGBImage *image);

@@ -501,7 +501,7 @@ Corvane &Corvane::instance() {
   return *c;
 }
 
-bool Corvane::rwAction(int action, void *) {
+bool Corvane::rwAction(int action, void *data) {
   switch (action) {
     case kRenderStart:
       ui::MainQueue::instance().dispatch([this] { if (object) object->renderStart(); });
@@ -510,6 +510,9 @@ bool Corvane::rwAction(int action, void *) {
       ui::MainQueue::instance().dispatch([this] { if (object) object->renderStop(); });
       return false;
     case kReadyForNewImage: return object ? object->renderReadyForNewImage() : false;
+    case kPushNewImage:
+      ui::MainQueue::instance().dispatch([this, data] { if (object) object->renderPushNewImage(data); });
+      return false;
     default: return false;
   }
 }

@@ -279,7 +279,7 @@ KI_API KtStatus KSTerminate(void) {
   return 0;
 }
 
-bool KSInitialisationWrapper::init(const char *root) {
-  started_ = KSInitialise(root) == 0;
+bool KSInitialisationWrapper::init() {
+  started_ = KSInitialise(ovApplicationInfo::instance().rootPath()) == 0;
   return started_;
 }

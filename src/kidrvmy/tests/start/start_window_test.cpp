@@ -51,6 +51,8 @@ TEST(Start, AFailedStartIsReportedLeavesTheSystemDownAndMayBeTriedAgain) {
     ki::fault::Scope no_memory(ki::fault::Site::allocate, 1, true);
     EXPECT_FALSE(Corvane::instance().checkInitialised()) << "the driver cannot be made; the process carries on";
   }
+  // The application's folders were set before the start was tried.
+  EXPECT_EQ(std::string(ovApplicationInfo::instance().rootPath()), Corvane::instance().rootPath + "/VemraLustrel");
   EXPECT_FALSE(KSIsInitialised());
   EXPECT_FALSE(Corvane::instance().wrapper.isInitialised());
   // With memory again, a later start succeeds.
