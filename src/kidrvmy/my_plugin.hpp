@@ -504,7 +504,6 @@ class RenderWrapper {
   int doScreenBufferRender();
 
   const float *sunDirection() const { return sun_; }
-  float azimuth = 0, altitude = 0;  // the lighting settings' sun angles
   bool sceneRendered = false;
   const std::string &methodName() const { return method_; }
   bool threadRunning() const { return thread_ != nullptr; }
@@ -541,7 +540,8 @@ class RenderWrapper {
 // ---- the plug-in singleton ------------------------------------------------------------------
 class KSInitialisationWrapper {
  public:
-  bool init(const char *root);
+  // Starts the rendering system with the application root as its data folder.
+  bool init();
   bool isInitialised() const { return started_; }
 
  private:
@@ -552,6 +552,8 @@ class Corvane {
  public:
   static Corvane &instance();
   bool checkInitialised();
+  // The application root (the root path and "/VemraLustrel") and the temporary folder.
+  bool _getCorvaneApplicationInfo();
   bool rwAction(int action, void *data);
   void initRenderWindow(cRGBImage *image);
   void updateRenderWindowImage(cRGBImage *image);
