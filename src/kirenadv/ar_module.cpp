@@ -263,14 +263,13 @@ KtStatus initialise(void) {
   auto *v = new (block) Vars;
   g_vars.store(v, std::memory_order_release);
   refresh(*v);
-  KtStatus s = 0;
+  KtStatus s = init_abuffer(*v);
+  s |= init_zbuffer(*v);
   try {
     (void)mask_table();
   } catch (...) {
     s |= KI_STATUS_NO_MEMORY;
   }
-  s |= init_abuffer(*v);
-  s |= init_zbuffer(*v);
   if (s & KI_STATUS_FAIL) {
     terminate();
     return s | KI_STATUS_NO_MEMORY;
@@ -359,6 +358,58 @@ void read_view(Vars &v) {
   v.width = v.x1 - v.x0 + 1;
   v.height = v.y1 - v.y0 + 1;
   v.pixel = ki::callback<KtSrPixelFunc>(KI_CB_SR_PIXEL_CONVERT);
+}
+
+namespace {
+
+const KtFloat *world_point(KtPrim *prim, KtVert *vertex) {
+  const KtInt32 at = vars().world_at.find(KiPrimitiveGetContents(prim), KI_VERT_PROPERTY_WORLD);
+  return at >= 0 && vertex ? reinterpret_cast<const KtFloat *>(reinterpret_cast<const char *>(vertex) + at) : nullptr;
+}
+
+void set_unit(KtShaderGlobals *g, const double d[3]) {
+  const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  const double k = l > 0 ? 1.0 / l : 0.0;
+  g->unitI = KtVector{static_cast<KtFloat>(d[0] * k), static_cast<KtFloat>(d[1] * k), static_cast<KtFloat>(d[2] * k)};
+}
+
+}  // namespace
+
+void pixel_ray_direction(KtPrim *prim, KtVert *vertex) {
+  const Vars &v = vars();
+  KtShaderGlobals *g = globals();
+  if (!g) return;
+  double d[3];
+  const KtFloat *w = prim ? world_point(prim, vertex) : nullptr;
+  if (w) {
+    for (int k = 0; k < 3; ++k) d[k] = double(w[k]) - (&v.eye.x)[k];
+    set_unit(g, d);
+    g->modI = static_cast<KtFloat>(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+    return;
+  }
+  const KtFloat *axes = view_param<KtFloat>(KI_VIEW_PARAM_WINDOW_XY), *corner = view_param<KtFloat>(KI_VIEW_PARAM_WINDOW_ORIGIN);
+  for (int k = 0; k < 3; ++k)
+    d[k] = (axes ? g->xi * axes[k] + g->yi * axes[3 + k] : 0.0) + (corner ? corner[k] : 0.0) - (&v.eye.x)[k];
+  set_unit(g, d);
+  g->modI = 1.0e20f;
+}
+
+void pixel_ray_origin(KtPrim *prim, KtVert *vertex) {
+  const Vars &v = vars();
+  KtShaderGlobals *g = globals();
+  if (!g) return;
+  g->unitI = v.direction;
+  double e[3];
+  for (int k = 0; k < 3; ++k) e[k] = v.ray_origin[k] + (g->xp - v.x0) * v.column_step[k] + (g->yp - v.y0) * v.row_step[k];
+  g->E = KtPoint{static_cast<KtFloat>(e[0]), static_cast<KtFloat>(e[1]), static_cast<KtFloat>(e[2])};
+  const KtFloat *w = prim ? world_point(prim, vertex) : nullptr;
+  if (!w) {
+    g->modI = 1.0e20f;
+    return;
+  }
+  double d[3];
+  for (int k = 0; k < 3; ++k) d[k] = double(w[k]) - e[k];
+  g->modI = static_cast<KtFloat>(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
 }
 
 KtStatus alloc_row_buffer(Vars &v, KtNat32 bytes_per_pixel) {
@@ -581,7 +632,6 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
   KtScanLinePolygon *p = *bucket;
   *bucket = nullptr;
   g_bucket_failed = false;
-  KtStatus status = 0;
   while (p) {
     KtScanLinePolygon *next = p->next;
     // A row can start every polygon of the scene (a tenth of a second for 10^5): an
@@ -592,16 +642,18 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
     }
     const KtStatus e = KiScanLineCreateEdges(p);
     if (e & KI_STATUS_FAIL) {
-      status |= e;
+      // The pass stops here: the polygons not yet started go back with this one.
       drop_polygon(v, p, polys, static_cast<KtFreeList>(cls->edge_list));
-    } else if (p->edge_count <= 0) {
+      drop_unstarted(next, polys);
+      return e | (g_bucket_failed ? KI_STATUS_NO_MEMORY : 0u);
+    }
+    if (p->edge_count <= 0) {
       term_poly(p);
       KiFreeListDeallocate(polys, p);
     }
     p = next;
   }
-  if (g_bucket_failed) status |= KI_STATUS_NO_MEMORY;
-  if (status) return status;
+  if (g_bucket_failed) return KI_STATUS_NO_MEMORY;
   // The active edges, then the row's new ones, each with its keys read once; the lists
   // are left as they are until every edge is in.
   auto key_of = [](KtScanLineEdge *e) { return Vars::EdgeKey{e->x, e->slope, poly_of(e->polygon)->order, e}; };

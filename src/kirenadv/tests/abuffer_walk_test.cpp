@@ -6,8 +6,10 @@
 #include <random>
 
 #include "ar_test.h"
-#include "kipoly.h"
+#include "ki_diag_capture.h"
 #include "ki_pipeline.h"
+#include "kipoly.h"
+#include "kiview.h"
 
 namespace {
 
@@ -211,6 +213,22 @@ TEST_F(WalkTest, ALayerFirstMetThroughAnotherIsShadedAsABackSample) {
   KiEventHandlerDestroy(handler);
   EXPECT_EQ(g_samples.front, 36 + 20);
   EXPECT_EQ(g_samples.back, 16);
+}
+
+// A very wide image rendered in a small part far to the right, where sub-pixel x
+// needs more than 31 bits: the first polygon of the row whose edges cannot be made
+// stops the pass, and the row's other polygons get none.
+TEST_F(WalkTest, ARowStopsAtThePolygonWhoseEdgesCannotBeMade) {
+  rendertest::set_view(9000000, 8);
+  const KtNat32 rect[4] = {8900000, 8900007, 0, 7};
+  ASSERT_EQ(KiViewSetSubImage(nullptr, rect), 0u);
+  for (const float y : {0.5f, 1.0f})
+    prims.push_back(rendertest::polygon({{8.89999e6f, y, 5}, {8.89999e6f, 7.5f, 5}, {8.90002e6f, 4.0f, 5}},
+                                        material("counted")));
+  scene();
+  kitest::DiagnosticCapture diagnostics;
+  EXPECT_EQ(KiExecute(KI_PROCESS_AR_FULL), KI_SR_STATUS_COORDINATES);
+  EXPECT_EQ(diagnostics.numbered(KI_DIAG_SR_COORDINATES).size(), 1u);
 }
 
 }  // namespace
