@@ -63,10 +63,14 @@ struct Poly {
   struct _KtVert *scratch;  // interpolation target
   KtInt32 screen_offset;
   KtNat32 flags;
-  // Z-buffer: the span of the row being paired.
+  // Z-buffer: the span of the row being paired, and the polygon among the active ones
+  // (a list by the span's last column) with its depth at one column.
   bool listed;              // in the row's polygon list
   KtScanLineEdge *open_edge; // the edge that opened its span in this row
   KtInt32 first_column;
+  Poly *active_prev, *active_next;
+  KtInt32 span_end, depth_column;
+  std::int64_t depth;
   // A-buffer: the two edges that bound it at its shading row, the screen parameter
   // between them (its step a pixel and its value at the current pixel) and the
   // difference of their w.
@@ -100,8 +104,12 @@ struct Poly {
 
 struct Edge {
   KtScanLineEdge base;      // a-buffer: its current point is the in-point (the zero word the y remainder)
-  KtInt32 column;           // z-buffer: first or last column of its span
-  KtBoolean opens;          // z-buffer: the edge opens a span
+  // Z-buffer: the first or last column of its span, whether it opens one (and the span
+  // is not empty), the span's last column and the edge that closes it.
+  KtInt32 column;
+  KtBoolean opens, valid;
+  KtInt32 span_last;
+  Edge *partner;
   // A-buffer: y and depth a column along x, the point where it leaves the current
   // pixel, its row's ends and columns.
   KtInt32 ystep, ystep_rem, zstep_col;
