@@ -221,6 +221,7 @@ TEST_F(ModuleTest, AShadowMapNeedsARowConsumerOfItsOwn) {
 // without a primitive the direction's length is unknown (1e20).
 TEST_F(ModuleTest, TheEyeRayOfAPixelLeavesItsPointOfTheImagePlane) {
   rendertest::set_view(8, 8);
+  ASSERT_EQ(set_enum(KI_CONTROL_SR_PIXEL_FORMAT, KI_SR_FORMAT_RGBA_FLOAT), 0u);
   scene();
   capture_rows(4, 8);
   ASSERT_EQ(KiExecute(KI_PROCESS_AR_FULL), 0u);
