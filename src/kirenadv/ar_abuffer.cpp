@@ -301,9 +301,9 @@ void abuffer_init_poly(KtScanLinePolygon *p) {
   init_poly(p);
   Poly *q = poly_of(p);
   // A pixel's depth range from its lower-left corner: the depths of its other corners.
-  const KtInt32 gx = p->depth_step_x, gy = p->depth_step_y;
-  q->offset_min = std::min(0, gx) + std::min(0, -gy);
-  q->offset_max = std::max(0, gx) + std::max(0, -gy);
+  const std::int64_t gx = p->depth_step_x, gy = p->depth_step_y;
+  q->offset_min = std::min<std::int64_t>(0, gx) + std::min<std::int64_t>(0, -gy);
+  q->offset_max = std::max<std::int64_t>(0, gx) + std::max<std::int64_t>(0, -gy);
   read_plane(v, q);
   KtMaterial *m = KiPrimitiveGetMaterial(p->prim);
   if (!v.material_cached || v.material != m) {

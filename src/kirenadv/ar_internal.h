@@ -84,7 +84,7 @@ struct Poly {
   // (a list by y through the edges).
   KtInt32 edges_in_pixel, countdown, top_count, bottom_count, left_count;
   Edge *crossings;
-  KtInt32 offset_min, offset_max;  // depth range of a pixel from its lower-left corner
+  std::int64_t offset_min, offset_max;  // depth range of a pixel from its lower-left corner (two steps may pass 2^31)
   // Fragment.
   KtNat32 mask;
   KtFloat area;
