@@ -18,6 +18,8 @@
 #include "scene/sn_primitive.h"
 #include "services/sn_progress.h"
 #include "views/sn_session_view.h"
+#include "views/sn_mouse.h"
+#include "views/sn_phases.h"
 #include "views/sn_session_view_update.h"
 #include "views/sn_sview_roads.h"
 
@@ -29,6 +31,7 @@ constexpr KtNat32 kProgressUpdate = 0x170200u, kMessageUpdate = 620u;
 constexpr KtNat32 kFlagsGeometryOnly = 0x40000000u, kFlagsNoProgress = 0x60000000u, kFlagsSave = 0x80000000u;
 constexpr KtNat32 kConfigFit = 0x1708001u;
 constexpr KtNat32 kCapRealTime = 212, kCapQtvr = 219, kCapNoImageCopy = 216;
+constexpr KtNat32 kVarPosition = 0x8048u, kVarTarget = 0x8049u, kVarPointCount = 0x53u, kVarPoint = 0x8080u;
 
 // The view whose update is in hand. One update at a time: the session manager's
 // function guard serialises the callers.
@@ -412,7 +415,50 @@ void fit_and_clip(KtSessionViewData *v) {
   }
 }
 
+// The points of the entity the mouse works on (its position, its target and its
+// numbered points) widen the current bounds, so that the render clips none of them.
+// They are read as the mouse reads them, inside the view's context.
+void widen_by_mouse_entity(const KtSessionViewData *v) {
+  _KtEntity *entity = v->mouse ? ks_sn_mouse_update_entity(v->mouse) : nullptr;
+  KtBounds b;
+  if (!entity || KI_FAILED(KiBoundsGet(b))) return;
+  auto widen = [&](KtNat32 id) {
+    _data value = ki::data_none();
+    if (sn_mouse_entity_var(v->mouse, entity, id, &value, false) != 0 || value.type != KI_TYPE_DOUBLE_POINT) return;
+    const KtDouble p[3] = {value.value.dpoint.x, value.value.dpoint.y, value.value.dpoint.z};
+    for (int a = 0; a < 3; ++a) {
+      b[2 * a] = std::min(b[2 * a], static_cast<KtFloat>(p[a]));
+      b[2 * a + 1] = std::max(b[2 * a + 1], static_cast<KtFloat>(p[a]));
+    }
+  };
+  widen(kVarPosition);
+  widen(kVarTarget);
+  _data count = ki::data_none();
+  if (sn_mouse_entity_var(v->mouse, entity, kVarPointCount, &count, false) == 0)
+    for (KtNat32 i = 0; i < count.value.nat32; ++i) widen(kVarPoint + i);
+  KiBoundsSet(b);
+}
+
 }  // namespace
+
+void sn_session_view_drop_stale(KtSessionViewData *v) {
+  const KtNat32 changed = v->view_int_flags & kSnViewMarkers;
+  if (v->iir_cache && (changed & (kSnViewChanged | kSnViewListChanged | kSnViewSceneryChanged))) {
+    // The cache holds what the view, its list or its scenery looked like.
+    KtSnSviewRoads *roads = sn_sview_roads();
+    const KtSnIirCalls &iir = roads->iir;
+    if (iir.get && iir.get() == v->iir_cache) {
+      if (iir.set) iir.set(nullptr);
+      if (iir.destroy) iir.destroy(v->iir_cache);
+    }
+    v->iir_cache = nullptr;
+    if (roads->view_with_cache == v) roads->view_with_cache = nullptr;
+  }
+  if (changed && v->execution && v->execution->postprocess_buffer) {
+    sn_execute_destroy_screen_buffer(static_cast<_KtScreenBuffer *>(v->execution->postprocess_buffer));
+    v->execution->postprocess_buffer = nullptr;
+  }
+}
 
 KtStatus sn_session_view_init_device(KtSessionViewData *v, KtNat32 control) {
   if (!v || !v->driver) return kSnBad;
@@ -572,6 +618,7 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   g_changed_classes = classes;
   sn_session_view_make_list_current(v);
   if (flags & kFlagsGeometryOnly) return 0;
+  widen_by_mouse_entity(v);
   decide_sub_image(v);
   KiLightListSet(static_cast<KtShaderReference>(v->light_list));
   KiLightGroupListSet(static_cast<KtLightGroupReference>(v->light_group_list));
@@ -661,6 +708,7 @@ KtStatus ks_sn_session_view_update(KtSessionViewData *v, KtNat32 flags) {
     ks_sn_session_output_message(session, "Using sub-image\n");
   }
   fit_and_clip(v);
+  sn_session_view_drop_stale(v);
   KtStatus result = 0;
   if (ks_sn_render_method_has_capability(m, kCapRealTime)) {
     result = ks_sn_execute(v->execution);

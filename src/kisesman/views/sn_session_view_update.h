@@ -28,6 +28,10 @@ KtStatus sn_session_view_update_geometry(KtSessionViewData *view);
 KtStatus sn_session_view_update_scene(KtSessionViewData *view, KtBoolean geometry_only, KtNat32 *changed_classes);
 /* Destroys the "two planes" and "plain" backgrounds the view made to wrap its scene's background. */
 void sn_session_view_destroy_wrappers(KtSessionViewData *view);
+/* What changes since the last update made stale goes: the cached-rendering object
+ * after the view, its list or its scenery changed, the post-processing buffer after
+ * any change. */
+void sn_session_view_drop_stale(KtSessionViewData *view);
 /* Makes the view's combined primitive list current unless it already is. */
 void sn_session_view_make_list_current(const KtSessionViewData *view);
 /* The bounds of a view (null: the updating one), else the current session's; the

@@ -14,6 +14,7 @@
 #include "kiview.h"
 #include "scene/sn_primlist.h"
 #include "services/sn_progress.h"
+#include "views/sn_mouse.h"
 #include "views/sn_session_view_update.h"
 #include "view_test.h"
 
@@ -79,6 +80,7 @@ KtStatus sized_driver(KtNat32 query, _data *a) {
 
 class SessionViewUpdateTest : public ViewTest {
  protected:
+  explicit SessionViewUpdateTest(bool real_objects = false) : ViewTest(real_objects) {}
   void SetUp() override {
     ViewTest::SetUp();
     driver = KiDriverCreate(plain_driver);
@@ -1061,6 +1063,67 @@ TEST_F(SessionViewUpdateTest, ListFourHoldsTheGeometryOfTheViewsClass13Child) {
   ks_sn_entity_destroy(child, 0);
   KiPrimitiveReferenceDestroy(g_child_geometry, 0);
   g_child_geometry = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// An entity the mouse works on: its position, target and two numbered points.
+KtStatus pointed_get(_KtEntity *, void *, KtNat32 id, _data *value) {
+  static const std::map<KtNat32, KtDoublePoint> kPoints = {
+      {0x8048, {2, 0, 0}}, {0x8049, {0, -3, 0}}, {0x8080, {0, 0, 4}}, {0x8081, {-1, 1, 0.25}}, {0x8082, {9, 9, 9}}};
+  const KtNat32 base = id & ~0xF0000u;
+  if (base == 0x53) {
+    if (value) *value = ki::data_nat32(2);  // the point 0x8082 is not one of its points
+    return 0;
+  }
+  const auto it = kPoints.find(base);
+  if (it == kPoints.end()) return 2;
+  if (value) {
+    *value = ki::data_none();
+    value->type = KI_TYPE_DOUBLE_POINT;
+    value->value.dpoint = it->second;
+  }
+  return 0;
+}
+
+// With the geometry module, whose current bounds the renderers clip to.
+class GeometryUpdateTest : public SessionViewUpdateTest {
+ protected:
+  GeometryUpdateTest() : SessionViewUpdateTest(true) {}
+};
+
+TEST_F(GeometryUpdateTest, TheRenderClipsToBoundsThatHoldThePointsOfTheEntityUnderTheMouse) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  std::vector<std::vector<KtFloat>> seen;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    KtBounds b{};
+    EXPECT_EQ(KiBoundsGet(b), 0u);
+    seen.emplace_back(b, b + 6);
+    return KtStatus{0};
+  };
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  const std::vector<KtFloat> unit = {-0.5f, 0.5f, -0.5f, 0.5f, -0.5f, 0.5f};
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], unit) << "the view's own bounds";
+  KtEntityClass *c = ks_sn_entity_class_create("pointed", 0);
+  ASSERT_NE(c, nullptr);
+  c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(pointed_get);
+  static int record = 0;
+  _KtEntity *pointed = ks_sn_entity_create(ks_sn_string_get_constant("p"), c, &record);
+  ASSERT_NE(pointed, nullptr);
+  KtSnMouse *m = ks_sn_mouse_of(v);
+  ASSERT_NE(m, nullptr);
+  m->entity = pointed;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], (std::vector<KtFloat>{-1, 2, -3, 1, -0.5f, 4}));
+  EXPECT_EQ(std::vector<KtFloat>(v->bounds, v->bounds + 6), unit) << "the view's own stay as they are";
+  m->entity = nullptr;
+  ks_sn_entity_destroy(pointed, 1);
 }
 
 }  // namespace

@@ -397,6 +397,22 @@ TEST_F(CachedTest, TwoViewsTakeTurnsWithOneCacheObject) {
   EXPECT_EQ(g_iir.current, nullptr);
 }
 
+// The cache holds the picture of a view, a list and a scenery: after any of them
+// changed it is no longer of use.
+TEST_F(CachedTest, AViewThatChangedLetsItsCacheGoBeforeItRenders) {
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x720001u), 0u);
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(g_iir.log, (std::vector<std::string>{"create 0"})) << "nothing changed: the cache is used again";
+  v->width = 20;  // a new resolution: the view changed
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(g_iir.log, (std::vector<std::string>{"create 0", "destroy 0", "create 1"}));
+  EXPECT_EQ(v->iir_cache, &g_iir.objects[1]);
+  EXPECT_EQ(g_iir.current, v->iir_cache);
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(g_iir.log.size(), 3u);
+}
+
 // What the cache's memory hook tells the cache for each answer of the application.
 KtNat32 g_limit = 0, g_state = 0;
 TEST_F(CachedTest, TheMemoryHookMapsTheApplicationsAnswers) {
