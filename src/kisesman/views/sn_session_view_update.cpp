@@ -545,6 +545,9 @@ bool sn_sview_fit_aspect(KtSessionViewData *v, KtNat32 width, KtNat32 height, do
 
 KtSessionViewData *sn_session_view_updating(void) { return g_update.view; }
 
+// The render queue's worker (thread 1) is the rendering thread.
+bool ks_sn_sview_is_updating_in_rendering_thread(void) { return g_update.view && ks_sn_thread_get_id() == 1; }
+
 // Making a list current walks it: a list already current is left as it is.
 void sn_session_view_make_list_current(const KtSessionViewData *v) {
   if (KiPrimitiveListGet() != v->prim_list.combined) KiPrimitiveListSet(v->prim_list.combined);

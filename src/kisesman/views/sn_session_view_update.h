@@ -18,8 +18,10 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *view, KtNat32 flags)
 KtStatus ks_sn_session_view_end_update(KtSessionViewData *view);
 /* Shows the view's image again without rendering (0x20000012 without an image). */
 KtStatus ks_sn_session_view_repaint(KtSessionViewData *view);
-/* The view whose update is in hand, or null. */
+/* The view whose update is in hand, or null; whether that update runs on the render
+ * queue's worker thread. */
 KtSessionViewData *sn_session_view_updating(void);
+bool ks_sn_sview_is_updating_in_rendering_thread(void);
 /* 0x40 while an interruption stands, else 0. */
 KtStatus sn_session_view_check_interrupt(const KtSessionViewData *view);
 /* What the view renders: its primitive lists (the geometry part), then its scene,
