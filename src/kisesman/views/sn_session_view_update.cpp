@@ -633,7 +633,8 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
 
 // Shows the view's image again on its driver without rendering: the driver is told the
 // render size and offsets, the border around an offset image painted, the image copied
-// (or handed to the view's repaint call-back), and the selection highlighted.
+// (or handed to the view's repaint call-back), and the selection highlighted. The
+// points of the entity under the mouse are annotated by renders only.
 KtStatus ks_sn_session_view_repaint(KtSessionViewData *v) {
   if (!v || !v->image || !v->driver) return kSnBad;
   if (g_update.view) return kSnBad;  // an update is in hand
@@ -675,7 +676,7 @@ KtStatus ks_sn_session_view_repaint(KtSessionViewData *v) {
   g_update.entity = v->entity;
   g_update.session = session_entity(v);
   v->current_selection = (v->geometry || !v->session) ? v->selection : static_cast<void *>(v->session->selection);
-  const KtStatus highlight = ks_sn_session_view_annotate_and_highlight(v);
+  const KtStatus highlight = sn_sview_highlight_prims(v);
   g_update = UpdateState{};
   if (KiDriverGet() != before) KiDriverSet(before);
   v->busy &= ~kBusyRepaint;

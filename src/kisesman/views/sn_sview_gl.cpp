@@ -338,8 +338,9 @@ KtStatus sn_sview_opengl_render_primitives(_pref *list, bool multi_pass) {
 
 KtStatus sn_sview_opengl_render_style_execute(KtSessionViewData *v, _KtShader *style) {
   bool lighting = false;
-  const bool radiosity = (v->radiosity.radio_flags & KI_SESSION_VIEW_RADIOSITY_ENABLED) &&
-                         v->radiosity.solution_count > 0 && style_bool(style, "lighting", &lighting) && lighting;
+  // A solution past its meshing (phase 1 and on) holds the light.
+  const bool radiosity = (v->radiosity.radio_flags & KI_SESSION_VIEW_RADIOSITY_ENABLED) && v->radiosity.data &&
+                         v->radiosity.data->phase > 0 && style_bool(style, "lighting", &lighting) && lighting;
   if (!radiosity) return run_style(v, style);
   // The radiosity solution carries the light: the renderer's own lighting is off.
   _data off = ki::data_bool(0), on = ki::data_bool(1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ki_geom_lists.h"
+#include "ki_image.h"
 #include "kidriver.h"
 #include "kipoly.h"
 #include "kiselect.h"
@@ -858,6 +859,31 @@ TEST_F(AnnotationTest, ALightShowsItsNumberedPointsFromTheThirdOnInThePointColou
     }
     ks_sn_entity_destroy(e, 1);
   }
+}
+
+TEST_F(AnnotationTest, ARepaintShowsTheImageWithoutAnnotatingTheEntityUnderTheMouse) {
+  _KtEntity *pointed_entity = pointed(19);
+  ASSERT_NE(pointed_entity, nullptr);
+  m->entity = pointed_entity;
+  auto *image = KiImageCreate();
+  ASSERT_NE(image, nullptr);
+  KiImageSetWidth(image, static_cast<KtInt32>(kSize));
+  KiImageSetHeight(image, static_cast<KtInt32>(kSize));
+  ASSERT_EQ(KiImageAllocateData(image), 0u);
+  v->image = image;
+  KtStatus (*shown)(_KtEntity *, _KtEntity *, void *, void *, void *) = [](_KtEntity *, _KtEntity *, void *, void *,
+                                                                          void *) { return KtStatus{0}; };
+  v->repaint_callback = ki::as_func(shown);
+  ASSERT_EQ(ks_sn_session_view_repaint(v), 0u);
+  v->repaint_callback = nullptr;
+  EXPECT_TRUE(g_drawn.empty()) << g_drawn.size() << " primitives drawn";
+  // A render annotates them.
+  ASSERT_EQ(ks_sn_session_view_annotate_and_highlight(v), 0u);
+  EXPECT_EQ(g_drawn.size(), 3u * 5u);
+  m->entity = nullptr;
+  ks_sn_entity_destroy(pointed_entity, 1);
+  KiImageDestroy(image);
+  v->image = nullptr;
 }
 
 TEST_F(AnnotationTest, ControlPointsAreClippedToTheRenderAndDroppedOnlyWhollyOutside) {

@@ -961,6 +961,40 @@ TEST_F(SessionViewUpdateTest, AWindowViewKeepsItsImageAndARepaintShowsItAgain) {
   v->repaint_callback = nullptr;
 }
 
+int g_window_begins = 0;
+KtStatus counted_begin(KtInt32, KtInt32, KtInt32, KtInt32) { return ++g_window_begins, 0; }
+
+TEST_F(SessionViewUpdateTest, ARepaintCentresTheImageInALargerDeviceAndPaintsTheBorder) {
+  v->width = 8;
+  v->height = 4;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  make_window();
+  v->view_flags |= KI_SESSION_VIEW_CENTRE_IMAGE;
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN, ki::as_func(counted_begin)), 0u);
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_END, ki::as_func(file_end)), 0u);
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  ASSERT_NE(v->image, nullptr);
+  EXPECT_EQ(v->render_x_offset, 0);
+  // The window grew to twice the picture: the repaint puts the picture in its middle.
+  v->dev_width = 16;
+  v->dev_height = 8;
+  KtStatus (*shown)(_KtEntity *, _KtEntity *, void *, void *, void *) = [](_KtEntity *, _KtEntity *, void *, void *,
+                                                                          void *) { return KtStatus{0}; };
+  v->repaint_callback = ki::as_func(shown);
+  g_window_begins = 0;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_REPAINT}), 0u);
+  EXPECT_EQ(v->render_x_offset, 4);
+  EXPECT_EQ(v->render_y_offset, 2);
+  EXPECT_EQ(g_window_begins, 4) << "top, left, right and bottom of the border";
+  // Asked for an offset, the picture goes there and nothing is centred.
+  v->x_offset = 1;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_REPAINT}), 0u);
+  EXPECT_EQ(v->render_x_offset, 1);
+  EXPECT_EQ(v->render_y_offset, 0);
+  v->repaint_callback = nullptr;
+}
+
 }  // namespace
 
 namespace {

@@ -263,6 +263,52 @@ TEST_F(RoadsTest, ARealTimeRenderOverlaysItsListsAndOnlyTheLastPassEndsTheFrame)
   v->rt_context = nullptr;
 }
 
+// Whether the style drew with its own lighting.
+bool g_lit = false;
+KtStatus lit_style_execute(_KtShader *style) {
+  _data d = ki::data_none();
+  g_lit = KiShaderGetArg(style, "lighting", &d) == 0 && d.value.boolean;
+  return 0;
+}
+
+TEST_F(RoadsTest, AStyleDrawsWithoutItsLightingOnlyOverASolutionThatHoldsLight) {
+  install_gl();
+  static const ki::shframe::Param kLighting[] = {{.name = "lighting", .type = KI_TYPE_BOOLEAN,
+                                                  .flags = KI_PARAM_TYPE_LOCAL, .def = ki::shframe::num(1),
+                                                  .version = 0x07000000u, .uid = 1}};
+  constexpr KtNat32 kCaps[] = {16, 117, 212};
+  ki::shframe::Shader lit{"lit style", 0x8C0001u, 0x07000000u};
+  lit.params = kLighting;
+  lit.capabilities = kCaps;
+  ASSERT_EQ(ki::shframe::register_shader(lit), 0u);
+  _KtShader *style = KiShaderCreate(0x8C0001u, "lit style");
+  ASSERT_NE(style, nullptr);
+  kernel.interfaces->callbacks[0x8C0400u] = ki::as_func(lit_style_execute);
+  KtRadiosityData data{};
+  struct Case {
+    bool enabled;
+    KtInt32 phase;
+    KtNat32 solutions;  // the radiosity part's count of solutions the view has seen
+    bool lit;
+  };
+  for (const Case &c : {Case{true, 2, 0, false}, Case{true, 1, 5, false}, Case{true, 0, 5, true},
+                        Case{true, -1, 3, true}, Case{false, 5, 3, true}}) {
+    SCOPED_TRACE(c.phase * 10 + c.enabled);
+    data.phase = c.phase;
+    v->radiosity.data = &data;
+    v->radiosity.solution_count = c.solutions;
+    v->radiosity.radio_flags = c.enabled ? KI_SESSION_VIEW_RADIOSITY_ENABLED : 0;
+    g_lit = !c.lit;
+    EXPECT_EQ(sn_sview_opengl_render_style_execute(v, style), 0u);
+    EXPECT_EQ(g_lit, c.lit);
+    EXPECT_TRUE(arg(style, "lighting").value.boolean) << "the style's own lighting again afterwards";
+  }
+  v->radiosity.data = nullptr;
+  v->radiosity.radio_flags = 0;
+  v->radiosity.solution_count = 0;
+  KiShaderDestroy(style);
+}
+
 // While the renderer is bound, changed primitives reach it in its own change bits.
 TEST_F(RoadsTest, ChangedPrimitivesReachTheRendererInItsOwnBits) {
   int prim = 0;
