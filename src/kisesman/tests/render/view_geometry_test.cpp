@@ -162,6 +162,19 @@ TEST_F(SessionViewGeometryTest, TheSelectionShownAsGeometryIsSwitchedOnAndOff) {
   ASSERT_EQ(set_geometry(kOwn, 253, nullptr), 0u);
   EXPECT_EQ(v->view_int_flags & kSnViewShowsSelection, 0u);
   EXPECT_EQ(v->geom_id, 0u);
+  // Leaving it is a set of no own geometry, whatever the edit mode and list given.
+  for (const KtNat32 mode : {1u, 2u, 3u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(set_geometry(kOwn, 0, square_list()), 0u);
+    ASSERT_NE(v->geometry, nullptr);
+    ASSERT_EQ(set_geometry(kOwn, 254, nullptr), 0u);
+    _pref *given = square_list();
+    ASSERT_EQ(set_geometry(kOwn | mode | kSelection, 253, given), 0u);
+    KiPrimitiveReferenceDestroy(given, 0);
+    EXPECT_EQ(v->geometry, nullptr);
+    EXPECT_NE(v->geom_id & 0x80000000u, 0u) << "the geometry changed: an automatic id";
+    EXPECT_EQ(v->view_int_flags & kSnViewShowsSelection, 0u);
+  }
 }
 
 TEST_F(SessionViewGeometryTest, AnAssignedMaterialGoesToEveryPrimitiveOfTheOwnGeometry) {

@@ -1161,3 +1161,48 @@ TEST_F(GeometryUpdateTest, TheRenderClipsToBoundsThatHoldThePointsOfTheEntityUnd
 }
 
 }  // namespace
+
+namespace {
+
+// A scene that names an environment and reads its lights as the view reads them.
+alignas(8) unsigned char g_scene_environment[8] = {};
+std::vector<KtEnvironment *> g_current_at_lights;
+KtStatus scene_get(_KtEntity *, void *, KtNat32 id, _data *value) {
+  const KtNat32 base = id & ~0xF0000u;
+  if (base != 0x800007u && base != 0x800002u) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (base == 0x800002u) g_current_at_lights.push_back(KiEnvironmentGet());
+  *value = ki::data_ptr(base == 0x800007u ? static_cast<void *>(g_scene_environment) : nullptr);
+  return 0;
+}
+KtStatus scene_destroy(_KtEntity *, void *, KtNat32) { return 0; }
+
+TEST_F(SessionViewUpdateTest, TheLightsAreReadWithTheScenesEnvironmentCurrent) {
+  KtEntityClass *c = ks_sn_entity_type_get_class(KI_ENTITY_TYPE_SCENE);
+  if (!c) {
+    c = ks_sn_entity_class_create("stand-in scene", KI_ENTITY_TYPE_SCENE);
+    ASSERT_NE(c, nullptr);
+    c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(scene_get);
+    c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(scene_destroy);
+  }
+  static int record = 0;
+  _KtEntity *scene = ks_sn_entity_create(ks_sn_string_get_constant("scene"), c, &record);
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(ks_sn_entity_table_set_entity(&v->children, KI_ENTITY_TYPE_SCENE, scene), nullptr);
+  v->view_flags &= ~KI_SESSION_VIEW_DISABLE_SCENE;
+  v->view_flags |= KI_SESSION_VIEW_NO_DEFAULT_LIGHTS;
+  v->view_aux_flags |= KI_SESSION_VIEW_DISABLE_SCENE_MERGE;
+  v->view_int_flags |= 0x80u;  // no scenery to look at
+  KiEnvironmentSet(nullptr);
+  g_current_at_lights.clear();
+  KtNat32 classes = 0;
+  ASSERT_EQ(sn_session_view_update_scene(v, 0, &classes), 0u);
+  EXPECT_EQ(v->environment, static_cast<void *>(g_scene_environment));
+  EXPECT_EQ(g_current_at_lights, (std::vector<KtEnvironment *>{reinterpret_cast<KtEnvironment *>(g_scene_environment)}));
+  KiEnvironmentSet(nullptr);
+  v->environment = nullptr;
+  ks_sn_entity_table_remove_entity(&v->children, KI_ENTITY_TYPE_SCENE, scene);
+  ks_sn_entity_destroy(scene, 0);
+}
+
+}  // namespace
