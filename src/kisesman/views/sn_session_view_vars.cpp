@@ -103,24 +103,8 @@ KtNat32 method_word(const KtRenderMethod &m) {
 
 _KtEntity *config_of(KtSessionViewData *v) { return ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_VIEW_CONFIG); }
 
-// The sub-image rectangle (left, top, right, bottom) in order and inside the render
-// size; false when nothing of it is left.
-bool normalise(KtSessionViewData *v, KtNat32 r[4]) {
-  if (r[0] > r[2]) std::swap(r[0], r[2]);
-  if (r[1] > r[3]) std::swap(r[1], r[3]);
-  const KtNat32 w = v->render_width ? v->render_width : v->width;
-  const KtNat32 h = v->render_height ? v->render_height : v->height;
-  if (w) {
-    r[0] = std::min(r[0], w);
-    r[2] = std::min(r[2], w);
-  }
-  if (h) {
-    r[1] = std::min(r[1], h);
-    r[3] = std::min(r[3], h);
-  }
-  return r[0] < r[2] && r[1] < r[3];
-}
-
+// The sub-image rectangle (x0, x1, y0, y1, as the view configuration takes it) is kept
+// as given; the update clamps it to the render size where it is used.
 KtStatus set_sub_image(KtSessionViewData *v, KtNat32 id, const _data *value) {
   if (value->type == KI_TYPE_BOOLEAN) {
     if (value->value.boolean) v->view_int_flags |= kSnViewSubImage;
@@ -134,13 +118,9 @@ KtStatus set_sub_image(KtSessionViewData *v, KtNat32 id, const _data *value) {
     v->view_int_flags &= ~kSnViewSubImage;
     return 0;
   }
-  KtNat32 r[4] = {given[0], given[1], given[2], given[3]};
-  if (!normalise(v, r)) {  // an empty rectangle: no sub-image
-    v->view_int_flags &= ~kSnViewSubImage;
-    return 0;
-  }
-  if ((v->view_int_flags & kSnViewSubImage) && std::memcmp(r, v->sub_image, sizeof r) == 0) return kSnNothingChanged;
-  std::memcpy(v->sub_image, r, sizeof r);
+  if ((v->view_int_flags & kSnViewSubImage) && std::memcmp(given, v->sub_image, sizeof v->sub_image) == 0)
+    return kSnNothingChanged;
+  std::memcpy(v->sub_image, given, sizeof v->sub_image);
   v->view_int_flags |= kSnViewSubImage;
   return 0;
 }

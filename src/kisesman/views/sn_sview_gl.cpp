@@ -216,15 +216,24 @@ void sn_sview_roads_drop_context(KtSessionViewData *v) {
   v->view_int_flags &= ~kSnViewRtContext;
 }
 
+KtStatus sn_sview_roads_release_cache(KtSessionViewData *v) {
+  KtStatus s = 0;
+  if (v->iir_cache) {
+    const KtSnIirCalls &iir = g_roads.iir;
+    if (!iir.destroy) return 0;  // the module is gone, and its objects with it
+    if (iir.get && iir.set && iir.get() == v->iir_cache) iir.set(nullptr);
+    s = iir.destroy(v->iir_cache);
+    v->iir_cache = nullptr;
+  }
+  if (g_roads.view_with_cache == v) g_roads.view_with_cache = nullptr;
+  return s;
+}
+
 void sn_sview_roads_forget_view(KtSessionViewData *v) {
   if (!v) return;
   sn_sview_roads_drop_context(v);
-  if (v->iir_cache) {
-    const KtSnIirCalls &iir = g_roads.iir;
-    if (iir.get && iir.set && iir.get() == v->iir_cache) iir.set(nullptr);
-    if (iir.destroy) iir.destroy(v->iir_cache);
-    v->iir_cache = nullptr;
-  }
+  sn_sview_roads_release_cache(v);
+  v->iir_cache = nullptr;
   if (g_roads.view_with_cache == v) g_roads.view_with_cache = nullptr;
 }
 

@@ -2,6 +2,7 @@
 // the current session, the render method an update takes, children by class and
 // styles, copies and destroys, and the variables and actions of the class.
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -256,7 +257,7 @@ TEST_F(SessionViewTest, VariablesCheckTypesAndReportUnchangedValues) {
   EXPECT_EQ(KiEntityDestroy(e), 0u);
 }
 
-TEST_F(SessionViewTest, SubImagesAreNormalisedAndClampedAndAnEmptyOneIsNone) {
+TEST_F(SessionViewTest, ASubImageIsKeptAsGivenAndAFlagSwitchesItOnAndOff) {
   _KtEntity *e = make();
   ASSERT_EQ(set(e, 0xB08015, ki::data_nat32(100)), 0u);
   ASSERT_EQ(set(e, 0xB08016, ki::data_nat32(50)), 0u);
@@ -270,32 +271,26 @@ TEST_F(SessionViewTest, SubImagesAreNormalisedAndClampedAndAnEmptyOneIsNone) {
     auto *p = static_cast<const KtNat32 *>(get(e, 0xB08020).value.ptr);
     return p ? std::vector<KtNat32>(p, p + 4) : std::vector<KtNat32>{};
   };
-  struct Case {
-    std::array<KtNat32, 4> given;
-    std::vector<KtNat32> kept;
-  };
-  const Case cases[] = {
-      {{10, 20, 30, 40}, {10, 20, 30, 40}},
-      {{30, 40, 10, 20}, {10, 20, 30, 40}},      // corners in either order
-      {{90, 0, 200, 60}, {90, 0, 100, 50}},      // clamped to the render size
-      {{5, 7, 5, 30}, {}},                       // no width: none
-      {{150, 60, 170, 80}, {}},                  // wholly outside: none
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.given[0]);
-    EXPECT_EQ(rect(c.given), 0u);
-    EXPECT_EQ(read(), c.kept);
+  // x0, x1, y0, y1 as the view configuration takes them; the update clamps them to the
+  // render size where it uses them.
+  for (const std::array<KtNat32, 4> given :
+       {std::array<KtNat32, 4>{10, 30, 20, 40}, std::array<KtNat32, 4>{90, 200, 0, 60}}) {
+    SCOPED_TRACE(given[1]);
+    EXPECT_EQ(rect(given), 0u);
+    EXPECT_EQ(read(), std::vector<KtNat32>(given.begin(), given.end()));
   }
-  EXPECT_EQ(rect({1, 2, 3, 4}), 0u);
-  std::array<KtNat32, 4> swapped = {3, 4, 1, 2};
+  EXPECT_EQ(rect({1, 3, 2, 4}), 0u);
+  std::array<KtNat32, 4> again = {1, 3, 2, 4};
   _data raw = ki::data_none();
   raw.type = KI_TYPE_NAT32_PTR;
-  raw.value.ptr = swapped.data();
+  raw.value.ptr = again.data();
   EXPECT_EQ(sn_session_view_set_var(e, record(e), 0xB08020, &raw), kSnNothingChanged);
   EXPECT_EQ(set(e, 0xB08020, ki::data_bool(0)), 0u);
   EXPECT_TRUE(read().empty());
+  EXPECT_EQ(sn_session_view_set_var(e, record(e), 0xB08020, &raw), 0u) << "switched off, the same values are new";
+  EXPECT_EQ(set(e, 0xB08020, ki::data_bool(0)), 0u);
   EXPECT_EQ(set(e, 0xB08020, ki::data_bool(1)), 0u);
-  EXPECT_EQ(read(), (std::vector<KtNat32>{1, 2, 3, 4}));
+  EXPECT_EQ(read(), (std::vector<KtNat32>{1, 3, 2, 4}));
   _data none = ki::data_none();
   none.type = KI_TYPE_NAT32_PTR;
   EXPECT_EQ(KiEntitySetVariable(e, 0xB08020, &none), 0u);
@@ -464,11 +459,26 @@ TEST_F(SessionViewTest, CopiesCarryTheirOwnChildrenAndStyles) {
   ASSERT_EQ(set(e, kChild + KI_ENTITY_TYPE_SCENE, ki::data_ptr(sntest::leaf(scenes, "scene"))), 0u);
   ASSERT_EQ(set(e, 0xB08035, ki::data_ptr(Style::make("style", "simple shaded"))), 0u);
   ASSERT_EQ(set(e, 0xB08015, ki::data_nat32(320)), 0u);
+  // What the source's updates counted is its own.
+  KtSessionViewData *source = record(e);
+  static int scenery = 0;
+  source->view_change_count = source->std_view_change_count = source->list_change_count = 7;
+  source->last_scene_state = 9;
+  source->last_scenery = &scenery;
+  source->class_change_counts[2] = 3;
+  source->memory_limit = 4096;
+  source->last_update_kind = source->previous_update_kind = 16;
   _KtEntity *copy = KiEntityCopy(e, nullptr);
   ASSERT_NE(copy, nullptr);
   KtSessionViewData *c = record(copy);
   EXPECT_EQ(c->entity, copy);
   EXPECT_EQ(c->view_int_flags & kSnViewMarkers, kSnViewMarkers);
+  EXPECT_EQ(c->view_change_count + c->std_view_change_count + c->list_change_count + c->last_scene_state, 0u);
+  EXPECT_EQ(c->last_scenery, nullptr);
+  EXPECT_EQ(c->class_change_counts[2], 0u);
+  EXPECT_EQ(c->memory_limit, 0u);
+  EXPECT_EQ(c->last_update_kind, 0);
+  EXPECT_EQ(c->previous_update_kind, 0);
   EXPECT_EQ(get(copy, 0xB08015).value.nat32, 320u);
   _KtEntity *scene = static_cast<_KtEntity *>(get(copy, 0xB00408).value.ptr);
   ASSERT_NE(scene, nullptr);

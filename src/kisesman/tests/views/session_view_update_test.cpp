@@ -1206,3 +1206,63 @@ TEST_F(SessionViewUpdateTest, TheLightsAreReadWithTheScenesEnvironmentCurrent) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the session manager's device-destroy call-back was given.
+struct Released {
+  _KtEntity *view;
+  void *driver, *device;
+  bool operator==(const Released &) const = default;
+};
+std::vector<Released> g_released;
+KtStatus release_device(_KtEntity *, void *view, void *driver, void *device) {
+  g_released.push_back(Released{static_cast<_KtEntity *>(view), driver, device});
+  return 0;
+}
+
+TEST_F(SessionViewUpdateTest, ADeviceTheSessionManagerMadeGoesBackWhenTheViewLetsItGo) {
+  v->width = 8;
+  v->height = 4;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  make_window();
+  ks_sn_module()->controls.destroy_device = ki::as_func(release_device);
+  g_released.clear();
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  ASSERT_EQ(g_devices_made, 1);
+  ASSERT_EQ(v->device, static_cast<void *>(&g_device_token));
+  EXPECT_TRUE(g_released.empty());
+  // The application gives a device of its own: the one made goes back first.
+  int own = 0;
+  ASSERT_EQ(set(e, 0xB08018, ki::data_ptr(&own)), 0u);
+  EXPECT_EQ(g_released, (std::vector<Released>{{e, driver, &g_device_token}}));
+  // The application's device is its own to release.
+  ASSERT_EQ(set(e, 0xB08018, ki::data_ptr(nullptr)), 0u);
+  EXPECT_EQ(g_released.size(), 1u);
+  // A view made a device again goes with it, and so does a device on a changed driver.
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  ASSERT_EQ(g_devices_made, 2);
+  _KtDriver *window = driver;
+  driver = plain;
+  plain = nullptr;
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
+  EXPECT_EQ(g_released.size(), 2u);
+  EXPECT_EQ(g_released.back(), (Released{e, window, &g_device_token})) << "with the driver it was made for";
+  EXPECT_EQ(v->device, nullptr);
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(window)), 0u);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  ASSERT_EQ(g_devices_made, 3);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+  EXPECT_EQ(g_released.size(), 3u);
+  EXPECT_EQ(g_released.back(), (Released{e, window, &g_device_token}));
+  ks_sn_module()->controls.destroy_device = nullptr;
+  // The fixture's view for the rest.
+  e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
+  ASSERT_NE(e, nullptr);
+  v = ks_sn_session_view_data(e);
+  plain = driver;
+  driver = window;
+}
+
+}  // namespace

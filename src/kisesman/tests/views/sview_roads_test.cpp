@@ -459,6 +459,30 @@ TEST_F(CachedTest, AViewThatChangedLetsItsCacheGoBeforeItRenders) {
   EXPECT_EQ(g_iir.log.size(), 3u);
 }
 
+TEST_F(CachedTest, APurgeLetsTheCacheGoAndAnswersForTraversablesThereAreNone) {
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x720001u), 0u);
+  EXPECT_EQ(render(e), 0u);
+  ASSERT_NE(v->iir_cache, nullptr);
+  // Asked only, nothing goes.
+  EXPECT_EQ(KiEntityPurge(e, 0x10000u | KI_ENTITY_PURGE_RAW_ANSWER), 0u);
+  EXPECT_EQ(g_iir.log, (std::vector<std::string>{"create 0"}));
+  EXPECT_EQ(KiEntityPurge(e, 0x10000u), 0u);
+  EXPECT_EQ(g_iir.log, (std::vector<std::string>{"create 0", "destroy 0"}));
+  EXPECT_EQ(v->iir_cache, nullptr);
+  EXPECT_EQ(g_iir.current, nullptr);
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(g_iir.log.back(), "create 1") << "the next render makes a new one";
+  // A real-time context is no traversable: asked, the view has none to release.
+  v->rt_context = &g_device_token;
+  EXPECT_EQ(KiEntityPurge(e, 0x20000u | KI_ENTITY_PURGE_RAW_ANSWER), 2u);
+  v->rt_context = nullptr;
+  // A radiosity purge that cannot be asked about (no session) answers 2 when asked.
+  KtSnSession *held = v->session;
+  v->session = nullptr;
+  EXPECT_EQ(KiEntityPurge(e, 0x80000u | KI_ENTITY_PURGE_RAW_ANSWER), 2u);
+  v->session = held;
+}
+
 // What the cache's memory hook tells the cache for each answer of the application.
 KtNat32 g_limit = 0, g_state = 0;
 TEST_F(CachedTest, TheMemoryHookMapsTheApplicationsAnswers) {
