@@ -148,6 +148,40 @@ TEST_F(ControllerTest, ARadiosityControlLivesInTheRadiosityController) {
   KiEntityDestroy(elsewhere);
 }
 
+// A view read with its controllers: the radiosity control its children table brought
+// goes to the radiosity controller that holds that very entity; another is a stray.
+TEST_F(ControllerTest, AControlReadWithTheControllersGoesToTheOneThatHoldsIt) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held);
+    _KtEntity *e = make_view();
+    KtSessionViewData *v = ks_sn_session_view_data(e);
+    _KtEntity *kept = control("kept");
+    ASSERT_EQ(set(e, kChild + KI_ENTITY_TYPE_RADIOSITY_CONTROL, ki::data_ptr(kept)), 0u);
+    _KtEntity *controller = ks_sn_session_view_find_controller(v, 304, kSearch, 0);
+    ASSERT_NE(controller, nullptr);
+    // As the reader leaves them: the root out of the children, a control in the table.
+    _KtEntity *root = ks_sn_entity_table_get_entity(&v->children, KI_ENTITY_TYPE_CONTROL_INTERFACE);
+    ASSERT_NE(root, nullptr);
+    ks_sn_entity_table_set_entity(&v->children, KI_ENTITY_TYPE_CONTROL_INTERFACE, nullptr);
+    v->view_int_flags &= ~kSnViewControllers;
+    _KtEntity *read = held ? kept : control("stray");
+    read->parent = nullptr;
+    ks_sn_entity_table_set_entity(&v->children, KI_ENTITY_TYPE_RADIOSITY_CONTROL, read);
+    sn_session_view_take_read_controller(v, root);
+    EXPECT_EQ(ks_sn_entity_table_get_entity(&v->children, KI_ENTITY_TYPE_CONTROL_INTERFACE), root);
+    EXPECT_EQ(ks_sn_entity_table_get_entity(&v->children, KI_ENTITY_TYPE_RADIOSITY_CONTROL), nullptr);
+    EXPECT_TRUE(v->view_int_flags & kSnViewControllers);
+    EXPECT_EQ(ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_RADIOSITY_CONTROL), kept);
+    if (held) {
+      EXPECT_EQ(kept->parent, controller);
+    } else {
+      EXPECT_TRUE(sn_destroyed(read));
+    }
+    EXPECT_EQ(KiEntityDestroy(e), 0u);
+    EXPECT_TRUE(sn_destroyed(kept));
+  }
+}
+
 TEST_F(ControllerTest, ACopyCarriesItsOwnControllersAndControl) {
   _KtEntity *e = make_view();
   _KtEntity *c = control("control");
