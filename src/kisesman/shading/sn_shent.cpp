@@ -79,7 +79,8 @@ Record *make_record(Kind &k, KtSnShaderDesc *d, void *icon) {
 }
 
 KtStatus free_record(Kind &k, Record *r, KtNat32 flags) {
-  KtStatus s = r->desc ? ks_sn_shader_desc_free(r->desc, flags) : 0;
+  KtStatus s = r->unknown ? ks_sn_entity_destroy_unknown_data(nullptr, r->unknown) : 0;
+  s |= r->desc ? ks_sn_shader_desc_free(r->desc, flags) : 0;
   if (r->run_time) s |= KiShaderDestroy(static_cast<_KtShader *>(r->run_time));
   if (r->icon) s |= KiImageDestroy(static_cast<KtImage *>(r->icon));
   KiFreeListDeallocate(k.list, r);
@@ -130,6 +131,16 @@ KtStatus held_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
   r->run_time = slot;
   if (status) *status = result;
   return s;
+}
+
+// A render style's children are the entities its shader's arguments hold.
+KtInt32 style_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  return data ? ks_sn_shader_desc_expand(static_cast<Record *>(data)->desc, mask, flags, list) : -1;
+}
+
+KtStatus style_debug(void *data, KtNat32 flags) {
+  auto *r = static_cast<Record *>(data);
+  return r ? ks_sn_shader_desc_debug(r->desc, flags) : kSnBad;
 }
 
 // Shader entities give up their run-time copy on purge; the next update makes one.
@@ -378,6 +389,10 @@ KtStatus initialise(std::initializer_list<int> which) {
         {KI_ENTITY_CB_RESTORE, ki::as_func(held_restore)},
     };
     if (i == kShader) slots.push_back({KI_ENTITY_CB_PURGE, ki::as_func(shader_purge)});
+    if (i == kStyle) {
+      slots.push_back({KI_ENTITY_CB_EXPAND, ki::as_func(style_expand)});
+      slots.push_back({KI_ENTITY_CB_DEBUG, ki::as_func(style_debug)});
+    }
     k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots.data(), slots.size(),
                                  k.list_id, sizeof(Record), &k.list);
     if (!k.cls) {
@@ -488,6 +503,12 @@ KtStatus held_ksa_read(KcTagStackElement *e, KtNat32 status) {
   return st | extra;
 }
 
+// A render style keeps the sub-elements no reader took and writes them back.
+KtStatus style_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<Record *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
+}
+
 void held_ksa_destroy(_KtKSAObject *record) {
   if (!record || !record->data) return;
   if (Kind *k = kind_of_tag(record->id & KI_KSA_ID_MASK)) free_record(*k, static_cast<Record *>(record->data), kQuiet);
@@ -545,7 +566,8 @@ KtStatus ks_sn_held_declare_ksa_interpreters(void) {
   for (int i : {kShader, kStyle, kBackground, kForeground}) {
     const Kind &k = g_kinds[i];
     KcTagIntBase *t = KsKSAInterpreterDeclare(k.tag, k.element, versions[i], nullptr, held_ksa_read, writers[i],
-                                              held_ksa_destroy, nullptr, nullptr, nullptr);
+                                              held_ksa_destroy, nullptr, i == kStyle ? style_ksa_unknown : nullptr,
+                                              nullptr);
     if (!t) return kSnNoMemory;
     if (i == kStyle) {
       st |= KsKSAInterpreterDeclareAttributeEx(t, kStyleFlags, "style_flags", KI_TYPE_BITFIELD, 0, nullptr);

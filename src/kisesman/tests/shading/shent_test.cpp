@@ -333,6 +333,57 @@ TEST_F(ShentTest, ShaderHoldersRoundTripThroughArchives) {
   KiEntityDestroy(style);
 }
 
+// A render style's children are the entities its shader's arguments hold; its debug
+// output is its descriptor's.
+TEST_F(ShentTest, ARenderStyleListsAndPrintsTheEntitiesItsShaderHolds) {
+  _KtEntity *style = ks_sn_render_style_create("style", KiShaderCreate(0x8C0001, "test style"));
+  ASSERT_NE(style, nullptr);
+  _KtEntity *part = KiEntityCreateDirectory("part", KI_MASK_ALL);
+  ASSERT_NE(part, nullptr);
+  ASSERT_EQ(ks_sn_shader_desc_prepend_arg(held(style)->desc, 1, part), 0u);
+  KtEntityRef *children = nullptr;
+  EXPECT_EQ(KiEntityGetChildren(style, KI_MASK_ALL, 0, &children), 1);
+  ASSERT_NE(children, nullptr);
+  EXPECT_EQ(children->entity, part);
+  ks_sn_entity_ref_destroy(children);
+  Recorder rec;
+  EXPECT_EQ(KiEntityDebug(style, 0x200), 0u);
+  std::string text;
+  for (const Note &n : rec.notes) text += n.text;
+  EXPECT_NE(text.find("N-Children: 1\n"), std::string::npos) << text;
+  EXPECT_EQ(KiEntityDestroy(style), 0u);
+  EXPECT_TRUE(sn_destroyed(part)) << "the style's child goes with it";
+}
+
+// A RenderStyleEntity keeps the elements no reader takes and writes them back.
+TEST_F(ShentTest, ARenderStyleKeepsTheElementsNoReaderTakes) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  ASSERT_EQ(declare_leaf_element(), 0u);
+  _KtEntity *style = ks_sn_render_style_create("style", KiShaderCreate(0x8C0001, "test style"));
+  ASSERT_NE(style, nullptr);
+  KcDataSource *written = archive_write_as({style}, true);
+  ASSERT_NE(written, nullptr);
+  std::string text = archive_bytes(written);
+  KsKSADestroyDataSource(written);
+  KiEntityDestroy(style);
+  const size_t end = text.find("</RenderStyleEntity>");
+  ASSERT_NE(end, std::string::npos) << text;
+  const size_t desc = text.rfind("<ShaderDesc", end);
+  ASSERT_NE(desc, std::string::npos) << text;
+  const size_t line = text.rfind('\n', desc) + 1;
+  const std::string indent = text.substr(line, desc - line);
+  const size_t at = text.rfind('\n', end) + 1;
+  text.insert(at, indent + "<LeafData>\n<![CDATA[\n5\n]]>\n" + indent + "</LeafData>\n");
+  std::vector<_KtEntity *> back = archive_read_entities(archive_source(text, true));
+  ASSERT_EQ(back.size(), 1u) << text;
+  EXPECT_NE(held(back[0])->unknown, nullptr);
+  KcDataSource *again = archive_write_as(back, true);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(archive_bytes(again), text);
+  KsKSADestroyDataSource(again);
+  for (_KtEntity *x : back) KiEntityDestroy(x);  // ASan: the kept elements go with the style
+}
+
 // The built-in backgrounds are table shaders like the others: made or read back from an
 // archive, each one keeps its table index (the session view wraps "graduated" by it),
 // its update succeeds and its run-time copy has the colours set.
