@@ -6,12 +6,17 @@
 #include <cmath>
 
 #include "kiksaio.h"
+#include "sn_entities.h"
+#include "shaders/sn_shade_args.h"
+#include "sn_persist.h"
+#include "ki_journal.h"
 #include "kiview.h"
 #include "kishaddb.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_session_record.h"
+#include "sessions/sn_session.h"
 
 namespace {
 
@@ -84,7 +89,10 @@ void drop_owned(Config *c) {
 KtView source_of(uintptr_t code, bool *keep) {
   *keep = false;
   switch (code & 0x7) {
-    case 0: return nullptr;  // the session's own view comes with sessions
+    case 0: {
+      KtSnSession *session = ks_sn_session_from_entity(nullptr);
+      return session ? static_cast<KtView>(ks_sn_session_get_use_view(session)) : nullptr;
+    }
     case 1: {
       _KtEntity *session = ks_sn_session_current();
       _data v = ki::data_none(), w = ki::data_none();
@@ -204,6 +212,7 @@ Config *make_config() {
 
 KtStatus free_config(Config *c, KtNat32 flags) {
   KtStatus s = ks_sn_shader_desc_free(c->desc, flags);
+  if (c->unknown) s |= ks_sn_entity_destroy_unknown_data(nullptr, c->unknown);
   drop_owned(c);
   if (KtView v = as_view(c->view)) s |= KiViewDestroy(v);
   if (c->private_copy) s |= KiViewDestroy(c->private_copy);
@@ -329,9 +338,15 @@ KtStatus config_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args)
   auto *c = static_cast<Config *>(data);
   if (!c) return kSnBad;
   if ((id & ~0xF0000u) != kFitAction) return ks_sn_shader_entity_action(e, c->desc, id, args);
+  const KtNat32 flags = args ? static_cast<KtNat32>(args[0]) : 0;
+  const auto *bounds = args ? reinterpret_cast<const KtFloat *>(args[1]) : nullptr;
+  if (id & KI_ENTITY_VAR_JOURNAL) {
+    KiJournalBitfield(flags);
+    KiJournalBounds(bounds);
+    KiJournalEnd();
+  }
   if (id & KI_ENTITY_VAR_QUERY) return 0;
-  return fit_clip_project(e, c, args ? static_cast<KtNat32>(args[0]) : 0,
-                          args ? reinterpret_cast<const KtFloat *>(args[1]) : nullptr);
+  return fit_clip_project(e, c, flags, bounds);
 }
 
 KtNat32 local_id(KtNat32 id) {
@@ -427,6 +442,78 @@ KtStatus config_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   }
 }
 
+KtStatus config_debug(void *data, KtNat32 flags) {
+  auto *c = static_cast<Config *>(data);
+  return c ? ks_sn_shader_desc_debug(c->desc, flags) : kSnBad;
+}
+
+/* ---- the object-stream form ------------------------------------------------------------------------------ */
+
+constexpr KtNat32 kFirstSaved = 23;  // the first entity stream version that holds view configs
+constexpr KtNat32 kViewFollows = 0xFFFFFFFFu;
+
+// A view is written as its interface shader (none for no view).
+KtStatus save_view(KtView view, void *stream) { return ks_sn_shader_encode(view ? KiViewGetInterface(view) : nullptr, stream); }
+
+// A view made again from the interface shader read; none when none was written.
+KtStatus restore_view(void *stream, KtView *view) {
+  *view = nullptr;
+  void *shader = nullptr;
+  const KtStatus s = ks_sn_shader_decode(&shader, stream);
+  if (KI_FAILED(s) || !shader) return s;
+  KtView made = KiViewCreate();
+  if (!made || KI_FAILED(KiViewSetInterface(made, shader))) {
+    if (made) KiViewDestroy(made);
+    KiShaderDestroy(static_cast<_KtShader *>(shader));
+    return kSnNoMemory;
+  }
+  *view = made;
+  return s;
+}
+
+KtStatus config_save(_KtEntity *, void *data, void *stream) {
+  auto *c = static_cast<Config *>(data);
+  if (!c || ks_sn_entity_write_item_version() < kFirstSaved) return kSnBad;
+  KtStatus s = ks_sn_word_save(is_code(c->view) ? static_cast<KtNat32>(c->view) : kViewFollows, stream);
+  if (!is_code(c->view)) s |= save_view(as_view(c->view), stream);
+  return s | save_view(c->private_copy, stream);
+}
+
+KtStatus config_restore(_KtEntity *, void *stream, void **out) {
+  if (!out) return kSnBad;
+  *out = nullptr;
+  KtNat32 word = 0;
+  KtStatus s = ks_sn_word_restore(&word, stream);
+  if (KI_FAILED(s)) return s;
+  // Any other word would pass for a view handle.
+  if (word != kViewFollows && !is_code(word)) return kSnBad;
+  KtView view = nullptr;
+  if (word == kViewFollows && KI_FAILED(s = restore_view(stream, &view))) return s;
+  Config *c = make_config();
+  if (!c) {
+    if (view) KiViewDestroy(view);
+    return kSnNoMemory;
+  }
+  const uintptr_t stored = word == kViewFollows ? reinterpret_cast<uintptr_t>(view) : word;
+  s = set_view(c, stored);
+  KtView copy = nullptr;
+  if (!KI_FAILED(s)) s = restore_view(stream, &copy);
+  if (KI_FAILED(s)) {
+    if (c->view != stored && view) KiViewDestroy(view);
+    free_config(c, kQuiet);
+    return s;
+  }
+  if (copy) {
+    if (c->private_copy) {
+      if (c->in_use == c->private_copy) c->in_use = copy;
+      KiViewDestroy(c->private_copy);
+    }
+    c->private_copy = copy;
+  }
+  *out = c;
+  return 0;
+}
+
 /* ---- archive element ---------------------------------------------------------------------------------------- */
 
 constexpr KtNat32 kTagView = 0x60u;
@@ -504,6 +591,12 @@ KtStatus config_ksa_read(KcTagStackElement *e, KtNat32 status) {
   return st;
 }
 
+// Sub-elements no reader took stay with the record and are written back with it.
+KtStatus config_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *c = record ? static_cast<Config *>(record->data) : nullptr;
+  return c ? ks_sn_ksa_unknown_elems_handle(&c->unknown, unknown, mode == 1) : 0;
+}
+
 void config_ksa_destroy(_KtKSAObject *record) {
   if (record && record->data) free_config(static_cast<Config *>(record->data), kQuiet);
   if (record) record->data = nullptr;
@@ -529,6 +622,8 @@ KtStatus ks_sn_vwcfg_initialise(void) {
       {KI_ENTITY_CB_DESTROY, ki::as_func(config_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(config_copy)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(config_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(config_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(config_update)},   {KI_ENTITY_CB_ACTION, ki::as_func(config_action)},
+      {KI_ENTITY_CB_SAVE, ki::as_func(config_save)},       {KI_ENTITY_CB_RESTORE, ki::as_func(config_restore)},
+      {KI_ENTITY_CB_DEBUG, ki::as_func(config_debug)},
   };
   g_unit.cls = ks_sn_class_register("view-config", kType, static_cast<KtInt32>(kTag), slots, kListId,
                                     sizeof(Config), &g_unit.list);
@@ -550,7 +645,7 @@ KtStatus ks_sn_vwcfg_terminate(void) {
 
 KtStatus ks_sn_view_declare_ksa_interpreter(void) {
   KcTagIntBase *t = KsKSAInterpreterDeclare(kTag, "ViewEntity", 0x07040000u, config_ksa_start, config_ksa_read,
-                                            config_ksa_write, config_ksa_destroy, nullptr, nullptr, nullptr);
+                                            config_ksa_write, config_ksa_destroy, nullptr, config_ksa_unknown, nullptr);
   if (!t) return kSnNoMemory;
   KtStatus st = KsKSAInterpreterDeclareAttributeEx(t, kAttrFlags, "view_flags", KI_TYPE_BITFIELD, 0, nullptr);
   st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrType, "view_type", KI_TYPE_NAT32, 0, nullptr);

@@ -347,20 +347,9 @@ TEST_F(SessionViewArchiveTest, AnElementKeepsTheFieldsAndGivesTheStyleToTheWaiti
 TEST_F(SessionViewArchiveTest, ElementsNoReaderTakesAreKeptWithTheViewAndWrittenBack) {
   ASSERT_EQ(sntest::declare_leaf_element(), 0u);
   _KtEntity *e = make();
-  KcDataSource *written = sntest::archive_write_as({e}, true);
-  ASSERT_NE(written, nullptr);
-  std::string text = sntest::archive_bytes(written);
-  KsKSADestroyDataSource(written);
+  const std::string text = sntest::xml_with_foreign_child(e, "SessionViewEntity", "EntityTable>");
   destroy(e);
-  // After the view's entity table, at the table's indentation.
-  const size_t end = text.find("</SessionViewEntity>");
-  ASSERT_NE(end, std::string::npos) << text;
-  const size_t table = text.rfind("<EntityTable>", end);
-  ASSERT_NE(table, std::string::npos) << text;
-  const size_t line = text.rfind('\n', table) + 1;
-  const std::string indent = text.substr(line, table - line);
-  const size_t at = text.rfind('\n', end) + 1;
-  text.insert(at, indent + "<LeafData>\n<![CDATA[\n5\n]]>\n" + indent + "</LeafData>\n");
+  ASSERT_FALSE(text.empty());
   std::vector<_KtEntity *> back = sntest::archive_read_entities(sntest::archive_source(text, true));
   ASSERT_EQ(back.size(), 1u) << text;
   KtSessionViewData *b = ks_sn_session_view_data(back[0]);
