@@ -363,6 +363,37 @@ TEST_F(SessionViewTest, RenderAndCapabilityActions) {
   EXPECT_EQ(KiEntityDestroy(e), 0u);
 }
 
+// Under the journal bit an action records its arguments by their types, then ends
+// the entry; the probe bit keeps it from doing anything else.
+TEST_F(SessionViewTest, ActionsRecordTheirArgumentsInTheJournal) {
+  _KtEntity *e = make();
+  const KtDouble point[3] = {1, 2, 3};
+  KtDouble distance = 2.5;
+  KtEntityWord surface[4] = {2, reinterpret_cast<KtEntityWord>(point), reinterpret_cast<KtEntityWord>(point), 0};
+  std::memcpy(&surface[3], &distance, sizeof distance);
+  struct Case {
+    KtNat32 id;
+    std::array<KtEntityWord, 4> args;
+    const char *written;
+  };
+  const Case cases[] = {
+      {0xB00001, {0x5, 0, 0, 0}, "KiEntityAction 0x00000005"},
+      {0xB00009, {0x1, 212, 0, 0}, "KiEntityAction 0x00000001 212 NULL"},
+      {0xB08002, {10, static_cast<KtEntityWord>(-3), 2, 0}, "KiEntityAction 10 -3 2"},
+      {0xB08007, {surface[0], surface[1], surface[2], surface[3]}, "2.5"},
+  };
+  sntest::JournalCapture capture;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    std::array<KtEntityWord, 4> args = c.args;
+    const std::string text = capture.record("KiEntityAction", [&] {
+      EXPECT_EQ(sn_session_view_action(e, record(e), c.id | KI_ENTITY_VAR_JOURNAL | KI_ENTITY_VAR_QUERY, args.data()), 0u);
+    });
+    EXPECT_NE(text.find(c.written), std::string::npos) << text;
+  }
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+}
+
 TEST_F(SessionViewTest, ChildrenByClassAndStylesForTheirMethods) {
   KtEntityClass *scenes = sntest::Leaf::make("scene", KI_ENTITY_TYPE_SCENE);
   KtEntityClass *materials = sntest::Leaf::make("material", KI_ENTITY_TYPE_MATERIAL);
