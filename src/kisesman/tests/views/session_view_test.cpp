@@ -394,6 +394,21 @@ TEST_F(SessionViewTest, ActionsRecordTheirArgumentsInTheJournal) {
   EXPECT_EQ(KiEntityDestroy(e), 0u);
 }
 
+// A view the application places in a session renders for that session.
+TEST_F(SessionViewTest, AViewPlacedInASessionRendersForIt) {
+  _KtEntity *e = ks_sn_session_view_create("loose", nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(e, nullptr);
+  KtSessionViewData *v = record(e);
+  EXPECT_EQ(v->session, nullptr);
+  _KtEntity *other = ks_sn_session_create("other", nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(KiEntitySetEntity(other, e, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH), 0u);
+  EXPECT_EQ(v->session, ks_sn_session_from_entity(other));
+  ASSERT_NE(e->parent, nullptr);
+  EXPECT_EQ(e->parent->parent, ks_sn_session_from_entity(other)->root_directory) << "in its repository of views";
+  EXPECT_EQ(KiEntityDestroy(other), 0u);
+}
+
 TEST_F(SessionViewTest, ChildrenByClassAndStylesForTheirMethods) {
   KtEntityClass *scenes = sntest::Leaf::make("scene", KI_ENTITY_TYPE_SCENE);
   KtEntityClass *materials = sntest::Leaf::make("material", KI_ENTITY_TYPE_MATERIAL);
