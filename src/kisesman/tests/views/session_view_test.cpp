@@ -125,9 +125,18 @@ TEST_F(SessionViewTest, ApplicationViewsFollowTheCurrentSession) {
   _KtEntity *other = ks_sn_session_create("T", nullptr);
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(ks_sn_session_set(other), 0u);
-  EXPECT_EQ(ks_sn_session_view_set_appl_views(other), 0u);
-  EXPECT_EQ(v->session, ks_sn_session_from_entity(other));
+  EXPECT_EQ(v->session, ks_sn_session_from_entity(other)) << "the change of session re-points them";
   EXPECT_EQ(get(e, 0xB0040C).value.ptr, other);  // the session child
+  EXPECT_EQ(ks_sn_session_view_set_appl_views(session), 0u);
+  EXPECT_EQ(v->session, ks_sn_session_from_entity(session));
+  // A current session that goes leaves them with none.
+  _KtEntity *brief = ks_sn_session_create("B", nullptr);
+  ASSERT_NE(brief, nullptr);
+  ASSERT_EQ(ks_sn_session_set(brief), 0u);
+  EXPECT_EQ(v->session, ks_sn_session_from_entity(brief));
+  ASSERT_EQ(ks_sn_entity_destroy(brief, KI_ENTITY_DESTROY_FORCE), 0u);
+  EXPECT_EQ(v->session, nullptr);
+  ASSERT_EQ(ks_sn_session_set(other), 0u);
   // Given a session of its own the view leaves the application.
   EXPECT_EQ(ks_sn_session_view_set_session(e, session), 0u);
   EXPECT_FALSE(v->view_int_flags & kSnViewAttached);
