@@ -253,7 +253,10 @@ KtInt32 session_exchange(_KtEntity *e, void *data, _KtEntity *child, _KtEntity *
   if (!repository) return 1;
   child->parent = nullptr;
   const KtStatus st = ks_sn_entity_exchange(child, repository, nullptr, EXCHANGE_ATTACH);
-  return KI_FAILED(st) ? 1 : 2;
+  if (KI_FAILED(st)) return 1;
+  // A view placed in the session renders for it.
+  if (type == KI_ENTITY_TYPE_VIEW && ks_sn_session_view_data(child)) sn_session_view_join_session(child, e);
+  return 2;
 }
 
 // A control interface named by a standard name on a new instance of an interface.

@@ -7,6 +7,7 @@
 
 #include "kigeom.h"
 #include "sessions/sn_session.h"
+#include "views/sn_session_view.h"
 
 namespace {
 
@@ -231,7 +232,8 @@ KtStatus ks_sn_session_set(_KtEntity *session) {
       KiCallBackSet(id, installable(KiHashTableExtractRecord(new_s->callbacks, key_of(id))));
     }
   }
-  // The application views of the new session follow with the session views.
+  // The views attached to the application follow the current session.
+  if (old_s != new_s) ks_sn_session_view_set_appl_views(new_s ? new_s->entity : nullptr);
   sn_session_recompute_axes();
   ks_sn_session_output_message(nullptr, "Current session is \"%s\"\n",
                                new_s && new_s->entity ? ks_sn_entity_get_name_for_output(new_s->entity)

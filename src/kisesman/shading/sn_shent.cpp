@@ -79,7 +79,8 @@ Record *make_record(Kind &k, KtSnShaderDesc *d, void *icon) {
 }
 
 KtStatus free_record(Kind &k, Record *r, KtNat32 flags) {
-  KtStatus s = r->desc ? ks_sn_shader_desc_free(r->desc, flags) : 0;
+  KtStatus s = r->unknown ? ks_sn_entity_destroy_unknown_data(nullptr, r->unknown) : 0;
+  s |= r->desc ? ks_sn_shader_desc_free(r->desc, flags) : 0;
   if (r->run_time) s |= KiShaderDestroy(static_cast<_KtShader *>(r->run_time));
   if (r->icon) s |= KiImageDestroy(static_cast<KtImage *>(r->icon));
   KiFreeListDeallocate(k.list, r);
@@ -513,6 +514,12 @@ KtStatus held_ksa_read(KcTagStackElement *e, KtNat32 status) {
   return st | extra;
 }
 
+// A render style keeps the sub-elements no reader took and writes them back.
+KtStatus style_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<Record *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
+}
+
 void held_ksa_destroy(_KtKSAObject *record) {
   if (!record || !record->data) return;
   if (Kind *k = kind_of_tag(record->id & KI_KSA_ID_MASK)) free_record(*k, static_cast<Record *>(record->data), kQuiet);
@@ -570,7 +577,8 @@ KtStatus ks_sn_held_declare_ksa_interpreters(void) {
   for (int i : {kShader, kStyle, kBackground, kForeground}) {
     const Kind &k = g_kinds[i];
     KcTagIntBase *t = KsKSAInterpreterDeclare(k.tag, k.element, versions[i], nullptr, held_ksa_read, writers[i],
-                                              held_ksa_destroy, nullptr, nullptr, nullptr);
+                                              held_ksa_destroy, nullptr, i == kStyle ? style_ksa_unknown : nullptr,
+                                              nullptr);
     if (!t) return kSnNoMemory;
     if (i == kStyle) {
       st |= KsKSAInterpreterDeclareAttributeEx(t, kStyleFlags, "style_flags", KI_TYPE_BITFIELD, 0, nullptr);

@@ -33,6 +33,12 @@ KtStatus ksa_read(KcDataSource *source, _KtKSAObject *root, bool deferred = fals
 // Read in full unless `deferred` asks for items of deferrable classes to wait.
 std::vector<_KtEntity *> archive_read_entities(KcDataSource *source, bool deferred = false);
 
+// The XML of the entity written, with a LeafData element (see declare_leaf_element)
+// put last inside its first `element`, at the indentation of that element's first
+// child `sibling`: an element the element's reader does not take. Empty when the
+// entity cannot be written or the text lacks either.
+std::string xml_with_foreign_child(_KtEntity *entity, const char *element, const char *sibling);
+
 }  // namespace sntest
 
 #endif

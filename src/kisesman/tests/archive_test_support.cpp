@@ -84,4 +84,19 @@ std::vector<_KtEntity *> archive_read_entities(KcDataSource *s, bool deferred) {
   return out;
 }
 
+std::string xml_with_foreign_child(_KtEntity *entity, const char *element, const char *sibling) {
+  KcDataSource *written = archive_write_as({entity}, true);
+  if (!written) return {};
+  std::string text = archive_bytes(written);
+  KsKSADestroyDataSource(written);
+  const size_t start = text.find(std::string("<") + element);
+  const size_t end = start == std::string::npos ? start : text.find(std::string("</") + element + ">", start);
+  const size_t child = end == std::string::npos ? end : text.find(std::string("<") + sibling, start + 1);
+  if (child == std::string::npos || child > end) return {};
+  const size_t line = text.rfind('\n', child) + 1;
+  const std::string indent = text.substr(line, child - line);
+  text.insert(text.rfind('\n', end) + 1, indent + "<LeafData>\n<![CDATA[\n5\n]]>\n" + indent + "</LeafData>\n");
+  return text;
+}
+
 }  // namespace sntest

@@ -445,6 +445,34 @@ TEST_F(SessionTest, VariablesCheckTheirTypesAndKeepTheirValues) {
   EXPECT_EQ(ks_sn_entity_copy(s->entity, nullptr, 0), nullptr);
 }
 
+// A session's own handler hears of its wrongly typed values, current or not; its
+// actions record their arguments under the journal bit.
+std::vector<std::string> g_own_texts;
+KtInt32 own_handler(_KtEntity *, KtNat32, KtNat32, const char *text, _data *, va_list) {
+  if (text) g_own_texts.emplace_back(text);
+  return 0;
+}
+
+TEST_F(SessionTest, ABadTypeIsToldToTheSessionsOwnHandlerAndActionsAreJournalled) {
+  KtSnSession *current = make("current");
+  KtSnSession *other = make("other");
+  ASSERT_TRUE(current && other);
+  ASSERT_EQ(ks_sn_session_set(current->entity), 0u);
+  ASSERT_EQ(set(other, 0xC08014u, ki::data_func(own_handler)), 0u);
+  g_own_texts.clear();
+  EXPECT_EQ(set(other, 0xC0800Eu, ki::data_int32(1)), kSnBad);
+  ASSERT_EQ(g_own_texts.size(), 1u);
+  EXPECT_EQ(g_own_texts[0], "KiEntitySetVariable(): Bad type (1) expected 2 for variable 0xc0800e\n");
+  auto act = reinterpret_cast<KtEntityActionFunc>(other->entity->item->entity_class->callbacks[KI_ENTITY_CB_ACTION]);
+  ASSERT_NE(act, nullptr);
+  KtEntityWord args[6] = {0x2, 0, 0, 0, 0, 0};
+  JournalCapture capture;
+  const std::string text = capture.record("KiEntityAction", [&] {
+    EXPECT_EQ(act(other->entity, other, 0xC08001u | KI_ENTITY_VAR_JOURNAL | KI_ENTITY_VAR_QUERY, args), 0u);
+  });
+  EXPECT_NE(text.find("KiEntityAction 0x00000002"), std::string::npos) << text;
+}
+
 TEST_F(SessionTest, ControlsAndCallBacksFollowTheCurrentSession) {
   KtSnSession *a = make("a");
   KtSnSession *b = make("b");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ki_geom_lists.h"
+#include "ki_image.h"
 #include "kidriver.h"
 #include "kipoly.h"
 #include "kiselect.h"
@@ -230,13 +231,64 @@ TEST_F(MousePickTest, APickPointClickSetsTheIntersectionAndSendsThePick) {
   EXPECT_EQ(notes.numbered(508).size(), 1u);
 }
 
+// The pick action: a click of the mouse at (x, y) picking with the flags as the
+// selection mode, the mouse's own click action and mode back afterwards.
+TEST_F(MousePickTest, ThePickActionSelectsWithItsFlagsAndLeavesTheMouseAsItWas) {
+  constexpr KtNat32 kPick = 0xB08005u;
+  KtPrim *target = square(1);
+  show({target});
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotClick, 4), 0u);
+  m->selection_mode = 0x2;
+  EXPECT_EQ(sn_session_view_action(e, v, kPick, std::array<KtEntityWord, 4>{50, 50, 0, 0}.data()), kSnNothingChanged);
+  EXPECT_EQ(prims_of(static_cast<_pref *>(v->selection)), (std::vector<KtPrim *>{target}));
+  EXPECT_EQ(ks_sn_mouse_get_action(m, kSnMouseSlotClick), 4u);
+  EXPECT_EQ(m->selection_mode, 0x2u);
+  // Points: the intersection is kept, readable through the view's variables.
+  EXPECT_EQ(KiEntityAction(e, kPick, KtEntityWord{50}, KtEntityWord{50}, KtEntityWord{0x10000u}), 0u);
+  ASSERT_NE(m->intersection, nullptr);
+  EXPECT_EQ(get(e, 0xB00029).value.ptr, m->intersection);
+  const _data point = get(e, 0xB00026);
+  EXPECT_EQ(point.type, KtType{KI_TYPE_DOUBLE_POINT});
+  EXPECT_NEAR(point.value.dpoint.z, 1.0, 1e-3);
+  const _data normal = get(e, 0xB0002A);
+  EXPECT_EQ(normal.type, KtType{KI_TYPE_DOUBLE_VECTOR});
+  EXPECT_NEAR(normal.value.dvector.z, 1.0, 1e-3);
+  // Flag 0x4 empties the selection first; a view that takes no mouse picks nothing.
+  v->view_flags |= KI_SESSION_VIEW_DISABLE_MOUSE;
+  EXPECT_EQ(KiEntityAction(e, kPick, KtEntityWord{1}, KtEntityWord{1}, KtEntityWord{0x4}), 0u);
+  EXPECT_NE(v->selection, nullptr);
+  v->view_flags &= ~KI_SESSION_VIEW_DISABLE_MOUSE;
+  EXPECT_EQ(KiEntityAction(e, kPick, KtEntityWord{1}, KtEntityWord{1}, KtEntityWord{0x4}), 0u);
+  EXPECT_EQ(v->selection, nullptr);
+  // Without a primitive under it, 0x100 keeps the mode in force.
+  EXPECT_EQ(KiEntityAction(e, kPick, KtEntityWord{50}, KtEntityWord{50}, KtEntityWord{0x100}), 0u);
+  EXPECT_EQ(m->selection_mode, 0x2u);
+}
+
+// A pointer event succeeds without marking the view changed; the selection mode is the
+// mouse's.
+TEST_F(MousePickTest, APointerEventAnswersNothingChangedAndTheSelectionModeIsTheMouses) {
+  std::array<KtEntityWord, 4> args{50, 50, kSnMousePress | kSnMouseButton, 0};
+  EXPECT_EQ(sn_session_view_action(e, v, kMouseEvent, args.data()), kSnNothingChanged);
+  args[2] = 0;
+  EXPECT_EQ(sn_session_view_action(e, v, kMouseEvent, args.data()), kSnNothingChanged);
+  _data mode = ki::data_bits(0x30002);
+  ASSERT_EQ(KiEntitySetVariable(e, 0xB0C00F, &mode), 0u);
+  EXPECT_EQ(m->selection_mode, 0x30002u);
+  m->selection_mode = 0x1;
+  EXPECT_EQ(get(e, 0xB0C00F).value.enumeration, 0x1u);
+  // The class mask the mouse selects with: 1 until set.
+  EXPECT_EQ(get(e, 0xB08031).value.ptr, reinterpret_cast<void *>(uintptr_t{1}));
+}
+
 // A ray against the sphere of radius 1 about the origin, and against planes.
 TEST_F(MousePickTest, TheWorkSurfaceMeetsTheRayWhereTheGeometryWouldNot) {
   const KtDouble centre[3] = {0, 0, 0}, pole[3] = {0, 0, 1};
-  KtDouble radius = 1;
+  const KtDouble radius = 1;
   ASSERT_EQ(KiEntityAction(e, kSetSurface, KtEntityWord{kSnSurfaceSphere}, reinterpret_cast<KtEntityWord>(centre),
-                           reinterpret_cast<KtEntityWord>(pole), reinterpret_cast<KtEntityWord>(&radius)),
+                           reinterpret_cast<KtEntityWord>(pole), radius),
             0u);
+  EXPECT_EQ(m->surface.radius, 1.0f) << "the distance given as a double";
   EXPECT_TRUE(m->built & kSnSurfaceValid) << "explicit point and direction need no building";
   struct Case {
     std::array<double, 3> origin, direction;
@@ -858,6 +910,31 @@ TEST_F(AnnotationTest, ALightShowsItsNumberedPointsFromTheThirdOnInThePointColou
     }
     ks_sn_entity_destroy(e, 1);
   }
+}
+
+TEST_F(AnnotationTest, ARepaintShowsTheImageWithoutAnnotatingTheEntityUnderTheMouse) {
+  _KtEntity *pointed_entity = pointed(19);
+  ASSERT_NE(pointed_entity, nullptr);
+  m->entity = pointed_entity;
+  auto *image = KiImageCreate();
+  ASSERT_NE(image, nullptr);
+  KiImageSetWidth(image, static_cast<KtInt32>(kSize));
+  KiImageSetHeight(image, static_cast<KtInt32>(kSize));
+  ASSERT_EQ(KiImageAllocateData(image), 0u);
+  v->image = image;
+  KtStatus (*shown)(_KtEntity *, _KtEntity *, void *, void *, void *) = [](_KtEntity *, _KtEntity *, void *, void *,
+                                                                          void *) { return KtStatus{0}; };
+  v->repaint_callback = ki::as_func(shown);
+  ASSERT_EQ(ks_sn_session_view_repaint(v), 0u);
+  v->repaint_callback = nullptr;
+  EXPECT_TRUE(g_drawn.empty()) << g_drawn.size() << " primitives drawn";
+  // A render annotates them.
+  ASSERT_EQ(ks_sn_session_view_annotate_and_highlight(v), 0u);
+  EXPECT_EQ(g_drawn.size(), 3u * 5u);
+  m->entity = nullptr;
+  ks_sn_entity_destroy(pointed_entity, 1);
+  KiImageDestroy(image);
+  v->image = nullptr;
 }
 
 TEST_F(AnnotationTest, ControlPointsAreClippedToTheRenderAndDroppedOnlyWhollyOutside) {
