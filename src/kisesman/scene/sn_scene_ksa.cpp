@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr KtNat32 kTagScene = 0x170019u, kTagScenery = 0x17001Au, kTagOrientation = 0x170073u,
+constexpr KtNat32 kTagScene = 0x170019u, kTagScenery = 0x17001Au, kTagStudio = 0x170017u, kTagOrientation = 0x170073u,
                   kTagDesc = 0x170065u, kTagEntity = 0x17000Au, kTagDirectory = 0x17006Du, kTagImage = 0x12u,
                   kTagTransform = 0xF0001u;
 constexpr KtNat32 kVersion = 0x07050000u, kOrientationVersion = 0x07040000u;
@@ -249,15 +249,25 @@ bool read_vector(KcTagStackElement *e, KtNat32 number, KtFloat *into) {
   return true;
 }
 
-// Read as the element starts, into the scenery whose element encloses it.
+// The placement record of the scenery or light studio whose element encloses the
+// orientation's, null for any other.
+KtOrientation *enclosing_orientation(KcTagStackElement *parent) {
+  void *data = KsKSAReadStackGetData(parent);
+  if (!data) return nullptr;
+  switch (KsKSAReadStackGetId(parent) & KI_KSA_ID_MASK) {
+    case kTagScenery: return &static_cast<KtSceneryData *>(data)->orientation;
+    case kTagStudio: return ks_sn_light_studio_get_orientation(static_cast<KtLightStudioData *>(data));
+    default: return nullptr;
+  }
+}
+
+// Read as the element starts, into the record whose element encloses it.
 KtStatus orientation_pre_read(KcTagStackElement *e) {
   KcTagStackElement *parent = KsKSAReadStackGetPrev(e);
   if (!parent) return kSnBad;
-  auto *r = (KsKSAReadStackGetId(parent) & KI_KSA_ID_MASK) == kTagScenery
-                ? static_cast<KtSceneryData *>(KsKSAReadStackGetData(parent))
-                : nullptr;
-  if (!r) return 2;
-  KtOrientation &o = r->orientation;
+  KtOrientation *into = enclosing_orientation(parent);
+  if (!into) return 2;
+  KtOrientation &o = *into;
   if (const _data *packed = KsKSAReadStackGetAttribute(e, kOrientFlags, 1)) ks_sn_orient_unpack(&o, packed->value.bits);
   const struct {
     KtNat32 number;

@@ -3,6 +3,7 @@
 // mirror in its interface, and its lights and inner studios.
 
 #include <string>
+#include <utility>
 
 #include "archive_test.h"
 #include "kiksaio.h"
@@ -160,6 +161,34 @@ TEST_F(LightArchiveTest, ALightWithoutItsShaderIsNotReadAndAStudioWithoutLightsG
   EXPECT_FLOAT_EQ(r->intensity_scale, 1.0f);
   ASSERT_NE(r->descriptor, nullptr);
   EXPECT_EQ(ks_sn_shader_desc_get_index(r->descriptor), kSnStudioInterface);
+}
+
+// An element of a later system inside a light or a studio is kept with what is read
+// and written back with it.
+TEST_F(LightArchiveTest, ElementsThisSystemDoesNotKnowAreKeptAndWrittenBack) {
+  _KtEntity *l = light("point", "p", 2.5f, {1, 2, 3});
+  _KtEntity *s = studio("s");
+  for (const auto &[e, tag] : {std::pair{l, 0x170016u}, std::pair{s, 0x170017u}}) {
+    std::string later_bytes;
+    {
+      sntest::LaterElement later(tag);
+      later_bytes = sntest::archive_text_of({e}, false);
+    }
+    // Read and written again by a system without the element.
+    sntest::LaterElement::forget(true);
+    std::vector<_KtEntity *> back = sntest::archive_read_entities(sntest::archive_source(later_bytes, false));
+    ASSERT_EQ(back.size(), 1u) << std::hex << tag;
+    EXPECT_EQ(sn_type_of(back[0]), sn_type_of(e));
+    const std::string rewritten = sntest::archive_text_of(back, false);
+    for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+    // Read by a system that knows it, the element is there with its attribute.
+    sntest::LaterElement::forget(false);
+    sntest::LaterElement::read_shade = -1;
+    std::vector<_KtEntity *> known = sntest::archive_read_entities(sntest::archive_source(rewritten, false));
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(sntest::LaterElement::read_shade, 7) << std::hex << tag;
+    for (_KtEntity *x : known) EXPECT_EQ(KiEntityDestroy(x), 0u);
+  }
 }
 
 }  // namespace
