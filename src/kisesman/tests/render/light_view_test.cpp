@@ -4,6 +4,7 @@
 // arguments the actions write into the journal.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -187,6 +188,32 @@ TEST_F(LightViewTest, QueriesAnswerAndOtherKindsAndReadersAreRefused) {
   KtBoolean has = 1;
   EXPECT_EQ(KiEntityAction(lamp, 0x0012u, KtNat32{0x7FFF}, &has), 0u);
   EXPECT_EQ(has, 0);
+}
+
+// Read outside a session view's reading, a spot light's cone controls are seen from
+// the current view.
+TEST_F(LightViewTest, ConeControlsOutsideASessionViewAreSeenFromTheCurrentView) {
+  _KtEntity *spot = light("spot", {0, 0, 0}, {0, 0, -10}, 60);
+  ASSERT_NE(spot, nullptr);
+  ASSERT_EQ(ks_sn_light_view_current(), nullptr);
+  KtView view = KiViewCreate();
+  ASSERT_NE(view, nullptr);
+  const KtPoint from{10, 0, -5}, to{0, 0, -10};
+  const KtVector up{0, 0, 1};
+  ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40.0), 0u);
+  ASSERT_EQ(KiViewEvaluate(view), 0u);
+  KtView before = KiViewGet();
+  ASSERT_EQ(KiViewSet(view), 0u);
+  _data p = ki::data_none();
+  const KtStatus s = ks_sn_entity_get_variable(spot, 0x8082u, &p);
+  KiViewSet(before);
+  KiViewDestroy(view);
+  ASSERT_EQ(s, 0u);
+  // Straight across the view from the target: the rim at the target's distance.
+  const double rho = 10 * std::tan(30 / 57.29577951308232);
+  EXPECT_NEAR(p.value.dpoint.z, -10, 1e-4);
+  EXPECT_NEAR(std::fabs(p.value.dpoint.y), rho, 1e-4);
+  EXPECT_NEAR(p.value.dpoint.x, 0, 1e-4);
 }
 
 // The look-through's arguments reach the journal when the caller asks for them.
