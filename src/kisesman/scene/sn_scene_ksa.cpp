@@ -132,7 +132,8 @@ KtStatus scene_read(KcTagStackElement *e, KtNat32 status) {
   } else {
     st = take_components(e, r);
   }
-  st |= sn_scene_show_flags(r);
+  KtSnTree *tree = ks_sn_tree();
+  st |= sn_scene_show_flags(r, tree ? tree->reading_entity : nullptr);
   if (KI_FAILED(st)) {
     sn_scene_record_free(r);
     return st;
@@ -191,7 +192,8 @@ KtStatus scenery_read(KcTagStackElement *e, KtNat32 status) {
   // A scenery written without children (an empty directory is not kept) gets an
   // empty directory.
   if (!r->children) r->children = sn_scenery_children_make();
-  KtStatus st = r->children ? sn_scenery_show(r) : kSnNoMemory;
+  KtSnTree *tree = ks_sn_tree();
+  KtStatus st = r->children ? sn_scenery_show(r, tree ? tree->reading_entity : nullptr) : kSnNoMemory;
   if (KI_FAILED(st)) {
     sn_scenery_record_free(r);
     return st;
@@ -199,6 +201,17 @@ KtStatus scenery_read(KcTagStackElement *e, KtNat32 status) {
   st = KsKSAReadStackReturn(e, r);
   if (st) sn_scenery_record_free(r);
   return st;
+}
+
+// Elements no interpreter here knows stay with the record and are written back.
+KtStatus scene_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<KtSceneData *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
+}
+
+KtStatus scenery_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<KtSceneryData *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
 }
 
 void scenery_destroy(_KtKSAObject *record) {
@@ -294,10 +307,10 @@ KtStatus orientation_read(KcTagStackElement *, KtNat32 status) { return KI_FAILE
 KtStatus ks_sn_scene_declare_ksa_interpreters(void) {
   if (KsKSAInterpreterGet(kTagScene)) return 0;  // declared by an earlier start
   KcTagIntBase *scene = KsKSAInterpreterDeclare(kTagScene, "SceneEntity", kVersion, nullptr, scene_read, scene_write,
-                                                scene_destroy, nullptr, nullptr, nullptr);
+                                                scene_destroy, nullptr, scene_unknown, nullptr);
   KcTagIntBase *scenery = KsKSAInterpreterDeclare(kTagScenery, "SceneryEntity", kVersion, scenery_pre_read,
-                                                  scenery_read, scenery_write, scenery_destroy, nullptr, nullptr,
-                                                  nullptr);
+                                                  scenery_read, scenery_write, scenery_destroy, nullptr,
+                                                  scenery_unknown, nullptr);
   KcTagIntBase *orientation =
       KsKSAInterpreterDeclare(kTagOrientation, "Orientation", kOrientationVersion, orientation_pre_read,
                               orientation_read, orientation_write, nullptr, nullptr, nullptr, nullptr);

@@ -163,12 +163,16 @@ TEST_F(LightArchiveTest, ALightWithoutItsShaderIsNotReadAndAStudioWithoutLightsG
   EXPECT_EQ(ks_sn_shader_desc_get_index(r->descriptor), kSnStudioInterface);
 }
 
-// An element of a later system inside a light or a studio is kept with what is read
+// An element of a later system inside a light, a studio, a scene or a scenery is kept with what is read
 // and written back with it.
 TEST_F(LightArchiveTest, ElementsThisSystemDoesNotKnowAreKeptAndWrittenBack) {
   _KtEntity *l = light("point", "p", 2.5f, {1, 2, 3});
   _KtEntity *s = studio("s");
-  for (const auto &[e, tag] : {std::pair{l, 0x170016u}, std::pair{s, 0x170017u}}) {
+  _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
+  _KtEntity *scenery = keep(ks_sn_scenery_create("scenery", 0));
+  ASSERT_TRUE(scene && scenery);
+  for (const auto &[e, tag] : {std::pair{l, 0x170016u}, std::pair{s, 0x170017u}, std::pair{scene, 0x170019u},
+                               std::pair{scenery, 0x17001Au}}) {
     std::string later_bytes;
     {
       sntest::LaterElement later(tag);

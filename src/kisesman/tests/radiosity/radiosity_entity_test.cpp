@@ -20,6 +20,7 @@
 #include "la_internal.h"
 #include "sn_persist.h"
 #include "radiosity/sn_radiosity.h"
+#include "scene/sn_scene.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
@@ -279,6 +280,28 @@ TEST_F(RadiosityEntityTest, ThePartMakesTheDefaultAndFastRefinementsAndTheCreato
   _KtEntity *c = keep(KiEntityCreateShader("c", make_interface("radiosity control")));
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(sn_type_of(c), KtNat32{KI_ENTITY_TYPE_RADIOSITY_CONTROL});
+}
+
+// A scene without a refinement of its own, or with its refinement switched off, hands
+// session views the part's default refinement.
+TEST_F(RadiosityEntityTest, AScenesRefinementReadFallsBackToTheDefaultRefinement) {
+  ASSERT_EQ(kss_scene_interface(), 0u);
+  ASSERT_EQ(ks_sn_scene_initialise(), 0u);
+  _KtEntity *scene = ks_sn_scene_create("scene", nullptr);
+  ASSERT_NE(scene, nullptr);
+  void *const fallback = ks_sn_radrc_default_refinement();
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(get(scene, 0x800009).value.ptr, fallback);
+  _KtEntity *ref = KiEntityCreateRadiosityRef("ref", make_interface("radiosity refinement"));
+  ASSERT_NE(ref, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(ref, scene, nullptr, 0x40030000u), 0u);
+  void *const own = get(ref, kVarRefinement).value.ptr;
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(get(scene, 0x800009).value.ptr, own);
+  ASSERT_EQ(set(scene, 0x80C001, ki::data_bits(KI_SCENE_RADIOSITY_PREVIEW)), 0u);
+  EXPECT_EQ(get(scene, 0x800009).value.ptr, fallback);
+  EXPECT_EQ(KiEntityDestroy(scene), 0u);
+  EXPECT_EQ(ks_sn_scene_terminate(), 0u);
 }
 
 TEST_F(RadiosityEntityTest, AControlsBoundsAreKeptInWorldUnitsAndCornersStayInOrder) {
