@@ -1068,6 +1068,10 @@ KtStatus ks_sn_radrc_set_primitive_refinement(KtPrim *primitive, void *refinemen
   return g_part.calls.set_primitive(primitive, static_cast<Refinement *>(refinement));
 }
 
+void *ks_sn_radrc_get_primitive_refinement(KtPrim *primitive) {
+  return bound() && g_part.calls.get_primitive ? g_part.calls.get_primitive(primitive) : nullptr;
+}
+
 KtStatus ks_sn_radrc_initialise(void) {
   if (g_part.started) return kSnBad;
   g_part = Part{};

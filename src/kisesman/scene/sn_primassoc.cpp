@@ -8,8 +8,10 @@
 #include <new>
 
 #include "kishader.h"
+#include "radiosity/sn_radiosity.h"
 #include "scene/sn_primitive.h"
 #include "sn_session_record.h"
+#include "views/sn_session_view_update.h"
 
 namespace {
 
@@ -182,11 +184,12 @@ KtStatus get_value(_KtEntity *e, KtNat32 slot, void **out) {
   return s;
 }
 
+// Radiosity criteria go through the radiosity module's calls, held while it runs.
 void *current_value(KtPrim *p, KtNat32 slot) {
   switch (slot) {
     case kMaterialSlot: return KiPrimitiveGetMaterial(p);
     case kTextureSlot: return KiPrimitiveGetTextureSpace(p);
-    default: return nullptr;  // radiosity refinements come with the radiosity module
+    default: return ks_sn_radrc_get_primitive_refinement(p);
   }
 }
 
@@ -194,7 +197,7 @@ KtStatus set_value(KtPrim *p, KtNat32 slot, void *value) {
   switch (slot) {
     case kMaterialSlot: return KiPrimitiveSetMaterial(p, static_cast<KtMaterial *>(value));
     case kTextureSlot: return KiPrimitiveSetTextureSpace(p, static_cast<struct _KtShader *>(value));
-    default: return kSnBad;
+    default: return ks_sn_radrc_set_primitive_refinement(p, value);
   }
 }
 
@@ -420,12 +423,18 @@ KtStatus ks_sn_primitive_set_entity(KtPrim *prim, KtNat32 type, _KtEntity *entit
   return associate(prim, entity, type, true);
 }
 
+namespace {
+_KtEntity *resolve(_KtEntity *context, KtNat32 slot, KtPrim *p, EntitySlot e, KtNat32 *out_state);
+}  // namespace
+
 _KtEntity *ks_sn_primitive_get_slot_entity(KtPrim *prim, KtNat32 type) {
   KtPrimEntities *r = record_of(prim);
   const KtInt32 slot = slot_of(nullptr, type);
   if (!r || slot < 0) return nullptr;
-  // Path texts (from streams) are resolved with the persistence of the primitives.
-  return r->reference[slot] && r->state[slot] != 0 ? static_cast<_KtEntity *>(r->reference[slot]) : nullptr;
+  // A path text read from a stream is looked up as an update would look it up.
+  const KtSessionViewData *view = sn_session_view_updating();
+  _KtEntity *context = view && view->session ? view->session->entity : nullptr;
+  return resolve(context, static_cast<KtNat32>(slot), prim, slot_in(*r, static_cast<KtNat32>(slot)), nullptr);
 }
 
 KtStatus ks_sn_primitive_destroy_entity(_KtEntity *entity, KtNat32 type) {

@@ -8,6 +8,7 @@
 #include "scene/sn_primitive.h"
 
 #include "geom/sn_predefined.h"
+#include "lights/sn_light_prim.h"
 
 #include <cstring>
 #include <memory>
@@ -724,10 +725,8 @@ KtStatus ks_sn_primitive_update(KtPrim *prim, _KtEntity *context, _KtMask mask, 
 
 _KtEntity *ks_sn_primitive_get_entity(KtPrim *prim, KtNat32 type) {
   KtPrimitiveData *r = ks_sn_primitive_record_of(prim);
-  if (!r) {
-    // Light primitives answer their light once lights have geometry.
-    return type == 0 || type == KI_ENTITY_TYPE_LIGHT ? nullptr : ks_sn_primitive_get_slot_entity(prim, type);
-  }
+  if (!r) return type == 0 || type == KI_ENTITY_TYPE_LIGHT ? ks_sn_light_prim_get_light(prim)
+                                                           : ks_sn_primitive_get_slot_entity(prim, type);
   switch (type) {
     case 0: case KI_ENTITY_TYPE_PRIMITIVE: return r->owner;
     case KI_ENTITY_TYPE_MATERIAL: case KI_ENTITY_TYPE_DECAL: return r->material;

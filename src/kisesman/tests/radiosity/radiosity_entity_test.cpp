@@ -20,7 +20,9 @@
 #include "la_internal.h"
 #include "sn_persist.h"
 #include "radiosity/sn_radiosity.h"
+#include "scene/sn_primitive.h"
 #include "scene/sn_scene.h"
+#include "scene_test.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
@@ -302,6 +304,26 @@ TEST_F(RadiosityEntityTest, AScenesRefinementReadFallsBackToTheDefaultRefinement
   EXPECT_EQ(get(scene, 0x800009).value.ptr, fallback);
   EXPECT_EQ(KiEntityDestroy(scene), 0u);
   EXPECT_EQ(ks_sn_scene_terminate(), 0u);
+}
+
+// A radiosity reference associated with a primitive gives it its refinement while
+// the radiosity module runs, and taking the reference away takes the refinement.
+TEST_F(RadiosityEntityTest, ARadiosityReferenceGivesAPrimitiveItsRefinement) {
+  ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+  KtPrim *prim = scenetest::box_prim();
+  ASSERT_NE(prim, nullptr);
+  _KtEntity *ref = keep(KiEntityCreateRadiosityRef("ref", make_interface("radiosity refinement")));
+  ASSERT_NE(ref, nullptr);
+  void *const own = get(ref, kVarRefinement).value.ptr;
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(KiPrimitiveSetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF, ref), 0u);
+  EXPECT_EQ(static_cast<void *>(KiPrimitiveGetRadiosityRefinement(prim)), own);
+  EXPECT_EQ(KiPrimitiveGetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF), ref);
+  ASSERT_EQ(KiPrimitiveSetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF, nullptr), 0u);
+  EXPECT_EQ(KiPrimitiveGetRadiosityRefinement(prim), nullptr);
+  EXPECT_EQ(KiPrimitiveGetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF), nullptr);
+  KiPrimitiveDestroy(prim);
+  EXPECT_EQ(ks_sn_prim_terminate(), 0u);
 }
 
 TEST_F(RadiosityEntityTest, AControlsBoundsAreKeptInWorldUnitsAndCornersStayInOrder) {
