@@ -427,6 +427,11 @@ namespace {
 _KtEntity *resolve(_KtEntity *context, KtNat32 slot, KtPrim *p, EntitySlot e, KtNat32 *out_state);
 }  // namespace
 
+KtStatus ks_sn_primitive_apply_entity(KtPrim *prim, KtNat32 type, _KtEntity *entity) {
+  if (!prim || !g_assoc.initialised) return kSnBad;
+  return associate(prim, entity, type, false);
+}
+
 _KtEntity *ks_sn_primitive_get_slot_entity(KtPrim *prim, KtNat32 type) {
   KtPrimEntities *r = record_of(prim);
   const KtInt32 slot = slot_of(nullptr, type);

@@ -189,6 +189,13 @@ KtStatus record_bounds(KtPrimitiveData *r, KtBounds out) {
 
 /* ---- the geometry primitive ------------------------------------------------------------------ */
 
+// What the record's material, texture space and radiosity reference stand for goes
+// into the primitive (the tables do not list it: the record names them).
+void apply_associations(const KtPrimitiveData *r, KtPrim *p) {
+  for (_KtEntity *e : {r->material, r->texture_space, r->radiosity})
+    if (e) ks_sn_primitive_apply_entity(p, 0, e);
+}
+
 KtPrim *geometry_primitive(_KtEntity *entity, KtPrimitiveData *r) {
   if (ks_sn_entity_is_being_destroyed(entity) || r->geometry) return r->geometry;
   if (!r->owner) r->owner = entity;  // a record read from an archive meets its entity here
@@ -202,6 +209,7 @@ KtPrim *geometry_primitive(_KtEntity *entity, KtPrimitiveData *r) {
   KtBounds b;
   if (record_bounds(r, b) != 0) return nullptr;  // the primitive stays made
   KiPrimitiveSetBounds(p, b);
+  apply_associations(r, p);
   return p;
 }
 
@@ -268,6 +276,7 @@ _pref *proc_expand(KtPrim *p, void *data, void *, KtNat32) {
     if (KtTransform t = KiPrimitiveGetTransform(p)) KiPrimitiveSetTransform(instance, t);
   }
   instance->flags = (p->flags & 0xFFFFEFF0u) | (instance->flags & KI_PRIM_TYPE_MASK);
+  apply_associations(r, instance);
   KiPrimitiveExpandUpdate(p, instance, 1);
   KiPrimitiveExpandUpdateProcedural(p, instance, r->owner, 0);
   if (p->flags & KI_PRIM_FLAG_NO_LOCAL_TRANSFORM) instance->flags |= KI_PRIM_FLAG_NO_LOCAL_TRANSFORM;
@@ -352,9 +361,17 @@ _KtEntity **slot_for(KtPrimitiveData *r, _KtEntity *x) {
   return nullptr;
 }
 
-void set_association(_KtEntity **slot, _KtEntity *entity) {
+// The slot's class type, for clearing what the geometry primitive was given.
+KtNat32 slot_type(const KtPrimitiveData *r, _KtEntity *const *slot) {
+  return slot == &r->material ? KI_ENTITY_TYPE_MATERIAL
+         : slot == &r->texture_space ? KI_ENTITY_TYPE_TEXTURE_SPACE
+                                     : KI_ENTITY_TYPE_RADIOSITY_REF;
+}
+
+void set_association(KtPrimitiveData *r, _KtEntity **slot, _KtEntity *entity) {
   if (entity && *slot && *slot != entity) ks_sn_entity_destroy(*slot, 1);
   *slot = entity;
+  if (r->geometry) ks_sn_primitive_apply_entity(r->geometry, slot_type(r, slot), entity);
 }
 
 KtInt32 primitive_exchange(_KtEntity *, void *data, _KtEntity *x, _KtEntity *y, KtNat32 mode) {
@@ -375,7 +392,7 @@ KtInt32 primitive_exchange(_KtEntity *, void *data, _KtEntity *x, _KtEntity *y, 
     case 0x10000:
       for (_KtEntity **slot : {&r->material, &r->texture_space, &r->radiosity})
         if (*slot == x) {
-          set_association(slot, nullptr);
+          set_association(r, slot, nullptr);
           return 0;
         }
       if (!directory || KI_FAILED(ks_sn_dir_remove(r->payload.dir, x))) return 1;
@@ -383,7 +400,7 @@ KtInt32 primitive_exchange(_KtEntity *, void *data, _KtEntity *x, _KtEntity *y, 
       return 0;
     case 0x20000:
       if (_KtEntity **slot = slot_for(r, x)) {
-        set_association(slot, x);
+        set_association(r, slot, x);
         return 0;
       }
       if (!directory || KI_FAILED(ks_sn_dir_add(r->payload.dir, x, y, mode))) return 1;
