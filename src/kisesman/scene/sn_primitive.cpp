@@ -81,7 +81,7 @@ KtStatus record_destroy(KtPrimitiveData *r, KtNat32 flags) {
     return 0;
   }
   KtStatus s = 0;
-  // Archive elements kept unread come with the primitive entity's persistence.
+  if (r->unknown_elements) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown_elements);
   r->unknown_elements = nullptr;
   if (r->transform) s |= KiTransformAssign(&r->transform, nullptr);
   switch (r->kind) {

@@ -163,16 +163,18 @@ TEST_F(LightArchiveTest, ALightWithoutItsShaderIsNotReadAndAStudioWithoutLightsG
   EXPECT_EQ(ks_sn_shader_desc_get_index(r->descriptor), kSnStudioInterface);
 }
 
-// An element of a later system inside a light, a studio, a scene or a scenery is kept with what is read
+// An element of a later system inside a light, a studio, a scene, a scenery or a primitive
+// entity is kept with what is read
 // and written back with it.
 TEST_F(LightArchiveTest, ElementsThisSystemDoesNotKnowAreKeptAndWrittenBack) {
   _KtEntity *l = light("point", "p", 2.5f, {1, 2, 3});
   _KtEntity *s = studio("s");
   _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
   _KtEntity *scenery = keep(ks_sn_scenery_create("scenery", 0));
-  ASSERT_TRUE(scene && scenery);
+  _KtEntity *prim = keep(ks_sn_primitive_create("prim", kSnPrimPreDefined, reinterpret_cast<void *>(uintptr_t{2})));
+  ASSERT_TRUE(scene && scenery && prim);
   for (const auto &[e, tag] : {std::pair{l, 0x170016u}, std::pair{s, 0x170017u}, std::pair{scene, 0x170019u},
-                               std::pair{scenery, 0x17001Au}}) {
+                               std::pair{scenery, 0x17001Au}, std::pair{prim, 0x170024u}}) {
     std::string later_bytes;
     {
       sntest::LaterElement later(tag);
