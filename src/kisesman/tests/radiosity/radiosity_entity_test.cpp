@@ -20,6 +20,8 @@
 #include "la_internal.h"
 #include "sn_persist.h"
 #include "radiosity/sn_radiosity.h"
+#include "geom/sn_predefined.h"
+#include "rp_internal.h"
 #include "scene/sn_primitive.h"
 #include "scene/sn_scene.h"
 #include "scene_test.h"
@@ -323,6 +325,29 @@ TEST_F(RadiosityEntityTest, ARadiosityReferenceGivesAPrimitiveItsRefinement) {
   EXPECT_EQ(KiPrimitiveGetRadiosityRefinement(prim), nullptr);
   EXPECT_EQ(KiPrimitiveGetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF), nullptr);
   KiPrimitiveDestroy(prim);
+  EXPECT_EQ(ks_sn_prim_terminate(), 0u);
+}
+
+// A pre-defined shape's expansion takes the radiosity criteria of the primitive shown
+// as a counted holder: the criteria outlive the expansion and the primitive alike.
+TEST_F(RadiosityEntityTest, AShapesExpansionHoldsItsPrimitivesRefinementCounted) {
+  ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+  KtRadiosityRefinement *criteria = KiRadiosityRefinementCreate();
+  ASSERT_NE(criteria, nullptr);
+  const KtNat32 held = criteria->ref_count;
+  KtPrim *sphere = ks_sn_primitive_create_predefined(13);
+  ASSERT_NE(sphere, nullptr);
+  ASSERT_EQ(KiPrimitiveSetRadiosityRefinement(sphere, criteria), 0u);
+  EXPECT_EQ(criteria->ref_count, held + 1);
+  _pref *out = KiPrimitiveExpand(sphere, nullptr, 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(KiPrimitiveGetRadiosityRefinement(KiPrimitiveReferenceGetPrim(out)), criteria);
+  EXPECT_EQ(criteria->ref_count, held + 2) << "the instance counts itself";
+  KiPrimitiveReferenceContract(out);
+  EXPECT_EQ(criteria->ref_count, held + 1);
+  KiPrimitiveDestroy(sphere);
+  EXPECT_EQ(criteria->ref_count, held);
+  KiRadiosityRefinementDestroy(criteria);
   EXPECT_EQ(ks_sn_prim_terminate(), 0u);
 }
 
