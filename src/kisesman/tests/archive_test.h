@@ -51,6 +51,12 @@ class LaterElement {
 // The bytes of the entities written in the binary or the XML form (empty on failure).
 std::string archive_text_of(const std::vector<_KtEntity *> &in, bool text);
 
+// The entity written with a "Later" child in its element of the host tag, read and
+// written again by a system without that element, and read by one with it: the
+// shade the element then carries (7 when it was kept), -1 when it was lost or any
+// step failed.
+int later_element_round_trip(_KtEntity *entity, KtNat32 host_tag);
+
 }  // namespace sntest
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "kiksaio.h"
 #include "la_internal.h"
+#include "ki_entity.h"
 #include "sn_module.h"
 
 namespace sntest {
@@ -152,6 +153,25 @@ std::string archive_text_of(const std::vector<_KtEntity *> &in, bool text) {
   const std::string bytes = archive_bytes(written);
   KsKSADestroyDataSource(written);
   return bytes;
+}
+
+int later_element_round_trip(_KtEntity *entity, KtNat32 host_tag) {
+  std::string bytes;
+  {
+    LaterElement later(host_tag);
+    bytes = archive_text_of({entity}, false);
+  }
+  LaterElement::forget(true);
+  std::vector<_KtEntity *> back = archive_read_entities(archive_source(bytes, false));
+  const std::string rewritten = back.size() == 1 ? archive_text_of(back, false) : std::string();
+  for (_KtEntity *x : back) KiEntityDestroy(x);
+  LaterElement::forget(false);
+  if (rewritten.empty()) return -1;
+  LaterElement::read_shade = -1;
+  std::vector<_KtEntity *> known = archive_read_entities(archive_source(rewritten, false));
+  const int shade = known.size() == 1 ? LaterElement::read_shade : -1;
+  for (_KtEntity *x : known) KiEntityDestroy(x);
+  return shade;
 }
 
 }  // namespace sntest

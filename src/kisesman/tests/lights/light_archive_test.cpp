@@ -163,9 +163,8 @@ TEST_F(LightArchiveTest, ALightWithoutItsShaderIsNotReadAndAStudioWithoutLightsG
   EXPECT_EQ(ks_sn_shader_desc_get_index(r->descriptor), kSnStudioInterface);
 }
 
-// An element of a later system inside a light, a studio, a scene, a scenery or a primitive
-// entity is kept with what is read
-// and written back with it.
+// An element of a later system inside a light, a studio, a scene, a scenery or a
+// primitive entity is kept with what is read and written back with it.
 TEST_F(LightArchiveTest, ElementsThisSystemDoesNotKnowAreKeptAndWrittenBack) {
   _KtEntity *l = light("point", "p", 2.5f, {1, 2, 3});
   _KtEntity *s = studio("s");
@@ -174,27 +173,8 @@ TEST_F(LightArchiveTest, ElementsThisSystemDoesNotKnowAreKeptAndWrittenBack) {
   _KtEntity *prim = keep(ks_sn_primitive_create("prim", kSnPrimPreDefined, reinterpret_cast<void *>(uintptr_t{2})));
   ASSERT_TRUE(scene && scenery && prim);
   for (const auto &[e, tag] : {std::pair{l, 0x170016u}, std::pair{s, 0x170017u}, std::pair{scene, 0x170019u},
-                               std::pair{scenery, 0x17001Au}, std::pair{prim, 0x170024u}}) {
-    std::string later_bytes;
-    {
-      sntest::LaterElement later(tag);
-      later_bytes = sntest::archive_text_of({e}, false);
-    }
-    // Read and written again by a system without the element.
-    sntest::LaterElement::forget(true);
-    std::vector<_KtEntity *> back = sntest::archive_read_entities(sntest::archive_source(later_bytes, false));
-    ASSERT_EQ(back.size(), 1u) << std::hex << tag;
-    EXPECT_EQ(sn_type_of(back[0]), sn_type_of(e));
-    const std::string rewritten = sntest::archive_text_of(back, false);
-    for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
-    // Read by a system that knows it, the element is there with its attribute.
-    sntest::LaterElement::forget(false);
-    sntest::LaterElement::read_shade = -1;
-    std::vector<_KtEntity *> known = sntest::archive_read_entities(sntest::archive_source(rewritten, false));
-    ASSERT_EQ(known.size(), 1u);
-    EXPECT_EQ(sntest::LaterElement::read_shade, 7) << std::hex << tag;
-    for (_KtEntity *x : known) EXPECT_EQ(KiEntityDestroy(x), 0u);
-  }
+                               std::pair{scenery, 0x17001Au}, std::pair{prim, 0x170024u}})
+    EXPECT_EQ(sntest::later_element_round_trip(e, tag), 7) << std::hex << tag;
 }
 
 }  // namespace

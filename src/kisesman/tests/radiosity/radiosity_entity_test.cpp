@@ -351,6 +351,14 @@ TEST_F(RadiosityEntityTest, AShapesExpansionHoldsItsPrimitivesRefinementCounted)
   EXPECT_EQ(ks_sn_prim_terminate(), 0u);
 }
 
+// An element of a later system inside a radiosity reference's element is kept with
+// what is read and written back with it.
+TEST_F(RadiosityEntityTest, ElementsThisSystemDoesNotKnowAreKeptAndWrittenBack) {
+  _KtEntity *ref = keep(KiEntityCreateRadiosityRef("ref", make_interface("radiosity refinement")));
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(sntest::later_element_round_trip(ref, 0x17001Cu), 7);
+}
+
 TEST_F(RadiosityEntityTest, AControlsBoundsAreKeptInWorldUnitsAndCornersStayInOrder) {
   _KtEntity *e = control();
   ASSERT_NE(e, nullptr);
