@@ -3,6 +3,8 @@
 // lights directory (and, for a studio of another shader than its interface, that
 // shader's descriptor).
 
+#include <vector>
+
 #include "kiksaio.h"
 #include "ki_image.h"
 #include "entities/sn_tree.h"
@@ -19,6 +21,7 @@ constexpr KtNat32 kTagLight = 0x170016u, kTagStudio = 0x170017u, kTagDesc = 0x17
                   kTagImage = 0x12u, kTagTransform = 0xF0001u, kTagPrimitive = 0x20001u,
                   kTagOrientation = 0x170073u;
 constexpr KtNat32 kQuiet = 0x40000001u;
+constexpr KtNat32 kEveryChild = 0x1000001u;  // the children of every class, each once
 constexpr KtStatus kSecondDescriptor = 0x20000000u;
 // Flag bits a light's stored word carries for its primitive's transform and user primitive.
 constexpr KtNat32 kPrimTransform = 0x10000u, kPrimUser = 0x20000u, kPrimBits = kPrimTransform | kPrimUser;
@@ -149,6 +152,45 @@ bool of_interface(const KtLightStudioData *r) {
   return !r->descriptor || ks_sn_shader_desc_get_index(r->descriptor) == kSnStudioInterface;
 }
 
+// A studio of another shader also writes every child, lights and the entities in its
+// shader's arguments alike, in full in one plain directory, so that a reader that
+// knows only the interface's studios finds them where such studios keep theirs.
+KtStatus write_children_whole(KcWriter *w, KtLightStudioData *r) {
+  KtEntityRef *children = nullptr;
+  const KtInt32 count = sn_light_studio_get_children(r, KI_MASK_ALL_ENTITIES, kEveryChild, &children);
+  if (count < 0) return kSnUnread;
+  if (count == 0) return 0;
+  KtStatus st = 0;
+  KtDirectory *whole = ks_sn_dir_create(0, ks_sn_light_and_studio_mask());
+  KtSnTree *t = ks_sn_tree();
+  std::vector<_KtEntity *> copies;
+  if (!whole) st = kSnNoMemory;
+  for (KtEntityRef *n = children; n && !st; n = n->next) {
+    _KtEntity *copy = ks_sn_entity_copy(n->entity, nullptr, KI_ENTITY_COPY_LINK | KI_ENTITY_COPY_RE_REFERENCE);
+    if (!copy) {
+      st = kSnNoMemory;
+    } else if (KI_FAILED(ks_sn_dir_add(whole, copy, nullptr, 0))) {
+      ks_sn_entity_destroy(copy, kQuiet);
+      st = kSnNoMemory;
+    } else {
+      copies.push_back(copy);
+      copy->parent = t ? t->io_entity : nullptr;  // for the write only
+    }
+  }
+  if (!st) {
+    _data before = ki::data_none();
+    const bool held = KiControlGet(KI_CTL_KSA_NO_REFERENCES, &before) == 0;
+    _data whole_objects = ki::data_bool(1);
+    if (held) KiControlSet(KI_CTL_KSA_NO_REFERENCES, &whole_objects);
+    st = KsKSAInterpreterWrite(kTagDirectory, w, 0, 0, whole);
+    if (held) KiControlSet(KI_CTL_KSA_NO_REFERENCES, &before);
+  }
+  for (_KtEntity *c : copies) c->parent = nullptr;
+  if (whole) ks_sn_dir_destroy(whole, kQuiet);
+  ks_sn_entity_ref_destroy(children);
+  return st;
+}
+
 KtStatus studio_write(KcWriter *w, void *object, KcTagAttributes *a) {
   auto *r = static_cast<KtLightStudioData *>(object);
   if (!r) return 2;
@@ -171,6 +213,7 @@ KtStatus studio_write(KcWriter *w, void *object, KcTagAttributes *a) {
     // descriptor.
     if (r->lights) st |= KsKSAInterpreterWrite(kTagDirectory, w, 1, 0, r->lights);
     st |= KsKSAInterpreterWrite(kTagDesc, w, 1, 0, r->descriptor);
+    st |= write_children_whole(w, r);
   }
   // The placement, read back into the studio by the element's own reader; a system
   // without that element writes the studio without it.

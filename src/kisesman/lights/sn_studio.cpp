@@ -171,8 +171,14 @@ void forget_build(KtLightStudioData *r) {
 
 KtInt32 studio_exchange(_KtEntity *container, void *data, _KtEntity *child, _KtEntity *position, KtNat32 mode) {
   auto *r = static_cast<KtLightStudioData *>(data);
-  // A studio of another shader keeps its children where that shader's entity does.
-  if (is_other(r)) return ks_sn_shader_entity_exchange_answer(container, r->descriptor, child, position, mode);
+  // A studio of another shader takes its children where that shader's entity does.
+  // Lights it holds in its directory (read from an archive) may still leave it there:
+  // otherwise neither they nor the studio could ever be destroyed.
+  if (is_other(r)) {
+    const KtInt32 answer = ks_sn_shader_entity_exchange_answer(container, r->descriptor, child, position, mode);
+    const bool leaving = mode & (0x10000u | 0x100000u);
+    if (answer == 0 || !leaving || !child || !r->lights || !ks_sn_dir_is_child(r->lights, child)) return answer;
+  }
   if (!r || !child) return 1;
   const KtInt32 refused = sn_type_of(child) == KI_ENTITY_TYPE_LIGHT_STUDIO ? 4 : 1;
   if (mode & 0x1) {

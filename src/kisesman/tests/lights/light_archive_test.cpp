@@ -177,4 +177,35 @@ TEST_F(LightArchiveTest, ElementsThisSystemDoesNotKnowAreKeptAndWrittenBack) {
     EXPECT_EQ(sntest::later_element_round_trip(e, tag), 7) << std::hex << tag;
 }
 
+// A studio of another shader writes its own directory and descriptor, and then its
+// children again in full in a plain directory; it reads back with its own.
+TEST_F(LightArchiveTest, AStudioOfAnotherShaderAlsoWritesItsChildrenWhole) {
+  _KtShader *eye = KiShaderCreate(0x50008, "eye");
+  ASSERT_NE(eye, nullptr);
+  _KtEntity *s = keep(ks_sn_light_studio_create("other", eye));
+  ASSERT_NE(s, nullptr);
+  _KtEntity *lamp = light("point", "lamp");
+  ASSERT_EQ(ks_sn_dir_add(sn_light_studio_get(s)->lights, lamp, nullptr, 0x30000), 0u);
+  lamp->parent = s;
+  for (bool text : {false, true}) {
+    const std::string bytes = sntest::archive_text_of({s}, text);
+    ASSERT_FALSE(bytes.empty());
+    if (text) {
+      size_t directories = 0;
+      for (size_t at = bytes.find("<Directory"); at != std::string::npos; at = bytes.find("<Directory", at + 1))
+        ++directories;
+      EXPECT_EQ(directories, 2u) << bytes;
+    }
+    std::vector<_KtEntity *> back = sntest::archive_read_entities(sntest::archive_source(bytes, text));
+    ASSERT_EQ(back.size(), 1u) << text;
+    KtLightStudioData *r = sn_light_studio_get(back[0]);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(ks_sn_shader_desc_get_index(r->descriptor), 130u) << "the eye light's descriptor";
+    KtEntityRef *lights = nullptr;
+    EXPECT_EQ(ks_sn_dir_expand(r->lights, nullptr, 0, &lights), 1) << text;
+    ks_sn_entity_ref_destroy(lights);
+    for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+  }
+}
+
 }  // namespace
