@@ -11,6 +11,7 @@
 #include "kixform.h"
 #include "lights/sn_light_io.h"
 #include "lights/sn_light_prim.h"
+#include "scene/sn_write_contents.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_persist.h"
@@ -76,7 +77,10 @@ KtStatus light_write(KcWriter *w, void *object, KcTagAttributes *a) {
   if (KI_FAILED(st)) return st;
   if (r->descriptor) st |= ks_sn_shader_desc_ksa_write(w, r->descriptor);
   if (transform) st |= KsKSAInterpreterWrite(KI_KSA_WRITE_REFERENCE | kTagTransform, w, 0, 0, transform);
-  if (user) st |= KsKSAInterpreterWrite(KI_KSA_WRITE_REFERENCE | kTagPrimitive, w, 0, 0, user);
+  if (user) {
+    KtSnWriteContents scope;  // the properties the session manager keeps of a primitive
+    st |= KsKSAInterpreterWrite(KI_KSA_WRITE_REFERENCE | kTagPrimitive, w, 0, 0, user);
+  }
   r->flags &= ~kPrimBits;
   return st;
 }

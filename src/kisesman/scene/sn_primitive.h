@@ -95,6 +95,8 @@ _KtEntity *ks_sn_primitive_get_slot_entity(KtPrim *prim, KtNat32 type);
  * up to date (the slots whose classes are in the mask), adding their change bits. */
 KtStatus ks_sn_prim_assoc_update(KtPrim *prim, _KtEntity *context, _KtMask mask, KtNat32 *change);
 KtStatus ks_sn_prim_assoc_initialise(void);
+/* Declares "PrimEntities", the archive element of a primitive's associations. */
+KtStatus ks_sn_prim_assoc_declare_ksa_interpreter(void);
 KtStatus ks_sn_prim_assoc_terminate(void);
 
 KtStatus ks_sn_prim_initialise(void);

@@ -230,5 +230,5 @@ KtStatus ks_sn_prim_declare_ksa_interpreters(void) {
   st |= KsKSAInterpreterDeclareAttributeEx(i, kAttrGeomId, "geom_id", KI_TYPE_NAT32, 0, &no_id);
   for (KtNat32 child : {kObjPrimitive, kObjPrimList, kTagDirectory, kObjTransform, kTagEntity})
     st |= KsKSAInterpreterAssignChild(kTagPrimitive, child);
-  return st;
+  return st | ks_sn_prim_assoc_declare_ksa_interpreter();
 }
