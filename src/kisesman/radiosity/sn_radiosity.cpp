@@ -167,6 +167,7 @@ RefRecord *ref_record(KtSnShaderDesc *d) {
 }
 
 KtStatus free_ref(RefRecord *r, KtNat32 flags) {
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   KtStatus s = r->desc ? ks_sn_shader_desc_free(r->desc, flags) : 0;
   if (r->shader) s |= KiShaderDestroy(static_cast<_KtShader *>(r->shader));
   if (r->refinement && g_part.calls.destroy) {
@@ -979,6 +980,12 @@ KtStatus ref_ksa_read(KcTagStackElement *e, KtNat32 status) {
   return st;
 }
 
+// Elements no interpreter here knows stay with the record and are written back.
+KtStatus ref_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<RefRecord *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
+}
+
 void ref_ksa_destroy(_KtKSAObject *record) {
   if (!record || !record->data) return;
   free_ref(static_cast<RefRecord *>(record->data), kQuiet);
@@ -1072,6 +1079,10 @@ KtStatus ks_sn_radrc_set_primitive_refinement(KtPrim *primitive, void *refinemen
   return g_part.calls.set_primitive(primitive, static_cast<Refinement *>(refinement));
 }
 
+void *ks_sn_radrc_get_primitive_refinement(KtPrim *primitive) {
+  return bound() && g_part.calls.get_primitive ? g_part.calls.get_primitive(primitive) : nullptr;
+}
+
 KtStatus ks_sn_radrc_initialise(void) {
   if (g_part.started) return kSnBad;
   g_part = Part{};
@@ -1160,7 +1171,7 @@ KtStatus ks_sn_radrc_declare_ksa_interpreters(void) {
   KtStatus st = 0;
   if (!KsKSAInterpreterGet(kRefTag)) {
     KcTagIntBase *t = KsKSAInterpreterDeclare(kRefTag, "RadiosityRefEntity", 0, nullptr, ref_ksa_read, ref_ksa_write,
-                                              ref_ksa_destroy, nullptr, nullptr, nullptr);
+                                              ref_ksa_destroy, nullptr, ref_ksa_unknown, nullptr);
     if (!t) return kSnNoMemory;
     st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrRadioFlags, "radio_flags", KI_TYPE_BITFIELD, 0, nullptr);
     st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrCriterionFlags, "criterion_flags", KI_TYPE_BITFIELD, 0, nullptr);

@@ -20,6 +20,11 @@
 #include "la_internal.h"
 #include "sn_persist.h"
 #include "radiosity/sn_radiosity.h"
+#include "geom/sn_predefined.h"
+#include "rp_internal.h"
+#include "scene/sn_primitive.h"
+#include "scene/sn_scene.h"
+#include "scene_test.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
@@ -279,6 +284,79 @@ TEST_F(RadiosityEntityTest, ThePartMakesTheDefaultAndFastRefinementsAndTheCreato
   _KtEntity *c = keep(KiEntityCreateShader("c", make_interface("radiosity control")));
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(sn_type_of(c), KtNat32{KI_ENTITY_TYPE_RADIOSITY_CONTROL});
+}
+
+// A scene without a refinement of its own, or with its refinement switched off, hands
+// session views the part's default refinement.
+TEST_F(RadiosityEntityTest, AScenesRefinementReadFallsBackToTheDefaultRefinement) {
+  ASSERT_EQ(kss_scene_interface(), 0u);
+  ASSERT_EQ(ks_sn_scene_initialise(), 0u);
+  _KtEntity *scene = ks_sn_scene_create("scene", nullptr);
+  ASSERT_NE(scene, nullptr);
+  void *const fallback = ks_sn_radrc_default_refinement();
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(get(scene, 0x800009).value.ptr, fallback);
+  _KtEntity *ref = KiEntityCreateRadiosityRef("ref", make_interface("radiosity refinement"));
+  ASSERT_NE(ref, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(ref, scene, nullptr, 0x40030000u), 0u);
+  void *const own = get(ref, kVarRefinement).value.ptr;
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(get(scene, 0x800009).value.ptr, own);
+  ASSERT_EQ(set(scene, 0x80C001, ki::data_bits(KI_SCENE_RADIOSITY_PREVIEW)), 0u);
+  EXPECT_EQ(get(scene, 0x800009).value.ptr, fallback);
+  EXPECT_EQ(KiEntityDestroy(scene), 0u);
+  EXPECT_EQ(ks_sn_scene_terminate(), 0u);
+}
+
+// A radiosity reference associated with a primitive gives it its refinement while
+// the radiosity module runs, and taking the reference away takes the refinement.
+TEST_F(RadiosityEntityTest, ARadiosityReferenceGivesAPrimitiveItsRefinement) {
+  ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+  KtPrim *prim = scenetest::box_prim();
+  ASSERT_NE(prim, nullptr);
+  _KtEntity *ref = keep(KiEntityCreateRadiosityRef("ref", make_interface("radiosity refinement")));
+  ASSERT_NE(ref, nullptr);
+  void *const own = get(ref, kVarRefinement).value.ptr;
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(KiPrimitiveSetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF, ref), 0u);
+  EXPECT_EQ(static_cast<void *>(KiPrimitiveGetRadiosityRefinement(prim)), own);
+  EXPECT_EQ(KiPrimitiveGetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF), ref);
+  ASSERT_EQ(KiPrimitiveSetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF, nullptr), 0u);
+  EXPECT_EQ(KiPrimitiveGetRadiosityRefinement(prim), nullptr);
+  EXPECT_EQ(KiPrimitiveGetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF), nullptr);
+  KiPrimitiveDestroy(prim);
+  EXPECT_EQ(ks_sn_prim_terminate(), 0u);
+}
+
+// A pre-defined shape's expansion takes the radiosity criteria of the primitive shown
+// as a counted holder: the criteria outlive the expansion and the primitive alike.
+TEST_F(RadiosityEntityTest, AShapesExpansionHoldsItsPrimitivesRefinementCounted) {
+  ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+  KtRadiosityRefinement *criteria = KiRadiosityRefinementCreate();
+  ASSERT_NE(criteria, nullptr);
+  const KtNat32 held = criteria->ref_count;
+  KtPrim *sphere = ks_sn_primitive_create_predefined(13);
+  ASSERT_NE(sphere, nullptr);
+  ASSERT_EQ(KiPrimitiveSetRadiosityRefinement(sphere, criteria), 0u);
+  EXPECT_EQ(criteria->ref_count, held + 1);
+  _pref *out = KiPrimitiveExpand(sphere, nullptr, 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(KiPrimitiveGetRadiosityRefinement(KiPrimitiveReferenceGetPrim(out)), criteria);
+  EXPECT_EQ(criteria->ref_count, held + 2) << "the instance counts itself";
+  KiPrimitiveReferenceContract(out);
+  EXPECT_EQ(criteria->ref_count, held + 1);
+  KiPrimitiveDestroy(sphere);
+  EXPECT_EQ(criteria->ref_count, held);
+  KiRadiosityRefinementDestroy(criteria);
+  EXPECT_EQ(ks_sn_prim_terminate(), 0u);
+}
+
+// An element of a later system inside a radiosity reference's element is kept with
+// what is read and written back with it.
+TEST_F(RadiosityEntityTest, ElementsThisSystemDoesNotKnowAreKeptAndWrittenBack) {
+  _KtEntity *ref = keep(KiEntityCreateRadiosityRef("ref", make_interface("radiosity refinement")));
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(sntest::later_element_round_trip(ref, 0x17001Cu), 7);
 }
 
 TEST_F(RadiosityEntityTest, AControlsBoundsAreKeptInWorldUnitsAndCornersStayInOrder) {
