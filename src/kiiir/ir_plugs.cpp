@@ -3,6 +3,7 @@
 // contributed at the current point, per light group.
 
 #include "ir_cache.h"
+#include "ir_changes.h"
 #include "ir_layers.h"
 #include "ir_store.h"
 #include "ki_lighting.h"
@@ -37,6 +38,8 @@ bool fetch(KtNat32 group, KtReflectanceClass *cls, KtContribution *contribution)
   ShadeState &state = shade_state();
   Context *c = context();
   if (state.mode != kModeRegenerating || !state.layer || !cls || !contribution || !c || !c->store) return false;
+  // A layer whose reflectances this pass dropped holds only what the pass computes.
+  if (state.layer->state && (state.layer->state->flags & change::kReflectancesDropped)) return false;
   bool found = false;
   KtColour colour{};
   if (c->store->retrieve_reflectance(state.layer->reflectances, group, KiReflectanceClassGetId(cls), state.x, state.y,

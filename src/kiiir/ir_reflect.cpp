@@ -248,6 +248,9 @@ KtStatus LayerReflectances::get(KtNat32 slot, KtNat32 cls, KtInt32 x, KtInt32 y,
   // computing the pixel anew) was not computed there yet.
   if (e.storing && e.storing_x == x && e.storing_y == y) return 0;
   if (!e.holds(x, y)) {
+    // A pixel the written runs lack has no colours: the run being stored stays staged
+    // rather than being written out for the look-up (a point at a time).
+    if (e.modified && (!e.plane || !KiScreenBufferRegionContainsPixel(e.region, x, y))) return 0;
     const KtStatus s = load(e, x, y);
     if (s == kOutside) {
       e.pixels = 0;  // never answer what the buffer held before
