@@ -513,6 +513,12 @@ void ks_sn_session_check_notify(KtNat32 message, const KtSnArgs &args) {
       }
       return;
     }
+    case 132:
+      sn_session_archives_changed(const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 1))),
+                                  const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 0))),
+                                  const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 2))),
+                                  nat_arg(args, 4));
+      return;
     default: return;
   }
 }

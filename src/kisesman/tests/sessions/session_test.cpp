@@ -10,6 +10,7 @@
 #include "la_internal.h"
 #include "scene_test.h"
 #include "sn_archive_entity.h"
+#include "sessions/sn_appl.h"
 #include "sessions/sn_session.h"
 #include "archive_test.h"
 #include "sn_test.h"
@@ -718,29 +719,120 @@ TEST_F(SessionTest, ArchivesAddedToThePreDefinedArchiveKeepTheirNamesApart) {
   ASSERT_NE(archive, nullptr);
   // Without a pre-defined archive nothing is added.
   EXPECT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(archive)}), kSnBad);
-  _KtEntity *pre_defined = dir("pre-defined");
-  s->pre_defined_archive = pre_defined;
+  ks_sn_entity_destroy(archive, KI_ENTITY_DESTROY_RELAXED);
+}
+
+// The manager's pre-defined archive holds Materials/stone; two archives with materials
+// of their own are added to a session's copy and taken out again.
+TEST_F(SessionTest, ArchivesMergeIntoThePreDefinedArchiveAndComeOutAgain) {
+  KtApplContext *a = ks_sn_appl();
+  ASSERT_NE(a, nullptr);
+  _KtEntity *manager_root = dir("pre-defined");
+  _KtEntity *manager_materials = dir("Materials", manager_root);
+  leaf(material_class, "stone", manager_materials);
+  a->pre_defined_archive = ks_sn_archive_create(ks_sn_ascii_convert("pre-defined"), nullptr, manager_root);
+  ASSERT_NE(a->pre_defined_archive, nullptr);
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->pre_defined_archive, nullptr);
+  _KtEntity *copy = s->pre_defined_archive;
+  const KtNat32 materials_var = 0xC00C00u + KI_ENTITY_TYPE_MATERIAL;
+  EXPECT_EQ(entity_var(s, materials_var), manager_materials);
+  int roots = 0;
+  auto library = [&](const char *name, const char *material) {
+    _KtEntity *r = dir(("root " + std::to_string(++roots)).c_str());
+    leaf(material_class, material, dir("Materials", r));
+    _KtEntity *e = ks_sn_archive_create(ks_sn_ascii_convert(name), nullptr, r);
+    EXPECT_NE(e, nullptr);
+    EXPECT_EQ(ks_sn_entity_exchange(e, root(), nullptr, EXCHANGE_ATTACH), 0u) << name;
+    return e;
+  };
+  // What the references of a materials repository lead to, by name.
+  auto materials = [&]() {
+    std::vector<std::string> out;
+    _KtEntity *repository = entity_var(s, materials_var);
+    for (_KtEntity *e : take([&] {
+           KtEntityRef *list = nullptr;
+           if (repository) ks_sn_entity_expand(repository, KI_MASK_ALL_ENTITIES, KI_EXPAND_HIDDEN, &list);
+           return list;
+         }()))
+      out.push_back(name_of(sn_type_of(e) == KI_ENTITY_TYPE_REFERENCE ? sn_entity_follow_to_end(e) : e));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  // The first archive makes the archives directory and the session's own merged archive.
+  _KtEntity *first = library("library", "brick");
   g_changes.clear();
-  ASSERT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(archive)}), 0u);
+  ASSERT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(first)}), 0u);
   ASSERT_NE(s->archives_directory, nullptr);
-  EXPECT_EQ(ks_sn_entity_get_parent(archive), s->archives_directory);
+  EXPECT_EQ(ks_sn_entity_get_parent(first), s->archives_directory);
   EXPECT_EQ(entity_var(s, 0xC00002u), s->archives_directory);
-  ASSERT_EQ(changes(205).size(), 1u);
-  EXPECT_EQ(changes(205)[0].id, 0xC00002u);
-  EXPECT_EQ(changes(205)[0].c, s->archives_directory);
-  // A second of the same name is refused (212) and left where it is.
-  Recorder recorder;
-  _KtEntity *same = ks_sn_archive_create(ks_sn_ascii_convert("library"), nullptr, dir("other root"));
-  ASSERT_TRUE(same && ks_sn_entity_exchange(same, root(), nullptr, EXCHANGE_ATTACH) == 0);
-  EXPECT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(same)}), kSnBad);
-  EXPECT_EQ(recorder.numbered(212).size(), 1u);
+  EXPECT_TRUE(s->flags & 0x8u);
+  EXPECT_NE(s->pre_defined_archive, copy);
+  EXPECT_EQ(ks_sn_entity_get_parent(s->pre_defined_archive), s->entity);
+  EXPECT_EQ(entity_var(s, 0xC00003u), s->pre_defined_archive);
+  EXPECT_EQ(materials(), (std::vector<std::string>{"brick", "stone"}));
+  _KtEntity *merged_materials = entity_var(s, materials_var);
+  EXPECT_NE(merged_materials, manager_materials);
+  std::vector<KtNat32> ids;
+  for (const Change &c : changes(205)) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<KtNat32>{0xC00002u, materials_var}));
+  EXPECT_EQ(changes(205).back().b, manager_materials);
+  EXPECT_EQ(changes(205).back().c, merged_materials);
+
+  // One of the same name is refused (212) and the pre-defined archive stays as it is.
+  _KtEntity *same = library("library", "glass");
+  _KtEntity *merged = s->pre_defined_archive;
+  {
+    Recorder recorder;
+    EXPECT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(same)}), kSnBad);
+    EXPECT_EQ(recorder.numbered(212).size(), 1u);
+  }
   EXPECT_EQ(ks_sn_entity_get_parent(same), root());
-  // Removing one that is not there is refused; one that is there goes.
+  EXPECT_EQ(s->pre_defined_archive, merged);
+  EXPECT_EQ(materials(), (std::vector<std::string>{"brick", "stone"}));
+
+  // A second archive merges into the session's own one.
+  _KtEntity *second = library("extras", "tile");
+  ASSERT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(second)}), 0u);
+  EXPECT_EQ(s->pre_defined_archive, merged);
+  EXPECT_EQ(materials(), (std::vector<std::string>{"brick", "stone", "tile"}));
+
+  // Anything but an archive that gets into the directory is told (214) and destroyed.
+  {
+    Recorder recorder;
+    _KtEntity *stray = dir("stray");
+    sn_session_set_writable(s->archives_directory, true);
+    ks_sn_entity_exchange(stray, s->archives_directory, nullptr, EXCHANGE_ATTACH | EXCHANGE_FORCE);
+    EXPECT_EQ(recorder.numbered(214).size(), 1u);
+    EXPECT_TRUE(!sn_handle_is_live(stray) || sn_destroyed(stray));
+    EXPECT_EQ(materials(), (std::vector<std::string>{"brick", "stone", "tile"}));
+  }
+
+  // Removing one that is not there is refused; taking out the first leaves the second's.
   EXPECT_EQ(action(s, 0xC08009u, {0, reinterpret_cast<KtEntityWord>(same)}), kSnBad);
-  EXPECT_EQ(action(s, 0xC08009u, {0, reinterpret_cast<KtEntityWord>(archive)}), 0u);
-  EXPECT_TRUE(ks_sn_dir_is_empty(static_cast<KtDirectory *>(s->archives_directory->item->data)));
-  s->pre_defined_archive = nullptr;
-  ks_sn_entity_destroy(pre_defined, KI_ENTITY_DESTROY_RELAXED);
+  ASSERT_EQ(action(s, 0xC08009u, {0, reinterpret_cast<KtEntityWord>(first)}), 0u);
+  EXPECT_EQ(materials(), (std::vector<std::string>{"stone", "tile"}));
+  EXPECT_TRUE(s->flags & 0x8u);
+
+  // Taking out the last drops the directory and brings a fresh copy of the manager's.
+  _KtEntity *archives = s->archives_directory;
+  g_changes.clear();
+  ASSERT_EQ(action(s, 0xC08009u, {0, reinterpret_cast<KtEntityWord>(second)}), 0u);
+  EXPECT_EQ(s->archives_directory, nullptr);
+  EXPECT_FALSE(s->flags & 0x8u);
+  ASSERT_NE(s->pre_defined_archive, nullptr);
+  EXPECT_EQ(sn_type_of(s->pre_defined_archive), KI_ENTITY_TYPE_ARCHIVE);
+  EXPECT_EQ(entity_var(s, materials_var), manager_materials);
+  ASSERT_GE(changes(205).size(), 1u);
+  EXPECT_EQ(changes(205)[0].id, 0xC00002u);
+  EXPECT_EQ(changes(205)[0].b, archives);
+  EXPECT_EQ(changes(205)[0].c, nullptr);
+  ks_sn_entity_destroy(same, KI_ENTITY_DESTROY_RELAXED);
+  ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
+  ks_sn_entity_destroy(a->pre_defined_archive, KI_ENTITY_DESTROY_RELAXED);
+  a->pre_defined_archive = nullptr;
 }
 
 }  // namespace
