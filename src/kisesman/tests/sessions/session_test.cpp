@@ -10,6 +10,7 @@
 #include "la_internal.h"
 #include "scene_test.h"
 #include "sn_archive_entity.h"
+#include "scene/sn_primitive.h"
 #include "sessions/sn_appl.h"
 #include "sessions/sn_session.h"
 #include "archive_test.h"
@@ -601,6 +602,91 @@ TEST_F(SessionGeometryTest, EditsOfTheListsAndTheirIds) {
   EXPECT_EQ(v.value.nat32, 400u);
   // The session owns the primitives: they go with it.
   ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
+}
+
+// Primitive entities: their membership of the repository, references to their
+// primitives, one entity's primitive (a copy of its own with ownership), and the
+// selection made the current primitive list.
+TEST_F(SessionGeometryTest, PrimitiveEntitiesEditTheRepositoryTheListsAndTheCurrentList) {
+  ASSERT_EQ(kernel.status, 0u);
+  ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  _KtEntity *e[3];
+  KtPrim *prims[3];
+  for (int i = 0; i < 3; ++i) {
+    prims[i] = scenetest::box_prim(i * 3);
+    e[i] = ks_sn_primitive_create(("shape " + std::to_string(i)).c_str(), kSnPrimSingle, prims[i]);
+    ASSERT_NE(e[i], nullptr);
+  }
+  auto list_of = [](std::initializer_list<_KtEntity *> entities) {
+    KtEntityRef *list = nullptr;
+    for (auto it = std::rbegin(entities); it != std::rend(entities); ++it) list = ks_sn_entity_ref_prepend(list, *it);
+    return list;
+  };
+  auto repository = [&] { return children(sn_session_get_repository(s, KI_ENTITY_TYPE_PRIMITIVE, false)); };
+  auto geometry = [](_KtEntity *entity) {
+    _data v = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(entity, kSnPrimVarGeometry, &v), 0u);
+    return static_cast<KtPrim *>(v.value.ptr);
+  };
+  // Adding attaches them to the session (each lands first in the repository); a replace
+  // takes the listed ones out, destroys the rest and attaches the listed ones again in
+  // the list's order.
+  KtEntityRef *all = list_of({e[0], e[1], e[2]});
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u | 0x40u | 0x1u, 0, reinterpret_cast<KtEntityWord>(all)}), 0u);
+  ks_sn_entity_ref_destroy(all);
+  EXPECT_EQ(repository(), (std::vector<std::string>{"shape 2", "shape 1", "shape 0"}));
+  KtEntityRef *two = list_of({e[2], e[0]});
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u | 0x40u, 0, reinterpret_cast<KtEntityWord>(two)}), 0u);
+  ks_sn_entity_ref_destroy(two);
+  EXPECT_EQ(repository(), (std::vector<std::string>{"shape 0", "shape 2"}));
+  EXPECT_EQ(s->prim_list, nullptr);  // the lists stay as they were
+  // With 0x8 as well the entities' primitives go into the primitive list.
+  KtEntityRef *one = list_of({e[2]});
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u | 0x8u | 0x40u, 0, reinterpret_cast<KtEntityWord>(one)}), 0u);
+  ks_sn_entity_ref_destroy(one);
+  ASSERT_NE(s->prim_list, nullptr);
+  EXPECT_EQ(s->prim_list->datum, geometry(e[2]));
+  EXPECT_EQ(s->prim_list->next, s->prim_list);
+  EXPECT_EQ(repository(), (std::vector<std::string>{"shape 0", "shape 2"}));
+  // Id 255: one entity's primitive and its geometry id; taken over with ownership the
+  // list holds a copy of its own.
+  ASSERT_EQ(ks_sn_entity_set_variable(e[0], kSnPrimVarGeometryId | KI_ENTITY_VAR_WRITEABLE,
+                                      [] {
+                                        static _data v = ki::data_nat32(700);
+                                        return &v;
+                                      }()),
+            0u);
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u | 0x20u, 255, reinterpret_cast<KtEntityWord>(e[0])}), 0u);
+  ASSERT_NE(s->prim_list, nullptr);
+  EXPECT_NE(s->prim_list->datum, geometry(e[0]));
+  EXPECT_NE(s->prim_list->datum, nullptr);
+  EXPECT_TRUE(s->flags & kSnSessOwnsPrims);
+  EXPECT_EQ(s->prim_list_id, 700u);
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u, 255, reinterpret_cast<KtEntityWord>(e[0])}), 0u);
+  EXPECT_EQ(s->prim_list->datum, geometry(e[0]));
+  EXPECT_FALSE(s->flags & kSnSessOwnsPrims);
+  // A selection that is the current primitive list leaves it when it goes.
+  ASSERT_EQ(action(s, 0xC08007u, {0x8u | 0x1u, 0, 0}), 0u);
+  ASSERT_NE(s->selection, nullptr);
+  ASSERT_EQ(KiPrimitiveListSet(s->selection), 0u);
+  ASSERT_EQ(
+      action(s, 0xC08007u, {0x4u | 0x2u, 0, reinterpret_cast<KtEntityWord>(KiPrimitiveReferenceCreate(geometry(e[0])))}),
+      0u);
+  EXPECT_EQ(s->selection, nullptr);
+  EXPECT_EQ(KiPrimitiveListGet(), nullptr);
+  // The emptied list changed: it has a fresh id.
+  EXPECT_EQ(s->prim_list, nullptr);
+  EXPECT_NE(s->prim_list_id, 700u);
+  EXPECT_TRUE(s->prim_list_id & 0x80000000u);
+  // So does a primitive list that goes with its session.
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u, 0, reinterpret_cast<KtEntityWord>(KiPrimitiveReferenceCreate(prims[2]))}),
+            0u);
+  ASSERT_EQ(KiPrimitiveListSet(s->prim_list), 0u);
+  ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
+  EXPECT_EQ(KiPrimitiveListGet(), nullptr);
+  EXPECT_EQ(ks_sn_prim_terminate(), 0u);
 }
 
 TEST_F(SessionGeometryTest, FreshIdsWrapAndPassOverIdsInUse) {
