@@ -269,7 +269,20 @@ TEST_F(SessionTest, SettingTheCurrentSessionThroughTheInterface) {
   EXPECT_TRUE(materials);
   EXPECT_TRUE(styles);
   EXPECT_TRUE(scene);
+  // The repositories are told by type in the order the old session's assigned, its
+  // created, then the new session's tables hold them.
+  _KtEntity *studios = dir("studios", root());
+  ASSERT_EQ(set(a, 0xC08400u + KI_ENTITY_TYPE_LIGHT_STUDIO, ki::data_ptr(studios)), 0u);
+  _KtEntity *mine = dir("mine", root());
+  ASSERT_EQ(set(b, 0xC08400u + KI_ENTITY_TYPE_SCENE, ki::data_ptr(mine)), 0u);
+  g_changes.clear();
   EXPECT_EQ(KiSessionSet(b->entity), 0u);
+  std::vector<KtNat32> repositories;
+  for (const Change &c : changes(205))
+    if ((c.id & ~0x3FFu) == 0xC08400u) repositories.push_back(c.id & 0x3FFu);
+  ASSERT_GE(repositories.size(), 4u);
+  EXPECT_EQ(repositories[0], KtNat32{KI_ENTITY_TYPE_LIGHT_STUDIO});
+  EXPECT_EQ(repositories.back(), KtNat32{KI_ENTITY_TYPE_SCENE});
   EXPECT_EQ(KiSessionSet(nullptr), 0u);
   EXPECT_EQ(KiSessionGet(), nullptr);
 }

@@ -124,7 +124,6 @@ TEST_F(SessionViewTest, ApplicationViewsFollowTheCurrentSession) {
   _KtEntity *other = ks_sn_session_create("T", nullptr);
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(ks_sn_session_set(other), 0u);
-  EXPECT_EQ(ks_sn_session_view_set_appl_views(other), 0u);
   EXPECT_EQ(v->session, ks_sn_session_from_entity(other));
   EXPECT_EQ(get(e, 0xB0040C).value.ptr, other);  // the session child
   // Given a session of its own the view leaves the application.
