@@ -1078,8 +1078,14 @@ TEST_F(SessionArchiveTest, ASessionReadBackKeepsItsSettingsEntitiesAndControls) 
 // A session element written by hand: the flags, the bounds when asked for, and a
 // root directory when asked for.
 struct HandWritten {
-  bool bounds, root;
+  bool bounds, root, extra = false;
 };
+// An element of a later version that a reader may not know (made unknown for it).
+constexpr KtNat32 kExtraTag = 0x17FF06u;
+KtStatus extra_write(KcWriter *w, void *, KcTagAttributes *a) {
+  _data size = ki::data_nat32(3);
+  return KsKSAAttributeAdd(a, 1, &size, 0) | KsKSAWriteStartElement(w, kExtraTag, a);
+}
 constexpr KtNat32 kHandTag = 0x17FF04u;
 KtStatus hand_write(KcWriter *w, void *object, KcTagAttributes *a) {
   const auto *h = static_cast<const HandWritten *>(object);
@@ -1093,7 +1099,45 @@ KtStatus hand_write(KcWriter *w, void *object, KcTagAttributes *a) {
     st |= KsKSAInterpreterWrite(0x17000Au, w, 0, 0, root_dir);
     ks_sn_entity_destroy(root_dir, KI_ENTITY_DESTROY_RELAXED);
   }
+  if (h->extra) st |= KsKSAInterpreterWrite(kExtraTag, w, 0, 0, const_cast<HandWritten *>(h));
   return st;
+}
+
+// Writes one object through an element's writer into a new memory source.
+KcDataSource *written_alone(void *object, KtNat32 tag) {
+  KcDataSource *source = KsKSACreateDataSourceMemory(0);
+  KcObjectWriter w;
+  KtStatus st = w.Open(source);
+  st |= w.WriteRootStart();
+  st |= w.Write(object, tag, 0, nullptr);
+  st |= w.WriteRootEnd();
+  st |= w.Close();
+  EXPECT_EQ(st, 0u);
+  return source;
+}
+
+// The session of a source (destroyed), read as the root's child.
+KtSnSession *session_read_from(KcDataSource *source) {
+  _KtKSAObject root{};
+  ksa_read(source, &root);
+  KtSnSession *read = nullptr;
+  if (root.id == KI_KSA_ID_ROOT && root.data)
+    while (_KtKSAObject *c = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
+      if (c->data && (c->id & KI_KSA_ID_MASK) == 0x17001Du) read = static_cast<KtSnSession *>(c->data);
+      KiDeallocate(c);
+    }
+  KiKSAObjectDestroy(&root);
+  KsKSADestroyDataSource(source);
+  return read;
+}
+
+void drop_read(KtSnSession *read) {
+  if (!read) return;
+  if (read->root_directory) {
+    read->root_directory->parent = nullptr;
+    sn_session_drop(&read->root_directory, KI_ENTITY_DESTROY_RELAXED);
+  }
+  sn_session_record_destroy(read);
 }
 
 // The flags, the bounds and a root directory are what a session element must hold:
@@ -1134,6 +1178,31 @@ TEST_F(SessionArchiveTest, ASessionElementNeedsItsFlagsBoundsAndRoot) {
       sn_session_record_destroy(read);
     }
   }
+}
+
+// An element a session holds that the reader does not know comes back with the
+// session read and is written again with it (the leak check sees it go with it).
+TEST_F(SessionArchiveTest, UnknownElementsOfASessionAreKeptAndWrittenBack) {
+  ASSERT_NE(KsKSAInterpreterDeclare(kHandTag, "SessionByHand", 0, nullptr, nullptr, hand_write, nullptr, nullptr,
+                                    nullptr, nullptr),
+            nullptr);
+  KcTagIntBase *extra =
+      KsKSAInterpreterDeclare(kExtraTag, "ExtraElement", 0, nullptr, nullptr, extra_write, nullptr, nullptr, nullptr,
+                              nullptr);
+  ASSERT_NE(extra, nullptr);
+  ASSERT_EQ(KsKSAInterpreterDeclareAttribute(extra, 1, "size", KI_TYPE_NAT32), 0u);
+  HandWritten h{true, true, true};
+  KcDataSource *first = written_alone(&h, kHandTag);
+  ASSERT_EQ(KsKSAInterpreterSetUnknown(kExtraTag, 1), 0u);
+  KtSnSession *read = session_read_from(first);
+  ASSERT_NE(read, nullptr);
+  EXPECT_NE(read->unknown_elements, nullptr);
+  KtSnSession *again = session_read_from(written_alone(read, 0x17001Du));
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again->unknown_elements, nullptr);
+  KsKSAInterpreterSetUnknown(kExtraTag, 0);
+  drop_read(again);
+  drop_read(read);
 }
 
 // A read that fails anywhere leaves no session behind.
