@@ -1146,36 +1146,18 @@ TEST_F(SessionArchiveTest, ASessionElementNeedsItsFlagsBoundsAndRoot) {
   ASSERT_NE(KsKSAInterpreterDeclare(kHandTag, "SessionByHand", 0, nullptr, nullptr, hand_write, nullptr, nullptr,
                                     nullptr, nullptr),
             nullptr);
-  for (const HandWritten h : {HandWritten{true, true}, HandWritten{false, true}, HandWritten{true, false}}) {
+  for (HandWritten h : {HandWritten{true, true}, HandWritten{false, true}, HandWritten{true, false}}) {
     SCOPED_TRACE(testing::Message() << h.bounds << h.root);
-    KcDataSource *source = KsKSACreateDataSourceMemory(0);
-    KcObjectWriter w;
-    KtStatus st = w.Open(source);
-    st |= w.WriteRootStart();
-    st |= w.Write(const_cast<HandWritten *>(&h), kHandTag, 0, nullptr);
-    st |= w.WriteRootEnd();
-    st |= w.Close();
-    ASSERT_EQ(st, 0u);
+    KcDataSource *source = written_alone(&h, kHandTag);
     const KtNat32 before = ks_sn_module()->sessions.all.count;
-    _KtKSAObject root{};
-    ksa_read(source, &root);
-    KtSnSession *read = nullptr;
-    if (root.id == KI_KSA_ID_ROOT && root.data)
-      while (_KtKSAObject *c = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
-        if (c->data && (c->id & KI_KSA_ID_MASK) == 0x17001Du) read = static_cast<KtSnSession *>(c->data);
-        KiDeallocate(c);
-      }
-    KiKSAObjectDestroy(&root);
-    KsKSADestroyDataSource(source);
+    KtSnSession *read = session_read_from(source);
     const bool whole = h.bounds && h.root;
     EXPECT_EQ(read != nullptr, whole);
     EXPECT_EQ(ks_sn_module()->sessions.all.count, before + (whole ? 1u : 0u));
     if (read) {
       EXPECT_EQ(read->flags, 0x1200u);
-      ASSERT_NE(read->root_directory, nullptr);
-      read->root_directory->parent = nullptr;
-      sn_session_drop(&read->root_directory, KI_ENTITY_DESTROY_RELAXED);
-      sn_session_record_destroy(read);
+      EXPECT_NE(read->root_directory, nullptr);
+      drop_read(read);
     }
   }
 }
