@@ -581,6 +581,20 @@ TEST_F(MouseEntityTest, TheContextSelectsPlacesOrClearsAndRefusesWhatIsMissing) 
   ASSERT_EQ(context(1, reinterpret_cast<uintptr_t>(entity)), 0u);
   EXPECT_EQ(m->context_kind, 1u);
   EXPECT_EQ(m->entity, entity);
+  // Kind 4 keeps a selection made in kind 0 until the start of a manipulation, which
+  // clears it as any selection goes: the following reference and the application's
+  // word (509) go with it.
+  ASSERT_FALSE(KI_FAILED(context(0, reinterpret_cast<uintptr_t>(entity))));
+  ASSERT_EQ(context(4, reinterpret_cast<uintptr_t>(KI_MASK_NONE)), 0u);
+  EXPECT_EQ(m->entity, entity);
+  ASSERT_NE(m->reference, nullptr);
+  const size_t told = notes.numbered(509).size();
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 21), 0u);
+  ASSERT_EQ(event(190, 90, kSnMousePress | kSnMouseButton), 0u);
+  EXPECT_EQ(event(200, 90, kSnMouseButton), kSnBad);  // the start found nothing to move
+  EXPECT_EQ(m->entity, nullptr);
+  EXPECT_EQ(m->reference, nullptr);
+  EXPECT_GT(notes.numbered(509).size(), told);
 }
 
 // Entities of a class whose datum points the pointer selects, kept in the session's
