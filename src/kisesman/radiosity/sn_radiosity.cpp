@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "kigeom.h"
+#include "ki_journal.h"
 #include "kiksaio.h"
 #include "kiobject.h"
 #include "kishaddb.h"
@@ -755,8 +756,12 @@ KtStatus control_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args
   auto *r = static_cast<ControlRecord *>(data);
   if (!r || !r->desc) return kSnBad;
   if ((id & 0xFFFFu) != 0x8010u) return ks_sn_shader_entity_action(e, r->desc, id, args);
-  if (id & KI_ENTITY_VAR_QUERY) return 0;
   const KtNat32 f = args ? static_cast<KtNat32>(args[0]) : 0;
+  if (id & 0x40000u) {
+    KiJournalBitfield(f);
+    KiJournalEnd();
+  }
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (f & 0x2u) {
     _data enabled;
     const KtStatus s = arg_get(e, r->desc, kArgEnabled, &enabled);
