@@ -161,8 +161,12 @@ Outcome movement(KtSnMouse *m, KtInt32 x, KtInt32 y, KtNat32 flags, KtNat32 ev) 
     out.status = call(m, l.fn, l.kind, ev, dx, dy);
     if (KI_FAILED(out.status)) return out;
   } else if (!l.fn) {
-    // The end of a drag: the event itself looked up no action, so no update follows.
-    if (m->drag && button(ev) != button(m->last_flags)) out.status = call(m, m->drag, kSnMouseDrag, ev, 0, 0);
+    // The end of a drag updates as its steps did, with the drag function as the action
+    // that ran: the view is not left drawn by the method of the drag.
+    if (m->drag && button(ev) != button(m->last_flags)) {
+      out.ran = m->drag;
+      out.status = call(m, m->drag, kSnMouseDrag, ev, 0, 0);
+    }
     return out;
   }
   // The caller's own click or double-click, once a press.

@@ -142,8 +142,8 @@ TEST_F(MouseTest, APressAndReleaseClicksAndMovesDragThroughTheDefaultBindings) {
   EXPECT_EQ(g_calls, (std::vector<Call>{{0x43, 6, 26}}));
 }
 
-// With automatic updates the view renders after each action an event ran, the drag
-// steps included, but not after the end of a drag, whose release looks up no action.
+// With automatic updates the view renders after each action an event ran: the drag
+// steps, the end of the drag (with the view's default update) and a click.
 TEST_F(MouseTest, AutomaticUpdatesFollowTheActionsAnEventRuns) {
   driver = KiDriverCreate(mouse_driver);
   ASSERT_NE(driver, nullptr);
@@ -166,17 +166,17 @@ TEST_F(MouseTest, AutomaticUpdatesFollowTheActionsAnEventRuns) {
   EXPECT_EQ(renders, 1);
   ASSERT_EQ(event(25, 10, kSnMouseButton | kSnMouseUpdate), 0u);
   EXPECT_EQ(renders, 2);
-  // The release ends the drag (its end call runs) without an update.
+  // The release ends the drag (its end call runs) and updates once more.
   ASSERT_EQ(event(25, 10, kSnMouseUpdate), 0u);
   EXPECT_EQ(g_calls.back(), (Call{0xC, 0, 0}));
-  EXPECT_EQ(renders, 2);
+  EXPECT_EQ(renders, 3);
   // A click runs its slot and updates once.
   drag(10, 10, {});
-  EXPECT_EQ(renders, 2);  // no automatic update asked for
+  EXPECT_EQ(renders, 3);  // no automatic update asked for
   ASSERT_EQ(event(10, 10, kSnMousePress | kSnMouseButton | kSnMouseUpdate), 0u);
   ASSERT_EQ(event(10, 10, kSnMouseUpdate), 0u);
   EXPECT_EQ(g_calls.back().flags & kSnMouseClick, kSnMouseClick);
-  EXPECT_EQ(renders, 3);
+  EXPECT_EQ(renders, 4);
 }
 
 TEST_F(MouseTest, SlotsTakeBuiltInIdsOrTheApplicationsFunctions) {
