@@ -118,6 +118,7 @@ KtStatus record_destroy(KtSnSessions *p, KtSnSession *s, KtNat32 flags) {
   if (p && p->current == s) p->current = nullptr;
   if (p && p->default_session == s) p->default_session = nullptr;
   if (p && p->reading == s) p->reading = nullptr;
+  if (s->unknown_elements) ks_sn_entity_destroy_unknown_data(nullptr, s->unknown_elements);
   s->unknown_elements = nullptr;
   KtStatus st = ks_sn_radiosity_data_terminate(&s->radiosity_data);
   if (p) forget(p->all, s);

@@ -159,11 +159,11 @@ void note(KtNat32 id, _KtEntity *a, _KtEntity *b) {
 template <typename Old, typename New>
 void report_tables(KtSnSession *old_s, KtSnSession *new_s, std::initializer_list<KtEntityTable KtSnSession::*> tables,
                    KtNat32 id, Old old_of, New new_of) {
+  // The old session's tables first, then the new one's.
   std::vector<KtNat32> types;
-  for (KtEntityTable KtSnSession::*t : tables) {
-    if (old_s) types_of(types, &(old_s->*t));
-    if (new_s) types_of(types, &(new_s->*t));
-  }
+  for (KtSnSession *s : {old_s, new_s})
+    if (s)
+      for (KtEntityTable KtSnSession::*t : tables) types_of(types, &(s->*t));
   for (KtNat32 type : types) {
     _KtEntity *a = old_s ? old_of(type) : nullptr;
     note(id + type, a, new_s ? new_of(type, a) : nullptr);
@@ -515,6 +515,12 @@ void ks_sn_session_check_notify(KtNat32 message, const KtSnArgs &args) {
       }
       return;
     }
+    case 132:
+      sn_session_archives_changed(const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 1))),
+                                  const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 0))),
+                                  const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 2))),
+                                  nat_arg(args, 4));
+      return;
     default: return;
   }
 }

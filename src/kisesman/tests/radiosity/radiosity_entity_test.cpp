@@ -5,9 +5,13 @@
 // elements, the part's default refinements, and what is left without the module.
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive_test.h"
+#include "ki_journal.h"
 #include "kiiomgr.h"
 #include "kiksaio.h"
 #include "kiobject.h"
@@ -448,6 +452,25 @@ TEST_F(RadiosityEntityTest, EnablingAControlAnswersWhetherItIsAsAsked) {
   EXPECT_EQ(enable(0x3), 0x08000022u);
   EXPECT_EQ(enable(0x0, KI_ENTITY_VAR_QUERY), 0u);
   EXPECT_EQ(enable(0x1, 0x20000u), 2u);
+  // With 0x40000 the flags word goes into the journal's call line, a query's too.
+  FILE *journal = std::tmpfile();
+  ASSERT_NE(journal, nullptr);
+  _data file = ki::data_ptr(journal), on = ki::data_bits(KI_JOURNAL_ON), off = ki::data_bits(0);
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_FILE, &file), 0u);
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_CONTROL, &on), 0u);
+  ASSERT_EQ(KiJournalLockNewStyle(), 1u);
+  KsJournalFunction("KiEntityAction");
+  EXPECT_EQ(enable(0x3, 0x40000u | KI_ENTITY_VAR_QUERY), 0u);
+  KiJournalUnlock();
+  KiControlSet(KI_CTL_JOURNAL_CONTROL, &off);
+  file = ki::data_ptr(nullptr);
+  KiControlSet(KI_CTL_JOURNAL_FILE, &file);
+  std::fflush(journal);
+  std::rewind(journal);
+  std::string text;
+  for (int c; (c = std::fgetc(journal)) != EOF;) text += static_cast<char>(c);
+  std::fclose(journal);
+  EXPECT_NE(text.find("KiEntityAction 0x00000003"), std::string::npos) << text;
   // Through the entity model: asked whether it is disabled, then enabled again.
   EXPECT_EQ(ks_sn_entity_enable(e, KI_ENTITY_ENABLE_CHECK), 0u);
   EXPECT_EQ(ks_sn_entity_enable(e, KI_ENTITY_ENABLE | KI_ENTITY_ENABLE_CHECK) & 0x2u, 0x2u);
@@ -512,7 +535,20 @@ KtStatus holder_read(KcTagStackElement *e, KtNat32 status) {
   return 0;
 }
 
-ElementRead read_element(KtNat32 tag, const std::vector<KtSnShaderDesc *> &descriptors, KtNat32 attributes) {
+// An element of a later version (made unknown for a reader), and how often one was read.
+constexpr KtNat32 kLaterTag = 0x17FF12u;
+int g_later_reads = 0;
+KtStatus later_write(KcWriter *w, void *, KcTagAttributes *a) {
+  _data size = ki::data_nat32(3);
+  return KsKSAAttributeAdd(a, 1, &size, 0) | KsKSAWriteStartElement(w, kLaterTag, a);
+}
+KtStatus later_read(KcTagStackElement *, KtNat32 status) {
+  ++g_later_reads;
+  return KI_FAILED(status) ? status : 0;
+}
+
+ElementRead read_element(KtNat32 tag, const std::vector<KtSnShaderDesc *> &descriptors, KtNat32 attributes,
+                         bool later = false) {
   if (!KsKSAInterpreterGet(kHolderTag)) {
     EXPECT_NE(KsKSAInterpreterDeclare(kHolderTag, "Holder", 0, nullptr, holder_read, nullptr, nullptr, nullptr,
                                       nullptr, nullptr),
@@ -531,6 +567,7 @@ ElementRead read_element(KtNat32 tag, const std::vector<KtSnShaderDesc *> &descr
   st |= KsKSAWriteStartElement(ow.writer, kHolderTag, &holder);
   st |= KsKSAWriteStartElement(ow.writer, tag, &a);
   for (KtSnShaderDesc *d : descriptors) st |= ks_sn_shader_desc_ksa_write(ow.writer, d);
+  if (later) st |= KsKSAInterpreterWrite(kLaterTag, ow.writer, 0, 0, &g_read);
   st |= ow.writer->SAX2EndElement(tag);
   st |= ow.writer->SAX2EndElement(kHolderTag);
   st |= ow.WriteRootEnd();
@@ -603,6 +640,38 @@ TEST_F(RadiosityEntityTest, ArchiveElementsKeepWhatTheEntitiesHoldAndRefuseBroke
   ASSERT_NE(made_control, nullptr);
   EXPECT_EQ(ks_sn_entity_enable(made_control, KI_ENTITY_ENABLE | KI_ENTITY_ENABLE_CHECK), 0u) << "the first: enabled";
   for (KtSnShaderDesc *d : {one, two, first, second}) ks_sn_shader_desc_free(d, 0x40000001u);
+}
+
+// An element a reader does not know stays with the record read and is written back
+// with its entity: a program that knows it reads it there again.
+TEST_F(RadiosityEntityTest, ElementsNobodyKnewStayWithTheRecordAndAreWrittenBack) {
+  if (!KsKSAInterpreterGet(kLaterTag)) {
+    KcTagIntBase *later = KsKSAInterpreterDeclare(kLaterTag, "LaterElement", 0, nullptr, later_read, later_write,
+                                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(later, nullptr);
+    ASSERT_EQ(KsKSAInterpreterDeclareAttribute(later, 1, "size", KI_TYPE_NAT32), 0u);
+  }
+  for (const auto &[tag, index, cls, attributes] :
+       {std::tuple{0x170021u, kControlIndex, KI_ENTITY_TYPE_RADIOSITY_CONTROL, 1u},
+        std::tuple{0x17001Cu, kRefinementIndex, KI_ENTITY_TYPE_RADIOSITY_REF, 3u}}) {
+    SCOPED_TRACE(tag);
+    KtSnShaderDesc *d = ks_sn_shader_desc_create(nullptr, nullptr, index);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(KsKSAInterpreterSetUnknown(kLaterTag, 1), 0u);
+    g_later_reads = 0;
+    const ElementRead r = read_element(tag, {d}, attributes, true);
+    KsKSAInterpreterSetUnknown(kLaterTag, 0);
+    EXPECT_EQ(g_later_reads, 0);
+    ASSERT_NE(r.record, nullptr);
+    _KtEntity *made = keep(KiEntityCreate("read", ks_sn_entity_type_get_class(cls), r.record));
+    ASSERT_NE(made, nullptr);
+    KtStatus written = 0;
+    std::vector<_KtEntity *> back = sntest::archive_round_trip({made}, &written);
+    EXPECT_FALSE(KI_FAILED(written));
+    EXPECT_EQ(g_later_reads, 1);
+    for (_KtEntity *e : back) keep(e);
+    ks_sn_shader_desc_free(d, 0x40000001u);
+  }
 }
 
 // Without the radiosity module nothing of it can be made or updated.

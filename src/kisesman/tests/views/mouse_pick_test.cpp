@@ -160,6 +160,48 @@ TEST_F(MousePickTest, APrimitivePickFindsTheNearestUnderThePressAndNothingOutsid
   EXPECT_EQ(sn_session_view_updating(), nullptr);
 }
 
+// The view's list of an entity class is looked into only when the class is in the
+// record's class mask and its entities carry geometry (class flag 0x8).
+TEST_F(MousePickTest, AClassListIsPickedOnlyForAGeometryClassOfTheMask) {
+  KtPrim *near_one = square(2), *far_one = square(-2);
+  show({far_one});
+  made.push_back(near_one);
+  point_at(50, 50);
+  auto pick = [&] {
+    auto *one = static_cast<_pref *>(sn_mouse_pick(m, kPickPrimNearest | kSnPickComplete, false));
+    std::vector<KtPrim *> out = prims_of(one);
+    KiPrimitiveReferenceDestroy(one, 0);
+    return out;
+  };
+  EXPECT_EQ(pick(), std::vector<KtPrim *>{far_one});  // the view's lists are made
+  KtEntityClass *cls = sntest::Probe::make("shaped");
+  ASSERT_NE(cls, nullptr);
+  const bool lists_here = ks_sn_plist_initialise() == 0;  // the class lists' numbering
+  const KtNat32 type = ks_sn_entity_class_get_type(cls);
+  const KtNat32 slot = ks_sn_plist_convert_index_to_id(reinterpret_cast<void *>(static_cast<uintptr_t>(type)));
+  ASSERT_GE(slot, kSnPlistFirstId);
+  KtInt32 changed = 0;
+  ASSERT_EQ(ks_sn_plist_replace_list(&v->prim_list, slot, KiPrimitiveListCreate(1, &near_one), &changed), 0u);
+  struct Case {
+    const char *what;
+    bool in_mask, geometry;
+    KtPrim *found;
+  } cases[] = {{"not in the mask", false, true, far_one},
+               {"no geometry class", true, false, far_one},
+               {"a geometry class of the mask", true, true, near_one}};
+  for (const Case &c : cases) {
+    _data flags = ki::data_bits((c.geometry ? 0x40000000u : 0x80000000u) | CLASS_PRIMITIVE);
+    ASSERT_EQ(ks_sn_entity_class_set_attrib(cls, 3, &flags), 0u);
+    m->class_mask = c.in_mask ? ks_sn_mask(type) : KI_MASK_NONE;
+    EXPECT_EQ(pick(), std::vector<KtPrim *>{c.found}) << c.what;
+    EXPECT_NE(v->prim_list.slots[slot], nullptr) << c.what << ": the list went back to the view";
+  }
+  m->class_mask = KI_MASK_NONE;
+  if (lists_here) {
+    EXPECT_EQ(ks_sn_plist_terminate(), 0u);
+  }
+}
+
 TEST_F(MousePickTest, ARayPickKeepsTheNearestHitAndTellsTheApplication) {
   show({square(-2), square(3)});
   point_at(50, 50);
@@ -633,6 +675,20 @@ TEST_F(MouseEntityTest, TheContextSelectsPlacesOrClearsAndRefusesWhatIsMissing) 
   ASSERT_EQ(context(1, reinterpret_cast<uintptr_t>(entity)), 0u);
   EXPECT_EQ(m->context_kind, 1u);
   EXPECT_EQ(m->entity, entity);
+  // Kind 4 keeps a selection made in kind 0 until the start of a manipulation, which
+  // clears it as any selection goes: the following reference and the application's
+  // word (509) go with it.
+  ASSERT_FALSE(KI_FAILED(context(0, reinterpret_cast<uintptr_t>(entity))));
+  ASSERT_EQ(context(4, reinterpret_cast<uintptr_t>(KI_MASK_NONE)), 0u);
+  EXPECT_EQ(m->entity, entity);
+  ASSERT_NE(m->reference, nullptr);
+  const size_t told = notes.numbered(509).size();
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 21), 0u);
+  ASSERT_EQ(event(190, 90, kSnMousePress | kSnMouseButton), 0u);
+  EXPECT_EQ(event(200, 90, kSnMouseButton), kSnBad);  // the start found nothing to move
+  EXPECT_EQ(m->entity, nullptr);
+  EXPECT_EQ(m->reference, nullptr);
+  EXPECT_GT(notes.numbered(509).size(), told);
 }
 
 // Entities of a class whose datum points the pointer selects, kept in the session's
