@@ -174,12 +174,14 @@ TEST_F(LightStreamTest, ALightPrimitivesTransformAndUserPrimitiveComeBack) {
 }
 
 
-// A stand-in material entity: it answers the material variable with a fixed word.
+// A stand-in material entity: it answers the material variable with one material of
+// the shading core's, which the primitives it is given to count.
 int g_material_word = 0;
+KtMaterial *g_material = nullptr;
 KtStatus material_get(_KtEntity *, void *, KtNat32 id, _data *value) {
   if ((id & 0xFFFFu) != KI_ENTITY_VAR_MATERIAL) return 2;
   if (id & KI_ENTITY_VAR_QUERY) return 0;
-  *value = ki::data_ptr(&g_material_word);
+  *value = ki::data_ptr(g_material);
   return 0;
 }
 KtStatus material_destroy(_KtEntity *, void *, KtNat32) { return 0; }
@@ -195,6 +197,8 @@ TEST_F(LightStreamTest, AUserPrimitiveKeepsItsMaterialThroughStreamsAndArchives)
     c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(material_get);
     c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(material_destroy);
   }
+  g_material = KiMaterialCreate();
+  ASSERT_NE(g_material, nullptr);
   _KtEntity *brick = ks_sn_entity_create("brick", c, &g_material_word);
   ASSERT_NE(brick, nullptr);
   ASSERT_EQ(ks_sn_entity_exchange(brick, sntest::root(), nullptr, 0x30000u), 0u);
@@ -224,6 +228,8 @@ TEST_F(LightStreamTest, AUserPrimitiveKeepsItsMaterialThroughStreamsAndArchives)
   made.erase(std::find(made.begin(), made.end(), lamp));
   EXPECT_EQ(ks_sn_entity_destroy(lamp, 0), 0u);
   EXPECT_EQ(ks_sn_entity_destroy(brick, 1), 0u);
+  EXPECT_EQ(KiMaterialDestroy(g_material), 0u);
+  g_material = nullptr;
 }
 
 }  // namespace
