@@ -19,6 +19,8 @@ constexpr KtNat16 kShadeArgEnum = 0x305, kShadeArgBitfield = 0x327, kShadeArgBit
 /* Entry flags. */
 constexpr KtNat16 kShadeInvalid = 0x01, kShadeDisabled = 0x02, kShadeObsolete = 0x04, kShadeScaled = 0x08,
                   kShadeInternal = 0x10, kShadeHidden = 0x20, kShadeStale = 0x80;
+/* The session manager's own version word: a table that names none carries it. */
+constexpr KtNat32 kShadeOwnVersion = 0x07070300u;
 constexpr KtNat32 kShadeRunTimeFirst = 8192, kShadeDefineFirst = 9216, kShadeGrowth = 512;
 
 struct KtSnShadeEntry {

@@ -49,6 +49,18 @@ KtStatus ks_sn_shader_destroy(void *shader);
 /* Destroys a shader the caller owns: a table shader as ks_sn_shader_destroy does, any
  * other with KiShaderDestroy. */
 KtStatus sn_shader_release(void *shader);
+/* The version of the shader's prototype; 1024 when there is none (0x20000012) or
+ * the prototype does not answer. */
+KtStatus ks_sn_shader_get_proto_version(void *shader, KtNat32 *version);
+/* The name an argument of the prototype as of `version` goes by in the table's
+ * version: the name itself within one release, else the current definition its
+ * history gives; null (status 0) for an argument retired since, 0x20000012 when the
+ * version, the name or the definition is unknown. */
+KtStatus ks_sn_shader_proto_find_arg_in_current_version(void *prototype, KtNat32 version, const char *name,
+                                                        const char **current);
+/* Empties and destroys the sub-shaders held in the arguments that copy theirs with
+ * their owner (parameter flag 0x4000); 0x20000012 without a prototype. */
+KtStatus ks_sn_shader_destroy_deep_args(void *shader);
 /* One shader instance (or none) inside an entity's class data of an object stream. */
 KtStatus ks_sn_shader_encode(void *shader, void *stream);
 KtStatus ks_sn_shader_decode(void **shader, void *stream);

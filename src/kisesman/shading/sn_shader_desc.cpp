@@ -248,6 +248,7 @@ KtStatus ks_sn_shader_desc_free(KtSnShaderDesc *d, KtNat32 flags) {
   KtStatus s = 0;
   if (d->shader && !(d->flags & kBorrowed)) s = sn_shader_release(d->shader);
   if (d->snapshot) s |= ks_sn_shader_desc_free(d->snapshot, flags);
+  if (d->unknown) ks_sn_entity_destroy_unknown_data(nullptr, d->unknown);
   KiDeallocate(d);
   return s;
 }
