@@ -46,7 +46,7 @@ struct KtSnShadeEnquiry {
 
 struct KtSnShadeTable {
   KtNat32 initialised;
-  KtFreeList entry_records;
+  KtFreeList entry_records[4];  // by record form: enum types and values, classes, shaders, arguments
   char *ident;
   KtNat32 version;
   KtNat32 count;
@@ -59,7 +59,7 @@ struct KtSnShadeTable {
   KtNat32 cached_index;
   KtSnShadeEnquiry cache, scratch;
   KtNat32 compile_flags;
-  KtSnArray prototypes, sub_indices, sort_buffer;  // KtNat16, KtNat16, pointers
+  KtSnArray prototypes, sub_indices, bit_values, sort_buffer;  // KtNat16, KtNat16, KtNat16, pointers
   KtSnArray capabilities;                          // KtNat32
   void (*output)(const char *text);  // the session manager's output (replaceable for tests)
   bool archive_reading;              // inside a "ShaderTable" element being read

@@ -87,7 +87,7 @@ const KtSnShadeEntry *argument_of(void *shader, KtNat32 index) {
 // The bit field value list of a read: the numeric values sharing a bit with the mask.
 KtStatus bit_list(const KtSnShadeEntry *type, KtBitfield mask, _data *out) {
   KtSnShadeTable *t = sn_shade_table();
-  KtSnArray &list = t->sub_indices;
+  KtSnArray &list = t->bit_values;
   ks_sn_variable_array_resize(&list, 0, nullptr);
   for (KtSnShadeEntry *v = sn_shade_first_entry(type, kShadeEnumValue); v; v = sn_shade_next_entry(v, kShadeEnumValue)) {
     if (!(v->word & mask)) continue;

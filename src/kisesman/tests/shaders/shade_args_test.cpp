@@ -2,6 +2,8 @@
 // string index, bit fields by index lists, unchanged values and values asked for; and
 // the shader descriptors built on them.
 
+#include <set>
+
 #include "ki_param.h"
 #include "ki_shader_instance.h"
 #include "kishaddb.h"
@@ -150,9 +152,39 @@ TEST_F(ShadeArgsTest, EnumsAndBitsGoByStringIndex) {
   const _data back = read(ramp, kBits);
   ASSERT_EQ(back.type, KI_TYPE_NAT16_ARRAY);
   ASSERT_EQ(back.value.array.count, 2u);
+  // The list is the bit-field reads' own: listing an entry's sub-indices keeps it.
+  KtNat32 count = 0;
+  const KtNat16 *subs = nullptr;
+  ASSERT_EQ(ks_sn_string_index_get_sub_indices(8300, &count, &subs, 0), 0u);
+  const auto *values = static_cast<const KtNat16 *>(back.value.array.elements);
+  EXPECT_EQ((std::set<KtNat32>{values[0], values[1]}), (std::set<KtNat32>{kLow, kHigh}));
   const KtNat16 bad[] = {kLow, 8300};
   list.value.array.elements = const_cast<KtNat16 *>(bad);
   EXPECT_EQ(ks_sn_shader_set_arg(ramp, kBits, 0, &list), kSnBad);
+}
+
+// Bringing a shader's entry up to date leads its enum and bit-field arguments into
+// their types' values; the shader-valued listing brings it up to date too and leaves
+// no enquiry cached.
+TEST_F(ShadeArgsTest, AnEnumArgumentBroughtUpToDateWalksItsTypesValues) {
+  KtSnShadeEntry *s = sn_shade_table_lookup(8200, kShadeShader);
+  const KtSnShadeEnquiry *record = nullptr;
+  ASSERT_EQ(ks_sn_shader_index_enquire(8200, &record), 0u);
+  ASSERT_EQ(sn_shade_table()->cached_index, 8200u);
+  s->flags |= kShadeStale;
+  _data list = ki::data_none();
+  ASSERT_EQ(ks_sn_shader_index_query(8200, 0x17002D, &list), 0u);
+  EXPECT_EQ(list.value.array.count, 0u) << "ramp takes no shaders";
+  EXPECT_EQ(s->flags & kShadeStale, 0u);
+  EXPECT_EQ(sn_shade_table()->cached_index, 0u);
+  std::vector<KtNat32> walked;
+  for (const KtSnShadeEntry *v = sn_shade_first_entry(sn_shade_table_lookup(kMode, 0), 0); v;
+       v = sn_shade_next_entry(v, 0))
+    walked.push_back(v->index);
+  EXPECT_EQ(walked, (std::vector<KtNat32>{kLinear, kFlat}));
+  EXPECT_EQ(sn_shade_first_entry(sn_shade_table_lookup(kBits, 0), 0), sn_shade_table_lookup(kHigh, 0));
+  // A table written so still reads back.
+  EXPECT_EQ(sn_shade_check_links(sn_shade_table()), 0u);
 }
 
 TEST_F(ShadeArgsTest, AnUnchangedValueIsReported) {
