@@ -106,6 +106,16 @@ KtStatus ks_sn_shade_initialise(void) {
   ks_sn_variable_array_init(&t.sort_buffer, sizeof(KtSnShadeEntry *), 32);
   ks_sn_variable_array_init(&t.capabilities, sizeof(KtNat32), 16);
   t.output = default_output;
+  // Room for the two limits of three components, the most a range of a point needs.
+  constexpr KtNat32 kRangeBuffer = 24;
+  t.scaled_range = KiAllocate(kRangeBuffer);
+  if (!t.scaled_range) {
+    for (KtFreeList list : t.entry_records) KiFreeListDestroy(list);
+    m->shade = nullptr;
+    KiDeallocate(record);
+    return kSnNoMemory;
+  }
+  t.scaled_range_size = kRangeBuffer;
   t.initialised = 1;
   const KtStatus declared = sn_shade_declare_objects();
   if (KI_FAILED(declared)) {
@@ -152,6 +162,7 @@ KtStatus ks_sn_shade_terminate(void) {
   ks_sn_variable_array_resize(&t->sort_buffer, 0, nullptr);
   ks_sn_variable_array_resize(&t->capabilities, 0, nullptr);
   free_text(t->table_file);
+  KiDeallocate(t->scaled_range);
   for (KtFreeList list : t->entry_records) KiFreeListDestroy(list);
   ks_sn_module()->shade = nullptr;
   KiDeallocate(t);

@@ -64,6 +64,8 @@ struct KtSnShadeTable {
   void (*output)(const char *text);  // the session manager's output (replaceable for tests)
   bool archive_reading;              // inside a "ShaderTable" element being read
   KtFunc emission_copy, emission_destroy;  // of the physical lights, while they run
+  void *scaled_range;           // the limits of the last scaled range query
+  KtNat32 scaled_range_size;    // its capacity in bytes
 };
 
 KtStatus ks_sn_shade_initialise(void);

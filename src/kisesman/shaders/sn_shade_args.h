@@ -9,7 +9,22 @@
 
 /* Access flags. */
 constexpr KtNat32 kSnArgEnumAsNumber = 0x1, kSnArgBitsAsMask = 0x2, kSnArgUtf8 = 0x4, kSnArgNoScale = 0x8,
-                  kSnArgAlwaysSet = 0x40;
+                  kSnArgLocate = 0x10, kSnArgAlwaysSet = 0x40, kSnArgDimensions = 0x100;
+
+/* The factor an argument's values are multiplied by on setting (divided by on
+ * reading): the display scale for a dimension with access flag 0x100 (squared for an
+ * area), else the length scale for an argument flagged "scale"; 1 for a light's, and
+ * for every argument with access flag 0x8. */
+KtDouble sn_shade_arg_scale(void *shader, const KtSnShadeEntry *argument, KtNat32 flags);
+/* Range keys 0x9B0005 and 0x9B000A in scene units: the bounded limits of a range
+ * constraint divided by the argument's scale, in the table's buffer. */
+KtStatus sn_shade_arg_range(void *shader, const KtSnShadeEntry *argument, KtNat32 key, KtNat32 flags, _data *out);
+/* Keys 0x170008 (the shader class a shader-valued argument takes), 0x17000F (the
+ * entity class that holds such shaders) and 0x17002B (a new mask of the class
+ * constraint's values). */
+KtStatus sn_shade_arg_shader_class(const KtSnShadeEntry *argument, _data *out);
+KtStatus sn_shade_arg_holder_class(const KtSnShadeEntry *argument, _data *out);
+KtStatus sn_shade_arg_class_mask(const KtSnShadeEntry *argument, _data *out);
 
 /* The prototype parameter of an argument entry; null when there is none. */
 const struct _KtParamDef *ks_sn_shader_param_from_index(KtNat32 index);
@@ -59,8 +74,10 @@ KtStatus ks_sn_shader_get_proto_version(void *shader, KtNat32 *version);
 KtStatus ks_sn_shader_proto_find_arg_in_current_version(void *prototype, KtNat32 version, const char *name,
                                                         const char **current);
 /* Empties and destroys the sub-shaders held in the arguments that copy theirs with
- * their owner (parameter flag 0x4000); 0x20000012 without a prototype. */
+ * their owner (parameter flag 0x4000); 0x20000012 without a prototype. The single
+ * form does so for one parameter (nothing for another kind). */
 KtStatus ks_sn_shader_destroy_deep_args(void *shader);
+KtStatus ks_sn_shader_destroy_deep_arg(void *shader, const struct _KtParamDef *definition);
 /* One shader instance (or none) inside an entity's class data of an object stream. */
 KtStatus ks_sn_shader_encode(void *shader, void *stream);
 KtStatus ks_sn_shader_decode(void **shader, void *stream);

@@ -83,9 +83,22 @@ KtStatus ks_sn_shader_proto_find_arg_in_current_version(void *prototype, KtNat32
   return 0;
 }
 
-KtStatus ks_sn_shader_destroy_deep_args(void *shader) {
+KtStatus ks_sn_shader_destroy_deep_arg(void *shader, const KtParamDef *def) {
   auto *s = static_cast<_KtShader *>(shader);
-  KtShaderProto *p = s ? KiShaderGetShaderPrototype(shader) : nullptr;
+  if (!s || !def || !(def->flags & KI_PARAM_TYPE_COPY_SUBSHADER)) return 0;
+  _data held = ki::data_none();
+  if (KI_FAILED(KiShaderGetArg(s, def->header.name, &held)) || !held.value.ptr ||
+      (held.type != KI_TYPE_SHADER && held.type != KI_TYPE_INTERFACE))
+    return 0;
+  _data empty = ki::data_none();
+  empty.type = held.type;
+  const KtStatus set = KiShaderSetArg(s, def->header.name, &empty);
+  // The argument held the one reference the shader had to it.
+  return KI_FAILED(set) ? set : KiShaderDestroy(static_cast<_KtShader *>(held.value.ptr));
+}
+
+KtStatus ks_sn_shader_destroy_deep_args(void *shader) {
+  KtShaderProto *p = shader ? KiShaderGetShaderPrototype(shader) : nullptr;
   _data list = ki::data_none();
   if (!p || KI_FAILED(KiShaderPrototypeEnquire(p, KI_SHADER_PROTO_QUERY_ARGUMENTS, nullptr, &list)) ||
       !list.value.ptr)
@@ -95,19 +108,8 @@ KtStatus ks_sn_shader_destroy_deep_args(void *shader) {
   KtStatus st = KiCollectionGetCount(args, KI_COLLECTION_INDEX_INSERTION, &count);
   for (KtNat32 i = 0; i < count; ++i) {
     void *e = nullptr;
-    if (KI_FAILED(KiCollectionGetElement(args, KI_COLLECTION_INDEX_INSERTION, i, &e)) || !e) continue;
-    const auto *def = static_cast<const KtParamDef *>(e);
-    if (!(def->flags & KI_PARAM_TYPE_COPY_SUBSHADER)) continue;
-    _data held = ki::data_none();
-    if (KI_FAILED(KiShaderGetArg(s, def->header.name, &held)) || !held.value.ptr ||
-        (held.type != KI_TYPE_SHADER && held.type != KI_TYPE_INTERFACE))
-      continue;
-    _data empty = ki::data_none();
-    empty.type = held.type;
-    const KtStatus set = KiShaderSetArg(s, def->header.name, &empty);
-    st |= set;
-    // The argument held the one reference the shader had to it.
-    if (!KI_FAILED(set)) st |= KiShaderDestroy(static_cast<_KtShader *>(held.value.ptr));
+    if (!KI_FAILED(KiCollectionGetElement(args, KI_COLLECTION_INDEX_INSERTION, i, &e)) && e)
+      st |= ks_sn_shader_destroy_deep_arg(shader, static_cast<const KtParamDef *>(e));
   }
   return st;
 }

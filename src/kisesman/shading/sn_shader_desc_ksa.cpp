@@ -189,6 +189,14 @@ void spread_collisions(KtSnShaderDesc *d, const Items &items) {
   }
 }
 
+// An entity argument stands in for the sub-shader its argument was written with. A
+// sub-shader that no entity replaces is the shader's own data (the template archive
+// keeps controllers' parameters so) and stays.
+void release_replaced_sub_shaders(KtSnShaderDesc *d) {
+  for (const KtSnShaderDescArg *n = d->args; n; n = n->next)
+    ks_sn_shader_destroy_deep_arg(d->shader, ks_sn_shader_param_from_index(n->index));
+}
+
 KtStatus desc_read(KcTagStackElement *e, KtNat32 status) {
   auto *items = static_cast<Items *>(KsKSAReadStackGetData(e));
   KsKSAReadStackSetData(e, nullptr);
@@ -207,8 +215,6 @@ KtStatus desc_read(KcTagStackElement *e, KtNat32 status) {
     free_items(items);
     return 2;
   }
-  // The entity arguments stand in for the sub-shaders the shader was written with.
-  ks_sn_shader_destroy_deep_args(shader);
   KtStatus st = 0;
   bool renumbered = false;
   Items none;
@@ -224,6 +230,7 @@ KtStatus desc_read(KcTagStackElement *e, KtNat32 status) {
     st |= KI_STATUS_WARNING;
   }
   if (renumbered) spread_collisions(d, read);
+  release_replaced_sub_shaders(d);
   for (Item &i : read) i.entity = nullptr;  // held by the descriptor now
   free_items(items);
   d->flags = 0;

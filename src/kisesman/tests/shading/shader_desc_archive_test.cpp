@@ -150,30 +150,42 @@ TEST_F(ShaderDescArchiveTest, StoredIndicesPastTheFixedOnesAreChosenAgainAndKept
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 
-// The sub-shader an argument copies with its owner is read with the shader and let
-// go again: entity arguments take its place.
-TEST_F(ShaderDescArchiveTest, TheSubShadersReadWithTheShaderAreReleased) {
-  _KtEntity *m = mixer();
-  auto *shader = static_cast<_KtShader *>(desc(m)->shader);
+// The sub-shader an argument copies with its owner is read with the shader; an entity
+// argument in its place lets it go, and without one it is the shader's to keep.
+TEST_F(ShaderDescArchiveTest, ASubShaderAnEntityArgumentReplacesIsReleased) {
+  constexpr KtNat32 kNamedDeep = 8303;
+  table(kNamed, {{kNamedBacking, "backing"}, {kNamedFirst, "first"}, {kNamedDeep, "deep"}});
+  for (bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced);
+    _KtEntity *m = mixer();
+    auto *shader = static_cast<_KtShader *>(desc(m)->shader);
+    _data sub = ki::data_none();
+    sub.type = KI_TYPE_SHADER;
+    sub.value.ptr = KiShaderCreate(0x50001, "plain");
+    ASSERT_EQ(KiShaderSetArg(shader, "deep", &sub), 0u);
+    if (replaced) {
+      ASSERT_EQ(ks_sn_shader_desc_prepend_arg(desc(m), kNamedDeep, plain("A")), 0u);
+    }
+    std::vector<_KtEntity *> back = read(text_of(m));
+    ASSERT_EQ(back.size(), 1u);
+    _data v = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(static_cast<_KtShader *>(desc(back[0])->shader), "deep", &v), 0u);
+    EXPECT_EQ(v.value.ptr == nullptr, replaced);
+    EXPECT_EQ(v.type, static_cast<KtType>(KI_TYPE_SHADER));
+    EXPECT_EQ(arg_indices(desc(back[0])), replaced ? std::vector<KtNat32>{kNamedDeep} : std::vector<KtNat32>{});
+    for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+    EXPECT_EQ(KiEntityDestroy(m), 0u);
+  }
+  // Every such argument at once, and no shader.
+  _KtShader *s = KiShaderCreate(0x50001, "test mixer");
   _data sub = ki::data_none();
   sub.type = KI_TYPE_SHADER;
   sub.value.ptr = KiShaderCreate(0x50001, "plain");
-  ASSERT_EQ(KiShaderSetArg(shader, "deep", &sub), 0u);
-  sub.value.ptr = KiShaderCreate(0x50001, "plain");
-  ASSERT_EQ(KiShaderSetArg(shader, "first", &sub), 0u);
-  const std::string written = text_of(m);
-  std::vector<_KtEntity *> back = read(written);
-  ASSERT_EQ(back.size(), 1u);
-  auto *read_shader = static_cast<_KtShader *>(desc(back[0])->shader);
-  _data v = ki::data_none();
-  ASSERT_EQ(KiShaderGetArg(read_shader, "deep", &v), 0u);
-  EXPECT_EQ(v.value.ptr, nullptr);
-  EXPECT_EQ(v.type, static_cast<KtType>(KI_TYPE_SHADER));
-  // A sub-shader the argument shares with others is not the reader's to release.
-  ASSERT_EQ(KiShaderGetArg(read_shader, "first", &v), 0u);
-  EXPECT_NE(v.value.ptr, nullptr);
-  for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
-  EXPECT_EQ(KiEntityDestroy(m), 0u);
+  ASSERT_EQ(KiShaderSetArg(s, "deep", &sub), 0u);
+  EXPECT_EQ(ks_sn_shader_destroy_deep_args(s), 0u);
+  ASSERT_EQ(KiShaderGetArg(s, "deep", &sub), 0u);
+  EXPECT_EQ(sub.value.ptr, nullptr);
+  KiShaderDestroy(s);
   EXPECT_EQ(ks_sn_shader_destroy_deep_args(nullptr), kSnBad);
 }
 
@@ -201,10 +213,11 @@ TEST_F(ShaderDescArchiveTest, AnOlderArgumentNameIsLookedUpThroughItsHistory) {
     SCOPED_TRACE(row.name);
     const char *current = "unset";
     EXPECT_EQ(ks_sn_shader_proto_find_arg_in_current_version(p, row.version, row.name, &current), row.status);
-    if (row.current)
+    if (row.current) {
       EXPECT_STREQ(current, row.current);
-    else
+    } else {
       EXPECT_EQ(current, nullptr);
+    }
   }
   const char *current = nullptr;
   EXPECT_EQ(ks_sn_shader_proto_find_arg_in_current_version(nullptr, V75, "first", &current), kSnBad);
