@@ -9,6 +9,7 @@
 
 #include "ki_param.h"
 #include "kishaddb.h"
+#include "lights/sn_light.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_args.h"
 #include "sn_entities.h"
@@ -89,13 +90,6 @@ std::vector<KtNat32> class_values(const KtParamDef *def) {
   const KtParamConstraint *c = constraint_of(def, KI_PARAM_QUERY_RANGE, KI_CONSTRAINT_SHADER);
   append_values(c ? c : constraint_of(def, KI_PARAM_QUERY_HINT, KI_CONSTRAINT_SHADER), out);
   return out;
-}
-
-_data enumeration(KtNat32 n) {
-  _data v = ki::data_none();
-  v.type = KI_TYPE_ENUM;
-  v.value.enumeration = n;
-  return v;
 }
 
 // The entity class that holds shaders of a class number, 0 for a number that tells none.
@@ -196,13 +190,13 @@ KtStatus sn_shade_arg_shader_class(const KtSnShadeEntry *a, _data *out) {
   const KtParamDef *def = sn_shade_param_def(sn_shader_index_get_proto(a->parent), a->name);
   for (KtNat32 v : class_values(def)) {
     if (v >= 199) continue;
-    if (v >= 100 || v == 16) return *out = enumeration(0x8C0001u), 0;
-    if (v <= 7) return *out = enumeration(0x50001u + v), 0;
+    if (v >= 100 || v == 16) return *out = sn_enum_value(0x8C0001u), 0;
+    if (v <= 7) return *out = sn_enum_value(0x50001u + v), 0;
     switch (v) {
-      case 11: return *out = enumeration(0x5000Cu), 0;
-      case 13: return *out = enumeration(0x5000Eu), 0;
-      case 14: return *out = enumeration(0x5000Fu), 0;
-      case 15: return *out = enumeration(0x440001u), 0;
+      case 11: return *out = sn_enum_value(0x5000Cu), 0;
+      case 13: return *out = sn_enum_value(0x5000Eu), 0;
+      case 14: return *out = sn_enum_value(0x5000Fu), 0;
+      case 15: return *out = sn_enum_value(0x440001u), 0;
       default: return kSnBad;
     }
   }
@@ -213,8 +207,8 @@ KtStatus sn_shade_arg_holder_class(const KtSnShadeEntry *a, _data *out) {
   const KtParamDef *def = sn_shade_param_def(sn_shader_index_get_proto(a->parent), a->name);
   const std::vector<KtNat32> values = class_values(def);
   for (KtNat32 v : values) {
-    if (v == KI_SHADER_CAPABILITY_INTERFACE) return *out = enumeration(holder_of_interface(values)), 0;
-    if (const KtNat32 holder = holder_of_class(v)) return *out = enumeration(holder), 0;
+    if (v == KI_SHADER_CAPABILITY_INTERFACE) return *out = sn_enum_value(holder_of_interface(values)), 0;
+    if (const KtNat32 holder = holder_of_class(v)) return *out = sn_enum_value(holder), 0;
   }
   return kSnBad;
 }

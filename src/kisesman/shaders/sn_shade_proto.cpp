@@ -6,6 +6,7 @@
 #include "ki_param.h"
 #include "ki_shader_instance.h"
 #include "kishaddb.h"
+#include "lights/sn_light.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_args.h"
 
@@ -18,17 +19,10 @@ KtNat32 table_version() {
   return t && t->version ? t->version : kShadeOwnVersion;
 }
 
-_data enum_value(KtNat32 n) {
-  _data v = ki::data_none();
-  v.type = KI_TYPE_ENUM;
-  v.value.enumeration = n;
-  return v;
-}
-
 // The definition of the name among the prototype's arguments as of the version.
 const KtParamDef *argument_at(KtShaderProto *prototype, KtNat32 version, const char *name) {
   // Versions of one release differ only in their build digits.
-  const _data as_of = enum_value((version & ~0xF00u) | 0x300u);
+  const _data as_of = sn_enum_value((version & ~0xF00u) | 0x300u);
   _data list = ki::data_none();
   if (KI_FAILED(KiShaderPrototypeEnquire(prototype, KI_SHADER_PROTO_QUERY_ARGUMENTS, &as_of, &list)) ||
       !list.value.ptr)

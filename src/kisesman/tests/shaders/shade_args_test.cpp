@@ -18,23 +18,6 @@ namespace {
 
 using namespace sntest;
 
-void define(KtNat32 class_id, const char *name, const std::vector<std::pair<const char *, KtType>> &args) {
-  KtHistory *names = KiHistoryCreate();
-  auto *r = static_cast<KtShaderNameRecord *>(KiAllocate(sizeof(KtShaderNameRecord)));
-  KiHistoryElementInitialise(r, 1, KsStringNew(name), 1);
-  KiHistoryAddElement(names, r);
-  KtCollection *parameters = KiCollectionCreate("parameters");
-  KtNat32 uid = 1;
-  for (const auto &[arg, type] : args) {
-    _data none = ki::data_none();
-    none.type = type;
-    KtParamDef *d = nullptr;
-    ASSERT_EQ(KiParameterCreate(KI_PARAM_TYPE_LOCAL, type, 0, arg, &none, 1, uid++, &d), 0u) << arg;
-    KiCollectionAddElement(parameters, d);
-  }
-  ASSERT_EQ(KiShaderPrototypeCommit(KiShaderPrototypeCreate(class_id, names, parameters, nullptr, nullptr)), 0u);
-}
-
 struct ParamRow {
   const char *name;
   KtType type;
@@ -56,6 +39,12 @@ KtShaderProto *define_flagged(KtNat32 class_id, const char *name, const std::vec
   }
   EXPECT_EQ(KiShaderPrototypeCommit(KiShaderPrototypeCreate(class_id, names, parameters, nullptr, nullptr)), 0u);
   return KiShaderPrototypeFindFromName(class_id, name);
+}
+
+void define(KtNat32 class_id, const char *name, const std::vector<std::pair<const char *, KtType>> &args) {
+  std::vector<ParamRow> rows;
+  for (const auto &[arg, type] : args) rows.push_back({arg, type});
+  define_flagged(class_id, name, rows);
 }
 
 // Gives the prototype's argument a constraint of the kind (key 4 range, 3 hint) made
