@@ -78,6 +78,27 @@ KtStatus ks_sn_shader_proto_find_arg_in_current_version(void *prototype, KtNat32
  * form does so for one parameter (nothing for another kind). */
 KtStatus ks_sn_shader_destroy_deep_args(void *shader);
 KtStatus ks_sn_shader_destroy_deep_arg(void *shader, const struct _KtParamDef *definition);
+/* 1 in *result for an argument of kind SH-ARG or IF-ARG. */
+KtStatus ks_sn_shader_arg_is_shader(void *shader, KtNat32 index, KtInt32 *result);
+/* 1 in *result when the value (null: the argument's own, read with the access
+ * flags) equals the prototype parameter's default; 0x20000012 without one. */
+KtStatus ks_sn_shader_arg_is_default(void *shader, KtNat32 index, KtNat32 flags, const _data *value, KtInt32 *result);
+/* The argument that belongs with it ("x file name" and "x image"; "data" on shader
+ * 587, "rpc object" on 1465), with that argument's default value when asked; 0 for
+ * none. The third argument is not used. */
+KtNat32 ks_sn_shader_arg_get_companion(void *shader, KtNat32 index, void *unused, _data *default_value);
+/* Brings the shader's entry up to date and reads each file-name argument once in the
+ * session's string form; 0 for no shader, 0x20000012 for one without an entry. */
+KtStatus ks_sn_shade_check_shader_filenames(void *shader);
+/* 1 for the same shader, or two the shader database finds no difference between. */
+KtInt32 ks_sn_shaders_are_equal(void *a, void *b);
+KtStatus ks_sn_shader_enquire(void *shader, KtNat32 *class_code, const char **name, KtNat32 *count,
+                              const char ***names);
+/* Gives the shader the prototype of the shader index in place, carrying over the
+ * arguments common to the two ("colour" and "softness", those of the class, and
+ * "scale", "aspect ratio", "image" and "file name" across classes) and "kientity";
+ * 0x20000012 for no shader entry, or another class when asked to stay within it. */
+KtStatus ks_sn_shader_replace(void *shader, KtNat32 index, KtBoolean within_class);
 /* One shader instance (or none) inside an entity's class data of an object stream. */
 KtStatus ks_sn_shader_encode(void *shader, void *stream);
 KtStatus ks_sn_shader_decode(void **shader, void *stream);

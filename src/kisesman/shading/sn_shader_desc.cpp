@@ -287,8 +287,7 @@ KtStatus ks_sn_shader_desc_set_index(void *owner, KtSnShaderDesc *d, KtNat32 ind
   const KtSnShadeEntry *e = sn_shade_table_lookup(index, kShadeShader);
   const KtSnShadeEntry *c = e ? sn_shade_table_lookup(e->parent, kShadeClass) : nullptr;
   if (!c || !d->shader) return kSnBad;
-  if (ks_sn_shader_get_class(d->shader, nullptr, nullptr) != c->word) return kSnBad;
-  const KtStatus s = KiShaderReplace(sh(d->shader), e->name);
+  const KtStatus s = ks_sn_shader_replace(d->shader, index, 1);
   if (KI_FAILED(s)) return s;
   const KtNat32 old = d->index;
   d->index = static_cast<KtNat16>(index);

@@ -372,6 +372,119 @@ TEST_F(ShadeArgsTest, AShaderArgumentsConstraintTellsItsClassAndHolder) {
   EXPECT_FALSE(ks_sn_mask_flag_in_mask(m, 3));
 }
 
+// Arguments that belong together: "x file name" and "x image" on any shader, "data" on
+// shader 587 and "rpc object" on 1465, each with the companion's default.
+TEST_F(ShadeArgsTest, CompanionsPairFileNamesWithTheirImagesOrData) {
+  define(0x50002, "pictured", {{"file name", KI_TYPE_STRING}, {"image", KI_TYPE_POINTER},
+                               {"bump file name", KI_TYPE_STRING}, {"bump image", KI_TYPE_POINTER},
+                               {"data", KI_TYPE_POINTER}});
+  define(0x50002, "gonio", {{"file name", KI_TYPE_STRING}, {"data", KI_TYPE_POINTER}, {"size", KI_TYPE_FLOAT}});
+  define(0x50002, "remote", {{"file name", KI_TYPE_STRING}, {"rpc object", KI_TYPE_POINTER}});
+  const struct {
+    KtNat32 shader;
+    const char *prototype;
+    std::vector<std::pair<KtNat32, const char *>> args;
+  } entries[] = {{8250, "pictured", {{8251, "file name"}, {8252, "image"}, {8253, "bump file name"}, {8254, "bump image"}, {8255, "data"}}},
+                 {587, "gonio", {{588, "file name"}, {589, "data"}, {590, "size"}}},
+                 {1465, "remote", {{1466, "file name"}, {1467, "rpc object"}}}};
+  for (const auto &e : entries) {
+    add(e.shader, 2, kShadeShader, e.prototype);
+    for (const auto &[index, name] : e.args) add(index, e.shader, std::strstr(name, "file") ? 0x18A : 0x10B, name);
+  }
+  void *pictured = KiShaderCreate(0x50002, "pictured"), *gonio = KiShaderCreate(0x50002, "gonio"),
+       *remote = KiShaderCreate(0x50002, "remote");
+  const struct {
+    void *shader;
+    KtNat32 index, companion;
+  } rows[] = {{pictured, 8251, 8252}, {pictured, 8252, 8251}, {pictured, 8253, 8254}, {pictured, 8254, 8253},
+              {pictured, 8255, 0},    {gonio, 588, 589},        {gonio, 589, 588},        {gonio, 590, 0},
+              {remote, 1466, 1467},   {remote, 1467, 1466},     {ramp, kSize, 0},         {nullptr, 8251, 0}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.index);
+    _data def = ki::data_float(9);
+    EXPECT_EQ(ks_sn_shader_arg_get_companion(row.shader, row.index, nullptr, &def), row.companion);
+    // The default of the companion's own parameter: a text for a file name.
+    if (row.companion) {
+      const bool file = std::strstr(sn_shade_table_lookup(row.companion, 0)->name, "file") != nullptr;
+      EXPECT_EQ(def.type, file ? KI_TYPE_STRING : KI_TYPE_POINTER);
+    }
+  }
+  for (void *shader : {pictured, gonio, remote}) KiShaderDestroy(static_cast<_KtShader *>(shader));
+}
+
+// The tests of one argument: whether a value is the prototype's default, whether the
+// argument takes shaders; and whether two shaders are equal.
+TEST_F(ShadeArgsTest, DefaultsKindsAndEqualShaders) {
+  KtInt32 result = -1;
+  EXPECT_EQ(ks_sn_shader_arg_is_default(ramp, kSize, kSnArgNoScale, nullptr, &result), 0u);
+  EXPECT_EQ(result, 1) << "the size as made";
+  _data four = ki::data_float(4);
+  EXPECT_EQ(ks_sn_shader_arg_is_default(ramp, kSize, 0, &four, &result), 0u);
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(ks_sn_shader_set_arg(ramp, kSize, 0, &four), 0u);
+  EXPECT_EQ(ks_sn_shader_arg_is_default(ramp, kSize, kSnArgNoScale, nullptr, &result), 0u);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ks_sn_shader_arg_is_default(ramp, 8200, 0, nullptr, &result), 0x20000012u) << "no argument";
+  EXPECT_EQ(ks_sn_shader_arg_is_default(lamp, kSize, 0, nullptr, &result), 0x20000012u) << "another shader's";
+
+  EXPECT_EQ(ks_sn_shader_arg_is_shader(ramp, kSize, &result), 0u);
+  EXPECT_EQ(result, 0);
+  add(8260, 8200, 0x134, "inner");
+  add(8261, 8200, 0x13E, "view");
+  for (KtNat32 index : {8260u, 8261u}) {
+    EXPECT_EQ(ks_sn_shader_arg_is_shader(nullptr, index, &result), 0u);
+    EXPECT_EQ(result, 1) << index;
+  }
+  EXPECT_EQ(ks_sn_shader_arg_is_shader(nullptr, 8300, &result), 0x20000012u) << "an enum type";
+
+  void *other = KiShaderCreate(0x50002, "ramp");
+  EXPECT_EQ(ks_sn_shaders_are_equal(ramp, ramp), 1);
+  EXPECT_EQ(ks_sn_shaders_are_equal(ramp, other), 0);
+  ASSERT_EQ(ks_sn_shader_set_arg(other, kSize, 0, &four), 0u);
+  EXPECT_EQ(ks_sn_shaders_are_equal(ramp, other), 1);
+  EXPECT_EQ(ks_sn_shaders_are_equal(ramp, nullptr), 0);
+  EXPECT_EQ(ks_sn_shaders_are_equal(nullptr, nullptr), 1);
+  KiShaderDestroy(static_cast<_KtShader *>(other));
+}
+
+// Another prototype of the class keeps the arguments common to the class; one of
+// another class only "scale", "aspect ratio", "image" and "file name", and only when
+// the caller lets it leave the class.
+TEST_F(ShadeArgsTest, AReplacementKeepsTheArgumentsCommonToBothPrototypes) {
+  define(0x50002, "glossy", {{"roughness", KI_TYPE_FLOAT}, {"colour", KI_TYPE_COLOUR}, {"scale", KI_TYPE_FLOAT},
+                             {"fuzz", KI_TYPE_FLOAT}, {"kientity", KI_TYPE_POINTER}});
+  define(0x50002, "dull", {{"roughness", KI_TYPE_FLOAT}, {"colour", KI_TYPE_COLOUR}, {"scale", KI_TYPE_FLOAT},
+                           {"fuzz", KI_TYPE_FLOAT}, {"kientity", KI_TYPE_POINTER}});
+  define(0x50008, "glow", {{"roughness", KI_TYPE_FLOAT}, {"scale", KI_TYPE_FLOAT}, {"kientity", KI_TYPE_POINTER}});
+  add(8270, 2, kShadeShader, "glossy");
+  add(8271, 2, kShadeShader, "dull");
+  add(8272, 8, kShadeShader, "glow");
+  auto make = [] {
+    _KtShader *s = KiShaderCreate(0x50002, "glossy");
+    const _data rough = ki::data_float(0.7f), scale = ki::data_float(3), fuzz = ki::data_float(2);
+    _data owner = ki::data_ptr(reinterpret_cast<void *>(0x1234));
+    KiShaderSetArg(s, "roughness", &rough);
+    KiShaderSetArg(s, "scale", &scale);
+    KiShaderSetArg(s, "fuzz", &fuzz);
+    KiShaderSetArg(s, "kientity", &owner);
+    return s;
+  };
+  _KtShader *s = make();
+  ASSERT_EQ(ks_sn_shader_replace(s, 8271, 1), 0u);
+  EXPECT_EQ(ks_sn_shader_get_index(s), 8271u);
+  EXPECT_FLOAT_EQ(raw(s, "roughness").value.flt, 0.7f) << "the reflectances' list";
+  EXPECT_FLOAT_EQ(raw(s, "scale").value.flt, 3.0f);
+  EXPECT_FLOAT_EQ(raw(s, "fuzz").value.flt, 0.0f) << "a list of another class";
+  EXPECT_EQ(raw(s, "kientity").value.ptr, reinterpret_cast<void *>(0x1234));
+  KiShaderDestroy(s);
+
+  s = make();
+  EXPECT_EQ(ks_sn_shader_replace(s, 8272, 1), 0x20000012u);
+  EXPECT_EQ(ks_sn_shader_get_index(s), 8270u);
+  EXPECT_EQ(ks_sn_shader_replace(s, kSize, 0), 0x20000012u) << "no shader entry";
+  KiShaderDestroy(s);
+}
+
 TEST_F(ShadeArgsTest, AnUnchangedValueIsReported) {
   _data v = ki::data_float(4.0f);
   EXPECT_EQ(ks_sn_shader_set_arg(ramp, kSize, 0, &v), 0u);

@@ -62,22 +62,35 @@ TEST_F(ShentArgsTest, TheSameValueTwiceChangesNothingTheSecondTime) {
   EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170077, 0, &v), kSnBad) << "unknown key";
 }
 
+// The companion ("image" beside "file name") is offered its prototype default, 5.
 TEST_F(ShentArgsTest, TheCompanionChangesOnlyWhenTheApplicationAnswersTwo) {
   for (KtInt32 answer : {2, 3, 0}) {
     SCOPED_TRACE(answer);
-    _data five = ki::data_float(5);
-    ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &five);
+    _data seven = ki::data_float(7);
+    ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &seven);
     Recorder rec(answer);
     _data name = ki::data_string(answer == 2 ? "a.tif" : answer == 3 ? "b.tif" : "c.tif");
     EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kFileName, 0x170002, 0x200, &name), 0u);
     EXPECT_EQ(rec.numbered(306).size(), 1u);
-    EXPECT_FLOAT_EQ(image(), answer == 2 ? 0.0f : 5.0f);
+    EXPECT_FLOAT_EQ(image(), answer == 2 ? 5.0f : 7.0f);
   }
-  // Without the flag nobody is asked.
-  Recorder rec(2);
-  _data name = ki::data_string("d.tif");
-  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kFileName, 0x170002, 0, &name), 0u);
-  EXPECT_TRUE(rec.numbered(306).empty());
+  // Nobody is asked without the flag, for a companion at its default already, or for
+  // a value set back to its own default.
+  const struct {
+    KtNat32 flags;
+    float image;
+    const char *name;
+  } silent[] = {{0, 7, "d.tif"}, {0x200, 5, "e.tif"}, {0x200, 7, ""}};
+  for (const auto &row : silent) {
+    SCOPED_TRACE(row.name);
+    _data image_value = ki::data_float(row.image);
+    ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &image_value);
+    Recorder rec(2);
+    _data name = ki::data_string(row.name);
+    EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kFileName, 0x170002, row.flags, &name), 0u);
+    EXPECT_TRUE(rec.numbered(306).empty());
+    EXPECT_FLOAT_EQ(image(), row.image);
+  }
 }
 
 TEST_F(ShentArgsTest, EntityArgumentsAreHeldOnceAndCopiedFromOthers) {
