@@ -43,16 +43,11 @@ class ShaderDescArchiveTest : public ShadingTest {
               0u);
     ASSERT_EQ(declare_archive_elements(), 0u);
   }
-  static void entry(KtNat32 index, KtNat32 parent, KtNat16 kind, const char *name) {
-    KtSnShadeEntry *e = sn_shade_new_entry(name, index, parent, kind);
-    ASSERT_NE(e, nullptr);
-    ASSERT_EQ(sn_shade_add_entry_to_table(e, false), 0u);
-  }
   // The mixer under a shader index of its own, with the arguments of the table.
   // Entries go to the head of their parent's list: the last added comes first.
   static void table(KtNat32 shader, std::initializer_list<std::pair<KtNat32, const char *>> args) {
-    entry(shader, 1, kShadeShader, "test mixer");
-    for (auto a = std::rbegin(args); a != std::rend(args); ++a) entry(a->first, shader, 0x134, a->second);
+    table_entry(shader, 1, kShadeShader, "test mixer");
+    for (auto a = std::rbegin(args); a != std::rend(args); ++a) table_entry(a->first, shader, 0x134, a->second);
   }
   static _KtEntity *mixer() { return ks_sn_shader_create("mixer", KiShaderCreate(0x50001, "test mixer")); }
   static _KtEntity *plain(const char *name) { return ks_sn_shader_create(name, KiShaderCreate(0x50001, "plain")); }

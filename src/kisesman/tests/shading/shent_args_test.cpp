@@ -27,24 +27,18 @@ class ShentArgsTest : public ShadingTest {
     ASSERT_EQ(register_shader({.name = "test picture", .class_id = 0x50001, .version = 0x07060300u,
                                .params = kPictureParams}),
               0u);
-    entry(kPicture, 1, kShadeShader, "test picture", ki::data_none());
-    entry(kFileName, kPicture, 0x10A, "file name", ki::data_string(""));
-    entry(kImage, kPicture, 0x103, "image", ki::data_float(0));
-    entry(kBacking, kPicture, 0x134, "backing", ki::data_none());
-    entry(kSecond, kPicture, 0x134, "second backing", ki::data_none());
-    entry(kThird, kPicture, 0x134, "third backing", ki::data_none());
+    table_entry(kPicture, 1, kShadeShader, "test picture", ki::data_none());
+    table_entry(kFileName, kPicture, 0x10A, "file name", ki::data_string(""));
+    table_entry(kImage, kPicture, 0x103, "image", ki::data_float(0));
+    table_entry(kBacking, kPicture, 0x134, "backing", ki::data_none());
+    table_entry(kSecond, kPicture, 0x134, "second backing", ki::data_none());
+    table_entry(kThird, kPicture, 0x134, "third backing", ki::data_none());
     picture = ks_sn_shader_create("picture", KiShaderCreate(0x50001, "test picture"));
     ASSERT_NE(picture, nullptr);
   }
   void TearDown() override {
     if (picture) KiEntityDestroy(picture);
     ShadingTest::TearDown();
-  }
-  static void entry(KtNat32 index, KtNat32 parent, KtNat16 kind, const char *name, _data value) {
-    KtSnShadeEntry *e = sn_shade_new_entry(name, index, parent, kind);
-    ASSERT_NE(e, nullptr);
-    e->value = value;
-    ASSERT_EQ(sn_shade_add_entry_to_table(e, false), 0u);
   }
   KtSnShaderDesc *desc() const { return held(picture)->desc; }
   KtFloat image() const {
@@ -233,10 +227,10 @@ class EmbedTest : public ShentArgsTest {
     ASSERT_EQ(register_shader({.name = "test texture", .class_id = 0x50001, .version = 0x07060300u,
                                .params = kTextureParams}),
               0u);
-    entry(kTexture, 1, kShadeShader, "test texture", ki::data_none());
-    entry(kTextureScale, kTexture, 0x103, "scale", ki::data_float(1));
-    entry(kTextureImage, kTexture, 0x10B, "image", ki::data_none());
-    entry(kTextureName, kTexture, 0x18A, "file name", ki::data_string(""));
+    table_entry(kTexture, 1, kShadeShader, "test texture", ki::data_none());
+    table_entry(kTextureScale, kTexture, 0x103, "scale", ki::data_float(1));
+    table_entry(kTextureImage, kTexture, 0x10B, "image", ki::data_none());
+    table_entry(kTextureName, kTexture, 0x18A, "file name", ki::data_string(""));
     reader = KiCallBackGet(KI_CALLBACK_DRIVER_IMAGE_READ);
     ASSERT_EQ(KiCallBackSet(KI_CALLBACK_DRIVER_IMAGE_READ, ki::as_func(read_image)), 0u);
     g_reads = 0;
