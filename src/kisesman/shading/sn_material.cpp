@@ -450,7 +450,11 @@ KtStatus material_update(_KtEntity *owner, void *data, KtInt32, KtInt32 *status)
       st |= s2;
       continue;
     }
-    if (!shader) continue;
+    if (!shader) {
+      // A component that gives no shader of its class leaves the default material's.
+      if (slot < kTextureSlot) st |= set_default_shader(r, slot);
+      continue;
+    }
     if (slot < kTextureSlot && !(r->flags & kNeedsSpace) && needs_texture_space(shader)) r->flags |= kNeedsSpace;
     st |= slot == kTextureSlot ? KiMaterialSetTextureSpace(r->material, shader) : KiMaterialSetShader(r->material, shader);
     if (owned) KiShaderDestroy(shader);

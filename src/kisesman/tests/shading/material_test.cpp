@@ -216,6 +216,25 @@ TEST_F(MaterialTest, TheScaleReachesLengthArgumentsOfTheMaterialsCopyOnly) {
   }
 }
 
+// A component whose run-time shader is of another class gives the material nothing:
+// the default material's shader of the slot stands in.
+TEST_F(MaterialTest, AComponentGivingNoShaderOfItsClassLeavesTheDefaultMaterialsShader) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  _KtEntity *colour = stripes();
+  attach(colour, m);
+  update(m);
+  auto type_in = [&] { return std::string(ks_sn_shader_get_type(KiMaterialGetShader(material_of(m), 0x50001), nullptr)); };
+  EXPECT_EQ(type_in(), "test stripes");
+  KtSnHeldShader *h = held(colour);
+  KiShaderDestroy(static_cast<_KtShader *>(h->desc->shader));
+  h->desc->shader = KiShaderCreate(0x50002, "plastic");
+  KiShaderDestroy(static_cast<_KtShader *>(h->run_time));
+  h->run_time = nullptr;
+  update(m);
+  EXPECT_EQ(type_in(), "plain");
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
 TEST_F(MaterialTest, ComponentsLeaveTheirSlotWhenDestroyedOrReplaced) {
   _KtEntity *m = ks_sn_material_create("m", nullptr);
   _KtEntity *first = stripes("first"), *second = stripes("second");
