@@ -79,6 +79,7 @@ Record *make_record(Kind &k, KtSnShaderDesc *d, void *icon) {
 }
 
 KtStatus free_record(Kind &k, Record *r, KtNat32 flags) {
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   KtStatus s = r->desc ? ks_sn_shader_desc_free(r->desc, flags) : 0;
   if (r->run_time) s |= KiShaderDestroy(static_cast<_KtShader *>(r->run_time));
   if (r->icon) s |= KiImageDestroy(static_cast<KtImage *>(r->icon));
@@ -243,6 +244,24 @@ KtStatus held_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   return 0;
 }
 
+KtInt32 held_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
+  return data ? ks_sn_shader_desc_expand(static_cast<Record *>(data)->desc, mask, flags, list) : -1;
+}
+
+KtStatus held_debug(void *data, KtNat32 flags) {
+  auto *r = static_cast<Record *>(data);
+  return r ? ks_sn_shader_desc_debug(r->desc, flags) : kSnBad;
+}
+
+// Shaders do not merge; backgrounds take the other's arguments of the same shader.
+KtStatus shader_merge(_KtEntity *, void *, _KtEntity *, void *, _KtMask, KtNat32) { return 2; }
+
+KtStatus background_merge(_KtEntity *e, void *data, _KtEntity *other, void *other_data, _KtMask mask, KtNat32 flags) {
+  auto *r = static_cast<Record *>(data), *o = static_cast<Record *>(other_data);
+  if (!r || !o) return kSnBad;
+  return ks_sn_shader_entity_merge(e, r->desc, other, o->desc, mask, flags);
+}
+
 // A child attached goes to the argument that takes it; one going away frees its
 // argument.
 KtInt32 held_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEntity *position, KtNat32 mode) {
@@ -378,6 +397,10 @@ KtStatus initialise(std::initializer_list<int> which) {
         {KI_ENTITY_CB_RESTORE, ki::as_func(held_restore)},
     };
     if (i == kShader) slots.push_back({KI_ENTITY_CB_PURGE, ki::as_func(shader_purge)});
+    slots.push_back({KI_ENTITY_CB_EXPAND, ki::as_func(held_expand)});
+    slots.push_back({KI_ENTITY_CB_DEBUG, ki::as_func(held_debug)});
+    if (i == kShader) slots.push_back({KI_ENTITY_CB_MERGE, ki::as_func(shader_merge)});
+    if (i == kBackground) slots.push_back({KI_ENTITY_CB_MERGE, ki::as_func(background_merge)});
     k.cls = ks_sn_class_register(k.name, k.type, static_cast<KtInt32>(k.tag), slots.data(), slots.size(),
                                  k.list_id, sizeof(Record), &k.list);
     if (!k.cls) {
@@ -470,7 +493,7 @@ KtStatus held_ksa_read(KcTagStackElement *e, KtNat32 status) {
   }
   if (!desc) {
     if (icon) KiImageDestroy(icon);
-    return 2;
+    return k->type == KI_ENTITY_TYPE_SHADER || k->type == KI_ENTITY_TYPE_RENDER_STYLE ? 2 : kSnBad;
   }
   Record *r = make_record(*k, desc, icon);
   if (!r) {
@@ -486,6 +509,11 @@ KtStatus held_ksa_read(KcTagStackElement *e, KtNat32 status) {
   const KtStatus st = KsKSAReadStackReturn(e, r);
   if (st) free_record(*k, r, kQuiet);
   return st | extra;
+}
+
+KtStatus held_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<Record *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
 }
 
 void held_ksa_destroy(_KtKSAObject *record) {
@@ -545,7 +573,7 @@ KtStatus ks_sn_held_declare_ksa_interpreters(void) {
   for (int i : {kShader, kStyle, kBackground, kForeground}) {
     const Kind &k = g_kinds[i];
     KcTagIntBase *t = KsKSAInterpreterDeclare(k.tag, k.element, versions[i], nullptr, held_ksa_read, writers[i],
-                                              held_ksa_destroy, nullptr, nullptr, nullptr);
+                                              held_ksa_destroy, nullptr, held_ksa_unknown, nullptr);
     if (!t) return kSnNoMemory;
     if (i == kStyle) {
       st |= KsKSAInterpreterDeclareAttributeEx(t, kStyleFlags, "style_flags", KI_TYPE_BITFIELD, 0, nullptr);

@@ -3,6 +3,7 @@
 // they are, snapshots handing their entities back to the owner, and the interface
 // shaders' predefined arguments.
 
+#include "archive_test.h"
 #include "kishaddb.h"
 #include "ki_shader_calls.h"
 #include "ki_shader_frame.hpp"
@@ -117,6 +118,65 @@ TEST_F(ShaderDescUpdateTest, AShaderTakingEntitiesGetsTheEntityItself) {
   ASSERT_EQ(KiShaderGetArg(static_cast<_KtShader *>(held(holder)->run_time), "first", &v), 0u);
   EXPECT_EQ(v.value.ptr, static_cast<void *>(a));
   EXPECT_EQ(KiEntityDestroy(holder), 0u);
+}
+
+// A shader entity lists its argument entities as children and prints its descriptor;
+// it does not merge, while a background takes the other's arguments.
+TEST_F(ShaderDescUpdateTest, ShaderEntitiesListPrintAndRefuseToMerge) {
+  _KtEntity *a = plain("a");
+  ASSERT_EQ(ks_sn_shader_desc_set_entity_arg(mixer, desc(), kFirst, a), 0u);
+  KtEntityRef *list = nullptr;
+  EXPECT_EQ(ks_sn_entity_expand(mixer, KI_MASK_ALL, 0, &list), 1);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->entity, a);
+  ks_sn_entity_ref_destroy(list);
+  Recorder rec;
+  EXPECT_EQ(KiEntityDebug(mixer, 0x200), 0u);
+  std::string text;
+  for (const Note &n : rec.notes) text += n.text;
+  EXPECT_NE(text.find("N-Children: 1\n"), std::string::npos) << text;
+  auto merge = [](_KtEntity *to, _KtEntity *from) {
+    auto slot = sn_slot<KtEntityMergeFunc>(to->item->entity_class, KI_ENTITY_CB_MERGE);
+    return slot ? slot(to, to->item->data, from, from->item->data, KI_MASK_ALL, 0) : KtStatus{0x7777};
+  };
+  _KtEntity *other = ks_sn_shader_create("other", KiShaderCreate(0x50001, "test mixer"));
+  EXPECT_EQ(merge(mixer, other), 2u);
+  EXPECT_EQ(KiEntityDestroy(other), 0u);
+  _KtEntity *sky = ks_sn_background_create("sky", KiShaderCreate(0x50007, "plain"));
+  _KtEntity *dusk = ks_sn_background_create("dusk", KiShaderCreate(0x50007, "plain"));
+  ASSERT_TRUE(sky && dusk);
+  EXPECT_FALSE(KI_FAILED(merge(sky, dusk)));
+  EXPECT_EQ(KiEntityDestroy(sky), 0u);
+  EXPECT_EQ(KiEntityDestroy(dusk), 0u);
+}
+
+// Elements a shader entity's or a background's reader does not take are written back.
+TEST_F(ShaderDescUpdateTest, HeldShadersKeepTheElementsTheirReaderDoesNotTake) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  _KtEntity *sky = ks_sn_background_create("sky", KiShaderCreate(0x50007, "plain"));
+  for (_KtEntity *e : {mixer, sky}) {
+    KcDataSource *src = archive_write_as({e}, true);
+    std::string text = archive_bytes(src);
+    KsKSADestroyDataSource(src);
+    const std::string end = "</ShaderDesc>";
+    const size_t at = text.find(end);
+    ASSERT_NE(at, std::string::npos) << text;
+    // A second descriptor after the first: the reader takes the first only.
+    const size_t start = text.rfind("<ShaderDesc", at);
+    const std::string second = text.substr(start, at + end.size() - start);
+    text.insert(at + end.size(), second);
+    std::vector<_KtEntity *> back = archive_read_entities(archive_source(text, true));
+    ASSERT_EQ(back.size(), 1u) << text;
+    EXPECT_NE(held(back[0])->unknown, nullptr);
+    KcDataSource *again = archive_write_as(back, true);
+    const std::string rewritten = archive_bytes(again);
+    KsKSADestroyDataSource(again);
+    size_t count = 0;
+    for (size_t p = rewritten.find("<ShaderDesc"); p != std::string::npos; p = rewritten.find("<ShaderDesc", p + 1)) ++count;
+    EXPECT_EQ(count, 2u) << rewritten;
+    for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+  }
+  EXPECT_EQ(KiEntityDestroy(sky), 0u);
 }
 
 // Interface data and the owner go into an interface shader's predefined arguments; a
