@@ -122,14 +122,25 @@ KtStatus held_copy(_KtEntity *source, void *data, _KtEntity *destination, KtNat3
   return 0;
 }
 
+// The OpenGL renderer keeps what it made of a background; a new run-time copy makes
+// it let go (only while that renderer is bound).
+void drop_opengl_background(void *shader) {
+  constexpr KtNat32 kOpenGLInitialise = 0x6F0001u, kOpenGLShaderInvalidate = 0x6F000Eu, kEverything = 7;
+  using Invalidate = KtStatus (*)(void *, KtBitfield);
+  if (!KiCallBackGet(kOpenGLInitialise)) return;
+  if (auto invalidate = ki::callback<Invalidate>(kOpenGLShaderInvalidate)) invalidate(shader, kEverything);
+}
+
 KtStatus held_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
+  Kind *k = kind_of(e);
   auto *r = static_cast<Record *>(data);
-  if (!kind_of(e) || !r) return kSnBad;
+  if (!k || !r) return kSnBad;
   void *slot = r->run_time;
   KtInt32 result = 0;
   const KtStatus s = ks_sn_shader_desc_update(r->desc, &slot, &result);
   r->run_time = slot;
   if (status) *status = result;
+  if (k->type == KI_ENTITY_TYPE_BACKGROUND && s == 0 && result == 4 && slot) drop_opengl_background(slot);
   return s;
 }
 

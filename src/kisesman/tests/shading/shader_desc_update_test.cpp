@@ -4,6 +4,7 @@
 // shaders' predefined arguments.
 
 #include "archive_test.h"
+#include "ki_fake_module.h"
 #include "kishaddb.h"
 #include "ki_shader_calls.h"
 #include "ki_shader_frame.hpp"
@@ -175,6 +176,42 @@ TEST_F(ShaderDescUpdateTest, HeldShadersKeepTheElementsTheirReaderDoesNotTake) {
     for (size_t p = rewritten.find("<ShaderDesc"); p != std::string::npos; p = rewritten.find("<ShaderDesc", p + 1)) ++count;
     EXPECT_EQ(count, 2u) << rewritten;
     for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+  }
+  EXPECT_EQ(KiEntityDestroy(sky), 0u);
+}
+
+void *g_invalidated = nullptr;
+KtBitfield g_invalidated_flags = 0;
+KtStatus opengl_initialise() { return 0; }
+KtStatus opengl_shader_invalidate(void *shader, KtBitfield flags) {
+  g_invalidated = shader;
+  g_invalidated_flags = flags;
+  return 0;
+}
+
+// A background brought up to date makes the OpenGL renderer, when it is bound, drop
+// what it keeps of the run-time copy.
+TEST_F(ShaderDescUpdateTest, ABackgroundsUpdateTellsTheOpenGLRenderer) {
+  _KtEntity *sky = ks_sn_background_create("sky", KiShaderCreate(0x50007, "plain"));
+  ASSERT_NE(sky, nullptr);
+  g_invalidated = nullptr;
+  EXPECT_EQ(update(sky), 4);
+  EXPECT_EQ(g_invalidated, nullptr) << "no OpenGL renderer";
+  kitest::FakeModule &gl = kitest::make_fake(111, "kiopengl");
+  gl.callbacks[0x6F0001u] = ki::as_func(opengl_initialise);
+  gl.callbacks[0x6F000Eu] = ki::as_func(opengl_shader_invalidate);
+  KiInstallModule(gl.entry());
+  ASSERT_EQ(KiSystemStart(), 0u);
+  EXPECT_EQ(update(sky), 4);
+  EXPECT_EQ(g_invalidated, held(sky)->run_time);
+  EXPECT_EQ(g_invalidated_flags, 7u);
+  // A foreground's update tells nothing.
+  g_invalidated = nullptr;
+  _KtEntity *fog = ks_sn_foreground_create("fog", KiShaderCreate(0x50006, "plain"));
+  if (fog) {
+    update(fog);
+    EXPECT_EQ(g_invalidated, nullptr);
+    EXPECT_EQ(KiEntityDestroy(fog), 0u);
   }
   EXPECT_EQ(KiEntityDestroy(sky), 0u);
 }
