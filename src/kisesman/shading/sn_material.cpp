@@ -140,6 +140,7 @@ KtStatus free_record(Material *r, KtNat32 flags) {
   if (r->desc) s |= ks_sn_shader_desc_free(r->desc, flags);
   if (r->material) s |= KiMaterialDestroy(r->material);
   if (r->icon) s |= KiImageDestroy(static_cast<KtImage *>(r->icon));
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   KiFreeListDeallocate(g_unit.list, r);
   return s;
 }
@@ -945,6 +946,7 @@ KtStatus material_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
   const bool entities = KsKSAInterpreterGet(kTagEntity) != nullptr, shaders = KsKSAInterpreterGet(kTagShader) != nullptr;
   for (KtNat32 slot = 0; slot < kSlots; ++slot) {
     if (slot == kTextureSlot && has_auto_space(r)) continue;  // made again by the update
+    if (follows_template(r, slot)) continue;                   // the template's, not the material's
     if (r->flags & (1u << slot)) {
       st |= entities ? KsKSAInterpreterWrite(kTagEntity, w, 0, 0, r->components[slot]) : 2;
       continue;
@@ -1149,7 +1151,7 @@ KtStatus material_ksa_read(KcTagStackElement *e, KtNat32 status) {
           KiMaterialSetShader(r->material, s);
         KiShaderDestroy(s);
       } else if (tag == kTagEntity) {
-        while (next < kSlots && !(r->flags & (1u << next))) ++next;
+        while (next < kSlots && (!(r->flags & (1u << next)) || follows_template(r, next))) ++next;
         if (next < kSlots)
           set_component(nullptr, r, next++, static_cast<_KtEntity *>(c->data));
         else
@@ -1180,6 +1182,11 @@ KtStatus material_ksa_read(KcTagStackElement *e, KtNat32 status) {
 void material_ksa_destroy(_KtKSAObject *record) {
   if (record && record->data) free_record(static_cast<Material *>(record->data), kQuiet);
   if (record) record->data = nullptr;
+}
+
+KtStatus material_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<Material *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
 }
 
 KtMaterial *make_plastic() {
@@ -1344,7 +1351,8 @@ KtStatus ks_sn_material_icon(_KtEntity *material, void **slot) {
 
 KtStatus ks_sn_material_declare_ksa_interpreter(void) {
   KcTagIntBase *t = KsKSAInterpreterDeclare(kTag, "MaterialEntity", 0x07050000u, nullptr, material_ksa_read,
-                                            material_ksa_write, material_ksa_destroy, nullptr, nullptr, nullptr);
+                                            material_ksa_write, material_ksa_destroy, nullptr, material_ksa_unknown,
+                                            nullptr);
   if (!t) return kSnNoMemory;
   KtStatus st = KsKSAInterpreterDeclareAttributeEx(t, kAttrScale, "scale", KI_TYPE_FLOAT, 0, nullptr);
   st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrFlags, "mat_flags", KI_TYPE_BITFIELD, 0, nullptr);
