@@ -817,13 +817,21 @@ constexpr Param arg(const char *name, KtType type, KtNat32 uid, KtBitfield flags
   return p;
 }
 
+constexpr Param scale_arg() {
+  Param p = arg("scale", KI_TYPE_DOUBLE, 54, kOwn, num(1.0));
+  p.range = at_least(0);
+  return p;
+}
+
+// The component arguments take any shader: the libraries' shaders do not carry their
+// class's capability code, which a class constraint would ask of them.
 constexpr Param kParams[] = {
     arg("colour", KI_TYPE_SHADER, 49, kOwn),
     arg("reflectance", KI_TYPE_SHADER, 50, kOwn),
     arg("transparency", KI_TYPE_SHADER, 51, kOwn),
     arg("displacement", KI_TYPE_SHADER, 52, kOwn),
     arg("texture space", KI_TYPE_SHADER, 53, kOwn),
-    arg("scale", KI_TYPE_DOUBLE, 54, kOwn, num(1.0)),
+    scale_arg(),
     arg("enable units scaling", KI_TYPE_BOOLEAN, 55, kOwn, num(1), 0x07070300u),
     arg("interface data", KI_TYPE_POINTER, 13, kPredefined),
     arg("kimaterialunitsscale", KI_TYPE_BOOLEAN, 47, kPredefined, num(0)),
@@ -1226,7 +1234,16 @@ KtStatus kss_material_interface(void) {
   s.roles.uniforms = material_uniforms;
   s.roles.load = material_load;
   s.capabilities = kCapabilities;
-  return register_shader(s);
+  const KtStatus st = register_shader(s);
+  if (KI_FAILED(st)) return st;
+  // The switch and its copy the shader database keeps in step name each other.
+  KtShaderProto *p = KiShaderPrototypeFindFromName(kInterfaceClass, "material");
+  KtParamDef *units = p ? KiShaderArgFindFromName(p, "enable units scaling") : nullptr;
+  KtParamDef *copy = p ? KiShaderArgFindFromName(p, "kimaterialunitsscale") : nullptr;
+  if (!units || !copy) return kSnBad;
+  const _data to_copy = ki::data_ptr(copy), to_units = ki::data_ptr(units);
+  return KiParameterSetArg(units, "KSD:linked param", nullptr, &to_copy) |
+         KiParameterSetArg(copy, "KSD:linked param", nullptr, &to_units);
 }
 
 KtStatus ks_sn_material_update_from_interface(void *record, KtDouble scale) {

@@ -489,6 +489,25 @@ TEST_F(MaterialTest, TemplateComponentsAreNeitherWrittenNorFilledInArchives) {
   for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
 }
 
+// The interface "material": its scale is never below 0, and its units switch and
+// the copy kept of it name each other.
+TEST_F(MaterialTest, TheMaterialInterfacesScaleIsBoundedAndItsUnitsSwitchLinked) {
+  KtShaderProto *p = KiShaderPrototypeFindFromName(0x8C0001, "material");
+  ASSERT_NE(p, nullptr);
+  _KtShader *face = KiShaderCreate(0x8C0001, "material");
+  ASSERT_NE(face, nullptr);
+  _data v = ki::data_double(-1.0);
+  EXPECT_TRUE(KI_FAILED(KiShaderSetArg(face, "scale", &v)));
+  v = ki::data_double(2.5);
+  EXPECT_EQ(KiShaderSetArg(face, "scale", &v), 0u);
+  KiShaderDestroy(face);
+  const KtParamDef *units = KiShaderArgFindFromName(p, "enable units scaling");
+  const KtParamDef *copy = KiShaderArgFindFromName(p, "kimaterialunitsscale");
+  ASSERT_TRUE(units && copy);
+  EXPECT_EQ(units->linked_param, copy);
+  EXPECT_EQ(copy->linked_param, units);
+}
+
 TEST_F(MaterialTest, PlainComponentsAreFoldedIntoTheMaterialInArchives) {
   ASSERT_EQ(declare_archive_elements(), 0u);
   // Only a significant component named as the material names its colour component,
