@@ -83,20 +83,17 @@ constexpr Param kStudioArgs[] = {
     arg("kientity", KI_TYPE_POINTER, 48, V, 0x5),
 };
 
-// The capabilities an interface argument's shader must carry: its interface class's
-// code beside 16. Arguments of plain shader classes take any shader: the libraries'
-// shaders do not carry their class's capability code.
-constexpr KtNat32 kTakesStudio[] = {16, 106}, kTakesScenery[] = {16, 109}, kTakesEnvironment[] = {16, 114},
-                  kTakesRefinement[] = {16, 116}, kTakesMaterial[] = {16, 103};
-
+// The component arguments carry no capability lists: the scene and the primitive
+// attributes take entity handles (bit 0x100 of flag word 4), which the shader
+// database's check would read as shaders.
 constexpr KtNat32 S = kSceneVersion;
 constexpr Param kSceneArgs[] = {
-    with(arg("light studio", KI_TYPE_INTERFACE, 49, S, 0x8001), kTakesStudio),
-    with(arg("scenery", KI_TYPE_INTERFACE, 50, S, 0x8001), kTakesScenery),
+    arg("light studio", KI_TYPE_INTERFACE, 49, S, 0x8001),
+    arg("scenery", KI_TYPE_INTERFACE, 50, S, 0x8001),
     arg("background", KI_TYPE_SHADER, 51, S, 0x8001),
     arg("foreground", KI_TYPE_SHADER, 52, S, 0x8001),
-    with(arg("environment", KI_TYPE_INTERFACE, 53, S, 0x8001), kTakesEnvironment),
-    with(arg("radiosity refinement", KI_TYPE_INTERFACE, 54, S, 0x8001), kTakesRefinement),
+    arg("environment", KI_TYPE_INTERFACE, 53, S, 0x8001),
+    arg("radiosity refinement", KI_TYPE_INTERFACE, 54, S, 0x8001),
     with(arg("flags", KI_TYPE_BITFIELD, 55, S, 0x10001, num(0)), kSceneFlagsMask),
     arg("kientity", KI_TYPE_POINTER, 48, S, 0x5),
 };
@@ -119,9 +116,9 @@ constexpr Param kSceneryArgs[] = {
 constexpr KtNat32 P = 0x07060300u;  // the primitive interfaces
 constexpr Param kPrimAttribArgs[] = {
     arg("session view", KI_TYPE_INTERFACE, 49, P, 0x10001),
-    with(arg("material", KI_TYPE_INTERFACE, 50, P), kTakesMaterial),
+    arg("material", KI_TYPE_INTERFACE, 50, P),
     arg("texture space", KI_TYPE_SHADER, 51, P),
-    with(arg("radiosity refinement", KI_TYPE_INTERFACE, 52, P), kTakesRefinement),
+    arg("radiosity refinement", KI_TYPE_INTERFACE, 52, P),
     arg("reflect selection", KI_TYPE_BOOLEAN, 53, P, 0x10001, num(1)),
     arg("kientity", KI_TYPE_POINTER, 48, P, 0x5),
 };

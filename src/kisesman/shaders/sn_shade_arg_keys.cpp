@@ -24,14 +24,15 @@ constexpr KtNat32 kUnscaledShader = 1209, kUnscaledArgs[] = {1213, 1214};
 constexpr const char *kAreas[] = {"maximum element area", "maximum area", "minimum area"};
 constexpr KtDouble kUnity = 1e-5;  // a scale this close to 1 leaves ranges alone
 
+// The session manager's own length and display scales. The session's follow the
+// geometry's units (0.0254 for the plug-in's inches), while the plug-in hands the
+// table scene units (its actions pass access flags 0x300) and its templates, stored
+// files and pictures rely on them being taken as given.
 KtDouble display_scale() {
   const KtSnModule *m = ks_sn_module();
-  return m && m->sessions.display_scale > 0.0f ? m->sessions.display_scale : 1.0;
+  return m && m->display_scale > 0.0f ? m->display_scale : 1.0;
 }
 
-// The session manager's own length scale. The sessions' scale follows the geometry's
-// units (0.0254 for the plug-in's inches): arguments set through the table have
-// always been taken as given by the scene, and stored files and pictures rely on it.
 KtDouble length_scale() {
   const KtSnModule *m = ks_sn_module();
   return m && m->length_scale > 0.0f ? m->length_scale : 1.0;

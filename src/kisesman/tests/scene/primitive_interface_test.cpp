@@ -3,7 +3,6 @@
 // process, and its evaluation shows nothing unless asked to and reports a selection
 // it cannot read; on a session it shows what the selected primitives share.
 
-#include "ki_shader_frame.hpp"
 #include "ki_shader_instance.h"
 #include "light_test.h"
 #include "scene_test.h"
@@ -38,42 +37,25 @@ TEST_F(PrimitiveInterfaceTest, EntityArgumentsMoveToTheirUniformSlots) {
   KtShaderData *d = data_of(face);
   ASSERT_EQ(d->uniform_count, 4u);
   EXPECT_EQ(d->flags[4] & 0x110u, 0x100u);  // run as a process
-  // Interfaces carrying what the constrained arguments ask for (16 and 103, 16 and 116).
-  static constexpr KtNat32 kMaterialCaps[] = {16, 103}, kRefinementCaps[] = {16, 116};
-  ASSERT_EQ(ki::shframe::register_shader({.name = "test face", .class_id = 0x8C0001, .version = 0x07060300u,
-                                          .capabilities = kMaterialCaps}),
-            0u);
-  ASSERT_EQ(ki::shframe::register_shader({.name = "test refining", .class_id = 0x8C0001, .version = 0x07060300u,
-                                          .capabilities = kRefinementCaps}),
-            0u);
-  int markers[2] = {};
-  _KtShader *material = KiShaderCreate(0x8C0001, "test face"), *refining = KiShaderCreate(0x8C0001, "test refining");
-  ASSERT_TRUE(material && refining);
+  int markers[4] = {};
   const struct {
     const char *name;
     KtType type;
     KtNat32 slot;
-    void *value;
-  } cases[] = {{"session view", KI_TYPE_INTERFACE, 0, &markers[0]},
-               {"material", KI_TYPE_INTERFACE, 1, material},
-               {"texture space", KI_TYPE_SHADER, 2, &markers[1]},
-               {"radiosity refinement", KI_TYPE_INTERFACE, 3, refining}};
+  } cases[] = {{"session view", KI_TYPE_INTERFACE, 0},
+               {"material", KI_TYPE_INTERFACE, 1},
+               {"texture space", KI_TYPE_SHADER, 2},
+               {"radiosity refinement", KI_TYPE_INTERFACE, 3}};
   for (const auto &c : cases) {
     _data v = ki::data_none();
     v.type = c.type;
-    v.value.ptr = c.value;
+    v.value.ptr = &markers[c.slot];
     ASSERT_EQ(KiShaderSetArg(face, c.name, &v), 0u) << c.name;
     EXPECT_EQ(d->args[c.slot].value.ptr, nullptr) << c.name;
-    EXPECT_EQ(d->uniforms[c.slot].value.ptr, c.value) << c.name;
+    EXPECT_EQ(d->uniforms[c.slot].value.ptr, &markers[c.slot]) << c.name;
   }
-  // The material and refinement arguments take only interfaces that carry their codes.
-  _data wrong = ki::data_none();
-  wrong.type = KI_TYPE_INTERFACE;
-  wrong.value.ptr = refining;
-  EXPECT_TRUE(KI_FAILED(KiShaderSetArg(face, "material", &wrong)));
-  for (KtNat32 k = 0; k < 4; ++k) d->uniforms[k].value.ptr = nullptr;  // the test's, not entities
+  for (KtNat32 k = 0; k < 4; ++k) d->uniforms[k].value.ptr = nullptr;  // markers, not entities
   KiShaderDestroy(face);
-  for (_KtShader *x : {material, refining}) KiShaderDestroy(x);
 
   _KtShader *flags = KiShaderCreate(0x8C0001, "primitive flags");
   ASSERT_NE(flags, nullptr);

@@ -242,7 +242,7 @@ TEST_F(ShadeArgsTest, DimensionsScaleByTheDisplayScaleUnderAccessFlag0x100) {
   add(8234, 8230, 0x103, "step", kShadeScaled);
   void *mesher = KiShaderCreate(0x50002, "mesher");
   ASSERT_NE(mesher, nullptr);
-  ks_sn_module()->sessions.display_scale = 2.0f;
+  ks_sn_module()->display_scale = 2.0f;
   const struct {
     bool absolute;
     KtNat32 index, flags;
@@ -268,7 +268,7 @@ TEST_F(ShadeArgsTest, DimensionsScaleByTheDisplayScaleUnderAccessFlag0x100) {
     EXPECT_FLOAT_EQ(raw(mesher, row.name).value.flt, row.stored);
     EXPECT_FLOAT_EQ(read(mesher, row.index, row.flags).value.flt, 3.0f);
   }
-  ks_sn_module()->sessions.display_scale = 1.0f;
+  ks_sn_module()->display_scale = 1.0f;
   KiShaderDestroy(static_cast<_KtShader *>(mesher));
 }
 

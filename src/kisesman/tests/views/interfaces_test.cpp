@@ -133,24 +133,6 @@ TEST_F(InterfacesTest, ControllerArgumentsTakeOnlyWhatCarriesTheirCapabilities) 
   KiShaderDestroy(dot);
 }
 
-// The scene's interface arguments take only interfaces of their class: a scenery is
-// no light studio.
-TEST_F(InterfacesTest, TheScenesInterfaceArgumentsTakeTheirOwnClassOnly) {
-  _KtShader *scene = make("scene"), *scenery = make("scenery"), *studio = make("light studio");
-  ASSERT_TRUE(scene && scenery && studio);
-  _data v = ki::data_none();
-  v.type = KI_TYPE_INTERFACE;
-  v.value.ptr = scenery;
-  EXPECT_TRUE(KI_FAILED(KiShaderSetArg(scene, "light studio", &v)));
-  EXPECT_EQ(KiShaderSetArg(scene, "scenery", &v), 0u);
-  v.value.ptr = studio;
-  EXPECT_EQ(KiShaderSetArg(scene, "light studio", &v), 0u);
-  // The set handlers moved both into the uniform slots; they are the test's.
-  auto *d = static_cast<KtShaderData *>(scene->data);
-  for (KtNat32 k = 0; k < d->uniform_count; ++k) d->uniforms[k].value.ptr = nullptr;
-  for (_KtShader *x : {scene, scenery, studio}) KiShaderDestroy(x);
-}
-
 // The render arguments of the render and radiosity controllers take any render
 // method (16, 117) and offer first those of their kind (243, 244, 245).
 TEST_F(InterfacesTest, RenderArgumentsHintAtTheirKindOfRender) {
