@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include <fstream>
@@ -207,6 +208,53 @@ TEST_F(PlugInShaders, TheTemplateControllerReachesTheViewWithItsToneInterface) {
   t.archive = nullptr;
   t.InitialiseEngine();
   KiEntityDestroy(archive);
+}
+
+// The arguments keep to their ranges: an enforced bound refuses what lies beyond it
+// (and the argument keeps its value), a nominal maximum does not; enumerations take
+// only their listed values.
+TEST_F(PlugInShaders, ArgumentsKeepToTheirRanges) {
+  const struct {
+    KtNat32 cls;
+    const char *shader, *argument;
+    _data value;
+    bool taken;
+  } cases[] = {
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "lighting accuracy", ki::data_nat32(10), true},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "lighting accuracy", ki::data_nat32(11), false},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "scene type", ks::typed(KI_TYPE_ENUM, 4), true},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "scene type", ks::typed(KI_TYPE_ENUM, 5), false},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "bounce accuracy", ki::data_float(1.5f), false},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "scene size", ki::data_float(1e21f), true},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "scene size", ki::data_float(-1), false},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "fg_num_ray_high", ki::data_nat32(20000000), true},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "rad_mesh_accuracy_low", ki::data_float(101), false},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "fg_max_radius_factor_curve", ki::data_float(-10.5f), false},
+      {KI_SHADER_CLASS_INTERFACE, "Simple GI Controller", "image quality", ki::data_nat32(0), false},
+      {KI_SHADER_CLASS_INTERFACE, "Simple GI Controller", "fg_specular_on", ki::data_nat32(11), true},
+      {KI_SHADER_CLASS_INTERFACE, "Simple GI Controller", "approximate size", ks::typed(KI_TYPE_ENUM, 6), false},
+      {KI_SHADER_CLASS_INTERFACE, "Simple GI Controller", "fg_max_ray_length_override", ki::data_float(-1.5f), false},
+      {KI_SHADER_CLASS_INTERFACE, "auto and brightness", "brightness", ki::data_float(0.05f), false},
+      {KI_SHADER_CLASS_INTERFACE, "auto and brighten up", "contrast", ki::data_float(-10), true},
+      {KI_SHADER_CLASS_INTERFACE, "auto and brighten up", "contrast", ki::data_float(10.5f), false},
+      {KI_SHADER_CLASS_BACKGROUND, "horizon", "horizon blend", ki::data_float(100.5f), false},
+      {KI_SHADER_CLASS_REFLECTANCE, "lit appearance", "light intensity units", ks::typed(KI_TYPE_ENUM, 8), true},
+      {KI_SHADER_CLASS_REFLECTANCE, "lit appearance", "light intensity units", ks::typed(KI_TYPE_ENUM, 1), false},
+      {KI_SHADER_CLASS_REFLECTANCE, "lit appearance", "light intensity", ki::data_float(-0.5f), false},
+  };
+  for (const auto &c : cases) {
+    KtShader *s = make(c.cls, c.shader);
+    ASSERT_NE(s, nullptr);
+    _data before = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(s, c.argument, &before), 0u) << c.argument;
+    const bool taken = !(KiShaderSetArg(s, c.argument, &c.value) & 2u);
+    EXPECT_EQ(taken, c.taken) << c.shader << ": " << c.argument;
+    _data after = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(s, c.argument, &after), 0u);
+    if (!c.taken) {
+      EXPECT_EQ(std::memcmp(&after.value, &before.value, sizeof after.value), 0) << c.argument << " kept";
+    }
+  }
 }
 
 // ---- Basic GI --------------------------------------------------------------------------------
