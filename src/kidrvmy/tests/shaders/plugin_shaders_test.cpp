@@ -674,6 +674,22 @@ TEST_F(PlugInShaders, HorizonUpAndStateBelongToTheInstance) {
 
 // ---- lit appearance ------------------------------------------------------------------------------------
 
+// The real-time programs do one arithmetic, each in its own language's types.
+TEST_F(PlugInShaders, LitAppearanceProgramsSpellOneArithmeticInTheirLanguages) {
+  KtShader *s = make(KI_SHADER_CLASS_REFLECTANCE, "lit appearance");
+  ASSERT_NE(s, nullptr);
+  const char *cg = nullptr, *glsl = nullptr;
+  KsShaderGetSource(s, KI_SHADER_CODE_CG_SHADER, &cg);
+  KsShaderGetSource(s, KI_SHADER_CODE_OPENGL2_SHADER, &glsl);
+  ASSERT_TRUE(cg && glsl);
+  const std::string c = cg, g = glsl;
+  EXPECT_EQ(c.rfind("float3 colour = ", 0), 0u) << c;
+  EXPECT_EQ(g.rfind("vec3 colour = ", 0), 0u) << g;
+  EXPECT_EQ(c.find("vec3"), std::string::npos) << "no type of the other language";
+  EXPECT_EQ(c.substr(c.find('=')), g.substr(g.find('='))) << "the same arithmetic";
+  EXPECT_NE(g.find("Params0.w * GlobalEnvMapSample(reflect(UnitI, N))"), std::string::npos);
+}
+
 TEST_F(PlugInShaders, LitAppearanceEmissionByUnits) {
   KtShader *s = make(KI_SHADER_CLASS_REFLECTANCE, "lit appearance");
   ASSERT_NE(s, nullptr);
