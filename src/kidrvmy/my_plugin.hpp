@@ -86,6 +86,7 @@ class rwObject {
   bool windowInitialised = false;
   bool sceneRenderedCleared = false;
   std::string panelType;  // the save panel's required file type, while one is open
+  std::string panelTitle;  // the title of the save panel begun last
 
  private:
   static constexpr int kTextPreviewRenderId = 113, kTextStandardRenderId = 114, kTextPresentationRenderId = 115;
