@@ -109,6 +109,9 @@ Source *rp_patch_source(State &s, Patch *p, const KtColour &colour);
 // Makes the occluder ring of the process's phase the current primitive list.
 KtStatus ks_rp_visibility_start(State &s, KtNat32 process);
 KtStatus ks_rp_visibility_end();
+KtStatus ks_ra_init_visibility(State &s);
+KtStatus ks_ra_term_visibility(State &s);
+KtStatus ks_ra_reset_visibility(State &s, KtNat32 reset);
 
 /* ---- form factors (rp_formfactor.cpp) ---------------------------------------------------------- */
 

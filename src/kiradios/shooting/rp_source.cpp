@@ -305,9 +305,11 @@ KtStatus ks_ra_get_next_source(State &s, Source **group, KtNat32 process, KtNat3
   if (s.primaries_to_go != 0) {
     s.primaries_to_go = ks_rp_primaries_2go();
     if (s.primaries_to_go == 0 && (process == KI_PROCESS_RADIOS_N_STEPS || process == KI_PROCESS_RADIOS_CONVERGE)) {
-      if (change_phase(s, process)) {
+      // Without the arrangement of the patches' phase nothing can be shot: the failure
+      // is answered, so that the loop does not take the empty group for convergence.
+      if (const KtStatus st = change_phase(s, process)) {
         *group = nullptr;
-        return 0;
+        return st;
       }
     }
   }
@@ -435,6 +437,34 @@ KtStatus ks_rp_visibility_start(State &s, KtNat32 process) {
   }
   q.visibility = 1;
   return kNoProcess;
+}
+
+// The visibility part: the shadows switch, view dependence and the count of the
+// visibility rays that view dependence casts. Every reset starts the count again; a
+// reset that discards the meshes returns the switches to their defaults as well.
+KtStatus ks_ra_init_visibility(State &s) {
+  s.shadows = 1;
+  s.view_dependent = 0;
+  ks_ra_model().visibility_rays = 0;
+  g_sources.saved_list = nullptr;
+  g_sources.saved = false;
+  return 0;
+}
+
+KtStatus ks_ra_term_visibility(State &s) {
+  s.shadows = 1;
+  s.view_dependent = 0;
+  ks_ra_model().visibility_rays = 0;
+  return 0;
+}
+
+KtStatus ks_ra_reset_visibility(State &s, KtNat32 reset) {
+  ks_ra_model().visibility_rays = 0;
+  if (reset == KI_PROCESS_RADIOS_RESET || reset == KI_PROCESS_RADIOS_RESET_KEEP_RESULT) {
+    s.shadows = 1;
+    s.view_dependent = 0;
+  }
+  return 0;
 }
 
 KtStatus ks_rp_visibility_end() {
