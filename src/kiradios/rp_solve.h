@@ -91,6 +91,11 @@ Source *rp_copy_source(const Source *src);
 // Frees the source and every source after it along next; a patch source's patch has
 // nothing unshot afterwards.
 void ks_ra_delete_source(Source *src);
+// Sets a field of a light's source by name: "shadows" and "shader" of every light
+// kind; "geometry" (the emitting entity, kept once given) and "unshot" (which makes
+// that entity an emitter) of an area kind. Other names, values of another type and
+// patch sources leave the source as it is.
+void ks_ra_set_source_arg(Source *src, const char *name, const _data &value);
 // Appends the chain of sources (linked along next) to the list, counting each.
 KtStatus ks_rp_build_src_list(Source *chain);
 KtNat32 ks_rp_primaries_2go();

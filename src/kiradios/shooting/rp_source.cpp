@@ -120,6 +120,26 @@ void ks_ra_delete_source(Source *src) {
   }
 }
 
+void ks_ra_set_source_arg(Source *src, const char *name, const _data &value) {
+  if (!src || !name || src->kind == kSourcePatch || src->kind >= kSourceKinds) return;
+  const bool area = is_area_kind(src->kind);
+  if (std::strcmp(name, "shadows") == 0) {
+    if (value.type == KI_TYPE_BOOLEAN) src->shadows = value.value.boolean ? 1 : 0;
+  } else if (std::strcmp(name, "shader") == 0) {
+    if (value.type == KI_TYPE_POINTER || value.type == KI_TYPE_SHADER)
+      src->light = static_cast<struct _KtShader *>(value.value.ptr);
+  } else if (area && std::strcmp(name, "geometry") == 0) {
+    // The first entity given is the one that emits; the others of its light only
+    // point at the source.
+    if (value.type == KI_TYPE_POINTER && !area_data(src).entity)
+      area_data(src).entity = static_cast<Entity *>(value.value.ptr);
+  } else if (area && std::strcmp(name, "unshot") == 0) {
+    if (value.type != KI_TYPE_COLOUR) return;
+    area_data(src).unshot = value.value.colour;
+    if (Entity *e = area_data(src).entity) e->flags |= kEntityEmitter;
+  }
+}
+
 Source *rp_patch_source(State &, Patch *p, const KtColour &colour) {
   Source *src = ks_ra_create_source(kSourcePatch);
   if (!src) return nullptr;
