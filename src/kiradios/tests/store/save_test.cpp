@@ -402,6 +402,30 @@ TEST_F(SaveTest, RestoringOverASceneIsRefusedAndTouchesNothing) {
   EXPECT_TRUE(snapshot() == before);
 }
 
+// A solution saved with more primaries shot than the scene's lights give: severe
+// diagnostic 1347, and a fresh module.
+TEST_F(SaveTest, PrimariesTheLightsDoNotGiveAreRefused) {
+  point_light({0.3f, 0.5f, 0.5f});
+  point_light({0.7f, 0.5f, 0.5f});
+  ASSERT_EQ(steps(2), 0u);
+  ASSERT_EQ(state().sources_shot, 2u);
+  Bytes bytes;
+  ASSERT_EQ(save_to_file(bytes), 0u);
+  reset();
+  KtShaderReference one = KiShaderReferenceCreate(shaders[0]);
+  ASSERT_EQ(KiLightListSet(one), 0u);
+  kitest::DiagnosticCapture diags;
+  EXPECT_EQ(restore_from_file(bytes), 0x40000002u);
+  const auto said = diags.numbered(1347);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].status, 0x40000000u);
+  EXPECT_EQ(said[0].module, 6u);
+  expect_fresh();
+  ASSERT_EQ(KiLightListSet(lights), 0u);
+  KiShaderReferenceDestroy(one, 0);
+  ASSERT_EQ(restore_from_file(bytes), 0u) << "the lights it was saved with";
+}
+
 // Meshes pair with the primitives by order: a list in another order does not fit.
 TEST_F(SaveTest, PrimitivesInAnotherOrderAreRefused) {
   ASSERT_EQ(steps(1), 0u);
