@@ -59,7 +59,7 @@ constexpr Part kParts[kPartCount] = {
     /* kSpectra */ {nullptr, nullptr, nullptr},
     /* kSurfaces */ {ks_ra_init_surfaces, ks_ra_reset_surfaces, ks_ra_term_surfaces},
     /* kVertices */ {nullptr, ks_ra_reset_vertices, nullptr},
-    /* kVisibility */ {nullptr, nullptr, nullptr},
+    /* kVisibility */ {ks_ra_init_visibility, ks_ra_reset_visibility, ks_ra_term_visibility},
     /* kEdges */ {nullptr, nullptr, nullptr},
     /* kPolygons */ {ks_rp_init_poly, ks_rp_reset_poly, nullptr},
     /* kProperties */ {ks_ra_init_properties, nullptr, ks_ra_term_properties},

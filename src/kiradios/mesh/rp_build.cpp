@@ -383,10 +383,10 @@ Source *light_source(struct _KtShader *shader, KtGenericLight *light, KtNat32 ki
     *st = kNoMemory;
     return nullptr;
   }
-  src->light = shader;
+  ks_ra_set_source_arg(src, "shader", ki::data_ptr(shader));
   KiShaderReset(shader);
   KiLightGenericLightInitialise(light);
-  src->shadows = light->shadows ? 1 : 0;
+  ks_ra_set_source_arg(src, "shadows", ki::data_bool(light->shadows ? 1 : 0));
   if (kind == kSourcePortal) {
     light_data(src) = LightSourceData{kPowerTotal, 1.0f};
     return src;
@@ -480,22 +480,24 @@ KtStatus rp_light_prim_info(KtPrim *light_prim, Entity **first, Entity **last) {
 KtStatus rp_init_area_light(struct _KtShader *shader, Entity *e, Source *src, KtFloat a) {
   if (const KtStatus st = augment_ancestors(e->mesh, e->source)) return st;
   e->source_record = src;
-  if (!area_data(src).entity) area_data(src).entity = e;
+  ks_ra_set_source_arg(src, "geometry", ki::data_ptr(e));
   if (a <= 0.0f) {
     e->flags |= kEntityEmitter;
     return 0;
   }
   area_data(src).area = a;
   KtGenericLight *light = KiLightAliasGetLight(shader);
-  src->shadows = light && light->shadows ? 1 : 0;
-  src->light = shader;
+  ks_ra_set_source_arg(src, "shadows", ki::data_bool(light && light->shadows ? 1 : 0));
+  ks_ra_set_source_arg(src, "shader", ki::data_ptr(shader));
   KtColour power{0, 0, 0};
   KtBoolean per_area = 0;
   const KtStatus st = KiLightEvaluatePower(shader, &power, &per_area);
   if (KI_FAILED(st)) return st;
   if (!per_area) power.r /= a, power.g /= a, power.b /= a;
-  area_data(src).unshot = power;
-  e->flags |= kEntityEmitter;
+  _data unshot = ki::data_none();
+  unshot.type = KI_TYPE_COLOUR;
+  unshot.value.colour = power;
+  ks_ra_set_source_arg(src, "unshot", unshot);
   return 0;
 }
 

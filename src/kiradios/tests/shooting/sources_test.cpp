@@ -72,6 +72,48 @@ class SourcesTest : public rptest::LitBox {
   }
 };
 
+// A light's source takes its fields by name as its kind has them; a patch source,
+// an unknown name and a value of another type change nothing.
+TEST_F(SourcesTest, FieldsAreSetByNameAsTheKindHasThem) {
+  static int light = 0;
+  auto *shader = reinterpret_cast<struct _KtShader *>(&light);
+  _data unshot = ki::data_none();
+  unshot.type = KI_TYPE_COLOUR;
+  unshot.value.colour = KtColour{0.25f, 0.5f, 0.75f};
+  for (KtNat32 kind = 0; kind < rp::kSourceKinds; ++kind) {
+    SCOPED_TRACE(testing::Message() << "kind " << kind);
+    rp::Entity first{}, second{};
+    rp::Source *src = rp::ks_ra_create_source(kind);
+    ASSERT_NE(src, nullptr);
+    const bool lit = kind != rp::kSourcePatch, area = rp::is_area_kind(kind);
+    rp::ks_ra_set_source_arg(src, "shadows", ki::data_nat32(0));
+    rp::ks_ra_set_source_arg(src, "power", ki::data_float(2.0f));
+    EXPECT_EQ(src->shadows, 1u) << "another type and another name leave it";
+    rp::ks_ra_set_source_arg(src, "shadows", ki::data_bool(0));
+    rp::ks_ra_set_source_arg(src, "shader", ki::data_ptr(shader));
+    EXPECT_EQ(src->shadows, lit ? 0u : 1u);
+    EXPECT_EQ(src->light, lit ? shader : nullptr);
+    rp::ks_ra_set_source_arg(src, "geometry", ki::data_ptr(&first));
+    rp::ks_ra_set_source_arg(src, "geometry", ki::data_ptr(&second));
+    rp::ks_ra_set_source_arg(src, "unshot", unshot);
+    if (area) {
+      EXPECT_EQ(rp::area_data(src).entity, &first) << "the first entity given stays";
+      EXPECT_EQ(rp::area_data(src).unshot.g, 0.5f);
+      EXPECT_TRUE(first.flags & rp::kEntityEmitter);
+      EXPECT_FALSE(second.flags & rp::kEntityEmitter);
+      EXPECT_EQ(rp::area_data(src).area, 0.0f);
+    } else if (lit) {
+      EXPECT_EQ(rp::light_data(src).flags, 0u);
+      EXPECT_EQ(rp::light_data(src).power, 0.0f);
+    } else {
+      EXPECT_EQ(rp::patch_data(src).patch, nullptr);
+      EXPECT_EQ(rp::patch_data(src).unshot.r, 0.0f);
+    }
+    EXPECT_FALSE((first.flags | second.flags) & rp::kEntityEmitter && !area);
+    rp::ks_ra_delete_source(src);
+  }
+}
+
 TEST_F(SourcesTest, TheSourcesOfALightOnEitherSideOfTheCursor) {
   point_light({0.3f, 0.5f, 0.5f});
   point_light({0.7f, 0.5f, 0.5f});
