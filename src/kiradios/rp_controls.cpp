@@ -232,9 +232,6 @@ KtStatus ks_ra_set_ctrl_from_qual_val(State &s, KtNat32 q) {
 
 void ks_ra_default_settings(State &s) {
   s.view_dependent = 0;
-  s.sources_per_step = 1;
-  s.midpoints = 0;
-  s.progress_step = 1000;
   s.max_includes_emitters = 0;
   for (KtFloat &b : s.bounds) b = 0.0f;
   s.bounds_in_force = false;

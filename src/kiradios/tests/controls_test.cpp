@@ -153,6 +153,15 @@ TEST_F(ControlsTest, PrimaryStepsStillAnswersTheStepsAllPrimariesNeed) {
   ASSERT_TRUE(diags.has(1135));
   EXPECT_EQ(diags.numbered(1135)[0].strings[1], "KI_CONTROL_RADIOS_NUM_PRIMARIES");
   EXPECT_EQ(set_direct(KI_CONTROL_RADIOS_PRIMARY_STEPS, nat(3)), kBad);
+  // A reset that discards the meshes forgets the count with them.
+  for (KtNat32 reset : {KI_PROCESS_RADIOS_RESET, KI_PROCESS_RADIOS_RESET_KEEP_RESULT}) {
+    state().steps_all_primaries = 7;
+    ASSERT_EQ(KiExecute(reset), 0u);
+    EXPECT_EQ(get(KI_CONTROL_RADIOS_PRIMARY_STEPS).value.nat32, 0u) << std::hex << reset;
+  }
+  state().steps_all_primaries = 7;
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_RESET_SOLUTION), 0u);
+  EXPECT_EQ(get(KI_CONTROL_RADIOS_PRIMARY_STEPS).value.nat32, 7u) << "a solution reset keeps the meshes";
 }
 
 TEST_F(ControlsTest, ForwardedKeysSetTheDefaultCriteriaWithAWarning) {
