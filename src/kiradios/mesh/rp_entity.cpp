@@ -555,6 +555,9 @@ KtStatus ks_ra_reset_surfaces(State &s, KtNat32 reset) {
     return 0;
   }
   KtStatus st = free_all_entities(s);
+  // The pages of the records just freed go back.
+  for (KtFreeList list : {g_model.edge_records, g_model.patch_records, g_model.entity_records})
+    if (list) st |= KiFreeListPurge(list);
   g_model.box_valid = false;
   return st;
 }
