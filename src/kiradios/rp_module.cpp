@@ -318,8 +318,7 @@ KtStatus rp_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
     case KI_CB_RADIOS_RESTORE: *word = ki::as_func(KiRadiosityRestore); return 0;
     case KI_CB_RADIOS_PRIMITIVE_REMOVE_DIRECT: *word = ki::as_func(KiPrimitiveRemoveDirect); return 0;
     case KI_CB_RADIOS_PRIMITIVE_REPLACE_DIRECT: *word = ki::as_func(KiPrimitiveReplaceDirect); return 0;
-    // The descendants of a primitive come with the part that makes them; until then
-    // their id answers like unknown ones.
+    case KI_CB_RADIOS_PRIMITIVE_DESCENDANTS: *word = ki::as_func(KiPrimitiveGetRadiosityDescendants); return 0;
     default: return kBad;
   }
 }

@@ -23,8 +23,10 @@ namespace rp {
 namespace {
 
 constexpr KtStatus kFailed = KI_STATUS_ERROR | KI_STATUS_FAIL;  // 0x40000002
-constexpr KtNat32 kDiagNoLight = 887, kDiagNoSources = 1317, kDiagNoMesh = 1436, kDiagRefused = 1437;
+constexpr KtNat32 kDiagNoLight = 887, kDiagNoSources = 1317, kDiagNoMesh = 1436, kDiagRefused = 1437,
+                  kDiagPortalOutside = 106;
 constexpr KtStatus kNoSourcesStatus = KI_STATUS_WARNING | 0x10;  // 0x20000010
+constexpr KtStatus kPortalOutside = KI_STATUS_WARNING | KI_COND_BAD_ARG;  // 0x20000012
 constexpr KtNat32 kFacetModule = 13, kFacetViewDependent = 0xD0002, kFacetShareMode = 0xD0004;
 constexpr KtNat32 kFacetShareAll = 0x3F0000;
 constexpr KtPrimFlag kLostFlags = 0x50F, kMeshFlags = KI_PRIM_FLAG_RP_GENERATED | KI_PRIM_TYPE_MESH;
@@ -615,6 +617,24 @@ KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *lig
   return st;
 }
 
+// A portal lets the light in through a primitive of the scene: the entities made from
+// that primitive take it among their mesh's ancestors. A portal whose primitive made
+// no entity lets nothing in.
+KtStatus rp_attach_portal(struct _KtShader *shader) {
+  void *prim = nullptr;
+  Entity *first = nullptr, *last = nullptr;
+  if (KiLightGetPrimitive(shader, &prim) != 0 || !prim ||
+      rp_light_prim_info(static_cast<KtPrim *>(prim), &first, &last) != 0 || !first) {
+    ki::diagnostic(kWarning, kDiagPortalOutside, kModule, "portal primitive must appear on active primitive list");
+    return kPortalOutside;
+  }
+  for (Entity *e = first; e; e = e->next) {
+    if (const KtStatus st = augment_ancestors(e->mesh, static_cast<KtPrim *>(prim))) return st;
+    if (e == last) break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 KtStatus ks_rp_default_material(State &s) { return make_default_material(s); }
@@ -679,7 +699,12 @@ KtStatus ks_rp_light_to_source(State &s, RestoreCursor *restoring) {
           ki::diagnostic(kWarning, kDiagNoLight, kModule, name);
           continue;
         }
-        src = light_source(shader, light, name && std::strcmp(name, "portal") == 0 ? kSourcePortal : kSourcePoint, &r);
+        const bool portal = name && std::strcmp(name, "portal") == 0;
+        src = light_source(shader, light, portal ? kSourcePortal : kSourcePoint, &r);
+        if (src && portal && (r = rp_attach_portal(shader)) != 0) {
+          ks_ra_delete_source(src);
+          src = nullptr;
+        }
       } else if (light->kind == KI_LIGHT_KIND_EXTENDED && light->family == KI_LIGHT_FAMILY_AREA) {
         // An area light shoots from the entities of its own geometry.
         void *prim = nullptr;

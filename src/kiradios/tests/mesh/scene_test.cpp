@@ -588,6 +588,29 @@ TEST_F(SceneTest, EveryResetStartsTheRayCountAgain) {
   }
 }
 
+// A vertex the refinement makes later is judged as the meshing's were: hidden where
+// the view does not see it.
+TEST_F(SceneTest, AVertexMadeLaterIsHiddenWhereTheViewDoesNotSeeIt) {
+  look_at_the_floor();
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_VIEW_DEPENDENT, boolean(1)), 0u);
+  use(box());
+  light("point");
+  ASSERT_EQ(mesh(), 0u);
+  rp::Entity *floor = entities()[0];
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  auto flags_of_new = [&](P3 at) {
+    KtVert *v = rp::ks_ra_create_vert(state(), floor, at.data(), nullptr);
+    EXPECT_NE(v, nullptr);
+    rp::ks_ra_prim_get_offset(floor->mesh);
+    return v ? rp::word<KtNat32>(v, l.v_flags) : 7u;
+  };
+  EXPECT_EQ(flags_of_new({0.5f, 0.5f, 0}), 1u) << "in the middle of the view";
+  EXPECT_EQ(flags_of_new({0.02f, 0.02f, 0}), 0u) << "in a corner out of view";
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_VIEW_DEPENDENT, boolean(0)), 0u);
+  EXPECT_EQ(flags_of_new({0.02f, 0.02f, 0}), 1u) << "without view dependence";
+  KiRayTraceTerminate();
+}
+
 TEST_F(SceneTest, WithoutViewDependenceEveryVertexIsVisible) {
   look_at_the_floor();
   use(box());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -141,6 +142,39 @@ TEST_F(SourcesTest, TheSourcesOfALightOnEitherSideOfTheCursor) {
   // Only lights have sources.
   EXPECT_EQ(rp::ks_rp_source_from_shader(KiMaterialGetShader(material, KI_SHADER_CLASS_REFLECTANCE), &unshot, &shot),
             0x12u);
+}
+
+// The controls that read running counts evaluate them when read: the primaries still
+// to shoot are counted behind the cursor, and the maximum radiosity, which every shot
+// makes out of date, is taken from the vertex colours again.
+TEST_F(SourcesTest, ThePrimariesLeftAndTheMaximumRadiosityAreCountedWhenRead) {
+  point_light({0.3f, 0.5f, 0.5f});
+  point_light({0.7f, 0.5f, 0.5f});
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_SINGLE_STEP) & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(rp::ks_ra_sources().cursor, list()[1]);
+  EXPECT_EQ(rptest::get(KI_CONTROL_RADIOS_NUM_PRIMARIES).value.nat32, 1u) << "one of the two shot";
+  EXPECT_EQ(state().primaries_to_go, 1u) << "and stored";
+  // While a step is shot, or one waits to be resumed, the stored count stands.
+  state().primaries_to_go = 2;
+  state().flags = rp::kShooting;
+  EXPECT_EQ(rptest::get(KI_CONTROL_RADIOS_NUM_PRIMARIES).value.nat32, 2u);
+  state().flags = rp::kUnderWay;
+  ASSERT_FALSE(state().max_radiosity_valid) << "the shot made it out of date";
+  KtColour average{1, 1, 1};
+  ASSERT_EQ(KiMaterialGetAverageColour(material, &average), 0u);
+  float top[3] = {0, 0, 0};
+  for (rp::Entity *e : rpscene::entities())
+    for (KtFloat *c : vertex_colours(e))
+      top[0] = std::max(top[0], average.r * c[0]), top[1] = std::max(top[1], average.g * c[1]),
+      top[2] = std::max(top[2], average.b * c[2]);
+  ASSERT_GT(top[0], 0.0f);
+  KtStatus st = 1;
+  const KtColour max = rptest::get(KI_CONTROL_RADIOS_MAX_RADIOSITY, &st).value.colour;
+  EXPECT_EQ(st, 0u);
+  EXPECT_FLOAT_EQ(max.r, top[0]);
+  EXPECT_FLOAT_EQ(max.g, top[1]);
+  EXPECT_FLOAT_EQ(max.b, top[2]);
+  EXPECT_TRUE(state().max_radiosity_valid);
 }
 
 TEST_F(SourcesTest, SourcesPutInAtTheCursorAreShotNextAndTakenOutAgain) {
