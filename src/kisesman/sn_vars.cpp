@@ -224,11 +224,11 @@ KtNat32 ks_sn_shader_get_class(void *shader, void *prototype, KtNat32 *interface
   const KtNat32 code = answer.value.nat32;
   if (interface_class) {
     // An interface shader's own class comes from the interfaces module, when it runs.
-    using GetClass = KtNat32 (*)(void *);
+    using GetClass = KtNat32 (*)(KtShader *);
     auto get = code == kInterfaceShaderClass && shader && KiModuleIsInitialised(kCbInterfaceGetClass >> 16, 0) == 0
                    ? ki::callback<GetClass>(kCbInterfaceGetClass)
                    : nullptr;
-    *interface_class = get ? get(shader) : kGenericInterface;
+    *interface_class = get ? get(static_cast<KtShader *>(shader)) : kGenericInterface;
   }
   return code;
 }

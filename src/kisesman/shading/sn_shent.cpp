@@ -126,9 +126,10 @@ KtStatus held_copy(_KtEntity *source, void *data, _KtEntity *destination, KtNat3
 // it let go (only while that renderer is bound).
 void drop_opengl_background(void *shader) {
   constexpr KtNat32 kOpenGLInitialise = 0x6F0001u, kOpenGLShaderInvalidate = 0x6F000Eu, kEverything = 7;
-  using Invalidate = KtStatus (*)(void *, KtBitfield);
+  using Invalidate = KtStatus (*)(_KtShader *, KtBitfield);
   if (!KiCallBackGet(kOpenGLInitialise)) return;
-  if (auto invalidate = ki::callback<Invalidate>(kOpenGLShaderInvalidate)) invalidate(shader, kEverything);
+  if (auto invalidate = ki::callback<Invalidate>(kOpenGLShaderInvalidate))
+    invalidate(static_cast<_KtShader *>(shader), kEverything);
 }
 
 KtStatus held_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
