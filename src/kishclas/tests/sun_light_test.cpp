@@ -67,6 +67,13 @@ class Sun : public ::testing::Test {
     return cstest::light_sample(s, KtPoint{1, 2, 3}, normal, sample);
   }
   static KtColour power(KtShader *s) { return cstest::light_power(s, 1); }
+  // One diagnostic of the shading module with the refusing status as its severity.
+  void expect_refusal_reported(KtNat32 number) {
+    const auto found = lib.capture->numbered(number);
+    ASSERT_EQ(found.size(), 1u) << number;
+    EXPECT_EQ(found[0].module, 5u);
+    EXPECT_EQ(found[0].status, KI_STATUS_BAD_ARG);
+  }
 };
 
 TEST_F(Sun, ThePrototype) {
@@ -224,10 +231,7 @@ TEST_F(Sun, AnInvalidPlaceIsReportedAndTheSunStandsOverhead) {
   data(s)->args[8].value.flt = 95.0f;  // outside the range a set accepts
   set(s, "azimuth", 120.0f);
   reset(s);
-  const auto found = lib.capture->numbered(1447);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].module, 5u);
-  EXPECT_EQ(found[0].status, KI_STATUS_BAD_ARG);
+  expect_refusal_reported(1447);
   EXPECT_EQ(arg(s, "altitude").value.flt, 90.0f);
   EXPECT_EQ(arg(s, "azimuth").value.flt, 0.0f);
   expect_vector(uniform(s, 0).value.vector, KtVector{0, 0, -1}, "overhead");
@@ -325,10 +329,7 @@ TEST_F(Sun, AnAltitudeTheModelRefusesIsReportedAndGivesWhiteLight) {
   set(s, "colour temperature", 200.0f);
   data(s)->args[1].value.flt = 95.0f;  // outside the range a set accepts
   reset(s);
-  const auto found = lib.capture->numbered(1448);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].module, 5u);
-  EXPECT_EQ(found[0].status, KI_STATUS_BAD_ARG);
+  expect_refusal_reported(1448);
   EXPECT_EQ(arg(s, "intensity").value.flt, 1.0f);
   const KtColour c = arg(s, "colour").value.colour;
   EXPECT_EQ((std::vector<KtFloat>{c.r, c.g, c.b}), (std::vector<KtFloat>{1, 1, 1}));
