@@ -13,6 +13,7 @@
 #include "ki_environment.h"
 #include "ki_image.h"
 #include "ki_light.h"
+#include "ki_lighting.h"
 #include "ki_fault.hpp"
 #include "ki_shader_frame.hpp"
 #include "ki_shclas.hpp"
@@ -471,6 +472,29 @@ TEST_F(Classic, FogLightPointAndSpotGlow) {
   set_float(fog, "fog density", 0.5f);
   EXPECT_EQ(shade_foreground(fog, {0, -3, 0}, {0, 1, 0}, 10), (KtColour{0, 0, 0}));
   ASSERT_EQ(KiShaderPostrender(fog), 0u);
+
+  // A light of a group glows in its colour times the group's colour and intensity,
+  // as they are when the image starts.
+  KtLightGroup *group = KiLightGroupCreate();
+  ASSERT_NE(group, nullptr);
+  _data tint = ki::data_none();
+  tint.type = KI_TYPE_COLOUR;
+  tint.value.colour = KtColour{0.5f, 1, 0.25f};
+  const _data twice = ki::data_float(2);
+  ASSERT_EQ(KiLightGroupSetArg(group, 1, &tint), 0u);
+  ASSERT_EQ(KiLightGroupSetArg(group, 0, &twice), 0u);
+  KiLightAliasGetLight(lamp)->group = group;
+  ASSERT_EQ(KiShaderPrerender(fog), 0u);
+  const _data dim = ki::data_float(0.1f);
+  ASSERT_EQ(KiLightGroupSetArg(group, 0, &dim), 0u);  // seen from the next image on
+  co = shade_foreground(fog, {-3, 0, 0}, {1, 0, 0}, 5);
+  const KtDouble glow = point_glow(0.5, c, 2, 3, 5);
+  EXPECT_NEAR(co.r, glow * 0.5 * 2, 1e-5);
+  EXPECT_NEAR(co.g, glow * 1 * 2, 1e-5);
+  EXPECT_NEAR(co.b, glow * 0.25 * 2, 1e-5);
+  ASSERT_EQ(KiShaderPostrender(fog), 0u);
+  KiLightAliasGetLight(lamp)->group = nullptr;
+  EXPECT_EQ(KiLightGroupDestroy(group), 0u);
 }
 
 TEST_F(Classic, FogLightSpotCone) {
