@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ki_diag_capture.h"
 #include "ki_fault.hpp"
+#include "ki_journal.h"
+#include "ki_kernel.h"
 #include "ki_support.hpp"
 #include "kishaddb.h"
 
@@ -111,6 +116,44 @@ inline void expect_allocation_failures_register_nothing(DiagnosticCapture &captu
     ASSERT_EQ(p, nullptr) << "allocation " << n;
   }
   EXPECT_GT(refused, 10u);
+}
+
+// The texts the API journal writes while `run` runs, one per journalled call (its
+// call and result lines together), in the order of the calls.
+namespace journal_detail {
+inline std::mutex &lock() {
+  static std::mutex m;
+  return m;
+}
+inline std::vector<std::string> &texts() {
+  static std::vector<std::string> t;
+  return t;
+}
+inline KtStatus keep(const char *text) {
+  std::lock_guard<std::mutex> hold(lock());
+  texts().emplace_back(text);
+  return 0;
+}
+}  // namespace journal_detail
+template <typename F> std::vector<std::string> journalled(F run) {
+  FILE *file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  EXPECT_EQ(KsCallBackSet(KI_CB_JOURNAL_TEXT, ki::as_func(journal_detail::keep)), 0u);
+  _data to = ki::data_ptr(file), on = ki::data_bits(KI_JOURNAL_ON), off = ki::data_bits(0);
+  EXPECT_EQ(KiControlSet(KI_CTL_JOURNAL_FILE, &to), 0u);
+  EXPECT_EQ(KiControlSet(KI_CTL_JOURNAL_CONTROL, &on), 0u);
+  {
+    std::lock_guard<std::mutex> hold(journal_detail::lock());
+    journal_detail::texts().clear();  // the file's header
+  }
+  run();
+  KiControlSet(KI_CTL_JOURNAL_CONTROL, &off);
+  to = ki::data_ptr(nullptr);
+  KiControlSet(KI_CTL_JOURNAL_FILE, &to);
+  KsCallBackSet(KI_CB_JOURNAL_TEXT, nullptr);
+  if (file) std::fclose(file);
+  std::lock_guard<std::mutex> hold(journal_detail::lock());
+  return std::exchange(journal_detail::texts(), {});
 }
 
 }  // namespace kitest

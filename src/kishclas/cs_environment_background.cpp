@@ -68,7 +68,9 @@ inline constexpr KtNat32 kBackgrounds[] = {kBackgroundKind};
 inline constexpr KtNat32 kEnvironmentInterfaces[] = {16, 114};
 
 const Param kParams[] = {
-    {.source = Source::standard, .version = KI_VERSION_RAVD60, .uid = KI_PARAM_LIGHT_INTENSITY_ID, .own_uid = 49},
+    // The dictionary's "intensity" with its default and minimum, shown from 0 to 1.
+    {.source = Source::standard, .version = KI_VERSION_RAVD60, .uid = KI_PARAM_LIGHT_INTENSITY_ID,
+     .hint = between(0, 1), .own_uid = 49},
     {.name = "angle", .type = KI_TYPE_FLOAT, .flags = KI_PARAM_TYPE_LOCAL, .def = num(0.0), .version = KI_VERSION_RAVD56,
      .uid = 51, .range = between(0, 0.0872), .hint = between(0, 0.0174)},
     {.name = "use global environment", .type = KI_TYPE_BOOLEAN, .flags = KI_PARAM_TYPE_LOCAL, .def = num(1),

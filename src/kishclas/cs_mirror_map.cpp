@@ -67,7 +67,9 @@ struct SavedCoordinates {
   KtVector dPds{}, dPdt{};
 };
 
-// The first channel of the picture at the point, filtered as the softness asks.
+// The first channel of the picture at the point, filtered as the softness asks. Without
+// its texture space (out of memory at the reset) the picture lies on the surface's own
+// coordinates.
 KtFloat mirror_map_value(KtShaderGlobals *g, KtShaderData *d, KtTexture *texture) {
   const SavedCoordinates saved(g);
   KiTextureSpace2DTransform(static_cast<KtTextureSpace2D *>(uniform_ptr(d, kUSpace)), &g->s, &g->t, nullptr, &g->ds,
@@ -112,7 +114,7 @@ KtStatus ki_shader_function_wrapped_mirror_map_reflectance(KtShaderProto *, void
   }
   KtFloat w = km;
   auto *texture = static_cast<KtTexture *>(uniform_ptr(d, kUTexture));
-  if (texture && uniform_ptr(d, kUSpace)) w = km * mirror_map_value(g, d, texture);
+  if (texture) w = km * mirror_map_value(g, d, texture);
   if (w > 0 && g->Pw) {
     KtVector r{};
     KiReflect(&r, &g->unitI, &normal);

@@ -254,8 +254,9 @@ const Param kParams[] = {
     mode("front extrapolation", 50),
     shader("back shader", 51, true),
     shader("front shader", 52, true),
-    {.name = "distance", .type = KI_TYPE_FLOAT, .flags = KI_PARAM_TYPE_LOCAL, .def = num(0),
-     .version = KI_VERSION_RAVD56, .uid = 53, .range = at_least(0), .hint = at_least(0)},
+    // No default: a new instance's distance starts at 0, which the far clipping outgrows.
+    {.name = "distance", .type = KI_TYPE_FLOAT, .flags = KI_PARAM_TYPE_LOCAL, .version = KI_VERSION_RAVD56,
+     .uid = 53, .range = at_least(0), .hint = at_least(0)},
     shader("front shader", 57, false),
     word("back extrapolation", 54),
     word("front extrapolation", 55),

@@ -17,12 +17,12 @@
  *      mode" when the shader has one, "KSD:light data" for a light, "raytrace"
  *      for ray-traced shaders, the fifteen entries (2, 3, 14, 15, 4, 11, 13, 19, 23,
  *      20, 21, 5, 18, 22, 6; a null role is a null entry; a light has no shading
- *      entries 2 and 3 and sets the other thirteen), the four real-time
- *      entries (3 and 17 of code kinds 2 and 3) when the shader has program texts
- *      (entry 17 a record of its own per language: the language's helper text, a
- *      list of copies of the names of the GPU function libraries the programs
- *      call, still hex-encoded), the capability codes in order, and the adaptors
- *      (entry 16) of their versions in table order;
+ *      entries 2 and 3 and sets the other thirteen), the adaptors (entry 16) of
+ *      their versions in table order, the four real-time entries (3 and 17 of code
+ *      kinds 2 and 3) when the shader has program texts (entry 17 a record of its
+ *      own per language: the language's helper text, a list of copies of the names
+ *      of the GPU function libraries the programs call, still hex-encoded), and
+ *      the capability codes in order;
  *   5. KiShaderPrototypeCommit with the status of 1 to 3, or that of the create.
  *
  * A refused declaration in step 4 (an unknown global or entry) does not stop the
@@ -97,7 +97,7 @@ struct Param {
   KtNat32 uid = 0;             // standard: the standard uid
   Limits range = {};           // value ranges (Int32, Nat32, Float, Double and their vectors and points);
                                // standard: replaces the standard's range when present
-  Limits hint = {};
+  Limits hint = {};            // standard: replaces the standard's hint when present (a copy)
   std::span<const KtNat32> choices = {};  // enumeration values, or one bitfield mask (standard: a copy's
                                           // own range of values)
   std::span<const char *const> value_names = {};  // of the choices, for the default locale

@@ -199,8 +199,10 @@ KtStatus make_standard(const Param &row, KtParamDef **out) {
                                 row.own_uid ? row.own_uid : row.uid, &d);
   if (s != 0 || !d) return s ? s : kNoMemory;
   const _data uid = ki::data_nat32(row.uid);
-  // A copy may bound its values otherwise than the standard does.
+  // A copy may bound its values otherwise than the standard does, and give them a
+  // second range of its own.
   if ((s = install_limits(d, KI_PARAM_QUERY_RANGE, row.range)) != 0 ||
+      (s = install_limits(d, KI_PARAM_QUERY_HINT, row.hint)) != 0 ||
       (s = KiParameterSetArg(d, kUsedStandardUid, nullptr, &uid)) != 0 ||
       (s = install_choices(d, KI_PARAM_QUERY_RANGE, row.choices)) != 0 ||
       (s = set_value_names(d, row.value_names)) != 0) {
@@ -327,6 +329,11 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
     const _data v = func_value(f);
     s |= memory_only(KiShaderSetEntry(code, &v));
   }
+  // The adaptors follow the entries at once, before the program texts.
+  for (const Adaptor &a : sh.adaptors) {
+    const _data entry[2] = {func_value(as_entry(a.function)), ki::data_nat32(a.version)};
+    s |= memory_only(KiShaderSetEntry(KI_SHADER_ENTRY_ADAPTOR, entry));
+  }
   if (sh.cg || sh.glsl) {
     s |= set_program(p, KI_SHADER_CODE_CG_SHADER, sh.cg, sh.cg_helpers,
                      sh.cg_libraries.empty() ? sh.gpu_libraries : sh.cg_libraries);
@@ -334,10 +341,6 @@ KtStatus declare(const Shader &sh, KtShaderProto *p) {
   }
   auto add = ki::callback<AddCapability>(KI_CB_SHADER_PROTOTYPE_ADD_CAPABILITY);
   for (KtNat32 code : sh.capabilities) s |= add ? memory_only(add(p, code)) : kNoMemory;
-  for (const Adaptor &a : sh.adaptors) {
-    const _data entry[2] = {func_value(as_entry(a.function)), ki::data_nat32(a.version)};
-    s |= memory_only(KiShaderSetEntry(KI_SHADER_ENTRY_ADAPTOR, entry));
-  }
   return s;
 }
 

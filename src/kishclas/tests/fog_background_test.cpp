@@ -13,6 +13,7 @@
 #include "ki_environment.h"
 #include "ki_image.h"
 #include "ki_light.h"
+#include "ki_lighting.h"
 #include "ki_fault.hpp"
 #include "ki_shader_frame.hpp"
 #include "ki_shclas.hpp"
@@ -171,6 +172,119 @@ class Classic : public ::testing::Test {
     return g->Co;
   }
 };
+
+/* ---- the prototypes ------------------------------------------------------------------------------------- */
+
+bool within(const KtParamDef *d, KtNat32 key, KtFloat v) {
+  _data value = ki::data_float(v);
+  KtBoolean in = 0;
+  EXPECT_EQ(KsParameterValueCheck(d, &value, key, &in), 0u);
+  return in != 0;
+}
+
+// Each argument of the two backgrounds and the two foregrounds: name, type, index,
+// version and kind flags in collection order, and the histories that pair them.
+TEST_F(Classic, TheBackgroundAndForegroundArguments) {
+  struct Row {
+    const char *name;
+    KtType type;
+    KtNat32 uid, version;
+  };
+  constexpr KtNat32 v56 = KI_VERSION_RAVD56, v60 = KI_VERSION_RAVD60, v70 = KI_VERSION_RAVD70,
+                    v66 = 0x6060300, v75 = KI_VERSION_RAVD75;
+  struct Shader {
+    KtNat32 class_id;
+    const char *name;
+    std::vector<Row> rows;
+    std::vector<std::pair<KtNat32, KtNat32>> histories;  // the indices of each pair, newer first
+  } shaders[] = {
+      {KI_SHADER_CLASS_BACKGROUND,
+       "environment",
+       {{"intensity", KI_TYPE_FLOAT, 49, v60},
+        {"angle", KI_TYPE_FLOAT, 51, v56},
+        {"use global environment", KI_TYPE_BOOLEAN, 52, v75},
+        {"environment", KI_TYPE_INTERFACE, 53, v75},
+        {"intensity", KI_TYPE_FLOAT, 50, v56}},
+       {{49, 50}}},
+      {KI_SHADER_CLASS_BACKGROUND,
+       "two planes",
+       {{"back extrapolation", KI_TYPE_ENUM, 49, v70},
+        {"front extrapolation", KI_TYPE_ENUM, 50, v70},
+        {"back shader", KI_TYPE_SHADER, 51, v66},
+        {"front shader", KI_TYPE_SHADER, 52, v66},
+        {"distance", KI_TYPE_FLOAT, 53, v56},
+        {"front shader", KI_TYPE_SHADER, 57, v56},
+        {"back extrapolation", KI_TYPE_STRING, 54, v56},
+        {"front extrapolation", KI_TYPE_STRING, 55, v56},
+        {"back shader", KI_TYPE_SHADER, 56, v56}},
+       {{49, 54}, {50, 55}, {51, 56}, {52, 57}}},
+      {KI_SHADER_CLASS_FOREGROUND, "fog light", {{"fog density", KI_TYPE_FLOAT, 49, v56}}, {}},
+      {KI_SHADER_CLASS_FOREGROUND,
+       "ground fog",
+       {{"fog distance", KI_TYPE_FLOAT, 49, v56},
+        {"fog height", KI_TYPE_FLOAT, 50, v56},
+        {"fog colour", KI_TYPE_COLOUR, 51, v56},
+        {"ground point", KI_TYPE_POINT, 52, v56},
+        {"ground normal", KI_TYPE_VECTOR, 53, v60},
+        {"max density", KI_TYPE_FLOAT, 54, v56},
+        {"ignore background", KI_TYPE_BOOLEAN, 55, v56},
+        {"ground normal", KI_TYPE_VECTOR, 56, v56}},
+       {{53, 56}}},
+  };
+  for (const Shader &sh : shaders) {
+    SCOPED_TRACE(sh.name);
+    KtShaderProto *p = KiShaderPrototypeFindFromName(sh.class_id, sh.name);
+    ASSERT_NE(p, nullptr);
+    KtCollection *params = cstest::collection(p, "KSD:parameters");
+    ASSERT_EQ(cstest::count(params), sh.rows.size());
+    for (KtNat32 i = 0; i < sh.rows.size(); ++i) {
+      const auto *d = static_cast<const KtParamDef *>(cstest::element(params, i));
+      ASSERT_NE(d, nullptr) << i;
+      EXPECT_STREQ(d->header.name, sh.rows[i].name) << i;
+      EXPECT_EQ(d->type, sh.rows[i].type) << i;
+      EXPECT_EQ(d->header.id, sh.rows[i].uid) << i;
+      EXPECT_EQ(d->header.version, sh.rows[i].version) << i;
+      EXPECT_EQ(d->flags, KtBitfield{KI_PARAM_TYPE_LOCAL}) << i;
+    }
+    KtCollection *histories = cstest::collection(p, "KSD:histories");
+    ASSERT_EQ(cstest::count(histories), sh.histories.size());
+    for (KtNat32 i = 0; i < sh.histories.size(); ++i) {
+      auto *h = static_cast<KtCollection *>(cstest::element(histories, i));
+      EXPECT_EQ(cstest::enquire(static_cast<KtParamDef *>(cstest::element(h, 0)), KI_PARAM_QUERY_UID),
+                sh.histories[i].first);
+      EXPECT_EQ(cstest::enquire(static_cast<KtParamDef *>(cstest::element(h, 1)), KI_PARAM_QUERY_UID),
+                sh.histories[i].second);
+    }
+  }
+
+  // The background's "intensity": the dictionary's copy with its default and minimum,
+  // shown from 0 to 1.
+  KtShaderProto *environment = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_BACKGROUND, "environment");
+  ASSERT_NE(environment, nullptr);
+  const auto *intensity =
+      static_cast<const KtParamDef *>(cstest::element(cstest::collection(environment, "KSD:parameters"), 0));
+  EXPECT_EQ(intensity->standard_uid, KtNat32{KI_PARAM_LIGHT_INTENSITY_ID});
+  ASSERT_NE(intensity->default_value, nullptr);
+  EXPECT_EQ(intensity->default_value->value.flt, 1.0f);
+  EXPECT_TRUE(within(intensity, KI_PARAM_QUERY_RANGE, 5.0f));
+  EXPECT_FALSE(within(intensity, KI_PARAM_QUERY_RANGE, -0.5f));
+  ASSERT_NE(intensity->hint, nullptr);
+  EXPECT_TRUE(within(intensity, KI_PARAM_QUERY_HINT, 0.0f));
+  EXPECT_TRUE(within(intensity, KI_PARAM_QUERY_HINT, 1.0f));
+  EXPECT_FALSE(within(intensity, KI_PARAM_QUERY_HINT, 1.5f));
+
+  // The two planes' "distance" has no default; an instance starts at 0.
+  KtShaderProto *planes = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_BACKGROUND, "two planes");
+  ASSERT_NE(planes, nullptr);
+  const auto *distance =
+      static_cast<const KtParamDef *>(cstest::element(cstest::collection(planes, "KSD:parameters"), 4));
+  EXPECT_EQ(distance->default_value, nullptr);
+  KtShader *bg = make(KI_SHADER_CLASS_BACKGROUND, "two planes");
+  ASSERT_NE(bg, nullptr);
+  EXPECT_EQ(data(bg)->args[4].value.flt, 0.0f);
+  EXPECT_TRUE(within(distance, KI_PARAM_QUERY_RANGE, 0.0f));
+  EXPECT_FALSE(within(distance, KI_PARAM_QUERY_RANGE, -1.0f));
+}
 
 /* ---- environment background ------------------------------------------------------------------------------ */
 
@@ -358,6 +472,29 @@ TEST_F(Classic, FogLightPointAndSpotGlow) {
   set_float(fog, "fog density", 0.5f);
   EXPECT_EQ(shade_foreground(fog, {0, -3, 0}, {0, 1, 0}, 10), (KtColour{0, 0, 0}));
   ASSERT_EQ(KiShaderPostrender(fog), 0u);
+
+  // A light of a group glows in its colour times the group's colour and intensity,
+  // as they are when the image starts.
+  KtLightGroup *group = KiLightGroupCreate();
+  ASSERT_NE(group, nullptr);
+  _data tint = ki::data_none();
+  tint.type = KI_TYPE_COLOUR;
+  tint.value.colour = KtColour{0.5f, 1, 0.25f};
+  const _data twice = ki::data_float(2);
+  ASSERT_EQ(KiLightGroupSetArg(group, 1, &tint), 0u);
+  ASSERT_EQ(KiLightGroupSetArg(group, 0, &twice), 0u);
+  KiLightAliasGetLight(lamp)->group = group;
+  ASSERT_EQ(KiShaderPrerender(fog), 0u);
+  const _data dim = ki::data_float(0.1f);
+  ASSERT_EQ(KiLightGroupSetArg(group, 0, &dim), 0u);  // seen from the next image on
+  co = shade_foreground(fog, {-3, 0, 0}, {1, 0, 0}, 5);
+  const KtDouble glow = point_glow(0.5, c, 2, 3, 5);
+  EXPECT_NEAR(co.r, glow * 0.5 * 2, 1e-5);
+  EXPECT_NEAR(co.g, glow * 1 * 2, 1e-5);
+  EXPECT_NEAR(co.b, glow * 0.25 * 2, 1e-5);
+  ASSERT_EQ(KiShaderPostrender(fog), 0u);
+  KiLightAliasGetLight(lamp)->group = nullptr;
+  EXPECT_EQ(KiLightGroupDestroy(group), 0u);
 }
 
 TEST_F(Classic, FogLightSpotCone) {

@@ -38,6 +38,8 @@ TEST(ClassicModule, EntryAnswers) {
   EXPECT_STREQ(ask(KI_QUERY_BANNER).value.string, "RAVD 7.74.3 (release)   Built for macintel/osx/gcc4");
   EXPECT_EQ(ask(KI_QUERY_CALLBACK).type, KtType{KI_TYPE_FUNC});
   EXPECT_EQ(ask(KI_QUERY_VERSION).value.nat32, 0x07074303u);
+  EXPECT_EQ(ask(KI_QUERY_BUILD_MACHINE).type, KtType{KI_TYPE_STRING});
+  EXPECT_NE(ask(KI_QUERY_BUILD_MACHINE).value.string, nullptr);
   EXPECT_EQ(ask(KI_QUERY_BUILD_TIME).value.nat32, 0x47162F5Cu);
   EXPECT_EQ(ask(KI_QUERY_MULTITHREADED).type, KtType{KI_TYPE_BOOLEAN});
   EXPECT_EQ(ask(KI_QUERY_MULTITHREADED).value.boolean, 1u);

@@ -732,6 +732,16 @@ TEST_F(MirrorMap, ThePicturesFirstChannelWeightsTheMirror) {
     EXPECT_EQ(g->dt, 0.02f);
     expect_vector(dPds, KtVector{1, 0, 0}, "dPds");
   }
+  // A texture space that could not be made: the picture is looked up at the surface's
+  // own coordinates, so the dark picture still turns the mirror off.
+  set_ptr(s, "image", dark);
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  ASSERT_NE(data(s)->uniforms[3].value.ptr, nullptr);
+  KiTextureSpace2DDestroy(static_cast<KtTextureSpace2D *>(data(s)->uniforms[3].value.ptr));
+  data(s)->uniforms[3].value.ptr = nullptr;
+  shade(s, KtVector{0, -0.6f, -0.8f});
+  EXPECT_TRUE(g_rays.empty()) << "the picture weighs the mirror without its texture space";
+  EXPECT_EQ(g->s, 0.3f);
   // A file that cannot be read: no texture, the whole mirror factor; the file name is
   // kept in the working slot.
   set_ptr(s, "image", nullptr);

@@ -67,6 +67,13 @@ class Sun : public ::testing::Test {
     return cstest::light_sample(s, KtPoint{1, 2, 3}, normal, sample);
   }
   static KtColour power(KtShader *s) { return cstest::light_power(s, 1); }
+  // One diagnostic of the shading module with the refusing status as its severity.
+  void expect_refusal_reported(KtNat32 number) {
+    const auto found = lib.capture->numbered(number);
+    ASSERT_EQ(found.size(), 1u) << number;
+    EXPECT_EQ(found[0].module, 5u);
+    EXPECT_EQ(found[0].status, KI_STATUS_BAD_ARG);
+  }
 };
 
 TEST_F(Sun, ThePrototype) {
@@ -224,10 +231,7 @@ TEST_F(Sun, AnInvalidPlaceIsReportedAndTheSunStandsOverhead) {
   data(s)->args[8].value.flt = 95.0f;  // outside the range a set accepts
   set(s, "azimuth", 120.0f);
   reset(s);
-  const auto found = lib.capture->numbered(1447);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].module, 5u);
-  EXPECT_EQ(found[0].status, KI_STATUS_BAD_ARG);
+  expect_refusal_reported(1447);
   EXPECT_EQ(arg(s, "altitude").value.flt, 90.0f);
   EXPECT_EQ(arg(s, "azimuth").value.flt, 0.0f);
   expect_vector(uniform(s, 0).value.vector, KtVector{0, 0, -1}, "overhead");
@@ -276,6 +280,61 @@ TEST_F(Sun, IntensityAndColourFromTheSunModel) {
   EXPECT_EQ(own->cloudiness, 1.0f);
   EXPECT_EQ(arg(cloudy, "intensity").value.flt, 0.0f);
   KiSkyTypeDestroy(sky);
+}
+
+// The owner's records are copied only as far as they hold values the records accept:
+// a time whose date is refused keeps midnight of the default date, and a sky type is
+// copied field by field in its order until the first refused value.
+TEST_F(Sun, TheOwnersRecordsAreCopiedAsFarAsTheyAreAccepted) {
+  KtTimeDate *t = KiTimeDateCreate();
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(KiTimeDateSetTime(t, 12, 30, 0, 2), 0u);
+  t->year = 2001;
+  t->month = 2;
+  t->day = 30;  // no such day: written past the record's own checks
+  KtSkyType *sky = KiSkyTypeCreate();
+  ASSERT_NE(sky, nullptr);
+  sky->cloudiness = 0.25f;
+  sky->aod = -1.0f;  // refused: the copying ends here
+  sky->alpha = 2.0f;
+  sky->pressure = 900.0f;
+  KtShader *s = make();
+  set(s, "mode", bits(1));
+  set(s, "time", ki::data_ptr(t));
+  set(s, "sky type", ki::data_ptr(sky));
+  reset(s);
+  const auto *when = static_cast<const KtTimeDate *>(uniform(s, 5).value.ptr);
+  ASSERT_NE(when, nullptr);
+  EXPECT_EQ((std::vector<KtInt32>{when->year, when->month, when->day, when->hours, when->minutes, when->zone}),
+            (std::vector<KtInt32>{2000, 1, 1, 0, 0, 0}));
+  EXPECT_NEAR(arg(s, "altitude").value.flt, -61.6f, 0.1f) << "placed as at the default time";
+  const auto *own = static_cast<const KtSkyType *>(uniform(s, 6).value.ptr);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ((std::vector<KtFloat>{own->cloudiness, own->aod, own->alpha, own->pressure}),
+            (std::vector<KtFloat>{0.25f, 0.2f, 1.14f, 1013.0f}));
+  KiSkyTypeDestroy(sky);
+  KiTimeDateDestroy(t);
+}
+
+// A sun the model cannot place in the sky is reported and shines white at intensity 1;
+// the temperature and units stay as they were.
+TEST_F(Sun, AnAltitudeTheModelRefusesIsReportedAndGivesWhiteLight) {
+  KtShader *s = make();
+  set(s, "mode", bits(2));
+  _data tint = ki::data_none();
+  tint.type = KI_TYPE_COLOUR;
+  tint.value.colour = KtColour{0.5f, 0.25f, 0.125f};
+  set(s, "colour", tint);
+  set(s, "intensity", 3.0f);
+  set(s, "colour temperature", 200.0f);
+  data(s)->args[1].value.flt = 95.0f;  // outside the range a set accepts
+  reset(s);
+  expect_refusal_reported(1448);
+  EXPECT_EQ(arg(s, "intensity").value.flt, 1.0f);
+  const KtColour c = arg(s, "colour").value.colour;
+  EXPECT_EQ((std::vector<KtFloat>{c.r, c.g, c.b}), (std::vector<KtFloat>{1, 1, 1}));
+  EXPECT_EQ(arg(s, "colour temperature").value.flt, 200.0f);
+  EXPECT_EQ(arg(s, "intensity units").value.enumeration, 0u);
 }
 
 TEST_F(Sun, UnitsAndShadowSettings) {

@@ -453,4 +453,89 @@ TEST(DescriptorFrame, ARefusedDeclarationLeavesThePrototypeWithoutIt) {
   EXPECT_TRUE(KiShaderGetGlobalUse(p, "Co"));
 }
 
+/* ---- the order of the declarations and the standard copies ------------------------------------------------ */
+
+KtStatus adapt_56(void *) { return 0; }
+constexpr auto kProbeText = ki::shframe::hex("Co = vec3(1.0);\n");
+const char *const kProbeGlobals[] = {"Co"};
+const KtNat32 kProbeCapabilities[] = {0};
+const ki::shframe::Adaptor kProbeAdaptors[] = {{adapt_56, KI_VERSION_RAVD56}};
+KtStatus kss_ordered_probe() {
+  return ki::shframe::register_shader({.name = "ordered probe",
+                                       .class_id = KI_SHADER_CLASS_COLOUR,
+                                       .version = KI_VERSION_RAVD56,
+                                       .globals = kProbeGlobals,
+                                       .cg = kProbeText.c_str(),
+                                       .glsl = kProbeText.c_str(),
+                                       .capabilities = kProbeCapabilities,
+                                       .adaptors = kProbeAdaptors});
+}
+
+TEST(DescriptorFrame, TheAdaptorsFollowTheEntriesAtOnceBeforeTheProgramTexts) {
+  Library lib(false);
+  KtStatus s = 1;
+  const std::vector<std::string> records = kitest::journalled([&] { s = kss_ordered_probe(); });
+  ASSERT_EQ(s, 0u);
+  // The position of the first record naming each call, in the order they were made.
+  auto first = [&](const char *text) {
+    const auto at = std::find_if(records.begin(), records.end(),
+                                 [&](const std::string &r) { return r.find(text) != std::string::npos; });
+    return at - records.begin();
+  };
+  const auto unload = first("KiShaderSetEntry 6 "), adaptor = first("KiShaderSetEntry 16 "),
+             program = first("KiShaderPrototypeSetEntryCode");
+  const auto end = static_cast<std::ptrdiff_t>(records.size());
+  ASSERT_LT(unload, end) << "the last of the fifteen entries";
+  ASSERT_LT(adaptor, end);
+  ASSERT_LT(program, end);
+  EXPECT_LT(unload, adaptor);
+  EXPECT_LT(adaptor, program) << "the adaptor comes before the program texts";
+  KtShader *probe = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "ordered probe");
+  ASSERT_NE(probe, nullptr);
+  _data pair[2] = {ki::data_func(static_cast<KtFunc>(nullptr)), ki::data_nat32(KI_VERSION_RAVD56)};
+  ASSERT_EQ(KiShaderGetEntry(probe, KI_SHADER_ENTRY_ADAPTOR, pair), 0u);
+  EXPECT_EQ(pair[0].value.func, ki::as_func(adapt_56));
+  KiShaderDestroy(probe);
+}
+
+bool within(const KtParamDef *d, KtNat32 key, KtFloat v) {
+  _data value = ki::data_float(v);
+  KtBoolean in = 0;
+  EXPECT_EQ(KsParameterValueCheck(d, &value, key, &in), 0u);
+  return in != 0;
+}
+
+// "intensity" of the dictionary has a minimum of 0 and no second range.
+const ki::shframe::Param kCopied[] = {{.source = ki::shframe::Source::standard, .version = KI_VERSION_RAVD60,
+                                       .uid = KI_PARAM_LIGHT_INTENSITY_ID, .hint = ki::shframe::between(0, 1),
+                                       .own_uid = 49}};
+KtStatus kss_copied_probe() {
+  return ki::shframe::register_shader({.name = "copied probe",
+                                       .class_id = KI_SHADER_CLASS_COLOUR,
+                                       .version = KI_VERSION_RAVD56,
+                                       .params = kCopied,
+                                       .capabilities = kProbeCapabilities});
+}
+
+TEST(DescriptorFrame, AStandardCopyTakesASecondRangeOfItsOwnAndKeepsTheMainOne) {
+  Library lib(false);
+  ASSERT_EQ(kss_shader_arguments_dictionary(), 0u);
+  const KtParamDef *standard = sltest::standard(KI_PARAM_LIGHT_INTENSITY_ID);
+  ASSERT_NE(standard, nullptr);
+  ASSERT_EQ(standard->hint, nullptr);
+  ASSERT_EQ(kss_copied_probe(), 0u);
+  KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_COLOUR, "copied probe");
+  ASSERT_NE(p, nullptr);
+  const auto *copy = static_cast<const KtParamDef *>(kitest::element(kitest::collection(p, "KSD:parameters"), 0));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, standard);
+  EXPECT_EQ(kitest::enquire(copy, KI_PARAM_QUERY_UID), 49u);
+  EXPECT_EQ(copy->range, standard->range) << "the main range is the dictionary's";
+  ASSERT_NE(copy->hint, nullptr);
+  for (KtFloat v : {0.0f, 0.5f, 1.0f}) EXPECT_TRUE(within(copy, KI_PARAM_QUERY_HINT, v)) << v;
+  for (KtFloat v : {-0.1f, 1.5f}) EXPECT_FALSE(within(copy, KI_PARAM_QUERY_HINT, v)) << v;
+  EXPECT_TRUE(within(copy, KI_PARAM_QUERY_RANGE, 1.5f));
+  EXPECT_EQ(standard->hint, nullptr) << "the dictionary's definition is left alone";
+}
+
 }  // namespace
