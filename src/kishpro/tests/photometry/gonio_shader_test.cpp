@@ -146,7 +146,7 @@ TEST_F(GonioShader, DefaultsSourcesAndShadowType) {
   EXPECT_EQ(arg(s, "intensity units").value.enumeration, 0u);
 }
 
-TEST_F(GonioShader, AFileThatFailsGivesTheUniformMapAndAWarning) {
+TEST_F(GonioShader, AFileThatFailsGivesTheUniformMapAndWarnings) {
   KtShader *s = make();
   ASSERT_NE(s, nullptr);
   set(s, "file name", ki::data_string("/nonexistent/lamp.ies"));
@@ -162,6 +162,17 @@ TEST_F(GonioShader, AFileThatFailsGivesTheUniformMapAndAWarning) {
   EXPECT_EQ(d->uniforms[kUDirection].value.vector.z, -1.0f);
   EXPECT_EQ(d->uniforms[kUPlane0].value.hpoint.x, 1.0f);
   EXPECT_EQ(d->uniforms[kUPlane90].value.hpoint.y, 1.0f);
+
+  // The render's own load fails the same way: it warns once and keeps the light data,
+  // which postrender frees.
+  capture->clear();
+  KiShaderPrerender(s);
+  const auto warned = capture->numbered(1018);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].module, 76u);
+  EXPECT_NE(light(s)->render_data, nullptr);
+  KiShaderPostrender(s);
+  EXPECT_EQ(light(s)->render_data, nullptr);
 }
 
 TEST_F(GonioShader, MapBytesClampToTheByteRange) {
