@@ -256,14 +256,15 @@ KtStatus po_read_open_file(FILE **slot, const char *file_name, KtEmissionSet **o
   KtStatus st = 0;
   const KtNat32 k = po_eval_file_type(&src, &st);
   if (kind) *kind = k;
-  if (st) return st;
-  switch (k) {
-    case 0: st = ks_po_ies_parse_file(&src, out); break;
-    case 1: st = ks_po_cie_parse_file(&src, out); break;
-    case 2: st = ks_po_cibse_parse_file(&src, out); break;
-    case 3: st = ks_po_eulum_parse_file(&src, out); break;
-    case 4: st = ks_po_koito_parse_file(&src, out); break;
-    default: st = ks_po_ies_parse_part_file(&src, out); break;
+  if (st == 0) {
+    switch (k) {
+      case 0: st = ks_po_ies_parse_file(&src, out); break;
+      case 1: st = ks_po_cie_parse_file(&src, out); break;
+      case 2: st = ks_po_cibse_parse_file(&src, out); break;
+      case 3: st = ks_po_eulum_parse_file(&src, out); break;
+      case 4: st = ks_po_koito_parse_file(&src, out); break;
+      default: st = ks_po_ies_parse_part_file(&src, out); break;
+    }
   }
   po_clear_look_ahead();
   return st;
