@@ -264,8 +264,8 @@ KI_API KtStatus KiLightSkyRenderDataPrerender(KtSkyRenderData *rd, void *light) 
   const KtDouble dx = bounds[1] - bounds[0], dy = bounds[3] - bounds[2], dz = bounds[5] - bounds[4];
   KtDouble radius = 1.01 * std::sqrt(dx * dx + dy * dy + dz * dz);
   // A scene without extent (or without valid bounds) would give an infinite inverse
-  // radius and samples at the shaded point itself.
-  if (!(radius >= 1.0)) radius = 1.0;
+  // radius and samples at the shaded point itself: it takes a radius of one unit.
+  if (!(radius > 0) || !std::isfinite(radius)) radius = 1.0;
   rd->radius = static_cast<KtFloat>(radius);
   rd->radius2 = rd->radius * rd->radius;
   rd->inverse_radius = 1.0f / rd->radius;

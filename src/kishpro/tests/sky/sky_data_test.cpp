@@ -260,13 +260,16 @@ TEST(SkyData, TheFrameKeepsNorthAndTheSunFollowsItsAzimuth) {
   expect_vector(u.rd->sun_direction, {0, -1, 0}, "the sun due south on the horizon");
 }
 
-TEST(SkyData, TheRadiusComesFromTheSceneAndIsAtLeastOne) {
+TEST(SkyData, TheRadiusComesFromTheSceneAndAPointSceneHasOne) {
   Sky s;
   s.defaults();
   ASSERT_EQ(s.prerender(), 0u);
   EXPECT_FLOAT_EQ(s.rd->radius, KtFloat(1.01 * std::sqrt(4.0 + 16 + 16)));
   EXPECT_FLOAT_EQ(s.rd->radius2, s.rd->radius * s.rd->radius);
   EXPECT_FLOAT_EQ(s.rd->inverse_radius, 1 / s.rd->radius);
+  // A scene smaller than a unit keeps its own radius.
+  ASSERT_EQ(s.prerender({0, 0.2f, 0, 0.1f, 0, 0.2f}), 0u);
+  EXPECT_FLOAT_EQ(s.rd->radius, KtFloat(1.01 * 0.3));
   // A scene of one point would give an infinite inverse radius.
   ASSERT_EQ(s.prerender({3, 3, 3, 3, 3, 3}), 0u);
   EXPECT_EQ(s.rd->radius, 1.0f);
