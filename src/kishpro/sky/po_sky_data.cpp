@@ -63,8 +63,9 @@ void make_frame(KtSkyRenderData *rd) {
   if (std::fabs(s - 1.0f) < (std::fabs(s) + 2.0f) * 0.001f) {
     rd->east = c;
   } else if (std::fabs(s) < 0.001f) {
-    // North and up parallel: a helper axis away from north gives the up vector.
-    const KtVector h = rd->north.z >= 0.5f ? KtVector{0, 1, 0} : KtVector{0, 0, 1};
+    // North and up parallel: a helper axis away from north gives the up vector (north
+    // straight down is as close to the z axis as north straight up).
+    const KtVector h = std::fabs(rd->north.z) >= 0.5f ? KtVector{0, 1, 0} : KtVector{0, 0, 1};
     rd->up = normalised(cross(rd->north, h), KtVector{0, 0, 1});
     rd->east = cross(rd->north, rd->up);
   } else {

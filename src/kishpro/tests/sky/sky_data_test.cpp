@@ -233,6 +233,18 @@ TEST(SkyData, TheFrameKeepsNorthAndTheSunFollowsItsAzimuth) {
   }
 
   {
+  // North straight down, along up: the helper axis must lie away from north too.
+  Sky d;
+  d.defaults();
+  d.set_vector(KI_SKY_ARG_NORTH, KtVector{0, 0, -1});
+  d.set_vector(KI_SKY_ARG_UP, KtVector{0, 0, 1});
+  ASSERT_EQ(d.prerender(), 0u);
+  expect_vector(d.rd->north, {0, 0, -1}, "north");
+  expect_vector(d.rd->up, {1, 0, 0}, "up");
+  expect_vector(d.rd->east, {0, -1, 0}, "east = north x up");
+  }
+
+  {
   // A slanted up is made perpendicular to north; short vectors take the defaults.
   Sky t;
   t.defaults();
