@@ -146,8 +146,9 @@ KtStatus ks_po_cibse_parse_file(Source *src, KtEmissionSet **out);
 KtStatus ks_po_eulum_parse_file(Source *src, KtEmissionSet **out);
 KtStatus ks_po_koito_parse_file(Source *src, KtEmissionSet **out);
 
-/* The kind of an open file, 0 to 5 (lines read to find it are consumed). */
-KtNat32 po_eval_file_type(Source *src);
+/* The kind of an open file, 0 to 5 (lines read to find it are consumed); *status
+ * becomes kNoMem when a line could not be read for want of memory. */
+KtNat32 po_eval_file_type(Source *src, KtStatus *status = nullptr);
 /* Detects the kind of an open file and runs its reader; the file in the slot is
  * left for the caller to close. */
 KtStatus po_read_open_file(FILE **slot, const char *file_name, KtEmissionSet **out, KtNat32 *kind,

@@ -29,6 +29,7 @@ constexpr KtStatus kError = KI_STATUS_ERROR | KI_COND_BAD_ARG;  // 0x40000012
 constexpr KtStatus kNoContext = KI_STATUS_BAD_ARG;              // 0x20000012
 constexpr KtNat32 kDiagNoMemory = 910, kDiagNoPrimitive = 911;
 constexpr KtFloat kShadowBias = 0.01f;
+constexpr KtStatus kOutOfMemoryBit = 0x4u;
 
 KtGenericLight *record_of(void *record) { return static_cast<KtGenericLight *>(record); }
 KtShaderData *data_of(const KtGenericLight *light) { return static_cast<KtShaderData *>(light->shader_data); }
@@ -176,7 +177,9 @@ KtStatus ki_prerender_function_area_light(void *record) {
     }
     s = 0x20000006u;
   }
-  if (s & KI_COND_NO_MEMORY) ki::diagnostic(0x20000006u, kDiagNoMemory, KI_MODULE_PRO_SHADERS);
+  // Only running out of memory is reported here (bit 0x4 of the status); the render
+  // data's prerender has reported its other failures itself.
+  if (s & kOutOfMemoryBit) ki::diagnostic(0x20000006u, kDiagNoMemory, KI_MODULE_PRO_SHADERS);
   KiLightAreaRenderDataDestroy(rd);
   light->render_data = nullptr;
   return s;

@@ -61,6 +61,9 @@ KtEmissionSet *area_sky_tabulate(const KtSkyRenderData *rd) {
   if (!rd->distribution) return nullptr;
   const KtNat32 n = area_sky_grid(rd->min_lod);
   const size_t cells = static_cast<size_t>(n) * n;
+  // A minimum level of detail so fine that the values would not fit one allocation
+  // gives no table, as running out of memory does.
+  if (cells > 0xFFFFFFFFu / sizeof(KtFloat)) return nullptr;
   auto *planes = static_cast<KtFloat *>(KiAllocate(n * sizeof(KtFloat)));
   auto *cones = static_cast<KtFloat *>(KiAllocate(n * sizeof(KtFloat)));
   auto *values = static_cast<KtFloat *>(KiAllocate(cells * sizeof(KtFloat)));

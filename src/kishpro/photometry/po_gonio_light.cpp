@@ -6,7 +6,6 @@
 // the light data each render uses and postrender frees it.
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "ki_emission.h"
@@ -21,6 +20,7 @@
 #include "ki_shpro.hpp"
 #include "ki_support.hpp"
 #include "ki_texture.h"
+#include "kimemman.h"
 #include "kiphoto.h"
 #include "kishader.h"
 #include "kishpro.h"
@@ -183,15 +183,15 @@ KtStatus load_gonio(KtGonioLight *data, KtShaderData *d, KtBitfield source, cons
 
 // The 4 x 4 map of a uniform emission, shown when the photometric file failed.
 KtStatus uniform_map(KtShaderData *d, KtTextureInfo *info) {
-  std::free(d->uniforms[kUMap].value.ptr);
-  auto *bytes = static_cast<unsigned char *>(std::malloc(16));
+  KiDeallocate(d->uniforms[kUMap].value.ptr);
+  auto *bytes = static_cast<unsigned char *>(KiAllocate(16));
   d->uniforms[kUMap].value.ptr = bytes;
   if (!bytes) return kNoMemory;
   std::memset(bytes, 255, 16);
   _data pixels = ki::data_ptr(bytes);
   pixels.type = kTypeTexturePixels;
   KtStatus s = set_key(info, kKeyPixels, pixels);
-  s |= set_key(info, kKeyWidth, ki::data_int32(4)) | set_key(info, kKeyHeight, ki::data_int32(4));
+  s |= set_key(info, kKeyWidth, ki::data_nat32(4)) | set_key(info, kKeyHeight, ki::data_nat32(4));
   s |= set_key(info, kKeyFormat, ki::data_int32(3)) | set_key(info, kKeyComponent, ki::data_int32(0));
   s |= set_key(info, kKeyDimension, ki::data_int32(1));
   d->uniforms[kUParam].value.hpoint = {4, 4, 0, 0};
@@ -216,9 +216,11 @@ KtStatus fill_map(KtShaderData *d, KtTextureInfo *info, KtFloat scale) {
   if (!image->data && image->encoded) s |= KiImageDataDecode(image);
   const KtInt32 w = image->width, h = image->height;
   if (w <= 0 || h <= 0 || s != 0) return s ? s : KI_STATUS_BAD_ARG;
-  std::free(d->uniforms[kUMap].value.ptr);
+  KiDeallocate(d->uniforms[kUMap].value.ptr);
+  d->uniforms[kUMap].value.ptr = nullptr;
   const size_t count = size_t(w) * size_t(h);
-  auto *bytes = static_cast<unsigned char *>(std::malloc(count));
+  if (count > 0xFFFFFFFFu) return kNoMemory;
+  auto *bytes = static_cast<unsigned char *>(KiAllocate(KtNat32(count)));
   d->uniforms[kUMap].value.ptr = bytes;
   if (!bytes) return kNoMemory;
   if (image->data && image->format == KI_IMAGE_FORMAT_FLOAT) {
@@ -234,7 +236,7 @@ KtStatus fill_map(KtShaderData *d, KtTextureInfo *info, KtFloat scale) {
   _data pixels = ki::data_ptr(bytes);
   pixels.type = kTypeTexturePixels;
   s |= set_key(info, kKeyPixels, pixels);
-  s |= set_key(info, kKeyWidth, ki::data_int32(w)) | set_key(info, kKeyHeight, ki::data_int32(h));
+  s |= set_key(info, kKeyWidth, ki::data_nat32(KtNat32(w))) | set_key(info, kKeyHeight, ki::data_nat32(KtNat32(h)));
   d->uniforms[kUParam].value.hpoint = {static_cast<KtFloat>(w), static_cast<KtFloat>(h), 0, 0};
   s |= set_key(info, kKeyFormat, ki::data_int32(3)) | set_key(info, kKeyComponent, ki::data_int32(0));
   s |= set_key(info, kKeyDimension, ki::data_int32(1));
@@ -249,7 +251,9 @@ KtStatus fill_map(KtShaderData *d, KtTextureInfo *info, KtFloat scale) {
   return s;
 }
 
-KtStatus program_uniforms(KtGenericLight *light, KtShaderData *d) {
+// The program uniforms and the look-up map (steps 3 and 4 of a reset); the status of
+// the first step that failed, or 0.
+KtStatus program_uniforms(KtShaderData *d) {
   _data *a = d->args;
   _data *u = d->uniforms;
   u[kUProgramColour].value.colour = u[kUColour].value.colour;
@@ -260,7 +264,7 @@ KtStatus program_uniforms(KtGenericLight *light, KtShaderData *d) {
   _data pixels = ki::data_none();
   pixels.type = kTypeTexturePixels;
   KtStatus s = set_key(info, kKeyPixels, pixels);
-  s |= set_key(info, kKeyWidth, ki::data_int32(0)) | set_key(info, kKeyHeight, ki::data_int32(0));
+  s |= set_key(info, kKeyWidth, ki::data_nat32(0)) | set_key(info, kKeyHeight, ki::data_nat32(0));
   if (s != 0) return s;
   const KtBitfield source = u[kUSource].value.bits;
   KtGonioLight *data = KiGonioLightCreate();
@@ -304,8 +308,7 @@ KtStatus program_uniforms(KtGenericLight *light, KtShaderData *d) {
   } else if (s == 0) {
     s = fill_map(d, info, scale);
   }
-  if (s != 0) ki::diagnostic(KI_STATUS_WARNING, kDiagMap, KI_MODULE_PRO_SHADERS, static_cast<const void *>(light->shader));
-  return 0;
+  return s;
 }
 
 KtStatus ki_uniforms_function_goniometric_light(void *record) {
@@ -356,7 +359,10 @@ KtStatus ki_uniforms_function_goniometric_light(void *record) {
   }
   light->colour = u[kUColour].value.colour;
   if (s != 0) return 0;
-  return program_uniforms(light, d);
+  // Whatever step of the map fails, from a missing texture record on, is reported.
+  if (program_uniforms(d) != 0)
+    ki::diagnostic(KI_STATUS_WARNING, kDiagMap, KI_MODULE_PRO_SHADERS, static_cast<const void *>(light->shader));
+  return 0;
 }
 
 KtStatus ki_prerender_function_goniometric_light(void *record) {
@@ -413,7 +419,7 @@ KtStatus ki_unload_function_goniometric_light(void *record) {
   if (!record || !record_of(record)->shader_data) return 0;
   KtShaderData *d = data_of(record_of(record));
   replace_image(d, nullptr);
-  std::free(d->uniforms[kUMap].value.ptr);
+  KiDeallocate(d->uniforms[kUMap].value.ptr);
   d->uniforms[kUMap].value.ptr = nullptr;
   auto *info = static_cast<KtTextureInfo *>(d->uniforms[kUGonioMap].value.ptr);
   d->uniforms[kUGonioMap].value.ptr = nullptr;

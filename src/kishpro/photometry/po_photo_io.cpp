@@ -206,7 +206,7 @@ KtStatus Tokens::floats(KtNat32 n, KtFloat *out) {
   return 0;
 }
 
-KtNat32 po_eval_file_type(Source *src) {
+KtNat32 po_eval_file_type(Source *src, KtStatus *status) {
   char ext[4];
   if (po_lower_fname_ext(ext, 3, src->name) == 0) {
     if (std::strcmp(ext, "ldt") == 0) return 3;
@@ -214,7 +214,12 @@ KtNat32 po_eval_file_type(Source *src) {
   }
   char *line = nullptr;
   for (;;) {
-    if (src->lines.next(&line)) return 5;
+    // Running out of memory is no end of file: the caller is told, so that the file is
+    // not read as another kind.
+    if (const KtStatus st = src->lines.next(&line)) {
+      if (status && st == kNoMem) *status = st;
+      return 5;
+    }
     const char *p = line;
     while (*p && is_space(static_cast<unsigned char>(*p))) ++p;
     if (*p) break;
@@ -248,16 +253,18 @@ KtStatus po_read_open_file(FILE **slot, const char *file_name, KtEmissionSet **o
                            KtGonioLight *light) {
   po_clear_look_ahead();
   Source src(slot, file_name, light);
-  const KtNat32 k = po_eval_file_type(&src);
+  KtStatus st = 0;
+  const KtNat32 k = po_eval_file_type(&src, &st);
   if (kind) *kind = k;
-  KtStatus st;
-  switch (k) {
-    case 0: st = ks_po_ies_parse_file(&src, out); break;
-    case 1: st = ks_po_cie_parse_file(&src, out); break;
-    case 2: st = ks_po_cibse_parse_file(&src, out); break;
-    case 3: st = ks_po_eulum_parse_file(&src, out); break;
-    case 4: st = ks_po_koito_parse_file(&src, out); break;
-    default: st = ks_po_ies_parse_part_file(&src, out); break;
+  if (st == 0) {
+    switch (k) {
+      case 0: st = ks_po_ies_parse_file(&src, out); break;
+      case 1: st = ks_po_cie_parse_file(&src, out); break;
+      case 2: st = ks_po_cibse_parse_file(&src, out); break;
+      case 3: st = ks_po_eulum_parse_file(&src, out); break;
+      case 4: st = ks_po_koito_parse_file(&src, out); break;
+      default: st = ks_po_ies_parse_part_file(&src, out); break;
+    }
   }
   po_clear_look_ahead();
   return st;

@@ -63,8 +63,9 @@ void make_frame(KtSkyRenderData *rd) {
   if (std::fabs(s - 1.0f) < (std::fabs(s) + 2.0f) * 0.001f) {
     rd->east = c;
   } else if (std::fabs(s) < 0.001f) {
-    // North and up parallel: a helper axis away from north gives the up vector.
-    const KtVector h = rd->north.z >= 0.5f ? KtVector{0, 1, 0} : KtVector{0, 0, 1};
+    // North and up parallel: a helper axis away from north gives the up vector (north
+    // straight down is as close to the z axis as north straight up).
+    const KtVector h = std::fabs(rd->north.z) >= 0.5f ? KtVector{0, 1, 0} : KtVector{0, 0, 1};
     rd->up = normalised(cross(rd->north, h), KtVector{0, 0, 1});
     rd->east = cross(rd->north, rd->up);
   } else {
@@ -264,8 +265,8 @@ KI_API KtStatus KiLightSkyRenderDataPrerender(KtSkyRenderData *rd, void *light) 
   const KtDouble dx = bounds[1] - bounds[0], dy = bounds[3] - bounds[2], dz = bounds[5] - bounds[4];
   KtDouble radius = 1.01 * std::sqrt(dx * dx + dy * dy + dz * dz);
   // A scene without extent (or without valid bounds) would give an infinite inverse
-  // radius and samples at the shaded point itself.
-  if (!(radius >= 1.0)) radius = 1.0;
+  // radius and samples at the shaded point itself: it takes a radius of one unit.
+  if (!(radius > 0) || !std::isfinite(radius)) radius = 1.0;
   rd->radius = static_cast<KtFloat>(radius);
   rd->radius2 = rd->radius * rd->radius;
   rd->inverse_radius = 1.0f / rd->radius;

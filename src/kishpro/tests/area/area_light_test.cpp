@@ -116,6 +116,22 @@ TEST_F(AreaLight, WithoutAPrimitiveItWarnsAndLightsNothing) {
   EXPECT_EQ(ctx, nullptr);
 }
 
+// A render data that fails for another reason than memory was reported by its own
+// prerender; the light adds no out-of-memory report (910) of its own and stays dark.
+TEST_F(AreaLight, AFailedRenderDataIsReportedOnceAndNotAsOutOfMemory) {
+  Emitter tiny;
+  ceiling_quad(tiny, 3, 3, 3.0001f, 3.001f, 1);  // area 1e-7: every polygon degenerate
+  KtShader *s = make();
+  ASSERT_NE(s, nullptr);
+  set(s, "primitive", ki::data_ptr(tiny.p));
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  capture->clear();
+  KiShaderPrerender(s);
+  EXPECT_EQ(capture->numbered(1430).size(), 1u);
+  EXPECT_TRUE(capture->numbered(910).empty()) << "0x40000012 has no out-of-memory bit";
+  EXPECT_EQ(light(s)->render_data, nullptr);
+}
+
 TEST_F(AreaLight, PrerenderBuildsTheRenderDataThatLightsPointsAndPostrenderReleasesIt) {
   Emitter e(KI_PRIM_TYPE_POLYGON);
   ceiling_quad(e, 0, 0, 1, 1, 2);

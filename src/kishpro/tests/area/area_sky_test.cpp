@@ -78,6 +78,14 @@ TEST_F(AreaSky, TheTableSideComesFromTheMinimumLevelOfDetail) {
   KiEmissionSetDestroy(set);
 }
 
+// A table whose values would need more than one allocation can hold is not made: the
+// byte count must not wrap to a small buffer that the values then overrun.
+TEST_F(AreaSky, ATableTooLargeForOneAllocationIsNotMade) {
+  rd->min_lod = 107653.0f;  // 32769 x 32769 values: 4 bytes each is 2^32 + 262148
+  ASSERT_EQ(po::area_sky_grid(rd->min_lod), 32769u);
+  EXPECT_EQ(po::area_sky_tabulate(rd), nullptr);
+}
+
 TEST_F(AreaSky, TheTableHoldsTheSkyByAzimuthAndZenithAngle) {
   // Sun at 45 degrees in the south.
   rd->sun_altitude = kPi / 4;

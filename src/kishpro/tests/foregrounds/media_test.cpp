@@ -201,16 +201,28 @@ TEST_F(Media, ScatteringMediumDensityShaderMustBeAColour) {
   _data v = ki::data_ptr(matte);
   v.type = KI_TYPE_SHADER;
   EXPECT_NE(KiShaderSetArg(m, "density shader", &v), 0u);
-  data(m)->args[13].value.ptr = matte;
-  lib.capture->clear();
-  ASSERT_EQ(KiShaderReset(m), 0u);
-  data(m)->args[13].value.ptr = nullptr;
-  const auto raised = lib.capture->numbered(1126);
-  ASSERT_EQ(raised.size(), 1u);
-  EXPECT_EQ(raised[0].module, 76u);
-  auto *medium = static_cast<KtLightMedium *>(data(m)->uniforms[0].value.ptr);
-  ASSERT_NE(medium, nullptr);
-  EXPECT_EQ(medium->density, nullptr) << "the medium stays uniform";
+  // A colour shader is refused too when its first default-flag word is not 2 ("granite"
+  // has 0: it asks for no texture space).
+  const struct {
+    KtShader *density;
+    KtNat32 diagnostic;
+  } kCases[] = {{matte, 1126}, {make(KI_SHADER_CLASS_COLOUR, "granite"), 1127}};
+  for (const auto &c : kCases) {
+    ASSERT_NE(c.density, nullptr) << c.diagnostic;
+    m = make(KI_SHADER_CLASS_FOREGROUND, "scattering medium");  // one never reset
+    data(m)->args[13].value.ptr = c.density;
+    lib.capture->clear();
+    ASSERT_EQ(KiShaderReset(m), 0u);
+    data(m)->args[13].value.ptr = nullptr;
+    const auto raised = lib.capture->numbered(c.diagnostic);
+    ASSERT_EQ(raised.size(), 1u) << c.diagnostic;
+    EXPECT_EQ(raised[0].module, 76u);
+    ASSERT_EQ(raised[0].strings.size(), 1u) << c.diagnostic;
+    EXPECT_EQ(raised[0].strings[0], c.diagnostic == 1126 ? "matte" : "granite");
+    auto *medium = static_cast<KtLightMedium *>(data(m)->uniforms[0].value.ptr);
+    ASSERT_NE(medium, nullptr);
+    EXPECT_EQ(medium->density, nullptr) << "the medium stays uniform";
+  }
 }
 
 TEST_F(Media, ScatteringMediumPhaseFactors) {

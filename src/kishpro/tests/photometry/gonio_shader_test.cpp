@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "area_test_support.h"
+#include "ki_fault.hpp"
 #include "ki_emission.h"
 #include "ki_gonio.h"
 #include "ki_image.h"
@@ -145,7 +146,7 @@ TEST_F(GonioShader, DefaultsSourcesAndShadowType) {
   EXPECT_EQ(arg(s, "intensity units").value.enumeration, 0u);
 }
 
-TEST_F(GonioShader, AFileThatFailsGivesTheUniformMapAndAWarning) {
+TEST_F(GonioShader, AFileThatFailsGivesTheUniformMapAndWarnings) {
   KtShader *s = make();
   ASSERT_NE(s, nullptr);
   set(s, "file name", ki::data_string("/nonexistent/lamp.ies"));
@@ -161,6 +162,17 @@ TEST_F(GonioShader, AFileThatFailsGivesTheUniformMapAndAWarning) {
   EXPECT_EQ(d->uniforms[kUDirection].value.vector.z, -1.0f);
   EXPECT_EQ(d->uniforms[kUPlane0].value.hpoint.x, 1.0f);
   EXPECT_EQ(d->uniforms[kUPlane90].value.hpoint.y, 1.0f);
+
+  // The render's own load fails the same way: it warns once and keeps the light data,
+  // which postrender frees.
+  capture->clear();
+  KiShaderPrerender(s);
+  const auto warned = capture->numbered(1018);
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].module, 76u);
+  EXPECT_NE(light(s)->render_data, nullptr);
+  KiShaderPostrender(s);
+  EXPECT_EQ(light(s)->render_data, nullptr);
 }
 
 TEST_F(GonioShader, MapBytesClampToTheByteRange) {
@@ -248,6 +260,40 @@ TEST_F(GonioShader, ALambertianFileLightsStraightBelowWithI0OverDSquared) {
   KiShaderDestroy(s);
   made.clear();
   KiImageDestroy(image);  // the application's image: never the shader's to destroy
+}
+
+// Every step of the look-up map that fails is reported, each reset once: a missing
+// texture record as much as an allocation of the data, the file's second reading, the
+// image or the map that runs out.
+TEST_F(GonioShader, EveryFailureOfTheMapIsReportedOnce) {
+  const std::string file = folder.write("lamp.ies", lambertian_ies(500, 1000));
+  KtShader *s = make();
+  ASSERT_NE(s, nullptr);
+  set(s, "file name", ki::data_string(file.c_str()));
+  KtGenericLight *l = light(s);
+  KtShaderData *d = data(s);
+  _data f = ki::data_none();
+  ASSERT_EQ(KiShaderGetEntry(s, KI_SHADER_ENTRY_UNIFORMS, &f), 0u);
+  const auto uniforms = reinterpret_cast<KtShaderDataMethod>(f.value.func);
+
+  constexpr KtNat32 kUGonioMap = 7;
+  void *record = d->uniforms[kUGonioMap].value.ptr;
+  ASSERT_NE(record, nullptr);
+  d->uniforms[kUGonioMap].value.ptr = nullptr;
+  capture->clear();
+  uniforms(l);
+  EXPECT_EQ(capture->numbered(1413).size(), 1u) << "no texture record";
+  d->uniforms[kUGonioMap].value.ptr = record;
+
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    capture->clear();
+    uniforms(l);
+    const bool failed = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    EXPECT_EQ(capture->numbered(1413).size(), failed ? 1u : 0u) << "allocation " << n;
+  });
+  EXPECT_GT(runs, 3u);
+  EXPECT_NE(d->uniforms[kUMap].value.ptr, nullptr);
+  EXPECT_GT(d->uniforms[kUParam].value.hpoint.x, 4.0f) << "the file's own map once nothing fails";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "ki_fault.hpp"
 #include "ki_file.h"
 #include "ki_gonio.h"
 #include "po_gonio.h"
@@ -155,6 +156,26 @@ TEST(PhotometricFiles, IesTiltDataAreSkippedByCount) {
     EXPECT_EQ(t.read("lamp.ies", kIesHead + tilt + kIesBody, &s), 0u) << tilt;
     expect_ies_table(s);
   }
+}
+
+// Running out of memory anywhere in a read, the line that tells the file's kind
+// included, fails the read (a set the reader could not build is its own status): the
+// file is never read as another kind instead.
+TEST(PhotometricFiles, AReadOutOfMemoryFailsAsOutOfMemory) {
+  Files t;
+  const std::string file = t.folder.write("lamp.ies", std::string(kIesHead) + "TILT=NONE\n" + kIesBody);
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    Set s;
+    const KtStatus st = KiEmissionSetRead(file.c_str(), s.out());
+    if (ki::fault::injected(ki::fault::Site::allocate) == 0) {
+      EXPECT_EQ(st, 0u);
+      expect_ies_table(s);
+    } else {
+      EXPECT_TRUE(st == po::kNoMem || st == po::kNoSet) << "allocation " << n << ": " << std::hex << st;
+      EXPECT_FALSE(s) << "allocation " << n;
+    }
+  });
+  EXPECT_GT(runs, 1u);
 }
 
 TEST(PhotometricFiles, IesHeaderFormsAndLabels) {

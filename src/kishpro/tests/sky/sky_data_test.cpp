@@ -233,6 +233,18 @@ TEST(SkyData, TheFrameKeepsNorthAndTheSunFollowsItsAzimuth) {
   }
 
   {
+  // North straight down, along up: the helper axis must lie away from north too.
+  Sky d;
+  d.defaults();
+  d.set_vector(KI_SKY_ARG_NORTH, KtVector{0, 0, -1});
+  d.set_vector(KI_SKY_ARG_UP, KtVector{0, 0, 1});
+  ASSERT_EQ(d.prerender(), 0u);
+  expect_vector(d.rd->north, {0, 0, -1}, "north");
+  expect_vector(d.rd->up, {1, 0, 0}, "up");
+  expect_vector(d.rd->east, {0, -1, 0}, "east = north x up");
+  }
+
+  {
   // A slanted up is made perpendicular to north; short vectors take the defaults.
   Sky t;
   t.defaults();
@@ -260,13 +272,16 @@ TEST(SkyData, TheFrameKeepsNorthAndTheSunFollowsItsAzimuth) {
   expect_vector(u.rd->sun_direction, {0, -1, 0}, "the sun due south on the horizon");
 }
 
-TEST(SkyData, TheRadiusComesFromTheSceneAndIsAtLeastOne) {
+TEST(SkyData, TheRadiusComesFromTheSceneAndAPointSceneHasOne) {
   Sky s;
   s.defaults();
   ASSERT_EQ(s.prerender(), 0u);
   EXPECT_FLOAT_EQ(s.rd->radius, KtFloat(1.01 * std::sqrt(4.0 + 16 + 16)));
   EXPECT_FLOAT_EQ(s.rd->radius2, s.rd->radius * s.rd->radius);
   EXPECT_FLOAT_EQ(s.rd->inverse_radius, 1 / s.rd->radius);
+  // A scene smaller than a unit keeps its own radius.
+  ASSERT_EQ(s.prerender({0, 0.2f, 0, 0.1f, 0, 0.2f}), 0u);
+  EXPECT_FLOAT_EQ(s.rd->radius, KtFloat(1.01 * 0.3));
   // A scene of one point would give an infinite inverse radius.
   ASSERT_EQ(s.prerender({3, 3, 3, 3, 3, 3}), 0u);
   EXPECT_EQ(s.rd->radius, 1.0f);
