@@ -44,8 +44,8 @@ const Registered kShaders[] = {
     {kColour, "wrapped random image", {1, 0, 3, 35, 16, 0, 0, 0, 0}, {2, 3, 4, 5, 6}, {0}, 7, 0, 3, false, {}},
     {kColour, "wrapped brick formation", {1, 0, 3, 35, 16, 0, 0, 0, 0}, {2, 3, 4, 5, 6}, {0}, 7, 0, 5, false, {}},
     {kColour, "wrapped paint splat", {1, 0, 3, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {0, 226}, 8, 2, 8, false, {}},
-    // Its load sets words 0 and 4; two uniforms beyond the placement keep the pixel's size.
-    {kForeground, "scaled image", {1, 0, 4, 35, 2, 0, 0, 0, 0}, {2, 3, 4, 5, 6, 11}, {5}, 17, 0, 23, false, {}},
+    // Its load sets words 0 and 4.
+    {kForeground, "scaled image", {1, 0, 4, 35, 2, 0, 0, 0, 0}, {2, 3, 4, 5, 6, 11}, {5}, 17, 0, 21, false, {}},
 };
 
 TEST(InspectionDescriptors, EachShaderRegistersAsTheStartUpDescribesIt) {
