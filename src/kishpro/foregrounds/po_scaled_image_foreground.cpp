@@ -36,7 +36,7 @@ enum : KtNat32 {
 enum : KtNat32 {
   kMask = 0, kSoftnessFactor, kPicture, kOwnedPicture, kOwnedMask, kRotationCopy, kSDerivative, kTDerivative, kDs,
   kDt, kSScale, kTScale, kImageWidth, kImageHeight, kViewNormal, kOrigin, kOriginDistance, kUnused, kXShift, kYShift,
-  kClip, kPixelWidth, kPixelHeight
+  kClip
 };
 enum : KtInt32 { kStretch = 0, kCover = 1, kWhole = 2, kShortSide = 3 };
 
@@ -245,8 +245,6 @@ KtStatus ki_prerender_function_scaled_image_foreground(void *data) {
   KtDouble pixel_aspect = 1;
   KiViewGetResolution(nullptr, &width, &height, &pixel_aspect);
   double W = width ? width : 1, H = height ? height : 1;
-  u[kPixelWidth].value.flt = static_cast<KtFloat>(1 / W);
-  u[kPixelHeight].value.flt = static_cast<KtFloat>(1 / H);
   u[kXShift].value.flt = 0;
   u[kYShift].value.flt = 0;
   V3 origin = view_vector(KI_VIEW_PARAM_WINDOW_ORIGIN);
@@ -294,6 +292,8 @@ struct Lookup {
 bool place_sample(KtShaderGlobals *g, const _data *u, KtVector *ds_vector, KtVector *dt_vector) {
   const KtFloat x = g->xi - u[kXShift].value.flt;
   const KtFloat y = g->yi - u[kYShift].value.flt;
+  g->xi = x;
+  g->yi = y;
   const KtFloat su = u[kSScale].value.flt, sv = u[kTScale].value.flt;
   switch (u[kRotationCopy].value.enumeration) {
     case 180: g->s = (1 - x) * su, g->t = (1 - y) * sv; break;
@@ -404,14 +404,13 @@ const Param kForegroundParams[] = {
     output("shader image ptr", KI_TYPE_POINTER, none(), kImagePtrUid),
     output("shader image file", KI_TYPE_STRING, text(""), kImageFileUid),
 };
-// The placement's slots in uid order, then the pixel's size across and down the picture.
 const Param kForegroundUniforms[] = {
     uniform(KI_TYPE_POINTER), uniform(KI_TYPE_FLOAT),  uniform(KI_TYPE_POINTER), uniform(KI_TYPE_POINTER),
     uniform(KI_TYPE_POINTER), uniform(KI_TYPE_ENUM),   uniform(KI_TYPE_VECTOR),  uniform(KI_TYPE_VECTOR),
     uniform(KI_TYPE_FLOAT),   uniform(KI_TYPE_FLOAT),  uniform(KI_TYPE_FLOAT),   uniform(KI_TYPE_FLOAT),
     uniform(KI_TYPE_FLOAT),   uniform(KI_TYPE_FLOAT),  uniform(KI_TYPE_VECTOR),  uniform(KI_TYPE_POINT),
     uniform(KI_TYPE_FLOAT),   uniform(KI_TYPE_ENUM),   uniform(KI_TYPE_FLOAT),   uniform(KI_TYPE_FLOAT),
-    uniform(KI_TYPE_BOOLEAN), uniform(KI_TYPE_FLOAT),  uniform(KI_TYPE_FLOAT),
+    uniform(KI_TYPE_BOOLEAN),
 };
 constexpr const char *kForegroundGlobals[] = {"Co", "s", "t", "dPds", "dPdt", "xi", "yi", "modI", "ds", "dt", "xs", "ys"};
 constexpr KtNat32 kForegroundCapability[] = {KI_SHADER_CLASS_FOREGROUND - KI_SHADER_CLASS_COLOUR};

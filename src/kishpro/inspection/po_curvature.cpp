@@ -204,6 +204,8 @@ KtStatus ki_adaptor_function_geometric_curvature_colour_56r(void *data) {
 
 constexpr Limits kNonNegative = at_least(0), kUpToTen = between(0, 10), kPlusMinusTen = between(-10, 10);
 constexpr Limits kOpen = any_value(), kUnit = between(0, 1);
+// A count's open range keeps the bounds a user interface may still show.
+constexpr Limits kOpenCount = {true, -10000000, 10000000, false, false};
 constexpr const char *kAbsoluteGlobals[] = {"Co", "kabs"};
 constexpr const char *kGaussianGlobals[] = {"Co", "kgauss"};
 constexpr const char *kMeanGlobals[] = {"Co", "kmean"};
@@ -249,7 +251,7 @@ const Param kGeometricParams[] = {
     curvature("max cut off", 0.0001, 51, KI_VERSION_RAVD56, kOpen, kPlusMinusTen),
     cut_off_colour("min cut off colour", 0, 52),
     cut_off_colour("max cut off colour", 1, 53),
-    own("curvature division", KI_TYPE_INT32, num(0), 54, KI_VERSION_RAVD60, kOpen, between(0, 20)),
+    own("curvature division", KI_TYPE_INT32, num(0), 54, KI_VERSION_RAVD60, kOpenCount, between(0, 20)),
     own("colour array", KI_TYPE_POINTER, none(), 55, KI_VERSION_RAVD56),
     own("curvature division", KI_TYPE_INT32, num(0), 57, KI_VERSION_RAVD56),
     own("curvature type", KI_TYPE_STRING, text("gaussian"), 56, KI_VERSION_RAVD56),

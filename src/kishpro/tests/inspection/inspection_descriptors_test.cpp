@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,8 @@ const Registered kShaders[] = {
     {kColour, "wrapped random image", {1, 0, 3, 35, 16, 0, 0, 0, 0}, {2, 3, 4, 5, 6}, {0}, 7, 0, 3, false, {}},
     {kColour, "wrapped brick formation", {1, 0, 3, 35, 16, 0, 0, 0, 0}, {2, 3, 4, 5, 6}, {0}, 7, 0, 5, false, {}},
     {kColour, "wrapped paint splat", {1, 0, 3, 35, 0, 0, 0, 0, 0}, {2, 3, 4}, {0, 226}, 8, 2, 8, false, {}},
-    // Its load sets words 0 and 4; two uniforms beyond the placement keep the pixel's size.
-    {kForeground, "scaled image", {1, 0, 4, 35, 2, 0, 0, 0, 0}, {2, 3, 4, 5, 6, 11}, {5}, 17, 0, 23, false, {}},
+    // Its load sets words 0 and 4.
+    {kForeground, "scaled image", {1, 0, 4, 35, 2, 0, 0, 0, 0}, {2, 3, 4, 5, 6, 11}, {5}, 17, 0, 21, false, {}},
 };
 
 TEST(InspectionDescriptors, EachShaderRegistersAsTheStartUpDescribesIt) {
@@ -97,6 +98,95 @@ TEST(InspectionDescriptors, EachShaderRegistersAsTheStartUpDescribesIt) {
   // Two "scaled image" shaders of two classes.
   EXPECT_NE(KiShaderPrototypeFindFromName(KI_SHADER_CLASS_BACKGROUND, "scaled image"),
             KiShaderPrototypeFindFromName(kForeground, "scaled image"));
+}
+
+// One interval of a range or hint constraint; an end that is not in force still keeps
+// its stored bound.
+struct Interval {
+  double lower, upper;
+  bool has_lower, has_upper;
+};
+constexpr double kFar = 1e20;
+constexpr Interval kFromZero{0, kFar, true, false}, kOpenFloat{-kFar, kFar, false, false};
+constexpr Interval kToTen{0, 10, true, true}, kTenEitherWay{-10, 10, true, true}, kToOne{0, 1, true, true};
+
+// The interval of each component of a definition's constraint (nullopt without it).
+std::optional<std::vector<Interval>> intervals_of(const KtParamDef *d, KtNat32 query) {
+  _data c = ki::data_none();
+  if (KiParameterEnquire(d, query, &c) != 0 || !c.value.ptr) return std::nullopt;
+  const auto *constraint = static_cast<const KtParamConstraint *>(c.value.ptr);
+  _data count = ki::data_none(), values = ki::data_none(), base = ki::data_none(), flags = ki::data_none();
+  KiParamConstraintEnquire(constraint, KI_CONSTRAINT_QUERY_COUNT, &count);
+  KiParamConstraintEnquire(constraint, KI_CONSTRAINT_QUERY_VALUES, &values);
+  KiParamConstraintEnquire(constraint, KI_CONSTRAINT_QUERY_BASE_TYPE, &base);
+  KiParamConstraintEnquire(constraint, KI_CONSTRAINT_QUERY_LIMIT_FLAGS, &flags);
+  const auto *in_force = static_cast<const KtBoolean *>(flags.value.ptr);
+  if (!values.value.ptr || !in_force) return std::vector<Interval>{};
+  const auto bound = [&](KtNat32 i) {
+    return base.value.enumeration == KI_TYPE_INT32 ? double(static_cast<const KtInt32 *>(values.value.ptr)[i])
+                                                   : double(static_cast<const KtFloat *>(values.value.ptr)[i]);
+  };
+  std::vector<Interval> out;
+  for (KtNat32 i = 0; i < count.value.nat32; ++i)
+    out.push_back({bound(2 * i), bound(2 * i + 1), in_force[2 * i] != 0, in_force[2 * i + 1] != 0});
+  return out;
+}
+
+void expect_intervals(const KtParamDef *d, KtNat32 query, const std::optional<Interval> &want, KtNat32 components) {
+  const auto got = intervals_of(d, query);
+  ASSERT_EQ(got.has_value(), want.has_value());
+  if (!want) return;
+  ASSERT_EQ(got->size(), components);
+  for (const Interval &i : *got) {
+    // The bounds are stored in the argument's own type.
+    EXPECT_EQ(static_cast<float>(i.lower), static_cast<float>(want->lower));
+    EXPECT_EQ(static_cast<float>(i.upper), static_cast<float>(want->upper));
+    EXPECT_EQ(i.has_lower, want->has_lower);
+    EXPECT_EQ(i.has_upper, want->has_upper);
+  }
+}
+
+TEST(InspectionDescriptors, CurvatureArgumentsCarryTheirUidsRangesAndHints) {
+  potest::Kernel kernel({.interfaces = true});
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  constexpr KtNat32 V56 = KI_VERSION_RAVD56, V60 = KI_VERSION_RAVD60;
+  constexpr Interval kOpenCount{-10000000, 10000000, false, false};
+  const struct {
+    const char *shader;
+    KtNat32 position, uid, version;
+    std::optional<Interval> range, hint;
+    KtNat32 components;
+  } rows[] = {
+      {"absolute curvature", 0, 49, V60, kFromZero, kToTen, 1},
+      {"absolute curvature", 1, 50, V60, kFromZero, kToTen, 1},
+      {"absolute curvature", 2, 52, V56, kFromZero, std::nullopt, 1},
+      {"absolute curvature", 3, 51, V56, kFromZero, std::nullopt, 1},
+      {"gaussian curvature", 0, 49, V56, kOpenFloat, kTenEitherWay, 1},
+      {"gaussian curvature", 1, 50, V56, kOpenFloat, kTenEitherWay, 1},
+      {"mean curvature", 0, 49, V60, kOpenFloat, kTenEitherWay, 1},
+      {"mean curvature", 1, 50, V60, kOpenFloat, kTenEitherWay, 1},
+      {"mean curvature", 2, 52, V56, kFromZero, kToTen, 1},
+      {"mean curvature", 3, 51, V56, kFromZero, kToTen, 1},
+      {"geometric curvature", 1, 50, V56, kOpenFloat, kTenEitherWay, 1},
+      {"geometric curvature", 2, 51, V56, kOpenFloat, kTenEitherWay, 1},
+      {"geometric curvature", 3, 52, V56, kFromZero, kToOne, 3},
+      {"geometric curvature", 4, 53, V56, kFromZero, kToOne, 3},
+      {"geometric curvature", 5, 54, V60, kOpenCount, Interval{0, 20, true, true}, 1},
+      {"geometric curvature", 6, 55, V56, std::nullopt, std::nullopt, 1},
+      {"geometric curvature", 7, 57, V56, std::nullopt, std::nullopt, 1},
+      {"geometric curvature", 8, 56, V56, std::nullopt, std::nullopt, 1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.shader) + " " + std::to_string(r.position));
+    KtShaderProto *p = KiShaderPrototypeFindFromName(kColour, r.shader);
+    ASSERT_NE(p, nullptr);
+    const auto *d = static_cast<const KtParamDef *>(kitest::element(kitest::collection(p, "KSD:parameters"), r.position));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(kitest::enquire(d, KI_PARAM_QUERY_UID), r.uid);
+    EXPECT_EQ(kitest::enquire(d, KI_PARAM_QUERY_VERSION), r.version);
+    expect_intervals(d, KI_PARAM_QUERY_RANGE, r.range, r.components);
+    expect_intervals(d, KI_PARAM_QUERY_HINT, r.hint, r.components);
+  }
 }
 
 TEST(InspectionDescriptors, AnAllocationFailureRegistersNoPrototypeOfThatName) {
