@@ -737,11 +737,12 @@ const std::vector<Golden> &golden() {
        {},
        "float3 sample_point = P * Param.x;\n"
        "float val = ksd_noise3(sample_point);\n"
-       "Alpha = 1.0 - smoothstep(Param.y, Param.z, val);\n",
+       "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n",
        "vec3 sample_point = P * Param.x;\n"
        "float val = ksd_noise3(sample_point);\n"
-       "Alpha = 1.0 - smoothstep(Param.y, Param.z, val);\n",
-       {"KSD noise"}},
+       "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n",
+       {"KSD noise"},
+       lt::kSmoothStepText},
       {"wrapped image", KI_SHADER_CLASS_TRANSPARENCY, V56, V76, tiled_image_args(), kTiledImageHistories,
        tiled_image_uniforms("Filter"),
        {1, 2, 3, 35, 0, 0, 0, 0, 0},
