@@ -206,10 +206,12 @@ void write_extents(KtShaderData *d) {
 
 KtStatus ki_uniforms_function_wrapped_brick_bonds_colour(void *data) {
   KtShaderData *d = data_of(data);
-  _KtPattern *p = pattern_of(d);
-  if (!p) return 0;
-  hand_arguments(p, d->args);
-  read_back(d, p);
+  // The texts' parameters are the pattern's derived values; the colours and the
+  // extents come from the arguments alone, with or without a pattern.
+  if (_KtPattern *p = pattern_of(d)) {
+    hand_arguments(p, d->args);
+    read_back(d, p);
+  }
   d->uniforms[kMortarUniform].value.colour = d->args[kMortarColour].value.colour;
   for (KtNat32 i = 0; i < 4; ++i) d->uniforms[kColour1Uniform + i].value.colour = d->args[kSideColour1 + i].value.colour;
   write_extents(d);

@@ -210,9 +210,9 @@ constexpr KtFloat kVariationFrequency = 5;
 
 KtStatus ki_uniforms_function_wrapped_roof_tiles_colour(void *data) {
   KtShaderData *d = data_of(data);
-  _KtPattern *p = pattern_of(d);
-  if (!p) return 0;
-  hand_arguments(p, d->args);
+  // The texts' values and the extents come from the arguments alone: an instance
+  // left without its pattern still gives them to the real-time path.
+  if (_KtPattern *p = pattern_of(d)) hand_arguments(p, d->args);
   const TileValues v = tile_values(d->args);
   _data *u = d->uniforms;
   u[kParam1].value.hpoint = v.param1;
