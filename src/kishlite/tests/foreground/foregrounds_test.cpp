@@ -275,25 +275,14 @@ TEST_F(Snow, ALoadWithoutMemoryDrawsNothingAndTheNextOneTriesAgain) {
 // holds no share of them: its unload leaves the offsets of an instance loaded after
 // it alone.
 TEST_F(Snow, AnInstanceWithoutTheOffsetsGivesNoneBack) {
-  KtShader *without = nullptr;
-  for (std::uint64_t n = 1; n < 200 && !without; ++n) {
-    ki::fault::arm(ki::fault::Site::allocate, n);
-    KtShader *s = KiShaderCreate(kForeground, "snow");
-    ki::fault::disarm(ki::fault::Site::allocate);
-    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
-    if (!s) continue;
-    if (!reached) {
-      KiShaderDestroy(s);
-      break;
-    }
+  KtShader *without = lttest::made_short_of_memory(kForeground, "snow", [this](KtShader *s) {
     lttest::set(s, "flake density", ki::data_float(1));
     lttest::set(s, "flake size", ki::data_float(0.8f));
     KiShaderReset(s);
     int changed = 0;
     for (KtInt32 xi = 0; xi < 40; ++xi) changed += !near(at_pixel(s, xi, 3), kSurface, 0);
-    if (changed == 0 && lttest::data_of(s)->uniforms[2].value.ptr) without = s;
-    else KiShaderDestroy(s);
-  }
+    return changed == 0 && lttest::data_of(s)->uniforms[2].value.ptr != nullptr;
+  });
   ASSERT_NE(without, nullptr) << "no allocation left an instance with its flakes but without the offsets";
   KtShader *with = snow(1, 0.8f, 0.5f);
   KiShaderDestroy(without);
