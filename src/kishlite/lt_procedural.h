@@ -40,10 +40,11 @@ inline KtVector unit_or(const KtVector &v, const KtVector &fallback) {
 // for edges that meet or cross; there the helper gives the hard edge of the software
 // evaluation: 0 up to and including the lower edge, 1 beyond it.
 // The same text serves both languages.
-inline constexpr char kSmoothStepText[] =
-    "float lt_smoothstep(float edge0, float edge1, float x) {\n"
-    "  return edge1 <= edge0 ? 1.0 - step(x, edge0) : smoothstep(edge0, edge1, x);\n"
-    "}\n";
+#define KI_LT_SMOOTHSTEP_TEXT                                                        \
+  "float lt_smoothstep(float edge0, float edge1, float x) {\n"                      \
+  "  return edge1 <= edge0 ? 1.0 - step(x, edge0) : smoothstep(edge0, edge1, x);\n" \
+  "}\n"
+inline constexpr char kSmoothStepText[] = KI_LT_SMOOTHSTEP_TEXT;
 inline constexpr auto kSmoothStepHelper = ki::shframe::hex(kSmoothStepText);
 
 // from + (to - from) x m, per component: the procedural colours' blend of their two

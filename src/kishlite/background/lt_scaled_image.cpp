@@ -74,8 +74,6 @@ enum Uniform : KtNat32 {
   kYShift,
   kClip,
   kBorder,
-  kPixelWidth,   // the size of a pixel across the view (1 / its width) and down it
-  kPixelHeight,
 };
 
 enum AspectMode : KtNat32 { kStretch, kCoverAnchored, kFitInside, kShorterSides, kCoverCentred, kTexelPerPixel };
@@ -268,8 +266,6 @@ KtStatus ki_prerender_function_scaled_image_background(void *data) {
   KiViewGetResolution(nullptr, &width, &height, &pixel_aspect);
   double w = width ? width : 1, h = height ? height : 1;
   const KtEnum rotation = u[kRotationCopy].value.enumeration;
-  float_of(u, kPixelWidth) = static_cast<KtFloat>(1 / w);
-  float_of(u, kPixelHeight) = static_cast<KtFloat>(1 / h);
   const Placement p = placement(rotation);
   if (p.exchanged) std::swap(w, h);
   KtEnum mode = d->args[kAspectMode].value.enumeration;
@@ -480,9 +476,8 @@ constexpr sf::Param kUniforms[] = {
     unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_FLOAT),
     unnamed(KI_TYPE_VECTOR),  unnamed(KI_TYPE_POINT),   unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_ENUM),
     unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_BOOLEAN), unnamed(KI_TYPE_COLOUR),
-    unnamed(KI_TYPE_FLOAT),   unnamed(KI_TYPE_FLOAT),
 };
-static_assert(std::size(kUniforms) == kPixelHeight + 1);
+static_assert(std::size(kUniforms) == kBorder + 1);
 
 constexpr const char *kGlobals[] = {"Cb", "s", "t", "dPds", "dPdt", "xi", "yi", "modI", "ds", "dt", "xs", "ys"};
 constexpr KtNat32 kCapabilities[] = {kBackgroundKind};

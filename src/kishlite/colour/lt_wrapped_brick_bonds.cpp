@@ -12,6 +12,7 @@
 #include "ki_support.hpp"
 #include "lt_internal.h"
 #include "lt_lookup.h"
+#include "lt_procedural.h"
 
 namespace {
 
@@ -206,10 +207,12 @@ void write_extents(KtShaderData *d) {
 
 KtStatus ki_uniforms_function_wrapped_brick_bonds_colour(void *data) {
   KtShaderData *d = data_of(data);
-  _KtPattern *p = pattern_of(d);
-  if (!p) return 0;
-  hand_arguments(p, d->args);
-  read_back(d, p);
+  // The texts' parameters are the pattern's derived values; the colours and the
+  // extents come from the arguments alone, with or without a pattern.
+  if (_KtPattern *p = pattern_of(d)) {
+    hand_arguments(p, d->args);
+    read_back(d, p);
+  }
   d->uniforms[kMortarUniform].value.colour = d->args[kMortarColour].value.colour;
   for (KtNat32 i = 0; i < 4; ++i) d->uniforms[kColour1Uniform + i].value.colour = d->args[kSideColour1 + i].value.colour;
   write_extents(d);
@@ -228,8 +231,8 @@ KtStatus fullki_shader_function_wrapped_brick_bonds_colour(KtShaderProto *, void
 
 /* ---- the real-time texts ------------------------------------------------------------------------------ */
 
-constexpr auto cg_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex(KI_LT_BRICK_HELPERS_CG);
-constexpr auto opengl_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex(KI_LT_BRICK_HELPERS_GLSL);
+constexpr auto cg_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_CG);
+constexpr auto opengl_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_GLSL);
 
 #define KI_LT_BRICK_BONDS_TEXT(VEC2, FRAC, MIX, REDUCE, SAMPLE)                                              \
   "float s_use = TexCoords.x * Param0.y;\n"                                                                  \
@@ -291,14 +294,14 @@ constexpr auto opengl_utilski_shader_function_wrapped_brick_bonds_colour = sf::h
   "}\n"                                                                                                      \
   "index = " REDUCE ";\n"                                                                                    \
   "float brick_value = " SAMPLE ";\n"                                                                        \
-  "float across = smoothstep(Param2.y, Param2.z, tloc) * (1.0 - smoothstep(Param2.w, Param3.x, tloc));\n"   \
+  "float across = lt_smoothstep(Param2.y, Param2.z, tloc) * (1.0 - lt_smoothstep(Param2.w, Param3.x, tloc));\n"   \
   "float k;\n"                                                                                               \
   "if (is_header) {\n"                                                                                       \
   "  Co = " MIX "(end_colour2, end_colour1, brick_value);\n"                                                 \
-  "  k = smoothstep(Param5.x, Param4.w, sloc) * (1.0 - smoothstep(Param4.z, Param4.y, sloc)) * across;\n"  \
+  "  k = lt_smoothstep(Param5.x, Param4.w, sloc) * (1.0 - lt_smoothstep(Param4.z, Param4.y, sloc)) * across;\n"  \
   "} else {\n"                                                                                               \
   "  Co = " MIX "(colour2, colour1, brick_value);\n"                                                         \
-  "  k = smoothstep(Param1.y, Param1.z, sloc) * (1.0 - smoothstep(Param1.w, Param2.x, sloc)) * across;\n"  \
+  "  k = lt_smoothstep(Param1.y, Param1.z, sloc) * (1.0 - lt_smoothstep(Param1.w, Param2.x, sloc)) * across;\n"  \
   "}\n"                                                                                                      \
   "if (k == 0.0) { Co = mortar_colour; } else if (k < 1.0) { Co = " MIX "(mortar_colour, Co, k); }\n"
 

@@ -13,6 +13,7 @@
 #include "ki_support.hpp"
 #include "lt_internal.h"
 #include "lt_lookup.h"
+#include "lt_procedural.h"
 
 namespace {
 
@@ -210,9 +211,9 @@ constexpr KtFloat kVariationFrequency = 5;
 
 KtStatus ki_uniforms_function_wrapped_roof_tiles_colour(void *data) {
   KtShaderData *d = data_of(data);
-  _KtPattern *p = pattern_of(d);
-  if (!p) return 0;
-  hand_arguments(p, d->args);
+  // The texts' values and the extents come from the arguments alone: an instance
+  // left without its pattern still gives them to the real-time path.
+  if (_KtPattern *p = pattern_of(d)) hand_arguments(p, d->args);
   const TileValues v = tile_values(d->args);
   _data *u = d->uniforms;
   u[kParam1].value.hpoint = v.param1;
@@ -246,7 +247,7 @@ KtStatus fullki_shader_function_wrapped_roof_tiles_colour(KtShaderProto *, void 
 // index, the noise coordinates) and sets the shading factor of the curved shapes.
 #define KI_LT_TILE_HEAD(V2, V4, P, NAME) \
   V4 " " P "tile_colour_" NAME "(" V2 " coords, " V4 " p2, " V4 " p1, " V4 " p3, " V4 " p4, out float attenuation) {\n"
-#define KI_LT_TILE_ROW_VALUE "  float value = smoothstep(p2.x, p2.y, t_loc) * (1.0 - smoothstep(p2.z, p2.w, t_loc));\n"
+#define KI_LT_TILE_ROW_VALUE "  float value = lt_smoothstep(p2.x, p2.y, t_loc) * (1.0 - lt_smoothstep(p2.z, p2.w, t_loc));\n"
 #define KI_LT_TILE_HALVED_ROWS                                                     \
   "  attenuation = 0.0;\n"                                                         \
   "  coords.y = coords.y * 0.5;\n"                                                 \
@@ -261,7 +262,7 @@ KtStatus fullki_shader_function_wrapped_roof_tiles_colour(KtShaderProto *, void 
 #define KI_LT_TILE_LEAN                                                                                     \
   "  float m = s_loc > 0.5 ? 1.0 - s_loc : s_loc;\n"                                                       \
   "  float dist = t_loc - m * p4.w;\n"                                                                     \
-  "  float value = 1.0 - (1.0 - smoothstep(p2.z, p2.w, dist)) * (1.0 - smoothstep(p2.z, p2.w, -dist));\n"
+  "  float value = 1.0 - (1.0 - lt_smoothstep(p2.z, p2.w, dist)) * (1.0 - lt_smoothstep(p2.z, p2.w, -dist));\n"
 
 #define KI_LT_TILE_FUNCTIONS(V2, V4, P)                                                                       \
   KI_LT_TILE_HEAD(V2, V4, P, "flat")                                                                          \
@@ -269,8 +270,8 @@ KtStatus fullki_shader_function_wrapped_roof_tiles_colour(KtShaderProto *, void 
   KI_LT_TILE_SHIFTED_ROW                                                                                      \
   "  float s_loc = tile_frac(coords.x);\n"                                                                    \
   KI_LT_TILE_INDEX                                                                                            \
-  "  float value = smoothstep(p1.x, p1.y, s_loc) * (1.0 - smoothstep(p1.z, p1.w, s_loc))\n"                   \
-  "      * smoothstep(p2.x, p2.y, t_loc) * (1.0 - smoothstep(p2.z, p2.w, t_loc));\n"                          \
+  "  float value = lt_smoothstep(p1.x, p1.y, s_loc) * (1.0 - lt_smoothstep(p1.z, p1.w, s_loc))\n"                   \
+  "      * lt_smoothstep(p2.x, p2.y, t_loc) * (1.0 - lt_smoothstep(p2.z, p2.w, t_loc));\n"                          \
   "  return " V4 "(value, index, coords.x, coords.y);\n"                                                      \
   "}\n"                                                                                                       \
   KI_LT_TILE_HEAD(V2, V4, P, "scalloped")                                                                     \
@@ -286,17 +287,17 @@ KtStatus fullki_shader_function_wrapped_roof_tiles_colour(KtShaderProto *, void 
   "    float dt = t_loc - (1.0 - gap);\n"                                                                     \
   "    float dist = sqrt(ds * ds + 2.0 * dt * dt);\n"                                                         \
   "    if (dist < p2.y) {\n"                                                                                  \
-  "      value = 1.0 - smoothstep(p2.x, p2.y, dist);\n"                                                       \
+  "      value = 1.0 - lt_smoothstep(p2.x, p2.y, dist);\n"                                                       \
   "    } else {\n"                                                                                            \
   "      if (it == 0.0) { s2 = s2 - 0.5; if (s_loc < 0.5) { is = -1.0; } }\n"                                 \
   "      else { s2 = s2 + 0.5; if (s_loc > 0.5) { is = 1.0; } }\n"                                            \
   "      it = it + 1.0;\n"                                                                                    \
   "      float s_next = tile_frac(s_loc + 0.5);\n"                                                            \
-  "      value = smoothstep(p2.z, p2.w, dist) * smoothstep(p1.x, p1.y, s_next)\n"                             \
-  "          * (1.0 - smoothstep(p1.z, p1.w, s_next));\n"                                                     \
+  "      value = lt_smoothstep(p2.z, p2.w, dist) * lt_smoothstep(p1.x, p1.y, s_next)\n"                             \
+  "          * (1.0 - lt_smoothstep(p1.z, p1.w, s_next));\n"                                                     \
   "    }\n"                                                                                                   \
   "  } else {\n"                                                                                              \
-  "    value = smoothstep(p1.x, p1.y, s_loc) * (1.0 - smoothstep(p1.z, p1.w, s_loc));\n"                      \
+  "    value = lt_smoothstep(p1.x, p1.y, s_loc) * (1.0 - lt_smoothstep(p1.z, p1.w, s_loc));\n"                      \
   "  }\n"                                                                                                     \
   KI_LT_TILE_INDEX                                                                                            \
   "  return " V4 "(value, index, s2, t2);\n"                                                                  \
@@ -323,7 +324,7 @@ KtStatus fullki_shader_function_wrapped_roof_tiles_colour(KtShaderProto *, void 
   KI_LT_TILE_SHIFTED_ROW                                                                                      \
   "  float s_loc = tile_frac(coords.x);\n"                                                                    \
   KI_LT_TILE_LEAN                                                                                             \
-  "  if (dist > p2.z) { value = value * (1.0 - smoothstep(p1.z, p1.w, m)); }\n"                               \
+  "  if (dist > p2.z) { value = value * (1.0 - lt_smoothstep(p1.z, p1.w, m)); }\n"                               \
   "  if (dist < 0.0) { if (it != 0.0) { is = 1.0; } it = it - 1.0; }\n"                                       \
   "  else if (s_loc > 0.5) { is = 1.0; }\n"                                                                   \
   KI_LT_TILE_INDEX                                                                                            \
@@ -425,11 +426,13 @@ KtStatus fullki_shader_function_wrapped_roof_tiles_colour(KtShaderProto *, void 
   "}\n"
 
 constexpr auto cg_utilski_shader_function_wrapped_roof_tiles_colour = sf::hex(
+    KI_LT_SMOOTHSTEP_TEXT
     "float tile_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"
     "float tile_frac(float x) { return x < 0.0 ? 1.0 + fmod(x, 1.0) : fmod(x, 1.0); }\n"
     "float tile_mod2(float x) { return x < 0.0 ? 2.0 + fmod(x, 2.0) : fmod(x, 2.0); }\n"
     KI_LT_TILE_FUNCTIONS("float2", "float4", "cg_"));
 constexpr auto opengl_utilski_shader_function_wrapped_roof_tiles_colour = sf::hex(
+    KI_LT_SMOOTHSTEP_TEXT
     "float tile_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"
     "float tile_frac(float x) { return mod(x, 1.0); }\n"
     "float tile_mod2(float x) { return mod(x, 2.0); }\n"

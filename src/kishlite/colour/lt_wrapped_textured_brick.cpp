@@ -24,6 +24,7 @@
 #include "kimemman.h"
 #include "lt_internal.h"
 #include "lt_lookup.h"
+#include "lt_procedural.h"
 
 namespace {
 
@@ -459,8 +460,8 @@ KtStatus fullki_shader_function_wrapped_textured_brick_colour(KtShaderProto *, v
 
 /* ---- the real-time texts ------------------------------------------------------------------------------ */
 
-constexpr auto cg_utilski_shader_function_wrapped_textured_brick_colour = sf::hex(KI_LT_BRICK_HELPERS_CG);
-constexpr auto opengl_utilski_shader_function_wrapped_textured_brick_colour = sf::hex(KI_LT_BRICK_HELPERS_GLSL);
+constexpr auto cg_utilski_shader_function_wrapped_textured_brick_colour = sf::hex(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_CG);
+constexpr auto opengl_utilski_shader_function_wrapped_textured_brick_colour = sf::hex(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_GLSL);
 
 #define KI_LT_TEXTURED_BRICK_TEXT(VEC2, FRAC, MIX, REDUCE, SAMPLE)                                            \
   "float s_use = TexCoords.x * data_set1[0];\n"                                                             \
@@ -484,8 +485,8 @@ constexpr auto opengl_utilski_shader_function_wrapped_textured_brick_colour = sf
   "Findex = " REDUCE ";\n"                                                                                  \
   "float index = clamp(" SAMPLE ", 0.0, 1.0);\n"                                                            \
   "Co = " MIX "(data_brick_colour_2, data_brick_colour_1, index);\n"                                        \
-  "float brick_value = smoothstep(data_lr[0], data_lr[1], sloc) * (1.0 - smoothstep(data_lr[2], data_lr[3], sloc))\n" \
-  "    * smoothstep(data_bt[0], data_bt[1], tloc) * (1.0 - smoothstep(data_bt[2], data_bt[3], tloc));\n"   \
+  "float brick_value = lt_smoothstep(data_lr[0], data_lr[1], sloc) * (1.0 - lt_smoothstep(data_lr[2], data_lr[3], sloc))\n" \
+  "    * lt_smoothstep(data_bt[0], data_bt[1], tloc) * (1.0 - lt_smoothstep(data_bt[2], data_bt[3], tloc));\n"   \
   "if (brick_value == 0.0) { Co = data_mortar_colour; }\n"                                                  \
   "else if (brick_value < 1.0) { Co = " MIX "(data_mortar_colour, Co, brick_value); }\n"
 

@@ -37,10 +37,14 @@ constexpr KtDouble kSmallestScale = 0.0001;
 constexpr sf::Limits kOpenSeedBounds{true, -10000000, 10000000, false, false};
 constexpr KtFloat kCoreShare = 0.4f, kEdgeShare = 0.6f;  // the colour below kept at the middle; gained to the edge
 
+// The fields the shading reads, then whether the instance holds a share of the
+// offsets: an instance whose load found no memory for them holds none, and must not
+// give back the share of one that a later load made.
 struct Flakes {
   KtFloat r2, jitter, edge, noise_frequency;
   KtColour colour;
   std::uint8_t present[kSlots];
+  bool holds_offsets;
 };
 
 // The offsets all loaded instances share and how many hold them, under table_lock().
@@ -51,18 +55,20 @@ KtFloat frequency_of(KtFloat scale) {
   return std::fabs(static_cast<KtDouble>(scale)) < kSmallestScale ? 1.0f : 1 / scale;
 }
 
-void share_offsets(KtInt32 seed) {
+// A share of the offsets; false when they could not be allocated.
+bool share_offsets(KtInt32 seed) {
   const std::lock_guard hold(table_lock());
   if (ncopies) {
     ++ncopies;
-    return;
+    return true;
   }
   auto *t = static_cast<KtFloat *>(KiAllocate(kOffsets * sizeof(KtFloat)));
-  if (!t) return;  // no snow until a later first load has memory for it
+  if (!t) return false;  // no snow until a later first load has memory for it
   Lcg48 generator(static_cast<KtNat32>(seed));
   for (KtNat32 i = 0; i < kOffsets; ++i) t[i] = generator.next_float() - 0.5f;
   offsets = t;
   ncopies = 1;
+  return true;
 }
 
 void release_offsets() {
@@ -74,15 +80,20 @@ void release_offsets() {
 
 KtStatus ki_load_function_snow_foreground(void *data) {
   KtShaderData *d = data_of(data);
-  share_offsets(d->args[kSeed].value.int32);
-  d->uniforms[kFlakes].value.ptr = KiAllocate(sizeof(Flakes));
+  const bool share = share_offsets(d->args[kSeed].value.int32);
+  auto *f = static_cast<Flakes *>(KiAllocate(sizeof(Flakes)));
+  d->uniforms[kFlakes].value.ptr = f;
+  if (f) f->holds_offsets = share;
+  else if (share) release_offsets();  // an instance without flakes draws nothing
   return 0;
 }
 
 KtStatus ki_unload_function_snow_foreground(void *data) {
   KtShaderData *d = data_of(data);
-  release_offsets();
-  if (d->uniforms[kFlakes].value.ptr) KiDeallocate(d->uniforms[kFlakes].value.ptr);
+  if (auto *f = static_cast<Flakes *>(d->uniforms[kFlakes].value.ptr)) {
+    if (f->holds_offsets) release_offsets();
+    KiDeallocate(f);
+  }
   d->uniforms[kFlakes].value.ptr = nullptr;
   return 0;
 }

@@ -14,6 +14,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <new>
+#include <set>
 
 #include "kimemman.h"
 #include "kiraycor.h"
@@ -58,9 +60,15 @@ constexpr KtColour kReflectionColours[] = {{0.25f, 0.25f, 0.25f}, {0.9f, 0.9f, 0
 constexpr KtFloat kLastColour = 9.0f;
 
 // The tables all loaded instances share and how many hold them, under table_lock().
+// An instance whose load found no memory for them holds none, and must not give
+// back the share of one loaded after it: the holders are known by their data.
 KtColour *data = nullptr;     // kSide x kSide, row n (polar), column m (azimuth)
 KtColour *cg_data = nullptr;  // kTextureSide x kTextureSide, black beyond the table
 KtNat32 instances = 0;
+std::set<const KtShaderData *> &holders() {
+  static std::set<const KtShaderData *> all;
+  return all;
+}
 
 KtColour mix(const KtColour &a, const KtColour &b, KtFloat f) {
   return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
@@ -98,23 +106,31 @@ void copy_for_programs(const KtColour *t, KtColour *out) {
       out[n * kTextureSide + m] = n < kSide && m < kSide ? t[n * kSide + m] : KtColour{0, 0, 0};
 }
 
-void share_tables() {
+void share_tables(const KtShaderData *d) {
   const std::lock_guard hold(table_lock());
+  try {
+    if (!holders().insert(d).second) return;  // a second load of the instance takes no second share
+  } catch (const std::bad_alloc &) {
+    return;  // no room to note the share: the instance holds none and shades nothing
+  }
   if (instances) {
     ++instances;
     return;
   }
   data = static_cast<KtColour *>(KiAllocate(kSide * kSide * sizeof(KtColour)));
-  if (!data) return;  // the next load tries again
+  if (!data) {  // the next load tries again
+    holders().erase(d);
+    return;
+  }
   cg_data = static_cast<KtColour *>(KiAllocate(kTextureSide * kTextureSide * sizeof(KtColour)));
   draw_table(data);
   if (cg_data) copy_for_programs(data, cg_data);
   instances = 1;
 }
 
-void release_tables() {
+void release_tables(const KtShaderData *d) {
   const std::lock_guard hold(table_lock());
-  if (!instances || --instances) return;
+  if (holders().erase(d) == 0 || --instances) return;
   KiDeallocate(data);
   if (cg_data) KiDeallocate(cg_data);
   data = cg_data = nullptr;
@@ -131,7 +147,7 @@ KtTextureInfo *table_texture(KtNat32 target) {
 
 KtStatus ki_load_function_chrome_2D_reflectance(void *d_) {
   KtShaderData *d = data_of(d_);
-  share_tables();
+  share_tables(d);
   d->uniforms[kCgTable].value.ptr = table_texture(kTargetRectangle);
   d->uniforms[kGlslTable].value.ptr = table_texture(kTarget2D);
   d->flags[kWordProgram] = kProgramGlobals;
@@ -144,7 +160,7 @@ KtStatus ki_unload_function_chrome_2D_reflectance(void *d_) {
     release_lookup_texture(static_cast<KtTextureInfo *>(d->uniforms[u].value.ptr));
     d->uniforms[u].value.ptr = nullptr;
   }
-  release_tables();
+  release_tables(d);
   return 0;
 }
 

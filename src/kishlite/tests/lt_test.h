@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 #include "ki_fake_module.h"
 #include "ki_image.h"
 #include "ki_image_tools.h"
@@ -109,6 +111,23 @@ _data typed(KtType type, KtNat32 word);
 _data colour(KtFloat r, KtFloat g, KtFloat b);
 // Sets an argument and expects it taken.
 void set(KtShader *s, const char *name, const _data &v);
+
+// An instance made with its N-th allocation failing, for N = 1, 2, ... until the
+// making allocates less, for which `fits` (which may set it up) holds; null when none
+// does. The instances tried and not kept are destroyed.
+template <typename Fits> KtShader *made_short_of_memory(KtNat32 class_id, const char *name, Fits fits) {
+  for (std::uint64_t n = 1; n < 200; ++n) {
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    KtShader *s = KiShaderCreate(class_id, name);
+    ki::fault::disarm(ki::fault::Site::allocate);
+    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    if (!s) continue;
+    if (reached && fits(s)) return s;
+    KiShaderDestroy(s);
+    if (!reached) break;
+  }
+  return nullptr;
+}
 
 }  // namespace lttest
 

@@ -342,8 +342,7 @@ const std::vector<Golden> &golden() {
         {"rotation@6000300/1", "rotation@5060300/1"},
         {"keep aspect@7020300/9", "keep aspect@5060300/1"}},
        unnamed({kFloat, kPointer, kPointer, kEnum, KI_TYPE_VECTOR, KI_TYPE_VECTOR, kFloat, kFloat, kFloat, kFloat,
-                kFloat, kFloat, KI_TYPE_VECTOR, KI_TYPE_POINT, kFloat, kEnum, kFloat, kFloat, kBool, kColour,
-                kFloat, kFloat}),
+                kFloat, kFloat, KI_TYPE_VECTOR, KI_TYPE_POINT, kFloat, kEnum, kFloat, kFloat, kBool, kColour}),
        {3, 0, 4, 35, 0, 0, 0, 0, 0},
        {1, 0, 4, 35, 2, 0, 0, 0, 0},
        {6},
@@ -737,11 +736,12 @@ const std::vector<Golden> &golden() {
        {},
        "float3 sample_point = P * Param.x;\n"
        "float val = ksd_noise3(sample_point);\n"
-       "Alpha = 1.0 - smoothstep(Param.y, Param.z, val);\n",
+       "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n",
        "vec3 sample_point = P * Param.x;\n"
        "float val = ksd_noise3(sample_point);\n"
-       "Alpha = 1.0 - smoothstep(Param.y, Param.z, val);\n",
-       {"KSD noise"}},
+       "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n",
+       {"KSD noise"},
+       lt::kSmoothStepText},
       {"wrapped image", KI_SHADER_CLASS_TRANSPARENCY, V56, V76, tiled_image_args(), kTiledImageHistories,
        tiled_image_uniforms("Filter"),
        {1, 2, 3, 35, 0, 0, 0, 0, 0},

@@ -7,6 +7,7 @@
 #include "ki_noise.h"
 #include "ki_shading_util.h"
 #include "lt_internal.h"
+#include "lt_procedural.h"
 
 namespace {
 
@@ -50,14 +51,16 @@ KtStatus ki_shader_function_eroded_transparency(KtShaderProto *, void *globals, 
   return 0;
 }
 
+// A fuzz of 0 makes the band's edges meet, where the languages leave smoothstep
+// undefined: the texts step through the helper, which gives the hard edge there.
 constexpr auto cgki_shader_function_eroded_transparency = sf::hex(
     "float3 sample_point = P * Param.x;\n"
     "float val = ksd_noise3(sample_point);\n"
-    "Alpha = 1.0 - smoothstep(Param.y, Param.z, val);\n");
+    "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n");
 constexpr auto openglki_shader_function_eroded_transparency = sf::hex(
     "vec3 sample_point = P * Param.x;\n"
     "float val = ksd_noise3(sample_point);\n"
-    "Alpha = 1.0 - smoothstep(Param.y, Param.z, val);\n");
+    "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n");
 
 constexpr sf::Param kParams[] = {
     standard(10001),
@@ -93,6 +96,8 @@ KtStatus kss_eroded_transparency(void) {
                                     .unload = ki_unload_function_eroded_transparency},
                           .cg = cgki_shader_function_eroded_transparency.c_str(),
                           .glsl = openglki_shader_function_eroded_transparency.c_str(),
+                          .cg_helpers = kSmoothStepHelper.c_str(),
+                          .glsl_helpers = kSmoothStepHelper.c_str(),
                           .gpu_libraries = kLibraries,
                           .capabilities = kCapabilities});
 }

@@ -61,4 +61,30 @@ TEST_F(ProceduralPrograms, EveryGlslTextCompiles) {
   EXPECT_NE(kitest::glsl_errors(stripes, "vec3 Co = vec3(0.0);\n", glsl, "gl_FragColor = vec4(Co, 1.0);\n"), "");
 }
 
+// The tile and brick texts take their edges from "fuzz", which meets them at 0, where
+// the languages leave smoothstep undefined: in both languages every edge steps
+// through the guarded helper, the only caller of the language's own.
+TEST_F(ProceduralPrograms, TheTileAndBrickTextsStepEveryEdgeThroughTheGuard) {
+  const auto calls = [](const std::string &text, const std::string &name) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) ++n;
+    return n;
+  };
+  for (const char *name : {"wrapped roof tiles", "wrapped brick bonds", "wrapped textured brick"})
+    for (const auto &[main, helper] :
+         {std::pair{KtNat32{KI_SHADER_CODE_CG_SHADER}, 100u}, std::pair{KtNat32{KI_SHADER_CODE_OPENGL2_SHADER}, 101u}}) {
+      SCOPED_TRACE(std::string(name) + ", language " + std::to_string(main));
+      KtShader *s = make(KI_SHADER_CLASS_COLOUR, name);
+      ASSERT_NE(s, nullptr);
+      const char *body = nullptr, *helpers = nullptr;
+      ASSERT_EQ(KsShaderGetSource(s, main, &body), 0u);
+      ASSERT_EQ(KsShaderGetSource(s, helper, &helpers), 0u);
+      ASSERT_TRUE(body && helpers);
+      const std::string text = std::string(helpers) + body;
+      EXPECT_EQ(text.find(lt::kSmoothStepText), 0u) << "the guard comes first";
+      EXPECT_GT(calls(text, "lt_smoothstep("), 2u);
+      EXPECT_EQ(calls(text, "smoothstep("), calls(text, "lt_smoothstep(") + 1) << text;
+    }
+}
+
 }  // namespace

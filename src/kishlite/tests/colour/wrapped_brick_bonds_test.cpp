@@ -20,7 +20,7 @@ using lttest::data_of;
 using lttest::set;
 
 constexpr KtNat32 kPreview = KI_SHADER_ENTRY_PREVIEW, kFull = KI_SHADER_ENTRY_FULL;
-enum : KtNat32 { uPattern, uParam0, uParam1, uParam2, uParam3, uParam4, uParam5, uBond = 12, uCgTable, uGlslTable };
+enum : KtNat32 { uPattern, uParam0, uParam1, uParam2, uParam3, uParam4, uParam5, uMortar, uBond = 12, uCgTable, uGlslTable };
 enum : KtNat32 { aPrivate = 14, aMaxS, aMaxT };
 
 using lttest::info_word;
@@ -202,7 +202,15 @@ TEST_F(BrickBonds, WithoutAPatternCoStaysAsItWas) {
   set(s, "bond", bond(2));
   EXPECT_EQ(KiShaderReset(s), 0u);
   EXPECT_EQ(data_of(s)->args[aPrivate].value.ptr, nullptr);
+  // The pattern's derived values are not there; the colours and the extents, which
+  // come from the arguments alone, are.
   EXPECT_EQ(u(s, uParam0).x, 0.0f);
+  EXPECT_FLOAT_EQ(data_of(s)->args[aMaxS].value.flt, 5.5f);
+  EXPECT_FLOAT_EQ(data_of(s)->args[aMaxT].value.flt, 3.0f);
+  const KtColour &mortar = data_of(s)->uniforms[uMortar].value.colour;
+  EXPECT_FLOAT_EQ(mortar.r, 0.3f);
+  EXPECT_FLOAT_EQ(mortar.b, 0.3f);
+  EXPECT_FLOAT_EQ(data_of(s)->uniforms[uMortar + 1].value.colour.r, 0.9f);  // side colour 1
   lttest::expect_co_kept(s, g);
 }
 

@@ -188,12 +188,17 @@ TEST_F(RoofTiles, WithoutVariationATileTakesItsTableValue) {
 }
 
 // An instance whose pattern could not be made resets and shades leaving Co alone.
+// Without its pattern the software entries leave Co alone; the real-time values and
+// the extents, which come from the arguments alone, are still written.
 TEST_F(RoofTiles, WithoutAPatternCoStaysAsItWas) {
   KtShader *s = lttest::without_pattern(made, "wrapped roof tiles", uPattern);
   ASSERT_NE(s, nullptr) << "no allocation left the instance without its pattern";
   set(s, "pattern", kind(3));
   EXPECT_EQ(KiShaderReset(s), 0u);
-  EXPECT_EQ(data_of(s)->uniforms[uKind].value.flt, 0.0f);
+  EXPECT_EQ(data_of(s)->uniforms[uKind].value.flt, 3.0f);
+  EXPECT_FLOAT_EQ(u(s, uParam3).z, 1 / 0.73f);
+  EXPECT_FLOAT_EQ(data_of(s)->args[aMaxS].value.flt, 0.73f);
+  EXPECT_FLOAT_EQ(data_of(s)->args[aMaxT].value.flt, (2 * 0.03f + 1) * 2);
   lttest::expect_co_kept(s, g);
 }
 

@@ -271,4 +271,22 @@ TEST_F(Snow, ALoadWithoutMemoryDrawsNothingAndTheNextOneTriesAgain) {
   EXPECT_GT(compare(snow(1, 0.8f, 0.5f), oracle(kLoadSeed, 1, 0.8f, 0.5f)), 100);
 }
 
+// An instance whose load found no memory for the offsets, but had its flake block,
+// holds no share of them: its unload leaves the offsets of an instance loaded after
+// it alone.
+TEST_F(Snow, AnInstanceWithoutTheOffsetsGivesNoneBack) {
+  KtShader *without = lttest::made_short_of_memory(kForeground, "snow", [this](KtShader *s) {
+    lttest::set(s, "flake density", ki::data_float(1));
+    lttest::set(s, "flake size", ki::data_float(0.8f));
+    KiShaderReset(s);
+    int changed = 0;
+    for (KtInt32 xi = 0; xi < 40; ++xi) changed += !near(at_pixel(s, xi, 3), kSurface, 0);
+    return changed == 0 && lttest::data_of(s)->uniforms[2].value.ptr != nullptr;
+  });
+  ASSERT_NE(without, nullptr) << "no allocation left an instance with its flakes but without the offsets";
+  KtShader *with = snow(1, 0.8f, 0.5f);
+  KiShaderDestroy(without);
+  EXPECT_GT(compare(with, oracle(kLoadSeed, 1, 0.8f, 0.5f)), 100);
+}
+
 }  // namespace

@@ -266,6 +266,23 @@ TEST_F(Chrome2D, ALoadWithoutMemoryForTheTableShadesNothingAndTheNextOneTriesAga
   EXPECT_TRUE(near(reflecting(environment_only(), {0, 1, 0}), t[50 * kSide + 199], 0));
 }
 
+// An instance whose load found no memory for the table holds no share of it: its
+// unload leaves the table of an instance loaded after it alone.
+TEST_F(Chrome2D, AnInstanceWithoutTheTableGivesNoneBack) {
+  const std::vector<KtColour> t = reference_table();
+  KtShader *without = lttest::made_short_of_memory(kReflectance, "chrome 2D", [this](KtShader *s) {
+    for (const auto &[arg, value] : {std::pair{"ambient factor", 0.0f}, std::pair{"diffuse factor", 0.0f},
+                                     std::pair{"specular factor", 0.0f}, std::pair{"chrome factor", 1.0f}})
+      lttest::set(s, arg, ki::data_float(value));
+    KiShaderReset(s);
+    return near(reflecting(s, {0, 1, 0}), {1, 1, 1}, 0);
+  });
+  ASSERT_NE(without, nullptr) << "no allocation left an instance without the table";
+  KtShader *with = environment_only();
+  KiShaderDestroy(without);
+  EXPECT_TRUE(near(reflecting(with, {0, 1, 0}), t[50 * kSide + 199], 0));
+}
+
 TEST_F(Chrome2D, TheGlslTextCompiles) {
   if (!kitest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
   KtShader *s = make(kReflectance, "chrome 2D");
