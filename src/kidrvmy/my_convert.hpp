@@ -284,6 +284,8 @@ class skToApp {
   void AddRadiosityRefs();
   int EnumerateFaceCount(const CComPtr<ISkpEntityProvider> &provider);
   void IncreaseLoadProcess();
+  // Ends the conversion, as interrupted, when the application asks it to stop.
+  void StopIfAsked();
   // The host matrix as the rendering system's: scaled axes when normalised, and
   // whether it reverses orientation.
   static CTransform GetLtTransform(const double m[16], bool normalise, bool *mirrored = nullptr);

@@ -1374,6 +1374,47 @@ std::shared_ptr<Model> load_json_file(const std::string &path, int threads) {
   return m;
 }
 
+void drop_unused_materials(Model &model) {
+  std::vector<int> kept(model.materials.size(), -1);  // a material's new index, -1 unused
+  auto mark = [&](int material) {
+    if (material >= 0 && static_cast<std::size_t>(material) < kept.size()) kept[material] = 0;
+  };
+  std::function<void(const Entities &)> used = [&](const Entities &e) {
+    for (const Face &f : e.faces) mark(f.material), mark(f.back);
+    for (const Image &i : e.images) mark(i.material);
+    for (const Group &g : e.groups) {
+      mark(g.material);
+      used(*g.entities);
+    }
+    for (const Instance &i : e.instances) mark(i.material);
+  };
+  used(model.entities);
+  for (const Definition &d : model.definitions) used(d.entities);
+  int next = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (kept[i] == 0) {
+      kept[i] = next;
+      if (static_cast<std::size_t>(next) != i) model.materials[static_cast<std::size_t>(next)] = std::move(model.materials[i]);
+      ++next;
+    }
+  if (static_cast<std::size_t>(next) == kept.size()) return;
+  model.materials.resize(static_cast<std::size_t>(next));
+  auto moved = [&](int &material) {
+    if (material >= 0 && static_cast<std::size_t>(material) < kept.size()) material = kept[material];
+  };
+  std::function<void(Entities &)> renumber = [&](Entities &e) {
+    for (Face &f : e.faces) moved(f.material), moved(f.back);
+    for (Image &i : e.images) moved(i.material);
+    for (Group &g : e.groups) {
+      moved(g.material);
+      renumber(*g.entities);
+    }
+    for (Instance &i : e.instances) moved(i.material);
+  };
+  renumber(model.entities);
+  for (Definition &d : model.definitions) renumber(d.entities);
+}
+
 std::shared_ptr<Model> load_model_file(const std::string &path, int threads) {
   auto ends = [&](const char *s) {
     const std::string x(s);
@@ -1382,7 +1423,17 @@ std::shared_ptr<Model> load_model_file(const std::string &path, int threads) {
     for (char &c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return tail == x;
   };
-  if (ends(".obj")) return load_obj_file(path);
+  if (ends(".obj")) {
+    // A material library's materials come into the document as the faces use them, as
+    // a JSON model's materials are its own.
+    std::shared_ptr<Model> model = load_obj_file(path);
+    try {
+      if (model) drop_unused_materials(*model);
+    } catch (const std::bad_alloc &) {
+      memory_ran_out_reading(path);
+    }
+    return model;
+  }
   if (ends(".json")) return load_json_file(path, threads);
   throw ModelError("model file: " + path + ": expected a .json or .obj file");
 }

@@ -297,8 +297,14 @@ std::shared_ptr<Model> load_obj_file(const std::string &path);
 // bounds, so the whole model, lie within the middle nine tenths of a width x height
 // picture, whose shorter side the angle fov (degrees) spans.
 Camera frame_bounds(const Vec3 &lo, const Vec3 &hi, int width, int height, double fov);
-// A JSON or OBJ file by its suffix.
+// A JSON or OBJ file by its suffix; of an OBJ file's material libraries only the
+// materials its faces use.
 std::shared_ptr<Model> load_model_file(const std::string &path, int threads = 0);
+// Leaves out the materials no face (either side), image, group or instance uses, at any
+// depth: the conversion adds each material of the document to the session, looking
+// each up by name among those added before it, so a library of thousands of materials
+// a model never uses took minutes.
+void drop_unused_materials(Model &model);
 
 // The check both readers make of a model they have read: its face coordinates and
 // camera are finite and within the renderer's 4-byte floats, and a perspective

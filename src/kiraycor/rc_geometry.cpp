@@ -162,8 +162,10 @@ KtStatus take_records(Context &c, KtNat32 first, KtNat32 count, KtNat32 *n, KtNa
   return 0;
 }
 
-// Fills record `index` of the table from a polygon of the primitive; answers its code.
-KtNat32 fill_record(Context &c, KtNat32 index, KtPrim *prim, KtPolygon *poly, const PrimRecord *record) {
+// Fills record `index` of the table from a polygon of the primitive, of an expansion
+// of `stride` polygons; answers its code.
+KtNat32 fill_record(Context &c, KtNat32 index, KtPrim *prim, KtPolygon *poly, const PrimRecord *record,
+                    KtNat32 stride) {
   HotRecord &h = hot(c, index);
   ColdRecord &k = cold(c, index);
   h = HotRecord{};
@@ -195,6 +197,19 @@ KtNat32 fill_record(Context &c, KtNat32 index, KtPrim *prim, KtPolygon *poly, co
       } while (node && node != first);
   }
   h.vertices = n < kMaxRingVertices ? n : kMaxRingVertices;
+  // A copy of the triangle `stride` records before it (the same face of the primitive
+  // before, when one face or one mesh is repeated, each copy its own primitive whose
+  // expansion follows the last one's in the table): a ray's test takes the verdict of
+  // the one for the other.
+  KtNat16 copy = 0;
+  if (n == 3 && stride && stride <= 0xFFFFu && index >= stride) {
+    const HotRecord &before = hot(c, index - stride);
+    if (before.vertices == 3 && before.two_sided == h.two_sided && before.no_shadow == h.no_shadow &&
+        std::memcmp(before.plane, h.plane, sizeof h.plane) == 0 && std::memcmp(before.v, h.v, sizeof h.v) == 0)
+      copy = static_cast<KtNat16>(stride);
+  }
+  c.blocks[index >> kBlockShift]->copy[index & kBlockMask] = copy;
+  if (copy && !c.shared->copies) __atomic_store_n(&c.shared->copies, KtBoolean{1}, __ATOMIC_RELAXED);
   return (index << 3) | polygon_class(h.plane, n);
 }
 
@@ -550,7 +565,7 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
         __atomic_store_n(&s.part_count, i + 1, __ATOMIC_RELEASE);
         part = p;
       }
-      (*codes)[(*n)++] = fill_record(c, next++, p, poly, record);
+      (*codes)[(*n)++] = fill_record(c, next++, p, poly, record, static_cast<KtNat32>(total));
       return true;
     });
     if (next > first) hot(c, next - 1).last = 1;

@@ -103,9 +103,13 @@ struct PartRun {
 };
 constexpr KtNat32 kPartShift = 14, kPartChunk = 1u << kPartShift, kMaxPartChunks = (kMaxRecords >> kPartShift) + 1;
 
+// A record's copy mark: it is the same triangle, bit for bit and with the same sides,
+// as the record that many before it (0: none). A ray's test reads the marks of a
+// leaf's codes without their records.
 struct Block {
   HotRecord hot[kBlockRecords];
   ColdRecord cold[kBlockRecords];
+  KtNat16 copy[kBlockRecords];
 };
 
 // A leaf of the tree: one block holding this header and then its `count` codes, so
@@ -115,7 +119,8 @@ struct Leaf {
   KtNat32 *pending;       // first word: never the interior marker; the pending primitives
                           // (indices of their records) in the order they expand (a heap
                           // block), or null
-  KtNat32 count;
+  KtNat32 count : 31;     // below 2^29: a leaf lists a record once
+  KtNat32 whole : 1;      // a split parts none of its codes: rays test it as it is
   KtInt32 pending_count;  // the entries of `pending`; negative when a split would not part them
   KtNat32 *codes() { return reinterpret_cast<KtNat32 *>(this + 1); }
   const KtNat32 *codes() const { return reinterpret_cast<const KtNat32 *>(this + 1); }
@@ -165,6 +170,8 @@ struct Shared {
   // The part runs: kMaxPartChunks chunk pointers once there is one.
   PartRun **parts;
   KtNat32 part_count, part_chunks;
+  // Whether any record is marked a copy (read without the lock).
+  KtBoolean copies;
 };
 constexpr KtNat32 kNoRange = ~KtNat32{0}, kNoRecords = kNoRange - 1;
 
@@ -359,6 +366,9 @@ inline HotRecord &hot(Context &c, KtNat32 index) { return c.blocks[index >> kBlo
 inline ColdRecord &cold(Context &c, KtNat32 index) {
   return c.blocks[index >> kBlockShift]->cold[index & kBlockMask];
 }
+inline KtNat32 copy_stride(const Context &c, KtNat32 index) {
+  return c.blocks[index >> kBlockShift]->copy[index & kBlockMask];
+}
 // The thread's stamp of a record (the thread holds the record's stamp block). A
 // thread's stamps are 16 bits, since every thread keeps one for every record of the
 // table: the rays' stamps run from 1 to kMaxStamp, and wrapping clears them all.
@@ -396,7 +406,7 @@ void free_backdrop(Context &c);
 // The box of a voxel (x, y, z, size) under mirror flags.
 void voxel_box(const Context &c, KtNat32 flags, const KtInt32 voxel[4], KtFloat box[6]);
 // Splits the leaf in *slot at the voxel under the flags: 0, or non-zero when memory
-// ran out (the slot keeps the old leaf).
+// ran out (the slot keeps the old leaf). A leaf no split parts is kept, marked whole.
 KtInt32 split_leaf(Context &c, void **slot, const KtInt32 voxel[4], KtNat32 flags);
 // Expands the pending primitives of the leaf in *slot (which may move): 0, or non-zero
 // when memory ran out.

@@ -50,7 +50,7 @@ void clear_octree_state(Context &c) {
   c.node_table = nullptr;
   c.node_table_count = c.node_table_capacity = 0;
   c.root = nullptr;
-  c.empty = Leaf{nullptr, 0, 0};
+  c.empty = Leaf{nullptr, 0, 0, 0};
   c.backdrop = CodeList{nullptr, 0};
   c.grid = 1;
   for (KtFloat *&e : c.coords) e = nullptr;

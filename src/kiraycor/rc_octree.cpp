@@ -95,7 +95,7 @@ constexpr size_t leaf_room(size_t codes) { return codes <= kExactRoom ? codes : 
 // A leaf with room for `codes` codes (none yet), or null.
 Leaf *new_leaf(Context &c, KtNat32 codes) {
   auto *l = static_cast<Leaf *>(code_alloc(c, leaf_bytes(leaf_room(codes))));
-  if (l) *l = Leaf{nullptr, 0, 0};
+  if (l) *l = Leaf{nullptr, 0, 0, 0};
   return l;
 }
 
@@ -176,6 +176,16 @@ class ChildBoxes {
   KtFloat lo_[3][2], hi_[3][2];
 };
 
+// Whether a split of a child of the leaf could confine one of its codes (a code
+// without vertices, which meets every box, cannot be).
+bool any_partable(Context &c, const Leaf &leaf, const ChildBoxes &halves) {
+  for (KtNat32 i = 0; i < leaf.count; ++i) {
+    KtFloat b[6];
+    if (record_bounds(c, leaf.codes()[i] >> 3, b) && halves.partable(b)) return true;
+  }
+  return false;
+}
+
 // A leaf for a child (bit `bit`) made from the codes of `old` whose bit is set in
 // `keep` (already classified) and the `meeting` pending entries that meet the child's
 // box (`enclosing` of them enclose it, `partable` of them a split of it could part);
@@ -231,6 +241,80 @@ Leaf *leaf_for_child(Context &c, const Leaf *old, const KtNat8 *keep, KtNat8 bit
   leaf->pending_count = meeting > 0 && (enclosing == meeting || partable == 0) ? -entries : entries;
   leaf->pending = list;
   return leaf;
+}
+
+// The spread of a leaf's codes' boxes: each of the six bounds, the least and the
+// greatest over the codes; a code without vertices (it meets every box) spreads over
+// everything.
+class Spread {
+ public:
+  void add(const KtFloat *b) {
+    if (!b) {
+      unbounded_ = true;
+      return;
+    }
+    for (int k = 0; k < 6; ++k) {
+      if (empty_ || b[k] < least_[k]) least_[k] = b[k];
+      if (empty_ || b[k] > greatest_[k]) greatest_[k] = b[k];
+    }
+    empty_ = false;
+  }
+  // Every bound lies within a finest cell of the grid along its axis over the codes.
+  bool within(const Context &c) const {
+    if (unbounded_ || empty_) return false;
+    for (int a = 0; a < 3; ++a) {
+      const KtDouble cell = (KtDouble(c.box[2 * a + 1]) - c.box[2 * a]) / c.grid;
+      for (int k = 2 * a; k < 2 * a + 2; ++k)
+        if (KtDouble(greatest_[k]) - least_[k] > cell) return false;
+    }
+    return true;
+  }
+  // The box of the codes.
+  const KtFloat *box() {
+    for (int a = 0; a < 3; ++a) {
+      union_[2 * a] = least_[2 * a];
+      union_[2 * a + 1] = greatest_[2 * a + 1];
+    }
+    return union_;
+  }
+
+ private:
+  KtFloat least_[6] = {}, greatest_[6] = {}, union_[6] = {};
+  bool empty_ = true, unbounded_ = false;
+};
+
+// Whether two records are one face: the same polygon, bit for bit, with the same
+// sides. A ring of more than kComparedRing corners counts as a face of its own.
+constexpr KtNat32 kComparedRing = 8;
+bool same_face(Context &c, KtNat32 a, KtNat32 b) {
+  const HotRecord &x = hot(c, a), &y = hot(c, b);
+  if (x.vertices != y.vertices || x.two_sided != y.two_sided || x.no_shadow != y.no_shadow ||
+      std::memcmp(x.plane, y.plane, sizeof x.plane) != 0 || std::memcmp(x.v, y.v, sizeof x.v) != 0)
+    return false;
+  if (x.vertices <= 3) return true;
+  if (x.vertices > kComparedRing) return false;
+  KtFloat ring[3 * kComparedRing];
+  KtNat32 n = 0, m = 0;
+  const KtFloat *p = vertices_of(c, a, &n);
+  if (!p) return false;
+  std::memcpy(ring, p, sizeof(KtFloat) * 3 * n);
+  const KtFloat *q = vertices_of(c, b, &m);
+  return q && n == m && std::memcmp(ring, q, sizeof(KtFloat) * 3 * n) == 0;
+}
+
+// Whether a leaf's codes are copies of at most `most` faces (kMostFaces at most).
+constexpr KtNat32 kMostFaces = 64;
+bool copies_of_few(Context &c, const Leaf &leaf, KtNat32 most) {
+  KtNat32 faces[kMostFaces], n = 0;
+  for (KtNat32 i = 0; i < leaf.count; ++i) {
+    const KtNat32 r = leaf.codes()[i] >> 3;
+    bool seen = false;
+    for (KtNat32 k = n; k-- > 0 && !seen;) seen = same_face(c, faces[k], r);  // copies come in runs
+    if (seen) continue;
+    if (n == most) return false;
+    faces[n++] = r;
+  }
+  return true;
 }
 
 /* ---- insertion ---------------------------------------------------------------------------------------- */
@@ -303,6 +387,7 @@ KtStatus insert_into_leaf(Context &c, void **slot, const KtFloat box[6], const I
   std::memmove(codes + at + k, codes + at, sizeof(KtNat32) * (leaf->count - at));
   std::memcpy(codes + at, kept, sizeof(KtNat32) * k);
   leaf->count += k;
+  leaf->whole = 0;  // what parts the new codes is for a split to find
   return 0;
 }
 
@@ -552,14 +637,34 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
       pending[i] = PendingEntry{old->pending[i], meets, encloses};
     }
   }
+  // A leaf whose codes are copies of as few faces as a leaf that is not split holds
+  // (the same face repeated, each copy its own primitive, as exported models have) is
+  // as the leaf of those faces alone: it stays whole, unless a split would confine
+  // them. Split for its codes, each leaf down to the deepest level would list every
+  // copy. Its codes are final once nothing is pending, so this depends on the leaf
+  // alone.
+  auto keep_whole = [&] {
+    --c.node_table_count;
+    KiFreeListDeallocate(c.nodes, node);
+    uncount(c, kNodeBytes);
+    old->whole = 1;
+    return 0;
+  };
+  if (!pending_n && old->count && copies_of_few(c, *old, std::min(c.leaf_polygons, kMostFaces)) &&
+      !any_partable(c, *old, halves))
+    return keep_whole();
   // 3. The children.
   if (old->count || old->pending) {
     KtNat32 kept[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    // Each bound of the codes' boxes, the least and the greatest over them.
+    Spread spread;
     for (KtNat32 i = 0; i < old->count; ++i) {
       KtNat8 bits = 0;
       KtFloat b[6];
       const KtNat32 code = old->codes()[i];
-      const KtNat8 meets = record_bounds(c, code >> 3, b) ? halves.meeting(b) : 0xFFu;
+      const bool bounded = record_bounds(c, code >> 3, b);
+      const KtNat8 meets = bounded ? halves.meeting(b) : 0xFFu;
+      spread.add(bounded ? b : nullptr);
       for (KtNat32 j = 0; j < 8; ++j) {
         if (!(meets & (1u << j))) continue;
         if (box_classify(c, code, cb[j]) != 2) {
@@ -569,6 +674,12 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
       }
       keep[i] = bits;
     }
+    // Faces that nearly lie on one another (within a finest cell of one another, none
+    // small enough for a split to confine it) no split parts: each child would take all
+    // of them or none, and so would every split below it. The leaf stays whole.
+    if (!pending_n && std::all_of(kept, kept + 8, [&](KtNat32 k) { return k == 0 || k == old->count; }) &&
+        spread.within(c) && !halves.partable(spread.box()))
+      return keep_whole();
     for (KtNat32 j = 0; j < 8; ++j) {
       Leaf *child = leaf_for_child(c, old, keep, static_cast<KtNat8>(1u << j), kept[j], pending, pending_n,
                                    meeting[j], enclosing[j], partable[j]);
@@ -754,6 +865,7 @@ bool shared_prims(Context &c) {
       s.blocks = blocks;
       s.block_count = s.record_count = 0;
       s.part_count = s.part_chunks = 0;
+      __atomic_store_n(&s.copies, KtBoolean{0}, __ATOMIC_RELAXED);
       made = true;
     }
   }
@@ -784,7 +896,7 @@ KtStatus create_octree(Context &c) {
   KtFloat u[6] = {scene[1], scene[0], scene[3], scene[2], scene[5], scene[4]};
   // 2. The root leaf: its header, made a leaf of the tree once the pools are made.
   count(c, kLeafBytes);
-  Leaf head{nullptr, 0, 0};
+  Leaf head{nullptr, 0, 0, 0};
   Leaf *root = &head;
   c.record_count = 0;
   c.hit_code = 0;
@@ -990,6 +1102,7 @@ void free_shared_prims(Shared &s) {
   }
   s.parts = nullptr;
   s.part_count = s.part_chunks = 0;
+  __atomic_store_n(&s.copies, KtBoolean{0}, __ATOMIC_RELAXED);
 }
 
 void free_backdrop(Context &c) {

@@ -11,6 +11,7 @@
 // cell is 32768 (below 2^16 after a doubling), so every value fits in 64 bits with a
 // wide margin; 32 bits would not hold the products.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -96,7 +97,7 @@ template <bool Shadow, Reject R> class Walker {
             if (expand_pending(c_, slot, ray_.flags)) return 1;
             leaf = static_cast<Leaf *>(*slot);  // moved by the codes added
           }
-          if (half == 0 || leaf->count <= max_) {
+          if (half == 0 || leaf->count <= max_ || leaf->whole) {
             test(leaf->codes(), leaf->count);
             return 0;
           }
@@ -115,6 +116,12 @@ template <bool Shadow, Reject R> class Walker {
   // hits found so far. Each code is decided as a test of one code after the other
   // would, with the same arithmetic: the first step writes each stamp as that test does
   // on the way, and what the second step decides comes after it in the code's order.
+  // Where the leaf repeats itself (a face or a mesh repeated, each copy its own
+  // primitive: every code the copy of the one a period before it), the copies take the
+  // verdicts of the period before them without their records being read, and the
+  // second step decides period after period only until one leaves the ray as the
+  // period before left it: each later period decides alike. Thousands of copies of a
+  // face cost a ray little more than one.
   KtNat32 test(const KtNat32 *codes, KtNat32 n) {
     Ray &ray = ray_;
     const KtNat32 stamp = ray.stamp;
@@ -123,19 +130,69 @@ template <bool Shadow, Reject R> class Walker {
     const KtDouble tmin = ray.tmin;
     KtNat32 accepted = 0;
     Left left[kRun];
-    for (KtNat32 first = 0; first < n; first += kRun) {
-      const KtNat32 end = n - first < kRun ? n : first + kRun;
+    // Repeats are looked for from this code on (in a table with copies).
+    const bool repeats = __atomic_load_n(&c_.shared->copies, __ATOMIC_RELAXED);
+    KtNat32 look_from = repeats ? 0 : n;
+    // The verdicts of the codes the first step decided last, by their place in the leaf.
+    Verdict ring[kLongestPeriod];
+    if (repeats) std::fill_n(ring, kLongestPeriod, Verdict{0, false, 0, 0});
+    for (KtNat32 i = 0; i < n;) {
+      const KtNat32 end = n - i < kRun ? n : i + kRun;
       // The records of a leaf lie anywhere in the table: their lines are asked for at once.
-      for (KtNat32 i = first; i < end; ++i) {
-        __builtin_prefetch(&hot(c_, codes[i] >> 3));
-        __builtin_prefetch(&stamp_of(c_, codes[i] >> 3));
+      for (KtNat32 k = i; k < end; ++k) {
+        __builtin_prefetch(&hot(c_, codes[k] >> 3));
+        __builtin_prefetch(&stamp_of(c_, codes[k] >> 3));
       }
       KtNat32 kept = 0;
-      for (KtNat32 i = first; i < end; ++i) {
+      bool repeated = false;
+      while (i < end && !repeated) {
         const KtNat32 code = codes[i], index = code >> 3;
+        if (i >= look_from && copy_stride(c_, index)) {
+          KtNat32 period = 0, stop = 0;
+          bool together = false;
+          const KtNat32 copies = repeat_at(codes, i, n, &period, &stop, &together);
+          const KtNat32 stride = copy_stride(c_, index);
+          look_from = stop;
+          if (copies) {
+            // The verdicts of the period before, which the copies take.
+            Verdict before[kLongestPeriod];
+            bool known = true, any_left = false;
+            for (KtNat32 j = 0; j < period && known; ++j) {
+              before[j] = ring[(i - period + j) % kLongestPeriod];
+              known = before[j].place == i - period + j + 1;
+              any_left = any_left || (known && before[j].left);
+            }
+            const Claim claim = claim_stamps(codes + i, period, copies / period, stride, together, known);
+            if (claim == Claim::tested) {
+              i += copies;  // every one of them tested already
+              continue;
+            }
+            if (claim == Claim::claimed) {
+              if (any_left) {
+                std::copy_n(before, period, repeat_.verdicts);
+                repeat_.codes = codes + i;
+                repeat_.period = period;
+                repeat_.periods = copies / period;
+                left[kept++] = Left{nullptr, code, 0, 0, true};
+                repeated = true;  // the run ends with it, so that it is the last left
+              }
+              for (KtNat32 k = copies > kLongestPeriod ? copies - kLongestPeriod : 0; k < copies; ++k) {
+                Verdict v = before[k % period];
+                v.place = i + k + 1;
+                ring[(i + k) % kLongestPeriod] = v;
+              }
+              i += copies;
+              continue;
+            }
+            look_from = i + copies;  // partly tested: one at a time
+          }
+        }
+        ++i;
         KtNat16 &tested = stamp_of(c_, index);
         if (tested == stamp) continue;
         tested = static_cast<KtNat16>(stamp);
+        Verdict &v = ring[(i - 1) % kLongestPeriod];
+        if (repeats) v = Verdict{i, false, 0, 0};
         const HotRecord &h = hot(c_, index);
         const KtDouble nx = h.plane[0], ny = h.plane[1], nz = h.plane[2], d = h.plane[3];
         const KtDouble dn = dx * nx + dy * ny + dz * nz;
@@ -147,9 +204,11 @@ template <bool Shadow, Reject R> class Walker {
         if (dn >= -kParallel && dn <= kParallel) continue;
         const KtDouble t = -(nx * ox + ny * oy + nz * oz + d) / dn;
         if (tmin - t > eps_) continue;
-        left[kept++] = Left{&h, code, t, dn};
+        if (repeats) v = Verdict{i, true, t, dn};
+        left[kept++] = Left{&h, code, t, dn, false};
       }
-      for (KtNat32 k = 0; k < kept; ++k) accepted += accept(left[k]);
+      for (KtNat32 k = 0; k < kept; ++k)
+        accepted += left[k].repeat ? accept_repeat() : accept(*left[k].h, left[k].code, left[k].t, left[k].dn);
     }
     if (accepted) {
       const KtDouble p[3] = {c_.hit_point.x, c_.hit_point.y, c_.hit_point.z};
@@ -162,57 +221,307 @@ template <bool Shadow, Reject R> class Walker {
   // The codes a leaf test reads together.
   static constexpr KtNat32 kRun = 32;
   // A code the first step of the leaf test leaves to the second: its record, and where
-  // the ray meets the record's plane.
+  // the ray meets the record's plane; or the repeat the first step left.
   struct Left {
     const HotRecord *h;
     KtNat32 code;
     KtDouble t, dn;
+    bool repeat;
+  };
+  // What the first step decided of a code: its place in the leaf plus one (0: none),
+  // whether it was left to the second step, and where the ray meets its plane.
+  struct Verdict {
+    KtNat32 place;
+    bool left;
+    KtDouble t, dn;
+  };
+  // The longest period of a repeat, in codes; how many records a repeat may span a
+  // code of it for the marks of all to be read.
+  static constexpr KtNat32 kLongestPeriod = 64, kSpanned = 32;
+  // The periods of a repeat that hold the excluded polygon the second step passes over
+  // the others between; with more, it decides every period.
+  static constexpr KtNat32 kSpecial = 4;
+  // A repeat: `periods` periods of `period` codes from `codes`, each code the copy of
+  // the one a period before it, and the verdicts of the period before the first.
+  struct Repeat {
+    const KtNat32 *codes;
+    KtNat32 period, periods;
+    Verdict verdicts[kLongestPeriod];
   };
 
-  // The second step of the leaf test for one code: 1 when its hit is accepted.
-  KtNat32 accept(const Left &l) {
-    Context &c = c_;
-    Ray &ray = ray_;
-    const HotRecord &h = *l.h;
-    const KtNat32 code = l.code, index = code >> 3;
-    const KtDouble t = l.t, dn = l.dn;
-    if (t - ray.tmax > eps_ || (t > ray.tmax - eps_ && dn > c.best_dn)) {
-      if constexpr (Shadow) stamp_of(c, index) = 0;
-      return 0;
-    }
-    // The point of the ray, moved onto the plane.
-    KtFloat P[3] = {static_cast<KtFloat>(ray.origin[0] + t * ray.direction[0]),
-                    static_cast<KtFloat>(ray.origin[1] + t * ray.direction[1]),
-                    static_cast<KtFloat>(ray.origin[2] + t * ray.direction[2])};
+  // Whether the ray's state turns away a hit at t (direction . normal dn): beyond the
+  // nearest hit, or tied with it and facing the ray less.
+  bool turned_away(KtDouble t, KtDouble dn) const {
+    return t - ray_.tmax > eps_ || (t > ray_.tmax - eps_ && dn > c_.best_dn);
+  }
+
+  // Where the ray meets the plane of a code's record at t, moved onto the plane, and
+  // whether that point lies inside the polygon.
+  bool locate(const HotRecord &h, KtNat32 code, KtDouble t, KtFloat P[3]) {
+    const Ray &ray = ray_;
+    P[0] = static_cast<KtFloat>(ray.origin[0] + t * ray.direction[0]);
+    P[1] = static_cast<KtFloat>(ray.origin[1] + t * ray.direction[1]);
+    P[2] = static_cast<KtFloat>(ray.origin[2] + t * ray.direction[2]);
     const KtFloat k = static_cast<KtFloat>(h.plane[0] * P[0] + h.plane[1] * P[1] + h.plane[2] * P[2] + h.plane[3]);
     P[0] -= k * h.plane[0];
     P[1] -= k * h.plane[1];
     P[2] -= k * h.plane[2];
-    bool inside;
     if (h.vertices == 3) {
       const Axes ax = axes_of(code & kClassMask);
-      inside = !triangle_apart(h.v, ax, P[ax.u], P[ax.v]) && crossings_inside(h.v, 3, ax, P[ax.u], P[ax.v], tol_);
-    } else {
-      inside = point_interior(c, code, P) != 0;
+      return !triangle_apart(h.v, ax, P[ax.u], P[ax.v]) && crossings_inside(h.v, 3, ax, P[ax.u], P[ax.v], tol_);
     }
-    if (!inside) return 0;
+    return point_interior(c_, code, P) != 0;
+  }
+
+  // Whether a hit on a code's record at t is a self-hit of the ray.
+  bool self_hit(const HotRecord &h, KtDouble t) const {
+    const PrimRecord &r = c_.prims[h.prim];
+    const KtDouble size = KtDouble(diagonal_of(r.bounds)) * c_.self_hit_factor;
+    return std::fabs(t) <= size && KiPrimitiveGetTag(r.primitive) == ray_.exclude_tag &&
+           h.plane[0] * ng_[0] + h.plane[1] * ng_[1] + h.plane[2] * ng_[2] > c_.self_hit_cosine;
+  }
+
+  void take(KtNat32 code, KtDouble t, KtDouble dn, const KtFloat P[3]) {
+    c_.hit_distance = t;
+    c_.best_dn = dn;
+    ray_.tmax = t;
+    c_.hit_code = code;
+    c_.hit_point = KtPoint{P[0], P[1], P[2]};
+  }
+
+  // The second step of the leaf test for one code: 1 when its hit is accepted.
+  KtNat32 accept(const HotRecord &h, KtNat32 code, KtDouble t, KtDouble dn) {
+    Context &c = c_;
+    Ray &ray = ray_;
+    const KtNat32 index = code >> 3;
+    if (turned_away(t, dn)) {
+      if constexpr (Shadow) stamp_of(c, index) = 0;
+      return 0;
+    }
+    KtFloat P[3];
+    if (!locate(h, code, t, P)) return 0;
     // The excluded polygon is never accepted; it is looked for only among the hits,
     // since its record lies apart from what the test reads.
     if (ray.exclude_polygon && cold(c, index).polygon == ray.exclude_polygon) return 0;
     if constexpr (Shadow) stamp_of(c, index) = 0;
-    if (ray.self_hits) {
-      const PrimRecord &r = c.prims[h.prim];
-      const KtDouble size = KtDouble(diagonal_of(r.bounds)) * c.self_hit_factor;
-      if (std::fabs(t) <= size && KiPrimitiveGetTag(r.primitive) == ray.exclude_tag &&
-          h.plane[0] * ng_[0] + h.plane[1] * ng_[1] + h.plane[2] * ng_[2] > c.self_hit_cosine)
-        return 0;
-    }
-    c.hit_distance = t;
-    c.best_dn = dn;
-    ray.tmax = t;
-    c.hit_code = code;
-    c.hit_point = KtPoint{P[0], P[1], P[2]};
+    if (ray.self_hits && self_hit(h, t)) return 0;
+    take(code, t, dn, P);
     return 1;
+  }
+
+  // The second step for the repeat the first step left: period after period, each code
+  // decided as accept decides it, from the verdict and the point of its place in the
+  // period (the same triangle's). A period that leaves the ray's state (its nearest hit
+  // and its facing) as it found it is followed by periods that decide as it did, so
+  // they take its decisions without being decided: the hit a period on, the same
+  // stamps given back. Those are decided that hold the excluded polygon, and each one
+  // when a self-hit may tell their primitives apart.
+  KtNat32 accept_repeat() {
+    const Repeat &rp = repeat_;
+    const KtNat32 m = rp.period, periods = rp.periods;
+    // The periods that hold the excluded polygon, in order (as many as kSpecial).
+    KtNat32 special[kSpecial], specials = 0;
+    bool every = ray_.self_hits;
+    if (!every && ray_.exclude_polygon) {
+      const std::size_t all = std::size_t{periods} * m;
+      for (std::size_t k = 0; k < all && !every; ++k)
+        if (cold(c_, rp.codes[k] >> 3).polygon == ray_.exclude_polygon) {
+          const auto p = static_cast<KtNat32>(k / m);
+          if (specials && special[specials - 1] == p) continue;
+          every = specials == kSpecial;
+          if (!every) special[specials++] = p;
+        }
+    }
+    KtFloat points[kLongestPeriod][3];
+    std::int8_t inside[kLongestPeriod];  // -1: not located yet
+    std::fill_n(inside, m, std::int8_t{-1});
+    // The decisions of the last period decided: the stamps it gave back, the place of
+    // its last hit and its hits; whether it left the state as it found it and held no
+    // excluded polygon.
+    bool given_back[kLongestPeriod];
+    KtInt32 winner = -1;
+    KtNat32 accepted = 0, taken = 0, next = 0;
+    bool steady = false;
+    for (KtNat32 p = 0; p < periods;) {
+      const KtNat32 until = next < specials ? special[next] : periods;
+      if (steady && !every && p < until) {
+        // Periods [p, until) decide as the last one did.
+        const KtNat32 span = until - p;
+        if constexpr (Shadow)
+          for (KtNat32 q = p; q < until; ++q)
+            for (KtNat32 j = 0; j < m; ++j)
+              if (given_back[j]) stamp_of(c_, rp.codes[std::size_t{q} * m + j] >> 3) = 0;
+        if (winner >= 0) c_.hit_code = rp.codes[std::size_t{until - 1} * m + static_cast<KtNat32>(winner)];
+        accepted += taken * span;
+        p = until;
+        continue;
+      }
+      const bool held = p == until && next < specials;
+      if (held) ++next;
+      const bool excluding = (held || every) && ray_.exclude_polygon;
+      const KtDouble start_t = ray_.tmax, start_dn = c_.best_dn;
+      const KtNat32 *codes = rp.codes + std::size_t{p} * m;
+      winner = -1;
+      taken = 0;
+      for (KtNat32 j = 0; j < m; ++j) {
+        given_back[j] = false;
+        const Verdict &v = rp.verdicts[j];
+        if (!v.left) continue;
+        const KtNat32 code = codes[j], index = code >> 3;
+        if (turned_away(v.t, v.dn)) {
+          if constexpr (Shadow) stamp_of(c_, index) = 0;
+          given_back[j] = true;
+          continue;
+        }
+        if (inside[j] < 0) inside[j] = locate(hot(c_, index), code, v.t, points[j]) ? 1 : 0;
+        if (!inside[j]) continue;
+        if (excluding && cold(c_, index).polygon == ray_.exclude_polygon) continue;
+        if constexpr (Shadow) stamp_of(c_, index) = 0;
+        given_back[j] = true;
+        if (ray_.self_hits && self_hit(hot(c_, index), v.t)) continue;
+        take(code, v.t, v.dn, points[j]);
+        winner = static_cast<KtInt32>(j);
+        ++taken;
+      }
+      accepted += taken;
+      steady = !held && ray_.tmax == start_t && c_.best_dn == start_dn;
+      ++p;
+    }
+    return accepted;
+  }
+
+  // The repeat that starts at codes[i]: the codes from i on, in whole periods, each the
+  // copy of the code a period before it (as its record's mark says, every one the same
+  // number of records on), the period at most kLongestPeriod codes; 0 for none. *stop
+  // is where repeats are looked for next; *together tells that the repeat's records
+  // follow one another in the table.
+  KtNat32 repeat_at(const KtNat32 *codes, KtNat32 i, KtNat32 n, KtNat32 *period, KtNat32 *stop, bool *together) {
+    const KtNat32 stride = copy_stride(c_, codes[i] >> 3), original = codes[i] - 8 * stride;
+    KtNat32 m = 0;
+    for (KtNat32 d = 1; d <= kLongestPeriod && d <= i && !m; ++d)
+      if (codes[i - d] == original) m = d;
+    if (!m) {
+      *stop = i + kLongestPeriod;  // a period too long, or a copy of a code elsewhere
+      return 0;
+    }
+    KtNat32 q = shifted_end(codes, i, n, m, 8 * stride);
+    const KtNat32 first = codes[i] >> 3;
+    *together = q > i && ((m == 1 && stride == 1) || shifted_end(codes, i + 1, q, 1, 8) == q);
+    if (*together) {
+      q = i + marked(first, q - i, stride);
+    } else if (q - i >= m) {
+      // The records the repeat spans are its copies' faces, its own and the others of
+      // the same copies: when they are few enough beside its own, their marks (which lie
+      // together) are read rather than its own one by one.
+      const KtNat32 periods = (q - i) / m;
+      KtNat32 lo = first, hi = first;
+      for (KtNat32 k = i; k < i + m; ++k) {
+        lo = std::min(lo, codes[k] >> 3);
+        hi = std::max(hi, codes[k] >> 3);
+      }
+      hi += (periods - 1) * stride;
+      const bool spanned = stride <= kSpanned * m && marked(lo, hi - lo + 1, stride) == hi - lo + 1;
+      if (spanned) {
+        q = i + periods * m;
+      } else {
+        KtNat32 k = i;
+        while (k < q && copy_stride(c_, codes[k] >> 3) == stride) ++k;
+        q = k;
+      }
+    }
+    *period = m;
+    *stop = q > i ? q : i + 1;
+    return (q - i) / m * m;
+  }
+
+  // The end of the codes from i on (at most n) each `delta` more than the code m before
+  // it, read kTogether at a time.
+  static constexpr std::size_t kTogether = 32;
+  static KtNat32 shifted_end(const KtNat32 *codes, KtNat32 i, KtNat32 n, KtNat32 m, KtNat32 delta) {
+    std::size_t q = i;
+    for (; q + kTogether <= n; q += kTogether) {
+      const KtNat32 *now = codes + q, *before = codes + q - m;
+      KtNat32 apart = 0;
+      for (std::size_t k = 0; k < kTogether; ++k) apart |= now[k] ^ (before[k] + delta);
+      if (apart) break;
+    }
+    while (q < n && codes[q] == codes[q - m] + delta) ++q;
+    return static_cast<KtNat32>(q);
+  }
+
+  // How many of the n records from `first` on, one after another, carry the mark
+  // `stride`: the marks of a block's records lie together.
+  KtNat32 marked(KtNat32 first, KtNat32 n, KtNat32 stride) const {
+    KtNat32 done = 0;
+    while (done < n) {
+      const KtNat32 index = first + done, at = index & kBlockMask;
+      const KtNat16 *mark = c_.blocks[index >> kBlockShift]->copy + at;
+      const std::size_t room = std::min(n - done, kBlockRecords - at);
+      std::size_t k = 0;
+      for (; k + kTogether <= room; k += kTogether) {
+        KtNat32 apart = 0;
+        for (std::size_t q = 0; q < kTogether; ++q) apart |= static_cast<KtNat32>(mark[k + q]) ^ stride;
+        if (apart) break;
+      }
+      while (k < room && mark[k] == stride) ++k;
+      done += static_cast<KtNat32>(k);
+      if (k < room) break;
+    }
+    return done;
+  }
+
+  // What claiming a repeat's stamps found: every record tested by the ray already; none,
+  // and each now stamped; or some, or none when the repeat may not be claimed, and
+  // nothing changed.
+  enum class Claim { tested, claimed, neither };
+  Claim claim_stamps(const KtNat32 *codes, KtNat32 m, KtNat32 periods, KtNat32 stride, bool together, bool may_claim) {
+    const auto stamp = static_cast<KtNat16>(ray_.stamp);
+    const KtNat32 n = m * periods;
+    if (together) {
+      // The stamps of records one after another lie together.
+      KtNat32 tested = 0;
+      for (KtNat32 at = codes[0] >> 3, left = n; left;) {
+        const KtNat32 in_chunk = std::min(left, kStampChunk - (at & (kStampChunk - 1)));
+        const KtNat16 *s = &stamp_of(c_, at);
+        for (std::size_t k = 0; k < in_chunk; ++k) tested += s[k] == stamp ? 1u : 0u;
+        at += in_chunk;
+        left -= in_chunk;
+      }
+      if (tested == n) return Claim::tested;
+      if (tested || !may_claim) return Claim::neither;
+      for (KtNat32 at = codes[0] >> 3, left = n; left;) {
+        const KtNat32 in_chunk = std::min(left, kStampChunk - (at & (kStampChunk - 1)));
+        std::fill_n(&stamp_of(c_, at), in_chunk, stamp);
+        at += in_chunk;
+        left -= in_chunk;
+      }
+      return Claim::claimed;
+    }
+    // Each place of the period has its records `stride` apart. Each is stamped as it is
+    // read, until one the ray has tested, when those stamped go back to untested (a
+    // stamp no ray has).
+    auto each = [&](auto &&visit) {
+      for (KtNat32 j = 0; j < m; ++j) {
+        KtNat32 index = codes[j] >> 3, chunk = index >> kStampShift;
+        KtNat16 *s = c_.stamps[chunk];
+        for (KtNat32 p = 0; p < periods; ++p, index += stride) {
+          if (index >> kStampShift != chunk) s = c_.stamps[chunk = index >> kStampShift];
+          if (!visit(s[index & (kStampChunk - 1)])) return false;
+        }
+      }
+      return true;
+    };
+    if (may_claim) {
+      KtNat32 k = 0;
+      if (each([&](KtNat16 &t) { return t != stamp && (t = stamp, ++k, true); })) return Claim::claimed;
+      if (k) {
+        each([&](KtNat16 &t) { return k-- ? (t = 0, true) : false; });
+        return Claim::neither;
+      }
+    }
+    KtNat32 tested = 0;
+    each([&](KtNat16 &t) { return tested += t == stamp ? 1u : 0u, true; });
+    return tested == n ? Claim::tested : Claim::neither;
   }
 
   KtInt32 walk_node(Node *node, const State &st, KtInt32 half) {
@@ -303,6 +612,7 @@ template <bool Shadow, Reject R> class Walker {
   KtNat32 max_;
   KtDouble tol_, eps_;
   KtDouble ng_[3] = {0, 0, 0};
+  Repeat repeat_;
 };
 
 // Set-up of the walk: false when the segment misses the octree box.

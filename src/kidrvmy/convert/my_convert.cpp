@@ -332,8 +332,12 @@ void skToApp::IncreaseLoadProcess() {
   ++facesDone_;
   if (facesDone_ > 0 && facesDone_ % step_ == 0) {
     engine_->loadProgress(facesDone_, faceTotal_);
-    if (stopRequested && stopRequested()) throw ConversionStopped();
+    StopIfAsked();
   }
+}
+
+void skToApp::StopIfAsked() {
+  if (stopRequested && stopRequested()) throw ConversionStopped();
 }
 
 CTransform skToApp::GetLtTransform(const double m[16], bool normalise, bool *mirrored) {

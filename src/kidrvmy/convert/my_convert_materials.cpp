@@ -116,6 +116,9 @@ void skToApp::WriteMaterials() {
   long count = 0;
   if (!doc || doc->GetMaterialCount(&count) < 0) return;
   for (long i = 0; i < count; ++i) {
+    // Each material added looks up those before it in the session: thousands take long
+    // enough for a stop to be asked for meanwhile.
+    StopIfAsked();
     CComPtr<ISkpMaterial> m;
     if (doc->GetMaterial(i, &m) >= 0 && m) WriteMaterial(m);
   }

@@ -564,4 +564,58 @@ TEST(ObjModel, AMaterialNamedInSeveralWordsIsTheOneItsUseNames) {
                                               "libraries: its faces are read without it"}));
 }
 
+
+// A library's materials come into the document as the faces use them, in the library's
+// order; those no face uses are left out (20,000 of them took minutes to convert), and
+// so is a document's material that nothing uses, at any depth: faces of either side,
+// images, groups, instances and what groups and definitions hold keep theirs.
+TEST(ObjModel, OnlyTheMaterialsThatFacesUseComeIntoTheDocument) {
+  Folder dir;
+  std::string mtl;
+  for (const char *name : {"unused", "Door", "spare", "Wall", "idle"}) mtl += std::string("newmtl ") + name + "\nKd 1 0 0\n";
+  dir.write("m.mtl", mtl);
+  const auto m = host::load_model_file(dir.write("m.obj",
+                                                 "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                                                 "usemtl Wall\nf 1 2 3\nusemtl Door\nf 1 2 4\nf 2 3 4\n"));
+  std::vector<std::string> names, used;
+  for (const host::Material &mat : m->materials) names.push_back(mat.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Door", "Wall"}));
+  for (const host::Face &f : m->entities.faces) used.push_back(m->materials.at(f.material).name);
+  EXPECT_EQ(used, (std::vector<std::string>{"Wall", "Door", "Door"}));
+
+  host::Model doc;
+  for (const char *name : {"a", "front", "b", "back", "group", "inner", "image", "instance", "defined", "z"}) {
+    host::Material &mat = doc.materials.emplace_back();
+    mat.id = doc.newId();
+    mat.name = name;
+  }
+  auto face = [](int front, int back) {
+    host::Face f;
+    f.material = front;
+    f.back = back;
+    return f;
+  };
+  doc.entities.faces.push_back(face(1, 3));
+  doc.entities.faces.push_back(face(-1, -1));
+  host::Group g;
+  g.material = 4;
+  g.entities->faces.push_back(face(5, -1));
+  g.entities->images.emplace_back().material = 6;
+  doc.entities.groups.push_back(std::move(g));
+  doc.entities.instances.emplace_back().material = 7;
+  doc.definitions.emplace_back().entities.faces.push_back(face(8, 8));
+  host::drop_unused_materials(doc);
+  names.clear();
+  for (const host::Material &mat : doc.materials) names.push_back(mat.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"front", "back", "group", "inner", "image", "instance", "defined"}));
+  auto name = [&](int i) { return i < 0 ? std::string("(none)") : doc.materials.at(static_cast<std::size_t>(i)).name; };
+  EXPECT_EQ(name(doc.entities.faces[0].material) + "/" + name(doc.entities.faces[0].back), "front/back");
+  EXPECT_EQ(name(doc.entities.faces[1].material), "(none)");
+  EXPECT_EQ(name(doc.entities.groups[0].material), "group");
+  EXPECT_EQ(name(doc.entities.groups[0].entities->faces[0].material), "inner");
+  EXPECT_EQ(name(doc.entities.groups[0].entities->images[0].material), "image");
+  EXPECT_EQ(name(doc.entities.instances[0].material), "instance");
+  EXPECT_EQ(name(doc.definitions[0].entities.faces[0].back), "defined");
+}
+
 }  // namespace

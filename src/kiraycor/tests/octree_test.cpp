@@ -701,6 +701,94 @@ TEST_F(OctreeTest, ATieIsDecidedAlikeWhicheverRayExpandedFirst) {
   }
 }
 
+// Faces lying on one another, each its own primitive, over a small face far below
+// that gives the box its depth: copies of one triangle, and triangles stacked within
+// a finest cell of one another; rays down over them. No split parts such a stack, and
+// the tree takes about what it takes over the same count of separate faces tiling the
+// triangle (before, each leaf the rays reached at the deepest level listed the whole
+// stack: over a hundred times the memory). Each ray answers what a test of one face
+// after another answers: the last copy in the list, the highest of the stacked.
+TEST_F(OctreeTest, FacesLyingOnOneAnotherTakeNoMoreOfTheTreeThanSeparateFaces) {
+  constexpr int kSide = 16, kFaces = 2 * kSide * kSide;
+  constexpr double kHalf = 8, kRise = 2e-5;  // the stacked rise twice the tie's epsilon a face
+  enum Kind { separate, copies, stacked };
+  const char *names[] = {"separate faces", "copies", "stacked within a cell"};
+  std::map<int, std::uint64_t> in_use;
+  std::map<int, TreeCounts> counts;
+  for (const int kind : {separate, copies, stacked}) {
+    SCOPED_TRACE(names[kind]);
+    polygon({{-1, -1, -4}, {1, -1, -4}, {0, 1, -4}});
+    for (int k = 0; k < kFaces; ++k) {
+      if (kind == separate) {
+        // The lower right half of the square, tiled.
+        const int i = (k / 2) % kSide, j = (k / 2) / kSide;
+        const double x0 = -kHalf + 2 * kHalf * i / kSide, x1 = x0 + 2 * kHalf / kSide;
+        const double y0 = -kHalf + 2 * kHalf * j / kSide, y1 = y0 + 2 * kHalf / kSide;
+        if (k % 2) polygon({{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}});
+        else polygon({{x0, y0, 0}, {x1, y1, 0}, {x0, y1, 0}});
+      } else {
+        const double z = kind == stacked ? kRise * k : 0;
+        polygon({{-kHalf, -kHalf, z}, {kHalf, -kHalf, z}, {kHalf, kHalf, z}});
+      }
+    }
+    scene();
+    ASSERT_EQ(KiRayTraceInitialise(), 0u);
+    int wrong = 0, checked = 0;
+    for (int a = 0; a < 64; ++a)
+      for (int b = 0; b < 64; ++b) {
+        const double x = -kHalf + 0.1 + (2 * kHalf - 0.2) * a / 63, y = -kHalf + 0.1 + (2 * kHalf - 0.2) * b / 63;
+        if (kind == separate) {
+          checked += expect_brute({x, y, 10}, {0, 0, -1}, 2 * kHalf) >= 0;
+          continue;
+        }
+        if (std::fabs(x - y) < 0.05) continue;  // along the triangle's long edge
+        const KtPoint o{static_cast<float>(x), static_cast<float>(y), 10};
+        const KtVector d{0, 0, -1};
+        KtPolygon *hit = KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
+        const bool on_stack = y < x;
+        wrong += on_stack ? hit != faces_.back().polygon : hit == faces_.back().polygon;
+        ++checked;
+      }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(checked, 3500);
+    in_use[kind] = ctx().in_use;
+    counts[kind] = tree_counts();
+    KiRayTraceTerminate();
+    RayTest::TearDown();
+    faces_.clear();
+  }
+  for (const int kind : {copies, stacked}) {
+    SCOPED_TRACE(names[kind]);
+    EXPECT_LT(in_use[kind], 2 * in_use[separate]);
+    EXPECT_LE(counts[kind].nodes, counts[separate].nodes);
+  }
+}
+
+// A small triangle repeated 300 times in one mesh primitive, in a scene twenty times
+// as wide: its leaf stays whole once it is about the triangle's size, not before (a
+// leaf of the copies high in the tree would have every ray near them test them all).
+// A ray beside the triangle tests none of them; one over it answers a copy.
+TEST_F(OctreeTest, CopiesOfASmallFaceAreKeptWholeInALeafOfAboutTheirSize) {
+  std::vector<Vec> corners{{5, 5, 0}, {5.5, 5, 0}, {5, 5.5, 0}};
+  std::vector<std::vector<KtNat32>> copies(300, std::vector<KtNat32>{0, 1, 2});
+  mesh(corners, copies);
+  for (const Vec &at : {Vec{-9, -9, 0}, Vec{9, -9, 0}, Vec{-9, 9, 0}, Vec{9, 9, 0}}) dot(at[0], at[1]);
+  scene();
+  ASSERT_EQ(KiRayTraceInitialise(), 0u);
+  const KtPoint over{5.1f, 5.1f, 10}, beside{3.2f, 5.1f, 10};
+  const KtVector down{0, 0, -1};
+  KtPolygon *hit = KiRayTraceVisibility(&over, &down, 0, 1e20, nullptr);
+  EXPECT_TRUE(std::any_of(faces_.begin(), faces_.begin() + 300, [&](const Face &f) { return f.polygon == hit; }));
+  EXPECT_EQ(KiRayTraceVisibility(&beside, &down, 0, 1e20, nullptr), nullptr);
+  rc::Context &c = ctx();
+  int tested = 0;
+  for (KtNat32 r = 0; r < c.record_count; ++r)
+    tested += rc::stamp_of(c, r) == c.stamp && std::any_of(faces_.begin(), faces_.begin() + 300, [&](const Face &f) {
+                return f.polygon == rc::cold(c, r).polygon;
+              });
+  EXPECT_EQ(tested, 0) << "the ray beside tested copies";
+}
+
 }  // namespace
 
 // A mesh given as one primitive a face: a rippled sheet of 1,800 single triangles. Over

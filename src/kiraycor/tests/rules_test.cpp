@@ -14,16 +14,39 @@ class RuleTest : public RayTest {
  protected:
   // The visibility core for a ray of the kind from a test's own record.
   KtPolygon *cast(const KtPoint &o, const KtVector &d, KtInt32 kind, KtPrim *exclude = nullptr, double tmin = 0,
-                  double tmax = 1e20) {
+                  double tmax = 1e20, KtPolygon *exclude_polygon = nullptr) {
     rc::Context &c = ctx();
     rc::Ray ray;
     EXPECT_TRUE(rc::make_ray(ray, &o, &d, tmin, tmax));
     ray.exclude_primitive = exclude;
+    ray.exclude_polygon = exclude_polygon;
     const KtInt32 saved = c.kind;
     c.kind = kind;
     const KtNat32 code = rc::raytrace_vis(c, ray);
     c.kind = saved;
     return code ? rc::cold(c, code >> 3).polygon : nullptr;
+  }
+
+  // How copies of a face are laid out for the leaf test: backdrops, each after the copy
+  // before it in the table; backdrops each followed by a face elsewhere (so that no copy
+  // follows a copy); in the octree.
+  enum Arrangement { following, singly, octree };
+  static constexpr const char *kArrangements[] = {"copies after copies", "one at a time", "in the octree"};
+  void lay_out(KtPrim *copy, int arrangement) {
+    if (arrangement != octree) {
+      EXPECT_EQ(KiPrimitiveSetBackDrop(copy, 1), 0u);
+    }
+    if (arrangement == singly) {
+      EXPECT_EQ(KiPrimitiveSetBackDrop(polygon({{50, 0, 0}, {51, 0, 0}, {50, 1, 0}}), 1), 0u);
+    }
+  }
+  // The scene of what is laid out, the ray tracer initialised, the sample's normal up.
+  void start_copies() {
+    scene();
+    EXPECT_EQ(KiRayTraceInitialise(), 0u);
+    KtShaderGlobals *g = KiShaderGetGlobals();
+    ASSERT_NE(g, nullptr);
+    g->Ng = KtVector{0, 0, 1};
   }
 };
 
@@ -149,6 +172,162 @@ TEST_F(RuleTest, ManyCandidatesOfOneLeafAreDecidedOneAfterAnother) {
     }
     TearDown();
     faces_.clear();
+  }
+}
+
+// Seventy copies of one one-sided triangle, each its own primitive: in the backdrop's
+// leaf one after another in the table (a repeat, which the leaf test decides from the
+// copy before), there each followed by a face elsewhere (decided one at a time), and
+// in the octree's leaves, which a ray down crosses two of. However they are taken, a ray
+// answers what a test of one face after another does: the last copy, or the one
+// before when the ray excludes the last one's polygon or starts on its surface (a
+// self-hit), and none when it ends short of them, comes from behind or passes beside.
+TEST_F(RuleTest, CopiesOfATriangleAreDecidedAsOneAfterAnother) {
+  constexpr int kCopies = 70;
+  struct Case {
+    const char *what;
+    KtInt32 kind;
+    int excluded;         // the copy whose polygon the ray excludes, or -1
+    int self;             // the copy whose primitive the ray starts from, or -1
+    KtPoint origin;
+    KtVector direction;
+    double tmax;
+    int expected;         // the copy hit, or -1
+  } cases[] = {
+      {"an eye ray: the last", KI_RAY_KIND_EYE, -1, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 69},
+      {"excluding the last: the one before", KI_RAY_KIND_EYE, 69, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 68},
+      {"excluding one between: the last", KI_RAY_KIND_EYE, 40, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 69},
+      {"a shadow ray: the last", KI_RAY_KIND_SHADOW, -1, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 69},
+      {"a shadow ray excluding the last", KI_RAY_KIND_SHADOW, 69, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 68},
+      {"a shadow ray excluding the first", KI_RAY_KIND_SHADOW, 0, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 1e20, 69},
+      {"from the last one's surface: a self-hit", KI_RAY_KIND_REFLECTION, -1, 69, {0.25f, 0.125f, 0.005f},
+       {0, 0, -1}, 1e20, 68},
+      {"from another's surface: the last", KI_RAY_KIND_REFLECTION, -1, 40, {0.25f, 0.125f, 0.005f}, {0, 0, -1},
+       1e20, 69},
+      {"ending short of them: none", KI_RAY_KIND_EYE, -1, -1, {0.25f, 0.125f, 5}, {0, 0, -1}, 4, -1},
+      {"from behind: none", KI_RAY_KIND_EYE, -1, -1, {0.25f, 0.125f, -5}, {0, 0, 1}, 1e20, -1},
+      {"beside them: none", KI_RAY_KIND_EYE, -1, -1, {1.5f, 1.5f, 5}, {0, 0, -1}, 1e20, -1},
+  };
+  std::map<int, std::vector<int>> sequences;
+  for (const int arrangement : {following, singly, octree}) {
+    SCOPED_TRACE(kArrangements[arrangement]);
+    std::vector<KtPrim *> copies;
+    std::vector<KtPolygon *> polygons;
+    for (int k = 0; k < kCopies; ++k) {
+      copies.push_back(polygon({{-1, -1, 0}, {2, -1, 0}, {-1, 2, 0}}, false));
+      polygons.push_back(faces_.back().polygon);
+      lay_out(copies.back(), arrangement);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_copies());
+    for (const Case &k : cases) {
+      SCOPED_TRACE(k.what);
+      KtPolygon *hit = cast(k.origin, k.direction, k.kind, k.self >= 0 ? copies[static_cast<size_t>(k.self)] : nullptr,
+                            0, k.tmax, k.excluded >= 0 ? polygons[static_cast<size_t>(k.excluded)] : nullptr);
+      EXPECT_EQ(hit, k.expected >= 0 ? polygons[static_cast<size_t>(k.expected)] : nullptr);
+    }
+    // Occluder after occluder along one shadow ray (from behind them, which one-sided
+    // occluders block): each next one skips those found before (their stamps), which
+    // leaves the copies' stamps mixed.
+    std::vector<int> occluders;
+    const KtPoint o{0.25f, 0.125f, -5};
+    const KtVector d{0, 0, 1};
+    for (int k = 0; k < 6; ++k) {
+      const KtFloat blocked =
+          k ? KsRayTraceShadowNext(&o, &d, 0, 1e20, nullptr) : KsRayTraceShadow(&o, &d, 0, 1e20, nullptr);
+      const auto found = std::find(polygons.begin(), polygons.end(), KiRayTraceIntersectPolygon());
+      occluders.push_back(blocked > 0 && found != polygons.end() ? static_cast<int>(found - polygons.begin()) : -1);
+    }
+    sequences[arrangement] = occluders;
+    EXPECT_EQ(occluders[0], kCopies - 1);
+    if (arrangement == octree) {
+      const TreeCounts t = tree_counts();
+      EXPECT_GE(t.leaves, 2) << "a ray down crosses more than one leaf of them";
+    }
+    TearDown();
+    faces_.clear();
+  }
+  EXPECT_EQ(sequences[following], sequences[singly]);
+  EXPECT_EQ(sequences[octree], sequences[singly]);
+}
+
+// Forty copies of a mesh of three coplanar triangles A, B and C, each copy its own
+// primitive: the leaf repeats itself with a period of three codes. In the backdrop's
+// leaf, where each copy follows the one before in the table, and in the octree's
+// leaves, the copies take the verdicts of the copy before; in the backdrop's, each
+// followed by a face elsewhere, they are decided one at a time. Every way a ray answers
+// the same: the last copy's triangle under it, or the copy before's when it excludes
+// the last one's or starts on its surface, and a ray along the edge A and B share,
+// which ties them, answers alike.
+TEST_F(RuleTest, CopiesOfAMeshAreDecidedAsOneAfterAnother) {
+  constexpr int kCopies = 40, A = 0, B = 1;
+  struct Case {
+    const char *what;
+    KtInt32 kind;
+    int excluded_copy, excluded_face;  // the polygon the ray excludes, or -1
+    int self;                          // the copy whose primitive the ray starts from, or -1
+    KtPoint origin;
+    double tmax;
+    int copy, face;                    // the triangle hit (copy -1: none, -2: the tie's)
+  } cases[] = {
+      {"over B: the last copy's", KI_RAY_KIND_EYE, -1, 0, -1, {1, 0.25f, 5}, 1e20, 39, B},
+      {"excluding the last copy's B: the one before", KI_RAY_KIND_EYE, 39, B, -1, {1, 0.25f, 5}, 1e20, 38, B},
+      {"excluding the last copy's A: its B", KI_RAY_KIND_EYE, 39, A, -1, {1, 0.25f, 5}, 1e20, 39, B},
+      {"excluding a copy between", KI_RAY_KIND_EYE, 20, B, -1, {1, 0.25f, 5}, 1e20, 39, B},
+      {"excluding the first copy's", KI_RAY_KIND_EYE, 0, B, -1, {1, 0.25f, 5}, 1e20, 39, B},
+      {"a shadow ray excluding the last copy's", KI_RAY_KIND_SHADOW, 39, B, -1, {1, 0.25f, 5}, 1e20, 38, B},
+      {"a shadow ray excluding one between", KI_RAY_KIND_SHADOW, 7, B, -1, {1, 0.25f, 5}, 1e20, 39, B},
+      {"from the last copy's surface: a self-hit", KI_RAY_KIND_REFLECTION, -1, 0, 39, {1, 0.25f, 0.005f}, 1e20, 38,
+       B},
+      {"from a copy's between", KI_RAY_KIND_REFLECTION, -1, 0, 12, {1, 0.25f, 0.005f}, 1e20, 39, B},
+      {"along the edge A and B share", KI_RAY_KIND_EYE, -1, 0, -1, {1, -1, 5}, 1e20, -2, 0},
+      {"a shadow ray along it", KI_RAY_KIND_SHADOW, -1, 0, -1, {1, -1, 5}, 1e20, -2, 0},
+      {"ending short of them: none", KI_RAY_KIND_EYE, -1, 0, -1, {1, 0.25f, 5}, 4, -1, 0},
+  };
+  std::map<int, std::map<int, KtPolygon *>> answers;  // by case, by arrangement: the tie's
+  std::map<int, std::map<int, int>> tie_copy;         // ... as a copy and face
+  for (const int arrangement : {following, singly, octree}) {
+    SCOPED_TRACE(kArrangements[arrangement]);
+    std::vector<KtPrim *> copies;
+    std::vector<std::vector<KtPolygon *>> polygons;
+    for (int k = 0; k < kCopies; ++k) {
+      const size_t before = faces_.size();
+      copies.push_back(mesh({{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}, {0, 0, 0}}, {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}}));
+      polygons.emplace_back();
+      for (size_t f = before; f < faces_.size(); ++f) polygons.back().push_back(faces_[f].polygon);
+      ASSERT_EQ(polygons.back().size(), 3u);
+      lay_out(copies.back(), arrangement);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_copies());
+    for (size_t c = 0; c < std::size(cases); ++c) {
+      const Case &k = cases[c];
+      SCOPED_TRACE(k.what);
+      KtPolygon *excluded = k.excluded_copy >= 0
+                                ? polygons[static_cast<size_t>(k.excluded_copy)][static_cast<size_t>(k.excluded_face)]
+                                : nullptr;
+      KtPolygon *hit = cast(k.origin, KtVector{0, 0, -1}, k.kind,
+                            k.self >= 0 ? copies[static_cast<size_t>(k.self)] : nullptr, 0, k.tmax, excluded);
+      if (k.copy == -2) {
+        answers[static_cast<int>(c)][arrangement] = hit;
+        bool among = false;
+        for (const auto &faces : polygons)
+          for (KtPolygon *f : faces) among = among || f == hit;
+        EXPECT_TRUE(among) << "a copy's A or B";
+      } else {
+        EXPECT_EQ(hit, k.copy >= 0 ? polygons[static_cast<size_t>(k.copy)][static_cast<size_t>(k.face)] : nullptr);
+      }
+    }
+    // The ties' answers as copy and face, to compare across the arrangements.
+    for (auto &[c, by] : answers)
+      for (size_t k = 0; k < polygons.size(); ++k)
+        for (size_t f = 0; f < 3; ++f)
+          if (by[arrangement] == polygons[k][f]) tie_copy[c][arrangement] = static_cast<int>(3 * k + f);
+    TearDown();
+    faces_.clear();
+  }
+  for (auto &[c, by] : tie_copy) {
+    SCOPED_TRACE(cases[c].what);
+    EXPECT_EQ(by[following], by[singly]);
+    EXPECT_EQ(by[octree], by[singly]);
   }
 }
 

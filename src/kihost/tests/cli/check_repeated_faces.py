@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Faces that lie on one another, through the command line.
+
+    check_repeated_faces.py VEMRA WORKDIR COPIES [--address-limit]
+
+One triangle written COPIES times in an OBJ file (each copy a face of its own), beside
+the same triangle once and COPIES triangles that tile it, each rendered in Standard and
+in Presentation. The copies' picture is the single triangle's; their peak memory is at
+most three times the tiling's, and their processor time at most eight times the
+tiling's in Standard and twenty-five times in Presentation (2,000 copies took 0.76 GB
+and 18 processor seconds in Standard and 2.5 GB and 70 in Presentation, every leaf of
+the ray tracer's octree down to the deepest level listing every copy, and every ray
+testing each in full). With --address-limit (not for sanitizer builds) every render
+runs under an address-space limit of 3,000,000 KB. Any failed check exits 1.
+"""
+import math
+import os
+import resource
+import shutil
+import subprocess
+import sys
+
+from PIL import Image, ImageChops
+
+failures = []
+
+
+def check(ok, text):
+    if not ok:
+        failures.append(text)
+    return ok
+
+
+TRIANGLE = ((0, 0), (1, 0), (1, 1))
+
+
+def write_models(work, copies):
+    """The single triangle, its copies and a tiling of about as many triangles."""
+    one = os.path.join(work, "one.obj")
+    with open(one, "w") as f:
+        f.write("v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n")
+    repeated = os.path.join(work, "copies.obj")
+    with open(repeated, "w") as f:
+        f.write("v 0 0 0\nv 1 0 0\nv 1 1 0\n" + "f 1 2 3\n" * copies)
+    # The triangle cut into k * k triangles: rows of them between lines parallel to its
+    # long side's opposite corners.
+    k = max(1, round(math.sqrt(copies)))
+    points, index, faces = [], {}, []
+
+    def point(a, b):
+        if (a, b) not in index:
+            index[(a, b)] = len(points) + 1
+            points.append(((a + b) / k, b / k))
+        return index[(a, b)]
+
+    for b in range(k):
+        for a in range(k - b):
+            faces.append((point(a, b), point(a + 1, b), point(a, b + 1)))
+            if a + b + 1 < k:
+                faces.append((point(a + 1, b), point(a + 1, b + 1), point(a, b + 1)))
+    tiled = os.path.join(work, "tiled.obj")
+    with open(tiled, "w") as f:
+        f.write("".join(f"v {x:.9f} {y:.9f} 0\n" for x, y in points))
+        f.write("".join(f"f {a} {b} {c}\n" for a, b, c in faces))
+    return one, repeated, tiled
+
+
+def rendered(vemra, model, quality, out, limit):
+    """Status, peak resident memory (KB) and processor seconds of one render, through a
+    process that runs it alone (a process's children's peak is the largest of any)."""
+    code = ("import os, resource, subprocess, sys\n"
+            "lim = int(sys.argv[5])\n"
+            "pre = (lambda: resource.setrlimit(resource.RLIMIT_AS, (lim, lim))) if lim else None\n"
+            "r = subprocess.run(sys.argv[1:4] + ['--quality', sys.argv[4], '-o', sys.argv[6]], stdout=subprocess.DEVNULL,\n"
+            "                   stderr=subprocess.DEVNULL, preexec_fn=pre, timeout=600)\n"
+            "u = resource.getrusage(resource.RUSAGE_CHILDREN)\n"
+            "print(r.returncode, u.ru_maxrss, u.ru_utime + u.ru_stime)\n")
+    run = subprocess.run([sys.executable, "-c", code, vemra, "render", model, quality, str(limit or 0), out],
+                         capture_output=True, text=True, timeout=700)
+    fields = run.stdout.split()
+    if run.returncode != 0 or len(fields) != 3:
+        return None, None, None
+    return int(fields[0]), int(fields[1]), float(fields[2])
+
+
+def main():
+    vemra, work, copies = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    limit = 3000000 * 1024 if "--address-limit" in sys.argv else None
+    os.makedirs(work, exist_ok=True)
+    one, repeated, tiled = write_models(work, copies)
+    cpu_room = {"standard": 8, "presentation": 25}
+    for quality in ("standard", "presentation"):
+        runs = {}
+        for name, model in (("one", one), ("copies", repeated), ("tiled", tiled)):
+            out = os.path.join(work, f"{name}-{quality}.png")
+            status, peak, cpu = rendered(vemra, model, quality, out, limit)
+            what = f"{os.path.basename(model)} in {quality}"
+            if check(status == 0, f"{what}: status {status}"):
+                runs[name] = (peak, cpu, Image.open(out).convert("RGB"))
+        if len(runs) < 3:
+            continue
+        print(f"{quality}: one triangle {runs['one'][0]} KB {runs['one'][1]:.2f} s, {copies} copies "
+              f"{runs['copies'][0]} KB {runs['copies'][1]:.2f} s, tiled {runs['tiled'][0]} KB {runs['tiled'][1]:.2f} s")
+        check(ImageChops.difference(runs["copies"][2], runs["one"][2]).getbbox() is None,
+              f"{quality}: the copies' picture is not the single triangle's")
+        check(runs["copies"][0] <= 3 * runs["tiled"][0],
+              f"{quality}: the copies took {runs['copies'][0]} KB, the tiling {runs['tiled'][0]} KB")
+        check(runs["copies"][1] <= cpu_room[quality] * runs["tiled"][1] + 0.5,
+              f"{quality}: the copies took {runs['copies'][1]:.2f} processor seconds, the tiling "
+              f"{runs['tiled'][1]:.2f}")
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{len(failures)} failures")
+    if not failures:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
