@@ -1,8 +1,8 @@
 // A 640 x 480 view of spheres on a floor under two point lights in two light groups:
 // the cached picture regenerated after a change of one light's intensity against a
 // full ray-trace preview (0x880001) of the same view, both on the calling thread,
-// in the same binary. The ratio is regeneration over full render; the cache's memory
-// per pixel is printed beside it.
+// in the same binary, and after a change of one light group's scale. The ratio is
+// regeneration over full render; the cache's memory per pixel is printed beside it.
 //
 // Run with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true and read
 // the "_min" lines.
@@ -43,6 +43,7 @@ double smallest(const std::vector<double> &v) { return *std::min_element(v.begin
 
 struct Scene {
   KtShader *lamps[2] = {};
+  KtLightGroup *groups[2] = {};
   KtIIRObject *object = nullptr;
   bool cached = false;
 
@@ -72,7 +73,6 @@ struct Scene {
     KtShaderReference lights = KiShaderReferenceCreate(lamps[0]);
     lights = KiShaderReferenceAppend(lights, KiShaderReferenceCreate(lamps[1]));
     KiLightListSet(lights);
-    KtLightGroup *groups[2];
     for (int k = 0; k < 2; ++k) {
       groups[k] = KiLightGroupCreate();
       KtShaderReference member = KiShaderReferenceCreate(lamps[k]);
@@ -121,27 +121,47 @@ void BM_FullRayPreview(benchmark::State &state) {
 }
 BENCHMARK(BM_FullRayPreview)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", smallest);
 
-void BM_RegenerateAfterLightChange(benchmark::State &state) {
+// Regenerates the cached picture after each change, `change` (scene, step) making one
+// and undoing it on alternate steps; false when the picture was not cached or a
+// regeneration failed.
+template <typename Change> bool regenerate_after(benchmark::State &state, Change &&change) {
   Scene &s = scene();
   if (!s.cached) {
     state.SkipWithError("the picture could not be cached");
-    return;
+    return false;
   }
-  bool bright = false;
+  bool on = false;
   for (auto _ : state) {
-    bright = !bright;
-    const _data i = ki::data_float(bright ? 0.9f : 0.6f);
-    KiShaderSetArg(s.lamps[0], "intensity", &i);
+    on = !on;
+    change(s, on);
     if (KiExecute(KI_PROCESS_IIR_REGENERATE) != 0) {
       state.SkipWithError("the regeneration failed");
-      return;
+      return false;
     }
   }
+  return true;
+}
+
+void BM_RegenerateAfterLightChange(benchmark::State &state) {
+  const bool done = regenerate_after(state, [](Scene &s, bool bright) {
+    const _data i = ki::data_float(bright ? 0.9f : 0.6f);
+    KiShaderSetArg(s.lamps[0], "intensity", &i);
+  });
   _data bytes = ki::data_none();
-  if (KiIIRObjectQuery(s.object, 0, &bytes) == 0)
+  if (done && KiIIRObjectQuery(scene().object, 0, &bytes) == 0)
     state.counters["cache bytes per pixel"] = double(bytes.value.nat32) / (double(kWidth) * kHeight);
 }
 BENCHMARK(BM_RegenerateAfterLightChange)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", smallest);
+
+// A light group's scale changed: every surface shaded again, its lights taken from the
+// cached reflectances.
+void BM_RegenerateAfterGroupScaleChange(benchmark::State &state) {
+  regenerate_after(state, [](Scene &s, bool dim) {
+    const _data scale = ki::data_float(dim ? 0.5f : 1.0f);
+    KiLightGroupSetArg(s.groups[1], 0, &scale);
+  });
+}
+BENCHMARK(BM_RegenerateAfterGroupScaleChange)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", smallest);
 
 }  // namespace
 
@@ -150,7 +170,10 @@ int main(int argc, char **argv) {
   kibench::RunTimes times;
   benchmark::RunSpecifiedBenchmarks(&times);
   const double full = times.find("BM_FullRayPreview");
-  if (full > 0)
+  if (full > 0) {
     std::printf("\nregeneration / full ray-trace preview: %.2f\n", times.find("BM_RegenerateAfterLightChange") / full);
+    std::printf("regeneration of a group's scale / full ray-trace preview: %.2f\n",
+                times.find("BM_RegenerateAfterGroupScaleChange") / full);
+  }
   return 0;
 }

@@ -55,6 +55,8 @@ class ovKSEngine {
   void setPrims(_pref *list);
   void addBasePlane();
   void addBackground();
+  // The environment settings' host colours from the sky and background colours.
+  void storeHostColours();
   void setControlUnits(int host_unit);
   void setView(KtView view);
 

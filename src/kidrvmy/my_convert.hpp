@@ -158,6 +158,7 @@ struct HostRenderOptions {
   int displayFog = 0, drawGround = 0, drawHidden = 0, drawHorizon = 0, drawUnderground = 0;
   std::int32_t groundTransparency = 0;
   long controlUnits = 0;
+  bool lengthUnitRead = false;  // "LengthUnit" was among the options read last
   // The environment's host colours.
   float ground[3] = {0, 0, 0}, horizonGround[3] = {0, 0, 0}, sky[3] = {0, 0, 0}, horizonSky[3] = {0, 0, 0};
 };
@@ -202,6 +203,8 @@ class ScenePreparation {
   virtual bool smallObjectThreshold(float *threshold) = 0;  // from the session view
   virtual void setRadiosityFlag(SceneEntity ref, int argument, bool value) = 0;
   virtual void addBackground() = 0;
+  // The options just read (renderOptions) take effect in the engine.
+  virtual void optionsRead() {}
   // Lights.
   virtual HostLightEntity pushLight(const HostLight &light) = 0;
   // The view; answers the engine's result.

@@ -18,7 +18,8 @@ class cRGBImage {
   static cRGBImage *instance();
 
   // Sizes the displayed picture and zeroes the whole buffer (clearing what rows have
-  // been written since the last time); a size outside 1 to the capacity is refused.
+  // been written since the last time); a side below 0 or above the capacity is
+  // refused. The row bytes follow the width even when the buffer cannot be made.
   bool initBuffer(int width, int height);
   // Copies one row; length, when not negative, is how many bytes the caller's row
   // holds, and no more are read.

@@ -112,7 +112,7 @@ Calls &calls();
 const Calls &system_calls();
 
 // ---- the entity actions the binding uses, over the table -------------------------------
-constexpr KtNat32 kActionArgGet = 10, kActionArgSet = 0x8009, kActionEnable = 0x8010;
+constexpr KtNat32 kActionArgGet = 10, kActionArgSet = 0x8009, kActionEnable = 0x88010;
 constexpr KtNat32 kAttrValue = 0x170002, kAttrShaderName = 0x170022;
 constexpr KtNat32 kVarName = 0x8001, kVarShaderIndex = 0x8045;
 constexpr KtNat32 kPutInto = 0x30000;

@@ -86,6 +86,7 @@ class rwObject {
   bool windowInitialised = false;
   bool sceneRenderedCleared = false;
   std::string panelType;  // the save panel's required file type, while one is open
+  std::string panelTitle;  // the title of the save panel begun last
 
  private:
   static constexpr int kTextPreviewRenderId = 113, kTextStandardRenderId = 114, kTextPresentationRenderId = 115;
@@ -504,7 +505,6 @@ class RenderWrapper {
   int doScreenBufferRender();
 
   const float *sunDirection() const { return sun_; }
-  float azimuth = 0, altitude = 0;  // the lighting settings' sun angles
   bool sceneRendered = false;
   const std::string &methodName() const { return method_; }
   bool threadRunning() const { return thread_ != nullptr; }
@@ -541,7 +541,8 @@ class RenderWrapper {
 // ---- the plug-in singleton ------------------------------------------------------------------
 class KSInitialisationWrapper {
  public:
-  bool init(const char *root);
+  // Starts the rendering system with the application root as its data folder.
+  bool init();
   bool isInitialised() const { return started_; }
 
  private:
@@ -552,6 +553,8 @@ class Corvane {
  public:
   static Corvane &instance();
   bool checkInitialised();
+  // The application root (the root path and "/VemraLustrel") and the temporary folder.
+  bool _getCorvaneApplicationInfo();
   bool rwAction(int action, void *data);
   void initRenderWindow(cRGBImage *image);
   void updateRenderWindowImage(cRGBImage *image);

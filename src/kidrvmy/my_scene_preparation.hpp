@@ -48,6 +48,7 @@ class ovKSScenePreparation : public ScenePreparation {
   bool smallObjectThreshold(float *threshold) override;
   void setRadiosityFlag(SceneEntity ref, int argument, bool value) override;
   void addBackground() override;
+  void optionsRead() override;
   HostLightEntity pushLight(const HostLight &light) override;
   void viewClipping(const HostView &view, double *nearClip, double *farClip) override;
   int setView(const HostView &view) override;

@@ -101,6 +101,9 @@ class TemplateEngineWrapper {
   long GetLightComponentInfo(float *dimmer, float *cone, char *type, std::size_t typeSize, int *intensity,
                              float colour[3], int *version, int *state, int *count, int *ids,
                              signed char *nested) const;
+  // The host material of an id in the active document, through the execution engine's
+  // converter; null when there is none.
+  CComPtr<ISkpMaterial> FindMaterialFromID(int id) const;
   // The host material of an id with its name and stored settings: found tells which
   // settings were read (0 none). Null when there is no such material.
   CComPtr<ISkpMaterial> GetMaterialInfo(int id, char name[257], tMaterialProps *settings, int *found) const;

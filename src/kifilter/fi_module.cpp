@@ -211,6 +211,7 @@ constexpr ki::ModuleInfo kInfo = {
     .execute = execute,
     .callback = call_back,
     .build_time = 0x45678239u,
+    .build_machine = nullptr,  // no build-host text
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // contributed at the current point, per light group.
 
 #include "ir_cache.h"
+#include "ir_changes.h"
 #include "ir_layers.h"
 #include "ir_store.h"
 #include "ki_lighting.h"
@@ -25,7 +26,10 @@ struct Plugs {
 };
 thread_local Plugs g_plugs;
 
-KtStatus nothing(void *) { return 0; }
+// The source takes part in the images of the render it is plugged into: the shading
+// module runs these at each image's start and end.
+KtStatus enable_for_image(KtLightSource *source) { return KsLightSourceEnable(source, 1); }
+KtStatus disable_after_image(KtLightSource *source) { return KsLightSourceEnable(source, 0); }
 
 constexpr KtNat32 kAllSupplied = 0x47FFu;
 
@@ -34,6 +38,8 @@ bool fetch(KtNat32 group, KtReflectanceClass *cls, KtContribution *contribution)
   ShadeState &state = shade_state();
   Context *c = context();
   if (state.mode != kModeRegenerating || !state.layer || !cls || !contribution || !c || !c->store) return false;
+  // A layer whose reflectances this pass dropped holds only what the pass computes.
+  if (state.layer->state && (state.layer->state->flags & change::kReflectancesDropped)) return false;
   bool found = false;
   KtColour colour{};
   if (c->store->retrieve_reflectance(state.layer->reflectances, group, KiReflectanceClassGetId(cls), state.x, state.y,
@@ -44,11 +50,11 @@ bool fetch(KtNat32 group, KtReflectanceClass *cls, KtContribution *contribution)
 }
 
 // Outside a regeneration the source supplies nothing: the light is evaluated as usual.
-// The plain execute fills in a cached colour but still has the light evaluated.
-KtStatus source_execute(KtLightSource *, _KtShaderGlobals *, KtReflectanceClass *cls, KtContribution *contribution) {
-  if (!contribution) return 0;
-  fetch(kNoGroup, cls, contribution);
-  contribution->mask = 0;
+// Without light groups it supplies nothing either: the shading module adds what a
+// plain execute gives to the light it evaluates all the same, so a cached colour
+// handed over here would count the light twice.
+KtStatus source_execute(KtLightSource *, _KtShaderGlobals *, KtReflectanceClass *, KtContribution *contribution) {
+  if (contribution) contribution->mask = 0;
   return 0;
 }
 KtStatus source_group(KtLightSource *, _KtShaderGlobals *, KtLightGroup *group, KtReflectanceClass *cls,
@@ -98,8 +104,8 @@ KtStatus light_plugs_begin(KtIIRObject *object) {
   KtLightCollector *col = g_plugs.collector;
   const bool per_group = object->use_light_groups && KiLightGroupListGet();
   const KtFunc none = nullptr;
-  KsLightSourceSetCallBack(src, KI_LIGHT_SOURCE_CB_IMAGE_BEGIN, ki::as_func(nothing));
-  KsLightSourceSetCallBack(src, KI_LIGHT_SOURCE_CB_IMAGE_END, ki::as_func(nothing));
+  KsLightSourceSetCallBack(src, KI_LIGHT_SOURCE_CB_IMAGE_BEGIN, ki::as_func(enable_for_image));
+  KsLightSourceSetCallBack(src, KI_LIGHT_SOURCE_CB_IMAGE_END, ki::as_func(disable_after_image));
   KsLightSourceSetCallBack(src, KI_LIGHT_SOURCE_CB_EXECUTE, per_group ? none : ki::as_func(source_execute));
   KsLightSourceSetCallBack(src, KI_LIGHT_SOURCE_CB_GROUP, per_group ? ki::as_func(source_group) : none);
   KsLightCollectorSetCallBack(col, KI_LIGHT_SOURCE_CB_EXECUTE, per_group ? none : ki::as_func(collect));

@@ -48,6 +48,10 @@ struct LayerReflectances::Entry {
   KtInt32 row = 0, x0 = 0;
   KtNat32 pixels = 0;
   bool modified = false, loaded = false;
+  // The pixel of the point whose colours are being stored now: until its run is
+  // written out, the classes not yet stored there hold black, not a cached colour.
+  bool storing = false;
+  KtInt32 storing_x = 0, storing_y = 0;
   std::array<KtColour, kStagingColours> staged{};
 
   explicit Entry(_KtScreenBuffer *buffer) : sb(buffer) {}
@@ -166,10 +170,14 @@ KtStatus LayerReflectances::put(KtNat32 slot, KtNat32 cls, KtInt32 x, KtInt32 y,
   }
   e->staged[static_cast<KtNat32>(x - e->x0) * count_ + position_[cls] - 1] = colour;
   e->modified = true;
+  e->storing = true;
+  e->storing_x = x;
+  e->storing_y = y;
   return 0;
 }
 
 KtStatus LayerReflectances::flush(Entry &e) {
+  e.storing = false;
   if (!e.modified || e.pixels == 0) return 0;
   e.modified = false;
   fixed_ = true;
@@ -236,7 +244,13 @@ KtStatus LayerReflectances::get(KtNat32 slot, KtNat32 cls, KtInt32 x, KtInt32 y,
   const KtNat32 b = bit(cls);
   if ((e.redirect & b) && child_) return child_->get(slot, cls, x, y, colour, found);
   if (!(e.present & b) || !position_[cls]) return 0;
+  // A class asked for at the point that is storing its colours (a regeneration
+  // computing the pixel anew) was not computed there yet.
+  if (e.storing && e.storing_x == x && e.storing_y == y) return 0;
   if (!e.holds(x, y)) {
+    // A pixel the written runs lack has no colours: the run being stored stays staged
+    // rather than being written out for the look-up (a point at a time).
+    if (e.modified && (!e.plane || !KiScreenBufferRegionContainsPixel(e.region, x, y))) return 0;
     const KtStatus s = load(e, x, y);
     if (s == kOutside) {
       e.pixels = 0;  // never answer what the buffer held before

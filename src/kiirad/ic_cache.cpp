@@ -277,10 +277,13 @@ KtStatus KcIrradianceCache::ExportSamples(KtICExportFunc function, void *data) {
   KcSphereStore *s = store.load(std::memory_order_acquire);
   if (!s) return 0;
   SphereList list;
-  KtStatus status = s->Flatten(&list);
+  const KtStatus flattened = s->Flatten(&list);
+  // Every sample is handed out, whatever an earlier one answered; a store that could
+  // not be flattened hands out none, and what left it goes back.
+  KtStatus status = flattened;
   for (KtNat32 k = 0; k < list.count; ++k) {
     auto *sample = static_cast<KcIrradianceSample *>(list.items[k]);
-    if (status == 0 || !KI_FAILED(status)) status |= sample->Export(function, data);
+    if (flattened == 0) status |= sample->Export(function, data);
     if (s->AddSphere(sample) != 0) delete sample;
   }
   list.Release();

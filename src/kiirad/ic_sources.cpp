@@ -104,11 +104,12 @@ KtStatus irradiance_at(Context *c, KcIrradianceCache *cache, const KtPoint &p, c
   return pushed | (*fresh ? 0 : kNothing);
 }
 
-KtStatus feed_fun(KtLightSource *source, KtShaderGlobals *g, KtReflectanceClass *cls, KtContribution *k) {
+// Adds the diffuse final-gather light at the shading point to the colour.
+KtStatus feed_fun(KtLightSource *source, KtShaderGlobals *g, KtReflectanceClass *cls, KtColour *colour) {
   const KtNat32 id = KiReflectanceClassGetId(cls);
   if (id != 0 && id != 9) return 0;
   KtICGatherData *d = gather_data(source);
-  if (!d || !d->cache || !g || !k) return 0;
+  if (!d || !d->cache || !g) return 0;
   Context *c = context();
   if (!c) return 0;
   auto *material = static_cast<struct _KtMaterial *>(g->material);
@@ -128,11 +129,19 @@ KtStatus feed_fun(KtLightSource *source, KtShaderGlobals *g, KtReflectanceClass 
   if (fresh && d->debug)
     ks_ic_debug_store_add_point(d->debug, g->xi, g->yi, 1);
   adjust(irradiance, d->multiplier, d->saturate, d->saturation, d->scale);
-  k->colour.r += irradiance[0];
-  k->colour.g += irradiance[1];
-  k->colour.b += irradiance[2];
-  k->mask = 0;
+  colour->r += irradiance[0];
+  colour->g += irradiance[1];
+  colour->b += irradiance[2];
   return s;
+}
+
+// The diffuse source's contribution: what it feeds from nothing, whatever the caller
+// left in the record (the shading core hands every source of a context one record).
+KtStatus light_source_execute(KtLightSource *source, KtShaderGlobals *g, KtReflectanceClass *cls, KtContribution *k) {
+  if (!k) return 0;
+  k->mask = 0;
+  k->colour = KtColour{0, 0, 0};
+  return feed_fun(source, g, cls, &k->colour);
 }
 
 /* ---- the specular source --------------------------------------------------------------------------------- */
@@ -316,7 +325,7 @@ KI_INNER KtStatus ks_ic_debug_store_point_callback(KtFloat x, KtFloat y, const K
 KI_INNER KtLightSource *ks_ic_init_plug(void) {
   KtLightSource *source = KsLightSourceCreate();
   if (!source) return nullptr;
-  KsLightSourceSetCallBack(source, KI_LIGHT_SOURCE_CB_EXECUTE, ki::as_func(feed_fun));
+  KsLightSourceSetCallBack(source, KI_LIGHT_SOURCE_CB_EXECUTE, ki::as_func(light_source_execute));
   auto *d = static_cast<KtICGatherData *>(KiAllocate(sizeof(KtICGatherData)));
   if (!d) return source;  // a source without a record contributes nothing
   d->cache = KiIrradianceCacheCreate(KI_IC_CACHE_BUMP, ks_ic_one_bounce_func);

@@ -18,9 +18,11 @@
 #include "kiptstor.h"
 #include "kiitface.h"
 
-// The shading module's pipelines that shade hemisphere ray hits.
+// The shading module's pipelines: those that shade hemisphere ray hits, and the one
+// that adds a displacement.
 KtStatus kss_final_gather_pipeline(void);
 KtStatus kss_final_gather_translucency_p(void);
+KtStatus kss_add_displacement_pipeline(void);
 // The pro library's lights.
 KtStatus kss_sky_light(void);
 // The pro shader library's tones.
@@ -37,20 +39,26 @@ constexpr std::array kDescriptors = {
     // the dictionary of standard shader arguments
     kss_shader_arguments_dictionary,
     // backgrounds
-    kss_none_background,
-    kss_plain_background,
     kss_graduated_background,
     kss_graduated_three_colour_back,
     kss_image_background,
+    kss_plain_background,
+    kss_none_background,
     kss_clouds_background,
     kss_mixed_background,
     kss_scaled_image_background,
     kss_ray_cube_background,
+    kss_two_planes_background,
+    kss_environment_background,
     // foregrounds
     kss_none_foreground,
     kss_depth_cue_foreground,
     kss_fog_foreground,
     kss_snow_foreground,
+    kss_fog_light_foreground,
+    kss_ground_fog_foreground,
+    kss_light_scattering_foreground,
+    kss_scattering_medium_foregroun,
     // colours
     kss_plain_colour,
     kss_wrapped_image_colour,
@@ -87,10 +95,15 @@ constexpr std::array kDescriptors = {
     kss_wrapped_oak_floor_colour,
     kss_wood_colour,
     kss_wrapped_wood_floor_colour,
+    kss_absolute_curvature_colour,
+    kss_draft_angle_evaluation_colo,
+    kss_gaussian_curvature_colour,
+    kss_geometric_curvature_colour,
+    kss_mean_curvature_colour,
+    kss_surface_evaluation_colour,
+    kss_turbulent_colour,
     // displacements
     kss_none_displacement,
-    kss_colour_displacement_displac,
-    kss_link_to_colour_displacement,
     kss_casting_displacement,
     kss_rough_displacement,
     kss_wrapped_bump_map_displaceme,
@@ -98,19 +111,21 @@ constexpr std::array kDescriptors = {
     kss_wrapped_knurl_displacement,
     kss_wrapped_rough_displacement,
     kss_wrapped_tread_plate_displac,
+    kss_wrapped_leather_displacemen,
+    kss_local_leather_displacement,
+    kss_leather_displacement,
     // texture spaces
+    kss_arbitrary_plane_texture_spa,
+    kss_auto_axis_texture_space,
+    kss_cylindrical_texture_space,
+    kss_layout_texture_space,
+    kss_local_auto_axis_texture_spa,
+    kss_spherical_texture_space,
+    kss_transformation_texture_spac,
+    kss_uv_texture_space,
     kss_x_plane_texture_space,
     kss_y_plane_texture_space,
     kss_z_plane_texture_space,
-    kss_arbitrary_plane_texture_spa,
-    kss_auto_axis_texture_space,
-    kss_local_auto_axis_texture_spa,
-    kss_auto_plane_texture_space,
-    kss_cylindrical_texture_space,
-    kss_spherical_texture_space,
-    kss_uv_texture_space,
-    kss_layout_texture_space,
-    kss_transformation_texture_spac,
     kss_none_texture_space,
     // transparencies
     kss_none_transparency,
@@ -123,14 +138,21 @@ constexpr std::array kDescriptors = {
     kss_wrapped_image_transparency,
     kss_wrapped_mask_transparency,
     kss_wrapped_square_transparency,
+    kss_glow_transparency,
     // lights
     kss_ambient_light,
-    kss_eye_light,
     kss_distant_light,
+    kss_eye_light,
     kss_point_light,
     kss_spot_light,
-    kss_sun_light,
     kss_projector_light,
+    kss_sun_light,
+    kss_area_light,
+    kss_area_goniometric_light,
+    kss_area_sky_light,
+    kss_line_goniometric_light,
+    kss_goniometric_light,
+    kss_sky_light,
     // reflectances
     kss_constant_reflectance,
     kss_matte_reflectance,
@@ -140,22 +162,24 @@ constexpr std::array kDescriptors = {
     kss_shadow_catcher_reflectance,
     kss_base_reflectance,
     kss_chrome_2D_reflectance,
-    kss_eye_light_plastic_reflectan,
     kss_conductor_reflectance,
+    kss_decal_reflectance,
     kss_dielectric_reflectance,
     kss_environment_reflectance,
     kss_wrapped_mirror_map_reflecta,
-    kss_decal_reflectance,
+    kss_multilayer_paint_reflectanc,
+    kss_radiosity_stepped_false_ref,
+    kss_translucency_reflectance,
+    kss_translucent_plastic_reflect,
+    kss_wrapped_anisotropic_reflect,
+    kss_wrapped_circular_anisotropi,
+    kss_wrapped_woven_anisotropic_r,
+    kss_radiosity_reflectance,
     // tones
-    kss_none_tone,
+    kss_brighten_up_tone,
+    kss_polynomial_approximation_to,
     kss_scale_tone,
-    // interfaces
-    kss_photorealistic_interface,
-    kss_scan_line_interface,
-    kss_ray_traced_interface,
-    kss_grid_interface,
-    kss_advanced_geometry_grid_inte,
-    kss_IIR_interface,
+    kss_none_tone,
     // post-processes
     kss_add_grounds_postprocess,
     kss_archive_postprocess,
@@ -176,15 +200,22 @@ constexpr std::array kDescriptors = {
     kss_tone_linear_ceiling_postpro,
     kss_tone_diagnostic_postprocess,
     kss_none_postprocess,
-    // the lite library's bump of a tiled height map
+    // interfaces
+    kss_IIR_interface,
+    kss_photorealistic_interface,
+    kss_ray_traced_interface,
+    kss_scan_line_interface,
+    // displacements
     kss_wrapped_height_map_displace,
-    // interfaces of the non-photorealistic renderers
+    // interfaces
     kss_simple_shaded_interface,
     kss_vector_interface,
     kss_real_time_shaded_interface,
-    // pipelines of final gathering
+    // pipelines
     kss_final_gather_pipeline,
     kss_final_gather_translucency_p,
+    // backgrounds
+    kss_lighting_environment_backgr,
     // environment interfaces
     kss_infinite_cube_map_interface,
     kss_fixed_cube_map_interface,
@@ -194,49 +225,44 @@ constexpr std::array kDescriptors = {
     kss_angular_map_interface,
     kss_sphere_map_interface,
     kss_none_interface,
-    // environment interfaces of later versions
+    // lights
+    kss_simple_sky_light,
+    kss_simple_environment_light,
+    kss_environment_light,
+    // interfaces
+    kss_point_oct_tree_interface,
+    // placeholders of shaders whose prototype is missing
+    kss_unknown_colour,
+    kss_unknown_reflectance,
+    kss_unknown_transparency,
+    kss_unknown_displacement,
+    kss_unknown_texture_space,
+    kss_unknown_foreground,
+    kss_unknown_background,
+    kss_unknown_light,
+    kss_unknown_tone,
+    kss_unknown_postprocess,
+    kss_unknown_interface,
+    // colours
+    kss_wrapped_paint_splat_colour,
+    kss_layered_colour,
+    // lights
+    kss_portal_light,
+    // pipelines
+    kss_add_displacement_pipeline,
+    // environment interfaces
     kss_auto_interface,
     kss_cube_map_interface,
-    // the point store's interface
-    kss_point_oct_tree_interface,
-    // classic backgrounds and foregrounds
-    kss_environment_background,
-    kss_two_planes_background,
-    kss_fog_light_foreground,
-    kss_ground_fog_foreground,
-    // pro foregrounds of participating media
-    kss_light_scattering_foreground,
-    kss_scattering_medium_foregroun,
-    // lights of the pro library
-    kss_sky_light,
-    kss_area_light,
-    kss_goniometric_light,
-    kss_area_sky_light,
-    kss_area_goniometric_light,
-    kss_line_goniometric_light,
-    kss_environment_light,
-    kss_simple_environment_light,
-    kss_portal_light,
-    kss_simple_sky_light,
-    // the background showing the pro library's environment and sky lights
-    kss_lighting_environment_backgr,
-    // tones of the pro shader library
-    kss_brighten_up_tone,
-    kss_polynomial_approximation_to,
-    // reflectances of the pro shader library
-    kss_wrapped_circular_anisotropi,
-    kss_wrapped_anisotropic_reflect,
-    kss_wrapped_woven_anisotropic_r,
-    kss_multilayer_paint_reflectanc,
-    kss_radiosity_reflectance,
-    kss_radiosity_stepped_false_ref,
-    kss_translucency_reflectance,
-    kss_translucent_plastic_reflect,
-    // leather and paving of the pro shader library
-    kss_leather_displacement,
-    kss_local_leather_displacement,
-    kss_wrapped_leather_displacemen,
-    // wood, granite and plank floor displacements of the classic shader library
+    // colours
+    kss_wrapped_brick_formation_col,
+    kss_wrapped_random_image_colour,
+    // foregrounds
+    kss_scaled_image_foreground,
+    // interfaces
+    kss_grid_interface,
+    // geometry
+    kss_advanced_geometry_grid_inte,
+    // displacements
     kss_birch_displacement,
     kss_cherry_displacement,
     kss_granite_displacement,
@@ -250,27 +276,12 @@ constexpr std::array kDescriptors = {
     kss_wrapped_oak_floor_displacem,
     kss_wood_displacement,
     kss_wrapped_pine_floor_displace,
-    kss_paving_colour,
     kss_paving_displacement,
-    // inspection and composite colours of the pro shader library
-    kss_absolute_curvature_colour,
-    kss_gaussian_curvature_colour,
-    kss_geometric_curvature_colour,
-    kss_mean_curvature_colour,
-    kss_draft_angle_evaluation_colo,
-    kss_surface_evaluation_colour,
-    kss_layered_colour,
-    kss_wrapped_random_image_colour,
-    kss_wrapped_brick_formation_col,
-    kss_wrapped_paint_splat_colour,
-    // foreground of the pro shader library
-    kss_scaled_image_foreground,
-    // colours, transparencies and displacements of the pro shader library
-    kss_turbulent_colour,
-    kss_glow_transparency,
-    kss_turbulent_displacement,
+    // colours
+    kss_paving_colour,
+    // displacements
     kss_wrapped_roof_shingles_displ,
-    // displacements of the lite shader library over their helper colours
+    kss_turbulent_displacement,
     kss_wrapped_brick_bonds_displac,
     kss_blue_marble_displacement,
     kss_wrapped_brick_displacement,
@@ -287,23 +298,18 @@ constexpr std::array kDescriptors = {
     kss_wrapped_s_stripe_displaceme,
     kss_wrapped_textured_brick_disp,
     kss_wrapped_t_stripe_displaceme,
+    kss_colour_displacement_displac,
     // the GPU noise libraries the lite shaders' programs call
     kss_KSD_noise,
     kss_KSD_inoise,
     kss_KSD_snoise,
     kss_KSD_turbulence,
-    // placeholders of shaders whose prototype is missing
-    kss_unknown_colour,
-    kss_unknown_reflectance,
-    kss_unknown_transparency,
-    kss_unknown_displacement,
-    kss_unknown_texture_space,
-    kss_unknown_foreground,
-    kss_unknown_background,
-    kss_unknown_light,
-    kss_unknown_tone,
-    kss_unknown_postprocess,
-    kss_unknown_interface,
+    // reflectances
+    kss_eye_light_plastic_reflectan,
+    // displacements
+    kss_link_to_colour_displacement,
+    // texture spaces
+    kss_auto_plane_texture_space,
 };
 
 }  // namespace

@@ -390,32 +390,14 @@ const char *la_dtd_name() { return make_name(g_dtd_name, sizeof g_dtd_name, ".dt
 const char *la_schema_name() { return make_name(g_schema_name, sizeof g_schema_name, ".xsd"); }
 
 KtStatus la_dtd_text(LaText &out) {
-  // Each entity once: the first declaration of a name is the one a parser keeps.
-  const char **seen = nullptr;
-  KtNat32 seen_count = 0, seen_capacity = 0;
-  auto known = [&](const char *name) {
-    for (KtNat32 k = 0; k < seen_count; ++k)
-      if (std::strcmp(seen[k], name) == 0) return true;
-    if (seen_count == seen_capacity) {
-      const KtNat32 n = seen_capacity ? 2 * seen_capacity : 32;
-      auto *g = static_cast<const char **>(KiReallocate(seen, n * KtNat32(sizeof(char *))));
-      if (!g) {
-        out.status |= la::kNoMemory;
-        return false;
-      }
-      seen = g;
-      seen_capacity = n;
-    }
-    seen[seen_count++] = name;
-    return false;
-  };
+  // Every table of every declaration in full: an entity declared again keeps its
+  // first value, as XML has it.
   for (KtNat32 type : {KtNat32(KI_TYPE_ENUM), KtNat32(KI_TYPE_BITFIELD)})
     each_interpreter([&](KcTagIntBase *i) {
       i->decls.each([&](KcTagArg *d) {
         const KcTagArgEx *ex = extended(d);
         if (!ex || d->type != type || !ex->enums || !ex->enums->name) return;
         for (const KtNameValue *e = ex->enums; e->name; ++e) {
-          if (known(e->name)) continue;
           out.put("<!ENTITY ");
           out.put(e->name);
           out.put(" \"");
@@ -425,7 +407,6 @@ KtStatus la_dtd_text(LaText &out) {
         out.put('\n');
       });
     });
-  KiDeallocate(seen);
   return out.status;
 }
 

@@ -293,7 +293,9 @@ struct KcTagIntKtImageAttr : KcTagIntBase {
     const KtStatus st = name->type == KI_TYPE_STRING && name->value.string
                             ? KiImageSetAttribute(image, name->value.string, value)
                             : KtStatus(kFail);
-    la_data_free_deep(value);
+    // The image copies a string value but adopts an array's elements: only what it
+    // did not take is freed here.
+    if (st || value->type == KI_TYPE_STRING) la_data_free_deep(value);
     la_data_free_deep(name);
     return st;
   }

@@ -487,11 +487,12 @@ KtStatus shader_read(KtNat32 owner_id, KtNat32, void *value, KtNat32 v, KtObject
           KiShaderDecrementReferenceCount(shader);
           return r;
         }
-        result = r;
+        result = r | (result & lo::kWarn);
         continue;
       }
       if (arg) r |= set_argument(shader, unknown, set, arg, &a.value) & ~lo::kWarn;
-      result = r;
+      // The last argument's status, with what any argument left out.
+      result = r | (result & lo::kWarn);
     }
   } else {
     // The mask form of a newer writer: values by position, without type words.

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "rp_internal.h"
+#include "rp_solve.h"
 
 namespace rp {
 namespace {
@@ -181,24 +181,23 @@ KtStatus install_global(State &s, KtRadiosityRefinement *r) {
 
 /* ---- unit codes ------------------------------------------------------------------------------------------------ */
 
-// The unit code given to the geometry module for one of this key; the unknown ones
-// are sent as metres.
-KtStatus set_units(const _data &value) {
-  _data sent = value;  // the caller's record stays as given
+// The unit code given to the geometry module for one of this key, written back into
+// the caller's record; the unknown ones are sent as metres.
+KtStatus set_units(_data &value) {
   KtStatus extra = 0;
   const KtEnum code = value.value.enumeration;
   if (code <= KI_UNITS_KILOMETRES) {
-    sent.value.enumeration = code;
+    value.value.enumeration = code;
   } else if (code == 9) {
-    sent.value.enumeration = KI_UNITS_MICROMETRES;
+    value.value.enumeration = KI_UNITS_MICROMETRES;
   } else if (code == 10) {
-    sent.value.enumeration = KI_UNITS_NANOMETRES;
+    value.value.enumeration = KI_UNITS_NANOMETRES;
   } else {
     ki::diagnostic(kWarning, kDiagUnknownUnits, KI_MODULE_GEOMETRY);
-    sent.value.enumeration = KI_UNITS_METRES;
+    value.value.enumeration = KI_UNITS_METRES;
     extra = KI_STATUS_WARNING;
   }
-  return KiControlSet(KI_CONTROL_UNITS, &sent) | extra;
+  return KiControlSet(KI_CONTROL_UNITS, &value) | extra;
 }
 
 bool in_force(const KtFloat *b) {
@@ -233,9 +232,6 @@ KtStatus ks_ra_set_ctrl_from_qual_val(State &s, KtNat32 q) {
 
 void ks_ra_default_settings(State &s) {
   s.view_dependent = 0;
-  s.sources_per_step = 1;
-  s.midpoints = 0;
-  s.progress_step = 1000;
   s.max_includes_emitters = 0;
   for (KtFloat &b : s.bounds) b = 0.0f;
   s.bounds_in_force = false;
@@ -256,7 +252,7 @@ KtStatus rp_entry_control_set(KtNat32 id, _data *value) {
     return kObsolete;
   }
   if (const Forwarded *f = forwarded_of(id)) {
-    if (value->type != f->type) return kBad;
+    // The criterion judges the value; the warning says where it went either way.
     const KtStatus st = KiRadiosityRefinementSetCriterion(s.default_criteria, f->criterion, value);
     ki::diagnostic(kWarning, kDiagForwarded, kModule, f->name, f->criterion_name);
     return st;
@@ -384,7 +380,8 @@ KtStatus rp_entry_control_get(KtNat32 id, _data *out) {
     }
     case KI_CONTROL_RADIOS_AMBIENT_RADIOSITY: return answer(out, colour(ks_ra_globals().ambient));
     case KI_CONTROL_RADIOS_MAX_RADIOSITY:
-      // Until a solution evaluates it there is no maximum to give.
+      // Evaluated on demand: every shot makes the last one out of date.
+      if (!s.max_radiosity_valid) ks_rp_eval_max_rad(s);
       if (!s.max_radiosity_valid) {
         answer(out, colour(KtColour{0, 0, 0}));
         return KI_STATUS_FAIL;
@@ -400,7 +397,12 @@ KtStatus rp_entry_control_get(KtNat32 id, _data *out) {
     case KI_CONTROL_RADIOS_UNITS: return KiControlGet(KI_CONTROL_UNITS, out);
     case KI_CONTROL_RADIOS_UNIT_SCALE: return KiControlGet(KI_CONTROL_UNITS_SCALE, out);
     case KI_CONTROL_RADIOS_REFLECTANCE: return answer(out, ki::data_ptr(s.reflectance));
-    case KI_CONTROL_RADIOS_NUM_PRIMARIES: return answer(out, ki::data_nat32(s.primaries_to_go));
+    case KI_CONTROL_RADIOS_NUM_PRIMARIES:
+      // While a step is shot or waits to be resumed the stored count is the one; else
+      // the sources behind the cursor are counted again.
+      if (s.flags != kShooting && !ks_ra_sources().in_flight && s.primaries_to_go != 0)
+        s.primaries_to_go = ks_rp_primaries_2go();
+      return answer(out, ki::data_nat32(s.primaries_to_go));
     case KI_CONTROL_RADIOS_ELEMENT_COUNT: return answer(out, ki::data_nat32(s.elements));
     case KI_CONTROL_RADIOS_MAX_INCLUDES_EMITTERS: return answer(out, ki::data_bool(s.max_includes_emitters));
     case KI_CONTROL_RADIOS_MESHING_DONE: return answer(out, ki::data_float(s.meshing_done));

@@ -273,6 +273,9 @@ void rp_order_areas(KtRadiosityRefinement *r);
 // A new scene of another size: the derived sizes of every criteria object in reach
 // are computed again.
 void ks_rp_ref_invalidate_sizes(State &s, const _pref *solution);
+// Derives the relative sizes not derived yet of the criteria every entity's primitive
+// holds and of the default criteria; 0x40000022 while the scene has no size.
+KtStatus ks_rp_ref_validate_scene(State &s);
 
 /* ---- the scene (rp_scene.cpp) and the initial meshing (rp_meshing.cpp) ------------------------------------------ */
 

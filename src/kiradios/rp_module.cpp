@@ -59,7 +59,7 @@ constexpr Part kParts[kPartCount] = {
     /* kSpectra */ {nullptr, nullptr, nullptr},
     /* kSurfaces */ {ks_ra_init_surfaces, ks_ra_reset_surfaces, ks_ra_term_surfaces},
     /* kVertices */ {nullptr, ks_ra_reset_vertices, nullptr},
-    /* kVisibility */ {nullptr, nullptr, nullptr},
+    /* kVisibility */ {ks_ra_init_visibility, ks_ra_reset_visibility, ks_ra_term_visibility},
     /* kEdges */ {nullptr, nullptr, nullptr},
     /* kPolygons */ {ks_rp_init_poly, ks_rp_reset_poly, nullptr},
     /* kProperties */ {ks_ra_init_properties, nullptr, ks_ra_term_properties},
@@ -318,8 +318,7 @@ KtStatus rp_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
     case KI_CB_RADIOS_RESTORE: *word = ki::as_func(KiRadiosityRestore); return 0;
     case KI_CB_RADIOS_PRIMITIVE_REMOVE_DIRECT: *word = ki::as_func(KiPrimitiveRemoveDirect); return 0;
     case KI_CB_RADIOS_PRIMITIVE_REPLACE_DIRECT: *word = ki::as_func(KiPrimitiveReplaceDirect); return 0;
-    // The descendants of a primitive come with the part that makes them; until then
-    // their id answers like unknown ones.
+    case KI_CB_RADIOS_PRIMITIVE_DESCENDANTS: *word = ki::as_func(KiPrimitiveGetRadiosityDescendants); return 0;
     default: return kBad;
   }
 }

@@ -91,6 +91,11 @@ Source *rp_copy_source(const Source *src);
 // Frees the source and every source after it along next; a patch source's patch has
 // nothing unshot afterwards.
 void ks_ra_delete_source(Source *src);
+// Sets a field of a light's source by name: "shadows" and "shader" of every light
+// kind; "geometry" (the emitting entity, kept once given) and "unshot" (which makes
+// that entity an emitter) of an area kind. Other names, values of another type and
+// patch sources leave the source as it is.
+void ks_ra_set_source_arg(Source *src, const char *name, const _data &value);
 // Appends the chain of sources (linked along next) to the list, counting each.
 KtStatus ks_rp_build_src_list(Source *chain);
 KtNat32 ks_rp_primaries_2go();
@@ -109,6 +114,9 @@ Source *rp_patch_source(State &s, Patch *p, const KtColour &colour);
 // Makes the occluder ring of the process's phase the current primitive list.
 KtStatus ks_rp_visibility_start(State &s, KtNat32 process);
 KtStatus ks_rp_visibility_end();
+KtStatus ks_ra_init_visibility(State &s);
+KtStatus ks_ra_term_visibility(State &s);
+KtStatus ks_ra_reset_visibility(State &s, KtNat32 reset);
 
 /* ---- form factors (rp_formfactor.cpp) ---------------------------------------------------------- */
 

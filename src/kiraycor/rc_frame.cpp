@@ -82,20 +82,17 @@ KtStatus farmer_message_handler(KtInt32 message, void *data, void *user) {
   return 0;
 }
 
-// The task of the window by the multithread module's task kind; null for a kind
-// without one (0x20000012) and for a task that could not be made (0x20000006).
-KtMultiThreadTask make_task(const KtMultiThreadSubImage &window, KtStatus *status) {
-  *status = kBad;
+// The task of the window by the multithread module's task kind; null, which the
+// execution answers with 0x20000012, for a kind without one and when no task could be
+// made.
+KtMultiThreadTask make_task(const KtMultiThreadSubImage &window) {
   _data kind = ki::data_none();
   if (KiControlGet(KI_CONTROL_MULTITHREAD_TASK_KIND, &kind) != 0) return nullptr;
-  KtMultiThreadTask task = nullptr;
   switch (kind.value.nat32) {
-    case KI_MULTITHREAD_TASK_STRIPES: task = KiMultiThreadTaskImageHStripe(&window); break;
-    case KI_MULTITHREAD_TASK_SPLIT: task = KiMultiThreadTaskImageHSplit(&window); break;
+    case KI_MULTITHREAD_TASK_STRIPES: return KiMultiThreadTaskImageHStripe(&window);
+    case KI_MULTITHREAD_TASK_SPLIT: return KiMultiThreadTaskImageHSplit(&window);
     default: return nullptr;
   }
-  *status = task ? 0 : KI_STATUS_NO_MEMORY;
-  return task;
 }
 
 KtMultiThreadSubImage as_window(const KtNat32 *r) {
@@ -173,9 +170,8 @@ KI_API KtStatus KsRayTraceExecuteMultiThread(KtInt32 index, KtRayTraceExecuteFun
   bool is_scaled = false;
   if (const KtStatus e = scaled_window(&scaled, &is_scaled)) return e;
   // 5.
-  KtStatus made = 0;
-  KtMultiThreadTask task = make_task(window, &made);
-  if (!task) return made;
+  KtMultiThreadTask task = make_task(window);
+  if (!task) return kBad;
   if (is_scaled) KsMultiThreadTaskSetData(task, &scaled, sizeof scaled);
   // 6.
   KtStatus s = KiShadingInitialiseImage(index);

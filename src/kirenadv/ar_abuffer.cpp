@@ -1,7 +1,16 @@
+
 // The a-buffer class: every polygon that touches a pixel becomes a fragment with a
 // coverage mask of 8 x 4 samples and a depth range; the pixel's fragments are sorted,
 // merged, shaded at most once each and resolved front to back with coverage,
 // transparency, interpenetration and a depth limit into one colour and one alpha.
+//
+// A row is walked pixel by pixel along its edges in fixed point: each edge's piece of
+// the row is cut at the column boundaries into segments, from the point where it
+// enters a pixel (its in-point) to where it leaves it (its out-point), and each segment
+// adds one lattice mask to its polygon's coverage there (ar_masks.cpp). A polygon's
+// outside flag follows whether the lower-left corner of the current pixel lies inside
+// it; between two of its edges it covers whole pixels and sits in the inside list.
+// Stretches that no edge reaches are shaded without fragment lists where they can.
 
 #include <algorithm>
 #include <cmath>
@@ -12,479 +21,242 @@
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kishaddb.h"
+#include "kiview.h"
 
 namespace ar {
 
 namespace {
 
-constexpr KtInt32 kSampleTop = 32, kSampleStep = 64;  // sample rows in sub-pixel units
-constexpr double kBackgroundDepth = 2.0;               // beyond every polygon (depths are 0..1)
+constexpr std::int64_t kFar = KI_SL_DEPTH_FAR;
+constexpr std::size_t kFragmentsAtFirst = 32;
+// Where the shading core may keep filters: a filter on any of them keeps fragments from
+// merging, as the filter then shades the pieces apart.
+constexpr KtNat32 kFilterClasses[] = {KI_SHADER_CLASS_ALL, KI_SHADER_CLASS_DISPLACEMENT,
+                                      KI_SHADER_CLASS_TRANSPARENCY, KI_SHADER_CLASS_COLOUR,
+                                      KI_SHADER_CLASS_REFLECTANCE};
 
-struct Interval {
-  double l, r;
-  int row;
-};
-
-struct Entry {
-  Poly *poly;
-  KtNat32 mask;
-};
+// Depths stay within the engine's range: a corner beyond the polygon's own points may
+// lie beyond the far end (or before the near one).
+KtInt32 clamp_depth(std::int64_t z) { return static_cast<KtInt32>(std::clamp<std::int64_t>(z, 0, kFar)); }
 
 struct Pass {
-  std::vector<Interval> intervals;
-  std::vector<std::vector<Entry>> columns;
-  std::vector<char> touched;  // columns an edge of the row reaches
+  Edge *pixel_head = nullptr, *pixel_tail = nullptr;  // edges that cross the current pixel
+  Poly *inside = nullptr;                             // polygons over the whole current pixel
   std::vector<Poly *> fragments, run;
   Poly background{};
 };
 Pass g_pass;
 
-KtFloat max3(const KtColour &c) { return std::max(c.r, std::max(c.g, c.b)); }
-KtColour operator*(const KtColour &a, double k) {
-  return KtColour{static_cast<KtFloat>(a.r * k), static_cast<KtFloat>(a.g * k), static_cast<KtFloat>(a.b * k)};
+/* ---- edges --------------------------------------------------------------------------------------- */
+
+EdgePoint in_point(const Edge *e) {
+  return EdgePoint{e->base.x, e->base.x_remainder, e->base.y, e->base.zero_word, e->base.z};
 }
-KtColour operator+(const KtColour &a, const KtColour &b) { return KtColour{a.r + b.r, a.g + b.g, a.b + b.b}; }
-KtColour operator-(const KtColour &a, const KtColour &b) { return KtColour{a.r - b.r, a.g - b.g, a.b - b.b}; }
-KtColour times(const KtColour &a, const KtColour &b) { return KtColour{a.r * b.r, a.g * b.g, a.b * b.b}; }
 
-/* ---- shading ---------------------------------------------------------------------------------- */
+void set_in_point(Edge *e, const EdgePoint &p) {
+  e->base.x = p.x;
+  e->base.x_remainder = p.xr;
+  e->base.y = p.y;
+  e->base.zero_word = p.yr;
+  e->base.z = p.z;
+}
 
-// Where an edge enters pixel (column, row): the left end of its piece inside the
-// pixel's column of the row, in sub-pixel units; false when it misses the column.
-struct EdgePoint {
-  double x, y, t;  // t: along the edge from its top vertex
-};
+// An edge falling to the left (dx/dy < 0) meets the row's bottom at its left end.
+const EdgePoint &left_end(const Edge *e) { return e->base.slope < 0 ? e->row_bottom : e->row_top; }
+const EdgePoint &right_end(const Edge *e) { return e->base.slope < 0 ? e->row_top : e->row_bottom; }
 
-bool edge_point(const KtScanLineEdge *e, KtInt32 column, KtInt32 row, EdgePoint *p) {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  if (!row_piece(e, row, &x0, &y0, &x1, &y1)) return false;
-  const double left = 256.0 * column, right = left + 256.0;
-  if (x1 < left || x0 > right) return false;
-  p->x = x0;
-  p->y = y0;
-  if (x0 < left && x1 > x0) {
-    p->x = left;
-    p->y = y0 + (left - x0) * (y1 - y0) / (x1 - x0);
+// The edge's piece of the row from its row-top and row-bottom points: the in-point at
+// its left end, its first and last columns.
+void enter_row(Edge *e) {
+  EdgePoint in = left_end(e);
+  in.yr = 0;
+  set_in_point(e, in);
+  e->first_col = left_end(e).x / 256;
+  e->last_col = right_end(e).x / 256;
+}
+
+// The edge's first row: its steps along x, its ends in that row. dx and the per-unit
+// step come from the engine; the row is the one its top vertex lies in.
+void abuffer_init_edge(KtScanLineEdge *base, KtInt32 *start_row, const KtInt32 *delta, const KtInt32 *per_unit) {
+  Edge *e = edge_of(base);
+  const std::int64_t dx = delta[0], dy = delta[1], dz = delta[2];
+  e->degenerate = false;
+  e->pixel_next = e->ring_next = e->crossing_next = nullptr;
+  if (dx == 0) {
+    e->ystep = KI_SL_NO_X_STEP;
+    e->ystep_rem = 0;
+    e->zstep_col = 0;
+  } else {
+    // 256 dy / dx as a floor quotient and a remainder in [0, |dx|).
+    std::int64_t q = 256 * dy / dx, r = 256 * dy % dx;
+    if (dx < 0 && r > 0) {
+      --q;
+      r = -dx - r;
+    }
+    e->ystep = static_cast<KtInt32>(q);
+    e->ystep_rem = static_cast<KtInt32>(r);
+    e->zstep_col = std::fabs(static_cast<double>(dz) / static_cast<double>(dx)) > 8388608.0
+                       ? KI_SL_NO_X_STEP
+                       : static_cast<KtInt32>(std::clamp<std::int64_t>(256 * dz / dx, -kFar, kFar));
   }
-  if (e->dy > 0)
-    p->t = (p->y - e->start_y) / e->dy;
-  else
-    p->t = e->end_x != e->start_x ? (p->x - e->start_x) / (e->end_x - e->start_x) : 0.0;
-  p->t = std::clamp(p->t, 0.0, 1.0);
-  return true;
-}
-
-// Sets the sample's screen position and interpolates the polygon's point there into
-// its scratch vertex: where the fragment's edge enters the pixel for a partial
-// fragment shaded at its edge point, else at its sample inside the mask.
-bool place_sample(Poly *f, KtShaderGlobals *g) {
-  EdgePoint p{};
-  if ((f->flags & (kPartial | kEdgePoint)) == (kPartial | kEdgePoint) && f->fragment_edge &&
-      edge_point(f->fragment_edge, g->xp, g->yp, &p)) {
-    g->xs = static_cast<KtFloat>(p.x / 256.0);
-    g->ys = static_cast<KtFloat>(p.y / 256.0);
-    KtVert *out = poly_scratch(f);
-    interpolate(f->base.prim, f->fragment_edge->start_vertex, f->fragment_edge->end_vertex, f->screen_offset, p.t,
-                out);
-    return out && f->fragment_edge->start_vertex && f->fragment_edge->end_vertex;
+  const KtInt32 row = *start_row;
+  e->row_top = EdgePoint{base->start_x, 0, base->start_y, 0, base->start_z};
+  if (base->end_y / 256 == row) {
+    e->row_bottom = EdgePoint{base->end_x, 0, base->end_y, 0, base->end_z};
+  } else {
+    const std::int64_t k = 256 - base->start_y % 256, kr = k * per_unit[1];
+    e->row_bottom.x = static_cast<KtInt32>(base->start_x + k * per_unit[0] + kr / dy);
+    e->row_bottom.xr = static_cast<KtInt32>(kr % dy);
+    e->row_bottom.y = 256 * row + 256;
+    e->row_bottom.yr = 0;
+    e->row_bottom.z = clamp_depth(base->start_z + static_cast<std::int64_t>(std::trunc(k * double(base->z_step) / 256.0)));
   }
-  g->xs = static_cast<KtFloat>(g->xp) + f->sample_x;
-  g->ys = static_cast<KtFloat>(g->yp) + f->sample_y;
-  return interpolate_at(f, 256.0 * g->xs, 256.0 * g->ys);
+  enter_row(e);
 }
 
-}  // namespace
-
-KtColour over(const Poly *f, const KtColour &under) {
-  KtColour c = f->colour + times(f->transparency, under);
-  if (f->alpha < 1.0f) c = c + under * (1.0 - f->alpha);
-  return c;
+// At the row's end an edge that reaches below the next row's top steps its ends down
+// a row.
+void step_row(Edge *e, KtInt32 y) {
+  KtScanLineEdge &b = e->base;
+  e->row_top = e->row_bottom;
+  if (b.end_y / 256 == y + 1) {
+    e->row_bottom = EdgePoint{b.end_x, 0, b.end_y, 0, b.end_z};
+  } else {
+    EdgePoint &p = e->row_bottom;
+    std::int64_t x = static_cast<std::int64_t>(p.x) + b.x_step, xr = static_cast<std::int64_t>(p.xr) + b.x_step_remainder;
+    if (xr >= b.dy) {
+      ++x;
+      xr -= b.dy;
+    }
+    p.x = static_cast<KtInt32>(x);
+    p.xr = static_cast<KtInt32>(xr);
+    p.y += 256;
+    p.z = clamp_depth(static_cast<std::int64_t>(p.z) + b.z_step);
+  }
+  enter_row(e);
 }
 
-KtFloat opacity(const Poly *f) { return f->alpha * (1.0f - max3(f->transparency)); }
-
-KtColour depth_exhausted(KtInt32 kind, KtInt32 depth, KtDouble weight) {
-  Vars &v = vars();
-  KtColour out{0, 0, 0};
-  if (v.depth_colour) v.depth_colour(&kind, &depth, &weight, nullptr, &out);
-  return out;
-}
-
-void shade_background(Poly *f) {
-  KtShaderGlobals *g = globals();
-  f->flags |= kShaded;
-  if (!g) return;
-  void *prim = g->prim, *poly = g->poly;
-  g->prim = g->poly = nullptr;
-  g->modI = 1.0e20f;
-  vars().initialised = nullptr;
-  KiEmptyPixelShade(KI_EMPTY_PIXEL_EYE_RAY | KI_EMPTY_PIXEL_TONED);
-  f->colour = g->Co;
-  f->transparency = KtColour{0, 0, 0};
-  f->alpha = 1.0f;
-  f->shade_status = 0;
-  g->prim = prim;
-  g->poly = poly;
-}
-
-void shade_fragment(Poly *f, KtInt32 depth) {
-  Vars &v = vars();
-  KtShaderGlobals *g = globals();
-  if (f->flags & kBackground) {
-    shade_background(f);
+// The next pixel of an edge already in the pixel edge list: its out-point becomes the
+// in-point and the new out-point is the next column boundary, or its right end.
+void step_column(Edge *e, KtInt32 x) {
+  set_in_point(e, e->out);
+  if (x == e->last_col) {
+    e->out = right_end(e);
+    e->degenerate = e->out.x == e->base.x && e->out.y == e->base.y;
     return;
   }
-  f->flags |= kShaded;
-  if (!g) return;
-  v.fragment = f;
-  KtPrim *prim = f->base.prim;
-  // Consecutive shadings of one polygon share its set-up.
-  if (v.initialised != f) {
-    v.initialised_status = KiShadingInitialisePolygon(prim, f->base.poly);
-    v.initialised = f;
+  EdgePoint &o = e->out;
+  o.x += 256;
+  o.y += e->ystep;
+  o.yr += e->ystep_rem;
+  if (o.yr >= e->base.abs_dx) {
+    ++o.y;
+    o.yr -= e->base.abs_dx;
   }
-  KtStatus s = v.initialised_status;
-  if (!place_sample(f, g)) s |= KI_STATUS_FAIL;
-  if (s & KI_STATUS_FAIL) {
-    f->colour = KtColour{0, 0, 0};
-    f->transparency = KtColour{0, 0, 0};
-    f->alpha = 0.0f;
-  } else {
-    const bool top = depth == 0;
-    if (!top) v.render_data(0, v.depth[0] + 1, v.weight);
-    g->alpha = 1.0f;
-    KiEyeVertexShade(prim, f->scratch, 1, 1.0, 1.0);
-    if (!top) v.render_data(0, 1, 1.0);
-    f->colour = g->Co;
-    f->transparency = g->To;
-    f->alpha = g->alpha;
-  }
-  f->shade_status = s;
+  o.z = clamp_depth(static_cast<std::int64_t>(o.z) + e->zstep_col);
+  e->degenerate = false;
 }
 
-// Resolves the fragment list from f under the mask m (a: the area of f inside m) at
-// transparency depth d with weight w.
-Result pack_under_mask(Poly *f, KtNat32 m, double a, KtInt32 d, double w) {
-  Vars &v = vars();
-  Result r;
-  if (!(f->flags & kShaded)) shade_fragment(f, d);
-  const double o = opacity(f);
-  const bool opaque = o >= 0.99;
-  const double wb = (max3(f->transparency) * f->alpha + 1.0 - f->alpha) * w;
-  const bool negligible = wb <= v.min_contribution[3];
-  if (d >= v.max_depth[0] || d >= v.max_depth[3] || (negligible && !opaque)) {
-    const KtColour x = depth_exhausted(3, d, wb);
-    r.c = d >= v.max_depth[0] || d >= v.max_depth[3] ? x : over(f, x);
-    r.opacity = o * a;
-    r.coverage = a + areaof(m & ~f->mask);
-    return r;
-  }
-  Poly *n = f->next_fragment;
-  if (!n) {
-    r.c = f->colour;
-    r.coverage = a;
-    r.opacity = o * a;
-    return r;
-  }
-  KtNat32 covered = m & f->mask, uncovered = m & ~f->mask;
-  if (f->shade_status & KI_STATUS_FAIL) {
-    covered = 0;
-    uncovered = m;
-  }
-  Result u;
-  double U = 0;
-  if (uncovered) {
-    U = areaof(uncovered);
-    u = pack_under_mask(n, uncovered, areaof(n->mask & uncovered), d, w);
-    u.c = u.c * (u.coverage / U);
-  }
-  Result c;
-  if (!covered) {
-    c.c = f->colour;
-  } else {
-    const KtInt32 d1 = d + 1;
-    v.depth[0] = v.depth[3] = d1;
-    v.weight = w;
-    const double k = areaof(covered);
-    if (f->zmin <= n->zmin && f->zmax <= n->zmax) {
-      if (opaque) {
-        c.c = f->colour;
-        c.opacity = o * a;
-      } else {
-        const Result b = pack_under_mask(n, covered, areaof(n->mask & covered), d1, wb);
-        c.c = f->colour + (over(f, b.c) - f->colour) * (b.coverage / k);
-        c.opacity = (a - b.opacity) * o + b.opacity;
-      }
-      c.coverage = a;
-    } else {
-      // The depth ranges interleave.
-      const KtNat32 cn = covered & ~n->mask, cb = covered & n->mask;
-      const double kn = areaof(cn), kb = areaof(cb);
-      KtColour seen{f->colour};
-      double seen_opacity = o * kn;
-      if (cn && !opaque) {
-        const Result x = pack_under_mask(n, cn, 0.0, d1, wb);
-        seen_opacity += (1.0 - o) * x.opacity;
-        seen = f->colour + (over(f, x.c) - f->colour) * (x.coverage / kn);
-      }
-      KtColour both{0, 0, 0};
-      double both_opacity = 0;
-      if (cb) {
-        Poly *after = n->next_fragment;
-        if (f->base.prim == n->base.prim) {
-          f->next_fragment = after;
-          const Result y = pack_under_mask(f, cb, kb, d1, w);
-          f->next_fragment = n;
-          both = y.c * (y.coverage / kb);
-          both_opacity = y.opacity + o * (kb - y.opacity);
-        } else {
-          Result one = pack_under_mask(n, cb, kb, d1, w);
-          one.c = one.c * (one.coverage / kb);
-          f->next_fragment = after;
-          const Result two = pack_under_mask(f, cb, kb, d1, w);
-          f->next_fragment = n;
-          const double k2 = two.coverage / kb;
-          const KtColour x = over(f, one.c), y = over(n, two.c * k2);
-          const double den = (n->zmax + (f->zmax - f->zmin)) - n->zmin;
-          const double fr = den > 0 ? std::clamp((n->zmax - f->zmin) / den, 0.0, 1.0) : 0.0;
-          both = y + (x - y) * fr;
-          both_opacity = ((kb - one.opacity) * o + one.opacity) * (1 - fr) +
-                         (opacity(n) * (kb - two.opacity) + two.opacity) * fr;
-        }
-      }
-      c.coverage = kn + kb;
-      c.c = c.coverage > 0 ? (seen * kn + both * kb) * (1.0 / c.coverage) : KtColour{0, 0, 0};
-      c.opacity = seen_opacity + both_opacity;
-    }
-  }
-  r.coverage = c.coverage + u.coverage;
-  r.opacity = c.opacity + u.opacity;
-  if (r.coverage < 1e-5) {
-    r.coverage = 0;
-    r.c = KtColour{0, 0, 0};
-  } else {
-    r.c = c.c * a + u.c * U;
-    if (r.coverage < 1) r.c = r.c * (1.0 / r.coverage);
-  }
-  return r;
+/* ---- the inside list ------------------------------------------------------------------------------ */
+
+void leave_inside(Pass &pass, Poly *p) {
+  if (p->inside_prev)
+    p->inside_prev->inside_next = p->inside_next;
+  else
+    pass.inside = p->inside_next;
+  if (p->inside_next) p->inside_next->inside_prev = p->inside_prev;
+  p->inside_prev = p->inside_next = nullptr;
+  p->inside = false;
 }
 
-
-namespace {
-
-/* ---- fragments ---------------------------------------------------------------------------------- */
-
-// The plane of a polygon in screen space, normalised: its normal and constant, worked
-// out once a polygon.
-void unit_plane(Poly *p, double n[3], double *delta) {
-  if (!p->unit_ready) {
-    const KtFloat *q = p->base.plane;
-    const double l = std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2]);
-    const double k = l > 0 ? 1.0 / l : 0.0;
-    for (int i = 0; i < 4; ++i) p->unit_plane[i] = q[i] * k;
-    p->unit_ready = true;
-  }
-  for (int i = 0; i < 3; ++i) n[i] = p->unit_plane[i];
-  *delta = p->unit_plane[3];
+void enter_inside(Pass &pass, Poly *p) {
+  p->inside_prev = nullptr;
+  p->inside_next = pass.inside;
+  if (pass.inside) pass.inside->inside_prev = p;
+  pass.inside = p;
+  p->inside = true;
 }
 
-// The last of the polygon's edges (in active-list order) whose piece of the row lies
-// in the column: the one that closes its mask there.
-KtScanLineEdge *closing_edge(const Vars &v, const Poly *p, KtInt32 column, KtInt32 row) {
-  KtScanLineEdge *found = nullptr;
-  for (KtNat32 i = 0; i < p->edges_count; ++i) {
-    KtScanLineEdge *e = v.row_edges[p->edges_at + i];
-    KtInt32 first = 0, last = 0;
-    if (row_columns(e, row, &first, &last) && first <= column && column <= last) found = e;
+// An edge reaching its first column: it joins the pixel edge list (its polygon leaves
+// the inside list), with the point where it leaves that column.
+void enter_pixel(Pass &pass, Edge *e) {
+  e->pixel_next = nullptr;
+  if (pass.pixel_tail)
+    pass.pixel_tail->pixel_next = e;
+  else
+    pass.pixel_head = e;
+  pass.pixel_tail = e;
+  Poly *p = poly_of(e->base.polygon);
+  if (p->inside) leave_inside(pass, p);
+  ++p->edges_in_pixel;
+  const EdgePoint in = in_point(e);
+  if (e->first_col == e->last_col) {
+    e->out = right_end(e);
+    e->degenerate = e->out.x == in.x && e->out.y == in.y;
+    return;
   }
-  return found;
+  const KtScanLineEdge &b = e->base;
+  const std::int64_t boundary = (static_cast<std::int64_t>(in.x) / 256 + 1) * 256;
+  const std::int64_t along = std::llabs(boundary - b.start_x) * b.dy;
+  e->out.x = static_cast<KtInt32>(boundary);
+  e->out.xr = 0;
+  e->out.y = static_cast<KtInt32>(b.start_y + along / b.abs_dx);
+  e->out.yr = static_cast<KtInt32>(along % b.abs_dx);
+  e->out.z = clamp_depth(b.start_z + static_cast<std::int64_t>(std::trunc((boundary - b.start_x) * double(e->zstep_col) / 256.0)));
+  e->degenerate = false;
 }
 
-}  // namespace
-
-bool row_piece(const KtScanLineEdge *e, KtInt32 row, double *x0, double *y0, double *x1, double *y1) {
-  const double top = 256.0 * row, bottom = top + 256.0;
-  const double ya = std::max<double>(e->start_y, top), yb = std::min<double>(e->end_y, bottom);
-  if (ya > yb) return false;
-  double xa = e->start_x, xb = e->end_x;
-  if (e->dy > 0) {
-    const double k = static_cast<double>(e->end_x - e->start_x) / e->dy;
-    xa = e->start_x + (ya - e->start_y) * k;
-    xb = e->start_x + (yb - e->start_y) * k;
-  }
-  const double ta = e->dy > 0 ? ya : e->start_y, tb = e->dy > 0 ? yb : e->start_y;
-  if (xa <= xb) {
-    *x0 = xa, *y0 = ta, *x1 = xb, *y1 = tb;
-  } else {
-    *x0 = xb, *y0 = tb, *x1 = xa, *y1 = ta;
-  }
-  return true;
-}
-
-bool row_columns(const KtScanLineEdge *e, KtInt32 row, KtInt32 *first, KtInt32 *last) {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  if (!row_piece(e, row, &x0, &y0, &x1, &y1)) return false;
-  *first = static_cast<KtInt32>(std::floor(x0 / 256.0));
-  *last = static_cast<KtInt32>(std::floor(x1 / 256.0));
-  return true;
-}
-
-// The depth range of a polygon over a pixel, from its screen plane (0 near, 1 far).
-void depth_range(Vars &v, Poly *p, KtInt32 column, KtInt32 row) {
-  const KtFloat *q = p->base.plane;
-  double lo = 1e300, hi = -1e300;
-  if (std::fabs(q[2]) > 1e-12) {
-    for (int k = 0; k < 4; ++k) {
-      const double x = (column + (k & 1)) / static_cast<double>(v.res_x);
-      const double y = (row + (k >> 1)) / static_cast<double>(v.res_y);
-      const double z = -(q[0] * x + q[1] * y + q[3]) / q[2];
-      lo = std::min(lo, z);
-      hi = std::max(hi, z);
-    }
-  } else {
-    for (KtNat32 i = 0; i < p->edges_count; ++i) {
-      const KtScanLineEdge *e = v.row_edges[p->edges_at + i];
-      lo = std::min({lo, e->start_z / 2147483647.0, e->end_z / 2147483647.0});
-      hi = std::max({hi, e->start_z / 2147483647.0, e->end_z / 2147483647.0});
-    }
-  }
-  p->zmin = std::clamp(lo, 0.0, 1.0);
-  p->zmax = std::clamp(hi, 0.0, 1.0);
-}
-
-double depth_step(const Vars &v, const Poly *p) {
-  const KtFloat *q = p->base.plane;
-  return std::fabs(q[2]) > 1e-12 ? -q[0] / (q[2] * static_cast<double>(v.res_x)) : 0.0;
-}
-
-void prepare_fragment(Vars &v, Poly *f, KtNat32 mask, KtInt32 column, KtInt32 row) {
-  f->mask = mask;
-  f->area = areaof(mask);
-  f->flags &= kMaterialFlags;
-  f->fragment_edge = nullptr;
-  if (mask != kFullMask) {
-    f->flags |= kPartial;
-    bool middle = false;
-    fragment_sample(mask, &middle, &f->sample_x, &f->sample_y);
-    if (f->flags & kEdgePoint) f->fragment_edge = closing_edge(v, f, column, row);
-  } else {
-    f->sample_x = f->sample_y = 0.5f;
-  }
-  if (v.merging && !(f->flags & kNoMerge)) {
-    double n[3], delta = 0;
-    unit_plane(f, n, &delta);
-    if (n[2] > v.edge_on || n[2] < -v.edge_on) f->flags |= kMayMerge;
-  }
-  depth_range(v, f, column, row);
-}
-
-// Links the sorted fragments, merging those of one primitive that face the eye and
-// overlap in depth, and giving samples shared by coincident planes to the first in
-// the fixed order. The head of the list.
-Poly *link_fragments(std::vector<Poly *> &frags, bool merge) {
-  Vars &v = vars();
-  // The kept fragments replace the sorted ones in place, in order.
-  size_t kept = 1;
-  for (size_t i = 1; i < frags.size(); ++i) {
-    Poly *f = frags[i], *prev = frags[kept - 1];
-    double np[3], nf[3], dp = 0, df = 0;
-    unit_plane(prev, np, &dp);
-    unit_plane(f, nf, &df);
-    const double d = np[0] * nf[0] + np[1] * nf[1] + np[2] * nf[2];
-    if (merge && prev->base.prim == f->base.prim && (prev->flags & kMayMerge) && (f->flags & kMayMerge) &&
-        prev->zmax > f->zmin && d >= v.coplanarity) {
-      Poly *keep = prev->area < f->area ? f : prev;
-      keep->mask = prev->mask | f->mask;
-      keep->area = areaof(keep->mask);
-      keep->zmin = std::min(prev->zmin, f->zmin);
-      keep->zmax = std::max(prev->zmax, f->zmax);
-      if (keep->mask == kFullMask) keep->flags &= ~kPartial;
-      frags[kept - 1] = keep;
-      continue;
-    }
-    const double tol = 1e-6 * (1 + std::fabs(dp) + std::fabs(df));
-    const bool coincident = (d >= 0.99 && std::fabs(dp - df) < tol) || (d <= -0.99 && std::fabs(dp + df) < tol);
-    if ((prev->mask & f->mask) && coincident) {
-      // The shared samples go to the first of the two in the fixed order.
-      Poly *loser = prev->order < f->order ? f : prev, *winner = loser == f ? prev : f;
-      loser->mask &= ~winner->mask;
-      loser->area = areaof(loser->mask);
-      loser->flags |= kPartial;
-      if (!loser->mask) {
-        if (loser == f) continue;
-        frags[kept - 1] = f;  // prev is gone
-        continue;
-      }
-    }
-    frags[kept++] = f;
-  }
-  frags.resize(kept);
-  for (size_t i = 0; i < kept; ++i) frags[i]->next_fragment = i + 1 < kept ? frags[i + 1] : nullptr;
-  return frags.front();
-}
-
-
-Poly *order_fragments(std::vector<Poly *> &frags, bool merge) {
-  if (frags.empty()) return nullptr;
-  std::sort(frags.begin(), frags.end(), nearer);
-  Poly *head = link_fragments(frags, merge);
-  // An opaque fragment over the whole pixel in front of the next ends the list.
-  for (Poly *f = head; f && f->next_fragment; f = f->next_fragment)
-    if ((f->flags & kOpaque) && f->mask == kFullMask && f->zmax <= f->next_fragment->zmin) {
-      f->next_fragment = nullptr;
-      break;
-    }
-  return head;
-}
-
-Poly &background_fragment() { return g_pass.background; }
-
-char *write_pixel(Vars &v, Poly *head, bool with_area, char *out) {
-  KtShaderGlobals *g = globals();
-  Poly *bg = &g_pass.background;
-  const bool has_background = v.background || v.foreground;
-  bg->flags = has_background ? KtNat32{kBackground} : KtNat32{kBackground | kShaded};
-  bg->colour = KtColour{0, 0, 0};
-  bg->transparency = KtColour{0, 0, 0};
-  bg->alpha = has_background ? 1.0f : 0.0f;
-  Poly *last = nullptr;
-  for (Poly *f = head; f; f = f->next_fragment) {
-    f->flags &= ~kShaded;
-    last = f;
-  }
-  if (has_background) {
-    if (last)
-      last->next_fragment = bg;
-    else
-      head = bg;
-  }
-  KtColour colour{0, 0, 0};
-  KtFloat alpha = 0;
-  if (head) {
-    v.weight = 1.0;
-    v.depth[0] = v.depth[3] = 0;
-    const double a = with_area ? head->area : 1.0;
-    const Result r = pack_under_mask(head, kFullMask, a, 0, 1.0);
-    colour = with_area ? r.c * r.coverage : r.c;
-    alpha = static_cast<KtFloat>(r.opacity);
-  }
-  if (last) last->next_fragment = nullptr;
-  v.fragment = nullptr;
-  return g ? emit_pixel(v, g, colour, alpha, out) : out;
-}
-
-char *emit_pixel(Vars &v, KtShaderGlobals *g, const KtColour &colour, KtFloat alpha, char *out) {
-  g->Co = colour;
-  g->alpha = alpha;
-  out = static_cast<char *>(v.pixel(out, &g->Co));
-  ++g->xp;
-  g->xi = image_x(v, g->xp);
+// The background of columns first..last, its eye rays through the row's centre: the
+// shadings of partial fragments leave their samples' ys behind.
+char *background_run(KtInt32 first, KtInt32 last, KtFloat row_ys, char *out) {
+  if (KtShaderGlobals *g = globals()) g->ys = row_ys;
+  background_span(first, last, out);
   return out;
 }
 
-namespace {
+// Whether the edge's piece of the row holds the row centre (its top included).
+bool holds_centre(const Edge *e, KtInt32 centre) { return e->row_top.y <= centre && centre < e->row_bottom.y; }
 
-/* ---- the class ----------------------------------------------------------------------------------- */
+Edge *of_polygon(KtScanLineEdge *k, const Poly *p) { return k && k->polygon == &p->base ? edge_of(k) : nullptr; }
+
+// The edges that bound a polygon over the pixels after edge e: the nearest edge of
+// the polygon at or before e in the active list that holds the row centre (else the
+// first after it), and the first after that one holding it at an x not to its left.
+void find_inside_edges(Poly *p, Edge *e, KtInt32 y) {
+  const KtInt32 centre = 256 * y + 128;
+  Edge *left = nullptr, *right = nullptr;
+  for (KtScanLineEdge *k = &e->base; k && !left; k = k->prev)
+    if (Edge *c = of_polygon(k, p); c && holds_centre(c, centre)) left = c;
+  for (KtScanLineEdge *k = e->base.next; k && !left; k = k->next)
+    if (Edge *c = of_polygon(k, p); c && holds_centre(c, centre)) left = c;
+  for (KtScanLineEdge *k = left ? left->base.next : nullptr; k && !right; k = k->next)
+    if (Edge *c = of_polygon(k, p); c && holds_centre(c, centre) && c->base.x >= left->base.x) right = c;
+  p->left_edge = left;
+  p->right_edge = right;
+}
+
+// A polygon whose last edge in the pixel has left and that lies over the next pixel:
+// it covers whole pixels until its next edge arrives.
+void become_inside(Pass &pass, Poly *p, Edge *e, KtInt32 y) {
+  enter_inside(pass, p);
+  find_inside_edges(p, e, y);
+  p->sample_x = p->sample_y = 0.5f;
+  p->flags &= ~KtNat32{kPartial};
+  if (globals()) KiShadingInitialisePolygon(p->base.prim, p->base.poly);
+  initialise_polygon_interpolants(p, y);
+}
+
+/* ---- the class's records -------------------------------------------------------------------------- */
+
+// Whether the shading core keeps a filter for the material (or for every material) on
+// any of the classes that take part in merging.
+bool filtered(const Vars &v, KtMaterial *m) {
+  for (KtNat32 cls : kFilterClasses) {
+    if (m && v.material_filter && v.material_filter(m, cls)) return true;
+    if (!m && v.class_filter && v.class_filter(cls)) return true;
+  }
+  return false;
+}
 
 // Whether a shader of the material varies from sample to sample (flag word 4, bit 0),
 // which keeps the material's fragments from merging; a shader whose word 0 is 1
@@ -512,26 +284,55 @@ bool shades_at_edge_points(const Vars &v, KtPrim *prim) {
   return KiScanSampleMethod(prim) != 1;
 }
 
+void read_plane(Vars &v, Poly *q) {
+  const KtInt32 at = v.plane_at.find(KiPrimitiveGetContents(q->base.prim), KI_POLY_PROPERTY_PLANE);
+  if (at >= 0 && q->base.poly) {
+    std::memcpy(q->plane, reinterpret_cast<const char *>(q->base.poly) + at, sizeof q->plane);
+    return;
+  }
+  _data plane = ki::data_none();
+  if (q->base.poly && KiPolygonGetProperty(q->base.prim, q->base.poly, KI_POLY_PROPERTY_PLANE, &plane) == 0 &&
+      plane.value.ptr)
+    std::memcpy(q->plane, plane.value.ptr, sizeof q->plane);
+}
+
 void abuffer_init_poly(KtScanLinePolygon *p) {
   Vars &v = vars();
   init_poly(p);
   Poly *q = poly_of(p);
+  // A pixel's depth range from its lower-left corner: the depths of its other corners.
+  const std::int64_t gx = p->depth_step_x, gy = p->depth_step_y;
+  q->offset_min = std::min<std::int64_t>(0, gx) + std::min<std::int64_t>(0, -gy);
+  q->offset_max = std::max<std::int64_t>(0, gx) + std::max<std::int64_t>(0, -gy);
+  read_plane(v, q);
   KtMaterial *m = KiPrimitiveGetMaterial(p->prim);
   if (!v.material_cached || v.material != m) {
     v.material = m;
     v.material_flags = m && KiMaterialIsOpaque(m) ? KtNat32{kOpaque} : 0u;
-    if (m && v.merging && varies_per_sample(m)) v.material_flags |= kNoMerge;
     if (shades_at_edge_points(v, p->prim)) v.material_flags |= kEdgePoint;
+    if (m && v.merging && !filtered(v, m) && varies_per_sample(m)) v.material_flags |= kNoMerge;
     v.material_cached = true;
   }
   q->flags = v.material_flags;
 }
 
-// The edge keeps its first row (the row of its top vertex); its x is the top's.
-void abuffer_init_edge(KtScanLineEdge *e, KtInt32 *, const KtInt32 *, const KtInt32 *) {
-  e->x = e->start_x;
-  e->y = e->start_y;
-  e->z = e->start_z;
+/* ---- the pass ------------------------------------------------------------------------------------- */
+
+// The eye-ray steps a column and a row and the direction through the window's first
+// pixel centre, from the view's image plane.
+void setup_ray_param(Vars &v) {
+  _data d = ki::data_none();
+  const KtDouble *axes = KiViewParamGet(KI_VIEW_PARAM_WINDOW_XY_D, &d) == 0 ? static_cast<const KtDouble *>(d.value.ptr)
+                                                                            : nullptr;
+  const KtDouble *origin =
+      KiViewParamGet(KI_VIEW_PARAM_WINDOW_ORIGIN_D, &d) == 0 ? static_cast<const KtDouble *>(d.value.ptr) : nullptr;
+  const KtFloat *from = v.perspective ? &v.eye.x : &v.direction.x;
+  for (int k = 0; k < 3; ++k) {
+    v.column_step[k] = axes ? axes[k] / v.res_x : 0.0;
+    v.row_step[k] = axes ? axes[3 + k] / v.res_y : 0.0;
+    v.ray_origin[k] = (origin ? origin[k] : 0.0) - from[k] + (v.x0 + 0.5) * v.column_step[k] +
+                      (v.y0 + 0.5) * v.row_step[k];
+  }
 }
 
 KtStatus full_initialise() {
@@ -543,31 +344,39 @@ KtStatus full_initialise() {
     free_row_buffer(v);
     return KI_STATUS_NO_MEMORY;
   }
+  if ((s = init_buckets(v)) != 0) {
+    free_row_buffer(v);
+    return s;
+  }
+  v.active = KtScanLineList{nullptr, nullptr};
+  Poly &bg = g_pass.background;
+  bg = Poly{};
+  bg.mask = kFullMask;
+  bg.area = 1.0f;
+  bg.flags = kOpaque;
+  bg.zmin = bg.zmax = bg.zmin2 = bg.zmax2 = kFar;
+  bg.order = 0xFFFFFFFFu;
+  setup_ray_param(v);
+  v.material_cached = false;
+  v.plane_at = OffsetCache{};
+  v.world_at = OffsetCache{};
+  v.merging = v.coplanarity >= 0.0f && !filtered(v, nullptr);
   _data d = ki::data_none();
+  if (KiControlGet(KI_CTL_SHADING_SCAN_SAMPLE_METHOD, &d) == 0) v.sampling = d.value.int32;
   if (KiControlGet(KI_CONTROL_SR_MAX_DEPTH, &d) == 0) v.max_depth[0] = static_cast<KtInt32>(d.value.nat32);
   if (KiControlGet(KI_CONTROL_SR_ALPHA_DEPTH, &d) == 0) v.max_depth[3] = static_cast<KtInt32>(d.value.nat32);
   if (KiControlGet(KI_CONTROL_SR_MIN_CONTRIBUTION, &d) == 0) v.min_contribution[0] = d.value.flt;
   if (KiControlGet(KI_CONTROL_SR_ALPHA_CONTRIBUTION, &d) == 0) v.min_contribution[3] = d.value.flt;
-  v.merging = v.coplanarity >= 0.0f;
-  v.material_cached = false;
   try {
-    g_pass.columns.assign(static_cast<size_t>(v.width), {});
-    g_pass.touched.assign(static_cast<size_t>(v.width), 0);
-    g_pass.intervals.clear();
     g_pass.fragments.clear();
+    g_pass.fragments.reserve(kFragmentsAtFirst);
     g_pass.run.clear();
   } catch (...) {
+    term_buckets(v, v.a_polys, v.a_edges);
     free_row_buffer(v);
     return KI_STATUS_NO_MEMORY;
   }
-  g_pass.background = Poly{};
-  g_pass.background.mask = kFullMask;
-  g_pass.background.area = 1.0f;
-  g_pass.background.zmin = g_pass.background.zmax = kBackgroundDepth;
-  g_pass.background.zmin2 = g_pass.background.zmax2 = kBackgroundDepth;
-  g_pass.background.order = 0xFFFFFFFFu;
-  if ((s = init_buckets(v)) != 0) free_row_buffer(v);
-  return s;
+  return 0;
 }
 
 KtStatus full_terminate() {
@@ -578,183 +387,268 @@ KtStatus full_terminate() {
   return 0;
 }
 
-// The covered x intervals of a polygon in the four sample rows of row y.
-void row_intervals(Vars &v, Poly *p, KtInt32 y) {
-  Pass &pass = g_pass;
-  p->intervals_at = static_cast<KtNat32>(pass.intervals.size());
-  double lo = 1e300, hi = -1e300;
-  for (int j = 0; j < 4; ++j) {
-    const double ys = 256.0 * y + kSampleTop + kSampleStep * j;
-    double xs[16];
-    int n = 0;
-    for (KtNat32 i = 0; i < p->edges_count; ++i) {
-      const KtScanLineEdge *e = v.row_edges[p->edges_at + i];
-      if (e->dy <= 0 || ys < e->start_y || ys >= e->end_y) continue;
-      if (n < 16) xs[n++] = e->start_x + (ys - e->start_y) * (e->end_x - e->start_x) / e->dy;
-    }
-    std::sort(xs, xs + n);
-    p->intervals_count[j] = 0;
-    for (int k = 0; k + 1 < n; k += 2) {
-      pass.intervals.push_back(Interval{xs[k], xs[k + 1], j});
-      ++p->intervals_count[j];
-      lo = std::min(lo, xs[k]);
-      hi = std::max(hi, xs[k + 1]);
-    }
+/* ---- fragments ---------------------------------------------------------------------------------------- */
+
+// A fragment that finds no room is left out of this pixel.
+void insert_fragment(Pass &pass, Poly *f) {
+  f->next_fragment = nullptr;
+  try {
+    pass.fragments.push_back(f);
+  } catch (const std::bad_alloc &) {
   }
-  if (lo > hi) {
-    p->first_column = 1;
-    p->last_column = 0;
+}
+
+const KtFloat *normal_of(const Poly *p) { return p->plane; }
+
+double dot3(const KtFloat *n, const KtDouble *d) { return n[0] * d[0] + n[1] * d[1] + n[2] * d[2]; }
+
+// The eye-ray direction through pixel x, for the merging of fragments that face it.
+void pixel_ray(Vars &v, KtInt32 x) {
+  if (!v.perspective) {
+    v.pixel_ray[0] = v.direction.x;
+    v.pixel_ray[1] = v.direction.y;
+    v.pixel_ray[2] = v.direction.z;
     return;
   }
-  p->first_column = std::max(static_cast<KtInt32>(std::floor(lo / 256.0)), v.x0);
-  p->last_column = std::min(static_cast<KtInt32>(std::floor(hi / 256.0)), v.x1);
+  double d[3], l = 0;
+  for (int k = 0; k < 3; ++k) {
+    d[k] = v.row_ray[k] + (x - v.x0) * v.column_step[k];
+    l += d[k] * d[k];
+  }
+  l = l > 0 ? 1.0 / std::sqrt(l) : 0.0;
+  for (int k = 0; k < 3; ++k) v.pixel_ray[k] = d[k] * l;
 }
 
-// The row's polygons in order of their first active edge, each with its edges side
-// by side in the row's edge array.
-void gather_row_polygons(Vars &v) {
-  v.row_polys.clear();
-  KtNat32 edges = 0;
-  for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next, ++edges) {
-    Poly *p = poly_of(e->polygon);
-    if (!p->listed) {
-      p->listed = true;
-      p->edges_count = 0;
-      v.row_polys.push_back(p);
+// A polygon whose edges in the pixel left it a mask there: a partial fragment with
+// its shading sample, the edge that finished it and whether it may merge.
+void make_partial(Vars &v, Poly *p, Edge *e) {
+  bool middle = false;
+  fragment_sample(p->mask, &middle, &p->sample_x, &p->sample_y);
+  p->fragment_edge = e;
+  p->flags |= kPartial | 0x10u;
+  p->area = areaof(p->mask);
+  if (!v.merging || (p->flags & kNoMerge)) {
+    p->flags &= ~KtNat32{kMayMerge};
+  } else {
+    const double nd = dot3(normal_of(p), v.pixel_ray);
+    if (nd > v.edge_on || nd < -v.edge_on)
+      p->flags |= kMayMerge;
+    else
+      p->flags &= ~KtNat32{kMayMerge};
+  }
+}
+
+}  // namespace
+
+void evaluate_depth_range(Poly *p, KtInt32 column, KtInt32 row, std::int64_t *zmin, std::int64_t *zmax) {
+  const Edge *l = p->left_edge;
+  if (!l) {
+    *zmin = *zmax = kFar;
+    return;
+  }
+  const EdgePoint &b = l->row_bottom;
+  const std::int64_t z = static_cast<std::int64_t>(std::trunc((256.0 * column - b.x) * p->base.depth_step_x / 256.0)) +
+                         b.z +
+                         static_cast<std::int64_t>(std::trunc((256.0 * row - b.y + 256.0) * p->base.depth_step_y / 256.0));
+  *zmin = std::clamp<std::int64_t>(z + p->offset_min, 0, kFar);
+  *zmax = std::clamp<std::int64_t>(z + p->offset_max, 0, kFar);
+}
+
+// Links the sorted fragments, merging those of one primitive that face the eye and
+// overlap in depth, and giving samples shared by coincident planes to the first in
+// the fixed order. The head of the list.
+Poly *link_fragments(std::vector<Poly *> &frags, bool merge) {
+  Vars &v = vars();
+  // The kept fragments replace the sorted ones in place, in order.
+  size_t kept = 1;
+  for (size_t i = 1; i < frags.size(); ++i) {
+    Poly *f = frags[i], *prev = frags[kept - 1];
+    const KtFloat *np = prev->plane, *nf = f->plane;
+    const double d = double(np[0]) * nf[0] + double(np[1]) * nf[1] + double(np[2]) * nf[2];
+    if (merge && prev->base.prim == f->base.prim && (prev->flags & kMayMerge) && (f->flags & kMayMerge) &&
+        prev->zmax > f->zmin) {
+      if (d >= v.coplanarity) {
+        Poly *keep = prev->area < f->area ? f : prev;
+        keep->mask = prev->mask | f->mask;
+        keep->area = areaof(keep->mask);
+        keep->zmin = std::min(prev->zmin, f->zmin);
+        keep->zmax = std::max(prev->zmax, f->zmax);
+        frags[kept - 1] = keep;
+        continue;
+      }
+      frags[kept++] = f;
+      continue;
     }
-    ++p->edges_count;
+    const double dp = np[3], df = nf[3], tol = 1e-6 * (1 + std::fabs(dp) + std::fabs(df));
+    const bool coincident = (d >= 0.99 && std::fabs(dp - df) < tol) || (d <= -0.99 && std::fabs(dp + df) < tol);
+    if ((prev->mask & f->mask) && coincident) {
+      // The shared samples go to the first of the two in the fixed order.
+      Poly *loser = prev->order < f->order ? f : prev, *winner = loser == f ? prev : f;
+      loser->mask &= ~winner->mask;
+      loser->area = areaof(loser->mask);
+      if (!loser->mask) {
+        if (loser == prev) frags[kept - 1] = f;
+        continue;
+      }
+    }
+    frags[kept++] = f;
   }
-  v.row_edges.resize(edges);
-  KtNat32 at = 0;
-  for (Poly *p : v.row_polys) {
-    p->edges_at = at;
-    at += p->edges_count;
-    p->edges_count = 0;
-  }
-  for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next) {
-    Poly *p = poly_of(e->polygon);
-    v.row_edges[p->edges_at + p->edges_count++] = e;
-  }
+  frags.resize(kept);
+  for (size_t i = 0; i < kept; ++i) frags[i]->next_fragment = i + 1 < kept ? frags[i + 1] : nullptr;
+  return frags.empty() ? nullptr : frags.front();
 }
 
-// Every column of the window that some edge's piece of row y reaches, its ends
-// included: a column no edge reaches is covered wholly or not at all by each polygon.
-void mark_touched_columns(Vars &v, KtInt32 y) {
-  std::fill(g_pass.touched.begin(), g_pass.touched.end(), 0);
-  for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next) {
-    KtInt32 first = 0, last = 0;
-    if (!row_columns(e, y, &first, &last)) continue;
-    first = std::max(first, v.x0);
-    last = std::min(last, v.x1);
-    for (KtInt32 c = first; c <= last; ++c) g_pass.touched[static_cast<size_t>(c - v.x0)] = 1;
-  }
+Poly *order_fragments(std::vector<Poly *> &frags, bool merge) {
+  if (frags.empty()) return nullptr;
+  if (frags.size() > 1) std::sort(frags.begin(), frags.end(), nearer);
+  return link_fragments(frags, merge);
 }
 
-// Whether the polygon covers a column that no edge reaches: then it covers all of it
-// or none, and one sample (the middle of the first sample row) tells which.
-bool covers_whole_column(const Pass &pass, const Poly *p, KtInt32 c) {
-  const double middle = 256.0 * c + 128.0;
-  for (KtNat32 k = 0; k < p->intervals_count[0]; ++k) {
-    const Interval &iv = pass.intervals[p->intervals_at + k];
-    if (iv.l <= middle && middle < iv.r) return true;
-  }
-  return false;
-}
+Poly &background_fragment() { return g_pass.background; }
 
-KtNat32 column_mask(const Pass &pass, const Poly *p, KtInt32 c) {
-  KtNat32 mask = 0;
-  const double base = 256.0 * c;
-  const KtNat32 n = p->intervals_count[0] + p->intervals_count[1] + p->intervals_count[2] + p->intervals_count[3];
-  for (KtNat32 k = 0; k < n && k < 4 * 4 && p->intervals_at + k < pass.intervals.size(); ++k) {
-    const Interval &iv = pass.intervals[p->intervals_at + k];
-    mask |= row_mask(iv.row, iv.l - base, iv.r - base);
-  }
-  return mask;
-}
+namespace {
 
-// The masks of the row's polygons in the columns they cover; with the run paths on,
-// a column no edge reaches is covered wholly or not at all.
-void cover_columns(Vars &v, KtInt32 y) {
-  Pass &pass = g_pass;
-  pass.intervals.clear();
-  for (auto &c : pass.columns) c.clear();
-  for (Poly *p : v.row_polys) {
-    p->listed = false;
-    row_intervals(v, p, y);
-    for (KtInt32 c = p->first_column; c <= p->last_column; ++c) {
-      const size_t i = static_cast<size_t>(c - v.x0);
-      const KtNat32 mask = v.runs && !pass.touched[i] ? (covers_whole_column(pass, p, c) ? kFullMask : 0u)
-                                                      : column_mask(pass, p, c);
-      if (mask) pass.columns[i].push_back(Entry{p, mask});
+/* ---- the row ---------------------------------------------------------------------------------------- */
+
+// Ends the list behind the first opaque whole-pixel fragment that lies in front of
+// the next one.
+void cut_behind_opaque(Pass &pass, Poly *head) {
+  std::size_t count = 0;
+  for (Poly *f = head; f; f = f->next_fragment) {
+    ++count;
+    if ((f->flags & kOpaque) && !(f->flags & kPartial) && f->next_fragment && f->zmax <= f->next_fragment->zmin) {
+      f->next_fragment = nullptr;
+      break;
     }
   }
+  pass.fragments.resize(std::min(count, pass.fragments.size()));
 }
 
-// One pixel through its fragment list.
-char *fragment_pixel(Vars &v, KtInt32 x, KtInt32 y, char *out) {
-  Pass &pass = g_pass;
-  KtShaderGlobals *g = globals();
-  if (g) {
-    g->xp = x;
-    g->xi = image_x(v, x);
-  }
+// A pixel that edges cross: the polygons they leave a mask to as partial fragments,
+// the inside list as whole-pixel ones.
+char *edge_pixel(Vars &v, Pass &pass, KtInt32 x, KtInt32 y, char *out) {
   pass.fragments.clear();
-  bool partial = false;
-  for (const Entry &e : pass.columns[static_cast<size_t>(x - v.x0)]) {
-    prepare_fragment(v, e.poly, e.mask, x, y);
-    partial |= e.mask != kFullMask;
-    pass.fragments.push_back(e.poly);
+  for (Edge *e = pass.pixel_head; e; e = e->pixel_next) {
+    Poly *p = poly_of(e->base.polygon);
+    if (fragment_edge(x, y, e) == 1) {
+      make_partial(v, p, e);
+      insert_fragment(pass, p);
+    } else {
+      p->flags &= ~KtNat32{kPartial};
+    }
   }
-  return write_pixel(v, order_fragments(pass.fragments, v.merging), partial, out);
+  for (Poly *p = pass.inside; p; p = p->inside_next) {
+    evaluate_depth_range(p, x, y, &p->zmin, &p->zmax);
+    p->mask = kFullMask;
+    p->area = 1.0f;
+    p->flags &= ~KtNat32{kPartial};
+    insert_fragment(pass, p);
+  }
+  Poly *head = order_fragments(pass.fragments, v.merging);
+  cut_behind_opaque(pass, head);
+  return shade_fragment_list_first(v, head, x, true, out);
 }
 
-// The last column of the run of edge-free covered columns from x.
-KtInt32 run_end(const Vars &v, KtInt32 x) {
-  const Pass &pass = g_pass;
-  KtInt32 end = x;
-  while (end < v.x1 && !pass.touched[static_cast<size_t>(end + 1 - v.x0)] &&
-         !pass.columns[static_cast<size_t>(end + 1 - v.x0)].empty())
-    ++end;
-  return end;
+// After the pixel: polygons whose edges cross its bottom line flip; edges whose last
+// column it was leave the list, and a polygon left without edges that lies over the
+// next pixel covers it whole.
+void leave_pixel(Pass &pass, KtInt32 x, KtInt32 y) {
+  Edge *prev = nullptr;
+  for (Edge *e = pass.pixel_head; e;) {
+    Edge *next = e->pixel_next;
+    Poly *p = poly_of(e->base.polygon);
+    if (e->row_bottom.x / 256 == x && e->row_bottom.y / 256 > y) p->outside = !p->outside;
+    if (x == e->last_col) {
+      if (prev)
+        prev->pixel_next = next;
+      else
+        pass.pixel_head = next;
+      if (pass.pixel_tail == e) pass.pixel_tail = prev;
+      e->pixel_next = nullptr;
+      if (--p->edges_in_pixel == 0 && !p->outside) become_inside(pass, p, e, y);
+    } else {
+      prev = e;
+    }
+    e = next;
+  }
+}
+
+// Columns x..last that no edge reaches: background, one polygon over them all, or
+// several.
+char *edge_free_run(Vars &v, Pass &pass, KtInt32 x, KtInt32 last, KtInt32 y, KtFloat row_ys, char *out) {
+  if (!pass.inside) return background_run(x, last, row_ys, out);
+  if (!pass.inside->inside_next) return single_shade_span(v, pass.inside, x, last, out);
+  pass.run.clear();
+  for (Poly *p = pass.inside; p; p = p->inside_next) pass.run.push_back(p);
+  return shade_run(v, pass.run, x, last, y, out);
+}
+
+// Row end: every edge that reaches the next row moves its ends down; the others leave
+// with their polygons' last.
+void end_row(Vars &v, KtInt32 y) {
+  for (auto *k = static_cast<KtScanLineEdge *>(v.active.head); k;) {
+    auto *next = k->next;
+    Edge *e = edge_of(k);
+    poly_of(k->polygon)->ring_head = nullptr;
+    if (k->end_y > 256 * y + 256) {
+      step_row(e, y);
+    } else {
+      KiScanLineEdgeRemove(&v.active, k);
+      release_edge(k, v.a_polys, v.a_edges);
+    }
+    k = next;
+  }
 }
 
 KtStatus full_convert_row(KtInt32 y) {
   Vars &v = vars();
   Pass &pass = g_pass;
   KtShaderGlobals *g = globals();
-  if (g) g->yp = y;
-  gather_row_polygons(v);
-  mark_touched_columns(v, y);
-  cover_columns(v, y);
+  const KtInt32 last = v.x0 + v.width - 1;
+  KtInt32 x = v.x0;
+  // The engine moves ys on a row at a time: the row's is put back at its end.
+  const KtFloat row_ys = g ? g->ys : 0.0f;
+  if (g) {
+    g->yp = y;
+    g->xp = x;
+    g->xi = image_x(v, x);
+  }
+  Poly &bg = pass.background;
+  bg.flags = kBackground;
+  bg.colour = bg.transparency = KtColour{0, 0, 0};
+  if (v.merging && v.perspective)
+    for (int k = 0; k < 3; ++k) v.row_ray[k] = v.ray_origin[k] + (y - v.y0) * v.row_step[k];
   char *out = static_cast<char *>(v.row_buffer);
-  for (KtInt32 x = v.x0; x <= v.x1;) {
-    const std::vector<Entry> &here = pass.columns[static_cast<size_t>(x - v.x0)];
-    if (here.empty()) {
-      KtInt32 end = x;
-      while (end < v.x1 && pass.columns[static_cast<size_t>(end + 1 - v.x0)].empty()) ++end;
-      background_span(x, end, out);
-      x = end + 1;
-    } else if (v.runs && !pass.touched[static_cast<size_t>(x - v.x0)]) {
-      const KtInt32 end = run_end(v, x);
-      pass.run.clear();
-      for (const Entry &e : here) pass.run.push_back(e.poly);
-      out = shade_run(v, pass.run, x, end, y, out);
-      x = end + 1;
-    } else {
-      out = fragment_pixel(v, x, y, out);
+  pass.pixel_head = pass.pixel_tail = nullptr;
+  pass.inside = nullptr;
+  auto *next_edge = static_cast<KtScanLineEdge *>(v.active.head);
+  while ((next_edge || pass.pixel_head) && x <= last) {
+    for (Edge *e = pass.pixel_head; e; e = e->pixel_next) step_column(e, x);
+    for (; next_edge && edge_of(next_edge)->first_col <= x; next_edge = next_edge->next) enter_pixel(pass, edge_of(next_edge));
+    if (v.merging) pixel_ray(v, x);
+    if (pass.pixel_head) {
+      out = edge_pixel(v, pass, x, y, out);
+      leave_pixel(pass, x, y);
       ++x;
+      continue;
     }
+    // Up to the next edge's first column; pixel by pixel through the fragment path
+    // when the run paths are off.
+    const KtInt32 nx = next_edge ? std::min(edge_of(next_edge)->first_col, last + 1) : last + 1;
+    const KtInt32 end = v.runs ? nx - 1 : x;
+    if (v.runs || !pass.inside)
+      out = edge_free_run(v, pass, x, end, y, row_ys, out);
+    else
+      out = edge_pixel(v, pass, x, y, out);
+    x = end + 1;
   }
-  // Row end: edges without a sample row below this row leave.
-  const double next = 256.0 * (y + 1) + kSampleTop;
-  for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e;) {
-    auto *after = e->next;
-    if (e->end_y <= next) {
-      KiScanLineEdgeRemove(&v.active, e);
-      release_edge(e, v.a_polys, v.a_edges);
-    }
-    e = after;
-  }
+  if (x <= last) out = background_run(x, last, row_ys, out);
+  if (g) g->ys = row_ys;
+  // The lists are empty at a row's end; polygons a sub-image cuts may be left in them.
+  for (Edge *e = pass.pixel_head; e; e = e->pixel_next) poly_of(e->base.polygon)->edges_in_pixel = 0;
+  while (pass.inside) leave_inside(pass, pass.inside);
+  pass.pixel_head = pass.pixel_tail = nullptr;
+  end_row(v, y);
   return 0;
 }
 

@@ -34,8 +34,6 @@ KtFloat areaof(KtNat32 mask);
 int fragment_sample(KtNat32 mask, bool *middle_rows, KtFloat *x, KtFloat *y);
 // Two runs of covered samples (see KtArSampleHintFunc); false for an empty mask.
 bool sample_hint(KtNat32 mask, KtFloat *p0, KtFloat *p1, KtFloat *q0, KtFloat *q1);
-// The mask of the samples whose x offsets (sub-pixel units, 0..256) lie in [l, r).
-KtNat32 row_mask(int row, double l, double r);
 
 /* ---- records -------------------------------------------------------------------------------- */
 
@@ -50,48 +48,80 @@ constexpr KtNat32 kMaterialFlags = kOpaque | kNoMerge | kEdgePoint;
 
 struct Edge;
 
+// A point of an edge in sub-pixel units: x with its remainder in units of 1/dy, y with
+// its remainder in units of 1/|dx|, depth.
+struct EdgePoint {
+  KtInt32 x, xr, y, yr, z;
+};
+
 // A polygon of either class; in the a-buffer it is also the polygon's fragment at the
 // current pixel.
 struct Poly {
   KtScanLinePolygon base;
-  KtNat32 order;            // set-up number: the fixed order of equal keys
+  KtNat32 order;            // set-up number: the fixed order of polygons
   KtBoolean outside;        // flipped by each edge of a row walk
   struct _KtVert *scratch;  // interpolation target
   KtInt32 screen_offset;
   KtNat32 flags;
+  // Z-buffer: the span of the row being paired, and the polygon among the active ones
+  // (a list by the span's last column) with its depth at one column.
   bool listed;              // in the row's polygon list
-  KtScanLineEdge *open_edge; // z-buffer: the edge that opened its span in this row
+  KtScanLineEdge *open_edge; // the edge that opened its span in this row
+  KtInt32 first_column;
+  Poly *active_prev, *active_next;
+  KtInt32 span_end, depth_column;
+  std::int64_t depth;
+  // A-buffer: the two edges that bound it at its shading row, the screen parameter
+  // between them (its step a pixel and its value at the current pixel) and the
+  // difference of their w.
+  Edge *left_edge, *right_edge;
+  KtFloat span_step, span_param, span_wdiff;
+  Edge *ring_head;          // the ring of its edges in the row
+  Poly *inside_prev, *inside_next;
+  bool inside;              // in the list of polygons over the whole current pixel
+  // Coverage of the current pixel (ar_masks.cpp): its edges there and those not yet
+  // added, the end points on its top and bottom lines, the crossings of its left side
+  // (a list by y through the edges).
+  KtInt32 edges_in_pixel, countdown, top_count, bottom_count, left_count;
+  Edge *crossings;
+  std::int64_t offset_min, offset_max;  // depth range of a pixel from its lower-left corner (two steps may pass 2^31)
   // Fragment.
   KtNat32 mask;
   KtFloat area;
-  double zmin, zmax;
-  double zmin2, zmax2;       // at the last pixel of a run
-  double depth_step;        // depth change from one column to the next
+  std::int64_t zmin, zmax;  // depth range in the pixel
+  std::int64_t zmin2, zmax2; // ... at the last pixel of a run
   KtFloat sample_x, sample_y;
-  KtScanLineEdge *fragment_edge;  // the last of its edges in the pixel
-  double unit_plane[4];     // its screen plane normalised, once unit_ready
-  bool unit_ready;
+  Edge *fragment_edge;      // the edge whose segment finished the mask
+  KtFloat plane[4];         // its polygon's plane (world)
   KtColour colour, transparency;
   KtFloat alpha;
   KtStatus shade_status;
   Poly *next_fragment;
-  // Row coverage (a-buffer): the sample-row intervals and the column range.
-  KtInt32 first_column, last_column;
-  KtNat32 intervals_at;     // index of its first interval in the row's interval array
-  KtNat32 intervals_count[4];
-  KtNat32 edges_at, edges_count;  // its active edges in the row's edge array
-  // The edge pair last interpolated at the sub-pixel row cache_y.
-  double cache_y, cache_lx, cache_rx;
-  KtScanLineEdge *cache_l, *cache_r;
   // Clip polygons made for shaders.
   struct _KtPolygon *row_polygon, *pixel_polygon;
   KtInt32 row_of_row_polygon;
 };
 
 struct Edge {
-  KtScanLineEdge base;
-  KtInt32 column;           // z-buffer: first or last column of its span
-  KtBoolean opens;          // z-buffer: the edge opens a span
+  KtScanLineEdge base;      // a-buffer: its current point is the in-point (the zero word the y remainder)
+  // Z-buffer: the first or last column of its span, whether it opens one (and the span
+  // is not empty), the span's last column and the edge that closes it.
+  KtInt32 column;
+  KtBoolean opens, valid;
+  KtInt32 span_last;
+  Edge *partner;
+  // A-buffer: y and depth a column along x, the point where it leaves the current
+  // pixel, its row's ends and columns.
+  KtInt32 ystep, ystep_rem, zstep_col;
+  EdgePoint out;
+  KtFloat shading_x, shading_t;
+  Edge *pixel_next;
+  KtInt32 first_col, last_col;
+  Edge *ring_next;
+  Edge *crossing_next;
+  KtInt32 crossing_y;
+  EdgePoint row_top, row_bottom;
+  bool degenerate;          // in-point and out-point coincide
 };
 
 inline Poly *poly_of(KtScanLinePolygon *p) { return reinterpret_cast<Poly *>(p); }
@@ -158,21 +188,27 @@ struct Vars {
     KtScanLineEdge *edge;
   };
   std::vector<EdgeKey> work;
-  std::vector<Poly *> row_polys;
-  std::vector<KtScanLineEdge *> row_edges;  // the row's active edges, polygon by polygon
+  // The a-buffer's eye rays: the steps of the direction a column and a row and the
+  // direction through the window's first pixel; the direction at the current row's
+  // start and through the current pixel (for merging).
+  KtDouble column_step[3] = {0, 0, 0}, row_step[3] = {0, 0, 0}, ray_origin[3] = {0, 0, 0};
+  KtDouble row_ray[3] = {0, 0, 0}, pixel_ray[3] = {0, 0, 1};
   // Hooks and functions of other modules.
   KtSrPixelFunc pixel = nullptr;
   DepthColourFunc depth_colour = nullptr;
   RenderDataFunc render_data = nullptr;
-  KtFunc system_hook = nullptr;
+  KtInt32 (*system_hook)() = nullptr;  // kernel call-back 0x1000B: non-zero takes each fragment's own colour
+  struct _KtShader *(*material_filter)(KtMaterial *, KtNat32) = nullptr;
+  struct _KtShader *(*class_filter)(KtNat32) = nullptr;
   KtStatus *status_word = nullptr;
   KtFunc clip_create = nullptr, clip_destroy = nullptr;
   // The fragment being shaded; the polygon the shading core was last set up for.
   Poly *fragment = nullptr;
   Poly *initialised = nullptr;
   KtStatus initialised_status = 0;
-  // The vertices' screen and world points, by the contents last seen.
-  OffsetCache screen_at, world_at;
+  // The vertices' screen and world points and the polygons' planes, by the contents
+  // last seen.
+  OffsetCache screen_at, world_at, plane_at;
   // Z-buffer choices of the pass.
   bool shadow = false;
   KtInt32 world_offset = -1;
@@ -193,6 +229,12 @@ KtShaderGlobals *globals();
 
 // The pass's view values (the engine has evaluated the view).
 void read_view(Vars &v);
+// The eye ray of the current pixel into the globals, from the a-buffer's last pass:
+// its direction towards the vertex (or through the image window at xi, yi without a
+// primitive) with modI the distance (1e20 without); or from the pixel's point on the
+// image plane along the view direction.
+void pixel_ray_direction(struct _prim *prim, struct _KtVert *vertex);
+void pixel_ray_origin(struct _prim *prim, struct _KtVert *vertex);
 // The row buffer of the pass in the standard renderer's output format (zeroed).
 KtStatus alloc_row_buffer(Vars &v, KtNat32 bytes_per_pixel);
 void free_row_buffer(Vars &v);
@@ -208,7 +250,6 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket);
 void sort_edges(std::vector<Vars::EdgeKey> &keys, size_t active);
 // Releases an edge; its polygon goes too with its last edge.
 void release_edge(KtScanLineEdge *edge, KtFreeList polys, KtFreeList edges);
-void release_poly(Poly *p);
 void init_poly(KtScanLinePolygon *p);
 void term_poly(KtScanLinePolygon *p);
 // A polygon's interpolation target, made when first wanted (null when it cannot be):
@@ -219,10 +260,6 @@ struct _KtVert *poly_scratch(Poly *q);
 // parameter t.
 void interpolate(struct _prim *prim, struct _KtVert *a, struct _KtVert *b, KtInt32 screen_offset, double t,
                  struct _KtVert *out);
-// The point of the polygon under the sub-pixel position (x, y), interpolated into
-// its scratch vertex; false when no edge pair of the polygon spans y.
-bool interpolate_at(Poly *p, double x, double y);
-
 // The resolve of a fragment list under a mask (a: the area of f inside m) at
 // transparency depth d with weight w: colour, coverage and opacity.
 struct Result {
@@ -232,50 +269,53 @@ struct Result {
 Result pack_under_mask(Poly *f, KtNat32 m, double a, KtInt32 d, double w);
 // Links fragments sorted by depth into a list (merging when allowed); its head.
 Poly *link_fragments(std::vector<Poly *> &frags, bool merge);
-// The order of a pixel's fragments: depth range, then set-up order (a total order, so
-// that sorting needs no stable sort and its buffer).
+// The order of a pixel's fragments: depth range, then the later set-up first (a total
+// order, so that sorting needs no stable sort and its buffer). Of two alike in depth
+// the one set up later is in front, as it is the one a run keeps of the two.
 inline bool nearer(const Poly *a, const Poly *b) {
   if (a->zmin != b->zmin) return a->zmin < b->zmin;
   if (a->zmax != b->zmax) return a->zmax < b->zmax;
-  return a->order < b->order;
+  return a->order > b->order;
 }
 
 /* ---- the a-buffer's pixels: the fragment path and the run paths share these ---------------- */
 
-// The piece of an edge inside row `row`, its ends in sub-pixel units ordered by x;
-// false when the edge does not reach the row.
-bool row_piece(const KtScanLineEdge *e, KtInt32 row, double *x0, double *y0, double *x1, double *y1);
-// The columns that piece reaches, its ends included.
-bool row_columns(const KtScanLineEdge *e, KtInt32 row, KtInt32 *first, KtInt32 *last);
-// The depth range of a polygon over pixel (column, row) into zmin and zmax; the
-// change of both from one column to the next.
-void depth_range(Vars &v, Poly *p, KtInt32 column, KtInt32 row);
-double depth_step(const Vars &v, const Poly *p);
-// Makes a polygon its fragment at a pixel with the mask it covers there: flags of its
-// material, sample point (and the edge that closes a partial mask), may-merge, depth.
-void prepare_fragment(Vars &v, Poly *f, KtNat32 mask, KtInt32 column, KtInt32 row);
-// Sorts the pixel's fragments by depth, links them (merging when allowed) and ends
-// the list behind an opaque whole-pixel fragment in front of the next; the head.
+// The depth range of a whole-pixel polygon at pixel (column, row) into zmin and zmax.
+void evaluate_depth_range(Poly *p, KtInt32 column, KtInt32 row, std::int64_t *zmin, std::int64_t *zmax);
+// Adds an edge's segment in pixel (column, row) to its polygon's coverage there; 1 when
+// it was the polygon's last edge in the pixel and the mask is not empty.
+int fragment_edge(KtInt32 column, KtInt32 row, Edge *e);
+// Sorts the pixel's fragments by depth and links them (merging when allowed); the head.
 Poly *order_fragments(std::vector<Poly *> &frags, bool merge);
-// Resolves a fragment list, writes the pixel at `out` through the pixel output
-// function and moves the globals on to the next column; the next row position. With
-// `with_area` the head's area is its share and the colour is scaled by the coverage.
-char *write_pixel(Vars &v, Poly *head, bool with_area, char *out);
+// The shading edges of a polygon at the sub-pixel row of its sample in `row`
+// interpolated: their x, their vertices, the span step and the w difference.
+void initialise_polygon_interpolants(Poly *p, KtInt32 row);
+// Shades and resolves a fragment list at column x, writes the pixel at `out` through
+// the pixel output function and moves the globals on to the next column; the next
+// row position. With `with_area` the head's area is its share and the colour is scaled
+// by the coverage.
+char *shade_fragment_list_first(Vars &v, Poly *head, KtInt32 x, bool with_area, char *out);
 // Writes a pixel of this colour and alpha and moves the globals on to the next column.
 char *emit_pixel(Vars &v, KtShaderGlobals *g, const KtColour &colour, KtFloat alpha, char *out);
 // Shades a fragment once at transparency depth d (or the background into it).
 void shade_fragment(Poly *f, KtInt32 depth);
 void shade_background(Poly *f);
 Poly &background_fragment();
+// Appends the background fragment behind the list when a background or foreground
+// shader takes part (the head of an empty list), else ends the list there; every
+// fragment loses its shaded flag. The list's last fragment, to detach it again.
+Poly *append_background(Vars &v, Poly *&head);
 // What lies beneath seen through a shaded fragment: Co + To x under, plus (1 - alpha)
 // x under where the fragment does not fully cover its sample; its opacity.
 KtColour over(const Poly *f, const KtColour &under);
 KtFloat opacity(const Poly *f);
 // The depth-exhausted colour of the standard renderer's hook (black without one).
 KtColour depth_exhausted(KtInt32 kind, KtInt32 depth, KtDouble weight);
-// Columns first..last of row `row`, which no edge reaches and the polygons cover
-// wholly: one polygon is shaded across them without fragments, several as whole-pixel
-// fragments of which those hidden for the whole run are left out. The next position.
+// A lone polygon over the whole of columns first..last; the next position.
+char *single_shade_span(Vars &v, Poly *f, KtInt32 first, KtInt32 last, char *out);
+// Columns first..last of row `row`, which no edge reaches and the inside list's
+// polygons cover wholly: several polygons as whole-pixel fragments of which those
+// hidden for the whole run are left out. The next position.
 char *shade_run(Vars &v, std::vector<Poly *> &covering, KtInt32 first, KtInt32 last, KtInt32 row, char *out);
 
 // A class with the module's free lists, edge buckets, row update and progress, and

@@ -1,6 +1,7 @@
 // Coverage masks of 8 x 4 samples: segment masks and their lattice table, areas, the
 // shading sample of a mask and the sample hints shaders ask for.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -123,14 +124,123 @@ bool sample_hint(KtNat32 mask, KtFloat *p0, KtFloat *p1, KtFloat *q0, KtFloat *q
   return true;
 }
 
-KtNat32 row_mask(int row, double l, double r) {
-  // Samples 16 + 32 i with l <= x < r: i from ceil((l - 16) / 32) up to ceil((r - 16) / 32).
-  const double a = std::ceil((l - 16.0) / 32.0), b = std::ceil((r - 16.0) / 32.0);
-  const int i0 = a < 0 ? 0 : a > 8 ? 8 : static_cast<int>(a);
-  const int i1 = b < 0 ? 0 : b > 8 ? 8 : static_cast<int>(b);
-  if (i1 <= i0) return 0;
-  const KtNat32 byte = (0xFFu >> i0) & ~(0xFFu >> i1) & 0xFFu;
-  return byte << (8 * (3 - row));
+/* ---- a polygon's coverage of one pixel ------------------------------------------------------------- */
+
+namespace {
+
+bool on_row_line(KtInt32 y) { return y % 256 == 0; }
+bool on_left_side(const EdgePoint &p, KtInt32 column) { return p.x == 256 * column && p.xr == 0; }
+
+// Counts an end point on the pixel's top or bottom line.
+void count_line_point(Poly *p, KtInt32 y, KtInt32 row) {
+  if (y / 256 == row)
+    ++p->top_count;
+  else
+    ++p->bottom_count;
+}
+
+// A crossing of the pixel's left side at y, kept in the polygon's list by ascending y.
+void add_crossing(Poly *p, Edge *e, KtInt32 y) {
+  e->crossing_y = y;
+  Edge **at = &p->crossings;
+  while (*at && (*at)->crossing_y < y) at = &(*at)->crossing_next;
+  e->crossing_next = *at;
+  *at = e;
+  ++p->left_count;
+}
+
+KtNat32 segment(int a, int b) { return mask_table()[static_cast<size_t>(a * kTableWidth + b)]; }
+
+// The lattice number of a crossing of the left side (x index 0).
+int left_point(KtInt32 y, KtInt32 row) { return kLatticeWidth * ((y - 256 * row + 32) / 64); }
+
+// The samples left of the polygon's segments in the pixel: vertical segments on the
+// left side between its crossings, from the states of its two left corners.
+KtNat32 left_side(const Poly *p, KtInt32 row, bool upper_left, bool lower_left) {
+  constexpr int kTop = 0, kBottom = 4 * kLatticeWidth;
+  const Edge *c = p->crossings;
+  if (!c) return lower_left ? segment(kTop, kBottom) : 0u;
+  KtNat32 mask = 0;
+  KtInt32 n = p->left_count;
+  if (upper_left) {
+    mask ^= segment(kTop, left_point(c->crossing_y, row));
+    c = c->crossing_next;
+    --n;
+  }
+  for (KtInt32 pairs = n / 2; pairs > 0 && c && c->crossing_next; --pairs, c = c->crossing_next->crossing_next)
+    mask ^= segment(left_point(c->crossing_y, row), left_point(c->crossing_next->crossing_y, row));
+  if (lower_left && c) mask ^= segment(left_point(c->crossing_y, row), kBottom);
+  return mask;
+}
+
+std::int64_t widen(std::int64_t z, std::int64_t *lo, std::int64_t *hi) {
+  *lo = std::min(*lo, z);
+  *hi = std::max(*hi, z);
+  return z;
+}
+
+// The corners of the pixel inside the polygon widen its depth range; then the region
+// left of its segments is added.
+void finish_coverage(Poly *p, const Edge *e, KtInt32 column, KtInt32 row) {
+  const std::int64_t gx = p->base.depth_step_x, gy = p->base.depth_step_y;
+  const EdgePoint &in = {e->base.x, e->base.x_remainder, e->base.y, e->base.zero_word, e->base.z};
+  const std::int64_t zbl = in.z + static_cast<std::int64_t>(std::trunc((256.0 * column - in.x) * gx / 256.0)) +
+                           static_cast<std::int64_t>(std::trunc((256.0 * row - in.y + 256.0) * gy / 256.0));
+  const bool lower_left = !p->outside, lower_right = lower_left ^ (p->bottom_count & 1),
+             upper_left = lower_left ^ (p->left_count & 1), upper_right = upper_left ^ (p->top_count & 1);
+  if (lower_left) widen(zbl, &p->zmin, &p->zmax);
+  if (lower_right) widen(zbl + gx, &p->zmin, &p->zmax);
+  if (upper_left) widen(zbl - gy, &p->zmin, &p->zmax);
+  if (upper_right) widen(zbl - gy + gx, &p->zmin, &p->zmax);
+  p->mask ^= left_side(p, row, upper_left, lower_left);
+}
+
+}  // namespace
+
+int fragment_edge(KtInt32 column, KtInt32 row, Edge *e) {
+  Poly *p = poly_of(e->base.polygon);
+  const EdgePoint in{e->base.x, e->base.x_remainder, e->base.y, e->base.zero_word, e->base.z};
+  const EdgePoint &out = e->out;
+  if (p->countdown == 0) {
+    p->countdown = p->edges_in_pixel;
+    p->top_count = p->bottom_count = p->left_count = 0;
+    p->area = 0;
+    p->mask = 0;
+    p->crossings = nullptr;
+    p->zmin = std::min(in.z, out.z);
+    p->zmax = std::max(in.z, out.z);
+  } else {
+    widen(in.z, &p->zmin, &p->zmax);
+    widen(out.z, &p->zmin, &p->zmax);
+  }
+  if (e->degenerate) {
+    // A point of the edge on the pixel's bottom line is where it crosses into the row
+    // below: it counts there and on the left side.
+    if (in.y / 256 > row) {
+      ++p->bottom_count;
+      add_crossing(p, e, in.y);
+    }
+    e->degenerate = false;
+  } else {
+    const KtInt32 left = 256 * column, top = 256 * row;
+    const KtNat32 seg = segment(snap(in.x - left, in.y - top), snap(out.x - left, out.y - top));
+    p->mask ^= seg;
+    const bool in_left = on_left_side(in, column), out_left = on_left_side(out, column);
+    if (on_row_line(in.y))
+      count_line_point(p, in.y, row);
+    else if (in_left && !out_left)
+      add_crossing(p, e, in.y);
+    if (on_row_line(out.y))
+      count_line_point(p, out.y, row);
+    else if (out_left && in_left)
+      p->mask ^= seg;  // along the left side: it covers nothing
+    else if (out_left)
+      add_crossing(p, e, out.y);
+  }
+  if (--p->countdown > 0) return 0;
+  p->countdown = 0;
+  finish_coverage(p, e, column, row);
+  return p->mask != 0 ? 1 : 0;
 }
 
 }  // namespace ar

@@ -24,7 +24,7 @@ namespace {
 
 constexpr KtNat32 kModule = KI_MODULE_ADVANCED_RENDERER;
 constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
-constexpr KtNat32 kRayRenderData = 0x880009u, kSamplingControl = 0x50014u;
+constexpr KtNat32 kRayRenderData = 0x880009u;
 
 std::atomic<Vars *> g_vars{nullptr};
 Vars g_idle;  // answers while the module is down
@@ -58,6 +58,9 @@ void refresh(Vars &v) {
   v.depth_colour = ki::callback<DepthColourFunc>(KI_CB_SR_DEPTH_EXHAUSTED);
   v.render_data = ki::callback<RenderDataFunc>(kRayRenderData);
   if (!v.render_data) v.render_data = no_render_data;
+  v.system_hook = ki::callback<KtInt32 (*)()>(KI_CB_INTERRUPT_CHECK);
+  v.material_filter = ki::callback<KtShader *(*)(KtMaterial *, KtNat32)>(KI_CB_SHADING_MATERIAL_GET_FILTER);
+  v.class_filter = ki::callback<KtShader *(*)(KtNat32)>(KI_CB_SHADING_GET_FILTER);
 }
 
 /* ---- controls ---------------------------------------------------------------------------------- */
@@ -213,10 +216,6 @@ KtStatus execute(KtNat32 id) {
   v.initialised = nullptr;
   v.clip_create = KiCallBackGet(KI_CB_VIEW_CLIP_POLY_CREATE);
   v.clip_destroy = KiCallBackGet(KI_CB_VIEW_CLIP_POLY_DESTROY);
-  if (p.abuffer) {
-    _data sampling = ki::data_none();
-    if (KiControlGet(kSamplingControl, &sampling) == 0) v.sampling = sampling.value.int32;
-  }
   v.class_index = p.abuffer ? 1 : 0;
   v.screen_at = OffsetCache{};
   v.world_at = OffsetCache{};
@@ -264,14 +263,13 @@ KtStatus initialise(void) {
   auto *v = new (block) Vars;
   g_vars.store(v, std::memory_order_release);
   refresh(*v);
-  KtStatus s = 0;
+  KtStatus s = init_abuffer(*v);
+  s |= init_zbuffer(*v);
   try {
     (void)mask_table();
   } catch (...) {
     s |= KI_STATUS_NO_MEMORY;
   }
-  s |= init_abuffer(*v);
-  s |= init_zbuffer(*v);
   if (s & KI_STATUS_FAIL) {
     terminate();
     return s | KI_STATUS_NO_MEMORY;
@@ -362,6 +360,58 @@ void read_view(Vars &v) {
   v.pixel = ki::callback<KtSrPixelFunc>(KI_CB_SR_PIXEL_CONVERT);
 }
 
+namespace {
+
+const KtFloat *world_point(KtPrim *prim, KtVert *vertex) {
+  const KtInt32 at = vars().world_at.find(KiPrimitiveGetContents(prim), KI_VERT_PROPERTY_WORLD);
+  return at >= 0 && vertex ? reinterpret_cast<const KtFloat *>(reinterpret_cast<const char *>(vertex) + at) : nullptr;
+}
+
+void set_unit(KtShaderGlobals *g, const double d[3]) {
+  const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  const double k = l > 0 ? 1.0 / l : 0.0;
+  g->unitI = KtVector{static_cast<KtFloat>(d[0] * k), static_cast<KtFloat>(d[1] * k), static_cast<KtFloat>(d[2] * k)};
+}
+
+}  // namespace
+
+void pixel_ray_direction(KtPrim *prim, KtVert *vertex) {
+  const Vars &v = vars();
+  KtShaderGlobals *g = globals();
+  if (!g) return;
+  double d[3];
+  const KtFloat *w = prim ? world_point(prim, vertex) : nullptr;
+  if (w) {
+    for (int k = 0; k < 3; ++k) d[k] = double(w[k]) - (&v.eye.x)[k];
+    set_unit(g, d);
+    g->modI = static_cast<KtFloat>(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+    return;
+  }
+  const KtFloat *axes = view_param<KtFloat>(KI_VIEW_PARAM_WINDOW_XY), *corner = view_param<KtFloat>(KI_VIEW_PARAM_WINDOW_ORIGIN);
+  for (int k = 0; k < 3; ++k)
+    d[k] = (axes ? g->xi * axes[k] + g->yi * axes[3 + k] : 0.0) + (corner ? corner[k] : 0.0) - (&v.eye.x)[k];
+  set_unit(g, d);
+  g->modI = 1.0e20f;
+}
+
+void pixel_ray_origin(KtPrim *prim, KtVert *vertex) {
+  const Vars &v = vars();
+  KtShaderGlobals *g = globals();
+  if (!g) return;
+  g->unitI = v.direction;
+  double e[3];
+  for (int k = 0; k < 3; ++k) e[k] = v.ray_origin[k] + (g->xp - v.x0) * v.column_step[k] + (g->yp - v.y0) * v.row_step[k];
+  g->E = KtPoint{static_cast<KtFloat>(e[0]), static_cast<KtFloat>(e[1]), static_cast<KtFloat>(e[2])};
+  const KtFloat *w = prim ? world_point(prim, vertex) : nullptr;
+  if (!w) {
+    g->modI = 1.0e20f;
+    return;
+  }
+  double d[3];
+  for (int k = 0; k < 3; ++k) d[k] = double(w[k]) - e[k];
+  g->modI = static_cast<KtFloat>(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+}
+
 KtStatus alloc_row_buffer(Vars &v, KtNat32 bytes_per_pixel) {
   free_row_buffer(v);
   const size_t bytes = static_cast<size_t>(bytes_per_pixel) * static_cast<size_t>(std::max(v.width, 1));
@@ -387,7 +437,6 @@ void init_poly(KtScanLinePolygon *p) {
   q->outside = 1;
   q->sample_x = q->sample_y = 0.5f;
   q->alpha = 1.0f;
-  q->cache_y = -1.0;
   q->screen_offset = v.screen_at.find(KiPrimitiveGetContents(p->prim), KI_VERT_PROPERTY_SCREEN);
 }
 
@@ -484,7 +533,6 @@ void term_buckets(Vars &v, KtFreeList polys, KtFreeList edges) {
     for (KtScanLineEdge *e : bucket) release_edge(e, polys, edges);
   v.buckets.clear();
   v.work.clear();
-  v.row_polys.clear();
 }
 
 namespace {
@@ -584,7 +632,6 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
   KtScanLinePolygon *p = *bucket;
   *bucket = nullptr;
   g_bucket_failed = false;
-  KtStatus status = 0;
   while (p) {
     KtScanLinePolygon *next = p->next;
     // A row can start every polygon of the scene (a tenth of a second for 10^5): an
@@ -595,16 +642,18 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
     }
     const KtStatus e = KiScanLineCreateEdges(p);
     if (e & KI_STATUS_FAIL) {
-      status |= e;
+      // The pass stops here: the polygons not yet started go back with this one.
       drop_polygon(v, p, polys, static_cast<KtFreeList>(cls->edge_list));
-    } else if (p->edge_count <= 0) {
+      drop_unstarted(next, polys);
+      return e | (g_bucket_failed ? KI_STATUS_NO_MEMORY : 0u);
+    }
+    if (p->edge_count <= 0) {
       term_poly(p);
       KiFreeListDeallocate(polys, p);
     }
     p = next;
   }
-  if (g_bucket_failed) status |= KI_STATUS_NO_MEMORY;
-  if (status) return status;
+  if (g_bucket_failed) return KI_STATUS_NO_MEMORY;
   // The active edges, then the row's new ones, each with its keys read once; the lists
   // are left as they are until every edge is in.
   auto key_of = [](KtScanLineEdge *e) { return Vars::EdgeKey{e->x, e->slope, poly_of(e->polygon)->order, e}; };
@@ -625,12 +674,26 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
     b.shrink_to_fit();
   }
   sort_edges(v.work, active);
-  // Linked again in their order, as appending each in turn would.
+  // Linked again in their order, as appending each in turn would, and each into the
+  // ring of its polygon's edges in the row.
+  for (const Vars::EdgeKey &k : v.work) {
+    edge_of(k.edge)->ring_next = nullptr;
+    poly_of(k.edge->polygon)->ring_head = nullptr;
+  }
   KtScanLineEdge *prev = nullptr;
   for (const Vars::EdgeKey &k : v.work) {
     k.edge->prev = prev;
     if (prev) prev->next = k.edge;
     prev = k.edge;
+    Edge *e = edge_of(k.edge);
+    Poly *p = poly_of(k.edge->polygon);
+    if (!p->ring_head) {
+      e->ring_next = e;
+    } else {
+      e->ring_next = p->ring_head->ring_next;
+      p->ring_head->ring_next = e;
+    }
+    p->ring_head = e;
   }
   if (prev) prev->next = nullptr;
   v.active.head = v.work.empty() ? nullptr : v.work.front().edge;
@@ -656,47 +719,6 @@ void interpolate(KtPrim *prim, KtVert *a, KtVert *b, KtInt32 screen_offset, doub
   KtVert *pair[2] = {a, b};
   const KtFloat weights[2] = {static_cast<KtFloat>(1.0 - s), static_cast<KtFloat>(s)};
   KiVertexInterpolate(prim, prim, 2, pair, weights, out);
-}
-
-bool interpolate_at(Poly *p, double x, double y) {
-  Vars &v = vars();
-  KtPrim *prim = p->base.prim;
-  if (y != p->cache_y) {
-    // The crossings of the polygon's edges with the row y, sorted by x; the pair
-    // around x is interpolated at y (one pair serves a whole row of samples).
-    struct Crossing {
-      double x;
-      KtScanLineEdge *edge;
-      double t;
-    };
-    Crossing c[16];
-    int n = 0;
-    for (KtNat32 i = 0; i < p->edges_count; ++i) {
-      KtScanLineEdge *e = v.row_edges[p->edges_at + i];
-      if (e->dy <= 0 || y < e->start_y || y > e->end_y) continue;
-      const double t = (y - e->start_y) / e->dy;
-      if (n < 16) c[n++] = Crossing{e->start_x + t * (e->end_x - e->start_x), e, t};
-    }
-    if (n < 2) return false;
-    std::sort(c, c + n, [](const Crossing &a, const Crossing &b) { return a.x < b.x; });
-    int k = 0;
-    for (int i = 0; i + 1 < n; i += 2)
-      if (x >= c[i].x) k = i;
-    const Crossing &l = c[k], &r = c[k + 1];
-    for (const Crossing *side : {&l, &r})
-      interpolate(prim, side->edge->start_vertex, side->edge->end_vertex, p->screen_offset, side->t,
-                  side->edge->scratch);
-    // A polygon with more than one span in the row keeps no pair.
-    p->cache_y = n == 2 ? y : -1.0;
-    p->cache_l = l.edge;
-    p->cache_r = r.edge;
-    p->cache_lx = l.x;
-    p->cache_rx = r.x;
-  }
-  const double span = p->cache_rx - p->cache_lx;
-  const double t = span > 0 ? std::clamp((x - p->cache_lx) / span, 0.0, 1.0) : 0.0;
-  interpolate(prim, p->cache_l->scratch, p->cache_r->scratch, p->screen_offset, t, poly_scratch(p));
-  return true;
 }
 
 }  // namespace ar

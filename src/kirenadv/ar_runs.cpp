@@ -1,9 +1,8 @@
-// The run paths of the a-buffer. A run is a stretch of a row that no edge reaches, so
-// every polygon over it covers each of its pixels wholly. A lone polygon is shaded
-// across the run at each pixel centre without any fragment list; several become
+// The a-buffer's run of several polygons: a stretch of a row that no edge reaches,
+// which each polygon of the inside list covers wholly at every pixel. They become
 // whole-pixel fragments whose depth ranges step by their gradient from pixel to
-// pixel, once those hidden over the whole run are left out. Either way a pixel gets
-// what the fragment path would give it.
+// pixel, once those hidden over the whole run are left out; one left over is shaded
+// across the run without fragment lists.
 //
 // Depth ranges are linear along a row (each end is the plane's depth at one fixed
 // corner of the pixel), so a fragment that lies behind an opaque one at both ends of
@@ -17,20 +16,10 @@ namespace ar {
 
 namespace {
 
-constexpr KtInt32 kRunExhausted = 5;  // the depth-exhausted hook's kind for a run
-constexpr KtInt32 kLayerEntry = 0, kAlphaEntry = 3, kRunEntry = 5;
-
-// Co + X x To: the depth-exhausted colour X seen through a kept shading.
-KtColour through(const Poly *f, const KtColour &x) {
-  return KtColour{f->colour.r + x.r * f->transparency.r, f->colour.g + x.g * f->transparency.g,
-                  f->colour.b + x.b * f->transparency.b};
-}
-
 // A fragment of a run as it starts: what each pixel's fragment list is made from.
 struct RunFragment {
   Poly *poly;
-  KtNat32 flags;
-  double zmin, zmax;
+  std::int64_t zmin, zmax;
 };
 
 // Reused from run to run: nothing is allocated once the rows have grown them.
@@ -39,49 +28,6 @@ struct Scratch {
   std::vector<Poly *> list;
 };
 Scratch g_scratch;
-
-// A see-through polygon whose layers end at a depth limit below 2: each pixel gets
-// the depth-exhausted colour through the colour and transparency the polygon kept
-// from its last shading, and none is shaded.
-char *exhausted_span(Vars &v, KtShaderGlobals *g, const Poly *f, KtInt32 first, KtInt32 last, char *out) {
-  for (KtInt32 x = first; x <= last; ++x) {
-    const KtColour behind = depth_exhausted(kRunExhausted, 1, v.min_contribution[kRunEntry]);
-    out = emit_pixel(v, g, through(f, behind), opacity(f), out);
-  }
-  return out;
-}
-
-// The lone polygon over columns first..last, shaded at every pixel centre. A
-// see-through one shows the background (shaded at each pixel) through it, or the
-// colour behind without a background or foreground shader.
-char *single_shade_span(Vars &v, Poly *f, KtInt32 first, KtInt32 last, char *out) {
-  KtShaderGlobals *g = globals();
-  if (!g) return out;
-  g->xp = first;
-  g->xi = image_x(v, first);
-  const bool opaque = f->flags & kOpaque;
-  if (!opaque && std::min(v.max_depth[kLayerEntry], v.max_depth[kAlphaEntry]) < 2)
-    return exhausted_span(v, g, f, first, last, out);
-  const bool has_background = v.background || v.foreground;
-  Poly &background = background_fragment();
-  for (KtInt32 x = first; x <= last; ++x) {
-    f->flags &= ~kShaded;
-    shade_fragment(f, 0);
-    KtColour colour = f->colour;
-    if (!opaque) {
-      KtColour under = g->Cb;
-      if (has_background) {
-        background.flags = kBackground;
-        shade_background(&background);
-        under = background.colour;
-      }
-      colour = over(f, under);
-    }
-    v.fragment = nullptr;
-    out = emit_pixel(v, g, colour, opacity(f), out);
-  }
-  return out;
-}
 
 // Whether an opaque fragment kept before position `at` reaches behind the start of
 // `f` at the run's last pixel.
@@ -104,29 +50,31 @@ void leave_out_hidden(std::vector<Poly *> &list) {
 }
 
 // Of two neighbouring opaque fragments with the same depth ranges at both ends of the
-// run only the first (in the fixed order the sort leaves them in) is ever seen.
+// run only one is ever seen: the one set up earlier goes.
 void leave_out_duplicates(std::vector<Poly *> &list) {
   size_t kept = 1;
   for (size_t i = 1; i < list.size(); ++i) {
-    const Poly *a = list[kept - 1], *b = list[i];
+    Poly *a = list[kept - 1], *b = list[i];
     const bool same = a->zmin == b->zmin && a->zmax == b->zmax && a->zmin2 == b->zmin2 && a->zmax2 == b->zmax2;
-    if ((a->flags & kOpaque) && (b->flags & kOpaque) && same) continue;
-    list[kept++] = list[i];
+    if ((a->flags & kOpaque) && (b->flags & kOpaque) && same) {
+      if (b->order < a->order) continue;
+      list[kept - 1] = b;
+      continue;
+    }
+    list[kept++] = b;
   }
   list.resize(kept);
 }
 
 // Depth ranges at both ends of the run and the fragments that can be seen in it, in
 // depth order at its first pixel.
-void visible_fragments(Vars &v, std::vector<Poly *> &list, KtInt32 last, KtInt32 row) {
+void visible_fragments(std::vector<Poly *> &list, KtInt32 first, KtInt32 last, KtInt32 row) {
   for (Poly *p : list) {
-    const double zmin = p->zmin, zmax = p->zmax;
-    depth_range(v, p, last, row);
-    p->zmin2 = p->zmin;
-    p->zmax2 = p->zmax;
-    p->zmin = zmin;
-    p->zmax = zmax;
-    p->depth_step = depth_step(v, p);
+    evaluate_depth_range(p, first, row, &p->zmin, &p->zmax);
+    evaluate_depth_range(p, last, row, &p->zmin2, &p->zmax2);
+    p->mask = kFullMask;
+    p->area = 1.0f;
+    p->flags &= ~KtNat32{kPartial};
   }
   std::sort(list.begin(), list.end(), nearer);
   link_fragments(list, false);
@@ -137,29 +85,33 @@ void visible_fragments(Vars &v, std::vector<Poly *> &list, KtInt32 last, KtInt32
 }  // namespace
 
 char *shade_run(Vars &v, std::vector<Poly *> &covering, KtInt32 first, KtInt32 last, KtInt32 row, char *out) {
-  for (Poly *p : covering) prepare_fragment(v, p, kFullMask, first, row);
-  if (covering.size() > 1) visible_fragments(v, covering, last, row);
+  visible_fragments(covering, first, last, row);
   if (covering.size() == 1) return single_shade_span(v, covering.front(), first, last, out);
   KtShaderGlobals *g = globals();
   if (!g) return out;
+  for (size_t i = 0; i < covering.size(); ++i) covering[i]->next_fragment = i + 1 < covering.size() ? covering[i + 1] : nullptr;
+  out = shade_fragment_list_first(v, covering.front(), first, false, out);
   Scratch &s = g_scratch;
   s.kept.clear();
-  for (Poly *p : covering) s.kept.push_back(RunFragment{p, p->flags, p->zmin, p->zmax});
-  g->xp = first;
-  g->xi = image_x(v, first);
-  for (KtInt32 x = first; x <= last; ++x) {
-    const double columns = x - first;
+  for (Poly *p : covering) s.kept.push_back(RunFragment{p, p->zmin, p->zmax});
+  for (KtInt32 x = first + 1; x <= last; ++x) {
+    const std::int64_t columns = x - first;
     s.list.clear();
     for (const RunFragment &r : s.kept) {
       Poly *p = r.poly;
-      p->mask = kFullMask;
-      p->area = 1.0f;
-      p->flags = r.flags;
-      p->zmin = r.zmin + columns * p->depth_step;
-      p->zmax = r.zmax + columns * p->depth_step;
+      p->zmin = r.zmin + columns * p->base.depth_step_x;
+      p->zmax = r.zmax + columns * p->base.depth_step_x;
+      p->span_param += p->span_step;
       s.list.push_back(p);
     }
-    out = write_pixel(v, order_fragments(s.list, v.merging), false, out);
+    Poly *head = order_fragments(s.list, v.merging);
+    Poly *end = append_background(v, head);
+    v.weight = 1.0;
+    v.depth[0] = v.depth[3] = 0;
+    const Result r = pack_under_mask(head, kFullMask, 1.0, 0, 1.0);
+    if (end) end->next_fragment = nullptr;
+    v.fragment = nullptr;
+    out = emit_pixel(v, g, r.c, static_cast<KtFloat>(r.opacity), out);
   }
   return out;
 }

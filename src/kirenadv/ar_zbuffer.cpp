@@ -25,11 +25,16 @@ struct Span {
   KtInt32 first, last;
 };
 
+// An active polygon's depth stepped column by column while a stretch is resolved.
+struct Stepped {
+  Poly *poly;
+  std::int64_t depth, step;
+};
+
 struct Row {
-  std::vector<Span> spans;
-  std::vector<std::int64_t> depth;
-  std::vector<KtInt32> owner;
+  std::vector<Edge *> opens;  // the valid opening edges, by first column
   std::vector<Poly *> touched;
+  std::vector<Stepped> stepped;
 };
 // The row of the pass under way on this thread: one for the module's record, one for a
 // record of the thread's own (a pass made ahead), so that a pass made ahead on the
@@ -43,9 +48,6 @@ using ThreadRows = ki::ThreadOwn<Rows>;
 Row *row_in(Rows *rows) { return !rows ? nullptr : own_vars() ? &rows->own : &rows->module; }
 // The thread's row, made at its pass's beginning; null when memory is exhausted.
 Row *row_now() { return row_in(ThreadRows::get()); }
-
-constexpr std::int64_t kFar = std::numeric_limits<std::int64_t>::max();
-
 
 char *row_at(const Vars &v, KtInt32 column) {
   return static_cast<char *>(v.row_buffer) + static_cast<size_t>(column - v.x0) * v.pixel_bytes;
@@ -167,9 +169,8 @@ KtStatus begin_zbuffer_pass(Vars &v) {
   if (s) return s;
   if (!v.shadow && !v.pixel) return KI_STATUS_NO_MEMORY;
   try {
-    row.depth.assign(static_cast<size_t>(v.width), kFar);
-    row.owner.assign(static_cast<size_t>(v.width), -1);
-    row.spans.clear();
+    row.opens.clear();
+    row.opens.reserve(32);
     row.touched.clear();
   } catch (...) {
     free_row_buffer(v);
@@ -207,82 +208,322 @@ void step_edges(Vars &v) {
   }
 }
 
-KtStatus preview_convert_row(KtInt32 y) {
-  Vars &v = vars();
-  Row *row = row_now();
-  if (!row) return KI_STATUS_NO_MEMORY;
-  Row &r = *row;
-  r.spans.clear();
+// Span pairing: each edge flips its polygon's outside flag; an edge that finds it set
+// opens a span at the first centre right of it, the next closes it at the last centre
+// not right of it.
+void pair_spans(Vars &v, Row &r) {
+  r.opens.clear();
   r.touched.clear();
-  // Span pairing: each edge flips its polygon's outside flag.
-  for (auto *e = static_cast<KtScanLineEdge *>(v.active.head); e; e = e->next) {
-    Poly *p = poly_of(e->polygon);
+  for (auto *k = static_cast<KtScanLineEdge *>(v.active.head); k; k = k->next) {
+    Edge *e = edge_of(k);
+    Poly *p = poly_of(k->polygon);
     if (!p->listed) {
       p->listed = true;
       r.touched.push_back(p);
     }
-    const KtInt32 k = e->x / 256, f = e->x % 256;
-    if (p->outside) {
-      p->outside = 0;
-      p->open_edge = e;
-      p->first_column = f >= 128 ? k + 1 : k;
+    const KtInt32 column = k->x / 256, f = k->x % 256;
+    e->opens = p->outside;
+    e->valid = 0;
+    p->outside = !p->outside;
+    if (e->opens) {
+      e->column = f >= 128 ? column + 1 : column;
+      e->valid = 1;
+      e->span_last = e->column - 1;
+      e->partner = nullptr;
+      p->open_edge = k;
+      r.opens.push_back(e);
     } else {
-      p->outside = 1;
-      const KtInt32 last = std::min(f >= 128 ? k : k - 1, v.x1);
-      const KtInt32 first = std::max(p->first_column, v.x0);
-      if (p->open_edge && last >= first) r.spans.push_back(Span{p, p->open_edge, e, first, last});
+      e->column = std::min(f >= 128 ? column : column - 1, v.x1);
+      if (Edge *o = p->open_edge ? edge_of(p->open_edge) : nullptr) {
+        if (e->column < o->column) {
+          o->valid = 0;
+        } else {
+          o->span_last = e->column;
+          o->partner = e;
+        }
+      }
       p->open_edge = nullptr;
     }
   }
+  // Every row holds an even number of a polygon's edges; a polygon a sub-image cuts
+  // starts the next row outside all the same.
   for (Poly *p : r.touched) {
     p->listed = false;
     p->outside = 1;
     p->open_edge = nullptr;
   }
-  // Visibility: the nearest span at each centre, the earlier span on equal depth.
-  std::fill(r.depth.begin(), r.depth.end(), kFar);
-  std::fill(r.owner.begin(), r.owner.end(), -1);
-  for (size_t i = 0; i < r.spans.size(); ++i) {
-    const Span &s = r.spans[i];
-    const std::int64_t gx = s.poly->base.depth_step_x;
-    std::int64_t d = s.open->z +
-                     static_cast<std::int64_t>(std::trunc((256.0 * s.first + 128.0 - s.open->x) * gx / 256.0));
-    for (KtInt32 x = s.first; x <= s.last; ++x, d += gx) {
-      const size_t at = static_cast<size_t>(x - v.x0);
-      if (d < r.depth[at]) {
-        r.depth[at] = d;
-        r.owner[at] = static_cast<KtInt32>(i);
-      }
-    }
+  std::erase_if(r.opens, [](const Edge *e) { return !e->valid || !e->partner; });
+}
+
+// The visibility walk of a row over its spans: the polygons whose spans cover the
+// current column sit in a list by their spans' last columns, each with its depth at
+// one column, moved along by its gradient; runs of one front polygon go to the span
+// function, the rest to the background.
+class Walk {
+ public:
+  Walk(Vars &v, Row &r, KtInt32 y) : v_(v), opens_(r.opens), stepped_(r.stepped), y_(y) {}
+  KtStatus run();
+
+ private:
+  Vars &v_;
+  std::vector<Edge *> &opens_;
+  std::vector<Stepped> &stepped_;
+  KtInt32 y_;
+  size_t next_ = 0;       // the next opening edge
+  Poly *head_ = nullptr;  // the active polygons, by span end
+  KtInt32 c_ = 0;         // the next column to write
+  Poly *front_ = nullptr;
+  KtInt32 h_ = 0, w_ = 0;  // where the front's run and the current stretch began
+  KtStatus status_ = 0;
+
+  bool starts_at(KtInt32 s) const { return next_ < opens_.size() && opens_[next_]->column == s; }
+  static void move_to(Poly *p, KtInt32 k) {
+    p->depth += static_cast<std::int64_t>(k - p->depth_column) * p->base.depth_step_x;
+    p->depth_column = k;
   }
-  // Runs of one owner: background, colours or distances.
-  KtShaderGlobals *g = globals();
-  if (g) g->yp = y;
-  char *out = static_cast<char *>(v.row_buffer);
-  for (KtInt32 x = v.x0; x <= v.x1;) {
-    const KtInt32 owner = r.owner[static_cast<size_t>(x - v.x0)];
-    KtInt32 end = x;
-    while (end < v.x1 && r.owner[static_cast<size_t>(end + 1 - v.x0)] == owner) ++end;
-    out = row_at(v, x);
-    if (owner < 0) {
-      if (v.shadow)
-        shadow_background(x, end, out);
-      else
-        background_span(x, end, out);
+  // A polygon's depth at the first column of the span this edge opens.
+  static void start_depth(Edge *open, KtInt32 s) {
+    Poly *p = poly_of(open->base.polygon);
+    p->open_edge = &open->base;
+    const std::int64_t gx = p->base.depth_step_x;
+    p->depth = open->base.z + static_cast<std::int64_t>(std::trunc((256.0 * s + 128.0 - open->base.x) * gx / 256.0));
+    p->depth_column = s;
+  }
+  // The active polygons' depths moved to column k, and the one of smallest depth; of
+  // equal ones the first in list order, or the last.
+  Poly *nearest_at(KtInt32 k, bool last_on_ties) const {
+    Poly *n = nullptr;
+    for (Poly *p = head_; p; p = p->active_next) {
+      move_to(p, k);
+      if (!n || p->depth < n->depth || (last_on_ties && p->depth == n->depth)) n = p;
+    }
+    return n;
+  }
+  void insert(Edge *open);
+  void insert_starting(KtInt32 s) {
+    for (; starts_at(s); ++next_) insert(opens_[next_]);
+  }
+  // Active polygons whose spans end at column k leave (from the head); whether `p`
+  // was among them.
+  bool leave_ending(KtInt32 k, const Poly *p);
+  void output(Poly *p, KtInt32 first, KtInt32 last);
+  void background(KtInt32 first, KtInt32 last);
+  void penetrating_segments(KtInt32 a, KtInt32 b);
+  // The front's run up to the stretch, then the stretch resolved pixel by pixel.
+  void finish_stretch(KtInt32 last) {
+    if (h_ < w_) output(front_, h_, w_ - 1);
+    penetrating_segments(w_, last);
+  }
+  bool end_event(KtInt32 e);
+  bool start_event(KtInt32 s);
+};
+
+void Walk::insert(Edge *open) {
+  Poly *p = poly_of(open->base.polygon);
+  p->span_end = open->span_last;
+  p->active_prev = p->active_next = nullptr;
+  if (!head_ || head_->span_end >= p->span_end) {
+    p->active_next = head_;
+    if (head_) head_->active_prev = p;
+    head_ = p;
+    return;
+  }
+  Poly *at = head_;
+  while (at->active_next && at->active_next->span_end <= p->span_end) at = at->active_next;
+  p->active_prev = at;
+  p->active_next = at->active_next;
+  if (at->active_next) at->active_next->active_prev = p;
+  at->active_next = p;
+}
+
+bool Walk::leave_ending(KtInt32 k, const Poly *p) {
+  bool among = false;
+  while (head_ && head_->span_end == k) {
+    Poly *gone = head_;
+    among |= gone == p;
+    head_ = gone->active_next;
+    if (head_) head_->active_prev = nullptr;
+    gone->active_next = nullptr;
+  }
+  return among;
+}
+
+void Walk::output(Poly *p, KtInt32 first, KtInt32 last) {
+  if (first > last || status_) return;
+  Edge *open = edge_of(p->open_edge);
+  Span span{p, &open->base, &open->partner->base, first, last};
+  if (!has_vertices(span, !v_.shadow)) {
+    status_ = KI_STATUS_NO_MEMORY;
+    return;
+  }
+  char *out = row_at(v_, first);
+  if (v_.shadow)
+    shadow_span(span, out);
+  else
+    shade_span(span, out);
+}
+
+void Walk::background(KtInt32 first, KtInt32 last) {
+  if (first > last) return;
+  char *out = row_at(v_, first);
+  if (v_.shadow)
+    shadow_background(first, last, out);
+  else
+    background_span(first, last, out);
+}
+
+// Column by column over the active polygons, each seen where it is nearest (the last
+// in list order of equal ones). Their depths step in an array of their own: a stretch
+// over many coincident polygons walks them once a column.
+void Walk::penetrating_segments(KtInt32 a, KtInt32 b) {
+  stepped_.clear();
+  for (Poly *p = head_; p; p = p->active_next) {
+    move_to(p, a);
+    stepped_.push_back(Stepped{p, p->depth, p->base.depth_step_x});
+  }
+  if (stepped_.empty()) return;
+  auto nearest_stepped = [&] {
+    const Stepped *n = &stepped_.front();
+    for (const Stepped &q : stepped_)
+      if (q.depth <= n->depth) n = &q;
+    return n->poly;
+  };
+  Poly *r = nearest_stepped();
+  KtInt32 start = a;
+  for (KtInt32 k = a + 1; k <= b; ++k) {
+    for (Stepped &q : stepped_) q.depth += q.step;
+    Poly *p = nearest_stepped();
+    if (p == r) continue;
+    output(r, start, k - 1);
+    start = k;
+    r = p;
+  }
+  output(r, start, b);
+  for (const Stepped &q : stepped_) {
+    q.poly->depth = q.depth;
+    q.poly->depth_column = b;
+  }
+}
+
+// The next span end comes before any new span: the front goes on, or the stretch
+// since w is resolved pixel by pixel. Whether the stretch ends.
+bool Walk::end_event(KtInt32 e) {
+  Poly *n = nearest_at(e, false);
+  bool ends = true;
+  if (n == front_) {
+    if (e == front_->span_end) {
+      output(front_, h_, e);
+      c_ = e + 1;
     } else {
-      Span s = r.spans[static_cast<size_t>(owner)];
-      s.first = x;
-      s.last = end;
-      if (!has_vertices(s, !v.shadow)) return KI_STATUS_NO_MEMORY;
-      if (v.shadow)
-        shadow_span(s, out);
-      else
-        shade_span(s, out);
+      w_ = e;
+      ends = false;
     }
-    x = end + 1;
+  } else {
+    finish_stretch(e);
+    c_ = e + 1;
   }
+  leave_ending(e, nullptr);
+  return ends;
+}
+
+// Spans start at s: a new polygon in front of every active one, the end of the
+// nearest one's span, or a change of front finishes the columns before. Whether the
+// stretch ends.
+bool Walk::start_event(KtInt32 s) {
+  Edge *nearest_new = nullptr;
+  for (size_t i = next_; i < opens_.size() && opens_[i]->column == s; ++i) {
+    start_depth(opens_[i], s);
+    if (!nearest_new || poly_of(opens_[i]->base.polygon)->depth <= poly_of(nearest_new->base.polygon)->depth)
+      nearest_new = opens_[i];
+  }
+  Poly *j = poly_of(nearest_new->base.polygon);
+  Poly *n = nearest_at(s, false);
+  bool ends = false;
+  if (j->depth < n->depth) {
+    if (n == front_)
+      output(front_, h_, s - 1);
+    else
+      finish_stretch(s - 1);
+    if (nearest_new->span_last == s) {
+      output(j, s, s);
+      c_ = s + 1;
+      ends = true;
+    } else {
+      front_ = j;
+      c_ = h_ = w_ = s;
+    }
+  } else if (s == n->span_end) {
+    if (n == front_)
+      output(front_, h_, s);
+    else
+      finish_stretch(s);
+    c_ = s + 1;
+    ends = true;
+  } else if (n != front_) {
+    finish_stretch(s - 1);
+    front_ = n;
+    c_ = h_ = w_ = s;
+  } else {
+    w_ = s;
+  }
+  insert_starting(s);
+  leave_ending(s, nullptr);
+  return ends;
+}
+
+KtStatus Walk::run() {
+  c_ = v_.x0;
+  while (status_ == 0) {
+    if (!head_) {
+      if (next_ == opens_.size()) {
+        background(c_, v_.x1);
+        break;
+      }
+      Edge *open = opens_[next_++];
+      const KtInt32 s = open->column;
+      start_depth(open, s);
+      insert(open);
+      front_ = poly_of(open->base.polygon);
+      h_ = s;
+      background(c_, s - 1);
+      c_ = s;
+    } else {
+      front_ = nearest_at(c_, false);
+      h_ = c_;
+    }
+    for (; starts_at(h_); ++next_) {
+      start_depth(opens_[next_], h_);
+      insert(opens_[next_]);
+      if (poly_of(opens_[next_]->base.polygon)->depth < front_->depth) front_ = poly_of(opens_[next_]->base.polygon);
+    }
+    if (leave_ending(h_, front_)) {
+      output(front_, h_, h_);
+      c_ = h_ + 1;
+      continue;
+    }
+    w_ = h_;
+    for (;;) {
+      const KtInt32 e = head_->span_end;
+      const bool start = next_ < opens_.size() && opens_[next_]->column <= e;
+      if (start ? start_event(opens_[next_]->column) : end_event(e)) break;
+    }
+  }
+  return status_;
+}
+
+KtStatus preview_convert_row(KtInt32 y) {
+  Vars &v = vars();
+  Row *row = row_now();
+  if (!row) return KI_STATUS_NO_MEMORY;
+  if (KtShaderGlobals *g = globals()) {
+    g->yp = y;
+    g->xp = v.x0;
+    g->xi = image_x(v, v.x0);
+  }
+  pair_spans(v, *row);
+  const KtStatus s = Walk(v, *row, y).run();
   step_edges(v);
-  return 0;
+  return s;
 }
 
 // A row whose work arrays cannot grow stops the render.

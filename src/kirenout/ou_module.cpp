@@ -158,6 +158,7 @@ constexpr ki::ModuleInfo kInfo = {
     .execute = execute,
     .callback = call_back,
     .build_time = 0x4567827Fu,
+    .build_machine = nullptr,  // no build-host text
 };
 
 }  // namespace

@@ -68,43 +68,18 @@ void send_segment(WfVars &w, const KtHPoint &a, const KtHPoint &b) {
   w.image_primitive(KI_IMAGE_PRIM_POLYLINE | KI_IMAGE_PRIM_SCREEN_POINTS, 2, &points);
 }
 
-// A segment clipped against the six planes of the view volume (0 <= x, y, z <= w in
-// homogeneous screen space); sent when anything remains.
-void clipped_segment(WfVars &w, const KtHPoint &a, const KtHPoint &b) {
-  auto distances = [](const KtHPoint &p, double d[6]) {
-    d[0] = p.x;
-    d[1] = p.w - p.x;
-    d[2] = p.y;
-    d[3] = p.w - p.y;
-    d[4] = p.z;
-    d[5] = p.w - p.z;
-  };
-  double da[6], db[6];
-  distances(a, da);
-  distances(b, db);
-  double t0 = 0.0, t1 = 1.0;
-  for (int k = 0; k < 6; ++k) {
-    if (da[k] < 0 && db[k] < 0) return;
-    if (da[k] < 0) t0 = std::max(t0, da[k] / (da[k] - db[k]));
-    else if (db[k] < 0) t1 = std::min(t1, da[k] / (da[k] - db[k]));
-  }
-  if (t0 > t1) return;
-  auto lerp = [&](double t) {
-    return KtHPoint{static_cast<KtFloat>(a.x + t * (b.x - a.x)), static_cast<KtFloat>(a.y + t * (b.y - a.y)),
-                    static_cast<KtFloat>(a.z + t * (b.z - a.z)), static_cast<KtFloat>(a.w + t * (b.w - a.w))};
-  };
-  send_segment(w, lerp(t0), lerp(t1));
-}
-
-// One strip through world points: clipped (code 1) or projected and sent directly (code 2).
+// One strip through world points: through the view's clipped path (code 1) or
+// projected and sent directly (code 2).
 void draw_strip(WfVars &w, const std::vector<KtPoint> &points, int code) {
   if (points.size() < 2) return;
-  std::vector<KtHPoint> s(points.size());
-  for (size_t i = 0; i < points.size(); ++i) KiViewProjectWorldToScreen(&points[i], &s[i]);
   if (code == KI_WIREFRAME_CROSSING) {
-    for (size_t i = 1; i < s.size(); ++i) clipped_segment(w, s[i - 1], s[i]);
+    KiPathBegin();
+    for (const KtPoint &p : points) KiPathPoint3(&p);
+    KiPathEnd();
     return;
   }
+  std::vector<KtHPoint> s(points.size());
+  for (size_t i = 0; i < points.size(); ++i) KiViewProjectWorldToScreen(&points[i], &s[i]);
   if (w.prim_begin) w.prim_begin(0);
   for (size_t i = 1; i < s.size(); ++i) send_segment(w, s[i - 1], s[i]);
   if (w.prim_end) w.prim_end();

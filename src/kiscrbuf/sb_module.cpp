@@ -306,6 +306,7 @@ constexpr ki::ModuleInfo kInfo = {
     .execute = execute,
     .callback = call_back,
     .build_time = kBuildTime,
+    .build_machine = nullptr,  // no build-host text
 };
 
 }  // namespace

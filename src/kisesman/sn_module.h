@@ -381,7 +381,7 @@ struct KtSnModule {
   KtSnFuncDesc *func_last;  // the head descriptor of the key last looked up (they live with the table)
   KtNat32 func_counters[2];
   KtNat32 picking_word;
-  KtFloat length_scale;
+  KtFloat length_scale, display_scale;  // the shader table's; 1 unless set
   KtNat32 execution_switch;  // off while a shader-holding entity runs its own shader
 };
 

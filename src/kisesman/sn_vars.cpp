@@ -32,7 +32,7 @@ void *sn_zalloc(KtFreeList list, size_t size) {
 
 void sn_vars_init_globals(KtSnModule *record) {
   record->picking_word = 0x80000000u;
-  record->length_scale = 1.0f;
+  record->length_scale = record->display_scale = 1.0f;
   record->execution_switch = 1;
 }
 

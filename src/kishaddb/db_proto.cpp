@@ -569,9 +569,8 @@ KI_INNER KtBoolean __ShaderGetGlobalUse(KtShaderProto *p, const char *name) {
 KI_API KtStatus KsShaderPrototypeAddCapability(KtShaderProto *p, KtNat32 capability) {
   if (!ks_db_is_proto(p)) return db::kBad;
   if (!p->capabilities && !(p->capabilities = KiCollectionCreate(kCapabilitiesName))) return db::kNoMemory;
-  KtBoolean has = 0;
-  ks_db_proto_check_capabilities(p, &capability, 1, &has);
-  if (has) return 0;
+  // Appended even when listed already: the list keeps every code in its place (an
+  // interface's class is the code at position 1).
   auto *r = static_cast<KtShaderCapability *>(KiAllocate(sizeof(KtShaderCapability)));
   if (!r) return db::kNoMemory;
   KiCollectableInitialise(r, capability);

@@ -496,7 +496,7 @@ KtStatus blur(Run &r) {
     ks_sp_progress(percent += step);
   }
   KiScreenBufferSetSubImage(r.bo, r.sub);
-  if (r.clamped) ki::diagnostic(KI_STATUS_ERROR, kClamped, sp::kModule);
+  if (r.clamped) ki::diagnostic(KI_STATUS_WARNING, kClamped, sp::kModule);
   accumulation_off(r.bo);
   if (s == 0) s = normalise(r, line);
   return s;

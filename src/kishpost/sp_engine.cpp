@@ -135,11 +135,11 @@ KtStatus execute_matrix_filter(KtShader *shader, KtNat32 entry, KtShaderGlobals 
   if (bo != bi) KiScreenBufferSetSubImage(bo, sub);
   if (sub[1] < sub[0] || sub[3] < sub[2]) return s;
   const KtNat32 rows_total = sub[3] - sub[2] + 1;
-  ks_sp_progress(0.0);
-  double percent = 0;
   const KtNat32 columns = sub[1] - sub[0] + 1;
   OutputRow row(columns);
   if (!row.values) return s | out_of_memory();
+  ks_sp_progress(0.0);
+  double percent = 0;
   double *out = row.values;
   KtFloat px[3];
   for (KtNat32 y = sub[2]; y <= sub[3]; ++y) {
@@ -194,7 +194,9 @@ KtStatus execute_variable_filter(KtShader *shader, KtNat32 entry) {
   if (sub[1] < sub[0] || sub[3] < sub[2]) return 0;
 
   KtShaderProto *p = KsShaderPrototypeFromShader(shader);
-  const bool depth = KiShaderGetGlobalUse(p, "modI"), alpha = depth || KiShaderGetGlobalUse(p, "alpha");
+  // Depths are read with alpha (five floats a pixel); each global is set only for a
+  // shader that reads it.
+  const bool depth = KiShaderGetGlobalUse(p, "modI"), alpha = KiShaderGetGlobalUse(p, "alpha");
   const KtNat32 channels = depth ? 5 : alpha ? 4 : 3;
   if (!g->Ci) g->Ci = &g->Ci_storage;
   const KtNat32 columns = sub[1] - sub[0] + 1;

@@ -6,6 +6,7 @@
 #include "ki_numeric.h"
 #include "ki_shpost.hpp"
 #include "ki_support.hpp"
+#include "kiphoto.h"
 #include "kiscrbuf.h"
 #include "kishpost.h"
 
@@ -99,7 +100,7 @@ KtStatus execute_variable_filter(struct _KtShader *shader, KtNat32 entry);
 
 // World luminance of a radiance colour: its photometric luminance over pi.
 inline double world_luminance(const KtColour &c) {
-  return static_cast<double>(static_cast<KtFloat>(47.1 * c.r + 117.2 * c.g + 14.7 * c.b)) * 0.3183098861837907;
+  return static_cast<double>(KiPhotoConvertToPhoto(&c)) * 0.3183098861837907;
 }
 
 // "tone linear ceiling" over the screen buffer with the instance's arguments: writes

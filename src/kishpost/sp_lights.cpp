@@ -417,12 +417,14 @@ KtStatus light_render() {
   }
   const KtVector d = normalised(KtVector{target.x - eye.x, target.y - eye.y, target.z - eye.z});
   const auto threshold = static_cast<KtFloat>(1.0 / c->flare_constant);
+  // The last pass's lights go first: a pass that cannot make its buffer leaves none.
+  pixbuf_destroy(static_cast<PixelBuffer *>(c->light_pixels));
+  c->light_pixels = nullptr;
   PixelBuffer *buffer = pixbuf_create();
   if (!buffer) {
     KiLightShadingTerminate();
     return kNoMemory;
   }
-  pixbuf_destroy(static_cast<PixelBuffer *>(c->light_pixels));
   c->light_pixels = buffer;
   c->process_index = 4;
   progress(4, KI_POSTPROCESS_EVENT_BEGIN, ki::data_none());

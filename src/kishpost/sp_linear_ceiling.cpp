@@ -285,12 +285,15 @@ KtStatus tone_linear_ceiling(_KtScreenBuffer *sb, const KtShaderData *d) {
 
   const KtEnum method = d->args[kMethod].value.nat32;
   if (method > 2) return kUnknownMethod;
-  // Without a counted pixel the distribution has no meaning: the segments stay.
-  if (method != 1 && histogram_total(c.h) == 0) return 0;
+  // Without a counted pixel the distribution has no meaning: a curve built from it
+  // alone leaves the segments as they were.
+  const bool counted = histogram_total(c.h) > 0;
   Outcome outcome = Outcome::curve;
   if (method == 0) {
+    if (!counted) return 0;
     compute_cfd(c.h);
   } else if (rw > rd) {
+    if (method == 2 && !counted) return 0;
     outcome = method == 1 ? linear_ceiling(c, rd) : visibility_ceiling(c, rd, ydmin);
   } else {
     ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_POSTPROCESS_WORLD_RANGE, kModule);

@@ -78,6 +78,7 @@ void release_master(SpContext *c) {
 /* ---- lifecycle ----------------------------------------------------------------------------------- */
 
 KtStatus update(void);
+KtStatus terminate(void);
 
 KtStatus initialise(void) {
   if (g_master.load(std::memory_order_acquire)) return 0;
@@ -106,9 +107,12 @@ KtStatus initialise(void) {
   // The lens-flare engine and its presets, when the shader is there.
   if (KsShaderExists(KI_SHADER_CLASS_POSTPROCESS, "lens flares")) {
     s |= flare_init(c);
-    if (s == 0) s |= cman_init();
+    s |= cman_init();
   }
   s |= ks_sp_ren_init();
+  // A start that failed part of the way gives back all it made: the kernel starts the
+  // module again, and a master left behind would answer that start with nothing built.
+  if (KI_FAILED(s)) terminate();
   return s;
 }
 

@@ -39,12 +39,11 @@ KtColour blend(const KtColour &a, const KtColour &b, KtFloat f) {
   return KtColour{a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
 }
 
-// The colour backgrounds also give the calling thread their first colour at every
-// reset; they never count as up to date, so the next reset does it again.
+// The colour backgrounds also give the calling thread their first colour when a reset
+// runs their uniforms, that is after their arguments changed.
 KtStatus first_colour_at_reset(KtShaderData *d) {
   d->flags[KI_SHADER_FLAG_CHAIN] = 2;
   if (KtShaderGlobals *g = KiShaderGetGlobals()) g->Cb = colour_arg(d, 0);
-  KsShaderDataMarkInvalid(d);
   return 0;
 }
 
@@ -134,6 +133,8 @@ KtStatus ki_uniforms_function_image_background(void *data) {
   if (picture) KiImageDataBegin(picture);  // the pixels ready for shading; a failure shows as black samples
   d->args[kXResolution].value.int32 = picture ? picture->width : 0;
   d->args[kYResolution].value.int32 = picture ? picture->height : 0;
+  // What was read comes from outside the arguments (the file, the caller's image): the
+  // next reset takes it again.
   KsShaderDataMarkInvalid(d);
   return 0;
 }

@@ -95,12 +95,14 @@ bool contribution(const Instance &in, KtNat32 id, Slot s, KtFloat target) {
   return slot.value.floats[kPercent] != target;
 }
 
-// A depth control: set to the target when it differs.
+// A depth control: set to the target and marked when it differs.
 void depth(const Instance &in, KtNat32 id, Slot s, KtNat32 target, Changed c) {
   _data v = ki::data_none();
   if (!read(id, v)) return;
   in.slot(s).value.nat32 = v.value.nat32;
-  if (v.value.nat32 != target && write_nat(id, target) == 0) in.mark(c);
+  if (v.value.nat32 == target) return;
+  write_nat(id, target);
+  in.mark(c);
 }
 
 KtStatus ki_uniforms_function_photorealistic_interface(void *data) {
@@ -143,16 +145,17 @@ KtExecute choose(const Instance &in, KtStatus aa_status) {
     }
     if (mask != in.slot(kModeBefore).value.bits) {
       aa_status = write(kAntiAliasMode, ki::data_bits(mask));
-      if (aa_status == 0) in.mark(kModeChanged);
+      in.mark(kModeChanged);
     }
     set_method(analytic ? KI_SHADING_METHOD_FULL : KI_SHADING_METHOD_PREVIEW);
   }
   _data v = ki::data_none();
   if (aa_status == 0 && read(kOversampling, v)) {
     in.slot(kOversamplingBefore).value.nat32 = v.value.nat32;
-    if (v.value.nat32 != in.nat(kOversamplingLevel) && process != kRayTraceFull &&
-        write_nat(kOversampling, in.nat(kOversamplingLevel)) == 0)
+    if (v.value.nat32 != in.nat(kOversamplingLevel) && process != kRayTraceFull) {
+      write_nat(kOversampling, in.nat(kOversamplingLevel));
       in.mark(kOversamplingChanged);
+    }
   }
   return process;
 }
@@ -174,7 +177,10 @@ KtStatus ki_prerender_function_photorealistic_interface(void *data) {
   if (read(kContract, v)) {
     in.slot(kContractBefore).value.boolean = v.value.boolean;
     const KtBoolean want = in.on(kContractGeometry) ? 1 : 0;
-    if ((v.value.boolean != 0) != (want != 0) && write(kContract, ki::data_bool(want)) == 0) in.mark(kContractChanged);
+    if ((v.value.boolean != 0) != (want != 0)) {
+      write(kContract, ki::data_bool(want));
+      in.mark(kContractChanged);
+    }
   }
   // 6. Threads: the control is a KtInt32, so a larger count is written as the largest.
   if (in.slot(kMultiThread).value.boolean && read(kThreads, v)) {
@@ -182,26 +188,29 @@ KtStatus ki_prerender_function_photorealistic_interface(void *data) {
     const std::int64_t n = in.nat(kNumberOfThreads);
     if (v.value.int32 != n) {
       const KtInt32 threads = n == 0 ? -1 : n > INT32_MAX ? INT32_MAX : static_cast<KtInt32>(n);
-      if (write(kThreads, ki::data_int32(threads)) == 0) in.mark(kThreadsChanged);
+      write(kThreads, ki::data_int32(threads));
+      in.mark(kThreadsChanged);
     }
   }
   // 7 to 9. Contributions (percentages in the arguments, fractions in the controls).
   const bool own_contributions = in.on(kOverrideContribution);
   const KtFloat ray = in.flt(kMinRayContribution);
-  if (contribution(in, kRayContribution, kRayContributionBefore, ray) &&
-      write_float(kRayContribution, 0.01f * ray) == 0)
+  if (contribution(in, kRayContribution, kRayContributionBefore, ray)) {
+    write_float(kRayContribution, 0.01f * ray);
     in.mark(kRayContributionChanged);
+  }
   const KtFloat reflect = own_contributions ? in.flt(kMinReflectContribution) : ray;
-  if (contribution(in, kReflectContribution, kReflectContributionBefore, reflect) &&
-      write_float(kReflectContribution, 0.01f * reflect) == 0)
+  if (contribution(in, kReflectContribution, kReflectContributionBefore, reflect)) {
+    write_float(kReflectContribution, 0.01f * reflect);
     in.mark(kReflectContributionChanged);
+  }
   const KtFloat transmit = own_contributions ? in.flt(kMinRefractContribution) : ray;
   if (contribution(in, kTransmitContribution, kTransmitContributionBefore, transmit)) {
     _data &slot = in.slot(kTransmitContributionBefore);
     slot.value.floats[kAlphaRead] = read(kAlphaContribution, v) ? v.value.flt : slot.value.floats[kRead];
-    const KtStatus a = write_float(kTransmitContribution, 0.01f * transmit);
-    const KtStatus b = write_float(kAlphaContribution, 0.01f * transmit);
-    if (a == 0 || b == 0) in.mark(kTransmitContributionChanged);
+    write_float(kTransmitContribution, 0.01f * transmit);
+    write_float(kAlphaContribution, 0.01f * transmit);
+    in.mark(kTransmitContributionChanged);
   }
   // 10, 11. Ray and reflection depths.
   const bool own_bounces = in.on(kOverrideBounces);
@@ -211,8 +220,12 @@ KtStatus ki_prerender_function_photorealistic_interface(void *data) {
     in.slot(kReflectDepthBefore).value.nat32 = v.value.nat32;
     if (in.on(kReflections)) {
       const KtNat32 target = own_bounces ? in.nat(kMaxReflections) : bounces;
-      if (v.value.nat32 != target && write_nat(kReflectDepth, target) == 0) in.mark(kReflectDepthChanged);
-    } else if (write_nat(kReflectDepth, off) == 0) {
+      if (v.value.nat32 != target) {
+        write_nat(kReflectDepth, target);
+        in.mark(kReflectDepthChanged);
+      }
+    } else {
+      write_nat(kReflectDepth, off);
       in.mark(kReflectDepthChanged);
     }
   }
@@ -224,14 +237,25 @@ KtStatus ki_prerender_function_photorealistic_interface(void *data) {
   in.slot(kTransmitDepthBefore).value.nat32 = transmit_depth.value.nat32;
   if (in.on(kTransparency)) {
     const KtNat32 target = own_bounces ? in.nat(kMaxRefractions) : bounces;
-    if (transmit_depth.value.nat32 != target && write_nat(kTransmitDepth, target) == 0) in.mark(kTransmitDepthChanged);
-    if (alpha.value.nat32 != target && write_nat(kAlphaDepth, target) == 0) in.mark(kAlphaDepthChanged);
+    if (transmit_depth.value.nat32 != target) {
+      write_nat(kTransmitDepth, target);
+      in.mark(kTransmitDepthChanged);
+    }
+    if (alpha.value.nat32 != target) {
+      write_nat(kAlphaDepth, target);
+      in.mark(kAlphaDepthChanged);
+    }
   } else {
-    if (write_nat(kTransmitDepth, off) == 0) in.mark(kTransmitDepthChanged);
-    if (write_nat(kAlphaDepth, off) == 0) in.mark(kAlphaDepthChanged);
+    write_nat(kTransmitDepth, off);
+    in.mark(kTransmitDepthChanged);
+    write_nat(kAlphaDepth, off);
+    in.mark(kAlphaDepthChanged);
     if (read(kTransparentShadows, v)) {
       in.slot(kShadowsBefore).value.bits = v.value.bits;
-      if (v.value.bits != 0 && write(kTransparentShadows, ki::data_bits(0)) == 0) in.mark(kShadowsChanged);
+      if (v.value.bits != 0) {
+        write(kTransparentShadows, ki::data_bits(0));
+        in.mark(kShadowsChanged);
+      }
     }
   }
   return 0;

@@ -92,14 +92,14 @@ KtStatus ki_uniforms_function_scale_tone(void *data) {
 }
 
 // Runs the set-up post-process over a rendered image of the scene and takes the
-// factor it measured. When the set-up shader cannot be made the factor stays and
-// nothing runs.
+// factor it measured. A set-up shader that cannot be made is handed on all the same:
+// its set-up and its measurement are refused, the factor stays, and the buffer is
+// reset as after any set-up.
 KtStatus ki_autosetup_function_scale_tone(void *data) {
   KtShaderData *d = sl::data_of(data);
   KtShaderAutoSetup *buffer = KiShaderAutoSetupGet();
   auto *given = static_cast<KtShader *>(d->args[kSetupShader].value.ptr);
   KtShader *setup = given ? given : KiShaderCreate(KI_SHADER_CLASS_POSTPROCESS, d->args[kSetupName].value.string);
-  if (!setup) return 0;
   KtStatus s = KiShaderAutoSetup(setup, buffer);
   if (KiShaderAutoSetupSetBuffer(buffer) == 0) {
     s |= KiShaderAutoSetupPostProcess(setup);
@@ -115,7 +115,7 @@ KtStatus ki_autosetup_function_scale_tone(void *data) {
     }
   }
   s |= KiShaderAutoSetupResetBuffer(buffer);
-  if (!given) KiShaderDestroy(setup);
+  if (!given && setup) KiShaderDestroy(setup);
   return s;
 }
 

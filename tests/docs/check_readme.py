@@ -238,8 +238,10 @@ def check_commands(text, source, build):
         targets = re.findall(r"--target ((?:[\w-]+ ?)+)", "".join(builds))
         commands = subprocess.run(["ninja", "-C", build, "-t", "commands", *targets[0].split()],
                                   capture_output=True, text=True, timeout=120).stdout.splitlines()
-        check(int(steps.group(1).replace(",", "")) == len(commands),
-              f"the first command takes {len(commands)} steps, the README says {steps.group(1)}")
+        # The figure is rounded ("some"): a source file more or less leaves it true.
+        said = int(steps.group(1).replace(",", ""))
+        check(abs(said - len(commands)) <= len(commands) // 20,
+              f"the first command takes {len(commands)} steps, the README says some {steps.group(1)}")
     skipped = re.search(r"skipped by design(.*?)\.(?:\s|$)", first, re.S)
     if not check(skipped, "the README does not name the tests the second command skips by design"):
         return

@@ -140,18 +140,21 @@ void ovKSEngine::addBasePlane() {
   prims = calls().KiPrimitiveReferenceAppend(prims, calls().KiPrimitiveReferenceCreate(plane));
 }
 
-void ovKSEngine::addBackground() {
-  struct _KtShader *horizon = calls().KiShaderCreate(ks::kShaderClassBackground, "horizon");
-  ovColourSet c{};
+void ovKSEngine::storeHostColours() {
+  ovColourSet &c = ovEnvironmentManager::instance().hostColours;
   for (int i = 0; i < 3; ++i) {
     c.sky[i] = skyColour[i];
     c.horizonSky[i] = skyColour[i] + (1 - skyColour[i]) * 0.666f;
     c.ground[i] = backgroundColour[i];
     c.horizonGround[i] = backgroundColour[i] + (1 - backgroundColour[i]) * 0.3f;
   }
-  ovEnvironmentManager::instance().hostColours = c;
+}
+
+void ovKSEngine::addBackground() {
+  struct _KtShader *horizon = calls().KiShaderCreate(ks::kShaderClassBackground, "horizon");
+  storeHostColours();
   if (!horizon) return;
-  ovKSSetHorizonColours(horizon, c);
+  ovKSSetHorizonColours(horizon, ovEnvironmentManager::instance().hostColours);
   _KtEntity *entity = ks::shader_entity("Background", horizon);
   _KtEntity *scene = ks::entity_variable(ovKSRenderManager::instance().session(), ks::kSessionScene);
   if (scene && entity) ks::put(scene, entity);

@@ -212,13 +212,16 @@ void ovKSScenePreparation::textureCachePurge() {
 void ovKSScenePreparation::addRadiosityRefs(SceneEntity refs[3]) {
   static const char *const kNames[3] = {"Component", "Component Double Sided", "Double Sided"};
   TemplateEngine &t = TemplateEngine::instance();
-  _KtEntity *session = ovKSRenderManager::instance().session();
+  _KtEntity *copies[3];
   for (int i = 0; i < 3; ++i) {
     _KtEntity *source = t.radiosityRefinements.FindEntity(kNames[i]);
-    _KtEntity *copy = source ? calls().KiEntityCopy(source, nullptr) : nullptr;
-    if (copy && i < 2) ks::put(session, copy);
-    refs[i] = copy;
+    refs[i] = copies[i] = source ? calls().KiEntityCopy(source, nullptr) : nullptr;
   }
+  // "Component Double Sided" goes into the session first; "Double Sided" stays with the
+  // primitives that refer to it.
+  _KtEntity *session = ovKSRenderManager::instance().session();
+  for (_KtEntity *copy : {copies[1], copies[0]})
+    if (copy) ks::put(session, copy);
 }
 
 // The size below which an instance counts as small: the first radiosity reference of
@@ -237,7 +240,11 @@ void ovKSScenePreparation::setRadiosityFlag(SceneEntity ref, int argument, bool 
   if (ref) ks::arg_set(entity_of(ref), static_cast<KtNat32>(argument), ki::data_bool(value ? 1 : 0));
 }
 
-void ovKSScenePreparation::addBackground() {
+void ovKSScenePreparation::addBackground() { engine_->addBackground(); }
+
+// Also on a quick update's read: the engine's colours and the environment settings'
+// host colours follow the host's options at once.
+void ovKSScenePreparation::optionsRead() {
   const HostRenderOptions &o = options_;
   ovKSEngine &e = *engine_;
   copy3(e.backgroundColour, o.backgroundColour), copy3(e.bankColour, o.bankColour);
@@ -247,8 +254,8 @@ void ovKSScenePreparation::addBackground() {
   e.displayFog = o.displayFog, e.drawGround = o.drawGround, e.drawHidden = o.drawHidden;
   e.drawHorizon = o.drawHorizon, e.drawUnderground = o.drawUnderground;
   e.groundTransparency = o.groundTransparency;
-  e.setControlUnits(static_cast<int>(o.controlUnits));
-  e.addBackground();
+  e.storeHostColours();
+  if (o.lengthUnitRead) e.setControlUnits(static_cast<int>(o.controlUnits));
 }
 
 // ---- lights ------------------------------------------------------------------------------------------

@@ -43,11 +43,15 @@ CComPtr<ISkpMaterial> skToApp::FindMaterial(long id) {
   return {};
 }
 
+CComPtr<ISkpMaterial> TemplateEngineWrapper::FindMaterialFromID(int id) const {
+  skToApp *converter = ovExecutionEngine::instance().exp();
+  return converter ? converter->FindMaterial(id) : CComPtr<ISkpMaterial>();
+}
+
 CComPtr<ISkpMaterial> TemplateEngineWrapper::GetMaterialInfo(int id, char name[257], tMaterialProps *settings,
                                                              int *found) const {
   *found = 0;
-  skToApp *converter = ovExecutionEngine::instance().exp();
-  CComPtr<ISkpMaterial> m = converter ? converter->FindMaterial(id) : CComPtr<ISkpMaterial>();
-  if (m) *found = converter->GetMaterialInfo(m, name, settings);
+  CComPtr<ISkpMaterial> m = FindMaterialFromID(id);
+  if (m) *found = ovExecutionEngine::instance().exp()->GetMaterialInfo(m, name, settings);
   return m;
 }

@@ -181,8 +181,13 @@ int skToApp::WalkOptions(const CComPtr<ISkpDocument> &doc) {
          }
        }},
       {"Texture", nullptr},
-      {"LengthUnit", [](HostRenderOptions &o, std::int32_t v) { o.controlUnits = v; }},
+      {"LengthUnit",
+       [](HostRenderOptions &o, std::int32_t v) {
+         o.controlUnits = v;
+         o.lengthUnitRead = true;
+       }},
   };
+  o.lengthUnitRead = false;
   long count = 0;
   manager->GetCount(&count);
   for (long i = 0; i < count; ++i) {
@@ -215,6 +220,7 @@ int skToApp::WalkOptions(const CComPtr<ISkpDocument> &doc) {
       }
     }
   }
+  engine_->optionsRead();
   return 0;
 }
 

@@ -186,8 +186,5 @@ KtFloat display_gamma() {
 }
 
 KI_API KtStatus KSCreateCustomDriver(void) {
-  // The entry is this module's own and the driver module started before it: a driver
-  // that cannot be made is a want of memory.
-  if (!KiDriverCreate(my_driver_entry)) return KI_STATUS_NO_MEMORY;
-  return KiDriverFindFromName("kidrvmy") ? 0 : 2;
+  return KiDriverCreate(my_driver_entry) && KiDriverFindFromName("kidrvmy") ? 0 : 2;
 }

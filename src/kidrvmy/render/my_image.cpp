@@ -20,7 +20,9 @@ cRGBImage *cRGBImage::instance() {
 }
 
 bool cRGBImage::initBuffer(int width, int height) {
-  if (width < 1 || height < 1 || width > kCapacity || height > kCapacity) return false;
+  // Beyond the buffer's sides (or below none) there is nothing to show: refused before
+  // anything changes.
+  if (width < 0 || height < 0 || width > kCapacity || height > kCapacity) return false;
   std::lock_guard<std::mutex> l(lock_);
   row_bytes_ = width * 3;
   // Made by the first render that begins, and by the next one should memory have run

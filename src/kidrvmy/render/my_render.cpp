@@ -95,7 +95,10 @@ KtStatus KestrovaRenderCheckInterrupt() {
 
 // ---- the plug-in's handler --------------------------------------------------------------------
 KtStatus (*MyKcExSesmanNotification::view_variable)(_KtEntity *, KtNat32, _data *) = KiEntityGetVariable;
-bool (*MyKcExSesmanNotification::render_to_file)() = [] { return false; };
+bool (*MyKcExSesmanNotification::render_to_file)() = [] {
+  const ovRenderManager *rm = ovRenderManager::instance();
+  return rm && rm->currentRender && rm->currentRender->renderToFile;
+};
 
 MyKcExSesmanNotification &MyKcExSesmanNotification::instance() {
   static MyKcExSesmanNotification *n = new MyKcExSesmanNotification();
@@ -344,7 +347,14 @@ void RenderWrapper::setViewportDimensions(std::int32_t w, std::int32_t h) {
   ovExecutionEngine::instance().pushViewportDims(w, h);
 }
 
-void RenderWrapper::setAltAzimuth() { azialtifromdir(sun_, &altitude, &azimuth); }
+// The angles start at 0: a direction of zero length gives 0 and 0.
+void RenderWrapper::setAltAzimuth() {
+  float altitude = 0, azimuth = 0;
+  azialtifromdir(sun_, &altitude, &azimuth);
+  ovLightingManager &lighting = ovLightingManager::instance();
+  lighting.setAzimuth(azimuth);
+  lighting.setAltitude(altitude);
+}
 
 void RenderWrapper::cancelRender() {
   ProgressIndicator::instance().udpateProgressBar(text_of(kTextCanceling));
@@ -409,11 +419,16 @@ void RenderWrapper::road(const char *method, void *window, bool reuse) {
       getReadyToRender(window);
       engine.execute();
     }
-    // A render to a file is not offered: every render goes to the window.
-    if (name == "Presentation" && rm->currentRender) name = rm->currentRender->methodName.c_str();
+  }
+  auto *record = new (std::nothrow) renderParam{name, "", false};
+  if (record && rm && name == "Presentation") {
+    if (rm->currentRender) record->method = rm->currentRender->methodName.c_str();
+    if (ovRefPtr<ovRender> presentation = rm->GetItemFromId("Presentation"); presentation && presentation->renderToFile) {
+      record->toFile = true;
+      record->file = presentation->fileName().c_str();
+    }
   }
   ++scenes_;
-  auto *record = new (std::nothrow) renderParam{name, "", false};
   if (record) thread_ = KiThreadCreate(doRenderThread, record, nullptr);
   if (!thread_) {
     // No thread: the render ends here, reported as ended.
@@ -440,7 +455,8 @@ void RenderWrapper::getReadyToRender(void *window) {
       rm->updateWindow(window);
     }
   }
-  setAltAzimuth();
+  float altitude = 0, azimuth = 0;
+  azialtifromdir(sun_, &altitude, &azimuth);
   const std::int32_t *t = shadow_time_;
   lighting.setupSun(float(t[0]), float(t[1]), float(t[2]), float(t[3]), float(t[4]), float(t[5]), float(t[6]),
                     latitude_, longitude_, north_, altitude, azimuth, true);
@@ -455,8 +471,10 @@ void RenderWrapper::doRenderThread(void *argument) {
     try {
       if (!n.IsInterrupted()) {
         if (renderBody()) renderBody()(*record);
-        else if (ovRenderManager *rm = ovExecutionEngine::instance().initialised() ? ovRenderManager::instance() : nullptr)
-          rm->doRender(record->method.c_str());
+        else if (ovRenderManager *rm = ovExecutionEngine::instance().initialised() ? ovRenderManager::instance() : nullptr) {
+          if (record->toFile) rm->doRenderToFile(record->method.c_str(), record->file.c_str());
+          else rm->doRender(record->method.c_str());
+        }
       }
     } catch (const std::bad_alloc &) {
     }
@@ -494,7 +512,7 @@ Corvane &Corvane::instance() {
   return *c;
 }
 
-bool Corvane::rwAction(int action, void *) {
+bool Corvane::rwAction(int action, void *data) {
   switch (action) {
     case kRenderStart:
       ui::MainQueue::instance().dispatch([this] { if (object) object->renderStart(); });
@@ -503,6 +521,9 @@ bool Corvane::rwAction(int action, void *) {
       ui::MainQueue::instance().dispatch([this] { if (object) object->renderStop(); });
       return false;
     case kReadyForNewImage: return object ? object->renderReadyForNewImage() : false;
+    case kPushNewImage:
+      ui::MainQueue::instance().dispatch([this, data] { if (object) object->renderPushNewImage(data); });
+      return false;
     default: return false;
   }
 }

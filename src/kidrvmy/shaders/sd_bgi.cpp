@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "ki_kernel.h"
 #include "ki_shader_frame.hpp"
 #include "shaders/sd_internal.hpp"
 
@@ -48,9 +49,28 @@ Curve curve_of(double k) {
 }
 double clamp01(double f) { return f < 0 ? 0 : (f > 1 ? 1 : f); }
 
-KtFloat linear(KtFloat low, KtFloat high, double t) { return static_cast<KtFloat>(high * t + (1 - t) * low); }
+// An input outside what the blends are made for is reported (a debug diagnostic
+// naming this unit and the check) and the blend goes on with it.
+void report_if(bool outside, KtInt32 check) {
+  if (outside) KiAssert("sd_bgi", check);
+}
+enum : KtInt32 {
+  kLinearBelow = 330, kLinearAbove = 331,
+  kFlatCurveNotPositive = 355, kFlatCurveAbove = 356, kFlatBelow = 357, kFlatAbove = 358,
+  kSteepCurveNotNegative = 424, kSteepCurveBelow = 425, kSteepBelow = 426, kSteepAbove = 427
+};
+
+KtFloat linear(KtFloat low, KtFloat high, double t) {
+  report_if(t < 0, kLinearBelow);
+  report_if(t > 1, kLinearAbove);
+  return static_cast<KtFloat>(high * t + (1 - t) * low);
+}
 
 KtFloat flat(KtFloat low, KtFloat high, KtFloat k, double t) {
+  report_if(!(k > 0), kFlatCurveNotPositive);
+  report_if(k > 10, kFlatCurveAbove);
+  report_if(t < 0, kFlatBelow);
+  report_if(t > 1, kFlatAbove);
   k = k < 0.01f ? 0.01f : (k > 10.0f ? 10.0f : k);
   const Curve c = curve_of(k);
   const double f = t <= c.h ? t * c.l / c.h : c.A * t * t + c.B * t + c.C;
@@ -58,6 +78,10 @@ KtFloat flat(KtFloat low, KtFloat high, KtFloat k, double t) {
 }
 
 KtFloat steep(KtFloat low, KtFloat high, KtFloat k, double t) {
+  report_if(!(k < 0), kSteepCurveNotNegative);
+  report_if(k < -10, kSteepCurveBelow);
+  report_if(t < 0, kSteepBelow);
+  report_if(t > 1, kSteepAbove);
   k = k < -10.0f ? -10.0f : (k > -0.01f ? -0.01f : k);
   const Curve c = curve_of(k);
   const double f = t <= c.l ? t * c.h / c.l : (std::sqrt(c.B * c.B - 4 * c.A * (c.C - t)) - c.B) / (2 * c.A);

@@ -87,7 +87,7 @@ KtStatus auto_brighten_up_uniforms(void *data) {
 namespace {
 
 KtStatus br_on_set_polynomial(void *data) {
-  return take_into_slot(static_cast<KtShaderData *>(data), kBrPolynomial, kBrEntity);
+  return move_into_slot(static_cast<KtShaderData *>(data), kBrPolynomial, kBrEntity);
 }
 KtStatus br_on_set_normal_parameter(void *data) {
   static_cast<KtShaderData *>(data)->uniforms[kBrChanged].value.boolean = 1;
@@ -98,10 +98,10 @@ KtStatus br_unload(void *data) {
   return 0;
 }
 KtStatus bu_on_set_polynomial(void *data) {
-  return take_into_slot(static_cast<KtShaderData *>(data), kBuPolynomial, kBuPolyEntity);
+  return move_into_slot(static_cast<KtShaderData *>(data), kBuPolynomial, kBuPolyEntity);
 }
 KtStatus bu_on_set_brighten_up(void *data) {
-  return take_into_slot(static_cast<KtShaderData *>(data), kBuBrighten, kBuBrightenEntity);
+  return move_into_slot(static_cast<KtShaderData *>(data), kBuBrighten, kBuBrightenEntity);
 }
 KtStatus bu_on_set_normal_parameter(void *data) {
   static_cast<KtShaderData *>(data)->uniforms[kBuChanged].value.boolean = 1;

@@ -51,6 +51,10 @@ void enable(_KtEntity *entity, bool on);
 // The set hook of a controller reference: the entity just stored in argument `arg`
 // goes into uniform `slot` when that is still empty; the argument is cleared.
 KtStatus take_into_slot(KtShaderData *d, KtNat32 arg, KtNat32 slot);
+// The set hook of a tone reference: uniform `slot` takes over what was just stored in
+// argument `arg` (a later entity replaces an earlier one, none empties the slot); the
+// argument is cleared.
+KtStatus move_into_slot(KtShaderData *d, KtNat32 arg, KtNat32 slot);
 // Flag word 4 of an instance that receives entity handles in its shader arguments.
 KtStatus receive_entities(void *data);
 

@@ -149,7 +149,13 @@ const Param kUniforms[] = {
     uniform("SpecExp", KI_TYPE_FLOAT, 0x1700u, 5),
 };
 constexpr const char *kGlobals[] = {"Co", "Pw", "N", "unitI"};
-constexpr auto kProgram = hex(
+// The real-time programs: one arithmetic in each language's types. Unlike the shading
+// above, the emission is added without the surface colour and the mirror term comes
+// from the environment map.
+constexpr auto kCgProgram = hex(
+    "float3 colour = (Params0.x * Ambient + Params0.y * Diffuse) * Co + Params0.z * Specular + Params1;\n"
+    "Co = colour + Params0.w * GlobalEnvMapSample(reflect(UnitI, N));\n");
+constexpr auto kGlslProgram = hex(
     "vec3 colour = (Params0.x * Ambient + Params0.y * Diffuse) * Co + Params0.z * Specular + Params1;\n"
     "Co = colour + Params0.w * GlobalEnvMapSample(reflect(UnitI, N));\n");
 constexpr KtNat32 kCapabilities[] = {1};
@@ -172,7 +178,7 @@ void kss_lit_appearance_reflectance(void) {
                              .uniforms = lit_appearance_uniforms,
                              .load = lit_appearance_load,
                              .unload = nothing},
-                   .cg = kProgram.c_str(),
-                   .glsl = kProgram.c_str(),
+                   .cg = kCgProgram.c_str(),
+                   .glsl = kGlslProgram.c_str(),
                    .capabilities = kCapabilities});
 }

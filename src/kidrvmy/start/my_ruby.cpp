@@ -144,17 +144,22 @@ int Corvane::getSketchupInfo() {
   return 0;
 }
 
-bool Corvane::checkInitialised() {
-  if (wrapper.isInitialised()) return true;
+bool Corvane::_getCorvaneApplicationInfo() {
   appRoot = rootPath + "/VemraLustrel";
   const char *tmp = std::getenv("TMPDIR");
   tempFolder = tmp && *tmp ? tmp : "/tmp";
-  if (!wrapper.init(appRoot.c_str())) {
+  ovApplicationInfo::instance().setRootPath(appRoot.c_str());
+  ovApplicationInfo::instance().setTempPath(tempFolder.c_str());
+  return true;
+}
+
+bool Corvane::checkInitialised() {
+  if (wrapper.isInitialised()) return true;
+  _getCorvaneApplicationInfo();
+  if (!wrapper.init()) {
     std::fprintf(stderr, "VemraLustrel: the rendering system did not start\n");
     return false;
   }
-  ovApplicationInfo::instance().setRootPath(appRoot.c_str());
-  ovApplicationInfo::instance().setTempPath(tempFolder.c_str());
   // The host's model reaches the engine through the converter over the binding.
   if (!ovExecutionEngine::converterMaker()) ovExecutionEngine::converterMaker() = [](ovKSEngine *e) { return ovKSMakeHostConverter(e); };
   ovExecutionEngine::instance().initialise();
@@ -314,6 +319,7 @@ VALUE _wrap_aboutLustrel(int, VALUE *, VALUE) {
     Corvane &c = Corvane::instance();
     if (!g_about_made) {
       g_about_made = true;
+      if (c.controller && !c.controller->about) c.controller->about = std::make_unique<aboutVL>();
       char text[512];
       std::snprintf(text, sizeof text, "UI.menu(\"Help\").add_item(\"%s %s\") { MyExt::CVDoCorvaneAbout() }",
                     text_of(kTextAbout), text_of(kTextProduct));

@@ -144,10 +144,12 @@ KI_API KtStatus KiInitialisePassive(KtFunc diagnostic_handler, void *window) {
 
 KI_API KtStatus KiInitialiseActive(KtFunc diagnostic_handler) {
   return ki::no_throw(KI_STATUS_NO_MEMORY, [&] {
-    const KtStatus s = start_kernel(diagnostic_handler);
+    KtStatus s = start_kernel(diagnostic_handler);
     if (s & 2u) return s;
     // No system start in between: the modules start together.
-    return KiInstallModule(KiEntryDriver) | KiInitialiseModules();
+    s |= KiInstallModule(KiEntryDriver);
+    s |= KiInstallModule(KiEntryDriverMacCarbon);
+    return s | KiInitialiseModules();
   });
 }
 
@@ -277,7 +279,7 @@ KI_API KtStatus KSTerminate(void) {
   return 0;
 }
 
-bool KSInitialisationWrapper::init(const char *root) {
-  started_ = KSInitialise(root) == 0;
+bool KSInitialisationWrapper::init() {
+  started_ = KSInitialise(ovApplicationInfo::instance().rootPath()) == 0;
   return started_;
 }

@@ -285,7 +285,11 @@ KtStatus act(_KtEntity *entity, KtNat32 id, va_list ap) {
       e->args[index] = *v;
       return 0;
     }
-    case 0x8010: e->enabled = va_arg(ap, int) != 0; return 0;
+    case 0x8010:
+    case 0x88010:
+      e->enabled = va_arg(ap, int) != 0;
+      e->enableAction = id;
+      return 0;
     case 0x800B: {
       const KtNat32 index = va_arg(ap, KtNat32), attr = va_arg(ap, KtNat32);
       const _data *v = va_arg(ap, _data *);

@@ -33,6 +33,7 @@ struct Entity {
   std::vector<Entity *> children;
   Entity *parent = nullptr;
   bool enabled = true;
+  KtNat32 enableAction = 0;  // the id of the last enable action (0x8010, or 0x88010 without the class check)
   bool destroyed = false;
   bool refusesChildren = false;  // KiEntitySetEntity into it fails (copies keep it)
   Entity *copiedFrom = nullptr;

@@ -2,7 +2,10 @@
 #ifndef KI_MY_TEST_WINDOW_HPP
 #define KI_MY_TEST_WINDOW_HPP
 
+#include <cstdarg>
+
 #include "my_plugin.hpp"
+#include "render/my_render.hpp"
 
 struct TestWindow {
   TestWindow() {
@@ -25,5 +28,15 @@ struct InstalledHandler {
   }
   KtStatus status;
 };
+
+// A render's start (506) or end (507) as the session manager sends it, with the session
+// view and its driver after the code.
+inline int send_notification(unsigned code, ...) {
+  va_list a;
+  va_start(a, code);
+  const int r = KcExWinSessionNotifyHandler(nullptr, 12, code, nullptr, nullptr, a);
+  va_end(a);
+  return r;
+}
 
 #endif /* KI_MY_TEST_WINDOW_HPP */

@@ -230,8 +230,9 @@ _KtEntity *cMatPreview::attachMaterial() {
   layerMaterial_->hasFinish = true;
   layerMaterial_->setFinish(finish_);
   layerMaterial_->hasBumpiness = true;
-  layerMaterial_->bumpiness = static_cast<float>(bumpiness_ * 0.01);
-  layerMaterial_->reflectance = static_cast<float>(reflectance_ * 0.01);
+  // Percent to a fraction in single precision; the material keeps these afterwards.
+  layerMaterial_->bumpiness = static_cast<float>(bumpiness_) * 0.01f;
+  layerMaterial_->reflectance = static_cast<float>(reflectance_) * 0.01f;
   _KtEntity *material = layerMaterial_->getEngineEntity(true, true);
   if (!material) return nullptr;
   if (textureSpace_) calls().KiEntitySetEntity(material, textureSpace_, nullptr, ks::kPutInto);

@@ -159,7 +159,7 @@ void rwObject::updateProgressBar(const char *stage, float percent, const char *t
     ++statusProgress.redraws;
     ++statusBox.redraws;
   }
-  if (force) ++statusText.redraws, ++statusTime.redraws;
+  if (force) ++statusProgress.redraws, ++statusText.redraws, ++statusTime.redraws;
 }
 
 void rwObject::forceUpdateProgressBar(const char *text) {
@@ -213,6 +213,7 @@ void rwObject::saveImageAction() {
   const std::string &title =
       formatSelected >= 0 && formatSelected < static_cast<int>(formatTitles.size()) ? formatTitles[formatSelected] : "";
   panelType = lower(title);
+  panelTitle = "Save Rendered Image";
   ui::SaveReply reply;
   if (!ui::nextSaveReply(&reply)) return;  // the panel stays open: nothing is answered yet
   savePanelDidEnd(reply.returnCode, reply.fileName);

@@ -31,7 +31,7 @@ TEST(FilterModule, Entry) {
   for (KtNat32 q : {KI_QUERY_CONTROL_SET, KI_QUERY_CONTROL_GET, KI_QUERY_INITIALISE, KI_QUERY_EXECUTE,
                     KI_QUERY_TERMINATE, KI_QUERY_UPDATE, KI_QUERY_CALLBACK})
     EXPECT_EQ(ask(q).type, KtType{KI_TYPE_FUNC}) << q;
-  EXPECT_EQ(ask(KI_QUERY_PROCESS_NAME).type, KtType{KI_TYPE_NULL});
+  for (KtNat32 q : {KI_QUERY_BUILD_MACHINE, KI_QUERY_PROCESS_NAME}) EXPECT_EQ(ask(q).type, KtType{KI_TYPE_NULL}) << q;
 }
 
 TEST_F(FilterModuleTest, CallBacksControlsAndProcesses) {

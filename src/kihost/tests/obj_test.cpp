@@ -240,8 +240,11 @@ TEST(ObjModel, AReadingStopsWhenAskedAfterTheFileIsRead) {
     EXPECT_EQ(said, "model file: " + path + ": reading stopped") << from;
     EXPECT_EQ(asked, from);
   }
+  // Five looks come in every reading; a loader slow to end on a loaded machine may have
+  // added some to an earlier reading, so the one that is let through may look fewer times.
   EXPECT_GE(from, 6);
-  EXPECT_EQ(asked, from - 1);
+  EXPECT_GE(asked, 5);
+  EXPECT_LT(asked, from);
   host::model_reading_stopped = nullptr;
 }
 

@@ -108,6 +108,29 @@ TEST_F(ReflectTest, APointKeepsTheFirstColourOfAClassAndFetchesItOnce) {
   EXPECT_FALSE(found);  // already fetched at this point
 }
 
+// A point computed anew (its layer's reflectances dropped, or a layer made while
+// regenerating) stores its classes one after another: a class not stored there yet is
+// not found, though the pixel's run holds a place for it, and the colours of pixels
+// stored before are found.
+TEST_F(ReflectTest, AClassNotYetStoredAtThePointBeingStoredIsNotFound) {
+  for (KtInt32 x = 0; x < 3; ++x) {
+    point();
+    bool found = true;
+    KtColour c{};
+    for (KtNat32 cls : {0u, 1u}) {
+      ASSERT_EQ(layer->retrieve(1, cls, x, 0, &c, &found), 0u);
+      EXPECT_FALSE(found) << x << " " << cls;
+      ASSERT_EQ(layer->store(1, cls, x, 0, colour_of(1, cls, x, 0)), 0u);
+    }
+  }
+  bool found = false;
+  for (KtInt32 x = 0; x < 2; ++x)
+    for (KtNat32 cls : {0u, 1u}) {
+      expect_colour(fetch(1, cls, x, 0, &found), colour_of(1, cls, x, 0));
+      EXPECT_TRUE(found) << x << " " << cls;
+    }
+}
+
 TEST_F(ReflectTest, NothingIsStoredOnceCachingStopped) {
   for (KtNat32 state : {KI_IIR_CACHING_STOP_INTERRUPTED, KI_IIR_CACHING_STOP}) {
     object->caching_state = state;

@@ -205,6 +205,21 @@ TEST_F(CacheTest, RadiusChangesResizeTheSamplesAtTheNextUpdate) {
   EXPECT_EQ(n.Count(), 1);
 }
 
+// An export function that fails still sees every sample, and the store keeps them all.
+TEST_F(CacheTest, ExportingHandsOutEverySampleWhateverTheFunctionAnswers) {
+  make();
+  for (KtFloat x : {10.0f, 20.0f, 30.0f}) add(x, 10, 2);
+  static int calls;
+  calls = 0;
+  auto refuse = +[](void *, const KtFloat *, const KtFloat *, KtFloat, const KtFloat *, const KtFloat *) -> KtStatus {
+    ++calls;
+    return calls == 1 ? 0x40000002u : 0x100u;
+  };
+  EXPECT_EQ(KiIrradianceCacheExportSamples(cache, refuse, nullptr), 0x40000102u);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(cache), 3u);
+}
+
 TEST_F(CacheTest, BadInputAnswersAStatusAndStoresNothing) {
   KtColour e;
   KtInt32 fresh = 7;

@@ -477,18 +477,25 @@ TEST_F(FinalGatherTest, TheDiffuseSourceServesDiffuseTermsOfDiffuseMaterialsFrom
   ks_ic_cache_set_min_radius(d->cache, 1);
   ks_ic_cache_set_max_radius(d->cache, 10);
   Globals diffuse(material("diffuse")), dull(material("dull"));
-  KtContribution k{0x47FF, {0, 0, 0}};
+  // Every answer is the source's own, whatever the record held before: the shading
+  // core hands one record to each source of a context in turn.
+  const KtContribution before{0x47FF, {5, 6, 7}};
+  KtContribution k = before;
   // Other classes and non-diffuse materials get nothing and never reach the cache.
   for (KtNat32 cls : {1u, 2u, 8u, 10u}) {
+    k = before;
     EXPECT_EQ(execute(plug, diffuse, cls, &k), 0u);
+    EXPECT_EQ(k.mask, 0u);
+    EXPECT_EQ(k.colour.r + k.colour.g + k.colour.b, 0.0f) << cls;
   }
+  k = before;
   EXPECT_EQ(execute(plug, dull, 0, &k), 0u);
   EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(d->cache), 0u);
   EXPECT_EQ(k.colour.r + k.colour.g + k.colour.b, 0.0f);
   // Classes 0 and 9 of a diffuse material: a new sample, recorded as a render point.
   d->debug = ks_ic_debug_store_create();
   ASSERT_NE(d->debug, nullptr);
-  k = KtContribution{0x47FF, {0, 0, 0}};
+  k = before;
   EXPECT_EQ(execute(plug, diffuse, 0, &k), 0u);
   EXPECT_EQ(k.mask, 0u);
   const KtColour e = k.colour;
@@ -503,7 +510,7 @@ TEST_F(FinalGatherTest, TheDiffuseSourceServesDiffuseTermsOfDiffuseMaterialsFrom
   d->multiplier = 2;
   d->scale[1] = 0.5f;
   d->scale[2] = 0;
-  k = KtContribution{0, {0, 0, 0}};
+  k = before;
   EXPECT_EQ(execute(plug, diffuse, 9, &k), 0u);
   EXPECT_NEAR(k.colour.r, 2 * e.r, 1e-6);
   EXPECT_NEAR(k.colour.g, e.g, 1e-6);

@@ -16,6 +16,7 @@
 #include "kiitface.h"
 #include "kimemman.h"
 #include "kishaddb.h"
+#include "kishader.h"
 
 namespace {
 
@@ -128,6 +129,31 @@ TEST_F(InterfacesTest, StartUpMakesTheClassesAndTheProperty) {
   EXPECT_STREQ(KsShaderClassGetName(KI_SHADER_CLASS_POSTPROCESS), "postprocess");
   EXPECT_STREQ(KsShaderClassGetName(KI_SHADER_CLASS_REALTIME_LIBS), "realtime libs");
   EXPECT_EQ(KiInitialiseShaders(), 0u) << "the status of the last registration";
+}
+
+// The built-in shaders come in their start-up order, which is each class's order of
+// prototypes; "add displacement" is among them.
+TEST_F(InterfacesTest, TheBuiltInShadersRegisterInTheirOrder) {
+  const auto names = [](KtNat32 shader_class) {
+    KtNat32 count = 0;
+    const char **list = nullptr;
+    std::vector<std::string> out;
+    if (KiShaderGetPrototypes(shader_class, &count, &list) == 0 && list)
+      for (KtNat32 i = 0; i < count; ++i) out.push_back(list[i]);
+    return out;
+  };
+  EXPECT_EQ(names(KI_SHADER_CLASS_BACKGROUND),
+            (std::vector<std::string>{"graduated", "graduated three colour", "image", "plain", "none", "clouds",
+                                      "mixed", "scaled image", "ray cube", "two planes", "environment",
+                                      "lighting environment", "unknown"}));
+  EXPECT_EQ(names(KI_SHADER_CLASS_TONE), (std::vector<std::string>{"brighten up", "polynomial approximation",
+                                                                   "scale", "none", "unknown"}));
+  EXPECT_EQ(names(KI_SHADER_CLASS_PIPELINE),
+            (std::vector<std::string>{"final gather", "final gather translucency", "add displacement"}));
+  const std::vector<std::string> spaces = names(KI_SHADER_CLASS_TEXTURE_SPACE);
+  ASSERT_FALSE(spaces.empty());
+  EXPECT_EQ(spaces.front(), "arbitrary plane");
+  EXPECT_EQ(spaces.back(), "auto plane") << "the last registration";
 }
 
 TEST_F(InterfacesTest, CallBacksAreGetOnly) {

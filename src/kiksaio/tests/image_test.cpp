@@ -100,6 +100,14 @@ TEST_F(ImageKinds, AnImageKeepsItsAttributesPixelsAndNamedAttributes) {
   gamma.value.flt = 2.2f;
   ASSERT_EQ(KiImageSetAttribute(in, "title", &title), 0u);
   ASSERT_EQ(KiImageSetAttribute(in, "gamma", &gamma), 0u);
+  // An array value is adopted by the image that is given it.
+  _data curve = ki::data_none();
+  curve.type = KI_TYPE_FLOAT_ARRAY;
+  curve.value.array.count = 4;
+  auto *points = static_cast<KtFloat *>(KiAllocate(4 * sizeof(KtFloat)));
+  for (int i = 0; i < 4; ++i) points[i] = 0.25f * float(i);
+  curve.value.array.elements = points;
+  ASSERT_EQ(KiImageSetAttribute(in, "curve", &curve), 0u);
 
   _KtKSAObject *r = round_trip(18, in);
   ASSERT_NE(r, nullptr);
@@ -127,6 +135,11 @@ TEST_F(ImageKinds, AnImageKeepsItsAttributesPixelsAndNamedAttributes) {
   ASSERT_EQ(KiImageGetAttribute(out, "gamma", &got), 0u);
   EXPECT_EQ(got.type, KtNat32(KI_TYPE_FLOAT));
   EXPECT_EQ(got.value.flt, 2.2f);
+  ASSERT_EQ(KiImageGetAttribute(out, "curve", &got), 0u);
+  EXPECT_EQ(got.type, KtNat32(KI_TYPE_FLOAT_ARRAY));
+  ASSERT_EQ(got.value.array.count, 4u);
+  ASSERT_NE(got.value.array.elements, points);
+  EXPECT_EQ(static_cast<const KtFloat *>(got.value.array.elements)[3], 0.75f);
   EXPECT_EQ(g_encoded[kOwnCodec], 1);
   destroy_record(r);
 }

@@ -454,6 +454,20 @@ TEST_F(Xml, TheDtdDeclaresTheEnumerationEntries) {
   for (size_t at = dtd.find("<!ENTITY "); at != std::string::npos; at = dtd.find("<!ENTITY ", at + 1)) ++lines;
   EXPECT_EQ(lines, 15u);
   EXPECT_EQ(dtd.rfind("<!ENTITY KI_SHADER_CLASS_COLOUR \"327681\">\n", 0), 0u) << dtd;
+  // A table that two declarations share is declared with each of them.
+  KcTagIntBase *other = KsKSAInterpreterDeclare(0x0C0004, "OtherClass", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(KsKSAInterpreterDeclareAttributeEx(other, 1, "class", KI_TYPE_ENUM, 0, nullptr), 0u);
+  ASSERT_EQ(KsKSAInterpreterDefineEnumeration(0x0C0004, 1, klass->enums), 0u);
+  ASSERT_EQ(KsKSADTDExport(f.path.c_str()), 0u);
+  const std::string twice = f.get(KsKSADTDGetFileName());
+  lines = 0;
+  for (size_t at = twice.find("<!ENTITY "); at != std::string::npos; at = twice.find("<!ENTITY ", at + 1)) ++lines;
+  EXPECT_EQ(lines, 30u);
+  EXPECT_NE(twice.find("<!ENTITY KI_SHADER_CLASS_COLOUR \"327681\">\n"),
+            twice.rfind("<!ENTITY KI_SHADER_CLASS_COLOUR \"327681\">\n"))
+      << twice;
   for (const auto &[x, table] : tables) x->enums = table;
   EXPECT_EQ(KsKSADTDExport("/nonexistent/folder"), 0x20000012u);
 }

@@ -238,6 +238,33 @@ TEST_F(ShaderObjects, ADecalsPointerIsWrittenAsAShaderOnlyWhenAsked) {
   KiShaderDestroy(projected);
 }
 
+TEST_F(ShaderObjects, AnArgumentLeftOutIsToldWhereverItStandsAmongTheArguments) {
+  // A pointer argument of no kind the stream carries reads back as null, noted in the
+  // read status, also when another argument follows it.
+  const _data half = float_value(0.5f);
+  ASSERT_NE(define(kColour, {{"hooked", V700}},
+                   {param("hook", KI_TYPE_POINTER, nullptr, V700), param("mortar", KI_TYPE_FLOAT, &half, V700)}),
+            nullptr);
+  KtShader *s = KiShaderCreate(kColour, "hooked");
+  int anything = 0;
+  _data hook = ki::data_ptr(&anything);
+  ASSERT_EQ(KiShaderSetArg(s, "hook", &hook), 0u);
+  _data mortar = float_value(0.75f);
+  ASSERT_EQ(KiShaderSetArg(s, "mortar", &mortar), 0u);
+  Reader r(write_shader(s));
+  KtShader *read = nullptr;
+  EXPECT_EQ(KiDataObjectRead(KI_DATA_OBJECT_SHADER, &read, r.s), 0u);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(r.s->read_status & 0x20000000u, 0x20000000u);
+  _data got = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(read, "hook", &got), 0u);
+  EXPECT_EQ(got.value.ptr, nullptr);
+  ASSERT_EQ(KiShaderGetArg(read, "mortar", &got), 0u);
+  EXPECT_FLOAT_EQ(got.value.flt, 0.75f);
+  KiShaderDestroy(read);
+  KiShaderDestroy(s);
+}
+
 TEST_F(ShaderObjects, MaterialsOfEitherVersionKeepWhatTheirStreamHolds) {
   KtMaterial *m = KiMaterialCreate();
   KtShader *colour = KiShaderCreate(kColour, "brick");

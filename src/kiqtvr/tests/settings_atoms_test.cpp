@@ -38,6 +38,26 @@ class QtvrTest : public ::testing::Test {
   QtKernel k;
 };
 
+TEST(QtvrModule, EntryAnswersItsQueries) {
+  auto ask = [](KtNat32 query) {
+    _data a = ki::data_none();
+    KiEntryQuickTimeVR(query, &a);
+    return a;
+  };
+  EXPECT_EQ(ask(KI_QUERY_INTERFACE_VERSION).value.int32, 4);
+  EXPECT_EQ(ask(KI_QUERY_MODULE_NUMBER).value.nat32, 80u);
+  EXPECT_STREQ(ask(KI_QUERY_NAME).value.string, "kiqtvr");
+  EXPECT_STREQ(ask(KI_QUERY_BANNER).value.string, "RAVD 7.70.10 (release)   Built for macintel/osx/gcc4");
+  EXPECT_EQ(ask(KI_QUERY_VERSION).value.nat32, 0x0707030Au);
+  EXPECT_EQ(ask(KI_QUERY_BUILD_TIME).value.nat32, 0x45678278u);
+  EXPECT_EQ(ask(KI_QUERY_MULTITHREADED).value.boolean, 1u);
+  for (KtNat32 q : {KI_QUERY_CONTROL_SET, KI_QUERY_CONTROL_GET, KI_QUERY_INITIALISE, KI_QUERY_EXECUTE,
+                    KI_QUERY_TERMINATE, KI_QUERY_UPDATE, KI_QUERY_CALLBACK})
+    EXPECT_EQ(ask(q).type, KtType{KI_TYPE_FUNC}) << q;
+  for (KtNat32 q : {KI_QUERY_PURGE, KI_QUERY_BUILD_MACHINE, KI_QUERY_PROCESS_NAME})
+    EXPECT_EQ(ask(q).type, KtType{KI_TYPE_NULL}) << q;
+}
+
 TEST_F(QtvrTest, PanAndTiltLimits) {
   EXPECT_EQ(set(KI_CONTROL_QTVR_PAN_START, ki::data_float(-30)), KI_COND_BAD_ARG) << "330 lies past pan initial 180";
   EXPECT_EQ(get(KI_CONTROL_QTVR_PAN_START).value.flt, 0.0f);

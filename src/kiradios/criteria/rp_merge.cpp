@@ -56,14 +56,18 @@ void copy_base(R *eff, const R *base) {
   eff->ref_count = refs;
 }
 
+// The size in scene units of an area that is not derived yet, by the relative rule.
+void derive_relative(R *r, const AreaCriterion &a, double scale) {
+  if (r->bits & a.valid_bit) return;
+  const double v = static_cast<double>(r->*a.value) * scale;
+  r->*a.derived = static_cast<KtFloat>(a.edge ? std::sqrt(v * kEdgeSquarePerArea) : v);
+  r->bits |= a.valid_bit;
+}
+
 void copy_area(R *eff, R *src, const AreaCriterion &a, double scale) {
   eff->*a.value = src->*a.value;
   eff->setbits |= a.set_bit;
-  if (!(src->bits & a.valid_bit)) {
-    const double v = static_cast<double>(src->*a.value) * scale;
-    src->*a.derived = static_cast<KtFloat>(a.edge ? std::sqrt(v * kEdgeSquarePerArea) : v);
-    src->bits |= a.valid_bit;
-  }
+  derive_relative(src, a, scale);
   eff->*a.derived = src->*a.derived;
   eff->bits |= a.valid_bit;
 }
@@ -269,6 +273,18 @@ KtStatus ks_rp_ref_merge(State &s, Entity *e, R *primitive, bool given) {
     rp_merge_two(s, e, s.effective, primitive, scale, s.default_criteria);
   else
     rp_merge_three(s, e, s.effective, primitive, scale, g, s.default_criteria);
+  return 0;
+}
+
+KtStatus ks_rp_ref_validate_scene(State &s) {
+  if (!s.scene_size_valid) return kNoScene;
+  const double scale = static_cast<double>(s.scene_size) * 0.01;
+  auto validate = [scale](R *r) {
+    if (r)
+      for (const AreaCriterion &a : kAreas) derive_relative(r, a, scale);
+  };
+  for (Entity *e = entity_list(); e; e = e->next) validate(KiPrimitiveGetRadiosityRefinement(e->source));
+  validate(s.default_criteria);
   return 0;
 }
 

@@ -23,8 +23,10 @@ namespace rp {
 namespace {
 
 constexpr KtStatus kFailed = KI_STATUS_ERROR | KI_STATUS_FAIL;  // 0x40000002
-constexpr KtNat32 kDiagNoLight = 887, kDiagNoSources = 1317, kDiagNoMesh = 1436, kDiagRefused = 1437;
+constexpr KtNat32 kDiagNoLight = 887, kDiagNoSources = 1317, kDiagNoMesh = 1436, kDiagRefused = 1437,
+                  kDiagPortalOutside = 106;
 constexpr KtStatus kNoSourcesStatus = KI_STATUS_WARNING | 0x10;  // 0x20000010
+constexpr KtStatus kPortalOutside = KI_STATUS_WARNING | KI_COND_BAD_ARG;  // 0x20000012
 constexpr KtNat32 kFacetModule = 13, kFacetViewDependent = 0xD0002, kFacetShareMode = 0xD0004;
 constexpr KtNat32 kFacetShareAll = 0x3F0000;
 constexpr KtPrimFlag kLostFlags = 0x50F, kMeshFlags = KI_PRIM_FLAG_RP_GENERATED | KI_PRIM_TYPE_MESH;
@@ -383,10 +385,10 @@ Source *light_source(struct _KtShader *shader, KtGenericLight *light, KtNat32 ki
     *st = kNoMemory;
     return nullptr;
   }
-  src->light = shader;
+  ks_ra_set_source_arg(src, "shader", ki::data_ptr(shader));
   KiShaderReset(shader);
   KiLightGenericLightInitialise(light);
-  src->shadows = light->shadows ? 1 : 0;
+  ks_ra_set_source_arg(src, "shadows", ki::data_bool(light->shadows ? 1 : 0));
   if (kind == kSourcePortal) {
     light_data(src) = LightSourceData{kPowerTotal, 1.0f};
     return src;
@@ -480,22 +482,24 @@ KtStatus rp_light_prim_info(KtPrim *light_prim, Entity **first, Entity **last) {
 KtStatus rp_init_area_light(struct _KtShader *shader, Entity *e, Source *src, KtFloat a) {
   if (const KtStatus st = augment_ancestors(e->mesh, e->source)) return st;
   e->source_record = src;
-  if (!area_data(src).entity) area_data(src).entity = e;
+  ks_ra_set_source_arg(src, "geometry", ki::data_ptr(e));
   if (a <= 0.0f) {
     e->flags |= kEntityEmitter;
     return 0;
   }
   area_data(src).area = a;
   KtGenericLight *light = KiLightAliasGetLight(shader);
-  src->shadows = light && light->shadows ? 1 : 0;
-  src->light = shader;
+  ks_ra_set_source_arg(src, "shadows", ki::data_bool(light && light->shadows ? 1 : 0));
+  ks_ra_set_source_arg(src, "shader", ki::data_ptr(shader));
   KtColour power{0, 0, 0};
   KtBoolean per_area = 0;
   const KtStatus st = KiLightEvaluatePower(shader, &power, &per_area);
   if (KI_FAILED(st)) return st;
   if (!per_area) power.r /= a, power.g /= a, power.b /= a;
-  area_data(src).unshot = power;
-  e->flags |= kEntityEmitter;
+  _data unshot = ki::data_none();
+  unshot.type = KI_TYPE_COLOUR;
+  unshot.value.colour = power;
+  ks_ra_set_source_arg(src, "unshot", unshot);
   return 0;
 }
 
@@ -613,6 +617,24 @@ KtStatus rp_associate_area_light(State &s, struct _KtShader *shader, KtPrim *lig
   return st;
 }
 
+// A portal lets the light in through a primitive of the scene: the entities made from
+// that primitive take it among their mesh's ancestors. A portal whose primitive made
+// no entity lets nothing in.
+KtStatus rp_attach_portal(struct _KtShader *shader) {
+  void *prim = nullptr;
+  Entity *first = nullptr, *last = nullptr;
+  if (KiLightGetPrimitive(shader, &prim) != 0 || !prim ||
+      rp_light_prim_info(static_cast<KtPrim *>(prim), &first, &last) != 0 || !first) {
+    ki::diagnostic(kWarning, kDiagPortalOutside, kModule, "portal primitive must appear on active primitive list");
+    return kPortalOutside;
+  }
+  for (Entity *e = first; e; e = e->next) {
+    if (const KtStatus st = augment_ancestors(e->mesh, static_cast<KtPrim *>(prim))) return st;
+    if (e == last) break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 KtStatus ks_rp_default_material(State &s) { return make_default_material(s); }
@@ -677,7 +699,12 @@ KtStatus ks_rp_light_to_source(State &s, RestoreCursor *restoring) {
           ki::diagnostic(kWarning, kDiagNoLight, kModule, name);
           continue;
         }
-        src = light_source(shader, light, name && std::strcmp(name, "portal") == 0 ? kSourcePortal : kSourcePoint, &r);
+        const bool portal = name && std::strcmp(name, "portal") == 0;
+        src = light_source(shader, light, portal ? kSourcePortal : kSourcePoint, &r);
+        if (src && portal && (r = rp_attach_portal(shader)) != 0) {
+          ks_ra_delete_source(src);
+          src = nullptr;
+        }
       } else if (light->kind == KI_LIGHT_KIND_EXTENDED && light->family == KI_LIGHT_FAMILY_AREA) {
         // An area light shoots from the entities of its own geometry.
         void *prim = nullptr;

@@ -424,8 +424,8 @@ KtVert *ks_ra_create_vert(State &s, Entity *e, const KtFloat point[3], const KtF
   } else if (l.v_delta_rad >= 0) {
     std::memcpy(field<KtFloat>(v, l.v_delta_rad), zero, sizeof zero);
   }
-  // Visible: the visibility of a view-dependent solution is judged by the shooting part.
-  if (l.v_flags >= 0) set_word<KtNat32>(v, l.v_flags, 1);
+  // A view-dependent solution marks what the view cannot see hidden.
+  if (l.v_flags >= 0) set_word<KtNat32>(v, l.v_flags, s.view_dependent && !ks_ra_vert_visible(e, v) ? 0u : 1u);
   if (l.v_covert >= 0) set_word(v, l.v_covert, v);
   // Into the vertex ring right after the first vertex (a new vertex is in no ring).
   if (KtVert *first = word<KtVert *>(mesh->properties, l.verts)) {
@@ -555,6 +555,9 @@ KtStatus ks_ra_reset_surfaces(State &s, KtNat32 reset) {
     return 0;
   }
   KtStatus st = free_all_entities(s);
+  // The pages of the records just freed go back.
+  for (KtFreeList list : {g_model.edge_records, g_model.patch_records, g_model.entity_records})
+    if (list) st |= KiFreeListPurge(list);
   g_model.box_valid = false;
   return st;
 }

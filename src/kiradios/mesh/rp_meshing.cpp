@@ -470,12 +470,19 @@ KtStatus ks_ra_reset_facet(State &s, KtNat32 reset) {
   return 0;
 }
 
+// Also the settings a new mesh starts from: vertex mode, the progress step, the cutoff
+// ratio, one source a step, and no count yet of the steps the primaries need.
 KtStatus ks_rp_init_mesh(State &s) {
   Model &m = M();
   m.meshing_pass = 0;
   m.meshing_state = 0;
   m.resume = nullptr;
   s.meshing_done = 0.0f;
+  s.progress_step = 1000;
+  s.midpoints = 0;
+  s.cutoff = 0.0f;
+  s.sources_per_step = 1;
+  s.steps_all_primaries = 0;
   return 0;
 }
 

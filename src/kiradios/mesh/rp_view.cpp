@@ -129,7 +129,6 @@ KtStatus ks_rp_init_view(State &) {
   if (m.view_started) return kBad;
   m.view_started = true;
   m.view = nullptr;
-  m.visibility_rays = 0;
   return 0;
 }
 
@@ -144,10 +143,7 @@ KtStatus ks_rp_term_view(State &) {
 KtStatus ks_rp_reset_view(State &, KtNat32 reset) {
   Model &m = ks_ra_model();
   if (!m.view_started) return kBad;
-  if (reset != KI_PROCESS_RADIOS_RESET_SOLUTION) {
-    free_record(m.view);
-    m.visibility_rays = 0;
-  }
+  if (reset != KI_PROCESS_RADIOS_RESET_SOLUTION) free_record(m.view);
   return 0;
 }
 

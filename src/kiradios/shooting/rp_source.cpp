@@ -120,6 +120,26 @@ void ks_ra_delete_source(Source *src) {
   }
 }
 
+void ks_ra_set_source_arg(Source *src, const char *name, const _data &value) {
+  if (!src || !name || src->kind == kSourcePatch || src->kind >= kSourceKinds) return;
+  const bool area = is_area_kind(src->kind);
+  if (std::strcmp(name, "shadows") == 0) {
+    if (value.type == KI_TYPE_BOOLEAN) src->shadows = value.value.boolean ? 1 : 0;
+  } else if (std::strcmp(name, "shader") == 0) {
+    if (value.type == KI_TYPE_POINTER || value.type == KI_TYPE_SHADER)
+      src->light = static_cast<struct _KtShader *>(value.value.ptr);
+  } else if (area && std::strcmp(name, "geometry") == 0) {
+    // The first entity given is the one that emits; the others of its light only
+    // point at the source.
+    if (value.type == KI_TYPE_POINTER && !area_data(src).entity)
+      area_data(src).entity = static_cast<Entity *>(value.value.ptr);
+  } else if (area && std::strcmp(name, "unshot") == 0) {
+    if (value.type != KI_TYPE_COLOUR) return;
+    area_data(src).unshot = value.value.colour;
+    if (Entity *e = area_data(src).entity) e->flags |= kEntityEmitter;
+  }
+}
+
 Source *rp_patch_source(State &, Patch *p, const KtColour &colour) {
   Source *src = ks_ra_create_source(kSourcePatch);
   if (!src) return nullptr;
@@ -305,9 +325,11 @@ KtStatus ks_ra_get_next_source(State &s, Source **group, KtNat32 process, KtNat3
   if (s.primaries_to_go != 0) {
     s.primaries_to_go = ks_rp_primaries_2go();
     if (s.primaries_to_go == 0 && (process == KI_PROCESS_RADIOS_N_STEPS || process == KI_PROCESS_RADIOS_CONVERGE)) {
-      if (change_phase(s, process)) {
+      // Without the arrangement of the patches' phase nothing can be shot: the failure
+      // is answered, so that the loop does not take the empty group for convergence.
+      if (const KtStatus st = change_phase(s, process)) {
         *group = nullptr;
-        return 0;
+        return st;
       }
     }
   }
@@ -435,6 +457,34 @@ KtStatus ks_rp_visibility_start(State &s, KtNat32 process) {
   }
   q.visibility = 1;
   return kNoProcess;
+}
+
+// The visibility part: the shadows switch, view dependence and the count of the
+// visibility rays that view dependence casts. Every reset starts the count again; a
+// reset that discards the meshes returns the switches to their defaults as well.
+KtStatus ks_ra_init_visibility(State &s) {
+  s.shadows = 1;
+  s.view_dependent = 0;
+  ks_ra_model().visibility_rays = 0;
+  g_sources.saved_list = nullptr;
+  g_sources.saved = false;
+  return 0;
+}
+
+KtStatus ks_ra_term_visibility(State &s) {
+  s.shadows = 1;
+  s.view_dependent = 0;
+  ks_ra_model().visibility_rays = 0;
+  return 0;
+}
+
+KtStatus ks_ra_reset_visibility(State &s, KtNat32 reset) {
+  ks_ra_model().visibility_rays = 0;
+  if (reset == KI_PROCESS_RADIOS_RESET || reset == KI_PROCESS_RADIOS_RESET_KEEP_RESULT) {
+    s.shadows = 1;
+    s.view_dependent = 0;
+  }
+  return 0;
 }
 
 KtStatus ks_rp_visibility_end() {

@@ -578,7 +578,7 @@ KI_API KtStatus KiRadiosityRestore(void) {
   m.vertex_refs = 3 * s.elements;
   if ((st |= ks_rp_scene_aabb(s)) & KI_STATUS_FAIL) return refuse(s, st);
   ks_rp_ref_invalidate_sizes(s, s.scene.solution);
-  if (const KtStatus v = ks_rp_ref_validate_global(s, s.default_criteria)) return refuse(s, v);
+  if (const KtStatus v = ks_rp_ref_validate_scene(s)) return refuse(s, v);
 
   // Patches too small or outside the box do not bounce.
   for (Entity *e = entity_list(); e; e = e->next) {

@@ -153,6 +153,15 @@ TEST_F(ControlsTest, PrimaryStepsStillAnswersTheStepsAllPrimariesNeed) {
   ASSERT_TRUE(diags.has(1135));
   EXPECT_EQ(diags.numbered(1135)[0].strings[1], "KI_CONTROL_RADIOS_NUM_PRIMARIES");
   EXPECT_EQ(set_direct(KI_CONTROL_RADIOS_PRIMARY_STEPS, nat(3)), kBad);
+  // A reset that discards the meshes forgets the count with them.
+  for (KtNat32 reset : {KI_PROCESS_RADIOS_RESET, KI_PROCESS_RADIOS_RESET_KEEP_RESULT}) {
+    state().steps_all_primaries = 7;
+    ASSERT_EQ(KiExecute(reset), 0u);
+    EXPECT_EQ(get(KI_CONTROL_RADIOS_PRIMARY_STEPS).value.nat32, 0u) << std::hex << reset;
+  }
+  state().steps_all_primaries = 7;
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_RESET_SOLUTION), 0u);
+  EXPECT_EQ(get(KI_CONTROL_RADIOS_PRIMARY_STEPS).value.nat32, 7u) << "a solution reset keeps the meshes";
 }
 
 TEST_F(ControlsTest, ForwardedKeysSetTheDefaultCriteriaWithAWarning) {
@@ -186,11 +195,16 @@ TEST_F(ControlsTest, ForwardedKeysSetTheDefaultCriteriaWithAWarning) {
     EXPECT_EQ(get(c.id).value.nat32, c.value.value.nat32) << std::hex << c.id;
   }
   EXPECT_EQ(diags.numbered(1320).size(), 1u + std::size(cases));
-  // A forwarded value the criterion refuses is refused, with the warning still.
+  // A forwarded value the criterion refuses is refused, with the warning still; so is
+  // a value of another type given to the module's own control function.
   EXPECT_EQ(set(KI_CONTROL_RADIOS_FF_ACCURACY, enumeration(3)), kBad);
+  EXPECT_EQ(diags.numbered(1320).size(), 2u + std::size(cases));
+  EXPECT_EQ(set_direct(KI_CONTROL_RADIOS_MESH_ACCURACY, nat(5)), kBad);
+  EXPECT_EQ(diags.numbered(1320).size(), 3u + std::size(cases));
+  EXPECT_FLOAT_EQ(criterion(d, KI_RP_CRIT_MESH_ACCURACY).value.flt, 45.0f);
 }
 
-TEST_F(ControlsTest, UnitCodesAreMappedForTheGeometryModuleAndTheCallersValueStays) {
+TEST_F(ControlsTest, UnitCodesAreMappedForTheGeometryModuleAndInTheCallersValue) {
   struct Case {
     KtEnum given, sent;
     KtStatus status;
@@ -199,7 +213,7 @@ TEST_F(ControlsTest, UnitCodesAreMappedForTheGeometryModuleAndTheCallersValueSta
     diags.clear();
     _data v = enumeration(c.given);
     EXPECT_EQ(KiControlSet(KI_CONTROL_RADIOS_UNITS, &v), c.status) << c.given;
-    EXPECT_EQ(v.value.enumeration, c.given) << "the caller's record is not rewritten";
+    EXPECT_EQ(v.value.enumeration, c.sent) << "the caller's record holds what was sent: " << c.given;
     _data units = ki::data_none();
     ASSERT_EQ(KiControlGet(KI_CONTROL_UNITS, &units), 0u);
     EXPECT_EQ(units.value.enumeration, c.sent) << c.given;
@@ -267,11 +281,13 @@ TEST_F(ControlsTest, RunningValuesAreReadBack) {
   s.last_update_time = 14;
   s.accumulated_time = 3;
   EXPECT_EQ(get(KI_CONTROL_RADIOS_ELAPSED).value.flt, 7.0f);
-  // No maximum radiosity before a solution evaluates one.
-  KtStatus st = 0;
+  // A maximum out of date is evaluated when read: black without a solution.
+  KtStatus st = 2;
   const _data max = get(KI_CONTROL_RADIOS_MAX_RADIOSITY, &st);
-  EXPECT_EQ(st, 2u);
+  EXPECT_EQ(st, 0u);
   EXPECT_EQ(max.type, KtType{KI_TYPE_COLOUR});
+  EXPECT_EQ(max.value.colour.r + max.value.colour.g + max.value.colour.b, 0.0f);
+  EXPECT_TRUE(s.max_radiosity_valid);
   s.max_radiosity = KtColour{1, 2, 3};
   s.max_radiosity_valid = true;
   EXPECT_EQ(get(KI_CONTROL_RADIOS_MAX_RADIOSITY, &st).value.colour.b, 3.0f);

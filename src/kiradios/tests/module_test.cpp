@@ -120,9 +120,9 @@ TEST_F(ModuleTest, ProcessesClearTheExecuteStatusWord) {
   EXPECT_EQ(*status, 0u);
 }
 
-TEST_F(ModuleTest, CallBacksAreGetOnlyAndUnbuiltOnesAnswerNothing) {
-  const KtNat32 built[] = {0x60001, 0x60002, 0x60003, 0x60004, 0x60005, 0x60006, 0x60007, 0x60008, 0x60009,
-                           0x6000A, 0x6000B, 0x6000C, 0x6000D, 0x6001E, 0x6001F, 0x60020, 0x60021, 0x6000E, 0x6000F};
+TEST_F(ModuleTest, CallBacksAreGetOnlyAndOtherIdsAnswerNothing) {
+  const KtNat32 built[] = {0x60001, 0x60002, 0x60003, 0x60004, 0x60005, 0x60006, 0x60007, 0x60008, 0x60009, 0x6000A,
+                           0x6000B, 0x6000C, 0x6000D, 0x6000E, 0x6000F, 0x60010, 0x6001E, 0x6001F, 0x60020, 0x60021};
   for (KtNat32 id : built) {
     EXPECT_NE(KiCallBackGet(id), nullptr) << std::hex << id;
     EXPECT_EQ(KsCallBackSet(id, KiCallBackGet(id)), kBad) << "replacing " << std::hex << id;
@@ -132,8 +132,9 @@ TEST_F(ModuleTest, CallBacksAreGetOnlyAndUnbuiltOnesAnswerNothing) {
   EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_INTERRUPTION_PROGRESS), ki::as_func(KsRadiosityInterruptionProgressGet));
   EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_SAVE), ki::as_func(KiRadiositySave));
   EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_RESTORE), ki::as_func(KiRadiosityRestore));
-  // Descendants are not built; 0x60011 and 0x60022 are no call-backs.
-  for (KtNat32 id : {0x60010u, 0x60011u, 0x60022u}) {
+  EXPECT_EQ(KiCallBackGet(KI_CB_RADIOS_PRIMITIVE_DESCENDANTS), ki::as_func(KiPrimitiveGetRadiosityDescendants));
+  // 0x60011 and 0x60022 are no call-backs.
+  for (KtNat32 id : {0x60011u, 0x60022u}) {
     EXPECT_EQ(KiCallBackGet(id), nullptr) << std::hex << id;
     KtFunc word = ki::as_func(run);
     _data f = ki::data_none();

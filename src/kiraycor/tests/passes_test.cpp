@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "ki_fault.hpp"
 #include "ki_progress.h"
 #include "ki_texture_cache.h"
 #include "kidriver.h"
@@ -296,7 +297,8 @@ TEST_F(PassTest, TheDepthPassSendsSquaredDepthsToTheRowHook) {
   }
 }
 
-// The frame: a task kind it does not know fails before any ray; without
+// The frame: a task kind it does not know, or a task that cannot be made, fails
+// before any ray with 0x20000012; without
 // multithreading the body runs once on the caller, which opens the image through the
 // pass; the geometry flags have 0x82800 ORed in for the body and are restored.
 KtBitfield g_flags_seen = 0;
@@ -323,6 +325,15 @@ TEST_F(PassTest, TheFrameRunsTheBodyOnTheCallerWithoutWorkers) {
   EXPECT_EQ(ctx().built, 0u) << "no ray was traced";
   kind.value.nat32 = 0;
   ASSERT_EQ(set(KI_CONTROL_MULTITHREAD_TASK_KIND, kind), 0u);
+  // With the view evaluated, the task is the frame's first allocation.
+  ASSERT_EQ(KiViewEvaluate(nullptr), 0u);
+  g_body_runs = 0;
+  {
+    ki::fault::Scope no_task(ki::fault::Site::allocate, 1);
+    EXPECT_EQ(KsRayTraceExecuteMultiThread(2, body), KI_STATUS_BAD_ARG);
+    EXPECT_EQ(ki::fault::injected(ki::fault::Site::allocate), 1u);
+  }
+  EXPECT_EQ(g_body_runs, 0);
 
   _data flags = ki::data_none();
   ASSERT_EQ(KiControlGet(KI_CONTROL_EXPANSION_FLAGS, &flags), 0u);

@@ -606,7 +606,8 @@ namespace {
 using namespace rctest;
 
 // Each allocation and free-list record of a run failing in turn, from the set-up of
-// the frame on: the run says that memory ran out, or it sent every row.
+// the frame on: the run says that memory ran out, or it sent every row; a task that
+// cannot be made stops it with 0x20000012 before anything starts.
 TEST_F(FullTest, ARunShortOfMemorySaysSoOrSendsEveryRow) {
   half_plane(4.3, 3.7, 0.7);
   scene();
@@ -618,10 +619,14 @@ TEST_F(FullTest, ARunShortOfMemorySaysSoOrSendsEveryRow) {
         SCOPED_TRACE(testing::Message() << oversampling << ", " << n);
         g_record.clear();
         const KtStatus s = KiExecute(KI_PROCESS_RT_FULL);
-        if (s == 0)
+        if (s == 0) {
           EXPECT_EQ(g_record.rows_sent, 8);
-        else
+        } else if ((s & 0xFFFFu) == KI_COND_BAD_ARG) {
+          EXPECT_EQ(g_record.rows_sent, 0);
+          EXPECT_TRUE(g_record.begins.empty()) << "no image";
+        } else {
           EXPECT_EQ(s & 0xFFFFu, KI_COND_NO_MEMORY) << std::hex << s;
+        }
       });
       EXPECT_GT(runs, 0u);
     }

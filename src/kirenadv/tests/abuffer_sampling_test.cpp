@@ -90,8 +90,9 @@ class SamplingTest : public AdvancedTest {
       double x = 0, y = 0;
       t.entry(s.xp, s.yp, &x, &y);
       if (at_edge) {
-        EXPECT_NEAR(s.xs, x, 2e-3);
-        EXPECT_NEAR(s.ys, y, 2e-3);
+        // The point is kept in whole sub-pixel units, its remainder left out.
+        EXPECT_NEAR(s.xs, x, 1.0 / 256);
+        EXPECT_NEAR(s.ys, y, 1.0 / 256);
       } else {
         EXPECT_TRUE(t.strictly_inside(s.xs, s.ys)) << s.xs << "," << s.ys;
         EXPECT_GT(std::hypot(s.xs - x, s.ys - y), 1e-2) << "not at the edge point";

@@ -1,4 +1,4 @@
-// The a-buffer class: exact sample coverage at edges and corners, one shading per
+// The a-buffer class: the covered area at edges and corners, one shading per
 // fragment and pixel, the end of a list behind an opaque fragment; and the resolve and
 // the linking of hand-made fragments.
 
@@ -25,6 +25,8 @@ KtStatus back(KtShaderProto *, void *globals, void *) {
   return 0;
 }
 
+// Also with an edge-on threshold that lets no fragment merge: a partial fragment has
+// its area whether it may merge or not.
 TEST_F(ABufferTest, EdgeAndCornerPixelsHoldTheExactCoveredArea) {
   rendertest::set_view(32, 32);
   ASSERT_EQ(set_enum(KI_CONTROL_SR_PIXEL_FORMAT, KI_SR_FORMAT_RGBA_FLOAT), 0u);
@@ -32,24 +34,31 @@ TEST_F(ABufferTest, EdgeAndCornerPixelsHoldTheExactCoveredArea) {
   prims.push_back(rendertest::polygon({{8.5f, 8.5f, 5}, {24.25f, 8.5f, 5}, {24.25f, 24.75f, 5}, {8.5f, 24.75f, 5}},
                                       material("fixed")));
   scene();
-  capture_rows(4, 32);
-  ASSERT_EQ(KiExecute(KI_PROCESS_AR_FULL), 0u);
-  ASSERT_EQ(rows().rows.size(), 32u);
-  auto coverage = [](KtInt32 c, double lo, double hi) {  // of column (or row) c by [lo, hi)
-    return std::clamp(std::min<double>(hi, c + 1) - std::max<double>(lo, c), 0.0, 1.0);
-  };
-  for (KtInt32 y = 0; y < 32; ++y)
-    for (KtInt32 x = 0; x < 32; ++x) {
-      const KtFloat *p = &rows().rows[static_cast<size_t>(y)][static_cast<size_t>(4 * x)];
-      const double area = coverage(x, 8.5, 24.25) * coverage(y, 8.5, 24.75);
-      SCOPED_TRACE(testing::Message() << x << "," << y);
-      EXPECT_FLOAT_EQ(p[3], static_cast<KtFloat>(area));
-      EXPECT_FLOAT_EQ(p[0], static_cast<KtFloat>(area)) << "red is the alpha";
-      EXPECT_EQ(p[1], 0.0f);
-      EXPECT_EQ(p[2], 0.0f);
-    }
-  const KtFloat *corner = &rows().rows[24][4 * 24];
-  EXPECT_FLOAT_EQ(corner[3], 0.1875f);
+  for (const KtFloat edge_on : {0.0f, 2.0f}) {
+    SCOPED_TRACE(edge_on);
+    _data threshold = ki::data_float(edge_on);
+    ASSERT_EQ(KiControlSet(KI_CONTROL_AR_EDGE_ON, &threshold), 0u);
+    capture_rows(4, 32);
+    ASSERT_EQ(KiExecute(KI_PROCESS_AR_FULL), 0u);
+    ASSERT_EQ(rows().rows.size(), 32u);
+    auto coverage = [](KtInt32 c, double lo, double hi) {  // of column (or row) c by [lo, hi)
+      return std::clamp(std::min<double>(hi, c + 1) - std::max<double>(lo, c), 0.0, 1.0);
+    };
+    for (KtInt32 y = 0; y < 32; ++y)
+      for (KtInt32 x = 0; x < 32; ++x) {
+        const KtFloat *p = &rows().rows[static_cast<size_t>(y)][static_cast<size_t>(4 * x)];
+        const double area = coverage(x, 8.5, 24.25) * coverage(y, 8.5, 24.75);
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        EXPECT_FLOAT_EQ(p[3], static_cast<KtFloat>(area));
+        EXPECT_FLOAT_EQ(p[0], static_cast<KtFloat>(area)) << "red is the alpha";
+        EXPECT_EQ(p[1], 0.0f);
+        EXPECT_EQ(p[2], 0.0f);
+      }
+    const KtFloat *corner = &rows().rows[24][4 * 24];
+    EXPECT_FLOAT_EQ(corner[3], 0.1875f);
+  }
+  _data threshold = ki::data_float(0.0f);
+  KiControlSet(KI_CONTROL_AR_EDGE_ON, &threshold);
 }
 
 TEST_F(ABufferTest, OffTheLatticeTheAreaIsWithinHalfASampleSpacing) {
@@ -121,21 +130,22 @@ TEST_F(ABufferTest, FacingPiecesOfOnePrimitiveMergeUnlessAShaderVariesPerSample)
 // Hand-made fragments, already shaded.
 struct Fragments : ABufferTest {
   std::vector<ar::Poly> polys = std::vector<ar::Poly>(16);
+  // Depths in thousandths of the engine's range.
   ar::Poly *make(int i, KtNat32 mask, double zmin, double zmax, KtColour c, KtColour to = {0, 0, 0}) {
     ar::Poly &p = polys[static_cast<size_t>(i)];
     p = ar::Poly{};
     p.mask = mask;
     p.area = ar::areaof(mask);
-    p.zmin = zmin;
-    p.zmax = zmax;
+    p.zmin = static_cast<std::int64_t>(zmin * 1000);
+    p.zmax = static_cast<std::int64_t>(zmax * 1000);
     p.colour = c;
     p.transparency = to;
     p.alpha = 1.0f;
     p.order = static_cast<KtNat32>(i);
     p.flags = ar::kShaded | (to.r == 0 && to.g == 0 && to.b == 0 ? ar::kOpaque : 0u);
     p.base.prim = reinterpret_cast<KtPrim *>(static_cast<std::uintptr_t>(0x1000 + 16 * i));
-    p.base.plane[2] = 1.0f;
-    p.base.plane[3] = static_cast<KtFloat>(-zmin);
+    p.plane[2] = 1.0f;
+    p.plane[3] = static_cast<KtFloat>(-zmin);
     return &p;
   }
   static void chain(std::initializer_list<ar::Poly *> list) {
@@ -233,7 +243,7 @@ TEST_F(Fragments, LinkingMergesFacingFragmentsOfOnePrimitiveAndSharesCoincidentS
     SCOPED_TRACE(c.what);
     ar::Poly *a = make(0, c.first_mask, 0.4, 0.5, KtColour{1, 0, 0});
     ar::Poly *b = make(1, c.second_mask, 0.4, 0.6, KtColour{0, 1, 0});
-    b->base.plane[3] = a->base.plane[3];
+    b->plane[3] = a->plane[3];
     if (c.same_primitive) b->base.prim = a->base.prim;
     if (c.second_first_in_order) std::swap(a->order, b->order);
     a->flags |= ar::kMayMerge;
@@ -250,8 +260,8 @@ TEST_F(Fragments, LinkingMergesFacingFragmentsOfOnePrimitiveAndSharesCoincidentS
   b->flags |= ar::kMayMerge;
   std::vector<ar::Poly *> sorted = {a, b};
   ar::Poly *head = ar::link_fragments(sorted, true);
-  EXPECT_DOUBLE_EQ(head->zmin, 0.4);
-  EXPECT_DOUBLE_EQ(head->zmax, 0.7) << "the joint depth range";
+  EXPECT_EQ(head->zmin, 400);
+  EXPECT_EQ(head->zmax, 700) << "the joint depth range";
 }
 
 }  // namespace

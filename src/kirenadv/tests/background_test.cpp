@@ -60,6 +60,15 @@ class BackgroundTest : public AdvancedTest {
     set(planes, "front extrapolation", clamped);
     ASSERT_EQ(KiBackgroundSet(planes), 0u);
   }
+  // The a-buffer's picture of the scene made so far, through a perspective or a
+  // parallel view of the same window.
+  void render_full(bool perspective) {
+    rendertest::set_view(kWidth, kHeight, perspective);
+    ASSERT_NO_FATAL_FAILURE(scene());
+    capture_rows(4, kWidth);
+    ASSERT_EQ(KiExecute(KI_PROCESS_AR_FULL), 0u);
+    ASSERT_EQ(rows().rows.size(), static_cast<size_t>(kHeight));
+  }
   KtShader *sky = nullptr, *planes = nullptr;
 };
 
@@ -79,10 +88,7 @@ TEST_F(BackgroundTest, TwoPlanesRunFromTheTopColourToTheBottomColourOnEitherSide
   rendertest::g_fixed = KtColour{0, 1, 0};
   rendertest::set_view(kWidth, kHeight, true);
   prims.push_back(rendertest::polygon({{8, 4, 0}, {16, 4, 0}, {16, 12, 0}, {8, 12, 0}}, material("fixed")));
-  scene();
-  capture_rows(4, kWidth);
-  ASSERT_EQ(KiExecute(KI_PROCESS_AR_FULL), 0u);
-  ASSERT_EQ(rows().rows.size(), static_cast<size_t>(kHeight));
+  ASSERT_NO_FATAL_FAILURE(render_full(true));
   for (KtInt32 y = 0; y < kHeight; ++y) {
     const KtColour want = expected(y);
     for (KtInt32 x = 0; x < kWidth; ++x) {
@@ -164,6 +170,27 @@ TEST_F(BackgroundTest, AParallelViewFramesThePictureAsThePerspectiveViewDoes) {
           EXPECT_NEAR(pictures[0][static_cast<size_t>(y)][i], pictures[1][static_cast<size_t>(y)][i], 2e-3f)
               << renderer.name << " " << x << "," << y << " channel " << k;
         }
+  }
+}
+
+// In a parallel view each empty pixel's eye ray starts at its own row's centre, also
+// right of the slanted edges of a triangle, whose partial fragments are shaded at
+// points of their own lower or higher in the pixel.
+TEST_F(BackgroundTest, BesideSlantedEdgesAParallelViewsRowsKeepTheirOwnBackground) {
+  ASSERT_EQ(set_enum(KI_CONTROL_SR_PIXEL_FORMAT, KI_SR_FORMAT_RGBA_FLOAT), 0u);
+  ASSERT_NO_FATAL_FAILURE(two_planes());
+  rendertest::g_fixed = KtColour{0, 1, 0};
+  rendertest::set_view(kWidth, kHeight, false);
+  prims.push_back(rendertest::polygon({{4.3f, 1.7f, 0}, {12.6f, 7.2f, 0}, {5.1f, 14.4f, 0}}, material("fixed")));
+  ASSERT_NO_FATAL_FAILURE(render_full(false));
+  for (KtInt32 y = 0; y < kHeight; ++y) {
+    const KtColour want = expected(y);
+    for (KtInt32 x = 14; x < kWidth; ++x) {
+      const KtFloat *p = &rows().rows[static_cast<size_t>(y)][static_cast<size_t>(4 * x)];
+      SCOPED_TRACE(testing::Message() << x << "," << y);
+      EXPECT_NEAR(p[0], want.r, 2e-3f);
+      EXPECT_NEAR(p[2], want.b, 2e-3f);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Module 32: its entry, controls and call-backs, and the five processes with their
 // class, mode, shading method, names and progress events.
 
+#include <cmath>
 #include <map>
 
 #include "ar_test.h"
@@ -214,3 +215,27 @@ TEST_F(ModuleTest, AShadowMapNeedsARowConsumerOfItsOwn) {
 }
 
 }  // namespace
+
+// The eye rays the module hands out from its last a-buffer pass: through a parallel
+// view, a pixel's ray leaves its point of the image plane along the view direction;
+// without a primitive the direction's length is unknown (1e20).
+TEST_F(ModuleTest, TheEyeRayOfAPixelLeavesItsPointOfTheImagePlane) {
+  rendertest::set_view(8, 8);
+  ASSERT_EQ(set_enum(KI_CONTROL_SR_PIXEL_FORMAT, KI_SR_FORMAT_RGBA_FLOAT), 0u);
+  scene();
+  capture_rows(4, 8);
+  ASSERT_EQ(KiExecute(KI_PROCESS_AR_FULL), 0u);
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  ASSERT_NE(g, nullptr);
+  g->xp = 3;
+  g->yp = 5;
+  ar::pixel_ray_origin(nullptr, nullptr);
+  EXPECT_FLOAT_EQ(g->E.x, 3.5f);
+  EXPECT_FLOAT_EQ(g->E.y, 8 - 5.5f) << "rows count down the picture";
+  EXPECT_FLOAT_EQ(g->unitI.z, -1.0f);
+  EXPECT_EQ(g->modI, 1.0e20f);
+  g->modI = 0;
+  ar::pixel_ray_direction(nullptr, nullptr);
+  EXPECT_NEAR(std::hypot(g->unitI.x, g->unitI.y, g->unitI.z), 1.0, 1e-6);
+  EXPECT_EQ(g->modI, 1.0e20f);
+}

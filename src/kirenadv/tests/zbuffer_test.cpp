@@ -2,6 +2,8 @@
 // crossing in depth, and shadow-map distances.
 
 #include <cmath>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "ar_test.h"
@@ -93,6 +95,112 @@ TEST_F(ZBufferTest, PolygonsCrossingInDepthSwapAtTheCrossing) {
   std::string want;
   for (int r = 0; r < 8; ++r) want += "####gggg\n";
   EXPECT_EQ(colours(8, 8), want);
+}
+
+std::map<const void *, int> g_index;  // of each primitive, for its colour
+KtStatus by_index(KtShaderProto *, void *globals, void *) {
+  auto *g = static_cast<KtShaderGlobals *>(globals);
+  g->Co = KtColour{static_cast<KtFloat>(g_index[g->prim] + 1) / 64, 0, 0};
+  return 0;
+}
+
+// Triangles scattered over each other at random depths: at every pixel centre the
+// nearest of those covering it is seen, through the walk's runs, stretches and
+// starts. Centres next to an edge, and those where two lie within 0.05 of each other
+// in depth (the engine's depths come from single-precision planes), are left out.
+TEST_F(ZBufferTest, AtEveryCentreTheNearestCoveringPolygonIsSeen) {
+  constexpr KtNat32 kWidth = 48, kHeight = 32;
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "by index", by_index));
+  ASSERT_EQ(set_enum(KI_CONTROL_SR_PIXEL_FORMAT, KI_SR_FORMAT_RGBA_FLOAT), 0u);
+  rendertest::set_view(kWidth, kHeight);
+  KtMaterial *m = material("by index");
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    KiPrimitiveListSet(nullptr);
+    for (KtPrim *p : prims) KiPrimitiveDestroy(p);
+    prims.clear();
+    g_index.clear();
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> x(0.3f, kWidth - 0.3f), y(0.3f, kHeight - 0.3f), z(1, 9);
+    std::vector<Points> shapes;
+    for (int i = 0; i < 40; ++i) {
+      Points t{{x(rng), y(rng), z(rng)}, {x(rng), y(rng), z(rng)}, {x(rng), y(rng), z(rng)}};
+      // Turned to face the eye as the fixture's polygons do.
+      if ((t[1][0] - t[0][0]) * (t[2][1] - t[0][1]) - (t[2][0] - t[0][0]) * (t[1][1] - t[0][1]) > 0) std::swap(t[1], t[2]);
+      shapes.push_back(t);
+      prims.push_back(rendertest::polygon(shapes.back(), m));
+      g_index[prims.back()] = i;
+    }
+    scene();
+    capture_rows(4, kWidth);
+    ASSERT_EQ(KiExecute(KI_PROCESS_AR_PREVIEW), 0u);
+    int checked = 0;
+    std::vector<std::vector<bool>> covers;
+    for (const Points &t : shapes) covers.push_back(rendertest::reference_coverage(t, kWidth, kHeight));
+    for (KtNat32 py = 0; py < kHeight; ++py)
+      for (KtNat32 px = 0; px < kWidth; ++px) {
+        // The depths of the covering triangles' planes at the centre.
+        const double cx = px + 0.5, cy = py + 0.5;
+        double best = 1e9, second = 1e9;
+        int nearest = -1;
+        bool on_an_edge = false;
+        for (size_t i = 0; i < shapes.size(); ++i) {
+          const auto &a = shapes[i][0], &b = shapes[i][1], &c = shapes[i][2];
+          for (const auto *e : {&a, &b, &c}) {
+            const auto &f = e == &a ? b : e == &b ? c : a;
+            const double dx = f[0] - (*e)[0], dy = f[1] - (*e)[1];
+            on_an_edge |= std::fabs((cx - (*e)[0]) * dy - (cy - (*e)[1]) * dx) < 0.02 * std::hypot(dx, dy);
+          }
+          if (!covers[i][py * kWidth + px]) continue;
+          const double d = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
+          const double u = ((cx - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (cy - a[1])) / d;
+          const double w = ((b[0] - a[0]) * (cy - a[1]) - (cx - a[0]) * (b[1] - a[1])) / d;
+          const double depth = a[2] + u * (b[2] - a[2]) + w * (c[2] - a[2]);
+          if (depth < best) {
+            second = best;
+            best = depth;
+            nearest = static_cast<int>(i);
+          } else {
+            second = std::min(second, depth);
+          }
+        }
+        // Centres a sub-pixel unit from an edge go either way as the vertices round.
+        if (on_an_edge || second - best < 0.05) continue;
+        ++checked;
+        const KtFloat got = rows().rows[py][4 * px];
+        ASSERT_EQ(got, nearest < 0 ? 0.0f : static_cast<KtFloat>(nearest + 1) / 64) << px << "," << py;
+      }
+    EXPECT_GT(checked, static_cast<int>(kWidth * kHeight) / 2);
+  }
+}
+
+// Two polygons alike, at one depth, and a third in front of them over part of the row:
+// the first of the two to open its span is seen up to the third; where the third ends
+// the front is the nearest of the active polygons, the first of equal ones in their
+// list, which the second joined at its head (their spans end at the same column).
+TEST_F(ZBufferTest, PolygonsAtOneDepthTakeTheFrontByTheirOrderInTheActiveList) {
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "by index", by_index));
+  ASSERT_EQ(set_enum(KI_CONTROL_SR_PIXEL_FORMAT, KI_SR_FORMAT_RGBA_FLOAT), 0u);
+  rendertest::set_view(24, 4);
+  KtMaterial *m = material("by index");
+  const struct {
+    float l, r, depth;
+  } quads[] = {{2.6f, 20.4f, 5}, {2.6f, 20.4f, 5}, {4.6f, 8.4f, 2}};  // columns 3-19, 3-19, 5-7
+  g_index.clear();
+  for (const auto &q : quads) {
+    prims.push_back(rendertest::polygon({{q.l, 0.2f, q.depth}, {q.r, 0.2f, q.depth}, {q.r, 3.8f, q.depth},
+                                         {q.l, 3.8f, q.depth}}, m));
+    g_index[prims.back()] = static_cast<int>(g_index.size());
+  }
+  scene();
+  capture_rows(4, 24);
+  ASSERT_EQ(KiExecute(KI_PROCESS_AR_PREVIEW), 0u);
+  for (KtInt32 y = 0; y < 4; ++y) {
+    std::string row;
+    for (KtInt32 x = 0; x < 24; ++x)
+      row += ".ABX"[static_cast<int>(rows().rows[static_cast<size_t>(y)][static_cast<size_t>(4 * x)] * 64 + 0.5f)];
+    EXPECT_EQ(row, "...AAXXXBBBBBBBBBBBB....") << y;
+  }
 }
 
 TEST_F(ZBufferTest, ShadowRowsHoldDistancesAndFarWhereNothingIsSeen) {

@@ -151,7 +151,7 @@ TEST(OutputModule, EntryAndCallBacks) {
   for (KtNat32 q : {KI_QUERY_CONTROL_SET, KI_QUERY_CONTROL_GET, KI_QUERY_INITIALISE, KI_QUERY_EXECUTE,
                     KI_QUERY_TERMINATE, KI_QUERY_CALLBACK})
     EXPECT_EQ(ask(q).type, KtType{KI_TYPE_FUNC}) << q;
-  EXPECT_EQ(ask(KI_QUERY_PURGE).type, KtType{KI_TYPE_NULL});
+  for (KtNat32 q : {KI_QUERY_PURGE, KI_QUERY_BUILD_MACHINE}) EXPECT_EQ(ask(q).type, KtType{KI_TYPE_NULL}) << q;
 
   Kernel k;
   ASSERT_EQ(k.start & KI_STATUS_FAIL, 0u);

@@ -64,25 +64,52 @@ KtStatus primitive(KtBitfield flags, KtInt32 count, const KtImagePrimitivePoints
 KtStatus geometry(void *) { return 0; }
 KtStatus check_interrupt() { return static_cast<KtStatus>(g_rec.interrupt_answer); }
 
+// A driver that records what reaches it, made current on the driver module: the
+// process takes its call-backs through the module, the view's clipped path sends its
+// segments to the current driver.
+KtStatus driver_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
+  if (operation != KI_CALLBACK_GET || !word) return KI_STATUS_BAD_ARG;
+  switch (id) {
+    case KI_CALLBACK_DRIVER_IMAGE_BEGIN: *word = ki::as_func(image_begin); break;
+    case KI_CALLBACK_DRIVER_IMAGE_END: *word = ki::as_func(image_end); break;
+    case KI_CALLBACK_DRIVER_PRIM_BEGIN: *word = ki::as_func(prim_begin); break;
+    case KI_CALLBACK_DRIVER_PRIM_END: *word = ki::as_func(prim_end); break;
+    case KI_CALLBACK_DRIVER_IMAGE_TYPE: *word = ki::as_func(image_type); break;
+    case KI_CALLBACK_DRIVER_IMAGE_PRIMITIVE: *word = ki::as_func(primitive); break;
+    case KI_CALLBACK_DRIVER_PRIM_GEOMETRY: *word = ki::as_func(geometry); break;
+    case KI_CALLBACK_DRIVER_CHECK_INTERRUPT: *word = ki::as_func(check_interrupt); break;
+    default: *word = nullptr;
+  }
+  return *word ? 0 : KI_STATUS_BAD_ARG;
+}
+KtStatus driver_entry(KtNat32 query, _data *a) {
+  a->type = KI_TYPE_NULL;
+  switch (query) {
+    case KI_QUERY_NAME: return ki::answer(a, ki::data_string("wireframe recorder"));
+    case KI_QUERY_CALLBACK: return ki::answer(a, ki::data_func(driver_call_back));
+    default: return 0;
+  }
+}
+
 struct Kernel : kitest::KernelUp {
   Kernel() {
     KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryDriver);
     start = KiSystemStart();
-    kitest::FakeModule &d = kitest::make_fake(26, "kidriver");
-    d.callbacks[0x1A0003] = ki::as_func(image_begin);
-    d.callbacks[0x1A0004] = ki::as_func(image_end);
-    d.callbacks[0x1A0005] = ki::as_func(prim_begin);
-    d.callbacks[0x1A0006] = ki::as_func(prim_end);
-    d.callbacks[0x1A0020] = ki::as_func(image_type);
-    d.callbacks[0x1A0022] = ki::as_func(primitive);
-    d.callbacks[0x1A002F] = ki::as_func(geometry);
-    d.callbacks[0x1A001A] = ki::as_func(check_interrupt);
-    KiInstallModule(d.entry());
+    _data mode = ki::data_bits(1);  // drivers become current only when set
+    start |= KiControlSet(KI_CONTROL_DRIVER_MODE, &mode);
     rendertest::install_scene_modules();
     KiInstallModule(KiEntryWireframe);
     start |= KiSystemStart();
+    driver = KiDriverCreate(driver_entry);
+    if (!driver || KiDriverSet(driver) != 0) start |= KI_STATUS_FAIL;
+    KiSystemUpdate();
+  }
+  ~Kernel() {
+    if (driver) KiDriverDestroy(driver);
   }
   KtStatus start = 0;
+  _KtDriver *driver = nullptr;
 };
 
 class WireframeTest : public ::testing::Test {
@@ -262,6 +289,9 @@ TEST_F(WireframeTest, OnlyPartlyVisibleScenesTakeTheClippedPath) {
     for (const Segment &s : g_rec.segments) right = std::max({right, s.a.x / s.a.w, s.b.x / s.b.w});
     if (k.segments && !k.framed) {
       EXPECT_NEAR(right, 1.0f, 1e-5) << "the lines end at the edge";
+      // The view's path ends a strip whose last point it did not clip.
+      EXPECT_EQ(std::count(g_rec.calls.begin(), g_rec.calls.end(), "prim-begin"), 0);
+      EXPECT_EQ(std::count(g_rec.calls.begin(), g_rec.calls.end(), "prim-end"), 1);
     }
     for (const Segment &s : g_rec.segments) {
       EXPECT_EQ(s.framed, k.framed);

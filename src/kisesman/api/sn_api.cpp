@@ -223,7 +223,10 @@ namespace {
 constexpr int kActionWords = 4;
 
 // The arguments of an action as words: pointers and numbers one word each, and the
-// double of the double-setting action in its word's bits.
+// double of the double-setting action, and the distance of a session view's sphere
+// work surface, in their words' bits.
+constexpr KtNat32 kViewWorkSurface = 0xB08007u, kSphereSurface = 2;
+
 void collect(KtNat32 id, va_list arguments, KtEntityWord (&words)[kActionWords]) {
   va_list list;
   va_copy(list, arguments);
@@ -232,6 +235,11 @@ void collect(KtNat32 id, va_list arguments, KtEntityWord (&words)[kActionWords])
     const KtDouble value = va_arg(list, KtDouble);
     std::memcpy(&words[1], &value, sizeof value);
     words[2] = words[3] = 0;
+  } else if ((id & ~0xF0000u) == kViewWorkSurface) {
+    for (int i = 0; i < 3; ++i) words[i] = va_arg(list, KtEntityWord);
+    // Only a sphere comes with its distance.
+    const KtDouble distance = static_cast<KtNat32>(words[0]) == kSphereSurface ? va_arg(list, KtDouble) : 0.0;
+    std::memcpy(&words[3], &distance, sizeof distance);
   } else {
     for (KtEntityWord &w : words) w = va_arg(list, KtEntityWord);
   }

@@ -5,6 +5,7 @@
 // that carry the procedural primitive's material, texture space and transform.
 
 #include "geom/sn_predefined.h"
+#include "radiosity/sn_radiosity.h"
 
 #include <cmath>
 #include <mutex>
@@ -255,11 +256,10 @@ KtStatus sn_primitive_transfer_props(KtPrim *destination, KtPrim *source) {
     s |= KiPrimitiveSetMaterial(destination, KiPrimitiveGetMaterial(source));
   if (KiContentsFindOffset(source->contents, KI_PRIM_PROPERTY_TEXSPACE) >= 0)
     s |= KiPrimitiveSetTextureSpace(destination, KiPrimitiveGetTextureSpace(source));
-  if (KiContentsFindOffset(source->contents, kRadiosityRefinement) >= 0) {
-    _data v = ki::data_none();
-    if (KiPrimitiveGetProperty(source, kRadiosityRefinement, &v) == 0)
-      s |= KiPrimitiveSetProperty(destination, kRadiosityRefinement, &v);
-  }
+  // Radiosity criteria are counted: they go through the radiosity module's calls.
+  if (KiContentsFindOffset(source->contents, kRadiosityRefinement) >= 0)
+    if (void *refinement = ks_sn_radrc_get_primitive_refinement(source))
+      s |= ks_sn_radrc_set_primitive_refinement(destination, refinement);
   return s;
 }
 

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "ki_journal.h"
+#include "ki_sesman.h"
 #include "kishaddb.h"
+#include "kiview.h"
 #include "lights/sn_light.h"
 
 #include "lights/sn_light_prim.h"
@@ -16,6 +19,7 @@
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "views/sn_mouse.h"
+#include "views/sn_sview_roads.h"
 
 namespace {
 
@@ -23,26 +27,24 @@ constexpr KtNat32 kIdBits = ~0xF0000u;
 constexpr KtNat32 kWorld = 0x10000u, kLocation = 0x20000u, kTarget = 0x40000u, kKeepLength = 0x80000u;
 constexpr KtNat32 kDirection = kLocation | kTarget;
 constexpr double kTiny = 1e-5, kDegrees = 57.29577951308232;
-
-const char *arg_name(KtNat32 index) {
-  const KtSnShadeEntry *e = index ? sn_shade_table_lookup(index, 0) : nullptr;
-  return e ? e->name : nullptr;
-}
+constexpr KtNat32 kHeldLights = 0x1000001u;  // the expansion flags the light parts list with
 
 _KtShader *desc_shader(const KtLightData *r) {
   return r && r->descriptor ? static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(r->descriptor)) : nullptr;
 }
 
-KtStatus read_arg(_KtShader *shader, KtNat32 index, _data *value) {
-  const char *name = arg_name(index);
-  if (!shader || !name) return kSnBad;
-  return KiShaderGetArg(shader, name, value);
+// Arguments go through the shader-entity attributes, so that the owner's rights are
+// checked and the change is heard of as any argument change.
+constexpr KtNat32 kArgValue = 0x170002u;
+
+KtStatus read_arg(_KtEntity *entity, const KtLightData *r, KtNat32 index, KtNat32 kind, _data *value) {
+  if (!r || !r->descriptor || !index) return kSnBad;
+  return ks_sn_shader_entity_get_attrib(entity, r->descriptor, index, kind, 0, value);
 }
 
-KtStatus write_arg(_KtShader *shader, KtNat32 index, const _data *value) {
-  const char *name = arg_name(index);
-  if (!shader || !name) return kSnBad;
-  return KiShaderSetArg(shader, name, value);
+KtStatus write_arg(_KtEntity *entity, const KtLightData *r, KtNat32 index, KtNat32 flags, const _data *value) {
+  if (!r || !r->descriptor || !index) return kSnBad;
+  return ks_sn_shader_entity_set_attrib(entity, r->descriptor, index, kArgValue, flags, value);
 }
 
 double length(const KtVector &v) { return std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z); }
@@ -61,9 +63,9 @@ _data vector_value(const KtVector &v) {
   return d;
 }
 
-KtStatus query_arg(_KtEntity *entity, KtLightData *r, KtNat32 index, KtNat32 flags, _KtEntity *sview,
+KtStatus query_arg(_KtEntity *entity, KtLightData *r, KtNat32 index, KtNat32 kind, KtNat32 flags, _KtEntity *sview,
                    _data *value) {
-  const KtStatus s = read_arg(desc_shader(r), index, value);
+  const KtStatus s = read_arg(entity, r, index, kind, value);
   if (s != 0 || !(flags & kWorld) || (r->flags & KI_LIGHT_FIXED)) return s;
   KtTransform t = sn_light_get_transform(entity, r, sview);
   if (!t) return s;
@@ -79,10 +81,11 @@ KtStatus query_arg(_KtEntity *entity, KtLightData *r, KtNat32 index, KtNat32 fla
 }
 
 KtStatus set_arg(_KtEntity *entity, KtLightData *r, KtNat32 index, KtNat32 flags, _KtEntity *sview, _data *value) {
-  _KtShader *shader = desc_shader(r);
   if ((flags & kWorld) && !(r->flags & KI_LIGHT_FIXED)) {
+    // The stored argument tells whether the value is a place or a direction.
     _data current = ki::data_none();
-    const KtStatus s = read_arg(shader, index, &current);
+    const KtStatus s = r->descriptor ? ks_sn_shader_entity_get_attrib(entity, r->descriptor, index, kArgValue, 7, &current)
+                                     : kSnBad;
     if (KI_FAILED(s)) return s;
     if (current.type == KI_TYPE_POINT || current.type == KI_TYPE_VECTOR) {
       KtTransform t = sn_light_get_transform(entity, r, sview);
@@ -96,7 +99,7 @@ KtStatus set_arg(_KtEntity *entity, KtLightData *r, KtNat32 index, KtNat32 flags
       }
     }
   }
-  return write_arg(shader, index, value);
+  return write_arg(entity, r, index, 0, value);
 }
 
 KtStatus location_and_target(_KtEntity *entity, KtLightData *r, KtNat32 flags, _KtEntity *sview, KtPoint *l,
@@ -105,7 +108,7 @@ KtStatus location_and_target(_KtEntity *entity, KtLightData *r, KtNat32 flags, _
   KtStatus s = sn_light_get_location_and_to(r, &li, &ti);
   if (KI_FAILED(s)) return s;
   _data a = ki::data_none(), b = ki::data_none();
-  s = query_arg(entity, r, li, flags, sview, &a) | query_arg(entity, r, ti, flags, sview, &b);
+  s = query_arg(entity, r, li, kArgValue, flags, sview, &a) | query_arg(entity, r, ti, kArgValue, flags, sview, &b);
   if (KI_FAILED(s)) return s;
   if (a.type != KI_TYPE_POINT || b.type != KI_TYPE_POINT) return kSnBad;
   *l = a.value.point;
@@ -129,19 +132,33 @@ KtLightData *new_record() {
   return r;
 }
 
+// The OpenGL renderer hears of the light's shader and primitive while the session
+// views hold its call-backs.
+constexpr KtNat32 kGlShaderChanged = 3, kGlShadowPurged = 0x80000004u, kGlShaderDestroyed = 0x80000007u;
+constexpr KtBitfield kGlPrimitiveGone = 0xFFu;
+void tell_opengl_shader(void *shader, KtNat32 what) {
+  if (auto invalidate = sn_sview_roads()->gl.shader_invalidate) invalidate(static_cast<_KtShader *>(shader), what);
+}
+
 KtStatus record_destroy(KtLightData *r, KtNat32 flags) {
   KtStatus s = 0;
   if (r->descriptor) s |= ks_sn_shader_desc_free(r->descriptor, flags);
   if (KI_FAILED(s)) return s;
   r->descriptor = nullptr;
   if (r->compiled) {
+    tell_opengl_shader(r->compiled, kGlShaderDestroyed);
     KiLightDestroyShadow(r->compiled);
     KiShaderDestroy(static_cast<_KtShader *>(r->compiled));
   }
   if (r->variable_shader) KiShaderDestroy(static_cast<_KtShader *>(r->variable_shader));
   if (r->group) KiLightGroupDestroy(r->group);
-  if (r->light_prim) ks_sn_light_prim_destroy(static_cast<KtPrim *>(r->light_prim));
+  if (r->light_prim) {
+    if (auto invalidate = sn_sview_roads()->gl.primitive_invalidate)
+      invalidate(static_cast<KtPrim *>(r->light_prim), kGlPrimitiveGone);
+    ks_sn_light_prim_destroy(static_cast<KtPrim *>(r->light_prim));
+  }
   r->light_prim = nullptr;
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   r->unknown = nullptr;
   KiFreeListDeallocate(g_light.records, r);
   return 0;
@@ -184,6 +201,7 @@ KtStatus light_update(_KtEntity *entity, void *data, KtInt32, KtInt32 *state) {
     }
     else
       r->light_prim = ks_sn_light_prim_create(entity, r);
+    if (r->compiled) tell_opengl_shader(r->compiled, kGlShaderChanged);
   }
   if (state) *state = 4;
   return 0;
@@ -192,15 +210,14 @@ KtStatus light_update(_KtEntity *entity, void *data, KtInt32, KtInt32 *state) {
 KtStatus light_purge(_KtEntity *, void *data, KtNat32 flags) {
   auto *r = static_cast<KtLightData *>(data);
   if ((flags & 0x10000000u) || !r || !r->compiled) return 0;
-  return KiLightDestroyShadow(r->compiled);
+  const KtStatus s = KiLightDestroyShadow(r->compiled);
+  tell_opengl_shader(r->compiled, kGlShadowPurged);
+  return s;
 }
 
-KtStatus light_debug(void *data, KtNat32) {
+KtStatus light_debug(void *data, KtNat32 flags) {
   auto *r = static_cast<KtLightData *>(data);
-  if (r)
-    ks_sn_session_output_message(nullptr, "Shader index: %u, Flags: 0x%x, Usage: 0x%x\n",
-                                 static_cast<KtNat32>(ks_sn_light_get_index(r)), r->flags, r->usage);
-  return 0;
+  return r ? ks_sn_shader_desc_debug(r->descriptor, flags) : 0;
 }
 
 // The light's own number of a variable: the long forms and the generic ids.
@@ -352,43 +369,241 @@ KtStatus light_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
   }
 }
 
+/* ---- the view actions --------------------------------------------------------------------------- */
+
+constexpr KtNat32 kSessionUseView = 0xC0800Du, kViewBounds = 0xB0800Cu, kViewConfig = 0xB0800Du,
+                  kViewFlags = 0xB0800Bu, kViewRender = 0xB00001u;
+// A view without an angle of its own is fitted to the scene: bits 0xC of the session
+// view's flags; a light's own cone leaves them clear.
+constexpr KtBitfield kSetFitted = 0x4000000Cu, kClearFitted = 0x8000000Cu;
+constexpr KtDouble kDefaultAngle = 60;
+constexpr KtEnum kParallel = 1, kPerspective = 2;
+// Argument indices of the three kinds a view can be made from and set back into.
+constexpr KtNat32 kPointLocation = 110, kSpotLocation = 125, kSpotTarget = 126,
+                  kDistantLocation = 96, kDistantTarget = 97;
+
+// The up vector of the session's current view, else +z.
+KtVector session_up() {
+  KtVector up = {0, 0, 1};
+  _data d = ki::data_none();
+  if (KiEntityGetVariable(KiSessionGet(), kSessionUseView, &d) != 0 || !d.value.ptr) return up;
+  _data p = ki::data_none();
+  if (KiViewGetParameter(static_cast<KtView>(d.value.ptr), KI_VIEW_PARAM_UP, &p) == 0 && p.value.ptr) {
+    const auto *f = static_cast<const KtFloat *>(p.value.ptr);
+    up = {f[0], f[1], f[2]};
+  }
+  return up;
+}
+
+// The centre of a session view's bounds; the origin when they cannot be read.
+KtPoint bounds_centre(_KtEntity *sview) {
+  _data b = ki::data_none();
+  if (!sview || ks_sn_entity_get_variable(sview, kViewBounds, &b) != 0 || b.type != KI_TYPE_BOUNDS) return {0, 0, 0};
+  const KtFloat *f = b.value.floats;
+  return {(f[0] + f[1]) / 2, (f[2] + f[3]) / 2, (f[4] + f[5]) / 2};
+}
+
+// A stored point argument moved by the transform (when there is one).
+KtStatus moved_point(_KtEntity *entity, KtLightData *r, KtNat32 index, KtTransform w, KtPoint *out) {
+  _data v = ki::data_none();
+  const KtStatus s = read_arg(entity, r, index, kArgValue, &v);
+  if (KI_FAILED(s)) return s;
+  if (v.type != KI_TYPE_POINT) return kSnBad;
+  *out = v.value.point;
+  return w ? KiTransformPoint(out, &v.value.point, w) : 0;
+}
+
+struct Pinhole {
+  KtPoint eye{}, aim{};
+  KtEnum mode = kPerspective;
+  KtDouble angle = 0;
+};
+
+// Where a view through the light stands and looks: a point light at the middle of
+// what the session view shows, a spot light along its cone, a distant light from its
+// direction onto that middle with a parallel view.
+KtStatus pinhole_through(_KtEntity *entity, KtLightData *r, _KtEntity *sview, KtTransform w, Pinhole *p) {
+  KtStatus s = 0;
+  switch (ks_sn_light_get_index(r)) {
+    case kSnLightPoint:
+      s = moved_point(entity, r, kPointLocation, w, &p->eye);
+      p->aim = bounds_centre(sview);
+      return s;
+    case kSnLightSpot: {
+      s = moved_point(entity, r, kSpotLocation, w, &p->eye);
+      if (!KI_FAILED(s)) s = moved_point(entity, r, kSpotTarget, w, &p->aim);
+      if (KI_FAILED(s)) return s;
+      _data angle = ki::data_none();
+      s = read_arg(entity, r, kSnLightSpotCone, kArgValue, &angle);
+      p->angle = angle.value.flt;
+      return s;
+    }
+    case kSnLightDistant: {
+      KtPoint to{};
+      s = moved_point(entity, r, kDistantLocation, w, &p->eye);
+      if (!KI_FAILED(s)) s = moved_point(entity, r, kDistantTarget, w, &to);
+      if (KI_FAILED(s)) return s;
+      const KtPoint c = bounds_centre(sview);
+      p->eye = {p->eye.x + c.x - to.x, p->eye.y + c.y - to.y, p->eye.z + c.z - to.z};
+      p->aim = c;
+      p->mode = kParallel;
+      return 0;
+    }
+    default: return kSnBad;
+  }
+}
+
+// Action 0x700001: session view `view` looks through the light placed for `placing`,
+// and is updated with `update` when that is not 0.
+KtStatus look_through(_KtEntity *entity, KtLightData *r, _KtEntity *placing, _KtEntity *view, KtNat32 update) {
+  const KtVector up = session_up();
+  KtTransform w = sn_light_get_transform(entity, r, placing);
+  Pinhole p;
+  const KtStatus s = pinhole_through(entity, r, placing, w, &p);
+  if (w) KiTransformDestroy(w);
+  if (KI_FAILED(s)) return s;
+  KtView config = KiViewCreate();
+  if (!config) return kSnNoMemory;
+  const bool fitted = p.angle == 0;
+  KiViewSetPinhole(config, &p.eye, &p.aim, &up, p.mode, fitted ? kDefaultAngle : p.angle);
+  _data v = ki::data_ptr(config);
+  ks_sn_entity_set_variable(view, kViewConfig, &v);
+  v = ki::data_bits(fitted ? kSetFitted : kClearFitted);
+  ks_sn_entity_set_variable(view, kViewFlags, &v);
+  return update ? KiEntityAction(view, kViewRender, static_cast<KtEntityWord>(update)) : 0;
+}
+
+KtStatus set_point(_KtEntity *entity, KtLightData *r, KtNat32 index, const KtPoint &at, KtTransform w) {
+  _data v = ki::data_none();
+  v.type = KI_TYPE_POINT;
+  v.value.point = at;
+  if (w) KiTransformPoint(&v.value.point, &at, w);
+  return ks_sn_shader_entity_set_attrib(entity, r->descriptor, index, kArgValue, 7, &v);
+}
+
+// Action 0x700002: the light takes the place, aim and angle of session view `view`,
+// brought back through the placement for `placing`.
+KtStatus set_from_view(_KtEntity *entity, KtLightData *r, _KtEntity *placing, _KtEntity *view) {
+  _data d = ki::data_none();
+  KtStatus s = ks_sn_entity_get_variable(view, kViewConfig, &d);
+  if (KI_FAILED(s)) return s;
+  KtPoint eye{}, aim{};
+  KtVector up{};
+  KtEnum mode = 0;
+  KtDouble angle = 0;
+  s = KiViewGetPinhole(static_cast<KtView>(d.value.ptr), &eye, &aim, &up, &mode, &angle);
+  if (KI_FAILED(s)) return s;
+  KtTransform w = sn_light_get_transform(entity, r, placing);
+  if (w) KiTransformInvert(w);
+  // The arguments' own answers are not kept: a kind's view is set as far as it goes.
+  switch (ks_sn_light_get_index(r)) {
+    case kSnLightPoint: set_point(entity, r, kPointLocation, eye, w); break;
+    case kSnLightSpot: {
+      set_point(entity, r, kSpotLocation, eye, w);
+      set_point(entity, r, kSpotTarget, aim, w);
+      const _data cone = ki::data_float(static_cast<KtFloat>(angle));
+      ks_sn_shader_entity_set_attrib(entity, r->descriptor, kSnLightSpotCone, kArgValue, 7, &cone);
+      break;
+    }
+    case kSnLightDistant:
+      set_point(entity, r, kDistantLocation, eye, w);
+      set_point(entity, r, kDistantTarget, aim, w);
+      break;
+    default: s = kSnBad; break;
+  }
+  if (w) KiTransformDestroy(w);
+  return s;
+}
+
+/* ---- actions ------------------------------------------------------------------------------------ */
+
+template <typename T> T word(const KtEntityWord *args, int n) { return args ? (T)(args[n]) : T{}; }
+
+KtStatus light_enable(KtLightData *r, KtNat32 id, const KtEntityWord *args) {
+  const auto request = word<KtNat32>(args, 0);
+  if (id & KI_ENTITY_VAR_JOURNAL) {
+    KiJournalBitfield(request);
+    KiJournalEnd();
+  }
+  if ((id & KI_ENTITY_VAR_QUERY) || (request & 0x2)) return 0;
+  if (id & KI_ENTITY_VAR_OWNER_ACCESS) return 2;
+  if (request & 0x1)
+    r->flags &= ~KI_LIGHT_OFF;
+  else
+    r->flags |= KI_LIGHT_OFF;
+  return 0;
+}
+
 KtStatus light_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *args) {
   auto *r = static_cast<KtLightData *>(data);
   const KtNat32 base = id & kIdBits;
-  const bool query = id & KI_ENTITY_VAR_QUERY, no_write = id & KI_ENTITY_VAR_OWNER_ACCESS;
+  const bool query = id & KI_ENTITY_VAR_QUERY, no_write = id & KI_ENTITY_VAR_OWNER_ACCESS,
+             journal = id & KI_ENTITY_VAR_JOURNAL;
   if (!r) return kSnBad;
   switch (base) {
-    case 0x8010: {
-      const KtNat32 bits = args ? static_cast<KtNat32>(args[0]) : 0;
-      if (query || (bits & 0x2)) return 0;
-      if (no_write) return 2;
-      if (bits & 0x1)
-        r->flags &= ~KI_LIGHT_OFF;
-      else
-        r->flags |= KI_LIGHT_OFF;
-      return 0;
+    case 0x8010: return light_enable(r, id, args);
+    case 0x700001: {
+      if (query) return 0;
+      if (!args) return kSnBad;
+      auto *placing = word<_KtEntity *>(args, 0), *view = word<_KtEntity *>(args, 1);
+      const auto update = word<KtNat32>(args, 2);
+      if (journal) {
+        KiJournalGenericPtr(placing);
+        KiJournalGenericPtr(view);
+        KiJournalBitfield(update);
+        KiJournalEnd();
+      }
+      return look_through(entity, r, placing, view, update);
     }
-    case 0x700009:
+    case 0x700002: {
       if (no_write) return 2;
       if (query) return 0;
       if (!args) return kSnBad;
-      return sn_light_action_set_arg(entity, r, static_cast<KtNat32>(args[0]) & 0xFFFFu,
-                                     static_cast<KtNat32>(args[1]), reinterpret_cast<_KtEntity *>(args[2]),
-                                     reinterpret_cast<_data *>(args[3]));
-    case 0x70000A:
+      auto *placing = word<_KtEntity *>(args, 0), *view = word<_KtEntity *>(args, 1);
+      if (journal) {
+        KiJournalGenericPtr(placing);
+        KiJournalGenericPtr(view);
+        KiJournalEnd();
+      }
+      return set_from_view(entity, r, placing, view);
+    }
+    case 0x700009: {
+      if (no_write) return 2;
       if (query) return 0;
       if (!args) return kSnBad;
-      return ks_sn_light_action_query_arg(entity, r, static_cast<KtNat32>(args[0]) & 0xFFFFu,
-                                          static_cast<KtNat32>(args[1]), static_cast<KtNat32>(args[2]),
-                                          reinterpret_cast<_KtEntity *>(args[3]),
-                                          reinterpret_cast<_data *>(args[4]));
-    case 0x000A:
-    case 0x8009:
-    case 0x800B:
-      // The shader-argument actions every shader-carrying entity answers.
-      return ks_sn_shader_entity_action(entity, r->descriptor, id, args);
+      const KtNat32 index = word<KtNat32>(args, 0) & 0xFFFFu, flags = word<KtNat32>(args, 1);
+      auto *sview = word<_KtEntity *>(args, 2);
+      auto *value = word<_data *>(args, 3);
+      if (journal) {
+        KiJournalNat32(index);
+        KiJournalBitfield(flags);
+        KiJournalGenericPtr(sview);
+        KiJournalDataPtr(value);
+        KiJournalEnd();
+      }
+      return sn_light_action_set_arg(entity, r, index, flags, sview, value);
+    }
+    case 0x70000A: {
+      if (query) return 0;
+      if (!args) return kSnBad;
+      const KtNat32 index = word<KtNat32>(args, 0) & 0xFFFFu, kind = word<KtNat32>(args, 1),
+                    flags = word<KtNat32>(args, 2);
+      auto *sview = word<_KtEntity *>(args, 3);
+      auto *value = word<_data *>(args, 4);
+      const KtStatus s = ks_sn_light_action_query_arg(entity, r, index, kind, flags, sview, value);
+      if (journal) {
+        KiJournalNat32(index);
+        KiJournalEnum(kind);
+        KiJournalBitfield(flags);
+        KiJournalGenericPtr(sview);
+        KiJournalDataPtr(value);
+        KiJournalEnd();
+      }
+      return s;
+    }
     default:
-      return 2;
+      // Every other action is one of those all shader-carrying entities answer.
+      return ks_sn_shader_entity_action(entity, r->descriptor, id, args);
   }
 }
 
@@ -413,11 +628,11 @@ KtStatus ks_sn_light_class_initialise(void) {
   if (g_light.initialised) return kSnBad;
   const KtSnSlot slots[] = {
       {KI_ENTITY_CB_DESTROY, ki::as_func(light_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(light_copy)},
+      {KI_ENTITY_CB_EXCHANGE, ki::as_func(light_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(light_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(light_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(light_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(light_update)},   {KI_ENTITY_CB_PURGE, ki::as_func(light_purge)},
       {KI_ENTITY_CB_ACTION, ki::as_func(light_action)},   {KI_ENTITY_CB_DEBUG, ki::as_func(light_debug)},
-      {KI_ENTITY_CB_SAVE, ki::as_func(sn_light_data_save)}, {KI_ENTITY_CB_RESTORE, ki::as_func(sn_light_data_restore)},
-      {KI_ENTITY_CB_EXCHANGE, ki::as_func(light_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(light_expand)}};
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_light_data_save)}, {KI_ENTITY_CB_RESTORE, ki::as_func(sn_light_data_restore)}};
   KtEntityClass *c = ks_sn_class_register("light", KI_ENTITY_TYPE_LIGHT, 0x170016, slots, 0x170024u,
                                           sizeof(KtLightData), &g_light.records);
   if (!c) return kSnNoMemory;
@@ -499,7 +714,7 @@ KtStatus sn_light_get_location_and_to(const KtLightData *record, KtNat32 *locati
   return (location && !l) || (target && !t) ? kSnBad : 0;
 }
 
-KtStatus ks_sn_light_action_query_arg(_KtEntity *entity, KtLightData *r, KtNat32 index, KtNat32, KtNat32 flags,
+KtStatus ks_sn_light_action_query_arg(_KtEntity *entity, KtLightData *r, KtNat32 index, KtNat32 kind, KtNat32 flags,
                                       _KtEntity *sview, _data *value) {
   if (!r || !value) return kSnBad;
   const KtNat32 which = flags & kDirection;
@@ -519,7 +734,7 @@ KtStatus ks_sn_light_action_query_arg(_KtEntity *entity, KtLightData *r, KtNat32
     if (KI_FAILED(s)) return s;
     index = which == kLocation ? l : t;
   }
-  return query_arg(entity, r, index, flags, sview, value);
+  return query_arg(entity, r, index, kind, flags, sview, value);
 }
 
 KtStatus sn_light_action_set_arg(_KtEntity *entity, KtLightData *r, KtNat32 index, KtNat32 flags, _KtEntity *sview,
@@ -554,7 +769,11 @@ KtTransform sn_light_get_transform(_KtEntity *entity, const KtLightData *record,
   if (!record || (record->flags & KI_LIGHT_FIXED)) return nullptr;
   KtLightStudioData *studio = sn_light_studio_get(ks_sn_entity_get_parent(entity));
   if (!studio || studio->fix_transform) return nullptr;
-  return ks_sn_orient_get_transform(&studio->orientation, nullptr, sview);
+  KtTransform t = ks_sn_orient_get_transform(&studio->orientation, nullptr, sview);
+  // The light's own transform, kept on its primitive, comes after the studio's.
+  KtTransform own = t && record->light_prim ? KiPrimitiveGetTransform(static_cast<KtPrim *>(record->light_prim)) : nullptr;
+  if (own) KiTransformConcatenate(t, own);
+  return t;
 }
 
 KtStatus sn_light_transform_vector(KtVector *out, const KtVector *in, KtTransform transform) {
@@ -606,7 +825,13 @@ KtStatus sn_light_transform(_KtEntity *entity, KtTransform transform) {
   if (r->flags & KI_LIGHT_FIXED) return 0;
   _KtShader *shader = desc_shader(r);
   if (!shader) return kSnBad;
-  return sn_light_update_shader(shader, ks_sn_light_get_index(r), nullptr, nullptr, nullptr, transform);
+  sn_light_update_shader(shader, ks_sn_light_get_index(r), nullptr, nullptr, nullptr, transform);
+  // Lights held in the shader's arguments move with it.
+  KtEntityRef *held = nullptr;
+  if (ks_sn_shader_desc_expand(r->descriptor, ks_sn_light_mask(), kHeldLights, &held) > 0)
+    for (KtEntityRef *n = held; n; n = n->next) sn_light_transform(n->entity, transform);
+  ks_sn_entity_ref_destroy(held);
+  return 0;
 }
 
 namespace {
@@ -625,26 +850,49 @@ V3 v3(const KtPoint &p) { return {p.x, p.y, p.z}; }
 // The last view vector the controls could use, kept by each thread.
 thread_local V3 t_last_view_vector = {0, 0, 0};
 
+// Where the view looks from: from its eye to the light for a perspective view, its
+// viewing direction for any other. The session view being read tells it; without one
+// the current view does.
+KtStatus view_vector(V3 light, V3 *e) {
+  if (const KtSnLightView *view = ks_sn_light_view_current()) {
+    *e = view->perspective ? V3{view->eye.x, view->eye.y, view->eye.z} - light
+                           : V3{view->direction.x, view->direction.y, view->direction.z};
+    return 0;
+  }
+  _data projection = ki::data_none(), triple = ki::data_none();
+  KtStatus s = KiViewParamGet(KI_VIEW_PARAM_PROJECTION, &projection);
+  if (KI_FAILED(s)) return s;
+  if (!projection.value.ptr) return kSnBad;
+  const bool perspective = *static_cast<const KtEnum *>(projection.value.ptr) == KI_VIEW_PROJECTION_PERSPECTIVE;
+  s = KiViewParamGet(perspective ? KI_VIEW_PARAM_FROM : KI_VIEW_PARAM_DIRECTION, &triple);
+  if (KI_FAILED(s)) return s;
+  const auto *f = static_cast<const KtFloat *>(triple.value.ptr);
+  if (!f) return kSnBad;
+  const V3 v = {f[0], f[1], f[2]};
+  *e = perspective ? v - light : v;
+  return 0;
+}
+
 }  // namespace
 
 // The rim points of a spot light's cone: 2 and 3 across the view at the target's
 // distance, 0 and 1 on the rim's outline as the view sees it.
 KtStatus sn_light_get_control(_KtEntity *entity, KtLightData *r, KtNat32 c, _data *value) {
-  const KtSnLightView *view = ks_sn_light_view_current();
-  if (c >= 4 || !r || !value || !view) return kSnBad;
+  if (c >= 4 || !r || !value) return kSnBad;
   KtPoint lf{}, tf{};
   KtStatus s = location_and_target(entity, r, kWorld, current_sview(), &lf, &tf);
   if (KI_FAILED(s)) return s;
   _data angle = ki::data_none();
-  s = read_arg(desc_shader(r), kSnLightSpotCone, &angle);
+  s = read_arg(entity, r, kSnLightSpotCone, kArgValue, &angle);
   if (KI_FAILED(s)) return s;
   const double h = angle.value.flt / kDegrees * 0.5;
   const V3 l = v3(lf), t = v3(tf), axis = t - l;
   const double c0 = norm(axis);
   if (c0 < kTiny) return kSnBad;
   const V3 d = axis * (1 / c0);
-  V3 e = view->perspective ? V3{view->eye.x, view->eye.y, view->eye.z} - l
-                           : V3{view->direction.x, view->direction.y, view->direction.z};
+  V3 e{};
+  s = view_vector(l, &e);
+  if (KI_FAILED(s)) return s;
   V3 across = cross(d, e);
   if (norm(across) < kTiny) {
     if (c < 2) return kSnBad;

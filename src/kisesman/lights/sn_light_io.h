@@ -15,9 +15,10 @@ KtStatus sn_light_record_free(KtLightData *record, KtNat32 flags);
 /* A light-studio record with its defaults and without descriptor or directory. */
 KtLightStudioData *sn_light_studio_record_new(void);
 KtStatus sn_light_studio_record_free(KtLightStudioData *record, KtNat32 flags);
-/* Completes a studio record read from an archive: a studio without descriptor gets a
- * new interface, which takes the record's settings; 0x20000006 without memory. */
-KtStatus sn_light_studio_record_complete(KtLightStudioData *record);
+/* Completes a studio record read for the entity: a studio without descriptor gets a
+ * new interface; the descriptor is bound to the entity and takes the record's
+ * settings; 0x20000006 without memory. */
+KtStatus sn_light_studio_record_complete(KtLightStudioData *record, _KtEntity *entity);
 
 /* The classes' object-stream forms (sn_light_stream.cpp). */
 KtStatus sn_light_data_save(_KtEntity *entity, void *data, void *stream);

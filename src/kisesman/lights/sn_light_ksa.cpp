@@ -3,20 +3,26 @@
 // lights directory (and, for a studio of another shader than its interface, that
 // shader's descriptor).
 
+#include <vector>
+
 #include "kiksaio.h"
 #include "ki_image.h"
 #include "entities/sn_tree.h"
 #include "kixform.h"
 #include "lights/sn_light_io.h"
 #include "lights/sn_light_prim.h"
+#include "scene/sn_write_contents.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
+#include "sn_persist.h"
 
 namespace {
 
 constexpr KtNat32 kTagLight = 0x170016u, kTagStudio = 0x170017u, kTagDesc = 0x170065u, kTagDirectory = 0x17006Du,
-                  kTagImage = 0x12u, kTagTransform = 0xF0001u, kTagPrimitive = 0x20001u;
+                  kTagImage = 0x12u, kTagTransform = 0xF0001u, kTagPrimitive = 0x20001u,
+                  kTagOrientation = 0x170073u;
 constexpr KtNat32 kQuiet = 0x40000001u;
+constexpr KtNat32 kEveryChild = 0x1000001u;  // the children of every class, each once
 constexpr KtStatus kSecondDescriptor = 0x20000000u;
 // Flag bits a light's stored word carries for its primitive's transform and user primitive.
 constexpr KtNat32 kPrimTransform = 0x10000u, kPrimUser = 0x20000u, kPrimBits = kPrimTransform | kPrimUser;
@@ -71,7 +77,10 @@ KtStatus light_write(KcWriter *w, void *object, KcTagAttributes *a) {
   if (KI_FAILED(st)) return st;
   if (r->descriptor) st |= ks_sn_shader_desc_ksa_write(w, r->descriptor);
   if (transform) st |= KsKSAInterpreterWrite(KI_KSA_WRITE_REFERENCE | kTagTransform, w, 0, 0, transform);
-  if (user) st |= KsKSAInterpreterWrite(KI_KSA_WRITE_REFERENCE | kTagPrimitive, w, 0, 0, user);
+  if (user) {
+    KtSnWriteContents scope;  // the properties the session manager keeps of a primitive
+    st |= KsKSAInterpreterWrite(KI_KSA_WRITE_REFERENCE | kTagPrimitive, w, 0, 0, user);
+  }
   r->flags &= ~kPrimBits;
   return st;
 }
@@ -135,10 +144,55 @@ void light_destroy(_KtKSAObject *record) {
   if (record) record->data = nullptr;
 }
 
+// Elements no interpreter here knows stay with the record and are written back.
+KtStatus light_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<KtLightData *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
+}
+
 /* ---- light studios -------------------------------------------------------------------------------------------- */
 
 bool of_interface(const KtLightStudioData *r) {
   return !r->descriptor || ks_sn_shader_desc_get_index(r->descriptor) == kSnStudioInterface;
+}
+
+// A studio of another shader also writes every child, lights and the entities in its
+// shader's arguments alike, in full in one plain directory, so that a reader that
+// knows only the interface's studios finds them where such studios keep theirs.
+KtStatus write_children_whole(KcWriter *w, KtLightStudioData *r) {
+  KtEntityRef *children = nullptr;
+  const KtInt32 count = sn_light_studio_get_children(r, KI_MASK_ALL_ENTITIES, kEveryChild, &children);
+  if (count < 0) return kSnUnread;
+  if (count == 0) return 0;
+  KtStatus st = 0;
+  KtDirectory *whole = ks_sn_dir_create(0, ks_sn_light_and_studio_mask());
+  KtSnTree *t = ks_sn_tree();
+  std::vector<_KtEntity *> copies;
+  if (!whole) st = kSnNoMemory;
+  for (KtEntityRef *n = children; n && !st; n = n->next) {
+    _KtEntity *copy = ks_sn_entity_copy(n->entity, nullptr, KI_ENTITY_COPY_LINK | KI_ENTITY_COPY_RE_REFERENCE);
+    if (!copy) {
+      st = kSnNoMemory;
+    } else if (KI_FAILED(ks_sn_dir_add(whole, copy, nullptr, 0))) {
+      ks_sn_entity_destroy(copy, kQuiet);
+      st = kSnNoMemory;
+    } else {
+      copies.push_back(copy);
+      copy->parent = t ? t->io_entity : nullptr;  // for the write only
+    }
+  }
+  if (!st) {
+    _data before = ki::data_none();
+    const bool held = KiControlGet(KI_CTL_KSA_NO_REFERENCES, &before) == 0;
+    _data whole_objects = ki::data_bool(1);
+    if (held) KiControlSet(KI_CTL_KSA_NO_REFERENCES, &whole_objects);
+    st = KsKSAInterpreterWrite(kTagDirectory, w, 0, 0, whole);
+    if (held) KiControlSet(KI_CTL_KSA_NO_REFERENCES, &before);
+  }
+  for (_KtEntity *c : copies) c->parent = nullptr;
+  if (whole) ks_sn_dir_destroy(whole, kQuiet);
+  ks_sn_entity_ref_destroy(children);
+  return st;
 }
 
 KtStatus studio_write(KcWriter *w, void *object, KcTagAttributes *a) {
@@ -154,6 +208,8 @@ KtStatus studio_write(KcWriter *w, void *object, KcTagAttributes *a) {
   st |= KsKSAWriteStartElement(w, kTagStudio, a);
   if (KI_FAILED(st)) return st;
   if (r->icon && (r->icon_state & ks_sn_icon_archive_mask())) st |= KsKSAInterpreterWrite(kTagImage, w, 0, 0, r->icon);
+  // What fixed the lights in the world, so that letting them go moves them back.
+  if (r->fix_transform) st |= KsKSAInterpreterWrite(KI_KSA_WRITE_REFERENCE | kTagTransform, w, 0, 0, r->fix_transform);
   if (of_interface(r)) {
     if (r->lights) st |= KsKSAInterpreterWrite(kTagDirectory, w, 0, 0, r->lights);
   } else {
@@ -161,14 +217,30 @@ KtStatus studio_write(KcWriter *w, void *object, KcTagAttributes *a) {
     // descriptor.
     if (r->lights) st |= KsKSAInterpreterWrite(kTagDirectory, w, 1, 0, r->lights);
     st |= KsKSAInterpreterWrite(kTagDesc, w, 1, 0, r->descriptor);
+    st |= write_children_whole(w, r);
   }
+  // The placement, read back into the studio by the element's own reader; a system
+  // without that element writes the studio without it.
+  if (KsKSAInterpreterGet(kTagOrientation)) st |= KsKSAInterpreterWrite(kTagOrientation, w, 0, 0, &r->orientation);
   return st;
 }
 
-KtStatus studio_read(KcTagStackElement *e, KtNat32 status) {
-  if (KI_FAILED(status)) return status;
+// The record is made first, so that the orientation element inside can fill it.
+KtStatus studio_pre_read(KcTagStackElement *e) {
   KtLightStudioData *r = sn_light_studio_record_new();
   if (!r) return kSnNoMemory;
+  KsKSAReadStackSetData(e, r);
+  return 0;
+}
+
+KtStatus studio_read(KcTagStackElement *e, KtNat32 status) {
+  auto *r = static_cast<KtLightStudioData *>(KsKSAReadStackGetData(e));
+  KsKSAReadStackSetData(e, nullptr);
+  if (KI_FAILED(status)) {
+    if (r) sn_light_studio_record_free(r, kQuiet);
+    return status;
+  }
+  if (!r) return kSnBad;
   if (const _data *v = KsKSAReadStackGetAttribute(e, kStudioFlags, 1)) r->flags = v->value.bits;
   read_usage(e, kStudioUsage, &r->usage);
   if (const _data *v = KsKSAReadStackGetAttribute(e, kShadowRes, 1)) r->shadow_resolution = v->value.nat32;
@@ -185,6 +257,9 @@ KtStatus studio_read(KcTagStackElement *e, KtNat32 status) {
     } else if (c->group == 0 && tag == kTagImage && !r->icon && c->data) {
       r->icon = c->data;
       claim(c);
+    } else if (c->group == 0 && tag == kTagTransform && !r->fix_transform && c->data) {
+      r->fix_transform = static_cast<KtTransform>(c->data);
+      claim(c);
     } else if (c->group == 0 && tag == kTagDirectory && !plain) {
       plain = static_cast<KtDirectory *>(c->data);
       claim(c);
@@ -200,7 +275,8 @@ KtStatus studio_read(KcTagStackElement *e, KtNat32 status) {
   if (r->icon && user && user->value.boolean) r->icon_state = kSnIconUser;
   // A studio written without lights comes back with an empty directory.
   if (!r->lights) r->lights = ks_sn_dir_create(0, ks_sn_light_and_studio_mask());
-  KtStatus st = r->lights ? sn_light_studio_record_complete(r) : kSnNoMemory;
+  KtSnTree *t = ks_sn_tree();
+  KtStatus st = r->lights ? sn_light_studio_record_complete(r, t ? t->reading_entity : nullptr) : kSnNoMemory;
   if (KI_FAILED(st)) {
     sn_light_studio_record_free(r, kQuiet);
     return st;
@@ -208,6 +284,11 @@ KtStatus studio_read(KcTagStackElement *e, KtNat32 status) {
   st = KsKSAReadStackReturn(e, r);
   if (st) sn_light_studio_record_free(r, kQuiet);
   return st;
+}
+
+KtStatus studio_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<KtLightStudioData *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
 }
 
 void studio_destroy(_KtKSAObject *record) {
@@ -221,9 +302,10 @@ void studio_destroy(_KtKSAObject *record) {
 KtStatus ks_sn_light_declare_ksa_interpreters(void) {
   KcTagIntBase *light =
       KsKSAInterpreterDeclare(kTagLight, "LightEntity", 0, nullptr, light_read, light_write, light_destroy, nullptr,
-                              nullptr, nullptr);
-  KcTagIntBase *studio = KsKSAInterpreterDeclare(kTagStudio, "LightStudioEntity", 0x07050000u, nullptr, studio_read,
-                                                 studio_write, studio_destroy, nullptr, nullptr, nullptr);
+                              light_unknown, nullptr);
+  KcTagIntBase *studio = KsKSAInterpreterDeclare(kTagStudio, "LightStudioEntity", 0x07050000u, studio_pre_read,
+                                                 studio_read, studio_write, studio_destroy, nullptr, studio_unknown,
+                                                 nullptr);
   if (!light || !studio) return kSnNoMemory;
   _data no_flags = ki::data_bits(0), all_usage = ki::data_bits(15), resolution = ki::data_nat32(256),
         scale = ki::data_float(1.0f), no = ki::data_bool(0);
@@ -241,5 +323,7 @@ KtStatus ks_sn_light_declare_ksa_interpreters(void) {
   st |= KsKSAInterpreterAssignChild(kTagStudio, kTagDirectory);
   st |= KsKSAInterpreterAssignChild(kTagStudio, kTagDesc);
   st |= KsKSAInterpreterAssignChild(kTagStudio, kTagImage);
+  st |= KsKSAInterpreterAssignChild(kTagStudio, kTagTransform);
+  st |= KsKSAInterpreterAssignChild(kTagStudio, kTagOrientation);
   return st;
 }

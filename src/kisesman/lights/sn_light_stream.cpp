@@ -165,13 +165,13 @@ KtStatus sn_light_studio_save(_KtEntity *, void *data, void *stream) {
   return st;
 }
 
-KtStatus sn_light_studio_restore(_KtEntity *, void *stream, void **data) {
+KtStatus sn_light_studio_restore(_KtEntity *e, void *stream, void **data) {
   if (!data) return kSnBad;
   *data = nullptr;
   KtLightStudioData *r = sn_light_studio_record_new();
   if (!r) return kSnNoMemory;
   KtStatus st = read_studio(r, ks_sn_entity_read_item_version(stream), stream);
-  if (!KI_FAILED(st)) st = sn_light_studio_record_complete(r);
+  if (!KI_FAILED(st)) st = sn_light_studio_record_complete(r, e);
   if (KI_FAILED(st)) {
     sn_light_studio_record_free(r, kQuiet);
     return st;

@@ -18,6 +18,7 @@
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "views/sn_session_view.h"
+#include "views/sn_execute.h"
 #include "views/sn_session_view_update.h"
 #include "views/sn_sview_roads.h"
 #include "kiview.h"
@@ -558,6 +559,10 @@ KtStatus make_shadows(_KtEntity *studio) {
   if (st == 0) {
     if (KiRenderPrimitiveListGet()) {
       if (ks_sn_progress_begin(nullptr, kShadowStream, 0, kShadowMessage) == 0) {
+        // Weighted progress counts the maps as the whole execution.
+        KtSnModule *m = ks_sn_module();
+        if (m && (m->notify.progress_mode & 0x1u))
+          ks_sn_progress_set_weight(nullptr, kShadowStream, ks_sn_phase_weight_get(0xFFFFFFFFu), 0);
         sn_light_shadow_progress_start();
         st = KiLightListCreateShadows(p.shaders);
         sn_light_shadow_progress_stop();
@@ -628,13 +633,21 @@ KtStatus sn_light_studio_get_light_lists(KtLightStudioData *s, KtNat32 f, KtInt3
     for (KtEntityRef *p = selected; p; p = p->next) {
       KtLightData *l = sn_get_light_data(p->entity);
       if (!l) continue;
-      KtTransform x = (!studio || (l->flags & KI_LIGHT_FIXED)) ? nullptr : studio;
+      // The light's own transform, kept on its primitive, comes after the studio's.
+      KtTransform own_placement = l->light_prim ? KiPrimitiveGetTransform(static_cast<KtPrim *>(l->light_prim)) : nullptr;
+      KtTransform x = (!studio || (l->flags & KI_LIGHT_FIXED)) ? own_placement : studio;
+      KtTransform both = nullptr;
+      if (x == studio && own_placement && (both = KiTransformCopy(studio))) {
+        KiTransformConcatenate(both, own_placement);
+        x = both;
+      }
       KtNat32 fl = own_flags;
       KtInt32 rl = r;
       KtFloat il = own_total;
       KtFloat zero = 0;
       KtFloat *intensity = (l->flags & KI_LIGHT_FIXED_INTENSITY) ? &zero : &il;
       own = sn_light_update_use_light(&l->compiled, l->descriptor, &fl, &rl, intensity, x);
+      if (both) KiTransformDestroy(both);
       if (KI_FAILED(own)) break;
       if (fl & kPerLightGroups) {
         if (!l->group) {
@@ -909,8 +922,15 @@ KtStatus sn_light_studio_read_light_groups(KtLightStudioData *s, _data *value) {
     }
     if (gv.value.flt != 0) {
       const KtFloat x = 1.0f / gv.value.flt;
-      if (std::fabs(x - 1) >= kTiny)
-        for (void *m : group_lights(s->group)) sn_light_scale_intensity(m, x);
+      if (std::fabs(x - 1) >= kTiny) {
+        KtShaderReference lights = KiLightGroupGetLights(s->group);
+        if (!lights) {
+          KiLightGroupReferenceDestroy(list, 0);
+          return kSnNoMemory;
+        }
+        each(lights, [&](void *m) { sn_light_scale_intensity(m, x); });
+        KiShaderReferenceDestroy(lights, 0);
+      }
     }
   }
   s->build_state |= kSnGroupsHandedOut;

@@ -140,6 +140,8 @@ void snapped_axes(const Vec &a, const Vec &b, Vec *u, Vec *v, Vec *w) {
 /* ---- sizes ------------------------------------------------------------------------------------------------------------- */
 
 double thick(double size) { return std::fabs(size) < kTiny ? kDefaultThickness : size; }
+// Scale mode 3 replaces every size below the bound, a negative one too.
+double thick_each(double size) { return size < kTiny ? kDefaultThickness : size; }
 
 // Scales the transform by the sizes as the scale mode says; the z scale used.
 double apply_size(KtTransform t, KtNat32 mode, double a, double b, double c, KtStatus *status) {
@@ -156,8 +158,8 @@ double apply_size(KtTransform t, KtNat32 mode, double a, double b, double c, KtS
       return z;
     }
     case 3: {
-      const double z = thick(c);
-      *status |= KiTransformScale(t, thick(a), thick(b), z);
+      const double z = thick_each(c);
+      *status |= KiTransformScale(t, thick_each(a), thick_each(b), z);
       return z;
     }
     default: return 1;

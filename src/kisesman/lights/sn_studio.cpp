@@ -34,10 +34,6 @@ struct StudioContext {
 };
 StudioContext g_studio;
 
-_KtShader *shader_of(const KtLightStudioData *r) {
-  return r && r->descriptor ? static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(r->descriptor)) : nullptr;
-}
-
 bool is_interface(const KtLightStudioData *r) {
   return r && r->descriptor && ks_sn_shader_desc_get_index(r->descriptor) == kSnStudioInterface;
 }
@@ -59,6 +55,7 @@ KtLightStudioData *record_create(KtSnShaderDesc *d, bool make) {
 }
 
 KtStatus record_destroy(KtLightStudioData *r, KtNat32 flags) {
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   r->unknown = nullptr;
   const KtStatus s = sn_destroy_parts(&r->descriptor, &r->lights, false, flags);
   if (KI_FAILED(s)) return s;
@@ -73,33 +70,44 @@ KtStatus record_destroy(KtLightStudioData *r, KtNat32 flags) {
 
 /* ---- the record pushed into the interface --------------------------------------------------- */
 
-KtStatus update_shader_desc(KtLightStudioData *r) {
+// The interface's arguments by table index, in the order they are written.
+constexpr KtNat32 kArgShadows = 1546, kArgShadowType = 1547, kArgIntensityType = 1548, kArgIntensity = 1549,
+                  kArgOverrideResolution = 1550, kArgResolution = 1551, kArgFixed = 1552, kArgGeometry = 1553,
+                  kArgActiveOnly = 1554, kArgOrientation = 1555, kArgScaleType = 1556, kArgScale = 1557,
+                  kArgRotation = 1558, kArgOffset = 1559, kArgRealTimeShadows = 1560, kArgOverrideUse = 1562,
+                  kArgUsage = 1563;
+constexpr KtNat32 kArgValue = 0x170002u, kPushFlags = 0x27u;
+
+// A boolean argument takes the masked flag bit itself as its word (0x10, not 1).
+_data flag_word(KtNat32 bits) { return ki::data_bool(bits); }
+
+KtStatus update_shader_desc(_KtEntity *entity, KtLightStudioData *r) {
   if (!is_interface(r)) return 0;
-  _KtShader *s = shader_of(r);
   const KtNat32 f = r->flags;
   const KtSnOrientation &o = r->orientation;
   const struct {
-    const char *name;
+    KtNat32 index;
     _data value;
-  } args[] = {{"orientation", sn_enum_value(o.axes_mode)},
-              {"scale type", sn_enum_value(o.scale_mode)},
-              {"shadow resolution", ki::data_nat32(r->shadow_resolution)},
-              {"intensity", ki::data_double(r->intensity_scale)},
-              {"usage", ki::data_bits(r->usage & 0xFu)},
-              {"scale", sn_dvector(o.user_scale)},
-              {"rotation", sn_dvector(o.user_rotation)},
-              {"offset", sn_dvector(o.user_offset)},
-              {"shadows", sn_enum_value(f & 0x3u)},
-              {"shadow type", sn_enum_value(f & 0xC0u)},
-              {"show light geometry", sn_enum_value(f & 0x40020u)},
-              {"override shadow resolution", ki::data_bool(f & 0x4u)},
-              {"intensity type", sn_enum_value((f & KI_LIGHT_STUDIO_CLAMP_INTENSITY) ? 1 : 0)},
-              {"active lights only", ki::data_bool(f & 0x8u)},
-              {"real-time shadows", ki::data_bool(f & 0x20000u)},
-              {"fixed in world", ki::data_bool(f & 0x10u)},
-              {"override usage", ki::data_bool(f & 0x80000u)}};
+  } args[] = {{kArgOrientation, sn_enum_value(o.axes_mode)},
+              {kArgScaleType, sn_enum_value(o.scale_mode)},
+              {kArgResolution, ki::data_nat32(r->shadow_resolution)},
+              {kArgIntensity, ki::data_double(r->intensity_scale)},
+              {kArgUsage, ki::data_bits(r->usage & 0xFu)},
+              {kArgScale, sn_dvector(o.user_scale)},
+              {kArgRotation, sn_dvector(o.user_rotation)},
+              {kArgOffset, sn_dvector(o.user_offset)},
+              {kArgShadows, sn_enum_value(f & 0x3u)},
+              {kArgShadowType, sn_enum_value(f & 0xC0u)},
+              {kArgGeometry, sn_enum_value(f & 0x40020u)},
+              {kArgOverrideResolution, flag_word(f & 0x4u)},
+              {kArgIntensityType, sn_enum_value((f & KI_LIGHT_STUDIO_CLAMP_INTENSITY) ? 1 : 0)},
+              {kArgActiveOnly, flag_word(f & 0x8u)},
+              {kArgRealTimeShadows, flag_word(f & 0x20000u)},
+              {kArgFixed, flag_word(f & 0x10u)},
+              {kArgOverrideUse, flag_word(f & 0x80000u)}};
   KtStatus status = 0;
-  for (const auto &a : args) status |= KiShaderSetArg(s, a.name, &a.value);
+  for (const auto &a : args)
+    status |= ks_sn_shader_entity_set_attrib(entity, r->descriptor, a.index, kArgValue, kPushFlags, &a.value);
   return KI_FAILED(status) ? status & ~0x8000000u : 0;
 }
 
@@ -161,8 +169,16 @@ void forget_build(KtLightStudioData *r) {
   r->group = nullptr;
 }
 
-KtInt32 studio_exchange(_KtEntity *, void *data, _KtEntity *child, _KtEntity *position, KtNat32 mode) {
+KtInt32 studio_exchange(_KtEntity *container, void *data, _KtEntity *child, _KtEntity *position, KtNat32 mode) {
   auto *r = static_cast<KtLightStudioData *>(data);
+  // A studio of another shader takes its children where that shader's entity does.
+  // Lights it holds in its directory (read from an archive) may still leave it there:
+  // otherwise neither they nor the studio could ever be destroyed.
+  if (is_other(r)) {
+    const KtInt32 answer = ks_sn_shader_entity_exchange_answer(container, r->descriptor, child, position, mode);
+    const bool leaving = mode & (0x10000u | 0x100000u);
+    if (answer == 0 || !leaving || !child || !r->lights || !ks_sn_dir_is_child(r->lights, child)) return answer;
+  }
   if (!r || !child) return 1;
   const KtInt32 refused = sn_type_of(child) == KI_ENTITY_TYPE_LIGHT_STUDIO ? 4 : 1;
   if (mode & 0x1) {
@@ -359,7 +375,7 @@ KtStatus studio_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value)
       r->usage = (r->usage & ~0xFu) | (value->value.bits & 0xFu);
       break;
   }
-  return update_shader_desc(r);
+  return update_shader_desc(entity, r);
 }
 
 KtStatus studio_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *args) {
@@ -379,17 +395,30 @@ KtStatus studio_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *
       return s;
     }
     case 0x8010: {
+      // The framework enables; the studio only permits it.
       const KtNat32 bits = args ? static_cast<KtNat32>(args[0]) : 0;
+      if (id & KI_ENTITY_VAR_JOURNAL) {
+        KiJournalBitfield(bits);
+        KiJournalEnd();
+      }
       return query || !no_write || (bits & 0x2) ? 0 : 2;
     }
-    case 0x608002:
+    case 0x608002: {
       if (no_write) return 2;
       if (query) return 0;
-      sn_light_studio_fix(r, args ? reinterpret_cast<const KtFloat *>(args[0]) : nullptr,
-                          args ? reinterpret_cast<_KtEntity *>(args[1]) : nullptr);
+      const auto *bounds = args ? reinterpret_cast<const KtFloat *>(args[0]) : nullptr;
+      auto *sview = args ? reinterpret_cast<_KtEntity *>(args[1]) : nullptr;
+      if (id & KI_ENTITY_VAR_JOURNAL) {
+        KiJournalBounds(bounds);
+        KiJournalGenericPtr(sview);
+        KiJournalEnd();
+      }
+      sn_light_studio_fix(r, bounds, sview);
       return 0;
+    }
     default:
-      return 2;
+      // Every other action is one of those all shader-carrying entities answer.
+      return ks_sn_shader_entity_action(entity, r->descriptor, id, args);
   }
 }
 
@@ -498,7 +527,7 @@ _KtEntity *ks_sn_light_studio_create(const char *name, void *shader) {
     return nullptr;
   }
   sn_point_interface(r->descriptor, e);
-  update_shader_desc(r);
+  update_shader_desc(e, r);
   return e;
 }
 
@@ -632,9 +661,10 @@ KtStatus sn_light_studio_record_free(KtLightStudioData *record, KtNat32 flags) {
   return record ? record_destroy(record, flags) : 0;
 }
 
-KtStatus sn_light_studio_record_complete(KtLightStudioData *record) {
+KtStatus sn_light_studio_record_complete(KtLightStudioData *record, _KtEntity *entity) {
   if (!record) return kSnBad;
   if (!record->descriptor) record->descriptor = sn_new_interface("light studio");
   if (!record->descriptor) return kSnNoMemory;
-  return update_shader_desc(record);
+  sn_point_interface(record->descriptor, entity);
+  return update_shader_desc(entity, record);
 }

@@ -647,10 +647,10 @@ KtStatus ks_sn_radiosity_view_pre_render(KtRadiosityViewData *w) {
   }
   set_control(snradio::kAmbient, ki::data_bool((d->int_flags & kSnRadAmbient) ? 1 : 0));
   sn_radiosity_hybrid_action(w, action);
-  KtStatus result = 0;
-  g_save.clear_read = get_control(kDriverClearAtBegin, &g_save.clear) == 0;
-  result |= g_save.clear_read ? 0 : KI_STATUS_FAIL;
-  result |= set_control(kDriverClearAtBegin, ki::data_bool(0));
+  // The statuses of saving the driver's clearing and of switching it off are the answer.
+  const KtStatus saved = get_control(kDriverClearAtBegin, &g_save.clear);
+  g_save.clear_read = saved == 0;
+  const KtStatus result = saved | set_control(kDriverClearAtBegin, ki::data_bool(0));
   if (w->solution_count < ks_sn_radiosity_solution_count()) {
     w->rt_cache_state = 0;
     w->rt_cache = nullptr;

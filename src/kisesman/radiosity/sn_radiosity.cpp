@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "kigeom.h"
+#include "ki_journal.h"
 #include "kiksaio.h"
 #include "kiobject.h"
 #include "kishaddb.h"
@@ -168,6 +169,7 @@ RefRecord *ref_record(KtSnShaderDesc *d) {
 
 KtStatus free_ref(RefRecord *r, KtNat32 flags) {
   KtStatus s = r->desc ? ks_sn_shader_desc_free(r->desc, flags) : 0;
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   if (r->shader) s |= KiShaderDestroy(static_cast<_KtShader *>(r->shader));
   if (r->refinement && g_part.calls.destroy) {
     // The module's global refinement must not be left naming it.
@@ -541,6 +543,7 @@ ControlRecord *control_record(KtSnShaderDesc *d) {
 
 KtStatus free_control(ControlRecord *r, KtNat32 flags) {
   KtStatus s = r->desc ? ks_sn_shader_desc_free(r->desc, flags) : 0;
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   if (r->shader) s |= KiShaderDestroy(static_cast<_KtShader *>(r->shader));
   KiFreeListDeallocate(g_part.control_list, r);
   return s;
@@ -755,8 +758,12 @@ KtStatus control_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args
   auto *r = static_cast<ControlRecord *>(data);
   if (!r || !r->desc) return kSnBad;
   if ((id & 0xFFFFu) != 0x8010u) return ks_sn_shader_entity_action(e, r->desc, id, args);
-  if (id & KI_ENTITY_VAR_QUERY) return 0;
   const KtNat32 f = args ? static_cast<KtNat32>(args[0]) : 0;
+  if (id & 0x40000u) {
+    KiJournalBitfield(f);
+    KiJournalEnd();
+  }
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (f & 0x2u) {
     _data enabled;
     const KtStatus s = arg_get(e, r->desc, kArgEnabled, &enabled);
@@ -1017,6 +1024,13 @@ void control_ksa_destroy(_KtKSAObject *record) {
   record->data = nullptr;
 }
 
+// Elements of either element that no interpreter knew stay with the record and are
+// written back with it.
+template <typename Record> KtStatus ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<Record *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
+}
+
 /* ---- the default refinements --------------------------------------------------------------------------------- */
 
 void forget_refinements() {
@@ -1070,6 +1084,10 @@ void *ks_sn_radrc_fast_refinement(void) { return g_part.published_fast; }
 KtStatus ks_sn_radrc_set_primitive_refinement(KtPrim *primitive, void *refinement) {
   if (!bound() || !g_part.calls.set_primitive) return kSnBad;
   return g_part.calls.set_primitive(primitive, static_cast<Refinement *>(refinement));
+}
+
+void *ks_sn_radrc_get_primitive_refinement(KtPrim *primitive) {
+  return bound() && g_part.calls.get_primitive ? g_part.calls.get_primitive(primitive) : nullptr;
 }
 
 KtStatus ks_sn_radrc_initialise(void) {
@@ -1158,20 +1176,22 @@ KtStatus ks_sn_radrc_terminate(void) {
 
 KtStatus ks_sn_radrc_declare_ksa_interpreters(void) {
   KtStatus st = 0;
+  const _data no_bits = ki::data_bits(0);
   if (!KsKSAInterpreterGet(kRefTag)) {
     KcTagIntBase *t = KsKSAInterpreterDeclare(kRefTag, "RadiosityRefEntity", 0, nullptr, ref_ksa_read, ref_ksa_write,
-                                              ref_ksa_destroy, nullptr, nullptr, nullptr);
+                                              ref_ksa_destroy, nullptr, ksa_unknown<RefRecord>, nullptr);
     if (!t) return kSnNoMemory;
-    st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrRadioFlags, "radio_flags", KI_TYPE_BITFIELD, 0, nullptr);
-    st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrCriterionFlags, "criterion_flags", KI_TYPE_BITFIELD, 0, nullptr);
-    st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrQuality, "quality", KI_TYPE_BITFIELD, 0, nullptr);
+    st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrRadioFlags, "radio_flags", KI_TYPE_BITFIELD, 0, &no_bits);
+    st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrCriterionFlags, "criterion_flags", KI_TYPE_BITFIELD, 0, &no_bits);
+    st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrQuality, "quality", KI_TYPE_BITFIELD, 0, &no_bits);
     st |= KsKSAInterpreterAssignChild(kRefTag, kTagDesc);
   }
   if (!KsKSAInterpreterGet(kControlTag)) {
     KcTagIntBase *t = KsKSAInterpreterDeclare(kControlTag, "RadiosityControlEntity", 0, nullptr, control_ksa_read,
-                                              control_ksa_write, control_ksa_destroy, nullptr, nullptr, nullptr);
+                                              control_ksa_write, control_ksa_destroy, nullptr, ksa_unknown<ControlRecord>,
+                                              nullptr);
     if (!t) return kSnNoMemory;
-    st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrRadioFlags, "radio_flags", KI_TYPE_BITFIELD, 0, nullptr);
+    st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrRadioFlags, "radio_flags", KI_TYPE_BITFIELD, 0, &no_bits);
     st |= KsKSAInterpreterAssignChild(kControlTag, kTagDesc);
   }
   return st;

@@ -30,6 +30,8 @@ void *ks_sn_radrc_fast_refinement(void);
 /* Gives the primitive the radiosity criteria (null takes its own away) through the
  * radiosity module; 0x20000012 while the module's call-backs are not held. */
 KtStatus ks_sn_radrc_set_primitive_refinement(KtPrim *primitive, void *refinement);
+/* The primitive's radiosity criteria; null while the module's call-backs are not held. */
+void *ks_sn_radrc_get_primitive_refinement(KtPrim *primitive);
 
 /* The archive elements "RadiosityRefEntity" and "RadiosityControlEntity". */
 KtStatus ks_sn_radrc_declare_ksa_interpreters(void);

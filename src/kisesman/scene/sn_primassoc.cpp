@@ -7,9 +7,13 @@
 #include <cstring>
 #include <new>
 
+#include "kiksaio.h"
 #include "kishader.h"
+#include "radiosity/sn_radiosity.h"
 #include "scene/sn_primitive.h"
+#include "sn_persist.h"
 #include "sn_session_record.h"
+#include "views/sn_session_view_update.h"
 
 namespace {
 
@@ -21,6 +25,8 @@ constexpr KtNat32 kStateResolved = 3;  // the slot holds an entity (0: a path te
 constexpr KtNat32 kSuspendAssociation = 8;
 constexpr KtNat32 kLightGeometry = 0x708003u;
 constexpr KtNat32 kSnDiscard = 0x40000001u;  // a reference made here and not taken
+constexpr KtNat32 kReferencePath = 0x80022u;  // a reference entity's path, taken from its parent
+constexpr KtNat32 kTagPrimEntities = 0x170072u, kEntitiesVersion = 0x07040000u;
 
 enum Slot : KtNat32 { kMaterialSlot = 0, kTextureSlot = 1, kRadiositySlot = 2, kSlots = 3 };
 constexpr KtNat32 kSlotClass[kSlots] = {KI_ENTITY_TYPE_MATERIAL, KI_ENTITY_TYPE_TEXTURE_SPACE,
@@ -28,6 +34,9 @@ constexpr KtNat32 kSlotClass[kSlots] = {KI_ENTITY_TYPE_MATERIAL, KI_ENTITY_TYPE_
 constexpr KtNat32 kSlotChange[kSlots] = {kSnChangeMaterial, kSnChangeTextureSpace, kSnChangeRadiosity};
 constexpr KtNat32 kSlotVariable[kSlots] = {KI_ENTITY_VAR_MATERIAL, KI_ENTITY_VAR_TEXTURE_SPACE,
                                            KI_ENTITY_VAR_RADIOSITY};
+// The attributes of "PrimEntities", by slot.
+constexpr KtNat32 kEntitiesAttr[kSlots] = {1, 2, 3};
+constexpr const char *kEntitiesAttrName[kSlots] = {"material", "tex_space", "radiosity_ref"};
 
 // A record per primitive with associations: the references side by side and the
 // states after them, so that no padding follows each 4-byte state (40 bytes, not 56).
@@ -111,6 +120,156 @@ KtStatus property_destroy(KtPrim *prim, void *block, KtNat32, KtNat32) {
   return s;
 }
 
+/* ---- the stored forms ------------------------------------------------------------------------ */
+
+// Each filled slot is stored as a path: its path text, else its entity's path (a
+// reference held in a primitive entity names its place from its parent); *made says
+// the caller releases it.
+char *stored_path(const KtPrimEntities &r, KtNat32 slot, bool *made) {
+  *made = false;
+  if (!r.reference[slot]) return nullptr;
+  if (r.state[slot] == 0) return static_cast<char *>(r.reference[slot]);
+  auto *e = static_cast<_KtEntity *>(r.reference[slot]);
+  const KtNat32 id = sn_type_of(e) == KI_ENTITY_TYPE_REFERENCE && e->parent ? kReferencePath : KI_ENTITY_VAR_RAW_PATH;
+  _data v = ki::data_none();
+  if (KI_FAILED(ks_sn_entity_get_variable(e, id, &v)) || !v.value.string) return nullptr;
+  *made = true;
+  return v.value.string;
+}
+
+KtNat32 filled_mask(const KtPrimEntities *r) {
+  KtNat32 mask = 0;
+  for (KtNat32 i = 0; r && i < kSlots; ++i)
+    if (r->reference[i]) mask |= 1u << i;
+  return mask;
+}
+
+KtPrimEntities *new_record() {
+  auto *r = static_cast<KtPrimEntities *>(sn_zalloc(g_assoc.records, sizeof(KtPrimEntities)));
+  if (r) r->share = 1;
+  return r;
+}
+
+// The path texts of a record nobody took.
+void release_paths(KtPrimEntities *r) {
+  for (KtNat32 i = 0; i < kSlots; ++i)
+    if (r->reference[i] && r->state[i] == 0) KiGStringDestroy(static_cast<char *>(r->reference[i]));
+  KiFreeListDeallocate(g_assoc.records, r);
+}
+
+// Object streams: the mask of the filled slots, then each slot's path.
+KtStatus property_write(KtPrim *prim, void *stream) {
+  const KtPrimEntities *r = record_of(prim);
+  const KtNat32 mask = filled_mask(r);
+  KtStatus s = ks_sn_word_save(mask, stream);
+  for (KtNat32 i = 0; i < kSlots; ++i) {
+    if (!(mask & (1u << i))) continue;
+    bool made = false;
+    char *path = stored_path(*r, i, &made);
+    s |= ks_sn_string_encode(path, stream);
+    if (made) KiGStringDestroy(path);
+  }
+  return s;
+}
+
+// The paths come back as texts, looked up at the primitive's next update.
+KtStatus property_read(KtPrim *prim, void *stream) {
+  KtPrimEntities **slot = storage(prim, prim->properties);
+  if (!slot) return kSnBad;
+  *slot = nullptr;
+  KtNat32 mask = 0;
+  KtStatus s = ks_sn_word_restore(&mask, stream);
+  if (KI_FAILED(s) || mask == 0) return s;
+  KtPrimEntities *r = new_record();
+  if (!r) return kSnNoMemory;
+  for (KtNat32 i = 0; i < kSlots && !KI_FAILED(s); ++i) {
+    if (!(mask & (1u << i))) continue;
+    char *path = nullptr;
+    s |= ks_sn_string_decode(&path, stream);
+    r->reference[i] = path;
+    r->state[i] = 0;
+  }
+  *slot = r;  // also after a failure: the primitive's end releases what was read
+  return s;
+}
+
+// Archives: the "PrimEntities" element of the primitive.
+KtStatus property_ksa_write(KtPrim *prim, void *writer) {
+  return KsKSAInterpreterWrite(kTagPrimEntities, static_cast<KcWriter *>(writer), 0, 0, prim);
+}
+
+// The element's record stays the archive's, which destroys it after this call: the
+// primitive takes its paths into a record of its own.
+KtStatus property_ksa_read(KtPrim *prim, void *object) {
+  KtPrimEntities **slot = storage(prim, prim->properties);
+  if (!slot) return kSnBad;
+  *slot = nullptr;
+  auto *read = static_cast<KtPrimEntities *>(object);
+  if (!read) return 0;
+  KtPrimEntities *r = new_record();
+  if (!r) return kSnNoMemory;
+  for (KtNat32 i = 0; i < kSlots; ++i) {
+    r->reference[i] = read->reference[i];
+    r->state[i] = read->state[i];
+    read->reference[i] = nullptr;
+  }
+  *slot = r;
+  return 0;
+}
+
+KtStatus entities_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
+  auto *prim = static_cast<KtPrim *>(object);
+  if (!prim) return kSnBad;
+  const KtPrimEntities *r = record_of(prim);
+  const KtNat32 mask = filled_mask(r);
+  for (KtNat32 i = 0; i < kSlots; ++i) {
+    if (!(mask & (1u << i))) continue;
+    bool made = false;
+    char *path = stored_path(*r, i, &made);
+    // The set keeps the text until the element is started: it takes a copy of its own.
+    const char *utf8 = path ? ks_sn_string_to_utf8(path) : "";
+    const size_t size = std::strlen(utf8) + 1;
+    auto *copy = static_cast<char *>(KiAllocate(static_cast<KtNat32>(size)));
+    if (copy) std::memcpy(copy, utf8, size);
+    if (made) KiGStringDestroy(path);
+    if (!copy) return kSnNoMemory;
+    _data text = ki::data_string(copy);
+    const KtStatus s = KsKSAAttributeAdd(a, kEntitiesAttr[i], &text, 1);
+    if (KI_FAILED(s)) return s;
+  }
+  return KsKSAWriteStartElement(w, kTagPrimEntities, a);
+}
+
+KtStatus entities_ksa_read(KcTagStackElement *e, KtNat32 status) {
+  if (KI_FAILED(status)) return status;
+  const char *texts[kSlots] = {};
+  bool any = false;
+  for (KtNat32 i = 0; i < kSlots; ++i) {
+    const _data *v = KsKSAReadStackGetAttribute(e, kEntitiesAttr[i], 1);
+    texts[i] = v && v->type == KI_TYPE_STRING ? v->value.string : nullptr;
+    any |= texts[i] != nullptr;
+  }
+  if (!any) return KsKSAReadStackReturn(e, nullptr);
+  KtPrimEntities *r = new_record();
+  if (!r) return kSnNoMemory;
+  for (KtNat32 i = 0; i < kSlots; ++i) {
+    if (!texts[i]) continue;
+    r->reference[i] = ks_sn_string_new(ks_sn_string_get_constant(texts[i]));
+    if (!r->reference[i]) {
+      release_paths(r);
+      return kSnNoMemory;
+    }
+  }
+  const KtStatus st = KsKSAReadStackReturn(e, r);
+  if (st) release_paths(r);
+  return st;
+}
+
+void entities_ksa_destroy(_KtKSAObject *record) {
+  if (record && record->data) release_paths(static_cast<KtPrimEntities *>(record->data));
+  if (record) record->data = nullptr;
+}
+
 /* ---- the tables ------------------------------------------------------------------------------ */
 
 // Moves the primitive's entry from the old entity's list to the new one's.
@@ -182,11 +341,12 @@ KtStatus get_value(_KtEntity *e, KtNat32 slot, void **out) {
   return s;
 }
 
+// Radiosity criteria go through the radiosity module's calls, held while it runs.
 void *current_value(KtPrim *p, KtNat32 slot) {
   switch (slot) {
     case kMaterialSlot: return KiPrimitiveGetMaterial(p);
     case kTextureSlot: return KiPrimitiveGetTextureSpace(p);
-    default: return nullptr;  // radiosity refinements come with the radiosity module
+    default: return ks_sn_radrc_get_primitive_refinement(p);
   }
 }
 
@@ -194,7 +354,7 @@ KtStatus set_value(KtPrim *p, KtNat32 slot, void *value) {
   switch (slot) {
     case kMaterialSlot: return KiPrimitiveSetMaterial(p, static_cast<KtMaterial *>(value));
     case kTextureSlot: return KiPrimitiveSetTextureSpace(p, static_cast<struct _KtShader *>(value));
-    default: return kSnBad;
+    default: return ks_sn_radrc_set_primitive_refinement(p, value);
   }
 }
 
@@ -355,8 +515,24 @@ KtStatus ks_sn_prim_assoc_initialise(void) {
   KiPropertySetCallBack(g_assoc.code, KI_PROPERTY_CB_CREATE, ki::as_func(property_create));
   KiPropertySetCallBack(g_assoc.code, KI_PROPERTY_CB_DEFAULT, ki::as_func(property_default));
   KiPropertySetCallBack(g_assoc.code, KI_PROPERTY_CB_DESTROY, ki::as_func(property_destroy));
+  KiPropertySetCallBack(g_assoc.code, KI_PROPERTY_CB_READ, ki::as_func(property_read));
+  KiPropertySetCallBack(g_assoc.code, KI_PROPERTY_CB_WRITE, ki::as_func(property_write));
+  KiPropertySetCallBack(g_assoc.code, KI_PROPERTY_CB_KSA_READ, ki::as_func(property_ksa_read));
+  KiPropertySetCallBack(g_assoc.code, KI_PROPERTY_CB_KSA_WRITE, ki::as_func(property_ksa_write));
   g_assoc.initialised = true;
   return 0;
+}
+
+KtStatus ks_sn_prim_assoc_declare_ksa_interpreter(void) {
+  if (KsKSAInterpreterGet(kTagPrimEntities)) return 0;  // declared by an earlier start
+  KcTagIntBase *t = KsKSAInterpreterDeclare(kTagPrimEntities, "PrimEntities", kEntitiesVersion, nullptr,
+                                            entities_ksa_read, entities_ksa_write, entities_ksa_destroy, nullptr,
+                                            nullptr, nullptr);
+  if (!t) return kSnNoMemory;
+  KtStatus st = 0;
+  for (KtNat32 i = 0; i < kSlots; ++i)
+    st |= KsKSAInterpreterDeclareAttributeEx(t, kEntitiesAttr[i], kEntitiesAttrName[i], KI_TYPE_STRING, 1, nullptr);
+  return st;
 }
 
 KtStatus ks_sn_prim_assoc_terminate(void) {
@@ -367,7 +543,8 @@ KtStatus ks_sn_prim_assoc_terminate(void) {
     KiHashTableDestroy(table);
     table = nullptr;
   }
-  for (KtNat32 c : {KI_PROPERTY_CB_COPY, KI_PROPERTY_CB_CREATE, KI_PROPERTY_CB_DEFAULT, KI_PROPERTY_CB_DESTROY})
+  for (KtNat32 c : {KI_PROPERTY_CB_COPY, KI_PROPERTY_CB_CREATE, KI_PROPERTY_CB_DEFAULT, KI_PROPERTY_CB_DESTROY,
+                    KI_PROPERTY_CB_READ, KI_PROPERTY_CB_WRITE, KI_PROPERTY_CB_KSA_READ, KI_PROPERTY_CB_KSA_WRITE})
     KiPropertySetCallBack(g_assoc.code, c, nullptr);
   // Records still held by primitives go with the free list.
   KiFreeListDestroy(g_assoc.records);
@@ -420,12 +597,23 @@ KtStatus ks_sn_primitive_set_entity(KtPrim *prim, KtNat32 type, _KtEntity *entit
   return associate(prim, entity, type, true);
 }
 
+namespace {
+_KtEntity *resolve(_KtEntity *context, KtNat32 slot, KtPrim *p, EntitySlot e, KtNat32 *out_state);
+}  // namespace
+
+KtStatus ks_sn_primitive_apply_entity(KtPrim *prim, KtNat32 type, _KtEntity *entity) {
+  if (!prim || !g_assoc.initialised) return kSnBad;
+  return associate(prim, entity, type, false);
+}
+
 _KtEntity *ks_sn_primitive_get_slot_entity(KtPrim *prim, KtNat32 type) {
   KtPrimEntities *r = record_of(prim);
   const KtInt32 slot = slot_of(nullptr, type);
   if (!r || slot < 0) return nullptr;
-  // Path texts (from streams) are resolved with the persistence of the primitives.
-  return r->reference[slot] && r->state[slot] != 0 ? static_cast<_KtEntity *>(r->reference[slot]) : nullptr;
+  // A path text read from a stream is looked up as an update would look it up.
+  const KtSessionViewData *view = sn_session_view_updating();
+  _KtEntity *context = view && view->session ? view->session->entity : nullptr;
+  return resolve(context, static_cast<KtNat32>(slot), prim, slot_in(*r, static_cast<KtNat32>(slot)), nullptr);
 }
 
 KtStatus ks_sn_primitive_destroy_entity(_KtEntity *entity, KtNat32 type) {

@@ -8,6 +8,7 @@
 #include "scene/sn_primitive.h"
 
 #include "geom/sn_predefined.h"
+#include "lights/sn_light_prim.h"
 
 #include <cstring>
 #include <memory>
@@ -80,7 +81,7 @@ KtStatus record_destroy(KtPrimitiveData *r, KtNat32 flags) {
     return 0;
   }
   KtStatus s = 0;
-  // Archive elements kept unread come with the primitive entity's persistence.
+  if (r->unknown_elements) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown_elements);
   r->unknown_elements = nullptr;
   if (r->transform) s |= KiTransformAssign(&r->transform, nullptr);
   switch (r->kind) {
@@ -188,6 +189,13 @@ KtStatus record_bounds(KtPrimitiveData *r, KtBounds out) {
 
 /* ---- the geometry primitive ------------------------------------------------------------------ */
 
+// What the record's material, texture space and radiosity reference stand for goes
+// into the primitive (the tables do not list it: the record names them).
+void apply_associations(const KtPrimitiveData *r, KtPrim *p) {
+  for (_KtEntity *e : {r->material, r->texture_space, r->radiosity})
+    if (e) ks_sn_primitive_apply_entity(p, 0, e);
+}
+
 KtPrim *geometry_primitive(_KtEntity *entity, KtPrimitiveData *r) {
   if (ks_sn_entity_is_being_destroyed(entity) || r->geometry) return r->geometry;
   if (!r->owner) r->owner = entity;  // a record read from an archive meets its entity here
@@ -201,6 +209,7 @@ KtPrim *geometry_primitive(_KtEntity *entity, KtPrimitiveData *r) {
   KtBounds b;
   if (record_bounds(r, b) != 0) return nullptr;  // the primitive stays made
   KiPrimitiveSetBounds(p, b);
+  apply_associations(r, p);
   return p;
 }
 
@@ -267,6 +276,7 @@ _pref *proc_expand(KtPrim *p, void *data, void *, KtNat32) {
     if (KtTransform t = KiPrimitiveGetTransform(p)) KiPrimitiveSetTransform(instance, t);
   }
   instance->flags = (p->flags & 0xFFFFEFF0u) | (instance->flags & KI_PRIM_TYPE_MASK);
+  apply_associations(r, instance);
   KiPrimitiveExpandUpdate(p, instance, 1);
   KiPrimitiveExpandUpdateProcedural(p, instance, r->owner, 0);
   if (p->flags & KI_PRIM_FLAG_NO_LOCAL_TRANSFORM) instance->flags |= KI_PRIM_FLAG_NO_LOCAL_TRANSFORM;
@@ -351,9 +361,17 @@ _KtEntity **slot_for(KtPrimitiveData *r, _KtEntity *x) {
   return nullptr;
 }
 
-void set_association(_KtEntity **slot, _KtEntity *entity) {
+// The slot's class type, for clearing what the geometry primitive was given.
+KtNat32 slot_type(const KtPrimitiveData *r, _KtEntity *const *slot) {
+  return slot == &r->material ? KI_ENTITY_TYPE_MATERIAL
+         : slot == &r->texture_space ? KI_ENTITY_TYPE_TEXTURE_SPACE
+                                     : KI_ENTITY_TYPE_RADIOSITY_REF;
+}
+
+void set_association(KtPrimitiveData *r, _KtEntity **slot, _KtEntity *entity) {
   if (entity && *slot && *slot != entity) ks_sn_entity_destroy(*slot, 1);
   *slot = entity;
+  if (r->geometry) ks_sn_primitive_apply_entity(r->geometry, slot_type(r, slot), entity);
 }
 
 KtInt32 primitive_exchange(_KtEntity *, void *data, _KtEntity *x, _KtEntity *y, KtNat32 mode) {
@@ -374,7 +392,7 @@ KtInt32 primitive_exchange(_KtEntity *, void *data, _KtEntity *x, _KtEntity *y, 
     case 0x10000:
       for (_KtEntity **slot : {&r->material, &r->texture_space, &r->radiosity})
         if (*slot == x) {
-          set_association(slot, nullptr);
+          set_association(r, slot, nullptr);
           return 0;
         }
       if (!directory || KI_FAILED(ks_sn_dir_remove(r->payload.dir, x))) return 1;
@@ -382,7 +400,7 @@ KtInt32 primitive_exchange(_KtEntity *, void *data, _KtEntity *x, _KtEntity *y, 
       return 0;
     case 0x20000:
       if (_KtEntity **slot = slot_for(r, x)) {
-        set_association(slot, x);
+        set_association(r, slot, x);
         return 0;
       }
       if (!directory || KI_FAILED(ks_sn_dir_add(r->payload.dir, x, y, mode))) return 1;
@@ -724,10 +742,8 @@ KtStatus ks_sn_primitive_update(KtPrim *prim, _KtEntity *context, _KtMask mask, 
 
 _KtEntity *ks_sn_primitive_get_entity(KtPrim *prim, KtNat32 type) {
   KtPrimitiveData *r = ks_sn_primitive_record_of(prim);
-  if (!r) {
-    // Light primitives answer their light once lights have geometry.
-    return type == 0 || type == KI_ENTITY_TYPE_LIGHT ? nullptr : ks_sn_primitive_get_slot_entity(prim, type);
-  }
+  if (!r) return type == 0 || type == KI_ENTITY_TYPE_LIGHT ? ks_sn_light_prim_get_light(prim)
+                                                           : ks_sn_primitive_get_slot_entity(prim, type);
   switch (type) {
     case 0: case KI_ENTITY_TYPE_PRIMITIVE: return r->owner;
     case KI_ENTITY_TYPE_MATERIAL: case KI_ENTITY_TYPE_DECAL: return r->material;

@@ -86,12 +86,17 @@ _KtMask ks_sn_prim_entity_associations(void);
 KtBoolean ks_sn_prim_association_table_exists(KtNat32 type);
 /* Associates an entity (or, with null, clears the slot of the class type). */
 KtStatus ks_sn_primitive_set_entity(KtPrim *prim, KtNat32 type, _KtEntity *entity);
+/* Copies what the entity stands for into the primitive and names it in the primitive's
+ * slot (with null, clears the slot of the class type), without the tables. */
+KtStatus ks_sn_primitive_apply_entity(KtPrim *prim, KtNat32 type, _KtEntity *entity);
 /* The entity in a slot of a primitive's "entities" property, or null. */
 _KtEntity *ks_sn_primitive_get_slot_entity(KtPrim *prim, KtNat32 type);
 /* Brings a primitive's associated material, texture space and radiosity refinement
  * up to date (the slots whose classes are in the mask), adding their change bits. */
 KtStatus ks_sn_prim_assoc_update(KtPrim *prim, _KtEntity *context, _KtMask mask, KtNat32 *change);
 KtStatus ks_sn_prim_assoc_initialise(void);
+/* Declares "PrimEntities", the archive element of a primitive's associations. */
+KtStatus ks_sn_prim_assoc_declare_ksa_interpreter(void);
 KtStatus ks_sn_prim_assoc_terminate(void);
 
 KtStatus ks_sn_prim_initialise(void);

@@ -212,16 +212,23 @@ void primitive_ksa_destroy(_KtKSAObject *record) {
   if (record) record->data = nullptr;
 }
 
+// Elements no interpreter here knows stay with the record and are written back.
+KtStatus primitive_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<KtPrimitiveData *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown_elements, unknown, mode == 1) : 0;
+}
+
 }  // namespace
 
 KtStatus ks_sn_prim_declare_ksa_interpreters(void) {
   KcTagIntBase *i = KsKSAInterpreterDeclare(kTagPrimitive, "PrimitiveEntity", 0, nullptr, primitive_ksa_read,
-                                            primitive_ksa_write, primitive_ksa_destroy, nullptr, nullptr, nullptr);
+                                            primitive_ksa_write, primitive_ksa_destroy, nullptr,
+                                            primitive_ksa_unknown, nullptr);
   if (!i) return kSnNoMemory;
   const _data no_id = ki::data_nat32(0);
   KtStatus st = KsKSAInterpreterDeclareAttributeEx(i, kAttrFlags, "prim_flags", KI_TYPE_BITFIELD, 1, nullptr);
   st |= KsKSAInterpreterDeclareAttributeEx(i, kAttrGeomId, "geom_id", KI_TYPE_NAT32, 0, &no_id);
   for (KtNat32 child : {kObjPrimitive, kObjPrimList, kTagDirectory, kObjTransform, kTagEntity})
     st |= KsKSAInterpreterAssignChild(kTagPrimitive, child);
-  return st;
+  return st | ks_sn_prim_assoc_declare_ksa_interpreter();
 }

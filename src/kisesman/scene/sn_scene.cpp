@@ -16,6 +16,7 @@
 #include "shading/sn_shent.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
+#include "radiosity/sn_radiosity.h"
 
 namespace {
 
@@ -43,12 +44,23 @@ _KtShader *shader_of(KtSnShaderDesc *d) { return d ? static_cast<_KtShader *>(ks
 
 /* ---- scenes ---------------------------------------------------------------------------------- */
 
+// A copy's own icon (none when it cannot be made: the copy goes without).
+void *duplicate_icon(void *icon) {
+  KtImage *copy = nullptr;
+  if (icon && KI_FAILED(KiImageDup(static_cast<KtImage *>(icon), &copy))) return nullptr;
+  return copy;
+}
+
 KtSceneData *sn_scene_get(_KtEntity *e) { return sn_record_of<KtSceneData>(e, KI_ENTITY_TYPE_SCENE); }
 
-KtStatus scene_update_desc(KtSceneData *r) {
+// Interface arguments are written as the shader-entity attributes write them, with
+// the owner's rights not asked again.
+constexpr KtNat32 kArgValue = 0x170002u, kPushFlags = 0x27u;
+
+KtStatus scene_update_desc(_KtEntity *entity, KtSceneData *r) {
   if (!r->descriptor || ks_sn_shader_desc_get_index(r->descriptor) != kSnSceneInterface) return 0;
   _data f = ki::data_bits(r->flags);
-  return KiShaderSetArg(shader_of(r->descriptor), "flags", &f);
+  return ks_sn_shader_entity_set_attrib(entity, r->descriptor, kSceneArguments, kArgValue, kPushFlags, &f);
 }
 
 // A component kept by the record and by the interface that hands it back at reset.
@@ -61,6 +73,7 @@ void hold(KtSceneData *r, KtNat32 k, _KtEntity *e) {
 KtStatus scene_destroy(_KtEntity *, void *data, KtNat32 flags) {
   auto *r = static_cast<KtSceneData *>(data);
   if (!r) return 0;
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   r->unknown = nullptr;
   if (r->descriptor) {
     r->destroying = 1;
@@ -87,6 +100,7 @@ KtStatus scene_copy(_KtEntity *, void *data, _KtEntity *copy, KtNat32 flags, voi
   }
   n->icon_state = r->icon_state;
   n->flags = r->flags;
+  n->icon = duplicate_icon(r->icon);
   // The components come back through the interface; until then the copy's entity
   // arguments are its own copies of them.
   for (KtNat32 k = 0; k < 6; ++k)
@@ -131,6 +145,14 @@ KtInt32 scene_exchange(_KtEntity *scene, void *data, _KtEntity *child, _KtEntity
     return 0;
   }
   return 1;
+}
+
+// Two scenes of descriptors merge their interfaces' arguments.
+KtStatus scene_merge(_KtEntity *target, void *data, _KtEntity *source, void *source_data, _KtMask mask,
+                     KtNat32 flags) {
+  auto *t = static_cast<KtSceneData *>(data), *s = static_cast<KtSceneData *>(source_data);
+  if (!t || !s || !t->descriptor || !s->descriptor) return 2;
+  return ks_sn_shader_entity_merge(target, t->descriptor, source, s->descriptor, mask, flags);
 }
 
 KtInt32 scene_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
@@ -189,7 +211,13 @@ KtStatus scene_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
       *value = ki::data_ptr(nullptr);
       if (!r->components[4] || (r->flags & KI_SCENE_DISABLE_ENV_GEOMETRY)) return 0;
       return ks_sn_entity_get_variable(r->components[4], 0xE0000F, value);
-    case 0x800009: return forward(r, 5, 0x1000005, KI_TYPE_POINTER, value);
+    case 0x800009:
+      // Without a refinement of its own the scene hands out the session manager's.
+      if (!r->components[5] || (r->flags & KI_SCENE_RADIOSITY_PREVIEW)) {
+        *value = ki::data_ptr(ks_sn_radrc_default_refinement());
+        return 0;
+      }
+      return forward(r, 5, 0x1000005, KI_TYPE_POINTER, value);
     case 0x80000A: return forward(r, 0, 0x600006, KI_TYPE_POINTER, value);
     case 0x8040: return sn_scene_icon_get(entity, &r->icon, &r->icon_state, value);
     default: *value = ki::data_bits(r->flags); return 0;
@@ -219,7 +247,7 @@ KtStatus scene_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
     s = ks_sn_shader_desc_set_state(entity, r->descriptor, value->value.bits);
     if (KI_FAILED(s)) return s;
   }
-  return scene_update_desc(r);
+  return scene_update_desc(entity, r);
 }
 
 // The icon actions; every other action goes to the descriptor's shader, after which
@@ -241,42 +269,34 @@ KtStatus scene_action(_KtEntity *entity, void *data, KtNat32 id, KtEntityWord *a
   return ks_sn_shader_desc_update(r->descriptor, nullptr, &result);
 }
 
-// Two scenes merge their interfaces' argument values; without both interfaces there
-// is nothing to merge (2).
-KtStatus scene_merge(_KtEntity *scene, void *data, _KtEntity *other, void *other_data, _KtMask mask, KtNat32 flags) {
-  auto *r = static_cast<KtSceneData *>(data), *o = static_cast<KtSceneData *>(other_data);
-  if (!r || !o || !r->descriptor || !o->descriptor) return KI_STATUS_FAIL;
-  return ks_sn_shader_entity_merge(scene, r->descriptor, other, o->descriptor, mask, flags);
-}
-
-KtStatus scene_debug(void *data, KtNat32) {
+KtStatus scene_debug(void *data, KtNat32 flags) {
   auto *r = static_cast<KtSceneData *>(data);
-  if (r) ks_sn_session_output_message(nullptr, "Flags: 0x%x\n", r->flags);
-  return 0;
+  return r ? ks_sn_shader_desc_debug(r->descriptor, flags) : 0;
 }
 
 /* ---- sceneries ----------------------------------------------------------------------------------- */
 
 KtSceneryData *sn_scenery_get(_KtEntity *e) { return sn_record_of<KtSceneryData>(e, KI_ENTITY_TYPE_SCENERY); }
 
-KtStatus scenery_update_desc(KtSceneryData *r) {
+KtStatus scenery_update_desc(_KtEntity *entity, KtSceneryData *r) {
   if (!r->descriptor) return 0;
-  _KtShader *s = shader_of(r->descriptor);
   const KtSnOrientation &o = r->orientation;
+  // The type goes last: the interface's own reset takes the rest with it.
   const struct {
-    const char *name;
+    KtNat32 index;
     _data value;
-  } args[] = {{"orientation", sn_enum_value(o.axes_mode)},
-              {"scale type", sn_enum_value(o.scale_mode)},
-              {"scale", sn_dvector(o.user_scale)},
-              {"rotation", sn_dvector(o.user_rotation)},
-              {"offset", sn_dvector(o.user_offset)},
-              {"fix base", ki::data_bool(r->flags & KI_SCENERY_FIX_BASE)},
-              {"fixed in world", ki::data_bool(r->flags & KI_SCENERY_FIXED)},
-              {"cast shadows", ki::data_bool(r->flags & 0x4000u)},
-              {"type", sn_enum_value(r->flags & 0xFu)}};
+  } args[] = {{1811, sn_enum_value(o.axes_mode)},
+              {1812, sn_enum_value(o.scale_mode)},
+              {1813, sn_dvector(o.user_scale)},
+              {1814, sn_dvector(o.user_rotation)},
+              {1815, sn_dvector(o.user_offset)},
+              {1816, ki::data_bool(r->flags & KI_SCENERY_FIX_BASE)},
+              {1817, ki::data_bool(r->flags & KI_SCENERY_FIXED)},
+              {4434, ki::data_bool(r->flags & 0x4000u)},
+              {1810, sn_enum_value(r->flags & 0xFu)}};
   KtStatus status = 0;
-  for (const auto &a : args) status |= KiShaderSetArg(s, a.name, &a.value);
+  for (const auto &a : args)
+    status |= ks_sn_shader_entity_set_attrib(entity, r->descriptor, a.index, kArgValue, kPushFlags, &a.value);
   return status;
 }
 
@@ -306,6 +326,7 @@ KtStatus set_type(_KtEntity *entity, KtSceneryData *r, KtNat32 type) {
 KtStatus scenery_destroy(_KtEntity *, void *data, KtNat32 flags) {
   auto *r = static_cast<KtSceneryData *>(data);
   if (!r) return 0;
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   r->unknown = nullptr;
   drop_primitives(r);
   const KtStatus s = sn_destroy_parts(&r->descriptor, &r->children, true, flags);
@@ -338,6 +359,7 @@ KtStatus scenery_copy(_KtEntity *, void *data, _KtEntity *copy, KtNat32 flags, v
   n->icon_state = r->icon_state;
   n->flags = r->flags & ~(kSnSceneryRebuild | kSnSceneryReplace);
   n->orientation = r->orientation;
+  n->icon = duplicate_icon(r->icon);
   sn_point_interface(n->descriptor, copy);
   *out = n;
   return 0;
@@ -558,7 +580,9 @@ KtStatus scenery_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value
       if (r->children) ks_sn_dir_clean(r->children, 1);
       const KtStatus s = set_type(entity, r, type);
       if (KI_FAILED(s)) {
-        scenery_update_desc(r);
+        // The interface shows the type the refusal left, so that its next reset does
+        // not bring the old one back.
+        scenery_update_desc(entity, r);
         return s;
       }
       break;
@@ -610,7 +634,7 @@ KtStatus scenery_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value
       break;
     }
   }
-  return scenery_update_desc(r);
+  return scenery_update_desc(entity, r);
 }
 
 KtStatus scenery_update(_KtEntity *, void *data, KtInt32, KtInt32 *state) {
@@ -646,12 +670,12 @@ KtStatus ks_sn_scene_initialise(void) {
   if (!c.primitives || !owned) return kSnNoMemory;
   const KtSnSlot scene_slots[] = {
       {KI_ENTITY_CB_DESTROY, ki::as_func(scene_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(scene_copy)},
+      {KI_ENTITY_CB_MERGE, ki::as_func(scene_merge)},
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(scene_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(scene_expand)},
       {KI_ENTITY_CB_SET_VAR, ki::as_func(scene_set_var)}, {KI_ENTITY_CB_GET_VAR, ki::as_func(scene_get_var)},
       {KI_ENTITY_CB_UPDATE, ki::as_func(scene_update)},   {KI_ENTITY_CB_DEBUG, ki::as_func(scene_debug)},
       {KI_ENTITY_CB_ACTION, ki::as_func(scene_action)},
-      {KI_ENTITY_CB_SAVE, ki::as_func(sn_scene_save)},    {KI_ENTITY_CB_RESTORE, ki::as_func(sn_scene_restore)},
-      {KI_ENTITY_CB_MERGE, ki::as_func(scene_merge)}};
+      {KI_ENTITY_CB_SAVE, ki::as_func(sn_scene_save)},    {KI_ENTITY_CB_RESTORE, ki::as_func(sn_scene_restore)}};
   const KtSnSlot scenery_slots[] = {
       {KI_ENTITY_CB_DESTROY, ki::as_func(scenery_destroy)}, {KI_ENTITY_CB_COPY, ki::as_func(scenery_copy)},
       {KI_ENTITY_CB_EXCHANGE, ki::as_func(scenery_exchange)}, {KI_ENTITY_CB_EXPAND, ki::as_func(scenery_expand)},
@@ -724,7 +748,7 @@ _KtEntity *ks_sn_scene_create(const char *name, void *shader) {
     return nullptr;
   }
   sn_point_interface(d, e);
-  scene_update_desc(r);
+  scene_update_desc(e, r);
   return e;
 }
 
@@ -745,7 +769,7 @@ _KtEntity *ks_sn_scenery_create(const char *name, KtNat32 type) {
   }
   sn_point_interface(r->descriptor, e);
   set_type(e, r, type);
-  scenery_update_desc(r);
+  scenery_update_desc(e, r);
   return e;
 }
 
@@ -836,7 +860,7 @@ KtStatus ks_sn_scenery_update_from_interface(_KtEntity *entity, const KtSnOrient
     } else if (r->orientation.scale_mode != s1 && r->descriptor) {
       // The type chose another scale type: the interface shows it.
       _data chosen = sn_enum_value(r->orientation.scale_mode);
-      KiShaderSetArg(shader_of(r->descriptor), "scale type", &chosen);
+      ks_sn_shader_entity_set_attrib(entity, r->descriptor, 1812, kArgValue, kPushFlags, &chosen);
     }
   }
   const KtNat32 old = r->flags;
@@ -874,7 +898,9 @@ void sn_scene_hold_component(KtSceneData *record, KtNat32 component, _KtEntity *
   if (record && component < 6) hold(record, component, entity);
 }
 
-KtStatus sn_scene_show_flags(KtSceneData *record) { return record ? scene_update_desc(record) : kSnBad; }
+KtStatus sn_scene_show_flags(KtSceneData *record, _KtEntity *entity) {
+  return record ? scene_update_desc(entity, record) : kSnBad;
+}
 
 KtSceneryData *sn_scenery_record_make(void) {
   if (!g_scene.initialised) return nullptr;
@@ -890,7 +916,9 @@ KtSceneryData *sn_scenery_record_make(void) {
 
 void sn_scenery_record_free(KtSceneryData *record) { scenery_destroy(nullptr, record, kDiscard); }
 
-KtStatus sn_scenery_show(KtSceneryData *record) { return record ? scenery_update_desc(record) : kSnBad; }
+KtStatus sn_scenery_show(KtSceneryData *record, _KtEntity *entity) {
+  return record ? scenery_update_desc(entity, record) : kSnBad;
+}
 
 KtDirectory *sn_scenery_children_make(void) {
   return g_scene.initialised ? ks_sn_dir_create(0, g_scene.primitives) : nullptr;

@@ -60,11 +60,11 @@ void sn_scene_record_free(KtSceneData *record);
 /* Puts a component (0 light studio ... 5 radiosity refinement) into the record and
  * the interface's slot. */
 void sn_scene_hold_component(KtSceneData *record, KtNat32 component, _KtEntity *entity);
-/* Pushes the record's values into the interface's arguments. */
-KtStatus sn_scene_show_flags(KtSceneData *record);
+/* Pushes the record's values into the interface's arguments, as the entity's. */
+KtStatus sn_scene_show_flags(KtSceneData *record, _KtEntity *entity);
 KtSceneryData *sn_scenery_record_make(void);
 void sn_scenery_record_free(KtSceneryData *record);
-KtStatus sn_scenery_show(KtSceneryData *record);
+KtStatus sn_scenery_show(KtSceneryData *record, _KtEntity *entity);
 /* An empty children directory of a scenery (primitive entities only). */
 KtDirectory *sn_scenery_children_make(void);
 /* The object-stream forms of scenes and sceneries (the class slots 12 and 13). */

@@ -83,6 +83,9 @@ constexpr Param kStudioArgs[] = {
     arg("kientity", KI_TYPE_POINTER, 48, V, 0x5),
 };
 
+// The component arguments carry no capability lists: the scene and the primitive
+// attributes take entity handles (bit 0x100 of flag word 4), which the shader
+// database's check would read as shaders.
 constexpr KtNat32 S = kSceneVersion;
 constexpr Param kSceneArgs[] = {
     arg("light studio", KI_TYPE_INTERFACE, 49, S, 0x8001),

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr KtNat32 kTagScene = 0x170019u, kTagScenery = 0x17001Au, kTagOrientation = 0x170073u,
+constexpr KtNat32 kTagScene = 0x170019u, kTagScenery = 0x17001Au, kTagStudio = 0x170017u, kTagOrientation = 0x170073u,
                   kTagDesc = 0x170065u, kTagEntity = 0x17000Au, kTagDirectory = 0x17006Du, kTagImage = 0x12u,
                   kTagTransform = 0xF0001u;
 constexpr KtNat32 kVersion = 0x07050000u, kOrientationVersion = 0x07040000u;
@@ -132,7 +132,8 @@ KtStatus scene_read(KcTagStackElement *e, KtNat32 status) {
   } else {
     st = take_components(e, r);
   }
-  st |= sn_scene_show_flags(r);
+  KtSnTree *tree = ks_sn_tree();
+  st |= sn_scene_show_flags(r, tree ? tree->reading_entity : nullptr);
   if (KI_FAILED(st)) {
     sn_scene_record_free(r);
     return st;
@@ -191,7 +192,8 @@ KtStatus scenery_read(KcTagStackElement *e, KtNat32 status) {
   // A scenery written without children (an empty directory is not kept) gets an
   // empty directory.
   if (!r->children) r->children = sn_scenery_children_make();
-  KtStatus st = r->children ? sn_scenery_show(r) : kSnNoMemory;
+  KtSnTree *tree = ks_sn_tree();
+  KtStatus st = r->children ? sn_scenery_show(r, tree ? tree->reading_entity : nullptr) : kSnNoMemory;
   if (KI_FAILED(st)) {
     sn_scenery_record_free(r);
     return st;
@@ -199,6 +201,17 @@ KtStatus scenery_read(KcTagStackElement *e, KtNat32 status) {
   st = KsKSAReadStackReturn(e, r);
   if (st) sn_scenery_record_free(r);
   return st;
+}
+
+// Elements no interpreter here knows stay with the record and are written back.
+KtStatus scene_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<KtSceneData *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
+}
+
+KtStatus scenery_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<KtSceneryData *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
 }
 
 void scenery_destroy(_KtKSAObject *record) {
@@ -249,15 +262,25 @@ bool read_vector(KcTagStackElement *e, KtNat32 number, KtFloat *into) {
   return true;
 }
 
-// Read as the element starts, into the scenery whose element encloses it.
+// The placement record of the scenery or light studio whose element encloses the
+// orientation's, null for any other.
+KtOrientation *enclosing_orientation(KcTagStackElement *parent) {
+  void *data = KsKSAReadStackGetData(parent);
+  if (!data) return nullptr;
+  switch (KsKSAReadStackGetId(parent) & KI_KSA_ID_MASK) {
+    case kTagScenery: return &static_cast<KtSceneryData *>(data)->orientation;
+    case kTagStudio: return ks_sn_light_studio_get_orientation(static_cast<KtLightStudioData *>(data));
+    default: return nullptr;
+  }
+}
+
+// Read as the element starts, into the record whose element encloses it.
 KtStatus orientation_pre_read(KcTagStackElement *e) {
   KcTagStackElement *parent = KsKSAReadStackGetPrev(e);
   if (!parent) return kSnBad;
-  auto *r = (KsKSAReadStackGetId(parent) & KI_KSA_ID_MASK) == kTagScenery
-                ? static_cast<KtSceneryData *>(KsKSAReadStackGetData(parent))
-                : nullptr;
-  if (!r) return 2;
-  KtOrientation &o = r->orientation;
+  KtOrientation *into = enclosing_orientation(parent);
+  if (!into) return 2;
+  KtOrientation &o = *into;
   if (const _data *packed = KsKSAReadStackGetAttribute(e, kOrientFlags, 1)) ks_sn_orient_unpack(&o, packed->value.bits);
   const struct {
     KtNat32 number;
@@ -284,10 +307,10 @@ KtStatus orientation_read(KcTagStackElement *, KtNat32 status) { return KI_FAILE
 KtStatus ks_sn_scene_declare_ksa_interpreters(void) {
   if (KsKSAInterpreterGet(kTagScene)) return 0;  // declared by an earlier start
   KcTagIntBase *scene = KsKSAInterpreterDeclare(kTagScene, "SceneEntity", kVersion, nullptr, scene_read, scene_write,
-                                                scene_destroy, nullptr, nullptr, nullptr);
+                                                scene_destroy, nullptr, scene_unknown, nullptr);
   KcTagIntBase *scenery = KsKSAInterpreterDeclare(kTagScenery, "SceneryEntity", kVersion, scenery_pre_read,
-                                                  scenery_read, scenery_write, scenery_destroy, nullptr, nullptr,
-                                                  nullptr);
+                                                  scenery_read, scenery_write, scenery_destroy, nullptr,
+                                                  scenery_unknown, nullptr);
   KcTagIntBase *orientation =
       KsKSAInterpreterDeclare(kTagOrientation, "Orientation", kOrientationVersion, orientation_pre_read,
                               orientation_read, orientation_write, nullptr, nullptr, nullptr, nullptr);

@@ -113,7 +113,7 @@ KtStatus sn_scene_restore(_KtEntity *entity, void *stream, void **data) {
   if (r->icon) r->icon_state = kSnIconRead;
   if (!KI_FAILED(st) && v >= kFirstIcon) {
     sn_point_interface(r->descriptor, entity);
-    st = sn_scene_show_flags(r);
+    st = sn_scene_show_flags(r, entity);
   }
   if (KI_FAILED(st)) {
     sn_scene_record_free(r);
@@ -155,7 +155,7 @@ KtStatus sn_scenery_restore(_KtEntity *entity, void *stream, void **data) {
   if (r->icon) r->icon_state = kSnIconRead;
   if (!KI_FAILED(st) && v >= kFirstIcon) {
     sn_point_interface(r->descriptor, entity);
-    st = sn_scenery_show(r);
+    st = sn_scenery_show(r, entity);
   }
   if (KI_FAILED(st)) {
     sn_scenery_record_free(r);

@@ -118,6 +118,7 @@ KtStatus record_destroy(KtSnSessions *p, KtSnSession *s, KtNat32 flags) {
   if (p && p->current == s) p->current = nullptr;
   if (p && p->default_session == s) p->default_session = nullptr;
   if (p && p->reading == s) p->reading = nullptr;
+  if (s->unknown_elements) ks_sn_entity_destroy_unknown_data(nullptr, s->unknown_elements);
   s->unknown_elements = nullptr;
   KtStatus st = ks_sn_radiosity_data_terminate(&s->radiosity_data);
   if (p) forget(p->all, s);
@@ -253,7 +254,10 @@ KtInt32 session_exchange(_KtEntity *e, void *data, _KtEntity *child, _KtEntity *
   if (!repository) return 1;
   child->parent = nullptr;
   const KtStatus st = ks_sn_entity_exchange(child, repository, nullptr, EXCHANGE_ATTACH);
-  return KI_FAILED(st) ? 1 : 2;
+  if (KI_FAILED(st)) return 1;
+  // A view placed in the session renders for it.
+  if (type == KI_ENTITY_TYPE_VIEW && ks_sn_session_view_data(child)) sn_session_view_join_session(child, e);
+  return 2;
 }
 
 // A control interface named by a standard name on a new instance of an interface.

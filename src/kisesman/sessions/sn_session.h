@@ -99,6 +99,10 @@ KtStatus sn_session_assign_repository(KtSnSession *session, KtNat32 type, _KtEnt
 _KtEntity *sn_session_get_pre_defined_repository(KtSnSession *session, KtNat32 type);
 KtStatus sn_session_archive_directory(KtSnSession *session, KtNat32 type, _KtEntity **out);
 KtStatus sn_session_add_archive(KtSnSession *session, _KtEntity *archive, bool add);
+/* Notification 132 of an entity moved into or out of a session's archives directory:
+ * the archive is merged into that session's pre-defined archive, or taken out of it.
+ * True when a session took the move (the notification's walk ends there). */
+bool sn_session_archives_changed(_KtEntity *entity, _KtEntity *new_parent, _KtEntity *old_parent, KtNat32 mode);
 
 /* Current entities. */
 KtStatus sn_session_make_current(KtSnSession *session, KtNat32 type, _KtEntity *entity);

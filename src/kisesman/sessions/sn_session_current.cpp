@@ -7,6 +7,7 @@
 
 #include "kigeom.h"
 #include "sessions/sn_session.h"
+#include "views/sn_session_view.h"
 
 namespace {
 
@@ -158,11 +159,11 @@ void note(KtNat32 id, _KtEntity *a, _KtEntity *b) {
 template <typename Old, typename New>
 void report_tables(KtSnSession *old_s, KtSnSession *new_s, std::initializer_list<KtEntityTable KtSnSession::*> tables,
                    KtNat32 id, Old old_of, New new_of) {
+  // The old session's tables first, then the new one's.
   std::vector<KtNat32> types;
-  for (KtEntityTable KtSnSession::*t : tables) {
-    if (old_s) types_of(types, &(old_s->*t));
-    if (new_s) types_of(types, &(new_s->*t));
-  }
+  for (KtSnSession *s : {old_s, new_s})
+    if (s)
+      for (KtEntityTable KtSnSession::*t : tables) types_of(types, &(s->*t));
   for (KtNat32 type : types) {
     _KtEntity *a = old_s ? old_of(type) : nullptr;
     note(id + type, a, new_s ? new_of(type, a) : nullptr);
@@ -231,7 +232,8 @@ KtStatus ks_sn_session_set(_KtEntity *session) {
       KiCallBackSet(id, installable(KiHashTableExtractRecord(new_s->callbacks, key_of(id))));
     }
   }
-  // The application views of the new session follow with the session views.
+  // The views attached to the application follow the current session.
+  if (old_s != new_s) ks_sn_session_view_set_appl_views(new_s ? new_s->entity : nullptr);
   sn_session_recompute_axes();
   ks_sn_session_output_message(nullptr, "Current session is \"%s\"\n",
                                new_s && new_s->entity ? ks_sn_entity_get_name_for_output(new_s->entity)
@@ -513,6 +515,12 @@ void ks_sn_session_check_notify(KtNat32 message, const KtSnArgs &args) {
       }
       return;
     }
+    case 132:
+      sn_session_archives_changed(const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 1))),
+                                  const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 0))),
+                                  const_cast<_KtEntity *>(static_cast<const _KtEntity *>(pointer_arg(args, 2))),
+                                  nat_arg(args, 4));
+      return;
     default: return;
   }
 }

@@ -84,13 +84,16 @@ KtStatus edit_repository(KtSnSession *s, KtNat32 flags, void *arg) {
   const std::vector<_KtEntity *> given = listed(arg);
   auto is_given = [&](_KtEntity *e) { return std::find(given.begin(), given.end(), e) != given.end(); };
   KtStatus st = 0;
+  // A replace takes the listed entities that are there out (they are kept), destroys
+  // the rest and adds as given, so the repository ends in the order of the list.
   if (mode == 0)
     for (_KtEntity *e : entities_of(repository))
-      if (!is_given(e)) st |= ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
+      st |= is_given(e) ? ks_sn_entity_exchange(e, nullptr, nullptr, EXCHANGE_DETACH)
+                        : ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
   const KtNat32 effective = mode == 0 ? 1u : mode;
   for (_KtEntity *e : given) {
     if (ks_sn_entity_get_parent(e) == repository) {
-      if (mode == 0 || !(effective & 0x2u)) continue;
+      if (!(effective & 0x2u)) continue;
       st |= (flags & kEditOwn) ? ks_sn_entity_exchange(e, nullptr, nullptr, EXCHANGE_DETACH)
                                : ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
     } else if (effective & 0x1u) {
@@ -125,6 +128,7 @@ KtNat32 ks_sn_session_fresh_geometry_id(void) {
 
 void sn_session_drop_selection(KtSnSession *s) {
   if (!s) return;
+  if (s->selection && KiPrimitiveListGet() == s->selection) KiPrimitiveListSet(nullptr);
   if (s->selection) KiPrimitiveReferenceDestroy(s->selection, 0);
   s->selection = nullptr;
   s->selection_id = 0;
@@ -132,6 +136,7 @@ void sn_session_drop_selection(KtSnSession *s) {
 
 void sn_session_drop_prim_list(KtSnSession *s) {
   if (!s || !s->prim_list) return;
+  if (KiPrimitiveListGet() == s->prim_list) KiPrimitiveListSet(nullptr);
   if (s->flags & kSnSessOwnsPrims) {
     ks_sn_primitive_list_invalidate(s->prim_list, 8);
     ks_sn_prim_list_destroy_on_remove(s->prim_list, 1, nullptr);
@@ -163,9 +168,14 @@ KtStatus sn_session_edit_list(KtSnSession *s, KtNat32 flags, KtNat32 id, void *a
     if (!p) return kSnBad;
     _data gid = ki::data_none();
     id = ks_sn_entity_get_variable(e, kSnPrimVarGeometryId, &gid) == 0 ? gid.value.nat32 : 0;
-    source = KiPrimitiveReferenceCreate(p);
-    if (!source) return kSnNoMemory;
-  } else if ((flags & kEditEntities) && prim) {
+    // Taken over with ownership, the list holds a primitive of its own.
+    KtPrim *taken = (flags & kEditOwn) ? KiPrimitiveCopy(p, nullptr) : p;
+    source = taken ? KiPrimitiveReferenceCreate(taken) : nullptr;
+    if (!source) {
+      if (taken && taken != p) KiPrimitiveDestroy(taken);
+      return kSnNoMemory;
+    }
+  } else if ((flags & kEditEntities) && !(flags & kEditSelection)) {
     return edit_repository(s, flags, arg);
   } else if (flags & kEditEntities) {
     std::vector<_KtEntity *> entities = listed(arg);
@@ -188,7 +198,6 @@ KtStatus sn_session_edit_list(KtSnSession *s, KtNat32 flags, KtNat32 id, void *a
   const KtStatus st = ks_sn_prim_list_edit_list(target, edit, source, nullptr, &changed);
   if (KI_FAILED(st)) return st;
   if (changed) *target_id = id ? id : ks_sn_session_fresh_geometry_id();
-  if (!*target) *target_id = 0;
   if (prim) {
     if (mode == 0) s->flags = (s->flags & ~kSnSessOwnsPrims) | ((flags & kEditOwn) ? kSnSessOwnsPrims : 0u);
     sn_session_drop_selection(s);

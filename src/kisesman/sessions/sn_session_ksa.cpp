@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kiksaio.h"
+#include "sn_persist.h"
 #include "sessions/sn_session.h"
 
 namespace {
@@ -292,6 +293,13 @@ void session_destroy(_KtKSAObject *record) {
   record->data = nullptr;
 }
 
+// Elements of a SessionEntity that no interpreter knew go with the session and are
+// written back with it.
+KtStatus session_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *s = record ? static_cast<KtSnSession *>(record->data) : nullptr;
+  return s ? ks_sn_ksa_unknown_elems_handle(&s->unknown_elements, unknown, mode == 1) : 0;
+}
+
 }  // namespace
 
 KtSnSession *sn_session_ksa_being_read(KcTagStackElement *element) {
@@ -303,7 +311,7 @@ KtSnSession *sn_session_ksa_being_read(KcTagStackElement *element) {
 KtStatus ks_sn_session_declare_ksa_interpreters(void) {
   if (KsKSAInterpreterGet(kTagSession)) return 0;  // declared by an earlier start
   KcTagIntBase *session = KsKSAInterpreterDeclare(kTagSession, "SessionEntity", 0, session_pre_read, session_read,
-                                                  session_write, session_destroy, nullptr, nullptr, nullptr);
+                                                  session_write, session_destroy, nullptr, session_unknown, nullptr);
   KcTagIntBase *control = KsKSAInterpreterDeclare(kTagControl, "ControlVariable", 0, nullptr, control_read,
                                                   control_write, control_destroy, nullptr, nullptr, nullptr);
   if (!session || !control) return kSnNoMemory;
@@ -321,7 +329,10 @@ KtStatus ks_sn_session_declare_ksa_interpreters(void) {
   st |= KsKSAInterpreterAssignChildByObject(session, kTagTable);
   st |= KsKSAInterpreterAssignChildByObject(session, kTagControl);
   st |= KsKSAInterpreterAssignChildByObject(session, kTagRadiosity);
-  st |= KsKSAInterpreterDeclareAttributeEx(control, kVar, "var", KI_TYPE_ENUM, 0, nullptr);
+  _data first_key = ki::data_none();
+  first_key.type = KI_TYPE_ENUM;
+  first_key.value.enumeration = kControlNames[0].value;
+  st |= KsKSAInterpreterDeclareAttributeEx(control, kVar, "var", KI_TYPE_ENUM, 0, &first_key);
   st |= KsKSAInterpreterDeclareAttribute(control, kValue, nullptr, 0);
   st |= KsKSAInterpreterDefineEnumerationByObject(control, kVar, kControlNames);
   return KI_FAILED(st) ? kSnNoMemory : 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "entities/sn_dir.h"
 #include "kigeom.h"
 #include "sessions/sn_session.h"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr KtNat32 kArchivePathVar = 0x80022u;
 constexpr KtNat32 kReferenceFlagsVar = 0x20C002u;
 constexpr KtNat32 kMoveMode = EXCHANGE_DETACH | EXCHANGE_ATTACH;
+constexpr KtNat32 kReferenceTarget = 0x208003u;
 
 _KtEntity *named_child(_KtEntity *dir, const char *name, _KtMask mask) {
   if (!dir || !name) return nullptr;
@@ -287,4 +289,148 @@ KtStatus sn_session_add_archive(KtSnSession *s, _KtEntity *archive, bool add) {
     sn_session_notify_change(s, kSnSessVarArchives, nullptr, dir);
   }
   return ks_sn_entity_exchange(archive, s->archives_directory, nullptr, kMoveMode);
+}
+
+/* ---- the pre-defined archive and the archives merged into it ------------------------------------------ */
+
+namespace {
+
+// Merge modes: a reference-tree copy of the archive (owners kept) into the session's
+// own pre-defined archive, or, the first time, into a reference-tree copy of the copy
+// it took of the manager's, which becomes its own.
+constexpr KtNat32 kMergeIntoOwn = kSnMergeKeepOwners | kSnMergeTreeCopy;
+constexpr KtNat32 kMergeIntoNew = kSnMergeKeepOwners | kSnMergeIntoCopy | kSnMergeTreeCopy;
+constexpr KtNat32 kDropFlags = KI_ENTITY_DESTROY_RELAXED | KI_ENTITY_DESTROY_FORCE;
+
+// Puts `fresh` in the pre-defined archive's place; the one it replaces is the caller's
+// to destroy once nothing looks into it any more.
+_KtEntity *replace_pre_defined(KtSnSession *s, _KtEntity *fresh) {
+  _KtEntity *old = s->pre_defined_archive;
+  if (old) {
+    const KtNat32 saved = s->flags & kSnSessInternalAttach;
+    s->flags |= kSnSessInternalAttach;
+    ks_sn_entity_exchange(old, nullptr, nullptr, EXCHANGE_DETACH | EXCHANGE_QUIET);
+    s->flags = (s->flags & ~kSnSessInternalAttach) | saved;
+    s->pre_defined_archive = nullptr;
+  }
+  if (fresh && !KI_FAILED(sn_session_attach(s, fresh))) s->pre_defined_archive = fresh;
+  return old;
+}
+
+// The cached pre-defined repositories looked up again in the archive now in force; a
+// repository that changed is told (205). The old table goes without its entities.
+void re_resolve_pre_defined(KtSnSession *s) {
+  KtEntityTable old = s->pre_defined_repositories;
+  if (KI_FAILED(ks_sn_entity_table_init(&s->pre_defined_repositories))) {
+    s->pre_defined_repositories = old;
+    return;
+  }
+  void *key = nullptr, *value = nullptr;
+  for (KtBoolean more = old.entries ? KiHashTableGetFirst(old.entries, &key, &value) : 0; more;
+       more = KiHashTableGetNext(old.entries, &key, &value)) {
+    const auto type = static_cast<KtNat32>(reinterpret_cast<uintptr_t>(key));
+    _KtEntity *now = sn_session_get_pre_defined_repository(s, type);
+    if (now != value)
+      sn_session_notify_change(s, kSnSessNotePreDefined + type, static_cast<_KtEntity *>(value), now);
+  }
+  if (old.entries) ks_sn_entity_table_destroy(&old, 0, 0);
+}
+
+bool inside(const _KtEntity *e, const _KtEntity *root) {
+  for (; e; e = e->parent)
+    if (e == root) return true;
+  return false;
+}
+
+// Inside the pre-defined archive: the references whose target is gone or lies in the
+// archive taken out, then (deepest first) the directories left empty. The top one stays.
+void prune(_KtEntity *dir, const _KtEntity *removed_root, bool top) {
+  KtEntityRef *children = nullptr;
+  ks_sn_entity_expand(dir, KI_MASK_ALL_ENTITIES, KI_EXPAND_HIDDEN, &children);
+  for (KtEntityRef *r = children; r; r = r->next) {
+    _KtEntity *child = r->entity;
+    const KtNat32 type = sn_type_of(child);
+    if (type == KI_ENTITY_TYPE_DIRECTORY) {
+      prune(child, removed_root, false);
+    } else if (type == KI_ENTITY_TYPE_REFERENCE) {
+      _data target = ki::data_none();
+      if (ks_sn_entity_get_variable(child, kReferenceTarget, &target) != 0 || !target.value.ptr ||
+          inside(static_cast<const _KtEntity *>(target.value.ptr), removed_root))
+        ks_sn_entity_destroy(child, kDropFlags);
+    }
+  }
+  ks_sn_entity_ref_destroy(children);
+  if (top || sn_type_of(dir) != KI_ENTITY_TYPE_DIRECTORY) return;
+  if (ks_sn_dir_is_empty(static_cast<KtDirectory *>(dir->item->data))) ks_sn_entity_destroy(dir, kDropFlags);
+}
+
+KtStatus merge_in(KtSnSession *s, _KtEntity *archive) {
+  if (sn_type_of(archive) != KI_ENTITY_TYPE_ARCHIVE) {
+    sn::notify(s->entity, KI_NOTIFY_WARNING, 214, nullptr, ks_sn_entity_get_name_for_output(archive),
+               static_cast<const void *>(archive));
+    ks_sn_entity_destroy(archive, kDropFlags);
+    return kSnBad;
+  }
+  if (!s->pre_defined_archive) return kSnBad;
+  const _KtMask directories = ks_sn_mask(KI_ENTITY_TYPE_DIRECTORY);
+  _KtEntity *old = nullptr;
+  if (s->flags & kSnSessArchiveModified) {
+    if (!ks_sn_entity_merge(s->pre_defined_archive, archive, directories, kMergeIntoOwn)) return kSnBad;
+  } else {
+    _KtEntity *merged = ks_sn_entity_merge(s->pre_defined_archive, archive, directories, kMergeIntoNew);
+    if (!merged) return kSnBad;
+    s->flags |= kSnSessArchiveModified;
+    old = replace_pre_defined(s, merged);
+  }
+  re_resolve_pre_defined(s);
+  if (old) ks_sn_entity_destroy(old, kDropFlags);
+  return 0;
+}
+
+KtStatus take_out(KtSnSession *s, _KtEntity *archive) {
+  if (!(s->flags & kSnSessArchiveModified)) return kSnBad;
+  // Only archives were merged in: anything else refused on its way in leaves nothing.
+  if (sn_type_of(archive) != KI_ENTITY_TYPE_ARCHIVE) return 0;
+  KtEntityRef *left = nullptr;
+  const KtInt32 count = ks_sn_entity_expand(s->archives_directory, KI_MASK_ALL_ENTITIES, KI_EXPAND_HIDDEN, &left);
+  ks_sn_entity_ref_destroy(left);
+  if (count < 0) return kSnBad;
+  _KtEntity *old = nullptr;
+  if (count > 0) {
+    _data root = ki::data_none();
+    const KtStatus st = ks_sn_entity_get_variable(archive, KI_ENTITY_VAR_TARGET, &root);
+    if (st != 0) return st;
+    if (!root.value.ptr) return kSnBad;
+    if (s->pre_defined_archive) prune(s->pre_defined_archive, static_cast<const _KtEntity *>(root.value.ptr), true);
+  } else {
+    _KtEntity *dir = s->archives_directory;
+    sn_session_notify_change(s, kSnSessVarArchives, dir, nullptr);
+    sn_session_drop(&s->archives_directory, KI_ENTITY_DESTROY_FORCE);
+    old = replace_pre_defined(s, nullptr);
+    s->flags &= ~kSnSessArchiveModified;
+    sn_session_attach_pre_defined(s);
+  }
+  re_resolve_pre_defined(s);
+  if (old) ks_sn_entity_destroy(old, kDropFlags);
+  return 0;
+}
+
+}  // namespace
+
+bool sn_session_archives_changed(_KtEntity *entity, _KtEntity *new_parent, _KtEntity *old_parent, KtNat32 mode) {
+  KtSnSessions *p = sn_sessions();
+  if (!p || !entity) return false;
+  for (KtNat32 i = 0; i < p->all.count; ++i) {
+    KtSnSession *s = *static_cast<KtSnSession **>(ks_sn_variable_array_at(&p->all, i));
+    if (!s || !s->archives_directory || new_parent == old_parent) continue;
+    if ((mode & EXCHANGE_ATTACH) && new_parent == s->archives_directory) {
+      merge_in(s, entity);
+      return true;
+    }
+    if ((mode & EXCHANGE_DETACH) && old_parent == s->archives_directory) {
+      take_out(s, entity);
+      return true;
+    }
+  }
+  return false;
 }

@@ -1,5 +1,6 @@
 // The session class's variables and actions.
 
+#include "ki_journal.h"
 #include "kiview.h"
 #include "sn_archive_entity.h"
 #include "sessions/sn_session.h"
@@ -12,8 +13,9 @@ constexpr KtNat32 kFamilyBase = 0x400u;
 constexpr KtNat32 kTypeMask = 0x3FFu;
 constexpr const char kSelectedName[] = "$ Session Selected-Entity";
 
-KtStatus bad_type(const _data *value, KtType expected, KtNat32 id) {
-  ks_sn_session_output_message(nullptr, "KiEntitySetVariable(): Bad type (%u) expected %u for variable 0x%x\n",
+// Told through the session's own output.
+KtStatus bad_type(const KtSnSession *s, const _data *value, KtType expected, KtNat32 id) {
+  ks_sn_session_output_message(s->entity, "KiEntitySetVariable(): Bad type (%u) expected %u for variable 0x%x\n",
                                value ? value->type : 0u, static_cast<KtNat32>(expected), id);
   return kSnBad;
 }
@@ -160,7 +162,7 @@ KtStatus sn_session_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) 
     if (family == kSnSessPreDefinedRepository) return 2;
     if (query) return 0;
     if (!value) return kSnBad;
-    if (!is_pointer(value)) return bad_type(value, KI_TYPE_POINTER, shown);
+    if (!is_pointer(value)) return bad_type(s, value, KI_TYPE_POINTER, shown);
     auto *e = static_cast<_KtEntity *>(value->value.ptr);
     if (family == kSnSessRepository) return type ? sn_session_assign_repository(s, type, e) : kSnBad;
     return sn_session_set_current_entity(s, type, e);
@@ -184,7 +186,7 @@ KtStatus sn_session_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) 
   if (query) return 0;
   if (!value) return kSnBad;
   const bool bounds_flag = base == plain(kSnSessVarBounds) && value->type == KI_TYPE_BOOLEAN;
-  if (value->type != expected && !bounds_flag) return bad_type(value, expected, shown);
+  if (value->type != expected && !bounds_flag) return bad_type(s, value, expected, shown);
   switch (base) {
     case plain(kSnSessVarFileName): {
       const KtGStringFuncs *f = ks_sn_string_functions();
@@ -256,6 +258,59 @@ KtStatus save(KtSnSession *s, KtNat32 bits) {
 
 }  // namespace
 
+namespace {
+
+// The arguments of an action in the journal, before it runs, each by its type.
+void journal_action(KtNat32 base, const KtEntityWord *args) {
+  auto nat = [&](int i) { return static_cast<KtNat32>(args ? args[i] : 0); };
+  auto ptr = [&](int i) { return reinterpret_cast<const void *>(args ? args[i] : 0); };
+  switch (base) {
+    case kSnSessActGetControl:
+      KiJournalNat32(nat(0));
+      KiJournalDataPtrForOutput(static_cast<const _data *>(ptr(1)));
+      break;
+    case kSnSessActGetCallBack:
+    case kSnSessActPreDefinedType:
+    case kSnSessActArchiveDir:
+      KiJournalNat32(nat(0));
+      KiJournalText("NULL");
+      break;
+    case kSnSessActSave: KiJournalBitfield(nat(0)); break;
+    case kSnSessActSetControl:
+      KiJournalNat32(nat(0));
+      KiJournalDataPtr(static_cast<const _data *>(ptr(1)));
+      break;
+    case kSnSessActSetCallBack:
+      KiJournalNat32(nat(0));
+      KiJournalFuncPtr(reinterpret_cast<KtFunc>(args ? args[1] : 0));
+      break;
+    case kSnSessActEditList:
+      KiJournalBitfield(nat(0));
+      KiJournalNat32(nat(1));
+      KiJournalGenericPtr(ptr(2));
+      break;
+    case kSnSessActLink:
+      KiJournalEnum(nat(0));
+      KiJournalGenericPtr(ptr(1));
+      KiJournalBitfield(nat(2));
+      break;
+    case kSnSessActArchive:
+      KiJournalBoolean(nat(0) != 0);
+      KiJournalGenericPtr(ptr(1));
+      break;
+    default:
+      KiJournalEnum(nat(0));
+      KiJournalNat32(nat(1));
+      KiJournalGenericPtr(ptr(2));
+      KiJournalBitfield(nat(3));
+      KiJournalText("NULL");
+      break;
+  }
+  KiJournalEnd();
+}
+
+}  // namespace
+
 KtStatus sn_session_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
   auto *s = sn_session_bind(e, data);
   if (!s) return kSnBad;
@@ -274,6 +329,7 @@ KtStatus sn_session_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *a
     case kSnSessActDirectory: break;
     default: return 2;
   }
+  if (id & KI_ENTITY_VAR_JOURNAL) journal_action(base, args);
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!args) return kSnBad;
   switch (base) {

@@ -10,18 +10,28 @@
 #include "sn_module.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "ki_numeric.h"
 
 namespace {
 
-constexpr KtNat32 kEntryListId = 0x170051u;
+// The free lists of the four record forms, in the order of the table's array.
+constexpr KtNat32 kEntryListIds[] = {0x170051u, 0x170054u, 0x170052u, 0x170053u};
+enum RecordForm : KtNat32 { kFormEnum, kFormClass, kFormShader, kFormArgument };
 constexpr KtNat32 kClassLimit = 20;
 
 KtSnShadeTable *table() {
   KtSnModule *m = ks_sn_module();
   return m && m->shade && m->shade->initialised ? m->shade : nullptr;
+}
+
+RecordForm form_of(KtNat16 kind) {
+  if (kind == kShadeClass) return kFormClass;
+  if (kind == kShadeShader) return kFormShader;
+  if ((kind & kShadeArgBit) && kind != kShadeEnumValue) return kFormArgument;
+  return kFormEnum;  // enum types, enum values and string values
 }
 
 void default_output(const char *text) { ks_sn_session_output_message(nullptr, "%s", text); }
@@ -78,8 +88,10 @@ KtStatus ks_sn_shade_initialise(void) {
   auto *record = static_cast<KtSnShadeTable *>(KiAllocate(sizeof(KtSnShadeTable)));
   if (!record) return kSnNoMemory;
   KtSnShadeTable &t = *new (record) KtSnShadeTable{};
-  t.entry_records = KiFreeListCreate(kEntryListId, sizeof(KtSnShadeEntry));
-  if (!t.entry_records) {
+  for (KtNat32 i = 0; i < std::size(kEntryListIds); ++i) {
+    t.entry_records[i] = KiFreeListCreate(kEntryListIds[i], sizeof(KtSnShadeEntry));
+    if (t.entry_records[i]) continue;
+    while (i-- > 0) KiFreeListDestroy(t.entry_records[i]);
     KiDeallocate(record);
     return kSnNoMemory;
   }
@@ -90,9 +102,20 @@ KtStatus ks_sn_shade_initialise(void) {
   enquiry_init(t.scratch);
   ks_sn_variable_array_init(&t.prototypes, sizeof(KtNat16), 32);
   ks_sn_variable_array_init(&t.sub_indices, sizeof(KtNat16), 32);
+  ks_sn_variable_array_init(&t.bit_values, sizeof(KtNat16), 32);
   ks_sn_variable_array_init(&t.sort_buffer, sizeof(KtSnShadeEntry *), 32);
   ks_sn_variable_array_init(&t.capabilities, sizeof(KtNat32), 16);
   t.output = default_output;
+  // Room for the two limits of three components, the most a range of a point needs.
+  constexpr KtNat32 kRangeBuffer = 24;
+  t.scaled_range = KiAllocate(kRangeBuffer);
+  if (!t.scaled_range) {
+    for (KtFreeList list : t.entry_records) KiFreeListDestroy(list);
+    m->shade = nullptr;
+    KiDeallocate(record);
+    return kSnNoMemory;
+  }
+  t.scaled_range_size = kRangeBuffer;
   t.initialised = 1;
   const KtStatus declared = sn_shade_declare_objects();
   if (KI_FAILED(declared)) {
@@ -121,7 +144,10 @@ KtStatus ks_sn_shade_update(void) {
 
 KtStatus ks_sn_shade_purge(void) {
   KtSnShadeTable *t = table();
-  return t ? KiFreeListPurge(t->entry_records) : kSnBad;
+  if (!t) return kSnBad;
+  KtStatus st = 0;
+  for (KtFreeList list : t->entry_records) st |= KiFreeListPurge(list);
+  return st;
 }
 
 KtStatus ks_sn_shade_terminate(void) {
@@ -132,10 +158,12 @@ KtStatus ks_sn_shade_terminate(void) {
   enquiry_free(t->scratch);
   ks_sn_variable_array_resize(&t->prototypes, 0, nullptr);
   ks_sn_variable_array_resize(&t->sub_indices, 0, nullptr);
+  ks_sn_variable_array_resize(&t->bit_values, 0, nullptr);
   ks_sn_variable_array_resize(&t->sort_buffer, 0, nullptr);
   ks_sn_variable_array_resize(&t->capabilities, 0, nullptr);
   free_text(t->table_file);
-  KiFreeListDestroy(t->entry_records);
+  KiDeallocate(t->scaled_range);
+  for (KtFreeList list : t->entry_records) KiFreeListDestroy(list);
   ks_sn_module()->shade = nullptr;
   KiDeallocate(t);
   return 0;
@@ -146,11 +174,12 @@ KtStatus ks_sn_shade_terminate(void) {
 KtSnShadeEntry *sn_shade_new_entry(const char *name, KtNat32 index, KtNat32 parent, KtNat16 kind) {
   KtSnShadeTable *t = table();
   if (!t || !name || index == 0 || index > 0xFFFF || parent > 0xFFFF) return nullptr;
-  auto *e = static_cast<KtSnShadeEntry *>(sn_zalloc(t->entry_records, sizeof(KtSnShadeEntry)));
+  KtFreeList records = t->entry_records[form_of(kind)];
+  auto *e = static_cast<KtSnShadeEntry *>(sn_zalloc(records, sizeof(KtSnShadeEntry)));
   if (!e) return nullptr;
   e->name = copy(name);
   if (!e->name) {
-    KiFreeListDeallocate(t->entry_records, e);
+    KiFreeListDeallocate(records, e);
     return nullptr;
   }
   e->index = static_cast<KtNat16>(index);
@@ -168,7 +197,7 @@ void sn_shade_destroy_entry(KtSnShadeEntry *e) {
   free_text(e->name);
   free_text(e->display_name);
   free_text(e->help_text);
-  KiFreeListDeallocate(t->entry_records, e);
+  KiFreeListDeallocate(t->entry_records[form_of(e->kind)], e);
 }
 
 void destroy_string_table(KtSnShadeTable *t) {
@@ -643,8 +672,11 @@ KtStatus sn_shade_check_links(const KtSnShadeTable *t) {
     return true;
   };
   bool sound = ends(t->first_class) && ends(t->first_enum);
+  // An enum or bit-field argument brought up to date leads into its type's values,
+  // which lie on the type's list.
+  auto leads_to_values = [](const KtSnShadeEntry *e) { return e->kind == kShadeArgEnum || e->kind == kShadeArgBitfield; };
   for (KtNat32 i = 1; sound && i < t->size; ++i)
-    if (t->entries[i]) sound = ends(t->entries[i]->first_child);
+    if (t->entries[i] && !leads_to_values(t->entries[i])) sound = ends(t->entries[i]->first_child);
   KiDeallocate(seen);
   return sound ? 0 : kSnBad;
 }

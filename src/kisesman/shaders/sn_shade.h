@@ -19,6 +19,8 @@ constexpr KtNat16 kShadeArgEnum = 0x305, kShadeArgBitfield = 0x327, kShadeArgBit
 /* Entry flags. */
 constexpr KtNat16 kShadeInvalid = 0x01, kShadeDisabled = 0x02, kShadeObsolete = 0x04, kShadeScaled = 0x08,
                   kShadeInternal = 0x10, kShadeHidden = 0x20, kShadeStale = 0x80;
+/* The session manager's own version word: a table that names none carries it. */
+constexpr KtNat32 kShadeOwnVersion = 0x07070300u;
 constexpr KtNat32 kShadeRunTimeFirst = 8192, kShadeDefineFirst = 9216, kShadeGrowth = 512;
 
 struct KtSnShadeEntry {
@@ -44,7 +46,7 @@ struct KtSnShadeEnquiry {
 
 struct KtSnShadeTable {
   KtNat32 initialised;
-  KtFreeList entry_records;
+  KtFreeList entry_records[4];  // by record form: enum types and values, classes, shaders, arguments
   char *ident;
   KtNat32 version;
   KtNat32 count;
@@ -57,11 +59,13 @@ struct KtSnShadeTable {
   KtNat32 cached_index;
   KtSnShadeEnquiry cache, scratch;
   KtNat32 compile_flags;
-  KtSnArray prototypes, sub_indices, sort_buffer;  // KtNat16, KtNat16, pointers
+  KtSnArray prototypes, sub_indices, bit_values, sort_buffer;  // KtNat16, KtNat16, KtNat16, pointers
   KtSnArray capabilities;                          // KtNat32
   void (*output)(const char *text);  // the session manager's output (replaceable for tests)
   bool archive_reading;              // inside a "ShaderTable" element being read
   KtFunc emission_copy, emission_destroy;  // of the physical lights, while they run
+  void *scaled_range;           // the limits of the last scaled range query
+  KtNat32 scaled_range_size;    // its capacity in bytes
 };
 
 KtStatus ks_sn_shade_initialise(void);

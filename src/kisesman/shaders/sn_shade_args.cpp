@@ -19,7 +19,6 @@
 namespace {
 
 constexpr KtNat16 kShArg = 0x134, kIfArg = 0x13E, kFileName = 0x18A;
-constexpr KtNat32 kLightClassIndex = 8;
 constexpr KtStatus kUnchanged = 0x08000000u;
 constexpr KtNat32 kValueWanted = 301;
 
@@ -44,14 +43,6 @@ const KtSnShadeEntry *enum_type_of(const KtSnShadeEntry *a) {
   return e && e->kind == kShadeEnumType ? e : nullptr;
 }
 
-// Whether the argument scales with the length scale: flagged 0x08, and not a light's.
-bool scales(const KtSnShadeEntry *a, KtNat32 flags) {
-  if (flags & 0x8u) return false;
-  const KtSnShadeEntry *shader = sn_shade_table_lookup(a->parent, kShadeShader);
-  if (!shader || shader->parent == kLightClassIndex) return false;
-  return (a->flags & kShadeScaled) != 0;
-}
-
 // Multiplies the value's lengths by the factor (points all components; vectors,
 // colours and integers are left alone).
 void scale_value(_data &v, KtDouble factor) {
@@ -72,11 +63,6 @@ void scale_value(_data &v, KtDouble factor) {
   }
 }
 
-KtDouble length_scale() {
-  KtSnModule *m = ks_sn_module();
-  return m && m->length_scale != 0.0f ? m->length_scale : 1.0;
-}
-
 const KtSnShadeEntry *argument_of(void *shader, KtNat32 index) {
   const KtSnShadeEntry *a = sn_shade_table_lookup(index, 0);
   if (!is_argument(a)) return nullptr;
@@ -87,7 +73,7 @@ const KtSnShadeEntry *argument_of(void *shader, KtNat32 index) {
 // The bit field value list of a read: the numeric values sharing a bit with the mask.
 KtStatus bit_list(const KtSnShadeEntry *type, KtBitfield mask, _data *out) {
   KtSnShadeTable *t = sn_shade_table();
-  KtSnArray &list = t->sub_indices;
+  KtSnArray &list = t->bit_values;
   ks_sn_variable_array_resize(&list, 0, nullptr);
   for (KtSnShadeEntry *v = sn_shade_first_entry(type, kShadeEnumValue); v; v = sn_shade_next_entry(v, kShadeEnumValue)) {
     if (!(v->word & mask)) continue;
@@ -289,7 +275,7 @@ KtStatus ks_sn_shader_set_arg(void *shader, KtNat32 index, KtNat32 flags, const 
     if (answer != KI_ANSWER_REPLIED) return kSnBad;
     v = reply;
   }
-  if (scales(a, flags)) scale_value(v, length_scale());
+  if (const KtDouble f = sn_shade_arg_scale(shader, a, flags); f != 1.0) scale_value(v, f);
   if (current.type == KI_TYPE_INTERFACE) v.type = KI_TYPE_INTERFACE;
   KtBoolean equal = 0;
   if (!KI_FAILED(KiDataCompare(&current, &v, &equal)) && equal) {
@@ -327,6 +313,11 @@ KtStatus ks_sn_shader_query_arg(void *shader, KtNat32 index, KtNat32 key, KtNat3
     case 0x17002Cu:
       if (a->kind != kShArg && a->kind != kIfArg) return kSnBad;
       return argument_candidates(a, out);
+    case 0x170008u: return sn_shade_arg_shader_class(a, out);
+    case 0x17000Fu: return sn_shade_arg_holder_class(a, out);
+    case 0x17002Bu: return sn_shade_arg_class_mask(a, out);
+    case KI_SHADER_PARAM_QUERY_RANGE_VALUES:
+    case KI_SHADER_PARAM_QUERY_HINT_VALUES: return sn_shade_arg_range(shader, a, key, flags, out);
     case 0x170002u: break;
     default:
       if ((key >> 16) == 0x9Bu) return KiShaderParameterEnquire(shader, a->name, key, out);
@@ -361,7 +352,7 @@ KtStatus ks_sn_shader_query_arg(void *shader, KtNat32 index, KtNat32 key, KtNat3
     }
     return 0;
   }
-  if (scales(a, flags)) scale_value(*out, 1.0 / length_scale());
+  if (const KtDouble f = sn_shade_arg_scale(shader, a, flags); f != 1.0) scale_value(*out, 1.0 / f);
   return 0;
 }
 

@@ -9,7 +9,22 @@
 
 /* Access flags. */
 constexpr KtNat32 kSnArgEnumAsNumber = 0x1, kSnArgBitsAsMask = 0x2, kSnArgUtf8 = 0x4, kSnArgNoScale = 0x8,
-                  kSnArgAlwaysSet = 0x40;
+                  kSnArgLocate = 0x10, kSnArgAlwaysSet = 0x40, kSnArgDimensions = 0x100;
+
+/* The factor an argument's values are multiplied by on setting (divided by on
+ * reading): the display scale for a dimension with access flag 0x100 (squared for an
+ * area), else the length scale for an argument flagged "scale"; 1 for a light's, and
+ * for every argument with access flag 0x8. */
+KtDouble sn_shade_arg_scale(void *shader, const KtSnShadeEntry *argument, KtNat32 flags);
+/* Range keys 0x9B0005 and 0x9B000A in scene units: the bounded limits of a range
+ * constraint divided by the argument's scale, in the table's buffer. */
+KtStatus sn_shade_arg_range(void *shader, const KtSnShadeEntry *argument, KtNat32 key, KtNat32 flags, _data *out);
+/* Keys 0x170008 (the shader class a shader-valued argument takes), 0x17000F (the
+ * entity class that holds such shaders) and 0x17002B (a new mask of the class
+ * constraint's values). */
+KtStatus sn_shade_arg_shader_class(const KtSnShadeEntry *argument, _data *out);
+KtStatus sn_shade_arg_holder_class(const KtSnShadeEntry *argument, _data *out);
+KtStatus sn_shade_arg_class_mask(const KtSnShadeEntry *argument, _data *out);
 
 /* The prototype parameter of an argument entry; null when there is none. */
 const struct _KtParamDef *ks_sn_shader_param_from_index(KtNat32 index);
@@ -49,6 +64,41 @@ KtStatus ks_sn_shader_destroy(void *shader);
 /* Destroys a shader the caller owns: a table shader as ks_sn_shader_destroy does, any
  * other with KiShaderDestroy. */
 KtStatus sn_shader_release(void *shader);
+/* The version of the shader's prototype; 1024 when there is none (0x20000012) or
+ * the prototype does not answer. */
+KtStatus ks_sn_shader_get_proto_version(void *shader, KtNat32 *version);
+/* The name an argument of the prototype as of `version` goes by in the table's
+ * version: the name itself within one release, else the current definition its
+ * history gives; null (status 0) for an argument retired since, 0x20000012 when the
+ * version, the name or the definition is unknown. */
+KtStatus ks_sn_shader_proto_find_arg_in_current_version(void *prototype, KtNat32 version, const char *name,
+                                                        const char **current);
+/* Empties and destroys the sub-shaders held in the arguments that copy theirs with
+ * their owner (parameter flag 0x4000); 0x20000012 without a prototype. The single
+ * form does so for one parameter (nothing for another kind). */
+KtStatus ks_sn_shader_destroy_deep_args(void *shader);
+KtStatus ks_sn_shader_destroy_deep_arg(void *shader, const struct _KtParamDef *definition);
+/* 1 in *result for an argument of kind SH-ARG or IF-ARG. */
+KtStatus ks_sn_shader_arg_is_shader(void *shader, KtNat32 index, KtInt32 *result);
+/* 1 in *result when the value (null: the argument's own, read with the access
+ * flags) equals the prototype parameter's default; 0x20000012 without one. */
+KtStatus ks_sn_shader_arg_is_default(void *shader, KtNat32 index, KtNat32 flags, const _data *value, KtInt32 *result);
+/* The argument that belongs with it ("x file name" and "x image"; "data" on shader
+ * 587, "rpc object" on 1465), with that argument's default value when asked; 0 for
+ * none. The third argument is not used. */
+KtNat32 ks_sn_shader_arg_get_companion(void *shader, KtNat32 index, void *unused, _data *default_value);
+/* Brings the shader's entry up to date and reads each file-name argument once in the
+ * session's string form; 0 for no shader, 0x20000012 for one without an entry. */
+KtStatus ks_sn_shade_check_shader_filenames(void *shader);
+/* 1 for the same shader, or two the shader database finds no difference between. */
+KtInt32 ks_sn_shaders_are_equal(void *a, void *b);
+KtStatus ks_sn_shader_enquire(void *shader, KtNat32 *class_code, const char **name, KtNat32 *count,
+                              const char ***names);
+/* Gives the shader the prototype of the shader index in place, carrying over the
+ * arguments common to the two ("colour" and "softness", those of the class, and
+ * "scale", "aspect ratio", "image" and "file name" across classes) and "kientity";
+ * 0x20000012 for no shader entry, or another class when asked to stay within it. */
+KtStatus ks_sn_shader_replace(void *shader, KtNat32 index, KtBoolean within_class);
 /* One shader instance (or none) inside an entity's class data of an object stream. */
 KtStatus ks_sn_shader_encode(void *shader, void *stream);
 KtStatus ks_sn_shader_decode(void **shader, void *stream);

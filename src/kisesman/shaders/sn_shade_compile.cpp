@@ -59,14 +59,17 @@ KtNat16 kind_of(const char *word, bool *deprecated) {
   return 0;
 }
 
-// The parent kind an entry of `kind` needs (0: none).
-KtNat16 parent_kind(KtNat16 kind) {
+// Whether an entry of `kind` may have the parent: a class none, a shader a class and
+// an argument a shader (or either none, which the linking refuses by its own texts),
+// an enum type none and a value an enum type (a value elsewhere would break the list
+// of its parent's shaders or arguments).
+bool parent_fits(KtNat16 kind, KtNat32 parent, const KtSnShadeEntry *p) {
   switch (kind) {
     case kShadeClass:
-    case kShadeEnumType: return 0;
-    case kShadeShader: return kShadeClass;
-    case kShadeEnumValue: return kShadeEnumType;
-    default: return kShadeShader;
+    case kShadeEnumType: return parent == 0;
+    case kShadeShader: return parent == 0 || (p && p->kind == kShadeClass);
+    case kShadeEnumValue: return p && p->kind == kShadeEnumType;
+    default: return parent == 0 || (p && p->kind == kShadeShader);
   }
 }
 
@@ -198,9 +201,8 @@ KtStatus Compiler::entry_line(const char *first, KtNat32 flags) {
   if (!type) return error(index, "ARG-TYPE");
   bool deprecated = false;
   const KtNat16 kind = kind_of(type, &deprecated);
-  const KtNat16 needed = kind ? parent_kind(kind) : 0;
   const KtSnShadeEntry *p = parent ? sn_shade_table_lookup(parent, 0) : nullptr;
-  if (!kind || (needed == 0 ? parent != 0 : (!p || p->kind != needed))) return error(index, "ARG-TYPE/ALLOC");
+  if (!kind || !parent_fits(kind, parent, p)) return error(index, "ARG-TYPE/ALLOC");
   if (deprecated)
     sn_shade_issue_diag(2,
                         "Reading entry (%u):\n   Shader argument type \"%s\" has been deprecated\n   Use \"SH-ARG\" or "

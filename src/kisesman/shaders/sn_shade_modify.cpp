@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ki_shading.h"
+#include "ki_string.h"
 #include "kishaddb.h"
 #include "shaders/sn_shade.h"
 #include "sn_session_record.h"
@@ -39,6 +40,46 @@ KtSnShadeEntry *enum_type_named(const char *name) {
     index = e->next_sibling;
   }
   return nullptr;
+}
+
+// The session's locale as the shader database names locales (plain text); empty
+// for none.
+std::string session_locale() {
+  KtApplContext *a = ks_sn_appl();
+  if (!a || !a->locale || !*a->locale) return {};
+  const KtNat32 type = ks_sn_string_type();
+  const char *plain = type == KI_GSTRING_ASCII ? a->locale : KsGStringConvert(a->locale, type, KI_GSTRING_ASCII);
+  return plain ? plain : "";
+}
+
+// A text that `ask` gives for the session's locale, else for no locale, copied into
+// the session's string form; null when neither answers (the text is then loaded as
+// any other entry's is).
+template <typename Ask>
+char *localised(Ask ask) {
+  const std::string locale = session_locale();
+  for (int pass = locale.empty() ? 1 : 0; pass < 2; ++pass) {
+    const _data selector = ki::data_string(pass == 0 ? locale.c_str() : nullptr);
+    _data text = ki::data_none();
+    if (KI_FAILED(ask(&selector, &text)) || text.type != KI_TYPE_STRING || !text.value.string) continue;
+    const char *own = KsGStringConvert(text.value.string, KI_GSTRING_UTF8, ks_sn_string_type());
+    return own ? ks_sn_string_new(own) : nullptr;
+  }
+  return nullptr;
+}
+
+// The display name and help text a prototype or a parameter gives its entry.
+void name_from_prototype(KtSnShadeEntry *e, void *prototype) {
+  auto *p = static_cast<KtShaderProto *>(prototype);
+  e->display_name = localised([&](const _data *at, _data *out) { return KiShaderPrototypeGetArg(p, "KSD:locale name", at, out); });
+  e->help_text = localised([&](const _data *at, _data *out) { return KiShaderPrototypeGetArg(p, "KSD:help string", at, out); });
+  e->help_loaded = e->help_text != nullptr;
+}
+
+void name_from_parameter(KtSnShadeEntry *e, const KtParamDef *d) {
+  e->display_name = localised([&](const _data *at, _data *out) { return KiParameterGetArg(d, "KSD:locale name", at, out); });
+  e->help_text = localised([&](const _data *at, _data *out) { return KiParameterGetArg(d, "KSD:help string", at, out); });
+  e->help_loaded = e->help_text != nullptr;
 }
 
 // What one call made, to undo it on failure.
@@ -84,13 +125,20 @@ KtStatus add_parameter(Made &made, KtSnShadeEntry *shader, const KtParamDef *p) 
                        : t == KI_TYPE_STRING   ? static_cast<KtNat16>(0x18A)
                                                : static_cast<KtNat16>(0x100 | (t & 0xFF));
   KtSnShadeEntry *arg = sn_shade_create_table_entry(shader->index, kind, name.value.string);
+  if (arg) name_from_parameter(arg, p);
   KtStatus s = add_made(made, arg);
   if (KI_FAILED(s) || (kind != kShadeArgEnum && kind != kShadeArgBitfield)) return s;
   const bool bits = kind == kShadeArgBitfield;
   _data values = ki::data_none(), names = ki::data_none();
   KiParameterEnquire(p, bits ? KI_PARAM_QUERY_BITFIELD_VALUES : KI_PARAM_QUERY_ENUM_VALUES, &values);
   if (values.value.array.count == 0) return 0;
-  KiParameterEnquire(p, bits ? KI_PARAM_QUERY_BITFIELD_NAMES : KI_PARAM_QUERY_ENUM_NAMES, &names);
+  // The names in the session's locale, else in the default one.
+  const std::string locale = session_locale();
+  for (int pass = locale.empty() ? 1 : 0; pass < 2 && names.value.array.count == 0; ++pass) {
+    names = ki::data_string(pass == 0 ? locale.c_str() : nullptr);
+    if (KI_FAILED(KiParameterEnquire(p, bits ? KI_PARAM_QUERY_BITFIELD_NAMES : KI_PARAM_QUERY_ENUM_NAMES, &names)))
+      names = ki::data_none();
+  }
   if (names.value.array.count == 0)
     if (KtSnShadeEntry *existing = enum_type_named(name.value.string)) {
       arg->value.type = KI_TYPE_ENUM;
@@ -102,11 +150,16 @@ KtStatus add_parameter(Made &made, KtSnShadeEntry *shader, const KtParamDef *p) 
                                          names.value.array.count, static_cast<const char *const *>(names.value.array.elements),
                                          made_values);
   KtSnShadeEntry *type_entry = sn_shade_create_table_entry(0, kShadeEnumType, name.value.string);
+  if (type_entry && arg->display_name) type_entry->display_name = ks_sn_string_new(arg->display_name);
   s = add_made(made, type_entry);
   if (KI_FAILED(s)) return s;
   for (KtNat32 i = 0; i < n; ++i) {
     KtSnShadeEntry *v = sn_shade_create_table_entry(type_entry->index, kShadeEnumValue, made_values[i].name);
-    if (v) v->word = made_values[i].value;
+    if (v) {
+      v->word = made_values[i].value;
+      const char *own = KsGStringConvert(made_values[i].name, KI_GSTRING_UTF8, ks_sn_string_type());
+      v->display_name = own ? ks_sn_string_new(own) : nullptr;
+    }
     s = add_made(made, v);
     if (KI_FAILED(s)) return s;
   }
@@ -166,7 +219,10 @@ KtStatus sn_shade_add_proto_to_table(void *prototype, KtNat32 *define_counter, K
   if (!KI_FAILED(s)) {
     made.klass = c->index;
     shader = sn_shade_create_table_entry(c->index, kShadeShader, name);
-    if (shader) made.shader = shader->index;
+    if (shader) {
+      made.shader = shader->index;
+      name_from_prototype(shader, prototype);
+    }
     s = add_made(made, shader);
   }
   _data arguments = ki::data_none();

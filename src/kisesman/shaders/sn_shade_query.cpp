@@ -204,20 +204,21 @@ KtStatus ks_sn_shader_index_query(KtNat32 index, KtNat32 key, _data *out) {
       return 0;
     default: break;
   }
-  if (key == 0x17002D) {
-    const KtStatus st = fill_enquiry(s, c, true, t->scratch);
-    if (KI_FAILED(st)) return st;
-    *out = nat16_list(t->scratch.arguments);
-    return 0;
-  }
-  const KtSnShadeEnquiry *record = nullptr;
-  if (key == 0x170027 || key == 0x170028) {
-    const KtStatus st = fill_enquiry(s, c, false, t->scratch);
+  if (key == 0x170027 || key == 0x170028 || key == 0x17002D) {
+    // As the enquiry: the entry brought up to date first; the shader-valued listing is
+    // not the cached record's and leaves none cached.
+    if (key == 0x17002D) t->cached_index = 0;
+    if (s->flags & kShadeStale) {
+      const KtStatus updated = sn_shade_update_shader_entry(s, c->word, nullptr);
+      if (KI_FAILED(updated)) return updated;
+    }
+    const KtStatus st = fill_enquiry(s, c, key == 0x17002D, t->scratch);
     if (KI_FAILED(st)) return st;
     *out = nat16_list(t->scratch.arguments);
     return 0;
   }
   if (key < 0x170023 || key > 0x170026) return kSnBad;
+  const KtSnShadeEnquiry *record = nullptr;
   const KtStatus st = ks_sn_shader_index_enquire(index, &record);
   if (KI_FAILED(st)) return st;
   switch (key) {

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr KtNat32 kTableObject = 0x170003u, kTableObjectVersion = 3;
-constexpr KtNat32 kOwnVersion = 0x07070300u;
 constexpr KtNat32 kShaderUiVersion = 0x9B0002u;
 
 KtNat32 kind_of_word(KtNat32 w) { return w >> 16; }
@@ -229,11 +228,11 @@ KtStatus ks_sn_shade_set_version(KtNat32 version) {
 
 KtStatus sn_shade_check_version(KtSnShadeTable *t) {
   if (!t) return kSnBad;
-  if (t->version == 0) t->version = kOwnVersion;
+  if (t->version == 0) t->version = kShadeOwnVersion;
   KtStatus st = 0;
   if (t->version & 0xC00u)
     st = kSnUnread;
-  else if ((t->version >> 12) > (kOwnVersion >> 12))
+  else if ((t->version >> 12) > (kShadeOwnVersion >> 12))
     st = sn_shade_issue_diag(3, "Incorrect shader data for this version\n");
   ks_sn_shade_set_version(0);
   const char *version_text = KiVersionString(t->version);

@@ -136,6 +136,8 @@ KtStatus sn_shade_update_shader_entry(KtSnShadeEntry *s, KtNat32 class_code, voi
       if (type && type->kind != kShadeEnumType) type = sn_shade_table_lookup(type->parent, kShadeEnumType);
       if (!type)
         arg_diag(3, s, a, a->name, a->kind == kShadeArgEnum ? "Enum-value is invalid" : "Bitfield-value is invalid");
+      else
+        a->first_child = type->first_child;  // a walk over the argument's children meets the type's values
       continue;
     }
     _data value = ki::data_none();

@@ -9,6 +9,7 @@
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_entities.h"
+#include "sn_persist.h"
 #include "sn_entry.h"
 #include "entities/sn_tree.h"
 #include "sessions/sn_session.h"
@@ -56,6 +57,7 @@ KtStatus free_record(Kind &k, Record *r, KtNat32 flags) {
   KtStatus s = ks_sn_shader_desc_free(r->desc, flags);
   if (r->run_time) s |= KiShaderDestroy(static_cast<_KtShader *>(r->run_time));
   if (r->image) s |= KiImageDestroy(static_cast<KtImage *>(r->image));
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   KiFreeListDeallocate(k.list, r);
   return s;
 }
@@ -355,6 +357,11 @@ void ksa_destroy(_KtKSAObject *record) {
   record->data = nullptr;
 }
 
+KtStatus ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<Record *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
+}
+
 }  // namespace
 
 _KtEntity *ks_sn_postprocess_create(const char *name, void *shader) { return create(kPost, name, shader); }
@@ -378,9 +385,12 @@ KtStatus ks_sn_control_interface_add(_KtEntity *controller, _KtEntity *child, Kt
   return ks_sn_entity_exchange(child, controller, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH);
 }
 
-KtStatus ks_sn_entity_execute(_KtEntity *, _KtEntity *b, KtNat32 flags) {
-  constexpr KtNat32 kLinkEntity = 0x8;
-  if (!(flags & kExecuteLink)) return 0;  // merging (0x4) waits for the entity model's merge
+KtStatus ks_sn_entity_execute(_KtEntity *a, _KtEntity *b, KtNat32 flags) {
+  constexpr KtNat32 kLinkEntity = 0x8, kExecuteMerge = 0x4;
+  if (!(flags & kExecuteLink)) {
+    if (flags & kExecuteMerge) ks_sn_entity_merge(a, b, KI_MASK_ALL_ENTITIES, 0);
+    return 0;
+  }
   _data target = ki::data_none();
   const KtStatus s = ks_sn_entity_get_variable(b, KI_ENTITY_VAR_TARGET, &target);
   if (KI_FAILED(s)) return s;
@@ -415,7 +425,7 @@ KtStatus ks_sn_ctlif_declare_ksa_interpreters(void) {
     const Kind &k = g_kinds[i];
     if (KsKSAInterpreterGet(k.tag)) continue;
     if (!KsKSAInterpreterDeclare(k.tag, kElements[i], 0x07050300u, nullptr, ksa_read, writers[i], ksa_destroy,
-                                 nullptr, nullptr, nullptr))
+                                 nullptr, ksa_unknown, nullptr))
       return kSnNoMemory;
     st |= KsKSAInterpreterAssignChild(k.tag, kTagImage);
     st |= KsKSAInterpreterAssignChild(k.tag, kTagDesc);

@@ -573,6 +573,16 @@ KtStatus env_copy(_KtEntity *, void *data, _KtEntity *, KtNat32 flags, void **ou
   return 0;
 }
 
+// The OpenGL renderer keeps what it made of a map; while it is bound it is told which
+// parts changed (1 the images, 2 the placement, 3 both, 0 neither).
+void tell_opengl(KtEnvironment *map, KtNat32 change) {
+  constexpr KtNat32 kOpenGLInitialise = 0x6F0001u, kOpenGLGeneralInvalidate = 0x6F002Fu, kEnvironmentMap = 1;
+  using Invalidate = KtStatus (*)(void *, KtInt32, KtBitfield);
+  if (!map || !KiCallBackGet(kOpenGLInitialise)) return;
+  const KtBitfield mode = ((change & 0x2u) ? 1u : 0u) | ((change & 0x4u) ? 2u : 0u);
+  if (auto invalidate = ki::callback<Invalidate>(kOpenGLGeneralInvalidate)) invalidate(map, kEnvironmentMap, mode);
+}
+
 KtStatus env_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
   auto *r = static_cast<Record *>(data);
   if (!e || !r) return kSnBad;
@@ -584,6 +594,7 @@ KtStatus env_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
   KtEnvironment *map = nullptr;
   KtNat32 change = 0;
   const KtStatus u = KiInterfaceUpdateEnvironment(static_cast<_KtShader *>(r->run_time), &map, &change);
+  tell_opengl(map, change);
   if (status) *status = 4;
   return u;
 }

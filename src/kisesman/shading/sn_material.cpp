@@ -140,6 +140,7 @@ KtStatus free_record(Material *r, KtNat32 flags) {
   if (r->desc) s |= ks_sn_shader_desc_free(r->desc, flags);
   if (r->material) s |= KiMaterialDestroy(r->material);
   if (r->icon) s |= KiImageDestroy(static_cast<KtImage *>(r->icon));
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   KiFreeListDeallocate(g_unit.list, r);
   return s;
 }
@@ -450,7 +451,11 @@ KtStatus material_update(_KtEntity *owner, void *data, KtInt32, KtInt32 *status)
       st |= s2;
       continue;
     }
-    if (!shader) continue;
+    if (!shader) {
+      // A component that gives no shader of its class leaves the default material's.
+      if (slot < kTextureSlot) st |= set_default_shader(r, slot);
+      continue;
+    }
     if (slot < kTextureSlot && !(r->flags & kNeedsSpace) && needs_texture_space(shader)) r->flags |= kNeedsSpace;
     st |= slot == kTextureSlot ? KiMaterialSetTextureSpace(r->material, shader) : KiMaterialSetShader(r->material, shader);
     if (owned) KiShaderDestroy(shader);
@@ -866,13 +871,21 @@ constexpr Param arg(const char *name, KtType type, KtNat32 uid, KtBitfield flags
   return p;
 }
 
+constexpr Param scale_arg() {
+  Param p = arg("scale", KI_TYPE_DOUBLE, 54, kOwn, num(1.0));
+  p.range = at_least(0);
+  return p;
+}
+
+// The component arguments take any shader: the libraries' shaders do not carry their
+// class's capability code, which a class constraint would ask of them.
 constexpr Param kParams[] = {
     arg("colour", KI_TYPE_SHADER, 49, kOwn),
     arg("reflectance", KI_TYPE_SHADER, 50, kOwn),
     arg("transparency", KI_TYPE_SHADER, 51, kOwn),
     arg("displacement", KI_TYPE_SHADER, 52, kOwn),
     arg("texture space", KI_TYPE_SHADER, 53, kOwn),
-    arg("scale", KI_TYPE_DOUBLE, 54, kOwn, num(1.0)),
+    scale_arg(),
     arg("enable units scaling", KI_TYPE_BOOLEAN, 55, kOwn, num(1), 0x07070300u),
     arg("interface data", KI_TYPE_POINTER, 13, kPredefined),
     arg("kimaterialunitsscale", KI_TYPE_BOOLEAN, 47, kPredefined, num(0)),
@@ -995,6 +1008,7 @@ KtStatus material_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
   const bool entities = KsKSAInterpreterGet(kTagEntity) != nullptr, shaders = KsKSAInterpreterGet(kTagShader) != nullptr;
   for (KtNat32 slot = 0; slot < kSlots; ++slot) {
     if (slot == kTextureSlot && has_auto_space(r)) continue;  // made again by the update
+    if (follows_template(r, slot)) continue;                   // the template's, not the material's
     if (r->flags & (1u << slot)) {
       st |= entities ? KsKSAInterpreterWrite(kTagEntity, w, 0, 0, r->components[slot]) : 2;
       continue;
@@ -1199,7 +1213,7 @@ KtStatus material_ksa_read(KcTagStackElement *e, KtNat32 status) {
           KiMaterialSetShader(r->material, s);
         KiShaderDestroy(s);
       } else if (tag == kTagEntity) {
-        while (next < kSlots && !(r->flags & (1u << next))) ++next;
+        while (next < kSlots && (!(r->flags & (1u << next)) || follows_template(r, next))) ++next;
         if (next < kSlots)
           set_component(nullptr, r, next++, static_cast<_KtEntity *>(c->data));
         else
@@ -1230,6 +1244,11 @@ KtStatus material_ksa_read(KcTagStackElement *e, KtNat32 status) {
 void material_ksa_destroy(_KtKSAObject *record) {
   if (record && record->data) free_record(static_cast<Material *>(record->data), kQuiet);
   if (record) record->data = nullptr;
+}
+
+KtStatus material_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<Material *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
 }
 
 KtMaterial *make_plastic() {
@@ -1269,7 +1288,16 @@ KtStatus kss_material_interface(void) {
   s.roles.uniforms = material_uniforms;
   s.roles.load = material_load;
   s.capabilities = kCapabilities;
-  return register_shader(s);
+  const KtStatus st = register_shader(s);
+  if (KI_FAILED(st)) return st;
+  // The switch and its copy the shader database keeps in step name each other.
+  KtShaderProto *p = KiShaderPrototypeFindFromName(kInterfaceClass, "material");
+  KtParamDef *units = p ? KiShaderArgFindFromName(p, "enable units scaling") : nullptr;
+  KtParamDef *copy = p ? KiShaderArgFindFromName(p, "kimaterialunitsscale") : nullptr;
+  if (!units || !copy) return kSnBad;
+  const _data to_copy = ki::data_ptr(copy), to_units = ki::data_ptr(units);
+  return KiParameterSetArg(units, "KSD:linked param", nullptr, &to_copy) |
+         KiParameterSetArg(copy, "KSD:linked param", nullptr, &to_units);
 }
 
 KtStatus ks_sn_material_update_from_interface(void *record, KtDouble scale) {
@@ -1400,7 +1428,8 @@ KtStatus ks_sn_material_icon(_KtEntity *material, void **slot) {
 
 KtStatus ks_sn_material_declare_ksa_interpreter(void) {
   KcTagIntBase *t = KsKSAInterpreterDeclare(kTag, "MaterialEntity", 0x07050000u, nullptr, material_ksa_read,
-                                            material_ksa_write, material_ksa_destroy, nullptr, nullptr, nullptr);
+                                            material_ksa_write, material_ksa_destroy, nullptr, material_ksa_unknown,
+                                            nullptr);
   if (!t) return kSnNoMemory;
   KtStatus st = KsKSAInterpreterDeclareAttributeEx(t, kAttrScale, "scale", KI_TYPE_FLOAT, 0, nullptr);
   st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrFlags, "mat_flags", KI_TYPE_BITFIELD, 0, nullptr);

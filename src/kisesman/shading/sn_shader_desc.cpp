@@ -24,7 +24,7 @@ constexpr KtNat32 kModified = 0x01, kShaderChanged = 0x02, kArgsChanged = 0x04, 
                   kDetached = 0x10, kBorrowed = 0x20;
 constexpr KtNat16 kNotOwned = 0x0001;
 constexpr KtStatus kUnchanged = 0x08000000u, kReentered = 0x08000002u;
-constexpr KtNat32 kDetach = 0x80000000u;
+constexpr KtNat32 kDetach = 0x80000000u, kQuietDestroy = 0x40000001u;
 constexpr KtNat32 kArgChanged = 302, kIndexChanged = 303;
 constexpr KtNat32 kRunTimeShader = 0x41;  // an entity's run-time shader, brought up to date
 
@@ -43,6 +43,31 @@ void set_owner(void *shader, void *owner) {
   }
 }
 
+// Whether the shader takes entity handles themselves as argument values (bit 0x100
+// of its flag word 4) rather than the entities' run-time shaders.
+bool takes_entities(void *shader) {
+  KtNat32 word = 0;
+  return shader && !KI_FAILED(KiShaderGetFlags(sh(shader), KI_SHADER_FLAG_CHAIN, &word)) && (word & kTakesEntities);
+}
+
+// An entity handle in a shader argument is no shader of the type the database checks
+// for: its warnings are held back for the set.
+KtStatus set_arg_as_entity(void *shader, KtNat32 index, _KtEntity *entity) {
+  constexpr KtNat32 kWarningLevel = 0x9B0001u;
+  _data level = ki::data_none();
+  const bool quieted = !KI_FAILED(KiControlGet(kWarningLevel, &level));
+  if (quieted) {
+    _data quiet = ki::data_bits(3);
+    KiControlSet(kWarningLevel, &quiet);
+  }
+  _data value = ki::data_none();
+  value.type = KI_TYPE_SHADER;
+  value.value.ptr = entity;
+  const KtStatus s = ks_sn_shader_set_arg(shader, index, 15, &value);
+  if (quieted) KiControlSet(kWarningLevel, &level);
+  return s;
+}
+
 KtStatus prepend(KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
   if (!index || !entity) return kSnBad;
   auto *n = static_cast<KtSnShaderDescArg *>(KiAllocate(sizeof(KtSnShaderDescArg)));
@@ -50,6 +75,7 @@ KtStatus prepend(KtSnShaderDesc *d, KtNat32 index, _KtEntity *entity) {
   *n = KtSnShaderDescArg{entity, d->args, static_cast<KtNat16>(index), 0};
   d->args = n;
   ++d->arg_count;
+  if (takes_entities(d->shader)) set_arg_as_entity(d->shader, index, entity);
   return 0;
 }
 
@@ -182,6 +208,31 @@ void sync_args(_KtShader *from, _KtShader *to, const KtSnShadeEnquiry *enquiry, 
   }
 }
 
+bool has_argument(void *shader, const char *name) {
+  KtBoolean has = 0;
+  return shader && KsShaderHasArg(sh(shader), name, &has) == 0 && has;
+}
+
+// The run-time shader of an argument entity (brought up to date by the read). An
+// entity that cannot be brought up to date is told to the application; its note that
+// it was busy already is no failure of the owner's update.
+KtStatus run_time_shader_of(_KtEntity *entity, void **shader) {
+  constexpr KtNat32 kNotUpToDate = 113;
+  _data v = ki::data_none();
+  KtStatus st = ks_sn_entity_get_variable(entity, kRunTimeShader, &v);
+  if (!KI_FAILED(st)) {
+    *shader = v.value.ptr;
+    return 0;
+  }
+  *shader = nullptr;
+  if (st & KI_STATUS_INFO) {
+    KiSessionNotify(nullptr, KI_NOTIFY_WARNING, kNotUpToDate, nullptr, ks_sn_entity_get_name_for_output(entity),
+                    entity);
+    st = st == kReentered ? 0 : (st & ~KI_STATUS_INFO);
+  }
+  return st;
+}
+
 void notify_change(void *owner, KtSnShaderDesc *d, KtNat32 index, const _data *value) {
   if (index == 0 || value) d->params_time = now();
   KiSessionNotify(nullptr, KI_NOTIFY_INFORMATION, kArgChanged, nullptr, owner, index, value);
@@ -244,6 +295,9 @@ KtStatus ks_sn_shader_desc_copy(const KtSnShaderDesc *source, KtNat32 flags, KtS
 
 KtStatus ks_sn_shader_desc_free(KtSnShaderDesc *d, KtNat32 flags) {
   if (!d) return kSnBad;
+  // The kept archive elements may hold entities read with them: they go first.
+  if (d->unknown) ks_sn_entity_destroy_unknown_data(nullptr, d->unknown);
+  d->unknown = nullptr;
   destroy_args(d, flags);
   KtStatus s = 0;
   if (d->shader && !(d->flags & kBorrowed)) s = sn_shader_release(d->shader);
@@ -286,8 +340,7 @@ KtStatus ks_sn_shader_desc_set_index(void *owner, KtSnShaderDesc *d, KtNat32 ind
   const KtSnShadeEntry *e = sn_shade_table_lookup(index, kShadeShader);
   const KtSnShadeEntry *c = e ? sn_shade_table_lookup(e->parent, kShadeClass) : nullptr;
   if (!c || !d->shader) return kSnBad;
-  if (ks_sn_shader_get_class(d->shader, nullptr, nullptr) != c->word) return kSnBad;
-  const KtStatus s = KiShaderReplace(sh(d->shader), e->name);
+  const KtStatus s = ks_sn_shader_replace(d->shader, index, 1);
   if (KI_FAILED(s)) return s;
   const KtNat32 old = d->index;
   d->index = static_cast<KtNat16>(index);
@@ -323,25 +376,32 @@ KtStatus ks_sn_shader_desc_update(KtSnShaderDesc *d, void **slot, KtInt32 *resul
     if (name) KiShaderReplace(copy, name);
   }
   sync_args(sh(d->shader), copy, enquiry, old != d->index, 0, d);
+  // The copy answers for the same entity as its master.
+  _data owner = ki::data_none();
+  if (has_argument(d->shader, "kientity") && !KI_FAILED(KiShaderGetArg(sh(d->shader), "kientity", &owner)))
+    KiShaderSetArg(copy, "kientity", &owner);
   d->flags |= kUpdating;
   s = 0;
   // An instance with bit 0x100 of flag word 4 receives the attached entities
   // themselves; any other the entities' run-time shaders.
-  const auto *copy_data = static_cast<const KtShaderData *>(copy->data);
-  const bool takes_entities = copy_data && (copy_data->flags[KI_SHADER_FLAG_CHAIN] & kTakesEntities);
+  const bool entities = takes_entities(copy);
   for (const KtSnShaderDescArg *n = d->args; n; n = n->next) {
     const char *name = ks_sn_shade_get_name(n->index);
     if (!name) {
       s |= kSnBad;
       continue;
     }
-    _data v = ki::data_none();
-    const KtStatus got = takes_entities ? 0 : ks_sn_entity_get_variable(n->entity, kRunTimeShader, &v);
+    void *shader = nullptr;
+    if (ks_sn_shader_arg_is_enabled(d->shader, n->index)) s |= run_time_shader_of(n->entity, &shader);
+    if (shader && entities) {
+      s |= set_arg_as_entity(copy, n->index, n->entity);
+      continue;
+    }
     _data value = ki::data_none();
     value.type = KI_TYPE_SHADER;
-    value.value.ptr = takes_entities ? static_cast<void *>(n->entity) : KI_FAILED(got) ? nullptr : v.value.ptr;
+    value.value.ptr = shader;
     _data current = ki::data_none();
-    if (!takes_entities && sn_shader_owns_sub_shader(copy, name) && !KI_FAILED(KiShaderGetArg(copy, name, &current)))
+    if (sn_shader_owns_sub_shader(copy, name) && !KI_FAILED(KiShaderGetArg(copy, name, &current)))
       s |= share_owned(copy, name, value, current);
     else
       s |= KiShaderSetArg(copy, name, &value);
@@ -428,6 +488,101 @@ KtStatus ks_sn_shader_desc_has_capability(const KtSnShaderDesc *d, KtNat32 capab
   return KiShaderHasCapability(d->shader, capability, answer);
 }
 
+KtNat32 ks_sn_shader_desc_get_class(const KtSnShaderDesc *d) { return d ? ks_sn_shader_index_get_class(d->index) : 0; }
+
+KtSnShaderDescFuncs *ks_sn_shader_desc_create_funcs(KtFunc set_arg, KtFunc get_arg) {
+  auto *f = static_cast<KtSnShaderDescFuncs *>(KiAllocate(sizeof(KtSnShaderDescFuncs)));
+  if (f) *f = KtSnShaderDescFuncs{set_arg, get_arg};
+  return f;
+}
+
+KtStatus ks_sn_shader_desc_destroy_funcs(KtSnShaderDescFuncs *funcs) {
+  KiDeallocate(funcs);
+  return 0;
+}
+
+KtStatus ks_sn_shader_desc_set_funcs(KtSnShaderDesc *d, KtSnShaderDescFuncs *funcs) {
+  if (!d) return kSnBad;
+  d->funcs = funcs;
+  return 0;
+}
+
+namespace {
+
+constexpr KtNat32 kInterfaceClass = 0x8C0001u;
+constexpr KtStatus kNoSuchArg = 0x20000022u;
+
+KtStatus set_interface_predef(KtSnShaderDesc *d, const char *name, void *pointer) {
+  if (!d || !d->shader || ks_sn_shader_index_get_class(d->index) != kInterfaceClass) return kSnBad;
+  const _data value = ki::data_ptr(pointer);
+  KtBoolean set = 0;
+  const KtStatus s = KiShaderSetPredefinedArg(sh(d->shader), name, &value, &set);
+  if (KI_FAILED(s)) return s;
+  return set ? 0 : kNoSuchArg;
+}
+
+// Two interface shaders that hold the same interface data would both release it: the
+// first lets go of it, as the other keeps it.
+void hand_interface_data_over(KtSnShaderDesc *first, const KtSnShaderDesc *second) {
+  if (!first || !second || !first->shader || !second->shader || ks_sn_shader_index_get_class(first->index) != kInterfaceClass)
+    return;
+  _data a = ki::data_none(), b = ki::data_none();
+  KtBoolean found_a = 0, found_b = 0;
+  if (KI_FAILED(KiShaderGetPredefinedArg(sh(first->shader), "interface data", &a, &found_a)) || !found_a ||
+      KI_FAILED(KiShaderGetPredefinedArg(sh(second->shader), "interface data", &b, &found_b)) || !found_b)
+    return;
+  if (!a.value.ptr || a.value.ptr != b.value.ptr) return;
+  const _data none = ki::data_ptr(nullptr);
+  KtBoolean set = 0;
+  KiShaderSetPredefinedArg(sh(first->shader), "interface data", &none, &set);
+}
+
+bool files_children(_KtEntity *owner) {
+  return owner && sn_slot<KtEntityExchangeFunc>(sn_class_of(owner), KI_ENTITY_CB_EXCHANGE) != nullptr;
+}
+
+// The snapshot's argument entities go back to the owner in the snapshot's order: each
+// is attached through the owner's exchange, which files it under the index the marker
+// names; without an owner that files children they are put in the list as they are.
+void hand_arguments_back(void *owner, KtSnShaderDesc *d, KtSnShaderDesc *snap) {
+  auto *e = static_cast<_KtEntity *>(owner);
+  if (files_children(e)) {
+    for (KtSnShaderDescArg *n = snap->args; n; n = n->next) {
+      _KtEntity *entity = n->entity;
+      n->entity = nullptr;
+      SnArgMarker marker(entity, n->index);
+      if (KI_FAILED(ks_sn_entity_exchange(entity, e, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH)))
+        ks_sn_entity_destroy(entity, kQuietDestroy);
+    }
+  } else {
+    KtSnShaderDescArg *reversed = nullptr;
+    for (KtSnShaderDescArg *n = snap->args; n;) {
+      KtSnShaderDescArg *next = n->next;
+      n->next = reversed;
+      reversed = n;
+      n = next;
+    }
+    snap->args = reversed;
+    for (KtSnShaderDescArg *n = snap->args; n; n = n->next) {
+      prepend(d, n->index, n->entity);
+      n->entity = nullptr;
+    }
+  }
+  while (KtSnShaderDescArg *n = snap->args) {
+    snap->args = n->next;
+    KiDeallocate(n);
+  }
+  snap->arg_count = 0;
+}
+
+}  // namespace
+
+KtStatus ks_sn_shader_desc_set_data(KtSnShaderDesc *d, void *data) { return set_interface_predef(d, "interface data", data); }
+
+KtStatus ks_sn_shader_desc_set_entity(KtSnShaderDesc *d, _KtEntity *entity) {
+  return set_interface_predef(d, "kientity", entity);
+}
+
 KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 request) {
   if (!d) return kSnBad;
   if (request & ~0x700u) return kSnBad;
@@ -436,6 +591,7 @@ KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 req
     if (!(d->flags & (kShaderChanged | kArgsChanged))) return kUnchanged;
     if (!d->snapshot) return kSnBad;
     KtSnShaderDesc *snap = d->snapshot;
+    hand_interface_data_over(d, snap);
     if (d->flags & kShaderChanged) {
       if (d->shader && !(d->flags & kBorrowed)) sn_shader_release(d->shader);
       d->shader = snap->shader;
@@ -445,22 +601,7 @@ KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 req
     }
     if (d->flags & kArgsChanged) {
       destroy_args(d, 0);
-      // The snapshot's entities become the owner's arguments again, in their order.
-      KtSnShaderDescArg *reversed = nullptr;
-      for (KtSnShaderDescArg *n = snap->args; n;) {
-        KtSnShaderDescArg *next = n->next;
-        n->next = reversed;
-        reversed = n;
-        n = next;
-      }
-      for (KtSnShaderDescArg *n = reversed; n;) {
-        KtSnShaderDescArg *next = n->next;
-        prepend(d, n->index, n->entity);
-        KiDeallocate(n);
-        n = next;
-      }
-      snap->args = nullptr;
-      snap->arg_count = 0;
+      hand_arguments_back(owner, d, snap);
     }
     d->snapshot = nullptr;
     ks_sn_shader_desc_free(snap, kDetach);
@@ -480,6 +621,7 @@ KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *d, KtNat32 req
     }
   }
   if ((request & 0x400u) && d->snapshot) {
+    hand_interface_data_over(d->snapshot, d);
     ks_sn_shader_desc_free(d->snapshot, kDetach);
     d->snapshot = nullptr;
   }
@@ -649,7 +791,6 @@ namespace {
 
 constexpr KtNat32 kFirstDescVersion = 3;      // the class-data version that knows descriptors
 constexpr KtNat32 kFirstReservedVersion = 12;  // streams from it on close the descriptor with a reserved list
-constexpr KtNat32 kQuietDestroy = 0x40000001u;
 
 KtNat32 owned_arg_count(const KtSnShaderDesc *d) {
   KtNat32 n = 0;

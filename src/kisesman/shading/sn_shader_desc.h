@@ -29,6 +29,16 @@ KtStatus ks_sn_shader_desc_set_entity_arg(void *owner, KtSnShaderDesc *descripti
 _KtEntity *ks_sn_shader_desc_get_entity_arg(const KtSnShaderDesc *description, KtNat32 index);
 /* Whether the descriptor's shader has the capability; 0x20000012 without a shader. */
 KtStatus ks_sn_shader_desc_has_capability(const KtSnShaderDesc *description, KtNat32 capability, KtBoolean *answer);
+/* The shader class code of the descriptor's index; 0 for none. */
+KtNat32 ks_sn_shader_desc_get_class(const KtSnShaderDesc *description);
+/* The hooks run after an entity argument was set or removed (the material's). */
+KtSnShaderDescFuncs *ks_sn_shader_desc_create_funcs(KtFunc set_arg, KtFunc get_arg);
+KtStatus ks_sn_shader_desc_destroy_funcs(KtSnShaderDescFuncs *funcs);
+KtStatus ks_sn_shader_desc_set_funcs(KtSnShaderDesc *description, KtSnShaderDescFuncs *funcs);
+/* An interface shader's predefined "interface data" / "kientity"; 0x20000012 for
+ * another class, 0x20000022 for a shader without that predefined argument. */
+KtStatus ks_sn_shader_desc_set_data(KtSnShaderDesc *description, void *data);
+KtStatus ks_sn_shader_desc_set_entity(KtSnShaderDesc *description, _KtEntity *entity);
 /* Snapshot requests: 0x100 take, 0x200 go back (then take again unless 0x400), 0x400 drop. */
 KtStatus ks_sn_shader_desc_set_state(void *owner, KtSnShaderDesc *description, KtNat32 request);
 

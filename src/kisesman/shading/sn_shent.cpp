@@ -79,6 +79,7 @@ Record *make_record(Kind &k, KtSnShaderDesc *d, void *icon) {
 }
 
 KtStatus free_record(Kind &k, Record *r, KtNat32 flags) {
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   KtStatus s = r->desc ? ks_sn_shader_desc_free(r->desc, flags) : 0;
   if (r->run_time) s |= KiShaderDestroy(static_cast<_KtShader *>(r->run_time));
   if (r->icon) s |= KiImageDestroy(static_cast<KtImage *>(r->icon));
@@ -121,14 +122,25 @@ KtStatus held_copy(_KtEntity *source, void *data, _KtEntity *destination, KtNat3
   return 0;
 }
 
+// The OpenGL renderer keeps what it made of a background; a new run-time copy makes
+// it let go (only while that renderer is bound).
+void drop_opengl_background(void *shader) {
+  constexpr KtNat32 kOpenGLInitialise = 0x6F0001u, kOpenGLShaderInvalidate = 0x6F000Eu, kEverything = 7;
+  using Invalidate = KtStatus (*)(void *, KtBitfield);
+  if (!KiCallBackGet(kOpenGLInitialise)) return;
+  if (auto invalidate = ki::callback<Invalidate>(kOpenGLShaderInvalidate)) invalidate(shader, kEverything);
+}
+
 KtStatus held_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
+  Kind *k = kind_of(e);
   auto *r = static_cast<Record *>(data);
-  if (!kind_of(e) || !r) return kSnBad;
+  if (!k || !r) return kSnBad;
   void *slot = r->run_time;
   KtInt32 result = 0;
   const KtStatus s = ks_sn_shader_desc_update(r->desc, &slot, &result);
   r->run_time = slot;
   if (status) *status = result;
+  if (k->type == KI_ENTITY_TYPE_BACKGROUND && s == 0 && result == 4 && slot) drop_opengl_background(slot);
   return s;
 }
 
@@ -243,15 +255,6 @@ KtStatus held_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   return 0;
 }
 
-// A child attached goes to the argument that takes it; one going away frees its
-// argument.
-KtInt32 held_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEntity *position, KtNat32 mode) {
-  auto *r = static_cast<Record *>(data);
-  if (!r || !r->desc || !entity) return 1;
-  return ks_sn_shader_entity_exchange_answer(owner, r->desc, entity, position, mode);
-}
-
-// The entities attached to the shader's arguments are the entity's children.
 KtInt32 held_expand(_KtEntity *, void *data, _KtMask mask, KtNat32 flags, KtEntityRef **list) {
   return data ? ks_sn_shader_desc_expand(static_cast<Record *>(data)->desc, mask, flags, list) : -1;
 }
@@ -261,14 +264,21 @@ KtStatus held_debug(void *data, KtNat32 flags) {
   return r ? ks_sn_shader_desc_debug(r->desc, flags) : kSnBad;
 }
 
-// Shader entities are not merged into one another: the merge answers "not done" (2).
-KtStatus shader_merge(_KtEntity *, void *, _KtEntity *, void *, _KtMask, KtNat32) { return KI_STATUS_FAIL; }
+// Shaders do not merge; backgrounds take the other's arguments of the same shader.
+KtStatus shader_merge(_KtEntity *, void *, _KtEntity *, void *, _KtMask, KtNat32) { return 2; }
 
-// Two backgrounds of one shader merge their argument values.
 KtStatus background_merge(_KtEntity *e, void *data, _KtEntity *other, void *other_data, _KtMask mask, KtNat32 flags) {
   auto *r = static_cast<Record *>(data), *o = static_cast<Record *>(other_data);
   if (!r || !o) return kSnBad;
   return ks_sn_shader_entity_merge(e, r->desc, other, o->desc, mask, flags);
+}
+
+// A child attached goes to the argument that takes it; one going away frees its
+// argument.
+KtInt32 held_exchange(_KtEntity *owner, void *data, _KtEntity *entity, _KtEntity *position, KtNat32 mode) {
+  auto *r = static_cast<Record *>(data);
+  if (!r || !r->desc || !entity) return 1;
+  return ks_sn_shader_entity_exchange_answer(owner, r->desc, entity, position, mode);
 }
 
 // The icon action makes a new icon; asked for while automatic icons are off, it
@@ -495,7 +505,7 @@ KtStatus held_ksa_read(KcTagStackElement *e, KtNat32 status) {
   }
   if (!desc) {
     if (icon) KiImageDestroy(icon);
-    return 2;
+    return k->type == KI_ENTITY_TYPE_SHADER || k->type == KI_ENTITY_TYPE_RENDER_STYLE ? 2 : kSnBad;
   }
   Record *r = make_record(*k, desc, icon);
   if (!r) {
@@ -511,6 +521,11 @@ KtStatus held_ksa_read(KcTagStackElement *e, KtNat32 status) {
   const KtStatus st = KsKSAReadStackReturn(e, r);
   if (st) free_record(*k, r, kQuiet);
   return st | extra;
+}
+
+KtStatus held_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<Record *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
 }
 
 void held_ksa_destroy(_KtKSAObject *record) {
@@ -570,7 +585,7 @@ KtStatus ks_sn_held_declare_ksa_interpreters(void) {
   for (int i : {kShader, kStyle, kBackground, kForeground}) {
     const Kind &k = g_kinds[i];
     KcTagIntBase *t = KsKSAInterpreterDeclare(k.tag, k.element, versions[i], nullptr, held_ksa_read, writers[i],
-                                              held_ksa_destroy, nullptr, nullptr, nullptr);
+                                              held_ksa_destroy, nullptr, held_ksa_unknown, nullptr);
     if (!t) return kSnNoMemory;
     if (i == kStyle) {
       st |= KsKSAInterpreterDeclareAttributeEx(t, kStyleFlags, "style_flags", KI_TYPE_BITFIELD, 0, nullptr);

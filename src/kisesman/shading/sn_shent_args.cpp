@@ -63,43 +63,20 @@ void notify_set(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 index, const _data 
   KiSessionNotify(nullptr, KI_NOTIFY_INFORMATION, kArgChanged, nullptr, owner, index, value);
 }
 
-// The companion of an argument: a "file name" pairs with "image" (with "data" on the
-// goniometric light 587), and the other way round.
-KtNat32 companion_of(const KtSnShaderDesc *d, const KtSnShadeEntry *a) {
-  struct Row {
-    KtNat32 shader;
-    const char *first, *second;
-  };
-  static constexpr Row kRows[] = {{587, "file name", "data"}, {0, "file name", "image"}};
-  const std::string name = a->name ? a->name : "";
-  for (const Row &r : kRows) {
-    if (r.shader && r.shader != d->index) continue;
-    std::string other;
-    if (size_t at = name.find(r.first); at != std::string::npos)
-      other = name.substr(0, at) + r.second + name.substr(at + std::strlen(r.first));
-    else if (size_t at2 = name.find(r.second); at2 != std::string::npos)
-      other = name.substr(0, at2) + r.first + name.substr(at2 + std::strlen(r.second));
-    else
-      continue;
-    const KtNat32 index = ks_sn_string_index_get_sub_index(d->index, other.c_str());
-    const KtSnShadeEntry *c = index ? sn_shade_table_lookup(index, 0) : nullptr;
-    if (c && !(c->flags & kShadeDisabled)) return index;
-  }
-  return 0;
-}
-
 bool equal(const _data &a, const _data &b) {
   KtBoolean same = 0;
   return !KI_FAILED(KiDataCompare(&a, &b, &same)) && same;
 }
 
+// A value set away from its default may leave the argument's companion at odds with
+// it (a new file name beside the image read from the old one): the companion's
+// default is offered to the application.
 void offer_companion(_KtEntity *owner, KtSnShaderDesc *d, const KtSnShadeEntry *a, KtNat32 flags, const _data &value) {
-  _data def = ki::data_none();
-  if (!KI_FAILED(ks_sn_shader_query_arg(d->shader, a->index, kDefault, 7, &def)) && equal(def, value)) return;
-  const KtNat32 companion = companion_of(d, a);
-  if (!companion || KI_FAILED(check(owner, kWrite, flags & ~kAskOnly)) || (flags & kAskOnly)) return;
+  KtInt32 is_default = 0;
+  if (!KI_FAILED(ks_sn_shader_arg_is_default(d->shader, a->index, 7, &value, &is_default)) && is_default) return;
   _data wanted = ki::data_none(), now = ki::data_none();
-  if (KI_FAILED(ks_sn_shader_query_arg(d->shader, companion, kDefault, 7, &wanted))) return;
+  const KtNat32 companion = ks_sn_shader_arg_get_companion(d->shader, a->index, nullptr, &wanted);
+  if (!companion || KI_FAILED(check(owner, kWrite, flags & ~kAskOnly)) || (flags & kAskOnly)) return;
   if (!KI_FAILED(ks_sn_shader_query_arg(d->shader, companion, kValue, 7, &now)) && equal(now, wanted)) return;
   const KtInt32 answer =
       KiSessionNotify(nullptr, 4, kCompanionQuestion, nullptr, ks_sn_shade_get_string(a->index),

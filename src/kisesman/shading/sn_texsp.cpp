@@ -620,8 +620,8 @@ KtStatus ks_sn_texsp_initialise(void) {
   // The layouts and the wrapper that texture spaces are made of, and the default
   // space; without a texture-space class (no shading core) there are none.
   if (KsShaderClassGetName(kTextureSpaceClass)) {
-    kss_st_layout_texture_space();
     kss_uv_layout_texture_space();
+    kss_st_layout_texture_space();
     kss_concatenate_texture_space();
     if (KsShaderExists(kTextureSpaceClass, "auto axis"))
       g_unit.default_space = KiShaderCreate(kTextureSpaceClass, "auto axis");

@@ -49,8 +49,9 @@ constexpr Param enum_arg(const char *name, KtNat32 uid, double def, KtNat32 vers
   return Param{.name = name, .type = KI_TYPE_ENUM, .flags = kOwn, .def = num(def), .version = version, .uid = uid,
                .choices = kThreeModes};
 }
-constexpr Param uniform(const char *name) {
-  return Param{.source = Source::uniform, .name = name, .type = KI_TYPE_FLOAT, .flags = KI_PARAM_TYPE_UNIFORM};
+// The shaders' private values; the slots L0 to L10 below are their positions.
+constexpr Param uniform(KtType type = KI_TYPE_FLOAT) {
+  return Param{.source = Source::uniform, .name = "Unnamed", .type = type, .flags = KI_PARAM_TYPE_UNIFORM};
 }
 
 KtFloat f(const KtShaderData *d, KtNat32 i) { return d->args[i].value.flt; }
@@ -174,9 +175,8 @@ const Param kStLayoutParams[] = {
     enum_arg("units scale mode", 61, 0, kVersion),
 };
 const History kStLayoutHistories[] = {{kUnitsScaleMode, 13}};
-const Param kStLayoutUniforms[] = {uniform("L0"), uniform("L1"), uniform("L2"), uniform("L3"),
-                                   uniform("L4"), uniform("L5"), uniform("L6"), uniform("L7"),
-                                   uniform("L8"), uniform("L9"), uniform("L10")};
+const Param kStLayoutUniforms[] = {uniform(), uniform(), uniform(), uniform(), uniform(), uniform(),
+                                   uniform(), uniform(), uniform(), uniform(), uniform()};
 constexpr const char *kStGlobals[] = {"s", "t", "dPds", "dPdt", "ds", "dt"};
 constexpr KtNat32 kStCapabilities[] = {4, 250};
 
@@ -219,8 +219,8 @@ const Param kUvLayoutParams[] = {
     float_arg("u offset", 52, 0), float_arg("v offset", 53, 0), bool_arg("u reflect", 54),
     bool_arg("v reflect", 55),  bool_arg("offset centre", 56),
 };
-const Param kUvLayoutUniforms[] = {uniform("L0"), uniform("L1"), uniform("L2"), uniform("L3"), uniform("L4"),
-                                   uniform("L5"), uniform("L6"), uniform("L7"), uniform("L8"), uniform("L9")};
+const Param kUvLayoutUniforms[] = {uniform(), uniform(), uniform(), uniform(), uniform(),
+                                   uniform(), uniform(), uniform(), uniform(), uniform()};
 constexpr const char *kUvGlobals[] = {"s", "t", "dPds", "dPdt", "u", "v", "dPdu", "dPdv", "du", "dv", "ds", "dt"};
 constexpr KtNat32 kUvCapabilities[] = {4};
 
@@ -257,8 +257,7 @@ constexpr Param shader_param(const char *name, KtNat32 uid) {
   return Param{.name = name, .type = KI_TYPE_SHADER, .flags = kOwn, .def = none(), .version = kVersion, .uid = uid};
 }
 const Param kConcatenateParams[] = {shader_param("3D to 2D", 49), shader_param("2D to 2D", 50)};
-const Param kConcatenateUniforms[] = {
-    Param{.source = Source::uniform, .name = "3D to 2D in use", .type = KI_TYPE_SHADER, .flags = KI_PARAM_TYPE_UNIFORM}};
+const Param kConcatenateUniforms[] = {uniform(KI_TYPE_SHADER)};  // the 3D-to-2D space in use
 constexpr KtNat32 kConcatenateCapabilities[] = {4};
 
 }  // namespace

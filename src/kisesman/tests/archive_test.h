@@ -33,6 +33,36 @@ KtStatus ksa_read(KcDataSource *source, _KtKSAObject *root, bool deferred = fals
 // Read in full unless `deferred` asks for items of deferrable classes to wait.
 std::vector<_KtEntity *> archive_read_entities(KcDataSource *source, bool deferred = false);
 
+// The XML of the entity written, with a LeafData element (see declare_leaf_element)
+// put last inside its first `element`, at the indentation of that element's first
+// child `sibling`: an element the element's reader does not take. Empty when the
+// entity cannot be written or the text lacks either.
+std::string xml_with_foreign_child(_KtEntity *entity, const char *element, const char *sibling);
+
+// An element of a later system: while a LaterElement lives, every element of the host
+// tag is written with a "Later" child (attribute "shade" 7); forget(true) makes the
+// archive layer read "Later" as an element it does not know, forget(false) as one it
+// knows again, whose reads set `read_shade`.
+class LaterElement {
+ public:
+  static constexpr KtNat32 kTag = 0x17FF42u;
+  explicit LaterElement(KtNat32 host_tag);
+  ~LaterElement();
+  LaterElement(const LaterElement &) = delete;
+  LaterElement &operator=(const LaterElement &) = delete;
+  static void forget(bool unknown);
+  static int read_shade;  // -1 until a "Later" is read
+};
+
+// The bytes of the entities written in the binary or the XML form (empty on failure).
+std::string archive_text_of(const std::vector<_KtEntity *> &in, bool text);
+
+// The entity written with a "Later" child in its element of the host tag, read and
+// written again by a system without that element, and read by one with it: the
+// shade the element then carries (7 when it was kept), -1 when it was lost or any
+// step failed.
+int later_element_round_trip(_KtEntity *entity, KtNat32 host_tag);
+
 }  // namespace sntest
 
 #endif

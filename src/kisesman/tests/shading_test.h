@@ -62,6 +62,13 @@ class ShadingTest : public ::testing::Test {
     return result;
   }
   static std::vector<KtEntityWord> words(std::initializer_list<KtEntityWord> list) { return list; }
+  // Adds an entry of the kind under its parent to the shader table, with its table value.
+  static void table_entry(KtNat32 index, KtNat32 parent, KtNat16 kind, const char *name, _data value = ki::data_none()) {
+    KtSnShadeEntry *e = sn_shade_new_entry(name, index, parent, kind);
+    ASSERT_NE(e, nullptr);
+    e->value = value;
+    ASSERT_EQ(sn_shade_add_entry_to_table(e, false), 0u);
+  }
   static KtStatus declare_archive_elements();
   // Writes the entities as the children of a root and reads them back.
   static std::vector<_KtEntity *> round_trip(const std::vector<_KtEntity *> &in, KtStatus *write_status = nullptr);

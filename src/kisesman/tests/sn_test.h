@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -106,6 +107,21 @@ constexpr KtNat32 kLeafElementTag = 0x17FF01u;
 KtStatus declare_leaf_element();
 // A leaf element holding this value fails to read (-1: none): reads that fail on demand.
 extern int g_unreadable_leaf;
+
+// The kernel's journal switched on for its lifetime, its text taken by a hook: what
+// one call made inside a journalled call line of its own writes. (The entity model
+// takes the journal bit off the ids it passes on: a class's own journalling is reached
+// by calling its slot.)
+class JournalCapture {
+ public:
+  JournalCapture();
+  ~JournalCapture();
+  // The text the call wrote into a call line named `name`.
+  std::string record(const char *name, const std::function<void()> &call);
+
+ private:
+  FILE *file_ = nullptr;
+};
 
 // A small container class whose class data is a vector of children (for linked
 // entities whose data holds entity places).

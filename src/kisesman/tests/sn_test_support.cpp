@@ -1,5 +1,7 @@
 #include "sn_test.h"
 
+#include "ki_journal.h"
+#include "ki_kernel.h"
 #include "kiiomgr.h"
 #include "kiksaio.h"
 #include "kiobject.h"
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace sntest {
 
@@ -89,6 +92,41 @@ Units::~Units() {
   for (size_t i = up; i-- > 0;) list[i].terminate();
   ks_sn_vars_terminate();
   ks_sn_notify_set_streams(nullptr, nullptr);
+}
+
+/* ---- journal ---------------------------------------------------------------------------------------- */
+
+namespace {
+std::string g_journal_text;
+KtStatus journal_text(const char *text) {
+  g_journal_text += text ? text : "";
+  return 0;
+}
+}  // namespace
+
+JournalCapture::JournalCapture() {
+  file_ = std::tmpfile();
+  KsCallBackSet(KI_CB_JOURNAL_TEXT, ki::as_func(journal_text));
+  _data f = ki::data_ptr(file_), on = ki::data_bits(KI_JOURNAL_ON);
+  KiControlSet(KI_CTL_JOURNAL_FILE, &f);
+  KiControlSet(KI_CTL_JOURNAL_CONTROL, &on);
+}
+
+JournalCapture::~JournalCapture() {
+  _data off = ki::data_bits(0), none = ki::data_ptr(nullptr);
+  KiControlSet(KI_CTL_JOURNAL_CONTROL, &off);
+  KiControlSet(KI_CTL_JOURNAL_FILE, &none);
+  KsCallBackSet(KI_CB_JOURNAL_TEXT, nullptr);
+  if (file_) std::fclose(file_);
+}
+
+std::string JournalCapture::record(const char *name, const std::function<void()> &call) {
+  g_journal_text.clear();
+  const bool open = KiJournalLockNewStyle() == 1;
+  if (open) KsJournalFunction(name);
+  call();
+  if (open) KiJournalUnlock();
+  return std::exchange(g_journal_text, {});
 }
 
 /* ---- recorder ---------------------------------------------------------------------------------------- */

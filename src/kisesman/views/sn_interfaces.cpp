@@ -64,7 +64,10 @@ KtStatus build_list(void *data, const ListSlots &s) {
     auto *shader = static_cast<_KtShader *>(d->args[i].value.ptr);
     if (!shader) continue;
     KtShaderReference r = KiShaderReferenceCreate(shader);
-    if (!r) return kSnNoMemory;
+    if (!r) {
+      if (list) KiShaderReferenceDestroy(list, 0);  // the shaders stay the arguments'
+      return kSnNoMemory;
+    }
     list = list ? KiShaderReferenceAppend(list, r) : r;
   }
   d->args[s.list] = ki::data_ptr(list);
@@ -142,6 +145,50 @@ Roles list_roles(KtShaderDataMethod uniforms, KtShaderDataMethod load, KtShaderD
   return r;
 }
 
+// The render methods an argument offers first: those carrying the code of its kind of
+// render besides 16 and 117 (the shader frame gives an argument one constraint, the
+// range; the hint is put beside it once the prototype is registered).
+struct Hint {
+  const char *arg;
+  KtNat32 code;
+};
+constexpr Hint kRenderHints[] = {{"standard render", 243}, {"auto render", 244}, {"active render", 245}};
+constexpr Hint kRadiosityHints[] = {{"progress render", 244}};
+
+KtStatus add_hints(KtStatus registered, const char *shader, std::span<const Hint> hints) {
+  if (KI_FAILED(registered)) return registered;
+  KtShaderProto *p = KiShaderPrototypeFindFromName(kInterface, shader);
+  if (!p) return kSnBad;
+  KtStatus st = 0;
+  for (const Hint &h : hints) {
+    KtParamDef *def = KiShaderArgFindFromName(p, h.arg);
+    KtParamConstraint *c = def ? KiParamConstraintCreate(KI_TYPE_INTERFACE, KiTypeGetDefaultConstraintType(KI_TYPE_INTERFACE)) : nullptr;
+    auto *codes = c ? static_cast<KtNat32 *>(KiAllocate(3 * sizeof(KtNat32))) : nullptr;
+    if (!codes) {
+      if (c) KiParamConstraintDestroy(c);
+      st |= kSnNoMemory;
+      continue;
+    }
+    codes[0] = 16;
+    codes[1] = 117;
+    codes[2] = h.code;
+    _data count = ki::data_nat32(3), values = ki::data_ptr(codes), none = ki::data_ptr(nullptr);
+    _data *list[] = {&count, &values, &none, nullptr};
+    KtStatus made = KiParamConstraintModify(c, list);
+    if (KI_FAILED(made)) {
+      KiDeallocate(codes);
+      KiParamConstraintDestroy(c);
+      st |= made;
+      continue;
+    }
+    const _data held = ki::data_ptr(c);
+    made = KiParameterOverride(def, KI_PARAM_QUERY_HINT, &held);  // the definition takes the constraint
+    if (KI_FAILED(made)) KiParamConstraintDestroy(c);
+    st |= made;
+  }
+  return st;
+}
+
 }  // namespace
 
 KtStatus kss_GI_controller_interface(void) {
@@ -155,10 +202,12 @@ KtStatus kss_post_process_controller_int(void) {
                                     list_roles(effects_uniforms, effects_load, effects_unload)));
 }
 KtStatus kss_radiosity_controller_interf(void) {
-  return register_shader(controller("radiosity controller", kRadiosityArgs, kRadiosityCaps, plain_roles()));
+  return add_hints(register_shader(controller("radiosity controller", kRadiosityArgs, kRadiosityCaps, plain_roles())),
+                   "radiosity controller", kRadiosityHints);
 }
 KtStatus kss_render_controller_interface(void) {
-  return register_shader(controller("render controller", kRenderArgs, kRenderCaps, plain_roles()));
+  return add_hints(register_shader(controller("render controller", kRenderArgs, kRenderCaps, plain_roles())),
+                   "render controller", kRenderHints);
 }
 KtStatus kss_tone_map_controller_interfa(void) {
   return register_shader(controller("tone map controller", kToneArgs, kToneCaps,

@@ -161,6 +161,8 @@ Outcome movement(KtSnMouse *m, KtInt32 x, KtInt32 y, KtNat32 flags, KtNat32 ev) 
     out.status = call(m, l.fn, l.kind, ev, dx, dy);
     if (KI_FAILED(out.status)) return out;
   } else if (!l.fn) {
+    // The end of a drag updates as its steps did, with the drag function as the action
+    // that ran: the view is not left drawn by the method of the drag.
     if (m->drag && button(ev) != button(m->last_flags)) {
       out.ran = m->drag;
       out.status = call(m, m->drag, kSnMouseDrag, ev, 0, 0);
@@ -279,6 +281,8 @@ KtStatus ks_sn_mouse_data_initialise(KtSnMouse *m, KtSessionViewData *v) {
   m->sensitivity = 1.0;
   m->class_mask = reinterpret_cast<_KtMask>(uintptr_t{1});
   m->view_record = v;
+  ks_sn_mouse_set_work_surface(m, kSnSurfaceNone, 0, 0, 0.0);
+  ks_sn_mouse_set_axis(m, 0, 0);
   return 0;
 }
 
@@ -290,9 +294,10 @@ KtStatus ks_sn_mouse_data_copy(KtSnMouse *d, KtSessionViewData *v, const KtSnMou
   }
   d->selection_mode = src->selection_mode;
   d->sensitivity = src->sensitivity;
+  // The surface and the axis come without their validity (the state): a copy builds
+  // them again at its first start.
   d->surface = src->surface;
   d->axis = src->axis;
-  d->built = src->built;
   return 0;
 }
 

@@ -171,12 +171,15 @@ KtStatus grab_datum(KtSnMouse *m) {
   return sn_mouse_update_datum_intersection(m, found);
 }
 
+// The selection goes through the record's setter: the reference that follows the
+// entity goes with it and the application hears of the change (509).
+void clear_selection(KtSnMouse *m) {
+  sn_mouse_set_entity_and_prim(m, nullptr, nullptr);
+  m->variable = 0;
+}
+
 KtStatus init_selection(KtSnMouse *m) {
-  if (m->context_kind == kContextClear) {
-    m->entity = nullptr;
-    m->prim = nullptr;
-    m->variable = 0;
-  }
+  if (m->context_kind == kContextClear) clear_selection(m);
   if (m->entity && m->context_kind == kContextPlace) {
     if (const KtStatus s = place_entity(m)) return s;
   } else if (m->entity) {
@@ -184,10 +187,9 @@ KtStatus init_selection(KtSnMouse *m) {
   } else if (!m->prim && m->context_kind != kContextSelection) {
     sn_mouse_pick(m, kSelectPick, true);
     if (m->entity && (m->context_kind == kContextPlaceOnce || m->context_kind == kContextPickOnce)) {
-      ks_sn_entity_destroy(m->entity, kDestroyPlain);
-      m->entity = nullptr;
-      m->prim = nullptr;
-      m->variable = 0;
+      _KtEntity *picked = m->entity;
+      clear_selection(m);
+      ks_sn_entity_destroy(picked, kDestroyPlain);
     }
   }
   if (!(m->built & kSnSurfaceValid)) sn_mouse_create_work_surface(m);
@@ -438,11 +440,13 @@ KtStatus sn_mouse_move_entity(_KtEntity *, KtNat32 f, KtInt32 dx, KtInt32 dy) {
   KtNat32 mode = m->selection_mode & kMoveModes;
   if (!mode) mode = kSnPickSurface;
   if ((mode & kSnPickEntity) && snap(m, &s)) return s;
-  if ((mode & kSnPickOffset) && m->variable) {
+  if (mode & kSnPickOffset) {
     V3 offset{}, p{};
     if ((s = axis_offset(m, dx, dy, &offset))) return s;
-    if ((s = get_point(m, m->variable, &p))) return s;
-    if ((s = set_point(m, m->variable, {p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]}))) return s;
+    if (m->variable) {
+      if ((s = get_point(m, m->variable, &p))) return s;
+      if ((s = set_point(m, m->variable, {p[0] + offset[0], p[1] + offset[1], p[2] + offset[2]}))) return s;
+    }
   }
   if (!(mode & kSnPickSurface)) return 0;
   if (drags_cone(m)) return drag_cone(m);

@@ -82,23 +82,30 @@ std::vector<KtNat32> mask_classes(const KtSnMouse *m) {
 // The pick's own set of lists, moved out of the view's for the pick and back after.
 struct PickLists {
   KtPrimListSet set{};
+  std::vector<KtNat32> slots;  // the view's lists moved, in the order they go back
   _pref *saved_scene_list = nullptr;
   KtBounds saved_bounds{};
   bool scene_changed = false;
 };
 
-std::vector<KtNat32> pick_slots(KtNat32 flags) {
+// The lists a pick looks into, in the order they return: the lists of the entity
+// classes of the record's mask that carry geometry (class flag 0x8), then the scenery
+// and light geometry as flagged, then the view's main list unless left out.
+std::vector<KtNat32> pick_slots(const KtSnMouse *m, KtNat32 flags) {
   std::vector<KtNat32> slots;
-  if (!(flags & kSnPickNoMainList)) slots.push_back(kSlotMain);
+  for (KtNat32 cls : mask_classes(m)) {
+    _data attrib = ki::data_none();
+    if (ks_sn_entity_type_get_attrib(cls, kClassFlagsAttrib, &attrib) || !(attrib.value.bits & CLASS_PRIMITIVE)) continue;
+    const KtNat32 slot = ks_sn_plist_convert_index_to_id(reinterpret_cast<void *>(static_cast<uintptr_t>(cls)));
+    if (slot >= kSnPlistFirstId) slots.push_back(slot);  // 0: the class has no list
+  }
   if (flags & kSnPickScenery) slots.push_back(kSlotScenery);
   if (flags & kSnPickLightGeometry) slots.push_back(kSlotLights);
+  if (!(flags & kSnPickNoMainList)) slots.push_back(kSlotMain);
   return slots;
 }
 
-// The class lists of the view (slots from 5 on) go along with the ones the flags name.
-void move_lists(KtPrimListSet *from, KtPrimListSet *to, KtNat32 flags) {
-  std::vector<KtNat32> slots = pick_slots(flags);
-  for (KtNat32 slot = kSnPlistFirstId; slot < from->slot_count; ++slot) slots.push_back(slot);
+void move_lists(KtPrimListSet *from, KtPrimListSet *to, const std::vector<KtNat32> &slots) {
   for (KtNat32 slot : slots)
     if (slot < from->slot_count && from->slots[slot]) ks_sn_plist_transfer_list(from, to, slot);
 }
@@ -428,7 +435,8 @@ bool init_pick(KtSnMouse *m, KtNat32 *flags, PickLists *lists) {
   *flags = merged_flags(m, *flags);
   const bool probe = *flags & (kSnPickDirectProbe | kSnPickGatherProbe);
   if (KI_FAILED(ks_sn_session_view_begin_update(v, probe ? kUpdateForProbe : kUpdateGeometryOnly))) return false;
-  move_lists(&v->prim_list, &lists->set, *flags);
+  lists->slots = pick_slots(m, *flags);
+  move_lists(&v->prim_list, &lists->set, lists->slots);
   if ((*flags & kSnPickSurface) && !(m->built & kSnSurfaceValid) && KI_FAILED(sn_mouse_create_work_surface(m)))
     *flags &= ~kSnPickSurface;
   lists->saved_scene_list = KiPrimitiveListGet();
@@ -442,13 +450,13 @@ bool init_pick(KtSnMouse *m, KtNat32 *flags, PickLists *lists) {
 }
 
 // Whatever the pick found, the view gets its lists back and the update ends.
-void term_pick(KtSnMouse *m, KtNat32 flags, PickLists *lists) {
+void term_pick(KtSnMouse *m, PickLists *lists) {
   KtSessionViewData *v = m->view_record;
   if (lists->scene_changed) {
     KiPrimitiveListSet(lists->saved_scene_list);
     KiBoundsSet(lists->saved_bounds);
   }
-  move_lists(&lists->set, &v->prim_list, flags);
+  move_lists(&lists->set, &v->prim_list, lists->slots);
   ks_sn_plist_set_clear(&lists->set);
   ks_sn_session_view_end_update(v);
 }
@@ -471,7 +479,7 @@ void *sn_mouse_pick(KtSnMouse *m, KtNat32 flags, bool notify) {
     if ((flags & kSnPickSurface) && sn_mouse_pick_work_surface(m) == 0)
       result = reinterpret_cast<void *>(kSnPickedSurface);
   }
-  term_pick(m, flags, &lists);
+  term_pick(m, &lists);
   if (notify) {
     _KtEntity *session = v->session ? v->session->entity : nullptr;
     sn::notify(session, kPickNotifyKind, kPickMessage, nullptr, v->entity, m->press_x, m->press_y,
@@ -501,7 +509,7 @@ _pref *pick_region(KtSnMouse *m, KtStatus *status) {
   sn_mouse_get_viewport(m, false, band);
   _pref *out = nullptr;
   *status = KsPrimitivePickInRegion(band, 0.0, -1.0, 0, &out);
-  term_pick(m, flags, &lists);
+  term_pick(m, &lists);
   if (KI_FAILED(*status) && out) {
     KiPrimitiveReferenceDestroy(out, 0);
     out = nullptr;

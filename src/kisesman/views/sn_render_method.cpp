@@ -424,7 +424,8 @@ KtStatus sn_interface_set_real_time_args_from_controls(_KtShader *shader) {
   KtStatus s = 0;
   _data v;
   if (read_control(0x6F000Cu, &v)) s |= set_bool(shader, "textures", control_word(v) != 0);
-  if (read_control(0x6F0007u, &v)) s |= set_enum(shader, "texture quality", control_word(v) == 1 ? 0 : 1);
+  // The textures are of the higher quality unless the renderer says 1.
+  s |= set_enum(shader, "texture quality", read_control(0x6F0007u, &v) && control_word(v) == 1 ? 0 : 1);
   if (read_control(0x6F0006u, &v)) {
     const KtNat32 t = control_word(v);
     s |= set_bool(shader, "transparency", t != 0);

@@ -6,10 +6,12 @@
 #include <bit>
 #include <cstring>
 
+#include "ki_image.h"
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kiview.h"
 #include "sn_entry.h"
+#include "sessions/sn_session.h"
 #include "views/sn_session_view.h"
 #include "views/sn_sview_roads.h"
 #include "radiosity/sn_radio.h"
@@ -95,6 +97,15 @@ void release_refs(void **list, bool primitives) {
 
 bool owns_geometry(const KtSessionViewData *v) { return v->geom_id >= 1 && v->geom_id <= 252; }
 
+// A device the session manager made for the view goes back through the session's
+// device-destroy call-back (with the driver it was made for).
+void release_own_device(KtSessionViewData *v) {
+  if (!(v->view_int_flags & kSnViewOwnDevice)) return;
+  v->view_int_flags &= ~kSnViewOwnDevice;
+  if (v->device) ks_sn_session_destroy_device(v->session, v->entity, v->driver, v->device);
+  v->device = nullptr;
+}
+
 // Whether a method of the view other than `method` has the style.
 bool style_held_elsewhere(const KtSessionViewData *v, const KtRenderMethod *method, const _KtEntity *style) {
   for (const KtRenderMethod *m : {&v->std_method, &v->active_method, &v->auto_method})
@@ -136,6 +147,8 @@ void unregister_record(KtSessionViewData *v) {
 
 void free_record(KtSessionViewData *v) {
   unregister_record(v);
+  if (v->image) KiImageDestroy(static_cast<KtImage *>(v->image));
+  v->image = nullptr;
   ks_sn_radiosity_view_data_terminate(&v->radiosity);
   release_prim_list(&v->prim_list);
   release_refs(&v->geometry, owns_geometry(v));
@@ -185,13 +198,14 @@ KtSessionViewData *record_create(void *driver, void *device) {
   return v;
 }
 
-KtStatus view_destroy(_KtEntity *e, void *data, KtNat32 flags) {
+KtStatus view_destroy(_KtEntity *, void *data, KtNat32 flags) {
   KtSessionViewData *v = static_cast<KtSessionViewData *>(data);
   if (!v) return kSnBad;
   ks_sn_render_queue_remove(v);
-  if (e && v->unknown_elements) v->unknown_elements = nullptr;
+  if (v->unknown_elements) ks_sn_entity_destroy_unknown_data(nullptr, v->unknown_elements);
+  v->unknown_elements = nullptr;
   sn_sview_roads_forget_view(v);
-  v->view_int_flags &= ~kSnViewOwnDevice;
+  release_own_device(v);
   // Detached from the application or cleaned; the view's own lists go in any case.
   if (v->view_int_flags & kSnViewAttached) {
     v->view_int_flags &= ~kSnViewAttached;
@@ -239,6 +253,11 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   v->view = nullptr;
   v->view_copy = src->view_copy ? KiViewCopy(static_cast<KtView>(src->view_copy)) : nullptr;
   v->last_list_key = 0;
+  v->list_change_count = v->view_change_count = v->std_view_change_count = 0;
+  v->last_scene_state = 0;
+  v->last_scenery = nullptr;
+  for (KtNat32 &count : v->class_change_counts) count = 0;
+  v->memory_limit = 0;
   v->render_x_offset = v->render_y_offset = 0;
   v->qtvr_file = nullptr;
   // 2. Geometry, lists and the last scene's shaders.
@@ -256,7 +275,7 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
                            ks_sn_entity_table_get_entity(&src->children, KI_ENTITY_TYPE_CONTROL_INTERFACE) != nullptr;
   v->std_method = v->active_method = v->auto_method = v->last_method = v->saved_method = KtRenderMethod{};
   v->current_method = v->refresh_method = nullptr;
-  v->last_update_kind = 0;
+  v->last_update_kind = v->previous_update_kind = 0;
   v->execution = nullptr;
   // 4. Scenes, children.
   v->last_scene = v->merged_scene = nullptr;
@@ -294,11 +313,14 @@ KtStatus view_copy(_KtEntity *, void *source_data, _KtEntity *destination, KtNat
   v->view_int_flags &= ~kSnViewAttached;
   *out = v;
   if (!destination || destination->parent) return 0;
+  KtSnSessions *sessions = sn_sessions();
   if (src->view_int_flags & kSnViewAttached) {
     v->session = ks_sn_session_from_entity(nullptr);
     if (g_part.appl_dir &&
         !KI_FAILED(ks_sn_entity_exchange(destination, g_part.appl_dir, nullptr, kAddChild | EXCHANGE_QUIET)))
       v->view_int_flags |= kSnViewAttached;
+  } else if (sessions && sessions->default_session) {
+    v->session = sessions->default_session;
   } else if (src->session && src->session->entity) {
     _KtEntity *place = repository_of(src->session->entity);
     if (takes_children(place)) ks_sn_entity_exchange(destination, place, nullptr, kAddChild);
@@ -403,9 +425,9 @@ KtStatus view_purge(_KtEntity *, void *data, KtNat32 flags) {
   const bool ask = flags & KI_ENTITY_PURGE_RAW_ANSWER;
   if (v->busy) return ask ? 2 : kSnBad;
   KtStatus s = 0;
-  if (flags & 0x20000u) {
-    if (ask && !v->rt_context) s |= 2;
-  }
+  if ((flags & 0x10000u) && !ask) s |= sn_sview_roads_release_cache(v);
+  // No traversal renderer is part of this system: the view holds no traversables.
+  if ((flags & 0x20000u) && ask) s |= 2;
   if (flags & 0x40000u) {
     const KtStatus p = ks_sn_execute_purge(v->execution, flags & (0x40000u | KI_ENTITY_PURGE_RAW_ANSWER));
     if (ask)
@@ -413,7 +435,10 @@ KtStatus view_purge(_KtEntity *, void *data, KtNat32 flags) {
     else if (p != 0x8000000u)
       s |= p;  // nothing to purge is not a status
   }
-  if (flags & 0x80000u) s |= sn_session_view_purge_radiosity(v, ask ? 1 : 0);
+  if (flags & 0x80000u) {
+    const KtStatus p = sn_session_view_purge_radiosity(v, ask ? 1 : 0);
+    s |= ask && KI_FAILED(p) ? 2 : p;
+  }
   return s;
 }
 
@@ -664,6 +689,8 @@ KtStatus sn_session_view_set_driver(KtSessionViewData *v, void *driver) {
       v->view_int_flags |= kSnViewControlDriver;
     KiDriverSet(previous);
     if (counted) ks_sn_render_queue_resume();
+    // The picture kept for the old driver is of no use on the new one.
+    if (v->image) KiImageDestroy(static_cast<KtImage *>(v->image));
     v->image = nullptr;
   }
   // The buffering driver may be installed after the part started.
@@ -679,7 +706,7 @@ KtStatus ks_sn_session_view_set_device(KtSessionViewData *v, void *device) {
   const bool none = reinterpret_cast<uintptr_t>(device) == 1;
   if (device == v->device && !none && !(v->view_int_flags & kSnViewNoDevice)) return kSnNothingChanged;
   if (none && (v->view_int_flags & kSnViewNoDevice)) return kSnNothingChanged;
-  v->view_int_flags &= ~kSnViewOwnDevice;
+  release_own_device(v);
   if (none) {
     v->device = nullptr;
     v->view_int_flags |= kSnViewNoDevice;

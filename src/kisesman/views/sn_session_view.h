@@ -138,6 +138,10 @@ KtStatus ks_sn_session_view_declare_ksa_interpreter(void);
 /* A view read from an archive gets its entity once the entity reader has made it, and
  * is attached to the application again when it was written attached. */
 void sn_session_view_read_complete(KtSessionViewData *view, _KtEntity *entity);
+/* A control-interface entity read with a view becomes its controllers (internal flag
+ * 0x20000000); a radiosity control read among its children goes to the radiosity
+ * controller that holds it, else it goes. */
+void sn_session_view_take_read_controller(KtSessionViewData *view, _KtEntity *controller);
 /* The driver of a view read back: standard slot 1 for a window driver, else the named
  * one (fallback the null driver); on the null driver the driver-kind bits go. */
 void *sn_session_view_read_driver(const char *name, KtBitfield *int_flags);
@@ -181,8 +185,9 @@ _KtEntity *ks_sn_session_view_find_controller(KtSessionViewData *view, KtNat32 c
  * when an entity cannot be made. */
 KtStatus sn_session_view_init_controller(KtSessionViewData *view, KtBoolean render, KtBoolean radiosity,
                                          _KtEntity **radiosity_controller);
-/* The radiosity control the view's radiosity controller holds, null for none. */
-_KtEntity *sn_session_view_get_radiosity_control(KtSessionViewData *view);
+/* The radiosity control the view's radiosity controller holds, null for none; the
+ * controller in *controller when asked. */
+_KtEntity *sn_session_view_get_radiosity_control(KtSessionViewData *view, _KtEntity **controller = nullptr);
 /* The control becomes the radiosity controller's (made when missing); one held before
  * is destroyed. */
 KtStatus sn_session_view_add_radiosity_control(KtSessionViewData *view, _KtEntity *control);

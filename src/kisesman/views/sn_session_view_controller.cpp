@@ -115,8 +115,9 @@ KtStatus sn_session_view_init_controller(KtSessionViewData *v, KtBoolean render,
   return 0;
 }
 
-_KtEntity *sn_session_view_get_radiosity_control(KtSessionViewData *v) {
+_KtEntity *sn_session_view_get_radiosity_control(KtSessionViewData *v, _KtEntity **found) {
   _KtEntity *controller = ks_sn_session_view_find_controller(v, kCapRadiosityController, kSearchFlags, 0);
+  if (found) *found = controller;
   const KtNat32 index = controller ? arg_index(kRadiosityControl) : 0;
   if (!index) return nullptr;
   _data value = ki::data_none();

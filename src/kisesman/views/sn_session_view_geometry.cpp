@@ -148,6 +148,9 @@ KtStatus ks_sn_session_view_set_geometry(KtSessionViewData *v, KtNat32 flags, Kt
     }
     v->view_int_flags &= ~kSnViewShowsSelection;
     if (id == kIdLeaveSelection) {
+      // Leaving the selection goes on as a plain set of no geometry.
+      flags = kSnGeomSetOwn;
+      mode = kSnEditReplace;
       id = 0;
       list = nullptr;
     }

@@ -217,10 +217,7 @@ KtStatus view_ksa_read(KcTagStackElement *e, KtNat32 status) {
   take_table(v, t.table);
   if (!KI_FAILED(st)) st |= give_styles(v, t, waiting, waiting_count);
   else give_styles(v, t, waiting, 0);
-  if (t.controller) {
-    ks_sn_entity_table_set_entity(&v->children, KI_ENTITY_TYPE_CONTROL_INTERFACE, t.controller);
-    v->view_int_flags |= kSnViewControllers;
-  }
+  if (t.controller) sn_session_view_take_read_controller(v, t.controller);
   if (KI_FAILED(st)) {
     sn_session_view_record_free(v);
     return st;
@@ -234,6 +231,12 @@ KtStatus view_ksa_read(KcTagStackElement *e, KtNat32 status) {
   return r;
 }
 
+// Sub-elements no reader took stay with the record and are written back with it.
+KtStatus view_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *v = record ? static_cast<KtSessionViewData *>(record->data) : nullptr;
+  return v ? ks_sn_ksa_unknown_elems_handle(&v->unknown_elements, unknown, mode == 1) : 0;
+}
+
 void view_ksa_destroy(_KtKSAObject *record) {
   if (record && record->data && (record->id & KI_KSA_ID_MASK) == kTagView)
     sn_session_view_record_free(static_cast<KtSessionViewData *>(record->data));
@@ -241,6 +244,23 @@ void view_ksa_destroy(_KtKSAObject *record) {
 }
 
 }  // namespace
+
+void sn_session_view_take_read_controller(KtSessionViewData *v, _KtEntity *controller) {
+  ks_sn_entity_table_set_entity(&v->children, KI_ENTITY_TYPE_CONTROL_INTERFACE, controller);
+  // The radiosity control read in the table belongs to the radiosity controller when
+  // that holds this very entity; any other is a stray one the controllers replace.
+  if (_KtEntity *control = ks_sn_entity_table_get_entity(&v->children, KI_ENTITY_TYPE_RADIOSITY_CONTROL)) {
+    ks_sn_entity_table_set_entity(&v->children, KI_ENTITY_TYPE_RADIOSITY_CONTROL, nullptr);
+    _KtEntity *holder = nullptr;
+    if (sn_session_view_get_radiosity_control(v, &holder) == control && holder) {
+      control->parent = holder;
+    } else {
+      if (control->parent == v->entity) control->parent = nullptr;
+      ks_sn_entity_destroy(control, kDestroyDiscard);
+    }
+  }
+  v->view_int_flags |= kSnViewControllers;
+}
 
 void sn_session_view_read_complete(KtSessionViewData *v, _KtEntity *entity) {
   if (!v || v->entity == entity) return;
@@ -251,7 +271,7 @@ void sn_session_view_read_complete(KtSessionViewData *v, _KtEntity *entity) {
 KtStatus ks_sn_session_view_declare_ksa_interpreter(void) {
   if (KsKSAInterpreterGet(kTagView)) return 0;
   KcTagIntBase *i = KsKSAInterpreterDeclare(kTagView, "SessionViewEntity", kVersion, nullptr, view_ksa_read,
-                                            view_ksa_write, view_ksa_destroy, nullptr, nullptr, nullptr);
+                                            view_ksa_write, view_ksa_destroy, nullptr, view_ksa_unknown, nullptr);
   if (!i) return kSnNoMemory;
   const _data zero = ki::data_nat32(0), no_bits = ki::data_bits(0), def_update = ki::data_nat32(kSnViewDefaultUpdate);
   const _data no_method = enum_value(0);

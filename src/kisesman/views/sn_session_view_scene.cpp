@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include "ki_environment.h"
 #include "kigeom.h"
 #include "kishaddb.h"
 #include "kishader.h"
@@ -470,6 +471,8 @@ KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_o
   v->foreground = (v->view_flags & KI_SESSION_VIEW_DISABLE_FOREGROUND) ? nullptr : scene_pointer(scene, kSceneForeground);
   v->environment =
       (v->view_flags & KI_SESSION_VIEW_DISABLE_ENVIRONMENT) ? nullptr : scene_pointer(scene, kSceneEnvironment);
+  // The lights are read with the scene's environment and list current.
+  KiEnvironmentSet(static_cast<KtEnvironment *>(v->environment));
   sn_session_view_make_list_current(v);
   if (!(v->view_flags & KI_SESSION_VIEW_DISABLE_SCENE_LIGHTS)) {
     s = read_lights(v, scene, kSceneLights, kSceneLightGroups);

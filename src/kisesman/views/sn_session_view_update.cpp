@@ -18,6 +18,8 @@
 #include "scene/sn_primitive.h"
 #include "services/sn_progress.h"
 #include "views/sn_session_view.h"
+#include "views/sn_mouse.h"
+#include "views/sn_phases.h"
 #include "views/sn_session_view_update.h"
 #include "views/sn_sview_roads.h"
 
@@ -29,6 +31,7 @@ constexpr KtNat32 kProgressUpdate = 0x170200u, kMessageUpdate = 620u;
 constexpr KtNat32 kFlagsGeometryOnly = 0x40000000u, kFlagsNoProgress = 0x60000000u, kFlagsSave = 0x80000000u;
 constexpr KtNat32 kConfigFit = 0x1708001u;
 constexpr KtNat32 kCapRealTime = 212, kCapQtvr = 219, kCapNoImageCopy = 216;
+constexpr KtNat32 kVarPosition = 0x8048u, kVarTarget = 0x8049u, kVarPointCount = 0x53u, kVarPoint = 0x8080u;
 
 // The view whose update is in hand. One update at a time: the session manager's
 // function guard serialises the callers.
@@ -412,7 +415,50 @@ void fit_and_clip(KtSessionViewData *v) {
   }
 }
 
+// The points of the entity the mouse works on (its position, its target and its
+// numbered points) widen the current bounds, so that the render clips none of them.
+// They are read as the mouse reads them, inside the view's context.
+void widen_by_mouse_entity(const KtSessionViewData *v) {
+  _KtEntity *entity = v->mouse ? ks_sn_mouse_update_entity(v->mouse) : nullptr;
+  KtBounds b;
+  if (!entity || KI_FAILED(KiBoundsGet(b))) return;
+  auto widen = [&](KtNat32 id) {
+    _data value = ki::data_none();
+    if (sn_mouse_entity_var(v->mouse, entity, id, &value, false) != 0 || value.type != KI_TYPE_DOUBLE_POINT) return;
+    const KtDouble p[3] = {value.value.dpoint.x, value.value.dpoint.y, value.value.dpoint.z};
+    for (int a = 0; a < 3; ++a) {
+      b[2 * a] = std::min(b[2 * a], static_cast<KtFloat>(p[a]));
+      b[2 * a + 1] = std::max(b[2 * a + 1], static_cast<KtFloat>(p[a]));
+    }
+  };
+  widen(kVarPosition);
+  widen(kVarTarget);
+  _data count = ki::data_none();
+  if (sn_mouse_entity_var(v->mouse, entity, kVarPointCount, &count, false) == 0)
+    for (KtNat32 i = 0; i < count.value.nat32; ++i) widen(kVarPoint + i);
+  KiBoundsSet(b);
+}
+
 }  // namespace
+
+void sn_session_view_drop_stale(KtSessionViewData *v) {
+  const KtNat32 changed = v->view_int_flags & kSnViewMarkers;
+  if (v->iir_cache && (changed & (kSnViewChanged | kSnViewListChanged | kSnViewSceneryChanged))) {
+    // The cache holds what the view, its list or its scenery looked like.
+    KtSnSviewRoads *roads = sn_sview_roads();
+    const KtSnIirCalls &iir = roads->iir;
+    if (iir.get && iir.get() == v->iir_cache) {
+      if (iir.set) iir.set(nullptr);
+      if (iir.destroy) iir.destroy(v->iir_cache);
+    }
+    v->iir_cache = nullptr;
+    if (roads->view_with_cache == v) roads->view_with_cache = nullptr;
+  }
+  if (changed && v->execution && v->execution->postprocess_buffer) {
+    sn_execute_destroy_screen_buffer(static_cast<_KtScreenBuffer *>(v->execution->postprocess_buffer));
+    v->execution->postprocess_buffer = nullptr;
+  }
+}
 
 KtStatus sn_session_view_init_device(KtSessionViewData *v, KtNat32 control) {
   if (!v || !v->driver) return kSnBad;
@@ -499,6 +545,9 @@ bool sn_sview_fit_aspect(KtSessionViewData *v, KtNat32 width, KtNat32 height, do
 
 KtSessionViewData *sn_session_view_updating(void) { return g_update.view; }
 
+// The render queue's worker (thread 1) is the rendering thread.
+bool ks_sn_sview_is_updating_in_rendering_thread(void) { return g_update.view && ks_sn_thread_get_id() == 1; }
+
 // Making a list current walks it: a list already current is left as it is.
 void sn_session_view_make_list_current(const KtSessionViewData *v) {
   if (KiPrimitiveListGet() != v->prim_list.combined) KiPrimitiveListSet(v->prim_list.combined);
@@ -572,6 +621,7 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   g_changed_classes = classes;
   sn_session_view_make_list_current(v);
   if (flags & kFlagsGeometryOnly) return 0;
+  widen_by_mouse_entity(v);
   decide_sub_image(v);
   KiLightListSet(static_cast<KtShaderReference>(v->light_list));
   KiLightGroupListSet(static_cast<KtLightGroupReference>(v->light_group_list));
@@ -583,7 +633,8 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
 
 // Shows the view's image again on its driver without rendering: the driver is told the
 // render size and offsets, the border around an offset image painted, the image copied
-// (or handed to the view's repaint call-back), and the selection highlighted.
+// (or handed to the view's repaint call-back), and the selection highlighted. The
+// points of the entity under the mouse are annotated by renders only.
 KtStatus ks_sn_session_view_repaint(KtSessionViewData *v) {
   if (!v || !v->image || !v->driver) return kSnBad;
   if (g_update.view) return kSnBad;  // an update is in hand
@@ -625,7 +676,7 @@ KtStatus ks_sn_session_view_repaint(KtSessionViewData *v) {
   g_update.entity = v->entity;
   g_update.session = session_entity(v);
   v->current_selection = (v->geometry || !v->session) ? v->selection : static_cast<void *>(v->session->selection);
-  const KtStatus highlight = ks_sn_session_view_annotate_and_highlight(v);
+  const KtStatus highlight = sn_sview_highlight_prims(v);
   g_update = UpdateState{};
   if (KiDriverGet() != before) KiDriverSet(before);
   v->busy &= ~kBusyRepaint;
@@ -661,6 +712,7 @@ KtStatus ks_sn_session_view_update(KtSessionViewData *v, KtNat32 flags) {
     ks_sn_session_output_message(session, "Using sub-image\n");
   }
   fit_and_clip(v);
+  sn_session_view_drop_stale(v);
   KtStatus result = 0;
   if (ks_sn_render_method_has_capability(m, kCapRealTime)) {
     result = ks_sn_execute(v->execution);

@@ -18,8 +18,10 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *view, KtNat32 flags)
 KtStatus ks_sn_session_view_end_update(KtSessionViewData *view);
 /* Shows the view's image again without rendering (0x20000012 without an image). */
 KtStatus ks_sn_session_view_repaint(KtSessionViewData *view);
-/* The view whose update is in hand, or null. */
+/* The view whose update is in hand, or null; whether that update runs on the render
+ * queue's worker thread. */
 KtSessionViewData *sn_session_view_updating(void);
+bool ks_sn_sview_is_updating_in_rendering_thread(void);
 /* 0x40 while an interruption stands, else 0. */
 KtStatus sn_session_view_check_interrupt(const KtSessionViewData *view);
 /* What the view renders: its primitive lists (the geometry part), then its scene,
@@ -28,6 +30,10 @@ KtStatus sn_session_view_update_geometry(KtSessionViewData *view);
 KtStatus sn_session_view_update_scene(KtSessionViewData *view, KtBoolean geometry_only, KtNat32 *changed_classes);
 /* Destroys the "two planes" and "plain" backgrounds the view made to wrap its scene's background. */
 void sn_session_view_destroy_wrappers(KtSessionViewData *view);
+/* What changes since the last update made stale goes: the cached-rendering object
+ * after the view, its list or its scenery changed, the post-processing buffer after
+ * any change. */
+void sn_session_view_drop_stale(KtSessionViewData *view);
 /* Makes the view's combined primitive list current unless it already is. */
 void sn_session_view_make_list_current(const KtSessionViewData *view);
 /* The bounds of a view (null: the updating one), else the current session's; the

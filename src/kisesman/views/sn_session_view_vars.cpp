@@ -9,6 +9,8 @@
 #include "views/sn_sview_roads.h"
 #include "views/sn_session_view_update.h"
 #include "views/sn_mouse.h"
+#include "sessions/sn_session.h"
+#include "ki_journal.h"
 
 namespace {
 
@@ -103,24 +105,41 @@ KtNat32 method_word(const KtRenderMethod &m) {
 
 _KtEntity *config_of(KtSessionViewData *v) { return ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_VIEW_CONFIG); }
 
-// The sub-image rectangle (left, top, right, bottom) in order and inside the render
-// size; false when nothing of it is left.
-bool normalise(KtSessionViewData *v, KtNat32 r[4]) {
-  if (r[0] > r[2]) std::swap(r[0], r[2]);
-  if (r[1] > r[3]) std::swap(r[1], r[3]);
-  const KtNat32 w = v->render_width ? v->render_width : v->width;
-  const KtNat32 h = v->render_height ? v->render_height : v->height;
-  if (w) {
-    r[0] = std::min(r[0], w);
-    r[2] = std::min(r[2], w);
-  }
-  if (h) {
-    r[1] = std::min(r[1], h);
-    r[3] = std::min(r[3], h);
-  }
-  return r[0] < r[2] && r[1] < r[3];
+// The selection in force: the view's own with its own geometry or without a session,
+// else the session's.
+bool own_selection_in_force(const KtSessionViewData *v) { return v->geometry || !v->session; }
+
+_pref *selection_in_force(KtSessionViewData *v) {
+  v->current_selection = own_selection_in_force(v) ? v->selection : static_cast<void *>(v->session->selection);
+  return static_cast<_pref *>(v->current_selection);
 }
 
+KtNat32 count_of(const _pref *list) {
+  KtNat32 n = 0;
+  for (const _pref *node = list; node;) {
+    ++n;
+    node = node->next;
+    if (node == list) break;
+  }
+  return n;
+}
+
+// Empties the selection in force (the session's when it is that one), the own
+// selection and the highlight list.
+void empty_selections(KtSessionViewData *v) {
+  if (!own_selection_in_force(v) && v->session->selection) sn_session_edit_list(v->session, kSnGeomSelection, 0, nullptr);
+  sn_session_view_empty_selection(v);
+}
+
+// The mouse intersection's item, 2 without one.
+KtStatus intersection_item(KtSessionViewData *v, KtNat32 item, _data *value) {
+  KtIntersection *hit = v->mouse ? v->mouse->intersection : nullptr;
+  if (!hit) return 2;
+  return KiIntersectionGetData(hit, item, value);
+}
+
+// The sub-image rectangle (x0, x1, y0, y1, as the view configuration takes it) is kept
+// as given; the update clamps it to the render size where it is used.
 KtStatus set_sub_image(KtSessionViewData *v, KtNat32 id, const _data *value) {
   if (value->type == KI_TYPE_BOOLEAN) {
     if (value->value.boolean) v->view_int_flags |= kSnViewSubImage;
@@ -134,13 +153,9 @@ KtStatus set_sub_image(KtSessionViewData *v, KtNat32 id, const _data *value) {
     v->view_int_flags &= ~kSnViewSubImage;
     return 0;
   }
-  KtNat32 r[4] = {given[0], given[1], given[2], given[3]};
-  if (!normalise(v, r)) {  // an empty rectangle: no sub-image
-    v->view_int_flags &= ~kSnViewSubImage;
-    return 0;
-  }
-  if ((v->view_int_flags & kSnViewSubImage) && std::memcmp(r, v->sub_image, sizeof r) == 0) return kSnNothingChanged;
-  std::memcpy(v->sub_image, r, sizeof r);
+  if ((v->view_int_flags & kSnViewSubImage) && std::memcmp(given, v->sub_image, sizeof v->sub_image) == 0)
+    return kSnNothingChanged;
+  std::memcpy(v->sub_image, given, sizeof v->sub_image);
   v->view_int_flags |= kSnViewSubImage;
   return 0;
 }
@@ -241,20 +256,24 @@ KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _dat
   switch (base) {
     case 0x4D:
     case 0xB0800C:
+      // Outside its own update the view's lists are made again for bounds that hold.
+      if (sn_session_view_updating() != v) ks_sn_session_view_update_current_prim_list(v, v->session, nullptr, kSnPartGeometry, nullptr);
       *value = ki::data_none();
       value->type = KI_TYPE_BOUNDS;
       std::memcpy(value->value.floats, v->bounds, sizeof v->bounds);
       return 0;
     case 0xB0000A: *value = pointer(v->geometry); return 0;
-    case 0xB00010:
-      v->current_selection = v->geometry ? v->selection : nullptr;
-      *value = pointer(v->current_selection);
-      return 0;
+    case 0xB00010: *value = pointer(selection_in_force(v)); return 0;
     case 0xB00011: *value = pointer(v->image); return 0;
     case 0xB00012: *value = ki::data_bits(v->busy); return 0;
     case 0xB00025: *value = enumerated(method_word(v->last_method)); return 0;
-    case 0xB00026:
-    case 0xB0002A: return 2;  // no intersection
+    case 0xB00026: return intersection_item(v, KI_INTERSECTION_POINT, value);
+    case 0xB0002A: {
+      // The normal, widened.
+      const KtStatus s = intersection_item(v, KI_INTERSECTION_NORMAL_DOUBLE, value);
+      if (s == 0) value->type = KI_TYPE_DOUBLE_VECTOR;
+      return s;
+    }
     case 0xB00039: *value = ki::data_float(v->radiosity.elapsed); return 0;
     case 0xB00027: {
       _data in_use = ki::data_none();
@@ -263,8 +282,8 @@ KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _dat
       else *value = pointer(v->view_copy);
       return 0;
     }
-    case 0xB00029: *value = pointer(nullptr); return 0;
-    case 0xB0002E: *value = ki::data_nat32(v->geometry ? v->selection_count : 0); return 0;
+    case 0xB00029: *value = pointer(v->mouse ? v->mouse->intersection : nullptr); return 0;
+    case 0xB0002E: *value = ki::data_nat32(count_of(selection_in_force(v))); return 0;
     case 0xB0800B: *value = ki::data_bits(v->view_flags); return 0;
     case 0xB0800D: {
       _KtEntity *config = config_of(v);
@@ -306,15 +325,28 @@ KtStatus sn_session_view_get_var(_KtEntity *entity, void *data, KtNat32 id, _dat
     case 0xB08028: *value = pointer(v->qtvr_file); return 0;
     case 0xB0802F: *value = pointer(v->mouse ? ks_sn_mouse_update_entity(v->mouse) : v->mouse_context); return 0;
     case 0xB08030: *value = pointer(v->prim_entity_mask); return 0;
-    case 0xB08031: *value = pointer(v->mouse_select_mask); return 0;
+    case 0xB08031: {
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      *value = pointer(m->class_mask);
+      return 0;
+    }
     case 0xB08035:
     case 0xB08036:
-    case 0xB08037: *value = pointer(ks_sn_render_method_get_style(method_of_id(v, base))); return 0;
+    case 0xB08037:
+      sn_session_view_update_from_controller(v);
+      *value = pointer(ks_sn_render_method_get_style(method_of_id(v, base)));
+      return 0;
     case 0xB08038: {
       _KtEntity *config = config_of(v);
       return config ? ks_sn_entity_get_variable(config, kConfigNearClip, value) : kSnBad;
     }
-    case 0xB0C00F: *value = enumerated(v->selection_mode); return 0;
+    case 0xB0C00F: {
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      *value = enumerated(m->selection_mode);
+      return 0;
+    }
     case 0xB0C032: *value = ki::data_bits(v->radiosity.radio_flags); return 0;
     case 0xB0C034: *value = ki::data_bits(v->lfrt_flags); return 0;
     case 0xB0C03A: *value = ki::data_bits(v->view_aux_flags); return 0;
@@ -336,12 +368,13 @@ KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _dat
       return sn_session_view_set_view(v, value->value.ptr, EXCHANGE_ATTACH | EXCHANGE_DETACH);
     }
     case 0xB0800E: {
+      // Any type: the word is taken as it is.
       const KtNat32 given = value->value.nat32;
       const bool counted = ks_sn_render_queue_suspend(8) == 0;
       if (given == 0) {
         v->geom_id = ks_sn_session_view_next_geometry_id();
       } else if (given <= 255) {
-        s = kSnBad;  // pre-defined geometries come with the geometry resolution of updates
+        s = ks_sn_session_view_set_geometry(v, kSnGeomSetOwn, given, nullptr);
       } else {
         s = store(&v->geom_id, given);
       }
@@ -412,10 +445,13 @@ KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _dat
     }
     case 0xB08030:
       return typed(value, KI_TYPE_POINTER, id, &s) ? set_prim_mask(v, static_cast<_KtMask>(value->value.ptr)) : s;
-    case 0xB08031:
+    case 0xB08031: {
       if (!typed(value, KI_TYPE_POINTER, id, &s)) return s;
-      if (v->mouse) v->mouse->class_mask = static_cast<_KtMask>(value->value.ptr);
-      return store(&v->mouse_select_mask, static_cast<_KtMask>(value->value.ptr));
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
+      v->mouse_select_mask = static_cast<_KtMask>(value->value.ptr);
+      return store(&m->class_mask, static_cast<_KtMask>(value->value.ptr));
+    }
     case 0xB08035:
     case 0xB08036:
     case 0xB08037:
@@ -428,13 +464,15 @@ KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _dat
     }
     case 0xB0C00F: {
       if (value->type != KI_TYPE_ENUM && value->type != KI_TYPE_BITFIELD) return bad_type(value->type, KI_TYPE_ENUM, id);
+      KtSnMouse *m = ks_sn_mouse_of(v);
+      if (!m) return kSnNoMemory;
       const KtNat32 mode = value->value.nat32;
       if (mode & 0x4u) {
-        sn_session_view_empty_selection(v);
-        v->selection_mode = mode & ~0x4u;
+        empty_selections(v);
+        v->selection_mode = m->selection_mode = mode & ~0x4u;
         return 0;
       }
-      v->selection_mode = mode;
+      v->selection_mode = m->selection_mode = mode;
       return kSnNothingChanged;
     }
     case 0xB0C032: {
@@ -479,23 +517,108 @@ KtStatus capability_action(KtSessionViewData *v, KtEntityWord *args) {
   return answer ? 0 : 2;
 }
 
+// The first entity with the capabilities at or below a controller root, or null.
+_KtEntity *search_controllers(_KtEntity *root, _KtMask capabilities, KtNat32 flags) {
+  if (!root) return nullptr;
+  if (ks_sn_entity_has_capabilities(root, 1, capabilities) > 0) return root;
+  KtEntitySearch search{nullptr, 0, KI_MASK_ALL_ENTITIES, capabilities, nullptr, 0, 1, flags};
+  return sn_entity_search_first(root, &search);
+}
+
 KtStatus controller_action(KtSessionViewData *v, KtEntityWord *args) {
   const auto capabilities = reinterpret_cast<_KtMask>(args[0]);
-  const KtNat32 flags = ((static_cast<KtNat32>(args[1]) & 0x5000000u) ^ 0x4000000u);
-  _KtEntity *found = nullptr;
-  if (_KtEntity *root = ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_CONTROL_INTERFACE)) {
-    if (ks_sn_entity_has_capabilities(root, 1, capabilities) > 0) {
-      found = root;
-    } else {
-      KtEntitySearch search{nullptr, 0, KI_MASK_ALL_ENTITIES, capabilities, nullptr, 0, 1, flags};
-      found = sn_entity_search_first(root, &search);
-    }
-  }
+  const KtNat32 given = static_cast<KtNat32>(args[1]);
+  const KtNat32 flags = (given & 0x5000000u) ^ 0x4000000u;
+  _KtEntity *found = search_controllers(ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_CONTROL_INTERFACE), capabilities, flags);
+  // Asked for, the session's controllers answer for a view that has none of them.
+  if (!found && (given & 0x10000u) && v->session) found = search_controllers(v->session->rendering_controller, capabilities, flags);
   if (auto *out = reinterpret_cast<_KtEntity **>(args[2])) {
     *out = found;
     return 0;
   }
   return found ? 0 : 2;
+}
+
+// The arguments of an action in the journal, each by its type, then the entry's end.
+void journal_action(KtNat32 base, const KtEntityWord *args) {
+  auto word = [&](int i) { return args ? args[i] : KtEntityWord{0}; };
+  auto nat = [&](int i) { return static_cast<KtNat32>(word(i)); };
+  auto ptr = [&](int i) { return reinterpret_cast<const void *>(word(i)); };
+  auto dbl = [&](int i) { return reinterpret_cast<const KtDouble *>(word(i)); };
+  switch (base) {
+    case 0xB00001: KiJournalBitfield(nat(0)); break;
+    case 0xB00009:
+      KiJournalBitfield(nat(0));
+      KiJournalEnum(nat(1));
+      KiJournalText("NULL");
+      break;
+    case 0xB0000A:
+      KiJournalGenericPtr(ptr(0));
+      KiJournalBitfield(nat(1));
+      KiJournalText("NULL");
+      break;
+    case 0xB08002:
+    case 0xB08005:
+      KiJournalInt32(static_cast<KtInt32>(nat(0)));
+      KiJournalInt32(static_cast<KtInt32>(nat(1)));
+      KiJournalEnum(nat(2));
+      break;
+    case 0xB08003:
+      KiJournalNat32(nat(0));
+      KiJournalNat32(nat(1));
+      KiJournalGenericPtr(ptr(2));
+      break;
+    case 0xB08004:
+      KiJournalEnum(nat(0));
+      KiJournalGenericPtr(ptr(1));
+      KiJournalBitfield(nat(2));
+      break;
+    case 0xB08006:
+      KiJournalBitfield(nat(0));
+      KiJournalGenericPtr(ptr(1));
+      break;
+    case 0xB08007: {
+      KiJournalEnum(nat(0));
+      KiJournalDoublePtr(dbl(1));
+      KiJournalDoublePtr(dbl(2));
+      KtDouble distance = 0;
+      if (args) std::memcpy(&distance, &args[3], sizeof distance);
+      if (nat(0) == kSnSurfaceSphere) KiJournalDouble(distance);
+      break;
+    }
+    default:
+      KiJournalDoublePtr(dbl(0));
+      KiJournalDoublePtr(dbl(1));
+      break;
+  }
+  KiJournalEnd();
+}
+
+// A pick at (x, y) with the flags as the selection mode (unless 0x100 keeps the mode
+// in force), through the click of the mouse: a pick of primitives, or of points with
+// any of 0x1F90000.
+KtStatus pick_action(KtSessionViewData *v, KtInt32 x, KtInt32 y, KtNat32 flags) {
+  KtSnMouse *m = ks_sn_mouse_of(v);
+  if (!m) return kSnNoMemory;
+  const KtNat32 mode = m->selection_mode;
+  const uintptr_t click = ks_sn_mouse_get_action(m, kSnMouseSlotClick);
+  if (flags & 0x4u) {
+    empty_selections(v);
+    flags &= ~0x4u;
+  }
+  if (!(flags & 0x100u)) m->selection_mode = flags;
+  ks_sn_mouse_set_action(m, kSnMouseSlotClick, (flags & 0x1F90000u) ? 11 : 9);
+  const bool counted = ks_sn_render_queue_suspend(kRequeueInterrupted) == 0;
+  KtStatus s = ks_sn_mouse_set_state(m, x, y, kSnMousePress | kSnMouseButton);
+  if (!KI_FAILED(s)) s = ks_sn_mouse_set_state(m, x, y, 0);
+  if (counted) ks_sn_render_queue_resume();
+  ks_sn_mouse_set_action(m, kSnMouseSlotClick, click);
+  m->selection_mode = mode;
+  if (v->session && v->session->prim_attributes) {
+    const KtStatus a = ks_sn_session_update_primitive_attributes(v->session, v->session->entity);
+    if (KI_FAILED(a) && !KI_FAILED(s)) s = a;
+  }
+  return KI_FAILED(s) ? s : kSnNothingChanged;
 }
 
 }  // namespace
@@ -504,6 +627,7 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
   auto *v = data ? static_cast<KtSessionViewData *>(data) : ks_sn_session_view_data(entity);
   const KtNat32 base = id & ~kFlagBits;
   if (std::find(std::begin(kActions), std::end(kActions), base) == std::end(kActions)) return 2;
+  if (id & KI_ENTITY_VAR_JOURNAL) journal_action(base, args);
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (!v || !args) return kSnBad;
   switch (base) {
@@ -525,7 +649,8 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
       const KtStatus s = ks_sn_mouse_set_state(m, static_cast<KtInt32>(args[0]), static_cast<KtInt32>(args[1]),
                                                static_cast<KtNat32>(args[2]));
       if (counted) ks_sn_render_queue_resume();
-      return s;
+      // An event leaves the view as it was for the entity model.
+      return KI_FAILED(s) ? s : kSnNothingChanged;
     }
     case 0xB08003: {
       // The queue must not render from the lists while they change; the update it
@@ -541,7 +666,7 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
                                        static_cast<KtNat32>(args[2]));
     case 0xB08005:
       if (mouse_refused(v)) return 0;
-      return kSnBad;  // mouse interaction comes with its own part
+      return pick_action(v, static_cast<KtInt32>(args[0]), static_cast<KtInt32>(args[1]), static_cast<KtNat32>(args[2]));
     case 0xB08006: {
       v->mouse_context = reinterpret_cast<_KtEntity *>(args[1]);
       KtSnMouse *m = ks_sn_mouse_of(v);
@@ -549,14 +674,15 @@ KtStatus sn_session_view_action(_KtEntity *entity, void *data, KtNat32 id, KtEnt
       return ks_sn_mouse_set_context(m, static_cast<KtNat32>(args[0]), args[1]);
     }
     case 0xB08007: {
-      // kind, then point and direction (kinds 1 and 2), then the radius of a sphere
-      // (a pointer to a double).
+      // kind, then point and direction (kinds 1 and 2), then the distance of a sphere
+      // (a double, its bits in the fourth word).
       const KtNat32 kind = static_cast<KtNat32>(args[0]);
       if (kind > kSnSurfaceSphere) return kSnBad;
       KtSnMouse *m = ks_sn_mouse_of(v);
       if (!m) return kSnNoMemory;
-      const auto *radius = kind == kSnSurfaceSphere ? reinterpret_cast<const KtDouble *>(args[3]) : nullptr;
-      return ks_sn_mouse_set_work_surface(m, kind, kind ? args[1] : 0, kind ? args[2] : 0, radius ? *radius : 0.0);
+      KtDouble distance = 0;
+      if (kind == kSnSurfaceSphere) std::memcpy(&distance, &args[3], sizeof distance);
+      return ks_sn_mouse_set_work_surface(m, kind, kind ? args[1] : 0, kind ? args[2] : 0, distance);
     }
     case 0xB08008: {
       KtSnMouse *m = ks_sn_mouse_of(v);

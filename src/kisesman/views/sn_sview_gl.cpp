@@ -216,15 +216,24 @@ void sn_sview_roads_drop_context(KtSessionViewData *v) {
   v->view_int_flags &= ~kSnViewRtContext;
 }
 
+KtStatus sn_sview_roads_release_cache(KtSessionViewData *v) {
+  KtStatus s = 0;
+  if (v->iir_cache) {
+    const KtSnIirCalls &iir = g_roads.iir;
+    if (!iir.destroy) return 0;  // the module is gone, and its objects with it
+    if (iir.get && iir.set && iir.get() == v->iir_cache) iir.set(nullptr);
+    s = iir.destroy(v->iir_cache);
+    v->iir_cache = nullptr;
+  }
+  if (g_roads.view_with_cache == v) g_roads.view_with_cache = nullptr;
+  return s;
+}
+
 void sn_sview_roads_forget_view(KtSessionViewData *v) {
   if (!v) return;
   sn_sview_roads_drop_context(v);
-  if (v->iir_cache) {
-    const KtSnIirCalls &iir = g_roads.iir;
-    if (iir.get && iir.set && iir.get() == v->iir_cache) iir.set(nullptr);
-    if (iir.destroy) iir.destroy(v->iir_cache);
-    v->iir_cache = nullptr;
-  }
+  sn_sview_roads_release_cache(v);
+  v->iir_cache = nullptr;
   if (g_roads.view_with_cache == v) g_roads.view_with_cache = nullptr;
 }
 
@@ -338,8 +347,9 @@ KtStatus sn_sview_opengl_render_primitives(_pref *list, bool multi_pass) {
 
 KtStatus sn_sview_opengl_render_style_execute(KtSessionViewData *v, _KtShader *style) {
   bool lighting = false;
-  const bool radiosity = (v->radiosity.radio_flags & KI_SESSION_VIEW_RADIOSITY_ENABLED) &&
-                         v->radiosity.solution_count > 0 && style_bool(style, "lighting", &lighting) && lighting;
+  // A solution past its meshing (phase 1 and on) holds the light.
+  const bool radiosity = (v->radiosity.radio_flags & KI_SESSION_VIEW_RADIOSITY_ENABLED) && v->radiosity.data &&
+                         v->radiosity.data->phase > 0 && style_bool(style, "lighting", &lighting) && lighting;
   if (!radiosity) return run_style(v, style);
   // The radiosity solution carries the light: the renderer's own lighting is off.
   _data off = ki::data_bool(0), on = ki::data_bool(1);

@@ -76,6 +76,8 @@ void sn_sview_roads_bind(void);
 void sn_sview_roads_clear(void);
 /* The view's GL context goes (its device changed or the view leaves). */
 void sn_sview_roads_drop_context(KtSessionViewData *view);
+/* The view's cached-rendering object goes (no longer the module's current one). */
+KtStatus sn_sview_roads_release_cache(KtSessionViewData *view);
 /* The view leaves: its context and cached-rendering object go with it. */
 void sn_sview_roads_forget_view(KtSessionViewData *view);
 

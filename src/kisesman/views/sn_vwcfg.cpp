@@ -6,6 +6,10 @@
 #include <cmath>
 
 #include "kiksaio.h"
+#include "sn_entities.h"
+#include "shaders/sn_shade_args.h"
+#include "sn_persist.h"
+#include "ki_journal.h"
 #include "kiview.h"
 #include "kishaddb.h"
 #include "shaders/sn_shade.h"
@@ -14,6 +18,7 @@
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_session_record.h"
+#include "sessions/sn_session.h"
 
 namespace {
 
@@ -86,7 +91,10 @@ void drop_owned(Config *c) {
 KtView source_of(uintptr_t code, bool *keep) {
   *keep = false;
   switch (code & 0x7) {
-    case 0: return nullptr;  // the session's own view comes with sessions
+    case 0: {
+      KtSnSession *session = ks_sn_session_from_entity(nullptr);
+      return session ? static_cast<KtView>(ks_sn_session_get_use_view(session)) : nullptr;
+    }
     case 1: {
       _KtEntity *session = ks_sn_session_current();
       _data v = ki::data_none(), w = ki::data_none();
@@ -206,6 +214,7 @@ Config *make_config() {
 
 KtStatus free_config(Config *c, KtNat32 flags) {
   KtStatus s = ks_sn_shader_desc_free(c->desc, flags);
+  if (c->unknown) s |= ks_sn_entity_destroy_unknown_data(nullptr, c->unknown);
   drop_owned(c);
   if (KtView v = as_view(c->view)) s |= KiViewDestroy(v);
   if (c->private_copy) s |= KiViewDestroy(c->private_copy);
@@ -331,9 +340,15 @@ KtStatus config_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args)
   auto *c = static_cast<Config *>(data);
   if (!c) return kSnBad;
   if ((id & ~0xF0000u) != kFitAction) return ks_sn_shader_entity_action(e, c->desc, id, args);
+  const KtNat32 flags = args ? static_cast<KtNat32>(args[0]) : 0;
+  const auto *bounds = args ? reinterpret_cast<const KtFloat *>(args[1]) : nullptr;
+  if (id & KI_ENTITY_VAR_JOURNAL) {
+    KiJournalBitfield(flags);
+    KiJournalBounds(bounds);
+    KiJournalEnd();
+  }
   if (id & KI_ENTITY_VAR_QUERY) return 0;
-  return fit_clip_project(e, c, args ? static_cast<KtNat32>(args[0]) : 0,
-                          args ? reinterpret_cast<const KtFloat *>(args[1]) : nullptr);
+  return fit_clip_project(e, c, flags, bounds);
 }
 
 KtNat32 local_id(KtNat32 id) {
@@ -429,72 +444,76 @@ KtStatus config_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
   }
 }
 
-/* ---- object-stream form ------------------------------------------------------------------------------------ */
+KtStatus config_debug(void *data, KtNat32 flags) {
+  auto *c = static_cast<Config *>(data);
+  return c ? ks_sn_shader_desc_debug(c->desc, flags) : kSnBad;
+}
 
-constexpr KtNat32 kFirstSaved = 23;          // older entity streams know no view configs
-constexpr KtNat32 kStoredView = 0xFFFFFFFFu;  // the word before a stored view's interface
+/* ---- the object-stream form ------------------------------------------------------------------------------ */
+
+constexpr KtNat32 kFirstSaved = 23;  // the first entity stream version that holds view configs
+constexpr KtNat32 kViewFollows = 0xFFFFFFFFu;
+
+// A view is written as its interface shader (none for no view).
+KtStatus save_view(KtView view, void *stream) { return ks_sn_shader_encode(view ? KiViewGetInterface(view) : nullptr, stream); }
+
+// A view made again from the interface shader read; none when none was written.
+KtStatus restore_view(void *stream, KtView *view) {
+  *view = nullptr;
+  void *shader = nullptr;
+  const KtStatus s = ks_sn_shader_decode(&shader, stream);
+  if (KI_FAILED(s) || !shader) return s;
+  KtView made = KiViewCreate();
+  if (!made || KI_FAILED(KiViewSetInterface(made, shader))) {
+    if (made) KiViewDestroy(made);
+    KiShaderDestroy(static_cast<_KtShader *>(shader));
+    return kSnNoMemory;
+  }
+  *view = made;
+  return s;
+}
 
 KtStatus config_save(_KtEntity *, void *data, void *stream) {
   auto *c = static_cast<Config *>(data);
   if (!c || ks_sn_entity_write_item_version() < kFirstSaved) return kSnBad;
-  KtView stored = as_view(c->view);
-  KtStatus st = ks_sn_word_save(stored ? kStoredView : static_cast<KtNat32>(c->view), stream);
-  if (!KI_FAILED(st) && stored) st |= ks_sn_shader_encode(KiViewGetInterface(stored), stream);
-  if (!KI_FAILED(st)) st |= ks_sn_shader_encode(c->private_copy ? KiViewGetInterface(c->private_copy) : nullptr, stream);
-  return st;
+  KtStatus s = ks_sn_word_save(is_code(c->view) ? static_cast<KtNat32>(c->view) : kViewFollows, stream);
+  if (!is_code(c->view)) s |= save_view(as_view(c->view), stream);
+  return s | save_view(c->private_copy, stream);
 }
 
-// A view made on an interface read back, or none for a null interface; the view
-// holds the interface once it is made.
-KtStatus view_on_read_interface(void *stream, KtView *view) {
-  *view = nullptr;
-  void *shader = nullptr;
-  KtStatus st = ks_sn_shader_decode(&shader, stream);
-  if (KI_FAILED(st) || !shader) return st;
-  KtView v = KiViewCreate();
-  if (!v || KI_FAILED(st = KiViewSetInterface(v, shader))) {
-    if (v) KiViewDestroy(v);
-    KiShaderDestroy(static_cast<_KtShader *>(shader));
-    return v ? st : kSnNoMemory;
-  }
-  *view = v;
-  return 0;
-}
-
-KtStatus config_restore(_KtEntity *, void *stream, void **data) {
-  if (!data) return kSnBad;
-  *data = nullptr;
-  if (ks_sn_entity_read_item_version(stream) < kFirstSaved) return kSnBad;
+KtStatus config_restore(_KtEntity *, void *stream, void **out) {
+  if (!out) return kSnBad;
+  *out = nullptr;
   KtNat32 word = 0;
-  KtStatus st = ks_sn_word_restore(&word, stream);
-  if (KI_FAILED(st)) return st;
-  KtView stored = nullptr;
-  if (word == kStoredView && KI_FAILED(st = view_on_read_interface(stream, &stored))) return st;
-  Config *c = create_config(stored ? reinterpret_cast<uintptr_t>(stored) : word == kStoredView ? 0 : word);
+  KtStatus s = ks_sn_word_restore(&word, stream);
+  if (KI_FAILED(s)) return s;
+  // Any other word would pass for a view handle.
+  if (word != kViewFollows && !is_code(word)) return kSnBad;
+  KtView view = nullptr;
+  if (word == kViewFollows && KI_FAILED(s = restore_view(stream, &view))) return s;
+  Config *c = make_config();
   if (!c) {
-    if (stored) KiViewDestroy(stored);
+    if (view) KiViewDestroy(view);
     return kSnNoMemory;
   }
+  const uintptr_t stored = word == kViewFollows ? reinterpret_cast<uintptr_t>(view) : word;
+  s = set_view(c, stored);
   KtView copy = nullptr;
-  st = view_on_read_interface(stream, &copy);
-  if (KI_FAILED(st)) {
+  if (!KI_FAILED(s)) s = restore_view(stream, &copy);
+  if (KI_FAILED(s)) {
+    if (c->view != stored && view) KiViewDestroy(view);
     free_config(c, kQuiet);
-    return st;
+    return s;
   }
   if (copy) {
     if (c->private_copy) {
-      if (c->in_use == c->private_copy) c->in_use = nullptr;
+      if (c->in_use == c->private_copy) c->in_use = copy;
       KiViewDestroy(c->private_copy);
     }
     c->private_copy = copy;
-    if (c->view == kPrivate) init_use_view(c);
   }
-  *data = c;
+  *out = c;
   return 0;
-}
-
-KtStatus config_debug(void *data, KtNat32 flags) {
-  return data ? ks_sn_shader_desc_debug(static_cast<Config *>(data)->desc, flags) : kSnBad;
 }
 
 /* ---- archive element ---------------------------------------------------------------------------------------- */
@@ -574,6 +593,12 @@ KtStatus config_ksa_read(KcTagStackElement *e, KtNat32 status) {
   return st;
 }
 
+// Sub-elements no reader took stay with the record and are written back with it.
+KtStatus config_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *c = record ? static_cast<Config *>(record->data) : nullptr;
+  return c ? ks_sn_ksa_unknown_elems_handle(&c->unknown, unknown, mode == 1) : 0;
+}
+
 void config_ksa_destroy(_KtKSAObject *record) {
   if (record && record->data) free_config(static_cast<Config *>(record->data), kQuiet);
   if (record) record->data = nullptr;
@@ -622,7 +647,7 @@ KtStatus ks_sn_vwcfg_terminate(void) {
 
 KtStatus ks_sn_view_declare_ksa_interpreter(void) {
   KcTagIntBase *t = KsKSAInterpreterDeclare(kTag, "ViewEntity", 0x07040000u, config_ksa_start, config_ksa_read,
-                                            config_ksa_write, config_ksa_destroy, nullptr, nullptr, nullptr);
+                                            config_ksa_write, config_ksa_destroy, nullptr, config_ksa_unknown, nullptr);
   if (!t) return kSnNoMemory;
   KtStatus st = KsKSAInterpreterDeclareAttributeEx(t, kAttrFlags, "view_flags", KI_TYPE_BITFIELD, 0, nullptr);
   st |= KsKSAInterpreterDeclareAttributeEx(t, kAttrType, "view_type", KI_TYPE_NAT32, 0, nullptr);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "db_test.h"
+#include "ki_shader_checks.h"
 #include "ki_string.h"
 
 namespace {
@@ -62,7 +63,7 @@ TEST_F(DbTest, ALibraryDefinesAndRegistersAPrototype) {
   s |= KiShaderSetEntry(KI_SHADER_ENTRY_LOAD, &load);
   auto add = ki::callback<AddCapability>(KI_CB_SHADER_PROTOTYPE_ADD_CAPABILITY);
   ASSERT_NE(add, nullptr);
-  s |= add(p, 0) | add(p, 100);
+  s |= add(p, 0) | add(p, 0) | add(p, 100);  // a code given twice is listed twice
   EXPECT_EQ(s, 0u);
   EXPECT_EQ(KiShaderPrototypeCommit(s), 0u);
   flags[0] = 99;  // the prototype kept a copy
@@ -92,6 +93,7 @@ TEST_F(DbTest, ALibraryDefinesAndRegistersAPrototype) {
   EXPECT_EQ(KiShaderHasCapability(&shader, 6, &has), 0u);
   EXPECT_EQ(has, 0u);
   EXPECT_EQ(KiShaderHasCapability(nullptr, 0, &has), 0x12u);
+  EXPECT_EQ(kitest::capabilities_of(p), (std::vector<KtNat32>{0, 0, 100})) << "in the order of addition";
   EXPECT_EQ(KsShaderPrototypeGetCurrentArgCount(p), 2u) << "the predefined argument is not visible";
   EXPECT_EQ(get_text(p, "KSD:locale name", "FR"), "marbre");
 

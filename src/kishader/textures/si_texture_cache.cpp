@@ -143,8 +143,9 @@ KI_API KtTexture *KiTextureCreate(KtImage *image, KtNat32 channels) {
   KtImage *used = image, *reduced = nullptr;
   if (static_cast<KtNat32>(image->width) > limit || static_cast<KtNat32>(image->height) > limit) {
     used = nullptr;
+    // Told first as a warning; without the hook that makes a smaller copy, an error too.
+    ki::diagnostic(kWarning, KI_DIAG_TEXTURE_TOO_LARGE, KI_MODULE_SHADER, name);
     if (auto reduce = reinterpret_cast<ReduceHook>(c->image_reduce_hook)) {
-      ki::diagnostic(kWarning, KI_DIAG_TEXTURE_TOO_LARGE, KI_MODULE_SHADER, name);
       reduced = reduce(image, kReduceFactor);
       if (reduced) {
         ki::diagnostic(kWarning, KI_DIAG_TEXTURE_REDUCED, KI_MODULE_SHADER, reduced->file_name);

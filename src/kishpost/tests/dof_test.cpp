@@ -204,7 +204,10 @@ TEST_F(DofTest, PixelsNearerThanTheNearestDistanceAreClampedAndSaidOnce) {
   KtShader *s = dof({{"focus plane", 2.0f}});
   kitest::DiagnosticCapture diags;
   EXPECT_FALSE(KI_FAILED(run(s)));
-  EXPECT_EQ(diags.numbered(1445).size(), 1u);
+  const auto said = diags.numbered(1445);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].status, KI_STATUS_WARNING) << "a warning, not an error";
+  EXPECT_EQ(said[0].module, 68u);
 }
 
 TEST_F(DofTest, AViewThatIsNotAPerspectivePinholeGivesNoBlur) {

@@ -43,6 +43,18 @@ KtStatus centre_twice(KtShaderProto *, void *gv, void *) {
   g->Co = centre ? KtColour{2 * g->Ci->r, 2 * g->Ci->g, 2 * g->Ci->b} : KtColour{0, 0, 0};
   return 0;
 }
+// Mode 2, reading depths and not alpha: counts the calls that found "alpha" other
+// than it left it (the first call of each thread excepted).
+constexpr KtFloat kKeptAlpha = -7.0f;
+std::atomic<int> g_alpha_changed{0};
+KtStatus keeps_alpha(KtShaderProto *, void *gv, void *) {
+  thread_local int calls = 0;
+  KtShaderGlobals *g = globals(gv);
+  if (calls++ > 0 && g->alpha != kKeptAlpha) ++g_alpha_changed;
+  g->alpha = kKeptAlpha;
+  g->Co = *g->Ci;
+  return 0;
+}
 // Mode 3 with a separate output: each pixel takes its left neighbour's colour.
 KtStatus shift_right(KtShaderProto *, void *gv, void *) {
   KtShaderGlobals *g = globals(gv);
@@ -85,6 +97,7 @@ class EngineTest : public PostTest {
     ASSERT_EQ(define(KI_SHADER_CLASS_POSTPROCESS, "unit box", 0x21, unit_weight, window_3x3, {"Co", "xf", "yf"}), 0u);
     ASSERT_EQ(define(KI_SHADER_CLASS_POSTPROCESS, "unit whole", 0x21, unit_weight, keep_window), 0u);
     ASSERT_EQ(define(KI_SHADER_CLASS_POSTPROCESS, "sum", 0x22, neighbour_sum, window_3x3, {"Ci", "Co"}), 0u);
+    ASSERT_EQ(define(KI_SHADER_CLASS_POSTPROCESS, "depths", 0x22, keeps_alpha, window_3x3, {"Ci", "Co", "modI"}), 0u);
     ASSERT_EQ(define(KI_SHADER_CLASS_POSTPROCESS, "centre", 0x12, centre_twice, window_3x3, {"Ci", "Co"}), 0u);
     ASSERT_EQ(define(KI_SHADER_CLASS_POSTPROCESS, "shift", 0x23, shift_right, keep_window, {"Bi", "Bo"}), 0u);
     ASSERT_EQ(define(KI_SHADER_CLASS_POSTPROCESS, "failing", 0x13, failing, keep_window), 0u);
@@ -230,6 +243,13 @@ TEST_F(EngineTest, TheVariableFilterRunsTheShaderOnlyForNeighboursThatAreNotBlac
     ASSERT_EQ(run({"sum"}), 0u);
     EXPECT_EQ(g_calls.load(), 9);  // the lit pixel lies in nine windows
   }
+}
+
+TEST_F(EngineTest, TheVariableFilterSetsAlphaOnlyForAShaderThatReadsIt) {
+  g_alpha_changed = 0;
+  current(4, 4, ramp, KI_SCREEN_BUFFER_COLOUR | KI_SCREEN_BUFFER_ALPHA | KI_SCREEN_BUFFER_DEPTH);
+  ASSERT_EQ(run({"depths"}), 0u);
+  EXPECT_EQ(g_alpha_changed.load(), 0) << "a shader reading only \"modI\" keeps its own \"alpha\"";
 }
 
 TEST_F(EngineTest, AnUnknownTaskKindRunsNothingAndRestoresTheWorkerOutputControl) {

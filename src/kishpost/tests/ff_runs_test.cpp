@@ -12,6 +12,7 @@
 #include "kiview.h"
 #include "shading_test.h"
 #include "sp_internal.h"
+#include "sp_lights.h"
 
 namespace fftest {
 namespace {
@@ -177,8 +178,12 @@ TEST_F(FeatureRunTest, ALightPixelBufferMadeInsideTheRunIsTheOneKeptAfterIt) {
   _KtShaderReference *lights = KiShaderListCreate(1, &lamp);
   ASSERT_EQ(KiLightListSet(lights), 0u);
   ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_LIGHTS), 0u);
-  void *before = sp::context()->light_pixels;
+  // The last pass's buffer is taken aside, so that the one made inside the run cannot
+  // take its place in memory (a pass frees the buffer it replaces before it makes its
+  // own): a run that put back what it found would leave none.
+  auto *before = static_cast<sp::PixelBuffer *>(sp::context()->light_pixels);
   ASSERT_NE(before, nullptr);
+  sp::context()->light_pixels = nullptr;
   ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_BACKGROUND, "lights pass", lights_pass_sky));
   KtShader *sky = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "lights pass");
   ASSERT_EQ(KiBackgroundSet(sky), 0u);
@@ -187,7 +192,9 @@ TEST_F(FeatureRunTest, ALightPixelBufferMadeInsideTheRunIsTheOneKeptAfterIt) {
   EXPECT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_FEATURE_FOLLOWING), 0u);
   ASSERT_GT(g_passes.load(), 0);
   EXPECT_NE(g_made_inside, before);
+  EXPECT_NE(g_made_inside, nullptr);
   EXPECT_EQ(sp::context()->light_pixels, g_made_inside);
+  sp::pixbuf_destroy(before);
   KiBackgroundSet(background);
   KiShaderDestroy(sky);
   KiLightListSet(nullptr);

@@ -93,17 +93,30 @@ TEST_F(LinearCeiling, AnImageNoBrighterThanTheBlackThresholdWritesNothing) {
 
 TEST_F(LinearCeiling, AnEmptyHistogramLeavesTheSegments) {
   // Every pixel at world luminance 1, the world range given as 5 to 10: no pixel
-  // falls into the histogram.
+  // falls into the histogram, whose distribution then means nothing. Where the world
+  // range is not above the display range, the log-average fallback takes over as
+  // ever and finds no pixel in that range either.
   current(4, 4, [](KtNat32, KtNat32) { return KtColour{0.0175f, 0.0175f, 0.0175f}; });
   curve(16);
   set("min world luminance", ki::data_float(5.0f));
   set("max world luminance", ki::data_float(10.0f));
-  set("min display luminance", ki::data_float(0.01f));
   set("max display luminance", ki::data_float(1.0f));
-  for (KtNat32 m : {0u, 2u}) {
-    method(m);
-    EXPECT_EQ(sp::tone_linear_ceiling(KiScreenBufferGet(), static_cast<KtShaderData *>(shader->data)), 0u);
-    EXPECT_TRUE(untouched()) << "method " << m;
+  constexpr KtStatus kNoPixel = 0x40000022;
+  struct Case {
+    KtFloat display_min;  // 0.01: a display range wider than the world's; 0.5: narrower
+    KtNat32 method;
+    KtStatus status;
+    bool narrow;  // 1444 said
+  };
+  for (const Case &c : {Case{0.01f, 0, 0, false}, Case{0.01f, 1, kNoPixel, true}, Case{0.01f, 2, kNoPixel, true},
+                        Case{0.5f, 0, 0, false}, Case{0.5f, 2, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << "display min " << c.display_min << ", method " << c.method);
+    set("min display luminance", ki::data_float(c.display_min));
+    method(c.method);
+    kitest::DiagnosticCapture capture;
+    EXPECT_EQ(sp::tone_linear_ceiling(KiScreenBufferGet(), static_cast<KtShaderData *>(shader->data)), c.status);
+    EXPECT_EQ(capture.has(KI_DIAG_POSTPROCESS_WORLD_RANGE), c.narrow);
+    EXPECT_TRUE(untouched());
   }
 }
 

@@ -6,6 +6,11 @@
 #include "kimemman.h"
 #include "kishslte.h"
 #include "pp_test.h"
+#include "ki_shpost.hpp"
+#include "kicolour.h"
+#include "kiitface.h"
+#include "sp_internal.h"
+#include "sp_lights.h"
 
 namespace pptest {
 namespace {
@@ -166,6 +171,28 @@ TEST(PostStubs, AreRegisteredAtTheFirstUpdateWithABytecodeMachineAndNeverTwice) 
 
 TEST(PostStart, StartsWhateverAllocationFailsAndRetries) {
   EXPECT_GT(kitest::each_start_failure(KiEntryPostprocess), 0u);
+  EXPECT_FALSE(kitest::leaks_found());
+}
+
+// With "lens flares" registered the start also makes the flare block and every lens
+// preset; whichever allocation fails, the next start has them all.
+TEST(PostStart, WithLensFlaresStartsWhateverAllocationFailsAndHasEveryPreset) {
+  const auto before = [] {
+    for (KtModuleEntry e : {KiEntryScreenBuffer, KiEntryColourUtilities, KiEntryShaderDatabase, KiEntryShader})
+      KiInstallModule(e);
+    KiSystemStart();
+    EXPECT_EQ(KiShaderClassCreate(KI_SHADER_CLASS_POSTPROCESS, KI_SHADER_CLASS_POSTPROCESS_NAME), 0u);
+    for (auto descriptor : {kss_lens_flares_postprocess, kss_matrix_postprocess, kss_interlace_postprocess,
+                            kss_none_postprocess})
+      EXPECT_EQ(descriptor(), 0u);
+  };
+  const auto after = [](std::uint64_t n) {
+    EXPECT_NE(sp::context()->flare_block, nullptr) << "allocation " << n;
+    for (const char *preset : {"standard", "polygon", "lens35", "polygon35", "lens50", "polygon50", "lens105",
+                               "spark", "star4"})
+      EXPECT_NE(sp::cam_retrieve(preset), nullptr) << preset << ", allocation " << n;
+  };
+  EXPECT_GT(kitest::each_start_failure(KiEntryPostprocess, before, after), 0u);
   EXPECT_FALSE(kitest::leaks_found());
 }
 

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ki_fault.hpp"
 #include "kishslte.h"
 #include "kiview.h"
 #include "kixform.h"
@@ -171,6 +172,32 @@ TEST_F(RenderLights, TheBufferMustMatchTheViewAndALightListMustExist) {
   kitest::DiagnosticCapture capture;
   EXPECT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_LIGHTS), KI_STATUS_BAD_ARG);
   EXPECT_TRUE(capture.has(KI_DIAG_POSTPROCESS_LIGHTS_SIZE));
+}
+
+// Every pass replaces the buffer of the one before: a pass that cannot make its new
+// buffer leaves none, never the last pass's lights for the flares to draw.
+TEST_F(RenderLights, APassWhoseBufferCannotBeMadeKeepsNoLightsOfTheLastOne) {
+  lights({lamp(KtPoint{0, 0, 0}, 1.0f)});
+  bool left_none = false;
+  for (std::uint64_t n = 1;; ++n) {
+    ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_LIGHTS), 0u);
+    ASSERT_EQ(stored().size(), 1u);
+    ProgressCapture progress;
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus s = KiExecute(KI_PROCESS_POSTPROCESS_LIGHTS);
+    const bool reached = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if (!reached) break;
+    if (!sp::context()->light_pixels) {
+      EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
+      EXPECT_TRUE(progress.codes().empty()) << "no begin or end report";
+      left_none = true;
+    } else if (s != 0) {
+      // Refused before it began, the pass leaves the last one's buffer; once begun, its own.
+      EXPECT_EQ(stored().size(), progress.codes().empty() ? 1u : 0u) << "the allocation " << n;
+    }
+  }
+  EXPECT_TRUE(left_none);
 }
 
 // A seen lamp found by the render-lights pass gets its flare from "lens flares"; the

@@ -160,16 +160,23 @@ TEST_F(Backgrounds, GraduatedBlendFromTopToBottom) {
   }
 }
 
-TEST_F(Backgrounds, EveryResetGivesTheThreadTheFirstColour) {
+// The uniforms run at a reset after an argument changed, and only then: a colour
+// background stays up to date until its arguments change again.
+TEST_F(Backgrounds, AResetAfterAChangeGivesTheThreadTheFirstColour) {
   KtShader *plain = make("plain");
   const _data colour = sltest::colour(0.1f, 0.2f, 0.3f);
   ASSERT_EQ(KiShaderSetArg(plain, "colour", &colour), 0u);
-  for (int reset = 0; reset < 2; ++reset) {  // the second reset changes no argument
-    g->Cb = KtColour{9, 9, 9};
-    ASSERT_EQ(KiShaderReset(plain), 0u);
-    expect_colour(g->Cb, 0.1f, 0.2f, 0.3f, "after the reset of plain");
-  }
-  expect_colour(shade_at_y(plain, 0.7f), 0.1f, 0.2f, 0.3f, "plain shades its colour");
+  g->Cb = KtColour{9, 9, 9};
+  ASSERT_EQ(KiShaderReset(plain), 0u);
+  expect_colour(g->Cb, 0.1f, 0.2f, 0.3f, "after the reset of plain");
+  g->Cb = KtColour{9, 9, 9};
+  ASSERT_EQ(KiShaderReset(plain), 0u);
+  expect_colour(g->Cb, 9, 9, 9, "a second reset without a change runs nothing");
+  const _data other = sltest::colour(0.4f, 0.5f, 0.6f);
+  ASSERT_EQ(KiShaderSetArg(plain, "colour", &other), 0u);
+  ASSERT_EQ(KiShaderReset(plain), 0u);
+  expect_colour(g->Cb, 0.4f, 0.5f, 0.6f, "after the colour changed");
+  expect_colour(shade_at_y(plain, 0.7f), 0.4f, 0.5f, 0.6f, "plain shades its colour");
   KtNat32 word = 0;
   KiShaderGetFlags(plain, 4, &word);
   EXPECT_EQ(word & 0xFFu, 2u);

@@ -64,6 +64,7 @@ struct Registered {
   std::vector<const char *> arguments;  // the public ones, in order
   const char *program;                  // the decoded real-time text, or null
   const char *glsl = nullptr;           // the GLSL text where it differs from the Cg one
+  bool own_full_shading = false;        // entry 3 is another function than entry 2
 };
 
 constexpr const char *kEyeCg =
@@ -82,6 +83,10 @@ constexpr const char *kSpecularProgram =
   "float NdotL = max(LdotN, 0.0);\n"                                                \
   "float RdotE = max(cos(2.0 * acos(LdotN)), 0.0);\n"                               \
   "Co = (Params0.x * Ambient + ScaledLightColour * NdotL) * Co + SpecularReflLight * pow(RdotE, Params0.y);\n"
+#define KI_TEST_PLANE_GLOBALS "P", "s", "t", "dPds", "dPdt", "ds", "dt"
+#define KI_TEST_WRAPPED_PROGRAM(lookup, vec2)                                    \
+  vec2 " texcoord = " vec2 "(Params.y * TexCoords.x, Params.x * TexCoords.y);\n" \
+       "Co = " lookup "(TextureMap, texcoord).rgb"
 #define KI_TEST_SHADOWED_LIGHT_ARGS                                                                         \
   "shadows", "shadow type", "shadow transparency", "shadow acceleration", "shadow resolution", "shadow quality", \
       "shadow softness", "shadow tolerance"
@@ -149,6 +154,39 @@ const Registered kRegistered[] = {
       "edge rendering flags"},
      nullptr},
     {0x8C0001, "real time shaded", {16, 117, 212}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4, 11, 13}, {}, {}, nullptr},
+    {0x8C0001, "ray traced", {16, 117}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4, 11, 13}, {}, {}, nullptr},
+    {0x50005, "x plane", {4}, {3, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4}, {KI_TEST_PLANE_GLOBALS}, {"scale"}, nullptr},
+    {0x50005, "y plane", {4}, {3, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4}, {KI_TEST_PLANE_GLOBALS}, {"scale"}, nullptr},
+    {0x50005, "z plane", {4}, {3, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4}, {KI_TEST_PLANE_GLOBALS}, {"scale"}, nullptr},
+    {0x50005, "arbitrary plane", {4}, {3, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4}, {KI_TEST_PLANE_GLOBALS},
+     {"scale", "aspect ratio", "origin", "normal vector", "up"}, nullptr},
+    {0x50005, "auto axis", {4}, {3, 0, 4, 0x23, 0, 1, 0, 0, 0}, {2, 3, 4},
+     {"Pw", "N", "s", "t", "dPds", "dPdt", "ds", "dt"}, {"scale"}, nullptr},
+    {0x50005, "local auto axis", {4}, {3, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4},
+     {"P", "N", "s", "t", "dPds", "dPdt", "ds", "dt"}, {"scale"}, nullptr},
+    {0x50005, "auto plane", {4}, {3, 0, 4, 0x23, 0, 1, 0, 0, 0}, {2, 3, 4, 5, 6},
+     {"Pw", "P", "Ng", "s", "t", "dPds", "dPdt", "ds", "dt"},
+     {"scale", "aspect ratio", "origin", "world up", "axis direction", "local coordinates"}, nullptr},
+    {0x50005, "cylindrical", {4}, {3, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4}, {KI_TEST_PLANE_GLOBALS},
+     {"scale around axis", "scale along axis", "centre point", "axis direction", "origin", "radius"}, nullptr},
+    {0x50005, "spherical", {4}, {3, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4}, {KI_TEST_PLANE_GLOBALS},
+     {"latitude scale", "longitude scale", "centre point", "origin", "axis direction", "radius"}, nullptr},
+    {0x50005, "uv", {4}, {3, 0, 4, 0x23, 0, 1, 0, 0, 0}, {2, 3, 4},
+     {"s", "t", "dPds", "dPdt", "u", "v", "dPdu", "dPdv", "du", "dv", "ds", "dt"}, {"u scale", "v scale"}, nullptr},
+    {0x50005, "layout", {4, 4, 250}, {1, 0, 3, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4, 5, 6},
+     {"s", "t", "dPds", "dPdt", "ds", "dt"}, {"rotation", "s scale", "t scale", "s offset", "t offset"}, nullptr},
+    {0x50005, "transformation", {4, 4, 250}, {1, 0, 3, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4, 5, 6},
+     {"s", "t", "dPds", "dPdt", "ds", "dt"}, {"transformation"}, nullptr},
+    {0x50005, "none", {4}, {0, 0, 4, 0x23, 0, 0, 0, 0, 0}, {2, 3, 4}, {}, {}, nullptr},
+    {0x50001, "wrapped image", {0}, {1, 0, 3, 35, 0, 0, 0, 0x620, 0}, {2, 3, 4, 5, 6},
+     {"Co", "s", "t", "dPds", "dPdt", "ds", "dt"},
+     {"file name", "image", "scale", "aspect ratio", "width", "height", "softness"},
+     KI_TEST_WRAPPED_PROGRAM("tex2D", "float2") ";\n", KI_TEST_WRAPPED_PROGRAM("texture2D", "vec2") ";\n", true},
+    {0x50001, "wrapped filtered image", {0}, {1, 0, 3, 35, 0, 0, 0, 0x620, 0}, {2, 3, 4, 5, 6},
+     {"Co", "s", "t", "dPds", "dPdt", "ds", "dt"},
+     {"file name", "filter colour", "scale", "aspect ratio", "width", "height", "image", "softness"},
+     KI_TEST_WRAPPED_PROGRAM("tex2D", "float2") " * FilterColour;\n",
+     KI_TEST_WRAPPED_PROGRAM("texture2D", "vec2") " * FilterColour;\n", true},
 };
 
 using kitest::capabilities_of;
@@ -178,7 +216,7 @@ TEST(SuperLiteShaders, StartUpRegistersEveryShaderWithoutADiagnostic) {
     _data preview = ki::data_none(), full = ki::data_none();
     KiShaderGetEntry(s, KI_SHADER_ENTRY_PREVIEW, &preview);
     KiShaderGetEntry(s, KI_SHADER_ENTRY_FULL, &full);
-    EXPECT_EQ(preview.value.func, full.value.func) << "preview and full shade alike";
+    EXPECT_EQ(preview.value.func == full.value.func, !r.own_full_shading) << "preview and full shading";
     for (const char *g : r.globals) EXPECT_TRUE(KiShaderGetGlobalUse(p, g)) << g;
     if (std::find(r.globals.begin(), r.globals.end(), std::string_view("N")) == r.globals.end()) {
       EXPECT_FALSE(KiShaderGetGlobalUse(p, "N"));

@@ -140,14 +140,25 @@ TEST(ScaleToneGamma, TheDriversGammaIsLeftToTheDriver) {
   kitest::reset_fakes();  // after the kernel is down: it still names the module
 }
 
-TEST_F(ScaleTone, AnAutomaticSetUpWithoutItsPostProcessKeepsTheFactor) {
-  // The post-process module is not installed: "tone contrast scale" cannot be made.
+// A set-up shader that cannot be made is handed on all the same: its own set-up
+// refuses it, and the factor stays. One that is made but finds no buffer to measure
+// (there is no view here) leaves the factor too.
+TEST_F(ScaleTone, AnAutomaticSetUpThatMeasuresNothingKeepsTheFactor) {
   set_factor(0.25f);
   ASSERT_EQ(KiShaderReset(tone), 0u);
-  const KtNat32 reset = data()->last_reset;
-  EXPECT_EQ(KiShaderAutoSetup(tone, nullptr), 0u);
+  KiShaderAutoSetup(tone, nullptr);
+  EXPECT_FALSE(lib.capture->has(1160)) << "\"tone contrast scale\" is made";
   EXPECT_FLOAT_EQ(data()->args[0].value.flt, 0.25f);
-  EXPECT_EQ(data()->last_reset, reset);
+
+  const _data unknown = ki::data_string("no such post-process");
+  ASSERT_EQ(KiShaderSetArg(tone, "auto setup shader name", &unknown), 0u);
+  lib.capture->clear();
+  KiShaderAutoSetup(tone, nullptr);
+  EXPECT_TRUE(lib.capture->has(242)) << "the set-up shader could not be made";
+  EXPECT_TRUE(lib.capture->has(1160)) << "and was handed on to its set-up";
+  EXPECT_FALSE(lib.capture->has(244)) << "nothing made, nothing destroyed";
+  EXPECT_FLOAT_EQ(data()->args[0].value.flt, 0.25f);
+  EXPECT_EQ(KiShaderAutoSetupGet(), nullptr) << "no set-up record is left current";
 }
 
 }  // namespace

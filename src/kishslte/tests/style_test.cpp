@@ -63,7 +63,7 @@ bool same(const _data &a, const _data &b) {
 // The kernel with the style's neighbours as fakes; the process run is recorded with
 // every control's value while it runs.
 struct Neighbours : kitest::KernelUp {
-  explicit Neighbours(bool full_tracer, KtStatus process_status = 0) {
+  explicit Neighbours(bool full_tracer, KtStatus process_status = 0, std::map<KtNat32, _data> scan_values = {}) {
     KiInstallModule(KiEntryMemory);
     KiSystemStart();
     g_methods.clear();
@@ -72,6 +72,7 @@ struct Neighbours : kitest::KernelUp {
     shading.callbacks = {{0x50565, ki::as_func(record_method)}};
     auto &scan = kitest::make_fake(12, "kirenstd");
     scan.controls = initial_scan_line();
+    for (const auto &[id, v] : scan_values) scan.controls[id] = v;
     auto &threads = kitest::make_fake(82, "kimultit");
     threads.controls = {{kThreads, ki::data_int32(4)}};
     auto run = [this, process_status](KtNat32 id) {
@@ -210,6 +211,23 @@ TEST(PhotorealisticStyle, AContributionReadBackExactlyIsLeftAlone) {
   };
   EXPECT_EQ(sets(kRayContribution), 0);
   EXPECT_EQ(sets(kReflectContribution), 2) << "set, then put back";
+  KiShaderDestroy(style);
+}
+
+// A control is marked when the prerender sets it, whatever the set answers: the
+// postrender writes back what was read. Here the scan line's ray depth holds a value of
+// another type, so that the kernel refuses both writes of a KtNat32 (diagnostic 444).
+TEST(PhotorealisticStyle, AControlIsPutBackAlsoWhenItsSetWasRefused) {
+  Neighbours n(false, 0, {{kRayDepth, ki::data_int32(10)}});
+  kitest::DiagnosticCapture capture;
+  KtShader *style = KiInterfaceCreate("photorealistic");
+  ASSERT_NE(style, nullptr);
+  EXPECT_EQ(KiRenderStyleExecute(style), 0u);
+  EXPECT_EQ(capture.numbered(444).size(), 2u) << "the set, then the write-back";
+  _data v = ki::data_none();
+  ASSERT_EQ(KiControlGet(kRayDepth, &v), 0u);
+  EXPECT_EQ(v.type, KI_TYPE_INT32);
+  EXPECT_EQ(v.value.int32, 10);
   KiShaderDestroy(style);
 }
 

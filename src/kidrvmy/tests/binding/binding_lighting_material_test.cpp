@@ -81,6 +81,9 @@ TEST_F(LightingTest, SwitchesAndAccuracyChooseTheEnabledLights) {
     EXPECT_EQ(F(ks.naturalAmbient)->enabled, c.naturalAmbient) << c.natural << c.artificial << c.accurate;
     EXPECT_EQ(F(ks.artificialAmbient)->enabled, c.artificialAmbient) << c.natural << c.artificial << c.accurate;
     EXPECT_TRUE(F(ks.sun)->enabled);
+    for (auto *e : {ks.naturalStudio, ks.artificialStudio, ks.sky, ks.artificialSky, ks.naturalAmbient,
+                    ks.artificialAmbient, ks.sun})
+      EXPECT_EQ(F(e)->enableAction, 0x88010u) << "enabled without the class check";
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "ki_support.hpp"
+
 #include "kidrvmy.h"
 #include "my_binding.hpp"
 #include "../my_catalogue.hpp"
@@ -20,6 +22,10 @@ using fake::F;
 
 std::thread::id g_render_thread;
 void on_render(Entity *) { g_render_thread = std::this_thread::get_id(); }
+
+int start_or_end(unsigned code, Entity *view) {
+  return send_notification(code, fake::E(view), static_cast<_KtDriver *>(nullptr));
+}
 
 // Lets the render end by itself (waiting on a running render would interrupt it).
 void finish(RenderWrapper &road) {
@@ -84,6 +90,39 @@ TEST(RenderRoad, StandardRendersOnTheRenderThreadAfterThePreparation) {
     EXPECT_EQ(win.w.window.title, "Vemra Lustrel 1.1 : Presentation Render");
     EXPECT_NE(win.w.m_timer, 0) << "the progress timer runs";
     EXPECT_TRUE(win.w.window.visible);
+  }
+
+  // A Presentation method set to render to a file hands its thread a record for the
+  // file, and the render's start leaves the render window alone.
+  {
+    ovRefPtr<ovRender> presentation = rm.GetItemFromId("Presentation");
+    presentation->setFileName("/tmp/presentation.tif");
+    presentation->renderToFile = true;
+    renderParam seen;
+    RenderWrapper::renderBody() = [&seen](const renderParam &p) { seen = p; };
+    road.corvanePresentationRender(&window, true);
+    finish(road);
+    RenderWrapper::renderBody() = nullptr;
+    EXPECT_EQ(seen.method, "Presentation");
+    EXPECT_TRUE(seen.toFile);
+    EXPECT_EQ(seen.file, "/tmp/presentation.tif");
+
+    struct ViewReader {
+      ~ViewReader() { MyKcExSesmanNotification::view_variable = real; }
+      KtStatus (*real)(_KtEntity *, KtNat32, _data *) = MyKcExSesmanNotification::view_variable;
+    } const reader;
+    MyKcExSesmanNotification::view_variable = [](_KtEntity *, KtNat32, _data *value) -> KtStatus {
+      *value = ki::data_int32(16);
+      return 0;
+    };
+    MyKcExSesmanNotification &n = MyKcExSesmanNotification::instance();
+    EXPECT_EQ(start_or_end(506, view), 7);
+    EXPECT_FALSE(n.liveUpdate()) << "a render to a file does not show in the window";
+    presentation->renderToFile = false;
+    EXPECT_EQ(start_or_end(506, view), 7);
+    EXPECT_TRUE(n.liveUpdate());
+    EXPECT_EQ(start_or_end(507, view), 7);
+    EXPECT_FALSE(n.liveUpdate());
   }
   KSTerminate();
 }

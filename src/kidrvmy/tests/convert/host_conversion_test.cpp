@@ -214,6 +214,99 @@ TEST(HostConversion, AWalkEndedMidwayLeavesNoPrimitivesAndInterruptsItsRender) {
   KSTerminate();
 }
 
+// Each conversion copies the catalogue's three radiosity references: "Component Double
+// Sided" and then "Component" go into the session, "Double Sided" only onto primitives.
+TEST(HostConversion, TheRadiosityReferencesAreCopiedAndTwoOfThemAttached) {
+  fake::System sys;
+  const cat::Catalogue c = cat::build(sys);
+  Entity *refinements = c.root->child("Radiosity Refinements");
+  ASSERT_NE(refinements, nullptr);
+  for (const char *name : {"Component", "Component Double Sided", "Double Sided"}) sys.make(name, 16, refinements);
+  ovApplicationInfo::instance().setRootPath("/fake");
+  ovExecutionEngine::converterMaker() = [](ovKSEngine *e) { return ovKSMakeHostConverter(e, record); };
+  ovExecutionEngine &engine = ovExecutionEngine::instance();
+  engine.initialise();
+  Entity *session = F(ovKSRenderManager::instance().session());
+  std::unique_ptr<skToApp> converter(ovKSMakeHostConverter(engine.engine(), record));
+  Room room;
+  converter->setCurrentDoc(room.doc.get());
+  for (int conversion = 1; conversion <= 2; ++conversion) {
+    converter->pushModel();
+    std::vector<std::string> attached;
+    for (const Entity *e : session->childrenOf(16)) attached.push_back(e->name);
+    std::vector<std::string> expected;
+    for (int k = 0; k < conversion; ++k) expected.insert(expected.end(), {"Component Double Sided", "Component"});
+    EXPECT_EQ(attached, expected) << "conversion " << conversion;
+  }
+  // The box's faces are in no small instance: each is one primitive with "Double Sided".
+  const _pref *list = session->primLists.back();
+  ASSERT_NE(list, nullptr);
+  int box = 0;
+  const _pref *r = list;
+  do {
+    r = r->next;
+    const auto *prim = static_cast<const fake::Prim *>(r->datum);
+    if (material_name(prim) != "Red") continue;
+    ++box;
+    auto ref = prim->entities.find(0x10);
+    ASSERT_NE(ref, prim->entities.end());
+    EXPECT_EQ(ref->second->name, "Double Sided");
+    EXPECT_EQ(ref->second->parent, nullptr);
+  } while (r != list);
+  EXPECT_EQ(box, 6);
+  KSTerminate();
+}
+
+// A document of one face whose host options are the JSON given.
+struct WithOptions {
+  explicit WithOptions(const std::string &options) {
+    model = host::load_json_text(R"({"options": )" + options +
+                                     R"(, "entities": {"faces": [{"outer": [[0, 0, 0], [1, 0, 0], [0, 0, 1]]}]}})",
+                                 ".");
+    doc = CComPtr<ISkpDocument>(host::make_document(model));
+    doc.get()->Release();  // the holder keeps the one reference
+  }
+  std::shared_ptr<host::Model> model;
+  CComPtr<ISkpDocument> doc;
+};
+
+int session_controls(const Entity *session, KtNat32 key) {
+  int n = 0;
+  for (const auto &[k, value] : session->controls) n += k == key;
+  return n;
+}
+
+// The host's options read again for a quick update reach the engine and the environment
+// settings at once; the units are set when the options name them.
+TEST(HostConversion, OptionsReadAgainReachTheEngineAndTheHostColours) {
+  fake::System sys;
+  ovExecutionEngine &engine = started(sys);
+  Entity *session = F(ovKSRenderManager::instance().session());
+  std::unique_ptr<skToApp> converter(ovKSMakeHostConverter(engine.engine(), record));
+  WithOptions red(R"({"RenderingOptions": {"BackgroundColor": 255, "SkyColor": 0}})");
+  converter->setCurrentDoc(red.doc.get());
+  converter->pushModel();
+  const ovKSEngine &e = *engine.engine();
+  const ovColourSet &host = ovEnvironmentManager::instance().hostColours;
+  EXPECT_FLOAT_EQ(e.backgroundColour[0], 1);
+  EXPECT_FLOAT_EQ(host.ground[0], 1);
+  EXPECT_EQ(session_controls(session, 0x50007), 0) << "no length unit read, no unit settings";
+
+  WithOptions blue(R"({"RenderingOptions": {"BackgroundColor": 16711680, "SkyColor": 65280, "LengthUnit": 2}})");
+  converter->setCurrentDoc(blue.doc.get());
+  converter->doWalk();
+  EXPECT_FLOAT_EQ(e.backgroundColour[0], 0);
+  EXPECT_FLOAT_EQ(e.backgroundColour[2], 1);
+  EXPECT_FLOAT_EQ(e.skyColour[1], 1);
+  EXPECT_FLOAT_EQ(host.ground[2], 1);
+  EXPECT_FLOAT_EQ(host.horizonGround[0], 0.3f);
+  EXPECT_FLOAT_EQ(host.sky[1], 1);
+  EXPECT_FLOAT_EQ(host.horizonSky[0], 0.666f);
+  EXPECT_EQ(session_controls(session, 0x50007), 1);
+  EXPECT_EQ(session_controls(session, 0x20005), 1);
+  KSTerminate();
+}
+
 TEST(HostConversion, TheCameraKindDecidesTheView) {
   struct Case {
     bool parallel, imagePlane;

@@ -37,14 +37,26 @@ TEST(RenderImage, BlanksCopiesRowsAndRefusesOutOfRange) {
   EXPECT_TRUE(img->addScanline(2, little, sizeof little));
   EXPECT_EQ(buf[2 * 1920 + 5], 6);
   EXPECT_EQ(buf[2 * 1920 + 6], 0);
-  for (auto size : {std::pair{0, 10}, {4097, 10}, {10, 4097}}) EXPECT_FALSE(img->initBuffer(size.first, size.second));
+  for (auto size : {std::pair{-1, 10}, {10, -1}, {4097, 10}, {10, 4097}})
+    EXPECT_FALSE(img->initBuffer(size.first, size.second)) << size.first << " x " << size.second;
   EXPECT_EQ(img->GetWidth(), 640);
+  EXPECT_EQ(img->GetScanlineWidthBytes(), 1920) << "a refused size changes nothing";
   std::vector<std::uint8_t> snap;
   int w = 0, h = 0;
   ASSERT_TRUE(img->Snapshot(&snap, &w, &h));
   EXPECT_EQ(snap.size(), std::size_t(640) * 480 * 3);
   EXPECT_EQ(snap[2 * 1920 + 5], 6);
   EXPECT_EQ(cRGBImage::CalculateBmpScanWidth(5, 3), 15);
+  // An empty side is a size like any other: nothing is shown and no row is taken.
+  ASSERT_TRUE(img->initBuffer(0, 10));
+  EXPECT_EQ(img->GetWidth(), 0);
+  EXPECT_EQ(img->GetHeight(), 10);
+  EXPECT_EQ(img->GetScanlineWidthBytes(), 0);
+  EXPECT_EQ(buf[2 * 1920 + 5], 0) << "the rows written before are cleared";
+  EXPECT_TRUE(img->addScanline(0, row.data())) << "a row of no pixels";
+  EXPECT_EQ(buf[0], 0);
+  ASSERT_TRUE(img->initBuffer(10, 0));
+  EXPECT_FALSE(img->addScanline(0, row.data())) << "no rows at all";
 }
 
 TEST(PixelHelpers, MixingAndGamma) {

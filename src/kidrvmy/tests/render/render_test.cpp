@@ -51,6 +51,27 @@ TEST(SunAngles, FromDirection) {
   for (float f : zero) EXPECT_EQ(f, 0.0f);
 }
 
+// The lighting settings get the host sun's angles, azimuth first: the lighting dialog's
+// "set to the host's sun" takes them from there before any render.
+TEST(SunAngles, TheHostsSunReachesTheLightingSettings) {
+  RenderWrapper &r = RenderWrapper::instance();
+  ovLightingManager &l = ovLightingManager::instance();
+  const float keep[3] = {r.sunDirection()[0], r.sunDirection()[1], r.sunDirection()[2]};
+  r.setSunDirection(0, -1, 1);
+  r.setAltAzimuth();
+  EXPECT_NEAR(l.azimuth(), 180, 1e-4);
+  EXPECT_NEAR(l.altitude(), 45, 1e-4);
+  l.setOverridesToDefaults();
+  EXPECT_NEAR(l.overrideAzimuth(), 180, 1e-4);
+  EXPECT_NEAR(l.overrideAltitude(), 45, 1e-4);
+  r.setSunDirection(0, 0, 0);  // no direction: the angles start at 0
+  r.setAltAzimuth();
+  EXPECT_EQ(l.azimuth(), 0);
+  EXPECT_EQ(l.altitude(), 0);
+  r.setSunDirection(keep[0], keep[1], keep[2]);
+  l.reset();
+}
+
 TEST(Notification, ProgressStagesAndTheEnd) {
   TestWindow win;
   const InstalledHandler installed;  // the kernel is down: only the control fails
@@ -252,6 +273,8 @@ TEST(Driver, EntryAndCallBacks) {
   f = nullptr;
   d.callback(0, 0x1A0032u, &f);
   EXPECT_EQ(f, nullptr) << "rows with alpha are the driver module's to convert";
+  // Without the driver module (the kernel is down) no driver can be made.
+  EXPECT_EQ(KSCreateCustomDriver(), 2u);
 }
 
 // The one control: the gamma, a positive finite float; anything else is refused and

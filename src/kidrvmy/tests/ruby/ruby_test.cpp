@@ -80,6 +80,8 @@ TEST_F(RubyEntry, CommandsArityErrorsAndTheHelpItem) {
   EXPECT_EQ(r.eval("MyExt.CVDoCorvaneAbout()"), "true");
   EXPECT_EQ(r.eval("UI.items"), "[[\"Help\", \"About Vemra Lustrel\"]]");
   EXPECT_FALSE(KSIsInitialised());
+  EXPECT_NE(Corvane::instance().controller->about, nullptr) << "the about controller is made, not shown";
+  EXPECT_EQ(Corvane::instance().controller->about->pictureReads, 0) << "and not shown";
 }
 
 TEST_F(RubyEntry, DocumentsResolveThroughTheHandleRegistry) {

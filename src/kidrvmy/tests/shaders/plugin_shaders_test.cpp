@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include <fstream>
@@ -22,6 +25,7 @@
 #include "kiphoto.h"
 #include "kishaddb.h"
 #include "kishader.h"
+#include "ki_diag_capture.h"
 #include "my_binding.hpp"
 #include "../my_fake_system.hpp"
 #include "my_template.hpp"
@@ -118,6 +122,54 @@ TEST_F(PlugInShaders, TheSixAreRegisteredAndReachTheShaderTable) {
   for (const Row &r : rows) EXPECT_EQ(KiShaderStringGetIndex(r.cls, r.shader, r.argument), r.entry) << r.argument;
 }
 
+// Each of the six has the shading, uniforms, load and unload entries and no other but
+// the horizon's prerender and postrender; its capabilities; and its instances start
+// from its default flag words (word 4 of the controllers and word 7 of the lit
+// appearance as their load entries leave them).
+TEST_F(PlugInShaders, TheSixCarryTheirEntriesCapabilitiesAndFlagWords) {
+  using Words = std::array<KtNat32, 9>;
+  const struct {
+    KtNat32 cls;
+    const char *name;
+    std::vector<KtNat32> capabilities;
+    Words words;
+  } shaders[] = {
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", {16, 128, 303}, {0, 0, 4, 0x23, 0x100, 0, 0, 0, 0}},
+      {KI_SHADER_CLASS_INTERFACE, "Simple GI Controller", {16, 128, 303}, {0, 0, 4, 0x23, 0x100, 0, 0, 0, 0}},
+      {KI_SHADER_CLASS_INTERFACE, "auto and brightness", {16, 128, 307}, {0, 0, 4, 0x23, 0x100, 0, 0, 0, 0}},
+      {KI_SHADER_CLASS_INTERFACE, "auto and brighten up", {16, 128, 307}, {0, 0, 4, 0x23, 0x100, 0, 0, 0, 0}},
+      {KI_SHADER_CLASS_BACKGROUND, "horizon", {6}, {1, 0, 3, 0x23, 0, 0, 0, 0, 0}},
+      {KI_SHADER_CLASS_REFLECTANCE, "lit appearance", {1}, {3, 0, 4, 0x23, 0, 1, 0, 0x010F8022, 0}},
+  };
+  const KtNat32 always[] = {KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_FULL, KI_SHADER_ENTRY_UNIFORMS,
+                            KI_SHADER_ENTRY_LOAD, KI_SHADER_ENTRY_UNLOAD};
+  const KtNat32 never[] = {KI_SHADER_ENTRY_INVERSE,    KI_SHADER_ENTRY_AUTOSETUP,   KI_SHADER_ENTRY_BOUNDS,
+                           KI_SHADER_ENTRY_PRESCATTER, KI_SHADER_ENTRY_SCATTER,     KI_SHADER_ENTRY_POSTSCATTER,
+                           KI_SHADER_ENTRY_ON_SET_ARG, KI_SHADER_ENTRY_SCATTER_INTEGRAL};
+  for (const auto &sh : shaders) {
+    KtShader *s = make(sh.cls, sh.name);
+    ASSERT_NE(s, nullptr);
+    auto entry = [s](KtNat32 code) {
+      _data e = ki::data_none();
+      KiShaderGetEntry(s, code, &e);
+      return e.value.func;
+    };
+    for (KtNat32 code : always) EXPECT_NE(entry(code), nullptr) << sh.name << ": entry " << code;
+    for (KtNat32 code : never) EXPECT_EQ(entry(code), nullptr) << sh.name << ": entry " << code;
+    const bool horizon = std::string(sh.name) == "horizon";
+    for (KtNat32 code : {KI_SHADER_ENTRY_PRERENDER, KI_SHADER_ENTRY_POSTRENDER})
+      EXPECT_EQ(entry(code) != nullptr, horizon) << sh.name << ": entry " << code;
+    for (KtNat32 capability : sh.capabilities) {
+      KtBoolean has = 0;
+      EXPECT_EQ(KiShaderHasCapability(s, capability, &has), 0u);
+      EXPECT_TRUE(has) << sh.name << ": capability " << capability;
+    }
+    Words words{};
+    std::copy_n(data(s)->flags, words.size(), words.begin());
+    EXPECT_EQ(words, sh.words) << sh.name;
+  }
+}
+
 // The template's "Controller" reaches a session view: the view takes it as its control
 // interface and finds the rendering controller (301) and, through it, the tone
 // interface (307) with the controller's two tones; the weather scheme's "Ray Cube"
@@ -158,6 +210,53 @@ TEST_F(PlugInShaders, TheTemplateControllerReachesTheViewWithItsToneInterface) {
   KiEntityDestroy(archive);
 }
 
+// The arguments keep to their ranges: an enforced bound refuses what lies beyond it
+// (and the argument keeps its value), a nominal maximum does not; enumerations take
+// only their listed values.
+TEST_F(PlugInShaders, ArgumentsKeepToTheirRanges) {
+  const struct {
+    KtNat32 cls;
+    const char *shader, *argument;
+    _data value;
+    bool taken;
+  } cases[] = {
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "lighting accuracy", ki::data_nat32(10), true},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "lighting accuracy", ki::data_nat32(11), false},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "scene type", ks::typed(KI_TYPE_ENUM, 4), true},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "scene type", ks::typed(KI_TYPE_ENUM, 5), false},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "bounce accuracy", ki::data_float(1.5f), false},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "scene size", ki::data_float(1e21f), true},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "scene size", ki::data_float(-1), false},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "fg_num_ray_high", ki::data_nat32(20000000), true},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "rad_mesh_accuracy_low", ki::data_float(101), false},
+      {KI_SHADER_CLASS_INTERFACE, "Basic GI", "fg_max_radius_factor_curve", ki::data_float(-10.5f), false},
+      {KI_SHADER_CLASS_INTERFACE, "Simple GI Controller", "image quality", ki::data_nat32(0), false},
+      {KI_SHADER_CLASS_INTERFACE, "Simple GI Controller", "fg_specular_on", ki::data_nat32(11), true},
+      {KI_SHADER_CLASS_INTERFACE, "Simple GI Controller", "approximate size", ks::typed(KI_TYPE_ENUM, 6), false},
+      {KI_SHADER_CLASS_INTERFACE, "Simple GI Controller", "fg_max_ray_length_override", ki::data_float(-1.5f), false},
+      {KI_SHADER_CLASS_INTERFACE, "auto and brightness", "brightness", ki::data_float(0.05f), false},
+      {KI_SHADER_CLASS_INTERFACE, "auto and brighten up", "contrast", ki::data_float(-10), true},
+      {KI_SHADER_CLASS_INTERFACE, "auto and brighten up", "contrast", ki::data_float(10.5f), false},
+      {KI_SHADER_CLASS_BACKGROUND, "horizon", "horizon blend", ki::data_float(100.5f), false},
+      {KI_SHADER_CLASS_REFLECTANCE, "lit appearance", "light intensity units", ks::typed(KI_TYPE_ENUM, 8), true},
+      {KI_SHADER_CLASS_REFLECTANCE, "lit appearance", "light intensity units", ks::typed(KI_TYPE_ENUM, 1), false},
+      {KI_SHADER_CLASS_REFLECTANCE, "lit appearance", "light intensity", ki::data_float(-0.5f), false},
+  };
+  for (const auto &c : cases) {
+    KtShader *s = make(c.cls, c.shader);
+    ASSERT_NE(s, nullptr);
+    _data before = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(s, c.argument, &before), 0u) << c.argument;
+    const bool taken = !(KiShaderSetArg(s, c.argument, &c.value) & 2u);
+    EXPECT_EQ(taken, c.taken) << c.shader << ": " << c.argument;
+    _data after = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(s, c.argument, &after), 0u);
+    if (!c.taken) {
+      EXPECT_EQ(std::memcmp(&after.value, &before.value, sizeof after.value), 0) << c.argument << " kept";
+    }
+  }
+}
+
 // ---- Basic GI --------------------------------------------------------------------------------
 
 struct GiWorld {
@@ -196,6 +295,7 @@ TEST_F(PlugInShaders, BasicGIDefaultsInInchesBlendEverySettingAtOneTwentieth) {
   EXPECT_EQ(arg(g.C, e::kThirdPhase), arg(g.C, e::kSecondPhase));
   EXPECT_EQ(arg(g.C, e::kFirstPhase), 0.0f);
   EXPECT_TRUE(g.R->enabled && g.G->enabled && g.P->enabled);
+  for (Entity *x : {g.R, g.G, g.P}) EXPECT_EQ(x->enableAction, 0x88010u) << x->name << ": no class check";
 }
 
 TEST_F(PlugInShaders, BasicGIAtAccuracyZeroWritesTheLowValuesAndStopsBothControllers) {
@@ -265,6 +365,34 @@ TEST(BasicGIValue, CurvesCountsAndLimits) {
   for (auto [v, n] : counts) EXPECT_EQ(sd::as_count(v), n) << v;
 }
 
+// Inputs outside the blends' ranges (an effort above full, a curve beyond 10) are
+// reported by the check they fail, and the value is still worked out.
+TEST_F(PlugInShaders, BasicGIReportsInputsOutsideItsBlendsAndGoesOn) {
+  const struct {
+    float curve, accuracy;
+    std::vector<KtInt32> checks;
+  } cases[] = {{0, 5, {}},        {5, 10, {}},      {-5, 10, {}},      {0, 20, {331}},
+               {5, 20, {358}},    {20, 5, {356}},   {-20, 5, {425}},   {-5, 20, {427}}};
+  for (const auto &c : cases) {
+    kitest::DiagnosticCapture diags;
+    const KtFloat v = KsBasicGIGetValue(0, 10, c.curve, c.accuracy, 1);
+    EXPECT_TRUE(std::isfinite(v)) << c.curve << " " << c.accuracy;
+    std::vector<KtInt32> checks;
+    for (const kitest::Diagnostic &d : diags.numbered(100)) {
+      EXPECT_EQ(d.module, 1u);
+      EXPECT_EQ(d.status, static_cast<KtStatus>(KI_STATUS_DEBUG));
+      ASSERT_EQ(d.strings.size(), 1u);
+      EXPECT_EQ(d.strings[0], "sd_bgi");
+      ASSERT_EQ(d.args.size(), 2u);
+      checks.push_back(d.args[1].value.int32);
+    }
+    EXPECT_EQ(checks, c.checks) << "curve " << c.curve << ", accuracy " << c.accuracy;
+  }
+  kitest::DiagnosticCapture diags;
+  EXPECT_FLOAT_EQ(KsBasicGIGetValue(0, 10, 0, 20, 1), 20.0f) << "the line goes on past its end";
+  EXPECT_FLOAT_EQ(KsBasicGIGetValue(0, 10, 5, 20, 1), 10.0f) << "the flat curve stops at its end";
+}
+
 // ---- Simple GI Controller ------------------------------------------------------------------------
 
 TEST_F(PlugInShaders, SimpleGIControllerAfterOneSetWritesItsLines) {
@@ -281,6 +409,8 @@ TEST_F(PlugInShaders, SimpleGIControllerAfterOneSetWritesItsLines) {
   EXPECT_FLOAT_EQ(d->args[5].value.flt, 10.0f) << "the argument keeps metres";
   EXPECT_FALSE(g.R->enabled);
   EXPECT_TRUE(g.G->enabled);
+  EXPECT_EQ(g.R->enableAction, 0x88010u);
+  EXPECT_EQ(g.G->enableAction, 0x88010u);
   EXPECT_EQ(g.G->argFlags[e::kSpecularTerm] & 1u, 1u) << "specular not wanted below accuracy 9";
   EXPECT_EQ(count(g.F, e::kRays), 280u);
   EXPECT_NEAR(arg(g.F, e::kInterpolation), 0.57, 1e-6);
@@ -414,9 +544,46 @@ TEST_F(PlugInShaders, AutoAndBrightenUpPushesItsCurveAndSwitchesTheExposure) {
   EXPECT_EQ(nodes(d->args[5].value.ptr), 2);
   set(s, "auto adjust", ki::data_bool(0));
   EXPECT_FALSE(P->enabled);
+  EXPECT_EQ(P->enableAction, 0x88010u);
   sd::auto_brighten_up_uniforms(d);
   ASSERT_EQ(nodes(d->args[5].value.ptr), 1);
   EXPECT_EQ(static_cast<_KtGenericReference *>(d->args[5].value.ptr)->datum, bright);
+}
+
+// The session manager writes the handle of each entity it attaches into the shader's
+// argument. A tone interface takes the latest one over (none empties its slot); a GI
+// controller keeps the first it was given. The argument is cleared either way.
+TEST_F(PlugInShaders, ToneReferencesTakeTheLatestEntityControllersKeepTheFirst) {
+  auto handle = [](Entity *x) {
+    _data v = ki::data_ptr(x ? fake::E(x) : nullptr);
+    v.type = KI_TYPE_SHADER;
+    return v;
+  };
+  Entity *one = entity("one"), *two = entity("two");
+  const struct {
+    KtNat32 cls;
+    const char *shader, *argument;
+    KtNat32 at, slot;
+    bool latest;
+  } refs[] = {{KI_SHADER_CLASS_INTERFACE, "auto and brightness", "polynomial approximation", 2, 0, true},
+              {KI_SHADER_CLASS_INTERFACE, "auto and brighten up", "polynomial approximation", 3, 0, true},
+              {KI_SHADER_CLASS_INTERFACE, "auto and brighten up", "brighten up", 4, 1, true},
+              {KI_SHADER_CLASS_INTERFACE, "Basic GI", "radiosity control", 2, 0, false},
+              {KI_SHADER_CLASS_INTERFACE, "Simple GI Controller", "final gather control", 7, 1, false}};
+  for (const auto &r : refs) {
+    KtShader *s = make(r.cls, r.shader);
+    ASSERT_NE(s, nullptr);
+    KtShaderData *d = data(s);
+    auto slot = [&] { return d->uniforms[r.slot].value.ptr; };
+    set(s, r.argument, handle(one));
+    EXPECT_EQ(slot(), fake::E(one)) << r.shader << ": " << r.argument;
+    EXPECT_EQ(d->args[r.at].value.ptr, nullptr) << r.argument << " is cleared";
+    set(s, r.argument, handle(two));
+    EXPECT_EQ(slot(), r.latest ? fake::E(two) : fake::E(one)) << r.shader << ": " << r.argument;
+    set(s, r.argument, handle(nullptr));
+    EXPECT_EQ(slot(), r.latest ? nullptr : fake::E(one)) << r.shader << ": " << r.argument;
+    EXPECT_EQ(d->args[r.at].value.ptr, nullptr);
+  }
 }
 
 // ---- horizon ------------------------------------------------------------------------------------------
@@ -507,6 +674,22 @@ TEST_F(PlugInShaders, HorizonUpAndStateBelongToTheInstance) {
 
 // ---- lit appearance ------------------------------------------------------------------------------------
 
+// The real-time programs do one arithmetic, each in its own language's types.
+TEST_F(PlugInShaders, LitAppearanceProgramsSpellOneArithmeticInTheirLanguages) {
+  KtShader *s = make(KI_SHADER_CLASS_REFLECTANCE, "lit appearance");
+  ASSERT_NE(s, nullptr);
+  const char *cg = nullptr, *glsl = nullptr;
+  KsShaderGetSource(s, KI_SHADER_CODE_CG_SHADER, &cg);
+  KsShaderGetSource(s, KI_SHADER_CODE_OPENGL2_SHADER, &glsl);
+  ASSERT_TRUE(cg && glsl);
+  const std::string c = cg, g = glsl;
+  EXPECT_EQ(c.rfind("float3 colour = ", 0), 0u) << c;
+  EXPECT_EQ(g.rfind("vec3 colour = ", 0), 0u) << g;
+  EXPECT_EQ(c.find("vec3"), std::string::npos) << "no type of the other language";
+  EXPECT_EQ(c.substr(c.find('=')), g.substr(g.find('='))) << "the same arithmetic";
+  EXPECT_NE(g.find("Params0.w * GlobalEnvMapSample(reflect(UnitI, N))"), std::string::npos);
+}
+
 TEST_F(PlugInShaders, LitAppearanceEmissionByUnits) {
   KtShader *s = make(KI_SHADER_CLASS_REFLECTANCE, "lit appearance");
   ASSERT_NE(s, nullptr);
@@ -538,6 +721,16 @@ TEST_F(PlugInShaders, LitAppearanceEmissionByUnits) {
   set(s, "light intensity units", ks::typed(KI_TYPE_ENUM, 0));
   set(s, "light intensity", ki::data_float(1.5f));
   expect_colour(emitted(), KtColour{3, 3, 3}, "empirical: 2 I");
+  // Flag word 8's bit 0 tells whether there is a specular term.
+  for (auto [specular, bit] : {std::pair{0.0f, 0u}, std::pair{0.5f, 1u}}) {
+    set(s, "specular factor", ki::data_float(specular));
+    sd::lit_appearance_uniforms(d);
+    EXPECT_EQ(d->flags[8] & 1u, bit) << specular;
+  }
+  set(s, "diffuse factor", ki::data_float(0.35f));
+  sd::lit_appearance_uniforms(d);
+  EXPECT_FLOAT_EQ(d->args[9].value.flt, 0.35f);
+  EXPECT_FLOAT_EQ(d->uniforms[2].value.hpoint.y, 0.35f) << "the program's factors follow";
   for (auto [roughness, exponent] : {std::pair{0.0f, 10000.0f}, std::pair{0.5f, 2.0f}}) {
     d->args[4].value.flt = roughness;  // the standard range keeps a set roughness above 0
     sd::lit_appearance_uniforms(d);

@@ -85,6 +85,7 @@ TEST(SessionManagerStart, TheActiveStartOpensTheMessageFileUnderKI_DIR) {
   setenv("KI_DIR", dir, 1);
   EXPECT_FALSE(KiInitialiseActive(nullptr) & 2u);
   EXPECT_FALSE(KiModuleIsInitialised(82, 0) & 2u) << "the modules are started";
+  EXPECT_FALSE(KiModuleIsInitialised(128, 0) & 2u) << "the window driver with them";
   EXPECT_FALSE(KiModuleIsInitialised(23, 0) & 2u) << "the session manager's module with them";
   _data running = ki::data_none();
   EXPECT_FALSE(KiControlGet(0x170012u, &running) & 2u);

@@ -19,15 +19,7 @@
 
 namespace {
 
-// A start or end notification with its view and driver, as the session manager sends it.
-int send(unsigned code, ...) {
-  va_list a;
-  va_start(a, code);
-  const int r = KcExWinSessionNotifyHandler(nullptr, 12, code, nullptr, nullptr, a);
-  va_end(a);
-  return r;
-}
-int notify(unsigned code, _KtEntity *view, _KtDriver *driver) { return send(code, view, driver); }
+int notify(unsigned code, _KtEntity *view, _KtDriver *driver) { return send_notification(code, view, driver); }
 
 KtStatus view_size(_KtEntity *, KtNat32 id, _data *value) {
   *value = ki::data_int32(id == 0xB08015u ? 64 : 32);
@@ -59,6 +51,8 @@ TEST(Start, AFailedStartIsReportedLeavesTheSystemDownAndMayBeTriedAgain) {
     ki::fault::Scope no_memory(ki::fault::Site::allocate, 1, true);
     EXPECT_FALSE(Corvane::instance().checkInitialised()) << "the driver cannot be made; the process carries on";
   }
+  // The application's folders were set before the start was tried.
+  EXPECT_EQ(std::string(ovApplicationInfo::instance().rootPath()), Corvane::instance().rootPath + "/VemraLustrel");
   EXPECT_FALSE(KSIsInitialised());
   EXPECT_FALSE(Corvane::instance().wrapper.isInitialised());
   // With memory again, a later start succeeds.

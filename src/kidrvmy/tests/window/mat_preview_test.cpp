@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,8 +149,9 @@ TEST_F(MaterialPreview, ARenderGivesTheMaterialItsValuesAndFillsTheBuffer) {
   EXPECT_EQ(events(), (std::vector<int>{kDrawFuncStart, kDrawFuncRows, kDrawFuncRows, kDrawFuncEnd}));
   EXPECT_EQ(std::string(material->finish.c_str()), "Plastic");
   EXPECT_TRUE(material->hasFinish && material->hasBumpiness);
-  EXPECT_FLOAT_EQ(material->bumpiness, -0.3f);
-  EXPECT_FLOAT_EQ(material->reflectance, 0.4f);
+  // Percent times 0.01 in single precision: a step below the floats nearest -0.3 and 0.4.
+  EXPECT_EQ(material->bumpiness, std::nextafter(-0.3f, 0.0f));
+  EXPECT_EQ(material->reflectance, std::nextafter(0.4f, 0.0f));
   const std::uint8_t *buffer = preview.GetImageBuffer(nullptr, nullptr);
   EXPECT_EQ(buffer[0], 200);
   EXPECT_EQ(buffer[4 * 2 * 3 - 1], 10);

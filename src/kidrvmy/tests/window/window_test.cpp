@@ -71,6 +71,35 @@ TEST(RenderWindow, TitlesTimerAndSizes) {
   EXPECT_EQ(win.w.scrollView.scrolled.y, 0);
 }
 
+// The status controls: a stage with its percentage, the end of a render that keeps the
+// bar where it was, a forced redraw of the three controls, and a text alone.
+TEST(RenderWindow, ProgressShowsTheStageAndRedrawsAtOnceWhenForced) {
+  TestWindow win;
+  rwObject &w = win.w;
+  w.statusProgress.visible = w.statusTime.visible = false;
+  w.updateProgressBar("Rendering", 40, "3 sec", false);
+  EXPECT_EQ(w.statusText.text, "Rendering");
+  EXPECT_EQ(w.statusTime.text, "3 sec");
+  EXPECT_TRUE(w.statusTime.visible && w.statusProgress.visible);
+  EXPECT_EQ(w.statusProgress.value, 40);
+  const int bar = w.statusProgress.redraws, text = w.statusText.redraws, time = w.statusTime.redraws;
+  w.updateProgressBar("Rendering Complete", 70, "9 sec", false);
+  EXPECT_EQ(w.statusProgress.value, 40) << "the end keeps the bar";
+  EXPECT_EQ(w.statusProgress.redraws, bar + 1);
+  EXPECT_EQ(w.statusText.redraws, text) << "not forced";
+  w.updateProgressBar("Rendering", 50, "4 sec", true);
+  EXPECT_EQ(w.statusProgress.value, 50);
+  EXPECT_EQ(w.statusProgress.redraws, bar + 3) << "marked, then drawn at once";
+  EXPECT_EQ(w.statusText.redraws, text + 1);
+  EXPECT_EQ(w.statusTime.redraws, time + 1);
+  w.forceUpdateProgressBar("Canceling render...");
+  EXPECT_EQ(w.statusText.text, "Canceling render...");
+  EXPECT_FALSE(w.statusProgress.visible || w.statusTime.visible);
+  w.statusProgress.visible = true;
+  w.hideProgress();
+  EXPECT_FALSE(w.statusProgress.visible);
+}
+
 std::string run(const std::string &command) {
   std::string out;
   if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
@@ -90,6 +119,12 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
     for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i + y);
     img->addScanline(y, row.data());
   }
+  // Before a picture is shown a save does nothing: no panel, no answer taken.
+  ui::scriptSavePanel({1, "/nowhere/a.png"});
+  win.w.saveImageAction();
+  EXPECT_EQ(win.w.panelTitle, "");
+  ui::SaveReply waiting;
+  ASSERT_TRUE(ui::nextSaveReply(&waiting));
   win.w.resetImageView(img);
   char dir[] = "/tmp/kidrvmy_saveXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -114,6 +149,7 @@ TEST(RenderWindow, SavesThroughTheScriptedPanel) {
     }
   }
   EXPECT_TRUE(ui::alerts().empty());
+  EXPECT_EQ(win.w.panelTitle, "Save Rendered Image");
   EXPECT_EQ(run("cat " + base + "/a.png.partial"), "keep");
   EXPECT_EQ(run("ls " + base), "a.jpg\na.png\na.png.partial\na.tiff\n") << "no temporary file is left";
   win.w.formatTitles.push_back("BMP");

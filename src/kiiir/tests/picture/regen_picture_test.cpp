@@ -135,6 +135,7 @@ class RegenerationPicture : public ::testing::Test {
     ASSERT_NE(object, nullptr);
     ASSERT_EQ(KiIIRObjectSet(object), 0u);
     count_shading();
+    count_evaluations();
   }
   // The view from in front and above, through a lens or along parallel rays.
   static KtStatus aim(KtEnum projection) {
@@ -145,6 +146,10 @@ class RegenerationPicture : public ::testing::Test {
     return s ? s : KiViewEvaluate(nullptr);
   }
   void TearDown() override {
+    if (counter) {
+      KsLightCollectorUnregister(counter, 1);
+      KsLightCollectorDestroy(counter);
+    }
     if (handler) {
       KiEventHandlerUnregister(handler);
       KiEventHandlerDestroy(handler);
@@ -191,6 +196,7 @@ class RegenerationPicture : public ::testing::Test {
   Picture regenerated() {
     clear_shown();
     shaded.clear();
+    evaluated = 0;
     EXPECT_EQ(KiExecute(KI_PROCESS_IIR_REGENERATE), 0u);
     return picture();
   }
@@ -222,6 +228,22 @@ class RegenerationPicture : public ::testing::Test {
     });
     KiEventHandlerRegister(handler);
   }
+  // The contributions of lights evaluated while regenerating, per light group: a
+  // collector beside the module's sees each one the cached reflectances did not
+  // supply.
+  static inline KtNat32 evaluated = 0;
+  KtLightCollector *counter = nullptr;
+  void count_evaluations() {
+    counter = KsLightCollectorCreate();
+    ASSERT_NE(counter, nullptr);
+    KsLightCollectorSetCallBack(counter, KI_LIGHT_SOURCE_CB_GROUP,
+                                ki::as_func(+[](KtLightCollector *, _KtShaderGlobals *, KtLightGroup *,
+                                                KtReflectanceClass *, KtContribution *) -> KtStatus {
+                                  if (ir::shade_state().mode == ir::kModeRegenerating) ++evaluated;
+                                  return 0;
+                                }));
+    ASSERT_EQ(KsLightCollectorRegister(counter, 1), 0u);
+  }
   // Written where KI_PICTURE_DIR names.
   static void keep(const char *name, const Picture &p) {
     kitest::PpmPicture<kWidth> out;
@@ -243,8 +265,8 @@ class RegenerationPicture : public ::testing::Test {
 
 // Each change against a fresh render of the changed scene, for both bases and through
 // a perspective and a parallel view: the pixels shaded again are those of the layers
-// the change touches, a group's scale keeps the cached reflectances, and both
-// pictures are kept.
+// the change touches, a group's scale keeps the cached reflectances and takes its
+// lights from them, and both pictures are kept.
 TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
   const struct {
     KtNat32 cache, base;
@@ -325,6 +347,10 @@ TEST_F(RegenerationPicture, EqualsAFreshRenderAfterALightOrMaterialChange) {
       std::vector<KtInt32> seen = shaded;
       std::sort(seen.begin(), seen.end());
       EXPECT_EQ(seen, expected) << "each pixel of the touched layers once, no other";
+      if (c.relit.empty())
+        EXPECT_EQ(evaluated, 0u) << "every light from the cached reflectances";
+      else
+        EXPECT_GT(evaluated, 0u) << "the lights evaluated anew";
       for (size_t k : c.shaded) {
         const KtNat32 flags = layer_of(prims[k])->state->flags;
         EXPECT_NE(flags & (ir::change::kReshade | ir::change::kLinkedChanged), 0u) << k;

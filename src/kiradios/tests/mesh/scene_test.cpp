@@ -565,6 +565,52 @@ TEST_F(SceneTest, ViewDependenceSpendsElementsOnlyWhereTheyAreSeen) {
   }
 }
 
+// The count of visibility rays starts again at every reset; a reset that keeps the
+// meshes keeps the view record they were made under, one that discards them frees it.
+TEST_F(SceneTest, EveryResetStartsTheRayCountAgain) {
+  look_at_the_floor();
+  use(box());
+  light("point");
+  for (KtNat32 reset : {KI_PROCESS_RADIOS_RESET_SOLUTION, KI_PROCESS_RADIOS_RESET_KEEP_RESULT, KI_PROCESS_RADIOS_RESET}) {
+    SCOPED_TRACE(testing::Message() << std::hex << reset);
+    ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_RESET), 0u);
+    ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MAX_ELT_AREA, flt(0.5f)), 0u);
+    ASSERT_EQ(rptest::set(KI_CONTROL_RAD_VIEW_DEPENDENT, boolean(1)), 0u);
+    ASSERT_EQ(rptest::set(KI_CONTROL_RAD_SHADOWS, boolean(0)), 0u);
+    ASSERT_EQ(mesh(), 0u);
+    ASSERT_GT(rp::ks_ra_model().visibility_rays, 0u);
+    ASSERT_EQ(KiExecute(reset), 0u);
+    EXPECT_EQ(rp::ks_ra_model().visibility_rays, 0u);
+    const bool kept = reset == KI_PROCESS_RADIOS_RESET_SOLUTION;
+    EXPECT_EQ(rp::ks_ra_model().view != nullptr, kept);
+    EXPECT_EQ(rptest::get(KI_CONTROL_RAD_VIEW_DEPENDENT).value.boolean, kept ? 1u : 0u);
+    EXPECT_EQ(rptest::get(KI_CONTROL_RAD_SHADOWS).value.boolean, kept ? 0u : 1u);
+  }
+}
+
+// A vertex the refinement makes later is judged as the meshing's were: hidden where
+// the view does not see it.
+TEST_F(SceneTest, AVertexMadeLaterIsHiddenWhereTheViewDoesNotSeeIt) {
+  look_at_the_floor();
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_VIEW_DEPENDENT, boolean(1)), 0u);
+  use(box());
+  light("point");
+  ASSERT_EQ(mesh(), 0u);
+  rp::Entity *floor = entities()[0];
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  auto flags_of_new = [&](P3 at) {
+    KtVert *v = rp::ks_ra_create_vert(state(), floor, at.data(), nullptr);
+    EXPECT_NE(v, nullptr);
+    rp::ks_ra_prim_get_offset(floor->mesh);
+    return v ? rp::word<KtNat32>(v, l.v_flags) : 7u;
+  };
+  EXPECT_EQ(flags_of_new({0.5f, 0.5f, 0}), 1u) << "in the middle of the view";
+  EXPECT_EQ(flags_of_new({0.02f, 0.02f, 0}), 0u) << "in a corner out of view";
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_VIEW_DEPENDENT, boolean(0)), 0u);
+  EXPECT_EQ(flags_of_new({0.02f, 0.02f, 0}), 1u) << "without view dependence";
+  KiRayTraceTerminate();
+}
+
 TEST_F(SceneTest, WithoutViewDependenceEveryVertexIsVisible) {
   look_at_the_floor();
   use(box());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "ki_diag_capture.h"
 #include "ki_lighting.h"
 #include "kiradios.h"
 #include "kishader.h"
@@ -35,14 +36,19 @@ class AreaLightSource : public ::testing::Test {
     input = ring_of(prims);
     ASSERT_EQ(KiPrimitiveListSet(input), 0u);
   }
-  void area_light(KtPrim *geometry) {
-    shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "area");
+  // The one light of the scene, of a kind made over the primitive.
+  void light_over(const char *kind, KtPrim *geometry) {
+    shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, kind);
     ASSERT_NE(shader, nullptr);
     const _data g = ki::data_ptr(geometry);
     ASSERT_EQ(KiShaderSetArg(shader, "primitive", &g), 0u);
     lights = KiShaderReferenceCreate(shader);
     ASSERT_EQ(KiLightListSet(lights), 0u);
   }
+  void area_light(KtPrim *geometry) { light_over("area", geometry); }
+  // A portal light whose opening is the primitive (no light shader behind it: the
+  // scene build asks only for its opening).
+  void portal(KtPrim *opening) { light_over("portal", opening); }
   KtStatus mesh() { return KiExecute(KI_PROCESS_RADIOS_MESH); }
   static std::vector<rp::Source *> sources() {
     std::vector<rp::Source *> out;
@@ -151,6 +157,42 @@ TEST_F(AreaLightSource, ALightWithoutGeometryIsRefused) {
   use(box());
   area_light(nullptr);
   EXPECT_NE(mesh() & KI_STATUS_FAIL, 0u);
+  EXPECT_TRUE(sources().empty());
+}
+
+// A portal's opening must be among the scene's primitives: the entities made from it
+// take it among their ancestors.
+TEST_F(AreaLightSource, APortalMarksTheEntitiesOfItsOpening) {
+  use(box());
+  portal(prims[2]);
+  ASSERT_EQ(mesh() & KI_STATUS_FAIL, 0u);
+  const auto es = entities();
+  ASSERT_EQ(es.size(), 6u);
+  const auto list = sources();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->kind, rp::kSourcePortal);
+  EXPECT_EQ(rp::light_data(list[0]).power, 1.0f);
+  for (size_t i = 0; i < es.size(); ++i) {
+    KtBoolean is = 0;
+    EXPECT_EQ(KiPrimitiveIsAncestor(prims[2], es[i]->mesh, &is) == 0 && is, i == 2) << i;
+    EXPECT_FALSE(es[i]->flags & rp::kEntityEmitter) << "a portal makes no emitter: " << i;
+  }
+}
+
+TEST_F(AreaLightSource, APortalWhoseOpeningIsNotInTheSceneLetsNothingIn) {
+  kitest::DiagnosticCapture diags;
+  use(box());
+  KtPrim *elsewhere = quad({0.25f, 0.25f, 2}, {0.5f, 0, 0}, {0, 0.5f, 0});
+  extra.push_back(elsewhere);
+  portal(elsewhere);
+  EXPECT_EQ(mesh() & 0x20000012u, 0x20000012u);
+  std::vector<kitest::Diagnostic> warned;
+  for (const kitest::Diagnostic &d : diags.numbered(106))
+    if (d.module == 6) warned.push_back(d);  // the portal light says its own 106
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].status, 0x20000000u);
+  ASSERT_EQ(warned[0].strings.size(), 1u);
+  EXPECT_EQ(warned[0].strings[0], "portal primitive must appear on active primitive list");
   EXPECT_TRUE(sources().empty());
 }
 

@@ -509,6 +509,23 @@ TEST_F(BoxTest, GroupsTakePrimariesFirstAndBrightPatchesOnceSomethingWasShot) {
   }
 }
 
+// The last primary taken, the next group comes from the patches under their own
+// occluder arrangement; when the arrangement cannot be changed the group is empty and
+// the failure is answered, not taken for a solution with nothing left to shoot.
+TEST_F(BoxTest, APhaseChangeThatFailsIsAnswered) {
+  point_light({0.5f, 0.5f, 0.5f});
+  ASSERT_EQ(mesh(), 0u);
+  rp::State &s = state();
+  ASSERT_EQ(s.primaries_to_go, 1u);
+  rp::ks_ra_sources().cursor = nullptr;  // every primary taken
+  // Outside a simulation no arrangement is current, so ending it fails.
+  ASSERT_EQ(rp::ks_ra_sources().visibility, 0u);
+  rp::Source *g = reinterpret_cast<rp::Source *>(&s);
+  EXPECT_EQ(rp::ks_ra_get_next_source(s, &g, KI_PROCESS_RADIOS_CONVERGE, 10), 0x40000082u);
+  EXPECT_EQ(g, nullptr);
+  EXPECT_EQ(s.primaries_to_go, 0u);
+}
+
 TEST_F(BoxTest, OnTheFirstStepAGroupHoldsOnlyThePrimaries) {
   point_light({0.5f, 0.5f, 0.5f});
   ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_SOURCES_PER_STEP, nat(3)), 0u);
@@ -519,9 +536,13 @@ TEST_F(BoxTest, OnTheFirstStepAGroupHoldsOnlyThePrimaries) {
   ASSERT_EQ(chain(g).size(), 1u);
   EXPECT_EQ(g->kind, rp::kSourcePoint);
   rp::ks_ra_delete_source(g);
-  g = nullptr;
+  // The loop's count of the primaries to go, once the group is shot; with no steps
+  // left the output stays as it was.
+  s.primaries_to_go = 0;
+  rp::Source *const untouched = reinterpret_cast<rp::Source *>(&s);
+  g = untouched;
   EXPECT_EQ(rp::ks_ra_get_next_source(s, &g, KI_PROCESS_RADIOS_N_STEPS, 0), 0u);
-  EXPECT_EQ(g, nullptr) << "no steps left";
+  EXPECT_EQ(g, untouched) << "no steps left";
 }
 
 TEST_F(BoxTest, TheBrightestPatchWinsAndTiesGoToTheFirstMet) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -72,6 +73,48 @@ class SourcesTest : public rptest::LitBox {
   }
 };
 
+// A light's source takes its fields by name as its kind has them; a patch source,
+// an unknown name and a value of another type change nothing.
+TEST_F(SourcesTest, FieldsAreSetByNameAsTheKindHasThem) {
+  static int light = 0;
+  auto *shader = reinterpret_cast<struct _KtShader *>(&light);
+  _data unshot = ki::data_none();
+  unshot.type = KI_TYPE_COLOUR;
+  unshot.value.colour = KtColour{0.25f, 0.5f, 0.75f};
+  for (KtNat32 kind = 0; kind < rp::kSourceKinds; ++kind) {
+    SCOPED_TRACE(testing::Message() << "kind " << kind);
+    rp::Entity first{}, second{};
+    rp::Source *src = rp::ks_ra_create_source(kind);
+    ASSERT_NE(src, nullptr);
+    const bool lit = kind != rp::kSourcePatch, area = rp::is_area_kind(kind);
+    rp::ks_ra_set_source_arg(src, "shadows", ki::data_nat32(0));
+    rp::ks_ra_set_source_arg(src, "power", ki::data_float(2.0f));
+    EXPECT_EQ(src->shadows, 1u) << "another type and another name leave it";
+    rp::ks_ra_set_source_arg(src, "shadows", ki::data_bool(0));
+    rp::ks_ra_set_source_arg(src, "shader", ki::data_ptr(shader));
+    EXPECT_EQ(src->shadows, lit ? 0u : 1u);
+    EXPECT_EQ(src->light, lit ? shader : nullptr);
+    rp::ks_ra_set_source_arg(src, "geometry", ki::data_ptr(&first));
+    rp::ks_ra_set_source_arg(src, "geometry", ki::data_ptr(&second));
+    rp::ks_ra_set_source_arg(src, "unshot", unshot);
+    if (area) {
+      EXPECT_EQ(rp::area_data(src).entity, &first) << "the first entity given stays";
+      EXPECT_EQ(rp::area_data(src).unshot.g, 0.5f);
+      EXPECT_TRUE(first.flags & rp::kEntityEmitter);
+      EXPECT_FALSE(second.flags & rp::kEntityEmitter);
+      EXPECT_EQ(rp::area_data(src).area, 0.0f);
+    } else if (lit) {
+      EXPECT_EQ(rp::light_data(src).flags, 0u);
+      EXPECT_EQ(rp::light_data(src).power, 0.0f);
+    } else {
+      EXPECT_EQ(rp::patch_data(src).patch, nullptr);
+      EXPECT_EQ(rp::patch_data(src).unshot.r, 0.0f);
+    }
+    EXPECT_FALSE((first.flags | second.flags) & rp::kEntityEmitter && !area);
+    rp::ks_ra_delete_source(src);
+  }
+}
+
 TEST_F(SourcesTest, TheSourcesOfALightOnEitherSideOfTheCursor) {
   point_light({0.3f, 0.5f, 0.5f});
   point_light({0.7f, 0.5f, 0.5f});
@@ -99,6 +142,39 @@ TEST_F(SourcesTest, TheSourcesOfALightOnEitherSideOfTheCursor) {
   // Only lights have sources.
   EXPECT_EQ(rp::ks_rp_source_from_shader(KiMaterialGetShader(material, KI_SHADER_CLASS_REFLECTANCE), &unshot, &shot),
             0x12u);
+}
+
+// The controls that read running counts evaluate them when read: the primaries still
+// to shoot are counted behind the cursor, and the maximum radiosity, which every shot
+// makes out of date, is taken from the vertex colours again.
+TEST_F(SourcesTest, ThePrimariesLeftAndTheMaximumRadiosityAreCountedWhenRead) {
+  point_light({0.3f, 0.5f, 0.5f});
+  point_light({0.7f, 0.5f, 0.5f});
+  ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_SINGLE_STEP) & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(rp::ks_ra_sources().cursor, list()[1]);
+  EXPECT_EQ(rptest::get(KI_CONTROL_RADIOS_NUM_PRIMARIES).value.nat32, 1u) << "one of the two shot";
+  EXPECT_EQ(state().primaries_to_go, 1u) << "and stored";
+  // While a step is shot, or one waits to be resumed, the stored count stands.
+  state().primaries_to_go = 2;
+  state().flags = rp::kShooting;
+  EXPECT_EQ(rptest::get(KI_CONTROL_RADIOS_NUM_PRIMARIES).value.nat32, 2u);
+  state().flags = rp::kUnderWay;
+  ASSERT_FALSE(state().max_radiosity_valid) << "the shot made it out of date";
+  KtColour average{1, 1, 1};
+  ASSERT_EQ(KiMaterialGetAverageColour(material, &average), 0u);
+  float top[3] = {0, 0, 0};
+  for (rp::Entity *e : rpscene::entities())
+    for (KtFloat *c : vertex_colours(e))
+      top[0] = std::max(top[0], average.r * c[0]), top[1] = std::max(top[1], average.g * c[1]),
+      top[2] = std::max(top[2], average.b * c[2]);
+  ASSERT_GT(top[0], 0.0f);
+  KtStatus st = 1;
+  const KtColour max = rptest::get(KI_CONTROL_RADIOS_MAX_RADIOSITY, &st).value.colour;
+  EXPECT_EQ(st, 0u);
+  EXPECT_FLOAT_EQ(max.r, top[0]);
+  EXPECT_FLOAT_EQ(max.g, top[1]);
+  EXPECT_FLOAT_EQ(max.b, top[2]);
+  EXPECT_TRUE(state().max_radiosity_valid);
 }
 
 TEST_F(SourcesTest, SourcesPutInAtTheCursorAreShotNextAndTakenOutAgain) {

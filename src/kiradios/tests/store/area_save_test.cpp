@@ -2,6 +2,7 @@
 // not hold takes the last saved meshes, and a solution of an older version gives
 // back the emission its emitters' colours held.
 
+#include "ki_diag_capture.h"
 #include "rp_save_scene.h"
 
 namespace {
@@ -106,6 +107,26 @@ TEST_F(AreaSaveTest, TheLightsOwnGeometryTakesTheLastSavedMeshes) {
   EXPECT_EQ(rp::rp_its_per_src_at_save(src, 6), 1u);
   EXPECT_EQ(rp::rp_its_per_src_at_save(src, 4), patches);
   EXPECT_EQ(rp::rp_its_per_src_at_save(nullptr, 10), 0u);
+  // Such a solution saved after one step cannot have shot the light, which took a
+  // step for each patch: severe diagnostic 1310, for the cursor (with the light where
+  // the cursor stands then, none behind the only light) and for a primary in flight
+  // at step 1 (with the light whose steps it splits).
+  {
+    rp::State &s = *rp::ks_ra_state();
+    kitest::DiagnosticCapture diags;
+    EXPECT_EQ(rp::ks_rp_restore_src_ptrs(s, 4, 1, patches + 1), 0x40000002u);
+    const KtInt32 in_flight[6] = {1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(rp::ks_rp_restore_source(s, in_flight, 4, nullptr), nullptr);
+    const auto said = diags.numbered(1310);
+    ASSERT_EQ(said.size(), 2u);
+    for (const kitest::Diagnostic &d : said) {
+      EXPECT_EQ(d.status, 0x40000000u);
+      EXPECT_EQ(d.module, 6u);
+      ASSERT_EQ(d.args.size(), 1u);
+    }
+    EXPECT_EQ(said[0].args[0].value.ptr, nullptr);
+    EXPECT_EQ(said[1].args[0].value.ptr, static_cast<void *>(shader));
+  }
 
   // A solution of version 9 held the light's emission in its emitters' colours.
   const size_t at = find_words(bytes, block, rp::kStateWords);

@@ -129,6 +129,34 @@ TEST_F(SaveTest, ARestoredSolutionIsTheSavedOneAndGoesOnAlike) {
   }
 }
 
+// A restore derives the sizes of every primitive's criteria for the scene, also of an
+// entity that does not bounce, which the restore's patch checks never merge.
+TEST_F(SaveTest, ARestoreDerivesTheSizesOfThePrimitivesCriteria) {
+  auto criteria = [] {
+    KtRadiosityRefinement *r = KiRadiosityRefinementCreate();
+    EXPECT_EQ(rptest::set_criterion(r, KI_RP_CRIT_BOUNCE_RADIOSITY, rptest::boolean(0)), 0u);
+    EXPECT_EQ(rptest::set_criterion(r, KI_RP_CRIT_MIN_AREA, rptest::flt(5.0f)), 0u);
+    return r;
+  };
+  KtRadiosityRefinement *before = criteria();
+  ASSERT_EQ(KiPrimitiveSetRadiosityRefinement(prims[0], before), 0u);
+  ASSERT_EQ(steps(2), 0u);
+  Bytes bytes;
+  ASSERT_EQ(save_to_file(bytes), 0u);
+  reset();
+  KtRadiosityRefinement *after = criteria();
+  ASSERT_EQ(KiPrimitiveSetRadiosityRefinement(prims[0], after), 0u);
+  ASSERT_EQ(after->min_area_eps, -1.0f);
+  ASSERT_EQ(restore_from_file(bytes), 0u);
+  ASSERT_TRUE(state().scene_size_valid);
+  EXPECT_TRUE(after->bits & rp::kBitMinAreaValid);
+  EXPECT_FLOAT_EQ(after->min_area_eps, 5.0f * state().scene_size * 0.01f);
+  EXPECT_TRUE(after->bits & rp::kBitMaxEdgeValid);
+  EXPECT_FLOAT_EQ(after->max_edge_len, static_cast<float>(rptest::edge_of(3.18 * state().scene_size * 0.01)));
+  EXPECT_EQ(KiRadiosityRefinementDestroy(before), 0u);
+  EXPECT_EQ(KiRadiosityRefinementDestroy(after), 0u);
+}
+
 TEST_F(SaveTest, WithoutSourcesInFlightTheStatePrimitiveHasOnePolygonWithoutSources) {
   ASSERT_EQ(steps(2), 0u);
   Bytes bytes;
@@ -372,6 +400,30 @@ TEST_F(SaveTest, RestoringOverASceneIsRefusedAndTouchesNothing) {
   EXPECT_TRUE(diags.has(886));
   EXPECT_EQ(rp::entity_list(), first);
   EXPECT_TRUE(snapshot() == before);
+}
+
+// A solution saved with more primaries shot than the scene's lights give: severe
+// diagnostic 1347, and a fresh module.
+TEST_F(SaveTest, PrimariesTheLightsDoNotGiveAreRefused) {
+  point_light({0.3f, 0.5f, 0.5f});
+  point_light({0.7f, 0.5f, 0.5f});
+  ASSERT_EQ(steps(2), 0u);
+  ASSERT_EQ(state().sources_shot, 2u);
+  Bytes bytes;
+  ASSERT_EQ(save_to_file(bytes), 0u);
+  reset();
+  KtShaderReference one = KiShaderReferenceCreate(shaders[0]);
+  ASSERT_EQ(KiLightListSet(one), 0u);
+  kitest::DiagnosticCapture diags;
+  EXPECT_EQ(restore_from_file(bytes), 0x40000002u);
+  const auto said = diags.numbered(1347);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].status, 0x40000000u);
+  EXPECT_EQ(said[0].module, 6u);
+  expect_fresh();
+  ASSERT_EQ(KiLightListSet(lights), 0u);
+  KiShaderReferenceDestroy(one, 0);
+  ASSERT_EQ(restore_from_file(bytes), 0u) << "the lights it was saved with";
 }
 
 // Meshes pair with the primitives by order: a list in another order does not fit.

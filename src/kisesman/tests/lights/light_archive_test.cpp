@@ -3,6 +3,7 @@
 // mirror in its interface, and its lights and inner studios.
 
 #include <string>
+#include <utility>
 
 #include "archive_test.h"
 #include "kiksaio.h"
@@ -160,6 +161,51 @@ TEST_F(LightArchiveTest, ALightWithoutItsShaderIsNotReadAndAStudioWithoutLightsG
   EXPECT_FLOAT_EQ(r->intensity_scale, 1.0f);
   ASSERT_NE(r->descriptor, nullptr);
   EXPECT_EQ(ks_sn_shader_desc_get_index(r->descriptor), kSnStudioInterface);
+}
+
+// An element of a later system inside a light, a studio, a scene, a scenery or a
+// primitive entity is kept with what is read and written back with it.
+TEST_F(LightArchiveTest, ElementsThisSystemDoesNotKnowAreKeptAndWrittenBack) {
+  _KtEntity *l = light("point", "p", 2.5f, {1, 2, 3});
+  _KtEntity *s = studio("s");
+  _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
+  _KtEntity *scenery = keep(ks_sn_scenery_create("scenery", 0));
+  _KtEntity *prim = keep(ks_sn_primitive_create("prim", kSnPrimPreDefined, reinterpret_cast<void *>(uintptr_t{2})));
+  ASSERT_TRUE(scene && scenery && prim);
+  for (const auto &[e, tag] : {std::pair{l, 0x170016u}, std::pair{s, 0x170017u}, std::pair{scene, 0x170019u},
+                               std::pair{scenery, 0x17001Au}, std::pair{prim, 0x170024u}})
+    EXPECT_EQ(sntest::later_element_round_trip(e, tag), 7) << std::hex << tag;
+}
+
+// A studio of another shader writes its own directory and descriptor, and then its
+// children again in full in a plain directory; it reads back with its own.
+TEST_F(LightArchiveTest, AStudioOfAnotherShaderAlsoWritesItsChildrenWhole) {
+  _KtShader *eye = KiShaderCreate(0x50008, "eye");
+  ASSERT_NE(eye, nullptr);
+  _KtEntity *s = keep(ks_sn_light_studio_create("other", eye));
+  ASSERT_NE(s, nullptr);
+  _KtEntity *lamp = light("point", "lamp");
+  ASSERT_EQ(ks_sn_dir_add(sn_light_studio_get(s)->lights, lamp, nullptr, 0x30000), 0u);
+  lamp->parent = s;
+  for (bool text : {false, true}) {
+    const std::string bytes = sntest::archive_text_of({s}, text);
+    ASSERT_FALSE(bytes.empty());
+    if (text) {
+      size_t directories = 0;
+      for (size_t at = bytes.find("<Directory"); at != std::string::npos; at = bytes.find("<Directory", at + 1))
+        ++directories;
+      EXPECT_EQ(directories, 2u) << bytes;
+    }
+    std::vector<_KtEntity *> back = sntest::archive_read_entities(sntest::archive_source(bytes, text));
+    ASSERT_EQ(back.size(), 1u) << text;
+    KtLightStudioData *r = sn_light_studio_get(back[0]);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(ks_sn_shader_desc_get_index(r->descriptor), 130u) << "the eye light's descriptor";
+    KtEntityRef *lights = nullptr;
+    EXPECT_EQ(ks_sn_dir_expand(r->lights, nullptr, 0, &lights), 1) << text;
+    ks_sn_entity_ref_destroy(lights);
+    for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+  }
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // flag, the cone controls of a spot light, its flags and usage words and copies, and
 // the public creators of lights and light studios.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "ki_sesman.h"
 #include "light_test.h"
+#include "views/sn_sview_roads.h"
 
 namespace {
 
@@ -197,6 +201,70 @@ TEST_F(LightEntityTest, ShaderArgumentActionsReadAndWriteByTableIndex) {
   EXPECT_FALSE(KiEntityAction(spot, kSetArg, kSpotIntensity, &four) & 2u);
   EXPECT_FLOAT_EQ(arg(spot, "intensity"), 4);
   EXPECT_TRUE(KiEntityAction(spot, kGetArg, 0x6C, kValue, &v) & 2u) << "an argument of another shader";
+}
+
+TEST_F(LightEntityTest, TheLightsOwnTransformComesAfterItsStudios) {
+  _KtEntity *s = studio("studio");
+  _KtEntity *lamp = light("point", "lamp", 1, {1, 0, 0});
+  put(lamp, s);
+  ASSERT_EQ(set(s, 0x60800E, dpoint(0, 5, 0, KI_TYPE_DOUBLE_VECTOR)), 0u);
+  EXPECT_DOUBLE_EQ(get(lamp, 0x8048).value.dpoint.z, 0.0);  // made its primitive
+  ASSERT_NE(sn_get_light_data(lamp)->light_prim, nullptr);
+  KtTransform up = KiTransformCreate();
+  ASSERT_NE(up, nullptr);
+  const KtDoubleVector by = {0, 0, 2};
+  ASSERT_EQ(KiTransformTranslate(up, &by), 0u);
+  ASSERT_EQ(set(lamp, 0x804B, ki::data_ptr(up)), 0u);  // the light takes it over
+  const KtDoublePoint at = get(lamp, 0x8048).value.dpoint;
+  EXPECT_DOUBLE_EQ(at.x, 1.0);
+  EXPECT_DOUBLE_EQ(at.y, 5.0);
+  EXPECT_DOUBLE_EQ(at.z, 2.0);
+  // Written back through both, the stored place is where it was.
+  ASSERT_EQ(set(lamp, 0x8048, dpoint(1, 5, 2)), 0u);
+  EXPECT_FLOAT_EQ(point_arg(lamp, "location").y, 0);
+  EXPECT_FLOAT_EQ(point_arg(lamp, "location").z, 0);
+}
+
+// What the OpenGL renderer is told while the session views hold its calls.
+std::vector<std::pair<const void *, KtBitfield>> g_told;
+KtStatus told_shader(_KtShader *s, KtBitfield what) {
+  g_told.emplace_back(s, what);
+  return 0;
+}
+KtStatus told_primitive(KtPrim *p, KtBitfield what) {
+  g_told.emplace_back(p, what);
+  return 0;
+}
+
+TEST_F(LightEntityTest, TheOpenGLRendererHearsOfTheLightsUpdatePurgeAndEnd) {
+  _KtEntity *lamp = light("point", "lamp");
+  ASSERT_NE(lamp, nullptr);
+  KtLightData *r = sn_get_light_data(lamp);
+  get(lamp, 0x8048);  // brought up to date: the primitive is made
+  ASSERT_NE(r->light_prim, nullptr);
+  r->compiled = KiShaderCreate(0x50008, "point");  // as a light list would make it
+  ASSERT_NE(r->compiled, nullptr);
+  void *const compiled = r->compiled, *const prim = r->light_prim;
+  KtSnOpenGLCalls &gl = sn_sview_roads()->gl;
+  gl.shader_invalidate = told_shader;
+  gl.primitive_invalidate = told_primitive;
+  g_told.clear();
+  auto update = sn_slot<KtEntityUpdateFunc>(sn_class_of(lamp), KI_ENTITY_CB_UPDATE);
+  KtInt32 state = 0;
+  ASSERT_EQ(update(lamp, r, 0, &state), 0u);
+  EXPECT_EQ(state, 4);
+  ASSERT_EQ(ks_sn_entity_purge(lamp, 0), 0u);
+  made.erase(std::find(made.begin(), made.end(), lamp));
+  ASSERT_EQ(ks_sn_entity_destroy(lamp, 0), 0u);
+  gl.shader_invalidate = nullptr;
+  gl.primitive_invalidate = nullptr;
+  const std::vector<std::pair<const void *, KtBitfield>> expected = {
+      {prim, 0xFF},                // the update rebuilds the glyph
+      {compiled, 3},               // and the shader changed
+      {compiled, 0x80000004u},     // the purge dropped its shadow
+      {compiled, 0x80000007u},     // the end: the shader goes
+      {prim, 0xFF}};               // and the primitive
+  EXPECT_EQ(g_told, expected);
 }
 
 }  // namespace

@@ -133,6 +133,35 @@ TEST_F(LightListTest, CompiledLightsArePlacedByTheStudioAndTheStoredOnesStay) {
   EXPECT_FLOAT_EQ(v.value.point.y, 3);
 }
 
+// A light's own transform, kept on its primitive, moves its compiled shader after the
+// studio's placement; a fixed light takes its own transform alone.
+TEST_F(LightListTest, ALightsOwnTransformMovesItsCompiledShaderAfterTheStudio) {
+  _KtEntity *s = studio("s");
+  _KtEntity *moved = light("point", "moved", 1, {1, 0, 0}), *fixed = light("point", "fixed", 1, {1, 0, 0});
+  put(moved, s);
+  put(fixed, s);
+  ASSERT_EQ(set(fixed, 0x70C001, ki::data_bits(KI_LIGHT_FIXED)), 0u);
+  ASSERT_EQ(set(s, 0x60800E, dpoint(0, 3, 0, KI_TYPE_DOUBLE_VECTOR)), 0u);
+  for (_KtEntity *l : {moved, fixed}) {
+    get(l, 0x8048);  // brought up to date: the light has its primitive
+    KtTransform up = KiTransformCreate();
+    const KtDoubleVector by = {0, 0, 2};
+    ASSERT_EQ(KiTransformTranslate(up, &by), 0u);
+    ASSERT_EQ(set(l, 0x804B, ki::data_ptr(up)), 0u);
+  }
+  read_list(s);
+  const struct {
+    _KtEntity *light;
+    float y;
+  } cases[] = {{moved, 3}, {fixed, 0}};
+  for (const auto &c : cases) {
+    _data v = ki::data_none();
+    ASSERT_EQ(KiShaderGetArg(static_cast<_KtShader *>(compiled(c.light)), "location", &v), 0u);
+    EXPECT_FLOAT_EQ(v.value.point.y, c.y) << sntest::name_of(c.light);
+    EXPECT_FLOAT_EQ(v.value.point.z, 2) << sntest::name_of(c.light);
+  }
+}
+
 TEST_F(LightListTest, LightGroupsFollowTheNumberOfLightsAndStudios) {
   view.list_flags = 0x10000;
   view.light_groups = 1;

@@ -9,6 +9,7 @@
 
 #include "geom/sn_geom.h"
 #include "ki_geom_expand.h"
+#include "ki_scene.h"
 #include "kipoly.h"
 #include "kiradios.h"
 #include "sn_descriptor.h"
@@ -256,6 +257,16 @@ TEST_F(LightPrimTest, AnUpdateHandsTheRadiosityCriteriaOn) {
     KiRadiosityRefinementDestroy(given);
   }
   EXPECT_EQ(ks_sn_radrc_terminate(), 0u);
+}
+
+// A light primitive answers its light as the entity it stands for.
+TEST_F(LightPrimTest, ALightPrimitiveAnswersItsLight) {
+  _KtEntity *lamp = light("point", "lamp");
+  KtPrim *p = prim_of(lamp);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(ks_sn_primitive_get_entity(p, 0), lamp);
+  EXPECT_EQ(KiPrimitiveGetEntity(p, KI_ENTITY_TYPE_LIGHT), lamp);
+  EXPECT_EQ(KiPrimitiveGetEntity(p, KI_ENTITY_TYPE_MATERIAL), nullptr);
 }
 
 }  // namespace

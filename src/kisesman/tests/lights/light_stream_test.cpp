@@ -3,9 +3,11 @@
 // from the flags; a light's primitive keeps its transform and user primitive, whose
 // stored bits are cleared after reading.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "archive_test.h"
 #include "ki_diag_capture.h"
 #include "kiobject.h"
 #include "entities/sn_tree.h"
@@ -15,6 +17,7 @@
 #include "light_test.h"
 #include "lights/sn_light_io.h"
 #include "lights/sn_light_prim.h"
+#include "scene/sn_primitive.h"
 #include "shading/sn_shader_desc.h"
 #include "sn_persist.h"
 
@@ -168,6 +171,65 @@ TEST_F(LightStreamTest, ALightPrimitivesTransformAndUserPrimitiveComeBack) {
     }
     expect_transform_and_user_primitive(prim, 7.0f, 3.0f);
   }
+}
+
+
+// A stand-in material entity: it answers the material variable with one material of
+// the shading core's, which the primitives it is given to count.
+int g_material_word = 0;
+KtMaterial *g_material = nullptr;
+KtStatus material_get(_KtEntity *, void *, KtNat32 id, _data *value) {
+  if ((id & 0xFFFFu) != KI_ENTITY_VAR_MATERIAL) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  *value = ki::data_ptr(g_material);
+  return 0;
+}
+KtStatus material_destroy(_KtEntity *, void *, KtNat32) { return 0; }
+
+// The material a primitive is associated with is stored by its path and found again
+// by the first update after reading, from an object stream and from an archive of
+// either form.
+TEST_F(LightStreamTest, AUserPrimitiveKeepsItsMaterialThroughStreamsAndArchives) {
+  KtEntityClass *c = ks_sn_entity_type_get_class(KI_ENTITY_TYPE_MATERIAL);
+  if (!c) {
+    c = ks_sn_entity_class_create("stand-in material", KI_ENTITY_TYPE_MATERIAL);
+    ASSERT_NE(c, nullptr);
+    c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(material_get);
+    c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(material_destroy);
+  }
+  g_material = KiMaterialCreate();
+  ASSERT_NE(g_material, nullptr);
+  _KtEntity *brick = ks_sn_entity_create("brick", c, &g_material_word);
+  ASSERT_NE(brick, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(brick, sntest::root(), nullptr, 0x30000u), 0u);
+  _KtEntity *lamp = keep(light("point", "lamp"));
+  KtInt32 state = 0;
+  ks_sn_entity_update_state(lamp, kSnUpdateForce, &state);
+  KtPrim *mine = ks_sn_geometry_create(kSnGeomBox, 0, 1, 2, 3, 0, nullptr);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_EQ(ks_sn_primitive_set_entity(mine, 0, brick), 0u);
+  ASSERT_EQ(set(lamp, 0x708003, ki::data_ptr(mine)), 0u);
+  auto found = [&](_KtEntity *back) {
+    KtPrim *user = back ? ks_sn_light_prim_get_prim(static_cast<KtPrim *>(sn_get_light_data(back)->light_prim), 1)
+                        : nullptr;
+    if (!user) return static_cast<_KtEntity *>(nullptr);
+    // The first update looks the path up, here from the root of the tree.
+    ks_sn_primitive_update(user, sntest::root(), KI_MASK_ALL_ENTITIES, 0xFF);
+    return ks_sn_primitive_get_entity(user, KI_ENTITY_TYPE_MATERIAL);
+  };
+  EXPECT_EQ(found(round_trip_as(lamp, kSnItemVersion)), brick) << "an object stream";
+  for (bool text : {false, true}) {
+    std::vector<_KtEntity *> back =
+        sntest::archive_read_entities(sntest::archive_source(sntest::archive_text_of({lamp}, text), text));
+    ASSERT_EQ(back.size(), 1u) << text;
+    EXPECT_EQ(found(back[0]), brick) << (text ? "a text archive" : "a binary archive");
+    for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+  }
+  made.erase(std::find(made.begin(), made.end(), lamp));
+  EXPECT_EQ(ks_sn_entity_destroy(lamp, 0), 0u);
+  EXPECT_EQ(ks_sn_entity_destroy(brick, 1), 0u);
+  EXPECT_EQ(KiMaterialDestroy(g_material), 0u);
+  g_material = nullptr;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // words, what it accepts as children, and the default studio of the module update.
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "archive_test.h"
 #include "light_test.h"
 #include "shading/sn_shader_desc.h"
 
@@ -198,6 +201,57 @@ TEST_F(LightStudioTest, TheModuleUpdateMakesTheDefaultStudioWithTheEyeLight) {
   EXPECT_EQ(ks_sn_light_get_index(eye), 130u);  // the "eye" light of the table
   ASSERT_EQ(ks_sn_light_update(), 0u);  // once only
   EXPECT_EQ(ks_sn_light_default_studio(), d);
+}
+
+TEST_F(LightStudioTest, AStudioOfAnotherShaderHandsExchangesToThatShadersEntity) {
+  _KtShader *eye = KiShaderCreate(0x50008, "eye");
+  _KtEntity *s = keep(ks_sn_light_studio_create("other", eye));
+  ASSERT_NE(s, nullptr);
+  auto exchange = sn_slot<KtEntityExchangeFunc>(s->item->entity_class, KI_ENTITY_CB_EXCHANGE);
+  _KtEntity *l = light("point", "l");
+  // The eye light takes no entity in its arguments: nothing is taken, though the
+  // studio's own directory would take a light.
+  for (KtNat32 mode : {0x20001u, 0x20000u})
+    EXPECT_EQ(exchange(s, sn_light_studio_get(s), l, nullptr, mode), 1) << std::hex << mode;
+  EXPECT_EQ(l->parent, nullptr);
+}
+
+TEST_F(LightStudioTest, OtherActionsAreThoseOfShaderCarryingEntities) {
+  _KtEntity *s = studio("s");
+  KtBoolean has = 1;
+  EXPECT_EQ(KiEntityAction(s, 0x0012u, KtNat32{0x7FFF}, &has), 0u) << "a capability query";
+  EXPECT_EQ(has, 0);
+  _data v = ki::data_none();
+  ASSERT_EQ(KiEntityAction(s, 0x000Au, KtNat32{1551}, KtNat32{0x170002}, &v), 0u) << "an argument read";
+  EXPECT_EQ(v.value.nat32, 256u);
+}
+
+// A studio fixed in the world keeps its placement and what fixed its lights through
+// an archive of either form: letting the lights go afterwards moves them back.
+TEST_F(LightStudioTest, AFixedStudioComesBackWithItsPlacementAndLetsItsLightsGoBack) {
+  for (bool text : {false, true}) {
+    _KtEntity *s = studio("s");
+    _KtEntity *l = light("point", "l", 1, {1, 0, 0});
+    put(l, s);
+    ASSERT_EQ(set(s, 0x60800E, dpoint(0, 5, 0, KI_TYPE_DOUBLE_VECTOR)), 0u);
+    ASSERT_EQ(set(s, 0x60C001, ki::data_bits(KI_LIGHT_STUDIO_FIXED)), 0u);
+    ASSERT_FLOAT_EQ(point_arg(l, "location").y, 5);
+    const std::string bytes = sntest::archive_text_of({s}, text);
+    ASSERT_FALSE(bytes.empty());
+    std::vector<_KtEntity *> back = sntest::archive_read_entities(sntest::archive_source(bytes, text));
+    ASSERT_EQ(back.size(), 1u) << text;
+    _KtEntity *read = keep(back[0]);
+    KtLightStudioData *r = sn_light_studio_get(read);
+    ASSERT_NE(r, nullptr);
+    EXPECT_FLOAT_EQ(r->orientation.user_offset[1], 5) << text;
+    EXPECT_NE(r->fix_transform, nullptr) << text;
+    EXPECT_EQ(get(read, 0x60800E).value.dvector.y, 5.0) << text;
+    ASSERT_EQ(set(read, 0x60C001, ki::data_bits(0)), 0u);
+    KtEntityRef *lights = nullptr;
+    ASSERT_EQ(ks_sn_entity_expand(read, nullptr, 0x1000001u, &lights), 1);
+    EXPECT_FLOAT_EQ(point_arg(lights->entity, "location").y, 0) << text;
+    ks_sn_entity_ref_destroy(lights);
+  }
 }
 
 }  // namespace

@@ -120,6 +120,17 @@ TEST_F(OrientationTest, UserScaleRotationAndOffsetFollowTheSizeInTheFrame) {
   ASSERT_NE(t, nullptr);
   expect_near(mapped(t, {0, 0, -0.5}), {0, 0, -0.5}, "the base stays");
   KiTransformDestroy(t);
+  // Scale mode 3 takes the default thickness for any size below 1e-5, a negative
+  // user scale too; mode 2 only for one near zero.
+  for (const KtNat32 mode : {3u, 2u}) {
+    KtOrientation n = fresh(0, mode);
+    n.user_scale[2] = -2;
+    n.flags |= kSnOrientScale;
+    t = ks_sn_orient_get_transform(&n, unit, nullptr);
+    ASSERT_NE(t, nullptr);
+    expect_near(mapped(t, {0, 0, 1}), {0, 0, mode == 3 ? 0.1 : -2}, "a negative user scale");
+    KiTransformDestroy(t);
+  }
 }
 
 TEST_F(OrientationTest, TheAxesModesGiveTheirFrames) {

@@ -180,6 +180,7 @@ struct RadioKernel : kitest::KernelUp {
     KiInstallModule(m.entry());
     kitest::FakeModule &driver = kitest::make_fake(kDriverModule, "kidriver");
     driver.controls[0x1A000Cu] = ki::data_bool(1);
+    driver_module = &driver;
     KiInstallModule(driver.entry());
     kitest::FakeModule &objects = kitest::make_fake(112, "kiobject");
     objects.callbacks[0x700004] = ki::as_func(item_write);
@@ -195,7 +196,7 @@ struct RadioKernel : kitest::KernelUp {
     KiInstallModule(mesh.entry());
     status = KiSystemStart();
   }
-  kitest::FakeModule *module = nullptr;
+  kitest::FakeModule *module = nullptr, *driver_module = nullptr;
   KtStatus status = 0;
 };
 
@@ -364,6 +365,30 @@ TEST_F(RadioExecTest, HybridActionsFollowTheViewsKindAndTheSolutionsState) {
   EXPECT_EQ(sn_radiosity_hybrid_action(s.w, 3), 0x40u);
   EXPECT_EQ(s.data()->int_flags & kSnRadHybridBits, kSnRadHybridBits);
   kernel.module->on_execute = execute;
+}
+
+// Pre-render answers the statuses of saving the driver's clearing at image begin and
+// of switching it off; post-render puts the saved value back.
+TEST_F(RadioExecTest, PreRenderAnswersHowTheDriversClearingWasSavedAndSwitchedOff) {
+  Session &s = session("S");
+  ASSERT_EQ(compute(s), 0u);
+  ASSERT_EQ(ks_sn_radiosity_view_pre_render(s.w), 0u);
+  _data clear = ki::data_none();
+  ASSERT_EQ(KiControlGet(0x1A000Cu, &clear), 0u);
+  EXPECT_FALSE(clear.value.boolean);
+  ASSERT_EQ(ks_sn_radiosity_view_post_render(s.w), 0u);
+  ASSERT_EQ(KiControlGet(0x1A000Cu, &clear), 0u);
+  EXPECT_TRUE(clear.value.boolean);
+  // A driver that has no such control: both calls' statuses.
+  kitest::FakeModule *driver = kernel.driver_module;
+  ASSERT_NE(driver, nullptr);
+  driver->controls.erase(0x1A000Cu);
+  _data none = ki::data_none(), off = ki::data_bool(0);
+  const KtStatus expected = KiControlGet(0x1A000Cu, &none) | KiControlSet(0x1A000Cu, &off);
+  ASSERT_TRUE(KI_FAILED(expected));
+  EXPECT_EQ(ks_sn_radiosity_view_pre_render(s.w), expected);
+  ASSERT_EQ(ks_sn_radiosity_view_post_render(s.w), 0u);
+  driver->controls[0x1A000Cu] = ki::data_bool(1);
 }
 
 TEST_F(RadioExecTest, TheInterruptCheckStopsForPicturesAndTheTimeLimitEndsTheWork) {

@@ -5,9 +5,13 @@
 // elements, the part's default refinements, and what is left without the module.
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "archive_test.h"
+#include "ki_journal.h"
 #include "kiiomgr.h"
 #include "kiksaio.h"
 #include "kiobject.h"
@@ -20,6 +24,11 @@
 #include "la_internal.h"
 #include "sn_persist.h"
 #include "radiosity/sn_radiosity.h"
+#include "geom/sn_predefined.h"
+#include "rp_internal.h"
+#include "scene/sn_primitive.h"
+#include "scene/sn_scene.h"
+#include "scene_test.h"
 #include "shaders/sn_shade.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
@@ -281,6 +290,79 @@ TEST_F(RadiosityEntityTest, ThePartMakesTheDefaultAndFastRefinementsAndTheCreato
   EXPECT_EQ(sn_type_of(c), KtNat32{KI_ENTITY_TYPE_RADIOSITY_CONTROL});
 }
 
+// A scene without a refinement of its own, or with its refinement switched off, hands
+// session views the part's default refinement.
+TEST_F(RadiosityEntityTest, AScenesRefinementReadFallsBackToTheDefaultRefinement) {
+  ASSERT_EQ(kss_scene_interface(), 0u);
+  ASSERT_EQ(ks_sn_scene_initialise(), 0u);
+  _KtEntity *scene = ks_sn_scene_create("scene", nullptr);
+  ASSERT_NE(scene, nullptr);
+  void *const fallback = ks_sn_radrc_default_refinement();
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_EQ(get(scene, 0x800009).value.ptr, fallback);
+  _KtEntity *ref = KiEntityCreateRadiosityRef("ref", make_interface("radiosity refinement"));
+  ASSERT_NE(ref, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(ref, scene, nullptr, 0x40030000u), 0u);
+  void *const own = get(ref, kVarRefinement).value.ptr;
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(get(scene, 0x800009).value.ptr, own);
+  ASSERT_EQ(set(scene, 0x80C001, ki::data_bits(KI_SCENE_RADIOSITY_PREVIEW)), 0u);
+  EXPECT_EQ(get(scene, 0x800009).value.ptr, fallback);
+  EXPECT_EQ(KiEntityDestroy(scene), 0u);
+  EXPECT_EQ(ks_sn_scene_terminate(), 0u);
+}
+
+// A radiosity reference associated with a primitive gives it its refinement while
+// the radiosity module runs, and taking the reference away takes the refinement.
+TEST_F(RadiosityEntityTest, ARadiosityReferenceGivesAPrimitiveItsRefinement) {
+  ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+  KtPrim *prim = scenetest::box_prim();
+  ASSERT_NE(prim, nullptr);
+  _KtEntity *ref = keep(KiEntityCreateRadiosityRef("ref", make_interface("radiosity refinement")));
+  ASSERT_NE(ref, nullptr);
+  void *const own = get(ref, kVarRefinement).value.ptr;
+  ASSERT_NE(own, nullptr);
+  ASSERT_EQ(KiPrimitiveSetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF, ref), 0u);
+  EXPECT_EQ(static_cast<void *>(KiPrimitiveGetRadiosityRefinement(prim)), own);
+  EXPECT_EQ(KiPrimitiveGetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF), ref);
+  ASSERT_EQ(KiPrimitiveSetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF, nullptr), 0u);
+  EXPECT_EQ(KiPrimitiveGetRadiosityRefinement(prim), nullptr);
+  EXPECT_EQ(KiPrimitiveGetEntity(prim, KI_ENTITY_TYPE_RADIOSITY_REF), nullptr);
+  KiPrimitiveDestroy(prim);
+  EXPECT_EQ(ks_sn_prim_terminate(), 0u);
+}
+
+// A pre-defined shape's expansion takes the radiosity criteria of the primitive shown
+// as a counted holder: the criteria outlive the expansion and the primitive alike.
+TEST_F(RadiosityEntityTest, AShapesExpansionHoldsItsPrimitivesRefinementCounted) {
+  ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+  KtRadiosityRefinement *criteria = KiRadiosityRefinementCreate();
+  ASSERT_NE(criteria, nullptr);
+  const KtNat32 held = criteria->ref_count;
+  KtPrim *sphere = ks_sn_primitive_create_predefined(13);
+  ASSERT_NE(sphere, nullptr);
+  ASSERT_EQ(KiPrimitiveSetRadiosityRefinement(sphere, criteria), 0u);
+  EXPECT_EQ(criteria->ref_count, held + 1);
+  _pref *out = KiPrimitiveExpand(sphere, nullptr, 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(KiPrimitiveGetRadiosityRefinement(KiPrimitiveReferenceGetPrim(out)), criteria);
+  EXPECT_EQ(criteria->ref_count, held + 2) << "the instance counts itself";
+  KiPrimitiveReferenceContract(out);
+  EXPECT_EQ(criteria->ref_count, held + 1);
+  KiPrimitiveDestroy(sphere);
+  EXPECT_EQ(criteria->ref_count, held);
+  KiRadiosityRefinementDestroy(criteria);
+  EXPECT_EQ(ks_sn_prim_terminate(), 0u);
+}
+
+// An element of a later system inside a radiosity reference's element is kept with
+// what is read and written back with it.
+TEST_F(RadiosityEntityTest, ElementsThisSystemDoesNotKnowAreKeptAndWrittenBack) {
+  _KtEntity *ref = keep(KiEntityCreateRadiosityRef("ref", make_interface("radiosity refinement")));
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(sntest::later_element_round_trip(ref, 0x17001Cu), 7);
+}
+
 TEST_F(RadiosityEntityTest, AControlsBoundsAreKeptInWorldUnitsAndCornersStayInOrder) {
   _KtEntity *e = control();
   ASSERT_NE(e, nullptr);
@@ -370,6 +452,25 @@ TEST_F(RadiosityEntityTest, EnablingAControlAnswersWhetherItIsAsAsked) {
   EXPECT_EQ(enable(0x3), 0x08000022u);
   EXPECT_EQ(enable(0x0, KI_ENTITY_VAR_QUERY), 0u);
   EXPECT_EQ(enable(0x1, 0x20000u), 2u);
+  // With 0x40000 the flags word goes into the journal's call line, a query's too.
+  FILE *journal = std::tmpfile();
+  ASSERT_NE(journal, nullptr);
+  _data file = ki::data_ptr(journal), on = ki::data_bits(KI_JOURNAL_ON), off = ki::data_bits(0);
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_FILE, &file), 0u);
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_CONTROL, &on), 0u);
+  ASSERT_EQ(KiJournalLockNewStyle(), 1u);
+  KsJournalFunction("KiEntityAction");
+  EXPECT_EQ(enable(0x3, 0x40000u | KI_ENTITY_VAR_QUERY), 0u);
+  KiJournalUnlock();
+  KiControlSet(KI_CTL_JOURNAL_CONTROL, &off);
+  file = ki::data_ptr(nullptr);
+  KiControlSet(KI_CTL_JOURNAL_FILE, &file);
+  std::fflush(journal);
+  std::rewind(journal);
+  std::string text;
+  for (int c; (c = std::fgetc(journal)) != EOF;) text += static_cast<char>(c);
+  std::fclose(journal);
+  EXPECT_NE(text.find("KiEntityAction 0x00000003"), std::string::npos) << text;
   // Through the entity model: asked whether it is disabled, then enabled again.
   EXPECT_EQ(ks_sn_entity_enable(e, KI_ENTITY_ENABLE_CHECK), 0u);
   EXPECT_EQ(ks_sn_entity_enable(e, KI_ENTITY_ENABLE | KI_ENTITY_ENABLE_CHECK) & 0x2u, 0x2u);
@@ -434,7 +535,20 @@ KtStatus holder_read(KcTagStackElement *e, KtNat32 status) {
   return 0;
 }
 
-ElementRead read_element(KtNat32 tag, const std::vector<KtSnShaderDesc *> &descriptors, KtNat32 attributes) {
+// An element of a later version (made unknown for a reader), and how often one was read.
+constexpr KtNat32 kLaterTag = 0x17FF12u;
+int g_later_reads = 0;
+KtStatus later_write(KcWriter *w, void *, KcTagAttributes *a) {
+  _data size = ki::data_nat32(3);
+  return KsKSAAttributeAdd(a, 1, &size, 0) | KsKSAWriteStartElement(w, kLaterTag, a);
+}
+KtStatus later_read(KcTagStackElement *, KtNat32 status) {
+  ++g_later_reads;
+  return KI_FAILED(status) ? status : 0;
+}
+
+ElementRead read_element(KtNat32 tag, const std::vector<KtSnShaderDesc *> &descriptors, KtNat32 attributes,
+                         bool later = false) {
   if (!KsKSAInterpreterGet(kHolderTag)) {
     EXPECT_NE(KsKSAInterpreterDeclare(kHolderTag, "Holder", 0, nullptr, holder_read, nullptr, nullptr, nullptr,
                                       nullptr, nullptr),
@@ -453,6 +567,7 @@ ElementRead read_element(KtNat32 tag, const std::vector<KtSnShaderDesc *> &descr
   st |= KsKSAWriteStartElement(ow.writer, kHolderTag, &holder);
   st |= KsKSAWriteStartElement(ow.writer, tag, &a);
   for (KtSnShaderDesc *d : descriptors) st |= ks_sn_shader_desc_ksa_write(ow.writer, d);
+  if (later) st |= KsKSAInterpreterWrite(kLaterTag, ow.writer, 0, 0, &g_read);
   st |= ow.writer->SAX2EndElement(tag);
   st |= ow.writer->SAX2EndElement(kHolderTag);
   st |= ow.WriteRootEnd();
@@ -525,6 +640,38 @@ TEST_F(RadiosityEntityTest, ArchiveElementsKeepWhatTheEntitiesHoldAndRefuseBroke
   ASSERT_NE(made_control, nullptr);
   EXPECT_EQ(ks_sn_entity_enable(made_control, KI_ENTITY_ENABLE | KI_ENTITY_ENABLE_CHECK), 0u) << "the first: enabled";
   for (KtSnShaderDesc *d : {one, two, first, second}) ks_sn_shader_desc_free(d, 0x40000001u);
+}
+
+// An element a reader does not know stays with the record read and is written back
+// with its entity: a program that knows it reads it there again.
+TEST_F(RadiosityEntityTest, ElementsNobodyKnewStayWithTheRecordAndAreWrittenBack) {
+  if (!KsKSAInterpreterGet(kLaterTag)) {
+    KcTagIntBase *later = KsKSAInterpreterDeclare(kLaterTag, "LaterElement", 0, nullptr, later_read, later_write,
+                                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(later, nullptr);
+    ASSERT_EQ(KsKSAInterpreterDeclareAttribute(later, 1, "size", KI_TYPE_NAT32), 0u);
+  }
+  for (const auto &[tag, index, cls, attributes] :
+       {std::tuple{0x170021u, kControlIndex, KI_ENTITY_TYPE_RADIOSITY_CONTROL, 1u},
+        std::tuple{0x17001Cu, kRefinementIndex, KI_ENTITY_TYPE_RADIOSITY_REF, 3u}}) {
+    SCOPED_TRACE(tag);
+    KtSnShaderDesc *d = ks_sn_shader_desc_create(nullptr, nullptr, index);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(KsKSAInterpreterSetUnknown(kLaterTag, 1), 0u);
+    g_later_reads = 0;
+    const ElementRead r = read_element(tag, {d}, attributes, true);
+    KsKSAInterpreterSetUnknown(kLaterTag, 0);
+    EXPECT_EQ(g_later_reads, 0);
+    ASSERT_NE(r.record, nullptr);
+    _KtEntity *made = keep(KiEntityCreate("read", ks_sn_entity_type_get_class(cls), r.record));
+    ASSERT_NE(made, nullptr);
+    KtStatus written = 0;
+    std::vector<_KtEntity *> back = sntest::archive_round_trip({made}, &written);
+    EXPECT_FALSE(KI_FAILED(written));
+    EXPECT_EQ(g_later_reads, 1);
+    for (_KtEntity *e : back) keep(e);
+    ks_sn_shader_desc_free(d, 0x40000001u);
+  }
 }
 
 // Without the radiosity module nothing of it can be made or updated.

@@ -162,6 +162,57 @@ TEST_F(SessionViewGeometryTest, TheSelectionShownAsGeometryIsSwitchedOnAndOff) {
   ASSERT_EQ(set_geometry(kOwn, 253, nullptr), 0u);
   EXPECT_EQ(v->view_int_flags & kSnViewShowsSelection, 0u);
   EXPECT_EQ(v->geom_id, 0u);
+  // Leaving it is a set of no own geometry, whatever the edit mode and list given.
+  for (const KtNat32 mode : {1u, 2u, 3u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(set_geometry(kOwn, 0, square_list()), 0u);
+    ASSERT_NE(v->geometry, nullptr);
+    ASSERT_EQ(set_geometry(kOwn, 254, nullptr), 0u);
+    _pref *given = square_list();
+    ASSERT_EQ(set_geometry(kOwn | mode | kSelection, 253, given), 0u);
+    KiPrimitiveReferenceDestroy(given, 0);
+    EXPECT_EQ(v->geometry, nullptr);
+    EXPECT_NE(v->geom_id & 0x80000000u, 0u) << "the geometry changed: an automatic id";
+    EXPECT_EQ(v->view_int_flags & kSnViewShowsSelection, 0u);
+  }
+}
+
+// The geometry-id variable: 1 to 255 set the geometry as the set-geometry action does.
+TEST_F(SessionViewGeometryTest, TheGeometryIdVariableSetsAPreDefinedShapeOrTheSelectionAsGeometry) {
+  ASSERT_EQ(set(e, 0xB0800E, ki::data_nat32(kSphereSlot)), 0u);
+  EXPECT_EQ(v->geom_id, kSphereSlot);
+  ASSERT_NE(v->predefined_primitive, nullptr);
+  EXPECT_EQ(prims_of(v->geometry), (std::vector<KtPrim *>{static_cast<KtPrim *>(v->predefined_primitive)}));
+  ASSERT_EQ(set(e, 0xB0800E, ki::data_nat32(254)), 0u);
+  EXPECT_EQ(get(e, 0xB0800E).value.nat32, 0xFEu);
+  ASSERT_EQ(set(e, 0xB0800E, ki::data_nat32(253)), 0u);
+  EXPECT_EQ(v->view_int_flags & kSnViewShowsSelection, 0u);
+  EXPECT_EQ(v->predefined_primitive, nullptr) << "the shape went";
+  EXPECT_EQ(set(e, 0xB0800E, ki::data_nat32(255)), 0x20000012u) << "no primitive entity given";
+}
+
+// The selection in force: the session's while the view shows the session's geometry,
+// the view's own while it has geometry of its own; the bounds follow the geometry
+// without waiting for an update.
+TEST_F(SessionViewGeometryTest, TheSelectionAndBoundsVariablesFollowWhatTheViewShows) {
+  KtSnSession *s = v->session;
+  ASSERT_NE(s, nullptr);
+  _pref *session_selection = KiPrimitiveReferenceAppend(square_list(), square_list());
+  _pref *held = s->selection;
+  s->selection = session_selection;
+  EXPECT_EQ(get(e, 0xB00010).value.ptr, session_selection);
+  EXPECT_EQ(get(e, 0xB0002E).value.nat32, 2u);
+  _pref *own = square_list();
+  ASSERT_EQ(set_geometry(kOwn, 0, own), 0u);
+  EXPECT_EQ(get(e, 0xB00010).value.ptr, nullptr) << "the view's own, empty";
+  EXPECT_EQ(get(e, 0xB0002E).value.nat32, 0u);
+  const _data bounds = get(e, 0xB0800C);
+  EXPECT_EQ(bounds.type, KtType{KI_TYPE_BOUNDS});
+  EXPECT_EQ(std::vector<KtFloat>(bounds.value.floats, bounds.value.floats + 6),
+            (std::vector<KtFloat>{0, 1, 0, 1, 0, 0})) << "the square's";
+  ASSERT_EQ(set_geometry(kOwn, 0, nullptr), 0u);
+  s->selection = held;
+  KiPrimitiveReferenceDestroy(session_selection, 0);
 }
 
 TEST_F(SessionViewGeometryTest, AnAssignedMaterialGoesToEveryPrimitiveOfTheOwnGeometry) {

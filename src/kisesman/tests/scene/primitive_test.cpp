@@ -293,6 +293,39 @@ void declare_material_property() {
     KiPrimitiveDeclareProperty("kisesmantest:material:271", KI_TYPE_POINTER, 1);
 }
 
+// What the associated material stands for reaches the geometry primitive, made before
+// or after, and each expansion of it; taking the material away takes it off again.
+TEST_F(PrimitiveEntityTest, TheGeometryPrimitiveAndItsExpansionCarryTheAssociatedMaterial) {
+  declare_material_property();
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "the material given first" : "the geometry primitive made first");
+    _KtEntity *brick = stand_in_material("Brick");
+    _KtEntity *e = single("wall");
+    record(e)->flags |= kSnPrimHoldsDirectly;
+    auto exchange = sn_slot<KtEntityExchangeFunc>(sn_class_of(e), KI_ENTITY_CB_EXCHANGE);
+    _data v = ki::data_none();
+    if (before) {
+      ASSERT_EQ(exchange(e, record(e), brick, nullptr, 0x20000), 0);
+    }
+    ASSERT_EQ(get(e, kSnPrimVarGeometry, &v), 0u);
+    auto *geometry = static_cast<KtPrim *>(v.value.ptr);
+    ASSERT_NE(geometry, nullptr);
+    if (!before) {
+      ASSERT_EQ(exchange(e, record(e), brick, nullptr, 0x20000), 0);
+    }
+    EXPECT_EQ(KiPrimitiveGetMaterial(geometry), reinterpret_cast<KtMaterial *>(&g_material_word));
+    _pref *out = KiPrimitiveExpand(geometry, nullptr, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(KiPrimitiveGetMaterial(KiPrimitiveReferenceGetPrim(out)), reinterpret_cast<KtMaterial *>(&g_material_word));
+    KiPrimitiveReferenceContract(out);
+    ASSERT_EQ(exchange(e, record(e), brick, nullptr, 0x10000), 0);
+    EXPECT_EQ(KiPrimitiveGetMaterial(geometry), nullptr);
+    ks_sn_entity_destroy(brick, 1);
+    ks_sn_entity_destroy(e, 0);
+  }
+}
+
+
 TEST_F(PrimitiveEntityTest, DestroyingARecordedMaterialClearsItFromEveryPrimitive) {
   declare_material_property();
   const KtNat32 materials[] = {KI_ENTITY_TYPE_MATERIAL};

@@ -297,4 +297,18 @@ TEST_F(SceneEntityTest, TheScenerysPrimitiveListIsKeptUntilItsChildrenChange) {
   EXPECT_NE(second, first);
 }
 
+// Merging a scene into another takes the other's interface arguments.
+TEST_F(SceneEntityTest, AMergedSceneTakesTheOthersInterfaceArguments) {
+  _KtEntity *into = keep(ks_sn_scene_create("into", nullptr));
+  _KtEntity *from = keep(ks_sn_scene_create("from", nullptr));
+  ASSERT_TRUE(into && from);
+  ASSERT_EQ(set(from, 0x80C001, ki::data_bits(KI_SCENE_DISABLE_BACKGROUND | KI_SCENE_DISABLE_SCENERY)), 0u);
+  auto merge = sn_slot<KtEntityMergeFunc>(into->item->entity_class, KI_ENTITY_CB_MERGE);
+  ASSERT_NE(merge, nullptr);
+  ASSERT_EQ(merge(into, scene_record(into), from, scene_record(from), nullptr, 0), 0u);
+  _data flags = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(interface_of(into), "flags", &flags), 0u);
+  EXPECT_EQ(flags.value.bits, KI_SCENE_DISABLE_BACKGROUND | KI_SCENE_DISABLE_SCENERY);
+}
+
 }  // namespace

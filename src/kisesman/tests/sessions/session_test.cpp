@@ -10,6 +10,8 @@
 #include "la_internal.h"
 #include "scene_test.h"
 #include "sn_archive_entity.h"
+#include "scene/sn_primitive.h"
+#include "sessions/sn_appl.h"
 #include "sessions/sn_session.h"
 #include "archive_test.h"
 #include "sn_test.h"
@@ -267,7 +269,20 @@ TEST_F(SessionTest, SettingTheCurrentSessionThroughTheInterface) {
   EXPECT_TRUE(materials);
   EXPECT_TRUE(styles);
   EXPECT_TRUE(scene);
+  // The repositories are told by type in the order the old session's assigned, its
+  // created, then the new session's tables hold them.
+  _KtEntity *studios = dir("studios", root());
+  ASSERT_EQ(set(a, 0xC08400u + KI_ENTITY_TYPE_LIGHT_STUDIO, ki::data_ptr(studios)), 0u);
+  _KtEntity *mine = dir("mine", root());
+  ASSERT_EQ(set(b, 0xC08400u + KI_ENTITY_TYPE_SCENE, ki::data_ptr(mine)), 0u);
+  g_changes.clear();
   EXPECT_EQ(KiSessionSet(b->entity), 0u);
+  std::vector<KtNat32> repositories;
+  for (const Change &c : changes(205))
+    if ((c.id & ~0x3FFu) == 0xC08400u) repositories.push_back(c.id & 0x3FFu);
+  ASSERT_GE(repositories.size(), 4u);
+  EXPECT_EQ(repositories[0], KtNat32{KI_ENTITY_TYPE_LIGHT_STUDIO});
+  EXPECT_EQ(repositories.back(), KtNat32{KI_ENTITY_TYPE_SCENE});
   EXPECT_EQ(KiSessionSet(nullptr), 0u);
   EXPECT_EQ(KiSessionGet(), nullptr);
 }
@@ -445,6 +460,34 @@ TEST_F(SessionTest, VariablesCheckTheirTypesAndKeepTheirValues) {
   EXPECT_EQ(ks_sn_entity_copy(s->entity, nullptr, 0), nullptr);
 }
 
+// A session's own handler hears of its wrongly typed values, current or not; its
+// actions record their arguments under the journal bit.
+std::vector<std::string> g_own_texts;
+KtInt32 own_handler(_KtEntity *, KtNat32, KtNat32, const char *text, _data *, va_list) {
+  if (text) g_own_texts.emplace_back(text);
+  return 0;
+}
+
+TEST_F(SessionTest, ABadTypeIsToldToTheSessionsOwnHandlerAndActionsAreJournalled) {
+  KtSnSession *current = make("current");
+  KtSnSession *other = make("other");
+  ASSERT_TRUE(current && other);
+  ASSERT_EQ(ks_sn_session_set(current->entity), 0u);
+  ASSERT_EQ(set(other, 0xC08014u, ki::data_func(own_handler)), 0u);
+  g_own_texts.clear();
+  EXPECT_EQ(set(other, 0xC0800Eu, ki::data_int32(1)), kSnBad);
+  ASSERT_EQ(g_own_texts.size(), 1u);
+  EXPECT_EQ(g_own_texts[0], "KiEntitySetVariable(): Bad type (1) expected 2 for variable 0xc0800e\n");
+  auto act = reinterpret_cast<KtEntityActionFunc>(other->entity->item->entity_class->callbacks[KI_ENTITY_CB_ACTION]);
+  ASSERT_NE(act, nullptr);
+  KtEntityWord args[6] = {0x2, 0, 0, 0, 0, 0};
+  JournalCapture capture;
+  const std::string text = capture.record("KiEntityAction", [&] {
+    EXPECT_EQ(act(other->entity, other, 0xC08001u | KI_ENTITY_VAR_JOURNAL | KI_ENTITY_VAR_QUERY, args), 0u);
+  });
+  EXPECT_NE(text.find("KiEntityAction 0x00000002"), std::string::npos) << text;
+}
+
 TEST_F(SessionTest, ControlsAndCallBacksFollowTheCurrentSession) {
   KtSnSession *a = make("a");
   KtSnSession *b = make("b");
@@ -604,6 +647,91 @@ TEST_F(SessionGeometryTest, EditsOfTheListsAndTheirIds) {
   ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
 }
 
+// Primitive entities: their membership of the repository, references to their
+// primitives, one entity's primitive (a copy of its own with ownership), and the
+// selection made the current primitive list.
+TEST_F(SessionGeometryTest, PrimitiveEntitiesEditTheRepositoryTheListsAndTheCurrentList) {
+  ASSERT_EQ(kernel.status, 0u);
+  ASSERT_EQ(ks_sn_prim_initialise(), 0u);
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  _KtEntity *e[3];
+  KtPrim *prims[3];
+  for (int i = 0; i < 3; ++i) {
+    prims[i] = scenetest::box_prim(i * 3);
+    e[i] = ks_sn_primitive_create(("shape " + std::to_string(i)).c_str(), kSnPrimSingle, prims[i]);
+    ASSERT_NE(e[i], nullptr);
+  }
+  auto list_of = [](std::initializer_list<_KtEntity *> entities) {
+    KtEntityRef *list = nullptr;
+    for (auto it = std::rbegin(entities); it != std::rend(entities); ++it) list = ks_sn_entity_ref_prepend(list, *it);
+    return list;
+  };
+  auto repository = [&] { return children(sn_session_get_repository(s, KI_ENTITY_TYPE_PRIMITIVE, false)); };
+  auto geometry = [](_KtEntity *entity) {
+    _data v = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(entity, kSnPrimVarGeometry, &v), 0u);
+    return static_cast<KtPrim *>(v.value.ptr);
+  };
+  // Adding attaches them to the session (each lands first in the repository); a replace
+  // takes the listed ones out, destroys the rest and attaches the listed ones again in
+  // the list's order.
+  KtEntityRef *all = list_of({e[0], e[1], e[2]});
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u | 0x40u | 0x1u, 0, reinterpret_cast<KtEntityWord>(all)}), 0u);
+  ks_sn_entity_ref_destroy(all);
+  EXPECT_EQ(repository(), (std::vector<std::string>{"shape 2", "shape 1", "shape 0"}));
+  KtEntityRef *two = list_of({e[2], e[0]});
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u | 0x40u, 0, reinterpret_cast<KtEntityWord>(two)}), 0u);
+  ks_sn_entity_ref_destroy(two);
+  EXPECT_EQ(repository(), (std::vector<std::string>{"shape 0", "shape 2"}));
+  EXPECT_EQ(s->prim_list, nullptr);  // the lists stay as they were
+  // With 0x8 as well the entities' primitives go into the primitive list.
+  KtEntityRef *one = list_of({e[2]});
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u | 0x8u | 0x40u, 0, reinterpret_cast<KtEntityWord>(one)}), 0u);
+  ks_sn_entity_ref_destroy(one);
+  ASSERT_NE(s->prim_list, nullptr);
+  EXPECT_EQ(s->prim_list->datum, geometry(e[2]));
+  EXPECT_EQ(s->prim_list->next, s->prim_list);
+  EXPECT_EQ(repository(), (std::vector<std::string>{"shape 0", "shape 2"}));
+  // Id 255: one entity's primitive and its geometry id; taken over with ownership the
+  // list holds a copy of its own.
+  ASSERT_EQ(ks_sn_entity_set_variable(e[0], kSnPrimVarGeometryId | KI_ENTITY_VAR_WRITEABLE,
+                                      [] {
+                                        static _data v = ki::data_nat32(700);
+                                        return &v;
+                                      }()),
+            0u);
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u | 0x20u, 255, reinterpret_cast<KtEntityWord>(e[0])}), 0u);
+  ASSERT_NE(s->prim_list, nullptr);
+  EXPECT_NE(s->prim_list->datum, geometry(e[0]));
+  EXPECT_NE(s->prim_list->datum, nullptr);
+  EXPECT_TRUE(s->flags & kSnSessOwnsPrims);
+  EXPECT_EQ(s->prim_list_id, 700u);
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u, 255, reinterpret_cast<KtEntityWord>(e[0])}), 0u);
+  EXPECT_EQ(s->prim_list->datum, geometry(e[0]));
+  EXPECT_FALSE(s->flags & kSnSessOwnsPrims);
+  // A selection that is the current primitive list leaves it when it goes.
+  ASSERT_EQ(action(s, 0xC08007u, {0x8u | 0x1u, 0, 0}), 0u);
+  ASSERT_NE(s->selection, nullptr);
+  ASSERT_EQ(KiPrimitiveListSet(s->selection), 0u);
+  ASSERT_EQ(
+      action(s, 0xC08007u, {0x4u | 0x2u, 0, reinterpret_cast<KtEntityWord>(KiPrimitiveReferenceCreate(geometry(e[0])))}),
+      0u);
+  EXPECT_EQ(s->selection, nullptr);
+  EXPECT_EQ(KiPrimitiveListGet(), nullptr);
+  // The emptied list changed: it has a fresh id.
+  EXPECT_EQ(s->prim_list, nullptr);
+  EXPECT_NE(s->prim_list_id, 700u);
+  EXPECT_TRUE(s->prim_list_id & 0x80000000u);
+  // So does a primitive list that goes with its session.
+  ASSERT_EQ(action(s, 0xC08007u, {0x4u, 0, reinterpret_cast<KtEntityWord>(KiPrimitiveReferenceCreate(prims[2]))}),
+            0u);
+  ASSERT_EQ(KiPrimitiveListSet(s->prim_list), 0u);
+  ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
+  EXPECT_EQ(KiPrimitiveListGet(), nullptr);
+  EXPECT_EQ(ks_sn_prim_terminate(), 0u);
+}
+
 TEST_F(SessionGeometryTest, FreshIdsWrapAndPassOverIdsInUse) {
   KtSnSession *s = make();
   ASSERT_NE(s, nullptr);
@@ -720,29 +848,120 @@ TEST_F(SessionTest, ArchivesAddedToThePreDefinedArchiveKeepTheirNamesApart) {
   ASSERT_NE(archive, nullptr);
   // Without a pre-defined archive nothing is added.
   EXPECT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(archive)}), kSnBad);
-  _KtEntity *pre_defined = dir("pre-defined");
-  s->pre_defined_archive = pre_defined;
+  ks_sn_entity_destroy(archive, KI_ENTITY_DESTROY_RELAXED);
+}
+
+// The manager's pre-defined archive holds Materials/stone; two archives with materials
+// of their own are added to a session's copy and taken out again.
+TEST_F(SessionTest, ArchivesMergeIntoThePreDefinedArchiveAndComeOutAgain) {
+  KtApplContext *a = ks_sn_appl();
+  ASSERT_NE(a, nullptr);
+  _KtEntity *manager_root = dir("pre-defined");
+  _KtEntity *manager_materials = dir("Materials", manager_root);
+  leaf(material_class, "stone", manager_materials);
+  a->pre_defined_archive = ks_sn_archive_create(ks_sn_ascii_convert("pre-defined"), nullptr, manager_root);
+  ASSERT_NE(a->pre_defined_archive, nullptr);
+  KtSnSession *s = make();
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->pre_defined_archive, nullptr);
+  _KtEntity *copy = s->pre_defined_archive;
+  const KtNat32 materials_var = 0xC00C00u + KI_ENTITY_TYPE_MATERIAL;
+  EXPECT_EQ(entity_var(s, materials_var), manager_materials);
+  int roots = 0;
+  auto library = [&](const char *name, const char *material) {
+    _KtEntity *r = dir(("root " + std::to_string(++roots)).c_str());
+    leaf(material_class, material, dir("Materials", r));
+    _KtEntity *e = ks_sn_archive_create(ks_sn_ascii_convert(name), nullptr, r);
+    EXPECT_NE(e, nullptr);
+    EXPECT_EQ(ks_sn_entity_exchange(e, root(), nullptr, EXCHANGE_ATTACH), 0u) << name;
+    return e;
+  };
+  // What the references of a materials repository lead to, by name.
+  auto materials = [&]() {
+    std::vector<std::string> out;
+    _KtEntity *repository = entity_var(s, materials_var);
+    for (_KtEntity *e : take([&] {
+           KtEntityRef *list = nullptr;
+           if (repository) ks_sn_entity_expand(repository, KI_MASK_ALL_ENTITIES, KI_EXPAND_HIDDEN, &list);
+           return list;
+         }()))
+      out.push_back(name_of(sn_type_of(e) == KI_ENTITY_TYPE_REFERENCE ? sn_entity_follow_to_end(e) : e));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  // The first archive makes the archives directory and the session's own merged archive.
+  _KtEntity *first = library("library", "brick");
   g_changes.clear();
-  ASSERT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(archive)}), 0u);
+  ASSERT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(first)}), 0u);
   ASSERT_NE(s->archives_directory, nullptr);
-  EXPECT_EQ(ks_sn_entity_get_parent(archive), s->archives_directory);
+  EXPECT_EQ(ks_sn_entity_get_parent(first), s->archives_directory);
   EXPECT_EQ(entity_var(s, 0xC00002u), s->archives_directory);
-  ASSERT_EQ(changes(205).size(), 1u);
-  EXPECT_EQ(changes(205)[0].id, 0xC00002u);
-  EXPECT_EQ(changes(205)[0].c, s->archives_directory);
-  // A second of the same name is refused (212) and left where it is.
-  Recorder recorder;
-  _KtEntity *same = ks_sn_archive_create(ks_sn_ascii_convert("library"), nullptr, dir("other root"));
-  ASSERT_TRUE(same && ks_sn_entity_exchange(same, root(), nullptr, EXCHANGE_ATTACH) == 0);
-  EXPECT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(same)}), kSnBad);
-  EXPECT_EQ(recorder.numbered(212).size(), 1u);
+  EXPECT_TRUE(s->flags & 0x8u);
+  EXPECT_NE(s->pre_defined_archive, copy);
+  EXPECT_EQ(ks_sn_entity_get_parent(s->pre_defined_archive), s->entity);
+  EXPECT_EQ(entity_var(s, 0xC00003u), s->pre_defined_archive);
+  EXPECT_EQ(materials(), (std::vector<std::string>{"brick", "stone"}));
+  _KtEntity *merged_materials = entity_var(s, materials_var);
+  EXPECT_NE(merged_materials, manager_materials);
+  std::vector<KtNat32> ids;
+  for (const Change &c : changes(205)) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<KtNat32>{0xC00002u, materials_var}));
+  EXPECT_EQ(changes(205).back().b, manager_materials);
+  EXPECT_EQ(changes(205).back().c, merged_materials);
+
+  // One of the same name is refused (212) and the pre-defined archive stays as it is.
+  _KtEntity *same = library("library", "glass");
+  _KtEntity *merged = s->pre_defined_archive;
+  {
+    Recorder recorder;
+    EXPECT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(same)}), kSnBad);
+    EXPECT_EQ(recorder.numbered(212).size(), 1u);
+  }
   EXPECT_EQ(ks_sn_entity_get_parent(same), root());
-  // Removing one that is not there is refused; one that is there goes.
+  EXPECT_EQ(s->pre_defined_archive, merged);
+  EXPECT_EQ(materials(), (std::vector<std::string>{"brick", "stone"}));
+
+  // A second archive merges into the session's own one.
+  _KtEntity *second = library("extras", "tile");
+  ASSERT_EQ(action(s, 0xC08009u, {1, reinterpret_cast<KtEntityWord>(second)}), 0u);
+  EXPECT_EQ(s->pre_defined_archive, merged);
+  EXPECT_EQ(materials(), (std::vector<std::string>{"brick", "stone", "tile"}));
+
+  // Anything but an archive that gets into the directory is told (214) and destroyed.
+  {
+    Recorder recorder;
+    _KtEntity *stray = dir("stray");
+    sn_session_set_writable(s->archives_directory, true);
+    ks_sn_entity_exchange(stray, s->archives_directory, nullptr, EXCHANGE_ATTACH | EXCHANGE_FORCE);
+    EXPECT_EQ(recorder.numbered(214).size(), 1u);
+    EXPECT_TRUE(!sn_handle_is_live(stray) || sn_destroyed(stray));
+    EXPECT_EQ(materials(), (std::vector<std::string>{"brick", "stone", "tile"}));
+  }
+
+  // Removing one that is not there is refused; taking out the first leaves the second's.
   EXPECT_EQ(action(s, 0xC08009u, {0, reinterpret_cast<KtEntityWord>(same)}), kSnBad);
-  EXPECT_EQ(action(s, 0xC08009u, {0, reinterpret_cast<KtEntityWord>(archive)}), 0u);
-  EXPECT_TRUE(ks_sn_dir_is_empty(static_cast<KtDirectory *>(s->archives_directory->item->data)));
-  s->pre_defined_archive = nullptr;
-  ks_sn_entity_destroy(pre_defined, KI_ENTITY_DESTROY_RELAXED);
+  ASSERT_EQ(action(s, 0xC08009u, {0, reinterpret_cast<KtEntityWord>(first)}), 0u);
+  EXPECT_EQ(materials(), (std::vector<std::string>{"stone", "tile"}));
+  EXPECT_TRUE(s->flags & 0x8u);
+
+  // Taking out the last drops the directory and brings a fresh copy of the manager's.
+  _KtEntity *archives = s->archives_directory;
+  g_changes.clear();
+  ASSERT_EQ(action(s, 0xC08009u, {0, reinterpret_cast<KtEntityWord>(second)}), 0u);
+  EXPECT_EQ(s->archives_directory, nullptr);
+  EXPECT_FALSE(s->flags & 0x8u);
+  ASSERT_NE(s->pre_defined_archive, nullptr);
+  EXPECT_EQ(sn_type_of(s->pre_defined_archive), KI_ENTITY_TYPE_ARCHIVE);
+  EXPECT_EQ(entity_var(s, materials_var), manager_materials);
+  ASSERT_GE(changes(205).size(), 1u);
+  EXPECT_EQ(changes(205)[0].id, 0xC00002u);
+  EXPECT_EQ(changes(205)[0].b, archives);
+  EXPECT_EQ(changes(205)[0].c, nullptr);
+  ks_sn_entity_destroy(same, KI_ENTITY_DESTROY_RELAXED);
+  ks_sn_entity_destroy(s->entity, KI_ENTITY_DESTROY_RELAXED);
+  ks_sn_entity_destroy(a->pre_defined_archive, KI_ENTITY_DESTROY_RELAXED);
+  a->pre_defined_archive = nullptr;
 }
 
 }  // namespace
@@ -889,8 +1108,14 @@ TEST_F(SessionArchiveTest, ASessionReadBackKeepsItsSettingsEntitiesAndControls) 
 // A session element written by hand: the flags, the bounds when asked for, and a
 // root directory when asked for.
 struct HandWritten {
-  bool bounds, root;
+  bool bounds, root, extra = false;
 };
+// An element of a later version that a reader may not know (made unknown for it).
+constexpr KtNat32 kExtraTag = 0x17FF06u;
+KtStatus extra_write(KcWriter *w, void *, KcTagAttributes *a) {
+  _data size = ki::data_nat32(3);
+  return KsKSAAttributeAdd(a, 1, &size, 0) | KsKSAWriteStartElement(w, kExtraTag, a);
+}
 constexpr KtNat32 kHandTag = 0x17FF04u;
 KtStatus hand_write(KcWriter *w, void *object, KcTagAttributes *a) {
   const auto *h = static_cast<const HandWritten *>(object);
@@ -904,7 +1129,45 @@ KtStatus hand_write(KcWriter *w, void *object, KcTagAttributes *a) {
     st |= KsKSAInterpreterWrite(0x17000Au, w, 0, 0, root_dir);
     ks_sn_entity_destroy(root_dir, KI_ENTITY_DESTROY_RELAXED);
   }
+  if (h->extra) st |= KsKSAInterpreterWrite(kExtraTag, w, 0, 0, const_cast<HandWritten *>(h));
   return st;
+}
+
+// Writes one object through an element's writer into a new memory source.
+KcDataSource *written_alone(void *object, KtNat32 tag) {
+  KcDataSource *source = KsKSACreateDataSourceMemory(0);
+  KcObjectWriter w;
+  KtStatus st = w.Open(source);
+  st |= w.WriteRootStart();
+  st |= w.Write(object, tag, 0, nullptr);
+  st |= w.WriteRootEnd();
+  st |= w.Close();
+  EXPECT_EQ(st, 0u);
+  return source;
+}
+
+// The session of a source (destroyed), read as the root's child.
+KtSnSession *session_read_from(KcDataSource *source) {
+  _KtKSAObject root{};
+  ksa_read(source, &root);
+  KtSnSession *read = nullptr;
+  if (root.id == KI_KSA_ID_ROOT && root.data)
+    while (_KtKSAObject *c = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
+      if (c->data && (c->id & KI_KSA_ID_MASK) == 0x17001Du) read = static_cast<KtSnSession *>(c->data);
+      KiDeallocate(c);
+    }
+  KiKSAObjectDestroy(&root);
+  KsKSADestroyDataSource(source);
+  return read;
+}
+
+void drop_read(KtSnSession *read) {
+  if (!read) return;
+  if (read->root_directory) {
+    read->root_directory->parent = nullptr;
+    sn_session_drop(&read->root_directory, KI_ENTITY_DESTROY_RELAXED);
+  }
+  sn_session_record_destroy(read);
 }
 
 // The flags, the bounds and a root directory are what a session element must hold:
@@ -913,38 +1176,45 @@ TEST_F(SessionArchiveTest, ASessionElementNeedsItsFlagsBoundsAndRoot) {
   ASSERT_NE(KsKSAInterpreterDeclare(kHandTag, "SessionByHand", 0, nullptr, nullptr, hand_write, nullptr, nullptr,
                                     nullptr, nullptr),
             nullptr);
-  for (const HandWritten h : {HandWritten{true, true}, HandWritten{false, true}, HandWritten{true, false}}) {
+  for (HandWritten h : {HandWritten{true, true}, HandWritten{false, true}, HandWritten{true, false}}) {
     SCOPED_TRACE(testing::Message() << h.bounds << h.root);
-    KcDataSource *source = KsKSACreateDataSourceMemory(0);
-    KcObjectWriter w;
-    KtStatus st = w.Open(source);
-    st |= w.WriteRootStart();
-    st |= w.Write(const_cast<HandWritten *>(&h), kHandTag, 0, nullptr);
-    st |= w.WriteRootEnd();
-    st |= w.Close();
-    ASSERT_EQ(st, 0u);
+    KcDataSource *source = written_alone(&h, kHandTag);
     const KtNat32 before = ks_sn_module()->sessions.all.count;
-    _KtKSAObject root{};
-    ksa_read(source, &root);
-    KtSnSession *read = nullptr;
-    if (root.id == KI_KSA_ID_ROOT && root.data)
-      while (_KtKSAObject *c = static_cast<KcRootElement *>(root.data)->ExtractNextChild()) {
-        if (c->data && (c->id & KI_KSA_ID_MASK) == 0x17001Du) read = static_cast<KtSnSession *>(c->data);
-        KiDeallocate(c);
-      }
-    KiKSAObjectDestroy(&root);
-    KsKSADestroyDataSource(source);
+    KtSnSession *read = session_read_from(source);
     const bool whole = h.bounds && h.root;
     EXPECT_EQ(read != nullptr, whole);
     EXPECT_EQ(ks_sn_module()->sessions.all.count, before + (whole ? 1u : 0u));
     if (read) {
       EXPECT_EQ(read->flags, 0x1200u);
-      ASSERT_NE(read->root_directory, nullptr);
-      read->root_directory->parent = nullptr;
-      sn_session_drop(&read->root_directory, KI_ENTITY_DESTROY_RELAXED);
-      sn_session_record_destroy(read);
+      EXPECT_NE(read->root_directory, nullptr);
+      drop_read(read);
     }
   }
+}
+
+// An element a session holds that the reader does not know comes back with the
+// session read and is written again with it (the leak check sees it go with it).
+TEST_F(SessionArchiveTest, UnknownElementsOfASessionAreKeptAndWrittenBack) {
+  ASSERT_NE(KsKSAInterpreterDeclare(kHandTag, "SessionByHand", 0, nullptr, nullptr, hand_write, nullptr, nullptr,
+                                    nullptr, nullptr),
+            nullptr);
+  KcTagIntBase *extra =
+      KsKSAInterpreterDeclare(kExtraTag, "ExtraElement", 0, nullptr, nullptr, extra_write, nullptr, nullptr, nullptr,
+                              nullptr);
+  ASSERT_NE(extra, nullptr);
+  ASSERT_EQ(KsKSAInterpreterDeclareAttribute(extra, 1, "size", KI_TYPE_NAT32), 0u);
+  HandWritten h{true, true, true};
+  KcDataSource *first = written_alone(&h, kHandTag);
+  ASSERT_EQ(KsKSAInterpreterSetUnknown(kExtraTag, 1), 0u);
+  KtSnSession *read = session_read_from(first);
+  ASSERT_NE(read, nullptr);
+  EXPECT_NE(read->unknown_elements, nullptr);
+  KtSnSession *again = session_read_from(written_alone(read, 0x17001Du));
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again->unknown_elements, nullptr);
+  KsKSAInterpreterSetUnknown(kExtraTag, 0);
+  drop_read(again);
+  drop_read(read);
 }
 
 // A read that fails anywhere leaves no session behind.

@@ -98,6 +98,9 @@ TEST_F(CompileTest, ErrorsEndTheCompilationWithTheirTexts) {
       {"2 0 name WIDGET\n", "(ARG-TYPE/ALLOC)"},
       {"2 1 name CLASS value=2\n", "(ARG-TYPE/ALLOC)"},   // a class with a parent
       {"30 1 arg FLOAT\n", "(ARG-TYPE/ALLOC)"},           // an argument under a class
+      {"30 0 loose SHADER\n", "(ADD-ENTRY-TO-CLASSES)"},    // a shader of no class is no class
+      {"30 0 loose FLOAT\n", "(ADD-TO-PARENT)"},
+      {"30 1 value ENUM-VAL value=1\n", "(ARG-TYPE/ALLOC)"},  // a value needs its type
       {"2 0 other CLASS\n", "(Missing value)"},
       {"2 0 other CLASS value=*\n", "(VALUE)"},
       {"2 0 other CLASS value\n", "(VALUE=)"},

@@ -2,33 +2,74 @@
 // string index, bit fields by index lists, unchanged values and values asked for; and
 // the shader descriptors built on them.
 
+#include <cstring>
+#include <set>
+
 #include "ki_param.h"
 #include "ki_shader_instance.h"
 #include "kishaddb.h"
 #include "shaders/sn_shade.h"
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
+#include "sn_entities.h"
 #include "sn_test.h"
 
 namespace {
 
 using namespace sntest;
 
-void define(KtNat32 class_id, const char *name, const std::vector<std::pair<const char *, KtType>> &args) {
+struct ParamRow {
+  const char *name;
+  KtType type;
+  KtBitfield flags = 0;
+};
+KtShaderProto *define_flagged(KtNat32 class_id, const char *name, const std::vector<ParamRow> &args) {
   KtHistory *names = KiHistoryCreate();
   auto *r = static_cast<KtShaderNameRecord *>(KiAllocate(sizeof(KtShaderNameRecord)));
   KiHistoryElementInitialise(r, 1, KsStringNew(name), 1);
   KiHistoryAddElement(names, r);
   KtCollection *parameters = KiCollectionCreate("parameters");
   KtNat32 uid = 1;
-  for (const auto &[arg, type] : args) {
+  for (const ParamRow &a : args) {
     _data none = ki::data_none();
-    none.type = type;
+    none.type = a.type;
     KtParamDef *d = nullptr;
-    ASSERT_EQ(KiParameterCreate(KI_PARAM_TYPE_LOCAL, type, 0, arg, &none, 1, uid++, &d), 0u) << arg;
+    EXPECT_EQ(KiParameterCreate(KI_PARAM_TYPE_LOCAL | a.flags, a.type, 0, a.name, &none, 1, uid++, &d), 0u) << a.name;
     KiCollectionAddElement(parameters, d);
   }
-  ASSERT_EQ(KiShaderPrototypeCommit(KiShaderPrototypeCreate(class_id, names, parameters, nullptr, nullptr)), 0u);
+  EXPECT_EQ(KiShaderPrototypeCommit(KiShaderPrototypeCreate(class_id, names, parameters, nullptr, nullptr)), 0u);
+  return KiShaderPrototypeFindFromName(class_id, name);
+}
+
+void define(KtNat32 class_id, const char *name, const std::vector<std::pair<const char *, KtType>> &args) {
+  std::vector<ParamRow> rows;
+  for (const auto &[arg, type] : args) rows.push_back({arg, type});
+  define_flagged(class_id, name, rows);
+}
+
+// Gives the prototype's argument a constraint of the kind (key 4 range, 3 hint) made
+// from 32-bit values, or from float limits with their bounded flags.
+void constrain(KtShaderProto *p, const char *arg, KtNat32 key, KtType type, KtNat32 kind,
+               const std::vector<KtNat32> &values, const std::vector<KtFloat> &limits = {},
+               const std::vector<KtBoolean> &bounded = {}) {
+  KtParamConstraint *c = KiParamConstraintCreate(type, kind);
+  ASSERT_NE(c, nullptr);
+  const KtNat32 n = kind == KI_CONSTRAINT_RANGE ? static_cast<KtNat32>(limits.size() / 2) : static_cast<KtNat32>(values.size());
+  const size_t bytes = kind == KI_CONSTRAINT_RANGE ? limits.size() * sizeof(KtFloat) : values.size() * sizeof(KtNat32);
+  void *block = KiAllocate(static_cast<KtNat32>(bytes ? bytes : 4));
+  std::memcpy(block, kind == KI_CONSTRAINT_RANGE ? static_cast<const void *>(limits.data()) : values.data(), bytes);
+  _data count = ki::data_nat32(n), list = ki::data_ptr(block), third = ki::data_ptr(nullptr);
+  if (kind == KI_CONSTRAINT_RANGE) {
+    auto *flags = static_cast<KtBoolean *>(KiAllocate(static_cast<KtNat32>(bounded.size() * sizeof(KtBoolean))));
+    std::memcpy(flags, bounded.data(), bounded.size() * sizeof(KtBoolean));
+    third = ki::data_ptr(flags);
+    third.type = KI_TYPE_BOOLEAN_PTR;
+  }
+  _data *args[] = {&count, &list, &third, nullptr};
+  ASSERT_EQ(KiParamConstraintModify(c, args), 0u);
+  const _data held = ki::data_ptr(c);
+  // A new constraint has no holder yet: the definition becomes its first.
+  ASSERT_EQ(KiParameterOverride(KiShaderArgFindFromName(p, arg), key, &held), 0u);
 }
 
 constexpr KtNat32 kSize = 8201, kAt = 8202, kWay = 8203, kMode = 8204, kBits = 8205, kLampSize = 8211;
@@ -150,9 +191,298 @@ TEST_F(ShadeArgsTest, EnumsAndBitsGoByStringIndex) {
   const _data back = read(ramp, kBits);
   ASSERT_EQ(back.type, KI_TYPE_NAT16_ARRAY);
   ASSERT_EQ(back.value.array.count, 2u);
+  // The list is the bit-field reads' own: listing an entry's sub-indices keeps it.
+  KtNat32 count = 0;
+  const KtNat16 *subs = nullptr;
+  ASSERT_EQ(ks_sn_string_index_get_sub_indices(8300, &count, &subs, 0), 0u);
+  const auto *values = static_cast<const KtNat16 *>(back.value.array.elements);
+  EXPECT_EQ((std::set<KtNat32>{values[0], values[1]}), (std::set<KtNat32>{kLow, kHigh}));
   const KtNat16 bad[] = {kLow, 8300};
   list.value.array.elements = const_cast<KtNat16 *>(bad);
   EXPECT_EQ(ks_sn_shader_set_arg(ramp, kBits, 0, &list), kSnBad);
+}
+
+// Bringing a shader's entry up to date leads its enum and bit-field arguments into
+// their types' values; the shader-valued listing brings it up to date too and leaves
+// no enquiry cached.
+TEST_F(ShadeArgsTest, AnEnumArgumentBroughtUpToDateWalksItsTypesValues) {
+  KtSnShadeEntry *s = sn_shade_table_lookup(8200, kShadeShader);
+  const KtSnShadeEnquiry *record = nullptr;
+  ASSERT_EQ(ks_sn_shader_index_enquire(8200, &record), 0u);
+  ASSERT_EQ(sn_shade_table()->cached_index, 8200u);
+  s->flags |= kShadeStale;
+  _data list = ki::data_none();
+  ASSERT_EQ(ks_sn_shader_index_query(8200, 0x17002D, &list), 0u);
+  EXPECT_EQ(list.value.array.count, 0u) << "ramp takes no shaders";
+  EXPECT_EQ(s->flags & kShadeStale, 0u);
+  EXPECT_EQ(sn_shade_table()->cached_index, 0u);
+  std::vector<KtNat32> walked;
+  for (const KtSnShadeEntry *v = sn_shade_first_entry(sn_shade_table_lookup(kMode, 0), 0); v;
+       v = sn_shade_next_entry(v, 0))
+    walked.push_back(v->index);
+  EXPECT_EQ(walked, (std::vector<KtNat32>{kLinear, kFlat}));
+  EXPECT_EQ(sn_shade_first_entry(sn_shade_table_lookup(kBits, 0), 0), sn_shade_table_lookup(kHigh, 0));
+  // A table written so still reads back.
+  EXPECT_EQ(sn_shade_check_links(sn_shade_table()), 0u);
+}
+
+// With access flag 0x100 a dimension scales by the display scale, an area of a shader
+// sized by capability 116 by its square, and nothing of such a shader sized relatively;
+// without it the table's "scale" flag and the length scale decide.
+TEST_F(ShadeArgsTest, DimensionsScaleByTheDisplayScaleUnderAccessFlag0x100) {
+  KtShaderProto *p = define_flagged(0x50002, "mesher", {{"edge", KI_TYPE_FLOAT, KI_PARAM_TYPE_DIMENSION},
+                                                        {"maximum area", KI_TYPE_FLOAT, KI_PARAM_TYPE_DIMENSION},
+                                                        {"absolute size settings", KI_TYPE_BOOLEAN},
+                                                        {"step", KI_TYPE_FLOAT}});
+  ASSERT_EQ(KsShaderPrototypeAddCapability(p, 116), 0u);
+  add(8230, 2, kShadeShader, "mesher");
+  add(8231, 8230, 0x103, "edge");
+  add(8232, 8230, 0x103, "maximum area");
+  add(8233, 8230, 0x106, "absolute size settings");
+  add(8234, 8230, 0x103, "step", kShadeScaled);
+  void *mesher = KiShaderCreate(0x50002, "mesher");
+  ASSERT_NE(mesher, nullptr);
+  ks_sn_module()->display_scale = 2.0f;
+  const struct {
+    bool absolute;
+    KtNat32 index, flags;
+    const char *name;
+    KtFloat stored;
+  } rows[] = {
+      {true, 8231, kSnArgDimensions, "edge", 6.0f},
+      {true, 8232, kSnArgDimensions, "maximum area", 12.0f},
+      {true, 8234, kSnArgDimensions, "step", 3.0f},  // no dimension
+      {true, 8231, kSnArgDimensions | kSnArgNoScale, "edge", 3.0f},
+      {false, 8231, kSnArgDimensions, "edge", 3.0f},
+      {false, 8232, kSnArgDimensions, "maximum area", 3.0f},
+      {true, 8231, 0, "edge", 3.0f},  // not flagged "scale"
+      {true, 8234, 0, "step", 1.5f},  // the length scale
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (row.absolute ? " absolute" : " relative") + " flags " +
+                 std::to_string(row.flags));
+    _data absolute = ki::data_bool(row.absolute ? 1 : 0);
+    ASSERT_EQ(KiShaderSetArg(static_cast<_KtShader *>(mesher), "absolute size settings", &absolute), 0u);
+    _data three = ki::data_float(3.0f);
+    ASSERT_FALSE(KI_FAILED(ks_sn_shader_set_arg(mesher, row.index, row.flags | kSnArgAlwaysSet, &three)));
+    EXPECT_FLOAT_EQ(raw(mesher, row.name).value.flt, row.stored);
+    EXPECT_FLOAT_EQ(read(mesher, row.index, row.flags).value.flt, 3.0f);
+  }
+  ks_sn_module()->display_scale = 1.0f;
+  KiShaderDestroy(static_cast<_KtShader *>(mesher));
+}
+
+// Under session-manager flag 0x800 the offsets of shader 1209 (1213 and 1214) keep the
+// value given.
+TEST_F(ShadeArgsTest, TheSessionFlagLeavesTheStLayoutOffsetsAlone) {
+  define(0x50002, "offsets", {{"s offset", KI_TYPE_FLOAT}, {"t offset", KI_TYPE_FLOAT}, {"scale", KI_TYPE_FLOAT}});
+  add(1209, 2, kShadeShader, "offsets");
+  add(1213, 1209, 0x103, "s offset", kShadeScaled);
+  add(1214, 1209, 0x103, "t offset", kShadeScaled);
+  add(1215, 1209, 0x103, "scale", kShadeScaled);
+  void *layout = KiShaderCreate(0x50002, "offsets");
+  ASSERT_NE(layout, nullptr);
+  KtApplContext *c = ks_sn_appl();
+  ASSERT_NE(c, nullptr);
+  for (bool flag : {false, true}) {
+    SCOPED_TRACE(flag);
+    c->flags = flag ? 0x800u : 0u;
+    const _data two = ki::data_float(2.0f);
+    for (KtNat32 index : {1213u, 1214u, 1215u})
+      ASSERT_FALSE(KI_FAILED(ks_sn_shader_set_arg(layout, index, kSnArgAlwaysSet, &two)));
+    EXPECT_FLOAT_EQ(raw(layout, "s offset").value.flt, flag ? 2.0f : 1.0f);
+    EXPECT_FLOAT_EQ(raw(layout, "t offset").value.flt, flag ? 2.0f : 1.0f);
+    EXPECT_FLOAT_EQ(raw(layout, "scale").value.flt, 1.0f);
+  }
+  c->flags = 0;
+  KiShaderDestroy(static_cast<_KtShader *>(layout));
+}
+
+// A range comes back in the user's units: its bounded limits divided by the scale,
+// an unbounded one as stored; at a scale of 1 the database's answer as it is.
+TEST_F(ShadeArgsTest, RangesComeBackWithTheirBoundedLimitsScaled) {
+  KtShaderProto *p = KiShaderPrototypeFindFromName(0x50002, "ramp");
+  constrain(p, "size", KI_PARAM_QUERY_RANGE, KI_TYPE_FLOAT, KI_CONSTRAINT_RANGE, {}, {0.5f, 10.0f}, {1, 0});
+  ks_sn_module()->length_scale = 2.0f;
+  _data range = ki::data_none();
+  ASSERT_EQ(ks_sn_shader_query_arg(ramp, kSize, KI_SHADER_PARAM_QUERY_RANGE_VALUES, 0, &range), 0u);
+  ASSERT_NE(range.value.ptr, nullptr);
+  const auto *limits = static_cast<const KtFloat *>(range.value.ptr);
+  EXPECT_FLOAT_EQ(limits[0], 0.25f);
+  EXPECT_FLOAT_EQ(limits[1], 10.0f);
+  _data stored = ki::data_none();
+  ASSERT_EQ(KiShaderParameterEnquire(ramp, "size", KI_SHADER_PARAM_QUERY_RANGE_VALUES, &stored), 0u);
+  EXPECT_NE(stored.value.ptr, range.value.ptr) << "the constraint itself is left alone";
+  EXPECT_FLOAT_EQ(static_cast<const KtFloat *>(stored.value.ptr)[0], 0.5f);
+  ASSERT_EQ(ks_sn_shader_query_arg(ramp, kSize, KI_SHADER_PARAM_QUERY_RANGE_VALUES, kSnArgNoScale, &range), 0u);
+  EXPECT_EQ(range.value.ptr, stored.value.ptr);
+  ks_sn_module()->length_scale = 1.0f;
+  ASSERT_EQ(ks_sn_shader_query_arg(ramp, kSize, KI_SHADER_PARAM_QUERY_RANGE_VALUES, 0, &range), 0u);
+  EXPECT_EQ(range.value.ptr, stored.value.ptr);
+}
+
+// A shader-valued argument's class constraint tells the class of the shaders it takes,
+// the entity class that holds them, and a mask of its values (the hint's first).
+TEST_F(ShadeArgsTest, AShaderArgumentsConstraintTellsItsClassAndHolder) {
+  KtShaderProto *p = define_flagged(0x50002, "mixer", {{"inner", KI_TYPE_SHADER}, {"bare", KI_TYPE_SHADER}});
+  add(8240, 2, kShadeShader, "mixer");
+  add(8241, 8240, 0x134, "inner");
+  add(8242, 8240, 0x134, "bare");
+  constexpr KtStatus kBad = 0x20000012u;
+  const struct {
+    std::vector<KtNat32> values;
+    KtStatus class_status;
+    KtNat32 shader_class;
+    KtStatus holder_status;
+    KtNat32 holder;
+  } rows[] = {
+      {{2}, 0, 0x50003, 0, 194},
+      {{11}, 0, 0x5000C, 0, 27},
+      {{15}, 0, 0x440001, 0, 26},
+      {{16}, 0, 0x8C0001, 0, 28},
+      {{16, 108}, 0, 0x8C0001, 0, 8},
+      {{16, 129, 103}, 0, 0x8C0001, 0, 28},  // the scan ends at the controllers
+      {{16, 222}, 0, 0x8C0001, 0, 20},
+      {{300, 5}, 0, 0x50006, 0, 18},
+      {{105}, 0, 0x8C0001, kBad, 0},
+      {{9}, kBad, 0, kBad, 0},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.values));
+    constrain(p, "inner", KI_PARAM_QUERY_RANGE, KI_TYPE_SHADER, KI_CONSTRAINT_SHADER, row.values);
+    _data v = ki::data_none();
+    EXPECT_EQ(ks_sn_shader_query_arg(nullptr, 8241, 0x170008, 0, &v), row.class_status);
+    if (!row.class_status) {
+      EXPECT_EQ(v.value.enumeration, row.shader_class);
+    }
+    EXPECT_EQ(ks_sn_shader_query_arg(nullptr, 8241, 0x17000F, 0, &v), row.holder_status);
+    if (!row.holder_status) {
+      EXPECT_EQ(v.value.enumeration, row.holder);
+    }
+  }
+  _data v = ki::data_none();
+  EXPECT_EQ(ks_sn_shader_query_arg(nullptr, 8242, 0x170008, 0, &v), kBad) << "no constraint";
+  EXPECT_EQ(ks_sn_shader_query_arg(nullptr, 8242, 0x17000F, 0, &v), kBad);
+  constrain(p, "inner", KI_PARAM_QUERY_HINT, KI_TYPE_SHADER, KI_CONSTRAINT_SHADER, {4});
+  constrain(p, "inner", KI_PARAM_QUERY_RANGE, KI_TYPE_SHADER, KI_CONSTRAINT_SHADER, {2, 7});
+  _data mask = ki::data_none();
+  ASSERT_EQ(ks_sn_shader_query_arg(nullptr, 8241, 0x17002B, 0, &mask), 0u);
+  auto *m = static_cast<_KtMask>(mask.value.ptr);
+  for (KtNat32 member : {2u, 4u, 7u}) EXPECT_TRUE(ks_sn_mask_flag_in_mask(m, member)) << member;
+  EXPECT_FALSE(ks_sn_mask_flag_in_mask(m, 3));
+}
+
+// Arguments that belong together: "x file name" and "x image" on any shader, "data" on
+// shader 587 and "rpc object" on 1465, each with the companion's default.
+TEST_F(ShadeArgsTest, CompanionsPairFileNamesWithTheirImagesOrData) {
+  define(0x50002, "pictured", {{"file name", KI_TYPE_STRING}, {"image", KI_TYPE_POINTER},
+                               {"bump file name", KI_TYPE_STRING}, {"bump image", KI_TYPE_POINTER},
+                               {"data", KI_TYPE_POINTER}});
+  define(0x50002, "gonio", {{"file name", KI_TYPE_STRING}, {"data", KI_TYPE_POINTER}, {"size", KI_TYPE_FLOAT}});
+  define(0x50002, "remote", {{"file name", KI_TYPE_STRING}, {"rpc object", KI_TYPE_POINTER}});
+  const struct {
+    KtNat32 shader;
+    const char *prototype;
+    std::vector<std::pair<KtNat32, const char *>> args;
+  } entries[] = {{8250, "pictured", {{8251, "file name"}, {8252, "image"}, {8253, "bump file name"}, {8254, "bump image"}, {8255, "data"}}},
+                 {587, "gonio", {{588, "file name"}, {589, "data"}, {590, "size"}}},
+                 {1465, "remote", {{1466, "file name"}, {1467, "rpc object"}}}};
+  for (const auto &e : entries) {
+    add(e.shader, 2, kShadeShader, e.prototype);
+    for (const auto &[index, name] : e.args) add(index, e.shader, std::strstr(name, "file") ? 0x18A : 0x10B, name);
+  }
+  void *pictured = KiShaderCreate(0x50002, "pictured"), *gonio = KiShaderCreate(0x50002, "gonio"),
+       *remote = KiShaderCreate(0x50002, "remote");
+  const struct {
+    void *shader;
+    KtNat32 index, companion;
+  } rows[] = {{pictured, 8251, 8252}, {pictured, 8252, 8251}, {pictured, 8253, 8254}, {pictured, 8254, 8253},
+              {pictured, 8255, 0},    {gonio, 588, 589},        {gonio, 589, 588},        {gonio, 590, 0},
+              {remote, 1466, 1467},   {remote, 1467, 1466},     {ramp, kSize, 0},         {nullptr, 8251, 0}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.index);
+    _data def = ki::data_float(9);
+    EXPECT_EQ(ks_sn_shader_arg_get_companion(row.shader, row.index, nullptr, &def), row.companion);
+    // The default of the companion's own parameter: a text for a file name.
+    if (row.companion) {
+      const bool file = std::strstr(sn_shade_table_lookup(row.companion, 0)->name, "file") != nullptr;
+      EXPECT_EQ(def.type, file ? KI_TYPE_STRING : KI_TYPE_POINTER);
+    }
+  }
+  for (void *shader : {pictured, gonio, remote}) KiShaderDestroy(static_cast<_KtShader *>(shader));
+}
+
+// The tests of one argument: whether a value is the prototype's default, whether the
+// argument takes shaders; and whether two shaders are equal.
+TEST_F(ShadeArgsTest, DefaultsKindsAndEqualShaders) {
+  KtInt32 result = -1;
+  EXPECT_EQ(ks_sn_shader_arg_is_default(ramp, kSize, kSnArgNoScale, nullptr, &result), 0u);
+  EXPECT_EQ(result, 1) << "the size as made";
+  _data four = ki::data_float(4);
+  EXPECT_EQ(ks_sn_shader_arg_is_default(ramp, kSize, 0, &four, &result), 0u);
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(ks_sn_shader_set_arg(ramp, kSize, 0, &four), 0u);
+  EXPECT_EQ(ks_sn_shader_arg_is_default(ramp, kSize, kSnArgNoScale, nullptr, &result), 0u);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ks_sn_shader_arg_is_default(ramp, 8200, 0, nullptr, &result), 0x20000012u) << "no argument";
+  EXPECT_EQ(ks_sn_shader_arg_is_default(lamp, kSize, 0, nullptr, &result), 0x20000012u) << "another shader's";
+
+  EXPECT_EQ(ks_sn_shader_arg_is_shader(ramp, kSize, &result), 0u);
+  EXPECT_EQ(result, 0);
+  add(8260, 8200, 0x134, "inner");
+  add(8261, 8200, 0x13E, "view");
+  for (KtNat32 index : {8260u, 8261u}) {
+    EXPECT_EQ(ks_sn_shader_arg_is_shader(nullptr, index, &result), 0u);
+    EXPECT_EQ(result, 1) << index;
+  }
+  EXPECT_EQ(ks_sn_shader_arg_is_shader(nullptr, 8300, &result), 0x20000012u) << "an enum type";
+
+  void *other = KiShaderCreate(0x50002, "ramp");
+  EXPECT_EQ(ks_sn_shaders_are_equal(ramp, ramp), 1);
+  EXPECT_EQ(ks_sn_shaders_are_equal(ramp, other), 0);
+  ASSERT_EQ(ks_sn_shader_set_arg(other, kSize, 0, &four), 0u);
+  EXPECT_EQ(ks_sn_shaders_are_equal(ramp, other), 1);
+  EXPECT_EQ(ks_sn_shaders_are_equal(ramp, nullptr), 0);
+  EXPECT_EQ(ks_sn_shaders_are_equal(nullptr, nullptr), 1);
+  KiShaderDestroy(static_cast<_KtShader *>(other));
+}
+
+// Another prototype of the class keeps the arguments common to the class; one of
+// another class only "scale", "aspect ratio", "image" and "file name", and only when
+// the caller lets it leave the class.
+TEST_F(ShadeArgsTest, AReplacementKeepsTheArgumentsCommonToBothPrototypes) {
+  define(0x50002, "glossy", {{"roughness", KI_TYPE_FLOAT}, {"colour", KI_TYPE_COLOUR}, {"scale", KI_TYPE_FLOAT},
+                             {"fuzz", KI_TYPE_FLOAT}, {"kientity", KI_TYPE_POINTER}});
+  define(0x50002, "dull", {{"roughness", KI_TYPE_FLOAT}, {"colour", KI_TYPE_COLOUR}, {"scale", KI_TYPE_FLOAT},
+                           {"fuzz", KI_TYPE_FLOAT}, {"kientity", KI_TYPE_POINTER}});
+  define(0x50008, "glow", {{"roughness", KI_TYPE_FLOAT}, {"scale", KI_TYPE_FLOAT}, {"kientity", KI_TYPE_POINTER}});
+  add(8270, 2, kShadeShader, "glossy");
+  add(8271, 2, kShadeShader, "dull");
+  add(8272, 8, kShadeShader, "glow");
+  auto make = [] {
+    _KtShader *s = KiShaderCreate(0x50002, "glossy");
+    const _data rough = ki::data_float(0.7f), scale = ki::data_float(3), fuzz = ki::data_float(2);
+    _data owner = ki::data_ptr(reinterpret_cast<void *>(0x1234));
+    KiShaderSetArg(s, "roughness", &rough);
+    KiShaderSetArg(s, "scale", &scale);
+    KiShaderSetArg(s, "fuzz", &fuzz);
+    KiShaderSetArg(s, "kientity", &owner);
+    return s;
+  };
+  _KtShader *s = make();
+  ASSERT_EQ(ks_sn_shader_replace(s, 8271, 1), 0u);
+  EXPECT_EQ(ks_sn_shader_get_index(s), 8271u);
+  EXPECT_FLOAT_EQ(raw(s, "roughness").value.flt, 0.7f) << "the reflectances' list";
+  EXPECT_FLOAT_EQ(raw(s, "scale").value.flt, 3.0f);
+  EXPECT_FLOAT_EQ(raw(s, "fuzz").value.flt, 0.0f) << "a list of another class";
+  EXPECT_EQ(raw(s, "kientity").value.ptr, reinterpret_cast<void *>(0x1234));
+  KiShaderDestroy(s);
+
+  s = make();
+  EXPECT_EQ(ks_sn_shader_replace(s, 8272, 1), 0x20000012u);
+  EXPECT_EQ(ks_sn_shader_get_index(s), 8270u);
+  EXPECT_EQ(ks_sn_shader_replace(s, kSize, 0), 0x20000012u) << "no shader entry";
+  KiShaderDestroy(s);
 }
 
 TEST_F(ShadeArgsTest, AnUnchangedValueIsReported) {

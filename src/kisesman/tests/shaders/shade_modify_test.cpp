@@ -1,6 +1,7 @@
 // Run-time changes of the shader table from shader prototypes.
 
 #include "ki_param.h"
+#include "ki_shader_frame.hpp"
 #include "kishaddb.h"
 #include "ki_sesman.h"
 #include "shaders/sn_shade_args.h"
@@ -117,6 +118,56 @@ TEST_F(ShadeModifyTest, TheChangeIsToldWithItsNameAndIndices) {
   EXPECT_EQ(g_change.text, "Shader \"speckle\" changed: index 0 -> 8192\n");
   ASSERT_EQ(KsShaderTableModify(p, 0x3), 0u);
   EXPECT_EQ(g_change.text, "Shader \"speckle\" changed: index 8192 -> 8194\n");
+}
+
+// A prototype's entries take their display names and help texts from the prototype
+// and its parameters, in the session's locale or else in none; an enum type made for
+// an argument is shown as the argument, its values by their names.
+TEST_F(ShadeModifyTest, NewEntriesAreNamedAsThePrototypeNamesThemInTheSessionsLocale) {
+  using namespace ki::shframe;
+  static constexpr KtNat32 kModes[] = {0, 1};
+  static constexpr const char *kModeNames[] = {"slow", "fast"};
+  static constexpr Param kParams[] = {
+      {.name = "size", .type = KI_TYPE_FLOAT, .flags = 0x1, .version = 1, .uid = 1},
+      {.name = "mode", .type = KI_TYPE_ENUM, .flags = 0x1, .def = num(0), .version = 1, .uid = 2, .choices = kModes,
+       .value_names = kModeNames},
+  };
+  ASSERT_EQ(register_shader({.name = "speckle", .class_id = 0x50001, .version = 1, .params = kParams}), 0u);
+  ASSERT_EQ(register_shader({.name = "dapple", .class_id = 0x50001, .version = 1, .params = kParams}), 0u);
+  KtShaderProto *p = KiShaderPrototypeFindFromName(0x50001, "speckle");
+  ASSERT_NE(p, nullptr);
+  const _data french = ki::data_string("francais");
+  auto text = [](const char *t) { return ki::data_string(t); };
+  _data v = text("Moucheture");
+  ASSERT_EQ(KiShaderPrototypeSetArg(p, "KSD:locale name", &french, &v), 0u);
+  v = text("Des points");
+  ASSERT_EQ(KiShaderPrototypeSetArg(p, "KSD:help string", &french, &v), 0u);
+  v = text("Taille");
+  ASSERT_EQ(KiParameterSetArg(KiShaderArgFindFromName(p, "size"), "KSD:locale name", &french, &v), 0u);
+  v = text("Allure");
+  ASSERT_EQ(KiParameterSetArg(KiShaderArgFindFromName(p, "mode"), "KSD:locale name", &french, &v), 0u);
+  ASSERT_EQ(ks_sn_appl_set_locale("francais"), 0u);
+
+  ASSERT_EQ(KsShaderTableModify(p, 0x1), 0u);
+  const KtNat32 s = g_change.new_index;
+  EXPECT_STREQ(ks_sn_shade_get_string(s), "Moucheture");
+  EXPECT_STREQ(ks_sn_shade_get_help_string(s), "Des points");
+  EXPECT_STREQ(ks_sn_shade_get_string(s + 1), "Taille");
+  EXPECT_EQ(ks_sn_shade_get_help_string(s + 1), nullptr);
+  EXPECT_STREQ(ks_sn_shade_get_string(s + 2), "Allure");
+  const KtSnShadeEntry *mode = sn_shade_table_lookup(s + 2, 0);
+  ASSERT_EQ(mode->value.type, KI_TYPE_ENUM);
+  const KtNat32 type = mode->value.value.enumeration;
+  EXPECT_STREQ(ks_sn_shade_get_string(type), "Allure");
+  std::vector<std::string> values;
+  for (const KtSnShadeEntry *e = sn_shade_first_entry(sn_shade_table_lookup(type, 0), 0); e; e = sn_shade_next_entry(e, 0))
+    values.push_back(ks_sn_shade_get_string(e->index));
+  EXPECT_EQ(values, (std::vector<std::string>{"slow", "fast"}));
+
+  // Without texts of the locale: those of no locale (the prototype's is its name).
+  ASSERT_EQ(KsShaderTableModify(KiShaderPrototypeFindFromName(0x50001, "dapple"), 0x1), 0u);
+  EXPECT_STREQ(ks_sn_shade_get_string(g_change.new_index), "Dapple");
+  EXPECT_STREQ(ks_sn_shade_get_string(g_change.new_index + 1), "Size");
 }
 
 TEST_F(ShadeModifyTest, APrototypeOfAClassWithoutEntryAddsNothing) {

@@ -392,6 +392,30 @@ TEST_F(ShadeTest, OldObjectsHaveNoIdentAndTheVersionCheckCompletesThem) {
   }
 }
 
+// Each allocation of the start failing in turn is out of memory and leaves nothing
+// behind: the table starts again afterwards.
+TEST_F(ShadeTest, AStartThatRunsOutOfMemoryLeavesNothingBehind) {
+  ASSERT_EQ(ks_sn_shade_terminate(), 0u);
+  EXPECT_EQ(ks_sn_shade_terminate(), 0x20000012u);
+  const std::uint64_t failures = ki::fault::each_failure(ki::fault::Site::allocate, [](std::uint64_t n) {
+    const KtStatus st = ks_sn_shade_initialise();
+    if (st == 0) {
+      EXPECT_EQ(ks_sn_shade_terminate(), 0u) << n;
+    } else {
+      EXPECT_EQ(st, 0x20000006u) << n;
+      EXPECT_EQ(sn_shade_table(), nullptr) << n;
+    }
+  });
+  EXPECT_GE(failures, 4u) << "the record, then one free list per record form";
+  ASSERT_EQ(ks_sn_shade_initialise(), 0u);
+  EXPECT_EQ(ks_sn_shade_initialise(), 0x20000012u);
+  sn_shade_table()->output = capture_output;
+  // Every record form has a list of its own to come from and go back to.
+  build();
+  EXPECT_EQ(sn_shade_table()->count, 10u);
+  EXPECT_EQ(ks_sn_shade_purge(), 0u);
+}
+
 TEST_F(ShadeTest, TheTableFileIsLoadedThroughTheSearch) {
   build();
   Folder data;

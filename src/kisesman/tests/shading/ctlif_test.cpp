@@ -1,6 +1,8 @@
 // The post-process, tone-map and control-interface entities: their variables, their
 // copies, the run-time shader their update keeps and their archive elements.
 
+#include <cstring>
+
 #include "archive_test.h"
 #include "ki_shader_frame.hpp"
 #include "ki_shader_instance.h"
@@ -10,6 +12,7 @@
 #include "sn_entry.h"
 #include "sn_persist.h"
 #include "shaders/sn_shade.h"
+#include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "sn_test.h"
@@ -47,6 +50,14 @@ class CtlifTest : public ::testing::Test {
     ks_sn_control_if_terminate();
     ks_sn_tone_terminate();
     ks_sn_post_terminate();
+  }
+  // The archive module keeps the elements and lets go of them when it stops.
+  static void start_archives() {
+  KiInstallModule(KiEntryKSAIO);
+  ASSERT_EQ(KiSystemStart(), 0u);
+  ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
+  ASSERT_EQ(ks_sn_shading_declare_ksa_interpreters(), 0u);
+  ASSERT_EQ(ks_sn_ctlif_declare_ksa_interpreters(), 0u);
   }
   static _data get(_KtEntity *e, KtNat32 id, KtStatus expect = 0) {
     _data v = ki::data_none();
@@ -120,12 +131,7 @@ TEST_F(CtlifTest, PublicCreatorsCheckTheShader) {
 }
 
 TEST_F(CtlifTest, EachClassComesBackFromAnArchiveWithItsShader) {
-  // The archive module keeps the elements and lets go of them when it stops.
-  KiInstallModule(KiEntryKSAIO);
-  ASSERT_EQ(KiSystemStart(), 0u);
-  ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
-  ASSERT_EQ(ks_sn_shading_declare_ksa_interpreters(), 0u);
-  ASSERT_EQ(ks_sn_ctlif_declare_ksa_interpreters(), 0u);
+  start_archives();
   const struct {
     _KtEntity *(*create)(const char *, void *);
     const char *shader;
@@ -152,6 +158,56 @@ TEST_F(CtlifTest, EachClassComesBackFromAnArchiveWithItsShader) {
   }
 }
 
+
+// A second descriptor in an element is not the record's: it is kept aside and written
+// back, and released with the record.
+TEST_F(CtlifTest, ElementsTheReaderDoesNotTakeAreWrittenBack) {
+  start_archives();
+  _KtEntity *e = ks_sn_control_interface_create("held", KiShaderCreate(0x8C0001, "GI controller"));
+  ASSERT_NE(e, nullptr);
+  KcDataSource *src = archive_write_as({e}, true);
+  std::string text = archive_bytes(src);
+  KsKSADestroyDataSource(src);
+  const size_t start = text.find("<ShaderDesc"), end = text.find("</ShaderDesc>") + std::strlen("</ShaderDesc>");
+  ASSERT_NE(start, std::string::npos) << text;
+  text.insert(end, text.substr(start, end - start));
+  std::vector<_KtEntity *> back = archive_read_entities(archive_source(text, true));
+  ASSERT_EQ(back.size(), 1u) << text;
+  src = archive_write_as(back, true);
+  const std::string again = archive_bytes(src);
+  KsKSADestroyDataSource(src);
+  EXPECT_NE(again.find("<ShaderDesc", again.find("</ShaderDesc>")), std::string::npos) << again;
+  for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+}
+
+// Executing with flag 0x4 merges the second entity into the first: a control interface
+// takes the other's argument values.
+TEST_F(CtlifTest, ExecutingWithTheMergeFlagMergesTheSecondIntoTheFirst) {
+  using namespace ki::shframe;
+  static constexpr Param kKnob[] = {{.name = "gain", .type = KI_TYPE_FLOAT, .flags = 0x1, .def = num(1),
+                                     .version = 0x07060300u, .uid = 49}};
+  ASSERT_EQ(register_shader({.name = "test knob", .class_id = 0x8C0001, .version = 0x07060300u, .params = kKnob}), 0u);
+  constexpr KtNat32 kKnobIndex = 0x2360, kGain = 0x2361;
+  add(kKnobIndex, 14, kShadeShader, "test knob");
+  add(kGain, kKnobIndex, 0x103, "gain");
+  _KtEntity *a = ks_sn_control_interface_create("a", KiShaderCreate(0x8C0001, "test knob"));
+  _KtEntity *b = ks_sn_control_interface_create("b", KiShaderCreate(0x8C0001, "test knob"));
+  ASSERT_TRUE(a && b);
+  auto master = [](_KtEntity *e) { return static_cast<_KtShader *>((*static_cast<KtSnShaderDesc **>(e->item->data))->shader); };
+  auto gain = [&](_KtEntity *e) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiShaderGetArg(master(e), "gain", &v), 0u);
+    return v.value.flt;
+  };
+  const _data three = ki::data_float(3);
+  ASSERT_EQ(KiShaderSetArg(master(b), "gain", &three), 0u);
+  EXPECT_EQ(KsEntityExecute(a, b, 0x20), 0u) << "a detach: nothing";
+  EXPECT_FLOAT_EQ(gain(a), 1.0f);
+  EXPECT_EQ(KsEntityExecute(a, b, 0x4), 0u);
+  EXPECT_FLOAT_EQ(gain(a), 3.0f);
+  for (_KtEntity *x : {a, b}) EXPECT_EQ(KiEntityDestroy(x), 0u);
+}
 
 /* ---- interfaces that own a sub-shader ---------------------------------------------------------- */
 

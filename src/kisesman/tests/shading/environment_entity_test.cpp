@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ki_environment.h"
+#include "ki_fake_module.h"
 #include "kidriver.h"
 #include "kigeom.h"
 #include "kiksaio.h"
@@ -110,6 +111,47 @@ TEST_F(EnvironmentEntityTest, TheShaderIsAnEnvironmentInterface) {
   get(e, 0xE00099, &s);
   EXPECT_EQ(s, 2u) << "an unknown variable";
   EXPECT_EQ(ks_sn_entity_destroy(e, 0), 0u);
+}
+
+void *g_told_map = nullptr;
+KtInt32 g_told_kind = -1;
+KtStatus opengl_initialise() { return 0; }
+KtStatus opengl_invalidate(void *object, KtInt32 kind, KtBitfield) {
+  g_told_map = object;
+  g_told_kind = kind;
+  return 0;
+}
+
+// An update of an environment tells the OpenGL renderer, while it is bound, that its
+// map changed.
+TEST_F(EnvironmentEntityTest, AnUpdateTellsTheOpenGLRendererOfItsMap) {
+  _KtEntity *e = make("fixed cube map");
+  ASSERT_NE(e, nullptr);
+  KtImage *sides[6];
+  for (int side = 0; side < 6; ++side) {
+    sides[side] = KiImageCreate();  // a pixel each: a side the map can be built of
+    KiImageSetWidth(sides[side], 1);
+    KiImageSetHeight(sides[side], 1);
+    ASSERT_EQ(KiImageAllocateData(sides[side]), 0u);
+    ASSERT_EQ(set(e, 0xE08001 + side, ki::data_ptr(sides[side])), 0u) << side;
+  }
+  EXPECT_EQ(KiEntityUpdate(e, 0), 4u);
+  void *map = get(e, 0xE0000E).value.ptr;  // made on demand, built by the next update
+  ASSERT_NE(map, nullptr);
+  kitest::FakeModule &gl = kitest::make_fake(111, "kiopengl");
+  gl.callbacks[0x6F0001u] = ki::as_func(opengl_initialise);
+  gl.callbacks[0x6F002Fu] = ki::as_func(opengl_invalidate);
+  KiInstallModule(gl.entry());
+  ASSERT_EQ(KiSystemStart(), 0u);
+  g_told_map = nullptr;
+  auto slot = sn_slot<KtEntityUpdateFunc>(e->item->entity_class, KI_ENTITY_CB_UPDATE);
+  KtInt32 result = 0;
+  EXPECT_FALSE(KI_FAILED(slot(e, e->item->data, 0, &result)));
+  EXPECT_EQ(result, 4);
+  EXPECT_EQ(g_told_map, map);
+  EXPECT_EQ(g_told_kind, 1);
+  EXPECT_EQ(ks_sn_entity_destroy(e, 0), 0u);
+  for (KtImage *i : sides) KiImageDestroy(i);
 }
 
 TEST_F(EnvironmentEntityTest, TheTwoValuesTakeZeroToFive) {

@@ -2,6 +2,9 @@
 // update that puts component shaders into the shading-core material with lengths
 // scaled, copies, and the archive element.
 
+#include <cstring>
+
+#include "archive_test.h"
 #include "ki_material.h"
 #include "ki_shader_instance.h"
 #include "kishaddb.h"
@@ -214,6 +217,25 @@ TEST_F(MaterialTest, TheScaleReachesLengthArgumentsOfTheMaterialsCopyOnly) {
     EXPECT_NE(get(m, 0x300003).value.bits & 0x20000u, 0u) << "a scalable argument was met";
     EXPECT_EQ(KiEntityDestroy(m), 0u);  // and its component with it
   }
+}
+
+// A component whose run-time shader is of another class gives the material nothing:
+// the default material's shader of the slot stands in.
+TEST_F(MaterialTest, AComponentGivingNoShaderOfItsClassLeavesTheDefaultMaterialsShader) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  _KtEntity *colour = stripes();
+  attach(colour, m);
+  update(m);
+  auto type_in = [&] { return std::string(ks_sn_shader_get_type(KiMaterialGetShader(material_of(m), 0x50001), nullptr)); };
+  EXPECT_EQ(type_in(), "test stripes");
+  KtSnHeldShader *h = held(colour);
+  KiShaderDestroy(static_cast<_KtShader *>(h->desc->shader));
+  h->desc->shader = KiShaderCreate(0x50002, "plastic");
+  KiShaderDestroy(static_cast<_KtShader *>(h->run_time));
+  h->run_time = nullptr;
+  update(m);
+  EXPECT_EQ(type_in(), "plain");
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 
 TEST_F(MaterialTest, ComponentsLeaveTheirSlotWhenDestroyedOrReplaced) {
@@ -434,6 +456,73 @@ TEST_F(MaterialTest, ACopyHasComponentsOfItsOwn) {
   update(copy);
   EXPECT_FLOAT_EQ(width_of(KiMaterialGetShader(material_of(copy), 0x50001)), 1.5f);
   EXPECT_EQ(KiEntityDestroy(copy), 0u);
+}
+
+// A component that follows the template is not the material's to write, and on
+// reading the entities fill the kept slots that do not follow it; elements the reader
+// does not take are written back.
+TEST_F(MaterialTest, TemplateComponentsAreNeitherWrittenNorFilledInArchives) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  attach(stripes(), m);
+  update(m);
+  KcDataSource *src = archive_write_as({m}, true);
+  const std::string kept = archive_bytes(src);
+  KsKSADestroyDataSource(src);
+  ASSERT_NE(kept.find("name=\"stripes\""), std::string::npos) << kept;
+  // Following the template: the colour is not written.
+  KtEntityWord follow[2] = {0, 0x10001};
+  ASSERT_EQ(KiEntityAction(m, 0x800C, follow[0], follow[1]), 0u);
+  src = archive_write_as({m}, true);
+  const std::string templated = archive_bytes(src);
+  KsKSADestroyDataSource(src);
+  EXPECT_EQ(templated.find("name=\"stripes\""), std::string::npos) << templated;
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+
+  // The kept colour read into a material whose colour follows the template and whose
+  // reflectance is kept goes to the reflectance.
+  const size_t at = kept.find("mat_flags=\"");
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = kept.find('"', at + 11);
+  const KtNat32 flags = static_cast<KtNat32>(std::stoul(kept.substr(at + 11, end - at - 11)));
+  std::string text = kept.substr(0, at + 11) + std::to_string(flags | 0x103u) + kept.substr(end);
+  // A second entity has no kept slot left to fill: it is kept aside and written back.
+  const size_t first = text.find("<Entity", text.find("<MaterialEntity"));
+  const size_t last = text.find("</Entity>", first) + std::strlen("</Entity>");
+  std::string twin = text.substr(first, last - first);
+  twin.replace(twin.find("name=\"stripes\""), std::strlen("name=\"stripes\""), "name=\"twin\"");
+  text.insert(last, twin);
+  std::vector<_KtEntity *> back = archive_read_entities(archive_source(text, true));
+  ASSERT_EQ(back.size(), 1u) << text;
+  auto *reflectance = static_cast<_KtEntity *>(get_slot(back[0], 0x300005).value.ptr);
+  ASSERT_NE(reflectance, nullptr);
+  char name[3072];
+  ASSERT_EQ(ks_sn_entity_get_name(reflectance, name), 0u);
+  EXPECT_STREQ(name, "stripes");
+  src = archive_write_as(back, true);
+  const std::string again = archive_bytes(src);
+  KsKSADestroyDataSource(src);
+  EXPECT_NE(again.find("name=\"twin\""), std::string::npos) << again;
+  for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
+}
+
+// The interface "material": its scale is never below 0, and its units switch and
+// the copy kept of it name each other.
+TEST_F(MaterialTest, TheMaterialInterfacesScaleIsBoundedAndItsUnitsSwitchLinked) {
+  KtShaderProto *p = KiShaderPrototypeFindFromName(0x8C0001, "material");
+  ASSERT_NE(p, nullptr);
+  _KtShader *face = KiShaderCreate(0x8C0001, "material");
+  ASSERT_NE(face, nullptr);
+  _data v = ki::data_double(-1.0);
+  EXPECT_TRUE(KI_FAILED(KiShaderSetArg(face, "scale", &v)));
+  v = ki::data_double(2.5);
+  EXPECT_EQ(KiShaderSetArg(face, "scale", &v), 0u);
+  KiShaderDestroy(face);
+  const KtParamDef *units = KiShaderArgFindFromName(p, "enable units scaling");
+  const KtParamDef *copy = KiShaderArgFindFromName(p, "kimaterialunitsscale");
+  ASSERT_TRUE(units && copy);
+  EXPECT_EQ(units->linked_param, copy);
+  EXPECT_EQ(copy->linked_param, units);
 }
 
 TEST_F(MaterialTest, PlainComponentsAreFoldedIntoTheMaterialInArchives) {

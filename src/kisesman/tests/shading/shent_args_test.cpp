@@ -27,24 +27,18 @@ class ShentArgsTest : public ShadingTest {
     ASSERT_EQ(register_shader({.name = "test picture", .class_id = 0x50001, .version = 0x07060300u,
                                .params = kPictureParams}),
               0u);
-    entry(kPicture, 1, kShadeShader, "test picture", ki::data_none());
-    entry(kFileName, kPicture, 0x10A, "file name", ki::data_string(""));
-    entry(kImage, kPicture, 0x103, "image", ki::data_float(0));
-    entry(kBacking, kPicture, 0x134, "backing", ki::data_none());
-    entry(kSecond, kPicture, 0x134, "second backing", ki::data_none());
-    entry(kThird, kPicture, 0x134, "third backing", ki::data_none());
+    table_entry(kPicture, 1, kShadeShader, "test picture", ki::data_none());
+    table_entry(kFileName, kPicture, 0x10A, "file name", ki::data_string(""));
+    table_entry(kImage, kPicture, 0x103, "image", ki::data_float(0));
+    table_entry(kBacking, kPicture, 0x134, "backing", ki::data_none());
+    table_entry(kSecond, kPicture, 0x134, "second backing", ki::data_none());
+    table_entry(kThird, kPicture, 0x134, "third backing", ki::data_none());
     picture = ks_sn_shader_create("picture", KiShaderCreate(0x50001, "test picture"));
     ASSERT_NE(picture, nullptr);
   }
   void TearDown() override {
     if (picture) KiEntityDestroy(picture);
     ShadingTest::TearDown();
-  }
-  static void entry(KtNat32 index, KtNat32 parent, KtNat16 kind, const char *name, _data value) {
-    KtSnShadeEntry *e = sn_shade_new_entry(name, index, parent, kind);
-    ASSERT_NE(e, nullptr);
-    e->value = value;
-    ASSERT_EQ(sn_shade_add_entry_to_table(e, false), 0u);
   }
   KtSnShaderDesc *desc() const { return held(picture)->desc; }
   KtFloat image() const {
@@ -62,22 +56,35 @@ TEST_F(ShentArgsTest, TheSameValueTwiceChangesNothingTheSecondTime) {
   EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170077, 0, &v), kSnBad) << "unknown key";
 }
 
+// The companion ("image" beside "file name") is offered its prototype default, 5.
 TEST_F(ShentArgsTest, TheCompanionChangesOnlyWhenTheApplicationAnswersTwo) {
   for (KtInt32 answer : {2, 3, 0}) {
     SCOPED_TRACE(answer);
-    _data five = ki::data_float(5);
-    ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &five);
+    _data seven = ki::data_float(7);
+    ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &seven);
     Recorder rec(answer);
     _data name = ki::data_string(answer == 2 ? "a.tif" : answer == 3 ? "b.tif" : "c.tif");
     EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kFileName, 0x170002, 0x200, &name), 0u);
     EXPECT_EQ(rec.numbered(306).size(), 1u);
-    EXPECT_FLOAT_EQ(image(), answer == 2 ? 0.0f : 5.0f);
+    EXPECT_FLOAT_EQ(image(), answer == 2 ? 5.0f : 7.0f);
   }
-  // Without the flag nobody is asked.
-  Recorder rec(2);
-  _data name = ki::data_string("d.tif");
-  EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kFileName, 0x170002, 0, &name), 0u);
-  EXPECT_TRUE(rec.numbered(306).empty());
+  // Nobody is asked without the flag, for a companion at its default already, or for
+  // a value set back to its own default.
+  const struct {
+    KtNat32 flags;
+    float image;
+    const char *name;
+  } silent[] = {{0, 7, "d.tif"}, {0x200, 5, "e.tif"}, {0x200, 7, ""}};
+  for (const auto &row : silent) {
+    SCOPED_TRACE(row.name);
+    _data image_value = ki::data_float(row.image);
+    ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &image_value);
+    Recorder rec(2);
+    _data name = ki::data_string(row.name);
+    EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kFileName, 0x170002, row.flags, &name), 0u);
+    EXPECT_TRUE(rec.numbered(306).empty());
+    EXPECT_FLOAT_EQ(image(), row.image);
+  }
 }
 
 TEST_F(ShentArgsTest, EntityArgumentsAreHeldOnceAndCopiedFromOthers) {
@@ -220,10 +227,10 @@ class EmbedTest : public ShentArgsTest {
     ASSERT_EQ(register_shader({.name = "test texture", .class_id = 0x50001, .version = 0x07060300u,
                                .params = kTextureParams}),
               0u);
-    entry(kTexture, 1, kShadeShader, "test texture", ki::data_none());
-    entry(kTextureScale, kTexture, 0x103, "scale", ki::data_float(1));
-    entry(kTextureImage, kTexture, 0x10B, "image", ki::data_none());
-    entry(kTextureName, kTexture, 0x18A, "file name", ki::data_string(""));
+    table_entry(kTexture, 1, kShadeShader, "test texture", ki::data_none());
+    table_entry(kTextureScale, kTexture, 0x103, "scale", ki::data_float(1));
+    table_entry(kTextureImage, kTexture, 0x10B, "image", ki::data_none());
+    table_entry(kTextureName, kTexture, 0x18A, "file name", ki::data_string(""));
     reader = KiCallBackGet(KI_CALLBACK_DRIVER_IMAGE_READ);
     ASSERT_EQ(KiCallBackSet(KI_CALLBACK_DRIVER_IMAGE_READ, ki::as_func(read_image)), 0u);
     g_reads = 0;

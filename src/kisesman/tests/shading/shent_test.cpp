@@ -15,6 +15,7 @@
 #include "la_internal.h"
 #include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
+#include "sessions/sn_session.h"
 #include "shading/sn_shent.h"
 #include "archive_test.h"
 #include "sn_test.h"
@@ -199,6 +200,74 @@ TEST_F(ShentTest, ATrackingCodeCopiesItsSourceOnlyAfterItChanges) {
   EXPECT_EQ(KiEntityDestroy(config), 0u);
 }
 
+// Code 0 follows the view of the current session: the one it uses, else its own copy
+// of the default view; without a session a copy of the default view stands in.
+TEST_F(ShentTest, CodeZeroFollowsTheViewOfTheCurrentSession) {
+  _KtEntity *session = ks_sn_session_create("S", nullptr);
+  ASSERT_NE(session, nullptr);
+  ASSERT_EQ(ks_sn_session_set(session), 0u);
+  KtView used = pinhole({0, -7, 0}, {0, 0, 0});
+  _data view = ki::data_ptr(used);
+  ASSERT_EQ(KiEntitySetVariable(session, 0xC0800D, &view), 0u);
+  _KtEntity *follows = ks_sn_view_create("$View", nullptr);
+  ASSERT_NE(follows, nullptr);
+  EXPECT_EQ(get(follows, 0x1700008).value.ptr, used) << "the session's view itself";
+  // Tracked, it takes a copy.
+  _KtEntity *tracks = ks_sn_view_create("$View", reinterpret_cast<void *>(uintptr_t{0x8}));
+  ASSERT_NE(tracks, nullptr);
+  auto *copy = static_cast<KtView>(get(tracks, 0x1700008).value.ptr);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, used);
+  EXPECT_EQ(pinhole_of(copy).from.y, -7.0f);
+  EXPECT_EQ(KiEntityDestroy(tracks), 0u);
+  // Without a current session the default view is copied.
+  ASSERT_EQ(ks_sn_session_set(nullptr), 0u);
+  void *alone = get(follows, 0x1700008).value.ptr;
+  EXPECT_NE(alone, nullptr);
+  EXPECT_NE(alone, used);
+  EXPECT_EQ(KiEntityDestroy(follows), 0u);
+  EXPECT_EQ(KiEntityDestroy(session), 0u);
+}
+
+// The fit action of a view config records its flags and bounds in the journal when
+// asked; its debug output is its descriptor's; its element keeps what no reader takes.
+TEST_F(ShentTest, AViewConfigJournalsItsFitPrintsItsDescriptorAndKeepsForeignElements) {
+  _KtEntity *config = ks_sn_view_create("$View", pinhole({0, -5, 0}, {0, 0, 0}));
+  ASSERT_NE(config, nullptr);
+  const KtFloat bounds[6] = {-1, 1, -2, 2, -3, 3};
+  std::string journal;
+  {
+    JournalCapture capture;
+    auto action = reinterpret_cast<KtEntityActionFunc>(config->item->entity_class->callbacks[KI_ENTITY_CB_ACTION]);
+    ASSERT_NE(action, nullptr);
+    KtEntityWord args[4] = {0x30000, reinterpret_cast<KtEntityWord>(bounds), 0, 0};
+    journal = capture.record("KiEntityAction", [&] {
+      EXPECT_EQ(action(config, config->item->data, 0x1708001u | KI_ENTITY_VAR_JOURNAL | KI_ENTITY_VAR_QUERY, args), 0u);
+    });
+  }
+  EXPECT_NE(journal.find("KiEntityAction 0x00030000 [ -1 1 -2 2 -3 3 ]"), std::string::npos) << journal;
+  Recorder rec;
+  EXPECT_EQ(KiEntityDebug(config, 0x200), 0u);
+  std::string text;
+  for (const Note &n : rec.notes) text += n.text;
+  EXPECT_NE(text.find("N-Children: 0\n"), std::string::npos) << text;
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  ASSERT_EQ(declare_leaf_element(), 0u);
+  const std::string xml = xml_with_foreign_child(config, "ViewEntity", "View");
+  ASSERT_FALSE(xml.empty());
+  std::vector<_KtEntity *> back = archive_read_entities(archive_source(xml, true));
+  ASSERT_EQ(back.size(), 1u) << xml;
+  KcDataSource *again = archive_write_as(back, true);
+  ASSERT_NE(again, nullptr);
+  const std::string rewritten = archive_bytes(again);
+  const size_t kept = rewritten.find("<LeafData>");
+  EXPECT_NE(kept, std::string::npos) << rewritten;
+  EXPECT_LT(kept, rewritten.find("</ViewEntity>"));
+  KsKSADestroyDataSource(again);
+  for (_KtEntity *x : back) KiEntityDestroy(x);  // ASan: the kept elements go with the config
+  EXPECT_EQ(KiEntityDestroy(config), 0u);
+}
+
 TEST_F(ShentTest, ACodeWithoutSourceUsesACopyOfTheDefaultView) {
   for (uintptr_t code : {uintptr_t{4}, uintptr_t{7}, uintptr_t{0xD}}) {
     _KtEntity *config = ks_sn_view_create("$View", reinterpret_cast<void *>(code));
@@ -331,6 +400,47 @@ TEST_F(ShentTest, ShaderHoldersRoundTripThroughArchives) {
   EXPECT_EQ(get(back[0], 0x1108005).value.bits, 0x10u);
   for (_KtEntity *x : back) KiEntityDestroy(x);
   KiEntityDestroy(style);
+}
+
+// A render style's children are the entities its shader's arguments hold; its debug
+// output is its descriptor's.
+TEST_F(ShentTest, ARenderStyleListsAndPrintsTheEntitiesItsShaderHolds) {
+  _KtEntity *style = ks_sn_render_style_create("style", KiShaderCreate(0x8C0001, "test style"));
+  ASSERT_NE(style, nullptr);
+  _KtEntity *part = KiEntityCreateDirectory("part", KI_MASK_ALL);
+  ASSERT_NE(part, nullptr);
+  ASSERT_EQ(ks_sn_shader_desc_prepend_arg(held(style)->desc, 1, part), 0u);
+  KtEntityRef *children = nullptr;
+  EXPECT_EQ(KiEntityGetChildren(style, KI_MASK_ALL, 0, &children), 1);
+  ASSERT_NE(children, nullptr);
+  EXPECT_EQ(children->entity, part);
+  ks_sn_entity_ref_destroy(children);
+  Recorder rec;
+  EXPECT_EQ(KiEntityDebug(style, 0x200), 0u);
+  std::string text;
+  for (const Note &n : rec.notes) text += n.text;
+  EXPECT_NE(text.find("N-Children: 1\n"), std::string::npos) << text;
+  EXPECT_EQ(KiEntityDestroy(style), 0u);
+  EXPECT_TRUE(sn_destroyed(part)) << "the style's child goes with it";
+}
+
+// A RenderStyleEntity keeps the elements no reader takes and writes them back.
+TEST_F(ShentTest, ARenderStyleKeepsTheElementsNoReaderTakes) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  ASSERT_EQ(declare_leaf_element(), 0u);
+  _KtEntity *style = ks_sn_render_style_create("style", KiShaderCreate(0x8C0001, "test style"));
+  ASSERT_NE(style, nullptr);
+  const std::string text = xml_with_foreign_child(style, "RenderStyleEntity", "ShaderDesc");
+  KiEntityDestroy(style);
+  ASSERT_FALSE(text.empty());
+  std::vector<_KtEntity *> back = archive_read_entities(archive_source(text, true));
+  ASSERT_EQ(back.size(), 1u) << text;
+  EXPECT_NE(held(back[0])->unknown, nullptr);
+  KcDataSource *again = archive_write_as(back, true);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(archive_bytes(again), text);
+  KsKSADestroyDataSource(again);
+  for (_KtEntity *x : back) KiEntityDestroy(x);  // ASan: the kept elements go with the style
 }
 
 // The built-in backgrounds are table shaders like the others: made or read back from an

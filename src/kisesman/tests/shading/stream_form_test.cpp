@@ -211,6 +211,49 @@ TEST_F(StreamFormTest, AViewConfigKeepsItsViewOrCodeAndItsPrivateCopy) {
   for (_KtEntity *e : {own, frozen, coded, own_back, frozen_back, coded_back}) KiEntityDestroy(e);
 }
 
+// A view config in an entity stream: its code, or its own view and private copy as
+// their interface shaders; streams before version 23 hold none.
+TEST_F(StreamFormTest, AViewConfigKeepsItsCodeOrItsViewsFromVersion23) {
+  KtView own = KiViewCreate();
+  ASSERT_NE(own, nullptr);
+  const KtPoint from{3, 2, 1}, to{0, 0, 0};
+  const KtVector up{0, 0, 1};
+  ASSERT_EQ(KiViewSetPinhole(own, &from, &to, &up, 2, 45.0), 0u);
+  _KtEntity *viewed = ks_sn_view_create("viewed", own);
+  _KtEntity *frozen = ks_sn_view_create("frozen", reinterpret_cast<void *>(uintptr_t{0x13}));  // freezes at once
+  _KtEntity *coded = ks_sn_view_create("coded", reinterpret_cast<void *>(uintptr_t{2}));
+  ASSERT_TRUE(viewed && frozen && coded);
+  const SlotBytes below = slot_save_at(coded, 22);
+  EXPECT_EQ(below.status, 0x20000012u);
+  EXPECT_TRUE(below.bytes.empty());
+  const SlotBytes at = slot_save_at(coded, 23);
+  EXPECT_EQ(at.status, 0u);
+  EXPECT_FALSE(at.bytes.empty());
+  _KtEntity *back = round_trip_as(viewed, 23, "viewed");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(sn_type_of(back), 23u);
+  auto *view = static_cast<KtView>(get(back, 0x1708007).value.ptr);
+  ASSERT_GT(reinterpret_cast<uintptr_t>(view), 24u) << "a view of its own";
+  KtPoint got_from{}, got_to{};
+  KtVector got_up{};
+  KtEnum projection = 0;
+  KtDouble angle = 0;
+  ASSERT_EQ(KiViewGetPinhole(view, &got_from, &got_to, &got_up, &projection, &angle), 0u);
+  EXPECT_FLOAT_EQ(got_from.x, 3.0f);
+  EXPECT_FLOAT_EQ(got_from.z, 1.0f);
+  KiEntityDestroy(back);
+  back = round_trip_as(frozen, 23, "frozen");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(get(back, 0x1708007).value.ptr), 24u);
+  EXPECT_NE(get(back, 0x1700008).value.ptr, nullptr) << "its private copy";
+  KiEntityDestroy(back);
+  back = round_trip_as(coded, 23, "coded");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(get(back, 0x1708007).value.ptr), 2u);
+  KiEntityDestroy(back);
+  for (_KtEntity *e : {viewed, frozen, coded}) KiEntityDestroy(e);
+}
+
 TEST_F(StreamFormTest, ARenderStyleKeepsItsUpdateModeFromVersion17) {
   _KtEntity *style = ks_sn_render_style_create("r", KiShaderCreate(0x8C0001u, "test style"));
   ASSERT_NE(style, nullptr);

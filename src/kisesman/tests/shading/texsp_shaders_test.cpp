@@ -85,6 +85,31 @@ class Layouts : public ::testing::Test {
   }
 };
 
+// The layouts' private values are the database's unnamed uniforms, one per slot.
+TEST_F(Layouts, TheUniformsAreUnnamedSlots) {
+  const struct {
+    const char *name;
+    KtNat32 count;
+  } rows[] = {{"st layout", 11}, {"uv layout", 10}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    KtShaderProto *p = KiShaderPrototypeFindFromName(0x50005, row.name);
+    ASSERT_NE(p, nullptr);
+    _data list = ki::data_none();
+    ASSERT_EQ(KiShaderPrototypeGetArg(p, "KSD:uniforms", nullptr, &list), 0u);
+    auto *c = static_cast<const KtCollection *>(list.value.ptr);
+    ASSERT_NE(c, nullptr);
+    KtNat32 n = 0;
+    ASSERT_EQ(KiCollectionGetCount(c, KI_COLLECTION_INDEX_INSERTION, &n), 0u);
+    ASSERT_EQ(n, row.count);
+    for (KtNat32 i = 0; i < n; ++i) {
+      void *e = nullptr;
+      ASSERT_EQ(KiCollectionGetElement(c, KI_COLLECTION_INDEX_INSERTION, i, &e), 0u);
+      EXPECT_STREQ(static_cast<const KtParamDef *>(e)->header.name, "Unnamed") << i;
+    }
+  }
+}
+
 TEST_F(Layouts, StLayoutPlacesByDecalMode) {
   struct Case {
     KtNat32 decal;

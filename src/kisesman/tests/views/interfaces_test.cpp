@@ -1,7 +1,9 @@
 // The controllers of the control tree: their capabilities and the lists the
 // post-process and tone-map controllers gather on reset.
 
+#include "ki_param.h"
 #include "ki_shader_frame.hpp"
+#include "ki_shader_instance.h"
 #include "kishader.h"
 #include "sn_entry.h"
 #include "sn_test.h"
@@ -129,6 +131,38 @@ TEST_F(InterfacesTest, ControllerArgumentsTakeOnlyWhatCarriesTheirCapabilities) 
   EXPECT_TRUE(KI_FAILED(KiShaderSetArg(tone, "primary tone map", &v)));
   KiShaderDestroy(tone);
   KiShaderDestroy(dot);
+}
+
+// The render arguments of the render and radiosity controllers take any render
+// method (16, 117) and offer first those of their kind (243, 244, 245).
+TEST_F(InterfacesTest, RenderArgumentsHintAtTheirKindOfRender) {
+  const struct {
+    const char *controller, *argument;
+    KtNat32 code;
+  } rows[] = {{"render controller", "standard render", 243},
+              {"render controller", "auto render", 244},
+              {"render controller", "active render", 245},
+              {"radiosity controller", "progress render", 244}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.argument);
+    KtShaderProto *p = KiShaderPrototypeFindFromName(0x8C0001, row.controller);
+    ASSERT_NE(p, nullptr);
+    const KtParamDef *def = KiShaderArgFindFromName(p, row.argument);
+    ASSERT_NE(def, nullptr);
+    auto codes = [&](KtNat32 key) {
+      _data c = ki::data_none(), count = ki::data_none(), values = ki::data_none();
+      std::vector<KtNat32> out;
+      if (KiParameterEnquire(def, key, &c) || !c.value.ptr) return out;
+      const auto *constraint = static_cast<const KtParamConstraint *>(c.value.ptr);
+      KiParamConstraintEnquire(constraint, KI_CONSTRAINT_QUERY_COUNT, &count);
+      KiParamConstraintEnquire(constraint, KI_CONSTRAINT_QUERY_VALUES, &values);
+      const auto *v = static_cast<const KtNat32 *>(values.value.ptr);
+      out.assign(v, v + count.value.nat32);
+      return out;
+    };
+    EXPECT_EQ(codes(KI_PARAM_QUERY_RANGE), (std::vector<KtNat32>{16, 117}));
+    EXPECT_EQ(codes(KI_PARAM_QUERY_HINT), (std::vector<KtNat32>{16, 117, row.code}));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ki_geom_lists.h"
+#include "ki_image.h"
 #include "kidriver.h"
 #include "kipoly.h"
 #include "kiselect.h"
@@ -159,6 +160,48 @@ TEST_F(MousePickTest, APrimitivePickFindsTheNearestUnderThePressAndNothingOutsid
   EXPECT_EQ(sn_session_view_updating(), nullptr);
 }
 
+// The view's list of an entity class is looked into only when the class is in the
+// record's class mask and its entities carry geometry (class flag 0x8).
+TEST_F(MousePickTest, AClassListIsPickedOnlyForAGeometryClassOfTheMask) {
+  KtPrim *near_one = square(2), *far_one = square(-2);
+  show({far_one});
+  made.push_back(near_one);
+  point_at(50, 50);
+  auto pick = [&] {
+    auto *one = static_cast<_pref *>(sn_mouse_pick(m, kPickPrimNearest | kSnPickComplete, false));
+    std::vector<KtPrim *> out = prims_of(one);
+    KiPrimitiveReferenceDestroy(one, 0);
+    return out;
+  };
+  EXPECT_EQ(pick(), std::vector<KtPrim *>{far_one});  // the view's lists are made
+  KtEntityClass *cls = sntest::Probe::make("shaped");
+  ASSERT_NE(cls, nullptr);
+  const bool lists_here = ks_sn_plist_initialise() == 0;  // the class lists' numbering
+  const KtNat32 type = ks_sn_entity_class_get_type(cls);
+  const KtNat32 slot = ks_sn_plist_convert_index_to_id(reinterpret_cast<void *>(static_cast<uintptr_t>(type)));
+  ASSERT_GE(slot, kSnPlistFirstId);
+  KtInt32 changed = 0;
+  ASSERT_EQ(ks_sn_plist_replace_list(&v->prim_list, slot, KiPrimitiveListCreate(1, &near_one), &changed), 0u);
+  struct Case {
+    const char *what;
+    bool in_mask, geometry;
+    KtPrim *found;
+  } cases[] = {{"not in the mask", false, true, far_one},
+               {"no geometry class", true, false, far_one},
+               {"a geometry class of the mask", true, true, near_one}};
+  for (const Case &c : cases) {
+    _data flags = ki::data_bits((c.geometry ? 0x40000000u : 0x80000000u) | CLASS_PRIMITIVE);
+    ASSERT_EQ(ks_sn_entity_class_set_attrib(cls, 3, &flags), 0u);
+    m->class_mask = c.in_mask ? ks_sn_mask(type) : KI_MASK_NONE;
+    EXPECT_EQ(pick(), std::vector<KtPrim *>{c.found}) << c.what;
+    EXPECT_NE(v->prim_list.slots[slot], nullptr) << c.what << ": the list went back to the view";
+  }
+  m->class_mask = KI_MASK_NONE;
+  if (lists_here) {
+    EXPECT_EQ(ks_sn_plist_terminate(), 0u);
+  }
+}
+
 TEST_F(MousePickTest, ARayPickKeepsTheNearestHitAndTellsTheApplication) {
   show({square(-2), square(3)});
   point_at(50, 50);
@@ -230,13 +273,64 @@ TEST_F(MousePickTest, APickPointClickSetsTheIntersectionAndSendsThePick) {
   EXPECT_EQ(notes.numbered(508).size(), 1u);
 }
 
+// The pick action: a click of the mouse at (x, y) picking with the flags as the
+// selection mode, the mouse's own click action and mode back afterwards.
+TEST_F(MousePickTest, ThePickActionSelectsWithItsFlagsAndLeavesTheMouseAsItWas) {
+  constexpr KtNat32 kPick = 0xB08005u;
+  KtPrim *target = square(1);
+  show({target});
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotClick, 4), 0u);
+  m->selection_mode = 0x2;
+  EXPECT_EQ(sn_session_view_action(e, v, kPick, std::array<KtEntityWord, 4>{50, 50, 0, 0}.data()), kSnNothingChanged);
+  EXPECT_EQ(prims_of(static_cast<_pref *>(v->selection)), (std::vector<KtPrim *>{target}));
+  EXPECT_EQ(ks_sn_mouse_get_action(m, kSnMouseSlotClick), 4u);
+  EXPECT_EQ(m->selection_mode, 0x2u);
+  // Points: the intersection is kept, readable through the view's variables.
+  EXPECT_EQ(KiEntityAction(e, kPick, KtEntityWord{50}, KtEntityWord{50}, KtEntityWord{0x10000u}), 0u);
+  ASSERT_NE(m->intersection, nullptr);
+  EXPECT_EQ(get(e, 0xB00029).value.ptr, m->intersection);
+  const _data point = get(e, 0xB00026);
+  EXPECT_EQ(point.type, KtType{KI_TYPE_DOUBLE_POINT});
+  EXPECT_NEAR(point.value.dpoint.z, 1.0, 1e-3);
+  const _data normal = get(e, 0xB0002A);
+  EXPECT_EQ(normal.type, KtType{KI_TYPE_DOUBLE_VECTOR});
+  EXPECT_NEAR(normal.value.dvector.z, 1.0, 1e-3);
+  // Flag 0x4 empties the selection first; a view that takes no mouse picks nothing.
+  v->view_flags |= KI_SESSION_VIEW_DISABLE_MOUSE;
+  EXPECT_EQ(KiEntityAction(e, kPick, KtEntityWord{1}, KtEntityWord{1}, KtEntityWord{0x4}), 0u);
+  EXPECT_NE(v->selection, nullptr);
+  v->view_flags &= ~KI_SESSION_VIEW_DISABLE_MOUSE;
+  EXPECT_EQ(KiEntityAction(e, kPick, KtEntityWord{1}, KtEntityWord{1}, KtEntityWord{0x4}), 0u);
+  EXPECT_EQ(v->selection, nullptr);
+  // Without a primitive under it, 0x100 keeps the mode in force.
+  EXPECT_EQ(KiEntityAction(e, kPick, KtEntityWord{50}, KtEntityWord{50}, KtEntityWord{0x100}), 0u);
+  EXPECT_EQ(m->selection_mode, 0x2u);
+}
+
+// A pointer event succeeds without marking the view changed; the selection mode is the
+// mouse's.
+TEST_F(MousePickTest, APointerEventAnswersNothingChangedAndTheSelectionModeIsTheMouses) {
+  std::array<KtEntityWord, 4> args{50, 50, kSnMousePress | kSnMouseButton, 0};
+  EXPECT_EQ(sn_session_view_action(e, v, kMouseEvent, args.data()), kSnNothingChanged);
+  args[2] = 0;
+  EXPECT_EQ(sn_session_view_action(e, v, kMouseEvent, args.data()), kSnNothingChanged);
+  _data mode = ki::data_bits(0x30002);
+  ASSERT_EQ(KiEntitySetVariable(e, 0xB0C00F, &mode), 0u);
+  EXPECT_EQ(m->selection_mode, 0x30002u);
+  m->selection_mode = 0x1;
+  EXPECT_EQ(get(e, 0xB0C00F).value.enumeration, 0x1u);
+  // The class mask the mouse selects with: 1 until set.
+  EXPECT_EQ(get(e, 0xB08031).value.ptr, reinterpret_cast<void *>(uintptr_t{1}));
+}
+
 // A ray against the sphere of radius 1 about the origin, and against planes.
 TEST_F(MousePickTest, TheWorkSurfaceMeetsTheRayWhereTheGeometryWouldNot) {
   const KtDouble centre[3] = {0, 0, 0}, pole[3] = {0, 0, 1};
-  KtDouble radius = 1;
+  const KtDouble radius = 1;
   ASSERT_EQ(KiEntityAction(e, kSetSurface, KtEntityWord{kSnSurfaceSphere}, reinterpret_cast<KtEntityWord>(centre),
-                           reinterpret_cast<KtEntityWord>(pole), reinterpret_cast<KtEntityWord>(&radius)),
+                           reinterpret_cast<KtEntityWord>(pole), radius),
             0u);
+  EXPECT_EQ(m->surface.radius, 1.0f) << "the distance given as a double";
   EXPECT_TRUE(m->built & kSnSurfaceValid) << "explicit point and direction need no building";
   struct Case {
     std::array<double, 3> origin, direction;
@@ -581,6 +675,20 @@ TEST_F(MouseEntityTest, TheContextSelectsPlacesOrClearsAndRefusesWhatIsMissing) 
   ASSERT_EQ(context(1, reinterpret_cast<uintptr_t>(entity)), 0u);
   EXPECT_EQ(m->context_kind, 1u);
   EXPECT_EQ(m->entity, entity);
+  // Kind 4 keeps a selection made in kind 0 until the start of a manipulation, which
+  // clears it as any selection goes: the following reference and the application's
+  // word (509) go with it.
+  ASSERT_FALSE(KI_FAILED(context(0, reinterpret_cast<uintptr_t>(entity))));
+  ASSERT_EQ(context(4, reinterpret_cast<uintptr_t>(KI_MASK_NONE)), 0u);
+  EXPECT_EQ(m->entity, entity);
+  ASSERT_NE(m->reference, nullptr);
+  const size_t told = notes.numbered(509).size();
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, 21), 0u);
+  ASSERT_EQ(event(190, 90, kSnMousePress | kSnMouseButton), 0u);
+  EXPECT_EQ(event(200, 90, kSnMouseButton), kSnBad);  // the start found nothing to move
+  EXPECT_EQ(m->entity, nullptr);
+  EXPECT_EQ(m->reference, nullptr);
+  EXPECT_GT(notes.numbered(509).size(), told);
 }
 
 // Entities of a class whose datum points the pointer selects, kept in the session's
@@ -858,6 +966,31 @@ TEST_F(AnnotationTest, ALightShowsItsNumberedPointsFromTheThirdOnInThePointColou
     }
     ks_sn_entity_destroy(e, 1);
   }
+}
+
+TEST_F(AnnotationTest, ARepaintShowsTheImageWithoutAnnotatingTheEntityUnderTheMouse) {
+  _KtEntity *pointed_entity = pointed(19);
+  ASSERT_NE(pointed_entity, nullptr);
+  m->entity = pointed_entity;
+  auto *image = KiImageCreate();
+  ASSERT_NE(image, nullptr);
+  KiImageSetWidth(image, static_cast<KtInt32>(kSize));
+  KiImageSetHeight(image, static_cast<KtInt32>(kSize));
+  ASSERT_EQ(KiImageAllocateData(image), 0u);
+  v->image = image;
+  KtStatus (*shown)(_KtEntity *, _KtEntity *, void *, void *, void *) = [](_KtEntity *, _KtEntity *, void *, void *,
+                                                                          void *) { return KtStatus{0}; };
+  v->repaint_callback = ki::as_func(shown);
+  ASSERT_EQ(ks_sn_session_view_repaint(v), 0u);
+  v->repaint_callback = nullptr;
+  EXPECT_TRUE(g_drawn.empty()) << g_drawn.size() << " primitives drawn";
+  // A render annotates them.
+  ASSERT_EQ(ks_sn_session_view_annotate_and_highlight(v), 0u);
+  EXPECT_EQ(g_drawn.size(), 3u * 5u);
+  m->entity = nullptr;
+  ks_sn_entity_destroy(pointed_entity, 1);
+  KiImageDestroy(image);
+  v->image = nullptr;
 }
 
 TEST_F(AnnotationTest, ControlPointsAreClippedToTheRenderAndDroppedOnlyWhollyOutside) {

@@ -142,6 +142,43 @@ TEST_F(MouseTest, APressAndReleaseClicksAndMovesDragThroughTheDefaultBindings) {
   EXPECT_EQ(g_calls, (std::vector<Call>{{0x43, 6, 26}}));
 }
 
+// With automatic updates the view renders after each action an event ran: the drag
+// steps, the end of the drag (with the view's default update) and a click.
+TEST_F(MouseTest, AutomaticUpdatesFollowTheActionsAnEventRuns) {
+  driver = KiDriverCreate(mouse_driver);
+  ASSERT_NE(driver, nullptr);
+  KiDriverSet(driver);
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
+  v->view_flags |= KI_SESSION_VIEW_DISABLE_SCENE;
+  v->width = v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  int renders = 0;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    ++renders;
+    return KtStatus{0};
+  };
+  ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotDrag, recorder()), 0u);
+  // The press records its flags only: nothing runs, nothing renders.
+  ASSERT_EQ(event(10, 10, kSnMousePress | kSnMouseButton | kSnMouseUpdate), 0u);
+  EXPECT_EQ(renders, 0);
+  // A move beyond the thresholds starts the drag and makes a step: one update.
+  ASSERT_EQ(event(20, 10, kSnMouseButton | kSnMouseUpdate), 0u);
+  EXPECT_EQ(renders, 1);
+  ASSERT_EQ(event(25, 10, kSnMouseButton | kSnMouseUpdate), 0u);
+  EXPECT_EQ(renders, 2);
+  // The release ends the drag (its end call runs) and updates once more.
+  ASSERT_EQ(event(25, 10, kSnMouseUpdate), 0u);
+  EXPECT_EQ(g_calls.back(), (Call{0xC, 0, 0}));
+  EXPECT_EQ(renders, 3);
+  // A click runs its slot and updates once.
+  drag(10, 10, {});
+  EXPECT_EQ(renders, 3);  // no automatic update asked for
+  ASSERT_EQ(event(10, 10, kSnMousePress | kSnMouseButton | kSnMouseUpdate), 0u);
+  ASSERT_EQ(event(10, 10, kSnMouseUpdate), 0u);
+  EXPECT_EQ(g_calls.back().flags & kSnMouseClick, kSnMouseClick);
+  EXPECT_EQ(renders, 4);
+}
+
 TEST_F(MouseTest, SlotsTakeBuiltInIdsOrTheApplicationsFunctions) {
   // Defaults: none, then drag forwarding twice and click forwarding.
   const uintptr_t defaults[] = {0, 17, 17, 19};
@@ -166,8 +203,17 @@ TEST_F(MouseTest, SlotsTakeBuiltInIdsOrTheApplicationsFunctions) {
   drag(5, 5, {{20, 0}});
   drag(5, 5, {});
   EXPECT_EQ(m->state & kSnMouseForwarding, 0u);
-  // A copied view takes the bindings over.
+  // A fresh record's work surface is none with the stored radius 0.
+  EXPECT_EQ(m->surface.kind, kSnSurfaceNone);
+  EXPECT_EQ(m->surface.radius_mode, kSnRadiusStored);
+  // A copied view takes the bindings, the surface and the axis over, not their
+  // validity.
   ASSERT_EQ(ks_sn_mouse_set_action(m, kSnMouseSlotMove, recorder()), 0u);
+  const KtDouble at[3] = {1, 2, 3}, up[3] = {0, 0, 1};
+  ASSERT_EQ(ks_sn_mouse_set_work_surface(m, kSnSurfacePlane, reinterpret_cast<uintptr_t>(at),
+                                         reinterpret_cast<uintptr_t>(up), 0.0),
+            0u);
+  ASSERT_TRUE(m->built & kSnSurfaceValid);
   _KtEntity *copy = KiEntityCopy(e, nullptr);
   ASSERT_NE(copy, nullptr);
   KtSnMouse *cm = ks_sn_session_view_data(copy)->mouse;
@@ -175,6 +221,9 @@ TEST_F(MouseTest, SlotsTakeBuiltInIdsOrTheApplicationsFunctions) {
   EXPECT_NE(cm, m);
   EXPECT_EQ(ks_sn_mouse_get_action(cm, kSnMouseSlotMove), recorder());
   EXPECT_EQ(cm->view_record, ks_sn_session_view_data(copy));
+  EXPECT_EQ(cm->surface.kind, kSnSurfacePlane);
+  EXPECT_EQ(cm->surface.frame.point[2], 3.0f);
+  EXPECT_EQ(cm->built, 0u);
   EXPECT_EQ(KiEntityDestroy(copy), 0u);
 }
 

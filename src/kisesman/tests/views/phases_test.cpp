@@ -15,6 +15,7 @@
 #include "kishader.h"
 #include "views/sn_phases.h"
 #include "views/sn_session_view.h"
+#include "views/sn_session_view_update.h"
 #include "sn_test.h"
 
 namespace {
@@ -379,6 +380,31 @@ TEST_F(PhasesTest, TheRenderDrawsIntoABufferOfItsSizeAndTheListRunsOverACopy) {
   EXPECT_EQ(KiScreenBufferGet(), nullptr);
   ASSERT_EQ(ks_sn_execute_initialise(&x, &view), 0u);
   KiShaderReferenceDestroy(list, 1);
+}
+
+// A buffer kept from the last render holds what the view showed then: a change of
+// the view, its scene, scenery or list lets it go before the next render.
+TEST_F(PhasesTest, AKeptPostProcessBufferGoesWhenTheViewOrWhatItShowsChanged) {
+  view.render_width = 8;
+  view.render_height = 4;
+  for (const KtNat32 marker : {0u, kSnViewSceneChanged, kSnViewChanged, kSnViewListChanged, kSnViewSceneryChanged}) {
+    SCOPED_TRACE(marker);
+    _KtScreenBuffer *buffer = nullptr;
+    ASSERT_EQ(sn_execute_create_screen_buffer(&x, &buffer), 0u);
+    ASSERT_EQ(KiScreenBufferSet(buffer), 0u);
+    x.postprocess_buffer = buffer;
+    view.view_int_flags = marker;
+    sn_session_view_drop_stale(&view);
+    if (marker) {
+      EXPECT_EQ(x.postprocess_buffer, nullptr);
+      EXPECT_EQ(KiScreenBufferGet(), nullptr) << "uninstalled before it went";
+    } else {
+      EXPECT_EQ(x.postprocess_buffer, buffer) << "nothing changed: kept for the next render";
+      EXPECT_EQ(sn_execute_destroy_screen_buffer(buffer), 0u);
+      x.postprocess_buffer = nullptr;
+    }
+  }
+  view.view_int_flags = 0;
 }
 
 }  // namespace

@@ -321,6 +321,21 @@ TEST_F(RenderQueueTest, WaitingUpdatesGoInPriorityOrderAndRunInThatOrderOnTheWor
   EXPECT_EQ(action(KI_RENDER_QUEUE_ENQUIRE), 2u);
 }
 
+TEST_F(RenderQueueTest, OnlyAnUpdateOnTheWorkerRunsOnTheRenderingThread) {
+  std::vector<bool> seen;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    seen.push_back(ks_sn_sview_is_updating_in_rendering_thread());
+    return KtStatus{0};
+  };
+  EXPECT_EQ(render_action(0, kStandard), 0u);
+  ASSERT_EQ(action(KI_RENDER_QUEUE_ENABLE), 0u);
+  EXPECT_EQ(render_action(1, kStandard | kQueue), 0u);
+  wait_empty();
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(ks_sn_sview_is_updating_in_rendering_thread()) << "no update in hand";
+  ASSERT_EQ(action(KI_RENDER_QUEUE_DISABLE), 0u);
+}
+
 TEST_F(RenderQueueTest, AViewsLaterUpdateGoesBehindItsWaitingOneAndKindsDropWhatTheyReplace) {
   ASSERT_EQ(action(KI_RENDER_QUEUE_ENABLE), 0u);
   ASSERT_EQ(action(KI_RENDER_QUEUE_SUSPEND), 0u);

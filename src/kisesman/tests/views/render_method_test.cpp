@@ -214,6 +214,16 @@ TEST_F(RenderMethodTest, RealTimeArgumentsFollowTheOpenGlControls) {
   EXPECT_EQ(choice("background quality"), 2u);
   EXPECT_EQ(choice("faceting quality"), 2u);
   EXPECT_EQ(choice("texture quality"), 0u);
+  // Any other answer, or none, gives the other quality.
+  for (const bool answers : {true, false}) {
+    if (answers)
+      kernel.control(0x6F0007, ki::data_nat32(2));
+    else
+      kernel.remove_control(0x6F0007);
+    ks_sn_render_method_terminate(&m, 0);
+    ASSERT_EQ(ks_sn_render_method_assign_execute(&m, 0x170005), 0u);
+    EXPECT_EQ(choice("texture quality"), 1u) << answers;
+  }
 }
 
 TEST_F(RenderMethodTest, PhotorealisticArgumentsStopAtTheFirstControlMissing) {

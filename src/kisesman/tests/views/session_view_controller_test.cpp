@@ -148,6 +148,40 @@ TEST_F(ControllerTest, ARadiosityControlLivesInTheRadiosityController) {
   KiEntityDestroy(elsewhere);
 }
 
+// A view read with its controllers: the radiosity control its children table brought
+// goes to the radiosity controller that holds that very entity; another is a stray.
+TEST_F(ControllerTest, AControlReadWithTheControllersGoesToTheOneThatHoldsIt) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held);
+    _KtEntity *e = make_view();
+    KtSessionViewData *v = ks_sn_session_view_data(e);
+    _KtEntity *kept = control("kept");
+    ASSERT_EQ(set(e, kChild + KI_ENTITY_TYPE_RADIOSITY_CONTROL, ki::data_ptr(kept)), 0u);
+    _KtEntity *controller = ks_sn_session_view_find_controller(v, 304, kSearch, 0);
+    ASSERT_NE(controller, nullptr);
+    // As the reader leaves them: the root out of the children, a control in the table.
+    _KtEntity *root = ks_sn_entity_table_get_entity(&v->children, KI_ENTITY_TYPE_CONTROL_INTERFACE);
+    ASSERT_NE(root, nullptr);
+    ks_sn_entity_table_set_entity(&v->children, KI_ENTITY_TYPE_CONTROL_INTERFACE, nullptr);
+    v->view_int_flags &= ~kSnViewControllers;
+    _KtEntity *read = held ? kept : control("stray");
+    read->parent = nullptr;
+    ks_sn_entity_table_set_entity(&v->children, KI_ENTITY_TYPE_RADIOSITY_CONTROL, read);
+    sn_session_view_take_read_controller(v, root);
+    EXPECT_EQ(ks_sn_entity_table_get_entity(&v->children, KI_ENTITY_TYPE_CONTROL_INTERFACE), root);
+    EXPECT_EQ(ks_sn_entity_table_get_entity(&v->children, KI_ENTITY_TYPE_RADIOSITY_CONTROL), nullptr);
+    EXPECT_TRUE(v->view_int_flags & kSnViewControllers);
+    EXPECT_EQ(ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_RADIOSITY_CONTROL), kept);
+    if (held) {
+      EXPECT_EQ(kept->parent, controller);
+    } else {
+      EXPECT_TRUE(sn_destroyed(read));
+    }
+    EXPECT_EQ(KiEntityDestroy(e), 0u);
+    EXPECT_TRUE(sn_destroyed(kept));
+  }
+}
+
 TEST_F(ControllerTest, ACopyCarriesItsOwnControllersAndControl) {
   _KtEntity *e = make_view();
   _KtEntity *c = control("control");
@@ -179,6 +213,14 @@ TEST_F(ControllerTest, TheSessionsControllersAnswerWhenTheViewHasNone) {
   ASSERT_NE(s->rendering_controller, nullptr);
   EXPECT_EQ(ks_sn_session_view_find_controller(v, 301, kSearch, 1), s->rendering_controller);
   EXPECT_EQ(ks_sn_session_view_find_controller(v, 301, kSearch, 0), nullptr);
+  // The controller action looks in the session's only when asked to (flag 0x10000).
+  _KtEntity *found = nullptr;
+  EXPECT_EQ(KiEntityAction(e, 0xB0000Au, reinterpret_cast<KtEntityWord>(ks_sn_mask(301)), KtEntityWord{0x10000},
+                           reinterpret_cast<KtEntityWord>(&found)),
+            0u);
+  EXPECT_EQ(found, s->rendering_controller);
+  EXPECT_EQ(KiEntityAction(e, 0xB0000Au, reinterpret_cast<KtEntityWord>(ks_sn_mask(301)), KtEntityWord{0}, KtEntityWord{0}),
+            2u);
   // The view's own come first.
   ASSERT_EQ(sn_session_view_init_controller(v, 0, 0, nullptr), 0u);
   EXPECT_EQ(ks_sn_session_view_find_controller(v, 301, kSearch, 1),
@@ -270,6 +312,25 @@ TEST_F(ControllerTest, AfterAnUpdateTheStylesAndTheControlLiveInTheControllers) 
   EXPECT_EQ(v->active_method.style, nullptr);
   EXPECT_EQ(KiEntityDestroy(e), 0u);
   EXPECT_EQ(Style::destroyed, 4);  // each once
+}
+
+// The style variables read what the render controller holds now, not what the
+// method took before.
+TEST_F(ControllerTest, AStyleVariableReadsWhatTheRenderControllerHoldsNow) {
+  _KtEntity *e = make_view();
+  KtSessionViewData *v = ks_sn_session_view_data(e);
+  KiEntityUpdate(e, KI_ENTITY_UPDATE_FORCE);
+  _KtEntity *standard = Style::make("standard", "photorealistic"), *other = Style::make("other", "vector");
+  ASSERT_EQ(set(e, 0xB08035, ki::data_ptr(standard)), 0u);
+  _KtEntity *render = ks_sn_session_view_find_controller(v, 302, kSearch, 0);
+  ASSERT_NE(render, nullptr);
+  _data value = ki::data_ptr(other);
+  value.type = KI_TYPE_SHADER;
+  ASSERT_EQ(KiEntityAction(render, 0x8009u, KtEntityWord{kStandardRender}, &value), 0u);
+  EXPECT_EQ(v->std_method.style, standard) << "the method has not looked yet";
+  EXPECT_EQ(get(e, 0xB08035).value.ptr, other);
+  EXPECT_EQ(v->std_method.style, other);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
 }
 
 TEST_F(ControllerTest, ACopyOfAViewWithControllersLeavesTheStylesToItsControllers) {

@@ -342,4 +342,32 @@ TEST_F(SessionViewArchiveTest, AnElementKeepsTheFieldsAndGivesTheStyleToTheWaiti
   destroy(e);
 }
 
+// An element inside a view's that no reader takes is kept with the view and written
+// back where it was.
+TEST_F(SessionViewArchiveTest, ElementsNoReaderTakesAreKeptWithTheViewAndWrittenBack) {
+  ASSERT_EQ(sntest::declare_leaf_element(), 0u);
+  _KtEntity *e = make();
+  const std::string text = sntest::xml_with_foreign_child(e, "SessionViewEntity", "EntityTable>");
+  destroy(e);
+  ASSERT_FALSE(text.empty());
+  std::vector<_KtEntity *> back = sntest::archive_read_entities(sntest::archive_source(text, true));
+  ASSERT_EQ(back.size(), 1u) << text;
+  KtSessionViewData *b = ks_sn_session_view_data(back[0]);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b->unknown_elements, nullptr);
+  KcDataSource *again = sntest::archive_write_as(back, true);
+  ASSERT_NE(again, nullptr);
+  // The view read back runs on the null driver; its children and the kept element are
+  // written as before.
+  auto inside = [](const std::string &t) {
+    const size_t from = t.find("<EntityTable>"), to = t.find("</SessionViewEntity>");
+    return from == std::string::npos || to == std::string::npos ? std::string() : t.substr(from, to - from);
+  };
+  const std::string rewritten = sntest::archive_bytes(again);
+  EXPECT_EQ(inside(rewritten), inside(text));
+  EXPECT_NE(inside(rewritten).find("<LeafData>"), std::string::npos) << rewritten;
+  KsKSADestroyDataSource(again);
+  destroy(back[0]);  // ASan: the kept elements go with the view
+}
+
 }  // namespace

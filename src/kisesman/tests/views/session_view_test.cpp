@@ -2,6 +2,7 @@
 // the current session, the render method an update takes, children by class and
 // styles, copies and destroys, and the variables and actions of the class.
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -124,9 +125,18 @@ TEST_F(SessionViewTest, ApplicationViewsFollowTheCurrentSession) {
   _KtEntity *other = ks_sn_session_create("T", nullptr);
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(ks_sn_session_set(other), 0u);
-  EXPECT_EQ(ks_sn_session_view_set_appl_views(other), 0u);
-  EXPECT_EQ(v->session, ks_sn_session_from_entity(other));
+  EXPECT_EQ(v->session, ks_sn_session_from_entity(other)) << "the change of session re-points them";
   EXPECT_EQ(get(e, 0xB0040C).value.ptr, other);  // the session child
+  EXPECT_EQ(ks_sn_session_view_set_appl_views(session), 0u);
+  EXPECT_EQ(v->session, ks_sn_session_from_entity(session));
+  // A current session that goes leaves them with none.
+  _KtEntity *brief = ks_sn_session_create("B", nullptr);
+  ASSERT_NE(brief, nullptr);
+  ASSERT_EQ(ks_sn_session_set(brief), 0u);
+  EXPECT_EQ(v->session, ks_sn_session_from_entity(brief));
+  ASSERT_EQ(ks_sn_entity_destroy(brief, KI_ENTITY_DESTROY_FORCE), 0u);
+  EXPECT_EQ(v->session, nullptr);
+  ASSERT_EQ(ks_sn_session_set(other), 0u);
   // Given a session of its own the view leaves the application.
   EXPECT_EQ(ks_sn_session_view_set_session(e, session), 0u);
   EXPECT_FALSE(v->view_int_flags & kSnViewAttached);
@@ -256,7 +266,7 @@ TEST_F(SessionViewTest, VariablesCheckTypesAndReportUnchangedValues) {
   EXPECT_EQ(KiEntityDestroy(e), 0u);
 }
 
-TEST_F(SessionViewTest, SubImagesAreNormalisedAndClampedAndAnEmptyOneIsNone) {
+TEST_F(SessionViewTest, ASubImageIsKeptAsGivenAndAFlagSwitchesItOnAndOff) {
   _KtEntity *e = make();
   ASSERT_EQ(set(e, 0xB08015, ki::data_nat32(100)), 0u);
   ASSERT_EQ(set(e, 0xB08016, ki::data_nat32(50)), 0u);
@@ -270,32 +280,26 @@ TEST_F(SessionViewTest, SubImagesAreNormalisedAndClampedAndAnEmptyOneIsNone) {
     auto *p = static_cast<const KtNat32 *>(get(e, 0xB08020).value.ptr);
     return p ? std::vector<KtNat32>(p, p + 4) : std::vector<KtNat32>{};
   };
-  struct Case {
-    std::array<KtNat32, 4> given;
-    std::vector<KtNat32> kept;
-  };
-  const Case cases[] = {
-      {{10, 20, 30, 40}, {10, 20, 30, 40}},
-      {{30, 40, 10, 20}, {10, 20, 30, 40}},      // corners in either order
-      {{90, 0, 200, 60}, {90, 0, 100, 50}},      // clamped to the render size
-      {{5, 7, 5, 30}, {}},                       // no width: none
-      {{150, 60, 170, 80}, {}},                  // wholly outside: none
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.given[0]);
-    EXPECT_EQ(rect(c.given), 0u);
-    EXPECT_EQ(read(), c.kept);
+  // x0, x1, y0, y1 as the view configuration takes them; the update clamps them to the
+  // render size where it uses them.
+  for (const std::array<KtNat32, 4> given :
+       {std::array<KtNat32, 4>{10, 30, 20, 40}, std::array<KtNat32, 4>{90, 200, 0, 60}}) {
+    SCOPED_TRACE(given[1]);
+    EXPECT_EQ(rect(given), 0u);
+    EXPECT_EQ(read(), std::vector<KtNat32>(given.begin(), given.end()));
   }
-  EXPECT_EQ(rect({1, 2, 3, 4}), 0u);
-  std::array<KtNat32, 4> swapped = {3, 4, 1, 2};
+  EXPECT_EQ(rect({1, 3, 2, 4}), 0u);
+  std::array<KtNat32, 4> again = {1, 3, 2, 4};
   _data raw = ki::data_none();
   raw.type = KI_TYPE_NAT32_PTR;
-  raw.value.ptr = swapped.data();
+  raw.value.ptr = again.data();
   EXPECT_EQ(sn_session_view_set_var(e, record(e), 0xB08020, &raw), kSnNothingChanged);
   EXPECT_EQ(set(e, 0xB08020, ki::data_bool(0)), 0u);
   EXPECT_TRUE(read().empty());
+  EXPECT_EQ(sn_session_view_set_var(e, record(e), 0xB08020, &raw), 0u) << "switched off, the same values are new";
+  EXPECT_EQ(set(e, 0xB08020, ki::data_bool(0)), 0u);
   EXPECT_EQ(set(e, 0xB08020, ki::data_bool(1)), 0u);
-  EXPECT_EQ(read(), (std::vector<KtNat32>{1, 2, 3, 4}));
+  EXPECT_EQ(read(), (std::vector<KtNat32>{1, 3, 2, 4}));
   _data none = ki::data_none();
   none.type = KI_TYPE_NAT32_PTR;
   EXPECT_EQ(KiEntitySetVariable(e, 0xB08020, &none), 0u);
@@ -366,6 +370,52 @@ TEST_F(SessionViewTest, RenderAndCapabilityActions) {
   EXPECT_EQ(found, nullptr);
   EXPECT_EQ(KiEntityAction(e, 0xB08007u, KtEntityWord{3}, nullptr, nullptr), kSnBad);
   EXPECT_EQ(KiEntityDestroy(e), 0u);
+}
+
+// Under the journal bit an action records its arguments by their types, then ends
+// the entry; the probe bit keeps it from doing anything else.
+TEST_F(SessionViewTest, ActionsRecordTheirArgumentsInTheJournal) {
+  _KtEntity *e = make();
+  const KtDouble point[3] = {1, 2, 3};
+  KtDouble distance = 2.5;
+  KtEntityWord surface[4] = {2, reinterpret_cast<KtEntityWord>(point), reinterpret_cast<KtEntityWord>(point), 0};
+  std::memcpy(&surface[3], &distance, sizeof distance);
+  struct Case {
+    KtNat32 id;
+    std::array<KtEntityWord, 4> args;
+    const char *written;
+  };
+  const Case cases[] = {
+      {0xB00001, {0x5, 0, 0, 0}, "KiEntityAction 0x00000005"},
+      {0xB00009, {0x1, 212, 0, 0}, "KiEntityAction 0x00000001 212 NULL"},
+      {0xB08002, {10, static_cast<KtEntityWord>(-3), 2, 0}, "KiEntityAction 10 -3 2"},
+      {0xB08007, {surface[0], surface[1], surface[2], surface[3]}, "2.5"},
+  };
+  sntest::JournalCapture capture;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    std::array<KtEntityWord, 4> args = c.args;
+    const std::string text = capture.record("KiEntityAction", [&] {
+      EXPECT_EQ(sn_session_view_action(e, record(e), c.id | KI_ENTITY_VAR_JOURNAL | KI_ENTITY_VAR_QUERY, args.data()), 0u);
+    });
+    EXPECT_NE(text.find(c.written), std::string::npos) << text;
+  }
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+}
+
+// A view the application places in a session renders for that session.
+TEST_F(SessionViewTest, AViewPlacedInASessionRendersForIt) {
+  _KtEntity *e = ks_sn_session_view_create("loose", nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(e, nullptr);
+  KtSessionViewData *v = record(e);
+  EXPECT_EQ(v->session, nullptr);
+  _KtEntity *other = ks_sn_session_create("other", nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(KiEntitySetEntity(other, e, nullptr, EXCHANGE_ATTACH | EXCHANGE_DETACH), 0u);
+  EXPECT_EQ(v->session, ks_sn_session_from_entity(other));
+  ASSERT_NE(e->parent, nullptr);
+  EXPECT_EQ(e->parent->parent, ks_sn_session_from_entity(other)->root_directory) << "in its repository of views";
+  EXPECT_EQ(KiEntityDestroy(other), 0u);
 }
 
 TEST_F(SessionViewTest, ChildrenByClassAndStylesForTheirMethods) {
@@ -464,11 +514,26 @@ TEST_F(SessionViewTest, CopiesCarryTheirOwnChildrenAndStyles) {
   ASSERT_EQ(set(e, kChild + KI_ENTITY_TYPE_SCENE, ki::data_ptr(sntest::leaf(scenes, "scene"))), 0u);
   ASSERT_EQ(set(e, 0xB08035, ki::data_ptr(Style::make("style", "simple shaded"))), 0u);
   ASSERT_EQ(set(e, 0xB08015, ki::data_nat32(320)), 0u);
+  // What the source's updates counted is its own.
+  KtSessionViewData *source = record(e);
+  static int scenery = 0;
+  source->view_change_count = source->std_view_change_count = source->list_change_count = 7;
+  source->last_scene_state = 9;
+  source->last_scenery = &scenery;
+  source->class_change_counts[2] = 3;
+  source->memory_limit = 4096;
+  source->last_update_kind = source->previous_update_kind = 16;
   _KtEntity *copy = KiEntityCopy(e, nullptr);
   ASSERT_NE(copy, nullptr);
   KtSessionViewData *c = record(copy);
   EXPECT_EQ(c->entity, copy);
   EXPECT_EQ(c->view_int_flags & kSnViewMarkers, kSnViewMarkers);
+  EXPECT_EQ(c->view_change_count + c->std_view_change_count + c->list_change_count + c->last_scene_state, 0u);
+  EXPECT_EQ(c->last_scenery, nullptr);
+  EXPECT_EQ(c->class_change_counts[2], 0u);
+  EXPECT_EQ(c->memory_limit, 0u);
+  EXPECT_EQ(c->last_update_kind, 0);
+  EXPECT_EQ(c->previous_update_kind, 0);
   EXPECT_EQ(get(copy, 0xB08015).value.nat32, 320u);
   _KtEntity *scene = static_cast<_KtEntity *>(get(copy, 0xB00408).value.ptr);
   ASSERT_NE(scene, nullptr);

@@ -14,6 +14,7 @@
 #include "kiview.h"
 #include "scene/sn_primlist.h"
 #include "services/sn_progress.h"
+#include "views/sn_mouse.h"
 #include "views/sn_session_view_update.h"
 #include "view_test.h"
 
@@ -79,6 +80,7 @@ KtStatus sized_driver(KtNat32 query, _data *a) {
 
 class SessionViewUpdateTest : public ViewTest {
  protected:
+  explicit SessionViewUpdateTest(bool real_objects = false) : ViewTest(real_objects) {}
   void SetUp() override {
     ViewTest::SetUp();
     driver = KiDriverCreate(plain_driver);
@@ -959,6 +961,40 @@ TEST_F(SessionViewUpdateTest, AWindowViewKeepsItsImageAndARepaintShowsItAgain) {
   v->repaint_callback = nullptr;
 }
 
+int g_window_begins = 0;
+KtStatus counted_begin(KtInt32, KtInt32, KtInt32, KtInt32) { return ++g_window_begins, 0; }
+
+TEST_F(SessionViewUpdateTest, ARepaintCentresTheImageInALargerDeviceAndPaintsTheBorder) {
+  v->width = 8;
+  v->height = 4;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  make_window();
+  v->view_flags |= KI_SESSION_VIEW_CENTRE_IMAGE;
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN, ki::as_func(counted_begin)), 0u);
+  ASSERT_EQ(KiDriverSetCallBack(driver, KI_CALLBACK_DRIVER_IMAGE_END, ki::as_func(file_end)), 0u);
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  ASSERT_NE(v->image, nullptr);
+  EXPECT_EQ(v->render_x_offset, 0);
+  // The window grew to twice the picture: the repaint puts the picture in its middle.
+  v->dev_width = 16;
+  v->dev_height = 8;
+  KtStatus (*shown)(_KtEntity *, _KtEntity *, void *, void *, void *) = [](_KtEntity *, _KtEntity *, void *, void *,
+                                                                          void *) { return KtStatus{0}; };
+  v->repaint_callback = ki::as_func(shown);
+  g_window_begins = 0;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_REPAINT}), 0u);
+  EXPECT_EQ(v->render_x_offset, 4);
+  EXPECT_EQ(v->render_y_offset, 2);
+  EXPECT_EQ(g_window_begins, 4) << "top, left, right and bottom of the border";
+  // Asked for an offset, the picture goes there and nothing is centred.
+  v->x_offset = 1;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_REPAINT}), 0u);
+  EXPECT_EQ(v->render_x_offset, 1);
+  EXPECT_EQ(v->render_y_offset, 0);
+  v->repaint_callback = nullptr;
+}
+
 }  // namespace
 
 namespace {
@@ -1061,6 +1097,172 @@ TEST_F(SessionViewUpdateTest, ListFourHoldsTheGeometryOfTheViewsClass13Child) {
   ks_sn_entity_destroy(child, 0);
   KiPrimitiveReferenceDestroy(g_child_geometry, 0);
   g_child_geometry = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// An entity the mouse works on: its position, target and two numbered points.
+KtStatus pointed_get(_KtEntity *, void *, KtNat32 id, _data *value) {
+  static const std::map<KtNat32, KtDoublePoint> kPoints = {
+      {0x8048, {2, 0, 0}}, {0x8049, {0, -3, 0}}, {0x8080, {0, 0, 4}}, {0x8081, {-1, 1, 0.25}}, {0x8082, {9, 9, 9}}};
+  const KtNat32 base = id & ~0xF0000u;
+  if (base == 0x53) {
+    if (value) *value = ki::data_nat32(2);  // the point 0x8082 is not one of its points
+    return 0;
+  }
+  const auto it = kPoints.find(base);
+  if (it == kPoints.end()) return 2;
+  if (value) {
+    *value = ki::data_none();
+    value->type = KI_TYPE_DOUBLE_POINT;
+    value->value.dpoint = it->second;
+  }
+  return 0;
+}
+
+// With the geometry module, whose current bounds the renderers clip to.
+class GeometryUpdateTest : public SessionViewUpdateTest {
+ protected:
+  GeometryUpdateTest() : SessionViewUpdateTest(true) {}
+};
+
+TEST_F(GeometryUpdateTest, TheRenderClipsToBoundsThatHoldThePointsOfTheEntityUnderTheMouse) {
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  std::vector<std::vector<KtFloat>> seen;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    KtBounds b{};
+    EXPECT_EQ(KiBoundsGet(b), 0u);
+    seen.emplace_back(b, b + 6);
+    return KtStatus{0};
+  };
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  const std::vector<KtFloat> unit = {-0.5f, 0.5f, -0.5f, 0.5f, -0.5f, 0.5f};
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], unit) << "the view's own bounds";
+  KtEntityClass *c = ks_sn_entity_class_create("pointed", 0);
+  ASSERT_NE(c, nullptr);
+  c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(pointed_get);
+  static int record = 0;
+  _KtEntity *pointed = ks_sn_entity_create(ks_sn_string_get_constant("p"), c, &record);
+  ASSERT_NE(pointed, nullptr);
+  KtSnMouse *m = ks_sn_mouse_of(v);
+  ASSERT_NE(m, nullptr);
+  m->entity = pointed;
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], (std::vector<KtFloat>{-1, 2, -3, 1, -0.5f, 4}));
+  EXPECT_EQ(std::vector<KtFloat>(v->bounds, v->bounds + 6), unit) << "the view's own stay as they are";
+  m->entity = nullptr;
+  ks_sn_entity_destroy(pointed, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A scene that names an environment and reads its lights as the view reads them.
+alignas(8) unsigned char g_scene_environment[8] = {};
+std::vector<KtEnvironment *> g_current_at_lights;
+KtStatus scene_get(_KtEntity *, void *, KtNat32 id, _data *value) {
+  const KtNat32 base = id & ~0xF0000u;
+  if (base != 0x800007u && base != 0x800002u) return 2;
+  if (id & KI_ENTITY_VAR_QUERY) return 0;
+  if (base == 0x800002u) g_current_at_lights.push_back(KiEnvironmentGet());
+  *value = ki::data_ptr(base == 0x800007u ? static_cast<void *>(g_scene_environment) : nullptr);
+  return 0;
+}
+KtStatus scene_destroy(_KtEntity *, void *, KtNat32) { return 0; }
+
+TEST_F(SessionViewUpdateTest, TheLightsAreReadWithTheScenesEnvironmentCurrent) {
+  KtEntityClass *c = ks_sn_entity_type_get_class(KI_ENTITY_TYPE_SCENE);
+  if (!c) {
+    c = ks_sn_entity_class_create("stand-in scene", KI_ENTITY_TYPE_SCENE);
+    ASSERT_NE(c, nullptr);
+    c->callbacks[KI_ENTITY_CB_GET_VAR] = ki::as_func(scene_get);
+    c->callbacks[KI_ENTITY_CB_DESTROY] = ki::as_func(scene_destroy);
+  }
+  static int record = 0;
+  _KtEntity *scene = ks_sn_entity_create(ks_sn_string_get_constant("scene"), c, &record);
+  ASSERT_NE(scene, nullptr);
+  ASSERT_EQ(ks_sn_entity_table_set_entity(&v->children, KI_ENTITY_TYPE_SCENE, scene), nullptr);
+  v->view_flags &= ~KI_SESSION_VIEW_DISABLE_SCENE;
+  v->view_flags |= KI_SESSION_VIEW_NO_DEFAULT_LIGHTS;
+  v->view_aux_flags |= KI_SESSION_VIEW_DISABLE_SCENE_MERGE;
+  v->view_int_flags |= 0x80u;  // no scenery to look at
+  KiEnvironmentSet(nullptr);
+  g_current_at_lights.clear();
+  KtNat32 classes = 0;
+  ASSERT_EQ(sn_session_view_update_scene(v, 0, &classes), 0u);
+  EXPECT_EQ(v->environment, static_cast<void *>(g_scene_environment));
+  EXPECT_EQ(g_current_at_lights, (std::vector<KtEnvironment *>{reinterpret_cast<KtEnvironment *>(g_scene_environment)}));
+  KiEnvironmentSet(nullptr);
+  v->environment = nullptr;
+  ks_sn_entity_table_remove_entity(&v->children, KI_ENTITY_TYPE_SCENE, scene);
+  ks_sn_entity_destroy(scene, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What the session manager's device-destroy call-back was given.
+struct Released {
+  _KtEntity *view;
+  void *driver, *device;
+  bool operator==(const Released &) const = default;
+};
+std::vector<Released> g_released;
+KtStatus release_device(_KtEntity *, void *view, void *driver, void *device) {
+  g_released.push_back(Released{static_cast<_KtEntity *>(view), driver, device});
+  return 0;
+}
+
+TEST_F(SessionViewUpdateTest, ADeviceTheSessionManagerMadeGoesBackWhenTheViewLetsItGo) {
+  v->width = 8;
+  v->height = 4;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{0}; };
+  make_window();
+  ks_sn_module()->controls.destroy_device = ki::as_func(release_device);
+  g_released.clear();
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  ASSERT_EQ(g_devices_made, 1);
+  ASSERT_EQ(v->device, static_cast<void *>(&g_device_token));
+  EXPECT_TRUE(g_released.empty());
+  // The application gives a device of its own: the one made goes back first.
+  int own = 0;
+  ASSERT_EQ(set(e, 0xB08018, ki::data_ptr(&own)), 0u);
+  EXPECT_EQ(g_released, (std::vector<Released>{{e, driver, &g_device_token}}));
+  // The application's device is its own to release.
+  ASSERT_EQ(set(e, 0xB08018, ki::data_ptr(nullptr)), 0u);
+  EXPECT_EQ(g_released.size(), 1u);
+  // A view made a device again goes with it, and so does a device on a changed driver.
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  ASSERT_EQ(g_devices_made, 2);
+  _KtDriver *window = driver;
+  driver = plain;
+  plain = nullptr;
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
+  EXPECT_EQ(g_released.size(), 2u);
+  EXPECT_EQ(g_released.back(), (Released{e, window, &g_device_token})) << "with the driver it was made for";
+  EXPECT_EQ(v->device, nullptr);
+  ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(window)), 0u);
+  ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  ASSERT_EQ(g_devices_made, 3);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+  EXPECT_EQ(g_released.size(), 3u);
+  EXPECT_EQ(g_released.back(), (Released{e, window, &g_device_token}));
+  ks_sn_module()->controls.destroy_device = nullptr;
+  // The fixture's view for the rest.
+  e = KiEntityCreateSessionView("view", session, nullptr, nullptr, nullptr);
+  ASSERT_NE(e, nullptr);
+  v = ks_sn_session_view_data(e);
+  plain = driver;
+  driver = window;
 }
 
 }  // namespace

@@ -263,6 +263,52 @@ TEST_F(RoadsTest, ARealTimeRenderOverlaysItsListsAndOnlyTheLastPassEndsTheFrame)
   v->rt_context = nullptr;
 }
 
+// Whether the style drew with its own lighting.
+bool g_lit = false;
+KtStatus lit_style_execute(_KtShader *style) {
+  _data d = ki::data_none();
+  g_lit = KiShaderGetArg(style, "lighting", &d) == 0 && d.value.boolean;
+  return 0;
+}
+
+TEST_F(RoadsTest, AStyleDrawsWithoutItsLightingOnlyOverASolutionThatHoldsLight) {
+  install_gl();
+  static const ki::shframe::Param kLighting[] = {{.name = "lighting", .type = KI_TYPE_BOOLEAN,
+                                                  .flags = KI_PARAM_TYPE_LOCAL, .def = ki::shframe::num(1),
+                                                  .version = 0x07000000u, .uid = 1}};
+  constexpr KtNat32 kCaps[] = {16, 117, 212};
+  ki::shframe::Shader lit{"lit style", 0x8C0001u, 0x07000000u};
+  lit.params = kLighting;
+  lit.capabilities = kCaps;
+  ASSERT_EQ(ki::shframe::register_shader(lit), 0u);
+  _KtShader *style = KiShaderCreate(0x8C0001u, "lit style");
+  ASSERT_NE(style, nullptr);
+  kernel.interfaces->callbacks[0x8C0400u] = ki::as_func(lit_style_execute);
+  KtRadiosityData data{};
+  struct Case {
+    bool enabled;
+    KtInt32 phase;
+    KtNat32 solutions;  // the radiosity part's count of solutions the view has seen
+    bool lit;
+  };
+  for (const Case &c : {Case{true, 2, 0, false}, Case{true, 1, 5, false}, Case{true, 0, 5, true},
+                        Case{true, -1, 3, true}, Case{false, 5, 3, true}}) {
+    SCOPED_TRACE(c.phase * 10 + c.enabled);
+    data.phase = c.phase;
+    v->radiosity.data = &data;
+    v->radiosity.solution_count = c.solutions;
+    v->radiosity.radio_flags = c.enabled ? KI_SESSION_VIEW_RADIOSITY_ENABLED : 0;
+    g_lit = !c.lit;
+    EXPECT_EQ(sn_sview_opengl_render_style_execute(v, style), 0u);
+    EXPECT_EQ(g_lit, c.lit);
+    EXPECT_TRUE(arg(style, "lighting").value.boolean) << "the style's own lighting again afterwards";
+  }
+  v->radiosity.data = nullptr;
+  v->radiosity.radio_flags = 0;
+  v->radiosity.solution_count = 0;
+  KiShaderDestroy(style);
+}
+
 // While the renderer is bound, changed primitives reach it in its own change bits.
 TEST_F(RoadsTest, ChangedPrimitivesReachTheRendererInItsOwnBits) {
   int prim = 0;
@@ -395,6 +441,46 @@ TEST_F(CachedTest, TwoViewsTakeTurnsWithOneCacheObject) {
   views.erase(views.begin());
   EXPECT_EQ(g_iir.log.back(), "destroy 2");
   EXPECT_EQ(g_iir.current, nullptr);
+}
+
+// The cache holds the picture of a view, a list and a scenery: after any of them
+// changed it is no longer of use.
+TEST_F(CachedTest, AViewThatChangedLetsItsCacheGoBeforeItRenders) {
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x720001u), 0u);
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(g_iir.log, (std::vector<std::string>{"create 0"})) << "nothing changed: the cache is used again";
+  v->width = 20;  // a new resolution: the view changed
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(g_iir.log, (std::vector<std::string>{"create 0", "destroy 0", "create 1"}));
+  EXPECT_EQ(v->iir_cache, &g_iir.objects[1]);
+  EXPECT_EQ(g_iir.current, v->iir_cache);
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(g_iir.log.size(), 3u);
+}
+
+TEST_F(CachedTest, APurgeLetsTheCacheGoAndAnswersForTraversablesThereAreNone) {
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x720001u), 0u);
+  EXPECT_EQ(render(e), 0u);
+  ASSERT_NE(v->iir_cache, nullptr);
+  // Asked only, nothing goes.
+  EXPECT_EQ(KiEntityPurge(e, 0x10000u | KI_ENTITY_PURGE_RAW_ANSWER), 0u);
+  EXPECT_EQ(g_iir.log, (std::vector<std::string>{"create 0"}));
+  EXPECT_EQ(KiEntityPurge(e, 0x10000u), 0u);
+  EXPECT_EQ(g_iir.log, (std::vector<std::string>{"create 0", "destroy 0"}));
+  EXPECT_EQ(v->iir_cache, nullptr);
+  EXPECT_EQ(g_iir.current, nullptr);
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(g_iir.log.back(), "create 1") << "the next render makes a new one";
+  // A real-time context is no traversable: asked, the view has none to release.
+  v->rt_context = &g_device_token;
+  EXPECT_EQ(KiEntityPurge(e, 0x20000u | KI_ENTITY_PURGE_RAW_ANSWER), 2u);
+  v->rt_context = nullptr;
+  // A radiosity purge that cannot be asked about (no session) answers 2 when asked.
+  KtSnSession *held = v->session;
+  v->session = nullptr;
+  EXPECT_EQ(KiEntityPurge(e, 0x80000u | KI_ENTITY_PURGE_RAW_ANSWER), 2u);
+  v->session = held;
 }
 
 // What the cache's memory hook tells the cache for each answer of the application.

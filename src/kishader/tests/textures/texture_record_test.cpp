@@ -247,8 +247,12 @@ TEST_F(RecordTest, ImagesWiderThanTheLargestSideNeedTheReduceHook) {
   kitest::DiagnosticCapture diags;
   KtImage *wide = make_image(16385, 1, 8, pattern, 0, "wide");
   EXPECT_EQ(KiTextureCreate(wide, 1), nullptr);
-  ASSERT_EQ(diags.numbered(KI_DIAG_TEXTURE_TOO_LARGE).size(), 1u);
-  EXPECT_EQ(diags.numbered(KI_DIAG_TEXTURE_TOO_LARGE)[0].status, 0x40000000u);
+  // The warning, then the error of no hook, each naming the image.
+  const auto &too_large = diags.numbered(KI_DIAG_TEXTURE_TOO_LARGE);
+  ASSERT_EQ(too_large.size(), 2u);
+  EXPECT_EQ(too_large[0].status, 0x20000000u);
+  EXPECT_EQ(too_large[1].status, 0x40000000u);
+  for (const auto &d : too_large) EXPECT_EQ(d.strings, std::vector<std::string>{"wide"});
   EXPECT_FALSE(diags.has(KI_DIAG_TEXTURE_FAILED)) << "no texture was tried";
   // A limit above 16384 stays 16384; below it, it holds.
   ASSERT_EQ(set_nat32(KI_CTL_SHADING_TEXTURE_SIDE, 20000), 0u);
