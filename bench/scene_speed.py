@@ -3,7 +3,8 @@
 
     scene_speed.py VEMRA [--sizes 1e4,1e5,1e6] [--threads 1,2,4,8,15]
                          [--quality standard|preview|presentation] [--repeat N]
-                         [--timeline DIR] [--work DIR] [--json-bench PROGRAM] [--keep]
+                         [--before VEMRA] [--timeline DIR] [--work DIR]
+                         [--json-bench PROGRAM] [--keep]
 
 For each size, a grid of UV spheres (224 triangles each) before a wall, lit by one
 point light and the model's sun and seen in a 640 x 480 view, is written as a JSON
@@ -19,7 +20,9 @@ threads); with --repeat N each pair is run N times, the two programs alternating
 the medians are reported. Each row has the speed-up against the size's one-thread
 run, the memory each thread beyond the first adds per triangle, and the ratios to
 POV-Ray's. Without `povray` on the path the anchor is skipped, and the table says
-so.
+so. With --before, another build of the command (the one a change started from) is
+run too, before VEMRA in each round of the alternation, and has a row of its own
+beside the same POV-Ray runs: rows marked "before" and "after".
 
 With --timeline, every render is also watched: every 10 ms the threads of the child
 are read from /proc (how many ran since the last look) and the lines it writes with
@@ -282,6 +285,7 @@ def main():
     ap.add_argument("--quality", choices=["preview", "standard", "presentation"], default="standard")
     ap.add_argument("--repeat", type=int, default=1, metavar="N",
                     help="runs of each program per row, alternating; the medians are reported")
+    ap.add_argument("--before", metavar="VEMRA", help="another build of the command, run alternating with VEMRA")
     ap.add_argument("--timeline", metavar="DIR", help="watch every render and write its timeline into DIR")
     ap.add_argument("--work", default="/tmp/vemra-scene-speed")
     ap.add_argument("--json-bench", help="the JSON reading benchmark program, run on the largest file")
@@ -298,9 +302,10 @@ def main():
     sizes = [int(float(s)) for s in opts.sizes.split(",")]
     print("quality %s; medians of %d alternating runs; speed-up against the size's one-thread run; B/thr/tri: "
           "bytes each thread beyond the first adds per triangle" % (opts.quality, opts.repeat))
-    print("%10s %4s %9s %9s %8s %10s %9s %9s %8s %8s %8s" % (
-        "triangles", "thr", "vemra s", "vemra MB", "speed-up", "B/thr/tri", "povray s", "povray MB", "speed-up",
-        "time x", "memory x"))
+    builds = [("before", opts.before), ("after", opts.vemra)] if opts.before else [("", opts.vemra)]
+    print("%10s %4s %6s %9s %9s %8s %10s %9s %9s %8s %8s %8s" % (
+        "triangles", "thr", "build", "vemra s", "vemra MB", "speed-up", "B/thr/tri", "povray s", "povray MB",
+        "speed-up", "time x", "memory x"))
     largest = None
     for n in sizes:
         json_path = os.path.join(opts.work, "spheres-%d.json" % n)
@@ -311,49 +316,56 @@ def main():
                               check=True, capture_output=True, text=True)
         count = int(made.stdout)
         largest = json_path
-        one = {}  # the one-thread run's time and memory, vemra's and POV-Ray's
+        one = {}  # the one-thread run's time and memory, each build's and POV-Ray's
         for threads in opts.threads:
-            out = os.path.join(opts.work, "spheres-%d-%d.png" % (n, threads))
-            # 0: the command's own default number of threads (and POV-Ray's).
-            command = [opts.vemra, "render", json_path, "--quality", opts.quality, "-o", out]
-            if threads:
-                command += ["--threads", str(threads)]
-            if opts.timeline:
-                command.append("--verbose")
+            commands = []
+            for build, program in builds:
+                out = os.path.join(opts.work, "spheres-%d-%d%s.png" % (n, threads, "-" + build if build else ""))
+                # 0: the command's own default number of threads (and POV-Ray's).
+                command = [program, "render", json_path, "--quality", opts.quality, "-o", out]
+                if threads:
+                    command += ["--threads", str(threads)]
+                if opts.timeline:
+                    command.append("--verbose")
+                commands.append(command)
             pov = None
             if povray:
                 pov = [povray, "-D", "-V", "+W%d" % WIDTH, "+H%d" % HEIGHT, "+A0.3", "+I" + pov_path,
                        "+O" + os.path.join(opts.work, "spheres-%d-%d-pov.png" % (n, threads))]
                 if threads:
                     pov.append("+WT%d" % threads)
-            vemra_runs, pov_runs = [], []
+            vemra_runs, pov_runs = [[] for _ in builds], []
             for _ in range(opts.repeat):
-                vemra_runs.append(run(command, watch=bool(opts.timeline)))
+                for runs, command in zip(vemra_runs, commands):
+                    runs.append(run(command, watch=bool(opts.timeline)))
                 if pov:
                     pov_runs.append(run(pov))
-            vt, vm, vc, watch = median_run(vemra_runs)
-            if watch:
-                watch.write(os.path.join(opts.timeline, "timeline-%d-%d.txt" % (n, threads)), vt)
-            if threads == 1:
-                one["vemra"] = (vt, vm)
-            base = one.get("vemra")
-            row = "%10d %4d %9.2f %9.1f %8s %10s" % (
-                count, threads, vt, vm / 1024, "%.2f" % (base[0] / vt) if base else "-",
-                per_thread_bytes(vm, base[1] if base else None, threads, count))
             if pov:
                 pt, pm, pc, _ = median_run(pov_runs)
                 if threads == 1:
                     one["povray"] = (pt, pm)
                 pbase = one.get("povray")
-                row += " %9.2f %9.1f %8s %8.2f %8.2f" % (pt, pm / 1024, "%.2f" % (pbase[0] / pt) if pbase else "-",
-                                                        vt / pt, vm / pm)
-                if pc != 0:
-                    row += "   (povray failed)"
-            else:
-                row += " %9s %9s %8s %8s %8s" % ("-", "-", "-", "-", "-")
-            if vc != 0:
-                row += "   (vemra failed)"
-            print(row, flush=True)
+            for (build, _), runs in zip(builds, vemra_runs):
+                vt, vm, vc, watch = median_run(runs)
+                if watch:
+                    watch.write(os.path.join(opts.timeline, "timeline-%d-%d%s.txt" %
+                                             (n, threads, "-" + build if build else "")), vt)
+                if threads == 1:
+                    one[build] = (vt, vm)
+                base = one.get(build)
+                row = "%10d %4d %6s %9.2f %9.1f %8s %10s" % (
+                    count, threads, build or "-", vt, vm / 1024, "%.2f" % (base[0] / vt) if base else "-",
+                    per_thread_bytes(vm, base[1] if base else None, threads, count))
+                if pov:
+                    row += " %9.2f %9.1f %8s %8.2f %8.2f" % (
+                        pt, pm / 1024, "%.2f" % (pbase[0] / pt) if pbase else "-", vt / pt, vm / pm)
+                    if pc != 0:
+                        row += "   (povray failed)"
+                else:
+                    row += " %9s %9s %8s %8s %8s" % ("-", "-", "-", "-", "-")
+                if vc != 0:
+                    row += "   (vemra failed)"
+                print(row, flush=True)
         if not opts.keep:
             os.remove(pov_path)
             if n != sizes[-1] or not opts.json_bench:

@@ -400,6 +400,7 @@ class skToApp {
   HostMaterial *lastFaceMaterial_ = nullptr;
   SceneEntity lastFaceMaterialEntity_ = nullptr;
   bool walking_ = false;  // those answers hold only while a walk runs
+  CComPtr<ISkpCorrectPerspective> walkCorrector_;  // the texture writer's, while a walk runs
   SceneEntity lastTransparencyAsked_ = nullptr;
   bool lastTransparencyAnswer_ = false;
   HostMaterial *defaultMaterial_ = nullptr;

@@ -300,11 +300,18 @@ void skToApp::pushModel() {
   std::optional<ki::freelist::BlocksAhead> ahead;
   if (provider && command_threads(engine_->workerThreads()) > 1) ahead.emplace();
   if (provider) {
+    // The perspective corrector every face's mesh is asked with is queried once a walk.
     struct Walking {
-      explicit Walking(bool *w) : w(w) { *w = true; }
-      ~Walking() { *w = false; }
-      bool *w;
-    } walking(&walking_);
+      explicit Walking(skToApp *c) : c(c) {
+        if (c->writers().writer) c->writers().writer.QueryInterface(SkpIID::CorrectPerspective, &c->walkCorrector_);
+        c->walking_ = true;
+      }
+      ~Walking() {
+        c->walking_ = false;
+        c->walkCorrector_.Release();
+      }
+      skToApp *c;
+    } walking(this);
     WalkGeometry(0, provider, &prims_, false);
   }
   if (allSmall_ == 1) {
@@ -653,44 +660,56 @@ void cVertexList::clear() {
 
 
 int skToApp::writeFace(const CComPtr<ISkpFace> &face, int side, bool mirrored, bool reverse) {
-  CComPtr<ISkpCorrectPerspective> corrector;
-  if (writers().writer) writers().writer.QueryInterface(SkpIID::CorrectPerspective, &corrector);
+  CComPtr<ISkpCorrectPerspective> asked;
+  if (!walking_ && writers().writer) writers().writer.QueryInterface(SkpIID::CorrectPerspective, &asked);
+  ISkpCorrectPerspective *const corrector = walking_ ? walkCorrector_.get() : asked.get();
   const long handle = manager_.GetCurrentTextureHandle();
-  CComPtr<ISkpMaterial> own;
-  if (reverse) face->GetBackMaterial(&own);
-  else face->GetFrontMaterial(&own);
   CComPtr<ISkpUVHelper> helper;
-  if (handle != -1 && !own) {
-    const bool useFront = reverse ? mirrored : !mirrored;
-    face->GetUVHelper(useFront, !useFront, corrector, handle, &helper);
+  if (handle != -1) {
+    // The face's own material of the side matters only under an inherited texture.
+    CComPtr<ISkpMaterial> own;
+    if (reverse) face->GetBackMaterial(&own);
+    else face->GetFrontMaterial(&own);
+    if (!own) {
+      const bool useFront = reverse ? mirrored : !mirrored;
+      face->GetUVHelper(useFront, !useFront, corrector, handle, &helper);
+    }
+  }
+  const CTransform c = manager_.GetCurrentTransform();
+  const bool frontPoints = (side == 1 && !mirrored) || (side == 0 && mirrored);
+  // The face's corners made ahead, when they were made under this transform.
+  const FaceRecord *record = faceRecord_;
+  if (record && std::memcmp(records_->transform().m, c.m, sizeof c.m) != 0) record = nullptr;
+  auto from_record = [&](long p) {
+    const FaceCorner *k = record->corners + 3 * (p - 1);
+    if (!(record->kept[p - 1] & (reverse ? 2 : 1))) return;
+    engine_->beginPolygon();
+    for (int j = 0; j < 3; ++j) {
+      const FaceCorner &v = k[reverse ? (j == 0 ? 0 : j == 1 ? 2 : 1) : j];
+      engine_->addVertex(v.position, reverse ? v.reversed : v.normal, frontPoints ? v.front : v.back);
+    }
+  };
+  // Plain faces answer their mesh corner by corner as the record holds it: the mesh is
+  // asked for only where a texture-coordinate calculator makes it.
+  if (record && !helper) {
+    for (long p = 1; p <= record->triangles; ++p) from_record(p);
+    return 0;
   }
   CComPtr<ISkpPolygonMesh> mesh;
   if (helper) face->GetMeshWithUVHelper(7, helper, &mesh);
   else face->GetMesh(7, corrector, &mesh);
   if (!mesh) return 0;
-  const CTransform c = manager_.GetCurrentTransform();
   const NormalTransform transform_normal(GetLtTransform(c.m, false));
-  const bool frontPoints = (side == 1 && !mirrored) || (side == 0 && mirrored);
   long polygons = 0;
   mesh->GetPolygonCount(&polygons);
-  // The face's corners made ahead, when they were made under this transform from the
-  // mesh the host gives here.
-  const FaceRecord *record = faceRecord_;
-  if (record && (record->triangles != polygons || std::memcmp(records_->transform().m, c.m, sizeof c.m) != 0))
-    record = nullptr;
+  // The record serves a mesh the host gives here when it is the faces' own.
+  if (record && record->triangles != polygons) record = nullptr;
   cVertexList &list = faceVertices_;
   for (long p = 1; p <= polygons; ++p) {
     long n = 0;
     mesh->GetPolygonPointCount(p, &n);
     if (record && n == 3) {
-      const FaceCorner *k = record->corners + 3 * (p - 1);
-      if (record->kept[p - 1] & (reverse ? 2 : 1)) {
-        engine_->beginPolygon();
-        for (int j = 0; j < 3; ++j) {
-          const FaceCorner &v = k[reverse ? (j == 0 ? 0 : j == 1 ? 2 : 1) : j];
-          engine_->addVertex(v.position, reverse ? v.reversed : v.normal, frontPoints ? v.front : v.back);
-        }
-      }
+      from_record(p);
       continue;
     }
     list.clear();
@@ -741,9 +760,14 @@ std::unique_ptr<FaceRecords> skToApp::faceRecords(const CComPtr<ISkpEntityProvid
 void skToApp::GetFaceMaterials(const CComPtr<ISkpFace> &face, SceneEntity *front, SceneEntity *back,
                                tMat2PrimFlags *frontFlags, tMat2PrimFlags *backFlags) {
   const CComPtr<ISkpMaterial> F = manager_.GetCurrentFrontMaterial(), B = manager_.GetCurrentBackMaterial();
-  CComPtr<ISkpMaterial> A, Bo;
-  face->GetFrontMaterial(&A);
-  face->GetBackMaterial(&Bo);
+  // Whether the face has its own material of a side, asked only where a translucent
+  // material would serve both sides.
+  auto has_own = [&face](bool front) {
+    CComPtr<ISkpMaterial> m;
+    if (front) face->GetFrontMaterial(&m);
+    else face->GetBackMaterial(&m);
+    return static_cast<bool>(m);
+  };
   auto of = [&](const CComPtr<ISkpMaterial> &m) -> HostMaterial * {
     const long id = GetMaterialId(m);
     return id == -1 ? nullptr : engine_->findMaterial(id);
@@ -766,10 +790,10 @@ void skToApp::GetFaceMaterials(const CComPtr<ISkpFace> &face, SceneEntity *front
     *front = faceMaterialEntity(MB);
     *frontFlags = *backFlags;
   }
-  if (!Bo && B && MF && MF->hasAlpha && MF->opacity > 0) {
+  if (B && MF && MF->hasAlpha && MF->opacity > 0 && !has_own(false)) {
     *front = *back = faceMaterialEntity(MF);
     *backFlags = *frontFlags;
-  } else if (!A && F && MB && MB->hasAlpha && MB->opacity > 0) {
+  } else if (F && MB && MB->hasAlpha && MB->opacity > 0 && !has_own(true)) {
     *front = *back = faceMaterialEntity(MB);
     *frontFlags = *backFlags;
   }
