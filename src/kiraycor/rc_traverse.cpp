@@ -273,8 +273,8 @@ template <bool Shadow, Reject R> class Walker {
   // code of it for the marks of all to be read.
   static constexpr KtNat32 kLongestPeriod = 64, kSpanned = 32;
   static_assert(kLongestPeriod <= 0xFF, "a found repeat's period fits its byte");
-  // The leaves whose repeats are kept: those of more codes than a look for a repeat
-  // reads at a time.
+  // The leaves whose repeats are kept, of this many codes or more: in a smaller leaf a
+  // ray looks for them again at little cost beside its test of the leaf.
   static constexpr KtNat32 kRememberedCodes = 256;
   // The periods of a repeat that hold the excluded polygon the second step passes over
   // the others between; with more, it decides every period.
