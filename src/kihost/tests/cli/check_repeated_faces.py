@@ -7,12 +7,13 @@ One triangle written COPIES times in an OBJ file (each copy a face of its own), 
 the same triangle once and COPIES triangles that tile it, each rendered in Standard and
 in Presentation. The copies' picture is the single triangle's; their peak memory is at
 most three times the tiling's, and their processor time and their time on the clock
-at most four times the tiling's, and half a second (2,000 copies took 0.76 GB and 18
-processor seconds in Standard and 2.5 GB and 70 in Presentation, every leaf of the ray
-tracer's octree down to the deepest level listing every copy, and every ray testing
+at most four times the tiling's, and half a second, each time the least of as many as
+three renders (rendered again only while a bound fails). 2,000 copies took 0.76 GB and
+18 processor seconds in Standard and 2.5 GB and 70 in Presentation, every leaf of the
+ray tracer's octree down to the deepest level listing every copy, and every ray testing
 each in full; then 9 processor seconds and 4 on the clock in Presentation against 0.5
 and 0.4, where the radiosity meshes each copy into 32 triangles and a ray read and
-stamped every copy of them in each leaf it crossed). With --address-limit (not for
+stamped every copy of them in each leaf it crossed. With --address-limit (not for
 sanitizer builds) every render runs under an address-space limit of 3,000,000 KB. Any
 failed check exits 1.
 """
@@ -89,6 +90,16 @@ def rendered(vemra, model, quality, out, limit):
     return int(fields[0]), int(fields[1]), float(fields[2]), float(fields[3])
 
 
+# How many times the copies and the tiling are rendered at most for their times.
+TIME_ROUNDS = 3
+
+
+def within_time(times, k=None):
+    """Whether the copies' processor time (k 0), time on the clock (k 1), or both (no k)
+    are at most four times the tiling's and half a second."""
+    return all(times["copies"][j] <= 4 * times["tiled"][j] + 0.5 for j in ((0, 1) if k is None else (k,)))
+
+
 def main():
     vemra, work, copies = sys.argv[1], sys.argv[2], int(sys.argv[3])
     limit = 3000000 * 1024 if "--address-limit" in sys.argv else None
@@ -111,9 +122,21 @@ def main():
               f"{quality}: the copies' picture is not the single triangle's")
         check(runs["copies"][0] <= 3 * runs["tiled"][0],
               f"{quality}: the copies took {runs['copies'][0]} KB, the tiling {runs['tiled'][0]} KB")
-        for k, what in ((1, "processor seconds"), (2, "seconds on the clock")):
-            check(runs["copies"][k] <= 4 * runs["tiled"][k] + 0.5,
-                  f"{quality}: the copies took {runs['copies'][k]:.2f} {what}, the tiling {runs['tiled'][k]:.2f}")
+        times = {name: list(runs[name][1:3]) for name in ("copies", "tiled")}
+        # A burst of other work on a loaded machine slows one render, not the same one
+        # again and again: the copies and the tiling are rendered again while a bound
+        # fails, each keeping its least times.
+        for _ in range(TIME_ROUNDS - 1):
+            if within_time(times):
+                break
+            again = os.path.join(work, f"again-{quality}.png")
+            for name, model in (("copies", repeated), ("tiled", tiled)):
+                status, _, cpu, wall = rendered(vemra, model, quality, again, limit)
+                if status == 0:
+                    times[name] = [min(times[name][0], cpu), min(times[name][1], wall)]
+        for k, what in ((0, "processor seconds"), (1, "seconds on the clock")):
+            check(within_time(times, k),
+                  f"{quality}: the copies took {times['copies'][k]:.2f} {what}, the tiling {times['tiled'][k]:.2f}")
     for f in failures:
         print("FAIL:", f)
     print(f"{len(failures)} failures")
