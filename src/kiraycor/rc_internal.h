@@ -211,6 +211,37 @@ struct ViewParams {
 // How a pass's rows are scaled down: by the format of its rows.
 enum class Scaling : KtNat32 { none, nat8, rgb, rgba };
 
+// Copies a ray has tested whose stamps are not written (rc_traverse.cpp): `count`
+// records from `first`, each `stride` after the one before, each marked a copy of the
+// one before it.
+struct TestedRun {
+  KtNat32 first, stride, count;
+};
+constexpr KtNat32 kTestedRuns = 64;
+
+// What the leaf test found looking for a repeat at code `at` of a leaf (rc_traverse.cpp):
+// its codes (0: none), its period, where repeats are looked for next, and whether its
+// records follow one another in the table; a leaf's repeats in the order they were
+// looked for, as many as kFoundRepeats, for its `count` codes at `leaf`.
+struct FoundRepeat {
+  KtNat32 at, copies, stop;
+  KtNat8 period;
+  bool together;
+};
+constexpr KtNat32 kFoundRepeats = 3, kRepeatLeaves = 256;
+struct LeafRepeats {
+  const void *leaf;
+  KtNat32 count, found;
+  FoundRepeat repeats[kFoundRepeats];
+};
+// A polygon a ray excluded and the record of the thread's tree that holds it
+// (rc_traverse.cpp).
+struct ExcludedRecord {
+  KtPolygon *polygon;
+  KtNat32 record;
+};
+constexpr KtNat32 kExcludedRecords = 64;
+
 /* ---- the per-thread context ---------------------------------------------------------------------- */
 
 struct Context {
@@ -327,6 +358,17 @@ struct Context {
   KtBoolean create_pending;  // a worker's octree is made at its first ray (rc_geometry.cpp)
   // The multi-threaded frame (rc_frame.cpp).
   ExecuteFunc execute;     // the body the workers run
+  // The runs of copies the ray of stamp `runs_stamp` has tested, their stamps not
+  // written, kept while no copy's own stamp holds that stamp; once `runs_written`, the
+  // runs are in the stamps and the ray reads copies' stamps (rc_traverse.cpp).
+  KtNat32 runs_stamp, run_count;
+  KtBoolean runs_written;
+  TestedRun runs[kTestedRuns];
+  // The repeats found in large leaves, a slot for a leaf, forgotten when its block is
+  // freed or moved (rc_traverse.cpp, rc_octree.cpp).
+  LeafRepeats leaf_repeats[kRepeatLeaves];
+  // The records of polygons that rays excluded among copies, a slot for a polygon.
+  ExcludedRecord excluded[kExcludedRecords];
 };
 
 // The calling thread's context, or null while the module is down.
@@ -418,6 +460,10 @@ void code_free(Context &c, void *block);
 void *code_grow(Context &c, void *block, size_t old_bytes, size_t new_bytes);
 
 /* ---- traversal (rc_traverse.cpp) --------------------------------------------------------------------- */
+// Forgets the repeats found in the leaf whose block this is (before it is freed or
+// moved); forgets those of every leaf and the runs of copies tested (with the tree).
+void forget_repeats(Context &c, const void *block);
+void forget_tested(Context &c);
 enum class Reject : KtNat32 { view, shadow };
 struct Ray {
   KtDouble origin[3];

@@ -66,6 +66,7 @@ void clear_octree_state(Context &c) {
   c.expansions = 0;
   c.create_pending = 0;
   c.reset_space = nullptr;
+  forget_tested(c);  // what the source kept of its rays and leaves
   c.reset_space_time = 0;
   c.own_node = _pref{};
 }

@@ -176,10 +176,43 @@ class ChildBoxes {
   KtFloat lo_[3][2], hi_[3][2];
 };
 
+// The copies among a leaf's codes: for a code whose record is marked a copy (the same
+// triangle, bit for bit, with the same sides), the place of its original among the
+// codes before it, within kCopyReach of it. What a split decides of a code (its box,
+// its face, which children keep it) it decides alike of the code's copies, so a leaf
+// of thousands of copies of a few faces is split in the time of those faces.
+class Copies {
+ public:
+  explicit Copies(const Context &c) : c_(c), any_(__atomic_load_n(&c.shared->copies, __ATOMIC_RELAXED)) {}
+  // The place of the original of codes[i], or i for none.
+  KtNat32 original(const KtNat32 *codes, KtNat32 i) {
+    if (!any_) return i;
+    const KtNat32 stride = copy_stride(c_, codes[i] >> 3);
+    if (!stride) return i;
+    const KtNat32 code = codes[i] - 8 * stride;
+    // Copies come in runs, each copy's codes the same distance after its original's.
+    if (last_ && last_ <= i && codes[i - last_] == code) return i - last_;
+    for (KtNat32 d = 1; d <= kCopyReach && d <= i; ++d)
+      if (codes[i - d] == code) {
+        last_ = d;
+        return i - d;
+      }
+    return i;
+  }
+
+ private:
+  static constexpr KtNat32 kCopyReach = 64;
+  const Context &c_;
+  const bool any_;
+  KtNat32 last_ = 0;
+};
+
 // Whether a split of a child of the leaf could confine one of its codes (a code
 // without vertices, which meets every box, cannot be).
 bool any_partable(Context &c, const Leaf &leaf, const ChildBoxes &halves) {
+  Copies copies(c);
   for (KtNat32 i = 0; i < leaf.count; ++i) {
+    if (copies.original(leaf.codes(), i) != i) continue;  // its original's box
     KtFloat b[6];
     if (record_bounds(c, leaf.codes()[i] >> 3, b) && halves.partable(b)) return true;
   }
@@ -306,7 +339,9 @@ bool same_face(Context &c, KtNat32 a, KtNat32 b) {
 constexpr KtNat32 kMostFaces = 64;
 bool copies_of_few(Context &c, const Leaf &leaf, KtNat32 most) {
   KtNat32 faces[kMostFaces], n = 0;
+  Copies copies(c);
   for (KtNat32 i = 0; i < leaf.count; ++i) {
+    if (copies.original(leaf.codes(), i) != i) continue;  // its original's face
     const KtNat32 r = leaf.codes()[i] >> 3;
     bool seen = false;
     for (KtNat32 k = n; k-- > 0 && !seen;) seen = same_face(c, faces[k], r);  // copies come in runs
@@ -523,12 +558,14 @@ void *code_alloc(Context &c, size_t bytes) {
 }
 
 void code_free(Context &c, void *block) {
+  forget_repeats(c, block);
   if (!block || (c.pools[0])) return;  // pool memory goes as a whole
   KiDeallocate(block);
 }
 
 void *code_grow(Context &c, void *block, size_t old_bytes, size_t new_bytes) {
   if (new_bytes > 0xFFFFFFFFu) return nullptr;
+  forget_repeats(c, block);
   if (c.pools[0])
     return KiMemoryPoolReallocate(c.pools[0], block, static_cast<KtNat32>(old_bytes), static_cast<KtNat32>(new_bytes));
   return KiReallocate(block, static_cast<KtNat32>(new_bytes));
@@ -658,7 +695,15 @@ KtInt32 split_leaf(Context &c, void **slot, const KtInt32 v[4], KtNat32 flags) {
     KtNat32 kept[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     // Each bound of the codes' boxes, the least and the greatest over them.
     Spread spread;
+    Copies copies(c);
     for (KtNat32 i = 0; i < old->count; ++i) {
+      const KtNat32 original = copies.original(old->codes(), i);
+      if (original != i) {
+        // Its original's box and children.
+        keep[i] = keep[original];
+        for (KtNat32 j = 0; j < 8; ++j) kept[j] += (keep[i] >> j) & 1u;
+        continue;
+      }
       KtNat8 bits = 0;
       KtFloat b[6];
       const KtNat32 code = old->codes()[i];
@@ -1034,6 +1079,7 @@ KtStatus create_octree(Context &c) {
 
 KtStatus release_octree(Context &c) {
   const bool pooled = c.pools[0] != nullptr;
+  forget_tested(c);  // the stamps go too
   if (c.root) {
     // The pending arrays are heap blocks, pooled or not.
     free_subtree(c, c.root, false);

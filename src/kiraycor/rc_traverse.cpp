@@ -12,6 +12,7 @@
 // wide margin; 32 bits would not hold the products.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -58,6 +59,14 @@ bool clip(const Context &c, const Ray &ray, KtDouble *t0, KtDouble *t1) {
   return true;
 }
 
+// The slot of a block among `slots` (a power of two).
+inline KtNat32 slot_of(const void *block, KtNat32 slots) {
+  const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block) >> 4) * 0x9E3779B97F4A7C15u;
+  return static_cast<KtNat32>(h >> (64 - std::countr_zero(slots)));
+}
+static_assert(std::has_single_bit(kRepeatLeaves) && std::has_single_bit(kExcludedRecords), "slots by a hash's top bits");
+inline KtNat32 repeat_slot(const void *leaf) { return slot_of(leaf, kRepeatLeaves); }
+
 // The walk's state of one level.
 struct State {
   KtInt32 v[4];          // voxel x, y, z, size in mirrored coordinates
@@ -98,7 +107,7 @@ template <bool Shadow, Reject R> class Walker {
             leaf = static_cast<Leaf *>(*slot);  // moved by the codes added
           }
           if (half == 0 || leaf->count <= max_ || leaf->whole) {
-            test(leaf->codes(), leaf->count);
+            test(leaf->codes(), leaf->count, leaf);
             return 0;
           }
         }
@@ -121,8 +130,10 @@ template <bool Shadow, Reject R> class Walker {
   // verdicts of the period before them without their records being read, and the
   // second step decides period after period only until one leaves the ray as the
   // period before left it: each later period decides alike. Thousands of copies of a
-  // face cost a ray little more than one.
-  KtNat32 test(const KtNat32 *codes, KtNat32 n) {
+  // face cost a ray little more than one: what was found of a large leaf's repeats is
+  // kept with the leaf, and the ray keeps the copies it claims as runs rather than in
+  // their stamps (see claim_runs).
+  KtNat32 test(const KtNat32 *codes, KtNat32 n, const Leaf *leaf = nullptr) {
     Ray &ray = ray_;
     const KtNat32 stamp = ray.stamp;
     const KtDouble ox = ray.origin[0], oy = ray.origin[1], oz = ray.origin[2];
@@ -133,6 +144,17 @@ template <bool Shadow, Reject R> class Walker {
     // Repeats are looked for from this code on (in a table with copies).
     const bool repeats = __atomic_load_n(&c_.shared->copies, __ATOMIC_RELAXED);
     KtNat32 look_from = repeats ? 0 : n;
+    // A shadow ray gives stamps back one by one: it reads and writes copies' stamps, so
+    // runs of its stamp are written out first.
+    bool as_runs = false;
+    if (repeats) {
+      if constexpr (Shadow) {
+        if (c_.runs_stamp == stamp) write_runs();
+      } else {
+        as_runs = c_.runs_stamp == stamp && !c_.runs_written;
+      }
+    }
+    LeafRepeats *found = repeats && leaf && n >= kRememberedCodes ? repeats_of(leaf, n) : nullptr;
     // The verdicts of the codes the first step decided last, by their place in the leaf.
     Verdict ring[kLongestPeriod];
     if (repeats) std::fill_n(ring, kLongestPeriod, Verdict{0, false, 0, 0});
@@ -148,11 +170,9 @@ template <bool Shadow, Reject R> class Walker {
       while (i < end && !repeated) {
         const KtNat32 code = codes[i], index = code >> 3;
         if (i >= look_from && copy_stride(c_, index)) {
-          KtNat32 period = 0, stop = 0;
-          bool together = false;
-          const KtNat32 copies = repeat_at(codes, i, n, &period, &stop, &together);
-          const KtNat32 stride = copy_stride(c_, index);
-          look_from = stop;
+          const FoundRepeat r = repeat_of(codes, i, n, found);
+          const KtNat32 copies = r.copies, period = r.period, stride = copy_stride(c_, index);
+          look_from = r.stop;
           if (copies) {
             // The verdicts of the period before, which the copies take.
             Verdict before[kLongestPeriod];
@@ -162,7 +182,12 @@ template <bool Shadow, Reject R> class Walker {
               known = before[j].place == i - period + j + 1;
               any_left = any_left || (known && before[j].left);
             }
-            const Claim claim = claim_stamps(codes + i, period, copies / period, stride, together, known);
+            Claim claim = as_runs ? claim_runs(codes + i, period, copies / period, stride, known) : Claim::stamps;
+            if (claim == Claim::stamps) {
+              if (as_runs) write_runs();
+              as_runs = false;
+              claim = claim_stamps(codes + i, period, copies / period, stride, r.together, known);
+            }
             if (claim == Claim::tested) {
               i += copies;  // every one of them tested already
               continue;
@@ -176,8 +201,11 @@ template <bool Shadow, Reject R> class Walker {
                 left[kept++] = Left{nullptr, code, 0, 0, true};
                 repeated = true;  // the run ends with it, so that it is the last left
               }
-              for (KtNat32 k = copies > kLongestPeriod ? copies - kLongestPeriod : 0; k < copies; ++k) {
-                Verdict v = before[k % period];
+              // The codes after the repeat read the verdicts of its last period (none follow
+              // a repeat that ends the leaf).
+              const KtNat32 from = i + copies == n ? copies : copies > kLongestPeriod ? copies - kLongestPeriod : 0;
+              for (KtNat32 k = from, j = from % period; k < copies; ++k, j = j + 1 == period ? 0 : j + 1) {
+                Verdict v = before[j];
                 v.place = i + k + 1;
                 ring[(i + k) % kLongestPeriod] = v;
               }
@@ -190,6 +218,12 @@ template <bool Shadow, Reject R> class Walker {
         ++i;
         KtNat16 &tested = stamp_of(c_, index);
         if (tested == stamp) continue;
+        if (as_runs && copy_stride(c_, index)) {
+          if (in_runs(index)) continue;
+          // A copy's own stamp is to hold the ray's: the runs go into the stamps.
+          write_runs();
+          as_runs = false;
+        }
         tested = static_cast<KtNat16>(stamp);
         Verdict &v = ring[(i - 1) % kLongestPeriod];
         if (repeats) v = Verdict{i, false, 0, 0};
@@ -238,6 +272,10 @@ template <bool Shadow, Reject R> class Walker {
   // The longest period of a repeat, in codes; how many records a repeat may span a
   // code of it for the marks of all to be read.
   static constexpr KtNat32 kLongestPeriod = 64, kSpanned = 32;
+  static_assert(kLongestPeriod <= 0xFF, "a found repeat's period fits its byte");
+  // The leaves whose repeats are kept, of this many codes or more: in a smaller leaf a
+  // ray looks for them again at little cost beside its test of the leaf.
+  static constexpr KtNat32 kRememberedCodes = 256;
   // The periods of a repeat that hold the excluded polygon the second step passes over
   // the others between; with more, it decides every period.
   static constexpr KtNat32 kSpecial = 4;
@@ -319,22 +357,45 @@ template <bool Shadow, Reject R> class Walker {
   KtNat32 accept_repeat() {
     const Repeat &rp = repeat_;
     const KtNat32 m = rp.period, periods = rp.periods;
-    // The periods that hold the excluded polygon, in order (as many as kSpecial).
-    KtNat32 special[kSpecial], specials = 0;
-    bool every = ray_.self_hits;
-    if (!every && ray_.exclude_polygon) {
-      const std::size_t all = std::size_t{periods} * m;
-      for (std::size_t k = 0; k < all && !every; ++k)
-        if (cold(c_, rp.codes[k] >> 3).polygon == ray_.exclude_polygon) {
-          const auto p = static_cast<KtNat32>(k / m);
-          if (specials && special[specials - 1] == p) continue;
-          every = specials == kSpecial;
-          if (!every) special[specials++] = p;
-        }
-    }
     KtFloat points[kLongestPeriod][3];
     std::int8_t inside[kLongestPeriod];  // -1: not located yet
     std::fill_n(inside, m, std::int8_t{-1});
+    // The periods that hold the excluded polygon, in order (as many as kSpecial). Only
+    // a place whose point lies inside its triangle can be taken, so the excluded
+    // polygon is looked for at those places alone (the copies of a place are one
+    // triangle, bit for bit: the point of the first is every copy's); where it was
+    // found before, its record tells the period (a polygon is one record of the tree).
+    KtNat32 special[kSpecial], specials = 0;
+    bool every = ray_.self_hits;
+    if (!every && ray_.exclude_polygon) {
+      KtNat32 places[kLongestPeriod], n = 0;
+      for (KtNat32 j = 0; j < m; ++j) {
+        const Verdict &v = rp.verdicts[j];
+        if (!v.left) continue;
+        inside[j] = locate(hot(c_, rp.codes[j] >> 3), rp.codes[j], v.t, points[j]) ? 1 : 0;
+        if (inside[j]) places[n++] = j;
+      }
+      ExcludedRecord &known = c_.excluded[slot_of(ray_.exclude_polygon, kExcludedRecords)];
+      if (n && known.polygon == ray_.exclude_polygon && cold(c_, known.record).polygon == known.polygon) {
+        const KtNat32 stride = copy_stride(c_, rp.codes[0] >> 3);
+        for (KtNat32 k = 0; k < n && !specials; ++k) {
+          const KtNat32 first = rp.codes[places[k]] >> 3;
+          if (known.record >= first && (known.record - first) % stride == 0 && (known.record - first) / stride < periods)
+            special[specials++] = (known.record - first) / stride;
+        }
+      } else {
+        for (KtNat32 p = 0; p < periods && n && !every; ++p)
+          for (KtNat32 k = 0; k < n; ++k) {
+            const KtNat32 index = rp.codes[std::size_t{p} * m + places[k]] >> 3;
+            if (cold(c_, index).polygon == ray_.exclude_polygon) {
+              if (!specials) known = ExcludedRecord{ray_.exclude_polygon, index};
+              every = specials == kSpecial;
+              if (!every) special[specials++] = p;
+              break;
+            }
+          }
+      }
+    }
     // The decisions of the last period decided: the stamps it gave back, the place of
     // its last hit and its hits; whether it left the state as it found it and held no
     // excluded polygon.
@@ -390,24 +451,41 @@ template <bool Shadow, Reject R> class Walker {
     return accepted;
   }
 
+  // The repeat found at codes[i] of a leaf's n codes, as found before when the leaf's
+  // repeats are kept (`found`), else looked for (and kept, while there is room). A
+  // leaf's repeats depend on its codes and their records' marks alone: they are kept for
+  // the leaf's block and count, which its codes never change without changing.
+  FoundRepeat repeat_of(const KtNat32 *codes, KtNat32 i, KtNat32 n, LeafRepeats *found) {
+    if (found)
+      for (KtNat32 k = 0; k < found->found; ++k)
+        if (found->repeats[k].at == i) return found->repeats[k];
+    const FoundRepeat r = repeat_at(codes, i, n);
+    if (found && found->found < kFoundRepeats) found->repeats[found->found++] = r;
+    return r;
+  }
+
+  // The slot of a leaf's repeats, emptied when it was another leaf's or of fewer codes.
+  LeafRepeats *repeats_of(const Leaf *leaf, KtNat32 n) {
+    LeafRepeats &slot = c_.leaf_repeats[repeat_slot(leaf)];
+    if (slot.leaf != leaf || slot.count != n) slot = LeafRepeats{leaf, n, 0, {}};
+    return &slot;
+  }
+
   // The repeat that starts at codes[i]: the codes from i on, in whole periods, each the
   // copy of the code a period before it (as its record's mark says, every one the same
-  // number of records on), the period at most kLongestPeriod codes; 0 for none. *stop
-  // is where repeats are looked for next; *together tells that the repeat's records
-  // follow one another in the table.
-  KtNat32 repeat_at(const KtNat32 *codes, KtNat32 i, KtNat32 n, KtNat32 *period, KtNat32 *stop, bool *together) {
+  // number of records on), the period at most kLongestPeriod codes; no copies for none.
+  // Its stop is where repeats are looked for next; `together` tells that the repeat's
+  // records follow one another in the table.
+  FoundRepeat repeat_at(const KtNat32 *codes, KtNat32 i, KtNat32 n) {
     const KtNat32 stride = copy_stride(c_, codes[i] >> 3), original = codes[i] - 8 * stride;
     KtNat32 m = 0;
     for (KtNat32 d = 1; d <= kLongestPeriod && d <= i && !m; ++d)
       if (codes[i - d] == original) m = d;
-    if (!m) {
-      *stop = i + kLongestPeriod;  // a period too long, or a copy of a code elsewhere
-      return 0;
-    }
+    if (!m) return FoundRepeat{i, 0, i + kLongestPeriod, 0, false};  // a period too long, or a copy of a code elsewhere
     KtNat32 q = shifted_end(codes, i, n, m, 8 * stride);
     const KtNat32 first = codes[i] >> 3;
-    *together = q > i && ((m == 1 && stride == 1) || shifted_end(codes, i + 1, q, 1, 8) == q);
-    if (*together) {
+    const bool together = q > i && ((m == 1 && stride == 1) || shifted_end(codes, i + 1, q, 1, 8) == q);
+    if (together) {
       q = i + marked(first, q - i, stride);
     } else if (q - i >= m) {
       // The records the repeat spans are its copies' faces, its own and the others of
@@ -429,9 +507,7 @@ template <bool Shadow, Reject R> class Walker {
         q = k;
       }
     }
-    *period = m;
-    *stop = q > i ? q : i + 1;
-    return (q - i) / m * m;
+    return FoundRepeat{i, (q - i) / m * m, q > i ? q : i + 1, static_cast<KtNat8>(m), together};
   }
 
   // The end of the codes from i on (at most n) each `delta` more than the code m before
@@ -472,8 +548,62 @@ template <bool Shadow, Reject R> class Walker {
 
   // What claiming a repeat's stamps found: every record tested by the ray already; none,
   // and each now stamped; or some, or none when the repeat may not be claimed, and
-  // nothing changed.
-  enum class Claim { tested, claimed, neither };
+  // nothing changed; or (of its runs) that the stamps are to decide.
+  enum class Claim { tested, claimed, neither, stamps };
+
+  // Claims a repeat's copies as runs of the ray, a run for each place of the period:
+  // decided as claim_stamps decides from the stamps, with a place's records taken as
+  // tested when the ray has the same run, and as not tested when none of the ray's runs
+  // holds one of them (no copy's own stamp holds the ray's while it keeps runs). Runs
+  // that share only some of its records, or no room for its runs, leave the decision to
+  // the stamps. Thousands of copies are claimed in the time of one, however far apart
+  // their records lie in the table.
+  Claim claim_runs(const KtNat32 *codes, KtNat32 m, KtNat32 periods, KtNat32 stride, bool may_claim) {
+    KtNat32 tested = 0;
+    for (KtNat32 j = 0; j < m; ++j) {
+      const std::int64_t first = codes[j] >> 3;
+      for (KtNat32 k = 0; k < c_.run_count; ++k) {
+        // Every record of a run is marked a copy of the one `stride` before it, so runs
+        // of other strides hold none of these.
+        const TestedRun &run = c_.runs[k];
+        if (run.stride != stride || (first - run.first) % stride != 0) continue;
+        const std::int64_t from = (first - run.first) / stride;  // the place of `first` in the run
+        if (from >= run.count || from + periods <= 0) continue;
+        if (from != 0 || run.count != periods) return Claim::stamps;
+        ++tested;
+        break;
+      }
+    }
+    if (tested == m) return Claim::tested;
+    if (tested || !may_claim) return Claim::neither;
+    if (c_.run_count + m > kTestedRuns) return Claim::stamps;
+    for (KtNat32 j = 0; j < m; ++j) c_.runs[c_.run_count++] = TestedRun{codes[j] >> 3, stride, periods};
+    return Claim::claimed;
+  }
+
+  // Whether a record, marked a copy, is in one of the ray's runs.
+  bool in_runs(KtNat32 index) const {
+    const KtNat32 stride = copy_stride(c_, index);
+    for (KtNat32 k = 0; k < c_.run_count; ++k) {
+      const TestedRun &run = c_.runs[k];
+      if (run.stride == stride && index >= run.first && (index - run.first) % stride == 0 &&
+          (index - run.first) / stride < run.count)
+        return true;
+    }
+    return false;
+  }
+
+  // Writes the runs of copies into their stamps: from then on the ray reads the copies'
+  // stamps.
+  void write_runs() {
+    const auto stamp = static_cast<KtNat16>(c_.runs_stamp);
+    for (KtNat32 k = 0; k < c_.run_count; ++k) {
+      const TestedRun &run = c_.runs[k];
+      for (KtNat32 p = 0, index = run.first; p < run.count; ++p, index += run.stride) stamp_of(c_, index) = stamp;
+    }
+    c_.run_count = 0;
+    c_.runs_written = 1;
+  }
   Claim claim_stamps(const KtNat32 *codes, KtNat32 m, KtNat32 periods, KtNat32 stride, bool together, bool may_claim) {
     const auto stamp = static_cast<KtNat16>(ray_.stamp);
     const KtNat32 n = m * periods;
@@ -679,6 +809,18 @@ KtNat32 budget_word(const Context &c) { return static_cast<KtNat32>(c.budget > 0
 
 }  // namespace
 
+void forget_repeats(Context &c, const void *block) {
+  LeafRepeats &slot = c.leaf_repeats[repeat_slot(block)];
+  if (slot.leaf == block) slot.leaf = nullptr;
+}
+
+void forget_tested(Context &c) {
+  for (LeafRepeats &slot : c.leaf_repeats) slot.leaf = nullptr;
+  for (ExcludedRecord &slot : c.excluded) slot.polygon = nullptr;
+  c.run_count = 0;
+  c.runs_written = 0;
+}
+
 bool make_ray(Ray &ray, const KtPoint *origin, const KtVector *direction, KtDouble tmin, KtDouble tmax) {
   if (!origin || !direction) return false;
   const KtFloat o[3] = {origin->x, origin->y, origin->z}, d[3] = {direction->x, direction->y, direction->z};
@@ -721,6 +863,10 @@ KtNat32 raytrace_vis(Context &c, Ray &ray) {
         if (c.stamps[b]) std::memset(c.stamps[b], 0, kStampChunk * sizeof(KtNat16));
     }
     ray.stamp = c.stamp;
+    // No stamp holds a new one: the ray may keep the copies it tests as runs.
+    c.runs_stamp = ray.stamp;
+    c.run_count = 0;
+    c.runs_written = 0;
   }
   ray.self_hits = ray.exclude_primitive && c.kind != KI_RAY_KIND_SHADOW && c.kind != KI_RAY_KIND_EYE;
   if (ray.self_hits) ray.exclude_tag = KiPrimitiveGetTag(ray.exclude_primitive);

@@ -331,6 +331,188 @@ TEST_F(RuleTest, CopiesOfAMeshAreDecidedAsOneAfterAnother) {
   }
 }
 
+// Six hundred copies of a mesh of four triangles A, B, C and D around a centre, each
+// copy its own primitive, in the octree's leaves, which a ray down crosses two of: a
+// ray takes the copies' verdicts from the first copy's and keeps the copies it tests
+// as runs, writing the stamps of the first copy's faces alone, whatever it answers
+// (it wrote every copy's stamp, each record's a cache line of its own, at every leaf
+// that lists them). It answers as a test of one face after another does: the last
+// copy's B, the copy before's when it excludes the last one's (the second time from
+// where the polygon was found the first), and a shadow ray after it the last copy's.
+TEST_F(RuleTest, ARayThroughCopiesOfAMeshWritesTheStampsOfOneCopy) {
+  constexpr int kCopies = 600, kFaces = 4, B = 1;
+  std::vector<std::vector<KtPolygon *>> polygons;
+  for (int k = 0; k < kCopies; ++k) {
+    const size_t before = faces_.size();
+    mesh({{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}, {0, 0, 0}}, {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}});
+    polygons.emplace_back();
+    for (size_t f = before; f < faces_.size(); ++f) polygons.back().push_back(faces_[f].polygon);
+    ASSERT_EQ(polygons.back().size(), size_t{kFaces});
+  }
+  ASSERT_NO_FATAL_FAILURE(start_copies());
+  rc::Context &c = ctx();
+  // The records whose stamps hold the last ray's.
+  auto written = [&] {
+    int n = 0;
+    for (KtNat32 r = 0; r < c.record_count; ++r) n += rc::stamp_of(c, r) == c.stamp;
+    return n;
+  };
+  const KtPoint over_b{1, 0.25f, 5};
+  const KtVector down{0, 0, -1};
+  struct Case {
+    const char *what;
+    KtPolygon *excluded;
+    KtPolygon *expected;
+  } cases[] = {
+      {"nothing excluded: the last copy's B", nullptr, polygons[kCopies - 1][B]},
+      {"excluding the last copy's B: the one before", polygons[kCopies - 1][B], polygons[kCopies - 2][B]},
+      {"excluding it again", polygons[kCopies - 1][B], polygons[kCopies - 2][B]},
+      {"excluding a copy's between", polygons[kCopies / 2][B], polygons[kCopies - 1][B]},
+      {"excluding the first copy's", polygons[0][B], polygons[kCopies - 1][B]},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(KiRayTraceVisibility(&over_b, &down, 0, 1e20, k.excluded), k.expected);
+    EXPECT_LE(written(), kFaces) << "stamps written beyond the first copy's";
+  }
+  EXPECT_GT(KsRayTraceShadow(&over_b, &down, 0, 1e20, nullptr), 0.0f);
+  EXPECT_EQ(KiRayTraceIntersectPolygon(), polygons[kCopies - 1][B]);
+  EXPECT_GE(tree_counts().leaves, 2);
+}
+
+// Three hundred copies of the mesh of four triangles, each its own primitive, laid out
+// the three ways, and one sequence of rays through them, each ray after the ones
+// before (so that what a ray keeps of the copies it tested, what a leaf's repeats were
+// found to be and where an excluded polygon was found serve the rays after it): eye
+// rays, rays excluding one copy's triangle, rays from a copy's surface, shadow rays,
+// and occluder after occluder along one ray after its nearest hit or first occluder,
+// tilted so as to cross the leaves and the triangles' edges. Every way they are laid
+// out, the rays answer alike.
+TEST_F(RuleTest, RayAfterRayThroughManyCopiesAnswersAsOneFaceAfterAnother) {
+  constexpr int kCopies = 300, kFaces = 4, kRays = 400;
+  enum Kind { eye, excluding, from_surface, shadow, occluders };
+  struct Cast {
+    Kind kind;
+    KtPoint origin;
+    KtVector direction;
+    int copy, face;  // the polygon excluded or the copy the ray starts from
+  };
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> across(-1.9f, 1.9f), tilt(-0.3f, 0.3f);
+  std::uniform_int_distribution<int> kind_of(eye, occluders), copy_of(0, kCopies - 1), face_of(0, kFaces - 1);
+  std::vector<Cast> casts;
+  for (int k = 0; k < kRays; ++k) {
+    Cast t{static_cast<Kind>(kind_of(random)), {across(random), across(random), 5}, {tilt(random), tilt(random), -1},
+           copy_of(random), face_of(random)};
+    if (k % 7 == 0) t.origin.y = t.origin.x;  // over the edge two triangles share, which ties them
+    if (k % 3 == 0) t.copy = kCopies - 1;     // the copy hit
+    if (t.kind == from_surface) t.origin.z = 0.005f;
+    if (t.kind == occluders) t.origin.z = -5, t.direction.z = 1;
+    casts.push_back(t);
+  }
+  std::map<int, std::vector<int>> answers;  // by arrangement: copy * kFaces + face, or -1
+  for (const int arrangement : {following, singly, octree}) {
+    SCOPED_TRACE(kArrangements[arrangement]);
+    std::vector<KtPrim *> copies;
+    std::map<KtPolygon *, int> place;
+    std::vector<KtPolygon *> polygons;
+    for (int k = 0; k < kCopies; ++k) {
+      const size_t before = faces_.size();
+      copies.push_back(
+          mesh({{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}, {0, 0, 0}}, {{0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}}));
+      for (size_t f = before; f < faces_.size(); ++f) {
+        place[faces_[f].polygon] = static_cast<int>(polygons.size());
+        polygons.push_back(faces_[f].polygon);
+      }
+      lay_out(copies.back(), arrangement);
+    }
+    ASSERT_EQ(polygons.size(), size_t{kCopies * kFaces});
+    ASSERT_NO_FATAL_FAILURE(start_copies());
+    auto answer = [&](KtPolygon *hit) { return place.count(hit) ? place[hit] : -1; };
+    std::vector<int> &got = answers[arrangement];
+    for (const Cast &t : casts) {
+      KtPolygon *excluded = polygons[static_cast<size_t>(t.copy * kFaces + t.face)];
+      switch (t.kind) {
+        case eye: got.push_back(answer(cast(t.origin, t.direction, KI_RAY_KIND_EYE))); break;
+        case excluding:
+          got.push_back(answer(cast(t.origin, t.direction, KI_RAY_KIND_EYE, nullptr, 0, 1e20, excluded)));
+          break;
+        case from_surface:
+          got.push_back(answer(cast(t.origin, t.direction, KI_RAY_KIND_REFLECTION, copies[static_cast<size_t>(t.copy)])));
+          break;
+        case shadow:
+          got.push_back(KsRayTraceShadow(&t.origin, &t.direction, 0, 1e20, excluded) > 0
+                            ? answer(KiRayTraceIntersectPolygon())
+                            : -1);
+          break;
+        case occluders:
+          // From an eye ray's nearest hit or a shadow ray's first occluder on.
+          if (t.face % 2)
+            got.push_back(answer(cast(t.origin, t.direction, KI_RAY_KIND_EYE)));
+          else
+            got.push_back(KsRayTraceShadow(&t.origin, &t.direction, 0, 1e20, nullptr) > 0
+                              ? answer(KiRayTraceIntersectPolygon())
+                              : -1);
+          for (int k = 0; k < 3; ++k)
+            got.push_back(KsRayTraceShadowNext(&t.origin, &t.direction, 0, 1e20, nullptr) > 0
+                              ? answer(KiRayTraceIntersectPolygon())
+                              : -1);
+          break;
+      }
+    }
+    EXPECT_GT(std::count_if(got.begin(), got.end(), [](int a) { return a >= 0; }), kRays / 2) << "rays that hit";
+    TearDown();
+    faces_.clear();
+  }
+  EXPECT_EQ(answers[following], answers[singly]);
+  EXPECT_EQ(answers[octree], answers[singly]);
+}
+
+// Three hundred copies of a mesh of three triangles, A on the left, B across the
+// middle and C on the right over part of B, in the octree's leaves of at most two
+// faces: the leaves on the left list A and B, those on the right B and C. A ray that
+// tests B's copies in a leaf on the left lists them again in the next leaf on the
+// right beside C's: there it passes over every copy of B as tested and decides C's.
+// It answers as a test of one face after another does: the last copy's B, or its C
+// where C lies over B (a copy of B tested again would take the tie from the last; C's
+// passed over, the tie would stay B's).
+TEST_F(RuleTest, CopiesTestedInALeafBeforeArePassedOverBesideOthers) {
+  constexpr int kCopies = 300, B = 1, C = 2;
+  const std::vector<Vec> corners = {{-2, -1, 0}, {-0.2, -1, 0}, {-2, 1, 0}, {-1, -1, 0}, {1, -1, 0},
+                                    {0, 1, 0},   {0.1, -1, 0},  {2, -1, 0}, {0.1, 1, 0}};
+  struct Case {
+    const char *what;
+    KtPoint origin;
+    KtVector direction;
+    int face;
+  } cases[] = {
+      {"from the left through the corner on B", {-0.5f, 0.2f, 0.5f}, {1, 0, -1}, B},
+      {"from the right through the corner on B", {0.5f, 0.2f, 0.5f}, {-1, 0, -1}, B},
+      // (along the octree's box, a few hundred-thousandths thick about the plane)
+      {"from the left onto B and C", {-0.25f, 0.2f, 5e-6f}, {1, 0, -1e-5f}, C},
+      {"down beside the corner", {-0.05f, 0.2f, 0.5f}, {0, 0, -1}, B},
+  };
+  for (const int arrangement : {singly, octree}) {
+    SCOPED_TRACE(kArrangements[arrangement]);
+    std::vector<std::vector<KtPolygon *>> polygons;
+    for (int k = 0; k < kCopies; ++k) {
+      const size_t before = faces_.size();
+      lay_out(mesh(corners, {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}}), arrangement);
+      polygons.emplace_back();
+      for (size_t f = before; f < faces_.size(); ++f) polygons.back().push_back(faces_[f].polygon);
+    }
+    scene();
+    ASSERT_EQ(set(KI_CONTROL_RT_LEAF_POLYGONS, ki::data_nat32(2)), 0u);
+    ASSERT_EQ(KiRayTraceInitialise(), 0u);
+    for (const Case &k : cases) {
+      SCOPED_TRACE(k.what);
+      EXPECT_EQ(cast(k.origin, k.direction, KI_RAY_KIND_EYE), polygons[kCopies - 1][static_cast<size_t>(k.face)]);
+    }
+    TearDown();
+    faces_.clear();
+  }
+}
+
 // A ray through the corner where four cells meet goes on in the diagonal neighbour:
 // the two side neighbours are never reached, so what is pending there stays so.
 TEST_F(RuleTest, ARayThroughACellCornerGoesOnDiagonally) {
