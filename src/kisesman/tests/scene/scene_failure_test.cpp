@@ -2,6 +2,8 @@
 // sceneries are made, copied and read: each step either works or fails cleanly, and
 // nothing is left behind (the sanitizer's leak check sees the rest).
 
+#include <map>
+
 #include "ki_fault.hpp"
 #include "light_test.h"
 
@@ -55,6 +57,72 @@ TEST_F(SceneFailureTest, ALightListReadFailsOrWorksAtEveryAllocation) {
   _data v = get(s, 0x600002);
   EXPECT_EQ(shaders(static_cast<KtShaderReference>(v.value.ptr)).size(), 3u);
   KiShaderReferenceDestroy(static_cast<KtShaderReference>(v.value.ptr), 0);
+}
+
+// Seven lights in seven studios are handed out as one group, which takes the root's
+// intensity scale over from the lights. With any record or allocation of the group
+// read failing, the read fails and hands out nothing, or what a render takes of each
+// light (its intensity times the scale of the group handed out with it) is what the
+// build made: never a group with a scale its lights still carry.
+TEST_F(SceneFailureTest, TheSingleGroupTakesTheScaleOverOrTheReadFails) {
+  KtSnLightView view{KI_LIGHT_USAGE_STANDARD, 0x10000, 0, 1};
+  ks_sn_light_view_set(&view);
+  constexpr float kOwn = 1.5f, kScale = 2.0f;
+  // A new build, then its groups read with the nth call of the site failing; whether
+  // a call failed.
+  auto read_failing = [&](ki::fault::Site site, std::uint64_t n) {
+    _KtEntity *root = studio("root");
+    std::vector<_KtEntity *> lights;
+    for (int i = 0; i < 7; ++i) {
+      lights.push_back(light("point", "l", kOwn));
+      put(lights.back(), i ? studio("nested", root) : root);
+    }
+    EXPECT_EQ(set(root, 0x608005, ki::data_double(kScale)), 0u);
+    _data built = get(root, 0x600002);
+    KiShaderReferenceDestroy(static_cast<KtShaderReference>(built.value.ptr), 0);
+
+    ki::fault::arm(site, n);
+    _data v = ki::data_none();
+    const KtStatus st = ks_sn_entity_get_variable(root, 0x600006, &v);
+    const bool reached = ki::fault::injected(site) > 0;
+    ki::fault::disarm(site);
+    auto groups = static_cast<KtLightGroupReference>(v.value.ptr);
+    if (st != 0) {
+      EXPECT_EQ(st, kSnNoMemory) << n;
+      EXPECT_EQ(groups, nullptr) << n;
+      return reached;
+    }
+    EXPECT_NE(groups, nullptr) << n;
+    if (!groups) return reached;
+    std::map<void *, float> scale_of;  // by the lights' compiled shaders
+    size_t count = 0;
+    for (KtLightGroupReference r = groups->next;; r = r->next) {
+      auto *group = static_cast<KtLightGroup *>(r->datum);
+      _data scale = ki::data_none();
+      EXPECT_EQ(KiLightGroupGetArg(group, 0, &scale), 0u);
+      KtShaderReference held = KiLightGroupGetLights(group);
+      for (void *shader : shaders(held)) scale_of[shader] = scale.value.flt;
+      KiShaderReferenceDestroy(held, 0);
+      ++count;
+      if (r == groups) break;
+    }
+    for (_KtEntity *l : lights) {
+      void *shader = sn_get_light_data(l)->compiled;
+      const float group_scale = scale_of.count(shader) ? scale_of[shader] : 1.0f;
+      EXPECT_FLOAT_EQ(compiled_intensity(shader) * group_scale, kOwn * kScale) << n;
+    }
+    if (!reached) {
+      EXPECT_EQ(count, 1u) << "one group";
+      EXPECT_EQ(scale_of.size(), lights.size());
+      EXPECT_FLOAT_EQ(compiled_intensity(sn_get_light_data(lights.back())->compiled), kOwn);
+    }
+    KiLightGroupReferenceDestroy(groups, 0);
+    return reached;
+  };
+  for (const ki::fault::Site site : {ki::fault::Site::free_list, ki::fault::Site::allocate}) {
+    std::uint64_t n = 1;
+    while (read_failing(site, n)) ++n;
+  }
 }
 
 }  // namespace
