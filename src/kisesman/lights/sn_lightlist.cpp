@@ -653,13 +653,14 @@ KtStatus sn_light_studio_get_light_lists(KtLightStudioData *s, KtNat32 f, KtInt3
         if (!l->group) {
           l->group = KiLightGroupCreate();
           KtShaderReference one = l->group ? KiShaderReferenceCreate(sh(l->compiled)) : nullptr;
-          if (!one) {
-            own = kSnNoMemory;
+          own = one ? KiLightGroupAddLights(l->group, one) : kSnNoMemory;
+          if (one) KiShaderReferenceDestroy(one, 0);
+          if (KI_FAILED(own)) {
+            // A group without its light would be kept by every later build.
+            if (l->group) KiLightGroupDestroy(l->group);
+            l->group = nullptr;
             break;
           }
-          own = KiLightGroupAddLights(l->group, one);
-          KiShaderReferenceDestroy(one, 0);
-          if (KI_FAILED(own)) break;
         }
         KtLightGroupReference ref = KiLightGroupReferenceCreate(l->group);
         if (!ref) {
@@ -808,13 +809,18 @@ void count_groups(KtLightStudioData *s, KtNat32 *lights, KtNat32 *studios) {
   }
 }
 
-void scale_first_lights(KtLightGroupReference refs, KtFloat x) {
-  if (!refs) return;
+// Each per-light group holds its light from the build on: a group whose lights
+// cannot be had is a shortage, which must not leave that light out of the scale.
+KtStatus scale_first_lights(KtLightGroupReference refs, KtFloat x) {
+  if (!refs) return 0;
   for (KtLightGroupReference r = refs->next;; r = r->next) {
-    const std::vector<void *> lights = group_lights(static_cast<KtLightGroup *>(r->datum));
-    if (!lights.empty()) sn_light_scale_intensity(lights.front(), x);
+    KtShaderReference lights = KiLightGroupGetLights(static_cast<KtLightGroup *>(r->datum));
+    if (!lights) return kSnNoMemory;
+    sn_light_scale_intensity(lights->next->datum, x);
+    KiShaderReferenceDestroy(lights, 0);
     if (r == refs) break;
   }
+  return 0;
 }
 
 KtStatus group_lists(KtLightStudioData *s, int kind, KtLightGroupReference *list) {
@@ -829,12 +835,16 @@ KtStatus group_lists(KtLightStudioData *s, int kind, KtLightGroupReference *list
   switch (kind) {
     case 1: {
       if (!s->group) return st;
+      // The lights give their scale over to the studio's group only when that group
+      // is handed out.
+      KtLightGroupReference r = KiLightGroupReferenceCreate(s->group);
+      if (!r) return kSnNoMemory;
+      add(r);
       _data v = ki::data_none();
       if (KiLightGroupGetArg(s->group, 0, &v) == 0 && v.value.flt != 0) {
         const KtFloat x = 1.0f / v.value.flt;
-        if (std::fabs(x - 1) >= kTiny) scale_first_lights(s->group_references, x);
+        if (std::fabs(x - 1) >= kTiny) st |= scale_first_lights(s->group_references, x);
       }
-      if (KtLightGroupReference r = KiLightGroupReferenceCreate(s->group)) add(r);
       return st;
     }
     case 2: {

@@ -4,6 +4,10 @@
 
 #include "light_test.h"
 #include "ki_progress.h"
+#include "ki_support.hpp"
+#include "services/sn_progress.h"
+#include "sn_module.h"
+#include "views/sn_execute.h"
 #include "views/sn_session_view.h"
 #include "views/sn_sview_roads.h"
 #include "entities/sn_tree.h"
@@ -440,6 +444,67 @@ TEST_F(LightListTest, EachShadowPassNamesTheLightAtTheCursor) {
   sn_light_shadow_progress_release();
   const std::vector<std::string> expected = {"spot", "lamp", "lamp", "lamp", "lamp", "lamp", "lamp"};
   EXPECT_EQ(named, expected) << "the eighth pass is no light's";
+}
+
+// A map made by a light reports one pass, as the shadow-map passes of the kernel do.
+KtProgressFunc g_pass_hook = nullptr;
+KtStatus report_a_pass(KtGenericLight *) {
+  _data none = ki::data_none(), done = ki::data_double(100.0);
+  KtStatus s = g_pass_hook(0x200203u, &none);
+  s |= g_pass_hook(0x200205u, &done);
+  return s | g_pass_hook(0x200209u, &none);
+}
+
+// Under weighted progress the maps made by a light-list read weigh as the whole
+// execution does in what is left of the level around them; a pass made there moves
+// that level by its share.
+TEST_F(LightListTest, UnderWeightedProgressTheShadowMapsWeighAsTheWholeExecution) {
+  constexpr KtNat32 kLampData[] = {KI_LIGHT_KIND_POSITIONAL, KI_LIGHT_FAMILY_POINT, KI_LIGHT_TRANSFER_GENERIC};
+  ASSERT_EQ(register_shader({.name = "mapped lamp", .class_id = KI_SHADER_CLASS_LIGHT, .version = 0x07060300u,
+                             .light_data = kLampData}),
+            0u);
+  g_pass_hook = reinterpret_cast<KtProgressFunc>(KiCallBackGet(KI_CB_PROGRESS));
+  ASSERT_NE(g_pass_hook, nullptr);
+  _KtShader *lamp = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "mapped lamp");
+  ASSERT_NE(lamp, nullptr);
+  auto *data = static_cast<KtGenericLight *>(KiShaderGetData(lamp));
+  ASSERT_NE(data, nullptr);
+  KiLightSetMethod(data, KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(report_a_pass));
+  // The maps are made only while there is geometry to cast shadows.
+  KtPrim *floor = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
+  KiPrimitiveSetShadowCast(floor, 1);
+  ASSERT_EQ(KiPrimitiveListSet(KiPrimitiveListCreate(1, &floor)), 0u);
+  _KtEntity *s = studio("s"), *named = light("point", "lamp");
+
+  constexpr KtNat32 kAround = 0x170E00u;  // the execution's stream
+  const KtDouble whole = ks_sn_phase_weight_get(0xFFFFFFFFu);
+  ks_sn_phase_weight_set(0xFFFFFFFFu, 0.25);
+  ks_sn_module()->notify.progress_mode |= 0x1u;
+  std::vector<std::string> named_passes;
+  g_named = &named_passes;
+  const KtNotifyHandler previous = ks_sn_notify_get_handler(nullptr);
+  ks_sn_notify_set_handler(nullptr, record_names);
+  const struct {
+    KtDouble before, after;
+  } cases[] = {{0, 25}, {40, 40 + 0.25 * 60}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(ks_sn_progress_begin(nullptr, kAround, 0, 0), 0u);
+    EXPECT_EQ(ks_sn_progress_percent(nullptr, kAround, c.before, 0), 0u);
+    EXPECT_EQ(sn_light_studio_add_shadow(named, lamp), 0u);
+    EXPECT_TRUE(read_list(s).empty());
+    KtDouble at = -1;
+    EXPECT_EQ(ks_sn_progress_get_offset(&at), 0u);
+    EXPECT_DOUBLE_EQ(at, c.after) << c.before;
+    EXPECT_EQ(ks_sn_progress_end(nullptr, kAround), 0u);
+  }
+  ks_sn_notify_set_handler(nullptr, previous);
+  g_named = nullptr;
+  EXPECT_EQ(named_passes, (std::vector<std::string>{"lamp", "lamp"})) << "a pass of each read";
+  ks_sn_module()->notify.progress_mode &= ~0x1u;
+  ks_sn_phase_weight_set(0xFFFFFFFFu, whole);
+  KiPrimitiveListSet(nullptr);
+  KiPrimitiveDestroy(floor);
+  KiShaderDestroy(lamp);
 }
 
 }  // namespace
