@@ -202,8 +202,9 @@ KtStatus write_object_movie(_KtQtvrState &s, FILE *file) {
   if (!media.ok()) return kWriteFailed;
   _KtDriver *remembered = KiDriverGet();
   JpegOutput output;
+  // Any answer but 0 ends the movie: a missing driver's 0x80 has no failure bit.
   KtStatus st = output.open(file);
-  if (KI_FAILED(st)) {
+  if (st) {
     KiDriverSet(remembered);
     return st;
   }

@@ -163,13 +163,15 @@ KtImage *render_panorama(_KtQtvrState &s, KtStatus *st) {
   }
   _KtDriver *remembered = KiDriverGet();
   _KtDriver *memory = KiDriverFindFromName("kidrvimg");
+  // Without the driver (0x80, no failure bit) no strip is rendered.
   *st = memory ? KiDriverEnable(memory) : kNoDriver;
-  if (!KI_FAILED(*st)) {
+  const bool ready = memory && !KI_FAILED(*st);
+  if (ready) {
     *st = KiDriverSet(memory);  // its display open, it takes the image
     _data target = ki::data_ptr(strip);
     if (!KI_FAILED(*st)) *st |= KiDriverSetControl(memory, KI_CONTROL_DRIVER_IMAGE, &target);
   }
-  if (!KI_FAILED(*st)) {
+  if (ready && !KI_FAILED(*st)) {
     *st = KiViewSetResolution(view, p.vertical, p.vertical, 1);
     if (s.reset_bounds) KiBoundsReset();
     KiViewAutoClipping(view);

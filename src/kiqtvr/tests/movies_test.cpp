@@ -121,11 +121,11 @@ KtStatus draw_rows(KtNat8 level) {
 constexpr KtNat8 kScanLevel = 200, kLineLevel = 60;
 
 struct MovieKernel : kitest::KernelUp {
-  MovieKernel() {
+  explicit MovieKernel(bool with_jpeg = true) {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryDriver);
     status = KiSystemStart();
-    KiInstallModule(KiEntryDriverJPG);
+    if (with_jpeg) KiInstallModule(KiEntryDriverJPG);
     KiInstallModule(KiEntryShaderDatabase);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryTransforms);
@@ -199,6 +199,17 @@ std::vector<KtNat32> table(const std::vector<unsigned char> &b, const Atom &a, s
   return v;
 }
 
+// The movies' view: 32 x 24 pixels looking down -z from 10 at a 60-degree field.
+void frame_the_view() {
+  KtView view = KiViewGet();
+  const KtPoint from{0, 0, 10}, to{0, 0, 0};
+  const KtVector up{0, 1, 0.3f};  // not square to the viewing direction
+  ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 60), 0u);
+  ASSERT_EQ(KiViewSetResolution(view, 32, 24, 1), 0u);
+  const KtNat32 sub[4] = {0, 31, 0, 23};
+  ASSERT_EQ(KiViewSetSubImage(view, sub), 0u);
+}
+
 class MovieTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -207,13 +218,7 @@ class MovieTest : public ::testing::Test {
     g_paint = nullptr;
     path = testing::TempDir() + "qtvr_" + std::to_string(getpid()) + "_" +
            testing::UnitTest::GetInstance()->current_test_info()->name() + ".mov";
-    KtView view = KiViewGet();
-    const KtPoint from{0, 0, 10}, to{0, 0, 0};
-    const KtVector up{0, 1, 0.3f};  // not square to the viewing direction
-    ASSERT_EQ(KiViewSetPinhole(view, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 60), 0u);
-    ASSERT_EQ(KiViewSetResolution(view, 32, 24, 1), 0u);
-    const KtNat32 sub[4] = {0, 31, 0, 23};
-    ASSERT_EQ(KiViewSetSubImage(view, sub), 0u);
+    frame_the_view();
     hook(paint_hook);
   }
   void TearDown() override {
@@ -342,6 +347,39 @@ TEST_F(MovieTest, ObjectMovieFailuresKeepTheFileAndView) {
   EXPECT_EQ(KiQuickTimeVRObjectMovie(std::fopen(path.c_str(), "w+b")), 4u);
   ki::fault::disarm_all();
   EXPECT_EQ(g_calls.size(), 1u);
+}
+
+// Without the JPEG driver neither movie has anything to write its frames with: 0x80,
+// the media data atom's header alone in the file and the view of before current.
+TEST(QtvrMovies, WithoutTheJpegDriverBothMoviesAnswer0x80) {
+  MovieKernel k(false);
+  ASSERT_EQ(k.status, 0u);
+  frame_the_view();
+  g_calls.clear();
+  g_paint = nullptr;
+  ASSERT_EQ(KiCallBackSet(KI_CALLBACK_QTVR_RENDER_FRAME, reinterpret_cast<KtFunc>(paint_hook)), 0u);
+  _data one = ki::data_nat32(1), two = ki::data_nat32(2);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_QTVR_TILT_STEPS, &one), 0u);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_QTVR_PAN_STEPS, &two), 0u);
+  const std::string path = testing::TempDir() + "qtvr_" + std::to_string(getpid()) + "_nojpeg.mov";
+  const struct {
+    const char *kind;
+    KtStatus (*movie)(FILE *);
+  } movies[] = {{"object", KiQuickTimeVRObjectMovie}, {"panorama", KiQuickTimeVRPanoramicMovie}};
+  for (const auto &m : movies) {
+    SCOPED_TRACE(m.kind);
+    KtView before = KiViewGet();
+    EXPECT_EQ(m.movie(std::fopen(path.c_str(), "w+b")), 0x80u);
+    EXPECT_EQ(KiViewGet(), before);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    unsigned char b[16] = {};
+    EXPECT_EQ(std::fread(b, 1, sizeof b, f), 8u) << "the media data atom's header only";
+    std::fclose(f);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b) + 4, 4), "mdat");
+  }
+  EXPECT_EQ(g_calls.size(), 32u) << "no object frame; the panorama's strips come before its tiles";
+  std::remove(path.c_str());
 }
 
 TEST_F(MovieTest, ObjectProcessWritesTheControlsFile) {
