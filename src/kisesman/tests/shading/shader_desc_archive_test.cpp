@@ -168,6 +168,9 @@ TEST_F(ShaderDescArchiveTest, ASubShaderAnEntityArgumentReplacesIsReleased) {
     EXPECT_EQ(v.value.ptr == nullptr, replaced);
     EXPECT_EQ(v.type, static_cast<KtType>(KI_TYPE_SHADER));
     EXPECT_EQ(arg_indices(desc(back[0])), replaced ? std::vector<KtNat32>{kNamedDeep} : std::vector<KtNat32>{});
+    // The shaders' own sub-shaders go with them here: destroying a shader leaves them.
+    EXPECT_EQ(ks_sn_shader_destroy_deep_args(desc(back[0])->shader), 0u);
+    EXPECT_EQ(ks_sn_shader_destroy_deep_args(shader), 0u);
     for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
     EXPECT_EQ(KiEntityDestroy(m), 0u);
   }
