@@ -21,4 +21,10 @@ struct IfRecord {
 IfRecord *ks_if_record(void);
 void ks_if_set_record(IfRecord *record);
 
+// The built-in shaders' descriptors in their start-up order: how many there are, and
+// the place of one of them, counted from 1 (the dictionary of standard arguments), or
+// 0 when it is not among them.
+KtNat32 ks_if_descriptor_count(void);
+KtNat32 ks_if_descriptor_place(KtStatus (*descriptor)(void));
+
 #endif  // KI_IF_INTERNAL_H

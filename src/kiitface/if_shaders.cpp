@@ -5,6 +5,7 @@
 // start-up, by runs of one class.
 
 #include <array>
+#include <cstddef>
 
 #include "ki_shclas.hpp"
 #include "ki_shlite.hpp"
@@ -16,6 +17,7 @@
 #include "ki_shslte.hpp"
 #include "ki_shunknown.hpp"
 #include "kiptstor.h"
+#include "if_internal.h"
 #include "kiitface.h"
 
 // The shading module's pipelines: those that shade hemisphere ray hits, and the one
@@ -210,7 +212,6 @@ constexpr std::array kDescriptors = {
     // interfaces
     kss_simple_shaded_interface,
     kss_vector_interface,
-    kss_real_time_shaded_interface,
     // pipelines
     kss_final_gather_pipeline,
     kss_final_gather_translucency_p,
@@ -299,20 +300,32 @@ constexpr std::array kDescriptors = {
     kss_wrapped_textured_brick_disp,
     kss_wrapped_t_stripe_displaceme,
     kss_colour_displacement_displac,
-    // the GPU noise libraries the lite shaders' programs call
-    kss_KSD_noise,
-    kss_KSD_inoise,
-    kss_KSD_snoise,
-    kss_KSD_turbulence,
     // reflectances
     kss_eye_light_plastic_reflectan,
     // displacements
     kss_link_to_colour_displacement,
     // texture spaces
     kss_auto_plane_texture_space,
+    // Registered after every other built-in shader so that each of those keeps its
+    // place in the start-up order; nothing looks these up before a render.
+    // interfaces
+    kss_real_time_shaded_interface,
+    // the GPU noise libraries the lite shaders' programs call
+    kss_KSD_noise,
+    kss_KSD_inoise,
+    kss_KSD_snoise,
+    kss_KSD_turbulence,
 };
 
 }  // namespace
+
+KtNat32 ks_if_descriptor_count(void) { return static_cast<KtNat32>(kDescriptors.size()); }
+
+KtNat32 ks_if_descriptor_place(KtStatus (*descriptor)(void)) {
+  for (std::size_t i = 0; i < kDescriptors.size(); ++i)
+    if (kDescriptors[i] == descriptor) return static_cast<KtNat32>(i + 1);
+  return 0;
+}
 
 KI_API KtStatus KiInitialiseShaders(void) {
   KtStatus s = 0;

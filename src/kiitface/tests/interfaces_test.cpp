@@ -9,7 +9,10 @@
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
 #include "ki_fake_vm.h"
+#include "if_internal.h"
 #include "ki_geom_lists.h"
+#include "ki_shclas.hpp"
+#include "ki_shslte.hpp"
 #include "ki_string.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
@@ -154,6 +157,47 @@ TEST_F(InterfacesTest, TheBuiltInShadersRegisterInTheirOrder) {
   ASSERT_FALSE(spaces.empty());
   EXPECT_EQ(spaces.front(), "arbitrary plane");
   EXPECT_EQ(spaces.back(), "auto plane") << "the last registration";
+}
+
+// The wood, plank floor and granite shaders stand at fixed places of the start-up
+// calls, counted from the dictionary of standard arguments at 1; the registrations
+// added after the built-in list move none of them.
+TEST(BuiltInShaderOrder, TheWoodAndGraniteUnitsStandAtTheirPlaces) {
+  struct Case {
+    KtStatus (*descriptor)(void);
+    KtNat32 place;
+  };
+  const Case cases[] = {{kss_shader_arguments_dictionary, 1},
+                        {kss_birch_colour, 42},
+                        {kss_wrapped_birch_floor_colour, 43},
+                        {kss_cherry_colour, 44},
+                        {kss_wrapped_cherry_floor_colour, 45},
+                        {kss_decal_colour, 46},
+                        {kss_granite_colour, 47},
+                        {kss_maple_colour, 48},
+                        {kss_wrapped_maple_floor_colour, 49},
+                        {kss_pine_colour, 50},
+                        {kss_wrapped_pine_floor_colour, 51},
+                        {kss_oak_colour, 52},
+                        {kss_wrapped_oak_floor_colour, 53},
+                        {kss_wood_colour, 54},
+                        {kss_wrapped_wood_floor_colour, 55},
+                        {kss_birch_displacement, 198},
+                        {kss_cherry_displacement, 199},
+                        {kss_granite_displacement, 200},
+                        {kss_maple_displacement, 201},
+                        {kss_oak_displacement, 202},
+                        {kss_pine_displacement, 203},
+                        {kss_wrapped_birch_floor_displac, 204},
+                        {kss_wrapped_cherry_floor_displa, 205},
+                        {kss_wrapped_wood_floor_displace, 206},
+                        {kss_wrapped_maple_floor_displac, 207},
+                        {kss_wrapped_oak_floor_displacem, 208},
+                        {kss_wood_displacement, 209},
+                        {kss_wrapped_pine_floor_displace, 210},
+                        {kss_auto_plane_texture_space, 234}};
+  for (const Case &c : cases) EXPECT_EQ(ks_if_descriptor_place(c.descriptor), c.place) << c.place;
+  EXPECT_GT(ks_if_descriptor_count(), 234u);
 }
 
 TEST_F(InterfacesTest, CallBacksAreGetOnly) {
