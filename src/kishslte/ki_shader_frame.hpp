@@ -189,16 +189,21 @@ template <std::size_t N> struct Hex {
   std::array<char, 2 * (N - 1) + 1> digits{};
   constexpr const char *c_str() const { return digits.data(); }
 };
-template <std::size_t N> constexpr Hex<N> hex(const char (&text)[N]) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
+template <std::size_t N> constexpr Hex<N> hex_with(const char (&text)[N], const char (&digits)[17]) {
   Hex<N> h;
   for (std::size_t i = 0; i + 1 < N; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    h.digits[2 * i] = kDigits[byte >> 4];
-    h.digits[2 * i + 1] = kDigits[byte & 0xF];
+    h.digits[2 * i] = digits[byte >> 4];
+    h.digits[2 * i + 1] = digits[byte & 0xF];
   }
   h.digits[2 * (N - 1)] = '\0';
   return h;
+}
+// Upper-case digits; the database decodes either case.
+template <std::size_t N> constexpr Hex<N> hex(const char (&text)[N]) { return hex_with(text, "0123456789ABCDEF"); }
+// Lower-case digits, as the lite library's displacements store their texts.
+template <std::size_t N> constexpr Hex<N> hex_lower(const char (&text)[N]) {
+  return hex_with(text, "0123456789abcdef");
 }
 
 }  // namespace ki::shframe

@@ -165,11 +165,11 @@ constexpr HelperBump kBonds{"wrapped brick bonds", pass_on, program_uniforms};
   "N = ksd_normal_from_heights(h, h_ds, h_dt, N, dPds, dPdt, 0.001);\n"
 
 constexpr auto opengl_utilski_shader_function_wrapped_brick_bonds_displacement =
-    sf::hex(KI_LT_BONDS_HEIGHT("glsl", "vec2", "fract"));
+    sf::hex_lower(KI_LT_BONDS_HEIGHT("glsl", "vec2", "fract"));
 constexpr auto cg_utilski_shader_function_wrapped_brick_bonds_displacement =
-    sf::hex(KI_LT_BONDS_HEIGHT("cg", "float2", "frac"));
-constexpr auto openglki_shader_function_wrapped_brick_bonds_displacement = sf::hex(KI_LT_BONDS_MAIN("glsl"));
-constexpr auto cgki_shader_function_wrapped_brick_bonds_displacement = sf::hex(KI_LT_BONDS_MAIN("cg"));
+    sf::hex_lower(KI_LT_BONDS_HEIGHT("cg", "float2", "frac"));
+constexpr auto openglki_shader_function_wrapped_brick_bonds_displacement = sf::hex_lower(KI_LT_BONDS_MAIN("glsl"));
+constexpr auto cgki_shader_function_wrapped_brick_bonds_displacement = sf::hex_lower(KI_LT_BONDS_MAIN("cg"));
 
 /* ---- the rows -------------------------------------------------------------------------------------------- */
 

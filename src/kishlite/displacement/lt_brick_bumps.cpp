@@ -177,16 +177,16 @@ constexpr char kBrickMain[] =
     "N = ksd_normal_from_heights(h, h_ds, h_dt, N, dPds, dPdt, 0.001);\n";
 
 constexpr auto opengl_utilski_shader_function_wrapped_brick_displacement =
-    sf::hex(KI_LT_BRICK_HEIGHT(KI_LT_WRAP_GLSL, "vec4", "mix"));
+    sf::hex_lower(KI_LT_BRICK_HEIGHT(KI_LT_WRAP_GLSL, "vec4", "mix"));
 constexpr auto cg_utilski_shader_function_wrapped_brick_displacement =
-    sf::hex(KI_LT_BRICK_HEIGHT(KI_LT_WRAP_CG, "float4", "lerp"));
-constexpr auto openglki_shader_function_wrapped_brick_displacement = sf::hex(kBrickMain);
+    sf::hex_lower(KI_LT_BRICK_HEIGHT(KI_LT_WRAP_CG, "float4", "lerp"));
+constexpr auto openglki_shader_function_wrapped_brick_displacement = sf::hex_lower(kBrickMain);
 constexpr auto &cgki_shader_function_wrapped_brick_displacement = openglki_shader_function_wrapped_brick_displacement;
 
 constexpr auto opengl_utilski_shader_function_wrapped_textured_brick_displacement =
-    sf::hex(KI_LT_TEXTURED_BRICK_HEIGHT("vec2", "vec4", "fract", "mix"));
+    sf::hex_lower(KI_LT_TEXTURED_BRICK_HEIGHT("vec2", "vec4", "fract", "mix"));
 constexpr auto cg_utilski_shader_function_wrapped_textured_brick_displacement =
-    sf::hex(KI_LT_TEXTURED_BRICK_HEIGHT("float2", "float4", "frac", "lerp"));
+    sf::hex_lower(KI_LT_TEXTURED_BRICK_HEIGHT("float2", "float4", "frac", "lerp"));
 // "wrapped textured brick" takes the same main text.
 
 /* ---- the rows -------------------------------------------------------------------------------------------- */

@@ -129,11 +129,11 @@ constexpr KtShaderExecuteFunc ki_shader_function_cubes_displacement = shade_soli
 // The position in the cell as the software takes it: a negative whole coordinate is
 // the far end of its cell, where fract and frac give its start.
 constexpr auto opengl_utilski_shader_function_cubes_displacement =
-    sf::hex(KI_LT_CUBES_BLEND("vec3", "mix(fract(point), 1.0 - fract(-point), 1.0 - step(0.0, point))"));
-constexpr auto cg_utilski_shader_function_cubes_displacement = sf::hex(KI_LT_CUBES_BLEND(
+    sf::hex_lower(KI_LT_CUBES_BLEND("vec3", "mix(fract(point), 1.0 - fract(-point), 1.0 - step(0.0, point))"));
+constexpr auto cg_utilski_shader_function_cubes_displacement = sf::hex_lower(KI_LT_CUBES_BLEND(
     "float3", "lerp(frac(point), 1.0 - frac(-point), 1.0 - step(float3(0.0, 0.0, 0.0), point))"));
-constexpr auto openglki_shader_function_cubes_displacement = sf::hex(KI_LT_CUBES_MAIN("vec3", "mix"));
-constexpr auto cgki_shader_function_cubes_displacement = sf::hex(KI_LT_CUBES_MAIN("float3", "lerp"));
+constexpr auto openglki_shader_function_cubes_displacement = sf::hex_lower(KI_LT_CUBES_MAIN("vec3", "mix"));
+constexpr auto cgki_shader_function_cubes_displacement = sf::hex_lower(KI_LT_CUBES_MAIN("float3", "lerp"));
 
 /* ---- the rows -------------------------------------------------------------------------------------------- */
 

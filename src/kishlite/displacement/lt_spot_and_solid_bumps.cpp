@@ -243,38 +243,38 @@ constexpr HelperBump kWood{"simple wood", wood::pass_on, wood::program_uniforms,
 #define KI_LT_WOOD_ARGS ", cg_axis_point, cg_actual_axis, Param, cg_colour"
 
 constexpr auto opengl_utilski_shader_function_wrapped_polka_displacement =
-    sf::hex(KI_LT_POLKA_HEIGHT(KI_LT_WRAP_GLSL, "vec2", "vec4"));
+    sf::hex_lower(KI_LT_POLKA_HEIGHT(KI_LT_WRAP_GLSL, "vec2", "vec4"));
 constexpr auto cg_utilski_shader_function_wrapped_polka_displacement =
-    sf::hex(KI_LT_POLKA_HEIGHT(KI_LT_WRAP_CG, "float2", "float4"));
-constexpr auto openglki_shader_function_wrapped_polka_displacement = sf::hex(KI_LT_POLKA_MAIN("vec2"));
-constexpr auto cgki_shader_function_wrapped_polka_displacement = sf::hex(KI_LT_POLKA_MAIN("float2"));
+    sf::hex_lower(KI_LT_POLKA_HEIGHT(KI_LT_WRAP_CG, "float2", "float4"));
+constexpr auto openglki_shader_function_wrapped_polka_displacement = sf::hex_lower(KI_LT_POLKA_MAIN("vec2"));
+constexpr auto cgki_shader_function_wrapped_polka_displacement = sf::hex_lower(KI_LT_POLKA_MAIN("float2"));
 
 constexpr auto opengl_utilski_shader_function_solid_polka_displacement =
-    sf::hex(KI_LT_SOLID_POLKA_HEIGHT("glsl_polka", KI_LT_WRAP_GLSL, "vec3", "vec4", "mix"));
+    sf::hex_lower(KI_LT_SOLID_POLKA_HEIGHT("glsl_polka", KI_LT_WRAP_GLSL, "vec3", "vec4", "mix"));
 constexpr auto cg_utilski_shader_function_solid_polka_displacement =
-    sf::hex(KI_LT_SOLID_POLKA_HEIGHT("cg_polka", KI_LT_WRAP_CG, "float3", "float4", "lerp"));
+    sf::hex_lower(KI_LT_SOLID_POLKA_HEIGHT("cg_polka", KI_LT_WRAP_CG, "float3", "float4", "lerp"));
 constexpr auto openglki_shader_function_solid_polka_displacement =
-    sf::hex(KI_LT_SOLID_MAIN("vec3", "glsl_polka", ", Params0, Params1", "Params1.z"));
+    sf::hex_lower(KI_LT_SOLID_MAIN("vec3", "glsl_polka", ", Params0, Params1", "Params1.z"));
 constexpr auto cgki_shader_function_solid_polka_displacement =
-    sf::hex(KI_LT_SOLID_MAIN("float3", "cg_polka", ", Params0, Params1", "Params1.z"));
+    sf::hex_lower(KI_LT_SOLID_MAIN("float3", "cg_polka", ", Params0, Params1", "Params1.z"));
 
 constexpr auto opengl_utilski_shader_function_solid_clouds_displacement =
-    sf::hex(KI_LT_CLOUDS_HEIGHT("vec3", "vec4", "mix"));
+    sf::hex_lower(KI_LT_CLOUDS_HEIGHT("vec3", "vec4", "mix"));
 constexpr auto cg_utilski_shader_function_solid_clouds_displacement =
-    sf::hex(KI_LT_CLOUDS_HEIGHT("float3", "float4", "lerp"));
+    sf::hex_lower(KI_LT_CLOUDS_HEIGHT("float3", "float4", "lerp"));
 constexpr auto openglki_shader_function_solid_clouds_displacement =
-    sf::hex(KI_LT_SOLID_MAIN("vec3", "sclds_height", ", Params", "Amplitude"));
+    sf::hex_lower(KI_LT_SOLID_MAIN("vec3", "sclds_height", ", Params", "Amplitude"));
 constexpr auto cgki_shader_function_solid_clouds_displacement =
-    sf::hex(KI_LT_SOLID_MAIN("float3", "sclds_height", ", Params", "Amplitude"));
+    sf::hex_lower(KI_LT_SOLID_MAIN("float3", "sclds_height", ", Params", "Amplitude"));
 
 constexpr auto opengl_utilski_shader_function_simple_wood_displacement =
-    sf::hex(KI_LT_WOOD_HEIGHT("vec3", "fract", "mix"));
+    sf::hex_lower(KI_LT_WOOD_HEIGHT("vec3", "fract", "mix"));
 constexpr auto cg_utilski_shader_function_simple_wood_displacement =
-    sf::hex(KI_LT_WOOD_HEIGHT("float3", "frac", "lerp"));
+    sf::hex_lower(KI_LT_WOOD_HEIGHT("float3", "frac", "lerp"));
 constexpr auto openglki_shader_function_simple_wood_displacement =
-    sf::hex(KI_LT_SOLID_MAIN("vec3", "swood_height", KI_LT_WOOD_ARGS, "Param.z"));
+    sf::hex_lower(KI_LT_SOLID_MAIN("vec3", "swood_height", KI_LT_WOOD_ARGS, "Param.z"));
 constexpr auto cgki_shader_function_simple_wood_displacement =
-    sf::hex(KI_LT_SOLID_MAIN("float3", "swood_height", KI_LT_WOOD_ARGS, "Param.z"));
+    sf::hex_lower(KI_LT_SOLID_MAIN("float3", "swood_height", KI_LT_WOOD_ARGS, "Param.z"));
 
 /* ---- the rows -------------------------------------------------------------------------------------------- */
 

@@ -208,9 +208,9 @@ constexpr KtShaderExecuteFunc fullki_shader_function_wrapped_height_map_displace
   "N = normalize(N);\n"
 
 constexpr auto cgki_shader_function_wrapped_height_map_displacement =
-    sf::hex(KI_LT_HEIGHT_MAP_MAIN("float2", "tex2D"));
+    sf::hex_lower(KI_LT_HEIGHT_MAP_MAIN("float2", "tex2D"));
 constexpr auto openglki_shader_function_wrapped_height_map_displacement =
-    sf::hex(KI_LT_HEIGHT_MAP_MAIN("vec2", "texture2D"));
+    sf::hex_lower(KI_LT_HEIGHT_MAP_MAIN("vec2", "texture2D"));
 
 constexpr KtNat32 V70 = KI_VERSION_RAVD70, V71 = KI_VERSION_RAVD71;
 constexpr KtNat32 kFileNameUid = 10057, kImageUid = 10062, kScaleUid = 10001, kAspectUid = 10071,

@@ -232,39 +232,40 @@ constexpr KtShaderDataMethod ki_uniforms_function_wrapped_t_stripe_displacement 
 #define KI_LT_GRID_WRAP_CG(X, P) "(" X " < 0.0 ? " P " + fmod(" X ", " P ") : fmod(" X ", " P "))"
 
 constexpr auto opengl_utilski_shader_function_wrapped_grid_displacement =
-    sf::hex(KI_LT_GRID_HEIGHT("vec2", "vec4", "mod(st.x, Params0.x)", "mod(st.y, Params0.y)"));
+    sf::hex_lower(KI_LT_GRID_HEIGHT("vec2", "vec4", "mod(st.x, Params0.x)", "mod(st.y, Params0.y)"));
 constexpr auto cg_utilski_shader_function_wrapped_grid_displacement =
-    sf::hex(KI_LT_GRID_HEIGHT("float2", "float4", KI_LT_GRID_WRAP_CG("st.x", "Params0.x"),
-                              KI_LT_GRID_WRAP_CG("st.y", "Params0.y")));
-constexpr auto openglki_shader_function_wrapped_grid_displacement = sf::hex(KI_LT_GRID_MAIN("vec2"));
-constexpr auto cgki_shader_function_wrapped_grid_displacement = sf::hex(KI_LT_GRID_MAIN("float2"));
+    sf::hex_lower(KI_LT_GRID_HEIGHT("float2", "float4", KI_LT_GRID_WRAP_CG("st.x", "Params0.x"),
+                                    KI_LT_GRID_WRAP_CG("st.y", "Params0.y")));
+constexpr auto openglki_shader_function_wrapped_grid_displacement = sf::hex_lower(KI_LT_GRID_MAIN("vec2"));
+constexpr auto cgki_shader_function_wrapped_grid_displacement = sf::hex_lower(KI_LT_GRID_MAIN("float2"));
 
-constexpr auto opengl_utilski_shader_function_wrapped_checker_displacement = sf::hex(KI_LT_CHECKER_HEIGHT("fract"));
-constexpr auto cg_utilski_shader_function_wrapped_checker_displacement = sf::hex(KI_LT_CHECKER_HEIGHT("frac"));
-constexpr auto openglki_shader_function_wrapped_checker_displacement = sf::hex(checker::kMain);
+constexpr auto opengl_utilski_shader_function_wrapped_checker_displacement =
+    sf::hex_lower(KI_LT_CHECKER_HEIGHT("fract"));
+constexpr auto cg_utilski_shader_function_wrapped_checker_displacement = sf::hex_lower(KI_LT_CHECKER_HEIGHT("frac"));
+constexpr auto openglki_shader_function_wrapped_checker_displacement = sf::hex_lower(checker::kMain);
 constexpr auto &cgki_shader_function_wrapped_checker_displacement = openglki_shader_function_wrapped_checker_displacement;
 
 constexpr auto opengl_utilski_shader_function_wrapped_diagonal_displacement =
-    sf::hex(KI_LT_DIAGONAL_HEIGHT("vec4", "fract"));
+    sf::hex_lower(KI_LT_DIAGONAL_HEIGHT("vec4", "fract"));
 constexpr auto cg_utilski_shader_function_wrapped_diagonal_displacement =
-    sf::hex(KI_LT_DIAGONAL_HEIGHT("float4", "frac"));
-constexpr auto openglki_shader_function_wrapped_diagonal_displacement = sf::hex(stripe::kDiagonalMain);
+    sf::hex_lower(KI_LT_DIAGONAL_HEIGHT("float4", "frac"));
+constexpr auto openglki_shader_function_wrapped_diagonal_displacement = sf::hex_lower(stripe::kDiagonalMain);
 constexpr auto &cgki_shader_function_wrapped_diagonal_displacement = openglki_shader_function_wrapped_diagonal_displacement;
 
 constexpr auto opengl_utilski_shader_function_wrapped_s_stripe_displacement =
-    sf::hex(KI_LT_STRIPE_HEIGHT("strd_height", "vec4", "fract"));
+    sf::hex_lower(KI_LT_STRIPE_HEIGHT("strd_height", "vec4", "fract"));
 constexpr auto cg_utilski_shader_function_wrapped_s_stripe_displacement =
-    sf::hex(KI_LT_STRIPE_HEIGHT("strd_height", "float4", "frac"));
+    sf::hex_lower(KI_LT_STRIPE_HEIGHT("strd_height", "float4", "frac"));
 constexpr auto openglki_shader_function_wrapped_s_stripe_displacement =
-    sf::hex(KI_LT_STRIPE_MAIN("strd_height", "TexCoords.x", "h, h_d, h"));
+    sf::hex_lower(KI_LT_STRIPE_MAIN("strd_height", "TexCoords.x", "h, h_d, h"));
 constexpr auto &cgki_shader_function_wrapped_s_stripe_displacement = openglki_shader_function_wrapped_s_stripe_displacement;
 
 constexpr auto opengl_utilski_shader_function_wrapped_t_stripe_displacement =
-    sf::hex(KI_LT_STRIPE_HEIGHT("ttrd_height", "vec4", "fract"));
+    sf::hex_lower(KI_LT_STRIPE_HEIGHT("ttrd_height", "vec4", "fract"));
 constexpr auto cg_utilski_shader_function_wrapped_t_stripe_displacement =
-    sf::hex(KI_LT_STRIPE_HEIGHT("ttrd_height", "float4", "frac"));
+    sf::hex_lower(KI_LT_STRIPE_HEIGHT("ttrd_height", "float4", "frac"));
 constexpr auto openglki_shader_function_wrapped_t_stripe_displacement =
-    sf::hex(KI_LT_STRIPE_MAIN("ttrd_height", "TexCoords.y", "h, h, h_d"));
+    sf::hex_lower(KI_LT_STRIPE_MAIN("ttrd_height", "TexCoords.y", "h, h, h_d"));
 constexpr auto &cgki_shader_function_wrapped_t_stripe_displacement = openglki_shader_function_wrapped_t_stripe_displacement;
 
 /* ---- the rows -------------------------------------------------------------------------------------------- */

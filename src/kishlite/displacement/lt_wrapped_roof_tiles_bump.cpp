@@ -538,11 +538,11 @@ constexpr KtShaderExecuteFunc ki_shader_function_wrapped_roof_tiles_displacement
   "N = roof_normal(h, h_ds, h_dt, N, dPds, dPdt);\n"
 
 constexpr auto opengl_utilski_shader_function_wrapped_roof_tiles_displacement =
-    sf::hex(KI_LT_ROOF_HEIGHT("vec2", "vec3", "fract"));
+    sf::hex_lower(KI_LT_ROOF_HEIGHT("vec2", "vec3", "fract"));
 constexpr auto cg_utilski_shader_function_wrapped_roof_tiles_displacement =
-    sf::hex(KI_LT_ROOF_HEIGHT("float2", "float3", "frac"));
-constexpr auto openglki_shader_function_wrapped_roof_tiles_displacement = sf::hex(KI_LT_ROOF_MAIN("vec2"));
-constexpr auto cgki_shader_function_wrapped_roof_tiles_displacement = sf::hex(KI_LT_ROOF_MAIN("float2"));
+    sf::hex_lower(KI_LT_ROOF_HEIGHT("float2", "float3", "frac"));
+constexpr auto openglki_shader_function_wrapped_roof_tiles_displacement = sf::hex_lower(KI_LT_ROOF_MAIN("vec2"));
+constexpr auto cgki_shader_function_wrapped_roof_tiles_displacement = sf::hex_lower(KI_LT_ROOF_MAIN("float2"));
 
 /* ---- the rows -------------------------------------------------------------------------------------------- */
 
