@@ -127,6 +127,76 @@ TEST_F(Curves, BSplineCurvesEvaluateAndClampTheirParameter) {
   for (KtBSplineCurve2d *c : {plain, weighted, step}) KsBSplineCurve2dDestroy(c);
 }
 
+// A debug print's diagnostics as (message, its arguments' types and values) in the
+// order they were raised; every one is a debug diagnostic of module 24.
+struct Printed {
+  KtNat32 number;
+  V values;  // the numeric arguments; a pointer argument is checked apart
+};
+
+std::vector<Printed> printed(const kitest::DiagnosticCapture &capture, const void *curve) {
+  std::vector<Printed> out;
+  for (const kitest::Diagnostic &d : capture.all()) {
+    EXPECT_EQ(d.status, KtStatus(KI_STATUS_DEBUG)) << d.number;
+    EXPECT_EQ(d.module, 24u) << d.number;
+    Printed p{d.number, {}};
+    for (const KtDiagnosticArg &a : d.args) {
+      if (a.type == KI_TYPE_POINTER)
+        EXPECT_EQ(a.value.ptr, curve) << d.number;
+      else if (a.type == KI_TYPE_INT32)
+        p.values.push_back(a.value.int32);
+      else if (a.type == KI_TYPE_DOUBLE)
+        p.values.push_back(a.value.dbl);
+      else
+        ADD_FAILURE() << "argument type " << a.type << " in " << d.number;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+bool operator==(const Printed &a, const Printed &b) { return a.number == b.number && a.values == b.values; }
+std::ostream &operator<<(std::ostream &o, const Printed &p) {
+  o << p.number << ":";
+  for (double x : p.values) o << " " << x;
+  return o;
+}
+
+// The polyline prints its count and then each point with its parameter; the spline
+// its counts, its knots (rows of three, then the rest), a heading, and each stored
+// control point with its index.
+TEST_F(Curves, DebugPrintsListCountsThenEveryPointInOrder) {
+  KtPieceWiseLine2d *l = polyline({0, 1, 2}, {0, 0, 1, 0, 1, 1});
+  {
+    kitest::DiagnosticCapture capture;
+    ASSERT_EQ(line().debug(l), 0u);
+    const std::vector<Printed> want = {{KI_DIAG_PATCH_LINE2D, {3}},
+                                       {KI_DIAG_PATCH_LINE2D_POINT, {0, 0, 0}},
+                                       {KI_DIAG_PATCH_LINE2D_POINT, {1, 1, 0}},
+                                       {KI_DIAG_PATCH_LINE2D_POINT, {2, 1, 1}}};
+    EXPECT_EQ(printed(capture, l), want);
+    EXPECT_EQ(capture.numbered(KI_DIAG_PATCH_LINE2D).at(0).args.at(0).type, KtType(KI_TYPE_POINTER));
+  }
+  KtBSplineCurve2d *s = quadratic(true, 2);
+  {
+    kitest::DiagnosticCapture capture;
+    ASSERT_EQ(spline().debug(s), 0u);
+    const std::vector<Printed> want = {{KI_DIAG_PATCH_BSPLINE2D, {1, 5, 3, 8}},
+                                       {KI_DIAG_PATCH_KNOT_ROW, {0, 2, 0, 0, 0}},
+                                       {KI_DIAG_PATCH_KNOT_ROW, {3, 5, 0.4, 0.7, 1}},
+                                       {KI_DIAG_PATCH_KNOT_TWO, {6, 7, 1, 1}},
+                                       {KI_DIAG_PATCH_POINTS, {}},
+                                       {KI_DIAG_PATCH_BSPLINE2D_POINT, {0, 0, 0, 2}},
+                                       {KI_DIAG_PATCH_BSPLINE2D_POINT, {1, 2, 4, 2}},
+                                       {KI_DIAG_PATCH_BSPLINE2D_POINT, {2, 4, -2, 2}},
+                                       {KI_DIAG_PATCH_BSPLINE2D_POINT, {3, 6, 2, 2}},
+                                       {KI_DIAG_PATCH_BSPLINE2D_POINT, {4, 8, 0, 2}}};
+    EXPECT_EQ(printed(capture, s), want);
+  }
+  KsPieceWiseLine2dDestroy(l);
+  KsBSplineCurve2dDestroy(s);
+}
+
 /* ---- stored forms -------------------------------------------------------------------------------------- */
 
 // The words and arrays a writer leaves: two words, then arrays of the sizes given.
