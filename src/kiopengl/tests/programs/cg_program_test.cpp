@@ -133,6 +133,15 @@ class CgBackEnd : public ::testing::Test {
     a.value.value.floats[2] = 1.0f;
     return a;
   }
+  // Back to before a compile: no programs, no texts.
+  void forget_compile() {
+    program_.cg_vertex = program_.cg_fragment = nullptr;
+    for (GLProgramInfo *half : {program_.vertex, program_.fragment}) {
+      KiDeallocate(half->source);
+      half->source = nullptr;
+      half->capacity = half->length = half->position = 0;
+    }
+  }
   static bool logged(const std::string &line) {
     for (const std::string &l : g_log)
       if (l == line) return true;
@@ -189,12 +198,7 @@ TEST_F(CgBackEnd, AProgramThatDoesNotCompileIsReportedAndNothingIsLoaded) {
     SCOPED_TRACE(entry);
     g_log.clear();
     g_failing_entry = entry;
-    program_.cg_vertex = program_.cg_fragment = nullptr;
-    for (GLProgramInfo *half : {program_.vertex, program_.fragment}) {
-      KiDeallocate(half->source);
-      half->source = nullptr;
-      half->capacity = half->length = half->position = 0;
-    }
+    forget_compile();
     kitest::DiagnosticCapture capture;
     EXPECT_EQ(ks_gl_cg_compile(&program_), 2u);
     const auto reports = capture.numbered(939);
@@ -233,12 +237,7 @@ TEST_F(CgBackEnd, TheDebugFilesHoldTheCompiledFormOfEachProgramMade) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     g_failing_entry = c.failing;
-    program_.cg_vertex = program_.cg_fragment = nullptr;
-    for (GLProgramInfo *half : {program_.vertex, program_.fragment}) {
-      KiDeallocate(half->source);
-      half->source = nullptr;
-      half->capacity = half->length = half->position = 0;
-    }
+    forget_compile();
     kitest::DiagnosticCapture capture;
     EXPECT_EQ(ks_gl_cg_compile(&program_), *c.failing ? 2u : 0u);
     EXPECT_EQ(read(prefix + "_VERT_CG_ASM.txt"), c.vertex);
