@@ -197,6 +197,25 @@ TEST_F(LitDrawing, TheProcessorAndGLLightTheSamePicture) {
   }
 }
 
+// An image starts without the lights of the image before it, and without what its
+// shadow passes left: until its own lights are set a pass lights nothing on the processor.
+TEST_F(LitDrawing, AnImageStartsWithoutTheLightsOfTheLastOne) {
+  light("distant", {{"location", point_data(0, 0, 1)}, {"to", point_data(0, 0, 0)}});
+  vars()->settings.software_lighting = 2;
+  ASSERT_EQ(KiOpenGLLightListSet(lights_), 0u);
+  _KtOpenGLProcRenContext *c = draw_state()->context;
+  ASSERT_EQ(reset_proc_ren_context(c), 0u);
+  EXPECT_EQ(c->lighting_mode, 2u);
+  draw_state()->material_pass = true;
+  ASSERT_EQ(KsOpenGLStateSet(), 0u);
+  ASSERT_EQ(reset_proc_ren_context(c), 0u);
+  EXPECT_EQ(c->lighting_mode, 0u);
+  EXPECT_EQ(c->pass_flags & 0x20u, 0u);
+  EXPECT_FALSE(draw_state()->material_pass);
+  restore_image_controls();
+  KiShaderPopEnvironment();
+}
+
 // One distant light straight above: ambient + N.L diffuse in the material's colour.
 TEST_F(LitDrawing, ADistantLightGivesAmbientAndDiffuse) {
   light("ambient", {{"intensity", ki::data_float(0.5f)}});
