@@ -318,6 +318,8 @@ constexpr KtBitfield kCarriesNormals = 0x1, kCarriesTexCoords = 0x2, kCarriesCol
 KtStatus prim_expand(KtPrim *prim);
 // Lets go of the record's expansion and its kept children; the primitive expands again.
 KtStatus release_expansion(PrimProps &r);
+// Lets go of the transform the expansion was drawn under.
+void drop_expansion_transform(PrimProps &r);
 // Gives the primitive its mesh edges, built afresh.
 void build_edges(KtPrim *prim);
 // The primitive's edges, or its polygons' outlines, as lines; 2 without contents.

@@ -18,12 +18,6 @@ namespace {
 constexpr KtBitfield kAnyChange = 0xFF, kGeometry = 0x1, kMaterials = 0x2, kTransform = 0x4,
                      kMaterialsAndReferences = 0x10, kValidity = 0x40, kDetachMaterials = 0x80;
 
-void drop_transform(PrimProps &r) {
-  if (r.expansion_transform) KiTransformDestroy(static_cast<KtTransform>(r.expansion_transform));
-  r.expansion_transform = nullptr;
-  r.flags &= ~kPropsTransformSet;
-}
-
 KtStatus drop_expansion(PrimProps &r) { return release_expansion(r); }
 
 template <typename Each> KtStatus each_member(_pref *ring, Each each) {
@@ -39,6 +33,12 @@ template <typename Each> KtStatus each_member(_pref *ring, Each each) {
 
 }  // namespace
 
+void drop_expansion_transform(PrimProps &r) {
+  if (r.expansion_transform) KiTransformDestroy(static_cast<KtTransform>(r.expansion_transform));
+  r.expansion_transform = nullptr;
+  r.flags &= ~kPropsTransformSet;
+}
+
 KtStatus invalidate(KtPrim *prim, KtBitfield flags) {
   if (!prim) return KI_STATUS_FAIL;
   KtStatus s = 0;
@@ -49,11 +49,11 @@ KtStatus invalidate(KtPrim *prim, KtBitfield flags) {
   if (flags & kGeometry) {
     r->flags &= ~kPropsLightingValid;
     s |= drop_expansion(*r);
-    drop_transform(*r);
+    drop_expansion_transform(*r);
     if (r->expanded) s |= KiPrimitiveDestroy(r->expanded);
     r->expanded = nullptr;
   }
-  if (flags & kTransform) drop_transform(*r);
+  if (flags & kTransform) drop_expansion_transform(*r);
   if (flags & (kMaterials | kMaterialsAndReferences | kDetachMaterials)) s |= release_material_slots(*r);
   if (flags & kValidity) r->flags &= ~kPropsValid;
   if (r->procedural_class)

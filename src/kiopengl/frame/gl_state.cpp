@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_lighting.h"
 #include "gl_shadow.h"
 #include "ki_kernel.h"
 #include "ki_pipeline.h"
@@ -82,9 +84,21 @@ void set_gl_defaults(Vars &v) {
   v.settings.multisample ? glEnable(GL_MULTISAMPLE) : glDisable(GL_MULTISAMPLE);
   glDisable(GL_NORMALIZE);
   glFrontFace(GL_CCW);
+  if (DrawState *d = draw_state()) d->transforms.front_face = GL_CCW;
 }
 
+// What the last image left of its primitives, its lights and its shadow passes: a pass
+// of this image reading it would light as that image did until its lights are set.
 void reset_lights(Vars &v) {
+  clear_model_transforms();
+  if (DrawState *d = draw_state()) {
+    d->object_scale_set = false;
+    d->lights_set = false;
+    d->gl_lights = d->processor_lights = 0;
+    d->additive_light = d->lighting_pass = d->material_pass = false;
+  }
+  LightingState &L = lighting();
+  L.gl_count = L.processor_count = 0;
   v.lights_changed = true;
   v.ambient[0] = v.ambient[1] = v.ambient[2] = 0;
   v.light_count = 0;

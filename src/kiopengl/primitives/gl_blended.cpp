@@ -9,6 +9,7 @@
 #include "gl_internal.h"
 #include "gl_material.h"
 #include "gl_prim_objects.h"
+#include "gl_shadow.h"
 #include "kixform.h"
 
 namespace kiopengl {
@@ -27,6 +28,11 @@ KtStatus render_blended_prims() {
   }
   TransformStack &stack = d->transforms;
   stack.normalise_count = 0;
+  // The shadow passes leave every light switched off and GL's blending their own.
+  if ((set.shadow_mode == 1 || set.shadow_mode == 2) && shadow_state().enabled) {
+    for (KtNat32 i = 0; i < v->light_count; ++i) switch_light(true, i);
+    v->gl_state.dirty |= kDirtyBlending;
+  }
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glMatrixMode(GL_MODELVIEW);
   glDepthMask(GL_FALSE);

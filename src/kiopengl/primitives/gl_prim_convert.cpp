@@ -324,6 +324,8 @@ KI_API KtStatus KiOpenGLPrimitiveRender(struct _prim *prim) {
   GLint front = GL_CCW;
   glGetIntegerv(GL_FRONT_FACE, &front);
   if (front != GL_CCW) glFrontFace(GL_CCW);
+  // What GL was last given, so that the next mirrored primitive turns it clockwise again.
+  d->transforms.front_face = GL_CCW;
   if (s & kInterrupted) free_transparent_prims();
   return s;
 }

@@ -21,6 +21,7 @@ namespace {
 constexpr KtNat32 kDiagPropsHeld = 958;
 constexpr KtStatus kPropsHeld = 0x10000000u;
 constexpr KtStatus kNoRecord = 6;
+constexpr KtBitfield kEveryChange = 0xFF;
 
 // What a primitive without a record reads. Nothing writes through it.
 PrimProps *g_no_record = nullptr;
@@ -65,13 +66,21 @@ KtStatus release(KtPrim *prim, PrimProps **word) {
     *word = r;
     return 0;
   }
-  // The primitive object, with its cache and display list, goes with the record, and
-  // so does its expansion. A wrapper's procedural data is its child's.
-  if (!(r->expansion_state & kWrapper)) destroy_procedural_data(prim, *r);
-  KtStatus s = release_material_slots(*r);
-  s |= KsGLPrimitiveDestroy(static_cast<KcOpenGLPrim *>(r->converted));
+  // The primitive object, with its cache and display list, goes with the record; then
+  // what any change drops (materials, the expansion and its transform), the class
+  // hearing of it as of every change, before it destroys its data. A wrapper's class
+  // and data are its child's.
+  KtStatus s = KsGLPrimitiveDestroy(static_cast<KcOpenGLPrim *>(r->converted));
   r->converted = nullptr;
+  s |= release_material_slots(*r);
   s |= release_expansion(*r);
+  drop_expansion_transform(*r);
+  if (!(r->expansion_state & kWrapper)) {
+    if (r->procedural_class)
+      if (auto told = reinterpret_cast<KtGLProceduralInvalidate>(r->procedural_class->slots[kProceduralInvalidateSlot]))
+        s |= told(prim, r->procedural_data, kEveryChange);
+    destroy_procedural_data(prim, *r);
+  }
   s |= r->block ? KiDeallocate(r->block) : 0;
   return s | free_record(r);
 }

@@ -176,7 +176,8 @@ KtStatus ks_gl_cg_compile(GLProgram *p) {
     const auto compiled = [](void *program) {
       return program ? cg<ProgramString>(kProgramString)(program, kCgCompiledProgram) : nullptr;
     };
-    if (p->cg_fragment && p->cg_vertex)
+    // A program that failed leaves its file empty; the other still shows what was made of it.
+    if (p->cg_fragment || p->cg_vertex)
       write_program_dump("_FRAG_CG_ASM.txt", compiled(p->cg_fragment), "_VERT_CG_ASM.txt", compiled(p->cg_vertex));
   }
   if (!p->cg_vertex || !p->cg_fragment) {

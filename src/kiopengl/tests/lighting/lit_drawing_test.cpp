@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "draw_fixture.h"
 #include "gl_lighting.h"
+#include "gl_material.h"
 #include "gl_prim_objects.h"
+#include "gl_shadow.h"
 #include "ki_geom_expand.h"
 #include "ki_light.h"
 #include "ki_shader_calls.h"
@@ -195,6 +198,60 @@ TEST_F(LitDrawing, TheProcessorAndGLLightTheSamePicture) {
     for (const Pixel &px : by_gl) brightest = std::max(brightest, int(px[0]));
     EXPECT_GT(brightest, int(255 * 0.3f * 0.3f * 0.9f) + 10);
   }
+}
+
+// An image starts without the lights of the image before it, and without what its
+// shadow passes left: until its own lights are set a pass lights nothing on the processor.
+TEST_F(LitDrawing, AnImageStartsWithoutTheLightsOfTheLastOne) {
+  light("distant", {{"location", point_data(0, 0, 1)}, {"to", point_data(0, 0, 0)}});
+  vars()->settings.software_lighting = 2;
+  ASSERT_EQ(KiOpenGLLightListSet(lights_), 0u);
+  _KtOpenGLProcRenContext *c = draw_state()->context;
+  ASSERT_EQ(reset_proc_ren_context(c), 0u);
+  EXPECT_EQ(c->lighting_mode, 2u);
+  draw_state()->material_pass = true;
+  ASSERT_EQ(KsOpenGLStateSet(), 0u);
+  ASSERT_EQ(reset_proc_ren_context(c), 0u);
+  EXPECT_EQ(c->lighting_mode, 0u);
+  EXPECT_EQ(c->pass_flags & 0x20u, 0u);
+  EXPECT_FALSE(draw_state()->material_pass);
+  restore_image_controls();
+  KiShaderPopEnvironment();
+}
+
+// Blended primitives are drawn after the shadow passes, which leave every light off:
+// with maps in use the lights come back on for them, and blending is sent afresh.
+TEST_F(LitDrawing, BlendedPrimitivesAfterShadowPassesAreLitByEveryLight) {
+  light("distant", {{"location", point_data(0, 0, 1)}, {"to", point_data(0, 0, 0)}});
+  ASSERT_EQ(KiOpenGLLightListSet(lights_), 0u);
+  Vars &v = *vars();
+  ASSERT_EQ(v.light_count, 1u);
+  _KtOpenGLCachedLight *l = v.light_table[0];
+  ASSERT_TRUE(l && l->has_gl_light);
+  const GLenum number = GL_LIGHT0 + static_cast<GLenum>(l->gl_light);
+  KtPrim *kept = KiPrimitiveCreate(nullptr, 3);
+  ASSERT_NE(kept, nullptr);
+  prims_.push_back(kept);
+  const ShadowState saved = shadow_state();
+  for (const bool maps : {false, true}) {
+    SCOPED_TRACE(maps);
+    v.settings.shadow_mode = 1;
+    shadow_state().enabled = maps;
+    switch_light(false, 0);
+    glDisable(number);
+    v.gl_state.dirty = 0;
+    auto *t = static_cast<TransparentPrim *>(std::calloc(1, sizeof(TransparentPrim)));
+    ASSERT_NE(t, nullptr);
+    t->prim = kept;
+    t->modelview[0] = t->modelview[5] = t->modelview[10] = t->modelview[15] = 1;
+    draw_state()->transparent = t;
+    EXPECT_EQ(render_blended_prims(), 0u);
+    EXPECT_EQ(draw_state()->transparent, nullptr);
+    EXPECT_EQ(glIsEnabled(number) == GL_TRUE, maps);
+    EXPECT_EQ(l->switched_on != 0, maps);
+    EXPECT_EQ((v.gl_state.dirty & kDirtyBlending) != 0, maps);
+  }
+  shadow_state() = saved;
 }
 
 // One distant light straight above: ambient + N.L diffuse in the material's colour.

@@ -139,6 +139,38 @@ TEST_F(PrimitiveDrawing, ListsGroupsAndInstancesDrawTheirMembers) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A mirroring instance turns GL's front faces clockwise while it draws, every time:
+// the primitive's end puts GL back to counter-clockwise, and the next mirror must not
+// take GL for clockwise still. With back faces culled, a wrong front face hides it.
+TEST_F(PrimitiveDrawing, AMirroredInstanceFacesTheViewerInEveryFrame) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtPrim *lhs = quad(-1);
+  ASSERT_NE(lhs, nullptr);
+  KtPrim *instance = mirror();
+  prims_.pop_back();
+  prims_.insert(prims_.begin(), instance);
+  _data refs = ki::data_ptr(KiPrimitiveReferenceCreate(lhs));
+  ASSERT_EQ(KiPrimitiveSetProperty(instance, KI_PRIM_PROPERTY_PREFS, &refs), 0u);
+  _data orientation = ki::data_none();
+  ASSERT_EQ(KiControlGet(0x20008u, &orientation), 0u);
+  _data on = ki::data_bool(1);
+  ASSERT_EQ(KiControlSet(0x20008u, &on), 0u);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    clear();
+    EXPECT_EQ(KiOpenGLPrimitiveRender(instance), 0u);
+    expect_colour(1, gltest::kSide / 2, kBlack);
+    expect_colour(gltest::kSide - 2, gltest::kSide / 2, kWhite);
+    GLint front = 0;
+    glGetIntegerv(GL_FRONT_FACE, &front);
+    EXPECT_EQ(front, GL_CCW);
+  }
+  glDisable(GL_CULL_FACE);
+  KiControlSet(0x20008u, &orientation);
+}
+
 KtStatus always_interrupted() { return 1; }
 
 // An interruption after the first primitive stops the walk: the second is not drawn

@@ -308,8 +308,10 @@ struct Told {
   bool operator==(const Told &) const = default;
 };
 std::vector<Told> g_told;
+size_t g_destroyed_after_told = 0;
 KtStatus told_of_invalidation(KtPrim *prim, void *data, KtBitfield flags) {
   g_told.push_back({prim, data, flags});
+  g_destroyed_after_told = g_destroyed.size() + 1;
   return 0;
 }
 
@@ -355,6 +357,24 @@ TEST_F(Invalidation, AProceduralPrimitiveDestroysItsExpansionOnAGeometryChange) 
   EXPECT_EQ(r->expansion_count, 0u);
   EXPECT_EQ(g_destroyed, (std::vector<std::pair<KtPrim *, void *>>{{part, &a_}}));
   KiPrimitiveDestroy(procedural);
+}
+
+// A primitive that goes drops what any change drops, its expansion's transform among
+// them (left behind, it leaks), and its class hears of that as of every change before
+// it is asked to destroy the data.
+TEST_F(Invalidation, ADestroyedPrimitiveIsInvalidatedWhollyBeforeItsDataGo) {
+  g_told.clear();
+  ASSERT_EQ(KiOpenGLProceduralClassSetCallback(class_, 1, reinterpret_cast<KtFunc>(told_of_invalidation)), 0u);
+  ASSERT_EQ(KiOpenGLPrimitiveSetProceduralClass(prim_, class_, &a_), 0u);
+  PrimProps *r = props_of(prim_);
+  ASSERT_NE(r, nullptr);
+  r->expansion_transform = KiTransformCreate();
+  r->flags |= kPropsTransformSet;
+  ASSERT_EQ(KiPrimitiveDestroy(prim_), 0u);
+  EXPECT_EQ(g_told, (std::vector<Told>{{prim_, &a_, 0xFF}}));
+  EXPECT_EQ(g_destroyed, (std::vector<std::pair<KtPrim *, void *>>{{prim_, &a_}}));
+  EXPECT_EQ(g_destroyed_after_told, 1u);
+  prim_ = nullptr;
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,7 +16,9 @@
 #include "gl_program.h"
 #include "gl_test.h"
 #include "ki_diag_capture.h"
+#include "ki_support.hpp"
 #include "kimemman.h"
+#include "kiopengl.h"
 
 namespace {
 
@@ -57,6 +64,9 @@ void matrixf(void *p, const float *) { g_log.push_back(std::string("matrixf ") +
 void texture(void *p, GLuint t) { g_log.push_back(std::string("texture ") + name_of(p) + " " + std::to_string(t)); }
 void enable_texture(void *p) { g_log.push_back(std::string("enable texture ") + name_of(p)); }
 void disable_texture(void *p) { g_log.push_back(std::string("disable texture ") + name_of(p)); }
+const char *program_string(void *p, int kind) {
+  return g_handles.emplace_back(std::string(name_of(p)) + " compiled " + std::to_string(kind)).c_str();
+}
 const char *listing(void *) { return "0(3) : error C0000: syntax error"; }
 int get_error() {
   const int e = g_error;
@@ -74,7 +84,7 @@ class CgBackEnd : public ::testing::Test {
     g_error = 0;
     const std::pair<int, KtFunc> table[] = {
         {2, KtFunc(enable_profile)},  {3, KtFunc(disable_profile)}, {5, KtFunc(latest_profile)},
-        {6, KtFunc(create_program)},  {10, KtFunc(load_program)},   {11, KtFunc(bind_program)},
+        {6, KtFunc(create_program)},  {9, KtFunc(program_string)},  {10, KtFunc(load_program)},   {11, KtFunc(bind_program)},
         {12, KtFunc(named_parameter)}, {13, KtFunc(set1)},          {15, KtFunc(set3)},
         {16, KtFunc(set4)},           {17, KtFunc(matrixf)},        {22, KtFunc(matrix)},         {23, KtFunc(texture)},
         {25, KtFunc(enable_texture)}, {26, KtFunc(disable_texture)}, {28, KtFunc(listing)},
@@ -122,6 +132,15 @@ class CgBackEnd : public ::testing::Test {
     a.value.value.floats[1] = 0.25f;
     a.value.value.floats[2] = 1.0f;
     return a;
+  }
+  // Back to before a compile: no programs, no texts.
+  void forget_compile() {
+    program_.cg_vertex = program_.cg_fragment = nullptr;
+    for (GLProgramInfo *half : {program_.vertex, program_.fragment}) {
+      KiDeallocate(half->source);
+      half->source = nullptr;
+      half->capacity = half->length = half->position = 0;
+    }
   }
   static bool logged(const std::string &line) {
     for (const std::string &l : g_log)
@@ -179,12 +198,7 @@ TEST_F(CgBackEnd, AProgramThatDoesNotCompileIsReportedAndNothingIsLoaded) {
     SCOPED_TRACE(entry);
     g_log.clear();
     g_failing_entry = entry;
-    program_.cg_vertex = program_.cg_fragment = nullptr;
-    for (GLProgramInfo *half : {program_.vertex, program_.fragment}) {
-      KiDeallocate(half->source);
-      half->source = nullptr;
-      half->capacity = half->length = half->position = 0;
-    }
+    forget_compile();
     kitest::DiagnosticCapture capture;
     EXPECT_EQ(ks_gl_cg_compile(&program_), 2u);
     const auto reports = capture.numbered(939);
@@ -195,6 +209,44 @@ TEST_F(CgBackEnd, AProgramThatDoesNotCompileIsReportedAndNothingIsLoaded) {
     EXPECT_FALSE(logged("load V"));
     EXPECT_FALSE(logged("load F"));
   }
+}
+
+// The compiled form of each program that was made is dumped, even when the other failed.
+TEST_F(CgBackEnd, TheDebugFilesHoldTheCompiledFormOfEachProgramMade) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ki_cg_dump_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string prefix = (dir / "m").string();
+  _data v = ki::data_string(prefix.c_str());
+  ASSERT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG_PREFIX, &v), 0u);
+  v = ki::data_bool(1);
+  ASSERT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG, &v), 0u);
+  const auto read = [](const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const struct {
+    const char *failing, *vertex, *fragment;
+  } cases[] = {{"", "V compiled 4106", "F compiled 4106"},
+               {"mainFragmentShader", "V compiled 4106", ""},
+               {"mainVertexShader", "", "F compiled 4106"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.failing);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    g_failing_entry = c.failing;
+    forget_compile();
+    kitest::DiagnosticCapture capture;
+    EXPECT_EQ(ks_gl_cg_compile(&program_), *c.failing ? 2u : 0u);
+    EXPECT_EQ(read(prefix + "_VERT_CG_ASM.txt"), c.vertex);
+    EXPECT_EQ(read(prefix + "_FRAG_CG_ASM.txt"), c.fragment);
+    EXPECT_NE(read(prefix + "_VERT_CG.txt").find("mainVertexShader"), std::string::npos);
+  }
+  v = ki::data_bool(0);
+  KiControlSet(KI_CTL_GL_PROGRAM_DEBUG, &v);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(CgBackEnd, WithoutCgNothingIsCreated) {
