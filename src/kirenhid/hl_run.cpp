@@ -83,7 +83,7 @@ struct Occluder {
 
 struct Offsets {
   KtInt32 world = -1, vnext = -1, polys = -1, pnext = -1, vrefs = -1, plane = -1, edges = -1, enext = -1,
-          eflags = -1, evrefs = -1, epolys = -1, params = -1;
+          eflags = -1, evrefs = -1, epolys = -1, params = -1, normal = -1;
 };
 
 Offsets offsets_of(KtPrim *p) {
@@ -100,6 +100,7 @@ Offsets offsets_of(KtPrim *p) {
   o.eflags = KiContentsFindOffset(c, KI_EDGE_PROPERTY_FLAGS);
   o.evrefs = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFS);
   o.epolys = KiContentsFindOffset(c, KI_EDGE_PROPERTY_POLYS);
+  o.normal = KiContentsFindOffset(c, KI_VERT_PROPERTY_NORMAL);
   if (ctl_bool(KI_CTL_HL_PARAMETRIC)) o.params = KiContentsFindOffset(c, KI_VERT_PROPERTY_PARAMETRICCOORDS);
   return o;
 }
@@ -580,8 +581,11 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
         } else {
           if (p0 && p1 && p0 != p1 && faces0 != faces1) flags |= KI_HL_EDGE_SILHOUETTE;
           else if ((p0 == nullptr) != (p1 == nullptr)) {
+            // The surface's own normal at the edge, where the vertices carry one,
+            // tells a smooth mesh's rim better than its flat polygon does.
             const Facing *only = f0 ? f0 : f1;
-            if (only && silhouette(r.view, only->plane)) flags |= KI_HL_EDGE_SILHOUETTE;
+            const KtFloat *n = o.normal >= 0 ? at<KtFloat>(node->datum, o.normal) : only ? only->plane : nullptr;
+            if (silhouette(r.view, n)) flags |= KI_HL_EDGE_SILHOUETTE;
           }
           candidate = (flags & r.considered) && !(flags & r.excluded);
         }

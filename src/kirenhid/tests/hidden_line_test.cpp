@@ -466,6 +466,35 @@ TEST_F(HiddenLineTest, FaceOnBoxDrawsItsOutlineAsSilhouettes) {
   EXPECT_EQ(with(KI_HL_EDGE_HIDDEN).size(), 0u);
 }
 
+TEST_F(HiddenLineTest, ARimEdgeIsASilhouetteByItsVertexNormalWhenTheVerticesHaveOne) {
+  // A face-on square whose vertices carry normals: its outline edges have one
+  // polygon each, and only silhouettes are drawn (with a line elsewhere).
+  struct Case {
+    bool normals_in_run;
+    float nx, nz;
+    size_t square_sides;
+  } cases[] = {
+      {true, 1, 0, 4},   // normals across the view: the rim of a smooth surface
+      {true, 0, 1, 0},   // normals towards the eye
+      {false, 1, 0, 0},  // the run carries no normals: the flat polygon decides
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "normals " << c.normals_in_run << " nx " << c.nx);
+    KiPrimitiveListSet(nullptr);
+    const float world[12] = {3, 3, -5, 5, 3, -5, 5, 5, -5, 3, 5, -5};
+    const float normals[12] = {c.nx, 0, c.nz, c.nx, 0, c.nz, c.nx, 0, c.nz, c.nx, 0, c.nz};
+    const KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
+    const _data values[2] = {ki::data_ptr(const_cast<float *>(world)), ki::data_ptr(const_cast<float *>(normals))};
+    KtPrim *sq = keep(KiPrimitiveCreatePolygon(4, 2, codes, values));
+    scene({sq, poly_line({1, 1, -5, 2, 1, -5})});
+    const KtNat32 normal = KI_VERT_PROPERTY_NORMAL;
+    set(KI_CTL_HL_EXTRA_CONTENTS, ki::data_ptr(c.normals_in_run ? KiContentsMatch(1, &normal) : nullptr));
+    set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(KI_HL_EDGE_SILHOUETTE));
+    ASSERT_EQ(run(), 0u);
+    EXPECT_EQ(g_rec.lines.size(), c.square_sides + 1);
+  }
+}
+
 TEST_F(HiddenLineTest, SquareHidesTheLineBehindIt) {
   // A line from x = 1 to 7 behind a square over x in [3, 5]: the middle is hidden.
   scene({square(3, 0.5, 5, 3.5, -3), poly_line({1, 2, -6, 7, 2, -6})});
