@@ -36,6 +36,7 @@ struct Driver {
   std::vector<void *> prim_geometry;                  // primitives
   std::vector<std::pair<void *, void *>> edge_geometry;  // primitive, edge
   std::vector<KtNat32> flags_sent;
+  KtStatus answer = 0;  // what the image-primitive call-back answers
 };
 inline Driver g_driver;
 
@@ -71,7 +72,7 @@ inline KtStatus drv_primitive(KtBitfield type, KtInt32 count, const KtImagePrimi
     }
   }
   g_driver.shapes.push_back(s);
-  return 0;
+  return g_driver.answer;
 }
 
 inline KtStatus drv_polyline_edges(KtInt32 segments, KtHlDrvEdge *edges) {
