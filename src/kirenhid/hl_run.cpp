@@ -42,6 +42,8 @@ constexpr double kBoundaryTolerance = 1e-5;
 constexpr double kParamEpsilon = 1e-7;
 // A crossing this near an end of an edge does not cut it.
 constexpr double kCutMargin = 1e-4;
+// A stretch starting or ending this far inside its edge does not reach the edge's end.
+constexpr double kPartialEnd = 0.001;
 constexpr KtNat32 kFacetModule = 13;
 constexpr KtNat32 kFacetShareMode = 0xD0004u;
 constexpr KtNat32 kFacetShareForExpansion = 0x3F0000u;
@@ -889,13 +891,19 @@ KtStatus compute_visibility(Run &r, Grid &grid) {
   HlState &s = state();
   auto hook = reinterpret_cast<KtHlVisibleSegmentHook>(s.hooks[KI_CB_HL_VISIBLE_SEGMENT - KI_CB_HL_EDGE_CONNECT]);
   progress_items(KtNat32(r.candidates.size()));
+  const bool cont = ctl_bool(KI_CTL_HL_CONTINUOUS);
   KtStatus status = 0;
   for (size_t i = 0; i < r.candidates.size(); ++i) {
     const HEdge &e = r.candidates[i];
     for (size_t k = 0; k + 1 < e.cuts.size(); ++k) {
       const SPoint a = along(e, e.cuts[k]), b = along(e, e.cuts[k + 1]);
       const SPoint m = test_point(r, e, along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1])));
-      const KtNat32 flags = e.flags | (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
+      KtNat32 flags = e.flags | (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
+      // A continuous drawing marks the ends that lie inside the edge: its chains end there.
+      if (cont) {
+        if (e.cuts[k] > kPartialEnd) flags |= KI_HL_EDGE_STARTS_INSIDE;
+        if (1 - e.cuts[k + 1] > kPartialEnd) flags |= KI_HL_EDGE_ENDS_INSIDE;
+      }
       if (!r.all_edges) {
         if (!(flags & r.output)) continue;
         if (hook && !hook(e.prim, e.edge)) continue;

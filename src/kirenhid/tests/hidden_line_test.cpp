@@ -449,6 +449,36 @@ TEST_F(HiddenLineTest, ContinuousRunTakesItsSegmentsThroughTheStore) {
   EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0u);
 }
 
+std::vector<KtHlDrvEdge> g_taken;
+KtStatus take_segment(KtHlDrvEdge *edge) {
+  g_taken.push_back(*edge);
+  return 1;
+}
+
+TEST_F(HiddenLineTest, ContinuousStretchesMarkTheEndsThatLieInsideTheirEdge) {
+  // A line along y behind one along x is cut where they cross; in a continuous
+  // drawing its pieces say which of their ends lie inside the edge, and its chains
+  // end there.
+  scene({poly_line({1, 4, -5, 7, 4, -5}), poly_line({4, 1, -6, 4, 7, -6})});
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_SEGMENT_FILTER, ki::as_func(take_segment)), 0u);
+  g_taken.clear();
+  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0u);
+  constexpr KtNat32 kInside = KI_HL_EDGE_STARTS_INSIDE | KI_HL_EDGE_ENDS_INSIDE;
+  std::vector<KtNat32> along_y;
+  for (const KtHlDrvEdge &e : g_taken) {
+    if (std::fabs(e.start[0] - e.end[0]) < 1e-6f) along_y.push_back(e.flags & kInside);
+    else EXPECT_EQ(e.flags & kInside, 0u) << "the front line is whole";
+  }
+  std::sort(along_y.begin(), along_y.end());
+  EXPECT_EQ(along_y, (std::vector<KtNat32>{KI_HL_EDGE_STARTS_INSIDE, KI_HL_EDGE_ENDS_INSIDE}));
+  EXPECT_EQ(g_rec.lines.size(), 3u);
+  // A plain drawing sends the flags without them.
+  g_taken.clear();
+  EXPECT_EQ(run(), 0u);
+  ASSERT_EQ(g_rec.lines.size(), 3u);
+  for (const Line &l : g_rec.lines) EXPECT_EQ(l.flags & kInside, 0u);
+}
+
 /* ---- visibility ---------------------------------------------------------------------------------- */
 
 TEST_F(HiddenLineTest, FaceOnBoxDrawsItsOutlineAsSilhouettes) {
