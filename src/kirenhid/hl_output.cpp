@@ -19,9 +19,13 @@ bool masked_out(KtNat32 flags) {
 
 void preamble(KtPrim *prim, void *edge, KtNat32 flags, KtHlDrvEdge *chain_edge) {
   HlState &s = state();
+  // In all-edges mode the chain's own record tells the driver what is drawn: the
+  // output may carry another member's primitive, edge and flags.
+  const bool chained = chain_edge && ctl_bool(KI_CTL_HL_ALL_EDGES);
+  if (chained) prim = chain_edge->primitive, edge = chain_edge->edge, flags = chain_edge->flags;
   if (ctl_bool(KI_CTL_HL_PRIM_GEOMETRY) && s.prim_geometry) s.prim_geometry(prim);
   if (ctl_bool(KI_CTL_HL_EDGE_GEOMETRY) && s.edge_geometry) s.edge_geometry(prim, edge);
-  if (chain_edge && ctl_bool(KI_CTL_HL_ALL_EDGES))
+  if (chained)
     if (auto geometry = hl_hook<KtHlGeometryHook>(KI_CB_HL_GEOMETRY)) geometry(chain_edge);
   if (flags != s.last_flags) {
     s.last_flags = flags;

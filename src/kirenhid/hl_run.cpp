@@ -42,6 +42,8 @@ constexpr double kBoundaryTolerance = 1e-5;
 constexpr double kParamEpsilon = 1e-7;
 // A crossing this near an end of an edge does not cut it.
 constexpr double kCutMargin = 1e-4;
+// A stretch starting or ending this far inside its edge does not reach the edge's end.
+constexpr double kPartialEnd = 0.001;
 constexpr KtNat32 kFacetModule = 13;
 constexpr KtNat32 kFacetShareMode = 0xD0004u;
 constexpr KtNat32 kFacetShareForExpansion = 0x3F0000u;
@@ -83,7 +85,7 @@ struct Occluder {
 
 struct Offsets {
   KtInt32 world = -1, vnext = -1, polys = -1, pnext = -1, vrefs = -1, plane = -1, edges = -1, enext = -1,
-          eflags = -1, evrefs = -1, epolys = -1, params = -1;
+          eflags = -1, evrefs = -1, epolys = -1, params = -1, normal = -1;
 };
 
 Offsets offsets_of(KtPrim *p) {
@@ -100,6 +102,7 @@ Offsets offsets_of(KtPrim *p) {
   o.eflags = KiContentsFindOffset(c, KI_EDGE_PROPERTY_FLAGS);
   o.evrefs = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFS);
   o.epolys = KiContentsFindOffset(c, KI_EDGE_PROPERTY_POLYS);
+  o.normal = KiContentsFindOffset(c, KI_VERT_PROPERTY_NORMAL);
   if (ctl_bool(KI_CTL_HL_PARAMETRIC)) o.params = KiContentsFindOffset(c, KI_VERT_PROPERTY_PARAMETRICCOORDS);
   return o;
 }
@@ -580,8 +583,11 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
         } else {
           if (p0 && p1 && p0 != p1 && faces0 != faces1) flags |= KI_HL_EDGE_SILHOUETTE;
           else if ((p0 == nullptr) != (p1 == nullptr)) {
+            // The surface's own normal at the edge, where the vertices carry one,
+            // tells a smooth mesh's rim better than its flat polygon does.
             const Facing *only = f0 ? f0 : f1;
-            if (only && silhouette(r.view, only->plane)) flags |= KI_HL_EDGE_SILHOUETTE;
+            const KtFloat *n = o.normal >= 0 ? at<KtFloat>(node->datum, o.normal) : only ? only->plane : nullptr;
+            if (silhouette(r.view, n)) flags |= KI_HL_EDGE_SILHOUETTE;
           }
           candidate = (flags & r.considered) && !(flags & r.excluded);
         }
@@ -885,13 +891,19 @@ KtStatus compute_visibility(Run &r, Grid &grid) {
   HlState &s = state();
   auto hook = reinterpret_cast<KtHlVisibleSegmentHook>(s.hooks[KI_CB_HL_VISIBLE_SEGMENT - KI_CB_HL_EDGE_CONNECT]);
   progress_items(KtNat32(r.candidates.size()));
+  const bool cont = ctl_bool(KI_CTL_HL_CONTINUOUS);
   KtStatus status = 0;
   for (size_t i = 0; i < r.candidates.size(); ++i) {
     const HEdge &e = r.candidates[i];
     for (size_t k = 0; k + 1 < e.cuts.size(); ++k) {
       const SPoint a = along(e, e.cuts[k]), b = along(e, e.cuts[k + 1]);
       const SPoint m = test_point(r, e, along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1])));
-      const KtNat32 flags = e.flags | (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
+      KtNat32 flags = e.flags | (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
+      // A continuous drawing marks the ends that lie inside the edge: its chains end there.
+      if (cont) {
+        if (e.cuts[k] > kPartialEnd) flags |= KI_HL_EDGE_STARTS_INSIDE;
+        if (1 - e.cuts[k + 1] > kPartialEnd) flags |= KI_HL_EDGE_ENDS_INSIDE;
+      }
       if (!r.all_edges) {
         if (!(flags & r.output)) continue;
         if (hook && !hook(e.prim, e.edge)) continue;

@@ -614,9 +614,10 @@ KtStatus ks_hl_output_hidpp() {
     for (KtInt32 r = 0; r <= g.R; ++r) ends += KtNat32(g.row_count[r]);
   progress_items(ends);
   hl_free_output_buffers();
+  // Each kind of line goes out whatever became of the others.
   KtStatus status = ks_hl_output_circular();
-  if (const KtStatus c = ks_hl_output_chains()) status = c;
-  else if (status == 0) status = ks_hl_output_hatch();
+  status |= ks_hl_output_chains();
+  status |= ks_hl_output_hatch();
   hl_free_output_buffers();
   return status;
 }
@@ -646,10 +647,11 @@ KtStatus ks_hl_init_hidpp() {
 KtStatus ks_hl_start_hidpp() {
   HlStore &s = g_store;
   if (!s.hidpp_initialized) return KI_STATUS_FAIL;
+  // Every unit is set up even when one is not: each answers for itself later.
   KtStatus status = ks_hl_init_buckets();
-  if (status == 0) status = ks_hl_init_chains();
-  if (status == 0) status = ks_hl_init_hatch();
-  if (status == 0) status = ks_hl_init_circular();
+  status |= ks_hl_init_chains();
+  status |= ks_hl_init_circular();
+  status |= ks_hl_init_hatch();
   progress_items(s.visible_count + (keep_hidden() ? s.hidden_count : 0));
   return status;
 }

@@ -65,6 +65,8 @@ struct _prim;
 #define KI_HL_EDGE_CLIP_Z 0x8000u
 #define KI_HL_EDGE_ALWAYS 0x200000u
 #define KI_HL_EDGE_MARKED 0x400000u
+#define KI_HL_EDGE_STARTS_INSIDE 0x2000000u /* continuous: the stretch starts inside its edge */
+#define KI_HL_EDGE_ENDS_INSIDE 0x4000000u   /* continuous: the stretch ends inside its edge */
 
 /* Client hooks (call-back ids; there is no 0x190007). */
 #define KI_CB_HL_EDGE_CONNECT 0x190001u

@@ -52,6 +52,18 @@ TEST_F(HatchTest, GroupsGoOutNewestFirstAndTheirLinesLastFiledFirst) {
   EXPECT_TRUE(g_driver.shapes.empty());
 }
 
+TEST_F(HatchTest, HatchLinesGoOutWhenTheChainsCannot) {
+  hl::KtHlVector *line = vec(0.1f, 0.5f, 0.6f, 0.5f), *h = hatch(0.8f, KI_HL_EDGE_VISIBLE);
+  line->next = h;
+  ASSERT_EQ(hl::ks_hl_add_vector_list(line), 0u);
+  constexpr KtStatus kRefused = KI_STATUS_FAIL | 0x100u;
+  g_driver.answer = kRefused;
+  EXPECT_EQ(hl::ks_hl_output_hidpp(), kRefused);
+  ASSERT_EQ(g_driver.shapes.size(), 2u) << "the chain the driver refused, then the hatch line";
+  EXPECT_EQ(g_driver.shapes[1].points.size(), 2u);
+  EXPECT_FLOAT_EQ(g_driver.shapes[1].points[0][0], 0.8f);
+}
+
 TEST_F(HatchTest, LifecycleAndFailures) {
   EXPECT_EQ(hl::ks_hl_output_hidpp(), 0u) << "no hatch lines";
   EXPECT_TRUE(g_driver.shapes.empty());

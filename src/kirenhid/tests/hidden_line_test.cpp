@@ -449,6 +449,36 @@ TEST_F(HiddenLineTest, ContinuousRunTakesItsSegmentsThroughTheStore) {
   EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0u);
 }
 
+std::vector<KtHlDrvEdge> g_taken;
+KtStatus take_segment(KtHlDrvEdge *edge) {
+  g_taken.push_back(*edge);
+  return 1;
+}
+
+TEST_F(HiddenLineTest, ContinuousStretchesMarkTheEndsThatLieInsideTheirEdge) {
+  // A line along y behind one along x is cut where they cross; in a continuous
+  // drawing its pieces say which of their ends lie inside the edge, and its chains
+  // end there.
+  scene({poly_line({1, 4, -5, 7, 4, -5}), poly_line({4, 1, -6, 4, 7, -6})});
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_SEGMENT_FILTER, ki::as_func(take_segment)), 0u);
+  g_taken.clear();
+  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0u);
+  constexpr KtNat32 kInside = KI_HL_EDGE_STARTS_INSIDE | KI_HL_EDGE_ENDS_INSIDE;
+  std::vector<KtNat32> along_y;
+  for (const KtHlDrvEdge &e : g_taken) {
+    if (std::fabs(e.start[0] - e.end[0]) < 1e-6f) along_y.push_back(e.flags & kInside);
+    else EXPECT_EQ(e.flags & kInside, 0u) << "the front line is whole";
+  }
+  std::sort(along_y.begin(), along_y.end());
+  EXPECT_EQ(along_y, (std::vector<KtNat32>{KI_HL_EDGE_STARTS_INSIDE, KI_HL_EDGE_ENDS_INSIDE}));
+  EXPECT_EQ(g_rec.lines.size(), 3u);
+  // A plain drawing sends the flags without them.
+  g_taken.clear();
+  EXPECT_EQ(run(), 0u);
+  ASSERT_EQ(g_rec.lines.size(), 3u);
+  for (const Line &l : g_rec.lines) EXPECT_EQ(l.flags & kInside, 0u);
+}
+
 /* ---- visibility ---------------------------------------------------------------------------------- */
 
 TEST_F(HiddenLineTest, FaceOnBoxDrawsItsOutlineAsSilhouettes) {
@@ -464,6 +494,35 @@ TEST_F(HiddenLineTest, FaceOnBoxDrawsItsOutlineAsSilhouettes) {
   set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
   ASSERT_EQ(run(), 0u);
   EXPECT_EQ(with(KI_HL_EDGE_HIDDEN).size(), 0u);
+}
+
+TEST_F(HiddenLineTest, ARimEdgeIsASilhouetteByItsVertexNormalWhenTheVerticesHaveOne) {
+  // A face-on square whose vertices carry normals: its outline edges have one
+  // polygon each, and only silhouettes are drawn (with a line elsewhere).
+  struct Case {
+    bool normals_in_run;
+    float nx, nz;
+    size_t square_sides;
+  } cases[] = {
+      {true, 1, 0, 4},   // normals across the view: the rim of a smooth surface
+      {true, 0, 1, 0},   // normals towards the eye
+      {false, 1, 0, 0},  // the run carries no normals: the flat polygon decides
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "normals " << c.normals_in_run << " nx " << c.nx);
+    KiPrimitiveListSet(nullptr);
+    const float world[12] = {3, 3, -5, 5, 3, -5, 5, 5, -5, 3, 5, -5};
+    const float normals[12] = {c.nx, 0, c.nz, c.nx, 0, c.nz, c.nx, 0, c.nz, c.nx, 0, c.nz};
+    const KtNat32 codes[2] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL};
+    const _data values[2] = {ki::data_ptr(const_cast<float *>(world)), ki::data_ptr(const_cast<float *>(normals))};
+    KtPrim *sq = keep(KiPrimitiveCreatePolygon(4, 2, codes, values));
+    scene({sq, poly_line({1, 1, -5, 2, 1, -5})});
+    const KtNat32 normal = KI_VERT_PROPERTY_NORMAL;
+    set(KI_CTL_HL_EXTRA_CONTENTS, ki::data_ptr(c.normals_in_run ? KiContentsMatch(1, &normal) : nullptr));
+    set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(KI_HL_EDGE_SILHOUETTE));
+    ASSERT_EQ(run(), 0u);
+    EXPECT_EQ(g_rec.lines.size(), c.square_sides + 1);
+  }
 }
 
 TEST_F(HiddenLineTest, SquareHidesTheLineBehindIt) {

@@ -167,6 +167,52 @@ TEST_F(OutputTest, CirclesAndArcsCarryTheirCentreFirst) {
   EXPECT_NEAR(w.points[2][0], d, 1e-5);
 }
 
+std::vector<KtHlDrvEdge *> g_geometry_hook_calls;
+KtStatus record_geometry_hook(KtHlDrvEdge *edge) {
+  g_geometry_hook_calls.push_back(edge);
+  return 0;
+}
+
+TEST_F(OutputTest, InAllEdgesModeTheChainsRecordSpeaksToTheDriver) {
+  hook(KI_CB_HL_GEOMETRY, ki::as_func(record_geometry_hook));
+  set(KI_CTL_HL_PRIM_GEOMETRY, ki::data_bool(1));
+  set(KI_CTL_HL_EDGE_GEOMETRY, ki::data_bool(1));
+  KtPrim *own = prim(), *member = prim();
+  int own_edge = 0, member_edge = 0;
+  KtHlDrvEdge record{};
+  record.primitive = member;
+  record.edge = &member_edge;
+  record.flags = KI_HL_EDGE_HIDDEN | 0x4u;
+  const float centre[4] = {0.5f, 0.4f, 0.3f, 1.0f};
+  struct Case {
+    bool all_edges;
+    KtHlDrvEdge *chain;
+    void *prim, *edge;
+    KtNat32 flags;
+    bool hook_called;
+  } cases[] = {
+      {true, &record, member, &member_edge, record.flags, true},
+      {false, &record, own, &own_edge, KI_HL_EDGE_VISIBLE, false},
+      {true, nullptr, own, &own_edge, KI_HL_EDGE_VISIBLE, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "all edges " << c.all_edges << " chain " << (c.chain != nullptr));
+    g_driver = Driver{};
+    g_geometry_hook_calls.clear();
+    set(KI_CTL_HL_ALL_EDGES, ki::data_bool(c.all_edges));
+    // The last flag word sent starts each case at 0.
+    hl::state().last_flags = 0;
+    EXPECT_EQ(hl::ks_hl_flush_output_circle(own, &own_edge, KI_HL_EDGE_VISIBLE, c.chain, nullptr, nullptr, centre, 0.1),
+              0u);
+    EXPECT_EQ(g_driver.prim_geometry, (std::vector<void *>{c.prim}));
+    ASSERT_EQ(g_driver.edge_geometry.size(), 1u);
+    EXPECT_EQ(g_driver.edge_geometry[0], std::make_pair(c.prim, c.edge));
+    EXPECT_EQ(g_driver.flags_sent, (std::vector<KtNat32>{c.flags}));
+    EXPECT_EQ(g_geometry_hook_calls, c.hook_called ? std::vector<KtHlDrvEdge *>{&record} : std::vector<KtHlDrvEdge *>{});
+    EXPECT_EQ(g_driver.shapes.size(), 1u);
+  }
+}
+
 TEST_F(OutputTest, EmptyChainsAndFailedBuffers) {
   hook(KI_CB_HL_POLYLINE_EDGES, ki::as_func(drv_polyline_edges));
   EXPECT_EQ(flush(nullptr, 0), 0u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "hl_store.h"
@@ -32,8 +33,25 @@ struct Shape {
 struct Driver {
   std::vector<Shape> shapes;
   std::vector<std::vector<KtHlDrvEdge>> edge_calls;
+  std::vector<void *> prim_geometry;                  // primitives
+  std::vector<std::pair<void *, void *>> edge_geometry;  // primitive, edge
+  std::vector<KtNat32> flags_sent;
+  KtStatus answer = 0;  // what the image-primitive call-back answers
 };
 inline Driver g_driver;
+
+inline KtStatus drv_prim_geometry(void *prim) {
+  g_driver.prim_geometry.push_back(prim);
+  return 0;
+}
+inline KtStatus drv_edge_geometry(void *prim, void *edge) {
+  g_driver.edge_geometry.emplace_back(prim, edge);
+  return 0;
+}
+inline KtStatus drv_edge_flag(KtNat32 flags) {
+  g_driver.flags_sent.push_back(flags);
+  return 0;
+}
 
 inline KtStatus drv_primitive(KtBitfield type, KtInt32 count, const KtImagePrimitivePoints *points) {
   const auto *rec = reinterpret_cast<const KtHlImagePrimitive *>(points);
@@ -54,7 +72,7 @@ inline KtStatus drv_primitive(KtBitfield type, KtInt32 count, const KtImagePrimi
     }
   }
   g_driver.shapes.push_back(s);
-  return 0;
+  return g_driver.answer;
 }
 
 inline KtStatus drv_polyline_edges(KtInt32 segments, KtHlDrvEdge *edges) {
@@ -88,6 +106,9 @@ struct Kernel : kitest::KernelUp {
     start = KiSystemStart();
     kitest::FakeModule &d = kitest::make_fake(26, "kidriver");
     d.callbacks[0x1A0022] = ki::as_func(drv_primitive);
+    d.callbacks[0x1A002F] = ki::as_func(drv_prim_geometry);
+    d.callbacks[0x1A0030] = ki::as_func(drv_edge_geometry);
+    d.callbacks[0x1A001F] = ki::as_func(drv_edge_flag);
     KiInstallModule(d.entry());
     rendertest::install_scene_modules();
     KiInstallModule(KiEntryHiddenLine);

@@ -198,6 +198,22 @@ TEST_F(StoreTest, LifecycleAnswers) {
   EXPECT_EQ(hl::ks_hl_term_hidpp(), 2u);
 }
 
+TEST_F(StoreTest, EveryUnitIsSetUpWhenTheGridCannotBe) {
+  ASSERT_EQ(hl::ks_hl_init_hidpp(), 0u);
+  {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1);
+    EXPECT_EQ(hl::ks_hl_start_hidpp(), KI_STATUS_NO_MEMORY);
+  }
+  EXPECT_FALSE(hl::store().buckets_initialized);
+  EXPECT_TRUE(hl::chains().initialized);
+  EXPECT_TRUE(hl::hl_circular_ready());
+  EXPECT_TRUE(hl::store().hatch_initialized);
+  // Lines have nowhere to go without the grid, and the other units still answer.
+  EXPECT_EQ(hl::ks_hl_add_vector_list(vec(0.1f, 0.1f, 0.5f, 0.5f)), KI_STATUS_FAIL);
+  EXPECT_EQ(hl::ks_hl_output_hidpp(), 0u);
+  EXPECT_EQ(hl::ks_hl_term_hidpp(), 1u);
+}
+
 TEST_F(StoreTest, FixedCellTableIsKeptAcrossRuns) {
   set(KI_CTL_HL_FIXED_GRID, ki::data_bool(1));
   resolution(64, 32);
