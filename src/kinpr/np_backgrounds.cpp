@@ -24,6 +24,7 @@ using rows::uniform;
 
 constexpr KtNat32 kBackgroundCapability[] = {6}, kTransparencyCapability[] = {2}, kColourCapability[] = {0};
 constexpr const char *kBackgroundGlobals[] = {"Cb", "xp", "yp"};
+constexpr Flags kBackgroundFlags = {1, 0, 3, 35, 0, 0, 0, 0, 0}, kEdgeFlags = {1, 1, 3, 35, 0, 0, 0, 0, 0};
 
 /* ---- "buffered image" ------------------------------------------------------------------------------- */
 
@@ -149,7 +150,7 @@ KtStatus register_buffered_image() {
                           .version = KI_VERSION_RAVD56,
                           .params = kBufferedImageParams,
                           .globals = kBackgroundGlobals,
-                          .flags = flags_with(1, 0),
+                          .flags = kBackgroundFlags,
                           .roles = {.preview = buffered_image_shade,
                                     .full = buffered_image_shade,
                                     .uniforms = nothing_to_prepare},
@@ -162,7 +163,7 @@ KtStatus register_npr_image() {
                           .version = KI_VERSION_RAVD56,
                           .params = kNprImageParams,
                           .globals = kBackgroundGlobals,
-                          .flags = flags_with(1, 0),
+                          .flags = kBackgroundFlags,
                           .roles = {.preview = npr_image_shade,
                                     .full = npr_image_shade,
                                     .uniforms = nothing_to_prepare,
@@ -177,7 +178,7 @@ KtStatus register_edge() {
                           .version = KI_VERSION_RAVD56,
                           .params = kEdgeParams,
                           .globals = kEdgeGlobals,
-                          .flags = flags_with(1, 1),
+                          .flags = kEdgeFlags,
                           .roles = {.preview = edge_shade, .full = edge_shade, .uniforms = nothing_to_prepare},
                           .capabilities = kTransparencyCapability});
 }

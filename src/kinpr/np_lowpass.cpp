@@ -60,7 +60,7 @@ KtStatus lowpass_uniforms(void *data) {
         else if (r <= reach)
           w = fc / r * ks_np_j1(2 * M_PI * fc * r);
         k->weights[i * n + j] = static_cast<KtFloat>(w);
-        sum += static_cast<KtFloat>(w);
+        sum += w;  // as computed, not as stored
       }
     // A cutoff of 0 weighs every cell 0: left as it is rather than divided by 0.
     if (sum != 0) {

@@ -143,6 +143,30 @@ TEST_F(Lowpass, KernelsAreNormalisedDiscsOfTheIdealFilter) {
   }
 }
 
+TEST_F(Lowpass, EveryCellIsItsFloatWeightOverTheFloatOfTheDoubleSum) {
+  // Cutoffs where adding the weights as stored (floats) instead of as computed
+  // (doubles) moves the normalised cells by one step of the float.
+  for (const float fc : {0.06f, 0.09f, 0.17f}) {
+    SCOPED_TRACE(fc);
+    KtShader *s = shader("lowpass filter");
+    arg_float(s, "cutoff frequency", fc);
+    arg_int(s, "filter size", 3);
+    KtInt32 n = 0;
+    const std::vector<float> w = kernel(s, n);
+    ASSERT_EQ(n, 3);
+    std::vector<float> stored;
+    double sum = 0;
+    for (KtInt32 i = 0; i < n; ++i)
+      for (KtInt32 j = 0; j < n; ++j) {
+        const double r = std::hypot(double(1 - j), double(1 - i));
+        const double v = r == 0 ? M_PI * fc * fc * 0.25 : r <= 1 ? fc / r * ks_np_j1(2 * M_PI * fc * r) : 0;
+        stored.push_back(static_cast<float>(v));
+        sum += v;
+      }
+    for (size_t k = 0; k < w.size(); ++k) EXPECT_EQ(w[k], stored[k] / static_cast<float>(sum)) << k;
+  }
+}
+
 TEST_F(Lowpass, ASizeBelowOneOrMissingMemoryGivesTheOneCellKernel) {
   KtShader *s = shader("lowpass filter");
   for (KtInt32 size : {0, -3}) {

@@ -52,12 +52,12 @@ const std::vector<Arg> kCartoon3Args = {
 
 const ShaderRow kShaders[] = {
     {KI_SHADER_CLASS_BACKGROUND, "buffered image", {{"buffer", KI_TYPE_POINTER, 49}}, {}, {"Cb", "xp", "yp"},
-     words(1, 0), 6},
+     {1, 0, 3, 35, 0, 0, 0, 0, 0}, 6},
     {KI_SHADER_CLASS_BACKGROUND, "npr image", {{"background", KI_TYPE_POINTER, 49}}, {}, {"Cb", "xp", "yp"},
-     words(1, 0), 6},
+     {1, 0, 3, 35, 0, 0, 0, 0, 0}, 6},
     {KI_SHADER_CLASS_TRANSPARENCY, "edge",
      {{"step size", KI_TYPE_FLOAT, 49}, {"edge level", KI_TYPE_FLOAT, 50}, {"centre level", KI_TYPE_FLOAT, 51}},
-     {}, {"t", "alpha"}, words(1, 1), 2},
+     {}, {"t", "alpha"}, {1, 1, 3, 35, 0, 0, 0, 0, 0}, 2},
     {KI_SHADER_CLASS_COLOUR, "npr blue marble", {{"scale", KI_TYPE_FLOAT, 49}, {"detail", KI_TYPE_INT32, 50}},
      {KI_TYPE_FLOAT}, {"Co", "Pw"}, words(2, 0, 0, 1), 0},
     {KI_SHADER_CLASS_REFLECTANCE, "phong cartoon", kCartoonArgs,
