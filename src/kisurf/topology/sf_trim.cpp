@@ -75,7 +75,9 @@ KtStatus curve_deriv(KtCurve *c, KtDouble t, KtDouble *d) { return curve_evaluat
 KtStatus curve_prop(KtCurve *c, KtDouble t, void *a, void *b) {
   KtSurfaceObject *s = sc(c)->surface;
   KtDouble uv[2];
-  if (!s || !s->table->prop) return KI_STATUS_FAIL;
+  // An evaluated surface calls its class unchecked: its capability bit says whether
+  // the class has a prop.
+  if (!s || !s->table->prop || !(s->flags & KI_SURF_OBJECT_HAS_PROP)) return KI_STATUS_FAIL;
   const KtStatus r = curve_uv(c, t, uv);
   // The surface's prop takes the point, the caller's array and the caller's count.
   return KI_FAILED(r) ? r : s->table->prop(s, uv, a, b ? *static_cast<KtInt32 *>(b) : 0);
