@@ -254,6 +254,16 @@ TEST_F(ConnectJoin, AFullOverlapLinksTheWholeEdges) {
   EXPECT_EQ(w->second_remainder, nullptr);
 }
 
+TEST_F(ConnectJoin, AnOverlapWithoutMemoryForItsEdgeIsNotJoined) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}});
+  ki::fault::arm(ki::fault::Site::free_list, 1);
+  const Join j = join(p, 0, -1, 0, -1, 1);
+  ki::fault::disarm(ki::fault::Site::free_list);
+  EXPECT_EQ(j.status, 0x40000006u);
+  EXPECT_NE(j.joined, 1);
+  EXPECT_FALSE(KsFaceEdgeIsCompanion(edges[0], edges[1]));
+}
+
 TEST_F(ConnectJoin, AMiddleOverlapCutsBothEdgesInThree) {
   // Both edges run along v from 0 to 3 in 16 equal steps; the runs are samples 5 to 11.
   KtPrim *p = with_loops({{{1, 0, 1, 3}}, {{1, 0, 1, 3}}});
