@@ -103,9 +103,12 @@ KtDiscSurface *KsDiscSurfaceCreate(KtSurfaceObject *surface, const KtDouble *ran
                                    KtDouble v_lo, KtDouble v_hi, KtBoolean split_u, KtBoolean split_v);
 KtDiscSurfCurve *KsDiscSurfCurveCreate(KtDiscSurface *surface, KtCurve *curve);
 void KsDiscSurfCurveDestroy(KtDiscSurfCurve *curve);
-KtStatus ks_sf_disc_start(void);
-KtStatus ks_sf_disc_purge(void);
-KtStatus ks_sf_disc_stop(void);
+KtStatus KsInitialiseDiscontSurfaces(void);
+KtStatus KsPurgeDiscontSurfaces(void);
+KtStatus KsTerminateDiscontSurfaces(void);
+KtStatus KsInitialiseDiscSurfaceCurve(void);
+KtStatus KsPurgeDiscSurfaceCurve(void);
+KtStatus KsTerminateDiscSurfaceCurve(void);
 
 /* ---- splitting face loops among the sub-faces (sf_split.cpp) ------------------------------- */
 KtStatus KsPrimFaceSplitFaceLoops(KtPrim *prim, KtPrimFace *face, KtNat32 nu_disc, const KtDouble *u_disc,

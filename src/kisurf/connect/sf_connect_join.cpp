@@ -172,7 +172,8 @@ KtStatus join(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring, KtPrim *pri
   }
   if (!b_overlap) return s;
   w->joined_count = repeated ? w->joined_count + 1 : 0;
-  const KtStatus linked = KsFaceEdgeLink(a_overlap, b_overlap, opposite);
+  // Through the public link, which reports a missing Edge as a lack of memory.
+  const KtStatus linked = KiFaceEdgeLink(a_overlap, b_overlap, opposite);
   if (KI_FAILED(linked)) return s | linked;
   *joined = 1;
   *new_face_edge = opposite ? KsFaceEdgePrev(b_overlap) : ks_get_next_face_edge(b_overlap);

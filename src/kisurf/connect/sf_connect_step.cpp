@@ -141,9 +141,10 @@ KtStatus KsFaceEdgeConnect(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring
         chord(ring_b, cb);
         reversed = ca[0] * cb[0] + ca[1] * cb[1] + ca[2] * cb[2] <= 0 ? 1 : 0;
       }
-      const KtStatus linked = KsFaceEdgeLink(a, b, reversed);
+      // Through the public link, which reports a missing Edge as a lack of memory.
+      const KtStatus linked = KiFaceEdgeLink(a, b, reversed);
       if (linked == 0) *result = 2;
-      return s | (KI_FAILED(linked) ? linked : 0);
+      return s | linked;
     }
   }
   // No match end to end: where the edges overlap in part, they are cut and joined there.

@@ -257,33 +257,53 @@ void KsDiscSurfCurveDestroy(KtDiscSurfCurve *c) {
   if (c && x && x->disc_curves) KiFreeListDeallocate(x->disc_curves, c);
 }
 
-KtStatus ks_sf_disc_start(void) {
+// A second initialise is refused, as are a purge or terminate of lists never made.
+KtStatus KsInitialiseDiscontSurfaces(void) {
   SfExpandVars *x = ks_sf_expand();
-  if (!x) return kBad;
-  if (x->disc_surfaces || x->disc_curves) return kBad;
+  if (!x || x->disc_surfaces) return kBad;
   x->disc_surfaces = KiFreeListCreate(kDiscList, sizeof(KtDiscSurface));
-  x->disc_curves = KiFreeListCreate(kDiscCurveList, sizeof(KtDiscSurfCurve));
+  if (!x->disc_surfaces) return kNoMemory;
   x->disc_table = copy_table(kDiscTable);
-  x->disc_curve_table = copy_table(kDiscCurveTable);
-  return x->disc_surfaces && x->disc_curves && x->disc_table && x->disc_curve_table ? 0 : kNoMemory;
+  return x->disc_table ? 0 : kNoMemory;
 }
 
-KtStatus ks_sf_disc_purge(void) {
+KtStatus KsPurgeDiscontSurfaces(void) {
   SfExpandVars *x = ks_sf_expand();
-  if (!x || !x->disc_surfaces || !x->disc_curves) return kBad;
-  return KiFreeListPurge(x->disc_surfaces) | KiFreeListPurge(x->disc_curves);
+  if (!x || !x->disc_surfaces) return kBad;
+  return KiFreeListPurge(x->disc_surfaces);
 }
 
-KtStatus ks_sf_disc_stop(void) {
+KtStatus KsTerminateDiscontSurfaces(void) {
   SfExpandVars *x = ks_sf_expand();
-  if (!x) return kBad;
-  KtStatus s = 0;
-  if (x->disc_surfaces) s |= KiFreeListDestroy(x->disc_surfaces);
-  if (x->disc_curves) s |= KiFreeListDestroy(x->disc_curves);
+  if (!x || !x->disc_surfaces) return kBad;
   KiDeallocate(x->disc_table);
-  KiDeallocate(x->disc_curve_table);
-  x->disc_surfaces = x->disc_curves = nullptr;
   x->disc_table = nullptr;
+  const KtStatus s = KiFreeListDestroy(x->disc_surfaces);
+  x->disc_surfaces = nullptr;
+  return s;
+}
+
+KtStatus KsInitialiseDiscSurfaceCurve(void) {
+  SfExpandVars *x = ks_sf_expand();
+  if (!x || x->disc_curves) return kBad;
+  x->disc_curves = KiFreeListCreate(kDiscCurveList, sizeof(KtDiscSurfCurve));
+  if (!x->disc_curves) return kNoMemory;
+  x->disc_curve_table = copy_table(kDiscCurveTable);
+  return x->disc_curve_table ? 0 : kNoMemory;
+}
+
+KtStatus KsPurgeDiscSurfaceCurve(void) {
+  SfExpandVars *x = ks_sf_expand();
+  if (!x || !x->disc_curves) return kBad;
+  return KiFreeListPurge(x->disc_curves);
+}
+
+KtStatus KsTerminateDiscSurfaceCurve(void) {
+  SfExpandVars *x = ks_sf_expand();
+  if (!x || !x->disc_curves) return kBad;
+  KiDeallocate(x->disc_curve_table);
   x->disc_curve_table = nullptr;
+  const KtStatus s = KiFreeListDestroy(x->disc_curves);
+  x->disc_curves = nullptr;
   return s;
 }

@@ -413,7 +413,9 @@ KtStatus ks_sf_expand_start(void) {
   x->eval_table = static_cast<KtSurfaceObjectClass *>(KiAllocate(sizeof(KtSurfaceObjectClass)));
   if (!x->eval_surfaces || !x->eval_table) return kNoMemory;
   std::memcpy(static_cast<void *>(x->eval_table), &kEvalTable, sizeof kEvalTable);
-  KtStatus s = ks_sf_disc_start();
+  KtStatus s = KsInitialiseDiscontSurfaces();
+  if (KI_FAILED(s)) return s;
+  s = KsInitialiseDiscSurfaceCurve();
   if (KI_FAILED(s)) return s;
   s = KsInitialiseIntersectSegs();
   if (KI_FAILED(s)) return s;
@@ -424,7 +426,9 @@ KtStatus ks_sf_expand_purge(void) {
   SfExpandVars *x = ks_sf_expand();
   if (!x) return 0;
   KtStatus s = x->eval_surfaces ? KiFreeListPurge(x->eval_surfaces) : 0;
-  return s | ks_sf_disc_purge() | KsPurgeIntersectSegs();
+  if (x->disc_surfaces) s |= KsPurgeDiscontSurfaces();
+  if (x->disc_curves) s |= KsPurgeDiscSurfaceCurve();
+  return s | KsPurgeIntersectSegs();
 }
 
 KtStatus ks_sf_expand_stop(void) {
@@ -433,7 +437,9 @@ KtStatus ks_sf_expand_stop(void) {
   if (!x) return 0;
   if (x->initialised) KsTerminateSurfaceExpand();
   KtStatus s = KsTerminateSContProperties();
-  s |= ks_sf_disc_stop();
+  // A start that ran short may have made only some of the lists.
+  if (x->disc_surfaces) s |= KsTerminateDiscontSurfaces();
+  if (x->disc_curves) s |= KsTerminateDiscSurfaceCurve();
   s |= KsTerminateIntersectSegs();
   if (x->eval_surfaces) s |= KiFreeListDestroy(x->eval_surfaces);
   if (x->eval_table) KiDeallocate(x->eval_table);

@@ -75,7 +75,9 @@ KtStatus curve_deriv(KtCurve *c, KtDouble t, KtDouble *d) { return curve_evaluat
 KtStatus curve_prop(KtCurve *c, KtDouble t, void *a, void *b) {
   KtSurfaceObject *s = sc(c)->surface;
   KtDouble uv[2];
-  if (!s || !s->table->prop) return KI_STATUS_FAIL;
+  // An evaluated surface calls its class unchecked: its capability bit says whether
+  // the class has a prop.
+  if (!s || !s->table->prop || !(s->flags & KI_SURF_OBJECT_HAS_PROP)) return KI_STATUS_FAIL;
   const KtStatus r = curve_uv(c, t, uv);
   // The surface's prop takes the point, the caller's array and the caller's count.
   return KI_FAILED(r) ? r : s->table->prop(s, uv, a, b ? *static_cast<KtInt32 *>(b) : 0);
@@ -354,6 +356,12 @@ namespace {
 
 bool match(const KtDouble *x, const KtDouble *y) { return near(x[0], y[0], 1e-4) && near(x[1], y[1], 1e-4); }
 
+// The pieces of a split face edge keep their own starts and take the last finish from
+// the parent, so turning the parent would leave its last piece running backwards.
+void turn(KtSfFaceEdge *f) {
+  if (!ks_sf_first_piece(f)) std::swap(f->start, ks_sf_prim_finish(f));
+}
+
 void order_loop(KtSfFaceLoop *l) {
   KtNat32 n = 0;
   for (KtSfFaceEdge *e = l->first; e && n < 4; e = e->next) {
@@ -370,12 +378,12 @@ void order_loop(KtSfFaceLoop *l) {
         KI_FAILED(ks_sf_curve_uv(b->curve, ks_sf_prim_finish(b), b1)))
       continue;
     if (match(a0, b0)) {
-      std::swap(a->start, ks_sf_prim_finish(a));
+      turn(a);
     } else if (match(a1, b1)) {
-      std::swap(b->start, ks_sf_prim_finish(b));
+      turn(b);
     } else if (match(a0, b1)) {
-      std::swap(a->start, ks_sf_prim_finish(a));
-      std::swap(b->start, ks_sf_prim_finish(b));
+      turn(a);
+      turn(b);
     }
   }
 }
@@ -390,7 +398,10 @@ KI_API KtStatus KiPrimitiveReferenceFaceEdgeOrder(_pref *list) {
   do {
     node = node->next;
     auto *p = static_cast<KtPrim *>(node->datum);
-    if (!is_surface(p)) continue;
+    // Only a primitive whose surface can be bound is ordered. The binding stops short
+    // of cutting the sub-faces: cut before the turns, the loops would be split along
+    // the face edges' old directions.
+    if (!is_surface(p) || !KiPrimitiveGetSurface(p)) continue;
     KtPrimFace *face = nullptr;
     const KtStatus r = face_of(p, face);
     s |= r;

@@ -152,6 +152,19 @@ TEST_F(ConnectStep, LengthsFarApartNeverMatchEndToEnd) {
   }
 }
 
+// A match whose Edge cannot be made is not linked, and the step says why.
+TEST_F(ConnectStep, AMatchWithoutMemoryForItsEdgeIsReportedAndLeftApart) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}});
+  KtInt32 result = -1;
+  ki::fault::arm(ki::fault::Site::free_list, 1);
+  const KtStatus s = connect(p, edges[0], edges[1], result);
+  ki::fault::disarm(ki::fault::Site::free_list);
+  EXPECT_EQ(s, 0x40000006u);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(edges[0]->link, nullptr);
+  EXPECT_EQ(edges[1]->link, nullptr);
+}
+
 TEST_F(ConnectStep, WithoutLinkingAMatchIsRecordedAsACandidate) {
   KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}, {{1, 0, 1, 1}}});
   SfConnectWork *w = ks_sf_connect();
@@ -239,6 +252,16 @@ TEST_F(ConnectJoin, AFullOverlapLinksTheWholeEdges) {
   EXPECT_EQ(w->cut_count, 0u);
   EXPECT_EQ(w->first_remainder, nullptr);
   EXPECT_EQ(w->second_remainder, nullptr);
+}
+
+TEST_F(ConnectJoin, AnOverlapWithoutMemoryForItsEdgeIsNotJoined) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 1, 1, 0}}});
+  ki::fault::arm(ki::fault::Site::free_list, 1);
+  const Join j = join(p, 0, -1, 0, -1, 1);
+  ki::fault::disarm(ki::fault::Site::free_list);
+  EXPECT_EQ(j.status, 0x40000006u);
+  EXPECT_NE(j.joined, 1);
+  EXPECT_FALSE(KsFaceEdgeIsCompanion(edges[0], edges[1]));
 }
 
 TEST_F(ConnectJoin, AMiddleOverlapCutsBothEdgesInThree) {

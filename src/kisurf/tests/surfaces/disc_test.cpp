@@ -190,8 +190,23 @@ TEST_F(Disc, NoRecordLeftMeansNoCell) {
 }
 
 TEST_F(Disc, TheListsStartOnceAndStopCleanly) {
-  EXPECT_EQ(ks_sf_disc_start(), 0x40000012u) << "already there";
-  EXPECT_EQ(ks_sf_disc_purge(), 0u);
+  struct Steps {
+    const char *what;
+    KtStatus (*initialise)();
+    KtStatus (*purge)();
+    KtStatus (*terminate)();
+  } const rows[] = {
+      {"disc-surfaces", KsInitialiseDiscontSurfaces, KsPurgeDiscontSurfaces, KsTerminateDiscontSurfaces},
+      {"their curves", KsInitialiseDiscSurfaceCurve, KsPurgeDiscSurfaceCurve, KsTerminateDiscSurfaceCurve},
+  };
+  for (const Steps &r : rows) {
+    EXPECT_EQ(r.initialise(), 0x40000012u) << r.what << ": already there";
+    EXPECT_EQ(r.purge(), 0u) << r.what;
+    EXPECT_EQ(r.terminate(), 0u) << r.what;
+    EXPECT_EQ(r.purge(), 0x40000012u) << r.what << ": gone";
+    EXPECT_EQ(r.terminate(), 0x40000012u) << r.what << ": gone";
+    EXPECT_EQ(r.initialise(), 0u) << r.what << ": made again";
+  }
 }
 
 }  // namespace

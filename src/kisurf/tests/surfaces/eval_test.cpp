@@ -191,6 +191,24 @@ TEST_F(Expand, TheTableAnswersFromThePrimitiveAndTheClass) {
   EXPECT_EQ(calls().debug, 1);
 }
 
+// A trimming curve asked for a property of a surface whose class has none.
+TEST_F(Expand, ACurveOnASurfaceWithoutPropAnswersAFailure) {
+  start();
+  KtPrim *p = surface();
+  KtSurfaceObject *s = KiPrimitiveGetSurface(p);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->flags & KI_SURF_OBJECT_HAS_PROP, 0u);
+  KtSfFaceEdge *f = segment_edge(seg, 0, 0, 1, 0);
+  ASSERT_NE(f, nullptr);
+  KsSurfCurveUpdate(f->curve, s);
+  KtDouble values[3] = {0, 0, 0};
+  KtInt32 count = 3;
+  KtCurve *c = &f->curve->base;
+  EXPECT_EQ(c->table->t_to_prop(c, 0.5, values, &count), KI_STATUS_FAIL);
+  KsSurfCurveDestroy(f->curve);
+  KsEntityDelete(&f->h);
+}
+
 // Cells that would overlap or have no width are refused before any is made.
 TEST_F(Expand, DiscontinuitiesOutOfOrderOrOutsideTheRangeAreRefused) {
   start();

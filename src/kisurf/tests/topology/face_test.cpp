@@ -378,4 +378,43 @@ TEST_F(Faces, FaceEdgesAreTurnedToMeetEndToStart) {
   KiPrimitiveDestroy(p);
 }
 
+// The same loop where it cannot be ordered: on a surface that cannot be bound, and
+// with B already split into pieces, which a turn of B would leave running backwards.
+TEST_F(Faces, FaceEdgesThatCannotBeTurnedSafelyAreLeft) {
+  KtSurfaceClass *unbound = bilinear_class("neither point nor derivs");
+  unbound->call_backs[KI_SURF_CLASS_POINT] = unbound->call_backs[KI_SURF_CLASS_DERIVS] = nullptr;
+  struct Case {
+    const char *what;
+    KtSurfaceClass *klass;
+    bool split_b;
+    double b_start, b_finish;
+  } const cases[] = {
+      {"a surface without point or derivs is skipped", unbound, false, 0.0, 1.0},
+      {"a split face edge keeps its direction", sc, true, 0.0, 1.0},
+  };
+  for (const Case &c : cases) {
+    KtSfFaceEdge *a = segment_edge(seg, 0, 0, 1, 0), *b = segment_edge(seg, 0, 1, 1, 0),
+                 *e = segment_edge(seg, 0, 1, 0, 0);
+    KtSfFaceLoop *l = nullptr;
+    for (KtSfFaceEdge *f : {a, b, e}) KiFaceLoopAddFaceEdge(&l, f);
+    KtPrim *p = bilinear_primitive(c.klass);
+    ASSERT_EQ(KiPrimitiveAddFaceLoop(p, l), 0u) << c.what;
+    KtSfFaceEdge *first = nullptr;
+    if (c.split_b) {
+      ASSERT_NE(KsFaceEdgeSplit(b, 0.25, &first), nullptr) << c.what;
+    }
+    _pref *list = KiPrimitiveReferenceCreate(p);
+    EXPECT_EQ(KiPrimitiveReferenceFaceEdgeOrder(list), 0u) << c.what;
+    EXPECT_EQ(b->start, c.b_start) << c.what;
+    EXPECT_EQ(ks_sf_finish(b), c.b_finish) << c.what;
+    if (first) {
+      ASSERT_NE(first->next, nullptr);
+      EXPECT_EQ(first->start, 0.0) << c.what;
+      EXPECT_EQ(ks_sf_finish(first->next), 1.0) << "the last piece still ends at the parent's finish";
+    }
+    KiPrimitiveReferenceDestroy(list, 0);
+    KiPrimitiveDestroy(p);
+  }
+}
+
 }  // namespace
