@@ -346,8 +346,9 @@ KtStatus ks_go_poly_interpenetrate(void) {
     __atomic_fetch_and(w, ~KtStatus(KI_STATUS_INTERRUPTED), __ATOMIC_ACQ_REL);
   progress_begin();
   std::vector<KtPrim *> ps;
+  // Without a list there is nothing to cut and nothing to say: the run ends here.
   KtStatus status = prune_input(KiPrimitiveListGet(), &ps);
-  if (status && status != kNothing) {
+  if (status) {
     if (status & 0x4u) ki::diagnostic(kNoMemory, kDiagNoMemory, kModule);
     return progress_end(status);
   }

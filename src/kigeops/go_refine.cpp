@@ -203,7 +203,11 @@ KI_API KtStatus KiMeshingRefinementSetCriterion(KtMeshingRefinement *r, KtNat32 
       break;
     case KI_MESHREF_MAX_EDGE_LENGTH:
       if (value->type != KI_TYPE_DOUBLE) return kBad;
-      if (!(x.dbl > kShortestEdge)) return ki::diagnostic(kBad, KI_DIAG_GEOPS_EDGE_LENGTH, kModule, x.dbl);
+      if (!(x.dbl > kShortestEdge)) {
+        // A warning: the value is refused and the refinement keeps its length.
+        ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_GEOPS_EDGE_LENGTH, kModule, x.dbl);
+        return kBad;
+      }
       r->max_edge = x.dbl;
       break;
     case KI_MESHREF_PRE_SPLIT: s = boolean(kPreSplitBit); break;

@@ -67,6 +67,7 @@ TEST_F(Meshing, RefinementsHoldTheirCriteria) {
   _data tiny = ki::data_double(1e-6);
   EXPECT_EQ(KiMeshingRefinementSetCriterion(r, 1, &tiny), 0x40000012u);
   ASSERT_EQ(diags.numbered(KI_DIAG_GEOPS_EDGE_LENGTH).size(), 1u);
+  EXPECT_EQ(diags.numbered(KI_DIAG_GEOPS_EDGE_LENGTH)[0].status, KtStatus{KI_STATUS_WARNING});
   ASSERT_EQ(KiMeshingRefinementGetCriterion(r, 1, &d), 0u);
   EXPECT_EQ(d.value.dbl, 1.0) << "kept";
   EXPECT_EQ(KiMeshingRefinementCriterionState(r, 1), 2u);

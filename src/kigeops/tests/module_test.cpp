@@ -192,7 +192,11 @@ TEST(GeopsProcesses, AnswerWithoutAListAndRefuseTheUnbuiltOperators) {
   ASSERT_EQ(KiPrimitiveListGet(), nullptr);
   auto execute = entry_function<KtModuleExecuteFunc>(8);
   EXPECT_EQ(execute(0x160001), 0x40000012u) << "no list";
-  EXPECT_EQ(execute(0x160002), 16u) << "no list: nothing to cut";
+  {
+    kitest::DiagnosticCapture diags;
+    EXPECT_EQ(execute(0x160002), 16u) << "no list: nothing to cut";
+    EXPECT_FALSE(diags.has(545)) << "the run ends before it looks for pairs";
+  }
   EXPECT_EQ(execute(0x160003), 0u) << "no list: nothing to duplicate";
   EXPECT_EQ(execute(0x160004), 0x40000012u);
   EXPECT_EQ(KiExecute(0x160003), 0u);

@@ -83,4 +83,39 @@ TEST_F(Grid, AFailingAdvancedExpansionAnswersNoMemoryAndPublishesNothing) {
   EXPECT_GT(refused_runs(s, run_full, KI_STATUS_NO_MEMORY), 0);
 }
 
+// The kinds are offered by name, and each placement argument and its predefined
+// twin name each other, so that setting either sets both.
+TEST_F(Grid, TheAdvancedGridNamesItsKindsAndLinksItsPlacementArguments) {
+  KtShaderProto *p = KiShaderPrototypeFindFromName(kInterface, kAdvanced);
+  ASSERT_NE(p, nullptr);
+  _data c = ki::data_none();
+  ASSERT_EQ(KiShaderPrototypeGetArg(p, "KSD:parameters", nullptr, &c), 0u);
+  auto *params = static_cast<KtCollection *>(c.value.ptr);
+  auto argument = [&](KtNat32 i) {
+    void *e = nullptr;
+    KiCollectionGetElement(params, KI_COLLECTION_INDEX_INSERTION, i, &e);
+    return static_cast<const KtParamDef *>(e);
+  };
+  _data locale = ki::data_string(nullptr), list = ki::data_none();
+  ASSERT_EQ(KiParameterGetArg(argument(0), "KSD:enum names", &locale, &list), 0u);
+  const std::vector<std::string> kinds = {"Cylinder", "Sphere", "Cone", "Torus", "Disk"};
+  ASSERT_EQ(list.value.array.count, kinds.size());
+  auto *texts = static_cast<char **>(list.value.array.elements);
+  for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(texts[i], kinds[i]);
+
+  const std::pair<KtNat32, KtNat32> pairs[] = {{7, 14}, {8, 15}, {9, 16}, {10, 18}, {11, 17}};
+  for (const auto &[own, twin] : pairs) {
+    SCOPED_TRACE(argument(own)->header.name);
+    for (const auto &[from, to] : {std::pair{own, twin}, std::pair{twin, own}}) {
+      _data linked = ki::data_none();
+      ASSERT_EQ(KiParameterGetArg(argument(from), "KSD:linked param", nullptr, &linked), 0u);
+      EXPECT_EQ(linked.value.ptr, argument(to));
+    }
+  }
+  for (KtNat32 i : {0u, 1u, 4u, 12u, 13u, 19u}) {
+    _data linked = ki::data_none();
+    EXPECT_TRUE(KiParameterGetArg(argument(i), "KSD:linked param", nullptr, &linked) != 0 || !linked.value.ptr) << i;
+  }
+}
+
 }  // namespace
