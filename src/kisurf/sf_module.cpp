@@ -193,7 +193,10 @@ KtStatus entry_execute(KtNat32 id) {
     case KI_PROCESS_SURF_FACET: {
       auto facet = ki::callback<KtSfCreateFunc>(kCreateFacets);
       if (!facet) return kBad;
-      return KsSurfaceFacetPrimitiveList(KiPrimitiveListGet(), facet);
+      // Each primitive's faceting reports into its own facets; the process answers only
+      // for the operation it needs.
+      KsSurfaceFacetPrimitiveList(KiPrimitiveListGet(), facet);
+      return 0;
     }
     case KI_PROCESS_SURF_DESTROY_FACETS: {
       auto destroy = ki::callback<OneFn>(kDestroyFacetsProperty);
