@@ -193,10 +193,7 @@ KtStatus entry_execute(KtNat32 id) {
     case KI_PROCESS_SURF_FACET: {
       auto facet = ki::callback<KtSfCreateFunc>(kCreateFacets);
       if (!facet) return kBad;
-      // Each primitive's faceting reports into its own facets; the process answers only
-      // for the operation it needs.
-      KsSurfaceFacetPrimitiveList(KiPrimitiveListGet(), facet);
-      return 0;
+      return KsSurfaceFacetPrimitiveList(KiPrimitiveListGet(), facet);
     }
     case KI_PROCESS_SURF_DESTROY_FACETS: {
       auto destroy = ki::callback<OneFn>(kDestroyFacetsProperty);

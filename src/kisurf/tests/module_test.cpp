@@ -3,8 +3,6 @@
 // primitive list, the bytecode stubs and archive element made once, and a start
 // without the multithreading module.
 
-#include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -259,26 +257,6 @@ TEST_F(Processes, GeneratorsStopOnceAPrimitiveReportsAnInterrupt) {
   auto execute = entry_function<KtModuleExecuteFunc>(8);
   EXPECT_EQ(execute(KI_PROCESS_SURF_DESTROY_FACETS), 0x11u);
   EXPECT_EQ(generated(), surfaces);
-}
-
-// Runs on the worker threads: every primitive's faceting fails.
-std::mutex g_faceted_lock;
-KtStatus failing_facets(KtPrim *p, KtContents *) {
-  std::lock_guard<std::mutex> hold(g_faceted_lock);
-  generated().push_back(p);
-  return KI_STATUS_NO_MEMORY;
-}
-
-TEST_F(Processes, FacetingEveryPrimitiveAnswersZeroWhateverTheFacetingReports) {
-  faceter.callbacks[0xD0001] = ki::as_func(failing_facets);
-  make_list();
-  auto execute = entry_function<KtModuleExecuteFunc>(8);
-  EXPECT_EQ(execute(KI_PROCESS_SURF_FACET), 0u);
-  std::vector<KtPrim *> faceted = generated();
-  std::sort(faceted.begin(), faceted.end());
-  std::vector<KtPrim *> expected = surfaces;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(faceted, expected);
 }
 
 TEST_F(Processes, MissingOperationsAndPartsNotBuilt) {
