@@ -163,7 +163,7 @@ KtStatus KsPurgeTopology(void) {
 
 KtStatus KsTerminateTopology(void) {
   SfVars *v = ks_sf_vars();
-  if (!v || !v->topo) return 0;
+  if (!v || !v->topo) return kBad;
   SfTopoVars *t = v->topo;
   KtStatus s = 0;
   for (KtFreeList *l : {&t->faces, &t->prim_faces, &t->loops, &t->prim_loops, &t->pieces, &t->prim_edges, &t->links,
