@@ -202,7 +202,7 @@ KtStatus fa_entry_init(void) {
     result.add(step());
     if (result.failed) break;
   }
-  if (result.status != 0 && global()) run_terminate();
+  if (result.failed && global()) run_terminate();
   return result.status;
 }
 
@@ -279,11 +279,13 @@ KtStatus fa_contx_copy(void *context, void **copy) {
 KtStatus fa_contx_delete(void *copy) {
   if (!copy || copy == global()) return 0;
   auto *c = static_cast<FaContext *>(copy);
-  KtStatus s = KsThreadTerminateFacet(c);
+  // The order of the copy's making: cove, facet, facet data, generators, tessellation,
+  // segments 2d, surface vertices, quads, tile and cove.
+  KtStatus s = KsThreadTerminateCove(c);
+  s |= KsThreadTerminateFacet(c);
   s |= KsThreadTerminateFacetData(c);
   s |= KsThreadTerminateGenerators(c);
   s |= KsThreadTerminateTesselate(c);
-  s |= KsThreadTerminateCove(c);
   s |= KsThreadTerminateSegments2d(c);
   s |= KsThreadTerminateSurfaceVertices(c);
   s |= KsThreadTerminateQuads(c);

@@ -309,12 +309,13 @@ KtStatus entry_purge(void) {
   return ks_sf_vars() ? KsPurgeTopology() | KsPurgeSurfaceConnect() | ks_sf_expand_purge() : kBad;
 }
 
-// A module that never got its connect block stops without one.
+// A module that never got its connect block or its topology stops without them.
 KtStatus stop_connect(void) { return ks_sf_connect() ? KsTerminateSurfaceConnect() : 0; }
+KtStatus stop_topology(void) { return ks_sf_topology_up() ? KsTerminateTopology() : 0; }
 
 KtStatus entry_terminate(void) {
   using Step = KtStatus (*)(void);
-  static constexpr Step kSteps[] = {KsTerminateTopology,     stop_connect,
+  static constexpr Step kSteps[] = {stop_topology,           stop_connect,
                                     ks_sf_expand_stop,       KsTerminateEvalSurfaces,
                                     KsTerminateSurfaceProperties, KsTerminateSurfVars};
   for (Step step : kSteps) {

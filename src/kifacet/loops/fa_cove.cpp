@@ -565,9 +565,10 @@ KtStatus KsCoveSegmentsInCell(KsQuad *quad, KtNat32 shape, KtFunc split, KsFacet
   const auto *c0 = static_cast<const KtSegment *>(corners[0]), *c2 = static_cast<const KtSegment *>(corners[2]);
   const KtDouble box[4] = {c0->u, c2->u, c0->v, c2->v};
   const auto *cell = static_cast<const FaCellRecord *>(KsGetQuadData(quad));
-  const KtNat32 failed_before = w->failure;
+  // A merge that ran out of memory or met a chain off the boundary records why; the
+  // cell without a loop answers the same either way.
   KtSegmentLoop *loops = KsMergeSegmentLoopsWithQuadBoundary(quad, box, cell ? cell->loops : nullptr);
-  if (!loops) return (w->failure & ~failed_before) ? 0 : kNoMemory;
+  if (!loops) return kNoMemory;
   const bool tied = tie_in_points(&loops);
   squeeze_pole(loops, collapsed, box);
   KsSegmentLoopScaleSegments(loops, w->u_scale, w->v_scale);

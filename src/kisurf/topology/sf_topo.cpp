@@ -1,6 +1,7 @@
 // The trimming topology: entity classes and their free lists, vertices, Edges and
 // their companion rings, face edges with their pieces, face loops and faces.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -163,7 +164,7 @@ KtStatus KsPurgeTopology(void) {
 
 KtStatus KsTerminateTopology(void) {
   SfVars *v = ks_sf_vars();
-  if (!v || !v->topo) return 0;
+  if (!v || !v->topo) return kBad;
   SfTopoVars *t = v->topo;
   KtStatus s = 0;
   for (KtFreeList *l : {&t->faces, &t->prim_faces, &t->loops, &t->prim_loops, &t->pieces, &t->prim_edges, &t->links,
@@ -346,6 +347,10 @@ KtStatus KsEdgeUpdateVertex(KtSfEdge *edge, KtNat32 key) {
     ends.push_back(at);
     if (!chosen) chosen = end_of(at.e, at.k);
     if (!at.e->first) continue;
+    // The neighbours go on the stack last first, so that they are taken in ring order
+    // and each one's own corner is followed before the next: depth first, as a
+    // recursive walk would, which decides the vertex kept.
+    const size_t mark = todo.size();
     KtSfFaceEdge *q = at.e->first;
     do {
       const KtNat32 s = ks_sf_sense(q);
@@ -361,6 +366,7 @@ KtStatus KsEdgeUpdateVertex(KtSfEdge *edge, KtNat32 key) {
       if (KtSfEdge *e2 = ks_sf_edge_of(n)) todo.push_back({e2, t ^ (n->link->flags & 1u) ^ 1u});
       q = q->link->next;
     } while (q && q != at.e->first);
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(mark), todo.end());
   }
   if (!chosen) chosen = KsVertexCreate();
   if (!chosen) return kNoMemory;

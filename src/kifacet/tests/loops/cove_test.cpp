@@ -221,7 +221,7 @@ TEST_F(Cove, ADegenerateCellIsNotSqueezed) {
 TEST_F(Cove, AChainEndingInsideTheCellLosesTheCellAndReportsIt) {
   KsCoveTakeFailure();
   cell.loops = loop({{0.3, 0}, {0.5, 0.5}}, 0x20);
-  EXPECT_EQ(KsCoveSegmentsInCell(root, 3, nullptr, collect, nullptr), 0u);
+  EXPECT_EQ(KsCoveSegmentsInCell(root, 3, nullptr, collect, nullptr), fa::kNoMemory);
   EXPECT_TRUE(facets().empty());
   EXPECT_EQ(KsCoveTakeFailure(), fa::kFailureChainOffBoundary);
   // A cell with no loop at all has nothing to cove.

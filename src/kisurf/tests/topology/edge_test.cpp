@@ -202,6 +202,37 @@ TEST_F(Topo, EndsMeetingAtACornerShareOneVertex) {
   KiFaceLoopDestroy(l);
 }
 
+// The ends met at a corner are collected depth first in ring order: of the vertices
+// already there, the one met through the first companion is kept.
+TEST_F(Topo, ACornerKeepsTheVertexMetThroughTheFirstCompanion) {
+  std::vector<KtSfFaceEdge *> f, g;
+  KtSfFaceLoop *lf = square_loop(seg, 0, 0, &f);
+  KtSfFaceLoop *lg = square_loop(seg, 2, 0, &g);
+  KtSfEdge *before_f = own_edge(f[0]), *before_g = own_edge(g[0]);
+  KtSfEdge *shared = KsEdgeCreate();
+  for (KtSfFaceEdge *x : {f[1], g[1]}) {
+    KsFaceEdgeCreateTopology(x);
+    x->link->flags = 1;
+    KsEdgeAddCompanion(shared, x);
+  }
+  ASSERT_EQ(shared->first, f[1]);
+  KtSfVertex *first = KsVertexCreate(), *second = KsVertexCreate();
+  first->refs = second->refs = 1;
+  before_f->finish = first;
+  before_g->finish = second;
+  EXPECT_EQ(KsEdgeUpdateVertex(shared, 1), 0u);
+  EXPECT_EQ(shared->start, first);
+  EXPECT_EQ(before_f->finish, first);
+  EXPECT_EQ(before_g->finish, first);
+  EXPECT_EQ(first->refs, 3);
+  for (KtSfEdge *x : {before_f, before_g, shared}) {
+    KsEdgeRemoveCompanions(x);
+    KsEdgeDestroy(x);
+  }
+  KiFaceLoopDestroy(lf);
+  KiFaceLoopDestroy(lg);
+}
+
 TEST_F(Topo, SurfaceCurvesAndTheirClasses) {
   auto *s = new Segment{{0, 0}, {1, 0}};
   KtSurfCurve *c = KsSurfCurveCreate(seg, s, nullptr, 0, 1, 1, 1, 0, nullptr);

@@ -231,6 +231,16 @@ TEST_F(Neighbours, LinkEndsMakesTwoEdgesShareAVertex) {
   EXPECT_EQ(lone->start, target);
 }
 
+TEST_F(Topo, TheTopologyStartsAndStopsOnceEach) {
+  EXPECT_EQ(KsInitialiseTopology(), 0x40000012u) << "started with the module";
+  EXPECT_EQ(KsTerminateTopology(), 0u);
+  EXPECT_EQ(KsTerminateTopology(), 0x40000012u);
+  EXPECT_EQ(KsPurgeTopology(), 0x40000012u);
+  // Started again, so that the module stops as it always does.
+  EXPECT_EQ(KsInitialiseTopology(), 0u);
+  EXPECT_EQ(KsPurgeTopology(), 0u);
+}
+
 TEST_F(Topo, LoopsKeepTheirFaceEdgesInARing) {
   KtSfFaceEdge *x[4];
   for (auto &f : x) f = segment_edge(seg, 0, 0, 1, 0);
