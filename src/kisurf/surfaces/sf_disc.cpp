@@ -257,53 +257,52 @@ void KsDiscSurfCurveDestroy(KtDiscSurfCurve *c) {
   if (c && x && x->disc_curves) KiFreeListDeallocate(x->disc_curves, c);
 }
 
-// A second initialise is refused, as are a purge or terminate of lists never made.
-KtStatus KsInitialiseDiscontSurfaces(void) {
+// Each list starts, purges and stops on its own: a second start is refused, as are a
+// purge or a stop of a list never made.
+template <typename T>
+KtStatus start_list(KtFreeList SfExpandVars::*list, T *SfExpandVars::*table, KtNat32 id, size_t size, const T &from) {
   SfExpandVars *x = ks_sf_expand();
-  if (!x || x->disc_surfaces) return kBad;
-  x->disc_surfaces = KiFreeListCreate(kDiscList, sizeof(KtDiscSurface));
-  if (!x->disc_surfaces) return kNoMemory;
-  x->disc_table = copy_table(kDiscTable);
-  return x->disc_table ? 0 : kNoMemory;
+  if (!x || x->*list) return kBad;
+  x->*list = KiFreeListCreate(id, size);
+  if (!(x->*list)) return kNoMemory;
+  x->*table = copy_table(from);
+  return (x->*table) ? 0 : kNoMemory;
 }
 
-KtStatus KsPurgeDiscontSurfaces(void) {
+KtStatus purge_list(KtFreeList SfExpandVars::*list) {
   SfExpandVars *x = ks_sf_expand();
-  if (!x || !x->disc_surfaces) return kBad;
-  return KiFreeListPurge(x->disc_surfaces);
+  if (!x || !(x->*list)) return kBad;
+  return KiFreeListPurge(x->*list);
 }
+
+template <typename T> KtStatus stop_list(KtFreeList SfExpandVars::*list, T *SfExpandVars::*table) {
+  SfExpandVars *x = ks_sf_expand();
+  if (!x || !(x->*list)) return kBad;
+  KiDeallocate(x->*table);
+  x->*table = nullptr;
+  const KtStatus s = KiFreeListDestroy(x->*list);
+  x->*list = nullptr;
+  return s;
+}
+
+KtStatus KsInitialiseDiscontSurfaces(void) {
+  return start_list(&SfExpandVars::disc_surfaces, &SfExpandVars::disc_table, kDiscList, sizeof(KtDiscSurface),
+                    kDiscTable);
+}
+
+KtStatus KsPurgeDiscontSurfaces(void) { return purge_list(&SfExpandVars::disc_surfaces); }
 
 KtStatus KsTerminateDiscontSurfaces(void) {
-  SfExpandVars *x = ks_sf_expand();
-  if (!x || !x->disc_surfaces) return kBad;
-  KiDeallocate(x->disc_table);
-  x->disc_table = nullptr;
-  const KtStatus s = KiFreeListDestroy(x->disc_surfaces);
-  x->disc_surfaces = nullptr;
-  return s;
+  return stop_list(&SfExpandVars::disc_surfaces, &SfExpandVars::disc_table);
 }
 
 KtStatus KsInitialiseDiscSurfaceCurve(void) {
-  SfExpandVars *x = ks_sf_expand();
-  if (!x || x->disc_curves) return kBad;
-  x->disc_curves = KiFreeListCreate(kDiscCurveList, sizeof(KtDiscSurfCurve));
-  if (!x->disc_curves) return kNoMemory;
-  x->disc_curve_table = copy_table(kDiscCurveTable);
-  return x->disc_curve_table ? 0 : kNoMemory;
+  return start_list(&SfExpandVars::disc_curves, &SfExpandVars::disc_curve_table, kDiscCurveList,
+                    sizeof(KtDiscSurfCurve), kDiscCurveTable);
 }
 
-KtStatus KsPurgeDiscSurfaceCurve(void) {
-  SfExpandVars *x = ks_sf_expand();
-  if (!x || !x->disc_curves) return kBad;
-  return KiFreeListPurge(x->disc_curves);
-}
+KtStatus KsPurgeDiscSurfaceCurve(void) { return purge_list(&SfExpandVars::disc_curves); }
 
 KtStatus KsTerminateDiscSurfaceCurve(void) {
-  SfExpandVars *x = ks_sf_expand();
-  if (!x || !x->disc_curves) return kBad;
-  KiDeallocate(x->disc_curve_table);
-  x->disc_curve_table = nullptr;
-  const KtStatus s = KiFreeListDestroy(x->disc_curves);
-  x->disc_curves = nullptr;
-  return s;
+  return stop_list(&SfExpandVars::disc_curves, &SfExpandVars::disc_curve_table);
 }
