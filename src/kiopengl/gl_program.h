@@ -7,6 +7,7 @@
 
 #include <GL/gl.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "gl_internal.h"
@@ -274,6 +275,9 @@ inline constexpr const char *kSourceInitialOrder[] = {
     "Alpha", "Ambient", "Diffuse", "Specular", "SpecExp", "Ng"};
 // A part's name for one of its values: program name, index, then the name.
 std::string indexed_name(const GLProgramShader *part, const char *name);
+// A function of fixed text: head line, braces, body lines indented by two spaces (an
+// empty one stays empty) and an empty line after it.
+std::string source_function(const char *head, std::initializer_list<const char *> body);
 // The declared, varying and copy words of a fragment half, from its features.
 void source_generation_words(GLProgramInfo *half);
 // The environment layout the texts are written for (0 none).

@@ -86,38 +86,33 @@ KtStatus global_variables(GLProgramInfo *half) {
 }
 
 KtStatus environment_map_function(GLProgramInfo *half) {
-  auto function = [](const char *head, std::initializer_list<const char *> body) {
-    std::string t = std::string(head) + "\n{\n";
-    for (const char *line : body) t += *line ? std::string("  ") + line + "\n" : "\n";
-    return t + "}\n\n";
-  };
   const char *kSample = "float3 GlobalEnvMapSample(float3 SampleDir)", *kRefract = "float3 EnvMapRefract(float eta)";
   std::string t;
   switch (source_environment_layout()) {
     case 2:
-      t = function(kSample, {"float3 u, ur;", "ur = mul(SampleDir, float3x3(gEnvOrien));",
+      t = source_function(kSample, {"float3 u, ur;", "ur = mul(SampleDir, float3x3(gEnvOrien));",
                              "u = mul(ur, float3x3(gViewMatrix));", "u.z = u.z + 1.0;", "float m = 0.5 / length(u);",
                              "ur.x = (0.5 + (u.x * m));", "ur.y = (0.5 - (u.y * m));", "",
                              "return tex2D(gEnvMap, ur.xy).rgb;"}) +
-          function(kRefract, {"return -refract(UnitI, N, eta);"});
+          source_function(kRefract, {"return -refract(UnitI, N, eta);"});
       break;
     case 3:
-      t = function(kSample, {"float3 ur = mul(SampleDir, float3x3(gEnvOrien));", "/* s&t calculations */",
+      t = source_function(kSample, {"float3 ur = mul(SampleDir, float3x3(gEnvOrien));", "/* s&t calculations */",
                              "float2 st;", "st.x = atan2(ur.y, ur.x) + 3.1415927;", "st.x *= 0.1591549;",
                              "st.y = asin(ur.z) + 1.5707963;", "st.y *= 0.31830989;", "st = 1.0 - st;", "",
                              "return tex2D(gEnvMap, st).rgb;"}) +
-          function(kRefract, {"return refract(UnitI, N, eta);"});
+          source_function(kRefract, {"return refract(UnitI, N, eta);"});
       break;
     case 4:
-      t = function(kSample, {"float3 ur = mul(SampleDir, float3x3(gEnvOrien));", "/* s&t calculations */",
+      t = source_function(kSample, {"float3 ur = mul(SampleDir, float3x3(gEnvOrien));", "/* s&t calculations */",
                              "float r = rsqrt(dot(ur.yz, ur.yz));", "r *= 0.1591549 * acos(ur.x);",
                              "ur.xy = 0.5 - (ur.yz * r);", "", "return tex2D(gEnvMap, ur.xy).rgb;"}) +
-          function(kRefract, {"return refract(UnitI, N, eta);"});
+          source_function(kRefract, {"return refract(UnitI, N, eta);"});
       break;
     default:
-      t = function(kSample, {"float3 Coords = mul(SampleDir, float3x3(gEnvOrien));",
+      t = source_function(kSample, {"float3 Coords = mul(SampleDir, float3x3(gEnvOrien));",
                              "return texCUBE(gEnvMap, Coords).rgb;"}) +
-          function(kRefract, {"return refract(UnitI, N, eta);"});
+          source_function(kRefract, {"return refract(UnitI, N, eta);"});
       break;
   }
   return out(half, t + "\n");

@@ -116,6 +116,43 @@ KtStatus main_uniform_params(GLProgramInfo *half) {
 
 
 
+// The environment's sampling and refraction functions for the layout the program is
+// built under; the part functions that follow call them.
+KtStatus glsl_output_environment_map_function(GLProgramInfo *half) {
+  const KtInt32 layout = source_environment_layout();
+  if (layout == 0) return 0;
+  const char *kSample = "vec3 GlobalEnvMapSample(vec3 SampleDir)", *kRefract = "vec3 EnvMapRefract(float eta)";
+  std::string t;
+  switch (layout) {
+    case 2:
+      t = source_function(kSample, {"vec4 ur = (gEnvOrien * vec4(SampleDir, 0.0));", "ur.w = 0.0;",
+                             "vec3 u = (gViewMatrix * ur).xyz;", "u.z = u.z + 1.0;", "float m = 0.5 / length(u.xyz);",
+                             "ur.x = (0.5 + (u.x * m));", "ur.y = (0.5 - (u.y * m));", "",
+                             "return texture2D(EnvironmentMap, ur.xy).rgb;"}) +
+          source_function(kRefract, {"return -refract(UnitI,N,eta);"});
+      break;
+    case 3:
+      t = source_function(kSample, {"vec3 ur = (gEnvOrien * vec4(SampleDir, 0.0)).xyz;", "/* s&t calculations */",
+                             "vec2 st;", "st.x = atan(ur.y, ur.x) + 3.1415927;", "st.x *= 0.1591549;",
+                             "st.y = asin(ur.z) + 1.5707963;", "st.y *= 0.31830989;", "st = 1.0 - st;", "",
+                             "return texture2D(EnvironmentMap, st).rgb;"}) +
+          source_function(kRefract, {"return refract(UnitI, N, eta);"});
+      break;
+    case 4:
+      t = source_function(kSample, {"vec3 ur = (gEnvOrien * vec4(SampleDir, 0.0)).xyz;", "/* s&t calculations */",
+                             "float r = inversesqrt(dot(ur.yz, ur.yz));", "r *= 0.1591549 * acos(ur.x);",
+                             "ur.xy = 0.5 - (ur.yz * r);", "", "return texture2D(EnvironmentMap, ur.xy).rgb;"}) +
+          source_function(kRefract, {"return refract(UnitI, N, eta);"});
+      break;
+    default:
+      t = source_function(kSample, {"vec3 Coords = (gEnvOrien * vec4(SampleDir, 0.0)).xyz;",
+                             "return textureCube(EnvironmentMap, Coords).rgb;"}) +
+          source_function(kRefract, {"return refract(UnitI, N, eta);"});
+      break;
+  }
+  return out(half, t + "\n");
+}
+
 KtStatus main_fragment_function(GLProgramInfo *half) {
   KtStatus s = out(half, "void main(void)\n{\n") | out(half, "  // Initialise global vars\n");
   for (const char *name : kSourceInitialOrder) {
@@ -148,6 +185,7 @@ KtStatus glsl_fragment_program_source_build(GLProgramInfo *half) {
   if (s) return s;
   for (const GLLibraryNode *n = half->libraries; n; n = n->next)
     if (n->library) s |= program_source_output(half, n->library->glsl_support) | out(half, "\n\n");
+  if (half->varyings & kFeatureEnvironment) s |= glsl_output_environment_map_function(half);
   if (s) return s;
   if ((s = output_shader_functions(half, glsl_output_program_shader_function))) return s;
   return main_fragment_function(half);

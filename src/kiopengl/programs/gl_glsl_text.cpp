@@ -186,6 +186,12 @@ KtStatus program_source_output(GLProgramInfo *half, const std::string &text) {
   return program_source_output(half, text.c_str());
 }
 
+std::string source_function(const char *head, std::initializer_list<const char *> body) {
+  std::string t = std::string(head) + "\n{\n";
+  for (const char *line : body) t += *line ? std::string("  ") + line + "\n" : "\n";
+  return t + "}\n\n";
+}
+
 std::string indexed_name(const GLProgramShader *part, const char *name) {
   return std::string(part->name ? part->name : "") + std::to_string(part->index) + (name ? name : "");
 }

@@ -71,12 +71,14 @@ class GlslSource : public ::testing::Test {
     return log;
   }
   void lights(std::vector<const char *> names) { gltest::make_program_lights(names, shaders_, &lights_); }
-  GLProgram *built() {
+  // `extra` feature bits are added between the parse and the texts.
+  GLProgram *built(KtBitfield extra = 0) {
     auto *p = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
     if (!p || gl_program_initialise(p) != 0) return nullptr;
     programs_.push_back(p);
     p->language = kLanguageGLSL;
     EXPECT_EQ(KsOpenGLProgramParseMaterial(material_, nullptr, nullptr, nullptr, p), 0u);
+    p->fragment->features |= extra;
     EXPECT_EQ(ks_gl_program_glsl_source_build(p), 0u);
     return p;
   }
@@ -144,13 +146,8 @@ TEST_F(GlslSource, EveryVaryingCompilesInBothShaders) {
   const KtBitfield sets[] = {0x10, 0x80, 0x4, 0x8, 0x200, 0x2000, 0x4000, 0x200000, 0x20E29C};
   for (KtBitfield extra : sets) {
     SCOPED_TRACE(extra);
-    auto *p = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
-    ASSERT_EQ(gl_program_initialise(p), 0u);
-    programs_.push_back(p);
-    p->language = kLanguageGLSL;
-    ASSERT_EQ(KsOpenGLProgramParseMaterial(material_, nullptr, nullptr, nullptr, p), 0u);
-    p->fragment->features |= extra;
-    ASSERT_EQ(ks_gl_program_glsl_source_build(p), 0u);
+    GLProgram *p = built(extra);
+    ASSERT_NE(p, nullptr);
     const std::string f = text(p->fragment), v = text(p->vertex);
     EXPECT_EQ(kitest::glsl_source_errors("#version 110\n" + f, "frag"), "");
     EXPECT_EQ(kitest::glsl_source_errors("#version 110\n" + v, "vert"), "");
@@ -159,6 +156,45 @@ TEST_F(GlslSource, EveryVaryingCompilesInBothShaders) {
       EXPECT_NE(f.find("varying vec3 globals_dPds;\nvarying vec3 globals_dPdt;\n"), std::string::npos);
     }
   }
+}
+
+TEST_F(GlslSource, TheEnvironmentFunctionsOfEachLayoutComeBeforeThePartsAndCompile) {
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_REFLECTANCE, "environment"), 0u);
+  // The reflectance samples the environment: its function compiles only with them.
+  const struct {
+    KtNat32 layout;
+    const char *sample, *refract;
+  } cases[] = {
+      {0, nullptr, nullptr},
+      {1, "  vec3 Coords = (gEnvOrien * vec4(SampleDir, 0.0)).xyz;\n  return textureCube(EnvironmentMap, Coords).rgb;\n",
+       "  return refract(UnitI, N, eta);\n"},
+      {2, "  vec3 u = (gViewMatrix * ur).xyz;\n", "  return -refract(UnitI,N,eta);\n"},
+      {3, "  st.x = atan(ur.y, ur.x) + 3.1415927;\n", "  return refract(UnitI, N, eta);\n"},
+      {4, "  float r = inversesqrt(dot(ur.yz, ur.yz));\n", "  return refract(UnitI, N, eta);\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.layout);
+    program_environment() = ProgramEnvironment{};
+    program_environment().layout = c.layout;
+    GLProgram *p = built(kFeatureEnvironment);
+    ASSERT_NE(p, nullptr);
+    const std::string f = text(p->fragment), v = text(p->vertex);
+    const size_t sample = f.find("\nvec3 GlobalEnvMapSample(vec3 SampleDir)\n{\n");
+    if (!c.sample) {
+      EXPECT_EQ(sample, std::string::npos) << f;
+      continue;
+    }
+    ASSERT_NE(sample, std::string::npos) << f;
+    const size_t refract = f.find("}\n\nvec3 EnvMapRefract(float eta)\n{\n" + std::string(c.refract) + "}\n\n\n");
+    EXPECT_NE(f.find(c.sample, sample), std::string::npos) << f;
+    EXPECT_LT(sample, refract) << f;
+    EXPECT_LT(refract, f.find("\nvoid EnvironmentReflect(")) << f;
+    if (kitest::have_glsl_compiler()) {
+      EXPECT_EQ(kitest::glsl_source_errors("#version 110\n" + f, "frag"), "");
+    }
+    EXPECT_EQ(mesa_errors(v, f), "");
+  }
+  program_environment() = ProgramEnvironment{};
 }
 
 TEST_F(GlslSource, AProgramIsCompiledLinkedAndBoundOnMesa) {
