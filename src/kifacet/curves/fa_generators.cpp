@@ -619,6 +619,7 @@ void loops(Lines &l, KtSfFace *face) {
       if (curve && curve->table) {
         KtDouble *discs = nullptr;
         const KtNat32 count = curve->table->discs ? curve->table->discs(curve, &discs) : 0;
+        l.w->facet.curve = curve;
         if (KsGetFacetGeneratorMode()) l.w->facet.content_flags |= kFdParametric;
         l.status |= facet(l, curve, fe->start, ks_sf_finish(fe), count, discs);
       }
