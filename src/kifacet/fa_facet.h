@@ -95,6 +95,5 @@ KtStatus KsInitialiseFacetProperties(void);
 KtStatus KsDestroyFacetsProperty(KtPrim *primitive);
 /* 1 once the user interrupted the faceting call under way (asked once, then kept). */
 KtInt32 fa_check_interrupt(void *primitive);
-KtBoolean fa_interrupted(void);
 
 #endif /* KI_FA_FACET_H */

@@ -367,8 +367,6 @@ KtInt32 fa_check_interrupt(void *) {
   return interrupted ? 1 : 0;
 }
 
-KtBoolean fa_interrupted(void) { return fa_check_interrupt(nullptr) ? 1 : 0; }
-
 /* ---- facets ----------------------------------------------------------------------------------------------- */
 
 KI_API KtStatus KiPrimitiveCreateFacets(KtPrim *primitive, KtContents *contents) {

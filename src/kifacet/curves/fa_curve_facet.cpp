@@ -611,11 +611,11 @@ KtStatus KsTerminateFacetCurve(void) {
   return 0;
 }
 
-// A worker's copy starts with no run open; it stays initialised, as the context it
-// was copied from.
+// A worker's copy starts with both words clear: nothing of the thread it was copied
+// from carries over, and a copy is never terminated through them.
 KtStatus KsThreadInitialiseFacetCurve(FaCurveWords *words) {
   if (!words || !words->initialised) return kBad;
-  words->run_pending = 0;
+  *words = FaCurveWords{};
   return 0;
 }
 

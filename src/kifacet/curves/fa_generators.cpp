@@ -23,6 +23,8 @@ constexpr KtNat32 kPeriodicU = 0x1000u, kPeriodicV = 0x2000u;
 constexpr KtNat32 kStepFailed = 0x2, kStepMemory = 0x4, kStepInterrupted = 0x40;
 constexpr KtNat32 kClipNearPlane = 1;
 constexpr KtStatus kNoProperty = 2;
+// The answer when the generator facet data cannot be set up.
+constexpr KtNat32 kInitFailed = 1;
 
 /* ---- generator curves ------------------------------------------------------------------------------------ */
 
@@ -151,12 +153,21 @@ struct GenWork {
   KtBoolean collecting;
   Polyline *polylines;
   KtInt32 kind;
+  KtFacetInterruptFunc interrupt;  // the caller's poll, asked about `interrupted`
+  KtPrim *interrupted;
 };
 
 FaContext *context() { return KsFacetGetContext(); }
 GenWork *work() {
   FaContext *c = context();
   return c ? static_cast<GenWork *>(c->generators.work) : nullptr;
+}
+
+// The facet data polls without arguments; the caller's poll is asked about the
+// primitive whose generators are being made.
+KtBoolean poll_interrupt(void) {
+  const GenWork *w = work();
+  return w && w->interrupt && w->interrupt(w->interrupted) ? 1 : 0;
 }
 
 GenWork *make_work() {
@@ -608,6 +619,7 @@ void loops(Lines &l, KtSfFace *face) {
       if (curve && curve->table) {
         KtDouble *discs = nullptr;
         const KtNat32 count = curve->table->discs ? curve->table->discs(curve, &discs) : 0;
+        l.w->facet.curve = curve;
         if (KsGetFacetGeneratorMode()) l.w->facet.content_flags |= kFdParametric;
         l.status |= facet(l, curve, fe->start, ks_sf_finish(fe), count, discs);
       }
@@ -627,7 +639,7 @@ KtNat32 KsPrimFaceCreateGenerators(KtSfFace *face, KtPrim *primitive, KtContents
   if (out) *out = nullptr;
   if (kind < kGenPolylines || kind > kGenBoth) return kBad;
   GenWork *w = work();
-  if (!w || !face || !face->surface) return kWordInit;
+  if (!w || !face || !face->surface) return kInitFailed;
   KtSurfaceObject *surface = face->surface;
   free_polylines(w);
   w->collecting = 1;
@@ -640,18 +652,20 @@ KtNat32 KsPrimFaceCreateGenerators(KtSfFace *face, KtPrim *primitive, KtContents
   FaSurfaceRecord record{};
   record.surface = surface;
   std::memcpy(record.range, d, sizeof record.range);
-  (void)interrupt;  // the facet data polls the call's own interrupt flag
+  w->interrupt = interrupt;
+  w->interrupted = primitive;
   const bool lines_kept = kind != kGenDrawn;
   std::memset(static_cast<void *>(&w->facet), 0, sizeof w->facet);
   const KtStatus init = KsFacetDataInit(&w->facet, primitive, contents, view, view ? project_with_view : nullptr, 0, 0,
                                         d, uv_window, &record, curve_data_prop, _KsEntityFindProp(0, &face->h),
-                                        fa_interrupted, lines_kept ? 1 : 0);
+                                        interrupt ? poll_interrupt : nullptr, lines_kept ? 1 : 0);
   if (init & kStepFailed) {
     KsFacetDataClean(&w->facet);
     if (w->facet.output) KiPrimitiveDestroy(w->facet.output);
     w->facet.output = nullptr;
     w->collecting = 0;
-    return kWordInit;
+    w->interrupt = nullptr;
+    return kInitFailed;
   }
   Lines l{w, transform, criteria, callbacks_of(kind), 0, d};
   loops(l, face);
@@ -670,6 +684,7 @@ KtNat32 KsPrimFaceCreateGenerators(KtSfFace *face, KtPrim *primitive, KtContents
     w->facet.failure |= (l.status & kStepMemory) ? kWordMemory : (l.status & kStepInterrupted) ? kWordInterrupted : 0x1u;
   const KtNat32 word = w->facet.failure;
   KsFacetDataClean(&w->facet);
+  w->interrupt = nullptr;
   if (out)
     *out = made;
   else if (made)

@@ -387,11 +387,12 @@ TEST_F(CurveFaceting, MappingsRunBetweenParametersAndNormalisedPositions) {
   EXPECT_NEAR(inverse_arc_length_curve_mapping(&back_inverse, 0.5), 0.75, 1e-6);
 }
 
-TEST_F(CurveFaceting, TheWordsStartOnceAndEachWorkerCopyStartsWithNoRunOpen) {
+TEST_F(CurveFaceting, TheWordsStartOnceAndEachWorkerCopyStartsClear) {
   EXPECT_EQ(KsInitialiseFacetCurve(), kBad);
   FaCurveWords copy{1, 1};
   EXPECT_EQ(KsThreadInitialiseFacetCurve(&copy), 0u);
   EXPECT_EQ(copy.run_pending, 0);
+  EXPECT_EQ(copy.initialised, 0);
   FaCurveWords down{};
   EXPECT_EQ(KsThreadInitialiseFacetCurve(&down), kBad);
   EXPECT_EQ(KsThreadInitialiseFacetCurve(nullptr), kBad);

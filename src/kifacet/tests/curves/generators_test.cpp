@@ -7,6 +7,7 @@
 #include <set>
 
 #include "facet_test.h"
+#include "ki_fault.hpp"
 
 namespace {
 
@@ -280,15 +281,33 @@ namespace {
 
 using namespace facettest;
 
+// The face's own call, on a faceted square with two lines each way.
+struct FaceGenerators : Generators {
+  KtPrim *s = nullptr;
+  KtSfFace *face = nullptr;
+  KtUsableFacetRefinement usable{};
+  void SetUp() override {
+    Generators::SetUp();
+    s = keep(square());
+    ASSERT_EQ(KiPrimitiveUpdateSurface(s), 0u);
+    face = reinterpret_cast<KtSfFace *>(prim_value<KtPrimFace *>(s, KI_SURF_PROPERTY_FACE_LOOP));
+    ASSERT_NE(face, nullptr);
+    ASSERT_EQ(KsGetUseableFacetRefinement(r, &usable), 0u);
+  }
+  KtNat32 make(KtInt32 kind, KtFacetInterruptFunc poll, KtPrim **lines) {
+    return KsPrimFaceCreateGenerators(face, s, KiContentsGetDefault(), nullptr, nullptr, &usable, nullptr, nullptr, 2, 2,
+                                      kind, poll, lines);
+  }
+  // Handed-out lines are the caller's, whatever the surface mark says.
+  static void release(KtPrim *lines) {
+    KiPrimitiveSetFlags(lines, KiPrimitiveGetFlags(lines) & ~KtPrimFlag{KI_FACET_PRIM_OWNED});
+    KiPrimitiveDestroy(lines);
+  }
+};
+
 // Kinds: 1 keeps polylines, 2 only draws them, 3 both; any other is refused before
 // anything is done.
-TEST_F(Generators, TheKindDecidesWhatIsKept) {
-  KtPrim *s = keep(square());
-  ASSERT_EQ(KiPrimitiveUpdateSurface(s), 0u);
-  auto *face = reinterpret_cast<KtSfFace *>(prim_value<KtPrimFace *>(s, KI_SURF_PROPERTY_FACE_LOOP));
-  ASSERT_NE(face, nullptr);
-  KtUsableFacetRefinement usable{};
-  ASSERT_EQ(KsGetUseableFacetRefinement(r, &usable), 0u);
+TEST_F(FaceGenerators, TheKindDecidesWhatIsKept) {
   const struct {
     KtInt32 kind;
     KtNat32 word;
@@ -296,17 +315,43 @@ TEST_F(Generators, TheKindDecidesWhatIsKept) {
   } rows[] = {{1, 0, true}, {2, 0, false}, {3, 0, true}, {0, KI_STATUS_BAD_ARG, false}, {4, KI_STATUS_BAD_ARG, false}};
   for (const auto &row : rows) {
     KtPrim *lines = reinterpret_cast<KtPrim *>(1);
-    EXPECT_EQ(KsPrimFaceCreateGenerators(face, s, KiContentsGetDefault(), nullptr, nullptr, &usable, nullptr, nullptr, 2,
-                                         2, row.kind, nullptr, &lines),
-              row.word)
-        << row.kind;
+    EXPECT_EQ(make(row.kind, nullptr, &lines), row.word) << row.kind;
     EXPECT_EQ(lines != nullptr, row.kept) << row.kind;
     if (row.kept) {
       EXPECT_EQ(polygons(lines).size(), 4u) << row.kind;
-      KiPrimitiveSetFlags(lines, KiPrimitiveGetFlags(lines) & ~KtPrimFlag{KI_FACET_PRIM_OWNED});
-      KiPrimitiveDestroy(lines);
+      release(lines);
     }
   }
+}
+
+// The caller's poll is asked about the primitive being worked on, and a yes stops the
+// lines with the interrupted word; facet data that cannot be set up answers 1.
+TEST_F(FaceGenerators, TheGivenPollAndASetUpFailureAreAnswered) {
+  static std::vector<void *> asked;
+  asked.clear();
+  const KtFacetInterruptFunc stop = [](void *primitive) -> KtInt32 {
+    asked.push_back(primitive);
+    return 1;
+  };
+  KtPrim *lines = nullptr;
+  EXPECT_EQ(make(kGenPolylines, stop, &lines), fa::kWordInterrupted);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), static_cast<void *>(s)), static_cast<long>(asked.size()));
+  if (lines) release(lines);
+
+  lines = reinterpret_cast<KtPrim *>(1);
+  {
+    ki::fault::Scope records(ki::fault::Site::free_list, 1, true);
+    ki::fault::Scope blocks(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(make(kGenPolylines, nullptr, &lines), 1u);
+  }
+  EXPECT_EQ(lines, nullptr);
+  // Nothing is left set for the next call.
+  asked.clear();
+  EXPECT_EQ(make(kGenPolylines, nullptr, &lines), 0u);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(polygons(lines).size(), 4u);
+  release(lines);
 }
 
 }  // namespace
