@@ -322,7 +322,7 @@ KtStatus ks_go_prim_destroy_loops(KtPrim *prim) {
       if (pflags) *pflags = kPolygonHasHoles;
       holes = true;
     } else if (first->next == first) {
-      if (pflags) *pflags &= ~KtNat32(KI_STATUS_FAIL);
+      if (pflags) *pflags &= ~kPolygonHasHoles;
     } else {
       if (pflags) *pflags = kPolygonHasHoles;
       if ((status = go_loop_link_loop(prim, poly, first, first->next, o))) return;
