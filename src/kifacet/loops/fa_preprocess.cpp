@@ -216,9 +216,15 @@ KtInt32 KsPreprocessLoops(KtSegmentLoop **loops, KsQuad *root, KtDouble *rect, K
   }
   if (open) {
     flip = 0;
-    KtSegmentLoop *merged = KsMergeSegmentLoopsWithQuadBoundary(root, rect, open);
+    // The chains are closed from copies with their folds and spikes removed; a chain
+    // that had some is flagged 0x004 here, which is what later keeps or drops each
+    // spike of its working copy by where its tip lies.
+    KtSegmentLoop *chains = nullptr;
+    if (requested) open_spikes = generate_classification_loops(open, &chains);
+    KtSegmentLoop *merged = KsMergeSegmentLoopsWithQuadBoundary(root, rect, requested ? chains : open);
+    ks_fa_free_loops(chains);
     if (merged) {
-      open_spikes = requested ? generate_classification_loops(merged, &boundary_class) : 0;
+      if (requested && generate_classification_loops(merged, &boundary_class)) open_spikes = 1;
       if (!requested) boundary_class = share_segments(merged);
       // The classification copies take the merged loops' segments over.
       for (KtSegmentLoop *m = merged, *b = boundary_class; m && b; m = m->next, b = b->next)

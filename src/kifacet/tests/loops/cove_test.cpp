@@ -3,6 +3,7 @@
 // corner, polygons and triangles out, and chains that end off the boundary.
 
 #include "fa_cell_test.h"
+#include "fa_trim.h"
 
 namespace {
 
@@ -227,6 +228,45 @@ TEST_F(Cove, AChainEndingInsideTheCellLosesTheCellAndReportsIt) {
   // A cell with no loop at all has nothing to cove.
   KsDeallocateSegmentLoop(&cell.loops, 1, nullptr);
   EXPECT_EQ(KsCoveSegmentsInCell(root, 3, nullptr, collect, nullptr), fa::kNoMemory);
+}
+
+}  // namespace
+
+namespace {
+
+// A chain across the cell from the bottom to the top side with a spike to the right
+// at mid height: walked upwards the region lies on its left, so the spike's tip is
+// outside it and only the working copy loses it; walked downwards the tip is inside.
+TEST_F(Cove, AChainsSpikeLeavesItsWorkingCopyOnlyWhenItsTipIsOutside) {
+  const std::vector<Point> up = {{0.5, 0}, {0.5, 0.5}, {0.8, 0.5}, {0.5, 0.5}, {0.5, 1}};
+  const std::vector<Point> down = {up.rbegin(), up.rend()};
+  const struct {
+    const char *name;
+    std::vector<Point> chain, working;
+    KtInt32 status;
+  } cases[] = {
+      {"tip outside", up, {{0.5, 0}, {0.5, 0.5}, {0.5, 1}}, 1},
+      {"tip inside", down, down, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    KtSegmentLoop *loops = loop(c.chain, 0);
+    KtDouble rect[4] = {0, 1, 0, 1};
+    KtInt32 status = -1, inverted = -1;
+    KtSegmentLoop *working = nullptr, *classification = nullptr;
+    ASSERT_EQ(KsPreprocessLoops(&loops, root, rect, 1, 0, &status, &inverted, nullptr, &working, &classification), 1);
+    ASSERT_NE(loops, nullptr);
+    EXPECT_EQ(points_of(loops), c.chain) << "the trimming list keeps the open chain";
+    EXPECT_EQ(inverted, 0);
+    EXPECT_EQ(status, c.status);
+    ASSERT_NE(working, nullptr);
+    EXPECT_EQ(points_of(working), c.working);
+    ASSERT_NE(classification, nullptr);
+    EXPECT_TRUE(segtest::is_ring(classification)) << "closed along the rectangle to classify";
+    KsDeallocateSegmentLoop(&working, 1, nullptr);
+    KsDeallocateSegmentLoop(&classification, 1, nullptr);
+    KsDeallocateSegmentLoop(&loops, 1, nullptr);
+  }
 }
 
 }  // namespace
