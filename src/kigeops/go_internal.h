@@ -488,6 +488,25 @@ struct GoSideRecord {
   KtFloat dist;
   const KtFloat *pos;
 };
+/* A place where a polygon's boundary meets the other polygon's plane: up to four
+ * codes of how the boundary arrives and leaves (a vertex met by several loop nodes
+ * collects one per visit), then the state of the line just after it. */
+struct GoIsect {
+  KtNat8 codes[4];
+  KtNat32 count; /* the codes entered, a fifth visit and beyond counted only */
+  KtNat32 state; /* 256 inside, 512 on, 1024 outside */
+  KtVert *vertex; /* none where an edge crosses the plane */
+  KtEdge *edge;
+  KtFloat point[3];
+  KtFloat t;
+  GoIsect *next;
+};
+/* Enters a place into a list kept in ascending t, merging it with a record of the
+ * same vertex or, for a crossing, of the same edge. */
+KtStatus go_update_isect_ll(GoIsect **head, const KtFloat point[3], KtVert *vertex, KtFloat t, KtEdge *edge,
+                            KtNat32 code);
+/* Gives every record of the list back; the OR of the statuses. */
+KtStatus go_clean_isect_ll(GoIsect *list);
 KtStatus ks_go_init_intersections(void);
 KtStatus ks_go_term_intersections(void);
 /* Cuts the first polygon (and with split_both the second) where the two cross. */

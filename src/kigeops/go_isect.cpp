@@ -29,17 +29,6 @@ KtStatus no_memory() { return ki::diagnostic(kNoMemory, kDiagNoMemory, kModule);
 
 using Side = GoSideRecord;
 
-struct Isect {
-  KtNat8 codes[4];
-  KtNat32 count;  // codes while the list is built; the interval state after it then
-  KtNat32 state;
-  KtVert *vertex;
-  KtEdge *edge;
-  KtFloat point[3];
-  KtFloat t;
-  Isect *next;
-};
-
 struct Line {
   double origin[3], dir[3];
   double param(const KtFloat p[3]) const {
@@ -47,53 +36,7 @@ struct Line {
   }
 };
 
-KtNat32 code_of(const Isect *r) { return r->codes[0]; }
-
-KtStatus release(Isect *list) {
-  GoVars *v = ks_go_vars();
-  KtStatus s = 0;
-  while (list) {
-    Isect *next = list->next;
-    s |= KiFreeListDeallocate(v->isect_records, list);
-    list = next;
-  }
-  return s;
-}
-
-KtStatus update_isect_ll(Isect **head, const KtFloat point[3], KtVert *vertex, KtFloat t, KtEdge *edge, KtNat32 code) {
-  Isect **at = head;
-  while (*at && (*at)->t < t) at = &(*at)->next;
-  for (Isect *r = *at; r && r->t == t; r = r->next) {
-    at = &r->next;
-    if (vertex && r->vertex == vertex) {
-      if (code == 0 || code == 3) return 0;
-      if (r->codes[0] == 0 || r->codes[0] == 3) {
-        r->codes[0] = KtNat8(code);
-        return 0;
-      }
-      r->edge = !r->edge ? edge : (r->edge != edge || !edge ? nullptr : r->edge);
-      if (r->count < 4) r->codes[r->count] = KtNat8(code);
-      ++r->count;
-      return 0;
-    }
-    if (!vertex && edge && !r->vertex && r->edge == edge) {
-      r->codes[0] = 4;
-      return 0;
-    }
-  }
-  auto *n = static_cast<Isect *>(KiFreeListAllocate(ks_go_vars()->isect_records));
-  if (!n) return no_memory();
-  std::memset(n, 0, sizeof *n);
-  n->codes[0] = KtNat8(code);
-  n->count = 1;
-  n->vertex = vertex;
-  n->edge = edge;
-  std::memcpy(n->point, point, sizeof n->point);
-  n->t = t;
-  n->next = *at;
-  *at = n;
-  return 0;
-}
+KtNat32 code_of(const GoIsect *r) { return r->codes[0]; }
 
 void store_on_edge(int store, const KtFloat *a, const KtFloat *b) {
   GoVars *v = ks_go_vars();
@@ -106,13 +49,13 @@ void store_on_edge(int store, const KtFloat *a, const KtFloat *b) {
 }
 
 // The records of one polygon's boundary against a plane; none without memory.
-Isect *poly_intersect_plane(const KtFloat plane[4], KtPolygon *poly, const GoOffsets *o, const Line &line, int store,
+GoIsect *poly_intersect_plane(const KtFloat plane[4], KtPolygon *poly, const GoOffsets *o, const Line &line, int store,
                             bool *failed) {
   GoVars *v = ks_go_vars();
   double eps = v->eps;
   const double lo = v->snap.load(std::memory_order_relaxed), hi = v->snap_complement.load(std::memory_order_relaxed);
   const bool walls = v->coplanar.load(std::memory_order_relaxed) & 0x2u;
-  Isect *list = nullptr;
+  GoIsect *list = nullptr;
   *failed = false;
   std::vector<Side> &sides = v->sides;
   Loop *first = loops_of(poly, o);
@@ -134,7 +77,7 @@ Isect *poly_intersect_plane(const KtFloat plane[4], KtPolygon *poly, const GoOff
           sides.push_back(s);
         } catch (const std::bad_alloc &) {
           no_memory();
-          release(list);
+          go_clean_isect_ll(list);
           *failed = true;
           return nullptr;
         }
@@ -179,14 +122,14 @@ Isect *poly_intersect_plane(const KtFloat plane[4], KtPolygon *poly, const GoOff
         const double f = p.dist / (double(p.dist) - c.dist);
         const KtFloat at[3] = {KtFloat(p.pos[0] + f * (c.pos[0] - p.pos[0])), KtFloat(p.pos[1] + f * (c.pos[1] - p.pos[1])),
                                KtFloat(p.pos[2] + f * (c.pos[2] - p.pos[2]))};
-        s = update_isect_ll(&list, at, nullptr, KtFloat(line.param(at)), p.edge, p.side == kAbove ? 2 : 1);
+        s = go_update_isect_ll(&list, at, nullptr, KtFloat(line.param(at)), p.edge, p.side == kAbove ? 2 : 1);
       } else if (c.side == kOn && p.side != kOn) {
         KtNat32 code;
         KtEdge *edge = nullptr;
         if (p.side == kAbove) code = x.side == kAbove ? 3 : x.side == kBelow ? 2 : 7;
         else code = x.side == kAbove ? 1 : x.side == kBelow ? 0 : 5;
         if (code >= 5) edge = c.edge;
-        s = update_isect_ll(&list, c.pos, c.vertex, KtFloat(line.param(c.pos)), edge, code);
+        s = go_update_isect_ll(&list, c.pos, c.vertex, KtFloat(line.param(c.pos)), edge, code);
       } else if (c.side == kOn && p.side == kOn) {
         if (walls) store_on_edge(store, p.pos, c.pos);
         KtNat32 code;
@@ -194,10 +137,10 @@ Isect *poly_intersect_plane(const KtFloat plane[4], KtPolygon *poly, const GoOff
         if (x.side == kAbove) code = 8, edge = p.edge;
         else if (x.side == kBelow) code = 6, edge = p.edge;
         else code = p.vertex == x.vertex ? 10 : 9;
-        s = update_isect_ll(&list, c.pos, c.vertex, KtFloat(line.param(c.pos)), edge, code);
+        s = go_update_isect_ll(&list, c.pos, c.vertex, KtFloat(line.param(c.pos)), edge, code);
       }
       if (s) {
-        release(list);
+        go_clean_isect_ll(list);
         *failed = true;
         return nullptr;
       }
@@ -208,9 +151,9 @@ Isect *poly_intersect_plane(const KtFloat plane[4], KtPolygon *poly, const GoOff
 }
 
 // One code per record; 0 for a list of touches only, which cuts nothing.
-KtStatus resolve(Isect *list, bool left, bool *touches_only) {
+KtStatus resolve(GoIsect *list, bool left, bool *touches_only) {
   *touches_only = true;
-  for (Isect *r = list; r; r = r->next) {
+  for (GoIsect *r = list; r; r = r->next) {
     if (r->vertex && r->count > 1) {
       const KtNat32 n = r->count;
       KtNat32 c[4];
@@ -243,15 +186,15 @@ KtStatus resolve(Isect *list, bool left, bool *touches_only) {
 
 // The interval state after each record, by the rules of the first polygon of the
 // pair (left) or of the second.
-KtStatus classify(Isect **head, bool left) {
+KtStatus classify(GoIsect **head, bool left) {
   GoVars *v = ks_go_vars();
   auto in = [](KtNat32 c, std::initializer_list<KtNat32> set) { return std::find(set.begin(), set.end(), c) != set.end(); };
   for (bool restart = true; restart;) {
     restart = false;
     KtNat32 state = kOutside;
-    Isect *prev = nullptr;
-    for (Isect **at = head; *at;) {
-      Isect *r = *at;
+    GoIsect *prev = nullptr;
+    for (GoIsect **at = head; *at;) {
+      GoIsect *r = *at;
       const KtNat32 c = code_of(r);
       KtNat32 next_code = r->next ? code_of(r->next) : 99;
       auto remove_nine = [&]() {
@@ -311,13 +254,13 @@ GoPtOnLine *new_point() {
   return p;
 }
 
-void take(GoPtOnLine *p, const Isect *r, int col) {
+void take(GoPtOnLine *p, const GoIsect *r, int col) {
   std::memcpy(p->point, r->point, sizeof p->point);
   p->t = r->t;
   p->vertex[col] = r->vertex;
   p->edge[col] = r->edge;
 }
-void take_both(GoPtOnLine *p, const Isect *a, const Isect *b) {
+void take_both(GoPtOnLine *p, const GoIsect *a, const GoIsect *b) {
   for (int k = 0; k < 3; ++k) p->point[k] = (a->point[k] + b->point[k]) / 2;
   p->t = (a->t + b->t) / 2;
   p->vertex[0] = a->vertex;
@@ -336,18 +279,18 @@ void release_points(GoPtOnLine *p) {
 }
 
 // The overlaps of the two lists' inside intervals; false without memory.
-bool merge_segments(Isect *a, Isect *b, GoPtOnLine **chain) {
+bool merge_segments(GoIsect *a, GoIsect *b, GoPtOnLine **chain) {
   GoVars *v = ks_go_vars();
   const double eps = v->eps, ratio = v->snap.load(std::memory_order_relaxed);
   GoPtOnLine *seg_start = nullptr, *seg_end = nullptr, *tail = nullptr;
-  for (Isect *h = a; h; h = h->next) {
+  for (GoIsect *h = a; h; h = h->next) {
     if (h->state != kInside) continue;
-    Isect *m = h->next;
+    GoIsect *m = h->next;
     if (!m) break;
-    for (Isect *o = b; o; o = o->next) {
+    for (GoIsect *o = b; o; o = o->next) {
       if (o->state != kInside) continue;
       if (o->t > m->t - eps) break;
-      Isect *u = o->next;
+      GoIsect *u = o->next;
       if (!u) return true;
       if (u->t < h->t + eps) continue;
       GoPtOnLine s{}, e{};
@@ -410,12 +353,63 @@ void plane_normal(KtPolygon *p, const GoOffsets *o, double n[3]) {
 
 }  // namespace
 
+KtStatus go_update_isect_ll(GoIsect **head, const KtFloat point[3], KtVert *vertex, KtFloat t, KtEdge *edge,
+                            KtNat32 code) {
+  GoIsect **at = head;
+  while (*at && (*at)->t < t) at = &(*at)->next;
+  // The first record at or beyond t is looked at whatever its t, so that the second
+  // crossing of an edge whose point came out a rounding short of the first's still
+  // finds it; the records after it only while their t is t.
+  GoIsect *const first = *at;
+  for (GoIsect *r = first; r && (r == first || r->t == t); r = r->next) {
+    if (vertex && r->vertex == vertex) {
+      if (code == 0 || code == 3) return 0;
+      if (r->codes[0] == 0 || r->codes[0] == 3) {
+        r->codes[0] = KtNat8(code);
+        return 0;
+      }
+      r->edge = !r->edge ? edge : (r->edge != edge || !edge ? nullptr : r->edge);
+      if (r->count < 4) r->codes[r->count] = KtNat8(code);
+      ++r->count;
+      return 0;
+    }
+    if (!vertex && edge && !r->vertex && r->edge == edge) {
+      r->codes[0] = 4;
+      return 0;
+    }
+    if (r->t == t) at = &r->next;
+  }
+  auto *n = static_cast<GoIsect *>(KiFreeListAllocate(ks_go_vars()->isect_records));
+  if (!n) return no_memory();
+  std::memset(n, 0, sizeof *n);
+  n->codes[0] = KtNat8(code);
+  n->count = 1;
+  n->vertex = vertex;
+  n->edge = edge;
+  std::memcpy(n->point, point, sizeof n->point);
+  n->t = t;
+  n->next = *at;
+  *at = n;
+  return 0;
+}
+
+KtStatus go_clean_isect_ll(GoIsect *list) {
+  GoVars *v = ks_go_vars();
+  KtStatus s = 0;
+  while (list) {
+    GoIsect *next = list->next;
+    s |= KiFreeListDeallocate(v->isect_records, list);
+    list = next;
+  }
+  return s;
+}
+
 /* ---- free lists ----------------------------------------------------------------------------------------- */
 
 KtStatus ks_go_init_intersections(void) {
   GoVars *v = ks_go_vars();
   if (!v || v->isect_records) return kBad;
-  v->isect_records = KiFreeListCreate(kIsectList, sizeof(Isect));
+  v->isect_records = KiFreeListCreate(kIsectList, sizeof(GoIsect));
   v->point_records = v->isect_records ? KiFreeListCreate(kPointsList, sizeof(GoPtOnLine)) : nullptr;
   if (!v->point_records) {
     if (v->isect_records) KiFreeListDestroy(v->isect_records);
@@ -538,33 +532,33 @@ KtStatus go_poly_intersect_poly(KtPrim *prim_a, KtPolygon *a, const GoOffsets *o
   v->on_on[0].clear();
   v->on_on[1].clear();
   bool failed = false;
-  Isect *la = poly_intersect_plane(plane_of(b, ob), a, oa, line, 0, &failed);
+  GoIsect *la = poly_intersect_plane(plane_of(b, ob), a, oa, line, 0, &failed);
   if (!la) return 0;
-  Isect *lb = poly_intersect_plane(plane_of(a, oa), b, ob, line, 1, &failed);
+  GoIsect *lb = poly_intersect_plane(plane_of(a, oa), b, ob, line, 1, &failed);
   if (!lb) {
-    release(la);
+    go_clean_isect_ll(la);
     return 0;
   }
   bool touch_a = false, touch_b = false;
   if (KtStatus s = resolve(la, true, &touch_a); s || (s = resolve(lb, false, &touch_b))) {
-    release(la);
-    release(lb);
+    go_clean_isect_ll(la);
+    go_clean_isect_ll(lb);
     return s;
   }
   KtStatus status = 0;
   bool walls = true;
   if (touch_a || touch_b) {
-    release(la);
-    release(lb);
+    go_clean_isect_ll(la);
+    go_clean_isect_ll(lb);
   } else if (classify(&la, true) || classify(&lb, false)) {
-    release(la);
-    release(lb);
+    go_clean_isect_ll(la);
+    go_clean_isect_ll(lb);
     return 0;
   } else {
     GoPtOnLine *chain = nullptr;
     if (!merge_segments(la, lb, &chain)) {
       no_memory();
-      status = release(la) | release(lb);
+      status = go_clean_isect_ll(la) | go_clean_isect_ll(lb);
       release_points(chain);
       la = lb = nullptr;
     } else if (chain) {
@@ -573,8 +567,8 @@ KtStatus go_poly_intersect_poly(KtPrim *prim_a, KtPolygon *a, const GoOffsets *o
       if (status) walls = false;
     }
     release_points(chain);
-    release(la);
-    release(lb);
+    go_clean_isect_ll(la);
+    go_clean_isect_ll(lb);
   }
   if (walls) {
     // Both stores are taken before either is walked: each wall cut starts its own pair.

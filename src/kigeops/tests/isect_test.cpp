@@ -121,4 +121,75 @@ TEST_F(Pairs, AnEdgeInTheOtherPlaneCutsItWithAWallOnlyWhenAsked) {
   }
 }
 
+// Places where a boundary meets the plane, entered one after another: a vertex met
+// again collects the codes of its visits, a crossing of an edge already crossed is
+// the two sides of a bridge, and anything else is a record of its own in t order.
+TEST_F(Pairs, PlacesOnTheLineMergeByTheirVertexOrTheirCrossedEdge) {
+  KtPrim *a = quad(kUnit);
+  const GoOffsets *o = ks_go_get_offsets(a);
+  const std::vector<KtVert *> vs = vertices(a);
+  std::vector<KtEdge *> es;
+  go::for_each_edge(a, o, [&](KtEdge *e) { es.push_back(e); });
+  ASSERT_GE(vs.size(), 2u);
+  ASSERT_GE(es.size(), 2u);
+  constexpr int kNone = -1;
+  const float half = 0.5f, short_of_half = std::nextafter(0.5f, 0.0f);
+  struct Place {
+    int vertex, edge;
+    float t;
+    KtNat32 code;
+  };
+  struct Record {
+    float t;
+    std::vector<KtNat32> codes;
+    KtNat32 count;
+    int vertex, edge;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Place> places;
+    std::vector<Record> records;
+  } cases[] = {
+      {"an edge crossed twice at one t", {{kNone, 0, half, 1}, {kNone, 0, half, 2}}, {{half, {4}, 1, kNone, 0}}},
+      {"an edge crossed again a rounding short of the first crossing",
+       {{kNone, 0, half, 1}, {kNone, 0, short_of_half, 2}},
+       {{half, {4}, 1, kNone, 0}}},
+      {"two edges crossed side by side",
+       {{kNone, 0, half, 1}, {kNone, 1, short_of_half, 2}},
+       {{short_of_half, {2}, 1, kNone, 1}, {half, {1}, 1, kNone, 0}}},
+      {"a vertex met along two edges keeps neither", {{0, 0, half, 5}, {0, 1, half, 8}}, {{half, {5, 8}, 2, 0, kNone}}},
+      {"a vertex met along one edge twice keeps it", {{0, 0, half, 5}, {0, 0, half, 6}}, {{half, {5, 6}, 2, 0, 0}}},
+      {"a touch gives way to what follows it", {{0, kNone, half, 0}, {0, 0, half, 5}}, {{half, {5}, 1, 0, kNone}}},
+      {"a touch after another code is dropped", {{0, 0, half, 5}, {0, kNone, half, 3}}, {{half, {5}, 1, 0, 0}}},
+      {"a fifth visit is only counted",
+       {{0, 0, half, 5}, {0, 0, half, 6}, {0, 0, half, 7}, {0, 0, half, 8}, {0, 0, half, 9}},
+       {{half, {5, 6, 7, 8}, 5, 0, 0}}},
+      {"places of one t stay in the order they came",
+       {{0, kNone, half, 1}, {1, kNone, half, 2}, {kNone, 0, half, 1}},
+       {{half, {1}, 1, 0, kNone}, {half, {2}, 1, 1, kNone}, {half, {1}, 1, kNone, 0}}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    GoIsect *list = nullptr;
+    for (const Place &p : k.places) {
+      const KtFloat point[3] = {p.t, 0, 0};
+      ASSERT_EQ(go_update_isect_ll(&list, point, p.vertex == kNone ? nullptr : vs[p.vertex], p.t,
+                                   p.edge == kNone ? nullptr : es[p.edge], p.code),
+                0u);
+    }
+    size_t i = 0;
+    for (const GoIsect *r = list; r; r = r->next, ++i) {
+      ASSERT_LT(i, k.records.size());
+      const Record &want = k.records[i];
+      EXPECT_EQ(r->t, want.t) << i;
+      EXPECT_EQ(r->count, want.count) << i;
+      for (size_t c = 0; c < want.codes.size(); ++c) EXPECT_EQ(r->codes[c], want.codes[c]) << i << " " << c;
+      EXPECT_EQ(r->vertex, want.vertex == kNone ? nullptr : vs[want.vertex]) << i;
+      EXPECT_EQ(r->edge, want.edge == kNone ? nullptr : es[want.edge]) << i;
+    }
+    EXPECT_EQ(i, k.records.size());
+    EXPECT_EQ(go_clean_isect_ll(list), 0u);
+  }
+}
+
 }  // namespace
