@@ -438,7 +438,8 @@ KtStatus split_polygon(KtPrim *prim, KtPolygon *poly, const GoOffsets *o) {
     for (size_t pass = 0; pass < 2 && !placed; ++pass) {
       for (size_t g = pass == 0 ? boundaries : 0; g < (pass == 0 ? groups.size() : boundaries) && !placed; ++g)
         if (inside(groups[g][0], h, o, pr.p, pr.q)) {
-          groups[g].push_back(h);
+          // Each hole placed goes right behind its boundary, ahead of those placed before it.
+          groups[g].insert(groups[g].begin() + 1, h);
           placed = true;
         }
     }

@@ -136,6 +136,48 @@ TEST_F(Cuts, AClosedChainInsideMakesAnIslandAndAHole) {
   EXPECT_TRUE(KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_HOLES);
 }
 
+// Holes that a cut leaves inside one part follow that part's boundary in the
+// reverse of the order the polygon held them in: each goes right behind it.
+TEST_F(Cuts, HolesLeftInOnePartFollowItsBoundaryLastPlacedFirst) {
+  auto hole = [&](float x0, float x1) {
+    const std::vector<P3> square = {{x0, 0.5f, 0}, {x1, 0.5f, 0}, {x1, 1.5f, 0}, {x0, 1.5f, 0}};
+    auto open = chain(square);
+    ASSERT_EQ(cut(open), 0u);
+    auto close = chain({square[3], square[0]});
+    close[0].vertex[0] = vertex_at(square[3]);
+    close[1].vertex[0] = vertex_at(square[0]);
+    ASSERT_EQ(cut(close), 0u);
+  };
+  hole(0.2f, 0.6f);
+  hole(1.0f, 1.4f);
+  auto holes_of = [&](KtPolygon *q) {
+    std::vector<go::Loop *> out;
+    go::Loop *first = go::loops_of(q, o);
+    for (go::Loop *l = first; l;) {
+      if (l->code == go::kLoopHole) out.push_back(l);
+      l = l->next;
+      if (l == first) break;
+    }
+    return out;
+  };
+  const std::vector<go::Loop *> before = holes_of(poly);
+  ASSERT_EQ(before.size(), 2u);
+  auto across = chain({{1.7f, 0, 0}, {1.7f, 2, 0}});
+  across[0].edge[0] = edge({0, 0, 0}, {2, 0, 0});
+  across[1].edge[0] = edge({2, 2, 0}, {0, 2, 0});
+  ASSERT_EQ(cut(across), 0u);
+  KtPolygon *holder = nullptr;
+  for (KtPolygon *q : polygons(p))
+    if (loop_count(q) == 3) holder = q;
+  ASSERT_NE(holder, nullptr) << "the part left of the cut keeps both holes";
+  go::Loop *boundary = go::loops_of(holder, o);
+  EXPECT_EQ(boundary->code, go::kLoopOuter);
+  EXPECT_EQ(boundary->next, before[1]);
+  EXPECT_EQ(boundary->next->next, before[0]);
+  ASSERT_EQ(ks_go_prim_destroy_loops(p), 0u);
+  EXPECT_NEAR(KiPolygonEvaluateArea(p, holder), 1.7 * 2 - 2 * 0.4, 1e-5);
+}
+
 TEST_F(Cuts, TwoRecordsAtOnePointOfAnEdgeShareOneVertex) {
   auto c = chain({{1, 0, 0}, {1, 0, 0}});
   c[0].edge[0] = c[1].edge[0] = edge({0, 0, 0}, {2, 0, 0});
