@@ -178,6 +178,55 @@ TEST_F(Cuts, HolesLeftInOnePartFollowItsBoundaryLastPlacedFirst) {
   EXPECT_NEAR(KiPolygonEvaluateArea(p, holder), 1.7 * 2 - 2 * 0.4, 1e-5);
 }
 
+// A segment that starts at a corner is hooked between the corner's two edges
+// whichever way the polygon winds, and one that leaves the corner within the wing
+// tolerance (half a degree) of an edge there is skipped.
+TEST_F(Cuts, ASegmentFromACornerIsHookedBetweenItsEdgesUnlessItRunsAlongOne) {
+  const double off = std::tan(0.3 * M_PI / 180), clear = std::tan(1.0 * M_PI / 180);
+  struct Case {
+    const char *name;
+    P3 to;
+    bool to_corner;
+    size_t polygons, cut;
+  } cases[] = {
+      {"to the opposite corner", {2, 2, 0}, true, 2, 1},
+      {"into the polygon", {1, 1, 0}, false, 1, 1},
+      {"a degree off the bottom edge", {1, float(clear), 0}, false, 1, 1},
+      {"along the bottom edge", {1, 0, 0}, false, 1, 0},
+      {"0.3 degrees off the bottom edge", {1, float(off), 0}, false, 1, 0},
+      {"0.3 degrees off the left edge", {float(off), 1, 0}, false, 1, 0},
+  };
+  for (bool clockwise : {false, true}) {
+    for (const Case &k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (clockwise ? ", clockwise" : ""));
+      KiPrimitiveDestroy(p);
+      std::vector<P3> corners = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+      if (clockwise) std::reverse(corners.begin(), corners.end());
+      p = mesh(corners, {{0, 1, 2, 3}});
+      ASSERT_EQ(ks_go_init_contents(p), 0u);
+      ASSERT_EQ(ks_go_prim_create_loops(p), 0u);
+      o = ks_go_get_offsets(p);
+      poly = polygons(p)[0];
+      auto c = chain({{0, 0, 0}, k.to});
+      c[0].vertex[0] = vertex_at({0, 0, 0});
+      if (k.to_corner) c[1].vertex[0] = vertex_at(k.to);
+      ASSERT_EQ(cut(c), 0u);
+      EXPECT_EQ(polygons(p).size(), k.polygons);
+      EXPECT_EQ(cut_edges().size(), k.cut);
+      ASSERT_EQ(ks_go_prim_destroy_loops(p), 0u);
+      double area = 0;
+      for (KtPolygon *q : polygons(p)) {
+        const double a = KiPolygonEvaluateArea(p, q);
+        area += a;
+        if (k.polygons == 2) {
+          EXPECT_NEAR(a, 2.0, 1e-5);
+        }
+      }
+      EXPECT_NEAR(area, 4.0, 1e-5);
+    }
+  }
+}
+
 TEST_F(Cuts, TwoRecordsAtOnePointOfAnEdgeShareOneVertex) {
   auto c = chain({{1, 0, 0}, {1, 0, 0}});
   c[0].edge[0] = c[1].edge[0] = edge({0, 0, 0}, {2, 0, 0});

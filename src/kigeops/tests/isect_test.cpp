@@ -121,6 +121,34 @@ TEST_F(Pairs, AnEdgeInTheOtherPlaneCutsItWithAWallOnlyWhenAsked) {
   }
 }
 
+// A polygon crossing the other's plane from x = 0 to x = 4 with a notch whose tip
+// touches the plane at x = tip: its inside splits there into two overlaps that meet
+// at one t. They make one chain through the tip, unless one is shorter than 0.005 of
+// the other, which then goes (a short one ahead is taken into the long one behind,
+// a short one behind is dropped).
+TEST_F(Pairs, OverlapsMeetingAtOneTChainOrDropTheShortOne) {
+  struct Case {
+    float tip, half_width;
+    size_t polygons, cuts;
+  } cases[] = {{2, 0.5f, 3, 2}, {3.99f, 0.005f, 2, 1}, {0.01f, 0.005f, 2, 1}, {3.9f, 0.05f, 3, 2}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.tip);
+    KtPrim *a = mesh({{0, -1, 0}, {4, -1, 0}, {4, 1, 0}, {k.tip + k.half_width, 1, 0}, {k.tip, 0, 0},
+                      {k.tip - k.half_width, 1, 0}, {0, 1, 0}},
+                     {{0, 1, 2, 3, 4, 5, 6}});
+    ASSERT_EQ(ks_go_init_contents(a), 0u);
+    ASSERT_EQ(ks_go_prim_create_loops(a), 0u);
+    made.push_back(a);
+    KtPrim *b = quad({{-1, 0, -1}, {5, 0, -1}, {5, 0, 1}, {-1, 0, 1}});
+    const double before = area(a);
+    ASSERT_EQ(intersect(a, b), 0u);
+    EXPECT_EQ(polygons(a).size(), k.polygons);
+    EXPECT_EQ(cut_edges(a), k.cuts);
+    ASSERT_EQ(ks_go_prim_destroy_loops(a), 0u);
+    EXPECT_NEAR(area(a), before, 1e-4);
+  }
+}
+
 // Places where a boundary meets the plane, entered one after another: a vertex met
 // again collects the codes of its visits, a crossing of an edge already crossed is
 // the two sides of a bridge, and anything else is a record of its own in t order.
