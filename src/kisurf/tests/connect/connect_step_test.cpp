@@ -484,18 +484,7 @@ TEST_F(ConnectOverlap, AClosedRunOfTheOtherEdgeLimitsOnlyJumpsBetweenMatches) {
     ks_sf_connect_offsets(p, 0);
     KsSetActSurfConnTol(0.01);
     KsSetSurfaceConnectTolerance(0.01);
-    KtConnectPoint *ring_a = nullptr;
-    for (const P3 &q : r.a) {
-      KtConnectPoint *x = take();
-      *x = {q.x, q.y, q.z, double(&q - r.a.data()), x, x};
-      if (ring_a) {
-        x->prev = ring_a->prev, x->next = ring_a;
-        ring_a->prev->next = x, ring_a->prev = x;
-      } else {
-        ring_a = x;
-      }
-    }
-    KtConnectPoint *ring_b =
+    KtConnectPoint *ring_a = ring_of(r.a), *ring_b =
         ring_of({{0.5, 1, 0}, {0.75, 1, 0}, {1, 1, 0}, {1, 0.75, 0}, {1, 0.5, 0}, {1, 0.25, 0}, {1, 0, 0},
                  {0.75, 0, 0}, {0.5, 0, 0}, {0.25, 0, 0}, {0, 0, 0}, {0, 0.25, 0}, {0, 0.5, 0}, {0, 0.75, 0},
                  {0, 1, 0}, {0.25, 1, 0}, {0.5, 1, 0}});
