@@ -131,7 +131,6 @@ KtStatus KsFaceEdgeCheckDisconnEdges(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectP
     first_seg = b_lo = b_hi = -1;
     dir = matches = current = 0;
     opposite = false;
-    int passed_first = 0;
     for (KtConnectPoint *s = from;; s = s->next) {
       int j = -1;
       if (dir == 0)
@@ -146,11 +145,13 @@ KtStatus KsFaceEdgeCheckDisconnEdges(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectP
       } else if (!matches) {
         a_start = a_end = s;
         first_seg = b_lo = b_hi = current = j;
-        passed_first = j;
         matches = 1;
       } else {
-        const int passed = std::abs(j - current);
-        if (closed_run && (passed > 5 || std::abs(passed - passed_first) > 5)) break;
+        // On a closed run a match far from the last one has come round over the seam.
+        // The walk stands on the first match's segment until the direction is known,
+        // so the second match is measured against the first, later ones against the
+        // segment of the one before.
+        if (closed_run && std::abs(j - current) > 5) break;
         if (dir == 0 && j != first_seg) {
           KtDouble ua[3], ub[3];
           unit(*a_start, *s, ua);

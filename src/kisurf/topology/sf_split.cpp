@@ -137,7 +137,10 @@ struct Splitter {
         for (size_t i = 0; i < x.size(); ++i) {
           const KtIsoIntersection &xi = x[i];
           if (xi.before == KI_ISO_END && xi.after == KI_ISO_END) {  // a face edge of one point
-            give(cur, 0);
+            // Cut there for the face below, which gets nothing of no length; the
+            // point itself is the rest, for the face above.
+            cut(cur, xi.t, 0);
+            give(cur, 1);
             cur = nullptr;
             close(0);
             close(1);
@@ -281,7 +284,7 @@ KtStatus KsPrimFaceSplitFaceLoops(KtPrim *p, KtPrimFace *face, KtNat32 nu, const
     KtSfFace *end = g[start + n * step];
     if (!end->first && s == 0 && disc_surf_is_in(p, face, end) == 2) flag(end);
   };
-  if (nu) sweep(0, 1, nu, u, 0);
+  sweep(0, 1, nu, u, 0);
   for (KtNat32 i = 0; i <= nu; ++i) {
     KtSfFace *bottom = g[i];
     if (bottom->first && nv) {

@@ -461,6 +461,57 @@ TEST_F(ConnectOverlap, AClosedEdgeWhoseSeamLiesOnTheOverlapIsWalkedAgainPastTheM
   }
 }
 
+// B closes on itself within the overlap (a square from the middle of its top side round
+// to it again), so its run is closed: consecutive matches more than five segments apart
+// have crossed the seam and end the walk, while a run that starts far from B's first
+// sample is followed along B as any other.
+TEST_F(ConnectOverlap, AClosedRunOfTheOtherEdgeLimitsOnlyJumpsBetweenMatches) {
+  const struct {
+    const char *what;
+    std::vector<P3> a;
+    bool recorded;
+    double span;
+  } rows[] = {
+      {"along the top, first met near B's end",
+       {{0, 1, 0}, {0.0625, 1, 0}, {0.125, 1, 0}, {0.1875, 1, 0}, {0.25, 1, 0}, {0.3125, 1, 0}, {0.375, 1, 0},
+        {0.4375, 1, 0}, {0.5, 1, 0}, {0.5625, 1, 0}, {0.625, 1, 0}, {0.6875, 1, 0}, {0.75, 1, 0}},
+       true, 9},
+      {"from the right side straight to the left", {{1, 0.5, 0}, {0, 0.5, 0}, {0.5, 1, 0}}, false, 0},
+  };
+  for (const auto &r : rows) {
+    KtPrim *p = with_loops({{{0, 5, 1, 5}}, {{0, 0, 1, 0}}});
+    EXPECT_EQ(KsPrimitiveSetConnectData(p, first_loop(p), nullptr, 1), 0u);
+    ks_sf_connect_offsets(p, 0);
+    KsSetActSurfConnTol(0.01);
+    KsSetSurfaceConnectTolerance(0.01);
+    KtConnectPoint *ring_a = ring_of(r.a), *ring_b =
+        ring_of({{0.5, 1, 0}, {0.75, 1, 0}, {1, 1, 0}, {1, 0.75, 0}, {1, 0.5, 0}, {1, 0.25, 0}, {1, 0, 0},
+                 {0.75, 0, 0}, {0.5, 0, 0}, {0.25, 0, 0}, {0, 0, 0}, {0, 0.25, 0}, {0, 0.5, 0}, {0, 0.75, 0},
+                 {0, 1, 0}, {0.25, 1, 0}, {0.5, 1, 0}});
+    KtFloat box_a[6], box_b[6];
+    ks_sf_ring_measure(ring_a, box_a, nullptr);
+    ks_sf_ring_measure(ring_b, box_b, nullptr);
+    KtInt32 joined = -1;
+    KtSfFaceEdge *made = nullptr;
+    EXPECT_EQ(KsFaceEdgeCheckDisconnEdges(p, edges[0], ring_a, box_a, p, edges[1], ring_b, box_b, &made, nullptr,
+                                          nullptr, &joined, 0, 0),
+              0u)
+        << r.what;
+    EXPECT_EQ(joined, 0) << r.what;
+    KtConnectCandidate *c = ks_sf_connect()->candidate_ring;
+    EXPECT_EQ(c != nullptr, r.recorded) << r.what;
+    if (c) {
+      // From A's first sample to where B's run ends at its first sample, and one more
+      // as the run's end is widened while B's end stays near A.
+      EXPECT_EQ(c->span, r.span) << r.what;
+      KiFreeListDeallocate(ks_sf_connect()->candidates, c);
+      ks_sf_connect()->candidate_ring = nullptr;
+    }
+    ks_sf_ring_free(ring_a);
+    ks_sf_ring_free(ring_b);
+  }
+}
+
 /* ---- candidate search ----------------------------------------------------------------------- */
 
 using ConnectSearch = ConnectStep;

@@ -18,7 +18,7 @@ struct P3 {
 };
 
 // A ring through the points in order, parameters t0, t0 + 1, ...
-inline KtConnectPoint *ring_of(std::initializer_list<P3> points, double t0 = 0) {
+template <typename Points> KtConnectPoint *ring_of(const Points &points, double t0 = 0) {
   KtConnectPoint *first = nullptr;
   double t = t0;
   for (const P3 &p : points) {
@@ -34,6 +34,9 @@ inline KtConnectPoint *ring_of(std::initializer_list<P3> points, double t0 = 0) 
     }
   }
   return first;
+}
+inline KtConnectPoint *ring_of(std::initializer_list<P3> points, double t0 = 0) {
+  return ring_of<std::initializer_list<P3>>(points, t0);
 }
 
 // A ring along x with a sample at each parameter (x = t).

@@ -103,6 +103,27 @@ TEST_F(Split, ALoopAcrossTheCutBecomesOneOpenChainPerCell) {
   }
 }
 
+// A face edge of no length on the cut line is cut there for the cell below, which
+// gets nothing of it, and goes whole to the cell above; both chains end there.
+TEST_F(Split, AFaceEdgeOfOnePointOnTheCutGoesAboveAndEndsBothChains) {
+  KtSfFaceLoop *l = nullptr;
+  const double corners[][2] = {{0.2, 0.2}, {0.5, 0.2}, {0.5, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}, {0.2, 0.2}};
+  for (size_t i = 0; i + 1 < std::size(corners); ++i) {
+    const auto &a = corners[i], &b = corners[i + 1];
+    const double span = a[0] == b[0] && a[1] == b[1] ? 0 : 1;
+    KiFaceLoopAddFaceEdge(&l, segment_edge(seg, a[0], a[1], b[0], b[1], 0, span));
+  }
+  ASSERT_EQ(KiPrimitiveAddFaceLoop(p, l), 0u);
+  ASSERT_EQ(set_discs(p, {0.5}), 0u);
+  ASSERT_EQ(KiPrimitiveUpdateSurface(p), 0u);
+  ASSERT_EQ(loops(0).size(), 1u);
+  expect_points(chain(loops(0)[0]), {{0.5, 0.8}, {0.2, 0.8}, {0.2, 0.2}, {0.5, 0.2}}, "below, joined over its start");
+  ASSERT_EQ(loops(1).size(), 2u);
+  expect_points(chain(loops(1)[0]), {{0.5, 0.2}, {0.5, 0.2}}, "the point alone");
+  EXPECT_EQ(loops(1)[0]->first, loops(1)[0]->last);
+  expect_points(chain(loops(1)[1]), {{0.5, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.5, 0.8}}, "above");
+}
+
 TEST_F(Split, EmptyCellsAfterATrimmedOneAreFlaggedAlongTheRow) {
   loop({{0.05, 0.1}, {0.15, 0.1}, {0.15, 0.9}, {0.05, 0.9}});
   ASSERT_EQ(set_discs(p, {0.2, 0.4, 0.6}), 0u);
