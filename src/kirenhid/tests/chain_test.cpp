@@ -177,6 +177,26 @@ TEST_F(ChainTest, ParameterModeSplitsAChainIntoRunsPerPrimitive) {
   }
 }
 
+TEST_F(ChainTest, TheDriverNamesTheSeedsAlternativeAsFiled) {
+  // The seed is drawn twice for its own primitive p. Building its stack merges the
+  // copy into it, but the chain driver, built first, still names p twice: a piece of
+  // q that lies on p too joins the chain, a piece of q alone does not.
+  set(KI_CTL_HL_AREA, ki::data_bool(1));
+  KtPrim *p = prim(), *q = prim();
+  hl::KtHlVector *a = vec(0.2f, 0.5f, 0.4f, 0.52f, kBoundary, 0.5f, 0.5f, p);
+  hl::KtHlVector *b = vec(0.4f, 0.52f, 0.6f, 0.54f, kBoundary, 0.5f, 0.5f, q);
+  hl::KtHlVector *c = vec(0.6f, 0.54f, 0.8f, 0.56f, kBoundary, 0.5f, 0.5f, q);
+  for (hl::KtHlVector *v : {a, b, c}) v->id = 1, v->edge = &edge_;
+  a->alternative = hl::hl_copy_vect(a);
+  b->alternative = hl::hl_copy_vect(b);
+  b->alternative->primitive = p;
+  for (hl::KtHlVector *v : {a, b, c}) hl::hl_enter_vector_into_buckets(v);
+  EXPECT_EQ(output(), 0u);
+  ASSERT_EQ(g_driver.shapes.size(), 2u);
+  EXPECT_FLOAT_EQ(g_driver.shapes[0].points.back()[0], 0.6f) << "the seed and the piece on both primitives";
+  EXPECT_EQ(total_row_count(), 0);
+}
+
 TEST_F(ChainTest, AllEdgesModeJoinsOnlyWhereTheWholeStacksAgree) {
   set(KI_CTL_HL_ALL_EDGES, ki::data_bool(1));
   struct Case {
