@@ -411,6 +411,32 @@ TEST_F(ChainTest, ForkTestCountsTouchingPiecesOnce) {
   hl::ks_hl_destroy_vector(v);
 }
 
+TEST_F(ChainTest, ForkTestWithoutItsClientEdgeTakesNothing) {
+  KtPrim *p = prim();
+  const float t = hl::hl_chain_tolerance();
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "client edge not allocated" : "allocated");
+    hl::KtHlVector *v = vec(0.2f, 0.5f, 0.5f, 0.5f, kBoundary, 0.5f, 0.5f, p);
+    hl::KtHlVector *c = vec(0.5f, 0.5f, 0.7f, 0.52f, kBoundary, 0.5f, 0.5f, p);
+    hl::hl_enter_vector_into_buckets(c);
+    KtHlDrvEdge primary{}, secondary{};
+    hl::hl_set_drv_edge(v, &primary, &secondary);
+    KtInt32 col, row;
+    hl::ks_hl_bucket_coord_from_vector(v, 1, &col, &row);
+    hl::HlCandidates list;
+    {
+      FailItems failing(fail ? 1 : 0);
+      EXPECT_EQ(hl::hl_check_fork(v, 1, &primary, t, nullptr, col, row, list, false), 1);
+    }
+    EXPECT_EQ(list.count, fail ? 0 : 1);
+    EXPECT_EQ(c->flags & (hl::kVecFork0 | hl::kVecFork1), 0u) << "a lost client edge marks no fork";
+    hl::hl_destroy_chain_list(list);
+    hl::ks_hl_destroy_vector(v);
+    hl::hl_remove_vector_from_buckets(c);
+    hl::hl_dealloc_vect(c);
+  }
+}
+
 // Connects only to a candidate classed as a silhouette.
 KtInt32 connect_silhouettes(KtHlDrvEdge *, KtHlDrvEdge *candidate) { return (candidate->flags & 0x4) ? 1 : 0; }
 
