@@ -138,9 +138,11 @@ int hl_edge_common_chain(KtHlVector *a, KtHlVector *b) {
 
 void hl_merge_common_edges(KtHlVector *a, double t) {
   if (!a || (a->flags & kVecMerged)) return;
+  // Either answer names S and A one edge; a client's other answers leave both alone.
   for (KtHlVector *prev = a; prev->alternative;) {
     KtHlVector *s = prev->alternative;
-    if (hl_edge_common_chain(a, s)) {
+    const int c = hl_edge_common_chain(a, s);
+    if (c == 1 || c == 2) {
       absorb(a, s);
       drop_alternative(prev);
     } else {
@@ -524,15 +526,14 @@ bool continues(KtHlVector *w, int f, KtHlDrvEdge *drv, KtHlDrvEdge *stack, doubl
   KtInt32 col, row;
   bucket_of(end_of(w, f), &col, &row);
   HlCandidates found;
-  KtHlVector *next = nullptr;
-  for (KtInt32 ring = 0; ring <= chains().radius && !next; ++ring) {
+  for (KtInt32 ring = 0; ring <= chains().radius; ++ring) {
     hl_chain_list_search(w, drv, stack, t, col, row, ring, 1 - f, f, limit, found);
     hl_del_chain_vector_from_list(found, chosen);
-    if (!found.first) continue;
-    KtInt32 connection = 1;
-    int ne = 1 - f, fe = f;
-    next = hl_process_chain_list(w, drv, stack, t, &connection, &ne, &fe, found, limit, false);
   }
+  KtInt32 connection = 1;
+  int ne = 1 - f, fe = f;
+  KtHlVector *next =
+      found.first ? hl_process_chain_list(w, drv, stack, t, &connection, &ne, &fe, found, limit, false) : nullptr;
   hl_destroy_chain_list(found);
   return next != nullptr;
 }
@@ -611,12 +612,14 @@ KtHlVector *hl_process_chain_list(KtHlVector *v, KtHlDrvEdge *drv, KtHlDrvEdge *
     if (next) chosen = c, chosen_end = e, chosen_c = answer, found_ahead = next;
   }
   hl_destroy_edge_stack(k);
-  if (top && found_ahead && list.count > 1) remove_spurs(list, chosen, found_ahead, *far_end, t, pixel_tolerance);
   if (!chosen && top && remembered) chosen = remembered, chosen_end = remembered_end, chosen_c = remembered_c;
   if (chosen) {
     if (*near_end != chosen_end) std::swap(*near_end, *far_end);
     *connection = chosen_c;
   }
+  // A spur's continuation is sought first from its end of the index the chosen
+  // vector goes on from.
+  if (top && found_ahead && list.count > 1) remove_spurs(list, chosen, found_ahead, *far_end, t, pixel_tolerance);
   return chosen;
 }
 

@@ -213,9 +213,11 @@ KtStatus chain_seed(KtHlVector *seed, bool first_pass) {
   g.t = hl_chain_tolerance();
   g.pixel_tolerance = first_pass ? ctl_int32(0x190012)
                                  : ((seed->flags & kVecBoundary) ? ctl_int32(0x190010) : 0);
+  // The driver names the seed's edges as they were filed; the stack, built after
+  // it, merges the alternatives that are the seed's own edge.
   KtHlDrvEdge primary{}, secondary{};
-  g.stack = hl_create_edge_stack(seed, first_pass ? 0 : 1, g.t);
   hl_set_drv_edge(seed, &primary, &secondary);
+  g.stack = hl_create_edge_stack(seed, first_pass ? 0 : 1, g.t);
   g.drv = &primary;
   take_out_of_grid(seed);
   if (!g.stack) {
@@ -367,8 +369,8 @@ KtStatus ks_hl_exact_chain(KtHlVector *seed, double tolerance, KtHlVector **firs
   g.t = tolerance;
   g.pixel_tolerance = (seed->flags & kVecBoundary) ? ctl_int32(0x190010) : 0;
   KtHlDrvEdge primary{}, secondary{};
-  g.stack = hl_create_edge_stack(seed, 0, g.t);
   hl_set_drv_edge(seed, &primary, &secondary);
+  g.stack = hl_create_edge_stack(seed, 0, g.t);
   g.drv = &primary;
   hl_free_line(seed);
   add_to_output_list(seed, 0, 1, true);

@@ -137,6 +137,13 @@ double sweep_between(double from, double to, int ccw) {
   return s;
 }
 
+// The turn one piece makes in the arc's direction, 0 for a piece without length.
+double piece_turn(double from, double to, int ccw) {
+  double s = ccw ? to - from : from - to;
+  if (s < 0) s += kTwoPi;
+  return s;
+}
+
 void place(KtFloat *p, const KtHlCircle *r, double angle) {
   p[0] = KtFloat(r->centre[0] + r->radius * std::cos(angle));
   p[1] = KtFloat(r->centre[1] + r->radius * std::sin(angle));
@@ -151,6 +158,9 @@ void assemble(KtHlCircle *r, double tol) {
   int ccw = 1;
   KtNat32 count = 0;
   double depth_sum = 0, dist2 = 0;
+  // The turn the pieces make together: an arc whose ends meet may be a single
+  // short piece or a turn that did not close in depth.
+  double turned = 0;
   if (KtHlVectorLink *m = r->pieces) {
     KtHlVector *g = m->vector;
     r->pieces = m->next;
@@ -166,6 +176,7 @@ void assemble(KtHlCircle *r, double tol) {
     dist2 = dx * dx + dy * dy;
     const double a_start = hl_point_angle(r->centre, g->start, r->radius);
     double forward_sweep = sweep_between(a_start, hl_point_angle(r->centre, g->end, r->radius), ccw);
+    turned = piece_turn(a_start, hl_point_angle(r->centre, g->end, r->radius), ccw);
     while (r->pieces && !r->full) {
       KtHlVector *c = continue_arc(r, r->last, true, tol);
       if (!c) break;
@@ -176,6 +187,7 @@ void assemble(KtHlCircle *r, double tol) {
       depth_sum += double(c->start[2]) + c->end[2];
       const double l = hl_point_angle(r->centre, leading(c), r->radius), t = hl_point_angle(r->centre, trailing(c), r->radius);
       if (direction(l, t) != ccw) break;
+      turned += piece_turn(l, t, ccw);
       forward_sweep = sweep_between(a_start, t, ccw);
       if (count >= 3 && full_circle(r->first, c, forward_sweep, a, tol)) r->full = 1;
     }
@@ -189,6 +201,7 @@ void assemble(KtHlCircle *r, double tol) {
       depth_sum += double(c->start[2]) + c->end[2];
       const double l = hl_point_angle(r->centre, leading(c), r->radius), t = hl_point_angle(r->centre, trailing(c), r->radius);
       if (direction(l, t) != ccw) break;
+      turned += piece_turn(l, t, ccw);
       backward_sweep = sweep_between(l, a_start, ccw);
       if (count >= 3 && full_circle(c, r->last, forward_sweep + backward_sweep, a, tol)) r->full = 1;
     }
@@ -199,13 +212,13 @@ void assemble(KtHlCircle *r, double tol) {
   } else if (r->first) {
     const double A0 = hl_point_angle(r->centre, leading(r->first), r->radius);
     const double A1 = hl_point_angle(r->centre, trailing(r->last), r->radius);
-    const bool tiny = std::fabs(A1 - A0) < a;
+    const bool meet = std::fabs(A1 - A0) < a, round = meet && turned > kPi;
     if (!ccw) {
       r->start_angle = A1;
-      r->end_angle = A1 + (tiny ? 0 : A0 - A1 + (A0 <= A1 ? kTwoPi : 0));
+      r->end_angle = A1 + (round ? kTwoPi : meet ? 0 : A0 - A1 + (A0 <= A1 ? kTwoPi : 0));
     } else {
       r->start_angle = A0;
-      r->end_angle = A0 + (tiny ? 0 : A1 - A0 + (A0 >= A1 ? kTwoPi : 0));
+      r->end_angle = A0 + (round ? kTwoPi : meet ? 0 : A1 - A0 + (A0 >= A1 ? kTwoPi : 0));
     }
     while (r->start_angle < 0) r->start_angle += kTwoPi, r->end_angle += kTwoPi;
     while (r->end_angle > 2 * kTwoPi) r->start_angle -= kTwoPi, r->end_angle -= kTwoPi;

@@ -177,6 +177,26 @@ TEST_F(ChainTest, ParameterModeSplitsAChainIntoRunsPerPrimitive) {
   }
 }
 
+TEST_F(ChainTest, TheDriverNamesTheSeedsAlternativeAsFiled) {
+  // The seed is drawn twice for its own primitive p. Building its stack merges the
+  // copy into it, but the chain driver, built first, still names p twice: a piece of
+  // q that lies on p too joins the chain, a piece of q alone does not.
+  set(KI_CTL_HL_AREA, ki::data_bool(1));
+  KtPrim *p = prim(), *q = prim();
+  hl::KtHlVector *a = vec(0.2f, 0.5f, 0.4f, 0.52f, kBoundary, 0.5f, 0.5f, p);
+  hl::KtHlVector *b = vec(0.4f, 0.52f, 0.6f, 0.54f, kBoundary, 0.5f, 0.5f, q);
+  hl::KtHlVector *c = vec(0.6f, 0.54f, 0.8f, 0.56f, kBoundary, 0.5f, 0.5f, q);
+  for (hl::KtHlVector *v : {a, b, c}) v->id = 1, v->edge = &edge_;
+  a->alternative = hl::hl_copy_vect(a);
+  b->alternative = hl::hl_copy_vect(b);
+  b->alternative->primitive = p;
+  for (hl::KtHlVector *v : {a, b, c}) hl::hl_enter_vector_into_buckets(v);
+  EXPECT_EQ(output(), 0u);
+  ASSERT_EQ(g_driver.shapes.size(), 2u);
+  EXPECT_FLOAT_EQ(g_driver.shapes[0].points.back()[0], 0.6f) << "the seed and the piece on both primitives";
+  EXPECT_EQ(total_row_count(), 0);
+}
+
 TEST_F(ChainTest, AllEdgesModeJoinsOnlyWhereTheWholeStacksAgree) {
   set(KI_CTL_HL_ALL_EDGES, ki::data_bool(1));
   struct Case {
@@ -279,6 +299,63 @@ TEST_F(ChainTest, ATinySpurAtTheJointIsDeleted) {
   }
 }
 
+// Which candidate edges the client was asked about, in order; the one at `g_refused`
+// is refused, every other accepted.
+inline std::vector<void *> g_asked;
+inline void *g_refused = nullptr;
+KtInt32 ask_in_order(KtHlDrvEdge *, KtHlDrvEdge *candidate) {
+  g_asked.push_back(candidate->edge);
+  return candidate->edge == g_refused ? 0 : 1;
+}
+
+TEST_F(ChainTest, ASpurIsFollowedFirstFromTheChosenVectorsFarEndIndex) {
+  // V ends at (0.4, 0.5). C is reached by its end 1 and leads on into D, so it is
+  // chosen by the look-ahead; W, nearer, leads from its end 0 only into Y, which the
+  // client refuses. W's own continuation is then sought from its end 0 (C goes on
+  // from its end 0), where Y is asked about again, and only then from its end 1,
+  // where X takes it on.
+  hook(KI_CB_HL_EDGE_CONNECT, ki::as_func(ask_in_order));
+  KtPrim *p = prim();
+  int e[6];
+  auto piece = [&](int i, float x0, float y0, float x1, float y1) {
+    hl::KtHlVector *v = vec(x0, y0, x1, y1, kSilhouette, 0.5f, 0.5f, p);
+    v->edge = &e[i];
+    v->id = i + 1;
+    if (i) hl::hl_enter_vector_into_buckets(v);
+    return v;
+  };
+  hl::KtHlVector *v = piece(0, 0.2f, 0.5f, 0.4f, 0.5f);
+  hl::KtHlVector *c = piece(1, 0.6f, 0.5f, 0.4002f, 0.5f);
+  piece(2, 0.6f, 0.5f, 0.8f, 0.5f);  // D
+  hl::KtHlVector *w = piece(3, 0.3f, 0.3f, 0.3f, 0.2f);
+  piece(4, 0.3f, 0.3f, 0.3f, 0.4f);  // Y
+  piece(5, 0.3f, 0.2f, 0.3f, 0.1f);  // X
+  g_refused = &e[4];
+  KtHlDrvEdge primary{}, secondary{};
+  hl::hl_set_drv_edge(v, &primary, &secondary);
+  hl::HlCandidates list;
+  ASSERT_EQ(hl::hl_add_chain_vector_to_list(list, w, 1, 1, 1e-4), 1);
+  ASSERT_EQ(hl::hl_add_chain_vector_to_list(list, c, 1, 4, 2e-4), 1);
+  KtInt32 connection = 1;
+  int near_end = 0, far_end = 1;
+  EXPECT_EQ(hl::hl_process_chain_list(v, &primary, nullptr, hl::hl_chain_tolerance(), &connection, &near_end,
+                                      &far_end, list, 1, true),
+            c);
+  EXPECT_EQ(near_end, 1);
+  EXPECT_EQ(far_end, 0);
+  EXPECT_EQ(connection, 1);
+  std::vector<int> asked;
+  for (void *x : g_asked) asked.push_back(int(static_cast<int *>(x) - e));
+  EXPECT_EQ(asked, (std::vector<int>{3, 4, 1, 2, 4, 5}));
+  EXPECT_EQ(list.first->vector, w) << "W goes on, so it stays";
+  hl::hl_destroy_chain_list(list);
+  hl::ks_hl_destroy_vector(v);
+  for (hl::KtHlVector *x : filed()) {
+    hl::hl_remove_vector_from_buckets(x);
+    hl::hl_dealloc_vect(x);
+  }
+}
+
 TEST_F(ChainTest, DirectionTestRefusesFoldsAndTurns) {
   const float t = hl::hl_chain_tolerance();
   struct Case {
@@ -334,6 +411,32 @@ TEST_F(ChainTest, ForkTestCountsTouchingPiecesOnce) {
   hl::ks_hl_destroy_vector(v);
 }
 
+TEST_F(ChainTest, ForkTestWithoutItsClientEdgeTakesNothing) {
+  KtPrim *p = prim();
+  const float t = hl::hl_chain_tolerance();
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "client edge not allocated" : "allocated");
+    hl::KtHlVector *v = vec(0.2f, 0.5f, 0.5f, 0.5f, kBoundary, 0.5f, 0.5f, p);
+    hl::KtHlVector *c = vec(0.5f, 0.5f, 0.7f, 0.52f, kBoundary, 0.5f, 0.5f, p);
+    hl::hl_enter_vector_into_buckets(c);
+    KtHlDrvEdge primary{}, secondary{};
+    hl::hl_set_drv_edge(v, &primary, &secondary);
+    KtInt32 col, row;
+    hl::ks_hl_bucket_coord_from_vector(v, 1, &col, &row);
+    hl::HlCandidates list;
+    {
+      FailItems failing(fail ? 1 : 0);
+      EXPECT_EQ(hl::hl_check_fork(v, 1, &primary, t, nullptr, col, row, list, false), 1);
+    }
+    EXPECT_EQ(list.count, fail ? 0 : 1);
+    EXPECT_EQ(c->flags & (hl::kVecFork0 | hl::kVecFork1), 0u) << "a lost client edge marks no fork";
+    hl::hl_destroy_chain_list(list);
+    hl::ks_hl_destroy_vector(v);
+    hl::hl_remove_vector_from_buckets(c);
+    hl::hl_dealloc_vect(c);
+  }
+}
+
 // Connects only to a candidate classed as a silhouette.
 KtInt32 connect_silhouettes(KtHlDrvEdge *, KtHlDrvEdge *candidate) { return (candidate->flags & 0x4) ? 1 : 0; }
 
@@ -387,6 +490,31 @@ TEST_F(ChainTest, CandidateListKeepsOneRecordPerVectorNearestFirst) {
   EXPECT_EQ(list.first, nullptr);
   hl::ks_hl_destroy_vector(a);
   hl::ks_hl_destroy_vector(b);
+}
+
+inline KtInt32 g_common_answer = 0;
+KtInt32 answer_common(KtHlDrvEdge *, KtHlDrvEdge *) { return g_common_answer; }
+
+TEST_F(ChainTest, OnlyTheSameEdgeAnswersMergeAnAlternative) {
+  hook(KI_CB_HL_EDGE_COMMON, ki::as_func(answer_common));
+  KtPrim *p = prim(), *q = prim();
+  struct Case {
+    KtInt32 answer;
+    bool merged;
+  } cases[] = {{0, false}, {1, true}, {2, true}, {3, false}, {-1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.answer);
+    g_common_answer = c.answer;
+    // A hidden piece drawn again, visible, for another primitive.
+    hl::KtHlVector *a = vec(0.2f, 0.5f, 0.5f, 0.5f, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_HIDDEN, 0.5f, 0.5f, p);
+    a->alternative = vec(0.2f, 0.5f, 0.5f, 0.5f, kBoundary, 0.5f, 0.5f, q);
+    a->id = 1, a->alternative->id = 2;
+    hl::hl_merge_common_edges(a, hl::hl_chain_tolerance());
+    EXPECT_EQ(alternatives(a), c.merged ? 0 : 1);
+    EXPECT_EQ((a->flags & KI_HL_EDGE_VISIBLE) != 0, c.merged) << "a merged alternative lends its visibility";
+    EXPECT_TRUE(a->flags & hl::kVecMerged);
+    hl::ks_hl_destroy_vector(a);
+  }
 }
 
 TEST_F(ChainTest, DefaultConnectionKinds) {

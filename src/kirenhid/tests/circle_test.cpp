@@ -130,6 +130,27 @@ TEST_F(CircleTest, QuartersMakeACircleOrAnArcStoredCounterClockwise) {
   }
 }
 
+TEST_F(CircleTest, PiecesThatGoRoundWithoutMeetingInDepthStillDrawTheirTurn) {
+  // A boundary turn that climbs in depth, like a helix seen along its axis: the
+  // last piece ends over the first one's start but not at its depth, so the pieces
+  // make no closed circle; they still cover the whole turn.
+  KtPrim *p = prim();
+  constexpr int n = 32;
+  std::vector<hl::KtHlVector *> turn;
+  for (int i = 0; i < n; ++i) {
+    const double u = 2 * kPi * i / n, w = 2 * kPi * (i + 1) / n;
+    hl::KtHlVector *v = vec(float(kCx + kR * std::cos(u)), float(kCy + kR * std::sin(u)), float(kCx + kR * std::cos(w)),
+                            float(kCy + kR * std::sin(w)), kVisible, 0.4f + 0.01f * i / n, 0.4f + 0.01f * (i + 1) / n, p);
+    v->id = 1;
+    turn.push_back(v);
+  }
+  std::shuffle(turn.begin(), turn.end(), std::mt19937(5));
+  add(turn);
+  EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
+  ASSERT_EQ(g_driver.shapes.size(), 1u);
+  EXPECT_NEAR(drawn_turn(), 2 * kPi, 1e-4);
+}
+
 TEST_F(CircleTest, HookPlacesCandidatesOnCircles) {
   hook(KI_CB_HL_CIRCLE_CANDIDATE, ki::as_func(on_the_circle));
   set(KI_CTL_HL_PARAMETRIC, ki::data_bool(1));
