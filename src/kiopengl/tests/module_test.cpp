@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gl_prim_objects.h"
 #include "gl_test.h"
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 #include "ki_fake_module.h"
 #include "ki_kernel.h"
 #include "ki_shader_calls.h"
@@ -307,6 +309,62 @@ TEST(RendererObjects, AreMadeWhereTheirModulesRun) {
   EXPECT_NE(v.texture_transform, nullptr);
   ASSERT_NE(v.expansion_primitive, nullptr);
   EXPECT_EQ(KiPrimitiveGetFlags(v.expansion_primitive) & KI_PRIM_TYPE_MASK, KI_PRIM_TYPE_SURFACE);
+}
+
+}  // namespace
+
+namespace {
+
+// The module's own start and end, run again and again under a kernel whose other
+// modules stay up: every object the start could not make shows in its answer, and the
+// end frees whatever it did make.
+TEST(RendererObjects, WhatTheStartCannotMakeIsReportedAndTheEndFreesTheRest) {
+  gltest::SceneKernel k;
+  ASSERT_EQ(k.start_status & KI_STATUS_FAIL, 0u);
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_INITIALISE, &a), 0u);
+  const auto start = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_TERMINATE, &a), 0u);
+  const auto end = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  ASSERT_EQ(end(), 0u);
+  const KtNat32 caches = kiopengl::KcDataCache::m_ObjCount;
+
+  ASSERT_EQ(start(), 0u);
+  ASSERT_NE(kiopengl::vars()->data_cache, nullptr);
+  EXPECT_NE(kiopengl::vars()->texture_transform, nullptr);
+  EXPECT_EQ(kiopengl::KcDataCache::m_ObjCount, caches + 1);
+  EXPECT_EQ(end(), 0u);
+  EXPECT_EQ(kiopengl::KcDataCache::m_ObjCount, caches);
+
+  bool transform_missed = false, cache_missed = false;
+  const auto run = [&](std::uint64_t n) {
+    SCOPED_TRACE(n);
+    const KtStatus s = start();
+    const kiopengl::Vars *v = kiopengl::vars();
+    if (!v) {
+      EXPECT_EQ(s, KI_STATUS_FAIL);  // the record itself
+      return;
+    }
+    if (s) {
+      EXPECT_NE(s & KI_STATUS_FAIL, 0u) << std::hex << s;
+    }
+    if (v->expansion_primitive && !v->texture_transform) {
+      transform_missed = true;
+      EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << std::hex << s;
+    }
+    if (!v->data_cache) {
+      cache_missed = true;
+      EXPECT_EQ(s & 6u, 6u) << std::hex << s;
+    }
+    end();
+    EXPECT_EQ(kiopengl::vars(), nullptr);
+    EXPECT_EQ(kiopengl::KcDataCache::m_ObjCount, caches);
+  };
+  EXPECT_GT(ki::fault::each_failure(ki::fault::Site::allocate, run), 0u);
+  EXPECT_GT(ki::fault::each_failure(ki::fault::Site::free_list, run), 0u);
+  EXPECT_TRUE(transform_missed);
+  EXPECT_TRUE(cache_missed);
+  ASSERT_EQ(start(), 0u);  // for the kernel's own end
 }
 
 }  // namespace
