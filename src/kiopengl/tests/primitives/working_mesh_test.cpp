@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -294,6 +295,50 @@ TEST_F(MeshArrays, WithoutColoursInThePassOnlyPositionsAndNormalsAreFilled) {
   // Every stored normal is the vertices' own.
   for (KtNat32 i = 0; i < o.vertex_count; ++i) EXPECT_EQ(cache.Floats(KcDataCache::kNormals)[3 * i + 2], 1.0f);
   EXPECT_EQ(o.RenderMesh(nullptr, kPassNormals, nullptr), 2u);
+}
+
+// A pass that takes the texture derivatives without the texture coordinates (a program
+// reading only the derivatives) gets the same derivatives from the vertices'
+// coordinates as one that takes both, in strips and in triangles.
+TEST_F(MeshArrays, TheDerivativesComeWithOrWithoutTheTextureCoordinates) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  Settings &s = vars()->settings;
+  const Settings saved = s;
+  // The lower half of the target, s along y and t along x.
+  const std::vector<P3> points = {{-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {-1, 0, 0}, {0, 0, 0}, {1, 0, 0}};
+  std::vector<std::array<KtFloat, 2>> st;
+  for (const P3 &q : points) st.push_back({q.y, q.x});
+  const std::vector<KtNat32> counts = {4, 4}, indices = {0, 1, 4, 3, 1, 2, 5, 4};
+  const std::vector<P3> up(points.size(), P3{0, 0, 1});
+  KtNat32 codes[3] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_TEXCOORDS};
+  _data values[3] = {ki::data_ptr(points.data()), ki::data_ptr(up.data()), ki::data_ptr(st.data())};
+  for (const KtNat32 cache_mode : {0u, 2u}) {
+    SCOPED_TRACE(cache_mode == 2 ? "triangles" : "strips");
+    s.lighting_cache_mode = cache_mode;
+    KtPrim *p = KiPrimitiveCreateMesh(2, nullptr, counts.data(), indices.data(), 3, codes, values);
+    ASSERT_NE(p, nullptr);
+    prims_.push_back(p);
+    KcOpenGLPrim o(p);
+    ASSERT_EQ(o.ExpandPrim(0x3), 0u);
+    KcDataCache both, alone;
+    ASSERT_EQ(o.RenderMesh(nullptr, kPassNormals | kPassPrimTexCoords | kPassDerivsA, &both), 0u);
+    ASSERT_EQ(o.RenderMesh(nullptr, kPassNormals | kPassDerivsA, &alone), 0u);
+    EXPECT_EQ(alone.dirty & (kDirtyDPds | kDirtyDPdt), 0u);
+    EXPECT_NE(alone.dirty & kDirtyTexCoords, 0u);
+    EXPECT_EQ(alone.Capacity(KcDataCache::kTexCoords), 0u);
+    ASSERT_GE(alone.Capacity(KcDataCache::kDPds), o.vertex_count);
+    ASSERT_GE(alone.Capacity(KcDataCache::kDPdt), o.vertex_count);
+    for (KtNat32 i = 0; i < o.vertex_count; ++i) {
+      SCOPED_TRACE(i);
+      for (KtNat32 k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(alone.Floats(KcDataCache::kDPds)[3 * i + k], both.Floats(KcDataCache::kDPds)[3 * i + k]);
+        EXPECT_FLOAT_EQ(alone.Floats(KcDataCache::kDPdt)[3 * i + k], both.Floats(KcDataCache::kDPdt)[3 * i + k]);
+      }
+      // s grows along y: its derivative is no default.
+      EXPECT_GT(std::abs(alone.Floats(KcDataCache::kDPds)[3 * i + 1]), std::abs(alone.Floats(KcDataCache::kDPds)[3 * i]));
+    }
+  }
+  s = saved;
 }
 
 // A material of one pass whose pass flags are set by the test.
