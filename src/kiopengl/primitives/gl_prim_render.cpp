@@ -240,7 +240,8 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
 }
 
 void KcOpenGLPrim::RenderPolyLines(_KtOpenGLMaterial *m) {
-  glDisable(GL_LIGHTING);
+  // Through the switch cache, so that the next lit primitive turns lighting on again.
+  switch_lighting(false);
   const Vars *v = vars();
   const bool outline = v && (v->settings.draw_style == 2 || v->settings.draw_style == 4) &&
                        v->settings.outline_single_pass != 0;

@@ -452,11 +452,17 @@ TEST_F(MeshArrays, PolyLinesAreDrawnAsLineStripsInTheirColour) {
     KcOpenGLPrim o(line);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    switch_lighting(true);  // as a lit primitive drawn before leaves it
     ASSERT_EQ(o.Render(0, &m, nullptr), 0u);
     EXPECT_EQ(o.draw_kind, 1u);
     const auto rows = column(gltest::kSide / 2);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[gltest::kSide / 2][i], c.seen[i]);
     EXPECT_EQ(rows[1][0] + rows[1][1] + rows[1][2], 0);
+    // The lit primitive drawn next gets its lighting back.
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+    switch_lighting(true);
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    switch_lighting(false);
   }
   s = saved;
 }
