@@ -373,7 +373,8 @@ void recolour(KtPrim *p, P3 c) {
 
 // What the second frame shows when the vertices changed unannounced tells whether the
 // arrays were refilled: the object's cache keeps them, a display list keeps them while
-// the pass's needs stay, immediate drawing refills; a material change refills all.
+// the pass's needs stay, immediate drawing refills; a material change refills all, and
+// an instance drawn with a borrowed material or texture space is drawn immediately.
 TEST_F(MeshArrays, TheCacheModeDecidesWhatASecondFrameRefills) {
   ASSERT_EQ(kernel_.start_status, 0u);
   Settings &s = vars()->settings;
@@ -385,12 +386,19 @@ TEST_F(MeshArrays, TheCacheModeDecidesWhatASecondFrameRefills) {
     bool bump_material;
     KtBitfield second_pass;
     P3 seen;
+    KtBitfield render_flags = 0;
   } cases[] = {
       {"immediate", 0, false, kPassNormals | kPassPrimColours, second},
       {"display list", 1, false, kPassNormals | kPassPrimColours, first},
       {"display list, a pass without colours", 1, false, kPassNormals, {1, 1, 1}},
       {"persistent cache", 3, false, kPassNormals | kPassPrimColours, first},
       {"persistent cache, material changed", 3, true, kPassNormals | kPassPrimColours, second},
+      {"display list, an instance with a borrowed material", 1, false, kPassNormals | kPassPrimColours, second,
+       0x4 | 0x1},
+      {"persistent cache, an instance with a borrowed texture space", 3, false, kPassNormals | kPassPrimColours, second,
+       0x4 | 0x2},
+      {"persistent cache, a borrowed material outside an instance", 3, false, kPassNormals | kPassPrimColours, first,
+       0x1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,14 +414,14 @@ TEST_F(MeshArrays, TheCacheModeDecidesWhatASecondFrameRefills) {
     OnePass::flags = kPassNormals | kPassPrimColours;
     KcOpenGLPrim o(p);
     glColor4f(1, 1, 1, 1);
-    ASSERT_EQ(o.Render(0, &m, nullptr), 0u);
+    ASSERT_EQ(o.Render(c.render_flags, &m, nullptr), 0u);
     recolour(p, second);
     if (c.bump_material) ++m.change_count;
     OnePass::flags = c.second_pass;
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glColor4f(1, 1, 1, 1);
-    ASSERT_EQ(o.Render(0, &m, nullptr), 0u);
+    ASSERT_EQ(o.Render(c.render_flags, &m, nullptr), 0u);
     EXPECT_EQ(OnePass::begun, 2);
     EXPECT_EQ(OnePass::ended, 2);
     std::array<unsigned char, 4> px{};
@@ -421,8 +429,9 @@ TEST_F(MeshArrays, TheCacheModeDecidesWhatASecondFrameRefills) {
     EXPECT_NEAR(px[0], c.seen.x * 255, 2);
     EXPECT_NEAR(px[1], c.seen.y * 255, 2);
     EXPECT_NEAR(px[2], c.seen.z * 255, 2);
-    EXPECT_EQ(o.cache != nullptr, c.cache_mode == 3);
-    EXPECT_EQ(o.display_list != nullptr, c.cache_mode == 1);
+    const bool immediate = (c.render_flags & 0x4) && (c.render_flags & 0x3);
+    EXPECT_EQ(o.cache != nullptr, c.cache_mode == 3 && !immediate);
+    EXPECT_EQ(o.display_list != nullptr, c.cache_mode == 1 && !immediate);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
   s = saved;
