@@ -47,6 +47,26 @@ TEST_F(RendererModule, TheEntryNamesTheRelease) {
   EXPECT_EQ(a.value.nat32, 0x47F0BDDFu);
   ASSERT_EQ(KiEntryOpenGL(KI_QUERY_INITIALISE, &a), 0u);
   EXPECT_EQ(reinterpret_cast<KtModuleVoidFunc>(a.value.func)(), KI_STATUS_FAIL);  // a second initialise
+  // The word answers with their types; a query the module has nothing for answers type 0.
+  const struct {
+    KtNat32 query;
+    KtType type;
+    KtNat32 word;
+  } words[] = {{KI_QUERY_INTERFACE_VERSION, KI_TYPE_INT32, 4},  {KI_QUERY_MODULE_NUMBER, KI_TYPE_NAT32, 111},
+               {KI_QUERY_VERSION, KI_TYPE_NAT32, 0x07077301u},  {KI_QUERY_BUILD_TIME, KI_TYPE_NAT32, 0x47F0BDDFu},
+               {KI_QUERY_MULTITHREADED, KI_TYPE_BOOLEAN, 1},    {KI_QUERY_PURGE, KI_TYPE_NULL, 0},
+               {KI_QUERY_PROCESS_NAME, KI_TYPE_NULL, 0}};
+  for (const auto &w : words) {
+    a = ki::data_none();
+    ASSERT_EQ(KiEntryOpenGL(w.query, &a), 0u) << w.query;
+    EXPECT_EQ(a.type, w.type) << w.query;
+    if (w.type != KI_TYPE_NULL) {
+      EXPECT_EQ(a.value.nat32, w.word) << w.query;
+    }
+  }
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_NAME, &a), 0u);
+  EXPECT_EQ(a.type, KI_TYPE_STRING);
+  EXPECT_STREQ(a.value.string, "kiopengl");
 }
 
 TEST_F(RendererModule, EveryControlStartsAtItsDefaultWithItsType) {
