@@ -276,10 +276,12 @@ TEST_F(RendererModule, CallBacksAnswerTheirFunctions) {
 }
 
 std::vector<std::string> g_stubs;  // the renderer's (the kernel registers its own beside them)
+KtStatus g_stub_answer = 0;         // what the machine answers the renderer's registrations
 KtStatus register_stub(const char *name, KtNativeStub) {
   const std::string n(name);
-  if (n.rfind("KiOpenGL", 0) == 0 || n == "KiEntryOpenGL") g_stubs.push_back(n);
-  return 0;
+  if (n.rfind("KiOpenGL", 0) != 0 && n != "KiEntryOpenGL") return 0;
+  g_stubs.push_back(n);
+  return g_stub_answer;
 }
 
 struct WithMachine : kitest::KernelUp {
@@ -298,8 +300,29 @@ struct WithMachine : kitest::KernelUp {
 TEST(RendererStubs, AreRegisteredOnceOverUpdates) {
   WithMachine k;
   const size_t first = g_stubs.size();
-  EXPECT_EQ(first, 74u);
-  EXPECT_EQ(std::count(g_stubs.begin(), g_stubs.end(), "KiOpenGLRender"), 1);
+  const std::vector<std::string> in_order = {
+      "KiOpenGLReflectorListGet", "KiOpenGLReflectorListSet", "KiOpenGLLineStippleGet", "KiOpenGLLineStippleSet",
+      "KiOpenGLClipPlaneGet", "KiOpenGLClipPlaneSet", "KiOpenGLQuery", "KiOpenGLGeneralInvalidate",
+      "KiOpenGLInvalidate", "KiOpenGLLightListAssign", "KiOpenGLDecalRepInvalidate", "KiOpenGLDecalInvalidate",
+      "KiOpenGLMaterialRepInvalidate", "KiOpenGLProcRenContextSet", "KiOpenGLRemoveAnnotationFunction",
+      "KiOpenGLSetAnnotationFunction", "KiOpenGLLightGroupReferenceInvalidate", "KiOpenGLLightGroupInvalidate",
+      "KiOpenGLSetDrawBuffer", "KiOpenGLGetDrawBuffer", "KiOpenGLShadowMapIsValid", "KiOpenGLShadowMapIsAvailable",
+      "KiOpenGLLightListShadowMapCreate", "KiOpenGLShadowMapCreate", "KiOpenGLSceneEndPass",
+      "KiOpenGLSceneBeginPass", "KiOpenGLSceneGetNumPasses", "KiOpenGLInvalidateState", "KiOpenGLMaterialEndPass",
+      "KiOpenGLMaterialBeginPass", "KiOpenGLMaterialGetNumPasses", "KiOpenGLMaterialIsBlend",
+      "KiOpenGLMaterialDestroy", "KiOpenGLMaterialCreate", "KiOpenGLPolygonOffsetDisable",
+      "KiOpenGLPolygonOffsetEnable", "KiOpenGLProcRenContextGetColour", "KiOpenGLProcRenContextGetPass",
+      "KiOpenGLProcRenContextQuery", "KiOpenGLTexCoordsGet", "KiOpenGLTexCoordsDestroy", "KiOpenGLTexCoordsCreate",
+      "KiOpenGLSetTexCoordsInfo", "KiOpenGLEvaluateTexCoordsInfo", "KiOpenGLProcRenEvalLightingElements",
+      "KiOpenGLProcRenEvalLighting", "KiOpenGLProcRenEvalColour", "KiOpenGLProcRenEvalTexCoords",
+      "KiOpenGLSetTexCoords", "KiOpenGLEvaluateTexCoords", "KiOpenGLProceduralClassSetCallback",
+      "KiOpenGLProceduralClassDestroy", "KiOpenGLProceduralClassCreate", "KiOpenGLPrimitiveSetProceduralClass",
+      "KiOpenGLToneListInvalidate", "KiOpenGLMaterialInvalidate", "KiOpenGLPrimitiveInvalidate",
+      "KiOpenGLToneListSet", "KiOpenGLViewGet", "KiOpenGLLightSet", "KiOpenGLPrimitiveRender", "KiOpenGLTerminate",
+      "KiOpenGLInitialise", "KiEntryOpenGL", "KiOpenGLShaderInvalidate", "KiOpenGLPrimitiveListInvalidate",
+      "KiOpenGLPrimitiveListRender", "KiOpenGLBackgroundSet", "KiOpenGLViewSet", "KiOpenGLLightListSet",
+      "KiOpenGLRenderHiddenLine", "KiOpenGLRender", "KiOpenGLImageEnd", "KiOpenGLImageBegin"};
+  EXPECT_EQ(g_stubs, in_order);
   EXPECT_EQ(KsModuleUpdate("kiopengl"), 0u);
   EXPECT_EQ(KiSystemUpdate(), 0u);
   EXPECT_EQ(g_stubs.size(), first);
@@ -385,6 +408,25 @@ TEST(RendererObjects, WhatTheStartCannotMakeIsReportedAndTheEndFreesTheRest) {
   EXPECT_TRUE(transform_missed);
   EXPECT_TRUE(cache_missed);
   ASSERT_EQ(start(), 0u);  // for the kernel's own end
+}
+
+}  // namespace
+
+namespace {
+
+// A refused registration leaves the stubs unregistered: the next update registers
+// them all again, and once accepted they stay.
+TEST(RendererStubs, ARefusedRegistrationIsTriedAgainAtTheNextUpdate) {
+  g_stub_answer = KI_STATUS_FAIL;
+  WithMachine k;
+  EXPECT_FALSE(kiopengl::vars()->stubs_registered);
+  const size_t refused = g_stubs.size();
+  g_stub_answer = 0;
+  EXPECT_EQ(KsModuleUpdate("kiopengl"), 0u);
+  EXPECT_TRUE(kiopengl::vars()->stubs_registered);
+  EXPECT_EQ(g_stubs.size(), 2 * refused);
+  EXPECT_EQ(KsModuleUpdate("kiopengl"), 0u);
+  EXPECT_EQ(g_stubs.size(), 2 * refused);
 }
 
 }  // namespace
