@@ -391,6 +391,9 @@ TEST(RendererObjects, WhatTheStartCannotMakeIsReportedAndTheEndFreesTheRest) {
     if (s) {
       EXPECT_NE(s & KI_STATUS_FAIL, 0u) << std::hex << s;
     }
+    if (!v->expansion_primitive && v->draw) {
+      EXPECT_EQ(s, 6u);  // nothing is drawn without it: the start stops there
+    }
     if (v->expansion_primitive && !v->texture_transform) {
       transform_missed = true;
       EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << std::hex << s;
