@@ -273,8 +273,8 @@ TEST_F(CgSource, AShadowChannelPastTheLastEndsTheVertexProgramBeforeItsBody) {
   EXPECT_EQ(v.find("{\n"), std::string::npos);
 }
 
-// The declarations and the first lines of the fragment main for every global, under
-// each environment layout.
+// The declarations and the first lines of the fragment main for every global, and the
+// environment's uniforms and sampling functions, under each environment layout.
 TEST_F(CgSource, EveryGlobalIsDeclaredAndInitialisedInItsOrder) {
   constexpr KtBitfield kAll = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x200 | 0x2000 | 0x4000 |
                               0x8000 | 0x10000 | 0x20000 | 0x40000 | 0x80000 | 0x100000 | 0x200000 | 0x800000 |
@@ -294,15 +294,51 @@ TEST_F(CgSource, EveryGlobalIsDeclaredAndInitialisedInItsOrder) {
       "  Ambient = float3(0.0,0.0,0.0);\n  Diffuse = float3(0.0,0.0,0.0);\n  Specular = float3(0.0,0.0,0.0);\n"
       "  SpecExp = 1.0;\n  Ng = N;\n";
   const std::string shadows = "float   ShadowsOn;\n\n", shadows_initial = "  ShadowsOn = AreShadowsOn;\n";
+  // A function of fixed lines: its head, braces, the lines indented by two spaces (an
+  // empty one stays empty) and an empty line after it.
+  const auto function = [](const std::string &head, const std::vector<std::string> &lines) {
+    std::string t = head + "\n{\n";
+    for (const std::string &l : lines) t += l.empty() ? "\n" : "  " + l + "\n";
+    return t + "}\n\n";
+  };
+  const std::string sample = "float3 GlobalEnvMapSample(float3 SampleDir)",
+                    refract = "float3 EnvMapRefract(float eta)";
+  const std::string oriented = "float3 ur = mul(SampleDir, float3x3(gEnvOrien));";
+  const std::string refracted = function(refract, {"return refract(UnitI, N, eta);"}) + "\n";
+  const std::string plain_declared = "float4x4  gEnvOrien;\n",
+                    plain_initial = "  gEnvMap = EnvironmentMap;\n  gEnvOrien = EnvironmentOrien;\n";
+  const std::string flat_uniforms = "\n         uniform sampler2D  EnvironmentMap,\n"
+                                    "\n         uniform float4x4  EnvironmentOrien,\n";
   const struct {
     KtNat32 layout;
-    std::string declared, initialised;
+    std::string declared, initialised, uniforms, functions;
   } cases[] = {
-      {1, "samplerCUBE  gEnvMap;\nfloat4x4  gEnvOrien;\n", "  gEnvMap = EnvironmentMap;\n  gEnvOrien = EnvironmentOrien;\n"},
+      {1, "samplerCUBE  gEnvMap;\n" + plain_declared, plain_initial,
+       "\n         uniform samplerCUBE  EnvironmentMap,\n\n         uniform float4x4  EnvironmentOrien,\n",
+       function(sample,
+                {"float3 Coords = mul(SampleDir, float3x3(gEnvOrien));", "return texCUBE(gEnvMap, Coords).rgb;"}) +
+           refracted},
       {2, "sampler2D  gEnvMap;\nfloat4x4  gViewMatrix;\nfloat4x4  gEnvOrien;\n",
-       "  gEnvMap = EnvironmentMap;\n  gViewMatrix = ViewMatrix;\n  gEnvOrien = EnvironmentOrien;\n"},
-      {3, "sampler2D  gEnvMap;\nfloat4x4  gEnvOrien;\n", "  gEnvMap = EnvironmentMap;\n  gEnvOrien = EnvironmentOrien;\n"},
-      {4, "sampler2D  gEnvMap;\nfloat4x4  gEnvOrien;\n", "  gEnvMap = EnvironmentMap;\n  gEnvOrien = EnvironmentOrien;\n"},
+       "  gEnvMap = EnvironmentMap;\n  gViewMatrix = ViewMatrix;\n  gEnvOrien = EnvironmentOrien;\n",
+       "\n         uniform sampler2D  EnvironmentMap,\n\n         uniform float4x4  ViewMatrix,\n"
+       "\n         uniform float4x4  EnvironmentOrien,\n",
+       function(sample, {"float3 u, ur;", "ur = mul(SampleDir, float3x3(gEnvOrien));",
+                         "u = mul(ur, float3x3(gViewMatrix));", "u.z = u.z + 1.0;", "float m = 0.5 / length(u);",
+                         "ur.x = (0.5 + (u.x * m));", "ur.y = (0.5 - (u.y * m));", "",
+                         "return tex2D(gEnvMap, ur.xy).rgb;"}) +
+           function(refract, {"return -refract(UnitI, N, eta);"}) + "\n"},
+      {3, "sampler2D  gEnvMap;\n" + plain_declared, plain_initial,
+       flat_uniforms,
+       function(sample, {oriented, "/* s&t calculations */", "float2 st;", "st.x = atan2(ur.y, ur.x) + 3.1415927;",
+                         "st.x *= 0.1591549;", "st.y = asin(ur.z) + 1.5707963;", "st.y *= 0.31830989;",
+                         "st = 1.0 - st;", "", "return tex2D(gEnvMap, st).rgb;"}) +
+           refracted},
+      {4, "sampler2D  gEnvMap;\n" + plain_declared, plain_initial,
+       flat_uniforms,
+       function(sample, {oriented, "/* s&t calculations */", "float r = rsqrt(dot(ur.yz, ur.yz));",
+                         "r *= 0.1591549 * acos(ur.x);", "ur.xy = 0.5 - (ur.yz * r);", "",
+                         "return tex2D(gEnvMap, ur.xy).rgb;"}) +
+           refracted},
   };
   const KtNat32 layout = program_environment().layout;
   for (const auto &c : cases) {
@@ -315,6 +351,9 @@ TEST_F(CgSource, EveryGlobalIsDeclaredAndInitialisedInItsOrder) {
         << f;
     const std::string lines = initial + c.initialised + shadows_initial + "\n  // Main Function Body\n";
     EXPECT_NE(f.find(lines), std::string::npos) << f;
+    // The functions follow the declarations, the uniforms the shadow switch's.
+    EXPECT_EQ(f.compare(globals.size() + c.declared.size() + shadows.size(), c.functions.size(), c.functions), 0) << f;
+    EXPECT_NE(f.find("\n         uniform float4  PrimParams,\n" + c.uniforms), std::string::npos) << f;
   }
   program_environment().layout = layout;
   // The radiosity bit is a varying only: no global and no initial value.
