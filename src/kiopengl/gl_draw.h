@@ -168,8 +168,9 @@ struct DrawState {
   KtNat32 processor_lights = 0;
 };
 
-// Made at module initialise (when the shader modules run), dropped at terminate.
-KtStatus create_draw_state(Vars &v, bool with_shaders);
+// Made at module initialise, dropped at terminate; the procedural-render context in
+// it is made by the caller (it needs the shader modules).
+KtStatus create_draw_state(Vars &v);
 void destroy_draw_state(Vars &v);
 DrawState *draw_state();
 

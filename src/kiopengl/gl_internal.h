@@ -28,6 +28,7 @@ struct _KtOpenGLCachedLight;
 
 namespace kiopengl {
 struct DrawState;
+class KcDataCache;
 }
 
 namespace kiopengl {
@@ -421,6 +422,7 @@ struct Vars {
   struct _KtShadeContext *shade_context = nullptr;
   struct _KtTransform *texture_transform = nullptr;
   DrawState *draw = nullptr;  // what drawing primitives keeps
+  KcDataCache *data_cache = nullptr;  // the arrays of everything drawn immediately
 };
 
 KtStatus create_drawing_objects(Vars &v);

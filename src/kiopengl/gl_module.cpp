@@ -304,9 +304,8 @@ KtStatus initialise() {
   _data word = ki::data_none();
   if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0) g_vars->interrupt_flag = static_cast<KtStatus *>(word.value.ptr);
   if (!g_vars->cache_nodes || !g_vars->prop_records) return KI_STATUS_NO_MEMORY;
-  const KtStatus objects = create_drawing_objects(*g_vars);
-  if (objects) return objects;
-  return props ? props | KI_STATUS_FAIL : 0;
+  const KtStatus kept = props | create_drawing_objects(*g_vars);
+  return kept ? kept | KI_STATUS_FAIL : 0;
 }
 
 // With contexts unshared, the driver names each context that goes: its record

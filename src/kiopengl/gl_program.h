@@ -397,6 +397,8 @@ KtStatus glsl_bind_samplers_to_texture_units(GLuint program, KtNat32 count, cons
 GLuint glsl_get_dummy_texture(GLenum target);
 // The module ends: its contexts, and the dummy texture with them, are gone.
 void forget_dummy_texture();
+// The renderer stops: the dummy texture is deleted in the context that made it.
+void delete_dummy_texture();
 
 }  // namespace kiopengl
 

@@ -7,6 +7,7 @@
 #include "gl_environment.h"
 #include "gl_internal.h"
 #include "gl_lighting.h"
+#include "gl_program.h"
 #include "gl_shadow.h"
 #include "ki_kernel.h"
 #include "ki_support.hpp"
@@ -84,6 +85,7 @@ KI_API KtStatus KiOpenGLTerminate(void) {
   KtStatus s = shadow_delete_data() | destroy_background_cache() |
               destroy_environment_cache() | delete_annotations();
   destroy_gl_contexts();
+  delete_dummy_texture();
   s |= KiOGLDrvReleaseState();
   v->initialised = false;
   return (started ? 0 : KI_STATUS_FAIL) | s;

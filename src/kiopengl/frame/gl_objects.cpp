@@ -1,12 +1,16 @@
 // The objects the renderer makes once at module initialise for its drawing: the
 // default texture space, the head light, the plain coverage, the default
 // environment, the shade context of procedural shaders, the scratch texture
-// transform, the primitive that expansions are made into and the default material. Each needs its module; without it the object is simply not there.
+// transform, the primitive that expansions are made into, the default material and
+// the data cache of immediate drawing. Each needs its module; without it the object
+// is simply not there.
 
 #include <cstring>
+#include <new>
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_prim_objects.h"
 #include "ki_antialias.h"
 #include "ki_environment.h"
 #include "ki_image.h"
@@ -15,13 +19,14 @@
 #include "ki_shader_calls.h"
 #include "ki_support.hpp"
 #include "kishaddb.h"
+#include "kimemman.h"
 #include "kishader.h"
 #include "kixform.h"
 
 namespace kiopengl {
 namespace {
 
-constexpr KtStatus kNoPrimitive = 6;
+constexpr KtStatus kNoPrimitive = 6, kNoCache = 6;
 constexpr KtInt32 kEnvironmentSide = 16;
 constexpr unsigned char kEnvironmentGrey = 128;
 
@@ -58,25 +63,41 @@ template <typename T, typename Destroy> KtStatus drop(T *&object, Destroy destro
 
 KtStatus create_drawing_objects(Vars &v) {
   const bool shading = started(KI_MODULE_SHADER_DATABASE) && started(KI_MODULE_SHADER);
-  if (const KtStatus s = create_draw_state(v, shading && started(KI_MODULE_XFORM))) return s;
+  if (const KtStatus s = create_draw_state(v)) return s;
   if (shading) {
+    v.shade_context = KiShadeContextCreate();
     if ((v.z_plane_shader = shader(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane"))) KiShaderReset(v.z_plane_shader);
+    v.default_environment = grey_environment();
+  }
+  // Nothing is drawn without the primitive expansions are made into.
+  if (started(KI_MODULE_GEOMETRY) && !(v.expansion_primitive = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_SURFACE)))
+    return kNoPrimitive;
+  if (shading) {
+    v.default_material = KiMaterialCreate();
     v.eye_light_shader = shader(KI_SHADER_CLASS_LIGHT, "eye");
     if ((v.plain_coverage_shader = shader(KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"))) {
       const _data full = ki::data_float(1.0f);
       KiShaderSetArg(v.plain_coverage_shader, "coverage", &full);
     }
-    v.default_environment = grey_environment();
-    v.default_material = KiMaterialCreate();
-    v.shade_context = KiShadeContextCreate();
   }
-  if (started(KI_MODULE_XFORM)) v.texture_transform = KiTransformCreate();
-  if (!started(KI_MODULE_GEOMETRY)) return 0;
-  v.expansion_primitive = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_SURFACE);
-  return v.expansion_primitive ? 0 : kNoPrimitive;
+  // From here on what cannot be made is reported and the rest is still made.
+  KtStatus s = 0;
+  if (shading && started(KI_MODULE_XFORM)) {
+    const KtStatus made = create_proc_ren_context(&v.draw->context);
+    if (!v.draw->context) s |= made;
+  }
+  if (started(KI_MODULE_XFORM) && !(v.texture_transform = KiTransformCreate())) s |= kNoDrawMemory;
+  if (void *block = KiAllocate(sizeof(KcDataCache))) v.data_cache = new (block) KcDataCache;
+  else s |= kNoCache;
+  return s;
 }
 
 void destroy_drawing_objects(Vars &v) {
+  if (v.data_cache) {
+    v.data_cache->~KcDataCache();
+    KiDeallocate(v.data_cache);
+    v.data_cache = nullptr;
+  }
   destroy_draw_state(v);
   drop(v.texture_transform, KiTransformDestroy);
   drop(v.shade_context, KiShadeContextDestroy);

@@ -180,8 +180,11 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
   const bool colours = pass & kPassColours, lit = pass & kPassCpuLighting, illuminated = pass & kPassIllumination;
   const bool toned = vr.tone_list != nullptr;
   const bool finals = lit || illuminated || toned;
-  const bool tex = (pass & kPassTexCoords) && (c->dirty & (kDirtyTexCoords | kDirtyDPds | kDirtyDPdt));
-  const bool derivatives = tex && (pass & kPassDerivs);
+  // A pass may take the texture derivatives without texture coordinates (a program
+  // reading only the derivatives): each has its own arrays.
+  const bool stale = c->dirty & (kDirtyTexCoords | kDirtyDPds | kDirtyDPdt);
+  const bool tex = (pass & kPassTexCoords) && stale;
+  const bool derivatives = (pass & kPassDerivs) && stale;
   const KtNat32 sets = context && context->textured_spaces >= 2 ? std::min(context->texcoord_sets, kTexSpaceSlots) : 1;
   auto grow = [&](KcDataCache::Slot slot, bool want) {
     return want ? static_cast<KtFloat *>(c->Grow(slot, vertex_count)) : nullptr;
@@ -220,7 +223,7 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
   KtFloat *vector_ptrs[kTexSpaceSlots + 2];
   for (KtNat32 i = 0; i < kTexSpaceSlots + 2; ++i) vector_ptrs[i] = vectors[i];
   _KtOpenGLTexCoords record{0, kTexSpaceSlots + 2, vector_ptrs};
-  const bool evaluate = tex && context && (pass & kPassEvaluated);
+  const bool evaluate = (tex || derivatives) && context && (pass & kPassEvaluated);
   KtShadeContext *sc = vr.shade_context;
   KtNat32 at = 0, strip = 0;
   KtFloat last_position[3] = {0, 0, 0}, last_normal[3] = {0, 0, 1};
@@ -288,15 +291,15 @@ KtStatus KcOpenGLPrim::RenderMesh(_KtOpenGLProcRenContext *context, KtBitfield p
         KiShadeContextSetdPdu(sc, &dpdu);
         KiShadeContextSetdPdv(sc, &dpdv);
         status |= evaluate_texcoords(context, &p, &nv, &record);
-        for (KtNat32 i = 0; i < sets; ++i) std::memcpy(st[i] + 2 * at, vectors[i], 2 * sizeof(KtFloat));
+        for (KtNat32 i = 0; tex && i < sets; ++i) std::memcpy(st[i] + 2 * at, vectors[i], 2 * sizeof(KtFloat));
         if (dpds && (pass & kPassDerivsB)) {
           std::memcpy(dpds + 3 * at, vectors[1], 3 * sizeof(KtFloat));
           std::memcpy(dpdt + 3 * at, vectors[2], 3 * sizeof(KtFloat));
         }
-      } else if (tex && (pass & kPassFromVertices)) {
+      } else if ((tex || derivatives) && (pass & kPassFromVertices)) {
         KtFloat pair[2] = {0, 0};
         if (v && texcoords >= 0) std::memcpy(pair, static_cast<const char *>(v) + texcoords, sizeof pair);
-        for (KtNat32 i = 0; i < sets; ++i) std::memcpy(st[i] + 2 * at, pair, sizeof pair);
+        for (KtNat32 i = 0; tex && i < sets; ++i) std::memcpy(st[i] + 2 * at, pair, sizeof pair);
         if (dpds) {
           std::memcpy(dpds + 3 * at, &directions[0], 3 * sizeof(KtFloat));
           std::memcpy(dpdt + 3 * at, &directions[1], 3 * sizeof(KtFloat));

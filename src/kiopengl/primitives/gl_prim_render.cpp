@@ -5,7 +5,7 @@
 #include <GL/gl.h>
 
 #include <cstring>
-#include <memory>
+#include <new>
 
 #include "gl_internal.h"
 #include "gl_extension_table.h"
@@ -60,11 +60,10 @@ void reset_texture_matrix(KtNat32 unit) {
   glMatrixMode(GL_MODELVIEW);
 }
 
-// The scratch cache of everything drawn immediately; marked all dirty before each use.
+// The module's cache of everything drawn immediately; marked all dirty before each use.
 KcDataCache *scratch_cache() {
-  static std::unique_ptr<KcDataCache> cache;
-  if (!cache) cache.reset(new (std::nothrow) KcDataCache);
-  return cache.get();
+  const Vars *v = vars();
+  return v ? v->data_cache : nullptr;
 }
 
 KtBitfield needed_mask(KtBitfield object_flags, KtBitfield pass) {
@@ -241,7 +240,8 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
 }
 
 void KcOpenGLPrim::RenderPolyLines(_KtOpenGLMaterial *m) {
-  glDisable(GL_LIGHTING);
+  // Through the switch cache, so that the next lit primitive turns lighting on again.
+  switch_lighting(false);
   const Vars *v = vars();
   const bool outline = v && (v->settings.draw_style == 2 || v->settings.draw_style == 4) &&
                        v->settings.outline_single_pass != 0;

@@ -86,12 +86,9 @@ DrawState *draw_state() {
 
 // The context is made only where the shader modules run; one left incomplete (a
 // texture-space prototype missing) is kept with fewer than four spaces.
-KtStatus create_draw_state(Vars &v, bool with_shaders) {
+KtStatus create_draw_state(Vars &v) {
   v.draw = new (std::nothrow) DrawState;
-  if (!v.draw) return kNoDrawMemory;
-  if (!with_shaders) return 0;
-  const KtStatus s = create_proc_ren_context(&v.draw->context);
-  return v.draw->context ? 0 : s;
+  return v.draw ? 0 : kNoDrawMemory;
 }
 
 void destroy_draw_state(Vars &v) {

@@ -80,6 +80,11 @@ GLuint glsl_get_dummy_texture(GLenum target) {
 
 void forget_dummy_texture() { g_dummy_texture = 0, g_dummy_context = 0; }
 
+void delete_dummy_texture() {
+  if (g_dummy_texture) delete_texture(g_dummy_texture, g_dummy_context);
+  forget_dummy_texture();
+}
+
 KtStatus gl_glsl_program_set_attribute(GLuint program, const GLProgramAttribute *attribute) {
   if (!glsl_usable() || !program || !attribute || (attribute->flags & kAttrLiteral)) return kNotSet;
   const GLint location = KS_glGetUniformLocationARB(program, attribute->name);

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gl_prim_objects.h"
 #include "gl_test.h"
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 #include "ki_fake_module.h"
 #include "ki_kernel.h"
 #include "ki_shader_calls.h"
@@ -45,6 +47,26 @@ TEST_F(RendererModule, TheEntryNamesTheRelease) {
   EXPECT_EQ(a.value.nat32, 0x47F0BDDFu);
   ASSERT_EQ(KiEntryOpenGL(KI_QUERY_INITIALISE, &a), 0u);
   EXPECT_EQ(reinterpret_cast<KtModuleVoidFunc>(a.value.func)(), KI_STATUS_FAIL);  // a second initialise
+  // The word answers with their types; a query the module has nothing for answers type 0.
+  const struct {
+    KtNat32 query;
+    KtType type;
+    KtNat32 word;
+  } words[] = {{KI_QUERY_INTERFACE_VERSION, KI_TYPE_INT32, 4},  {KI_QUERY_MODULE_NUMBER, KI_TYPE_NAT32, 111},
+               {KI_QUERY_VERSION, KI_TYPE_NAT32, 0x07077301u},  {KI_QUERY_BUILD_TIME, KI_TYPE_NAT32, 0x47F0BDDFu},
+               {KI_QUERY_MULTITHREADED, KI_TYPE_BOOLEAN, 1},    {KI_QUERY_PURGE, KI_TYPE_NULL, 0},
+               {KI_QUERY_PROCESS_NAME, KI_TYPE_NULL, 0}};
+  for (const auto &w : words) {
+    a = ki::data_none();
+    ASSERT_EQ(KiEntryOpenGL(w.query, &a), 0u) << w.query;
+    EXPECT_EQ(a.type, w.type) << w.query;
+    if (w.type != KI_TYPE_NULL) {
+      EXPECT_EQ(a.value.nat32, w.word) << w.query;
+    }
+  }
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_NAME, &a), 0u);
+  EXPECT_EQ(a.type, KI_TYPE_STRING);
+  EXPECT_STREQ(a.value.string, "kiopengl");
 }
 
 TEST_F(RendererModule, EveryControlStartsAtItsDefaultWithItsType) {
@@ -254,10 +276,12 @@ TEST_F(RendererModule, CallBacksAnswerTheirFunctions) {
 }
 
 std::vector<std::string> g_stubs;  // the renderer's (the kernel registers its own beside them)
+KtStatus g_stub_answer = 0;         // what the machine answers the renderer's registrations
 KtStatus register_stub(const char *name, KtNativeStub) {
   const std::string n(name);
-  if (n.rfind("KiOpenGL", 0) == 0 || n == "KiEntryOpenGL") g_stubs.push_back(n);
-  return 0;
+  if (n.rfind("KiOpenGL", 0) != 0 && n != "KiEntryOpenGL") return 0;
+  g_stubs.push_back(n);
+  return g_stub_answer;
 }
 
 struct WithMachine : kitest::KernelUp {
@@ -276,8 +300,29 @@ struct WithMachine : kitest::KernelUp {
 TEST(RendererStubs, AreRegisteredOnceOverUpdates) {
   WithMachine k;
   const size_t first = g_stubs.size();
-  EXPECT_EQ(first, 74u);
-  EXPECT_EQ(std::count(g_stubs.begin(), g_stubs.end(), "KiOpenGLRender"), 1);
+  const std::vector<std::string> in_order = {
+      "KiOpenGLReflectorListGet", "KiOpenGLReflectorListSet", "KiOpenGLLineStippleGet", "KiOpenGLLineStippleSet",
+      "KiOpenGLClipPlaneGet", "KiOpenGLClipPlaneSet", "KiOpenGLQuery", "KiOpenGLGeneralInvalidate",
+      "KiOpenGLInvalidate", "KiOpenGLLightListAssign", "KiOpenGLDecalRepInvalidate", "KiOpenGLDecalInvalidate",
+      "KiOpenGLMaterialRepInvalidate", "KiOpenGLProcRenContextSet", "KiOpenGLRemoveAnnotationFunction",
+      "KiOpenGLSetAnnotationFunction", "KiOpenGLLightGroupReferenceInvalidate", "KiOpenGLLightGroupInvalidate",
+      "KiOpenGLSetDrawBuffer", "KiOpenGLGetDrawBuffer", "KiOpenGLShadowMapIsValid", "KiOpenGLShadowMapIsAvailable",
+      "KiOpenGLLightListShadowMapCreate", "KiOpenGLShadowMapCreate", "KiOpenGLSceneEndPass",
+      "KiOpenGLSceneBeginPass", "KiOpenGLSceneGetNumPasses", "KiOpenGLInvalidateState", "KiOpenGLMaterialEndPass",
+      "KiOpenGLMaterialBeginPass", "KiOpenGLMaterialGetNumPasses", "KiOpenGLMaterialIsBlend",
+      "KiOpenGLMaterialDestroy", "KiOpenGLMaterialCreate", "KiOpenGLPolygonOffsetDisable",
+      "KiOpenGLPolygonOffsetEnable", "KiOpenGLProcRenContextGetColour", "KiOpenGLProcRenContextGetPass",
+      "KiOpenGLProcRenContextQuery", "KiOpenGLTexCoordsGet", "KiOpenGLTexCoordsDestroy", "KiOpenGLTexCoordsCreate",
+      "KiOpenGLSetTexCoordsInfo", "KiOpenGLEvaluateTexCoordsInfo", "KiOpenGLProcRenEvalLightingElements",
+      "KiOpenGLProcRenEvalLighting", "KiOpenGLProcRenEvalColour", "KiOpenGLProcRenEvalTexCoords",
+      "KiOpenGLSetTexCoords", "KiOpenGLEvaluateTexCoords", "KiOpenGLProceduralClassSetCallback",
+      "KiOpenGLProceduralClassDestroy", "KiOpenGLProceduralClassCreate", "KiOpenGLPrimitiveSetProceduralClass",
+      "KiOpenGLToneListInvalidate", "KiOpenGLMaterialInvalidate", "KiOpenGLPrimitiveInvalidate",
+      "KiOpenGLToneListSet", "KiOpenGLViewGet", "KiOpenGLLightSet", "KiOpenGLPrimitiveRender", "KiOpenGLTerminate",
+      "KiOpenGLInitialise", "KiEntryOpenGL", "KiOpenGLShaderInvalidate", "KiOpenGLPrimitiveListInvalidate",
+      "KiOpenGLPrimitiveListRender", "KiOpenGLBackgroundSet", "KiOpenGLViewSet", "KiOpenGLLightListSet",
+      "KiOpenGLRenderHiddenLine", "KiOpenGLRender", "KiOpenGLImageEnd", "KiOpenGLImageBegin"};
+  EXPECT_EQ(g_stubs, in_order);
   EXPECT_EQ(KsModuleUpdate("kiopengl"), 0u);
   EXPECT_EQ(KiSystemUpdate(), 0u);
   EXPECT_EQ(g_stubs.size(), first);
@@ -307,6 +352,84 @@ TEST(RendererObjects, AreMadeWhereTheirModulesRun) {
   EXPECT_NE(v.texture_transform, nullptr);
   ASSERT_NE(v.expansion_primitive, nullptr);
   EXPECT_EQ(KiPrimitiveGetFlags(v.expansion_primitive) & KI_PRIM_TYPE_MASK, KI_PRIM_TYPE_SURFACE);
+}
+
+}  // namespace
+
+namespace {
+
+// The module's own start and end, run again and again under a kernel whose other
+// modules stay up: every object the start could not make shows in its answer, and the
+// end frees whatever it did make.
+TEST(RendererObjects, WhatTheStartCannotMakeIsReportedAndTheEndFreesTheRest) {
+  gltest::SceneKernel k;
+  ASSERT_EQ(k.start_status & KI_STATUS_FAIL, 0u);
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_INITIALISE, &a), 0u);
+  const auto start = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_TERMINATE, &a), 0u);
+  const auto end = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  ASSERT_EQ(end(), 0u);
+  const KtNat32 caches = kiopengl::KcDataCache::m_ObjCount;
+
+  ASSERT_EQ(start(), 0u);
+  ASSERT_NE(kiopengl::vars()->data_cache, nullptr);
+  EXPECT_NE(kiopengl::vars()->texture_transform, nullptr);
+  EXPECT_EQ(kiopengl::KcDataCache::m_ObjCount, caches + 1);
+  EXPECT_EQ(end(), 0u);
+  EXPECT_EQ(kiopengl::KcDataCache::m_ObjCount, caches);
+
+  bool transform_missed = false, cache_missed = false;
+  const auto run = [&](std::uint64_t n) {
+    SCOPED_TRACE(n);
+    const KtStatus s = start();
+    const kiopengl::Vars *v = kiopengl::vars();
+    if (!v) {
+      EXPECT_EQ(s, KI_STATUS_FAIL);  // the record itself
+      return;
+    }
+    if (s) {
+      EXPECT_NE(s & KI_STATUS_FAIL, 0u) << std::hex << s;
+    }
+    if (!v->expansion_primitive && v->draw) {
+      EXPECT_EQ(s, 6u);  // nothing is drawn without it: the start stops there
+    }
+    if (v->expansion_primitive && !v->texture_transform) {
+      transform_missed = true;
+      EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << std::hex << s;
+    }
+    if (!v->data_cache) {
+      cache_missed = true;
+      EXPECT_EQ(s & 6u, 6u) << std::hex << s;
+    }
+    end();
+    EXPECT_EQ(kiopengl::vars(), nullptr);
+    EXPECT_EQ(kiopengl::KcDataCache::m_ObjCount, caches);
+  };
+  EXPECT_GT(ki::fault::each_failure(ki::fault::Site::allocate, run), 0u);
+  EXPECT_GT(ki::fault::each_failure(ki::fault::Site::free_list, run), 0u);
+  EXPECT_TRUE(transform_missed);
+  EXPECT_TRUE(cache_missed);
+  ASSERT_EQ(start(), 0u);  // for the kernel's own end
+}
+
+}  // namespace
+
+namespace {
+
+// A refused registration leaves the stubs unregistered: the next update registers
+// them all again, and once accepted they stay.
+TEST(RendererStubs, ARefusedRegistrationIsTriedAgainAtTheNextUpdate) {
+  g_stub_answer = KI_STATUS_FAIL;
+  WithMachine k;
+  EXPECT_FALSE(kiopengl::vars()->stubs_registered);
+  const size_t refused = g_stubs.size();
+  g_stub_answer = 0;
+  EXPECT_EQ(KsModuleUpdate("kiopengl"), 0u);
+  EXPECT_TRUE(kiopengl::vars()->stubs_registered);
+  EXPECT_EQ(g_stubs.size(), 2 * refused);
+  EXPECT_EQ(KsModuleUpdate("kiopengl"), 0u);
+  EXPECT_EQ(g_stubs.size(), 2 * refused);
 }
 
 }  // namespace

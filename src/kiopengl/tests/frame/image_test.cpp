@@ -365,7 +365,7 @@ TEST_F(Image, ProcessesDrawFrames) {
   EXPECT_EQ(g_seen.lists, 1);
   EXPECT_EQ(KiExecute(0x6F0002u), 0u);
   EXPECT_EQ(g_seen.lists, 3);
-  EXPECT_NE(KiExecute(0x6F0003u), 0u);
+  EXPECT_EQ(KiExecute(0x6F0003u), 0x100u) << "no such process";
   ASSERT_EQ(KiOpenGLTerminate(), 0u);
   EXPECT_EQ(KiExecute(0x6F0001u), KI_STATUS_FAIL) << "not started";
   ASSERT_EQ(KiOpenGLInitialise(), 0u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -296,6 +297,50 @@ TEST_F(MeshArrays, WithoutColoursInThePassOnlyPositionsAndNormalsAreFilled) {
   EXPECT_EQ(o.RenderMesh(nullptr, kPassNormals, nullptr), 2u);
 }
 
+// A pass that takes the texture derivatives without the texture coordinates (a program
+// reading only the derivatives) gets the same derivatives from the vertices'
+// coordinates as one that takes both, in strips and in triangles.
+TEST_F(MeshArrays, TheDerivativesComeWithOrWithoutTheTextureCoordinates) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  Settings &s = vars()->settings;
+  const Settings saved = s;
+  // The lower half of the target, s along y and t along x.
+  const std::vector<P3> points = {{-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {-1, 0, 0}, {0, 0, 0}, {1, 0, 0}};
+  std::vector<std::array<KtFloat, 2>> st;
+  for (const P3 &q : points) st.push_back({q.y, q.x});
+  const std::vector<KtNat32> counts = {4, 4}, indices = {0, 1, 4, 3, 1, 2, 5, 4};
+  const std::vector<P3> up(points.size(), P3{0, 0, 1});
+  KtNat32 codes[3] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_TEXCOORDS};
+  _data values[3] = {ki::data_ptr(points.data()), ki::data_ptr(up.data()), ki::data_ptr(st.data())};
+  for (const KtNat32 cache_mode : {0u, 2u}) {
+    SCOPED_TRACE(cache_mode == 2 ? "triangles" : "strips");
+    s.lighting_cache_mode = cache_mode;
+    KtPrim *p = KiPrimitiveCreateMesh(2, nullptr, counts.data(), indices.data(), 3, codes, values);
+    ASSERT_NE(p, nullptr);
+    prims_.push_back(p);
+    KcOpenGLPrim o(p);
+    ASSERT_EQ(o.ExpandPrim(0x3), 0u);
+    KcDataCache both, alone;
+    ASSERT_EQ(o.RenderMesh(nullptr, kPassNormals | kPassPrimTexCoords | kPassDerivsA, &both), 0u);
+    ASSERT_EQ(o.RenderMesh(nullptr, kPassNormals | kPassDerivsA, &alone), 0u);
+    EXPECT_EQ(alone.dirty & (kDirtyDPds | kDirtyDPdt), 0u);
+    EXPECT_NE(alone.dirty & kDirtyTexCoords, 0u);
+    EXPECT_EQ(alone.Capacity(KcDataCache::kTexCoords), 0u);
+    ASSERT_GE(alone.Capacity(KcDataCache::kDPds), o.vertex_count);
+    ASSERT_GE(alone.Capacity(KcDataCache::kDPdt), o.vertex_count);
+    for (KtNat32 i = 0; i < o.vertex_count; ++i) {
+      SCOPED_TRACE(i);
+      for (KtNat32 k = 0; k < 3; ++k) {
+        EXPECT_FLOAT_EQ(alone.Floats(KcDataCache::kDPds)[3 * i + k], both.Floats(KcDataCache::kDPds)[3 * i + k]);
+        EXPECT_FLOAT_EQ(alone.Floats(KcDataCache::kDPdt)[3 * i + k], both.Floats(KcDataCache::kDPdt)[3 * i + k]);
+      }
+      // s grows along y: its derivative is no default.
+      EXPECT_GT(std::abs(alone.Floats(KcDataCache::kDPds)[3 * i + 1]), std::abs(alone.Floats(KcDataCache::kDPds)[3 * i]));
+    }
+  }
+  s = saved;
+}
+
 // A material of one pass whose pass flags are set by the test.
 struct OnePass {
   static KtNat32 passes(_KtOpenGLMaterial *) { return 1; }
@@ -328,7 +373,8 @@ void recolour(KtPrim *p, P3 c) {
 
 // What the second frame shows when the vertices changed unannounced tells whether the
 // arrays were refilled: the object's cache keeps them, a display list keeps them while
-// the pass's needs stay, immediate drawing refills; a material change refills all.
+// the pass's needs stay, immediate drawing refills; a material change refills all, and
+// an instance drawn with a borrowed material or texture space is drawn immediately.
 TEST_F(MeshArrays, TheCacheModeDecidesWhatASecondFrameRefills) {
   ASSERT_EQ(kernel_.start_status, 0u);
   Settings &s = vars()->settings;
@@ -340,12 +386,19 @@ TEST_F(MeshArrays, TheCacheModeDecidesWhatASecondFrameRefills) {
     bool bump_material;
     KtBitfield second_pass;
     P3 seen;
+    KtBitfield render_flags = 0;
   } cases[] = {
       {"immediate", 0, false, kPassNormals | kPassPrimColours, second},
       {"display list", 1, false, kPassNormals | kPassPrimColours, first},
       {"display list, a pass without colours", 1, false, kPassNormals, {1, 1, 1}},
       {"persistent cache", 3, false, kPassNormals | kPassPrimColours, first},
       {"persistent cache, material changed", 3, true, kPassNormals | kPassPrimColours, second},
+      {"display list, an instance with a borrowed material", 1, false, kPassNormals | kPassPrimColours, second,
+       0x4 | 0x1},
+      {"persistent cache, an instance with a borrowed texture space", 3, false, kPassNormals | kPassPrimColours, second,
+       0x4 | 0x2},
+      {"persistent cache, a borrowed material outside an instance", 3, false, kPassNormals | kPassPrimColours, first,
+       0x1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,14 +414,14 @@ TEST_F(MeshArrays, TheCacheModeDecidesWhatASecondFrameRefills) {
     OnePass::flags = kPassNormals | kPassPrimColours;
     KcOpenGLPrim o(p);
     glColor4f(1, 1, 1, 1);
-    ASSERT_EQ(o.Render(0, &m, nullptr), 0u);
+    ASSERT_EQ(o.Render(c.render_flags, &m, nullptr), 0u);
     recolour(p, second);
     if (c.bump_material) ++m.change_count;
     OnePass::flags = c.second_pass;
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glColor4f(1, 1, 1, 1);
-    ASSERT_EQ(o.Render(0, &m, nullptr), 0u);
+    ASSERT_EQ(o.Render(c.render_flags, &m, nullptr), 0u);
     EXPECT_EQ(OnePass::begun, 2);
     EXPECT_EQ(OnePass::ended, 2);
     std::array<unsigned char, 4> px{};
@@ -376,8 +429,9 @@ TEST_F(MeshArrays, TheCacheModeDecidesWhatASecondFrameRefills) {
     EXPECT_NEAR(px[0], c.seen.x * 255, 2);
     EXPECT_NEAR(px[1], c.seen.y * 255, 2);
     EXPECT_NEAR(px[2], c.seen.z * 255, 2);
-    EXPECT_EQ(o.cache != nullptr, c.cache_mode == 3);
-    EXPECT_EQ(o.display_list != nullptr, c.cache_mode == 1);
+    const bool immediate = (c.render_flags & 0x4) && (c.render_flags & 0x3);
+    EXPECT_EQ(o.cache != nullptr, c.cache_mode == 3 && !immediate);
+    EXPECT_EQ(o.display_list != nullptr, c.cache_mode == 1 && !immediate);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
   s = saved;
@@ -407,11 +461,17 @@ TEST_F(MeshArrays, PolyLinesAreDrawnAsLineStripsInTheirColour) {
     KcOpenGLPrim o(line);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    switch_lighting(true);  // as a lit primitive drawn before leaves it
     ASSERT_EQ(o.Render(0, &m, nullptr), 0u);
     EXPECT_EQ(o.draw_kind, 1u);
     const auto rows = column(gltest::kSide / 2);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[gltest::kSide / 2][i], c.seen[i]);
     EXPECT_EQ(rows[1][0] + rows[1][1] + rows[1][2], 0);
+    // The lit primitive drawn next gets its lighting back.
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+    switch_lighting(true);
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    switch_lighting(false);
   }
   s = saved;
 }

@@ -1,17 +1,35 @@
 // What a GLSL program's validation answers decide, with the validation's answers
 // given through the extension seam, and the dummy texture of unbuilt samplers made
-// afresh in each context.
+// afresh in each context and deleted when the renderer stops.
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <EGL/egl.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frame_scene.h"
 #include "gl_program.h"
 #include "ki_material.h"
+
+// Textures deleted while a test listens, each with the EGL context it was deleted in;
+// every deletion goes on to GL.
+std::vector<std::pair<GLuint, EGLContext>> *g_deleted_textures = nullptr;
+
+extern "C" void GLAPIENTRY glDeleteTextures(GLsizei n, const GLuint *textures) {
+  using Delete = void(GLAPIENTRY *)(GLsizei, const GLuint *);
+  static const auto next = reinterpret_cast<Delete>(dlsym(RTLD_NEXT, "glDeleteTextures"));
+  for (GLsizei i = 0; g_deleted_textures && i < n; ++i)
+    g_deleted_textures->emplace_back(textures[i], eglGetCurrentContext());
+  next(n, textures);
+}
 
 namespace {
 
@@ -178,6 +196,24 @@ TEST_F(GlslValidation, EachContextGetsItsOwnDummyTexture) {
   EXPECT_EQ(glsl_get_dummy_texture(GL_TEXTURE_2D), b);
   make_current(first);
   EXPECT_FALSE(glIsTexture(a)) << "deleted in its own context";
+}
+
+// The renderer's end deletes the dummy texture in the context that made it, though
+// another is current then; the next one is made afresh.
+TEST_F(GlslValidation, TheDummyTextureGoesWithTheRenderersEnd) {
+  KtImage *first = told_target();
+  const GLuint a = glsl_get_dummy_texture(GL_TEXTURE_2D);
+  ASSERT_NE(a, 0u);
+  const EGLContext made_in = eglGetCurrentContext();
+  told_target();
+  ASSERT_NE(eglGetCurrentContext(), made_in);
+  std::vector<std::pair<GLuint, EGLContext>> deleted;
+  g_deleted_textures = &deleted;
+  EXPECT_EQ(KiOpenGLTerminate(), 0u);
+  g_deleted_textures = nullptr;
+  EXPECT_NE(std::find(deleted.begin(), deleted.end(), std::make_pair(a, made_in)), deleted.end());
+  make_current(first);
+  EXPECT_TRUE(glIsTexture(glsl_get_dummy_texture(GL_TEXTURE_2D)));
 }
 
 }  // namespace
