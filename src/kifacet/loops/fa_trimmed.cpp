@@ -458,8 +458,15 @@ void update_loop(KtSegmentLoop *trimming, KtSegmentLoop *working) {
                w.begin() + static_cast<std::ptrdiff_t>(m));
     j = m;
   }
-  // The rest of the working loop goes to the trimming loop's end.
-  out.insert(out.end(), w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
+  // The rest of the working loop goes to the trimming loop's end, unless the loop ran
+  // out while its last segments were being skipped: then it goes after the skipped
+  // run only when the previous segment lies on the chord from the last one on.
+  size_t at = out.size();
+  if (skipped && prev && j < w.size()) {
+    const KtSegment *after = (trimming->flags & kLoopRing) ? l.front() : nullptr;
+    if (!after || !KsSegmentBetweenSegments(prev, l.back(), after)) at = after_prev;
+  }
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
   relink(trimming, out);
   relink(working, common);
 }

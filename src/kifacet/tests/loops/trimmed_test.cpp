@@ -185,6 +185,35 @@ TEST(FacetTrimmedTree, PointsTheCoveringAddedGoBackIntoTheTrimmingLoop) {
   }
 }
 
+TEST(FacetTrimmedTree, PointsAddedAfterTheLastCommonOneGoBeforeALostTailOffTheClosingChord) {
+  TrimKernel k;
+  KtSurfaceVertex d[6], x;
+  // The working copy lost the trimming loop's last two segments and the covering put x
+  // after its last common point (2, 0). The run goes to the loop's end only when
+  // (2, 0) lies on the chord from the loop's last segment back to its first.
+  const struct {
+    KtDouble last_u, last_v;
+    std::vector<void *> trimming;
+  } rows[] = {
+      {3, 0, {&d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &x}},
+      {1, 5, {&d[0], &d[1], &d[2], &d[3], &x, &d[4], &d[5]}},
+  };
+  for (const auto &r : rows) {
+    KtSegmentLoop *trimming = ring_with({{0, 0}, {4, 0}, {4, 4}, {2, 0}, {6, 6}, {r.last_u, r.last_v}},
+                                        {&d[0], &d[1], &d[2], &d[3], &d[4], &d[5]});
+    KtSegmentLoop *working = ring_with({{0, 0}, {4, 0}, {4, 4}, {2, 0}, {1, 1}}, {&d[0], &d[1], &d[2], &d[3], &x});
+    update_loop(trimming, working);
+    EXPECT_EQ(words_of(trimming), r.trimming) << "last segment at " << r.last_u << ", " << r.last_v;
+    EXPECT_EQ(words_of(working), (std::vector<void *>{&d[0], &d[1], &d[2], &d[3]}));
+    EXPECT_EQ(trimming->last->next, trimming->first);
+    EXPECT_EQ(trimming->last->data, r.trimming.back());
+    for (KtSegmentLoop *l : {trimming, working}) {
+      for (KtSegment *s = l->first; s; s = const_cast<KtSegment *>(ks_fa_loop_next(l, s))) s->data = nullptr;
+      KiSegmentLoopDestroy(l, nullptr);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
