@@ -14,8 +14,13 @@ using namespace fa;
 
 FaContext *context() { return KsFacetGetContext(); }
 
-bool keeps_kind(KtNat32 f) { return f & (kLoopOuter | kLoopHole | kLoopAlongBoundary | kLoopPiece); }
-bool degenerate(KtNat32 f) { return (f & kDegenerateKind) == kDegenerateKind; }
+// An open trimming chain carries no kind of its own: it is open by lacking the ring
+// and point bits.
+bool open_chain(KtNat32 f) { return !(f & (kLoopRing | kLoopPointLoop)); }
+bool keeps_kind(KtNat32 f) { return (f & (kLoopOuter | kLoopHole | kLoopAlongBoundary | kLoopPiece)) || open_chain(f); }
+// Degenerate whether or not it still has the fold bit of its marking code: a working
+// copy that lost nothing takes the bit away.
+bool degenerate(KtNat32 f) { return f & kLoopDegenerate; }
 
 
 KtTrimCell *new_cell(KtNat8 kind, KtSegmentLoop *pieces) {

@@ -214,6 +214,36 @@ TEST(FacetTrimmedTree, PointsAddedAfterTheLastCommonOneGoBeforeALostTailOffTheCl
   }
 }
 
+// Two open chains up the rectangle: one with a spike to the right (outside the
+// region), so its working copy is a cleaned one, and one that only goes up and back.
+// After the covering, the cleaned copy's crossing points are back in the chain,
+// where they lie along it; the other chain's copy borrows its segments.
+TEST(FacetTrimmedTree, CrossingsOfACleanedChainGoBackIntoTheChain) {
+  TrimKernel k;
+  KtSurfaceVertex d[5];
+  KtSegmentLoop *spiked = make_loop({{0.4, 0}, {0.4, 0.6}, {0.8, 0.6}, {0.4, 0.6}, {0.4, 1}}, 0);
+  spiked->next = make_loop({{0.2, 0}, {0.2, 0.3}, {0.2, 0}}, 0);
+  KtSurfaceVertex *word = d;
+  for (KtSegment *s = spiked->first; s; s = s->next) s->data = word++;
+  KtSegmentLoop *loops = spiked;
+  const KtTrimmedRoot r = KsCreateTrimmedSurfaceRoot(kRect, kCorners, &loops, 0, make_vertex);
+  ASSERT_NE(r.root, nullptr);
+  const auto *data = static_cast<const KtTrimRootData *>(KsGetRootQuadData(r.root));
+  ASSERT_EQ(data->fold_status, 1);
+  ASSERT_EQ(data->trimming, spiked);
+  ASSERT_NE(data->working, nullptr);
+  EXPECT_EQ(data->working->flags & kLoopBorrowed, 0u) << "the spike's tip is outside: a cleaned copy";
+  EXPECT_TRUE(KsSubdivideTrimmedSurface(r.root, two_levels, make_vertex, nullptr));
+  EXPECT_EQ(KsTileAndCoveSurface(r.root, 0, make_vertex, nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(points_of(spiked), (Points{{0.4, 0}, {0.4, 0.25}, {0.4, 0.5}, {0.4, 0.6}, {0.8, 0.6}, {0.4, 0.6},
+                                       {0.4, 0.75}, {0.4, 1}}));
+  EXPECT_EQ(points_of(data->working), (Points{{0.4, 0}, {0.4, 0.6}, {0.4, 1}})) << "only the common points";
+  EXPECT_EQ(points_of(spiked->next), (Points{{0.2, 0}, {0.2, 0.25}, {0.2, 0.3}, {0.2, 0.25}, {0.2, 0}}));
+  EXPECT_EQ(KsDeallocateTiledSurface(r.root, nullptr), 0u);
+  for (KtSegment *s = spiked->first; s; s = s->next) s->data = nullptr;
+  ks_fa_free_loops(loops);
+}
+
 }  // namespace
 
 namespace {
