@@ -448,15 +448,17 @@ bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
 
 /* ---- building the result's polygons ------------------------------------------------------------------ */
 
-// A vertex of the other side made on this side's edge from a to b at fraction t:
-// the edge's properties interpolated, the other vertex's group joined.
+// A vertex of the other side made on this side's edge from a to b at fraction t: a
+// copy of the other vertex, so it carries all its properties, with the interpolable
+// ones then taken along the edge, and the other vertex's group joined.
 KtVert *make_vertex(Merge &m, KtVert *a, KtVert *b, double t, KtVert *matched) {
-  KtVert *v = KiVertexCopy(m.result, a);
+  KtVert *v = KiVertexCopy(m.result, matched);
   if (!v) return nullptr;
   put(v, m.at.vert_covert, v);
   m.result_verts.push_back(v);
-  KiVertexIncrement(m.result, v, -t, a);
-  KiVertexIncrement(m.result, v, t, b);
+  KtVert *ends[2] = {a, b};
+  const KtFloat weights[2] = {static_cast<KtFloat>(1 - t), static_cast<KtFloat>(t)};
+  KiVertexInterpolate(m.result, nullptr, 2, ends, weights, v);
   unite(m.at, v, matched);
   return v;
 }

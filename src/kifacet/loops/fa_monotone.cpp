@@ -175,6 +175,17 @@ void end_of_edge(const Axes &ax, KtSegmentLoop *list, KtSegment *q, bool up, Tar
   t.before = previous_of(end);
 }
 
+// Twice the signed area of a ring: positive when it turns counter-clockwise.
+KtDouble turning(const KtSegmentLoop *l) {
+  KtDouble a = 0;
+  const KtSegment *s = l->first;
+  do {
+    a += s->u * s->next->v - s->next->u * s->v;
+    s = s->next;
+  } while (s != l->first);
+  return a;
+}
+
 void refresh_last(KtSegmentLoop *l) {
   if (l->first) l->last = previous_of(l->first);
 }
@@ -218,6 +229,10 @@ void apply(KtSegmentLoop **list, KtSegmentLoop *q_loop, KtSegment *q, const Axes
     if (split) {
       refresh_last(split);
       q_loop->next = split;
+      // A diagonal from a hole to itself runs through the region, so one of the two
+      // rings closes off a pocket of the region: that one, turning counter-clockwise
+      // like every outer loop, is outer now; the other stays a hole.
+      if (hole(q_loop)) (turning(split) > 0 ? split : q_loop)->flags = kOuterKind;
     }
     return;
   }

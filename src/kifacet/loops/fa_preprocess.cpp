@@ -2,7 +2,9 @@
 // their folds and spikes removed, kinds by nesting, and working copies that keep
 // the spikes whose tips lie inside the region.
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "fa_trim.h"
 
@@ -236,6 +238,13 @@ KtInt32 KsPreprocessLoops(KtSegmentLoop **loops, KsQuad *root, KtDouble *rect, K
     }
   }
 
+  // The classification gives degenerate loops kinds and takes their mark away: the
+  // boundary loops that were degenerate are remembered here, to be taken out of the
+  // classification once the working copies of the chains have been cleaned.
+  std::vector<const KtSegmentLoop *> boundary_degenerate;
+  for (const KtSegmentLoop *l = boundary_class; l; l = l->next)
+    if (is_degenerate(l->flags) || (l->flags & kLoopPointLoop)) boundary_degenerate.push_back(l);
+
   const KtInt32 closed_count = [&] {
     KtInt32 n = 0;
     for (const KtSegmentLoop *l = closed_class; l; l = l->next) ++n;
@@ -303,7 +312,19 @@ KtInt32 KsPreprocessLoops(KtSegmentLoop **loops, KsQuad *root, KtDouble *rect, K
   if (open) {
     if (requested && clean && open_spikes) {
       if (c) c->preprocess.inverted = flip;
-      if (process_degenerate_loops(open, boundary_class, 1, &open_work)) cleaned = 1;
+      if (process_degenerate_loops(open, boundary_class, 1, &open_work)) {
+        cleaned = 1;
+        for (KtSegmentLoop **at = &boundary_class; *at;) {
+          KtSegmentLoop *l = *at;
+          if (std::find(boundary_degenerate.begin(), boundary_degenerate.end(), l) == boundary_degenerate.end()) {
+            at = &l->next;
+            continue;
+          }
+          *at = l->next;
+          l->next = nullptr;
+          ks_fa_free_loops(l);
+        }
+      }
     } else {
       open_work = share_segments(open);
     }

@@ -14,8 +14,13 @@ using namespace fa;
 
 FaContext *context() { return KsFacetGetContext(); }
 
-bool keeps_kind(KtNat32 f) { return f & (kLoopOuter | kLoopHole | kLoopAlongBoundary | kLoopPiece); }
-bool degenerate(KtNat32 f) { return (f & kDegenerateKind) == kDegenerateKind; }
+// An open trimming chain carries no kind of its own: it is open by lacking the ring
+// and point bits.
+bool open_chain(KtNat32 f) { return !(f & (kLoopRing | kLoopPointLoop)); }
+bool keeps_kind(KtNat32 f) { return (f & (kLoopOuter | kLoopHole | kLoopAlongBoundary | kLoopPiece)) || open_chain(f); }
+// Degenerate whether or not it still has the fold bit of its marking code: a working
+// copy that lost nothing takes the bit away.
+bool degenerate(KtNat32 f) { return f & kLoopDegenerate; }
 
 
 KtTrimCell *new_cell(KtNat8 kind, KtSegmentLoop *pieces) {
@@ -458,8 +463,15 @@ void update_loop(KtSegmentLoop *trimming, KtSegmentLoop *working) {
                w.begin() + static_cast<std::ptrdiff_t>(m));
     j = m;
   }
-  // The rest of the working loop goes to the trimming loop's end.
-  out.insert(out.end(), w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
+  // The rest of the working loop goes to the trimming loop's end, unless the loop ran
+  // out while its last segments were being skipped: then it goes after the skipped
+  // run only when the previous segment lies on the chord from the last one on.
+  size_t at = out.size();
+  if (skipped && prev && j < w.size()) {
+    const KtSegment *after = (trimming->flags & kLoopRing) ? l.front() : nullptr;
+    if (!after || !KsSegmentBetweenSegments(prev, l.back(), after)) at = after_prev;
+  }
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), w.begin() + static_cast<std::ptrdiff_t>(j), w.end());
   relink(trimming, out);
   relink(working, common);
 }

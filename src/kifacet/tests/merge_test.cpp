@@ -320,6 +320,48 @@ TEST_F(MergeTest, AnExtraPointOnOneSideIsInsertedIntoTheOther) {
     }
 }
 
+// A vertex inserted into one side's edge is a copy of the other side's vertex it
+// stands for: what is not interpolated along the edge (here a pointer that names the
+// side) is that vertex's.
+TEST_F(MergeTest, AnInsertedVertexCarriesTheOtherSidesVertexProperties) {
+  const KtNat32 codes[] = {KI_VERT_PROPERTY_COVERT, KI_SURF_VERT_PROPERTY_TOPO_DATA};
+  contents = KiContentsUnion(KiContentsGetDefault(), 2, codes);
+  KtFacetRefinement *finer = chordal(0.01, 4);
+  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
+  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
+  KiFacetRefinementDestroy(finer);
+  ring_of_all();
+  facet_all();
+  int sides[2];
+  std::set<Key> coarse;
+  for (int k = 0; k < 2; ++k) {
+    KtPrim *facets = facets_of(surfaces[k]);
+    void *mark = &sides[k];
+    for (KtVert *v : snapshot(facets).verts) {
+      _data d = ki::data_ptr(&mark);
+      ASSERT_EQ(KiVertexSetProperty(facets, v, KI_SURF_VERT_PROPERTY_TOPO_DATA, &d), 0u);
+      if (k == 0) coarse.insert(key(world(facets, v)));
+    }
+  }
+  KtPrim *const pair[] = {surfaces[1], surfaces[0]};
+  KtPrim *m = ks_fa_merge_facets(ring, 1, pair, 1);
+  ASSERT_NE(m, nullptr);
+  results.push_back(m);
+  size_t inserted = 0;
+  for (const Polygon &p : polygons(m)) {
+    if (!std::all_of(p.points.begin(), p.points.end(), [](const Point &q) { return q[0] <= 1 + 1e-9; })) continue;
+    for (size_t i = 0; i < p.points.size(); ++i) {
+      if (coarse.count(key(p.points[i]))) continue;
+      ++inserted;
+      EXPECT_NEAR(p.points[i][0], 1, 1e-9) << "on the shared edge";
+      _data d = ki::data_none();
+      ASSERT_EQ(KiVertexGetProperty(m, p.vertices[i], KI_SURF_VERT_PROPERTY_TOPO_DATA, &d), 0u);
+      EXPECT_EQ(*static_cast<void **>(d.value.ptr), &sides[1]) << "the finer side's vertex, copied";
+    }
+  }
+  EXPECT_GT(inserted, 0u);
+}
+
 // The vertices one side inserts into the other's edges are noted in nodes of the
 // parameter store while the merge runs: faces with the same points take none, a
 // finer face takes some, and every node is back in the store when the merge ends,

@@ -269,4 +269,43 @@ TEST_F(Cove, AChainsSpikeLeavesItsWorkingCopyOnlyWhenItsTipIsOutside) {
   }
 }
 
+// Beside a chain whose spike is cut from its working copy, a chain along the bottom
+// side against the region's sense closes into a loop of two segments: a degenerate
+// loop, which the classification then leaves out; with no spike cut it stays.
+TEST_F(Cove, DegenerateBoundaryLoopsLeaveTheClassificationOnceAChainIsCleaned) {
+  const std::vector<Point> spiked = {{0.5, 0}, {0.5, 0.5}, {0.8, 0.5}, {0.5, 0.5}, {0.5, 1}};
+  const std::vector<Point> straight = {{0.5, 0}, {0.5, 1}};
+  const std::vector<Point> along = {{0.9, 0}, {0.7, 0}};
+  const struct {
+    const char *name;
+    const std::vector<Point> &chain;
+    KtInt32 status;
+    bool degenerate_left;
+  } cases[] = {
+      {"a spike cut", spiked, 1, false},
+      {"nothing cut", straight, 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    KtSegmentLoop *loops = loop(c.chain, 0, loop(along, 0));
+    KtDouble rect[4] = {0, 1, 0, 1};
+    KtInt32 status = -1, inverted = -1;
+    KtSegmentLoop *working = nullptr, *classification = nullptr;
+    ASSERT_EQ(KsPreprocessLoops(&loops, root, rect, 1, 0, &status, &inverted, nullptr, &working, &classification), 1);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(inverted, 0);
+    bool degenerate = false, region = false;
+    for (const KtSegmentLoop *l = classification; l; l = l->next) {
+      const size_t n = points_of(l).size();
+      degenerate = degenerate || n < 3;
+      region = region || (n >= 3 && (l->flags & fa::kLoopOuter));
+    }
+    EXPECT_EQ(degenerate, c.degenerate_left);
+    EXPECT_TRUE(region) << "the loop closed from the chain still classifies";
+    KsDeallocateSegmentLoop(&working, 1, nullptr);
+    KsDeallocateSegmentLoop(&classification, 1, nullptr);
+    KsDeallocateSegmentLoop(&loops, 1, nullptr);
+  }
+}
+
 }  // namespace

@@ -104,6 +104,69 @@ TEST(FacetCut, LoopsInsideOrThroughACornerGiveOnePieceOrNone) {
   ks_fa_free_loops(corner);
 }
 
+TEST(FacetCut, PointLoopsArePiecesOnlyWhenKeptAndNotOutside) {
+  TrimKernel k;
+  constexpr KtNat32 kPoint = kLoopPointLoop | kLoopOutside;
+  const struct {
+    KtDouble u, v;
+    KtBoolean keep;
+    KtInt32 added;
+    KtNat32 flags;
+  } rows[] = {
+      {0.5, 0.5, 1, 1, kPoint | kLoopRing | kLoopBorrowed},  // strictly inside: marked so
+      {0, 0.5, 1, 1, kPoint | kLoopBorrowed},                // on a side: the mark is cleared
+      {1, 1, 1, 1, kPoint | kLoopBorrowed},                  // on a corner
+      {1.5, 0.5, 1, 0, 0},
+      {0.5, 0.5, 0, 0, 0},
+  };
+  for (const auto &r : rows) {
+    for (KtNat32 own : {0u, kLoopRing}) {
+      KtSegmentLoop *point = make_loop({{r.u, r.v}}, kPoint | own);
+      KtSegmentLoop *pieces = nullptr;
+      EXPECT_EQ(KsClassifyCellWrtSegments(kCell, point, make_vertex, &pieces, r.keep, 1), r.added)
+          << r.u << ", " << r.v << " keep " << int(r.keep);
+      if (r.added) {
+        ASSERT_NE(pieces, nullptr);
+        EXPECT_EQ(pieces->flags, r.flags) << r.u << ", " << r.v << " own " << own;
+        EXPECT_EQ(pieces->first, point->first);
+        EXPECT_EQ(pieces->last, point->first);
+      } else {
+        EXPECT_EQ(pieces, nullptr);
+      }
+      ks_fa_free_loops(pieces);
+      ks_fa_free_loops(point);
+    }
+  }
+}
+
+std::vector<KtInt32> g_linear;
+KtSurfaceVertex *note_linear(KtSegment *, KtSegment *, KtDouble, KtInt32 linear) {
+  g_linear.push_back(linear);
+  return &g_made;
+}
+
+TEST(FacetCut, CrossingsFollowTheChordUnlessTheLoopRunsAlongTheBoundary) {
+  TrimKernel k;
+  const struct {
+    KtNat32 flags;
+    KtBoolean linear_allowed;
+    KtInt32 linear;
+  } rows[] = {
+      {kOuterKind, 1, 1},
+      {kOuterKind, 0, 0},
+      {kOuterKind | kLoopAlongBoundary, 1, 0},
+  };
+  for (const auto &r : rows) {
+    KtSegmentLoop *loop = make_loop({{0.5, 0.5}, {1.5, 0.5}, {1.5, 1.5}, {0.5, 1.5}}, r.flags);
+    KtSegmentLoop *pieces = nullptr;
+    g_linear.clear();
+    EXPECT_EQ(KsClassifyCellWrtSegments(kCell, loop, note_linear, &pieces, 0, r.linear_allowed), 1);
+    EXPECT_EQ(g_linear, std::vector<KtInt32>(2, r.linear)) << "flags " << r.flags;
+    ks_fa_free_loops(pieces);
+    ks_fa_free_loops(loop);
+  }
+}
+
 TEST(FacetCut, CrossingsBecomeSegmentsTheNeighbourFindsAgain) {
   TrimKernel k;
   const Points square = {{0.5, 0.5}, {1.5, 0.5}, {1.5, 1.5}, {0.5, 1.5}};

@@ -122,4 +122,28 @@ TEST(FacetMonotone, ADiagonalToAnEdgeMakesAPointThere) {
   ks_fa_free_loops(loops);
 }
 
+TEST(FacetMonotone, AHoleSplitByItsOwnDiagonalGivesOuterPockets) {
+  TrimKernel k;
+  // A hole shaped like a C open to the left, clockwise; the tip of its lower arm at
+  // (0.5, 1.2) looks straight up across the mouth to the upper arm.
+  const Points c_shape = {{0, 0}, {0, 1}, {0.5, 1.2}, {2, 1}, {2, 2}, {0.2, 2}, {0.2, 3}, {3, 3}, {3, 0}};
+  for (KtCutVertexFunc with : {static_cast<KtCutVertexFunc>(nullptr), vertex}) {
+    KtSegmentLoop *loops = ring(c_shape, kHoleKind);
+    loops = KsConvertToMonotoneRegions(loops, 1, 0, with);
+    int outer = 0, holes = 0;
+    for (KtSegmentLoop *l = loops; l; l = l->next) {
+      const Points p = ring_of(l);
+      KtDouble area = 0;
+      for (size_t i = 0; i < p.size(); ++i)
+        area += p[i].first * p[(i + 1) % p.size()].second - p[(i + 1) % p.size()].first * p[i].second;
+      // A ring of the region turns counter-clockwise; what is left of the hole, clockwise.
+      EXPECT_EQ(l->flags, area > 0 ? kOuterKind : kHoleKind) << "area " << area / 2;
+      ++(area > 0 ? outer : holes);
+    }
+    EXPECT_GE(outer, 1) << "the mouth closed off by the diagonal";
+    EXPECT_EQ(holes, 1);
+    ks_fa_free_loops(loops);
+  }
+}
+
 }  // namespace

@@ -185,6 +185,65 @@ TEST(FacetTrimmedTree, PointsTheCoveringAddedGoBackIntoTheTrimmingLoop) {
   }
 }
 
+TEST(FacetTrimmedTree, PointsAddedAfterTheLastCommonOneGoBeforeALostTailOffTheClosingChord) {
+  TrimKernel k;
+  KtSurfaceVertex d[6], x;
+  // The working copy lost the trimming loop's last two segments and the covering put x
+  // after its last common point (2, 0). The run goes to the loop's end only when
+  // (2, 0) lies on the chord from the loop's last segment back to its first.
+  const struct {
+    KtDouble last_u, last_v;
+    std::vector<void *> trimming;
+  } rows[] = {
+      {3, 0, {&d[0], &d[1], &d[2], &d[3], &d[4], &d[5], &x}},
+      {1, 5, {&d[0], &d[1], &d[2], &d[3], &x, &d[4], &d[5]}},
+  };
+  for (const auto &r : rows) {
+    KtSegmentLoop *trimming = ring_with({{0, 0}, {4, 0}, {4, 4}, {2, 0}, {6, 6}, {r.last_u, r.last_v}},
+                                        {&d[0], &d[1], &d[2], &d[3], &d[4], &d[5]});
+    KtSegmentLoop *working = ring_with({{0, 0}, {4, 0}, {4, 4}, {2, 0}, {1, 1}}, {&d[0], &d[1], &d[2], &d[3], &x});
+    update_loop(trimming, working);
+    EXPECT_EQ(words_of(trimming), r.trimming) << "last segment at " << r.last_u << ", " << r.last_v;
+    EXPECT_EQ(words_of(working), (std::vector<void *>{&d[0], &d[1], &d[2], &d[3]}));
+    EXPECT_EQ(trimming->last->next, trimming->first);
+    EXPECT_EQ(trimming->last->data, r.trimming.back());
+    for (KtSegmentLoop *l : {trimming, working}) {
+      for (KtSegment *s = l->first; s; s = const_cast<KtSegment *>(ks_fa_loop_next(l, s))) s->data = nullptr;
+      KiSegmentLoopDestroy(l, nullptr);
+    }
+  }
+}
+
+// Two open chains up the rectangle: one with a spike to the right (outside the
+// region), so its working copy is a cleaned one, and one that only goes up and back.
+// After the covering, the cleaned copy's crossing points are back in the chain,
+// where they lie along it; the other chain's copy borrows its segments.
+TEST(FacetTrimmedTree, CrossingsOfACleanedChainGoBackIntoTheChain) {
+  TrimKernel k;
+  KtSurfaceVertex d[5];
+  KtSegmentLoop *spiked = make_loop({{0.4, 0}, {0.4, 0.6}, {0.8, 0.6}, {0.4, 0.6}, {0.4, 1}}, 0);
+  spiked->next = make_loop({{0.2, 0}, {0.2, 0.3}, {0.2, 0}}, 0);
+  KtSurfaceVertex *word = d;
+  for (KtSegment *s = spiked->first; s; s = s->next) s->data = word++;
+  KtSegmentLoop *loops = spiked;
+  const KtTrimmedRoot r = KsCreateTrimmedSurfaceRoot(kRect, kCorners, &loops, 0, make_vertex);
+  ASSERT_NE(r.root, nullptr);
+  const auto *data = static_cast<const KtTrimRootData *>(KsGetRootQuadData(r.root));
+  ASSERT_EQ(data->fold_status, 1);
+  ASSERT_EQ(data->trimming, spiked);
+  ASSERT_NE(data->working, nullptr);
+  EXPECT_EQ(data->working->flags & kLoopBorrowed, 0u) << "the spike's tip is outside: a cleaned copy";
+  EXPECT_TRUE(KsSubdivideTrimmedSurface(r.root, two_levels, make_vertex, nullptr));
+  EXPECT_EQ(KsTileAndCoveSurface(r.root, 0, make_vertex, nullptr, nullptr, nullptr), 0u);
+  EXPECT_EQ(points_of(spiked), (Points{{0.4, 0}, {0.4, 0.25}, {0.4, 0.5}, {0.4, 0.6}, {0.8, 0.6}, {0.4, 0.6},
+                                       {0.4, 0.75}, {0.4, 1}}));
+  EXPECT_EQ(points_of(data->working), (Points{{0.4, 0}, {0.4, 0.6}, {0.4, 1}})) << "only the common points";
+  EXPECT_EQ(points_of(spiked->next), (Points{{0.2, 0}, {0.2, 0.25}, {0.2, 0.3}, {0.2, 0.25}, {0.2, 0}}));
+  EXPECT_EQ(KsDeallocateTiledSurface(r.root, nullptr), 0u);
+  for (KtSegment *s = spiked->first; s; s = s->next) s->data = nullptr;
+  ks_fa_free_loops(loops);
+}
+
 }  // namespace
 
 namespace {
