@@ -25,10 +25,11 @@ run too, before VEMRA in each round of the alternation, and has a row of its own
 beside the same POV-Ray runs: rows marked "before" and "after".
 
 With --timeline, every render is also watched: every 10 ms the threads of the child
-are read from /proc (how many ran since the last look) and the lines it writes with
---verbose are stamped as they come; DIR/timeline-SIZE-THREADS.txt gets the stages
-(from one stamped line to the next: wall time and the threads busy on average) and
-the samples.
+are read from /proc (how many ran since the last look) with its resident memory, and
+the lines it writes with --verbose are stamped as they come;
+DIR/timeline-SIZE-THREADS.txt gets the stages (from one stamped line to the next: wall
+time, the threads busy on average and the most memory resident at a look) and the
+samples.
 
 With --json-bench, the JSON reading benchmark is run on the largest size's file.
 """
@@ -172,13 +173,25 @@ def thread_ticks(pid):
     return ticks
 
 
+PAGE_KIB = os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def resident_kib(pid):
+    """The resident memory of a process in KiB, 0 once it is gone."""
+    try:
+        with open("/proc/%d/statm" % pid) as f:
+            return int(f.read().split()[1]) * PAGE_KIB
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
 class Watch:
     """The busy threads of a child over time and the stamped lines it writes."""
 
     def __init__(self, child, start):
         self.child, self.start = child, start
         self.ended = threading.Event()  # set once the child is reaped (by run alone)
-        self.samples = []  # (seconds, busy threads, live threads)
+        self.samples = []  # (seconds, busy threads, live threads, resident KiB)
         self.lines = []  # (seconds, text)
         self.hz = os.sysconf("SC_CLK_TCK")
         self.reader = threading.Thread(target=self.read_lines, daemon=True)
@@ -198,11 +211,12 @@ class Watch:
             used = sum(max(0, t - before.get(tid, 0)) for tid, t in now_ticks.items())
             busy = used / self.hz / max(now - then, 1e-6)
             if now_ticks:
-                self.samples.append((now - self.start, busy, len(now_ticks)))
+                self.samples.append((now - self.start, busy, len(now_ticks), resident_kib(self.child.pid)))
             before, then = now_ticks, now
 
     def stages(self, wall):
-        """(start, seconds, busy threads on average, the line that opened the stage)."""
+        """(start, seconds, busy threads on average, most resident MB, the line that opened
+        the stage)."""
         marks = [(0.0, "(start)")]
         for t, text in self.lines:
             # Lines that come together (the modules' start-up notes) open one stage.
@@ -211,19 +225,20 @@ class Watch:
         marks.append((wall, "(end)"))
         out = []
         for (t0, text), (t1, _) in zip(marks, marks[1:]):
-            inside = [b for t, b, _ in self.samples if t0 < t <= t1]
-            busy = sum(inside) / len(inside) if inside else float("nan")
-            out.append((t0, t1 - t0, busy, text))
+            inside = [(b, kib) for t, b, _, kib in self.samples if t0 < t <= t1]
+            busy = sum(b for b, _ in inside) / len(inside) if inside else float("nan")
+            resident = max(kib for _, kib in inside) / 1024.0 if inside else float("nan")
+            out.append((t0, t1 - t0, busy, resident, text))
         return out
 
     def write(self, path, wall):
         with open(path, "w") as f:
-            f.write("%8s %8s %6s  %s\n" % ("start s", "wall s", "busy", "stage (the line that opened it)"))
-            for t0, dt, busy, text in self.stages(wall):
-                f.write("%8.3f %8.3f %6.2f  %s\n" % (t0, dt, busy, text[:120]))
-            f.write("\n%8s %6s %6s\n" % ("time s", "busy", "live"))
-            for t, busy, live in self.samples:
-                f.write("%8.3f %6.2f %6d\n" % (t, busy, live))
+            f.write("%8s %8s %6s %8s  %s\n" % ("start s", "wall s", "busy", "peak MB", "stage (the line that opened it)"))
+            for t0, dt, busy, resident, text in self.stages(wall):
+                f.write("%8.3f %8.3f %6.2f %8.1f  %s\n" % (t0, dt, busy, resident, text[:120]))
+            f.write("\n%8s %6s %6s %8s\n" % ("time s", "busy", "live", "MB"))
+            for t, busy, live, kib in self.samples:
+                f.write("%8.3f %6.2f %6d %8.1f\n" % (t, busy, live, kib / 1024.0))
 
 
 def run(args, cwd=None, watch=False):
