@@ -14,6 +14,7 @@
 #include "convert/my_convert_helpers.hpp"
 #include "convert/my_face_records.hpp"
 #include "ki_freelist_ahead.hpp"
+#include "ki_geom_run.hpp"
 
 // ---- host geometry values ---------------------------------------------------------------
 double EqualTol = 0.001, DivideByZeroTol = 1e-10, EqualTolSq = 0, DivideByZeroTolSq = 0;
@@ -312,6 +313,8 @@ void skToApp::pushModel() {
       }
       skToApp *c;
     } walking(this);
+    // Every face becomes a primitive of its own: their blocks are taken in runs.
+    const ki::geom::TakeAhead taken_ahead;
     WalkGeometry(0, provider, &prims_, false);
   }
   if (allSmall_ == 1) {
