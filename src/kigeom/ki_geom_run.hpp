@@ -26,8 +26,8 @@ KtStatus destroy_entities(KtPrim *prim, Kind kind, void *const *entities, KtNat3
 KtNat32 take_references(void **out, KtNat32 count);
 KtStatus give_back_references(void *const *nodes, KtNat32 count);
 
-/* While one is open on a thread, the entity blocks and primitive headers the thread
- * takes come from runs taken ahead (one hold of a list's lock for a run instead of
+/* While one is open on a thread, the entity blocks, primitive headers and the nodes
+ * of vertex, edge and primitive references the thread takes come from runs taken ahead (one hold of a list's lock for a run instead of
  * one per item), and those it gives back wait for its next takes: the thread is
  * handed the items in the order their lists would have handed them out, and what is
  * left goes back to the lists, in that order, when it closes. For a walk that builds

@@ -712,6 +712,12 @@ void *ks_pg_take_item(KtFreeList list);
 KtStatus ks_pg_give_item(KtFreeList list, void *item);
 /* Forgets the items of a list about to be destroyed that the thread's take-ahead holds. */
 void ks_pg_take_ahead_forget(KtFreeList list);
+/* A one-node reference ring of `datum`, and a ring's nodes given back (the handle
+ * node first, then the first, second, ...), as KiGenericReferenceCreate and
+ * KiGenericReferenceDestroy without a destroy function, but through the thread's
+ * take-ahead while one is open. */
+_KtGenericReference *ks_pg_reference_new(void *datum);
+KtStatus ks_pg_reference_ring_free(_KtGenericReference *ring);
 /* The create call-back of the standard properties whose new value is all zero bytes
  * (null pointers, zero counts and coordinates): it clears the slot. */
 KtStatus ks_pg_store_zeros(KtPrim *prim, void *block, KtNat32 kind_index, KtNat32 index);

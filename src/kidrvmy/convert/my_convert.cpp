@@ -300,6 +300,9 @@ void skToApp::pushModel() {
   // while the command has other threads, one of them maps the next blocks ahead.
   std::optional<ki::freelist::BlocksAhead> ahead;
   if (provider && command_threads(engine_->workerThreads()) > 1) ahead.emplace();
+  // Every face becomes a primitive of its own, in a reference ring of its corners and
+  // a node of the scene's list: their records are taken in runs.
+  const ki::geom::TakeAhead taken_ahead;
   if (provider) {
     // The perspective corrector every face's mesh is asked with is queried once a walk.
     struct Walking {
@@ -313,8 +316,6 @@ void skToApp::pushModel() {
       }
       skToApp *c;
     } walking(this);
-    // Every face becomes a primitive of its own: their blocks are taken in runs.
-    const ki::geom::TakeAhead taken_ahead;
     WalkGeometry(0, provider, &prims_, false);
   }
   if (allSmall_ == 1) {

@@ -503,7 +503,7 @@ void PgReleaseBatch::flush_nodes() {
 KtStatus ks_pg_release_ring(_KtGenericReference *ring) {
   if (!ring) return 0;
   PgReleaseBatch *b = PgReleaseBatch::open();
-  if (!b) return KiGenericReferenceDestroy(ring, nullptr);
+  if (!b) return ks_pg_reference_ring_free(ring);
   _KtGenericReference *n = ring;
   do {
     _KtGenericReference *next = n->next;
@@ -616,6 +616,30 @@ KtStatus ks_pg_give_item(KtFreeList list, void *item) {
 
 void ks_pg_take_ahead_forget(KtFreeList list) {
   if (auto *ahead = static_cast<ki::geom::TakeAhead *>(t_pg.take_ahead)) ahead->forget(list);
+}
+
+_KtGenericReference *ks_pg_reference_new(void *datum) {
+  if (!t_pg.take_ahead) return KiGenericReferenceCreate(datum);
+  KtFreeList list = KiGenericReferenceGetFreeList();
+  auto *node = list ? static_cast<_KtGenericReference *>(ks_pg_take_item(list)) : nullptr;
+  if (!node) return nullptr;
+  node->next = node;
+  node->datum = datum;
+  return node;
+}
+
+KtStatus ks_pg_reference_ring_free(_KtGenericReference *ring) {
+  if (!t_pg.take_ahead || !ring) return KiGenericReferenceDestroy(ring, nullptr);
+  KtFreeList list = KiGenericReferenceGetFreeList();
+  if (!list) return KI_STATUS_BAD_ARG;
+  _KtGenericReference *node = ring->next;
+  KtStatus s = ks_pg_give_item(list, ring);
+  while (node != ring) {
+    _KtGenericReference *next = node->next;
+    s |= ks_pg_give_item(list, node);
+    node = next;
+  }
+  return s;
 }
 
 void *ks_pg_allocate_block(const KtEntityContents *layout) {

@@ -1,10 +1,11 @@
-// Primitives made and destroyed with their blocks taken ahead: the thread is handed
-// the blocks and headers its lists alone would have handed out, in that order,
+// Primitives and reference rings made and destroyed with their records taken ahead:
+// the thread is handed the blocks, headers and nodes its lists alone would have handed out, in that order,
 // during the take-ahead and after it closes; a failing take answers as a failing
 // list does, and nothing stays in use.
 
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "expand_test.h"
@@ -43,26 +44,36 @@ std::vector<size_t> reuse_of(const Steps &s, bool ahead) {
   expandtest::Kernel kernel;
   EXPECT_EQ(kernel.start_status, 0u);
   Reuse reuse;
-  std::vector<KtPrim *> prims;
+  // Each primitive with a ring of three corner nodes, as a face has.
+  std::vector<std::pair<KtPrim *, KtVertexReference *>> made;
   auto make = [&] {
     KtPrim *p = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
     EXPECT_NE(p, nullptr);
     reuse.saw(p);
     reuse.saw(p->properties);
-    prims.push_back(p);
+    KtVertexReference *ring = nullptr;
+    for (int corner = 0; corner < 3; ++corner) {
+      KtVertexReference *node = KiVertexReferenceCreate(nullptr);
+      EXPECT_NE(node, nullptr);
+      reuse.saw(node);
+      ring = KiVertexReferenceAppend(ring, node);
+    }
+    made.emplace_back(p, ring);
+  };
+  auto destroy = [](std::pair<KtPrim *, KtVertexReference *> &m) {
+    EXPECT_EQ(KiVertexReferenceDestroy(m.first, m.second, 0), 0u);
+    EXPECT_EQ(KiPrimitiveDestroy(m.first), 0u);
+    m.first = nullptr;
   };
   {
     std::optional<ki::geom::TakeAhead> taken;
     if (ahead) taken.emplace();
     for (int i = 0; i < s.made; ++i) make();
-    for (size_t i = 0; i < prims.size(); i += static_cast<size_t>(s.stride)) {
-      EXPECT_EQ(KiPrimitiveDestroy(prims[i]), 0u);
-      prims[i] = nullptr;
-    }
+    for (size_t i = 0; i < made.size(); i += static_cast<size_t>(s.stride)) destroy(made[i]);
   }
   for (int i = 0; i < s.more; ++i) make();
-  for (KtPrim *p : prims)
-    if (p) KiPrimitiveDestroy(p);
+  for (auto &m : made)
+    if (m.first) destroy(m);
   return reuse.order();
 }
 
