@@ -48,8 +48,10 @@ class TakeAhead {
     KtNat32 count;
     void *items[kHeld];  // items[count - 1] is handed out next
   };
-  // The list's items, or null when the list has none here and no room is left.
-  Held *of(KtFreeList list);
+  // The list's items; null for a list not taken from yet unless `taking` (an item
+  // given back to it goes straight to the list, as nothing of it is held), or when
+  // no room is left.
+  Held *of(KtFreeList list, bool taking);
   // Drops the items of a list about to be destroyed.
   void forget(KtFreeList list);
   // Gives every held item back (the first to have been handed out first).

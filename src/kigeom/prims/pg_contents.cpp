@@ -543,10 +543,10 @@ TakeAhead::~TakeAhead() {
   for (KtNat32 i = 0; i < used_; ++i) give_back(held_[i]);
 }
 
-TakeAhead::Held *TakeAhead::of(KtFreeList list) {
+TakeAhead::Held *TakeAhead::of(KtFreeList list, bool taking) {
   for (KtNat32 i = 0; i < used_; ++i)
     if (held_[i].list == list) return &held_[i];
-  if (used_ == kLists) return nullptr;
+  if (!taking || used_ == kLists) return nullptr;
   Held &h = held_[used_++];
   h.list = list;
   h.count = 0;
@@ -571,9 +571,9 @@ KtStatus TakeAhead::give_back(Held &held) {
 
 namespace {
 
-ki::geom::TakeAhead::Held *held_for(KtFreeList list) {
+ki::geom::TakeAhead::Held *held_for(KtFreeList list, bool taking) {
   auto *ahead = static_cast<ki::geom::TakeAhead *>(t_pg.take_ahead);
-  return ahead && list ? ahead->of(list) : nullptr;
+  return ahead && list ? ahead->of(list, taking) : nullptr;
 }
 
 // The held items run out: the next run of the list, the item it hands out first on top.
@@ -589,7 +589,7 @@ bool take_run(ki::geom::TakeAhead::Held &h) {
 
 void *ks_pg_take_item(KtFreeList list) {
   using ki::geom::TakeAhead;
-  TakeAhead::Held *h = held_for(list);
+  TakeAhead::Held *h = held_for(list, true);
   if (!h) return KiFreeListAllocate(list);
   // Every item can still be made to fail, as one taken from the list itself can.
   if (ki::fault::should_fail(ki::fault::Site::free_list)) return nullptr;
@@ -599,7 +599,7 @@ void *ks_pg_take_item(KtFreeList list) {
 
 KtStatus ks_pg_give_item(KtFreeList list, void *item) {
   using ki::geom::TakeAhead;
-  TakeAhead::Held *h = item ? held_for(list) : nullptr;
+  TakeAhead::Held *h = item ? held_for(list, false) : nullptr;
   if (!h) return KiFreeListDeallocate(list, item);
   if (h->count == TakeAhead::kHeld) {
     // The items handed out last go back to the list's head: they stay behind the rest.
