@@ -11,16 +11,19 @@
 #include "expand_test.h"
 #include "ki_fault.hpp"
 #include "ki_geom_run.hpp"
+#include "pg_internal.h"
 
 namespace {
 
 using ki::fault::Site;
 
-// Primitives made, then every `stride`th destroyed, then `more` made: with the
-// take-ahead open over the first two steps only, so that the last also shows the
-// order the lists are left in.
+// Primitives made, then every `stride`th destroyed, then `more` made, half of them
+// after the take-ahead closes, which shows the order the lists are left in; with
+// `nested`, a second one is open over the destroying (it must leave the first in
+// charge).
 struct Steps {
   int made, stride, more;
+  bool nested;
 };
 
 // Each address handed out as the number of the first address that was it: two runs
@@ -69,9 +72,13 @@ std::vector<size_t> reuse_of(const Steps &s, bool ahead) {
     std::optional<ki::geom::TakeAhead> taken;
     if (ahead) taken.emplace();
     for (int i = 0; i < s.made; ++i) make();
+    std::optional<ki::geom::TakeAhead> inner;
+    if (ahead && s.nested) inner.emplace();
     for (size_t i = 0; i < made.size(); i += static_cast<size_t>(s.stride)) destroy(made[i]);
+    inner.reset();
+    for (int i = 0; i < s.more / 2; ++i) make();
   }
-  for (int i = 0; i < s.more; ++i) make();
+  for (int i = s.more / 2; i < s.more; ++i) make();
   for (auto &m : made)
     if (m.first) destroy(m);
   return reuse.order();
@@ -79,32 +86,39 @@ std::vector<size_t> reuse_of(const Steps &s, bool ahead) {
 
 TEST(TakeAheadTest, HandsOutWhatTheListsWouldHaveInTheirOrder) {
   const Steps cases[] = {
-      {3, 1, 3},      // less than a run, all given back while held
-      {200, 7, 50},   // several runs, a few given back
-      {400, 1, 500},  // more given back than are held: the oldest spill to the lists
-      {130, 2, 10},   // runs part used when the take-ahead closes
+      {3, 1, 3, false},      // less than a run, all given back while held
+      {200, 7, 50, false},   // several runs, a few given back
+      {400, 1, 500, false},  // more given back than are held: the oldest spill to the lists
+      {130, 2, 10, false},   // runs part used when the take-ahead closes
+      {200, 3, 100, true},   // a nested one closing in between
   };
   for (const Steps &s : cases) {
-    SCOPED_TRACE(testing::Message() << s.made << " made, every " << s.stride << " destroyed, " << s.more << " more");
+    SCOPED_TRACE(testing::Message() << s.made << " made, every " << s.stride << " destroyed, " << s.more << " more"
+                                    << (s.nested ? ", nested" : ""));
     EXPECT_EQ(reuse_of(s, true), reuse_of(s, false));
   }
 }
 
-TEST(TakeAheadTest, NestedOneLeavesTheOuterInCharge) {
+// A block of a list the take-ahead never took from (another thread's, which may go
+// before the take-ahead closes) is not held back: the list has it again at once.
+TEST(TakeAheadTest, GivesStraightBackToAListItNeverTookFrom) {
   expandtest::Kernel kernel;
   ASSERT_EQ(kernel.start_status, 0u);
-  const ki::geom::TakeAhead outer;
-  KtPrim *first = nullptr;
+  constexpr KtNat32 kOtherList = 0x7A01;
+  KtFreeList other = KiFreeListCreate(kOtherList, 32);
+  ASSERT_NE(other, nullptr);
+  void *item = KiFreeListAllocate(other);
+  ASSERT_NE(item, nullptr);
   {
-    const ki::geom::TakeAhead inner;
-    first = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
-    ASSERT_NE(first, nullptr);
+    const ki::geom::TakeAhead taken;
+    KtPrim *p = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);  // lists of its own taken from
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ks_pg_give_item(other, item), 0u);
+    EXPECT_EQ(KiFreeListAllocate(other), item);
+    EXPECT_EQ(KiFreeListDeallocate(other, item), 0u);
+    EXPECT_EQ(KiFreeListDestroy(other), 0u);
+    EXPECT_EQ(KiPrimitiveDestroy(p), 0u);
   }
-  // The inner one closing gave nothing back: the outer still holds the run.
-  KtPrim *second = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(KiPrimitiveDestroy(second), 0u);
-  EXPECT_EQ(KiPrimitiveDestroy(first), 0u);
 }
 
 // Every free-list take of a walk of primitives fails in turn: the failing create
