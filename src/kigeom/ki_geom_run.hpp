@@ -26,6 +26,43 @@ KtStatus destroy_entities(KtPrim *prim, Kind kind, void *const *entities, KtNat3
 KtNat32 take_references(void **out, KtNat32 count);
 KtStatus give_back_references(void *const *nodes, KtNat32 count);
 
+/* While one is open on a thread, the entity blocks, primitive headers and the nodes
+ * of vertex, edge and primitive references the thread takes come from runs taken ahead (one hold of a list's lock for a run instead of
+ * one per item), and those it gives back wait for its next takes: the thread is
+ * handed the items in the order their lists would have handed them out, and what is
+ * left goes back to the lists, in that order, when it closes. For a walk that builds
+ * many primitives on one thread; the lists must outlive it. A second one opened on
+ * the thread while one is open does nothing. */
+class TakeAhead {
+ public:
+  TakeAhead();
+  ~TakeAhead();
+  TakeAhead(const TakeAhead &) = delete;
+  TakeAhead &operator=(const TakeAhead &) = delete;
+
+  static constexpr KtNat32 kRun = 64;    // items taken in one hold of a list's lock
+  static constexpr KtNat32 kHeld = 128;  // items a list keeps here at most
+  static constexpr KtNat32 kLists = 8;   // lists served; the others go item by item
+  struct Held {
+    KtFreeList list;
+    KtNat32 count;
+    void *items[kHeld];  // items[count - 1] is handed out next
+  };
+  // The list's items; null for a list not taken from yet unless `taking` (an item
+  // given back to it goes straight to the list, as nothing of it is held), or when
+  // no room is left.
+  Held *of(KtFreeList list, bool taking);
+  // Drops the items of a list about to be destroyed.
+  void forget(KtFreeList list);
+  // Gives every held item back (the first to have been handed out first).
+  KtStatus give_back(Held &held);
+
+ private:
+  bool open_;
+  KtNat32 used_ = 0;
+  Held held_[kLists];
+};
+
 /* Whether the contents the calling thread finds or makes are those of the module's
  * shared lists, which last as long as the module (a thread of the faceting process
  * keeps lists of its own, which go when it ends). */

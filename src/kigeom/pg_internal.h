@@ -441,6 +441,8 @@ struct PgThread {
   // Where the blocks and reference nodes of a list being destroyed gather (a
   // PgReleaseBatch; null while none is open on this thread).
   void *release;
+  // The ki::geom::TakeAhead open on this thread, or null.
+  void *take_ahead;
   // The property handed to the I/O call-back being run.
   KtNat32 current_kind;
   KtNat32 current_index;
@@ -704,6 +706,18 @@ class PgReleaseBatch {
 KtStatus ks_pg_release_ring(_KtGenericReference *ring);
 /* The zeroed block alone (no create call-backs); null when the layout has none. */
 void *ks_pg_allocate_block(const KtEntityContents *layout);
+/* A free-list item taken and given back through the thread's open take-ahead
+ * (ki::geom::TakeAhead), or straight from the list while none is open. */
+void *ks_pg_take_item(KtFreeList list);
+KtStatus ks_pg_give_item(KtFreeList list, void *item);
+/* Forgets the items of a list about to be destroyed that the thread's take-ahead holds. */
+void ks_pg_take_ahead_forget(KtFreeList list);
+/* A one-node reference ring of `datum`, and a ring's nodes given back (the handle
+ * node first, then the first, second, ...), as KiGenericReferenceCreate and
+ * KiGenericReferenceDestroy without a destroy function, but through the thread's
+ * take-ahead while one is open. */
+_KtGenericReference *ks_pg_reference_new(void *datum);
+KtStatus ks_pg_reference_ring_free(_KtGenericReference *ring);
 /* The create call-back of the standard properties whose new value is all zero bytes
  * (null pointers, zero counts and coordinates): it clears the slot. */
 KtStatus ks_pg_store_zeros(KtPrim *prim, void *block, KtNat32 kind_index, KtNat32 index);

@@ -14,6 +14,7 @@
 #include "convert/my_convert_helpers.hpp"
 #include "convert/my_face_records.hpp"
 #include "ki_freelist_ahead.hpp"
+#include "ki_geom_run.hpp"
 
 // ---- host geometry values ---------------------------------------------------------------
 double EqualTol = 0.001, DivideByZeroTol = 1e-10, EqualTolSq = 0, DivideByZeroTolSq = 0;
@@ -299,6 +300,9 @@ void skToApp::pushModel() {
   // while the command has other threads, one of them maps the next blocks ahead.
   std::optional<ki::freelist::BlocksAhead> ahead;
   if (provider && command_threads(engine_->workerThreads()) > 1) ahead.emplace();
+  // Every face becomes a primitive of its own, in a reference ring of its corners and
+  // a node of the scene's list: their records are taken in runs.
+  const ki::geom::TakeAhead taken_ahead;
   if (provider) {
     // The perspective corrector every face's mesh is asked with is queried once a walk.
     struct Walking {

@@ -26,14 +26,14 @@ template <typename Destroy> KtStatus destroy_ring(KtGenericReference ring, KtBoo
     last = std::unique(first, last);
     for (void **e = first; e != last; ++e) s |= destroy(*e);
   }
-  return s | KiGenericReferenceDestroy(ring, nullptr);
+  return s | ks_pg_reference_ring_free(ring);
 }
 
 }  // namespace
 
 /* ---- vertex references ------------------------------------------------------------------------------------ */
 
-KI_API KtVertexReference *KiVertexReferenceCreate(KtVert *vertex) { return KiGenericReferenceCreate(vertex); }
+KI_API KtVertexReference *KiVertexReferenceCreate(KtVert *vertex) { return ks_pg_reference_new(vertex); }
 
 KI_API KtStatus KiVertexReferenceDestroy(KtPrim *prim, KtVertexReference *ring, KtBoolean destroy) {
   return destroy_ring(ring, destroy && prim, [prim](void *v) { return KiVertexDestroy(prim, static_cast<KtVert *>(v)); });
@@ -67,7 +67,7 @@ KI_API KtStatus KiVertexReferenceSetVert(KtVertexReference *node, KtVert *vertex
 
 /* ---- edge references ----------------------------------------------------------------------------------------- */
 
-KI_API KtEdgeReference *KiEdgeReferenceCreate(KtEdge *edge) { return KiGenericReferenceCreate(edge); }
+KI_API KtEdgeReference *KiEdgeReferenceCreate(KtEdge *edge) { return ks_pg_reference_new(edge); }
 
 KI_API KtStatus KiEdgeReferenceDestroy(KtPrim *prim, KtEdgeReference *ring, KtBoolean destroy) {
   return destroy_ring(ring, destroy && prim, [prim](void *e) { return KiEdgeDestroy(prim, static_cast<KtEdge *>(e)); });

@@ -10,6 +10,7 @@
 // the temporaries found under flattened complex procedurals (both owned by the
 // record), and the tag state its instances are numbered from.
 
+#include "ki_geom_run.hpp"
 #include "pg_expand.hpp"
 
 namespace {
@@ -38,11 +39,11 @@ using pgx::each_node;
 
 // Frees a list's nodes; the primitives stay.
 inline void free_nodes(_pref *list) {
-  if (list) KiGenericReferenceDestroy(list, nullptr);
+  if (list) ks_pg_reference_ring_free(list);
 }
 
 inline bool append_ref(_pref **list, KtPrim *p) {
-  _pref *r = KiGenericReferenceCreate(p);
+  _pref *r = ks_pg_reference_new(p);
   if (!r) return false;
   *list = KiGenericReferenceAppend(*list, r);
   return true;
@@ -172,6 +173,8 @@ KtStatus generate(_pref *input, ListSet &set) {
   // The input list's temporaries are unmarked first: flattening contracts the
   // composites it has expanded, and the render list's references to them are not
   // render-list temporaries.
+  // A node a primitive, or more: taken in runs.
+  const ki::geom::TakeAhead taken_ahead;
   if (!unflag_temporaries(input, &set.unflagged_input)) return KI_STATUS_NO_MEMORY;
   KtStatus s = 0;
   _pref *render = nullptr;
@@ -447,6 +450,7 @@ KtStatus shadow_execute(KtGeometryQuery *, void *, KtQueryResult *r) {
   PgRenderListRecord *rec = record_of(render);
   _pref *shadow = nullptr;
   bool ok = true;
+  const ki::geom::TakeAhead taken_ahead;
   each_node(rec ? rec->render : nullptr, [&](_pref *n) {
     auto *p = static_cast<KtPrim *>(n->datum);
     if (ok && p && !(p->flags & KI_PRIM_FLAG_NO_SHADOW_CAST)) ok = append_ref(&shadow, p);

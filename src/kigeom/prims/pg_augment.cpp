@@ -47,7 +47,7 @@ KtStatus move_block(KtPrim *p, KtNat32 k, KtContents *from, KtContents *to, void
   p->contents = to;
   p->properties = k == pg::kPrim ? now_block : saved_block;
   KtStatus s = 0;
-  if (old_block && ol->blocks) s = KiFreeListDeallocate(ol->blocks, old_block);
+  if (old_block && ol->blocks) s = ks_pg_give_item(ol->blocks, old_block);
   *new_block = k == pg::kPrim ? p->properties : nb;
   return s;
 }
@@ -108,7 +108,7 @@ KtStatus rebuild(KtPrim *p, KtNat32 kind_index, void *block, KtContents *content
     if (i == kPgListIndex[pg::kPoly] || i == kPgListIndex[pg::kEdge] || i == kPgListIndex[pg::kVert]) continue;
     if (nl->slot[i].offset < 0) s |= ks_pg_evaluate_property_destroy(pg::kPrim, i, p, p->properties);
   }
-  if (p->properties && ol->blocks) s |= KiFreeListDeallocate(ol->blocks, p->properties);
+  if (p->properties && ol->blocks) s |= ks_pg_give_item(ol->blocks, p->properties);
   // The primitive takes the copy's header words, keeping its users of a retained
   // expansion and the mark of the retained list its block still holds.
   const KtPrimFlag retained = p->flags & KI_PRIM_FLAG_RETAINED;

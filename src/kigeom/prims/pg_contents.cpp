@@ -14,6 +14,7 @@
 #include <atomic>
 #include <new>
 
+#include "ki_fault.hpp"
 #include "ki_freelist_run.hpp"
 #include "ki_thread_own.hpp"
 #include "ki_geom_run.hpp"
@@ -44,6 +45,7 @@ KtEntityContents *layout_new(KtNat32 kind, const PgMask &mask) {
 KtStatus layout_free(KtEntityContents *l) {
   if (!l) return 0;
   KtStatus s = 0;
+  ks_pg_take_ahead_forget(l->blocks);
   if (l->blocks) s |= l->child_blocks ? KiFreeListChildDestroy(l->blocks) : KiFreeListDestroy(l->blocks);
   s |= KiFreeListDeallocate(vars().layout_items, l);
   return s;
@@ -501,7 +503,7 @@ void PgReleaseBatch::flush_nodes() {
 KtStatus ks_pg_release_ring(_KtGenericReference *ring) {
   if (!ring) return 0;
   PgReleaseBatch *b = PgReleaseBatch::open();
-  if (!b) return KiGenericReferenceDestroy(ring, nullptr);
+  if (!b) return ks_pg_reference_ring_free(ring);
   _KtGenericReference *n = ring;
   do {
     _KtGenericReference *next = n->next;
@@ -527,9 +529,122 @@ KtStatus ks_pg_deallocate_nodes(void *const *nodes, KtNat32 count) {
 }
 
 
+/* ---- items taken ahead ---------------------------------------------------------------------------------------- */
+
+namespace ki::geom {
+
+TakeAhead::TakeAhead() : open_(t_pg.take_ahead == nullptr) {
+  if (open_) t_pg.take_ahead = this;
+}
+
+TakeAhead::~TakeAhead() {
+  if (!open_) return;
+  t_pg.take_ahead = nullptr;
+  for (KtNat32 i = 0; i < used_; ++i) give_back(held_[i]);
+}
+
+TakeAhead::Held *TakeAhead::of(KtFreeList list, bool taking) {
+  for (KtNat32 i = 0; i < used_; ++i)
+    if (held_[i].list == list) return &held_[i];
+  if (!taking || used_ == kLists) return nullptr;
+  Held &h = held_[used_++];
+  h.list = list;
+  h.count = 0;
+  return &h;
+}
+
+void TakeAhead::forget(KtFreeList list) {
+  // The items go with the list's pages.
+  for (KtNat32 i = 0; i < used_; ++i)
+    if (held_[i].list == list) held_[i].count = 0;
+}
+
+KtStatus TakeAhead::give_back(Held &held) {
+  // Reversed, so that the list hands them out in the order this would have.
+  std::reverse(held.items, held.items + held.count);
+  const KtStatus s = held.count ? ki::freelist::deallocate_run(held.list, held.items, held.count) : 0;
+  held.count = 0;
+  return s;
+}
+
+}  // namespace ki::geom
+
+namespace {
+
+ki::geom::TakeAhead::Held *held_for(KtFreeList list, bool taking) {
+  auto *ahead = static_cast<ki::geom::TakeAhead *>(t_pg.take_ahead);
+  return ahead && list ? ahead->of(list, taking) : nullptr;
+}
+
+// The held items run out: the next run of the list, the item it hands out first on top.
+bool take_run(ki::geom::TakeAhead::Held &h) {
+  void *run[ki::geom::TakeAhead::kRun];
+  const KtNat32 taken = ki::freelist::allocate_run(h.list, run, ki::geom::TakeAhead::kRun);
+  for (KtNat32 i = 0; i < taken; ++i) h.items[taken - 1 - i] = run[i];
+  h.count = taken;
+  return taken != 0;
+}
+
+}  // namespace
+
+void *ks_pg_take_item(KtFreeList list) {
+  using ki::geom::TakeAhead;
+  TakeAhead::Held *h = held_for(list, true);
+  if (!h) return KiFreeListAllocate(list);
+  // Every item can still be made to fail, as one taken from the list itself can.
+  if (ki::fault::should_fail(ki::fault::Site::free_list)) return nullptr;
+  if (h->count == 0 && !take_run(*h)) return nullptr;
+  return h->items[--h->count];
+}
+
+KtStatus ks_pg_give_item(KtFreeList list, void *item) {
+  using ki::geom::TakeAhead;
+  TakeAhead::Held *h = item ? held_for(list, false) : nullptr;
+  if (!h) return KiFreeListDeallocate(list, item);
+  if (h->count == TakeAhead::kHeld) {
+    // The items handed out last go back to the list's head: they stay behind the rest.
+    constexpr KtNat32 kSpill = TakeAhead::kHeld / 2;
+    void *spill[kSpill];
+    std::reverse_copy(h->items, h->items + kSpill, spill);
+    std::memmove(h->items, h->items + kSpill, (TakeAhead::kHeld - kSpill) * sizeof(void *));
+    h->count -= kSpill;
+    if (KtStatus s = ki::freelist::deallocate_run(list, spill, kSpill)) return s;
+  }
+  h->items[h->count++] = item;
+  return 0;
+}
+
+void ks_pg_take_ahead_forget(KtFreeList list) {
+  if (auto *ahead = static_cast<ki::geom::TakeAhead *>(t_pg.take_ahead)) ahead->forget(list);
+}
+
+_KtGenericReference *ks_pg_reference_new(void *datum) {
+  if (!t_pg.take_ahead) return KiGenericReferenceCreate(datum);
+  KtFreeList list = KiGenericReferenceGetFreeList();
+  auto *node = list ? static_cast<_KtGenericReference *>(ks_pg_take_item(list)) : nullptr;
+  if (!node) return nullptr;
+  node->next = node;
+  node->datum = datum;
+  return node;
+}
+
+KtStatus ks_pg_reference_ring_free(_KtGenericReference *ring) {
+  if (!t_pg.take_ahead || !ring) return KiGenericReferenceDestroy(ring, nullptr);
+  KtFreeList list = KiGenericReferenceGetFreeList();
+  if (!list) return KI_STATUS_BAD_ARG;
+  _KtGenericReference *node = ring->next;
+  KtStatus s = ks_pg_give_item(list, ring);
+  while (node != ring) {
+    _KtGenericReference *next = node->next;
+    s |= ks_pg_give_item(list, node);
+    node = next;
+  }
+  return s;
+}
+
 void *ks_pg_allocate_block(const KtEntityContents *layout) {
   if (!layout || !layout->blocks) return nullptr;
-  void *block = KiFreeListAllocate(layout->blocks);
+  void *block = ks_pg_take_item(layout->blocks);
   if (block) std::memset(block, 0, layout->entity_size);
   return block;
 }
@@ -573,7 +688,7 @@ KtStatus ks_pg_deallocate_geom(KtPrim *prim, KtNat32 kind_index, const KtEntityC
     batch->block(block);
     return 0;
   }
-  return KiFreeListDeallocate(layout->blocks, block);
+  return ks_pg_give_item(layout->blocks, block);
 }
 
 KtStatus ks_pg_get_entity_property(const KtEntityContents *layout, KtPrim *prim, void *block, KtNat32 code,

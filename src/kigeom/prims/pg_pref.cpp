@@ -9,10 +9,11 @@ void destroy_member(void *prim) { KiPrimitiveDestroy(static_cast<KtPrim *>(prim)
 
 }  // namespace
 
-KI_API _pref *KiPrimitiveReferenceCreate(KtPrim *prim) { return KiGenericReferenceCreate(prim); }
+KI_API _pref *KiPrimitiveReferenceCreate(KtPrim *prim) { return ks_pg_reference_new(prim); }
 
 KI_API KtStatus KiPrimitiveReferenceDestroy(_pref *list, KtBoolean destroy) {
-  return KiGenericReferenceDestroy(list, destroy ? destroy_member : nullptr);
+  if (!destroy) return ks_pg_reference_ring_free(list);
+  return KiGenericReferenceDestroy(list, destroy_member);
 }
 
 KI_API _pref *KiPrimitiveReferenceCopy(_pref *list, KtBoolean copy) {

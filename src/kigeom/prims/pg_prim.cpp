@@ -516,6 +516,7 @@ KtStatus ks_pg_term_prim(void) {
   PgVars *v = g_pg;
   if (!v) return 0;
   for (auto &c : v->type_contents) c.store(nullptr, std::memory_order_relaxed);
+  ks_pg_take_ahead_forget(v->prim_headers);
   KtStatus s = v->prim_headers ? KiFreeListDestroy(v->prim_headers) : 0;
   v->prim_headers = nullptr;
   return s;
@@ -615,11 +616,11 @@ KtStatus set_on_group(KtPrim *p, KtNat32 code, const _data *value) {
 KI_API KtPrim *KiPrimitiveCreate(KtContents *contents, KtPrimFlag flags) {
   PgVars *v = g_pg;
   if (!v || !v->prim_headers) return nullptr;
-  void *item = KiFreeListAllocate(v->prim_headers);
+  void *item = ks_pg_take_item(v->prim_headers);
   if (!item) return nullptr;
   KtContents *c = contents ? contents : ks_pg_default_contents();
   if (!c) {
-    KiFreeListDeallocate(v->prim_headers, item);
+    ks_pg_give_item(v->prim_headers, item);
     return nullptr;
   }
   auto *p = static_cast<KtPrim *>(item);
@@ -631,7 +632,7 @@ KI_API KtPrim *KiPrimitiveCreate(KtContents *contents, KtPrimFlag flags) {
   const KtEntityContents *l = c->layout[pg::kPrim];
   p->properties = ks_pg_allocate_block(l);
   if (!p->properties) {
-    KiFreeListDeallocate(v->prim_headers, item);
+    ks_pg_give_item(v->prim_headers, item);
     return nullptr;
   }
   ks_pg_create_properties(p, pg::kPrim, l, p->properties);
@@ -648,9 +649,9 @@ KI_API KtStatus KiPrimitiveDestroy(KtPrim *p) {
   ks_pg_release_unknown_data(p);
   ks_pg_primitive_props_destroy(p);
   const KtEntityContents *l = pg_layout(p, pg::kPrim);
-  KtStatus s = (p->properties && l->blocks) ? KiFreeListDeallocate(l->blocks, p->properties) : 0;
+  KtStatus s = (p->properties && l->blocks) ? ks_pg_give_item(l->blocks, p->properties) : 0;
   p->properties = nullptr;
-  if (s == 0 && g_pg && g_pg->prim_headers) s = KiFreeListDeallocate(g_pg->prim_headers, p);
+  if (s == 0 && g_pg && g_pg->prim_headers) s = ks_pg_give_item(g_pg->prim_headers, p);
   return s;
 }
 
