@@ -584,6 +584,25 @@ TEST_F(ConnectSearch, TheListIsSearchedByBoundsAndTheLongestOverlapLinksFirst) {
   KiPrimitiveReferenceDestroy(list, 0);
 }
 
+// B runs from below A's start to A's middle: the join cuts both, and the part of B below
+// A, which touches A at its start, comes back as a candidate while the picked one leaves
+// the ring.
+TEST_F(ConnectSearch, CutOffPartsComeBackAsCandidatesWhileThePickedOneLeaves) {
+  KtPrim *p = with_loops({{{1, 1, 1, 2}}, {{1, 0.5, 1, 1.5}}});
+  KtSfFaceEdge *a = edges[0], *b = edges[1];
+  EXPECT_EQ(KsFaceEdgePrimConnList(p, nullptr, nullptr, a, nullptr, nullptr), 0u);
+  EXPECT_EQ(ks_sf_connect()->candidate_ring, nullptr);
+  const auto pa = pieces(a), pb = pieces(b);
+  ASSERT_EQ(pa.size(), 2u);
+  ASSERT_EQ(pb.size(), 2u);
+  // Both are cut halfway along their curves: A where B ends, B where A starts.
+  EXPECT_NEAR(pa[1]->start, 0.5, 1e-3);
+  EXPECT_NEAR(pb[1]->start, 0.5, 1e-3);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[0], pb[1]));
+  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(pa[1]), 0u);
+  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(pb[0]), 0u);
+}
+
 /* ---- cleaning ---------------------------------------------------------------------------------- */
 
 TEST_F(ConnectStep, CleaningMergesShortUnlinkedPiecesIntoTheLinkedOneBefore) {
