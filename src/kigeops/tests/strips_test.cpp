@@ -9,6 +9,7 @@
 
 #include "go_prim_test.h"
 #include "ki_fake_module.h"
+#include "ki_fault.hpp"
 #include "ki_object_type.hpp"
 
 namespace {
@@ -191,6 +192,48 @@ TEST_F(Strips, DecodedStripsGiveBackEveryTriangleInItsOrientation) {
       EXPECT_TRUE(decode(mesh_of(p)).triangles == in) << "again";
       (void)first;
       KiPrimitiveDestroy(p);
+    }
+  }
+}
+
+// Memory that runs out at any one allocation of the strip building, for each builder: the
+// status says so, and the strips kept hold only triangles of the primitive. The building
+// is told apart from the topology made before it by a call that finds every polygon
+// taken already and so builds nothing.
+TEST_F(Strips, EveryShortageOfMemoryWhileBuildingIsReported) {
+  using ki::fault::Site;
+  struct Option {
+    KtBitfield options;
+    KtBoolean swaps;
+  } options[] = {{13, 0}, {0x5, 0}, {13, 1}, {0x0C, 0}};
+  for (auto o : options) {
+    set_options(o.options, o.swaps);
+    for (std::uint64_t n = 1;; ++n) {
+      KtPrim *p = triangulated_grid(5, 4);
+      const std::multiset<Tri> in = input_triangles(p);
+      ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
+      const KtInt32 flags = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_FLAGS);
+      ASSERT_GE(flags, 0);
+      for (KtPolygon *q : polygons(p)) *reinterpret_cast<KtBitfield *>(reinterpret_cast<char *>(q) + flags) |= 0x80u;
+      ki::fault::arm(Site::allocate, ~std::uint64_t{0});
+      ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
+      const std::uint64_t before = ki::fault::calls(Site::allocate);
+      ki::fault::arm(Site::allocate, before + n);
+      const KtStatus s = KiPrimitiveTriMesh(p);
+      const bool injected = ki::fault::injected(Site::allocate) != 0;
+      ki::fault::disarm(Site::allocate);
+      const std::string at = "options " + std::to_string(o.options) + " swaps " + std::to_string(o.swaps) +
+                             " allocation " + std::to_string(n);
+      EXPECT_EQ(s, injected ? 0x40000006u : 0u) << at;
+      KtTriMesh *m = mesh_of(p);
+      ASSERT_NE(m, nullptr) << at;
+      const Decoded d = decode(m);
+      for (const Tri &t : d.triangles) EXPECT_EQ(in.count(t), 1u) << at;
+      if (!injected) {
+        EXPECT_TRUE(d.triangles == in) << at;
+      }
+      KiPrimitiveDestroy(p);
+      if (!injected) break;
     }
   }
 }
