@@ -603,6 +603,46 @@ TEST_F(ConnectSearch, CutOffPartsComeBackAsCandidatesWhileThePickedOneLeaves) {
   EXPECT_EQ(KsFaceEdgeNumberOfCompanions(pb[0]), 0u);
 }
 
+// B overlaps most of A and is joined first, as the longer; C then runs along the rest of
+// A and on into the part already joined: the free piece of A is joined with the part of
+// C along it.
+TEST_F(ConnectSearch, ARunIntoAJoinedPieceJoinsTheFreePieceBeside) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 0.375, 1, 1}}, {{1, 0, 1, 0.5}}});
+  KtSfFaceEdge *a = edges[0], *b = edges[1], *c = edges[2];
+  EXPECT_EQ(KsFaceEdgePrimConnList(p, nullptr, nullptr, a, nullptr, nullptr), 0u);
+  const auto pa = pieces(a), pb = pieces(b), pc = pieces(c);
+  ASSERT_EQ(pa.size(), 2u);
+  EXPECT_NEAR(pa[1]->start, 0.375, 1e-3);
+  EXPECT_EQ(pb.size(), 1u);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[1], b));
+  // C is cut where A's joined piece begins; its first part goes with A's free one.
+  ASSERT_EQ(pc.size(), 2u);
+  EXPECT_NEAR(pc[1]->start, 0.75, 1e-3);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[0], pc[0]));
+  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(pc[1]), 0u);
+}
+
+// Running out of memory anywhere in that search, one record at a time: the lack comes
+// back in the status, and every link made holds.
+TEST_F(ConnectSearch, ARunIntoAJoinedPieceReportsEveryLackOfMemory) {
+  for (std::uint64_t n = 1;; ++n) {
+    KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 0.375, 1, 1}}, {{1, 0, 1, 0.5}}});
+    KtSfFaceEdge *a = edges[0];
+    ki::fault::arm(ki::fault::Site::free_list, n);
+    const KtStatus s = KsFaceEdgePrimConnList(p, nullptr, nullptr, a, nullptr, nullptr);
+    const bool injected = ki::fault::injected(ki::fault::Site::free_list) != 0;
+    ki::fault::disarm(ki::fault::Site::free_list);
+    EXPECT_EQ(KI_FAILED(s), injected) << "record " << n << ": " << s;
+    EXPECT_EQ(ks_sf_connect()->candidate_ring, nullptr) << "record " << n;
+    for (KtSfFaceEdge *f : pieces(a)) {
+      if (KsFaceEdgeNumberOfCompanions(f)) {
+        EXPECT_NE(ks_sf_edge_of(f), nullptr) << "record " << n;
+      }
+    }
+    if (!injected) break;
+  }
+}
+
 /* ---- cleaning ---------------------------------------------------------------------------------- */
 
 TEST_F(ConnectStep, CleaningMergesShortUnlinkedPiecesIntoTheLinkedOneBefore) {
