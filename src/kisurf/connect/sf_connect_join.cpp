@@ -224,7 +224,7 @@ KtStatus sf_internal_join_faceedges(KtPrim *prim_a, KtSfFaceEdge *a, KtPrim *pri
   // joined in turn, each with the part of B that follows the one joined before it.
   if (!ring) return 0;
   const KtDouble lo = std::fmin(a_start->t, a_end->t), hi = std::fmax(a_start->t, a_end->t);
-  const bool rising = a_start->t <= a_end->t;
+  const bool rising = a_start->t <= a_end->t, falling = ks_sf_finish(a) < a->start;
   KtStatus s = 0;
   KtSfFaceEdge *piece = w->source_first, *part = b;
   KtConnectPoint *bs = b_start, *be = b_end;
@@ -232,7 +232,6 @@ KtStatus sf_internal_join_faceedges(KtPrim *prim_a, KtSfFaceEdge *a, KtPrim *pri
     KtSfFaceEdge *const following = piece->next;
     const KtDouble p0 = std::fmin(piece->start, ks_sf_finish(piece)), p1 = std::fmax(piece->start, ks_sf_finish(piece));
     if (p1 <= lo + kMargin || p0 >= hi - kMargin) {
-      if (p0 >= hi - kMargin) break;  // past the run
       piece = following;
       continue;
     }
@@ -262,7 +261,8 @@ KtStatus sf_internal_join_faceedges(KtPrim *prim_a, KtSfFaceEdge *a, KtPrim *pri
         be = whole->prev;
       }
     }
-    if (hi <= p1 + kMargin) break;  // the piece that holds the end of the run
+    // The pieces follow the source's direction: this one may hold the run's far end.
+    if (falling ? lo >= p0 - kMargin : hi <= p1 + kMargin) break;
     piece = following;
   }
   return s;

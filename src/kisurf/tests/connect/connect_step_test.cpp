@@ -605,21 +605,28 @@ TEST_F(ConnectSearch, CutOffPartsComeBackAsCandidatesWhileThePickedOneLeaves) {
 
 // B overlaps most of A and is joined first, as the longer; C then runs along the rest of
 // A and on into the part already joined: the free piece of A is joined with the part of
-// C along it.
+// C along it, with A running either way.
 TEST_F(ConnectSearch, ARunIntoAJoinedPieceJoinsTheFreePieceBeside) {
-  KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 0.375, 1, 1}}, {{1, 0, 1, 0.5}}});
-  KtSfFaceEdge *a = edges[0], *b = edges[1], *c = edges[2];
-  EXPECT_EQ(KsFaceEdgePrimConnList(p, nullptr, nullptr, a, nullptr, nullptr), 0u);
-  const auto pa = pieces(a), pb = pieces(b), pc = pieces(c);
-  ASSERT_EQ(pa.size(), 2u);
-  EXPECT_NEAR(pa[1]->start, 0.375, 1e-3);
-  EXPECT_EQ(pb.size(), 1u);
-  EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[1], b));
-  // C is cut where A's joined piece begins; its first part goes with A's free one.
-  ASSERT_EQ(pc.size(), 2u);
-  EXPECT_NEAR(pc[1]->start, 0.75, 1e-3);
-  EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[0], pc[0]));
-  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(pc[1]), 0u);
+  const struct {
+    Seg a;
+    double a_cut;
+    int b_piece, free_piece;
+  } rows[] = {{{1, 0, 1, 1}, 0.375, 1, 0}, {{1, 1, 1, 0}, 0.625, 0, 1}};
+  for (const auto &r : rows) {
+    KtPrim *p = with_loops({{r.a}, {{1, 0.375, 1, 1}}, {{1, 0, 1, 0.5}}});
+    KtSfFaceEdge *a = edges[0], *b = edges[1], *c = edges[2];
+    EXPECT_EQ(KsFaceEdgePrimConnList(p, nullptr, nullptr, a, nullptr, nullptr), 0u);
+    const auto pa = pieces(a), pb = pieces(b), pc = pieces(c);
+    ASSERT_EQ(pa.size(), 2u) << r.a[1];
+    EXPECT_NEAR(pa[1]->start, r.a_cut, 1e-3);
+    EXPECT_EQ(pb.size(), 1u);
+    EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[r.b_piece], b));
+    // C is cut where A's joined piece begins; its first part goes with A's free one.
+    ASSERT_EQ(pc.size(), 2u) << r.a[1];
+    EXPECT_NEAR(pc[1]->start, 0.75, 1e-3);
+    EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[r.free_piece], pc[0]));
+    EXPECT_EQ(KsFaceEdgeNumberOfCompanions(pc[1]), 0u);
+  }
 }
 
 // Running out of memory anywhere in that search, one record at a time: the lack comes
