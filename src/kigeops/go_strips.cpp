@@ -152,7 +152,8 @@ struct Builder {
   // Grows from L through `cross` forward (appending) or backward (putting in front).
   void grow_strip(Growth &g, KtPolygon *l, KtEdge *cross, bool forward, bool with_swaps) {
     KtPolygon *in = l;
-    for (;;) {
+    // A strip short of memory is given up: its ends may be missing.
+    while (!g.failed) {
       KtPolygon *n = t.across(cross, in);
       if (!n || t.visited(n) || !t.triangle(n)) return;
       const size_t k = g.size();
@@ -252,7 +253,7 @@ struct Builder {
     if (t.after(e1, l) != e2) std::swap(e1, e2);
     bool grow;
     start(g, l, e2, e1, &grow);  // X first: the fan is B... read from the pivot below
-    if (!grow) return;
+    if (!grow || g.failed) return;
     // start gave (B, X, A) from (e2, e1): the fan is (X, B, A).
     KtVert *b = g.at(0), *x = g.at(1), *a = g.at(2);
     g.reset();
@@ -388,10 +389,9 @@ struct Builder {
     for (int i = 0; i < n; ++i) {
       strip_no_swap(candidates[i], l, pairs[i][0], pairs[i][1]);
       if (candidates[i].failed) {
-        if (i < 2) {
-          error |= kNoMemory;
-          return nullptr;
-        }
+        // Out of memory ends the walk; without the first two there is nothing to keep.
+        error |= kNoMemory;
+        if (i < 2) return nullptr;
         continue;
       }
       if (best < 0 || candidates[i].size() >= candidates[best].size()) best = i;

@@ -154,6 +154,9 @@ constexpr KtNat16 kSfFaceSplitAtDiscs = 0x1u;
 KtStatus ks_sf_split_at_discs(KtPrim *prim, KtPrimFace *face);
 
 /* ---- the connect step (sf_connect_step.cpp) ---------------------------------------------------- */
+/* Samples the face edge through the slot when its length asks for it, in place of any
+ * old ring (making its block when missing). */
+KtStatus ks_sf_ensure_ring(KtPrim *prim, KtSfFaceEdge *face_edge, KtTransform transform, int slot);
 /* A face edge takes part without companions, with only itself, or with multi-link on. */
 bool ks_sf_eligible(KtSfFaceEdge *face_edge);
 /* Fills the slot's offsets from the primitive, samples the eligible face edges of the

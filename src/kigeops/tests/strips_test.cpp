@@ -9,6 +9,7 @@
 
 #include "go_prim_test.h"
 #include "ki_fake_module.h"
+#include "ki_fault.hpp"
 #include "ki_object_type.hpp"
 
 namespace {
@@ -191,6 +192,166 @@ TEST_F(Strips, DecodedStripsGiveBackEveryTriangleInItsOrientation) {
       EXPECT_TRUE(decode(mesh_of(p)).triangles == in) << "again";
       (void)first;
       KiPrimitiveDestroy(p);
+    }
+  }
+}
+
+// The first strip or fan grows from the first triangle L = (0, 1, 2), with a neighbour
+// across each of its edges or not, and a neighbour taken already or not. Its first two
+// edges follow from which of L's edges P (L's own), S (after P) and W (after S) have a
+// neighbour and whether it is taken: the fan starts at the vertex they share, then the
+// far end of the second edge and that of the first, in L's direction; a strip has the far
+// end of the first edge, the shared vertex and the far end of the second in a row.
+// Without swaps the candidates follow from which neighbours there are; the one that
+// takes the most triangles is kept, the later one on a tie.
+TEST_F(Strips, TheFirstTwoEdgesFollowFromTheNeighbours) {
+  enum Pick { P, S, W };
+  using Pairs = std::vector<std::array<Pick, 2>>;
+  // By neighbour across P, across S, across W.
+  const auto candidates = [](bool p, bool s, bool w) -> Pairs {
+    if ((p && s) || (p && w) || (s && w)) return {{P, S}, {S, W}, {W, P}};
+    if (p) return {{W, P}, {P, S}};
+    if (s) return {{P, S}, {S, W}};
+    return {{W, S}, {W, P}};
+  };
+  struct Row {
+    bool across_p, across_s, p_taken, s_taken;
+    Pick fan[2], strip[2];
+  } rows[] = {
+      {true, true, true, false, {W, S}, {W, S}},   {true, true, true, true, {W, S}, {W, S}},
+      {true, true, false, true, {W, P}, {W, P}},   {true, true, false, false, {S, P}, {S, P}},
+      {true, false, false, false, {P, W}, {P, W}}, {false, true, false, false, {W, S}, {W, S}},
+      {false, false, false, false, {W, S}, {W, S}},
+  };
+  const std::vector<P3> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5f, -1, 0}, {1, 1, 0}, {-1, 0.5f, 0}};
+  // The neighbour across each side of L, and its far vertex.
+  const std::vector<KtNat32> side[3] = {{1, 0, 3}, {2, 1, 4}, {0, 2, 5}};
+  enum Builder { kFan, kSwaps, kNoSwaps };
+  for (Builder builder : {kFan, kSwaps, kNoSwaps}) {
+    const bool fans = builder == kFan;
+    set_options(fans ? 0x0Cu : 13u, builder == kSwaps);
+    for (const Row &r : rows)
+      for (int w_side = 0; w_side < 2; ++w_side) {
+        // Which of L's sides P is comes from the topology: a first run finds it.
+        std::vector<std::vector<KtNat32>> faces = {{0, 1, 2}, side[0], side[1], side[2]};
+        KtPrim *probe = mesh(points, faces);
+        ASSERT_EQ(KiPrimitiveTriMesh(probe), 0u);
+        KtPolygon *l = polygons(probe)[0];
+        ASSERT_EQ(corners(probe, l), (std::vector<KtVert *>{vertices(probe)[0], vertices(probe)[1], vertices(probe)[2]}));
+        auto *edge = static_cast<KtEdge *>(ptr_at(l, offset(probe, KI_POLY_PROPERTY_EDGES)));
+        auto *ref = static_cast<KtVertexReference *>(ptr_at(edge, offset(probe, KI_EDGE_PROPERTY_VREFS)));
+        const auto index = [&](void *v) {
+          const auto vs = vertices(probe);
+          return int(std::find(vs.begin(), vs.end(), v) - vs.begin());
+        };
+        const int a = index(ref->datum), b = index(ref->next->datum);
+        // L's side i runs from corner i to corner i + 1.
+        const int p_side = (a + 1) % 3 == b ? a : b;
+        KiPrimitiveDestroy(probe);
+
+        const int at[3] = {p_side, (p_side + 1) % 3, (p_side + 2) % 3};  // P, S, W
+        const bool present[3] = {r.across_p, r.across_s, w_side == 1};
+        faces = {{0, 1, 2}};
+        std::vector<int> taken;
+        for (int k = 0; k < 3; ++k)
+          if (present[k]) {
+            faces.push_back(side[at[k]]);
+            if ((k == 0 && r.p_taken) || (k == 1 && r.s_taken)) taken.push_back(int(faces.size() - 1));
+          }
+        KtPrim *m = mesh(points, faces);
+        ASSERT_EQ(KiPrimitiveTriMesh(m), 0u);  // the flags the marks live in
+        const KtInt32 flags = offset(m, KI_POLY_PROPERTY_FLAGS);
+        const auto polys = polygons(m);
+        ASSERT_EQ(polys.size(), faces.size());
+        ASSERT_EQ(ptr_at(polys[0], offset(m, KI_POLY_PROPERTY_EDGES)) != nullptr, true);
+        {
+          auto *e = static_cast<KtEdge *>(ptr_at(polys[0], offset(m, KI_POLY_PROPERTY_EDGES)));
+          auto *q = static_cast<KtVertexReference *>(ptr_at(e, offset(m, KI_EDGE_PROPERTY_VREFS)));
+          const auto mv = vertices(m);
+          const int qa = int(std::find(mv.begin(), mv.end(), q->datum) - mv.begin());
+          const int qb = int(std::find(mv.begin(), mv.end(), q->next->datum) - mv.begin());
+          ASSERT_EQ((qa + 1) % 3 == qb ? qa : qb, p_side) << "L's own edge is the same side";
+        }
+        for (int k : taken) *reinterpret_cast<KtBitfield *>(reinterpret_cast<char *>(polys[k]) + flags) |= 0x80u;
+        ASSERT_EQ(KiPrimitiveTriMesh(m), 0u);
+        KtTriStrip *first = nullptr;
+        for (KtTriStrip *t = KiTriMeshGetTriStrip(mesh_of(m)); t; t = KiTriStripGetNext(t)) first = t;
+        ASSERT_NE(first, nullptr);
+        const auto vs = vertices(m);
+        std::vector<int> got;
+        for (KtVert *v : strip_vertices(first)) got.push_back(int(std::find(vs.begin(), vs.end(), v) - vs.begin()));
+        std::array<Pick, 2> pick = fans ? std::array<Pick, 2>{r.fan[0], r.fan[1]}
+                                        : std::array<Pick, 2>{r.strip[0], r.strip[1]};
+        if (builder == kNoSwaps) {
+          // A candidate takes L and each free neighbour across its two edges.
+          const auto gain = [&](Pick k) { return present[k] && !(k == P && r.p_taken) && !(k == S && r.s_taken); };
+          int most = -1;
+          for (const auto &c : candidates(present[P], present[S], present[W])) {
+            const int n = 1 + gain(c[0]) + gain(c[1]);
+            if (n >= most) most = n, pick = c;
+          }
+        }
+        int e1 = at[pick[0]], e2 = at[pick[1]];
+        const char *names[] = {"fan", "strip with swaps", "strip without swaps"};
+        const std::string what = std::string(names[builder]) + " row " + std::to_string(&r - rows) +
+                                 (w_side ? " with" : " without") + " W";
+        if (fans) {
+          if (e2 != (e1 + 1) % 3) std::swap(e1, e2);
+          const int x = e2, far2 = (e2 + 1) % 3, far1 = e1;  // side i joins corners i and i + 1
+          ASSERT_GE(got.size(), 3u) << what;
+          EXPECT_EQ(got[0], x) << what;
+          const auto b = std::find(got.begin(), got.end(), far2);
+          ASSERT_TRUE(b != got.end() && b + 1 != got.end()) << what;
+          EXPECT_EQ(*(b + 1), far1) << what;
+        } else {
+          const int x = (e1 + 1) % 3 == e2 ? e2 : e1;  // the corner the two sides share
+          const int first_end = x == e2 ? e1 : (e1 + 1) % 3, second_end = x == e2 ? (e2 + 1) % 3 : e2;
+          const std::vector<int> start = {first_end, x, second_end};
+          EXPECT_NE(std::search(got.begin(), got.end(), start.begin(), start.end()), got.end()) << what;
+        }
+        KiPrimitiveDestroy(m);
+      }
+  }
+}
+
+// Memory that runs out at any one allocation of the strip building, for each builder: the
+// status says so, and the strips kept hold only triangles of the primitive. The building
+// is told apart from the topology made before it by a call that finds every polygon
+// taken already and so builds nothing.
+TEST_F(Strips, EveryShortageOfMemoryWhileBuildingIsReported) {
+  using ki::fault::Site;
+  struct Option {
+    KtBitfield options;
+    KtBoolean swaps;
+  } options[] = {{13, 0}, {0x5, 0}, {13, 1}, {0x0C, 0}};
+  for (auto o : options) {
+    set_options(o.options, o.swaps);
+    for (std::uint64_t n = 1;; ++n) {
+      KtPrim *p = triangulated_grid(5, 4);
+      const std::multiset<Tri> in = input_triangles(p);
+      ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
+      const KtInt32 flags = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_FLAGS);
+      ASSERT_GE(flags, 0);
+      for (KtPolygon *q : polygons(p)) *reinterpret_cast<KtBitfield *>(reinterpret_cast<char *>(q) + flags) |= 0x80u;
+      ki::fault::arm(Site::allocate, ~std::uint64_t{0});
+      ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
+      const std::uint64_t before = ki::fault::calls(Site::allocate);
+      ki::fault::arm(Site::allocate, before + n);
+      const KtStatus s = KiPrimitiveTriMesh(p);
+      const bool injected = ki::fault::injected(Site::allocate) != 0;
+      ki::fault::disarm(Site::allocate);
+      const std::string at = "options " + std::to_string(o.options) + " swaps " + std::to_string(o.swaps) +
+                             " allocation " + std::to_string(n);
+      EXPECT_EQ(s, injected ? 0x40000006u : 0u) << at;
+      KtTriMesh *m = mesh_of(p);
+      ASSERT_NE(m, nullptr) << at;
+      const Decoded d = decode(m);
+      for (const Tri &t : d.triangles) EXPECT_EQ(in.count(t), 1u) << at;
+      if (!injected) {
+        EXPECT_TRUE(d.triangles == in) << at;
+      }
+      KiPrimitiveDestroy(p);
+      if (!injected) break;
     }
   }
 }

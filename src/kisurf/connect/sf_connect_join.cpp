@@ -84,6 +84,29 @@ KtStatus sample_at(KtConnectPoint *ring, KtCurve *curve, KtDouble t, KtTransform
   return 0;
 }
 
+// The sample of the source's ring at t, put in when there is none.
+KtConnectPoint *ring_sample(KtConnectPoint *ring, KtCurve *curve, KtDouble t, KtTransform transform,
+                            KtStatus *status) {
+  auto find = [&]() -> KtConnectPoint * {
+    KtConnectPoint *p = ring;
+    do {
+      if (near(p->t, t, 1e-12)) return p;
+      p = p->next;
+    } while (p != ring);
+    return nullptr;
+  };
+  if (KtConnectPoint *p = find()) return p;
+  *status |= sample_at(ring, curve, t, transform);
+  return KI_FAILED(*status) ? nullptr : find();
+}
+
+// A part of B with its ring in slot 1, sampled again when its length asks for it.
+KtConnectPoint *b_ring(KtPrim *prim, KtSfFaceEdge *fe, KtTransform transform, KtStatus *status) {
+  *status |= ks_sf_ensure_ring(prim, fe, transform, 1);
+  KtConnectPoint **ring = ks_sf_edge_ring(fe, 1);
+  return KI_FAILED(*status) || !ring ? nullptr : *ring;
+}
+
 }  // namespace
 
 namespace {
@@ -197,18 +220,50 @@ KtStatus sf_internal_join_faceedges(KtPrim *prim_a, KtSfFaceEdge *a, KtPrim *pri
   if (!link_now || w->cut_count == 0)
     return join(prim_a, a, ring, prim_b, b, a_start, a_end, b_start, b_end, opposite, joined, transform_a,
                 transform_b, link_now, new_face_edge, false);
-  // The source was cut by an earlier join of this search: the run is joined with the
-  // piece of the source that holds it, when that piece is still free.
+  // The source was cut by earlier joins of this search: its pieces along the run are
+  // joined in turn, each with the part of B that follows the one joined before it.
+  if (!ring) return 0;
   const KtDouble lo = std::fmin(a_start->t, a_end->t), hi = std::fmax(a_start->t, a_end->t);
-  KtSfFaceEdge *piece = w->source_first;
-  for (KtNat32 i = 0; piece && i <= w->cut_count; ++i, piece = piece->next) {
+  const bool rising = a_start->t <= a_end->t, falling = ks_sf_finish(a) < a->start;
+  KtStatus s = 0;
+  KtSfFaceEdge *piece = w->source_first, *part = b;
+  KtConnectPoint *bs = b_start, *be = b_end;
+  for (KtNat32 i = 0, n = w->cut_count + 1; piece && i < n; ++i) {
+    KtSfFaceEdge *const following = piece->next;
     const KtDouble p0 = std::fmin(piece->start, ks_sf_finish(piece)), p1 = std::fmax(piece->start, ks_sf_finish(piece));
-    if (lo < p0 - kMargin || hi > p1 + kMargin) continue;
+    if (p1 <= lo + kMargin || p0 >= hi - kMargin) {
+      piece = following;
+      continue;
+    }
     const bool free = !piece->link || !piece->link->next || piece->link->next == piece ||
-                      (settings().multi_link && !KsFaceEdgeIsCompanion(piece, b));
-    if (!piece->curve || !free) return 0;
-    return join(prim_a, piece, ring, prim_b, b, a_start, a_end, b_start, b_end, opposite, joined, transform_a,
-                transform_b, 1, new_face_edge, true);
+                      (settings().multi_link && !KsFaceEdgeIsCompanion(piece, part));
+    if (piece->curve && free) {
+      // The run within the piece: where it goes beyond the piece, the piece's end, which
+      // the ring has a sample at since the cut that made it.
+      KtConnectPoint *from = a_start, *to = a_end;
+      if (lo < p0 - kMargin) (rising ? from : to) = ring_sample(ring, &piece->curve->base, p0, transform_a, &s);
+      if (hi > p1 + kMargin) (rising ? to : from) = ring_sample(ring, &piece->curve->base, p1, transform_a, &s);
+      if (KI_FAILED(s) || !from || !to) return s;
+      KtInt32 linked = 0;
+      KtSfFaceEdge *made = nullptr;
+      if (from != to)
+        s |= join(prim_a, piece, ring, prim_b, part, from, to, bs, be, opposite, &linked, transform_a, transform_b, 1,
+                  &made, true);
+      if (KI_FAILED(s)) return s;
+      if (linked) {
+        *joined = 1;
+        *new_face_edge = made;
+        // The next piece goes with the part of B beyond this one, along its whole ring.
+        part = made;
+        KtConnectPoint *whole = part ? b_ring(prim_b, part, transform_b, &s) : nullptr;
+        if (KI_FAILED(s) || !whole) return s;
+        bs = whole;
+        be = whole->prev;
+      }
+    }
+    // The pieces follow the source's direction: this one may hold the run's far end.
+    if (falling ? lo >= p0 - kMargin : hi <= p1 + kMargin) break;
+    piece = following;
   }
-  return 0;
+  return s;
 }

@@ -133,20 +133,16 @@ KtStatus KsFaceEdgePrimConnList(KtPrim *prim_a, KtTransform transform_a, const K
   }
   // The candidates, the longest span first.
   while (w->candidate_ring) {
-    KtConnectCandidate *best = nullptr, *before_best = nullptr;
+    KtConnectCandidate *best = nullptr;
     KtDouble span = -1.0;
-    KtConnectCandidate *prev = nullptr;
     for (KtConnectCandidate *r = w->candidate_ring;;) {
       if (r->span > span) {
         span = r->span;
         best = r;
-        before_best = prev;
       }
-      prev = r;
       r = r->next;
       if (r == w->candidate_ring) break;
     }
-    if (!before_best) before_best = prev;  // the head's predecessor closes the ring
     ks_sf_connect_offsets(best->prim, 1);
     w->first_remainder = w->second_remainder = nullptr;
     KtInt32 result = 0;
@@ -168,11 +164,14 @@ KtStatus KsFaceEdgePrimConnList(KtPrim *prim_a, KtTransform transform_a, const K
         s |= KsFaceEdgeConnect(prim_a, a, src.ring, src.box, transform_a, src.length, best->prim, rest,
                                best->transform, nullptr, nullptr, &more, 0);
       }
-    // The picked record leaves the ring.
+    // The picked record leaves the ring. The remainders' records went in after the head,
+    // so its predecessor is looked for only now.
     if (best->next == best) {
       w->candidate_ring = nullptr;
     } else {
-      before_best->next = best->next;
+      KtConnectCandidate *before = best;
+      while (before->next != best) before = before->next;
+      before->next = best->next;
       if (w->candidate_ring == best) w->candidate_ring = best->next;
     }
     KiFreeListDeallocate(w->candidates, best);

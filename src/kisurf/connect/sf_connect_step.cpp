@@ -18,8 +18,9 @@ KtStatus ensure_block(KtPrim *p, KtSfFaceEdge *fe) {
   return fe->props ? 0 : KiSurfObjCreate(p, fe, &fe->props, kEdgeBounds, nullptr);
 }
 
-// Samples the face edge when its cached length asks for it, in place of any old ring.
-KtStatus ensure_ring(KtPrim *p, KtSfFaceEdge *fe, KtTransform transform, int slot) {
+}  // namespace
+
+KtStatus ks_sf_ensure_ring(KtPrim *p, KtSfFaceEdge *fe, KtTransform transform, int slot) {
   KtStatus s = ensure_block(p, fe);
   if (KI_FAILED(s)) return s;
   KtDouble *length = ks_sf_edge_length(fe, slot);
@@ -30,6 +31,8 @@ KtStatus ensure_ring(KtPrim *p, KtSfFaceEdge *fe, KtTransform transform, int slo
   *ring = nullptr;
   return KsFaceEdgeArcLengthPoints(fe, transform, ring, box, length);
 }
+
+namespace {
 
 KtConnectCandidate *take_candidate() {
   return static_cast<KtConnectCandidate *>(KiFreeListAllocate(ks_sf_connect()->candidates));
@@ -79,7 +82,7 @@ KtStatus KsPrimitiveSetConnectData(KtPrim *p, KtSfFaceLoop *loop, KtTransform tr
     KtSfFaceEdge *const head = ks_get_first_face_edge(loop);
     for (KtSfFaceEdge *fe = head; fe && !KI_FAILED(s); fe = ks_get_next_face_edge(fe)) {
       if (ks_sf_eligible(fe)) {
-        s |= ensure_ring(p, fe, transform, slot);
+        s |= ks_sf_ensure_ring(p, fe, transform, slot);
         const KtFloat *box = ks_sf_edge_box(fe, slot);
         if (loop_box && box) {
           for (int k = 0; k < 6; ++k)
@@ -113,7 +116,7 @@ KtStatus KsFaceEdgeConnect(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring
         if (KsFaceEdgeIsCompanion(piece, b)) return 0;
     }
   }
-  KtStatus s = ensure_ring(prim_b, b, transform_b, 1);
+  KtStatus s = ks_sf_ensure_ring(prim_b, b, transform_b, 1);
   if (KI_FAILED(s)) return s;
   KtConnectPoint **held = ks_sf_edge_ring(b, 1);
   const KtDouble *length = ks_sf_edge_length(b, 1);

@@ -584,6 +584,72 @@ TEST_F(ConnectSearch, TheListIsSearchedByBoundsAndTheLongestOverlapLinksFirst) {
   KiPrimitiveReferenceDestroy(list, 0);
 }
 
+// B runs from below A's start to A's middle: the join cuts both, and the part of B below
+// A, which touches A at its start, comes back as a candidate while the picked one leaves
+// the ring.
+TEST_F(ConnectSearch, CutOffPartsComeBackAsCandidatesWhileThePickedOneLeaves) {
+  KtPrim *p = with_loops({{{1, 1, 1, 2}}, {{1, 0.5, 1, 1.5}}});
+  KtSfFaceEdge *a = edges[0], *b = edges[1];
+  EXPECT_EQ(KsFaceEdgePrimConnList(p, nullptr, nullptr, a, nullptr, nullptr), 0u);
+  EXPECT_EQ(ks_sf_connect()->candidate_ring, nullptr);
+  const auto pa = pieces(a), pb = pieces(b);
+  ASSERT_EQ(pa.size(), 2u);
+  ASSERT_EQ(pb.size(), 2u);
+  // Both are cut halfway along their curves: A where B ends, B where A starts.
+  EXPECT_NEAR(pa[1]->start, 0.5, 1e-3);
+  EXPECT_NEAR(pb[1]->start, 0.5, 1e-3);
+  EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[0], pb[1]));
+  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(pa[1]), 0u);
+  EXPECT_EQ(KsFaceEdgeNumberOfCompanions(pb[0]), 0u);
+}
+
+// B overlaps most of A and is joined first, as the longer; C then runs along the rest of
+// A and on into the part already joined: the free piece of A is joined with the part of
+// C along it, with A running either way.
+TEST_F(ConnectSearch, ARunIntoAJoinedPieceJoinsTheFreePieceBeside) {
+  const struct {
+    Seg a;
+    double a_cut;
+    int b_piece, free_piece;
+  } rows[] = {{{1, 0, 1, 1}, 0.375, 1, 0}, {{1, 1, 1, 0}, 0.625, 0, 1}};
+  for (const auto &r : rows) {
+    KtPrim *p = with_loops({{r.a}, {{1, 0.375, 1, 1}}, {{1, 0, 1, 0.5}}});
+    KtSfFaceEdge *a = edges[0], *b = edges[1], *c = edges[2];
+    EXPECT_EQ(KsFaceEdgePrimConnList(p, nullptr, nullptr, a, nullptr, nullptr), 0u);
+    const auto pa = pieces(a), pb = pieces(b), pc = pieces(c);
+    ASSERT_EQ(pa.size(), 2u) << r.a[1];
+    EXPECT_NEAR(pa[1]->start, r.a_cut, 1e-3);
+    EXPECT_EQ(pb.size(), 1u);
+    EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[r.b_piece], b));
+    // C is cut where A's joined piece begins; its first part goes with A's free one.
+    ASSERT_EQ(pc.size(), 2u) << r.a[1];
+    EXPECT_NEAR(pc[1]->start, 0.75, 1e-3);
+    EXPECT_TRUE(KsFaceEdgeIsCompanion(pa[r.free_piece], pc[0]));
+    EXPECT_EQ(KsFaceEdgeNumberOfCompanions(pc[1]), 0u);
+  }
+}
+
+// Running out of memory anywhere in that search, one record at a time: the lack comes
+// back in the status, and every link made holds.
+TEST_F(ConnectSearch, ARunIntoAJoinedPieceReportsEveryLackOfMemory) {
+  for (std::uint64_t n = 1;; ++n) {
+    KtPrim *p = with_loops({{{1, 0, 1, 1}}, {{1, 0.375, 1, 1}}, {{1, 0, 1, 0.5}}});
+    KtSfFaceEdge *a = edges[0];
+    ki::fault::arm(ki::fault::Site::free_list, n);
+    const KtStatus s = KsFaceEdgePrimConnList(p, nullptr, nullptr, a, nullptr, nullptr);
+    const bool injected = ki::fault::injected(ki::fault::Site::free_list) != 0;
+    ki::fault::disarm(ki::fault::Site::free_list);
+    EXPECT_EQ(KI_FAILED(s), injected) << "record " << n << ": " << s;
+    EXPECT_EQ(ks_sf_connect()->candidate_ring, nullptr) << "record " << n;
+    for (KtSfFaceEdge *f : pieces(a)) {
+      if (KsFaceEdgeNumberOfCompanions(f)) {
+        EXPECT_NE(ks_sf_edge_of(f), nullptr) << "record " << n;
+      }
+    }
+    if (!injected) break;
+  }
+}
+
 /* ---- cleaning ---------------------------------------------------------------------------------- */
 
 TEST_F(ConnectStep, CleaningMergesShortUnlinkedPiecesIntoTheLinkedOneBefore) {
