@@ -3,10 +3,12 @@
 
 #include "surface_test.h"
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
 #include "fa_trim.h"
+#include "ki_fault.hpp"
 
 namespace {
 
@@ -225,6 +227,34 @@ TEST(FacetMonotone, ADiagonalWithoutNewPointsGoesAroundPointsOutsideItsTriangle)
   EXPECT_EQ(points, 1) << "the point is left where it was";
   EXPECT_NEAR(covered, whole, 1e-12);
   ks_fa_free_loops(loops);
+}
+
+TEST(FacetMonotone, ShortOfRecordsADiagonalIsLeftOutAndTheRegionKept) {
+  TrimKernel k;
+  // The diagonal from the notch's tip needs a point on the top edge, copies of both
+  // its ends and a loop for the split-off ring; each record fails once in turn.
+  const Points notched = {{0, 0}, {0.8, 0}, {1, 1}, {1.2, 0}, {3, 0}, {3, 1}, {0, 2}};
+  using ki::fault::Site;
+  bool failed = true;
+  for (std::uint64_t n = 1; failed; ++n) {
+    KtSegmentLoop *loops = ring(notched, kOuterKind);
+    const KtDouble whole = area2(loops);
+    g_calls = 0;
+    ki::fault::arm(Site::free_list, n);
+    loops = KsConvertToMonotoneRegions(loops, 1, 0, vertex);
+    failed = ki::fault::injected(Site::free_list) > 0;
+    ki::fault::disarm(Site::free_list);
+    KtDouble covered = 0;
+    bool point_made = false;
+    for (KtSegmentLoop *l = loops; l; l = l->next) {
+      covered += area2(l);
+      for (auto [u, v] : ring_of(l)) point_made |= u == 1 && std::fabs(v - 5.0 / 3) < 1e-12;
+    }
+    EXPECT_NEAR(covered, whole, 1e-12) << "allocation " << n << " failing";
+    EXPECT_EQ(g_calls, point_made ? 1 : 0) << "a vertex only for a point in a ring";
+    EXPECT_EQ(count(loops), failed ? 1 : 2);
+    ks_fa_free_loops(loops);
+  }
 }
 
 }  // namespace
