@@ -60,9 +60,11 @@ bool left_of(const KtDouble *cell, const KtSegment *a, const KtSegment *b) {
 KtSegment *insert_at(KtSegment *a, KtSegment *b, KtDouble t, KtSegmentLoop *loop, KtBoolean linear_allowed,
                      KtCutVertexFunc vertex) {
   const KtInt32 linear = !(loop->flags & kLoopAlongBoundary) && linear_allowed;
-  void *data = vertex ? static_cast<void *>(vertex(a, b, t, linear)) : nullptr;
-  KtSegment *s = KiSegmentCreate(a->u + t * (b->u - a->u), a->v + t * (b->v - a->v), data, b);
+  // The segment first: a vertex made for a segment that could not be had would be
+  // held by nothing.
+  KtSegment *s = KiSegmentCreate(a->u + t * (b->u - a->u), a->v + t * (b->v - a->v), nullptr, b);
   if (!s) return nullptr;
+  if (vertex) s->data = vertex(a, b, t, linear);
   a->next = s;
   if (loop->last == a && b == loop->first) loop->last = s;
   return s;

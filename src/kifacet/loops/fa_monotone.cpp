@@ -190,33 +190,52 @@ void refresh_last(KtSegmentLoop *l) {
   if (l->first) l->last = previous_of(l->first);
 }
 
-// Q - T applied: the loop split, or the other loop joined to Q's.
+// Q - T applied: the loop split, or the other loop joined to Q's. Every record the
+// diagonal needs is had before a ring changes; short of memory the rings stay as
+// they were and the turning point goes without its diagonal.
 void apply(KtSegmentLoop **list, KtSegmentLoop *q_loop, KtSegment *q, const Axes &ax, Target &t,
            KtCutVertexFunc vertex) {
   const KtInt32 linear = context() ? context()->monotone.linear : 1;
   KtSegment *target = t.at, *o = t.before;
+  KtSegment *made = nullptr;  // the point on the hit edge
   if (!t.vertex) {
-    KtSegment *edge_end = t.at->next;
-    void *data = vertex ? static_cast<void *>(vertex(t.at, edge_end, t.fraction, linear)) : nullptr;
-    target = make_at(ax, ax.c(q), t.best, data);
-    if (!target) return;
+    if (!(made = make_at(ax, ax.c(q), t.best, nullptr))) return;
+    target = made;
     o = t.at;
-    target->next = edge_end;
-    o->next = target;
+  }
+  const bool swap = t.vertex && ks_fa_near(ax.s(target), ax.s(q));
+  KtSegment *qc = nullptr, *tc = nullptr;
+  KtSegmentLoop *split = nullptr;
+  bool had = true;
+  if (!swap) {
+    qc = KiSegmentCreate(q->u, q->v, q->data, nullptr);
+    tc = qc ? KiSegmentCreate(target->u, target->v, nullptr, qc) : nullptr;
+    had = tc != nullptr;
+  }
+  if (had && t.loop == q_loop) {
+    split = KiSegmentLoopCreate(q_loop->flags, nullptr, nullptr, q_loop->next);
+    had = split != nullptr;
+  }
+  if (!had) {
+    for (KtSegment *s : {tc, qc, made})
+      if (s) KiSegmentDestroy(s, nullptr);
+    return;
+  }
+  if (made) {
+    KtSegment *edge_end = t.at->next;
+    made->data = vertex ? static_cast<void *>(vertex(t.at, edge_end, t.fraction, linear)) : nullptr;
+    made->next = edge_end;
+    o->next = made;
   }
   KtSegment *q_next = q->next;
   KtSegment *start_of_new = nullptr;
-  if (t.vertex && ks_fa_near(ax.s(target), ax.s(q))) {
+  if (swap) {
     q->next = target->next;
     target->next = q_next;
     start_of_new = target;
   } else {
-    KtSegment *qc = KiSegmentCreate(q->u, q->v, q->data, q_next);
-    KtSegment *tc = qc ? KiSegmentCreate(target->u, target->v, target->data, qc) : nullptr;
-    if (!tc) {
-      if (qc) KiSegmentDestroy(qc, nullptr);
-      return;
-    }
+    qc->next = q_next;
+    tc->data = target->data;
     q->next = target;
     o->next = tc;
     start_of_new = qc;
@@ -225,15 +244,13 @@ void apply(KtSegmentLoop **list, KtSegmentLoop *q_loop, KtSegment *q, const Axes
   if (other == q_loop) {
     q_loop->first = q;
     refresh_last(q_loop);
-    KtSegmentLoop *split = KiSegmentLoopCreate(q_loop->flags, start_of_new, nullptr, q_loop->next);
-    if (split) {
-      refresh_last(split);
-      q_loop->next = split;
-      // A diagonal from a hole to itself runs through the region, so one of the two
-      // rings closes off a pocket of the region: that one, turning counter-clockwise
-      // like every outer loop, is outer now; the other stays a hole.
-      if (hole(q_loop)) (turning(split) > 0 ? split : q_loop)->flags = kOuterKind;
-    }
+    split->first = start_of_new;
+    refresh_last(split);
+    q_loop->next = split;
+    // A diagonal from a hole to itself runs through the region, so one of the two
+    // rings closes off a pocket of the region: that one, turning counter-clockwise
+    // like every outer loop, is outer now; the other stays a hole.
+    if (hole(q_loop)) (turning(split) > 0 ? split : q_loop)->flags = kOuterKind;
     return;
   }
   const KtNat32 a = q_loop->flags, b = other ? other->flags : 0;

@@ -38,15 +38,22 @@ struct Output {
 
 struct Splitter {
   KtPrim *prim;
-  KtSfEntity *owner;  // the prim-face loop the cut loop was made from
-  Output out[2];      // 0: the face below the line, 1: above
+  KtSfFaceLoop *cut_loop;
+  Output out[2];  // 0: the face below the line, 1: above
+  // Set when a chain could not be had: the cut loop keeps its face edges from the
+  // one that found no chain on, and the walk stops there.
+  bool short_of_loops = false;
 
   void give(KtSfFaceEdge *e, int x) {
-    if (!e) return;
+    if (!e || short_of_loops) return;
     Output &o = out[x];
     if (!o.open) {
-      KtSfFaceLoop *l = ks_sf_converted_loop_create(owner);
-      if (!l) return;
+      KtSfFaceLoop *l = ks_sf_converted_loop_create(cut_loop->face);
+      if (!l) {
+        short_of_loops = true;
+        cut_loop->first = e;
+        return;
+      }
       l->first = e;
       o.open = l;
       o.made.push_back(l);
@@ -117,7 +124,7 @@ struct Splitter {
   void walk(KtSfFaceLoop *l, KtDouble w, KtNat32 index) {
     bool carried = false;
     KtNat32 carried_after = 0;
-    for (KtSfFaceEdge *e = l->first; e;) {
+    for (KtSfFaceEdge *e = l->first; e && !short_of_loops;) {
       const bool last = e == l->last;
       KtSfFaceEdge *next = last ? nullptr : ks_get_next_face_edge(e);
       KtNat32 n = 0;
@@ -134,7 +141,7 @@ struct Splitter {
         KtNat32 previous_after = carried_after;
         KtDouble from = e->start;
         bool ended = false;
-        for (size_t i = 0; i < x.size(); ++i) {
+        for (size_t i = 0; i < x.size() && !short_of_loops; ++i) {
           const KtIsoIntersection &xi = x[i];
           if (xi.before == KI_ISO_END && xi.after == KI_ISO_END) {  // a face edge of one point
             // Cut there for the face below, which gets nothing of no length; the
@@ -213,6 +220,7 @@ KtStatus KsFaceLoopSplit(KtPrim *p, KtSfFace *a, KtSfFace *b, KtDouble w, KtNat3
   if (!a || !b) return kBad;
   const std::vector<KtSfFaceLoop *> list = loops_of(a);
   std::vector<KtSfFaceLoop *> ring[2];
+  KtStatus status = 0;
   set_loops(a, {});
   for (KtSfFaceLoop *l : list) {
     l->next = nullptr;
@@ -222,19 +230,25 @@ KtStatus KsFaceLoopSplit(KtPrim *p, KtSfFace *a, KtSfFace *b, KtDouble w, KtNat3
       continue;
     }
     const bool closed = KsFaceLoopIsClosed(l);
-    Splitter s{p, l->face, {}};
+    Splitter s{p, l, {}};
     s.walk(l, w, index);
-    KsEntityDelete(&l->h);
     for (int x = 0; x < 2; ++x) {
-      if (closed) join_ends(s.out[x].made);
+      if (closed && !s.short_of_loops) join_ends(s.out[x].made);
       ring[x].insert(ring[x].end(), s.out[x].made.begin(), s.out[x].made.end());
+    }
+    // Short of memory the rest of the loop stays in the face it was in, uncut.
+    if (s.short_of_loops) {
+      ring[0].push_back(l);
+      status = kNoMemory;
+    } else {
+      KsEntityDelete(&l->h);
     }
   }
   set_loops(a, ring[0]);
   std::vector<KtSfFaceLoop *> above = loops_of(b);
   above.insert(above.end(), ring[1].begin(), ring[1].end());
   set_loops(b, above);
-  return 0;
+  return status;
 }
 
 KtStatus KsPrimFaceSplitFaceLoops(KtPrim *p, KtPrimFace *face, KtNat32 nu, const KtDouble *u, KtNat32 nv,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fa_trim.h"
+#include "ki_fault.hpp"
 
 namespace {
 
@@ -209,6 +210,36 @@ TEST(FacetCut, CrossingsBecomeSegmentsTheNeighbourFindsAgain) {
   EXPECT_EQ(points_of(pieces), (Points{{1, 0.5}, {1.5, 0.5}, {1.5, 1}}));
   ks_fa_free_loops(pieces);
   ks_fa_free_loops(loop);
+}
+
+TEST(FacetCut, AVertexIsMadeOnlyForACrossingThatBecameASegment) {
+  TrimKernel k;
+  const Points square = {{0.5, 0.5}, {1.5, 0.5}, {1.5, 1.5}, {0.5, 1.5}};
+  // Every record the cut asks for fails once in turn: a vertex the call-back made for
+  // a crossing whose segment could not be had would be held by nothing.
+  using ki::fault::Site;
+  bool failed = true;
+  for (std::uint64_t n = 1; failed; ++n) {
+    KtSegmentLoop *loop = make_loop(square, kOuterKind);
+    KtSegmentLoop *pieces = nullptr;
+    g_vertices = 0;
+    ki::fault::arm(Site::free_list, n);
+    KsClassifyCellWrtSegments(kCell, loop, make_vertex, &pieces, 0, 1);
+    failed = ki::fault::injected(Site::free_list) > 0;
+    ki::fault::disarm(Site::free_list);
+    int held = 0;
+    const KtSegment *s = loop->first;
+    do {
+      held += s->data == &g_made;
+      s = s->next;
+    } while (s != loop->first);
+    EXPECT_EQ(g_vertices, held) << "allocation " << n << " failing";
+    if (!failed) {
+      EXPECT_EQ(held, 2) << "both crossings once nothing fails";
+    }
+    ks_fa_free_loops(pieces);
+    ks_fa_free_loops(loop);
+  }
 }
 
 }  // namespace

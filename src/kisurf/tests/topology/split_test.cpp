@@ -4,6 +4,7 @@
 
 #include "expand_test.h"
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 
 namespace {
 
@@ -48,6 +49,20 @@ struct Split : Expand {
       e = ks_get_next_face_edge(e);
     }
     return out;
+  }
+  // The length in (u, v) of the chains of cell i.
+  double extent(KtNat32 i) {
+    double sum = 0;
+    for (KtSfFaceLoop *l : loops(i))
+      for (KtSfFaceEdge *e = l->first; e;) {
+        KtDouble a[2], b[2];
+        ks_sf_curve_uv(e->curve, e->start, a);
+        ks_sf_curve_uv(e->curve, ks_sf_finish(e), b);
+        sum += std::hypot(b[0] - a[0], b[1] - a[1]);
+        if (e == l->last) break;
+        e = ks_get_next_face_edge(e);
+      }
+    return sum;
   }
   KtPrim *p = nullptr;
 };
@@ -183,6 +198,44 @@ TEST_F(Split, DestroyingThePrimitiveGivesBackEveryChainAndPiece) {
       EXPECT_EQ(kitest::free_list_items_in_use(), before);
     }
   }
+}
+
+// Short of records for a chain, the rest of the loop being cut stays in its cell
+// uncut and the failure is answered; no face edge is left in no chain.
+TEST_F(Split, ShortOfChainsTheRestOfALoopStaysInItsCellUncut) {
+  using ki::fault::Site;
+  const KtNat32 segments[2] = {259, 514};
+  bool failed = true, answered = false;
+  for (std::uint64_t n = 1; failed; ++n) {
+    p = surface();
+    loop({{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}});
+    ASSERT_EQ(set_discs(p, {0.25, 0.5}), 0u);
+    ASSERT_EQ(KiPrimitiveUpdateSurface(p), 0u);
+    KtSurfContents *plain = KiPrimitiveGetSurfContents(p);
+    KiPrimitiveSetSurfContents(p, KiSurfContentsUnion(plain, 2, segments));
+    ks_sf_segments_ensure(p);
+    // Cell 1 holds the pieces of the bottom and top sides from u = 0.25 to 0.5; they
+    // are cut again at u = 0.4.
+    const double whole = extent(1) + extent(2);
+    ki::fault::arm(Site::free_list, n);
+    const KtStatus s = KsFaceLoopSplit(p, cell(1), cell(2), 0.4, 0);
+    failed = ki::fault::injected(Site::free_list) > 0;
+    ki::fault::disarm(Site::free_list);
+    EXPECT_NEAR(extent(1) + extent(2), whole, 1e-9) << "allocation " << n << " failing";
+    for (KtNat32 i : {1u, 2u})
+      for (KtSfFaceLoop *l : loops(i)) chain(l);
+    if (s) {
+      EXPECT_EQ(s, KI_STATUS_SURF_NO_MEMORY);
+      answered = true;
+    }
+    if (!failed) {
+      EXPECT_EQ(s, 0u);
+      EXPECT_EQ(loops(1).size(), 2u);
+      EXPECT_EQ(loops(2).size(), 3u) << "its own chain and the two parts above u = 0.4";
+    }
+    KiPrimitiveSetSurfContents(p, plain);
+  }
+  EXPECT_TRUE(answered) << "some run found no record for a chain";
 }
 
 }  // namespace
