@@ -182,6 +182,7 @@ TEST_F(MemoryTest, EdgeBuildingFailsCleanlyAtEveryAllocation) {
       EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
       EXPECT_EQ(geomtest::get<KtEdge *>(m.p, KI_PRIM_PROPERTY_EDGES), nullptr);
       EXPECT_FALSE(m.p->flags & KI_PRIM_FLAG_EDGES);
+      for (KtPolygon *f : m.f) EXPECT_EQ(meshtest::poly_get<KtEdge *>(m.p, f, KI_POLY_PROPERTY_EDGES), nullptr);
     }
     EXPECT_EQ(meshtest::vertices(m.p), m.v);
     KiPrimitiveDestroy(m.p);
@@ -303,7 +304,9 @@ TEST_F(MemoryTest, ContentsChangesFailCleanlyAtEveryAllocation) {
           [&](Trigger &failure) {
             const uint64_t before = kitest::free_list_items_in_use();
             Mesh m = grid(c.from);
-            if (c.built) ASSERT_EQ(m.build_edges(), 0u);
+            if (c.built) {
+              ASSERT_EQ(m.build_edges(), 0u);
+            }
             const Snapshot was(m.p);
             KtStatus s = 0;
             failure.arm();
@@ -318,7 +321,9 @@ TEST_F(MemoryTest, ContentsChangesFailCleanlyAtEveryAllocation) {
                 EXPECT_EQ(now.edges.size(), kGridEdges);
                 EXPECT_TRUE(m.p->flags & KI_PRIM_FLAG_EDGES);
               }
-              if (c.to == wide_line) EXPECT_EQ(geomtest::get<KtNat32>(m.p, KI_PRIM_PROPERTY_LINE_WIDTH), kWidth);
+              if (c.to == wide_line) {
+                EXPECT_EQ(geomtest::get<KtNat32>(m.p, KI_PRIM_PROPERTY_LINE_WIDTH), kWidth);
+              }
             } else {
               EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
               EXPECT_EQ(m.p->contents, c.from);
