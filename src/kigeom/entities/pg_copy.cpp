@@ -550,11 +550,15 @@ struct Copier {
   /* ---- failure ----------------------------------------------------------------------------------------------- */
 
   // Zeroes what a block took over byte for byte from the source (so that destroying
-  // the copy frees nothing of the source's), except the property kept.
-  static void zero_common(const KtEntityContents *sl, const KtEntityContents *cl, void *b, KtNat32 keep) {
+  // the copy frees nothing of the source's), except the property kept and the ring
+  // link, which the walk set to the next copy: zeroed, it would cut the copies after
+  // the first out of the ring that destroys them.
+  static void zero_common(const KtEntityContents *sl, const KtEntityContents *cl, void *b, KtNat32 keep,
+                          KtNat32 link) {
     for (KtNat32 n = 0; n < cl->present; ++n) {
       const KtNat32 i = cl->order[n];
-      if (i != keep && sl->slot[i].offset >= 0) std::memset(static_cast<char *>(b) + cl->slot[i].offset, 0, cl->slot[i].size);
+      if (i != keep && i != link && sl->slot[i].offset >= 0)
+        std::memset(static_cast<char *>(b) + cl->slot[i].offset, 0, cl->slot[i].size);
     }
   }
 
@@ -564,16 +568,17 @@ struct Copier {
     // Polygons without rings of their own still hold the source's.
     each_copy(poly, [&](void *, void *b, KtNat32 i) {
       const bool own = i < polys_built;
-      if (r.raw) zero_common(poly.sl, poly.cl, b, own ? pvr : kNone);
+      if (r.raw) zero_common(poly.sl, poly.cl, b, own ? pvr : kNone, poly.next);
       if (!own) pg_set_ptr_at(poly.cl, b, pvr, nullptr);
     });
     each_copy(edge, [&](void *, void *b, KtNat32 i) {
       const bool own = i < edges_mapped && !vert.shared;
-      if (r.raw) zero_common(edge.sl, edge.cl, b, own ? evr : kNone);
+      if (r.raw) zero_common(edge.sl, edge.cl, b, own ? evr : kNone, edge.next);
       if (!own) pg_set_ptr_at(edge.cl, b, evr, nullptr);
     });
-    if (r.raw) each_copy(vert, [&](void *, void *b, KtNat32) { zero_common(vert.sl, vert.cl, b, kNone); });
-    if (r.raw && prim_copied) zero_common(pg_layout(src, pg::kPrim), pg_layout(c, pg::kPrim), c->properties, kNone);
+    if (r.raw) each_copy(vert, [&](void *, void *b, KtNat32) { zero_common(vert.sl, vert.cl, b, kNone, vert.next); });
+    if (r.raw && prim_copied)
+      zero_common(pg_layout(src, pg::kPrim), pg_layout(c, pg::kPrim), c->properties, kNone, kNone);
     // The copy's lists are its own copies only.
     for (List *l : {&poly, &edge, &vert}) pg_set_list_head(c, l->k, l->copied ? l->copy_head : nullptr);
     c->flags &= ~(KI_PRIM_FLAG_PROTECTED | KI_PRIM_FLAG_RETAINED | KI_PRIM_FLAG_EXPANDED_ANCESTORS);
@@ -650,12 +655,24 @@ struct Copier {
     restore(edge);
     restore(vert);
     return_nodes();
+    if (ok) ok = build_edges();
     if (!ok) {
       undo();
       return nullptr;
     }
     finish();
     return c;
+  }
+
+  // A copy given edges its source lacks builds them while it can still be undone: a
+  // copy whose edges ran out of memory is no copy (it would be taken for one that has
+  // its edges). Without vertices there are none to build, which is no failure.
+  bool build_edges() {
+    if (pg_list_head(c, pg::kEdge) || pg_layout(c, pg::kPrim)->slot[idx(KI_PRIM_PROPERTY_EDGES)].offset < 0)
+      return true;
+    c->flags &= ~KI_PRIM_FLAG_EDGES;
+    const KtStatus s = KiPrimitiveResetProperty(c, KI_PRIM_PROPERTY_EDGES);
+    return !KI_FAILED(s) || (s & KI_COND_NO_MEMORY) != KI_COND_NO_MEMORY;
   }
 
   void finish() {

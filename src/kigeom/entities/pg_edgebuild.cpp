@@ -225,6 +225,14 @@ class Builder {
       tb = Table{};
     }
     first_ = last_ = nullptr;
+    // No polygon names an edge that is gone.
+    if (void *first = poly_edges_ >= 0 ? pg_list_head(p_, pg::kPoly) : nullptr) {
+      void *poly = first;
+      do {
+        set_word_at(poly, poly_edges_, nullptr);
+        poly = poly_next_ >= 0 ? word_at(poly, poly_next_) : nullptr;
+      } while (poly && poly != first);
+    }
   }
 
   KtEdge *last() const { return last_; }

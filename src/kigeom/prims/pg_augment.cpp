@@ -28,6 +28,7 @@ KtStatus move_block(KtPrim *p, KtNat32 k, KtContents *from, KtContents *to, void
   void *saved_block = p->properties;
   p->contents = to;
   if (k == pg::kPrim) p->properties = nb;
+  KtStatus made = 0;
   for (KtNat32 n = 0; n < nl->present; ++n) {
     const KtNat32 i = nl->order[n];
     const KtInt32 at = ol->slot[i].offset;
@@ -35,7 +36,19 @@ KtStatus move_block(KtPrim *p, KtNat32 k, KtContents *from, KtContents *to, void
       std::memcpy(static_cast<char *>(nb) + nl->slot[i].offset, static_cast<char *>(old_block) + at,
                   nl->slot[i].size);
     else
-      ks_pg_evaluate_property_new(k, i, p, nb);
+      made |= ks_pg_evaluate_property_new(k, i, p, nb);
+  }
+  if (KI_FAILED(made) && (made & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) {
+    // A new property that could not be made (edges built out of memory): the block
+    // stays where it was, and what was made goes.
+    for (KtNat32 n = 0; n < nl->present; ++n) {
+      const KtNat32 i = nl->order[n];
+      if (ol->slot[i].offset < 0 || !old_block) ks_pg_evaluate_property_destroy(k, i, p, nb);
+    }
+    p->contents = from;
+    p->properties = saved_block;
+    if (nb && nl->blocks) ks_pg_give_item(nl->blocks, nb);
+    return KI_STATUS_NO_MEMORY;
   }
   void *now_block = p->properties;
   p->contents = from;

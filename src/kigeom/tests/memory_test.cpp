@@ -59,13 +59,16 @@ class MemoryTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(kernel.start_status, 0u); }
 };
 
-// The two ways an allocation fails: the memory module's KiAllocate, and the C++
-// allocator of this program.
-enum class Failing { memory, cxx };
+// The ways an allocation fails: the memory module's KiAllocate, the C++ allocator
+// of this program, and a record of a free list (even where its page has room).
+enum class Failing { memory, cxx, records };
 
-void arm(Failing f, std::uint64_t n) {
+// `sticky`: every later allocation of the kind fails too, as when memory stays short.
+void arm(Failing f, std::uint64_t n, bool sticky) {
   if (f == Failing::memory) {
-    ki::fault::arm(Site::allocate, n);
+    ki::fault::arm(Site::allocate, n, sticky);
+  } else if (f == Failing::records) {
+    ki::fault::arm(Site::free_list, n, sticky);
   } else {
     g_new_thrown.store(0);
     g_new_countdown.store(static_cast<long>(n));
@@ -77,6 +80,10 @@ bool disarm(Failing f) {
     ki::fault::disarm(Site::allocate);
     return ki::fault::injected(Site::allocate) != 0;
   }
+  if (f == Failing::records) {
+    ki::fault::disarm(Site::free_list);
+    return ki::fault::injected(Site::free_list) != 0;
+  }
   g_new_countdown.store(0);
   return g_new_thrown.load() != 0;
 }
@@ -85,9 +92,9 @@ bool disarm(Failing f) {
 // right after it, so that the checks allocate freely.
 class Trigger {
  public:
-  Trigger(Failing f, std::uint64_t n) : f_(f), n_(n) {}
+  Trigger(Failing f, std::uint64_t n, bool sticky = false) : f_(f), n_(n), sticky_(sticky) {}
   void arm() {
-    ::arm(f_, n_);
+    ::arm(f_, n_, sticky_);
     armed_ = true;
   }
   void stop() {
@@ -99,19 +106,23 @@ class Trigger {
  private:
   Failing f_;
   std::uint64_t n_;
+  bool sticky_;
   bool armed_ = false, stopped_ = false, hit_ = false;
 };
 
-// Runs `once` with the first, second, ... allocation of its call failing, until a
-// run makes fewer allocations; for both ways of failing. Every run starts with the
-// pages of lists not in use given back. Answers the number of runs that had a
-// failure.
-template <typename Once> std::uint64_t at_every_failure(Once &&once) {
+// Runs `once` with the first, second, ... allocation of its call failing (with
+// `sticky`, every one from there on), until a run makes fewer allocations; for each
+// way of failing given. Every run starts with the pages of lists not in use given
+// back. Answers the number of runs that had a failure.
+template <typename Once>
+std::uint64_t at_every_failure(Once &&once, std::initializer_list<Failing> ways = {Failing::memory, Failing::cxx},
+                               bool sticky = false) {
+  static const char *const kNames[] = {"KiAllocate ", "operator new ", "free-list record "};
   std::uint64_t runs = 0;
-  for (Failing f : {Failing::memory, Failing::cxx}) {
+  for (Failing f : ways) {
     for (std::uint64_t n = 1;; ++n) {
-      SCOPED_TRACE(testing::Message() << (f == Failing::memory ? "KiAllocate " : "operator new ") << n);
-      Trigger trigger(f, n);
+      SCOPED_TRACE(testing::Message() << kNames[static_cast<int>(f)] << n << (sticky ? " and on" : ""));
+      Trigger trigger(f, n, sticky);
       KiSystemPurge();
       once(trigger);
       trigger.stop();
@@ -171,6 +182,7 @@ TEST_F(MemoryTest, EdgeBuildingFailsCleanlyAtEveryAllocation) {
       EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
       EXPECT_EQ(geomtest::get<KtEdge *>(m.p, KI_PRIM_PROPERTY_EDGES), nullptr);
       EXPECT_FALSE(m.p->flags & KI_PRIM_FLAG_EDGES);
+      for (KtPolygon *f : m.f) EXPECT_EQ(meshtest::poly_get<KtEdge *>(m.p, f, KI_POLY_PROPERTY_EDGES), nullptr);
     }
     EXPECT_EQ(meshtest::vertices(m.p), m.v);
     KiPrimitiveDestroy(m.p);
@@ -240,6 +252,93 @@ TEST_F(MemoryTest, MeshExpansionFailsCleanlyAtEveryAllocation) {
   EXPECT_GT(runs, 0u);
   KiPrimitiveDestroy(src.p);
   KiTransformDestroy(t);
+}
+
+// A flat grid of n by n squares: more polygons and vertices than the first stretch
+// of any list a copy of it keeps.
+Mesh grid(KtContents *c, size_t n = 6) {
+  Mesh m(c);
+  for (size_t y = 0; y <= n; ++y)
+    for (size_t x = 0; x <= n; ++x) m.vertex(static_cast<float>(x), static_cast<float>(y), 0);
+  for (size_t y = 0; y < n; ++y)
+    for (size_t x = 0; x < n; ++x) {
+      const size_t a = y * (n + 1) + x;
+      m.face({a, a + 1, a + n + 2, a + n + 1});
+    }
+  return m;
+}
+constexpr size_t kGridEdges = 2 * 6 * 7;
+
+// A primitive moved to other contents, with each allocation failing in turn and, as
+// when memory stays short, every one from there on: the call either gives the whole
+// primitive in the new contents, with the edges those contents hold built, or answers
+// no-memory and leaves the primitive as it was; nothing it took is left in use.
+TEST_F(MemoryTest, ContentsChangesFailCleanlyAtEveryAllocation) {
+  const KtNat32 prim_edges = KI_PRIM_PROPERTY_EDGES, normal = KI_VERT_PROPERTY_NORMAL;
+  KtContents *plain = KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_MESH), *with_edges = edge_contents();
+  KtContents *edge_layouts = KiContentsSubtract(with_edges, 1, &prim_edges);
+  KtContents *with_normals = KiContentsUnion(with_edges, 1, &normal);
+  KtContents *wide_line = meshtest::mesh_contents({KI_PRIM_PROPERTY_LINE_WIDTH});
+  ASSERT_TRUE(plain && with_edges && edge_layouts && with_normals && wide_line);
+  static constexpr KtNat32 kWidth = 3;
+  struct Change {
+    const char *what;
+    KtContents *from, *to;
+    bool built;  // the mesh has its edges before the call
+    KtStatus (*call)(KtPrim *, KtContents *to);
+  } changes[] = {
+      {"every layout changes, edges built", plain, with_edges, false, KiPrimitiveSetContents},
+      {"only the primitive gains edges", edge_layouts, with_edges, false, KiPrimitiveSetContents},
+      {"a mesh with edges gains normals", with_edges, with_normals, true, KiPrimitiveSetContents},
+      {"a property the contents lack is set", plain, wide_line, false,
+       [](KtPrim *p, KtContents *) {
+         _data v = meshtest::ref(kWidth);
+         return KiPrimitiveSetProperty(p, KI_PRIM_PROPERTY_LINE_WIDTH, &v);
+       }},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.what);
+    const bool edges_wanted = KiContentsFindOffset(c.to, KI_PRIM_PROPERTY_EDGES) >= 0;
+    for (const bool sticky : {false, true}) {
+      const std::uint64_t runs = at_every_failure(
+          [&](Trigger &failure) {
+            const uint64_t before = kitest::free_list_items_in_use();
+            Mesh m = grid(c.from);
+            if (c.built) {
+              ASSERT_EQ(m.build_edges(), 0u);
+            }
+            const Snapshot was(m.p);
+            KtStatus s = 0;
+            failure.arm();
+            EXPECT_NO_THROW(s = c.call(m.p, c.to));
+            failure.stop();
+            const Snapshot now(m.p);
+            if (s == 0) {
+              EXPECT_EQ(m.p->contents, c.to);
+              EXPECT_EQ(now.vertices.size(), was.vertices.size());
+              EXPECT_EQ(now.corners, was.corners);
+              if (edges_wanted) {
+                EXPECT_EQ(now.edges.size(), kGridEdges);
+                EXPECT_TRUE(m.p->flags & KI_PRIM_FLAG_EDGES);
+              }
+              if (c.to == wide_line) {
+                EXPECT_EQ(geomtest::get<KtNat32>(m.p, KI_PRIM_PROPERTY_LINE_WIDTH), kWidth);
+              }
+            } else {
+              EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
+              EXPECT_EQ(m.p->contents, c.from);
+              EXPECT_TRUE(now == was);
+              EXPECT_EQ((m.p->flags & KI_PRIM_FLAG_EDGES) != 0, c.built);
+            }
+            KiPrimitiveDestroy(m.p);
+            EXPECT_EQ(kitest::free_list_items_in_use(), before);
+          },
+          sticky ? std::initializer_list<Failing>{Failing::memory, Failing::records}
+                 : std::initializer_list<Failing>{Failing::memory, Failing::cxx, Failing::records},
+          sticky);
+      EXPECT_GT(runs, 0u);
+    }
+  }
 }
 
 // A retaining expansion of a transformed mesh, and a full one of a group holding

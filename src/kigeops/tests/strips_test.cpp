@@ -356,6 +356,52 @@ TEST_F(Strips, EveryShortageOfMemoryWhileBuildingIsReported) {
   }
 }
 
+// Memory that runs out anywhere in the call, at one allocation or a free-list record
+// and, as when it stays short, at every one from there on: the topology made for the
+// strips included. The call answers 0 with every triangle in the mesh, or a
+// no-memory failure with only the primitive's triangles in it; the primitive, once
+// destroyed, leaves nothing in use.
+TEST_F(Strips, RunningOutOfMemoryAnywhereIsReportedAndLeavesNothingBehind) {
+  using ki::fault::Site;
+  {
+    // The contents the call moves a grid to are made once, by the first.
+    KtPrim *p = triangulated_grid(5, 4);
+    ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
+    KiPrimitiveDestroy(p);
+  }
+  for (const Site site : {Site::allocate, Site::free_list}) {
+    for (const bool sticky : {false, true}) {
+      std::uint64_t n = 1;
+      for (;; ++n) {
+        const std::string at = std::string(site == Site::allocate ? "allocation " : "free-list record ") +
+                               std::to_string(n) + (sticky ? " and on" : "");
+        const std::uint64_t before = kitest::free_list_items_in_use();
+        KtPrim *p = triangulated_grid(5, 4);
+        const std::multiset<Tri> in = input_triangles(p);
+        ki::fault::arm(site, n, sticky);
+        const KtStatus s = KiPrimitiveTriMesh(p);
+        const bool injected = ki::fault::injected(site) != 0;
+        ki::fault::disarm(site);
+        KtTriMesh *m = mesh_of(p);
+        if (s == 0) {
+          ASSERT_NE(m, nullptr) << at;
+          EXPECT_TRUE(decode(m).triangles == in) << at;
+          EXPECT_TRUE(p->flags & KI_PRIM_FLAG_EDGES) << at;
+        } else {
+          EXPECT_TRUE(KI_FAILED(s) && (s & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) << at << ": " << s;
+          if (m) {
+            for (const Tri &t : decode(m).triangles) EXPECT_EQ(in.count(t), 1u) << at;
+          }
+        }
+        KiPrimitiveDestroy(p);
+        EXPECT_EQ(kitest::free_list_items_in_use(), before) << at;
+        if (!injected) break;
+      }
+      EXPECT_GT(n, 1u);
+    }
+  }
+}
+
 TEST_F(Strips, CopiesShareTheMeshAndTheLastOwnerFreesIt) {
   KtPrim *p = triangulated_grid(4, 4);
   ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
