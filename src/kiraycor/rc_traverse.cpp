@@ -179,7 +179,7 @@ template <bool Shadow, Reject R> class Walker {
       bool repeated = false;
       while (i < end && !repeated) {
         const KtNat32 code = codes[i], index = code >> 3;
-        if (i >= look_from && copy_stride(c_, index)) {
+        if (repeats && i >= look_from && copy_stride(c_, index)) {
           const FoundRepeat r = repeat_of(codes, i, n, found);
           const KtNat32 copies = r.copies, period = r.period, stride = copy_stride(c_, index);
           look_from = r.stop;
