@@ -134,6 +134,16 @@ template <bool Shadow, Reject R> class Walker {
   // kept with the leaf, and the ray keeps the copies it claims as runs rather than in
   // their stamps (see claim_runs).
   KtNat32 test(const KtNat32 *codes, KtNat32 n, const Leaf *leaf = nullptr) {
+    // A table without copies tests its leaves with none of the steps that look for
+    // them, kept or passed over: those cost camera rays through spheres of 10^5
+    // triangles 5 %.
+    return __atomic_load_n(&c_.shared->copies, __ATOMIC_RELAXED) ? test_codes<true>(codes, n, leaf)
+                                                                : test_codes<false>(codes, n, leaf);
+  }
+
+ private:
+  // The leaf test, in a table with copies (`Repeats`) or without.
+  template <bool Repeats> KtNat32 test_codes(const KtNat32 *codes, KtNat32 n, const Leaf *leaf) {
     Ray &ray = ray_;
     const KtNat32 stamp = ray.stamp;
     const KtDouble ox = ray.origin[0], oy = ray.origin[1], oz = ray.origin[2];
@@ -142,7 +152,7 @@ template <bool Shadow, Reject R> class Walker {
     KtNat32 accepted = 0;
     Left left[kRun];
     // Repeats are looked for from this code on (in a table with copies).
-    const bool repeats = __atomic_load_n(&c_.shared->copies, __ATOMIC_RELAXED);
+    constexpr bool repeats = Repeats;
     KtNat32 look_from = repeats ? 0 : n;
     // A shadow ray gives stamps back one by one: it reads and writes copies' stamps, so
     // runs of its stamp are written out first.
@@ -169,7 +179,7 @@ template <bool Shadow, Reject R> class Walker {
       bool repeated = false;
       while (i < end && !repeated) {
         const KtNat32 code = codes[i], index = code >> 3;
-        if (i >= look_from && copy_stride(c_, index)) {
+        if (repeats && i >= look_from && copy_stride(c_, index)) {
           const FoundRepeat r = repeat_of(codes, i, n, found);
           const KtNat32 copies = r.copies, period = r.period, stride = copy_stride(c_, index);
           look_from = r.stop;
@@ -198,7 +208,7 @@ template <bool Shadow, Reject R> class Walker {
                 repeat_.codes = codes + i;
                 repeat_.period = period;
                 repeat_.periods = copies / period;
-                left[kept++] = Left{nullptr, code, 0, 0, true};
+                left[kept++] = Left{nullptr, code, 0, 0};
                 repeated = true;  // the run ends with it, so that it is the last left
               }
               // The codes after the repeat read the verdicts of its last period (none follow
@@ -239,10 +249,10 @@ template <bool Shadow, Reject R> class Walker {
         const KtDouble t = -(nx * ox + ny * oy + nz * oz + d) / dn;
         if (tmin - t > eps_) continue;
         if (repeats) v = Verdict{i, true, t, dn};
-        left[kept++] = Left{&h, code, t, dn, false};
+        left[kept++] = Left{&h, code, t, dn};
       }
       for (KtNat32 k = 0; k < kept; ++k)
-        accepted += left[k].repeat ? accept_repeat() : accept(*left[k].h, left[k].code, left[k].t, left[k].dn);
+        accepted += repeats && !left[k].h ? accept_repeat() : accept(*left[k].h, left[k].code, left[k].t, left[k].dn);
     }
     if (accepted) {
       const KtDouble p[3] = {c_.hit_point.x, c_.hit_point.y, c_.hit_point.z};
@@ -251,16 +261,15 @@ template <bool Shadow, Reject R> class Walker {
     return accepted;
   }
 
- private:
   // The codes a leaf test reads together.
   static constexpr KtNat32 kRun = 32;
   // A code the first step of the leaf test leaves to the second: its record, and where
-  // the ray meets the record's plane; or the repeat the first step left.
+  // the ray meets the record's plane; or, without a record, the repeat the first step
+  // left.
   struct Left {
     const HotRecord *h;
     KtNat32 code;
     KtDouble t, dn;
-    bool repeat;
   };
   // What the first step decided of a code: its place in the leaf plus one (0: none),
   // whether it was left to the second step, and where the ray meets its plane.
