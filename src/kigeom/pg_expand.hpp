@@ -41,6 +41,16 @@ inline KtNat32 &expansion_failures() {
   return count;
 }
 
+/* Geometry an expansion gives up for want of memory where no status carries the
+ * failure back: the thread's count moves, so that no expansion keeps what it gave,
+ * and the system status word says so. */
+inline void expansion_ran_out() {
+  ++expansion_failures();
+  PgVars *v = g_pg;
+  if (KtStatus *word = v ? v->services.status_word : nullptr)
+    __atomic_fetch_or(word, KI_STATUS_NO_MEMORY, __ATOMIC_RELAXED);
+}
+
 /* The transform a primitive carries (flag 0x200 and property 0x123), or null. */
 inline void *transform_of(const KtPrim *p) {
   return (p->flags & KI_PRIM_FLAG_TRANSFORMED) ? prim_ptr(p, KI_PRIM_PROPERTY_TRANSFORM) : nullptr;

@@ -98,11 +98,14 @@ _pref *transform_sub_primitive(KtPrim *m, KtContents *contents, KtNat32 flags, v
   void *use = t, *made = nullptr;
   void *own = has_prop(m, KI_PRIM_PROPERTY_TRANSFORM) ? prim_ptr(m, KI_PRIM_PROPERTY_TRANSFORM) : nullptr;
   if (moves(own)) {
+    // Without its own transform the member would land in the wrong place.
     made = sv.transform_copy(own);
-    if (made) {
-      sv.transform_concatenate(made, t);
-      use = made;
+    if (!made) {
+      expansion_ran_out();
+      return nullptr;
     }
+    sv.transform_concatenate(made, t);
+    use = made;
   }
   _pref *r = nullptr;
   const KtPrimFlag type = pg_type(m);
@@ -112,6 +115,7 @@ _pref *transform_sub_primitive(KtPrim *m, KtContents *contents, KtNat32 flags, v
       r = KiGenericReferenceCreate(c);
       if (!r) KiPrimitiveDestroy(c);
     }
+    if (!r) expansion_ran_out();
   } else {
     r = ks_pg_expand_mesh(m, (flags & KI_EXPAND_FLATTEN) ? nullptr : contents, flags, m->flags, use);
   }
@@ -161,7 +165,11 @@ _pref *expand_instance(KtPrim *p, _pref *members, KtContents *contents, KtNat32 
       r = KiGenericReferenceCreate(c);
       if (!r) KiPrimitiveDestroy(c);
     }
-    if (!r) return;
+    if (!r) {
+      // A moved member's failure is counted where it happened.
+      if (!moved) expansion_ran_out();
+      return;
+    }
     // A member that failed to expand leaves an empty entry: it is skipped.
     auto *q = static_cast<KtPrim *>(r->datum);
     if (!q) {
@@ -202,7 +210,10 @@ _pref *expand_group(KtPrim *p, _pref *members, KtContents *contents, KtNat32 fla
       out.add(r);
       return;
     }
-    if (!out.push(m)) return;
+    if (!out.push(m)) {
+      expansion_ran_out();
+      return;
+    }
     KiPrimitiveExpandUpdate(p, m, 0);
     if (share_tag && tag) KiPrimitiveSetTag(m, tag);
   });
@@ -518,7 +529,11 @@ _pref *ks_pg_expand_composite(KtPrim *p, KtContents *contents, KtNat32 flags, Kt
   if (!p) return nullptr;
   if (ks_pg_composite_is_cyclic(p)) return ks_pg_empty_expansion();
   _pref *members = members_of(p);
-  if (!members) return KiGenericReferenceCreate(nullptr);
+  if (!members) {
+    _pref *none = KiGenericReferenceCreate(nullptr);
+    if (!none) expansion_ran_out();
+    return none;
+  }
   void *t = transform_of(p);
   if (instance && (flags & KI_EXPAND_FLATTEN))
     return Flattener(flags, contents, nullptr).instance(p, members, t, nullptr, nullptr, 0);

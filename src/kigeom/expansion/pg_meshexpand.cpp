@@ -148,9 +148,8 @@ _pref *ks_pg_expand_mesh(KtPrim *p, KtContents *c, KtNat32 f, KtPrimFlag pf, voi
   }
   // A copy that cannot be made is a failure no call chain returns: it goes to the
   // system status word, and the primitive expands to nothing.
-  auto fail = [v]() {
-    ++expansion_failures();
-    if (KtStatus *word = v->services.status_word) __atomic_fetch_or(word, KI_STATUS_NO_MEMORY, __ATOMIC_RELAXED);
+  auto fail = []() {
+    expansion_ran_out();
     return ks_pg_empty_expansion();
   };
   KtContents *cc = copy_contents(p, c, f);

@@ -341,72 +341,169 @@ TEST_F(MemoryTest, ContentsChangesFailCleanlyAtEveryAllocation) {
   }
 }
 
+// A cube moved along z by its own transform, expanded alone or as the member of a
+// group (the group itself moved along y or not).
+enum class Held { alone, grouped, grouped_moved };
+const char *held_name(Held h) {
+  static const char *const kNames[] = {"mesh", "group", "moved group"};
+  return kNames[static_cast<int>(h)];
+}
+
+// The primitive expanded: the cube, or the group destroyed before its member.
+struct Source {
+  KtPrim *mesh = nullptr, *p = nullptr;
+  Source() = default;
+  Source(const Source &) = delete;
+  Source &operator=(const Source &) = delete;
+  ~Source() {
+    if (p && p != mesh) KiPrimitiveDestroy(p);
+    if (mesh) KiPrimitiveDestroy(mesh);
+  }
+};
+
+class MovedCube {
+ public:
+  explicit MovedCube(Held held) : held_(held), placed_(placed(held)) {}
+  MovedCube(const MovedCube &) = delete;
+  MovedCube &operator=(const MovedCube &) = delete;
+  ~MovedCube() {
+    KiTransformDestroy(own_);
+    KiTransformDestroy(lift_);
+  }
+
+  void make(Source &s) const {
+    Mesh m = meshtest::cube(edge_contents());
+    s.mesh = s.p = m.p;
+    ASSERT_EQ(m.build_edges(), 0u);
+    ASSERT_EQ(KiPrimitiveSetTransform(m.p, own_), 0u);
+    if (held_ == Held::alone) return;
+    _pref *members = list_of({m.p});
+    s.p = KiPrimitiveCreateGroup(members);
+    KiPrimitiveReferenceDestroy(members, 0);
+    ASSERT_NE(s.p, nullptr);
+    if (held_ == Held::grouped_moved) {
+      // The group itself holds the transform, on top of its member's own.
+      ASSERT_EQ(set_control_bool(KI_CTL_XFORM_GROUP_MEMBERS, 1), 0u);
+      const KtStatus moved = KiPrimitiveSetTransform(s.p, lift_);
+      ASSERT_EQ(set_control_bool(KI_CTL_XFORM_GROUP_MEMBERS, 0), 0u);
+      ASSERT_EQ(moved, 0u);
+      ASSERT_TRUE(s.p->flags & KI_PRIM_FLAG_TRANSFORMED);
+    }
+  }
+
+  // One copy of the whole cube, its corners where both transforms put them.
+  void expect_placed(_pref *r) const {
+    const std::vector<KtPrim *> q = prims(r);
+    ASSERT_EQ(q.size(), 1u);
+    expect_whole_cube(q[0]);
+    EXPECT_EQ(Snapshot(q[0]).corners, placed_);
+  }
+
+  // Runs `once` (source, failure) on a source of its own at each allocation and
+  // record failing in turn; nothing taken is left in use once the source is gone.
+  template <typename Once>
+  void at_every_failure_of(Once &&once) const {
+    const std::uint64_t runs = at_every_failure(
+        [&](Trigger &failure) {
+          const uint64_t before = kitest::free_list_items_in_use();
+          {
+            Source s;
+            make(s);
+            once(s, failure);
+          }
+          EXPECT_EQ(kitest::free_list_items_in_use(), before);
+        },
+        {Failing::memory, Failing::cxx, Failing::records});
+    EXPECT_GT(runs, 0u);
+  }
+
+ private:
+  static std::vector<std::vector<F3>> placed(Held held) {
+    Mesh m = meshtest::cube(edge_contents());
+    std::vector<std::vector<F3>> at = Snapshot(m.p).corners;
+    KiPrimitiveDestroy(m.p);
+    for (auto &polygon : at)
+      for (F3 &corner : polygon) {
+        corner[2] += 5;
+        if (held == Held::grouped_moved) corner[1] += 2;
+      }
+    return at;
+  }
+
+  Held held_;
+  std::vector<std::vector<F3>> placed_;
+  KtTransform own_ = translation(0, 0, 5), lift_ = translation(0, 2, 0);
+};
+
 // A retaining expansion of a transformed mesh, and a full one of a group holding
-// it, each allocation failing in turn (the copy, the work list, and the source's
-// contents growing to hold the list): the source keeps the whole copy it handed
-// out, which a second retaining expansion shares, or it hands out nothing and keeps
-// nothing incomplete, so that the second expansion gives the whole copy; its last
+// it (the group itself moved or not), each allocation and record failing in turn
+// (the copy, the group's members, the work list, and the source's contents growing
+// to hold the list): the source keeps the whole copy it handed out, which a second
+// retaining expansion shares, or it hands out nothing and keeps nothing incomplete,
+// so that the second expansion gives the whole copy, in its place; its last
 // contraction leaves nothing in use.
 TEST_F(MemoryTest, RetainingExpansionFailsCleanlyAtEveryAllocation) {
-  KtTransform t = translation(0, 0, 5);
-  for (const bool grouped : {false, true}) {
-    SCOPED_TRACE(grouped ? "group" : "mesh");
-    const KtNat32 flags = grouped ? KI_EXPAND_RETAIN | KI_EXPAND_FULL : KI_EXPAND_RETAIN;
-    // The primitive expanded: the mesh, or the group destroyed before its member.
-    struct Source {
-      KtPrim *mesh = nullptr, *p = nullptr;
-      ~Source() {
-        if (p && p != mesh) KiPrimitiveDestroy(p);
-        if (mesh) KiPrimitiveDestroy(mesh);
-      }
-    };
-    auto make = [&](Source &s) {
-      Mesh m = meshtest::cube(edge_contents());
-      s.mesh = s.p = m.p;
-      ASSERT_EQ(m.build_edges(), 0u);
-      ASSERT_EQ(KiPrimitiveSetTransform(m.p, t), 0u);
-      if (grouped) {
-        _pref *members = list_of({m.p});
-        s.p = KiPrimitiveCreateGroup(members);
-        KiPrimitiveReferenceDestroy(members, 0);
-        ASSERT_NE(s.p, nullptr);
-      }
-    };
+  for (const Held held : {Held::alone, Held::grouped, Held::grouped_moved}) {
+    SCOPED_TRACE(held_name(held));
+    const MovedCube cube(held);
+    const KtNat32 flags = held != Held::alone ? KI_EXPAND_RETAIN | KI_EXPAND_FULL : KI_EXPAND_RETAIN;
     {
       // The contents that hold a retained list are made once, by the first.
       Source s;
-      make(s);
+      cube.make(s);
       KiPrimitiveReferenceDestroy(KiPrimitiveExpand(s.p, nullptr, flags), 0);
       KiPrimitiveContractRetained(s.p);
     }
-    const std::uint64_t runs = at_every_failure([&](Trigger &failure) {
-      const uint64_t before = kitest::free_list_items_in_use();
-      {
-        Source s;
-        make(s);
-        _pref *a = nullptr;
-        failure.arm();
-        EXPECT_NO_THROW(a = KiPrimitiveExpand(s.p, nullptr, flags));
-        failure.stop();
-        _pref *b = KiPrimitiveExpand(s.p, nullptr, flags);
-        if (a) {
-          EXPECT_EQ(prims(a).size(), 1u);
-          if (prims(a).size() == 1) expect_whole_cube(prims(a)[0]);
-          EXPECT_EQ(prims(b), prims(a)) << "the copy handed out is the one the source keeps";
-        }
-        EXPECT_EQ(prims(b).size(), 1u);
-        if (prims(b).size() == 1) expect_whole_cube(prims(b)[0]);
-        KiPrimitiveReferenceDestroy(a, 0);
-        KiPrimitiveReferenceDestroy(b, 0);
-        for (int i = 0; i < 4 && (s.p->flags & KI_PRIM_FLAG_RETAINED); ++i)
-          EXPECT_EQ(KiPrimitiveContractRetained(s.p), 0u);
-        EXPECT_FALSE(s.p->flags & KI_PRIM_FLAG_RETAINED);
+    cube.at_every_failure_of([&](Source &s, Trigger &failure) {
+      _pref *a = nullptr;
+      failure.arm();
+      EXPECT_NO_THROW(a = KiPrimitiveExpand(s.p, nullptr, flags));
+      failure.stop();
+      _pref *b = KiPrimitiveExpand(s.p, nullptr, flags);
+      if (a) {
+        cube.expect_placed(a);
+        EXPECT_EQ(prims(b), prims(a)) << "the copy handed out is the one the source keeps";
       }
-      EXPECT_EQ(kitest::free_list_items_in_use(), before);
+      cube.expect_placed(b);
+      KiPrimitiveReferenceDestroy(a, 0);
+      KiPrimitiveReferenceDestroy(b, 0);
+      for (int i = 0; i < 4 && (s.p->flags & KI_PRIM_FLAG_RETAINED); ++i)
+        EXPECT_EQ(KiPrimitiveContractRetained(s.p), 0u);
+      EXPECT_FALSE(s.p->flags & KI_PRIM_FLAG_RETAINED);
     });
-    EXPECT_GT(runs, 0u);
   }
-  KiTransformDestroy(t);
+}
+
+// A full expansion of a group holding the moved cube, each allocation and record
+// failing in turn: it gives the whole cube in its place, or says that it failed (a
+// null list, or the no-memory status in the system status word when a member was
+// given up), and what it gave goes with the list.
+TEST_F(MemoryTest, GroupExpansionReportsAMemberItGaveUp) {
+  _data word = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_STATUS_WORD, &word), 0u);
+  auto *status = static_cast<KtStatus *>(word.value.ptr);
+  ASSERT_NE(status, nullptr);
+  for (const Held held : {Held::grouped, Held::grouped_moved}) {
+    SCOPED_TRACE(held_name(held));
+    const MovedCube cube(held);
+    {
+      // The contents the copy is laid out in are made once, by the first.
+      Source s;
+      cube.make(s);
+      release(KiPrimitiveExpand(s.p, nullptr, KI_EXPAND_FULL));
+    }
+    cube.at_every_failure_of([&](Source &s, Trigger &failure) {
+      *status = 0;
+      _pref *r = nullptr;
+      failure.arm();
+      EXPECT_NO_THROW(r = KiPrimitiveExpand(s.p, nullptr, KI_EXPAND_FULL));
+      failure.stop();
+      const bool reported = (*status & KI_STATUS_NO_MEMORY) == KI_STATUS_NO_MEMORY;
+      *status = 0;
+      if (r && !reported) cube.expect_placed(r);
+      release(r);
+    });
+  }
 }
 
 }  // namespace
