@@ -506,4 +506,60 @@ TEST_F(MemoryTest, GroupExpansionReportsAMemberItGaveUp) {
   }
 }
 
+// An instance of a mesh expanded again and again, as a renderer does frame after
+// frame, moved by its own transform or not, one level or fully: every expansion
+// hands the copy the same tag, and the records the first one takes are all it
+// takes; the remembered tags go with a tag reset once the instance has gone.
+TEST_F(MemoryTest, RepeatedInstanceExpansionTakesNoMoreRecords) {
+  struct Case {
+    const char *name;
+    bool moved;
+    KtNat32 flags;
+  } const cases[] = {
+      {"one level", false, 0},
+      {"one level, moved", true, 0},
+      {"full", false, KI_EXPAND_FULL},
+      {"full, moved", true, KI_EXPAND_FULL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KtTransform t = translation(1, 0, 0);
+    auto run = [&](int expansions) {
+      Mesh m = two_triangles();
+      _pref *l = list_of({m.p});
+      KtPrim *inst = KiPrimitiveCreateInstance(l);
+      KiPrimitiveReferenceDestroy(l, 0);
+      ASSERT_NE(inst, nullptr);
+      if (c.moved) {
+        ASSERT_EQ(KiPrimitiveSetTransform(inst, t), 0u);
+      }
+      KtNat32 tag = 0;
+      uint64_t after_first = 0;
+      for (int i = 0; i < expansions; ++i) {
+        _pref *r = KiPrimitiveExpand(inst, nullptr, c.flags);
+        ASSERT_EQ(prims(r).size(), 1u);
+        const KtNat32 copy_tag = KiPrimitiveGetTag(prims(r)[0]);
+        release(r);
+        if (i == 0) {
+          tag = copy_tag;
+          after_first = kitest::free_list_items_in_use();
+        } else {
+          EXPECT_EQ(copy_tag, tag) << "expansion " << i;
+          EXPECT_EQ(kitest::free_list_items_in_use(), after_first) << "expansion " << i;
+        }
+      }
+      KiPrimitiveDestroy(inst);
+      KiPrimitiveDestroy(m.p);
+    };
+    // The contents the copy is laid out in are made once, by the first.
+    run(1);
+    ASSERT_EQ(KiPrimitiveTagReset(), 0u);
+    const uint64_t before = kitest::free_list_items_in_use();
+    run(8);
+    EXPECT_EQ(KiPrimitiveTagReset(), 0u);
+    EXPECT_EQ(kitest::free_list_items_in_use(), before);
+    KiTransformDestroy(t);
+  }
+}
+
 }  // namespace
