@@ -443,17 +443,9 @@ void widen_by_mouse_entity(const KtSessionViewData *v) {
 
 void sn_session_view_drop_stale(KtSessionViewData *v) {
   const KtNat32 changed = v->view_int_flags & kSnViewMarkers;
-  if (v->iir_cache && (changed & (kSnViewChanged | kSnViewListChanged | kSnViewSceneryChanged))) {
-    // The cache holds what the view, its list or its scenery looked like.
-    KtSnSviewRoads *roads = sn_sview_roads();
-    const KtSnIirCalls &iir = roads->iir;
-    if (iir.get && iir.get() == v->iir_cache) {
-      if (iir.set) iir.set(nullptr);
-      if (iir.destroy) iir.destroy(v->iir_cache);
-    }
-    v->iir_cache = nullptr;
-    if (roads->view_with_cache == v) roads->view_with_cache = nullptr;
-  }
+  // The cache holds what the view, its list or its scenery looked like.
+  if (v->iir_cache && (changed & (kSnViewChanged | kSnViewListChanged | kSnViewSceneryChanged)))
+    sn_sview_roads_release_cache(v);
   if (changed && v->execution && v->execution->postprocess_buffer) {
     sn_execute_destroy_screen_buffer(static_cast<_KtScreenBuffer *>(v->execution->postprocess_buffer));
     v->execution->postprocess_buffer = nullptr;

@@ -218,13 +218,13 @@ void sn_sview_roads_drop_context(KtSessionViewData *v) {
 
 KtStatus sn_sview_roads_release_cache(KtSessionViewData *v) {
   KtStatus s = 0;
-  if (v->iir_cache) {
-    const KtSnIirCalls &iir = g_roads.iir;
-    if (!iir.destroy) return 0;  // the module is gone, and its objects with it
+  const KtSnIirCalls &iir = g_roads.iir;
+  // Without the module its objects are gone with it: only the handle is forgotten.
+  if (v->iir_cache && iir.destroy) {
     if (iir.get && iir.set && iir.get() == v->iir_cache) iir.set(nullptr);
     s = iir.destroy(v->iir_cache);
-    v->iir_cache = nullptr;
   }
+  v->iir_cache = nullptr;
   if (g_roads.view_with_cache == v) g_roads.view_with_cache = nullptr;
   return s;
 }
@@ -233,8 +233,6 @@ void sn_sview_roads_forget_view(KtSessionViewData *v) {
   if (!v) return;
   sn_sview_roads_drop_context(v);
   sn_sview_roads_release_cache(v);
-  v->iir_cache = nullptr;
-  if (g_roads.view_with_cache == v) g_roads.view_with_cache = nullptr;
 }
 
 /* ---- the context -------------------------------------------------------------------------------------------- */

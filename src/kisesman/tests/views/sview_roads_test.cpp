@@ -459,6 +459,19 @@ TEST_F(CachedTest, AViewThatChangedLetsItsCacheGoBeforeItRenders) {
   EXPECT_EQ(g_iir.log.size(), 3u);
 }
 
+// The view's object stays the view's when the module holds it no longer as current:
+// a change still lets it go rather than forgetting it.
+TEST_F(CachedTest, AChangedViewLetsItsCacheGoAlsoWhenTheModuleNoLongerHoldsIt) {
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x720001u), 0u);
+  EXPECT_EQ(render(e), 0u);
+  ASSERT_EQ(v->iir_cache, &g_iir.objects[0]);
+  g_iir.current = nullptr;  // the module was given no object since
+  v->width = 20;
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(g_iir.log, (std::vector<std::string>{"create 0", "destroy 0", "create 1"}));
+  EXPECT_EQ(v->iir_cache, &g_iir.objects[1]);
+}
+
 TEST_F(CachedTest, APurgeLetsTheCacheGoAndAnswersForTraversablesThereAreNone) {
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x720001u), 0u);
   EXPECT_EQ(render(e), 0u);
