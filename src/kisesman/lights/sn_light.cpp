@@ -19,6 +19,7 @@
 #include "shading/sn_shader_desc.h"
 #include "shading/sn_shent.h"
 #include "views/sn_mouse.h"
+#include "views/sn_session_view.h"
 #include "views/sn_sview_roads.h"
 
 namespace {
@@ -456,6 +457,8 @@ KtStatus pinhole_through(_KtEntity *entity, KtLightData *r, _KtEntity *sview, Kt
 // Action 0x700001: session view `view` looks through the light placed for `placing`,
 // and is updated with `update` when that is not 0.
 KtStatus look_through(_KtEntity *entity, KtLightData *r, _KtEntity *placing, _KtEntity *view, KtNat32 update) {
+  // Only a session view takes the configuration made here (another would leave it unowned).
+  if (!ks_sn_session_view_data(view)) return kSnBad;
   const KtVector up = session_up();
   KtTransform w = sn_light_get_transform(entity, r, placing);
   Pinhole p;

@@ -192,6 +192,8 @@ TEST_F(LightViewTest, QueriesAnswerAndOtherKindsAndReadersAreRefused) {
   _data before = ki::data_none();
   ASSERT_EQ(ks_sn_entity_get_variable(recorded.entity, 0xB0800Du, &before), kSnBad) << "no configuration yet";
   for (const auto &c : cases) EXPECT_EQ(action(c.light, c.id), c.answer) << std::hex << c.id;
+  // A view to look through that is no session view cannot take the camera.
+  EXPECT_EQ(KiEntityAction(lamp, kLookThrough, recorded.entity, glow, KtNat32{0}), kSnBad);
   _data after = ki::data_none();
   EXPECT_EQ(ks_sn_entity_get_variable(recorded.entity, 0xB0800Du, &after), kSnBad) << "the view is left alone";
   // Other actions are those of every shader-carrying entity: a capability query.
