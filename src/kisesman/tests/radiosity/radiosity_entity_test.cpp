@@ -5,13 +5,11 @@
 // elements, the part's default refinements, and what is left without the module.
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "archive_test.h"
-#include "ki_journal.h"
 #include "kiiomgr.h"
 #include "kiksaio.h"
 #include "kiobject.h"
@@ -453,23 +451,11 @@ TEST_F(RadiosityEntityTest, EnablingAControlAnswersWhetherItIsAsAsked) {
   EXPECT_EQ(enable(0x0, KI_ENTITY_VAR_QUERY), 0u);
   EXPECT_EQ(enable(0x1, 0x20000u), 2u);
   // With 0x40000 the flags word goes into the journal's call line, a query's too.
-  FILE *journal = std::tmpfile();
-  ASSERT_NE(journal, nullptr);
-  _data file = ki::data_ptr(journal), on = ki::data_bits(KI_JOURNAL_ON), off = ki::data_bits(0);
-  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_FILE, &file), 0u);
-  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_CONTROL, &on), 0u);
-  ASSERT_EQ(KiJournalLockNewStyle(), 1u);
-  KsJournalFunction("KiEntityAction");
-  EXPECT_EQ(enable(0x3, 0x40000u | KI_ENTITY_VAR_QUERY), 0u);
-  KiJournalUnlock();
-  KiControlSet(KI_CTL_JOURNAL_CONTROL, &off);
-  file = ki::data_ptr(nullptr);
-  KiControlSet(KI_CTL_JOURNAL_FILE, &file);
-  std::fflush(journal);
-  std::rewind(journal);
   std::string text;
-  for (int c; (c = std::fgetc(journal)) != EOF;) text += static_cast<char>(c);
-  std::fclose(journal);
+  {
+    sntest::JournalCapture capture;
+    text = capture.record("KiEntityAction", [&] { EXPECT_EQ(enable(0x3, 0x40000u | KI_ENTITY_VAR_QUERY), 0u); });
+  }
   EXPECT_NE(text.find("KiEntityAction 0x00000003"), std::string::npos) << text;
   // Through the entity model: asked whether it is disabled, then enabled again.
   EXPECT_EQ(ks_sn_entity_enable(e, KI_ENTITY_ENABLE_CHECK), 0u);

@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "ki_journal.h"
 #include "ki_kernel.h"
 #include "ki_sesman.h"
 #include "scene_view_test.h"
@@ -229,44 +228,26 @@ TEST_F(LightViewTest, ConeControlsOutsideASessionViewAreSeenFromTheCurrentView) 
 }
 
 // The look-through's arguments reach the journal when the caller asks for them.
-std::string g_journal;
-KtStatus capture(const char *text) {
-  g_journal += text;
-  return 0;
-}
-
 TEST_F(LightViewTest, JournalledActionsWriteTheirArguments) {
   _KtEntity *lamp = light("point", {1, 1, 1});
   ASSERT_NE(lamp, nullptr);
-  FILE *file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(KsCallBackSet(KI_CB_JOURNAL_TEXT, ki::as_func(capture)), 0u);
-  _data on = ki::data_ptr(file);
-  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_FILE, &on), 0u);
-  on = ki::data_bits(KI_JOURNAL_ON);
-  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_CONTROL, &on), 0u);
-  g_journal.clear();
   auto act = sn_slot<KtEntityActionFunc>(sn_class_of(lamp), KI_ENTITY_CB_ACTION);
   KtEntityWord args[3] = {reinterpret_cast<KtEntityWord>(recorded.entity),
                           reinterpret_cast<KtEntityWord>(recorded.entity), 0x5A};
-  ASSERT_EQ(KiJournalLockNewStyle(), 1u);
-  KsJournalFunction("KiEntityAction");
-  // The update flags go on to the view's update, whose answer is not what is checked.
-  act(lamp, lamp->item->data, kLookThrough | KI_ENTITY_VAR_JOURNAL, args);
-  KiJournalEnd();
-  KiJournalUnlock();
-  _data off = ki::data_bits(0);
-  KiControlSet(KI_CTL_JOURNAL_CONTROL, &off);
-  off = ki::data_ptr(nullptr);
-  KiControlSet(KI_CTL_JOURNAL_FILE, &off);
-  std::fclose(file);
-  EXPECT_NE(g_journal.find("KiEntityAction"), std::string::npos) << g_journal;
-  EXPECT_NE(g_journal.find("0x0000005a"), std::string::npos) << "the update flags: " << g_journal;
+  std::string journal;
+  {
+    sntest::JournalCapture capture;
+    // The update flags go on to the view's update, whose answer is not what is checked.
+    journal = capture.record("KiEntityAction",
+                     [&] { act(lamp, lamp->item->data, kLookThrough | KI_ENTITY_VAR_JOURNAL, args); });
+  }
+  EXPECT_NE(journal.find("KiEntityAction"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("0x0000005a"), std::string::npos) << "the update flags: " << journal;
   char name[64];
   std::snprintf(name, sizeof name, "%p", static_cast<void *>(recorded.entity));
   std::string reversed(name + 2);
   std::reverse(reversed.begin(), reversed.end());
-  EXPECT_NE(g_journal.find(reversed), std::string::npos) << "the session view: " << g_journal;
+  EXPECT_NE(journal.find(reversed), std::string::npos) << "the session view: " << journal;
 }
 
 }  // namespace

@@ -466,16 +466,12 @@ TEST_F(MaterialTest, TemplateComponentsAreNeitherWrittenNorFilledInArchives) {
   _KtEntity *m = ks_sn_material_create("m", nullptr);
   attach(stripes(), m);
   update(m);
-  KcDataSource *src = archive_write_as({m}, true);
-  const std::string kept = archive_bytes(src);
-  KsKSADestroyDataSource(src);
+  const std::string kept = archive_text_of({m}, true);
   ASSERT_NE(kept.find("name=\"stripes\""), std::string::npos) << kept;
   // Following the template: the colour is not written.
   KtEntityWord follow[2] = {0, 0x10001};
   ASSERT_EQ(KiEntityAction(m, 0x800C, follow[0], follow[1]), 0u);
-  src = archive_write_as({m}, true);
-  const std::string templated = archive_bytes(src);
-  KsKSADestroyDataSource(src);
+  const std::string templated = archive_text_of({m}, true);
   EXPECT_EQ(templated.find("name=\"stripes\""), std::string::npos) << templated;
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 
@@ -499,9 +495,7 @@ TEST_F(MaterialTest, TemplateComponentsAreNeitherWrittenNorFilledInArchives) {
   char name[3072];
   ASSERT_EQ(ks_sn_entity_get_name(reflectance, name), 0u);
   EXPECT_STREQ(name, "stripes");
-  src = archive_write_as(back, true);
-  const std::string again = archive_bytes(src);
-  KsKSADestroyDataSource(src);
+  const std::string again = archive_text_of(back, true);
   EXPECT_NE(again.find("name=\"twin\""), std::string::npos) << again;
   for (_KtEntity *x : back) EXPECT_EQ(KiEntityDestroy(x), 0u);
 }

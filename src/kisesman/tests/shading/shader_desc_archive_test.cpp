@@ -53,10 +53,7 @@ class ShaderDescArchiveTest : public ShadingTest {
   static _KtEntity *plain(const char *name) { return ks_sn_shader_create(name, KiShaderCreate(0x50001, "plain")); }
   static KtSnShaderDesc *desc(_KtEntity *e) { return held(e)->desc; }
   static std::string text_of(_KtEntity *e) {
-    KcDataSource *src = archive_write_as({e}, true);
-    const std::string bytes = archive_bytes(src);
-    KsKSADestroyDataSource(src);
-    return bytes;
+    return archive_text_of({e}, true);
   }
   static void replace(std::string &text, const std::string &from, const std::string &to) {
     const size_t at = text.find(from);

@@ -156,9 +156,7 @@ TEST_F(ShaderDescUpdateTest, HeldShadersKeepTheElementsTheirReaderDoesNotTake) {
   ASSERT_EQ(declare_archive_elements(), 0u);
   _KtEntity *sky = ks_sn_background_create("sky", KiShaderCreate(0x50007, "plain"));
   for (_KtEntity *e : {mixer, sky}) {
-    KcDataSource *src = archive_write_as({e}, true);
-    std::string text = archive_bytes(src);
-    KsKSADestroyDataSource(src);
+    std::string text = archive_text_of({e}, true);
     const std::string end = "</ShaderDesc>";
     const size_t at = text.find(end);
     ASSERT_NE(at, std::string::npos) << text;
@@ -169,9 +167,7 @@ TEST_F(ShaderDescUpdateTest, HeldShadersKeepTheElementsTheirReaderDoesNotTake) {
     std::vector<_KtEntity *> back = archive_read_entities(archive_source(text, true));
     ASSERT_EQ(back.size(), 1u) << text;
     EXPECT_NE(held(back[0])->unknown, nullptr);
-    KcDataSource *again = archive_write_as(back, true);
-    const std::string rewritten = archive_bytes(again);
-    KsKSADestroyDataSource(again);
+    const std::string rewritten = archive_text_of(back, true);
     size_t count = 0;
     for (size_t p = rewritten.find("<ShaderDesc"); p != std::string::npos; p = rewritten.find("<ShaderDesc", p + 1)) ++count;
     EXPECT_EQ(count, 2u) << rewritten;
