@@ -425,7 +425,7 @@ void make_partial(Vars &v, Poly *p, Edge *e) {
   bool middle = false;
   fragment_sample(p->mask, &middle, &p->sample_x, &p->sample_y);
   p->fragment_edge = e;
-  p->flags |= kPartial | 0x10u;
+  p->flags |= kPartial;
   p->area = areaof(p->mask);
   if (!v.merging || (p->flags & kNoMerge)) {
     p->flags &= ~KtNat32{kMayMerge};

@@ -202,10 +202,8 @@ struct Vars {
   struct _KtShader *(*class_filter)(KtNat32) = nullptr;
   KtStatus *status_word = nullptr;
   KtFunc clip_create = nullptr, clip_destroy = nullptr;
-  // The fragment being shaded; the polygon the shading core was last set up for.
+  // The fragment being shaded.
   Poly *fragment = nullptr;
-  Poly *initialised = nullptr;
-  KtStatus initialised_status = 0;
   // The vertices' screen and world points and the polygons' planes, by the contents
   // last seen.
   OffsetCache screen_at, world_at, plane_at;

@@ -213,7 +213,6 @@ KtStatus execute(KtNat32 id) {
   v.background = usable(KiBackgroundGet(), mode.value.enumeration);
   v.foreground = usable(KiForegroundGet(), mode.value.enumeration);
   v.fragment = nullptr;
-  v.initialised = nullptr;
   v.clip_create = KiCallBackGet(KI_CB_VIEW_CLIP_POLY_CREATE);
   v.clip_destroy = KiCallBackGet(KI_CB_VIEW_CLIP_POLY_DESTROY);
   v.class_index = p.abuffer ? 1 : 0;
@@ -227,7 +226,6 @@ KtStatus execute(KtNat32 id) {
   report(static_cast<KtNat32>(p.mode) * 256u + KI_PROGRESS_AR_END, nullptr);
   v.class_index = 2;
   v.fragment = nullptr;
-  v.initialised = nullptr;
   v.render_data(0, 0, 1.0);
   return status;
 }
@@ -455,7 +453,6 @@ void term_poly(KtScanLinePolygon *p) {
   if (destroy && q->row_polygon) destroy(p->prim, q->row_polygon, p->poly);
   q->pixel_polygon = q->row_polygon = nullptr;
   if (v.fragment == q) v.fragment = nullptr;
-  if (v.initialised == q) v.initialised = nullptr;
 }
 
 void release_edge(KtScanLineEdge *e, KtFreeList polys, KtFreeList edges) {

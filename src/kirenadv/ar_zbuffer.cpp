@@ -81,7 +81,6 @@ void shade_span(const Span &s, char *&out) {
   if (!g) return;
   KtPrim *prim = s.poly->base.prim;
   const KtFloat ys = g->ys;
-  v.initialised = nullptr;
   KiShadingInitialisePolygon(prim, s.poly->base.poly);
   g->ys = ys;
   double t = 0, step = 0;
@@ -549,7 +548,6 @@ void background_span(KtInt32 first, KtInt32 last, char *&out) {
   KtShaderGlobals *g = globals();
   if (!g) return;
   void *prim = g->prim;
-  v.initialised = nullptr;
   g->xp = first;
   g->xi = image_x(v, first);
   g->xs = static_cast<KtFloat>(first) + 0.5f;
