@@ -38,6 +38,10 @@ struct ShadowState {
   bool map_render = false;  // a map is being drawn: only casters, no materials
 };
 ShadowState &shadow_state();
+// Whether a frame under these settings is drawn in shadow passes.
+inline bool shadow_passes(const Settings &s) {
+  return (s.shadow_mode == 1 || s.shadow_mode == 2) && shadow_state().enabled;
+}
 
 using ShadowMap = ::_KtOpenGLShadowMap;
 

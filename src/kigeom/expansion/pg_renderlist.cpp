@@ -170,11 +170,11 @@ bool collect_procedural_temporaries(_pref *expansion, _pref **extra) {
 KtStatus generate(_pref *input, ListSet &set) {
   set = ListSet{};
   if (!input) return 0;
+  // Each input node makes a primitive or more: their items are taken in runs.
+  const ki::geom::TakeAhead taken_ahead;
   // The input list's temporaries are unmarked first: flattening contracts the
   // composites it has expanded, and the render list's references to them are not
   // render-list temporaries.
-  // A node a primitive, or more: taken in runs.
-  const ki::geom::TakeAhead taken_ahead;
   if (!unflag_temporaries(input, &set.unflagged_input)) return KI_STATUS_NO_MEMORY;
   KtStatus s = 0;
   _pref *render = nullptr;

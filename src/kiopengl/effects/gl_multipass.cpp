@@ -69,7 +69,7 @@ KtNat32 default_scene_get_num_passes() {
   if (v.scene_multipass) multipass_destroy(v.scene_multipass);
   v.scene_multipass = nullptr;
   // With shadows the frame is drawn in its shadow passes; otherwise in one.
-  if ((v.settings.shadow_mode == 1 || v.settings.shadow_mode == 2) && shadow_state().enabled)
+  if (shadow_passes(v.settings))
     v.scene_multipass = shadow_setup();
   return v.scene_multipass ? multipass_get_pass_count(v.scene_multipass) : 1;
 }

@@ -82,6 +82,8 @@ KtStatus create_drawing_objects(Vars &v) {
   }
   // From here on what cannot be made is reported and the rest is still made.
   KtStatus s = 0;
+  // A procedural-render context left incomplete (a texture-space prototype missing)
+  // is kept with fewer than four spaces.
   if (shading && started(KI_MODULE_XFORM)) {
     const KtStatus made = create_proc_ren_context(&v.draw->context);
     if (!v.draw->context) s |= made;

@@ -29,7 +29,7 @@ KtStatus render_blended_prims() {
   TransformStack &stack = d->transforms;
   stack.normalise_count = 0;
   // The shadow passes leave every light switched off and GL's blending their own.
-  if ((set.shadow_mode == 1 || set.shadow_mode == 2) && shadow_state().enabled) {
+  if (shadow_passes(set)) {
     for (KtNat32 i = 0; i < v->light_count; ++i) switch_light(true, i);
     v->gl_state.dirty |= kDirtyBlending;
   }

@@ -84,8 +84,6 @@ DrawState *draw_state() {
   return v ? v->draw : nullptr;
 }
 
-// The context is made only where the shader modules run; one left incomplete (a
-// texture-space prototype missing) is kept with fewer than four spaces.
 KtStatus create_draw_state(Vars &v) {
   v.draw = new (std::nothrow) DrawState;
   return v.draw ? 0 : kNoDrawMemory;
