@@ -13,8 +13,6 @@ namespace sd {
 namespace {
 constexpr KtNat32 kDisplayUnits = 0x20040, kModelUnits = 0x20005, kUnset = 9;
 constexpr KtNat32 kEntityWord = 4, kResetShaders = 0x10, kTakesEntities = 0x100;
-// Enabling a controller or a tone: the framework's enable action without the class check.
-constexpr KtNat32 kEnableAction = 0x88010;
 
 KtNat32 read_units(KtNat32 id, KtNat32 fallback) {
   _data v = ki::data_none();
@@ -52,7 +50,7 @@ void write_float(_KtEntity *entity, KtNat32 at, double v) {
 }
 void write_count(_KtEntity *entity, KtNat32 at, KtNat32 v) { ks::arg_set(entity, at, ki::data_nat32(v)); }
 void write_bool(_KtEntity *entity, KtNat32 at, bool v) { ks::arg_set(entity, at, ki::data_bool(v ? 1 : 0)); }
-void enable(_KtEntity *entity, bool on) { ks::action(entity, kEnableAction, on ? 1 : 0); }
+void enable(_KtEntity *entity, bool on) { ks::enable(entity, on); }
 
 KtStatus take_into_slot(KtShaderData *d, KtNat32 arg, KtNat32 slot) {
   if (!d || arg >= d->arg_count || slot >= d->uniform_count) return 0;

@@ -166,8 +166,10 @@ KtStatus build_sub_faces(KtPrim *p, KtPrimFace *face, KtEvalSurface *surface, co
   face->nu = static_cast<KtNat16>(e + 1);
   face->nv = static_cast<KtNat16>(f + 1);
   face->grid = grid;
-  if (face->f.first) KsPrimFaceSplitFaceLoops(p, face, e, u, f, v);
-  return 0;
+  // The grid stands from here on: short of memory while the loops are split, some stay
+  // uncut in their cells and the want is answered.
+  surface->base.flags |= KI_SURF_OBJECT_SUB_FACES;
+  return face->f.first ? KsPrimFaceSplitFaceLoops(p, face, e, u, f, v) : 0;
 }
 
 // Steps 1 to 4 bind the evaluated surface; with `out` the update ends there.

@@ -43,6 +43,9 @@ struct Splitter {
   // Set when a chain could not be had: the cut loop keeps its face edges from the
   // one that found no chain on, and the walk stops there.
   bool short_of_loops = false;
+  // Set when a face edge went whole to one side, short of memory for its pieces or for
+  // its crossings with the line.
+  bool uncut = false;
 
   void give(KtSfFaceEdge *e, int x) {
     if (!e || short_of_loops) return;
@@ -78,6 +81,7 @@ struct Splitter {
     KtSfFaceEdge *first = nullptr;
     KtSfFaceEdge *after = KsFaceEdgeSplit(cur, t, &first);
     if (!after) {  // no memory: the whole face edge goes to x
+      uncut = true;
       give(cur, x);
       cur = nullptr;
       return;
@@ -131,6 +135,7 @@ struct Splitter {
       KtIsoIntersection *xs = nullptr;
       const KtStatus r = KsFaceEdgeIsoParamIntersections(prim, e, e->start, ks_sf_finish(e), w, index, &n, &xs);
       if (r != KI_ISO_ON || !xs) {
+        if (r == kNoMemory || r == kBad) uncut = true;
         give(e, r == KI_ISO_ABOVE ? 1 : 0);
       } else {
         std::vector<KtIsoIntersection> x;
@@ -243,6 +248,7 @@ KtStatus KsFaceLoopSplit(KtPrim *p, KtSfFace *a, KtSfFace *b, KtDouble w, KtNat3
     } else {
       KsEntityDelete(&l->h);
     }
+    if (s.uncut) status = kNoMemory;
   }
   set_loops(a, ring[0]);
   std::vector<KtSfFaceLoop *> above = loops_of(b);
@@ -264,7 +270,10 @@ KtStatus KsPrimFaceSplitFaceLoops(KtPrim *p, KtPrimFace *face, KtNat32 nu, const
   const KtNat32 row = nu + 1;
   KtSfFace **g = face->grid;
   set_loops(g[0], {});
-  for (KtSfFaceLoop *l = KsPrimFaceCreateFaceLoops(face); l;) {
+  // A loop that could not be converted is missing from the cells: a want of memory.
+  KtNat32 wanted = 0;
+  for (const KtSfFaceLoop *l = face->f.first; l; l = l->next) ++wanted;
+  for (KtSfFaceLoop *l = KsPrimFaceCreateFaceLoops(face); l; --wanted) {
     KtSfFaceLoop *next = l->next;
     std::vector<KtSfFaceLoop *> ls = loops_of(g[0]);
     l->next = nullptr;
@@ -272,13 +281,14 @@ KtStatus KsPrimFaceSplitFaceLoops(KtPrim *p, KtPrimFace *face, KtNat32 nu, const
     set_loops(g[0], ls);
     l = next;
   }
+  KtStatus status = wanted ? kNoMemory : 0;
   // One sweep along a row (step 1) or a column (step row) of n + 1 cells.
   auto sweep = [&](KtNat32 start, KtNat32 step, KtNat32 n, const KtDouble *at, KtNat32 index) {
     KtNat32 s = 0;
     for (KtNat32 i = 0; i < n; ++i) {
       KtSfFace *here = g[start + i * step], *there = g[start + (i + 1) * step];
       if (here->first) {
-        KsFaceLoopSplit(p, here, there, at[i], index);
+        status |= KsFaceLoopSplit(p, here, there, at[i], index);
         if (here->first) {
           s = 0;
         } else {
@@ -310,5 +320,5 @@ KtStatus KsPrimFaceSplitFaceLoops(KtPrim *p, KtPrimFace *face, KtNat32 nu, const
   // Removing the segment properties again releases the polylines.
   if (c1) KiPrimitiveSetSurfContents(p, c1);
   KiPrimitiveSetSurfContents(p, c0);
-  return 0;
+  return status;
 }

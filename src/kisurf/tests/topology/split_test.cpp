@@ -200,6 +200,30 @@ TEST_F(Split, DestroyingThePrimitiveGivesBackEveryChainAndPiece) {
   }
 }
 
+// An update short of records while it cuts the loops answers the want: one that
+// answers nothing has cut every loop as an update with memory to spare does.
+TEST_F(Split, AnUpdateShortOfChainsAnswersIt) {
+  using ki::fault::Site;
+  loop({{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}});
+  ASSERT_EQ(set_discs(p, {0.25, 0.5}), 0u);
+  ASSERT_EQ(KiPrimitiveUpdateSurface(p), 0u);
+  const size_t whole[3] = {loops(0).size(), loops(1).size(), loops(2).size()};
+  ASSERT_EQ(whole[1], 2u) << "the bottom and top sides between the cuts";
+  bool failed = true;
+  for (std::uint64_t n = 1; failed; ++n) {
+    p = surface();
+    loop({{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}});
+    ASSERT_EQ(set_discs(p, {0.25, 0.5}), 0u);
+    ki::fault::arm(Site::free_list, n);
+    const KtStatus s = KiPrimitiveUpdateSurface(p);
+    failed = ki::fault::injected(Site::free_list) > 0;
+    ki::fault::disarm(Site::free_list);
+    if (s == 0) {
+      for (KtNat32 i = 0; i < 3; ++i) EXPECT_EQ(loops(i).size(), whole[i]) << "cell " << i << ", allocation " << n;
+    }
+  }
+}
+
 // Short of records for a chain, the rest of the loop being cut stays in its cell
 // uncut and the failure is answered; no face edge is left in no chain.
 TEST_F(Split, ShortOfChainsTheRestOfALoopStaysInItsCellUncut) {
