@@ -294,6 +294,36 @@ bool absolute_name(const std::string &name) {
 
 namespace {
 
+// The next token of a library's line from `at`, empty at its end.
+std::string_view library_token(std::string_view line, std::size_t *at) {
+  constexpr std::string_view kSpace = " \t";
+  const std::size_t from = std::min(line.find_first_not_of(kSpace, *at), line.size());
+  *at = std::min(line.find_first_of(kSpace, from), line.size());
+  return line.substr(from, *at - from);
+}
+
+// The library with each colour given by one value (`Kd 0.8`) written out in three: in
+// the format a colour's g and b are its r when they are left out, where the loader
+// reads them as 0 (a grey material would come out red).
+std::string colours_in_three_values(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    std::size_t k = 0;
+    const std::string_view key = library_token(line, &k), value = library_token(line, &k);
+    out.append(line);
+    if ((key == "Ka" || key == "Kd" || key == "Ks" || key == "Tf") && !value.empty() && value != "spectral" &&
+        value != "xyz" && library_token(line, &k).empty())
+      out.append(" ").append(value).append(" ").append(value);
+    const std::size_t ending = text.compare(end, 2, "\r\n") == 0 ? 2 : end < text.size() ? 1 : 0;
+    out.append(text.substr(end, ending));
+    at = end + ending;
+  }
+  return out;
+}
+
 // The diffuse colours (`Kd r g b`) of a library, looked at before the loader reads
 // them: it reads what is no number ("nan", "inf") as 0 without a word, and the
 // importer clamps a colour to 0 to 1. A value that is no number is refused with its
@@ -318,15 +348,8 @@ class DiffuseColours {
   }
 
  private:
-  static constexpr std::string_view kSpace = " \t";
   static constexpr std::size_t kShownChars = 40;
 
-  // The next token of the line from `at`, empty at its end.
-  static std::string_view token(std::string_view line, std::size_t *at) {
-    const std::size_t from = std::min(line.find_first_not_of(kSpace, *at), line.size());
-    *at = std::min(line.find_first_of(kSpace, from), line.size());
-    return line.substr(from, *at - from);
-  }
   // [+-] digits [. digits] [e [+-] digits], or with the digits after the point alone.
   static bool number(std::string_view t, double *value) {
     if (t.empty() || t.find_first_not_of("0123456789+-.eE") != std::string_view::npos) return false;
@@ -337,11 +360,11 @@ class DiffuseColours {
   }
   void check_line(std::string_view line, long number_of_line) {
     std::size_t at = 0;
-    if (token(line, &at) != "Kd") return;
+    if (library_token(line, &at) != "Kd") return;
     std::string written, read;
     bool outside = false;
     for (int k = 0; k < 3; ++k) {
-      const std::string_view t = token(line, &at);
+      const std::string_view t = library_token(line, &at);
       if (t.empty() || (k == 0 && (t == "spectral" || t == "xyz"))) return;
       double v = 0;
       if (!number(t, &v))
@@ -383,6 +406,9 @@ bool MaterialLibraries::operator()(const std::string &name, std::vector<tinyobj:
     }, &why);
     ::close(fd);
     if (n >= 0) {
+      if (std::string_view(text).substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
+        text.erase(0, kUtf8ByteOrderMark.size());
+      text = colours_in_three_values(text);
       DiffuseColours(path).check(text);
       std::istringstream in(text);
       std::string warnings, errors;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -114,6 +115,10 @@ bool picture_header_size(const std::string &path, unsigned long long *width, uns
 // such a name is skipped with kBesideTheModel for its reason.
 bool absolute_name(const std::string &name);
 constexpr const char *kBesideTheModel = "an absolute path: textures and material libraries are read only from beside the model";
+
+// The UTF-8 byte-order mark some editors put at the head of a text file: an OBJ or MTL
+// file is read past it, as the JSON reader reads past it.
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // The OBJ reader's material libraries, from the OBJ's folder, read as named files: a
 // library skipped is warned of, and its materials are missing as if it were. A

@@ -478,9 +478,17 @@ class ObjFileBuffer : public std::streambuf {
     }
     at_end_ = n == 0;
     if (at_end_) return traits_type::eof();
-    if (looking_ && !numbers_.take(buffer_, n)) return cut_short();
-    setg(buffer_, buffer_, buffer_ + n);
+    const std::size_t from = head_ ? past_mark(n) : 0;
+    if (from == n) return underflow();
+    if (looking_ && !numbers_.take(buffer_ + from, n - from)) return cut_short();
+    setg(buffer_, buffer_ + from, buffer_ + n);
     return traits_type::to_int_type(*gptr());
+  }
+  // Where the file's text starts in its first piece of n bytes: past a byte-order mark.
+  std::size_t past_mark(std::size_t n) {
+    head_ = false;
+    const std::string_view piece(buffer_, n);
+    return piece.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark ? kUtf8ByteOrderMark.size() : 0;
   }
   // The stream's last line once it ends before the file does: a face the loader
   // refuses at once, so that it gives up without gathering the faces read so far into
@@ -502,6 +510,7 @@ class ObjFileBuffer : public std::streambuf {
     }
     setg(buffer_, buffer_, buffer_);
     looking_ = at_end_ = cut_ = false;
+    head_ = true;
     return at;
   }
   pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
@@ -512,6 +521,7 @@ class ObjFileBuffer : public std::streambuf {
   ModelFile &file_;
   ObjNumbers numbers_;
   bool looking_ = true, at_end_ = false, cut_ = false, asks_ = true;
+  bool head_ = true;  // the next piece is the file's first
   std::atomic<bool> stopped_{false};
   std::string failure_;
   char buffer_[65536];

@@ -513,6 +513,9 @@ TEST(ObjModel, ADiffuseColourThatIsNoNumberIsRefusedAndOneOutOfRangeIsClampedAnd
        "line 2: the diffuse colour Kd 1e400 0.5 -0 lies outside 0 to 1: read as 1 0.5 0 (and 1 more line like it)"},
       {"newmtl a\nKd 0.25 0.5 1 # blue\nnewmtl s\nKd spectral sky.rfl\nnewmtl x\nKd xyz 0.2 0.3 0.4\n", "", 0xFF8040, ""},
       {"newmtl a\nKd 1 .5 +0.25e0\n", "", 0x4080FF, ""},
+      // One value stands for all three.
+      {"newmtl a\nKa 0.2\nKd 0.8\t\nKs 1\n", "", 0xCCCCCC, ""},
+      {"newmtl a\r\nKd 2\r\n", "", 0xFFFFFF, "line 2: the diffuse colour Kd 2 2 2 lies outside 0 to 1: read as 1 1 1"},
   };
   for (const Row &r : rows) {
     dir.write("m.mtl", r.library);
@@ -535,6 +538,27 @@ TEST(ObjModel, ADiffuseColourThatIsNoNumberIsRefusedAndOneOutOfRangeIsClampedAnd
     const auto a = std::find_if(m->materials.begin(), m->materials.end(), [](const host::Material &x) { return x.name == "a"; });
     ASSERT_NE(a, m->materials.end()) << r.library;
     EXPECT_EQ(a->color, r.colour) << r.library;
+  }
+}
+
+// An OBJ and a library that begin with a UTF-8 byte-order mark are read past it: the
+// first line (here the library's, and its first material) is not lost.
+TEST(ObjModel, AByteOrderMarkAtTheHeadOfTheFileOrTheLibraryIsPassedOver) {
+  Folder dir;
+  const std::string mark = "\xEF\xBB\xBF";
+  dir.write("m.mtl", mark + "newmtl g\nKd 0 1 0\n");
+  for (const std::string &head : {mark, std::string()}) {
+    const std::string path = dir.write("m.obj", head + "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl g\nf 1 2 3\n");
+    std::vector<std::string> warned;
+    const auto saved = host::warning_sink();
+    host::warning_sink() = [&](const std::string &t) { warned.push_back(t); };
+    const auto m = host::load_obj_file(path);
+    host::warning_sink() = saved;
+    EXPECT_TRUE(warned.empty()) << warned.front();
+    ASSERT_EQ(m->materials.size(), 1u);
+    EXPECT_EQ(m->materials[0].name, "g");
+    EXPECT_EQ(m->materials[0].color, 0x00FF00u);
+    ASSERT_EQ(m->entities.faces.size() + m->entities.groups.size(), 1u);
   }
 }
 
