@@ -26,11 +26,14 @@ constexpr KtStatus kNoFile = 0x40000002u;  // also a side the format cannot hold
 constexpr KtInt32 kMaxSide = 65535;
 
 // The library's error manager: errors raise diagnostic 793 (unless quiet), destroy
-// the library object and jump back to the operation that set `jump`.
+// the library object and jump back to the operation that set `jump`. The library
+// reads data that ends early to its end, the rows it lacks grey, with only a warning:
+// `cut_short` notes it, and a reading that finds it fails.
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   bool quiet;
+  bool cut_short;
 };
 // Installs the manager into a library object's error field, reset for one operation.
 jpeg_error_mgr *ks_jp_error_manager(ErrorManager *e, bool quiet);

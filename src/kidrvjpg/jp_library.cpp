@@ -32,6 +32,7 @@ void ks_jp_error_exit(j_common_ptr c) {
 
 void ks_jp_emit_message(j_common_ptr c, int level) {
   auto *e = reinterpret_cast<ErrorManager *>(c->err);
+  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) e->cut_short = true;
   if (e->quiet) return;
   jpeg_error_mgr *err = c->err;
   if (level < 0) {
@@ -112,6 +113,7 @@ jpeg_error_mgr *ks_jp_error_manager(ErrorManager *e, bool quiet) {
   e->pub.error_exit = ks_jp_error_exit;
   e->pub.emit_message = ks_jp_emit_message;
   e->quiet = quiet;
+  e->cut_short = false;
   return &e->pub;
 }
 

@@ -171,7 +171,7 @@ KtStatus decode_block(const void *data, size_t size, KtImage *image) {
   }
   jpeg_finish_decompress(&c);
   jpeg_destroy_decompress(&c);
-  return 0;
+  return e.cut_short ? kFail : 0;
 }
 
 }  // namespace

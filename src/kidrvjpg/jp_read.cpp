@@ -79,7 +79,7 @@ KtStatus decode_file(KtImage *image, std::optional<ki::imgfile::MemoryTarget> *t
   }
   jpeg_finish_decompress(&c);
   jpeg_destroy_decompress(&c);
-  return 0;
+  return e.cut_short ? kFail : 0;
 }
 
 }  // namespace

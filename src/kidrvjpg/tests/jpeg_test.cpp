@@ -284,6 +284,8 @@ TEST_F(JpegTest, CompressionWithoutMemoryFails) {
 
 // Data that ends inside the scan reads as far as it goes, with a warning; data
 // that ends before it, or is not JPEG at all, fails with the library's error.
+// Data cut short is read to its end, no further, and fails with the library's warning:
+// its missing rows would come out grey in a picture taken as whole.
 TEST_F(JpegTest, DamagedDataEndsCleanly) {
   const Picture p = kitest::test_picture(128, 128);
   KtImage *image = image_of(p);
@@ -294,7 +296,7 @@ TEST_F(JpegTest, DamagedDataEndsCleanly) {
   KtImage *back = KiImageCreate();
   back->width = back->height = 128;
   kitest::DiagnosticCapture diags;
-  EXPECT_EQ(KiDriverJPGDecompress(data, size / 2, back), 0u);
+  EXPECT_EQ(KiDriverJPGDecompress(data, size / 2, back), 2u);
   const auto warned = diags.numbered(793);
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].status, KI_STATUS_WARNING);
@@ -315,6 +317,21 @@ TEST_F(JpegTest, DamagedDataEndsCleanly) {
   KiDeallocate(data);
   KiImageDestroy(back);
   KiImageDestroy(image);
+}
+
+// A file whose data ends early is not read (the warning says why); the whole file is.
+TEST_F(JpegTest, AFileCutShortIsNotRead) {
+  const Picture p = kitest::test_picture(128, 128);
+  kitest::TempFile whole("whole.jpg"), cut("cut.jpg");
+  const Bytes b = write(p, whole.path());
+  cut.write(Bytes(b.begin(), b.begin() + static_cast<long>(b.size() / 2)));
+  KtImage *image = read_path(whole.path());
+  ASSERT_NE(image, nullptr);
+  KiImageDestroy(image);
+  kitest::DiagnosticCapture diags;
+  EXPECT_EQ(read_path(cut.path()), nullptr);
+  ASSERT_TRUE(diags.has(793));
+  EXPECT_EQ(diags.numbered(793).front().status, KI_STATUS_WARNING);
 }
 
 TEST_F(JpegTest, HeadersPromisingMoreThanTheFileHoldsAreRefused) {
