@@ -4,7 +4,7 @@
     check_unreadable_pictures.py VEMRA ROOM FIXTURES WORKDIR
 
 ROOM (the bundled room) gets a material texture, or an image on its wall, that the
-renderer cannot decode: a PNG, a PNG named .jpg, a JPEG cut short, a JPEG whose header
+renderer cannot decode: a PNG, a PNG named .jpg, a JPEG cut short (in its tables or its rows), a JPEG whose header
 claims 65535 x 65535 pixels, a decompression bomb (a header of 30000 x 30000 pixels
 over a few hundred bytes), a TIFF whose strip runs past the end of the file, a file
 of no picture at all. Each gives exactly one warning that names the file the model
@@ -58,12 +58,15 @@ def pictures(work):
     jpeg = encoded(checker(), "JPEG", quality=90)
     tiff = encoded(checker(), "TIFF")
     png = encoded(checker(), "PNG")
+    large = encoded(checker().resize((512, 512)), "JPEG", quality=90)
     return {
         "good.jpg": (jpeg, None),
         "good.tif": (tiff, None),
         "checker.png": (png, "it is a PNG picture"),
         "png-named.jpg": (png, "it is a PNG picture"),
         "cut-short.jpg": (jpeg[:len(jpeg) // 2], "Premature end of JPEG file"),
+        # Cut within its rows, not its tables: libjpeg reads it to the end, the rest grey.
+        "cut-short-rows.jpg": (large[:len(large) // 2], "Premature end of JPEG file"),
         "huge-header.jpg": (with_size(jpeg, 65535, 65535), "Maximum supported image dimension is 65500 pixels"),
         "bomb.jpg": (with_size(jpeg, 30000, 30000), "its header claims 30000 x 30000 pixels, more than its"),
         "strip-past-end.tif": (tiff[:len(tiff) // 2], "its strip 0 runs past the end of the file"),
