@@ -712,9 +712,17 @@ void catch_interrupts() {
   struct sigaction a {};
   a.sa_handler = note_signal;
   sigemptyset(&a.sa_mask);
-  a.sa_flags = SA_RESTART | SA_RESETHAND;
+  // Not reset once taken: timeout(1) sends its signal to the command and to its group,
+  // and a second one ends the command as the first does (with its line and nothing left).
+  a.sa_flags = SA_RESTART;
   sigaction(SIGINT, &a, nullptr);
   sigaction(SIGTERM, &a, nullptr);
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG, which the save reports
+  // as it reports a full disk, instead of ending the command with a picture half made.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int signal_received() { return g_signal.load(); }

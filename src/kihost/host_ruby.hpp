@@ -16,9 +16,9 @@ void define_ruby_host();
 // From here on SIGINT and SIGTERM are noted, not acted on (SIGINT, once the rendering
 // system has started, by the system's own interrupt: its null driver's interrupt
 // check): the main loop interrupts a running render through the render control, and
-// the command line ends with the signal's status (VemraHost.signal_received). Until
-// the system takes SIGINT, a second signal of a kind ends the process as it does by
-// default.
+// the command line ends with the signal's status (VemraHost.signal_received); a second
+// signal changes nothing. SIGXFSZ is ignored: a write past the file-size limit fails
+// and is reported.
 void catch_interrupts();
 // The first signal noted, 0 before any.
 int signal_received();

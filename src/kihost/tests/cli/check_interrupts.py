@@ -5,7 +5,7 @@
 
 MODEL (the bundled room) gets a textured material and a 4096 x 4096 view rendered on
 one thread, so that its render lasts; the signal comes while it renders. The command line ends with 130 for
-SIGINT and 143 for SIGTERM, says so in one line, leaves the picture already at the
+SIGINT and 143 for SIGTERM (also when the signal comes twice), says so in one line, leaves the picture already at the
 output path as it was and leaves no texture folder in TMPDIR. A render that runs to
 its end leaves none either. A signal while Presentation gathers light ends the command
 soon after, before the render's last stage. Any failed check exits 1.
@@ -63,8 +63,12 @@ def main():
         if not check(proc.poll() is None, f"{name}: the render ended before the signal came"):
             proc.communicate()
             continue
+        # Twice, a millisecond apart, as timeout(1) sends it to the command and to its
+        # group: the second changes nothing.
         proc.send_signal(sig)
         sent = time.monotonic()
+        time.sleep(0.001)
+        proc.send_signal(sig)
         try:
             _, err = proc.communicate(timeout=120)
         except subprocess.TimeoutExpired:

@@ -78,9 +78,10 @@ def no_loud_diagnostics(name, text):
 
 
 def limited_file_size(size):
-    """A child whose files may grow to `size` bytes: a longer write fails (EFBIG)."""
+    """A child whose files may grow to `size` bytes, with SIGXFSZ as a shell leaves it
+    (it ends the process): the command itself turns a longer write into EFBIG."""
     def limit():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
     return limit
 
@@ -180,6 +181,8 @@ def pipes(vemra, model, work):
                        capture_output=True, text=True, timeout=600, preexec_fn=small)
     check(r.returncode == 1 and r.stdout == "", f"failed render: status {r.returncode}, output {r.stdout!r}")
     check(not os.path.exists(failing), "failed render: a picture was left")
+    left = [n for n in os.listdir(work) if n.startswith(os.path.basename(failing) + ".")]
+    check(not left, f"failed render: a temporary file was left: {left}")
     # The reason is the system's ("File too large", as "No space left on device" on a
     # full disk), and the log's lines, which say nothing of it, stay in the log.
     lines = r.stderr.splitlines()
