@@ -7,6 +7,8 @@
 #define KI_MY_BINDING_HPP
 
 #include <atomic>
+#include <string>
+#include <unordered_set>
 
 #include "ki_entity.h"
 #include "ki_image.h"
@@ -52,6 +54,13 @@ class ovKSEngine {
   void terminate();
   void _initialiseTemplateEngine();
   void addMaterialToSessionIfAppropriate(ovMaterial *material);
+  // While a model is converted the session's material repository changes only by what
+  // the conversion adds: the names of its materials are gathered at the first material
+  // and kept up as materials are added, so that each one is looked up among them rather
+  // than by a search of the whole repository (a model of many materials took time in
+  // their square). Outside a conversion every material is searched for.
+  void beginConversion();
+  void endConversion();
   void setPrims(_pref *list);
   void addBasePlane();
   void addBackground();
@@ -66,6 +75,11 @@ class ovKSEngine {
   int groundTransparency = 0;
   _pref *prims = nullptr;
   KtView view = nullptr;
+
+ private:
+  bool converting_ = false;
+  _KtEntity *namedRepository_ = nullptr;  // the repository whose names are gathered, null before
+  std::unordered_set<std::string> materialNames_;
 };
 
 #endif /* KI_MY_BINDING_HPP */

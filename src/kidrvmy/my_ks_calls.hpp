@@ -6,6 +6,8 @@
 #define KI_MY_KS_CALLS_HPP
 
 #include <cstdarg>
+#include <string>
+#include <unordered_set>
 
 #include "ki_entity.h"
 #include "ki_image.h"
@@ -133,6 +135,13 @@ _KtEntity *entity_variable(_KtEntity *entity, KtNat32 id);
 // class anywhere below the root (null when none).
 _KtEntity *first_child(_KtEntity *entity, KtNat32 entity_class);
 _KtEntity *find_named(_KtEntity *root, const char *name, KtNat32 entity_class);
+// Whether find_named finds by this name just the entities whose name is the same text:
+// a name without wildcards (* ?), escapes, path separators or quotes, and no numbered
+// name of the message file.
+bool found_by_equality(const char *name);
+// Adds the names of every entity of the class at or below the root that find_named
+// would find there.
+void add_names_below(_KtEntity *root, KtNat32 entity_class, std::unordered_set<std::string> *names);
 // A shader entity (or a background entity) over a new shader; the shader is destroyed
 // when no entity takes it.
 _KtEntity *shader_entity(const char *name, struct _KtShader *shader);

@@ -15,6 +15,7 @@ class ovKSScenePreparation : public ScenePreparation {
  public:
   using Print = void (*)(const char *text);
   ovKSScenePreparation(ovKSEngine *engine, Print print) : engine_(engine), print_(print) {}
+  ovKSEngine *engine() const { return engine_; }
 
   void beginPolygonal() override;
   void beginPolygon() override;

@@ -187,6 +187,7 @@ _KtEntity *ks_sn_entity_find_with_capability(_KtEntity *root, KtNat32 capability
 _KtEntity *ks_sn_entity_find_from_path(_KtEntity *root, const char *path);
 
 /* ---- directories ----------------------------------------------------------------------------- */
+struct KtSnDirNames;
 struct KtDirectory {
   _KtEntity *first_child;
   _KtMask child_mask;
@@ -194,6 +195,7 @@ struct KtDirectory {
   KtNat16 child_count;
   KtNat16 kind;
   void *unknown_elements;
+  KtSnDirNames *names;  // the children's names, once a unique name was asked for (sn_dir.h)
 };
 
 KtDirectory *ks_sn_dir_create(KtNat16 kind, _KtMask child_mask);

@@ -204,6 +204,9 @@ KtStatus ks_sn_messages_make_name(KtSnTableId table, KtNat32 number, char *buffe
 char *ks_sn_messages_get_std_name(KtNat32 number);
 KtNat32 ks_sn_messages_get_name_id(const char *name, KtSnTableId *table, const char **rest);
 KtInt32 ks_sn_msg_strings_are_equal(const char *first, const char *second);
+// Whether the text is a name or a translation of the translation table: only such a text
+// can be equal to another by ks_sn_msg_strings_are_equal.
+KtBoolean ks_sn_msg_string_is_translated(const char *text);
 
 /* ---- files: requests, line reader, path iterator ------------------------------------------ */
 struct KtSnPath {

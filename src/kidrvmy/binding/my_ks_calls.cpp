@@ -186,6 +186,22 @@ _KtEntity *find_named(_KtEntity *root, const char *name, KtNat32 entity_class) {
   return hit;
 }
 
+bool found_by_equality(const char *name) {
+  constexpr char kNumberedName = 0x01;  // the mark of a name the message file gives
+  return name && *name && *name != kNumberedName && !std::strpbrk(name, "*?\\/\"'");
+}
+
+void add_names_below(_KtEntity *root, KtNat32 entity_class, std::unordered_set<std::string> *names) {
+  if (!root) return;
+  KtEntityRef *list = nullptr;
+  g_calls.KiEntityFind(root, nullptr, g_calls.KiMaskFlagOperation(nullptr, 1, entity_class), nullptr, 0, 0, 0, &list);
+  for (KtEntityRef *n = list; n; n = g_calls.KiEntityRefGetNext(n)) {
+    char name[4096];
+    if (name_of(g_calls.KiEntityRefGetEntity(n), name, sizeof name)) names->insert(name);
+  }
+  if (list) g_calls.KiEntityRefDestroy(list);
+}
+
 _KtEntity *shader_entity(const char *name, struct _KtShader *shader) {
   if (!shader) return nullptr;
   _KtEntity *e = g_calls.KiEntityCreateShader(name, shader);

@@ -97,7 +97,29 @@ void ovKSEngine::addMaterialToSessionIfAppropriate(ovMaterial *material) {
   _KtEntity *repository = ks::entity_variable(session, ks::kSessionMaterials);
   char name[256];
   ks::name_of(entity, name, sizeof name);
-  if (!ks::find_named(repository, name, ks::kClassMaterial)) ks::put(session, entity);
+  if (!converting_ || !repository || !ks::found_by_equality(name)) {
+    if (!ks::find_named(repository, name, ks::kClassMaterial)) ks::put(session, entity);
+    return;
+  }
+  if (repository != namedRepository_) {
+    materialNames_.clear();
+    ks::add_names_below(repository, ks::kClassMaterial, &materialNames_);
+    namedRepository_ = repository;
+  }
+  if (materialNames_.count(name)) return;
+  if (!(ks::put(session, entity) & 2u)) ks::add_names_below(entity, ks::kClassMaterial, &materialNames_);
+}
+
+void ovKSEngine::beginConversion() {
+  converting_ = true;
+  namedRepository_ = nullptr;
+  materialNames_.clear();
+}
+
+void ovKSEngine::endConversion() {
+  converting_ = false;
+  namedRepository_ = nullptr;
+  materialNames_.clear();
 }
 
 void ovKSEngine::setPrims(_pref *list) {

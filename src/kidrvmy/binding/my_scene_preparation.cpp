@@ -317,6 +317,15 @@ int ovKSScenePreparation::workerThreads() {
 // ---- the converter on the engine's road -----------------------------------------------------------
 void ovKSHostConverter::pushModel() {
   error_.clear();
+  struct Conversion {
+    ovKSEngine *engine;
+    explicit Conversion(ovKSEngine *e) : engine(e) {
+      if (engine) engine->beginConversion();
+    }
+    ~Conversion() {
+      if (engine) engine->endConversion();
+    }
+  } conversion(preparation_->engine());
   if (pushModelChecked(&error_)) return;
   std::fprintf(stderr, "VemraLustrel: the model was not converted: %s\n", error_.c_str());
   preparation_->setPrims({});

@@ -4,6 +4,9 @@
 // template entity per class for the subtree.
 
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
 
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
@@ -62,6 +65,74 @@ void insert_after(_KtEntity *child, _KtEntity *after) {
 
 }  // namespace
 
+/* ---- the children's names ------------------------------------------------------------------------------ */
+
+struct KtSnDirNames {
+  std::unordered_map<std::string, KtNat32> plain;  // each stored name with its children
+  KtNat32 numbered = 0;                            // children named from the message file
+};
+
+namespace {
+
+constexpr unsigned char kNumberedName = 0x01;  // the first character of a name of the message file
+
+bool numbered(const char *name) { return static_cast<unsigned char>(name[0]) == kNumberedName; }
+
+void forget_names(KtDirectory *d) {
+  delete d->names;
+  d->names = nullptr;
+}
+
+// Counts a child's name in (by 1) or out (by -1); a name that cannot be counted in for
+// want of memory lets the whole index go, so that the next question walks the children.
+void count_name(KtDirectory *d, const char *name, int by) {
+  if (!d->names || !name) return;
+  if (numbered(name)) {
+    d->names->numbered += static_cast<KtNat32>(by);
+    return;
+  }
+  try {
+    if (by > 0) {
+      ++d->names->plain[name];
+    } else if (auto at = d->names->plain.find(name); at != d->names->plain.end() && --at->second == 0) {
+      d->names->plain.erase(at);
+    }
+  } catch (const std::bad_alloc &) {
+    forget_names(d);
+  }
+}
+
+}  // namespace
+
+bool sn_dir_may_hold_name(_KtEntity *directory, const _KtEntity *self, const char *shown) {
+  KtDirectory *d = record_of(directory);
+  // Wide strings are not keyed by their bytes here: their directories are walked.
+  if (!d || !shown || numbered(shown) || ks_sn_string_type() == KI_GSTRING_WIDE) return true;
+  try {
+    if (!d->names) {
+      d->names = new KtSnDirNames;
+      for (_KtEntity *c = d->first_child; c; c = c->next_sibling) count_name(d, c->name, 1);
+      if (!d->names) return true;
+    }
+    if (d->names->numbered > 0) return true;
+    const auto at = d->names->plain.find(shown);
+    if (at == d->names->plain.end()) return false;
+    // The child itself, already in the directory under that name, is no other.
+    // (A child is put at its place before its parent is set.)
+    const bool self_counted = self && (d->first_child == self || (self->prev_sibling && self->parent == directory)) &&
+                              self->name && std::strcmp(self->name, shown) == 0;
+    return at->second > (self_counted ? 1u : 0u);
+  } catch (const std::bad_alloc &) {
+    forget_names(d);
+    return true;
+  }
+}
+
+void sn_dir_child_renamed(_KtEntity *child) {
+  // Rare: the index of the directory the child was in goes and is made again when asked.
+  if (KtDirectory *d = child ? record_of(child->parent) : nullptr) forget_names(d);
+}
+
 /* ---- the record --------------------------------------------------------------------------------------- */
 
 KtDirectory *ks_sn_dir_create(KtNat16 kind, _KtMask child_mask) {
@@ -103,6 +174,7 @@ KtStatus ks_sn_dir_destroy(KtDirectory *d, KtNat32 flags) {
     t->parent = nullptr;
     ks_sn_entity_destroy(t, flags | KI_ENTITY_DESTROY_RELAXED);
   }
+  forget_names(d);
   KtSnModule *m = ks_sn_module();
   if (s)
     KiFreeListDeallocate(s->free_list, d);
@@ -160,6 +232,7 @@ KtStatus ks_sn_dir_add(KtDirectory *d, _KtEntity *child, _KtEntity *position, Kt
     child->prev_sibling = child->next_sibling = nullptr;
   }
   ++d->child_count;
+  count_name(d, child->name, 1);
   if (is_template(d))
     d->templates = ks_sn_mask_flag_operation(templates_mask(d), KI_MASK_UNION, sn_dir_get_template_type(child));
   return 0;
@@ -174,6 +247,7 @@ KtStatus ks_sn_dir_remove(KtDirectory *d, _KtEntity *child) {
   if (!child->prev_sibling && d->first_child != child) return kSnBad;
   unlink_child(d, child);
   --d->child_count;
+  count_name(d, child->name, -1);
   if (is_template(d))
     d->templates = d->child_count == 0
                        ? static_cast<void *>(KI_MASK_NONE)

@@ -128,6 +128,7 @@ KtStatus sn_entity_assign_name(_KtEntity *e, const char *name) {
   if (!e || !name) return kSnBad;
   char *copy = ks_sn_string_new(name);
   if (!copy) return kSnNoMemory;
+  sn_dir_child_renamed(e);
   if (e->name) ks_sn_string_functions()->dealloc(e->name);
   e->name = copy;
   return 0;
@@ -216,10 +217,27 @@ KtNat32 sn_get_name_and_version(const char *name, char *buffer) {
 
 /* ---- unique names ----------------------------------------------------------------------------------------- */
 
+namespace {
+
+// Whether the exact search of a plain directory's children (the template directory
+// among them) is sure to find none but `e` named `shown`, from the directory's index of
+// names rather than a walk: no other child has that stored name, none is named from the
+// message file, and no translation can make another text equal to it.
+bool name_free_in_directory(_KtEntity *parent, const _KtEntity *e, const char *shown) {
+  if (!parent || !sn_dir_lists_children(parent) || ks_sn_msg_string_is_translated(shown)) return false;
+  if (sn_dir_may_hold_name(parent, e, shown)) return false;
+  const auto *d = static_cast<const KtDirectory *>(parent->item->data);
+  const auto *t = (d->kind & kSnDirTemplate) ? nullptr : static_cast<const _KtEntity *>(d->templates);
+  return !t || !ks_sn_entity_name_matches(t->name, shown, kUniqueExact);
+}
+
+}  // namespace
+
 KtStatus sn_entity_create_unique_name(_KtEntity *parent, _KtEntity *e, const char *wanted, char *result) {
   char shown[kSnNameSize];
   KtStatus s = sn_entity_name_get_name(wanted, shown);
   if (KI_FAILED(s)) return s;
+  if (name_free_in_directory(parent, e, shown)) return sn_str_copy(result, kSnNameSize, wanted) ? 0 : kSnBad;
   KtEntityRef *found = nullptr;
   const KtNat32 limit = e && e->parent == parent ? 1 : 2;
   KtInt32 n = ks_sn_entity_find(parent, shown, KI_MASK_ALL, nullptr, 1, kUniqueExact, limit, &found);

@@ -645,6 +645,18 @@ KtInt32 ks_sn_msg_strings_are_equal(const char *first, const char *second) {
   return 0;
 }
 
+KtBoolean ks_sn_msg_string_is_translated(const char *text) {
+  KtSnMessages *s = state();
+  if (!s || !s->translations_filled || !text) return 0;
+  const KtGStringFuncs *f = ks_sn_string_functions();
+  for (KtNat32 i = 0; i < kSnTranslationRows; ++i) {
+    const KtSnTranslation &row = s->rows[i];
+    if ((row.name_copy && f->are_equal(text, row.name_copy)) || (row.translation && f->are_equal(text, row.translation)))
+      return 1;
+  }
+  return 0;
+}
+
 /* ---- the unit -------------------------------------------------------------------------------------------- */
 
 KtStatus ks_sn_msgs_initialise(void) {

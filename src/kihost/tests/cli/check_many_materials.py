@@ -8,10 +8,11 @@ defines, besides the checker's material, 20,000 materials the square never uses,
 render takes at most twice the processor time of the checker's own library (and half
 a second) and writes the same picture: the unused materials are not converted (each
 material converted is looked up among those before it: 8,000 took over three minutes).
-A model of 3,000 faces each of its own material, whose conversion takes seconds: SIGTERM
-sent one processor second into its loading ends it with status 143 and its one line,
-having worked less than SECONDS of processor time after the signal and ended within
-ten times that (the conversion of the materials looked at no stop: 13 seconds).
+Models of 2,000 and 8,000 faces each of its own material: the larger takes at most six
+times the processor time of the smaller (and a second), not sixteen. One of 24,000,
+whose conversion takes seconds: SIGTERM sent one processor second into its loading ends
+it with status 143 and its one line, having worked less than SECONDS of processor time
+after the signal and ended within ten times that.
 Any failed check exits 1.
 """
 import os
@@ -73,20 +74,41 @@ def main():
               f"20000 unused materials took {runs[20000][0]:.2f} processor seconds, none {runs[0][0]:.2f}")
         check(ImageChops.difference(runs[20000][1], runs[0][1]).getbbox() is None,
               "the picture with 20000 unused materials is not the checker's")
-    # Three thousand faces of a material each.
-    model = os.path.join(work, "used.obj")
-    with open(os.path.join(work, "used.mtl"), "w") as f:
-        f.write("".join(f"newmtl m{i}\nKd {(i % 10) / 10} 0.5 0.5\n" for i in range(3000)))
-    with open(model, "w") as f:
-        f.write("mtllib used.mtl\n")
-        for i in range(3000):
-            x, y = i % 60, i // 60
-            f.write(f"v {x} {y} 0\nv {x + 1} {y} 0\nv {x + 1} {y + 1} 0\nusemtl m{i}\nf -3 -2 -1\n")
+    # Faces of a material each: the time grows with their number, not its square (each
+    # material put into the session was named against all those before it: 3,000 took
+    # 13 seconds, 12,000 minutes).
+    def used(count):
+        model = os.path.join(work, f"used-{count}.obj")
+        with open(os.path.join(work, f"used-{count}.mtl"), "w") as f:
+            f.write("".join(f"newmtl m{i}\nKd {(i % 10) / 10} 0.5 0.5\n" for i in range(count)))
+        with open(model, "w") as f:
+            f.write(f"mtllib used-{count}.mtl\n")
+            for i in range(count):
+                x, y = i % 100, i // 100
+                f.write(f"v {x} {y} 0\nv {x + 1} {y} 0\nv {x + 1} {y + 1} 0\nusemtl m{i}\nf -3 -2 -1\n")
+        return model
+
+    cpu = {}
+    for count in (2000, 8000):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        try:
+            status = subprocess.run([vemra, "render", used(count), "--quality", "preview", "-o",
+                                     os.path.join(work, "used.png")], capture_output=True, timeout=300).returncode
+        except subprocess.TimeoutExpired:
+            status = None
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu[count] = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        print(f"{count} materials used: status {status}, {cpu[count]:.2f} processor seconds")
+        check(status == 0, f"{count} materials used: status {status}")
+    check(cpu[8000] <= 6 * cpu[2000] + 1,
+          f"8000 materials used took {cpu[8000]:.2f} processor seconds, 2000 {cpu[2000]:.2f}")
+    # SIGTERM one processor second into the loading of 24,000 of them.
+    model = used(24000)
     out = os.path.join(work, "used.png")
     loading = lambda line: line == "vemra: Loading Model"
     run = signalled([vemra, "render", model, "-o", out], dict(os.environ, TMPDIR=work), signal.SIGTERM, 1.0,
                     stage=loading, busy=True)
-    what = "3000 materials used, SIGTERM one processor second into the loading"
+    what = "24000 materials used, SIGTERM one processor second into the loading"
     if check(run.status is not None, f"{what}: ended before the signal"):
         check(run.status == 143, f"{what}: status {run.status}\n{run.err[-2000:]}")
         check(run.cpu < seconds, f"{what}: worked {run.cpu:.2f} processor seconds after the signal")

@@ -85,6 +85,25 @@ TEST_F(NameTest, AddedEntitiesGetNamesFreeAmongTheirSiblings) {
   }
 }
 
+// A directory settles its new children's names from an index of its children's names
+// once one was asked for: the index follows additions, renamings and removals, and a
+// sibling named from the message file still takes its shown text.
+TEST_F(NameTest, NamesStayFreeAmongSiblingsAsTheyComeGoAndChange) {
+  messages("nonewline\ncontext names\n3101 Directories\n");
+  _KtEntity *d = dir("d", root());
+  _KtEntity *box = leaf(leaf_class, "Box", d);
+  EXPECT_EQ(name_of(leaf(leaf_class, "Box", d)), "Box (2)");
+  EXPECT_EQ(sn_entity_rename(box, d, "Crate"), 0u);
+  EXPECT_EQ(name_of(leaf(leaf_class, "Box", d)), "Box");
+  EXPECT_EQ(name_of(leaf(leaf_class, "Crate", d)), "Crate (2)");
+  ASSERT_EQ(ks_sn_entity_destroy(box, 1), 0u);
+  EXPECT_EQ(name_of(leaf(leaf_class, "Crate", d)), "Crate");
+  leaf(leaf_class, "\x01" "3101", d);
+  EXPECT_EQ(name_of(leaf(leaf_class, "Directories", d)), "Directories (2)");
+  EXPECT_EQ(name_of(leaf(leaf_class, "Other", d)), "Other");
+  ks_sn_entity_destroy(d, 1);
+}
+
 TEST_F(NameTest, ARenamedEntityKeepsItsOwnVersion) {
   _KtEntity *d = dir("d", root());
   leaf(leaf_class, "Box", d);
