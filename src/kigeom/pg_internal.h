@@ -558,6 +558,7 @@ bool ks_pg_in_faceting_process(void);
 KtStatus ks_pg_init_units(void);
 KtStatus ks_pg_term_units(void);
 KtStatus ks_pg_get_units(KtNat32 id, PgUnit **unit);
+KtStatus ks_pg_get_display_units(void);
 KtStatus ks_pg_units_control_set(KtNat32 id, const _data *value);
 KtStatus ks_pg_units_control_get(KtNat32 id, _data *answer);
 

@@ -144,6 +144,10 @@ KtStatus ks_pg_get_units(KtNat32 id, PgUnit **unit) {
   return 0;
 }
 
+// The display unit is kept for the application (control 0x20040); nothing in the
+// module converts into it, so asking for it here answers 0 whatever is set.
+KtStatus ks_pg_get_display_units(void) { return 0; }
+
 KtStatus ks_pg_units_control_set(KtNat32 id, const _data *value) {
   PgVars *v = g_pg;
   if (!v || !value) return KI_STATUS_BAD_ARG;

@@ -546,6 +546,5 @@ KI_API KtStatus KiPolygonOutput(KtPrim *prim, KtPolygon *polygon) {
   if (!record()) return KI_STATUS_FAIL;
   status_word_clear();
   if (!prim) return 0;
-  if (const KtStatus i = interrupted()) return i;
   return write_polygons(prim, polygon);
 }

@@ -27,6 +27,10 @@ struct MemoryState {
   std::atomic<void *> break_point{nullptr};
 };
 
+// What an exhausted allocation ORs into the system status word when the report is on:
+// a warning with the interrupted condition, so that the work in progress stops.
+constexpr KtStatus kExhaustedReport = KI_STATUS_WARNING | KI_STATUS_INTERRUPTED | 0x4u;
+
 MemoryState g_state;
 std::atomic<bool> g_exists{false};
 std::atomic<std::uint64_t> g_failed{0};  // outlives the state: a count for the process
@@ -96,7 +100,7 @@ bool ks_mm_reserve_release(void) {
 
 void ks_mm_exhausted(void) {
   if (ks_mm_state_exists() && g_state.report_exhaustion.load(std::memory_order_relaxed))
-    KsSystemStatusOr(KI_STATUS_NO_MEMORY);
+    KsSystemStatusOr(kExhaustedReport);
 }
 
 void ki::memory::count_failure() { g_failed.fetch_add(1, std::memory_order_relaxed); }

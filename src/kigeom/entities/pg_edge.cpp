@@ -24,10 +24,7 @@ KI_API KtStatus KiEdgeSetProperty(KtPrim *p, KtEdge *e, KtNat32 code, const _dat
 }
 
 KI_API KtStatus KiEdgeGetProperty(KtPrim *p, KtEdge *e, KtNat32 code, _data *value) {
-  if (!p || !e) {
-    if (value) *value = ki::data_none();  // nothing to read: an empty value, as for no primitive
-    return 0;
-  }
+  if (!p || !e) return 0;  // nothing to read, and nothing is written
   if (!value) return KI_STATUS_BAD_ARG;
   if (!of_kind(code)) {
     *value = ki::data_none();

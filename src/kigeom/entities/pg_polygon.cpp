@@ -62,10 +62,7 @@ KI_API KtStatus KiPolygonDestroy(KtPrim *p, KtPolygon *poly) {
 }
 
 KI_API KtStatus KiPolygonGetProperty(KtPrim *p, KtPolygon *poly, KtNat32 code, _data *value) {
-  if (!poly) {
-    if (value) *value = ki::data_none();  // nothing to read: an empty value, as for no primitive
-    return 0;
-  }
+  if (!poly) return 0;  // nothing to read, and nothing is written
   if (!value) return KI_STATUS_BAD_ARG;
   if (!p) p = owner_of(poly);
   if (!p || !of_kind(code, KI_ENTITY_POLYGON)) {

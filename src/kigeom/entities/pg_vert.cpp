@@ -29,10 +29,7 @@ KI_API KtStatus KiVertexSetProperty(KtPrim *p, KtVert *v, KtNat32 code, const _d
 }
 
 KI_API KtStatus KiVertexGetProperty(KtPrim *p, KtVert *v, KtNat32 code, _data *value) {
-  if (!p || !v) {
-    if (value) *value = ki::data_none();  // nothing to read: an empty value, as for no primitive
-    return 0;
-  }
+  if (!p || !v) return 0;  // nothing to read, and nothing is written
   if (!value) return KI_STATUS_BAD_ARG;
   if (!of_kind(code)) {
     *value = ki::data_none();

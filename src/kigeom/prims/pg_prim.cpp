@@ -656,11 +656,8 @@ KI_API KtStatus KiPrimitiveDestroy(KtPrim *p) {
 }
 
 KI_API KtStatus KiPrimitiveGetProperty(KtPrim *p, KtNat32 code, _data *value) {
+  if (!p) return 0;  // nothing to read, and nothing is written
   if (!value) return KI_STATUS_BAD_ARG;
-  if (!p) {
-    *value = ki::data_none();
-    return 0;
-  }
   const KtNat32 index = KI_PROPERTY_INDEX(code);
   if (index < pg::kProps) {
     const KtInt32 off = p->contents->layout[pg::kPrim]->slot[index].offset;

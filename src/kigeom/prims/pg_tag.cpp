@@ -140,9 +140,10 @@ KtStatus ks_pg_term_ptag(void) {
   return s;
 }
 
+// A produced primitive without a tag is keyed by a new one, also when the source turns
+// out to have none.
 KtStatus ks_pg_set_instance_expansion_tag(KtPrim *source, KtPrim *produced) {
   if (!produced) return KI_STATUS_BAD_ARG;
-  if (KiPrimitiveGetTag(source) == 0) return kNoTag;
   KtNat32 key = KiPrimitiveGetTag(produced);
   if (key == 0) key = KiPrimitiveTagGenerate();
   return set_expansion_tag(source, produced, kInstanceTree, as_key(key), false);

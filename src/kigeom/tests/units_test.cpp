@@ -119,6 +119,11 @@ TEST_F(GeomTest, DisplayUnitsStartAtNoneAndFollowTheControl) {
   KiControlGet(KI_CONTROL_DISPLAY_UNITS, &v);
   EXPECT_EQ(v.value.enumeration, 9u);
   EXPECT_EQ(current_units(), 6u);  // the current unit is apart
+  // The module's own query of the display unit answers 0 whether or not one is set.
+  EXPECT_EQ(ks_pg_get_display_units(), 0u);
+  set.value.enumeration = KI_UNITS_FEET;
+  KiControlSet(KI_CONTROL_DISPLAY_UNITS, &set);
+  EXPECT_EQ(ks_pg_get_display_units(), 0u);
 }
 
 TEST_F(GeomTest, GetArgAnswersScaleOrInverse) {

@@ -139,6 +139,36 @@ TEST(GeooutProcess, DriverTextAndInterrupts) {
   driver.reset();
 }
 
+// KiPolygonOutput asks for an interrupt between polygons only: the first polygon of a
+// primitive, and a polygon named alone, are written whatever the driver answers.
+TEST(GeooutProcess, PolygonOutputChecksForAnInterruptBetweenPolygons) {
+  auto &driver = kitest::FakeDriverModule::get();
+  driver.reset();
+  Kernel k({driver.entry()});
+  ASSERT_EQ(k.start_status, 0u);
+  KtPrim *m = mesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+  ASSERT_NE(m, nullptr);
+  auto polygons_written = [&] {
+    size_t n = 0;
+    for (const auto &e : driver.events("text"))
+      if (std::string(e.text).find("KiPrimitiveCreatePolygon") != std::string::npos) ++n;
+    return n;
+  };
+  driver.check_interrupt_answer = 1;
+  EXPECT_EQ(KiPolygonOutput(m, nullptr), KI_STATUS_INTERRUPTED);
+  EXPECT_EQ(polygons_written(), 1u);
+  const KtInt32 polys = KiContentsFindOffset(m->contents, KI_PRIM_PROPERTY_POLYS);
+  KtPolygon *first = nullptr;
+  std::memcpy(&first, static_cast<char *>(m->properties) + polys, sizeof first);
+  driver.reset();
+  driver.check_interrupt_answer = 1;
+  EXPECT_EQ(KiPolygonOutput(m, first), 0u);
+  EXPECT_EQ(polygons_written(), 1u);
+  driver.check_interrupt_answer = 0;
+  KiPrimitiveDestroy(m);
+  driver.reset();
+}
+
 // A line longer than the first line buffer is written whole.
 TEST(GeooutWriter, LongLinesAreWrittenWhole) {
   Kernel k;

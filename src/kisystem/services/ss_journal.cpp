@@ -61,9 +61,8 @@ struct Settings {
   std::atomic<const char *> prefix{""};
   std::atomic<KtNat32> counter{0};
   std::mutex output;  // one text reaches the hook at a time
-  std::mutex remote;  // the remote-call nesting and the control it saved
+  std::mutex remote;  // the remote-call nesting
   KtNat32 remote_depth = 0;
-  KtBitfield remote_saved = 0;
 };
 Settings g;
 
@@ -636,7 +635,6 @@ KtStatus ks_ss_journal_initialise(void) {
   {
     std::lock_guard<std::mutex> hold(g.remote);
     g.remote_depth = 0;
-    g.remote_saved = 0;
   }
   g.generation.fetch_add(1, std::memory_order_acq_rel);
   g.up.store(true, std::memory_order_release);
@@ -760,19 +758,18 @@ KI_API KtStatus KiJournalVariableDeclaration(const char *text, const void *point
 
 KI_API KtStatus KiRemoteProcedureCallLock(void) {
   std::lock_guard<std::mutex> hold(g.remote);
-  if (g.remote_depth++ == 0) {
-    g.remote_saved = ks_ss_journal_control.load(std::memory_order_acquire);
-    set_control(0);
-  }
+  ++g.remote_depth;
+  set_control(0);
   return 0;
 }
 
-// The outermost unlock gives back what the outermost lock found; an unlock without a
-// lock changes nothing.
+// The outermost unlock switches the journal on. An unlock without a lock changes
+// nothing: the nesting cannot go below 0, or the next outermost unlock would never
+// come and the journal would stay off for good.
 KI_API KtStatus KiRemoteProcedureCallUnlock(void) {
   std::lock_guard<std::mutex> hold(g.remote);
   if (g.remote_depth == 0) return 0;
-  if (--g.remote_depth == 0) set_control(g.remote_saved);
+  if (--g.remote_depth == 0) set_control(KI_JOURNAL_ON);
   return 0;
 }
 

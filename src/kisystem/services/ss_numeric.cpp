@@ -7,18 +7,12 @@
 #include <cstdint>
 #include <utility>
 
-#if defined(__SSE__)
-#include <immintrin.h>
-#endif
-
 #include "ki_freelist.h"
 #include "ki_numeric.h"
 #include "ss_internal.h"
 
 /* ---- fast roots -----------------------------------------------------------------------------
- * The square root is the processor's single-precision root: exactly rounded, and
- * faster than a table lookup. The reciprocal root is looked up, which is faster than
- * a root and a division: the argument in single precision, its 8 exponent bits
+ * Both roots are looked up: the argument in single precision, its 8 exponent bits
  * choose an exponent word and its top 12 mantissa bits the mantissa of the root of
  * the bottom of that mantissa interval, in [0.5, 1) for an even exponent and [1, 2)
  * for an odd one (relative error below 2^-12). The tables are made by the compiler.
@@ -32,7 +26,7 @@ constexpr unsigned kRootBits = 12;                        // mantissa bits of th
 constexpr unsigned kRootShift = 23 - kRootBits;           // 11
 constexpr unsigned kRootEntries = 1u << kRootBits;        // 4096 per exponent parity
 
-struct ReciprocalRootTables {
+struct RootTables {
   std::uint32_t exponent[256];
   std::uint32_t mantissa[2][kRootEntries];  // [0]: arguments in [0.5, 1), [1]: in [1, 2)
 };
@@ -55,26 +49,31 @@ constexpr float constant_sqrtf(float v) {
   }
 }
 
-constexpr ReciprocalRootTables make_reciprocal_root_tables() {
-  ReciprocalRootTables t{};
-  for (std::uint32_t e = 0; e < 256; ++e) t.exponent[e] = (254 - (e + 128) / 2) << 23;
+// The bottom of mantissa interval i of the arguments in [0.5, 1) (odd 0) or [1, 2).
+constexpr float interval_bottom(std::uint32_t odd, std::uint32_t i) {
+  return std::bit_cast<float>((odd ? 0x3F800000u : 0x3F000000u) + (i << kRootShift));
+}
+
+constexpr RootTables make_root_tables() {
+  RootTables t{};
+  for (std::uint32_t e = 0; e < 256; ++e) t.exponent[e] = ((e + 127) / 2) << 23;
   for (std::uint32_t odd = 0; odd < 2; ++odd)
-    for (std::uint32_t i = 0; i < kRootEntries; ++i) {
-      const float v = std::bit_cast<float>((odd ? 0x3F800000u : 0x3F000000u) + (i << kRootShift));
-      t.mantissa[odd][i] = std::bit_cast<std::uint32_t>(1.0f / constant_sqrtf(v)) & 0x7FFFFFu;
-    }
+    for (std::uint32_t i = 0; i < kRootEntries; ++i)
+      t.mantissa[odd][i] = std::bit_cast<std::uint32_t>(constant_sqrtf(interval_bottom(odd, i))) & 0x7FFFFFu;
   return t;
 }
 
-constexpr ReciprocalRootTables kReciprocalRoot = make_reciprocal_root_tables();
-
-inline float sqrt_single(float f) {
-#if defined(__SSE__)
-  return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(f)));  // no errno path for negatives
-#else
-  return std::sqrt(f);
-#endif
+constexpr RootTables make_reciprocal_root_tables() {
+  RootTables t{};
+  for (std::uint32_t e = 0; e < 256; ++e) t.exponent[e] = (254 - (e + 128) / 2) << 23;
+  for (std::uint32_t odd = 0; odd < 2; ++odd)
+    for (std::uint32_t i = 0; i < kRootEntries; ++i)
+      t.mantissa[odd][i] = std::bit_cast<std::uint32_t>(1.0f / constant_sqrtf(interval_bottom(odd, i))) & 0x7FFFFFu;
+  return t;
 }
+
+constexpr RootTables kRoot = make_root_tables();
+constexpr RootTables kReciprocalRoot = make_reciprocal_root_tables();
 
 }  // namespace
 
@@ -83,8 +82,10 @@ KtStatus ks_ss_fast_roots_initialise(void) { return 0; }
 KtStatus ks_ss_fast_roots_terminate(void) { return 0; }
 
 KI_API KtDouble KiSqrtFast(KtDouble x) {
-  const float f = std::fabs(static_cast<float>(x));
-  return sqrt_single(f < FLT_MIN ? FLT_MIN : f);  // NaN passes
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(x));
+  const std::uint32_t e = (bits >> 23) & 0xFFu;
+  const std::uint32_t i = (bits >> kRootShift) & (kRootEntries - 1);
+  return std::bit_cast<float>(kRoot.exponent[e] | kRoot.mantissa[e & 1u][i]);
 }
 
 KI_API KtDouble KiReciprocalSqrtFast(KtDouble x) {

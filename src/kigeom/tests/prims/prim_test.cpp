@@ -119,11 +119,11 @@ TEST_F(GeomTest, SetAndGetRefuseBadArguments) {
   const KtNat32 x = 1;
   EXPECT_EQ(set(p, 0x17D, x), 0x20000012u);  // never declared: nowhere to store it
   EXPECT_EQ(p->contents, KiContentsGetDefault());
-  // A null primitive: 0, and the out value is cleared.
+  // A null primitive: 0, and nothing is written into the out value.
   v = ki::data_int32(5);
   EXPECT_EQ(KiPrimitiveGetProperty(nullptr, KI_PRIM_PROPERTY_TAG, &v), 0u);
-  EXPECT_EQ(v.type, (KtType)KI_TYPE_NULL);
-  EXPECT_EQ(v.value.ptr, nullptr);
+  EXPECT_EQ(v.type, (KtType)KI_TYPE_INT32);
+  EXPECT_EQ(v.value.int32, 5);
   EXPECT_EQ(set(static_cast<KtPrim *>(nullptr), KI_PRIM_PROPERTY_TAG, x), 0u);
   EXPECT_EQ(KiPrimitiveResetProperty(nullptr, 0), 0u);
   EXPECT_EQ(KiPrimitiveDestroy(nullptr), 0u);

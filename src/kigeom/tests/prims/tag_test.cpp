@@ -66,6 +66,11 @@ TEST_F(GeomTest, ExpansionTagsNeedASourceTagAndAKey) {
                      ks_pg_set_procedural_expansion_tag(source, tagged, nullptr, 0)})
     EXPECT_EQ(s, 0x40000002u);
   EXPECT_EQ(KiPrimitiveGetTag(tagged), before);
+  // The instance form keys an untagged product by a tag taken from the counter first.
+  const KtNat32 next = KiPrimitiveTagGenerate() + 1;
+  EXPECT_EQ(ks_pg_set_instance_expansion_tag(untagged_source, produced), 0x40000002u);
+  EXPECT_EQ(KiPrimitiveGetTag(produced), 0u);
+  EXPECT_EQ(KiPrimitiveTagGenerate(), next + 1);
   // A group member keeps its remembered tag across expansions.
   KtPrim *again = make_tagged(before);
   ASSERT_EQ(ks_pg_set_group_expansion_tag(source, tagged), 0u);

@@ -322,7 +322,7 @@ TEST_F(Journal, TheModuleInformationIsWrittenAsComments) {
   EXPECT_EQ(text.substr(text.size() - 3), "\n\n\n");
 }
 
-TEST_F(Journal, RemoteCallsKeepTheJournalOffAndTheOutermostUnlockGivesBackTheControl) {
+TEST_F(Journal, RemoteCallsKeepTheJournalOffAndTheOutermostUnlockSwitchesItOn) {
   auto control = [] {
     _data d = ki::data_none();
     EXPECT_EQ(KiControlGet(KI_CTL_JOURNAL_CONTROL, &d), 0u);
@@ -336,17 +336,29 @@ TEST_F(Journal, RemoteCallsKeepTheJournalOffAndTheOutermostUnlockGivesBackTheCon
   rpc_lock();
   EXPECT_EQ(control(), 0u);
   EXPECT_EQ(KiJournalLockNewStyle(), 0u);
+  set_control(KI_CTL_JOURNAL_CONTROL, ki::data_bits(KI_JOURNAL_ON));
+  rpc_lock();
+  EXPECT_EQ(control(), 0u) << "every lock clears the control";
+  rpc_unlock();
   rpc_unlock();
   EXPECT_EQ(control(), 0u) << "still inside the outer bracket";
   rpc_unlock();
   EXPECT_EQ(control(), KI_JOURNAL_ON);
   rpc_unlock();  // unbalanced: nothing
   EXPECT_EQ(control(), KI_JOURNAL_ON);
-  // A journal that was off stays off after the bracket.
+  // Whatever the control held before the bracket, its end leaves the journal on.
+  for (KtBitfield before : {0u, 0x3u}) {
+    set_control(KI_CTL_JOURNAL_CONTROL, ki::data_bits(before));
+    rpc_lock();
+    rpc_unlock();
+    EXPECT_EQ(control(), KI_JOURNAL_ON) << before;
+  }
+  // An unbalanced unlock does not swallow the next bracket's end.
   set_control(KI_CTL_JOURNAL_CONTROL, ki::data_bits(0));
+  rpc_unlock();
   rpc_lock();
   rpc_unlock();
-  EXPECT_EQ(control(), 0u);
+  EXPECT_EQ(control(), KI_JOURNAL_ON);
 }
 
 TEST_F(Journal, EightThreadsJournallingAtOnceGiveWholeRecords) {

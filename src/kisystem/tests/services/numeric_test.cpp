@@ -41,6 +41,28 @@ TEST(FastRoots, WithinTwoToTheMinusTwelveOfStdSqrtOverASweep) {
   }
 }
 
+// The square root is looked up, not computed: every argument in one 12-bit mantissa
+// interval gets the root of that interval's bottom. The model reduces the argument to
+// m x 4^k with m in [0.5, 2), cuts m to 12 mantissa bits and takes the float root.
+double interval_root(double x) {
+  int k = 0;
+  float m = std::fabs(static_cast<float>(x));
+  while (m >= 2.0f) m /= 4.0f, ++k;
+  while (m < 0.5f) m *= 4.0f, --k;
+  int e2 = 0;
+  const float f = std::frexp(m, &e2);  // m = f x 2^e2, f in [0.5, 1)
+  const float cut = std::ldexp(std::floor(std::ldexp(f, 13)) / 8192.0f, e2);
+  return std::ldexp(static_cast<double>(std::sqrt(cut)), k);
+}
+
+TEST(FastRoots, TheSquareRootIsTheRootOfTheBottomOfItsTwelveBitInterval) {
+  EXPECT_EQ(KiSqrtFast(2.9), static_cast<double>(1.70290995f));  // the processor's root: 1.70293868
+  for (double x : {2.9, 3.0, 3.999, 5.5, 0.3, 0.7, 1e-7, 123456.0, 7e20, -2.9})
+    EXPECT_EQ(KiSqrtFast(x), interval_root(x)) << x;
+  // All arguments of one interval share the root.
+  EXPECT_EQ(KiSqrtFast(2.9), KiSqrtFast(2.9003));
+}
+
 TEST(FastRoots, SignIsIgnoredAndZeroGivesATinyPositiveRoot) {
   EXPECT_NEAR(KiSqrtFast(-9.0), 3.0, 3.0 / 4096);
   EXPECT_NEAR(KiReciprocalSqrtFast(-0.25), 2.0, 2.0 / 4096);
