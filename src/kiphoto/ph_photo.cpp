@@ -171,8 +171,8 @@ _KtScreenBuffer *render_statistics(KtToneMap map, KtStatus *status) {
   saved.clamp_read = KiControlGet(KI_CTL_SHADING_CLAMP_VERTEX_SHADE, &saved.clamp) == 0;
   saved.previous = KiScreenBufferGet();
   saved.prims = KiPrimitiveListGet();
-  // The shading module holds a reference to each shader while it is set; keep them
-  // alive across the swap.
+  // The layers set aside stay their owners' (the shading module holds no reference
+  // to them) and come back as they were.
   KiBackgroundSet(nullptr);
   KiForegroundSet(nullptr);
   _data off = ki::data_bool(0);

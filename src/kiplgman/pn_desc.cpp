@@ -143,6 +143,8 @@ KtStatus ks_pn_plugin_desc_build_for_plugin(KtPlugInDesc *out, KtPlugIn plugin, 
   KtStatus s = 0;
   KtNat32 n = 0;
   bool made_supplier = false, made_name = false;
+  // Without a supplier of its own the descriptor's counts as made up, whatever its
+  // kind; only data and native plug-ins are given a text.
   if (!d->supplier && (data || native)) {
     std::string text;
     if (data && d->name) text = made("Unknown supplier of '%s'", d->name);
@@ -153,8 +155,8 @@ KtStatus ks_pn_plugin_desc_build_for_plugin(KtPlugInDesc *out, KtPlugIn plugin, 
       s = ks_pn_replace_string_with_string_copy(&d->supplier, text.c_str());
       made_supplier = true;
     }
-    d->supplier_made_up = 1;
   }
+  if (!d->supplier || made_supplier) d->supplier_made_up = 1;
   if (!s && !d->name && (data || native)) {
     std::string text;
     if (has_stem) text = made("Unnamed plug-in from '%s'", stem.c_str());

@@ -208,24 +208,19 @@ KI_INNER KtStatus __ShaderAutoSetup(struct _KtShader *shader, KtShaderAutoSetup 
   if (record) c->auto_setup = record;
   else if (!before) c->auto_setup = &c->auto_setup_default;
 
-  // The background is taken away for the call with a reference of ours, so that the
-  // module's release of it does not destroy it.
+  // The background is taken away for the call; its owner keeps it alive meanwhile.
   struct _KtShader *background = nullptr;
   KtStatus s = read;
   if (hide_background && KiBackgroundGet && KiBackgroundSet) {
     struct _KtShader *b = KiBackgroundGet();
     KtNat32 word = 0;
     if (b && KiShaderGetFlags(b, 0, &word) == 0 && !(word & 0x4u)) {
-      KiShaderIncrementReferenceCount(b);
       s |= KiBackgroundSet(nullptr);
       background = b;
     }
   }
   s |= ks_db_call_autosetup_func(&p->methods, ks_db_runtime_table(p), shader->data);
-  if (background) {
-    s |= KiBackgroundSet(background);
-    KiShaderDecrementReferenceCount(background);
-  }
+  if (background) s |= KiBackgroundSet(background);
   c->auto_setup = before;
   ks_db_shader_record_change(shader, c);
   const bool interrupted = ks_db_check_interrupt() != 0 ||

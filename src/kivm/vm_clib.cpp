@@ -4,8 +4,11 @@
 // Argument k is read from record k as the function needs it: a pointer or an integer
 // from the record's first value word, a double from its 8 value bytes. A result is
 // written with its type code; a function without one leaves the result typed 0.
+// A stub's status is the C function's result as a 32-bit word (a pointer's low word,
+// a real's whole part), 0 for a function without one; the machine does not read it.
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,25 +23,31 @@ inline KtInt32 int32(const _data *a, int k) { return a[k].value.int32; }
 inline size_t count(const _data *a, int k) { return a[k].value.nat32; }
 inline KtDouble dbl(const _data *a, int k) { return a[k].value.dbl; }
 
+// A real's whole part as a word; a value no 64-bit integer holds gives 0.
+inline KtStatus word_of(KtDouble v) {
+  constexpr KtDouble kLimit = 9.2233720368547758e18;
+  return std::isfinite(v) && std::fabs(v) < kLimit ? static_cast<KtStatus>(static_cast<long long>(v)) : 0u;
+}
+
 inline KtStatus give_int(_data *r, KtInt32 v) {
   r->type = KI_TYPE_INT32;
   r->value.int32 = v;
-  return 0;
+  return static_cast<KtStatus>(v);
 }
 inline KtStatus give_nat(_data *r, size_t v) {
   r->type = KI_TYPE_NAT32;
   r->value.nat32 = static_cast<KtNat32>(v);
-  return 0;
+  return static_cast<KtStatus>(v);
 }
 inline KtStatus give_double(_data *r, KtDouble v) {
   r->type = KI_TYPE_DOUBLE;
   r->value.dbl = v;
-  return 0;
+  return word_of(v);
 }
 inline KtStatus give_pointer(_data *r, void *v) {
   r->type = KI_TYPE_POINTER;
   r->value.ptr = v;
-  return 0;
+  return static_cast<KtStatus>(reinterpret_cast<uintptr_t>(v));
 }
 inline KtStatus give_none(_data *r) {
   r->type = KI_TYPE_NULL;
@@ -110,7 +119,10 @@ VM_STUB(memset) { return give_pointer(r, std::memset(ptr(a, 0), int32(a, 1), cou
 VM_STUB(strcpy) { return give_pointer(r, std::strcpy(str(a, 0), str(a, 1))); }
 VM_STUB(strcat) { return give_pointer(r, std::strcat(str(a, 0), str(a, 1))); }
 VM_STUB(strcmp) { return give_int(r, std::strcmp(str(a, 0), str(a, 1))); }
-VM_STUB(strlen) { return give_nat(r, std::strlen(str(a, 0))); }
+VM_STUB(strlen) {
+  give_nat(r, std::strlen(str(a, 0)));
+  return 0;
+}
 VM_STUB(__dummy_kicomp_function__) {
   (void)a;
   return give_none(r);

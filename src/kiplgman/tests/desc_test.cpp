@@ -46,6 +46,17 @@ TEST_F(Descriptors, MadeUpNamesFollowTheFileOrACounter) {
     EXPECT_EQ(ks_pn_plugin_desc_build_file_name_for_archive(d), "wood_unknown_wood_0x07070000.ksp");
     ks_pn_plugin_desc_destroy(d);
   }
+  // A plug-in of another kind gets no texts, but its supplier counts as made up too.
+  {
+    KtPlugIn other = KiPlugInCreate();
+    KtPlugInDesc d = nullptr;
+    ASSERT_EQ(ks_pn_plugin_desc_build_for_plugin(&d, other, "/some/where/wood.bundle"), 0u);
+    EXPECT_EQ(d->type, 0u) << "a new record's kind is unset";
+    EXPECT_EQ(d->supplier, nullptr);
+    EXPECT_EQ(d->name, nullptr);
+    EXPECT_TRUE(d->supplier_made_up);
+    ks_pn_plugin_desc_destroy(d);
+  }
   // A native plug-in with nothing to name it by is refused, its plug-in kept.
   KtPlugIn p = native_plugin();
   KtPlugInDesc d = nullptr;

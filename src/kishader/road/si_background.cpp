@@ -3,8 +3,9 @@
 // into the colour space the caller asks for), and the polygon and primitive that a
 // renderer keeps per pixel.
 //
-// The module holds a reference to the background and the foreground while they are
-// set, so that a shader its owner destroys stays alive until it is replaced.
+// The module takes no reference to the background and the foreground: whoever sets
+// one keeps it alive while it is set, and puts it aside with its own reference when
+// it swaps another in for a while.
 
 #include "kishaddb.h"
 #include "road/si_road.h"
@@ -32,25 +33,15 @@ inline void scale(KtColour &c, KtDouble k) {
 // The thread's own instance of a layer.
 inline KtShader *layer(SiContext *c, KtShader *shared) { return ks_si_thread_get_shader_func(&c->thread_tables, shared); }
 
-KtStatus set_layer(KtShader **slot, KtShader *shader, KtNat32 class_id, KtNat32 diagnostic, bool counted) {
+KtStatus set_layer(KtShader **slot, KtShader *shader, KtNat32 class_id, KtNat32 diagnostic) {
   if (shader) {
     const KtNat32 found = ks_si_shader_get_class(shader);
     if (found != class_id)
       return ki::diagnostic(kBad, diagnostic, KI_MODULE_SHADER, static_cast<const void *>(shader),
                             static_cast<KtInt32>(found));
   }
-  if (*slot == shader) return 0;
-  // A worker's copy holds the main context's layer without a reference of its own.
-  if (counted && shader) KiShaderIncrementReferenceCount(shader);
-  KtShader *old = *slot;
   *slot = shader;
-  return counted && old ? KiShaderDestroy(old) : 0;
-}
-
-KtStatus release_layer(SiContext *c, KtShader **slot) {
-  KtShader *old = *slot;
-  *slot = nullptr;
-  return c->main && old ? KiShaderDestroy(old) : 0;
+  return 0;
 }
 
 KtStatus background_into_co(SiContext *c, KtShaderGlobals *g) {
@@ -126,16 +117,15 @@ KtStatus ks_si_init_backgrounds(SiContext *c) {
 
 KtStatus ks_si_init_foregrounds(SiContext *) { return 0; }
 
-// The references the module holds go with it.
-KtStatus ks_si_term_backgrounds(SiContext *c) { return c ? release_layer(c, &c->background) : 0; }
-KtStatus ks_si_term_foregrounds(SiContext *c) { return c ? release_layer(c, &c->foreground) : 0; }
+KtStatus ks_si_term_backgrounds(SiContext *) { return 0; }
+KtStatus ks_si_term_foregrounds(SiContext *) { return 0; }
 
 /* ---- the layers ---------------------------------------------------------------------------------------- */
 
 KI_API KtStatus KiBackgroundSet(struct _KtShader *shader) {
   SiContext *c = ks_si_context();
   if (!c) return kBad;
-  return set_layer(&c->background, shader, KI_SHADER_CLASS_BACKGROUND, KI_DIAG_BACKGROUND_CLASS, c->main);
+  return set_layer(&c->background, shader, KI_SHADER_CLASS_BACKGROUND, KI_DIAG_BACKGROUND_CLASS);
 }
 
 KI_API struct _KtShader *KiBackgroundGet(void) {
@@ -146,7 +136,7 @@ KI_API struct _KtShader *KiBackgroundGet(void) {
 KI_API KtStatus KiForegroundSet(struct _KtShader *shader) {
   SiContext *c = ks_si_context();
   if (!c) return kBad;
-  return set_layer(&c->foreground, shader, KI_SHADER_CLASS_FOREGROUND, KI_DIAG_FOREGROUND_CLASS, c->main);
+  return set_layer(&c->foreground, shader, KI_SHADER_CLASS_FOREGROUND, KI_DIAG_FOREGROUND_CLASS);
 }
 
 KI_API struct _KtShader *KiForegroundGet(void) {

@@ -439,9 +439,11 @@ bool ks_si_install_filters(SiContext *c, KtShaderGlobals *g, KtMaterial *m) {
   for (const Installed &k : kClasses) {
     const SiShaderEntry e = ks_si_shader_entry(m->*k.shader);
     KtShader *filter = f->*k.filter;
-    // A module-wide filter leaves a shader alone that has a full function of its own.
-    if (filter && shared && e.first != e.second) filter = nullptr;
-    if (filter) {
+    // A module-wide filter leaves a shader alone that has a full function of its own,
+    // and that function runs, all filter or not.
+    if (filter && shared && e.first != e.second) {
+      ks_si_set_slot(g, k.slot, e.second, e.data, e.prototype);
+    } else if (filter) {
       ks_si_set_slot(g, k.slot, ki::as_func(k.method), private_data(filter), nullptr);
       g->filter_inner[k.inner] = e.first;
       g->filter_inner_data[k.inner] = e.data;

@@ -119,4 +119,35 @@ TEST_F(CLibrary, Files) {
   EXPECT_EQ(call("__dummy_kicomp_function__", {}).type, KtType{KI_TYPE_NULL});
 }
 
+// A stub's status is its C function's result as a word: an integer as it is, a real's
+// whole part, a pointer's low word; a function without a result, and strlen, give 0.
+TEST_F(CLibrary, EachStubAnswersItsFunctionsResultAsItsStatus) {
+  char buffer[8] = "ab";
+  FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  const struct {
+    const char *name;
+    std::vector<_data> args;
+    KtStatus status;
+  } cases[] = {
+      {"strcmp", {text("a"), text("a")}, 0u},
+      {"strcspn", {text("hello"), text("l")}, 2u},
+      {"floor", {ki::data_double(-1.2)}, static_cast<KtStatus>(-2)},
+      {"hypot", {ki::data_double(3), ki::data_double(4)}, 5u},
+      {"fputc", {ki::data_int32('!'), ki::data_ptr(f)}, static_cast<KtStatus>('!')},
+      {"strcat", {ki::data_ptr(buffer), text("c")}, static_cast<KtStatus>(reinterpret_cast<uintptr_t>(buffer))},
+      {"strlen", {text("four")}, 0u},
+      {"rewind", {ki::data_ptr(f)}, 0u},
+      {"__dummy_kicomp_function__", {}, 0u},
+  };
+  for (const auto &k : cases) {
+    KtVMStub stub = KsVirtualMachineFindStub(k.name);
+    ASSERT_NE(stub, nullptr) << k.name;
+    std::vector<_data> args = k.args;
+    _data r = ki::data_none();
+    EXPECT_EQ(stub(args.data(), static_cast<KtNat32>(args.size()), &r), k.status) << k.name;
+  }
+  std::fclose(f);
+}
+
 }  // namespace

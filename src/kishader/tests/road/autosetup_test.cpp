@@ -502,7 +502,6 @@ TEST_F(AutoSetupTest, ABackgroundIsHiddenForTheCallWhenAskedAndComesBackWhole) {
   KtShader *sky = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "sky");
   ASSERT_TRUE(tone && sky);
   ASSERT_EQ(KiBackgroundSet(sky), 0u);
-  KiShaderDestroy(sky);  // the module's reference keeps it
   EXPECT_EQ(KiShaderAutoSetup(tone, nullptr), 0u);
   EXPECT_EQ(g_background_seen, sky) << "control 0x9B0006 is off";
   _data hide = ki::data_bool(1);
@@ -518,6 +517,7 @@ TEST_F(AutoSetupTest, ABackgroundIsHiddenForTheCallWhenAskedAndComesBackWhole) {
   hide = ki::data_bool(0);
   ASSERT_EQ(KiControlSet(KI_CONTROL_SHADER_AUTO_SETUP, &hide), 0u);
   ASSERT_EQ(KiBackgroundSet(nullptr), 0u);
+  KiShaderDestroy(sky);
   KiShaderDestroy(tone);
 }
 

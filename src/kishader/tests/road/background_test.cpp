@@ -66,21 +66,26 @@ TEST_F(BackgroundTest, ALayerOfAnotherClassIsRefusedAndThePreviousStays) {
   KiShaderDestroy(lamp);
 }
 
-// The owner's destroy leaves a layer that is set alive; replacing it lets it go.
-TEST_F(BackgroundTest, ALayerStaysAliveWhileItIsSet) {
+// The module keeps the layer it is given without a reference of its own: the owner's
+// last destroy ends it, and the owner clears the layer first.
+TEST_F(BackgroundTest, TheModuleTakesNoReferenceToTheLayersItIsGiven) {
   KtShader *mine = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "sky");
+  KtShader *haze = KiShaderCreate(KI_SHADER_CLASS_FOREGROUND, "fog");
+  ASSERT_TRUE(mine && haze);
   ASSERT_EQ(KiBackgroundSet(mine), 0u);
-  EXPECT_EQ(KiShaderIncrementReferenceCount(mine), 3u) << "the module holds one of its own";
+  ASSERT_EQ(KiForegroundSet(haze), 0u);
+  EXPECT_EQ(KiShaderIncrementReferenceCount(mine), 2u) << "the owner's reference and this one";
+  EXPECT_EQ(KiShaderIncrementReferenceCount(haze), 2u);
   KiShaderDecrementReferenceCount(mine);
-  KiShaderDestroy(mine);  // the owner is done with it
+  KiShaderDecrementReferenceCount(haze);
   ASSERT_EQ(KiEmptyPixelShade(KI_EMPTY_PIXEL_SETUP), 0u);
-  EXPECT_EQ(g_sky_runs, 1) << "the installed background still shades";
-  EXPECT_EQ(KiBackgroundSet(mine), 0u) << "setting the same shader again changes nothing";
-  EXPECT_EQ(KiShaderIncrementReferenceCount(mine), 2u);
-  KiShaderDecrementReferenceCount(mine);
+  EXPECT_EQ(g_sky_runs, 1);
   ASSERT_EQ(KiBackgroundSet(sky_shader), 0u);
+  ASSERT_EQ(KiForegroundSet(fog_shader), 0u);
+  EXPECT_EQ(KiShaderDecrementReferenceCount(mine), 0u) << "replacing it took nothing from it";
+  EXPECT_EQ(KiShaderDecrementReferenceCount(haze), 0u);
   EXPECT_EQ(KiBackgroundGet(), sky_shader);
-  EXPECT_EQ(KiShaderIncrementReferenceCount(sky_shader), 3u);
+  EXPECT_EQ(KiShaderIncrementReferenceCount(sky_shader), 2u);
   KiShaderDecrementReferenceCount(sky_shader);
 }
 

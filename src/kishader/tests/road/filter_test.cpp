@@ -223,6 +223,21 @@ TEST_F(FilterTest, AModuleWideColourFilterLeavesAShaderWithAFullFunctionOfItsOwn
   ASSERT_EQ(set_module(KI_SHADER_CLASS_COLOUR, nullptr), 0u);
 }
 
+// Under a module-wide all filter the shader the colour filter leaves alone still runs
+// its full function: the all filter's samples must not turn it into its preview.
+TEST_F(FilterTest, AColourShaderLeftAloneUnderAnAllFilterRunsItsFullFunction) {
+  g_all.samples = 1;
+  ASSERT_EQ(set_module(KI_SHADER_CLASS_ALL, everything), 0u);
+  ASSERT_EQ(set_module(KI_SHADER_CLASS_COLOUR, a), 0u);
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_COLOUR, "split"), 0u);
+  KtShaderGlobals *g = shade();
+  EXPECT_EQ(g_all.calls, 1);
+  EXPECT_EQ(g_class.calls, 0);
+  EXPECT_EQ(g_full_runs, 1);
+  EXPECT_EQ(g_preview_runs, 0);
+  EXPECT_EQ(g->Co, (KtColour{0, 0, 1}));
+}
+
 TEST_F(FilterTest, AnAllFilterWithoutSamplesShadesTheSurfaceOnce) {
   g_all.samples = 0;
   ASSERT_EQ(set(m, KI_SHADER_CLASS_ALL, everything), 0u);
