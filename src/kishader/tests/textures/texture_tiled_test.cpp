@@ -123,14 +123,30 @@ TEST_F(TextureTest, TileSidesComeFromTheKindsControls) {
   EXPECT_EQ(header(t)->tile_width, 4096u) << "8-bit tiles stay within 32 bits";
   EXPECT_EQ(t->average_colour[1], t->average_colour[0]) << "a one-channel mean fills the colour";
   KiTextureDestroy(t);
-  // A side of 0 is refused; a context that holds one makes no tiled texture.
-  for (KtNat32 key : {KI_CTL_SHADING_TILED_SAT_LIMIT, KI_CTL_SHADING_TILED_SAT_TILE_X, KI_CTL_SHADING_TILED_SAT_TILE_Y}) {
-    EXPECT_EQ(set_nat32(key, 0), kBad) << std::hex << key;
-    EXPECT_NE(shadetest::get_control(key).value.nat32, 0u);
+  // The sides are stored as they are given, 0 too; a side of 0 makes no tiled texture
+  // of its kind (and no texture at all), whatever the other kinds' sides.
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_A, 1), 0u);
+  const struct {
+    KtNat32 key;
+    int depth;
+    bool doubles;
+  } sides[] = {{KI_CTL_SHADING_TILED_SAT_LIMIT, 8, false},
+               {KI_CTL_SHADING_TILED_SAT_TILE_X, 96, false},
+               {KI_CTL_SHADING_TILED_SAT_TILE_Y, 96, true}};
+  for (const auto &side : sides) {
+    SCOPED_TRACE(testing::Message() << std::hex << side.key);
+    const KtNat32 was = shadetest::get_control(side.key).value.nat32;
+    ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_B, side.doubles ? 1 : 0), 0u);
+    EXPECT_EQ(set_nat32(side.key, 0), 0u);
+    EXPECT_EQ(shadetest::get_control(side.key).value.nat32, 0u);
+    EXPECT_EQ(make_texture(20, 2, side.depth, pattern, side.depth == 8 ? 1 : 3), nullptr);
+    ASSERT_EQ(set_nat32(side.key, was), 0u);
+    KtTexture *tiled = make_texture(20, 2, side.depth, pattern, side.depth == 8 ? 1 : 3);
+    EXPECT_NE(tiled, nullptr);
+    KiTextureDestroy(tiled);
   }
-  context()->tiled_sat_limit = 0;
-  EXPECT_EQ(make_texture(4200, 2, 8, pattern, 1), nullptr);
-  context()->tiled_sat_limit = 4096;
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_A, 0), 0u);
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_B, 0), 0u);
 }
 
 // The process's resident memory at its peak since the last reset, and now, in bytes
