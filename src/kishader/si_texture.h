@@ -143,6 +143,18 @@ KtTexture *ks_si_find_texture_in_cache(const char *name);
 KtStatus ks_si_add_texture_to_cache(KtTexture *t);
 KtStatus ks_si_remove_texture_from_cache(KtTexture *t);
 
+/* ---- the texture controls (si_texture_cache.cpp); the control switch reaches them --------------------- */
+// Wrapped softness (0x50015): a negative value stores 0.
+KtStatus ks_si_set_wrapped_softness(SiContext *c, KtFloat softness);
+KtFloat ks_si_get_wrapped_softness(const SiContext *c);
+// Detach textures (0x50020).
+KtStatus ks_si_set_detach_textures(SiContext *c, KtBoolean detach);
+KtBoolean ks_si_get_detach_textures(const SiContext *c);
+// The two search paths (0x50017, 0x50018): a copy of the text replaces the old path;
+// another id gives 0x20000012, a copy that cannot be made leaves no path and 0x20000006.
+KtStatus ks_si_set_path(SiContext *c, KtNat32 id, const char *path);
+const char *ks_si_get_path(const SiContext *c, KtNat32 id);
+
 /* ---- summed-area tables (si_sat.cpp) -------------------------------------------------------------------- */
 void ks_si_get_3comp_sat_area_colour(KtTexture *t, const KtSTRect *r, KtNat32 budget, KtFloat *value,
                                      KtFloat *weight);

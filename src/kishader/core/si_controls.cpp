@@ -8,7 +8,9 @@
 #include "core/si_core.h"
 #include "kimemman.h"
 #include "kishaddb.h"
+#include "lights/si_shadow.h"
 #include "si_antialias.h"
+#include "si_texture.h"
 
 namespace {
 
@@ -23,15 +25,6 @@ _data data_shader(struct _KtShader *v) {
   d.type = KI_TYPE_SHADER;
   d.value.ptr = v;
   return d;
-}
-
-// Stores a copy of the text as the path; the old path goes first.
-KtStatus set_path(char **path, const char *text) {
-  KiDeallocate(*path);
-  *path = nullptr;
-  if (!text) return 0;
-  *path = ks_si_new_string(text);
-  return *path ? 0 : kNoMemory;
 }
 
 KtStatus install_noise(KtEnum method) {
@@ -127,10 +120,12 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
         return true;
       }
       return false;
-    case KI_CTL_SHADING_WRAPPED_SOFTNESS:
-      c->wrapped_softness = v.flt > 0.0f ? v.flt : 0.0f;
-      s = 0;
-      return true;
+    case KI_CTL_SHADING_WRAPPED_SOFTNESS: s = ks_si_set_wrapped_softness(c, v.flt); return true;
+    case KI_CTL_SHADING_DETACH_TEXTURES: s = ks_si_set_detach_textures(c, v.boolean); return true;
+    case KI_CTL_SHADING_SHADOWS: s = ks_si_set_shadow_status(c, v.boolean); return true;
+    case KI_CTL_SHADING_TRANSPARENT_SHADOW: s = ks_si_set_transparent_shadow(c, v.bits); return true;
+    case KI_CTL_SHADING_SHADOW_MAP_MODE: s = ks_si_set_shadow_map_mode(c, v.bits); return true;
+    case KI_CTL_SHADING_ALPHA_THRESHOLD: s = ks_si_set_alpha_threshold(c, v.flt); return true;
     case KI_CTL_SHADING_SOLID_INSIDE_TEST:
       // The context keeps the opposite of the switch (inside_solid follows reverse
       // while the stored word is set).
@@ -139,21 +134,14 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
       return true;
     case KI_CTL_SHADING_WRAPPED_IMAGE_QUALITY: s = ks_si_set_wrapped_image_quality(c, v.enumeration); return true;
     case KI_CTL_SHADING_ANTIALIASING_MODE: s = ks_si_set_antialiasing_mode(c, v.bits); return true;
-    case KI_CTL_SHADING_TILED_SAT_LIMIT:
-    case KI_CTL_SHADING_TILED_SAT_TILE_X:
-    case KI_CTL_SHADING_TILED_SAT_TILE_Y:
-      // A tile side of 0 makes no tiling; the rest is stored as it is.
-      if (value->type != KI_TYPE_NAT32 || v.nat32 != 0) return false;
-      s = kBad;
-      return true;
-    case KI_CTL_SHADING_TEXTURE_PATH: s = set_path(&c->texture_path, v.string); return true;
+    case KI_CTL_SHADING_TEXTURE_PATH:
+    case KI_CTL_SHADING_IMAGE_PATH: s = ks_si_set_path(c, key, v.string); return true;
     case KI_CTL_SHADING_PROTRUDED_BUMP:
       if (value->type != KI_TYPE_BOOLEAN) return false;
       c->protruded_bump = v.boolean ? 1 : 0;
       ks_si_bump_choose_samplers(c);
       s = 0;
       return true;
-    case KI_CTL_SHADING_IMAGE_PATH: s = set_path(&c->image_path, v.string); return true;
     case KI_CTL_SHADING_SHADING_PIPELINE:
       s = ks_si_set_shading_pipeline(c, static_cast<struct _KtShader *>(v.ptr));
       return true;
@@ -204,8 +192,14 @@ KtStatus ks_si_entry_control_get(KtNat32 key, _data *answer) {
     case KI_CTL_SHADING_DEFAULT_DISPLACEMENT:
     case KI_CTL_SHADING_DEFAULT_TRANSPARENCY:
       return ks_si_get_default_component(key, answer);
-    case KI_CTL_SHADING_TEXTURE_PATH: return ki::answer(answer, ki::data_string(c->texture_path));
-    case KI_CTL_SHADING_IMAGE_PATH: return ki::answer(answer, ki::data_string(c->image_path));
+    case KI_CTL_SHADING_TEXTURE_PATH:
+    case KI_CTL_SHADING_IMAGE_PATH: return ki::answer(answer, ki::data_string(ks_si_get_path(c, key)));
+    case KI_CTL_SHADING_WRAPPED_SOFTNESS: return ki::answer(answer, ki::data_float(ks_si_get_wrapped_softness(c)));
+    case KI_CTL_SHADING_DETACH_TEXTURES: return ki::answer(answer, ki::data_bool(ks_si_get_detach_textures(c)));
+    case KI_CTL_SHADING_SHADOWS: return ki::answer(answer, ki::data_bool(ks_si_get_shadow_status(c)));
+    case KI_CTL_SHADING_TRANSPARENT_SHADOW: return ki::answer(answer, ki::data_bits(ks_si_get_transparent_shadow(c)));
+    case KI_CTL_SHADING_SHADOW_MAP_MODE: return ki::answer(answer, ki::data_bits(ks_si_get_shadow_map_mode(c)));
+    case KI_CTL_SHADING_ALPHA_THRESHOLD: return ki::answer(answer, ki::data_float(ks_si_get_alpha_threshold(c)));
     case KI_CTL_SHADING_SHADING_PIPELINE: return ki::answer(answer, data_shader(c->shading_pipeline.shader));
     case KI_CTL_SHADING_VERTEX_PIPELINE: return ki::answer(answer, data_shader(c->vertex_pipeline.shader));
     case KI_CTL_SHADING_WRAPPED_IMAGE_QUALITY: {

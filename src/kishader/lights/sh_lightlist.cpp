@@ -22,6 +22,8 @@ constexpr KtNat32 kKindsPositional = 0x2u;
 constexpr KtNat32 kKindsExtended = 0x4u;
 constexpr KtNat32 kKindsRayTracer = 0x10000u;
 constexpr KtStatus kNoRecord = KI_STATUS_WARNING | KI_COND_VM;  // 0x20000022
+// An extended light the image's list could not take (its radiance is left out).
+constexpr KtStatus kExtendedNotListed = 0x20000004u;
 constexpr KtNat32 kViewEvaluate = 0x90400u;  // KiViewEvaluate of the view module
 using ViewEvaluateFunc = KtStatus (*)(_view_config *);
 
@@ -207,7 +209,7 @@ KI_API KtStatus KiLightShadingBegin(KtNat32, KtNat32 *kinds) {
       const KtGenericLight *light = ks_si_shader_light(shader);
       if (!light || !(light->kind & KI_LIGHT_KIND_EXTENDED)) continue;
       KtShaderReference r = KiShaderReferenceCreate(shader);
-      if (!r) s |= si::kNoMemory;  // a lost extended light is a failure
+      if (!r) s |= kExtendedNotListed;
       l.extended = KiShaderReferenceAppend(l.extended, r);
     } while (n != list);
   }

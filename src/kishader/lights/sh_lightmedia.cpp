@@ -17,6 +17,7 @@
 #include <new>
 
 #include "kigeom.h"
+#include "ki_pipeline.h"
 #include "kimemman.h"
 #include "kishaddb.h"
 #include "lights/si_lights.h"
@@ -796,36 +797,13 @@ KtStatus integrate(KtGenericLight *light, const KtPoint *origin, const KtVector 
   return s & KI_STATUS_FAIL ? s : 0;
 }
 
-// The pixel vanishing value: the pixel saturation value as far as the module can tell
-// it, divided by 256; (1/256, 1/256, 1/256) and the failure when it cannot.
-KtStatus vanishing_value(SiContext *c, KtColour *v) {
-  constexpr KtFloat k = 0.00390625f;
-  KtColour s{1, 1, 1};
-  KtStatus st = 0;
-  if (!c) {
-    st = kBad;
-  } else if (!c->auto_pixel_saturation) {
-    s = c->pixel_saturation_value;
-  } else if (c->clamp_vertex_shade) {
-    const KtFloat m = static_cast<KtFloat>(c->clamp_vertex_max);
-    s = KtColour{m, m, m};
-  } else if (c->thread_saturation_valid) {
-    s = c->thread_saturation_value;
-  } else {
-    st = ks_si_pixel_saturation_value(c, &s);
-    if (KI_FAILED(st)) s = KtColour{1, 1, 1};
-  }
-  *v = KtColour{s.r * k, s.g * k, s.b * k};
-  return st;
-}
-
 // The sphere outside which a positional light's light has vanished in the medium.
 KtStatus setup_region(const KtPoint *position, const KtVector *axis, KtGenericLight *light, const KtLightMedium *m,
                       RayData *d) {
   d->centre = *position;
   d->sphere = 1;
   KtColour v{0, 0, 0};
-  if (const KtStatus s = vanishing_value(ks_si_context(), &v); KI_FAILED(s)) return s;
+  if (const KtStatus s = KsPixelVanishingValue(&v); KI_FAILED(s)) return s;
   const KtDouble a = (v.r + v.g + v.b) * 0.3333333333;
   const KtDouble c = (light->colour.r + light->colour.g + light->colour.b) * 0.3333333333;
   const KtDouble k = c > 0 ? 0.25 * a / c : 0.0001;

@@ -969,6 +969,40 @@ KI_API struct _image *KiShadowMapToImage(KtShader *shader, KtInt32 face) {
   return image;
 }
 
+/* ---- the shadow controls ---------------------------------------------------------------------------------------- */
+
+KtStatus ks_si_set_shadow_status(SiContext *c, KtBoolean on) {
+  if (!c) return kBad;
+  c->shadow_status = on;
+  return 0;
+}
+
+KtBoolean ks_si_get_shadow_status(const SiContext *c) { return c ? c->shadow_status : 0; }
+
+KtStatus ks_si_set_transparent_shadow(SiContext *c, KtBitfield mode) {
+  if (!c) return kBad;
+  c->transparent_shadow = mode;
+  return 0;
+}
+
+KtBitfield ks_si_get_transparent_shadow(const SiContext *c) { return c ? c->transparent_shadow : 0; }
+
+KtStatus ks_si_set_shadow_map_mode(SiContext *c, KtBitfield mode) {
+  if (!c) return kBad;
+  c->shadow_map_mode = mode;
+  return 0;
+}
+
+KtBitfield ks_si_get_shadow_map_mode(const SiContext *c) { return c ? c->shadow_map_mode : 0; }
+
+KtStatus ks_si_set_alpha_threshold(SiContext *c, KtFloat threshold) {
+  if (!c) return kBad;
+  c->alpha_threshold = threshold;
+  return 0;
+}
+
+KtFloat ks_si_get_alpha_threshold(const SiContext *c) { return c ? c->alpha_threshold : 0.0f; }
+
 /* ---- the module's steps -------------------------------------------------------------------------------------- */
 
 // Shadows on, transparent shadows off, no shadow bounds, the default region sampler,

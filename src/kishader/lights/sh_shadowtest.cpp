@@ -231,18 +231,6 @@ bool lets_through(const KtShaderGlobals *g, const KtMaterial *m) {
          m->specular_transmission > 0.0f;
 }
 
-// Whether a hit whose material is marked see-through in fact lets nothing through
-// here (a transparency of full opacity, say): then the light is blocked whatever lies
-// behind it, and the rest of the ray need not be followed. The hit is shaded on a
-// copy of the globals, which are left as they were; when that shading reports
-// anything, the hit is treated as see-through, so that the ray is followed and
-// shaded as it always is.
-bool blocks_all(SiContext *c, KtInt32 mode, KtPrim *prim, KtPolygon *poly, KtMaterial *m, KtNat32 flags) {
-  SiEnvironmentLevel level(c->globals);
-  const KtStatus s = shade_hit(c, mode, prim, poly, m, flags);
-  return s == 0 && !lets_through(c->globals, m);
-}
-
 // One level: the first occluder along the ray, and when it lets light through, the
 // light that comes from behind it filtered by its colour and transparency.
 KtStatus transparent_shadow(SiContext *c, KtInt32 mode, KtPolygon *ignore, KtFloat start, KtFloat end,
@@ -285,11 +273,10 @@ KtStatus transparent_shadow(SiContext *c, KtInt32 mode, KtPolygon *ignore, KtFlo
           const KtDouble t = (abch[0] * origin->x + abch[1] * origin->y + abch[2] * origin->z + abch[3]) / den;
           g->unitI = *direction;
           KtFloat behind = 0.0f;
-          if (blocks_all(c, mode, prim, poly, m, flags))
-            shadow = 0.0f;
-          else
-            s |= transparent_shadow(c, mode, poly, start, static_cast<KtFloat>(end - std::fabs(t)), &hit, direction,
-                                    c->ray_trace_shadow_next, &behind, colour, level + 1);
+          // What lies behind the hit first: the hit is shaded only when light comes
+          // from there.
+          s |= transparent_shadow(c, mode, poly, start, static_cast<KtFloat>(end - std::fabs(t)), &hit, direction,
+                                  c->ray_trace_shadow_next, &behind, colour, level + 1);
           if (behind > 0.0f) {
             s |= shade_hit(c, mode, prim, poly, m, flags);
             const KtFloat a = g->alpha;

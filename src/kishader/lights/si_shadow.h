@@ -37,6 +37,17 @@ void si_shadow_spill(KtInt32 face, KtDouble u, KtDouble v, KtInt32 resolution, K
 bool si_shadow_map_has_data(const KtShadowMap *map);
 
 // The interrupt word: records an interrupt and tells whether one was met.
+// The shadow controls (0x50005, 0x50007, 0x50064, 0x50065), stored and answered as
+// they are; the control switch reaches them.
+KtStatus ks_si_set_shadow_status(struct _KtShadingModuleContext *c, KtBoolean on);
+KtBoolean ks_si_get_shadow_status(const struct _KtShadingModuleContext *c);
+KtStatus ks_si_set_transparent_shadow(struct _KtShadingModuleContext *c, KtBitfield mode);
+KtBitfield ks_si_get_transparent_shadow(const struct _KtShadingModuleContext *c);
+KtStatus ks_si_set_shadow_map_mode(struct _KtShadingModuleContext *c, KtBitfield mode);
+KtBitfield ks_si_get_shadow_map_mode(const struct _KtShadingModuleContext *c);
+KtStatus ks_si_set_alpha_threshold(struct _KtShadingModuleContext *c, KtFloat threshold);
+KtFloat ks_si_get_alpha_threshold(const struct _KtShadingModuleContext *c);
+
 void si_shadow_note_interrupt(struct _KtShadingModuleContext *c, KtStatus status);
 bool si_shadow_interrupted(const struct _KtShadingModuleContext *c);
 

@@ -385,8 +385,9 @@ KtStatus txt_sample_area_sat(SiContext *c, KtFloat *colour, KtNat32 count, KtTex
   const KtNat32 budget = c->aa_state->sample_budget / n;
   KtFloat sum[3] = {}, weight = 0.0f;
   for (KtNat32 j = 0; j < n; ++j) si_split_on_ints(t, count, &rects[j], budget, sum, &weight);
-  // A footprint of no area (or of a sum that came out nothing) still divides.
-  if (std::fabs(weight) < kSmallestWeight) weight = kSmallestWeight;
+  // Three components divide by at least the smallest weight; one component divides by
+  // the footprint's own size however small, and a footprint of no size still divides.
+  if (count == 3 ? std::fabs(weight) < kSmallestWeight : weight == 0.0f) weight = kSmallestWeight;
   normalise(t, sum, weight, count, colour);
   return 0;
 }

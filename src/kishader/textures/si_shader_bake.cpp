@@ -118,10 +118,18 @@ class Session {
  public:
   explicit Session(SiContext *c) : c_(c) {}
   KtStatus open() {
+    const KtStatus s = push();
+    return s != 0 ? s : make_context();
+  }
+  // The two halves of open, for a caller with a step between them.
+  KtStatus push() {
     if (!c_ || !c_->globals) return kBad;
     const KtStatus s = ks_si_push_environment(c_);
     if (s != 0) return s;
     pushed_ = true;
+    return 0;
+  }
+  KtStatus make_context() {
     ctx_ = KiShadeContextCreate();
     if (!ctx_) return kNoMemory;
     KiShadeContextClear(ctx_);
@@ -405,9 +413,10 @@ KI_API KtStatus KiShaderCreateBackgroundTextureMap(KtShader *shader, KtInt32 wid
   if (const KtStatus s = make_image(width, height, 24, image)) return s;
   SiContext *c = ks_si_context();
   Session session(c);
-  if (const KtStatus s = session.open()) return s == kBad ? kBad : kNoMemory;
+  if (const KtStatus s = session.push()) return s == kBad ? kBad : kNoMemory;
   // No postrender follows: the background stays set up as for a render.
   KiShaderPrerender(shader);
+  if (session.make_context() != 0) return kNoMemory;
   KiShaderReset(shader);
   KtShadeContext *ctx = session.context();
   KtShaderGlobals *g = session.globals();
@@ -457,8 +466,9 @@ KI_API KtStatus KiShaderGetAverageBackground(KtShader *shader, KtColour *colour)
   if (!bakeable(shader)) return kBad;
   if (colour) *colour = KtColour{0, 0, 0};
   Session session(ks_si_context());
-  if (const KtStatus s = session.open()) return s == kBad ? kBad : kNoMemory;
+  if (const KtStatus s = session.push()) return s == kBad ? kBad : kNoMemory;
   KiShaderPrerender(shader);
+  if (session.make_context() != 0) return kNoMemory;
   KiShaderReset(shader);
   Sample sum;
   for (int i = 0; i < kAverageSide; ++i)

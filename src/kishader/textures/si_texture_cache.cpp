@@ -293,6 +293,47 @@ void ks_si_textures_image_end(SiContext *c) {
   if (running == 1 && cache->purge_pending.exchange(0, std::memory_order_acq_rel)) KsTextureCachePurge();
 }
 
+/* ---- controls ------------------------------------------------------------------------------------------------- */
+
+KtStatus ks_si_set_wrapped_softness(SiContext *c, KtFloat softness) {
+  if (!c) return kBad;
+  c->wrapped_softness = softness > 0.0f ? softness : 0.0f;
+  return 0;
+}
+
+KtFloat ks_si_get_wrapped_softness(const SiContext *c) { return c ? c->wrapped_softness : 0.0f; }
+
+KtStatus ks_si_set_detach_textures(SiContext *c, KtBoolean detach) {
+  if (!c) return kBad;
+  c->detach_textures = detach;
+  return 0;
+}
+
+KtBoolean ks_si_get_detach_textures(const SiContext *c) { return c ? c->detach_textures : 0; }
+
+namespace {
+char **path_slot(SiContext *c, KtNat32 id) {
+  if (id == KI_CTL_SHADING_TEXTURE_PATH) return &c->texture_path;
+  if (id == KI_CTL_SHADING_IMAGE_PATH) return &c->image_path;
+  return nullptr;
+}
+}  // namespace
+
+KtStatus ks_si_set_path(SiContext *c, KtNat32 id, const char *path) {
+  char **slot = c ? path_slot(c, id) : nullptr;
+  if (!slot) return kBad;
+  KiDeallocate(*slot);
+  *slot = nullptr;
+  if (!path) return 0;
+  *slot = ks_si_new_string(path);
+  return *slot ? 0 : kNoMemory;
+}
+
+const char *ks_si_get_path(const SiContext *c, KtNat32 id) {
+  char **slot = c ? path_slot(const_cast<SiContext *>(c), id) : nullptr;
+  return slot ? *slot : nullptr;
+}
+
 /* ---- module steps -------------------------------------------------------------------------------------------------- */
 
 KtStatus ks_si_init_texture_mapping(SiContext *c) {

@@ -176,6 +176,33 @@ struct Composite {
 inline KtNat32 column_of(const KtTiledSAT *h, KtNat32 x) { return std::min(x / h->tile_width, h->tile_columns - 1); }
 inline KtNat32 row_of(const KtTiledSAT *h, KtNat32 y) { return std::min(y / h->tile_height, h->tile_rows - 1); }
 
+// The tile that holds a whole-texel box, or null when the box reaches into several:
+// its first corner's tile by s0 x (W - 1) and t0 x (H - 1), and the tile of the texel
+// after its last corner, so that a corner on a seam is taken from the tile before it.
+const SiSatTile *one_tile_of(const KtTiledSAT *h, const KtSTRect *r) {
+  auto base = [](KtFloat v, KtNat32 side) -> KtNat32 {
+    const KtDouble x = static_cast<KtDouble>(v) * (side - 1.0);
+    return x > 0 ? (x < 4294967295.0 ? static_cast<KtNat32>(x) : 0xFFFFFFFFu) : 0u;
+  };
+  const KtNat32 p0 = base(r->s0, h->width), p1 = base(r->s1, h->width);
+  const KtNat32 q0 = base(r->t0, h->height), q1 = base(r->t1, h->height);
+  const KtNat32 col0 = p0 / h->tile_width, col2 = std::min<KtNat32>(h->width - 1, p1 + 1) / h->tile_width;
+  const KtNat32 row0 = q0 / h->tile_height, row2 = std::min<KtNat32>(h->height - 1, q1 + 1) / h->tile_height;
+  if (col0 != col2 || row0 != row2 || col0 >= h->tile_columns || row0 >= h->tile_rows) return nullptr;
+  return &h->rows[row0][col0];
+}
+
+// A whole-texel box inside one tile, in the tile's own arithmetic: 32-bit unsigned
+// entries wrap, single entries are summed in single precision, double in double.
+template <typename E>
+KtDouble box_in_tile(const SiSatTile &tile, KtNat32 i0, KtNat32 i1, KtNat32 j0, KtNat32 j1, KtNat32 c) {
+  const E *e = static_cast<const E *>(tile.data);
+  const E sum = static_cast<E>(static_cast<E>(e[index_of(tile, i1, j1) + c] - e[index_of(tile, i0, j1) + c]) -
+                               e[index_of(tile, i1, j0) + c]) +
+                e[index_of(tile, i0, j0) + c];
+  return static_cast<KtDouble>(sum);
+}
+
 void tiled_area(KtTexture *t, const KtSTRect *r, KtNat32 n, KtNat32 comps, KtDouble *out, KtFloat *weight) {
   const auto *h = static_cast<const KtTiledSAT *>(t->sat);
   const si::Corners k = si::corners_of(r, h->width, h->height);
@@ -185,6 +212,14 @@ void tiled_area(KtTexture *t, const KtSTRect *r, KtNat32 n, KtNat32 comps, KtDou
   KtDouble a[3], b[3], c[3], d[3];
   if (ex - ix0 > n || ey - iy0 > n) {
     *weight += static_cast<KtFloat>(static_cast<KtDouble>(ex - ix0) * (ey - iy0));
+    if (const SiSatTile *tile = one_tile_of(h, r);
+        tile && ix0 >= tile->x0 && ex <= tile->x_end && iy0 >= tile->y0 && ey <= tile->y_end) {
+      for (KtNat32 k = 0; k < comps; ++k)
+        out[k] = tile->type == kTypeNat32    ? box_in_tile<KtNat32>(*tile, ix0, ex, iy0, ey, k)
+                 : tile->type == kTypeSingle ? box_in_tile<KtFloat>(*tile, ix0, ex, iy0, ey, k)
+                                             : box_in_tile<KtDouble>(*tile, ix0, ex, iy0, ey, k);
+      return;
+    }
     const KtNat32 cx0 = g.col0, cx1 = column_of(h, ex), cy0 = g.row0, cy1 = row_of(h, ey);
     g.at(ex, cx1, ey, cy1, a);
     g.at(ix0, cx0, ey, cy1, b);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "core/si_core.h"
+#include "lights/si_shadow.h"
 #include "shading_test.h"
+#include "si_texture.h"
 
 namespace {
 
@@ -156,6 +158,41 @@ TEST_F(ShadingTest, PathsAreCopiesOfTheirOwn) {
     EXPECT_EQ(get_control(key).value.string, nullptr) << "the old path went, the new could not be kept";
     ASSERT_EQ(set_control(key, ki::data_string(nullptr)), 0u);
   }
+}
+
+// The texture and shadow controls go through their own set and get functions, which
+// the control switch calls: what one side stores the other answers.
+TEST_F(ShadingTest, TextureAndShadowControlsHaveSetAndGetFunctionsOfTheirOwn) {
+  SiContext *c = context();
+  ASSERT_NE(c, nullptr);
+  // The search paths take their two ids only.
+  EXPECT_EQ(ks_si_set_path(c, KI_CTL_SHADING_TEXTURE_PATH, "/a"), 0u);
+  EXPECT_STREQ(get_control(KI_CTL_SHADING_TEXTURE_PATH).value.string, "/a");
+  EXPECT_EQ(ks_si_set_path(c, KI_CTL_SHADING_IMAGE_PATH, "/b"), 0u);
+  EXPECT_STREQ(ks_si_get_path(c, KI_CTL_SHADING_IMAGE_PATH), "/b");
+  EXPECT_EQ(ks_si_set_path(c, KI_CTL_SHADING_WRAPPED_SOFTNESS, "/c"), kBad);
+  EXPECT_EQ(ks_si_get_path(c, KI_CTL_SHADING_WRAPPED_SOFTNESS), nullptr);
+  EXPECT_STREQ(ks_si_get_path(c, KI_CTL_SHADING_TEXTURE_PATH), "/a") << "a refused id changes no path";
+  EXPECT_EQ(ks_si_set_path(c, KI_CTL_SHADING_TEXTURE_PATH, nullptr), 0u);
+  EXPECT_EQ(ks_si_set_path(c, KI_CTL_SHADING_IMAGE_PATH, nullptr), 0u);
+  // Softness keeps no negative value; the others are stored as they are.
+  EXPECT_EQ(ks_si_set_wrapped_softness(c, -2.0f), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_WRAPPED_SOFTNESS).value.flt, 0.0f);
+  ASSERT_EQ(set_control(KI_CTL_SHADING_WRAPPED_SOFTNESS, ki::data_float(0.5f)), 0u);
+  EXPECT_EQ(ks_si_get_wrapped_softness(c), 0.5f);
+  EXPECT_EQ(ks_si_set_detach_textures(c, 1), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_DETACH_TEXTURES).value.boolean, 1);
+  EXPECT_EQ(ks_si_set_shadow_status(c, 0), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_SHADOWS).value.boolean, 0);
+  EXPECT_EQ(ks_si_set_transparent_shadow(c, 0x7u), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_TRANSPARENT_SHADOW).value.bits, 0x7u);
+  ASSERT_EQ(set_control(KI_CTL_SHADING_SHADOW_MAP_MODE, ki::data_bits(0x12u)), 0u);
+  EXPECT_EQ(ks_si_get_shadow_map_mode(c), 0x12u);
+  ASSERT_EQ(set_control(KI_CTL_SHADING_ALPHA_THRESHOLD, ki::data_float(-1.0f)), 0u);
+  EXPECT_EQ(ks_si_get_alpha_threshold(c), -1.0f) << "unchecked";
+  EXPECT_EQ(ks_si_get_detach_textures(c), 1);
+  EXPECT_EQ(ks_si_get_shadow_status(c), 0);
+  EXPECT_EQ(ks_si_get_transparent_shadow(c), 0x7u);
 }
 
 KtStatus pipeline_shade(KtShaderProto *, void *, void *) { return 0; }

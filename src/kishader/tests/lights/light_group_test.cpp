@@ -564,3 +564,19 @@ TEST_F(LightsTest, VisibleSamplesAreNotAvailable) {
 }
 
 }  // namespace
+
+TEST_F(LightsTest, AnExtendedLightTheImageCannotListIsReported) {
+  KtShader *panel = make_light("panel", KtColour{1, 1, 1}, 1);
+  ASSERT_EQ(KiLightListSet(hold(list_of({panel}))), 0u);
+  int lost = 0;
+  for (const ki::fault::Site site : {ki::fault::Site::allocate, ki::fault::Site::free_list})
+    ki::fault::each_failure(site, [&](std::uint64_t n) {
+      const KtStatus s = KiLightShadingBegin(0, nullptr);
+      if (ki::fault::injected(site) > 0 && !state().extended) {
+        EXPECT_EQ(s, 0x20000004u) << n;
+        ++lost;
+      }
+      KiLightShadingEnd();
+    });
+  EXPECT_EQ(lost, 1);
+}

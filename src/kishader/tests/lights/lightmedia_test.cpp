@@ -126,4 +126,53 @@ TEST_F(LightsTest, EachLightMakesAndReleasesItsOwnRayData) {
   EXPECT_EQ(KiLightMediumDestroy(nullptr), 0u);
 }
 
+// The inverse tone of the thread's tone list: every colour times 25.6.
+KtStatus brighten(void *) {
+  KtShaderGlobals *g = KiShaderGetGlobals();
+  g->Co = KtColour{25.6f * g->Co.r, 25.6f * g->Co.g, 25.6f * g->Co.b};
+  return 0;
+}
+
+// A point light in a medium lights no farther than where its light falls below the
+// pixel vanishing value, which goes through the tone list before the clamp: here
+// (1/256) x 25.6 = 0.1, a quarter of it 0.025, and under a fall-off of 1/d a range of
+// 40 (the clamped value itself would give 1024).
+TEST_F(LightsTest, APointLightsRangeInAMediumIsWhereItsLightVanishesOnTheScreen) {
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_TONE, "brightening", nullptr, {},
+                                {{KI_SHADER_ENTRY_INVERSE, ki::as_func(brighten)}}));
+  KtShader *tone = KiShaderCreate(KI_SHADER_CLASS_TONE, "brightening");
+  ASSERT_NE(tone, nullptr);
+  SiContext *c = shadetest::context();
+  ASSERT_EQ(shadetest::set_control(KI_CTL_SHADING_AUTO_PIXEL_SATURATION, ki::data_bool(1)), 0u);
+  ASSERT_EQ(shadetest::set_control(KI_CTL_SHADING_CLAMP_VERTEX_SHADE, ki::data_bool(1)), 0u);
+  ASSERT_EQ(shadetest::set_control(KI_CTL_SHADING_CLAMP_VERTEX_MAX, ki::data_double(1.0)), 0u);
+  c->thread_saturation_valid = 0;
+  c->inverse_tone_list = KiShaderReferenceCreate(tone);
+  KtColour v{};
+  ASSERT_EQ(KsPixelVanishingValue(&v), 0u);
+  EXPECT_NEAR(v.r, 0.1f, 1e-6f);
+  KtLightMedium *m = KiLightMediumCreate();
+  KtShader *a = lighttest::make_light("lamp", KtColour{1, 1, 1}, 2.0f, KI_LIGHT_FALL_OFF_INVERSE);
+  KtGenericLight *l = lighttest::light_of(a);
+  ASSERT_EQ(KiLightGenericLightInitialise(l), 0u);
+  ASSERT_EQ(KiLightGenericRayDataCreate(l, m), 0u);
+  const KtPoint at{0, 0, 0};
+  const KtVector x{1, 0, 0};
+  struct Case {
+    KtPoint origin;
+    bool lit;
+  } cases[] = {{{30, 0, 0}, true}, {{45, 0, 0}, false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.origin.x);
+    KtColour colour{0, 0, 0};
+    EXPECT_EQ(KiLightOmniIlluminateRay(l, &at, &k.origin, &x, 0, 5, m, 0.01f, 0.01f, 0.5f, &colour), 0u);
+    EXPECT_EQ(colour.r > 0.0f, k.lit);
+  }
+  KiLightGenericRayDataDestroy(l);
+  KiLightMediumDestroy(m);
+  KiShaderReferenceDestroy(c->inverse_tone_list, 0);
+  c->inverse_tone_list = nullptr;
+  KiShaderDestroy(tone);
+}
+
 }  // namespace

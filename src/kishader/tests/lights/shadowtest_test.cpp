@@ -197,6 +197,7 @@ namespace {
 
 shadetest::Quad g_glass;
 int g_first_rays = 0, g_next_rays = 0;
+int g_hit_shadings = 0;  // runs of the glass's transparency shader
 KtFloat g_next_occlusion = 0.0f;
 
 KtFloat first_ray(const KtPoint *, const KtVector *, KtDouble, KtDouble, KtPolygon *) {
@@ -232,6 +233,7 @@ SiContext *glass_in_the_way(const char *transparency, const char *colour, bool a
   return c;
 }
 KtStatus quarter(KtShaderProto *, void *globals, void *) {
+  ++g_hit_shadings;
   auto *g = static_cast<KtShaderGlobals *>(globals);
   g->alpha = 0.25f;
   g->To = KtColour{0, 0, 0};
@@ -244,6 +246,7 @@ KtStatus white(KtShaderProto *, void *globals, void *) {
 
 // Marked see-through, but of full opacity where the ray meets it.
 KtStatus full_opacity(KtShaderProto *, void *globals, void *) {
+  ++g_hit_shadings;
   static_cast<KtShaderGlobals *>(globals)->To = KtColour{0, 0, 0};
   return 0;
 }
@@ -259,8 +262,10 @@ TEST(TransparentShadows, ASeeThroughHitFiltersTheLightBehindIt) {
   const KtPoint below{0.5f, 0.5f, -1};
   const KtVector up{0, 0, 1};
 
-  // Light passes the glass: alpha 0.25 lets 0.75 through and tints nothing.
+  // Light passes the glass: alpha 0.25 lets 0.75 through and tints nothing. The glass
+  // is shaded once, after the ray behind it found light.
   g_next_occlusion = 0.0f;
+  g_hit_shadings = 0;
   KtFloat shadow = -1;
   KtColour colour{1, 0.5f, 0.2f};
   EXPECT_EQ(KiLightPointToPointTransparentHardShadow(0, nullptr, &below, &up, 0, 2, &shadow, &colour), 0u);
@@ -270,6 +275,7 @@ TEST(TransparentShadows, ASeeThroughHitFiltersTheLightBehindIt) {
   EXPECT_FLOAT_EQ(colour.b, 0.15f);
   EXPECT_EQ(g_first_rays, 1);
   EXPECT_EQ(g_next_rays, 1);
+  EXPECT_EQ(g_hit_shadings, 1);
 
   // Glass behind glass without end: the chain is followed only so far, then blocked.
   g_next_occlusion = 1.0f;
@@ -291,15 +297,20 @@ TEST(TransparentShadows, ASeeThroughHitFiltersTheLightBehindIt) {
   EXPECT_EQ(g_next_rays, 0);
   EXPECT_EQ(colour, (KtColour{1, 1, 1}));
 
-  // Marked see-through but letting nothing through where the ray meets it: whatever
-  // lies behind, the light is blocked, the rest of the ray is not followed, and the
-  // colour and the caller's globals are left as they were.
+  // Marked see-through but letting nothing through where the ray meets it: the ray
+  // behind is followed, and the glass is shaded only when light comes from there;
+  // either way the light is blocked, and the colour and the caller's globals are
+  // left as they were.
   ASSERT_EQ(KiMaterialSetShaderByPrototype(m, KI_SHADER_CLASS_TRANSPARENCY, "full opacity"), 0u);
   m->transparent = 1;
-  for (const KtFloat behind : {0.0f, 1.0f}) {
-    SCOPED_TRACE(behind);
-    g_next_occlusion = behind;
-    g_first_rays = g_next_rays = 0;
+  struct Behind {
+    KtFloat occlusion;
+    int shadings;  // of the first glass: the chain behind a blocked one is never lit
+  } behind_cases[] = {{0.0f, 1}, {1.0f, 0}};
+  for (const Behind &b : behind_cases) {
+    SCOPED_TRACE(b.occlusion);
+    g_next_occlusion = b.occlusion;
+    g_first_rays = g_next_rays = g_hit_shadings = 0;
     c->globals->alpha = 0.5f;
     c->globals->Co = KtColour{0.1f, 0.2f, 0.3f};
     colour = KtColour{1, 0.5f, 0.2f};
@@ -307,7 +318,8 @@ TEST(TransparentShadows, ASeeThroughHitFiltersTheLightBehindIt) {
     EXPECT_EQ(shadow, 0.0f);
     EXPECT_EQ(colour, (KtColour{1, 0.5f, 0.2f}));
     EXPECT_EQ(g_first_rays, 1);
-    EXPECT_EQ(g_next_rays, 0);
+    EXPECT_GE(g_next_rays, 1);
+    EXPECT_EQ(g_hit_shadings, b.shadings);
     EXPECT_EQ(c->globals->alpha, 0.5f);
     EXPECT_EQ(c->globals->Co, (KtColour{0.1f, 0.2f, 0.3f}));
   }

@@ -287,6 +287,36 @@ TEST_F(BakeTest, FailuresPopTheEnvironmentAndKeepWhatWasMade) {
   EXPECT_TRUE(shade_context_failed);
 }
 
+int g_prerenders = 0;
+KtStatus count_prerender(void *) {
+  ++g_prerenders;
+  return 0;
+}
+
+// A background bake and average prerender the background before they make their shade
+// context: a shade context that cannot be made still finds it prerendered.
+TEST_F(BakeTest, BackgroundsArePrerenderedBeforeTheShadeContextIsMade) {
+  ASSERT_TRUE(define(KI_SHADER_CLASS_BACKGROUND, "counted background", position_background, {},
+                     {{KI_SHADER_ENTRY_PRERENDER, ki::as_func(count_prerender)}}));
+  set_default_flags(KI_SHADER_CLASS_BACKGROUND, "counted background", 1, 0);
+  KtShader *bg = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "counted background");
+  ASSERT_NE(bg, nullptr);
+  int without_context = 0;
+  for (const bool bake : {true, false}) {
+    ki::fault::each_failure(ki::fault::Site::free_list, [&](std::uint64_t n) {
+      g_prerenders = 0;
+      KtImage *image = nullptr;
+      KtColour mean{};
+      const KtStatus s = bake ? KiShaderCreateBackgroundTextureMap(bg, 2, 2, 1, &image) : KiShaderGetAverageBackground(bg, &mean);
+      keep(image);
+      EXPECT_LE(g_prerenders, 1) << n;
+      if (s == KI_STATUS_NO_MEMORY && g_prerenders == 1) ++without_context;
+    });
+  }
+  EXPECT_EQ(without_context, 2) << "the shade context of each was failed once";
+  KiShaderDestroy(bg);
+}
+
 TEST_F(BakeTest, BackgroundsAreBakedOverTheImagePositions) {
   KtShader *bg = make_background();
   KtImage *image = nullptr;

@@ -169,6 +169,17 @@ TEST_F(TextureTest, AFootprintAcrossTheEdgeAveragesBothSidesAndAWiderOneStaysInT
   KiTextureDestroy(t);
 }
 
+TEST_F(TextureTest, OneComponentMeansOfTinyFootprintsAreTheTexels) {
+  // A footprint of a ten-thousandth of a texel each way: its size in texels is far
+  // below the smallest weight three components divide by, and one component still
+  // gives the texel's own value.
+  KtTexture *t = make_texture(10, 10, 24, [](int, int, int) { return 200.0; }, 3);
+  FixedFootprint f({KtSTRect{0.505f, 0.50501f, 0.505f, 0.50501f}});
+  const std::vector<float> v = area(t, 0.505, 0.505, 1);
+  EXPECT_NEAR(v[0], 200.0f / 255.0f, 0.01f);
+  KiTextureDestroy(t);
+}
+
 TEST_F(TextureTest, HugeCoordinatesAreClampedAndReported) {
   KtTexture *t = make_texture(4, 4, 24, pattern, 3);
   kitest::DiagnosticCapture diags;

@@ -71,6 +71,37 @@ TEST_F(TextureTest, TheSumOverTheWholeTextureIsItsTotals) {
   }
 }
 
+// A box of whole texels inside one tile is summed in the tile's own arithmetic: single
+// entries in single precision, term by term.
+TEST_F(TextureTest, ABoxInsideOneSinglePrecisionTileIsSummedInSinglePrecision) {
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_A, 1), 0u);
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_B, 0), 0u);
+  // Large texels with a small part that single precision keeps only now and then.
+  auto texel = [](int x, int y, int) { return 100000.0 + ((x * 7 + y * 13) % 11) * 0.37; };
+  KtTexture *t = make_texture(40, 30, 96, texel, 3);
+  ASSERT_EQ(t->kind, KI_TEXTURE_KIND_TILED_FLOAT);
+  const SiSatTile &tile = header(t)->rows[0][0];
+  ASSERT_EQ(header(t)->tile_columns * header(t)->tile_rows, 1u);
+  const auto *e = static_cast<const KtFloat *>(tile.data);
+  auto entry = [&](int x, int y) { return e[static_cast<size_t>(x) * 3 + static_cast<size_t>(y) * tile.row_stride]; };
+  int differ = 0;
+  for (int k = 0; k < 40; ++k) {
+    const KtSTRect r{0.01f * k, 0.5f + 0.0123f * k, 0.02f * (k % 9), 0.6f + 0.01f * (k % 7)};
+    const int i0 = int(double(r.s0) * 40), i1 = std::min(int(double(r.s1) * 40) + 1, 40);
+    const int j0 = int(double(r.t0) * 30), j1 = std::min(int(double(r.t1) * 30) + 1, 30);
+    const KtFloat single = ((entry(i1, j1) - entry(i0, j1)) - entry(i1, j0)) + entry(i0, j0);
+    const KtFloat exact = static_cast<KtFloat>(double(entry(i1, j1)) - entry(i0, j1) - entry(i1, j0) + entry(i0, j0));
+    differ += single != exact;
+    KtFloat value = 0, weight = 0;
+    ks_si_get_1comp_tiled_sat_area_colour(t, &r, 1, &value, &weight);
+    EXPECT_EQ(value, single) << k;
+    EXPECT_EQ(weight, float((i1 - i0) * (j1 - j0))) << k;
+  }
+  EXPECT_GT(differ, 0) << "the case shows the arithmetic";
+  KiTextureDestroy(t);
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_A, 0), 0u);
+}
+
 // Random rectangles, many of them across seams, against the whole table of the same
 // texels; with budgets that take fractional corners and whole texels.
 void compare_with_whole(int width, int height, KtNat32 side, bool floats, bool double_tiles) {
@@ -123,14 +154,30 @@ TEST_F(TextureTest, TileSidesComeFromTheKindsControls) {
   EXPECT_EQ(header(t)->tile_width, 4096u) << "8-bit tiles stay within 32 bits";
   EXPECT_EQ(t->average_colour[1], t->average_colour[0]) << "a one-channel mean fills the colour";
   KiTextureDestroy(t);
-  // A side of 0 is refused; a context that holds one makes no tiled texture.
-  for (KtNat32 key : {KI_CTL_SHADING_TILED_SAT_LIMIT, KI_CTL_SHADING_TILED_SAT_TILE_X, KI_CTL_SHADING_TILED_SAT_TILE_Y}) {
-    EXPECT_EQ(set_nat32(key, 0), kBad) << std::hex << key;
-    EXPECT_NE(shadetest::get_control(key).value.nat32, 0u);
+  // The sides are stored as they are given, 0 too; a side of 0 makes no tiled texture
+  // of its kind (and no texture at all), whatever the other kinds' sides.
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_A, 1), 0u);
+  const struct {
+    KtNat32 key;
+    int depth;
+    bool doubles;
+  } sides[] = {{KI_CTL_SHADING_TILED_SAT_LIMIT, 8, false},
+               {KI_CTL_SHADING_TILED_SAT_TILE_X, 96, false},
+               {KI_CTL_SHADING_TILED_SAT_TILE_Y, 96, true}};
+  for (const auto &side : sides) {
+    SCOPED_TRACE(testing::Message() << std::hex << side.key);
+    const KtNat32 was = shadetest::get_control(side.key).value.nat32;
+    ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_B, side.doubles ? 1 : 0), 0u);
+    EXPECT_EQ(set_nat32(side.key, 0), 0u);
+    EXPECT_EQ(shadetest::get_control(side.key).value.nat32, 0u);
+    EXPECT_EQ(make_texture(20, 2, side.depth, pattern, side.depth == 8 ? 1 : 3), nullptr);
+    ASSERT_EQ(set_nat32(side.key, was), 0u);
+    KtTexture *tiled = make_texture(20, 2, side.depth, pattern, side.depth == 8 ? 1 : 3);
+    EXPECT_NE(tiled, nullptr);
+    KiTextureDestroy(tiled);
   }
-  context()->tiled_sat_limit = 0;
-  EXPECT_EQ(make_texture(4200, 2, 8, pattern, 1), nullptr);
-  context()->tiled_sat_limit = 4096;
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_A, 0), 0u);
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_TEXTURE_MAP_B, 0), 0u);
 }
 
 // The process's resident memory at its peak since the last reset, and now, in bytes
