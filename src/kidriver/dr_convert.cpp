@@ -46,8 +46,11 @@ KtStatus bg_colour_float(const KtColour *c) {
   return call<KtDriverColourNat8Func>(top(), KI_CALLBACK_DRIVER_BG_COLOUR_RGB_NAT8, static_cast<const KtNat8 *>(rgb));
 }
 
+// Edges flagged 0x2 or 0x4 are drawn black, every other kind grey.
 KtStatus edge_flag(KtBitfield flags) {
-  return call<KtDriverColourNat8Func>(top(), KI_CALLBACK_DRIVER_COLOUR_RGB_NAT8, ks_id_edge_flag_colour(flags));
+  static constexpr KtNat8 kBlack[3] = {0, 0, 0};
+  static constexpr KtNat8 kGrey[3] = {128, 128, 128};
+  return call<KtDriverColourNat8Func>(top(), KI_CALLBACK_DRIVER_COLOUR_RGB_NAT8, (flags & 0x6u) ? kBlack : kGrey);
 }
 
 /* ---- rows --------------------------------------------------------------------------------- */
@@ -211,12 +214,6 @@ constexpr KtNat8 kFromNull[] = {0x01, 0x02, 0x04, 0x07, 0x08, 0x09, 0x0A, 0x0B, 
                                 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x33, 0x34};
 
 }  // namespace
-
-const KtNat8 *ks_id_edge_flag_colour(KtBitfield flags) {
-  static constexpr KtNat8 kBlack[3] = {0, 0, 0};
-  static constexpr KtNat8 kGrey[3] = {128, 128, 128};
-  return (flags & 0x6u) ? kBlack : kGrey;
-}
 
 void ks_id_fill_defaults(_KtDriver *d, const _KtDriver *null_driver) {
   KtFunc *slot = d->slots;

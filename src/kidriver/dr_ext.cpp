@@ -50,10 +50,11 @@ void set_buffering(const Target &t, bool on) {
 }
 
 // The channel check of the dispatch functions: false when a channel is given and the
-// driver does not take its format.
-bool channel_taken(_KtDriver *d, const void *channel, KtInt32 format) {
+// driver does not take its format. The driver is asked as any caller asks it, so a
+// driver that is not active is told of (diagnostic 574).
+bool channel_taken(_KtDriver *driver, const void *channel, KtInt32 format) {
   if (!channel) return true;
-  auto supported = dr_fn<KtDriverChannelSupportedFunc>(d->slots[KI_CALLBACK_DRIVER_CHANNEL_SUPPORTED & 0xFFu]);
+  auto supported = dr_fn<KtDriverChannelSupportedFunc>(KiDriverGetCallBack(driver, KI_CALLBACK_DRIVER_CHANNEL_SUPPORTED));
   return supported && supported(format) != 0;
 }
 
@@ -259,14 +260,14 @@ void ks_id_ext_release(DrState *s) {
 KI_API KtStatus KiDriverImageBeginExt(_KtDriver *driver, const KtChannelImage *record, void *channel) {
   DrState *s = ks_id_state();
   if (!s) return KI_COND_NOT_INIT;
-  if (channel && (!record || !channel_taken(called(s, driver), channel, record->format))) return 0;
+  if (channel && (!record || !channel_taken(driver, channel, record->format))) return 0;
   return ks_id_call<KtDriverImageBeginExtFunc>(driver, KI_CALLBACK_DRIVER_IMAGE_BEGIN_EXT, record, channel);
 }
 
 KI_API KtStatus KiDriverImageEndExt(_KtDriver *driver, void *channel) {
   DrState *s = ks_id_state();
   if (!s) return KI_COND_NOT_INIT;
-  if (channel && !channel_taken(called(s, driver), channel, *static_cast<const KtInt32 *>(channel))) return 0;
+  if (channel && !channel_taken(driver, channel, *static_cast<const KtInt32 *>(channel))) return 0;
   return ks_id_call<KtDriverImageEndExtFunc>(driver, KI_CALLBACK_DRIVER_IMAGE_END_EXT, channel);
 }
 
@@ -274,7 +275,7 @@ KI_API KtStatus KiDriverImageExt(_KtDriver *driver, void *channel, KtInt32 x, Kt
                                  KtInt32 rows, const void *data) {
   DrState *s = ks_id_state();
   if (!s) return KI_COND_NOT_INIT;
-  if (channel && !channel_taken(called(s, driver), channel, *static_cast<const KtInt32 *>(channel))) return 0;
+  if (channel && !channel_taken(driver, channel, *static_cast<const KtInt32 *>(channel))) return 0;
   return ks_id_call<KtDriverImageExtFunc>(driver, KI_CALLBACK_DRIVER_IMAGE_EXT, channel, x, y, width, rows, data);
 }
 

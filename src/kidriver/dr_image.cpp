@@ -261,7 +261,7 @@ KI_API KtImage *KiDisplayImageCreate(void) {
     case 4:
     case 6: return image_new(KI_IMAGE_FORMAT_DISPLAY, 8);
     default:
-      ki::diagnostic(KI_STATUS_DEBUG, 637, kModule, s->published.format);
+      ki::diagnostic(KI_STATUS_DEBUG, 637, kModule, KtInt32{KI_IMAGE_FORMAT_DISPLAY});
       return KiImageCreate();
   }
 }
@@ -401,7 +401,7 @@ KI_API KtStatus KiImageDup(KtImage *image, KtImage **out) {
 KI_API KtBoolean KsImageEnable32BPP(KtBoolean flag) { return g_32bpp.exchange(flag ? 1 : 0); }
 
 KI_API KtStatus KiImageSetDepth(KtImage *image, KtInt32 depth) {
-  if (!image || depth <= 0 || (depth == 32 && !g_32bpp.load())) return kBad;
+  if (!image || (depth == 32 && !g_32bpp.load())) return kBad;
   image->depth = depth;
   return 0;
 }

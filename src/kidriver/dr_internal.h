@@ -125,7 +125,6 @@ struct DrMemLevel {
   KtInt32 clip[4];                         // the line-clip window saved for a nested level
   KtNat8 colour[4];
   KtInt32 colour_index;
-  KtBoolean colour_chosen;                 // a caller set the drawing colour: edge flags keep it
   KtNat8 background[4];
   KtInt32 background_index;
   KtNat32 width, height;
@@ -243,8 +242,6 @@ inline void ks_id_set_active(_KtDriver *d, bool on) { __atomic_store_n(&d->activ
 // Fills the empty slots of a new driver with the null driver's functions and the
 // module's conversions.
 void ks_id_fill_defaults(_KtDriver *driver, const _KtDriver *null_driver);
-// The drawing colour the module's edge-flag default gives edges of these flags.
-const KtNat8 *ks_id_edge_flag_colour(KtBitfield flags);
 
 /* ---- colour index utilities (dr_utils.cpp) and their methods (dr_methods.cpp) ------------- */
 // The driver the utilities serve: the driver being called, or the current driver

@@ -325,18 +325,6 @@ template <bool Background> KtStatus colour(const KtNat8 *rgb) {
   if (!l) return kFail;
   if (!rgb) return kBad;
   store_colour(s, l, Background, rgb);
-  if (!Background) l->colour_chosen = 1;
-  return 0;
-}
-
-// The module's black and grey tell the kinds of edges apart on a level whose caller
-// chose no colour; a chosen colour is the colour of every line drawn into the image.
-KtStatus edge_flag(KtBitfield flags) {
-  DrState *s = state();
-  if (!s) return KI_COND_NOT_INIT;
-  DrMemLevel *l = s->mem_level;
-  if (!l) return kFail;
-  if (!l->colour_chosen) store_colour(s, l, false, ks_id_edge_flag_colour(flags));
   return 0;
 }
 
@@ -501,7 +489,6 @@ KtFunc image_call_back(KtNat32 id) {
     case KI_CALLBACK_DRIVER_SCAN_RGB_NAT8: return ki::as_func(scan_bytes<3>);
     case KI_CALLBACK_DRIVER_POINT2: return ki::as_func(ks_id_mem_point);
     case KI_CALLBACK_DRIVER_LINE2: return ki::as_func(ks_id_mem_line);
-    case KI_CALLBACK_DRIVER_EDGE_FLAG: return ki::as_func(edge_flag);
     case KI_CALLBACK_DRIVER_IMAGE_TYPE: return ki::as_func(image_type);
     case KI_CALLBACK_DRIVER_IMAGE_PRIMITIVE: return ki::as_func(ks_id_mem_primitive);
     case KI_CALLBACK_DRIVER_REFRESH: return ki::as_func(refresh);  // answers only in real-time mode

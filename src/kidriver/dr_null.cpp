@@ -28,7 +28,6 @@ template <KtStatus S, typename... A> KtStatus answer(A...) { return S; }
 KtStatus check_interrupt(void) {
   if (!g_interrupt.exchange(0, std::memory_order_acq_rel)) return 0;
   ki::diagnostic(0, 414, kModule);
-  KsSystemStatusOr(KI_STATUS_INTERRUPTED);
   return KI_STATUS_INTERRUPTED;
 }
 

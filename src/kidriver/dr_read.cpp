@@ -14,7 +14,6 @@ namespace {
 
 using namespace dr;
 
-constexpr KtNat32 kShadingModule = 5;
 constexpr KtNat32 kTexturePath = 0x50018u;  // the second texture search path
 constexpr KtNat32 kProgressRead = 0x1A0102u, kProgressReadEnd = 0x1A0108u;
 constexpr const char *kUnknown = "UNKNOWN";
@@ -76,7 +75,6 @@ bool keep_file(KtImage *image, FILE *file, KtInt32 codec) {
 }
 
 const char *texture_path() {
-  if (KiModuleIsInitialised(kShadingModule, 0) != 0) return nullptr;
   _data v = ki::data_none();
   if (KiControlGet(kTexturePath, &v) != 0 || v.type != KI_TYPE_STRING) return nullptr;
   return v.value.string;
@@ -97,7 +95,7 @@ KI_API KtImage *KiImageReadFromFile(FILE *file, const char *name) {
   if (!file) {
     const char *found = nullptr;
     if (name) KiFileSearch(name, texture_path(), &found, 1);
-    if (found) opened = KiFileOpen(found, KI_FILE_READ | KI_FILE_QUIET);
+    if (found) opened = KiFileOpen(found, KI_FILE_READ);
     if (!opened) {
       ki::diagnostic(KI_STATUS_WARNING, 517, kModule, shown);
       return nullptr;

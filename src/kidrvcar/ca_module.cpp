@@ -132,14 +132,10 @@ KtStatus make_window(KtInt32 w, KtInt32 h) {
   Window *win = window_create(w, h);
   if (!win) return kNoMemory;
   g->window = win;
-  // The default title only where none was chosen: a title set before the first
-  // image is the caller's.
-  _data v = ki::data_none();
-  const KtStatus got = KiControlGet(KI_CONTROL_DRIVER_TITLE, &v);
-  if (KI_FAILED(got) || v.type != KI_TYPE_STRING || !v.value.string || !*v.value.string) {
-    _data t = ki::data_string(kDefaultTitle);
-    KiControlSet(KI_CONTROL_DRIVER_TITLE, &t);
-  }
+  // A window the driver makes is named by the driver: a caller's title goes on it
+  // when set after the image has begun.
+  _data t = ki::data_string(kDefaultTitle);
+  KiControlSet(KI_CONTROL_DRIVER_TITLE, &t);
   set_title();
   g->window_width = w;
   g->window_height = h;

@@ -88,10 +88,10 @@ void destination_init(j_compress_ptr c) {
   d->pub.free_in_buffer = d->size;
 }
 
-// The block is full: it grows by half its size, in whole steps of 4096 bytes.
+// The block is full: it grows by 4096 bytes.
 boolean destination_empty(j_compress_ptr c) {
   auto *d = reinterpret_cast<MemoryDestination *>(c->dest);
-  const size_t grown = d->size + (d->size / 2 + kDestinationStep - 1) / kDestinationStep * kDestinationStep;
+  const size_t grown = d->size + kDestinationStep;
   void *bigger = grown <= 0xFFFFFFFFu ? KiReallocate(d->buffer, static_cast<KtNat32>(grown)) : nullptr;
   if (!bigger) ERREXIT1(c, JERR_OUT_OF_MEMORY, 1);
   d->buffer = static_cast<JOCTET *>(bigger);

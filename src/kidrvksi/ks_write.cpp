@@ -80,11 +80,12 @@ int output_float(KtFloat v) {
   return put(b, 4);
 }
 
-// A text longer than a length byte can say is cut to its first 255 bytes; an empty
-// one is written as the length 0 and reported.
+// The length byte holds the text's length modulo 256 and that many of its first
+// bytes follow, so a text of 256 bytes is written empty; an empty text is written as
+// the length 0 and reported.
 int output_string(const char *text) {
   const size_t full = text ? std::strlen(text) : 0;
-  const KtNat8 n = static_cast<KtNat8>(full > 255 ? 255 : full);
+  const KtNat8 n = static_cast<KtNat8>(full % 256);
   int ok = output_byte(n);
   if (n == 0) {
     ki::diagnostic(KI_STATUS_ERROR, kWriteFailed, kModule);

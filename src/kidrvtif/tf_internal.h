@@ -63,14 +63,11 @@ struct State {
   KtInt32 option = 0, lzw_input = 0;
   bool swap = false;  // reading a big-endian file
 
-  // Writing: the image, its strip slots (kept here and written into the file once
-  // every row has come, or at image end) and where they go in the file.
-  bool begun = false, complete = false;
+  // Writing: the image and where its strip arrays are in the file.
+  bool begun = false;
   KtNat32 width = 0, height = 0;
   KtInt32 y0 = 0;
   int64_t offsets_at = 0, counts_at = 0;
-  ki::imgfile::Block strip_offsets, strip_counts;  // KtNat32 each
-  KtNat32 filled = 0;
   ki::imgfile::Block row_buffer;
 
   // Reading.

@@ -128,28 +128,12 @@ size_t encode_packbits(const KtNat8 *in, size_t n, unsigned char *out) {
   return static_cast<size_t>(q - out);
 }
 
-KtNat32 *slots(ki::imgfile::Block &b) { return reinterpret_cast<KtNat32 *>(b.bytes()); }
-
-// Writes the strip arrays (or, for one row, the two entries' values) into the file.
-KtStatus write_strips(State &s) {
-  KtStatus st = ks_tf_push_output_fp(s.offsets_at);
-  for (KtNat32 r = 0; r < s.height && !KI_FAILED(st); ++r) st |= ks_tf_write_nat32(slots(s.strip_offsets)[r]);
-  st |= ks_tf_pop_output_fp();
-  st |= ks_tf_push_output_fp(s.counts_at);
-  for (KtNat32 r = 0; r < s.height && !KI_FAILED(st); ++r) st |= ks_tf_write_nat32(slots(s.strip_counts)[r]);
-  st |= ks_tf_pop_output_fp();
-  return st;
-}
-
-// One slot rewritten in place, for a row that comes again after the arrays went out.
-KtStatus write_slot(State &s, KtNat32 r) {
-  KtStatus st = ks_tf_push_output_fp(s.offsets_at + 4 * int64_t{r});
-  st |= ks_tf_write_nat32(slots(s.strip_offsets)[r]);
-  st |= ks_tf_pop_output_fp();
-  st |= ks_tf_push_output_fp(s.counts_at + 4 * int64_t{r});
-  st |= ks_tf_write_nat32(slots(s.strip_counts)[r]);
-  st |= ks_tf_pop_output_fp();
-  return st;
+// Writes one slot of a strip array (or, for one row, the entry's value field) at its
+// place in the file and comes back to where the output was.
+KtStatus write_slot(int64_t at, KtNat32 value) {
+  KtStatus st = ks_tf_push_output_fp(at);
+  if (!KI_FAILED(st)) st |= ks_tf_write_nat32(value);
+  return st | ks_tf_pop_output_fp();
 }
 
 /* ---- call-backs ----------------------------------------------------------------------------------- */
@@ -162,7 +146,7 @@ KtStatus ks_tf_image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
   if (!out) return kNoFile;
   const int64_t w = int64_t{x1} - x0 + 1, h = int64_t{y1} - y0 + 1;
   if (w <= 0 || h <= 0) return kRefused;
-  s.begun = s.complete = false;
+  s.begun = false;
   s.swap = false;
   s.y0 = y0;
   const int64_t start = std::ftell(out);
@@ -191,15 +175,10 @@ KtStatus ks_tf_image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
   const uint64_t row_bytes = static_cast<uint64_t>(w) * 3, worst = row_bytes + (row_bytes + 127) / 128;
   if (static_cast<uint64_t>(start) + head + worst * static_cast<uint64_t>(h) > 0xFFFFFFFFu) return kRefused;
   ki::imgfile::Block header;
-  if (!header.reserve(head) || !s.strip_offsets.reserve(4 * static_cast<size_t>(h)) ||
-      !s.strip_counts.reserve(4 * static_cast<size_t>(h)) || !s.row_buffer.reserve(worst))
-    return KI_STATUS_NO_MEMORY;
+  if (!header.reserve(head) || !s.row_buffer.reserve(worst)) return KI_STATUS_NO_MEMORY;
   std::memset(header.bytes(), 0, head);
-  std::memset(s.strip_offsets.bytes(), 0, 4 * static_cast<size_t>(h));
-  std::memset(s.strip_counts.bytes(), 0, 4 * static_cast<size_t>(h));
   s.width = static_cast<KtNat32>(w);
   s.height = static_cast<KtNat32>(h);
-  s.filled = 0;
 
   Layout l{header.bytes(), start, 10, 14 + 12 * n};
   unsigned char *b = header.bytes();
@@ -237,6 +216,8 @@ KtStatus ks_tf_image_begin(KtInt32 x0, KtInt32 x1, KtInt32 y0, KtInt32 y1) {
   return st;
 }
 
+// Each row's strip slots reach the file as the row comes, so that the rows may come
+// in any order and a row sent again takes its strip over.
 KtStatus ks_tf_scan_rgb_nat8(KtInt32 y, const KtNat8 *row) {
   State &s = *g_state;
   if (!s.begun) return KI_DRIVER_WRONG_STATE;
@@ -246,37 +227,23 @@ KtStatus ks_tf_scan_rgb_nat8(KtInt32 y, const KtNat8 *row) {
   FILE *out = output_file(s);
   const long at = std::ftell(out);
   if (at <= 0) return kFail;
+  KtStatus st = write_slot(s.offsets_at + 4 * r, static_cast<KtNat32>(at));
   const size_t n = size_t{s.width} * 3;
   size_t written = n;
-  KtStatus st;
   if (s.compression == KI_TIFF_COMPRESSION_PACKBITS) {
     written = encode_packbits(row, n, s.row_buffer.bytes());
-    st = write_bytes(s.row_buffer.bytes(), written);
+    st |= write_bytes(s.row_buffer.bytes(), written);
   } else {
-    st = write_bytes(row, n);
+    st |= write_bytes(row, n);
   }
-  const auto slot = static_cast<KtNat32>(r);
-  const bool again = slots(s.strip_offsets)[slot] != 0;
-  slots(s.strip_offsets)[slot] = static_cast<KtNat32>(at);
-  slots(s.strip_counts)[slot] = static_cast<KtNat32>(written);
-  if (!again && ++s.filled == s.height) {
-    st |= write_strips(s);
-    s.complete = true;
-  } else if (again && s.complete) {
-    st |= write_slot(s, slot);
-  }
-  return st;
+  return st | write_slot(s.counts_at + 4 * r, static_cast<KtNat32>(written));
 }
 
 // The file is complete once every row has come; rows that never came keep empty
-// strips.
+// strips. The caller closes the file.
 KtStatus ks_tf_image_end() {
-  State &s = *g_state;
-  KtStatus st = 0;
-  if (s.begun && !s.complete) st = write_strips(s);
-  s.begun = false;
-  std::fflush(output_file(s));
-  return st;
+  g_state->begun = false;
+  return 0;
 }
 
 KtStatus image_type(KtInt32 type) { return type == KI_DRIVER_IMAGE_TYPE_RASTER ? 0 : KI_COND_NOT_AVAILABLE; }

@@ -72,7 +72,7 @@ KtStatus resize(_KtScreenBuffer *sb, KtNat32 width, KtNat32 height) {
   sb->x1 = old_rect[1];
   sb->y0 = old_rect[2];
   sb->y1 = old_rect[3];
-  return ki::diagnostic(kNoMemory, 699, kModule, width, height);
+  return ki::diagnostic(kNoMemory, 699, kModule);
 }
 
 // A size given: its flags are set once the size is taken.
@@ -130,9 +130,9 @@ KtStatus set_control(_KtScreenBuffer *sb, KtNat32 id, const _data *v) {
     case KI_CONTROL_SCREEN_BUFFER_STENCIL_PASS_OP: return set_operation(sb, &sb->stencil_pass_op, v->value.enumeration);
     case KI_CONTROL_SCREEN_BUFFER_STENCIL_FAIL_OP: return set_operation(sb, &sb->stencil_fail_op, v->value.enumeration);
     case KI_CONTROL_SCREEN_BUFFER_MEMORY:
-    case KI_CONTROL_SCREEN_BUFFER_EXTRA_MEMORY: return ki::diagnostic(0, 1164, kModule, id);
+    case KI_CONTROL_SCREEN_BUFFER_EXTRA_MEMORY: return ki::diagnostic(0, 1164, kModule);
     case KI_CONTROL_SCREEN_BUFFER_FLAGS: sb->flags = v->value.bits; return 0;
-    default: return ki::diagnostic(kBad, 725, kModule, id);
+    default: return ki::diagnostic(kBad, 725, kModule);
   }
 }
 
@@ -164,7 +164,7 @@ KtStatus get_control(const _KtScreenBuffer *sb, KtNat32 id, _data *v) {
     case KI_CONTROL_SCREEN_BUFFER_MEMORY: d = ki::data_nat32(sb->memory); break;
     case KI_CONTROL_SCREEN_BUFFER_EXTRA_MEMORY: d = ki::data_nat32(sb->extra_memory); break;
     case KI_CONTROL_SCREEN_BUFFER_FLAGS: d = ki::data_bits(sb->flags); break;
-    default: return ki::diagnostic(kBad, 725, kModule, id);
+    default: return ki::diagnostic(kBad, 725, kModule);
   }
   *v = d;
   return 0;
@@ -358,7 +358,7 @@ KI_API KtStatus KiScreenBufferDestroy(_KtScreenBuffer *sb) {
 
 KI_API KtStatus KiScreenBufferAllocateData(_KtScreenBuffer *sb, KtScreenBufferVal planes) {
   if (!ks_sb_valid(sb) || !own_planes(sb)) return ki::diagnostic(kBad, 696, kModule);
-  if (ks_sb_allocate_planes(sb, planes) != 0) return ki::diagnostic(kNoMemory, 704, kModule, planes);
+  if (ks_sb_allocate_planes(sb, planes) != 0) return ki::diagnostic(kNoMemory, 704, kModule);
   sb->flags |= kWholeImage;
   return 0;
 }
@@ -540,7 +540,7 @@ KI_API KtStatus KiScreenBufferClear(_KtScreenBuffer *sb, KtScreenBufferVal plane
   for (int i = 0; i < kPlanes; ++i) {
     if (!(planes & bit(i))) continue;
     if (!ks_sb_has(sb, i)) return ki::diagnostic(kBad, 707, kModule);
-    if (value->type != kClearType[i]) return ki::diagnostic(kBad, 714, kModule, value->type);
+    if (value->type != kClearType[i]) return ki::diagnostic(kBad, 714, kModule);
     if (const KtStatus st = clear_plane(sb, i, *value)) return ki::diagnostic(st, 730, kModule, st);
   }
   return 0;

@@ -228,7 +228,7 @@ KtStatus ks_sb_render_depth(void) {
   const bool sub = sb->flags & kSubImageSet;
   const KtNat32 last_x = sub ? sb->x1 : sb->width - 1, last_y = sub ? sb->y1 : sb->height - 1;
   if (!(sb->flags & kSizeComplete) || !rect || rect[1] != last_x || rect[3] != last_y)
-    return ki::diagnostic(kBad, 758, kModule, rect ? rect[1] : 0u, rect ? rect[3] : 0u, last_x, last_y);
+    return ki::diagnostic(kBad, 758, kModule);
   // The pass leaves the caller's driver and row hook as it found them. A driver
   // created during it must not become current: the first farm of the multithreading
   // module creates its pseudo driver, and while the driver mode is 0 the first driver

@@ -64,7 +64,7 @@ KI_API KtStatus KiScreenBufferCopyImage(_KtScreenBuffer *sb, KtImage *image) {
   if (!image) return ki::diagnostic(kBad, 750, kModule);
   if (!ks_sb_has(sb, kColour)) return ki::diagnostic(kBad, 706, kModule);
   if (KiImageGetDepth(image) != 24) {
-    ki::diagnostic(kUnknown, 715, kModule, KiImageGetDepth(image));
+    ki::diagnostic(kUnknown, 715, kModule);
     return kBad;
   }
   auto *pixels = static_cast<const KtNat8 *>(KiImageGetData(image));
@@ -103,7 +103,7 @@ KI_API _KtScreenBuffer *KiScreenBufferReadImage(const char *name) {
   }
   KtImage *image = KiImageRead(name);
   if (!image) {
-    ki::diagnostic(kBad, 752, kModule, name);
+    ki::diagnostic(kBad, 752, kModule);
     return nullptr;
   }
   KtStatus st = 0;
@@ -120,7 +120,7 @@ KI_API _KtScreenBuffer *KiScreenBufferReadImage(const char *name) {
   KiImageDestroy(image);
   if (KI_FAILED(st)) {
     if (sb) KiScreenBufferDestroy(sb);
-    ki::diagnostic(st, 753, kModule, name, st);
+    ki::diagnostic(st, 753, kModule, st);
     return nullptr;
   }
   return sb;

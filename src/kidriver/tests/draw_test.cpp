@@ -338,21 +338,20 @@ TEST_F(DrawTest, Refusals) {
   EXPECT_TRUE(painted(image).empty());
 }
 
-// Edge flags (sent by line renderers before the edges of each kind) colour the lines
-// black or grey only while the caller has chosen no colour on the level: a colour
-// set in any of the three forms stays for the lines of every kind, and a new level
-// starts without a choice again.
-TEST_F(DrawTest, EdgeFlagsKeepTheColourTheCallerChose) {
+// Edge flags (sent by line renderers before the edges of each kind) set the drawing
+// colour through the module's default: black for flags 0x2 or 0x4, grey for the
+// others, whatever colour the caller chose before. A caller that wants its own colour
+// for the edges replaces the edge-flag call-back, as the "vector" style does.
+TEST_F(DrawTest, EdgeFlagsColourTheLinesBlackOrGrey) {
   const KtNat8 white8[3] = {255, 255, 255};
   const KtColour white{1, 1, 1};
   struct Case {
     const char *what;
     std::function<KtStatus()> choose;
-    Bytes boundary, other;  // the pixel of a line after edge flag 0x2, and after 0x1
   } cases[] = {
-      {"no colour chosen", [] { return KtStatus{0}; }, {0, 0, 0}, {128, 128, 128}},
-      {"8-bit colour", [&] { return KiDriverColourRGBNat8(m, white8); }, {255, 255, 255}, {255, 255, 255}},
-      {"float colour", [&] { return KiDriverColourRGBFloat(m, &white); }, {255, 255, 255}, {255, 255, 255}},
+      {"no colour chosen", [] { return KtStatus{0}; }},
+      {"8-bit colour", [&] { return KiDriverColourRGBNat8(m, white8); }},
+      {"float colour", [&] { return KiDriverColourRGBFloat(m, &white); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -363,25 +362,10 @@ TEST_F(DrawTest, EdgeFlagsKeepTheColourTheCallerChose) {
     ASSERT_EQ(KiDriverLine2(m, a, b), 0u);
     ASSERT_EQ(KiDriverEdgeFlag(m, 0x1), 0u);
     ASSERT_EQ(KiDriverLine2(m, d, e), 0u);
-    EXPECT_EQ(pixel_of(image, 3, 1), c.boundary);
-    EXPECT_EQ(pixel_of(image, 3, 5), c.other);
+    EXPECT_EQ(pixel_of(image, 3, 1), (Bytes{0, 0, 0}));
+    EXPECT_EQ(pixel_of(image, 3, 5), (Bytes{128, 128, 128}));
     EXPECT_EQ(KiDriverDisplayEnd(m), 0u);
   }
-  // A nested level chooses afresh; the outer level keeps its own choice.
-  open(8, 8);
-  ASSERT_EQ(KiDriverColourRGBFloat(m, &white), 0u);
-  KtImage *outer = image;
-  open(8, 8);
-  ASSERT_EQ(KiDriverEdgeFlag(m, 0x1), 0u);
-  const KtInt32 a[2] = {0, 1}, b[2] = {7, 1};
-  ASSERT_EQ(KiDriverLine2(m, a, b), 0u);
-  EXPECT_EQ(pixel_of(image, 3, 1), (Bytes{128, 128, 128}));
-  EXPECT_EQ(KiDriverDisplayEnd(m), 0u);
-  ASSERT_EQ(KiDriverImageBegin(m, 0, 7, 0, 7), 0u);
-  ASSERT_EQ(KiDriverEdgeFlag(m, 0x1), 0u);
-  ASSERT_EQ(KiDriverLine2(m, a, b), 0u);
-  EXPECT_EQ(pixel_of(outer, 3, 1), (Bytes{255, 255, 255}));
-  EXPECT_EQ(KiDriverDisplayEnd(m), 0u);
 }
 
 }  // namespace

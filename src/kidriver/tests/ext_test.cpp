@@ -187,6 +187,28 @@ TEST_F(ExtTest, ABufferedChannelOfAnotherSizeIsRefused) {
   EXPECT_TRUE(rows_seen(u).empty());
 }
 
+// A channel is checked against the driver by asking it for its channel-supported
+// call-back as any caller does: a driver whose display is not open is told of.
+TEST_F(ExtTest, AChannelIsCheckedThroughTheDriversCallBack) {
+  std::set<KtNat32> answers = display_six();
+  answers.insert(KI_CALLBACK_DRIVER_CHANNEL_SUPPORTED);
+  answers.insert(KI_CALLBACK_DRIVER_IMAGE_BEGIN_EXT);
+  TestDriver &t = make_driver("idle", answers);
+  t.channels = {0};
+  _KtDriver *d = t.create();
+  const KtChannelImage floats{0, 3, 0, 2, 0, 3, 0}, bytes{0, 3, 0, 2, 0, 0, 0};
+  KtInt32 channel = 0;
+  kitest::DiagnosticCapture diags;
+  EXPECT_EQ(KiDriverImageBeginExt(d, &floats, &channel), 0u);
+  EXPECT_EQ(t.count(KI_CALLBACK_DRIVER_IMAGE_BEGIN_EXT), 0u) << "a format it does not take";
+  ASSERT_EQ(KiDriverImageBeginExt(d, &bytes, &channel), 0u);
+  EXPECT_EQ(t.count(KI_CALLBACK_DRIVER_IMAGE_BEGIN_EXT), 1u);
+  const auto told = diags.numbered(574);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].status, KI_STATUS_WARNING);
+  EXPECT_EQ(told[0].strings, (std::vector<std::string>{"idle"}));
+}
+
 TEST_F(ExtTest, TheRowStoreThatCannotBeMade) {
   TestDriver &t = make_driver("screen", display_six());
   open(t, 4, 3);

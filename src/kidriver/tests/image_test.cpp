@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "dr_internal.h"
 #include "dr_test.h"
 #include "ki_fault.hpp"
 
@@ -62,6 +63,19 @@ TEST_F(ImageTest, ADisplayImageWithoutADisplayDriverIsAnRGBImage) {
   ASSERT_EQ(named.size(), 1u);
   EXPECT_EQ(named[0].strings, (std::vector<std::string>{"screen"}));
   EXPECT_EQ(image->format, 0);
+  KiImageDestroy(image);
+  // A display format the images have no depth for: 637 with the display image's
+  // format, and an RGB image.
+  diags.clear();
+  ks_id_state()->published.format = 2;
+  image = KiDisplayImageCreate();
+  ks_id_state()->published.format = 0;
+  auto unknown = diags.numbered(637);
+  ASSERT_EQ(unknown.size(), 1u);
+  ASSERT_EQ(unknown[0].args.size(), 1u);
+  EXPECT_EQ(unknown[0].args[0].value.int32, KI_IMAGE_FORMAT_DISPLAY);
+  EXPECT_EQ(image->format, 0);
+  EXPECT_EQ(image->depth, 24);
   KiImageDestroy(image);
 }
 
@@ -446,7 +460,8 @@ TEST_F(ImageTest, DepthsAndArchiveDepths) {
   EXPECT_EQ(KsImageEnable32BPP(0), 1u);
   KtImage *floats = KiHDRIImageCreate();
   EXPECT_EQ(KiImageSetArchiveFmtDepth(floats, 24), KI_STATUS_BAD_ARG) << "only RGB images";
-  EXPECT_EQ(KiImageSetDepth(floats, 0), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(KiImageSetDepth(floats, 0), 0u) << "only 32 bits wait to be enabled";
+  EXPECT_EQ(floats->depth, 0);
   KiImageDestroy(image);
   KiImageDestroy(floats);
 }

@@ -196,7 +196,7 @@ TEST_F(ModuleTest, OneCheckPerInterruptSignal) {
   ASSERT_EQ(raised.size(), 1u) << "raised by the check, on the polling thread";
   EXPECT_EQ(raised[0].status, 0u);
   EXPECT_EQ(raised[0].module, 26u);
-  EXPECT_EQ(KsSystemStatusGet() & KI_STATUS_INTERRUPTED, KI_STATUS_INTERRUPTED);
+  EXPECT_EQ(KsSystemStatusGet() & KI_STATUS_INTERRUPTED, 0u) << "the check answers; its callers note the interrupt";
   // The renderers' way: the current driver's check by id.
   ASSERT_EQ(raise(SIGINT), 0);
   auto check = ki::callback<KtDriverFunc>(KI_CALLBACK_DRIVER_CHECK_INTERRUPT);

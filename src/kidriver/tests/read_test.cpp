@@ -154,6 +154,18 @@ TEST_F(ChoiceTest, ALongerSuffixGoesStraightToAskingEveryDriver) {
   KiImageDestroy(image);
 }
 
+// A file named without an open file is searched along the shading module's texture
+// path, which is asked for whether or not that module is there.
+TEST_F(ChoiceTest, TheTexturePathIsAskedForEveryNamedRead) {
+  KtImage *image = read("sky.tif");
+  ASSERT_NE(image, nullptr);
+  KiImageDestroy(image);
+  const auto asked = diags.numbered(204);
+  ASSERT_EQ(asked.size(), 1u) << "this kernel has no shading module to answer";
+  ASSERT_FALSE(asked[0].args.empty());
+  EXPECT_EQ(static_cast<KtNat32>(asked[0].args[0].value.int32), 0x50018u);
+}
+
 TEST_F(ChoiceTest, AFailingSuffixMatchDoesNotEndTheSearch) {
   g_choice[0].accepts = false;
   KtImage *image = read("sky.tif");
@@ -163,7 +175,8 @@ TEST_F(ChoiceTest, AFailingSuffixMatchDoesNotEndTheSearch) {
   EXPECT_EQ(g_choice[0].order, 1) << "asked by its suffix first";
   EXPECT_GT(g_choice[1].order, g_choice[0].order);
   KiImageDestroy(image);
-  EXPECT_TRUE(diags.all().empty());
+  // Only the kernel speaks: this kernel has no shading module to give a search path.
+  for (const auto &x : diags.all()) EXPECT_EQ(x.module, KI_MODULE_SYSTEM) << x.number;
 
   g_choice[1].accepts = false;
   EXPECT_EQ(read("sky.tif"), nullptr);

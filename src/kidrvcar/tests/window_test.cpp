@@ -174,6 +174,15 @@ TEST_F(WindowTest, ImageBeginDefaultsTheSizeAndMakesTheWindow) {
   EXPECT_EQ(ca::backend().window, nullptr) << "the driver's own window goes with the display";
   EXPECT_EQ(KiDriverRefresh(k.d), KI_COND_BAD_ARG);
 
+  // A window made anew takes the driver's title, whatever was chosen before.
+  _data mine = ki::data_string("Mine");
+  KiControlSet(KI_CONTROL_DRIVER_TITLE, &mine);
+  ASSERT_EQ(open(7, 3), 0u);
+  ASSERT_NE(ca::backend().window, nullptr);
+  EXPECT_EQ(ca::backend().window->title, "Kestrova Output");
+  KiDriverImageEnd(k.d);
+  EXPECT_EQ(KiDriverDisplayEnd(k.d), 0u);
+
   ca::backend().fail_window = true;
   EXPECT_EQ(open(7, 3), KI_COND_NO_MEMORY);
 }

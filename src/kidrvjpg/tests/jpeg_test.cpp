@@ -282,6 +282,32 @@ TEST_F(JpegTest, CompressionWithoutMemoryFails) {
   KiImageDestroy(image);
 }
 
+// The memory block grows by 4096 bytes each time it is full: two pictures of one size
+// whose JPEG data differ in length differ in allocations by the 4096-byte steps of
+// that length (every other allocation is the same for both).
+TEST_F(JpegTest, TheMemoryBlockGrowsBy4096Bytes) {
+  Picture busy = kitest::test_picture(256, 256);
+  Picture flat = busy;
+  std::fill(flat.rgb.begin(), flat.rgb.end(), 90);
+  KtNat32 noise = 12345;
+  for (auto &v : busy.rgb) v = static_cast<KtNat8>((noise = noise * 1103515245u + 12345u) >> 24);
+  std::uint64_t calls[2];
+  KtNat32 sizes[2];
+  const Picture *pictures[2] = {&flat, &busy};
+  for (int i = 0; i < 2; ++i) {
+    KtImage *image = image_of(*pictures[i]);
+    void *data = nullptr;
+    ki::fault::Scope count(ki::fault::Site::allocate, 1000000000);
+    ASSERT_EQ(KiDriverJPGCompress(image, &data, &sizes[i]), 0u);
+    calls[i] = ki::fault::calls(ki::fault::Site::allocate);
+    KiDeallocate(data);
+    KiImageDestroy(image);
+  }
+  auto steps = [](KtNat32 n) { return (n + 4095) / 4096; };
+  ASSERT_GT(steps(sizes[1]), steps(sizes[0]) + 3) << "pictures far enough apart in length";
+  EXPECT_EQ(calls[1] - calls[0], steps(sizes[1]) - steps(sizes[0]));
+}
+
 // Data that ends inside the scan reads as far as it goes, with a warning; data
 // that ends before it, or is not JPEG at all, fails with the library's error.
 // Data cut short is read to its end, no further, and fails with the library's warning:

@@ -319,13 +319,25 @@ TEST_F(KsiTest, FieldsThatCannotBeWrittenAreReported) {
   }
 }
 
-TEST_F(KsiTest, TextsLongerThanALengthByteAreCutTo255) {
-  const std::string long_title(300, 't');
-  _data title = ki::data_string(long_title.c_str());
-  KiControlSet(KI_CONTROL_DRIVER_TITLE, &title);
-  const auto all = records(write(0, 0, 0, 0, [] {}));
-  EXPECT_EQ(of_token(all, KI_KSI_TITLE).at(0).text, std::string(255, 't'));
-  EXPECT_EQ(all.back().token, KI_KSI_END_IMAGE) << "the stream goes on in step";
+TEST_F(KsiTest, TextsLongerThanALengthByteKeepTheirLengthModulo256) {
+  struct Case {
+    size_t length;
+    size_t written;
+    bool reported;
+  } cases[] = {{300, 44, false}, {255, 255, false}, {256, 0, true}, {513, 1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string long_title(c.length, 't');
+    _data title = ki::data_string(long_title.c_str());
+    KiControlSet(KI_CONTROL_DRIVER_TITLE, &title);
+    kitest::DiagnosticCapture diags;
+    const auto all = records(write(0, 0, 0, 0, [] {}));
+    EXPECT_EQ(of_token(all, KI_KSI_TITLE).at(0).text, std::string(c.written, 't'));
+    EXPECT_EQ(diags.numbered(827).empty(), !c.reported);
+    EXPECT_EQ(all.back().token, KI_KSI_END_IMAGE) << "the stream goes on in step";
+  }
+  _data none = ki::data_string(nullptr);
+  KiControlSet(KI_CONTROL_DRIVER_TITLE, &none);
 }
 
 TEST_F(KsiTest, AVectorImageHasNoBlockAndTakesNoRows) {

@@ -192,6 +192,41 @@ TEST_F(TifTest, RowsInAnyOrderMakeTheSameImage) {
   std::fclose(f);
 }
 
+// A row's strip slots are in the file as soon as the row has come: neither the
+// other rows nor image end are waited for.
+TEST_F(TifTest, EachRowFillsItsStripSlotsAsItComes) {
+  const Picture p = kitest::test_picture(4, 3);
+  FILE *f = std::tmpfile();
+  _data v = ki::data_ptr(f);
+  KiDriverSetControl(d, KI_CONTROL_DRIVER_FILE, &v);
+  ASSERT_EQ(KiDriverImageBegin(d, 0, 3, 5, 7), 0u);
+  auto bytes = [&] {
+    std::fflush(f);
+    const long at = std::ftell(f);
+    std::rewind(f);
+    Bytes b;
+    for (int c; (c = std::fgetc(f)) != EOF;) b.push_back(static_cast<unsigned char>(c));
+    std::fseek(f, at, SEEK_SET);
+    return b;
+  };
+  const auto e = entries(bytes());
+  const KtNat32 offsets = e.at(273).value, counts = e.at(279).value;
+  for (int r : {2, 0}) {
+    const long strip = std::ftell(f);
+    ASSERT_EQ(KiDriverScanRGBNat8(d, 5 + r, p.row(r)), 0u);
+    const Bytes b = bytes();
+    EXPECT_EQ(le32(b, offsets + 4 * r), static_cast<KtNat32>(strip)) << r;
+    EXPECT_EQ(le32(b, counts + 4 * r), 12u) << r;
+    EXPECT_EQ(Bytes(b.begin() + strip, b.begin() + strip + 12), Bytes(p.row(r), p.row(r) + 12));
+    EXPECT_EQ(b.size(), static_cast<size_t>(strip) + 12) << "the output goes on after the strip";
+  }
+  EXPECT_EQ(le32(bytes(), offsets + 4), 0u) << "the row that has not come";
+  KiDriverImageEnd(d);
+  v = ki::data_ptr(nullptr);
+  KiDriverSetControl(d, KI_CONTROL_DRIVER_FILE, &v);
+  std::fclose(f);
+}
+
 TEST_F(TifTest, ARowSentAgainReplacesItsStrip) {
   Picture p = kitest::test_picture(2, 2);
   kitest::TempFile file("again.tif");

@@ -192,14 +192,20 @@ TEST_F(PictureTest, TheBoxBreaksTheWallsSideAndHidesItsOwnBackEdges) {
   check("KI_HIDDEN_LINE_PICTURE");
 }
 
-// Drawn on black in white, the colour the caller gave the driver: every line is white,
-// whatever kind of edge it is.
+// Drawn on black in white, the colour the caller gives the driver for every kind of
+// edge by replacing the driver's edge-flag call-back, as the "vector" style does.
+static KtStatus white_edges(KtBitfield) {
+  const KtColour white{1, 1, 1};
+  return KiDriverColourRGBFloat(nullptr, &white);
+}
+
 TEST_F(PictureTest, LinesTakeTheColourGivenToTheDriver) {
   paper = 0;
   std::memset(image->data, paper, size_t(image->row_offset) * size_t(kHeight));
-  const KtColour white{1, 1, 1};
-  ASSERT_EQ(KiDriverColourRGBFloat(memory, &white), 0u);
+  const KtFunc flags = KiDriverGetCallBack(memory, KI_CALLBACK_DRIVER_EDGE_FLAG);
+  ASSERT_EQ(KiDriverSetCallBack(memory, KI_CALLBACK_DRIVER_EDGE_FLAG, ki::as_func(white_edges)), 0u);
   ASSERT_EQ(KiExecute(KI_PROCESS_HIDDEN_LINE), 0u);
+  ASSERT_EQ(KiDriverSetCallBack(memory, KI_CALLBACK_DRIVER_EDGE_FLAG, flags), 0u);
   check("KI_WHITE_LINES_PICTURE");
 }
 

@@ -246,6 +246,7 @@ TEST(ScreenBufferControls, ValuesReadOnlyKeysAndUnknownIds) {
   EXPECT_EQ(set(sb, KI_CONTROL_SCREEN_BUFFER_MEMORY, ki::data_nat32(7)), 0u);
   EXPECT_EQ(set(sb, KI_CONTROL_SCREEN_BUFFER_EXTRA_MEMORY, ki::data_nat32(7)), 0u);
   EXPECT_EQ(numbers(capture), (std::vector<KtNat32>{1164, 1164}));
+  for (const auto &d : capture.all()) EXPECT_TRUE(d.args.empty()) << d.number;
   EXPECT_EQ(record_bytes(sb), before);
 
   capture.clear();
@@ -254,6 +255,7 @@ TEST(ScreenBufferControls, ValuesReadOnlyKeysAndUnknownIds) {
   get(sb, KI_CONTROL_SCREEN_BUFFER_SIZE, &s);
   EXPECT_EQ(s, kBad) << "the size is not readable";
   EXPECT_EQ(numbers(capture), (std::vector<KtNat32>{725, 725}));
+  for (const auto &d : capture.all()) EXPECT_TRUE(d.args.empty()) << d.number;
 
   // An unknown operation code is kept, installs nothing and says so without a diagnostic.
   capture.clear();
@@ -314,7 +316,8 @@ TEST(ScreenBufferControls, AFailedResizeKeepsTheOldSizeAndNoData) {
       EXPECT_EQ(get(sb, KI_CONTROL_SCREEN_BUFFER_WIDTH).value.nat32, 40u);
     } else {
       EXPECT_EQ(s, kNoMemory);
-      EXPECT_TRUE(capture.has(699));
+      ASSERT_TRUE(capture.has(699));
+      EXPECT_TRUE(capture.numbered(699)[0].args.empty());
       EXPECT_EQ(get(sb, KI_CONTROL_SCREEN_BUFFER_WIDTH).value.nat32, 20u);
       KtScreenBufferVal contents = 1;
       KiScreenBufferCheckContents(sb, &contents);
@@ -536,6 +539,7 @@ TEST(ScreenBufferClear, FillsTheSubImageOfEachPlane) {
   _data other = ki::data_float(0.0f);
   EXPECT_EQ(KiScreenBufferClear(sb, KI_SCREEN_BUFFER_ALPHA | KI_SCREEN_BUFFER_COUNTER, &other), kBad);
   EXPECT_EQ(numbers(capture), std::vector<KtNat32>{714});
+  EXPECT_TRUE(capture.all()[0].args.empty());
   EXPECT_EQ(pixel_float(sb, KI_SCREEN_BUFFER_ALPHA, 2, 3), 0.0f);
   KiScreenBufferDeallocateData(sb, KI_SCREEN_BUFFER_DEPTH);
   capture.clear();
@@ -657,6 +661,7 @@ TEST(ScreenBuffer, AFailedAllocationLeavesTheSelectedPlanesEmpty) {
     } else {
       EXPECT_EQ(s, kNoMemory);
       EXPECT_EQ(numbers(capture), std::vector<KtNat32>{704});
+      EXPECT_TRUE(capture.all()[0].args.empty());
       EXPECT_EQ(contents, KI_SCREEN_BUFFER_COLOUR) << "the colour plane is not touched";
     }
     EXPECT_EQ(record_bytes(sb), before);

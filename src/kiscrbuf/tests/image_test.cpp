@@ -152,6 +152,7 @@ TEST(ScreenBufferImage, CopyImageGoesThroughThePipelineAndRefusesOtherDepths) {
   ASSERT_EQ(capture.all().size(), 2u);
   EXPECT_EQ(capture.all()[0].number, 715u);
   EXPECT_EQ(capture.all()[0].status, 0x20000102u);
+  EXPECT_TRUE(capture.all()[0].args.empty());
   EXPECT_EQ(capture.all()[1].number, 750u);
   _KtScreenBuffer *bare = KiScreenBufferCreate();
   capture.clear();
@@ -194,6 +195,7 @@ TEST(ScreenBufferImage, ReadImageMakesABufferOfTheImage) {
   EXPECT_EQ(KiScreenBufferReadImage(nullptr), nullptr);
   EXPECT_EQ(KiScreenBufferReadImage("absent"), nullptr);
   EXPECT_EQ(numbers(capture), (std::vector<KtNat32>{751, 752}));
+  for (const auto &d : capture.all()) EXPECT_TRUE(d.args.empty()) << d.number;
   // An image the colour plane cannot take: the buffer made for it goes again.
   KtImage *grey = KiKirtImageCreate();
   KiImageSetWidth(grey, 4);
@@ -202,7 +204,10 @@ TEST(ScreenBufferImage, ReadImageMakesABufferOfTheImage) {
   g_next_read = grey;
   capture.clear();
   EXPECT_EQ(KiScreenBufferReadImage("grey"), nullptr);
-  EXPECT_TRUE(capture.has(753));
+  ASSERT_TRUE(capture.has(753));
+  const auto failed = capture.numbered(753)[0];
+  ASSERT_EQ(failed.args.size(), 1u) << "the ORed status alone";
+  EXPECT_EQ(failed.args[0].value.int32, static_cast<KtInt32>(failed.status));
   // Memory running out at any point leaves nothing behind (the leak check sees it).
   ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
     ki::fault::disarm(ki::fault::Site::allocate);

@@ -218,7 +218,8 @@ TEST(ScreenBufferModule, DepthRenderRefusals) {
   ASSERT_EQ(KiScreenBufferSet(sb), 0u);
   capture.clear();
   EXPECT_EQ(KiExecute(KI_PROCESS_SCREEN_BUFFER_RENDER_DEPTH), kBad);
-  EXPECT_TRUE(capture.has(758));
+  ASSERT_TRUE(capture.has(758));
+  EXPECT_TRUE(capture.numbered(758)[0].args.empty());
   EXPECT_TRUE(scene.rendered.empty());
   // Without a depth plane the rows are refused.
   const KtNat32 rect[4] = {0, 3, 0, 2};
