@@ -295,8 +295,12 @@ constexpr Param colour(const char *name, Value def, KtNat32 uid) {
   return Param{.name = name, .type = KI_TYPE_COLOUR, .flags = kOwn, .def = def, .version = kV60, .uid = uid,
                .range = at_least(0), .hint = between(0, 1)};
 }
-constexpr Param old_text(const char *name, const char *def, KtNat32 uid) {
-  return Param{.name = name, .type = KI_TYPE_STRING, .flags = kOwn, .def = text(def), .version = kV56, .uid = uid};
+// The texts the first version's lens, shape and ray-type strings were held to.
+constexpr const char *kOldLensTexts[] = {"custom",    "standard",  "polygon", "lens35", "polygon35",
+                                         "polygon50", "lens50",    "lens105", "star4",  "spark"};
+constexpr Param old_text(const char *name, const char *def, KtNat32 uid, std::span<const char *const> texts) {
+  return Param{.name = name, .type = KI_TYPE_STRING, .flags = kOwn, .def = text(def), .version = kV56, .uid = uid,
+               .texts = texts};
 }
 constexpr Param old_colour(const char *name, Value def, KtNat32 uid) {
   return Param{.name = name, .type = KI_TYPE_COLOUR, .flags = kOwn, .def = def, .version = kV56, .uid = uid};
@@ -342,15 +346,15 @@ const Param kParams[] = {
     flag("clamp colour", 1, 82),
     {.name = "shader private data", .type = KI_TYPE_POINTER, .flags = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF,
      .version = kV56, .uid = 10},
-    old_text("lens", "standard", 83),
-    old_text("glow shape", "circle", 84),
+    old_text("lens", "standard", 83, kOldLensTexts),
+    old_text("glow shape", "circle", 84, kShapeNames),
     old_colour("glow colour", rgb(1.0f, 0.4f, 0.6f), 85),
-    old_text("halo shape", "circle", 86),
+    old_text("halo shape", "circle", 86, kShapeNames),
     old_colour("halo colour", rgb(1.0f, 0.5f, 0.5f), 87),
-    old_text("rays type", "random", 88),
-    old_text("rays shape", "circle", 89),
+    old_text("rays type", "random", 88, kRayTypeNames),
+    old_text("rays shape", "circle", 89, kShapeNames),
     old_colour("rays colour", rgb(1.0f, 1.0f, 1.0f), 90),
-    old_text("ghosts shape", "circle", 91),
+    old_text("ghosts shape", "circle", 91, kShapeNames),
 };
 static_assert(std::size(kParams) == 44);
 const History kHistories[] = {{0, 35}, {6, 36}, {7, 37}, {12, 38}, {15, 39}, {17, 40}, {18, 41}, {20, 42}, {26, 43}};

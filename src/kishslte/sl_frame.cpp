@@ -140,6 +140,31 @@ KtStatus install_choices(KtParamDef *d, KtNat32 key, std::span<const KtNat32> ch
   return install(d, key, arguments, values, nullptr);
 }
 
+// The range of a string: one of the texts, each held by the constraint in a copy of
+// its own.
+KtStatus install_texts(KtParamDef *d, KtNat32 key, std::span<const char *const> texts) {
+  if (texts.empty()) return 0;
+  const auto n = static_cast<KtNat32>(texts.size());
+  auto **copies = static_cast<char **>(KiAllocate(n * static_cast<KtNat32>(sizeof(char *))));
+  if (!copies) return kNoMemory;
+  KtNat32 made = 0;
+  for (; made < n && (copies[made] = KsStringNew(texts[made])); ++made) {
+  }
+  KtParamConstraint *c = made == n ? KiParamConstraintCreate(d->type, KiTypeGetDefaultConstraintType(d->type)) : nullptr;
+  _data count = ki::data_nat32(n), list = ki::data_ptr(copies);
+  _data *arguments[] = {&count, &list, nullptr};
+  KtStatus s = c ? KiParamConstraintModify(c, arguments) : kNoMemory;
+  if (s != 0) {
+    for (KtNat32 i = 0; i < made; ++i) KiDeallocate(copies[i]);
+    KiDeallocate(copies);
+    if (c) KiParamConstraintDestroy(c);
+    return s;
+  }
+  const _data v = ki::data_ptr(c);
+  if ((s = KiParameterOverride(d, key, &v)) != 0) KiParamConstraintDestroy(c);
+  return s;
+}
+
 KtStatus set_value_names(KtParamDef *d, std::span<const char *const> names) {
   if (names.empty()) return 0;
   const char *key = d->type == KI_TYPE_BITFIELD ? "KSD:bitfield names" : "KSD:enum names";
@@ -170,6 +195,7 @@ KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
   s = install_limits(d, KI_PARAM_QUERY_RANGE, row.range);
   if (s == 0) s = install_limits(d, KI_PARAM_QUERY_HINT, row.hint);
   if (s == 0) s = install_choices(d, row.choices_hint ? KI_PARAM_QUERY_HINT : KI_PARAM_QUERY_RANGE, row.choices);
+  if (s == 0) s = install_texts(d, KI_PARAM_QUERY_RANGE, row.texts);
   if (s == 0) s = set_value_names(d, row.value_names);
   if (s == 0) s = set_hook(d, row.on_set);
   if (s != 0) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ki_shader_checks.h"
 #include "ki_string.h"
 #include "kimemman.h"
 #include "pp_test.h"
@@ -125,6 +126,31 @@ TEST_F(LensFlares, ANamedLensLoadsEveryValueOfItsPreset) {
   ASSERT_EQ(KiShaderReset(s), 0u);
   EXPECT_FLOAT_EQ(state(s)->params.glow_radius, 4.0f);
   EXPECT_EQ(state(s)->params.rays_type, 2u);
+}
+
+// The first version's strings are held to their names.
+TEST_F(LensFlares, TheFirstVersionsStringsTakeOnlyTheirNames) {
+  KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_POSTPROCESS, "lens flares");
+  ASSERT_NE(p, nullptr);
+  KtCollection *params = kitest::collection(p, "KSD:parameters");
+  struct Case {
+    KtNat32 position;
+    const char *in, *out;
+  };
+  const Case cases[] = {{35, "lens105", "lens 105"}, {35, "custom", "polygon105"}, {36, "arc polygon", "arc"},
+                        {38, "none", "None"},        {40, "semi-regular", "semi"},   {41, "circle", "disc"},
+                        {43, "polygon", ""}};
+  for (const Case &c : cases) {
+    const auto *d = static_cast<const KtParamDef *>(kitest::element(params, c.position));
+    ASSERT_NE(d, nullptr) << c.position;
+    ASSERT_NE(d->range, nullptr) << c.position;
+    for (const auto &[text, want] : {std::pair{c.in, true}, std::pair{c.out, false}}) {
+      const _data v = ki::data_string(text);
+      KtBoolean in = 0;
+      EXPECT_EQ(KsParameterValueCheck(d, &v, KI_PARAM_QUERY_RANGE, &in), 0u) << c.position << " " << text;
+      EXPECT_EQ(in != 0, want) << c.position << " " << text;
+    }
+  }
 }
 
 TEST_F(LensFlares, LensNamesAndTheFirstVersionAdaptor) {
