@@ -311,6 +311,24 @@ TEST_F(LensFlares, ASizeRangeBeyondOneHundredFailsAndKeepsTheShapes) {
 
 /* ---- drawing -------------------------------------------------------------------------------------------- */
 
+// The entries draw over the buffer in "Bi" alone: run outside a list, where "Bi" is
+// not bound, they leave the current buffer as it is and still answer 0.
+TEST_F(LensFlares, OutsideARunTheEntriesDrawNothingIntoTheCurrentBuffer) {
+  _KtScreenBuffer *sb = current(kW, kH, [](KtNat32 x, KtNat32 y) {
+    return x == 20 && y == 12 ? KtColour{500, 500, 500} : KtColour{0.1f, 0.1f, 0.1f};
+  });
+  const auto before = pixels(sb);
+  KtShader *s = flares();
+  ASSERT_EQ(KiShaderReset(s) & KI_STATUS_FAIL, 0u);
+  auto *bi = static_cast<void **>(KiShaderFindGlobalAddress("Bi"));
+  ASSERT_NE(bi, nullptr);
+  ASSERT_EQ(*bi, nullptr);
+  for (KtNat32 entry : {KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_FULL}) {
+    EXPECT_EQ(KiShaderExecuteEntry(s, entry, nullptr), 0u) << entry;
+    EXPECT_TRUE(same(pixels(sb), before)) << entry;
+  }
+}
+
 TEST_F(LensFlares, AnImageWithoutBrightPixelsStaysAsItWas) {
   _KtScreenBuffer *sb = current(kW, kH, [](KtNat32 x, KtNat32 y) { return KtColour{0.01f * x, 0.02f * y, 9.0f}; });
   const auto before = pixels(sb);
