@@ -38,25 +38,20 @@ Layout layout(KtNat32 type) {
   }
 }
 
-inline void put_be64(unsigned char *p, uint64_t v) {
-  la::put_be32(p, KtNat32(v >> 32));
-  la::put_be32(p + 4, KtNat32(v));
-}
-inline uint64_t be64(const unsigned char *p) { return uint64_t(la::be32(p)) << 32 | la::be32(p + 4); }
-
 // Converts `count` elements of `size` bytes (4 or 8) between host values and
 // big-endian bytes, in place of a copy.
 void to_be(const void *from, unsigned char *to, KtNat32 count, KtNat32 size) {
   const auto *s = static_cast<const unsigned char *>(from);
   for (KtNat32 i = 0; i < count; ++i) {
     if (size == 8) {
-      uint64_t v;
+      KtDouble v;
       std::memcpy(&v, s + 8 * i, 8);
-      put_be64(to + 8 * i, v);
+      KcDataSource::netFormatDouble(v, to + 8 * i);
     } else {
       KtNat32 v;
       std::memcpy(&v, s + 4 * i, 4);
-      la::put_be32(to + 4 * i, v);
+      v = KcDataSource::netFormat(v);
+      std::memcpy(to + 4 * i, &v, 4);
     }
   }
 }
@@ -64,10 +59,12 @@ void to_be(const void *from, unsigned char *to, KtNat32 count, KtNat32 size) {
 void from_be(unsigned char *bytes, KtNat32 count, KtNat32 size) {
   for (KtNat32 i = 0; i < count; ++i) {
     if (size == 8) {
-      const uint64_t v = be64(bytes + 8 * i);
+      const KtDouble v = KcDataSource::hostFormatDouble(bytes + 8 * i);
       std::memcpy(bytes + 8 * i, &v, 8);
     } else {
-      const KtNat32 v = la::be32(bytes + 4 * i);
+      KtNat32 v;
+      std::memcpy(&v, bytes + 4 * i, 4);
+      v = KcDataSource::hostFormat(v);
       std::memcpy(bytes + 4 * i, &v, 4);
     }
   }

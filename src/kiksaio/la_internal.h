@@ -320,8 +320,10 @@ struct KcPager : KcReadBuffer, KcWriteBuffer, KcKSObject {
   KtNat32 cache_limit() const { return 0x500000u / page_size_ + 1; }
 
  private:
-  KtStatus seek_compressed(KtNat32 index, int reading);
-  KtStatus grow_table(KtNat32 entries);
+  KtStatus SeekPageCompressed(KtNat32 index, int reading);
+  KtStatus EnlargePageAddressTable(KtNat32 index);
+  KtStatus Compress(const void *source, KtNat32 size, unsigned char **out, KtNat32 *out_size);
+  KtStatus Decompress(const void *source, KtNat32 size, void *destination, KtNat32 capacity);
   KtStatus read_length(KtNat32 index, KtNat32 *length);
   uint64_t start_of(KtNat32 index) const { return index ? ends_[index - 1] : 0; }
   KtStatus check_next(const la_page *page) const;
@@ -668,14 +670,65 @@ void la_map_destroy();
 
 /* ---- data sources ------------------------------------------------------------------------------------------------- */
 
+// Where an element starts. Only the binary form has addresses: a page and a position
+// in it (a memory source's position is its buffer's, in page 0).
 struct KcDataSourceAddress : KcKSObject {
-  KtNat32 valid = 1;
-  KtNat32 page = 0;
-  KtNat32 pos = 0;
+  KtNat32 valid = 0;
+};
+struct KcDataSourceAddressBin : KcDataSourceAddress {
+  KcDataSourceAddressBin(KtNat32 at_page, KtNat32 at_pos) : page(at_page), pos(at_pos) { valid = 1; }
+  KtNat32 page;
+  KtNat32 pos;
 };
 KtStatus la_address_destructor(KcDataSourceAddress *address);
 
+/* Byte swaps between the host's order and the archives' big-endian one. */
+static inline KtNat32 ki_htonl(KtNat32 v) { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_bswap32(v) : v; }
+static inline KtNat32 ki_ntohl(KtNat32 v) { return ki_htonl(v); }
+static inline KtNat16 ki_htons(KtNat16 v) { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? __builtin_bswap16(v) : v; }
+static inline KtNat16 ki_ntohs(KtNat16 v) { return ki_htons(v); }
+
 struct KcDataSource : KcKSObject {
+  /* The big-endian bytes of a value (in a host word) and the host value of such
+   * bytes; with m_convert clear (a big-endian host) the bytes pass unchanged. A double
+   * is its high word big-endian, then its low word. */
+  static constexpr bool m_convert = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  static KtNat32 netFormat(KtNat32 v) { return m_convert ? ki_htonl(v) : v; }
+  static KtNat32 netFormat(KtInt32 v) { return netFormat(KtNat32(v)); }
+  static KtNat32 netFormat(KtFloat v) { return netFormatSingle(v); }
+  static KtNat32 netFormatSingle(KtFloat v) {
+    KtNat32 w;
+    std::memcpy(&w, &v, 4);
+    return netFormat(w);
+  }
+  static void netFormatDouble(KtDouble v, unsigned char out[8]) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    const KtNat32 high = netFormat(KtNat32(bits >> 32)), low = netFormat(KtNat32(bits));
+    std::memcpy(out, &high, 4);
+    std::memcpy(out + 4, &low, 4);
+  }
+  static KtNat32 hostFormat(KtNat32 v) { return m_convert ? ki_ntohl(v) : v; }
+  static KtInt32 hostFormat(KtInt32 v) { return KtInt32(hostFormat(KtNat32(v))); }
+  static KtFloat hostFormat(const void *four) { return hostFormatSingle(four); }
+  static KtFloat hostFormatSingle(const void *four) {
+    KtNat32 w;
+    std::memcpy(&w, four, 4);
+    w = hostFormat(w);
+    KtFloat v;
+    std::memcpy(&v, &w, 4);
+    return v;
+  }
+  static KtDouble hostFormatDouble(const void *eight) {
+    KtNat32 high, low;
+    std::memcpy(&high, eight, 4);
+    std::memcpy(&low, static_cast<const unsigned char *>(eight) + 4, 4);
+    const uint64_t bits = uint64_t(hostFormat(high)) << 32 | hostFormat(low);
+    KtDouble v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+  }
+
   explicit KcDataSource(KtNat32 text_flag);
   ~KcDataSource() override;
   bool ok() const { return made; }
@@ -1155,7 +1208,7 @@ struct KcObjectReader : KcElementHandler, KcKSObject {
   void DestroyReadStack();
   _KtKSAObject GetResult() const { return result; }
   // The result list (a ring of records held by its last node); the caller takes it.
-  KtGenericReference TakeResultList() {
+  KtGenericReference GetResultList() {
     KtGenericReference r = results;
     results = nullptr;
     return r;

@@ -65,7 +65,7 @@ _data typed(KtType type, KtNat32 word) {
   return d;
 }
 
-KtStatus control_set(KtNat32 id, _data *value) {
+KtStatus la_entry_control_set(KtNat32 id, _data *value) {
   LaContext *c = ks_la_context();
   if (!value || !c) return la::kFail;
   const KtNat32 word = value->type == KI_TYPE_NAT8 ? value->value.nat8 : value->value.nat32;
@@ -92,7 +92,7 @@ KtStatus control_set(KtNat32 id, _data *value) {
   }
 }
 
-KtStatus control_get(KtNat32 id, _data *answer) {
+KtStatus la_entry_control_get(KtNat32 id, _data *answer) {
   LaContext *c = ks_la_context();
   if (!answer || !c) return la::kFail;
   _data d = ki::data_none();
@@ -187,7 +187,7 @@ KtFunc *hook_of(LaContext *c, KtNat32 id) {
   }
 }
 
-KtStatus callback(KtNat32 operation, KtNat32 id, KtFunc *word) {
+KtStatus la_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
   if (!word) return la::kFail;
   LaContext *c = ks_la_context();
   if (!c) return la::kFail;
@@ -292,9 +292,9 @@ constexpr ki::ModuleInfo kModule = {
     .initialise = initialise,
     .terminate = terminate,
     .update = update,
-    .control_set = control_set,
-    .control_get = control_get,
-    .callback = callback,
+    .control_set = la_entry_control_set,
+    .control_get = la_entry_control_get,
+    .callback = la_entry_call_back,
     .build_time = kBuildTime,
 };
 

@@ -359,7 +359,13 @@ KtStatus ks_la_object_reset_pointer_table(void *target, KtNat32 type, KtNat32) {
   return ds->ResetMap(i->ref_class);
 }
 
-KtStatus ks_la_object_nothing(void) { return 0; }
+// What the object I/O manager fetches of this back end but never calls: object types
+// are declared, versioned and given functions in the object-stream back end alone.
+KtStatus ks_la_object_get_read_status(void) { return 0; }
+KtStatus ks_la_object_set_version(void) { return 0; }
+KtStatus ks_la_object_declare(void) { return 0; }
+KtStatus ks_la_object_set_func(void) { return 0; }
+KtStatus ks_la_object_get_func(void) { return 0; }
 
 KI_API KcDataSource *KsStreamGetKSADataSource(void *stream) {
   LaStream *s = stream_of(stream);
@@ -378,8 +384,11 @@ KtFunc la_object_function(KtNat32 id) {
     case 0x960446u: return as_func(ks_la_object_get_stored_objects_count);
     case 0x960019u: return as_func(ks_la_object_get_version);
     case 0x96001Au: return as_func(ks_la_object_reset_pointer_table);
-    case 0x960417u: case 0x960413u: case 0x960006u: case 0x960009u: case 0x960410u:
-      return as_func(ks_la_object_nothing);
+    case 0x960417u: return as_func(ks_la_object_get_read_status);
+    case 0x960413u: return as_func(ks_la_object_set_version);
+    case 0x960006u: return as_func(ks_la_object_declare);
+    case 0x960009u: return as_func(ks_la_object_set_func);
+    case 0x960410u: return as_func(ks_la_object_get_func);
     default: return nullptr;
   }
 }

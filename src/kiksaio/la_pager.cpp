@@ -117,15 +117,41 @@ KtStatus KcPager::ReadHeader() {
   return InitCompression();
 }
 
-KtStatus KcPager::InitCompression() {
-  ends_count_ = 0;
-  return compressed_ ? grow_table(64) : 0;
+// zlib's one-call compression of a page at its default level into a new block of
+// at least page size x 1.02 + 12 bytes (never less than zlib's bound); 2 when it fails.
+KtStatus KcPager::Compress(const void *source, KtNat32 size, unsigned char **out, KtNat32 *out_size) {
+  uLongf n = uLongf(uint64_t(size) * 102 / 100 + 12);
+  if (n < compressBound(size)) n = compressBound(size);
+  auto *block = static_cast<unsigned char *>(KiAllocate(KtNat32(n)));
+  if (!block || compress2(block, &n, static_cast<const Bytef *>(source), size, Z_DEFAULT_COMPRESSION) != Z_OK) {
+    KiDeallocate(block);
+    return la::kFail;
+  }
+  *out = block;
+  *out_size = KtNat32(n);
+  return 0;
 }
 
-KtStatus KcPager::grow_table(KtNat32 entries) {
-  if (entries <= ends_capacity_) return 0;
+// zlib's one-call decompression; a stream that does not fill the whole destination
+// with all of its bytes is a failure (2).
+KtStatus KcPager::Decompress(const void *source, KtNat32 size, void *destination, KtNat32 capacity) {
+  uLongf out = capacity;
+  uLong in = size;
+  const int z = uncompress2(static_cast<Bytef *>(destination), &out, static_cast<const Bytef *>(source), &in);
+  return z == Z_OK && out == capacity && in == size ? 0 : la::kFail;
+}
+
+KtStatus KcPager::InitCompression() {
+  ends_count_ = 0;
+  return compressed_ ? EnlargePageAddressTable(63) : 0;
+}
+
+// Room in the table for the end of page `index`; the capacity doubles, so that the
+// table of a long archive is not copied once every 64 pages.
+KtStatus KcPager::EnlargePageAddressTable(KtNat32 index) {
+  if (index < ends_capacity_) return 0;
   uint64_t capacity = ends_capacity_ ? uint64_t(ends_capacity_) * 2 : 64;
-  while (capacity < entries) capacity *= 2;
+  while (capacity <= index) capacity *= 2;
   if (capacity * sizeof(uint64_t) > UINT32_MAX) return la::kNoMemory;
   auto *t = static_cast<uint64_t *>(KiReallocate(ends_, KtNat32(capacity * sizeof(uint64_t))));
   if (!t) return la::kNoMemory;
@@ -144,7 +170,7 @@ KtStatus KcPager::SetBaseOffset(uint64_t offset, int seek) {
 /* ---- positioning ------------------------------------------------------------------------------------------------- */
 
 KtStatus KcPager::SeekPage(KtNat32 index, int reading) {
-  if (compressed_) return seek_compressed(index, reading);
+  if (compressed_) return SeekPageCompressed(index, reading);
   const uint64_t record = uint64_t(page_size_) + kRecordHead;
   if (index == page_pos_) return 0;
   KtStatus st;
@@ -163,14 +189,14 @@ KtStatus KcPager::read_length(KtNat32 index, KtNat32 *length) {
   if (KtStatus st = source_->ReadRaw(word, 4)) return KI_FAILED(st) ? la::kFail : st;
   const KtNat32 l = la::be32(word);
   if (l <= kCompressedHead || l > max_record(page_size_)) return la::kFail;
-  if (KtStatus st = grow_table(index + 1)) return st;
+  if (KtStatus st = EnlargePageAddressTable(index)) return st;
   ends_[index] = start_of(index) + l;
   ends_count_ = index + 1;
   if (length) *length = l;
   return 0;
 }
 
-KtStatus KcPager::seek_compressed(KtNat32 index, int reading) {
+KtStatus KcPager::SeekPageCompressed(KtNat32 index, int reading) {
   KtStatus st = 0;
   const KtNat32 count = ends_count_;
   if (reading && index == count) {
@@ -290,12 +316,10 @@ la_page *KcPager::FetchPage(KtNat32 index, int create) {
   ++page_pos_;
   if (compressed_) {
     page->data = static_cast<unsigned char *>(KiAllocate(page_size_));
-    uLongf out = page_size_;
-    uLong in = stored_size;
-    const int z = page->data ? uncompress2(page->data, &out, stored, &in) : Z_MEM_ERROR;
+    const KtStatus z = page->data ? Decompress(stored, stored_size, page->data, page_size_) : la::kNoMemory;
     KiDeallocate(stored);
-    if (z != Z_OK || out != page_size_ || in != stored_size) {
-      if (z != Z_MEM_ERROR) ki::diagnostic(KI_STATUS_ERROR, la::kDiagUndeclared, la::kModule);
+    if (z != 0) {
+      if (z != la::kNoMemory) ki::diagnostic(KI_STATUS_ERROR, la::kDiagUndeclared, la::kModule);
       delete page;
       return nullptr;
     }
@@ -317,17 +341,12 @@ KtStatus KcPager::FlushPage(la_page *page) {
     KtNat32 size = page_size_;
     unsigned char *packed = nullptr;
     if (compressed_) {
-      uLongf n = uLongf(uint64_t(page_size_) * 102 / 100 + 12);
-      if (n < compressBound(page_size_)) n = compressBound(page_size_);
-      packed = static_cast<unsigned char *>(KiAllocate(KtNat32(n)));
-      if (!packed || compress2(packed, &n, page->data, page_size_, Z_DEFAULT_COMPRESSION) != Z_OK) {
-        KiDeallocate(packed);
-        return la::kFail;
-      }
+      KtNat32 n = 0;
+      if (Compress(page->data, page_size_, &packed, &n)) return la::kFail;
       const KtNat32 record = KtNat32(n) + kCompressedHead;
       la::put_be32(head, record);
       if (page->index == ends_count_) {
-        if (KtStatus s = grow_table(page->index + 1)) {
+        if (KtStatus s = EnlargePageAddressTable(page->index)) {
           KiDeallocate(packed);
           return s;
         }
@@ -335,7 +354,7 @@ KtStatus KcPager::FlushPage(la_page *page) {
         ends_count_ = page->index + 1;
       }
       data = packed;
-      size = KtNat32(n);
+      size = n;
     }
     unsigned char *h = compressed_ ? head + 4 : head;
     la::put_be32(h, page->next);

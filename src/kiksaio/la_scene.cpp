@@ -141,7 +141,7 @@ KtStatus write_arg(KcWriter *w, ArgWrite &a) {
   return arg ? arg->Write(la::kIdArg, w, &a, 0, 0) : kBadArg;
 }
 
-KtStatus write_shader_proto(KcWriter *w, KcTagAttributes *attributes, KtShaderProto *proto, KtShader *shader,
+KtStatus WriteShaderProto(KcWriter *w, KcTagAttributes *attributes, KtShaderProto *proto, KtShader *shader,
                             KtNat32 id) {
   const char *name = proto_name(proto);
   if (!name) return kFail;
@@ -197,7 +197,7 @@ KtStatus write_as_version(KcWriter *w, KcTagAttributes *attributes, KtShader *sh
   if (KI_FAILED(st)) return st;
   KtShader *copy = KiShaderCopy(shader);
   if (!copy) return kNoMemory;
-  st |= write_shader_proto(w, attributes, proto, copy, id);
+  st |= WriteShaderProto(w, attributes, proto, copy, id);
   KiShaderDecrementReferenceCount(copy);
   return st;
 }
@@ -213,13 +213,13 @@ KtNat32 earliest_version(KtShaderProto *proto) {
   return static_cast<KtShaderVersion *>(first)->header.version;
 }
 
-KtStatus write_shader(KcWriter *w, KtShader *shader, KcTagAttributes *attributes, KtNat32 id) {
+KtStatus WriteShader(KcWriter *w, KtShader *shader, KcTagAttributes *attributes, KtNat32 id) {
   KtShaderProto *proto = KiShaderGetShaderPrototype(shader);
   if (!proto) return kNoShader;
   const KtNat32 version = proto_word(proto, KI_SHADER_PROTO_QUERY_VERSION);
   const KtNat32 target = archive_version();
   if (!newer(version, target) || is_named(shader, kUnknownName))
-    return write_shader_proto(w, attributes, proto, shader, id);
+    return WriteShaderProto(w, attributes, proto, shader, id);
   const KtNat32 first = earliest_version(proto);
   if (!newer(first, target)) return write_as_version(w, attributes, shader, proto, target, id);
   if (first == kOldest) return write_as_version(w, attributes, shader, proto, kOldest, id);
@@ -238,7 +238,7 @@ KtStatus write_shader(KcWriter *w, KtShader *shader, KcTagAttributes *attributes
     VersionHold hold;
     hold.hold(plain_proto, proto_word(plain_proto, KI_SHADER_PROTO_QUERY_VERSION));
     st = set_version(plain_proto, kOldest);
-    if (!KI_FAILED(st)) st |= write_shader_proto(w, attributes, plain_proto, plain, id);
+    if (!KI_FAILED(st)) st |= WriteShaderProto(w, attributes, plain_proto, plain, id);
   }
   KiShaderDestroy(plain);
   return st;
@@ -324,7 +324,7 @@ struct KcTagIntShader : KcTagIntBase {
 
   KtStatus Atomise(KcWriter *w, void *object, KcTagAttributes *attributes) override {
     if (!w || !object || !attributes) return kNoObject;
-    return write_shader(w, static_cast<KtShader *>(object), attributes, id);
+    return WriteShader(w, static_cast<KtShader *>(object), attributes, id);
   }
 
   void Destroy(_KtKSAObject *record) override {

@@ -290,27 +290,24 @@ void KcDataSource::StartElement() {
 
 KcDataSourceAddress *KcDataSource::GetCurrentAddress() {
   if (text) return nullptr;
-  auto *a = new KcDataSourceAddress;
-  if (a) {
-    a->page = element_page;
-    a->pos = element_pos;
-  }
-  return a;
+  return new KcDataSourceAddressBin(element_page, element_pos);
 }
 
 KtStatus KcDataSource::SetCurrentAddress(KcDataSourceAddress *address) {
   if (!address || !address->valid || !pager || text) return la::kBadArg;
-  KtStatus st = pager->GotoPage(address->page);
-  if (!st && address->pos) st = pager->Get(nullptr, address->pos);
+  const auto *at = static_cast<const KcDataSourceAddressBin *>(address);
+  KtStatus st = pager->GotoPage(at->page);
+  if (!st && at->pos) st = pager->Get(nullptr, at->pos);
   if (!st) {
-    element_page = address->page;
-    element_pos = address->pos;
+    element_page = at->page;
+    element_pos = at->pos;
   }
   return st;
 }
 
 int KcDataSource::CurrentAddressEqual(const KcDataSourceAddress *address) const {
-  return address && address->page == element_page && address->pos == element_pos;
+  const auto *at = static_cast<const KcDataSourceAddressBin *>(address);
+  return at && at->valid && at->page == element_page && at->pos == element_pos;
 }
 
 KcDataSourceAddress *KcDataSource::GetAddressFromIndex(KtNat32 index) const {

@@ -703,7 +703,7 @@ KI_API KtStatus KsKSAReadChildren(KcDataSource *source, KcDataSourceAddress *add
   KtStatus st = r.Open(source);
   if (!KI_FAILED(st)) {
     st |= r.Read(address, 0);
-    KtGenericReference list = r.TakeResultList();
+    KtGenericReference list = r.GetResultList();
     st |= r.Close();
     if (!KI_FAILED(st))
       *results = list;

@@ -889,11 +889,13 @@ KI_API KcTagIntBase *KsKSAInterpreterDeclare(KtNat32 id, const char *name, KtNat
   i->index_child = index_child;
   i->share_counted = counts_only(id);
   LaDeclareHold hold;
+  // The class is counted before the table is asked: a declaration refused as a
+  // repeat has used its number, and the next referenceable kind takes the one after.
+  if (id & KI_KSA_REFERENCEABLE) i->ref_class = ks_la_next_reference_class();
   if (m->Get(i->id)) {
     delete i;
     return nullptr;
   }
-  if (id & KI_KSA_REFERENCEABLE) i->ref_class = ks_la_next_reference_class();
   m->Add(i);
   return i;
 }

@@ -288,12 +288,12 @@ KtStatus list_read(bool geometry, void *value, KtNat32 version, KtObjectStream *
   return st;
 }
 
-KtStatus geometry_write(KtNat32, KtNat32, void *value, KtObjectStream *s) { return list_write(true, value, s); }
-KtStatus geometry_read(KtNat32, KtNat32, void *value, KtNat32 version, KtObjectStream *s) {
+KtStatus ks_lo_write_geom2(KtNat32, KtNat32, void *value, KtObjectStream *s) { return list_write(true, value, s); }
+KtStatus ks_lo_read_geom(KtNat32, KtNat32, void *value, KtNat32 version, KtObjectStream *s) {
   return list_read(true, value, version, s);
 }
-KtStatus plist_write(KtNat32, KtNat32, void *value, KtObjectStream *s) { return list_write(false, value, s); }
-KtStatus plist_read(KtNat32, KtNat32, void *value, KtNat32 version, KtObjectStream *s) {
+KtStatus ks_lo_write_plist2(KtNat32, KtNat32, void *value, KtObjectStream *s) { return list_write(false, value, s); }
+KtStatus ks_lo_read_plist(KtNat32, KtNat32, void *value, KtNat32 version, KtObjectStream *s) {
   return list_read(false, value, version, s);
 }
 
@@ -308,11 +308,11 @@ KI_INNER KtStatus ki_geom_codec_raw_decompress(void **list, KtObjectStream *stre
 
 KtStatus ks_lo_geometry_install(void) {
   KtStatus st = 0;
-  st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_GEOMETRY, geometry_write);
-  st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_GEOMETRY, geometry_read);
+  st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_GEOMETRY, ks_lo_write_geom2);
+  st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_GEOMETRY, ks_lo_read_geom);
   st |= KiDataObjectSetDeallocator(KI_DATA_OBJECT_GEOMETRY, list_release);
-  st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_PRIM_LIST, plist_write);
-  st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_PRIM_LIST, plist_read);
+  st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_PRIM_LIST, ks_lo_write_plist2);
+  st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_PRIM_LIST, ks_lo_read_plist);
   st |= KiDataObjectSetDeallocator(KI_DATA_OBJECT_PRIM_LIST, list_release);
   return st;
 }

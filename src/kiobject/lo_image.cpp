@@ -87,7 +87,7 @@ KtStatus write_form2(const Fields &f, const void *pixels, KtObjectStream *s) {
   return st;
 }
 
-KtStatus image_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
+KtStatus ks_lo_image_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   auto *image = static_cast<KtImage *>(value);
   const KtNat32 version = KiDataObjectGetVersion(s, kImage);
   if (!image || image->width == 0 || image->height == 0) {
@@ -233,7 +233,7 @@ KtStatus read_form2(KtImage *image, KtNat32 v, KtObjectStream *s) {
   return st;
 }
 
-KtStatus image_read(KtNat32, KtNat32, void *value, KtNat32 v, KtObjectStream *s) {
+KtStatus ks_lo_image_read(KtNat32, KtNat32, void *value, KtNat32 v, KtObjectStream *s) {
   auto *image = static_cast<KtImage *>(value);
   if (!image) return lo::kFail;
   KtStatus st = read_form2(image, v, s);
@@ -306,8 +306,8 @@ KtStatus image_release(void *object) { return KiImageDestroy(static_cast<KtImage
 
 KtStatus ks_lo_images_install(void) {
   KtStatus st = 0;
-  st |= KiDataObjectSetEncoder(kImage, image_write);
-  st |= KiDataObjectSetDecoder(kImage, image_read);
+  st |= KiDataObjectSetEncoder(kImage, ks_lo_image_write);
+  st |= KiDataObjectSetDecoder(kImage, ks_lo_image_read);
   st |= KiDataObjectSetAllocator(kImage, image_allocate);
   st |= KiDataObjectSetDeallocator(kImage, image_release);
   return st;

@@ -62,10 +62,15 @@ constexpr KtNat32 kCompressed = KI_DATA_OBJECT_COMPRESSED;
 
 constexpr uint64_t kUnknownRemaining = UINT64_MAX;
 
-inline KtNat32 swap32(KtNat32 v) { return __builtin_bswap32(v); }
-inline KtNat16 swap16(KtNat16 v) { return __builtin_bswap16(v); }
-
 }  // namespace lo
+
+/* Byte swaps between the host's order and the streams' big-endian one: the hosts this
+ * system runs on are little-endian, so they always swap. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte swaps assume a little-endian host");
+inline KtNat32 ki_htonl(KtNat32 v) { return __builtin_bswap32(v); }
+inline KtNat32 ki_ntohl(KtNat32 v) { return __builtin_bswap32(v); }
+inline KtNat16 ki_htons(KtNat16 v) { return __builtin_bswap16(v); }
+inline KtNat16 ki_ntohs(KtNat16 v) { return __builtin_bswap16(v); }
 
 /* ---- pointer tables -------------------------------------------------------------------------------
  * A writing stream maps an object to the index it was first written under; a
@@ -283,7 +288,7 @@ uint64_t ks_lo_remaining(const KtObjectStream *s);
 bool ks_lo_may_allocate(const KtObjectStream *s, uint64_t bytes, uint64_t needed);
 /* The running checksum: each byte b, the k-th since the record began, adds b
  * shifted left by k mod 24. */
-inline void ks_lo_crc(KtObjectStream *s, const unsigned char *p, KtNat32 n) {
+inline void calc_crc(KtObjectStream *s, const unsigned char *p, KtNat32 n) {
   if (!s->checksum_on) return;
   KtNat32 sum = s->checksum;
   const KtNat32 count = s->checksum_count;
@@ -298,7 +303,7 @@ inline void ks_lo_crc(KtObjectStream *s, const unsigned char *p, KtNat32 n) {
 
 /* Words in the stream's word order; the common case, room in a memory buffer, inline. */
 inline KtStatus ks_lo_write_word(KtObjectStream *s, KtNat32 v) {
-  if (s->big_endian) v = lo::swap32(v);
+  if (s->big_endian) v = ki_htonl(v);
   if (s->memory && s->buffer && s->writing && uint64_t(s->position) + 4 + lo::kGrowthMargin < s->capacity) {
     std::memcpy(s->cursor, &v, 4);
     s->cursor += 4;
@@ -314,11 +319,11 @@ inline KtStatus ks_lo_read_word(KtObjectStream *s, KtNat32 *v) {
     std::memcpy(&w, s->cursor, 4);
     s->cursor += 4;
     s->position += 4;
-    ks_lo_crc(s, reinterpret_cast<const unsigned char *>(&w), 4);
+    calc_crc(s, reinterpret_cast<const unsigned char *>(&w), 4);
   } else if (KtStatus st = ki_stream_read_bytes(&w, 4, s)) {
     return st;
   }
-  *v = s->big_endian ? lo::swap32(w) : w;
+  *v = s->big_endian ? ki_ntohl(w) : w;
   return 0;
 }
 KtStatus ks_lo_write_double(KtObjectStream *s, KtDouble v);

@@ -53,7 +53,7 @@ bool unknown_colour_shader_exists(void) {
   return exists && exists(kColourClass, "unknown");
 }
 
-KtStatus control_set(KtNat32 id, _data *value) {
+KtStatus lo_entry_control_set(KtNat32 id, _data *value) {
   LoContext *c = ks_lo_context();
   if (!value || !c) return lo::kFail;
   const KtNat32 word = value->value.nat32;  // the stored word, whatever the type says
@@ -74,7 +74,7 @@ KtStatus control_set(KtNat32 id, _data *value) {
   }
 }
 
-KtStatus control_get(KtNat32 id, _data *answer) {
+KtStatus lo_entry_control_get(KtNat32 id, _data *answer) {
   LoContext *c = ks_lo_context();
   if (!answer || !c) return lo::kFail;
   _data d = ki::data_none();
@@ -139,7 +139,7 @@ KtFunc function_of(KtNat32 id) {
   }
 }
 
-KtStatus callback(KtNat32 operation, KtNat32 id, KtFunc *word) {
+KtStatus lo_entry_call_back(KtNat32 operation, KtNat32 id, KtFunc *word) {
   if (!word) return lo::kFail;
   LoContext *c = ks_lo_context();
   if (operation == KI_CALLBACK_SET) {
@@ -184,9 +184,9 @@ const ki::StubEntry kStubs[] = {
     {"KiEntryObject", ki::native_status_stub<KiEntryObject>},
 };
 
-KtStatus terminate(void);
+KtStatus lo_entry_terminate(void);
 
-KtStatus initialise(void) {
+KtStatus lo_entry_initialise(void) {
   if (g_master) return lo::kBadArg;
   auto *c = static_cast<LoContext *>(KiAllocate(sizeof(LoContext)));
   if (!c) return lo::kNoMemory;
@@ -225,13 +225,13 @@ KtStatus initialise(void) {
   if (!c->deferral || !g_refs) st |= lo::kNoMemory;
   if (!unknown_colour_shader_exists()) c->keep_unknown = 0;
   if (KI_FAILED(st)) {
-    terminate();  // a later start begins afresh
+    lo_entry_terminate();  // a later start begins afresh
     return st;
   }
   return 0;
 }
 
-KtStatus terminate(void) {
+KtStatus lo_entry_terminate(void) {
   LoContext *c = g_master;
   if (!c) return lo::kFail;
   KtStatus st = 0;
@@ -254,19 +254,19 @@ KtStatus terminate(void) {
   return st;
 }
 
-KtStatus update(void) { return g_stubs.register_once(kStubs); }
+KtStatus lo_entry_update(void) { return g_stubs.register_once(kStubs); }
 
 constexpr ki::ModuleInfo kModule = {
     .number = KI_MODULE_OBJECT,
     .name = kName,
     .banner = kBanner,
     .version = kVersion,
-    .initialise = initialise,
-    .terminate = terminate,
-    .update = update,
-    .control_set = control_set,
-    .control_get = control_get,
-    .callback = callback,
+    .initialise = lo_entry_initialise,
+    .terminate = lo_entry_terminate,
+    .update = lo_entry_update,
+    .control_set = lo_entry_control_set,
+    .control_get = lo_entry_control_get,
+    .callback = lo_entry_call_back,
     .build_time = kBuildTime,
 };
 

@@ -24,7 +24,7 @@ template <typename T> KtStatus get(KtNat32 owner, KtNat32 type, T *value, KtObje
 
 constexpr KtNat32 kView = KI_DATA_OBJECT_VIEW;
 
-KtStatus view_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
+KtStatus ks_lo_write_view(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   auto view = static_cast<KtView>(value);
   if (!view) return lo::kFail;
   KtStatus st = KiViewEvaluate(view);
@@ -76,7 +76,7 @@ KtStatus view_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   return st;
 }
 
-KtStatus view_read(KtNat32, KtNat32, void *value, KtNat32 version, KtObjectStream *s) {
+KtStatus ks_lo_read_view(KtNat32, KtNat32, void *value, KtNat32 version, KtObjectStream *s) {
   auto view = static_cast<KtView>(value);
   if (!view) return lo::kFail;
   KtStatus st = 0;
@@ -136,7 +136,7 @@ KtStatus view_release(void *object) { return KiViewDestroy(static_cast<KtView>(o
 
 constexpr KtNat32 kTransform = KI_DATA_OBJECT_TRANSFORM;
 
-KtStatus transform_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
+KtStatus ks_lo_write_transform(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   auto t = static_cast<KtTransform>(value);
   if (!t) return lo::kFail;
   KtMatrix m{};
@@ -145,7 +145,7 @@ KtStatus transform_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   return st | put(kTransform, KI_DATA_OBJECT_MATRIX, &m[0][0], s);
 }
 
-KtStatus transform_read(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream *s) {
+KtStatus ks_lo_read_transform(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream *s) {
   auto t = static_cast<KtTransform>(value);
   if (!t) return lo::kFail;
   KtMatrix m{};
@@ -171,7 +171,7 @@ void *transform_reference(void *object) {
 
 constexpr KtNat32 kTime = KI_DATA_OBJECT_TIME_DATE;
 
-KtStatus time_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
+KtStatus ks_lo_time_date_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   auto *t = static_cast<KtTimeDate *>(value);
   if (!t) return lo::kFail;
   KtInt32 year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, zone = 0;
@@ -182,7 +182,7 @@ KtStatus time_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   return st | put(kTime, KI_DATA_OBJECT_INT32, &zone, s);
 }
 
-KtStatus time_read(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream *s) {
+KtStatus ks_lo_time_date_read(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream *s) {
   auto *t = static_cast<KtTimeDate *>(value);
   if (!t) return lo::kFail;
   KtInt32 year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, zone = 0;
@@ -206,7 +206,7 @@ constexpr KtNat32 kSky = KI_DATA_OBJECT_SKY_TYPE;
 // Cloud cover, pressure, alpha and beta, in stream order.
 constexpr KtNat32 kSkyArgs[] = {1, 4, 3, 2};
 
-KtStatus sky_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
+KtStatus ks_lo_sky_type_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   if (!value || !KiSkyTypeGetArg) return lo::kFail;
   for (KtNat32 arg : kSkyArgs) {
     _data d = ki::data_none();
@@ -217,7 +217,7 @@ KtStatus sky_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   return 0;
 }
 
-KtStatus sky_read(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream *s) {
+KtStatus ks_lo_sky_type_read(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream *s) {
   if (!value || !KiSkyTypeSetArg) return lo::kFail;
   for (KtNat32 arg : kSkyArgs) {
     KtFloat f = 0;
@@ -243,7 +243,7 @@ KtStatus write_floats(KtNat32 count, KtFloat *values, KtObjectStream *s) {
   return put(kEmission, KI_DATA_OBJECT_ARRAY, &a, s);
 }
 
-KtStatus emission_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
+KtStatus ks_lo_emission_set_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   LoContext *c = ks_lo_context();
   if (!value || !c) return lo::kFail;
   KtNat32 n1 = 0, n2 = 0, flags = 0;
@@ -270,7 +270,7 @@ KtStatus read_floats(KtNat32 count, KtDataObjectArray *a, KtObjectStream *s) {
   return st;
 }
 
-KtStatus emission_read(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream *s) {
+KtStatus ks_lo_emission_set_read(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream *s) {
   auto **slot = static_cast<void **>(value);
   LoContext *c = ks_lo_context();
   if (!slot || !c) return lo::kFail;
@@ -309,25 +309,25 @@ KtStatus emission_release(void *object) {
 
 KtStatus ks_lo_scene_install(void) {
   KtStatus st = 0;
-  st |= KiDataObjectSetEncoder(kView, view_write);
-  st |= KiDataObjectSetDecoder(kView, view_read);
+  st |= KiDataObjectSetEncoder(kView, ks_lo_write_view);
+  st |= KiDataObjectSetDecoder(kView, ks_lo_read_view);
   st |= KiDataObjectSetAllocator(kView, view_allocate);
   st |= KiDataObjectSetDeallocator(kView, view_release);
-  st |= KiDataObjectSetEncoder(kTransform, transform_write);
-  st |= KiDataObjectSetDecoder(kTransform, transform_read);
+  st |= KiDataObjectSetEncoder(kTransform, ks_lo_write_transform);
+  st |= KiDataObjectSetDecoder(kTransform, ks_lo_read_transform);
   st |= KiDataObjectSetAllocator(kTransform, transform_allocate);
   st |= KiDataObjectSetDeallocator(kTransform, transform_release);
   st |= KiDataObjectSetRefGenerator(kTransform, transform_reference);
-  st |= KiDataObjectSetEncoder(kTime, time_write);
-  st |= KiDataObjectSetDecoder(kTime, time_read);
+  st |= KiDataObjectSetEncoder(kTime, ks_lo_time_date_write);
+  st |= KiDataObjectSetDecoder(kTime, ks_lo_time_date_read);
   st |= KiDataObjectSetAllocator(kTime, time_allocate);
   st |= KiDataObjectSetDeallocator(kTime, time_release);
-  st |= KiDataObjectSetEncoder(kSky, sky_write);
-  st |= KiDataObjectSetDecoder(kSky, sky_read);
+  st |= KiDataObjectSetEncoder(kSky, ks_lo_sky_type_write);
+  st |= KiDataObjectSetDecoder(kSky, ks_lo_sky_type_read);
   st |= KiDataObjectSetAllocator(kSky, sky_allocate);
   st |= KiDataObjectSetDeallocator(kSky, sky_release);
-  st |= KiDataObjectSetEncoder(kEmission, emission_write);
-  st |= KiDataObjectSetDecoder(kEmission, emission_read);
+  st |= KiDataObjectSetEncoder(kEmission, ks_lo_emission_set_write);
+  st |= KiDataObjectSetDecoder(kEmission, ks_lo_emission_set_read);
   st |= KiDataObjectSetDeallocator(kEmission, emission_release);
   return st;
 }

@@ -98,6 +98,8 @@ char *unix_path(const char *text) {
 
 using Getter = KtStatus (*)(KtShader *, const char *, _data *);
 KtStatus real_get(KtShader *s, const char *n, _data *v) { return KiShaderGetArg(s, n, v); }
+// An unknown shader's arguments are kept by the shader database with the shader.
+KtStatus lo_unknown_shader_get_arg(KtShader *s, const char *n, _data *v) { return KsUnknownShaderGetArg(s, n, v); }
 
 KtStatus write_word(KtDataObject *owner, KtNat32 word, KtObjectStream *s) {
   return KsDataObjectWrite(owner, KI_DATA_OBJECT_NAT32, &word, s);
@@ -222,7 +224,7 @@ KtStatus ks_lo_shader_proto_write(KtNat32 owner_id, KtNat32, KtShaderProto *prot
   Getter get = real_get;
   if (named(name, kUnknownName)) {
     if (KtStatus st = KsUnknownShaderEnquire(shader, &klass, &version, &name, &count, &names)) return st;
-    get = KsUnknownShaderGetArg;
+    get = lo_unknown_shader_get_arg;
   } else {
     klass = proto_word(proto, KI_SHADER_PROTO_QUERY_CLASS);
     version = proto_word(proto, KI_SHADER_PROTO_QUERY_VERSION);
@@ -263,7 +265,7 @@ KtStatus ks_lo_shader_proto_write(KtNat32 owner_id, KtNat32, KtShaderProto *prot
 
 namespace {
 
-KtStatus shader_write(KtNat32 owner_id, KtNat32 type, void *value, KtObjectStream *s) {
+KtStatus ks_lo_shader_write(KtNat32 owner_id, KtNat32 type, void *value, KtObjectStream *s) {
   auto *shader = static_cast<KtShader *>(value);
   if (!shader) return ks_lo_shader_proto_write(owner_id, type, nullptr, nullptr, s);
   KtShaderProto *proto = KiShaderGetShaderPrototype(shader);
@@ -315,6 +317,9 @@ KtStatus shader_write(KtNat32 owner_id, KtNat32 type, void *value, KtObjectStrea
 
 using Setter = KtStatus (*)(KtShader *, const char *, const _data *);
 KtStatus real_set(KtShader *s, const char *n, const _data *v) { return KiShaderSetArg(s, n, v); }
+KtStatus lo_unknown_shader_set_arg(KtShader *s, const char *n, const _data *v) {
+  return KsUnknownShaderSetArg(s, n, v);
+}
 
 KtStatus read_word(KtDataObject *owner, KtNat32 *word, KtObjectStream *s) {
   return KsDataObjectRead(owner, KI_DATA_OBJECT_NAT32, word, s);
@@ -351,7 +356,7 @@ KtStatus read_follower(KtDataObject *owner, bool decal, const char *name, KtNat3
 }
 
 // Snaps a float that lies within the tolerance of a limit of its range onto it.
-void adjust_float(KtShader *shader, const char *name, _data *value) {
+void lo_shader_adjust_float_arg(KtShader *shader, const char *name, _data *value) {
   _data kind = ki::data_none(), base = ki::data_none(), flags = ki::data_none(), limits = ki::data_none();
   if (KiShaderParameterEnquire(shader, name, KI_SHADER_PARAM_QUERY_RANGE_KIND, &kind) || kind.value.nat32 != 1) return;
   if (KiShaderParameterEnquire(shader, name, KI_SHADER_PARAM_QUERY_RANGE_BASE, &base) ||
@@ -377,7 +382,7 @@ void adjust_float(KtShader *shader, const char *name, _data *value) {
 // Sets a value read for an argument.
 KtStatus set_argument(KtShader *shader, bool unknown, Setter set, const char *name, _data *value) {
   if (value->type == KI_TYPE_FUNC) return 0;
-  if (value->type == KI_TYPE_FLOAT && !unknown) adjust_float(shader, name, value);
+  if (value->type == KI_TYPE_FLOAT && !unknown) lo_shader_adjust_float_arg(shader, name, value);
   return set(shader, name, value);
 }
 
@@ -406,7 +411,7 @@ KtStatus read_raw_value(KtDataObject *owner, KtNat32 type, _data *value, KtObjec
   return ks_lo_body_read(owner, d, id, at, version, s);
 }
 
-KtStatus shader_read(KtNat32 owner_id, KtNat32, void *value, KtNat32 v, KtObjectStream *s) {
+KtStatus ks_lo_shader_read(KtNat32 owner_id, KtNat32, void *value, KtNat32 v, KtObjectStream *s) {
   auto **slot = static_cast<KtShader **>(value);
   if (!slot) return lo::kFail;
   *slot = nullptr;
@@ -455,7 +460,7 @@ KtStatus shader_read(KtNat32 owner_id, KtNat32, void *value, KtNat32 v, KtObject
     shader = KsUnknownShaderCreate(klass, version, name, nullptr);
     if (!shader) return kNoShader;
   }
-  Setter set = unknown ? KsUnknownShaderSetArg : real_set;
+  Setter set = unknown ? lo_unknown_shader_set_arg : real_set;
   const bool decal = named(name, "decal");
   KtStatus result = 0;
   if (v < 3) {
@@ -529,7 +534,7 @@ KtStatus shader_read(KtNat32 owner_id, KtNat32, void *value, KtNat32 v, KtObject
   return result;
 }
 
-void *ref_generate_shader(void *object) {
+void *ks_lo_ref_generate_shader(void *object) {
   if (object) KiShaderIncrementReferenceCount(static_cast<KtShader *>(object));
   return object;
 }
@@ -541,7 +546,7 @@ KtStatus shader_release(void *object) {
 
 /* ---- materials ------------------------------------------------------------------------------------------ */
 
-KtStatus material_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
+KtStatus ks_lo_material_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   auto *m = static_cast<KtMaterial *>(value);
   if (!m) return lo::kFail;
   KtDataObject *self = ks_lo_lookup(KI_DATA_OBJECT_MATERIAL);
@@ -558,7 +563,7 @@ KtStatus material_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   return st;
 }
 
-KtStatus material_read(KtNat32, KtNat32, void *value, KtNat32 v, KtObjectStream *s) {
+KtStatus ks_lo_material_read(KtNat32, KtNat32, void *value, KtNat32 v, KtObjectStream *s) {
   auto *m = static_cast<KtMaterial *>(value);
   if (!m) return lo::kFail;
   KtDataObject *self = ks_lo_lookup(KI_DATA_OBJECT_MATERIAL);
@@ -586,7 +591,7 @@ void *ref_generate_material(void *object) {
 
 /* ---- shader lists --------------------------------------------------------------------------------------- */
 
-KtStatus shader_list_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
+KtStatus ks_lo_write_shader_list(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   auto list = static_cast<KtShaderReference>(value);
   KtDataObject *self = ks_lo_lookup(KI_DATA_OBJECT_SHADER_LIST);
   KtNat32 count = 0;
@@ -604,7 +609,7 @@ KtStatus shader_list_write(KtNat32, KtNat32, void *value, KtObjectStream *s) {
   return st;
 }
 
-KtStatus shader_list_read(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream *s) {
+KtStatus ks_lo_read_shader_list(KtNat32, KtNat32, void *value, KtNat32, KtObjectStream *s) {
   auto *slot = static_cast<KtShaderReference *>(value);
   if (!slot) return lo::kFail;
   *slot = nullptr;
@@ -648,16 +653,16 @@ KtStatus ks_lo_shader_decrement_reference(KtShader *shader, KtNat32 flag) {
 
 KtStatus ks_lo_shaders_install(void) {
   KtStatus st = 0;
-  st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_SHADER, shader_write);
-  st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_SHADER, shader_read);
-  st |= KiDataObjectSetRefGenerator(KI_DATA_OBJECT_SHADER, ref_generate_shader);
+  st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_SHADER, ks_lo_shader_write);
+  st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_SHADER, ks_lo_shader_read);
+  st |= KiDataObjectSetRefGenerator(KI_DATA_OBJECT_SHADER, ks_lo_ref_generate_shader);
   st |= KiDataObjectSetDeallocator(KI_DATA_OBJECT_SHADER, shader_release);
-  st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_MATERIAL, material_write);
-  st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_MATERIAL, material_read);
+  st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_MATERIAL, ks_lo_material_write);
+  st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_MATERIAL, ks_lo_material_read);
   st |= KiDataObjectSetAllocator(KI_DATA_OBJECT_MATERIAL, material_allocate);
   st |= KiDataObjectSetDeallocator(KI_DATA_OBJECT_MATERIAL, material_release);
   st |= KiDataObjectSetRefGenerator(KI_DATA_OBJECT_MATERIAL, ref_generate_material);
-  st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_SHADER_LIST, shader_list_write);
-  st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_SHADER_LIST, shader_list_read);
+  st |= KiDataObjectSetEncoder(KI_DATA_OBJECT_SHADER_LIST, ks_lo_write_shader_list);
+  st |= KiDataObjectSetDecoder(KI_DATA_OBJECT_SHADER_LIST, ks_lo_read_shader_list);
   return st;
 }

@@ -18,8 +18,8 @@ constexpr KtNat32 kArchiveVersionControl = 0x950002u;  // the object I/O manager
 constexpr KtNat32 kStagingStart = 4096;
 
 // The default streams of the byte functions: each thread's own.
-thread_local KtObjectStream *g_default_write = nullptr;
-thread_local KtObjectStream *g_default_read = nullptr;
+thread_local KtObjectStream *global_write_stream = nullptr;
+thread_local KtObjectStream *global_read_stream = nullptr;
 
 /* ---- the buffer of a writing stream ---------------------------------------------------------------- */
 
@@ -269,8 +269,8 @@ void ks_lo_stream_destroy(KtObjectStream *s) {
     ks_lo_obj_manager_reset_pointer_tables();
     first = nullptr;
   }
-  if (g_default_write == s) g_default_write = nullptr;
-  if (g_default_read == s) g_default_read = nullptr;
+  if (global_write_stream == s) global_write_stream = nullptr;
+  if (global_read_stream == s) global_read_stream = nullptr;
   KiDeallocate(s);
 }
 
@@ -350,7 +350,7 @@ KtStatus ki_stream_read_bytes(void *destination, KtNat32 count, KtObjectStream *
     if (st != 0) return st;
   }
   s->position += count;
-  ks_lo_crc(s, static_cast<const unsigned char *>(destination), count);
+  calc_crc(s, static_cast<const unsigned char *>(destination), count);
   return st;
 }
 
@@ -424,7 +424,7 @@ KtStatus ks_lo_write_wstring(KtObjectStream *s, const KtNat32 *text) {
   KtStatus st = ks_lo_write_word(s, static_cast<KtNat32>(2 * n));
   // Units are big-endian whatever the stream's word order.
   for (size_t i = 0; i < n && st == 0; ++i) {
-    const KtNat16 u = lo::swap16(static_cast<KtNat16>(text[i] & 0xFFFFu));
+    const KtNat16 u = ki_htons(static_cast<KtNat16>(text[i] & 0xFFFFu));
     st = ki_stream_write_bytes(&u, 2, s);
   }
   return st;
@@ -457,7 +457,7 @@ KtStatus ks_lo_read_wstring(KtObjectStream *s, KtNat32 **text) {
 
 KtStatus ks_lo_patch_word(KtObjectStream *s, KtNat32 at, KtNat32 v) {
   if (at < s->flushed || uint64_t(at) + 4 > s->position || !s->buffer) return lo::kFail;
-  if (s->big_endian) v = lo::swap32(v);
+  if (s->big_endian) v = ki_htonl(v);
   std::memcpy(s->buffer + (at - s->flushed), &v, 4);
   return 0;
 }
@@ -470,7 +470,7 @@ void ks_lo_checksum_restart(KtObjectStream *s) {
 KtNat32 ks_lo_checksum_of(KtObjectStream *s, KtNat32 from) {
   ks_lo_checksum_restart(s);
   if (from >= s->flushed && from <= s->position && s->buffer)
-    ks_lo_crc(s, s->buffer + (from - s->flushed), s->position - from);
+    calc_crc(s, s->buffer + (from - s->flushed), s->position - from);
   return s->checksum;
 }
 
@@ -619,16 +619,16 @@ KI_API KtNat32 KsStreamLength(KtObjectStream *s) { return s ? s->position : 0; }
 
 KI_API void *KsStreamMemoryStart(KtObjectStream *s) { return s ? s->buffer : nullptr; }
 
-KI_API KtObjectStream *KsStreamSetDefaultWrite(KtObjectStream *s) { return g_default_write = s; }
-KI_API KtObjectStream *KsStreamSetDefaultRead(KtObjectStream *s) { return g_default_read = s; }
+KI_API KtObjectStream *KsStreamSetDefaultWrite(KtObjectStream *s) { return global_write_stream = s; }
+KI_API KtObjectStream *KsStreamSetDefaultRead(KtObjectStream *s) { return global_read_stream = s; }
 
 KI_API KtStatus KsStreamWriteDefault(KtNat32 count, const void *bytes) {
-  return ki_stream_write_bytes(bytes, count, g_default_write);
+  return ki_stream_write_bytes(bytes, count, global_write_stream);
 }
 
 KI_API KtStatus KsStreamReadDefault(KtNat32 *count, void *destination) {
   if (!count) return lo::kFail;
-  return ki_stream_read_bytes(destination, *count, g_default_read);
+  return ki_stream_read_bytes(destination, *count, global_read_stream);
 }
 
 KI_API KtStatus KiDataObjectWriteBytes(const void *bytes, KtNat32 count, KtObjectStream *s) {

@@ -241,7 +241,7 @@ KtStatus execute_variable_filter(KtShader *shader, KtNat32 entry) {
 
 /* ---- binding "Bi" and "Bo" ---------------------------------------------------------------------------- */
 
-KtStatus exec_init_shader_globals(_KtScreenBuffer *buffer, SpContext *c) {
+KtStatus ks_sp_exec_init_shader_globals(_KtScreenBuffer *buffer, SpContext *c) {
   c->bi_address = static_cast<void **>(KiShaderFindGlobalAddress("Bi"));
   c->bo_address = static_cast<void **>(KiShaderFindGlobalAddress("Bo"));
   if (!c->bi_address || !c->bo_address || !buffer) return kBad;
@@ -263,7 +263,7 @@ KtStatus exec_init_shader_globals(_KtScreenBuffer *buffer, SpContext *c) {
   return c->bo_view ? 0 : kNoMemory;
 }
 
-KtStatus exec_term_shader_globals(SpContext *c) {
+KtStatus ks_sp_exec_term_shader_globals(SpContext *c) {
   KtStatus s = 0;
   if (c->output_mode == kSeparateOutput) {
     if (!c->copy && c->bo_buffer) {
@@ -326,7 +326,7 @@ KtStatus ks_sp_exec_postprocess(KtNat32 process) {
       g->Fwidth = static_cast<KtInt32>(2 * width + 1);
       g->Fheight = static_cast<KtInt32>(2 * height + 1);
     }
-    s |= exec_init_shader_globals(buffer, c);
+    s |= ks_sp_exec_init_shader_globals(buffer, c);
     if (s == 0) {
       c->width = width;
       c->height = height;
@@ -346,7 +346,7 @@ KtStatus ks_sp_exec_postprocess(KtNat32 process) {
       }
     }
     result = s | c->exec_status | status_word();
-    result |= exec_term_shader_globals(c);
+    result |= ks_sp_exec_term_shader_globals(c);
     if (result != 0 || node == last) break;
   }
   c->current = nullptr;

@@ -186,17 +186,20 @@ KtNat32 stencil_of(Worker &w, KtInt32 y, KtInt32 x) {
   return s;
 }
 
-KtNat32 stencil_xor(Worker &w, KtInt32 y, KtInt32 x, KtNat32 bits) {
-  Held hold(w.c, shared_row(w, y));
+// The new stencil value of pixel (column, row) with `bits` exclusive-ored in; 0 when
+// the worker has no buffer or the pixel cannot be read.
+KtNat32 ks_sp_propagate_image_stencil_xor(KtInt32 row, KtInt32 column, KtNat32 bits, Worker &w) {
+  if (!w.sb) return 0;
+  Held hold(w.c, shared_row(w, row));
   KtNat32 s = 0;
-  if (!read_stencil(w.sb, static_cast<KtNat32>(x), static_cast<KtNat32>(y), &s)) return 0;
+  if (!read_stencil(w.sb, static_cast<KtNat32>(column), static_cast<KtNat32>(row), &s)) return 0;
   s ^= bits;
-  return write_stencil(w.sb, static_cast<KtNat32>(x), static_cast<KtNat32>(y), s) ? s : 0;
+  return write_stencil(w.sb, static_cast<KtNat32>(column), static_cast<KtNat32>(row), s) ? s : 0;
 }
 
 /* ---- showing the packet ---------------------------------------------------------------------------- */
 
-void show_packet(Worker &w, const Propagation &p) {
+void propagate_image_flush(Worker &w, const Propagation &p) {
   if (p.batch) return;
   const auto x0 = static_cast<KtNat32>(w.x_min), x1 = static_cast<KtNat32>(w.x_max);
   if (p.palette)
@@ -260,11 +263,11 @@ KtDouble spread_of(KtDouble n, const KtDouble sum[3], KtDouble squares) {
 
 // Traces pixel (x, y) when it has not been: its flags as they were before it was
 // marked done (lacking kDone: traced now for the first time).
-KtNat32 trace_pixel(Worker &w, const Propagation &p, KtInt32 y, KtInt32 x) {
+KtNat32 propagate_pixel(Worker &w, const Propagation &p, KtInt32 y, KtInt32 x) {
   const KtNat32 s = stencil_of(w, y, x);
   if (s & kDone) return s;
   if (p.keep_seed && (s & kSeed)) {
-    stencil_xor(w, y, x, kDone);
+    ks_sp_propagate_image_stencil_xor(y, x, kDone, w);
     return s;
   }
   w.g->xp = x;
@@ -288,8 +291,8 @@ KtNat32 trace_pixel(Worker &w, const Propagation &p, KtInt32 y, KtInt32 x) {
     set_pixel_colour(w.sb, static_cast<KtNat32>(x), static_cast<KtNat32>(y), mean);
   }
   KtNat32 flags = s;
-  if (unsettled && !(s & kFeature)) flags = stencil_xor(w, y, x, kFeature);
-  stencil_xor(w, y, x, kDone);
+  if (unsettled && !(s & kFeature)) flags = ks_sp_propagate_image_stencil_xor(y, x, kFeature, w);
+  ks_sp_propagate_image_stencil_xor(y, x, kDone, w);
   return flags;
 }
 
@@ -300,12 +303,12 @@ struct Followed {
   KtInt32 right;  // where the span ended
 };
 
-Followed follow(Worker &w, const Propagation &p, Span s, const Span &parent);
+Followed propagate_feature(Worker &w, const Propagation &p, Span s, const Span &parent);
 
 // Follows row r under (or over) span s, pixel by pixel from its left end.
 KtStatus span_loop(Worker &w, const Propagation &p, KtInt32 r, const Span &s) {
   for (KtInt32 start = s.left; start <= s.right;) {
-    const Followed f = follow(w, p, Span{r, start, start}, s);
+    const Followed f = propagate_feature(w, p, Span{r, start, start}, s);
     if (f.status) return f.status;
     start = f.right + 1;
   }
@@ -315,7 +318,7 @@ KtStatus span_loop(Worker &w, const Propagation &p, KtInt32 r, const Span &s) {
 // Leaves pending marks in row r under span s for the packet that owns it, on pixels
 // that are no feature and were neither traced nor seeded. Never in the first or last
 // row of the whole sub-image.
-KtStatus write_back(Worker &w, KtInt32 r, const Span &s) {
+KtStatus write_back_loop(Worker &w, KtInt32 r, const Span &s) {
   const SpContext *c = w.c;
   if (!(static_cast<KtInt32>(c->sub_image[2]) < r && r < static_cast<KtInt32>(c->sub_image[3]))) return 0;
   for (KtInt32 x = s.left; x <= s.right; ++x) {
@@ -330,7 +333,7 @@ KtStatus write_back(Worker &w, KtInt32 r, const Span &s) {
 }
 
 KtStatus follow_or_write_back(Worker &w, const Propagation &p, KtInt32 r, bool inside, const Span &s) {
-  return inside ? span_loop(w, p, r, s) : write_back(w, r, s);
+  return inside ? span_loop(w, p, r, s) : write_back_loop(w, r, s);
 }
 
 // Spreads from span s (reached from its parent) into the rows above and below.
@@ -340,7 +343,7 @@ KtStatus spread(Worker &w, const Propagation &p, const Span &s, const Span &pare
   if (row > parent.row) {
     if (back) r |= follow_or_write_back(w, p, row - 1, row > w.y_min, s);
     if (row > w.main_row)
-      r |= write_back(w, row + 1, s);
+      r |= write_back_loop(w, row + 1, s);
     else
       r |= follow_or_write_back(w, p, row + 1, row + 1 < w.y_max, s);
     return r;
@@ -352,22 +355,22 @@ KtStatus spread(Worker &w, const Propagation &p, const Span &s, const Span &pare
 
 // Traces span s and widens it along the row while its pixels are features, then
 // follows the feature into the neighbouring rows.
-Followed follow(Worker &w, const Propagation &p, Span s, const Span &parent) {
-  KtNat32 f = trace_pixel(w, p, s.row, s.right), acc = f;
+Followed propagate_feature(Worker &w, const Propagation &p, Span s, const Span &parent) {
+  KtNat32 f = propagate_pixel(w, p, s.row, s.right), acc = f;
   if ((f & kFeature) && s.right + 1 < w.x_max) {
     KtInt32 x = s.right + 1;
     for (; x < w.x_max; ++x) {
-      const KtNat32 t = trace_pixel(w, p, s.row, x);
+      const KtNat32 t = propagate_pixel(w, p, s.row, x);
       if (!(t & kFeature)) break;
       acc &= t;
     }
     s.right = x < w.x_max ? x : w.x_max - 1;
   }
-  const KtNat32 l = trace_pixel(w, p, s.row, s.left);
+  const KtNat32 l = propagate_pixel(w, p, s.row, s.left);
   if (l & kFeature) {
     acc &= l;
     while (s.left > w.x_min) {
-      const KtNat32 t = trace_pixel(w, p, s.row, s.left - 1);
+      const KtNat32 t = propagate_pixel(w, p, s.row, s.left - 1);
       --s.left;
       if (!(t & kFeature)) break;
       acc &= t;
@@ -409,18 +412,18 @@ KtStatus packet_rows(Worker &w, const Propagation &p) {
         continue;
       }
       const Span here{y, x, x};
-      const Followed f = follow(w, p, here, here);
-      if (p.dump_each_stage) show_packet(w, p);
+      const Followed f = propagate_feature(w, p, here, here);
+      if (p.dump_each_stage) propagate_image_flush(w, p);
       if (f.status) return f.status;
       x = f.right + 1;
     }
-    if (!p.dump_each_stage && y % static_cast<KtInt32>(p.feedback_rate) == 0) show_packet(w, p);
+    if (!p.dump_each_stage && y % static_cast<KtInt32>(p.feedback_rate) == 0) propagate_image_flush(w, p);
     report_row(w);
   }
   return 0;
 }
 
-KtStatus packet_handler(KtInt32 code, void *data, void *user) {
+KtStatus worker_message_handler(KtInt32 code, void *data, void *user) {
   if (code != KI_MT_MSG_PACKET || !data || !user) return 0;
   auto &w = *static_cast<Worker *>(user);
   const Propagation &p = w.c->propagation;
@@ -432,9 +435,9 @@ KtStatus packet_handler(KtInt32 code, void *data, void *user) {
   w.percent = 0;
   w.step = w.y_max > 0 ? 100.0 / w.y_max : 100.0;
   if (!w.multithreading) ks_sp_progress(0.0);
-  show_packet(w, p);
+  propagate_image_flush(w, p);
   KtStatus r = packet_rows(w, p);
-  show_packet(w, p);
+  propagate_image_flush(w, p);
   if (w.multithreading)
     r |= w.deferred ? KiMultiThreadWorkerActive() : KiMultiThreadWorkerFinished();
   else if (w.deferred)
@@ -454,11 +457,11 @@ bool has_stencil(_KtScreenBuffer *sb) {
 // a packet left pending marks in rows its pass had already gone by.
 KtStatus work(Worker &w) {
   Propagation &p = w.c->propagation;
-  KtStatus s = KiMultiThreadWorker(packet_handler, &w);
+  KtStatus s = KiMultiThreadWorker(worker_message_handler, &w);
   while (!on_worker_thread() && p.deferred && !KI_FAILED(s) && !(s & kInterrupted)) {
     p.deferred = 0;
     s |= KiMultiThreadTaskReset(p.task);
-    s |= KiMultiThreadWorker(packet_handler, &w);
+    s |= KiMultiThreadWorker(worker_message_handler, &w);
   }
   return s;
 }

@@ -159,20 +159,32 @@ KtColour variance_picture(const KtColour &c, KtFloat v) {
   return rgb;
 }
 
-// Sets the seed bits of a pixel, leaving the others as they were; false when the
-// stencil cannot be read (684) or written (685), the pixel then being skipped.
-bool mark_seed(_KtScreenBuffer *sb, KtNat32 x, KtNat32 y) {
+// The new stencil value of pixel (column, row) of the record's buffer with `bits`
+// exclusive-ored in; 0 when it cannot be read (684) or written (685), the pixel then
+// being left as it was.
+KtNat32 ks_sp_seed_image_stencil_xor(Seed *record, KtNat32 row, KtNat32 column, KtNat32 bits) {
   KtNat32 value = 0;
-  if (!read_stencil(sb, x, y, &value)) {
+  if (!read_stencil(record->sb, column, row, &value)) {
     ki::diagnostic(kBad, KI_DIAG_POSTPROCESS_STENCIL_READ, kModule);
-    return false;
+    return 0;
   }
-  value ^= kSeedBits & ~value;
-  if (!write_stencil(sb, x, y, value)) {
+  value ^= bits;
+  if (!write_stencil(record->sb, column, row, value)) {
     ki::diagnostic(kBad, KI_DIAG_POSTPROCESS_STENCIL_WRITE, kModule);
-    return false;
+    return 0;
   }
-  return true;
+  return value;
+}
+
+// Sets the seed bits of a pixel and leaves the others as they were: only the seed
+// bits it lacks are exclusive-ored in.
+void mark_seed(Seed &s, KtNat32 x, KtNat32 y) {
+  KtNat32 value = 0;
+  if (!read_stencil(s.sb, x, y, &value)) {
+    ki::diagnostic(kBad, KI_DIAG_POSTPROCESS_STENCIL_READ, kModule);
+    return;
+  }
+  ks_sp_seed_image_stencil_xor(&s, y, x, kSeedBits & ~value);
 }
 
 // Marks the seeds of row y and, on request, replaces its colours.
@@ -188,7 +200,7 @@ void seed_row(Seed &s, KtNat32 y) {
     const KtNat32 columns = 1 + (i > 0 ? 1 : 0) + (i + 1 < s.width ? 1 : 0);
     const KtFloat v = variance(rows * columns, t);
     const KtNat32 x = s.sub[0] + i;
-    if (v > s.threshold2) mark_seed(s.sb, x, y);
+    if (v > s.threshold2) mark_seed(s, x, y);
     if (s.update_rgb || s.update_stencil) set_pixel_colour(s.sb, x, y, variance_picture(colours[i], v));
   }
 }

@@ -4,8 +4,8 @@
 // composer, made at initialise.
 //
 // Like the other composite runs it puts back only the module fields it sets (the
-// post-process list, the batch mode, the process index), not a copy of the whole
-// context: a pass inside the run may replace what the context owns.
+// post-process list and the batch mode), not a copy of the whole context: a pass
+// inside the run may replace what the context owns.
 
 #include "kiscrbuf.h"
 #include "kishaddb.h"
@@ -190,15 +190,10 @@ KtStatus make_buffers(SpContext *c, FieldRun &r, const FieldSize &size, bool hal
   return s;
 }
 
-// A default shader: the preferred prototype, else "none"; null when neither is
-// registered (a kernel without the built-in shaders has nothing to make, which is
-// no failure), kFailed when the one that exists cannot be made.
-KtShader *const kFailed = reinterpret_cast<KtShader *>(static_cast<uintptr_t>(1));
+// A default shader: the preferred prototype, else "none"; null when it cannot be made.
 KtShader *default_shader(const char *preferred) {
-  const char *name = KsShaderExists(KI_SHADER_CLASS_POSTPROCESS, preferred) ? preferred : "none";
-  if (!KsShaderExists(KI_SHADER_CLASS_POSTPROCESS, name)) return nullptr;
-  KtShader *made = KiShaderCreate(KI_SHADER_CLASS_POSTPROCESS, name);
-  return made ? made : kFailed;
+  return KiShaderCreate(KI_SHADER_CLASS_POSTPROCESS,
+                        KsShaderExists(KI_SHADER_CLASS_POSTPROCESS, preferred) ? preferred : "none");
 }
 
 KtStatus report(SpContext *c, KtNat32 event) {
@@ -223,10 +218,11 @@ KtStatus ks_sp_exec_field(void) {
   r.caller_buffer = KiScreenBufferGet();
   r.caller_view = KiViewGet();
   r.list = c->list;
-  const KtNat32 caller_index = c->process_index;
   for (int i = 0; i < 2; ++i) r.view[i] = static_cast<KtView>(c->field_view[i]);
   KtStatus s = half ? half_views(c, r, size) : 0;
-  if (!KI_FAILED(s)) {
+  // From its begin event on the run is process 6, and it stays so when the run ends.
+  const bool begun = !KI_FAILED(s);
+  if (begun) {
     report(c, KI_POSTPROCESS_EVENT_BEGIN);
     s = ks_sp_switch_batch_mode(c->batch_mode, &r.batch);
     r.batch_switched = !KI_FAILED(s);
@@ -237,7 +233,7 @@ KtStatus ks_sp_exec_field(void) {
     s = postprocess_fields(c, r);
   if (KI_FAILED(s)) {
     clean_up(c, r);
-    c->process_index = caller_index;
+    if (begun) c->process_index = kFieldIndex;
     return s;
   }
   filter_fields(c, r, half);
@@ -247,7 +243,6 @@ KtStatus ks_sp_exec_field(void) {
   if (!(result & kDisplayRefused)) KiScreenBufferDisplay(r.output);
   clean_up(c, r);
   report(c, KI_POSTPROCESS_EVENT_END);
-  c->process_index = caller_index;
   return result;
 }
 
@@ -257,9 +252,7 @@ KtStatus ks_sp_ren_init(void) {
   c->field_filter = nullptr;
   c->default_filter = default_shader("matrix");
   c->default_composer = default_shader("interlace");
-  if (c->default_filter != kFailed && c->default_composer != kFailed) return 0;
-  if (c->default_filter == kFailed) c->default_filter = nullptr;
-  if (c->default_composer == kFailed) c->default_composer = nullptr;
+  if (c->default_filter && c->default_composer) return 0;
   ks_sp_ren_term();
   return kNoMemory;
 }

@@ -15,7 +15,7 @@ struct SpContext;
 constexpr KtNat32 kLensCustom = 101, kLensFresh = 100;
 
 // The values of the shader's positions 0 to 33, one word per scalar, three per colour.
-struct FlareParams {
+struct _KtFlareParams {
   KtNat32 lens;
   KtFloat fov, size_range, intensity, rotation, glow_radius;
   KtNat32 glow_shape;
@@ -35,9 +35,9 @@ struct FlareParams {
   KtFloat min_intensity, max_intensity;
   KtNat32 check_depth, clamp_colour;
 };
-static_assert(sizeof(FlareParams) == 40 * 4);
+static_assert(sizeof(_KtFlareParams) == 40 * 4);
 
-struct FlareShape {
+struct _KtFlareShape {
   KtNat32 blade_count;
   KtFloat blade_shape;
   KtNat32 rotated;
@@ -49,7 +49,7 @@ struct FlareShape {
 
 constexpr KtNat32 kGlowTableSize = 500;
 
-struct FlareGlow {
+struct _KtFlareGlow {
   KtInt32 shape;
   KtFloat factor, radius, k1, k2;
   KtFloat fall_off[3];
@@ -59,7 +59,7 @@ struct FlareGlow {
   KtFloat extent;
 };
 
-struct FlareRays {
+struct _KtFlareRays {
   KtInt32 type, shape;
   KtFloat factor;
   KtColour colour;
@@ -68,36 +68,36 @@ struct FlareRays {
   KtNat32 sharpness;
 };
 
-struct FlareHalo {
+struct _KtFlareHalo {
   KtInt32 shape;
   KtFloat radius, width, sharpness, factor;
   KtColour colour;
 };
 
-struct FlareGhost {
+struct _KtFlareGhost {
   KtColour colour;
   KtFloat radius, edge, inner, middle, outer, outer_gain, position;
 };
 
-struct FlareGhosts {
+struct _KtFlareGhosts {
   KtInt32 shape;
   KtFloat factor, min_radius, max_radius;
   KtNat32 count;
-  FlareGhost *ghosts;
+  _KtFlareGhost *ghosts;
 };
 
-struct Flare {
+struct _KtFlare {
   KtNat32 owns_pixel_buffer;
-  FlareParams params;
-  FlareShape iris;
-  FlareGlow glow;
-  FlareRays rays;
-  FlareShape ray_shape;
-  FlareHalo halo;
-  FlareGhosts ghosts;
+  _KtFlareParams params;
+  _KtFlareShape iris;
+  _KtFlareGlow glow;
+  _KtFlareRays rays;
+  _KtFlareShape ray_shape;
+  _KtFlareHalo halo;
+  _KtFlareGhosts ghosts;
   // The instance data record the state belongs to, and the module's list of states.
   const struct _KtShaderData *owner;
-  Flare *next_state;
+  _KtFlare *next_state;
 };
 
 // The module's flare block: quality (0 preview, 1 full) and the multithreading
@@ -107,26 +107,27 @@ struct FlareBlock {
   KtBoolean saved_multithread;
 };
 
-KtStatus flare_load(Flare **out, const struct _KtShaderData *owner);
-KtStatus flare_unload(Flare *flare);
+KtStatus ks_sp_flare_load(_KtFlare **out, const struct _KtShaderData *owner);
+KtStatus ks_sp_flare_unload(_KtFlare *flare);
 // The state made by the load entry of the instance of that data record.
-Flare *flare_of(const struct _KtShaderData *owner);
-KtStatus flare_init(SpContext *c);
-KtStatus flare_term(SpContext *c);
-KtStatus convert_all_params(Flare *flare, SpContext *c);
+_KtFlare *flare_of(const struct _KtShaderData *owner);
+KtStatus ks_sp_flare_init(SpContext *c);
+KtStatus ks_sp_flare_term(SpContext *c);
+KtStatus convert_all_params(_KtFlare *flare, SpContext *c);
 KtInt32 check_shape(KtNat32 value);
-KtFloat glow_value(const FlareGlow &glow, KtFloat *colour, KtFloat t);
+KtFloat glow_value(const _KtFlareGlow &glow, KtFloat *colour, KtFloat t);
 
 // The preset logic of the uniforms entry, then convert_all_params.
-KtStatus flare_uniforms(FlareParams *record, Flare *flare, KtBoolean *changed);
-KtStatus load_camera_to_flare(Flare *flare, KtNat32 lens);
-const char *lens_type_get_name(KtNat32 lens);
-KtStatus cman_init();
-KtStatus cman_term();
+KtStatus ks_sp_flare_uniforms(_KtFlareParams *record, _KtFlare *flare, KtBoolean *changed);
+KtStatus sp_load_camera_to_flare(_KtFlare *flare, KtNat32 lens);
+const char *sp_lens_type_get_name(KtNat32 lens);
+KtStatus ks_sp_cman_init();
+KtStatus ks_sp_cman_term();
 
-// The drawing entries; quality 0 preview, 1 full.
-KtStatus flare_draw(Flare *flare, KtNat32 quality);
-KtStatus flare_process(struct _KtScreenBuffer *sb, Flare *flare);
+// The drawing entries (quality 0 and 1); both answer 0.
+KtStatus ks_sp_flare_preview(_KtFlare *flare);
+KtStatus ks_sp_flare_full(_KtFlare *flare);
+KtStatus flare_process(struct _KtScreenBuffer *sb, _KtFlare *flare);
 
 }  // namespace sp
 

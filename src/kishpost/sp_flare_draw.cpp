@@ -23,7 +23,7 @@ constexpr double kPi = 3.141592653589793;
 
 // What the workers read, made on the calling thread before the farm.
 struct FlarePass {
-  const Flare *flare;
+  const _KtFlare *flare;
   PixelBuffer *pixels;
   KtNat32 width, height;       // of the screen buffer
   KtNat32 centre_x, centre_y;  // integer halves
@@ -33,12 +33,12 @@ struct FlarePass {
   KtNat32 quality;
 };
 
-struct Sample {
+struct _KtFlareSample {
   double x, y, distance, distance2, sum, angle;
   KtNat32 seed;
 };
 
-void process_shape(KtInt32 kind, const FlareShape &shape, Sample *s, double x, double y) {
+void process_shape(KtInt32 kind, const _KtFlareShape &shape, _KtFlareSample *s, double x, double y) {
   if (shape.rotated) {
     s->x = shape.cosine * x + shape.sine * y;
     s->y = shape.cosine * y - shape.sine * x;
@@ -77,7 +77,7 @@ void process_shape(KtInt32 kind, const FlareShape &shape, Sample *s, double x, d
   s->distance = d, s->distance2 = d2, s->sum = d + d2;
 }
 
-double regular_streak(const FlareRays &r, Sample *s) {
+double regular_streak(const _KtFlareRays &r, _KtFlareSample *s) {
   if (s->angle < 0) s->angle += kPi;
   double w = std::fmod(2 * s->angle / kPi * r.count, 2.0);
   if (w > 1) w = 2 - w;
@@ -89,7 +89,7 @@ double regular_streak(const FlareRays &r, Sample *s) {
   }
 }
 
-double random_streak(const FlareRays &r, const Sample &s, KtRandomGenerator g) {
+double random_streak(const _KtFlareRays &r, const _KtFlareSample &s, KtRandomGenerator g) {
   const double u = KiRandomGeneratorDouble(g);
   const double b = std::fmod((s.angle / kPi + 1) * 51 + r.random_offset * u, 2.0);
   double w = b > 1 ? 2 - b : b;
@@ -101,7 +101,7 @@ double random_streak(const FlareRays &r, const Sample &s, KtRandomGenerator g) {
   return w * r.random_amplitude * (u2 + u3) * 0.5;
 }
 
-void process_rays(const FlareRays &r, Sample *s, double *out, KtRandomGenerator g) {
+void process_rays(const _KtFlareRays &r, _KtFlareSample *s, double *out, KtRandomGenerator g) {
   const double sum = s->sum, f = r.fall_off;
   auto seed = [&] {
     const double v = std::floor((s->angle / kPi + 1) * r.seed_scale * s->seed);
@@ -164,15 +164,15 @@ struct Worker {
 };
 
 KtStatus prepare_sources(const FlarePass &p, Worker &w, KtNat32 *count) {
-  const Flare &f = *p.flare;
-  const FlareParams &fp = f.params;
+  const _KtFlare &f = *p.flare;
+  const _KtFlareParams &fp = f.params;
   *count = 0;
-  pixbuf_cursor_reset(w.cursor);
+  ks_sp_pixbuf_cursor_reset(w.cursor);
   KtInt32 x, y;
   PixelInfo *info;
   KtNat32 cluster;
   KtNat32 n = 0;
-  while (pixbuf_next_pixel(w.cursor, &x, &y, &info, &cluster) == 0)
+  while (ks_sp_pixbuf_next_pixel(w.cursor, &x, &y, &info, &cluster) == 0)
     if (bright(info->colour, fp.min_intensity)) ++n;
   if (n == 0) return 0;
   const KtNat32 ghosts = f.ghosts.shape != 0 ? f.ghosts.count : 0;
@@ -185,9 +185,9 @@ KtStatus prepare_sources(const FlarePass &p, Worker &w, KtNat32 *count) {
     if (!w.capacity) return kNoMemory;
   }
   const double pp = p.angle, ia = p.inverse_aspect;
-  pixbuf_cursor_reset(w.cursor);
+  ks_sp_pixbuf_cursor_reset(w.cursor);
   KtNat32 k = 0;
-  while (pixbuf_next_pixel(w.cursor, &x, &y, &info, &cluster) == 0) {
+  while (ks_sp_pixbuf_next_pixel(w.cursor, &x, &y, &info, &cluster) == 0) {
     if (!bright(info->colour, fp.min_intensity)) continue;
     Source &s = w.sources[k];
     s.x = info->x, s.y = info->y, s.distance = info->distance;
@@ -225,15 +225,15 @@ KtStatus prepare_sources(const FlarePass &p, Worker &w, KtNat32 *count) {
 
 // The flare of one source at one pixel offset (dx, dy) in degrees.
 void flare_at(const FlarePass &p, const Source &s, double dx, double dy, KtRandomGenerator g, double *a) {
-  const Flare &f = *p.flare;
+  const _KtFlare &f = *p.flare;
   a[0] = a[1] = a[2] = 0;
-  Sample sample{};
+  _KtFlareSample sample{};
   sample.seed = s.seed;
   if (f.ghosts.shape != 0) {
     for (KtNat32 j = 0; j < f.ghosts.count; ++j) {
       const double ox = s.ghost_offsets[2 * j], oy = s.ghost_offsets[2 * j + 1];
       if (std::fabs(ox) < 1e-4 && std::fabs(oy) < 1e-4) continue;
-      const FlareGhost &gh = f.ghosts.ghosts[j];
+      const _KtFlareGhost &gh = f.ghosts.ghosts[j];
       const double pq = (dx - ox) / gh.radius, qq = (dy - oy) / gh.radius;
       double l;
       if (f.ghosts.shape == 1) {
@@ -311,7 +311,7 @@ KtStatus flare_message_handler(KtInt32 code, void *data, void *user) {
     KiScreenBufferSetSubImage(sb, saved);
     return s;
   }
-  const FlareParams &fp = p->flare->params;
+  const _KtFlareParams &fp = p->flare->params;
   const bool depth = p->depth_plane && fp.check_depth;
   const KtNat32 stride = depth ? 4 : 3;
   const KtInt32 x0 = packet->first_x, x1 = packet->last_x, y0 = packet->first_y, y1 = packet->last_y;
@@ -352,7 +352,7 @@ void flare_process_worker(void) {
   Worker w;
   if (p) {
     w.row = static_cast<KtFloat *>(KiAllocate(4 * p->width * sizeof(KtFloat)));
-    w.cursor = pixbuf_cursor_create(p->pixels);
+    w.cursor = ks_sp_pixbuf_cursor_create(p->pixels);
     w.random = KiRandomGeneratorCreate();
   }
   if (!p || !w.row || !w.cursor || !w.random) s |= kNoMemory;
@@ -360,7 +360,7 @@ void flare_process_worker(void) {
   KiDeallocate(w.row);
   KiDeallocate(w.sources);
   KiDeallocate(w.offsets);
-  pixbuf_cursor_destroy(w.cursor);
+  ks_sp_pixbuf_cursor_destroy(w.cursor);
   if (w.random) KiRandomGeneratorDestroy(w.random);
   KiMultiThreadWorkerEnd(nullptr, nullptr, s);
 }
@@ -368,7 +368,7 @@ void flare_process_worker(void) {
 KtStatus farmer_message_handler(KtInt32, void *, void *) { return 0; }
 
 // Adds every pixel brighter than "min intensity" to the pixel buffer.
-KtStatus collect(_KtScreenBuffer *sb, Flare *flare, SpContext *c, FlarePass *p) {
+KtStatus collect(_KtScreenBuffer *sb, _KtFlare *flare, SpContext *c, FlarePass *p) {
   KtNat32 saved[4] = {0, 0, 0, 0};
   KiScreenBufferGetSubImage(sb, saved);
   _data w = ki::data_none(), h = ki::data_none();
@@ -384,7 +384,7 @@ KtStatus collect(_KtScreenBuffer *sb, Flare *flare, SpContext *c, FlarePass *p) 
   if (c->light_pixels) {
     flare->owns_pixel_buffer = 0;
   } else {
-    c->light_pixels = pixbuf_create();
+    c->light_pixels = ks_sp_pixbuf_create();
     if (!c->light_pixels) {
       KiDeallocate(row);
       return kNoMemory;
@@ -402,7 +402,7 @@ KtStatus collect(_KtScreenBuffer *sb, Flare *flare, SpContext *c, FlarePass *p) 
     for (KtNat32 x = 0; x < p->width; ++x) {
       const KtFloat *px = row + stride * x;
       if (!(px[0] > limit || px[1] > limit || px[2] > limit)) continue;
-      PixelInfo *info = pixbuf_create_info(p->pixels);
+      PixelInfo *info = ks_sp_pixbuf_create_info(p->pixels);
       if (!info) {
         s = kNoMemory;
         break;
@@ -411,7 +411,7 @@ KtStatus collect(_KtScreenBuffer *sb, Flare *flare, SpContext *c, FlarePass *p) 
       info->mean = (static_cast<double>(px[0]) + px[1] + px[2]) * 0.3333333333;
       info->distance = p->depth_plane ? px[3] : 0.0;
       info->x = static_cast<KtFloat>(x), info->y = static_cast<KtFloat>(y);
-      if (pixbuf_store(p->pixels, static_cast<KtInt32>(x), static_cast<KtInt32>(y), info)) {
+      if (ks_sp_pixbuf_store(p->pixels, static_cast<KtInt32>(x), static_cast<KtInt32>(y), info)) {
         s = kNoMemory;
         break;
       }
@@ -432,7 +432,7 @@ KtStatus collect(_KtScreenBuffer *sb, Flare *flare, SpContext *c, FlarePass *p) 
 
 }  // namespace
 
-KtStatus flare_process(_KtScreenBuffer *sb, Flare *flare) {
+KtStatus flare_process(_KtScreenBuffer *sb, _KtFlare *flare) {
   SpContext *c = context();
   if (!c || !flare) return kBad;
   KtNat32 sub[4] = {0, 0, 0, 0};
@@ -464,7 +464,7 @@ KtStatus flare_process(_KtScreenBuffer *sb, Flare *flare) {
     s |= collected | farm;
     c->flare_pass = nullptr;
     if (flare->owns_pixel_buffer) {
-      pixbuf_destroy(static_cast<PixelBuffer *>(c->light_pixels));
+      ks_sp_pixbuf_destroy(static_cast<PixelBuffer *>(c->light_pixels));
       c->light_pixels = nullptr;
       flare->owns_pixel_buffer = 0;
     }
@@ -479,13 +479,22 @@ KtStatus flare_process(_KtScreenBuffer *sb, Flare *flare) {
   return s;
 }
 
-KtStatus flare_draw(Flare *flare, KtNat32 quality) {
+namespace {
+
+// The flares at a quality over the screen buffer of the calling thread's "Bi"; the
+// pass's own status is not the entry's.
+KtStatus draw_at(_KtFlare *flare, KtNat32 quality) {
   SpContext *c = context();
-  if (!c) return kBad;
+  if (!c) return 0;
   if (auto *block = static_cast<FlareBlock *>(c->flare_block)) block->quality = quality;
-  KtShaderGlobals *g = KiShaderGetGlobals();
-  auto *sb = g && g->Bi ? static_cast<_KtScreenBuffer *>(g->Bi) : KiScreenBufferGet();
-  return flare_process(sb, flare);
+  auto *bi = static_cast<void **>(KiShaderFindGlobalAddress("Bi"));
+  flare_process(bi ? static_cast<_KtScreenBuffer *>(*bi) : nullptr, flare);
+  return 0;
 }
+
+}  // namespace
+
+KtStatus ks_sp_flare_preview(_KtFlare *flare) { return draw_at(flare, 0); }
+KtStatus ks_sp_flare_full(_KtFlare *flare) { return draw_at(flare, 1); }
 
 }  // namespace sp

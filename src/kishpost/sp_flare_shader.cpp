@@ -29,7 +29,7 @@ constexpr Word kLayout[34] = {
     Word::real, Word::real, Word::real,   Word::real, Word::real, Word::nat,  Word::nat,
 };
 
-void pack(const KtShaderData *d, FlareParams *record) {
+void pack(const KtShaderData *d, _KtFlareParams *record) {
   auto *w = reinterpret_cast<unsigned char *>(record);
   for (KtNat32 i = 0; i < 34; ++i) {
     const _data &v = d->args[i];
@@ -41,7 +41,7 @@ void pack(const KtShaderData *d, FlareParams *record) {
   }
 }
 
-void unpack(const FlareParams &record, KtShaderData *d) {
+void unpack(const _KtFlareParams &record, KtShaderData *d) {
   const auto *w = reinterpret_cast<const unsigned char *>(&record);
   for (KtNat32 i = 0; i < 34; ++i) {
     _data &v = d->args[i];
@@ -60,37 +60,37 @@ constexpr const char *kLensNames[] = {"standard", "lens35",    "lens50", "lens10
 // state pointer with the other arguments (after its own load made it a state), and
 // that source may be gone by now: the state is found by its owner, never through
 // the argument, which is set right again.
-Flare *own_state(KtShaderData *d) {
-  Flare *f = flare_of(d);
+_KtFlare *own_state(KtShaderData *d) {
+  _KtFlare *f = flare_of(d);
   d->args[kPrivateData] = ki::data_ptr(f);
   return f;
 }
 
 }  // namespace
 
-const char *lens_type_get_name(KtNat32 lens) {
+const char *sp_lens_type_get_name(KtNat32 lens) {
   if (lens < std::size(kLensNames)) return kLensNames[lens];
   return lens == kLensCustom ? "custom" : "invalid";
 }
 
-KtStatus load_camera_to_flare(Flare *flare, KtNat32 lens) {
-  Camera *camera = cam_retrieve(lens_type_get_name(lens));
+KtStatus sp_load_camera_to_flare(_KtFlare *flare, KtNat32 lens) {
+  Camera *camera = ks_sp_cam_retrieve(sp_lens_type_get_name(lens));
   if (!camera) return kBad;
-  KtShader *preset = cam_get_shader(camera, "lens flares");
+  KtShader *preset = ks_sp_cam_get_shader(camera, "lens flares");
   if (!preset) return 0;
   _data value = ki::data_none();
   KtBoolean found = 0;
   if (const KtStatus s = KiShaderGetPredefinedArg(preset, "shader private data", &value, &found)) return s;
   if (!found || !value.value.ptr) return 0;
-  const Flare *source = own_state(static_cast<KtShaderData *>(preset->data));
+  const _KtFlare *source = own_state(static_cast<KtShaderData *>(preset->data));
   if (!source) return 0;
   flare->params = source->params;
   return 0;
 }
 
-KtStatus flare_uniforms(FlareParams *record, Flare *flare, KtBoolean *changed) {
+KtStatus ks_sp_flare_uniforms(_KtFlareParams *record, _KtFlare *flare, KtBoolean *changed) {
   *changed = 0;
-  if (flare->params.lens == kLensFresh && load_camera_to_flare(flare, 0) != 0) {
+  if (flare->params.lens == kLensFresh && sp_load_camera_to_flare(flare, 0) != 0) {
     flare->params = *record;
     return 0;
   }
@@ -103,8 +103,8 @@ KtStatus flare_uniforms(FlareParams *record, Flare *flare, KtBoolean *changed) {
       *changed = 1;
     }
   } else {
-    if (const KtStatus s = load_camera_to_flare(flare, a)) {
-      ki::diagnostic(KI_STATUS_WARNING, kDiagMissingPreset, kModule, lens_type_get_name(a));
+    if (const KtStatus s = sp_load_camera_to_flare(flare, a)) {
+      ki::diagnostic(KI_STATUS_WARNING, kDiagMissingPreset, kModule, sp_lens_type_get_name(a));
       return s;
     }
     *record = flare->params;
@@ -138,20 +138,20 @@ KtStatus set_colour(KtShader *s, const char *name, KtFloat r, KtFloat g, KtFloat
 }
 
 KtStatus take_preset(KtShader *working, const char *name) {
-  Camera *camera = cam_camera_create(name);
+  Camera *camera = ks_sp_cam_camera_create(name);
   if (!camera) return kNoMemory;
-  KtStatus s = cam_set_shader(camera, working);
-  s |= cam_store(camera);
-  if (s) cam_camera_destroy(camera);
+  KtStatus s = ks_sp_cam_set_shader(camera, working);
+  s |= ks_sp_cam_store(camera);
+  if (s) ks_sp_cam_camera_destroy(camera);
   return s;
 }
 
 }  // namespace
 
-KtStatus cman_init() {
+KtStatus ks_sp_cman_init() {
   KtShader *w = KiShaderCreate(KI_SHADER_CLASS_POSTPROCESS, "lens flares");
   if (!w) {
-    cam_purge();
+    ks_sp_cam_purge();
     return kBad;
   }
   KtStatus s = take_preset(w, "standard");
@@ -184,12 +184,12 @@ KtStatus cman_init() {
        set_real(w, "rays contrast", 0.2f) | set_real(w, "rays factor", 1.5f) | set_real(w, "rays range", 2.0f);
   s |= take_preset(w, "star4");
   KiShaderDestroy(w);
-  if (s) cam_purge();
+  if (s) ks_sp_cam_purge();
   return s;
 }
 
-KtStatus cman_term() {
-  cam_purge();
+KtStatus ks_sp_cman_term() {
+  ks_sp_cam_purge();
   return 0;
 }
 
@@ -207,8 +207,8 @@ constexpr KtInt32 kMode = 0x13;
 
 KtStatus ki_load_function_lens_flares_postprocess(void *data) {
   auto *d = static_cast<KtShaderData *>(data);
-  Flare *f = nullptr;
-  const KtStatus s = flare_load(&f, d);
+  _KtFlare *f = nullptr;
+  const KtStatus s = ks_sp_flare_load(&f, d);
   d->args[kPrivateData] = ki::data_ptr(f);
   d->flags[KI_SHADER_FLAG_CHAIN] |= kFlagFlareState;
   return s;
@@ -216,42 +216,39 @@ KtStatus ki_load_function_lens_flares_postprocess(void *data) {
 
 KtStatus ki_unload_function_lens_flares_postprocess(void *data) {
   auto *d = static_cast<KtShaderData *>(data);
-  flare_unload(flare_of(d));
+  ks_sp_flare_unload(flare_of(d));
   d->args[kPrivateData] = ki::data_ptr(nullptr);
   return 0;
 }
 
 KtStatus ki_uniforms_function_lens_flares_postprocess(void *data) {
   auto *d = static_cast<KtShaderData *>(data);
-  Flare *f = own_state(d);
+  _KtFlare *f = own_state(d);
   KtStatus s = kNoMemory;
   if (f) {
-    FlareParams record;
+    _KtFlareParams record;
     pack(d, &record);
     KtBoolean changed = 0;
-    s = flare_uniforms(&record, f, &changed);
+    s = ks_sp_flare_uniforms(&record, f, &changed);
     if (!KI_FAILED(s) && changed) unpack(record, d);
   }
   ks_sp_set_exec_status(s);
   return s;
 }
 
-KtStatus draw(void *globals, void *data, KtNat32 quality) {
-  (void)globals;
-  if (Flare *f = own_state(static_cast<KtShaderData *>(data))) flare_draw(f, quality);
+KtStatus prevki_shader_function_lens_flares_postprocess(KtShaderProto *, void *, void *data) {
+  if (_KtFlare *f = own_state(static_cast<KtShaderData *>(data))) ks_sp_flare_preview(f);
+  ks_sp_set_exec_status(0);
+  return 0;
+}
+KtStatus fullki_shader_function_lens_flares_postprocess(KtShaderProto *, void *, void *data) {
+  if (_KtFlare *f = own_state(static_cast<KtShaderData *>(data))) ks_sp_flare_full(f);
   ks_sp_set_exec_status(0);
   return 0;
 }
 
-KtStatus prevki_shader_function_lens_flares_postprocess(KtShaderProto *, void *globals, void *data) {
-  return draw(globals, data, 0);
-}
-KtStatus fullki_shader_function_lens_flares_postprocess(KtShaderProto *, void *globals, void *data) {
-  return draw(globals, data, 1);
-}
-
 // An exact search of a name table; the fallback for a name it does not hold.
-KtNat32 mapping(const char *name, std::span<const char *const> names, KtNat32 fallback) {
+KtNat32 sp_lens_flares_get_mapping(const char *name, std::span<const char *const> names, KtNat32 fallback) {
   for (KtNat32 i = 0; name && i < names.size(); ++i)
     if (std::strcmp(name, names[i]) == 0) return i;
   return fallback;
@@ -267,13 +264,13 @@ KtStatus ki_adaptor_function_lens_flares_postprocess_56r(void *data) {
   const char *lens = text(35);
   KtNat32 value = 0;
   if (lens && std::strcmp(lens, "custom") == 0) value = kLensCustom;
-  else value = mapping(lens, kLensNames, 0);
+  else value = sp_lens_flares_get_mapping(lens, kLensNames, 0);
   d->args[0].value.nat32 = value;
-  d->args[6].value.nat32 = mapping(text(36), kShapeNames, 1);
-  d->args[12].value.nat32 = mapping(text(38), kShapeNames, 1);
-  d->args[17].value.nat32 = mapping(text(40), kRayTypeNames, 1);
-  d->args[18].value.nat32 = mapping(text(41), kShapeNames, 1);
-  d->args[26].value.nat32 = mapping(text(43), kShapeNames, 1);
+  d->args[6].value.nat32 = sp_lens_flares_get_mapping(text(36), kShapeNames, 1);
+  d->args[12].value.nat32 = sp_lens_flares_get_mapping(text(38), kShapeNames, 1);
+  d->args[17].value.nat32 = sp_lens_flares_get_mapping(text(40), kRayTypeNames, 1);
+  d->args[18].value.nat32 = sp_lens_flares_get_mapping(text(41), kShapeNames, 1);
+  d->args[26].value.nat32 = sp_lens_flares_get_mapping(text(43), kShapeNames, 1);
   return 0;
 }
 
@@ -298,8 +295,12 @@ constexpr Param colour(const char *name, Value def, KtNat32 uid) {
   return Param{.name = name, .type = KI_TYPE_COLOUR, .flags = kOwn, .def = def, .version = kV60, .uid = uid,
                .range = at_least(0), .hint = between(0, 1)};
 }
-constexpr Param old_text(const char *name, const char *def, KtNat32 uid) {
-  return Param{.name = name, .type = KI_TYPE_STRING, .flags = kOwn, .def = text(def), .version = kV56, .uid = uid};
+// The texts the first version's lens, shape and ray-type strings were held to.
+constexpr const char *kOldLensTexts[] = {"custom",    "standard",  "polygon", "lens35", "polygon35",
+                                         "polygon50", "lens50",    "lens105", "star4",  "spark"};
+constexpr Param old_text(const char *name, const char *def, KtNat32 uid, std::span<const char *const> texts) {
+  return Param{.name = name, .type = KI_TYPE_STRING, .flags = kOwn, .def = text(def), .version = kV56, .uid = uid,
+               .texts = texts};
 }
 constexpr Param old_colour(const char *name, Value def, KtNat32 uid) {
   return Param{.name = name, .type = KI_TYPE_COLOUR, .flags = kOwn, .def = def, .version = kV56, .uid = uid};
@@ -345,15 +346,15 @@ const Param kParams[] = {
     flag("clamp colour", 1, 82),
     {.name = "shader private data", .type = KI_TYPE_POINTER, .flags = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_PREDEF,
      .version = kV56, .uid = 10},
-    old_text("lens", "standard", 83),
-    old_text("glow shape", "circle", 84),
+    old_text("lens", "standard", 83, kOldLensTexts),
+    old_text("glow shape", "circle", 84, kShapeNames),
     old_colour("glow colour", rgb(1.0f, 0.4f, 0.6f), 85),
-    old_text("halo shape", "circle", 86),
+    old_text("halo shape", "circle", 86, kShapeNames),
     old_colour("halo colour", rgb(1.0f, 0.5f, 0.5f), 87),
-    old_text("rays type", "random", 88),
-    old_text("rays shape", "circle", 89),
+    old_text("rays type", "random", 88, kRayTypeNames),
+    old_text("rays shape", "circle", 89, kShapeNames),
     old_colour("rays colour", rgb(1.0f, 1.0f, 1.0f), 90),
-    old_text("ghosts shape", "circle", 91),
+    old_text("ghosts shape", "circle", 91, kShapeNames),
 };
 static_assert(std::size(kParams) == 44);
 const History kHistories[] = {{0, 35}, {6, 36}, {7, 37}, {12, 38}, {15, 39}, {17, 40}, {18, 41}, {20, 42}, {26, 43}};

@@ -23,7 +23,7 @@ constexpr double kHalfPi = 1.5707963267948966;
 // copied another instance's state pointer into it (a copy takes every argument of
 // its source after its own load made it a state).
 std::mutex g_states_lock;
-Flare *g_states = nullptr;
+_KtFlare *g_states = nullptr;
 
 KtStatus check_real(const char *name, double v, double lo, double hi) {
   if (v >= lo && v <= hi) return 0;
@@ -43,8 +43,8 @@ template <typename T> KtStatus reallocate(T **p, size_t count) {
   return *p ? 0 : kNoMemory;
 }
 
-KtStatus convert_shape(Flare *f, FlareShape *shape, double rotation) {
-  const FlareParams &p = f->params;
+KtStatus convert_shape(_KtFlare *f, _KtFlareShape *shape, double rotation) {
+  const _KtFlareParams &p = f->params;
   KtStatus s = check_integer("iris blades", p.iris_blades, 3, 30);
   s |= check_real("iris blade shape", p.iris_blade_shape, 1, 1000000);
   if (const KtStatus r = check_real("size range", p.size_range, 1, 100)) return s | r;
@@ -74,9 +74,9 @@ KtStatus convert_shape(Flare *f, FlareShape *shape, double rotation) {
   return 0;
 }
 
-KtStatus convert_glow(Flare *f) {
-  const FlareParams &p = f->params;
-  FlareGlow &g = f->glow;
+KtStatus convert_glow(_KtFlare *f) {
+  const _KtFlareParams &p = f->params;
+  _KtFlareGlow &g = f->glow;
   KtStatus s = check_real("glow radius", p.glow_radius, 1, 179);
   s |= check_real("glow factor", p.glow_factor, 0, 10);
   s |= check_real("glow focus", p.glow_focus, 0, 1);
@@ -125,9 +125,9 @@ KtStatus convert_glow(Flare *f) {
   return 0;
 }
 
-KtStatus convert_halo(Flare *f) {
-  const FlareParams &p = f->params;
-  FlareHalo &h = f->halo;
+KtStatus convert_halo(_KtFlare *f) {
+  const _KtFlareParams &p = f->params;
+  _KtFlareHalo &h = f->halo;
   KtStatus s = check_real("halo radius", p.halo_radius, 1, 179);
   s |= check_real("halo width", p.halo_width, 0.1, 179);
   s |= check_real("halo factor", p.halo_factor, 0, 10);
@@ -147,9 +147,9 @@ KtStatus convert_halo(Flare *f) {
   return 0;
 }
 
-KtStatus convert_rays(Flare *f) {
-  const FlareParams &p = f->params;
-  FlareRays &r = f->rays;
+KtStatus convert_rays(_KtFlare *f) {
+  const _KtFlareParams &p = f->params;
+  _KtFlareRays &r = f->rays;
   KtStatus s = check_integer("rays count", p.rays_count, 1, 100);
   s |= check_real("rays factor", p.rays_factor, 0, 10);
   s |= check_real("rays range", p.rays_range, 0, 10);
@@ -179,11 +179,11 @@ KtStatus convert_rays(Flare *f) {
   return 0;
 }
 
-constexpr KtColour kGhostLookup[3] = {{1.0f, 0.3f, 0.6f}, {1.0f, 1.0f, 0.3f}, {0.4f, 0.1f, 1.0f}};
+constexpr KtColour ghost_lookup[3] = {{1.0f, 0.3f, 0.6f}, {1.0f, 1.0f, 0.3f}, {0.4f, 0.1f, 1.0f}};
 
-KtStatus create_ghosts(Flare *f, SpContext *c) {
-  const FlareParams &p = f->params;
-  FlareGhosts &g = f->ghosts;
+KtStatus create_ghosts(_KtFlare *f, SpContext *c) {
+  const _KtFlareParams &p = f->params;
+  _KtFlareGhosts &g = f->ghosts;
   KtStatus s = check_integer("ghosts", p.ghosts, 0, 100);
   s |= check_real("ghosts factor", p.ghosts_factor, 0, 10);
   s |= check_real("ghosts min radius", p.ghosts_min_radius, 0.1, 179);
@@ -205,7 +205,7 @@ KtStatus create_ghosts(Flare *f, SpContext *c) {
     g.count = 0;
     return r;
   }
-  FlareGhost *gh = g.ghosts;
+  _KtFlareGhost *gh = g.ghosts;
   if (g.count == 1) {
     const KtFloat k = 0.15f * g.factor;
     gh[0].colour = KtColour{k, 0.5f * k, 0.7f * k};
@@ -222,7 +222,7 @@ KtStatus create_ghosts(Flare *f, SpContext *c) {
     KiRandomGeneratorInitialise(17, random);
     auto u = [&] { return random ? KiRandomGeneratorDouble(random) : 0.0; };
     for (KtNat32 i = 1; i < g.count; ++i) {
-      FlareGhost &h = gh[i];
+      _KtFlareGhost &h = gh[i];
       double radius;
       if (i % 4 != 0) {
         h.position = static_cast<KtFloat>(u() * 0.6 * i / g.count + 0.2);
@@ -232,7 +232,7 @@ KtStatus create_ghosts(Flare *f, SpContext *c) {
         h.position = static_cast<KtFloat>(-u());
       }
       h.radius = static_cast<KtFloat>(radius * (1 + 0.4 * u()));
-      const KtColour base = kGhostLookup[i % 3];
+      const KtColour base = ghost_lookup[i % 3];
       h.colour.r = static_cast<KtFloat>(base.r + (1 - 2 * u()) * 0.2);
       h.colour.g = static_cast<KtFloat>(base.g + (1 - 2 * u()) * 0.2);
       h.colour.b = static_cast<KtFloat>(base.b + (1 - 2 * u()) * 0.2);
@@ -261,7 +261,7 @@ KtStatus create_ghosts(Flare *f, SpContext *c) {
 
 KtInt32 check_shape(KtNat32 value) { return value < 4 ? static_cast<KtInt32>(value) : -1; }
 
-KtFloat glow_value(const FlareGlow &g, KtFloat *colour, KtFloat t) {
+KtFloat glow_value(const _KtFlareGlow &g, KtFloat *colour, KtFloat t) {
   const KtFloat c = t * t + t;
   const KtFloat b = (c + 1) / ((g.k1 + g.k2 * c) * c + 1) * g.factor * (t + 1);
   if (b > 1e-6f) {
@@ -272,9 +272,9 @@ KtFloat glow_value(const FlareGlow &g, KtFloat *colour, KtFloat t) {
   return colour[0] + colour[1] + colour[2];
 }
 
-KtStatus convert_all_params(Flare *f, SpContext *c) {
+KtStatus convert_all_params(_KtFlare *f, SpContext *c) {
   if (!f) return kBad;
-  const FlareParams &p = f->params;
+  const _KtFlareParams &p = f->params;
   KtStatus s = check_real("min intensity", p.min_intensity, 1, 1000000);
   s |= check_real("max intensity", p.max_intensity, 1, 1000000);
   s |= check_real_args("min intensity vs. max intensity", p.min_intensity, 1, p.max_intensity,
@@ -289,8 +289,8 @@ KtStatus convert_all_params(Flare *f, SpContext *c) {
   return s;
 }
 
-KtStatus flare_load(Flare **out, const _KtShaderData *owner) {
-  auto *f = static_cast<Flare *>(KiAllocate(sizeof(Flare)));
+KtStatus ks_sp_flare_load(_KtFlare **out, const _KtShaderData *owner) {
+  auto *f = static_cast<_KtFlare *>(KiAllocate(sizeof(_KtFlare)));
   *out = f;
   if (!f) return kNoMemory;
   std::memset(f, 0, sizeof *f);
@@ -302,11 +302,11 @@ KtStatus flare_load(Flare **out, const _KtShaderData *owner) {
   return 0;
 }
 
-KtStatus flare_unload(Flare *f) {
+KtStatus ks_sp_flare_unload(_KtFlare *f) {
   if (!f) return 0;
   {
     std::lock_guard<std::mutex> hold(g_states_lock);
-    for (Flare **p = &g_states; *p; p = &(*p)->next_state)
+    for (_KtFlare **p = &g_states; *p; p = &(*p)->next_state)
       if (*p == f) {
         *p = f->next_state;
         break;
@@ -319,14 +319,14 @@ KtStatus flare_unload(Flare *f) {
   return KiDeallocate(f);
 }
 
-Flare *flare_of(const _KtShaderData *owner) {
+_KtFlare *flare_of(const _KtShaderData *owner) {
   std::lock_guard<std::mutex> hold(g_states_lock);
-  for (Flare *f = g_states; f; f = f->next_state)
+  for (_KtFlare *f = g_states; f; f = f->next_state)
     if (f->owner == owner) return f;
   return nullptr;
 }
 
-KtStatus flare_init(SpContext *c) {
+KtStatus ks_sp_flare_init(SpContext *c) {
   if (!c) return kBad;
   if (c->flare_block) return 0;
   auto *b = static_cast<FlareBlock *>(KiAllocate(sizeof(FlareBlock)));
@@ -336,7 +336,7 @@ KtStatus flare_init(SpContext *c) {
   return 0;
 }
 
-KtStatus flare_term(SpContext *c) {
+KtStatus ks_sp_flare_term(SpContext *c) {
   if (!c) return 0;
   KiDeallocate(static_cast<FlareBlock *>(c->flare_block));
   c->flare_block = nullptr;

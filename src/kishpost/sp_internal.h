@@ -29,7 +29,6 @@ struct MtRun {
   struct _KtShader *shader;
   KtNat32 entry;
   RowCallBack row_output;
-  KtInt32 fwidth, fheight;  // the filter window the uniforms entry left
 };
 
 // A feature-following propagation run: its parameters (radix defaults applied), the
@@ -94,8 +93,8 @@ KtStatus progress(KtNat32 index, KtNat32 event, const _data &value);
 constexpr KtNat32 progress_code(KtNat32 index, KtNat32 event) { return (kModule << 16) | (index << 8) | event; }
 
 // Binds "Bi" and "Bo" of the calling thread for the current shader; releases them.
-KtStatus exec_init_shader_globals(struct _KtScreenBuffer *buffer, SpContext *c);
-KtStatus exec_term_shader_globals(SpContext *c);
+KtStatus ks_sp_exec_init_shader_globals(struct _KtScreenBuffer *buffer, SpContext *c);
+KtStatus ks_sp_exec_term_shader_globals(SpContext *c);
 KtStatus execute_variable_filter(struct _KtShader *shader, KtNat32 entry);
 
 // World luminance of a radiance colour: its photometric luminance over pi.
@@ -107,7 +106,7 @@ inline double world_luminance(const KtColour &c) {
 // the curve into the caller's segments, or nothing; the run's status.
 KtStatus tone_linear_ceiling(struct _KtScreenBuffer *sb, const struct _KtShaderData *d);
 // The just-visible luminance difference at an adaptation luminance.
-double human_tcs(double luminance);
+double human_TCS(double luminance);
 
 // The screen buffers of the composite runs: a buffer's size (controls 0x450001 and
 // 0x450002), a new size (control 0x450013), and a buffer of that size with a colour
@@ -134,7 +133,7 @@ inline bool set_pixel_colour(::_KtScreenBuffer *sb, KtNat32 x, KtNat32 y, const 
   return KiScreenBufferSetPixel(sb, KI_SCREEN_BUFFER_COLOUR, x, y, &v) == 0;
 }
 
-KtStatus register_vm_stubs(SpContext *c);
+KtStatus ks_sp_register_vm_stubs(SpContext *c);
 void stubs_reset();
 
 }  // namespace sp

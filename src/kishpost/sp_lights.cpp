@@ -21,7 +21,7 @@ namespace sp {
 constexpr KtNat32 kFreeListCameras = 0x440002u, kFreeListClusters = 0x440003u, kFreeListSpans = 0x440004u,
                   kFreeListInfos = 0x440005u;
 
-PixelBuffer *pixbuf_create() {
+PixelBuffer *ks_sp_pixbuf_create() {
   auto *b = static_cast<PixelBuffer *>(KiAllocate(sizeof(PixelBuffer)));
   if (!b) return nullptr;
   std::memset(b, 0, sizeof *b);
@@ -29,13 +29,13 @@ PixelBuffer *pixbuf_create() {
   b->span_list = KiFreeListCreate(kFreeListSpans, sizeof(PixelSpan));
   b->info_list = KiFreeListCreate(kFreeListInfos, sizeof(PixelInfo));
   if (!b->cluster_list || !b->span_list || !b->info_list) {
-    pixbuf_destroy(b);
+    ks_sp_pixbuf_destroy(b);
     return nullptr;
   }
   return b;
 }
 
-KtStatus pixbuf_destroy(PixelBuffer *b) {
+KtStatus ks_sp_pixbuf_destroy(PixelBuffer *b) {
   if (!b) return 0;
   for (PixelCluster *c = b->clusters; c; c = c->next)
     for (PixelSpan *s = c->spans; s; s = s->next) KiDeallocate(s->slots);
@@ -44,13 +44,13 @@ KtStatus pixbuf_destroy(PixelBuffer *b) {
   return KiDeallocate(b);
 }
 
-PixelInfo *pixbuf_create_info(PixelBuffer *b) {
+PixelInfo *ks_sp_pixbuf_create_info(PixelBuffer *b) {
   auto *info = b ? static_cast<PixelInfo *>(KiFreeListAllocate(b->info_list)) : nullptr;
   if (info) std::memset(info, 0, sizeof *info);
   return info;
 }
 
-void pixbuf_destroy_info(PixelBuffer *b, PixelInfo *info) {
+void ks_sp_pixbuf_destroy_info(PixelBuffer *b, PixelInfo *info) {
   if (b && info) KiFreeListDeallocate(b->info_list, info);
 }
 
@@ -84,7 +84,7 @@ PixelCluster *cluster_covering(PixelBuffer *b, KtInt32 row, KtInt32 x) {
 
 }  // namespace
 
-KtStatus pixbuf_store(PixelBuffer *b, KtInt32 x, KtInt32 y, PixelInfo *info) {
+KtStatus ks_sp_pixbuf_store(PixelBuffer *b, KtInt32 x, KtInt32 y, PixelInfo *info) {
   if (!b || !info) return kBad;
   if (PixelSpan *s = b->current_span; s && s->row == y) {
     if (x == s->last + 1) {
@@ -112,15 +112,15 @@ KtStatus pixbuf_store(PixelBuffer *b, KtInt32 x, KtInt32 y, PixelInfo *info) {
   return add_info(s, x, info);
 }
 
-PixelCursor *pixbuf_cursor_create(PixelBuffer *b) {
+PixelCursor *ks_sp_pixbuf_cursor_create(PixelBuffer *b) {
   auto *cursor = static_cast<PixelCursor *>(KiAllocate(sizeof(PixelCursor)));
   if (!cursor) return nullptr;
   cursor->buffer = b;
-  pixbuf_cursor_reset(cursor);
+  ks_sp_pixbuf_cursor_reset(cursor);
   return cursor;
 }
 
-KtStatus pixbuf_cursor_reset(PixelCursor *cursor) {
+KtStatus ks_sp_pixbuf_cursor_reset(PixelCursor *cursor) {
   if (!cursor) return KI_STATUS_FAIL;
   cursor->first = cursor->buffer ? cursor->buffer->clusters : nullptr;
   cursor->cluster = cursor->first;
@@ -130,9 +130,9 @@ KtStatus pixbuf_cursor_reset(PixelCursor *cursor) {
   return 0;
 }
 
-void pixbuf_cursor_destroy(PixelCursor *cursor) { KiDeallocate(cursor); }
+void ks_sp_pixbuf_cursor_destroy(PixelCursor *cursor) { KiDeallocate(cursor); }
 
-KtStatus pixbuf_next_pixel(PixelCursor *cursor, KtInt32 *x, KtInt32 *y, PixelInfo **info, KtNat32 *cluster) {
+KtStatus ks_sp_pixbuf_next_pixel(PixelCursor *cursor, KtInt32 *x, KtInt32 *y, PixelInfo **info, KtNat32 *cluster) {
   if (!cursor) return kBad;
   for (;;) {
     PixelSpan *s = cursor->span;
@@ -176,20 +176,20 @@ bool before(const char *a, const char *b) { return std::strcmp(a, b) < 0; }
 
 }  // namespace
 
-KtStatus cam_init() {
+KtStatus ks_sp_cam_init() {
   if (g_store.list) return 0;
   g_store.list = KiFreeListCreate(kFreeListCameras, sizeof(Camera));
   return g_store.list ? 0 : kNoMemory;
 }
 
-KtStatus cam_term() {
-  cam_purge();
+KtStatus ks_sp_cam_term() {
+  ks_sp_cam_purge();
   if (g_store.list) KiFreeListDestroy(g_store.list);
   g_store = CameraStore{};
   return 0;
 }
 
-Camera *cam_camera_create(const char *name) {
+Camera *ks_sp_cam_camera_create(const char *name) {
   if (!g_store.list || !name) return nullptr;
   auto *c = static_cast<Camera *>(KiFreeListAllocate(g_store.list));
   if (!c) return nullptr;
@@ -203,7 +203,7 @@ Camera *cam_camera_create(const char *name) {
   return c;
 }
 
-void cam_camera_destroy(Camera *camera) {
+void ks_sp_cam_camera_destroy(Camera *camera) {
   if (!camera) return;
   for (Camera **p = &g_store.cameras; *p; p = &(*p)->next)
     if (*p == camera) {
@@ -224,7 +224,7 @@ const char *shader_name(KtShader *s) {
 
 }  // namespace
 
-KtStatus cam_set_shader(Camera *camera, KtShader *shader) {
+KtStatus ks_sp_cam_set_shader(Camera *camera, KtShader *shader) {
   if (!camera || !shader) return kBad;
   KtNat32 class_id = 0;
   if (KiShaderEnquire(shader, &class_id, nullptr, nullptr, nullptr) != 0 || class_id != KI_SHADER_CLASS_POSTPROCESS)
@@ -233,7 +233,7 @@ KtStatus cam_set_shader(Camera *camera, KtShader *shader) {
   KtShader *copy = KiShaderCopy(shader);
   if (!copy) return s | kNoMemory;
   s |= KiShaderReset(copy);
-  if (KtShader *old = cam_get_shader(camera, shader_name(copy))) {
+  if (KtShader *old = ks_sp_cam_get_shader(camera, shader_name(copy))) {
     KtShaderReference rest = nullptr, node = nullptr;
     // Take the old one's node out of the ring.
     KtShaderReference last = camera->shaders;
@@ -266,7 +266,7 @@ KtStatus cam_set_shader(Camera *camera, KtShader *shader) {
   return s;
 }
 
-KtShader *cam_get_shader(Camera *camera, const char *name) {
+KtShader *ks_sp_cam_get_shader(Camera *camera, const char *name) {
   if (!camera || !name || !camera->shaders) return nullptr;
   KtShaderReference last = camera->shaders, node = last;
   do {
@@ -278,7 +278,7 @@ KtShader *cam_get_shader(Camera *camera, const char *name) {
   return nullptr;
 }
 
-KtStatus cam_store(Camera *camera) {
+KtStatus ks_sp_cam_store(Camera *camera) {
   if (!camera) return kBad;
   Camera **p = &g_store.cameras;
   while (*p && before((*p)->name, camera->name)) p = &(*p)->next;
@@ -288,7 +288,7 @@ KtStatus cam_store(Camera *camera) {
   return 0;
 }
 
-Camera *cam_retrieve(const char *name) {
+Camera *ks_sp_cam_retrieve(const char *name) {
   if (!name) return nullptr;
   for (Camera *c = g_store.cameras; c; c = c->next) {
     const int order = std::strcmp(c->name, name);
@@ -298,8 +298,8 @@ Camera *cam_retrieve(const char *name) {
   return nullptr;
 }
 
-void cam_purge() {
-  while (g_store.cameras) cam_camera_destroy(g_store.cameras);
+void ks_sp_cam_purge() {
+  while (g_store.cameras) ks_sp_cam_camera_destroy(g_store.cameras);
 }
 
 }  // namespace sp
@@ -368,7 +368,7 @@ KtStatus light_one(KtShader *light, const KtPoint &eye, const KtVector &view_dir
   if (flags == 0 || !projected) return 0;
   if (std::fabs(colour.r) < threshold && std::fabs(colour.g) < threshold && std::fabs(colour.b) < threshold) return 0;
   if (!(flags & c->light_mask)) return 0;
-  PixelInfo *info = pixbuf_create_info(buffer);
+  PixelInfo *info = ks_sp_pixbuf_create_info(buffer);
   if (!info) return kNoMemory;
   const KtFloat k = c->flare_constant;
   info->colour = KtColour{colour.r * k, colour.g * k, colour.b * k};
@@ -377,12 +377,12 @@ KtStatus light_one(KtShader *light, const KtPoint &eye, const KtVector &view_dir
                    static_cast<double>(to_light.z) * to_light.z;
   info->x = static_cast<KtFloat>(x);
   info->y = static_cast<KtFloat>(y);
-  return pixbuf_store(buffer, static_cast<KtInt32>(x), static_cast<KtInt32>(y), info);
+  return ks_sp_pixbuf_store(buffer, static_cast<KtInt32>(x), static_cast<KtInt32>(y), info);
 }
 
 }  // namespace
 
-KtStatus light_render() {
+KtStatus ks_sp_light_render() {
   SpContext *c = context();
   if (!c) return KI_STATUS_MODULE_UNINIT;
   KtStatus s = 0;
@@ -418,9 +418,9 @@ KtStatus light_render() {
   const KtVector d = normalised(KtVector{target.x - eye.x, target.y - eye.y, target.z - eye.z});
   const auto threshold = static_cast<KtFloat>(1.0 / c->flare_constant);
   // The last pass's lights go first: a pass that cannot make its buffer leaves none.
-  pixbuf_destroy(static_cast<PixelBuffer *>(c->light_pixels));
+  ks_sp_pixbuf_destroy(static_cast<PixelBuffer *>(c->light_pixels));
   c->light_pixels = nullptr;
-  PixelBuffer *buffer = pixbuf_create();
+  PixelBuffer *buffer = ks_sp_pixbuf_create();
   if (!buffer) {
     KiLightShadingTerminate();
     return kNoMemory;
@@ -448,9 +448,8 @@ KtStatus light_render() {
 
 KtStatus ks_sp_get_pinhole(void *view, KtPoint *eye, KtPoint *target, KtVector *up, KtEnum *kind,
                            KtDouble *dimension) {
-  KtView v = view ? static_cast<KtView>(view) : KiViewGet();
-  KiViewEvaluate(v);
-  KiViewGetPinhole(v, eye, target, up, kind, dimension);
+  KiViewEvaluate(KiViewGet());
+  KiViewGetPinhole(view ? static_cast<KtView>(view) : KiViewGet(), eye, target, up, kind, dimension);
   return 0;
 }
 

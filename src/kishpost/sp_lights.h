@@ -48,16 +48,16 @@ struct PixelCursor {
   PixelInfo *info;         // the next info of the current pixel's chain, null at a new pixel
 };
 
-PixelBuffer *pixbuf_create();
-KtStatus pixbuf_destroy(PixelBuffer *buffer);
-PixelInfo *pixbuf_create_info(PixelBuffer *buffer);
-void pixbuf_destroy_info(PixelBuffer *buffer, PixelInfo *info);
-KtStatus pixbuf_store(PixelBuffer *buffer, KtInt32 x, KtInt32 y, PixelInfo *info);
-PixelCursor *pixbuf_cursor_create(PixelBuffer *buffer);
-KtStatus pixbuf_cursor_reset(PixelCursor *cursor);
-void pixbuf_cursor_destroy(PixelCursor *cursor);
+PixelBuffer *ks_sp_pixbuf_create();
+KtStatus ks_sp_pixbuf_destroy(PixelBuffer *buffer);
+PixelInfo *ks_sp_pixbuf_create_info(PixelBuffer *buffer);
+void ks_sp_pixbuf_destroy_info(PixelBuffer *buffer, PixelInfo *info);
+KtStatus ks_sp_pixbuf_store(PixelBuffer *buffer, KtInt32 x, KtInt32 y, PixelInfo *info);
+PixelCursor *ks_sp_pixbuf_cursor_create(PixelBuffer *buffer);
+KtStatus ks_sp_pixbuf_cursor_reset(PixelCursor *cursor);
+void ks_sp_pixbuf_cursor_destroy(PixelCursor *cursor);
 // 0 and the next info; 2 when there is none; 0x20000012 for a null cursor.
-KtStatus pixbuf_next_pixel(PixelCursor *cursor, KtInt32 *x, KtInt32 *y, PixelInfo **info, KtNat32 *cluster);
+KtStatus ks_sp_pixbuf_next_pixel(PixelCursor *cursor, KtInt32 *x, KtInt32 *y, PixelInfo **info, KtNat32 *cluster);
 
 // A named set of post-process shaders.
 struct Camera {
@@ -66,18 +66,18 @@ struct Camera {
   Camera *next;
 };
 
-KtStatus cam_init();
-KtStatus cam_term();
-Camera *cam_camera_create(const char *name);
-void cam_camera_destroy(Camera *camera);
-KtStatus cam_set_shader(Camera *camera, struct _KtShader *shader);
-struct _KtShader *cam_get_shader(Camera *camera, const char *name);
-KtStatus cam_store(Camera *camera);
-Camera *cam_retrieve(const char *name);
-void cam_purge();
+KtStatus ks_sp_cam_init();
+KtStatus ks_sp_cam_term();
+Camera *ks_sp_cam_camera_create(const char *name);
+void ks_sp_cam_camera_destroy(Camera *camera);
+KtStatus ks_sp_cam_set_shader(Camera *camera, struct _KtShader *shader);
+struct _KtShader *ks_sp_cam_get_shader(Camera *camera, const char *name);
+KtStatus ks_sp_cam_store(Camera *camera);
+Camera *ks_sp_cam_retrieve(const char *name);
+void ks_sp_cam_purge();
 
 // The render-lights pass (process 0x440003).
-KtStatus light_render();
+KtStatus ks_sp_light_render();
 
 }  // namespace sp
 

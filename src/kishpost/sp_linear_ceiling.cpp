@@ -192,7 +192,7 @@ Outcome visibility_ceiling(Curve &c, double rd, double ydmin) {
     for (KtNat32 f = 0; f < h.count; ++f) {
       const double yw = std::exp(c.bmin + f * db);
       const double yd = ydmin * std::exp(rd * (h.cumulative[f] + h.cumulative[f + 1]) / 2);
-      ceiling = to_count(s * human_tcs(yd) * yw / (human_tcs(yw) * yd)) + 1u;
+      ceiling = to_count(s * human_TCS(yd) * yw / (human_TCS(yw) * yd)) + 1u;
       if (h.bins[f] > ceiling) trimmed += h.bins[f] - ceiling, h.bins[f] = ceiling;
     }
     total -= trimmed;
@@ -216,7 +216,7 @@ struct Work {
 
 }  // namespace
 
-double human_tcs(double l) {
+double human_TCS(double l) {
   if (l < 1.1482e-4) return 0.0013803842646028849;
   const double x = std::log10(l);
   double y;
@@ -319,7 +319,8 @@ using ParamHook = KtStatus (*)(KtShader *shader, const char *name, _data *value)
 
 bool named(const char *name, const char *accepted) { return name && std::strcmp(name, accepted) == 0; }
 
-KtStatus tlc_param_get(KtShader *shader, const char *name, _data *value) {
+namespace linear_ceiling {
+KtStatus ks_param_get(KtShader *shader, const char *name, _data *value) {
   if (named(name, "polynomial function")) return KiShaderGetArg(shader, "linear approximation", value);
   if (named(name, "coeff count")) {
     if (value) *value = ki::data_nat32(2);
@@ -328,11 +329,12 @@ KtStatus tlc_param_get(KtShader *shader, const char *name, _data *value) {
   return KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
 }
 
-KtStatus tlc_param_set(KtShader *shader, const char *name, _data *value) {
+KtStatus ks_param_set(KtShader *shader, const char *name, _data *value) {
   if (named(name, "polynomial function")) return KiShaderSetArg(shader, "linear approximation", value);
   if (named(name, "interval count")) return KiShaderSetArg(shader, "interval count", value);
   return KI_STATUS_WARNING | KI_COND_NOT_AVAILABLE;
 }
+}  // namespace linear_ceiling
 
 KtStatus ki_shader_function_tone_linear_ceiling_postprocess(KtShaderProto *, void *globals, void *data) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
@@ -353,8 +355,8 @@ KtStatus ki_uniforms_function_tone_linear_ceiling_postprocess(void *data) {
 
 KtStatus ki_load_function_tone_linear_ceiling_postprocess(void *data) {
   KtShaderData *d = static_cast<KtShaderData *>(data);
-  d->args[sp::kHookGet] = ki::data_ptr(reinterpret_cast<void *>(static_cast<ParamHook>(tlc_param_get)));
-  d->args[sp::kHookSet] = ki::data_ptr(reinterpret_cast<void *>(static_cast<ParamHook>(tlc_param_set)));
+  d->args[sp::kHookGet] = ki::data_ptr(reinterpret_cast<void *>(static_cast<ParamHook>(linear_ceiling::ks_param_get)));
+  d->args[sp::kHookSet] = ki::data_ptr(reinterpret_cast<void *>(static_cast<ParamHook>(linear_ceiling::ks_param_set)));
   return 0;
 }
 KtStatus ki_unload_function_tone_linear_ceiling_postprocess(void *) { return 0; }

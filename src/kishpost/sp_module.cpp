@@ -39,8 +39,9 @@ void defaults(SpContext *c) {
 /* ---- contexts ------------------------------------------------------------------------------------ */
 
 // A worker's copy: every field of its parent, the locks, flag word and list shared by
-// handle. While a shader runs the copy binds the worker's own globals against the
-// worker's own view of the screen buffer and gets a random generator of its own.
+// handle. While a shader runs the copy binds the worker's own globals (the shading
+// core's copy, made before this one) against the worker's own view of the screen
+// buffer and gets a random generator of its own.
 KtStatus context_copy(void *parent, void **entry) {
   *entry = nullptr;
   auto *p = static_cast<SpContext *>(parent);
@@ -52,15 +53,16 @@ KtStatus context_copy(void *parent, void **entry) {
   c->bi_address = c->bo_address = nullptr;
   c->light_pixels = nullptr;
   c->stubs_registered = 0;
-  if (c->current) c->random = p->random ? KiRandomGeneratorCopy(p->random) : nullptr;
   *entry = c;
-  return 0;
+  if (!c->current) return 0;
+  c->random = p->random ? KiRandomGeneratorCopy(p->random) : nullptr;
+  return ks_sp_exec_init_shader_globals(KiScreenBufferGet(), c);
 }
 
 KtStatus context_delete(void *context) {
   auto *c = static_cast<SpContext *>(context);
   if (!c || !c->copy) return 0;
-  if (c->bo_view) KsScreenBufferViewDestroy(c->bo_view);
+  if (c->current) ks_sp_exec_term_shader_globals(c);
   if (c->current && c->random) KiRandomGeneratorDestroy(c->random);
   return KiDeallocate(c);
 }
@@ -71,7 +73,7 @@ void release_master(SpContext *c) {
   if (c->random) KiRandomGeneratorDestroy(c->random);
   if (c->stencil_lock) KiThreadLockDestroy(c->stencil_lock);
   if (c->global_lock) KiThreadLockDestroy(c->global_lock);
-  pixbuf_destroy(static_cast<PixelBuffer *>(c->light_pixels));
+  ks_sp_pixbuf_destroy(static_cast<PixelBuffer *>(c->light_pixels));
   KiDeallocate(c);
 }
 
@@ -89,12 +91,14 @@ KtStatus initialise(void) {
   c->random = KiRandomGeneratorCreate();
   c->stencil_lock = KiThreadLockCreate();
   c->global_lock = KiThreadLockCreate();
-  if (!c->random || !c->stencil_lock || !c->global_lock) {
+  // The start needs the generator and the stencil lock; the global lock is named when
+  // it could be made.
+  if (!c->random || !c->stencil_lock) {
     release_master(c);
     return KI_STATUS_FAIL;
   }
   KiThreadLockNameSet(c->stencil_lock, "stencil_lock");
-  KiThreadLockNameSet(c->global_lock, "global_lock");
+  if (c->global_lock) KiThreadLockNameSet(c->global_lock, "global_lock");
   s = KiContextRegister(kModule, c, context_copy, context_delete, context_update);
   if (s != 0) {
     release_master(c);
@@ -103,11 +107,11 @@ KtStatus initialise(void) {
   g_master.store(c, std::memory_order_release);
   s |= update();
   c->list = nullptr;
-  s |= cam_init();
+  s |= ks_sp_cam_init();
   // The lens-flare engine and its presets, when the shader is there.
   if (KsShaderExists(KI_SHADER_CLASS_POSTPROCESS, "lens flares")) {
-    s |= flare_init(c);
-    s |= cman_init();
+    s |= ks_sp_flare_init(c);
+    s |= ks_sp_cman_init();
   }
   s |= ks_sp_ren_init();
   // A start that failed part of the way gives back all it made: the kernel starts the
@@ -120,9 +124,9 @@ KtStatus terminate(void) {
   SpContext *c = g_master.exchange(nullptr, std::memory_order_acq_rel);
   if (!c) return 0;
   ks_sp_ren_term();
-  cman_term();
-  flare_term(c);
-  cam_term();
+  ks_sp_cman_term();
+  ks_sp_flare_term(c);
+  ks_sp_cam_term();
   c->list = nullptr;
   KiContextUnregister(kModule);
   release_master(c);
@@ -136,7 +140,7 @@ KtStatus update(void) {
   c->interrupt_query = ki::callback<InterruptQuery>(kInterruptQueryId);
   _data word = ki::data_none();
   c->status_word = KiControlGet(KI_CTL_STATUS_WORD, &word) == 0 ? static_cast<KtStatus *>(word.value.ptr) : nullptr;
-  return register_vm_stubs(c);
+  return ks_sp_register_vm_stubs(c);
 }
 
 KtStatus execute(KtNat32 id) {
@@ -144,7 +148,7 @@ KtStatus execute(KtNat32 id) {
     case KI_PROCESS_POSTPROCESS_NONE: return 0;
     case KI_PROCESS_POSTPROCESS_PREVIEW:
     case KI_PROCESS_POSTPROCESS_FULL: return ks_sp_exec_postprocess(id);
-    case KI_PROCESS_POSTPROCESS_LIGHTS: return light_render();
+    case KI_PROCESS_POSTPROCESS_LIGHTS: return ks_sp_light_render();
     case KI_PROCESS_POSTPROCESS_RENDER: return ks_sp_exec_ren_and_post();
     case KI_PROCESS_POSTPROCESS_FIELD: return ks_sp_exec_field();
     case KI_PROCESS_POSTPROCESS_FEATURE_FOLLOWING: return ks_sp_exec_ren_ffaa();
@@ -263,7 +267,7 @@ KtStatus progress(KtNat32 index, KtNat32 event, const _data &value) {
   return KiProgress(progress_code(index, event), &v);
 }
 
-KtStatus register_vm_stubs(SpContext *c) {
+KtStatus ks_sp_register_vm_stubs(SpContext *c) {
   if (!c || c->stubs_registered) return 0;
   const KtStatus s = g_stubs.register_once(kStubs);
   if (g_stubs.registered()) c->stubs_registered = 1;

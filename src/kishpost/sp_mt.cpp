@@ -36,24 +36,11 @@ KtStatus sp_farmer_message_handler(KtInt32 row, void *data, void *user) {
   return 0;
 }
 
-// On a worker thread the context is the thread's copy: its globals are bound to the
-// thread's own view of the buffer for the shader being run, and released at the end.
+// On a worker thread the context is the thread's copy, whose globals the copy bound
+// to the thread's own view of the buffer for the shader being run.
 void sp_worker(void) {
   KtStatus s = KiMultiThreadWorkerBegin(nullptr, nullptr);
-  SpContext *c = context();
-  bool bound = false, globals = false;
-  if (c && c->copy && c->current) {
-    if (!KiShaderGetGlobals()) bound = KsThreadInitialiseShaderGlobals() == 0;
-    s |= exec_init_shader_globals(KiScreenBufferGet(), c);
-    globals = true;
-    if (KtShaderGlobals *g = KiShaderGetGlobals()) {
-      g->Fwidth = c->mt.fwidth;
-      g->Fheight = c->mt.fheight;
-    }
-  }
-  if (!KI_FAILED(s)) s |= KiMultiThreadWorker(worker_message_handler, c);
-  if (globals) s |= exec_term_shader_globals(c);
-  if (bound) KsThreadTerminateShaderGlobals();
+  s |= KiMultiThreadWorker(worker_message_handler, context());
   KiMultiThreadWorkerEnd(nullptr, nullptr, s);
 }
 
@@ -100,8 +87,7 @@ KtStatus ks_sp_mt_exec(KtSpStripFunc function, struct _KtShader *shader, KtNat32
   if (s != 0) {
     s |= function(shader, entry);
   } else {
-    c->mt = MtRun{function, shader, entry, reinterpret_cast<RowCallBack>(KiCallBackGet(kDriverRowOutput)),
-                  g ? g->Fwidth : 0, g ? g->Fheight : 0};
+    c->mt = MtRun{function, shader, entry, reinterpret_cast<RowCallBack>(KiCallBackGet(kDriverRowOutput))};
     const KtStatus begun = KiMultiThreadFarmerBegin(sp_worker);
     s |= begun;
     if (begun == 0) s |= KiMultiThreadFarmer(sp_farmer_message_handler, c);

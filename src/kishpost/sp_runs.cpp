@@ -195,15 +195,20 @@ KtStatus ks_sp_exec_ren_ffaa(void) {
   _KtScreenBuffer *current = KiScreenBufferGet();
   const Saved saved = save(c);
   RunBuffer buffer{current};
-  if (const KtStatus s = make_ready(buffer); KI_FAILED(s)) return s;
-  KtStatus result = KiScreenBufferSet(buffer.sb);
-  KtShaderReference list = feature_list();
-  if (!list) {
-    result |= kNoMemory;
-  } else {
-    result |= trace_and_follow(c, list);
-    c->list = nullptr;
-    KiShaderReferenceDestroy(list, 1);
+  // A buffer that cannot be made ends the run at once; planes the caller's buffer
+  // cannot be given leave nothing to trace, and the run ends as usual.
+  KtStatus result = make_ready(buffer);
+  if (KI_FAILED(result) && !buffer.sb) return result;
+  if (!KI_FAILED(result)) {
+    result |= KiScreenBufferSet(buffer.sb);
+    KtShaderReference list = feature_list();
+    if (!list) {
+      result |= kNoMemory;
+    } else {
+      result |= trace_and_follow(c, list);
+      c->list = nullptr;
+      KiShaderReferenceDestroy(list, 1);
+    }
   }
   restore(c, saved);
   KiScreenBufferSet(current);

@@ -123,12 +123,15 @@ constexpr KtNat32 kToneCapabilities[] = {kPostprocessKind};
 
 enum { kTcsMaxDisplay = 0, kTcsScale = 1 };
 
-KtStatus tcs_param_get(KtShader *shader, const char *name, _data *value) {
+// The parameter hooks of each measuring shader go by the same names, one pair a shader.
+namespace contrast_scale {
+KtStatus ks_param_get(KtShader *shader, const char *name, _data *value) {
   return named(name, "scale factor") ? KiShaderGetArg(shader, name, value) : KI_STATUS_WARNING;
 }
-KtStatus tcs_param_set(KtShader *shader, const char *name, _data *value) {
+KtStatus ks_param_set(KtShader *shader, const char *name, _data *value) {
   return named(name, "max display luminance") ? KiShaderSetArg(shader, name, value) : KI_STATUS_WARNING;
 }
+}  // namespace contrast_scale
 
 KtStatus ki_shader_function_tone_contrast_scale_postprocess(KtShaderProto *, void *globals, void *data) {
   KtShaderData *d = data_of(data);
@@ -177,7 +180,7 @@ void install_hooks(KtShaderData *d, KtNat32 get_index, KtNat32 set_index, ParamH
 }
 
 KtStatus ki_load_function_tone_contrast_scale_postprocess(void *data) {
-  install_hooks(data_of(data), 2, 3, tcs_param_get, tcs_param_set);
+  install_hooks(data_of(data), 2, 3, contrast_scale::ks_param_get, contrast_scale::ks_param_set);
   return 0;
 }
 KtStatus ki_unload_function_tone_contrast_scale_postprocess(void *) { return 0; }
@@ -201,13 +204,15 @@ constexpr KtNat32 kTcsCapabilities[] = {kPostprocessKind, kPostprocessKind, 239}
 
 enum { kTdMax = 0, kTdMin, kTdAverage, kTdAverageColour, kTdBrightest, kTdDarkest };
 
-KtStatus td_param_get(KtShader *shader, const char *name, _data *value) {
+namespace diagnostic {
+KtStatus ks_param_get(KtShader *shader, const char *name, _data *value) {
   static constexpr const char *kReadable[] = {"max world luminance", "min world luminance", "average luminance",
                                               "average colour",      "brightest colour",    "darkest colour"};
   for (const char *accepted : kReadable)
     if (named(name, accepted)) return KiShaderGetArg(shader, name, value);
   return KI_STATUS_WARNING;
 }
+}  // namespace diagnostic
 
 // Measures the sub-image. With no pixel at all every measurement keeps its value; the
 // brightest and darkest colours keep theirs when no pixel qualifies for them.
@@ -257,7 +262,7 @@ KtStatus ki_uniforms_function_tone_diagnostic_postprocess(void *) {
   return 0;
 }
 KtStatus ki_load_function_tone_diagnostic_postprocess(void *data) {
-  install_hooks(data_of(data), 6, 7, td_param_get, nullptr);
+  install_hooks(data_of(data), 6, 7, diagnostic::ks_param_get, nullptr);
   return 0;
 }
 KtStatus ki_unload_function_tone_diagnostic_postprocess(void *) { return 0; }

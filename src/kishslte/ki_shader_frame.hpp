@@ -101,6 +101,7 @@ struct Param {
   std::span<const KtNat32> choices = {};  // enumeration values, or one bitfield mask (standard: a copy's
                                           // own range of values)
   std::span<const char *const> value_names = {};  // of the choices, for the default locale
+  std::span<const char *const> texts = {};        // the values a string may take (its range)
   KtNat32 extended = 0;        // extended kind of real-time inputs
   KtNat32 own_uid = 0;         // standard: a uid of the shader's own (forces a copy)
   bool choices_hint = false;   // the choices are the hint's values, not the range's

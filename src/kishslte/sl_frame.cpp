@@ -86,15 +86,14 @@ template <typename T> void fill_limits(void *limits, KtBoolean *flags, KtNat32 n
 }
 
 // Installs a constraint made from `arguments` (which it takes over on success) under
-// `key`; `arrays` are freed when it is not made.
-KtStatus install(KtParamDef *d, KtNat32 key, _data **arguments, void *a, void *b) {
+// `key`; `release` gives back what the arguments point to when it is not made.
+template <typename Release> KtStatus install(KtParamDef *d, KtNat32 key, _data **arguments, Release release) {
   KtParamConstraint *c = KiParamConstraintCreate(d->type, KiTypeGetDefaultConstraintType(d->type));
   // The kernel's constraint types serve every type of these tables: a constraint that
   // is not made is one that found no memory.
   KtStatus s = c ? KiParamConstraintModify(c, arguments) : kNoMemory;
   if (s != 0) {
-    KiDeallocate(a);
-    KiDeallocate(b);
+    release();
     if (c) KiParamConstraintDestroy(c);
     return s;
   }
@@ -126,7 +125,10 @@ KtStatus install_limits(KtParamDef *d, KtNat32 key, const Limits &l) {
   _data count = ki::data_nat32(n), values = ki::data_ptr(limits), in_force = ki::data_ptr(flags);
   in_force.type = KI_TYPE_BOOLEAN_PTR;
   _data *arguments[] = {&count, &values, &in_force};
-  return install(d, key, arguments, limits, flags);
+  return install(d, key, arguments, [&] {
+    KiDeallocate(limits);
+    KiDeallocate(flags);
+  });
 }
 
 KtStatus install_choices(KtParamDef *d, KtNat32 key, std::span<const KtNat32> choices) {
@@ -137,7 +139,29 @@ KtStatus install_choices(KtParamDef *d, KtNat32 key, std::span<const KtNat32> ch
   std::memcpy(values, choices.data(), n * sizeof(KtNat32));
   _data count = ki::data_nat32(n), list = ki::data_ptr(values);
   _data *arguments[] = {&count, &list, nullptr};  // no value names
-  return install(d, key, arguments, values, nullptr);
+  return install(d, key, arguments, [&] { KiDeallocate(values); });
+}
+
+// The range of a string: one of the texts, each held by the constraint in a copy of
+// its own.
+KtStatus install_texts(KtParamDef *d, KtNat32 key, std::span<const char *const> texts) {
+  if (texts.empty()) return 0;
+  const auto n = static_cast<KtNat32>(texts.size());
+  auto **copies = static_cast<char **>(KiAllocate(n * static_cast<KtNat32>(sizeof(char *))));
+  if (!copies) return kNoMemory;
+  KtNat32 made = 0;
+  while (made < n && (copies[made] = KsStringNew(texts[made]))) ++made;
+  const auto release = [&] {
+    for (KtNat32 i = 0; i < made; ++i) KiDeallocate(copies[i]);
+    KiDeallocate(copies);
+  };
+  if (made < n) {
+    release();
+    return kNoMemory;
+  }
+  _data count = ki::data_nat32(n), list = ki::data_ptr(copies);
+  _data *arguments[] = {&count, &list, nullptr};
+  return install(d, key, arguments, release);
 }
 
 KtStatus set_value_names(KtParamDef *d, std::span<const char *const> names) {
@@ -170,6 +194,7 @@ KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
   s = install_limits(d, KI_PARAM_QUERY_RANGE, row.range);
   if (s == 0) s = install_limits(d, KI_PARAM_QUERY_HINT, row.hint);
   if (s == 0) s = install_choices(d, row.choices_hint ? KI_PARAM_QUERY_HINT : KI_PARAM_QUERY_RANGE, row.choices);
+  if (s == 0) s = install_texts(d, KI_PARAM_QUERY_RANGE, row.texts);
   if (s == 0) s = set_value_names(d, row.value_names);
   if (s == 0) s = set_hook(d, row.on_set);
   if (s != 0) {

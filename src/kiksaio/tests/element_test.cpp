@@ -61,6 +61,15 @@ TEST_F(Elements, ReferenceClassesCountTheReferenceableKindsInOrder) {
   EXPECT_EQ(a->ref_class, before + 1);
   EXPECT_EQ(plain->ref_class, 0u);
   EXPECT_EQ(b->ref_class, before + 2);
+  // A repeated referenceable id is refused after it has taken its class.
+  EXPECT_EQ(KsKSAInterpreterDeclare(0x0A0100 | KI_KSA_REFERENCEABLE, "A again", 0, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(a->ref_class, before + 1) << "the first keeps its class";
+  KcTagIntBase *c = KsKSAInterpreterDeclare(0x0A0103 | KI_KSA_REFERENCEABLE, "C", 0, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c->ref_class, before + 4);
+  EXPECT_EQ(ks_la_reference_classes(), before + 4);
 }
 
 TEST_F(Elements, ExtendedDeclarationsKeepDefaultsRequirementsAndEnumerations) {

@@ -321,8 +321,8 @@ TEST_F(Sources, AddressesRecordWhereAnElementStarts) {
   m->StartElement();
   KcDataSourceAddress *a = KsKSADataSourceGetCurrentAddress(m);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->page, 1u);
-  EXPECT_EQ(a->pos, 44u);
+  EXPECT_EQ(static_cast<KcDataSourceAddressBin *>(a)->page, 1u);
+  EXPECT_EQ(static_cast<KcDataSourceAddressBin *>(a)->pos, 44u);
   EXPECT_TRUE(m->CurrentAddressEqual(a));
   ASSERT_EQ(m->pager->Get(nullptr, 10), 0u);
   m->StartElement();

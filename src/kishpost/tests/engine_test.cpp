@@ -85,6 +85,33 @@ KtStatus counting(KtShaderProto *, void *, void *) {
   ++g_calls;
   return 0;
 }
+// Mode 3 running a farm of its own: each worker tells whether its "Bi" is its own
+// view of the screen buffer, the one its copy of the contexts made current.
+std::atomic<int> g_own_view{0}, g_other_view{0};
+KtStatus count_packet(KtInt32, void *, void *) { return KiMultiThreadWorkerFinished(); }
+KtStatus ignore_rows(KtInt32, void *, void *) { return 0; }
+void bi_checking_worker(void) {
+  KtStatus s = KiMultiThreadWorkerBegin(nullptr, nullptr);
+  auto *bi = static_cast<void **>(KiShaderFindGlobalAddress("Bi"));
+  if (KiMultiThreadIsWorker()) ++(bi && *bi == KiScreenBufferGet() ? g_own_view : g_other_view);
+  s |= KiMultiThreadWorker(count_packet, nullptr);
+  KiMultiThreadWorkerEnd(nullptr, nullptr, s);
+}
+KtStatus own_farm(KtShaderProto *, void *, void *) {
+  KtNat32 sub[4] = {0, 0, 0, 0};
+  KiScreenBufferGetSubImage(KiScreenBufferGet(), sub);
+  KtMultiThreadTask task = ks_sp_exec_task_init(sub);
+  if (!task) return kBad;
+  KtStatus s = KiMultiThreadBegin(task);
+  if (s == 0) {
+    s |= KiMultiThreadFarmerBegin(bi_checking_worker);
+    if (s == 0) s |= KiMultiThreadFarmer(ignore_rows, nullptr);
+    s |= KiMultiThreadFarmerEnd();
+  }
+  s |= KiMultiThreadEnd();
+  ks_sp_exec_task_term(task);
+  return s;
+}
 
 class EngineTest : public PostTest {
  protected:
@@ -103,6 +130,7 @@ class EngineTest : public PostTest {
     ASSERT_EQ(define(KI_SHADER_CLASS_POSTPROCESS, "failing", 0x13, failing, keep_window), 0u);
     ASSERT_EQ(define(KI_SHADER_CLASS_POSTPROCESS, "counting", 0x13, counting, keep_window), 0u);
     ASSERT_EQ(define(KI_SHADER_CLASS_POSTPROCESS, "mode five", 0x15, counting, keep_window), 0u);
+    ASSERT_EQ(define(KI_SHADER_CLASS_POSTPROCESS, "own farm", 0x13, own_farm, keep_window, {"Bi"}), 0u);
   }
   KtStatus run(const std::vector<const char *> &names, KtNat32 process = KI_PROCESS_POSTPROCESS_FULL) {
     std::vector<KtShader *> members;
@@ -216,6 +244,23 @@ TEST_F(EngineTest, TheVariableFilterGivesOnePictureOnOneThreadAndOnWorkersForEit
     EXPECT_EQ(sub[2], 0u);
     EXPECT_EQ(sub[3], kH - 1);
   }
+}
+
+// A thread that copies the contexts while a shader runs gets that shader's globals
+// bound: its "Bi" is its own view of the buffer, whoever started the thread.
+TEST_F(EngineTest, AWorkerStartedWhileAShaderRunsHasItsGlobalsBoundToItsOwnViewOfTheBuffer) {
+  _data threads = ki::data_int32(3), kind = ki::data_nat32(KI_MULTITHREAD_TASK_STRIPES), stripe = ki::data_nat32(4);
+  kind.type = KI_TYPE_ENUM;
+  ASSERT_EQ(KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, &threads), 0u);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_MULTITHREAD_TASK_KIND, &kind), 0u);
+  KiControlSet(KI_CONTROL_MULTITHREAD_STRIPE_HEIGHT, &stripe);
+  current(8, 24, ramp);
+  g_own_view = g_other_view = 0;
+  EXPECT_EQ(run({"own farm"}), 0u);
+  EXPECT_GT(g_own_view.load(), 0);
+  EXPECT_EQ(g_other_view.load(), 0);
+  threads = ki::data_int32(1);
+  KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, &threads);
 }
 
 // Workers that poll for interrupts at every check: the farmer asks the driver, which

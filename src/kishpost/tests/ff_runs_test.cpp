@@ -194,7 +194,7 @@ TEST_F(FeatureRunTest, ALightPixelBufferMadeInsideTheRunIsTheOneKeptAfterIt) {
   EXPECT_NE(g_made_inside, before);
   EXPECT_NE(g_made_inside, nullptr);
   EXPECT_EQ(sp::context()->light_pixels, g_made_inside);
-  sp::pixbuf_destroy(before);
+  sp::ks_sp_pixbuf_destroy(before);
   KiBackgroundSet(background);
   KiShaderDestroy(sky);
   KiLightListSet(nullptr);
@@ -209,6 +209,23 @@ TEST_F(FeatureRunTest, ABufferThatCannotBeMadeEndsTheRunAtOnce) {
   }
   EXPECT_TRUE(shadings().empty());
   EXPECT_EQ(KiScreenBufferGet(), nullptr);
+}
+
+// The caller's buffer whose counter plane cannot be made: nothing is traced, and the
+// run still puts back what it found and reports its end.
+TEST_F(FeatureRunTest, ACounterPlaneThatCannotBeMadeStillEndsTheRun) {
+  _KtScreenBuffer *mine = buffer(KI_SCREEN_BUFFER_COLOUR);
+  pptest::ProgressCapture progress;
+  KtStatus s = 0;
+  {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1);
+    s = KiExecute(KI_PROCESS_POSTPROCESS_FEATURE_FOLLOWING);
+  }
+  EXPECT_EQ(s, KI_STATUS_NO_MEMORY);
+  EXPECT_TRUE(shadings().empty());
+  EXPECT_EQ(KiScreenBufferGet(), mine);
+  const std::vector<KtNat32> want = {0x440703u, 0x440709u};
+  EXPECT_EQ(progress.codes(), want);
 }
 
 // Every allocation of the run failing in turn, from the buffer's counter plane and

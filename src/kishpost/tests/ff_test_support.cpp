@@ -90,6 +90,10 @@ Kernel::Kernel(bool built_in_shaders) {
   KiInstallModule(KiEntryStandardRenderer);
   KiInstallModule(KiEntryRayTraceFull);
   if (built_in_shaders) KiInstallModule(KiEntrySuperLiteShaders);
+  start |= KiSystemStart();
+  // Without the built-in shaders the module still needs "none" for its defaults.
+  if (!built_in_shaders)
+    start |= KiShaderClassCreate(KI_SHADER_CLASS_POSTPROCESS, KI_SHADER_CLASS_POSTPROCESS_NAME) | kss_none_postprocess();
   KiInstallModule(KiEntryPostprocess);
   start |= KiSystemStart();
   pptest::g_interrupt = 0;

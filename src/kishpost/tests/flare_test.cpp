@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ki_shader_checks.h"
 #include "ki_string.h"
 #include "kimemman.h"
 #include "pp_test.h"
@@ -17,7 +18,7 @@
 namespace pptest {
 namespace {
 
-using sp::Flare;
+using sp::_KtFlare;
 bool same(const std::vector<KtColour> &a, const std::vector<KtColour> &b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -39,7 +40,7 @@ class LensFlares : public PostTest {
     return s;
   }
   static KtShaderData *data(KtShader *s) { return static_cast<KtShaderData *>(s->data); }
-  static Flare *state(KtShader *s) { return static_cast<Flare *>(data(s)->args[34].value.ptr); }
+  static _KtFlare *state(KtShader *s) { return static_cast<_KtFlare *>(data(s)->args[34].value.ptr); }
   static void set_enum(KtShader *s, const char *name, KtNat32 v) {
     _data d = ki::data_nat32(v);
     d.type = KI_TYPE_ENUM;
@@ -82,7 +83,7 @@ TEST_F(LensFlares, AFreshInstanceLoadsTheStandardPresetAndTurnsCustom) {
   KtShaderData *d = data(s);
   EXPECT_EQ(state(s)->params.lens, sp::kLensFresh);
   EXPECT_TRUE(d->flags[KI_SHADER_FLAG_CHAIN] & 0x200u);
-  sp::FlareParams record;
+  sp::_KtFlareParams record;
   std::memcpy(&record, &state(s)->params, sizeof record);  // any layout; overwritten below
   ASSERT_EQ(KiShaderReset(s), 0u);
   EXPECT_EQ(d->args[0].value.nat32, sp::kLensCustom);
@@ -92,22 +93,22 @@ TEST_F(LensFlares, AFreshInstanceLoadsTheStandardPresetAndTurnsCustom) {
   EXPECT_EQ(d->args[10].value.nat32, 6u);
   EXPECT_EQ(d->args[25].value.nat32, 1u);
   // The change is reported by the uniforms bridge itself.
-  Flare *fresh = nullptr;
-  ASSERT_EQ(sp::flare_load(&fresh, nullptr), 0u);
-  sp::FlareParams defaults = state(s)->params;
+  _KtFlare *fresh = nullptr;
+  ASSERT_EQ(sp::ks_sp_flare_load(&fresh, nullptr), 0u);
+  sp::_KtFlareParams defaults = state(s)->params;
   defaults.lens = 0;
   KtBoolean changed = 0;
-  EXPECT_EQ(sp::flare_uniforms(&defaults, fresh, &changed), 0u);
+  EXPECT_EQ(sp::ks_sp_flare_uniforms(&defaults, fresh, &changed), 0u);
   EXPECT_TRUE(changed);
   EXPECT_EQ(defaults.lens, sp::kLensCustom);
-  sp::flare_unload(fresh);
+  sp::ks_sp_flare_unload(fresh);
 }
 
 TEST_F(LensFlares, ANamedLensLoadsEveryValueOfItsPreset) {
   KtShader *s = flares();
   set_enum(s, "lens", 7);  // star4
   ASSERT_EQ(KiShaderReset(s), 0u);
-  const sp::FlareParams &p = state(s)->params;
+  const sp::_KtFlareParams &p = state(s)->params;
   EXPECT_EQ(p.rays_type, 2u);
   EXPECT_EQ(p.rays_count, 2u);
   EXPECT_FLOAT_EQ(p.rays_contrast, 0.2f);
@@ -127,11 +128,36 @@ TEST_F(LensFlares, ANamedLensLoadsEveryValueOfItsPreset) {
   EXPECT_EQ(state(s)->params.rays_type, 2u);
 }
 
+// The first version's strings are held to their names.
+TEST_F(LensFlares, TheFirstVersionsStringsTakeOnlyTheirNames) {
+  KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_POSTPROCESS, "lens flares");
+  ASSERT_NE(p, nullptr);
+  KtCollection *params = kitest::collection(p, "KSD:parameters");
+  struct Case {
+    KtNat32 position;
+    const char *in, *out;
+  };
+  const Case cases[] = {{35, "lens105", "lens 105"}, {35, "custom", "polygon105"}, {36, "arc polygon", "arc"},
+                        {38, "none", "None"},        {40, "semi-regular", "semi"},   {41, "circle", "disc"},
+                        {43, "polygon", ""}};
+  for (const Case &c : cases) {
+    const auto *d = static_cast<const KtParamDef *>(kitest::element(params, c.position));
+    ASSERT_NE(d, nullptr) << c.position;
+    ASSERT_NE(d->range, nullptr) << c.position;
+    for (const auto &[text, want] : {std::pair{c.in, true}, std::pair{c.out, false}}) {
+      const _data v = ki::data_string(text);
+      KtBoolean in = 0;
+      EXPECT_EQ(KsParameterValueCheck(d, &v, KI_PARAM_QUERY_RANGE, &in), 0u) << c.position << " " << text;
+      EXPECT_EQ(in != 0, want) << c.position << " " << text;
+    }
+  }
+}
+
 TEST_F(LensFlares, LensNamesAndTheFirstVersionAdaptor) {
-  EXPECT_STREQ(sp::lens_type_get_name(9), "invalid");
-  EXPECT_STREQ(sp::lens_type_get_name(100), "invalid");
-  EXPECT_STREQ(sp::lens_type_get_name(101), "custom");
-  EXPECT_STREQ(sp::lens_type_get_name(3), "lens105");
+  EXPECT_STREQ(sp::sp_lens_type_get_name(9), "invalid");
+  EXPECT_STREQ(sp::sp_lens_type_get_name(100), "invalid");
+  EXPECT_STREQ(sp::sp_lens_type_get_name(101), "custom");
+  EXPECT_STREQ(sp::sp_lens_type_get_name(3), "lens105");
   KtShader *s = flares();
   _data adaptor[2] = {ki::data_none(), ki::data_nat32(0x05060300u)};  // the function, then the version
   ASSERT_EQ(KiShaderGetEntry(s, KI_SHADER_ENTRY_ADAPTOR, adaptor), 0u);
@@ -166,7 +192,7 @@ TEST_F(LensFlares, ACopyHasAStateOfItsOwnThatOutlivesItsSource) {
   KtShader *copy = KiShaderCopy(source);
   ASSERT_NE(copy, nullptr);
   shaders.push_back(copy);
-  Flare *from = state(source);
+  _KtFlare *from = state(source);
   KiShaderDestroy(source);  // the copy took its pointer with the other arguments
   ASSERT_EQ(KiShaderReset(copy), 0u);
   ASSERT_NE(state(copy), nullptr);
@@ -182,13 +208,13 @@ TEST_F(LensFlares, ACopyHasAStateOfItsOwnThatOutlivesItsSource) {
 TEST_F(LensFlares, AMissingPresetIsReportedAndKeepsTheParameters) {
   KtShader *s = flares();
   ASSERT_EQ(KiShaderReset(s), 0u);
-  sp::cam_purge();
-  Flare *f = state(s);
-  sp::FlareParams record = f->params;
+  sp::ks_sp_cam_purge();
+  _KtFlare *f = state(s);
+  sp::_KtFlareParams record = f->params;
   record.lens = 5;
   KtBoolean changed = 0;
   kitest::DiagnosticCapture capture;
-  EXPECT_EQ(sp::flare_uniforms(&record, f, &changed), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(sp::ks_sp_flare_uniforms(&record, f, &changed), KI_STATUS_BAD_ARG);
   EXPECT_FALSE(changed);
   ASSERT_TRUE(capture.has(848));
   EXPECT_EQ(capture.numbered(848)[0].strings, std::vector<std::string>{"polygon35"});
@@ -199,7 +225,7 @@ TEST_F(LensFlares, AMissingPresetIsReportedAndKeepsTheParameters) {
 TEST_F(LensFlares, TheDefaultsGiveTheGlowProfileAndFallOffs) {
   KtShader *s = flares();
   ASSERT_EQ(KiShaderReset(s), 0u);
-  const Flare &f = *state(s);
+  const _KtFlare &f = *state(s);
   EXPECT_EQ(f.iris.blade_count, 6u);
   EXPECT_NEAR(f.glow.k2, 4.0 / 3, 1e-6);
   EXPECT_NEAR(f.glow.k1, 1.0, 1e-6);
@@ -236,7 +262,7 @@ TEST_F(LensFlares, GhostChainsFollowTheCountAndTheSeed) {
   KtShader *five = flares();
   set_count(five, "ghosts", 5);
   ASSERT_EQ(KiShaderReset(five), 0u);
-  const sp::FlareGhosts &g = state(five)->ghosts;
+  const sp::_KtFlareGhosts &g = state(five)->ghosts;
   ASSERT_EQ(g.count, 5u);
   EXPECT_FLOAT_EQ(g.ghosts[0].position, -0.3f);
   EXPECT_GT(g.ghosts[4].position, -1.0f);
@@ -272,7 +298,7 @@ TEST_F(LensFlares, GhostChainsFollowTheCountAndTheSeed) {
 TEST_F(LensFlares, ASizeRangeBeyondOneHundredFailsAndKeepsTheShapes) {
   KtShader *s = flares();
   ASSERT_EQ(KiShaderReset(s), 0u);
-  Flare *f = state(s);
+  _KtFlare *f = state(s);
   const KtFloat slope = f->iris.size_slope, ray_slope = f->ray_shape.size_slope;
   f->params.size_range = 150.0f;
   kitest::DiagnosticCapture capture;
@@ -284,6 +310,24 @@ TEST_F(LensFlares, ASizeRangeBeyondOneHundredFailsAndKeepsTheShapes) {
 }
 
 /* ---- drawing -------------------------------------------------------------------------------------------- */
+
+// The entries draw over the buffer in "Bi" alone: run outside a list, where "Bi" is
+// not bound, they leave the current buffer as it is and still answer 0.
+TEST_F(LensFlares, OutsideARunTheEntriesDrawNothingIntoTheCurrentBuffer) {
+  _KtScreenBuffer *sb = current(kW, kH, [](KtNat32 x, KtNat32 y) {
+    return x == 20 && y == 12 ? KtColour{500, 500, 500} : KtColour{0.1f, 0.1f, 0.1f};
+  });
+  const auto before = pixels(sb);
+  KtShader *s = flares();
+  ASSERT_EQ(KiShaderReset(s) & KI_STATUS_FAIL, 0u);
+  auto *bi = static_cast<void **>(KiShaderFindGlobalAddress("Bi"));
+  ASSERT_NE(bi, nullptr);
+  ASSERT_EQ(*bi, nullptr);
+  for (KtNat32 entry : {KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_FULL}) {
+    EXPECT_EQ(KiShaderExecuteEntry(s, entry, nullptr), 0u) << entry;
+    EXPECT_TRUE(same(pixels(sb), before)) << entry;
+  }
+}
 
 TEST_F(LensFlares, AnImageWithoutBrightPixelsStaysAsItWas) {
   _KtScreenBuffer *sb = current(kW, kH, [](KtNat32 x, KtNat32 y) { return KtColour{0.01f * x, 0.02f * y, 9.0f}; });

@@ -15,29 +15,29 @@ class LightPixels : public PostTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(kernel.start & KI_STATUS_FAIL, 0u);
-    buffer = sp::pixbuf_create();
+    buffer = sp::ks_sp_pixbuf_create();
     ASSERT_NE(buffer, nullptr);
   }
   void TearDown() override {
-    sp::pixbuf_destroy(buffer);
+    sp::ks_sp_pixbuf_destroy(buffer);
     PostTest::TearDown();
   }
   sp::PixelInfo *store(KtInt32 x, KtInt32 y, KtFloat mean) {
-    sp::PixelInfo *info = sp::pixbuf_create_info(buffer);
+    sp::PixelInfo *info = sp::ks_sp_pixbuf_create_info(buffer);
     EXPECT_NE(info, nullptr);
     info->mean = mean;
-    EXPECT_EQ(sp::pixbuf_store(buffer, x, y, info), 0u);
+    EXPECT_EQ(sp::ks_sp_pixbuf_store(buffer, x, y, info), 0u);
     return info;
   }
   // (x, y, mean, cluster) of every info in cursor order.
   std::vector<std::tuple<KtInt32, KtInt32, double, KtNat32>> walk() {
     std::vector<std::tuple<KtInt32, KtInt32, double, KtNat32>> out;
-    sp::PixelCursor *cursor = sp::pixbuf_cursor_create(buffer);
+    sp::PixelCursor *cursor = sp::ks_sp_pixbuf_cursor_create(buffer);
     KtInt32 x, y;
     sp::PixelInfo *info;
     KtNat32 cluster;
-    while (sp::pixbuf_next_pixel(cursor, &x, &y, &info, &cluster) == 0) out.emplace_back(x, y, info->mean, cluster);
-    sp::pixbuf_cursor_destroy(cursor);
+    while (sp::ks_sp_pixbuf_next_pixel(cursor, &x, &y, &info, &cluster) == 0) out.emplace_back(x, y, info->mean, cluster);
+    sp::ks_sp_pixbuf_cursor_destroy(cursor);
     return out;
   }
   sp::PixelBuffer *buffer = nullptr;
@@ -73,61 +73,61 @@ TEST_F(LightPixels, TheCursorAnswersItsEndAndRefusals) {
   KtInt32 x, y;
   sp::PixelInfo *info;
   KtNat32 cluster;
-  EXPECT_EQ(sp::pixbuf_next_pixel(nullptr, &x, &y, &info, &cluster), KI_STATUS_BAD_ARG);
-  EXPECT_EQ(sp::pixbuf_cursor_reset(nullptr), 2u);
-  EXPECT_EQ(sp::pixbuf_store(buffer, 0, 0, nullptr), KI_STATUS_BAD_ARG);
-  EXPECT_EQ(sp::pixbuf_store(nullptr, 0, 0, nullptr), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(sp::ks_sp_pixbuf_next_pixel(nullptr, &x, &y, &info, &cluster), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(sp::ks_sp_pixbuf_cursor_reset(nullptr), 2u);
+  EXPECT_EQ(sp::ks_sp_pixbuf_store(buffer, 0, 0, nullptr), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(sp::ks_sp_pixbuf_store(nullptr, 0, 0, nullptr), KI_STATUS_BAD_ARG);
 }
 
 class Cameras : public PostTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(kernel.start & KI_STATUS_FAIL, 0u);
-    sp::cam_purge();  // the lens presets
+    sp::ks_sp_cam_purge();  // the lens presets
   }
   void TearDown() override {
-    sp::cam_purge();
+    sp::ks_sp_cam_purge();
     PostTest::TearDown();
   }
 };
 
 TEST_F(Cameras, SortByNameAndRefuseASecondOfOneName) {
   for (const char *name : {"star4", "lens35", "standard", "Zeta", "lens105"}) {
-    sp::Camera *c = sp::cam_camera_create(name);
+    sp::Camera *c = sp::ks_sp_cam_camera_create(name);
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(sp::cam_store(c), 0u) << name;
+    ASSERT_EQ(sp::ks_sp_cam_store(c), 0u) << name;
   }
-  sp::Camera *first = sp::cam_retrieve("standard");
-  sp::Camera *again = sp::cam_camera_create("standard");
-  EXPECT_EQ(sp::cam_store(again), KI_STATUS_BAD_ARG);
-  EXPECT_EQ(sp::cam_retrieve("standard"), first);
-  sp::cam_camera_destroy(again);
-  EXPECT_EQ(sp::cam_store(nullptr), KI_STATUS_BAD_ARG);
+  sp::Camera *first = sp::ks_sp_cam_retrieve("standard");
+  sp::Camera *again = sp::ks_sp_cam_camera_create("standard");
+  EXPECT_EQ(sp::ks_sp_cam_store(again), KI_STATUS_BAD_ARG);
+  EXPECT_EQ(sp::ks_sp_cam_retrieve("standard"), first);
+  sp::ks_sp_cam_camera_destroy(again);
+  EXPECT_EQ(sp::ks_sp_cam_store(nullptr), KI_STATUS_BAD_ARG);
   for (const char *name : {"Zeta", "lens105", "lens35", "standard", "star4"}) {
-    sp::Camera *c = sp::cam_retrieve(name);
+    sp::Camera *c = sp::ks_sp_cam_retrieve(name);
     ASSERT_NE(c, nullptr) << name;
     if (c->next) {
       EXPECT_LT(std::string(c->name), std::string(c->next->name));
     }
   }
-  EXPECT_EQ(sp::cam_retrieve("lens50"), nullptr);
+  EXPECT_EQ(sp::ks_sp_cam_retrieve("lens50"), nullptr);
 }
 
 TEST_F(Cameras, HoldResetCopiesOfPostProcessesByName) {
-  sp::Camera *c = sp::cam_camera_create("mine");
+  sp::Camera *c = sp::ks_sp_cam_camera_create("mine");
   KtShader *none = make(KI_SHADER_CLASS_POSTPROCESS, "none");
   KtShader *colour = make(KI_SHADER_CLASS_COLOUR, "plain");
-  EXPECT_EQ(sp::cam_set_shader(c, colour), KI_STATUS_BAD_ARG);
-  ASSERT_EQ(sp::cam_set_shader(c, none), 0u);
-  KtShader *held = sp::cam_get_shader(c, "none");
+  EXPECT_EQ(sp::ks_sp_cam_set_shader(c, colour), KI_STATUS_BAD_ARG);
+  ASSERT_EQ(sp::ks_sp_cam_set_shader(c, none), 0u);
+  KtShader *held = sp::ks_sp_cam_get_shader(c, "none");
   ASSERT_NE(held, nullptr);
   EXPECT_NE(held, none) << "a copy; the caller keeps its own";
-  ASSERT_EQ(sp::cam_set_shader(c, none), 0u);
-  KtShader *replaced = sp::cam_get_shader(c, "none");
+  ASSERT_EQ(sp::ks_sp_cam_set_shader(c, none), 0u);
+  KtShader *replaced = sp::ks_sp_cam_get_shader(c, "none");
   ASSERT_NE(replaced, nullptr);
   EXPECT_EQ(c->shaders->next, c->shaders) << "one shader of the name";
-  EXPECT_EQ(sp::cam_get_shader(c, "tone"), nullptr);
-  sp::cam_camera_destroy(c);  // not stored: destroyed with its shaders
+  EXPECT_EQ(sp::ks_sp_cam_get_shader(c, "tone"), nullptr);
+  sp::ks_sp_cam_camera_destroy(c);  // not stored: destroyed with its shaders
 }
 
 TEST_F(Cameras, RenderLightsRefusesWithoutAScreenBuffer) {

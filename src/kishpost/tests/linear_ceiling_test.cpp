@@ -227,10 +227,10 @@ TEST_F(LinearCeiling, TheHooksReadAndSetTheCurveAndItsCount) {
 }
 
 TEST(HumanThreshold, FollowsItsPiecesAndFloor) {
-  EXPECT_DOUBLE_EQ(sp::human_tcs(1e-5), 0.0013803842646028849);
-  EXPECT_NEAR(sp::human_tcs(1.0), std::pow(10.0, std::pow(0.65, 2.7) - 0.72), 1e-12);
-  EXPECT_NEAR(sp::human_tcs(1000.0), std::pow(10.0, 3.0 - 1.255), 1e-9);
-  EXPECT_NEAR(sp::human_tcs(0.1), std::pow(10.0, -1.0 - 0.395), 1e-12);
+  EXPECT_DOUBLE_EQ(sp::human_TCS(1e-5), 0.0013803842646028849);
+  EXPECT_NEAR(sp::human_TCS(1.0), std::pow(10.0, std::pow(0.65, 2.7) - 0.72), 1e-12);
+  EXPECT_NEAR(sp::human_TCS(1000.0), std::pow(10.0, 3.0 - 1.255), 1e-9);
+  EXPECT_NEAR(sp::human_TCS(0.1), std::pow(10.0, -1.0 - 0.395), 1e-12);
 }
 
 }  // namespace

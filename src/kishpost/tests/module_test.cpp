@@ -1,6 +1,7 @@
 // The module: entry, controls, processes, call-backs and the post-process list.
 
 #include "ki_fake_vm.h"
+#include "ki_new_fault.h"
 #include "ki_start_fault.h"
 #include "ki_progress.h"
 #include "kimemman.h"
@@ -152,10 +153,65 @@ TEST_F(PostTest, ARunNeedsAListAndACurrentScreenBuffer) {
   EXPECT_TRUE(capture.has(KI_DIAG_POSTPROCESS_NO_BUFFER));
 }
 
+// The least the module starts with: the shader database and the "none" post-process
+// that its default filter and composer fall back to.
+void install_none() {
+  for (KtModuleEntry e : {KiEntryShaderDatabase, KiEntryShader}) KiInstallModule(e);
+  KiSystemStart();
+  EXPECT_EQ(KiShaderClassCreate(KI_SHADER_CLASS_POSTPROCESS, KI_SHADER_CLASS_POSTPROCESS_NAME), 0u);
+  EXPECT_EQ(kss_none_postprocess(), 0u);
+}
+
+TEST(PostStart, WithoutAPrototypeForItsDefaultShadersTheStartFails) {
+  kitest::KernelUp up;
+  KiInstallModule(KiEntryMemory);
+  for (KtModuleEntry e : {KiEntryShaderDatabase, KiEntryShader}) KiInstallModule(e);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  EXPECT_EQ(KiShaderClassCreate(KI_SHADER_CLASS_POSTPROCESS, KI_SHADER_CLASS_POSTPROCESS_NAME), 0u);
+  KiInstallModule(KiEntryPostprocess);
+  EXPECT_EQ(KiSystemStart(), KI_STATUS_NO_MEMORY);
+  EXPECT_NE(KiModuleIsInitialised(KI_MODULE_POSTPROCESS, 0), 0u);
+  // With "none" the defaults are two "none" shaders.
+  EXPECT_EQ(kss_none_postprocess(), 0u);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  const char *names[2] = {nullptr, nullptr};
+  ASSERT_EQ(KiShaderEnquire(sp::context()->default_filter, nullptr, &names[0], nullptr, nullptr), 0u);
+  ASSERT_EQ(KiShaderEnquire(sp::context()->default_composer, nullptr, &names[1], nullptr, nullptr), 0u);
+  EXPECT_STREQ(names[0], "none");
+  EXPECT_STREQ(names[1], "none");
+}
+
+// The global lock is made but nothing needs it to start: the start fails without the
+// random generator or the stencil lock, not without it. The locks come from the
+// standard library's allocator, failed here call by call.
+TEST(PostStart, OnlyTheGeneratorAndTheStencilLockAreNeededToStart) {
+  bool without_global = false;
+  for (std::uint64_t n = 1; n <= 12; ++n) {
+    SCOPED_TRACE(testing::Message() << "operator new call " << n);
+    kitest::KernelUp up;
+    KiInstallModule(KiEntryMemory);
+    install_none();
+    KiInstallModule(KiEntryPostprocess);
+    kitest::fail_new_at(n);
+    const KtStatus s = KiSystemStart();
+    kitest::fail_new_at(0);
+    const sp::SpContext *c = KiModuleIsInitialised(KI_MODULE_POSTPROCESS, 0) == 0 ? sp::context() : nullptr;
+    if (!c) continue;
+    EXPECT_NE(c->random, nullptr);
+    EXPECT_NE(c->stencil_lock, nullptr);
+    if (!c->global_lock) {
+      without_global = true;
+      EXPECT_FALSE(KI_FAILED(s)) << std::hex << s;
+    }
+  }
+  EXPECT_TRUE(without_global);
+}
+
 TEST(PostStubs, AreRegisteredAtTheFirstUpdateWithABytecodeMachineAndNeverTwice) {
   kitest::KernelUp up;
   kitest::FakeVirtualMachine vm;
   KiInstallModule(KiEntryMemory);
+  install_none();
   KiInstallModule(KiEntryPostprocess);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   EXPECT_TRUE(vm.run_from("KiEntryPostprocess", 1).empty());
@@ -170,7 +226,7 @@ TEST(PostStubs, AreRegisteredAtTheFirstUpdateWithABytecodeMachineAndNeverTwice) 
 }
 
 TEST(PostStart, StartsWhateverAllocationFailsAndRetries) {
-  EXPECT_GT(kitest::each_start_failure(KiEntryPostprocess), 0u);
+  EXPECT_GT(kitest::each_start_failure(KiEntryPostprocess, install_none), 0u);
   EXPECT_FALSE(kitest::leaks_found());
 }
 
@@ -190,7 +246,7 @@ TEST(PostStart, WithLensFlaresStartsWhateverAllocationFailsAndHasEveryPreset) {
     EXPECT_NE(sp::context()->flare_block, nullptr) << "allocation " << n;
     for (const char *preset : {"standard", "polygon", "lens35", "polygon35", "lens50", "polygon50", "lens105",
                                "spark", "star4"})
-      EXPECT_NE(sp::cam_retrieve(preset), nullptr) << preset << ", allocation " << n;
+      EXPECT_NE(sp::ks_sp_cam_retrieve(preset), nullptr) << preset << ", allocation " << n;
   };
   EXPECT_GT(kitest::each_start_failure(KiEntryPostprocess, before, after), 0u);
   EXPECT_FALSE(kitest::leaks_found());

@@ -340,6 +340,18 @@ TEST_F(FieldTest, HalfModeRendersHalfHeightFieldsIntoADoubleHeightOutput) {
   EXPECT_EQ(KiViewGet(), before);
 }
 
+// A field run leaves the module at its own process: percentages reported after it,
+// by a shader of a list run outside any process, carry index 6.
+TEST_F(FieldTest, AfterTheRunPercentagesAreReportedUnderTheFieldProcess) {
+  current(16, 8, [](KtNat32, KtNat32) { return grey(0); });
+  fields(view(16, 8), view(16, 8), KI_FIELD_MODE_FULL);
+  ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_FIELD), 0u);
+  ProgressCapture capture;
+  ks_sp_progress(50.0);
+  ASSERT_FALSE(capture.codes().empty());
+  EXPECT_EQ(capture.codes().back(), 0x440604u);
+}
+
 TEST_F(FieldTest, FieldViewsOfDifferentHeightsRenderNothing) {
   _KtScreenBuffer *out = current(8, 8, [](KtNat32, KtNat32) { return grey(0.5f); });
   fields(view(8, 8), view(8, 6), KI_FIELD_MODE_FULL);

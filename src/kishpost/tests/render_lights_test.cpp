@@ -80,12 +80,12 @@ class RenderLights : public PostTest {
     std::vector<std::pair<KtInt32, KtInt32>> out;
     auto *buffer = static_cast<sp::PixelBuffer *>(sp::context()->light_pixels);
     if (!buffer) return out;
-    sp::PixelCursor *cursor = sp::pixbuf_cursor_create(buffer);
+    sp::PixelCursor *cursor = sp::ks_sp_pixbuf_cursor_create(buffer);
     KtInt32 x, y;
     sp::PixelInfo *info;
     KtNat32 cluster;
-    while (sp::pixbuf_next_pixel(cursor, &x, &y, &info, &cluster) == 0) out.emplace_back(x, y);
-    sp::pixbuf_cursor_destroy(cursor);
+    while (sp::ks_sp_pixbuf_next_pixel(cursor, &x, &y, &info, &cluster) == 0) out.emplace_back(x, y);
+    sp::ks_sp_pixbuf_cursor_destroy(cursor);
     return out;
   }
   std::vector<_KtShaderReference *> rings;
@@ -159,6 +159,31 @@ TEST_F(RenderLights, ALightDimmerThanTheFlareConstantsReciprocalIsIgnored) {
   lights({lamp(KtPoint{0, 0, 0}, 0.0005f), lamp(KtPoint{0.05f, 0, 0}, 1.0f)});
   ASSERT_EQ(KiExecute(KI_PROCESS_POSTPROCESS_LIGHTS), 0u);
   EXPECT_EQ(stored().size(), 1u);
+}
+
+// The pinhole of another view is read as that view stands; the view evaluated is the
+// current one.
+TEST_F(RenderLights, ThePinholeOfAnotherViewIsReadWhileTheCurrentViewIsEvaluated) {
+  KtView other = KiViewCreate();
+  ASSERT_NE(other, nullptr);
+  const KtPoint from{1, 2, 3}, to{1, 2, 0};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(other, &from, &to, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, 4.0), 0u);
+  ASSERT_NE(other->flags & KI_VIEW_FLAG_MODIFIED, 0u);
+  KtPoint eye{}, target{};
+  KtVector u{};
+  KtEnum kind = 0;
+  KtDouble dimension = 0;
+  EXPECT_EQ(ks_sp_get_pinhole(other, &eye, &target, &u, &kind, &dimension), 0u);
+  EXPECT_EQ(eye.z, 3.0f);
+  EXPECT_EQ(target.z, 0.0f);
+  EXPECT_EQ(kind, KI_VIEW_PROJECTION_ORTHOGRAPHIC);
+  EXPECT_EQ(dimension, 4.0);
+  EXPECT_NE(other->flags & KI_VIEW_FLAG_MODIFIED, 0u) << "the other view is not evaluated";
+  EXPECT_EQ(ks_sp_get_pinhole(nullptr, &eye, &target, &u, &kind, &dimension), 0u);
+  EXPECT_EQ(eye.z, 10.0f);
+  EXPECT_EQ(kind, KI_VIEW_PROJECTION_PERSPECTIVE);
+  KiViewDestroy(other);
 }
 
 TEST_F(RenderLights, TheBufferMustMatchTheViewAndALightListMustExist) {
