@@ -157,11 +157,27 @@ KtStatus instance_shader(KtShader *shader) {
   return s;
 }
 
+// The sub-shaders the record's copying arguments hold: each such argument holds the one
+// reference to a sub-shader made for it (a copy with its owner's, or one set into it),
+// which goes with the values.
+KtStatus release_owned_sub_shaders(KtShader *shader) {
+  KtStatus s = 0;
+  each_current_arg(shader->prototype, [&](const KtParamDef *d, KtNat32 index) {
+    _data held = ki::data_none();
+    if ((d->flags & KI_PARAM_TYPE_COPY_SUBSHADER) && ks_db_shader_get_arg_direct(shader, index, &held) == 0 &&
+        is_shader_value(held) && held.value.ptr)
+      s |= ks_db_shader_destroy(static_cast<KtShader *>(held.value.ptr));
+    return true;
+  });
+  return s;
+}
+
 // Destroys what the record holds, as at destruction; the record itself stays.
 KtStatus destroy_contents(KtShader *shader, bool release_unknown) {
   KtShaderProto *p = shader->prototype;
   KtStatus s = 0;
   if (p) s |= ks_db_call_unload_func(&p->methods, ks_db_runtime_table(p), shader->data);
+  if (p && shader->data) s |= release_owned_sub_shaders(shader);
   // A shader in the place of a missing prototype gives up its use of the kept record.
   if (KsShaderIsUnknown(shader)) s |= KsUnknownShaderDataDestroy(shader);
   s |= release_data(shader);

@@ -253,7 +253,16 @@ TEST_F(InstTest, CopyDeepCopiesMarkedSubShadersAndSharesTheOthers) {
   kitest::DiagnosticCapture diags;
   EXPECT_EQ(__ShaderCopy(nullptr), nullptr);
   EXPECT_TRUE(diags.has(246));
-  for (KtShader *s : {copy, sub, owner, a, b}) __ShaderDestroy(s);
+  // A copying argument holds the one reference to its sub-shader, which goes with its
+  // owner; a sharing argument's stays its setter's.
+  KiShaderIncrementReferenceCount(sub);
+  KiShaderIncrementReferenceCount(a);
+  __ShaderDestroy(copy);
+  __ShaderDestroy(owner);
+  EXPECT_EQ(KiShaderDecrementReferenceCount(sub), 0u) << "the copy's own sub-shader went with it";
+  EXPECT_EQ(KiShaderDecrementReferenceCount(a), 0u) << "the sub-shader set into the owner went with it";
+  EXPECT_EQ(b->reference_count, 1u);
+  __ShaderDestroy(b);
 }
 
 TEST_F(InstTest, ReplaceKeepsIdAndCountAndTakesTheNewDefaults) {
@@ -503,7 +512,7 @@ TEST_F(InstTest, ResetAggregatesSubShaderFlagsAndReflectanceKt) {
   ASSERT_EQ(__ShaderSetArg(a, "colour", &red), 0u);
   EXPECT_EQ(__ShaderReset(owner), 0u);
   EXPECT_EQ(calls().uniforms, 5) << "the sub-shader, then the owner";
-  for (KtShader *s : {owner, a, b}) __ShaderDestroy(s);
+  for (KtShader *s : {owner, b}) __ShaderDestroy(s);  // "deep" held the one reference to a
 }
 
 TEST_F(InstTest, ResetKeepsItsOwnKtWhenSubShadersHaveNone) {
@@ -520,8 +529,7 @@ TEST_F(InstTest, ResetKeepsItsOwnKtWhenSubShadersHaveNone) {
   KtBoolean found = 0;
   __ShaderGetPredefinedArg(owner, "reflectance kt", &kt, &found);
   EXPECT_FLOAT_EQ(kt.value.flt, 0.25f) << "its own default stays";
-  __ShaderDestroy(owner);
-  __ShaderDestroy(sub);
+  __ShaderDestroy(owner);  // and sub with it
 }
 
 TEST_F(InstTest, DebugPrintsTheInstanceItsNameClassAndArguments) {
