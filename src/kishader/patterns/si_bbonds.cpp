@@ -257,10 +257,7 @@ void *ks_si_bbonds_create(void) {
   if (!b) return nullptr;
   std::memset(b, 0, sizeof *b);
   defaults(b);
-  if (!ks_si_tile_randoms(b->random)) {
-    KiDeallocate(b);
-    return nullptr;
-  }
+  ks_si_tile_randoms(b->random);
   bbonds_reset_record(b);
   return b;
 }

@@ -18,6 +18,7 @@
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "patterns/si_pattern.h"
+#include "patterns/si_sequence.h"
 #include "si_internal.h"
 
 namespace {
@@ -401,15 +402,11 @@ KtColour granite_area_sample(const Granite &g, const KtPoint &P, const KtPoint *
 
 KtStatus granite_reset_record(Granite *g) {
   if (g->type >= static_cast<KtEnum>(kTypes)) return kBadArg;
-  // The random tables from a private generator: the shared one is neither reseeded nor drawn.
-  KtRandomGenerator rng = KiRandomGeneratorCreate();
-  if (!rng) return 0x20000006u;
-  KiRandomGeneratorInitialise(g->seed, rng);
+  SiSeededSequence random(g->seed);
   for (int i = 0; i < 258; ++i) {
-    g->A[i] = 2 * (KiRandomGeneratorFloat(rng) - 0.5f);
-    g->B[i] = 2 * (KiRandomGeneratorFloat(rng) - 0.5f);
+    g->A[i] = 2 * (random.next() - 0.5f);
+    g->B[i] = 2 * (random.next() - 0.5f);
   }
-  KiRandomGeneratorDestroy(rng);
   g->inverse_scale = g->scale < 1e-6f ? 1e6f : 1 / g->scale;
   const KtFloat f = std::max(g->fragment_size, 0.001f);
   g->fragment = std::min(f, 1.0f);

@@ -422,7 +422,8 @@ void *ks_si_roof_create(void) {
   std::memset(p, 0, sizeof *p);
   defaults(p);
   ks_si_roof_set_sample_fun(p);
-  if (!ks_si_tile_randoms(p->random) || roof_reset_record(p) != 0) {
+  ks_si_tile_randoms(p->random);
+  if (roof_reset_record(p) != 0) {
     KiDeallocate(p);
     return nullptr;
   }
@@ -448,8 +449,9 @@ KtStatus ks_si_roof_set_arg(void *data, KtNat32 index, const _data *v) {
   switch (index) {
     case kArgScale:
       if (v->type != KI_TYPE_FLOAT || !(f >= 0)) return kRefused;
-      // Never 0: the periods divide the texture coordinates.
-      p->S = f < kLeastScale ? kLeastScale : f;
+      // A scale of 0 would make both periods 0, which divide the texture coordinates:
+      // it counts as the least scale.
+      p->S = f > 0 ? f : kLeastScale;
       return 0;
     case kArgProfile:
       if (v->type != KI_TYPE_ENUM || v->value.enumeration >= kRoofProfiles) return kRefused;

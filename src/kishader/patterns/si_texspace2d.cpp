@@ -17,6 +17,7 @@
 #include "kimemman.h"
 #include "kixform.h"
 #include "patterns/si_pattern.h"
+#include "patterns/si_sequence.h"
 #include "si_internal.h"
 
 namespace {
@@ -35,18 +36,13 @@ enum Kind : KtNat32 { kReplication = 0, kTransform = 1, kTile = 2 };
 constexpr KtStatus kBadArg = 0x20000012u;
 constexpr int kPlanks = 1000;
 
-// The plank ids: 1000 values of the 48-bit generator seeded 5, drawn once from a
-// private generator (the shared one is left as it was).
+// The plank ids: 1000 values of the sequence of seed 5 (patterns/si_sequence.h), the
+// same for every record, so that one read-only table serves them all.
 struct PlankTable {
   KtInt32 id[kPlanks] = {};
-  bool ok = false;
   PlankTable() {
-    KtRandomGenerator r = KiRandomGeneratorCreate();
-    if (!r) return;
-    KiRandomGeneratorInitialise(5, r);
-    for (KtInt32 &v : id) v = std::min(999, static_cast<KtInt32>(KiRandomGeneratorFloat(r) * 1000.0f));
-    KiRandomGeneratorDestroy(r);
-    ok = true;
+    SiSeededSequence random(5);
+    for (KtInt32 &v : id) v = std::min(999, static_cast<KtInt32>(random.next() * 1000.0f));
   }
 };
 const PlankTable &plank_table() {
@@ -224,7 +220,6 @@ KtStatus repl_reset(Replication *r) {
 }
 
 Replication *repl_create() {
-  if (!plank_table().ok) return nullptr;
   auto *r = new (std::nothrow) Replication;
   if (r) repl_reset(r);
   return r;

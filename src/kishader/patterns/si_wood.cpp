@@ -15,6 +15,7 @@
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "patterns/si_pattern.h"
+#include "patterns/si_sequence.h"
 #include "si_internal.h"
 
 namespace {
@@ -133,12 +134,8 @@ KtStatus wrp_wood_reset(Wood *w) {
   w->centre = {0, 0, 0};
   if (const KtStatus s = initialise_wood_parameters(w)) return s;
   if (!(w->variation >= 0)) return kRefused;
-  // The plank factors from a private generator seeded 5: the shared one is not drawn.
-  KtRandomGenerator r = KiRandomGeneratorCreate();
-  if (!r) return 0x20000006u;
-  KiRandomGeneratorInitialise(5, r);
-  for (KtFloat &f : w->plank) f = 1 - 0.8f * w->variation * KiRandomGeneratorFloat(r);
-  KiRandomGeneratorDestroy(r);
+  SiSeededSequence random(5);
+  for (KtFloat &f : w->plank) f = 1 - 0.8f * w->variation * random.next();
   w->mean_plank = 1 - 0.4f * w->variation;
   w->b = grid_count(q.W, 90000);
   w->d = grid_count(q.L, 2000000);

@@ -86,10 +86,11 @@ TEST_F(Roof, ANewRecordReadsBackItsDefaultsAndRefusalsKeepTheOldValue) {
     EXPECT_EQ(KiPatternGetArg(p.p, outside, &v), 2u) << outside;
     EXPECT_EQ(KiPatternSetArg(p.p, outside, &v), 2u) << outside;
   }
-  // A scale of 0 or below a millionth is kept as a millionth: the periods never vanish.
+  // A scale is kept as given, however small; only 0, whose periods would vanish,
+  // counts as a millionth.
   for (float tiny : {0.0f, 1e-7f}) {
     EXPECT_EQ(p.set(32, ki::data_float(tiny)), 0u);
-    EXPECT_EQ(p.getf(32), 1e-6f);
+    EXPECT_EQ(p.getf(32), tiny > 0 ? tiny : 1e-6f);
     ASSERT_EQ(KiPatternReset(p.p), 0u);
     EXPECT_GT(r().m, 0.0f);
     at_st(0.37f, 0.52f);
