@@ -54,7 +54,7 @@ void ks_si_span_at_least(SiSpan *span, KtFloat least) {
   span->hi = span->centre + least / 2;
 }
 
-SiMix ks_si_find_mix_factor_core(KtFloat xf, KtFloat yf, KtFloat wx, KtFloat wy) {
+SiMix find_mix_factor_core(KtFloat xf, KtFloat yf, KtFloat wx, KtFloat wy) {
   SiMix m{1.0f, 1, 0.0f};
   const KtFloat hx = wx / 2, hy = wy / 2;
   if (hy > yf) {

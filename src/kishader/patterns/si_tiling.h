@@ -82,6 +82,6 @@ struct SiMix {
   int side;
   KtFloat offset;
 };
-SiMix ks_si_find_mix_factor_core(KtFloat xf, KtFloat yf, KtFloat wx, KtFloat wy);
+SiMix find_mix_factor_core(KtFloat xf, KtFloat yf, KtFloat wx, KtFloat wy);
 
 #endif /* SI_TILING_H */
