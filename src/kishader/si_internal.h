@@ -422,6 +422,10 @@ KtStatus ks_si_aacs_copy(SiContext *source, SiContext *copy);
 KtStatus ks_si_aacs_destroy(SiContext *c);
 // The six functions of noise method 0, 1 or 2.
 const SiNoiseFunctions &ks_si_noise_functions(KtEnum method);
+// Control 0x50009: installs method 0, 1 or 2 on the calling thread (0), or refuses
+// any other with 0x20000012 and changes nothing; and the calling thread's method.
+KtStatus ks_si_set_noise_method(KtEnum method);
+KtEnum ks_si_get_noise_method(void);
 // A table value moved by the calling thread's 2D noise at (s, t) x scale, minus 0.5,
 // times the amount, clamped to [0, 1] (si_util.cpp; the tiled patterns use it).
 KtFloat ks_si_perturbed_index(KtFloat value, KtFloat s, KtFloat t, KtFloat scale, KtFloat amount);

@@ -170,7 +170,7 @@ KtStatus ki_load_function_distant_light(void *record) {
 }
 KtStatus ki_unload_function_distant_light(void *) { return 0; }
 
-constexpr auto cg_distant_program = hex(
+constexpr auto cgki_shader_function_distant_light = hex(
     "float lit_here = 1.0;\n"
     "if (ShadowsEnabled * ShadowsOn > 0.5) {\n"
     "  float3 LU = ShadowTexCoords.xyz / ShadowTexCoords.w * 0.5 + 0.5;\n"
@@ -184,7 +184,7 @@ constexpr auto cg_distant_program = hex(
     "  Diffuse += weights.y * Colour;\n"
     "  Specular += weights.z * Colour;\n"
     "}\n");
-constexpr auto glsl_distant_program = hex(
+constexpr auto openglki_shader_function_distant_light = hex(
     "float lit_here = 1.0;\n"
     "if (ShadowsEnabled * ShadowsOn > 0.5) {\n"
     "  vec3 LU = ShadowTexCoords.xyz / ShadowTexCoords.w * 0.5 + 0.5;\n"
@@ -258,7 +258,7 @@ KtStatus kss_distant_light(void) {
                           .roles = {.uniforms = ki_uniforms_function_distant_light,
                                     .load = ki_load_function_distant_light,
                                     .unload = ki_unload_function_distant_light},
-                          .cg = cg_distant_program.c_str(),
-                          .glsl = glsl_distant_program.c_str(),
+                          .cg = cgki_shader_function_distant_light.c_str(),
+                          .glsl = openglki_shader_function_distant_light.c_str(),
                           .capabilities = kDistantCapabilities});
 }

@@ -115,7 +115,9 @@ KtStatus ki_uniforms_function_ambient_light(void *record) {
   return 0;
 }
 
-constexpr auto ambient_program = hex("Ambient += Colour;\n");
+constexpr auto cgki_shader_function_ambient_light = hex("Ambient += Colour;\n");
+// Both languages read the one text.
+constexpr const auto &openglki_shader_function_ambient_light = cgki_shader_function_ambient_light;
 
 const Param kAmbientParams[] = {
     colour_row(49),
@@ -267,12 +269,12 @@ KtStatus ki_unload_function_eye_light(void *record) {
   return 0;
 }
 
-constexpr auto cg_eye_program = hex(
+constexpr auto cgki_shader_function_eye_light = hex(
     "float LdotN = -dot(UnitI, N);\n"
     "float4 weights = lit(LdotN, LdotN, SpecExp);\n"
     "Diffuse += weights.y * Colour;\n"
     "Specular += weights.z * Colour;\n");
-constexpr auto glsl_eye_program = hex(
+constexpr auto openglki_shader_function_eye_light = hex(
     "float LdotN = -dot(UnitI, N);\n"
     "Diffuse += max(LdotN, 0.0) * Colour;\n"
     "Specular += (LdotN >= 0.0 ? pow(LdotN, SpecExp) : 0.0) * Colour;\n");
@@ -292,8 +294,8 @@ KtStatus kss_ambient_light(void) {
                           .uniforms = kColourUniform,
                           .light_data = kAmbientData,
                           .roles = {.uniforms = ki_uniforms_function_ambient_light},
-                          .cg = ambient_program.c_str(),
-                          .glsl = ambient_program.c_str(),
+                          .cg = cgki_shader_function_ambient_light.c_str(),
+                          .glsl = openglki_shader_function_ambient_light.c_str(),
                           .capabilities = kLightCapabilities});
 }
 
@@ -312,7 +314,7 @@ KtStatus kss_eye_light(void) {
                                     .postrender = ki_postrender_function_eye_light,
                                     .load = ki_load_function_eye_light,
                                     .unload = ki_unload_function_eye_light},
-                          .cg = cg_eye_program.c_str(),
-                          .glsl = glsl_eye_program.c_str(),
+                          .cg = cgki_shader_function_eye_light.c_str(),
+                          .glsl = openglki_shader_function_eye_light.c_str(),
                           .capabilities = kLightCapabilities});
 }

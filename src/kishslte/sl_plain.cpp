@@ -95,6 +95,8 @@ KtStatus ki_uniforms_function_plain_transparency(void *data) {
 }
 
 constexpr auto cgki_shader_function_plain_transparency = hex("Alpha = (Colour.r + Colour.g + Colour.b) * 0.3333;\n");
+// The GLSL text is the Cg one.
+constexpr const auto &openglki_shader_function_plain_transparency = cgki_shader_function_plain_transparency;
 
 const Param kPlainTransparencyParams[] = {
     {.name = "colour", .type = KI_TYPE_COLOUR, .flags = kOwn, .def = rgb(1, 1, 1), .version = KI_VERSION_RAVD56,
@@ -133,8 +135,11 @@ constexpr const char *kAlpha[] = {"alpha"};
 /* ---- the "none" shaders ---------------------------------------------------------------------------------- */
 
 // Every member leaves the sample's globals as the pipeline put them.
-KtStatus ki_shader_function_none(KtShaderProto *, void *, void *) { return 0; }
-KtStatus ki_uniforms_function_none(void *) { return 0; }
+KtStatus ki_shader_function_none_background(KtShaderProto *, void *, void *) { return 0; }
+KtStatus ki_shader_function_none_displacement(KtShaderProto *, void *, void *) { return 0; }
+KtStatus ki_shader_function_none_foreground(KtShaderProto *, void *, void *) { return 0; }
+KtStatus ki_shader_function_none_tone(KtShaderProto *, void *, void *) { return 0; }
+KtStatus ki_shader_function_none_transparency(KtShaderProto *, void *, void *) { return 0; }
 
 // The background clears the calling thread's background colour at every reset: it
 // never counts as up to date.
@@ -149,6 +154,9 @@ KtStatus ki_uniforms_function_none_foreground(void *data) {
   sl::data_of(data)->flags[KI_SHADER_FLAG_CHAIN] = 2;
   return 0;
 }
+KtStatus ki_uniforms_function_none_displacement(void *) { return 0; }
+KtStatus ki_uniforms_function_none_tone(void *) { return 0; }
+KtStatus ki_uniforms_function_none_transparency(void *) { return 0; }
 
 constexpr const char *kCb[] = {"Cb"};
 constexpr KtNat32 kBackgroundCapabilities[] = {sl::kBackgroundKind};
@@ -156,13 +164,13 @@ constexpr KtNat32 kDisplacementCapabilities[] = {sl::kDisplacementKind};
 constexpr KtNat32 kForegroundCapabilities[] = {sl::kForegroundKind};
 constexpr KtNat32 kToneCapabilities[] = {sl::kToneKind};
 
-Shader none_shader(KtNat32 class_id, KtNat32 version, KtShaderDataMethod uniforms, std::span<const char *const> globals,
-                   std::span<const KtNat32> capabilities) {
+Shader none_shader(KtNat32 class_id, KtNat32 version, KtShaderExecuteFunc shading, KtShaderDataMethod uniforms,
+                   std::span<const char *const> globals, std::span<const KtNat32> capabilities) {
   return Shader{.name = "none",
                 .class_id = class_id,
                 .version = version,
                 .globals = globals,
-                .roles = {.preview = ki_shader_function_none, .full = ki_shader_function_none, .uniforms = uniforms},
+                .roles = {.preview = shading, .full = shading, .uniforms = uniforms},
                 .capabilities = capabilities};
 }
 
@@ -214,7 +222,7 @@ KtStatus kss_plain_transparency(void) {
                                     .full = ki_shader_function_plain_transparency,
                                     .uniforms = ki_uniforms_function_plain_transparency},
                           .cg = cgki_shader_function_plain_transparency.c_str(),
-                          .glsl = cgki_shader_function_plain_transparency.c_str(),
+                          .glsl = openglki_shader_function_plain_transparency.c_str(),
                           .capabilities = kTransparencyCapabilities});
 }
 
@@ -237,22 +245,24 @@ KtStatus kss_plain_coverage_transparency(void) {
 }
 
 KtStatus kss_none_background(void) {
-  return register_shader(none_shader(KI_SHADER_CLASS_BACKGROUND, KI_VERSION_RAVD56,
+  return register_shader(none_shader(KI_SHADER_CLASS_BACKGROUND, KI_VERSION_RAVD56, ki_shader_function_none_background,
                                      ki_uniforms_function_none_background, kCb, kBackgroundCapabilities));
 }
 KtStatus kss_none_displacement(void) {
-  return register_shader(
-      none_shader(KI_SHADER_CLASS_DISPLACEMENT, KI_VERSION_RAVD56, ki_uniforms_function_none, {}, kDisplacementCapabilities));
+  return register_shader(none_shader(KI_SHADER_CLASS_DISPLACEMENT, KI_VERSION_RAVD56,
+                                     ki_shader_function_none_displacement, ki_uniforms_function_none_displacement, {},
+                                     kDisplacementCapabilities));
 }
 KtStatus kss_none_foreground(void) {
-  return register_shader(none_shader(KI_SHADER_CLASS_FOREGROUND, KI_VERSION_RAVD56,
+  return register_shader(none_shader(KI_SHADER_CLASS_FOREGROUND, KI_VERSION_RAVD56, ki_shader_function_none_foreground,
                                      ki_uniforms_function_none_foreground, {}, kForegroundCapabilities));
 }
 KtStatus kss_none_tone(void) {
-  return register_shader(
-      none_shader(KI_SHADER_CLASS_TONE, KI_VERSION_RAVD75, ki_uniforms_function_none, {}, kToneCapabilities));
+  return register_shader(none_shader(KI_SHADER_CLASS_TONE, KI_VERSION_RAVD75, ki_shader_function_none_tone,
+                                     ki_uniforms_function_none_tone, {}, kToneCapabilities));
 }
 KtStatus kss_none_transparency(void) {
-  return register_shader(
-      none_shader(KI_SHADER_CLASS_TRANSPARENCY, KI_VERSION_RAVD56, ki_uniforms_function_none, {}, kTransparencyCapabilities));
+  return register_shader(none_shader(KI_SHADER_CLASS_TRANSPARENCY, KI_VERSION_RAVD56,
+                                     ki_shader_function_none_transparency, ki_uniforms_function_none_transparency, {},
+                                     kTransparencyCapabilities));
 }

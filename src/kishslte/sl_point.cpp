@@ -128,7 +128,7 @@ KtStatus ki_load_function_point_light(void *record) {
 }
 KtStatus ki_unload_function_point_light(void *) { return 0; }
 
-constexpr auto cg_point_program = hex(
+constexpr auto cgki_shader_function_point_light = hex(
     "float3 Lvec = Position - Pw;\n"
     "float3 L = normalize(Lvec);\n"
     "float3 H = normalize(-UnitI + L);\n"
@@ -137,7 +137,7 @@ constexpr auto cg_point_program = hex(
     "float attenuation = 1.0 / (Att.x + Att.y * sqrt(d2) + Att.z * d2);\n"
     "Diffuse += attenuation * weights.y * Colour;\n"
     "Specular += attenuation * weights.z * Colour;\n");
-constexpr auto glsl_point_program = hex(
+constexpr auto openglki_shader_function_point_light = hex(
     "vec3 Lvec = Position - Pw;\n"
     "vec3 L = normalize(Lvec);\n"
     "vec3 H = normalize(-UnitI + L);\n"
@@ -198,7 +198,7 @@ KtStatus kss_point_light(void) {
                           .roles = {.uniforms = ki_uniforms_function_point_light,
                                     .load = ki_load_function_point_light,
                                     .unload = ki_unload_function_point_light},
-                          .cg = cg_point_program.c_str(),
-                          .glsl = glsl_point_program.c_str(),
+                          .cg = cgki_shader_function_point_light.c_str(),
+                          .glsl = openglki_shader_function_point_light.c_str(),
                           .capabilities = kLightCapabilities});
 }

@@ -193,7 +193,7 @@ KtStatus ki_load_function_spot_light(void *record) {
 }
 KtStatus ki_unload_function_spot_light(void *) { return 0; }
 
-constexpr auto cg_spot_program = hex(
+constexpr auto cgki_shader_function_spot_light = hex(
     "float lit_here = 1.0;\n"
     "if (Params.z * ShadowsOn > 0.5) {\n"
     "  float3 LU = ShadowTexCoords.xyz / ShadowTexCoords.w * 0.5 + 0.5;\n"
@@ -214,7 +214,7 @@ constexpr auto cg_spot_program = hex(
     "    Specular += attenuation * weights.z * spot * Colour;\n"
     "  }\n"
     "}\n");
-constexpr auto glsl_spot_program = hex(
+constexpr auto openglki_shader_function_spot_light = hex(
     "float lit_here = 1.0;\n"
     "if (Params.z * ShadowsOn > 0.5) {\n"
     "  vec3 LU = ShadowTexCoords.xyz / ShadowTexCoords.w * 0.5 + 0.5;\n"
@@ -298,7 +298,7 @@ KtStatus kss_spot_light(void) {
                           .roles = {.uniforms = ki_uniforms_function_spot_light,
                                     .load = ki_load_function_spot_light,
                                     .unload = ki_unload_function_spot_light},
-                          .cg = cg_spot_program.c_str(),
-                          .glsl = glsl_spot_program.c_str(),
+                          .cg = cgki_shader_function_spot_light.c_str(),
+                          .glsl = openglki_shader_function_spot_light.c_str(),
                           .capabilities = kLightCapabilities});
 }

@@ -55,11 +55,25 @@ constexpr const char *kPlaneGlobals[] = {"P", "s", "t", "dPds", "dPdt", "ds", "d
 constexpr const char *kAutoAxisGlobals[] = {"Pw", "N", "s", "t", "dPds", "dPdt", "ds", "dt"};
 
 // Uniform 0 = 1 / scale, uniform 1 = scale; a scale of exactly 0 gives 1 in both.
-KtStatus ki_uniforms_function_plane_texture_space(void *data) {
-  KtShaderData *d = sl::data_of(data);
+void scale_uniforms(KtShaderData *d) {
   const KtFloat scale = float_arg(d, 0);
   float_uniform(d, 0) = scale != 0.0f ? 1.0f / scale : 1.0f;
   float_uniform(d, 1) = scale != 0.0f ? scale : 1.0f;
+}
+KtStatus ki_uniforms_function_x_plane_texture_space(void *data) {
+  scale_uniforms(sl::data_of(data));
+  return 0;
+}
+KtStatus ki_uniforms_function_y_plane_texture_space(void *data) {
+  scale_uniforms(sl::data_of(data));
+  return 0;
+}
+KtStatus ki_uniforms_function_z_plane_texture_space(void *data) {
+  scale_uniforms(sl::data_of(data));
+  return 0;
+}
+KtStatus ki_uniforms_function_auto_axis_texture_space(void *data) {
+  scale_uniforms(sl::data_of(data));
   return 0;
 }
 
@@ -125,7 +139,7 @@ const Param kAutoAxisParams[] = {
 };
 const History kAutoAxisHistories[] = {{0, 2, 1}};
 
-Shader plane_shader(const char *name, KtShaderExecuteFunc f) {
+Shader plane_shader(const char *name, KtShaderExecuteFunc f, KtShaderDataMethod uniforms) {
   return Shader{.name = name,
                 .class_id = KI_SHADER_CLASS_TEXTURE_SPACE,
                 .version = KI_VERSION_RAVD56,
@@ -133,7 +147,7 @@ Shader plane_shader(const char *name, KtShaderExecuteFunc f) {
                 .uniforms = kPlaneUniforms,
                 .globals = kPlaneGlobals,
                 .flags = {3, 0, 4, 0x23, 0, 0, 0, 0, 0},
-                .roles = {.preview = f, .full = f, .uniforms = ki_uniforms_function_plane_texture_space},
+                .roles = {.preview = f, .full = f, .uniforms = uniforms},
                 .capabilities = kTextureSpaceCapabilities};
 }
 
@@ -427,12 +441,19 @@ KtStatus ki_uniforms_function_transformation_texture_space(void *data) {
 }
 
 // Without a 2D texture space (its creation failed) s and t are left as they are.
-KtStatus ki_shader_function_layout_texture_space(KtShaderProto *, void *globals, void *data) {
+void transform_coordinates(void *globals, void *data) {
   KtShaderGlobals *g = sl::globals_of(globals);
   auto *space = static_cast<KtTextureSpace2D *>(ptr_uniform(sl::data_of(data), 0));
-  if (!space) return 0;
+  if (!space) return;
   KtInt32 z = 0;
   KiTextureSpace2DTransform(space, &g->s, &g->t, &z, &g->ds, &g->dt, g->dPds, g->dPdt);
+}
+KtStatus ki_shader_function_layout_texture_space(KtShaderProto *, void *globals, void *data) {
+  transform_coordinates(globals, data);
+  return 0;
+}
+KtStatus ki_shader_function_transformation_texture_space(KtShaderProto *, void *globals, void *data) {
+  transform_coordinates(globals, data);
   return 0;
 }
 
@@ -845,7 +866,7 @@ KtVector own_normal(const KtShaderGlobals *g, const KtVector &normal) {
 }
 
 KtStatus ki_uniforms_function_local_auto_axis_texture_space(void *data) {
-  ki_uniforms_function_plane_texture_space(data);
+  scale_uniforms(sl::data_of(data));
   ptr_uniform(sl::data_of(data), 2) = nullptr;
   return 0;
 }
@@ -964,13 +985,16 @@ constexpr const char *kAutoPlaneGlobals[] = {"Pw", "P", "Ng", "s", "t", "dPds", 
 }  // namespace
 
 KtStatus kss_x_plane_texture_space(void) {
-  return register_shader(plane_shader("x plane", ki_shader_function_x_plane_texture_space));
+  return register_shader(
+      plane_shader("x plane", ki_shader_function_x_plane_texture_space, ki_uniforms_function_x_plane_texture_space));
 }
 KtStatus kss_y_plane_texture_space(void) {
-  return register_shader(plane_shader("y plane", ki_shader_function_y_plane_texture_space));
+  return register_shader(
+      plane_shader("y plane", ki_shader_function_y_plane_texture_space, ki_uniforms_function_y_plane_texture_space));
 }
 KtStatus kss_z_plane_texture_space(void) {
-  return register_shader(plane_shader("z plane", ki_shader_function_z_plane_texture_space));
+  return register_shader(
+      plane_shader("z plane", ki_shader_function_z_plane_texture_space, ki_uniforms_function_z_plane_texture_space));
 }
 
 KtStatus kss_auto_axis_texture_space(void) {
@@ -984,7 +1008,7 @@ KtStatus kss_auto_axis_texture_space(void) {
                           .flags = {3, 0, 4, 0x23, 0, kWorldDerivatives, 0, 0, 0},
                           .roles = {.preview = ki_shader_function_auto_axis_texture_space,
                                     .full = ki_shader_function_auto_axis_texture_space,
-                                    .uniforms = ki_uniforms_function_plane_texture_space},
+                                    .uniforms = ki_uniforms_function_auto_axis_texture_space},
                           .capabilities = kTextureSpaceCapabilities});
 }
 
@@ -1101,8 +1125,8 @@ KtStatus kss_transformation_texture_spac(void) {
                           .uniforms = kSpaceUniform,
                           .globals = kLayoutGlobals,
                           .flags = {1, 0, 3, 0x23, 0, 0, 0, 0, 0},
-                          .roles = {.preview = ki_shader_function_layout_texture_space,
-                                    .full = ki_shader_function_layout_texture_space,
+                          .roles = {.preview = ki_shader_function_transformation_texture_space,
+                                    .full = ki_shader_function_transformation_texture_space,
                                     .uniforms = ki_uniforms_function_transformation_texture_space,
                                     .load = ki_load_function_transformation_texture_space,
                                     .unload = ki_unload_function_transformation_texture_space},

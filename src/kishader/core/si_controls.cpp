@@ -27,14 +27,6 @@ _data data_shader(struct _KtShader *v) {
   return d;
 }
 
-KtStatus install_noise(KtEnum method) {
-  const SiNoiseFunctions &f = ks_si_noise_functions(method);
-  const KtFunc functions[] = {f.noise1, f.noise2, f.noise3, f.turbulence1, f.turbulence2, f.turbulence3};
-  KtStatus s = 0;
-  for (KtNat32 i = 0; i < 6; ++i) s |= KiCallBackSet(KI_CB_SHADING_NOISE1 + i, functions[i]);
-  return s;
-}
-
 // The settings a control reads and writes as they are: the key, the type of its value
 // and the context field that holds it.
 struct Setting {
@@ -106,14 +98,7 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
     case KI_CTL_SHADING_DEFAULT_TRANSPARENCY:
       s = ks_si_set_default_component(key, value);
       return true;
-    case KI_CTL_SHADING_NOISE_METHOD:
-      if (v.enumeration > 2) {
-        s = kBad;
-        return true;
-      }
-      c->noise_method = v.enumeration;
-      s = install_noise(v.enumeration);
-      return true;
+    case KI_CTL_SHADING_NOISE_METHOD: s = ks_si_set_noise_method(v.enumeration); return true;
     case KI_CTL_SHADING_NUM_IMPULSES:
       if (v.nat32 > kMaxImpulses) {
         s = kBad;
@@ -204,6 +189,11 @@ KtStatus ks_si_entry_control_get(KtNat32 key, _data *answer) {
     case KI_CTL_SHADING_VERTEX_PIPELINE: return ki::answer(answer, data_shader(c->vertex_pipeline.shader));
     case KI_CTL_SHADING_WRAPPED_IMAGE_QUALITY: {
       _data d = ki::data_nat32(ks_si_get_wrapped_image_quality(c));
+      d.type = KI_TYPE_ENUM;
+      return ki::answer(answer, d);
+    }
+    case KI_CTL_SHADING_NOISE_METHOD: {
+      _data d = ki::data_nat32(ks_si_get_noise_method());
       d.type = KI_TYPE_ENUM;
       return ki::answer(answer, d);
     }

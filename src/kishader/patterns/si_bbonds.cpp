@@ -257,13 +257,12 @@ void *ks_si_bbonds_create(void) {
   if (!b) return nullptr;
   std::memset(b, 0, sizeof *b);
   defaults(b);
-  if (!ks_si_tile_randoms(b->random)) {
-    KiDeallocate(b);
-    return nullptr;
-  }
+  ks_si_tile_randoms(b->random);
   bbonds_reset_record(b);
   return b;
 }
+
+KtStatus ks_si_bbonds_destroy(void *data) { return ks_si_pattern_record_destroy(data); }
 
 void *ks_si_bbonds_copy(const void *data) { return ks_si_pattern_record_copy(data, sizeof(_KtBrickBondPattern)); }
 
@@ -377,19 +376,44 @@ SiBrick ks_si_brick_at(const _KtBrickBondPattern &b, double x, double y) {
   }
 }
 
-KtColour ks_si_bbonds_point_sample(const _KtBrickBondPattern &b, KtFloat s, KtFloat t) {
-  const bool flemish = ks_si_bond_is_flemish(b.bond);
+namespace {
+
+// A bond's point sample at (s, t): the point roughened by the noise, the brick there
+// and its joints blended in by their smooth steps.
+using BrickColour = SiBrick (*)(const _KtBrickBondPattern &, double, double);
+template <BrickColour kBrick>
+void point_sample_of(const _KtBrickBondPattern &b, KtColour *colour, KtFloat s, KtFloat t) {
+  const bool flemish = kBrick == brick_colour_flemish;
   double x = s * (flemish ? b.inv_lr : b.inv_ls), y = t * b.half_inv_lc;
   const double n = (KiNoise2(x * b.frequency, y * b.frequency) - 0.5) * b.amplitude;
   x += flemish ? n * b.t : n;
   y += n;
-  const SiBrick k = ks_si_brick_at(b, x, y);
+  const SiBrick k = kBrick(b, x, y);
   const KtFloat c = coverage(b, k);
-  if (c == 0) return b.mortar_colour;
-  return c < 1 ? si_towards(b.mortar_colour, k.colour, c) : k.colour;
+  if (c == 0) *colour = b.mortar_colour;
+  else *colour = c < 1 ? si_towards(b.mortar_colour, k.colour, c) : k.colour;
+}
+
+constexpr auto point_sample_stretcher = point_sample_of<brick_colour_stretcher>;
+constexpr auto point_sample_common = point_sample_of<brick_colour_common>;
+constexpr auto point_sample_flemish = point_sample_of<brick_colour_flemish>;
+constexpr auto point_sample_english = point_sample_of<brick_colour_english>;
+
+}  // namespace
+
+KtColour ks_si_bbonds_point_sample(const _KtBrickBondPattern &b, KtFloat s, KtFloat t) {
+  KtColour c{};
+  switch (b.bond) {
+    case kBondCommon: point_sample_common(b, &c, s, t); break;
+    case kBondFlemish:
+    case kBondRowlock: point_sample_flemish(b, &c, s, t); break;
+    case kBondEnglish: point_sample_english(b, &c, s, t); break;
+    default: point_sample_stretcher(b, &c, s, t); break;
+  }
+  return c;
 }
 
 const _KtPattern ks_si_bbonds_kind = {KI_PATTERN_BRICK_BONDS,      nullptr,           ks_si_bbonds_create,
-                                      ks_si_pattern_record_destroy, ks_si_bbonds_copy, ks_si_bbonds_reset,
+                                      ks_si_bbonds_destroy, ks_si_bbonds_copy, ks_si_bbonds_reset,
                                       ks_si_bbonds_get_arg,        ks_si_bbonds_set_arg, ks_si_bbonds_sample_point,
                                       ks_si_bbonds_sample_area};

@@ -105,6 +105,13 @@ double header_joints(const _KtBrickBondPattern &b, const SiSpan &x, const Widths
 
 double share(const Widths &w, const Heights &h, double body) { return (w.wx * h.bed + body) / (w.wx * h.wy); }
 
+// The english bond: stretcher courses and header courses alternating.
+double full_english(const _KtBrickBondPattern &b, const SiSpan &x, const SiSpan &y) {
+  const Widths w = widths(x);
+  const Heights h = course_heights(b, y);
+  return share(w, h, h.even * stretcher_joints(b, x, w, 0) + h.odd * header_joints(b, x, w));
+}
+
 double gap_fraction_courses(const _KtBrickBondPattern &b, const SiSpan &x, const SiSpan &y) {
   const Widths w = widths(x);
   const Heights h = course_heights(b, y);
@@ -113,8 +120,7 @@ double gap_fraction_courses(const _KtBrickBondPattern &b, const SiSpan &x, const
     case kBondFlemish:
     case kBondRowlock:
       return share(w, h, h.even * flemish_joints(b, x, w, 0) + h.odd * flemish_joints(b, x, w, h0));
-    case kBondEnglish:
-      return share(w, h, h.even * stretcher_joints(b, x, w, 0) + h.odd * header_joints(b, x, w));
+    case kBondEnglish: return full_english(b, x, y);
     default:
       return share(w, h, h.even * stretcher_joints(b, x, w, 0) + h.odd * stretcher_joints(b, x, w, h0));
   }
@@ -159,20 +165,20 @@ Place course_place(double yc) {
 // The split of a footprint over a header course's bricks.
 SiMix header_split(const _KtBrickBondPattern &b, double xc, double yf, const SiSpan &x, const SiSpan &y) {
   const double V = b.ls / b.lh;
-  return ks_si_find_mix_factor_core(static_cast<KtFloat>(si_wrap(xc * V - 0.5)), static_cast<KtFloat>(yf),
+  return find_mix_factor_core(static_cast<KtFloat>(si_wrap(xc * V - 0.5)), static_cast<KtFloat>(yf),
                                     static_cast<KtFloat>(x.width * V), y.width);
 }
 
 SiMix stretcher_split(const _KtBrickBondPattern &b, double xc, const Place &p, const SiSpan &x, const SiSpan &y) {
   const double xf = si_wrap(p.odd ? xc - b.course_offset : xc);
-  return ks_si_find_mix_factor_core(static_cast<KtFloat>(xf), static_cast<KtFloat>(p.yf), x.width, y.width);
+  return find_mix_factor_core(static_cast<KtFloat>(xf), static_cast<KtFloat>(p.yf), x.width, y.width);
 }
 
 SiMix flemish_split(const _KtBrickBondPattern &b, double xc, const Place &p, const SiSpan &x, const SiSpan &y) {
   const double xf = si_wrap(p.odd ? xc - 0.5 : xc);
   const bool header = xf > b.t;
   const double k = header ? b.lr / b.lh : b.lr / b.ls, f = header ? (xf - b.t) * k : xf * k;
-  return ks_si_find_mix_factor_core(static_cast<KtFloat>(f), static_cast<KtFloat>(p.yf),
+  return find_mix_factor_core(static_cast<KtFloat>(f), static_cast<KtFloat>(p.yf),
                                     static_cast<KtFloat>(x.width * k), y.width);
 }
 

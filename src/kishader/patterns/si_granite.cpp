@@ -18,6 +18,7 @@
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "patterns/si_pattern.h"
+#include "patterns/si_sequence.h"
 #include "si_internal.h"
 
 namespace {
@@ -26,17 +27,17 @@ constexpr KtStatus kBadArg = 0x20000012u;
 constexpr int kMaxLevels = 5;
 constexpr int kTypes = 6;  // types 0..5; row 5 is zero: no mineral has a share
 
-constexpr double kScale[kMaxLevels] = {1, 0.5, 0.25, 0.125, 0.0625};
-constexpr double kInvScale[kMaxLevels] = {1, 2, 4, 8, 16};
-constexpr double kFadeMin[kMaxLevels] = {0.6, 0.3, 0.15, 0.075, 0.0375};
-constexpr double kFadeMax[kMaxLevels] = {6.8, 3.4, 1.7, 0.85, 0.425};
-constexpr float kAmounts[kTypes][4] = {
+constexpr double scale[kMaxLevels] = {1, 0.5, 0.25, 0.125, 0.0625};
+constexpr double inv_scale[kMaxLevels] = {1, 2, 4, 8, 16};
+constexpr double fade_min_level[kMaxLevels] = {0.6, 0.3, 0.15, 0.075, 0.0375};
+constexpr double fade_max_level[kMaxLevels] = {6.8, 3.4, 1.7, 0.85, 0.425};
+constexpr float amounts[kTypes][4] = {
     {2.0f, 0.4f, 0.75f, 0.75f}, {1.5f, 1.0f, 1.0f, 1.0f}, {2.0f, 1.0f, 0.5f, 0.5f},
     {0.5f, 0.5f, 0.6f, 0.6f},   {0.5f, 0.3f, 1.0f, 1.0f},   {0, 0, 0, 0}};
-constexpr float kMagnitudes[kTypes][4] = {
+constexpr float magnitudes[kTypes][4] = {
     {1.0f, 0.5f, 0.5f, 0.5f}, {1.0f, 0.5f, 0.25f, 0.25f}, {1.0f, 0.5f, 0.25f, 0.25f},
     {1.0f, 0.25f, 0.2f, 0.2f}, {1.0f, 0.5f, 0.125f, 0.125f}, {0, 0, 0, 0}};
-constexpr unsigned char kPerm[256] = {
+constexpr unsigned char perm[256] = {
     225, 155, 210, 108, 175, 199, 221, 144, 203, 116, 70,  213, 69,  158, 33,  252, 5,   82,  173, 133, 222, 139,
     174, 27,  9,   71,  90,  246, 75,  130, 91,  191, 169, 138, 2,   151, 194, 235, 81,  7,   25,  113, 228, 159,
     205, 253, 134, 142, 248, 65,  224, 217, 22,  121, 229, 63,  89,  103, 96,  104, 156, 17,  201, 129, 36,  8,
@@ -97,7 +98,7 @@ inline unsigned low8(double c) {
   return m >= 0.0 && m < 256.0 ? static_cast<unsigned>(m) : 0u;
 }
 inline unsigned hash(double i, double j, double k) {
-  return kPerm[(low8(i) + kPerm[(low8(j) + kPerm[low8(k)]) & 255u]) & 255u];
+  return perm[(low8(i) + perm[(low8(j) + perm[low8(k)]) & 255u]) & 255u];
 }
 
 struct Entry {
@@ -149,13 +150,13 @@ void space_div(const Granite &g, V3 p, int c, CellList *out) {
 
 // space_div_level: the division at level l, in the units of p.
 void space_div_level(const Granite &g, V3 p, int l, int c, CellList *out) {
-  space_div(g, p * kInvScale[l], c, out);
+  space_div(g, p * inv_scale[l], c, out);
   for (int n = 0; n < out->count; ++n) {
     Entry &e = out->e[n];
     e.final = l >= g.levels - 1 || std::fabs(g.B[e.h()]) <= g.stop[l];
-    e.feature = e.feature * kScale[l];
-    e.offset = e.offset * kScale[l];
-    e.distance *= kScale[l];
+    e.feature = e.feature * scale[l];
+    e.offset = e.offset * scale[l];
+    e.distance *= scale[l];
   }
 }
 
@@ -208,7 +209,7 @@ KtColour grain_colour(const Granite &g, const Entry &e, int l) {
     }
   }
   KtColour c = g.colour[m];
-  if (g.fragment >= kScale[l]) c = shifted(c, g.B[h] * g.variation);
+  if (g.fragment >= scale[l]) c = shifted(c, g.B[h] * g.variation);
   return c;
 }
 
@@ -275,12 +276,26 @@ KtColour granite_point_sample(const Granite &g, const KtPoint &P) {
   const Entry grain = L.e[L.nearest];
   const KtColour c = grain_colour(g, grain, l);
   double h = 0;
-  if (kScale[l] > g.fragment) {
+  if (scale[l] > g.fragment) {
     const Fragments f = fragments_variation(g, p0, grain, 3, 0.02, shading_normal());
     h = f.variation + f.crack;
   }
   if (g.colour_noise > 0) h += fractal_noise(p0, g.noise_octaves, g.colour_noise, g.effective_noise_scale);
   return shifted(c, h);
+}
+
+// The colour of entry x at level a with the levels finer than the footprint faded
+// into their average colours (fade of each level up to the deepest, lmax).
+KtColour attenuated_grain_colour(const Granite &g, const Entry &x, int a, int lmax, const double *fade) {
+  KtColour c{};
+  if (fade[a] < 1) {
+    c = a == lmax && !x.final && a + 1 < kMaxLevels ? g.average[a + 1] : grain_colour(g, x, a);
+    c = mix(c, g.average[a], fade[a]);
+  } else {
+    c = g.average[a];
+  }
+  for (int m = a - 1; m >= 0 && fade[m] < 1; --m) c = mix(c, g.average[m], fade[m]);
+  return c;
 }
 
 KtColour granite_area_sample(const Granite &g, const KtPoint &P, const KtPoint *corners, KtNat32 count) {
@@ -306,7 +321,7 @@ KtColour granite_area_sample(const Granite &g, const KtPoint &P, const KtPoint *
   double fade[kMaxLevels] = {};
   for (int j = 0; j <= lmax; ++j) {
     space_div_level(g, p, j, 4, &L[j]);
-    fade[j] = fw > kFadeMax[j] ? 1 : fw < kFadeMin[j] ? 0 : (fw - kFadeMin[j]) / (kFadeMax[j] - kFadeMin[j]);
+    fade[j] = fw > fade_max_level[j] ? 1 : fw < fade_min_level[j] ? 0 : (fw - fade_min_level[j]) / (fade_max_level[j] - fade_min_level[j]);
   }
   int E = lmax;
   for (int j = 0; j <= lmax; ++j)
@@ -315,17 +330,7 @@ KtColour granite_area_sample(const Granite &g, const KtPoint &P, const KtPoint *
       break;
     }
   const Entry &grain = L[E].e[L[E].nearest];
-  auto attenuated = [&](const Entry &x, int a) {
-    KtColour c{};
-    if (fade[a] < 1) {
-      c = a == lmax && !x.final && a + 1 < kMaxLevels ? g.average[a + 1] : grain_colour(g, x, a);
-      c = mix(c, g.average[a], fade[a]);
-    } else {
-      c = g.average[a];
-    }
-    for (int m = a - 1; m >= 0 && fade[m] < 1; --m) c = mix(c, g.average[m], fade[m]);
-    return c;
-  };
+  auto attenuated = [&](const Entry &x, int a) { return attenuated_grain_colour(g, x, a, lmax, fade); };
   KtColour base = attenuated(grain, E);
   double r = base.r, gr = base.g, b = base.b, weight = 1, dmin = 1e20;
   auto add = [&](const KtColour &c, double w) {
@@ -378,7 +383,7 @@ KtColour granite_area_sample(const Granite &g, const KtPoint &P, const KtPoint *
   }
   KtColour c{static_cast<KtFloat>(r / weight), static_cast<KtFloat>(gr / weight), static_cast<KtFloat>(b / weight)};
   double h = 0;
-  if (kScale[E] > g.fragment) {
+  if (scale[E] > g.fragment) {
     const double ff = fw > g.fade_hi ? 0 : fw < g.fade_lo ? 1 : 1 - (fw - g.fade_lo) / (g.fade_hi - g.fade_lo);
     const double s = KiSmoothStep(0, bw, dmin);
     if (s * ff > 1e-6) {
@@ -401,15 +406,11 @@ KtColour granite_area_sample(const Granite &g, const KtPoint &P, const KtPoint *
 
 KtStatus granite_reset_record(Granite *g) {
   if (g->type >= static_cast<KtEnum>(kTypes)) return kBadArg;
-  // The random tables from a private generator: the shared one is neither reseeded nor drawn.
-  KtRandomGenerator rng = KiRandomGeneratorCreate();
-  if (!rng) return 0x20000006u;
-  KiRandomGeneratorInitialise(g->seed, rng);
+  SiSeededSequence random(g->seed);
   for (int i = 0; i < 258; ++i) {
-    g->A[i] = 2 * (KiRandomGeneratorFloat(rng) - 0.5f);
-    g->B[i] = 2 * (KiRandomGeneratorFloat(rng) - 0.5f);
+    g->A[i] = 2 * (random.next() - 0.5f);
+    g->B[i] = 2 * (random.next() - 0.5f);
   }
-  KiRandomGeneratorDestroy(rng);
   g->inverse_scale = g->scale < 1e-6f ? 1e6f : 1 / g->scale;
   const KtFloat f = std::max(g->fragment_size, 0.001f);
   g->fragment = std::min(f, 1.0f);
@@ -417,7 +418,7 @@ KtStatus granite_reset_record(Granite *g) {
   g->effective_noise_scale = std::max(g->noise_scale, 1e-6f);
   g->fade_lo = 0.6f * g->fragment;
   g->fade_hi = 6.8f * g->fragment;
-  const float *M = kMagnitudes[g->type], *Am = kAmounts[g->type];
+  const float *M = magnitudes[g->type], *Am = amounts[g->type];
   double mmax = 0, mmin = 1;
   for (int m = 0; m < 4; ++m) mmax = std::max<double>(mmax, M[m]), mmin = std::min<double>(mmin, M[m]);
   if (!(mmax > 0)) {
@@ -441,9 +442,9 @@ KtStatus granite_reset_record(Granite *g) {
       if (lo < n - 2) g->share[lo + 1][m] = 0.1f * Am[m], spill += 0.1;
       g->share[lo][m] = static_cast<KtFloat>((1 - spill) * Am[m]);
     } else {
-      const double gm = M[m] / mmax, span = kScale[lo] - kScale[hi];
-      g->share[lo][m] = static_cast<KtFloat>((gm - kScale[hi]) * Am[m] / span);
-      g->share[hi][m] = static_cast<KtFloat>((kScale[lo] - gm) * Am[m] / span);
+      const double gm = M[m] / mmax, span = scale[lo] - scale[hi];
+      g->share[lo][m] = static_cast<KtFloat>((gm - scale[hi]) * Am[m] / span);
+      g->share[hi][m] = static_cast<KtFloat>((scale[lo] - gm) * Am[m] / span);
     }
   }
   double t[kMaxLevels] = {};
@@ -476,7 +477,7 @@ KtStatus granite_reset_record(Granite *g) {
 
 /* ---- the kind functions ------------------------------------------------------------------------- */
 
-void *granite_create(void) {
+void *ks_si_granite_create(void) {
   auto *g = static_cast<Granite *>(KiAllocate(sizeof(Granite)));
   if (!g) return nullptr;
   std::memset(g, 0, sizeof *g);
@@ -507,11 +508,13 @@ void *granite_create(void) {
   return g;
 }
 
-void *granite_copy(const void *data) { return ks_si_pattern_record_copy(data, sizeof(Granite)); }
+KtStatus ks_si_granite_destroy(void *data) { return ks_si_pattern_record_destroy(data); }
 
-KtStatus granite_reset(void *data) { return data ? granite_reset_record(static_cast<Granite *>(data)) : kBadArg; }
+void *ks_si_granite_copy(const void *data) { return ks_si_pattern_record_copy(data, sizeof(Granite)); }
 
-KtStatus granite_set_arg(void *data, KtNat32 index, const _data *v) {
+KtStatus ks_si_granite_reset(void *data) { return data ? granite_reset_record(static_cast<Granite *>(data)) : kBadArg; }
+
+KtStatus ks_si_granite_set_arg(void *data, KtNat32 index, const _data *v) {
   auto *g = static_cast<Granite *>(data);
   if (!g || !v) return kBadArg;
   const KtFloat f = v->value.flt;
@@ -551,7 +554,7 @@ KtStatus granite_set_arg(void *data, KtNat32 index, const _data *v) {
   }
 }
 
-KtStatus granite_get_arg(void *data, KtNat32 index, _data *v) {
+KtStatus ks_si_granite_get_arg(void *data, KtNat32 index, _data *v) {
   const auto *g = static_cast<const Granite *>(data);
   if (!g || !v) return kBadArg;
   switch (index) {
@@ -581,15 +584,15 @@ KtStatus granite_get_arg(void *data, KtNat32 index, _data *v) {
   }
 }
 
-KtStatus granite_sample_point(void *data, KtColour *colour, const _KtPatternSample *s) {
+KtStatus ks_si_granite_sample_point(void *data, KtColour *colour, const _KtPatternSample *s) {
   *colour = granite_point_sample(*static_cast<const Granite *>(data), s->point);
   return 0;
 }
 
-KtStatus granite_sample_area(void *data, KtColour *colour, const _KtPatternSample *s) {
+KtStatus ks_si_granite_sample_area(void *data, KtColour *colour, const _KtPatternSample *s) {
   KtPoint corners[kSiFootprintCorners];
   KtNat32 n = 0;
-  if (!ks_si_pattern_footprint(s, corners, &n)) return granite_sample_point(data, colour, s);
+  if (!ks_si_pattern_footprint(s, corners, &n)) return ks_si_granite_sample_point(data, colour, s);
   *colour = granite_area_sample(*static_cast<const Granite *>(data), s->point, corners, n);
   return 0;
 }
@@ -598,6 +601,6 @@ KtStatus granite_sample_area(void *data, KtColour *colour, const _KtPatternSampl
 
 KtInt32 ks_si_granite_levels(const void *data) { return data ? static_cast<const Granite *>(data)->levels : 0; }
 
-const _KtPattern ks_si_granite_kind = {KI_PATTERN_GRANITE,   nullptr,         granite_create,  ks_si_pattern_record_destroy,
-                                       granite_copy,         granite_reset,   granite_get_arg, granite_set_arg,
-                                       granite_sample_point, granite_sample_area};
+const _KtPattern ks_si_granite_kind = {KI_PATTERN_GRANITE,   nullptr,         ks_si_granite_create,  ks_si_granite_destroy,
+                                       ks_si_granite_copy,         ks_si_granite_reset,   ks_si_granite_get_arg, ks_si_granite_set_arg,
+                                       ks_si_granite_sample_point, ks_si_granite_sample_area};

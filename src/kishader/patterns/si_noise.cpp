@@ -1,10 +1,12 @@
 // Noise and turbulence: the tables of the three methods (classic lattice, Perlin
-// gradient, sparse convolution), built once at start-up from a private 48-bit
+// gradient, sparse convolution), built once at start-up from the system's random
 // generator with fixed seeds, the noise functions of each method, turbulence, and the
 // dispatchers that call the calling thread's slots.
 //
 // The tables are shared by every thread and never written after start-up; a call reads
-// them through one pointer, allocates nothing and takes no lock.
+// them through the module's pointers, allocates nothing and takes no lock. They are
+// built on the thread that starts the module, before any other thread draws from the
+// system's generator.
 
 #include <cmath>
 #include <cstdint>
@@ -22,9 +24,9 @@ constexpr KtStatus kNoMemory = 0x20000006u;
 
 // The shared tables: written by ks_si_init_noise before any thread shades, cleared by
 // ks_si_term_noise after the last one has finished.
-SiNoiseTables *g_tables = nullptr;
+SiNoiseTables g_tables{};
 
-inline const SiNoiseTables &tables() { return *g_tables; }
+inline const SiNoiseTables &tables() { return g_tables; }
 
 // The lattice cell of a floored coordinate reduced modulo `period` (a power of two):
 // in range by its low bits, elsewhere in double, so that huge or infinite coordinates
@@ -190,47 +192,85 @@ inline KtFloat f(KtDouble v) { return static_cast<KtFloat>(v); }
 
 /* ---- building the tables ------------------------------------------------------------------------ */
 
-void build_classic(SiNoiseTables &T, KtRandomGenerator r) {
+// The system's generator, where its sequence stands.
+inline KtFloat shared_draw() { return KiRandomFloat(); }
+
+template <typename Draw>
+void fill_classic(KtFloat *values, KtInt32 *perm, Draw draw) {
   for (KtNat32 i = 0; i < kSiClassicRecords; ++i) {
-    const KtFloat a = KiRandomGeneratorFloat(r), b = KiRandomGeneratorFloat(r), c = KiRandomGeneratorFloat(r),
-                  d = KiRandomGeneratorFloat(r);
+    const KtFloat a = draw(), b = draw(), c = draw(), d = draw();
     const KtFloat l = std::sqrt(a * a + b * b + c * c);
-    KtFloat *v = T.classic_values + 4 * i;
+    KtFloat *v = values + 4 * i;
     if (l > 0.0f) v[0] = a / l, v[1] = b / l, v[2] = c / l;
     else v[0] = a, v[1] = b, v[2] = c;
     v[3] = d;
   }
-  for (KtNat32 i = 0; i < kSiClassicRecords; ++i) T.classic_perm[i] = static_cast<KtInt32>(i);
+  for (KtNat32 i = 0; i < kSiClassicRecords; ++i) perm[i] = static_cast<KtInt32>(i);
   for (KtNat32 j = 0; j < kSiClassicRecords; ++j) {
-    const auto k = static_cast<KtNat32>(KiRandomGeneratorFloat(r) * 511.0f);
-    std::swap(T.classic_perm[j], T.classic_perm[k]);
+    const auto k = static_cast<KtNat32>(draw() * 511.0f);
+    std::swap(perm[j], perm[k]);
   }
 }
 
 // A permutation of 0..255 by the exchanges of the Perlin and sparse tables.
-void build_byte_permutation(KtNat8 *p, KtRandomGenerator r) {
+template <typename Draw>
+void fill_byte_permutation(KtNat8 *p, Draw draw) {
   for (KtNat32 i = 0; i < 256; ++i) p[i] = static_cast<KtNat8>(i);
   for (KtNat32 j = 0; j < 256; ++j) {
-    const KtNat32 k = static_cast<KtNat32>(KiRandomGeneratorFloat(r) * 255.0f + 0.5f) % 256u;
+    const KtNat32 k = static_cast<KtNat32>(draw() * 255.0f + 0.5f) % 256u;
     std::swap(p[j], p[k]);
   }
 }
 
-
-void build_sparse(SiNoiseTables &T, KtRandomGenerator r) {
-  for (KtFloat *imp : T.sparse_impulses)
-    for (int i = 0; i < 4; ++i) imp[i] = KiRandomGeneratorFloat(r);
-  build_byte_permutation(T.sparse_perm, r);
-  const KtDouble pi = std::acos(-1.0);
-  for (KtNat32 i = 0; i < kSiSparseKernel - 1; ++i)
-    T.sparse_kernel[i] = static_cast<KtFloat>((1.0 + std::cos(pi * std::sqrt(i / 100.0))) / 2.0);
-  T.sparse_kernel[kSiSparseKernel - 1] = 0.0f;
+template <typename Draw>
+void fill_perlin(KtFloat (*grad)[3], KtNat8 *perm, Draw draw) {
+  for (KtNat32 i = 0; i < 256; ++i) {
+    const KtFloat z = 1.0f - 2.0f * draw();
+    const KtFloat s = std::sqrt(1.0f - z * z);
+    const KtFloat a = draw() * 6.2831855f;
+    grad[i][0] = s * std::cos(a), grad[i][1] = s * std::sin(a), grad[i][2] = z;
+  }
+  fill_byte_permutation(perm, draw);
 }
 
-void build_octave_norm(SiNoiseTables &T) {
-  T.octave_norm[0] = 1.0f;
+// Each method's tables are one allocation; its first table's pointer is the block.
+template <typename T>
+T *allocate(std::size_t bytes) {
+  return static_cast<T *>(KiAllocate(static_cast<KtNat32>(bytes)));
+}
+
+KtStatus init_noise_perlin() {
+  KiRandomInitialise(0);
+  auto *block = allocate<KtNat8>(256 * 3 * sizeof(KtFloat) + 256);
+  if (!block) return kNoMemory;
+  auto *grad = reinterpret_cast<KtFloat (*)[3]>(block);
+  KtNat8 *perm = block + 256 * 3 * sizeof(KtFloat);
+  fill_perlin(grad, perm, shared_draw);
+  g_tables.perlin_grad = grad;
+  g_tables.perlin_perm = perm;
+  return 0;
+}
+
+KtStatus term_noise_perlin() {
+  KiDeallocate(g_tables.perlin_grad);
+  g_tables.perlin_grad = nullptr;
+  g_tables.perlin_perm = nullptr;
+  return 0;
+}
+
+KtStatus init_octave_norm() {
+  auto *norm = allocate<KtFloat>((KI_TURBULENCE_MAX_OCTAVES + 1) * sizeof(KtFloat));
+  if (!norm) return kNoMemory;
+  norm[0] = 1.0f;
   for (KtNat32 n = 1; n <= KI_TURBULENCE_MAX_OCTAVES; ++n)
-    T.octave_norm[n] = static_cast<KtFloat>(std::ldexp(1.0, static_cast<int>(n) - 1) / (std::ldexp(1.0, static_cast<int>(n)) - 1.0));
+    norm[n] = static_cast<KtFloat>(std::ldexp(1.0, static_cast<int>(n) - 1) / (std::ldexp(1.0, static_cast<int>(n)) - 1.0));
+  g_tables.octave_norm = norm;
+  return 0;
+}
+
+bool built() {
+  const SiNoiseTables &T = g_tables;
+  return T.classic_values && T.perlin_grad && T.sparse_impulses && T.octave_norm;
 }
 
 const SiNoiseFunctions kMethods[3] = {
@@ -257,43 +297,102 @@ inline const SiNoiseFunctions &slots() { return ks_si_context()->noise; }
 
 void ks_si_build_perlin(KtFloat (*grad)[3], KtNat8 *perm, KtRandomGenerator r) {
   KiRandomGeneratorInitialise(0, r);
-  for (KtNat32 i = 0; i < 256; ++i) {
-    const KtFloat z = 1.0f - 2.0f * KiRandomGeneratorFloat(r);
-    const KtFloat s = std::sqrt(1.0f - z * z);
-    const KtFloat a = KiRandomGeneratorFloat(r) * 6.2831855f;
-    grad[i][0] = s * std::cos(a), grad[i][1] = s * std::sin(a), grad[i][2] = z;
-  }
-  build_byte_permutation(perm, r);
+  fill_perlin(grad, perm, [r] { return KiRandomGeneratorFloat(r); });
 }
 
-KtStatus ks_si_init_noise(SiContext *) {
-  if (g_tables) return 0;
-  auto *T = static_cast<SiNoiseTables *>(KiAllocate(sizeof(SiNoiseTables)));
-  KtRandomGenerator r = T ? KiRandomGeneratorCreate() : nullptr;
-  if (!r) {
-    KiDeallocate(T);
+KtStatus ks_si_init_noise_classic(void) {
+  auto *values = allocate<KtFloat>(4 * kSiClassicRecords * sizeof(KtFloat) + kSiClassicRecords * sizeof(KtInt32));
+  if (!values) return kNoMemory;
+  auto *perm = reinterpret_cast<KtInt32 *>(values + 4 * kSiClassicRecords);
+  fill_classic(values, perm, shared_draw);
+  g_tables.classic_values = values;
+  g_tables.classic_perm = perm;
+  return 0;
+}
+
+KtStatus ks_si_term_noise_classic(void) {
+  KiDeallocate(g_tables.classic_values);
+  g_tables.classic_values = nullptr;
+  g_tables.classic_perm = nullptr;
+  return 0;
+}
+
+KtStatus ks_si_init_noise_sparse_conv(void) {
+  auto *impulses = allocate<KtFloat[4]>(kSiSparseImpulses * 4 * sizeof(KtFloat));
+  if (!impulses) return kNoMemory;
+  for (KtNat32 i = 0; i < kSiSparseImpulses; ++i)
+    for (int k = 0; k < 4; ++k) impulses[i][k] = KiRandomFloat();
+  auto *perm = allocate<KtNat8>(256);
+  auto *kernel = perm ? allocate<KtFloat>(kSiSparseKernel * sizeof(KtFloat)) : nullptr;
+  if (!kernel) {
+    KiDeallocate(perm);
+    KiDeallocate(impulses);
     return kNoMemory;
   }
-  std::memset(T, 0, sizeof *T);
-  KiRandomGeneratorInitialise(1, r);
-  build_classic(*T, r);
-  ks_si_build_perlin(T->perlin_grad, T->perlin_perm, r);
-  build_sparse(*T, r);
-  build_octave_norm(*T);
-  KiRandomGeneratorDestroy(r);
-  g_tables = T;
+  fill_byte_permutation(perm, shared_draw);
+  const KtDouble pi = std::acos(-1.0);
+  for (KtNat32 i = 0; i < kSiSparseKernel - 1; ++i)
+    kernel[i] = static_cast<KtFloat>((1.0 + std::cos(pi * std::sqrt(i / 100.0))) / 2.0);
+  kernel[kSiSparseKernel - 1] = 0.0f;
+  g_tables.sparse_impulses = impulses;
+  g_tables.sparse_perm = perm;
+  g_tables.sparse_kernel = kernel;
   return 0;
+}
+
+KtStatus ks_si_term_noise_sparse_conv(void) {
+  KiDeallocate(g_tables.sparse_impulses);
+  KiDeallocate(g_tables.sparse_perm);
+  KiDeallocate(g_tables.sparse_kernel);
+  g_tables.sparse_impulses = nullptr;
+  g_tables.sparse_perm = nullptr;
+  g_tables.sparse_kernel = nullptr;
+  return 0;
+}
+
+// In this order, each step where the sequence of the one before left the generator:
+// classic after a seed of 1, Perlin after its own seed of 0, sparse convolution
+// continuing, then the octave table. Every step runs; a missing table fails the start.
+KtStatus ks_si_init_noise(SiContext *context) {
+  if (built()) return 0;
+  ks_si_term_noise(context);  // what a failed start left
+  KiRandomInitialise(1);
+  KtStatus s = ks_si_init_noise_classic();
+  s |= init_noise_perlin();
+  s |= ks_si_init_noise_sparse_conv();
+  s |= init_octave_norm();
+  return s ? kNoMemory : 0;
 }
 
 KtStatus ks_si_term_noise(SiContext *) {
-  KiDeallocate(g_tables);
-  g_tables = nullptr;
+  ks_si_term_noise_classic();
+  term_noise_perlin();
+  ks_si_term_noise_sparse_conv();
+  KiDeallocate(g_tables.octave_norm);
+  g_tables.octave_norm = nullptr;
   return 0;
 }
 
-const SiNoiseTables *ks_si_noise_tables(void) { return g_tables; }
+const SiNoiseTables *ks_si_noise_tables(void) { return built() ? &g_tables : nullptr; }
 
 const SiNoiseFunctions &ks_si_noise_functions(KtEnum method) { return kMethods[method <= 2 ? method : 1]; }
+
+// Stores the method in the calling thread's context and installs its six functions in
+// hook order; the kernel runs its system update after each.
+KtStatus ks_si_set_noise_method(KtEnum method) {
+  SiContext *c = ks_si_context();
+  if (method > 2 || !c) return 0x20000012u;
+  c->noise_method = method;
+  const SiNoiseFunctions &f = kMethods[method];
+  const KtFunc functions[] = {f.noise1, f.noise2, f.noise3, f.turbulence1, f.turbulence2, f.turbulence3};
+  for (KtNat32 i = 0; i < 6; ++i) KiCallBackSet(KI_CB_SHADING_NOISE1 + i, functions[i]);
+  return 0;
+}
+
+KtEnum ks_si_get_noise_method(void) {
+  const SiContext *c = ks_si_context();
+  return c ? c->noise_method : 1;
+}
 
 /* ---- the calling thread's method ------------------------------------------------------------------ */
 

@@ -294,7 +294,7 @@ Wave espana(double fx) {
   double f = 0, d = 1;
   if (fx >= 0.5) {
     f = 0.408407029986392 * std::cos(kTwoPi * fx);
-    d = 1 + ks_si_espana_wave(fx);
+    d = 1 + espana_wave(fx);
   } else if (fx > kTiny) {
     const double q = std::pow(fx, 0.7);
     f = 0.228799991607666 * q * std::cos(5.15 * q) / fx;
@@ -306,23 +306,18 @@ Wave espana(double fx) {
 Wave spanish(double fx, double variation) {
   if (fx >= 0.65) return {0, 0.86};
   if (fx <= kTiny) return {0, raised(0, variation)};
-  const double omega = ks_si_spanish_wave(fx), f = 0.5 * (0.325 - fx) / omega;
+  const double omega = spanish_wave(fx), f = 0.5 * (0.325 - fx) / omega;
   return {0.5 * omega, raised(lit(f), variation)};
 }
 
 Wave roma(double fx, double variation) {
   constexpr double kR = 0.17;
   const double p = fx > 0.5 ? 1 - fx : fx;
-  double omega = 0, f = 0;
-  if (p < kR) {
-    omega = std::sqrt(kR * kR - p * p);
-    f = -0.35 * p / omega;
-  } else if (p > 0.5 - kR) {
-    omega = std::sqrt(kR * kR - (0.5 - p) * (0.5 - p));
-    f = 0.35 * (0.5 - p) / omega;
-  } else {
-    return {0, raised(0.86, variation)};
-  }
+  const double omega = roma_wave(fx);
+  double f = 0;
+  if (p < kR) f = -0.35 * p / omega;
+  else if (p > 0.5 - kR) f = 0.35 * (0.5 - p) / omega;
+  else return {0, raised(0.86, variation)};
   if (fx > 0.5) f = -f;
   return {0.35 * omega, raised(lit(f), variation)};
 }
@@ -395,10 +390,13 @@ constexpr SiTileColourFunc tile_colour_flat = tile_colour<locate_flat>;
 constexpr SiTileColourFunc tile_colour_scalloped = tile_colour<locate_scalloped>;
 constexpr SiTileColourFunc tile_colour_diamond = tile_colour<locate_diamond>;
 constexpr SiTileColourFunc tile_colour_hexagonal = tile_colour<locate_hexagonal>;
-constexpr SiTileColourFunc tile_colour_wave = tile_colour<locate_wave>;
+constexpr SiTileColourFunc tile_colour_classic = tile_colour<locate_wave>;
+constexpr SiTileColourFunc tile_colour_espana = tile_colour<locate_wave>;
+constexpr SiTileColourFunc tile_colour_spanish = tile_colour<locate_wave>;
+constexpr SiTileColourFunc tile_colour_roma = tile_colour<locate_wave>;
 constexpr SiTileColourFunc kTileColour[kRoofProfiles] = {
-    tile_colour_flat, tile_colour_scalloped, tile_colour_diamond, tile_colour_hexagonal,
-    tile_colour_wave, tile_colour_wave,      tile_colour_wave,    tile_colour_wave};
+    tile_colour_flat,    tile_colour_scalloped, tile_colour_diamond, tile_colour_hexagonal,
+    tile_colour_classic, tile_colour_espana,    tile_colour_spanish, tile_colour_roma};
 
 /* ---- the kind functions ------------------------------------------------------------------------- */
 
@@ -421,13 +419,16 @@ void *ks_si_roof_create(void) {
   if (!p) return nullptr;
   std::memset(p, 0, sizeof *p);
   defaults(p);
-  ks_si_roof_set_sample_fun(p);
-  if (!ks_si_tile_randoms(p->random) || roof_reset_record(p) != 0) {
+  set_sample_fun(p);
+  ks_si_tile_randoms(p->random);
+  if (roof_reset_record(p) != 0) {
     KiDeallocate(p);
     return nullptr;
   }
   return p;
 }
+
+KtStatus ks_si_roof_destroy(void *data) { return ks_si_pattern_record_destroy(data); }
 
 void *ks_si_roof_copy(const void *data) { return ks_si_pattern_record_copy(data, sizeof(_KtRoofPattern)); }
 
@@ -448,13 +449,14 @@ KtStatus ks_si_roof_set_arg(void *data, KtNat32 index, const _data *v) {
   switch (index) {
     case kArgScale:
       if (v->type != KI_TYPE_FLOAT || !(f >= 0)) return kRefused;
-      // Never 0: the periods divide the texture coordinates.
-      p->S = f < kLeastScale ? kLeastScale : f;
+      // A scale of 0 would make both periods 0, which divide the texture coordinates:
+      // it counts as the least scale.
+      p->S = f > 0 ? f : kLeastScale;
       return 0;
     case kArgProfile:
       if (v->type != KI_TYPE_ENUM || v->value.enumeration >= kRoofProfiles) return kRefused;
       p->profile = v->value.enumeration;
-      ks_si_roof_set_sample_fun(p);
+      set_sample_fun(p);
       return 0;
     case kArgLength: return set_float(&p->TL, v, f >= kLeastLength);
     case kArgWidth: return set_float(&p->TW, v, f >= kLeastLength);
@@ -496,7 +498,7 @@ KtStatus ks_si_roof_sample_point(void *data, KtColour *colour, const _KtPatternS
   const auto &r = *static_cast<const _KtRoofPattern *>(data);
   KtFloat s = 0, t = 0;
   ks_si_shading_st(&s, &t);
-  *colour = ks_si_roof_point_sample(r, s * r.inv_v, t * r.inv_m);
+  *colour = point_sample(r, s * r.inv_v, t * r.inv_m);
   return 0;
 }
 
@@ -510,7 +512,7 @@ double ks_si_roof_wave_dy(const _KtRoofPattern &r, double fx) {
   return is_wave(r.profile) ? wave_at(r.profile, fx, 1).dy : 0.0;
 }
 
-KtColour ks_si_roof_point_sample(const _KtRoofPattern &r, KtFloat x, KtFloat y) {
+KtColour point_sample(const _KtRoofPattern &r, KtFloat x, KtFloat y) {
   KtColour tile{};
   const KtFloat c = r.tile_colour(x, y, r, &tile, true, 1);
   if (c == 0) return r.Ce;
@@ -518,7 +520,7 @@ KtColour ks_si_roof_point_sample(const _KtRoofPattern &r, KtFloat x, KtFloat y) 
   return {r.Ce.r + (tile.r - r.Ce.r) * c, r.Ce.g + (tile.g - r.Ce.g) * c, r.Ce.b + (tile.b - r.Ce.b) * c};
 }
 
-void ks_si_roof_set_sample_fun(_KtRoofPattern *r) {
+void set_sample_fun(_KtRoofPattern *r) {
   const KtEnum p = r->profile < kRoofProfiles ? r->profile : kRoofFlat;
   r->tile_colour = kTileColour[p];
   r->mix_factor = ks_si_roof_mix_function(p);
@@ -526,6 +528,6 @@ void ks_si_roof_set_sample_fun(_KtRoofPattern *r) {
 }
 
 const _KtPattern ks_si_roof_kind = {KI_PATTERN_ROOF_TILES,   nullptr,           ks_si_roof_create,
-                                    ks_si_pattern_record_destroy, ks_si_roof_copy, ks_si_roof_reset,
+                                    ks_si_roof_destroy, ks_si_roof_copy, ks_si_roof_reset,
                                     ks_si_roof_get_arg,      ks_si_roof_set_arg, ks_si_roof_sample_point,
                                     ks_si_roof_sample_area};

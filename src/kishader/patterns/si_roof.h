@@ -72,19 +72,36 @@ struct SiRoofTile {
 SiRoofTile ks_si_roof_locate(const _KtRoofPattern &r, KtFloat x, KtFloat y, bool want, KtFloat variation);
 
 // The wave curves of the espana and spanish tiles over a tile's width.
-inline double ks_si_espana_wave(double p) {
+inline double espana_wave(double p) {
   return p < 0.5 ? std::sin(5.1 * std::pow(p, 0.7)) : std::sin(-5.1 * std::pow(1 - p, 0.7));
 }
-inline double ks_si_spanish_wave(double p) { return p < 0.65 ? std::sqrt((0.65 - p) * p) : 0.0; }
+inline double spanish_wave(double p) { return p < 0.65 ? std::sqrt((0.65 - p) * p) : 0.0; }
+// The roma curve: two caps of radius 0.17 at the tile's sides and its middle.
+inline double roma_wave(double fx) {
+  constexpr double kR = 0.17;
+  const double p = fx > 0.5 ? 1 - fx : fx;
+  if (p < kR) return std::sqrt(kR * kR - p * p);
+  if (p > 0.5 - kR) return std::sqrt(kR * kR - (0.5 - p) * (0.5 - p));
+  return 0.0;
+}
+// The classic profile scaled to [0, 1]: 1 on the plateaus, 0 on the flat bottom, with
+// straight ramps between (the profile repeats every half tile).
+inline double classic_wave(double fx) {
+  const double p = fx > 0.5 ? fx - 0.5 : fx;
+  if (p <= 0.1 || p >= 0.4) return 1.0;
+  if (p < 0.2) return (0.2 - p) / 0.1;
+  if (p < 0.3) return 0.0;
+  return (p - 0.3) / 0.1;
+}
 
 // The row displacement of the wave profiles (in rows) at fx of a tile; 0 for the others.
 double ks_si_roof_wave_dy(const _KtRoofPattern &r, double fx);
 
 // The point sample at (x, y): the tile colour blended with the edge colour by the coverage.
-KtColour ks_si_roof_point_sample(const _KtRoofPattern &r, KtFloat x, KtFloat y);
+KtColour point_sample(const _KtRoofPattern &r, KtFloat x, KtFloat y);
 
 // The three functions of a profile (profile below kRoofProfiles).
-void ks_si_roof_set_sample_fun(_KtRoofPattern *r);
+void set_sample_fun(_KtRoofPattern *r);
 SiGapFractionFunc ks_si_roof_gap_function(KtEnum profile);
 SiMixFactorFunc ks_si_roof_mix_function(KtEnum profile);
 

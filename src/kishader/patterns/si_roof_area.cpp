@@ -39,7 +39,7 @@ void across(const SiMix &m, KtFloat xc, KtFloat yc, KtFloat *x2, KtFloat *y2) {
 KtFloat find_mix_factor_flat(KtFloat xc, KtFloat yc, KtFloat wx, KtFloat wy, KtFloat, const _KtRoofPattern &,
                              KtFloat *x2, KtFloat *y2) {
   const Place p = staggered_place(xc, yc);
-  const SiMix m = ks_si_find_mix_factor_core(static_cast<KtFloat>(p.xf), static_cast<KtFloat>(p.yf), wx, wy);
+  const SiMix m = find_mix_factor_core(static_cast<KtFloat>(p.xf), static_cast<KtFloat>(p.yf), wx, wy);
   if (m.mf < 1) across(m, xc, yc, x2, y2);
   return m.mf;
 }
@@ -50,7 +50,7 @@ KtFloat find_mix_factor_scalloped(KtFloat xc, KtFloat yc, KtFloat wx, KtFloat wy
   const double sc = 1.0 - (static_cast<double>(r.H) + r.J);
   if (p.yf < sc) {
     // On the straight body only the side gaps part tiles.
-    const SiMix m = ks_si_find_mix_factor_core(static_cast<KtFloat>(p.xf), static_cast<KtFloat>(p.yf / sc), wx, wy);
+    const SiMix m = find_mix_factor_core(static_cast<KtFloat>(p.xf), static_cast<KtFloat>(p.yf / sc), wx, wy);
     if (m.side == 1) return 1;
     across(m, xc, yc, x2, y2);
     return m.mf;
@@ -161,7 +161,7 @@ KtFloat find_mix_factor_wave(KtFloat xc, KtFloat yc, KtFloat wx, KtFloat wy, KtF
                              const _KtRoofPattern &r, KtFloat *x2, KtFloat *y2) {
   const double xf = si_wrap(xc), i = static_cast<double>(si_cell(xc));
   const double yd = yc + ks_si_roof_wave_dy(r, xf);
-  const SiMix m = ks_si_find_mix_factor_core(static_cast<KtFloat>(xf), static_cast<KtFloat>(si_wrap(yd)), wx, wy);
+  const SiMix m = find_mix_factor_core(static_cast<KtFloat>(xf), static_cast<KtFloat>(si_wrap(yd)), wx, wy);
   const bool varied = variation > kLines.threshold;
   const double reach = varied ? kLines.near : kLines.far, w = wx / 2.0;
   double best = m.mf;
@@ -191,10 +191,14 @@ KtFloat find_mix_factor_wave(KtFloat xc, KtFloat yc, KtFloat wx, KtFloat wy, KtF
   return static_cast<KtFloat>(mf);
 }
 
+constexpr SiMixFactorFunc find_mix_factor_classic = find_mix_factor_wave<kClassicShade>;
+constexpr SiMixFactorFunc find_mix_factor_espana = find_mix_factor_wave<kEspanaLines>;
+constexpr SiMixFactorFunc find_mix_factor_spanish = find_mix_factor_wave<kSpanishLines>;
+constexpr SiMixFactorFunc find_mix_factor_roma = find_mix_factor_wave<kRomaShade>;
+
 constexpr SiMixFactorFunc kMixFactor[kRoofProfiles] = {
-    find_mix_factor_flat,       find_mix_factor_scalloped,           find_mix_factor_diamond,
-    find_mix_factor_hexagonal,  find_mix_factor_wave<kClassicShade>, find_mix_factor_wave<kEspanaLines>,
-    find_mix_factor_wave<kSpanishLines>, find_mix_factor_wave<kRomaShade>};
+    find_mix_factor_flat,    find_mix_factor_scalloped, find_mix_factor_diamond, find_mix_factor_hexagonal,
+    find_mix_factor_classic, find_mix_factor_espana,    find_mix_factor_spanish, find_mix_factor_roma};
 
 /* ---- the area sampler ------------------------------------------------------------------------------ */
 
@@ -232,7 +236,7 @@ KtFloat variation_factor(const _KtRoofPattern &r, KtFloat W) {
 KtColour point_at_shading_point(const _KtRoofPattern &r) {
   KtFloat s = 0, t = 0;
   ks_si_shading_st(&s, &t);
-  return ks_si_roof_point_sample(r, s * r.inv_v, t * r.inv_m);
+  return point_sample(r, s * r.inv_v, t * r.inv_m);
 }
 
 }  // namespace
@@ -258,7 +262,7 @@ KtStatus ks_si_roof_sample_area(void *data, KtColour *colour, const _KtPatternSa
     return 0;
   }
   const auto sc = static_cast<KtFloat>((f.s0 + f.s1) / 2), tc = static_cast<KtFloat>((f.t0 + f.t1) / 2);
-  KtColour c = ks_si_roof_point_sample(r, sc * r.inv_v, tc * r.inv_m);
+  KtColour c = point_sample(r, sc * r.inv_v, tc * r.inv_m);
   if (W > r.N) c = si_towards(c, area, (W - r.N) * r.blend_slope);
   *colour = c;
   return 0;

@@ -284,7 +284,7 @@ struct EspanaSteps {
 EspanaSteps espana_steps(double u0, double u1, double a) {
   EspanaSteps e{(u1 - u0) / 10, 0, {}};
   if (e.du == 0) e.du = 0.000001;
-  for (double u = u0; e.n < 10 && u < u1; u += e.du) e.c[e.n++] = a * (1 + ks_si_espana_wave(u)) / 2;
+  for (double u = u0; e.n < 10 && u < u1; u += e.du) e.c[e.n++] = a * (1 + espana_wave(u)) / 2;
   return e;
 }
 
@@ -372,15 +372,14 @@ KtFloat find_gap_fraction_wave(KtFloat x0, KtFloat x1, KtFloat y0, KtFloat y1, c
   return find_gap_fraction_core(kBand, r, x0, x1, y0, y1);
 }
 
+constexpr SiGapFractionFunc find_gap_fraction_classic = find_gap_fraction_wave<classic_integration>;
+constexpr SiGapFractionFunc find_gap_fraction_espana = find_gap_fraction_wave<espana_integration>;
+constexpr SiGapFractionFunc find_gap_fraction_spanish = find_gap_fraction_wave<spanish_integration>;
+constexpr SiGapFractionFunc find_gap_fraction_roma = find_gap_fraction_wave<roma_integration>;
+
 constexpr SiGapFractionFunc kGapFraction[kRoofProfiles] = {
-    find_gap_fraction_flat,
-    find_gap_fraction_scalloped,
-    find_gap_fraction_diamond,
-    find_gap_fraction_hexagonal,
-    find_gap_fraction_wave<classic_integration>,
-    find_gap_fraction_wave<espana_integration>,
-    find_gap_fraction_wave<spanish_integration>,
-    find_gap_fraction_wave<roma_integration>};
+    find_gap_fraction_flat,    find_gap_fraction_scalloped, find_gap_fraction_diamond, find_gap_fraction_hexagonal,
+    find_gap_fraction_classic, find_gap_fraction_espana,    find_gap_fraction_spanish, find_gap_fraction_roma};
 
 }  // namespace
 

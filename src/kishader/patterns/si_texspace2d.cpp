@@ -17,6 +17,7 @@
 #include "kimemman.h"
 #include "kixform.h"
 #include "patterns/si_pattern.h"
+#include "patterns/si_sequence.h"
 #include "si_internal.h"
 
 namespace {
@@ -35,18 +36,13 @@ enum Kind : KtNat32 { kReplication = 0, kTransform = 1, kTile = 2 };
 constexpr KtStatus kBadArg = 0x20000012u;
 constexpr int kPlanks = 1000;
 
-// The plank ids: 1000 values of the 48-bit generator seeded 5, drawn once from a
-// private generator (the shared one is left as it was).
+// The plank ids: 1000 values of the sequence of seed 5 (patterns/si_sequence.h), the
+// same for every record, so that one read-only table serves them all.
 struct PlankTable {
   KtInt32 id[kPlanks] = {};
-  bool ok = false;
   PlankTable() {
-    KtRandomGenerator r = KiRandomGeneratorCreate();
-    if (!r) return;
-    KiRandomGeneratorInitialise(5, r);
-    for (KtInt32 &v : id) v = std::min(999, static_cast<KtInt32>(KiRandomGeneratorFloat(r) * 1000.0f));
-    KiRandomGeneratorDestroy(r);
-    ok = true;
+    SiSeededSequence random(5);
+    for (KtInt32 &v : id) v = std::min(999, static_cast<KtInt32>(random.next() * 1000.0f));
   }
 };
 const PlankTable &plank_table() {
@@ -80,8 +76,14 @@ struct ReplFilter {
 };
 
 struct Replication;
-using ReplTransform = void (*)(const Replication *, ReplFilter *, KtDouble s, KtDouble t, KtFloat *s_out,
-                               KtFloat *t_out, KtInt32 *id);
+// The plank under (s, t) by one layout: plank-local s and t, the id and the
+// orientation (in the filter record).
+using PlankOf = void (*)(const Replication *, ReplFilter *, KtDouble s, KtDouble t, KtFloat *s_out, KtFloat *t_out,
+                         KtInt32 *id);
+// A layout's transform (ks_si_repl_squares and the others): the plank with the
+// footprint's bookkeeping.
+using ReplTransform = KtStatus (*)(Replication *, ReplFilter *, KtFloat *s, KtFloat *t, KtInt32 *id, KtFloat *ds,
+                                   KtFloat *dt, KtVector *a, KtVector *b);
 
 struct Replication {
   KtNat32 type = KI_TEXTURE_SPACE_2D_SQUARES;
@@ -97,7 +99,7 @@ struct Replication {
 
 // Squares: square cells of side L, alternately along s and along t, each cut into
 // strips planks.
-void repl_squares(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to, KtInt32 *id) {
+void plank_of_squares(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to, KtInt32 *id) {
   const KtDouble L = r->L, W = r->W;
   const std::int64_t h = whole(s / L), g = whole(t / L);
   std::int64_t c = (h + 31 * g) * static_cast<std::int64_t>(r->strips);
@@ -117,7 +119,7 @@ void repl_squares(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, K
   *id = plank_id(j + c);
 }
 
-void repl_floorboards(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to,
+void plank_of_floorboards(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to,
                       KtInt32 *id) {
   const KtDouble L = r->L, W = r->W, P = r->P;
   const std::int64_t fr = whole(t / P);
@@ -131,7 +133,7 @@ void repl_floorboards(const Replication *r, ReplFilter *f, KtDouble s, KtDouble 
   f->orientation = 1;
 }
 
-void repl_ladder(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to, KtInt32 *id) {
+void plank_of_ladder(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to, KtInt32 *id) {
   const KtDouble L = r->L, W = r->W, A = r->A;
   const std::int64_t fr = whole(s / A);
   const KtDouble g = s - A * std::floor(s / A);
@@ -152,7 +154,7 @@ void repl_ladder(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, Kt
   }
 }
 
-void repl_herringbone(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to,
+void plank_of_herringbone(const Replication *r, ReplFilter *f, KtDouble s, KtDouble t, KtFloat *so, KtFloat *to,
                       KtInt32 *id) {
   const KtDouble P = r->P, Q = r->Q, C = r->C, D = r->D, W = r->W, L = r->L;
   KtDouble hf = std::floor((t - s) / (2 * Q));
@@ -189,7 +191,9 @@ void repl_herringbone(const Replication *r, ReplFilter *f, KtDouble s, KtDouble 
   f->orientation = orientation;
 }
 
-KtStatus repl_reset(Replication *r) {
+ReplTransform transform_of(KtNat32 type);
+
+KtStatus ks_si_repl_reset(Replication *r) {
   if (!r) return kBadArg;
   if (r->type < 1 || r->type > 4 || r->L < 0 || r->W < 0 || r->strips == 0 || r->scale < 1e-6f) return kBadArg;
   r->inverse_scale = 1.0f / r->scale;
@@ -218,17 +222,22 @@ KtStatus repl_reset(Replication *r) {
   r->groove_across = r->groove_along * r->L / r->W;
   r->half_along = 0.5f * r->groove_along;
   r->half_across = r->half_along * r->L / r->W;
-  static constexpr ReplTransform kTransforms[] = {repl_squares, repl_herringbone, repl_floorboards, repl_ladder};
-  r->transform = kTransforms[r->type - 1];
+  r->transform = transform_of(r->type);
   return 0;
 }
 
-Replication *repl_create() {
-  if (!plank_table().ok) return nullptr;
+Replication *ks_si_repl_create() {
   auto *r = new (std::nothrow) Replication;
-  if (r) repl_reset(r);
+  if (r) ks_si_repl_reset(r);
   return r;
 }
+
+KtStatus ks_si_repl_destroy(Replication *r) {
+  delete r;
+  return 0;
+}
+
+Replication *ks_si_repl_copy(const Replication *r) { return r ? new (std::nothrow) Replication(*r) : nullptr; }
 
 // 0 when taken; 0x20000012 for a value its key cannot take; 0x20000010 for a key
 // (or a type of key 1) that is not the replication's.
@@ -310,16 +319,32 @@ bool repl_get(const Replication *r, KtNat32 key, _data *v) {
   }
 }
 
-// The transform of the type with the footprint's bookkeeping: the plank origin, the
+// The record's arguments as the 2D texture space passes them on: 0, or 0x20000012 for
+// a missing record, an index that is not the replication's, a wrong type or a value
+// out of range, with nothing changed.
+KtStatus ks_si_repl_set_arg(Replication *r, KtNat32 key, const _data *v) {
+  if (!r || !v) return kBadArg;
+  const KtStatus s = repl_set(r, key, v);
+  return s == kRefused ? kBadArg : s;
+}
+KtStatus ks_si_repl_get_arg(const Replication *r, KtNat32 key, _data *v) {
+  return r && v && repl_get(r, key, v) ? 0 : kBadArg;
+}
+// The keys the replication answers for with its own refusal (key 1, the layout, is
+// the space's: another part may take a value the replication refuses).
+bool repl_owns_key(KtNat32 key) { return (key >= 2 && key <= 6) || key == 11; }
+
+// The transform of a layout with the footprint's bookkeeping: the plank origin, the
 // derivatives in plank units, the vectors exchanged for planks along t.
-KtStatus repl_map(Replication *r, ReplFilter *f, KtFloat *s, KtFloat *t, KtInt32 *id, KtFloat *ds, KtFloat *dt,
-                  KtVector *a, KtVector *b) {
-  if (!r || !r->transform) return kBadArg;
+template <PlankOf kPlank>
+KtStatus plank_transform(Replication *r, ReplFilter *f, KtFloat *s, KtFloat *t, KtInt32 *id, KtFloat *ds, KtFloat *dt,
+                         KtVector *a, KtVector *b) {
+  if (!r) return kBadArg;
   if (!f) f = &r->own;
   const KtDouble s0 = *s, t0 = *t;
   KtFloat so = 0, to = 0;
   KtInt32 plank = 0;
-  r->transform(r, f, s0, t0, &so, &to, &plank);
+  kPlank(r, f, s0, t0, &so, &to, &plank);
   if (f->orientation == 1) {
     f->origin_s = static_cast<KtFloat>(s0 - so * static_cast<KtDouble>(r->L));
     f->origin_t = static_cast<KtFloat>(t0 - to * static_cast<KtDouble>(r->W));
@@ -334,6 +359,27 @@ KtStatus repl_map(Replication *r, ReplFilter *f, KtFloat *s, KtFloat *t, KtInt32
   *t = to;
   if (id) *id = plank;
   return 0;
+}
+
+constexpr ReplTransform ks_si_repl_squares = plank_transform<plank_of_squares>;
+constexpr ReplTransform ks_si_repl_herringbone = plank_transform<plank_of_herringbone>;
+constexpr ReplTransform ks_si_repl_floorboards = plank_transform<plank_of_floorboards>;
+constexpr ReplTransform ks_si_repl_ladder = plank_transform<plank_of_ladder>;
+
+ReplTransform transform_of(KtNat32 type) {
+  switch (type) {
+    case KI_TEXTURE_SPACE_2D_HERRINGBONE: return ks_si_repl_herringbone;
+    case KI_TEXTURE_SPACE_2D_FLOORBOARDS: return ks_si_repl_floorboards;
+    case KI_TEXTURE_SPACE_2D_LADDER: return ks_si_repl_ladder;
+    default: return ks_si_repl_squares;
+  }
+}
+
+// The transform the last reset stored.
+KtStatus repl_map(Replication *r, ReplFilter *f, KtFloat *s, KtFloat *t, KtInt32 *id, KtFloat *ds, KtFloat *dt,
+                  KtVector *a, KtVector *b) {
+  if (!r || !r->transform) return kBadArg;
+  return r->transform(r, f, s, t, id, ds, dt, a, b);
 }
 
 // The share of a groove at one end of the plank's footprint [x - e, x + e].
@@ -354,7 +400,7 @@ KtFloat groove_share(KtFloat x, KtFloat e, KtFloat g, KtFloat groove, KtFloat *e
   return e <= 0.5f ? k : k * 0.5f / e + (1 - 0.5f / e) * groove;
 }
 
-KtStatus repl_filter(Replication *r, ReplFilter *f) {
+KtStatus ks_si_repl_filter(Replication *r, ReplFilter *f) {
   if (!r) return kBadArg;
   if (!f) f = &r->own;
   SiContext *c = ks_si_context();
@@ -741,7 +787,7 @@ struct _KtTextureSpace2D {
 namespace {
 
 void destroy_parts(KtTextureSpace2D *sp) {
-  delete sp->replication;
+  ks_si_repl_destroy(sp->replication);
   if (sp->transform) tf2d_release_transforms(sp->transform);
   delete sp->transform;
   delete sp->tile;
@@ -761,7 +807,7 @@ Transform2D *new_transform_part() {
 KI_API KtTextureSpace2D *KiTextureSpace2DCreate(void) {
   auto *sp = new (std::nothrow) KtTextureSpace2D;
   if (!sp) return nullptr;
-  sp->replication = repl_create();
+  sp->replication = ks_si_repl_create();
   sp->transform = new_transform_part();
   sp->tile = new (std::nothrow) Tile;
   if (!sp->replication || !sp->transform || !sp->tile) {
@@ -790,7 +836,7 @@ KI_API KtTextureSpace2D *KiTextureSpace2DCopy(KtTextureSpace2D *space) {
   c->type = space->type;
   c->kind = space->kind;
   c->extra_refs = space->extra_refs;
-  c->replication = new (std::nothrow) Replication(*space->replication);
+  c->replication = ks_si_repl_copy(space->replication);
   c->tile = new (std::nothrow) Tile(*space->tile);
   c->transform = new_transform_part();
   bool ok = c->replication && c->tile && c->transform;
@@ -815,7 +861,7 @@ KI_API KtStatus KiTextureSpace2DReset(KtTextureSpace2D *space) {
   switch (space->kind) {
     case kTransform: return tf2d_reset(space->transform);
     case kTile: return tile_reset(space->tile);
-    case kReplication: return repl_reset(space->replication);
+    case kReplication: return ks_si_repl_reset(space->replication);
   }
   return kNoPart;
 }
@@ -832,8 +878,8 @@ KI_API KtStatus KiTextureSpace2DSetArg(KtTextureSpace2D *space, KtNat32 key, con
     space->type = type;
   }
   // Offered to each part in turn; the first that takes the key ends the call.
-  const KtStatus r = repl_set(space->replication, key, value);
-  if (r != kRefused) return r;
+  const KtStatus r = ks_si_repl_set_arg(space->replication, key, value);
+  if (r == 0 || repl_owns_key(key)) return r;
   if (tf2d_set(space->transform, key, value) == 0) return 0;
   const KtStatus s = tile_set(space->tile, key, value);
   if (s == 0 || s == kTooSmall) return s;
@@ -848,7 +894,7 @@ KI_API KtStatus KiTextureSpace2DGetArg(KtTextureSpace2D *space, KtNat32 key, _da
     value->value.enumeration = space->type;
     return 0;
   }
-  if (repl_get(space->replication, key, value) || tf2d_get(space->transform, key, value) ||
+  if (ks_si_repl_get_arg(space->replication, key, value) == 0 || tf2d_get(space->transform, key, value) ||
       tile_get(space->tile, key, value))
     return 0;
   return kNoPart;
@@ -873,7 +919,7 @@ KI_API KtStatus KiTextureSpace2DTransform(KtTextureSpace2D *space, KtFloat *s, K
 
 KI_API KtStatus KiTextureSpace2DFilter(KtTextureSpace2D *space) {
   if (!space) return kNotAccepted;
-  return space->kind == kReplication ? repl_filter(space->replication, nullptr) : 0;
+  return space->kind == kReplication ? ks_si_repl_filter(space->replication, nullptr) : 0;
 }
 
 KI_INNER KtNat32 ks_si_increment_texturespace2d_ref_count(KtTextureSpace2D *space) {
@@ -904,7 +950,7 @@ void ks_si_texspace2d_plank_at(const KtTextureSpace2D *space, KtFloat s, KtFloat
 
 void ks_si_texspace2d_plank_filter(const KtTextureSpace2D *space, SiPlankFootprint *out) {
   ReplFilter f;
-  repl_filter(space->replication, &f);
+  ks_si_repl_filter(space->replication, &f);
   *out = SiPlankFootprint{f.centre_s, f.centre_t, f.local_s, f.local_t, f.extent_s, f.extent_t, f.along, f.across,
                           f.id, f.groove, f.weight, f.share, f.edge, f.corners, {}, {}};
   for (KtNat32 i = 0; i < f.corners; ++i) out->corner_s[i] = f.corner_s[i], out->corner_t[i] = f.corner_t[i];

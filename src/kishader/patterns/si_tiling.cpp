@@ -5,6 +5,7 @@
 
 #include "ki_antialias.h"
 #include "ki_numeric.h"
+#include "patterns/si_sequence.h"
 #include "patterns/si_tiling.h"
 #include "si_internal.h"
 
@@ -14,13 +15,9 @@ constexpr double kWideSide = 0.15;
 
 }  // namespace
 
-bool ks_si_tile_randoms(KtFloat table[kSiTileRandoms]) {
-  KtRandomGenerator r = KiRandomGeneratorCreate();
-  if (!r) return false;
-  KiRandomGeneratorInitialise(kSiTileSeed, r);
-  for (int i = 0; i < kSiTileRandoms; ++i) table[i] = KiRandomGeneratorFloat(r);
-  KiRandomGeneratorDestroy(r);
-  return true;
+void ks_si_tile_randoms(KtFloat table[kSiTileRandoms]) {
+  SiSeededSequence random(kSiTileSeed);
+  for (int i = 0; i < kSiTileRandoms; ++i) table[i] = random.next();
 }
 
 void ks_si_shading_st(KtFloat *s, KtFloat *t) {
@@ -57,7 +54,7 @@ void ks_si_span_at_least(SiSpan *span, KtFloat least) {
   span->hi = span->centre + least / 2;
 }
 
-SiMix ks_si_find_mix_factor_core(KtFloat xf, KtFloat yf, KtFloat wx, KtFloat wy) {
+SiMix find_mix_factor_core(KtFloat xf, KtFloat yf, KtFloat wx, KtFloat wy) {
   SiMix m{1.0f, 1, 0.0f};
   const KtFloat hx = wx / 2, hy = wy / 2;
   if (hy > yf) {

@@ -52,10 +52,8 @@ inline KtColour si_towards(const KtColour &a, const KtColour &b, KtFloat t) {
   return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
-// Fills the table with the first values of a private generator seeded kSiTileSeed:
-// those KiRandomInitialise (kSiTileSeed) then KiRandomFloat would give, while the
-// shared generator is neither reseeded nor drawn. False without memory.
-bool ks_si_tile_randoms(KtFloat table[kSiTileRandoms]);
+// Fills the table with the sequence of seed kSiTileSeed (patterns/si_sequence.h).
+void ks_si_tile_randoms(KtFloat table[kSiTileRandoms]);
 
 // s and t of the calling thread's shading globals (0 without them).
 void ks_si_shading_st(KtFloat *s, KtFloat *t);
@@ -84,6 +82,6 @@ struct SiMix {
   int side;
   KtFloat offset;
 };
-SiMix ks_si_find_mix_factor_core(KtFloat xf, KtFloat yf, KtFloat wx, KtFloat wy);
+SiMix find_mix_factor_core(KtFloat xf, KtFloat yf, KtFloat wx, KtFloat wy);
 
 #endif /* SI_TILING_H */

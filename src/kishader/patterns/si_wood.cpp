@@ -15,6 +15,7 @@
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "patterns/si_pattern.h"
+#include "patterns/si_sequence.h"
 #include "si_internal.h"
 
 namespace {
@@ -133,12 +134,8 @@ KtStatus wrp_wood_reset(Wood *w) {
   w->centre = {0, 0, 0};
   if (const KtStatus s = initialise_wood_parameters(w)) return s;
   if (!(w->variation >= 0)) return kRefused;
-  // The plank factors from a private generator seeded 5: the shared one is not drawn.
-  KtRandomGenerator r = KiRandomGeneratorCreate();
-  if (!r) return 0x20000006u;
-  KiRandomGeneratorInitialise(5, r);
-  for (KtFloat &f : w->plank) f = 1 - 0.8f * w->variation * KiRandomGeneratorFloat(r);
-  KiRandomGeneratorDestroy(r);
+  SiSeededSequence random(5);
+  for (KtFloat &f : w->plank) f = 1 - 0.8f * w->variation * random.next();
   w->mean_plank = 1 - 0.4f * w->variation;
   w->b = grid_count(q.W, 90000);
   w->d = grid_count(q.L, 2000000);
@@ -154,26 +151,33 @@ struct Radial {
   KtFloat h;   // along the axis
 };
 
-// radial_distance_randomised: the ring count at offset o.
-Radial radial_distance(const Wood &w, const KtPoint &p) {
-  Radial r;
-  r.o = sub(p, w.centre);
+// The ring count at offset o from the trunk centre, with h = o . D along the axis.
+KtDouble radial_distance_randomised(const Wood &w, const KtVector &o, KtFloat h) {
   const KtVector &D = w.direction;
-  r.h = dot(r.o, D);
-  const KtFloat rr = dot(r.o, r.o) - r.h * r.h;
+  const KtFloat rr = dot(o, o) - h * h;
   const KtFloat radius = rr > 0 ? std::sqrt(rr) : 0.0f;
-  r.R = static_cast<KtDouble>(radius) * w.inverse_spacing;
+  KtDouble R = static_cast<KtDouble>(radius) * w.inverse_spacing;
   if (w.gnarl != 0) {
     const auto k = static_cast<KtFloat>(0.09 * w.inverse_spacing);
-    const KtPoint q = scaled(axpy(r.o, -0.5f * r.h, D), k);
-    r.R += 33.0 * w.gnarl * KiNoise3(&q);
+    const KtPoint q = scaled(axpy(o, -0.5f * h, D), k);
+    R += 33.0 * w.gnarl * KiNoise3(&q);
   }
   if (w.fuzz_grain != 0) {
-    const KtPoint q = scaled(axpy(r.o, -r.h * (1 - w.grain_scale), D), w.grain_factor);
-    r.R += (2.0 * KiNoise3(&q) - 1.0) * w.fuzz_grain;
+    const KtPoint q = scaled(axpy(o, -h * (1 - w.grain_scale), D), w.grain_factor);
+    R += (2.0 * KiNoise3(&q) - 1.0) * w.fuzz_grain;
   }
+  return R;
+}
+
+// The ring count at a point, and with it the offset and h the grain needs.
+Radial radial_distance_extended(const Wood &w, const KtPoint &p) {
+  Radial r;
+  r.o = sub(p, w.centre);
+  r.h = dot(r.o, w.direction);
+  r.R = radial_distance_randomised(w, r.o, r.h);
   return r;
 }
+KtDouble radial_distance(const Wood &w, const KtPoint &p) { return radial_distance_extended(w, p).R; }
 
 inline KtFloat profile(const Wood &w, KtDouble f) {
   return KiSmoothStep(w.ring_start, w.rise_end, f) * (1 - KiSmoothStep(w.fall_start, 1, f));
@@ -187,7 +191,7 @@ KtFloat grain_weight(const Wood &w, const KtVector &o, KtFloat h) {
 }
 
 KtColour wood_pattern(const Wood &w, const KtPoint &p) {
-  const Radial r = radial_distance(w, p);
+  const Radial r = radial_distance_extended(w, p);
   KtColour c = mix(w.wood, w.ring, profile(w, frac(r.R)));
   if (w.grain > 0) c = mix(c, w.grain_colour, grain_weight(w, r.o, r.h));
   return c;
@@ -263,14 +267,14 @@ KtColour with_grain(const Wood &w, KtColour c, const Radial &first, KtFloat exte
 // xyz_cube_wood_pattern: the box from c - x / 2 with extents x.
 KtColour xyz_cube_wood_pattern(const Wood &w, const KtPoint &c, const KtVector &x) {
   KtPoint p{c.x - x.x / 2, c.y - x.y / 2, c.z - x.z / 2};
-  const Radial first = radial_distance(w, p);
+  const Radial first = radial_distance_extended(w, p);
   KtDouble lo = first.R, hi = first.R;
   const KtVector steps[] = {{x.x, 0, 0}, {0, x.y, 0}, {-x.x, 0, 0}, {0, 0, x.z}, {x.x, 0, 0}, {0, -x.y, 0},
                             {-x.x, 0, 0}};
   const int n = x.z > 0 ? 7 : 3;
   for (int i = 0; i < n; ++i) {
     p = {p.x + steps[i].x, p.y + steps[i].y, p.z + steps[i].z};
-    const KtDouble R = radial_distance(w, p).R;
+    const KtDouble R = radial_distance(w, p);
     lo = std::min(lo, R), hi = std::max(hi, R);
   }
   const KtColour col = average_wood_colour(w, lo, hi);
@@ -296,7 +300,7 @@ inline KtFloat plank_factor(const Wood &w, KtInt32 k) { return w.plank[static_ca
 
 /* ---- the kind functions ------------------------------------------------------------------------ */
 
-void *wood_create(void) {
+void *ks_si_wood_create(void) {
   auto *w = static_cast<Wood *>(KiAllocate(sizeof(Wood)));
   if (!w) return nullptr;
   defaults(w);
@@ -307,15 +311,17 @@ void *wood_create(void) {
   return w;
 }
 
-void *wood_copy(const void *data) { return ks_si_pattern_record_copy(data, sizeof(Wood)); }
+KtStatus ks_si_wood_destroy(void *data) { return ks_si_pattern_record_destroy(data); }
 
-KtStatus wood_reset(void *data) { return data ? initialise_wood_parameters(static_cast<Wood *>(data)) : kRefused; }
-KtStatus wrp_reset(void *data) { return data ? wrp_wood_reset(static_cast<Wood *>(data)) : kRefused; }
+void *ks_si_wood_copy(const void *data) { return ks_si_pattern_record_copy(data, sizeof(Wood)); }
+
+KtStatus ks_si_wood_reset(void *data) { return data ? initialise_wood_parameters(static_cast<Wood *>(data)) : kRefused; }
+KtStatus ks_si_wrp_wood_reset(void *data) { return data ? wrp_wood_reset(static_cast<Wood *>(data)) : kRefused; }
 
 inline bool is_float(const _data *v) { return v->type == KI_TYPE_FLOAT; }
 inline bool is_colour(const _data *v) { return v->type == KI_TYPE_COLOUR; }
 
-KtStatus wood_set_arg(void *data, KtNat32 index, const _data *v) {
+KtStatus ks_si_wood_set_arg(void *data, KtNat32 index, const _data *v) {
   auto *w = static_cast<Wood *>(data);
   if (!w || !v) return kRefused;
   const KtFloat f = v->value.flt;
@@ -369,7 +375,7 @@ KtStatus wood_set_arg(void *data, KtNat32 index, const _data *v) {
   }
 }
 
-KtStatus wood_get_arg(void *data, KtNat32 index, _data *v) {
+KtStatus ks_si_wood_get_arg(void *data, KtNat32 index, _data *v) {
   const auto *w = static_cast<const Wood *>(data);
   if (!w || !v) return kRefused;
   switch (index) {
@@ -418,21 +424,21 @@ KtStatus wood_get_arg(void *data, KtNat32 index, _data *v) {
   }
 }
 
-KtStatus wood_sample_point(void *data, KtColour *colour, const _KtPatternSample *s) {
+KtStatus ks_si_wood_sample_point(void *data, KtColour *colour, const _KtPatternSample *s) {
   *colour = wood_pattern(*static_cast<const Wood *>(data), s->point);
   return 0;
 }
 
-KtStatus wood_sample_area(void *data, KtColour *colour, const _KtPatternSample *s) {
+KtStatus ks_si_wood_sample_area(void *data, KtColour *colour, const _KtPatternSample *s) {
   const Wood &w = *static_cast<const Wood *>(data);
   KtPoint corners[kSiFootprintCorners];
   KtNat32 n = 0;
-  if (!ks_si_pattern_footprint(s, corners, &n)) return wood_sample_point(data, colour, s);
+  if (!ks_si_pattern_footprint(s, corners, &n)) return ks_si_wood_sample_point(data, colour, s);
   Radial first{0, {0, 0, 0}, 0};
   KtDouble lo = 0, hi = 0;
   KtPoint bmin{0, 0, 0}, bmax{0, 0, 0};
   for (KtNat32 i = 0; i < n; ++i) {
-    const Radial r = radial_distance(w, corners[i]);
+    const Radial r = radial_distance_extended(w, corners[i]);
     const KtPoint &p = corners[i];
     if (i == 0) {
       first = r;
@@ -452,7 +458,7 @@ KtStatus wood_sample_area(void *data, KtColour *colour, const _KtPatternSample *
 // The texture s and t of the sample, scaled by the replication.
 bool wrapped_layout(const Wood &w, SiPlankLayout *q) { return w.space && ks_si_texspace2d_planks(w.space, q); }
 
-KtStatus wrp_sample_point(void *data, KtColour *colour, const _KtPatternSample *) {
+KtStatus ks_si_wrp_wood_sample_point(void *data, KtColour *colour, const _KtPatternSample *) {
   const Wood &w = *static_cast<const Wood *>(data);
   SiPlankLayout q{};
   if (!wrapped_layout(w, &q)) return kRefused;
@@ -470,13 +476,13 @@ KtStatus wrp_sample_point(void *data, KtColour *colour, const _KtPatternSample *
   return 0;
 }
 
-KtStatus wrp_sample_area(void *data, KtColour *colour, const _KtPatternSample *sample) {
+KtStatus ks_si_wrp_wood_sample_area(void *data, KtColour *colour, const _KtPatternSample *sample) {
   const Wood &w = *static_cast<const Wood *>(data);
   SiPlankLayout q{};
   if (!wrapped_layout(w, &q)) return kRefused;
   SiPlankFootprint f{};
   ks_si_texspace2d_plank_filter(w.space, &f);
-  if (f.corners == 0) return wrp_sample_point(data, colour, sample);
+  if (f.corners == 0) return ks_si_wrp_wood_sample_point(data, colour, sample);
   if (f.groove >= 1) {
     *colour = w.groove;
     return 0;
@@ -508,7 +514,7 @@ KtStatus wrp_sample_area(void *data, KtColour *colour, const _KtPatternSample *s
     KtDouble lo = 0, hi = 0;
     KtFloat smin = 0, smax = 0, tmin = 0, tmax = 0;
     for (KtNat32 i = 0; i < f.corners; ++i) {
-      const Radial r = radial_distance(w, sti_2_trunk(w, q, k, f.corner_s[i], f.corner_t[i]));
+      const Radial r = radial_distance_extended(w, sti_2_trunk(w, q, k, f.corner_s[i], f.corner_t[i]));
       if (i == 0) {
         first = r;
         lo = hi = r.R;
@@ -530,9 +536,9 @@ KtStatus wrp_sample_area(void *data, KtColour *colour, const _KtPatternSample *s
 
 }  // namespace
 
-const _KtPattern ks_si_wood_kind = {KI_PATTERN_WOOD, nullptr,      wood_create,  ks_si_pattern_record_destroy,
-                                    wood_copy,       wood_reset,   wood_get_arg, wood_set_arg,
-                                    wood_sample_point, wood_sample_area};
-const _KtPattern ks_si_wrp_wood_kind = {KI_PATTERN_WRAPPED_WOOD, nullptr,      wood_create,  ks_si_pattern_record_destroy,
-                                        wood_copy,               wrp_reset,    wood_get_arg, wood_set_arg,
-                                        wrp_sample_point,        wrp_sample_area};
+const _KtPattern ks_si_wood_kind = {KI_PATTERN_WOOD, nullptr,      ks_si_wood_create,  ks_si_wood_destroy,
+                                    ks_si_wood_copy,       ks_si_wood_reset,   ks_si_wood_get_arg, ks_si_wood_set_arg,
+                                    ks_si_wood_sample_point, ks_si_wood_sample_area};
+const _KtPattern ks_si_wrp_wood_kind = {KI_PATTERN_WRAPPED_WOOD, nullptr,      ks_si_wood_create,  ks_si_wood_destroy,
+                                        ks_si_wood_copy,               ks_si_wrp_wood_reset,    ks_si_wood_get_arg, ks_si_wood_set_arg,
+                                        ks_si_wrp_wood_sample_point,        ks_si_wrp_wood_sample_area};

@@ -413,6 +413,9 @@ void refresh_tables(KtShaderData *d, const Kind &k) {
   glsl_unload_random_variation_tables(static_cast<KtTextureInfo *>(glsl.value.ptr));
   glsl.value.ptr = t ? describe(t, kTarget1D, kTableEntries, kNoHeight) : nullptr;
   if (t && !cg.value.ptr && !glsl.value.ptr) KiDeallocate(t);  // nothing points at it
+  // A table or descriptions that found no memory are made at the next reset: the
+  // instance does not count as up to date without them.
+  if (!cg.value.ptr && !glsl.value.ptr) KsShaderDataMarkInvalid(d);
 }
 
 // Step 15: one repeat of the floor in texture coordinates.

@@ -31,8 +31,18 @@ struct Oracle {
 };
 
 // The tables as the module documents them, drawn from the oracle.
-SiNoiseTables oracle_tables() {
-  SiNoiseTables T;
+struct OracleTables {
+  float classic_values[2048];
+  KtInt32 classic_perm[512];
+  float perlin_grad[256][3];
+  KtNat8 perlin_perm[256];
+  float sparse_impulses[1001][4];
+  float sparse_kernel[101];
+  KtNat8 sparse_perm[256];
+  float octave_norm[11];
+};
+OracleTables oracle_tables() {
+  OracleTables T;
   std::memset(&T, 0, sizeof T);
   Oracle r(1);
   for (int i = 0; i < 512; ++i) {
@@ -100,7 +110,7 @@ TEST_F(ShadingTest, NoiseTablesAreTheSeededSequencesOfTheKernelGenerator) {
   for (int i = 0; i <= 10; ++i) EXPECT_FLOAT_EQ(T.octave_norm[i], norm[i]) << i;
 
   // Bit for bit the oracle's tables.
-  const SiNoiseTables O = oracle_tables();
+  const OracleTables O = oracle_tables();
   EXPECT_EQ(std::memcmp(T.classic_values, O.classic_values, sizeof O.classic_values), 0);
   EXPECT_EQ(std::memcmp(T.classic_perm, O.classic_perm, sizeof O.classic_perm), 0);
   EXPECT_EQ(std::memcmp(T.perlin_grad, O.perlin_grad, sizeof O.perlin_grad), 0);
@@ -110,27 +120,42 @@ TEST_F(ShadingTest, NoiseTablesAreTheSeededSequencesOfTheKernelGenerator) {
   EXPECT_EQ(std::memcmp(T.sparse_kernel, O.sparse_kernel, sizeof O.sparse_kernel), 0);
 }
 
-TEST_F(ShadingTest, RebuildingTheTablesGivesTheSameTablesAndLeavesTheSharedGeneratorAlone) {
+// The tables' draws are the system generator's own: after a rebuild its sequence
+// stands where the last table left it (seed 0, the Perlin and sparse draws past).
+TEST_F(ShadingTest, RebuildingTheTablesGivesTheSameTablesAndLeavesTheGeneratorPastTheirDraws) {
   ASSERT_EQ(kernel.start_status, 0u);
-  const SiNoiseTables before = tables();
+  const OracleTables O = oracle_tables();
   KiRandomInitialise(77);
   ASSERT_EQ(ks_si_term_noise(shadetest::context()), 0u);
   EXPECT_EQ(ks_si_noise_tables(), nullptr);
   ASSERT_EQ(ks_si_init_noise(shadetest::context()), 0u);
-  EXPECT_EQ(std::memcmp(&before, &tables(), sizeof before), 0);
-  srand48(77);
-  EXPECT_EQ(KiRandomInt32(), static_cast<KtInt32>(lrand48())) << "the shared generator was not drawn from";
+  const SiNoiseTables &T = tables();
+  EXPECT_EQ(std::memcmp(T.classic_values, O.classic_values, sizeof O.classic_values), 0);
+  EXPECT_EQ(std::memcmp(T.perlin_grad, O.perlin_grad, sizeof O.perlin_grad), 0);
+  EXPECT_EQ(std::memcmp(T.sparse_impulses, O.sparse_impulses, sizeof O.sparse_impulses), 0);
+  srand48(0);
+  for (int i = 0; i < 256 * 2 + 256 + 1001 * 4 + 256; ++i) lrand48();
+  EXPECT_EQ(KiRandomInt32(), static_cast<KtInt32>(lrand48())) << "the tables drew from the system's generator";
 }
 
 TEST_F(ShadingTest, NoiseTablesWithoutMemoryFailTheBuildAndLeaveNothing) {
   ASSERT_EQ(kernel.start_status, 0u);
   ASSERT_EQ(ks_si_term_noise(shadetest::context()), 0u);
-  {
-    ki::fault::Scope fail(ki::fault::Site::allocate, 1, true);
-    EXPECT_EQ(ks_si_init_noise(shadetest::context()), 0x20000006u);
-  }
+  // Each of the tables' allocations failed in turn: the start fails, and the next one
+  // builds every table (what the failed one made is not lost).
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [](std::uint64_t) {
+    if (ks_si_init_noise(shadetest::context()) == 0) return;
+    EXPECT_EQ(ks_si_noise_tables(), nullptr);
+  });
+  EXPECT_GE(runs, 5u);
+  ASSERT_EQ(ks_si_term_noise(shadetest::context()), 0u);
+  ASSERT_EQ(ks_si_init_noise(shadetest::context()), 0u);
+  EXPECT_NE(ks_si_noise_tables(), nullptr);
+  // One method's tables go with its term function; a start builds them all again.
+  ASSERT_EQ(ks_si_term_noise_sparse_conv(), 0u);
   EXPECT_EQ(ks_si_noise_tables(), nullptr);
   ASSERT_EQ(ks_si_init_noise(shadetest::context()), 0u);
+  EXPECT_NE(ks_si_noise_tables(), nullptr);
 }
 
 TEST_F(ShadingTest, PerlinNoiseIsHalfAtLatticePointsAndRepeatsEvery256) {
@@ -318,6 +343,13 @@ TEST_F(ShadingTest, TheNoiseMethodIsChosenPerThread) {
   EXPECT_EQ(KiCallBackGet(0x50497u), ki::as_func(KiNoise1Perlin));
   EXPECT_EQ(KiCallBackGet(0x5048Cu), ki::as_func(KiTurbulence3SparseConv));
   EXPECT_EQ(KiCallBackGet(0x5049Du), ki::as_func(KiNoise1Classic));
+  // The control's two functions themselves.
+  EXPECT_EQ(ks_si_get_noise_method(), 0u);
+  EXPECT_EQ(ks_si_set_noise_method(2), 0u);
+  EXPECT_EQ(ks_si_get_noise_method(), 2u);
+  EXPECT_EQ(KiNoise3(&p), KiNoise3SparseConv(&p));
+  EXPECT_EQ(ks_si_set_noise_method(7), kBad);
+  EXPECT_EQ(ks_si_get_noise_method(), 2u);
 }
 
 TEST_F(ShadingTest, AWorkerCopiedBeforeAChangeKeepsItsMethod) {

@@ -144,6 +144,28 @@ TEST_F(ShadingTest, PatternsWithoutMemoryAreNotMadeAndLeaveNothing) {
   }
 }
 
+// Every kind's random table is a fixed sequence made without memory of its own: once
+// the record is made, resets and kind changes cannot fail for want of memory.
+TEST_F(ShadingTest, RandomTablesNeedNoMemoryBeyondTheirRecords) {
+  ASSERT_EQ(kernel.start_status, 0u);
+  KtTextureSpace2D *space = KiTextureSpace2DCreate();
+  ASSERT_NE(space, nullptr);
+  for (KtNat32 kind : {2u, 3u, 4u, 5u}) {
+    Pattern p;
+    {
+      // The kind's record is the first allocation; none may follow it.
+      ki::fault::Scope fail(ki::fault::Site::allocate, 2, true);
+      ASSERT_EQ(p.kind(kind), 0u) << kind;
+    }
+    if (kind == 2) {
+      ASSERT_EQ(p.set(16, ki::data_ptr(space)), 0u);
+    }
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1, true);
+    EXPECT_EQ(KiPatternReset(p.p), 0u) << kind;
+  }
+  EXPECT_EQ(KiTextureSpace2DDestroy(space), 0u);
+}
+
 TEST_F(ShadingTest, WithoutAnAntiAliasingContextAreaSamplingIsPointSampling) {
   ASSERT_EQ(kernel.start_status, 0u);
   KtTextureSpace2D *space = KiTextureSpace2DCreate();

@@ -86,10 +86,11 @@ TEST_F(Roof, ANewRecordReadsBackItsDefaultsAndRefusalsKeepTheOldValue) {
     EXPECT_EQ(KiPatternGetArg(p.p, outside, &v), 2u) << outside;
     EXPECT_EQ(KiPatternSetArg(p.p, outside, &v), 2u) << outside;
   }
-  // A scale of 0 or below a millionth is kept as a millionth: the periods never vanish.
+  // A scale is kept as given, however small; only 0, whose periods would vanish,
+  // counts as a millionth.
   for (float tiny : {0.0f, 1e-7f}) {
     EXPECT_EQ(p.set(32, ki::data_float(tiny)), 0u);
-    EXPECT_EQ(p.getf(32), 1e-6f);
+    EXPECT_EQ(p.getf(32), tiny > 0 ? tiny : 1e-6f);
     ASSERT_EQ(KiPatternReset(p.p), 0u);
     EXPECT_GT(r().m, 0.0f);
     at_st(0.37f, 0.52f);
@@ -190,7 +191,7 @@ TEST_F(Roof, CurvedTilesAreShadedAcrossTheirWidth) {
   for (const auto &[profile, fx, shade] : shades) {
     use(profile);
     // Mid-row: away from every edge band.
-    EXPECT_NEAR(ks_si_roof_point_sample(r(), fx, 3.5f).r, shade, 1e-6) << profile << " " << fx;
+    EXPECT_NEAR(point_sample(r(), fx, 3.5f).r, shade, 1e-6) << profile << " " << fx;
   }
   // As the variation factor falls the shade moves towards 0.9.
   use(kRoofClassic);
@@ -253,7 +254,7 @@ TEST_F(RoofArea, FlatFootprintsBetweenBlendStartAndEndBlendPointAndAreaEstimate)
   // Inside the lower edge band of row 0, the centre on the band's fuzzy step: the area
   // estimate is the edge colour, the point sample at the centre a little of the tile.
   const double yc = 0.0088, xc = 0.5;
-  const KtColour centre = ks_si_roof_point_sample(r(), static_cast<KtFloat>(xc), static_cast<KtFloat>(yc));
+  const KtColour centre = point_sample(r(), static_cast<KtFloat>(xc), static_cast<KtFloat>(yc));
   ASSERT_GT(centre.r, 0.01f);
   for (double W : {N * 1.05, (N + P) / 2.0, P * 0.97}) {
     const KtColour c = area_tiles(xc - 0.001, xc + 0.001, yc - W / 2, yc + W / 2);
@@ -314,7 +315,7 @@ TEST_F(RoofArea, AFootprintInsideOneTileBodyTakesOneTileColour) {
     CountingNoise noise;
     const KtColour c = area_tiles(xc - h, xc + h, yc - h, yc + h);
     EXPECT_EQ(g_noise_calls.load(), 1) << profile;
-    EXPECT_TRUE(near(c, ks_si_roof_point_sample(r(), static_cast<KtFloat>(xc), static_cast<KtFloat>(yc)), 0.01f))
+    EXPECT_TRUE(near(c, point_sample(r(), static_cast<KtFloat>(xc), static_cast<KtFloat>(yc)), 0.01f))
         << profile;
   }
 }
@@ -344,7 +345,7 @@ TEST_F(RoofArea, AnEmptyOrReversedFootprintIsSampledAtItsCentre) {
   g_footprint.has_rect = true;
   g_footprint.rect = {0.41f, 0.41f, 2.2f, 2.2f};
   at_st(5, 5);
-  EXPECT_EQ(area_colour(p.p), ks_si_roof_point_sample(r(), 0.41f * r().inv_v, 2.2f * r().inv_m));
+  EXPECT_EQ(area_colour(p.p), point_sample(r(), 0.41f * r().inv_v, 2.2f * r().inv_m));
   // A footprint handed over high side first is the same footprint.
   for (KtEnum profile = 0; profile < kRoofProfiles; ++profile) {
     use(profile);
@@ -364,7 +365,7 @@ TEST_F(RoofArea, TinyHardEdgedFootprintsAgreeWithThePointSample) {
     for (double x = -1.27; x < 1.3; x += 0.0173)
       for (double y = -1.31; y < 1.3; y += 0.0191, ++all) {
         const KtColour a = area_tiles(x - h, x + h, y - h, y + h);
-        differ += !near(a, ks_si_roof_point_sample(r(), static_cast<KtFloat>(x), static_cast<KtFloat>(y)), 2e-3f);
+        differ += !near(a, point_sample(r(), static_cast<KtFloat>(x), static_cast<KtFloat>(y)), 2e-3f);
       }
     // Only footprints on an edge's step differ.
     EXPECT_LT(differ, all / 200) << profile;

@@ -186,8 +186,9 @@ TEST_P(ParamArchive, ADefinitionOfTheStandardOnesUidKeepsItsName) {
                          kRoughness);
   const _data uses = ki::data_nat32(kRoughness);
   ASSERT_EQ(KiParameterSetArg(d, "KSD:used std param uid", nullptr, &uses), 0u);
-  if (GetParam() == Form::xml)
+  if (GetParam() == Form::xml) {
     EXPECT_EQ(write_form(Form::xml, kArgDef, d).find(" name=\""), std::string::npos) << "no name is stored";
+  }
   KtParamDef *back = round_trip(GetParam(), d);
   ASSERT_NE(back, nullptr);
   EXPECT_NE(back, standard);
