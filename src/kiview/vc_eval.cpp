@@ -406,7 +406,7 @@ KtStatus ks_vc_evaluate(VcContext *c, _view_config *r) {
   KtDouble *vd = r->vectors_double;
   copy3(e->from, vd + KI_VIEW_VEC_FROM);
   copy3(e->to, vd + KI_VIEW_VEC_TO);
-  r->evaluation_stamp = ks_vc_next_stamp();
+  r->evaluation_stamp = ks_vc_next_stamp(c);
   const double window_distance = vd[KI_VIEW_VEC_WINDOW_DISTANCE];
 
   // 3. What the interface says.
