@@ -174,6 +174,12 @@ KtStatus ks_sn_string_sprintf(char *buffer, KtNat32 size, const char *format, ..
 KtStatus ks_sn_string_ext_format(char *buffer, KtNat32 size, const char *format, const KtSnArgs &args);
 KtStatus ks_sn_string_encode(const char *string, void *stream);
 KtStatus ks_sn_string_decode(char **string, void *stream);
+// An archive string attribute (type 10) holding a UTF-8 copy of the string, added to
+// the attribute list under `tag` (a null string adds nothing); and the attribute of
+// that tag read back from the read stack into a new string of the current type
+// (null when it is absent or null).
+KtStatus ks_sn_string_ksa_write(const char *string, struct KcTagAttributes *attributes, KtNat32 tag);
+KtStatus ks_sn_string_ksa_read(char **string, struct KcTagStackElement *element, KtNat32 tag);
 const KtGStringFuncs *ks_sn_string_functions(void);
 /* Bytes of one character unit (4 for the wide type, else 1), the bytes of a string
  * without its terminator, and bounded copies that always terminate and answer false

@@ -902,18 +902,18 @@ KtPolygon *ks_vc_clip_poly_create(KtPrim *prim, KtPolygon *source, const KtInt32
   KtFloat saved[6];
   std::memcpy(saved, s->screen_window, 4 * sizeof(KtFloat));
   std::memcpy(saved + 4, s->depth_range, 2 * sizeof(KtFloat));
-  KtViewClipFunc planes[6];
-  KtInt32 used = 0;
-  for (KtInt32 i = 0; i < count && used < 6; ++i) {
-    const KtInt32 k = indices ? indices[i] : -1;
-    if (k < 0 || k > 5 || !values) continue;
+  // An index outside the six planes names nothing to clip by.
+  auto chosen = [&](KtInt32 i) { return indices && values && indices[i] >= 0 && indices[i] <= 5 ? indices[i] : -1; };
+  for (KtInt32 i = 0; i < count; ++i) {
+    const KtInt32 k = chosen(i);
+    if (k < 0) continue;
     if (k < 4) s->screen_window[k] = values[i];
     else s->depth_range[k - 4] = values[i];
-    planes[used++] = kSelectable[k];
   }
   Node *list = nullptr;
   bool ok = copy_outline(outline, list);
-  if (ok && used > 0 && list) ok = clip_list(l, planes, used, c, list);
+  for (KtInt32 i = 0; i < count && ok && list; ++i)
+    if (const KtInt32 k = chosen(i); k >= 0) ok = clip_list(l, &kSelectable[k], 1, c, list);
   if (!ok) destroy_list(l, list);
   l.clipped(p) = list ? list->next : nullptr;
   std::memcpy(s->screen_window, saved, 4 * sizeof(KtFloat));

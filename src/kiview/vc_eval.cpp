@@ -114,6 +114,14 @@ KtStatus build_projection(KtViewEvaluation *e, bool use_vpr, double s, VcWindow 
     if (KiMatrixCreateShear(tilt, tilt_inverse, &z, &towards, oblique_angle) != 0) return kBad;
   }
 
+  // What the steps above found holds even for a view that keeps its old matrices.
+  if (oblique) e->given |= KI_VIEW_OBLIQUE;
+  if (skewed) e->given |= KI_VIEW_SKEWED;
+  copy3(w->centre, centre);
+  w->distance = distance;
+  w->size = s;
+  copy3(w->screen_y_axis, d);
+
   const double aspect = e->aspect;
   double sx, sy;
   if (aspect >= 1.0) {
@@ -172,13 +180,6 @@ KtStatus build_projection(KtViewEvaluation *e, bool use_vpr, double s, VcWindow 
   }
   multiply_in(w2s, scale);
   multiply_before(s2w, scale_inverse);
-
-  if (oblique) e->given |= KI_VIEW_OBLIQUE;
-  if (skewed) e->given |= KI_VIEW_SKEWED;
-  copy3(w->centre, centre);
-  w->distance = distance;
-  w->size = s;
-  copy3(w->screen_y_axis, d);
   return 0;
 }
 
@@ -405,7 +406,7 @@ KtStatus ks_vc_evaluate(VcContext *c, _view_config *r) {
   KtDouble *vd = r->vectors_double;
   copy3(e->from, vd + KI_VIEW_VEC_FROM);
   copy3(e->to, vd + KI_VIEW_VEC_TO);
-  r->evaluation_stamp = ks_vc_next_stamp();
+  r->evaluation_stamp = ks_vc_next_stamp(c);
   const double window_distance = vd[KI_VIEW_VEC_WINDOW_DISTANCE];
 
   // 3. What the interface says.

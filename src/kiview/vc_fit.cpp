@@ -381,9 +381,12 @@ KtInt32 visibility(const BoundsImage &b) {
   return b.outside == 0 ? KI_VIEW_BOUNDS_INSIDE : KI_VIEW_BOUNDS_PARTLY;
 }
 
+// The current view's screen data, evaluated first as the point projections do: a
+// view that cannot be evaluated keeps the data of its last evaluation.
 const KtViewScreenData *current_screen(void) {
   VcContext *c = ks_vc_context();
-  if (!c || KI_FAILED(KiViewEvaluate(nullptr))) return nullptr;
+  if (!c) return nullptr;
+  KiViewEvaluate(nullptr);
   return c->working_copy.screen_data;
 }
 

@@ -105,6 +105,7 @@ struct VcContext {
   KtDouble working_double[KI_VIEW_VECTORS], default_double[KI_VIEW_VECTORS];
   KtViewEvaluation working_evaluation;
   KtFreeList records, screens, floats, doubles, evaluations, matrices;
+  KtInt32 evaluation_counter;  // the thread's own: a worker's starts as its creator's
   KtMatrix clip_to_screen, screen_to_clip;
   KtBitfield matrix_options;
   VcCamera camera;
@@ -121,8 +122,9 @@ VcContext *ks_vc_context(void);
 KtView ks_vc_handle(VcContext *c, KtView view);
 // The record that holds a view's data (the working copy for the current view).
 _view_config *ks_vc_data(VcContext *c, KtView view);
-// A stamp from the process-wide evaluation counter.
-KtInt32 ks_vc_next_stamp(void);
+// The next stamp of the context's evaluation counter (0 without a context). Stamps
+// are unique within one thread only.
+KtInt32 ks_vc_next_stamp(VcContext *c);
 
 /* ---- camera settings ------------------------------------------------------------------------------------ */
 // The camera settings of a context as the module starts them, and their end (nothing

@@ -93,6 +93,7 @@ KtStatus thread_copy(void *master, void **entry) {
   c->evaluations = m->evaluations;
   c->matrices = m->matrices;
   c->matrix_options = m->matrix_options;
+  c->evaluation_counter = m->evaluation_counter;
   c->camera = m->camera;
   KiMatrixAssign(c->clip_to_screen, m->clip_to_screen);
   KiMatrixAssign(c->screen_to_clip, m->screen_to_clip);
@@ -104,7 +105,7 @@ KtStatus thread_copy(void *master, void **entry) {
   _view_config &d = c->default_view;
   KtStatus s = ks_vc_copy_record(c, &d, &m->working_copy, true);
   d.flags |= KI_VIEW_FLAG_MODIFIED;
-  d.evaluation_stamp = ks_vc_next_stamp();
+  d.evaluation_stamp = ks_vc_next_stamp(c);
   s |= ks_vc_install(c, &d);
   *entry = c;
   return KI_FAILED(s) ? s : 0;
@@ -183,7 +184,7 @@ KtStatus initialise(void) {
     undo(c);
     return s;
   }
-  c->default_view.evaluation_stamp = ks_vc_next_stamp();
+  c->default_view.evaluation_stamp = ks_vc_next_stamp(c);
   ks_vc_install(c, &c->default_view);
   // 6. Clipping and the path's segment, the bounds projection (nothing to make) and
   // the camera settings.

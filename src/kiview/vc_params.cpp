@@ -260,9 +260,10 @@ KI_API KtStatus KiViewSetGeneral(KtView view, const KtDoublePoint *from, const K
     r = {o[0], o[1], o[2]};
   }
   KtStatus s = 0;
-  const double u[3] = {up->x, up->y, up->z};
-  if (vc::length(u) < vc::kTiny) {
-    ki::diagnostic(kBad, KI_DIAG_VIEW_UP_SHORT, vc::kModule, u[0], u[1], u[2]);
+  // Measured from its single-precision components, as the pinhole setter measures it.
+  const KtFloat ux = static_cast<KtFloat>(up->x), uy = static_cast<KtFloat>(up->y), uz = static_cast<KtFloat>(up->z);
+  if (std::sqrt(ux * ux + uy * uy + uz * uz) < vc::kTiny) {
+    ki::diagnostic(kBad, KI_DIAG_VIEW_UP_SHORT, vc::kModule, up->x, up->y, up->z);
     s = kBad;
   }
   if (size <= vc::kTiny) {

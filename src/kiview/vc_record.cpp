@@ -65,10 +65,6 @@ bool bytes_equal(const void *a, const void *b, size_t n) { return std::memcmp(a,
 
 /* ---- context, handles, stamps --------------------------------------------------------------------------------- */
 
-namespace {
-std::atomic<KtInt32> g_evaluation_counter{0};
-}
-
 VcContext *ks_vc_context(void) { return static_cast<VcContext *>(KiContext(KI_MODULE_VIEW)); }
 
 KtView ks_vc_handle(VcContext *c, KtView view) {
@@ -82,7 +78,7 @@ _view_config *ks_vc_data(VcContext *c, KtView view) {
   return h ? h->data : nullptr;
 }
 
-KtInt32 ks_vc_next_stamp(void) { return g_evaluation_counter.fetch_add(1, std::memory_order_relaxed) + 1; }
+KtInt32 ks_vc_next_stamp(VcContext *c) { return c ? ++c->evaluation_counter : 0; }
 
 /* ---- modification ------------------------------------------------------------------------------------------------ */
 

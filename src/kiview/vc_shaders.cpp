@@ -82,7 +82,7 @@ bool usable(double dimension) { return std::isfinite(dimension) && dimension > k
 
 /* ---- pinhole ---------------------------------------------------------------------------------------------- */
 
-KtStatus pinhole_shade(KtShaderProto *, void *, void *data) {
+KtStatus ki_shader_function_pinhole_view_interface(KtShaderProto *, void *, void *data) {
   const _data *a = args_of(data);
   if (!a) return kBad;
   VcContext *c = ks_vc_context();
@@ -121,11 +121,13 @@ KtStatus clamp_angle(void *data, int projection, int angle, int owner) {
   return 0;
 }
 
-KtStatus pinhole_uniforms(void *data) { return clamp_angle(data, kPinProjection, kPinDimension, kPinData); }
+KtStatus ki_uniforms_function_pinhole_view_interface(void *data) {
+  return clamp_angle(data, kPinProjection, kPinDimension, kPinData);
+}
 
 /* ---- general -------------------------------------------------------------------------------------------- */
 
-KtStatus general_shade(KtShaderProto *, void *, void *data) {
+KtStatus ki_shader_function_general_view_interface(KtShaderProto *, void *, void *data) {
   const _data *a = args_of(data);
   if (!a) return kBad;
   KtViewEvaluation *e = evaluating(ks_vc_context(), a[kGenData].value.ptr);
@@ -142,11 +144,13 @@ KtStatus general_shade(KtShaderProto *, void *, void *data) {
   return 0;
 }
 
-KtStatus general_uniforms(void *data) { return clamp_angle(data, kGenProjection, kGenSize, kGenData); }
+KtStatus ki_uniforms_function_general_view_interface(void *data) {
+  return clamp_angle(data, kGenProjection, kGenSize, kGenData);
+}
 
 /* ---- matrix ------------------------------------------------------------------------------------------------ */
 
-KtStatus matrix_shade(KtShaderProto *, void *, void *data) {
+KtStatus ki_shader_function_matrix_view_interface(KtShaderProto *, void *, void *data) {
   const _data *a = args_of(data);
   if (!a) return kBad;
   KtViewEvaluation *e = evaluating(ks_vc_context(), a[kMatData].value.ptr);
@@ -166,7 +170,7 @@ KtStatus mark_owner(void *data, int owner) {
   return 0;
 }
 
-KtStatus matrix_uniforms(void *data) { return mark_owner(data, kMatData); }
+KtStatus ki_uniforms_function_matrix_view_interface(void *data) { return mark_owner(data, kMatData); }
 
 // Two matrices of the module's free list, filled with the defaults.
 KtStatus load_matrices(void *data, int first, const KtMatrix a, const KtMatrix b) {
@@ -201,16 +205,16 @@ KtStatus unload_matrices(void *data, int first) {
   return s;
 }
 
-KtStatus matrix_load(void *data) {
+KtStatus ki_load_function_matrix_view_interface(void *data) {
   return load_matrices(data, kMatWorldToScreen, kDefaultWorldToScreen, kDefaultScreenToWorld);
 }
-KtStatus matrix_unload(void *data) { return unload_matrices(data, kMatWorldToScreen); }
+KtStatus ki_unload_function_matrix_view_interface(void *data) { return unload_matrices(data, kMatWorldToScreen); }
 
 /* ---- opengl --------------------------------------------------------------------------------------------------- */
 
 KtNat32 &gl_flags(void *data) { return args_of(data)[kGlFlags].value.bits; }
 
-KtStatus opengl_shade(KtShaderProto *, void *, void *data) {
+KtStatus ki_shader_function_opengl_view_interface(KtShaderProto *, void *, void *data) {
   _data *a = args_of(data);
   VcContext *c = ks_vc_context();
   if (!a || !c || !evaluating(c, a[kGlData].value.ptr)) return kBad;
@@ -240,20 +244,22 @@ KtStatus opengl_shade(KtShaderProto *, void *, void *data) {
   return KiViewSetParameter(static_cast<KtView>(a[kGlData].value.ptr), KI_VIEW_PARAM_WORLD_TO_SCREEN, &value);
 }
 
-KtStatus opengl_uniforms(void *data) { return mark_owner(data, kGlData); }
-KtStatus opengl_load(void *data) { return load_matrices(data, kGlModel, kDefaultModel, kDefaultProjection); }
-KtStatus opengl_unload(void *data) { return unload_matrices(data, kGlModel); }
+KtStatus ki_uniforms_function_opengl_view_interface(void *data) { return mark_owner(data, kGlData); }
+KtStatus ki_load_function_opengl_view_interface(void *data) {
+  return load_matrices(data, kGlModel, kDefaultModel, kDefaultProjection);
+}
+KtStatus ki_unload_function_opengl_view_interface(void *data) { return unload_matrices(data, kGlModel); }
 
-KtStatus on_set_model_matrix(void *data) {
+KtStatus ki_on_set_model_matrix(void *data) {
   gl_flags(data) |= kGlModelSet;
   return 0;
 }
-KtStatus on_set_proj_matrix(void *data) {
+KtStatus ki_on_set_proj_matrix(void *data) {
   KtNat32 &f = gl_flags(data);
   f = (f & ~(kGlProjectionValid | kGlVolumeSet)) | kGlProjectionValid;
   return 0;
 }
-KtStatus on_set_lrbtnf(void *data) {
+KtStatus ki_on_set_lrbtnf(void *data) {
   KtNat32 &f = gl_flags(data);
   f = (f & ~kGlProjectionValid) | kGlVolumeSet;
   return 0;
@@ -472,8 +478,9 @@ KtStatus kss_pinhole_view_interface(void) {
       {"interface data", KI_TYPE_POINTER, kDataId, kNull, Range::kNone, 0, nullptr},
   };
   static_assert(sizeof args / sizeof args[0] == kPinCount, "argument positions");
-  return declare({KI_VIEW_KIND_PINHOLE, "pinhole view_params", args, kPinCount, ki::as_func(pinhole_shade),
-                  ki::as_func(pinhole_uniforms), nullptr, nullptr});
+  return declare({KI_VIEW_KIND_PINHOLE, "pinhole view_params", args, kPinCount,
+                  ki::as_func(ki_shader_function_pinhole_view_interface),
+                  ki::as_func(ki_uniforms_function_pinhole_view_interface), nullptr, nullptr});
 }
 
 KtStatus kss_general_view_interface(void) {
@@ -488,8 +495,9 @@ KtStatus kss_general_view_interface(void) {
       {"interface data", KI_TYPE_POINTER, kDataId, kNull, Range::kNone, 0, nullptr},
   };
   static_assert(sizeof args / sizeof args[0] == kGenCount, "argument positions");
-  return declare({KI_VIEW_KIND_GENERAL, "general view_params", args, kGenCount, ki::as_func(general_shade),
-                  ki::as_func(general_uniforms), nullptr, nullptr});
+  return declare({KI_VIEW_KIND_GENERAL, "general view_params", args, kGenCount,
+                  ki::as_func(ki_shader_function_general_view_interface),
+                  ki::as_func(ki_uniforms_function_general_view_interface), nullptr, nullptr});
 }
 
 KtStatus kss_matrix_view_interface(void) {
@@ -499,15 +507,18 @@ KtStatus kss_matrix_view_interface(void) {
       {"interface data", KI_TYPE_POINTER, kDataId, kNull, Range::kNone, 0, nullptr},
   };
   static_assert(sizeof args / sizeof args[0] == kMatCount, "argument positions");
-  return declare({KI_VIEW_KIND_MATRIX, "matrix view_params", args, kMatCount, ki::as_func(matrix_shade),
-                  ki::as_func(matrix_uniforms), ki::as_func(matrix_load), ki::as_func(matrix_unload)});
+  return declare({KI_VIEW_KIND_MATRIX, "matrix view_params", args, kMatCount,
+                  ki::as_func(ki_shader_function_matrix_view_interface),
+                  ki::as_func(ki_uniforms_function_matrix_view_interface),
+                  ki::as_func(ki_load_function_matrix_view_interface),
+                  ki::as_func(ki_unload_function_matrix_view_interface)});
 }
 
 KtStatus kss_opengl_view_interface(void) {
-  const KtFunc volume = ki::as_func(on_set_lrbtnf);
+  const KtFunc volume = ki::as_func(ki_on_set_lrbtnf);
   const ArgSpec args[] = {
-      {"model matrix", KI_TYPE_POINTER, 49, kNull, Range::kNone, 0, ki::as_func(on_set_model_matrix)},
-      {"projection matrix", KI_TYPE_POINTER, 50, kNull, Range::kNone, 0, ki::as_func(on_set_proj_matrix)},
+      {"model matrix", KI_TYPE_POINTER, 49, kNull, Range::kNone, 0, ki::as_func(ki_on_set_model_matrix)},
+      {"projection matrix", KI_TYPE_POINTER, 50, kNull, Range::kNone, 0, ki::as_func(ki_on_set_proj_matrix)},
       {"left", KI_TYPE_DOUBLE, 51, ki::data_double(-1.33333), Range::kOpen, 0, volume},
       {"right", KI_TYPE_DOUBLE, 52, ki::data_double(1.33333), Range::kOpen, 0, volume},
       {"bottom", KI_TYPE_DOUBLE, 53, ki::data_double(-1), Range::kOpen, 0, volume},
@@ -519,8 +530,11 @@ KtStatus kss_opengl_view_interface(void) {
       {"interface data", KI_TYPE_POINTER, kDataId, kNull, Range::kNone, 0, nullptr},
   };
   static_assert(sizeof args / sizeof args[0] == kGlCount, "argument positions");
-  return declare({KI_VIEW_KIND_OPENGL, "opengl view_params", args, kGlCount, ki::as_func(opengl_shade),
-                  ki::as_func(opengl_uniforms), ki::as_func(opengl_load), ki::as_func(opengl_unload)});
+  return declare({KI_VIEW_KIND_OPENGL, "opengl view_params", args, kGlCount,
+                  ki::as_func(ki_shader_function_opengl_view_interface),
+                  ki::as_func(ki_uniforms_function_opengl_view_interface),
+                  ki::as_func(ki_load_function_opengl_view_interface),
+                  ki::as_func(ki_unload_function_opengl_view_interface)});
 }
 
 KtStatus ks_vc_declare_interfaces(void) {

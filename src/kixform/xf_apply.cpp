@@ -2,9 +2,7 @@
 // equations and boxes, forward and inverse, in single and double precision.
 //
 // Each function tests the kind once: null and identity copy, linear is computed
-// here from the matrix M or its inverse N (and so is a list of affine maps, from its
-// product, where the list's own operation would give the same), every other kind
-// goes to its class. The
+// here from the matrix M or its inverse N, every other kind goes to its class. The
 // affine formulas (flags 0x20 or 0x40) take column 3 as (0, 0, 0, 1). Single
 // precision functions accumulate in double and round once. Inputs are read before
 // the output is written, so the output may be the input record.
@@ -166,11 +164,10 @@ template <class R, class P, class V> inline void plane_of(KtDouble e[4], const P
 /* ---- the dispatch every apply function shares ------------------------------------------------- */
 
 // One record through t: a null or identity transform copies the input, a linear one
-// runs `linear(t)` (computed here), a list of affine maps `linear` with its product
-// when `ThroughProduct` (the operations whose list form the product gives), any other
-// kind `other` (its class's operation). Linear is tested first, as the kind that meets
-// vertices in bulk; everything inlines into the public function.
-template <bool ThroughProduct = true, class T, class L, class O>
+// runs `linear(t)` (computed here), any other kind `other` (its class's operation).
+// Linear is tested first, as the kind that meets vertices in bulk; everything inlines
+// into the public function.
+template <class T, class L, class O>
 __attribute__((always_inline)) inline KtStatus apply(T *out, const T *in, KtTransform t, L &&linear, O &&other) {
   if (!t) {
     *out = *in;
@@ -182,8 +179,6 @@ __attribute__((always_inline)) inline KtStatus apply(T *out, const T *in, KtTran
     *out = *in;
     return 0;
   }
-  if (ThroughProduct && kind == KI_TRANSFORM_KIND_LIST)
-    if (KtTransform product = ks_xf_list_product(t)) return linear(product);
   return other();
 }
 
@@ -293,7 +288,7 @@ KI_API KtStatus KiTransformInversePoint(KtPoint *out, const KtPoint *point, KtTr
 
 KI_API KtStatus KiTransformInverseNormal(KtVector *out, const KtPoint *point, const KtVector *normal, KtTransform t) {
   if (!out || !normal) return kXfBad;
-  return apply<false>(
+  return apply(
       out, normal, t,
       [&](KtTransform l) { return linear_normal(out, point, normal, l, ks_xf_linear(l)->matrix, kNormalFloor); },
       [&] { return t->cls->inverse_normal(out, point, normal, t); });
@@ -301,7 +296,7 @@ KI_API KtStatus KiTransformInverseNormal(KtVector *out, const KtPoint *point, co
 
 KI_API KtStatus KiTransformInverseVector(KtVector *out, const KtVector *vector, KtTransform t) {
   if (!out || !vector) return kXfBad;
-  return apply<false>(out, vector, t, [&](KtTransform l) { return linear_vector(out, vector, l, ks_xf_linear(l)->inverse); },
+  return apply(out, vector, t, [&](KtTransform l) { return linear_vector(out, vector, l, ks_xf_linear(l)->inverse); },
                [] { return kXfBad; });
 }
 
@@ -367,7 +362,7 @@ KI_API KtStatus KiTransformInverseDoublePoint(KtDoublePoint *out, const KtDouble
 KI_API KtStatus KiTransformInverseDoubleNormal(KtDoubleVector *out, const KtDoublePoint *point,
                                                const KtDoubleVector *normal, KtTransform t) {
   if (!out || !normal) return kXfBad;
-  return apply<false>(
+  return apply(
       out, normal, t,
       [&](KtTransform l) { return linear_normal(out, point, normal, l, ks_xf_linear(l)->matrix, kNormalFloor); },
       [&] { return t->cls->inverse_double_normal(out, point, normal, t); });
@@ -378,16 +373,16 @@ KI_API KtStatus KiTransformInverseDoubleNormal(KtDoubleVector *out, const KtDoub
 namespace {
 
 // Points at point_at and normals at normal_at of each record through t, as
-// KiTransformPoint and KiTransformNormal move them one by one: an affine map (a
-// linear transform, or a list through its product) is computed here with its
-// matrices and tests read once, every other kind record by record.
+// KiTransformPoint and KiTransformNormal move them one by one: an affine linear
+// transform is computed here with its matrices and tests read once, every other kind
+// record by record.
 KtStatus transform_records(void *const *records, KtNat32 count, KtInt32 point_at, KtInt32 normal_at, void *transform) {
   auto t = static_cast<KtTransform>(transform);
   if (!t || !count) return 0;  // a null transform leaves every record as it is
   if (!records || point_at < 0) return kXfBad;
   const KtInt32 kind = t->cls->kind;
   if (kind == KI_TRANSFORM_KIND_IDENTITY) return 0;
-  KtTransform l = kind == KI_TRANSFORM_KIND_LINEAR ? t : kind == KI_TRANSFORM_KIND_LIST ? ks_xf_list_product(t) : nullptr;
+  KtTransform l = kind == KI_TRANSFORM_KIND_LINEAR ? t : nullptr;
   if (!l || !(l->flags & kXfAffine)) {
     KtStatus s = 0;
     for (KtNat32 i = 0; i < count; ++i) {

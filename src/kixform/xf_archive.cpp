@@ -218,7 +218,7 @@ KtStatus list_read(KcTagStackElement *e, KtNat32 status) {
       short_of_memory = true;
       return;
     }
-    *n = KtXfNode{static_cast<KtTransform>(r->data), nullptr, nullptr};
+    *n = KtXfNode{static_cast<KtTransform>(r->data), nullptr};
     consume(r);
     (last ? last->next : first) = n;
     last = n;

@@ -102,15 +102,10 @@ struct KtXfLinear {
   KtDouble scale;
 };
 
-struct KtXfListProduct;
-
-/* A node of a list's member chain, in order of application. The first node keeps
- * the list's product when every member is an affine map (xf_list.cpp); the others
- * keep none. */
+/* A node of a list's member chain, in order of application. */
 struct KtXfNode {
   KtTransform member;
   KtXfNode *next;
-  KtXfListProduct *product;
 };
 
 /* The data of a procedural transform; copies without a user copy share it. */
@@ -119,7 +114,6 @@ struct KtXfProcData {
   KtTransform internal; /* identity or linear, kept in step with a matrix class */
   std::atomic<KtNat16> updates;
   std::atomic<KtNat16> shares;
-  std::atomic<KtNat32> changes; /* counts every change of what the transform maps */
 };
 
 /* The data of a linear motion transform. */
@@ -174,8 +168,6 @@ struct KtXfState {
   bool procedural_ready = false;
   bool list_ready = false;
   ki::StubRegistry stubs;
-  std::mutex products_lock;
-  KtXfListProduct *products = nullptr; /* the lists' products (xf_list.cpp) */
 };
 
 extern std::atomic<KtXfState *> g_ks_xf_state;
@@ -247,39 +239,8 @@ bool ks_xf_build_rotation(KtXfTemp &out, const KtDoubleVector *r0, const KtDoubl
 void ks_xf_fill_list_class(_KtTransformClass *c);
 KtStatus ks_xf_chain_destroy(KtXfNode *first);
 
-/* Counts the changes of procedural classes' operations (xf_proc.cpp). */
-extern std::atomic<KtNat32> g_ks_xf_class_changes;
-
-/* The product of a list whose members are all affine maps, kept with its first node:
- * a linear transform of reference count 0, and what it was made from that may change
- * without the list (the classes' operations, procedural members' data). */
-constexpr KtNat32 kXfProductStamps = 4; /* procedural members a product keeps track of */
-struct KtXfListProduct {
-  KtXfTemp map;
-  KtNat32 class_changes; /* g_ks_xf_class_changes when it was made */
-  KtNat32 count;         /* procedural members, with their data's change count then */
-  struct {
-    const KtXfProcData *data;
-    KtNat32 changes;
-  } stamps[kXfProductStamps];
-  KtXfListProduct *prev, *next; /* every product, so that termination frees them */
-};
-
-/* The product a list is applied with, or null when it has none or it is stale. */
-inline KtTransform ks_xf_list_product(KtTransform t) {
-  const KtXfNode *first = static_cast<const KtXfNode *>(t->data);
-  KtXfListProduct *p = first ? first->product : nullptr;
-  if (!p || p->class_changes != g_ks_xf_class_changes.load(std::memory_order_acquire)) return nullptr;
-  for (KtNat32 i = 0; i < p->count; ++i)
-    if (p->stamps[i].data->changes.load(std::memory_order_acquire) != p->stamps[i].changes) return nullptr;
-  return &p->map.t;
-}
-
 /* ---- procedural classes (xf_proc.cpp) ------------------------------------------------------ */
 void ks_xf_fill_procedural_class(KtXfProcClass *c, const char *name);
-/* The internal transform of a procedural transform that every application operation
- * applies (its class gives a matrix and no mapping of its own), else null. */
-KtTransform ks_xf_proc_matrix_internal(KtTransform t);
 /* Destroys a class whatever transforms of it remain (module termination). */
 KtStatus ks_xf_class_free(KtXfProcClass *c);
 

@@ -511,32 +511,34 @@ KI_API KtStatus KsTransformGetComponents(KtTransform t, KtTransformComponents *o
   out->translation_z = m[3][2];
   m[3][0] = m[3][1] = m[3][2] = 0;
 
+  // The rows start in single precision and every normalised row is stored in single
+  // precision; a row less its shears, on the way, stays in double.
   KtFloat r[3][3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) r[i][j] = KtFloat(m[i][j]);
-  auto dot = [](const KtFloat *a, const KtFloat *b) {
+  auto dot = [](const auto *a, const auto *b) {
     return KtDouble(a[0]) * b[0] + KtDouble(a[1]) * b[1] + KtDouble(a[2]) * b[2];
   };
-  auto scale_row = [](KtFloat *a, KtDouble f) {
-    for (int j = 0; j < 3; ++j) a[j] = KtFloat(a[j] / f);
+  // out = (a - f b - g c) / |a - f b - g c|, stored; answers the length.
+  auto store_unit = [&](KtFloat *out, const KtFloat *a, KtDouble f, const KtFloat *b, KtDouble g, const KtFloat *c) {
+    KtDouble v[3];
+    for (int j = 0; j < 3; ++j) v[j] = a[j] - f * b[j] - g * c[j];
+    const KtDouble l = std::sqrt(dot(v, v));
+    for (int j = 0; j < 3; ++j) out[j] = KtFloat(v[j] / l);
+    return l;
   };
-  auto combine = [](KtFloat *a, const KtFloat *b, KtDouble f) {
-    for (int j = 0; j < 3; ++j) a[j] = KtFloat(a[j] - f * b[j]);
-  };
+  const KtFloat none[3] = {0, 0, 0};
 
-  KtDouble sx = std::sqrt(dot(r[0], r[0]));
-  scale_row(r[0], sx);
+  KtDouble sx = store_unit(r[0], r[0], 0, none, 0, none);
   KtDouble shxy = dot(r[0], r[1]);
-  combine(r[1], r[0], shxy);
-  KtDouble sy = std::sqrt(dot(r[1], r[1]));
-  scale_row(r[1], sy);
+  KtDouble sy = store_unit(r[1], r[1], shxy, r[0], 0, none);
   shxy /= sy;
   KtDouble shxz = dot(r[0], r[2]);
-  combine(r[2], r[0], shxz);
-  KtDouble shyz = dot(r[1], r[2]);
-  combine(r[2], r[1], shyz);
-  KtDouble sz = std::sqrt(dot(r[2], r[2]));
-  scale_row(r[2], sz);
+  // The yz shear is taken of the third row less its xz shear.
+  KtDouble partial[3];
+  for (int j = 0; j < 3; ++j) partial[j] = r[2][j] - shxz * r[0][j];
+  KtDouble shyz = dot(r[1], partial);
+  KtDouble sz = store_unit(r[2], r[2], shxz, r[0], shyz, r[1]);
   shxz /= sz;
   shyz /= sz;
 

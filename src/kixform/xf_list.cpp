@@ -1,26 +1,13 @@
 // Transform lists: chains of member transforms applied one after the other,
 // formed when two transforms that are not both linear are concatenated.
 //
-// Applying a list reads its chain (and the product kept with it) and nothing else:
-// inverse mappings walk the members from the last without reordering the chain, and
-// the composed matrix is built in scratch storage of the calling thread, so several
-// threads may apply the same list at once. What changes a list (concatenation,
-// update, reset) is not done while others apply it.
-//
-// When every member is applied as one affine map (an identity, an affine linear
-// transform, or a procedural one applied through its internal transform), points,
-// vectors, homogeneous points and plane equations, and so normals, go through the
-// product of the members' matrices (inverse points through the product of their
-// inverses), kept with the first node: one multiply in place of one per member.
-// Boxes still go through the members in turn (the box of a box is larger than the
-// box through the product), as do inverse normals. The product is made again when
-// the chain grows, is copied or is updated. A procedural member whose data has
-// changed since (its data may be shared with a transform outside the list), or a
-// change of a procedural class's operations, leaves it stale: the members are then
-// applied in turn until it is made again.
+// Applying a list reads its chain and nothing else: every member is applied in turn
+// to what the one before gave, inverse mappings walk the members from the last
+// without reordering the chain, and the composed matrix is built in scratch storage
+// of the calling thread, so several threads may apply the same list at once. What
+// changes a list (concatenation, update, reset) is not done while others apply it.
 
 #include <cmath>
-#include <new>
 
 #include "xf_internal.h"
 
@@ -39,122 +26,8 @@ KtXfNode *node_new(KtTransform member) {
   if (n) {
     n->member = member;
     n->next = nullptr;
-    n->product = nullptr;
   }
   return n;
-}
-
-/* ---- the product of affine members ------------------------------------------------------------ */
-
-// Products come from the kernel's allocator and are kept in a ring of the module's,
-// which termination empties (lists still alive then go with their stores).
-KtXfListProduct *product_new(KtXfState *s) {
-  void *block = KiAllocate(sizeof(KtXfListProduct));
-  if (!block) return nullptr;
-  auto *p = new (block) KtXfListProduct;
-  std::lock_guard<std::mutex> hold(s->products_lock);
-  p->prev = nullptr;
-  p->next = s->products;
-  if (p->next) p->next->prev = p;
-  s->products = p;
-  return p;
-}
-
-void product_release(KtXfListProduct *p) {
-  p->~KtXfListProduct();
-  KiDeallocate(p);
-}
-
-void product_free(KtXfListProduct *p) {
-  KtXfState *s = ks_xf_state();
-  if (!p || !s) return;
-  {
-    std::lock_guard<std::mutex> hold(s->products_lock);
-    if (p->prev) p->prev->next = p->next; else s->products = p->next;
-    if (p->next) p->next->prev = p->prev;
-  }
-  product_release(p);
-}
-
-// The linear data a member is applied with, when it is applied as one affine map:
-// null for an identity; `stamp` is the data of a procedural member. False when the
-// member is not such a map.
-bool affine_member(KtTransform m, const KtXfLinear **linear, const KtXfProcData **stamp) {
-  *linear = nullptr;
-  *stamp = nullptr;
-  if (m->cls->kind == KI_TRANSFORM_KIND_PROCEDURAL) {
-    KtTransform internal = ks_xf_proc_matrix_internal(m);
-    if (!internal) return false;
-    *stamp = static_cast<const KtXfProcData *>(m->data);
-    m = internal;
-  }
-  switch (m->cls->kind) {
-    case KI_TRANSFORM_KIND_IDENTITY: return true;
-    case KI_TRANSFORM_KIND_LINEAR:
-      if (!(m->flags & kXfAffine)) return false;
-      *linear = ks_xf_linear(m);
-      return true;
-    default: return false;
-  }
-}
-
-// Makes the product kept with the chain again, or drops it when a member is no affine
-// map (or memory is short: the members are then applied in turn).
-void product_refresh(KtXfNode *first) {
-  KtXfState *s = ks_xf_state();
-  if (!first || !s) return;
-  KtMatrix m, n, t;
-  KiMatrixSetIdentity(m);
-  KiMatrixSetIdentity(n);
-  KtNat32 count = 0;
-  const KtXfProcData *data[kXfProductStamps];
-  KtNat32 changes[kXfProductStamps];
-  bool affine = true;
-  for (const KtXfNode *node = first; node && affine; node = node->next) {
-    const KtXfLinear *l;
-    const KtXfProcData *d;
-    affine = affine_member(node->member, &l, &d);
-    if (affine && d) {
-      if (count == kXfProductStamps) {
-        affine = false;
-        break;
-      }
-      // The count first: a change made meanwhile leaves the product stale, never wrong.
-      changes[count] = d->changes.load(std::memory_order_acquire);
-      data[count++] = d;
-    }
-    if (affine && l) {
-      KiMatrixMultiply(t, m, l->matrix);
-      KiMatrixAssign(m, t);
-      KiMatrixMultiply(t, l->inverse, n);
-      KiMatrixAssign(n, t);
-    }
-  }
-  KtXfListProduct *p = first->product;
-  if (!affine) {
-    product_free(p);
-    first->product = nullptr;
-    return;
-  }
-  if (!p) {
-    p = product_new(s);
-    if (!p) return;
-    first->product = p;
-  }
-  p->map.t.cls = &s->linear_class;
-  p->map.t.data = &p->map.linear;
-  p->map.t.refs.store(0, std::memory_order_relaxed);
-  p->map.t.flags = KI_TRANSFORM_FLAG_AFFINE;
-  p->map.t.unknown = nullptr;
-  KiMatrixAssign(p->map.linear.matrix, m);
-  KiMatrixAssign(p->map.linear.inverse, n);
-  p->map.linear.scale = 0;
-  p->class_changes = g_ks_xf_class_changes.load(std::memory_order_acquire);
-  p->count = count;
-  for (KtNat32 i = 0; i < count; ++i) {
-    p->stamps[i].data = data[i];
-    p->stamps[i].changes = changes[i];
-  }
 }
 
 // A copy of every member in order; null when any node or copy cannot be made
@@ -221,10 +94,7 @@ template <class T, class Apply> KtStatus in_order(T *out, const T *in, KtTransfo
 template <class R> struct Quad { R v[4]; };
 struct Box { KtFloat v[6]; };
 
-/* ---- application operations --------------------------------------------------------------------
- * The public functions take a list with a fresh product to it themselves; these run
- * the members in turn (the plane equations, which those functions hand to the class,
- * look at the product first). */
+/* ---- application operations -------------------------------------------------------------------- */
 
 KtStatus list_point(KtPoint *out, const KtPoint *in, KtTransform t) {
   return in_order(out, in, t, [](KtPoint *o, const KtPoint *i, KtTransform m) { return KiTransformPoint(o, i, m); });
@@ -236,7 +106,6 @@ KtStatus list_hpoint(KtHPoint *out, const KtHPoint *in, KtTransform t) {
   return in_order(out, in, t, [](KtHPoint *o, const KtHPoint *i, KtTransform m) { return KiTransformHPoint(o, i, m); });
 }
 KtStatus list_plane_equation(KtFloat *out, const KtFloat *in, KtTransform t) {
-  if (KtTransform p = ks_xf_list_product(t)) return KiTransformPlaneEquation(out, in, p);
   Quad<KtFloat> q, r;
   std::memcpy(q.v, in, sizeof q.v);
   KtStatus s = in_order(&r, &q, t, [](Quad<KtFloat> *o, const Quad<KtFloat> *i, KtTransform m) {
@@ -268,7 +137,6 @@ KtStatus list_double_hpoint(KtDoubleHPoint *out, const KtDoubleHPoint *in, KtTra
   });
 }
 KtStatus list_double_plane_equation(KtDouble *out, const KtDouble *in, KtTransform t) {
-  if (KtTransform p = ks_xf_list_product(t)) return KiTransformDoublePlaneEquation(out, in, p);
   Quad<KtDouble> q, r;
   std::memcpy(q.v, in, sizeof q.v);
   KtStatus s = in_order(&r, &q, t, [](Quad<KtDouble> *o, const Quad<KtDouble> *i, KtTransform m) {
@@ -362,11 +230,7 @@ KtStatus list_destroy(KtTransform t) {
   return s;
 }
 
-void *list_copy(KtTransform t) {
-  KtXfNode *copy = chain_copy(first_node(t), nullptr);
-  product_refresh(copy);
-  return copy;
-}
+void *list_copy(KtTransform t) { return chain_copy(first_node(t), nullptr); }
 
 struct ListScratch {
   KtMatrix matrix;
@@ -438,7 +302,6 @@ KtInt32 list_update(KtTransform t, KtNat32 *version_out) {
     }
     if (v > version) version = v;
   }
-  product_refresh(first_node(t));
   if (version_out) *version_out = version;
   return state;
 }
@@ -459,7 +322,6 @@ KtStatus ks_xf_chain_destroy(KtXfNode *first) {
   KtStatus status = 0;
   while (first) {
     KtXfNode *next = first->next;
-    product_free(first->product);
     if (first->member) status |= KsDeallocateTransform(first->member);
     if (s && s->nodes) status |= KiFreeListDeallocate(s->nodes, first);
     first = next;
@@ -521,12 +383,10 @@ KI_API KtStatus KsTransformListConcatenate(KtTransform a, KtTransform b) {
     KtXfNode *last = first_node(a);
     if (!last) {
       a->data = tail;
-      product_refresh(tail);
       return 0;
     }
     while (last->next) last = last->next;
     last->next = tail;
-    product_refresh(first_node(a));
     return 0;
   }
 
@@ -545,7 +405,6 @@ KI_API KtStatus KsTransformListConcatenate(KtTransform a, KtTransform b) {
   head->next = tail;
   ks_xf_set_class(a, &s->list_class);
   a->data = head;
-  product_refresh(head);
   return 0;
 }
 
@@ -570,14 +429,6 @@ KtStatus KsPurgeTransformLists(void) {
 KtStatus KsTerminateTransformLists(void) {
   KtXfState *s = ks_xf_state();
   if (!s || !s->nodes) return kXfBad;
-  {
-    std::lock_guard<std::mutex> hold(s->products_lock);
-    for (KtXfListProduct *p = s->products, *next; p; p = next) {
-      next = p->next;
-      product_release(p);
-    }
-    s->products = nullptr;
-  }
   KtStatus status = KiFreeListDestroy(s->nodes);
   s->nodes = nullptr;
   s->list_ready = false;

@@ -174,7 +174,6 @@ KtXfProcData *data_new(void *user, KtTransform internal) {
   d->internal = internal;
   d->updates.store(1, std::memory_order_relaxed);
   d->shares.store(1, std::memory_order_relaxed);
-  d->changes.store(0, std::memory_order_relaxed);
   return d;
 }
 
@@ -237,7 +236,6 @@ KtInt32 proc_update(KtTransform t, KtNat32 *version) {
     if (old) KsDeallocateTransform(old);
   }
   d->updates.fetch_add(1, std::memory_order_relaxed);
-  d->changes.fetch_add(1, std::memory_order_release);
   return report(1);
 }
 
@@ -269,24 +267,7 @@ KtXfProcClass *as_procedural(KtTransformClass c) {
   return static_cast<KtXfProcClass *>(c);
 }
 
-bool all_matrix_family(const _KtTransformClass *c) {
-  return c->point == matrix_point && c->vector == matrix_vector && c->normal == matrix_normal &&
-         c->plane_equation == matrix_plane && c->hpoint == matrix_hpoint && c->bounds == matrix_bounds &&
-         c->inverse_point == matrix_inverse_point && c->inverse_normal == matrix_inverse_normal &&
-         c->double_point == matrix_dpoint && c->double_vector == matrix_dvector &&
-         c->double_normal == matrix_dnormal && c->double_plane_equation == matrix_dplane &&
-         c->double_hpoint == matrix_dhpoint && c->inverse_double_point == matrix_inverse_dpoint &&
-         c->inverse_double_normal == matrix_inverse_dnormal;
-}
-
 }  // namespace
-
-std::atomic<KtNat32> g_ks_xf_class_changes{0};
-
-KtTransform ks_xf_proc_matrix_internal(KtTransform t) {
-  if (!t || t->cls->kind != KI_TRANSFORM_KIND_PROCEDURAL || !all_matrix_family(t->cls)) return nullptr;
-  return internal_of(t);
-}
 
 void ks_xf_fill_procedural_class(KtXfProcClass *c, const char *name) {
   std::memset(static_cast<_KtTransformClass *>(c), 0, sizeof(_KtTransformClass));
@@ -358,8 +339,6 @@ KI_API KtStatus KiTransformClassSetName(KtTransformClass cls, const char *name) 
 KI_API KtStatus KsProcTransformSetFunc(KtTransformClass cls, KtInt32 index, KtFunc function) {
   KtXfProcClass *c = as_procedural(cls);
   if (!c) return kXfBad;
-  // Whatever is kept from the class's operations (lists' products) is made again.
-  g_ks_xf_class_changes.fetch_add(1, std::memory_order_release);
   switch (index) {
     case KI_TRANSFORM_CALLBACK_DESTROY:
       c->user_destroy = reinterpret_cast<KtTransformUserDestroyFunc>(function);

@@ -74,11 +74,9 @@ KtStatus property_debug(KtPrim *prim, void *block, KtNat32, KtNat32) {
 // The transform on an object stream, as a shared reference.
 KtStatus property_write(KtPrim *prim, void *stream) { return ks_xf_stream_write_transform(own_slot(prim), stream); }
 
-// The transform read replaces the held one and brings its own reference.
-KtStatus property_read(KtPrim *prim, void *stream) {
-  KtTransform t = nullptr;
-  KtStatus st = ks_xf_stream_read_transform(&t, stream);
-  if (KI_FAILED(st)) return st;
+// A transform read back becomes the primitive's own as it was stored (its flags were
+// read with it), replacing what it held; `t` comes with the reference it takes.
+KtStatus hold_read(KtPrim *prim, KtTransform t) {
   KtTransform *slot = own_slot(prim);
   if (!slot) {
     if (t) KsDeallocateTransform(t);
@@ -87,13 +85,24 @@ KtStatus property_read(KtPrim *prim, void *stream) {
   KtTransform held = *slot;
   *slot = t;
   if (held) KsDeallocateTransform(held);
-  const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
-  return st | KiPrimitiveSetFlags(prim, t ? (flags | KI_PRIM_FLAG_TRANSFORMED) : (flags & ~KI_PRIM_FLAG_TRANSFORMED));
+  return 0;
+}
+
+// The transform read brings its own reference.
+KtStatus property_read(KtPrim *prim, void *stream) {
+  KtTransform t = nullptr;
+  KtStatus st = ks_xf_stream_read_transform(&t, stream);
+  if (KI_FAILED(st)) return st;
+  return st | hold_read(prim, t);
 }
 
 // The transform an archive item holds; the primitive takes a reference of its own.
 KtStatus property_archive_read(KtPrim *prim, void *object) {
-  return KiPrimitiveSetTransform(prim, static_cast<KtTransform>(object));
+  auto t = static_cast<KtTransform>(object);
+  if (t && own_slot(prim) && *own_slot(prim) == t) return 0;
+  KtTransform taken = ks_xf_hold(t);
+  if (t && !taken) return kXfNoMemory;
+  return hold_read(prim, taken);
 }
 
 KtStatus property_archive_write(KtPrim *prim, void *writer) {

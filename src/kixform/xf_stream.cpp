@@ -121,7 +121,6 @@ void *list_read(KtTransform, void *stream) {
     }
     n->member = m;
     n->next = nullptr;
-    n->product = nullptr;
     if (last)
       last->next = n;
     else

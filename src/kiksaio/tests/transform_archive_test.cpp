@@ -194,11 +194,12 @@ TEST_F(TransformArchives, APrimitivesTransformGoesThroughThePropertysArchiveCall
   ASSERT_NE(read, nullptr);
   Trip trip = round_trip(kTagTransform, KiPrimitiveGetTransform(p), 0);
   ASSERT_EQ(trip.read_status, 0u);
+  const KtPrimFlag flags = KiPrimitiveGetFlags(q);
   auto taken = reinterpret_cast<KtStatus (*)(KtPrim *, void *)>(read)(q, trip.back.data);
   EXPECT_EQ(taken, 0u);
   ASSERT_NE(KiPrimitiveGetTransform(q), nullptr);
   expect_same_map(KiPrimitiveGetTransform(q), t);
-  EXPECT_TRUE(KiPrimitiveGetFlags(q) & KI_PRIM_FLAG_TRANSFORMED);
+  EXPECT_EQ(KiPrimitiveGetFlags(q), flags) << "the flags are the primitive element's own";
   KiKSAObjectDestroy(&trip.back);  // the primitive holds a reference of its own
   expect_same_map(KiPrimitiveGetTransform(q), t);
   for (KtPrim *x : {p, q}) KiPrimitiveDestroy(x);

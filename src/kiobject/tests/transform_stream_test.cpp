@@ -222,13 +222,14 @@ TEST_F(TransformStreams, TwoPrimitivesSharingATransformShareItAgainAfterTheStrea
   ASSERT_EQ(ks_pg_evaluate_property_write(pg::kPrim, index, b, nullptr, w.s), 0u);
   Reader r(w.done());
   KtPrim *c = primitive(), *d = primitive();
+  const KtPrimFlag flags = KiPrimitiveGetFlags(c);
   ASSERT_EQ(ks_pg_evaluate_property_read(pg::kPrim, index, c, nullptr, r.s), 0u);
   ASSERT_EQ(ks_pg_evaluate_property_read(pg::kPrim, index, d, nullptr, r.s), 0u);
   KtTransform tc = KiPrimitiveGetTransform(c);
   ASSERT_NE(tc, nullptr);
   EXPECT_EQ(tc, KiPrimitiveGetTransform(d));
   EXPECT_EQ(refs(tc), 2) << "one reference for each primitive";
-  EXPECT_TRUE(KiPrimitiveGetFlags(c) & KI_PRIM_FLAG_TRANSFORMED);
+  EXPECT_EQ(KiPrimitiveGetFlags(c), flags) << "the flags are what the primitive's record brings";
   expect_same_map(tc, t);
   for (KtPrim *p : {a, b, c, d}) KiPrimitiveDestroy(p);
   KiTransformDestroy(t);

@@ -262,12 +262,21 @@ KI_API KtStatus KiEntitySetVariable(_KtEntity *e, KtNat32 id, _data *value) {
   return ks_sn_entity_set_variable(e, id, value);
 }
 
-KI_API KtStatus KsEntityAction(_KtEntity *e, KtNat32 id, va_list arguments) {
+namespace {
+
+// The guarded action: the guard's sub-key is the action id.
+KtStatus ks_sn_api_entity_action(_KtEntity *e, KtNat32 id, va_list arguments) {
   SnFrame frame(static_cast<KtInt32>(id));
   if (!frame) return KI_SESMAN_STATUS_REFUSED;
   KtEntityWord words[kActionWords];
   collect(id, arguments, words);
   return ks_sn_entity_action(e, id, words);
+}
+
+}  // namespace
+
+KI_API KtStatus KsEntityAction(_KtEntity *e, KtNat32 id, va_list arguments) {
+  return ks_sn_api_entity_action(e, id, arguments);
 }
 
 KI_API KtStatus KiEntityAction(_KtEntity *e, KtNat32 id, ...) {

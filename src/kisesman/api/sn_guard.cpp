@@ -112,7 +112,12 @@ KI_API KtStatus KiSessionManagerInitialise(KtNat32 flags) {
   return ks_sesman_initialise(flags);
 }
 
+namespace {
+// Stopping the module is the kernel's terminate: the public call has nothing to do.
+KtStatus ks_sesman_terminate(void) { return 0; }
+}  // namespace
+
 KI_API KtStatus KiSessionManagerTerminate(void) {
   SnFrame frame;
-  return frame ? 0 : KI_SESMAN_STATUS_REFUSED;
+  return frame ? ks_sesman_terminate() : KI_SESMAN_STATUS_REFUSED;
 }

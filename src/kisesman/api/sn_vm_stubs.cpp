@@ -2,6 +2,8 @@
 // stub per function, registered by name in the order below at the end of a module
 // update, once all of them are taken.
 
+#include <atomic>
+
 #include "ki_entity.h"
 #include "ki_scene.h"
 #include "ki_sesman.h"
@@ -117,10 +119,23 @@ const ki::StubEntry kStubs[] = {
     {"KiEntrySessionManager", ki::native_status_stub<KiEntrySessionManager>},
 };
 
-ki::StubRegistry g_stubs;
+// Set once every name is registered without a failure; a failure leaves every name
+// to be registered again at the next update.
+std::atomic<bool> g_registered{false};
+// An update reached again from inside a registration (or from another thread) leaves
+// the registering to the one in progress.
+std::atomic<bool> g_registering{false};
 
 }  // namespace
 
-KtStatus ks_sn_register_vm_stubs(void) { return g_stubs.register_once(kStubs); }
+KtStatus ks_sn_register_vm_stubs(void) {
+  if (g_registered.load(std::memory_order_acquire)) return 0;
+  auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
+  if (!reg || g_registering.exchange(true, std::memory_order_acq_rel)) return 0;
+  const KtStatus s = ki::register_stubs(reg, kStubs);
+  if (!KI_FAILED(s)) g_registered.store(true, std::memory_order_release);
+  g_registering.store(false, std::memory_order_release);
+  return KI_FAILED(s) ? s : 0;
+}
 
-void ks_sn_forget_vm_stubs(void) { g_stubs.reset(); }
+void ks_sn_forget_vm_stubs(void) { g_registered.store(false, std::memory_order_release); }

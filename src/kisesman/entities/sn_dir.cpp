@@ -516,6 +516,17 @@ KtStatus ks_sn_dir_initialise(void) {
   return 0;
 }
 
+KtStatus ks_sn_dir_purge_entities(_KtEntity *first, KtNat32 flags) {
+  constexpr KtNat32 kUntilOnePurges = 0x10000000u;
+  KtStatus result = 0;
+  for (_KtEntity *e = first; e; e = e->next_sibling) {
+    const KtStatus s = ks_sn_entity_purge(e, flags);
+    if ((flags & kUntilOnePurges) && s == 0) return 0;
+    result |= s;
+  }
+  return result == kSnNothingChanged ? result : result & ~kSnNothingChanged;
+}
+
 KtStatus ks_sn_dir_purge(void) {
   KtSnDirs *s = dirs();
   if (!s) return kSnBad;

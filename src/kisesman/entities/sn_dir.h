@@ -34,6 +34,10 @@ void sn_dir_child_renamed(_KtEntity *child);
 
 KtStatus ks_sn_dir_initialise(void);
 KtStatus ks_sn_dir_purge(void);
+// Purges the children from `first` on, in list order: with purge flag 0x10000000
+// until one purge answers 0 (then 0), else all of them with their answers ORed; a
+// combined 0x8000000 (nothing purged) is answered as it is, else that bit is cleared.
+KtStatus ks_sn_dir_purge_entities(_KtEntity *first, KtNat32 flags);
 KtStatus ks_sn_dir_terminate(void);
 
 constexpr KtNat32 kSnDirVarChildMask = 0x108001u;

@@ -126,18 +126,19 @@ KtStatus sn_utils_init_drivers(KtSnArray *list, KtNat32 update) {
   const char **names = nullptr;
   const KtStatus listed = KiDriverGetList(&count, &names);
   if (KI_FAILED(listed)) return listed;
-  // Place 1 stays with its listed driver when that one is installed, wherever the
-  // kernel's list has it.
+  // In the kernel's order: place 1 goes to the first unlisted driver that may take
+  // it, unless its own driver is met first.
   bool replaceable = true;
-  for (KtNat32 i = 0; i < count; ++i)
-    if (names[i] && list->count && std::strcmp(names[i], at(list, 0)->driver_name) == 0) replaceable = false;
   for (KtNat32 i = 0; i < count; ++i) {
     const char *name = names[i];
     if (!name || std::strcmp(name, "kidrvmul") == 0) continue;
     bool known = false;
     for (KtNat32 p = 0; p < kPlaces && p < list->count; ++p)
       if (std::strcmp(at(list, p)->driver_name, name) == 0) known = true;
-    if (known) continue;
+    if (known) {
+      if (std::strcmp(name, kBuiltins[0].name) == 0) replaceable = false;
+      continue;
+    }
     _KtDriver *driver = replaceable ? KiDriverFindFromName(name) : nullptr;
     if (driver && (capabilities_of(driver) & kMayTakePlace1)) {
       if (list->count == 0) return kSnBad;

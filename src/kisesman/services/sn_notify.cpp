@@ -419,7 +419,7 @@ const char *ks_sn_message_signature(KtNat32 message) {
 
 namespace {
 
-KtInt32 api_notify(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *reply, va_list list) {
+KtInt32 ks_sn_api_session_notify(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *reply, va_list list) {
   SnFrame frame;
   if (!frame || reinterpret_cast<uintptr_t>(session) == 1) return KI_ANSWER_NONE;
   if (!session) {
@@ -449,13 +449,13 @@ KtInt32 ks_sn_notify_by_message(_KtEntity *session, KtNat32 kind, KtNat32 messag
 KI_API KtInt32 KiSessionNotify(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *reply, ...) {
   va_list list;
   va_start(list, reply);
-  const KtInt32 answer = api_notify(session, kind, message, reply, list);
+  const KtInt32 answer = ks_sn_api_session_notify(session, kind, message, reply, list);
   va_end(list);
   return answer;
 }
 
 KI_API KtInt32 KsSessionNotify(_KtEntity *session, KtNat32 kind, KtNat32 message, _data *reply, va_list arguments) {
-  return api_notify(session, kind, message, reply, arguments);
+  return ks_sn_api_session_notify(session, kind, message, reply, arguments);
 }
 
 /* ---- the unit --------------------------------------------------------------------------------------------------- */

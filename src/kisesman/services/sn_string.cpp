@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ki_thread_own.hpp"
+#include "kiksaio.h"
 #include "services/sn_services.h"
 #include "sn_module.h"
 
@@ -415,6 +416,31 @@ KtStatus ks_sn_string_decode(char **string, void *stream) {
   s = from_utf8(text, string);
   KiDeallocate(text);
   return s == kSnNoMemory ? kSnBad : s;
+}
+
+/* ---- strings in archive attributes -------------------------------------------------------------------- */
+
+KtStatus ks_sn_string_ksa_write(const char *string, KcTagAttributes *attributes, KtNat32 tag) {
+  if (!string) return 0;
+  if (!attributes || !KsGStringGetFuncs(KI_GSTRING_UTF8)) return kSnBad;
+  const char *utf8 = ks_sn_string_to_utf8(string);
+  if (!utf8) return kSnBad;
+  const size_t bytes = std::strlen(utf8) + 1;
+  auto *copy = static_cast<char *>(KiAllocate(static_cast<KtNat32>(bytes)));
+  if (!copy) return kSnNoMemory;
+  std::memcpy(copy, utf8, bytes);
+  const _data value = ki::data_string(copy);
+  const KtStatus s = KsKSAAttributeAdd(attributes, tag, &value, 1);  // the list takes the copy
+  if (KI_FAILED(s)) KiDeallocate(copy);
+  return s;
+}
+
+KtStatus ks_sn_string_ksa_read(char **string, KcTagStackElement *element, KtNat32 tag) {
+  if (!string) return kSnBad;
+  *string = nullptr;
+  const _data *a = element ? KsKSAReadStackGetAttribute(element, tag, 1) : nullptr;
+  if (!a || a->type != KI_TYPE_STRING || !a->value.string) return 0;
+  return from_utf8(a->value.string, string);
 }
 
 /* ---- bounded copies in the current type ------------------------------------------------------------- */

@@ -9,6 +9,7 @@
 #include "sn_test.h"
 #include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
+#include "services/sn_services.h"
 
 namespace {
 
@@ -35,6 +36,27 @@ class EntityArchiveTest : public SnTest {
     return archive_round_trip(in, write_status, tag);
   }
 };
+
+// A string as an archive attribute: a UTF-8 copy under its tag, whatever the current
+// type; a null string adds nothing.
+TEST_F(EntityArchiveTest, AStringBecomesAUtf8AttributeOfItsTag) {
+  ASSERT_EQ(ks_sn_string_set_type(KI_GSTRING_WIDE), 0u);
+  KcTagAttributes *attributes = KsKSACreateAttributes();
+  ASSERT_NE(attributes, nullptr);
+  EXPECT_EQ(ks_sn_string_ksa_write(ks_sn_string_get_constant("Chair"), attributes, 3), 0u);
+  EXPECT_EQ(ks_sn_string_ksa_write(nullptr, attributes, 4), 0u);
+  _data *value = KsKSAAttributeGet(attributes, 3, 1);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->type, KI_TYPE_STRING);
+  EXPECT_STREQ(value->value.string, "Chair");
+  EXPECT_EQ(KsKSAAttributeGet(attributes, 4, 1), nullptr);
+  EXPECT_EQ(ks_sn_string_ksa_write("x", nullptr, 3), 0x20000012u);
+  KsKSADestroyAttributes(attributes);
+  char *back = reinterpret_cast<char *>(1);
+  EXPECT_EQ(ks_sn_string_ksa_read(&back, nullptr, 3), 0u);
+  EXPECT_EQ(back, nullptr) << "no attribute: no string";
+  ASSERT_EQ(ks_sn_string_set_type(KI_GSTRING_ASCII), 0u);
+}
 
 TEST_F(EntityArchiveTest, LinkedEntitiesWriteOneItemAndReadBackSharingIt) {
   _KtEntity *a = leaf(leaf_class, "first", root());

@@ -573,6 +573,28 @@ TEST(SesmanEntry, UpdatesRegisterThePublicCallsOnceWhenTheBytecodeMachineIsThere
   EXPECT_EQ(result.value.nat32, KtNat32{KI_ENTITY_TYPE_DIRECTORY});
 }
 
+// A bytecode machine that answers one registration with a status that is no failure
+// (bit 0x1): the registration counts as made, and is not made again.
+int g_registrations = 0;
+KtStatus register_with_a_note(const char *name, KtNativeStub) {
+  ++g_registrations;
+  return std::strcmp(name, "KiEntityCreate") == 0 ? 0x1u : 0u;
+}
+
+TEST(SesmanEntry, ARegistrationAnsweredWithoutAFailureIsMadeOnce) {
+  DataFolder data;
+  kitest::FakeModule &vm = kitest::make_fake(154, "kivm");
+  vm.callbacks[KI_CB_VM_REGISTER_STUB] = ki::as_func(register_with_a_note);
+  g_registrations = 0;
+  SesmanKernel kernel(true, true, vm.entry());
+  ASSERT_EQ(set_root(data.path), 0u);
+  ASSERT_EQ(KiSessionManagerInitialise(KI_SESMAN_NO_PLUG_INS), 0u);
+  const int first = g_registrations;
+  EXPECT_GE(first, static_cast<int>(kRegistered.size()));
+  EXPECT_EQ(KiSystemUpdate(), 0u) << "the note is no failure";
+  EXPECT_EQ(g_registrations, first) << "registered once";
+}
+
 // The start switches a bound OpenGL renderer's driver from mode 0 to mode 1; without
 // the renderer the driver's control is not read.
 TEST(SesmanEntry, TheStartSetsTheOpenGLDriverModeOnlyWhenTheRendererIsBound) {

@@ -256,6 +256,17 @@ TEST_F(ViewTest, ClipPolygonsCutASourceOutlineForTheirCaller) {
       EXPECT_FALSE(m.in_ring(v));
     }
   }
+  // Every plane given is applied, however many repeat one another.
+  const KtInt32 many[7] = {2, 2, 2, 2, 2, 2, 3};
+  const KtFloat values[7] = {0.45f, 0.45f, 0.45f, 0.45f, 0.45f, 0.45f, 0.55f};
+  clip = create(m.prim, m.polys[0], many, values, 7);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_FALSE(m.outline(clip).empty());
+  for (KtVert *v : m.outline(clip)) {
+    const KtFloat *s = m.screen(v);
+    EXPECT_LE(s[1] / s[3], 0.55f + 1e-5f) << "the seventh plane, the bottom, cuts too";
+  }
+  EXPECT_EQ(destroy(m.prim, clip, m.polys[0]), 0u);
 }
 
 TEST_F(ViewTest, ScreenPointsAreClassifiedAgainstTheSixPlanes) {

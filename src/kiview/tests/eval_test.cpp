@@ -288,14 +288,19 @@ TEST_F(ViewTest, ImageAndWorldMeetAtPixelCentres) {
 }
 
 TEST_F(ViewTest, OrthographicRaysRunAlongTheDirection) {
-  set_pinhole(nullptr, pt(0, -10, 0), pt(0, 0, 0), vec(0, 0, 1), KI_VIEW_PROJECTION_ORTHOGRAPHIC, 6);
-  const KtInt32 corner[2] = {0, 0};
-  KtPoint at{};
-  KtVector dir{};
-  ASSERT_EQ(KiViewProjectImageToWorld(corner, &at, &dir), 0u);
-  EXPECT_FLOAT_EQ(dir.y, 1);
-  EXPECT_NEAR(at.x, -4 + 8.0 / 768 / 2, 1e-5);
-  EXPECT_NEAR(at.z, 3 - 6.0 / 576 / 2, 1e-5);
+  // A far plane at the eye keeps the matrices the view had, but not its window.
+  const double clippings[][2] = {{1, 20}, {-5, 0}};
+  for (const auto &clip : clippings) {
+    set_pinhole(nullptr, pt(0, -10, 0), pt(0, 0, 0), vec(0, 0, 1), KI_VIEW_PROJECTION_ORTHOGRAPHIC, 6);
+    ASSERT_EQ(KiViewSetClipping(nullptr, clip[0], clip[1]), 0u);
+    const KtInt32 corner[2] = {0, 0};
+    KtPoint at{};
+    KtVector dir{};
+    ASSERT_EQ(KiViewProjectImageToWorld(corner, &at, &dir), 0u);
+    EXPECT_FLOAT_EQ(dir.y, 1) << "far " << clip[1];
+    EXPECT_NEAR(at.x, -4 + 8.0 / 768 / 2, 1e-5) << "far " << clip[1];
+    EXPECT_NEAR(at.z, 3 - 6.0 / 576 / 2, 1e-5) << "far " << clip[1];
+  }
 }
 
 TEST_F(ViewTest, KsProjectionsReachAnyView) {

@@ -315,4 +315,23 @@ TEST_F(ViewTest, BoundsInTheImageGiveVisibilityAndThePixelsCovered) {
   EXPECT_EQ(std::vector<KtInt32>(rect, rect + 4), (std::vector<KtInt32>{0, 767, 0, 575}));
 }
 
+TEST_F(ViewTest, BoundsGoThroughTheLastCameraOfAViewThatNoLongerEvaluates) {
+  const KtBounds inside = {-0.5f, -0.1f, -0.3f, 0.2f, -0.1f, 0.25f};
+  KtInt32 before[4] = {}, rect[4] = {};
+  ASSERT_EQ(KiViewProjectBoundsToImage(inside, before), KI_VIEW_BOUNDS_INSIDE);
+  // A screen-to-world matrix with a vanishing point on the screen cannot be evaluated.
+  kitest::DiagnosticCapture diagnostics;
+  KtMatrix s2w;
+  KiMatrixSetIdentity(s2w);
+  s2w[0][3] = 2.0;
+  s2w[2][3] = 0.5;
+  ASSERT_EQ(KiViewSetMatrices(nullptr, nullptr, s2w), 0u);
+  for (KtNat32 ks : {0u, 1u}) {
+    const KtInt32 answer = ks ? KsViewProjectBoundsToImage(inside, rect, nullptr) : KiViewProjectBoundsToImage(inside, rect);
+    EXPECT_EQ(answer, KI_VIEW_BOUNDS_INSIDE) << ks;
+    EXPECT_EQ(std::vector<KtInt32>(rect, rect + 4), std::vector<KtInt32>(before, before + 4)) << ks;
+  }
+  EXPECT_TRUE(diagnostics.has(KI_DIAG_VIEW_DECOMPOSE));
+}
+
 }  // namespace

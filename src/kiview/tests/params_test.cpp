@@ -141,6 +141,16 @@ TEST_F(ViewTest, GeneralSetterRefusesAndCuts) {
     KiViewGetType(nullptr, &kind, nullptr);
     EXPECT_EQ(kind, KI_VIEW_TYPE_PINHOLE) << "nothing was set";
   }
+  {
+    // The up vector is measured in single precision, as the pinhole setter measures
+    // it: just short of 1e-7, this one rounds to a float that is not.
+    DiagnosticCapture diagnostics;
+    const KtDoubleVector barely = {0, 0, 9.99999999e-8}, short_of_it = {0, 0, 9.9e-8};
+    EXPECT_EQ(KiViewSetGeneral(nullptr, &from, &to, &barely, 2, 1, nullptr, nullptr), 0u);
+    EXPECT_FALSE(diagnostics.has(KI_DIAG_VIEW_UP_SHORT));
+    EXPECT_EQ(KiViewSetGeneral(nullptr, &from, &to, &short_of_it, 2, 1, nullptr, nullptr), kBad);
+    EXPECT_TRUE(diagnostics.has(KI_DIAG_VIEW_UP_SHORT));
+  }
   DiagnosticCapture diagnostics;
   EXPECT_EQ(KiViewSetGeneral(nullptr, &from, &to, &up, 2, 250, nullptr, nullptr), 0u);
   EXPECT_TRUE(diagnostics.has(KI_DIAG_VIEW_DIMENSION));

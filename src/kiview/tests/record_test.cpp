@@ -232,15 +232,17 @@ TEST_F(ViewTest, EvaluationStampsOnlyChangeWhenAnEvaluationRuns) {
   KiViewDestroy(v);
 }
 
-// Stamps come from one counter for the whole process: views evaluated on different
-// threads never share one.
+// Each thread counts its own stamps: a worker's counter starts as a copy of the
+// counter of the thread whose context it copies.
 struct StampRun {
+  KtInt32 first = 0;  // the worker's own default view
   std::vector<KtInt32> stamps;
 };
 
 void evaluate_views(void *argument) {
   auto *run = static_cast<StampRun *>(argument);
   KiContextCopy();
+  run->first = KiViewGet()->data->evaluation_stamp;
   for (int i = 0; i < 50; ++i) {
     KiViewSetResolution(nullptr, 100 + i, 100, 1);
     KiViewEvaluate(nullptr);
@@ -249,18 +251,26 @@ void evaluate_views(void *argument) {
   KiContextDestroy();
 }
 
-TEST_F(ViewTest, StampsAreUniqueAcrossThreads) {
+TEST_F(ViewTest, WorkersCountStampsOnFromTheirCreatorsCounter) {
+  KtView v = KiViewCreate();
+  ASSERT_EQ(KiViewEvaluate(v), 0u);
+  const KtInt32 last = v->evaluation_stamp;
   StampRun a, b;
   KtThread ta = KiThreadCreate(evaluate_views, &a, nullptr);
   KtThread tb = KiThreadCreate(evaluate_views, &b, nullptr);
   ASSERT_TRUE(ta && tb);
   KiThreadJoin(ta, nullptr);
   KiThreadJoin(tb, nullptr);
-  std::vector<KtInt32> all = a.stamps;
-  all.insert(all.end(), b.stamps.begin(), b.stamps.end());
-  ASSERT_EQ(all.size(), 100u);
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  for (const StampRun *run : {&a, &b}) {
+    EXPECT_EQ(run->first, last + 1);
+    ASSERT_EQ(run->stamps.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(run->stamps[i], last + 2 + i);
+  }
+  // What the workers counted is theirs: this thread goes on from its own counter.
+  ASSERT_EQ(KiViewSetResolution(v, 50, 50, 1), 0u);
+  ASSERT_EQ(KiViewEvaluate(v), 0u);
+  EXPECT_EQ(v->evaluation_stamp, last + 1);
+  KiViewDestroy(v);
 }
 
 // A worker starts with a copy of the creating thread's current view (its interface

@@ -324,6 +324,50 @@ TEST(LinearDecompose, RecomposesScaledShearedRotatedTranslatedMatrices) {
   }
 }
 
+// The rows are taken in single precision and each is stored in single precision once
+// it is normalised; what lies between (a row less its shear) is kept in double.
+TEST(LinearDecompose, RowsAreRoundedOnlyWhereTheyAreStored) {
+  Kernel k;
+  const double rows[3][3] = {{0.6, 0.8, 0}, {0.3, 0.7, 0.1}, {0.2, -0.4, 1.3}};
+  KtMatrix m;
+  identity(m);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) m[i][j] = rows[i][j];
+  KtTransform t = KiTransformDefine(m);
+  ASSERT_NE(t, nullptr);
+  KtTransformComponents got;
+  ASSERT_EQ(KiTransformGetComponents(t, &got), 0u);
+
+  double r[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) r[i][j] = static_cast<float>(rows[i][j]);
+  auto dot = [](const double *a, const double *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  auto stored_unit = [&](double *a) {
+    const double l = std::sqrt(dot(a, a));
+    for (int j = 0; j < 3; ++j) a[j] = static_cast<float>(a[j] / l);
+    return l;
+  };
+  auto less = [](double *a, const double *b, double f) {
+    for (int j = 0; j < 3; ++j) a[j] -= f * b[j];
+  };
+  const double sx = stored_unit(r[0]);
+  double xy = dot(r[0], r[1]);
+  less(r[1], r[0], xy);
+  const double sy = stored_unit(r[1]);
+  double xz = dot(r[0], r[2]);
+  less(r[2], r[0], xz);
+  double yz = dot(r[1], r[2]);
+  less(r[2], r[1], yz);
+  const double sz = stored_unit(r[2]);
+  EXPECT_DOUBLE_EQ(got.scale_x, sx);
+  EXPECT_DOUBLE_EQ(got.scale_y, sy);
+  EXPECT_DOUBLE_EQ(got.scale_z, sz);
+  EXPECT_DOUBLE_EQ(got.shear_xy, xy / sy);
+  EXPECT_DOUBLE_EQ(got.shear_xz, xz / sz);
+  EXPECT_DOUBLE_EQ(got.shear_yz, yz / sz);
+  KiTransformDestroy(t);
+}
+
 TEST(LinearDecompose, RefusesAZeroCornerAndFindsThePerspective) {
   Kernel k;
   KtTransform flat = KiTransformCreate();

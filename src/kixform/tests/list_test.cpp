@@ -332,13 +332,13 @@ TEST(LinearMotion, FollowedByTranslationsFormsAGrowingList) {
 
 }  // namespace
 
-/* ---- lists of affine members, applied through the product of their matrices ----------------------- */
+/* ---- lists map as their members do, one after the other ------------------------------------------- */
 
 // One record through the list and through its members one after the other (from the
 // last member back for an inverse mapping), with the public function `apply`: the
-// same status, and results within `tol` (relative).
+// same status and the same values, each rounded where its member rounds it.
 template <class C, class R, class Apply>
-void expect_through_members(KtTransform list, const R &in, Apply apply, bool inverse, double tol, const char *what) {
+void expect_through_members(KtTransform list, const R &in, Apply apply, bool inverse, const char *what) {
   R got, want = in;
   const KtStatus status = apply(&got, &in, list);
   KtStatus member_status = 0;
@@ -350,8 +350,7 @@ void expect_through_members(KtTransform list, const R &in, Apply apply, bool inv
   C g[kParts], w[kParts];
   std::memcpy(g, &got, sizeof g);
   std::memcpy(w, &want, sizeof w);
-  for (size_t i = 0; i < kParts; ++i)
-    EXPECT_LE(std::fabs(double(g[i]) - double(w[i])), tol * (1 + std::fabs(double(w[i])))) << what << " [" << i << "]";
+  for (size_t i = 0; i < kParts; ++i) EXPECT_EQ(g[i], w[i]) << what << " [" << i << "]";
 }
 
 struct Plane {
@@ -359,24 +358,24 @@ struct Plane {
 };
 
 // What a list maps to is what its members map to in turn, for a spread of records in
-// every kind the list may apply through its product, within single or double rounding.
+// every kind of mapping that goes through the members one by one. Affine members
+// multiplied into one matrix would round otherwise.
 void expect_maps_as_its_members(KtTransform list, const std::string &what) {
   ASSERT_GT(members(list), 0) << what;
-  const double kSingle = 2e-6, kDouble = 1e-12;
   for (int i = 0; i < 8; ++i) {
     const float a = 0.5f + float(i), b = -2.0f * float(i) + 1, c = float(i * i) / 3 - 4;
     SCOPED_TRACE(what + ", record " + std::to_string(i));
-    expect_through_members<KtFloat>(list, KtPoint{a, b, c}, KiTransformPoint, false, kSingle, "point");
-    expect_through_members<KtFloat>(list, KtPoint{a, b, c}, KiTransformInversePoint, true, kSingle, "inverse point");
-    expect_through_members<KtFloat>(list, KtVector{a, b, c}, KiTransformVector, false, kSingle, "vector");
-    expect_through_members<KtDouble>(list, KtDoublePoint{a, b, c}, KiTransformDoublePoint, false, kDouble,
+    expect_through_members<KtFloat>(list, KtPoint{a, b, c}, KiTransformPoint, false, "point");
+    expect_through_members<KtFloat>(list, KtPoint{a, b, c}, KiTransformInversePoint, true, "inverse point");
+    expect_through_members<KtFloat>(list, KtVector{a, b, c}, KiTransformVector, false, "vector");
+    expect_through_members<KtDouble>(list, KtDoublePoint{a, b, c}, KiTransformDoublePoint, false,
                                      "double point");
-    expect_through_members<KtDouble>(list, KtDoublePoint{a, b, c}, KiTransformInverseDoublePoint, true, kDouble,
+    expect_through_members<KtDouble>(list, KtDoublePoint{a, b, c}, KiTransformInverseDoublePoint, true,
                                      "inverse double point");
-    expect_through_members<KtDouble>(list, KtDoubleHPoint{a, b, c, 2}, KiTransformDoubleHPoint, false, kDouble,
+    expect_through_members<KtDouble>(list, KtDoubleHPoint{a, b, c, 2}, KiTransformDoubleHPoint, false,
                                      "double homogeneous point");
     auto plane = [](Plane *o, const Plane *e, KtTransform t) { return KiTransformDoublePlaneEquation(o->e, e->e, t); };
-    expect_through_members<KtDouble>(list, Plane{{a, b, c, 1}}, plane, false, kDouble, "plane equation");
+    expect_through_members<KtDouble>(list, Plane{{a, b, c, 1}}, plane, false, "plane equation");
   }
 }
 
@@ -388,7 +387,7 @@ KtStatus shift_x(KtDouble *out, const KtDouble *in, void *) {
   return 0;
 }
 
-TEST(TransformListProduct, MapsAsItsMembersWhateverChangesThem) {
+TEST(TransformListMembers, MapsAsItsMembersWhateverChangesThem) {
   Kernel k;
   KtDoubleVector axis{1, 2, 2}, velocity{0.5, -1, 0};
   KtTransform motion = KiTransformCreateLinearMotion(&velocity);
@@ -440,7 +439,7 @@ TEST(TransformListProduct, MapsAsItsMembersWhateverChangesThem) {
   for (KtTransform t : {motion, list, copy, perspective, scaled, mixed}) KiTransformDestroy(t);
 }
 
-TEST(TransformListProduct, BoxesStillGoThroughTheMembersInTurn) {
+TEST(TransformListMembers, BoxesGoThroughTheMembersInTurn) {
   Kernel k;
   KtDoubleVector z{0, 0, 1}, velocity{1, 0, 0};
   KtTransform motion = KiTransformCreateLinearMotion(&velocity);
@@ -461,7 +460,7 @@ TEST(TransformListProduct, BoxesStillGoThroughTheMembersInTurn) {
   for (KtTransform t : {motion, list}) KiTransformDestroy(t);
 }
 
-TEST(TransformListProduct, WithoutMemoryForItsProductAListStillMapsThroughItsMembers) {
+TEST(TransformListMembers, AListFormedWhileMemoryRunsOutMapsThroughItsMembersOrIsUnchanged) {
   Kernel k;
   KtDoubleVector axis{0, 1, 1}, velocity{0, 0, 2};
   KtTransform motion = KiTransformCreateLinearMotion(&velocity);
@@ -488,8 +487,8 @@ TEST(TransformListProduct, WithoutMemoryForItsProductAListStillMapsThroughItsMem
   for (KtTransform t : {motion, rotation}) KiTransformDestroy(t);
 }
 
-TEST(TransformListProduct, GoesWithTheModuleWhenItsListOutlivesIt) {
-  // (LeakSanitizer sees a product left behind when the process ends.)
+TEST(TransformListMembers, GoesWithTheModuleWhenItsListOutlivesIt) {
+  // (LeakSanitizer sees what of a list is left behind when the process ends.)
   Kernel k;
   KtDoubleVector velocity{1, 0, 0};
   KtTransform motion = KiTransformCreateLinearMotion(&velocity);

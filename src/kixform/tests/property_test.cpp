@@ -4,6 +4,7 @@
 #include "ki_diag_capture.h"
 #include "ki_time.h"
 #include "kigeom.h"
+#include "pg_internal.h"
 #include "xf_test.h"
 
 namespace {
@@ -210,6 +211,34 @@ TEST(PrimitiveTransform, GroupsPassItToTheirMembersUnlessTheSwitchSaysOtherwise)
   EXPECT_EQ(refs(t), 1);
   KiTransformDestroy(t);
   KiTransformDestroy(u);
+}
+
+// What an archive or an object stream read back is set on the primitive as it was
+// stored: a group keeps the transform it held, whatever the switch says now, and the
+// flags stay as they were read.
+TEST(PrimitiveTransform, ReadBackTheTransformIsThePrimitivesOwnAsStored) {
+  GeometryKernel k;
+  KtPrim *group = primitive(KI_PRIM_TYPE_GROUP);
+  KtPrim *a = primitive();
+  _pref *list = KiPrimitiveReferenceCreate(a);
+  list->next = list;
+  _data members = ki::data_ptr(&list);
+  ASSERT_EQ(KiPrimitiveSetProperty(group, KI_PRIM_PROPERTY_PREFS, &members), 0u);
+  KtTransform t = translation(0, 1, 0);
+  auto archive_read = reinterpret_cast<KtStatus (*)(KtPrim *, void *)>(
+      ks_pg_def(pg::kPrim, KI_PROPERTY_INDEX(KI_PROP_XFORM_TRANSFORM)).ksa_read);
+  ASSERT_NE(archive_read, nullptr);
+  const KtPrimFlag flags = KiPrimitiveGetFlags(group);
+  EXPECT_EQ(archive_read(group, t), 0u);
+  EXPECT_EQ(KiPrimitiveGetTransform(group), t) << "the group holds it";
+  EXPECT_EQ(KiPrimitiveGetTransform(a), nullptr) << "its member is left alone";
+  EXPECT_EQ(KiPrimitiveGetFlags(group), flags);
+  EXPECT_EQ(refs(t), 2) << "the group's own reference";
+  EXPECT_EQ(archive_read(group, nullptr), 0u);
+  EXPECT_EQ(KiPrimitiveGetTransform(group), nullptr);
+  EXPECT_EQ(refs(t), 1);
+  for (KtPrim *x : {group, a}) KiPrimitiveDestroy(x);
+  KiTransformDestroy(t);
 }
 
 KtStatus failing_default(KtPrim *, _data *value) {

@@ -12,6 +12,7 @@
 #include "ki_kernel.h"
 
 #include "sn_test.h"
+#include "entities/sn_dir.h"
 #include "entities/sn_tree.h"
 #include "services/sn_services.h"
 
@@ -430,6 +431,38 @@ TEST_F(ActionTest, Purge) {
   EXPECT_EQ(rec.numbered(111).size(), 1u);
   e->item->flags &= ~KI_ENTITY_HEADER;
   ks_sn_entity_destroy(r, 1);
+}
+
+// A container's children purged in turn: all of them, or until one purges.
+TEST_F(ActionTest, ChildrenArePurgedInTurnOrUntilOnePurges) {
+  Probe *q = nullptr, *r = nullptr;
+  _KtEntity *second = probe(probe_class, "second", root(), &q);
+  _KtEntity *third = probe(probe_class, "third", root(), &r);
+  ASSERT_EQ(e->next_sibling, second);
+  ASSERT_EQ(second->next_sibling, third);
+  struct Case {
+    KtNat32 flags;
+    KtStatus answers[3];
+    KtStatus result;
+    int purged[3];
+  };
+  const Case cases[] = {
+      {KI_ENTITY_PURGE_RAW_ANSWER, {0x8000000, 0x8000000, 0x8000000}, 0x8000000, {1, 1, 1}},  // nothing purged
+      {KI_ENTITY_PURGE_RAW_ANSWER, {0x8000000, 4, 0x8000000}, 4, {1, 1, 1}},
+      {KI_ENTITY_PURGE_RAW_ANSWER | 0x10000000u, {4, 0, 8}, 0, {1, 1, 0}},  // the second purges
+      {KI_ENTITY_PURGE_RAW_ANSWER | 0x10000000u, {4, 0x8000000, 8}, 12, {1, 1, 1}},
+  };
+  for (const Case &c : cases) {
+    Probe *probes[3] = {p, q, r};
+    for (int i = 0; i < 3; ++i) {
+      probes[i]->purge_answer = c.answers[i];
+      probes[i]->purges = 0;
+    }
+    EXPECT_EQ(ks_sn_dir_purge_entities(e, c.flags), c.result) << c.flags << " " << c.answers[1];
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(probes[i]->purges, c.purged[i]) << i;
+  }
+  EXPECT_EQ(ks_sn_dir_purge_entities(nullptr, 0), 0u);
+  for (_KtEntity *x : {second, third}) ks_sn_entity_destroy(x, 1);
 }
 
 }  // namespace

@@ -91,18 +91,32 @@ TEST_F(DriversTest, PlaceOneGoesToAnInstalledDriverThatMayTakeIt) {
   const Case cases[] = {
       {{{"kidrvown", 0x1, nullptr}}, "kidrvown"},
       {{{"kidrvown", 0x0, nullptr}}, "kidrvcar"},                             // appended instead
-      {{{"kidrvcar", 0x0, nullptr}, {"kidrvown", 0x1, nullptr}}, "kidrvcar"},  // the listed driver is there
-      {{{"kidrvown", 0x1, nullptr}, {"kidrvcar", 0x0, nullptr}}, "kidrvcar"},  // whatever the kernel's order
+      // In the kernel's order, which lists the driver made last first: the listed
+      // driver met first keeps its place, one that may take it met first takes it.
+      {{{"kidrvown", 0x1, nullptr}, {"kidrvcar", 0x0, nullptr}}, "kidrvcar"},
+      {{{"kidrvcar", 0x0, nullptr}, {"kidrvown", 0x1, nullptr}}, "kidrvown"},
   };
   for (const Case &c : cases) {
     sn_utils_drivers_destroy(&list());
     ASSERT_EQ(sn_utils_init_drivers(&list(), 0), 0u);
     const auto made = install(c.fakes);
+    KtNat32 count = 0;
+    const char **names = nullptr;
+    ASSERT_EQ(KiDriverGetList(&count, &names), 0u);
+    std::vector<std::string> order;
+    for (KtNat32 i = 0; i < count; ++i)
+      for (const Fake &f : c.fakes)
+        if (std::string(names[i]) == f.name) order.push_back(f.name);
+    ASSERT_EQ(order.front(), c.fakes.back().name) << "the kernel's order";
     EXPECT_EQ(place(1), c.first);
     EXPECT_EQ(place(3), "kidrvtga");
     bool appended = false;
     for (KtNat32 i = 12; i < list().count; ++i) appended |= place(i + 1) == "kidrvown";
     EXPECT_EQ(appended, c.first != "kidrvown");
+    // A listed driver that lost its place comes after the built-in places.
+    bool car_appended = false;
+    for (KtNat32 i = 12; i < list().count; ++i) car_appended |= place(i + 1) == "kidrvcar";
+    EXPECT_EQ(car_appended, c.first == "kidrvown" && c.fakes.size() > 1);
     for (_KtDriver *d : made) KiDriverDestroy(d);
   }
 }
