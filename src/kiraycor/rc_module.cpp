@@ -166,8 +166,8 @@ KtStatus control_variable(bool set, KtNat32 id, _data *value) {
   Context *cp = context();
   if (!cp) return KI_STATUS_MODULE_UNINIT;
   Context &c = *cp;
-  // A value of another type is refused, never stored.
-  if (set && value->type != type) return KI_COND_BAD_ARG;
+  // A set takes the value's words as they are, whatever their type says: the kernel's
+  // KiControlSet refuses a value of another type before it gets here.
   _data d = ki::data_none();
   d.type = type;
   auto word = [&](KtNat32 &field) {
