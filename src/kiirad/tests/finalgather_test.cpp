@@ -987,8 +987,11 @@ TEST_F(PostProcessTest, DebugFinalGatherPaintsTheTwoListsOfPoints) {
   KtICDebugStore *store = ks_ic_debug_store_create();
   ks_ic_debug_store_add_point(store, 0.5f, 0.5f, 0);
   ks_ic_debug_store_add_point(store, 1.5f, 0.25f, 0);  // outside the sub-image
-  ks_ic_debug_store_add_point(store, 10, -3, 1);       // a render pixel above the image: row 0
-  ks_ic_debug_store_add_point(store, 320, 240, 1);     // over the init point
+  // Render points are the shading points' "xi" and "yi", fractions of the image as
+  // well; one above the image is painted on row 0.
+  ks_ic_debug_store_add_point(store, 10.5f / 640, -0.01f, 1);
+  ks_ic_debug_store_add_point(store, 0.5f, 0.5f, 1);  // over the init point
+  ks_ic_debug_store_add_point(store, 2.0f, 0.5f, 1);  // outside the sub-image
   KtShader *s = post("debug final gather");
   set_arg(s, "init point list", ki::data_ptr(store->init));
   set_arg(s, "render point list", ki::data_ptr(store->render));
