@@ -280,6 +280,10 @@ KtStatus initialise(void) {
     return kNoMemory;
   }
   g_master.store(c, std::memory_order_release);
+  // The light source and collector are the shading module's records: a start without
+  // that module leaves them to the first render that plugs them in, which answers
+  // 0x20000006 when they still cannot be made.
+  light_plugs_start();
   return update_bindings(c);
 }
 
@@ -294,6 +298,7 @@ KtStatus update(void) {
 KtStatus terminate(void) {
   Context *c = g_master.exchange(nullptr, std::memory_order_acq_rel);
   if (!c) return 0;
+  light_plugs_stop();
   vertex_shader_stop();
   g_stubs.reset();
   const KtStatus s = KiContextUnregister(kModule);
