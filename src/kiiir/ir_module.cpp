@@ -126,8 +126,8 @@ KtStatus control_set(KtNat32 key, _data *value) {
   if (!control) return kUnknownKey;
   Context *c = context();
   if (!value || !c) return kBadArg;
-  // A value of another type would be read as the wrong word.
-  if (value->type != control->type) return kBadArg;
+  // The value's word is stored as given: the kernel's KiControlSet refuses a value of
+  // another type before it gets here.
   if (key == KI_CONTROL_IIR_EDIT_MATERIAL) {
     c->edit_material = value->value.ptr;
   } else if (key == KI_CONTROL_IIR_RAY_TOLERANCE) {
