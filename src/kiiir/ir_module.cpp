@@ -37,8 +37,8 @@ void set_defaults(Context *c) {
   c->progress_frequency = 20;
   c->output_mode = 1;
   c->ray_tolerance = 0.05f;
-  c->priority = KsIIRStandardPriority;
-  c->memory_limit = KsIIRDefaultMemoryLimit;
+  c->priority = ks_ir_standard_priority_fun;
+  c->memory_limit = ir_default_memory_limit_fun;
 }
 
 KtStatus update_bindings(Context *c) {

@@ -756,7 +756,7 @@ class RegenerationTest : public ChangesTest {
   void TearDown() override {
     KiEventHandlerUnregister(handler);
     KiEventHandlerDestroy(handler);
-    ir::context()->priority = KsIIRStandardPriority;
+    ir::context()->priority = ks_ir_standard_priority_fun;
     ChangesTest::TearDown();
   }
   static KtStatus count_priority(KtMaterial *, KtDouble, KtNat32, KtNat32 *priority) {

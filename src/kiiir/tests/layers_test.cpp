@@ -228,7 +228,7 @@ TEST_F(LayersTest, ACacheRenderStoppedByTheLimitDropsItsLayers) {
   EXPECT_EQ(object->cache_valid, 0u);
   EXPECT_EQ(object->layer_states->size(), 0u);
   // The next cache render starts afresh.
-  ASSERT_EQ(KiCallBackSet(KI_CB_IIR_MEMORY_LIMIT, ki::as_func(KsIIRDefaultMemoryLimit)), 0u);
+  ASSERT_EQ(KiCallBackSet(KI_CB_IIR_MEMORY_LIMIT, ki::as_func(ir_default_memory_limit_fun)), 0u);
   ASSERT_EQ(ir::access_begin(object, ir::kModeCaching), 0u);
   EXPECT_NE(object->primary_set, nullptr);
   EXPECT_NE(object->root, nullptr);

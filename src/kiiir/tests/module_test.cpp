@@ -106,8 +106,8 @@ TEST_F(IirModuleTest, CallBacksGiveTheFunctionsAndKeepAHookSetToNull) {
     EXPECT_EQ(call_back(KI_CALLBACK_GET, id, &f), 0x12u) << std::hex << id;
   }
 
-  EXPECT_EQ(KiCallBackGet(KI_CB_IIR_PRIORITY), ki::as_func(KsIIRStandardPriority));
-  EXPECT_EQ(KiCallBackGet(KI_CB_IIR_MEMORY_LIMIT), ki::as_func(KsIIRDefaultMemoryLimit));
+  EXPECT_EQ(KiCallBackGet(KI_CB_IIR_PRIORITY), ki::as_func(ks_ir_standard_priority_fun));
+  EXPECT_EQ(KiCallBackGet(KI_CB_IIR_MEMORY_LIMIT), ki::as_func(ir_default_memory_limit_fun));
   EXPECT_EQ(KiCallBackSet(KI_CB_IIR_PRIORITY, ki::as_func(other_priority)), 0u);
   EXPECT_EQ(KiCallBackGet(KI_CB_IIR_PRIORITY), ki::as_func(other_priority));
   for (KtNat32 id : {KI_CB_IIR_PRIORITY, KI_CB_IIR_MEMORY_LIMIT}) {
