@@ -733,8 +733,19 @@ TEST_F(FinalGatherTest, TheCachePassRunsThroughTheControllersShaders) {
   ASSERT_NE(initialisation, nullptr);
   set_arg(initialisation, "min distance", ki::data_float(10));
   // An interface without "final gather parameters": nothing runs, the flag is clear.
+  // The system generator is seeded; the thread's own goes on with its sequence.
   KtShader *specular = interface("final gather specular");
+  KtRandomGenerator own = ic::context()->random;
+  KiRandomGeneratorDouble(own);  // away from the sequence's start
+  KtRandomGenerator untouched = KiRandomGeneratorCopy(own);
+  ASSERT_NE(untouched, nullptr);
+  KiRandomInitialise(0x12345678);
+  const KtDouble seeded = KiRandomDouble();
+  KiRandomInitialise(99);
   EXPECT_EQ(KsICFGObjectInitialiseCache(o, specular, record_progress, nullptr), 0u);
+  EXPECT_EQ(KiRandomDouble(), seeded);
+  EXPECT_EQ(KiRandomGeneratorDouble(own), KiRandomGeneratorDouble(untouched));
+  KiRandomGeneratorDestroy(untouched);
   EXPECT_EQ(KsICFGCacheInitialising(), 0);
   EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(d->cache), 0u);
   // "show cache" unset: the old store goes, and no point call-back even with a progress
