@@ -516,6 +516,17 @@ TEST_F(FinalGatherTest, TheDiffuseSourceServesDiffuseTermsOfDiffuseMaterialsFrom
   EXPECT_NEAR(k.colour.g, e.g, 1e-6);
   EXPECT_EQ(k.colour.b, 0.0f);
   EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(d->cache), 1u);  // interpolated
+  // Every look-up runs in the gathering context, the interpolated ones too: with the
+  // context stack full its push fails, and the look-up says so (its colour still
+  // comes), and no context of the caller's is popped.
+  KtNat32 pushed = 0;
+  while (KsLightSourceContextPush(3) == 0) ++pushed;
+  const KtNat32 top = KsLightSourceContextGet();
+  k = before;
+  EXPECT_NE(execute(plug, diffuse, 9, &k), 0u);
+  EXPECT_NEAR(k.colour.r, 2 * e.r, 1e-6);
+  EXPECT_EQ(KsLightSourceContextGet(), top);
+  for (KtNat32 i = 0; i < pushed; ++i) KsLightSourceContextPop();
   // A saturation amount of at most 0.0001 is not applied.
   d->saturate = record_saturation;
   g_saturated.clear();
