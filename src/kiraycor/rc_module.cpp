@@ -63,7 +63,6 @@ void clear_octree_state(Context &c) {
   c.hit_code = 0;
   c.render_list = c.expanded = c.temporary = nullptr;
   c.faceter_restore = 0;
-  c.expansions = 0;
   c.create_pending = 0;
   c.reset_space = nullptr;
   forget_tested(c);  // what the source kept of its rays and leaves
