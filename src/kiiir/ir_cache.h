@@ -60,11 +60,14 @@ class ShadeState {
 
 ShadeState &shade_state();
 
-// The module's light source and collector in the light evaluation while caching. The
-// end is safe to call twice.
+// The module's light source and collector: made at the module's start (0x20000006
+// when they cannot be) and destroyed at its end; in the light evaluation while caching
+// or regenerating. The end is safe to call twice.
+KtStatus light_plugs_start();
+void light_plugs_stop();
 KtStatus light_plugs_begin(KtIIRObject *object);
 KtStatus light_plugs_end();
-_KtLightSource *light_source();  // the plugged source, null outside a cache render
+_KtLightSource *light_source();  // the module's source
 
 // The cache body for process `id`: renders through the id's base process into the
 // current object's screen buffer, caching for the caching ids.

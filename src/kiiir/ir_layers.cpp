@@ -39,7 +39,10 @@ Layer *layer_create(KtIIRObject *object, LayerDescriptions *d, KtPrim *primitive
     KiFreeListDeallocate(object->layers, record);
     return nullptr;
   }
-  object->bookkeeping += sizeof(Layer);
+  // The layer's staging buffer counts in the data memory the memory limit watches, the
+  // rest of its record in the bookkeeping.
+  object->bookkeeping += sizeof(Layer) - kSampleStagingBytes;
+  object->data_memory += kSampleStagingBytes;
   *status = 0;
   return layer;
 }
@@ -53,7 +56,8 @@ void layer_destroy(KtIIRObject *object, Layer *layer) {
   if (layer->state) object->layer_states->release(layer->state);
   layer->~Layer();
   KiFreeListDeallocate(object->layers, layer);
-  object->bookkeeping -= sizeof(Layer);
+  object->bookkeeping -= sizeof(Layer) - kSampleStagingBytes;
+  object->data_memory -= kSampleStagingBytes;
 }
 
 LayerSet *set_create(KtIIRObject *object) {

@@ -37,8 +37,8 @@ void set_defaults(Context *c) {
   c->progress_frequency = 20;
   c->output_mode = 1;
   c->ray_tolerance = 0.05f;
-  c->priority = KsIIRStandardPriority;
-  c->memory_limit = KsIIRDefaultMemoryLimit;
+  c->priority = ks_ir_standard_priority_fun;
+  c->memory_limit = ir_default_memory_limit_fun;
 }
 
 KtStatus update_bindings(Context *c) {
@@ -126,8 +126,8 @@ KtStatus control_set(KtNat32 key, _data *value) {
   if (!control) return kUnknownKey;
   Context *c = context();
   if (!value || !c) return kBadArg;
-  // A value of another type would be read as the wrong word.
-  if (value->type != control->type) return kBadArg;
+  // The value's word is stored as given: the kernel's KiControlSet refuses a value of
+  // another type before it gets here.
   if (key == KI_CONTROL_IIR_EDIT_MATERIAL) {
     c->edit_material = value->value.ptr;
   } else if (key == KI_CONTROL_IIR_RAY_TOLERANCE) {
@@ -280,6 +280,10 @@ KtStatus initialise(void) {
     return kNoMemory;
   }
   g_master.store(c, std::memory_order_release);
+  // The light source and collector are the shading module's records: a start without
+  // that module leaves them to the first render that plugs them in, which answers
+  // 0x20000006 when they still cannot be made.
+  light_plugs_start();
   return update_bindings(c);
 }
 
@@ -294,6 +298,7 @@ KtStatus update(void) {
 KtStatus terminate(void) {
   Context *c = g_master.exchange(nullptr, std::memory_order_acq_rel);
   if (!c) return 0;
+  light_plugs_stop();
   vertex_shader_stop();
   g_stubs.reset();
   const KtStatus s = KiContextUnregister(kModule);

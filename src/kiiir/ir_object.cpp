@@ -201,7 +201,7 @@ KtNat32 priority_base(KtNat32 flags) {
 }
 }  // namespace
 
-KI_API KtStatus KsIIRStandardPriority(struct _KtMaterial *material, KtDouble percentage, KtNat32 flags,
+KI_API KtStatus ks_ir_standard_priority_fun(struct _KtMaterial *material, KtDouble percentage, KtNat32 flags,
                                       KtNat32 *priority) {
   if (!priority) return kBadArg;
   Context *c = context();
@@ -215,7 +215,7 @@ KI_API KtStatus KsIIRStandardPriority(struct _KtMaterial *material, KtDouble per
   return 0;
 }
 
-KI_API KtStatus KsIIRDefaultMemoryLimit(KtIIRObject *, KtNat32 *, KtNat32 *state, _data *) {
+KI_API KtStatus ir_default_memory_limit_fun(KtIIRObject *, KtNat32 *, KtNat32 *state, _data *) {
   if (!state) return kBadArg;
   *state = KI_IIR_CACHING_CONTINUE;
   return 0;

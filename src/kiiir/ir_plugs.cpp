@@ -1,6 +1,7 @@
-// The module's light source and light collector, made and plugged into the light
-// evaluation for the length of a cache render: the collector stores what each reflectance class
-// contributed at the current point, per light group.
+// The module's light source and light collector, made when the module starts and
+// plugged into the light evaluation for the length of a cache render or a
+// regeneration: the collector stores what each reflectance class contributed at the
+// current point, per light group.
 
 #include "ir_cache.h"
 #include "ir_changes.h"
@@ -24,7 +25,9 @@ struct Plugs {
   KtLightCollector *collector = nullptr;
   bool plugged = false;
 };
-thread_local Plugs g_plugs;
+// The module's one pair; only the thread that runs a cache render or a regeneration
+// plugs it in (the module's processes switch the worker threads off).
+Plugs g_plugs;
 
 // The source takes part in the images of the render it is plugged into: the shading
 // module runs these at each image's start and end.
@@ -79,27 +82,26 @@ KtStatus collect_group(KtLightCollector *, _KtShaderGlobals *, KtLightGroup *gro
   return collect_into(group ? KiLightGroupGetId(group) : kNoGroup, cls, contribution);
 }
 
-KtStatus make_plugs() {
+}  // namespace
+
+KtStatus light_plugs_start() {
   if (!g_plugs.source) g_plugs.source = KsLightSourceCreate();
   if (!g_plugs.collector) g_plugs.collector = KsLightCollectorCreate();
   return g_plugs.source && g_plugs.collector ? 0 : kNoMemory;
 }
 
-void destroy_plugs() {
+void light_plugs_stop() {
+  light_plugs_end();
   if (g_plugs.source) KsLightSourceDestroy(g_plugs.source);
   if (g_plugs.collector) KsLightCollectorDestroy(g_plugs.collector);
   g_plugs.source = nullptr;
   g_plugs.collector = nullptr;
 }
 
-}  // namespace
-
 KtStatus light_plugs_begin(KtIIRObject *object) {
   if (g_plugs.plugged) return 0;
-  if (const KtStatus s = make_plugs()) {
-    destroy_plugs();
-    return s;
-  }
+  // A start that could not make them is made good here.
+  if (const KtStatus s = light_plugs_start()) return s;
   KtLightSource *src = g_plugs.source;
   KtLightCollector *col = g_plugs.collector;
   const bool per_group = object->use_light_groups && KiLightGroupListGet();
@@ -117,8 +119,6 @@ KtStatus light_plugs_begin(KtIIRObject *object) {
   return s;
 }
 
-// The source and collector live in the shading module's records: they are made for
-// one render and destroyed after it, so none outlives the shading module.
 KtStatus light_plugs_end() {
   if (!g_plugs.plugged) return 0;
   g_plugs.plugged = false;
@@ -129,7 +129,6 @@ KtStatus light_plugs_end() {
     KsLightCollectorSetCallBack(g_plugs.collector, kind, nullptr);
   }
   KsLightSourceContextPop();
-  destroy_plugs();
   return s;
 }
 

@@ -291,7 +291,7 @@ KtStatus order_layers(const Context &c, const KtNat32 *rect, std::vector<Layer *
     const double percentage = 100.0 * pixels_inside(l->samples.region(), rect, &rows) / area;
     auto *material = l->state ? static_cast<KtMaterial *>(l->state->material) : nullptr;
     const KtNat32 flags = l->state ? l->state->flags & kPriorityFlags : 0;
-    KtIIRPriorityFunc f = c.priority ? c.priority : KsIIRStandardPriority;
+    KtIIRPriorityFunc f = c.priority ? c.priority : ks_ir_standard_priority_fun;
     if (const KtStatus s = f(material, percentage, flags, &priority)) return s;
     if (priority == 0)
       left_out.push_back(l);

@@ -15,6 +15,7 @@ constexpr KtNat32 kSampleWords = 36;
 constexpr KtNat32 kSampleBytes = kSampleWords * 4;
 constexpr KtNat32 kStagingSamples = 10;
 constexpr KtNat32 kDescriptors = 17;
+constexpr KtNat32 kSampleStagingBytes = kStagingSamples * kSampleBytes;  // a layer's staging buffer
 
 using Sample = std::array<KtNat32, kSampleWords>;
 

@@ -68,7 +68,7 @@ KtStatus SampleStore::check_memory() {
   const std::uint64_t used = object_->data_memory + extra;
   if (object_->memory_limit >= used || object_->caching_state > KI_IIR_CACHING_CONTINUE) return 0;
   Context *c = context();
-  KtIIRMemoryLimitFunc hook = c ? c->memory_limit : KsIIRDefaultMemoryLimit;
+  KtIIRMemoryLimitFunc hook = c ? c->memory_limit : ir_default_memory_limit_fun;
   KtNat32 limit = object_->memory_limit, state = object_->caching_state;
   _data typed = ki::data_nat32(extra);
   if (const KtStatus s = hook(object_, &limit, &state, &typed)) return s;

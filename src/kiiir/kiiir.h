@@ -96,9 +96,9 @@ KI_API KtStatus KiPrimitiveSetIIRObject(struct _prim *primitive, KtIIRObject *ob
 KI_API KtStatus KsIIRCheckBasicPreConditions(KtIIRObject *object);
 
 /* The default hooks. */
-KI_API KtStatus KsIIRStandardPriority(struct _KtMaterial *material, KtDouble percentage, KtNat32 flags,
+KI_API KtStatus ks_ir_standard_priority_fun(struct _KtMaterial *material, KtDouble percentage, KtNat32 flags,
                                       KtNat32 *priority);
-KI_API KtStatus KsIIRDefaultMemoryLimit(KtIIRObject *object, KtNat32 *limit, KtNat32 *state, _data *extra_memory);
+KI_API KtStatus ir_default_memory_limit_fun(KtIIRObject *object, KtNat32 *limit, KtNat32 *state, _data *extra_memory);
 
 KI_END_DECLS
 

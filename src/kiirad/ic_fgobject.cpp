@@ -12,12 +12,9 @@
 
 namespace ic {
 
-KtStatus seed_render() {
-  constexpr KtInt32 kSeed = 0x12345678;
-  KtStatus s = KiRandomInitialise(kSeed);
-  if (Context *c = context(); c && c->random) s |= KiRandomGeneratorInitialise(kSeed, c->random);
-  return s;
-}
+// The system generator starts its sequence again; the thread's own generator goes on
+// (each sample point seeds it afresh from its position).
+KtStatus seed_render() { return KiRandomInitialise(0x12345678); }
 
 namespace {
 

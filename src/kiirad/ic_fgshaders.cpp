@@ -511,22 +511,21 @@ KtStatus shade(KtShaderProto *, void *globals, void *data) {
   const KtFloat w = static_cast<KtFloat>(sub[1]) - static_cast<KtFloat>(sub[0]) + 1;
   const KtFloat h = static_cast<KtFloat>(sub[3]) - static_cast<KtFloat>(sub[2]) + 1;
   KtStatus s = 0;
-  // Initialisation points are normalised image positions.
-  auto *init = static_cast<KtGenericReference>(d->args[kInitList].value.ptr);
-  if (KtGenericReference r = init) do {
-      r = r->next;
-      const auto *p = static_cast<const KtICDebugPoint *>(r->datum);
-      const auto x = static_cast<KtInt32>(w * p->x), y = static_cast<KtInt32>(h * p->y);
-      if (inside(sub, x, y)) s = paint(sb, x, y, d->args[kInitColour].value.colour);
-    } while (r != init);
-  // Render points are the pixels themselves, painted over the initialisation points.
-  auto *render = static_cast<KtGenericReference>(d->args[kRenderList].value.ptr);
-  if (KtGenericReference r = render) do {
-      r = r->next;
-      const auto *p = static_cast<const KtICDebugPoint *>(r->datum);
-      const auto x = static_cast<KtInt32>(p->x), y = p->y < 0 ? 0 : static_cast<KtInt32>(p->y);
-      if (inside(sub, x, y)) s = paint(sb, x, y, d->args[kRenderColour].value.colour);
-    } while (r != render);
+  // Both lists hold normalised image positions; the render points (the shading
+  // points' "xi" and "yi") are painted over the initialisation points, a row above the
+  // image on row 0.
+  auto paint_list = [&](KtGenericReference list, const KtColour &colour, bool clamp_row) {
+    if (KtGenericReference r = list) do {
+        r = r->next;
+        const auto *p = static_cast<const KtICDebugPoint *>(r->datum);
+        const KtFloat row = h * p->y;
+        const auto x = static_cast<KtInt32>(w * p->x), y = clamp_row && row < 0 ? 0 : static_cast<KtInt32>(row);
+        if (inside(sub, x, y)) s = paint(sb, x, y, colour);
+      } while (r != list);
+  };
+  paint_list(static_cast<KtGenericReference>(d->args[kInitList].value.ptr), d->args[kInitColour].value.colour, false);
+  paint_list(static_cast<KtGenericReference>(d->args[kRenderList].value.ptr), d->args[kRenderColour].value.colour,
+             true);
   return s;
 }
 

@@ -73,10 +73,11 @@ bool prototype_has_code(KtShaderProto *proto, KtNat32 entry) {
 
 /* ---- the diffuse source ---------------------------------------------------------------------------------- */
 
-// The cache's irradiance at a shading point. Interpolation is the common answer; a new
-// sample shoots a hemisphere from inside this point's shading, whose hits are lit in
-// the gathering context, which this source does not serve: one bounce, not a sample
-// within a sample at every hit.
+// The cache's irradiance at a shading point, in the gathering context the source's
+// execute has pushed. Interpolation is the common answer; a new sample shoots a
+// hemisphere from inside this point's shading, whose hits are lit in that context,
+// which this source does not serve: one bounce, not a sample within a sample at every
+// hit.
 //
 // A store the view-dependent set-up filled is only read: a point it does not cover
 // measures a sample of its own and keeps it to itself. Were it stored, the points
@@ -90,7 +91,6 @@ KtStatus irradiance_at(Context *c, KcIrradianceCache *cache, const KtPoint &p, c
   const KtStatus interpolated = cache->GetInterpolatedIrradiance(c, &p.x, &n1.x, &n2.x, &n3.x, irradiance);
   if (interpolated == 1) return 0;
   if (interpolated != 0) return interpolated;
-  const KtStatus pushed = KsLightSourceContextPush(kContextGather);
   if (cache->filled_from_view.load(std::memory_order_relaxed)) {
     if (KcIrradianceSample *own = cache->Measure(c, &p.x, &n1.x, &n2.x, poly)) {
       own->CalculateIrradiance(&p.x, &n3.x, irradiance);
@@ -100,8 +100,7 @@ KtStatus irradiance_at(Context *c, KcIrradianceCache *cache, const KtPoint &p, c
   } else {
     *fresh = cache->SampleAndStore(c, &p.x, &n1.x, &n2.x, &n3.x, poly, irradiance);
   }
-  if (pushed == 0) KsLightSourceContextPop();
-  return pushed | (*fresh ? 0 : kNothing);
+  return *fresh ? 0 : kNothing;
 }
 
 // Adds the diffuse final-gather light at the shading point to the colour.
@@ -141,7 +140,12 @@ KtStatus light_source_execute(KtLightSource *source, KtShaderGlobals *g, KtRefle
   if (!k) return 0;
   k->mask = 0;
   k->colour = KtColour{0, 0, 0};
-  return feed_fun(source, g, cls, &k->colour);
+  // Every look-up runs in the gathering context; a push that failed is not popped,
+  // which would take the caller's context off the stack.
+  const KtStatus pushed = KsLightSourceContextPush(kContextGather);
+  const KtStatus fed = feed_fun(source, g, cls, &k->colour);
+  if (pushed == 0) KsLightSourceContextPop();
+  return pushed | fed;
 }
 
 /* ---- the specular source --------------------------------------------------------------------------------- */

@@ -18,10 +18,13 @@ constexpr KtNat32 kDiagUnknownUnits = 904;  // a diagnostic of the geometry modu
 
 /* ---- the keys and the types of their values ----------------------------------------------------------- */
 
+// A set checks the value's type only where `checked` says so; elsewhere the value's
+// word is taken as given (the kernel's KiControlSet has compared the types already).
 struct Key {
   KtNat32 id;
   KtType type;
   bool read_only;
+  bool checked = false;
 };
 constexpr KtType N = KI_TYPE_NAT32, B = KI_TYPE_BOOLEAN, F = KI_TYPE_FLOAT, C = KI_TYPE_COLOUR,
                  P = KI_TYPE_POINTER, E = KI_TYPE_ENUM, BF = KI_TYPE_BITFIELD;
@@ -35,12 +38,12 @@ constexpr Key kKeys[] = {
     {KI_CONTROL_RADIOS_AMBIENT_RADIOSITY, C, true},
     {KI_CONTROL_RADIOS_MAX_RADIOSITY, C, true},
     {KI_CONTROL_RADIOS_CUTOFF, F, false},
-    {KI_CONTROL_RADIOS_CONVERGENCE, F, false},
-    {KI_CONTROL_RADIOS_SOURCES_PER_STEP, N, false},
+    {KI_CONTROL_RADIOS_CONVERGENCE, F, false, true},
+    {KI_CONTROL_RADIOS_SOURCES_PER_STEP, N, false, true},
     {KI_CONTROL_RADIOS_RATIO, F, false},
     {KI_CONTROL_RADIOS_MIDPOINTS, B, false},
     {KI_CONTROL_RADIOS_PERCENT_DONE, F, true},
-    {KI_CONTROL_RADIOS_UNITS, E, false},
+    {KI_CONTROL_RADIOS_UNITS, E, false, true},
     {KI_CONTROL_RADIOS_UNIT_SCALE, F, false},
     {KI_CONTROL_RADIOS_REFLECTANCE, P, false},
     {KI_CONTROL_RADIOS_NUM_PRIMARIES, N, true},
@@ -50,16 +53,16 @@ constexpr Key kKeys[] = {
     {KI_CONTROL_RADIOS_PROGRESS_STEP, N, false},
     {KI_CONTROL_RADIOS_PATCH_COUNT, N, true},
     {KI_CONTROL_RADIOS_STEP_PENDING, B, true},
-    {KI_CONTROL_RADIOS_REFINEMENT, P, false},
+    {KI_CONTROL_RADIOS_REFINEMENT, P, false, true},
     {KI_CONTROL_RADIOS_ELAPSED, F, true},
     {KI_CONTROL_RADIOS_TIME_LIMIT, F, false},
     {KI_CONTROL_RADIOS_BOUNDS, KI_TYPE_BOUNDS, false},
-    {KI_CONTROL_RADIOS_HIGHLIGHT_FLAGS, BF, false},
-    {KI_CONTROL_RADIOS_HIGHLIGHT_COLOUR, C, false},
-    {KI_CONTROL_RADIOS_PERCENT_MODE, BF, false},
-    {KI_CONTROL_RADIOS_MIN_TRANSFER_RATIO, F, false},
-    {KI_CONTROL_RADIOS_MAX_BOUNCES, N, false},
-    {KI_CONTROL_RADIOS_OVERSHOOT, F, false},
+    {KI_CONTROL_RADIOS_HIGHLIGHT_FLAGS, BF, false, true},
+    {KI_CONTROL_RADIOS_HIGHLIGHT_COLOUR, C, false, true},
+    {KI_CONTROL_RADIOS_PERCENT_MODE, BF, false, true},
+    {KI_CONTROL_RADIOS_MIN_TRANSFER_RATIO, F, false, true},
+    {KI_CONTROL_RADIOS_MAX_BOUNCES, N, false, true},
+    {KI_CONTROL_RADIOS_OVERSHOOT, F, false, true},
     {KI_CONTROL_RADIOS_BOUNCING_PATCH_COUNT, N, true},
     {KI_CONTROL_RADIOS_DEBUG, B, false},
     {KI_CONTROL_RADIOS_SOLUTION_FILE, P, false},
@@ -258,7 +261,7 @@ KtStatus rp_entry_control_set(KtNat32 id, _data *value) {
     return st;
   }
   const Key *k = key_of(id);
-  if (!k || k->read_only || value->type != k->type) return kBad;
+  if (!k || k->read_only || (k->checked && value->type != k->type)) return kBad;
   const KtDataValue &v = value->value;
   switch (id) {
     case KI_CONTROL_RAD_NUM_STEPS: s.step_count = v.nat32; return 0;

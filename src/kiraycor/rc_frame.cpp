@@ -216,9 +216,8 @@ KI_API KtStatus KsRayTraceExecuteMultiThread(KtInt32 index, KtRayTraceExecuteFun
       s |= KiMultiThreadFarmerEnd();
       if (c.image_end) s |= c.image_end();
       c.execute = nullptr;
+      // A purge asked for while the workers traced waits for the next release.
       g_can_purge.store(1, std::memory_order_release);
-      // A purge asked for while the workers traced, and no release ran it.
-      s |= purge_pending();
     }
   }
   // 9.

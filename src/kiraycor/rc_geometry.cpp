@@ -310,10 +310,6 @@ Reset reset_shading(Context &c, KtPrim *prim, KtStatus *status, KtStatus *set_as
 
 /* ---- expansion -------------------------------------------------------------------------------------- */
 
-// How many expansions share one question to the driver whether the render was
-// interrupted (a few milliseconds of work at most).
-constexpr KtNat32 kExpansionsPerCheck = 64;
-
 namespace {
 
 // Whether a primitive's base expansion is the primitive itself (an untransformed
@@ -376,13 +372,8 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
     if (std::memcmp(window, saved, sizeof window) != 0 && KiViewSetSubImage(nullptr, window) == 0) moved = true;
   }
   KtStatus result = 0;
-  // 2. The driver's interrupt answer costs a lock and a yield of the processor, and a
-  // ray may expand thousands of primitives: it is asked at the first expansion and at
-  // every kExpansionsPerCheck-th after, and an interrupt seen by any check stays in
-  // the system status word, which is read at every expansion.
-  bool interrupted = false;
-  if (c.expansions == 0) interrupted = KsRayTraceCheckInterrupt() != 0;
-  if (++c.expansions >= kExpansionsPerCheck) c.expansions = 0;
+  // 2. Every expansion asks the driver whether the render was interrupted.
+  const bool interrupted = KsRayTraceCheckInterrupt() != 0;
   const KtStatus word = system_status(c);
   if (!interrupted && word == 0) {
     // 3. The layout asked for.

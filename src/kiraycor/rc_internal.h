@@ -347,7 +347,6 @@ struct Context {
   void *accumulation;      // the sums of the block of rows being scaled down
   KtBoolean image_open;    // the pass began the driver's image
   std::int64_t countdown, reload;  // interrupt checks
-  KtNat32 expansions;      // expansions since the interrupt was last asked for
   // The texture space this thread last reset without a failure, and the shader time it
   // was reset at (rc_geometry.cpp); null: none.
   KtShader *reset_space;

@@ -63,7 +63,6 @@ void clear_octree_state(Context &c) {
   c.hit_code = 0;
   c.render_list = c.expanded = c.temporary = nullptr;
   c.faceter_restore = 0;
-  c.expansions = 0;
   c.create_pending = 0;
   c.reset_space = nullptr;
   forget_tested(c);  // what the source kept of its rays and leaves
@@ -166,8 +165,8 @@ KtStatus control_variable(bool set, KtNat32 id, _data *value) {
   Context *cp = context();
   if (!cp) return KI_STATUS_MODULE_UNINIT;
   Context &c = *cp;
-  // A value of another type is refused, never stored.
-  if (set && value->type != type) return KI_COND_BAD_ARG;
+  // A set takes the value's words as they are, whatever their type says: the kernel's
+  // KiControlSet refuses a value of another type before it gets here.
   _data d = ki::data_none();
   d.type = type;
   auto word = [&](KtNat32 &field) {

@@ -933,7 +933,6 @@ KtStatus no_coordinates(Context &c) {
 }  // namespace
 
 KtStatus create_octree(Context &c) {
-  c.expansions = 0;  // the new tree's first expansion asks for the interrupt
   c.reset_space = nullptr;  // the shaders may have been made again since the last tree
   // 1. The scene's bounds; the union of the primitives' starts inverted.
   KtFloat scene[6] = {0, 0, 0, 0, 0, 0};

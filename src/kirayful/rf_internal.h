@@ -43,7 +43,6 @@ struct Context {
   ScreenBufferCalls sb_calls;
   _KtScreenBuffer *screen_buffer;
   KtBitfield enabled;      // the request ANDed with the screen buffer's planes
-  KtBoolean propagation_reported;
   // The thread's shader globals, and the status words.
   KtShaderGlobals *globals;
   KtStatus *system_status;

@@ -37,7 +37,6 @@ void clear_execution(Context &c) {
   c.sb_calls = ScreenBufferCalls{};
   c.screen_buffer = nullptr;
   c.enabled = 0;
-  c.propagation_reported = 0;
 }
 
 KtStatus contx_copy(void *source, void **out) {
@@ -82,8 +81,8 @@ KtStatus control_variable(bool set, KtNat32 id, _data *value) {
   Context *cp = context();
   if (!cp) return KI_STATUS_MODULE_UNINIT;
   Context &c = *cp;
-  // A value of another type is refused, never stored.
-  if (set && value->type != type) return KI_COND_BAD_ARG;
+  // A set copies the value's word whatever its type says: the kernel's KiControlSet
+  // refuses a value of another type before it gets here.
   _data d = ki::data_none();
   d.type = type;
   switch (id) {

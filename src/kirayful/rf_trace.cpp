@@ -295,7 +295,7 @@ void propagate_end(Context &c) {
   c.enabled = 0;
 }
 
-// The colour plane's pixel; a failure is reported once per execution.
+// The colour plane's pixel.
 KtStatus propagate_colour(Context &c, KtInt32 y, KtInt32 x, const KtColour &colour) {
   _data v = ki::data_none();
   v.type = KI_TYPE_COLOUR;
@@ -321,12 +321,8 @@ void propagate_pixel(Context &c, KtInt32 y, KtInt32 x, const KtColour &colour, K
     propagate_stencil_xor(c, y, x, s ^ mark);
   }
   if (c.enabled & KI_RTF_PROPAGATE_COLOUR) {
-    const KtStatus s = propagate_colour(c, y, x, colour);
-    if (s != 0) {
-      if (!c.propagation_reported) ki::diagnostic(s, KI_DIAG_RTF_PROPAGATION, kModule);
-      c.propagation_reported = 1;
-      c.enabled &= ~KI_RTF_PROPAGATE_COLOUR;
-    }
+    // A pixel the buffer refuses is reported; the render and the other pixels go on.
+    if (const KtStatus s = propagate_colour(c, y, x, colour)) ki::diagnostic(s, KI_DIAG_RTF_PROPAGATION, kModule);
   }
 }
 
@@ -398,7 +394,6 @@ KtStatus execute_full(KtInt32, void *, void *) {
   const KtNat32 w = x1 >= x0 ? static_cast<KtNat32>(x1 - x0 + 1) : 0;
   if (allocate_buffers(c, w) != 0) return result | kNoMemory | end_ray_trace_full(c);
   propagate_start(c);
-  c.propagation_reported = 0;
   g->xi = camera.image_x(x0);
   g->yi = camera.image_y(y0);
   g->yp = y0;

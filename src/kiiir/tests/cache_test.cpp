@@ -255,6 +255,10 @@ TEST_F(CacheTest, AStopByTheMemoryLimitLeavesNoCacheAndEndsOnce) {
 }
 
 TEST_F(CacheTest, TheLightPlugsAreInOnlyWhileCaching) {
+  // The module made its source at its start; every render plugs in the same one.
+  KtLightSource *const source = ir::light_source();
+  ASSERT_NE(source, nullptr);
+  EXPECT_FALSE(KsLightSourceIsRegistered(source));
   bool registered = false;
   KtNat32 source_context = 0;
   KtFunc group_execute = nullptr;
@@ -269,7 +273,8 @@ TEST_F(CacheTest, TheLightPlugsAreInOnlyWhileCaching) {
   EXPECT_TRUE(registered);
   EXPECT_EQ(source_context, 1u);
   EXPECT_EQ(group_execute, nullptr) << "no light groups: the plain execute";
-  EXPECT_EQ(ir::light_source(), nullptr);
+  EXPECT_EQ(ir::light_source(), source);
+  EXPECT_FALSE(KsLightSourceIsRegistered(source));
   EXPECT_EQ(KsLightSourceContextGet(), before);
   EXPECT_EQ(ir::light_plugs_end(), 0u) << "a second end does nothing";
   EXPECT_EQ(KsLightSourceContextGet(), before) << "and pops no context";
@@ -281,6 +286,7 @@ TEST_F(CacheTest, TheLightPlugsAreInOnlyWhileCaching) {
   KiLightGroupListSet(list);
   ASSERT_EQ(KiExecute(KI_PROCESS_IIR_CACHE_RAY_PREVIEW), 0u);
   EXPECT_NE(group_execute, nullptr);
+  EXPECT_EQ(ir::light_source(), source);
   KiLightGroupListSet(nullptr);
   KiLightGroupReferenceDestroy(list, 1);
 
@@ -750,7 +756,7 @@ class RegenerationTest : public ChangesTest {
   void TearDown() override {
     KiEventHandlerUnregister(handler);
     KiEventHandlerDestroy(handler);
-    ir::context()->priority = KsIIRStandardPriority;
+    ir::context()->priority = ks_ir_standard_priority_fun;
     ChangesTest::TearDown();
   }
   static KtStatus count_priority(KtMaterial *, KtDouble, KtNat32, KtNat32 *priority) {

@@ -100,6 +100,20 @@ TEST_F(LayersTest, PrimitivesOfOneKeyShareOneLayerAndState) {
   EXPECT_EQ(ir::access_end(object, ir::kModeCaching), 0u);
 }
 
+// Each layer's staging buffer of ten samples counts in the data memory that the memory
+// limit watches, from the layer's creation to its end.
+TEST_F(LayersTest, EveryLayersStagingBufferCountsInTheDataMemory) {
+  ASSERT_EQ(ir::access_begin(object, ir::kModeCaching), 0u);
+  const std::uint64_t with_root = object->data_memory;
+  EXPECT_EQ(with_root, 10u * 144u) << "the root layer";
+  ASSERT_NE(primary(prim(3, {kPoint})), nullptr);
+  ASSERT_NE(primary(prim(4, {kPoint})), nullptr);
+  EXPECT_EQ(object->data_memory, with_root + 2u * 10u * 144u);
+  EXPECT_EQ(ir::access_end(object, ir::kModeCaching), 0u);
+  ir::layers_destroy(object);
+  EXPECT_EQ(object->data_memory, 0u);
+}
+
 TEST_F(LayersTest, TexturePlanesFollowTheVertexProperties) {
   ASSERT_EQ(ir::access_begin(object, ir::kModeCaching), 0u);
   ir::Layer *plain = primary(prim(1, {kPoint}));
@@ -228,7 +242,7 @@ TEST_F(LayersTest, ACacheRenderStoppedByTheLimitDropsItsLayers) {
   EXPECT_EQ(object->cache_valid, 0u);
   EXPECT_EQ(object->layer_states->size(), 0u);
   // The next cache render starts afresh.
-  ASSERT_EQ(KiCallBackSet(KI_CB_IIR_MEMORY_LIMIT, ki::as_func(KsIIRDefaultMemoryLimit)), 0u);
+  ASSERT_EQ(KiCallBackSet(KI_CB_IIR_MEMORY_LIMIT, ki::as_func(ir_default_memory_limit_fun)), 0u);
   ASSERT_EQ(ir::access_begin(object, ir::kModeCaching), 0u);
   EXPECT_NE(object->primary_set, nullptr);
   EXPECT_NE(object->root, nullptr);

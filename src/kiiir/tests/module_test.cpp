@@ -30,7 +30,7 @@ TEST(IirEntry, AnswersTheModulesTable) {
 
 class IirModuleTest : public IirTest {};
 
-TEST_F(IirModuleTest, ControlsHaveTheirDefaultsAndRefuseOtherTypes) {
+TEST_F(IirModuleTest, ControlsHaveTheirDefaultsAndTheModuleStoresTheWordOfAnyType) {
   auto set = entry_function<KtModuleControlFunc>(KI_QUERY_CONTROL_SET);
   auto get = entry_function<KtModuleControlFunc>(KI_QUERY_CONTROL_GET);
   const struct {
@@ -46,9 +46,14 @@ TEST_F(IirModuleTest, ControlsHaveTheirDefaultsAndRefuseOtherTypes) {
     ASSERT_EQ(KiControlGet(r.key, &d), 0u) << std::hex << r.key;
     EXPECT_EQ(d.type, r.type) << std::hex << r.key;
     EXPECT_EQ(d.value.nat32, r.word) << std::hex << r.key;
-    // A float where a word belongs is refused and changes nothing; the right type is kept.
-    _data wrong = ki::data_float(7.5f);
-    EXPECT_EQ(set(r.key, &wrong), 0x12u) << std::hex << r.key;
+    // The kernel refuses a value of another type; the module's own set stores its word,
+    // which get answers under the control's type.
+    _data other = ki::data_int32(7);
+    EXPECT_TRUE(KiControlSet(r.key, &other) & 2u) << std::hex << r.key;
+    EXPECT_EQ(set(r.key, &other), 0u) << std::hex << r.key;
+    ASSERT_EQ(KiControlGet(r.key, &d), 0u);
+    EXPECT_EQ(d.type, r.type) << std::hex << r.key;
+    EXPECT_EQ(d.value.nat32, 7u) << std::hex << r.key;
     _data right = typed(r.type, 9);
     EXPECT_EQ(KiControlSet(r.key, &right), 0u);
     ASSERT_EQ(KiControlGet(r.key, &d), 0u);
@@ -61,10 +66,12 @@ TEST_F(IirModuleTest, ControlsHaveTheirDefaultsAndRefuseOtherTypes) {
   ASSERT_EQ(KiControlGet(KI_CONTROL_IIR_RAY_TOLERANCE, &d), 0u);
   EXPECT_EQ(d.type, KtType{KI_TYPE_FLOAT});
   EXPECT_FLOAT_EQ(d.value.flt, 0.05f);
-  _data word = ki::data_nat32(3);
-  EXPECT_EQ(set(KI_CONTROL_IIR_RAY_TOLERANCE, &word), 0x12u);
+  _data word = ki::data_float(0.25f);
+  word.type = KI_TYPE_NAT32;
+  EXPECT_EQ(set(KI_CONTROL_IIR_RAY_TOLERANCE, &word), 0u);
   ASSERT_EQ(KiControlGet(KI_CONTROL_IIR_RAY_TOLERANCE, &d), 0u);
-  EXPECT_FLOAT_EQ(d.value.flt, 0.05f);
+  EXPECT_EQ(d.type, KtType{KI_TYPE_FLOAT});
+  EXPECT_EQ(d.value.flt, 0.25f);
 
   for (KtNat32 key : {0x720000u, 0x720009u, 0x720063u, 0x720065u}) {
     _data v = ki::data_nat32(1);
@@ -99,8 +106,8 @@ TEST_F(IirModuleTest, CallBacksGiveTheFunctionsAndKeepAHookSetToNull) {
     EXPECT_EQ(call_back(KI_CALLBACK_GET, id, &f), 0x12u) << std::hex << id;
   }
 
-  EXPECT_EQ(KiCallBackGet(KI_CB_IIR_PRIORITY), ki::as_func(KsIIRStandardPriority));
-  EXPECT_EQ(KiCallBackGet(KI_CB_IIR_MEMORY_LIMIT), ki::as_func(KsIIRDefaultMemoryLimit));
+  EXPECT_EQ(KiCallBackGet(KI_CB_IIR_PRIORITY), ki::as_func(ks_ir_standard_priority_fun));
+  EXPECT_EQ(KiCallBackGet(KI_CB_IIR_MEMORY_LIMIT), ki::as_func(ir_default_memory_limit_fun));
   EXPECT_EQ(KiCallBackSet(KI_CB_IIR_PRIORITY, ki::as_func(other_priority)), 0u);
   EXPECT_EQ(KiCallBackGet(KI_CB_IIR_PRIORITY), ki::as_func(other_priority));
   for (KtNat32 id : {KI_CB_IIR_PRIORITY, KI_CB_IIR_MEMORY_LIMIT}) {

@@ -127,20 +127,20 @@ TEST_F(IirTest, StandardPriorities) {
               {theirs, 0.3, 0, 74250 + 74 + 1000}};
   for (const auto &r : rows) {
     KtNat32 p = 0;
-    ASSERT_EQ(KsIIRStandardPriority(r.material, r.percentage, r.flags, &p), 0u);
+    ASSERT_EQ(ks_ir_standard_priority_fun(r.material, r.percentage, r.flags, &p), 0u);
     EXPECT_EQ(p, r.priority) << r.percentage << " " << std::hex << r.flags;
   }
   // A layer of the edited material is the background's equal once nothing is edited.
   _data none = ki::data_ptr(nullptr);
   KiControlSet(KI_CONTROL_IIR_EDIT_MATERIAL, &none);
   KtNat32 p = 0;
-  KsIIRStandardPriority(mine, 0, 0x28000, &p);
+  ks_ir_standard_priority_fun(mine, 0, 0x28000, &p);
   EXPECT_EQ(p, 1000u);
 }
 
 TEST_F(IirTest, TheDefaultMemoryLimitHookContinues) {
   KtNat32 limit = 10, state = 0;
-  EXPECT_EQ(KsIIRDefaultMemoryLimit(nullptr, &limit, &state, nullptr), 0u);
+  EXPECT_EQ(ir_default_memory_limit_fun(nullptr, &limit, &state, nullptr), 0u);
   EXPECT_EQ(state, KI_IIR_CACHING_CONTINUE);
   EXPECT_EQ(limit, 10u);
 }

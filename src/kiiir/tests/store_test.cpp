@@ -99,7 +99,7 @@ TEST_F(StoreTest, TheHooksAnswers) {
 }
 
 TEST_F(StoreTest, TheDefaultHookContinues) {
-  ASSERT_EQ(KiCallBackSet(KI_CB_IIR_MEMORY_LIMIT, ki::as_func(KsIIRDefaultMemoryLimit)), 0u);
+  ASSERT_EQ(KiCallBackSet(KI_CB_IIR_MEMORY_LIMIT, ki::as_func(ir_default_memory_limit_fun)), 0u);
   EXPECT_EQ(cache_rows(1), 0u);
   EXPECT_EQ(object->caching_state, KI_IIR_CACHING_CONTINUE);
 }

@@ -516,6 +516,17 @@ TEST_F(FinalGatherTest, TheDiffuseSourceServesDiffuseTermsOfDiffuseMaterialsFrom
   EXPECT_NEAR(k.colour.g, e.g, 1e-6);
   EXPECT_EQ(k.colour.b, 0.0f);
   EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(d->cache), 1u);  // interpolated
+  // Every look-up runs in the gathering context, the interpolated ones too: with the
+  // context stack full its push fails, and the look-up says so (its colour still
+  // comes), and no context of the caller's is popped.
+  KtNat32 pushed = 0;
+  while (KsLightSourceContextPush(3) == 0) ++pushed;
+  const KtNat32 top = KsLightSourceContextGet();
+  k = before;
+  EXPECT_NE(execute(plug, diffuse, 9, &k), 0u);
+  EXPECT_NEAR(k.colour.r, 2 * e.r, 1e-6);
+  EXPECT_EQ(KsLightSourceContextGet(), top);
+  for (KtNat32 i = 0; i < pushed; ++i) KsLightSourceContextPop();
   // A saturation amount of at most 0.0001 is not applied.
   d->saturate = record_saturation;
   g_saturated.clear();
@@ -733,8 +744,19 @@ TEST_F(FinalGatherTest, TheCachePassRunsThroughTheControllersShaders) {
   ASSERT_NE(initialisation, nullptr);
   set_arg(initialisation, "min distance", ki::data_float(10));
   // An interface without "final gather parameters": nothing runs, the flag is clear.
+  // The system generator is seeded; the thread's own goes on with its sequence.
   KtShader *specular = interface("final gather specular");
+  KtRandomGenerator own = ic::context()->random;
+  KiRandomGeneratorDouble(own);  // away from the sequence's start
+  KtRandomGenerator untouched = KiRandomGeneratorCopy(own);
+  ASSERT_NE(untouched, nullptr);
+  KiRandomInitialise(0x12345678);
+  const KtDouble seeded = KiRandomDouble();
+  KiRandomInitialise(99);
   EXPECT_EQ(KsICFGObjectInitialiseCache(o, specular, record_progress, nullptr), 0u);
+  EXPECT_EQ(KiRandomDouble(), seeded);
+  EXPECT_EQ(KiRandomGeneratorDouble(own), KiRandomGeneratorDouble(untouched));
+  KiRandomGeneratorDestroy(untouched);
   EXPECT_EQ(KsICFGCacheInitialising(), 0);
   EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(d->cache), 0u);
   // "show cache" unset: the old store goes, and no point call-back even with a progress
@@ -987,8 +1009,11 @@ TEST_F(PostProcessTest, DebugFinalGatherPaintsTheTwoListsOfPoints) {
   KtICDebugStore *store = ks_ic_debug_store_create();
   ks_ic_debug_store_add_point(store, 0.5f, 0.5f, 0);
   ks_ic_debug_store_add_point(store, 1.5f, 0.25f, 0);  // outside the sub-image
-  ks_ic_debug_store_add_point(store, 10, -3, 1);       // a render pixel above the image: row 0
-  ks_ic_debug_store_add_point(store, 320, 240, 1);     // over the init point
+  // Render points are the shading points' "xi" and "yi", fractions of the image as
+  // well; one above the image is painted on row 0.
+  ks_ic_debug_store_add_point(store, 10.5f / 640, -0.01f, 1);
+  ks_ic_debug_store_add_point(store, 0.5f, 0.5f, 1);  // over the init point
+  ks_ic_debug_store_add_point(store, 2.0f, 0.5f, 1);  // outside the sub-image
   KtShader *s = post("debug final gather");
   set_arg(s, "init point list", ki::data_ptr(store->init));
   set_arg(s, "render point list", ki::data_ptr(store->render));

@@ -2,6 +2,7 @@
 // wrong type, read-only and unknown keys, the forwarded, obsolete and unit keys, the
 // global criteria, and the quality presets.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -230,23 +231,30 @@ TEST_F(ControlsTest, UnitCodesAreMappedForTheGeometryModuleAndInTheCallersValue)
   EXPECT_EQ(get(KI_CONTROL_RADIOS_UNIT_SCALE).value.flt, scale.value.flt);
 }
 
-TEST_F(ControlsTest, ValuesOfAnotherTypeReadOnlyAndUnknownKeysAreRefused) {
-  // Every settable key: a double is no value of any of them.
-  const KtNat32 settable[] = {0x60001, 0x60002, 0x60003, 0x6000B, 0x6000C, 0x60012, 0x6001F, 0x60020, 0x60021,
-                              0x60022, 0x60023, 0x60024, 0x60025, 0x60026, 0x60027, 0x60028, 0x6002B, 0x6002D,
-                              0x6002E, 0x6002F, 0x60030, 0x60033, 0x60035, 0x60036, 0x60039, 0x6003B, 0x6003C,
-                              0x6003D, 0x60041, 0x60043, 0x60044, 0x60045, 0x60046, 0x60047, 0x60048, 0x60049,
-                              0x6004A, 0x60069, 0x60400};
+TEST_F(ControlsTest, OnlyTheCheckedKeysRefuseAValueOfAnotherTypeAndReadOnlyAndUnknownKeysAreRefused) {
+  // Every settable key of the module's own (the forwarded ones go to the criteria, the
+  // unit scale to the geometry module's control): the value read back, given under
+  // another type. The checked keys refuse it and keep their values; the others take
+  // its words as given.
+  const KtNat32 settable[] = {0x60001, 0x60002, 0x60003, 0x6000B, 0x6000C, 0x60012, 0x6001F, 0x60026, 0x60027,
+                              0x60028, 0x6002B, 0x6002D, 0x60030, 0x60033, 0x60039, 0x60041, 0x60043, 0x60044,
+                              0x60045, 0x60046, 0x60047, 0x60048, 0x60049, 0x6004A, 0x60069, 0x60400};
+  const std::set<KtNat32> checked = {0x60026, 0x60027, 0x6002D, 0x60041, 0x60045,
+                                     0x60046, 0x60047, 0x60048, 0x60049, 0x6004A};
   const KtRadiosityRefinement criteria = *state().default_criteria;
   for (KtNat32 id : settable) {
     const _data before = get(id);
-    EXPECT_EQ(set_direct(id, ki::data_double(0.5)), kBad) << std::hex << id;
+    _data other = before;
+    other.type = before.type == KI_TYPE_DOUBLE ? KtType{KI_TYPE_INT32} : KtType{KI_TYPE_DOUBLE};
+    EXPECT_EQ(set_direct(id, other), checked.count(id) ? kBad : 0u) << std::hex << id;
     const _data after = get(id);
-    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "unchanged: " << std::hex << id;
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the same words: " << std::hex << id;
   }
   EXPECT_EQ(std::memcmp(&criteria, state().default_criteria, sizeof criteria), 0);
-  // A float key given a double was misread before: now it is refused.
-  EXPECT_EQ(set_direct(KI_CONTROL_RADIOS_CUTOFF, ki::data_double(2.0)), kBad);
+  EXPECT_EQ(set_direct(KI_CONTROL_RAD_NUM_STEPS, ki::data_int32(7)), 0u);
+  EXPECT_EQ(get(KI_CONTROL_RAD_NUM_STEPS).type, KtType{KI_TYPE_NAT32});
+  EXPECT_EQ(get(KI_CONTROL_RAD_NUM_STEPS).value.nat32, 7u);
+  EXPECT_EQ(set_direct(KI_CONTROL_RADIOS_CONVERGENCE, ki::data_int32(7)), kBad);
   for (KtNat32 id : {0x6000Du, 0x60017u, 0x60018u, 0x6001Au, 0x6002Cu, 0x60031u, 0x60032u, 0x60038u, 0x6003Eu,
                      0x60040u, 0x60042u, 0x6004Bu}) {
     KtStatus s = 0;

@@ -72,7 +72,7 @@ TEST(RayTraceModules, EntriesAnswerTheirQueries) {
 
 class RayModuleTest : public RayTest {};
 
-TEST_F(RayModuleTest, ControlsHaveTheirDefaultsAndRefuseValuesOfAnotherType) {
+TEST_F(RayModuleTest, ControlsHaveTheirDefaultsAndTheModuleStoresAValueOfAnotherTypeAsGiven) {
   _data f = ki::data_none();
   ASSERT_EQ(KiEntryRayTraceCore(1, &f), 0u);
   const auto module_set = reinterpret_cast<KtModuleControlFunc>(f.value.func);
@@ -107,11 +107,16 @@ TEST_F(RayModuleTest, ControlsHaveTheirDefaultsAndRefuseValuesOfAnotherType) {
   for (const Control &c : controls) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.id);
     EXPECT_TRUE(same(get(c.id), c.initial));
-    // Another type is refused and nothing changes, by the kernel and by the module.
+    // The kernel refuses another type and nothing changes; the module's own set takes
+    // the value's words as given and get answers them under the table's type.
     _data wrong = c.initial.type == KI_TYPE_NAT32 ? ki::data_int32(7) : ki::data_nat32(7);
     EXPECT_TRUE(KiControlSet(c.id, &wrong) & 2u);
-    EXPECT_EQ(module_set(c.id, &wrong), 0x12u);
     EXPECT_TRUE(same(get(c.id), c.initial));
+    _data as_given = c.changed;
+    as_given.type = c.initial.type == KI_TYPE_NAT32 ? KtType{KI_TYPE_INT32} : KtType{KI_TYPE_NAT32};
+    EXPECT_EQ(module_set(c.id, &as_given), 0u);
+    EXPECT_TRUE(same(get(c.id), c.changed));
+    EXPECT_EQ(set(c.id, c.initial), 0u);
     EXPECT_EQ(set(c.id, c.changed), 0u);
     EXPECT_TRUE(same(get(c.id), c.changed));
     EXPECT_EQ(set(c.id, c.initial), 0u);

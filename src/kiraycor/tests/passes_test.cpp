@@ -353,7 +353,7 @@ TEST_F(PassTest, TheFrameRunsTheBodyOnTheCallerWithoutWorkers) {
 }
 
 // With workers the farmer alone opens the image and every row arrives once, the same
-// rows as one thread traces; a purge asked for on a worker waits for the end.
+// rows as one thread traces; a purge asked for on a worker waits for a release.
 KtStatus purging_preview(KtInt32 message, void *window, void *context) {
   if (KiMultiThreadIsWorker()) {
     EXPECT_EQ(KsRayTraceCanPurgeTextures(), 0u) << "no purge while workers trace";
@@ -366,8 +366,9 @@ TEST_F(PassTest, WorkersTraceStripesTheFarmerWrites) {
   const auto alone = rows_alone();
   threads(4);
   ASSERT_EQ(KsRayTraceExecuteMultiThread(KI_RT_PROCESS_INDEX, purging_preview), 0u);
-  EXPECT_FALSE(rc::purge_requested()) << "the purge ran at the end";
+  EXPECT_TRUE(rc::purge_requested()) << "no release ran the purge";
   EXPECT_EQ(KsRayTraceCanPurgeTextures(), 1u);
+  rc::reset_purge_flags();
   threads(0);
   ASSERT_EQ(g_record.begins.size(), 1u);
   EXPECT_EQ(g_record.begins[0], (std::array<KtInt32, 4>{0, 39, 0, 29}));

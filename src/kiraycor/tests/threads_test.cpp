@@ -413,10 +413,10 @@ TEST_F(RayThreadTest, TheInterruptCheckAsksTheDriverAndMarksTheSystem) {
   EXPECT_EQ(down_hit(0), nullptr) << "the primitive is done";
 }
 
-// The driver is asked at the first expansion and then once per batch of expansions;
-// an interrupt it answers ends the expansions within one batch, and for good.
-TEST_F(RayThreadTest, ExpansionsShareTheInterruptCheck) {
-  constexpr int kQuads = 240, kFirst = 100, kBatch = 64;
+// Every expansion asks the driver whether the render was interrupted; an interrupt it
+// answers ends the expansions at once, and for good.
+TEST_F(RayThreadTest, EveryExpansionChecksTheInterrupt) {
+  constexpr int kQuads = 40, kFirst = 20;
   std::vector<KtPrim *> quads;
   for (int i = 0; i < kQuads; ++i) {
     const double x = 3.0 * i;
@@ -428,19 +428,9 @@ TEST_F(RayThreadTest, ExpansionsShareTheInterruptCheck) {
   const int before = driver().checks;
   EXPECT_GE(before, 1) << "the first expansion asks";
   for (int i = 1; i < kFirst; ++i) ASSERT_EQ(down_hit(3.0 * i), quads[static_cast<size_t>(i)]) << i;
-  const int asked = driver().checks - before;
-  EXPECT_GE(asked, 1);
-  EXPECT_LE(asked, kFirst / kBatch + 1) << "far fewer questions than expansions";
+  EXPECT_GE(driver().checks - before, kFirst / 2) << "a question an expansion (a quad may come with its neighbour's leaf)";
   driver().interrupt = 1;
-  int first_miss = -1;
-  for (int i = kFirst; i < kQuads; ++i) {
-    KtPrim *hit = down_hit(3.0 * i);
-    if (first_miss < 0 && hit == nullptr) first_miss = i;
-    if (first_miss >= 0) EXPECT_EQ(hit, nullptr) << i;
-    else EXPECT_EQ(hit, quads[static_cast<size_t>(i)]) << i;
-  }
-  ASSERT_GE(first_miss, kFirst);
-  EXPECT_LE(first_miss, kFirst + kBatch);
+  for (int i = kFirst; i < kQuads; ++i) EXPECT_EQ(down_hit(3.0 * i), nullptr) << i;
   ASSERT_NE(ctx().system_status, nullptr);
   EXPECT_TRUE(*ctx().system_status & KI_STATUS_INTERRUPTED);
   *ctx().system_status = 0;

@@ -208,6 +208,9 @@ TEST(FullTracerModule, EntryControlsCallBacksAndProcess) {
     KiEntryRayTraceFull(q, &a);
     EXPECT_EQ(a.type, KtType{KI_TYPE_NULL}) << q;
   }
+  _data f = ki::data_none();
+  ASSERT_EQ(KiEntryRayTraceFull(1, &f), 0u);
+  const auto module_set = reinterpret_cast<KtModuleControlFunc>(f.value.func);
   struct Control {
     KtNat32 id;
     _data initial, changed;
@@ -226,6 +229,14 @@ TEST(FullTracerModule, EntryControlsCallBacksAndProcess) {
     EXPECT_EQ(now.value.nat32, c.initial.value.nat32);
     EXPECT_EQ(set(c.id, c.changed), 0u);
     EXPECT_EQ(get(c.id).value.nat32, c.changed.value.nat32);
+    // The module's own set copies the word of a value of another type; get answers it
+    // under the control's type. (The kernel's KiControlSet refuses such a value.)
+    _data other = c.initial;
+    other.type = c.initial.type == KI_TYPE_NAT32 ? KtType{KI_TYPE_INT32} : KtType{KI_TYPE_NAT32};
+    EXPECT_TRUE(KiControlSet(c.id, &other) & 2u);
+    EXPECT_EQ(module_set(c.id, &other), 0u);
+    EXPECT_EQ(get(c.id).type, c.initial.type);
+    EXPECT_EQ(get(c.id).value.nat32, c.initial.value.nat32);
   }
   _data d = ki::data_nat32(1);
   EXPECT_EQ(KiControlSet(0x890006u, &d) & 0xFFu, 0x12u);
@@ -369,6 +380,42 @@ TEST_F(FullTest, RefinedPixelsAreMarkedInTheCounterPlane) {
   EXPECT_EQ(KiExecute(KI_PROCESS_RT_FULL), 0u);
   KiScreenBufferSet(nullptr);
   KiScreenBufferDestroy(plain);
+}
+
+// A colour plane that goes away while the picture is traced: every pixel the buffer
+// then refuses is reported, each on its own; the refusal's status ends the render at
+// the next row's stop test.
+_KtScreenBuffer *g_dropped = nullptr;
+KtStatus dropping_sky(KtShaderProto *proto, void *globals, void *data) {
+  if (g_dropped) {
+    KiScreenBufferDeallocateData(g_dropped, KI_SCREEN_BUFFER_COLOUR);
+    g_dropped = nullptr;
+  }
+  return sky(proto, globals, data);
+}
+
+TEST_F(FullTest, EveryPixelTheScreenBufferRefusesIsReported) {
+  ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_BACKGROUND, "dropping sky", dropping_sky));
+  KtShader *dropping = KiShaderCreate(KI_SHADER_CLASS_BACKGROUND, "dropping sky");
+  ASSERT_EQ(KiBackgroundSet(dropping), 0u);
+  scene();
+  buffer = KiScreenBufferCreate();
+  const KtNat32 size[2] = {8, 8};
+  _data v = ki::data_ptr(size);
+  ASSERT_EQ(KiScreenBufferSetControl(buffer, KI_CONTROL_SCREEN_BUFFER_SIZE, &v), 0u);
+  ASSERT_EQ(KiScreenBufferAllocateData(buffer, KI_SCREEN_BUFFER_COLOUR | KI_SCREEN_BUFFER_COUNTER), 0u);
+  ASSERT_EQ(KiScreenBufferSet(buffer), 0u);
+  ASSERT_EQ(set(KI_CONTROL_RTF_PROPAGATE, ki::data_bits(KI_RTF_PROPAGATE_COLOUR)), 0u);
+  g_dropped = buffer;
+  kitest::DiagnosticCapture capture;
+  const KtStatus s = KiExecute(KI_PROCESS_RT_FULL);
+  KiBackgroundSet(background);
+  KiShaderDestroy(dropping);
+  const auto refused = capture.numbered(KI_DIAG_RTF_PROPAGATION);
+  ASSERT_EQ(refused.size(), 8u) << "every pixel of row 0";
+  EXPECT_EQ(s & refused[0].status, refused[0].status);
+  EXPECT_EQ(g_record.rows.count(0), 1u);
+  EXPECT_EQ(g_record.rows.count(1), 0u);
 }
 
 // Workers write their own pixels into the farmer's screen buffer: the colour plane
