@@ -37,7 +37,8 @@ struct Positions;
 // Sets arguments of an inner shader by name, in the same order at every preparation.
 // The first run for a prototype finds each name's position; later runs set the
 // argument at that position (with the same checks and change stamp), as long as the
-// name is the one found there. An argument the shader refuses keeps its own value.
+// name is the one found there and the journal is off (a call by position writes no
+// journal line). An argument the shader refuses keeps its own value.
 class Passer {
  public:
   Passer(KtShader *shader, const void *list);

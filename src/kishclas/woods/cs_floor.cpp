@@ -238,8 +238,8 @@ void check_arguments(KtShaderData *d, const Kind &k) {
   }
   const KtFloat gw = a[kGrooveWidth].value.flt;
   const KtFloat bound = pw <= pl ? 0.5f * pw : 0.5f * pl;
-  // Written so that a groove width that is not a number is out of bound too.
-  if (!(gw >= 0.0f && gw <= bound)) {
+  // A groove width that is not a number fails neither test and is used as it is.
+  if (gw < 0.0f || gw > bound) {
     complain(kBadGroove);
     u[kGrooveInUse].value.flt = static_cast<KtFloat>(k.groove_width) * (width > pl ? pl : width);
   } else {

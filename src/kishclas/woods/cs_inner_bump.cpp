@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "ki_hook_words.hpp"
 #include "ki_support.hpp"
 
 namespace cs::inner {
@@ -82,7 +83,9 @@ Passer::~Passer() {
 void Passer::operator()(const char *name, const _data &v) {
   if (known_) {
     const KtNat32 k = next_++;
-    if (k < known_->count && known_->names[k] == name && known_->at[k] != kNoPosition) {
+    // The call by position writes no journal line: with the journal on, every argument
+    // goes by name, so that each preparation journals all it sets.
+    if (!ki::journal_on() && k < known_->count && known_->names[k] == name && known_->at[k] != kNoPosition) {
       KsShaderSetArgAt(shader_, known_->at[k], &v);
       return;
     }

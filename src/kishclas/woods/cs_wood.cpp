@@ -120,12 +120,12 @@ KtFloat checked(KtFloat value, bool bad, KtNat32 message, KtFloat replacement) {
 }
 bool outside_unit(KtFloat v) { return v < 0.0f || v > 1.0f; }
 
-// The unit trunk direction; a direction shorter than 0.001, or one whose length is
-// not a number, becomes (1, 0, 0).
+// The unit trunk direction; a direction shorter than 0.001 becomes (1, 0, 0). A length
+// that is not a number is no short direction: it is divided through like any other.
 KtVector unit_direction(const KtVector &v) {
   const KtFloat sum = v.x * v.x + v.y * v.y + v.z * v.z;
   const double length = std::sqrt(static_cast<double>(sum));
-  if (!(length >= kShortestTrunk)) {
+  if (length < kShortestTrunk) {
     complain(kShortTrunk);
     return {1, 0, 0};
   }

@@ -300,6 +300,31 @@ TEST_F(InnerBumps, AnOlderInnerVersionStillGetsItsArguments) {
   }
 }
 
+// A preparation journals every argument it hands on, each time it runs: also once the
+// positions of the names are known (here through KiShaderExecuteEntry, which is not
+// journalled itself, so the inner calls are the journal's own lines).
+TEST_F(InnerBumps, EveryPreparationJournalsTheArgumentsItSets) {
+  for (const char *kind : {"oak", "wrapped oak floor", "granite"}) {
+    SCOPED_TRACE(kind);
+    KtShader *s = bump(kind);
+    ASSERT_EQ(KiShaderReset(s), 0u);  // the positions found
+    const std::vector<std::string> lines = kitest::journalled([&] {
+      for (int run = 0; run < 2; ++run) EXPECT_EQ(KiShaderExecuteEntry(s, KI_SHADER_ENTRY_UNIFORMS, nullptr), 0u);
+    });
+    const auto sets = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+      return l.find("KiShaderSetArg ") != std::string::npos;
+    });
+    const auto resets = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+      return l.find("KiShaderReset ") != std::string::npos;
+    });
+    // Per run: each inner colour argument, the three of the colour displacement, and
+    // the two inner resets.
+    const long colour_args = std::string(kind) == "granite" ? 14 : std::string(kind) == "oak" ? 13 : 20;
+    EXPECT_EQ(sets, 2 * (colour_args + 3));
+    EXPECT_EQ(resets, 2 * 2);
+  }
+}
+
 /* ---- shading ---- */
 
 // A sample's P stays bit for bit; the relief tilts N somewhere along a line and, with

@@ -330,7 +330,6 @@ TEST_F(Wood, KindsKeepingTheStandardDefaultShareTheDictionaryDefinition) {
 /* ---- preparation ---- */
 
 TEST_F(Wood, TheTrunkDirectionIsMadeUnitOrReplaced) {
-  const KtFloat nan = std::numeric_limits<KtFloat>::quiet_NaN();
   struct Row {
     KtVector in;
     std::vector<KtNat32> messages;
@@ -338,7 +337,6 @@ TEST_F(Wood, TheTrunkDirectionIsMadeUnitOrReplaced) {
   } rows[] = {
       {{0, 0, 0}, {1042}, {1, 0, 0}},
       {{0, 0, 2}, {}, {0, 0, 1}},
-      {{nan, 0, 0}, {1042}, {1, 0, 0}},  // a length that is not a number bounds nothing
       {{0.0005f, 0, 0}, {1042}, {1, 0, 0}},
   };
   for (const Row &r : rows) {
@@ -352,6 +350,26 @@ TEST_F(Wood, TheTrunkDirectionIsMadeUnitOrReplaced) {
     const KtVector u = uniform(s, cs::wood::kUnitDirection).value.vector;
     EXPECT_EQ(u.x, r.out.x);
     EXPECT_EQ(u.z, r.out.z);
+  }
+}
+
+// A direction whose length is not a number is not a short one: it is divided by that
+// length like any other, with no report, and the pattern gets what comes out.
+TEST_F(Wood, ATrunkDirectionOfNoLengthIsDividedThroughUnreported) {
+  const KtFloat nan = std::numeric_limits<KtFloat>::quiet_NaN();
+  for (const KtVector in : {KtVector{nan, 0, 0}, KtVector{0, 0, nan}}) {
+    KtShader *s = make("oak");
+    store(s, "trunk direction", triple(KI_TYPE_VECTOR, in.x, in.y, in.z));
+    EXPECT_EQ(prepare(s), std::vector<KtNat32>{});
+    const KtVector u = uniform(s, cs::wood::kUnitDirection).value.vector;
+    EXPECT_TRUE(std::isnan(u.x) && std::isnan(u.y) && std::isnan(u.z));
+    // Both entries still shade a point (nothing but the colour is spoilt).
+    *g->P = KtPoint{0.3f, 0.2f, 0.1f};
+    for (KtNat32 e : {KI_SHADER_ENTRY_PREVIEW, KI_SHADER_ENTRY_FULL}) {
+      _data entry = ki::data_none();
+      ASSERT_EQ(KiShaderGetEntry(s, e, &entry), 0u);
+      EXPECT_EQ(reinterpret_cast<KtShaderExecuteFunc>(entry.value.func)(s->prototype, g, data_of(s)), 0u);
+    }
   }
 }
 
