@@ -94,14 +94,14 @@ KtStatus ki_uniforms_function_decal_colour(void *data) {
   const KtShaderData *d = data_of(data);
   for (KtNat32 at = kCSpace; at <= kCBase; ++at)
     if (KtShader *s = child(d, at)) KiShaderReset(s);
-  if (cs::Context *c = cs::context()) c->decal_colour_save = nullptr;
+  if (cs::Context *c = cs::ks_cs_vars()) c->decal_colour_save = nullptr;
   return 0;
 }
 
 KtStatus ki_shader_function_decal_colour(KtShaderProto *, void *globals, void *data) {
   const KtShaderData *d = data_of(data);
   KtShaderGlobals *g = globals_of(globals);
-  cs::Context *c = cs::context();
+  cs::Context *c = cs::ks_cs_vars();
   if (!g || !c) return 0;
   const Coordinates entry(g);
   const KtBoolean control = pixel_polygons();
@@ -203,7 +203,7 @@ KtStatus ki_uniforms_function_decal_reflectance(void *data) {
   kt(kDecalReflectance, kUDecalKt);
   kt(kBaseReflectance, kUBaseKt);
   d->flags[1] = mode;
-  if (cs::Context *c = cs::context()) c->nesting = 0;
+  if (cs::Context *c = cs::ks_cs_vars()) c->nesting = 0;
   return 0;
 }
 
@@ -224,7 +224,7 @@ void displace(const KtShaderData *d, KtNat32 at, KtShaderGlobals *g, const KtVec
 KtStatus ki_shader_function_decal_reflectance(KtShaderProto *, void *globals, void *data) {
   const KtShaderData *d = data_of(data);
   KtShaderGlobals *g = globals_of(globals);
-  cs::Context *c = cs::context();
+  cs::Context *c = cs::ks_cs_vars();
   if (!g || !c) return 0;
   const bool in_shadow = g->inside_shadow != 0;
   const bool run_decal = !in_shadow || d->uniforms[kUDecalHasShaders].value.boolean;

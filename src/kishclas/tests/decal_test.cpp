@@ -215,7 +215,7 @@ class Decal : public ::testing::Test {
     EXPECT_EQ(g->ds, 0.01f);
     EXPECT_EQ(g->dt, 0.02f);
     EXPECT_EQ(pixel_polygons(), control);
-    const cs::Context *c = cs::context();
+    const cs::Context *c = cs::ks_cs_vars();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->nesting, 0);
     EXPECT_EQ(c->decal_colour_save, nullptr);
@@ -442,7 +442,7 @@ TEST_F(Decal, ADecalAtAnotherPointCountsOnItsOwn) {
   const Call *base = call_of(kBase + kInner);
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(base->s, 0.7f) << "the coordinates in force there, not the outer decal's entry ones";
-  const cs::Context *c = cs::context();
+  const cs::Context *c = cs::ks_cs_vars();
   EXPECT_EQ(c->entry_point.x, point.x);
   EXPECT_EQ(c->entry_point.y, point.y);
   EXPECT_EQ(c->decal_reflectance_save, nullptr);
