@@ -63,15 +63,14 @@ KtColour light_colour(const KtGenericLight *light) {
   return c;
 }
 
-KtPoint point_arg(KtShader *shader, const char *name) {
-  _data v = ki::data_none();
-  if (KiShaderGetArg(shader, name, &v) != 0) return KtPoint{0, 0, 0};
-  return v.value.point;
+// The light's arguments, read through the build's scratch value.
+KtPoint point_arg(KtShader *shader, const char *name, _data *v) {
+  if (KiShaderGetArg(shader, name, v) != 0) return KtPoint{0, 0, 0};
+  return v->value.point;
 }
-KtFloat float_arg(KtShader *shader, const char *name) {
-  _data v = ki::data_none();
-  if (KiShaderGetArg(shader, name, &v) != 0) return 0;
-  return v.value.flt;
+KtFloat float_arg(KtShader *shader, const char *name, _data *v) {
+  if (KiShaderGetArg(shader, name, v) != 0) return 0;
+  return v->value.flt;
 }
 
 template <class T> void free_chain(T *head) {
@@ -82,7 +81,7 @@ template <class T> void free_chain(T *head) {
   }
 }
 
-void build_lists(KtShaderData *d, KtShaderReference lights) {
+void build_lists(KtShaderData *d, KtShaderReference lights, _data *scratch) {
   KtGenericReference n = lights;
   do {
     n = n->next;
@@ -95,21 +94,21 @@ void build_lists(KtShaderData *d, KtShaderReference lights) {
       auto *p = static_cast<FogPoint *>(KiAllocate(sizeof(FogPoint)));
       if (!p) continue;
       p->colour = light_colour(light);
-      p->position = point_arg(shader, "location");
+      p->position = point_arg(shader, "location", scratch);
       p->next = points_of(d);
       points_of(d) = p;
     } else if (std::strcmp(name, "spot") == 0) {
       auto *p = static_cast<FogSpot *>(KiAllocate(sizeof(FogSpot)));
       if (!p) continue;
       p->colour = light_colour(light);
-      p->apex = point_arg(shader, "location");
-      p->target = point_arg(shader, "to");
+      p->apex = point_arg(shader, "location", scratch);
+      p->target = point_arg(shader, "to", scratch);
       const KtVector axis = minus(p->apex, p->target);
       const KtFloat len = length(axis);
       const KtDouble r = 1.0 / static_cast<KtDouble>(len);
       p->axis = KtVector{static_cast<KtFloat>(axis.x * r), static_cast<KtFloat>(axis.y * r),
                          static_cast<KtFloat>(axis.z * r)};
-      p->k = static_cast<KtFloat>(std::tan(0.5 * float_arg(shader, "cone angle") * 0.017453292519943295));
+      p->k = static_cast<KtFloat>(std::tan(0.5 * float_arg(shader, "cone angle", scratch) * 0.017453292519943295));
       p->radius = p->k * len;
       p->length = len;
       p->next = spots_of(d);
@@ -222,14 +221,19 @@ KtStatus ki_unload_function_fog_light_foreground(void *data) {
 }
 
 // The first prerender of an image builds the lists; every prerender counts one user.
+// Without a scratch value or a light list the image has no glow.
 KtStatus ki_prerender_function_fog_light_foreground(void *data) {
   KtShaderData *d = data_of(data);
   KtThreadLock lock = lock_of(d);
   if (!lock) return 0;
   KtStatus held = 0;
   KiThreadDebugLock(lock, &held);
-  if (d->uniforms[kUUsers].value.nat32++ == 0)
-    if (KtShaderReference lights = KiLightListGet()) build_lists(d, lights);
+  if (d->uniforms[kUUsers].value.nat32++ == 0) {
+    _data *scratch = KiDataCreate();
+    KtShaderReference lights = KiLightListGet();
+    if (scratch && lights) build_lists(d, lights, scratch);
+    if (scratch) KiDataDestroy(scratch);
+  }
   KiThreadDebugUnlock(lock, &held);
   return 0;
 }
