@@ -64,9 +64,9 @@ extern const char *const kProjectorGlsl;
  * or NULL (a black background). */
 KtShader *ray_cube_choice(const KtShaderData *d, KtInt32 sample_type);
 
-/* The normal-incidence reflectance of a conductor of index n + ik, per channel:
+/* The normal-incidence reflectance F of a conductor of index n + ik, per channel:
  * ((n - 1)^2 + k^2) / ((n + 1)^2 + k^2). */
-KtColour cheap_fresnel(const KtColour &n, const KtColour &k);
+void CheapFresnel(KtColour *F, const KtColour &n, const KtColour &k);
 /* The glossy exponent of a roughness: 1 / roughness, or 10000 when the roughness is
  * within 0.0001 of 0. */
 KtFloat specular_exponent(KtFloat roughness);
