@@ -43,7 +43,7 @@ KtFloat length(const KtVector &v) { return std::sqrt(dot(v, v)); }
 
 // A point is behind the apex (on the mirrored nappe's side) when it lies on the
 // positive side of the plane through the apex normal to the axis.
-bool point_inside_plane(const KtPoint &p, const KtVector &normal, const KtPoint &on_plane) {
+bool PointInsidePlane(const KtPoint &p, const KtVector &normal, const KtPoint &on_plane) {
   auto product = [](KtFloat a, KtFloat b) { return static_cast<KtDouble>(a * b); };
   const KtDouble a = product(normal.x, p.x) + product(normal.y, p.y) + product(normal.z, p.z);
   const KtDouble b = product(normal.x, on_plane.x) + product(normal.y, on_plane.y) + product(normal.z, on_plane.z);
@@ -51,7 +51,7 @@ bool point_inside_plane(const KtPoint &p, const KtVector &normal, const KtPoint 
 }
 
 // The light's colour as its shader left it, scaled by its group's colour and intensity.
-KtColour light_colour(const KtGenericLight *light) {
+KtColour cs_get_light_colour(const KtGenericLight *light) {
   KtColour c = light->colour;
   if (auto *group = static_cast<KtLightGroup *>(light->group)) {
     _data colour = ki::data_none(), scale = ki::data_none();
@@ -93,14 +93,14 @@ void build_lists(KtShaderData *d, KtShaderReference lights, _data *scratch) {
     if (std::strcmp(name, "point") == 0) {
       auto *p = static_cast<FogPoint *>(KiAllocate(sizeof(FogPoint)));
       if (!p) continue;
-      p->colour = light_colour(light);
+      p->colour = cs_get_light_colour(light);
       p->position = point_arg(shader, "location", scratch);
       p->next = points_of(d);
       points_of(d) = p;
     } else if (std::strcmp(name, "spot") == 0) {
       auto *p = static_cast<FogSpot *>(KiAllocate(sizeof(FogSpot)));
       if (!p) continue;
-      p->colour = light_colour(light);
+      p->colour = cs_get_light_colour(light);
       p->apex = point_arg(shader, "location", scratch);
       p->target = point_arg(shader, "to", scratch);
       const KtVector axis = minus(p->apex, p->target);
@@ -143,13 +143,13 @@ void cs::fog_spot_glow(const FogSpot &p, const KtPoint &e, const KtVector &d, Kt
   const KtFloat root = std::sqrt(disc);
   KtFloat tlo = (-b - root) / (2.0f * a), thi = (root - b) / (2.0f * a);
   if (tlo > thi) std::swap(tlo, thi);
-  const bool lo_behind = point_inside_plane(along(e, tlo, d), A, p.apex);
-  const bool hi_behind = point_inside_plane(along(e, thi, d), A, p.apex);
+  const bool lo_behind = PointInsidePlane(along(e, tlo, d), A, p.apex);
+  const bool hi_behind = PointInsidePlane(along(e, thi, d), A, p.apex);
   if (lo_behind && hi_behind) return;
   const bool one = lo_behind || hi_behind;
   const KtFloat t1 = lo_behind ? thi : tlo;
   bool inside = false;
-  if (!point_inside_plane(e, A, p.apex)) {
+  if (!PointInsidePlane(e, A, p.apex)) {
     const KtFloat ea = dot(minus(e, p.apex), A);
     const KtVector off = minus(e, along(p.apex, ea, A));
     inside = (ea * p.k) * (ea * p.k) > dot(off, off);
