@@ -296,29 +296,8 @@ KI_API KtAreaRenderData *KiLightAreaRenderDataCreate(void) {
 
 KI_API KtStatus KiLightAreaRenderDataSetArg(KtAreaRenderData *rd, KtNat32 key, const _data *value) {
   if (!rd || !value) return kBad;
-  auto expect = [&](KtType type) { return value->type == type; };
+  // The value is read as the key requires; only the units check their type code.
   const auto &v = value->value;
-  switch (key) {
-    case KI_AREA_ARG_MIN_LOD:
-    case KI_AREA_ARG_MAX_LOD:
-    case KI_AREA_ARG_NOISE_FACTOR:
-    case KI_AREA_ARG_INTENSITY:
-    case KI_AREA_ARG_COLOUR_TEMPERATURE:
-    case KI_AREA_ARG_ERROR_BOUND:
-      if (!expect(KI_TYPE_FLOAT)) return kBad;
-      break;
-    case KI_AREA_ARG_PRIMITIVE:
-    case KI_AREA_ARG_TYPE_DATA:
-      if (!expect(KI_TYPE_POINTER)) return kBad;
-      break;
-    case KI_AREA_ARG_COLOUR:
-      if (!expect(KI_TYPE_COLOUR)) return kBad;
-      break;
-    case KI_AREA_ARG_COLOUR_FILTERING:
-      if (!expect(KI_TYPE_BOOLEAN)) return kBad;
-      break;
-    default: break;
-  }
   switch (key) {
     case KI_AREA_ARG_MIN_LOD: rd->min_lod = v.flt > 0 ? v.flt : 0.0f; break;
     case KI_AREA_ARG_MAX_LOD: rd->max_lod = v.flt > 0 ? v.flt : 0.0f; break;

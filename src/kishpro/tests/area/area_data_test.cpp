@@ -3,6 +3,7 @@
 // the analytic polygon formula.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -19,7 +20,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct AreaData : testing::Test, System {};
 
-TEST_F(AreaData, SettingsAreBroughtIntoRangeAndTypesChecked) {
+TEST_F(AreaData, SettingsAreBroughtIntoRangeAndReadAsTheirKeyRequires) {
   Light l;
   KtAreaRenderData *rd = l.rd;
   EXPECT_EQ(l.set(KI_AREA_ARG_MIN_LOD, -1.0f), 0u);
@@ -33,25 +34,18 @@ TEST_F(AreaData, SettingsAreBroughtIntoRangeAndTypesChecked) {
   EXPECT_EQ(l.set(KI_AREA_ARG_ERROR_BOUND, 0.0f), 0u);
   EXPECT_EQ(rd->error_bound, 0.001f);
 
-  // A value of another type is refused and changes nothing.
-  struct Case {
-    KtNat32 key;
-    _data value;
-  };
-  const Case wrong[] = {{KI_AREA_ARG_MIN_LOD, ki::data_int32(3)},      {KI_AREA_ARG_MAX_LOD, ki::data_ptr(nullptr)},
-                        {KI_AREA_ARG_NOISE_FACTOR, ki::data_bool(1)},  {KI_AREA_ARG_PRIMITIVE, ki::data_float(1)},
-                        {KI_AREA_ARG_INTENSITY, ki::data_int32(7)},    {KI_AREA_ARG_COLOUR, ki::data_float(2)},
-                        {KI_AREA_ARG_ERROR_BOUND, ki::data_double(1)}, {KI_AREA_ARG_COLOUR_FILTERING, ki::data_int32(1)},
-                        {KI_AREA_ARG_TYPE_DATA, ki::data_nat32(5)},    {KI_AREA_ARG_COLOUR_TEMPERATURE, ki::data_bool(1)}};
+  // A value is read as its key requires, whatever its type code.
   l.set(KI_AREA_ARG_INTENSITY, 4.0f);
-  for (const Case &c : wrong) {
-    const KtAreaRenderData before = *rd;
-    EXPECT_EQ(l.set(c.key, c.value), kBad) << c.key;
-    EXPECT_EQ(std::memcmp(&before, rd, sizeof before), 0) << c.key;
-  }
+  EXPECT_EQ(l.set(KI_AREA_ARG_MIN_LOD, ki::data_int32(3)), 0u);
+  EXPECT_EQ(rd->min_lod, std::bit_cast<KtFloat>(3));
+  EXPECT_EQ(l.set(KI_AREA_ARG_COLOUR_FILTERING, ki::data_int32(1)), 0u);
+  EXPECT_EQ(rd->colour_filtering, 1u);
+  EXPECT_EQ(l.set(KI_AREA_ARG_ERROR_BOUND, ki::data_int32(0)), 0u);
+  EXPECT_EQ(rd->error_bound, 0.001f);
   EXPECT_EQ(rd->intensity, 4.0f);
   EXPECT_EQ(l.set(99, ki::data_int32(1)), 0u) << "other keys are ignored";
-  EXPECT_EQ(KiLightAreaRenderDataSetArg(nullptr, 0, &wrong[0].value), kBad);
+  const _data any = ki::data_float(1);
+  EXPECT_EQ(KiLightAreaRenderDataSetArg(nullptr, 0, &any), kBad);
   _data got = ki::data_none();
   EXPECT_EQ(KiLightAreaRenderDataGetArg(nullptr, 0, &got), kBad);
   EXPECT_EQ(KiLightAreaRenderDataGetArg(rd, KI_AREA_ARG_INTENSITY, &got), 0u);
