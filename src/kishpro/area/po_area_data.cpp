@@ -588,7 +588,8 @@ KI_API KtStatus KiLightAreaSamplesInitialise(KtLightContext *ctx, KtLightContext
     *out = nullptr;
     return 0;
   }
-  const bool shadow_map = ctx->shadow_kind == KI_LIGHT_SHADOW_MAP && ctx->shadows;
+  // A light of shadow-map type takes its initial sampling as the answer.
+  const bool shadow_map = ctx->shadow_kind == KI_LIGHT_SHADOW_MAP;
   // Fully visible everywhere: the elements' estimates are the answer.
   if (results != kFullyVisible && rd->refinement && !shadow_map && !ctx->shadow_cached) {
     for (KtNat32 i = 0; i < rd->root_count; ++i) {

@@ -329,3 +329,36 @@ TEST_F(AreaData, AFailingAllocationIsReportedAndLeavesNothingBehind) {
 }
 
 }  // namespace
+namespace {
+
+// A light whose shadows come from a shadow map takes the initial sampling as its
+// answer, whether or not it casts shadows; ray-traced shadows refine.
+TEST_F(AreaData, OnlyARayTracedShadowTypeRefines) {
+  Emitter e;
+  ceiling_quad(e, 0, 0, 1, 1, 1);
+  Light l;
+  ASSERT_EQ(l.prepare(e.p), 0u);
+  struct Case {
+    KtInt32 shadow_kind;
+    KtBoolean shadows, complete;
+  } cases[] = {{KI_LIGHT_SHADOW_MAP, 0, 1}, {KI_LIGHT_SHADOW_MAP, 1, 1}, {KI_LIGHT_SHADOW_RAY_TRACED, 0, 0}};
+  for (const Case &c : cases) {
+    KtLightContext *ctx = &l.light->context;
+    ctx->light = l.light;
+    ctx->point = KtPoint{0.5f, 0.5f, 0.9f};
+    ctx->normal = KtVector{0.7071f, 0, 0.7071f};  // the panel across the receiver's horizon
+    ctx->no_normal = 0;
+    ctx->primitive = nullptr;
+    ctx->shadows = c.shadows;
+    ctx->shadow_kind = c.shadow_kind;
+    ctx->shadow_cached = 0;
+    ctx->complete = 0;
+    ctx->samples = &ctx->embedded_sample;
+    KtLightContext *out = ctx;
+    ASSERT_EQ(KiLightAreaSamplesInitialise(ctx, &out, l.rd), 0u);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->complete, c.complete) << "shadow type " << c.shadow_kind << ", shadows " << int(c.shadows);
+  }
+}
+
+}  // namespace
