@@ -324,12 +324,13 @@ KtStatus shadow(KtAreaRenderData *rd, KtLightSample *s) {
   return status;
 }
 
-// Jitters an element's shadow sample over its corners; false when no point could be
-// used (the sample then has visibility 0 and distance 1).
+// Jitters an element's shadow sample over its corners; false when the point drawn
+// cannot be used (the sample then has visibility 0). A point that falls on the
+// receiver is drawn again: an element longer than 1e-6 has points farther off.
 bool jittered_shadow(KtAreaRenderData *rd, Node *node) {
   Element *e = element_of(node);
   KtLightSample *s = &node->centre;
-  for (int attempt = 0; attempt < 64; ++attempt) {
+  while (true) {
     KtFloat w[4], total = 0;
     do {
       total = 0;
@@ -360,8 +361,6 @@ bool jittered_shadow(KtAreaRenderData *rd, Node *node) {
     shadow(rd, s);
     if (s->distance >= kTiny) return true;
   }
-  s->transmission = 0;
-  return false;
 }
 
 int classify_and_colour(KtAreaRenderData *rd, KtLightSample *s, const KtColour &E, KtColour *out) {
@@ -948,7 +947,7 @@ Node *worst_leaf(KtAreaRenderData *rd) {
     Node *n = rd->worst_root;
     while (!is_leaf(n)) n = n->children[(n->flags & kWorstMask) >> kWorstShift];
     const Element *e = element_of(n);
-    if (e->relative_distance > rd->refinement_limit || e->area < kMinArea || e->extent < kTiny || e->error <= 0) {
+    if (e->relative_distance > rd->refinement_limit || e->area < kMinArea || e->extent < kTiny) {
       retire(rd, n);
       continue;
     }
