@@ -180,7 +180,7 @@ KtStatus build_roots(KtAreaRenderData *rd, KtNat32 polygons) {
           if (auto it = rd->vertex_index->find(vert); it != rd->vertex_index->end()) {
             v = it->second;
           } else {
-            v = vertex_sample(rd, prim, vert);
+            v = po_avs_from_KtVert(rd, prim, vert);
             if (!v) return s | kNoMemory;
             try {
               rd->vertex_index->emplace(vert, v);
@@ -255,7 +255,7 @@ bool part_of_emitter(KtAreaRenderData *rd, KtPrim *prim) {
 }
 
 KtStatus finish(KtAreaRenderData *rd, KtLightContext *ctx, KtLightContext **out) {
-  KtLightSample *list = visible_samples(rd);
+  KtLightSample *list = po_area_visible_samples(rd);
   ctx->samples = list;
   ctx->complete = 1;
   if (!list) *out = nullptr;
@@ -451,7 +451,7 @@ KI_API KtStatus KiLightAreaRenderDataPrerender(KtAreaRenderData *rd, void *light
     }
     KiVertexResetProperty(prim, nullptr, KI_VERT_PROPERTY_NORMAL);
     const KtInt32 *count = property<KtInt32>(prim, KI_PRIM_PROPERTY_NPOLYS);
-    const bool rectangular = near_rectangular(prim);
+    const bool rectangular = po_poly_is_near_rectangular(prim);
     const bool one_quad = rectangular && ((KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_POLYGON || (count && *count == 1));
     if (!(KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_TRIANGULATED) && !one_quad)
       s |= KiPrimitiveTriangulate(prim, 0) & ~KI_STATUS_FAIL;
@@ -481,7 +481,7 @@ KI_API KtStatus KiLightAreaRenderDataDestroy(KtAreaRenderData *rd) {
   if (rd->roots) KiDeallocate(rd->roots);
   for (VertexSample *v = rd->vertices; v;) {
     VertexSample *next = v->link;
-    s |= destroy_vertex(v);
+    s |= po_avs_destroy(v);
     v = next;
   }
   if (rd->prim_nodes) {
@@ -569,14 +569,14 @@ KI_API KtStatus KiLightAreaSamplesInitialise(KtLightContext *ctx, KtLightContext
     if (r->flags & kInactive) continue;
     Element *e = element_of(r);
     e->relative_distance = r->centre.distance / e->extent;
-    s |= init_sampling(rd, r, rd->initial_threshold);
+    s |= po_area_init_sampling(rd, r, rd->initial_threshold);
     if (s & KI_STATUS_FAIL) return s;
   }
   int results = 0;
   for (KtNat32 i = 0; i < rd->root_count; ++i) {
     Node *r = rd->roots[i];
     if (r->flags & kInactive) continue;
-    for (Node *leaf = first_leaf(r); leaf; leaf = next_leaf(leaf)) {
+    for (Node *leaf = po_area_first_leaf(r); leaf; leaf = po_area_next_leaf(leaf)) {
       Element *e = element_of(leaf);
       for (KtNat32 k = 0; k < e->count; ++k) vertex_visibility(rd, e->ring[k]);
       eval_centre(rd, leaf);
@@ -598,9 +598,9 @@ KI_API KtStatus KiLightAreaSamplesInitialise(KtLightContext *ctx, KtLightContext
       KtColour c;
       KtFloat v, e;
       KtNat32 w;
-      up_from_leaves(r, &c, &v, &e, &w);
+      po_all_up_from_leaves(r, &c, &v, &e, &w);
     }
-    if (!good_enough(rd, false)) {
+    if (!po_area_good_enough(rd, false)) {
       ctx->complete = 0;
       return s & ~KI_STATUS_FAIL;
     }
@@ -616,12 +616,12 @@ KI_API KtStatus KiLightAreaRefineSolution(KtLightContext *ctx, KtFloat, KtFloat,
   if (!rd) return kBad;
   rd->context = ctx;
   rd->light = ctx->light;
-  while (Node *leaf = worst_leaf(rd)) {
+  while (Node *leaf = po_area_worst_leaf(rd)) {
     bool split = false;
-    const KtStatus s = refine(rd, leaf, true, &split);
+    const KtStatus s = po_area_refine_qtree(rd, leaf, true, &split);
     if (s & KI_STATUS_FAIL) return s;
-    if (!split) retire(rd, leaf);
-    if (good_enough(rd, true)) break;
+    if (!split) po_area_defunct_qtree(rd, leaf);
+    if (po_area_good_enough(rd, true)) break;
   }
   KtLightContext *out = ctx;
   return finish(rd, ctx, &out);
