@@ -234,16 +234,18 @@ KI_API KtStatus KiSkyTypeGetArg(const KtSkyType *sky, KtNat32 argument, _data *v
 
 /* ---- the sun ----------------------------------------------------------------------------------------- */
 
+// A given time-date is validated; a missing one is made for the call in *own.
+static KtStatus given_or_default(const KtTimeDate **when, KtTimeDate **own) {
+  if (*when) return ks_cs_validate_timedate(*when) ? kBad : 0;
+  return (*when = *own = KiTimeDateCreate()) ? 0 : kNoMemory;
+}
+
 // A missing time-date or sky type is stood in for by a default record made for the
 // call and released before it returns.
 KI_API KtStatus KiSunPosition(KtDouble latitude, KtDouble longitude, const KtTimeDate *when, KtFloat *elevation,
                               KtFloat *azimuth) {
   KtTimeDate *own = nullptr;
-  KtStatus s = 0;
-  if (when)
-    s = ks_cs_validate_timedate(when) ? kBad : 0;
-  else if (!(when = own = KiTimeDateCreate()))
-    s = kNoMemory;
+  KtStatus s = given_or_default(&when, &own);
   // NaN fails both comparisons: a place is accepted only when it is plainly in range.
   if (!(std::fabs(latitude) <= 90.0) || !(std::fabs(longitude) <= 180.0) || !elevation || !azimuth) s |= kBad;
   if (s == 0) sun_position(latitude, longitude, *when, elevation, azimuth);
@@ -255,11 +257,7 @@ KI_API KtStatus KiSunIntensity(KtDouble elevation, const KtTimeDate *when, const
                                KtFloat *illuminance, KtColour *colour) {
   KtTimeDate *own_time = nullptr;
   KtSkyType *own_sky = nullptr;
-  KtStatus s = 0;
-  if (when)
-    s = ks_cs_validate_timedate(when) ? kBad : 0;
-  else if (!(when = own_time = KiTimeDateCreate()))
-    s = kNoMemory;
+  KtStatus s = given_or_default(&when, &own_time);
   if (!sky && !(sky = own_sky = KiSkyTypeCreate())) s |= kNoMemory;
   if (unit != kUnitLux && unit != kUnitKilolux && unit != kUnitFootCandle) s |= kBad;
   if (!(std::fabs(elevation) <= 90.0) || !illuminance || !colour) s |= kBad;

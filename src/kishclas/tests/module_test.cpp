@@ -86,12 +86,17 @@ const std::vector<std::string> kNames = {"KiSunIntensity",   "KiSunPosition",   
                                          "KiSkyTypeCreate",  "KiInitialiseClassicShaders",
                                          "KiEntryClassicShaders"};
 
-TEST(ClassicModule, UpdateRegistersTheNineStubsOnceAndRetriesAllAfterARefusal) {
-  kitest::KernelUp up;
-  kitest::FakeVirtualMachine vm;
+// The memory module, the bytecode machine and this module, in that order.
+void install_with_machine(kitest::FakeVirtualMachine &vm) {
   KiInstallModule(KiEntryMemory);
   KiInstallModule(vm.entry());
   KiInstallModule(KiEntryClassicShaders);
+}
+
+TEST(ClassicModule, UpdateRegistersTheNineStubsOnceAndRetriesAllAfterARefusal) {
+  kitest::KernelUp up;
+  kitest::FakeVirtualMachine vm;
+  install_with_machine(vm);
   vm.fail_once("KiSkyTypeGetArg");
   KiSystemStart();
   EXPECT_EQ(vm.run_from(kNames[0], kNames.size()), kNames) << "all nine are tried although one is refused";
@@ -143,9 +148,7 @@ void update_with_the_flag_clear(void *out) {
 TEST(ClassicModule, TheFlagThatStopsARegistrationIsTheCallingThreadsOwn) {
   kitest::KernelUp up;
   kitest::FakeVirtualMachine vm;
-  KiInstallModule(KiEntryMemory);
-  KiInstallModule(vm.entry());
-  KiInstallModule(KiEntryClassicShaders);
+  install_with_machine(vm);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   ASSERT_EQ(cs::ks_cs_vars()->stubs_registered, 1u);
   vm.clear();
@@ -189,9 +192,7 @@ void thread_context(void *out) {
 TEST(ClassicModule, AThreadStartsWithACopyOfItsCreatorsContext) {
   kitest::KernelUp up;
   kitest::FakeVirtualMachine vm;
-  KiInstallModule(KiEntryMemory);
-  KiInstallModule(vm.entry());
-  KiInstallModule(KiEntryClassicShaders);
+  install_with_machine(vm);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   cs::Context *c = cs::ks_cs_vars();
   ASSERT_NE(c, nullptr);

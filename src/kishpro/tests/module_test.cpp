@@ -155,12 +155,17 @@ const std::vector<std::string> kOffered = {
     "KiAnisotropicTermUniforms", "KiAnisotropicSpecularTerm", "KiAnisotropicDiffuseTerm",
     "KiInitialiseProShaders",     "KiEntryProShaders"};
 
-TEST(ProModule, UpdateRegistersTheStubsOnceAndRetriesAllAfterARefusal) {
-  kitest::KernelUp up;
-  kitest::FakeVirtualMachine vm;
+// The memory module, the bytecode machine and this module, in that order.
+void install_with_machine(kitest::FakeVirtualMachine &vm) {
   KiInstallModule(KiEntryMemory);
   KiInstallModule(vm.entry());
   KiInstallModule(KiEntryProShaders);
+}
+
+TEST(ProModule, UpdateRegistersTheStubsOnceAndRetriesAllAfterARefusal) {
+  kitest::KernelUp up;
+  kitest::FakeVirtualMachine vm;
+  install_with_machine(vm);
   vm.fail_once("KiLightSkyRenderDataCreate");
   KiSystemStart();
   EXPECT_EQ(vm.run_from(kOffered[0], kOffered.size()), kOffered) << "all are tried although one is refused";
@@ -238,9 +243,7 @@ void update_with_the_flag_clear(void *out) {
 TEST(ProModule, TheFlagThatStopsARegistrationIsTheCallingThreadsOwn) {
   kitest::KernelUp up;
   kitest::FakeVirtualMachine vm;
-  KiInstallModule(KiEntryMemory);
-  KiInstallModule(vm.entry());
-  KiInstallModule(KiEntryProShaders);
+  install_with_machine(vm);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   ASSERT_EQ(po::context()->stubs_registered, 1u);
   vm.clear();
@@ -338,9 +341,7 @@ void thread_context(void *out) {
 TEST(ProModule, AThreadCopyOwnsAGeneratorInItsSourcesStateAndSharesTheLocks) {
   kitest::KernelUp up;
   kitest::FakeVirtualMachine vm;
-  KiInstallModule(KiEntryMemory);
-  KiInstallModule(vm.entry());
-  KiInstallModule(KiEntryProShaders);
+  install_with_machine(vm);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   po::Context *c = po::context();
   ASSERT_NE(c, nullptr);
