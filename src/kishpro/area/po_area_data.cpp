@@ -471,7 +471,10 @@ KI_API KtStatus KiLightAreaRenderDataPrerender(KtAreaRenderData *rd, void *light
     if ((built & kBad) != kBad || rd->roots) ki::diagnostic(built | KI_STATUS_FAIL, kDiagPrerender, KI_MODULE_PRO_SHADERS, shader_data);
     return built | KI_STATUS_FAIL;
   }
-  return s & KI_STATUS_FAIL ? s : 0;
+  // A primitive that could not take normals fails the prerender like the rest.
+  if (!(s & KI_STATUS_FAIL)) return 0;
+  ki::diagnostic(s, kDiagPrerender, KI_MODULE_PRO_SHADERS, shader_data);
+  return s;
 }
 
 KI_API KtStatus KiLightAreaRenderDataDestroy(KtAreaRenderData *rd) {
