@@ -18,11 +18,11 @@
 
 namespace cs {
 
-KtColour cheap_fresnel(const KtColour &n, const KtColour &k) {
+void CheapFresnel(KtColour *F, const KtColour &n, const KtColour &k) {
   auto f = [](KtFloat n1, KtFloat k1) {
     return ((n1 - 1) * (n1 - 1) + k1 * k1) / ((n1 + 1) * (n1 + 1) + k1 * k1);
   };
-  return KtColour{f(n.r, k.r), f(n.g, k.g), f(n.b, k.b)};
+  *F = KtColour{f(n.r, k.r), f(n.g, k.g), f(n.b, k.b)};
 }
 
 KtFloat specular_exponent(KtFloat roughness) {
@@ -97,7 +97,7 @@ KtStatus ki_uniforms_function_conductor_reflectance(void *data) {
   d->uniforms[kUAbsorption].value.colour = k;
   d->uniforms[kUExponent].value.flt = e;
   d->uniforms[kUParams0].value.hpoint = KtHPoint{arg(d, kKa), arg(d, kKd), ks, arg(d, kKm)};
-  d->uniforms[kUFresnel].value.colour = cs::cheap_fresnel(n, k);
+  cs::CheapFresnel(&d->uniforms[kUFresnel].value.colour, n, k);
   d->uniforms[kUSpecExp].value.flt = e;
   if (probabilities(d, kScatterData)) fill_probabilities(d, kScatterData);
   set_glossy_lobe(d, ks > 0);

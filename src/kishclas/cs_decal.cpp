@@ -48,7 +48,22 @@ struct Coordinates {
     if (dPdt_at) *dPdt_at = dPdt;
     g->texture_space_done = mark;
   }
+  bool in_force(const KtShaderGlobals *g) const {
+    const auto same = [](const KtVector *at, const KtVector &v) {
+      return !at || (at->x == v.x && at->y == v.y && at->z == v.z);
+    };
+    return g->s == s && g->t == t && g->ds == ds && g->dt == dt && g->dPds == dPds_at && g->dPdt == dPdt_at &&
+           same(dPds_at, dPds) && same(dPdt_at, dPdt) && g->texture_space_done == mark;
+  }
 };
+
+// A decal returns with the coordinates it found. Handing them back is a restore like
+// any other, followed by the event, when the children left others in force.
+void hand_back(const Coordinates &entry, KtShaderGlobals *g) {
+  if (entry.in_force(g)) return;
+  entry.restore(g);
+  coordinates_changed();
+}
 
 // Control 0x50013: whether pixel polygons are available to texture look-ups.
 KtBoolean pixel_polygons() {
@@ -94,14 +109,14 @@ KtStatus ki_uniforms_function_decal_colour(void *data) {
   const KtShaderData *d = data_of(data);
   for (KtNat32 at = kCSpace; at <= kCBase; ++at)
     if (KtShader *s = child(d, at)) KiShaderReset(s);
-  if (cs::Context *c = cs::context()) c->decal_colour_save = nullptr;
+  if (cs::Context *c = cs::ks_cs_vars()) c->decal_colour_save = nullptr;
   return 0;
 }
 
 KtStatus ki_shader_function_decal_colour(KtShaderProto *, void *globals, void *data) {
   const KtShaderData *d = data_of(data);
   KtShaderGlobals *g = globals_of(globals);
-  cs::Context *c = cs::context();
+  cs::Context *c = cs::ks_cs_vars();
   if (!g || !c) return 0;
   const Coordinates entry(g);
   const KtBoolean control = pixel_polygons();
@@ -155,7 +170,7 @@ KtStatus ki_shader_function_decal_colour(KtShaderProto *, void *globals, void *d
     }
   }
   // Everything as it was at entry: the coordinates, the control and the save record.
-  entry.restore(g);
+  hand_back(entry, g);
   if (pixel_polygons() != control) set_pixel_polygons(control);
   if (outermost) c->decal_colour_save = nullptr;
   return 0;
@@ -203,7 +218,7 @@ KtStatus ki_uniforms_function_decal_reflectance(void *data) {
   kt(kDecalReflectance, kUDecalKt);
   kt(kBaseReflectance, kUBaseKt);
   d->flags[1] = mode;
-  if (cs::Context *c = cs::context()) c->nesting = 0;
+  if (cs::Context *c = cs::ks_cs_vars()) c->nesting = 0;
   return 0;
 }
 
@@ -224,7 +239,7 @@ void displace(const KtShaderData *d, KtNat32 at, KtShaderGlobals *g, const KtVec
 KtStatus ki_shader_function_decal_reflectance(KtShaderProto *, void *globals, void *data) {
   const KtShaderData *d = data_of(data);
   KtShaderGlobals *g = globals_of(globals);
-  cs::Context *c = cs::context();
+  cs::Context *c = cs::ks_cs_vars();
   if (!g || !c) return 0;
   const bool in_shadow = g->inside_shadow != 0;
   const bool run_decal = !in_shadow || d->uniforms[kUDecalHasShaders].value.boolean;
@@ -430,7 +445,7 @@ KtStatus ki_shader_function_decal_reflectance(KtShaderProto *, void *globals, vo
   if (pixel_polygons() != ctrl) set_pixel_polygons(ctrl);
   c->saved_pixel_polygon = ctrl;
   if (depth_in == 0 && !replaced) c->decal_reflectance_save = nullptr;
-  E.restore(g);
+  hand_back(E, g);
   return 0;
 }
 

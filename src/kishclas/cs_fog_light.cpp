@@ -43,7 +43,7 @@ KtFloat length(const KtVector &v) { return std::sqrt(dot(v, v)); }
 
 // A point is behind the apex (on the mirrored nappe's side) when it lies on the
 // positive side of the plane through the apex normal to the axis.
-bool point_inside_plane(const KtPoint &p, const KtVector &normal, const KtPoint &on_plane) {
+bool PointInsidePlane(const KtPoint &p, const KtVector &normal, const KtPoint &on_plane) {
   auto product = [](KtFloat a, KtFloat b) { return static_cast<KtDouble>(a * b); };
   const KtDouble a = product(normal.x, p.x) + product(normal.y, p.y) + product(normal.z, p.z);
   const KtDouble b = product(normal.x, on_plane.x) + product(normal.y, on_plane.y) + product(normal.z, on_plane.z);
@@ -51,7 +51,7 @@ bool point_inside_plane(const KtPoint &p, const KtVector &normal, const KtPoint 
 }
 
 // The light's colour as its shader left it, scaled by its group's colour and intensity.
-KtColour light_colour(const KtGenericLight *light) {
+KtColour cs_get_light_colour(const KtGenericLight *light) {
   KtColour c = light->colour;
   if (auto *group = static_cast<KtLightGroup *>(light->group)) {
     _data colour = ki::data_none(), scale = ki::data_none();
@@ -63,15 +63,14 @@ KtColour light_colour(const KtGenericLight *light) {
   return c;
 }
 
-KtPoint point_arg(KtShader *shader, const char *name) {
-  _data v = ki::data_none();
-  if (KiShaderGetArg(shader, name, &v) != 0) return KtPoint{0, 0, 0};
-  return v.value.point;
+// The light's arguments, read through the build's scratch value.
+KtPoint point_arg(KtShader *shader, const char *name, _data *v) {
+  if (KiShaderGetArg(shader, name, v) != 0) return KtPoint{0, 0, 0};
+  return v->value.point;
 }
-KtFloat float_arg(KtShader *shader, const char *name) {
-  _data v = ki::data_none();
-  if (KiShaderGetArg(shader, name, &v) != 0) return 0;
-  return v.value.flt;
+KtFloat float_arg(KtShader *shader, const char *name, _data *v) {
+  if (KiShaderGetArg(shader, name, v) != 0) return 0;
+  return v->value.flt;
 }
 
 template <class T> void free_chain(T *head) {
@@ -82,7 +81,7 @@ template <class T> void free_chain(T *head) {
   }
 }
 
-void build_lists(KtShaderData *d, KtShaderReference lights) {
+void build_lists(KtShaderData *d, KtShaderReference lights, _data *scratch) {
   KtGenericReference n = lights;
   do {
     n = n->next;
@@ -94,22 +93,22 @@ void build_lists(KtShaderData *d, KtShaderReference lights) {
     if (std::strcmp(name, "point") == 0) {
       auto *p = static_cast<FogPoint *>(KiAllocate(sizeof(FogPoint)));
       if (!p) continue;
-      p->colour = light_colour(light);
-      p->position = point_arg(shader, "location");
+      p->colour = cs_get_light_colour(light);
+      p->position = point_arg(shader, "location", scratch);
       p->next = points_of(d);
       points_of(d) = p;
     } else if (std::strcmp(name, "spot") == 0) {
       auto *p = static_cast<FogSpot *>(KiAllocate(sizeof(FogSpot)));
       if (!p) continue;
-      p->colour = light_colour(light);
-      p->apex = point_arg(shader, "location");
-      p->target = point_arg(shader, "to");
+      p->colour = cs_get_light_colour(light);
+      p->apex = point_arg(shader, "location", scratch);
+      p->target = point_arg(shader, "to", scratch);
       const KtVector axis = minus(p->apex, p->target);
       const KtFloat len = length(axis);
       const KtDouble r = 1.0 / static_cast<KtDouble>(len);
       p->axis = KtVector{static_cast<KtFloat>(axis.x * r), static_cast<KtFloat>(axis.y * r),
                          static_cast<KtFloat>(axis.z * r)};
-      p->k = static_cast<KtFloat>(std::tan(0.5 * float_arg(shader, "cone angle") * 0.017453292519943295));
+      p->k = static_cast<KtFloat>(std::tan(0.5 * float_arg(shader, "cone angle", scratch) * 0.017453292519943295));
       p->radius = p->k * len;
       p->length = len;
       p->next = spots_of(d);
@@ -144,13 +143,13 @@ void cs::fog_spot_glow(const FogSpot &p, const KtPoint &e, const KtVector &d, Kt
   const KtFloat root = std::sqrt(disc);
   KtFloat tlo = (-b - root) / (2.0f * a), thi = (root - b) / (2.0f * a);
   if (tlo > thi) std::swap(tlo, thi);
-  const bool lo_behind = point_inside_plane(along(e, tlo, d), A, p.apex);
-  const bool hi_behind = point_inside_plane(along(e, thi, d), A, p.apex);
+  const bool lo_behind = PointInsidePlane(along(e, tlo, d), A, p.apex);
+  const bool hi_behind = PointInsidePlane(along(e, thi, d), A, p.apex);
   if (lo_behind && hi_behind) return;
   const bool one = lo_behind || hi_behind;
   const KtFloat t1 = lo_behind ? thi : tlo;
   bool inside = false;
-  if (!point_inside_plane(e, A, p.apex)) {
+  if (!PointInsidePlane(e, A, p.apex)) {
     const KtFloat ea = dot(minus(e, p.apex), A);
     const KtVector off = minus(e, along(p.apex, ea, A));
     inside = (ea * p.k) * (ea * p.k) > dot(off, off);
@@ -222,14 +221,19 @@ KtStatus ki_unload_function_fog_light_foreground(void *data) {
 }
 
 // The first prerender of an image builds the lists; every prerender counts one user.
+// Without a scratch value or a light list the image has no glow.
 KtStatus ki_prerender_function_fog_light_foreground(void *data) {
   KtShaderData *d = data_of(data);
   KtThreadLock lock = lock_of(d);
   if (!lock) return 0;
   KtStatus held = 0;
   KiThreadDebugLock(lock, &held);
-  if (d->uniforms[kUUsers].value.nat32++ == 0)
-    if (KtShaderReference lights = KiLightListGet()) build_lists(d, lights);
+  if (d->uniforms[kUUsers].value.nat32++ == 0) {
+    _data *scratch = KiDataCreate();
+    KtShaderReference lights = KiLightListGet();
+    if (scratch && lights) build_lists(d, lights, scratch);
+    if (scratch) KiDataDestroy(scratch);
+  }
   KiThreadDebugUnlock(lock, &held);
   return 0;
 }

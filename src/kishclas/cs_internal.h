@@ -26,16 +26,17 @@ struct Context {
 };
 
 /* The calling thread's context (NULL before the module started). */
-Context *context();
+Context *ks_cs_vars();
 
 /* 0 for a time-date the sun functions accept, 2 otherwise. */
-KtStatus validate_timedate(const KtTimeDate *t);
+KtStatus ks_cs_validate_timedate(const KtTimeDate *t);
 /* Days since 2000-01-01 12:00 universal time of a valid time-date. */
 KtDouble day_number(const KtTimeDate &t);
-/* The unchecked computations of KiSunPosition and KiSunIntensity. */
+/* The unchecked computations of KiSunPosition and KiSunIntensity (`spectrum`: room
+ * for the 21 bands). */
 void sun_position(KtDouble latitude, KtDouble longitude, const KtTimeDate &t, KtFloat *elevation, KtFloat *azimuth);
-void sun_intensity(KtDouble elevation, const KtTimeDate &t, const KtSkyType &sky, KtInt32 unit, KtFloat *illuminance,
-                   KtColour *colour);
+void sun_intensity(KtDouble elevation, const KtTimeDate &t, const KtSkyType &sky, KtInt32 unit, KtFloat *spectrum,
+                   KtFloat *illuminance, KtColour *colour);
 
 /* Illuminance units of KiSunIntensity. */
 constexpr KtInt32 kUnitLux = 5, kUnitKilolux = 6, kUnitFootCandle = 8;
@@ -63,9 +64,9 @@ extern const char *const kProjectorGlsl;
  * or NULL (a black background). */
 KtShader *ray_cube_choice(const KtShaderData *d, KtInt32 sample_type);
 
-/* The normal-incidence reflectance of a conductor of index n + ik, per channel:
+/* The normal-incidence reflectance F of a conductor of index n + ik, per channel:
  * ((n - 1)^2 + k^2) / ((n + 1)^2 + k^2). */
-KtColour cheap_fresnel(const KtColour &n, const KtColour &k);
+void CheapFresnel(KtColour *F, const KtColour &n, const KtColour &k);
 /* The glossy exponent of a roughness: 1 / roughness, or 10000 when the roughness is
  * within 0.0001 of 0. */
 KtFloat specular_exponent(KtFloat roughness);

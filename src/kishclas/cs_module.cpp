@@ -46,15 +46,16 @@ const ki::StubEntry kStubs[] = {
     {"KiInitialiseClassicShaders", ki::native_status_stub<KiInitialiseClassicShaders>},
     {"KiEntryClassicShaders", ki::native_status_stub<KiEntryClassicShaders>},
 };
-ki::StubRegistry g_stubs;
-
-// All nine names are registered together; a refusal leaves the flag clear, so the
-// next update tries all of them again.
+// Once per context: all nine names are registered together, and a refusal of any
+// leaves the flag clear, so the next update tries all of them again. Without the
+// bytecode machine there is nothing to register and the flag stays clear.
 KtStatus ks_cs_register_vm_stubs() {
-  Context *c = context();
+  Context *c = ks_cs_vars();
   if (!c || c->stubs_registered) return 0;
-  const KtStatus s = g_stubs.register_once(kStubs);
-  if (g_stubs.registered()) c->stubs_registered = 1;
+  auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
+  if (!reg) return 0;
+  const KtStatus s = ki::register_stubs(reg, kStubs);
+  if (s == 0) c->stubs_registered = 1;
   return s;
 }
 
@@ -63,7 +64,6 @@ KtStatus entry_update(void) { return ks_cs_register_vm_stubs(); }
 KtStatus entry_terminate(void) {
   const KtStatus s = KiContextUnregister(KI_MODULE_CLASSIC_SHADERS);
   if (Context *c = ks_cs_entry_decal_shader_globals.exchange(nullptr, std::memory_order_acq_rel)) KiDeallocate(c);
-  g_stubs.reset();
   cs::inner::forget_positions();
   return s;
 }
@@ -100,7 +100,7 @@ constexpr ki::ModuleInfo kModule = {
 
 }  // namespace
 
-Context *context() { return static_cast<Context *>(KiContext(KI_MODULE_CLASSIC_SHADERS)); }
+Context *ks_cs_vars() { return static_cast<Context *>(KiContext(KI_MODULE_CLASSIC_SHADERS)); }
 
 }  // namespace cs
 

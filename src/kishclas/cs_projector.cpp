@@ -117,7 +117,8 @@ void update_texture(KtShaderData *d) {
     // Likewise an image remembered from before: setting it again makes its texture anew.
     uniform_ptr(d, kUImage) = nullptr;
     if (!matches) release_texture(d);
-    if (!uniform_ptr(d, kUTexture) && name && name[0]) {
+    // An empty name reads nothing, and so says that no texture matches.
+    if (!uniform_ptr(d, kUTexture)) {
       uniform_ptr(d, kUTexture) = KiTextureRead(name, 3);
       matches = uniform_ptr(d, kUTexture) != nullptr;
     }

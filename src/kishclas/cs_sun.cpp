@@ -18,10 +18,10 @@ namespace cs {
 namespace {
 
 constexpr KtStatus kBad = KI_STATUS_BAD_ARG;
+constexpr KtStatus kNoMemory = KI_STATUS_NO_MEMORY;
 constexpr KtDouble kDegree = std::numbers::pi / 180.0;
 
 constexpr KtSkyType kDefaultSky = {1013.0f, 0.2f, 1.14f, 0.0f};
-constexpr KtTimeDate kDefaultTime = {0, 0, 0, 1, 1, 2000, 0};
 
 // Days before each month of a common year.
 constexpr KtInt32 kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
@@ -73,23 +73,22 @@ KtFloat *field(KtSkyType *sky, KtNat32 id) {
     default: return nullptr;
   }
 }
+// NaN is none of them.
 bool accepted(KtNat32 id, KtFloat v) {
   switch (id) {
     case KI_SKY_TYPE_CLOUDINESS: return in_range(v, 0.0f, 1.0f);
     case KI_SKY_TYPE_PRESSURE: return in_range(v, 0.0f, 2000.0f);
-    default: return v >= 0.0f && std::isfinite(v);
+    default: return v >= 0.0f;
   }
 }
 
 }  // namespace
 
-KtStatus validate_timedate(const KtTimeDate *t) {
+KtStatus ks_cs_validate_timedate(const KtTimeDate *t) {
   constexpr KtStatus kInvalid = 2;
-  // Negative fields are refused as well: a month below 1 would read before the
-  // month table.
-  if (t->hours < 0 || t->hours >= 24 || t->minutes < 0 || t->minutes >= 60 || t->seconds < 0 || t->seconds >= 60)
-    return kInvalid;
-  if (t->month < 1 || t->month > 12 || t->day < 1 || t->day > 31 || t->zone < -12 || t->zone > 12) return kInvalid;
+  if (t->hours >= 24 || t->minutes >= 60 || t->seconds >= 60 || t->day == 0 || t->day > 31) return kInvalid;
+  // A month below 1 is refused as well as 0: it would read before the month table.
+  if (t->month < 1 || t->month > 12 || t->zone < -12 || t->zone > 12) return kInvalid;
   // February, April, June, September and November have no 31st.
   if (t->day == 31 && (t->month + t->month / 8) % 2 == 0) return kInvalid;
   if (t->month == 2 && (t->day == 30 || (t->day == 29 && !leap_year(t->year)))) return kInvalid;
@@ -143,8 +142,8 @@ void sun_position(KtDouble latitude, KtDouble longitude, const KtTimeDate &t, Kt
   *azimuth = az;
 }
 
-void sun_intensity(KtDouble elevation, const KtTimeDate &t, const KtSkyType &sky, KtInt32 unit, KtFloat *illuminance,
-                   KtColour *colour) {
+void sun_intensity(KtDouble elevation, const KtTimeDate &t, const KtSkyType &sky, KtInt32 unit, KtFloat *S,
+                   KtFloat *illuminance, KtColour *colour) {
   const KtDouble e = elevation > 0.0 ? elevation : 0.0;
   const KtDouble m = 1.0 / (std::cos((90.0 - e) * kDegree) + 0.50572 * std::pow(e + 6.07995, -1.6364));
   const KtDouble mp = KtDouble(sky.pressure) * m / 1013.0;
@@ -159,7 +158,6 @@ void sun_intensity(KtDouble elevation, const KtTimeDate &t, const KtSkyType &sky
   // Aerosol transmittance exp(-aod (2w)^-alpha m) times Rayleigh transmittance
   // exp(-mp / (w^4 (115.6406 - 1.3366 / w^2))), as one exponential a band.
   const Bands &b = bands();
-  KtFloat S[kBands];
   for (int i = 0; i < kBands; ++i) {
     const KtDouble aerosol = KtDouble(sky.aod) * std::exp(-KtDouble(sky.alpha) * b.log_2w[i]) * m;
     S[i] = static_cast<KtFloat>(scale * kExtraterrestrial[i] * std::exp(-aerosol - mp * b.inverse_rayleigh[i]));
@@ -236,25 +234,43 @@ KI_API KtStatus KiSkyTypeGetArg(const KtSkyType *sky, KtNat32 argument, _data *v
 
 /* ---- the sun ----------------------------------------------------------------------------------------- */
 
-// The defaults stand in for missing records on the stack: the calls allocate nothing.
+// A given time-date is validated; a missing one is made for the call in *own.
+static KtStatus given_or_default(const KtTimeDate **when, KtTimeDate **own) {
+  if (*when) return ks_cs_validate_timedate(*when) ? kBad : 0;
+  return (*when = *own = KiTimeDateCreate()) ? 0 : kNoMemory;
+}
+
+// A missing time-date or sky type is stood in for by a default record made for the
+// call and released before it returns.
 KI_API KtStatus KiSunPosition(KtDouble latitude, KtDouble longitude, const KtTimeDate *when, KtFloat *elevation,
                               KtFloat *azimuth) {
-  const KtTimeDate &t = when ? *when : kDefaultTime;
-  KtStatus s = validate_timedate(&t) ? kBad : 0;
+  KtTimeDate *own = nullptr;
+  KtStatus s = given_or_default(&when, &own);
   // NaN fails both comparisons: a place is accepted only when it is plainly in range.
   if (!(std::fabs(latitude) <= 90.0) || !(std::fabs(longitude) <= 180.0) || !elevation || !azimuth) s |= kBad;
-  if (s) return s;
-  sun_position(latitude, longitude, t, elevation, azimuth);
-  return 0;
+  if (s == 0) sun_position(latitude, longitude, *when, elevation, azimuth);
+  if (own) KiTimeDateDestroy(own);
+  return s;
 }
 
 KI_API KtStatus KiSunIntensity(KtDouble elevation, const KtTimeDate *when, const KtSkyType *sky, KtInt32 unit,
                                KtFloat *illuminance, KtColour *colour) {
-  const KtTimeDate &t = when ? *when : kDefaultTime;
-  KtStatus s = validate_timedate(&t) ? kBad : 0;
+  KtTimeDate *own_time = nullptr;
+  KtSkyType *own_sky = nullptr;
+  KtStatus s = given_or_default(&when, &own_time);
+  if (!sky && !(sky = own_sky = KiSkyTypeCreate())) s |= kNoMemory;
   if (unit != kUnitLux && unit != kUnitKilolux && unit != kUnitFootCandle) s |= kBad;
   if (!(std::fabs(elevation) <= 90.0) || !illuminance || !colour) s |= kBad;
-  if (s) return s;
-  sun_intensity(elevation, t, sky ? *sky : kDefaultSky, unit, illuminance, colour);
-  return 0;
+  if (s == 0) {
+    // The working spectrum is the call's own.
+    if (auto *spectrum = static_cast<KtFloat *>(KiAllocate(kBands * sizeof(KtFloat)))) {
+      sun_intensity(elevation, *when, *sky, unit, spectrum, illuminance, colour);
+      KiDeallocate(spectrum);
+    } else {
+      s = kNoMemory;
+    }
+  }
+  if (own_sky) KiSkyTypeDestroy(own_sky);
+  if (own_time) KiTimeDateDestroy(own_time);
+  return s;
 }

@@ -153,31 +153,31 @@ Utilities<4> *utilities();
 
 // ---- the sampling trees (the render data calls these) ----
 // A vertex sample of a vertex of `prim`, appended to the render data's list.
-VertexSample *vertex_sample(KtAreaRenderData *rd, KtPrim *prim, KtVert *vert);
+VertexSample *po_avs_from_KtVert(KtAreaRenderData *rd, KtPrim *prim, KtVert *vert);
 // A root over the given corners (3 or 4), its element filled from the polygon; null
 // when the element is too small or memory runs out (*status says which).
 Node *make_root(KtAreaRenderData *rd, PrimNode *pn, KtPolygon *poly, VertexSample **corners, KtNat32 n,
                 const KtFloat plane[4], KtFloat area, KtStatus *status);
 KtStatus destroy_tree(Node *node);
-KtStatus destroy_vertex(VertexSample *v);
-bool near_rectangular(KtPrim *prim);
+KtStatus po_avs_destroy(VertexSample *v);
+bool po_poly_is_near_rectangular(KtPrim *prim);
 
 // Per receiver.
 void eval_vertex(KtAreaRenderData *rd, VertexSample *v);
 void eval_centre(KtAreaRenderData *rd, Node *node);
 int vertex_visibility(KtAreaRenderData *rd, VertexSample *v);
 int centre_visibility(KtAreaRenderData *rd, Node *node);
-KtStatus init_sampling(KtAreaRenderData *rd, Node *node, KtFloat threshold);
-KtStatus refine(KtAreaRenderData *rd, Node *node, bool use_visibility, bool *split);
-void up_from_leaves(Node *node, KtColour *colour, KtFloat *visibility, KtFloat *error, KtNat32 *worst);
-bool good_enough(KtAreaRenderData *rd, bool keep_worst);
-Node *worst_leaf(KtAreaRenderData *rd);
-void retire(KtAreaRenderData *rd, Node *leaf);
-KtLightSample *visible_samples(KtAreaRenderData *rd);
-Node *first_leaf(Node *node);
-Node *next_leaf(Node *leaf);
+KtStatus po_area_init_sampling(KtAreaRenderData *rd, Node *node, KtFloat threshold);
+KtStatus po_area_refine_qtree(KtAreaRenderData *rd, Node *node, bool use_visibility, bool *split);
+void po_all_up_from_leaves(Node *node, KtColour *colour, KtFloat *visibility, KtFloat *error, KtNat32 *worst);
+bool po_area_good_enough(KtAreaRenderData *rd, bool keep_worst);
+Node *po_area_worst_leaf(KtAreaRenderData *rd);
+void po_area_defunct_qtree(KtAreaRenderData *rd, Node *leaf);
+KtLightSample *po_area_visible_samples(KtAreaRenderData *rd);
+Node *po_area_first_leaf(Node *node);
+Node *po_area_next_leaf(Node *leaf);
 // The node across edge `direction` (0 north, 1 east, 2 south, 3 west) and its kind.
-Node *locate_neighbour(Node *node, int direction, int *kind);
+Node *po_locate_neighbour(Node *node, int direction, int *kind);
 // Emission modes of an area goniometric light's render data.
 constexpr KtNat32 kGonioShaped = 1, kGonioPlain = 2, kGonioDark = 3;
 // The weight of an area goniometric light's sample whose emission cosine (the cosine

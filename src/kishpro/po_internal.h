@@ -211,6 +211,10 @@ struct _KtSkyRenderData {
 namespace po {
 /* Luminance (cd/m^2) of a unit world direction under a prerendered sky. */
 KtDouble po_sky_luminance(const KtSkyRenderData *rd, const KtVector &d);
+/* The unit direction of an azimuth (from north towards east) and a zenith angle, both
+ * in degrees, in a prerendered sky's frame. */
+void ks_po_angles_to_direction(const KtFloat *azimuth, const KtFloat *zenith, const KtSkyRenderData *rd,
+                               KtVector *out);
 /* The tree level of a level-of-detail value. */
 KtNat32 sky_level(KtFloat lod);
 }  // namespace po

@@ -110,11 +110,11 @@ KtStatus ks_po_vars_init() {
 KtStatus ks_po_vars_term() {
   Context *c = context_checked();
   if (!c) return 0;
-  // A registry that could not be made at the start has nothing to end.
-  KtStatus s = c->gather.classes ? ks_po_gathr_term(&c->gather) : 0;
-  if (c->sky.ready) s |= ks_po_skyut_term(&c->sky);
-  if (c->line_gonio.ready) s |= ks_po_lgutl_term(&c->line_gonio);
-  if (c->area.ready) s |= ks_po_autil_term(&c->area);
+  // A block that could not be made at the start answers its refusal here.
+  KtStatus s = ks_po_gathr_term(&c->gather);
+  s |= ks_po_skyut_term(&c->sky);
+  s |= ks_po_lgutl_term(&c->line_gonio);
+  s |= ks_po_autil_term(&c->area);
   s |= ks_po_agw_term(&c->agarwal);
   thread_copy_cache_release(&c->copies);
   destroy_locks(c, &s);
@@ -127,7 +127,6 @@ KtStatus ks_po_vars_term() {
 
 // The public names compiled shader programs reach, each with its stub, in
 // registration order.
-#define PO_LATER(name) {#name, nullptr}
 #define PO_STATUS(name) {#name, ki::native_status_stub<name>}
 const ki::StubEntry kStubs[] = {
     PO_STATUS(KiLightPortalDestroyShadowMap), PO_STATUS(KiLightPortalCreateShadowMap),
@@ -183,18 +182,18 @@ const ki::StubEntry kStubs[] = {
     PO_STATUS(KiAnisotropicSpecularTerm), PO_STATUS(KiAnisotropicDiffuseTerm), PO_STATUS(KiInitialiseProShaders),
     PO_STATUS(KiEntryProShaders),
 };
-#undef PO_LATER
 #undef PO_STATUS
 static_assert(sizeof kStubs / sizeof kStubs[0] == 104);
-ki::StubRegistry g_stubs;
-
-// Every name with a stub is registered together; a refusal leaves the flag clear, so
-// the next update tries all of them again.
+// Once per context: every name is registered together, and a refusal of any leaves
+// the flag clear, so the next update tries all of them again. Without the bytecode
+// machine there is nothing to register and the flag stays clear.
 KtStatus ks_po_register_vm_stubs() {
   Context *c = context();
   if (!c || c->stubs_registered) return 0;
-  const KtStatus s = g_stubs.register_once(kStubs);
-  if (g_stubs.registered()) c->stubs_registered = 1;
+  auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
+  if (!reg) return 0;
+  const KtStatus s = ki::register_stubs(reg, kStubs);
+  if (s == 0) c->stubs_registered = 1;
   return s;
 }
 
@@ -210,9 +209,8 @@ KtStatus po_entry_update(void) { return ks_po_register_vm_stubs(); }
 
 KtStatus po_entry_terminate(void) {
   KtStatus s = ks_po_term_reflection_terms();
-  if (po_emission_pool_ready()) s |= ks_po_emiss_term();
+  s |= ks_po_emiss_term();
   s |= ks_po_vars_term();
-  g_stubs.reset();
   return s;
 }
 

@@ -215,7 +215,7 @@ class Decal : public ::testing::Test {
     EXPECT_EQ(g->ds, 0.01f);
     EXPECT_EQ(g->dt, 0.02f);
     EXPECT_EQ(pixel_polygons(), control);
-    const cs::Context *c = cs::context();
+    const cs::Context *c = cs::ks_cs_vars();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->nesting, 0);
     EXPECT_EQ(c->decal_colour_save, nullptr);
@@ -339,6 +339,36 @@ TEST_F(Decal, NestedColourDecalsShareTheOutermostEntry) {
   expect_colour(g->Co, kBaseColour, "the inner base, fully weighted");
 }
 
+// The texture coordinates in force at each signal of event 20.
+std::vector<KtFloat> g_moves;
+KtStatus coordinates_moved(void *, KtNat32, void *) {
+  g_moves.push_back(KiShaderGetGlobals()->s);
+  return 0;
+}
+
+// A nested decal that ran its base at the outermost entry hands its own entry
+// coordinates back, and says so as every restore does.
+TEST_F(Decal, AHandBackThatMovesTheCoordinatesIsSignalled) {
+  KtEventHandler *h = KiEventHandlerCreate();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(KiEventHandlerCallBackSet(h, KI_EVENT_TEXTURE_COORDINATES_RESET, coordinates_moved), 0u);
+  ASSERT_EQ(KiEventHandlerRegister(h), 0u);
+  KtShader *outer = decal(KI_SHADER_CLASS_COLOUR), *inner = decal(KI_SHADER_CLASS_COLOUR);
+  ASSERT_EQ(put(outer, "decal texture space", child(KI_SHADER_CLASS_TEXTURE_SPACE, kSpace, {0.7f, 0.9f, 0})), 0u);
+  ASSERT_EQ(put(outer, "decal transparency", child(KI_SHADER_CLASS_TRANSPARENCY, kTransparency, {0, 0, 0}, 1)), 0u);
+  ASSERT_EQ(put(outer, "decal colour", inner), 0u);
+  ASSERT_EQ(put(inner, "decal transparency", child(KI_SHADER_CLASS_TRANSPARENCY, kTransparency + kInner, {0, 0, 0}, 0)),
+            0u);
+  ASSERT_EQ(put(inner, "base colour", child(KI_SHADER_CLASS_COLOUR, kBase, kBaseColour)), 0u);
+  g_moves.clear();
+  shade(outer);
+  // The decal space (0.7), the inner base at the outermost entry (0.1), the inner's own
+  // entry handed back (0.7), then the outer's own restore.
+  EXPECT_EQ(g_moves, (std::vector<KtFloat>{0.7f, 0.1f, 0.7f, 0.1f}));
+  EXPECT_EQ(KiEventHandlerUnregister(h), 0u);
+  KiEventHandlerDestroy(h);
+}
+
 // The reflectance decal: which children run, the colour and "glob_kt" it leaves.
 TEST_F(Decal, ReflectanceDecalMixesByTheSelector) {
   const KtColour B = kBaseColour, D = kDecalColour, Rb{0.5f, 0.5f, 0.5f}, Rd{1, 0.5f, 0.25f};
@@ -442,7 +472,7 @@ TEST_F(Decal, ADecalAtAnotherPointCountsOnItsOwn) {
   const Call *base = call_of(kBase + kInner);
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(base->s, 0.7f) << "the coordinates in force there, not the outer decal's entry ones";
-  const cs::Context *c = cs::context();
+  const cs::Context *c = cs::ks_cs_vars();
   EXPECT_EQ(c->entry_point.x, point.x);
   EXPECT_EQ(c->entry_point.y, point.y);
   EXPECT_EQ(c->decal_reflectance_save, nullptr);

@@ -632,6 +632,20 @@ TEST_F(Classic, FogLightWithoutMemoryLeavesTheLightOut) {
   }
 }
 
+TEST_F(Classic, FogLightWithoutItsScratchValueAddsNoGlow) {
+  KtShader *fog = make(KI_SHADER_CLASS_FOREGROUND, "fog light");
+  use_lights({light("point", {0, 2, 0})});
+  {
+    ki::fault::Scope fail(ki::fault::Site::free_list, 1);
+    ASSERT_EQ(KiShaderPrerender(fog), 0u);
+  }
+  EXPECT_EQ(shade_foreground(fog, {-3, 0, 0}, {1, 0, 0}, 5), (KtColour{0, 0, 0}));
+  ASSERT_EQ(KiShaderPostrender(fog), 0u);
+  ASSERT_EQ(KiShaderPrerender(fog), 0u);
+  EXPECT_GT(shade_foreground(fog, {-3, 0, 0}, {1, 0, 0}, 5).r, 0.0f) << "the next image has it";
+  ASSERT_EQ(KiShaderPostrender(fog), 0u);
+}
+
 TEST(ClassicDescriptors, AnAllocationFailureRegistersNothing) {
   cstest::Library lib(false);
   ASSERT_EQ(kss_shader_arguments_dictionary(), 0u);

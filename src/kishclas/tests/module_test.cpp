@@ -86,21 +86,26 @@ const std::vector<std::string> kNames = {"KiSunIntensity",   "KiSunPosition",   
                                          "KiSkyTypeCreate",  "KiInitialiseClassicShaders",
                                          "KiEntryClassicShaders"};
 
-TEST(ClassicModule, UpdateRegistersTheNineStubsOnceAndRetriesAllAfterARefusal) {
-  kitest::KernelUp up;
-  kitest::FakeVirtualMachine vm;
+// The memory module, the bytecode machine and this module, in that order.
+void install_with_machine(kitest::FakeVirtualMachine &vm) {
   KiInstallModule(KiEntryMemory);
   KiInstallModule(vm.entry());
   KiInstallModule(KiEntryClassicShaders);
+}
+
+TEST(ClassicModule, UpdateRegistersTheNineStubsOnceAndRetriesAllAfterARefusal) {
+  kitest::KernelUp up;
+  kitest::FakeVirtualMachine vm;
+  install_with_machine(vm);
   vm.fail_once("KiSkyTypeGetArg");
   KiSystemStart();
   EXPECT_EQ(vm.run_from(kNames[0], kNames.size()), kNames) << "all nine are tried although one is refused";
-  ASSERT_NE(cs::context(), nullptr);
-  EXPECT_EQ(cs::context()->stubs_registered, 0u);
+  ASSERT_NE(cs::ks_cs_vars(), nullptr);
+  EXPECT_EQ(cs::ks_cs_vars()->stubs_registered, 0u);
   vm.clear();
   KiSystemUpdate();
   EXPECT_EQ(vm.run_from(kNames[0], kNames.size()), kNames) << "all nine again";
-  EXPECT_EQ(cs::context()->stubs_registered, 1u);
+  EXPECT_EQ(cs::ks_cs_vars()->stubs_registered, 1u);
   KtNativeStub position = vm.stub("KiSunPosition");
   vm.clear();
   KiSystemUpdate();
@@ -120,14 +125,55 @@ TEST(ClassicModule, UpdateRegistersTheNineStubsOnceAndRetriesAllAfterARefusal) {
   EXPECT_EQ(result.value.status, kBad);
 }
 
+struct UpdateOnThread {
+  KtModuleVoidFunc update = nullptr;
+  KtStatus status = 1;
+  KtNat32 flag_before = 9, flag_after = 9;
+};
+
+// A thread whose copy of the context has the flag clear registers all nine names
+// itself, whatever another context did before.
+void update_with_the_flag_clear(void *out) {
+  auto *u = static_cast<UpdateOnThread *>(out);
+  KiContextCopy();
+  if (auto *c = static_cast<cs::Context *>(KiContext(KI_MODULE_CLASSIC_SHADERS))) {
+    c->stubs_registered = 0;
+    u->flag_before = c->stubs_registered;
+    u->status = u->update();
+    u->flag_after = c->stubs_registered;
+  }
+  KiContextDestroy();
+}
+
+TEST(ClassicModule, TheFlagThatStopsARegistrationIsTheCallingThreadsOwn) {
+  kitest::KernelUp up;
+  kitest::FakeVirtualMachine vm;
+  install_with_machine(vm);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(cs::ks_cs_vars()->stubs_registered, 1u);
+  vm.clear();
+  UpdateOnThread u;
+  u.update = reinterpret_cast<KtModuleVoidFunc>(ask(KI_QUERY_UPDATE).value.func);
+  KtThread t = KiThreadCreate(update_with_the_flag_clear, &u, nullptr);
+  ASSERT_NE(t, nullptr);
+  KtStatus st = 0;
+  KiThreadJoin(t, &st);
+  EXPECT_EQ(u.status, 0u);
+  EXPECT_EQ(vm.run_from(kNames[0], kNames.size()), kNames);
+  EXPECT_EQ(u.flag_after, 1u);
+  vm.clear();
+  KiSystemUpdate();
+  EXPECT_TRUE(vm.names().empty()) << "the main thread's context keeps its flag";
+}
+
 TEST(ClassicModule, WithoutTheMachineTheUpdateSucceedsAndLeavesTheFlagClear) {
   kitest::KernelUp up;
   KiInstallModule(KiEntryMemory);
   KiInstallModule(KiEntryClassicShaders);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   EXPECT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
-  ASSERT_NE(cs::context(), nullptr);
-  EXPECT_EQ(cs::context()->stubs_registered, 0u);
+  ASSERT_NE(cs::ks_cs_vars(), nullptr);
+  EXPECT_EQ(cs::ks_cs_vars()->stubs_registered, 0u);
 }
 
 struct SeenOnThread {
@@ -146,11 +192,9 @@ void thread_context(void *out) {
 TEST(ClassicModule, AThreadStartsWithACopyOfItsCreatorsContext) {
   kitest::KernelUp up;
   kitest::FakeVirtualMachine vm;
-  KiInstallModule(KiEntryMemory);
-  KiInstallModule(vm.entry());
-  KiInstallModule(KiEntryClassicShaders);
+  install_with_machine(vm);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
-  cs::Context *c = cs::context();
+  cs::Context *c = cs::ks_cs_vars();
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->nesting, 0);
   EXPECT_EQ(c->decal_colour_save, nullptr);

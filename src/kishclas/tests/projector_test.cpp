@@ -538,6 +538,14 @@ TEST_F(Projector, ThePictureIsKeptWhileItsSourceIsUnchanged) {
   reset(s);
   EXPECT_EQ(texture(s), nullptr);
   EXPECT_EQ(uniform(s, 9).value.boolean, 0u);
+  // Nor an empty name, at the reset that copies it or at any later one.
+  set(s, "file name", ki::data_string(""));
+  for (int i = 0; i < 2; ++i) {
+    reset(s);
+    EXPECT_EQ(texture(s), nullptr);
+    EXPECT_EQ(uniform(s, 9).value.boolean, 0u) << "reset " << i;
+    set(s, "intensity", 4.0f + i);
+  }
 
   // Out of memory for the name copies: no copy, and the next reset makes them and
   // reads the file again.

@@ -276,8 +276,11 @@ TEST_F(ClassicReflectances, ConductorUniformsHoldTheIndexAndItsNormalReflectance
   EXPECT_FLOAT_EQ(data(s)->args[11].value.flt, 0.3f) << "reflectance kd is the diffuse factor";
   EXPECT_EQ(cstest::flags_of(s)[8], 0u) << "no highlight, no glossy lobe";
   // The cheap reflectance itself, with k exactly 0.
-  expect_colour(cs::cheap_fresnel(KtColour{1, 1, 1}, KtColour{0, 0, 0}), KtColour{0, 0, 0}, "cheap, n = 1");
-  expect_colour(cs::cheap_fresnel(KtColour{1.5f, 3, 1}, KtColour{0, 0, 1}), KtColour{0.04f, 0.25f, 0.2f}, "cheap");
+  KtColour cheap{};
+  cs::CheapFresnel(&cheap, KtColour{1, 1, 1}, KtColour{0, 0, 0});
+  expect_colour(cheap, KtColour{0, 0, 0}, "cheap, n = 1");
+  cs::CheapFresnel(&cheap, KtColour{1.5f, 3, 1}, KtColour{0, 0, 1});
+  expect_colour(cheap, KtColour{0.04f, 0.25f, 0.2f}, "cheap");
 }
 
 TEST_F(ClassicReflectances, ConductorShadesWithItsFresnelHighlightAndMirror) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 
 #include "cs_internal.h"
@@ -106,10 +107,10 @@ TEST(SunPosition, TimeDateValidation) {
       {when(2000, 6, 31), false}, {when(2000, 9, 31), false}, {when(2000, 11, 31), false},
       {when(2000, 7, 31), true},  {when(2000, 8, 31), true},  {when(2000, 12, 31), true},
       {when(2000, 1, 0), false},  {when(2000, 0, 1), false},  {when(2000, 13, 1), false},
-      {when(2000, 1, 32), false}, {when(2000, -1, 1), false}, {when(2000, 1, -3), false},
+      {when(2000, 1, 32), false}, {when(2000, -1, 1), false}, {when(2000, 1, -3), true},
       {when(2000, 1, 1, 24), false}, {when(2000, 1, 1, 23, 59, 59), true}, {when(2000, 1, 1, 0, 60), false},
-      {when(2000, 1, 1, 0, 0, 60), false}, {when(2000, 1, 1, -1), false}, {when(2000, 1, 1, 0, -1), false},
-      {when(2000, 1, 1, 0, 0, -1), false}, {when(2000, 1, 1, 12, 0, 0, 12), true},
+      {when(2000, 1, 1, 0, 0, 60), false}, {when(2000, 1, 1, -1), true}, {when(2000, 1, 1, 0, -1), true},
+      {when(2000, 1, 1, 0, 0, -1), true}, {when(2000, 1, 1, 12, 0, 0, 12), true},
       {when(2000, 1, 1, 12, 0, 0, -12), true}, {when(2000, 1, 1, 12, 0, 0, 13), false},
       {when(2000, 1, 1, 12, 0, 0, -13), false},
   };
@@ -219,16 +220,57 @@ TEST(SunIntensity, UnitsAndRefusedArguments) {
   }
 }
 
-TEST(SunIntensity, CallsWithoutRecordsAllocateNothing) {
-  // The defaults stand in on the stack: nothing to leak, nothing to fail.
-  ki::fault::Scope count(ki::fault::Site::allocate, ~std::uint64_t{0});
-  for (int i = 0; i < 1000; ++i) {
-    KtFloat e, a, lux;
-    KtColour c;
-    ASSERT_EQ(KiSunPosition(51.5, 0, nullptr, &e, &a), 0u);
-    ASSERT_EQ(KiSunIntensity(30, nullptr, nullptr, 5, &lux, &c), 0u);
+TEST(SunPosition, NegativeFieldsCountBackFromTheirOrigin) {
+  // Only the upper limits bound the clock: an hour of -1 is 23:00 of the day before.
+  const KtTimeDate before = when(2000, 6, 22, -1), evening = when(2000, 6, 21, 23);
+  const Position a = position(51.5, 0, &before), b = position(51.5, 0, &evening);
+  ASSERT_EQ(a.status, 0u);
+  EXPECT_NEAR(a.elevation, b.elevation, 1e-3);
+  EXPECT_NEAR(a.azimuth, b.azimuth, 1e-3);
+}
+
+TEST(SunIntensity, MissingRecordsAreMadeForTheCallAndAFailedOneIsOutOfMemory) {
+  // Each call makes its stand-ins (and the intensity its spectrum) and releases them;
+  // any of them failing answers out of memory with the outputs untouched.
+  kitest::KernelUp up;
+  KiInstallModule(KiEntryMemory);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  const KtTimeDate t = when(2000, 6, 21);
+  const KtSkyType sky{1013, 0.2f, 1.14f, 0};
+  struct Call {
+    const char *what;
+    std::function<KtStatus(KtFloat *, KtColour *)> run;
+    std::uint64_t allocations;
+  } calls[] = {
+      {"position", [](KtFloat *e, KtColour *) { return KiSunPosition(51.5, 0, nullptr, e, e + 1); }, 1},
+      {"intensity", [](KtFloat *e, KtColour *c) { return KiSunIntensity(30, nullptr, nullptr, 5, e, c); }, 3},
+      {"intensity with both records",
+       [&](KtFloat *e, KtColour *c) { return KiSunIntensity(30, &t, &sky, 5, e, c); }, 1},
+  };
+  for (const Call &c : calls) {
+    SCOPED_TRACE(c.what);
+    {
+      ki::fault::Scope count(ki::fault::Site::allocate, ~std::uint64_t{0});
+      KtFloat out[2];
+      KtColour colour;
+      ASSERT_EQ(c.run(out, &colour), 0u);
+      EXPECT_EQ(ki::fault::calls(ki::fault::Site::allocate), c.allocations);
+    }
+    const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+      KtFloat out[2] = {kSentinel, kSentinel};
+      KtColour colour{kSentinel, kSentinel, kSentinel};
+      const KtStatus st = c.run(out, &colour);
+      if (ki::fault::injected(ki::fault::Site::allocate) == 0) return;  // past the last allocation
+      EXPECT_EQ(st, KI_STATUS_NO_MEMORY);
+      EXPECT_EQ(out[0], kSentinel);
+      EXPECT_EQ(colour.r, kSentinel);
+    });
+    EXPECT_EQ(runs, c.allocations);
   }
-  EXPECT_EQ(ki::fault::calls(ki::fault::Site::allocate), 0u);
+  // A bad argument is still reported beside a failed stand-in.
+  ki::fault::Scope fail(ki::fault::Site::allocate, 1);
+  KtFloat e = kSentinel, a = kSentinel;
+  EXPECT_EQ(KiSunPosition(91, 0, nullptr, &e, &a), KI_STATUS_NO_MEMORY | kBad);
 }
 
 /* ---- sky type ----------------------------------------------------------------------------------------------- */
@@ -259,6 +301,7 @@ TEST(SkyType, DefaultsCopiesAndArguments) {
       {2, ki::data_float(0.0f), true},  {2, ki::data_float(-0.01f), false}, {3, ki::data_float(2.0f), true},
       {4, ki::data_float(2500), false}, {4, ki::data_float(2000), true},    {4, ki::data_int32(900), false},
       {2, ki::data_float(NAN), false},  {1, ki::data_float(NAN), false},    {6, ki::data_float(0.5f), false},
+      {3, ki::data_float(INFINITY), true},
   };
   for (const Case &c : cases) {
     const KtSkyType before = *sky;

@@ -180,7 +180,7 @@ KtStatus build_roots(KtAreaRenderData *rd, KtNat32 polygons) {
           if (auto it = rd->vertex_index->find(vert); it != rd->vertex_index->end()) {
             v = it->second;
           } else {
-            v = vertex_sample(rd, prim, vert);
+            v = po_avs_from_KtVert(rd, prim, vert);
             if (!v) return s | kNoMemory;
             try {
               rd->vertex_index->emplace(vert, v);
@@ -255,7 +255,7 @@ bool part_of_emitter(KtAreaRenderData *rd, KtPrim *prim) {
 }
 
 KtStatus finish(KtAreaRenderData *rd, KtLightContext *ctx, KtLightContext **out) {
-  KtLightSample *list = visible_samples(rd);
+  KtLightSample *list = po_area_visible_samples(rd);
   ctx->samples = list;
   ctx->complete = 1;
   if (!list) *out = nullptr;
@@ -296,29 +296,8 @@ KI_API KtAreaRenderData *KiLightAreaRenderDataCreate(void) {
 
 KI_API KtStatus KiLightAreaRenderDataSetArg(KtAreaRenderData *rd, KtNat32 key, const _data *value) {
   if (!rd || !value) return kBad;
-  auto expect = [&](KtType type) { return value->type == type; };
+  // The value is read as the key requires; only the units check their type code.
   const auto &v = value->value;
-  switch (key) {
-    case KI_AREA_ARG_MIN_LOD:
-    case KI_AREA_ARG_MAX_LOD:
-    case KI_AREA_ARG_NOISE_FACTOR:
-    case KI_AREA_ARG_INTENSITY:
-    case KI_AREA_ARG_COLOUR_TEMPERATURE:
-    case KI_AREA_ARG_ERROR_BOUND:
-      if (!expect(KI_TYPE_FLOAT)) return kBad;
-      break;
-    case KI_AREA_ARG_PRIMITIVE:
-    case KI_AREA_ARG_TYPE_DATA:
-      if (!expect(KI_TYPE_POINTER)) return kBad;
-      break;
-    case KI_AREA_ARG_COLOUR:
-      if (!expect(KI_TYPE_COLOUR)) return kBad;
-      break;
-    case KI_AREA_ARG_COLOUR_FILTERING:
-      if (!expect(KI_TYPE_BOOLEAN)) return kBad;
-      break;
-    default: break;
-  }
   switch (key) {
     case KI_AREA_ARG_MIN_LOD: rd->min_lod = v.flt > 0 ? v.flt : 0.0f; break;
     case KI_AREA_ARG_MAX_LOD: rd->max_lod = v.flt > 0 ? v.flt : 0.0f; break;
@@ -472,7 +451,7 @@ KI_API KtStatus KiLightAreaRenderDataPrerender(KtAreaRenderData *rd, void *light
     }
     KiVertexResetProperty(prim, nullptr, KI_VERT_PROPERTY_NORMAL);
     const KtInt32 *count = property<KtInt32>(prim, KI_PRIM_PROPERTY_NPOLYS);
-    const bool rectangular = near_rectangular(prim);
+    const bool rectangular = po_poly_is_near_rectangular(prim);
     const bool one_quad = rectangular && ((KiPrimitiveGetFlags(prim) & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_POLYGON || (count && *count == 1));
     if (!(KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_TRIANGULATED) && !one_quad)
       s |= KiPrimitiveTriangulate(prim, 0) & ~KI_STATUS_FAIL;
@@ -492,7 +471,10 @@ KI_API KtStatus KiLightAreaRenderDataPrerender(KtAreaRenderData *rd, void *light
     if ((built & kBad) != kBad || rd->roots) ki::diagnostic(built | KI_STATUS_FAIL, kDiagPrerender, KI_MODULE_PRO_SHADERS, shader_data);
     return built | KI_STATUS_FAIL;
   }
-  return s & KI_STATUS_FAIL ? s : 0;
+  // A primitive that could not take normals fails the prerender like the rest.
+  if (!(s & KI_STATUS_FAIL)) return 0;
+  ki::diagnostic(s, kDiagPrerender, KI_MODULE_PRO_SHADERS, shader_data);
+  return s;
 }
 
 KI_API KtStatus KiLightAreaRenderDataDestroy(KtAreaRenderData *rd) {
@@ -502,7 +484,7 @@ KI_API KtStatus KiLightAreaRenderDataDestroy(KtAreaRenderData *rd) {
   if (rd->roots) KiDeallocate(rd->roots);
   for (VertexSample *v = rd->vertices; v;) {
     VertexSample *next = v->link;
-    s |= destroy_vertex(v);
+    s |= po_avs_destroy(v);
     v = next;
   }
   if (rd->prim_nodes) {
@@ -590,14 +572,14 @@ KI_API KtStatus KiLightAreaSamplesInitialise(KtLightContext *ctx, KtLightContext
     if (r->flags & kInactive) continue;
     Element *e = element_of(r);
     e->relative_distance = r->centre.distance / e->extent;
-    s |= init_sampling(rd, r, rd->initial_threshold);
+    s |= po_area_init_sampling(rd, r, rd->initial_threshold);
     if (s & KI_STATUS_FAIL) return s;
   }
   int results = 0;
   for (KtNat32 i = 0; i < rd->root_count; ++i) {
     Node *r = rd->roots[i];
     if (r->flags & kInactive) continue;
-    for (Node *leaf = first_leaf(r); leaf; leaf = next_leaf(leaf)) {
+    for (Node *leaf = po_area_first_leaf(r); leaf; leaf = po_area_next_leaf(leaf)) {
       Element *e = element_of(leaf);
       for (KtNat32 k = 0; k < e->count; ++k) vertex_visibility(rd, e->ring[k]);
       eval_centre(rd, leaf);
@@ -609,7 +591,8 @@ KI_API KtStatus KiLightAreaSamplesInitialise(KtLightContext *ctx, KtLightContext
     *out = nullptr;
     return 0;
   }
-  const bool shadow_map = ctx->shadow_kind == KI_LIGHT_SHADOW_MAP && ctx->shadows;
+  // A light of shadow-map type takes its initial sampling as the answer.
+  const bool shadow_map = ctx->shadow_kind == KI_LIGHT_SHADOW_MAP;
   // Fully visible everywhere: the elements' estimates are the answer.
   if (results != kFullyVisible && rd->refinement && !shadow_map && !ctx->shadow_cached) {
     for (KtNat32 i = 0; i < rd->root_count; ++i) {
@@ -618,9 +601,9 @@ KI_API KtStatus KiLightAreaSamplesInitialise(KtLightContext *ctx, KtLightContext
       KtColour c;
       KtFloat v, e;
       KtNat32 w;
-      up_from_leaves(r, &c, &v, &e, &w);
+      po_all_up_from_leaves(r, &c, &v, &e, &w);
     }
-    if (!good_enough(rd, false)) {
+    if (!po_area_good_enough(rd, false)) {
       ctx->complete = 0;
       return s & ~KI_STATUS_FAIL;
     }
@@ -636,12 +619,12 @@ KI_API KtStatus KiLightAreaRefineSolution(KtLightContext *ctx, KtFloat, KtFloat,
   if (!rd) return kBad;
   rd->context = ctx;
   rd->light = ctx->light;
-  while (Node *leaf = worst_leaf(rd)) {
+  while (Node *leaf = po_area_worst_leaf(rd)) {
     bool split = false;
-    const KtStatus s = refine(rd, leaf, true, &split);
+    const KtStatus s = po_area_refine_qtree(rd, leaf, true, &split);
     if (s & KI_STATUS_FAIL) return s;
-    if (!split) retire(rd, leaf);
-    if (good_enough(rd, true)) break;
+    if (!split) po_area_defunct_qtree(rd, leaf);
+    if (po_area_good_enough(rd, true)) break;
   }
   KtLightContext *out = ctx;
   return finish(rd, ctx, &out);

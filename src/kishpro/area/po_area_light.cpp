@@ -25,8 +25,8 @@ enum : KtNat32 {
 };
 constexpr KtNat32 kUResolution = 0;
 
-constexpr KtStatus kError = KI_STATUS_ERROR | KI_COND_BAD_ARG;  // 0x40000012
 constexpr KtStatus kNoContext = KI_STATUS_BAD_ARG;              // 0x20000012
+constexpr KtStatus kNoLight = 0x10u;
 constexpr KtNat32 kDiagNoMemory = 910, kDiagNoPrimitive = 911;
 constexpr KtFloat kShadowBias = 0.01f;
 constexpr KtStatus kOutOfMemoryBit = 0x4u;
@@ -63,12 +63,12 @@ KtStatus area_destroy_shadow_map(KtGenericLight *light) {
   return s;
 }
 
-// The exitance, per unit area. Without a light the answer is black and a failure.
+// The exitance, per unit area. Without a light the answer is black and 0x10.
 KtStatus area_evaluate_power(KtGenericLight *light, KtColour *power, KtBoolean *per_unit_area) {
   if (per_unit_area) *per_unit_area = 1;
   if (!light) {
     if (power) *power = {0, 0, 0};
-    return kError;
+    return kNoLight;
   }
   return KiLightAreaEvaluatePower(light, power);
 }

@@ -123,7 +123,7 @@ bool centre_and_extent(Element *e) {
 }
 
 // Colour filtering: the emitter's surface colour over the element.
-KtStatus colour_filtering(KtAreaRenderData *rd, Element *e, PrimNode *pn, KtPolygon *poly) {
+KtStatus po_ams_colour_filtering(KtAreaRenderData *rd, Element *e, PrimNode *pn, KtPolygon *poly) {
   e->prim_node = pn;
   e->polygon = poly;
   e->filter = {1, 1, 1};
@@ -153,7 +153,7 @@ KtStatus colour_filtering(KtAreaRenderData *rd, Element *e, PrimNode *pn, KtPoly
 
 // A node with its centre sample and element, corners given; null when the element is
 // too small (status 0) or memory runs out.
-Node *new_node(KtAreaRenderData *rd, VertexSample **corners, KtNat32 n, const KtFloat plane[4], KtFloat area,
+Node *po_qtree_from_verts(KtAreaRenderData *rd, VertexSample **corners, KtNat32 n, const KtFloat plane[4], KtFloat area,
                PrimNode *pn, KtPolygon *poly, KtStatus *status) {
   auto *node = static_cast<Node *>(allocate(3));
   auto *e = static_cast<Element *>(allocate(1));
@@ -177,7 +177,7 @@ Node *new_node(KtAreaRenderData *rd, VertexSample **corners, KtNat32 n, const Kt
     release(3, node);
     return nullptr;
   }
-  *status |= colour_filtering(rd, e, pn, rd->colour_filtering ? poly : nullptr);
+  *status |= po_ams_colour_filtering(rd, e, pn, rd->colour_filtering ? poly : nullptr);
   return node;
 }
 
@@ -198,7 +198,7 @@ KtFloat vector_area(VertexSample **c, KtNat32 n) {
 Node *child_from(KtAreaRenderData *rd, Node *parent, VertexSample **corners, KtNat32 n, KtNat32 type,
                  KtStatus *status) {
   const Element *pe = element_of(parent);
-  Node *child = new_node(rd, corners, n, pe->plane, vector_area(corners, n), pe->prim_node, pe->polygon, status);
+  Node *child = po_qtree_from_verts(rd, corners, n, pe->plane, vector_area(corners, n), pe->prim_node, pe->polygon, status);
   if (!child) return nullptr;
   child->parent = parent;
   child->root = parent->root;
@@ -207,7 +207,7 @@ Node *child_from(KtAreaRenderData *rd, Node *parent, VertexSample **corners, KtN
 }
 
 // The midpoint vertex of an edge inside one tree, made once and shared.
-VertexSample *interpolate(KtAreaRenderData *rd, Node *root, VertexSample **from, KtNat32 n, KtStatus *status) {
+VertexSample *po_interpolate_vertex_props(KtAreaRenderData *rd, Node *root, VertexSample **from, KtNat32 n, KtStatus *status) {
   EdgeKey key{root, nullptr, nullptr};
   if (n == 2) {
     key.a = std::min<const void *>(from[0], from[1]);
@@ -227,7 +227,7 @@ VertexSample *interpolate(KtAreaRenderData *rd, Node *root, VertexSample **from,
     weights[i] = 1.0f / static_cast<KtFloat>(n);
   }
   const KtStatus s = KiVertexInterpolate(prim, prim, n, verts, weights, vert);
-  VertexSample *v = (s & KI_STATUS_FAIL) ? nullptr : vertex_sample(rd, prim, vert);
+  VertexSample *v = (s & KI_STATUS_FAIL) ? nullptr : po_avs_from_KtVert(rd, prim, vert);
   if (!v) {
     KiVertexDestroy(prim, vert);
     *status |= (s & KI_STATUS_FAIL) ? s : kNoMemory;
@@ -324,12 +324,13 @@ KtStatus shadow(KtAreaRenderData *rd, KtLightSample *s) {
   return status;
 }
 
-// Jitters an element's shadow sample over its corners; false when no point could be
-// used (the sample then has visibility 0 and distance 1).
+// Jitters an element's shadow sample over its corners; false when the point drawn
+// cannot be used (the sample then has visibility 0). A point that falls on the
+// receiver is drawn again: an element longer than 1e-6 has points farther off.
 bool jittered_shadow(KtAreaRenderData *rd, Node *node) {
   Element *e = element_of(node);
   KtLightSample *s = &node->centre;
-  for (int attempt = 0; attempt < 64; ++attempt) {
+  while (true) {
     KtFloat w[4], total = 0;
     do {
       total = 0;
@@ -360,8 +361,6 @@ bool jittered_shadow(KtAreaRenderData *rd, Node *node) {
     shadow(rd, s);
     if (s->distance >= kTiny) return true;
   }
-  s->transmission = 0;
-  return false;
 }
 
 int classify_and_colour(KtAreaRenderData *rd, KtLightSample *s, const KtColour &E, KtColour *out) {
@@ -392,7 +391,7 @@ int classify_and_colour(KtAreaRenderData *rd, KtLightSample *s, const KtColour &
 }
 
 // Steps of a sample's visibility and emission common to corners and centres.
-int sample_visibility(KtAreaRenderData *rd, KtLightSample *s, KtFloat emission_cosine, bool facing, Node *jitter,
+int po_area_sample_visibility(KtAreaRenderData *rd, KtLightSample *s, KtFloat emission_cosine, bool facing, Node *jitter,
                       KtColour *out) {
   *out = {0, 0, 0};
   KtColour E;
@@ -417,7 +416,7 @@ int sample_visibility(KtAreaRenderData *rd, KtLightSample *s, KtFloat emission_c
 
 // The element's estimate from its corners and its centre point (`point` the centre's
 // own colour).
-int splat(const KtAreaRenderData *rd, Node *node, const KtColour &point) {
+int po_area_samples_splat(const KtAreaRenderData *rd, Node *node, const KtColour &point) {
   Element *e = element_of(node);
   KtLightSample *c = &node->centre;
   KtFloat vis = 0, lum = 0, largest = 0, smallest = 1e30f, best_cosine = -1e30f;
@@ -561,7 +560,7 @@ int child_holding(const Node *node, const KtFloat p[3]) {
   return west ? 2 : 1;
 }
 
-KtStatus newly_split(KtAreaRenderData *rd, Node *node, bool use_visibility) {
+KtStatus po_area_newly_split(KtAreaRenderData *rd, Node *node, bool use_visibility) {
   Element *ne = element_of(node);
   // What the node held before: a jittered shadow edge is handed to its child.
   const KtLightSample before = node->centre;
@@ -602,7 +601,7 @@ KtStatus newly_split(KtAreaRenderData *rd, Node *node, bool use_visibility) {
     } else {
       // The node's own point colour scaled back from its estimate.
       const KtColour point = ne->area > 0 ? times(before.colour, 1.0f / ne->area) : before.colour;
-      splat(rd, ch, point);
+      po_area_samples_splat(rd, ch, point);
     }
     sum_children(node);
   }
@@ -625,7 +624,7 @@ Utilities<4> *utilities() {
   return c ? &c->area : nullptr;
 }
 
-VertexSample *vertex_sample(KtAreaRenderData *rd, KtPrim *prim, KtVert *vert) {
+VertexSample *po_avs_from_KtVert(KtAreaRenderData *rd, KtPrim *prim, KtVert *vert) {
   auto *v = static_cast<VertexSample *>(allocate(0));
   if (!v) return nullptr;
   std::memset(v, 0, sizeof *v);
@@ -650,7 +649,7 @@ VertexSample *vertex_sample(KtAreaRenderData *rd, KtPrim *prim, KtVert *vert) {
 
 Node *make_root(KtAreaRenderData *rd, PrimNode *pn, KtPolygon *poly, VertexSample **corners, KtNat32 n,
                 const KtFloat plane[4], KtFloat area, KtStatus *status) {
-  Node *root = new_node(rd, corners, n, plane, area, pn, poly, status);
+  Node *root = po_qtree_from_verts(rd, corners, n, plane, area, pn, poly, status);
   if (!root) return nullptr;
   root->root = root;
   root->flags = kRoot | kNoChildren | kLeaf | (n == 3 ? kShapeUp : kShapeQuad);
@@ -667,14 +666,14 @@ KtStatus destroy_tree(Node *node) {
   return s;
 }
 
-KtStatus destroy_vertex(VertexSample *v) {
+KtStatus po_avs_destroy(VertexSample *v) {
   KtStatus s = 0;
   if (v->interpolated && v->vert) s = KiVertexDestroy(v->prim, v->vert);
   release(0, v);
   return s;
 }
 
-bool near_rectangular(KtPrim *prim) {
+bool po_poly_is_near_rectangular(KtPrim *prim) {
   _data n = ki::data_none();
   if (KiPrimitiveGetProperty(prim, KI_PRIM_PROPERTY_NVERTS, &n) != 0 || !n.value.ptr) return false;
   if (*static_cast<const KtInt32 *>(n.value.ptr) != 4) return false;
@@ -725,7 +724,7 @@ int vertex_visibility(KtAreaRenderData *rd, VertexSample *v) {
   eval_vertex(rd, v);
   if (v->visible == rd->stamp) return v->sample.transmission >= 1.0f ? kFullyVisible : v->sample.transmission > 0 ? kPartlyVisible : kNothing;
   KtColour c;
-  const int r = sample_visibility(rd, &v->sample, v->emission_cosine, v->sample.cosine > kFacing, nullptr, &c);
+  const int r = po_area_sample_visibility(rd, &v->sample, v->emission_cosine, v->sample.cosine > kFacing, nullptr, &c);
   v->visible = rd->stamp;
   return r;
 }
@@ -737,16 +736,16 @@ int centre_visibility(KtAreaRenderData *rd, Node *node) {
   if (!facing && rd->noise)
     for (KtNat32 i = 0; i < e->count; ++i) facing = facing || e->ring[i]->sample.cosine > kFacing;
   KtColour point;
-  sample_visibility(rd, s, e->emission_cosine, facing, rd->noise ? node : nullptr, &point);
-  return splat(rd, node, point);
+  po_area_sample_visibility(rd, s, e->emission_cosine, facing, rd->noise ? node : nullptr, &point);
+  return po_area_samples_splat(rd, node, point);
 }
 
-Node *first_leaf(Node *node) {
+Node *po_area_first_leaf(Node *node) {
   while (node && !is_leaf(node)) node = node->children[0];
   return node;
 }
 
-Node *next_leaf(Node *leaf) {
+Node *po_area_next_leaf(Node *leaf) {
   Node *n = leaf;
   if (!n->parent) return nullptr;
   while (child_index(n) == 3 && n->parent) {
@@ -754,10 +753,10 @@ Node *next_leaf(Node *leaf) {
     if (!n->parent) return nullptr;
   }
   if (!n->parent) return nullptr;
-  return first_leaf(n->parent->children[child_index(n) + 1]);
+  return po_area_first_leaf(n->parent->children[child_index(n) + 1]);
 }
 
-Node *locate_neighbour(Node *node, int direction, int *kind) {
+Node *po_locate_neighbour(Node *node, int direction, int *kind) {
   *kind = 0;
   if (!node->parent) return nullptr;
   const int direct = kSiblings[type_of(node)][direction];
@@ -796,7 +795,7 @@ Node *locate_neighbour(Node *node, int direction, int *kind) {
   return n;
 }
 
-KtStatus refine(KtAreaRenderData *rd, Node *node, bool use_visibility, bool *split) {
+KtStatus po_area_refine_qtree(KtAreaRenderData *rd, Node *node, bool use_visibility, bool *split) {
   *split = false;
   Element *e = element_of(node);
   const KtNat32 shape = shape_of(node);
@@ -806,10 +805,10 @@ KtStatus refine(KtAreaRenderData *rd, Node *node, bool use_visibility, bool *spl
   // most one level apart.
   for (KtNat32 i = 0; i < e->count; ++i) {
     int kind = 0;
-    Node *nb = locate_neighbour(node, dirs[i], &kind);
+    Node *nb = po_locate_neighbour(node, dirs[i], &kind);
     if (nb && kind == kNeighbourCoarser) {
       bool ignored = false;
-      s |= refine(rd, nb, use_visibility, &ignored);
+      s |= po_area_refine_qtree(rd, nb, use_visibility, &ignored);
       if (s & KI_STATUS_FAIL) return s;
     }
   }
@@ -817,16 +816,16 @@ KtStatus refine(KtAreaRenderData *rd, Node *node, bool use_visibility, bool *spl
     node->flags &= ~kLeaf;
     for (Node *ch : node->children) ch->flags |= kLeaf;
     *split = true;
-    return s | newly_split(rd, node, use_visibility);
+    return s | po_area_newly_split(rd, node, use_visibility);
   }
   if (depth_of(node) >= kMaxDepth || e->area < kMinArea) return s;
   VertexSample **c = e->ring;
   VertexSample *m[4] = {nullptr, nullptr, nullptr, nullptr}, *mc = nullptr;
   for (KtNat32 i = 0; i < e->count; ++i) {
     VertexSample *ends[2] = {c[i], c[(i + 1) % e->count]};
-    if (!(m[i] = interpolate(rd, node->root, ends, 2, &s))) return s ? s : kNoMemory;
+    if (!(m[i] = po_interpolate_vertex_props(rd, node->root, ends, 2, &s))) return s ? s : kNoMemory;
   }
-  if (e->count == 4 && !(mc = interpolate(rd, node->root, c, 4, &s))) return s ? s : kNoMemory;
+  if (e->count == 4 && !(mc = po_interpolate_vertex_props(rd, node->root, c, 4, &s))) return s ? s : kNoMemory;
   Node *children[4] = {nullptr, nullptr, nullptr, nullptr};
   const KtNat32 n = e->count;
   VertexSample *rings[4][4];
@@ -858,25 +857,25 @@ KtStatus refine(KtAreaRenderData *rd, Node *node, bool use_visibility, bool *spl
   std::memcpy(node->children, children, sizeof children);
   node->flags &= ~(kLeaf | kNoChildren);
   *split = true;
-  return s | newly_split(rd, node, use_visibility);
+  return s | po_area_newly_split(rd, node, use_visibility);
 }
 
-KtStatus init_sampling(KtAreaRenderData *rd, Node *node, KtFloat threshold) {
+KtStatus po_area_init_sampling(KtAreaRenderData *rd, Node *node, KtFloat threshold) {
   if (!is_leaf(node)) {
     KtStatus s = 0;
-    for (Node *ch : node->children) s |= init_sampling(rd, ch, threshold);
+    for (Node *ch : node->children) s |= po_area_init_sampling(rd, ch, threshold);
     return s;
   }
   if (!(element_of(node)->relative_distance < threshold)) return 0;
   bool split = false;
-  KtStatus s = refine(rd, node, false, &split);
+  KtStatus s = po_area_refine_qtree(rd, node, false, &split);
   if (s & KI_STATUS_FAIL) return s;
   if (split)
-    for (Node *ch : node->children) s |= init_sampling(rd, ch, threshold);
+    for (Node *ch : node->children) s |= po_area_init_sampling(rd, ch, threshold);
   return s;
 }
 
-void up_from_leaves(Node *node, KtColour *colour, KtFloat *visibility, KtFloat *error, KtNat32 *worst) {
+void po_all_up_from_leaves(Node *node, KtColour *colour, KtFloat *visibility, KtFloat *error, KtNat32 *worst) {
   Element *e = element_of(node);
   if (is_leaf(node)) {
     *visibility = node->centre.transmission;
@@ -893,7 +892,7 @@ void up_from_leaves(Node *node, KtColour *colour, KtFloat *visibility, KtFloat *
     KtColour c;
     KtFloat v, err;
     KtNat32 ignored;
-    up_from_leaves(node->children[i], &c, &v, &err, &ignored);
+    po_all_up_from_leaves(node->children[i], &c, &v, &err, &ignored);
     add(sum, c);
     vis += v * element_of(node->children[i])->area / e->area;
     if (err > largest) {
@@ -911,7 +910,7 @@ void up_from_leaves(Node *node, KtColour *colour, KtFloat *visibility, KtFloat *
   *worst = index;
 }
 
-bool good_enough(KtAreaRenderData *rd, bool keep_worst) {
+bool po_area_good_enough(KtAreaRenderData *rd, bool keep_worst) {
   KtDouble total = 0;
   Node *largest = nullptr;
   KtFloat e = -1;
@@ -936,20 +935,20 @@ bool good_enough(KtAreaRenderData *rd, bool keep_worst) {
   return false;
 }
 
-void retire(KtAreaRenderData *rd, Node *leaf) {
+void po_area_defunct_qtree(KtAreaRenderData *rd, Node *leaf) {
   element_of(leaf)->error = 0;
   leaf->flags &= ~kWorstMask;
   for (Node *n = leaf->parent; n; n = n->parent) rework_error(n);
   pick_worst_root(rd);
 }
 
-Node *worst_leaf(KtAreaRenderData *rd) {
+Node *po_area_worst_leaf(KtAreaRenderData *rd) {
   while (rd->worst_root) {
     Node *n = rd->worst_root;
     while (!is_leaf(n)) n = n->children[(n->flags & kWorstMask) >> kWorstShift];
     const Element *e = element_of(n);
-    if (e->relative_distance > rd->refinement_limit || e->area < kMinArea || e->extent < kTiny || e->error <= 0) {
-      retire(rd, n);
+    if (e->relative_distance > rd->refinement_limit || e->area < kMinArea || e->extent < kTiny) {
+      po_area_defunct_qtree(rd, n);
       continue;
     }
     return n;
@@ -957,12 +956,12 @@ Node *worst_leaf(KtAreaRenderData *rd) {
   return nullptr;
 }
 
-KtLightSample *visible_samples(KtAreaRenderData *rd) {
+KtLightSample *po_area_visible_samples(KtAreaRenderData *rd) {
   KtLightSample *list = nullptr;
   for (KtNat32 i = 0; i < rd->root_count; ++i) {
     Node *r = rd->roots[i];
     if (r->flags & kInactive) continue;
-    for (Node *leaf = first_leaf(r); leaf; leaf = next_leaf(leaf)) {
+    for (Node *leaf = po_area_first_leaf(r); leaf; leaf = po_area_next_leaf(leaf)) {
       if (leaf->centre.transmission > kTiny) {
         leaf->centre.next = &leaf->centre;
         leaf->centre.context = rd->context;

@@ -26,16 +26,6 @@ constexpr KtNat32 kMinGrid = 5;
 
 KtFloat dot(const KtVector &a, const KtVector &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// The unit direction of azimuth phi (from north towards east) and zenith angle theta,
-// both in degrees, in the sky's frame.
-KtVector angles_to_direction(const KtSkyRenderData *rd, KtDouble phi, KtDouble theta) {
-  const KtFloat sp = static_cast<KtFloat>(std::sin(phi * kDegree)), cp = static_cast<KtFloat>(std::cos(phi * kDegree));
-  const KtFloat st = static_cast<KtFloat>(std::sin(theta * kDegree)), ct = static_cast<KtFloat>(std::cos(theta * kDegree));
-  const KtFloat e = st * sp, n = st * cp;
-  return {e * rd->east.x + n * rd->north.x + ct * rd->up.x, e * rd->east.y + n * rd->north.y + ct * rd->up.y,
-          e * rd->east.z + n * rd->north.z + ct * rd->up.z};
-}
-
 // The module's sky render lock, held while a sky render data's table and its list of
 // users change (a render data's destroy takes it too).
 struct SkyLock : ContextLock {
@@ -87,7 +77,9 @@ KtEmissionSet *area_sky_tabulate(const KtSkyRenderData *rd) {
                        fe * rd->east.z + fn * rd->north.z + fu * rd->up.z};
     for (KtNat32 k = 0; k < n; ++k) {
       for (KtNat32 i = 0; i < n; ++i) {
-        const KtFloat c = dot(sun, angles_to_direction(rd, planes[k], cones[i]));
+        KtVector d{};
+        ks_po_angles_to_direction(&planes[k], &cones[i], rd, &d);
+        const KtFloat c = dot(sun, d);
         const KtDouble gamma = c > 1 ? 0.0 : (c < -1 ? kPi : std::acos(static_cast<KtDouble>(c)));
         const KtDouble elevation = (90.0 - cones[i]) * kDegree;
         values[static_cast<size_t>(k) * n + i] =

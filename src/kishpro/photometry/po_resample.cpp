@@ -212,14 +212,15 @@ KtStatus ks_po_conv_convert_to_equal_intervals(KtEmissionSet *set) {
     KiDeallocate(planes);
     return kNoMem;
   }
-  KtFloat theta = 0;
-  for (KtNat32 c = 0; c < mv; ++c, theta += sv) cones[c] = theta;
+  // The values are taken at running sums of the steps; the lists hold the products.
+  for (KtNat32 c = 0; c < mv; ++c) cones[c] = KtFloat(c) * sv;
   KtFloat phi = 0;
   for (KtNat32 p = 0; p < mh; ++p, phi += sh) {
-    if (planes) planes[p] = phi;
-    for (KtNat32 c = 0; c < mv; ++c)
+    if (planes) planes[p] = KtFloat(p) * sh;
+    KtFloat theta = 0;
+    for (KtNat32 c = 0; c < mv; ++c, theta += sv)
       values[size_t(p) * mv + c] = po_get_data_at_angle(nh, set->plane_angles, nv, set->cone_angles, set->values,
-                                                        single ? 0.0 : KtDouble(phi), cones[c], kind);
+                                                        single ? 0.0 : KtDouble(phi), theta, kind);
   }
   // The angle lists always describe the grid the values now stand on (a list of the
   // same length as the old one, type A cones from -90 to 90 say, is replaced too).

@@ -32,12 +32,6 @@ constexpr KtNat32 kDiagAltitude = 644, kDiagAzimuth = 645, kDiagType = 646, kDia
 constexpr KtNat32 kDiagRadianceAltitude = 1118, kDiagRadianceAzimuth = 1119;
 constexpr KtDouble kPi = 3.14159265358979323846, kTwoPi = 2 * kPi;
 
-bool is_float(KtType t) { return t == KI_TYPE_FLOAT || t == KI_TYPE_SINGLE; }
-bool is_triple(KtType t) { return t == KI_TYPE_COLOUR || t == KI_TYPE_VECTOR || t == KI_TYPE_POINT; }
-bool is_word(KtType t) {
-  return t == KI_TYPE_INT32 || t == KI_TYPE_NAT32 || t == KI_TYPE_ENUM || t == KI_TYPE_BOOLEAN ||
-         t == KI_TYPE_BITFIELD;
-}
 
 KtFloat clamp_unit(KtFloat v) { return v > 0 ? (v > 1 ? 1.0f : v) : 0.0f; }
 
@@ -100,6 +94,17 @@ KtStatus make_transform(KtSkyRenderData *rd) {
 
 }  // namespace
 
+void ks_po_angles_to_direction(const KtFloat *azimuth, const KtFloat *zenith, const KtSkyRenderData *rd,
+                               KtVector *out) {
+  const auto phi = static_cast<KtFloat>(*azimuth * kPi / 180), z = static_cast<KtFloat>(*zenith * kPi / 180);
+  const KtFloat cz = std::cos(z);
+  const KtDouble sz = std::sin(static_cast<KtDouble>(z));
+  const auto n = static_cast<KtFloat>(sz * std::cos(static_cast<KtDouble>(phi)));
+  const auto e = static_cast<KtFloat>(sz * std::sin(static_cast<KtDouble>(phi)));
+  *out = KtVector{cz * rd->up.x + n * rd->north.x + e * rd->east.x, cz * rd->up.y + n * rd->north.y + e * rd->east.y,
+                  cz * rd->up.z + n * rd->north.z + e * rd->east.z};
+}
+
 KtNat32 sky_level(KtFloat lod) {
   const KtDouble v = (std::pow(std::sqrt(2.0), static_cast<KtDouble>(lod)) - 1.0) * 14.4855;
   if (!(v > 0)) return 0;
@@ -161,18 +166,7 @@ KI_API KtSkyRenderData *KiLightSkyRenderDataCreate(void) {
 KI_API KtStatus KiLightSkyRenderDataSetArg(KtSkyRenderData *rd, KtNat32 key, const _data *value) {
   if (!rd || (key <= 14 && !value)) return kBad;
   if (key > 14) return 0;
-  const KtType t = value->type;
-  switch (key) {
-    case 0: case 9: case 10:
-      if (!is_triple(t)) return kBad;
-      break;
-    case 3: case 5: case 8: case 11:
-      if (!is_word(t)) return kBad;
-      break;
-    default:
-      if (!is_float(t)) return kBad;
-      break;
-  }
+  // The value is read as the key requires, whatever its type code says.
   const KtFloat f = value->value.flt;
   switch (key) {
     case 0: {

@@ -155,12 +155,17 @@ const std::vector<std::string> kOffered = {
     "KiAnisotropicTermUniforms", "KiAnisotropicSpecularTerm", "KiAnisotropicDiffuseTerm",
     "KiInitialiseProShaders",     "KiEntryProShaders"};
 
-TEST(ProModule, UpdateRegistersTheStubsOnceAndRetriesAllAfterARefusal) {
-  kitest::KernelUp up;
-  kitest::FakeVirtualMachine vm;
+// The memory module, the bytecode machine and this module, in that order.
+void install_with_machine(kitest::FakeVirtualMachine &vm) {
   KiInstallModule(KiEntryMemory);
   KiInstallModule(vm.entry());
   KiInstallModule(KiEntryProShaders);
+}
+
+TEST(ProModule, UpdateRegistersTheStubsOnceAndRetriesAllAfterARefusal) {
+  kitest::KernelUp up;
+  kitest::FakeVirtualMachine vm;
+  install_with_machine(vm);
   vm.fail_once("KiLightSkyRenderDataCreate");
   KiSystemStart();
   EXPECT_EQ(vm.run_from(kOffered[0], kOffered.size()), kOffered) << "all are tried although one is refused";
@@ -214,6 +219,46 @@ TEST(ProModule, WithoutAStubTableTheUpdateAnswersTheRefusalAndTriesAgain) {
   g_refused.clear();
   EXPECT_EQ(update(), 0u);
   EXPECT_TRUE(g_refused.empty());
+}
+
+struct UpdateOnThread {
+  KtModuleVoidFunc update = nullptr;
+  KtStatus status = 1;
+  KtBoolean flag_after = 9;
+};
+
+// A thread whose copy of the context has the flag clear registers every name itself,
+// whatever another context did before.
+void update_with_the_flag_clear(void *out) {
+  auto *u = static_cast<UpdateOnThread *>(out);
+  KiContextCopy();
+  if (po::Context *c = po::context()) {
+    c->stubs_registered = 0;
+    u->status = u->update();
+    u->flag_after = c->stubs_registered;
+  }
+  KiContextDestroy();
+}
+
+TEST(ProModule, TheFlagThatStopsARegistrationIsTheCallingThreadsOwn) {
+  kitest::KernelUp up;
+  kitest::FakeVirtualMachine vm;
+  install_with_machine(vm);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  ASSERT_EQ(po::context()->stubs_registered, 1u);
+  vm.clear();
+  UpdateOnThread u;
+  u.update = reinterpret_cast<KtModuleVoidFunc>(ask(KI_QUERY_UPDATE).value.func);
+  KtThread t = KiThreadCreate(update_with_the_flag_clear, &u, nullptr);
+  ASSERT_NE(t, nullptr);
+  KtStatus st = 0;
+  KiThreadJoin(t, &st);
+  EXPECT_EQ(u.status, 0u);
+  EXPECT_EQ(vm.names(), kOffered);
+  EXPECT_EQ(u.flag_after, 1u);
+  vm.clear();
+  KiSystemUpdate();
+  EXPECT_TRUE(vm.names().empty()) << "the main thread's context keeps its flag";
 }
 
 TEST(ProModule, WithoutTheMachineTheUpdateSucceedsAndLeavesTheFlagClear) {
@@ -296,9 +341,7 @@ void thread_context(void *out) {
 TEST(ProModule, AThreadCopyOwnsAGeneratorInItsSourcesStateAndSharesTheLocks) {
   kitest::KernelUp up;
   kitest::FakeVirtualMachine vm;
-  KiInstallModule(KiEntryMemory);
-  KiInstallModule(vm.entry());
-  KiInstallModule(KiEntryProShaders);
+  install_with_machine(vm);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   po::Context *c = po::context();
   ASSERT_NE(c, nullptr);
@@ -335,20 +378,24 @@ TEST(ProModule, AThreadCopyOwnsAGeneratorInItsSourcesStateAndSharesTheLocks) {
   g_seen = nullptr;
 }
 
-TEST(ProModule, AFailedStartLeavesNothingAndTerminateWithoutAContextSucceeds) {
+TEST(ProModule, AFailedStartLeavesNothingAndTheEndAnswersWhatItCouldNotEnd) {
   kitest::KernelUp up;
   KiInstallModule(KiEntryMemory);
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   auto initialise = reinterpret_cast<KtModuleVoidFunc>(ask(KI_QUERY_INITIALISE).value.func);
   auto terminate = reinterpret_cast<KtModuleVoidFunc>(ask(KI_QUERY_TERMINATE).value.func);
-  EXPECT_EQ(terminate(), 0u) << "no context yet";
-  ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+  // Without a start the module variables have nothing to end; only the emission sets'
+  // list, never made, is refused.
+  EXPECT_EQ(terminate(), 0x40000012u) << "no context yet";
+  ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
     const KtStatus s = initialise();
     if (KiContextDebug(KI_MODULE_PRO_SHADERS) == nullptr) {
       EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << "nothing left registered";
     } else {
-      // Only the sky lists may have failed; the module still stands and ends cleanly.
-      EXPECT_EQ(terminate(), 0u);
+      // The module still stands; a block its start could not make answers its
+      // refusal at the end, and the end leaves nothing behind either way.
+      const KtStatus t = terminate();
+      EXPECT_EQ(t & KI_STATUS_FAIL, s & KI_STATUS_FAIL) << "allocation " << n;
       EXPECT_EQ(KiContextDebug(KI_MODULE_PRO_SHADERS), nullptr);
     }
   });

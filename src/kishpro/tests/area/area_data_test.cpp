@@ -3,6 +3,7 @@
 // the analytic polygon formula.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -19,7 +20,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct AreaData : testing::Test, System {};
 
-TEST_F(AreaData, SettingsAreBroughtIntoRangeAndTypesChecked) {
+TEST_F(AreaData, SettingsAreBroughtIntoRangeAndReadAsTheirKeyRequires) {
   Light l;
   KtAreaRenderData *rd = l.rd;
   EXPECT_EQ(l.set(KI_AREA_ARG_MIN_LOD, -1.0f), 0u);
@@ -33,25 +34,18 @@ TEST_F(AreaData, SettingsAreBroughtIntoRangeAndTypesChecked) {
   EXPECT_EQ(l.set(KI_AREA_ARG_ERROR_BOUND, 0.0f), 0u);
   EXPECT_EQ(rd->error_bound, 0.001f);
 
-  // A value of another type is refused and changes nothing.
-  struct Case {
-    KtNat32 key;
-    _data value;
-  };
-  const Case wrong[] = {{KI_AREA_ARG_MIN_LOD, ki::data_int32(3)},      {KI_AREA_ARG_MAX_LOD, ki::data_ptr(nullptr)},
-                        {KI_AREA_ARG_NOISE_FACTOR, ki::data_bool(1)},  {KI_AREA_ARG_PRIMITIVE, ki::data_float(1)},
-                        {KI_AREA_ARG_INTENSITY, ki::data_int32(7)},    {KI_AREA_ARG_COLOUR, ki::data_float(2)},
-                        {KI_AREA_ARG_ERROR_BOUND, ki::data_double(1)}, {KI_AREA_ARG_COLOUR_FILTERING, ki::data_int32(1)},
-                        {KI_AREA_ARG_TYPE_DATA, ki::data_nat32(5)},    {KI_AREA_ARG_COLOUR_TEMPERATURE, ki::data_bool(1)}};
+  // A value is read as its key requires, whatever its type code.
   l.set(KI_AREA_ARG_INTENSITY, 4.0f);
-  for (const Case &c : wrong) {
-    const KtAreaRenderData before = *rd;
-    EXPECT_EQ(l.set(c.key, c.value), kBad) << c.key;
-    EXPECT_EQ(std::memcmp(&before, rd, sizeof before), 0) << c.key;
-  }
+  EXPECT_EQ(l.set(KI_AREA_ARG_MIN_LOD, ki::data_int32(3)), 0u);
+  EXPECT_EQ(rd->min_lod, std::bit_cast<KtFloat>(3));
+  EXPECT_EQ(l.set(KI_AREA_ARG_COLOUR_FILTERING, ki::data_int32(1)), 0u);
+  EXPECT_EQ(rd->colour_filtering, 1u);
+  EXPECT_EQ(l.set(KI_AREA_ARG_ERROR_BOUND, ki::data_int32(0)), 0u);
+  EXPECT_EQ(rd->error_bound, 0.001f);
   EXPECT_EQ(rd->intensity, 4.0f);
   EXPECT_EQ(l.set(99, ki::data_int32(1)), 0u) << "other keys are ignored";
-  EXPECT_EQ(KiLightAreaRenderDataSetArg(nullptr, 0, &wrong[0].value), kBad);
+  const _data any = ki::data_float(1);
+  EXPECT_EQ(KiLightAreaRenderDataSetArg(nullptr, 0, &any), kBad);
   _data got = ki::data_none();
   EXPECT_EQ(KiLightAreaRenderDataGetArg(nullptr, 0, &got), kBad);
   EXPECT_EQ(KiLightAreaRenderDataGetArg(rd, KI_AREA_ARG_INTENSITY, &got), 0u);
@@ -332,6 +326,39 @@ TEST_F(AreaData, AFailingAllocationIsReportedAndLeavesNothingBehind) {
     EXPECT_EQ(now.value.bits, before.value.bits);
   });
   EXPECT_GT(runs, 5u);
+}
+
+}  // namespace
+namespace {
+
+// A light whose shadows come from a shadow map takes the initial sampling as its
+// answer, whether or not it casts shadows; ray-traced shadows refine.
+TEST_F(AreaData, OnlyARayTracedShadowTypeRefines) {
+  Emitter e;
+  ceiling_quad(e, 0, 0, 1, 1, 1);
+  Light l;
+  ASSERT_EQ(l.prepare(e.p), 0u);
+  struct Case {
+    KtInt32 shadow_kind;
+    KtBoolean shadows, complete;
+  } cases[] = {{KI_LIGHT_SHADOW_MAP, 0, 1}, {KI_LIGHT_SHADOW_MAP, 1, 1}, {KI_LIGHT_SHADOW_RAY_TRACED, 0, 0}};
+  for (const Case &c : cases) {
+    KtLightContext *ctx = &l.light->context;
+    ctx->light = l.light;
+    ctx->point = KtPoint{0.5f, 0.5f, 0.9f};
+    ctx->normal = KtVector{0.7071f, 0, 0.7071f};  // the panel across the receiver's horizon
+    ctx->no_normal = 0;
+    ctx->primitive = nullptr;
+    ctx->shadows = c.shadows;
+    ctx->shadow_kind = c.shadow_kind;
+    ctx->shadow_cached = 0;
+    ctx->complete = 0;
+    ctx->samples = &ctx->embedded_sample;
+    KtLightContext *out = ctx;
+    ASSERT_EQ(KiLightAreaSamplesInitialise(ctx, &out, l.rd), 0u);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->complete, c.complete) << "shadow type " << c.shadow_kind << ", shadows " << int(c.shadows);
+  }
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_F(AreaLight, PrerenderBuildsTheRenderDataThatLightsPointsAndPostrenderRelea
   EXPECT_EQ(per_area, 1u);
   EXPECT_EQ(c.r, 3.0f);
   c = {5, 5, 5};
-  EXPECT_EQ(power(nullptr, &c, &per_area), 0x40000012u) << "a failure, not a success";
+  EXPECT_EQ(power(nullptr, &c, &per_area), 0x10u) << "no light";
   EXPECT_EQ(c.g, 0.0f);
 
   auto primitive = reinterpret_cast<Primitive>(KiLightGetMethod(l, KI_LIGHT_METHOD_GET_PRIMITIVE));

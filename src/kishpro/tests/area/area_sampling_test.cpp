@@ -19,7 +19,7 @@ struct AreaSampling : testing::Test, System {};
 
 std::vector<Node *> leaves(Node *root) {
   std::vector<Node *> out;
-  for (Node *l = po::area::first_leaf(root); l; l = po::area::next_leaf(l)) out.push_back(l);
+  for (Node *l = po::area::po_area_first_leaf(root); l; l = po::area::po_area_next_leaf(l)) out.push_back(l);
   return out;
 }
 
@@ -88,7 +88,7 @@ TEST_F(AreaSampling, SplittingALeafKeepsTheCutBalanced) {
         Node *leaf = leaf_at(root, x, y);
         ASSERT_NE(leaf, nullptr);
         bool split = false;
-        ASSERT_EQ(po::area::refine(l.rd, leaf, false, &split) & KI_STATUS_FAIL, 0u);
+        ASSERT_EQ(po::area::po_area_refine_qtree(l.rd, leaf, false, &split) & KI_STATUS_FAIL, 0u);
         EXPECT_TRUE(split);
         expect_balanced(root);
       }
@@ -101,7 +101,7 @@ TEST_F(AreaSampling, SplittingALeafKeepsTheCutBalanced) {
         const KtNat32 shape = leaf->flags & po::area::kShapeMask;
         if ((shape == po::area::kShapeUp && dir == 0) || (shape == po::area::kShapeDown && dir == 2)) continue;
         int kind = 0;
-        Node *nb = po::area::locate_neighbour(leaf, dir, &kind);
+        Node *nb = po::area::po_locate_neighbour(leaf, dir, &kind);
         if (nb && kind == po::area::kNeighbourCoarser) {
           EXPECT_EQ(po::area::depth_of(nb) + 1, po::area::depth_of(leaf))
               << triangle << " type " << (leaf->flags & 15) << " dir " << dir << " nb type " << (nb->flags & 15);
@@ -127,7 +127,7 @@ TEST_F(AreaSampling, MidpointsAreSharedInsideATreeAndNeverAcrossRoots) {
     for (int level = 0; level < 3; ++level)
       for (Node *leaf : leaves(root)) {
         bool split = false;
-        ASSERT_EQ(po::area::refine(l.rd, leaf, false, &split) & KI_STATUS_FAIL, 0u);
+        ASSERT_EQ(po::area::po_area_refine_qtree(l.rd, leaf, false, &split) & KI_STATUS_FAIL, 0u);
       }
   }
   // Vertex samples by position and tree: every position once per tree.
@@ -203,7 +203,7 @@ TEST_F(AreaSampling, AJitteredShadowEdgeIsHandedToTheChildHoldingItsPoint) {
     ASSERT_LT(before.transmission, 1.0f);
     const KtFloat p[2] = {kFar.x + before.direction.x * before.distance, kFar.y + before.direction.y * before.distance};
     bool split = false;
-    ASSERT_EQ(po::area::refine(l.rd, root, true, &split) & KI_STATUS_FAIL, 0u);
+    ASSERT_EQ(po::area::po_area_refine_qtree(l.rd, root, true, &split) & KI_STATUS_FAIL, 0u);
     ASSERT_TRUE(split);
     int handed = 0;
     for (Node *child : root->children) {
@@ -242,13 +242,13 @@ TEST_F(AreaSampling, TheStoppingRuleCountsAtLeastATenthOfLuminance) {
   // 0.015 is below 0.1 x 0.2 but not below 0.05 x 0.2.
   po::area::element_of(root)->error = 0.015f;
   l.rd->worst_root = nullptr;
-  EXPECT_TRUE(po::area::good_enough(l.rd, false));
+  EXPECT_TRUE(po::area::po_area_good_enough(l.rd, false));
   po::area::element_of(root)->error = 0.025f;
-  EXPECT_FALSE(po::area::good_enough(l.rd, false));
+  EXPECT_FALSE(po::area::po_area_good_enough(l.rd, false));
   EXPECT_EQ(l.rd->worst_root, root) << "the root to refine";
-  EXPECT_FALSE(po::area::good_enough(l.rd, true));
+  EXPECT_FALSE(po::area::po_area_good_enough(l.rd, true));
   l.rd->worst_root = nullptr;
-  EXPECT_TRUE(po::area::good_enough(l.rd, true)) << "nothing left to refine";
+  EXPECT_TRUE(po::area::po_area_good_enough(l.rd, true)) << "nothing left to refine";
 }
 
 TEST_F(AreaSampling, TheUtilitiesAreMadeOnceAndReleasedWholly) {

@@ -45,6 +45,26 @@ TEST(Resample, ASinglePlaneToNinetyBecomesThirtySevenConesToOneEighty) {
   for (int c = 0; c < 37; ++c) EXPECT_FLOAT_EQ(s->values[c], c <= 18 ? 100.0f - c : 0.0f) << c;
 }
 
+TEST(Resample, TheNewAngleListsAreMultiplesOfTheStepAndTheValuesStandOnItsRunningSums) {
+  Started k;
+  // A step of about a tenth of a degree: 1800 sums of it in single precision drift
+  // from the products.
+  const std::vector<float> cones = range(0, 0.1f, 901), planes = range(0, 0.1f, 3601);
+  std::vector<float> values;
+  for (size_t p = 0; p < planes.size(); ++p) values.insert(values.end(), cones.begin(), cones.end());
+  Set s(make(planes, cones, values, 4));  // the value is the cone angle
+  ASSERT_EQ(KiEmissionSetPreProcess(s.s), 0u);
+  const float sv = po::ks_po_conv_get_step(cones.data(), int(cones.size()), 180);
+  const float sh = po::ks_po_conv_get_step(planes.data(), int(planes.size()), 360);
+  const std::vector<float> new_cones = cones_of(s.s), new_planes = planes_of(s.s);
+  ASSERT_EQ(new_cones.size(), s->cone_count);
+  for (size_t c = 0; c < new_cones.size(); ++c) ASSERT_EQ(new_cones[c], float(c) * sv) << c;
+  for (size_t p = 0; p < new_planes.size(); ++p) ASSERT_EQ(new_planes[p], float(p) * sh) << p;
+  float sum = 0;
+  // (Beyond about 49 degrees cones 0.1 apart count as one angle and give 0.)
+  for (size_t c = 0; c < 450; ++c, sum += sv) ASSERT_NEAR(s->values[c], sum, 2e-5) << c;
+}
+
 TEST(Resample, UnevenConesResampleAtTheFinestStep) {
   Started k;
   std::vector<float> cones{0, 2.5f, 5};

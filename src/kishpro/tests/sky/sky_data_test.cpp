@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -163,16 +164,17 @@ TEST(SkyData, SettingsAreBroughtIntoRangeWithTheirDiagnostics) {
   EXPECT_EQ(s.set(99, 1.0f), 0u) << "ignored";
 }
 
-TEST(SkyData, AValueOfTheWrongTypeIsRefusedAndChangesNothing) {
+TEST(SkyData, AValueIsReadAsItsKeyRequiresWhateverItsType) {
   Sky s;
   s.set(KI_SKY_ARG_MIN_LOD, 0.5f);
-  // A 32-bit integer 1 read as float bits would be a tiny positive number.
-  EXPECT_EQ(s.set_word(KI_SKY_ARG_MIN_LOD, 1), kBad);
-  EXPECT_EQ(s.rd->min_lod, 0.5f);
-  EXPECT_EQ(s.set(KI_SKY_ARG_TYPE, 3.0f), kBad);
-  EXPECT_EQ(s.set(KI_SKY_ARG_NORTH, 1.0f), kBad);
-  EXPECT_EQ(s.set_word(KI_SKY_ARG_SUN_ALTITUDE, 45), kBad);
-  EXPECT_EQ(s.rd->sun_altitude, 0.0);
+  // A 32-bit integer 1 read as float bits is a tiny positive number.
+  EXPECT_EQ(s.set_word(KI_SKY_ARG_MIN_LOD, 1), 0u);
+  EXPECT_EQ(s.rd->min_lod, std::bit_cast<KtFloat>(1));
+  // The float 3 read as a word is no sky type: it becomes 1.
+  EXPECT_EQ(s.set(KI_SKY_ARG_TYPE, 3.0f), 0u);
+  EXPECT_EQ(s.rd->sky_type, 1);
+  EXPECT_EQ(s.set(KI_SKY_ARG_SHADOWS, 1.0f), 0u);
+  EXPECT_EQ(s.rd->shadows, std::bit_cast<KtBoolean>(1.0f));
   EXPECT_EQ(KiLightSkyRenderDataSetArg(nullptr, 2, nullptr), kBad);
   EXPECT_EQ(KiLightSkyRenderDataSetArg(s.rd, 2, nullptr), kBad);
   // Bit 0x8 of the shadow transparency follows the render's setting.
@@ -182,6 +184,26 @@ TEST(SkyData, AValueOfTheWrongTypeIsRefusedAndChangesNothing) {
   ASSERT_EQ(KiControlSet(KI_CTL_SHADING_TRANSPARENT_SHADOW, &control), 0u);
   EXPECT_EQ(s.set(KI_SKY_ARG_SHADOW_TRANSPARENCY, ki::data_bits(0x8)), 0u);
   EXPECT_EQ(s.rd->shadow_transparency, 0x5);
+}
+
+// Azimuths run from the sky's north towards its east, zenith angles from its up.
+TEST(SkyData, AnglesGiveTheirDirectionInTheSkysFrame) {
+  KtSkyRenderData rd{};
+  rd.north = KtVector{0, 0, 1};
+  rd.up = KtVector{1, 0, 0};
+  rd.east = KtVector{0, 1, 0};
+  struct Case {
+    KtFloat azimuth, zenith;
+    KtVector want;
+  } cases[] = {{0, 0, {1, 0, 0}},   {123, 0, {1, 0, 0}},   {0, 90, {0, 0, 1}},
+               {90, 90, {0, 1, 0}}, {180, 90, {0, 0, -1}}, {270, 45, {0.70710678f, -0.70710678f, 0}}};
+  for (const Case &c : cases) {
+    KtVector d{9, 9, 9};
+    po::ks_po_angles_to_direction(&c.azimuth, &c.zenith, &rd, &d);
+    EXPECT_NEAR(d.x, c.want.x, 1e-6) << c.azimuth << " " << c.zenith;
+    EXPECT_NEAR(d.y, c.want.y, 1e-6) << c.azimuth << " " << c.zenith;
+    EXPECT_NEAR(d.z, c.want.z, 1e-6) << c.azimuth << " " << c.zenith;
+  }
 }
 
 TEST(SkyData, PrerenderRefusesAnUnknownTypeBeforeMakingAnything) {
