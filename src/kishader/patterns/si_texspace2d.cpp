@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "ki_antialias.h"
@@ -36,22 +37,28 @@ constexpr KtStatus kBadArg = 0x20000012u;
 constexpr int kPlanks = 1000;
 
 // The plank ids: 1000 values of the 48-bit generator seeded 5, drawn once from a
-// private generator (the shared one is left as it was).
+// private generator (the shared one is left as it was) by the first replication made.
+// A draw whose generator found no memory is made by the next replication: a table
+// left undrawn would refuse every texture space for the rest of the process.
 struct PlankTable {
   KtInt32 id[kPlanks] = {};
-  bool ok = false;
-  PlankTable() {
-    KtRandomGenerator r = KiRandomGeneratorCreate();
-    if (!r) return;
-    KiRandomGeneratorInitialise(5, r);
-    for (KtInt32 &v : id) v = std::min(999, static_cast<KtInt32>(KiRandomGeneratorFloat(r) * 1000.0f));
-    KiRandomGeneratorDestroy(r);
-    ok = true;
-  }
+  std::atomic<bool> drawn{false};
+  std::mutex drawing;
 };
-const PlankTable &plank_table() {
-  static const PlankTable table;
-  return table;
+PlankTable g_planks;
+
+bool planks_drawn() {
+  if (g_planks.drawn.load(std::memory_order_acquire)) [[likely]]
+    return true;
+  std::lock_guard<std::mutex> hold(g_planks.drawing);
+  if (g_planks.drawn.load(std::memory_order_relaxed)) return true;
+  KtRandomGenerator r = KiRandomGeneratorCreate();
+  if (!r) return false;
+  KiRandomGeneratorInitialise(5, r);
+  for (KtInt32 &v : g_planks.id) v = std::min(999, static_cast<KtInt32>(KiRandomGeneratorFloat(r) * 1000.0f));
+  KiRandomGeneratorDestroy(r);
+  g_planks.drawn.store(true, std::memory_order_release);
+  return true;
 }
 
 // A row or column number as an integer. Numbers beyond the 32-bit range (huge or
@@ -65,7 +72,7 @@ inline std::int64_t zcode(std::int64_t k) { return k >= 0 ? 2 * k : 1 - 2 * k; }
 inline KtInt32 plank_id(std::int64_t code) {
   std::int64_t i = code % kPlanks;
   if (i < 0) i += kPlanks;
-  return plank_table().id[i];
+  return g_planks.id[i];  // drawn before the replication that asks was made
 }
 
 struct ReplFilter {
@@ -224,7 +231,7 @@ KtStatus repl_reset(Replication *r) {
 }
 
 Replication *repl_create() {
-  if (!plank_table().ok) return nullptr;
+  if (!planks_drawn()) return nullptr;
   auto *r = new (std::nothrow) Replication;
   if (r) repl_reset(r);
   return r;
