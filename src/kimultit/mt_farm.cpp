@@ -132,10 +132,12 @@ KtStatus KcWorkerThread::Join() {
 
 void KcWorkerThread::Main(void *argument) {
   auto *self = static_cast<KcWorkerThread *>(argument);
-  KiContextCopy();
+  const KtStatus copied = KiContextCopy();
   KtStatus lost = 0;
   if (!KiContextDebug(KI_MODULE_MULTITHREAD))
     lost = KI_STATUS_NO_MEMORY;  // without its own copy the thread would change the master context
+  else if (KI_FAILED(copied))
+    lost = copied;  // a module's copy made part of the way would give its jobs other results
   else if (!self->m_farmer)
     lost = KI_STATUS_FAIL;
   if (lost) {

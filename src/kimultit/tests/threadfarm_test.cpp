@@ -210,6 +210,53 @@ TEST(ThreadFarm, WithoutALiveWorkerTheRunEndsAndKeepsItsJobs) {
   EXPECT_EQ(r.pending, 0u);
 }
 
+// A module context whose copy for the nth worker fails, the rest of that worker's
+// copies made: the worker does no job, which it would do with a context other than
+// the one the jobs expect, and the others do them all.
+constexpr KtNat32 kCopiedModule = 200;
+std::atomic<int> g_copies{0}, g_failing_copy{0};
+std::mutex g_refused_lock;
+std::set<std::thread::id> g_refused;
+KtStatus copy_or_refuse(void *, void **slot) {
+  *slot = nullptr;
+  if (++g_copies != g_failing_copy) return 0;
+  std::lock_guard<std::mutex> hold(g_refused_lock);
+  g_refused.insert(std::this_thread::get_id());
+  return KI_STATUS_NO_MEMORY;
+}
+KtStatus delete_nothing(void *) { return 0; }
+
+TEST(ThreadFarm, AWorkerWhoseContextCopyFailedDoesNoJob) {
+  mttest::Kernel k;
+  static int context;
+  ASSERT_EQ(KiContextRegister(kCopiedModule, &context, copy_or_refuse, delete_nothing, nullptr), 0u);
+  for (int failing : {1, 2}) {
+    g_copies = 0;
+    g_failing_copy = failing;
+    g_refused.clear();
+    Log log;
+    KcThreadFarmer farm(nullptr, nullptr);
+    std::vector<std::unique_ptr<NamedJob>> jobs;
+    for (int i = 0; i < 12; ++i) {
+      jobs.push_back(std::make_unique<NamedJob>(&log, "j" + std::to_string(i), 2ms));
+      farm.SubmitNewJob(jobs.back().get());
+    }
+    Recorder handler(&log);
+    farm.SetOutputHandler(&handler);
+    {
+      mttest::Watchdog watch(std::chrono::seconds(30), "a farm with a worker's copy failing");
+      farm.Process(2);
+    }
+    EXPECT_FALSE(KsThreadsActive());
+    ASSERT_EQ(g_refused.size(), 1u) << "copy " << failing;
+    EXPECT_EQ(log.threads.count(*g_refused.begin()), 0u) << "copy " << failing << ": the refused worker did jobs";
+    EXPECT_EQ(log.processed.size(), jobs.size()) << "copy " << failing;
+    EXPECT_EQ(log.handled.size(), jobs.size()) << "copy " << failing;
+    mttest::clear_status_word();
+  }
+  KiContextUnregister(kCopiedModule);
+}
+
 TEST(ThreadFarm, EveryAllocationMayFailFromAnyPointOn) {
   mttest::Kernel k;
   for (KtNat32 workers : {1u, 2u}) {
