@@ -357,8 +357,11 @@ KtStatus KcThreadFarmer::ThreadTerm() {
 }
 
 void KcThreadFarmer::WorkerMain() {
-  ThreadInit();
-  for (;;) {
+  // A worker whose thread-init failed (its ray tracer left without an octree, say)
+  // would do its jobs without what the init makes: it takes none, and its thread ends
+  // with the failure, which the farm's run answers.
+  const KtStatus init = ThreadInit();
+  for (; !KI_FAILED(init);) {
     KcThreadJob *job = nullptr;
     m_completion.Lock();
     while (!IsStopped()) {
@@ -374,7 +377,7 @@ void KcThreadFarmer::WorkerMain() {
   ThreadTerm();
   KiContextDestroy();
   WorkerEnded();
-  KiThreadExit(0);
+  KiThreadExit(KI_FAILED(init) ? init : 0);
 }
 
 KtStatus KcThreadFarmer::Process(KtNat32 n) {

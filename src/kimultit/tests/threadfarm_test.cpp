@@ -257,6 +257,48 @@ TEST(ThreadFarm, AWorkerWhoseContextCopyFailedDoesNoJob) {
   KiContextUnregister(kCopiedModule);
 }
 
+// A worker whose thread-init fails takes no job and ends with the failure, which the
+// run answers; its thread-term still runs, and the other workers do every job.
+std::atomic<int> g_init_calls{0}, g_term_calls{0};
+std::set<std::thread::id> g_init_failed;
+KtStatus init_failing_second() {
+  if (++g_init_calls != 2) return 0;
+  std::lock_guard<std::mutex> hold(g_refused_lock);
+  g_init_failed.insert(std::this_thread::get_id());
+  return KI_STATUS_NO_MEMORY;
+}
+KtStatus count_term_calls() {
+  ++g_term_calls;
+  return 0;
+}
+
+TEST(ThreadFarm, AWorkerWhoseInitFailedDoesNoJobAndTheRunAnswersIt) {
+  mttest::Kernel k;
+  g_init_calls = g_term_calls = 0;
+  g_init_failed.clear();
+  Log log;
+  KcThreadFarmer farm(init_failing_second, count_term_calls);
+  std::vector<std::unique_ptr<NamedJob>> jobs;
+  for (int i = 0; i < 12; ++i) {
+    jobs.push_back(std::make_unique<NamedJob>(&log, "j" + std::to_string(i), 2ms));
+    farm.SubmitNewJob(jobs.back().get());
+  }
+  Recorder handler(&log);
+  farm.SetOutputHandler(&handler);
+  KtStatus s = 0;
+  {
+    mttest::Watchdog watch(std::chrono::seconds(30), "a farm with a worker's init failing");
+    s = farm.Process(3);
+  }
+  EXPECT_EQ(s & KI_COND_NO_MEMORY, KI_COND_NO_MEMORY);
+  EXPECT_FALSE(KsThreadsActive());
+  ASSERT_EQ(g_init_failed.size(), 1u);
+  EXPECT_EQ(log.threads.count(*g_init_failed.begin()), 0u) << "the worker whose init failed did jobs";
+  EXPECT_EQ(log.processed.size(), jobs.size());
+  EXPECT_EQ(g_term_calls, 3);
+  mttest::clear_status_word();
+}
+
 TEST(ThreadFarm, EveryAllocationMayFailFromAnyPointOn) {
   mttest::Kernel k;
   for (KtNat32 workers : {1u, 2u}) {
