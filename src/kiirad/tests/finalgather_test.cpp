@@ -359,6 +359,57 @@ TEST_F(FinalGatherTest, TheSetUpStoresWhatOneThreadStoresOnAnyNumberOfThreads) {
   }
 }
 
+// Each allocation of a set-up failing in turn, on one thread and on two: the set-up
+// fails (a want of memory with its status), or stores what it stores without the
+// failure. A sample,
+// a neighbour list or a worker's tree that memory ran short for left positions without
+// their light, and the set-up answered success.
+TEST_F(FinalGatherTest, ASetUpShortOfMemoryAnswersItOrStoresWhatItStoresWithout) {
+  big_floor();
+  scene();
+  resolution(40, 30);
+  constant_cache(2);
+  cache->ray_function = skylight;
+  using Samples = std::vector<std::array<KtFloat, 6>>;
+  auto stored = [&] {
+    Samples samples;
+    KiIrradianceCacheExportSamples(
+        cache,
+        [](void *d, const KtFloat *p, const KtFloat *, KtFloat, const KtFloat *e, const KtFloat *) -> KtStatus {
+          static_cast<Samples *>(d)->push_back({p[0], p[1], p[2], e[0], e[1], e[2]});
+          return 0;
+        },
+        &samples);
+    return samples;
+  };
+  KtStatus *word = rctest::ctx().system_status;
+  ASSERT_NE(word, nullptr);
+  for (const KtInt32 n : {1, 2}) {
+    threads(n);
+    ASSERT_EQ(ks_ic_cache_reset(cache), 0u);
+    ASSERT_EQ(KsIrradianceCacheInitialiseFromView(cache, KiViewGet(), 2, 0, 0, 0, nullptr, nullptr), 0u);
+    const Samples whole = stored();
+    ASSERT_GT(whole.size(), 5u);
+    std::uint64_t short_of_memory = 0;
+    const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t k) {
+      ki::fault::disarm(ki::fault::Site::allocate);
+      *word = 0;
+      ASSERT_EQ(ks_ic_cache_reset(cache), 0u);
+      ki::fault::arm(ki::fault::Site::allocate, k);
+      const KtStatus s = KsIrradianceCacheInitialiseFromView(cache, KiViewGet(), 2, 0, 0, 0, nullptr, nullptr);
+      if ((s & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) ++short_of_memory;
+      if (KI_FAILED(s)) return;
+      ki::fault::disarm(ki::fault::Site::allocate);
+      EXPECT_EQ(s, 0u) << n << " threads, allocation " << k;
+      EXPECT_EQ(stored().size(), whole.size()) << n << " threads, allocation " << k;
+      EXPECT_TRUE(stored() == whole) << n << " threads, allocation " << k;
+    });
+    *word = 0;
+    EXPECT_GT(runs, 10u) << n << " threads";
+    EXPECT_GT(short_of_memory, 0u) << n << " threads";
+  }
+}
+
 TEST_F(FinalGatherTest, BadArgumentsAnswerAStatus) {
   constant_cache();
   EXPECT_EQ(KsIrradianceCacheInitialiseFromView(nullptr, KiViewGet(), 2, 0, 0, 0, nullptr, nullptr), 0x20000012u);
@@ -563,6 +614,58 @@ TEST_F(FinalGatherTest, TheDiffuseSourceKeepsTheSamplesOfPointsTheSetUpMissedToT
   EXPECT_EQ(execute(plug, far, 0, &stored), 0u);
   EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(c), 1u);
   EXPECT_EQ(rgb(stored.colour), rgb(once.colour));
+  EXPECT_EQ(ks_ic_term_plug(plug), 0u);
+}
+
+// Each allocation of the diffuse source's answer failing in turn, for a point the
+// set-up's samples cover and for one beyond them: the source tells the failure in the
+// system status word (the rows of a render read it), or lights the point as without
+// the failure. A material not analysed, a neighbour list cut short or a sample not
+// made gave the point less light, or none, in silence.
+TEST_F(FinalGatherTest, TheDiffuseSourceShortOfMemoryTellsItOrLightsThePointAsWithout) {
+  floor_scene();
+  resolution(32, 24);
+  KtLightSource *plug = ks_ic_init_plug();
+  ASSERT_NE(plug, nullptr);
+  KcIrradianceCache *c = ic::gather_data(plug)->cache;
+  c->ray_function = skylight;
+  ks_ic_cache_set_num_fg_samples(c, 16);
+  ks_ic_cache_set_min_radius(c, 1);
+  ks_ic_cache_set_max_radius(c, 2);
+  threads(1);
+  ASSERT_EQ(KsIrradianceCacheInitialiseFromView(c, KiViewGet(), 2, 0, 0, 0, nullptr, nullptr), 0u);
+  KtStatus *word = rctest::ctx().system_status;
+  ASSERT_NE(word, nullptr);
+  auto rgb = [](const KtColour &k) { return std::array<KtFloat, 3>{k.r, k.g, k.b}; };
+  for (const KtPoint at : {KtPoint{1, 1, 0}, KtPoint{50, 70, 0}}) {
+    Globals g(material("diffuse"));
+    g.p = at;
+    auto answer = [&] {
+      ic::clear_material_analysis();
+      KtContribution k{0, {0, 0, 0}};
+      execute(plug, g, 0, &k);
+      return rgb(k.colour);
+    };
+    const auto lit = answer();
+    ASSERT_GT(lit[0], 0.0f);
+    std::uint64_t told = 0;
+    const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+      ki::fault::disarm(ki::fault::Site::allocate);
+      ic::clear_material_analysis();
+      *word = 0;
+      ki::fault::arm(ki::fault::Site::allocate, n);
+      KtContribution k{0, {0, 0, 0}};
+      execute(plug, g, 0, &k);
+      if (KI_FAILED(*word)) {
+        ++told;
+      } else {
+        EXPECT_EQ(rgb(k.colour), lit) << "point " << at.x << ", allocation " << n;
+      }
+    });
+    *word = 0;
+    EXPECT_GT(runs, 0u) << "point " << at.x;
+    EXPECT_GT(told, 0u) << "point " << at.x;
+  }
   EXPECT_EQ(ks_ic_term_plug(plug), 0u);
 }
 
@@ -772,6 +875,38 @@ TEST_F(FinalGatherTest, TheCachePassRunsThroughTheControllersShaders) {
   EXPECT_EQ(d->debug, nullptr);
   as_shader.value.ptr = nullptr;
   set_arg(controller, "show cache", as_shader);
+}
+
+// A set-up that fails (here no worker thread can be made) fails the cache pass that
+// runs it, although the initialisation shader's own answer is not handed on.
+TEST_F(FinalGatherTest, TheCachePassAnswersASetUpThatFailed) {
+  big_floor();
+  scene();
+  resolution(40, 30);
+  threads(2);
+  KtShader *controller = interface("final gather controller");
+  ASSERT_NE(controller, nullptr);
+  auto *o = reinterpret_cast<KtICFGObject *>(arg_shader(controller, "interface data"));
+  ASSERT_NE(o, nullptr);
+  ic::KtICGatherData *d = ic::gather_data(o->diffuse);
+  ASSERT_NE(d, nullptr);
+  d->cache->ray_function = constant_ray;
+  KtShader *gathering = arg_shader(controller, "final gather parameters");
+  ASSERT_NE(gathering, nullptr);
+  set_arg(gathering, "number of rays", ki::data_nat32(16));
+  KtShader *initialisation = arg_shader(gathering, "initialisation");
+  ASSERT_NE(initialisation, nullptr);
+  set_arg(initialisation, "min distance", ki::data_float(10));
+  KtStatus s = 0;
+  {
+    ki::fault::Scope no_threads(ki::fault::Site::thread_create, 1, true);
+    s = KsICFGObjectInitialiseCache(o, controller, record_progress, nullptr);
+  }
+  EXPECT_TRUE(KI_FAILED(s)) << std::hex << s;
+  EXPECT_EQ(KsICFGCacheInitialising(), 0);
+  // With its threads the pass runs again and fills the cache.
+  EXPECT_EQ(KsICFGObjectInitialiseCache(o, controller, record_progress, nullptr), 0u);
+  EXPECT_GT(KiIrradianceCacheGetNumIrradianceSamples(d->cache), 0u);
 }
 
 /* ---- the interface shaders -------------------------------------------------------------------------------- */
