@@ -176,6 +176,31 @@ class FinalGatherTest : public IcTest {
     return static_cast<KtShader *>(d.value.ptr);
   }
   static void set_arg(KtShader *s, const char *name, _data v) { ASSERT_EQ(KiShaderSetArg(s, name, &v), 0u) << name; }
+  // A final-gather controller's cache pass over a floor seen at 40 x 30, with 16 rays
+  // a sample spaced 10 apart.
+  struct CachePass {
+    KtShader *controller = nullptr, *gathering = nullptr, *initialisation = nullptr;
+    KtICFGObject *object = nullptr;
+    ic::KtICGatherData *data = nullptr;
+  };
+  void cache_pass(CachePass &p) {
+    big_floor();
+    scene();
+    resolution(40, 30);
+    p.controller = interface("final gather controller");
+    ASSERT_NE(p.controller, nullptr);
+    p.object = reinterpret_cast<KtICFGObject *>(arg_shader(p.controller, "interface data"));
+    ASSERT_NE(p.object, nullptr);
+    p.data = ic::gather_data(p.object->diffuse);
+    ASSERT_NE(p.data, nullptr);
+    p.data->cache->ray_function = constant_ray;
+    p.gathering = arg_shader(p.controller, "final gather parameters");
+    ASSERT_NE(p.gathering, nullptr);
+    set_arg(p.gathering, "number of rays", ki::data_nat32(16));
+    p.initialisation = arg_shader(p.gathering, "initialisation");
+    ASSERT_NE(p.initialisation, nullptr);
+    set_arg(p.initialisation, "min distance", ki::data_float(10));
+  }
   std::vector<KtShader *> shaders;
   std::vector<KtMaterial *> materials;
   KcIrradianceCache *cache = nullptr;
@@ -819,22 +844,11 @@ TEST_F(FinalGatherTest, ImageBeginAndEndTakeTheSpecularSourceOnlyWhenEnabled) {
 }
 
 TEST_F(FinalGatherTest, TheCachePassRunsThroughTheControllersShaders) {
-  big_floor();
-  scene();
-  resolution(40, 30);
-  KtShader *controller = interface("final gather controller");
-  ASSERT_NE(controller, nullptr);
-  auto *o = reinterpret_cast<KtICFGObject *>(arg_shader(controller, "interface data"));
-  ASSERT_NE(o, nullptr);
-  ic::KtICGatherData *d = ic::gather_data(o->diffuse);
-  ASSERT_NE(d, nullptr);
-  d->cache->ray_function = constant_ray;
-  KtShader *gathering = arg_shader(controller, "final gather parameters");
-  ASSERT_NE(gathering, nullptr);
-  set_arg(gathering, "number of rays", ki::data_nat32(16));
-  KtShader *initialisation = arg_shader(gathering, "initialisation");
-  ASSERT_NE(initialisation, nullptr);
-  set_arg(initialisation, "min distance", ki::data_float(10));
+  CachePass pass;
+  ASSERT_NO_FATAL_FAILURE(cache_pass(pass));
+  KtShader *controller = pass.controller, *gathering = pass.gathering, *initialisation = pass.initialisation;
+  KtICFGObject *o = pass.object;
+  ic::KtICGatherData *d = pass.data;
   // An interface without "final gather parameters": nothing runs, the flag is clear.
   KtShader *specular = interface("final gather specular");
   EXPECT_EQ(KsICFGObjectInitialiseCache(o, specular, record_progress, nullptr), 0u);
@@ -880,33 +894,19 @@ TEST_F(FinalGatherTest, TheCachePassRunsThroughTheControllersShaders) {
 // A set-up that fails (here no worker thread can be made) fails the cache pass that
 // runs it, although the initialisation shader's own answer is not handed on.
 TEST_F(FinalGatherTest, TheCachePassAnswersASetUpThatFailed) {
-  big_floor();
-  scene();
-  resolution(40, 30);
   threads(2);
-  KtShader *controller = interface("final gather controller");
-  ASSERT_NE(controller, nullptr);
-  auto *o = reinterpret_cast<KtICFGObject *>(arg_shader(controller, "interface data"));
-  ASSERT_NE(o, nullptr);
-  ic::KtICGatherData *d = ic::gather_data(o->diffuse);
-  ASSERT_NE(d, nullptr);
-  d->cache->ray_function = constant_ray;
-  KtShader *gathering = arg_shader(controller, "final gather parameters");
-  ASSERT_NE(gathering, nullptr);
-  set_arg(gathering, "number of rays", ki::data_nat32(16));
-  KtShader *initialisation = arg_shader(gathering, "initialisation");
-  ASSERT_NE(initialisation, nullptr);
-  set_arg(initialisation, "min distance", ki::data_float(10));
+  CachePass pass;
+  ASSERT_NO_FATAL_FAILURE(cache_pass(pass));
   KtStatus s = 0;
   {
     ki::fault::Scope no_threads(ki::fault::Site::thread_create, 1, true);
-    s = KsICFGObjectInitialiseCache(o, controller, record_progress, nullptr);
+    s = KsICFGObjectInitialiseCache(pass.object, pass.controller, record_progress, nullptr);
   }
   EXPECT_TRUE(KI_FAILED(s)) << std::hex << s;
   EXPECT_EQ(KsICFGCacheInitialising(), 0);
   // With its threads the pass runs again and fills the cache.
-  EXPECT_EQ(KsICFGObjectInitialiseCache(o, controller, record_progress, nullptr), 0u);
-  EXPECT_GT(KiIrradianceCacheGetNumIrradianceSamples(d->cache), 0u);
+  EXPECT_EQ(KsICFGObjectInitialiseCache(pass.object, pass.controller, record_progress, nullptr), 0u);
+  EXPECT_GT(KiIrradianceCacheGetNumIrradianceSamples(pass.data->cache), 0u);
 }
 
 /* ---- the interface shaders -------------------------------------------------------------------------------- */

@@ -210,6 +210,24 @@ TEST(ThreadFarm, WithoutALiveWorkerTheRunEndsAndKeepsItsJobs) {
   EXPECT_EQ(r.pending, 0u);
 }
 
+// Twelve short jobs run by the farm on `workers` workers, handed to a recording
+// handler: the run's answer.
+constexpr size_t kJobs = 12;
+KtStatus run_jobs(KcThreadFarmer &farm, Log &log, KtNat32 workers, const std::string &what) {
+  std::vector<std::unique_ptr<NamedJob>> jobs;
+  for (size_t i = 0; i < kJobs; ++i) {
+    jobs.push_back(std::make_unique<NamedJob>(&log, "j" + std::to_string(i), 2ms));
+    farm.SubmitNewJob(jobs.back().get());
+  }
+  Recorder handler(&log);
+  farm.SetOutputHandler(&handler);
+  mttest::Watchdog watch(std::chrono::seconds(30), what);
+  const KtStatus s = farm.Process(workers);
+  farm.SetOutputHandler(nullptr);
+  farm.ClearJobs();  // the jobs go with this scope
+  return s;
+}
+
 // A module context whose copy for the nth worker fails, the rest of that worker's
 // copies made: the worker does no job, which it would do with a context other than
 // the one the jobs expect, and the others do them all.
@@ -236,22 +254,12 @@ TEST(ThreadFarm, AWorkerWhoseContextCopyFailedDoesNoJob) {
     g_refused.clear();
     Log log;
     KcThreadFarmer farm(nullptr, nullptr);
-    std::vector<std::unique_ptr<NamedJob>> jobs;
-    for (int i = 0; i < 12; ++i) {
-      jobs.push_back(std::make_unique<NamedJob>(&log, "j" + std::to_string(i), 2ms));
-      farm.SubmitNewJob(jobs.back().get());
-    }
-    Recorder handler(&log);
-    farm.SetOutputHandler(&handler);
-    {
-      mttest::Watchdog watch(std::chrono::seconds(30), "a farm with a worker's copy failing");
-      farm.Process(2);
-    }
+    run_jobs(farm, log, 2, "a farm with a worker's copy failing");
     EXPECT_FALSE(KsThreadsActive());
     ASSERT_EQ(g_refused.size(), 1u) << "copy " << failing;
     EXPECT_EQ(log.threads.count(*g_refused.begin()), 0u) << "copy " << failing << ": the refused worker did jobs";
-    EXPECT_EQ(log.processed.size(), jobs.size()) << "copy " << failing;
-    EXPECT_EQ(log.handled.size(), jobs.size()) << "copy " << failing;
+    EXPECT_EQ(log.processed.size(), kJobs) << "copy " << failing;
+    EXPECT_EQ(log.handled.size(), kJobs) << "copy " << failing;
     mttest::clear_status_word();
   }
   KiContextUnregister(kCopiedModule);
@@ -278,23 +286,12 @@ TEST(ThreadFarm, AWorkerWhoseInitFailedDoesNoJobAndTheRunAnswersIt) {
   g_init_failed.clear();
   Log log;
   KcThreadFarmer farm(init_failing_second, count_term_calls);
-  std::vector<std::unique_ptr<NamedJob>> jobs;
-  for (int i = 0; i < 12; ++i) {
-    jobs.push_back(std::make_unique<NamedJob>(&log, "j" + std::to_string(i), 2ms));
-    farm.SubmitNewJob(jobs.back().get());
-  }
-  Recorder handler(&log);
-  farm.SetOutputHandler(&handler);
-  KtStatus s = 0;
-  {
-    mttest::Watchdog watch(std::chrono::seconds(30), "a farm with a worker's init failing");
-    s = farm.Process(3);
-  }
+  const KtStatus s = run_jobs(farm, log, 3, "a farm with a worker's init failing");
   EXPECT_EQ(s & KI_COND_NO_MEMORY, KI_COND_NO_MEMORY);
   EXPECT_FALSE(KsThreadsActive());
   ASSERT_EQ(g_init_failed.size(), 1u);
   EXPECT_EQ(log.threads.count(*g_init_failed.begin()), 0u) << "the worker whose init failed did jobs";
-  EXPECT_EQ(log.processed.size(), jobs.size());
+  EXPECT_EQ(log.processed.size(), kJobs);
   EXPECT_EQ(g_term_calls, 3);
   mttest::clear_status_word();
 }
