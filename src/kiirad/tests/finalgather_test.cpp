@@ -121,6 +121,15 @@ void more_modules() {
   KiInstallModule(KiEntryScreenBuffer);
 }
 
+// Light from a sky brighter towards +x and +z: a sample's irradiance depends on the
+// directions its jittered rays took.
+KtStatus skylight(const KtPoint *, const KtVector *d, KtFloat, struct _KtPolygon *, void *, struct _KtShader *,
+                  KtNat32, KtFloat *distance, KtColour *radiance) {
+  *distance = 1e20f;
+  *radiance = KtColour{1 + d->x, d->z, 1 - d->y};
+  return 0;
+}
+
 class FinalGatherTest : public IcTest {
  protected:
   FinalGatherTest() : IcTest(rctest::Modules{.more = more_modules}) {}
@@ -200,6 +209,19 @@ class FinalGatherTest : public IcTest {
     p.initialisation = arg_shader(p.gathering, "initialisation");
     ASSERT_NE(p.initialisation, nullptr);
     set_arg(p.initialisation, "min distance", ki::data_float(10));
+  }
+  // The diffuse source over the floor seen at 32 x 24, its cache lit by the sky with
+  // 16 rays a sample, radii 1 to 2.
+  void skylit_plug(KtLightSource **plug) {
+    floor_scene();
+    resolution(32, 24);
+    *plug = ks_ic_init_plug();
+    ASSERT_NE(*plug, nullptr);
+    KcIrradianceCache *c = ic::gather_data(*plug)->cache;
+    c->ray_function = skylight;
+    ks_ic_cache_set_num_fg_samples(c, 16);
+    ks_ic_cache_set_min_radius(c, 1);
+    ks_ic_cache_set_max_radius(c, 2);
   }
   std::vector<KtShader *> shaders;
   std::vector<KtMaterial *> materials;
@@ -326,14 +348,6 @@ TEST_F(FinalGatherTest, AnInterruptAnswersZeroAndKeepsTheSamples) {
   driver().interrupt = 0;
 }
 
-// Light from a sky brighter towards +x and +z: a sample's irradiance depends on the
-// directions its jittered rays took.
-KtStatus skylight(const KtPoint *, const KtVector *d, KtFloat, struct _KtPolygon *, void *, struct _KtShader *,
-                  KtNat32, KtFloat *distance, KtColour *radiance) {
-  *distance = 1e20f;
-  *radiance = KtColour{1 + d->x, d->z, 1 - d->y};
-  return 0;
-}
 
 // The set-up stores the samples one thread storing them in the order of the image
 // positions would store, with the same values, whatever the number of threads and
@@ -609,15 +623,9 @@ TEST_F(FinalGatherTest, TheDiffuseSourceServesDiffuseTermsOfDiffuseMaterialsFrom
 // not stored (another thread's points must not depend on whether it was shaded
 // first). A cache the set-up did not fill stores what its points measure.
 TEST_F(FinalGatherTest, TheDiffuseSourceKeepsTheSamplesOfPointsTheSetUpMissedToThemselves) {
-  floor_scene();
-  resolution(32, 24);
-  KtLightSource *plug = ks_ic_init_plug();
-  ASSERT_NE(plug, nullptr);
+  KtLightSource *plug = nullptr;
+  ASSERT_NO_FATAL_FAILURE(skylit_plug(&plug));
   KcIrradianceCache *c = ic::gather_data(plug)->cache;
-  c->ray_function = skylight;
-  ks_ic_cache_set_num_fg_samples(c, 16);
-  ks_ic_cache_set_min_radius(c, 1);
-  ks_ic_cache_set_max_radius(c, 2);
   // The view sees the floor's corner at the origin; the point lies far beyond it.
   Globals far(material("diffuse"));
   far.p = KtPoint{50, 70, 0};
@@ -648,15 +656,9 @@ TEST_F(FinalGatherTest, TheDiffuseSourceKeepsTheSamplesOfPointsTheSetUpMissedToT
 // the failure. A material not analysed, a neighbour list cut short or a sample not
 // made gave the point less light, or none, in silence.
 TEST_F(FinalGatherTest, TheDiffuseSourceShortOfMemoryTellsItOrLightsThePointAsWithout) {
-  floor_scene();
-  resolution(32, 24);
-  KtLightSource *plug = ks_ic_init_plug();
-  ASSERT_NE(plug, nullptr);
+  KtLightSource *plug = nullptr;
+  ASSERT_NO_FATAL_FAILURE(skylit_plug(&plug));
   KcIrradianceCache *c = ic::gather_data(plug)->cache;
-  c->ray_function = skylight;
-  ks_ic_cache_set_num_fg_samples(c, 16);
-  ks_ic_cache_set_min_radius(c, 1);
-  ks_ic_cache_set_max_radius(c, 2);
   threads(1);
   ASSERT_EQ(KsIrradianceCacheInitialiseFromView(c, KiViewGet(), 2, 0, 0, 0, nullptr, nullptr), 0u);
   KtStatus *word = rctest::ctx().system_status;

@@ -267,7 +267,7 @@ TEST(ThreadFarm, AWorkerWhoseContextCopyFailedDoesNoJob) {
 
 // A worker whose thread-init fails takes no job and ends with the failure, which the
 // run answers; its thread-term still runs, and the other workers do every job.
-std::atomic<int> g_init_calls{0}, g_term_calls{0};
+std::atomic<int> g_init_calls{0};
 std::set<std::thread::id> g_init_failed;
 KtStatus init_failing_second() {
   if (++g_init_calls != 2) return 0;
@@ -275,24 +275,19 @@ KtStatus init_failing_second() {
   g_init_failed.insert(std::this_thread::get_id());
   return KI_STATUS_NO_MEMORY;
 }
-KtStatus count_term_calls() {
-  ++g_term_calls;
-  return 0;
-}
-
 TEST(ThreadFarm, AWorkerWhoseInitFailedDoesNoJobAndTheRunAnswersIt) {
   mttest::Kernel k;
-  g_init_calls = g_term_calls = 0;
+  g_init_calls = g_terms = 0;
   g_init_failed.clear();
   Log log;
-  KcThreadFarmer farm(init_failing_second, count_term_calls);
+  KcThreadFarmer farm(init_failing_second, count_term);
   const KtStatus s = run_jobs(farm, log, 3, "a farm with a worker's init failing");
   EXPECT_EQ(s & KI_COND_NO_MEMORY, KI_COND_NO_MEMORY);
   EXPECT_FALSE(KsThreadsActive());
   ASSERT_EQ(g_init_failed.size(), 1u);
   EXPECT_EQ(log.threads.count(*g_init_failed.begin()), 0u) << "the worker whose init failed did jobs";
   EXPECT_EQ(log.processed.size(), kJobs);
-  EXPECT_EQ(g_term_calls, 3);
+  EXPECT_EQ(g_terms, 3);
   mttest::clear_status_word();
 }
 
