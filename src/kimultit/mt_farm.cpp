@@ -357,11 +357,13 @@ KtStatus KcThreadFarmer::ThreadTerm() {
 }
 
 void KcThreadFarmer::WorkerMain() {
-  // A worker whose thread-init failed (its ray tracer left without an octree, say)
-  // would do its jobs without what the init makes: it takes none, and its thread ends
-  // with the failure, which the farm's run answers.
+  // A worker whose thread-init ran out of memory (its ray tracer left without an
+  // octree, say) would do its jobs without what the init makes: it takes none, and its
+  // thread ends with the failure, which the farm's run answers. Other failures are the
+  // jobs' to meet (a ray tracer without geometry: every ray misses, as it should).
   const KtStatus init = ThreadInit();
-  for (; !KI_FAILED(init);) {
+  const bool short_of_memory = (init & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY;
+  for (; !short_of_memory;) {
     KcThreadJob *job = nullptr;
     m_completion.Lock();
     while (!IsStopped()) {
@@ -377,7 +379,7 @@ void KcThreadFarmer::WorkerMain() {
   ThreadTerm();
   KiContextDestroy();
   WorkerEnded();
-  KiThreadExit(KI_FAILED(init) ? init : 0);
+  KiThreadExit(short_of_memory ? init : 0);
 }
 
 KtStatus KcThreadFarmer::Process(KtNat32 n) {
