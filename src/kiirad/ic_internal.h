@@ -366,8 +366,8 @@ struct KcIrradianceCache {
   // Set when a view-dependent set-up has filled the store (cleared by Reset): the
   // diffuse source then reads it only, measuring what it misses for itself.
   std::atomic<KtInt32> filled_from_view{0};
-  // What the last view-dependent set-up answered: it runs inside a shader, whose own
-  // answer is not handed on, and the final-gather object reads it from here.
+  // The failure of the last view-dependent set-up that its final-gather pass answers:
+  // the set-up runs inside a shader, whose own answer is not handed on.
   std::atomic<KtStatus> set_up_status{0};
 };
 

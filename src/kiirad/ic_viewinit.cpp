@@ -543,12 +543,14 @@ KI_API KtStatus KsIrradianceCacheInitialiseFromView(KcIrradianceCache *cache, vo
   } else {
     s |= read;
   }
+  KtStatus farmed = 0;
   if (s == 0) {
     Frame frame{};
     const KtStatus f = read_frame(view, &frame);
     if (f == 0) {
       const KtInt32 depth = 2 * scatters > 1 ? 2 * scatters : 1;
-      s |= run_farm(ctx, view, cache, frame, spacing, depth, reflect, transmit, callback, data);
+      farmed = run_farm(ctx, view, cache, frame, spacing, depth, reflect, transmit, callback, data);
+      s |= farmed;
       if (!KI_FAILED(s)) cache->filled_from_view.store(1, std::memory_order_relaxed);
     } else {
       s |= f;
@@ -564,6 +566,10 @@ KI_API KtStatus KsIrradianceCacheInitialiseFromView(KcIrradianceCache *cache, vo
   if (ctx && ctx->status_word && short_of_memory(__atomic_load_n(ctx->status_word, __ATOMIC_ACQUIRE)))
     s |= kNoMemory;
   const KtStatus answer = s == KI_STATUS_INTERRUPTED ? 0 : s;
-  cache->set_up_status.store(answer, std::memory_order_release);
+  // What the final-gather pass answers: a farm that failed, or memory that ran out
+  // anywhere in the set-up. A scene the set-up cannot work over (no bounds, no frame)
+  // leaves the render's points to measure for themselves, as it always has.
+  const bool failed = (KI_FAILED(farmed) && !(farmed & KI_STATUS_INTERRUPTED)) || short_of_memory(answer);
+  cache->set_up_status.store(failed ? answer : 0, std::memory_order_release);
   return answer;
 }

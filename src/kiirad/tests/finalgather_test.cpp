@@ -893,22 +893,34 @@ TEST_F(FinalGatherTest, TheCachePassRunsThroughTheControllersShaders) {
   set_arg(controller, "show cache", as_shader);
 }
 
-// A set-up that fails (here no worker thread can be made) fails the cache pass that
-// runs it, although the initialisation shader's own answer is not handed on.
-TEST_F(FinalGatherTest, TheCachePassAnswersASetUpThatFailed) {
+// Each allocation of a cache pass failing in turn: the pass fails (a set-up short of
+// memory with the want of memory, though the initialisation shader's own answer is not
+// handed on), or fills the cache as without the failure.
+TEST_F(FinalGatherTest, TheCachePassAnswersASetUpShortOfMemory) {
   threads(2);
   CachePass pass;
   ASSERT_NO_FATAL_FAILURE(cache_pass(pass));
-  KtStatus s = 0;
-  {
-    ki::fault::Scope no_threads(ki::fault::Site::thread_create, 1, true);
-    s = KsICFGObjectInitialiseCache(pass.object, pass.controller, record_progress, nullptr);
-  }
-  EXPECT_TRUE(KI_FAILED(s)) << std::hex << s;
-  EXPECT_EQ(KsICFGCacheInitialising(), 0);
-  // With its threads the pass runs again and fills the cache.
-  EXPECT_EQ(KsICFGObjectInitialiseCache(pass.object, pass.controller, record_progress, nullptr), 0u);
-  EXPECT_GT(KiIrradianceCacheGetNumIrradianceSamples(pass.data->cache), 0u);
+  set_arg(pass.gathering, "reset cache", ki::data_bool(1));
+  ASSERT_EQ(KsICFGObjectInitialiseCache(pass.object, pass.controller, record_progress, nullptr), 0u);
+  const KtNat32 filled = KiIrradianceCacheGetNumIrradianceSamples(pass.data->cache);
+  ASSERT_GT(filled, 0u);
+  KtStatus *word = rctest::ctx().system_status;
+  ASSERT_NE(word, nullptr);
+  std::uint64_t short_of_memory = 0;
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    ki::fault::disarm(ki::fault::Site::allocate);
+    *word = 0;
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus s = KsICFGObjectInitialiseCache(pass.object, pass.controller, record_progress, nullptr);
+    ki::fault::disarm(ki::fault::Site::allocate);
+    EXPECT_EQ(KsICFGCacheInitialising(), 0) << n;
+    if ((s & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) ++short_of_memory;
+    if (KI_FAILED(s)) return;
+    EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(pass.data->cache), filled) << "allocation " << n;
+  });
+  *word = 0;
+  EXPECT_GT(runs, 10u);
+  EXPECT_GT(short_of_memory, 0u);
 }
 
 /* ---- the interface shaders -------------------------------------------------------------------------------- */
