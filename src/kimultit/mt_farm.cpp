@@ -383,6 +383,11 @@ void KcThreadFarmer::WorkerMain() {
 }
 
 KtStatus KcThreadFarmer::Process(KtNat32 n) {
+  // A farmer whose locks or conditions could not be made would run its workers
+  // unsynchronised and wait for ever on the counts they lose: it runs nothing.
+  for (const bool made : {m_jobLock.Made(), m_processLock.Made(), m_pendingLock.Made(), m_completion.Made(),
+                          m_start.Made(), m_initLock.Made()})
+    if (!made) return KI_STATUS_NO_MEMORY;
   m_processLock.Lock();
   m_stop.store(false, std::memory_order_release);
   if (CountPendingJobs() == 0) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ki_fault.hpp"
+#include "ki_new_fault.h"
 #include "kimultit_farm.hpp"
 #include "mt_test.h"
 
@@ -289,6 +290,33 @@ TEST(ThreadFarm, AWorkerWhoseInitFailedDoesNoJobAndTheRunAnswersIt) {
   EXPECT_EQ(log.processed.size(), kJobs);
   EXPECT_EQ(g_terms, 3);
   mttest::clear_status_word();
+}
+
+// A farmer whose locks or conditions could not be made (each of their allocations
+// failing in turn) runs nothing and answers the want of memory; run unsynchronised,
+// its workers lost their counts and the farm waited for ever. A farmer made whole runs
+// every job.
+TEST(ThreadFarm, AFarmerWithoutItsLocksRunsNothing) {
+  mttest::Kernel k;
+  int refused = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    kitest::fail_new_at(n);
+    auto farm = std::make_unique<KcThreadFarmer>(nullptr, nullptr);
+    const bool reached = kitest::new_calls() >= n;
+    kitest::fail_new_at(0);
+    Log log;
+    const KtStatus s = run_jobs(*farm, log, 2, "a farm made with allocation " + std::to_string(n) + " failing");
+    EXPECT_FALSE(KsThreadsActive()) << n;
+    if (!reached) {
+      EXPECT_EQ(s, 0u);
+      EXPECT_EQ(log.processed.size(), kJobs);
+      break;
+    }
+    ++refused;
+    EXPECT_EQ(s, KI_STATUS_NO_MEMORY) << n;
+    EXPECT_TRUE(log.processed.empty()) << n;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST(ThreadFarm, EveryAllocationMayFailFromAnyPointOn) {
