@@ -1,6 +1,7 @@
 // The "final gathering" interface shader: its prototype, load, set hooks, the
 // settings it applies to its cache and the reset or update when executed.
 #include "ic_test.h"
+#include "ki_fault.hpp"
 #include "kiitface.h"
 #include "kishaddb.h"
 #include "kishader.h"
@@ -91,6 +92,35 @@ TEST_F(GatheringTest, UniformsApplyTheSettingsToTheCache) {
   EXPECT_FLOAT_EQ(cache->max_error, 8.0f / 40);
   EXPECT_EQ(cache->min_neighbours, 1u);
   EXPECT_EQ(ks_ic_cache_get_num_fg_samples(cache), 500);
+}
+
+// Each allocation of the interface's reset failing in turn (its pipeline shader made
+// again among them): the reset answers the want of memory, or the cache has the
+// pipeline it shades its rays with.
+TEST_F(GatheringTest, AResetShortOfMemoryAnswersItOrLeavesTheCacheItsPipeline) {
+  scene_of(100);
+  cache = KiIrradianceCacheCreate(1, constant_ray);
+  ASSERT_NE(cache, nullptr);
+  shader = cache->interface_shader;
+  KiShaderIncrementReferenceCount(shader);  // the test's own reference
+  std::uint64_t short_of_memory = 0;
+  bool translucency = false;
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    ki::fault::disarm(ki::fault::Site::allocate);
+    translucency = !translucency;  // a changed argument: the reset runs the uniforms again
+    ASSERT_EQ(set("handle translucency", ki::data_bool(translucency ? 1 : 0)), 0u);
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus s = KiShaderReset(shader);
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if ((s & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) {
+      ++short_of_memory;
+      return;
+    }
+    EXPECT_EQ(s, 0u) << n;
+    EXPECT_NE(cache->pipeline_shader, nullptr) << "allocation " << n << ": no pipeline and success";
+  });
+  EXPECT_GT(runs, 0u);
+  EXPECT_GT(short_of_memory, 0u);
 }
 
 TEST_F(GatheringTest, MoreRaysThanTheCacheHoldsResetItAtTheNextRenderFewerDoNot) {
