@@ -28,6 +28,14 @@ class GatheringTest : public IcTest {
     return d.value.flt;
   }
   KtStatus set(const char *name, _data v) { return KiShaderSetArg(shader, name, &v); }
+  // A cache over a scene 100 across, its interface shader the test's as well.
+  void cache_over_scene() {
+    scene_of(100);
+    cache = KiIrradianceCacheCreate(1, constant_ray);
+    ASSERT_NE(cache, nullptr);
+    shader = cache->interface_shader;
+    KiShaderIncrementReferenceCount(shader);  // the test's own reference
+  }
   KtShader *shader = nullptr;
   KcIrradianceCache *cache = nullptr;
 };
@@ -73,11 +81,7 @@ TEST_F(GatheringTest, RadiiFollowEachOther) {
 }
 
 TEST_F(GatheringTest, UniformsApplyTheSettingsToTheCache) {
-  scene_of(100);
-  cache = KiIrradianceCacheCreate(1, constant_ray);
-  ASSERT_NE(cache, nullptr);
-  shader = cache->interface_shader;
-  KiShaderIncrementReferenceCount(shader);  // the test's own reference
+  ASSERT_NO_FATAL_FAILURE(cache_over_scene());
   EXPECT_EQ(set("interpolation quality", ki::data_float(0.5f)), 0u);
   EXPECT_EQ(set("normal tolerance", ki::data_float(12)), 0u);
   EXPECT_EQ(set("maximum ray length", ki::data_float(40)), 0u);
@@ -98,11 +102,7 @@ TEST_F(GatheringTest, UniformsApplyTheSettingsToTheCache) {
 // again among them): the reset answers the want of memory, or the cache has the
 // pipeline it shades its rays with.
 TEST_F(GatheringTest, AResetShortOfMemoryAnswersItOrLeavesTheCacheItsPipeline) {
-  scene_of(100);
-  cache = KiIrradianceCacheCreate(1, constant_ray);
-  ASSERT_NE(cache, nullptr);
-  shader = cache->interface_shader;
-  KiShaderIncrementReferenceCount(shader);  // the test's own reference
+  ASSERT_NO_FATAL_FAILURE(cache_over_scene());
   std::uint64_t short_of_memory = 0;
   bool translucency = false;
   const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
