@@ -144,7 +144,8 @@ KtStatus KcIrradianceCache::GetInterpolatedIrradiance(ic::Context *ctx, const Kt
   if (!neighbours) return ic::kNothing;
   neighbours->Empty();
   const KtFloat data[6] = {n2[0], n2[1], n2[2], max_error, max_error != 0 ? 1 / max_error : 0, cos_tolerance};
-  s->LookUp(p, ic::Valid, data, neighbours);
+  // A look-up that could not list every neighbour would interpolate over some of them.
+  ic::tell_failure(ctx, s->LookUp(p, ic::Valid, data, neighbours));
   if (neighbours->Count() >= static_cast<KtInt32>(min_neighbours)) {
     KtFloat sum = 0;
     if (Interpolate(p, n2, n3, neighbours, out, &sum) == 0 && sum >= min_weight) return 1;
@@ -176,7 +177,8 @@ bool KcIrradianceCache::Covers(ic::Context *ctx, const KtFloat *p, const KtFloat
   if (!neighbours) return false;
   neighbours->Empty();
   const KtFloat data[6] = {n2[0], n2[1], n2[2], max_error, max_error != 0 ? 1 / max_error : 0, cos_tolerance};
-  if (KcSphereStore *s = store.load(std::memory_order_acquire)) s->LookUp(p, ic::Valid, data, neighbours);
+  if (KcSphereStore *s = store.load(std::memory_order_acquire))
+    ic::tell_failure(ctx, s->LookUp(p, ic::Valid, data, neighbours));
   if (extra)
     for (KtNat32 k = 0; k < extra->count; ++k)
       if (extra->Contains(k, p) && ic::Valid(p, data, extra->items[k]))
@@ -188,20 +190,29 @@ bool KcIrradianceCache::Covers(ic::Context *ctx, const KtFloat *p, const KtFloat
 
 KcIrradianceSample *KcIrradianceCache::Measure(ic::Context *ctx, const KtFloat *p, const KtFloat *n1,
                                                const KtFloat *n2, struct _KtPolygon *polygon) {
+  // A sampler or a sample that cannot be made, or rays that ran out of memory, are
+  // told: the point would take no light.
   KcHemisphereSampling *h = CreateHemisphere();
-  if (!h) return nullptr;
+  if (!h) {
+    ic::tell_no_memory(ctx);
+    return nullptr;
+  }
   const KtNat32 seed = ks_si_point_seed(p, n2);
   if (ctx && ctx->random) KiRandomGeneratorInitialise(static_cast<KtInt32>(seed), ctx->random);
   ks_si_random_start(seed);
   KcIrradianceSample *sample = nullptr;
-  if (h->Populate(ctx, p, n1, n2, polygon, pipeline_shader, ray_function) == 0) {
+  const KtStatus populated = h->Populate(ctx, p, n1, n2, polygon, pipeline_shader, ray_function);
+  if (populated == 0) {
     sample = CreateIrradianceSample();
+    if (!sample) ic::tell_no_memory(ctx);
     if (sample && sample->Populate(h) == 0) {
       sample->CalculateSize(max_error, min_radius, max_radius);
     } else {
       delete sample;
       sample = nullptr;
     }
+  } else if (ic::short_of_memory(populated)) {
+    ic::tell_no_memory(ctx);
   }
   FreeHemisphere(h);
   return sample;
@@ -214,7 +225,8 @@ KtInt32 KcIrradianceCache::SampleAndStore(ic::Context *ctx, const KtFloat *p, co
   if (!store.load(std::memory_order_acquire)) return 0;
   KcIrradianceSample *sample = Measure(ctx, p, n1, n2, polygon);
   if (!sample) return 0;
-  if (Augment(sample) != 0) {
+  if (const KtStatus added = Augment(sample); added != 0) {
+    if (ic::short_of_memory(added)) ic::tell_no_memory(ctx);
     delete sample;
     return 0;
   }

@@ -160,7 +160,10 @@ KI_API KtStatus KsICFGObjectInitialiseCache(KtICFGObject *o, KtShader *shader, K
   const _data v = ki::data_ptr(record);
   if (const KtStatus s = KiShaderSetArg(initialisation, "callback", &v); KI_FAILED(s)) return s;
   KiShaderReset(initialisation);
+  // The set-up's failure comes by the cache: the shaders' own answers are not handed on.
+  d->cache->set_up_status.store(0, std::memory_order_release);
   if (const KtStatus s = KiShaderExecute(parameters); s != 0) return s;
+  if (const KtStatus s = d->cache->set_up_status.exchange(0, std::memory_order_acq_rel); KI_FAILED(s)) return s;
   KtShader *specular = shader_arg(shader, "specular term");
   return specular ? KiShaderExecute(specular) : 0;
 }

@@ -165,7 +165,10 @@ KtStatus uniforms(void *data) {
     ks_ic_cache_set_min_radius(cache, a[kMinRadius].value.flt);
     ks_ic_cache_set_max_radius(cache, a[kMaxRadius].value.flt);
     ks_ic_cache_set_infinity(cache, a[kMaxRayLength].value.flt);
-    ks_ic_cache_set_handle_translucency(cache, a[kTranslucency].value.boolean);
+    // Without its pipeline shader the cache's rays would shade nothing: the reset
+    // answers the want of memory (a uniforms' own answer is not handed on).
+    if (short_of_memory(ks_ic_cache_set_handle_translucency(cache, a[kTranslucency].value.boolean)))
+      tell_no_memory(context());
   }
   if (auto *init = static_cast<struct _KtShader *>(a[kInitialisation].value.ptr)) {
     const _data v = ki::data_ptr(cache);

@@ -58,6 +58,17 @@ struct Context {
   KtBoolean last_diffuse;
 };
 
+// Whether a status names a want of memory.
+inline bool short_of_memory(KtStatus s) { return (s & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY; }
+
+// A failure that the answer in hand cannot carry (a sample not made for want of
+// memory, neighbours not all listed): told in the system status word, which a render's
+// rows read and the view set-up reads at its end.
+inline void tell_failure(Context *ctx, KtStatus s) {
+  if (KI_FAILED(s) && ctx && ctx->status_word) __atomic_fetch_or(ctx->status_word, s, __ATOMIC_ACQ_REL);
+}
+inline void tell_no_memory(Context *ctx) { tell_failure(ctx, kNoMemory); }
+
 // The calling thread's context (the master's on a thread without copies); null while
 // the module is down.
 Context *context();
@@ -355,6 +366,9 @@ struct KcIrradianceCache {
   // Set when a view-dependent set-up has filled the store (cleared by Reset): the
   // diffuse source then reads it only, measuring what it misses for itself.
   std::atomic<KtInt32> filled_from_view{0};
+  // The failure of the last view-dependent set-up that its final-gather pass answers:
+  // the set-up runs inside a shader, whose own answer is not handed on.
+  std::atomic<KtStatus> set_up_status{0};
 };
 
 namespace ic {

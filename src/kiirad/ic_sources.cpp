@@ -114,7 +114,13 @@ KtStatus feed_fun(KtLightSource *source, KtShaderGlobals *g, KtReflectanceClass 
   auto *material = static_cast<struct _KtMaterial *>(g->material);
   if (material != c->last_material || !material) {
     KtBoolean diffuse = 0;
-    ks_ic_analyse_material(c, material, &diffuse, nullptr, nullptr);
+    // A material that could not be analysed for want of memory would take no gathered
+    // light: told, and not remembered.
+    const KtStatus analysed = ks_ic_analyse_material(c, material, &diffuse, nullptr, nullptr);
+    if (short_of_memory(analysed)) {
+      tell_no_memory(c);
+      return 0;
+    }
     c->last_material = material;
     c->last_diffuse = diffuse;
   }

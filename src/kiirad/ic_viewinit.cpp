@@ -339,6 +339,9 @@ KtStatus KcICInitJob::Process(KcThreadFarmer *farmer) {
     }
     if (farmer && farmer->IsStopped()) break;
   }
+  // A path that ran out of memory left its positions without their samples; the job's
+  // answer is the handler's count alone.
+  if (short_of_memory(s)) tell_no_memory(ctx);
   // A stopped run commits no more: what was committed stays.
   if (sequence && !(farmer && farmer->IsStopped())) sequence->Finished(this, ctx);
   return s != 0 ? 0 : 1;
@@ -350,7 +353,8 @@ void KcICInitSequence::Finished(KcICInitJob *job, Context *ctx) {
     bool idle = false;
     if (!committing_.compare_exchange_strong(idle, true)) return;
     KtNat32 k = next_;
-    for (; k < count_ && jobs_[k]->finished.load(); ++k) jobs_[k]->Commit(ctx);
+    for (; k < count_ && jobs_[k]->finished.load(); ++k)
+      if (short_of_memory(jobs_[k]->Commit(ctx))) tell_no_memory(ctx);
     next_ = k;
     committing_.store(false);
     // A job that finished while this worker committed found it busy: its turn may
@@ -375,7 +379,8 @@ KtStatus KcICInitJob::Commit(Context *ctx) {
       sample = cache->Measure(ctx, &hit.p.x, hit.n1, hit.ns, hit.polygon);
     }
     if (!sample) continue;
-    if (cache->Augment(sample) != 0) {
+    if (const KtStatus added = cache->Augment(sample); added != 0) {
+      if (short_of_memory(added)) s |= kNoMemory;
       delete sample;
       continue;
     }
@@ -538,12 +543,14 @@ KI_API KtStatus KsIrradianceCacheInitialiseFromView(KcIrradianceCache *cache, vo
   } else {
     s |= read;
   }
+  KtStatus farmed = 0;
   if (s == 0) {
     Frame frame{};
     const KtStatus f = read_frame(view, &frame);
     if (f == 0) {
       const KtInt32 depth = 2 * scatters > 1 ? 2 * scatters : 1;
-      s |= run_farm(ctx, view, cache, frame, spacing, depth, reflect, transmit, callback, data);
+      farmed = run_farm(ctx, view, cache, frame, spacing, depth, reflect, transmit, callback, data);
+      s |= farmed;
       if (!KI_FAILED(s)) cache->filled_from_view.store(1, std::memory_order_relaxed);
     } else {
       s |= f;
@@ -554,5 +561,15 @@ KI_API KtStatus KsIrradianceCacheInitialiseFromView(KcIrradianceCache *cache, vo
     _data back = ki::data_bits(flags.value.bits);
     s |= KiControlSet(kCtlGeometryFlags, &back);
   }
-  return s == KI_STATUS_INTERRUPTED ? 0 : s;
+  // What the workers' rays, samples and lights could not answer for themselves they
+  // told in the status word: a set-up short of memory left points without their light.
+  if (ctx && ctx->status_word && short_of_memory(__atomic_load_n(ctx->status_word, __ATOMIC_ACQUIRE)))
+    s |= kNoMemory;
+  const KtStatus answer = s == KI_STATUS_INTERRUPTED ? 0 : s;
+  // What the final-gather pass answers: a farm that failed, or memory that ran out
+  // anywhere in the set-up. A scene the set-up cannot work over (no bounds, no frame)
+  // leaves the render's points to measure for themselves, as it always has.
+  const bool failed = (KI_FAILED(farmed) && !(farmed & KI_STATUS_INTERRUPTED)) || short_of_memory(answer);
+  cache->set_up_status.store(failed ? answer : 0, std::memory_order_release);
+  return answer;
 }

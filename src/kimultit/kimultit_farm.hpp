@@ -38,6 +38,8 @@ class KcMutex {
   KcMutex &operator=(const KcMutex &) = delete;
   KtStatus Lock();
   KtStatus UnLock();
+  /* Whether the lock could be made. */
+  bool Made() const { return m_lock != nullptr; }
 
  private:
   KtThreadLock m_lock;
@@ -80,6 +82,8 @@ class KcConditionVariable {
   KtStatus UnLock();
   /* Waits with the lock already held by the caller. */
   KtStatus WaitLocked();
+  /* Whether the signal and its lock could be made. */
+  bool Made() const { return m_signal && m_lock; }
 
  private:
   KtThreadSignal m_signal;

@@ -132,10 +132,12 @@ KtStatus KcWorkerThread::Join() {
 
 void KcWorkerThread::Main(void *argument) {
   auto *self = static_cast<KcWorkerThread *>(argument);
-  KiContextCopy();
+  const KtStatus copied = KiContextCopy();
   KtStatus lost = 0;
   if (!KiContextDebug(KI_MODULE_MULTITHREAD))
     lost = KI_STATUS_NO_MEMORY;  // without its own copy the thread would change the master context
+  else if (KI_FAILED(copied))
+    lost = copied;  // a module's copy made part of the way would give its jobs other results
   else if (!self->m_farmer)
     lost = KI_STATUS_FAIL;
   if (lost) {
@@ -355,8 +357,13 @@ KtStatus KcThreadFarmer::ThreadTerm() {
 }
 
 void KcThreadFarmer::WorkerMain() {
-  ThreadInit();
-  for (;;) {
+  // A worker whose thread-init ran out of memory (its ray tracer left without an
+  // octree, say) would do its jobs without what the init makes: it takes none, and its
+  // thread ends with the failure, which the farm's run answers. Other failures are the
+  // jobs' to meet (a ray tracer without geometry: every ray misses, as it should).
+  const KtStatus init = ThreadInit();
+  const bool short_of_memory = (init & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY;
+  for (; !short_of_memory;) {
     KcThreadJob *job = nullptr;
     m_completion.Lock();
     while (!IsStopped()) {
@@ -372,10 +379,15 @@ void KcThreadFarmer::WorkerMain() {
   ThreadTerm();
   KiContextDestroy();
   WorkerEnded();
-  KiThreadExit(0);
+  KiThreadExit(short_of_memory ? init : 0);
 }
 
 KtStatus KcThreadFarmer::Process(KtNat32 n) {
+  // A farmer whose locks or conditions could not be made would run its workers
+  // unsynchronised and wait for ever on the counts they lose: it runs nothing.
+  for (const bool made : {m_jobLock.Made(), m_processLock.Made(), m_pendingLock.Made(), m_completion.Made(),
+                          m_start.Made(), m_initLock.Made()})
+    if (!made) return KI_STATUS_NO_MEMORY;
   m_processLock.Lock();
   m_stop.store(false, std::memory_order_release);
   if (CountPendingJobs() == 0) {

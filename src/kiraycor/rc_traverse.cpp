@@ -855,14 +855,26 @@ bool make_ray(Ray &ray, const KtPoint *origin, const KtVector *direction, KtDoub
   return true;
 }
 
+namespace {
+
+// A ray without a tree misses everything: a tree that memory ran short for is told in
+// the system status word, as an exhausted one is, so that the process whose ray it is
+// answers the want of memory rather than a picture without what the ray would meet.
+KtNat32 unbuilt(Context &c) {
+  if ((c.build_status & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) system_status_or(c, KI_STATUS_NO_MEMORY);
+  return 0;
+}
+
+}  // namespace
+
 KtNat32 raytrace_vis(Context &c, Ray &ray) {
   c.hit_code = 0;
   c.best_dn = 2.0;
   // 1.
   if (c.veto && c.veto() != 0) return 0;
   if (!c.enabled || c.build_status != 0) return 0;
-  if (!c.built && KiRayTraceInitialise() != 0) return 0;
-  if (c.create_pending && make_pending_octree(c) != 0) return 0;
+  if (!c.built && KiRayTraceInitialise() != 0) return unbuilt(c);
+  if (c.create_pending && make_pending_octree(c) != 0) return unbuilt(c);
   c.hit_code = 0;
   // 3. The ray's stamp (the backdrop's polygons are stamped too).
   if (ray.stamp == 0) {

@@ -447,10 +447,10 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
           KtStatus row_status = sr::expand_row(i, contents, 0x76u);
           if (row_status == 0) {
             row_status = cls->update(i, &s.bucket_c[i]);
-            if (row_status == 0) {
-              cls->convert_row(static_cast<KtInt32>(v.first) + i);
-              row_status = consumer(static_cast<KtInt32>(v.first) + i, row);
-            }
+            // A row the class could not convert (its work arrays out of memory) ends
+            // the pass, as the rows made ahead do: its consumer would take a wrong row.
+            if (row_status == 0) row_status = cls->convert_row(static_cast<KtInt32>(v.first) + i);
+            if (row_status == 0) row_status = consumer(static_cast<KtInt32>(v.first) + i, row);
             sr::release_expanded(static_cast<size_t>(i));  // the expansions whose last row this was
           }
           if (g) {

@@ -554,6 +554,12 @@ KtStatus wrapped_unload(void *data, const WrappedLayout &l) {
   return 0;
 }
 
+// A part that finds no memory (the name's copy, the texture space or its scale) is
+// told in the system status word, which the shader database reads after a reset's
+// uniforms: the shader would sample nothing, or in the wrong place. The other steps
+// still run, so that the record is whole.
+void no_memory_for_part() { KsSystemStatusOr(KI_STATUS_NO_MEMORY); }
+
 KtStatus wrapped_uniforms(void *data, const WrappedLayout &l) {
   KtShaderData *d = sl::data_of(data);
   // 1. What the previous reset acquired.
@@ -574,6 +580,8 @@ KtStatus wrapped_uniforms(void *data, const WrappedLayout &l) {
     if (auto *copy = static_cast<char *>(KiAllocate(static_cast<KtNat32>(n)))) {
       std::memcpy(copy, file, n);
       d->args[l.image_file].value.string = copy;
+    } else {
+      no_memory_for_part();
     }
   }
   ptr_uniform(d, kTextureUniform) = texture;
@@ -612,9 +620,13 @@ KtStatus wrapped_uniforms(void *data, const WrappedLayout &l) {
       const _data value = ki::data_ptr(t);
       KiTextureSpace2DSetArg(space, 12, &value);
       KiTransformDestroy(t);
+    } else {
+      no_memory_for_part();
     }
     KiTextureSpace2DReset(space);
     ptr_uniform(d, kSpaceUniformSlot) = space;
+  } else {
+    no_memory_for_part();
   }
   // 7. The real-time texture record.
   if (auto *info = static_cast<KtTextureInfo *>(ptr_uniform(d, l.texture_info))) {

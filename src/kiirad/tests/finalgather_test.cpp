@@ -121,6 +121,15 @@ void more_modules() {
   KiInstallModule(KiEntryScreenBuffer);
 }
 
+// Light from a sky brighter towards +x and +z: a sample's irradiance depends on the
+// directions its jittered rays took.
+KtStatus skylight(const KtPoint *, const KtVector *d, KtFloat, struct _KtPolygon *, void *, struct _KtShader *,
+                  KtNat32, KtFloat *distance, KtColour *radiance) {
+  *distance = 1e20f;
+  *radiance = KtColour{1 + d->x, d->z, 1 - d->y};
+  return 0;
+}
+
 class FinalGatherTest : public IcTest {
  protected:
   FinalGatherTest() : IcTest(rctest::Modules{.more = more_modules}) {}
@@ -176,6 +185,44 @@ class FinalGatherTest : public IcTest {
     return static_cast<KtShader *>(d.value.ptr);
   }
   static void set_arg(KtShader *s, const char *name, _data v) { ASSERT_EQ(KiShaderSetArg(s, name, &v), 0u) << name; }
+  // A final-gather controller's cache pass over a floor seen at 40 x 30, with 16 rays
+  // a sample spaced 10 apart.
+  struct CachePass {
+    KtShader *controller = nullptr, *gathering = nullptr, *initialisation = nullptr;
+    KtICFGObject *object = nullptr;
+    ic::KtICGatherData *data = nullptr;
+  };
+  void cache_pass(CachePass &p) {
+    big_floor();
+    scene();
+    resolution(40, 30);
+    p.controller = interface("final gather controller");
+    ASSERT_NE(p.controller, nullptr);
+    p.object = reinterpret_cast<KtICFGObject *>(arg_shader(p.controller, "interface data"));
+    ASSERT_NE(p.object, nullptr);
+    p.data = ic::gather_data(p.object->diffuse);
+    ASSERT_NE(p.data, nullptr);
+    p.data->cache->ray_function = constant_ray;
+    p.gathering = arg_shader(p.controller, "final gather parameters");
+    ASSERT_NE(p.gathering, nullptr);
+    set_arg(p.gathering, "number of rays", ki::data_nat32(16));
+    p.initialisation = arg_shader(p.gathering, "initialisation");
+    ASSERT_NE(p.initialisation, nullptr);
+    set_arg(p.initialisation, "min distance", ki::data_float(10));
+  }
+  // The diffuse source over the floor seen at 32 x 24, its cache lit by the sky with
+  // 16 rays a sample, radii 1 to 2.
+  void skylit_plug(KtLightSource **plug) {
+    floor_scene();
+    resolution(32, 24);
+    *plug = ks_ic_init_plug();
+    ASSERT_NE(*plug, nullptr);
+    KcIrradianceCache *c = ic::gather_data(*plug)->cache;
+    c->ray_function = skylight;
+    ks_ic_cache_set_num_fg_samples(c, 16);
+    ks_ic_cache_set_min_radius(c, 1);
+    ks_ic_cache_set_max_radius(c, 2);
+  }
   std::vector<KtShader *> shaders;
   std::vector<KtMaterial *> materials;
   KcIrradianceCache *cache = nullptr;
@@ -301,14 +348,6 @@ TEST_F(FinalGatherTest, AnInterruptAnswersZeroAndKeepsTheSamples) {
   driver().interrupt = 0;
 }
 
-// Light from a sky brighter towards +x and +z: a sample's irradiance depends on the
-// directions its jittered rays took.
-KtStatus skylight(const KtPoint *, const KtVector *d, KtFloat, struct _KtPolygon *, void *, struct _KtShader *,
-                  KtNat32, KtFloat *distance, KtColour *radiance) {
-  *distance = 1e20f;
-  *radiance = KtColour{1 + d->x, d->z, 1 - d->y};
-  return 0;
-}
 
 // The set-up stores the samples one thread storing them in the order of the image
 // positions would store, with the same values, whatever the number of threads and
@@ -356,6 +395,57 @@ TEST_F(FinalGatherTest, TheSetUpStoresWhatOneThreadStoresOnAnyNumberOfThreads) {
     const Run other = run(n);
     EXPECT_EQ(other.samples, one.samples) << n << " threads";
     EXPECT_EQ(other.heard, one.heard) << n << " threads";
+  }
+}
+
+// Each allocation of a set-up failing in turn, on one thread and on two: the set-up
+// fails (a want of memory with its status), or stores what it stores without the
+// failure. A sample,
+// a neighbour list or a worker's tree that memory ran short for left positions without
+// their light, and the set-up answered success.
+TEST_F(FinalGatherTest, ASetUpShortOfMemoryAnswersItOrStoresWhatItStoresWithout) {
+  big_floor();
+  scene();
+  resolution(40, 30);
+  constant_cache(2);
+  cache->ray_function = skylight;
+  using Samples = std::vector<std::array<KtFloat, 6>>;
+  auto stored = [&] {
+    Samples samples;
+    KiIrradianceCacheExportSamples(
+        cache,
+        [](void *d, const KtFloat *p, const KtFloat *, KtFloat, const KtFloat *e, const KtFloat *) -> KtStatus {
+          static_cast<Samples *>(d)->push_back({p[0], p[1], p[2], e[0], e[1], e[2]});
+          return 0;
+        },
+        &samples);
+    return samples;
+  };
+  KtStatus *word = rctest::ctx().system_status;
+  ASSERT_NE(word, nullptr);
+  for (const KtInt32 n : {1, 2}) {
+    threads(n);
+    ASSERT_EQ(ks_ic_cache_reset(cache), 0u);
+    ASSERT_EQ(KsIrradianceCacheInitialiseFromView(cache, KiViewGet(), 2, 0, 0, 0, nullptr, nullptr), 0u);
+    const Samples whole = stored();
+    ASSERT_GT(whole.size(), 5u);
+    std::uint64_t short_of_memory = 0;
+    const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t k) {
+      ki::fault::disarm(ki::fault::Site::allocate);
+      *word = 0;
+      ASSERT_EQ(ks_ic_cache_reset(cache), 0u);
+      ki::fault::arm(ki::fault::Site::allocate, k);
+      const KtStatus s = KsIrradianceCacheInitialiseFromView(cache, KiViewGet(), 2, 0, 0, 0, nullptr, nullptr);
+      if ((s & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) ++short_of_memory;
+      if (KI_FAILED(s)) return;
+      ki::fault::disarm(ki::fault::Site::allocate);
+      EXPECT_EQ(s, 0u) << n << " threads, allocation " << k;
+      EXPECT_EQ(stored().size(), whole.size()) << n << " threads, allocation " << k;
+      EXPECT_TRUE(stored() == whole) << n << " threads, allocation " << k;
+    });
+    *word = 0;
+    EXPECT_GT(runs, 10u) << n << " threads";
+    EXPECT_GT(short_of_memory, 0u) << n << " threads";
   }
 }
 
@@ -544,15 +634,9 @@ TEST_F(FinalGatherTest, TheDiffuseSourceServesDiffuseTermsOfDiffuseMaterialsFrom
 // not stored (another thread's points must not depend on whether it was shaded
 // first). A cache the set-up did not fill stores what its points measure.
 TEST_F(FinalGatherTest, TheDiffuseSourceKeepsTheSamplesOfPointsTheSetUpMissedToThemselves) {
-  floor_scene();
-  resolution(32, 24);
-  KtLightSource *plug = ks_ic_init_plug();
-  ASSERT_NE(plug, nullptr);
+  KtLightSource *plug = nullptr;
+  ASSERT_NO_FATAL_FAILURE(skylit_plug(&plug));
   KcIrradianceCache *c = ic::gather_data(plug)->cache;
-  c->ray_function = skylight;
-  ks_ic_cache_set_num_fg_samples(c, 16);
-  ks_ic_cache_set_min_radius(c, 1);
-  ks_ic_cache_set_max_radius(c, 2);
   // The view sees the floor's corner at the origin; the point lies far beyond it.
   Globals far(material("diffuse"));
   far.p = KtPoint{50, 70, 0};
@@ -574,6 +658,52 @@ TEST_F(FinalGatherTest, TheDiffuseSourceKeepsTheSamplesOfPointsTheSetUpMissedToT
   EXPECT_EQ(execute(plug, far, 0, &stored), 0u);
   EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(c), 1u);
   EXPECT_EQ(rgb(stored.colour), rgb(once.colour));
+  EXPECT_EQ(ks_ic_term_plug(plug), 0u);
+}
+
+// Each allocation of the diffuse source's answer failing in turn, for a point the
+// set-up's samples cover and for one beyond them: the source tells the failure in the
+// system status word (the rows of a render read it), or lights the point as without
+// the failure. A material not analysed, a neighbour list cut short or a sample not
+// made gave the point less light, or none, in silence.
+TEST_F(FinalGatherTest, TheDiffuseSourceShortOfMemoryTellsItOrLightsThePointAsWithout) {
+  KtLightSource *plug = nullptr;
+  ASSERT_NO_FATAL_FAILURE(skylit_plug(&plug));
+  KcIrradianceCache *c = ic::gather_data(plug)->cache;
+  threads(1);
+  ASSERT_EQ(KsIrradianceCacheInitialiseFromView(c, KiViewGet(), 2, 0, 0, 0, nullptr, nullptr), 0u);
+  KtStatus *word = rctest::ctx().system_status;
+  ASSERT_NE(word, nullptr);
+  auto rgb = [](const KtColour &k) { return std::array<KtFloat, 3>{k.r, k.g, k.b}; };
+  for (const KtPoint at : {KtPoint{1, 1, 0}, KtPoint{50, 70, 0}}) {
+    Globals g(material("diffuse"));
+    g.p = at;
+    auto answer = [&] {
+      ic::clear_material_analysis();
+      KtContribution k{0, {0, 0, 0}};
+      execute(plug, g, 0, &k);
+      return rgb(k.colour);
+    };
+    const auto lit = answer();
+    ASSERT_GT(lit[0], 0.0f);
+    std::uint64_t told = 0;
+    const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+      ki::fault::disarm(ki::fault::Site::allocate);
+      ic::clear_material_analysis();
+      *word = 0;
+      ki::fault::arm(ki::fault::Site::allocate, n);
+      KtContribution k{0, {0, 0, 0}};
+      execute(plug, g, 0, &k);
+      if (KI_FAILED(*word)) {
+        ++told;
+      } else {
+        EXPECT_EQ(rgb(k.colour), lit) << "point " << at.x << ", allocation " << n;
+      }
+    });
+    *word = 0;
+    EXPECT_GT(runs, 0u) << "point " << at.x;
+    EXPECT_GT(told, 0u) << "point " << at.x;
+  }
   EXPECT_EQ(ks_ic_term_plug(plug), 0u);
 }
 
@@ -727,22 +857,11 @@ TEST_F(FinalGatherTest, ImageBeginAndEndTakeTheSpecularSourceOnlyWhenEnabled) {
 }
 
 TEST_F(FinalGatherTest, TheCachePassRunsThroughTheControllersShaders) {
-  big_floor();
-  scene();
-  resolution(40, 30);
-  KtShader *controller = interface("final gather controller");
-  ASSERT_NE(controller, nullptr);
-  auto *o = reinterpret_cast<KtICFGObject *>(arg_shader(controller, "interface data"));
-  ASSERT_NE(o, nullptr);
-  ic::KtICGatherData *d = ic::gather_data(o->diffuse);
-  ASSERT_NE(d, nullptr);
-  d->cache->ray_function = constant_ray;
-  KtShader *gathering = arg_shader(controller, "final gather parameters");
-  ASSERT_NE(gathering, nullptr);
-  set_arg(gathering, "number of rays", ki::data_nat32(16));
-  KtShader *initialisation = arg_shader(gathering, "initialisation");
-  ASSERT_NE(initialisation, nullptr);
-  set_arg(initialisation, "min distance", ki::data_float(10));
+  CachePass pass;
+  ASSERT_NO_FATAL_FAILURE(cache_pass(pass));
+  KtShader *controller = pass.controller, *gathering = pass.gathering, *initialisation = pass.initialisation;
+  KtICFGObject *o = pass.object;
+  ic::KtICGatherData *d = pass.data;
   // An interface without "final gather parameters": nothing runs, the flag is clear.
   // The system generator is seeded; the thread's own goes on with its sequence.
   KtShader *specular = interface("final gather specular");
@@ -794,6 +913,36 @@ TEST_F(FinalGatherTest, TheCachePassRunsThroughTheControllersShaders) {
   EXPECT_EQ(d->debug, nullptr);
   as_shader.value.ptr = nullptr;
   set_arg(controller, "show cache", as_shader);
+}
+
+// Each allocation of a cache pass failing in turn: the pass fails (a set-up short of
+// memory with the want of memory, though the initialisation shader's own answer is not
+// handed on), or fills the cache as without the failure.
+TEST_F(FinalGatherTest, TheCachePassAnswersASetUpShortOfMemory) {
+  threads(2);
+  CachePass pass;
+  ASSERT_NO_FATAL_FAILURE(cache_pass(pass));
+  set_arg(pass.gathering, "reset cache", ki::data_bool(1));
+  ASSERT_EQ(KsICFGObjectInitialiseCache(pass.object, pass.controller, record_progress, nullptr), 0u);
+  const KtNat32 filled = KiIrradianceCacheGetNumIrradianceSamples(pass.data->cache);
+  ASSERT_GT(filled, 0u);
+  KtStatus *word = rctest::ctx().system_status;
+  ASSERT_NE(word, nullptr);
+  std::uint64_t short_of_memory = 0;
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    ki::fault::disarm(ki::fault::Site::allocate);
+    *word = 0;
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus s = KsICFGObjectInitialiseCache(pass.object, pass.controller, record_progress, nullptr);
+    ki::fault::disarm(ki::fault::Site::allocate);
+    EXPECT_EQ(KsICFGCacheInitialising(), 0) << n;
+    if ((s & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) ++short_of_memory;
+    if (KI_FAILED(s)) return;
+    EXPECT_EQ(KiIrradianceCacheGetNumIrradianceSamples(pass.data->cache), filled) << "allocation " << n;
+  });
+  *word = 0;
+  EXPECT_GT(runs, 10u);
+  EXPECT_GT(short_of_memory, 0u);
 }
 
 /* ---- the interface shaders -------------------------------------------------------------------------------- */

@@ -1,6 +1,7 @@
 // The "final gathering" interface shader: its prototype, load, set hooks, the
 // settings it applies to its cache and the reset or update when executed.
 #include "ic_test.h"
+#include "ki_fault.hpp"
 #include "kiitface.h"
 #include "kishaddb.h"
 #include "kishader.h"
@@ -27,6 +28,14 @@ class GatheringTest : public IcTest {
     return d.value.flt;
   }
   KtStatus set(const char *name, _data v) { return KiShaderSetArg(shader, name, &v); }
+  // A cache over a scene 100 across, its interface shader the test's as well.
+  void cache_over_scene() {
+    scene_of(100);
+    cache = KiIrradianceCacheCreate(1, constant_ray);
+    ASSERT_NE(cache, nullptr);
+    shader = cache->interface_shader;
+    KiShaderIncrementReferenceCount(shader);  // the test's own reference
+  }
   KtShader *shader = nullptr;
   KcIrradianceCache *cache = nullptr;
 };
@@ -72,11 +81,7 @@ TEST_F(GatheringTest, RadiiFollowEachOther) {
 }
 
 TEST_F(GatheringTest, UniformsApplyTheSettingsToTheCache) {
-  scene_of(100);
-  cache = KiIrradianceCacheCreate(1, constant_ray);
-  ASSERT_NE(cache, nullptr);
-  shader = cache->interface_shader;
-  KiShaderIncrementReferenceCount(shader);  // the test's own reference
+  ASSERT_NO_FATAL_FAILURE(cache_over_scene());
   EXPECT_EQ(set("interpolation quality", ki::data_float(0.5f)), 0u);
   EXPECT_EQ(set("normal tolerance", ki::data_float(12)), 0u);
   EXPECT_EQ(set("maximum ray length", ki::data_float(40)), 0u);
@@ -91,6 +96,31 @@ TEST_F(GatheringTest, UniformsApplyTheSettingsToTheCache) {
   EXPECT_FLOAT_EQ(cache->max_error, 8.0f / 40);
   EXPECT_EQ(cache->min_neighbours, 1u);
   EXPECT_EQ(ks_ic_cache_get_num_fg_samples(cache), 500);
+}
+
+// Each allocation of the interface's reset failing in turn (its pipeline shader made
+// again among them): the reset answers the want of memory, or the cache has the
+// pipeline it shades its rays with.
+TEST_F(GatheringTest, AResetShortOfMemoryAnswersItOrLeavesTheCacheItsPipeline) {
+  ASSERT_NO_FATAL_FAILURE(cache_over_scene());
+  std::uint64_t short_of_memory = 0;
+  bool translucency = false;
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    ki::fault::disarm(ki::fault::Site::allocate);
+    translucency = !translucency;  // a changed argument: the reset runs the uniforms again
+    ASSERT_EQ(set("handle translucency", ki::data_bool(translucency ? 1 : 0)), 0u);
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus s = KiShaderReset(shader);
+    ki::fault::disarm(ki::fault::Site::allocate);
+    if ((s & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) {
+      ++short_of_memory;
+      return;
+    }
+    EXPECT_EQ(s, 0u) << n;
+    EXPECT_NE(cache->pipeline_shader, nullptr) << "allocation " << n << ": no pipeline and success";
+  });
+  EXPECT_GT(runs, 0u);
+  EXPECT_GT(short_of_memory, 0u);
 }
 
 TEST_F(GatheringTest, MoreRaysThanTheCacheHoldsResetItAtTheNextRenderFewerDoNot) {

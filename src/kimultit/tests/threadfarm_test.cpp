@@ -6,6 +6,7 @@
 #include <set>
 
 #include "ki_fault.hpp"
+#include "ki_new_fault.h"
 #include "kimultit_farm.hpp"
 #include "mt_test.h"
 
@@ -208,6 +209,114 @@ TEST(ThreadFarm, WithoutALiveWorkerTheRunEndsAndKeepsItsJobs) {
   EXPECT_EQ(r.status & kNoWorker, kNoWorker);
   EXPECT_EQ(r.processed, 6u);
   EXPECT_EQ(r.pending, 0u);
+}
+
+// Twelve short jobs run by the farm on `workers` workers, handed to a recording
+// handler: the run's answer.
+constexpr size_t kJobs = 12;
+KtStatus run_jobs(KcThreadFarmer &farm, Log &log, KtNat32 workers, const std::string &what) {
+  std::vector<std::unique_ptr<NamedJob>> jobs;
+  for (size_t i = 0; i < kJobs; ++i) {
+    jobs.push_back(std::make_unique<NamedJob>(&log, "j" + std::to_string(i), 2ms));
+    farm.SubmitNewJob(jobs.back().get());
+  }
+  Recorder handler(&log);
+  farm.SetOutputHandler(&handler);
+  mttest::Watchdog watch(std::chrono::seconds(30), what);
+  const KtStatus s = farm.Process(workers);
+  farm.SetOutputHandler(nullptr);
+  farm.ClearJobs();  // the jobs go with this scope
+  return s;
+}
+
+// A module context whose copy for the nth worker fails, the rest of that worker's
+// copies made: the worker does no job, which it would do with a context other than
+// the one the jobs expect, and the others do them all.
+constexpr KtNat32 kCopiedModule = 200;
+std::atomic<int> g_copies{0}, g_failing_copy{0};
+std::mutex g_refused_lock;
+std::set<std::thread::id> g_refused;
+KtStatus copy_or_refuse(void *, void **slot) {
+  *slot = nullptr;
+  if (++g_copies != g_failing_copy) return 0;
+  std::lock_guard<std::mutex> hold(g_refused_lock);
+  g_refused.insert(std::this_thread::get_id());
+  return KI_STATUS_NO_MEMORY;
+}
+KtStatus delete_nothing(void *) { return 0; }
+
+TEST(ThreadFarm, AWorkerWhoseContextCopyFailedDoesNoJob) {
+  mttest::Kernel k;
+  static int context;
+  ASSERT_EQ(KiContextRegister(kCopiedModule, &context, copy_or_refuse, delete_nothing, nullptr), 0u);
+  for (int failing : {1, 2}) {
+    g_copies = 0;
+    g_failing_copy = failing;
+    g_refused.clear();
+    Log log;
+    KcThreadFarmer farm(nullptr, nullptr);
+    run_jobs(farm, log, 2, "a farm with a worker's copy failing");
+    EXPECT_FALSE(KsThreadsActive());
+    ASSERT_EQ(g_refused.size(), 1u) << "copy " << failing;
+    EXPECT_EQ(log.threads.count(*g_refused.begin()), 0u) << "copy " << failing << ": the refused worker did jobs";
+    EXPECT_EQ(log.processed.size(), kJobs) << "copy " << failing;
+    EXPECT_EQ(log.handled.size(), kJobs) << "copy " << failing;
+    mttest::clear_status_word();
+  }
+  KiContextUnregister(kCopiedModule);
+}
+
+// A worker whose thread-init fails takes no job and ends with the failure, which the
+// run answers; its thread-term still runs, and the other workers do every job.
+std::atomic<int> g_init_calls{0};
+std::set<std::thread::id> g_init_failed;
+KtStatus init_failing_second() {
+  if (++g_init_calls != 2) return 0;
+  std::lock_guard<std::mutex> hold(g_refused_lock);
+  g_init_failed.insert(std::this_thread::get_id());
+  return KI_STATUS_NO_MEMORY;
+}
+TEST(ThreadFarm, AWorkerWhoseInitFailedDoesNoJobAndTheRunAnswersIt) {
+  mttest::Kernel k;
+  g_init_calls = g_terms = 0;
+  g_init_failed.clear();
+  Log log;
+  KcThreadFarmer farm(init_failing_second, count_term);
+  const KtStatus s = run_jobs(farm, log, 3, "a farm with a worker's init failing");
+  EXPECT_EQ(s & KI_COND_NO_MEMORY, KI_COND_NO_MEMORY);
+  EXPECT_FALSE(KsThreadsActive());
+  ASSERT_EQ(g_init_failed.size(), 1u);
+  EXPECT_EQ(log.threads.count(*g_init_failed.begin()), 0u) << "the worker whose init failed did jobs";
+  EXPECT_EQ(log.processed.size(), kJobs);
+  EXPECT_EQ(g_terms, 3);
+  mttest::clear_status_word();
+}
+
+// A farmer whose locks or conditions could not be made (each of their allocations
+// failing in turn) runs nothing and answers the want of memory; run unsynchronised,
+// its workers lost their counts and the farm waited for ever. A farmer made whole runs
+// every job.
+TEST(ThreadFarm, AFarmerWithoutItsLocksRunsNothing) {
+  mttest::Kernel k;
+  int refused = 0;
+  for (std::uint64_t n = 1;; ++n) {
+    kitest::fail_new_at(n);
+    auto farm = std::make_unique<KcThreadFarmer>(nullptr, nullptr);
+    const bool reached = kitest::new_calls() >= n;
+    kitest::fail_new_at(0);
+    Log log;
+    const KtStatus s = run_jobs(*farm, log, 2, "a farm made with allocation " + std::to_string(n) + " failing");
+    EXPECT_FALSE(KsThreadsActive()) << n;
+    if (!reached) {
+      EXPECT_EQ(s, 0u);
+      EXPECT_EQ(log.processed.size(), kJobs);
+      break;
+    }
+    ++refused;
+    EXPECT_EQ(s, KI_STATUS_NO_MEMORY) << n;
+    EXPECT_TRUE(log.processed.empty()) << n;
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST(ThreadFarm, EveryAllocationMayFailFromAnyPointOn) {

@@ -112,11 +112,18 @@ EdgeIndex *index_of(Entity *e) {
   if (!e->edge_index) e->edge_index = new (std::nothrow) EdgeIndex;
   return e->edge_index;
 }
+
+// What the triangulator's hooks answer (a null pointer, a status it may pass over)
+// cannot say that memory ran out: the module's flag does, for the meshing to answer.
+template <typename T> T ran_out(T failed) {
+  ks_ra_globals().out_of_memory = true;
+  return failed;
+}
 }  // namespace
 
 Edge *ks_rp_create_edge(Entity *e, KtVert *start, KtVert *end, KtNat32 *match, bool search) {
   EdgeIndex *index = index_of(e);
-  if (!index) return nullptr;
+  if (!index) return ran_out<Edge *>(nullptr);
   if (search && e->edges) {
     auto it = index->by_ends.find(EdgeIndex::key(start, end));
     if (it != index->by_ends.end() && !it->second.empty()) {
@@ -127,13 +134,13 @@ Edge *ks_rp_create_edge(Entity *e, KtVert *start, KtVert *end, KtNat32 *match, b
   }
   if (match) *match = 0;
   auto *edge = static_cast<Edge *>(KiFreeListAllocate(ks_ra_model().edge_records));
-  if (!edge) return nullptr;
+  if (!edge) return ran_out<Edge *>(nullptr);
   *edge = Edge{nullptr, nullptr, start, end, nullptr, index->next_serial++};
   try {
     index->add(edge);
   } catch (const std::bad_alloc &) {
     KiFreeListDeallocate(ks_ra_model().edge_records, edge);
-    return nullptr;
+    return ran_out<Edge *>(nullptr);
   }
   if (e->edges) {
     edge->next = e->edges->next;
@@ -147,14 +154,14 @@ Edge *ks_rp_create_edge(Entity *e, KtVert *start, KtVert *end, KtNat32 *match, b
 
 KtStatus ks_rp_edge_move(Entity *e, Edge *edge, KtVert *start, KtVert *end) {
   EdgeIndex *index = index_of(e);
-  if (!index) return kNoMemory;
+  if (!index) return ran_out(kNoMemory);
   index->remove(edge);
   edge->start = start;
   edge->end = end;
   try {
     index->add(edge);
   } catch (const std::bad_alloc &) {
-    return kNoMemory;
+    return ran_out(kNoMemory);
   }
   return 0;
 }
@@ -344,13 +351,13 @@ KtPolygon *ks_rp_poly_insert_bridge(State &s, Entity *e, KtPolygon *p, KtVertexR
   KtPrim *mesh = e->mesh;
   auto *r = static_cast<KtVert *>(a->datum), *q = static_cast<KtVert *>(b->datum);
   KtPolygon *n = KiPolygonCreate(mesh);
-  if (!n) return nullptr;
+  if (!n) return ran_out<KtPolygon *>(nullptr);
   KtVertexReference *to_q = KiVertexReferenceCreate(q);
   KtVertexReference *to_r = to_q ? KiVertexReferenceCreate(r) : nullptr;
   if (!to_r) {
     if (to_q) KiVertexReferenceDestroy(mesh, to_q, 0);
     KiPolygonDestroy(mesh, n);
-    return nullptr;
+    return ran_out<KtPolygon *>(nullptr);
   }
   KtVertexReference *after_a = a->next, *after_b = b->next;
   // p: a, (q), what followed b ...; the new polygon: b, (r), what followed a ...

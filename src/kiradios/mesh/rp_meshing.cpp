@@ -138,9 +138,13 @@ KtVert *edge_split(KtPrim *mesh, KtPolygon *a, KtVertexReference *r, KtPolygon *
   State *s = ks_ra_state();
   Entity *e = M().current;
   if (!s || !e || !mesh || !a || !r) return nullptr;
-  // Always at the mid-point, whatever fraction the triangulator asked for.
+  // Always at the mid-point, whatever fraction the triangulator asked for. The
+  // geometry's split of a side of the mesh fails only for want of memory.
   KtVert *v = ks_rp_poly_edge_split(mesh, a, r, b, b ? link : nullptr);
-  if (!v) return nullptr;
+  if (!v) {
+    ks_ra_globals().out_of_memory = true;
+    return nullptr;
+  }
   if (ks_rp_edge_split(e, a, r, b) != 0) {
     undo_split(mesh, r, b ? link : nullptr, v);
     return nullptr;
@@ -337,6 +341,13 @@ KtStatus rp_enti_init_mesh(State &s, Entity *e, CallBackSets &sets, KtNat32 pass
     }
   }
   ks_ra_prim_get_offset(e->mesh);
+  // An entity that cannot be triangulated is left out of the solution; one whose
+  // triangulation ran out of memory, or one of whose hooks did, ends the meshing,
+  // which would otherwise go on without the light that entity receives and bounces.
+  if ((meshed & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY || ks_ra_globals().out_of_memory) {
+    e->flags &= ~kEntityMeshed;
+    return kNoMemory;
+  }
   if (KI_FAILED(meshed)) {
     ki::diagnostic(kWarning, kDiagTriangulationFailed, kModule, static_cast<const void *>(e->mesh));
     e->flags &= ~kEntityMeshed;

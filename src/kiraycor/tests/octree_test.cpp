@@ -269,6 +269,54 @@ TEST_F(OctreeTest, EachFailingAllocationOfTheStartIsReportedOrHarmless) {
   EXPECT_GT(runs, 2u);
 }
 
+// Each allocation of the tree a ray builds failing in turn, the start's (a ray before
+// any start) and a worker's pending tree: a build short of memory is told in the
+// system status word, since the ray and every later one miss; a ray with its tree
+// finds what the brute force finds.
+TEST_F(OctreeTest, ARayWhoseTreeFoundNoMemoryTellsItInTheSystemStatusWord) {
+  using ki::fault::Site;
+  for (const bool pending : {false, true}) {
+    SCOPED_TRACE(pending ? "a pending tree" : "a ray before the start");
+    std::uint64_t told = 0;
+    const auto runs = ki::fault::each_failure(Site::allocate, [&](std::uint64_t n) {
+      SCOPED_TRACE(testing::Message() << "failing call " << n);
+      ki::fault::disarm(Site::allocate);
+      std::mt19937 random(3);
+      soup(random, 30, 0.8, 6.0);
+      scene();
+      rc::Context &c = ctx();
+      if (pending) {
+        ASSERT_EQ(KiRayTraceInitialise(), 0u);
+        rc::release_octree(c);
+        rc::free_coordinates(c);
+        rc::free_backdrop(c);
+        c.in_use = 0;
+        c.create_pending = 1;  // as a worker's start leaves it
+      }
+      ASSERT_NE(c.system_status, nullptr);
+      *c.system_status = 0;
+      ki::fault::arm(Site::allocate, n);
+      const KtPoint o{1, 0.5f, 10};
+      const KtVector d{0, 0, -1};
+      KiRayTraceVisibility(&o, &d, 0, 1e20, nullptr);
+      ki::fault::disarm(Site::allocate);
+      if ((c.build_status & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) {
+        EXPECT_EQ(*c.system_status & KI_COND_NO_MEMORY, KI_COND_NO_MEMORY) << "a ray without its tree said nothing";
+        ++told;
+      } else if (c.build_status == 0) {
+        for (double x = -6; x <= 6; x += 2) expect_brute({x, x / 3, 10}, {0, 0, -1}, 14);
+      }
+      KiRayTraceTerminate();
+      *c.system_status = 0;  // as the next process does when it starts
+      ASSERT_EQ(set(KI_CONTROL_RT_BUILD_STATUS, status_value(0)), 0u);
+      RayTest::TearDown();
+      faces_.clear();
+    });
+    EXPECT_GT(runs, 2u);
+    EXPECT_GT(told, 0u);
+  }
+}
+
 // A primitive pending in two leaves is expanded from the first one a ray reaches; its
 // polygons go into every leaf it meets, and the other leaf only lets its entry go.
 TEST_F(OctreeTest, APrimitivePendingInTwoLeavesExpandsOnce) {

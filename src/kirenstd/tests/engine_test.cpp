@@ -27,6 +27,7 @@ struct Seen {
   int initialised = 0, terminated = 0;
   KtNat32 release_after = 0;  // ask for a restart after this many rows (0: never)
   KtNat32 rows_done = 0;
+  KtInt32 convert_fails_at = -1;  // the row whose conversion runs out of memory
 };
 Seen g_seen;
 std::vector<KtNat8> g_row(3 * 64);
@@ -41,6 +42,7 @@ KtStatus record_update(KtInt32 row, KtScanLinePolygon **) {
 }
 KtStatus record_convert(KtInt32 y) {
   g_seen.converts.push_back(y);
+  if (y == g_seen.convert_fails_at) return KI_STATUS_NO_MEMORY;
   std::fill(g_row.begin(), g_row.end(), static_cast<KtNat8>(y));
   return 0;
 }
@@ -219,6 +221,17 @@ TEST_F(EngineTest, AnInterruptEndsThePassWithImageEndStillSent) {
   driver().interrupt_after = 0;
   EXPECT_EQ(KiExecute(KI_PROCESS_RENDER_GOURAUD), KI_STATUS_INTERRUPTED);
   EXPECT_EQ(driver().calls.back(), "end");
+}
+
+// A row the class cannot convert ends the pass with the class's status: the driver
+// gets the rows before it, not that row, and the image's end.
+TEST_F(EngineTest, ARowThatCannotBeConvertedEndsThePassWithItsStatus) {
+  g_seen.convert_fails_at = 2;
+  EXPECT_EQ(KiScanLineExecute(cls), KI_STATUS_NO_MEMORY);
+  EXPECT_EQ(driver().row_numbers, (std::vector<KtInt32>{0, 1}));
+  EXPECT_EQ(driver().calls.back(), "end");
+  EXPECT_EQ(g_seen.converts, (std::vector<KtInt32>{0, 1, 2}));
+  EXPECT_EQ(g_seen.terminated, 1) << "the class still terminates";
 }
 
 TEST_F(EngineTest, TheRowOutputOverrideBypassesTheDriversImageCalls) {

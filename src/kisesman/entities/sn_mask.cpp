@@ -3,6 +3,7 @@
 // answers the handle of the one mask with that content; handles 0 to 5 are the
 // predefined masks.
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -119,8 +120,10 @@ _KtMaskRecord *make_record(KtSnMasks *s, const KtNat32 *words, KtNat32 n) {
   return r;
 }
 
+std::atomic<KtNat32> g_shortfalls{0};
+
 // The one mask with these stored words. Out of memory gives mask 1 (none), the safe
-// answer for a set that could not be made.
+// answer for a set that could not be made, and is counted.
 _KtMask intern_words(const KtNat32 *words, KtNat32 n) {
   KtSnMasks *s = state();
   if (!s) return KI_MASK_NONE;
@@ -132,7 +135,10 @@ _KtMask intern_words(const KtNat32 *words, KtNat32 n) {
   for (_KtMaskRecord *r = s->interned; r; r = r->next)
     if (words_of(r) == n && std::memcmp(r->words, words, n * sizeof(KtNat32)) == 0) return r;
   _KtMaskRecord *r = make_record(s, words, n);
-  if (!r) return KI_MASK_NONE;
+  if (!r) {
+    g_shortfalls.fetch_add(1, std::memory_order_relaxed);
+    return KI_MASK_NONE;
+  }
   r->next = s->interned;
   s->interned = r;
   return r;
@@ -245,6 +251,8 @@ KtStatus ks_sn_mask_initialise(void) {
   s.initialised = 1;
   return 0;
 }
+
+KtNat32 ks_sn_mask_shortfalls(void) { return g_shortfalls.load(std::memory_order_relaxed); }
 
 KtStatus ks_sn_mask_purge(void) {
   KtSnMasks *s = state();

@@ -20,6 +20,9 @@ const KtNat32 *ks_sn_mask_words(_KtMask mask);
 
 KtStatus ks_sn_mask_initialise(void);
 KtStatus ks_sn_mask_purge(void);
+/* The masks that could not be made for want of memory (each answered as none), counted
+ * since the process started: an update that made one answers the want of memory. */
+KtNat32 ks_sn_mask_shortfalls(void);
 KtStatus ks_sn_mask_terminate(void);
 
 /* ---- entity classes ---------------------------------------------------------------------- */

@@ -568,7 +568,9 @@ KtStatus make_shadows(_KtEntity *studio) {
         sn_light_shadow_progress_stop();
         ks_sn_progress_end(nullptr, kShadowStream);
       }
-      if ((st & 0x2u) && !(st & 0x40u)) {
+      // A map that found no memory stands without a question: the application may go on
+      // without shadows that cannot be made, not without those memory cut short.
+      if ((st & 0x2u) && !(st & 0x40u) && (st & KI_COND_NO_MEMORY) != KI_COND_NO_MEMORY) {
         const KtInt32 answer = sn::notify(nullptr, KI_NOTIFY_YES_NO, kNotifyShadowsFailed, nullptr,
                                           ks_sn_entity_get_name_for_output(studio), studio, st);
         if (answer != kAnswerKeepFailure) st = 0;

@@ -15,6 +15,7 @@
 #include "kishader.h"
 #include "ki_shader_calls.h"
 #include "kiview.h"
+#include "entities/sn_tree.h"
 #include "scene/sn_primitive.h"
 #include "services/sn_progress.h"
 #include "views/sn_session_view.h"
@@ -687,8 +688,9 @@ KtStatus ks_sn_session_view_end_update(KtSessionViewData *v) {
   return end_update(nullptr);
 }
 
-KtStatus ks_sn_session_view_update(KtSessionViewData *v, KtNat32 flags) {
-  if (!v) return kSnBad;
+namespace {
+
+KtStatus update(KtSessionViewData *v, KtNat32 flags) {
   const KtInt32 kind = static_cast<KtInt32>(flags & 0x19u);
   v->last_update_kind = kind ? kind : v->previous_update_kind;
   if (const KtStatus s = ks_sn_session_view_begin_update(v, flags)) return s;
@@ -748,4 +750,15 @@ KtStatus ks_sn_session_view_update(KtSessionViewData *v, KtNat32 flags) {
   v->previous_update_kind = v->last_update_kind;
   ks_sn_session_view_end_update(v);
   return result;
+}
+
+}  // namespace
+
+KtStatus ks_sn_session_view_update(KtSessionViewData *v, KtNat32 flags) {
+  if (!v) return kSnBad;
+  // A mask that could not be made is answered as none, and a search with it finds
+  // nothing (a phase's controller, a light): the update answers the want of memory.
+  const KtNat32 masks_short = ks_sn_mask_shortfalls();
+  const KtStatus s = update(v, flags);
+  return ks_sn_mask_shortfalls() != masks_short && !KI_FAILED(s) ? kSnNoMemory : s;
 }

@@ -184,9 +184,17 @@ void prerender(Pass &p, KtShadowMap *map, KtInt32 resolution, KtNat32 faces) {
     return;
   }
   if (c->shadow.bounds_set) KiBoundsSet(c->shadow.bounds);
+  // Without a pushed view the pass would set the map's resolution on the view being
+  // rendered: it stops here. The view module answers no copy of its current view only
+  // for want of memory.
   auto push = ki::callback<ViewPush>(kViewPush);
   p.view_pushed = push && push();
-  if (!p.view_pushed) p.status |= kBad;
+  if (!p.view_pushed) {
+    map->valid = 0;
+    p.status |= push ? kNoMemory : kBad;
+    p.stopped = true;
+    return;
+  }
   release_depth(map);
   map->requested_resolution = resolution;
   const KtInt32 used =

@@ -111,13 +111,18 @@ KtStatus ki_prerender_function_sky_light(void *record) {
         {KI_SKY_ARG_UP, kUp}};
     for (auto [key, at] : order) s |= KiLightSkyRenderDataSetArg(rd, key, &a[at]);
   }
-  if (s == 0 && KiLightSkyRenderDataPrerender(rd, light) == 0) {
+  const KtStatus built = s == 0 ? KiLightSkyRenderDataPrerender(rd, light) : s;
+  if (built == 0) {
     light->render_data = rd;
     return 0;
   }
   KiLightSkyRenderDataDestroy(rd);
   light->render_data = nullptr;
   ki::diagnostic(KI_STATUS_WARNING, kDiagPrerender, kModule, static_cast<const void *>(light->shader));
+  // A sky the arguments or the scene cannot give lights nothing; one that memory ran
+  // short for is told in the system status word (a prerender's own answer is not
+  // handed on), since the render would go on without its light.
+  if (!rd || (built & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) KsSystemStatusOr(KI_STATUS_NO_MEMORY);
   return 0;
 }
 

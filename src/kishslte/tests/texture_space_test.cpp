@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "ki_fault.hpp"
+#include "ki_new_fault.h"
 #include "ki_image.h"
 #include "ki_texture.h"
 #include "kidriver.h"
@@ -584,6 +588,79 @@ TEST_F(WrappedImage, FilterColourKeepsOnlyItsPart) {
   _data u = ki::data_none();
   ASSERT_EQ(KsShaderGetUniformDataById(s, 4, &u), 0u);
   EXPECT_EQ(u.value.colour, (KtColour{1, 0, 0}));
+}
+
+void clear_status_word() {
+  _data word = ki::data_none();
+  if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0 && word.value.ptr) *static_cast<KtStatus *>(word.value.ptr) = 0;
+}
+
+// The two ways an allocation fails: the memory module's, and the standard library's
+// operator new (ki_new_fault.cpp), each the nth call from now and that one only.
+struct Shortage {
+  const char *what;
+  void (*arm)(std::uint64_t n);
+  bool (*reached)(std::uint64_t n);
+  void (*disarm)();
+};
+const Shortage kShortages[] = {
+    {"memory module", [](std::uint64_t n) { ki::fault::arm(ki::fault::Site::allocate, n); },
+     [](std::uint64_t) { return ki::fault::injected(ki::fault::Site::allocate) > 0; },
+     [] { ki::fault::disarm(ki::fault::Site::allocate); }},
+    {"operator new", [](std::uint64_t n) { kitest::fail_new_at(n); },
+     [](std::uint64_t n) { return kitest::new_calls() >= n; }, [] { kitest::fail_new_at(0); }},
+};
+
+// Each allocation of a wrapped image's reset failing in turn: the reset answers the
+// want of memory, or the shader samples as without the failure, the name of an unread
+// file kept.
+TEST_F(WrappedImage, AResetShortOfMemoryAnswersItOrSamplesAsWithout) {
+  const _data file = ki::data_string("/nonexistent/picture.tga");
+  struct Case {
+    const char *name;
+    bool image;
+  } cases[] = {{"wrapped image", true}, {"wrapped filtered image", true}, {"wrapped image", false}};
+  const std::pair<float, float> at[] = {{0.1f, 0.1f}, {1.3f, 0.45f}, {-0.7f, 2.2f}};
+  for (const Case &c : cases) {
+    KtShader *s = c.image ? wrapped(picture(8, 8, checker), c.name) : make(KI_SHADER_CLASS_COLOUR, c.name);
+    if (!c.image) {
+      ASSERT_EQ(KiShaderSetArg(s, "file name", &file), 0u);
+    }
+    set_float(s, "scale", 2);
+    const auto samples = [&] {
+      std::vector<KtColour> out;
+      for (auto [sc, tc] : at) out.push_back(preview_at(s, sc, tc));
+      return out;
+    };
+    const auto kept_name = [&] {
+      const char *name = predefined(s, "shader image file").value.string;
+      return std::string(name ? name : "");
+    };
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    const std::vector<KtColour> want = samples();
+    const std::string name = kept_name();
+    int answered = 0;
+    for (const Shortage &f : kShortages) {
+      for (std::uint64_t n = 1;; ++n) {
+        clear_status_word();
+        set_float(s, "scale", 2);  // a changed argument: the reset runs the uniforms again
+        f.arm(n);
+        const KtStatus st = KiShaderReset(s);
+        const bool reached = f.reached(n);
+        f.disarm();
+        if (!reached) break;
+        if ((st & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) {
+          ++answered;
+          continue;
+        }
+        EXPECT_EQ(st, 0u) << c.name << ", " << f.what << " " << n;
+        EXPECT_EQ(samples(), want) << c.name << ", " << f.what << " " << n;
+        EXPECT_EQ(kept_name(), name) << c.name << ", " << f.what << " " << n;
+      }
+    }
+    clear_status_word();
+    EXPECT_GT(answered, 0) << c.name;
+  }
 }
 
 }  // namespace

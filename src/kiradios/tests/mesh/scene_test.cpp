@@ -7,15 +7,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 #include "ki_fake_module.h"
 #include "ki_lighting.h"
 #include "ki_material.h"
+#include "ki_new_fault.h"
 #include "ki_shading_util.h"
 #include "kifacet.h"
 #include "kigeops.h"
@@ -460,6 +464,48 @@ TEST_F(SceneTest, AFailedTriangulationIsReportedAndRemovedAtTheEnd) {
   const auto solution = members(state().scene.solution);
   EXPECT_NE(std::find(solution.begin(), solution.end(), prims[2]), solution.end()) << "in the solution as itself";
   EXPECT_EQ(rp::ks_ra_model().entity_count, 6u);
+}
+
+// Each allocation of the meshing failing in turn, the memory module's and the standard
+// library's: the meshing fails (a triangulation short of memory with the want of
+// memory) or meshes every entity as without the failure. A triangulation that ran out
+// of memory, in the triangulator or in one of the module's hooks, was passed over as
+// one that cannot be made, and the solution went on without that face.
+TEST_F(SceneTest, AMeshingShortOfMemoryAnswersItOrMeshesEveryEntity) {
+  use(box());
+  light("point");
+  ASSERT_EQ(mesh(), 0u);
+  const KtNat32 elements = state().elements;
+  struct Shortage {
+    const char *what;
+    std::function<void(std::uint64_t)> arm;
+    std::function<bool(std::uint64_t)> reached;
+    std::function<void()> disarm;
+  } shortages[] = {
+      {"memory module", [](std::uint64_t n) { ki::fault::arm(ki::fault::Site::allocate, n); },
+       [](std::uint64_t) { return ki::fault::injected(ki::fault::Site::allocate) > 0; },
+       [] { ki::fault::disarm(ki::fault::Site::allocate); }},
+      {"operator new", [](std::uint64_t n) { kitest::fail_new_at(n); },
+       [](std::uint64_t n) { return kitest::new_calls() >= n; }, [] { kitest::fail_new_at(0); }},
+  };
+  for (const Shortage &f : shortages) {
+    std::uint64_t short_of_memory = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      ASSERT_EQ(KiExecute(KI_PROCESS_RADIOS_RESET), 0u);
+      f.arm(n);
+      const KtStatus st = mesh();
+      const bool reached = f.reached(n);
+      f.disarm();
+      if (!reached) break;
+      if ((st & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) ++short_of_memory;
+      if (KI_FAILED(st)) continue;
+      const auto es = entities();
+      EXPECT_EQ(es.size(), 6u) << f.what << " " << n;
+      for (rp::Entity *e : es) EXPECT_TRUE(e->flags & rp::kEntityMeshed) << f.what << " " << n;
+      EXPECT_EQ(state().elements, elements) << f.what << " " << n;
+    }
+    EXPECT_GT(short_of_memory, 0u) << f.what;
+  }
 }
 
 TEST_F(SceneTest, WithoutMeshBitsAndWithoutBounceOnlyTheDefaultRefinementRuns) {

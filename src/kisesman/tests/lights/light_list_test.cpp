@@ -446,6 +446,32 @@ TEST_F(LightListTest, EachShadowPassNamesTheLightAtTheCursor) {
   EXPECT_EQ(named, expected) << "the eighth pass is no light's";
 }
 
+// A light shader whose map is made by `create`, over a floor that casts shadows (the
+// maps are made only while there is such geometry); both go at the end of the scope.
+struct MappedLamp {
+  _KtShader *shader = nullptr;
+  KtPrim *floor = nullptr;
+  ~MappedLamp() {
+    KiPrimitiveListSet(nullptr);
+    if (floor) KiPrimitiveDestroy(floor);
+    if (shader) KiShaderDestroy(shader);
+  }
+};
+void mapped_lamp(MappedLamp &m, const char *name, KtStatus (*create)(KtGenericLight *)) {
+  constexpr KtNat32 kLampData[] = {KI_LIGHT_KIND_POSITIONAL, KI_LIGHT_FAMILY_POINT, KI_LIGHT_TRANSFER_GENERIC};
+  ASSERT_EQ(register_shader({.name = name, .class_id = KI_SHADER_CLASS_LIGHT, .version = 0x07060300u,
+                             .light_data = kLampData}),
+            0u);
+  m.shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, name);
+  ASSERT_NE(m.shader, nullptr);
+  auto *data = static_cast<KtGenericLight *>(KiShaderGetData(m.shader));
+  ASSERT_NE(data, nullptr);
+  KiLightSetMethod(data, KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(create));
+  m.floor = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
+  KiPrimitiveSetShadowCast(m.floor, 1);
+  ASSERT_EQ(KiPrimitiveListSet(KiPrimitiveListCreate(1, &m.floor)), 0u);
+}
+
 // A map made by a light reports one pass, as the shadow-map passes of the kernel do.
 KtProgressFunc g_pass_hook = nullptr;
 KtStatus report_a_pass(KtGenericLight *) {
@@ -459,21 +485,11 @@ KtStatus report_a_pass(KtGenericLight *) {
 // execution does in what is left of the level around them; a pass made there moves
 // that level by its share.
 TEST_F(LightListTest, UnderWeightedProgressTheShadowMapsWeighAsTheWholeExecution) {
-  constexpr KtNat32 kLampData[] = {KI_LIGHT_KIND_POSITIONAL, KI_LIGHT_FAMILY_POINT, KI_LIGHT_TRANSFER_GENERIC};
-  ASSERT_EQ(register_shader({.name = "mapped lamp", .class_id = KI_SHADER_CLASS_LIGHT, .version = 0x07060300u,
-                             .light_data = kLampData}),
-            0u);
   g_pass_hook = reinterpret_cast<KtProgressFunc>(KiCallBackGet(KI_CB_PROGRESS));
   ASSERT_NE(g_pass_hook, nullptr);
-  _KtShader *lamp = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "mapped lamp");
-  ASSERT_NE(lamp, nullptr);
-  auto *data = static_cast<KtGenericLight *>(KiShaderGetData(lamp));
-  ASSERT_NE(data, nullptr);
-  KiLightSetMethod(data, KI_LIGHT_METHOD_CREATE_SHADOW_MAP, ki::as_func(report_a_pass));
-  // The maps are made only while there is geometry to cast shadows.
-  KtPrim *floor = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_POLYGON);
-  KiPrimitiveSetShadowCast(floor, 1);
-  ASSERT_EQ(KiPrimitiveListSet(KiPrimitiveListCreate(1, &floor)), 0u);
+  MappedLamp mapped;
+  ASSERT_NO_FATAL_FAILURE(mapped_lamp(mapped, "mapped lamp", report_a_pass));
+  _KtShader *lamp = mapped.shader;
   _KtEntity *s = studio("s"), *named = light("point", "lamp");
 
   constexpr KtNat32 kAround = 0x170E00u;  // the execution's stream
@@ -502,9 +518,47 @@ TEST_F(LightListTest, UnderWeightedProgressTheShadowMapsWeighAsTheWholeExecution
   EXPECT_EQ(named_passes, (std::vector<std::string>{"lamp", "lamp"})) << "a pass of each read";
   ks_sn_module()->notify.progress_mode &= ~0x1u;
   ks_sn_phase_weight_set(0xFFFFFFFFu, whole);
-  KiPrimitiveListSet(nullptr);
-  KiPrimitiveDestroy(floor);
-  KiShaderDestroy(lamp);
+}
+
+// A map that cannot be made: the failure is put to the application, which keeps it by
+// answering 3 and otherwise lets it go; a map that found no memory is kept without a
+// question, since the picture would go on without that light's shadow.
+KtStatus g_map_status = 0;
+KtStatus fail_the_map(KtGenericLight *) { return g_map_status; }
+int g_asked = 0;
+KtInt32 g_answer = 0;
+KtInt32 answer_shadows(_KtEntity *, KtNat32 kind, KtNat32 message, const char *, _data *, va_list) {
+  if ((kind & KI_NOTIFY_KIND_MASK) != KI_NOTIFY_YES_NO || message != 800) return 0;
+  ++g_asked;
+  return g_answer;
+}
+
+TEST_F(LightListTest, AFailedMapIsPutToTheApplicationUnlessItFoundNoMemory) {
+  MappedLamp mapped;
+  ASSERT_NO_FATAL_FAILURE(mapped_lamp(mapped, "failing lamp", fail_the_map));
+  _KtShader *lamp = mapped.shader;
+  _KtEntity *s = studio("s"), *named = light("point", "lamp");
+  const KtNotifyHandler previous = ks_sn_notify_get_handler(nullptr);
+  ks_sn_notify_set_handler(nullptr, answer_shadows);
+  const struct {
+    KtStatus map;
+    KtInt32 answer;
+    int asked;
+    KtStatus read;
+  } cases[] = {{KI_STATUS_BAD_ARG, KI_ANSWER_HANDLED, 1, 0},
+               {KI_STATUS_BAD_ARG, KI_ANSWER_NO, 1, KI_STATUS_BAD_ARG},
+               {KI_STATUS_NO_MEMORY, KI_ANSWER_HANDLED, 0, KI_STATUS_NO_MEMORY}};
+  for (const auto &c : cases) {
+    g_map_status = c.map;
+    g_answer = c.answer;
+    g_asked = 0;
+    ASSERT_EQ(sn_light_studio_add_shadow(named, lamp), 0u);
+    _data v = ki::data_none();
+    EXPECT_EQ(ks_sn_entity_get_variable(s, 0x600002, &v), c.read) << std::hex << c.map << " answered " << c.answer;
+    EXPECT_EQ(g_asked, c.asked) << std::hex << c.map;
+    if (v.value.ptr) KiShaderReferenceDestroy(static_cast<KtShaderReference>(v.value.ptr), 0);
+  }
+  ks_sn_notify_set_handler(nullptr, previous);
 }
 
 }  // namespace

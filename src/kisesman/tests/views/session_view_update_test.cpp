@@ -8,6 +8,7 @@
 
 #include "ki_diag_capture.h"
 #include "ki_environment.h"
+#include "ki_fault.hpp"
 #include "ki_image.h"
 #include "ki_shader_frame.hpp"
 #include "kidriver.h"
@@ -225,6 +226,32 @@ TEST_F(SessionViewUpdateTest, TheMainRenderRunsTheMethodOnTheViewsDriverWithTheI
   EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
   EXPECT_TRUE(ran.empty());
   EXPECT_TRUE(messages(r).empty());
+}
+
+// A mask that cannot be made during an update is answered as none, and a search with
+// it finds nothing: the update answers the want of memory though the render answered
+// success. (Here the render itself asks for a mask no update has made.)
+TEST_F(SessionViewUpdateTest, AnUpdateThatCouldNotMakeAMaskAnswersTheWantOfMemory) {
+  register_interfaces();
+  v->width = 16;
+  v->height = 8;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
+  _KtMask made = nullptr;
+  KtNat32 member = 700;
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1, true);
+    made = ks_sn_mask(member);
+    return KtStatus{0};
+  };
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), kSnNoMemory);
+  EXPECT_EQ(made, KI_MASK_NONE);
+  // With memory the same update answers success.
+  kernel.modules[12]->on_execute = [&](KtNat32) {
+    made = ks_sn_mask(member + 1);
+    return KtStatus{0};
+  };
+  EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_NE(made, KI_MASK_NONE);
 }
 
 TEST_F(SessionViewUpdateTest, StopAnsweredToTheInterruptQueryStopsThisUpdateOnly) {

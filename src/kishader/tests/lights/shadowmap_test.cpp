@@ -47,12 +47,14 @@ class ShadowMapTest : public LightsTest {
   std::vector<Pinhole> pinholes;
   KtNat32 resolution = 0;
   int passes = 0, pushes = 0, pops = 0;
+  bool push_refused = false;  // the view module has no copy of the current view to push
   int extra_rows = 0;      // rows the pass delivers beyond the face
   KtInt32 row_offset = 0;  // added to every row number
   KtDouble near_clip = 0.5, far_clip = 40.0;
   bool clipping_set = false;
 
   static void *push() {
+    if (current()->push_refused) return nullptr;
     ++current()->pushes;
     static int view_record;
     return &view_record;
@@ -358,6 +360,31 @@ TEST_F(ShadowMapTest, APassDeliveringOtherRowsFailsTheMap) {
   KtShadowMap *map = nullptr;
   EXPECT_NE(spot(4, 30.0f, &map), 0u);
   EXPECT_EQ(map, nullptr);
+}
+
+// A view that cannot be pushed (no memory for the copy) fails every kind of map
+// before its pass: nothing is set on the view being rendered, which would otherwise
+// take the map's resolution and pinhole.
+TEST_F(ShadowMapTest, AViewThatCannotBePushedFailsTheMapAndLeavesTheRenderedViewAlone) {
+  depth = rectangle(0, 0, 1, 0, 1);
+  push_refused = true;
+  const KtPoint p{0, 0, 10};
+  const KtVector d{0, 0, -1}, up{1, 0, 0};
+  const std::function<KtStatus(KtShadowMap **)> kinds[] = {
+      [&](KtShadowMap **m) { return spot(8, 30.0f, m); },
+      [&](KtShadowMap **m) { return KiLightOmniShadowMapCreate(8, &p, m); },
+      [&](KtShadowMap **m) { return KiLightOrthoShadowMapCreate(8, &p, &d, &up, 4.0f, m); },
+  };
+  for (const auto &create : kinds) {
+    KtShadowMap *map = reinterpret_cast<KtShadowMap *>(this);
+    EXPECT_EQ(create(&map), kNoMemory);
+    EXPECT_EQ(map, nullptr);
+  }
+  EXPECT_EQ(resolution, 0u) << "no resolution set on the rendered view";
+  EXPECT_TRUE(pinholes.empty());
+  EXPECT_EQ(passes, 0);
+  EXPECT_EQ(pops, 0);
+  EXPECT_EQ(scan.callbacks[0xC0001u], nullptr);
 }
 
 TEST_F(ShadowMapTest, RecordsThatCannotBeAllocatedGiveNoMemory) {

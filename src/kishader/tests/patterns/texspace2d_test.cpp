@@ -3,9 +3,11 @@
 // reset's refusals), the tiles, arguments, copies and references.
 
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "ki_fault.hpp"
 #include "kixform.h"
 #include "texture_test.h"
 
@@ -122,6 +124,24 @@ TEST_F(TextureSpace2DTest, PlankIdsStayInTheTableEverywhere) {
   KiRandomInitialise(77);
   Space another;
   EXPECT_EQ(KiRandomFloat(), first);
+}
+
+// The plank table is drawn by the first space made in the process: a draw that finds
+// no memory fails that space alone, and the next space draws the table. Run in a
+// process of its own, whose first space this is.
+TEST_F(TextureSpace2DTest, APlankTableThatFoundNoMemoryIsDrawnByTheNextSpace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ki::fault::arm(ki::fault::Site::allocate, 1, true);
+        Space starved;
+        ki::fault::disarm(ki::fault::Site::allocate);
+        Space next;
+        const bool planks = next.p && next.kind(3) == 0 && KiTextureSpace2DReset(next.p) == 0 &&
+                            plank_at(next.p, 0.33f, 0.71f).status == 0;
+        std::_Exit(!starved.p && planks ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TextureSpace2DTest, FloorboardsStaggerEveryOtherRow) {

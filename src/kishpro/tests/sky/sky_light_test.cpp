@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 #include "ki_fake_module.h"
 #include "ki_light.h"
 #include "ki_shader_calls.h"
@@ -227,6 +228,42 @@ TEST(SkyLight, AFailedPrerenderRaisesItsWarningAndGivesNoLight) {
   EXPECT_EQ(create(s.light, &ctx), kBad);
   EXPECT_EQ(ctx, nullptr);
   EXPECT_EQ(KiShaderAliasPostrender(s.shader, s.light), 0u) << "nothing to free";
+}
+
+// Each allocation of the sky's prerender failing in turn: the prerender tells the
+// want of memory in the system status word, with its warning and no render data, or
+// builds the sky as without the failure (its power, the sum over the tree, the same).
+TEST(SkyLight, APrerenderShortOfMemoryTellsItOrBuildsTheWholeSky) {
+  SkyShader s;
+  ASSERT_NE(s.shader, nullptr);
+  KtSkyRenderData *whole = s.prerender();
+  ASSERT_NE(whole, nullptr);
+  const KtColour power = whole->power;
+  _data at = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_STATUS_WORD, &at), 0u);
+  auto *word = static_cast<KtStatus *>(at.value.ptr);
+  ASSERT_NE(word, nullptr);
+  *word = 0;
+  std::uint64_t short_of_memory = 0;
+  const auto runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    s.capture->clear();
+    const KtSkyRenderData *rd = s.prerender();
+    ki::fault::disarm(ki::fault::Site::allocate);
+    const KtStatus told = *word;
+    *word = 0;
+    if ((told & KI_COND_NO_MEMORY) == KI_COND_NO_MEMORY) {
+      ++short_of_memory;
+      EXPECT_EQ(rd, nullptr) << n;
+      EXPECT_EQ(s.capture->numbered(1063).size(), 1u) << n;
+      return;
+    }
+    ASSERT_NE(rd, nullptr) << "allocation " << n << ": no sky and nothing told";
+    EXPECT_EQ(rd->power.r, power.r) << n;
+    EXPECT_EQ(rd->power.g, power.g) << n;
+    EXPECT_EQ(rd->power.b, power.b) << n;
+  });
+  EXPECT_GT(runs, 2u);
+  EXPECT_GT(short_of_memory, 0u);
 }
 
 }  // namespace
