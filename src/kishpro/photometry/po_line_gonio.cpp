@@ -531,8 +531,11 @@ KI_API void KiLightLineGonioRenderDataDestroy(KtLineGonioRenderData *rd) {
   {
     LineLock hold;
     release_segments(rd);
+    release_expansion(rd);
+    // A list gives its pages back only once no render data holds an item of it.
+    for (ListIndex i : {kEndPoints, kSegments, kLinks, kNodes})
+      if (KtFreeList l = list(i)) KiFreeListPurge(l);
   }
-  release_expansion(rd);
   KiDeallocate(rd);
 }
 
