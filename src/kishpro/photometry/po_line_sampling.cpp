@@ -565,10 +565,11 @@ void light_itself(KtLineGonioRenderData *rd, KtLightContext *ctx) {
   ctx->complete = 1;
 }
 
-void finish(KtLineGonioRenderData *rd, KtLightContext *ctx, KtLightContext **out) {
+// The point keeps its context even when only end points of the cut were seen and no
+// leaf is lit: it is then ready and lights nothing.
+void finish(KtLineGonioRenderData *rd, KtLightContext *ctx) {
   publish(rd, ctx);
   ctx->complete = 1;
-  if (!ctx->samples) *out = nullptr;
 }
 
 }  // namespace
@@ -633,7 +634,7 @@ KI_API KtStatus KiLightLineGonioSamplesInitialise(KtLightContext *ctx, KtLightCo
   } else {
     for (KtNat32 i = 0; i < rd->root_count; ++i) visibility_up(rd->roots[i]);
   }
-  finish(rd, ctx, out);
+  finish(rd, ctx);
   return s;
 }
 

@@ -223,6 +223,33 @@ TEST_F(LineSampling, EqualLevelsOfDetailLeaveAPartlyLitPointUnrefined) {
   EXPECT_FALSE(r.samples.empty());
 }
 
+// A point that sees the line's vertices but none of its pieces' samples keeps its
+// context, ready and with no sample to light it.
+TEST_F(LineSampling, APointSeeingOnlyTheVerticesKeepsAnEmptyContext) {
+  Line flat;
+  ASSERT_EQ(flat.prepare(tube->p, 0.5f, 0.5f), 0u);
+  lamp.light->shadow_method = ki::as_func(+[](KtGenericLight *, KtLightContext *ctx, KtLightSample *s,
+                                              KtBoolean *visible) -> KtStatus {
+    const float x = ctx->point.x + (s->distance + kShadowBias) * s->direction.x;
+    *visible = 0;
+    for (float vertex : {-1.0f, -0.25f, 0.5f, 1.0f}) *visible |= std::fabs(x - vertex) < 1e-3f;
+    s->transmission = *visible ? 1.0f : 0.0f;
+    return 0;
+  });
+  KtLightContext ctx{};
+  ctx.light = lamp.light;
+  ctx.point = {0, 0, -20};
+  ctx.normal = {0, 0, 1};
+  ctx.shadows = 1;
+  ctx.shadow_kind = KI_LIGHT_SHADOW_RAY_TRACED;
+  ctx.samples = &ctx.embedded_sample;
+  KtLightContext *out = &ctx;
+  EXPECT_EQ(KiLightLineGonioSamplesInitialise(&ctx, &out, flat.rd), 0u);
+  EXPECT_EQ(out, &ctx);
+  EXPECT_EQ(ctx.complete, 1u);
+  EXPECT_EQ(ctx.samples, nullptr);
+}
+
 // A point almost touching the line wants pieces finer than 15 halvings: the deepest
 // pieces are never halved again, and the refinement moves their error aside.
 TEST_F(LineSampling, PiecesAtTheDeepestLevelAreNeverHalved) {
