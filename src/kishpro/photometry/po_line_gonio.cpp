@@ -97,6 +97,14 @@ void line::destroy_tree(Node *node) {
   release(kNodes, node);
 }
 
+void line::undo_halving(KtLineGonioRenderData *rd, EndPoint *last, EndPoint *middle, Node *first) {
+  LineLock hold;
+  if (last) last->sample.next = middle->sample.next;
+  rd->ring = last;
+  release(kEndPoints, middle);
+  destroy_tree(first);
+}
+
 Node *line::new_child(Node *parent, EndPoint *start, EndPoint *end, bool end_side) {
   auto *n = take<Node>(kNodes);
   auto *seg = take<Segment>(kSegments);

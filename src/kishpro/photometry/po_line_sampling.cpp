@@ -356,12 +356,14 @@ KtStatus halve(KtLineGonioRenderData *rd, Node *node, bool use_visibility, bool 
   }
   if (node->flags & kNeverSplit) {
     const Segment *seg = segment_of(node);
+    EndPoint *last = rd->ring;
     EndPoint *middle = new_end_point(rd, seg->midpoint);
     if (!middle) return s | kNoMemory;
     node->first = new_child(node, seg->start, middle, false);
     node->second = node->first ? new_child(node, middle, seg->end, true) : nullptr;
     if (!node->second) {
-      destroy_tree(node->first);
+      // A halving that fails leaves the node and the ring as they were.
+      undo_halving(rd, last, middle, node->first);
       node->first = nullptr;
       return s | kNoMemory;
     }
