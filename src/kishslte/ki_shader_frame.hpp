@@ -106,6 +106,8 @@ struct Param {
   KtNat32 own_uid = 0;         // standard: a uid of the shader's own (forces a copy)
   bool choices_hint = false;   // the choices are the hint's values, not the range's
   KtShaderDataMethod on_set = nullptr;  // "KSD:param set arg": run after a new value is stored
+  std::span<const KtNat32> hint_choices = {};  // own: the hint's enumeration values, beside the
+                                               // range's choices
 };
 
 /* The role functions; a null one makes a null entry. */

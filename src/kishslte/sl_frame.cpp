@@ -194,6 +194,7 @@ KtStatus make_own(const Param &row, KtNat32 position, KtParamDef **out) {
   s = install_limits(d, KI_PARAM_QUERY_RANGE, row.range);
   if (s == 0) s = install_limits(d, KI_PARAM_QUERY_HINT, row.hint);
   if (s == 0) s = install_choices(d, row.choices_hint ? KI_PARAM_QUERY_HINT : KI_PARAM_QUERY_RANGE, row.choices);
+  if (s == 0) s = install_choices(d, KI_PARAM_QUERY_HINT, row.hint_choices);
   if (s == 0) s = install_texts(d, KI_PARAM_QUERY_RANGE, row.texts);
   if (s == 0) s = set_value_names(d, row.value_names);
   if (s == 0) s = set_hook(d, row.on_set);

@@ -171,12 +171,10 @@ KI_API KtStatus KiLightBaseEnvironmentCreateContext(KtLightContext *lc, KtLightC
     *out = nullptr;
     return kBad;
   }
-  if (!record->ring) {
-    *out = nullptr;
-    return kNotReady;
-  }
   KtStatus s = 0;
-  KtLightBaseEnvironment *r = ks_po_benv_thread_copy(record, &s);
+  // A record not yet populated has no ring to write into and lights nothing, so it
+  // needs no copy of its own.
+  KtLightBaseEnvironment *r = record->ring ? ks_po_benv_thread_copy(record, &s) : record;
   if (!r) {
     *out = nullptr;
     return s;

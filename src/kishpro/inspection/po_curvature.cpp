@@ -150,10 +150,11 @@ KtFloat measure(const KtShaderGlobals *g, KtInt32 type) {
   }
 }
 
-// The band of k above lo: the first of n equal steps c whose top k does not pass.
+// The band of k above lo: the first of n equal steps c whose top k does not pass, at
+// most the last (the tops are sums, which may stay below the upper cut-off).
 KtInt32 band_of(KtFloat k, KtFloat lo, KtFloat c, KtInt32 n) {
   KtFloat top = lo + c;
-  if (k <= top) return 0;
+  if (k <= top || n <= 1) return 0;
   KtInt32 i = 1;
   for (top += c; i < n - 1 && k > top; top += c) ++i;
   return i;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ki_area_gonio.h"
+#include "ki_freelist.h"
 #include "ki_light.h"
 #include "kimemman.h"
 #include "kishader.h"
@@ -34,20 +35,34 @@ KtAreaGonioTypeData *gonio_type_data(const KtAreaRenderData *rd) {
   return t && t->kind == KI_AREA_TYPE_GONIOMETRIC ? reinterpret_cast<KtAreaGonioTypeData *>(t) : nullptr;
 }
 
-// Releases the trees of the polygons whose weight is not above 0 and keeps the others
-// in order; the area they held leaves the total.
-KtStatus drop_dark_polygons(KtAreaRenderData *rd, const KtFloat *weights, KtNat32 dark) {
-  const KtNat32 kept = rd->root_count - dark;
+// The polygons collected for removal, in array order, as a generic reference list
+// (its handle is its last node).
+KtNat32 count_of(KtGenericReference list) {
+  if (!list) return 0;
+  KtNat32 n = 1;
+  for (KtGenericReference r = list->next; r != list; r = r->next) ++n;
+  return n;
+}
+
+// Releases the trees of the collected polygons and keeps the others in order; the
+// area they held leaves the total. The list itself goes, its polygons stay.
+KtStatus drop_dark_polygons(KtAreaRenderData *rd, KtGenericReference dark) {
+  const KtNat32 kept = rd->root_count - count_of(dark);
   auto **roots = static_cast<Node **>(KiAllocate(sizeof(Node *) * kept));
-  if (!roots) return kNoMemory;
+  if (!roots) {
+    KiGenericReferenceDestroy(dark, nullptr);
+    return kNoMemory;
+  }
   KtFloat removed_area = 0;
   KtStatus s = 0;
+  KtGenericReference next = dark->next;  // the first collected polygon
   for (KtNat32 i = 0, j = 0; i < rd->root_count; ++i) {
     Node *root = rd->roots[i];
-    if (weights[i] > 0) {
+    if (!next || next->datum != root) {
       roots[j++] = root;
       continue;
     }
+    next = next == dark ? nullptr : next->next;
     removed_area += element_of(root)->area;
     s |= ks_po_qtree_destroy(area::utilities(), root);
   }
@@ -56,24 +71,27 @@ KtStatus drop_dark_polygons(KtAreaRenderData *rd, const KtFloat *weights, KtNat3
   rd->root_count = kept;
   rd->worst_root = nullptr;
   rd->total_area -= removed_area;
-  return s;
+  return s | KiGenericReferenceDestroy(dark, nullptr);
 }
 
-// What every polygon's hemisphere receives from the distribution (pi for the cosine
-// emitter) into `weights`; their area-weighted sum into *sum.
-KtStatus weigh_polygons(const KtAreaRenderData *rd, const KtAreaGonioTypeData *t, KtFloat *weights, KtFloat *sum,
-                        KtNat32 *dark) {
+// The area-weighted sum of what every polygon's hemisphere receives from the
+// distribution (pi for the cosine emitter), and the polygons that receive nothing,
+// collected in order. A polygon that cannot be collected stops the weighing.
+KtStatus weigh_polygons(const KtAreaRenderData *rd, const KtAreaGonioTypeData *t, KtFloat *sum,
+                        KtGenericReference *dark) {
   *sum = 0;
-  *dark = 0;
+  *dark = nullptr;
   for (KtNat32 i = 0; i < rd->root_count; ++i) {
     const area::Element *e = element_of(rd->roots[i]);
     KtFloat g = kPi;
     if (rd->gonio_mode == area::kGonioShaped) {
       if (const KtStatus s = ks_po_gonio_hemisphere(t->gonio, &t->axes, e->plane, &g)) return s;
     }
-    weights[i] = g;
     *sum += g * e->area;
-    if (!(g > 0)) ++*dark;
+    if (g > 0) continue;
+    KtGenericReference node = KiGenericReferenceCreate(rd->roots[i]);
+    if (!node) return kNoMemory;
+    *dark = KiGenericReferenceAppend(*dark, node);
   }
   return 0;
 }
@@ -132,26 +150,21 @@ KI_API KtStatus KiLightAreaGonioRenderDataPrerender(void *light) {
     rd->gonio_mode = area::kGonioPlain;
   }
   KtFloat sum = 0;
-  KtNat32 dark = 0;
-  KtFloat *weights = nullptr;
-  if (rd->root_count) {
-    weights = static_cast<KtFloat *>(KiAllocate(sizeof(KtFloat) * rd->root_count));
-    if (!weights) return kNoMemory;
-    if (const KtStatus s = weigh_polygons(rd, t, weights, &sum, &dark)) {
-      KiDeallocate(weights);
-      return s;
-    }
+  KtGenericReference dark = nullptr;
+  if (const KtStatus s = weigh_polygons(rd, t, &sum, &dark)) {
+    KiGenericReferenceDestroy(dark, nullptr);
+    return s;
   }
-  KtStatus s = 0;
   if (rd->root_count == 0 || !(sum > 0)) {
+    KiGenericReferenceDestroy(dark, nullptr);
     t->factor = 0;
     rd->gonio_mode = area::kGonioDark;
-  } else {
-    if (dark) s = drop_dark_polygons(rd, weights, dark);
-    if (!s) t->factor = rd->total_area / sum;
+    return 0;
   }
-  if (weights) KiDeallocate(weights);
-  return s;
+  if (dark)
+    if (const KtStatus s = drop_dark_polygons(rd, dark)) return s;
+  t->factor = rd->total_area / sum;
+  return 0;
 }
 
 KI_API KtStatus KiLightAreaGonioSamplesInitialise(KtLightContext *context, KtLightContext **out, KtAreaRenderData *rd) {

@@ -97,6 +97,14 @@ void line::destroy_tree(Node *node) {
   release(kNodes, node);
 }
 
+void line::undo_halving(KtLineGonioRenderData *rd, EndPoint *last, EndPoint *middle, Node *first) {
+  LineLock hold;
+  if (last) last->sample.next = middle->sample.next;
+  rd->ring = last;
+  release(kEndPoints, middle);
+  destroy_tree(first);
+}
+
 Node *line::new_child(Node *parent, EndPoint *start, EndPoint *end, bool end_side) {
   auto *n = take<Node>(kNodes);
   auto *seg = take<Segment>(kSegments);
@@ -531,8 +539,11 @@ KI_API void KiLightLineGonioRenderDataDestroy(KtLineGonioRenderData *rd) {
   {
     LineLock hold;
     release_segments(rd);
+    release_expansion(rd);
+    // A list gives its pages back only once no render data holds an item of it.
+    for (ListIndex i : {kEndPoints, kSegments, kLinks, kNodes})
+      if (KtFreeList l = list(i)) KiFreeListPurge(l);
   }
-  release_expansion(rd);
   KiDeallocate(rd);
 }
 

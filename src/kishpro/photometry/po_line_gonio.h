@@ -61,6 +61,10 @@ EndPoint *new_end_point(KtLineGonioRenderData *rd, const KtFloat p[3]);
 Node *new_child(Node *parent, EndPoint *start, EndPoint *end, bool end_side);
 // Releases a tree; the caller holds the line-sampling lock.
 void destroy_tree(Node *node);
+// Takes back a halving that could not be completed: `middle`, the end point appended
+// to the ring after `last` (null when the ring was empty), leaves it, and the first
+// child's tree goes, under the line-sampling lock.
+void undo_halving(KtLineGonioRenderData *rd, EndPoint *last, EndPoint *middle, Node *first);
 // The calling thread's copy of the render data (made at the thread's first call);
 // null with the reason in *status.
 KtLineGonioRenderData *thread_copy_of(KtLineGonioRenderData *rd, KtStatus *status);

@@ -356,12 +356,14 @@ KtStatus halve(KtLineGonioRenderData *rd, Node *node, bool use_visibility, bool 
   }
   if (node->flags & kNeverSplit) {
     const Segment *seg = segment_of(node);
+    EndPoint *last = rd->ring;
     EndPoint *middle = new_end_point(rd, seg->midpoint);
     if (!middle) return s | kNoMemory;
     node->first = new_child(node, seg->start, middle, false);
     node->second = node->first ? new_child(node, middle, seg->end, true) : nullptr;
     if (!node->second) {
-      destroy_tree(node->first);
+      // A halving that fails leaves the node and the ring as they were.
+      undo_halving(rd, last, middle, node->first);
       node->first = nullptr;
       return s | kNoMemory;
     }
@@ -565,10 +567,11 @@ void light_itself(KtLineGonioRenderData *rd, KtLightContext *ctx) {
   ctx->complete = 1;
 }
 
-void finish(KtLineGonioRenderData *rd, KtLightContext *ctx, KtLightContext **out) {
+// The point keeps its context even when only end points of the cut were seen and no
+// leaf is lit: it is then ready and lights nothing.
+void finish(KtLineGonioRenderData *rd, KtLightContext *ctx) {
   publish(rd, ctx);
   ctx->complete = 1;
-  if (!ctx->samples) *out = nullptr;
 }
 
 }  // namespace
@@ -633,7 +636,7 @@ KI_API KtStatus KiLightLineGonioSamplesInitialise(KtLightContext *ctx, KtLightCo
   } else {
     for (KtNat32 i = 0; i < rd->root_count; ++i) visibility_up(rd->roots[i]);
   }
-  finish(rd, ctx, out);
+  finish(rd, ctx);
   return s;
 }
 

@@ -166,8 +166,8 @@ KtStatus ki_autosetup_function_brighten_up_tone(void *data) {
   KtShaderData *d = data_of(data);
   KtShaderAutoSetup *record = KiShaderAutoSetupGet();
   bool made = false;
+  // A post-process that cannot be made is the database's to report.
   KtShader *setup = setup_shader(d, kBrightSetupName, kBrightSetup, &made);
-  if (!setup) return 0;
   KtStatus s = KiShaderAutoSetup(setup, record);
   if (KiShaderAutoSetupSetBuffer(record) == 0) {
     s |= KiShaderAutoSetupPostProcess(setup);
@@ -365,7 +365,6 @@ KtStatus ki_autosetup_function_polynomial_approximation_tone(void *data) {
   KtShaderAutoSetup *record = KiShaderAutoSetupGet();
   bool made = false;
   KtShader *setup = setup_shader(d, kPolySetupName, kPolySetup, &made);
-  if (!setup) return 0;
   KtStatus s = KiShaderAutoSetup(setup, record);
   if (KiShaderAutoSetupSetBuffer(record) == 0) {
     if (d->args[kCount].value.nat32 == 0) d->args[kCount].value.nat32 = 100;

@@ -292,11 +292,25 @@ TEST_F(Base, AppearanceNeedsAllItsInputs) {
             &KiLightBaseEnvironmentAppearance);
 }
 
+int g_filtered = 0;
+KtInt32 count_and_pass(KtLightBaseEnvironment *, KtLightContext *) {
+  ++g_filtered;
+  return 0;
+}
+
 TEST_F(Base, CallsBeforeAPopulateFailInsteadOfReachingForTheRing) {
+  // A point lit by a record not yet populated: no light is visible, which is no
+  // failure; the context filter is still asked first and the caller's context marked.
   KtLightContext lc{};
   KtLightContext *out = &lc;
-  EXPECT_EQ(KiLightBaseEnvironmentCreateContext(&lc, &out, record, 0, nullptr), kNotReady);
+  g_filtered = 0;
+  record->context_filter = count_and_pass;
+  EXPECT_EQ(KiLightBaseEnvironmentCreateContext(&lc, &out, record, 5, nullptr), 0u);
   EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(g_filtered, 1);
+  EXPECT_EQ(lc.complete, 1);
+  EXPECT_EQ(lc.render_kind_5, 1);
+  record->context_filter = nullptr;
   EXPECT_EQ(KiLightBaseEnvironmentCreateShadowMap(owner->light, record), kNotReady);
   EXPECT_EQ(KiLightBaseEnvironmentCreateShadowMap(owner->light, nullptr), kNotReady);
   KtColour power{1, 1, 1};

@@ -189,6 +189,12 @@ TEST_F(InspectionColours, GeometricCurvatureBlendsOrPaintsBands) {
   set(s, "curvature division", ki::data_int32(1));
   ASSERT_EQ(KiShaderReset(s), 0u);
   EXPECT_EQ(rgb(curvature(s, 3.0f)), rgb(user[0]));
+  // One band whose top, the lower cut-off plus the step, rounds below the upper cut-off.
+  set(s, "min cut off", ki::data_float(-1));
+  set(s, "max cut off", ki::data_float(1e-8f));
+  ASSERT_EQ(KiShaderReset(s), 0u);
+  ASSERT_LT(-1.0f + data_of(s)->uniforms[2].value.flt, 1e-8f);
+  EXPECT_EQ(rgb(curvature(s, 5e-9f)), rgb(user[0]));
 }
 
 TEST_F(InspectionColours, GeometricCurvatureWithoutItsBandTableBlends) {

@@ -189,6 +189,27 @@ TEST(InspectionDescriptors, CurvatureArgumentsCarryTheirUidsRangesAndHints) {
   }
 }
 
+// Which of the foreground "scaled image"'s arguments bound their values: the offsets,
+// brightness, softness and the two choices; no flag and no output does, and none hints.
+TEST(InspectionDescriptors, TheScaledImageForegroundBoundsOnlyItsMeasuresAndChoices) {
+  potest::Kernel kernel({.interfaces = true});
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  KtShaderProto *p = KiShaderPrototypeFindFromName(kForeground, "scaled image");
+  ASSERT_NE(p, nullptr);
+  KtCollection *params = kitest::collection(p, "KSD:parameters");
+  constexpr bool kRanged[] = {true,  true, true,  true, false, false, false, false, false,
+                              false, true, false, true, false, false, false, false};
+  ASSERT_EQ(kitest::count(params), std::size(kRanged));
+  for (KtNat32 i = 0; i < std::size(kRanged); ++i) {
+    const auto *d = static_cast<const KtParamDef *>(kitest::element(params, i));
+    _data range = ki::data_none(), hint = ki::data_none();
+    KiParameterEnquire(d, KI_PARAM_QUERY_RANGE, &range);
+    KiParameterEnquire(d, KI_PARAM_QUERY_HINT, &hint);
+    EXPECT_EQ(range.value.ptr != nullptr, kRanged[i]) << i;
+    EXPECT_EQ(hint.value.ptr, nullptr) << i;
+  }
+}
+
 TEST(InspectionDescriptors, AnAllocationFailureRegistersNoPrototypeOfThatName) {
   potest::Kernel kernel;
   ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);

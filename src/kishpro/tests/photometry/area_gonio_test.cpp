@@ -186,6 +186,23 @@ TEST_F(AreaGonio, PolygonsTheDistributionSendsNothingFromAreDropped) {
   EXPECT_GT(a.irradiance({0.5f, 0.5f, 0}, {0, 0, 1}), 0);
 }
 
+// A distribution that reaches every polygon drops none, and so needs no memory: the
+// prerender succeeds while every allocation and every list record fails.
+TEST_F(AreaGonio, APrerenderThatDropsNoPolygonTakesNoMemory) {
+  Emitter e(KI_PRIM_TYPE_MESH);
+  ceiling_quad(e, 0, 0, 1, 1, 1);
+  ceiling_quad(e, 2, 0, 3, 1, 1);
+  GonioArea a(gonio_shader);
+  ASSERT_EQ(a.attach(e.p), 0u);
+  const KtNat32 all = a.rd->root_count;
+  ki::fault::Scope records(ki::fault::Site::free_list, 1, true);
+  ki::fault::Scope blocks(ki::fault::Site::allocate, 1, true);
+  ASSERT_EQ(KiLightAreaGonioRenderDataPrerender(a.light), 0u);
+  EXPECT_EQ(a.rd->gonio_mode, po::area::kGonioShaped);
+  EXPECT_EQ(a.rd->root_count, all);
+  EXPECT_GT(a.t->factor, 0.0f);
+}
+
 // Nothing to emit: no polygon faces the distribution, or it is zero everywhere.
 TEST_F(AreaGonio, ALightWithNothingToEmitGivesNoContext) {
   for (bool zero : {false, true}) {
@@ -323,17 +340,21 @@ TEST_F(AreaGonio, PrerenderFailuresAndBadArguments) {
     ASSERT_EQ(KiLightAreaRenderDataSetArg(a.rd, KI_AREA_ARG_TYPE_DATA, &td), 0u);
     EXPECT_EQ(KiLightAreaGonioRenderDataPrerender(a.light), 0x40000002u) << "a polygon without a normal";
   }
-  // Out of memory for the polygon weights, and for the shortened polygon array.
+  // Out of memory for the reference that collects the upward polygon, and for the
+  // shortened polygon array: the prerender stops with every polygon still there.
   shape(lower_only);
   Emitter both(KI_PRIM_TYPE_MESH);
   ceiling_quad(both, 0, 0, 1, 1, 1);
   for (auto [x, y] : {std::pair{2.0f, 0.0f}, {3.0f, 0.0f}, {3.0f, 1.0f}, {2.0f, 1.0f}}) both.vertex(x, y, 1);
   both.face({4, 5, 6, 7});
-  for (std::uint64_t nth : {1u, 2u}) {
+  for (ki::fault::Site site : {ki::fault::Site::free_list, ki::fault::Site::allocate}) {
+    SCOPED_TRACE(site == ki::fault::Site::free_list ? "reference" : "array");
     GonioArea a(gonio_shader);
     ASSERT_EQ(a.attach(both.p), 0u);
-    ki::fault::Scope fail(ki::fault::Site::allocate, nth);
-    EXPECT_EQ(KiLightAreaGonioRenderDataPrerender(a.light), 0x20000006u) << nth;
+    const KtNat32 all = a.rd->root_count;
+    ki::fault::Scope fail(site, 1, true);
+    EXPECT_EQ(KiLightAreaGonioRenderDataPrerender(a.light), 0x20000006u);
+    EXPECT_EQ(a.rd->root_count, all);
   }
   KtGenericLight *bare = KiLightGenericLightCreate(KI_LIGHT_KIND_EXTENDED, KI_LIGHT_FAMILY_AREA);
   EXPECT_EQ(KiLightAreaGonioRenderDataPrerender(nullptr), kBad);

@@ -77,6 +77,34 @@ TEST_F(LineGonio, AZeroLengthSegmentIsDroppedAndBreaksTheChain) {
   EXPECT_NEAR(segment_of(l.root(1))->length, 2, 1e-6);
 }
 
+// The pages the four line-sampling lists hold, by their free-list report.
+KtInt32 line_list_pages(kitest::DiagnosticCapture &capture) {
+  KtInt32 pages = 0;
+  for (KtNat32 id : {po::line::kEndPointList, po::line::kSegmentList, po::line::kLinkList, po::line::kNodeList}) {
+    EXPECT_EQ(KiMemoryDiagnostic(id), 0u);
+    for (const kitest::Diagnostic &d : capture.numbered(KI_DIAG_FREELIST_REPORT))
+      if (d.args.size() == 6) pages += d.args[4].value.int32;
+    capture.clear();
+  }
+  return pages;
+}
+
+// The render data that held the last items of the line-sampling lists gives their
+// pages back when it goes; while another one holds items the pages stay.
+TEST_F(LineGonio, TheLastRenderDataToGoGivesTheListsPagesBack) {
+  auto e = poly_line({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, true);
+  auto keeper = std::make_unique<Line>();
+  ASSERT_EQ(keeper->prepare(e->p), 0u);
+  {
+    Line l;
+    ASSERT_EQ(l.prepare(e->p), 0u);
+    ASSERT_GT(line_list_pages(*capture), 0);
+  }
+  EXPECT_GT(line_list_pages(*capture), 0) << "the keeper's items stay where they are";
+  keeper.reset();
+  EXPECT_EQ(line_list_pages(*capture), 0);
+}
+
 TEST_F(LineGonio, LevelsOfDetailAreOrderedAndEqualOnesSwitchRefinementOff) {
   auto e = poly_line({{0, 0, 0}, {1, 0, 0}}, true);
   struct Case {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "ki_fault.hpp"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace linetest;
+using po::line::EndPoint;
 using po::line::segment_of;
 using shadingthreads::on_threads;
 
@@ -223,6 +225,33 @@ TEST_F(LineSampling, EqualLevelsOfDetailLeaveAPartlyLitPointUnrefined) {
   EXPECT_FALSE(r.samples.empty());
 }
 
+// A point that sees the line's vertices but none of its pieces' samples keeps its
+// context, ready and with no sample to light it.
+TEST_F(LineSampling, APointSeeingOnlyTheVerticesKeepsAnEmptyContext) {
+  Line flat;
+  ASSERT_EQ(flat.prepare(tube->p, 0.5f, 0.5f), 0u);
+  lamp.light->shadow_method = ki::as_func(+[](KtGenericLight *, KtLightContext *ctx, KtLightSample *s,
+                                              KtBoolean *visible) -> KtStatus {
+    const float x = ctx->point.x + (s->distance + kShadowBias) * s->direction.x;
+    *visible = 0;
+    for (float vertex : {-1.0f, -0.25f, 0.5f, 1.0f}) *visible |= std::fabs(x - vertex) < 1e-3f;
+    s->transmission = *visible ? 1.0f : 0.0f;
+    return 0;
+  });
+  KtLightContext ctx{};
+  ctx.light = lamp.light;
+  ctx.point = {0, 0, -20};
+  ctx.normal = {0, 0, 1};
+  ctx.shadows = 1;
+  ctx.shadow_kind = KI_LIGHT_SHADOW_RAY_TRACED;
+  ctx.samples = &ctx.embedded_sample;
+  KtLightContext *out = &ctx;
+  EXPECT_EQ(KiLightLineGonioSamplesInitialise(&ctx, &out, flat.rd), 0u);
+  EXPECT_EQ(out, &ctx);
+  EXPECT_EQ(ctx.complete, 1u);
+  EXPECT_EQ(ctx.samples, nullptr);
+}
+
 // A point almost touching the line wants pieces finer than 15 halvings: the deepest
 // pieces are never halved again, and the refinement moves their error aside.
 TEST_F(LineSampling, PiecesAtTheDeepestLevelAreNeverHalved) {
@@ -308,6 +337,41 @@ TEST_F(LineSampling, RunningOutOfMemoryWhileSamplingIsReported) {
     });
     EXPECT_GT(runs, 0u);
   }
+}
+
+// The end points the trees' segments run between.
+void collect_end_points(const Node *n, std::set<const EndPoint *> &out) {
+  if (!n) return;
+  out.insert(segment_of(n)->start);
+  out.insert(segment_of(n)->end);
+  collect_end_points(n->first, out);
+  collect_end_points(n->second, out);
+}
+
+// Each free-list record of a sampling failing in turn: a halving that cannot be
+// completed takes its middle end point back, so that the ring holds only end points
+// the segments use.
+TEST_F(LineSampling, AHalvingThatRunsOutOfMemoryTakesItsEndPointBack) {
+  g_blocker.edge = 0.1f;
+  std::uint64_t checked = 0;
+  ki::fault::each_failure(ki::fault::Site::free_list, [&](std::uint64_t n) {
+    Line l;
+    if (!l.rd || l.prepare(tube->p, 0, 1) != 0) return;
+    KtStatus s = 0;
+    KtLineGonioRenderData *rd = po::line::thread_copy_of(l.rd, &s);
+    if (!rd) return;
+    light_point(l.rd, lamp.light, {0, 0, 0.9f}, {0, 0, 1});
+    if (ki::fault::injected(ki::fault::Site::free_list) == 0) return;
+    std::set<const EndPoint *> used;
+    for (KtNat32 i = 0; i < rd->root_count; ++i) collect_end_points(rd->roots[i], used);
+    const KtLightSample *first = rd->ring->sample.next, *e = first;
+    do {
+      EXPECT_EQ(used.count(reinterpret_cast<const EndPoint *>(e)), 1u) << n << ": an end point no segment uses";
+      e = e->next;
+    } while (e != first);
+    ++checked;
+  });
+  EXPECT_GT(checked, 0u);
 }
 
 // Two closed poly-lines in one primitive.

@@ -129,6 +129,37 @@ TEST_F(MultilayerPaint, RegistersAsTheLibraryDescribesIt) {
   EXPECT_FLOAT_EQ(kd.value.flt, 0.6f);
 }
 
+bool accepts(const KtParamDef *d, KtNat32 key, const _data &v) {
+  KtBoolean in = 0;
+  EXPECT_EQ(KsParameterValueCheck(d, &v, key, &in), 0u);
+  return in != 0;
+}
+
+// "metallic flakes" offers its three metals as both its values and its hint; the
+// current "metallic amplitude" takes any value and hints at 0 to 1.
+TEST_F(MultilayerPaint, TheMetalsAndTheAmplitudeAreBoundedAsTheyAreOffered) {
+  KtShaderProto *p = KiShaderPrototypeFindFromName(kReflectance, kName);
+  ASSERT_NE(p, nullptr);
+  KtCollection *params = kitest::collection(p, "KSD:parameters");
+  const auto *flakes = static_cast<const KtParamDef *>(kitest::element(params, 7));
+  const auto *amplitude = static_cast<const KtParamDef *>(kitest::element(params, 10));
+  for (KtNat32 key : {KI_PARAM_QUERY_RANGE, KI_PARAM_QUERY_HINT}) {
+    SCOPED_TRACE(key);
+    _data c = ki::data_none();
+    ASSERT_EQ(KiParameterEnquire(flakes, key, &c), 0u);
+    EXPECT_NE(c.value.ptr, nullptr);
+    for (KtNat32 metal : {0u, 1u, 2u}) EXPECT_TRUE(accepts(flakes, key, ki::data_word(KI_TYPE_ENUM, metal))) << metal;
+    EXPECT_FALSE(accepts(flakes, key, ki::data_word(KI_TYPE_ENUM, 3)));
+  }
+  _data range = ki::data_none();
+  ASSERT_EQ(KiParameterEnquire(amplitude, KI_PARAM_QUERY_RANGE, &range), 0u);
+  EXPECT_NE(range.value.ptr, nullptr) << "a range, with both its bounds off";
+  for (KtFloat v : {-5.0f, 0.5f, 5.0f}) {
+    EXPECT_TRUE(accepts(amplitude, KI_PARAM_QUERY_RANGE, ki::data_float(v))) << v;
+    EXPECT_EQ(accepts(amplitude, KI_PARAM_QUERY_HINT, ki::data_float(v)), v == 0.5f) << v;
+  }
+}
+
 TEST(MultilayerPaintDescriptor, AnAllocationFailureRegistersNoPrototype) {
   potest::expect_descriptors_fail_cleanly({{kss_multilayer_paint_reflectanc, kName}});
 }

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "ki_diag_capture.h"
 #include "ki_fake_module.h"
+#include "ki_shader_calls.h"
 #include "ki_shader_instance.h"
 #include "ki_support.hpp"
 #include "kigeom.h"
@@ -241,6 +244,27 @@ TEST(ToneRowValue, EachCoefficientCountHasItsRule) {
   EXPECT_EQ(po::tone_row_value(0, 2, two, 5, nullptr), 13);
   EXPECT_EQ(po::tone_row_value(0, 2, flat, 5, companion), 42);
   EXPECT_EQ(po::tone_row_value(0, 4, cubic, 2, nullptr), 10);
+}
+
+// An automatic set-up whose post-process cannot be made fails, with the database's
+// diagnostic for a set-up of no shader, and measures nothing.
+TEST_F(Tone, AnAutoSetupWithoutItsPostProcessFails) {
+  for (const char *name : {"brighten up", "polynomial approximation"}) {
+    SCOPED_TRACE(name);
+    make(name);
+    set("auto setup shader name", ki::data_string("no such measure"));
+    const std::vector<_data> before(data()->args, data()->args + 4);
+    kitest::DiagnosticCapture capture;
+    EXPECT_EQ(KiShaderAutoSetup(tone, nullptr), 0u) << "the database answers 0 for a set-up entry";
+    EXPECT_TRUE(capture.has(KI_DIAG_AUTO_SETUP_NULL));
+    _data entry = ki::data_none();
+    ASSERT_EQ(KiShaderGetEntry(tone, KI_SHADER_ENTRY_AUTOSETUP, &entry), 0u);
+    EXPECT_TRUE(KI_FAILED(reinterpret_cast<KtShaderDataMethod>(entry.value.func)(tone->data)));
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(std::memcmp(&data()->args[i].value, &before[i].value, sizeof before[i].value), 0) << i;
+    KiShaderDestroy(tone);
+    tone = nullptr;
+  }
 }
 
 }  // namespace
