@@ -89,14 +89,14 @@ constexpr sf::Param dimension(sf::Param p) {
 // The real-time texts step every edge through one function: GLSL and Cg leave
 // smoothstep undefined for equal edges, which a fuzz of 0 gives; there the edge is a
 // step that, as in the software evaluations, gives 0 at the edge itself.
-constexpr auto kGuardedStepCg = sf::hex(
+constexpr auto kGuardedStepCg = sf::hex_lower(
     "float guarded_smoothstep(float e0, float e1, float x) {\n"
     "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"
     "}\n"
     "float2 guarded_smoothstep(float2 e0, float2 e1, float2 x) {\n"
     "  return float2(guarded_smoothstep(e0.x, e1.x, x.x), guarded_smoothstep(e0.y, e1.y, x.y));\n"
     "}\n");
-constexpr auto kGuardedStepGlsl = sf::hex(
+constexpr auto kGuardedStepGlsl = sf::hex_lower(
     "float guarded_smoothstep(float e0, float e1, float x) {\n"
     "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"
     "}\n"

@@ -45,7 +45,7 @@ inline KtVector unit_or(const KtVector &v, const KtVector &fallback) {
   "  return edge1 <= edge0 ? 1.0 - step(x, edge0) : smoothstep(edge0, edge1, x);\n" \
   "}\n"
 inline constexpr char kSmoothStepText[] = KI_LT_SMOOTHSTEP_TEXT;
-inline constexpr auto kSmoothStepHelper = ki::shframe::hex(kSmoothStepText);
+inline constexpr auto kSmoothStepHelper = ki::shframe::hex_lower(kSmoothStepText);
 
 // from + (to - from) x m, per component: the procedural colours' blend of their two
 // colours by the pattern's mix factor.

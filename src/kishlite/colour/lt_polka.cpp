@@ -102,19 +102,19 @@ KtStatus ki_shader_function_solid_polka_colour(KtShaderProto *, void *globals, v
   return 0;
 }
 
-constexpr auto cgki_shader_function_wrapped_polka_colour = sf::hex(
+constexpr auto cgki_shader_function_wrapped_polka_colour = sf::hex_lower(
     "float2 cell = float2(fmod(TexCoords.x, Params.x), fmod(TexCoords.y, Params.x));\n"
     "if (TexCoords.x < 0.0) cell.x += Params.x;\n"
     "if (TexCoords.y < 0.0) cell.y += Params.x;\n"
     "float2 offset = Params.yy - cell;\n"
     "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
     "Co = lerp(SpotColour, BackColour, value);\n");
-constexpr auto openglki_shader_function_wrapped_polka_colour = sf::hex(
+constexpr auto openglki_shader_function_wrapped_polka_colour = sf::hex_lower(
     "vec2 cell = mod(TexCoords.xy, Params.xx);\n"
     "vec2 offset = Params.yy - cell;\n"
     "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
     "Co = mix(SpotColour, BackColour, value);\n");
-constexpr auto cgki_shader_function_solid_polka_colour = sf::hex(
+constexpr auto cgki_shader_function_solid_polka_colour = sf::hex_lower(
     "float3 cell = float3(fmod(P.x, Params.x), fmod(P.y, Params.x), fmod(P.z, Params.x));\n"
     "if (P.x < 0.0) cell.x += Params.x;\n"
     "if (P.y < 0.0) cell.y += Params.x;\n"
@@ -122,7 +122,7 @@ constexpr auto cgki_shader_function_solid_polka_colour = sf::hex(
     "float3 offset = Params.yyy - cell;\n"
     "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
     "Co = lerp(SpotColour, BackColour, value);\n");
-constexpr auto openglki_shader_function_solid_polka_colour = sf::hex(
+constexpr auto openglki_shader_function_solid_polka_colour = sf::hex_lower(
     "vec3 cell = mod(P, Params.xxx) - Params.x * sign(clamp(-P, 0.0, 1.0));\n"
     "cell += Params.x * (vec3(1.0) - step(vec3(0.0), P));\n"
     "vec3 offset = Params.yyy - cell;\n"

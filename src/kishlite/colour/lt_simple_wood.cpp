@@ -68,7 +68,7 @@ KtStatus ki_shader_function_simple_wood_colour(KtShaderProto *, void *globals, v
   return 0;
 }
 
-constexpr auto cgki_shader_function_simple_wood_colour = sf::hex(
+constexpr auto cgki_shader_function_simple_wood_colour = sf::hex_lower(
     "float3 disp = P - cg_axis_point;\n"
     "float along = dot(disp, cg_actual_axis);\n"
     "float q = dot(disp, disp) - along * along;\n"
@@ -78,7 +78,7 @@ constexpr auto cgki_shader_function_simple_wood_colour = sf::hex(
     "r = r >= 0.0 ? fmod(r, 1.0) : 1.0 + fmod(r, 1.0);\n"
     "r = lt_smoothstep(0.0, 0.8, r) * (1.0 - lt_smoothstep(0.83, 0.9, r));\n"
     "Co = lerp(cg_darkwood, cg_lightwood, r);\n");
-constexpr auto openglki_shader_function_simple_wood_colour = sf::hex(
+constexpr auto openglki_shader_function_simple_wood_colour = sf::hex_lower(
     "vec3 disp = P - cg_axis_point;\n"
     "float along = dot(disp, cg_actual_axis);\n"
     "float q = dot(disp, disp) - along * along;\n"

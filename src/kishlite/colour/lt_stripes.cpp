@@ -82,34 +82,34 @@ KtStatus ki_shader_function_wrapped_diagonal_colour(KtShaderProto *, void *globa
 
 // The texts take the phase as the software does: a negative whole coordinate is the
 // far end of its period, where fract and frac give its start.
-constexpr auto cgki_shader_function_wrapped_s_stripe_colour = sf::hex(
+constexpr auto cgki_shader_function_wrapped_s_stripe_colour = sf::hex_lower(
     "float u = TexCoords.x * Params.x;\n"
     "float phase = u < 0.0 ? 1.0 - frac(-u) : frac(u);\n"
     "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
     "Co = lerp(BackColour, StripeColour, value);\n");
-constexpr auto openglki_shader_function_wrapped_s_stripe_colour = sf::hex(
+constexpr auto openglki_shader_function_wrapped_s_stripe_colour = sf::hex_lower(
     "float u = TexCoords.x * Params.x;\n"
     "float phase = u < 0.0 ? 1.0 - fract(-u) : fract(u);\n"
     "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
     "Co = mix(BackColour, StripeColour, value);\n");
-constexpr auto cgki_shader_function_wrapped_t_stripe_colour = sf::hex(
+constexpr auto cgki_shader_function_wrapped_t_stripe_colour = sf::hex_lower(
     "float v = TexCoords.y * Params.x;\n"
     "float phase = v < 0.0 ? 1.0 - frac(-v) : frac(v);\n"
     "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
     "Co = lerp(BackColour, StripeColour, value);\n");
-constexpr auto openglki_shader_function_wrapped_t_stripe_colour = sf::hex(
+constexpr auto openglki_shader_function_wrapped_t_stripe_colour = sf::hex_lower(
     "float v = TexCoords.y * Params.x;\n"
     "float phase = v < 0.0 ? 1.0 - fract(-v) : fract(v);\n"
     "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
     "Co = mix(BackColour, StripeColour, value);\n");
-constexpr auto cgki_shader_function_wrapped_diagonal_colour = sf::hex(
+constexpr auto cgki_shader_function_wrapped_diagonal_colour = sf::hex_lower(
     "float u = TexCoords.x * Params.x, v = TexCoords.y * Params.x;\n"
     "float x = u < 0.0 ? 1.0 - frac(-u) : frac(u);\n"
     "float y = v < 0.0 ? 1.0 - frac(-v) : frac(v);\n"
     "float phase = x > y ? x - y : 1.0 + x - y;\n"
     "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
     "Co = lerp(BackColour, StripeColour, value);\n");
-constexpr auto openglki_shader_function_wrapped_diagonal_colour = sf::hex(
+constexpr auto openglki_shader_function_wrapped_diagonal_colour = sf::hex_lower(
     "float u = TexCoords.x * Params.x, v = TexCoords.y * Params.x;\n"
     "float x = u < 0.0 ? 1.0 - fract(-u) : fract(u);\n"
     "float y = v < 0.0 ? 1.0 - fract(-v) : fract(v);\n"

@@ -211,14 +211,14 @@ KtStatus fullki_shader_function_wrapped_brick_colour(KtShaderProto *proto, void 
   "    (1.0 - guarded_smoothstep(Param1.z, Param1.w, sloc)) * guarded_smoothstep(Param2.x, Param2.y, tloc) *\n" \
   "    (1.0 - guarded_smoothstep(Param2.z, Param2.w, tloc));\n"
 
-constexpr auto cgki_shader_function_wrapped_brick_colour = sf::hex(
+constexpr auto cgki_shader_function_wrapped_brick_colour = sf::hex_lower(
     "float sloc = fmod(TexCoords.x, Param0.x);\n"
     "if (TexCoords.x < 0.0) sloc = sloc + Param0.x;\n"
     "sloc = sloc * Param0.z;\n"
     "float tloc = fmod(TexCoords.y, Param0.y);\n"
     "if (TexCoords.y < 0.0) tloc = tloc + Param0.y;\n"
     "tloc = tloc * Param0.w;\n" KI_BRICK_ROWS "Co = lerp(MortarColour, BrickColour, brick_value);\n");
-constexpr auto openglki_shader_function_wrapped_brick_colour = sf::hex(
+constexpr auto openglki_shader_function_wrapped_brick_colour = sf::hex_lower(
     "float sloc = mod(TexCoords.x, Param0.x) * Param0.z;\n"
     "float tloc = mod(TexCoords.y, Param0.y) * Param0.w;\n" KI_BRICK_ROWS
     "Co = mix(MortarColour, BrickColour, brick_value);\n");

@@ -215,13 +215,13 @@ KtStatus fullki_shader_function_wrapped_checker_transparency(KtShaderProto *, vo
   "if (invert) m = 1.0 - m;\n"
 
 constexpr auto cgki_shader_function_wrapped_checker_colour =
-    sf::hex(KI_CHECKER_MIX("float2", "frac") "Co = lerp(OddColour, EvenColour, m);\n");
+    sf::hex_lower(KI_CHECKER_MIX("float2", "frac") "Co = lerp(OddColour, EvenColour, m);\n");
 constexpr auto openglki_shader_function_wrapped_checker_colour =
-    sf::hex(KI_CHECKER_MIX("vec2", "fract") "Co = mix(OddColour, EvenColour, m);\n");
+    sf::hex_lower(KI_CHECKER_MIX("vec2", "fract") "Co = mix(OddColour, EvenColour, m);\n");
 constexpr auto cgki_shader_function_wrapped_checker_transparency =
-    sf::hex(KI_CHECKER_MIX("float2", "frac") "Alpha = Params.z + m * Params.w;\n");
+    sf::hex_lower(KI_CHECKER_MIX("float2", "frac") "Alpha = Params.z + m * Params.w;\n");
 constexpr auto openglki_shader_function_wrapped_checker_transparency =
-    sf::hex(KI_CHECKER_MIX("vec2", "fract") "Alpha = Params.z + m * Params.w;\n");
+    sf::hex_lower(KI_CHECKER_MIX("vec2", "fract") "Alpha = Params.z + m * Params.w;\n");
 #undef KI_CHECKER_MIX
 
 constexpr KtNat32 kScaleUid = 10001;

@@ -210,13 +210,13 @@ KtStatus fullki_shader_function_wrapped_grid_transparency(KtShaderProto *, void 
 // The point pattern at a fragment, no footprint filtering. Colour: Params1 and
 // Params2 hold the rising and the falling edges as (s, t) pairs; transparency: the
 // four s edges and the four t edges.
-constexpr auto openglki_shader_function_wrapped_grid_colour = sf::hex(
+constexpr auto openglki_shader_function_wrapped_grid_colour = sf::hex_lower(
     "vec2 stloc = mod(vec2(TexCoords.x, TexCoords.y), Params0.xy) * Params0.zw;\n"
     "vec2 stint = guarded_smoothstep(Params1.xy, Params1.zw, stloc) *\n"
     "    (vec2(1.0, 1.0) - guarded_smoothstep(Params2.xy, Params2.zw, stloc));\n"
     "float value = stint.x * stint.y;\n"
     "Co = mix( GridColour, BackColour, value );\n");
-constexpr auto cgki_shader_function_wrapped_grid_colour = sf::hex(
+constexpr auto cgki_shader_function_wrapped_grid_colour = sf::hex_lower(
     "float2 stint = float2(fmod(TexCoords.x, Params0.x), fmod(TexCoords.y, Params0.y));\n"
     "if (TexCoords.x < 0.0) stint.x = stint.x + Params0.x;\n"
     "if (TexCoords.y < 0.0) stint.y = stint.y + Params0.y;\n"
@@ -229,12 +229,12 @@ constexpr auto cgki_shader_function_wrapped_grid_colour = sf::hex(
   "sint = guarded_smoothstep(Params1.x, Params1.y, sloc) * (1.0 - guarded_smoothstep(Params1.z, Params1.w, sloc));\n" \
   "tint = guarded_smoothstep(Params2.x, Params2.y, tloc) * (1.0 - guarded_smoothstep(Params2.z, Params2.w, tloc));\n" \
   "Alpha = 1.0 - (sint * tint);\n"
-constexpr auto openglki_shader_function_wrapped_grid_transparency = sf::hex(
+constexpr auto openglki_shader_function_wrapped_grid_transparency = sf::hex_lower(
     "float sint = mod(TexCoords.x, Params0.x);\n"
     "float sloc = sint * Params0.z;\n"
     "float tint = mod(TexCoords.y, Params0.y);\n"
     "float tloc = tint * Params0.w;\n" KI_GRID_COVERAGE);
-constexpr auto cgki_shader_function_wrapped_grid_transparency = sf::hex(
+constexpr auto cgki_shader_function_wrapped_grid_transparency = sf::hex_lower(
     "float sint = fmod(TexCoords.x, Params0.x);\n"
     "if (TexCoords.x < 0.0) sint = sint + Params0.x;\n"
     "float sloc = sint * Params0.z;\n"

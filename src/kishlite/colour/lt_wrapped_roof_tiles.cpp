@@ -425,13 +425,13 @@ KtStatus fullki_shader_function_wrapped_roof_tiles_colour(KtShaderProto *, void 
   "  return " V4 "(value, index, coords.x, coords.y);\n"                                                      \
   "}\n"
 
-constexpr auto cg_utilski_shader_function_wrapped_roof_tiles_colour = sf::hex(
+constexpr auto cg_utilski_shader_function_wrapped_roof_tiles_colour = sf::hex_lower(
     KI_LT_SMOOTHSTEP_TEXT
     "float tile_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"
     "float tile_frac(float x) { return x < 0.0 ? 1.0 + fmod(x, 1.0) : fmod(x, 1.0); }\n"
     "float tile_mod2(float x) { return x < 0.0 ? 2.0 + fmod(x, 2.0) : fmod(x, 2.0); }\n"
     KI_LT_TILE_FUNCTIONS("float2", "float4", "cg_"));
-constexpr auto opengl_utilski_shader_function_wrapped_roof_tiles_colour = sf::hex(
+constexpr auto opengl_utilski_shader_function_wrapped_roof_tiles_colour = sf::hex_lower(
     KI_LT_SMOOTHSTEP_TEXT
     "float tile_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"
     "float tile_frac(float x) { return mod(x, 1.0); }\n"
@@ -462,10 +462,10 @@ constexpr auto opengl_utilski_shader_function_wrapped_roof_tiles_colour = sf::he
   "else if (rv.x < 1.0) { colour = Colour3 + rv.x * (colour - Colour3); }\n"                    \
   "Co = colour;\n"
 
-constexpr auto cgki_shader_function_wrapped_roof_tiles_colour = sf::hex(KI_LT_ROOF_TILES_TEXT(
+constexpr auto cgki_shader_function_wrapped_roof_tiles_colour = sf::hex_lower(KI_LT_ROOF_TILES_TEXT(
     "float2", "float3", "float4", "cg_", "rv.y < 0.0 ? fmod(rv.y, 127.0) + 127.0 : fmod(rv.y, 127.0)",
     "texRECT(random_variation_LUT, float2(idx + 0.5, 0.5))"));
-constexpr auto openglki_shader_function_wrapped_roof_tiles_colour = sf::hex(KI_LT_ROOF_TILES_TEXT(
+constexpr auto openglki_shader_function_wrapped_roof_tiles_colour = sf::hex_lower(KI_LT_ROOF_TILES_TEXT(
     "vec2", "vec3", "vec4", "glsl_", "mod(rv.y, 127.0)",
     "texture2D(glsl_random_variation_LUT, vec2((idx + 0.5) / 128.0, 0.5))"));
 

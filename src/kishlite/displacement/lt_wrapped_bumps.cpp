@@ -318,32 +318,32 @@ constexpr KtShaderDataMethod unload_wrapped = unload_pattern<0>;
 /* ---- the texts ------------------------------------------------------------------------------------------- */
 
 constexpr auto opengl_utilski_shader_function_wrapped_dimple_displacement =
-    sf::hex(KI_LT_DIMPLE_HELPER("vec2", "vec4", "dimple_func", KI_LT_WRAP_GLSL));
+    sf::hex_lower(KI_LT_DIMPLE_HELPER("vec2", "vec4", "dimple_func", KI_LT_WRAP_GLSL));
 constexpr auto cg_utilski_shader_function_wrapped_dimple_displacement =
-    sf::hex(KI_LT_DIMPLE_HELPER("float2", "float4", "cg_dimple_func", KI_LT_WRAP_CG));
-constexpr auto openglki_shader_function_wrapped_dimple_displacement = sf::hex(
+    sf::hex_lower(KI_LT_DIMPLE_HELPER("float2", "float4", "cg_dimple_func", KI_LT_WRAP_CG));
+constexpr auto openglki_shader_function_wrapped_dimple_displacement = sf::hex_lower(
     KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "TexCoords.xy", "Param2.y", "dimple_func", ", Param0, Param1, Param2"));
-constexpr auto cgki_shader_function_wrapped_dimple_displacement = sf::hex(KI_LT_WRAPPED_BUMP_MAIN(
+constexpr auto cgki_shader_function_wrapped_dimple_displacement = sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN(
     "float2", "float3", "TexCoords.xy", "Param2.y", "cg_dimple_func", ", Param0, Param1, Param2"));
 
 constexpr auto opengl_utilski_shader_function_wrapped_knurl_displacement =
-    sf::hex(KI_LT_KNURL_HELPER("vec2", "vec4", "glsl_knurl_func", "fract"));
+    sf::hex_lower(KI_LT_KNURL_HELPER("vec2", "vec4", "glsl_knurl_func", "fract"));
 constexpr auto cg_utilski_shader_function_wrapped_knurl_displacement =
-    sf::hex(KI_LT_KNURL_HELPER("float2", "float4", "cg_knurl_func", "frac"));
-constexpr auto openglki_shader_function_wrapped_knurl_displacement = sf::hex(
+    sf::hex_lower(KI_LT_KNURL_HELPER("float2", "float4", "cg_knurl_func", "frac"));
+constexpr auto openglki_shader_function_wrapped_knurl_displacement = sf::hex_lower(
     KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "Param1 * TexCoords.xy", "0.01", "glsl_knurl_func", ", Param0, Param1"));
-constexpr auto cgki_shader_function_wrapped_knurl_displacement = sf::hex(KI_LT_WRAPPED_BUMP_MAIN(
+constexpr auto cgki_shader_function_wrapped_knurl_displacement = sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN(
     "float2", "float3", "Param1 * TexCoords.xy", "0.01", "cg_knurl_func", ", Param0, Param1"));
 
 constexpr auto opengl_utilski_shader_function_wrapped_tread_plate_displacement =
-    sf::hex(KI_LT_TREAD_HELPER("vec2", "vec4", "glsl_tread_st_func", KI_LT_WRAP_GLSL, "fract", "mod"));
+    sf::hex_lower(KI_LT_TREAD_HELPER("vec2", "vec4", "glsl_tread_st_func", KI_LT_WRAP_GLSL, "fract", "mod"));
 constexpr auto cg_utilski_shader_function_wrapped_tread_plate_displacement =
-    sf::hex(KI_LT_TREAD_HELPER("float2", "float4", "cg_tread_st_func", KI_LT_WRAP_CG, "frac", "fmod"));
+    sf::hex_lower(KI_LT_TREAD_HELPER("float2", "float4", "cg_tread_st_func", KI_LT_WRAP_CG, "frac", "fmod"));
 constexpr auto openglki_shader_function_wrapped_tread_plate_displacement =
-    sf::hex(KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "Params3 * TexCoords.xy", "0.01", "glsl_tread_st_func",
+    sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "Params3 * TexCoords.xy", "0.01", "glsl_tread_st_func",
                                     ", Params1, Params2, Params3"));
 constexpr auto cgki_shader_function_wrapped_tread_plate_displacement =
-    sf::hex(KI_LT_WRAPPED_BUMP_MAIN("float2", "float3", "Params3 * TexCoords.xy", "0.01", "cg_tread_st_func",
+    sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN("float2", "float3", "Params3 * TexCoords.xy", "0.01", "cg_tread_st_func",
                                     ", Params1, Params2, Params3"));
 
 /* ---- the rows -------------------------------------------------------------------------------------------- */

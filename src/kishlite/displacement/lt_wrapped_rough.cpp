@@ -194,7 +194,7 @@ constexpr KtShaderExecuteFunc ki_shader_function_wrapped_rough_displacement = sh
   "                abs(" NOISE "(4.0 * st, lut) - 0.5), abs(" NOISE "(8.0 * st, lut) - 0.5));\n"  \
   "  return Param0.z * pow(dot(m, Param1), Param0.y);\n"
 
-constexpr auto cg_utilski_shader_function_wrapped_rough_displacement = sf::hex(
+constexpr auto cg_utilski_shader_function_wrapped_rough_displacement = sf::hex_lower(
     "float cg_noise2_texture(float2 v, samplerRECT lut) {\n"
     "  float2 b = fmod(v, 15.0) * (255.0 / 30.0) + 127.5;\n"
     "  float2 r = frac(b);\n"
@@ -204,7 +204,7 @@ constexpr auto cg_utilski_shader_function_wrapped_rough_displacement = sf::hex(
     "float cg_rouwr_func(float2 st, float4 Param0, float4 Param1, samplerRECT lut) {\n"
     KI_LT_ROUGH_OCTAVES("float4", "cg_noise2_texture")
     "}\n");
-constexpr auto opengl_utilski_shader_function_wrapped_rough_displacement = sf::hex(
+constexpr auto opengl_utilski_shader_function_wrapped_rough_displacement = sf::hex_lower(
     "float glsl_noise2_texture(vec2 v, sampler2D lut) {\n"
     "  vec2 b = mod(abs(v), 15.0) * sign(v) * (255.0 / 30.0) + 127.5;\n"
     "  vec2 r = fract(b);\n"
@@ -215,10 +215,10 @@ constexpr auto opengl_utilski_shader_function_wrapped_rough_displacement = sf::h
     KI_LT_ROUGH_OCTAVES("vec4", "glsl_noise2_texture")
     "}\n");
 constexpr auto cgki_shader_function_wrapped_rough_displacement =
-    sf::hex(KI_LT_WRAPPED_BUMP_MAIN("float2", "float3", "Param0.w * TexCoords.xy", "0.01", "cg_rouwr_func",
+    sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN("float2", "float3", "Param0.w * TexCoords.xy", "0.01", "cg_rouwr_func",
                                     ", Param0, Param1, texture_LUT"));
 constexpr auto openglki_shader_function_wrapped_rough_displacement =
-    sf::hex(KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "Param0.w * TexCoords.xy", "0.01", "glsl_rouwr_func",
+    sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "Param0.w * TexCoords.xy", "0.01", "glsl_rouwr_func",
                                     ", Param0, Param1, glsl_texture_LUT"));
 
 /* ---- the rows -------------------------------------------------------------------------------------------- */

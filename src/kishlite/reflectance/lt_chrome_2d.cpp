@@ -289,7 +289,7 @@ KtStatus ki_scatter_integral_function_chrome_2D_reflectance(void *globals, void 
 
 // Both texts read the table at texel centres, so that nearest filtering never
 // returns a neighbouring texel.
-constexpr auto cgki_shader_function_chrome_2D_reflectance = sf::hex(
+constexpr auto cgki_shader_function_chrome_2D_reflectance = sf::hex_lower(
     "float3 surface_colour = Co;\n"
     "Co = Ambient * Param1.x + Diffuse * Param1.z;\n"
     "Co *= surface_colour;\n"
@@ -304,7 +304,7 @@ constexpr auto cgki_shader_function_chrome_2D_reflectance = sf::hex(
     "coords = fmod(coords, 200.0) + 0.5;\n"
     "float3 value = texRECT(LookUpTable, coords).xyz;\n"
     "Co += value * Param1.y;\n");
-constexpr auto openglki_shader_function_chrome_2D_reflectance = sf::hex(
+constexpr auto openglki_shader_function_chrome_2D_reflectance = sf::hex_lower(
     "vec3 surface_colour = Co;\n"
     "Co = Ambient * Param1.x + Diffuse * Param1.z;\n"
     "Co *= surface_colour;\n"

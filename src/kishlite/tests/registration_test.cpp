@@ -1733,6 +1733,37 @@ TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
   }
 }
 
+// Every shader of the library with program texts, whatever its class, stores them
+// main and helper alike as lower-case hex digits until they are first asked for.
+TEST_F(Registered, EveryProgramTextIsStoredInLowerCaseHex) {
+  const auto lower_hex = [](const char *text) {
+    const std::string t = text ? text : "";
+    return !t.empty() && t.size() % 2 == 0 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
+  };
+  int checked = 0;
+  for (const Golden &row : golden()) {
+    if (!row.program) continue;
+    SCOPED_TRACE(row.name);
+    KtShaderProto *p = KiShaderPrototypeFindFromName(row.class_id, row.name);
+    ASSERT_NE(p, nullptr);
+    for (KtNat32 language : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
+      SCOPED_TRACE(language);
+      _data text = ki::data_none(), record = ki::data_none();
+      ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_FULL, language, &text), 0u);
+      EXPECT_TRUE(lower_hex(static_cast<const char *>(text.value.ptr)));
+      ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_TYPE_SPECIFIC, language, &record), 0u);
+      const auto *extras = static_cast<const KtShaderLibrary *>(record.value.ptr);
+      ASSERT_NE(extras, nullptr);
+      EXPECT_EQ(extras->flags, KI_SHADER_LIBRARY_HEX_ENCODED);
+      if (extras->text) {
+        EXPECT_TRUE(lower_hex(extras->text));
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 30);
+}
+
 // The displacements store every program text, main and helper, as lower-case hex
 // digits, two a byte; the database decodes them on the first request.
 TEST_F(Registered, TheDisplacementsStoreTheirTextsInLowerCaseHex) {

@@ -53,11 +53,11 @@ KtStatus ki_shader_function_eroded_transparency(KtShaderProto *, void *globals, 
 
 // A fuzz of 0 makes the band's edges meet, where the languages leave smoothstep
 // undefined: the texts step through the helper, which gives the hard edge there.
-constexpr auto cgki_shader_function_eroded_transparency = sf::hex(
+constexpr auto cgki_shader_function_eroded_transparency = sf::hex_lower(
     "float3 sample_point = P * Param.x;\n"
     "float val = ksd_noise3(sample_point);\n"
     "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n");
-constexpr auto openglki_shader_function_eroded_transparency = sf::hex(
+constexpr auto openglki_shader_function_eroded_transparency = sf::hex_lower(
     "vec3 sample_point = P * Param.x;\n"
     "float val = ksd_noise3(sample_point);\n"
     "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n");

@@ -184,7 +184,7 @@ KtStatus fullki_shader_function_wrapped_square_transparency(KtShaderProto *proto
 
 // The point evaluation over SData and TData (the table's first eight entries) and
 // AlphaData (outside coverage, difference); one text serves both languages.
-constexpr auto kProgram = sf::hex(
+constexpr auto kProgram = sf::hex_lower(
     "float s_alpha = 1.0;\n"
     "float t_alpha = 1.0;\n"
     "if (TexCoords.x > SData[3] || TexCoords.x < SData[0] || TexCoords.y > TData[3] || TexCoords.y < TData[0]) {\n"
