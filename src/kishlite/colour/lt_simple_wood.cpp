@@ -76,7 +76,7 @@ constexpr auto cgki_shader_function_simple_wood_colour = sf::hex_lower(
     "float3 noise_point = 10.0 * disp * Param.y;\n"
     "r = r * Param.y + ksd_noise3(noise_point) * Param.x;\n"
     "r = r >= 0.0 ? fmod(r, 1.0) : 1.0 + fmod(r, 1.0);\n"
-    "r = lt_smoothstep(0.0, 0.8, r) * (1.0 - lt_smoothstep(0.83, 0.9, r));\n"
+    "r = smoothstep(0.0, 0.8, r) * (1.0 - smoothstep(0.83, 0.9, r));\n"
     "Co = lerp(cg_darkwood, cg_lightwood, r);\n");
 constexpr auto openglki_shader_function_simple_wood_colour = sf::hex_lower(
     "vec3 disp = P - cg_axis_point;\n"
@@ -86,7 +86,7 @@ constexpr auto openglki_shader_function_simple_wood_colour = sf::hex_lower(
     "vec3 noise_point = 10.0 * disp * Param.y;\n"
     "r = r * Param.y + ksd_noise3(noise_point) * Param.x;\n"
     "r = mod(r, 1.0);\n"
-    "r = lt_smoothstep(0.0, 0.8, r) * (1.0 - lt_smoothstep(0.83, 0.9, r));\n"
+    "r = smoothstep(0.0, 0.8, r) * (1.0 - smoothstep(0.83, 0.9, r));\n"
     "Co = mix(cg_darkwood, cg_lightwood, r);\n");
 
 constexpr sf::Param kParamRows[] = {
@@ -131,8 +131,6 @@ KtStatus kss_simple_wood_colour(void) {
                                     .unload = ki_unload_function_simple_wood_colour},
                           .cg = cgki_shader_function_simple_wood_colour.c_str(),
                           .glsl = openglki_shader_function_simple_wood_colour.c_str(),
-                          .cg_helpers = kSmoothStepHelper.c_str(),
-                          .glsl_helpers = kSmoothStepHelper.c_str(),
                           .gpu_libraries = kNoiseLibrary,
                           .capabilities = kColourCapabilities});
 }

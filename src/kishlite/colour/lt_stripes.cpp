@@ -85,36 +85,36 @@ KtStatus ki_shader_function_wrapped_diagonal_colour(KtShaderProto *, void *globa
 constexpr auto cgki_shader_function_wrapped_s_stripe_colour = sf::hex_lower(
     "float u = TexCoords.x * Params.x;\n"
     "float phase = u < 0.0 ? 1.0 - frac(-u) : frac(u);\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
     "Co = lerp(BackColour, StripeColour, value);\n");
 constexpr auto openglki_shader_function_wrapped_s_stripe_colour = sf::hex_lower(
     "float u = TexCoords.x * Params.x;\n"
     "float phase = u < 0.0 ? 1.0 - fract(-u) : fract(u);\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
     "Co = mix(BackColour, StripeColour, value);\n");
 constexpr auto cgki_shader_function_wrapped_t_stripe_colour = sf::hex_lower(
     "float v = TexCoords.y * Params.x;\n"
     "float phase = v < 0.0 ? 1.0 - frac(-v) : frac(v);\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
     "Co = lerp(BackColour, StripeColour, value);\n");
 constexpr auto openglki_shader_function_wrapped_t_stripe_colour = sf::hex_lower(
     "float v = TexCoords.y * Params.x;\n"
     "float phase = v < 0.0 ? 1.0 - fract(-v) : fract(v);\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
     "Co = mix(BackColour, StripeColour, value);\n");
 constexpr auto cgki_shader_function_wrapped_diagonal_colour = sf::hex_lower(
     "float u = TexCoords.x * Params.x, v = TexCoords.y * Params.x;\n"
     "float x = u < 0.0 ? 1.0 - frac(-u) : frac(u);\n"
     "float y = v < 0.0 ? 1.0 - frac(-v) : frac(v);\n"
     "float phase = x > y ? x - y : 1.0 + x - y;\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
     "Co = lerp(BackColour, StripeColour, value);\n");
 constexpr auto openglki_shader_function_wrapped_diagonal_colour = sf::hex_lower(
     "float u = TexCoords.x * Params.x, v = TexCoords.y * Params.x;\n"
     "float x = u < 0.0 ? 1.0 - fract(-u) : fract(u);\n"
     "float y = v < 0.0 ? 1.0 - fract(-v) : fract(v);\n"
     "float phase = x > y ? x - y : 1.0 + x - y;\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
     "Co = mix(BackColour, StripeColour, value);\n");
 
 // The stripes advise a Hint for their floats; the diagonal none.
@@ -165,8 +165,6 @@ sf::Shader stripes(const char *name, std::span<const sf::Param> params, std::spa
                     .unload = ki_unload_function_stripes},
           .cg = cg,
           .glsl = glsl,
-          .cg_helpers = kSmoothStepHelper.c_str(),
-          .glsl_helpers = kSmoothStepHelper.c_str(),
           .capabilities = kColourCapabilities};
 }
 

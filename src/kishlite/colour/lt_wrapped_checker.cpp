@@ -194,7 +194,8 @@ KtStatus fullki_shader_function_wrapped_checker_transparency(KtShaderProto *, vo
 
 // The board's mix at a fragment, no footprint filtering: the distance of each
 // coordinate to its nearest square edge, in half periods, blended across bands of
-// half-width Params.y; inverted where both coordinates lie in the same half.
+// half-width Params.y (a hard edge for a fuzz of 0); inverted where both coordinates
+// lie in the same half.
 #define KI_CHECKER_MIX(VEC2, FRACT)                                                                 \
   VEC2 " p = " VEC2 "(TexCoords.x, TexCoords.y) * Params.x;\n"                               \
   "float u = " FRACT "(p.x);\n"                                                              \
@@ -208,10 +209,10 @@ KtStatus fullki_shader_function_wrapped_checker_transparency(KtShaderProto *, vo
   "if (v > 0.5) v = 1.0 - v;\n"                                                              \
   "float e = Params.y;\n"                                                                    \
   "float m = 1.0;\n"                                                                         \
-  "if (u > e && v <= e) m = guarded_smoothstep(-e, e, v);\n"                                 \
-  "else if (v > e && u <= e) m = guarded_smoothstep(-e, e, u);\n"                            \
+  "if (u > e && v <= e) m = " KI_LT_EDGE("-e", "e", "v") ";\n"                              \
+  "else if (v > e && u <= e) m = " KI_LT_EDGE("-e", "e", "u") ";\n"                         \
   "else if (u <= e && v <= e)\n"                                                             \
-  "  m = (1.0 - 2.0 * guarded_smoothstep(-e, e, u)) * (0.5 - guarded_smoothstep(-e, e, v)) + 0.5;\n" \
+  "  m = (1.0 - 2.0 * " KI_LT_EDGE("-e", "e", "u") ") * (0.5 - " KI_LT_EDGE("-e", "e", "v") ") + 0.5;\n" \
   "if (invert) m = 1.0 - m;\n"
 
 constexpr auto cgki_shader_function_wrapped_checker_colour =
@@ -281,8 +282,6 @@ KtStatus kss_wrapped_checker_colour(void) {
                                     .unload = ki_unload_function_wrapped_checker_colour},
                           .cg = cgki_shader_function_wrapped_checker_colour.c_str(),
                           .glsl = openglki_shader_function_wrapped_checker_colour.c_str(),
-                          .cg_helpers = kGuardedStepCg.c_str(),
-                          .glsl_helpers = kGuardedStepGlsl.c_str(),
                           .capabilities = kColourCapabilities});
 }
 
@@ -302,7 +301,5 @@ KtStatus kss_wrapped_checker_transparenc(void) {
                                     .unload = ki_unload_function_wrapped_checker_transparency},
                           .cg = cgki_shader_function_wrapped_checker_transparency.c_str(),
                           .glsl = openglki_shader_function_wrapped_checker_transparency.c_str(),
-                          .cg_helpers = kGuardedStepCg.c_str(),
-                          .glsl_helpers = kGuardedStepGlsl.c_str(),
                           .capabilities = kCoverageCapabilities});
 }

@@ -209,25 +209,27 @@ KtStatus fullki_shader_function_wrapped_grid_transparency(KtShaderProto *, void 
 
 // The point pattern at a fragment, no footprint filtering. Colour: Params1 and
 // Params2 hold the rising and the falling edges as (s, t) pairs; transparency: the
-// four s edges and the four t edges.
+// four s edges and the four t edges. The language's smoothstep runs per coordinate,
+// so that each edge is a hard step where its ends meet.
+#define KI_GRID_CELL(DECLARE, VEC2)                                                                       \
+  DECLARE "stint = " VEC2 "(" KI_LT_EDGE("Params1.x", "Params1.z", "stloc.x") " *\n"                            \
+  "    (1.0 - " KI_LT_EDGE("Params2.x", "Params2.z", "stloc.x") "),\n"                                         \
+  "    " KI_LT_EDGE("Params1.y", "Params1.w", "stloc.y") " * (1.0 - " KI_LT_EDGE("Params2.y", "Params2.w", "stloc.y") "));\n"
 constexpr auto openglki_shader_function_wrapped_grid_colour = sf::hex_lower(
-    "vec2 stloc = mod(vec2(TexCoords.x, TexCoords.y), Params0.xy) * Params0.zw;\n"
-    "vec2 stint = guarded_smoothstep(Params1.xy, Params1.zw, stloc) *\n"
-    "    (vec2(1.0, 1.0) - guarded_smoothstep(Params2.xy, Params2.zw, stloc));\n"
+    "vec2 stloc = mod(vec2(TexCoords.x, TexCoords.y), Params0.xy) * Params0.zw;\n" KI_GRID_CELL("vec2 ", "vec2")
     "float value = stint.x * stint.y;\n"
     "Co = mix( GridColour, BackColour, value );\n");
 constexpr auto cgki_shader_function_wrapped_grid_colour = sf::hex_lower(
     "float2 stint = float2(fmod(TexCoords.x, Params0.x), fmod(TexCoords.y, Params0.y));\n"
     "if (TexCoords.x < 0.0) stint.x = stint.x + Params0.x;\n"
     "if (TexCoords.y < 0.0) stint.y = stint.y + Params0.y;\n"
-    "float2 stloc = stint * Params0.zw;\n"
-    "stint = guarded_smoothstep(Params1.xy, Params1.zw, stloc) *\n"
-    "    (float2(1.0, 1.0) - guarded_smoothstep(Params2.xy, Params2.zw, stloc));\n"
+    "float2 stloc = stint * Params0.zw;\n" KI_GRID_CELL("", "float2")
     "float value = stint.x * stint.y;\n"
     "Co = lerp( GridColour, BackColour, value);\n");
+#undef KI_GRID_CELL
 #define KI_GRID_COVERAGE                                                                                         \
-  "sint = guarded_smoothstep(Params1.x, Params1.y, sloc) * (1.0 - guarded_smoothstep(Params1.z, Params1.w, sloc));\n" \
-  "tint = guarded_smoothstep(Params2.x, Params2.y, tloc) * (1.0 - guarded_smoothstep(Params2.z, Params2.w, tloc));\n" \
+  "sint = " KI_LT_EDGE("Params1.x", "Params1.y", "sloc") " * (1.0 - " KI_LT_EDGE("Params1.z", "Params1.w", "sloc") ");\n" \
+  "tint = " KI_LT_EDGE("Params2.x", "Params2.y", "tloc") " * (1.0 - " KI_LT_EDGE("Params2.z", "Params2.w", "tloc") ");\n" \
   "Alpha = 1.0 - (sint * tint);\n"
 constexpr auto openglki_shader_function_wrapped_grid_transparency = sf::hex_lower(
     "float sint = mod(TexCoords.x, Params0.x);\n"
@@ -325,8 +327,6 @@ KtStatus kss_wrapped_grid_colour(void) {
                                     .unload = ki_unload_function_wrapped_grid_colour},
                           .cg = cgki_shader_function_wrapped_grid_colour.c_str(),
                           .glsl = openglki_shader_function_wrapped_grid_colour.c_str(),
-                          .cg_helpers = kGuardedStepCg.c_str(),
-                          .glsl_helpers = kGuardedStepGlsl.c_str(),
                           .capabilities = kColourCapabilities});
 }
 
@@ -346,7 +346,5 @@ KtStatus kss_wrapped_grid_transparency(void) {
                                     .unload = ki_unload_function_wrapped_grid_transparency},
                           .cg = cgki_shader_function_wrapped_grid_transparency.c_str(),
                           .glsl = openglki_shader_function_wrapped_grid_transparency.c_str(),
-                          .cg_helpers = kGuardedStepCg.c_str(),
-                          .glsl_helpers = kGuardedStepGlsl.c_str(),
                           .capabilities = kCoverageCapabilities});
 }

@@ -190,12 +190,12 @@ constexpr auto kProgram = sf::hex_lower(
     "if (TexCoords.x > SData[3] || TexCoords.x < SData[0] || TexCoords.y > TData[3] || TexCoords.y < TData[0]) {\n"
     "  Alpha = AlphaData[0];\n"
     "} else {\n"
-    "  if (TexCoords.x > SData[1]) s_alpha = 1.0 - guarded_smoothstep(SData[1], SData[3], TexCoords.x);\n"
+    "  if (TexCoords.x > SData[1]) s_alpha = 1.0 - " KI_LT_EDGE("SData[1]", "SData[3]", "TexCoords.x") ";\n"
     "  else if (TexCoords.x > SData[2]) s_alpha = 1.0;\n"
-    "  else s_alpha = guarded_smoothstep(SData[0], SData[2], TexCoords.x);\n"
-    "  if (TexCoords.y > TData[1]) t_alpha = 1.0 - guarded_smoothstep(TData[1], TData[3], TexCoords.y);\n"
+    "  else s_alpha = " KI_LT_EDGE("SData[0]", "SData[2]", "TexCoords.x") ";\n"
+    "  if (TexCoords.y > TData[1]) t_alpha = 1.0 - " KI_LT_EDGE("TData[1]", "TData[3]", "TexCoords.y") ";\n"
     "  else if (TexCoords.y > TData[2]) t_alpha = 1.0;\n"
-    "  else t_alpha = guarded_smoothstep(TData[0], TData[2], TexCoords.y);\n"
+    "  else t_alpha = " KI_LT_EDGE("TData[0]", "TData[2]", "TexCoords.y") ";\n"
     "  Alpha = AlphaData[0] + min( s_alpha, t_alpha ) * AlphaData[1];\n"
     "}\n");
 
@@ -250,7 +250,5 @@ KtStatus kss_wrapped_square_transparency(void) {
                                     .unload = ki_unload_function_wrapped_square_transparency},
                           .cg = kProgram.c_str(),
                           .glsl = kProgram.c_str(),
-                          .cg_helpers = kGuardedStepCg.c_str(),
-                          .glsl_helpers = kGuardedStepGlsl.c_str(),
                           .capabilities = kCapabilities});
 }
