@@ -80,42 +80,34 @@ KtStatus ki_shader_function_wrapped_diagonal_colour(KtShaderProto *, void *globa
   return 0;
 }
 
-// The texts take the phase as the software does: a negative whole coordinate is the
-// far end of its period, where fract and frac give its start.
+// The texts take the language's fraction of the scaled coordinate: at a negative whole
+// coordinate the start of its period, where the software takes its far end.
+#define KI_LT_STRIPE_VALUE                                                                            \
+  "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", \
+                                                                              "phase") ");\n"
 constexpr auto cgki_shader_function_wrapped_s_stripe_colour = sf::hex_lower(
-    "float u = TexCoords.x * Params.x;\n"
-    "float phase = u < 0.0 ? 1.0 - frac(-u) : frac(u);\n"
-    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
+    "float phase = frac(TexCoords.x * Params.x);\n" KI_LT_STRIPE_VALUE
     "Co = lerp(BackColour, StripeColour, value);\n");
 constexpr auto openglki_shader_function_wrapped_s_stripe_colour = sf::hex_lower(
-    "float u = TexCoords.x * Params.x;\n"
-    "float phase = u < 0.0 ? 1.0 - fract(-u) : fract(u);\n"
-    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
+    "float phase = fract(TexCoords.x * Params.x);\n" KI_LT_STRIPE_VALUE
     "Co = mix(BackColour, StripeColour, value);\n");
 constexpr auto cgki_shader_function_wrapped_t_stripe_colour = sf::hex_lower(
-    "float v = TexCoords.y * Params.x;\n"
-    "float phase = v < 0.0 ? 1.0 - frac(-v) : frac(v);\n"
-    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
+    "float phase = frac(TexCoords.y * Params.x);\n" KI_LT_STRIPE_VALUE
     "Co = lerp(BackColour, StripeColour, value);\n");
 constexpr auto openglki_shader_function_wrapped_t_stripe_colour = sf::hex_lower(
-    "float v = TexCoords.y * Params.x;\n"
-    "float phase = v < 0.0 ? 1.0 - fract(-v) : fract(v);\n"
-    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
+    "float phase = fract(TexCoords.y * Params.x);\n" KI_LT_STRIPE_VALUE
     "Co = mix(BackColour, StripeColour, value);\n");
 constexpr auto cgki_shader_function_wrapped_diagonal_colour = sf::hex_lower(
-    "float u = TexCoords.x * Params.x, v = TexCoords.y * Params.x;\n"
-    "float x = u < 0.0 ? 1.0 - frac(-u) : frac(u);\n"
-    "float y = v < 0.0 ? 1.0 - frac(-v) : frac(v);\n"
-    "float phase = x > y ? x - y : 1.0 + x - y;\n"
-    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
+    "float x = frac(TexCoords.x * Params.x);\n"
+    "float y = frac(TexCoords.y * Params.x);\n"
+    "float phase = x > y ? x - y : 1.0 + x - y;\n" KI_LT_STRIPE_VALUE
     "Co = lerp(BackColour, StripeColour, value);\n");
 constexpr auto openglki_shader_function_wrapped_diagonal_colour = sf::hex_lower(
-    "float u = TexCoords.x * Params.x, v = TexCoords.y * Params.x;\n"
-    "float x = u < 0.0 ? 1.0 - fract(-u) : fract(u);\n"
-    "float y = v < 0.0 ? 1.0 - fract(-v) : fract(v);\n"
-    "float phase = x > y ? x - y : 1.0 + x - y;\n"
-    "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", "phase") ");\n"
+    "float x = fract(TexCoords.x * Params.x);\n"
+    "float y = fract(TexCoords.y * Params.x);\n"
+    "float phase = x > y ? x - y : 1.0 + x - y;\n" KI_LT_STRIPE_VALUE
     "Co = mix(BackColour, StripeColour, value);\n");
+#undef KI_LT_STRIPE_VALUE
 
 // The stripes advise a Hint for their floats; the diagonal none.
 constexpr sf::Param kStripeParams[] = {

@@ -215,30 +215,24 @@ constexpr const char *kSquareText =
 const Arg kScaleArg = {"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18};
 std::vector<std::string> kScaleHistory(const char *older) { return {"scale@6000300/12", older}; }
 
-// The three stripes share their arguments and texts but for the phase; the
-// diagonal's floats advise no Hint. `cg_phase` and `glsl_phase` are the phase's variable,
-// a blank and what it is the fraction of; empty: the diagonal's.
-Golden stripes_row(const char *name, bool hinted, std::vector<const char *> globals, const std::string &cg_phase,
-                   const std::string &glsl_phase) {
+// The three stripes share their arguments and texts but for the phase, the
+// language's fraction of the scaled coordinate; the diagonal's floats advise no Hint.
+// `coordinate` is the coordinate the phase is taken of; null: the diagonal's two.
+Golden stripes_row(const char *name, bool hinted, std::vector<const char *> globals, const char *coordinate) {
   static std::vector<std::string> texts;  // kept for the table's lifetime
   const char *hint01 = hinted ? "0..1" : "";
-  // The fraction of a coordinate as the software takes it (1 at a negative whole number).
-  auto fraction = [](const std::string &of, const char *frac) {
-    return of + " < 0.0 ? 1.0 - " + frac + "(-" + of + ") : " + frac + "(" + of + ")";
-  };
-  auto text = [&fraction](const std::string &phase, const char *frac, const char *lerp) {
-    std::string t = phase.empty() ? "float u = TexCoords.x * Params.x, v = TexCoords.y * Params.x;\n"
-                                    "float x = " + fraction("u", frac) + ";\nfloat y = " + fraction("v", frac) +
-                                        ";\nfloat phase = x > y ? x - y : 1.0 + x - y;\n"
-                                  : "float " + phase.substr(0, 1) + " = " + phase.substr(2) + ";\nfloat phase = " +
-                                        fraction(phase.substr(0, 1), frac) + ";\n";
+  auto text = [coordinate](const char *frac, const char *lerp) {
+    const std::string f = frac;
+    std::string t = coordinate ? "float phase = " + f + "(" + coordinate + " * Params.x);\n"
+                               : "float x = " + f + "(TexCoords.x * Params.x);\nfloat y = " + f +
+                                     "(TexCoords.y * Params.x);\nfloat phase = x > y ? x - y : 1.0 + x - y;\n";
     t += "float value = " EDGE("0.0", "Params.y", "phase") " * (1.0 - " EDGE("Params.z", "Params.w", "phase") ");\n";
     t += std::string("Co = ") + lerp + "(BackColour, StripeColour, value);\n";
     return t;
   };
-  texts.push_back(text(cg_phase, "frac", "lerp"));
+  texts.push_back(text("frac", "lerp"));
   const char *cg = texts.back().c_str();
-  texts.push_back(text(glsl_phase, "fract", "mix"));
+  texts.push_back(text("fract", "mix"));
   const char *glsl = texts.back().c_str();
   std::vector<Uniform> u = unnamed({kFloat, kFloat});
   u.push_back({"BackColour", kColour, kProgramUniform});
@@ -934,9 +928,9 @@ const std::vector<Golden> &golden() {
        }(),
        {1, 1, 3, 35, 0, 0, 0, 0, 0}, {1, 1, 3, 35, 0, 0, 0, 0x640, 0}, {2}, {"s", "t", "alpha"}, {2, 3, 4, 5, 6}, {},
        kSquareText, nullptr},
-      stripes_row("wrapped s stripe", true, {"Co", "s"}, "u TexCoords.x * Params.x", "u TexCoords.x * Params.x"),
-      stripes_row("wrapped t stripe", true, {"Co", "t"}, "v TexCoords.y * Params.x", "v TexCoords.y * Params.x"),
-      stripes_row("wrapped diagonal", false, {"Co", "s", "t"}, "", ""),
+      stripes_row("wrapped s stripe", true, {"Co", "s"}, "TexCoords.x"),
+      stripes_row("wrapped t stripe", true, {"Co", "t"}, "TexCoords.y"),
+      stripes_row("wrapped diagonal", false, {"Co", "s", "t"}, nullptr),
       {"wrapped polka", KI_SHADER_CLASS_COLOUR, V56, V72,
        {kScaleArg,
         {"separation", kFloat, "1", "0..", "1..1", V72, 51, 129},
@@ -1052,14 +1046,12 @@ const std::vector<Golden> &golden() {
        {"Co", "P"},
        {2, 3, 4, 5, 6},
        {},
-       "float3 q = P * Params.x;\n"
-       "float3 cell = lerp(frac(q), 1.0 - frac(-q), 1.0 - step(float3(0.0, 0.0, 0.0), q));\n"
+       "float3 cell = frac(P * Params.x);\n"
        "float sx = cell.x > 0.5 ? 1.0 : -1.0;\n"
        "float sy = cell.y > 0.5 ? 1.0 : -1.0;\n"
        "float sz = cell.z > 0.5 ? 1.0 : -1.0;\n"
        "Co = sx * sy * sz > 0.0 ? OddColour : EvenColour;\n",
-       "vec3 q = P * Params.x;\n"
-       "vec3 cell = mix(fract(q), 1.0 - fract(-q), 1.0 - step(0.0, q));\n"
+       "vec3 cell = fract(P * Params.x);\n"
        "float sx = cell.x > 0.5 ? 1.0 : -1.0;\n"
        "float sy = cell.y > 0.5 ? 1.0 : -1.0;\n"
        "float sz = cell.z > 0.5 ? 1.0 : -1.0;\n"
