@@ -438,9 +438,10 @@ constexpr auto opengl_utilski_shader_function_wrapped_roof_tiles_colour = sf::he
     "float tile_mod2(float x) { return mod(x, 2.0); }\n"
     KI_LT_TILE_FUNCTIONS("vec2", "vec4", "glsl_"));
 
-// The main text: the tile function of the kind, then the tile's value read at the
-// centre of its texel (so that nearest filtering never returns the neighbour),
-// perturbed by noise, shaded and mixed with the joint colour.
+// The main text: the tile function of the kind, then the tile's value read from texel
+// idx (GLSL at idx / 127 of the 128-texel row, Cg at (idx, idx) of the one-row
+// rectangle, whose second coordinate clamps to its row), perturbed by noise, shaded and
+// mixed with the joint colour.
 #define KI_LT_TILE_CALL(P, NAME) P "tile_colour_" NAME "(coords, Param2, Param1, Param3, Param4, attenuation);\n"
 #define KI_LT_ROOF_TILES_TEXT(V2, V3, V4, P, REDUCE, SAMPLE)                                    \
   V2 " coords = " V2 "(TexCoords.x * Param3.z, TexCoords.y * Param3.w);\n"                      \
@@ -464,10 +465,10 @@ constexpr auto opengl_utilski_shader_function_wrapped_roof_tiles_colour = sf::he
 
 constexpr auto cgki_shader_function_wrapped_roof_tiles_colour = sf::hex_lower(KI_LT_ROOF_TILES_TEXT(
     "float2", "float3", "float4", "cg_", "rv.y < 0.0 ? fmod(rv.y, 127.0) + 127.0 : fmod(rv.y, 127.0)",
-    "texRECT(random_variation_LUT, float2(idx + 0.5, 0.5))"));
+    "texRECT(random_variation_LUT, float2(idx, idx))"));
 constexpr auto openglki_shader_function_wrapped_roof_tiles_colour = sf::hex_lower(KI_LT_ROOF_TILES_TEXT(
     "vec2", "vec3", "vec4", "glsl_", "mod(rv.y, 127.0)",
-    "texture2D(glsl_random_variation_LUT, vec2((idx + 0.5) / 128.0, 0.5))"));
+    "texture2D(glsl_random_variation_LUT, vec2(idx / 127.0, 0.0))"));
 
 #undef KI_LT_ROOF_TILES_TEXT
 #undef KI_LT_TILE_CALL

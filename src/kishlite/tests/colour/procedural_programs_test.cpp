@@ -114,4 +114,34 @@ TEST_F(ProceduralPrograms, TheTileAndBrickTextsStepEveryEdgeThroughTheGuard) {
     }
 }
 
+// The per-brick and per-tile values: the brick texts read value i from texel i / 4 of
+// their 32 texels (Cg at (floor(i / 4), 1) of the one-row rectangle, GLSL at
+// floor(i / 4) / 32 across the row), the tile texts from texel idx of their 128 (Cg at
+// (idx, idx), GLSL at idx / 127), as coordinates nearest filtering takes to the texel
+// itself.
+TEST_F(ProceduralPrograms, TheLookupTextsReadTheTexelOfTheirIndex) {
+  const struct {
+    const char *name;
+    KtNat32 source;
+    const char *read;
+  } reads[] = {
+      {"wrapped textured brick", 100, "texRECT(lut, float2(floor(index * 0.25), 1.0))"},
+      {"wrapped textured brick", 101, "texture2D(lut, vec2(floor(index * 0.25) * 0.03125, 0.0))"},
+      {"wrapped brick bonds", 100, "texRECT(lut, float2(floor(index * 0.25), 1.0))"},
+      {"wrapped brick bonds", 101, "texture2D(lut, vec2(floor(index * 0.25) * 0.03125, 0.0))"},
+      {"wrapped roof tiles", KI_SHADER_CODE_CG_SHADER, "texRECT(random_variation_LUT, float2(idx, idx)).x"},
+      {"wrapped roof tiles", KI_SHADER_CODE_OPENGL2_SHADER,
+       "texture2D(glsl_random_variation_LUT, vec2(idx / 127.0, 0.0)).x"},
+  };
+  for (const auto &r : reads) {
+    SCOPED_TRACE(std::string(r.name) + ", source " + std::to_string(r.source));
+    KtShader *s = make(KI_SHADER_CLASS_COLOUR, r.name);
+    ASSERT_NE(s, nullptr);
+    const char *text = nullptr;
+    ASSERT_EQ(KsShaderGetSource(s, r.source, &text), 0u);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::string(text).find(r.read), std::string::npos) << text;
+  }
+}
+
 }  // namespace
