@@ -6,8 +6,9 @@
 // the lines over the footprint exactly, per axis, and blends from the point value
 // to that average as the footprint grows.
 //
-// Both shaders work on the share of line x: the colour is background + x (grid -
-// background), the coverage x itself.
+// The colour mixes its two colours per component: grid + k (background - grid) at a
+// point of cell value k, background + cov (grid - background) over a footprint whose
+// share cov lies on the lines; the coverage is 1 - k and cov themselves.
 
 #include <algorithm>
 
@@ -109,20 +110,19 @@ KtStatus uniforms(void *data, const Kind &kind) {
 
 /* ---- shading -------------------------------------------------------------------------------------------- */
 
-// 0 inside a cell, 1 on a line, between the two across a fuzzy edge.
-KtFloat point_line(const _data *u, KtDouble s, KtDouble t) {
+// The cell value k: 1 inside a cell, 0 on a line, between the two across a fuzzy edge.
+KtFloat point_cell(const _data *u, KtDouble s, KtDouble t) {
   const KtFloat x = static_cast<KtFloat>(wrap(s, flt(u, kPeriodS))) * flt(u, kPerPeriodS);
   const KtFloat y = static_cast<KtFloat>(wrap(t, flt(u, kPeriodT))) * flt(u, kPerPeriodT);
-  const KtFloat cell = KiSmoothStep(flt(u, kRiseS0), flt(u, kRiseS1), x) *
-                       (1 - KiSmoothStep(flt(u, kFallS0), flt(u, kFallS1), x)) *
-                       KiSmoothStep(flt(u, kRiseT0), flt(u, kRiseT1), y) *
-                       (1 - KiSmoothStep(flt(u, kFallT0), flt(u, kFallT1), y));
-  return 1 - cell;
+  return KiSmoothStep(flt(u, kRiseS0), flt(u, kRiseS1), x) * (1 - KiSmoothStep(flt(u, kFallS0), flt(u, kFallS1), x)) *
+         KiSmoothStep(flt(u, kRiseT0), flt(u, kRiseT1), y) * (1 - KiSmoothStep(flt(u, kFallT0), flt(u, kFallT1), y));
 }
 
 // The length of [x0, x1] (shifted so that each unit starts with its line) that lies
-// on a line of share `line`; a side of 1e-6 or less is classified at x0 and counts
-// as 1 long.
+// on a line of share `line`.
+KtFloat line_length(KtFloat x0, KtFloat x1, KtFloat line) { return KiRectWaveIntegration(x0, x1, line); }
+// The same for the colour shader, which classifies a side of 1e-6 or less at x0 and
+// counts it as 1 long.
 KtFloat line_length(KtFloat x0, KtFloat x1, KtFloat line, KtFloat &width) {
   if (static_cast<KtDouble>(width) > kPointSide) return KiRectWaveIntegration(x0, x1, line);
   width = 1;
@@ -130,32 +130,83 @@ KtFloat line_length(KtFloat x0, KtFloat x1, KtFloat line, KtFloat &width) {
 }
 
 // The share of the footprint (in tiles, after the boost) on a line of either
-// direction.
-KtFloat area_line(const _data *u, KtFloat s0, KtFloat s1, KtFloat ws, KtFloat t0, KtFloat t1, KtFloat wt) {
+// direction. The colour classifies a side of no extent at its point; the transparency
+// integrates both sides whatever their extent, and only a footprint of no area (which
+// a grid of no lines can leave: the shares are then 0 / 0) is classified at its point.
+KtFloat area_line(const _data *u, KtFloat s0, KtFloat s1, KtFloat ws, KtFloat t0, KtFloat t1, KtFloat wt,
+                  const Kind &kind) {
   ws = at_least_wide(s0, s1, ws, flt(u, uLeastS));
   wt = at_least_wide(t0, t1, wt, flt(u, uLeastT));
   const KtFloat ls = flt(u, uLineS), lt = flt(u, uLineT);
+  if (kind.transparency && ws * wt > 0) {
+    const KtFloat ct = line_length(t0 + lt / 2, t1 + lt / 2, lt), cs = line_length(s0 + ls / 2, s1 + ls / 2, ls);
+    return (ws * ct + cs * (wt - ct)) / (ws * wt);
+  }
   const KtFloat ct = line_length(t0 + lt / 2, t1 + lt / 2, lt, wt);
   const KtFloat cs = line_length(s0 + ls / 2, s1 + ls / 2, ls, ws);
   return (ws * ct + cs * (wt - ct)) / (ws * wt);
 }
 
-void write_line(KtShaderGlobals *g, const KtShaderData *d, KtFloat x, const Kind &kind) {
-  if (kind.transparency) {
-    const KtFloat t = flt(d->args, kTransparency);
-    g->alpha = x;
-    g->To = KtColour{t, t, t};
-    return;
+// from + (to - from) k: for the colour per component, for the coverage as it is.
+KtFloat towards(KtFloat from, KtFloat to, KtFloat k) { return from + (to - from) * k; }
+KtColour towards(const KtColour &from, const KtColour &to, KtFloat k) {
+  return KtColour{from.r + (to.r - from.r) * k, from.g + (to.g - from.g) * k, from.b + (to.b - from.b) * k};
+}
+
+// The colour shader's values: the point value grid + k (background - grid) of the cell
+// value k, the area value background + cov (grid - background) of the line share.
+struct Colours {
+  KtColour grid, back;
+  KtColour point(KtFloat cell) const { return towards(grid, back, cell); }
+  KtColour area(KtFloat lines) const { return towards(back, grid, lines); }
+};
+// The transparency's: 1 - k on the lines, the share itself over the footprint.
+struct Coverage {
+  KtFloat point(KtFloat cell) const { return 1 - cell; }
+  KtFloat area(KtFloat lines) const { return lines; }
+};
+
+void write(KtShaderGlobals *g, const KtShaderData *, const KtColour &c) { g->Co = c; }
+void write(KtShaderGlobals *g, const KtShaderData *d, KtFloat alpha) {
+  const KtFloat t = flt(d->args, kTransparency);
+  g->alpha = alpha;
+  g->To = KtColour{t, t, t};
+}
+
+template <class Values> KtStatus preview_of(KtShaderGlobals *g, const KtShaderData *d, const Values &v) {
+  write(g, d, v.point(point_cell(d->uniforms, g->s, g->t)));
+  return 0;
+}
+
+template <class Values>
+KtStatus full_of(KtShaderGlobals *g, const KtShaderData *d, const Values &v, const Kind &kind, const KtDouble *r) {
+  const _data *u = d->uniforms;
+  const KtDouble sm = 0.5 * (r[0] + r[1]), tm = 0.5 * (r[2] + r[3]);
+  KtFloat s0 = static_cast<KtFloat>(r[0]) * flt(u, kPerPeriodS), s1 = static_cast<KtFloat>(r[1]) * flt(u, kPerPeriodS);
+  KtFloat t0 = static_cast<KtFloat>(r[2]) * flt(u, kPerPeriodT), t1 = static_cast<KtFloat>(r[3]) * flt(u, kPerPeriodT);
+  const KtFloat ws = boost_wide(s0, s1), wt = boost_wide(t0, t1);
+  const KtFloat m = std::max(ws, wt), low = flt(u, uBlendLow), high = flt(u, uBlendHigh);
+  if (!(m > low)) {
+    write(g, d, v.point(point_cell(u, sm, tm)));
+    return 0;
   }
-  const KtColour &back = d->args[kBackColour].value.colour, &grid = d->args[kGridColour].value.colour;
-  g->Co = KtColour{back.r + x * (grid.r - back.r), back.g + x * (grid.g - back.g), back.b + x * (grid.b - back.b)};
+  const auto area = v.area(area_line(u, s0, s1, ws, t0, t1, wt, kind));
+  if (!(m < high)) {
+    write(g, d, area);
+    return 0;
+  }
+  write(g, d, towards(v.point(point_cell(u, sm, tm)), area, (m - low) * flt(u, uBlendSlope)));
+  return 0;
+}
+
+Colours colours_of(const KtShaderData *d) {
+  return {d->args[kGridColour].value.colour, d->args[kBackColour].value.colour};
 }
 
 KtStatus preview(void *globals, void *data, const Kind &kind) {
   KtShaderGlobals *g = globals_of(globals);
   const KtShaderData *d = data_of(data);
-  write_line(g, d, point_line(d->uniforms, g->s, g->t), kind);
-  return 0;
+  return kind.transparency ? preview_of(g, d, Coverage{}) : preview_of(g, d, colours_of(d));
 }
 
 KtStatus full(void *globals, void *data, const Kind &kind) {
@@ -163,26 +214,7 @@ KtStatus full(void *globals, void *data, const Kind &kind) {
   if (KiShadingSTRange(r) != 0) return preview(globals, data, kind);
   KtShaderGlobals *g = globals_of(globals);
   const KtShaderData *d = data_of(data);
-  const _data *u = d->uniforms;
-  const KtDouble sm = 0.5 * (r[0] + r[1]), tm = 0.5 * (r[2] + r[3]);
-  KtFloat s0 = static_cast<KtFloat>(r[0]) * flt(u, kPerPeriodS), s1 = static_cast<KtFloat>(r[1]) * flt(u, kPerPeriodS);
-  KtFloat t0 = static_cast<KtFloat>(r[2]) * flt(u, kPerPeriodT), t1 = static_cast<KtFloat>(r[3]) * flt(u, kPerPeriodT);
-  const KtFloat ws = boost_wide(s0, s1), wt = boost_wide(t0, t1);
-  const KtFloat m = std::max(ws, wt), low = flt(u, uBlendLow), high = flt(u, uBlendHigh);
-  KtFloat x = 0;
-  if (!(m > low)) {
-    x = point_line(u, sm, tm);
-  } else {
-    const KtFloat area = area_line(u, s0, s1, ws, t0, t1, wt);
-    if (m < high) {
-      x = point_line(u, sm, tm);
-      x += (m - low) * flt(u, uBlendSlope) * (area - x);
-    } else {
-      x = area;
-    }
-  }
-  write_line(g, d, x, kind);
-  return 0;
+  return kind.transparency ? full_of(g, d, Coverage{}, kind, r) : full_of(g, d, colours_of(d), kind, r);
 }
 
 KtStatus ki_load_function_wrapped_grid_colour(void *data) { return load(data, kColourGrid); }
