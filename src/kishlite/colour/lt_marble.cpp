@@ -218,10 +218,14 @@ KtStatus ki_load_function_marble_colour(void *data) {
   return 0;
 }
 
+// Each destroys one texture info without the table it points at; none is 0.
+KtStatus cg_unload_marble_spline(KtTextureInfo *info) { return release_lookup_texture(info); }
+KtStatus glsl_unload_marble_spline(KtTextureInfo *info) { return release_lookup_texture(info); }
+
 void release_textures(KtShaderData *d) {
-  release_lookup_texture(texture_of(d, kCgSpline));
+  cg_unload_marble_spline(texture_of(d, kCgSpline));
   d->uniforms[kCgSpline].value.ptr = nullptr;
-  release_lookup_texture(texture_of(d, kGlslSpline));
+  glsl_unload_marble_spline(texture_of(d, kGlslSpline));
   d->uniforms[kGlslSpline].value.ptr = nullptr;
 }
 

@@ -34,7 +34,8 @@ KtStatus ki_load_function_solid_polka_colour(void *data) {
   return 0;
 }
 
-KtStatus ki_unload_function_polka_colour(void *) { return 0; }
+KtStatus ki_unload_function_wrapped_polka_colour(void *) { return 0; }
+KtStatus ki_unload_function_solid_polka_colour(void *) { return 0; }
 
 KtStatus ki_uniforms_function_solid_polka_colour(void *data) {
   KtShaderData *d = data_of(data);
@@ -197,7 +198,7 @@ KtStatus kss_wrapped_polka_colour(void) {
                                     .full = ki_shader_function_wrapped_polka_colour,
                                     .uniforms = ki_uniforms_function_wrapped_polka_colour,
                                     .load = ki_load_function_wrapped_polka_colour,
-                                    .unload = ki_unload_function_polka_colour},
+                                    .unload = ki_unload_function_wrapped_polka_colour},
                           .cg = cgki_shader_function_wrapped_polka_colour.c_str(),
                           .glsl = openglki_shader_function_wrapped_polka_colour.c_str(),
                           .capabilities = kColourCapabilities});
@@ -216,7 +217,7 @@ KtStatus kss_solid_polka_colour(void) {
                                     .full = ki_shader_function_solid_polka_colour,
                                     .uniforms = ki_uniforms_function_solid_polka_colour,
                                     .load = ki_load_function_solid_polka_colour,
-                                    .unload = ki_unload_function_polka_colour},
+                                    .unload = ki_unload_function_solid_polka_colour},
                           .cg = cgki_shader_function_solid_polka_colour.c_str(),
                           .glsl = openglki_shader_function_solid_polka_colour.c_str(),
                           .capabilities = kColourCapabilities});

@@ -58,8 +58,7 @@ KtStatus ki_shader_function_simple_wood_colour(KtShaderProto *, void *globals, v
   const KtFloat along = v.x * axis.x + v.y * axis.y + v.z * axis.z;
   const KtFloat q = v.x * v.x + v.y * v.y + v.z * v.z - along * along;
   const KtFloat r = q > 0 || std::isnan(q) ? std::sqrt(q) : 0;
-  const KtFloat n = kNoiseFrequency * k;
-  const KtPoint p{n * v.x, n * v.y, n * v.z};
+  const KtPoint p{kNoiseFrequency * v.x * k, kNoiseFrequency * v.y * k, kNoiseFrequency * v.z * k};
   const KtFloat f = wrap_unit(KiNoise3(&p) * a[kNoise].value.flt + r * k);
   const KtFloat rise = KiSmoothStep(0, kLightAt, f), fall = KiSmoothStep(kFallFrom, kDarkAt, f);
   const KtFloat m = (1 - fall) * rise;

@@ -22,14 +22,14 @@ constexpr KtDouble kSmallestScale = 1e-4;
 constexpr KtFloat kLargestFrequency = 10000.0f;
 constexpr KtNat32 kProgramGlobals = kProgramCo | kProgramTexCoords;
 
-KtStatus ki_load_function_stripes(void *data) {
+KtStatus load_stripes(void *data) {
   data_of(data)->flags[kWordProgram] = kProgramGlobals;
   return 0;
 }
 
-KtStatus ki_unload_function_stripes(void *) { return 0; }
+KtStatus unload_stripes(void *) { return 0; }
 
-KtStatus ki_uniforms_function_stripes(void *data) {
+KtStatus uniforms_of_stripes(void *data) {
   KtShaderData *d = data_of(data);
   const _data *a = d->args;
   const KtFloat scale = a[kScale].value.flt, width = a[kWidth].value.flt, fuzz = a[kFuzz].value.flt;
@@ -140,8 +140,24 @@ constexpr const char *kSGlobals[] = {"Co", "s"};
 constexpr const char *kTGlobals[] = {"Co", "t"};
 constexpr const char *kDiagonalGlobals[] = {"Co", "s", "t"};
 
+// The three shaders' entries, by the names the database knows them under.
+constexpr KtShaderDataMethod ki_uniforms_function_wrapped_s_stripe_colour = uniforms_of_stripes,
+                             ki_uniforms_function_wrapped_t_stripe_colour = uniforms_of_stripes,
+                             ki_uniforms_function_wrapped_diagonal_colour = uniforms_of_stripes;
+constexpr KtShaderDataMethod ki_load_function_wrapped_s_stripe_colour = load_stripes,
+                             ki_load_function_wrapped_t_stripe_colour = load_stripes,
+                             ki_load_function_wrapped_diagonal_colour = load_stripes;
+constexpr KtShaderDataMethod ki_unload_function_wrapped_s_stripe_colour = unload_stripes,
+                             ki_unload_function_wrapped_t_stripe_colour = unload_stripes,
+                             ki_unload_function_wrapped_diagonal_colour = unload_stripes;
+
+struct Entries {
+  KtShaderExecuteFunc shade;
+  KtShaderDataMethod uniforms, load, unload;
+};
+
 sf::Shader stripes(const char *name, std::span<const sf::Param> params, std::span<const char *const> globals,
-                   KtShaderExecuteFunc shade, const char *cg, const char *glsl) {
+                   const Entries &e, const char *cg, const char *glsl) {
   return {.name = name,
           .class_id = KI_SHADER_CLASS_COLOUR,
           .version = KI_VERSION_RAVD56,
@@ -150,11 +166,7 @@ sf::Shader stripes(const char *name, std::span<const sf::Param> params, std::spa
           .uniforms = kUniforms,
           .globals = globals,
           .flags = flags_of(kSurfaceCoordinates, 0),
-          .roles = {.preview = shade,
-                    .full = shade,
-                    .uniforms = ki_uniforms_function_stripes,
-                    .load = ki_load_function_stripes,
-                    .unload = ki_unload_function_stripes},
+          .roles = {.preview = e.shade, .full = e.shade, .uniforms = e.uniforms, .load = e.load, .unload = e.unload},
           .cg = cg,
           .glsl = glsl,
           .capabilities = kColourCapabilities};
@@ -164,21 +176,24 @@ sf::Shader stripes(const char *name, std::span<const sf::Param> params, std::spa
 
 KtStatus kss_wrapped_s_stripe_colour(void) {
   return lt::register_shader(stripes("wrapped s stripe", kStripeParams, kSGlobals,
-                                 ki_shader_function_wrapped_s_stripe_colour,
+                                 {ki_shader_function_wrapped_s_stripe_colour, ki_uniforms_function_wrapped_s_stripe_colour,
+                                  ki_load_function_wrapped_s_stripe_colour, ki_unload_function_wrapped_s_stripe_colour},
                                  cgki_shader_function_wrapped_s_stripe_colour.c_str(),
                                  openglki_shader_function_wrapped_s_stripe_colour.c_str()));
 }
 
 KtStatus kss_wrapped_t_stripe_colour(void) {
   return lt::register_shader(stripes("wrapped t stripe", kStripeParams, kTGlobals,
-                                 ki_shader_function_wrapped_t_stripe_colour,
+                                 {ki_shader_function_wrapped_t_stripe_colour, ki_uniforms_function_wrapped_t_stripe_colour,
+                                  ki_load_function_wrapped_t_stripe_colour, ki_unload_function_wrapped_t_stripe_colour},
                                  cgki_shader_function_wrapped_t_stripe_colour.c_str(),
                                  openglki_shader_function_wrapped_t_stripe_colour.c_str()));
 }
 
 KtStatus kss_wrapped_diagonal_colour(void) {
   return lt::register_shader(stripes("wrapped diagonal", kDiagonalParams, kDiagonalGlobals,
-                                 ki_shader_function_wrapped_diagonal_colour,
+                                 {ki_shader_function_wrapped_diagonal_colour, ki_uniforms_function_wrapped_diagonal_colour,
+                                  ki_load_function_wrapped_diagonal_colour, ki_unload_function_wrapped_diagonal_colour},
                                  cgki_shader_function_wrapped_diagonal_colour.c_str(),
                                  openglki_shader_function_wrapped_diagonal_colour.c_str()));
 }

@@ -314,6 +314,12 @@ constexpr KtShaderExecuteFunc ki_shader_function_wrapped_tread_plate_displacemen
     shade_surface<tread::Record, tread::tread_st_func>;
 template <class Record> constexpr KtShaderDataMethod load_wrapped = load_pattern<Record, 0, kWrappedBumpProgram>;
 constexpr KtShaderDataMethod unload_wrapped = unload_pattern<0>;
+constexpr KtShaderDataMethod ki_load_function_wrapped_dimple_displacement = load_wrapped<dimple::Record>,
+                             ki_load_function_wrapped_knurl_displacement = load_wrapped<knurl::Record>,
+                             ki_load_function_wrapped_tread_plate_displacement = load_wrapped<tread::Record>;
+constexpr KtShaderDataMethod ki_unload_function_wrapped_dimple_displacement = unload_wrapped,
+                             ki_unload_function_wrapped_knurl_displacement = unload_wrapped,
+                             ki_unload_function_wrapped_tread_plate_displacement = unload_wrapped;
 
 /* ---- the texts ------------------------------------------------------------------------------------------- */
 
@@ -402,8 +408,8 @@ static_assert(std::size(kTreadUniforms) == tread::kParams3 + 1);
 
 KtStatus kss_wrapped_dimple_displacement(void) {
   sf::Shader sh = bump_shader("wrapped dimple", kWrappedBumpGlobals, ki_shader_function_wrapped_dimple_displacement,
-                              dimple::ki_uniforms_function_wrapped_dimple_displacement, load_wrapped<dimple::Record>,
-                              unload_wrapped);
+                              dimple::ki_uniforms_function_wrapped_dimple_displacement,
+                              ki_load_function_wrapped_dimple_displacement, ki_unload_function_wrapped_dimple_displacement);
   sh.params = kDimpleParams;
   sh.histories = kDimpleHistories;
   sh.uniforms = kDimpleUniforms;
@@ -416,8 +422,8 @@ KtStatus kss_wrapped_dimple_displacement(void) {
 
 KtStatus kss_wrapped_knurl_displacement(void) {
   sf::Shader sh = bump_shader("wrapped knurl", kWrappedBumpGlobals, ki_shader_function_wrapped_knurl_displacement,
-                              knurl::ki_uniforms_function_wrapped_knurl_displacement, load_wrapped<knurl::Record>,
-                              unload_wrapped);
+                              knurl::ki_uniforms_function_wrapped_knurl_displacement,
+                              ki_load_function_wrapped_knurl_displacement, ki_unload_function_wrapped_knurl_displacement);
   sh.params = kKnurlParams;
   sh.histories = kKnurlHistories;
   sh.uniforms = kKnurlUniforms;
@@ -430,8 +436,9 @@ KtStatus kss_wrapped_knurl_displacement(void) {
 
 KtStatus kss_wrapped_tread_plate_displac(void) {
   sf::Shader sh = bump_shader("wrapped tread plate", kWrappedBumpGlobals, ki_shader_function_wrapped_tread_plate_displacement,
-                              tread::ki_uniforms_function_wrapped_tread_plate_displacement, load_wrapped<tread::Record>,
-                              unload_wrapped);
+                              tread::ki_uniforms_function_wrapped_tread_plate_displacement,
+                              ki_load_function_wrapped_tread_plate_displacement,
+                              ki_unload_function_wrapped_tread_plate_displacement);
   sh.params = kTreadParams;
   sh.histories = kTreadHistories;
   sh.uniforms = kTreadUniforms;
