@@ -1718,32 +1718,37 @@ TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
   }
 }
 
-// Every shader of the library with program texts, whatever its class, stores them
-// main and helper alike as lower-case hex digits until they are first asked for.
-TEST_F(Registered, EveryProgramTextIsStoredInLowerCaseHex) {
+// The program texts of a prototype, main and helper, as stored: lower-case hex digits,
+// two a byte, until they are first asked for.
+void expect_texts_in_lower_case_hex(KtShaderProto *p) {
   const auto lower_hex = [](const char *text) {
     const std::string t = text ? text : "";
     return !t.empty() && t.size() % 2 == 0 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
   };
+  for (KtNat32 language : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
+    SCOPED_TRACE(language);
+    _data text = ki::data_none(), record = ki::data_none();
+    ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_FULL, language, &text), 0u);
+    EXPECT_TRUE(lower_hex(static_cast<const char *>(text.value.ptr)));
+    ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_TYPE_SPECIFIC, language, &record), 0u);
+    const auto *extras = static_cast<const KtShaderLibrary *>(record.value.ptr);
+    ASSERT_NE(extras, nullptr);
+    EXPECT_EQ(extras->flags, KI_SHADER_LIBRARY_HEX_ENCODED);
+    if (extras->text) {
+      EXPECT_TRUE(lower_hex(extras->text));
+    }
+  }
+}
+
+// Every shader of the library with program texts, whatever its class, stores them so.
+TEST_F(Registered, EveryProgramTextIsStoredInLowerCaseHex) {
   int checked = 0;
   for (const Golden &row : golden()) {
     if (!row.program) continue;
     SCOPED_TRACE(row.name);
     KtShaderProto *p = KiShaderPrototypeFindFromName(row.class_id, row.name);
     ASSERT_NE(p, nullptr);
-    for (KtNat32 language : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
-      SCOPED_TRACE(language);
-      _data text = ki::data_none(), record = ki::data_none();
-      ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_FULL, language, &text), 0u);
-      EXPECT_TRUE(lower_hex(static_cast<const char *>(text.value.ptr)));
-      ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_TYPE_SPECIFIC, language, &record), 0u);
-      const auto *extras = static_cast<const KtShaderLibrary *>(record.value.ptr);
-      ASSERT_NE(extras, nullptr);
-      EXPECT_EQ(extras->flags, KI_SHADER_LIBRARY_HEX_ENCODED);
-      if (extras->text) {
-        EXPECT_TRUE(lower_hex(extras->text));
-      }
-    }
+    expect_texts_in_lower_case_hex(p);
     ++checked;
   }
   EXPECT_GT(checked, 30);
@@ -1752,10 +1757,6 @@ TEST_F(Registered, EveryProgramTextIsStoredInLowerCaseHex) {
 // The displacements store every program text, main and helper, as lower-case hex
 // digits, two a byte; the database decodes them on the first request.
 TEST_F(Registered, TheDisplacementsStoreTheirTextsInLowerCaseHex) {
-  const auto lower_hex = [](const char *text) {
-    const std::string t = text ? text : "";
-    return !t.empty() && t.size() % 2 == 0 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
-  };
   for (const char *name : {"wrapped height map", "wrapped brick bonds", "wrapped grid", "wrapped checker",
                            "wrapped diagonal", "wrapped polka", "solid polka", "cubes", "wrapped s stripe",
                            "wrapped t stripe", "wrapped brick", "wrapped textured brick", "wrapped roof tiles",
@@ -1763,18 +1764,7 @@ TEST_F(Registered, TheDisplacementsStoreTheirTextsInLowerCaseHex) {
     SCOPED_TRACE(name);
     KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_DISPLACEMENT, name);
     ASSERT_NE(p, nullptr);
-    for (KtNat32 language : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
-      SCOPED_TRACE(language);
-      _data text = ki::data_none(), record = ki::data_none();
-      ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_FULL, language, &text), 0u);
-      EXPECT_TRUE(lower_hex(static_cast<const char *>(text.value.ptr)));
-      ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_TYPE_SPECIFIC, language, &record), 0u);
-      const auto *extras = static_cast<const KtShaderLibrary *>(record.value.ptr);
-      ASSERT_NE(extras, nullptr);
-      if (extras->text) {
-        EXPECT_TRUE(lower_hex(extras->text));
-      }
-    }
+    expect_texts_in_lower_case_hex(p);
   }
 }
 
