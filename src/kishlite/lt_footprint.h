@@ -1,7 +1,7 @@
 // What the lite library's footprint-filtered patterns share: the wrap of a
 // coordinate into its period, the widening of wide footprints, the least width a
-// box filter is given, the blend from the point value to the box value as the
-// footprint grows, and the guarded edge function of their real-time texts.
+// box filter is given and the blend from the point value to the box value as the
+// footprint grows.
 #ifndef KI_LT_FOOTPRINT_H
 #define KI_LT_FOOTPRINT_H
 
@@ -85,24 +85,6 @@ constexpr sf::Param dimension(sf::Param p) {
   p.flags |= KI_PARAM_TYPE_DIMENSION;
   return p;
 }
-
-// The real-time texts step every edge through one function: GLSL and Cg leave
-// smoothstep undefined for equal edges, which a fuzz of 0 gives; there the edge is a
-// step that, as in the software evaluations, gives 0 at the edge itself.
-constexpr auto kGuardedStepCg = sf::hex(
-    "float guarded_smoothstep(float e0, float e1, float x) {\n"
-    "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"
-    "}\n"
-    "float2 guarded_smoothstep(float2 e0, float2 e1, float2 x) {\n"
-    "  return float2(guarded_smoothstep(e0.x, e1.x, x.x), guarded_smoothstep(e0.y, e1.y, x.y));\n"
-    "}\n");
-constexpr auto kGuardedStepGlsl = sf::hex(
-    "float guarded_smoothstep(float e0, float e1, float x) {\n"
-    "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"
-    "}\n"
-    "vec2 guarded_smoothstep(vec2 e0, vec2 e1, vec2 x) {\n"
-    "  return vec2(guarded_smoothstep(e0.x, e1.x, x.x), guarded_smoothstep(e0.y, e1.y, x.y));\n"
-    "}\n");
 
 }  // namespace lt
 

@@ -96,6 +96,14 @@ constexpr sf::Param standard_copy(KtNat32 uid, KtNat32 version, KtNat32 own_uid 
                    .own_uid = own_uid ? own_uid : uid};
 }
 
+// The edge function of the real-time texts, written out in place: the language's
+// smoothstep, which leaves edges that meet or cross undefined; there (a fuzz of 0, a
+// line or band of no width) the hard step of the software evaluations, 0 up to and
+// including the lower edge and 1 beyond it. E0, E1 and X are expressions of the text
+// (literals); a text is a function's body and defines no functions of its own.
+#define KI_LT_EDGE(E0, E1, X) \
+  "(" E1 " <= " E0 " ? (" X " > " E0 " ? 1.0 : 0.0) : smoothstep(" E0 ", " E1 ", " X "))"
+
 /* ---- what the image-driven shaders share (lt_tiling.cpp) ---- */
 
 // A copy of a text from KiAllocate; null when there is no memory for it.

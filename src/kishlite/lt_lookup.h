@@ -42,14 +42,14 @@ class Lcg48 {
 constexpr KtBitfield kProgramLiteralFlag = 0x2000u;
 
 // The helpers of the brick shaders' real-time texts: the cell of a coordinate, its
-// fractional part (Cg), and a brick's table value perturbed by noise, read at the
-// centre of its texel (value i in texel i / 4, channel i mod 4) so that nearest
-// filtering never returns the neighbouring texel.
+// fractional part (Cg), and a brick's table value perturbed by noise, read from texel
+// i / 4 (channel i mod 4) at that texel's lower corner, which nearest filtering takes
+// as the texel itself; the rectangle's second coordinate, 1, clamps to its one row.
 #define KI_LT_BRICK_HELPERS_CG                                                                                 \
   "float brick_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"                                  \
   "float brick_frac(float x) { return x < 0.0 ? 1.0 + fmod(x, 1.0) : fmod(x, 1.0); }\n"                       \
   "float cg_perturbed_index(float index, float2 st, float frequency, float amplitude, samplerRECT lut) {\n"     \
-  "  float4 texel = texRECT(lut, float2(floor(index * 0.25) + 0.5, 0.5));\n"                                  \
+  "  float4 texel = texRECT(lut, float2(floor(index * 0.25), 1.0));\n"                                  \
   "  float channel = fmod(index, 4.0);\n"                                                                     \
   "  float value = channel < 0.5 ? texel.x : (channel < 1.5 ? texel.y : (channel < 2.5 ? texel.z : texel.w));\n" \
   "  return value + ksd_snoise2(st * frequency) * amplitude;\n"                                               \
@@ -57,7 +57,7 @@ constexpr KtBitfield kProgramLiteralFlag = 0x2000u;
 #define KI_LT_BRICK_HELPERS_GLSL                                                                               \
   "float brick_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"                                  \
   "float glsl_perturbed_index(float index, vec2 st, float frequency, float amplitude, sampler2D lut) {\n"      \
-  "  vec4 texel = texture2D(lut, vec2((floor(index * 0.25) + 0.5) * 0.03125, 0.5));\n"                        \
+  "  vec4 texel = texture2D(lut, vec2(floor(index * 0.25) * 0.03125, 0.0));\n"                        \
   "  float channel = mod(index, 4.0) - 4.0 * sign(clamp(-index, 0.0, 1.0));\n"                                \
   "  float value = channel < 0.5 ? texel.x : (channel < 1.5 ? texel.y : (channel < 2.5 ? texel.z : texel.w));\n" \
   "  return value + ksd_snoise2(st * frequency) * amplitude;\n"                                               \

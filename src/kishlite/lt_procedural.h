@@ -1,7 +1,8 @@
 // Inside the lite shader library: what its procedural colours share. The wrap of a
 // coordinate into its period (a negative exact multiple lands on the far end of the
 // period, so the pattern stays symmetric about 0), the unit vector of a direction
-// argument with its fallback, and the guarded smooth step of the real-time texts.
+// argument with its fallback, and the guarded smooth step of the brick and tile
+// shaders' helper texts.
 #ifndef KI_LT_PROCEDURAL_H
 #define KI_LT_PROCEDURAL_H
 
@@ -36,16 +37,15 @@ inline KtVector unit_or(const KtVector &v, const KtVector &fallback) {
   return {static_cast<KtFloat>(v.x * k), static_cast<KtFloat>(v.y * k), static_cast<KtFloat>(v.z * k)};
 }
 
-// The smooth step of the real-time texts. The languages leave smoothstep undefined
-// for edges that meet or cross; there the helper gives the hard edge of the software
-// evaluation: 0 up to and including the lower edge, 1 beyond it.
-// The same text serves both languages.
+// The smooth step of the helper texts of the brick and tile shaders. The languages
+// leave smoothstep undefined for edges that meet or cross; there the helper gives the
+// hard edge of the software evaluation: 0 up to and including the lower edge, 1
+// beyond it. The same text serves both languages.
 #define KI_LT_SMOOTHSTEP_TEXT                                                        \
   "float lt_smoothstep(float edge0, float edge1, float x) {\n"                      \
   "  return edge1 <= edge0 ? 1.0 - step(x, edge0) : smoothstep(edge0, edge1, x);\n" \
   "}\n"
 inline constexpr char kSmoothStepText[] = KI_LT_SMOOTHSTEP_TEXT;
-inline constexpr auto kSmoothStepHelper = ki::shframe::hex(kSmoothStepText);
 
 // from + (to - from) x m, per component: the procedural colours' blend of their two
 // colours by the pattern's mix factor.

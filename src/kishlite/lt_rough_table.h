@@ -1,5 +1,5 @@
-// Inside the lite shader library: the noise table the "wrapped rough" instances
-// share, for the real-time texts (and the tests) to read.
+// Inside the lite shader library: the noise tables the "wrapped rough" instances
+// share, one for each language's real-time texts, for the tests to read.
 #ifndef KI_LT_ROUGH_TABLE_H
 #define KI_LT_ROUGH_TABLE_H
 
@@ -15,10 +15,11 @@ struct RoughTableTexel {
 constexpr KtNat32 kRoughTableSide = 256;
 constexpr KtFloat kRoughTableSpan = 30.0f;
 
-// The table, row by row; null while no loaded instance holds it.
-const RoughTableTexel *rough_table();
+enum class RoughLanguage { cg, glsl };
+// A language's table, row by row; null while no loaded instance holds it.
+const RoughTableTexel *rough_table(RoughLanguage language);
 // The number of loaded instances that hold it.
-KtNat32 rough_table_holders();
+KtNat32 rough_table_holders(RoughLanguage language);
 
 }  // namespace lt
 

@@ -8,8 +8,10 @@ Two scenes, each 128 x 128:
 - A floor on the plane z = -1 under "cubes" of a one-unit period, drawn by a GLSL
   program and seen straight down in a parallel view 4 units across, beside the
   software's colour at every pixel centre. Away from the checks' edges (half-unit
-  lines) the two pictures are the same; the check whose corner is the origin, on the
-  positive side of both axes, is white (the fraction of -1 is 1: above the plane).
+  lines) each picture is the other's negative: the text's fract of -1 is 0 (the lower
+  half of the cells above the plane), the software's fraction 1 (the upper half of the
+  cells below); the check whose corner is the origin, on the positive side of both
+  axes, is black in the program's picture and white in the software's.
 - A grey mirror on the ground, made once of an instance lifting a quad from z = -1 and
   once of a group, under a box top seen from below in it, looked at from z = 10 with a
   view of 60 degrees over a blue background. Inside the mirror half of the reflected
@@ -61,12 +63,13 @@ def cubes(work):
             if min(abs(2 * x - round(2 * x)), abs(2 * y - round(2 * y))) < 0.05:
                 continue
             compared += 1
-            differing += max(abs(a - b) for a, b in zip(gl[col, row], soft[col, row])) > 8
+            differing += max(abs(a - (255 - b)) for a, b in zip(gl[col, row], soft[col, row])) > 8
     check(compared > SIDE * SIDE // 2, f"cubes: only {compared} pixels away from the edges")
-    check(differing == 0, f"cubes: {differing} of {compared} pixels differ from the software")
+    check(differing == 0, f"cubes: {differing} of {compared} pixels are not the software's negative")
     # The check of (0.25, 0.25): 0.25 across and down from the middle of the picture.
     col, row = int((0.25 + 2) / 4 * SIDE), int((2 - 0.25) / 4 * SIDE)
-    check(min(gl[col, row]) > 240, f"cubes: the check above the origin is {gl[col, row]}, not white")
+    check(max(gl[col, row]) < 16, f"cubes: the check above the origin is {gl[col, row]}, not black")
+    check(min(soft[col, row]) > 240, f"cubes: the software's check above the origin is {soft[col, row]}, not white")
 
 
 def seen_at(x, y):

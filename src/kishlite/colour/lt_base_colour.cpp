@@ -20,7 +20,7 @@ KtStatus ki_uniforms_function_base_colour(void *data) {
 }
 
 // One statement serves both languages.
-constexpr auto kProgram = sf::hex("Co = Ci;");
+constexpr auto kProgram = sf::hex_lower("Co = Ci;");
 constexpr const char *kGlobals[] = {"Ci", "Co"};
 constexpr KtNat32 kCapabilities[] = {kColourKind};
 

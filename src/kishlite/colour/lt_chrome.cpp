@@ -137,14 +137,14 @@ KtStatus ki_shader_function_chrome_colour(KtShaderProto *, void *globals, void *
   return 0;
 }
 
-constexpr auto cgki_shader_function_chrome_colour = sf::hex(
+constexpr auto cgki_shader_function_chrome_colour = sf::hex_lower(
     "float3 R = reflect(UnitI, N);\n"
     "float disp = 10.0 * abs(dot(R, ChromeVec));\n"
     "float3 col1 = texRECT(LookUpTable, float2(disp + 1.0, 1.0)).rgb;\n"
     "float3 col2 = texRECT(LookUpTable, float2(disp + 2.0, 1.0)).rgb;\n"
     "float3 col = lerp(col1, col2, frac(disp));\n"
     "Co = lerp(col, BaseColour, Mix);\n");
-constexpr auto openglki_shader_function_chrome_colour = sf::hex(
+constexpr auto openglki_shader_function_chrome_colour = sf::hex_lower(
     "vec3 R = reflect(UnitI, N);\n"
     "float disp = 10.0 * abs(dot(R, ChromeVec));\n"
     "vec3 col1 = texture1D(GLSLLookUpTable, (disp + 1.0) * 0.0625).rgb;\n"

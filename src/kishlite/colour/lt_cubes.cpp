@@ -50,18 +50,16 @@ KtStatus ki_shader_function_cubes_colour(KtShaderProto *, void *globals, void *d
   return 0;
 }
 
-// The texts take the fraction as the software does: a negative whole lattice
-// coordinate is the far end of its period, where fract and frac give its start.
-constexpr auto cgki_shader_function_cubes_colour = sf::hex(
-    "float3 q = P * Params.x;\n"
-    "float3 cell = lerp(frac(q), 1.0 - frac(-q), 1.0 - step(float3(0.0, 0.0, 0.0), q));\n"
+// The texts take the language's fraction of the lattice coordinates: on a negative
+// whole lattice plane the start of its period, where the software takes its far end.
+constexpr auto cgki_shader_function_cubes_colour = sf::hex_lower(
+    "float3 cell = frac(P * Params.x);\n"
     "float sx = cell.x > 0.5 ? 1.0 : -1.0;\n"
     "float sy = cell.y > 0.5 ? 1.0 : -1.0;\n"
     "float sz = cell.z > 0.5 ? 1.0 : -1.0;\n"
     "Co = sx * sy * sz > 0.0 ? OddColour : EvenColour;\n");
-constexpr auto openglki_shader_function_cubes_colour = sf::hex(
-    "vec3 q = P * Params.x;\n"
-    "vec3 cell = mix(fract(q), 1.0 - fract(-q), 1.0 - step(0.0, q));\n"
+constexpr auto openglki_shader_function_cubes_colour = sf::hex_lower(
+    "vec3 cell = fract(P * Params.x);\n"
     "float sx = cell.x > 0.5 ? 1.0 : -1.0;\n"
     "float sy = cell.y > 0.5 ? 1.0 : -1.0;\n"
     "float sz = cell.z > 0.5 ? 1.0 : -1.0;\n"

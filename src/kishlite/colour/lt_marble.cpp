@@ -144,12 +144,12 @@ KtStatus ki_shader_function_blue_marble_colour(KtShaderProto *, void *globals, v
   return 0;
 }
 
-constexpr auto cgki_shader_function_blue_marble_colour = sf::hex(
+constexpr auto cgki_shader_function_blue_marble_colour = sf::hex_lower(
     "float3 sample_point = Param1.x * P;\n"
     "float turb = ksd_turbulence3(sample_point, Param0);\n"
     "turb = 4.0 * (turb - 0.375);\n"
     "Co = tex1D(marble_SPLINE, turb).rgb;\n");
-constexpr auto openglki_shader_function_blue_marble_colour = sf::hex(
+constexpr auto openglki_shader_function_blue_marble_colour = sf::hex_lower(
     "vec3 sample_point = Param1.x * P;\n"
     "float turb = ksd_turbulence3(sample_point, Param0);\n"
     "turb = 4.0 * (turb - 0.375);\n"
@@ -218,10 +218,14 @@ KtStatus ki_load_function_marble_colour(void *data) {
   return 0;
 }
 
+// Each destroys one texture info without the table it points at; none is 0.
+KtStatus cg_unload_marble_spline(KtTextureInfo *info) { return release_lookup_texture(info); }
+KtStatus glsl_unload_marble_spline(KtTextureInfo *info) { return release_lookup_texture(info); }
+
 void release_textures(KtShaderData *d) {
-  release_lookup_texture(texture_of(d, kCgSpline));
+  cg_unload_marble_spline(texture_of(d, kCgSpline));
   d->uniforms[kCgSpline].value.ptr = nullptr;
-  release_lookup_texture(texture_of(d, kGlslSpline));
+  glsl_unload_marble_spline(texture_of(d, kGlslSpline));
   d->uniforms[kGlslSpline].value.ptr = nullptr;
 }
 
@@ -308,14 +312,14 @@ KtStatus ki_shader_function_marble_colour(KtShaderProto *, void *globals, void *
   return 0;
 }
 
-constexpr auto cgki_shader_function_marble_colour = sf::hex(
+constexpr auto cgki_shader_function_marble_colour = sf::hex_lower(
     "float3 sample_point = Param0.z * P;\n"
     "float turb = ksd_turbulence3(sample_point, Param1);\n"
     "turb = 4.0 * (turb - 0.375) * 256.0;\n"
     "Co = texRECT(marble_SPLINE, float2(turb, turb)).rgb;\n"
     "float t_noise = ksd_noise3(sample_point * Param0.w);\n"
     "Co = Co * (1.0 - (t_noise - 0.5) * Param0.y);\n");
-constexpr auto openglki_shader_function_marble_colour = sf::hex(
+constexpr auto openglki_shader_function_marble_colour = sf::hex_lower(
     "vec3 sample_point = Param0.z * P;\n"
     "float turb = ksd_turbulence3(sample_point, Param1);\n"
     "turb = 4.0 * (turb - 0.375);\n"

@@ -34,7 +34,8 @@ KtStatus ki_load_function_solid_polka_colour(void *data) {
   return 0;
 }
 
-KtStatus ki_unload_function_polka_colour(void *) { return 0; }
+KtStatus ki_unload_function_wrapped_polka_colour(void *) { return 0; }
+KtStatus ki_unload_function_solid_polka_colour(void *) { return 0; }
 
 KtStatus ki_uniforms_function_solid_polka_colour(void *data) {
   KtShaderData *d = data_of(data);
@@ -102,31 +103,35 @@ KtStatus ki_shader_function_solid_polka_colour(KtShaderProto *, void *globals, v
   return 0;
 }
 
-constexpr auto cgki_shader_function_wrapped_polka_colour = sf::hex(
+constexpr auto cgki_shader_function_wrapped_polka_colour = sf::hex_lower(
     "float2 cell = float2(fmod(TexCoords.x, Params.x), fmod(TexCoords.y, Params.x));\n"
     "if (TexCoords.x < 0.0) cell.x += Params.x;\n"
     "if (TexCoords.y < 0.0) cell.y += Params.x;\n"
     "float2 offset = Params.yy - cell;\n"
-    "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+    "float d2 = dot(offset, offset);\n"
+    "float value = " KI_LT_EDGE("Params.z", "Params.w", "d2") ";\n"
     "Co = lerp(SpotColour, BackColour, value);\n");
-constexpr auto openglki_shader_function_wrapped_polka_colour = sf::hex(
+constexpr auto openglki_shader_function_wrapped_polka_colour = sf::hex_lower(
     "vec2 cell = mod(TexCoords.xy, Params.xx);\n"
     "vec2 offset = Params.yy - cell;\n"
-    "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+    "float d2 = dot(offset, offset);\n"
+    "float value = " KI_LT_EDGE("Params.z", "Params.w", "d2") ";\n"
     "Co = mix(SpotColour, BackColour, value);\n");
-constexpr auto cgki_shader_function_solid_polka_colour = sf::hex(
+constexpr auto cgki_shader_function_solid_polka_colour = sf::hex_lower(
     "float3 cell = float3(fmod(P.x, Params.x), fmod(P.y, Params.x), fmod(P.z, Params.x));\n"
     "if (P.x < 0.0) cell.x += Params.x;\n"
     "if (P.y < 0.0) cell.y += Params.x;\n"
     "if (P.z < 0.0) cell.z += Params.x;\n"
     "float3 offset = Params.yyy - cell;\n"
-    "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+    "float d2 = dot(offset, offset);\n"
+    "float value = " KI_LT_EDGE("Params.z", "Params.w", "d2") ";\n"
     "Co = lerp(SpotColour, BackColour, value);\n");
-constexpr auto openglki_shader_function_solid_polka_colour = sf::hex(
+constexpr auto openglki_shader_function_solid_polka_colour = sf::hex_lower(
     "vec3 cell = mod(P, Params.xxx) - Params.x * sign(clamp(-P, 0.0, 1.0));\n"
     "cell += Params.x * (vec3(1.0) - step(vec3(0.0), P));\n"
     "vec3 offset = Params.yyy - cell;\n"
-    "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+    "float d2 = dot(offset, offset);\n"
+    "float value = " KI_LT_EDGE("Params.z", "Params.w", "d2") ";\n"
     "Co = mix(SpotColour, BackColour, value);\n");
 
 constexpr KtBitfield kDimension = KI_PARAM_TYPE_LOCAL | KI_PARAM_TYPE_DIMENSION;
@@ -193,11 +198,9 @@ KtStatus kss_wrapped_polka_colour(void) {
                                     .full = ki_shader_function_wrapped_polka_colour,
                                     .uniforms = ki_uniforms_function_wrapped_polka_colour,
                                     .load = ki_load_function_wrapped_polka_colour,
-                                    .unload = ki_unload_function_polka_colour},
+                                    .unload = ki_unload_function_wrapped_polka_colour},
                           .cg = cgki_shader_function_wrapped_polka_colour.c_str(),
                           .glsl = openglki_shader_function_wrapped_polka_colour.c_str(),
-                          .cg_helpers = kSmoothStepHelper.c_str(),
-                          .glsl_helpers = kSmoothStepHelper.c_str(),
                           .capabilities = kColourCapabilities});
 }
 
@@ -214,10 +217,8 @@ KtStatus kss_solid_polka_colour(void) {
                                     .full = ki_shader_function_solid_polka_colour,
                                     .uniforms = ki_uniforms_function_solid_polka_colour,
                                     .load = ki_load_function_solid_polka_colour,
-                                    .unload = ki_unload_function_polka_colour},
+                                    .unload = ki_unload_function_solid_polka_colour},
                           .cg = cgki_shader_function_solid_polka_colour.c_str(),
                           .glsl = openglki_shader_function_solid_polka_colour.c_str(),
-                          .cg_helpers = kSmoothStepHelper.c_str(),
-                          .glsl_helpers = kSmoothStepHelper.c_str(),
                           .capabilities = kColourCapabilities});
 }

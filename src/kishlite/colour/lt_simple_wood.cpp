@@ -58,8 +58,7 @@ KtStatus ki_shader_function_simple_wood_colour(KtShaderProto *, void *globals, v
   const KtFloat along = v.x * axis.x + v.y * axis.y + v.z * axis.z;
   const KtFloat q = v.x * v.x + v.y * v.y + v.z * v.z - along * along;
   const KtFloat r = q > 0 || std::isnan(q) ? std::sqrt(q) : 0;
-  const KtFloat n = kNoiseFrequency * k;
-  const KtPoint p{n * v.x, n * v.y, n * v.z};
+  const KtPoint p{kNoiseFrequency * v.x * k, kNoiseFrequency * v.y * k, kNoiseFrequency * v.z * k};
   const KtFloat f = wrap_unit(KiNoise3(&p) * a[kNoise].value.flt + r * k);
   const KtFloat rise = KiSmoothStep(0, kLightAt, f), fall = KiSmoothStep(kFallFrom, kDarkAt, f);
   const KtFloat m = (1 - fall) * rise;
@@ -68,7 +67,7 @@ KtStatus ki_shader_function_simple_wood_colour(KtShaderProto *, void *globals, v
   return 0;
 }
 
-constexpr auto cgki_shader_function_simple_wood_colour = sf::hex(
+constexpr auto cgki_shader_function_simple_wood_colour = sf::hex_lower(
     "float3 disp = P - cg_axis_point;\n"
     "float along = dot(disp, cg_actual_axis);\n"
     "float q = dot(disp, disp) - along * along;\n"
@@ -76,9 +75,9 @@ constexpr auto cgki_shader_function_simple_wood_colour = sf::hex(
     "float3 noise_point = 10.0 * disp * Param.y;\n"
     "r = r * Param.y + ksd_noise3(noise_point) * Param.x;\n"
     "r = r >= 0.0 ? fmod(r, 1.0) : 1.0 + fmod(r, 1.0);\n"
-    "r = lt_smoothstep(0.0, 0.8, r) * (1.0 - lt_smoothstep(0.83, 0.9, r));\n"
+    "r = smoothstep(0.0, 0.8, r) * (1.0 - smoothstep(0.83, 0.9, r));\n"
     "Co = lerp(cg_darkwood, cg_lightwood, r);\n");
-constexpr auto openglki_shader_function_simple_wood_colour = sf::hex(
+constexpr auto openglki_shader_function_simple_wood_colour = sf::hex_lower(
     "vec3 disp = P - cg_axis_point;\n"
     "float along = dot(disp, cg_actual_axis);\n"
     "float q = dot(disp, disp) - along * along;\n"
@@ -86,7 +85,7 @@ constexpr auto openglki_shader_function_simple_wood_colour = sf::hex(
     "vec3 noise_point = 10.0 * disp * Param.y;\n"
     "r = r * Param.y + ksd_noise3(noise_point) * Param.x;\n"
     "r = mod(r, 1.0);\n"
-    "r = lt_smoothstep(0.0, 0.8, r) * (1.0 - lt_smoothstep(0.83, 0.9, r));\n"
+    "r = smoothstep(0.0, 0.8, r) * (1.0 - smoothstep(0.83, 0.9, r));\n"
     "Co = mix(cg_darkwood, cg_lightwood, r);\n");
 
 constexpr sf::Param kParamRows[] = {
@@ -131,8 +130,6 @@ KtStatus kss_simple_wood_colour(void) {
                                     .unload = ki_unload_function_simple_wood_colour},
                           .cg = cgki_shader_function_simple_wood_colour.c_str(),
                           .glsl = openglki_shader_function_simple_wood_colour.c_str(),
-                          .cg_helpers = kSmoothStepHelper.c_str(),
-                          .glsl_helpers = kSmoothStepHelper.c_str(),
                           .gpu_libraries = kNoiseLibrary,
                           .capabilities = kColourCapabilities});
 }

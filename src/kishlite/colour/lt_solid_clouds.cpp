@@ -67,11 +67,11 @@ KtStatus ki_shader_function_solid_clouds_colour(KtShaderProto *, void *globals, 
 }
 
 // The real-time programs evaluate the first octave only.
-constexpr auto cgki_shader_function_solid_clouds_colour = sf::hex(
+constexpr auto cgki_shader_function_solid_clouds_colour = sf::hex_lower(
     "float3 sample_point = Params.x * P;\n"
     "float sum = Params.y * abs(0.5 - ksd_noise3(sample_point));\n"
     "Co = lerp(BackgroundColour, CloudColour, sum);\n");
-constexpr auto openglki_shader_function_solid_clouds_colour = sf::hex(
+constexpr auto openglki_shader_function_solid_clouds_colour = sf::hex_lower(
     "vec3 sample_point = Params.x * P;\n"
     "float sum = Params.y * abs(0.5 - ksd_noise3(sample_point));\n"
     "Co = mix(BackgroundColour, CloudColour, sum);\n");

@@ -22,14 +22,14 @@ constexpr KtDouble kSmallestScale = 1e-4;
 constexpr KtFloat kLargestFrequency = 10000.0f;
 constexpr KtNat32 kProgramGlobals = kProgramCo | kProgramTexCoords;
 
-KtStatus ki_load_function_stripes(void *data) {
+KtStatus load_stripes(void *data) {
   data_of(data)->flags[kWordProgram] = kProgramGlobals;
   return 0;
 }
 
-KtStatus ki_unload_function_stripes(void *) { return 0; }
+KtStatus unload_stripes(void *) { return 0; }
 
-KtStatus ki_uniforms_function_stripes(void *data) {
+KtStatus uniforms_of_stripes(void *data) {
   KtShaderData *d = data_of(data);
   const _data *a = d->args;
   const KtFloat scale = a[kScale].value.flt, width = a[kWidth].value.flt, fuzz = a[kFuzz].value.flt;
@@ -80,42 +80,34 @@ KtStatus ki_shader_function_wrapped_diagonal_colour(KtShaderProto *, void *globa
   return 0;
 }
 
-// The texts take the phase as the software does: a negative whole coordinate is the
-// far end of its period, where fract and frac give its start.
-constexpr auto cgki_shader_function_wrapped_s_stripe_colour = sf::hex(
-    "float u = TexCoords.x * Params.x;\n"
-    "float phase = u < 0.0 ? 1.0 - frac(-u) : frac(u);\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+// The texts take the language's fraction of the scaled coordinate: at a negative whole
+// coordinate the start of its period, where the software takes its far end.
+#define KI_LT_STRIPE_VALUE                                                                            \
+  "float value = " KI_LT_EDGE("0.0", "Params.y", "phase") " * (1.0 - " KI_LT_EDGE("Params.z", "Params.w", \
+                                                                              "phase") ");\n"
+constexpr auto cgki_shader_function_wrapped_s_stripe_colour = sf::hex_lower(
+    "float phase = frac(TexCoords.x * Params.x);\n" KI_LT_STRIPE_VALUE
     "Co = lerp(BackColour, StripeColour, value);\n");
-constexpr auto openglki_shader_function_wrapped_s_stripe_colour = sf::hex(
-    "float u = TexCoords.x * Params.x;\n"
-    "float phase = u < 0.0 ? 1.0 - fract(-u) : fract(u);\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+constexpr auto openglki_shader_function_wrapped_s_stripe_colour = sf::hex_lower(
+    "float phase = fract(TexCoords.x * Params.x);\n" KI_LT_STRIPE_VALUE
     "Co = mix(BackColour, StripeColour, value);\n");
-constexpr auto cgki_shader_function_wrapped_t_stripe_colour = sf::hex(
-    "float v = TexCoords.y * Params.x;\n"
-    "float phase = v < 0.0 ? 1.0 - frac(-v) : frac(v);\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+constexpr auto cgki_shader_function_wrapped_t_stripe_colour = sf::hex_lower(
+    "float phase = frac(TexCoords.y * Params.x);\n" KI_LT_STRIPE_VALUE
     "Co = lerp(BackColour, StripeColour, value);\n");
-constexpr auto openglki_shader_function_wrapped_t_stripe_colour = sf::hex(
-    "float v = TexCoords.y * Params.x;\n"
-    "float phase = v < 0.0 ? 1.0 - fract(-v) : fract(v);\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+constexpr auto openglki_shader_function_wrapped_t_stripe_colour = sf::hex_lower(
+    "float phase = fract(TexCoords.y * Params.x);\n" KI_LT_STRIPE_VALUE
     "Co = mix(BackColour, StripeColour, value);\n");
-constexpr auto cgki_shader_function_wrapped_diagonal_colour = sf::hex(
-    "float u = TexCoords.x * Params.x, v = TexCoords.y * Params.x;\n"
-    "float x = u < 0.0 ? 1.0 - frac(-u) : frac(u);\n"
-    "float y = v < 0.0 ? 1.0 - frac(-v) : frac(v);\n"
-    "float phase = x > y ? x - y : 1.0 + x - y;\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+constexpr auto cgki_shader_function_wrapped_diagonal_colour = sf::hex_lower(
+    "float x = frac(TexCoords.x * Params.x);\n"
+    "float y = frac(TexCoords.y * Params.x);\n"
+    "float phase = x > y ? x - y : 1.0 + x - y;\n" KI_LT_STRIPE_VALUE
     "Co = lerp(BackColour, StripeColour, value);\n");
-constexpr auto openglki_shader_function_wrapped_diagonal_colour = sf::hex(
-    "float u = TexCoords.x * Params.x, v = TexCoords.y * Params.x;\n"
-    "float x = u < 0.0 ? 1.0 - fract(-u) : fract(u);\n"
-    "float y = v < 0.0 ? 1.0 - fract(-v) : fract(v);\n"
-    "float phase = x > y ? x - y : 1.0 + x - y;\n"
-    "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n"
+constexpr auto openglki_shader_function_wrapped_diagonal_colour = sf::hex_lower(
+    "float x = fract(TexCoords.x * Params.x);\n"
+    "float y = fract(TexCoords.y * Params.x);\n"
+    "float phase = x > y ? x - y : 1.0 + x - y;\n" KI_LT_STRIPE_VALUE
     "Co = mix(BackColour, StripeColour, value);\n");
+#undef KI_LT_STRIPE_VALUE
 
 // The stripes advise a Hint for their floats; the diagonal none.
 constexpr sf::Param kStripeParams[] = {
@@ -148,8 +140,24 @@ constexpr const char *kSGlobals[] = {"Co", "s"};
 constexpr const char *kTGlobals[] = {"Co", "t"};
 constexpr const char *kDiagonalGlobals[] = {"Co", "s", "t"};
 
+// The three shaders' entries, by the names the database knows them under.
+constexpr KtShaderDataMethod ki_uniforms_function_wrapped_s_stripe_colour = uniforms_of_stripes,
+                             ki_uniforms_function_wrapped_t_stripe_colour = uniforms_of_stripes,
+                             ki_uniforms_function_wrapped_diagonal_colour = uniforms_of_stripes;
+constexpr KtShaderDataMethod ki_load_function_wrapped_s_stripe_colour = load_stripes,
+                             ki_load_function_wrapped_t_stripe_colour = load_stripes,
+                             ki_load_function_wrapped_diagonal_colour = load_stripes;
+constexpr KtShaderDataMethod ki_unload_function_wrapped_s_stripe_colour = unload_stripes,
+                             ki_unload_function_wrapped_t_stripe_colour = unload_stripes,
+                             ki_unload_function_wrapped_diagonal_colour = unload_stripes;
+
+struct Entries {
+  KtShaderExecuteFunc shade;
+  KtShaderDataMethod uniforms, load, unload;
+};
+
 sf::Shader stripes(const char *name, std::span<const sf::Param> params, std::span<const char *const> globals,
-                   KtShaderExecuteFunc shade, const char *cg, const char *glsl) {
+                   const Entries &e, const char *cg, const char *glsl) {
   return {.name = name,
           .class_id = KI_SHADER_CLASS_COLOUR,
           .version = KI_VERSION_RAVD56,
@@ -158,15 +166,9 @@ sf::Shader stripes(const char *name, std::span<const sf::Param> params, std::spa
           .uniforms = kUniforms,
           .globals = globals,
           .flags = flags_of(kSurfaceCoordinates, 0),
-          .roles = {.preview = shade,
-                    .full = shade,
-                    .uniforms = ki_uniforms_function_stripes,
-                    .load = ki_load_function_stripes,
-                    .unload = ki_unload_function_stripes},
+          .roles = {.preview = e.shade, .full = e.shade, .uniforms = e.uniforms, .load = e.load, .unload = e.unload},
           .cg = cg,
           .glsl = glsl,
-          .cg_helpers = kSmoothStepHelper.c_str(),
-          .glsl_helpers = kSmoothStepHelper.c_str(),
           .capabilities = kColourCapabilities};
 }
 
@@ -174,21 +176,24 @@ sf::Shader stripes(const char *name, std::span<const sf::Param> params, std::spa
 
 KtStatus kss_wrapped_s_stripe_colour(void) {
   return lt::register_shader(stripes("wrapped s stripe", kStripeParams, kSGlobals,
-                                 ki_shader_function_wrapped_s_stripe_colour,
+                                 {ki_shader_function_wrapped_s_stripe_colour, ki_uniforms_function_wrapped_s_stripe_colour,
+                                  ki_load_function_wrapped_s_stripe_colour, ki_unload_function_wrapped_s_stripe_colour},
                                  cgki_shader_function_wrapped_s_stripe_colour.c_str(),
                                  openglki_shader_function_wrapped_s_stripe_colour.c_str()));
 }
 
 KtStatus kss_wrapped_t_stripe_colour(void) {
   return lt::register_shader(stripes("wrapped t stripe", kStripeParams, kTGlobals,
-                                 ki_shader_function_wrapped_t_stripe_colour,
+                                 {ki_shader_function_wrapped_t_stripe_colour, ki_uniforms_function_wrapped_t_stripe_colour,
+                                  ki_load_function_wrapped_t_stripe_colour, ki_unload_function_wrapped_t_stripe_colour},
                                  cgki_shader_function_wrapped_t_stripe_colour.c_str(),
                                  openglki_shader_function_wrapped_t_stripe_colour.c_str()));
 }
 
 KtStatus kss_wrapped_diagonal_colour(void) {
   return lt::register_shader(stripes("wrapped diagonal", kDiagonalParams, kDiagonalGlobals,
-                                 ki_shader_function_wrapped_diagonal_colour,
+                                 {ki_shader_function_wrapped_diagonal_colour, ki_uniforms_function_wrapped_diagonal_colour,
+                                  ki_load_function_wrapped_diagonal_colour, ki_unload_function_wrapped_diagonal_colour},
                                  cgki_shader_function_wrapped_diagonal_colour.c_str(),
                                  openglki_shader_function_wrapped_diagonal_colour.c_str()));
 }

@@ -199,7 +199,9 @@ KtStatus fullki_shader_function_wrapped_brick_colour(KtShaderProto *proto, void 
 /* ---- the descriptor -------------------------------------------------------------------------------------- */
 
 // The point pattern at a fragment; Param0 = (P_s, 2 P_t, 1 / P_s, 1 / (2 P_t)),
-// Param1 the edges across s, Param2 across t. No footprint filtering.
+// Param1 the edges across s, Param2 across t. No footprint filtering. Cg wraps a
+// coordinate by the truncating remainder plus a period below 0; GLSL takes the floored
+// remainder, a period less below 0, and adds the period back there.
 #define KI_BRICK_ROWS                                                                                      \
   "if (tloc < 0.5) {\n"                                                                                    \
   "  tloc = tloc * 2.0;\n"                                                                                 \
@@ -207,21 +209,24 @@ KtStatus fullki_shader_function_wrapped_brick_colour(KtShaderProto *proto, void 
   "  tloc = (tloc - 0.5) * 2.0;\n"                                                                         \
   "  sloc = sloc > 0.5 ? sloc - 0.5 : sloc + 0.5;\n"                                                       \
   "}\n"                                                                                                    \
-  "float brick_value = guarded_smoothstep(Param1.x, Param1.y, sloc) *\n"                                   \
-  "    (1.0 - guarded_smoothstep(Param1.z, Param1.w, sloc)) * guarded_smoothstep(Param2.x, Param2.y, tloc) *\n" \
-  "    (1.0 - guarded_smoothstep(Param2.z, Param2.w, tloc));\n"
+  "float brick_value = " KI_LT_EDGE("Param1.x", "Param1.y", "sloc") " *\n"                                 \
+  "    (1.0 - " KI_LT_EDGE("Param1.z", "Param1.w", "sloc") ") * " KI_LT_EDGE("Param2.x", "Param2.y", "tloc") " *\n" \
+  "    (1.0 - " KI_LT_EDGE("Param2.z", "Param2.w", "tloc") ");\n"
 
-constexpr auto cgki_shader_function_wrapped_brick_colour = sf::hex(
+constexpr auto cgki_shader_function_wrapped_brick_colour = sf::hex_lower(
     "float sloc = fmod(TexCoords.x, Param0.x);\n"
     "if (TexCoords.x < 0.0) sloc = sloc + Param0.x;\n"
     "sloc = sloc * Param0.z;\n"
     "float tloc = fmod(TexCoords.y, Param0.y);\n"
     "if (TexCoords.y < 0.0) tloc = tloc + Param0.y;\n"
     "tloc = tloc * Param0.w;\n" KI_BRICK_ROWS "Co = lerp(MortarColour, BrickColour, brick_value);\n");
-constexpr auto openglki_shader_function_wrapped_brick_colour = sf::hex(
-    "float sloc = mod(TexCoords.x, Param0.x) * Param0.z;\n"
-    "float tloc = mod(TexCoords.y, Param0.y) * Param0.w;\n" KI_BRICK_ROWS
-    "Co = mix(MortarColour, BrickColour, brick_value);\n");
+constexpr auto openglki_shader_function_wrapped_brick_colour = sf::hex_lower(
+    "float sloc = mod(TexCoords.x, Param0.x) - Param0.x * sign(clamp(-TexCoords.x, 0.0, 1.0));\n"
+    "if (TexCoords.x < 0.0) sloc = sloc + Param0.x;\n"
+    "sloc = sloc * Param0.z;\n"
+    "float tloc = mod(TexCoords.y, Param0.y) - Param0.y * sign(clamp(-TexCoords.y, 0.0, 1.0));\n"
+    "if (TexCoords.y < 0.0) tloc = tloc + Param0.y;\n"
+    "tloc = tloc * Param0.w;\n" KI_BRICK_ROWS "Co = mix(MortarColour, BrickColour, brick_value);\n");
 #undef KI_BRICK_ROWS
 
 constexpr KtNat32 kScaleUid = 10001;
@@ -283,7 +288,5 @@ KtStatus kss_wrapped_brick_colour(void) {
                                     .unload = ki_unload_function_wrapped_brick_colour},
                           .cg = cgki_shader_function_wrapped_brick_colour.c_str(),
                           .glsl = openglki_shader_function_wrapped_brick_colour.c_str(),
-                          .cg_helpers = kGuardedStepCg.c_str(),
-                          .glsl_helpers = kGuardedStepGlsl.c_str(),
                           .capabilities = kCapabilities});
 }

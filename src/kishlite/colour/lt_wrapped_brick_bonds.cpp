@@ -231,8 +231,8 @@ KtStatus fullki_shader_function_wrapped_brick_bonds_colour(KtShaderProto *, void
 
 /* ---- the real-time texts ------------------------------------------------------------------------------ */
 
-constexpr auto cg_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_CG);
-constexpr auto opengl_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_GLSL);
+constexpr auto cg_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex_lower(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_CG);
+constexpr auto opengl_utilski_shader_function_wrapped_brick_bonds_colour = sf::hex_lower(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_GLSL);
 
 #define KI_LT_BRICK_BONDS_TEXT(VEC2, FRAC, MIX, REDUCE, SAMPLE)                                              \
   "float s_use = TexCoords.x * Param0.y;\n"                                                                  \
@@ -305,10 +305,10 @@ constexpr auto opengl_utilski_shader_function_wrapped_brick_bonds_colour = sf::h
   "}\n"                                                                                                      \
   "if (k == 0.0) { Co = mortar_colour; } else if (k < 1.0) { Co = " MIX "(mortar_colour, Co, k); }\n"
 
-constexpr auto cgki_shader_function_wrapped_brick_bonds_colour = sf::hex(KI_LT_BRICK_BONDS_TEXT(
+constexpr auto cgki_shader_function_wrapped_brick_bonds_colour = sf::hex_lower(KI_LT_BRICK_BONDS_TEXT(
     "float2", "brick_frac", "lerp", "index < 0.0 ? 127.0 + fmod(index, 127.0) : fmod(index, 127.0)",
     "cg_perturbed_index(index, float2(s_use, t_use), 5.00, 0.75, random_LUT)"));
-constexpr auto openglki_shader_function_wrapped_brick_bonds_colour = sf::hex(KI_LT_BRICK_BONDS_TEXT(
+constexpr auto openglki_shader_function_wrapped_brick_bonds_colour = sf::hex_lower(KI_LT_BRICK_BONDS_TEXT(
     "vec2", "fract", "mix", "mod(index, 127.0)",
     "glsl_perturbed_index(index, vec2(s_use, t_use), 5.00, 0.75, glsl_random_LUT)"));
 #undef KI_LT_BRICK_BONDS_TEXT

@@ -3,9 +3,8 @@
 // soften the square edges by "fuzz" and filter the board over the sample's
 // footprint: small footprints take the blurred point value, large ones the exact box
 // average, and footprints stretched along a diagonal of the board the triangle wave
-// that the squares make across it. The two shaders differ only in what they mix, so
-// they share one unit; every value mixed is odd + x (even - odd), and the filtering
-// works on the mix x alone.
+// that the squares make across it. The two shaders differ only in what they mix (two
+// colours, per component, or two coverages), so they share one unit.
 
 #include <algorithm>
 
@@ -90,32 +89,49 @@ KtStatus unload(void *) { return 0; }
 
 /* ---- shading -------------------------------------------------------------------------------------------- */
 
-// Writes odd + x (even - odd): the colour, or the coverage.
-void write_mix(KtShaderGlobals *g, const KtShaderData *d, KtFloat x, const Kind &kind) {
-  if (kind.transparency) {
-    g->alpha = flt(d->args, kOdd) + x * flt(d->uniforms, uCoverageDifference);
-    return;
-  }
-  const KtColour &o = d->args[kOdd].value.colour, &e = d->args[kEven].value.colour;
-  g->Co = KtColour{o.r + x * (e.r - o.r), o.g + x * (e.g - o.g), o.b + x * (e.b - o.b)};
+// from + (to - from) k: for the colour per component, for the coverage as it is.
+KtFloat towards(KtFloat from, KtFloat to, KtFloat k) { return from + (to - from) * k; }
+KtColour towards(const KtColour &from, const KtColour &to, KtFloat k) {
+  return KtColour{from.r + (to.r - from.r) * k, from.g + (to.g - from.g) * k, from.b + (to.b - from.b) * k};
 }
+
+// What a shader mixes: its two colours, or its two coverages.
+struct Colours {
+  KtColour odd, even;
+};
+struct Coverages {
+  KtFloat odd, even;
+};
+Colours colours_of(const KtShaderData *d) { return {d->args[kOdd].value.colour, d->args[kEven].value.colour}; }
+Coverages coverages_of(const KtShaderData *d) { return {flt(d->args, kOdd), flt(d->args, kEven)}; }
+
+void write(KtShaderGlobals *g, const KtColour &c) { g->Co = c; }
+void write(KtShaderGlobals *g, KtFloat alpha) { g->alpha = alpha; }
 
 KtFloat point_mix(const KtShaderData *d, KtDouble s, KtDouble t, const Kind &kind) {
   return ks_ba_checker_blurred(s, t, flt(d->uniforms, uFrequency), flt(d->uniforms, kind.at(uSoftness)));
 }
 
-KtStatus preview(void *globals, void *data, const Kind &kind) {
-  KtShaderGlobals *g = globals_of(globals);
-  const KtShaderData *d = data_of(data);
-  write_mix(g, d, point_mix(d, g->s, g->t, kind), kind);
-  return 0;
+// The point value: odd + B (even - odd).
+template <class Pair> auto point_value(const KtShaderData *d, const Pair &p, KtDouble s, KtDouble t, const Kind &kind) {
+  return towards(p.odd, p.even, point_mix(d, s, t, kind));
 }
 
-// The weight of the diagonal value and the mix it gives: the squares cross a
+template <class Pair> KtStatus preview_of(void *globals, void *data, const Kind &kind, const Pair &p) {
+  KtShaderGlobals *g = globals_of(globals);
+  write(g, point_value(data_of(data), p, g->s, g->t, kind));
+  return 0;
+}
+KtStatus preview(void *globals, void *data, const Kind &kind) {
+  const KtShaderData *d = data_of(data);
+  return kind.transparency ? preview_of(globals, data, kind, coverages_of(d)) : preview_of(globals, data, kind, colours_of(d));
+}
+
+// The weight of the diagonal value and the share of odd it has: the squares cross a
 // diagonal as a triangle wave, 1 (odd) on the lines through the squares' corners
 // of one sense and 0 half a period away.
 struct Diagonal {
-  KtFloat weight, mix;
+  KtFloat weight, odd_share;
 };
 Diagonal diagonal_of(KtFloat f, const KtDouble *diag) {
   const KtFloat d0 = f * static_cast<KtFloat>(diag[0]), d1 = f * static_cast<KtFloat>(diag[1]);  // t - s
@@ -129,13 +145,14 @@ Diagonal diagonal_of(KtFloat f, const KtDouble *diag) {
   if (!(weight > 0)) return {0, 0};
   KtFloat w = c - std::floor(c);
   if (w > 0.5f) w = 1 - w;
-  return {weight, 1 - 2 * w};  // the odd share 2w, as a mix towards even
+  return {weight, 2 * w};
 }
 
-// The box average of the board over the footprint, widened for large footprints
-// and at least the fuzz's width: a mix towards even.
-KtFloat box_mix(const KtShaderData *d, KtFloat s0, KtFloat s1, KtFloat t0, KtFloat t1, KtFloat m,
-                const Kind &kind) {
+// The share of the footprint in the squares where s and t lie in the same half of
+// their period (odd's share), over the footprint widened for large footprints and at
+// least the fuzz's width.
+KtFloat box_share(const KtShaderData *d, KtFloat s0, KtFloat s1, KtFloat t0, KtFloat t1, KtFloat m,
+                  const Kind &kind) {
   if (static_cast<KtDouble>(m) > kWideFootprint) {
     const KtFloat g = 1 + KiSmoothStep(kWideFootprint, 1, m);
     recentre(s0, s1, g * (s1 - s0));
@@ -145,29 +162,41 @@ KtFloat box_mix(const KtShaderData *d, KtFloat s0, KtFloat s1, KtFloat t0, KtFlo
     at_least_wide(s0, s1, s1 - s0, least);
     at_least_wide(t0, t1, t1 - t0, least);
   }
-  return 1 - average_checker_board_mix_factor(s0, s1, t0, t1);
+  return average_checker_board_mix_factor(s0, s1, t0, t1);
 }
 
-KtStatus full(void *globals, void *data, const Kind &kind) {
-  KtShaderGlobals *g = globals_of(globals);
-  const KtShaderData *d = data_of(data);
-  KtDouble range[4], diag[4];
-  if (KiShadingSTRangeExtended(range, diag) != 0) return preview(globals, data, kind);
+// The point value at the footprint's centre, the box value even + a (odd - even)
+// from the blend's upper threshold on, a linear move between them, and a move
+// towards the diagonal value even + k (odd - even) by its weight; each per colour
+// component, or for the coverage.
+template <class Pair>
+KtStatus full_of(KtShaderGlobals *g, const KtShaderData *d, const Kind &kind, const Pair &p, const KtDouble *range,
+                 const KtDouble *diag) {
   const _data *u = d->uniforms;
   const KtFloat f = flt(u, uFrequency), low = flt(u, kind.at(uLow)), high = flt(u, kind.at(uHigh));
-  const auto sm = static_cast<KtFloat>(0.5 * (range[0] + range[1])), tm = static_cast<KtFloat>(0.5 * (range[2] + range[3]));
+  const KtFloat sm = 0.5f * (static_cast<KtFloat>(range[0]) + static_cast<KtFloat>(range[1]));
+  const KtFloat tm = 0.5f * (static_cast<KtFloat>(range[2]) + static_cast<KtFloat>(range[3]));
   const KtFloat s0 = f * static_cast<KtFloat>(range[0]), s1 = f * static_cast<KtFloat>(range[1]);
   const KtFloat t0 = f * static_cast<KtFloat>(range[2]), t1 = f * static_cast<KtFloat>(range[3]);
   const Diagonal diagonal = diagonal_of(f, diag);
   const KtFloat m = std::max(s1 - s0, t1 - t0);
-  KtFloat x = m > high ? 0.0f : point_mix(d, sm, tm, kind);
+  auto result = m > high ? p.even : point_value(d, p, sm, tm, kind);
   if (m > low) {
-    const KtFloat box = box_mix(d, s0, s1, t0, t1, m, kind);
-    x = m > high ? box : x + (box - x) * (m - low) * flt(u, kind.at(uSlope));
+    const auto box = towards(p.even, p.odd, box_share(d, s0, s1, t0, t1, m, kind));
+    result = m > high ? box : towards(result, box, (m - low) * flt(u, kind.at(uSlope)));
   }
-  if (diagonal.weight > 0) x += (diagonal.mix - x) * diagonal.weight;
-  write_mix(g, d, x, kind);
+  if (diagonal.weight > 0) result = towards(result, towards(p.even, p.odd, diagonal.odd_share), diagonal.weight);
+  write(g, result);
   return 0;
+}
+
+KtStatus full(void *globals, void *data, const Kind &kind) {
+  const KtShaderData *d = data_of(data);
+  KtDouble range[4], diag[4];
+  if (KiShadingSTRangeExtended(range, diag) != 0) return preview(globals, data, kind);
+  KtShaderGlobals *g = globals_of(globals);
+  return kind.transparency ? full_of(g, d, kind, coverages_of(d), range, diag)
+                           : full_of(g, d, kind, colours_of(d), range, diag);
 }
 
 KtStatus ki_load_function_wrapped_checker_colour(void *data) { return load(data, kColourBoard); }
@@ -194,7 +223,8 @@ KtStatus fullki_shader_function_wrapped_checker_transparency(KtShaderProto *, vo
 
 // The board's mix at a fragment, no footprint filtering: the distance of each
 // coordinate to its nearest square edge, in half periods, blended across bands of
-// half-width Params.y; inverted where both coordinates lie in the same half.
+// half-width Params.y (a hard edge for a fuzz of 0); inverted where both coordinates
+// lie in the same half.
 #define KI_CHECKER_MIX(VEC2, FRACT)                                                                 \
   VEC2 " p = " VEC2 "(TexCoords.x, TexCoords.y) * Params.x;\n"                               \
   "float u = " FRACT "(p.x);\n"                                                              \
@@ -208,20 +238,20 @@ KtStatus fullki_shader_function_wrapped_checker_transparency(KtShaderProto *, vo
   "if (v > 0.5) v = 1.0 - v;\n"                                                              \
   "float e = Params.y;\n"                                                                    \
   "float m = 1.0;\n"                                                                         \
-  "if (u > e && v <= e) m = guarded_smoothstep(-e, e, v);\n"                                 \
-  "else if (v > e && u <= e) m = guarded_smoothstep(-e, e, u);\n"                            \
+  "if (u > e && v <= e) m = " KI_LT_EDGE("-e", "e", "v") ";\n"                              \
+  "else if (v > e && u <= e) m = " KI_LT_EDGE("-e", "e", "u") ";\n"                         \
   "else if (u <= e && v <= e)\n"                                                             \
-  "  m = (1.0 - 2.0 * guarded_smoothstep(-e, e, u)) * (0.5 - guarded_smoothstep(-e, e, v)) + 0.5;\n" \
+  "  m = (1.0 - 2.0 * " KI_LT_EDGE("-e", "e", "u") ") * (0.5 - " KI_LT_EDGE("-e", "e", "v") ") + 0.5;\n" \
   "if (invert) m = 1.0 - m;\n"
 
 constexpr auto cgki_shader_function_wrapped_checker_colour =
-    sf::hex(KI_CHECKER_MIX("float2", "frac") "Co = lerp(OddColour, EvenColour, m);\n");
+    sf::hex_lower(KI_CHECKER_MIX("float2", "frac") "Co = lerp(OddColour, EvenColour, m);\n");
 constexpr auto openglki_shader_function_wrapped_checker_colour =
-    sf::hex(KI_CHECKER_MIX("vec2", "fract") "Co = mix(OddColour, EvenColour, m);\n");
+    sf::hex_lower(KI_CHECKER_MIX("vec2", "fract") "Co = mix(OddColour, EvenColour, m);\n");
 constexpr auto cgki_shader_function_wrapped_checker_transparency =
-    sf::hex(KI_CHECKER_MIX("float2", "frac") "Alpha = Params.z + m * Params.w;\n");
+    sf::hex_lower(KI_CHECKER_MIX("float2", "frac") "Alpha = Params.z + m * Params.w;\n");
 constexpr auto openglki_shader_function_wrapped_checker_transparency =
-    sf::hex(KI_CHECKER_MIX("vec2", "fract") "Alpha = Params.z + m * Params.w;\n");
+    sf::hex_lower(KI_CHECKER_MIX("vec2", "fract") "Alpha = Params.z + m * Params.w;\n");
 #undef KI_CHECKER_MIX
 
 constexpr KtNat32 kScaleUid = 10001;
@@ -281,8 +311,6 @@ KtStatus kss_wrapped_checker_colour(void) {
                                     .unload = ki_unload_function_wrapped_checker_colour},
                           .cg = cgki_shader_function_wrapped_checker_colour.c_str(),
                           .glsl = openglki_shader_function_wrapped_checker_colour.c_str(),
-                          .cg_helpers = kGuardedStepCg.c_str(),
-                          .glsl_helpers = kGuardedStepGlsl.c_str(),
                           .capabilities = kColourCapabilities});
 }
 
@@ -302,7 +330,5 @@ KtStatus kss_wrapped_checker_transparenc(void) {
                                     .unload = ki_unload_function_wrapped_checker_transparency},
                           .cg = cgki_shader_function_wrapped_checker_transparency.c_str(),
                           .glsl = openglki_shader_function_wrapped_checker_transparency.c_str(),
-                          .cg_helpers = kGuardedStepCg.c_str(),
-                          .glsl_helpers = kGuardedStepGlsl.c_str(),
                           .capabilities = kCoverageCapabilities});
 }

@@ -6,8 +6,9 @@
 // the lines over the footprint exactly, per axis, and blends from the point value
 // to that average as the footprint grows.
 //
-// Both shaders work on the share of line x: the colour is background + x (grid -
-// background), the coverage x itself.
+// The colour mixes its two colours per component: grid + k (background - grid) at a
+// point of cell value k, background + cov (grid - background) over a footprint whose
+// share cov lies on the lines; the coverage is 1 - k and cov themselves.
 
 #include <algorithm>
 
@@ -109,20 +110,19 @@ KtStatus uniforms(void *data, const Kind &kind) {
 
 /* ---- shading -------------------------------------------------------------------------------------------- */
 
-// 0 inside a cell, 1 on a line, between the two across a fuzzy edge.
-KtFloat point_line(const _data *u, KtDouble s, KtDouble t) {
+// The cell value k: 1 inside a cell, 0 on a line, between the two across a fuzzy edge.
+KtFloat point_cell(const _data *u, KtDouble s, KtDouble t) {
   const KtFloat x = static_cast<KtFloat>(wrap(s, flt(u, kPeriodS))) * flt(u, kPerPeriodS);
   const KtFloat y = static_cast<KtFloat>(wrap(t, flt(u, kPeriodT))) * flt(u, kPerPeriodT);
-  const KtFloat cell = KiSmoothStep(flt(u, kRiseS0), flt(u, kRiseS1), x) *
-                       (1 - KiSmoothStep(flt(u, kFallS0), flt(u, kFallS1), x)) *
-                       KiSmoothStep(flt(u, kRiseT0), flt(u, kRiseT1), y) *
-                       (1 - KiSmoothStep(flt(u, kFallT0), flt(u, kFallT1), y));
-  return 1 - cell;
+  return KiSmoothStep(flt(u, kRiseS0), flt(u, kRiseS1), x) * (1 - KiSmoothStep(flt(u, kFallS0), flt(u, kFallS1), x)) *
+         KiSmoothStep(flt(u, kRiseT0), flt(u, kRiseT1), y) * (1 - KiSmoothStep(flt(u, kFallT0), flt(u, kFallT1), y));
 }
 
 // The length of [x0, x1] (shifted so that each unit starts with its line) that lies
-// on a line of share `line`; a side of 1e-6 or less is classified at x0 and counts
-// as 1 long.
+// on a line of share `line`.
+KtFloat line_length(KtFloat x0, KtFloat x1, KtFloat line) { return KiRectWaveIntegration(x0, x1, line); }
+// The same for the colour shader, which classifies a side of 1e-6 or less at x0 and
+// counts it as 1 long.
 KtFloat line_length(KtFloat x0, KtFloat x1, KtFloat line, KtFloat &width) {
   if (static_cast<KtDouble>(width) > kPointSide) return KiRectWaveIntegration(x0, x1, line);
   width = 1;
@@ -130,32 +130,83 @@ KtFloat line_length(KtFloat x0, KtFloat x1, KtFloat line, KtFloat &width) {
 }
 
 // The share of the footprint (in tiles, after the boost) on a line of either
-// direction.
-KtFloat area_line(const _data *u, KtFloat s0, KtFloat s1, KtFloat ws, KtFloat t0, KtFloat t1, KtFloat wt) {
+// direction. The colour classifies a side of no extent at its point; the transparency
+// integrates both sides whatever their extent, and only a footprint of no area (which
+// a grid of no lines can leave: the shares are then 0 / 0) is classified at its point.
+KtFloat area_line(const _data *u, KtFloat s0, KtFloat s1, KtFloat ws, KtFloat t0, KtFloat t1, KtFloat wt,
+                  const Kind &kind) {
   ws = at_least_wide(s0, s1, ws, flt(u, uLeastS));
   wt = at_least_wide(t0, t1, wt, flt(u, uLeastT));
   const KtFloat ls = flt(u, uLineS), lt = flt(u, uLineT);
+  if (kind.transparency && ws * wt > 0) {
+    const KtFloat ct = line_length(t0 + lt / 2, t1 + lt / 2, lt), cs = line_length(s0 + ls / 2, s1 + ls / 2, ls);
+    return (ws * ct + cs * (wt - ct)) / (ws * wt);
+  }
   const KtFloat ct = line_length(t0 + lt / 2, t1 + lt / 2, lt, wt);
   const KtFloat cs = line_length(s0 + ls / 2, s1 + ls / 2, ls, ws);
   return (ws * ct + cs * (wt - ct)) / (ws * wt);
 }
 
-void write_line(KtShaderGlobals *g, const KtShaderData *d, KtFloat x, const Kind &kind) {
-  if (kind.transparency) {
-    const KtFloat t = flt(d->args, kTransparency);
-    g->alpha = x;
-    g->To = KtColour{t, t, t};
-    return;
+// from + (to - from) k: for the colour per component, for the coverage as it is.
+KtFloat towards(KtFloat from, KtFloat to, KtFloat k) { return from + (to - from) * k; }
+KtColour towards(const KtColour &from, const KtColour &to, KtFloat k) {
+  return KtColour{from.r + (to.r - from.r) * k, from.g + (to.g - from.g) * k, from.b + (to.b - from.b) * k};
+}
+
+// The colour shader's values: the point value grid + k (background - grid) of the cell
+// value k, the area value background + cov (grid - background) of the line share.
+struct Colours {
+  KtColour grid, back;
+  KtColour point(KtFloat cell) const { return towards(grid, back, cell); }
+  KtColour area(KtFloat lines) const { return towards(back, grid, lines); }
+};
+// The transparency's: 1 - k on the lines, the share itself over the footprint.
+struct Coverage {
+  KtFloat point(KtFloat cell) const { return 1 - cell; }
+  KtFloat area(KtFloat lines) const { return lines; }
+};
+
+void write(KtShaderGlobals *g, const KtShaderData *, const KtColour &c) { g->Co = c; }
+void write(KtShaderGlobals *g, const KtShaderData *d, KtFloat alpha) {
+  const KtFloat t = flt(d->args, kTransparency);
+  g->alpha = alpha;
+  g->To = KtColour{t, t, t};
+}
+
+template <class Values> KtStatus preview_of(KtShaderGlobals *g, const KtShaderData *d, const Values &v) {
+  write(g, d, v.point(point_cell(d->uniforms, g->s, g->t)));
+  return 0;
+}
+
+template <class Values>
+KtStatus full_of(KtShaderGlobals *g, const KtShaderData *d, const Values &v, const Kind &kind, const KtDouble *r) {
+  const _data *u = d->uniforms;
+  const KtDouble sm = 0.5 * (r[0] + r[1]), tm = 0.5 * (r[2] + r[3]);
+  KtFloat s0 = static_cast<KtFloat>(r[0]) * flt(u, kPerPeriodS), s1 = static_cast<KtFloat>(r[1]) * flt(u, kPerPeriodS);
+  KtFloat t0 = static_cast<KtFloat>(r[2]) * flt(u, kPerPeriodT), t1 = static_cast<KtFloat>(r[3]) * flt(u, kPerPeriodT);
+  const KtFloat ws = boost_wide(s0, s1), wt = boost_wide(t0, t1);
+  const KtFloat m = std::max(ws, wt), low = flt(u, uBlendLow), high = flt(u, uBlendHigh);
+  if (!(m > low)) {
+    write(g, d, v.point(point_cell(u, sm, tm)));
+    return 0;
   }
-  const KtColour &back = d->args[kBackColour].value.colour, &grid = d->args[kGridColour].value.colour;
-  g->Co = KtColour{back.r + x * (grid.r - back.r), back.g + x * (grid.g - back.g), back.b + x * (grid.b - back.b)};
+  const auto area = v.area(area_line(u, s0, s1, ws, t0, t1, wt, kind));
+  if (!(m < high)) {
+    write(g, d, area);
+    return 0;
+  }
+  write(g, d, towards(v.point(point_cell(u, sm, tm)), area, (m - low) * flt(u, uBlendSlope)));
+  return 0;
+}
+
+Colours colours_of(const KtShaderData *d) {
+  return {d->args[kGridColour].value.colour, d->args[kBackColour].value.colour};
 }
 
 KtStatus preview(void *globals, void *data, const Kind &kind) {
   KtShaderGlobals *g = globals_of(globals);
   const KtShaderData *d = data_of(data);
-  write_line(g, d, point_line(d->uniforms, g->s, g->t), kind);
-  return 0;
+  return kind.transparency ? preview_of(g, d, Coverage{}) : preview_of(g, d, colours_of(d));
 }
 
 KtStatus full(void *globals, void *data, const Kind &kind) {
@@ -163,26 +214,7 @@ KtStatus full(void *globals, void *data, const Kind &kind) {
   if (KiShadingSTRange(r) != 0) return preview(globals, data, kind);
   KtShaderGlobals *g = globals_of(globals);
   const KtShaderData *d = data_of(data);
-  const _data *u = d->uniforms;
-  const KtDouble sm = 0.5 * (r[0] + r[1]), tm = 0.5 * (r[2] + r[3]);
-  KtFloat s0 = static_cast<KtFloat>(r[0]) * flt(u, kPerPeriodS), s1 = static_cast<KtFloat>(r[1]) * flt(u, kPerPeriodS);
-  KtFloat t0 = static_cast<KtFloat>(r[2]) * flt(u, kPerPeriodT), t1 = static_cast<KtFloat>(r[3]) * flt(u, kPerPeriodT);
-  const KtFloat ws = boost_wide(s0, s1), wt = boost_wide(t0, t1);
-  const KtFloat m = std::max(ws, wt), low = flt(u, uBlendLow), high = flt(u, uBlendHigh);
-  KtFloat x = 0;
-  if (!(m > low)) {
-    x = point_line(u, sm, tm);
-  } else {
-    const KtFloat area = area_line(u, s0, s1, ws, t0, t1, wt);
-    if (m < high) {
-      x = point_line(u, sm, tm);
-      x += (m - low) * flt(u, uBlendSlope) * (area - x);
-    } else {
-      x = area;
-    }
-  }
-  write_line(g, d, x, kind);
-  return 0;
+  return kind.transparency ? full_of(g, d, Coverage{}, kind, r) : full_of(g, d, colours_of(d), kind, r);
 }
 
 KtStatus ki_load_function_wrapped_grid_colour(void *data) { return load(data, kColourGrid); }
@@ -209,32 +241,34 @@ KtStatus fullki_shader_function_wrapped_grid_transparency(KtShaderProto *, void 
 
 // The point pattern at a fragment, no footprint filtering. Colour: Params1 and
 // Params2 hold the rising and the falling edges as (s, t) pairs; transparency: the
-// four s edges and the four t edges.
-constexpr auto openglki_shader_function_wrapped_grid_colour = sf::hex(
-    "vec2 stloc = mod(vec2(TexCoords.x, TexCoords.y), Params0.xy) * Params0.zw;\n"
-    "vec2 stint = guarded_smoothstep(Params1.xy, Params1.zw, stloc) *\n"
-    "    (vec2(1.0, 1.0) - guarded_smoothstep(Params2.xy, Params2.zw, stloc));\n"
+// four s edges and the four t edges. The language's smoothstep runs per coordinate,
+// so that each edge is a hard step where its ends meet.
+#define KI_GRID_CELL(DECLARE, VEC2)                                                                       \
+  DECLARE "stint = " VEC2 "(" KI_LT_EDGE("Params1.x", "Params1.z", "stloc.x") " *\n"                            \
+  "    (1.0 - " KI_LT_EDGE("Params2.x", "Params2.z", "stloc.x") "),\n"                                         \
+  "    " KI_LT_EDGE("Params1.y", "Params1.w", "stloc.y") " * (1.0 - " KI_LT_EDGE("Params2.y", "Params2.w", "stloc.y") "));\n"
+constexpr auto openglki_shader_function_wrapped_grid_colour = sf::hex_lower(
+    "vec2 stloc = mod(vec2(TexCoords.x, TexCoords.y), Params0.xy) * Params0.zw;\n" KI_GRID_CELL("vec2 ", "vec2")
     "float value = stint.x * stint.y;\n"
     "Co = mix( GridColour, BackColour, value );\n");
-constexpr auto cgki_shader_function_wrapped_grid_colour = sf::hex(
+constexpr auto cgki_shader_function_wrapped_grid_colour = sf::hex_lower(
     "float2 stint = float2(fmod(TexCoords.x, Params0.x), fmod(TexCoords.y, Params0.y));\n"
     "if (TexCoords.x < 0.0) stint.x = stint.x + Params0.x;\n"
     "if (TexCoords.y < 0.0) stint.y = stint.y + Params0.y;\n"
-    "float2 stloc = stint * Params0.zw;\n"
-    "stint = guarded_smoothstep(Params1.xy, Params1.zw, stloc) *\n"
-    "    (float2(1.0, 1.0) - guarded_smoothstep(Params2.xy, Params2.zw, stloc));\n"
+    "float2 stloc = stint * Params0.zw;\n" KI_GRID_CELL("", "float2")
     "float value = stint.x * stint.y;\n"
     "Co = lerp( GridColour, BackColour, value);\n");
+#undef KI_GRID_CELL
 #define KI_GRID_COVERAGE                                                                                         \
-  "sint = guarded_smoothstep(Params1.x, Params1.y, sloc) * (1.0 - guarded_smoothstep(Params1.z, Params1.w, sloc));\n" \
-  "tint = guarded_smoothstep(Params2.x, Params2.y, tloc) * (1.0 - guarded_smoothstep(Params2.z, Params2.w, tloc));\n" \
+  "sint = " KI_LT_EDGE("Params1.x", "Params1.y", "sloc") " * (1.0 - " KI_LT_EDGE("Params1.z", "Params1.w", "sloc") ");\n" \
+  "tint = " KI_LT_EDGE("Params2.x", "Params2.y", "tloc") " * (1.0 - " KI_LT_EDGE("Params2.z", "Params2.w", "tloc") ");\n" \
   "Alpha = 1.0 - (sint * tint);\n"
-constexpr auto openglki_shader_function_wrapped_grid_transparency = sf::hex(
+constexpr auto openglki_shader_function_wrapped_grid_transparency = sf::hex_lower(
     "float sint = mod(TexCoords.x, Params0.x);\n"
     "float sloc = sint * Params0.z;\n"
     "float tint = mod(TexCoords.y, Params0.y);\n"
     "float tloc = tint * Params0.w;\n" KI_GRID_COVERAGE);
-constexpr auto cgki_shader_function_wrapped_grid_transparency = sf::hex(
+constexpr auto cgki_shader_function_wrapped_grid_transparency = sf::hex_lower(
     "float sint = fmod(TexCoords.x, Params0.x);\n"
     "if (TexCoords.x < 0.0) sint = sint + Params0.x;\n"
     "float sloc = sint * Params0.z;\n"
@@ -325,8 +359,6 @@ KtStatus kss_wrapped_grid_colour(void) {
                                     .unload = ki_unload_function_wrapped_grid_colour},
                           .cg = cgki_shader_function_wrapped_grid_colour.c_str(),
                           .glsl = openglki_shader_function_wrapped_grid_colour.c_str(),
-                          .cg_helpers = kGuardedStepCg.c_str(),
-                          .glsl_helpers = kGuardedStepGlsl.c_str(),
                           .capabilities = kColourCapabilities});
 }
 
@@ -346,7 +378,5 @@ KtStatus kss_wrapped_grid_transparency(void) {
                                     .unload = ki_unload_function_wrapped_grid_transparency},
                           .cg = cgki_shader_function_wrapped_grid_transparency.c_str(),
                           .glsl = openglki_shader_function_wrapped_grid_transparency.c_str(),
-                          .cg_helpers = kGuardedStepCg.c_str(),
-                          .glsl_helpers = kGuardedStepGlsl.c_str(),
                           .capabilities = kCoverageCapabilities});
 }

@@ -425,22 +425,23 @@ KtStatus fullki_shader_function_wrapped_roof_tiles_colour(KtShaderProto *, void 
   "  return " V4 "(value, index, coords.x, coords.y);\n"                                                      \
   "}\n"
 
-constexpr auto cg_utilski_shader_function_wrapped_roof_tiles_colour = sf::hex(
+constexpr auto cg_utilski_shader_function_wrapped_roof_tiles_colour = sf::hex_lower(
     KI_LT_SMOOTHSTEP_TEXT
     "float tile_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"
     "float tile_frac(float x) { return x < 0.0 ? 1.0 + fmod(x, 1.0) : fmod(x, 1.0); }\n"
     "float tile_mod2(float x) { return x < 0.0 ? 2.0 + fmod(x, 2.0) : fmod(x, 2.0); }\n"
     KI_LT_TILE_FUNCTIONS("float2", "float4", "cg_"));
-constexpr auto opengl_utilski_shader_function_wrapped_roof_tiles_colour = sf::hex(
+constexpr auto opengl_utilski_shader_function_wrapped_roof_tiles_colour = sf::hex_lower(
     KI_LT_SMOOTHSTEP_TEXT
     "float tile_fl(float x) { return x < 0.0 ? ceil(x) - 1.0 : floor(x); }\n"
     "float tile_frac(float x) { return mod(x, 1.0); }\n"
     "float tile_mod2(float x) { return mod(x, 2.0); }\n"
     KI_LT_TILE_FUNCTIONS("vec2", "vec4", "glsl_"));
 
-// The main text: the tile function of the kind, then the tile's value read at the
-// centre of its texel (so that nearest filtering never returns the neighbour),
-// perturbed by noise, shaded and mixed with the joint colour.
+// The main text: the tile function of the kind, then the tile's value read from texel
+// idx (GLSL at idx / 127 of the 128-texel row, Cg at (idx, idx) of the one-row
+// rectangle, whose second coordinate clamps to its row), perturbed by noise, shaded and
+// mixed with the joint colour.
 #define KI_LT_TILE_CALL(P, NAME) P "tile_colour_" NAME "(coords, Param2, Param1, Param3, Param4, attenuation);\n"
 #define KI_LT_ROOF_TILES_TEXT(V2, V3, V4, P, REDUCE, SAMPLE)                                    \
   V2 " coords = " V2 "(TexCoords.x * Param3.z, TexCoords.y * Param3.w);\n"                      \
@@ -462,12 +463,12 @@ constexpr auto opengl_utilski_shader_function_wrapped_roof_tiles_colour = sf::he
   "else if (rv.x < 1.0) { colour = Colour3 + rv.x * (colour - Colour3); }\n"                    \
   "Co = colour;\n"
 
-constexpr auto cgki_shader_function_wrapped_roof_tiles_colour = sf::hex(KI_LT_ROOF_TILES_TEXT(
+constexpr auto cgki_shader_function_wrapped_roof_tiles_colour = sf::hex_lower(KI_LT_ROOF_TILES_TEXT(
     "float2", "float3", "float4", "cg_", "rv.y < 0.0 ? fmod(rv.y, 127.0) + 127.0 : fmod(rv.y, 127.0)",
-    "texRECT(random_variation_LUT, float2(idx + 0.5, 0.5))"));
-constexpr auto openglki_shader_function_wrapped_roof_tiles_colour = sf::hex(KI_LT_ROOF_TILES_TEXT(
+    "texRECT(random_variation_LUT, float2(idx, idx))"));
+constexpr auto openglki_shader_function_wrapped_roof_tiles_colour = sf::hex_lower(KI_LT_ROOF_TILES_TEXT(
     "vec2", "vec3", "vec4", "glsl_", "mod(rv.y, 127.0)",
-    "texture2D(glsl_random_variation_LUT, vec2((idx + 0.5) / 128.0, 0.5))"));
+    "texture2D(glsl_random_variation_LUT, vec2(idx / 127.0, 0.0))"));
 
 #undef KI_LT_ROOF_TILES_TEXT
 #undef KI_LT_TILE_CALL

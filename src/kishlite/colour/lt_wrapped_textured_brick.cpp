@@ -460,8 +460,8 @@ KtStatus fullki_shader_function_wrapped_textured_brick_colour(KtShaderProto *, v
 
 /* ---- the real-time texts ------------------------------------------------------------------------------ */
 
-constexpr auto cg_utilski_shader_function_wrapped_textured_brick_colour = sf::hex(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_CG);
-constexpr auto opengl_utilski_shader_function_wrapped_textured_brick_colour = sf::hex(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_GLSL);
+constexpr auto cg_utilski_shader_function_wrapped_textured_brick_colour = sf::hex_lower(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_CG);
+constexpr auto opengl_utilski_shader_function_wrapped_textured_brick_colour = sf::hex_lower(KI_LT_SMOOTHSTEP_TEXT KI_LT_BRICK_HELPERS_GLSL);
 
 #define KI_LT_TEXTURED_BRICK_TEXT(VEC2, FRAC, MIX, REDUCE, SAMPLE)                                            \
   "float s_use = TexCoords.x * data_set1[0];\n"                                                             \
@@ -490,10 +490,10 @@ constexpr auto opengl_utilski_shader_function_wrapped_textured_brick_colour = sf
   "if (brick_value == 0.0) { Co = data_mortar_colour; }\n"                                                  \
   "else if (brick_value < 1.0) { Co = " MIX "(data_mortar_colour, Co, brick_value); }\n"
 
-constexpr auto cgki_shader_function_wrapped_textured_brick_colour = sf::hex(KI_LT_TEXTURED_BRICK_TEXT(
+constexpr auto cgki_shader_function_wrapped_textured_brick_colour = sf::hex_lower(KI_LT_TEXTURED_BRICK_TEXT(
     "float2", "brick_frac", "lerp", "Findex < 0.0 ? fmod(Findex, 127.0) + 127.0 : fmod(Findex, 127.0)",
     "cg_perturbed_index(Findex, float2(s_use, t_use), 5.0, 0.75, indices_LUT)"));
-constexpr auto openglki_shader_function_wrapped_textured_brick_colour = sf::hex(KI_LT_TEXTURED_BRICK_TEXT(
+constexpr auto openglki_shader_function_wrapped_textured_brick_colour = sf::hex_lower(KI_LT_TEXTURED_BRICK_TEXT(
     "vec2", "fract", "mix", "mod(Findex, 127.0)",
     "glsl_perturbed_index(Findex, vec2(s_use, t_use), 5.0, 0.75, glsl_indices_LUT)"));
 #undef KI_LT_TEXTURED_BRICK_TEXT

@@ -96,12 +96,12 @@ constexpr KtShaderDataMethod ki_unload_function_casting_displacement = unload_pa
   "N = normalize(cross(dfdu, dfdv));\n"
 
 constexpr auto cg_utilski_shader_function_casting_displacement =
-    sf::hex(KI_LT_CASTING_HELPER("float3", "float4", "cg_casting_func"));
+    sf::hex_lower(KI_LT_CASTING_HELPER("float3", "float4", "cg_casting_func"));
 constexpr auto opengl_utilski_shader_function_casting_displacement =
-    sf::hex(KI_LT_CASTING_HELPER("vec3", "vec4", "glsl_casting_func"));
-constexpr auto cgki_shader_function_casting_displacement = sf::hex(KI_LT_CASTING_MAIN("float3", "cg_casting_func"));
+    sf::hex_lower(KI_LT_CASTING_HELPER("vec3", "vec4", "glsl_casting_func"));
+constexpr auto cgki_shader_function_casting_displacement = sf::hex_lower(KI_LT_CASTING_MAIN("float3", "cg_casting_func"));
 constexpr auto openglki_shader_function_casting_displacement =
-    sf::hex(KI_LT_CASTING_MAIN("vec3", "glsl_casting_func"));
+    sf::hex_lower(KI_LT_CASTING_MAIN("vec3", "glsl_casting_func"));
 
 constexpr sf::Param kParams[] = {
     standard(KI_PARAM_SCALE_ID),
@@ -202,9 +202,9 @@ constexpr KtShaderDataMethod ki_unload_function_rough_displacement = unload_patt
   "N = normalize(cross(dfdu, dfdv));\n"
 
 constexpr auto cgki_shader_function_rough_displacement =
-    sf::hex(KI_LT_ROUGH_MAIN("float3", "Params[0]", "Params[1]", "Params[2]"));
+    sf::hex_lower(KI_LT_ROUGH_MAIN("float3", "Params[0]", "Params[1]", "Params[2]"));
 constexpr auto openglki_shader_function_rough_displacement =
-    sf::hex(KI_LT_ROUGH_MAIN("vec3", "Params.x", "Params.y", "Params.zzz"));
+    sf::hex_lower(KI_LT_ROUGH_MAIN("vec3", "Params.x", "Params.y", "Params.zzz"));
 
 constexpr sf::Param kParams[] = {
     standard(KI_PARAM_SCALE_ID),

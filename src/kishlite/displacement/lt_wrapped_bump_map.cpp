@@ -148,12 +148,12 @@ constexpr KtShaderExecuteFunc fullki_shader_function_wrapped_bump_map_displaceme
 
 /* ---- the descriptor -------------------------------------------------------------------------------------- */
 
-constexpr auto cgki_shader_function_wrapped_bump_map_displacement = sf::hex(
+constexpr auto cgki_shader_function_wrapped_bump_map_displacement = sf::hex_lower(
     "float2 st_Coords = float2(Params.z * TexCoords.x, Params.x * TexCoords.y);\n"
     "float2 disp = tex2D(BumpMap, st_Coords).xy;\n"
     "disp = (disp - 0.5) * 2.0 * Params.y;\n"
     "N = normalize(N - dPds * disp.x - dPdt * disp.y);\n");
-constexpr auto openglki_shader_function_wrapped_bump_map_displacement = sf::hex(
+constexpr auto openglki_shader_function_wrapped_bump_map_displacement = sf::hex_lower(
     "vec2 st_Coords = vec2(Params.z * TexCoords.x, Params.x * TexCoords.y);\n"
     "vec2 disp = texture2D(BumpMap, st_Coords).xy;\n"
     "disp = (disp - 0.5) * 2.0 * Params.y;\n"

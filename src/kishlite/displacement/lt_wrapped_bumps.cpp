@@ -314,36 +314,42 @@ constexpr KtShaderExecuteFunc ki_shader_function_wrapped_tread_plate_displacemen
     shade_surface<tread::Record, tread::tread_st_func>;
 template <class Record> constexpr KtShaderDataMethod load_wrapped = load_pattern<Record, 0, kWrappedBumpProgram>;
 constexpr KtShaderDataMethod unload_wrapped = unload_pattern<0>;
+constexpr KtShaderDataMethod ki_load_function_wrapped_dimple_displacement = load_wrapped<dimple::Record>,
+                             ki_load_function_wrapped_knurl_displacement = load_wrapped<knurl::Record>,
+                             ki_load_function_wrapped_tread_plate_displacement = load_wrapped<tread::Record>;
+constexpr KtShaderDataMethod ki_unload_function_wrapped_dimple_displacement = unload_wrapped,
+                             ki_unload_function_wrapped_knurl_displacement = unload_wrapped,
+                             ki_unload_function_wrapped_tread_plate_displacement = unload_wrapped;
 
 /* ---- the texts ------------------------------------------------------------------------------------------- */
 
 constexpr auto opengl_utilski_shader_function_wrapped_dimple_displacement =
-    sf::hex(KI_LT_DIMPLE_HELPER("vec2", "vec4", "dimple_func", KI_LT_WRAP_GLSL));
+    sf::hex_lower(KI_LT_DIMPLE_HELPER("vec2", "vec4", "dimple_func", KI_LT_WRAP_GLSL));
 constexpr auto cg_utilski_shader_function_wrapped_dimple_displacement =
-    sf::hex(KI_LT_DIMPLE_HELPER("float2", "float4", "cg_dimple_func", KI_LT_WRAP_CG));
-constexpr auto openglki_shader_function_wrapped_dimple_displacement = sf::hex(
+    sf::hex_lower(KI_LT_DIMPLE_HELPER("float2", "float4", "cg_dimple_func", KI_LT_WRAP_CG));
+constexpr auto openglki_shader_function_wrapped_dimple_displacement = sf::hex_lower(
     KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "TexCoords.xy", "Param2.y", "dimple_func", ", Param0, Param1, Param2"));
-constexpr auto cgki_shader_function_wrapped_dimple_displacement = sf::hex(KI_LT_WRAPPED_BUMP_MAIN(
+constexpr auto cgki_shader_function_wrapped_dimple_displacement = sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN(
     "float2", "float3", "TexCoords.xy", "Param2.y", "cg_dimple_func", ", Param0, Param1, Param2"));
 
 constexpr auto opengl_utilski_shader_function_wrapped_knurl_displacement =
-    sf::hex(KI_LT_KNURL_HELPER("vec2", "vec4", "glsl_knurl_func", "fract"));
+    sf::hex_lower(KI_LT_KNURL_HELPER("vec2", "vec4", "glsl_knurl_func", "fract"));
 constexpr auto cg_utilski_shader_function_wrapped_knurl_displacement =
-    sf::hex(KI_LT_KNURL_HELPER("float2", "float4", "cg_knurl_func", "frac"));
-constexpr auto openglki_shader_function_wrapped_knurl_displacement = sf::hex(
+    sf::hex_lower(KI_LT_KNURL_HELPER("float2", "float4", "cg_knurl_func", "frac"));
+constexpr auto openglki_shader_function_wrapped_knurl_displacement = sf::hex_lower(
     KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "Param1 * TexCoords.xy", "0.01", "glsl_knurl_func", ", Param0, Param1"));
-constexpr auto cgki_shader_function_wrapped_knurl_displacement = sf::hex(KI_LT_WRAPPED_BUMP_MAIN(
+constexpr auto cgki_shader_function_wrapped_knurl_displacement = sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN(
     "float2", "float3", "Param1 * TexCoords.xy", "0.01", "cg_knurl_func", ", Param0, Param1"));
 
 constexpr auto opengl_utilski_shader_function_wrapped_tread_plate_displacement =
-    sf::hex(KI_LT_TREAD_HELPER("vec2", "vec4", "glsl_tread_st_func", KI_LT_WRAP_GLSL, "fract", "mod"));
+    sf::hex_lower(KI_LT_TREAD_HELPER("vec2", "vec4", "glsl_tread_st_func", KI_LT_WRAP_GLSL, "fract", "mod"));
 constexpr auto cg_utilski_shader_function_wrapped_tread_plate_displacement =
-    sf::hex(KI_LT_TREAD_HELPER("float2", "float4", "cg_tread_st_func", KI_LT_WRAP_CG, "frac", "fmod"));
+    sf::hex_lower(KI_LT_TREAD_HELPER("float2", "float4", "cg_tread_st_func", KI_LT_WRAP_CG, "frac", "fmod"));
 constexpr auto openglki_shader_function_wrapped_tread_plate_displacement =
-    sf::hex(KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "Params3 * TexCoords.xy", "0.01", "glsl_tread_st_func",
+    sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "Params3 * TexCoords.xy", "0.01", "glsl_tread_st_func",
                                     ", Params1, Params2, Params3"));
 constexpr auto cgki_shader_function_wrapped_tread_plate_displacement =
-    sf::hex(KI_LT_WRAPPED_BUMP_MAIN("float2", "float3", "Params3 * TexCoords.xy", "0.01", "cg_tread_st_func",
+    sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN("float2", "float3", "Params3 * TexCoords.xy", "0.01", "cg_tread_st_func",
                                     ", Params1, Params2, Params3"));
 
 /* ---- the rows -------------------------------------------------------------------------------------------- */
@@ -402,8 +408,8 @@ static_assert(std::size(kTreadUniforms) == tread::kParams3 + 1);
 
 KtStatus kss_wrapped_dimple_displacement(void) {
   sf::Shader sh = bump_shader("wrapped dimple", kWrappedBumpGlobals, ki_shader_function_wrapped_dimple_displacement,
-                              dimple::ki_uniforms_function_wrapped_dimple_displacement, load_wrapped<dimple::Record>,
-                              unload_wrapped);
+                              dimple::ki_uniforms_function_wrapped_dimple_displacement,
+                              ki_load_function_wrapped_dimple_displacement, ki_unload_function_wrapped_dimple_displacement);
   sh.params = kDimpleParams;
   sh.histories = kDimpleHistories;
   sh.uniforms = kDimpleUniforms;
@@ -416,8 +422,8 @@ KtStatus kss_wrapped_dimple_displacement(void) {
 
 KtStatus kss_wrapped_knurl_displacement(void) {
   sf::Shader sh = bump_shader("wrapped knurl", kWrappedBumpGlobals, ki_shader_function_wrapped_knurl_displacement,
-                              knurl::ki_uniforms_function_wrapped_knurl_displacement, load_wrapped<knurl::Record>,
-                              unload_wrapped);
+                              knurl::ki_uniforms_function_wrapped_knurl_displacement,
+                              ki_load_function_wrapped_knurl_displacement, ki_unload_function_wrapped_knurl_displacement);
   sh.params = kKnurlParams;
   sh.histories = kKnurlHistories;
   sh.uniforms = kKnurlUniforms;
@@ -430,8 +436,9 @@ KtStatus kss_wrapped_knurl_displacement(void) {
 
 KtStatus kss_wrapped_tread_plate_displac(void) {
   sf::Shader sh = bump_shader("wrapped tread plate", kWrappedBumpGlobals, ki_shader_function_wrapped_tread_plate_displacement,
-                              tread::ki_uniforms_function_wrapped_tread_plate_displacement, load_wrapped<tread::Record>,
-                              unload_wrapped);
+                              tread::ki_uniforms_function_wrapped_tread_plate_displacement,
+                              ki_load_function_wrapped_tread_plate_displacement,
+                              ki_unload_function_wrapped_tread_plate_displacement);
   sh.params = kTreadParams;
   sh.histories = kTreadHistories;
   sh.uniforms = kTreadUniforms;

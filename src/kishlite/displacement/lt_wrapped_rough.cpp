@@ -2,9 +2,9 @@
 // (s, t) raised to an integer power. The software path evaluates the noise itself;
 // the real-time texts read it from a 256 by 256 table of noise values that every
 // loaded instance shares, rebuilding it by bilinear interpolation of the four
-// corners each texel stores. One table serves both languages' texture
-// descriptions; it is built by the first load that finds none and freed by the
-// unload of its last holder, both under the library's table lock.
+// corners each texel stores. Each language has a table of its own, built by the
+// first load that finds none and freed by the unload of its last holder, both under
+// the library's table lock.
 
 #include <algorithm>
 #include <atomic>
@@ -36,14 +36,25 @@ KtFloat rough_st_func(KtDouble s, KtDouble t, void *data) {
   return sharpened(turbulence * r->amplitude, turbulence, r->sharpness);
 }
 
-/* ---- the shared table --------------------------------------------------------------------------------- */
+/* ---- the shared tables -------------------------------------------------------------------------------- */
 
 using Texel = RoughTableTexel;
 constexpr KtNat32 kSide = kRoughTableSide, kLast = kSide - 1;
 constexpr KtFloat kSpacing = kRoughTableSpan * (1.0f / kSide);
 
-std::atomic<Texel *> shared_table{nullptr};
-KtNat32 holders = 0;  // under table_lock()
+// One table per language, each with the number of loaded instances that hold it,
+// under table_lock().
+std::atomic<Texel *> cg_texture_table{nullptr}, glsl_texture_table{nullptr};
+KtNat32 cg_texture_table_use_count = 0, glsl_texture_table_use_count = 0;
+
+struct Language {
+  std::atomic<Texel *> &table;
+  KtNat32 &use_count;
+  KtNat32 target, slot;
+};
+const Language kCg{cg_texture_table, cg_texture_table_use_count, kTargetRectangle, kCgTable};
+const Language kGlsl{glsl_texture_table, glsl_texture_table_use_count, kTarget2D, kGlslTable};
+const Language &language_of(RoughLanguage l) { return l == RoughLanguage::cg ? kCg : kGlsl; }
 
 // The noise at the lattice corner (column j, row i).
 KtFloat corner(KtNat32 j, KtNat32 i) {
@@ -84,36 +95,55 @@ void join_edges(Texel *table) {
   }
 }
 
-// A hold on the table, built when no instance holds it; null when it could not be
-// allocated (the next load tries again).
-const Texel *hold_table() {
+// A hold on the language's table, built when no instance holds it; null when it
+// could not be allocated (the next load tries again).
+const Texel *hold_table(const Language &l) {
   const std::lock_guard hold(table_lock());
-  if (holders > 0) {
-    ++holders;
-    return shared_table.load(std::memory_order_relaxed);
+  if (l.use_count > 0) {
+    ++l.use_count;
+    return l.table.load(std::memory_order_relaxed);
   }
   auto *table = static_cast<Texel *>(KiAllocate(sizeof(Texel) * kSide * kSide));
   if (!table) return nullptr;
   fill_corners(table);
   join_edges(table);
-  holders = 1;
-  shared_table.store(table, std::memory_order_release);
+  l.use_count = 1;
+  l.table.store(table, std::memory_order_release);
   return table;
 }
 
-void release_table() {
+void release_table(const Language &l) {
   const std::lock_guard hold(table_lock());
-  if (holders == 0 || --holders > 0) return;
-  KiDeallocate(shared_table.exchange(nullptr, std::memory_order_acq_rel));
+  if (l.use_count == 0 || --l.use_count > 0) return;
+  KiDeallocate(l.table.exchange(nullptr, std::memory_order_acq_rel));
 }
 
-KtTextureInfo *table_texture(const Texel *table, KtNat32 target) {
-  return lookup_texture(
-      {.pixels = table, .width = kSide, .height = kSide, .format = kFormatRGBA, .component = kComponentFloat,
-       .target = target});
+// The description of a language's table for its program, keys in the order the
+// real-time layer is given them.
+void describe(KtTextureInfo *info, const Texel *table, KtNat32 target) {
+  const auto word = [info](KtNat32 key, KtNat32 value, KtType type) {
+    _data d = ki::data_nat32(value);
+    d.type = type;
+    KiTextureInfoSet(info, key, &d);
+  };
+  const _data pixels = ki::data_ptr(table), no = ki::data_bool(0);
+  KiTextureInfoSet(info, 0, &pixels);
+  word(4, kFormatRGBA, KI_TYPE_ENUM);
+  word(6, target, KI_TYPE_ENUM);
+  word(5, kComponentFloat, KI_TYPE_ENUM);
+  word(1, kSide, KI_TYPE_NAT32);
+  word(2, kSide, KI_TYPE_NAT32);
+  word(7, 0, KI_TYPE_ENUM);  // nearest
+  word(8, 0, KI_TYPE_ENUM);
+  word(9, 1, KI_TYPE_ENUM);  // clamped
+  word(10, 1, KI_TYPE_ENUM);
+  KiTextureInfoSet(info, 12, &no);
+  _data flags = ki::data_bits(0);
+  KiTextureInfoGet(info, 14, &flags);
+  word(14, flags.value.nat32 | 1u, KI_TYPE_BITFIELD);
 }
 
-// Whether a description points at the table (it then holds it for its instance).
+// Whether a description points at its table (it then holds it for its instance).
 bool describes_table(KtTextureInfo *info) {
   if (!info) return false;
   _data pixels = ki::data_ptr(nullptr);
@@ -123,30 +153,32 @@ bool describes_table(KtTextureInfo *info) {
 
 /* ---- load, uniforms, unload and shading ----------------------------------------------------------------- */
 
+// Per language: its description, a hold on its table, the description set up for it.
+// The hold is given back at unload through the description: without one there is
+// none to give it back by (and no program could read the table), so it goes at once.
 KtStatus ki_load_function_wrapped_rough_displacement(void *data) {
   KtShaderData *d = data_of(data);
   load_record<Record>(d, kRecord, kWrappedBumpProgram);
-  const Texel *table = hold_table();
-  KtTextureInfo *cg = table_texture(table, kTargetRectangle), *glsl = table_texture(table, kTarget2D);
-  // The hold is given back at unload through the descriptions: without either
-  // there is none to give it back by, and no program could read the table.
-  if (table && !cg && !glsl) release_table();
-  d->uniforms[kCgTable].value.ptr = cg;
-  d->uniforms[kGlslTable].value.ptr = glsl;
+  for (const Language *l : {&kCg, &kGlsl}) {
+    KtTextureInfo *info = KiTextureInfoCreate();
+    const Texel *table = hold_table(*l);
+    if (info) describe(info, table, l->target);
+    else if (table) release_table(*l);
+    d->uniforms[l->slot].value.ptr = info;
+  }
   return 0;
 }
 
 KtStatus ki_unload_function_wrapped_rough_displacement(void *data) {
   KtShaderData *d = data_of(data);
   unload_record(d, kRecord);
-  auto *cg = static_cast<KtTextureInfo *>(d->uniforms[kCgTable].value.ptr);
-  auto *glsl = static_cast<KtTextureInfo *>(d->uniforms[kGlslTable].value.ptr);
-  const bool held = describes_table(cg) || describes_table(glsl);
-  release_lookup_texture(cg);
-  release_lookup_texture(glsl);
-  d->uniforms[kCgTable].value.ptr = nullptr;
-  d->uniforms[kGlslTable].value.ptr = nullptr;
-  if (held) release_table();
+  for (const Language *l : {&kCg, &kGlsl}) {
+    auto *info = static_cast<KtTextureInfo *>(d->uniforms[l->slot].value.ptr);
+    const bool held = describes_table(info);
+    release_lookup_texture(info);
+    d->uniforms[l->slot].value.ptr = nullptr;
+    if (held) release_table(*l);
+  }
   return 0;
 }
 
@@ -194,7 +226,7 @@ constexpr KtShaderExecuteFunc ki_shader_function_wrapped_rough_displacement = sh
   "                abs(" NOISE "(4.0 * st, lut) - 0.5), abs(" NOISE "(8.0 * st, lut) - 0.5));\n"  \
   "  return Param0.z * pow(dot(m, Param1), Param0.y);\n"
 
-constexpr auto cg_utilski_shader_function_wrapped_rough_displacement = sf::hex(
+constexpr auto cg_utilski_shader_function_wrapped_rough_displacement = sf::hex_lower(
     "float cg_noise2_texture(float2 v, samplerRECT lut) {\n"
     "  float2 b = fmod(v, 15.0) * (255.0 / 30.0) + 127.5;\n"
     "  float2 r = frac(b);\n"
@@ -204,9 +236,9 @@ constexpr auto cg_utilski_shader_function_wrapped_rough_displacement = sf::hex(
     "float cg_rouwr_func(float2 st, float4 Param0, float4 Param1, samplerRECT lut) {\n"
     KI_LT_ROUGH_OCTAVES("float4", "cg_noise2_texture")
     "}\n");
-constexpr auto opengl_utilski_shader_function_wrapped_rough_displacement = sf::hex(
+constexpr auto opengl_utilski_shader_function_wrapped_rough_displacement = sf::hex_lower(
     "float glsl_noise2_texture(vec2 v, sampler2D lut) {\n"
-    "  vec2 b = mod(abs(v), 15.0) * sign(v) * (255.0 / 30.0) + 127.5;\n"
+    "  vec2 b = (mod(v, 15.0) - 15.0 * sign(clamp(-v, 0.0, 1.0))) * (255.0 / 30.0) + 127.5;\n"
     "  vec2 r = fract(b);\n"
     "  vec4 c = texture2D(lut, b / 256.0);\n"
     "  return mix(mix(c.x, c.y, r.x), mix(c.z, c.w, r.x), r.y);\n"
@@ -215,10 +247,10 @@ constexpr auto opengl_utilski_shader_function_wrapped_rough_displacement = sf::h
     KI_LT_ROUGH_OCTAVES("vec4", "glsl_noise2_texture")
     "}\n");
 constexpr auto cgki_shader_function_wrapped_rough_displacement =
-    sf::hex(KI_LT_WRAPPED_BUMP_MAIN("float2", "float3", "Param0.w * TexCoords.xy", "0.01", "cg_rouwr_func",
+    sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN("float2", "float3", "Param0.w * TexCoords.xy", "0.01", "cg_rouwr_func",
                                     ", Param0, Param1, texture_LUT"));
 constexpr auto openglki_shader_function_wrapped_rough_displacement =
-    sf::hex(KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "Param0.w * TexCoords.xy", "0.01", "glsl_rouwr_func",
+    sf::hex_lower(KI_LT_WRAPPED_BUMP_MAIN("vec2", "vec3", "Param0.w * TexCoords.xy", "0.01", "glsl_rouwr_func",
                                     ", Param0, Param1, glsl_texture_LUT"));
 
 /* ---- the rows -------------------------------------------------------------------------------------------- */
@@ -242,10 +274,12 @@ static_assert(std::size(kUniforms) == kGlslTable + 1);
 
 }  // namespace
 
-const lt::RoughTableTexel *lt::rough_table() { return shared_table.load(std::memory_order_acquire); }
-KtNat32 lt::rough_table_holders() {
+const lt::RoughTableTexel *lt::rough_table(RoughLanguage l) {
+  return language_of(l).table.load(std::memory_order_acquire);
+}
+KtNat32 lt::rough_table_holders(RoughLanguage l) {
   const std::lock_guard hold(table_lock());
-  return holders;
+  return language_of(l).use_count;
 }
 
 KtStatus kss_wrapped_rough_displacement(void) {

@@ -48,7 +48,7 @@ struct Flakes {
 };
 
 // The offsets all loaded instances share and how many hold them, under table_lock().
-KtFloat *offsets = nullptr;
+KtFloat *indices = nullptr;
 KtNat32 ncopies = 0;
 
 KtFloat frequency_of(KtFloat scale) {
@@ -66,7 +66,7 @@ bool share_offsets(KtInt32 seed) {
   if (!t) return false;  // no snow until a later first load has memory for it
   Lcg48 generator(static_cast<KtNat32>(seed));
   for (KtNat32 i = 0; i < kOffsets; ++i) t[i] = generator.next_float() - 0.5f;
-  offsets = t;
+  indices = t;
   ncopies = 1;
   return true;
 }
@@ -74,8 +74,8 @@ bool share_offsets(KtInt32 seed) {
 void release_offsets() {
   const std::lock_guard hold(table_lock());
   if (!ncopies || --ncopies) return;
-  KiDeallocate(offsets);
-  offsets = nullptr;
+  KiDeallocate(indices);
+  indices = nullptr;
 }
 
 KtStatus ki_load_function_snow_foreground(void *data) {
@@ -136,7 +136,7 @@ KtNat32 slot_of(KtDouble column, KtDouble row) {
 }
 
 void snow_layer(KtColour &c, const Flakes &f, KtDouble x, KtDouble y, KtDouble k) {
-  const KtFloat *table = offsets;
+  const KtFloat *table = indices;
   if (!table) return;
   const KtFloat gx = static_cast<KtFloat>(x * k), gy = static_cast<KtFloat>(k * y);
   if (!std::isfinite(gx) || !std::isfinite(gy)) return;  // no cell to find

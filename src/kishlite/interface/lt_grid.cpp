@@ -123,18 +123,11 @@ KtFloat location_of(KtNat32 n, KtFloat lo, KtFloat hi, KtFloat f) {
 // The extent of n copies of extent e spaced f extents apart (e for no copy).
 KtFloat size_of(KtNat32 n, KtFloat e, KtFloat f) { return n ? e + static_cast<KtFloat>(n - 1) * e * f : e; }
 
-// An instance's contents do not hold a transform until one is made room for.
-KtStatus make_room_for_transform(KtPrim *p) {
-  const KtNat32 code = KI_PROP_XFORM_TRANSFORM;
-  KtContents *c = KiContentsUnion(KiPrimitiveGetContents(p), 1, &code);
-  return c ? KiPrimitiveSetContents(p, c) : KI_STATUS_NO_MEMORY;
-}
-
 KtPrim *placed_instance(KtPrim *copy, KtFloat x, KtFloat y, KtFloat z, KtStatus *status) {
   _pref *one = KiPrimitiveReferenceCreate(copy);
   KtPrim *instance = one ? KiPrimitiveCreateInstance(one) : nullptr;
   if (one) KiPrimitiveReferenceDestroy(one, 0);
-  KtStatus s = instance ? make_room_for_transform(instance) : KI_STATUS_NO_MEMORY;
+  KtStatus s = instance ? 0 : KI_STATUS_NO_MEMORY;
   KtTransform t = KI_FAILED(s) ? nullptr : KiTransformCreate();
   const KtDoubleVector offset{x, y, z};
   if (!KI_FAILED(s)) s = t ? KiTransformTranslate(t, &offset) : KI_STATUS_NO_MEMORY;

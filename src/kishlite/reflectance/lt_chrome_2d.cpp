@@ -6,7 +6,7 @@
 // generator seeded with 0, so that it is the same in every run whatever else draws
 // random numbers; it is built with the first loaded instance, shared by all and
 // freed with the last, under the library's table lock. The real-time programs read
-// a 256 x 256 copy of it at texel centres.
+// a 256 x 256 copy of it.
 //
 // The scatter entries describe the specular lobe to the final gather's glossy pass,
 // which uses them while bit 0x1 of flag word 8 is set: while "specular factor" is
@@ -287,9 +287,9 @@ KtStatus ki_scatter_integral_function_chrome_2D_reflectance(void *globals, void 
   return s;
 }
 
-// Both texts read the table at texel centres, so that nearest filtering never
-// returns a neighbouring texel.
-constexpr auto cgki_shader_function_chrome_2D_reflectance = sf::hex(
+// Both texts read the table at the lower corner of the texel of the reflected
+// direction's row and column, which nearest filtering takes as that texel.
+constexpr auto cgki_shader_function_chrome_2D_reflectance = sf::hex_lower(
     "float3 surface_colour = Co;\n"
     "Co = Ambient * Param1.x + Diffuse * Param1.z;\n"
     "Co *= surface_colour;\n"
@@ -301,10 +301,10 @@ constexpr auto cgki_shader_function_chrome_2D_reflectance = sf::hex(
     "else coords.x = floor((atan2(rf.y, rf.x) + 3.0 * 1.57079632679489661923) * 63.6619772385);\n"
     "rf.z = min(max(rf.z, -1.0), 1.0);\n"
     "coords.y = floor(acos(rf.z) * 31.8309886192);\n"
-    "coords = fmod(coords, 200.0) + 0.5;\n"
+    "coords = fmod(coords, 200.0);\n"
     "float3 value = texRECT(LookUpTable, coords).xyz;\n"
     "Co += value * Param1.y;\n");
-constexpr auto openglki_shader_function_chrome_2D_reflectance = sf::hex(
+constexpr auto openglki_shader_function_chrome_2D_reflectance = sf::hex_lower(
     "vec3 surface_colour = Co;\n"
     "Co = Ambient * Param1.x + Diffuse * Param1.z;\n"
     "Co *= surface_colour;\n"
@@ -317,7 +317,7 @@ constexpr auto openglki_shader_function_chrome_2D_reflectance = sf::hex(
     "rf.z = min(max(rf.z, -1.0), 1.0);\n"
     "coords.y = floor(acos(rf.z) * 31.8309886192);\n"
     "coords = mod(coords, 200.0) - 200.0 * sign(clamp(-coords, 0.0, 1.0));\n"
-    "coords = (coords + 0.5) * vec2(1.0 / 256.0, 1.0 / 256.0);\n"
+    "coords = coords * vec2(1.0 / 256.0, 1.0 / 256.0);\n"
     "vec3 value = texture2D(glsl_LookUpTable, coords).xyz;\n"
     "Co += value * Param1.y;\n");
 

@@ -98,9 +98,11 @@ std::vector<Uniform> tiled_image_uniforms(const char *texture) {
 const std::vector<std::vector<std::string>> kTiledImageHistories = {
     {"file name@7010300/1", "file name@5060300/1"}, {"image@7010300/1", "image@5060300/1"}};
 
-// The real-time texts of the footprint-filtered patterns and the guarded edge step
-// their helper texts define; both checker texts of a language begin with the
-// board's mix.
+// The edge of the real-time texts where its ends may meet: smoothstep, and the hard
+// step of the software there, written out in place (no helper text). The real-time
+// texts of the footprint-filtered patterns; both checker texts of a language begin
+// with the board's mix.
+#define EDGE(E0, E1, X) "(" E1 " <= " E0 " ? (" X " > " E0 " ? 1.0 : 0.0) : smoothstep(" E0 ", " E1 ", " X "))"
 #define CHECKER_MIX(VEC2, FRACT) \
   VEC2 " p = " VEC2 "(TexCoords.x, TexCoords.y) * Params.x;\n" \
   "float u = " FRACT "(p.x);\n" \
@@ -114,30 +116,16 @@ const std::vector<std::vector<std::string>> kTiledImageHistories = {
   "if (v > 0.5) v = 1.0 - v;\n" \
   "float e = Params.y;\n" \
   "float m = 1.0;\n" \
-  "if (u > e && v <= e) m = guarded_smoothstep(-e, e, v);\n" \
-  "else if (v > e && u <= e) m = guarded_smoothstep(-e, e, u);\n" \
+  "if (u > e && v <= e) m = " EDGE("-e", "e", "v") ";\n" \
+  "else if (v > e && u <= e) m = " EDGE("-e", "e", "u") ";\n" \
   "else if (u <= e && v <= e)\n" \
-  "  m = (1.0 - 2.0 * guarded_smoothstep(-e, e, u)) * (0.5 - guarded_smoothstep(-e, e, v)) + 0.5;\n" \
+  "  m = (1.0 - 2.0 * " EDGE("-e", "e", "u") ") * (0.5 - " EDGE("-e", "e", "v") ") + 0.5;\n" \
   "if (invert) m = 1.0 - m;\n"
 constexpr const char *kCheckerColourCg = CHECKER_MIX("float2", "frac") "Co = lerp(OddColour, EvenColour, m);\n";
 constexpr const char *kCheckerColourGlsl = CHECKER_MIX("vec2", "fract") "Co = mix(OddColour, EvenColour, m);\n";
 constexpr const char *kCheckerCoverageCg = CHECKER_MIX("float2", "frac") "Alpha = Params.z + m * Params.w;\n";
 constexpr const char *kCheckerCoverageGlsl = CHECKER_MIX("vec2", "fract") "Alpha = Params.z + m * Params.w;\n";
 #undef CHECKER_MIX
-constexpr const char *kGuardedCg =
-    "float guarded_smoothstep(float e0, float e1, float x) {\n"
-    "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"
-    "}\n"
-    "float2 guarded_smoothstep(float2 e0, float2 e1, float2 x) {\n"
-    "  return float2(guarded_smoothstep(e0.x, e1.x, x.x), guarded_smoothstep(e0.y, e1.y, x.y));\n"
-    "}\n";
-constexpr const char *kGuardedGlsl =
-    "float guarded_smoothstep(float e0, float e1, float x) {\n"
-    "  return e1 <= e0 ? (x > e0 ? 1.0 : 0.0) : smoothstep(e0, e1, x);\n"
-    "}\n"
-    "vec2 guarded_smoothstep(vec2 e0, vec2 e1, vec2 x) {\n"
-    "  return vec2(guarded_smoothstep(e0.x, e1.x, x.x), guarded_smoothstep(e0.y, e1.y, x.y));\n"
-    "}\n";
 constexpr const char *kBrickCg =
     "float sloc = fmod(TexCoords.x, Param0.x);\n"
     "if (TexCoords.x < 0.0) sloc = sloc + Param0.x;\n"
@@ -151,36 +139,42 @@ constexpr const char *kBrickCg =
     "  tloc = (tloc - 0.5) * 2.0;\n"
     "  sloc = sloc > 0.5 ? sloc - 0.5 : sloc + 0.5;\n"
     "}\n"
-    "float brick_value = guarded_smoothstep(Param1.x, Param1.y, sloc) *\n"
-    "    (1.0 - guarded_smoothstep(Param1.z, Param1.w, sloc)) * guarded_smoothstep(Param2.x, Param2.y, tloc) *\n"
-    "    (1.0 - guarded_smoothstep(Param2.z, Param2.w, tloc));\n"
+    "float brick_value = " EDGE("Param1.x", "Param1.y", "sloc") " *\n"
+    "    (1.0 - " EDGE("Param1.z", "Param1.w", "sloc") ") * " EDGE("Param2.x", "Param2.y", "tloc") " *\n"
+    "    (1.0 - " EDGE("Param2.z", "Param2.w", "tloc") ");\n"
     "Co = lerp(MortarColour, BrickColour, brick_value);\n";
 constexpr const char *kBrickGlsl =
-    "float sloc = mod(TexCoords.x, Param0.x) * Param0.z;\n"
-    "float tloc = mod(TexCoords.y, Param0.y) * Param0.w;\n"
+    "float sloc = mod(TexCoords.x, Param0.x) - Param0.x * sign(clamp(-TexCoords.x, 0.0, 1.0));\n"
+    "if (TexCoords.x < 0.0) sloc = sloc + Param0.x;\n"
+    "sloc = sloc * Param0.z;\n"
+    "float tloc = mod(TexCoords.y, Param0.y) - Param0.y * sign(clamp(-TexCoords.y, 0.0, 1.0));\n"
+    "if (TexCoords.y < 0.0) tloc = tloc + Param0.y;\n"
+    "tloc = tloc * Param0.w;\n"
     "if (tloc < 0.5) {\n"
     "  tloc = tloc * 2.0;\n"
     "} else {\n"
     "  tloc = (tloc - 0.5) * 2.0;\n"
     "  sloc = sloc > 0.5 ? sloc - 0.5 : sloc + 0.5;\n"
     "}\n"
-    "float brick_value = guarded_smoothstep(Param1.x, Param1.y, sloc) *\n"
-    "    (1.0 - guarded_smoothstep(Param1.z, Param1.w, sloc)) * guarded_smoothstep(Param2.x, Param2.y, tloc) *\n"
-    "    (1.0 - guarded_smoothstep(Param2.z, Param2.w, tloc));\n"
+    "float brick_value = " EDGE("Param1.x", "Param1.y", "sloc") " *\n"
+    "    (1.0 - " EDGE("Param1.z", "Param1.w", "sloc") ") * " EDGE("Param2.x", "Param2.y", "tloc") " *\n"
+    "    (1.0 - " EDGE("Param2.z", "Param2.w", "tloc") ");\n"
     "Co = mix(MortarColour, BrickColour, brick_value);\n";
 constexpr const char *kGridColourCg =
     "float2 stint = float2(fmod(TexCoords.x, Params0.x), fmod(TexCoords.y, Params0.y));\n"
     "if (TexCoords.x < 0.0) stint.x = stint.x + Params0.x;\n"
     "if (TexCoords.y < 0.0) stint.y = stint.y + Params0.y;\n"
     "float2 stloc = stint * Params0.zw;\n"
-    "stint = guarded_smoothstep(Params1.xy, Params1.zw, stloc) *\n"
-    "    (float2(1.0, 1.0) - guarded_smoothstep(Params2.xy, Params2.zw, stloc));\n"
+    "stint = float2(" EDGE("Params1.x", "Params1.z", "stloc.x") " *\n"
+    "    (1.0 - " EDGE("Params2.x", "Params2.z", "stloc.x") "),\n"
+    "    " EDGE("Params1.y", "Params1.w", "stloc.y") " * (1.0 - " EDGE("Params2.y", "Params2.w", "stloc.y") "));\n"
     "float value = stint.x * stint.y;\n"
     "Co = lerp( GridColour, BackColour, value);\n";
 constexpr const char *kGridColourGlsl =
     "vec2 stloc = mod(vec2(TexCoords.x, TexCoords.y), Params0.xy) * Params0.zw;\n"
-    "vec2 stint = guarded_smoothstep(Params1.xy, Params1.zw, stloc) *\n"
-    "    (vec2(1.0, 1.0) - guarded_smoothstep(Params2.xy, Params2.zw, stloc));\n"
+    "vec2 ""stint = vec2(" EDGE("Params1.x", "Params1.z", "stloc.x") " *\n"
+    "    (1.0 - " EDGE("Params2.x", "Params2.z", "stloc.x") "),\n"
+    "    " EDGE("Params1.y", "Params1.w", "stloc.y") " * (1.0 - " EDGE("Params2.y", "Params2.w", "stloc.y") "));\n"
     "float value = stint.x * stint.y;\n"
     "Co = mix( GridColour, BackColour, value );\n";
 constexpr const char *kGridCoverageCg =
@@ -190,16 +184,16 @@ constexpr const char *kGridCoverageCg =
     "float tint = fmod(TexCoords.y, Params0.y);\n"
     "if (TexCoords.y < 0.0) tint = tint + Params0.y;\n"
     "float tloc = tint * Params0.w;\n"
-    "sint = guarded_smoothstep(Params1.x, Params1.y, sloc) * (1.0 - guarded_smoothstep(Params1.z, Params1.w, sloc));\n"
-    "tint = guarded_smoothstep(Params2.x, Params2.y, tloc) * (1.0 - guarded_smoothstep(Params2.z, Params2.w, tloc));\n"
+    "sint = " EDGE("Params1.x", "Params1.y", "sloc") " * (1.0 - " EDGE("Params1.z", "Params1.w", "sloc") ");\n"
+    "tint = " EDGE("Params2.x", "Params2.y", "tloc") " * (1.0 - " EDGE("Params2.z", "Params2.w", "tloc") ");\n"
     "Alpha = 1.0 - (sint * tint);\n";
 constexpr const char *kGridCoverageGlsl =
     "float sint = mod(TexCoords.x, Params0.x);\n"
     "float sloc = sint * Params0.z;\n"
     "float tint = mod(TexCoords.y, Params0.y);\n"
     "float tloc = tint * Params0.w;\n"
-    "sint = guarded_smoothstep(Params1.x, Params1.y, sloc) * (1.0 - guarded_smoothstep(Params1.z, Params1.w, sloc));\n"
-    "tint = guarded_smoothstep(Params2.x, Params2.y, tloc) * (1.0 - guarded_smoothstep(Params2.z, Params2.w, tloc));\n"
+    "sint = " EDGE("Params1.x", "Params1.y", "sloc") " * (1.0 - " EDGE("Params1.z", "Params1.w", "sloc") ");\n"
+    "tint = " EDGE("Params2.x", "Params2.y", "tloc") " * (1.0 - " EDGE("Params2.z", "Params2.w", "tloc") ");\n"
     "Alpha = 1.0 - (sint * tint);\n";
 constexpr const char *kSquareText =
     "float s_alpha = 1.0;\n"
@@ -207,12 +201,12 @@ constexpr const char *kSquareText =
     "if (TexCoords.x > SData[3] || TexCoords.x < SData[0] || TexCoords.y > TData[3] || TexCoords.y < TData[0]) {\n"
     "  Alpha = AlphaData[0];\n"
     "} else {\n"
-    "  if (TexCoords.x > SData[1]) s_alpha = 1.0 - guarded_smoothstep(SData[1], SData[3], TexCoords.x);\n"
+    "  if (TexCoords.x > SData[1]) s_alpha = 1.0 - " EDGE("SData[1]", "SData[3]", "TexCoords.x") ";\n"
     "  else if (TexCoords.x > SData[2]) s_alpha = 1.0;\n"
-    "  else s_alpha = guarded_smoothstep(SData[0], SData[2], TexCoords.x);\n"
-    "  if (TexCoords.y > TData[1]) t_alpha = 1.0 - guarded_smoothstep(TData[1], TData[3], TexCoords.y);\n"
+    "  else s_alpha = " EDGE("SData[0]", "SData[2]", "TexCoords.x") ";\n"
+    "  if (TexCoords.y > TData[1]) t_alpha = 1.0 - " EDGE("TData[1]", "TData[3]", "TexCoords.y") ";\n"
     "  else if (TexCoords.y > TData[2]) t_alpha = 1.0;\n"
-    "  else t_alpha = guarded_smoothstep(TData[0], TData[2], TexCoords.y);\n"
+    "  else t_alpha = " EDGE("TData[0]", "TData[2]", "TexCoords.y") ";\n"
     "  Alpha = AlphaData[0] + min( s_alpha, t_alpha ) * AlphaData[1];\n"
     "}\n";
 
@@ -221,30 +215,24 @@ constexpr const char *kSquareText =
 const Arg kScaleArg = {"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18};
 std::vector<std::string> kScaleHistory(const char *older) { return {"scale@6000300/12", older}; }
 
-// The three stripes share their arguments and texts but for the phase; the
-// diagonal's floats advise no Hint. `cg_phase` and `glsl_phase` are the phase's variable,
-// a blank and what it is the fraction of; empty: the diagonal's.
-Golden stripes_row(const char *name, bool hinted, std::vector<const char *> globals, const std::string &cg_phase,
-                   const std::string &glsl_phase) {
+// The three stripes share their arguments and texts but for the phase, the
+// language's fraction of the scaled coordinate; the diagonal's floats advise no Hint.
+// `coordinate` is the coordinate the phase is taken of; null: the diagonal's two.
+Golden stripes_row(const char *name, bool hinted, std::vector<const char *> globals, const char *coordinate) {
   static std::vector<std::string> texts;  // kept for the table's lifetime
   const char *hint01 = hinted ? "0..1" : "";
-  // The fraction of a coordinate as the software takes it (1 at a negative whole number).
-  auto fraction = [](const std::string &of, const char *frac) {
-    return of + " < 0.0 ? 1.0 - " + frac + "(-" + of + ") : " + frac + "(" + of + ")";
-  };
-  auto text = [&fraction](const std::string &phase, const char *frac, const char *lerp) {
-    std::string t = phase.empty() ? "float u = TexCoords.x * Params.x, v = TexCoords.y * Params.x;\n"
-                                    "float x = " + fraction("u", frac) + ";\nfloat y = " + fraction("v", frac) +
-                                        ";\nfloat phase = x > y ? x - y : 1.0 + x - y;\n"
-                                  : "float " + phase.substr(0, 1) + " = " + phase.substr(2) + ";\nfloat phase = " +
-                                        fraction(phase.substr(0, 1), frac) + ";\n";
-    t += "float value = lt_smoothstep(0.0, Params.y, phase) * (1.0 - lt_smoothstep(Params.z, Params.w, phase));\n";
+  auto text = [coordinate](const char *frac, const char *lerp) {
+    const std::string f = frac;
+    std::string t = coordinate ? "float phase = " + f + "(" + coordinate + " * Params.x);\n"
+                               : "float x = " + f + "(TexCoords.x * Params.x);\nfloat y = " + f +
+                                     "(TexCoords.y * Params.x);\nfloat phase = x > y ? x - y : 1.0 + x - y;\n";
+    t += "float value = " EDGE("0.0", "Params.y", "phase") " * (1.0 - " EDGE("Params.z", "Params.w", "phase") ");\n";
     t += std::string("Co = ") + lerp + "(BackColour, StripeColour, value);\n";
     return t;
   };
-  texts.push_back(text(cg_phase, "frac", "lerp"));
+  texts.push_back(text("frac", "lerp"));
   const char *cg = texts.back().c_str();
-  texts.push_back(text(glsl_phase, "fract", "mix"));
+  texts.push_back(text("fract", "mix"));
   const char *glsl = texts.back().c_str();
   std::vector<Uniform> u = unnamed({kFloat, kFloat});
   u.push_back({"BackColour", kColour, kProgramUniform});
@@ -267,8 +255,7 @@ Golden stripes_row(const char *name, bool hinted, std::vector<const char *> glob
           {},
           cg,
           glsl,
-          {},
-          lt::kSmoothStepText};
+          {}};
 }
 
 std::vector<Uniform> polka_uniforms() {
@@ -767,12 +754,11 @@ const std::vector<Golden> &golden() {
        {},
        "float3 sample_point = P * Param.x;\n"
        "float val = ksd_noise3(sample_point);\n"
-       "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n",
+       "Alpha = 1.0 - " EDGE("Param.y", "Param.z", "val") ";\n",
        "vec3 sample_point = P * Param.x;\n"
        "float val = ksd_noise3(sample_point);\n"
-       "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n",
-       {"KSD noise"},
-       lt::kSmoothStepText},
+       "Alpha = 1.0 - " EDGE("Param.y", "Param.z", "val") ";\n",
+       {"KSD noise"}},
       {"wrapped image", KI_SHADER_CLASS_TRANSPARENCY, V56, V76, tiled_image_args(), kTiledImageHistories,
        tiled_image_uniforms("Filter"),
        {1, 2, 3, 35, 0, 0, 0, 0, 0},
@@ -818,7 +804,7 @@ const std::vector<Golden> &golden() {
          return u;
        }(),
        {1, 0, 3, 35, 0, 0, 0, 0, 0}, {1, 0, 3, 35, 0, 0, 0, 0x620, 0}, {0}, {"Co", "s", "t"}, {2, 3, 4, 5, 6}, {},
-       kCheckerColourCg, kCheckerColourGlsl, {}, kGuardedCg, kGuardedGlsl},
+       kCheckerColourCg, kCheckerColourGlsl},
       {"wrapped checker", KI_SHADER_CLASS_TRANSPARENCY, V56, V60,
        {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
         {"odd coverage", kFloat, "1", "0..1", "", V56, 50, 1},
@@ -832,7 +818,7 @@ const std::vector<Golden> &golden() {
          return u;
        }(),
        {1, 1, 3, 35, 0, 0, 0, 0, 0}, {1, 1, 3, 35, 0, 0, 0, 0x640, 0}, {2}, {"s", "t", "alpha"}, {2, 3, 4, 5, 6}, {},
-       kCheckerCoverageCg, kCheckerCoverageGlsl, {}, kGuardedCg, kGuardedGlsl},
+       kCheckerCoverageCg, kCheckerCoverageGlsl},
       {"wrapped brick", KI_SHADER_CLASS_COLOUR, V56, V76,
        {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V60, 10001, 18},
         {"brick width", kFloat, "1", "0..", "", V72, 51, 0x81},
@@ -863,7 +849,7 @@ const std::vector<Golden> &golden() {
          return u;
        }(),
        {1, 0, 3, 35, 0, 0, 0, 0, 0}, {1, 0, 3, 35, 0, 0, 0, 0x620, 0}, {0}, {"Co", "s", "t"}, {2, 3, 4, 5, 6}, {},
-       kBrickCg, kBrickGlsl, {}, kGuardedCg, kGuardedGlsl},
+       kBrickCg, kBrickGlsl},
       {"wrapped grid", KI_SHADER_CLASS_COLOUR, V56, V72,
        {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V71, 10001, 17},
         {"width", kFloat, "0.8", "0..", "0..1", V72, 50, 0x81},
@@ -893,7 +879,7 @@ const std::vector<Golden> &golden() {
          return u;
        }(),
        {1, 0, 3, 35, 0, 0, 0, 0, 0}, {1, 0, 3, 35, 0, 0, 0, 0x620, 0}, {0}, {"Co", "s", "t"}, {2, 3, 4, 5, 6}, {},
-       kGridColourCg, kGridColourGlsl, {}, kGuardedCg, kGuardedGlsl},
+       kGridColourCg, kGridColourGlsl},
       {"wrapped grid", KI_SHADER_CLASS_TRANSPARENCY, V56, V71,
        {{"scale", kFloat, "1", "1e-06..", "0.01..1000", V71, 10001, 17},
         {"width", kFloat, "0.8", "0..", "0..1", V56, 51, 0x81},
@@ -914,7 +900,7 @@ const std::vector<Golden> &golden() {
          return u;
        }(),
        {1, 3, 3, 35, 0, 0, 0, 0, 0}, {1, 3, 3, 35, 0, 0, 0, 0x640, 0}, {2}, {"To", "s", "t", "alpha"},
-       {2, 3, 4, 5, 6}, {}, kGridCoverageCg, kGridCoverageGlsl, {}, kGuardedCg, kGuardedGlsl},
+       {2, 3, 4, 5, 6}, {}, kGridCoverageCg, kGridCoverageGlsl},
       {"wrapped square", KI_SHADER_CLASS_TRANSPARENCY, V56, V71,
        {{"s min", kFloat, "0", "..", "0..1", V60, 49, 1},
         {"s max", kFloat, "1", "..", "0..1", V60, 50, 1},
@@ -941,10 +927,10 @@ const std::vector<Golden> &golden() {
          return u;
        }(),
        {1, 1, 3, 35, 0, 0, 0, 0, 0}, {1, 1, 3, 35, 0, 0, 0, 0x640, 0}, {2}, {"s", "t", "alpha"}, {2, 3, 4, 5, 6}, {},
-       kSquareText, nullptr, {}, kGuardedCg, kGuardedGlsl},
-      stripes_row("wrapped s stripe", true, {"Co", "s"}, "u TexCoords.x * Params.x", "u TexCoords.x * Params.x"),
-      stripes_row("wrapped t stripe", true, {"Co", "t"}, "v TexCoords.y * Params.x", "v TexCoords.y * Params.x"),
-      stripes_row("wrapped diagonal", false, {"Co", "s", "t"}, "", ""),
+       kSquareText, nullptr},
+      stripes_row("wrapped s stripe", true, {"Co", "s"}, "TexCoords.x"),
+      stripes_row("wrapped t stripe", true, {"Co", "t"}, "TexCoords.y"),
+      stripes_row("wrapped diagonal", false, {"Co", "s", "t"}, nullptr),
       {"wrapped polka", KI_SHADER_CLASS_COLOUR, V56, V72,
        {kScaleArg,
         {"separation", kFloat, "1", "0..", "1..1", V72, 51, 129},
@@ -970,14 +956,15 @@ const std::vector<Golden> &golden() {
        "if (TexCoords.x < 0.0) cell.x += Params.x;\n"
        "if (TexCoords.y < 0.0) cell.y += Params.x;\n"
        "float2 offset = Params.yy - cell;\n"
-       "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+       "float d2 = dot(offset, offset);\n"
+       "float value = " EDGE("Params.z", "Params.w", "d2") ";\n"
        "Co = lerp(SpotColour, BackColour, value);\n",
        "vec2 cell = mod(TexCoords.xy, Params.xx);\n"
        "vec2 offset = Params.yy - cell;\n"
-       "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+       "float d2 = dot(offset, offset);\n"
+       "float value = " EDGE("Params.z", "Params.w", "d2") ";\n"
        "Co = mix(SpotColour, BackColour, value);\n",
-       {},
-       lt::kSmoothStepText},
+       {}},
       {"solid polka", KI_SHADER_CLASS_COLOUR, V56, V72,
        {kScaleArg,
         {"separation", kFloat, "1", "0..", "0..1", V72, 50, 129},
@@ -1002,15 +989,16 @@ const std::vector<Golden> &golden() {
        "if (P.y < 0.0) cell.y += Params.x;\n"
        "if (P.z < 0.0) cell.z += Params.x;\n"
        "float3 offset = Params.yyy - cell;\n"
-       "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+       "float d2 = dot(offset, offset);\n"
+       "float value = " EDGE("Params.z", "Params.w", "d2") ";\n"
        "Co = lerp(SpotColour, BackColour, value);\n",
        "vec3 cell = mod(P, Params.xxx) - Params.x * sign(clamp(-P, 0.0, 1.0));\n"
        "cell += Params.x * (vec3(1.0) - step(vec3(0.0), P));\n"
        "vec3 offset = Params.yyy - cell;\n"
-       "float value = lt_smoothstep(Params.z, Params.w, dot(offset, offset));\n"
+       "float d2 = dot(offset, offset);\n"
+       "float value = " EDGE("Params.z", "Params.w", "d2") ";\n"
        "Co = mix(SpotColour, BackColour, value);\n",
-       {},
-       lt::kSmoothStepText},
+       {}},
       {"solid clouds", KI_SHADER_CLASS_COLOUR, V56, V71,
        {kScaleArg,
         {"background colour", kColour, "0,0,1", "0..", "0..1", V56, 50, 1},
@@ -1058,14 +1046,12 @@ const std::vector<Golden> &golden() {
        {"Co", "P"},
        {2, 3, 4, 5, 6},
        {},
-       "float3 q = P * Params.x;\n"
-       "float3 cell = lerp(frac(q), 1.0 - frac(-q), 1.0 - step(float3(0.0, 0.0, 0.0), q));\n"
+       "float3 cell = frac(P * Params.x);\n"
        "float sx = cell.x > 0.5 ? 1.0 : -1.0;\n"
        "float sy = cell.y > 0.5 ? 1.0 : -1.0;\n"
        "float sz = cell.z > 0.5 ? 1.0 : -1.0;\n"
        "Co = sx * sy * sz > 0.0 ? OddColour : EvenColour;\n",
-       "vec3 q = P * Params.x;\n"
-       "vec3 cell = mix(fract(q), 1.0 - fract(-q), 1.0 - step(0.0, q));\n"
+       "vec3 cell = fract(P * Params.x);\n"
        "float sx = cell.x > 0.5 ? 1.0 : -1.0;\n"
        "float sy = cell.y > 0.5 ? 1.0 : -1.0;\n"
        "float sz = cell.z > 0.5 ? 1.0 : -1.0;\n"
@@ -1102,7 +1088,7 @@ const std::vector<Golden> &golden() {
        "float3 noise_point = 10.0 * disp * Param.y;\n"
        "r = r * Param.y + ksd_noise3(noise_point) * Param.x;\n"
        "r = r >= 0.0 ? fmod(r, 1.0) : 1.0 + fmod(r, 1.0);\n"
-       "r = lt_smoothstep(0.0, 0.8, r) * (1.0 - lt_smoothstep(0.83, 0.9, r));\n"
+       "r = smoothstep(0.0, 0.8, r) * (1.0 - smoothstep(0.83, 0.9, r));\n"
        "Co = lerp(cg_darkwood, cg_lightwood, r);\n",
        "vec3 disp = P - cg_axis_point;\n"
        "float along = dot(disp, cg_actual_axis);\n"
@@ -1111,10 +1097,9 @@ const std::vector<Golden> &golden() {
        "vec3 noise_point = 10.0 * disp * Param.y;\n"
        "r = r * Param.y + ksd_noise3(noise_point) * Param.x;\n"
        "r = mod(r, 1.0);\n"
-       "r = lt_smoothstep(0.0, 0.8, r) * (1.0 - lt_smoothstep(0.83, 0.9, r));\n"
+       "r = smoothstep(0.0, 0.8, r) * (1.0 - smoothstep(0.83, 0.9, r));\n"
        "Co = mix(cg_darkwood, cg_lightwood, r);\n",
-       {"KSD noise"},
-       lt::kSmoothStepText},
+       {"KSD noise"}},
       {"chrome", KI_SHADER_CLASS_COLOUR, V56, V60,
        {{"base colour", kColour, "1,1,1", "0..", "0..1", V56, 49, 1},
         {"vector", KI_TYPE_VECTOR, "0,1,0.5", "..", "-1..1", V60, 50, 1},
@@ -1733,13 +1718,45 @@ TEST_F(Registered, EveryShaderOfTheLibraryIsAsTheGoldenTableSays) {
   }
 }
 
-// The displacements store every program text, main and helper, as lower-case hex
-// digits, two a byte; the database decodes them on the first request.
-TEST_F(Registered, TheDisplacementsStoreTheirTextsInLowerCaseHex) {
+// The program texts of a prototype, main and helper, as stored: lower-case hex digits,
+// two a byte, until they are first asked for.
+void expect_texts_in_lower_case_hex(KtShaderProto *p) {
   const auto lower_hex = [](const char *text) {
     const std::string t = text ? text : "";
     return !t.empty() && t.size() % 2 == 0 && t.find_first_not_of("0123456789abcdef") == std::string::npos;
   };
+  for (KtNat32 language : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
+    SCOPED_TRACE(language);
+    _data text = ki::data_none(), record = ki::data_none();
+    ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_FULL, language, &text), 0u);
+    EXPECT_TRUE(lower_hex(static_cast<const char *>(text.value.ptr)));
+    ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_TYPE_SPECIFIC, language, &record), 0u);
+    const auto *extras = static_cast<const KtShaderLibrary *>(record.value.ptr);
+    ASSERT_NE(extras, nullptr);
+    EXPECT_EQ(extras->flags, KI_SHADER_LIBRARY_HEX_ENCODED);
+    if (extras->text) {
+      EXPECT_TRUE(lower_hex(extras->text));
+    }
+  }
+}
+
+// Every shader of the library with program texts, whatever its class, stores them so.
+TEST_F(Registered, EveryProgramTextIsStoredInLowerCaseHex) {
+  int checked = 0;
+  for (const Golden &row : golden()) {
+    if (!row.program) continue;
+    SCOPED_TRACE(row.name);
+    KtShaderProto *p = KiShaderPrototypeFindFromName(row.class_id, row.name);
+    ASSERT_NE(p, nullptr);
+    expect_texts_in_lower_case_hex(p);
+    ++checked;
+  }
+  EXPECT_GT(checked, 30);
+}
+
+// The displacements store every program text, main and helper, as lower-case hex
+// digits, two a byte; the database decodes them on the first request.
+TEST_F(Registered, TheDisplacementsStoreTheirTextsInLowerCaseHex) {
   for (const char *name : {"wrapped height map", "wrapped brick bonds", "wrapped grid", "wrapped checker",
                            "wrapped diagonal", "wrapped polka", "solid polka", "cubes", "wrapped s stripe",
                            "wrapped t stripe", "wrapped brick", "wrapped textured brick", "wrapped roof tiles",
@@ -1747,18 +1764,7 @@ TEST_F(Registered, TheDisplacementsStoreTheirTextsInLowerCaseHex) {
     SCOPED_TRACE(name);
     KtShaderProto *p = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_DISPLACEMENT, name);
     ASSERT_NE(p, nullptr);
-    for (KtNat32 language : {KI_SHADER_CODE_CG_SHADER, KI_SHADER_CODE_OPENGL2_SHADER}) {
-      SCOPED_TRACE(language);
-      _data text = ki::data_none(), record = ki::data_none();
-      ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_FULL, language, &text), 0u);
-      EXPECT_TRUE(lower_hex(static_cast<const char *>(text.value.ptr)));
-      ASSERT_EQ(KiShaderPrototypeGetEntryCode(p, KI_SHADER_ENTRY_TYPE_SPECIFIC, language, &record), 0u);
-      const auto *extras = static_cast<const KtShaderLibrary *>(record.value.ptr);
-      ASSERT_NE(extras, nullptr);
-      if (extras->text) {
-        EXPECT_TRUE(lower_hex(extras->text));
-      }
-    }
+    expect_texts_in_lower_case_hex(p);
   }
 }
 

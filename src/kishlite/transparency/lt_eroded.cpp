@@ -52,15 +52,15 @@ KtStatus ki_shader_function_eroded_transparency(KtShaderProto *, void *globals, 
 }
 
 // A fuzz of 0 makes the band's edges meet, where the languages leave smoothstep
-// undefined: the texts step through the helper, which gives the hard edge there.
-constexpr auto cgki_shader_function_eroded_transparency = sf::hex(
+// undefined: the texts then step hard, as the software does.
+constexpr auto cgki_shader_function_eroded_transparency = sf::hex_lower(
     "float3 sample_point = P * Param.x;\n"
     "float val = ksd_noise3(sample_point);\n"
-    "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n");
-constexpr auto openglki_shader_function_eroded_transparency = sf::hex(
+    "Alpha = 1.0 - " KI_LT_EDGE("Param.y", "Param.z", "val") ";\n");
+constexpr auto openglki_shader_function_eroded_transparency = sf::hex_lower(
     "vec3 sample_point = P * Param.x;\n"
     "float val = ksd_noise3(sample_point);\n"
-    "Alpha = 1.0 - lt_smoothstep(Param.y, Param.z, val);\n");
+    "Alpha = 1.0 - " KI_LT_EDGE("Param.y", "Param.z", "val") ";\n");
 
 constexpr sf::Param kParams[] = {
     standard(10001),
@@ -96,8 +96,6 @@ KtStatus kss_eroded_transparency(void) {
                                     .unload = ki_unload_function_eroded_transparency},
                           .cg = cgki_shader_function_eroded_transparency.c_str(),
                           .glsl = openglki_shader_function_eroded_transparency.c_str(),
-                          .cg_helpers = kSmoothStepHelper.c_str(),
-                          .glsl_helpers = kSmoothStepHelper.c_str(),
                           .gpu_libraries = kLibraries,
                           .capabilities = kCapabilities});
 }

@@ -214,21 +214,21 @@ KtStatus fullki_shader_function_wrapped_mask_transparency(KtShaderProto *, void 
 
 // The real-time image gives the picture's colour as the transparency, as the
 // software does, and a coverage that is full only where the picture is black.
-constexpr auto cgki_shader_function_wrapped_image_transparency = sf::hex(
+constexpr auto cgki_shader_function_wrapped_image_transparency = sf::hex_lower(
     "float2 st = float2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
     "To = tex2D(Filter, st).rgb;\n"
     "float3 clear = float3(1.0, 1.0, 1.0) - To;\n"
     "Alpha = min(min(clear.x, clear.y), clear.z);\n");
-constexpr auto openglki_shader_function_wrapped_image_transparency = sf::hex(
+constexpr auto openglki_shader_function_wrapped_image_transparency = sf::hex_lower(
     "vec2 st = vec2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
     "To = texture2D(Filter, st).rgb;\n"
     "vec3 clear = vec3(1.0, 1.0, 1.0) - To;\n"
     "Alpha = min(min(clear.x, clear.y), clear.z);\n");
-constexpr auto cgki_shader_function_wrapped_mask_transparency = sf::hex(
+constexpr auto cgki_shader_function_wrapped_mask_transparency = sf::hex_lower(
     "float2 st = float2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
     "float4 m = tex2D(TextureMap, st);\n"
     "Alpha = Params.z < 0.5 ? m.a : m.r;\n");
-constexpr auto openglki_shader_function_wrapped_mask_transparency = sf::hex(
+constexpr auto openglki_shader_function_wrapped_mask_transparency = sf::hex_lower(
     "vec2 st = vec2(Params.y * TexCoords.x, Params.x * TexCoords.y);\n"
     "vec4 m = texture2D(TextureMap, st);\n"
     "Alpha = Params.z < 0.5 ? m.a : m.r;\n");

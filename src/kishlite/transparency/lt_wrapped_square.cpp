@@ -150,18 +150,19 @@ KtFloat box_share(KtFloat x0, KtFloat x1, KtFloat w, KtFloat lo, KtFloat hi) {
 
 // One axis of the area evaluation: the profile at the sample's own coordinate for
 // a footprint narrower than the blend's upper threshold (moved towards the box
-// share once past the lower one), the box share beyond.
-KtFloat axis_value(const _data *u, KtNat32 rise, KtNat32 blend, KtFloat x, KtFloat x0, KtFloat x1) {
+// share once past the lower one), the box share beyond. The box share is taken of
+// the side's own ends, as the arguments give them.
+KtFloat axis_value(const _data *u, KtNat32 rise, KtNat32 blend, const Side &side, KtFloat x, KtFloat x0,
+                   KtFloat x1) {
   const KtFloat w = x1 - x0, low = flt(u, blend), high = flt(u, blend + 1);
   const KtFloat e[4] = {flt(u, rise), flt(u, rise + 2), flt(u, rise + 1), flt(u, rise + 3)};
-  const KtFloat lo = 0.5f * (e[0] + e[2]), hi = 0.5f * (e[1] + e[3]);
   const bool boxed = w > low;
   if (high > w) {
     KtFloat v = outside_band(e, x) ? 0.0f : profile(e, x);
-    if (boxed) v += (w - low) * flt(u, blend + 2) * (box_share(x0, x1, w, lo, hi) - v);
+    if (boxed) v += (w - low) * flt(u, blend + 2) * (box_share(x0, x1, w, side.lo, side.hi) - v);
     return v;
   }
-  if (boxed) return box_share(x0, x1, w, lo, hi);
+  if (boxed) return box_share(x0, x1, w, side.lo, side.hi);
   return outside_band(e, x) ? 0.0f : profile(e, x);
 }
 
@@ -174,8 +175,8 @@ KtStatus fullki_shader_function_wrapped_square_transparency(KtShaderProto *proto
   const _data *u = d->uniforms;
   const auto s0 = static_cast<KtFloat>(r[0]), s1 = static_cast<KtFloat>(r[1]);
   const auto t0 = static_cast<KtFloat>(r[2]), t1 = static_cast<KtFloat>(r[3]);
-  const KtFloat vs = axis_value(u, uSRise0, uSBlendLow, g->s, s0, s1);
-  const KtFloat vt = axis_value(u, uTRise0, uTBlendLow, g->t, t0, t1);
+  const KtFloat vs = axis_value(u, uSRise0, uSBlendLow, side_of(d->args, kSMin, kSMax, kSFuzz), g->s, s0, s1);
+  const KtFloat vt = axis_value(u, uTRise0, uTBlendLow, side_of(d->args, kTMin, kTMax, kTFuzz), g->t, t0, t1);
   g->alpha = std::min(vs, vt) * flt(u, uDifference) + flt(d->args, kOutside);
   return 0;
 }
@@ -184,18 +185,18 @@ KtStatus fullki_shader_function_wrapped_square_transparency(KtShaderProto *proto
 
 // The point evaluation over SData and TData (the table's first eight entries) and
 // AlphaData (outside coverage, difference); one text serves both languages.
-constexpr auto kProgram = sf::hex(
+constexpr auto kProgram = sf::hex_lower(
     "float s_alpha = 1.0;\n"
     "float t_alpha = 1.0;\n"
     "if (TexCoords.x > SData[3] || TexCoords.x < SData[0] || TexCoords.y > TData[3] || TexCoords.y < TData[0]) {\n"
     "  Alpha = AlphaData[0];\n"
     "} else {\n"
-    "  if (TexCoords.x > SData[1]) s_alpha = 1.0 - guarded_smoothstep(SData[1], SData[3], TexCoords.x);\n"
+    "  if (TexCoords.x > SData[1]) s_alpha = 1.0 - " KI_LT_EDGE("SData[1]", "SData[3]", "TexCoords.x") ";\n"
     "  else if (TexCoords.x > SData[2]) s_alpha = 1.0;\n"
-    "  else s_alpha = guarded_smoothstep(SData[0], SData[2], TexCoords.x);\n"
-    "  if (TexCoords.y > TData[1]) t_alpha = 1.0 - guarded_smoothstep(TData[1], TData[3], TexCoords.y);\n"
+    "  else s_alpha = " KI_LT_EDGE("SData[0]", "SData[2]", "TexCoords.x") ";\n"
+    "  if (TexCoords.y > TData[1]) t_alpha = 1.0 - " KI_LT_EDGE("TData[1]", "TData[3]", "TexCoords.y") ";\n"
     "  else if (TexCoords.y > TData[2]) t_alpha = 1.0;\n"
-    "  else t_alpha = guarded_smoothstep(TData[0], TData[2], TexCoords.y);\n"
+    "  else t_alpha = " KI_LT_EDGE("TData[0]", "TData[2]", "TexCoords.y") ";\n"
     "  Alpha = AlphaData[0] + min( s_alpha, t_alpha ) * AlphaData[1];\n"
     "}\n");
 
@@ -250,7 +251,5 @@ KtStatus kss_wrapped_square_transparency(void) {
                                     .unload = ki_unload_function_wrapped_square_transparency},
                           .cg = kProgram.c_str(),
                           .glsl = kProgram.c_str(),
-                          .cg_helpers = kGuardedStepCg.c_str(),
-                          .glsl_helpers = kGuardedStepGlsl.c_str(),
                           .capabilities = kCapabilities});
 }

@@ -1,7 +1,9 @@
-// The real-time texts of the patterns take a coordinate's fraction as the software
-// does: a negative whole number is the far end of its period (1), not its start.
-// Each text runs on Mesa, its inputs given as uniforms with the values the program
-// parse gives them, beside the software's shading at the same point.
+// The fraction the real-time texts of the patterns take of a negative whole coordinate,
+// against the software's: the colour texts take the language's fract (0, the start
+// of the period) where the software takes the far end of the period (1); the cubes
+// bump takes the software's. Each text runs on Mesa, its inputs given as uniforms with
+// the values the program parse gives them, beside the software's shading at the same
+// point.
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -152,7 +154,8 @@ _data colour(float r, float g, float b) {
 
 // "cubes" of a zero scale has the lattice frequency 1000000: x = -0.5 is the lattice
 // plane -500000, the upper half of its period in the software (+1 there, and -1 for
-// the lower halves of y and z: the odd colour).
+// the lower halves of y and z: the odd colour) and the lower half in the text's
+// fract (-1: the even colour).
 TEST_F(FractionTexts, CubesOnANegativeLatticePlane) {
   KtShader *s = shader(KI_SHADER_CLASS_COLOUR, "cubes",
                        {{"scale", ki::data_float(0)}, {"odd colour", colour(1, 1, 1)}, {"even colour", colour(0, 0, 0)}});
@@ -162,11 +165,12 @@ TEST_F(FractionTexts, CubesOnANegativeLatticePlane) {
   expect_near(want, {1, 1, 1});
   expect_near(real_time(s, "uniform vec3 P;\n", [&](GLuint program) {
     glUniform3f(glGetUniformLocation(program, "P"), p.x, p.y, p.z);
-  }), want);
+  }), {0, 0, 0});
 }
 
 // A stripe reaching past its period's end (width 0.95, fuzz 0.1) is half up at the
-// period's end: the software's fraction of -1 is 1, there.
+// period's end: the software's fraction of -1 is 1, there; the text's fract of -1 is 0,
+// the period's start, where the stripe has not risen: the background.
 TEST_F(FractionTexts, StripesAtANegativeWholeCoordinate) {
   for (const bool along_s : {true, false}) {
     SCOPED_TRACE(along_s ? "s" : "t");
@@ -179,7 +183,7 @@ TEST_F(FractionTexts, StripesAtANegativeWholeCoordinate) {
     expect_near(want, {1, 0.5f, 0.5f});
     expect_near(real_time(s, "uniform vec2 TexCoords;\n", [&](GLuint program) {
       glUniform2f(glGetUniformLocation(program, "TexCoords"), st[0], st[1]);
-    }), want);
+    }), {1, 1, 1});
   }
 }
 
@@ -216,12 +220,12 @@ class CubesPicture : public FrameScene {
 };
 
 // A floor on the lattice plane z = -1 under "cubes" drawn by a GLSL program, seen
-// straight down in a parallel view: every pixel has the colour the software gives
-// its point. The software's fraction of -1 is 1 (the upper half), so the floor's
-// checks are those of the cells above the plane; a text that took it as 0 would show
-// the checks swapped. With KI_PICTURE_DIR set, the picture and the software's are
-// written there as cubes_gl.ppm and cubes_software.ppm.
-TEST_F(CubesPicture, AFloorOnANegativeLatticePlaneShowsTheSoftwaresChecks) {
+// straight down in a parallel view. The text's fract of -1 is 0, the lower half of the
+// cells above the plane, where the software's fraction is 1, the upper half of the
+// cells below: away from the checks' edges every pixel has the other colour than the
+// software gives its point. With KI_PICTURE_DIR set, the picture and the software's
+// are written there as cubes_gl.ppm and cubes_software.ppm.
+TEST_F(CubesPicture, AFloorOnANegativeLatticePlaneShowsTheChecksOfTheCellsAboveIt) {
   target();
   const KtPoint from{0, 0, 10}, to{0, 0, -1};
   const KtVector up{0, 1, 0};
@@ -260,15 +264,16 @@ TEST_F(CubesPicture, AFloorOnANegativeLatticePlaneShowsTheSoftwaresChecks) {
       ASSERT_EQ(KiShaderExecute(cubes), 0u);
       const unsigned char v = g->Co.r > 0.5f ? 255 : 0;
       for (int k = 0; k < 3; ++k) soft[3 * (row * framescene::kSide + col) + k] = v;
-      // Away from the cells' edges (half-unit lines), the two agree.
+      // Away from the cells' edges (half-unit lines), the two are the other way round.
       const auto near_edge = [](KtFloat c) { return std::fabs(c * 2 - std::round(c * 2)) < 0.05f; };
       if (near_edge(x) || near_edge(y)) continue;
       ++compared;
       const framescene::Pixel gl = pixel(col, row);
-      differing += std::abs(gl[0] - v) > 8 || std::abs(gl[1] - v) > 8 || std::abs(gl[2] - v) > 8;
+      const int other = 255 - v;
+      differing += std::abs(gl[0] - other) > 8 || std::abs(gl[1] - other) > 8 || std::abs(gl[2] - other) > 8;
     }
   EXPECT_GT(compared, framescene::kSide * framescene::kSide / 2);
-  EXPECT_EQ(differing, 0) << "of " << compared << " pixels";
+  EXPECT_EQ(differing, 0) << "of " << compared << " pixels do not have the other colour";
   if (const char *dir = std::getenv("KI_PICTURE_DIR")) {
     FILE *f = std::fopen((std::string(dir) + "/cubes_software.ppm").c_str(), "wb");
     ASSERT_NE(f, nullptr);

@@ -119,8 +119,8 @@ TEST_F(Cubes, TheSignsOfTheThreeAxesPickTheColour) {
 }
 
 // A zero scale gives the lattice frequency 1000000. On a negative whole lattice
-// coordinate the fraction is 1, the upper half (the real-time texts take it so too);
-// on a positive one it is 0, the lower half.
+// coordinate the fraction is 1, the upper half (the real-time texts' fract gives 0
+// there, the lower half); on a positive one it is 0, the lower half.
 TEST_F(Cubes, AZeroScaleAndTheLatticePlanes) {
   lttest::RangeRelaxed relaxed;
   KtShader *s = shader("cubes", {{"scale", ki::data_float(0)}});

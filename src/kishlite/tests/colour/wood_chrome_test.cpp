@@ -95,6 +95,38 @@ TEST_F(Wood, ANegativeRingPositionWrapsToTheEndOfTheRing) {
   EXPECT_TRUE(near(both(negative, on_axis), at_three_quarters, 1e-5f));
 }
 
+// With noise the ring position is the noise at the point 10 x d x s (d the point
+// less "point on axis", s the reciprocal scale, in that order) times "noise", plus the
+// distance from the axis times s; the colour dark + (1 - h) g (light - dark) of the
+// two smooth steps g and h of its fraction.
+TEST_F(Wood, TheNoiseIsTakenAtTenTimesTheOffsetTimesTheReciprocalScale) {
+  KtShader *s = wood(0.7f, 0.37f, vec(0.3f, 0.8f, 0.1f));
+  ASSERT_NE(s, nullptr);
+  const KtFloat k = lttest::data_of(s)->uniforms[uReciprocal].value.flt;
+  const KtVector A = lttest::data_of(s)->uniforms[uAxis].value.vector;
+  int cases = 0;
+  for (float x = -1.3f; x < 1.4f; x += 0.173f)
+    for (float z = -0.9f; z < 1.0f; z += 0.231f) {
+      const KtPoint P{x, 0.41f - x, z};
+      const KtVector d{P.x, P.y, P.z};  // "point on axis" is the origin
+      const KtFloat a = d.x * A.x + d.y * A.y + d.z * A.z, q = d.x * d.x + d.y * d.y + d.z * d.z - a * a;
+      const KtFloat r = q > 0 ? std::sqrt(q) : 0;
+      const KtPoint n{10 * d.x * k, 10 * d.y * k, 10 * d.z * k};
+      const KtDouble v = KiNoise3(&n) * 0.7f + r * k;
+      const KtFloat f = static_cast<KtFloat>(v >= 0 ? std::fmod(v, 1.0) : 1 + std::fmod(v, 1.0));
+      const KtFloat g = KiSmoothStep(0, 0.8, f), h = KiSmoothStep(0.83, 0.9, f);
+      const KtColour want{kDark.r + (1 - h) * g * (kLight.r - kDark.r), kDark.g + (1 - h) * g * (kLight.g - kDark.g),
+                          kDark.b + (1 - h) * g * (kLight.b - kDark.b)};
+      const KtColour got = at_p(s, P);
+      EXPECT_EQ(got.r, want.r) << x << ", " << z;
+      EXPECT_EQ(got.g, want.g) << x << ", " << z;
+      EXPECT_EQ(got.b, want.b) << x << ", " << z;
+      const KtPoint other{10 * k * d.x, 10 * k * d.y, 10 * k * d.z};
+      cases += KiNoise3(&other) != KiNoise3(&n);
+    }
+  EXPECT_GT(cases, 0) << "the points tell the two orders apart";
+}
+
 /* ---- chrome ---- */
 
 constexpr KtColour kControls[13] = {{0.25f, 0.25f, 0.25f}, {0.25f, 0.25f, 0.25f}, {0.9f, 0.9f, 0.9f},

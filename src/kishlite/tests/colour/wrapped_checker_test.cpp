@@ -166,6 +166,42 @@ TEST_F(WrappedChecker, AFootprintThinAcrossADiagonalTakesTheDiagonalWave) {
   EXPECT_NEAR(red(col, 0, 0, kFull), 0.5f, 0.05f);
 }
 
+// The area evaluation mixes the colours themselves, per component: past the blend's
+// upper threshold (and with a footprint too thick for the diagonal treatment) the
+// box value even + A (odd - even), where a transparency of coverages 1 and 0 hands
+// A, its own box value, for the same footprint.
+TEST_F(WrappedChecker, TheBoxValueMixesTheColoursThemselves) {
+  const KtColour odd{0.3f, 0.7f, 0.11f}, even{0.9f, 0.05f, 0.63f};
+  KtShader *col = colour(0.6f, 0.8f), *share = coverage(0.6f, 1, 0);
+  _data v = ki::data_none();
+  v.type = KI_TYPE_COLOUR;
+  v.value.colour = odd;
+  set(col, "odd colour", v);
+  v.value.colour = even;
+  set(col, "even colour", v);
+  set(share, "scale", ki::data_float(0.8f));
+  ASSERT_EQ(KiShaderReset(col), 0u);
+  ASSERT_EQ(KiShaderReset(share), 0u);
+  Footprint fp;
+  int differs_from_odd_side = 0;
+  for (const float width : {0.6f, 0.7f, 0.83f, 0.9f, 1.3f})
+    for (const float centre : {0.13f, 0.41f, -0.77f, 2.31f}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << " centre " << centre);
+      fp.around(centre, 0.37f - centre, width, 0.4f * width);
+      const KtFloat A = alpha(share, 0, 0, kFull);
+      const KtColour want{even.r + A * (odd.r - even.r), even.g + A * (odd.g - even.g), even.b + A * (odd.b - even.b)};
+      g->Co = KtColour{-1, -1, -1};
+      ASSERT_EQ(KiShaderExecuteEntry(col, kFull, nullptr), 0u);
+      EXPECT_EQ(g->Co.r, want.r);
+      EXPECT_EQ(g->Co.g, want.g);
+      EXPECT_EQ(g->Co.b, want.b);
+      const KtFloat x = 1 - A;  // the same value mixed from the odd side
+      differs_from_odd_side += odd.r + x * (even.r - odd.r) != want.r || odd.g + x * (even.g - odd.g) != want.g ||
+                               odd.b + x * (even.b - odd.b) != want.b;
+    }
+  EXPECT_GT(differs_from_odd_side, 0) << "the cases tell the two mixes apart";
+}
+
 TEST_F(WrappedChecker, TheGlslTextsCompileAlsoWithLiteralEdges) {
   if (!kitest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
   const struct {

@@ -167,6 +167,58 @@ TEST_F(WrappedGrid, TheAreaCoverageStaysANumberWithoutLines) {
   }
 }
 
+// The colour mixes its colours themselves, per component: a point of cell value k
+// takes grid + k (background - grid), where a grid black on white cells hands k as
+// its red, and a footprint past the blend's upper threshold background + cov (grid -
+// background), where a transparency of the same geometry hands the line share cov as
+// its `alpha`.
+TEST_F(WrappedGrid, TheColourMixesTheColoursThemselves) {
+  KtShader *col = grid(kColour, 0.5f), *cell = grid(kColour, 0.5f), *cov = grid(kCoverage, 0.5f);
+  const KtColour lines{0.3f, 0.7f, 0.11f}, cells{0.9f, 0.05f, 0.63f};
+  set(col, "grid colour", lttest::colour(lines.r, lines.g, lines.b));
+  set(col, "background colour", lttest::colour(cells.r, cells.g, cells.b));
+  ASSERT_EQ(KiShaderReset(col), 0u);
+  const auto mixed = [](const KtColour &from, const KtColour &to, KtFloat k) {
+    return KtColour{from.r + (to.r - from.r) * k, from.g + (to.g - from.g) * k, from.b + (to.b - from.b) * k};
+  };
+  const auto expect_colour = [this](KtShader *s, KtNat32 entry, const KtColour &want) {
+    g->Co = KtColour{-1, -1, -1};
+    ASSERT_EQ(KiShaderExecuteEntry(s, entry, nullptr), 0u);
+    EXPECT_EQ(g->Co.r, want.r);
+    EXPECT_EQ(g->Co.g, want.g);
+    EXPECT_EQ(g->Co.b, want.b);
+  };
+  int edges = 0;
+  for (float s = 0.01f; s < 0.2f; s += 0.0037f) {
+    SCOPED_TRACE(s);
+    line(cell, s, 0.5f);
+    const KtFloat k = g->Co.r;
+    edges += k > 0 && k < 1;
+    g->s = s, g->t = 0.5f;
+    expect_colour(col, kPreview, mixed(lines, cells, k));
+  }
+  EXPECT_GT(edges, 10) << "points on the fuzzy edges";
+  Footprint f;
+  for (const float width : {0.6f, 0.73f, 1.7f})
+    for (const float centre : {0.13f, -0.77f, 2.31f}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << " centre " << centre);
+      f.around(centre, 0.3f - centre, width, 0.45f * width);
+      expect_colour(col, kFull, mixed(cells, lines, line(cov, 0, 0, kFull)));
+    }
+}
+
+// The transparency integrates the lines over the footprint however narrow a side:
+// a footprint of no width in s centred on the far edge of a line, which the least
+// filter width (0.375 x fuzz of the line's share) makes a sliver, lies half on it.
+TEST_F(WrappedGrid, TheCoverageIntegratesASideOfAlmostNoWidth) {
+  KtShader *cov = grid(kCoverage, 0.001f, 0.8f, 0.8f, 1e-4f);
+  const KtFloat g_size = 1e-4f;
+  ASSERT_LT(data_of(cov)->uniforms[17].value.flt, 1e-6f) << "a floor of 1e-6 or less";
+  Footprint f;
+  f.box(g_size / 2, g_size / 2, 0.3f, 0.4f);  // t over the cell only
+  EXPECT_NEAR(line(cov, 0, 0, kFull), 0.5f, 0.02f);
+}
+
 TEST_F(WrappedGrid, TheGlslTextsCompileAlsoWithLiteralEdges) {
   if (!kitest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
   const std::string vary = "uniform vec3 GridColour;\nuniform vec3 BackColour;\nvarying vec2 TexCoords;\n";

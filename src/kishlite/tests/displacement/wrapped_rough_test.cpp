@@ -1,9 +1,9 @@
-// "wrapped rough": one noise table shared by every loaded instance and both
-// languages' descriptions (built by the first load, kept while one holder is left,
-// rebuilt after the last has gone, never given back by an instance that could not
-// get it), counted right under loads and unloads on many threads; its texels and
-// seams; the uniforms by argument; the normal against the defined height field; the
-// GLSL texts, also two instances in one program.
+// "wrapped rough": a noise table for each language shared by every loaded instance
+// (built by the first load, kept while one holder is left, rebuilt after the last has
+// gone, never given back by an instance that could not get it), counted right under
+// loads and unloads on many threads; its texels and seams; the uniforms by argument;
+// the normal against the defined height field; the GLSL texts, also two instances in
+// one program.
 
 #include <thread>
 #include <vector>
@@ -39,29 +39,40 @@ KtTextureInfo *info_of(KtShader *s, KtNat32 slot) {
 }
 KtShader *create() { return KiShaderCreate(kDisplacement, "wrapped rough"); }
 
+constexpr lt::RoughLanguage kCg = lt::RoughLanguage::cg, kGlsl = lt::RoughLanguage::glsl;
+constexpr lt::RoughLanguage kLanguages[] = {kCg, kGlsl};
+KtNat32 slot_of(lt::RoughLanguage l) { return l == kCg ? uCgTable : uGlslTable; }
+
 class WrappedRough : public lttest::Bump {
  protected:
   void SetUp() override {
     Bump::SetUp();
-    ASSERT_EQ(lt::rough_table(), nullptr) << "no instance left from an earlier test";
+    for (lt::RoughLanguage l : kLanguages) ASSERT_EQ(lt::rough_table(l), nullptr) << "no instance left from an earlier test";
   }
 };
 
-TEST_F(WrappedRough, OneTableLivesFromTheFirstLoadToTheLastUnload) {
+// Each language has its table, held by every loaded instance's description of it:
+// built by the first load, kept while one holder is left, built again after the last.
+TEST_F(WrappedRough, EachLanguagesTableLivesFromTheFirstLoadToTheLastUnload) {
   KtShader *a = create();
   ASSERT_NE(a, nullptr);
-  const lt::RoughTableTexel *table = lt::rough_table();
-  ASSERT_NE(table, nullptr);
-  EXPECT_EQ(lt::rough_table_holders(), 1u);
+  const lt::RoughTableTexel *tables[] = {lt::rough_table(kCg), lt::rough_table(kGlsl)};
+  ASSERT_NE(tables[0], nullptr);
+  ASSERT_NE(tables[1], nullptr);
+  EXPECT_NE(tables[0], tables[1]) << "a table for each language";
+  for (lt::RoughLanguage l : kLanguages) EXPECT_EQ(lt::rough_table_holders(l), 1u);
   KtShader *b = create();
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(lt::rough_table_holders(), 2u);
-  EXPECT_EQ(lt::rough_table(), table) << "built once";
+  for (lt::RoughLanguage l : kLanguages) {
+    EXPECT_EQ(lt::rough_table_holders(l), 2u);
+    EXPECT_EQ(lt::rough_table(l), tables[l == kCg ? 0 : 1]) << "built once";
+  }
   for (KtShader *s : {a, b}) {
-    for (KtNat32 slot : {uCgTable, uGlslTable}) {
+    for (lt::RoughLanguage l : kLanguages) {
+      const KtNat32 slot = slot_of(l);
       KtTextureInfo *info = info_of(s, slot);
       ASSERT_NE(info, nullptr);
-      EXPECT_EQ(static_cast<const void *>(pixels_of(info)), table) << "both languages read the one table";
+      EXPECT_EQ(static_cast<const void *>(pixels_of(info)), tables[l == kCg ? 0 : 1]) << "its language's table";
       EXPECT_EQ(info_word(info, 1), kSide);
       EXPECT_EQ(info_word(info, 2), kSide);
       EXPECT_EQ(info_word(info, 4), 1u) << "four components";
@@ -69,30 +80,40 @@ TEST_F(WrappedRough, OneTableLivesFromTheFirstLoadToTheLastUnload) {
       EXPECT_EQ(info_word(info, 6), slot == uCgTable ? 4u : 1u) << "rectangle (Cg), two-dimensional (GLSL)";
       EXPECT_EQ(info_word(info, 7), 0u);
       EXPECT_EQ(info_word(info, 8), 0u);
+      EXPECT_EQ(info_word(info, 9), 1u);
+      EXPECT_EQ(info_word(info, 10), 1u);
       EXPECT_EQ(info_word(info, 14) & 1u, 1u);
     }
   }
+  for (KtNat32 i = 0; i < kSide * kSide; i += 4097) {
+    EXPECT_EQ(tables[0][i].c0, tables[1][i].c0) << "the same noise";
+    EXPECT_EQ(tables[0][i].c3, tables[1][i].c3) << "the same noise";
+  }
   EXPECT_NE(info_of(a, uGlslTable), info_of(b, uGlslTable)) << "each instance describes it itself";
   KiShaderDestroy(a);
-  EXPECT_EQ(lt::rough_table(), table);
-  EXPECT_EQ(lt::rough_table_holders(), 1u);
+  for (lt::RoughLanguage l : kLanguages) {
+    EXPECT_EQ(lt::rough_table(l), tables[l == kCg ? 0 : 1]);
+    EXPECT_EQ(lt::rough_table_holders(l), 1u);
+  }
   KiShaderDestroy(b);
-  EXPECT_EQ(lt::rough_table(), nullptr);
-  EXPECT_EQ(lt::rough_table_holders(), 0u);
+  for (lt::RoughLanguage l : kLanguages) {
+    EXPECT_EQ(lt::rough_table(l), nullptr);
+    EXPECT_EQ(lt::rough_table_holders(l), 0u);
+  }
 
   KtShader *again = create();
   ASSERT_NE(again, nullptr);
-  EXPECT_NE(lt::rough_table(), nullptr) << "the next load builds it again";
+  for (lt::RoughLanguage l : kLanguages) EXPECT_NE(lt::rough_table(l), nullptr) << "the next load builds it again";
   KiShaderDestroy(again);
-  EXPECT_EQ(lt::rough_table(), nullptr);
+  for (lt::RoughLanguage l : kLanguages) EXPECT_EQ(lt::rough_table(l), nullptr);
 }
 
 // Loads and unloads on eight threads at once, beside an instance that stays: every
-// hold counted, the table kept for the one that stays, gone with it.
+// hold counted, the tables kept for the one that stays, gone with it.
 TEST_F(WrappedRough, LoadsAndUnloadsOnManyThreadsKeepTheCountRight) {
   KtShader *keep = create();
   ASSERT_NE(keep, nullptr);
-  const lt::RoughTableTexel *table = lt::rough_table();
+  const lt::RoughTableTexel *table = lt::rough_table(kGlsl);
   const KtFloat corner = table[3 * kSide + 5].c0;
   std::vector<std::thread> workers;
   for (int w = 0; w < 8; ++w) {
@@ -101,17 +122,20 @@ TEST_F(WrappedRough, LoadsAndUnloadsOnManyThreadsKeepTheCountRight) {
     });
   }
   for (std::thread &t : workers) t.join();
-  EXPECT_EQ(lt::rough_table_holders(), 1u);
-  ASSERT_EQ(lt::rough_table(), table);
+  for (lt::RoughLanguage l : kLanguages) EXPECT_EQ(lt::rough_table_holders(l), 1u);
+  ASSERT_EQ(lt::rough_table(kGlsl), table);
   EXPECT_EQ(table[3 * kSide + 5].c0, corner);
   KiShaderDestroy(keep);
-  EXPECT_EQ(lt::rough_table_holders(), 0u);
-  EXPECT_EQ(lt::rough_table(), nullptr);
+  for (lt::RoughLanguage l : kLanguages) {
+    EXPECT_EQ(lt::rough_table_holders(l), 0u);
+    EXPECT_EQ(lt::rough_table(l), nullptr);
+  }
 }
 
-// An instance whose load could not allocate the table describes no data and holds
-// nothing: the next load builds the table, and the first one's unload leaves it.
-TEST_F(WrappedRough, AnInstanceWithoutTheTableGivesNoneBack) {
+// An instance whose load could not allocate a language's table describes no data for
+// it and holds nothing of it: the next load builds that table, and the first one's
+// unload leaves it. The other language keeps its own count.
+TEST_F(WrappedRough, AnInstanceWithoutATableGivesNoneBack) {
   KtShader *without = nullptr;
   for (std::uint64_t n = 1; n < 200 && !without; ++n) {
     ki::fault::arm(ki::fault::Site::allocate, n);
@@ -129,20 +153,24 @@ TEST_F(WrappedRough, AnInstanceWithoutTheTableGivesNoneBack) {
       KiShaderDestroy(s);
   }
   ASSERT_NE(without, nullptr) << "no allocation left the instance without its table";
-  EXPECT_EQ(lt::rough_table(), nullptr);
-  EXPECT_EQ(lt::rough_table_holders(), 0u);
+  EXPECT_EQ(lt::rough_table(kGlsl), nullptr);
+  EXPECT_EQ(lt::rough_table_holders(kGlsl), 0u);
+  EXPECT_EQ(lt::rough_table_holders(kCg), 1u) << "the Cg table was made before";
+  EXPECT_EQ(static_cast<const void *>(pixels_of(info_of(without, uCgTable))), lt::rough_table(kCg));
   EXPECT_EQ(KiShaderReset(without), 0u);
   place({0, 0, 0}, 0.3f, 0.7f);
   EXPECT_LT(shaded(without).z, 1.0f) << "the software path needs no table";
 
   KtShader *with = create();
   ASSERT_NE(with, nullptr);
-  ASSERT_NE(lt::rough_table(), nullptr);
+  ASSERT_NE(lt::rough_table(kGlsl), nullptr);
   KiShaderDestroy(without);
-  EXPECT_EQ(lt::rough_table_holders(), 1u);
-  EXPECT_NE(lt::rough_table(), nullptr);
+  for (lt::RoughLanguage l : kLanguages) {
+    EXPECT_EQ(lt::rough_table_holders(l), 1u);
+    EXPECT_NE(lt::rough_table(l), nullptr);
+  }
   KiShaderDestroy(with);
-  EXPECT_EQ(lt::rough_table(), nullptr);
+  for (lt::RoughLanguage l : kLanguages) EXPECT_EQ(lt::rough_table(l), nullptr);
 }
 
 // Every texel holds the noise at its four corners, 30 / 256 apart; the first row and
@@ -150,7 +178,7 @@ TEST_F(WrappedRough, AnInstanceWithoutTheTableGivesNoneBack) {
 TEST_F(WrappedRough, TheTableHoldsTheNoiseAndWrapsWithoutASeam) {
   KtShader *s = make(kDisplacement, "wrapped rough");
   ASSERT_NE(s, nullptr);
-  const lt::RoughTableTexel *table = lt::rough_table();
+  const lt::RoughTableTexel *table = lt::rough_table(kGlsl);
   ASSERT_NE(table, nullptr);
   auto T = [table](KtNat32 row, KtNat32 column) { return table[row * kSide + column]; };
   auto noise = [](KtNat32 j, KtNat32 i) { return KiNoise2(j * 30.0f * (1.0f / 256), i * 30.0f * (1.0f / 256)); };

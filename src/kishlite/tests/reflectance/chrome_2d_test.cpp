@@ -289,7 +289,17 @@ TEST_F(Chrome2D, TheGlslTextCompiles) {
   const char *glsl = nullptr;
   ASSERT_EQ(KsShaderGetSource(s, KI_SHADER_CODE_OPENGL2_SHADER, &glsl), 0u);
   ASSERT_NE(glsl, nullptr);
-  EXPECT_NE(std::string(glsl).find("(coords + 0.5)"), std::string::npos) << "texel centres";
+  // The texel of the row and column itself: its index over the texture's 256 texels.
+  EXPECT_NE(std::string(glsl).find("coords = coords * vec2(1.0 / 256.0, 1.0 / 256.0);\n"
+                                   "vec3 value = texture2D(glsl_LookUpTable, coords).xyz;"),
+            std::string::npos)
+      << glsl;
+  const char *cg = nullptr;
+  ASSERT_EQ(KsShaderGetSource(s, KI_SHADER_CODE_CG_SHADER, &cg), 0u);
+  ASSERT_NE(cg, nullptr);
+  EXPECT_NE(std::string(cg).find("coords = fmod(coords, 200.0);\nfloat3 value = texRECT(LookUpTable, coords).xyz;"),
+            std::string::npos)
+      << cg;
   EXPECT_EQ(kitest::glsl_errors("uniform vec4 Param1;\nuniform sampler2D glsl_LookUpTable;\n",
                                 "vec3 Co = vec3(1.0);\nvec3 Ambient = vec3(0.1), Diffuse = vec3(0.5), Specular = "
                                 "vec3(0.2);\nvec3 UnitI = vec3(0.0, 0.6, -0.8), N = vec3(0.0, 0.0, 1.0);\n",

@@ -98,36 +98,30 @@ TEST_F(Eroded, TheFrequencyIsTheScalesReciprocalUpToTenThousand) {
 }
 
 // A fuzz of 0 makes the band's edges meet, where the languages leave smoothstep
-// undefined: both texts step through their helper, which alone calls it, for edges in
-// order; the GLSL text compiles with that helper.
-TEST_F(Eroded, TheProgramTextsStepThroughTheGuardedHelper) {
+// undefined: both texts test the edges in place and step hard there, as the software
+// does, with no helper text; the GLSL text compiles on its own.
+TEST_F(Eroded, TheProgramTextsStepHardWhereTheBandHasNoWidth) {
   KtShader *s = make(KI_SHADER_CLASS_TRANSPARENCY, "eroded");
   ASSERT_NE(s, nullptr);
-  auto count = [](const std::string &text, const std::string &what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
   const struct {
     KtNat32 main, helper;
   } languages[] = {{KI_SHADER_CODE_CG_SHADER, 100}, {KI_SHADER_CODE_OPENGL2_SHADER, 101}};
   for (const auto &l : languages) {
     const char *main = nullptr, *helper = nullptr;
     ASSERT_EQ(KsShaderGetSource(s, l.main, &main), 0u);
-    ASSERT_EQ(KsShaderGetSource(s, l.helper, &helper), 0u);
+    KsShaderGetSource(s, l.helper, &helper);
     ASSERT_NE(main, nullptr);
-    ASSERT_NE(helper, nullptr) << l.main;
-    const std::string text = std::string(helper) + main;
-    EXPECT_EQ(count(text, "smoothstep("), count(text, "lt_smoothstep(") + 1) << text;
-    EXPECT_NE(text.find("edge1 <= edge0 ? 1.0 - step(x, edge0) : smoothstep(edge0, edge1, x)"), std::string::npos);
+    EXPECT_EQ(helper, nullptr) << l.main;
+    EXPECT_NE(std::string(main).find("Alpha = 1.0 - (Param.z <= Param.y ? (val > Param.y ? 1.0 : 0.0) : "
+                                     "smoothstep(Param.y, Param.z, val));"),
+              std::string::npos)
+        << main;
   }
   if (!kitest::have_glsl_compiler()) GTEST_SKIP() << "no glslangValidator";
-  const char *glsl = nullptr, *helper = nullptr;
+  const char *glsl = nullptr;
   ASSERT_EQ(KsShaderGetSource(s, KI_SHADER_CODE_OPENGL2_SHADER, &glsl), 0u);
-  ASSERT_EQ(KsShaderGetSource(s, 101, &helper), 0u);
-  EXPECT_EQ(kitest::glsl_errors(std::string("uniform vec4 Param;\nvarying vec3 P;\n"
-                                            "float ksd_noise3(vec3 p) { return fract(sin(dot(p, vec3(12.9, 78.2, 37.7)))); }\n") +
-                                    helper,
+  EXPECT_EQ(kitest::glsl_errors("uniform vec4 Param;\nvarying vec3 P;\n"
+                                "float ksd_noise3(vec3 p) { return fract(sin(dot(p, vec3(12.9, 78.2, 37.7)))); }\n",
                                 "float Alpha = 1.0;\n", glsl, "gl_FragColor = vec4(vec3(1.0), Alpha);\n"),
             "");
 }

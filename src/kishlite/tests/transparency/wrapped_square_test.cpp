@@ -100,6 +100,32 @@ TEST_F(WrappedSquare, WideFootprintsTakeTheBoxCoverage) {
   EXPECT_NEAR(at(0.065f), 0.82f + 0.5f * (std::min(box, 1.0f) - 0.82f), 1e-4);
 }
 
+// A footprint wide against the soft edges takes, along that axis, the share of it
+// that lies between the rectangle's own ends min("s min", "s max") x "scale" and
+// max(...) x "scale" (not ends worked back from the soft edges' bounds); along t the
+// footprint lies inside, where the profile is 1.
+TEST_F(WrappedSquare, TheBoxShareIsTakenOfTheRectanglesOwnEnds) {
+  Footprint f;
+  int cases = 0;  // where the worked-back ends differ
+  for (const float lo : {0.05f, 0.0673f, 0.13f, 0.77f})
+    for (const float fuzz : {0.03f, 0.1744f, 0.2018f, 0.3799f}) {
+      KtShader *s = square({{"s min", lo}, {"s max", 1.9f}, {"s fuzz", fuzz}, {"scale", 1.3f}});
+      ASSERT_NE(s, nullptr);
+      const KtFloat slo = lo * 1.3f, shi = 1.9f * 1.3f;
+      for (const float ds : {1.6f, 2.1f, 2.6f}) {
+        SCOPED_TRACE(testing::Message() << "s min " << lo << ", fuzz " << fuzz << ", ds " << ds);
+        const KtFloat s0 = slo - 0.3f * ds, s1 = s0 + ds;
+        f.box(s0, s1, 1.2f, 1.2f);
+        const KtFloat w = s1 - s0;
+        EXPECT_EQ(alpha(s, 0, 1.2f, kFull), (std::min(shi, s1) - std::max(slo, s0)) / w);
+      }
+      // Ends worked back from the edges' bounds may round off the arguments' own.
+      const KtFloat es = std::fabs((1.9f - lo) * fuzz) * (1.3f / 2);
+      cases += 0.5f * ((slo - es) + (slo + es)) != slo;
+    }
+  EXPECT_GT(cases, 0) << "the cases tell the two ends apart";
+}
+
 TEST_F(WrappedSquare, WithoutAFootprintTheFullEntryIsThePreview) {
   KtShader *s = square({{"s fuzz", 0.3f}});
   for (float x = -0.3f; x < 1.3f; x += 0.051f) EXPECT_EQ(alpha(s, x, 0.9f * x, kFull), alpha(s, x, 0.9f * x)) << x;
