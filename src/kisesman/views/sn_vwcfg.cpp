@@ -484,6 +484,7 @@ KtStatus config_save(_KtEntity *, void *data, void *stream) {
 KtStatus config_restore(_KtEntity *, void *stream, void **out) {
   if (!out) return kSnBad;
   *out = nullptr;
+  if (ks_sn_entity_read_item_version(stream) < kFirstSaved) return kSnBad;
   KtNat32 word = 0;
   KtStatus s = ks_sn_word_restore(&word, stream);
   if (KI_FAILED(s)) return s;
