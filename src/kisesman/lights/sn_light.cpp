@@ -346,8 +346,8 @@ KtStatus light_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *value) 
       return ks_sn_light_prim_set_prim(static_cast<KtPrim *>(r->light_prim), static_cast<KtPrim *>(value->value.ptr));
     case 0x708006: {
       if (value->type != KI_TYPE_POINTER) return sn_scene_bad_type(value, KI_TYPE_POINTER, id);
+      // The transform is the light's from here, taken by its primitive or not.
       auto *t = static_cast<KtTransform>(value->value.ptr);
-      if (!r->light_prim) return kSnBad;
       const KtStatus s = KiPrimitiveSetTransform(static_cast<KtPrim *>(r->light_prim), t);
       if (t) KiTransformDestroy(t);
       return s;

@@ -227,10 +227,9 @@ KtStatus build_glyph(KtLightPrimData *r, KtPrim **out) {
     return st;
   }
   KtPrim *instance = KiPrimitiveCreateInstance(list);
-  KiPrimitiveReferenceDestroy(list, 0);  // the instance holds the pieces now
-  if (!instance) {
-    return kSnNoMemory;
-  }
+  // The instance holds the pieces now; without it they go with the list.
+  KiPrimitiveReferenceDestroy(list, instance ? 0 : 1);
+  if (!instance) return kSnNoMemory;
   st = add_transform(instance, location, aimed ? &direction : nullptr);
   if (!KI_FAILED(st)) st = set_colour(instance, r, colour_argument(index));
   if (KI_FAILED(st)) {

@@ -5,6 +5,7 @@
 
 #include "scene/sn_primitive.h"
 #include "kiksaio.h"
+#include "scene/sn_write_contents.h"
 #include "sn_module.h"
 #include "sn_persist.h"
 
@@ -25,13 +26,16 @@ KtStatus save_payload(const KtPrimitiveData *r, KtNat32 version, void *stream) {
   void *value = nullptr;
   KtNat32 type = 0;
   if (version >= kNewPayloadFrom) {
+    // Only the properties the session manager keeps of a primitive are written: the
+    // material and other pointers of this run are stood for by the associations.
+    KtSnWriteContents scope;
     if (r->kind == kSnPrimDirectory) return ks_sn_dir_save(r->payload.dir, stream);
     if (r->kind == kSnPrimSingle) type = kCompressed | kObjPrimitive, value = r->payload.prim;
     if (r->kind == kSnPrimList) type = kCompressed | kObjPrimList, value = r->payload.list;
-  } else {
-    if (r->kind == kSnPrimSingle) type = kObjOldPrimitive, value = r->payload.prim;
-    if (r->kind == kSnPrimList && version >= kOldListFrom) type = kObjOldPrimList, value = r->payload.list;
+    return type ? ks_sn_data_save(type, &value, stream) : 0;
   }
+  if (r->kind == kSnPrimSingle) type = kObjOldPrimitive, value = r->payload.prim;
+  if (r->kind == kSnPrimList && version >= kOldListFrom) type = kObjOldPrimList, value = r->payload.list;
   return type ? ks_sn_data_save(type, &value, stream) : 0;
 }
 
@@ -133,6 +137,7 @@ _KtEntity **association(KtPrimitiveData *r, KtNat32 index) {
 }
 
 KtStatus write_payload(KcWriter *w, KtPrimitiveData *r) {
+  KtSnWriteContents scope;  // as in the binary form
   switch (r->kind) {
     case kSnPrimSingle: return KsKSAInterpreterWrite(kWriteFlagged | kObjPrimitive, w, 0, 0, r->payload.prim);
     case kSnPrimList: return KsKSAInterpreterWrite(kWriteFlagged | kObjPrimList, w, 0, 0, r->payload.list);

@@ -545,6 +545,8 @@ KtStatus scenery_get_var(_KtEntity *entity, void *data, KtNat32 id, _data *value
     case 0x90800D: *value = sn_dvector(o.user_rotation); return 0;
     case 0x90800E: *value = sn_dvector(o.user_offset); return 0;
     case 0x908014: {
+      // Only bounds fixed on the scenery are its own; the session's are not answered.
+      if (!(o.flags & kSnOrientBounds)) return kSnBad;
       _data b = ki::data_none();
       b.type = KI_TYPE_BOUNDS;
       const KtStatus s = ks_sn_orient_get_bounds(&o, nullptr, b.value.floats);

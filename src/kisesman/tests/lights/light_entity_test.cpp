@@ -206,6 +206,11 @@ TEST_F(LightEntityTest, ShaderArgumentActionsReadAndWriteByTableIndex) {
 TEST_F(LightEntityTest, TheLightsOwnTransformComesAfterItsStudios) {
   _KtEntity *s = studio("studio");
   _KtEntity *lamp = light("point", "lamp", 1, {1, 0, 0});
+  // Before its first update the light has no primitive to hold a transform: the
+  // primitive's refusal is the answer, and the transform handed over is still given
+  // back (the sanitizers find it otherwise).
+  ASSERT_EQ(sn_get_light_data(lamp)->light_prim, nullptr);
+  EXPECT_EQ(set(lamp, 0x804B, ki::data_ptr(KiTransformCreate())), 0x40000012u);
   put(lamp, s);
   ASSERT_EQ(set(s, 0x60800E, dpoint(0, 5, 0, KI_TYPE_DOUBLE_VECTOR)), 0u);
   EXPECT_DOUBLE_EQ(get(lamp, 0x8048).value.dpoint.z, 0.0);  // made its primitive

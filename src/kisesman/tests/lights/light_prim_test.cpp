@@ -146,6 +146,27 @@ TEST_F(LightPrimTest, DistantGlyphIsAnArrowTurnedOntoTheDirection) {
   }
 }
 
+// A glyph that runs out of memory on the way is no glyph and leaves none of its
+// pieces behind (the sanitizers find them otherwise); the next build makes it whole.
+TEST_F(LightPrimTest, AGlyphBuildThatRunsShortLeavesNothingAndTheNextOneWorks) {
+  _KtEntity *distant = light("distant", "d", 1, {0, 0, 5}, {0, 0, 0});
+  KtLightPrimData *r = sn_light_prim_get_data(prim_of(distant));
+  ASSERT_NE(r, nullptr);
+  for (ki::fault::Site site : {ki::fault::Site::allocate, ki::fault::Site::free_list}) {
+    const std::uint64_t runs = ki::fault::each_failure(site, [&](std::uint64_t n) {
+      const KtStatus s = sn_light_prim_create_prim(r);
+      if (KI_FAILED(s)) {
+        EXPECT_EQ(r->geometry, nullptr) << n;
+      } else {
+        ks_sn_light_prim_update(static_cast<KtPrim *>(sn_get_light_data(distant)->light_prim));
+      }
+    });
+    EXPECT_GT(runs, 0u);
+  }
+  ASSERT_EQ(sn_light_prim_create_prim(r), 0u);
+  EXPECT_EQ(pieces(r->geometry).size(), 4u);
+}
+
 TEST_F(LightPrimTest, UserGeometryIsKeptAndRefusedOnAreaLights) {
   _KtEntity *point = light("point", "p", 1, {0, 0, 0});
   KtPrim *p = prim_of(point);

@@ -132,6 +132,44 @@ TEST_F(PrimitivePersistTest, ARecordKeepsFlagsKindIdAssociationsAndTransformByVe
   }
 }
 
+// A primitive payload is written with the properties the session manager keeps of a
+// primitive: a material pointer it was given (the association stands for it) is not
+// stored, so no pointer of the writing run comes back from the stream.
+TEST_F(PrimitivePersistTest, APayloadKeepsOnlyThePropertiesWrittenPrimitivesKeep) {
+  const char *name = nullptr;
+  if (KiPropertyEnquire(KI_PRIM_PROPERTY_MATERIAL, &name, nullptr, nullptr, nullptr) != 0)
+    KiPrimitiveDeclareProperty("kisesmantest:material:271", KI_TYPE_POINTER, 1);
+  KtPrim *box = KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_POLYGON), KI_PRIM_TYPE_POLYGON);
+  ASSERT_NE(box, nullptr);
+  const KtFloat bounds[6] = {0, 1, 0, 1, 0, 1};
+  ASSERT_EQ(KiPrimitiveSetBounds(box, bounds), 0u);
+  static int material_of_this_run = 0;
+  void *material = &material_of_this_run;
+  _data pointer = ki::data_ptr(&material);  // the property's value is read from where this points
+  ASSERT_EQ(KiPrimitiveSetProperty(box, KI_PRIM_PROPERTY_MATERIAL, &pointer), 0u);
+  _KtEntity *e = ks_sn_primitive_create("box", kSnPrimSingle, box);
+  ASSERT_NE(e, nullptr);
+  for (KtNat32 version : {12u, 23u}) {
+    _KtEntity *back = again(e, version);
+    ASSERT_NE(back, nullptr) << version;
+    KtPrim *read = record(back)->payload.prim;
+    ASSERT_NE(read, nullptr) << version;
+    EXPECT_LT(KiContentsFindOffset(read->contents, KI_PRIM_PROPERTY_MATERIAL), 0) << version;
+    EXPECT_GE(KiContentsFindOffset(read->contents, KI_PRIM_PROPERTY_BOUNDS), 0) << version;
+    ks_sn_entity_destroy(back, KI_ENTITY_DESTROY_FORCE);
+  }
+  // The archive element keeps the same properties.
+  KtStatus written = 0;
+  std::vector<_KtEntity *> archived = archive_round_trip({e}, &written);
+  ASSERT_FALSE(KI_FAILED(written));
+  ASSERT_EQ(archived.size(), 1u);
+  KtPrim *read = record(archived[0])->payload.prim;
+  ASSERT_NE(read, nullptr);
+  EXPECT_LT(KiContentsFindOffset(read->contents, KI_PRIM_PROPERTY_MATERIAL), 0);
+  ks_sn_entity_destroy(archived[0], KI_ENTITY_DESTROY_FORCE);
+  ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE);
+}
+
 TEST_F(PrimitivePersistTest, ADisabledEntityStaysDisabledAndADirectoryKeepsItsChildren) {
   _KtEntity *inner = ks_sn_primitive_create("inner", kSnPrimPreDefined, reinterpret_cast<void *>(uintptr_t(3)));
   KtEntityRef *list = ks_sn_entity_ref_prepend(nullptr, inner);

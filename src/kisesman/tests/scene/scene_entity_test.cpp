@@ -7,6 +7,7 @@
 #include "light_test.h"
 #include "scene_test.h"
 #include "shading/sn_shader_desc.h"
+#include "sn_session_record.h"
 
 namespace {
 
@@ -295,6 +296,30 @@ TEST_F(SceneEntityTest, TheScenerysPrimitiveListIsKeptUntilItsChildrenChange) {
   ASSERT_EQ(set(a, kSnPrimVarFlags, ki::data_bits(kSnPrimDisabled)), 0u);
   EXPECT_EQ(prims(y, &second), std::vector<void *>{get(b, kSnPrimVarGeometry).value.ptr});
   EXPECT_NE(second, first);
+}
+
+// A scenery answers bounds only once they are fixed on it: the current session's
+// are no answer, and letting the bounds go refuses the read again.
+TEST_F(SceneEntityTest, ASceneryAnswersItsBoundsOnlyWhileTheyAreFixed) {
+  _KtEntity *session = ks_sn_session_create("S", nullptr);
+  ASSERT_NE(session, nullptr);
+  ASSERT_EQ(ks_sn_session_set(session), 0u);
+  _data own = ki::data_none();
+  ASSERT_EQ(ks_sn_entity_get_variable(session, 0xC0800C, &own), 0u) << "the session has bounds to give";
+  _KtEntity *y = keep(ks_sn_scenery_create("scenery", 0));
+  ASSERT_NE(y, nullptr);
+  _data v = ki::data_none();
+  EXPECT_EQ(ks_sn_entity_get_variable(y, 0x908014, &v), kSnBad);
+  ASSERT_EQ(set(y, 0x908014, bounds(-1, 3)), 0u);
+  v = get(y, 0x908014);
+  EXPECT_EQ(v.type, KI_TYPE_BOUNDS);
+  EXPECT_FLOAT_EQ(v.value.floats[0], -1);
+  EXPECT_FLOAT_EQ(v.value.floats[5], 3);
+  EXPECT_EQ(set(y, 0x908014, ki::data_bool(1)), kSnBad);
+  ASSERT_EQ(set(y, 0x908014, ki::data_bool(0)), 0u);
+  EXPECT_EQ(ks_sn_entity_get_variable(y, 0x908014, &v), kSnBad);
+  ASSERT_EQ(ks_sn_session_set(nullptr), 0u);
+  EXPECT_EQ(KiEntityDestroy(session), 0u);
 }
 
 // Merging a scene into another takes the other's interface arguments.
