@@ -131,6 +131,9 @@ KtStatus ks_sn_entity_exchange(_KtEntity *entity, _KtEntity *container, _KtEntit
 
 /* Expansion (sn_expand.cpp). */
 KtInt32 ks_sn_entity_expand(_KtEntity *entity, _KtMask mask, KtNat32 flags, KtEntityRef **list);
+/* What an expansion answers when a child's list record cannot be had: unlike a refusal
+ * (-1: no access, a loop), it fails every expansion around it as well. */
+constexpr KtInt32 kSnExpandNoMemory = -2;
 KtInt32 ks_sn_entity_expand_prepend(KtEntityRef **list, _KtEntity *child, _KtMask mask, KtNat32 flags,
                                     KtInt32 *count);
 

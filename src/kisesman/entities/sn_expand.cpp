@@ -26,6 +26,15 @@ bool left_out_disabled(_KtEntity *e, KtNat32 flags) {
 
 KtInt32 expand_entity(KtSnTree *t, _KtEntity *e, _KtMask mask, KtNat32 flags, KtEntityRef **list);
 
+// Frees the entries put before `before` into a list that failed to be made whole.
+void drop_since(KtEntityRef **list, KtEntityRef *before) {
+  while (*list && *list != before) {
+    KtEntityRef *node = *list;
+    *list = node->next;
+    ks_sn_entity_ref_free_node(node);
+  }
+}
+
 KtInt32 expand_once(KtSnTree *t, _KtEntity *e, _KtMask mask, KtNat32 flags, KtEntityRef **list, bool filtering) {
   const KtNat32 access = (flags & KI_EXPAND_QUIET) ? KI_ENTITY_VAR_OWNER_ACCESS : 0;
   if (!ks_sn_entity_get_access(e, kSnExpand, access)) {
@@ -50,6 +59,10 @@ KtInt32 expand_once(KtSnTree *t, _KtEntity *e, _KtMask mask, KtNat32 flags, KtEn
   if (!list) return expand(e, item->data, mask, flags, nullptr);
   KtEntityRef *before = *list;
   KtInt32 n = expand(e, item->data, mask, flags, list);
+  if (n < 0) {
+    drop_since(list, before);
+    return n;
+  }
   if (filtering && n > 0)
     for (KtEntityRef **p = list; *p && *p != before;) {
       _KtEntity *c = (*p)->entity;
@@ -77,22 +90,28 @@ KtInt32 expand_recurse(KtSnTree *t, _KtEntity *e, _KtMask mask, KtNat32 flags, K
   }
   KtEntityItem *item = e->item;
   item->flags |= KI_ENTITY_INTERNAL_21;
+  KtEntityRef *before = list ? *list : nullptr;
   KtInt32 count = 0;
-  for (KtEntityRef *r = children; r; r = r->next) {
+  for (KtEntityRef *r = children; r && count >= 0; r = r->next) {
     const KtInt32 k = expand_entity(t, r->entity, mask, flags | KI_EXPAND_RECURSIVE | KI_EXPAND_ADD, list);
     if (k > 0) {
       count += k;
+    } else if (k == kSnExpandNoMemory) {
+      count = k;  // a child refused (a loop, no access) lists nothing; one short of memory fails them all
     } else if (k == 0) {
       if (!list) {
         ++count;
       } else if (KtEntityRef *node = ks_sn_entity_ref_prepend(*list, r->entity)) {
         *list = node;
         ++count;
+      } else {
+        count = kSnExpandNoMemory;
       }
     }
   }
   item->flags &= ~KI_ENTITY_INTERNAL_21;
   ks_sn_entity_ref_destroy(children);
+  if (count < 0 && list) drop_since(list, before);
   return count;
 }
 
@@ -179,12 +198,19 @@ SnWalk::~SnWalk() {
 
 KtInt32 ks_sn_entity_expand_prepend(KtEntityRef **list, _KtEntity *child, _KtMask mask, KtNat32 flags,
                                     KtInt32 *count) {
+  // A child that could not be listed fails the whole expansion: the count stays
+  // kSnExpandNoMemory, so that the class's expansion answers it rather than a list
+  // short of the child.
+  if (count && *count < 0) return *count;
   if (!child || !child->item) return 0;
   if (hidden(child, flags) || left_out_disabled(child, flags)) return 0;
   if (!ks_sn_entity_in_mask(child, mask)) return 0;
   if (list) {
     KtEntityRef *node = ks_sn_entity_ref_prepend(*list, child);
-    if (!node) return 0;
+    if (!node) {
+      if (count) *count = kSnExpandNoMemory;
+      return kSnExpandNoMemory;
+    }
     *list = node;
   }
   if (count) ++*count;

@@ -470,7 +470,11 @@ KtStatus look_through(_KtEntity *entity, KtLightData *r, _KtEntity *placing, _Kt
   const bool fitted = p.angle == 0;
   KiViewSetPinhole(config, &p.eye, &p.aim, &up, p.mode, fitted ? kDefaultAngle : p.angle);
   _data v = ki::data_ptr(config);
-  ks_sn_entity_set_variable(view, kViewConfig, &v);
+  // A configuration the session view cannot take stays here.
+  if (const KtStatus set = ks_sn_entity_set_variable(view, kViewConfig, &v); KI_FAILED(set)) {
+    KiViewDestroy(config);
+    return set;
+  }
   v = ki::data_bits(fitted ? kSetFitted : kClearFitted);
   ks_sn_entity_set_variable(view, kViewFlags, &v);
   return update ? KiEntityAction(view, kViewRender, static_cast<KtEntityWord>(update)) : 0;

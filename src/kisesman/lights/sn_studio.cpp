@@ -578,6 +578,10 @@ KtInt32 sn_light_studio_get_children(KtLightStudioData *r, _KtMask mask, KtNat32
   if (r->descriptor)
     for (const KtSnShaderDescArg *a = r->descriptor->args; a; a = a->next)
       ks_sn_entity_expand_prepend(into, a->entity, mask, flags, &count);
+  if (count < 0) {
+    ks_sn_entity_ref_destroy(own);
+    return count;
+  }
   if (r->lights) {
     const KtInt32 n = ks_sn_dir_expand(r->lights, mask, flags, into);
     if (n < 0) {

@@ -422,7 +422,7 @@ KtInt32 primitive_expand(_KtEntity *entity, void *data, _KtMask mask, KtNat32 fl
   for (_KtEntity *e : {r->material, r->texture_space, r->radiosity})
     if (e) ks_sn_entity_expand_prepend(list, e, mask, flags, &count);
   (void)entity;
-  if (r->kind == kSnPrimDirectory && r->payload.dir) {
+  if (r->kind == kSnPrimDirectory && r->payload.dir && count >= 0) {
     const KtInt32 n = ks_sn_dir_expand(r->payload.dir, mask, flags, list);
     if (n > 0) count += n;
   }

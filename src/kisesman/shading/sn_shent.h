@@ -78,7 +78,10 @@ KtStatus ks_sn_envmp_terminate(void);
 KtStatus ks_sn_envmp_declare_ksa_interpreters(void);
 
 /* View configs: a view of their own (taken over) or a use-view code 0 to 24. */
+constexpr uintptr_t kSnUseViewCodes = 25;  // handles below are use-view codes, not views
 _KtEntity *ks_sn_view_create(const char *name, void *view_or_code);
+/* A config about to go without its view: the view it took becomes its giver's again. */
+void ks_sn_view_give_back(_KtEntity *config);
 KtStatus ks_sn_vwcfg_initialise(void);
 KtStatus ks_sn_vwcfg_update(void);
 KtStatus ks_sn_vwcfg_purge(void);

@@ -602,6 +602,8 @@ _KtEntity *ks_sn_session_view_create(const char *name, _KtEntity *session, void 
     }
   }
   if (KI_FAILED(s)) {
+    // What was made goes; the view given stays the caller's.
+    ks_sn_view_give_back(ks_sn_session_view_get_child(v, KI_ENTITY_TYPE_VIEW_CONFIG));
     ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET);
     return nullptr;
   }
@@ -725,7 +727,11 @@ KtStatus sn_session_view_set_view(KtSessionViewData *v, void *view_handle, KtNat
     return ks_sn_entity_type_get_class(KI_ENTITY_TYPE_VIEW_CONFIG) ? kSnNoMemory : 0;
   }
   const KtStatus s = ks_sn_entity_exchange(config, v->entity, nullptr, exchange_flags);
-  if (KI_FAILED(s)) ks_sn_entity_destroy(config, KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET);
+  if (KI_FAILED(s)) {
+    // A view that cannot be placed stays its caller's, as one whose config cannot be made.
+    ks_sn_view_give_back(config);
+    ks_sn_entity_destroy(config, KI_ENTITY_DESTROY_FORCE | KI_ENTITY_DESTROY_QUIET);
+  }
   return s;
 }
 

@@ -10,6 +10,7 @@
 #include "sn_module.h"
 #include "sn_persist.h"
 #include "views/sn_session_view.h"
+#include "shading/sn_shent.h"
 
 namespace {
 
@@ -17,7 +18,6 @@ constexpr KtNat32 kObjString = KI_DATA_OBJECT_STRING, kObjColour = KI_DATA_OBJEC
                   kObjBounds = KI_DATA_OBJECT_BOUNDS, kObjFloat = KI_DATA_OBJECT_FLOAT,
                   kObjExecute = KI_DATA_OBJECT_ENUM, kObjView = KI_DATA_OBJECT_REFERENCE | KI_DATA_OBJECT_VIEW;
 constexpr KtNat32 kNoView = 0xFFFFFFFFu;        // item 4: a view follows
-constexpr KtNat32 kUseViewCodes = 25;           // view-config views below this are use-view codes
 constexpr KtNat32 kOldExecute = 0x200001u;      // the method word of the old layout
 constexpr KtNat32 kNoMouseAction = 24;
 constexpr KtNat32 kUseViewVar = 0x1708007u;
@@ -52,10 +52,10 @@ KtStatus save_view(KtSessionViewData *v, KtNat32 version, void *stream) {
   const uintptr_t view = config_view(v);
   void *none = nullptr;
   if (version < kUseViewFrom) {
-    void *handle = view >= kUseViewCodes ? reinterpret_cast<void *>(view) : nullptr;
+    void *handle = view >= kSnUseViewCodes ? reinterpret_cast<void *>(view) : nullptr;
     return ks_sn_data_save(kObjView, &handle, stream);
   }
-  const KtNat32 code = view < kUseViewCodes ? static_cast<KtNat32>(view) : kNoView;
+  const KtNat32 code = view < kSnUseViewCodes ? static_cast<KtNat32>(view) : kNoView;
   KtStatus s = ks_sn_word_save(code, stream);
   if (code == kNoView) {
     void *handle = reinterpret_cast<void *>(view);
@@ -168,7 +168,7 @@ KtStatus restore_view(KtNat32 version, void *stream, void **view) {
   if (KI_FAILED(s)) return s;
   if (code == kNoView) return ks_sn_data_restore(kObjView, view, stream);
   // Any other word is a use-view code: one past them would pass for a view handle.
-  if (code >= kUseViewCodes) return kSnBad;
+  if (code >= kSnUseViewCodes) return kSnBad;
   *view = reinterpret_cast<void *>(static_cast<uintptr_t>(code));
   return s;
 }
@@ -266,7 +266,7 @@ KtStatus sn_session_view_restore(_KtEntity *entity, void *stream, void **out) {
   if (KI_FAILED(s)) return s;
   KtSessionViewData *v = sn_session_view_record_create(driver);
   if (!v) {
-    if (reinterpret_cast<uintptr_t>(view) >= kUseViewCodes) KiViewDestroy(static_cast<KtView>(view));
+    if (reinterpret_cast<uintptr_t>(view) >= kSnUseViewCodes) KiViewDestroy(static_cast<KtView>(view));
     return kSnNoMemory;
   }
   // The null driver's own answers give no driver kind either.
@@ -278,12 +278,15 @@ KtStatus sn_session_view_restore(_KtEntity *entity, void *stream, void **out) {
   if (!KI_FAILED(s)) s |= restore_fields(v, version, stream);
   if (!KI_FAILED(s)) s |= restore_methods(v, version, stream);
   if (KI_FAILED(s)) {
-    if (reinterpret_cast<uintptr_t>(view) >= kUseViewCodes) KiViewDestroy(static_cast<KtView>(view));
+    if (reinterpret_cast<uintptr_t>(view) >= kSnUseViewCodes) KiViewDestroy(static_cast<KtView>(view));
   } else {
     *out = v;
-    // The view-config child takes the view read.
+    // The view-config child takes the view read (one it cannot take stays here).
     const KtStatus c = sn_session_view_set_view(v, view, kViewChildFlags);
-    if (KI_FAILED(c)) s = c;
+    if (KI_FAILED(c)) {
+      s = c;
+      if (reinterpret_cast<uintptr_t>(view) >= kSnUseViewCodes) KiViewDestroy(static_cast<KtView>(view));
+    }
   }
   if (KI_FAILED(s)) {
     *out = nullptr;

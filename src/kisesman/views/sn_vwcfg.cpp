@@ -24,7 +24,6 @@ namespace {
 
 constexpr KtNat32 kType = 23, kListId = 0x170034u, kTag = 0x170026u;
 constexpr KtNat32 kQuiet = 0x40000001u;
-constexpr uintptr_t kCodes = 25;           // stored values below are use-view codes
 constexpr uintptr_t kPrivate = 24;         // the private copy
 constexpr uintptr_t kTrack = 0x8, kFreeze = 0x10;
 constexpr KtNat32 kFitAuto = 0x1, kFitBounds = 0x2, kOrtho = 0x4, kFixedNear = 0x20;
@@ -57,7 +56,7 @@ struct Unit {
 };
 Unit g_unit;
 
-bool is_code(uintptr_t v) { return v < kCodes; }
+bool is_code(uintptr_t v) { return v < kSnUseViewCodes; }
 KtView as_view(uintptr_t v) { return is_code(v) ? nullptr : reinterpret_cast<KtView>(v); }
 
 KtView default_view() {
@@ -484,6 +483,7 @@ KtStatus config_save(_KtEntity *, void *data, void *stream) {
 KtStatus config_restore(_KtEntity *, void *stream, void **out) {
   if (!out) return kSnBad;
   *out = nullptr;
+  if (ks_sn_entity_read_item_version(stream) < kFirstSaved) return kSnBad;
   KtNat32 word = 0;
   KtStatus s = ks_sn_word_restore(&word, stream);
   if (KI_FAILED(s)) return s;
@@ -605,6 +605,13 @@ void config_ksa_destroy(_KtKSAObject *record) {
 }
 
 }  // namespace
+
+void ks_sn_view_give_back(_KtEntity *config) {
+  auto *c = config && config->item && sn_type_of(config) == kType ? static_cast<Config *>(config->item->data) : nullptr;
+  if (!c || is_code(c->view)) return;
+  if (c->in_use == as_view(c->view)) c->in_use = nullptr;
+  c->view = 0;
+}
 
 _KtEntity *ks_sn_view_create(const char *name, void *view_or_code) {
   if (!g_unit.up) return nullptr;

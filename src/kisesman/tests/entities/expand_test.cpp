@@ -46,6 +46,41 @@ TEST_F(ExpandTest, RecursiveExpansionListsLeavesOnly) {
   EXPECT_EQ(ks_sn_entity_expand_all(top), 5);
 }
 
+// A child whose list record cannot be had fails the expansion, one level or recursive,
+// and the caller's list is left as it was: no count short of a child answered as whole.
+TEST_F(ExpandTest, AChildThatCannotBeListedFailsTheExpansion) {
+  _KtEntity *full = dir("full", top);
+  leaf(leaf_class, "a", top);
+  leaf(leaf_class, "b", full);
+  leaf(leaf_class, "c", full);
+  for (KtNat32 flags : {KtNat32{0}, KtNat32{KI_EXPAND_RECURSIVE}}) {
+    const KtInt32 whole = ks_sn_entity_expand(top, KI_MASK_ALL_ENTITIES, flags, nullptr);
+    ASSERT_GT(whole, 1);
+    KtEntityRef *const older = ks_sn_entity_ref_prepend(nullptr, root());  // an entry the caller had
+    ASSERT_NE(older, nullptr);
+    std::uint64_t failed = 0;
+    const auto runs = ki::fault::each_failure(ki::fault::Site::free_list, [&](std::uint64_t) {
+      KtEntityRef *list = older;
+      const KtInt32 n = ks_sn_entity_expand(top, KI_MASK_ALL_ENTITIES, flags | KI_EXPAND_ADD, &list);
+      if (ki::fault::injected(ki::fault::Site::free_list) > 0) {
+        ++failed;
+        EXPECT_LT(n, 0) << flags;
+        EXPECT_EQ(list, older) << "the entries made before the failure went";
+      } else {
+        EXPECT_EQ(n, whole) << flags;
+      }
+      while (list != older) {
+        KtEntityRef *node = list;
+        list = node->next;
+        ks_sn_entity_ref_free_node(node);
+      }
+    });
+    ks_sn_entity_ref_destroy(older);
+    EXPECT_GT(runs, 0u);
+    EXPECT_GT(failed, 0u);
+  }
+}
+
 TEST_F(ExpandTest, SortsByNameAndType) {
   for (const char *n : {"pear", "Apple", "fig", "banana"}) leaf(leaf_class, n, top);
   leaf(other_class, "cherry", top);

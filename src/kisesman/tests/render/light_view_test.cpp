@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "ki_fault.hpp"
 #include "ki_kernel.h"
 #include "ki_sesman.h"
 #include "scene_view_test.h"
@@ -140,6 +141,27 @@ TEST_F(LightViewTest, ASpotLightLooksAlongItsConeAndADistantLightOntoTheMiddleIn
   expect_point(p.to, 2, 4, 6, "sun aim");
   EXPECT_EQ(p.projection, KtEnum{KI_VIEW_PROJECTION_ORTHOGRAPHIC});
   EXPECT_EQ(fit_bits(), kFitBits);
+}
+
+// A look whose configuration the session view cannot take (no record for its entity)
+// fails, and one answered as done gave the view that light's camera: none is lost.
+TEST_F(LightViewTest, ALookTheSessionViewCannotTakeFails) {
+  _KtEntity *lamps[2] = {light("point", {10, 20, 30}), light("point", {-5, 1, 2})};
+  ASSERT_TRUE(lamps[0] && lamps[1]);
+  std::uint64_t failed = 0;
+  const auto runs = ki::fault::each_failure(ki::fault::Site::free_list, [&](std::uint64_t n) {
+    const int k = static_cast<int>(n % 2);
+    const KtStatus s = look(lamps[k]);
+    if (KI_FAILED(s)) {
+      EXPECT_GT(ki::fault::injected(ki::fault::Site::free_list), 0u) << n;
+      ++failed;
+      return;
+    }
+    EXPECT_EQ(s, 0u) << n;
+    expect_point(seen().from, k ? -5 : 10, k ? 1 : 20, k ? 2 : 30, "the camera of the light looked through");
+  });
+  EXPECT_GT(runs, 0u);
+  EXPECT_GT(failed, 0u);
 }
 
 TEST_F(LightViewTest, TheLightTakesThePlaceAimAndAngleOfAView) {

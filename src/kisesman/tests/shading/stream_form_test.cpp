@@ -254,6 +254,43 @@ TEST_F(StreamFormTest, AViewConfigKeepsItsCodeOrItsViewsFromVersion23) {
   for (_KtEntity *e : {viewed, frozen, coded}) KiEntityDestroy(e);
 }
 
+// A stream older than version 23 holds no view config: one read from it is refused, as
+// its write is, rather than its bytes taken for a config.
+TEST_F(StreamFormTest, AViewConfigIsReadOnlyFromAStreamOfVersion23OrLater) {
+  _KtEntity *coded = ks_sn_view_create("coded", reinterpret_cast<void *>(uintptr_t{2}));
+  ASSERT_NE(coded, nullptr);
+  const SlotBytes saved = slot_save_at(coded, 23);
+  ASSERT_EQ(saved.status, 0u);
+  auto restore = sn_slot<KtEntityRestoreFunc>(coded->item->entity_class, KI_ENTITY_CB_RESTORE);
+  for (KtNat32 version : {22u, 23u}) {
+    SCOPED_TRACE(version);
+    ASSERT_EQ(KiObjectSetVersion(kSnObjItem, version), 0u);
+    KtObjectStream *w = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
+    KiObjectSetVersion(kSnObjItem, kSnItemVersion);
+    const auto *start = static_cast<const char *>(KsStreamMemoryStart(w));
+    std::string bytes = std::string(start, start + KsStreamLength(w)) + saved.bytes;
+    KiStreamClose(w, 1);
+    KtObjectStream *r =
+        KiStreamOpenMemory(bytes.data(), static_cast<KtNat32>(bytes.size()), KI_STREAM_READ | KI_STREAM_BIG_ENDIAN);
+    ASSERT_EQ(ks_sn_entity_read_item_version(r), version);
+    void *data = nullptr;
+    const KtStatus st = restore(nullptr, r, &data);
+    KiStreamClose(r, 0);
+    if (version < 23) {
+      EXPECT_EQ(st, 0x20000012u);
+      EXPECT_EQ(data, nullptr);
+      continue;
+    }
+    EXPECT_EQ(st, 0u);
+    ASSERT_NE(data, nullptr);
+    _KtEntity *back = ks_sn_entity_create("back", coded->item->entity_class, data);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(get(back, 0x1708007).value.ptr), 2u);
+    KiEntityDestroy(back);
+  }
+  KiEntityDestroy(coded);
+}
+
 TEST_F(StreamFormTest, ARenderStyleKeepsItsUpdateModeFromVersion17) {
   _KtEntity *style = ks_sn_render_style_create("r", KiShaderCreate(0x8C0001u, "test style"));
   ASSERT_NE(style, nullptr);
