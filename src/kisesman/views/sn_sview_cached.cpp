@@ -252,7 +252,7 @@ KtStatus ks_sn_session_view_execute_qtvr(KtSessionViewData *v) {
       copy = nullptr;
     }
   }
-  if (!copy) return failed(v, "QTVR Bad view description");
+  if (!copy) return failed(v, "QTVR Bad view specification");
   KtRenderMethod *m = v->current_method;
   KiDriverSet(static_cast<_KtDriver *>(v->driver));
   // The view names its movie file; the writer is handed the file opened for it and

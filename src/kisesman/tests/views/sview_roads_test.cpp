@@ -682,7 +682,7 @@ TEST_F(RoadsTest, APanoramaNeedsAFileAndAViewConfiguration) {
     const char *text;
   };
   const Case cases[] = {{nullptr, true, "Missing QTVR output file"},
-                        {"/tmp/unused.mov", false, "QTVR Bad view description"}};
+                        {"/tmp/unused.mov", false, "QTVR Bad view specification"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     if (c.file) {
