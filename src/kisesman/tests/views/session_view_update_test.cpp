@@ -463,7 +463,7 @@ TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
   EXPECT_EQ(ks_sn_execute_current(), nullptr);
 }
 
-TEST_F(SessionViewUpdateTest, AFailingCleanUpIsReportedAsADiagnosticOnly) {
+TEST_F(SessionViewUpdateTest, AFailingCleanUpIsNeitherReturnedNorReported) {
   v->width = 16;
   v->height = 8;
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
@@ -478,8 +478,8 @@ TEST_F(SessionViewUpdateTest, AFailingCleanUpIsReportedAsADiagnosticOnly) {
   radiosity.handler = handler;
   bool reported = false;
   for (const kitest::Diagnostic &d : diagnostics.all())
-    reported |= d.status == 0x20000006u && d.module == 23 && !d.strings.empty() && d.strings[0] == "RADIOSITY";
-  EXPECT_TRUE(reported);
+    reported |= d.status == 0x20000006u && d.module == 23;
+  EXPECT_FALSE(reported);
   EXPECT_EQ(radiosity.flags & 0x100u, 0u);
 }
 
