@@ -943,10 +943,15 @@ TEST_F(SessionViewUpdateTest, AWindowViewKeepsItsImageAndARepaintShowsItAgain) {
   EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(v->image)), 8);
   EXPECT_EQ(KiImageGetHeight(static_cast<KtImage *>(v->image)), 4);
   EXPECT_EQ(g_window_rows, 0);
-  // A repaint shows it again without rendering.
+  // A repaint shows it again without rendering, and leaves the view's driver current.
   kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{KI_STATUS_FAIL}; };
+  auto *other = static_cast<_KtDriver *>(ks_sn_session_view_image_driver());
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(other, driver);
+  ASSERT_EQ(KiDriverSet(other), 0u);
   ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_REPAINT}), 0u);
   EXPECT_EQ(g_window_rows, 4);
+  EXPECT_EQ(KiDriverGet(), driver);
   // Its own repaint call-back takes the image instead.
   static void *painted = nullptr;
   auto repaint = [](_KtEntity *, _KtEntity *, void *, void *, void *image) {
