@@ -264,7 +264,9 @@ KtStatus sn_sview_opengl_setup(KtSessionViewData *v) {
   if (!(g_roads.part_flags & kPartOpenGLInitialised)) {
     _data mode = ki::data_none();
     if (KiControlGet(kGlDriverMode, &mode) == 0 && mode.value.nat32 != 1) gl.device_set_current = nullptr;
-    gl.initialise();
+    // The notification path learns from the state word that the renderer is up.
+    if (gl.initialise() == 0)
+      if (KtSnModule *m = ks_sn_module()) m->state_word |= kSnStateOpenGL;
     g_roads.part_flags |= kPartOpenGLInitialised;
   }
   if (!v->rt_context) {

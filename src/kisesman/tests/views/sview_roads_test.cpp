@@ -350,6 +350,7 @@ TEST_F(RoadsTest, ARealTimeUpdateMakesTheContextOnceOrRefusesTheRender) {
     EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
     EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
     EXPECT_EQ(g_gl.initialised, 1);
+    EXPECT_NE(ks_sn_module()->state_word & 0x4u, 0u) << "the renderer started";
     EXPECT_EQ(g_gl.devices, 1);
     EXPECT_EQ(g_gl.devices_initialised, 1);  // the context is made on its target before its first use only
     EXPECT_EQ(v->rt_context, &g_device_token);
