@@ -663,7 +663,7 @@ KtStatus sn_session_view_clean(KtSessionViewData *v, KtBoolean reset) {
   release_prim_list(&v->prim_list);
   KtStatus s = reset ? new_prim_list(&v->prim_list) : 0;
   sn_session_view_empty_selection(v);
-  v->light_list = v->light_group_list = nullptr;
+  sn_session_view_drop_lights(v);
   return s;
 }
 

@@ -563,8 +563,25 @@ TEST_F(SessionViewTest, DestroyingAViewReleasesItsOwnListsWhoeverOwnsThePrimitiv
     v->geom_id = id;  // not pre-defined: the primitives are the caller's
     v->selection = KiPrimitiveReferenceCreate(reinterpret_cast<KtPrim *>(&primitives[0]));
     v->highlight_list = KiPrimitiveReferenceCreate(reinterpret_cast<KtPrim *>(&primitives[1]));
+    v->light_list = KiShaderReferenceCreate(reinterpret_cast<_KtShader *>(&primitives[2]));  // the last update's
     EXPECT_EQ(KiEntityDestroy(e), 0u);  // the sanitizer reports any node left behind
   }
+}
+
+// A view moved to another session is cleaned: the lights of its last update go with
+// its lists, and the next update reads them again.
+TEST_F(SessionViewTest, AViewCleanedForAnotherSessionLetsItsLastLightsGo) {
+  static int lamp;
+  _KtEntity *e = make("moved");
+  KtSessionViewData *v = record(e);
+  v->light_list = KiShaderReferenceCreate(reinterpret_cast<_KtShader *>(&lamp));
+  ASSERT_NE(v->light_list, nullptr);
+  _KtEntity *other = ks_sn_session_create("other", nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(KiSessionViewSetSession(e, other), 0u);
+  EXPECT_EQ(v->light_list, nullptr);  // the sanitizer reports the list had it been let fall
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+  ks_sn_entity_destroy(other, KI_ENTITY_DESTROY_FORCE);
 }
 
 TEST_F(SessionViewTest, TheDriverIsProbedForItsKind) {
