@@ -388,8 +388,12 @@ KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity 
     if (old->parent == container) old->parent = nullptr;
     ks_sn_entity_destroy(old, kDestroyChild);
   }
-  // Styles held by the controllers that went are the new controllers' now.
-  if (type == KI_ENTITY_TYPE_CONTROL_INTERFACE) sn_session_view_update_from_controller(v);
+  // The phases find their controllers anew, and the styles held by the controllers
+  // that went are the new controllers' now.
+  if (type == KI_ENTITY_TYPE_CONTROL_INTERFACE) {
+    if (v->execution) ks_sn_execute_reset(v->execution);
+    sn_session_view_update_from_controller(v);
+  }
   if (type == KI_ENTITY_TYPE_VIEW_CONFIG) {
     _data flags = ki::data_none();
     if (!KI_FAILED(ks_sn_entity_get_variable(e, kConfigFlags, &flags)) && (flags.value.bits & 0x1u))
