@@ -402,10 +402,21 @@ KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity 
   return 0;
 }
 
+// While a pre-defined geometry is shown the children expanded are the real scene and
+// view configuration it set aside, not the sample ones standing in for them.
 KtInt32 view_expand(_KtEntity *, void *data, _KtMask mask, KtNat32, KtEntityRef **list) {
   auto *v = static_cast<KtSessionViewData *>(data);
   if (!v || !list) return 0;
-  return ks_sn_entity_table_expand(&v->children, mask, list);
+  struct Aside {
+    KtNat32 type;
+    _KtEntity *saved, *standing = nullptr;
+  } aside[] = {{KI_ENTITY_TYPE_SCENE, v->saved_scene}, {KI_ENTITY_TYPE_VIEW_CONFIG, v->saved_view_config}};
+  for (Aside &a : aside)
+    if (a.saved) a.standing = ks_sn_entity_table_set_entity(&v->children, a.type, a.saved);
+  const KtInt32 count = ks_sn_entity_table_expand(&v->children, mask, list);
+  for (Aside &a : aside)
+    if (a.saved) ks_sn_entity_table_set_entity(&v->children, a.type, a.standing);
+  return count;
 }
 
 // The first update moves the styles and the radiosity control into the controllers,

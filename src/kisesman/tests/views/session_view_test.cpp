@@ -491,7 +491,15 @@ TEST_F(SessionViewTest, ASceneSetAsideComesBackBeforeItGoes) {
     return real;
   };
   _KtEntity *e = make();
-  show_predefined(e);
+  _KtEntity *shown = show_predefined(e);
+  // Expanded, the view lists the real scene in place of the temporary one.
+  KtEntityRef *children = nullptr;
+  ks_sn_entity_expand(e, ks_sn_mask(KI_ENTITY_TYPE_SCENE), 0, &children);
+  std::vector<_KtEntity *> listed;
+  for (KtEntityRef *r = children; r; r = r->next) listed.push_back(r->entity);
+  ks_sn_entity_ref_destroy(children);
+  EXPECT_EQ(listed, std::vector<_KtEntity *>{shown});
+  EXPECT_NE(get(e, 0xB00408).value.ptr, shown) << "the temporary one is back in the table";
   EXPECT_EQ(KiEntityDestroy(e), 0u);
   EXPECT_EQ(sntest::Leaf::destroyed, 2);  // the temporary and then the real one
   // Setting the scene child puts the real one back first; the new one replaces it.
