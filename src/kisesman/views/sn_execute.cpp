@@ -234,6 +234,11 @@ KtStatus ks_sn_execute_initialise(KtSnExecution *x, KtSessionViewData *view) {
   return 0;
 }
 
+KtStatus ks_sn_lfrt_view_data_initialise(void **out) {
+  if (out) *out = nullptr;
+  return 0;
+}
+
 KtStatus ks_sn_execute_terminate(KtSnExecution *x) {
   if (!x) return kSnBad;
   KtStatus s = 0;
