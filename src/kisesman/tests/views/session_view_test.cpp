@@ -262,7 +262,7 @@ TEST_F(SessionViewTest, VariablesCheckTypesAndReportUnchangedValues) {
   EXPECT_EQ(get(other, 0xB0800E).value.nat32, 0x80000002u);
   EXPECT_EQ(KiEntityDestroy(other), 0u);
   EXPECT_EQ(set(e, 0xB0800E, ki::data_nat32(300)), 0u);
-  EXPECT_EQ(own_set(e, 0xB0800E, ki::data_nat32(300)), kSnNothingChanged);
+  EXPECT_EQ(own_set(e, 0xB0800E, ki::data_nat32(300)), 0u) << "a caller's id is stored, changed or not";
   EXPECT_EQ(KiEntityDestroy(e), 0u);
 }
 
@@ -388,6 +388,7 @@ TEST_F(SessionViewTest, ActionsRecordTheirArgumentsInTheJournal) {
   const Case cases[] = {
       {0xB00001, {0x5, 0, 0, 0}, "KiEntityAction 0x00000005"},
       {0xB00009, {0x1, 212, 0, 0}, "KiEntityAction 0x00000001 212 NULL"},
+      {0xB0000A, {reinterpret_cast<KtEntityWord>(ks_sn_mask(301)), 0x10000, 0, 0}, "KiEntityAction 0x00010000 NULL"},
       {0xB08002, {10, static_cast<KtEntityWord>(-3), 2, 0}, "KiEntityAction 10 -3 2"},
       {0xB08007, {surface[0], surface[1], surface[2], surface[3]}, "2.5"},
   };
