@@ -587,8 +587,13 @@ TEST_F(SessionViewTest, AViewCleanedForAnotherSessionLetsItsLastLightsGo) {
   ASSERT_NE(v->light_list, nullptr);
   _KtEntity *other = ks_sn_session_create("other", nullptr);
   ASSERT_NE(other, nullptr);
+  void *node = v->light_list;
   ASSERT_EQ(KiSessionViewSetSession(e, other), 0u);
-  EXPECT_EQ(v->light_list, nullptr);  // the sanitizer reports the list had it been let fall
+  EXPECT_EQ(v->light_list, nullptr);
+  // The list's node went back to be used again: the next one made is that node.
+  KtShaderReference next = KiShaderReferenceCreate(reinterpret_cast<_KtShader *>(&lamp));
+  EXPECT_EQ(static_cast<void *>(next), node);
+  KiShaderReferenceDestroy(next, 0);
   EXPECT_EQ(KiEntityDestroy(e), 0u);
   ks_sn_entity_destroy(other, KI_ENTITY_DESTROY_FORCE);
 }
