@@ -69,8 +69,8 @@ struct FileModule {
 
 // The file modules, in initialise order; terminate walks them backwards. The
 // controls of the several units that keep settings only have a row of their own
-// after the application context; orientations and the session views' execution keep
-// no state of their own.
+// after the application context; the session views' execution keeps no state of its
+// own.
 constexpr FileModule kFileModules[] = {
     {"thred", ks_sn_thred_initialise, ks_sn_thred_purge, ks_sn_thred_terminate},
     {"queue", ks_sn_queue_initialise, ks_sn_queue_purge, ks_sn_queue_terminate},
@@ -88,7 +88,7 @@ constexpr FileModule kFileModules[] = {
     {"utils", ks_sn_utils_initialise, ks_sn_utils_purge, ks_sn_utils_terminate},
     {"appl", ks_sn_appl_initialise, ks_sn_appl_purge, ks_sn_appl_terminate},
     {"ctrl", ks_sn_controls_initialise, journ_nothing, ks_sn_controls_terminate},
-    {"orien", journ_nothing, journ_nothing, journ_nothing},
+    {"orien", ks_sn_orien_initialise, ks_sn_orien_purge, ks_sn_orien_terminate},
     {"mask", ks_sn_mask_initialise, ks_sn_mask_purge, ks_sn_mask_terminate},
     {"tree", ks_sn_tree_initialise, ks_sn_tree_purge, ks_sn_tree_terminate},
     {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_purge, ks_sn_shdes_terminate},
