@@ -444,6 +444,18 @@ TEST_F(CachedTest, TwoViewsTakeTurnsWithOneCacheObject) {
   EXPECT_EQ(g_iir.current, nullptr);
 }
 
+// A memory limit the style cannot take (the application replied a text) does not keep
+// the cached render from running.
+TEST_F(CachedTest, ALimitTheStyleRefusesLeavesTheRenderToRun) {
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x720001u), 0u);
+  Recorder r(KI_ANSWER_REPLIED);
+  r.reply = ki::data_string("much");
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(r.numbered(503).size(), 1u);
+  EXPECT_EQ(g_iir.log, (std::vector<std::string>{"create 0"}));
+  EXPECT_EQ(v->iir_cache, &g_iir.objects[0]);
+}
+
 // The cache holds the picture of a view, a list and a scenery: after any of them
 // changed it is no longer of use.
 TEST_F(CachedTest, AViewThatChangedLetsItsCacheGoBeforeItRenders) {
