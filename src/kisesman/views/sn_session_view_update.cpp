@@ -261,7 +261,8 @@ KtStatus init_driver(KtSessionViewData *v) {
     const bool real_time = v->current_method && ks_sn_render_method_has_capability(v->current_method, kCapRealTime);
     if ((v->render_x_offset || v->render_y_offset) && (v->dev_width || v->dev_height) && !real_time) sn_sview_fill(v);
   } else if (v->view_int_flags & kSnViewFileDriver) {
-    sn_session_view_init_device(v, 0x1A000Du);  // a file driver renders without one too
+    s = sn_session_view_init_device(v, 0x1A000Du);
+    if (KI_FAILED(s)) return s;
   } else if (v->view_int_flags & kSnViewControlDriver) {
     s = sn_session_view_init_device(v, 0x1A0027u);
     if (KI_FAILED(s)) return s;

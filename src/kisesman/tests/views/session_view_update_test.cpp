@@ -872,7 +872,21 @@ TEST_F(SessionViewUpdateTest, AnImageMethodOnAFileDriverRendersIntoAnImageCopied
     g_file.rendering = false;
     return s;
   };
+  // Without a device for its file, nothing is rendered.
+  {
+    Recorder r;
+    EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), kSnBad);
+    bool told = false;
+    for (const sntest::Note &n : r.notes)
+      told |= n.text == "Session view update failed: \"Init driver error\"\n";
+    EXPECT_TRUE(told);
+    EXPECT_EQ(g_file.rows, 0);
+  }
+  static int output = 0;
+  ASSERT_EQ(set(e, 0xB08018, ki::data_ptr(&output)), 0u);
+  KiDriverSet(file);
   ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  EXPECT_EQ(g_file.file, &output) << "the file driver writes to the view's device";
   EXPECT_EQ(drawn_on, ks_sn_session_view_image_driver()) << "the render went to the image driver";
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(g_file.during_render, 0) << "the file driver got no rows while the renderer ran";
@@ -881,6 +895,7 @@ TEST_F(SessionViewUpdateTest, AnImageMethodOnAFileDriverRendersIntoAnImageCopied
   EXPECT_EQ(v->view_int_flags & kSnViewRenderToImage, 0u);
   EXPECT_EQ(KiDriverGet(), file) << "and the driver current before is current again";
   KiDriverSet(driver);
+  ASSERT_EQ(set(e, 0xB08018, ki::data_ptr(nullptr)), 0u);
   ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
   EXPECT_EQ(KiDriverDestroy(file), 0u);
 }
