@@ -500,7 +500,6 @@ KtStatus ks_sn_view_initialise(void) {
 KtStatus ks_sn_view_update(void) {
   if (!g_part.up) return kSnBad;
   sn_session_view_lookup_controller_args();
-  sn_sview_roads_bind();
   if (!g_part.default_method.execute && !g_part.default_method.style)
     ks_sn_render_method_assign_execute(&g_part.default_method, kSnExecuteVector);
   return 0;
@@ -513,7 +512,6 @@ KtStatus ks_sn_view_terminate(void) {
   if (g_part.appl_dir) ks_sn_entity_destroy(g_part.appl_dir, KI_ENTITY_DESTROY_FORCE);
   g_part.appl_dir = nullptr;
   ks_sn_render_method_terminate(&g_part.default_method, 1);
-  sn_sview_roads_clear();
   ks_sn_variable_array_resize(&g_part.views, 0, nullptr);  // views still alive go with the tree
   g_part.up = false;
   return 0;

@@ -330,6 +330,29 @@ TEST_F(RoadsTest, ChangedPrimitivesReachTheRendererInItsOwnBits) {
   EXPECT_EQ(ks_sn_primitive_set_invalidate_hook(nullptr), nullptr);
 }
 
+// The part starts and stops once; each of its updates binds the renderer that is
+// there, and its stop lets the renderer go.
+TEST_F(RoadsTest, ThePartBindsTheRendererOnItsUpdatesAndLetsItGoWhenItStops) {
+  EXPECT_EQ(ks_sn_sview_initialise(), kSnBad);  // started by the fixture
+  install_gl();
+  ASSERT_NE(sn_sview_roads()->gl.initialise, nullptr);
+  EXPECT_EQ(ks_sn_sview_purge(), 0u);
+  ASSERT_EQ(ks_sn_sview_terminate(), 0u);
+  EXPECT_EQ(sn_sview_roads()->gl.initialise, nullptr);
+  EXPECT_EQ(ks_sn_primitive_set_invalidate_hook(nullptr), nullptr) << "the renderer no longer hears of changes";
+  for (auto out_of_turn : {ks_sn_sview_update, ks_sn_sview_purge, ks_sn_sview_terminate})
+    EXPECT_EQ(out_of_turn(), kSnBad);
+  ASSERT_EQ(ks_sn_sview_initialise(), 0u);
+  EXPECT_EQ(sn_sview_roads()->gl.initialise, nullptr);
+  ASSERT_EQ(ks_sn_sview_update(), 0u);
+  EXPECT_NE(sn_sview_roads()->gl.initialise, nullptr);
+  EXPECT_NE(sn_sview_roads()->gl.frame_begin, nullptr);
+  int prim = 0;
+  g_invalidated.clear();
+  EXPECT_EQ(ks_sn_primitive_invalidate(reinterpret_cast<KtPrim *>(&prim), 0x1u), 0u);
+  EXPECT_EQ(g_invalidated, std::vector<KtBitfield>{0x80u});
+}
+
 // Through the update: the context is made once and given the view's target, the
 // start and end notifications come from the annotation the renderer calls, and a
 // renderer that is missing or cannot take the context refuses the render.
