@@ -72,6 +72,8 @@ class EnvironmentEntityTest : public ::testing::Test {
     ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
     ASSERT_EQ(ks_sn_envmp_initialise(), 0u);
     EXPECT_EQ(ks_sn_envmp_initialise(), kSnBad) << "once";
+    // The side files named here need not exist: names are taken as given.
+    ASSERT_EQ(ks_sn_file_set_mode(0x80000001u), 0u);
   }
   void TearDown() override {
     EXPECT_EQ(ks_sn_envmp_purge(), 0u);
