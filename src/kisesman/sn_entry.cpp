@@ -12,6 +12,7 @@
 #include "shading/sn_decal.h"
 #include "sn_entry.h"
 #include "lights/sn_light.h"
+#include "views/sn_sview_roads.h"
 #include "lights/sn_light_prim.h"
 #include "geom/sn_geom.h"
 #include "scene/sn_primitive.h"
@@ -69,8 +70,7 @@ struct FileModule {
 
 // The file modules, in initialise order; terminate walks them backwards. The
 // controls of the several units that keep settings only have a row of their own
-// after the application context; orientations and the session views' execution keep
-// no state of their own.
+// after the application context.
 constexpr FileModule kFileModules[] = {
     {"thred", ks_sn_thred_initialise, ks_sn_thred_purge, ks_sn_thred_terminate},
     {"queue", ks_sn_queue_initialise, ks_sn_queue_purge, ks_sn_queue_terminate},
@@ -88,7 +88,7 @@ constexpr FileModule kFileModules[] = {
     {"utils", ks_sn_utils_initialise, ks_sn_utils_purge, ks_sn_utils_terminate},
     {"appl", ks_sn_appl_initialise, ks_sn_appl_purge, ks_sn_appl_terminate},
     {"ctrl", ks_sn_controls_initialise, journ_nothing, ks_sn_controls_terminate},
-    {"orien", journ_nothing, journ_nothing, journ_nothing},
+    {"orien", ks_sn_orien_initialise, ks_sn_orien_purge, ks_sn_orien_terminate},
     {"mask", ks_sn_mask_initialise, ks_sn_mask_purge, ks_sn_mask_terminate},
     {"tree", ks_sn_tree_initialise, ks_sn_tree_purge, ks_sn_tree_terminate},
     {"shdes", ks_sn_shdes_initialise, ks_sn_shdes_purge, ks_sn_shdes_terminate},
@@ -99,7 +99,7 @@ constexpr FileModule kFileModules[] = {
     {"sess", ks_sn_sess_initialise, ks_sn_sess_purge, ks_sn_sess_terminate},
     {"schem", ks_sn_schem_initialise, ks_sn_schem_purge, ks_sn_schem_terminate},
     {"view", ks_sn_view_initialise, ks_sn_view_purge, ks_sn_view_terminate},
-    {"sview", journ_nothing, journ_nothing, journ_nothing},
+    {"sview", ks_sn_sview_initialise, ks_sn_sview_purge, ks_sn_sview_terminate},
     {"mouse", ks_sn_mouse_initialise, ks_sn_mouse_purge, ks_sn_mouse_terminate},
     {"arciv", ks_sn_arciv_initialise, ks_sn_arciv_purge, ks_sn_arciv_terminate},
     {"mat", ks_sn_mat_initialise, ks_sn_mat_purge, ks_sn_mat_terminate},
@@ -127,9 +127,9 @@ constexpr size_t kFileModuleCount = sizeof kFileModules / sizeof kFileModules[0]
 // The file modules with an update function, in update order.
 constexpr KtStatus (*kUpdates[])(void) = {
     ks_sn_strng_update, ks_sn_msgs_update,  ks_sn_plist_update, ks_sn_shade_update, ks_sn_exefw_update,
-    ks_sn_utils_update, ks_sn_tree_update,  ks_sn_prim_update,  ks_sn_view_update,  ks_sn_mouse_update,
-    ks_sn_mat_update,   ks_sn_light_update, ks_sn_scene_update, ks_sn_radrc_update, ks_sn_radio_update,
-    ks_sn_thumb_update, ks_sn_rpcnt_update, ks_sn_vwcfg_update, ks_sn_pgeom_update};
+    ks_sn_utils_update, ks_sn_tree_update,  ks_sn_prim_update,  ks_sn_view_update,  ks_sn_sview_update,
+    ks_sn_mouse_update, ks_sn_mat_update,   ks_sn_light_update, ks_sn_scene_update, ks_sn_radrc_update,
+    ks_sn_radio_update, ks_sn_thumb_update, ks_sn_rpcnt_update, ks_sn_vwcfg_update, ks_sn_pgeom_update};
 
 std::atomic<KtNat32> &state_word() { return ks_sn_module()->state_word; }
 

@@ -386,7 +386,7 @@ struct KtSnModule {
 };
 
 constexpr KtNat32 kSnManagerInitialised = 0x1, kSnManagerStringTypeFixed = 0x2, kSnManagerCleanUp = 0x4;
-constexpr KtNat32 kSnStateInitialised = 0x1, kSnStateStarted = 0x2, kSnStateInTerminate = 0x08000000;
+constexpr KtNat32 kSnStateInitialised = 0x1, kSnStateStarted = 0x2, kSnStateOpenGL = 0x4, kSnStateInTerminate = 0x08000000;
 
 /* The module record; null before ks_sn_vars_initialise and after ks_sn_vars_terminate. */
 extern KtSnModule *g_ks_sn_module;

@@ -87,6 +87,10 @@ KtStatus ks_sn_orient_frame(KtNat32 axes_mode, const KtDoubleVector &a, const Kt
 /* Carries the fixed size and centre (and whether they are fixed) over from another record. */
 void ks_sn_orient_keep_bounds(KtOrientation *to, const KtOrientation *from);
 KtStatus ks_sn_orient_debug(const KtOrientation *orientation);
+/* The orientation part's start, purge and stop (0x20000012 out of turn). */
+KtStatus ks_sn_orien_initialise(void);
+KtStatus ks_sn_orien_purge(void);
+KtStatus ks_sn_orien_terminate(void);
 
 /* ---- what the reading session view asks for ------------------------------------------------- */
 

@@ -18,7 +18,13 @@ namespace {
 using Vec = KtDoubleVector;
 
 constexpr double kTiny = 1e-5;             // sizes, lengths and user values closer to zero count as zero
-constexpr KtFloat kDefaultThickness = 0.1f;  // stands for a size of (nearly) zero
+// The orientation part's state: the thickness that stands for a size of (nearly) zero,
+// 0.1 from the part's start.
+struct OrientationPart {
+  KtFloat thickness = 0.1f;
+  bool up = false;
+};
+OrientationPart g_orien;
 constexpr double kParallel = 1e-6;           // front and up closer to parallel than this
 constexpr KtDouble kTransformTolerance = 1e-6;
 constexpr KtNat32 kVectorCode = 10;          // object-stream code of a vector
@@ -139,9 +145,9 @@ void snapped_axes(const Vec &a, const Vec &b, Vec *u, Vec *v, Vec *w) {
 
 /* ---- sizes ------------------------------------------------------------------------------------------------------------- */
 
-double thick(double size) { return std::fabs(size) < kTiny ? kDefaultThickness : size; }
+double thick(double size) { return std::fabs(size) < kTiny ? g_orien.thickness : size; }
 // Scale mode 3 replaces every size below the bound, a negative one too.
-double thick_each(double size) { return size < kTiny ? kDefaultThickness : size; }
+double thick_each(double size) { return size < kTiny ? g_orien.thickness : size; }
 
 // Scales the transform by the sizes as the scale mode says; the z scale used.
 double apply_size(KtTransform t, KtNat32 mode, double a, double b, double c, KtStatus *status) {
@@ -419,6 +425,21 @@ void ks_sn_orient_keep_bounds(KtOrientation *to, const KtOrientation *from) {
 }
 
 KtStatus ks_sn_orient_debug(const KtOrientation *) { return 0; }
+
+KtStatus ks_sn_orien_initialise(void) {
+  if (g_orien.up) return kSnBad;
+  g_orien = OrientationPart{};
+  g_orien.up = true;
+  return 0;
+}
+
+KtStatus ks_sn_orien_purge(void) { return g_orien.up ? 0 : kSnBad; }
+
+KtStatus ks_sn_orien_terminate(void) {
+  if (!g_orien.up) return kSnBad;
+  g_orien = OrientationPart{};
+  return 0;
+}
 
 /* ---- binary form ------------------------------------------------------------------------------------------------------- */
 

@@ -293,13 +293,13 @@ KtStatus primary_phase(KtRadiosityViewData *w, bool) {
     const KtNat32 kind = hybrid_kind(w);
     action = kind == 0 ? 0 : kind == 2 ? 3 : 2;
   }
-  if (action) {
-    KtStatus pushed = sn_radiosity_execute_push_solution();
-    st |= pushed;
-    if (!KI_FAILED(pushed)) {
-      st |= sn_radiosity_hybrid_action(w, action);
-      st |= sn_radiosity_execute_pop_solution();
-    }
+  // The direct light is taken out of the solution's own meshes, which must be there
+  // whether or not any is taken out.
+  const KtStatus pushed = sn_radiosity_execute_push_solution();
+  st |= pushed;
+  if (!KI_FAILED(pushed)) {
+    st |= sn_radiosity_hybrid_action(w, action);
+    st |= sn_radiosity_execute_pop_solution();
   }
   for (int i = 0; i < 3; ++i) d->phase_limit[i] = d->phase_fraction[i] * d->convergence;
   w->last_update = snradio::now();

@@ -96,6 +96,19 @@ KtStatus kss_scene_interface(void);
 KtStatus kss_primitive_attributes_interf(void);
 KtStatus kss_primitive_flags_interface(void);
 KtStatus kss_scenery_interface(void);
+/* The argument-set handlers of the "scene" and "primitive attributes" interfaces:
+ * each takes the instance's data record and answers 0. */
+KtStatus ki_on_set_light_studio(void *data);
+KtStatus ki_on_set_scenery(void *data);
+KtStatus ki_on_set_bg(void *data);
+KtStatus ki_on_set_fg(void *data);
+KtStatus ki_on_set_environment(void *data);
+KtStatus ki_on_set_radiosity_ref(void *data);
+KtStatus ki_on_set_flags(void *data);
+KtStatus ki_on_set_session_view(void *data);
+KtStatus ki_on_set_material(void *data);
+KtStatus ki_on_set_texture_space(void *data);
+KtStatus ki_on_set_radiosity_refinement(void *data);
 /* Puts a component (or null) into the uniform slot of a "scene" interface that the
  * interface hands to its scene at reset. */
 KtStatus ks_sn_scene_interface_hold(void *shader, KtNat32 component, _KtEntity *entity);

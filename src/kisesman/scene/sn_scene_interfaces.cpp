@@ -15,6 +15,56 @@
 
 namespace {
 
+KtShaderData *data_of(void *d) { return static_cast<KtShaderData *>(d); }
+
+// The value just stored in argument `k` goes into uniform slot `k`, leaving the
+// argument empty: a null value empties the uniform too.
+KtStatus move_to_uniform(void *data, KtNat32 k) {
+  KtShaderData *d = data_of(data);
+  if (!d || k >= d->arg_count || k >= d->uniform_count) return 0;
+  d->uniforms[k].value.ptr = d->args[k].value.ptr;
+  d->args[k].value.ptr = nullptr;
+  return 0;
+}
+
+// The components the scene's flags switch, by name, in the order they are switched.
+constexpr struct {
+  KtNat32 bit;
+  const char *name;
+} kFlagArgs[] = {{0x1, "background"}, {0x2, "foreground"}, {0x4, "scenery"}, {0x8, "environment"},
+                 {0x40, "light studio"}};
+
+}  // namespace
+
+KtStatus ki_on_set_light_studio(void *data) { return move_to_uniform(data, 0); }
+KtStatus ki_on_set_scenery(void *data) { return move_to_uniform(data, 1); }
+KtStatus ki_on_set_bg(void *data) { return move_to_uniform(data, 2); }
+KtStatus ki_on_set_fg(void *data) { return move_to_uniform(data, 3); }
+KtStatus ki_on_set_environment(void *data) { return move_to_uniform(data, 4); }
+KtStatus ki_on_set_radiosity_ref(void *data) { return move_to_uniform(data, 5); }
+
+// The scene's flags mirrored into bit 0 of the components' argument flags.
+KtStatus ki_on_set_flags(void *data) {
+  KtShaderData *d = data_of(data);
+  auto *shader = d ? static_cast<_KtShader *>(d->shader) : nullptr;
+  if (!shader || d->arg_count <= 6) return 0;
+  const KtNat32 flags = d->args[6].value.bits;
+  for (const auto &f : kFlagArgs) {
+    const KtNat32 index = KsShaderGetArgIndex(shader, f.name);
+    if (index >= d->arg_count) continue;
+    KtNat32 &word = d->arg_flags[index];
+    word = (flags & f.bit) ? word | 0x1u : word & ~0x1u;
+  }
+  return 0;
+}
+
+KtStatus ki_on_set_session_view(void *data) { return move_to_uniform(data, 0); }
+KtStatus ki_on_set_material(void *data) { return move_to_uniform(data, 1); }
+KtStatus ki_on_set_texture_space(void *data) { return move_to_uniform(data, 2); }
+KtStatus ki_on_set_radiosity_refinement(void *data) { return move_to_uniform(data, 3); }
+
+namespace {
+
 using namespace ki::shframe;
 
 constexpr KtNat32 kInterface = 0x8C0001u;
@@ -85,16 +135,21 @@ constexpr Param kStudioArgs[] = {
 
 // The component arguments carry no capability lists: the scene and the primitive
 // attributes take entity handles (bit 0x100 of flag word 4), which the shader
-// database's check would read as shaders.
+// database's check would read as shaders. Each component argument hands what is set
+// into it on to its uniform slot at once.
 constexpr KtNat32 S = kSceneVersion;
+constexpr Param moving(Param p, KtShaderDataMethod on_set) {
+  p.on_set = on_set;
+  return p;
+}
 constexpr Param kSceneArgs[] = {
-    arg("light studio", KI_TYPE_INTERFACE, 49, S, 0x8001),
-    arg("scenery", KI_TYPE_INTERFACE, 50, S, 0x8001),
-    arg("background", KI_TYPE_SHADER, 51, S, 0x8001),
-    arg("foreground", KI_TYPE_SHADER, 52, S, 0x8001),
-    arg("environment", KI_TYPE_INTERFACE, 53, S, 0x8001),
-    arg("radiosity refinement", KI_TYPE_INTERFACE, 54, S, 0x8001),
-    with(arg("flags", KI_TYPE_BITFIELD, 55, S, 0x10001, num(0)), kSceneFlagsMask),
+    moving(arg("light studio", KI_TYPE_INTERFACE, 49, S, 0x8001), ki_on_set_light_studio),
+    moving(arg("scenery", KI_TYPE_INTERFACE, 50, S, 0x8001), ki_on_set_scenery),
+    moving(arg("background", KI_TYPE_SHADER, 51, S, 0x8001), ki_on_set_bg),
+    moving(arg("foreground", KI_TYPE_SHADER, 52, S, 0x8001), ki_on_set_fg),
+    moving(arg("environment", KI_TYPE_INTERFACE, 53, S, 0x8001), ki_on_set_environment),
+    moving(arg("radiosity refinement", KI_TYPE_INTERFACE, 54, S, 0x8001), ki_on_set_radiosity_ref),
+    moving(with(arg("flags", KI_TYPE_BITFIELD, 55, S, 0x10001, num(0)), kSceneFlagsMask), ki_on_set_flags),
     arg("kientity", KI_TYPE_POINTER, 48, S, 0x5),
 };
 constexpr Param kSceneUniforms[] = {uniform(0), uniform(1), uniform(2), uniform(3), uniform(4), uniform(5)};
@@ -115,10 +170,10 @@ constexpr Param kSceneryArgs[] = {
 
 constexpr KtNat32 P = 0x07060300u;  // the primitive interfaces
 constexpr Param kPrimAttribArgs[] = {
-    arg("session view", KI_TYPE_INTERFACE, 49, P, 0x10001),
-    arg("material", KI_TYPE_INTERFACE, 50, P),
-    arg("texture space", KI_TYPE_SHADER, 51, P),
-    arg("radiosity refinement", KI_TYPE_INTERFACE, 52, P),
+    moving(arg("session view", KI_TYPE_INTERFACE, 49, P, 0x10001), ki_on_set_session_view),
+    moving(arg("material", KI_TYPE_INTERFACE, 50, P), ki_on_set_material),
+    moving(arg("texture space", KI_TYPE_SHADER, 51, P), ki_on_set_texture_space),
+    moving(arg("radiosity refinement", KI_TYPE_INTERFACE, 52, P), ki_on_set_radiosity_refinement),
     arg("reflect selection", KI_TYPE_BOOLEAN, 53, P, 0x10001, num(1)),
     arg("kientity", KI_TYPE_POINTER, 48, P, 0x5),
 };
@@ -129,7 +184,6 @@ constexpr Param kPrimFlagsArgs[] = {with(arg("flags", KI_TYPE_BITFIELD, 49, P, 0
 constexpr KtNat32 kStudioCaps[] = {16, 106}, kSceneCaps[] = {16, 108}, kSceneryCaps[] = {16, 109},
                   kPrimAttribCaps[] = {16, 128, 309}, kPrimFlagsCaps[] = {16, 128, 310};
 
-KtShaderData *data_of(void *d) { return static_cast<KtShaderData *>(d); }
 _data &slot(KtShaderData *d, KtNat32 i) { return d->args[i]; }
 _KtEntity *entity_in(KtShaderData *d, KtNat32 i) { return static_cast<_KtEntity *>(d->args[i].value.ptr); }
 
@@ -192,31 +246,6 @@ constexpr struct {
 } kSwitches[] = {{0x1, 2}, {0x2, 3}, {0x4, 1}, {0x8, 4}, {0x40, 0}};
 constexpr KtNat32 kFlagsSlot = 6, kSceneEntitySlot = 7;
 
-// A value set into one of the first `count` arguments moves into the uniform slot of
-// the same number, leaving the argument empty.
-void move_to_uniforms(KtShaderData *d, KtNat32 count) {
-  for (KtNat32 k = 0; k < count; ++k) {
-    _data &a = slot(d, k);
-    if (!a.value.ptr) continue;
-    d->uniforms[k].value.ptr = a.value.ptr;
-    a.value.ptr = nullptr;
-  }
-}
-
-// A component set as an argument moves into the uniform slot of the same number;
-// the flags are mirrored into the components' argument flags.
-KtStatus scene_on_set_arg(void *data) {
-  KtShaderData *d = data_of(data);
-  if (!d || d->arg_count < 8 || d->uniform_count < 6) return kSnBad;
-  move_to_uniforms(d, 6);
-  const KtNat32 flags = slot(d, kFlagsSlot).value.bits;
-  for (const auto &sw : kSwitches) {
-    KtNat32 &word = d->arg_flags[sw.slot];
-    word = (flags & sw.bit) ? word | 0x1u : word & ~0x1u;
-  }
-  return 0;
-}
-
 KtStatus scene_uniforms(void *data) {
   KtShaderData *d = data_of(data);
   if (!d || d->arg_count < 8 || d->uniform_count < 6) return kSnBad;
@@ -241,13 +270,6 @@ KtStatus scene_load(void *data) {
 KtStatus nothing(void *) { return 0; }
 
 constexpr KtNat32 kPrimAttribSlots = 6, kPrimAttribUniformSlots = 4, kReflectSlot = 4, kOwnerSlot = 5;
-
-KtStatus prim_attrib_on_set_arg(void *data) {
-  KtShaderData *d = data_of(data);
-  if (!d || d->arg_count < kPrimAttribSlots || d->uniform_count < kPrimAttribUniformSlots) return kSnBad;
-  move_to_uniforms(d, kPrimAttribUniformSlots);
-  return 0;
-}
 
 // The entity of one class the selected primitives share: the one the first
 // primitive holds, or none once a primitive holds another one (or none), whichever
@@ -339,7 +361,6 @@ KtStatus kss_scene_interface(void) {
   s.roles.uniforms = scene_uniforms;
   s.roles.load = scene_load;
   s.roles.unload = nothing;
-  s.roles.on_set_arg = scene_on_set_arg;
   return register_shader(s);
 }
 
@@ -357,7 +378,6 @@ KtStatus kss_primitive_attributes_interf(void) {
   s.roles.uniforms = nothing;
   s.roles.load = scene_load;
   s.roles.unload = nothing;
-  s.roles.on_set_arg = prim_attrib_on_set_arg;
   return register_shader(s);
 }
 

@@ -2,6 +2,7 @@
 // index, enum values by the string indices of the table's values, bit fields by
 // lists of them, lengths converted with the session's length scale.
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -85,6 +86,27 @@ KtStatus bit_list(const KtSnShadeEntry *type, KtBitfield mask, _data *out) {
   out->value.array.count = list.count;
   out->value.array.elements = list.data;
   return 0;
+}
+
+// File names: where a shader's are sought, and the buffer of the last one found.
+constexpr KtNat32 kGoniometricShader = 587, kRemoteShader = 1465;
+constexpr KtNat32 kFileModeLocate = 0x1u, kFileModeKeepNames = 0x4u;
+constexpr KtNat32 kReadInSearchPath = 0x10001u, kReadOrAsk = 0x11A01u;
+constexpr KtNat32 kFoundElsewhere = 0x1u, kFoundAsItemNames = 0x4u;
+// Shaders whose file names are located whatever their image holds.
+constexpr KtNat32 kAlwaysLocated[] = {1514, 1529, 1542, 1581, 1586, 1605, 1608};
+std::string g_located;
+
+KtNat32 search_path_of(KtNat32 shader_index) {
+  if (shader_index == kGoniometricShader) return 0x80000u;
+  if (shader_index == kRemoteShader) return 0x100000u;
+  return 0x40000u;
+}
+
+// Whether a pointer argument of the shader holds something.
+bool holds(void *shader, const char *name) {
+  _data v = ki::data_none();
+  return !KI_FAILED(KiShaderGetArg(static_cast<_KtShader *>(shader), name, &v)) && v.value.ptr;
 }
 
 }  // namespace
@@ -226,6 +248,53 @@ void *ks_sn_shade_create_shader(KtNat32 class_code, KtNat32 index) {
   return KiShaderCreate(class_code ? class_code : c->word, s->name);
 }
 
+KtStatus sn_shade_validate_filename(void *shader, const char *arg, _data *value, bool utf8, KtNat32 search,
+                                    bool clear_missing) {
+  if (!shader || !arg || !value) return kSnBad;
+  const char *given = value->type == KI_TYPE_STRING ? value->value.string : nullptr;
+  std::string name;
+  if (given) {
+    const char *own = utf8 ? KsGStringConvert(given, KI_GSTRING_UTF8, ks_sn_string_type()) : given;
+    if (!own) return kSnBad;
+    if (ks_sn_string_functions()->is_null(own)) return 0;  // an empty name names no file
+    name = own;
+  }
+  const bool pushed = ks_sn_ravd_file_push(1) == 0;
+  FILE *file = nullptr;
+  const char *path = nullptr;
+  KtNat32 found = 0;
+  KtStatus s = KI_STATUS_FAIL;
+  if (given) s = ks_sn_file_open(name.c_str(), search | kReadInSearchPath, &found, &file, &path);
+  // Not in the search path: the folder is remembered and the application asked.
+  if (KI_FAILED(s)) s = ks_sn_file_open(given ? name.c_str() : nullptr, search | kReadOrAsk, &found, &file, &path);
+  const std::string where = !KI_FAILED(s) && path ? path : "";
+  if (file) ks_sn_file_close(nullptr, file);
+  if (pushed) ks_sn_ravd_file_pop();
+  if (KI_FAILED(s)) {
+    if (!given && clear_missing) {
+      const _data empty = ki::data_string("");
+      KiShaderSetArg(static_cast<_KtShader *>(shader), arg, &empty);
+    }
+    return kSnBad;
+  }
+  // A file found elsewhere than named is named by where it was found, unless the file
+  // mode keeps the names given.
+  if ((found & kFoundElsewhere) && !(found & kFoundAsItemNames) && !(ks_sn_file_get_mode() & kFileModeKeepNames) &&
+      !where.empty()) {
+    const char *in_utf8 = KsGStringConvert(where.c_str(), KI_GSTRING_MULTIBYTE, KI_GSTRING_UTF8);
+    if (!in_utf8) return kSnBad;
+    const std::string stored = in_utf8;
+    const _data located = ki::data_string(stored.c_str());
+    const KtStatus set = KiShaderSetArg(static_cast<_KtShader *>(shader), arg, &located);
+    if (KI_FAILED(set)) return set;
+    const char *shown = utf8 ? stored.c_str() : KsGStringConvert(where.c_str(), KI_GSTRING_MULTIBYTE, ks_sn_string_type());
+    if (!shown) return kSnBad;
+    g_located = shown;
+    *value = ki::data_string(g_located.c_str());
+  }
+  return s;
+}
+
 KtStatus ks_sn_shader_set_arg(void *shader, KtNat32 index, KtNat32 flags, const _data *value) {
   const KtSnShadeEntry *a = argument_of(nullptr, index);
   if (!a || !shader || !value) return kSnBad;
@@ -240,6 +309,13 @@ KtStatus ks_sn_shader_set_arg(void *shader, KtNat32 index, KtNat32 flags, const 
   _data v = *value;
   std::string converted;
   if (a->kind == kFileName) {
+    // A name is located when the file mode asks for it; no name asks the application.
+    const bool named = v.type == KI_TYPE_STRING && v.value.string && *v.value.string;
+    if ((ks_sn_file_get_mode() & kFileModeLocate) || !named) {
+      const KtStatus located =
+          sn_shade_validate_filename(shader, a->name, &v, (flags & 0x4u) != 0, search_path_of(a->parent), false);
+      if (KI_FAILED(located)) return located;
+    }
     if (!(flags & 0x4u) && v.type == KI_TYPE_STRING && v.value.string && *v.value.string) {
       const char *utf8 = KsGStringConvert(v.value.string, ks_sn_string_type(), KI_GSTRING_UTF8);
       if (!utf8) return kSnBad;
@@ -350,7 +426,15 @@ KtStatus ks_sn_shader_query_arg(void *shader, KtNat32 index, KtNat32 key, KtNat3
       if (!text) return kSnBad;
       out->value.string = const_cast<char *>(text);
     }
-    return 0;
+    if (!(flags & 0x10u) || !(ks_sn_file_get_mode() & kFileModeLocate)) return 0;
+    // Located, also a missing unnamed file (cleared), unless the picture or data the
+    // name stands for is already held.
+    const KtNat32 shader_index = a->parent;
+    const bool always = shader_index == kRemoteShader ||
+                        std::find(std::begin(kAlwaysLocated), std::end(kAlwaysLocated), shader_index) !=
+                            std::end(kAlwaysLocated);
+    if (!always && holds(shader, shader_index == kGoniometricShader ? "data" : "image")) return 0;
+    return sn_shade_validate_filename(shader, a->name, out, (flags & 0x4u) != 0, search_path_of(shader_index), true);
   }
   if (const KtDouble f = sn_shade_arg_scale(shader, a, flags); f != 1.0) scale_value(*out, 1.0 / f);
   return 0;

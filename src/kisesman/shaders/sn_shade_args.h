@@ -87,6 +87,12 @@ KtStatus ks_sn_shader_arg_is_default(void *shader, KtNat32 index, KtNat32 flags,
  * 587, "rpc object" on 1465), with that argument's default value when asked; 0 for
  * none. The third argument is not used. */
 KtNat32 ks_sn_shader_arg_get_companion(void *shader, KtNat32 index, void *unused, _data *default_value);
+/* Locates the file a file-name argument's value names (UTF-8 or the session's form),
+ * in the search path given and else by asking the application; a file found under
+ * another path becomes the argument's value and the caller's. No name at all is
+ * cleared to "" when asked; 0x20000012 when no file is found. */
+KtStatus sn_shade_validate_filename(void *shader, const char *arg, _data *value, bool utf8, KtNat32 search,
+                                    bool clear_missing);
 /* Brings the shader's entry up to date and reads each file-name argument once in the
  * session's string form; 0 for no shader, 0x20000012 for one without an entry. */
 KtStatus ks_sn_shade_check_shader_filenames(void *shader);

@@ -272,8 +272,9 @@ KtStatus ks_sn_shade_load_tables(KtBoolean compile) {
   st = sn_shade_read_stream(stream, shown);
   KiStreamClose(stream, 0);  // closes the file it was attached to
   if (KI_FAILED(st)) return st;
-  const KtStatus checked = sn_shade_check_version(t);
+  // A table of another release is reported by the check and used all the same.
+  sn_shade_check_version(t);
   sn_shade_order_shaders(false);
   sn_shade_update_stale_shaders();
-  return checked;
+  return 0;
 }

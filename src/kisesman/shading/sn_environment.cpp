@@ -484,8 +484,8 @@ KtStatus env_save(_KtEntity *e, void *data, void *stream) {
   return st;
 }
 
-// A size above 0 was a fixed cube, none an infinite one. The geometry is rebuilt on
-// first use (the word's low bits are the image mask, not flags).
+// A size above 0 was a fixed cube, none an infinite one. The record's flags take the
+// word's low half; without geometry the first request builds it whatever they hold.
 KtStatus env_restore(_KtEntity *e, void *stream, void **data) {
   if (!data) return kSnBad;
   *data = nullptr;
@@ -513,6 +513,7 @@ KtStatus env_restore(_KtEntity *e, void *stream, void **data) {
     }
   }
   if (r) {
+    r->flags = word & 0xFFFFu;
     r->enum_1 = static_cast<KtNat8>(word >> 16);
     r->enum_2 = static_cast<KtNat8>(word >> 24);
     void *shader = r->desc->shader;
@@ -687,8 +688,7 @@ KtStatus env_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) {
 
 KtStatus env_debug(void *data, KtNat32 flags) {
   auto *r = static_cast<Record *>(data);
-  if (!r) return kSnBad;
-  return ks_sn_shader_debug("Shader", r->desc ? r->desc->shader : nullptr, flags);
+  return r ? ks_sn_shader_desc_debug(r->desc, flags) : kSnBad;
 }
 
 }  // namespace

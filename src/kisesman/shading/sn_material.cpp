@@ -461,6 +461,11 @@ KtStatus material_update(_KtEntity *owner, void *data, KtInt32, KtInt32 *status)
     if (owned) KiShaderDestroy(shader);
   }
   if (!KI_FAILED(st)) st |= update_auto_space(owner, r, s, u);
+  // The material's scale is offered while some component's lengths take it.
+  if (g_unit.scale_index) {
+    const _data offered = ki::data_bits((r->flags & kScaleApplied) ? 0x80000001u : 0x40000001u);
+    ks_sn_shader_entity_set_attrib(owner, r->desc, g_unit.scale_index, 0x170010u, 0x27u, &offered);
+  }
   r->flags &= ~(kScaleChanged | kUpdating);
   if (status) *status = 4;
   return desc_status | st;

@@ -126,6 +126,16 @@ KtStatus ks_sn_shader_entity_get_attrib(_KtEntity *owner, KtSnShaderDesc *descri
                                         KtNat32 flags, _data *out);
 KtStatus ks_sn_shader_entity_set_attrib(_KtEntity *owner, KtSnShaderDesc *description, KtNat32 index, KtNat32 key,
                                         KtNat32 flags, const _data *value);
+/* Whether an argument (read with flags 7) equals the value; without a descriptor the
+ * owner's own, and an owner without one gives 0x20000012. */
+KtStatus ks_sn_shader_entity_arg_has_value(_KtEntity *owner, KtSnShaderDesc *description, KtNat32 index,
+                                           const _data *value, KtBoolean *equal);
+/* A predefined argument of the descriptor's shader (the value may be null when only
+ * its presence is asked); 2 when the shader has no such predefined argument. */
+KtStatus ks_sn_shader_entity_get_predef_arg(_KtEntity *owner, KtSnShaderDesc *description, const char *name,
+                                            _data *value);
+KtStatus ks_sn_shader_entity_set_predef_arg(_KtEntity *owner, KtSnShaderDesc *description, const char *name,
+                                            const _data *value);
 /* Actions 0x000A get attribute, 0x0012 has capability, 0x0013 run the shader once
  * (key 0x170001), 0x8009 set argument, 0x800B set attribute, 0x8010; others
  * 0x20000012. */

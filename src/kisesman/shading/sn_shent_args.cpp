@@ -223,6 +223,35 @@ KtStatus ks_sn_shader_entity_set_attrib(_KtEntity *owner, KtSnShaderDesc *d, KtN
   return 0;
 }
 
+KtStatus ks_sn_shader_entity_arg_has_value(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 index, const _data *value,
+                                           KtBoolean *equal) {
+  if (equal) *equal = 0;
+  if (!d && owner) d = ks_sn_shader_entity_get_shader_desc(owner);
+  if (!d || !value || !equal) return kSnBad;
+  _data now = ki::data_none();
+  const KtStatus s = ks_sn_shader_entity_get_attrib(owner, d, index, kValue, 7, &now);
+  if (KI_FAILED(s)) return s;
+  return KiDataCompare(&now, value, equal);
+}
+
+KtStatus ks_sn_shader_entity_get_predef_arg(_KtEntity *, KtSnShaderDesc *d, const char *name, _data *value) {
+  if (!d || !d->shader || !name) return kSnBad;
+  _data scratch = ki::data_none();
+  KtBoolean found = 0;
+  const KtStatus s =
+      KiShaderGetPredefinedArg(static_cast<_KtShader *>(d->shader), name, value ? value : &scratch, &found);
+  if (KI_FAILED(s)) return s;
+  return found ? 0 : 2;
+}
+
+KtStatus ks_sn_shader_entity_set_predef_arg(_KtEntity *owner, KtSnShaderDesc *d, const char *name, const _data *value) {
+  if (!value) return kSnBad;
+  const KtStatus there = ks_sn_shader_entity_get_predef_arg(owner, d, name, nullptr);
+  if (there) return there;
+  KtBoolean set = 0;
+  return KiShaderSetPredefinedArg(static_cast<_KtShader *>(d->shader), name, value, &set);
+}
+
 KtStatus ks_sn_shader_entity_action(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 id, KtEntityWord *args) {
   const KtNat32 action = id & 0xFFFFu;
   switch (action) {

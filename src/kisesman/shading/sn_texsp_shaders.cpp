@@ -78,7 +78,7 @@ void placement(KtShaderData *d, KtFloat angle, KtFloat s0, KtFloat t0) {
 }
 
 // New derivative vectors from old ones by the 2 x 2 factors, their lengths stored and
-// (when not too short) the directions normalised with the signs L8 and L9.
+// each direction that is not too short normalised with its sign, L8 or L9.
 void carry_derivatives(KtShaderGlobals *g, const KtShaderData *d, KtFloat a, KtFloat bb, KtFloat c, KtFloat e,
                        const KtVector &p, const KtVector &q) {
   KtVector s{a * p.x + bb * q.x, a * p.y + bb * q.y, a * p.z + bb * q.z};
@@ -89,10 +89,10 @@ void carry_derivatives(KtShaderGlobals *g, const KtShaderData *d, KtFloat a, KtF
   if (g->ds >= 1e-5f) {
     const KtFloat k = l8 / g->ds;
     s = KtVector{s.x * k, s.y * k, s.z * k};
-    if (g->dt >= 1e-5f) {
-      const KtFloat m = l9 / g->dt;
-      t = KtVector{t.x * m, t.y * m, t.z * m};
-    }
+  }
+  if (g->dt >= 1e-5f) {
+    const KtFloat m = l9 / g->dt;
+    t = KtVector{t.x * m, t.y * m, t.z * m};
   }
   *g->dPds = s;
   *g->dPdt = t;

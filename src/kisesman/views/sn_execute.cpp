@@ -26,8 +26,6 @@ constexpr KtNat32 kIrradianceModule = 163;
 constexpr KtNat32 kPostprocessClass = 0x440001u;
 constexpr KtNat32 kPostprocessModule = 68, kPostprocessListGet = 0x440002u;
 constexpr KtNat32 kCapStyleChild = 117;
-// The diagnostic a failing clean-up step leaves (with the phase's name).
-constexpr KtNat32 kSnModuleNumber = 23, kDiagCleanUp = 640;
 
 // The module-wide part of the framework: the execution being run (the one a call with
 // null means), the irradiance-cache module's call-backs (the first also tells that the
@@ -198,19 +196,13 @@ KtStatus execute_top(KtSnExecution *x) {
     ks_sn_progress_percent(session, kProgressExecution, 100.0, 0);
     ks_sn_progress_end(session, kProgressExecution);
   }
-  // Clean-up pass, last phase first; its statuses go to the diagnostic path only.
+  // Clean-up pass, last phase first, after a failure too; its statuses are dropped.
   for (KtNat32 i = x->phase_count; i-- > 0;) {
     KtSnPhase *phase = &x->phases[i];
     x->current_phase = phase;
     if (!(phase->flags & kSnPhaseSetUp)) continue;
-    KtStatus c = 0;
-    if (phase->flags & kSnPhaseStarted) c |= sn_execute_phase(x, phase, kSnStepFinish, 0x80000000u | kSnPhaseStarted);
-    c |= sn_execute_phase(x, phase, kSnStepCleanUp, 0x80000000u | kSnPhaseSetUp);
-    if (!ok(c)) {
-      KiDiagnosticBegin(c, kDiagCleanUp, kSnModuleNumber);
-      KiDiagnosticString(phase->name);
-      KiDiagnosticEnd();
-    }
+    if (phase->flags & kSnPhaseStarted) sn_execute_phase(x, phase, kSnStepFinish, 0x80000000u | kSnPhaseStarted);
+    sn_execute_phase(x, phase, kSnStepCleanUp, 0x80000000u | kSnPhaseSetUp);
   }
   if (opengl_read) KiControlSet(kControlOpenGLActive, &opengl);
   x->current_phase = nullptr;
@@ -239,6 +231,11 @@ KtStatus ks_sn_execute_initialise(KtSnExecution *x, KtSessionViewData *view) {
   x->saved_light_control = 16;
   x->tone_mode = -1;
   x->tone_update_kind = 1;
+  return 0;
+}
+
+KtStatus ks_sn_lfrt_view_data_initialise(void **out) {
+  if (out) *out = nullptr;
   return 0;
 }
 

@@ -79,6 +79,8 @@ struct KtSnExecution {
 };
 
 KtStatus ks_sn_execute_initialise(KtSnExecution *execution, KtSessionViewData *view);
+/* The view's lfrt data: none in this system; stores null, answers 0. */
+KtStatus ks_sn_lfrt_view_data_initialise(void **out);
 KtStatus ks_sn_execute_terminate(KtSnExecution *execution);
 KtStatus ks_sn_execute_reset(KtSnExecution *execution);
 /* Purges the final-gather cache with purge flag 0x40000; with 0x10000000 it only asks

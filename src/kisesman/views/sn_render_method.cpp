@@ -260,7 +260,7 @@ KtStatus ks_sn_render_method_assign_execute(KtRenderMethod *method, KtNat32 exec
     method->qtvr_execute = execute;
     return 0;
   }
-  if (execute == method->execute && !method->style) return kSnNothingChanged;
+  if (execute == method->execute) return kSnNothingChanged;  // 0 for a method given by a style
   end(method, false);
   method->execute = execute;
   method->interface = interface_for(execute);  // none made: the method keeps its execute alone

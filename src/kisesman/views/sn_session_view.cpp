@@ -388,8 +388,12 @@ KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity 
     if (old->parent == container) old->parent = nullptr;
     ks_sn_entity_destroy(old, kDestroyChild);
   }
-  // Styles held by the controllers that went are the new controllers' now.
-  if (type == KI_ENTITY_TYPE_CONTROL_INTERFACE) sn_session_view_update_from_controller(v);
+  // The phases find their controllers anew, and the styles held by the controllers
+  // that went are the new controllers' now.
+  if (type == KI_ENTITY_TYPE_CONTROL_INTERFACE) {
+    if (v->execution) ks_sn_execute_reset(v->execution);
+    sn_session_view_update_from_controller(v);
+  }
   if (type == KI_ENTITY_TYPE_VIEW_CONFIG) {
     _data flags = ki::data_none();
     if (!KI_FAILED(ks_sn_entity_get_variable(e, kConfigFlags, &flags)) && (flags.value.bits & 0x1u))
@@ -398,10 +402,21 @@ KtInt32 view_exchange(_KtEntity *container, void *data, _KtEntity *e, _KtEntity 
   return 0;
 }
 
+// While a pre-defined geometry is shown the children expanded are the real scene and
+// view configuration it set aside, not the sample ones standing in for them.
 KtInt32 view_expand(_KtEntity *, void *data, _KtMask mask, KtNat32, KtEntityRef **list) {
   auto *v = static_cast<KtSessionViewData *>(data);
   if (!v || !list) return 0;
-  return ks_sn_entity_table_expand(&v->children, mask, list);
+  struct Aside {
+    KtNat32 type;
+    _KtEntity *saved, *standing = nullptr;
+  } aside[] = {{KI_ENTITY_TYPE_SCENE, v->saved_scene}, {KI_ENTITY_TYPE_VIEW_CONFIG, v->saved_view_config}};
+  for (Aside &a : aside)
+    if (a.saved) a.standing = ks_sn_entity_table_set_entity(&v->children, a.type, a.saved);
+  const KtInt32 count = ks_sn_entity_table_expand(&v->children, mask, list);
+  for (Aside &a : aside)
+    if (a.saved) ks_sn_entity_table_set_entity(&v->children, a.type, a.standing);
+  return count;
 }
 
 // The first update moves the styles and the radiosity control into the controllers,
@@ -485,7 +500,6 @@ KtStatus ks_sn_view_initialise(void) {
 KtStatus ks_sn_view_update(void) {
   if (!g_part.up) return kSnBad;
   sn_session_view_lookup_controller_args();
-  sn_sview_roads_bind();
   if (!g_part.default_method.execute && !g_part.default_method.style)
     ks_sn_render_method_assign_execute(&g_part.default_method, kSnExecuteVector);
   return 0;
@@ -498,7 +512,6 @@ KtStatus ks_sn_view_terminate(void) {
   if (g_part.appl_dir) ks_sn_entity_destroy(g_part.appl_dir, KI_ENTITY_DESTROY_FORCE);
   g_part.appl_dir = nullptr;
   ks_sn_render_method_terminate(&g_part.default_method, 1);
-  sn_sview_roads_clear();
   ks_sn_variable_array_resize(&g_part.views, 0, nullptr);  // views still alive go with the tree
   g_part.up = false;
   return 0;
@@ -665,7 +678,7 @@ KtStatus sn_session_view_clean(KtSessionViewData *v, KtBoolean reset) {
   release_prim_list(&v->prim_list);
   KtStatus s = reset ? new_prim_list(&v->prim_list) : 0;
   sn_session_view_empty_selection(v);
-  v->light_list = v->light_group_list = nullptr;
+  sn_session_view_drop_lights(v);
   return s;
 }
 

@@ -232,7 +232,9 @@ KtStatus choose_scene(KtSessionViewData *v, _KtEntity **scene) {
   return 0;
 }
 
-void drop_lights(KtSessionViewData *v) {
+}  // namespace
+
+void sn_session_view_drop_lights(KtSessionViewData *v) {
   if (v->light_list) {
     if (KiLightListGet() == v->light_list) KiLightListSet(nullptr);
     KiShaderReferenceDestroy(static_cast<KtShaderReference>(v->light_list), 0);
@@ -244,6 +246,8 @@ void drop_lights(KtSessionViewData *v) {
     v->light_group_list = nullptr;
   }
 }
+
+namespace {
 
 // Reads the lights of a scene or studio with the interrupt check installed and the
 // view current for the light parts (the usage, light-list flags and geometry stamp
@@ -395,7 +399,7 @@ void sn_session_view_destroy_wrappers(KtSessionViewData *v) {
 
 KtStatus sn_session_view_update_scene(KtSessionViewData *v, KtBoolean geometry_only, KtNat32 *changed_classes) {
   if (!v) return kSnBad;
-  drop_lights(v);
+  sn_session_view_drop_lights(v);
   _KtEntity *scene = nullptr;
   KtStatus s = choose_scene(v, &scene);
   if (KI_FAILED(s)) return s;

@@ -262,7 +262,8 @@ KtStatus init_driver(KtSessionViewData *v) {
     const bool real_time = v->current_method && ks_sn_render_method_has_capability(v->current_method, kCapRealTime);
     if ((v->render_x_offset || v->render_y_offset) && (v->dev_width || v->dev_height) && !real_time) sn_sview_fill(v);
   } else if (v->view_int_flags & kSnViewFileDriver) {
-    sn_session_view_init_device(v, 0x1A000Du);  // a file driver renders without one too
+    s = sn_session_view_init_device(v, 0x1A000Du);
+    if (KI_FAILED(s)) return s;
   } else if (v->view_int_flags & kSnViewControlDriver) {
     s = sn_session_view_init_device(v, 0x1A0027u);
     if (KI_FAILED(s)) return s;
@@ -624,17 +625,17 @@ KtStatus ks_sn_session_view_begin_update(KtSessionViewData *v, KtNat32 flags) {
   return 0;
 }
 
-// Shows the view's image again on its driver without rendering: the driver is told the
-// render size and offsets, the border around an offset image painted, the image copied
-// (or handed to the view's repaint call-back), and the selection highlighted. The
-// points of the entity under the mouse are annotated by renders only.
+// Shows the view's image again on its driver without rendering: the driver, made
+// current and left so, is told the render size and offsets, the border around an
+// offset image painted, the image copied (or handed to the view's repaint call-back),
+// and the selection highlighted. The points of the entity under the mouse are
+// annotated by renders only.
 KtStatus ks_sn_session_view_repaint(KtSessionViewData *v) {
   if (!v || !v->image || !v->driver) return kSnBad;
   if (g_update.view) return kSnBad;  // an update is in hand
   auto *driver = static_cast<_KtDriver *>(v->driver);
   auto *image = static_cast<KtImage *>(v->image);
   v->busy |= kBusyRepaint;
-  _KtDriver *before = KiDriverGet();
   KiDriverSet(driver);
   _data d = ki::data_ptr(v->device);
   KiDriverSetControl(driver, 0x1A0012u, &d);
@@ -671,7 +672,6 @@ KtStatus ks_sn_session_view_repaint(KtSessionViewData *v) {
   v->current_selection = (v->geometry || !v->session) ? v->selection : static_cast<void *>(v->session->selection);
   const KtStatus highlight = sn_sview_highlight_prims(v);
   g_update = UpdateState{};
-  if (KiDriverGet() != before) KiDriverSet(before);
   v->busy &= ~kBusyRepaint;
   return KI_FAILED(s) ? s : highlight;
 }

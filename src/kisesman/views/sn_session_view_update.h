@@ -30,6 +30,9 @@ KtStatus sn_session_view_update_geometry(KtSessionViewData *view);
 KtStatus sn_session_view_update_scene(KtSessionViewData *view, KtBoolean geometry_only, KtNat32 *changed_classes);
 /* Destroys the "two planes" and "plain" backgrounds the view made to wrap its scene's background. */
 void sn_session_view_destroy_wrappers(KtSessionViewData *view);
+/* The view's light list and light-group list go (taken out of the shading module
+ * first when they are its current ones). */
+void sn_session_view_drop_lights(KtSessionViewData *view);
 /* What changes since the last update made stale goes: the cached-rendering object
  * after the view, its list or its scenery changed, the post-processing buffer after
  * any change. */

@@ -11,6 +11,7 @@
 #include "views/sn_mouse.h"
 #include "sessions/sn_session.h"
 #include "ki_journal.h"
+#include "sn_entry.h"
 
 namespace {
 
@@ -376,7 +377,7 @@ KtStatus sn_session_view_set_var(_KtEntity *entity, void *data, KtNat32 id, _dat
       } else if (given <= 255) {
         s = ks_sn_session_view_set_geometry(v, kSnGeomSetOwn, given, nullptr);
       } else {
-        s = store(&v->geom_id, given);
+        v->geom_id = given;
       }
       if (counted) ks_sn_render_queue_resume();
       return s;
@@ -553,7 +554,7 @@ void journal_action(KtNat32 base, const KtEntityWord *args) {
       KiJournalText("NULL");
       break;
     case 0xB0000A:
-      KiJournalGenericPtr(ptr(0));
+      ks_sn_journal_mask(static_cast<_KtMask>(const_cast<void *>(ptr(0))));
       KiJournalBitfield(nat(1));
       KiJournalText("NULL");
       break;

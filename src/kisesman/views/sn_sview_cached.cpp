@@ -79,9 +79,11 @@ void destroy_given_up() {
   g_given_up = nullptr;
 }
 
+// The memory limit is asked for and set before the run; a limit the style does not
+// take leaves the run as it is.
 KtStatus run_cached(KtSessionViewData *v, KtNat32 options) {
   LimitArg arg(v);
-  if (const KtStatus s = sn_sview_set_memory_limit(v); KI_FAILED(s)) return s;
+  sn_sview_set_memory_limit(v);
   KtStatus s;
   {
     LimitHook hook;
@@ -252,7 +254,7 @@ KtStatus ks_sn_session_view_execute_qtvr(KtSessionViewData *v) {
       copy = nullptr;
     }
   }
-  if (!copy) return failed(v, "QTVR Bad view description");
+  if (!copy) return failed(v, "QTVR Bad view specification");
   KtRenderMethod *m = v->current_method;
   KiDriverSet(static_cast<_KtDriver *>(v->driver));
   // The view names its movie file; the writer is handed the file opened for it and

@@ -206,6 +206,34 @@ void sn_sview_roads_clear(void) {
   g_roads = KtSnSviewRoads{};
 }
 
+/* ---- the part's life ------------------------------------------------------------------------------------------ */
+
+namespace {
+bool g_sview_up = false;
+}  // namespace
+
+KtStatus ks_sn_sview_initialise(void) {
+  if (g_sview_up) return kSnBad;
+  sn_sview_roads_clear();
+  g_sview_up = true;
+  return 0;
+}
+
+KtStatus ks_sn_sview_update(void) {
+  if (!g_sview_up) return kSnBad;
+  sn_sview_roads_bind();
+  return 0;
+}
+
+KtStatus ks_sn_sview_purge(void) { return g_sview_up ? 0 : kSnBad; }
+
+KtStatus ks_sn_sview_terminate(void) {
+  if (!g_sview_up) return kSnBad;
+  sn_sview_roads_clear();
+  g_sview_up = false;
+  return 0;
+}
+
 void sn_sview_roads_drop_context(KtSessionViewData *v) {
   const KtSnOpenGLCalls &gl = g_roads.gl;
   if (v->rt_context) {
@@ -264,7 +292,9 @@ KtStatus sn_sview_opengl_setup(KtSessionViewData *v) {
   if (!(g_roads.part_flags & kPartOpenGLInitialised)) {
     _data mode = ki::data_none();
     if (KiControlGet(kGlDriverMode, &mode) == 0 && mode.value.nat32 != 1) gl.device_set_current = nullptr;
-    gl.initialise();
+    // The notification path learns from the state word that the renderer is up.
+    if (gl.initialise() == 0)
+      if (KtSnModule *m = ks_sn_module()) m->state_word |= kSnStateOpenGL;
     g_roads.part_flags |= kPartOpenGLInitialised;
   }
   if (!v->rt_context) {

@@ -72,8 +72,14 @@ KtSnSviewRoads *sn_sview_roads(void);
 /* Binds or clears the call-back sets by module presence (a set is bound only while
  * its first slot is empty); the OpenGL hooks are read again every time. */
 void sn_sview_roads_bind(void);
-/* The sets and the part's flags are forgotten when the session views end. */
+/* The sets and the part's flags are forgotten (the part starts or stops). */
 void sn_sview_roads_clear(void);
+/* The session-view execution part's start, update (binding the sets), purge and
+ * stop; 0x20000012 out of turn. */
+KtStatus ks_sn_sview_initialise(void);
+KtStatus ks_sn_sview_update(void);
+KtStatus ks_sn_sview_purge(void);
+KtStatus ks_sn_sview_terminate(void);
 /* The view's GL context goes (its device changed or the view leaves). */
 void sn_sview_roads_drop_context(KtSessionViewData *view);
 /* The view's cached-rendering object goes (no longer the module's current one). */

@@ -317,12 +317,7 @@ KtStatus fit_clip_project(_KtEntity *e, Config *c, KtNat32 flags, const KtFloat 
   if (flags & 0x100000u) {
     const KtEnum wanted = (c->view_flags & kOrtho) ? 1 : 2;
     if (wanted != projection) {
-      KtPoint from{}, to{};
-      KtVector up{};
-      KtEnum old = 0;
-      KtDouble angle = 0;
-      s = KiViewGetPinhole(v, &from, &to, &up, &old, &angle);
-      if (!KI_FAILED(s)) s = KiViewSetPinhole(v, &from, &to, &up, wanted, angle);
+      s = KiViewSetProjection(v, wanted);
       if (KI_FAILED(s)) return s;
     }
   }

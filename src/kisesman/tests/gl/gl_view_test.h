@@ -15,6 +15,7 @@
 #include "ki_support.hpp"
 #include "kidriver.h"
 #include "views/sn_session_view.h"
+#include "views/sn_sview_roads.h"
 
 namespace gltest {
 
@@ -76,6 +77,7 @@ struct ImageView {
       KiDriverSetControl(driver, KI_CONTROL_DRIVER_IMAGE, &none);
       KiImageDestroy(picture);
     }
+    ks_sn_sview_terminate();
     ks_sn_view_terminate();
     if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
   }

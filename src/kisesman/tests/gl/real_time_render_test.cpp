@@ -61,6 +61,8 @@ class RealTimeRenderTest : public ::testing::Test {
     ASSERT_EQ(gltest::register_real_time_style("real-time test style"), 0u);
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
+    ASSERT_EQ(ks_sn_sview_initialise(), 0u);
+    ASSERT_EQ(ks_sn_sview_update(), 0u);
     // The OpenGL driver draws into the images of the image driver, frame by frame.
     _data automatic = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_AUTOMATIC), images = ki::data_bool(1);
     ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_MODE, &automatic), 0u);

@@ -70,6 +70,8 @@ TEST(RealTimeStyleRender, TheRealTimeMethodDrawsTheSceneWithOpenGL) {
   ASSERT_EQ(units.status, 0u);
   ASSERT_EQ(ks_sn_view_initialise(), 0u);
   ASSERT_EQ(ks_sn_view_update(), 0u);
+  ASSERT_EQ(ks_sn_sview_initialise(), 0u);
+  ASSERT_EQ(ks_sn_sview_update(), 0u);
   _data automatic = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_AUTOMATIC), images = ki::data_bool(1);
   ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_MODE, &automatic), 0u);
   ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_SOFTWARE, &images), 0u);

@@ -80,6 +80,8 @@ class RoomRenderTest : public ::testing::TestWithParam<KtInt32> {
     ASSERT_EQ(gltest::register_real_time_style("real-time room style"), 0u);
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
+    ASSERT_EQ(ks_sn_sview_initialise(), 0u);
+    ASSERT_EQ(ks_sn_sview_update(), 0u);
     const bool client = GetParam() == KI_OGLDRV_MODE_CLIENT;
     _data mode = ki::data_word(KI_TYPE_ENUM, static_cast<KtNat32>(GetParam())), images = ki::data_bool(1);
     ASSERT_EQ(KiControlSet(KI_CTL_OGLDRV_MODE, &mode), 0u);

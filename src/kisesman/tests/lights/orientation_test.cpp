@@ -46,6 +46,15 @@ KtDoubleVector cross(const KtFloat *a, const KtFloat *b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
+TEST_F(OrientationTest, ThePartStartsAndStopsOnce) {
+  ASSERT_EQ(ks_sn_orien_initialise(), 0u);
+  EXPECT_EQ(ks_sn_orien_initialise(), kSnBad);
+  EXPECT_EQ(ks_sn_orien_purge(), 0u);
+  EXPECT_EQ(ks_sn_orien_terminate(), 0u);
+  EXPECT_EQ(ks_sn_orien_terminate(), kSnBad);
+  EXPECT_EQ(ks_sn_orien_purge(), kSnBad);
+}
+
 TEST_F(OrientationTest, TheScaleModeSizesTheUnitSpaceAndTheCentreIsTheBase) {
   const KtBounds tall = {-1, 1, -2, 2, 0, 4}, flat = {0, 4, 0, 2, 0, 0};
   const struct {

@@ -105,7 +105,8 @@ class BytecodeColourPicture : public ::testing::Test {
     ks_sn_register_builtin_interfaces();
     for (KtStatus (*unit)(void) : {ks_sn_prim_initialise, ks_sn_light_initialise, ks_sn_fgbg_initialise,
                                    ks_sn_scene_initialise, ks_sn_view_initialise, ks_sn_light_update,
-                                   ks_sn_scene_update, ks_sn_view_update})
+                                   ks_sn_scene_update, ks_sn_view_update, ks_sn_sview_initialise,
+                                   ks_sn_sview_update})
       ASSERT_EQ(unit(), 0u);
     recorded.make(kSide);
     // Seen from above, in front and to the right, so that the box shows three faces.

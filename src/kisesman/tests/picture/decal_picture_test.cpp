@@ -80,7 +80,8 @@ class DecalPicture : public ::testing::Test {
     for (KtStatus (*unit)(void) : {ks_sn_prim_initialise, ks_sn_light_initialise, ks_sn_fgbg_initialise,
                                    ks_sn_scene_initialise, ks_sn_view_initialise, ks_sn_mat_initialise,
                                    ks_sn_mat_update, ks_sn_texsp_initialise, ks_sn_decal_initialise,
-                                   ks_sn_light_update, ks_sn_scene_update, ks_sn_view_update})
+                                   ks_sn_light_update, ks_sn_scene_update, ks_sn_view_update, ks_sn_sview_initialise,
+                                   ks_sn_sview_update})
       ASSERT_EQ(unit(), 0u);
     recorded.make(kSide);
   }

@@ -100,7 +100,8 @@ class IconPicture : public ::testing::Test {
          {ks_sn_prim_initialise, ks_sn_light_initialise, ks_sn_fgbg_initialise, ks_sn_scene_initialise,
           ks_sn_view_initialise, ks_sn_mat_initialise, ks_sn_mat_update, ks_sn_texsp_initialise,
           ks_sn_vwcfg_initialise, ks_sn_vwcfg_update, ks_sn_style_initialise, ks_sn_light_update,
-          ks_sn_scene_update, ks_sn_view_update, ks_sn_thumb_initialise, ks_sn_thumb_update})
+          ks_sn_scene_update, ks_sn_view_update, ks_sn_sview_initialise, ks_sn_sview_update, ks_sn_thumb_initialise,
+          ks_sn_thumb_update})
       ASSERT_EQ(unit(), 0u);
     recorded.make(16);
   }

@@ -360,6 +360,16 @@ TEST_F(RadioExecTest, HybridActionsFollowTheViewsKindAndTheSolutionsState) {
   EXPECT_EQ(KiPrimitiveListGet(), nullptr);
   EXPECT_EQ(sn_radiosity_execute_pop_solution(), kSnBad);  // nothing pushed
   EXPECT_EQ(sn_radiosity_hybrid_action(s.w, 5), 0x20000022u);
+  // Primaries that leave no meshes to render fail the phase, whatever the view's kind.
+  {
+    Session &t = session("T");
+    t.w->radio_flags |= KI_SESSION_VIEW_RADIOSITY_NO_HYBRID_RENDER;
+    _pref *const meshes = in.list;
+    in.list = nullptr;
+    EXPECT_EQ(compute(t), kSnBad);
+    EXPECT_EQ(t.data()->phase, 1);
+    in.list = meshes;
+  }
   // An interrupted removal leaves its mark.
   kernel.module->on_execute = [](KtNat32 id) -> KtStatus { return id == snradio::kRemoveDirectProcess ? 0x40u : 0u; };
   EXPECT_EQ(sn_radiosity_hybrid_action(s.w, 3), 0x40u);

@@ -56,6 +56,8 @@ class HighlightRenderTest : public ::testing::Test {
     ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_BACKGROUND, "stand-in backdrop"));
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
+    ASSERT_EQ(ks_sn_sview_initialise(), 0u);
+    ASSERT_EQ(ks_sn_sview_update(), 0u);
     recorded.make(kSize);
     if (HasFatalFailure()) return;
     e = recorded.entity, v = recorded.data;

@@ -37,6 +37,7 @@
 #include "shading/sn_shent.h"
 #include "sn_entry.h"
 #include "views/sn_session_view.h"
+#include "views/sn_sview_roads.h"
 #include "../sn_test.h"
 
 namespace {
@@ -208,6 +209,8 @@ class MissingShaderRender : public ::testing::Test {
     ASSERT_EQ(ks_sn_light_update(), 0u);
     ASSERT_EQ(ks_sn_scene_update(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
+    ASSERT_EQ(ks_sn_sview_initialise(), 0u);
+    ASSERT_EQ(ks_sn_sview_update(), 0u);
     ASSERT_EQ(ks_sn_mat_update(), 0u);
     ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
     ASSERT_EQ(ks_sn_entity_table_declare_ksa_tag_interpreters(), 0u);
@@ -244,6 +247,7 @@ class MissingShaderRender : public ::testing::Test {
     for (KtPrim *p : prims) KiPrimitiveDestroy(p);
     for (_KtEntity *e : materials) ks_sn_entity_destroy(e, KI_ENTITY_DESTROY_RELAXED);
     if (driver) KiDriverDestroy(driver);
+    ks_sn_sview_terminate();
     ks_sn_view_terminate();
     if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
     EXPECT_EQ(ks_sn_scene_terminate(), 0u);

@@ -63,6 +63,8 @@ class QtvrRenderTest : public ::testing::Test {
     ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_REFLECTANCE, "white", white));
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
+    ASSERT_EQ(ks_sn_sview_initialise(), 0u);
+    ASSERT_EQ(ks_sn_sview_update(), 0u);
     recorded.make(16);
     if (HasFatalFailure()) return;
     v = recorded.data;

@@ -27,6 +27,7 @@
 #include "kixform.h"
 #include "renderer_test_support.h"
 #include "views/sn_session_view.h"
+#include "views/sn_sview_roads.h"
 #include "sn_session_record.h"
 
 namespace rendertest {
@@ -141,6 +142,7 @@ struct RecordedView {
   }
   void destroy_rest() {
     if (driver) KiDriverDestroy(driver);
+    ks_sn_sview_terminate();
     ks_sn_view_terminate();
     if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
   }

@@ -49,6 +49,8 @@ class ViewRenderTest : public ::testing::Test {
     ASSERT_TRUE(shadetest::define(KI_SHADER_CLASS_BACKGROUND, "stand-in backdrop"));
     ASSERT_EQ(ks_sn_view_initialise(), 0u);
     ASSERT_EQ(ks_sn_view_update(), 0u);
+    ASSERT_EQ(ks_sn_sview_initialise(), 0u);
+    ASSERT_EQ(ks_sn_sview_update(), 0u);
     recorded.make(kSize);
     if (HasFatalFailure()) return;
     session = recorded.session, e = recorded.entity, v = recorded.data, driver = recorded.driver;

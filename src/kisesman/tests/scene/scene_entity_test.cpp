@@ -207,6 +207,65 @@ TEST_F(SceneEntityTest, TheSceneInterfaceKeepsComponentsInItsSlotsAndFlagsInItsA
   r->components[2] = nullptr;  // not an entity
 }
 
+// Each component argument and the flags carry a set handler of their own; the
+// other arguments carry none, so that setting them moves and mirrors nothing.
+TEST_F(SceneEntityTest, TheSceneAndAttributesArgumentsEachCarryTheirOwnSetHandler) {
+  ASSERT_EQ(kss_primitive_attributes_interf(), 0u);
+  const struct {
+    const char *shader, *arg;
+    KtStatus (*handler)(void *);
+  } cases[] = {{"scene", "light studio", ki_on_set_light_studio},
+               {"scene", "scenery", ki_on_set_scenery},
+               {"scene", "background", ki_on_set_bg},
+               {"scene", "foreground", ki_on_set_fg},
+               {"scene", "environment", ki_on_set_environment},
+               {"scene", "radiosity refinement", ki_on_set_radiosity_ref},
+               {"scene", "flags", ki_on_set_flags},
+               {"scene", "kientity", nullptr},
+               {"primitive attributes", "session view", ki_on_set_session_view},
+               {"primitive attributes", "material", ki_on_set_material},
+               {"primitive attributes", "texture space", ki_on_set_texture_space},
+               {"primitive attributes", "radiosity refinement", ki_on_set_radiosity_refinement},
+               {"primitive attributes", "reflect selection", nullptr}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.shader) + " " + c.arg);
+    KtShaderProto *p = KiShaderPrototypeFindFromName(0x8C0001, c.shader);
+    ASSERT_NE(p, nullptr);
+    const KtParamDef *def = KiShaderArgFindFromName(p, c.arg);
+    ASSERT_NE(def, nullptr);
+    const _data entry = ki::data_nat32(0);
+    _data hook = ki::data_none();
+    const KtStatus s = KiParameterGetArg(def, "KSD:param set arg", &entry, &hook);
+    EXPECT_EQ(!KI_FAILED(s) && hook.value.func != nullptr, c.handler != nullptr);
+    if (c.handler && !KI_FAILED(s)) {
+      EXPECT_EQ(hook.value.func, ki::as_func(c.handler));
+    }
+  }
+}
+
+// The value just set goes to the uniform slot, an empty one too: a background taken
+// away is no longer handed to the scene at the next reset.
+TEST_F(SceneEntityTest, AComponentSetToNoneEmptiesItsUniformSlot) {
+  _KtEntity *scene = keep(ks_sn_scene_create("scene", nullptr));
+  _KtShader *face = interface_of(scene);
+  auto *d = static_cast<KtShaderData *>(face->data);
+  int marker = 0;
+  _data v = ki::data_none();
+  v.type = KI_TYPE_SHADER;
+  v.value.ptr = &marker;
+  ASSERT_EQ(KiShaderSetArg(face, "background", &v), 0u);
+  ASSERT_EQ(d->uniforms[2].value.ptr, &marker);
+  // Another argument's set leaves the slot alone.
+  _data flags = ki::data_bits(0);
+  ASSERT_EQ(KiShaderSetArg(face, "flags", &flags), 0u);
+  EXPECT_EQ(d->uniforms[2].value.ptr, &marker);
+  v.value.ptr = nullptr;
+  ASSERT_EQ(KiShaderSetArg(face, "background", &v), 0u);
+  EXPECT_EQ(d->uniforms[2].value.ptr, nullptr);
+  ASSERT_EQ(KiShaderReset(face), 0u);
+  EXPECT_EQ(scene_record(scene)->components[2], nullptr);
+}
+
 TEST_F(SceneEntityTest, AScenerysTypeChangesItsChildrenOnlyWhenItDiffers) {
   _KtEntity *y = keep(ks_sn_scenery_create("scenery", 2));
   ASSERT_NE(y, nullptr);

@@ -513,6 +513,60 @@ TEST_F(ShadeArgsTest, AMissingValueIsAskedFor) {
   EXPECT_FLOAT_EQ(raw(ramp, "size").value.flt, 3.0f);
 }
 
+// File names are located through the session's search path of images when the file
+// mode asks for it: a file found elsewhere than named is named by where it lies, a
+// file found nowhere is refused; a read locates only on request and only while the
+// picture the name stands for is not held.
+TEST_F(ShadeArgsTest, FileNamesAreLocatedInTheImagesSearchPath) {
+  define(0x50002, "pictured", {{"file name", KI_TYPE_STRING}, {"image", KI_TYPE_POINTER}});
+  add(8250, 2, kShadeShader, "pictured");
+  add(8251, 8250, 0x18A, "file name");
+  add(8252, 8250, 0x10B, "image");
+  void *pictured = KiShaderCreate(0x50002, "pictured");
+  ASSERT_NE(pictured, nullptr);
+  Folder folder;
+  const std::string wood = folder.write("images/wood.tga", "pixels");
+  ASSERT_EQ(ks_sn_file_context_modify_path(2, (folder.path + "/images").c_str(), 1, nullptr), 0u);
+  Recorder recorder;  // asked for a file, the application knows none
+  auto set = [&](const char *name, KtNat32 flags = 0) {
+    const _data v = ki::data_string(name);
+    return ks_sn_shader_set_arg(pictured, 8251, flags, &v);
+  };
+  auto stored = [&] { return std::string(raw(pictured, "file name").value.string); };
+  const KtNat32 mode = ks_sn_file_get_mode();
+  ASSERT_TRUE(mode & 0x1u) << "names are located from the start";
+  EXPECT_EQ(set("wood.tga"), 0u);
+  EXPECT_EQ(stored(), wood);
+  EXPECT_EQ(set("missing.tga"), kSnBad);
+  EXPECT_EQ(stored(), wood) << "a file found nowhere is not taken";
+  EXPECT_EQ(set(""), 0u);
+  EXPECT_EQ(stored(), "");
+  // The file mode keeps the name found elsewhere as given, or locates nothing.
+  ASSERT_EQ(ks_sn_file_set_mode(0x40000004u), 0u);
+  EXPECT_EQ(set("wood.tga"), 0u);
+  EXPECT_EQ(stored(), "wood.tga");
+  ASSERT_EQ(ks_sn_file_set_mode(0x80000005u), 0u);
+  EXPECT_EQ(set("missing.tga"), 0u);
+  EXPECT_EQ(stored(), "missing.tga");
+  // A read locates on request (0x10) while the file mode locates names.
+  EXPECT_EQ(set("wood.tga"), 0u);
+  EXPECT_EQ(read(pictured, 8251, 0x10).value.string, std::string("wood.tga"));
+  ASSERT_EQ(ks_sn_file_set_mode(mode), 0u);
+  EXPECT_EQ(read(pictured, 8251).value.string, std::string("wood.tga"));
+  const _data picture = ki::data_ptr(&recorder);
+  ASSERT_EQ(KiShaderSetArg(static_cast<_KtShader *>(pictured), "image", &picture), 0u);
+  EXPECT_EQ(read(pictured, 8251, 0x10).value.string, std::string("wood.tga")) << "the picture is held";
+  const _data no_picture = ki::data_ptr(nullptr);
+  ASSERT_EQ(KiShaderSetArg(static_cast<_KtShader *>(pictured), "image", &no_picture), 0u);
+  EXPECT_EQ(read(pictured, 8251, 0x10).value.string, wood);
+  EXPECT_EQ(stored(), wood);
+  const _data gone = ki::data_string("gone.tga");
+  ASSERT_EQ(KiShaderSetArg(static_cast<_KtShader *>(pictured), "file name", &gone), 0u);
+  read(pictured, 8251, 0x10, kSnBad);
+  EXPECT_EQ(stored(), "gone.tga") << "a named file that is missing keeps its name";
+  KiShaderDestroy(static_cast<_KtShader *>(pictured));
+}
+
 
 class ShaderDescTest : public ShadeArgsTest {
  protected:

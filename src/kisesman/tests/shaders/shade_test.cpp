@@ -434,6 +434,23 @@ TEST_F(ShadeTest, TheTableFileIsLoadedThroughTheSearch) {
   KiDeallocate(const_cast<char *>(copy));
   ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
   EXPECT_EQ(shaders_of(0x50001), (std::vector<std::string>{"alpha", "mid", "zeta"}));
+  // A table made for a later release is reported, and loaded all the same.
+  sn_shade_table()->version = 0x07080000;
+  {
+    FILE *f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    KtObjectStream *s = KiStreamFileAttach(f, KI_STREAM_WRITE);
+    ASSERT_EQ(sn_shade_write_stream(s), 0u);
+    KiStreamClose(s, 0);
+  }
+  {
+    Recorder recorder;
+    EXPECT_EQ(ks_sn_shade_load_tables(0), 0u);
+    EXPECT_EQ(shaders_of(0x50001), (std::vector<std::string>{"alpha", "mid", "zeta"}));
+    bool reported = false;
+    for (const auto &n : recorder.numbered(54)) reported |= n.kind == 3;
+    EXPECT_TRUE(reported) << "the version is reported as an error";
+  }
   ASSERT_EQ(ks_sn_shade_set_shader_file(""), 0u);
   EXPECT_EQ(ks_sn_shade_get_shader_file(), nullptr);
   EXPECT_TRUE(KI_FAILED(ks_sn_shade_load_tables(0)));  // no shaders.lob anywhere

@@ -72,6 +72,8 @@ class EnvironmentEntityTest : public ::testing::Test {
     ASSERT_EQ(ks_sn_shade_load_tables(0), 0u);
     ASSERT_EQ(ks_sn_envmp_initialise(), 0u);
     EXPECT_EQ(ks_sn_envmp_initialise(), kSnBad) << "once";
+    // The side files named here need not exist: names are taken as given.
+    ASSERT_EQ(ks_sn_file_set_mode(0x80000001u), 0u);
   }
   void TearDown() override {
     EXPECT_EQ(ks_sn_envmp_purge(), 0u);
@@ -110,6 +112,13 @@ TEST_F(EnvironmentEntityTest, TheShaderIsAnEnvironmentInterface) {
   KtStatus s = 0;
   get(e, 0xE00099, &s);
   EXPECT_EQ(s, 2u) << "an unknown variable";
+  // Its debug text is its descriptor's.
+  sntest::Recorder rec;
+  EXPECT_EQ(KiEntityDebug(e, 0x200), 0u);
+  std::string text;
+  for (const sntest::Note &n : rec.notes) text += n.text;
+  EXPECT_NE(text.find("Flags:      0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("N-Children: 0\n"), std::string::npos) << text;
   EXPECT_EQ(ks_sn_entity_destroy(e, 0), 0u);
 }
 
@@ -405,6 +414,19 @@ TEST_F(EnvironmentEntityTest, TheBinaryFormKeepsTheCubeKindSidesAndPlacement) {
   auto *user = static_cast<_KtShader *>((*static_cast<KtSnShaderDesc **>(back->item->data))->shader);
   ASSERT_EQ(KiShaderGetArg(user, "negative y file name", &file), 0u);  // side 3
   EXPECT_STREQ(file.value.string, "south.tga");
+  // The flags came back as the word's low half, which holds no image here; the values
+  // ride above them.
+  ASSERT_EQ(ks_sn_entity_declare_ksa_interpreters(), 0u);
+  ASSERT_EQ(ks_sn_reference_declare_ksa_interpreter(), 0u);
+  ASSERT_EQ(ks_sn_shading_declare_ksa_interpreters(), 0u);
+  const std::string xml = sntest::archive_text_of({back}, true);
+  EXPECT_NE(xml.find("envmp_flags=\"33816576\""), std::string::npos) << xml;
+  // Asked for, the geometry is built all the same.
+  KtStatus built = 0;
+  _data quads = get(back, 0xE0000F, &built);
+  EXPECT_EQ(built, 0u);
+  EXPECT_NE(quads.value.ptr, nullptr);
+  if (quads.value.ptr) KiPrimitiveReferenceDestroy(static_cast<_pref *>(quads.value.ptr), 0);
   for (_KtEntity *x : {fixed, back}) EXPECT_EQ(ks_sn_entity_destroy(x, 0), 0u);
 
   _KtEntity *infinite = make("infinite cube map");

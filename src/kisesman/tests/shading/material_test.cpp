@@ -38,6 +38,12 @@ class MaterialTest : public ShadingTest {
   static void attach(_KtEntity *component, _KtEntity *material) {
     ASSERT_EQ(ks_sn_entity_exchange(component, material, nullptr, EXCHANGE_ATTACH), 0u);
   }
+  // The instance flags of the material interface's "scale" (0x1: not offered).
+  static KtNat32 scale_flags(_KtEntity *m) {
+    KtNat32 flags = 0;
+    EXPECT_EQ(KiShaderGetArgFlags(static_cast<_KtShader *>(get(m, 0x41).value.ptr), "scale", &flags), 0u);
+    return flags;
+  }
   static void set_scale(_KtEntity *m, KtDouble scale) {
     _data v = ki::data_double(scale);
     ASSERT_FALSE(KI_FAILED(KiEntitySetVariable(m, 0x308002, &v)));
@@ -215,8 +221,16 @@ TEST_F(MaterialTest, TheScaleReachesLengthArgumentsOfTheMaterialsCopyOnly) {
     EXPECT_FLOAT_EQ(width_of(in_material), c.width);
     EXPECT_FLOAT_EQ(width_of(static_cast<_KtShader *>(get(colour, 0x41).value.ptr)), 0.5f) << "the component's own";
     EXPECT_NE(get(m, 0x300003).value.bits & 0x20000u, 0u) << "a scalable argument was met";
+    EXPECT_EQ(scale_flags(m) & 0x1u, 0u) << "the scale is offered";
     EXPECT_EQ(KiEntityDestroy(m), 0u);  // and its component with it
   }
+  // Without a component whose lengths take it the scale is not offered.
+  _KtEntity *plain = ks_sn_material_create("plain", nullptr);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(update(plain), 4);
+  EXPECT_EQ(get(plain, 0x300003).value.bits & 0x20000u, 0u);
+  EXPECT_EQ(scale_flags(plain) & 0x1u, 0x1u);
+  EXPECT_EQ(KiEntityDestroy(plain), 0u);
 }
 
 // A component whose run-time shader is of another class gives the material nothing:

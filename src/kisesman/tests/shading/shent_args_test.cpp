@@ -56,6 +56,37 @@ TEST_F(ShentArgsTest, TheSameValueTwiceChangesNothingTheSecondTime) {
   EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170077, 0, &v), kSnBad) << "unknown key";
 }
 
+// An argument compared with a value, the owner's own descriptor standing in for none;
+// predefined arguments read and written only where the shader has them.
+TEST_F(ShentArgsTest, ArgumentsCompareAndPredefinedArgumentsAnswerWhereTheyAre) {
+  const _data v = ki::data_float(2.5f), other = ki::data_float(3.0f);
+  ASSERT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0, &v), 0u);
+  KtBoolean equal = 0;
+  EXPECT_EQ(ks_sn_shader_entity_arg_has_value(picture, nullptr, kImage, &v, &equal), 0u);
+  EXPECT_TRUE(equal);
+  EXPECT_EQ(ks_sn_shader_entity_arg_has_value(picture, desc(), kImage, &other, &equal), 0u);
+  EXPECT_FALSE(equal);
+  EXPECT_EQ(ks_sn_shader_entity_arg_has_value(nullptr, nullptr, kImage, &v, &equal), kSnBad);
+  // The material interface has the predefined units switch, the picture shader none.
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  KtSnShaderDesc *interface = ks_sn_shader_entity_get_shader_desc(m);
+  ASSERT_NE(interface, nullptr);
+  _data units = ki::data_none();
+  EXPECT_EQ(ks_sn_shader_entity_get_predef_arg(m, interface, "kimaterialunitsscale", &units), 0u);
+  const _data off = ki::data_bool(0), on = ki::data_bool(1);
+  EXPECT_EQ(ks_sn_shader_entity_set_predef_arg(m, interface, "kimaterialunitsscale", &on), 0u);
+  EXPECT_EQ(ks_sn_shader_entity_get_predef_arg(m, interface, "kimaterialunitsscale", &units), 0u);
+  EXPECT_TRUE(units.value.boolean);
+  EXPECT_EQ(ks_sn_shader_entity_set_predef_arg(m, interface, "kimaterialunitsscale", &off), 0u);
+  EXPECT_EQ(ks_sn_shader_entity_get_predef_arg(m, interface, "kimaterialunitsscale", nullptr), 0u);
+  EXPECT_EQ(ks_sn_shader_entity_get_predef_arg(m, interface, "kimaterialunitsscale", &units), 0u);
+  EXPECT_FALSE(units.value.boolean);
+  EXPECT_EQ(ks_sn_shader_entity_get_predef_arg(picture, desc(), "kimaterialunitsscale", nullptr), 2u);
+  EXPECT_EQ(ks_sn_shader_entity_set_predef_arg(picture, desc(), "kimaterialunitsscale", &on), 2u);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
 // The companion ("image" beside "file name") is offered its prototype default, 5.
 TEST_F(ShentArgsTest, TheCompanionChangesOnlyWhenTheApplicationAnswersTwo) {
   for (KtInt32 answer : {2, 3, 0}) {

@@ -314,9 +314,14 @@ TEST_F(ShentTest, BoundsBehindAPerspectiveEyeClipFromZeroToAThousand) {
   EXPECT_EQ(KiEntityDestroy(config), 0u);
 }
 
+// The projection is changed as the view module changes it: the orthographic window
+// shows about what the 60 degree view showed at its target, 5 away (5.8 across), not
+// a window as wide as the angle's number.
 TEST_F(ShentTest, TheProjectionFollowsTheOrthographicFlag) {
   _KtEntity *config = ks_sn_view_create("$View", pinhole({0, -5, 0}, {0, 0, 0}));
   ASSERT_NE(config, nullptr);
+  KtBounds scene = {-1, 1, -1, 1, -1, 1};  // the update makes the scene's bounds current
+  ASSERT_EQ(KiBoundsSet(scene), 0u);
   _data ortho = ki::data_bits(KI_ENTITY_ADD_FLAGS | 0x4);
   EXPECT_EQ(KiEntitySetVariable(config, 0x1708001, &ortho), 0u);
   EXPECT_EQ(KiEntityAction(config, 0x1708001, KtNat32{0x100000}, nullptr), 0u);
@@ -324,6 +329,8 @@ TEST_F(ShentTest, TheProjectionFollowsTheOrthographicFlag) {
   const Pinhole p = pinhole_of(view);
   ASSERT_EQ(p.status, 0u);
   EXPECT_EQ(p.projection, 1u);
+  EXPECT_GT(p.size, 2.0);
+  EXPECT_LT(p.size, 12.0);
   EXPECT_EQ(KiEntityDestroy(config), 0u);
 }
 

@@ -184,6 +184,34 @@ TEST_F(Layouts, ShortDerivativesStayUnnormalised) {
   EXPECT_FLOAT_EQ(g->dPds->x, 1e-6f);
 }
 
+// A short ds leaves dPds as it is but not dPdt, which is normalised with its own sign.
+TEST_F(Layouts, EachDerivativeIsNormalisedOnItsOwn) {
+  struct Case {
+    const char *layout;
+    float ds, dt;          // st layout: the lengths in; uv layout: du and dv
+    KtVector dPds, dPdt;   // out
+  };
+  const Case cases[] = {{"st layout", 1e-6f, 2, {1e-6f, 0, 0}, {0, 1, 0}},
+                        {"st layout", 2, 1e-6f, {1, 0, 0}, {0, 1e-6f, 0}},
+                        {"uv layout", 1e-6f, 2, {1e-6f, 0, 0}, {0, -1, 0}},
+                        {"uv layout", 2, 1e-6f, {1, 0, 0}, {0, 1e-6f, 0}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(c.ds) + " " + std::to_string(c.dt));
+    KtShader *s = make(c.layout);
+    set(s, std::string(c.layout) == "st layout" ? "decal mode" : "angle",
+        std::string(c.layout) == "st layout" ? enumeration(1) : ki::data_float(0));
+    ASSERT_EQ(KiShaderReset(s), 0u);
+    at(0, 0);
+    g->ds = c.ds, g->dt = c.dt;
+    g->u = g->v = 0, g->du = c.ds, g->dv = c.dt;
+    shade(s, KI_SHADER_ENTRY_FULL);
+    EXPECT_FLOAT_EQ(g->dPds->x, c.dPds.x);
+    EXPECT_FLOAT_EQ(g->dPds->y, c.dPds.y);
+    EXPECT_FLOAT_EQ(g->dPdt->x, c.dPdt.x);
+    EXPECT_FLOAT_EQ(g->dPdt->y, c.dPdt.y);
+  }
+}
+
 TEST_F(Layouts, UvLayoutTurnsVOver) {
   KtShader *s = make("uv layout");
   ASSERT_EQ(KiShaderReset(s), 0u);

@@ -77,6 +77,13 @@ TEST_F(ExecuteFrameworkTest, TheStartMakesOneBuiltInShaderOfEachCapabilityAndThe
   EXPECT_EQ(ks_sn_exefw_purge(), kSnBad);
 }
 
+TEST_F(ExecuteFrameworkTest, AViewsLfrtDataStaysEmpty) {
+  int marker = 0;
+  void *data = &marker;
+  EXPECT_EQ(ks_sn_lfrt_view_data_initialise(&data), 0u);
+  EXPECT_EQ(data, nullptr);
+}
+
 TEST_F(ExecuteFrameworkTest, TheFinalGatherCacheIsAskedAboutAndResetThroughTheBoundCallBacks) {
   ASSERT_EQ(ks_sn_exefw_initialise(), 0u);
   KtSnExecution x;

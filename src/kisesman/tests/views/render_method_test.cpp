@@ -102,6 +102,9 @@ TEST_F(RenderMethodTest, AStyleStandsForTheMethod) {
   EXPECT_EQ(m.execute, 0u);  // the execute's shader went (the sanitizer sees any leak)
   EXPECT_EQ(m.interface, nullptr);
   EXPECT_EQ(ks_sn_render_method_get_style(&m), style);
+  // Its execute is 0: assigning 0 again changes nothing and keeps the style.
+  EXPECT_EQ(ks_sn_render_method_assign_execute(&m, 0), kSnNothingChanged);
+  EXPECT_EQ(m.style, style);
   ASSERT_EQ(ks_sn_render_method_update(&m), 0u);
   EXPECT_EQ(shader_name(m.interface), "photorealistic");  // borrowed from the style
   // Copies: the style is copied only when asked.

@@ -109,6 +109,24 @@ TEST_F(ControllerTest, TheTreeIsMadeOnceWithWhatIsAskedFor) {
   EXPECT_EQ(KiEntityDestroy(e), 0u);
 }
 
+// The phases look for their controllers again once the view has new ones: what they
+// remembered of the old ones goes.
+TEST_F(ControllerTest, NewControllersResetWhatThePhasesRememberOfTheOld) {
+  _KtEntity *e = make_view();
+  KtSessionViewData *v = ks_sn_session_view_data(e);
+  ASSERT_NE(v->execution, nullptr);
+  KtSnPhase &gather = v->execution->phases[kSnPhaseFinalGather];
+  gather.controller = e;  // stands for a controller seen by the last render
+  gather.controller_time = 5;
+  gather.flags = kSnPhaseSetUp;
+  _KtEntity *radiosity = nullptr;
+  ASSERT_EQ(sn_session_view_init_controller(v, 0, 0, &radiosity), 0u);
+  EXPECT_EQ(gather.controller, nullptr);
+  EXPECT_EQ(gather.controller_time, 0u);
+  EXPECT_EQ(gather.flags, 0u);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+}
+
 TEST_F(ControllerTest, ARadiosityControlLivesInTheRadiosityController) {
   _KtEntity *e = make_view();
   KtSessionViewData *v = ks_sn_session_view_data(e);

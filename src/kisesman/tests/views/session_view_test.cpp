@@ -262,7 +262,7 @@ TEST_F(SessionViewTest, VariablesCheckTypesAndReportUnchangedValues) {
   EXPECT_EQ(get(other, 0xB0800E).value.nat32, 0x80000002u);
   EXPECT_EQ(KiEntityDestroy(other), 0u);
   EXPECT_EQ(set(e, 0xB0800E, ki::data_nat32(300)), 0u);
-  EXPECT_EQ(own_set(e, 0xB0800E, ki::data_nat32(300)), kSnNothingChanged);
+  EXPECT_EQ(own_set(e, 0xB0800E, ki::data_nat32(300)), 0u) << "a caller's id is stored, changed or not";
   EXPECT_EQ(KiEntityDestroy(e), 0u);
 }
 
@@ -388,6 +388,7 @@ TEST_F(SessionViewTest, ActionsRecordTheirArgumentsInTheJournal) {
   const Case cases[] = {
       {0xB00001, {0x5, 0, 0, 0}, "KiEntityAction 0x00000005"},
       {0xB00009, {0x1, 212, 0, 0}, "KiEntityAction 0x00000001 212 NULL"},
+      {0xB0000A, {reinterpret_cast<KtEntityWord>(ks_sn_mask(301)), 0x10000, 0, 0}, "KiEntityAction 0x00010000 NULL"},
       {0xB08002, {10, static_cast<KtEntityWord>(-3), 2, 0}, "KiEntityAction 10 -3 2"},
       {0xB08007, {surface[0], surface[1], surface[2], surface[3]}, "2.5"},
   };
@@ -491,7 +492,15 @@ TEST_F(SessionViewTest, ASceneSetAsideComesBackBeforeItGoes) {
     return real;
   };
   _KtEntity *e = make();
-  show_predefined(e);
+  _KtEntity *shown = show_predefined(e);
+  // Expanded, the view lists the real scene in place of the temporary one.
+  KtEntityRef *children = nullptr;
+  ks_sn_entity_expand(e, ks_sn_mask(KI_ENTITY_TYPE_SCENE), 0, &children);
+  std::vector<_KtEntity *> listed;
+  for (KtEntityRef *r = children; r; r = r->next) listed.push_back(r->entity);
+  ks_sn_entity_ref_destroy(children);
+  EXPECT_EQ(listed, std::vector<_KtEntity *>{shown});
+  EXPECT_NE(get(e, 0xB00408).value.ptr, shown) << "the temporary one is back in the table";
   EXPECT_EQ(KiEntityDestroy(e), 0u);
   EXPECT_EQ(sntest::Leaf::destroyed, 2);  // the temporary and then the real one
   // Setting the scene child puts the real one back first; the new one replaces it.
@@ -563,8 +572,30 @@ TEST_F(SessionViewTest, DestroyingAViewReleasesItsOwnListsWhoeverOwnsThePrimitiv
     v->geom_id = id;  // not pre-defined: the primitives are the caller's
     v->selection = KiPrimitiveReferenceCreate(reinterpret_cast<KtPrim *>(&primitives[0]));
     v->highlight_list = KiPrimitiveReferenceCreate(reinterpret_cast<KtPrim *>(&primitives[1]));
+    v->light_list = KiShaderReferenceCreate(reinterpret_cast<_KtShader *>(&primitives[2]));  // the last update's
     EXPECT_EQ(KiEntityDestroy(e), 0u);  // the sanitizer reports any node left behind
   }
+}
+
+// A view moved to another session is cleaned: the lights of its last update go with
+// its lists, and the next update reads them again.
+TEST_F(SessionViewTest, AViewCleanedForAnotherSessionLetsItsLastLightsGo) {
+  static int lamp;
+  _KtEntity *e = make("moved");
+  KtSessionViewData *v = record(e);
+  v->light_list = KiShaderReferenceCreate(reinterpret_cast<_KtShader *>(&lamp));
+  ASSERT_NE(v->light_list, nullptr);
+  _KtEntity *other = ks_sn_session_create("other", nullptr);
+  ASSERT_NE(other, nullptr);
+  void *node = v->light_list;
+  ASSERT_EQ(KiSessionViewSetSession(e, other), 0u);
+  EXPECT_EQ(v->light_list, nullptr);
+  // The list's node went back to be used again: the next one made is that node.
+  KtShaderReference next = KiShaderReferenceCreate(reinterpret_cast<_KtShader *>(&lamp));
+  EXPECT_EQ(static_cast<void *>(next), node);
+  KiShaderReferenceDestroy(next, 0);
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
+  ks_sn_entity_destroy(other, KI_ENTITY_DESTROY_FORCE);
 }
 
 TEST_F(SessionViewTest, TheDriverIsProbedForItsKind) {

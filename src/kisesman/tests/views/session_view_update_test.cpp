@@ -490,7 +490,7 @@ TEST_F(SessionViewUpdateTest, OnlyTheMainRenderExecutesAndItsStreamWeighsAll) {
   EXPECT_EQ(ks_sn_execute_current(), nullptr);
 }
 
-TEST_F(SessionViewUpdateTest, AFailingCleanUpIsReportedAsADiagnosticOnly) {
+TEST_F(SessionViewUpdateTest, AFailingCleanUpIsNeitherReturnedNorReported) {
   v->width = 16;
   v->height = 8;
   ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0xC0003), 0u);
@@ -505,8 +505,8 @@ TEST_F(SessionViewUpdateTest, AFailingCleanUpIsReportedAsADiagnosticOnly) {
   radiosity.handler = handler;
   bool reported = false;
   for (const kitest::Diagnostic &d : diagnostics.all())
-    reported |= d.status == 0x20000006u && d.module == 23 && !d.strings.empty() && d.strings[0] == "RADIOSITY";
-  EXPECT_TRUE(reported);
+    reported |= d.status == 0x20000006u && d.module == 23;
+  EXPECT_FALSE(reported);
   EXPECT_EQ(radiosity.flags & 0x100u, 0u);
 }
 
@@ -899,7 +899,21 @@ TEST_F(SessionViewUpdateTest, AnImageMethodOnAFileDriverRendersIntoAnImageCopied
     g_file.rendering = false;
     return s;
   };
+  // Without a device for its file, nothing is rendered.
+  {
+    Recorder r;
+    EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), kSnBad);
+    bool told = false;
+    for (const sntest::Note &n : r.notes)
+      told |= n.text == "Session view update failed: \"Init driver error\"\n";
+    EXPECT_TRUE(told);
+    EXPECT_EQ(g_file.rows, 0);
+  }
+  static int output = 0;
+  ASSERT_EQ(set(e, 0xB08018, ki::data_ptr(&output)), 0u);
+  KiDriverSet(file);
   ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_STANDARD}), 0u);
+  EXPECT_EQ(g_file.file, &output) << "the file driver writes to the view's device";
   EXPECT_EQ(drawn_on, ks_sn_session_view_image_driver()) << "the render went to the image driver";
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(g_file.during_render, 0) << "the file driver got no rows while the renderer ran";
@@ -908,6 +922,7 @@ TEST_F(SessionViewUpdateTest, AnImageMethodOnAFileDriverRendersIntoAnImageCopied
   EXPECT_EQ(v->view_int_flags & kSnViewRenderToImage, 0u);
   EXPECT_EQ(KiDriverGet(), file) << "and the driver current before is current again";
   KiDriverSet(driver);
+  ASSERT_EQ(set(e, 0xB08018, ki::data_ptr(nullptr)), 0u);
   ASSERT_EQ(set(e, 0xB08017, ki::data_ptr(driver)), 0u);
   EXPECT_EQ(KiDriverDestroy(file), 0u);
 }
@@ -970,10 +985,15 @@ TEST_F(SessionViewUpdateTest, AWindowViewKeepsItsImageAndARepaintShowsItAgain) {
   EXPECT_EQ(KiImageGetWidth(static_cast<KtImage *>(v->image)), 8);
   EXPECT_EQ(KiImageGetHeight(static_cast<KtImage *>(v->image)), 4);
   EXPECT_EQ(g_window_rows, 0);
-  // A repaint shows it again without rendering.
+  // A repaint shows it again without rendering, and leaves the view's driver current.
   kernel.modules[12]->on_execute = [](KtNat32) { return KtStatus{KI_STATUS_FAIL}; };
+  auto *other = static_cast<_KtDriver *>(ks_sn_session_view_image_driver());
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(other, driver);
+  ASSERT_EQ(KiDriverSet(other), 0u);
   ASSERT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{KI_SESSION_VIEW_UPDATE_REPAINT}), 0u);
   EXPECT_EQ(g_window_rows, 4);
+  EXPECT_EQ(KiDriverGet(), driver);
   // Its own repaint call-back takes the image instead.
   static void *painted = nullptr;
   auto repaint = [](_KtEntity *, _KtEntity *, void *, void *, void *image) {

@@ -330,6 +330,29 @@ TEST_F(RoadsTest, ChangedPrimitivesReachTheRendererInItsOwnBits) {
   EXPECT_EQ(ks_sn_primitive_set_invalidate_hook(nullptr), nullptr);
 }
 
+// The part starts and stops once; each of its updates binds the renderer that is
+// there, and its stop lets the renderer go.
+TEST_F(RoadsTest, ThePartBindsTheRendererOnItsUpdatesAndLetsItGoWhenItStops) {
+  EXPECT_EQ(ks_sn_sview_initialise(), kSnBad);  // started by the fixture
+  install_gl();
+  ASSERT_NE(sn_sview_roads()->gl.initialise, nullptr);
+  EXPECT_EQ(ks_sn_sview_purge(), 0u);
+  ASSERT_EQ(ks_sn_sview_terminate(), 0u);
+  EXPECT_EQ(sn_sview_roads()->gl.initialise, nullptr);
+  EXPECT_EQ(ks_sn_primitive_set_invalidate_hook(nullptr), nullptr) << "the renderer no longer hears of changes";
+  for (auto out_of_turn : {ks_sn_sview_update, ks_sn_sview_purge, ks_sn_sview_terminate})
+    EXPECT_EQ(out_of_turn(), kSnBad);
+  ASSERT_EQ(ks_sn_sview_initialise(), 0u);
+  EXPECT_EQ(sn_sview_roads()->gl.initialise, nullptr);
+  ASSERT_EQ(ks_sn_sview_update(), 0u);
+  EXPECT_NE(sn_sview_roads()->gl.initialise, nullptr);
+  EXPECT_NE(sn_sview_roads()->gl.frame_begin, nullptr);
+  int prim = 0;
+  g_invalidated.clear();
+  EXPECT_EQ(ks_sn_primitive_invalidate(reinterpret_cast<KtPrim *>(&prim), 0x1u), 0u);
+  EXPECT_EQ(g_invalidated, std::vector<KtBitfield>{0x80u});
+}
+
 // Through the update: the context is made once and given the view's target, the
 // start and end notifications come from the annotation the renderer calls, and a
 // renderer that is missing or cannot take the context refuses the render.
@@ -350,6 +373,7 @@ TEST_F(RoadsTest, ARealTimeUpdateMakesTheContextOnceOrRefusesTheRender) {
     EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
     EXPECT_EQ(KiEntityAction(e, 0xB00001u, KtEntityWord{0}), 0u);
     EXPECT_EQ(g_gl.initialised, 1);
+    EXPECT_NE(ks_sn_module()->state_word & 0x4u, 0u) << "the renderer started";
     EXPECT_EQ(g_gl.devices, 1);
     EXPECT_EQ(g_gl.devices_initialised, 1);  // the context is made on its target before its first use only
     EXPECT_EQ(v->rt_context, &g_device_token);
@@ -441,6 +465,18 @@ TEST_F(CachedTest, TwoViewsTakeTurnsWithOneCacheObject) {
   views.erase(views.begin());
   EXPECT_EQ(g_iir.log.back(), "destroy 2");
   EXPECT_EQ(g_iir.current, nullptr);
+}
+
+// A memory limit the style cannot take (the application replied a text) does not keep
+// the cached render from running.
+TEST_F(CachedTest, ALimitTheStyleRefusesLeavesTheRenderToRun) {
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x720001u), 0u);
+  Recorder r(KI_ANSWER_REPLIED);
+  r.reply = ki::data_string("much");
+  EXPECT_EQ(render(e), 0u);
+  EXPECT_EQ(r.numbered(503).size(), 1u);
+  EXPECT_EQ(g_iir.log, (std::vector<std::string>{"create 0"}));
+  EXPECT_EQ(v->iir_cache, &g_iir.objects[0]);
 }
 
 // The cache holds the picture of a view, a list and a scenery: after any of them
@@ -682,7 +718,7 @@ TEST_F(RoadsTest, APanoramaNeedsAFileAndAViewConfiguration) {
     const char *text;
   };
   const Case cases[] = {{nullptr, true, "Missing QTVR output file"},
-                        {"/tmp/unused.mov", false, "QTVR Bad view description"}};
+                        {"/tmp/unused.mov", false, "QTVR Bad view specification"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     if (c.file) {

@@ -10,6 +10,7 @@
 #include "kixform.h"
 #include "ki_shader_frame.hpp"
 #include "sn_entry.h"
+#include "views/sn_sview_roads.h"
 
 namespace viewtest {
 
@@ -230,12 +231,15 @@ void ViewTest::SetUp() {
   ASSERT_EQ(ks_sn_view_initialise(), 0u);
   EXPECT_EQ(ks_sn_view_initialise(), kSnBad);  // once
   ASSERT_EQ(ks_sn_view_update(), 0u);
+  ASSERT_EQ(ks_sn_sview_initialise(), 0u);
+  ASSERT_EQ(ks_sn_sview_update(), 0u);
   session = ks_sn_session_create("S", nullptr);
   ASSERT_NE(session, nullptr);
   ASSERT_EQ(ks_sn_session_set(session), 0u);
 }
 
 void ViewTest::TearDown() {
+  ks_sn_sview_terminate();
   ks_sn_view_terminate();
   if (session) ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE);
 }
