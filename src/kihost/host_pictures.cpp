@@ -143,8 +143,23 @@ int tiff_keep(TIFF *, void *user, const char *, const char *format, va_list args
   return 1;  // kept: the library's own handler says nothing
 }
 
-// The first strip (or tile) that runs past the end of the file, then the first
-// complaint reading the strips; empty when they read whole.
+std::string tiff_compression_name(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_LZW: return "LZW";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return "deflate";
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG: return "JPEG";
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return "CCITT fax coding";
+    default: return "scheme " + std::to_string(compression);
+  }
+}
+
+// A compression the renderer does not read, then the first strip (or tile) that runs
+// past the end of the file, then the first complaint reading the strips; empty when
+// they read whole.
 std::string tiff_problem(const std::string &path, long long bytes) {
   std::string first;
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
@@ -156,10 +171,16 @@ std::string tiff_problem(const std::string &path, long long bytes) {
   if (!t) return "its TIFF data cannot be read (" + first + ")";
   std::string problem;
   uint32_t w = 0, h = 0;
-  uint16_t samples = 1;
+  uint16_t samples = 1, compression = COMPRESSION_NONE;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_NONE && compression != COMPRESSION_PACKBITS) {
+    TIFFClose(t);
+    return "it is a TIFF compressed with " + tiff_compression_name(compression) +
+           ", and the renderer reads TIFF pictures uncompressed or PackBits-compressed";
+  }
   const bool tiled = TIFFIsTiled(t) != 0;
   const uint32_t pieces = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
   if (static_cast<unsigned long long>(w) * h > kMostPixels) problem = "its " + pixels_text(w, h) + " are more than the renderer holds";

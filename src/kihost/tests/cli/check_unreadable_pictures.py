@@ -6,10 +6,10 @@
 ROOM (the bundled room) gets a material texture, or an image on its wall, that the
 renderer cannot decode: a PNG, a PNG named .jpg, a JPEG cut short (in its tables or its rows), a JPEG whose header
 claims 65535 x 65535 pixels, a decompression bomb (a header of 30000 x 30000 pixels
-over a few hundred bytes), a TIFF whose strip runs past the end of the file, a file
+over a few hundred bytes), a TIFF whose strip runs past the end of the file, an LZW-compressed TIFF, a file
 of no picture at all. Each gives exactly one warning that names the file the model
 names and why, and the render goes on without it (status 0, picture written). A
-readable JPEG and TIFF give none. FIXTURES holds the reproducer texture-png.json,
+readable JPEG and TIFF (uncompressed or PackBits) give none. FIXTURES holds the reproducer texture-png.json,
 whose three materials share checker-64.png: one warning. Any failed check exits 1.
 """
 import io
@@ -70,6 +70,8 @@ def pictures(work):
         "huge-header.jpg": (with_size(jpeg, 65535, 65535), "Maximum supported image dimension is 65500 pixels"),
         "bomb.jpg": (with_size(jpeg, 30000, 30000), "its header claims 30000 x 30000 pixels, more than its"),
         "strip-past-end.tif": (tiff[:len(tiff) // 2], "its strip 0 runs past the end of the file"),
+        "lzw.tif": (encoded(checker(), "TIFF", compression="tiff_lzw"), "it is a TIFF compressed with LZW"),
+        "packbits.tif": (encoded(checker(), "TIFF", compression="packbits"), None),
         "words.jpg": (b"not a picture, only words\n", "it is not a JPEG or TIFF picture"),
     }
 
