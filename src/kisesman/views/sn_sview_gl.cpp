@@ -495,9 +495,13 @@ KtStatus ks_sn_session_view_execute_real_time(KtSessionViewData *v) {
                  static_cast<void *>(m ? m->interface : nullptr));
     }
     if (v->view_flags & KI_SESSION_VIEW_ANNOTATE) set_control(kGlOutline, gl_word(KI_TYPE_ENUM, 0));
-    if ((v->render_x_offset || v->render_y_offset) && (v->dev_width || v->dev_height)) draw_border(v);
+    // A border that cannot be drawn fails the render, whose picture then lacks it.
+    const KtStatus border = (v->render_x_offset || v->render_y_offset) && (v->dev_width || v->dev_height)
+                                ? draw_border(v)
+                                : 0;
 
     s = sn_sview_opengl_render(v, nullptr, 1, 0, true, overlays == 0);
+    if (KI_FAILED(border) && !KI_FAILED(s)) s = border;
     if (s == 0 && selection) {
       --overlays;
       _data colour = ki::data_none();

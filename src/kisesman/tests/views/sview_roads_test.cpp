@@ -60,7 +60,8 @@ KtNat32 gl_control(KtNat32 id) {
 }
 
 KtStatus gl_initialise() { return ++g_gl.initialised, 0; }
-KtStatus gl_frame_begin() { return 0; }
+int g_frame_begins = 0;
+KtStatus gl_frame_begin() { return ++g_frame_begins, 0; }
 KtStatus gl_frame_end() {
   // The renderer calls the annotations when it finishes a frame.
   if (g_gl.annotation) g_gl.annotation(g_gl.annotation_data);
@@ -174,6 +175,40 @@ class RoadsTest : public ViewTest {
 };
 
 _pref *list_of(int &token) { return KiPrimitiveReferenceCreate(reinterpret_cast<KtPrim *>(&token)); }
+
+// An image set inside a larger device has its border drawn first, by a frame of its
+// own through a copy of the view: a copy that cannot be made fails the render, which
+// is never answered as done without its border.
+TEST_F(RoadsTest, ARealTimeRenderWhoseBorderCannotBeDrawnFails) {
+  install_gl();
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&v->std_method, 0x170004u), 0u);
+  v->current_method = &v->std_method;
+  v->rt_context = &g_device_token;
+  KtView view = KiViewCreate();
+  ASSERT_NE(view, nullptr);
+  v->view = view;
+  v->dev_width = 40, v->dev_height = 30, v->render_width = 20, v->render_height = 10;
+  v->render_x_offset = 10, v->render_y_offset = 10;
+  g_frame_begins = 0;
+  ASSERT_EQ(ks_sn_session_view_execute_real_time(v), 0u);
+  ASSERT_EQ(g_frame_begins, 1) << "the border's frame";
+  std::uint64_t failed = 0;
+  ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    g_frame_begins = 0;
+    const KtStatus s = ks_sn_session_view_execute_real_time(v);
+    if (KI_FAILED(s)) {
+      ++failed;
+    } else {
+      EXPECT_EQ(g_frame_begins, 1) << "answered as done without its border, failing allocation " << n;
+    }
+  });
+  EXPECT_GT(failed, 0u);
+  v->dev_width = v->dev_height = 0;
+  v->render_x_offset = v->render_y_offset = 0;
+  v->rt_context = nullptr;
+  v->view = nullptr;
+  KiViewDestroy(view);
+}
 
 TEST_F(RoadsTest, ARealTimeRenderOverlaysItsListsAndOnlyTheLastPassEndsTheFrame) {
   install_gl();
