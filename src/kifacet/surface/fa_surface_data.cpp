@@ -467,14 +467,9 @@ void KsSurfaceDataChildClean(KtSurfaceData *data) {
     for (KtSurfaceVertex *corner : data->corners)
       if (corner) release_vertex(corner);
   }
-  if (!(data->root->sharing & kSdRetained)) {
-    for (KtSegmentLoop *loop = data->loops; loop;) {
-      KtSegmentLoop *next = loop->next;
-      KiSegmentLoopDestroy(loop, release_segment_vertex);
-      loop = next;
-    }
-    data->loops = nullptr;
-  }
+  // The loops' segments and records may be pieces of the call's reserve, which only
+  // the faceter's own frees pass over.
+  if (!(data->root->sharing & kSdRetained)) KsDeallocateSegmentLoop(&data->loops, 1, destroy_segment_surface_vertex);
   for (KtSurfaceVertex *&corner : data->corners) {
     if (corner) release_vertex(corner);
     corner = nullptr;
