@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "fa_facet.h"
@@ -36,8 +35,6 @@ void fold(KtSurfaceDataRoot *root, KtStatus s) { word_of(root) = ks_fa_fold_stat
 
 bool trimmed(const KtSfFace *face) { return face && face->first; }
 
-KtInt32 at_silhouette(KtSurfaceVertex *vertex) { return KsSurfaceVertexIsAtSilhouette(vertex); }
-
 KtSurfaceDataRoot *make_record() {
   auto *r = static_cast<KtSurfaceDataRoot *>(KiAllocate(sizeof(KtSurfaceDataRoot)));
   if (r) std::memset(static_cast<void *>(r), 0, sizeof *r);
@@ -46,18 +43,10 @@ KtSurfaceDataRoot *make_record() {
 
 /* ---- tessellation ---------------------------------------------------------------------------------------- */
 
-// A trimmed face's cells are tiled and coved; an untrimmed tree is tessellated leaf
-// by leaf. Either way the polygons go through the face's generator.
+// The generators report through the failure flags; the tiling of a trimmed face
+// answers its own failure too.
 KtStatus tesselate(KtSurfaceData *data) {
-  if (!data->loops) return KsSurfaceDataTesselate(data);
-  if (!ks_fa_tesselate_begin(data) || !data->quad) return 0;
-  const KtInt32 shape = (data->flags & kSdMode3) ? 3 : (data->flags & kSdMode4) ? 4 : 0;
-  const bool silhouettes = ks_fa_refines_silhouettes(data);
-  std::optional<FaSilhouetteScope> scope;
-  if (silhouettes) scope.emplace(data);
-  const KtStatus s =
-      KsTileAndCoveSurface(static_cast<KsQuad *>(data->quad), shape, KsSegmentVertexInterpolate, nullptr,
-                           tesselate_trimmed_quad, silhouettes ? at_silhouette : nullptr);
+  const KtStatus s = ks_fa_tesselate(data);
   return KI_FAILED(s) ? (s | kStepFailed) : 0;
 }
 

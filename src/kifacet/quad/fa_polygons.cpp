@@ -4,11 +4,13 @@
 // polygons lie on the face's boundary; and the driver that picks them.
 
 #include <cmath>
+#include <optional>
 
 #include "fa_converge.h"
 #include "fa_polygons.h"
 #include "fa_sample.h"
 #include "fa_silhouette.h"
+#include "fa_trim.h"
 #include "kimemman.h"
 
 namespace {
@@ -236,21 +238,34 @@ KtStatus leaf_polygon(KtInt32 n, void **v, void *context) {
   if (generator) generator(n, reinterpret_cast<KtSurfaceVertex **>(v), c);
   return 0;
 }
+KtInt32 at_silhouette(KtSurfaceVertex *vertex) { return KsSurfaceVertexIsAtSilhouette(vertex); }
 }  // namespace
 
-KtStatus KsSurfaceDataTesselate(KtSurfaceData *data) {
+KtStatus ks_fa_tesselate(KtSurfaceData *data) {
   KtPolygonGenerator g = ks_fa_tesselate_begin(data);
-  if (!g || !data->quad || data->loops) return 0;
+  if (!g || !data->quad) return 0;
   const KtNat32 shape = (data->flags & kSdMode3) ? kShapeTriangles : (data->flags & kSdMode4) ? kShapeQuads : 0;
   auto *root = static_cast<KsQuad *>(data->quad);
-  if (ks_fa_refines_silhouettes(data)) {
+  const bool silhouettes = ks_fa_refines_silhouettes(data);
+  if (data->loops) {
+    std::optional<FaSilhouetteScope> scope;
+    if (silhouettes) scope.emplace(data);
+    return KsTileAndCoveSurface(root, static_cast<KtInt32>(shape), KsSegmentVertexInterpolate, nullptr,
+                                tesselate_trimmed_quad, silhouettes ? at_silhouette : nullptr);
+  }
+  if (silhouettes) {
     // Leaves holding silhouette points are triangulated so that the silhouette runs
     // along facet edges.
-    FaSilhouetteScope silhouettes(data);
+    FaSilhouetteScope scope(data);
     KsTesselateSilhouetteQuadRoot(root, shape, leaf_polygon);
   } else {
     KsTesselateQuad(root, shape, leaf_polygon);
   }
+  return 0;
+}
+
+KtStatus KsSurfaceDataTesselate(KtSurfaceData *data) {
+  ks_fa_tesselate(data);
   return 0;
 }
 
