@@ -93,6 +93,14 @@ KtStatus builder_property(const FaSurfaceRecord *surface, KtDouble, const KtDoub
   return surface_data_prop(surface->surface, point, static_cast<KtInt32>(code), static_cast<KtDouble *>(value));
 }
 
+// The output builder polls without arguments; the face's poll is asked about the
+// primitive of the face being faceted on this thread.
+KtBoolean poll_interrupt(void) {
+  FaContext *c = context();
+  const auto *root = c ? static_cast<const KtSurfaceDataRoot *>(c->facet.in_use) : nullptr;
+  return root && root->output.interrupt && root->output.interrupt(root->output.primitive) ? 1 : 0;
+}
+
 void *split_midpoint(void *a, void *b) {
   return KsSurfaceVertexInterpolate(static_cast<KtSurfaceVertex *>(a), static_cast<KtSurfaceVertex *>(b));
 }
@@ -295,7 +303,8 @@ KtInt32 KsSurfaceDataInit(KtSurfaceDataRoot *root, KtSfFace *face, KtPrim *primi
   root->record.surface = surface;
   std::memcpy(root->record.range, root->data.range, sizeof root->record.range);
   KsFacetDataInit(&root->facet, primitive, contents, view, view ? project_with_view : nullptr, out.keep_boundary, 1,
-                  root->data.range, bound, &root->record, builder_property, face_property, nullptr, 1);
+                  root->data.range, bound, &root->record, builder_property, face_property,
+                  interrupt ? poll_interrupt : nullptr, 1);
   if (static_cast<KtInt32>(root->facet.failure) < 0) out.failure |= root->facet.failure;
   if (static_cast<KtInt32>(out.failure) < 0) return refuse(root);
 

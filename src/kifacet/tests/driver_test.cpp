@@ -267,6 +267,44 @@ TEST(FacetDriverTrimmed, ASquareWithAHoleIsCoveredAroundItAndItsBoundaryCarriesT
   for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr) << "the runs are given back";
 }
 
+// The face's poll is asked while its trimming loops are segmented, before any quad
+// is made, and stops the face there when it answers.
+KtInt32 g_answer = 0;
+bool g_asked_before_tree = false;
+KtInt32 note_poll(void *) {
+  g_asked_before_tree |= KsFacetGetContext()->convergence.data == nullptr;
+  return g_answer;
+}
+
+TEST(FacetDriverTrimmed, TheFacesPollIsAskedWhileItsLoopsAreSegmented) {
+  SurfacesKernel kernel;
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  FakeSurface plane = make_surface(Shape::plane, kAll);
+  Face face(&plane.base);
+  TrimLoops loops;
+  loops.add(&plane.base, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  face.face()->first = &loops.loops.front();
+  KtUsableFacetRefinement c = levels(2);
+  for (KtInt32 answer : {0, 1}) {
+    g_answer = answer;
+    g_asked_before_tree = false;
+    KsFacetGetContext()->convergence.data = nullptr;
+    KtPrim *mesh = nullptr;
+    const KtNat32 word = KsPrimFaceCreateFacets(face.face(), nullptr, KiContentsGetDefault(), nullptr, nullptr, &c,
+                                                nullptr, 0, 0, 1, note_poll, &mesh);
+    EXPECT_TRUE(g_asked_before_tree) << answer;
+    if (answer) {
+      EXPECT_EQ(word & kWordInterrupted, kWordInterrupted) << std::hex << word;
+      EXPECT_EQ(KsFacetGetContext()->convergence.data, nullptr) << "no tree was made";
+    } else {
+      EXPECT_GE(static_cast<KtInt32>(word), 0) << std::hex << word;
+    }
+    if (mesh) {
+      EXPECT_EQ(KsPrimFaceDestroyFacets(face.face(), mesh), 0u);
+    }
+  }
+}
+
 // Two faces sharing a bowed edge in opposite senses, edge sharing on: the first
 // faceting of the edge serves both, so the finer second face takes the coarser
 // first's points on it; and destroying both faces' facets (sharing off) gives the
