@@ -374,12 +374,18 @@ template <typename Visit> void each_companion(KtSfFaceEdge *fe, Visit &&visit) {
 
 // A face edge's slot holds its face-edge segment list while it takes its points
 // from a shared edge, else the run record of its loop segments (whose segments
-// belong to the loops).
-KtStatus ks_fa_face_edges_forget(KtSfFace *face) {
+// belong to the loops). Keeping the linked ones leaves what a neighbour across an
+// Edge will read.
+KtStatus ks_fa_face_edges_forget(KtSfFace *face, bool keep_linked) {
   if (!face) return 0;
   KtStatus s = 0;
   for (KtSfFaceLoop *loop = face->first; loop; loop = loop->next)
     for (KtSfFaceEdge *fe = loop->first; fe;) {
+      if (keep_linked && fe->link) {
+        if (fe == loop->last) break;
+        fe = fe->next;
+        continue;
+      }
       void *held = fe->work;
       fe->work = nullptr;
       const bool shared = fe->link && (std::atomic_ref<KtNat32>(fe->link->flags).load() & kEdgeShared);
@@ -413,11 +419,12 @@ KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status) {
 
 namespace {
 // The face's edges and those of its cells.
-KtStatus forget_face_edges(KtSfFace *face) {
-  KtStatus s = ks_fa_face_edges_forget(face);
+KtStatus forget_face_edges(KtSfFace *face, bool keep_linked = false) {
+  KtStatus s = ks_fa_face_edges_forget(face, keep_linked);
   if (ks_sf_type(&face->h) == KI_SF_PRIM_FACE) {
     auto *pf = reinterpret_cast<KtPrimFace *>(face);
-    for (KtNat32 i = 0; pf->grid && i < KtNat32{pf->nu} * pf->nv; ++i) s |= ks_fa_face_edges_forget(pf->grid[i]);
+    for (KtNat32 i = 0; pf->grid && i < KtNat32{pf->nu} * pf->nv; ++i)
+      s |= ks_fa_face_edges_forget(pf->grid[i], keep_linked);
   }
   return s;
 }
@@ -481,8 +488,9 @@ KtNat32 KsPrimFaceCreateFacets(KtSfFace *face, KtPrim *primitive, KtContents *co
       keep_loops(root->data, kept);
     }
   }
-  // Without edge sharing the face edges' runs are needed only while the face is faceted.
-  if (is_trimmed && !KsRetainDataForEdgeSharing()) forget_face_edges(face);
+  // The face edges' runs are needed only while the face is faceted; with edge sharing
+  // a face edge on an Edge keeps its list for the faces across it.
+  if (is_trimmed) forget_face_edges(face, KsRetainDataForEdgeSharing());
   KsSurfaceDataClean(root);
   hand_over_loops(kept);
   c->facet.in_use = nullptr;

@@ -42,7 +42,7 @@ KtStatus KsPrimFaceDestroyFacets(KtSfFace *face, KtPrim *facets);
 
 /* Drops the face-edge segment lists of the face's edges, and a model edge's list
  * with the last face edge that still held its own. */
-KtStatus ks_fa_face_edges_forget(KtSfFace *face);
+KtStatus ks_fa_face_edges_forget(KtSfFace *face, bool keep_linked = false);
 
 /* The folding of a step's status into the face's failure word. */
 KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status);

@@ -267,6 +267,31 @@ TEST(FacetDriverTrimmed, ASquareWithAHoleIsCoveredAroundItAndItsBoundaryCarriesT
   for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr) << "the runs are given back";
 }
 
+// With edge sharing retained, a face edge that belongs to no Edge has no face across
+// it to share its run with: the run goes with the faceting as without sharing, and
+// faceting the face again takes no further records.
+TEST(FacetDriverTrimmed, RetainingKeepsNoRunOfAFaceEdgeWithoutAnEdge) {
+  SurfacesKernel kernel;
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  FakeSurface plane = make_surface(Shape::plane, kAll);
+  Face face(&plane.base);
+  TrimLoops loops;
+  loops.add(&plane.base, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  face.face()->first = &loops.loops.front();
+  KtUsableFacetRefinement c = levels(2);
+  ASSERT_EQ(KsSetRetainDataForEdgeSharing(1), 0u);
+  for (int round = 0; round < 2; ++round) {
+    KtPrim *mesh = nullptr;
+    const KtNat32 word = KsPrimFaceCreateFacets(face.face(), nullptr, KiContentsGetDefault(), nullptr, nullptr, &c,
+                                                nullptr, 0, 0, 1, nullptr, &mesh);
+    EXPECT_GE(static_cast<KtInt32>(word), 0) << std::hex << word;
+    for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr) << round;
+    EXPECT_EQ(KsPrimFaceDestroyFacets(face.face(), mesh), 0u);
+  }
+  KsSetRetainDataForEdgeSharing(0);
+  EXPECT_EQ(KsPrimFaceCleanFacets(face.face(), nullptr), 0u);
+}
+
 // The face's poll is asked while its trimming loops are segmented, before any quad
 // is made, and stops the face there when it answers.
 KtInt32 g_answer = 0;
