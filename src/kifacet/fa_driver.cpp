@@ -370,13 +370,11 @@ template <typename Visit> void each_companion(KtSfFaceEdge *fe, Visit &&visit) {
   }
 }
 
-}  // namespace
-
 // A face edge's slot holds its face-edge segment list while it takes its points
 // from a shared edge, else the run record of its loop segments (whose segments
 // belong to the loops). Keeping the linked ones leaves what a neighbour across an
 // Edge will read.
-KtStatus ks_fa_face_edges_forget(KtSfFace *face, bool keep_linked) {
+KtStatus forget_own_face_edges(KtSfFace *face, bool keep_linked) {
   if (!face) return 0;
   KtStatus s = 0;
   for (KtSfFaceLoop *loop = face->first; loop; loop = loop->next)
@@ -408,6 +406,20 @@ KtStatus ks_fa_face_edges_forget(KtSfFace *face, bool keep_linked) {
   return s;
 }
 
+}  // namespace
+
+// The face's edges and those of its cells.
+KtStatus ks_fa_face_edges_forget(KtSfFace *face, bool keep_linked) {
+  if (!face) return 0;
+  KtStatus s = forget_own_face_edges(face, keep_linked);
+  if (ks_sf_type(&face->h) == KI_SF_PRIM_FACE) {
+    auto *pf = reinterpret_cast<KtPrimFace *>(face);
+    for (KtNat32 i = 0; pf->grid && i < KtNat32{pf->nu} * pf->nv; ++i)
+      s |= forget_own_face_edges(pf->grid[i], keep_linked);
+  }
+  return s;
+}
+
 /* ---- the step folding --------------------------------------------------------------------------------------------- */
 
 KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status) {
@@ -416,19 +428,6 @@ KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status) {
   if (status & kStepInterrupted) return word | kWordInterrupted;
   return word | kWordStep;
 }
-
-namespace {
-// The face's edges and those of its cells.
-KtStatus forget_face_edges(KtSfFace *face, bool keep_linked = false) {
-  KtStatus s = ks_fa_face_edges_forget(face, keep_linked);
-  if (ks_sf_type(&face->h) == KI_SF_PRIM_FACE) {
-    auto *pf = reinterpret_cast<KtPrimFace *>(face);
-    for (KtNat32 i = 0; pf->grid && i < KtNat32{pf->nu} * pf->nv; ++i)
-      s |= ks_fa_face_edges_forget(pf->grid[i], keep_linked);
-  }
-  return s;
-}
-}  // namespace
 
 /* ---- faceting one face --------------------------------------------------------------------------------------------- */
 
@@ -488,9 +487,6 @@ KtNat32 KsPrimFaceCreateFacets(KtSfFace *face, KtPrim *primitive, KtContents *co
       keep_loops(root->data, kept);
     }
   }
-  // The face edges' runs are needed only while the face is faceted; with edge sharing
-  // a face edge on an Edge keeps its list for the faces across it.
-  if (is_trimmed) forget_face_edges(face, KsRetainDataForEdgeSharing());
   KsSurfaceDataClean(root);
   hand_over_loops(kept);
   c->facet.in_use = nullptr;
@@ -513,7 +509,7 @@ KtStatus KsPrimFaceCleanFacets(KtSfFace *face, KtPrim *facets) {
       if (pf->grid)
         for (KtNat32 i = 0; i < KtNat32{pf->nu} * pf->nv; ++i) s |= free_retained(pf->grid[i]);
     }
-    if (!KsRetainDataForEdgeSharing()) s |= forget_face_edges(face);
+    if (!KsRetainDataForEdgeSharing()) s |= ks_fa_face_edges_forget(face);
   }
   t_releasing = Releasing{};
   if (facets) KiPrimitiveSetFlags(facets, KiPrimitiveGetFlags(facets) & ~kFacetsOwned);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fa_converge.h"
+#include "fa_facet.h"
 #include "fa_trim.h"
 #include "kimemman.h"
 
@@ -499,6 +500,10 @@ KtStatus KsSurfaceDataClean(KtSurfaceDataRoot *root) {
     KiDeallocate(root->children);
     root->children = nullptr;
   }
+  // The face edges' lists serve only this faceting, unless edge sharing keeps a face
+  // edge's list for the faces across its Edge.
+  if (KtSfFace *face = root->data.face; face && face->first)
+    ks_fa_face_edges_forget(face, (root->sharing & kSdRetained) != 0);
   if (!(root->data.flags & kSdCleaned)) KsSurfaceDataChildClean(&root->data);
   if (c) c->current_surface_data = nullptr;
   return release_output(root) | (root->output.view ? KsFacetViewClean(root->output.view) : 0);

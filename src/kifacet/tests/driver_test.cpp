@@ -292,6 +292,25 @@ TEST(FacetDriverTrimmed, RetainingKeepsNoRunOfAFaceEdgeWithoutAnEdge) {
   EXPECT_EQ(KsPrimFaceCleanFacets(face.face(), nullptr), 0u);
 }
 
+// The cleaning of a face's record gives its face edges' runs back itself, whoever
+// segmented the loops.
+TEST(FacetDriverTrimmed, TheCleaningGivesTheFaceEdgesRunsBack) {
+  SurfacesKernel kernel;
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  FakeSurface plane = make_surface(Shape::plane, kAll);
+  Face face(&plane.base);
+  TrimLoops loops;
+  loops.add(&plane.base, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+  face.face()->first = &loops.loops.front();
+  KtUsableFacetRefinement c = levels(2);
+  KtSurfaceDataRoot root{};
+  ASSERT_EQ(init(root, face, &c), 1);
+  ASSERT_EQ(KsFaceLoopCreateSegments(&root.data), 0u);
+  for (auto &e : loops.edges) ASSERT_NE(e->get()->work, nullptr);
+  EXPECT_EQ(KsSurfaceDataClean(&root), 0u);
+  for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr);
+}
+
 // The face's poll is asked while its trimming loops are segmented, before any quad
 // is made, and stops the face there when it answers.
 KtInt32 g_answer = 0;
