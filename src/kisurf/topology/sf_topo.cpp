@@ -723,15 +723,19 @@ struct Frame {
 
 // The direction of a face edge at the middle of its interval and the normal of its
 // surface there, both in model space; moving is false where it does not advance.
+// The points are the primitive's at the curve's parameter points: the curve itself
+// knows its surface only once the primitive has been updated. The normal comes from
+// the surface's normal or its derivatives, whichever it has.
 bool frame_of(KtSfFaceEdge *g, Frame &f) {
   KtPrim *prim = KsEntityGetPrimitive(&g->h);
-  if (!prim || !g->curve) return false;
+  KtSurfaceObject *surface = prim ? KiPrimitiveGetSurface(prim) : nullptr;
+  if (!surface || !g->curve) return false;
   const KtDouble t0 = g->start, t1 = ks_sf_finish(g), tm = 0.5 * (t0 + t1);
   const KtDouble td = t1 > t0 ? tm + 1e-5 : tm - 1e-5;
   KtDouble uv0[2], uv1[2], p0[3], p1[3];
   if (KI_FAILED(ks_sf_curve_uv(g->curve, tm, uv0)) || KI_FAILED(ks_sf_curve_uv(g->curve, td, uv1)) ||
       KI_FAILED(KiPrimitiveSurfacePoint(prim, uv0, p0)) || KI_FAILED(KiPrimitiveSurfacePoint(prim, uv1, p1)) ||
-      KI_FAILED(KiPrimitiveSurfaceNormal(prim, uv0, f.n)))
+      KI_FAILED(KiSurfaceCalculateNormal(surface, uv0, nullptr, f.n)))
     return false;
   KtDouble len = 0;
   for (int k = 0; k < 3; ++k) {

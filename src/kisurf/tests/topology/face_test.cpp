@@ -183,7 +183,11 @@ TEST_F(Faces, WalksReachEachEdgeFromTheFaceThatHoldsItsFirstCompanion) {
   EXPECT_EQ(segments_destroyed(), 8);
 }
 
+// A surface without a normal evaluator takes its normal from its derivatives.
 TEST_F(Faces, AcrossAnEdgeOfThreeTheCoplanarNeighbourContinuesTheSurface) {
+ for (bool with_normal : {true, false}) {
+  SCOPED_TRACE(with_normal);
+  if (!with_normal) sc = bilinear_class("bilinear without normal", false);
   // A and B lie in z = 0 on either side of x = 1; C stands up from that line.
   Bilinear pa{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}}, pb{{{1, 0, 0}, {2, 0, 0}, {1, 1, 0}, {2, 1, 0}}},
       pc{{{1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}}};
@@ -205,7 +209,8 @@ TEST_F(Faces, AcrossAnEdgeOfThreeTheCoplanarNeighbourContinuesTheSurface) {
   EXPECT_EQ(KsFaceEdgeGetMergeCompanion(a[1]), b[3]);
   EXPECT_EQ(KsFaceEdgeGetMergeCompanion(b[3]), a[1]);
   for (KtPrim *p : prims) KiPrimitiveDestroy(p);
-  EXPECT_EQ(segments_destroyed(), 12);
+  EXPECT_EQ(segments_destroyed(), with_normal ? 12 : 24);
+ }
 }
 
 /* ---- public operations ------------------------------------------------------------------------------ */
