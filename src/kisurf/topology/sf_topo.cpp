@@ -146,10 +146,13 @@ KtStatus KsInitialiseTopology(void) {
   fill(t->prim_edge, destroy_prim_edge, [] { return "Prim-Face-Edge"; }, KI_SF_PRIM_FACE_EDGE, prim_edge_owner,
        0xE000Eu);
   fill(t->edge, destroy_edge, [] { return "Edge"; }, KI_SF_EDGE, edge_owner, 0xE000Au);
+  // The vertices' list that cannot be made is refused as a bad start; any other list
+  // is reported as the memory it lacked.
+  KtStatus s = t->vertices ? 0 : kBad;
   for (KtFreeList l : {t->faces, t->prim_faces, t->loops, t->prim_loops, t->pieces, t->prim_edges, t->links, t->edges,
-                       t->vertices, t->curves})
-    if (!l) return kNoMemory;
-  return 0;
+                       t->curves})
+    if (!l) s |= kNoMemory;
+  return s;
 }
 
 KtStatus KsPurgeTopology(void) {
