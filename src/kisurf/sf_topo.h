@@ -160,7 +160,8 @@ KtStatus ks_sf_entity_read(KtSfEntity **out, KtInt32 expected, void *stream);
 KtSfEdge *KsEdgeCreate(void);
 void KsEdgeDestroy(KtSfEdge *edge);
 void KsEdgeAddCompanion(KtSfEdge *edge, KtSfFaceEdge *fe);
-void KsEdgeRemoveCompanions(KtSfEdge *edge);
+/* Frees the links of every face edge of the ring; the status of the last free. */
+KtStatus KsEdgeRemoveCompanions(KtSfEdge *edge);
 void KsEdgeRemoveFaceEdge(KtSfEdge *edge, KtSfFaceEdge *fe);
 void KsEdgeSetProp(KtSfEdge *edge, KtNat32 flags, void *value);
 KtStatus KsEdgeUpdateVertex(KtSfEdge *edge, KtNat32 key);

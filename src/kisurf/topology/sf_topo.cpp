@@ -288,15 +288,21 @@ void KsEdgeAddCompanion(KtSfEdge *e, KtSfFaceEdge *f) {
   f->link->edge = e;
 }
 
-void KsEdgeRemoveCompanions(KtSfEdge *e) {
-  if (!e || !e->first) return;
+KtStatus KsEdgeRemoveCompanions(KtSfEdge *e) {
+  if (!e || !e->first) return 0;
+  KtStatus s = 0;
   KtSfFaceEdge *f = e->first;
   do {
     KtSfFaceEdge *next = f->link ? f->link->next : nullptr;
-    if (f->link) f->link->edge = nullptr;
-    KsFaceEdgeDestroyTopology(f);
+    if (f->link) {
+      f->link->edge = nullptr;
+      SfTopoVars *t = topo();
+      s = t ? KiFreeListDeallocate(t->links, f->link) : kBad;
+      f->link = nullptr;
+    }
     f = next;
   } while (f && f != e->first);
+  return s;
 }
 
 void KsEdgeRemoveFaceEdge(KtSfEdge *e, KtSfFaceEdge *f) {
