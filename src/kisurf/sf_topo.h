@@ -235,10 +235,11 @@ void KsPrimFaceRemovePrimFaceLoop(KtPrimFace *face, KtSfFaceLoop *loop);
 KtSurfaceObject *KsPrimFaceClean(KtPrimFace *face);
 void KsFaceSetProp(KtSfFace *face, KtNat32 flags, void *value);
 KtSfFaceLoop *KsPrimFaceCreateFaceLoops(KtPrimFace *face);
-typedef KtStatus (*KtSfEdgeFunc)(KtSfEdge *edge, void *data);
-typedef KtStatus (*KtSfVertexFunc)(KtSfVertex *vertex, void *data);
-KtStatus KsPrimFaceApplyToEdges(KtSfFace *face, KtSfEdgeFunc function, void *data);
-KtStatus KsPrimFaceApplyToVertices(KtSfFace *face, KtSfVertexFunc function, void *data);
+typedef KtStatus (*KtSfEdgeFunc)(KtSfEdge *edge);
+typedef KtStatus (*KtSfVertexFunc)(KtSfVertex *vertex);
+KtStatus KsPrimFaceApplyToEdges(KtSfFace *face, KtSfEdgeFunc function);
+/* The function is kept in a slot of the calling thread for the walk. */
+KtStatus KsPrimFaceApplyToVertices(KtSfFace *face, KtSfVertexFunc function);
 void KsPrimFaceChangeHandedness(KtPrimFace *face);
 KtStatus KsDestroyFacets(KtPrimFace *face, KtPrim *prim);
 

@@ -1108,14 +1108,14 @@ KtSfFaceLoop *KsPrimFaceCreateFaceLoops(KtPrimFace *f) {
   return head;
 }
 
-KtStatus KsPrimFaceApplyToEdges(KtSfFace *f, KtSfEdgeFunc fn, void *data) {
+KtStatus KsPrimFaceApplyToEdges(KtSfFace *f, KtSfEdgeFunc fn) {
   if (!f || !fn) return 0;
   for (KtSfFaceLoop *l = f->first; l; l = l->next) {
     KtSfFaceEdge *e = ks_get_first_face_edge(l), *last = ks_get_last_face_edge(l);
     while (e) {
       KtSfEdge *edge = ks_sf_edge_of(e);
       if (edge && edge->first == e)
-        if (const KtStatus s = fn(edge, data)) return s;
+        if (const KtStatus s = fn(edge)) return s;
       if (e == last) break;
       e = ks_get_next_face_edge(e);
     }
@@ -1123,20 +1123,21 @@ KtStatus KsPrimFaceApplyToEdges(KtSfFace *f, KtSfEdgeFunc fn, void *data) {
   return 0;
 }
 
-KtStatus KsPrimFaceApplyToVertices(KtSfFace *f, KtSfVertexFunc fn, void *data) {
+namespace {
+thread_local KtSfVertexFunc t_vertex_function = nullptr;
+KtStatus apply_to_ends(KtSfEdge *e) {
+  const KtStatus s = t_vertex_function(e->start);
+  return s ? s : t_vertex_function(e->finish);
+}
+}  // namespace
+
+KtStatus KsPrimFaceApplyToVertices(KtSfFace *f, KtSfVertexFunc fn) {
   if (!fn) return 0;
-  struct Call {
-    KtSfVertexFunc fn;
-    void *data;
-  } call{fn, data};
-  return KsPrimFaceApplyToEdges(
-      f,
-      [](KtSfEdge *e, void *d) {
-        auto *c = static_cast<Call *>(d);
-        const KtStatus s = c->fn(e->start, c->data);
-        return s ? s : c->fn(e->finish, c->data);
-      },
-      &call);
+  const KtSfVertexFunc saved = t_vertex_function;
+  t_vertex_function = fn;
+  const KtStatus s = KsPrimFaceApplyToEdges(f, apply_to_ends);
+  t_vertex_function = saved;
+  return s;
 }
 
 void KsPrimFaceChangeHandedness(KtPrimFace *f) {
