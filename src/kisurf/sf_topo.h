@@ -167,6 +167,10 @@ void KsEdgeSetProp(KtSfEdge *edge, KtNat32 flags, void *value);
 KtStatus KsEdgeUpdateVertex(KtSfEdge *edge, KtNat32 key);
 
 /* ---- surface curves --------------------------------------------------------------------------- */
+/* A class record at the head of the surface-curve class list (null when the list has
+ * none left), and its removal from the list. */
+KtSurfaceCurveClass *KsEvalSurfCurveCreate(void);
+KtStatus KsEvalSurfCurveDestroy(KtSurfaceCurveClass *curve_class);
 KtSurfaceCurveClass *KsEvalSurfCurveLookup(const char *name);
 KtStatus KsSurfaceCurveClassSetKSATag(KtSurfaceCurveClass *curve_class, KtInt32 tag);
 KtSurfCurve *KsSurfCurveCreate(KtSurfaceCurveClass *curve_class, void *data, KtSurfaceObject *surface, KtDouble t0,
