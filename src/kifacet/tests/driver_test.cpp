@@ -267,17 +267,26 @@ TEST(FacetDriverTrimmed, ASquareWithAHoleIsCoveredAroundItAndItsBoundaryCarriesT
   for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr) << "the runs are given back";
 }
 
+// A plane face trimmed by one square loop of line face edges.
+struct TrimmedSquare {
+  FakeSurface plane = make_surface(Shape::plane, kAll);
+  Face face{&plane.base};
+  TrimLoops loops;
+  TrimmedSquare() {
+    loops.add(&plane.base, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    face.face()->first = &loops.loops.front();
+  }
+};
+
 // With edge sharing retained, a face edge that belongs to no Edge has no face across
 // it to share its run with: the run goes with the faceting as without sharing, and
 // faceting the face again takes no further records.
 TEST(FacetDriverTrimmed, RetainingKeepsNoRunOfAFaceEdgeWithoutAnEdge) {
   SurfacesKernel kernel;
   ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-  FakeSurface plane = make_surface(Shape::plane, kAll);
-  Face face(&plane.base);
-  TrimLoops loops;
-  loops.add(&plane.base, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
-  face.face()->first = &loops.loops.front();
+  TrimmedSquare square;
+  Face &face = square.face;
+  TrimLoops &loops = square.loops;
   KtUsableFacetRefinement c = levels(2);
   ASSERT_EQ(KsSetRetainDataForEdgeSharing(1), 0u);
   for (int round = 0; round < 2; ++round) {
@@ -297,11 +306,9 @@ TEST(FacetDriverTrimmed, RetainingKeepsNoRunOfAFaceEdgeWithoutAnEdge) {
 TEST(FacetDriverTrimmed, TheCleaningGivesTheFaceEdgesRunsBack) {
   SurfacesKernel kernel;
   ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-  FakeSurface plane = make_surface(Shape::plane, kAll);
-  Face face(&plane.base);
-  TrimLoops loops;
-  loops.add(&plane.base, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
-  face.face()->first = &loops.loops.front();
+  TrimmedSquare square;
+  Face &face = square.face;
+  TrimLoops &loops = square.loops;
   KtUsableFacetRefinement c = levels(2);
   KtSurfaceDataRoot root{};
   ASSERT_EQ(init(root, face, &c), 1);
@@ -323,11 +330,8 @@ KtInt32 note_poll(void *) {
 TEST(FacetDriverTrimmed, TheFacesPollIsAskedWhileItsLoopsAreSegmented) {
   SurfacesKernel kernel;
   ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-  FakeSurface plane = make_surface(Shape::plane, kAll);
-  Face face(&plane.base);
-  TrimLoops loops;
-  loops.add(&plane.base, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
-  face.face()->first = &loops.loops.front();
+  TrimmedSquare square;
+  Face &face = square.face;
   KtUsableFacetRefinement c = levels(2);
   for (KtInt32 answer : {0, 1}) {
     g_answer = answer;

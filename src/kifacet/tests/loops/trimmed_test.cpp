@@ -258,6 +258,20 @@ KtNat32 count_kind(KsQuad *q) {
   return 0;
 }
 
+// A counter-clockwise trimming loop inside the rectangle, on surface vertices of the
+// root, given to it as its loops.
+KtSegmentLoop *inner_square(KtSurfaceDataRoot &root) {
+  KsSurfaceVerticesBegin(&root.data);
+  KtSegmentLoop *loop = make_loop({{0.3, 0.3}, {0.95, 0.3}, {0.95, 0.95}, {0.3, 0.95}}, kLoopRing | kLoopUnknown);
+  for (KtSegment *x = loop->first; x; x = const_cast<KtSegment *>(ks_fa_loop_next(loop, x))) {
+    const KtDouble uv[2] = {x->u, x->v};
+    x->data = KsSurfaceVertexCreate(&root.data, uv);
+  }
+  KsSurfaceVerticesEnd();
+  root.data.loops = loop;
+  return loop;
+}
+
 TEST(FacetTrimmedTree, ATrimmedFaceIsSubdividedThroughItsSurfaceDataAndGivenBack) {
   TrimKernel k;
   FakeSurface s = make_surface(Shape::saddle, kAll);
@@ -268,15 +282,7 @@ TEST(FacetTrimmedTree, ATrimmedFaceIsSubdividedThroughItsSurfaceDataAndGivenBack
   const std::uint64_t before = kitest::free_list_items_in_use();
   KtSurfaceDataRoot root{};
   ASSERT_EQ(init(root, face, &c), 1);
-  // A counter-clockwise trimming loop inside the rectangle, on surface vertices.
-  KsSurfaceVerticesBegin(&root.data);
-  KtSegmentLoop *loop = make_loop({{0.3, 0.3}, {0.95, 0.3}, {0.95, 0.95}, {0.3, 0.95}}, kLoopRing | kLoopUnknown);
-  for (KtSegment *x = loop->first; x; x = const_cast<KtSegment *>(ks_fa_loop_next(loop, x))) {
-    const KtDouble uv[2] = {x->u, x->v};
-    x->data = KsSurfaceVertexCreate(&root.data, uv);
-  }
-  KsSurfaceVerticesEnd();
-  root.data.loops = loop;
+  KtSegmentLoop *loop = inner_square(root);
   KsSurfaceDataSubdivide(&root.data);
   EXPECT_EQ(root.output.failure, 0u);
   ASSERT_NE(root.data.quad, nullptr);
@@ -303,14 +309,7 @@ TEST(FacetTrimmedTree, ATrimmedRecordIsTiledAndCovedByItsTessellation) {
   c.r.max_level = 2;
   KtSurfaceDataRoot root{};
   ASSERT_EQ(init(root, face, &c), 1);
-  KsSurfaceVerticesBegin(&root.data);
-  KtSegmentLoop *loop = make_loop({{0.3, 0.3}, {0.95, 0.3}, {0.95, 0.95}, {0.3, 0.95}}, kLoopRing | kLoopUnknown);
-  for (KtSegment *x = loop->first; x; x = const_cast<KtSegment *>(ks_fa_loop_next(loop, x))) {
-    const KtDouble uv[2] = {x->u, x->v};
-    x->data = KsSurfaceVertexCreate(&root.data, uv);
-  }
-  KsSurfaceVerticesEnd();
-  root.data.loops = loop;
+  inner_square(root);
   KsSurfaceDataSubdivide(&root.data);
   ASSERT_NE(root.data.quad, nullptr);
   g_kinds[0] = g_kinds[1] = g_kinds[2] = 0;
