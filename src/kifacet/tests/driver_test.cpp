@@ -267,12 +267,16 @@ TEST(FacetDriverTrimmed, ASquareWithAHoleIsCoveredAroundItAndItsBoundaryCarriesT
   for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr) << "the runs are given back";
 }
 
-// A plane face trimmed by one square loop of line face edges.
-struct TrimmedSquare {
+// A plane face trimmed by one square loop of line face edges, with the surfaces
+// module running.
+struct TrimmedSquareFaceting : ::testing::Test {
+  SurfacesKernel kernel;
   FakeSurface plane = make_surface(Shape::plane, kAll);
   Face face{&plane.base};
   TrimLoops loops;
-  TrimmedSquare() {
+  KtUsableFacetRefinement c = levels(2);
+  void SetUp() override {
+    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
     loops.add(&plane.base, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
     face.face()->first = &loops.loops.front();
   }
@@ -281,13 +285,7 @@ struct TrimmedSquare {
 // With edge sharing retained, a face edge that belongs to no Edge has no face across
 // it to share its run with: the run goes with the faceting as without sharing, and
 // faceting the face again takes no further records.
-TEST(FacetDriverTrimmed, RetainingKeepsNoRunOfAFaceEdgeWithoutAnEdge) {
-  SurfacesKernel kernel;
-  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-  TrimmedSquare square;
-  Face &face = square.face;
-  TrimLoops &loops = square.loops;
-  KtUsableFacetRefinement c = levels(2);
+TEST_F(TrimmedSquareFaceting, RetainingKeepsNoRunOfAFaceEdgeWithoutAnEdge) {
   ASSERT_EQ(KsSetRetainDataForEdgeSharing(1), 0u);
   for (int round = 0; round < 2; ++round) {
     KtPrim *mesh = nullptr;
@@ -303,13 +301,7 @@ TEST(FacetDriverTrimmed, RetainingKeepsNoRunOfAFaceEdgeWithoutAnEdge) {
 
 // The cleaning of a face's record gives its face edges' runs back itself, whoever
 // segmented the loops.
-TEST(FacetDriverTrimmed, TheCleaningGivesTheFaceEdgesRunsBack) {
-  SurfacesKernel kernel;
-  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-  TrimmedSquare square;
-  Face &face = square.face;
-  TrimLoops &loops = square.loops;
-  KtUsableFacetRefinement c = levels(2);
+TEST_F(TrimmedSquareFaceting, TheCleaningGivesTheFaceEdgesRunsBack) {
   KtSurfaceDataRoot root{};
   ASSERT_EQ(init(root, face, &c), 1);
   ASSERT_EQ(KsFaceLoopCreateSegments(&root.data), 0u);
@@ -327,12 +319,7 @@ KtInt32 note_poll(void *) {
   return g_answer;
 }
 
-TEST(FacetDriverTrimmed, TheFacesPollIsAskedWhileItsLoopsAreSegmented) {
-  SurfacesKernel kernel;
-  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
-  TrimmedSquare square;
-  Face &face = square.face;
-  KtUsableFacetRefinement c = levels(2);
+TEST_F(TrimmedSquareFaceting, TheFacesPollIsAskedWhileItsLoopsAreSegmented) {
   for (KtInt32 answer : {0, 1}) {
     g_answer = answer;
     g_asked_before_tree = false;
