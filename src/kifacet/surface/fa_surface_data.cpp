@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fa_converge.h"
+#include "fa_facet.h"
 #include "fa_trim.h"
 #include "kimemman.h"
 
@@ -91,6 +92,14 @@ KtBoolean project_with_view(void *view, const KtDouble point[3], KtFloat out[4])
 KtStatus builder_property(const FaSurfaceRecord *surface, KtDouble, const KtDouble uv[2], KtNat32 code, void *value) {
   KtDouble point[2] = {uv[0], uv[1]};
   return surface_data_prop(surface->surface, point, static_cast<KtInt32>(code), static_cast<KtDouble *>(value));
+}
+
+// The output builder polls without arguments; the face's poll is asked about the
+// primitive of the face being faceted on this thread.
+KtBoolean poll_interrupt(void) {
+  FaContext *c = context();
+  const auto *root = c ? static_cast<const KtSurfaceDataRoot *>(c->facet.in_use) : nullptr;
+  return root && root->output.interrupt && root->output.interrupt(root->output.primitive) ? 1 : 0;
 }
 
 void *split_midpoint(void *a, void *b) {
@@ -295,7 +304,8 @@ KtInt32 KsSurfaceDataInit(KtSurfaceDataRoot *root, KtSfFace *face, KtPrim *primi
   root->record.surface = surface;
   std::memcpy(root->record.range, root->data.range, sizeof root->record.range);
   KsFacetDataInit(&root->facet, primitive, contents, view, view ? project_with_view : nullptr, out.keep_boundary, 1,
-                  root->data.range, bound, &root->record, builder_property, face_property, nullptr, 1);
+                  root->data.range, bound, &root->record, builder_property, face_property,
+                  interrupt ? poll_interrupt : nullptr, 1);
   if (static_cast<KtInt32>(root->facet.failure) < 0) out.failure |= root->facet.failure;
   if (static_cast<KtInt32>(out.failure) < 0) return refuse(root);
 
@@ -467,14 +477,9 @@ void KsSurfaceDataChildClean(KtSurfaceData *data) {
     for (KtSurfaceVertex *corner : data->corners)
       if (corner) release_vertex(corner);
   }
-  if (!(data->root->sharing & kSdRetained)) {
-    for (KtSegmentLoop *loop = data->loops; loop;) {
-      KtSegmentLoop *next = loop->next;
-      KiSegmentLoopDestroy(loop, release_segment_vertex);
-      loop = next;
-    }
-    data->loops = nullptr;
-  }
+  // The loops' segments and records may be pieces of the call's reserve, which only
+  // the faceter's own frees pass over.
+  if (!(data->root->sharing & kSdRetained)) KsDeallocateSegmentLoop(&data->loops, 1, destroy_segment_surface_vertex);
   for (KtSurfaceVertex *&corner : data->corners) {
     if (corner) release_vertex(corner);
     corner = nullptr;
@@ -495,6 +500,10 @@ KtStatus KsSurfaceDataClean(KtSurfaceDataRoot *root) {
     KiDeallocate(root->children);
     root->children = nullptr;
   }
+  // The face edges' lists serve only this faceting, unless edge sharing keeps a face
+  // edge's list for the faces across its Edge.
+  if (KtSfFace *face = root->data.face; face && face->first)
+    ks_fa_face_edges_forget(face, (root->sharing & kSdRetained) != 0);
   if (!(root->data.flags & kSdCleaned)) KsSurfaceDataChildClean(&root->data);
   if (c) c->current_surface_data = nullptr;
   return release_output(root) | (root->output.view ? KsFacetViewClean(root->output.view) : 0);
