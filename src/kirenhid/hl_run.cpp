@@ -170,6 +170,7 @@ struct Run {
   std::vector<KtPrim *> copies;        // copies the run made, destroyed at its end
   std::vector<HEdge> candidates;
   std::vector<HEdge> hidden;
+  std::vector<HlClipEdge> clips;  // the outline sides on the view boundary
   std::vector<Occluder> occluders;
   KtNat32 considered = 0, excluded = 0, output = 0;
   bool all_edges = false;
@@ -184,6 +185,7 @@ void release(Run &r) {
   r.prims.clear();
   r.candidates.clear();
   r.hidden.clear();
+  r.clips.clear();
   r.occluders.clear();
 }
 
@@ -636,6 +638,7 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
           e.plane = f.plane;
           SPoint ends[2] = {e.a, e.b};
           bounds_of(ends, 2, e.box);
+          r.clips.push_back(HlClipEdge{p, poly, flags, {e.a.x, e.a.y, e.a.z, e.a.w}, {e.b.x, e.b.y, e.b.z, e.b.w}});
           if ((flags & r.considered) && !(flags & r.excluded)) r.candidates.push_back(std::move(e));
         }
       }
@@ -925,6 +928,28 @@ KtStatus output_hidden_edges(Run &r) {
   }
   return status;
 }
+
+}  // namespace
+
+KtStatus ks_hl_output_clipped_edges(const std::vector<HlClipEdge> &edges) {
+  constexpr KtNat32 kOnBoundary = KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y | KI_HL_EDGE_CLIP_Z;
+  const KtNat32 output = ctl_bits(KI_CTL_HL_OUTPUT_EDGES);
+  KtStatus status = 0;
+  for (const HlClipEdge &c : edges) {
+    const KtNat32 flags = c.flags | KI_HL_EDGE_HIDDEN;
+    if (!(c.flags & kOnBoundary) || !(flags & output)) continue;
+    HEdge e;
+    e.prim = c.primitive;
+    e.flags = c.flags;
+    e.polys[0] = c.polygon;
+    e.a = SPoint{c.a[0], c.a[1], c.a[2], c.a[3]};
+    e.b = SPoint{c.b[0], c.b[1], c.b[2], c.b[3]};
+    status |= send_stretch(e, flags, e.a, e.b);
+  }
+  return status;
+}
+
+namespace {
 
 struct FacetMode {
   bool saved = false;
