@@ -766,12 +766,21 @@ class Grid {
 
 // Phase 3: every candidate edge cut at its crossings with nearer edges and with
 // the outlines of occluders.
+// A clip edge on a view boundary that the considered edges do not take cuts the
+// edges it crosses but is not drawn itself.
+bool drawn(const Run &r, const HEdge &e) {
+  const KtNat32 boundary = e.flags & (KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y | KI_HL_EDGE_CLIP_Z);
+  return !boundary || (boundary & r.considered);
+}
+
 KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
   progress_items(KtNat32(r.candidates.size()));
   *segments = 0;
+  // Crossings are judged by the depth tolerance alone; that of boundary-kind edges is
+  // for occlusion.
+  const double tol = ctl_double(KI_CTL_HL_DEPTH_TOLERANCE);
   for (size_t i = 0; i < r.candidates.size(); ++i) {
     HEdge &e = r.candidates[i];
-    const double tol = tolerance_of(e.flags);
     e.cuts = {0.0, 1.0};
     // An edge already hidden is drawn whole.
     if (!(e.flags & KI_HL_EDGE_HIDDEN)) {
@@ -791,6 +800,7 @@ KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
     e.cuts.erase(std::unique(e.cuts.begin(), e.cuts.end(), [](double a, double b) { return b - a < kParamEpsilon; }),
                  e.cuts.end());
     if (e.cuts.back() < 1.0) e.cuts.back() = 1.0;
+    if (!drawn(r, e)) e.cuts = {1.0};
     *segments += KtNat32(e.cuts.size() - 1);
     if ((i & 63u) == 0 && (check_interrupt() || interrupted())) return KI_STATUS_INTERRUPTED;
     progress_item(3, 0);

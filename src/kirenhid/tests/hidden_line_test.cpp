@@ -543,14 +543,18 @@ TEST_F(HiddenLineTest, SquareHidesTheLineBehindIt) {
   EXPECT_EQ(g_rec.lines.size(), 6u);
 }
 
+// The depth tolerance decides a crossing, also for boundary-kind lines (poly-lines),
+// whose own tolerance is for occlusion alone.
 TEST_F(HiddenLineTest, CrossingsCutTheFartherLineOnly) {
   struct Case {
     float z_second;
     size_t first_pieces, second_pieces;
+    double boundary_tolerance = 1e-5;
   };
   // The first line at z = -5 runs along x, the second along y.
-  const Case cases[] = {{-6, 1, 2}, {-4, 2, 1}, {-5, 2, 2}};
+  const Case cases[] = {{-6, 1, 2}, {-4, 2, 1}, {-5, 2, 2}, {-6, 1, 2, 0.1}};
   for (const Case &c : cases) {
+    set(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, ki::data_double(c.boundary_tolerance));
     KiPrimitiveListSet(nullptr);
     KtPrim *a = poly_line({1, 4, -5, 7, 4, -5});
     KtPrim *b = poly_line({4, 1, c.z_second, 4, 7, c.z_second});
@@ -558,9 +562,10 @@ TEST_F(HiddenLineTest, CrossingsCutTheFartherLineOnly) {
     ASSERT_EQ(run(), 0u);
     size_t along_x = 0, along_y = 0;
     for (const Line &l : g_rec.lines) (std::fabs(l.y0 - l.y1) < 1e-6 ? along_x : along_y)++;
-    EXPECT_EQ(along_x, c.first_pieces) << c.z_second;
-    EXPECT_EQ(along_y, c.second_pieces) << c.z_second;
+    EXPECT_EQ(along_x, c.first_pieces) << c.z_second << " " << c.boundary_tolerance;
+    EXPECT_EQ(along_y, c.second_pieces) << c.z_second << " " << c.boundary_tolerance;
   }
+  set(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, ki::data_double(1e-5));
 }
 
 TEST_F(HiddenLineTest, EdgeOnPolygonHidesNothing) {
@@ -596,16 +601,23 @@ TEST_F(HiddenLineTest, EdgeOnToleranceHidesTheOutlineOfAPolygonTurnedJustAway) {
   }
 }
 
+// The sides along the view border are drawn only when the considered edges take the
+// border they lie on: by default they cut other edges but are not drawn.
 TEST_F(HiddenLineTest, SidesOnTheViewBorderBecomeBoundaryEdges) {
   struct Case {
     float x0, y0, x1, y1;
+    KtNat32 considered;
     std::vector<KtNat32> border_flags;
+    size_t inside;  // sides of the square inside the view
   };
   const Case cases[] = {
-      {6, 2, 10, 4, {0x2002u}},           // over the right border
-      {6, 6, 10, 10, {0x2002u, 0x4002u}},  // over the top right corner
+      {6, 2, 10, 4, 0x206 | KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y, {0x2002u}, 3},           // over the right border
+      {6, 6, 10, 10, 0x206 | KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y, {0x2002u, 0x4002u}, 2},  // over the top right corner
+      {6, 6, 10, 10, 0x206 | KI_HL_EDGE_CLIP_Y, {0x4002u}, 2},
+      {6, 6, 10, 10, 0x206, {}, 2},
   };
   for (const Case &c : cases) {
+    set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(c.considered));
     KiPrimitiveListSet(nullptr);
     scene({square(c.x0, c.y0, c.x1, c.y1, -5)});
     ASSERT_EQ(run(), 0u);
@@ -613,12 +625,14 @@ TEST_F(HiddenLineTest, SidesOnTheViewBorderBecomeBoundaryEdges) {
     for (const Line &l : g_rec.lines)
       if (l.flags & (KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y)) border.push_back(l.flags & ~KI_HL_EDGE_VISIBLE);
     std::sort(border.begin(), border.end());
-    EXPECT_EQ(border, c.border_flags) << c.x0 << " " << c.y0;
+    EXPECT_EQ(border, c.border_flags) << c.x0 << " " << c.y0 << " " << std::hex << c.considered;
+    EXPECT_EQ(g_rec.lines.size(), c.border_flags.size() + c.inside) << "and the sides inside the view";
     for (const Line &l : g_rec.lines) {
       EXPECT_LE(std::max(l.x0, l.x1), 1.0f + 1e-5f);
       EXPECT_LE(std::max(l.y0, l.y1), 1.0f + 1e-5f);
     }
   }
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206));
 }
 
 TEST_F(HiddenLineTest, VisibleSegmentHookDecidesTheOutput) {
