@@ -215,12 +215,12 @@ bool trivial(KtNat32 type) { return type == 1 || type == 3 || type == 5 || type 
 bool area_wanted() { return ctl_bool(KI_CTL_HL_CONTINUOUS) && ctl_bool(KI_CTL_HL_AREA); }
 
 KtContents *working_contents() {
-  static const KtNat32 kCodes[] = {KI_PRIM_PROPERTY_FLAGS,  KI_PRIM_PROPERTY_EDGES,    KI_PRIM_PROPERTY_POLYS,
-                                   KI_PRIM_PROPERTY_VERTS,  KI_POLY_PROPERTY_VREFS,    KI_POLY_PROPERTY_VREFSCLIP,
-                                   KI_POLY_PROPERTY_NEXT,   KI_POLY_PROPERTY_PLANE,    KI_POLY_PROPERTY_EDGES,
-                                   KI_EDGE_PROPERTY_VREFS,  KI_EDGE_PROPERTY_VREFSCLIP, KI_EDGE_PROPERTY_NEXT,
-                                   KI_EDGE_PROPERTY_FLAGS,  KI_EDGE_PROPERTY_POLYS,    KI_EDGE_PROPERTY_EDGES,
-                                   KI_VERT_PROPERTY_WORLD,  KI_VERT_PROPERTY_SCREEN,   KI_VERT_PROPERTY_NEXT};
+  static const KtNat32 kCodes[] = {
+      KI_PRIM_PROPERTY_FLAGS,    KI_PRIM_PROPERTY_EDGES,    KI_PRIM_PROPERTY_POLYS,     KI_PRIM_PROPERTY_VERTS,
+      KI_POLY_PROPERTY_VREFS,    KI_POLY_PROPERTY_VREFSCLIP, KI_POLY_PROPERTY_NEXT,     KI_POLY_PROPERTY_PLANE,
+      KI_POLY_PROPERTY_EDGES,    KI_POLY_PROPERTY_HL_DATA,  KI_EDGE_PROPERTY_VREFS,     KI_EDGE_PROPERTY_VREFSCLIP,
+      KI_EDGE_PROPERTY_NEXT,     KI_EDGE_PROPERTY_FLAGS,    KI_EDGE_PROPERTY_POLYS,     KI_EDGE_PROPERTY_EDGES,
+      KI_EDGE_PROPERTY_HL_DATA,  KI_VERT_PROPERTY_WORLD,    KI_VERT_PROPERTY_SCREEN,    KI_VERT_PROPERTY_NEXT};
   KtContents *run = KiContentsMatch(KtNat32(sizeof kCodes / sizeof kCodes[0]), kCodes);
   // Parametric coordinates and, where the surface module declared it, the vertices'
   // topology data; the polygons' area for the priority of continuous drawing.

@@ -43,6 +43,7 @@ struct Recorder {
   int polls = 0;
   int interrupt_after = -1;  // "interrupted" from this poll on
   int refuse_line = -1;      // the driver refuses this line (counted from 0)
+  std::vector<std::pair<KtInt32, KtInt32>> hl_offsets;  // of each primitive shown: polygon and edge record
 };
 Recorder g_rec;
 
@@ -97,6 +98,12 @@ KtStatus primitive(KtBitfield type, KtInt32 count, const KtImagePrimitivePoints 
   g_rec.lines.push_back(l);
   return int(g_rec.lines.size()) - 1 == g_rec.refuse_line ? KI_STATUS_FAIL | 0x100u : 0;
 }
+KtStatus prim_geometry(void *p) {
+  KtContents *c = static_cast<KtPrim *>(p)->contents;
+  g_rec.hl_offsets.emplace_back(KiContentsFindOffset(c, KI_POLY_PROPERTY_HL_DATA),
+                                KiContentsFindOffset(c, KI_EDGE_PROPERTY_HL_DATA));
+  return 0;
+}
 KtStatus check_interrupt() {
   const int n = g_rec.polls++;
   return g_rec.interrupt_after >= 0 && n >= g_rec.interrupt_after ? 1 : 0;
@@ -129,6 +136,7 @@ struct Kernel : kitest::KernelUp {
     d.callbacks[0x1A0020] = ki::as_func(image_type);
     d.callbacks[0x1A0022] = ki::as_func(primitive);
     d.callbacks[0x1A001A] = ki::as_func(check_interrupt);
+    d.callbacks[0x1A002F] = ki::as_func(prim_geometry);
     KiInstallModule(d.entry());
     rendertest::install_scene_modules();
     KiInstallModule(KiEntryHiddenLine);
@@ -245,6 +253,29 @@ TEST_F(HiddenLineTest, EntryAnswersItsTable) {
   EXPECT_STREQ(name(2), "Continuous Hidden Line");
   EXPECT_EQ(name(3), nullptr);
   EXPECT_EQ(KiExecute(0x190003u), 0x102u);
+}
+
+// The module's polygon and edge properties are declared at its start and carried by
+// every primitive a run draws.
+TEST_F(HiddenLineTest, TheRunsPropertiesAreDeclaredAndCarried) {
+  for (KtNat32 code : {KI_POLY_PROPERTY_HL_DATA, KI_EDGE_PROPERTY_HL_DATA}) {
+    const char *name = nullptr;
+    KtType type = 0;
+    KtNat32 count = 0, size = 0;
+    ASSERT_EQ(KiPropertyEnquire(code, &name, &type, &count, &size), 0u) << code;
+    EXPECT_EQ(std::string(name), "kirenhid:hl_data") << code;
+    EXPECT_EQ(type, KtType(KI_TYPE_POINTER));
+    EXPECT_EQ(count, 1u);
+  }
+  scene({square(2, 2, 6, 6, -5)});
+  set(KI_CTL_HL_PRIM_GEOMETRY, ki::data_bool(1));
+  ASSERT_EQ(run(), 0u);
+  set(KI_CTL_HL_PRIM_GEOMETRY, ki::data_bool(0));
+  ASSERT_FALSE(g_rec.hl_offsets.empty());
+  for (const auto &[polygon, edge] : g_rec.hl_offsets) {
+    EXPECT_GE(polygon, 0);
+    EXPECT_GE(edge, 0);
+  }
 }
 
 TEST_F(HiddenLineTest, ControlsReadTheirDefaultsAndRefuseOtherTypes) {
