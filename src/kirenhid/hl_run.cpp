@@ -899,11 +899,11 @@ KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoi
   return output_line(e.prim, e.edge, flags, param0, param1, p0, p1);
 }
 
-// Phase 4: the visibility of every segment, and its output.
-KtStatus compute_visibility(Run &r, Grid &grid) {
+// Phase 4: the visibility of every segment, and its output; progress counts segments.
+KtStatus compute_visibility(Run &r, Grid &grid, KtNat32 segments) {
   HlState &s = state();
   auto hook = reinterpret_cast<KtHlVisibleSegmentHook>(s.hooks[KI_CB_HL_VISIBLE_SEGMENT - KI_CB_HL_EDGE_CONNECT]);
-  progress_items(KtNat32(r.candidates.size()));
+  progress_items(segments);
   const bool cont = ctl_bool(KI_CTL_HL_CONTINUOUS);
   KtStatus status = 0;
   for (size_t i = 0; i < r.candidates.size(); ++i) {
@@ -917,14 +917,11 @@ KtStatus compute_visibility(Run &r, Grid &grid) {
         if (e.cuts[k] > kPartialEnd) flags |= KI_HL_EDGE_STARTS_INSIDE;
         if (1 - e.cuts[k + 1] > kPartialEnd) flags |= KI_HL_EDGE_ENDS_INSIDE;
       }
-      if (!r.all_edges) {
-        if (!(flags & r.output)) continue;
-        if (hook && !hook(e.prim, e.edge)) continue;
-      }
-      status |= send_stretch(e, flags, a, b, e.cuts[k], e.cuts[k + 1]);
+      if (r.all_edges || ((flags & r.output) && (!hook || hook(e.prim, e.edge))))
+        status |= send_stretch(e, flags, a, b, e.cuts[k], e.cuts[k + 1]);
+      progress_item(4, status);
     }
     if (check_interrupt() || interrupted()) return status | KI_STATUS_INTERRUPTED;
-    progress_item(4, status);
   }
   return status;
 }
@@ -1061,7 +1058,7 @@ KtStatus run_body() {
   progress(4, -1, 0);
   status = 0;
   if (!r.hidden.empty()) status = output_hidden_edges(r);
-  status |= compute_visibility(r, grid);
+  status |= compute_visibility(r, grid, segments);
   progress(4, 101, status);
   if (cont) {
     HlStore &st = store();

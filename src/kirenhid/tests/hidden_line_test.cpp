@@ -421,6 +421,24 @@ TEST_F(HiddenLineTest, ProgressReportsFollowTheStep) {
   EXPECT_EQ(reported, (std::vector<double>{100.0, 100.0})) << "only phase 7's reports";
 }
 
+// The visibility phase counts its segments: a line cut in two and a whole one report
+// three steps after the phase's start at 60 percent of the plain run, then its end.
+TEST_F(HiddenLineTest, TheVisibilityPhaseReportsOnceASegment) {
+  ProgressCapture capture;
+  scene({poly_line({1, 4, -5, 7, 4, -5}), poly_line({4, 1, -6, 4, 7, -6})});
+  ASSERT_EQ(run(), 0u);
+  ASSERT_EQ(g_rec.lines.size(), 3u);
+  std::vector<double> phase4;
+  for (const auto &[id, value] : g_rec.progress) {
+    if (id != 0x190105u) continue;
+    if (value == 60.0) phase4.clear();  // phase 3's end and phase 4's start
+    else if (value > 60.0 && value < 100.0) phase4.push_back(value);
+  }
+  const std::vector<double> expected = {60.0 + 39.0 * 0.33, 60.0 + 39.0 * 0.66, 99.0, 99.0};
+  ASSERT_EQ(phase4.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(phase4[i], expected[i], 1e-9) << i;
+}
+
 TEST_F(HiddenLineTest, InterruptEndsTheRunWithImageBeginAndEnd) {
   ProgressCapture capture;
   scene({poly_line({1, 1, -5, 3, 1, -5}), poly_line({1, 2, -5, 3, 2, -5})});
