@@ -1018,14 +1018,16 @@ KtStatus run_body() {
     FacetMode facet;
     status = build_visible_prims(r, list);
   }
-  if (!KI_FAILED(status) && !interrupted() && ctl_bool(KI_CTL_HL_SHOW_INTERSECTIONS) && !r.prims.empty()) {
-    // The intersection operator works on a list of its own: the expanded primitives.
-    if (_pref *expanded = KiPrimitiveListCreate(KtNat32(r.prims.size()), r.prims.data())) {
+  if (ctl_bool(KI_CTL_HL_SHOW_INTERSECTIONS)) {
+    // The intersection operator works on a list of its own: the expanded primitives,
+    // whatever became of the expansion; its status is not looked at.
+    _pref *expanded = r.prims.empty() ? nullptr : KiPrimitiveListCreate(KtNat32(r.prims.size()), r.prims.data());
+    if (expanded || r.prims.empty()) {
       KiPrimitiveListSet(expanded);
       KiExecute(kIntersections);
       KiPrimitiveListSet(list);
-      KiPrimitiveReferenceDestroy(expanded, 0);
     }
+    if (expanded) KiPrimitiveReferenceDestroy(expanded, 0);
   }
   if (KI_FAILED(status) || interrupted() || r.prims.empty()) {
     progress(1, 101, status);

@@ -138,11 +138,17 @@ struct Kernel : kitest::KernelUp {
     d.callbacks[0x1A001A] = ki::as_func(check_interrupt);
     d.callbacks[0x1A002F] = ki::as_func(prim_geometry);
     KiInstallModule(d.entry());
+    // The geometry operators as far as the run reaches them: the intersection process.
+    kitest::FakeModule &ops = kitest::make_fake(22, "kigeops");
+    ops.executes = {2};
+    operators = &ops;
+    KiInstallModule(ops.entry());
     rendertest::install_scene_modules();
     KiInstallModule(KiEntryHiddenLine);
     start |= KiSystemStart();
   }
   KtStatus start = 0;
+  kitest::FakeModule *operators = nullptr;
 };
 
 KtInt32 g_hook_answer = 1;
@@ -437,6 +443,21 @@ TEST_F(HiddenLineTest, TheVisibilityPhaseReportsOnceASegment) {
   const std::vector<double> expected = {60.0 + 39.0 * 0.33, 60.0 + 39.0 * 0.66, 99.0, 99.0};
   ASSERT_EQ(phase4.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(phase4[i], expected[i], 1e-9) << i;
+}
+
+// "show intersections" runs the intersection process after the expansion whatever
+// became of it: also in a run interrupted there.
+TEST_F(HiddenLineTest, IntersectionsRunAfterEveryExpansion) {
+  scene({square(2, 2, 6, 6, -5)});
+  set(KI_CTL_HL_SHOW_INTERSECTIONS, ki::data_bool(1));
+  for (int interrupt_after : {-1, 0}) {
+    g_rec.interrupt_after = interrupt_after;
+    const int before = kernel.operators->count("execute 0x160002");
+    run();
+    EXPECT_EQ(kernel.operators->count("execute 0x160002"), before + 1) << interrupt_after;
+  }
+  g_rec.interrupt_after = -1;
+  set(KI_CTL_HL_SHOW_INTERSECTIONS, ki::data_bool(0));
 }
 
 TEST_F(HiddenLineTest, InterruptEndsTheRunWithImageBeginAndEnd) {
