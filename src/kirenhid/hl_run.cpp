@@ -40,8 +40,9 @@ constexpr double kPlaneEdgeOn = 0.01;
 constexpr double kClipTolerance = 1e-6;
 constexpr double kBoundaryTolerance = 1e-5;
 constexpr double kParamEpsilon = 1e-7;
-// A crossing this near an end of an edge does not cut it.
-constexpr double kCutMargin = 1e-4;
+// The relative tolerance of an edge's cuts: a crossing this near an end of the edge,
+// or near a cut already made, does not cut it.
+constexpr double kCutTolerance = 1e-4;
 // A stretch starting or ending this far inside its edge does not reach the edge's end.
 constexpr double kPartialEnd = 0.001;
 constexpr KtNat32 kFacetModule = 13;
@@ -686,7 +687,24 @@ bool crossing(const SPoint &a, const SPoint &b, const SPoint &c, const SPoint &d
   const double qx = c.x - a.x, qy = c.y - a.y;
   t = (qx * sy - qy * sx) / den;
   u = (qx * ry - qy * rx) / den;
-  return t > kCutMargin && t < 1 - kCutMargin && u >= -kParamEpsilon && u <= 1 + kParamEpsilon;
+  return t > 0 && t < 1 && u >= -kParamEpsilon && u <= 1 + kParamEpsilon;
+}
+
+// Two parameters closer than this relative tolerance are one cut.
+bool same_cut(double u, double v) { return std::fabs(u - v) < (std::fabs(u) + std::fabs(v) + 1) * kCutTolerance; }
+
+// Puts a parameter, rounded to float, among an edge's sorted cuts (0 first, 1 last):
+// one near 0, near a cut already there or beyond the last adds nothing.
+void insert_cut(std::vector<double> &cuts, double t) {
+  const double tf = KtFloat(t);
+  if (std::fabs(tf) < (std::fabs(tf) + 1) * kCutTolerance) return;
+  for (size_t i = 1; i < cuts.size(); ++i) {
+    if (same_cut(tf, cuts[i])) return;
+    if (cuts[i] > tf) {
+      cuts.insert(cuts.begin() + std::ptrdiff_t(i), tf);
+      return;
+    }
+  }
 }
 
 // Cuts an edge where something nearer (or as near, within the tolerance) crosses it.
@@ -695,7 +713,7 @@ void cut_at(HEdge &e, const SPoint &c, const SPoint &d, double tolerance) {
   if (!crossing(e.a, e.b, c, d, t, u)) return;
   const double ze = e.a.z + t * (e.b.z - e.a.z);
   const double zs = c.z + u * (d.z - c.z);
-  if (ze >= zs - tolerance) e.cuts.push_back(t);
+  if (ze >= zs - tolerance) insert_cut(e.cuts, t);
 }
 
 double tolerance_of(KtNat32 flags) {
@@ -796,10 +814,6 @@ KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
               cut_at(e, o.outline[v], o.outline[(v + 1) % o.outline.size()], tol);
           });
     }
-    std::sort(e.cuts.begin(), e.cuts.end());
-    e.cuts.erase(std::unique(e.cuts.begin(), e.cuts.end(), [](double a, double b) { return b - a < kParamEpsilon; }),
-                 e.cuts.end());
-    if (e.cuts.back() < 1.0) e.cuts.back() = 1.0;
     if (!drawn(r, e)) e.cuts = {1.0};
     *segments += KtNat32(e.cuts.size() - 1);
     if ((i & 63u) == 0 && (check_interrupt() || interrupted())) return KI_STATUS_INTERRUPTED;

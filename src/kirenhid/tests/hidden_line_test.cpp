@@ -638,6 +638,25 @@ TEST_F(HiddenLineTest, CrossingsCutTheFartherLineOnly) {
   set(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, ki::data_double(1e-5));
 }
 
+// A crossing within the relative tolerance 1e-4 of either end of the farther line, or
+// of a crossing already found, does not cut it again.
+TEST_F(HiddenLineTest, ACrossingNearAnEndOrAnotherCrossingAddsNoCut) {
+  struct Case {
+    std::vector<float> crossers;  // x of the nearer vertical lines
+    size_t pieces;                // of the farther line along x, from 1 to 7
+  } cases[] = {{{6.9988f}, 1}, {{1.0003f}, 1}, {{4}, 2}, {{4, 4.0009f}, 2}, {{4, 4.1f}, 3}};
+  for (const Case &c : cases) {
+    KiPrimitiveListSet(nullptr);
+    std::vector<KtPrim *> lines = {poly_line({1, 4, -6, 7, 4, -6})};
+    for (float x : c.crossers) lines.push_back(poly_line({x, 1, -5, x, 7, -5}));
+    scene(lines);
+    ASSERT_EQ(run(), 0u);
+    size_t along_x = 0;
+    for (const Line &l : g_rec.lines) along_x += std::fabs(l.y0 - l.y1) < 1e-6;
+    EXPECT_EQ(along_x, c.pieces) << c.crossers.front() << " and " << c.crossers.size() - 1 << " more";
+  }
+}
+
 TEST_F(HiddenLineTest, EdgeOnPolygonHidesNothing) {
   // A polygon in the plane x = 4, seen edge-on, in front of a line.
   scene({polygon({4, 1, -2, 4, 7, -2, 4, 7, -4, 4, 1, -4}), poly_line({1, 4, -6, 7, 4, -6})});
