@@ -557,6 +557,34 @@ TEST_F(ProgramPasses, TheDebugFilesHoldTheTextsAndTheFirstPassOnly) {
   EXPECT_FALSE(std::filesystem::exists(prefix + "_VCOMPILE_GLSL.txt"));
 }
 
+// A program whose fragment text does not compile is still linked, so that the debug
+// files hold the link's log beside the compiler's; the build answers 0x102.
+TEST_F(ProgramPasses, AProgramThatDoesNotCompileIsLinkedForItsLog) {
+  dump_dir_ = std::filesystem::temp_directory_path() / ("ki_program_link_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dump_dir_);
+  const std::string prefix = (dump_dir_ / "m").string();
+  _data v = ki::data_string(prefix.c_str());
+  ASSERT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG_PREFIX, &v), 0u);
+  v = ki::data_bool(1);
+  ASSERT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG, &v), 0u);
+  ASSERT_EQ(ki::shframe::register_shader({.name = "test broken colour", .class_id = KI_SHADER_CLASS_COLOUR,
+                                          .version = KI_VERSION_RAVD56, .cg = "", .glsl = kBrokenText.c_str()}),
+            0u);
+  plastic_material();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "test broken colour"), 0u);
+  auto *p = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(gl_program_initialise(p), 0u);
+  p->language = kLanguageGLSL;
+  EXPECT_EQ(KsGLProgramBuild(p, material_, nullptr, nullptr, nullptr), 0x102u);
+  EXPECT_EQ(p->glsl_program, 0u);
+  KsOpenGLProgramDestroy(p, 0);
+  v = ki::data_bool(0);
+  KiControlSet(KI_CTL_GL_PROGRAM_DEBUG, &v);
+  EXPECT_NE(read(prefix + "_FCOMPILE_GLSL.txt").find("--- Fragment Compilation Log ---\n"), std::string::npos);
+  EXPECT_NE(read(prefix + "_COMPILE_GLSL.txt").find("--- Compiler Log ---\n"), std::string::npos);
+}
+
 TEST_F(ProgramPasses, TheOverrideDrawsTheMaterialsOwnCode) {
   register_override_shaders(kPipelineText.c_str());
   ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_VERTEX, "test glsl vertex"), 0u);
