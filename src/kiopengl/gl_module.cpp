@@ -279,8 +279,7 @@ bool find_faceter(FaceterCalls &f) {
   return true;
 }
 
-KtStatus initialise() {
-  if (g_vars) return KI_STATUS_FAIL;
+KtStatus start_module() {
   void *block = KiAllocate(sizeof(Vars));
   if (!block) return KI_STATUS_FAIL;
   g_vars = new (block) Vars;
@@ -306,6 +305,17 @@ KtStatus initialise() {
   if (!g_vars->cache_nodes || !g_vars->prop_records) return KI_STATUS_NO_MEMORY;
   const KtStatus kept = props | create_drawing_objects(*g_vars);
   return kept ? kept | KI_STATUS_FAIL : 0;
+}
+
+KtStatus terminate();
+
+// A start that fails is taken down again: the kernel never terminates a module whose
+// start failed, and a record left behind would refuse the next start.
+KtStatus initialise() {
+  if (g_vars) return KI_STATUS_FAIL;
+  const KtStatus s = start_module();
+  if (s) terminate();
+  return s;
 }
 
 // With contexts unshared, the driver names each context that goes: its record
