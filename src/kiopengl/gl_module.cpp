@@ -329,22 +329,26 @@ KtStatus update() {
   return s;
 }
 
+// The answer holds what the destructions of the scene passes, the materials, the
+// procedural-render context and the free lists answered.
 KtStatus terminate() {
   if (!g_vars) return 0;
   if (g_vars->initialised) KiOpenGLTerminate();
   destroy_gl_contexts();
   delete_annotations();
-  if (g_vars->scene_multipass) multipass_destroy(g_vars->scene_multipass);
-  destroy_drawing_objects(*g_vars);
-  destroy_material_state();
+  KtStatus s = 0;
+  if (g_vars->scene_multipass) s |= multipass_destroy(g_vars->scene_multipass);
+  g_vars->scene_multipass = nullptr;
+  s |= destroy_drawing_objects(*g_vars);
+  s |= destroy_material_state();
   destroy_program_lights();
   destroy_lighting();
   forget_dummy_texture();
   destroy_library_cache();
-  if (g_vars->cache_nodes) KiFreeListDestroy(g_vars->cache_nodes);
-  if (g_vars->prop_records) KiFreeListDestroy(g_vars->prop_records);
+  if (g_vars->cache_nodes) s |= KiFreeListDestroy(g_vars->cache_nodes);
+  if (g_vars->prop_records) s |= KiFreeListDestroy(g_vars->prop_records);
   g_vars->~Vars();
-  const KtStatus s = KiDeallocate(g_vars);
+  s |= KiDeallocate(g_vars);
   g_vars = nullptr;
   return s;
 }

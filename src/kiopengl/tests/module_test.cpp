@@ -406,6 +406,25 @@ TEST(RendererObjects, AStartThatFailsAnswersItAndLeavesNothingForTheNext) {
   ASSERT_EQ(start(), 0u);  // for the kernel's own end
 }
 
+// The module's end answers what its destructions answer: here the scene passes' own
+// data, whose destroy fails.
+KtStatus failing_destroy(void *) { return KI_STATUS_FAIL; }
+
+TEST(RendererObjects, TheEndAnswersWhatItsDestructionsAnswer) {
+  gltest::SceneKernel k;
+  ASSERT_EQ(k.start_status & KI_STATUS_FAIL, 0u);
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_INITIALISE, &a), 0u);
+  const auto start = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_TERMINATE, &a), 0u);
+  const auto end = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  kiopengl::vars()->scene_multipass = kiopengl::multipass_create(1, nullptr, failing_destroy);
+  ASSERT_NE(kiopengl::vars()->scene_multipass, nullptr);
+  EXPECT_EQ(end(), KI_STATUS_FAIL);
+  EXPECT_EQ(kiopengl::vars(), nullptr);
+  ASSERT_EQ(start(), 0u);  // for the kernel's own end
+}
+
 // The same through the kernel: a system start whose renderer cannot start answers the
 // failure, the renderer stays down, and the next system start brings it up.
 TEST(RendererObjects, TheKernelsStartAnswersAFailedRendererStartAndRetriesIt) {
