@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl_internal.h"
@@ -359,17 +360,24 @@ TEST(RendererObjects, AreMadeWhereTheirModulesRun) {
 
 namespace {
 
+// The module's own start and end, as the kernel gets them from its entry.
+std::pair<KtModuleVoidFunc, KtModuleVoidFunc> start_and_end() {
+  _data a = ki::data_none();
+  KiEntryOpenGL(KI_QUERY_INITIALISE, &a);
+  const auto start = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  KiEntryOpenGL(KI_QUERY_TERMINATE, &a);
+  return {start, reinterpret_cast<KtModuleVoidFunc>(a.value.func)};
+}
+
 // The module's own start and end, run again and again under a kernel whose other
 // modules stay up: a start that cannot make everything answers the failure and leaves
 // nothing behind, so that the next start begins afresh; a whole start's end frees all.
 TEST(RendererObjects, AStartThatFailsAnswersItAndLeavesNothingForTheNext) {
   gltest::SceneKernel k;
   ASSERT_EQ(k.start_status & KI_STATUS_FAIL, 0u);
-  _data a = ki::data_none();
-  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_INITIALISE, &a), 0u);
-  const auto start = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
-  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_TERMINATE, &a), 0u);
-  const auto end = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  const auto [start, end] = start_and_end();
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(end, nullptr);
   ASSERT_EQ(end(), 0u);
   const KtNat32 caches = kiopengl::KcDataCache::m_ObjCount;
 
@@ -413,11 +421,9 @@ KtStatus failing_destroy(void *) { return KI_STATUS_FAIL; }
 TEST(RendererObjects, TheEndAnswersWhatItsDestructionsAnswer) {
   gltest::SceneKernel k;
   ASSERT_EQ(k.start_status & KI_STATUS_FAIL, 0u);
-  _data a = ki::data_none();
-  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_INITIALISE, &a), 0u);
-  const auto start = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
-  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_TERMINATE, &a), 0u);
-  const auto end = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  const auto [start, end] = start_and_end();
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(end, nullptr);
   kiopengl::vars()->scene_multipass = kiopengl::multipass_create(1, nullptr, failing_destroy);
   ASSERT_NE(kiopengl::vars()->scene_multipass, nullptr);
   EXPECT_EQ(end(), KI_STATUS_FAIL);

@@ -131,6 +131,17 @@ class ProgramPasses : public ::testing::Test {
                                    .version = KI_VERSION_RAVD56, .cg = "", .glsl = pipeline_text}),
               0u);
   }
+  // Turns the debug files on, into a folder of the test's own; answers their prefix.
+  std::string dump_to(const char *stem) {
+    dump_dir_ = std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()));
+    std::filesystem::create_directories(dump_dir_);
+    const std::string prefix = (dump_dir_ / "m").string();
+    _data v = ki::data_string(prefix.c_str());
+    EXPECT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG_PREFIX, &v), 0u);
+    v = ki::data_bool(1);
+    EXPECT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG, &v), 0u);
+    return prefix;
+  }
   KtImage *image_ = nullptr;
   gltest::SceneKernel kernel_;
   KtMaterial *material_ = nullptr;
@@ -527,13 +538,8 @@ TEST_F(ProgramPasses, AnEnvironmentProgramBuiltAgainStaysValidForItsLayout) {
 }
 
 TEST_F(ProgramPasses, TheDebugFilesHoldTheTextsAndTheFirstPassOnly) {
-  dump_dir_ = std::filesystem::temp_directory_path() / ("ki_program_dump_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dump_dir_);
-  const std::string prefix = (dump_dir_ / "m").string();
-  _data v = ki::data_string(prefix.c_str());
-  ASSERT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG_PREFIX, &v), 0u);
-  v = ki::data_bool(1);
-  ASSERT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG, &v), 0u);
+  const std::string prefix = dump_to("ki_program_dump_");
+  _data v = ki::data_none();
   lights({"distant"});
   plastic_material();
   ASSERT_EQ(KsGLProgramConvert(material_, &gl_, kLanguageGLSL), 0u);
@@ -560,13 +566,8 @@ TEST_F(ProgramPasses, TheDebugFilesHoldTheTextsAndTheFirstPassOnly) {
 // A program whose fragment text does not compile is still linked, so that the debug
 // files hold the link's log beside the compiler's; the build answers 0x102.
 TEST_F(ProgramPasses, AProgramThatDoesNotCompileIsLinkedForItsLog) {
-  dump_dir_ = std::filesystem::temp_directory_path() / ("ki_program_link_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dump_dir_);
-  const std::string prefix = (dump_dir_ / "m").string();
-  _data v = ki::data_string(prefix.c_str());
-  ASSERT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG_PREFIX, &v), 0u);
-  v = ki::data_bool(1);
-  ASSERT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG, &v), 0u);
+  const std::string prefix = dump_to("ki_program_link_");
+  _data v = ki::data_none();
   ASSERT_EQ(ki::shframe::register_shader({.name = "test broken colour", .class_id = KI_SHADER_CLASS_COLOUR,
                                           .version = KI_VERSION_RAVD56, .cg = "", .glsl = kBrokenText.c_str()}),
             0u);
