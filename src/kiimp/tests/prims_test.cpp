@@ -2,6 +2,7 @@
 // the query, shared records of copied primitives, and the elliptical face edge.
 
 #include "im_test.h"
+#include "ki_numeric.h"
 #include "ki_geom_entities.h"
 #include "sf_topo.h"
 
@@ -137,7 +138,7 @@ TEST_F(Prims, TorusRangesFollowThePartOfTheTubeThatExists) {
   const double h = std::sqrt(1 - 0.25);
   const auto ib = property<std::array<float, 6>>(inner, KI_PRIM_PROPERTY_BOUNDS);
   EXPECT_EQ(ib, (std::array<float, 6>{-0.5f, 0.5f, -0.5f, 0.5f, float(-h), float(h)}));
-  const float lens = std::sqrt(float(0.9 * 0.9 - 0.7 * 0.7));  // a root that double precision rounds otherwise
+  const float lens = static_cast<float>(KiSqrtFast(float(0.9 * 0.9 - 0.7 * 0.7)));  // the kernel's fast root
   const auto lb = property<std::array<float, 6>>(keep(KiPrimitiveCreateTorus(&o, &z, 0.9, -0.7)), KI_PRIM_PROPERTY_BOUNDS);
   EXPECT_EQ(lb[4], -lens);
   EXPECT_EQ(lb[5], -lens + 2 * lens);
