@@ -199,6 +199,20 @@ KtParamDef *user_of_the_shared_argument() {
   return used;
 }
 
+// A shader-extension plug-in that carries the given prototypes.
+KtPlugIn extension_of(std::initializer_list<KtShaderProto *> prototypes) {
+  KtGenericReference ring = nullptr;
+  for (KtShaderProto *p : prototypes) ring = KiGenericReferenceAppend(ring, KiGenericReferenceCreate(p));
+  KtPlugIn plugin = KiPlugInCreate();
+  _data cls = ki::data_nat32(KI_PLUGIN_CLASS_SHADER_EXTENSION), kind = ki::data_nat32(KI_PLUGIN_KIND_DATA),
+        data = ki::data_ptr(ring), required = ki::data_nat32(kCurrent);
+  KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls);
+  KiPlugInSetArg(plugin, "KSD:type", nullptr, &kind);
+  KiPlugInSetArg(plugin, "KSD:data", nullptr, &data);
+  KiPlugInSetArg(plugin, "KSD:required version", nullptr, &required);
+  return plugin;
+}
+
 // A shader-extension plug-in carrying the standard arguments' prototype, whose one
 // argument of uid kSharedUid is named "teinte" in French. The parameter definitions
 // stay their maker's, as a shader library's do: *carried gets them.
@@ -215,14 +229,7 @@ KtPlugIn standard_arguments_extension(KtParamDef **carried) {
     return nullptr;
   KtShaderProto *extension = KsShaderGetCurrentProto();
   if (!extension) return nullptr;
-  KtPlugIn plugin = KiPlugInCreate();
-  _data cls = ki::data_nat32(KI_PLUGIN_CLASS_SHADER_EXTENSION), kind = ki::data_nat32(KI_PLUGIN_KIND_DATA),
-        data = ki::data_ptr(KiGenericReferenceCreate(extension)), required = ki::data_nat32(kCurrent);
-  KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls);
-  KiPlugInSetArg(plugin, "KSD:type", nullptr, &kind);
-  KiPlugInSetArg(plugin, "KSD:data", nullptr, &data);
-  KiPlugInSetArg(plugin, "KSD:required version", nullptr, &required);
-  return plugin;
+  return extension_of({extension});
 }
 
 }  // namespace
@@ -276,20 +283,6 @@ std::string prototype_text(KtShaderProto *p, const char *key, const char *locale
   _data out = ki::data_none();
   if (KiShaderPrototypeGetArg(p, key, &l, &out) || !out.value.string) return "(none)";
   return out.value.string;
-}
-
-// A shader-extension plug-in that carries the given prototypes.
-KtPlugIn extension_of(std::initializer_list<KtShaderProto *> prototypes) {
-  KtGenericReference ring = nullptr;
-  for (KtShaderProto *p : prototypes) ring = KiGenericReferenceAppend(ring, KiGenericReferenceCreate(p));
-  KtPlugIn plugin = KiPlugInCreate();
-  _data cls = ki::data_nat32(KI_PLUGIN_CLASS_SHADER_EXTENSION), kind = ki::data_nat32(KI_PLUGIN_KIND_DATA),
-        data = ki::data_ptr(ring), required = ki::data_nat32(kCurrent);
-  KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls);
-  KiPlugInSetArg(plugin, "KSD:type", nullptr, &kind);
-  KiPlugInSetArg(plugin, "KSD:data", nullptr, &data);
-  KiPlugInSetArg(plugin, "KSD:required version", nullptr, &required);
-  return plugin;
 }
 
 }  // namespace
