@@ -4,10 +4,10 @@
 // debug print. Bezier patches of any degree are B-spline patches with Bezier knot
 // vectors, published as "ks:bezier-patch".
 //
-// The standard bases are process-wide constants; any other basis is copied into the
-// record, so a patch never refers to memory it does not own. Bounds convert each
-// direction to Bezier form first (B^-1 M G), since only Bezier control points hull
-// the surface.
+// The standard bases are process-wide constants; a caller's basis is referenced, so it
+// must outlive the patch, and a basis read from a stored form lives in the record's
+// storage. Bounds convert each direction to Bezier form first (B^-1 M G), since only
+// Bezier control points hull the surface.
 
 #include <cstring>
 #include <initializer_list>
@@ -50,18 +50,8 @@ KtNat32 basis_code(const KtDouble *m) {
 
 const KtDouble *standard(KtNat32 id) { return id >= 1 && id <= 3 ? kStandardBases[id] : bezier(); }
 
-// A standard basis is referenced; anything else is copied into the record's storage.
-void set_basis(KtBiCubicPatch *p, const KtDouble *m, bool u) {
-  const KtDouble *&slot = u ? p->u_basis : p->v_basis;
-  if (!m) m = bezier();
-  if (basis_code(m) != KI_CUBIC_BASIS_CUSTOM) {
-    slot = m;
-    return;
-  }
-  KtDouble *to = p->storage + (u ? 0 : 16);
-  std::memmove(to, m, 16 * sizeof(KtDouble));
-  slot = to;
-}
+// The basis given is referenced, none meaning Bezier.
+void set_basis(KtBiCubicPatch *p, const KtDouble *m, bool u) { (u ? p->u_basis : p->v_basis) = m ? m : bezier(); }
 
 /* ---- evaluation ------------------------------------------------------------------------------------- */
 
