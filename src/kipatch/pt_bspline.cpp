@@ -191,22 +191,28 @@ template <int D> KtStatus sums(KtBSplinePatch *p, const KtDouble *uv, Sums &s) {
   return 0;
 }
 
+bool is_rational(const void *data) {
+  return (static_cast<const KtBSplinePatch *>(data)->header.flags & KI_PATCH_FLAG_RATIONAL) != 0;
+}
+
+// A polynomial patch's sums are its point and derivatives as they stand: the basis
+// sums to 1 only up to rounding, so nothing is divided by it.
 KtStatus bspline_patch_point(void *data, const KtDouble *uv, KtDouble *point) {
   Sums s;
   const KtStatus st = sums<0>(static_cast<KtBSplinePatch *>(data), uv, s);
   if (st || !point) return st ? st : kBad;
-  const KtDouble w = s.a[3];
+  const KtDouble w = is_rational(data) ? s.a[3] : 1;
   for (int i = 0; i < 3; ++i) point[i] = s.a[i] / w;
   return 0;
 }
 
-// P, Pu, Pv of the sums by the quotient rule (w = 1 for polynomial patches).
-void first(const Sums &s, KtDouble *p, KtDouble *pu, KtDouble *pv) {
-  const KtDouble w = s.a[3];
+// P, Pu, Pv of the sums, by the quotient rule for a rational patch.
+void first(const Sums &s, bool rational, KtDouble *p, KtDouble *pu, KtDouble *pv) {
+  const KtDouble w = rational ? s.a[3] : 1;
   for (int i = 0; i < 3; ++i) {
     p[i] = s.a[i] / w;
-    pu[i] = (s.u[i] - s.u[3] * p[i]) / w;
-    pv[i] = (s.v[i] - s.v[3] * p[i]) / w;
+    pu[i] = rational ? (s.u[i] - s.u[3] * p[i]) / w : s.u[i];
+    pv[i] = rational ? (s.v[i] - s.v[3] * p[i]) / w : s.v[i];
   }
 }
 
@@ -215,7 +221,7 @@ KtStatus bspline_patch_derivs(void *data, const KtDouble *uv, KtDouble *point, K
   const KtStatus st = sums<1>(static_cast<KtBSplinePatch *>(data), uv, s);
   if (st) return st;
   if (!point || !du || !dv) return kBad;
-  first(s, point, du, dv);
+  first(s, is_rational(data), point, du, dv);
   return 0;
 }
 
@@ -225,7 +231,14 @@ KtStatus bspline_patch_derivs2(void *data, const KtDouble *uv, KtDouble *point, 
   const KtStatus st = sums<2>(static_cast<KtBSplinePatch *>(data), uv, s);
   if (st) return st;
   if (!point || !du || !dv || !duu || !duv || !dvv) return kBad;
-  first(s, point, du, dv);
+  const bool rational = is_rational(data);
+  first(s, rational, point, du, dv);
+  if (!rational) {
+    std::memcpy(duu, s.uu, 3 * sizeof(KtDouble));
+    std::memcpy(duv, s.uv, 3 * sizeof(KtDouble));
+    std::memcpy(dvv, s.vv, 3 * sizeof(KtDouble));
+    return 0;
+  }
   const KtDouble w = s.a[3], wu = s.u[3], wv = s.v[3];
   for (int i = 0; i < 3; ++i) {
     duu[i] = (s.uu[i] - 2 * wu * du[i] - s.uu[3] * point[i]) / w;
