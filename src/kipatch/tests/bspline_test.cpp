@@ -393,9 +393,14 @@ TEST_F(BSpline, SegmentsAreTheSameWhicheverEndComesFirst) {
     funcs().point(&s1, at, b);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], 1e-12);
   }
-  KtBSplinePatch r3{}, s3{};
+  KtBSplinePatch r3{}, s3{}, r4{}, s4{};
   EXPECT_EQ(KsBSplineExtractPatchSeg(p, &r3, &s3, 0.5, 0.5, KI_PATCH_DIRECTION_U), 2u);
-  for (KtBSplinePatch *x : {&r1, &s1, &r2, &s2}) ks_pt_release_scratch(x);
+  // Only equal ends make an empty interval: a slice however thin is cut.
+  ASSERT_EQ(KsBSplineExtractPatchSeg(p, &r4, &s4, 0.5, 0.5 + 1e-13, KI_PATCH_DIRECTION_U), 0u);
+  EXPECT_EQ(s4.header.nu, 4);
+  EXPECT_EQ(s4.knots_u[0], 0.5);
+  EXPECT_EQ(s4.knots_u[7], 0.5 + 1e-13);
+  for (KtBSplinePatch *x : {&r1, &s1, &r2, &s2, &r4, &s4}) ks_pt_release_scratch(x);
   KsBSplinePatchDestroy(p);
 }
 
