@@ -116,8 +116,8 @@ void *silhouette_point(void *p, void *q, bool chord) {
       pr->destroy(n);
       return nullptr;
     }
-  // The new vertex lies on the silhouette whether or not the last step hit it exactly.
-  mark_on_silhouette(*pr, n);
+  // The new vertex keeps the class its own evaluation gives it (found when asked): on
+  // the silhouette where the search landed there, else the side its last step was on.
   return n;
 }
 
@@ -283,7 +283,7 @@ KtNat32 KsTesselateSurfVertexSilhoQuad(KsQuad *leaf) {
   KsApplyToQuadVertices(leaf, add_ring_vertex);
   if (!w->first) return 0;
   w->last->next = w->first;
-  if (KtSegmentLoop *ring = KsSegmentLoopCreate(kLoopOuter | kLoopRing, w->first, w->last, nullptr)) {
+  if (KtSegmentLoop *ring = KsSegmentLoopCreate(kLoopOuter, w->first, w->last, nullptr)) {
     KiSegmentLoopTriangulate(ring, emit_triangle, at_silhouette);
     KsSegmentLoopDestroy(ring, nullptr);
   } else {

@@ -144,17 +144,24 @@ TEST_F(Silhouettes, TheSearchFindsThePointWhereTheSurfaceTurns) {
   // |N . V| within the visibility tolerance: the search landed on the silhouette.
   EXPECT_LE(std::fabs(n->position[0]), sphere.tolerance);
   EXPECT_LE(sphere.evaluations, fa::kSilhouetteSearches);
-  EXPECT_EQ(n->flags & 0x3, 3);
+  EXPECT_EQ(n->flags & 0x3, 0) << "its class is found when asked";
+  EXPECT_EQ(visibility(nullptr, n), 3u);
   // Ends that face the same way, or one already on the silhouette: no point.
   EXPECT_EQ(KsSurfVertexInterpAtSilhouette(p, vertex_at(0.5, 0)), nullptr);
   EXPECT_EQ(KsSurfVertexInterpAtSilhouette(p, n), nullptr);
 }
 
+// A point the search never lands on keeps the class its last evaluation gives it.
 TEST_F(Silhouettes, TheSearchStopsAfterTenEvaluations) {
   sphere.step_value = true;
   Vertex *p = vertex_at(0.3, 0), *q = vertex_at(2.5, 0);
-  EXPECT_NE(KsSurfVertexInterpAtSilhouette(p, q), nullptr);
+  auto *n = static_cast<Vertex *>(KsSurfVertexInterpAtSilhouette(p, q));
+  ASSERT_NE(n, nullptr);
   EXPECT_EQ(sphere.evaluations, fa::kSilhouetteSearches);
+  KtDouble value = 0;
+  const KtNat32 evaluated = component(nullptr, n, &value);
+  EXPECT_NE(evaluated, 3u);
+  EXPECT_EQ(visibility(nullptr, n), evaluated);
 }
 
 TEST_F(Silhouettes, APointThatFallsOnAnEndMakesThatEndTheSilhouette) {
