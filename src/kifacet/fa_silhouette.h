@@ -53,10 +53,11 @@ KtNat8 KsSegVertexSilhoQuadConverged(KsQuad *quad);
 void *KsSurfVertexInterpAtSilhouette(void *p, void *q);
 KtSegment *KsSegVertexInterpAtSilhouette(KtSegment *p, KtSegment *q);
 KtStatus KsSurfVertexSplitSilhoQuadEdges(KsQuad *leaf);
-/* Inserts silhouette points into the loops (the surface's trimming loops). */
-KtSegmentLoop *KsSplitSegmentLoopsAtSilhouettes(KtSegmentLoop *loops);
+/* Inserts silhouette points into the surface's trimming loops; null. */
+KtSegmentLoop *KsSplitSegmentLoopsAtSilhouettes(struct KtSurfaceData *data);
 KtInt32 KsSurfaceVertexIsAtSilhouette(void *vertex);
-KtNat32 KsRefineSurfaceAtSilhouettes(KsQuad *root);
+/* Extra subdivision of the surface's (untrimmed) tree where it turns from the eye. */
+KtNat32 KsRefineSurfaceAtSilhouettes(struct KtSurfaceData *data);
 KtNat32 KsTesselateSilhouetteQuadRoot(KsQuad *root, KtNat32 shape, KsFacetOutputFunc output);
 KtNat32 KsTesselateSurfVertexSilhoQuad(KsQuad *leaf);
 KtStatus KsTesselateSegVertexSilhoQuad(KsQuad *quad, KtSegmentTriangleFunc triangle, KtSegmentMarkFunc mark);

@@ -220,18 +220,29 @@ KtStatus KsSurfVertexSplitSilhoQuadEdges(KsQuad *leaf) {
   return 0;
 }
 
-KtSegmentLoop *KsSplitSegmentLoopsAtSilhouettes(KtSegmentLoop *loops) {
+KtSegmentLoop *KsSplitSegmentLoopsAtSilhouettes(KtSurfaceData *data) {
+  if (!data) return nullptr;
+  const FaSilhouetteScope silhouettes(data);
   const FaSilhouetteProcs *pr = procs();
   if (!pr) return nullptr;
-  for (KtSegmentLoop *l = loops; l; l = l->next) {
+  // A ring's closing edge is split as every other: where a closed surface's seam
+  // runs along it, the same edge at the seam's other side is split too, and the two
+  // must take the same point.
+  for (KtSegmentLoop *l = data->loops; l; l = l->next) {
     KtSegment *last = l->last ? l->last : KsFindLastSegment(l->first);
-    for (KtSegment *p = l->first; p && p != last;) {
-      KtSegment *q = p->next;
+    if (!last) continue;
+    const bool ring = last->next == l->first && last != l->first;
+    KtSegment *p = l->first;
+    for (bool done = false; p && !done;) {
+      done = p == last;
+      if (done && !ring) break;
+      KtSegment *q = done ? l->first : p->next;
       if (!q) break;
       if (void *v = silhouette_point(p->data, q->data, true)) {
         if (KtSegment *s = segment_for(v)) {
           s->next = q;
           p->next = s;
+          if (done) l->last = s;
         } else {
           pr->destroy(v);
         }
@@ -247,9 +258,12 @@ KtInt32 KsSurfaceVertexIsAtSilhouette(void *vertex) {
   return pr && visibility(*pr, vertex) == kOnSilhouette ? 1 : 0;
 }
 
-KtNat32 KsRefineSurfaceAtSilhouettes(KsQuad *root) {
+KtNat32 KsRefineSurfaceAtSilhouettes(KtSurfaceData *data) {
   FaSilhouetteWork *w = area();
-  if (!w || !root || !procs()) return 0;
+  auto *root = data ? static_cast<KsQuad *>(data->quad) : nullptr;
+  if (!w || !root) return 0;
+  const FaSilhouetteScope silhouettes(data);
+  if (!procs()) return 0;
   KsSubdivideQuad(root, 1, 0, surf_decide, midpoint, nullptr);
   w->split = KsSurfVertexInterpAtSilhouette;
   const KtNat32 r = KsApplyToQuad(root, split_leaf, 1);
@@ -260,7 +274,9 @@ KtNat32 KsRefineSurfaceAtSilhouettes(KsQuad *root) {
 KtStatus KsRefineTrimmedSurfaceAtSilho(KtSurfaceData *data) {
   FaSilhouetteWork *w = area();
   auto *root = data ? static_cast<KsQuad *>(data->quad) : nullptr;
-  if (!w || !root || !procs()) return 0;
+  if (!w || !root) return 0;
+  const FaSilhouetteScope silhouettes(data);
+  if (!procs()) return 0;
   KsSubdivideTrimmedSurface(root, seg_decide, seg_midpoint, nullptr);
   w->split = seg_split;
   const KtNat32 r = KsApplyToQuad(root, split_leaf, 1);

@@ -252,22 +252,33 @@ TEST_F(Silhouettes, ATrimmedTreesLeafEdgesAreSplitOnTheSilhouette) {
 TEST_F(Silhouettes, TrimmingLoopsGetSilhouettePointsOnTheirChords) {
   Vertex *a = vertex_at(0.3, 0), *b = vertex_at(2.5, 0), *c = vertex_at(2.5, 0.5);
   KtSegmentLoop *loop = segtest::loop_of({{0.3, 0}, {2.5, 0}, {2.5, 0.5}}, 0x81, nullptr, {a, b, c});
-  KsSplitSegmentLoopsAtSilhouettes(loop);
+  KtSurfaceData data{};
+  data.loops = loop;
+  KsSplitSegmentLoopsAtSilhouettes(&data);
   const std::vector<Point> points = segtest::points_of(loop);
-  ASSERT_EQ(points.size(), 4u);
+  ASSERT_EQ(points.size(), 5u);
   auto *n = static_cast<Vertex *>(loop->first->next->data);
   EXPECT_GT(points[1].u, 0.3);
   EXPECT_LT(points[1].u, 2.5);
   // On the chord from a to b in space, at the ratio of the parameter distances.
   const double r = (n->uv[0] - 0.3) / 2.2;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(n->position[k], a->position[k] + r * (b->position[k] - a->position[k]), 1e-12);
-  // The closing pair (c, a) is left alone: c faces away, a towards, but it closes the ring.
+  // The closing edge from c back to a crosses too (c faces away, a towards): its
+  // point ends the ring, which still closes on a.
+  EXPECT_EQ(loop->last->next, loop->first);
+  auto *m = static_cast<Vertex *>(loop->last->data);
+  EXPECT_NE(m, c);
+  const double along = std::hypot(m->uv[0] - 2.5, m->uv[1] - 0.5) / std::hypot(0.3 - 2.5, 0 - 0.5);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(m->position[k], c->position[k] + along * (a->position[k] - c->position[k]), 1e-12);
   KsDeallocateSegmentLoop(&loop, 1, nullptr);
 }
 
 TEST_F(Silhouettes, LeavesAreTriangulatedThroughTheirSilhouettePoints) {
   KsQuad *root = root_of(1.0, 2.0, 0, 0.5);
-  ASSERT_EQ(KsRefineSurfaceAtSilhouettes(root), 0u);
+  KtSurfaceData data{};
+  data.quad = root;
+  ASSERT_EQ(KsRefineSurfaceAtSilhouettes(&data), 0u);
   std::vector<std::vector<void *>> triangles;
   static std::vector<std::vector<void *>> *sink;
   sink = &triangles;
