@@ -32,6 +32,9 @@ struct FaSilhouetteProcs {
   KtNat32 (*component)(void *surface_data, void *vertex, KtDouble *value);
   /* A new vertex at the parameter midpoint, evaluated. */
   void *(*midpoint)(void *a, void *b);
+  /* The vertex data of a trimmed tree's new segment at a + t (b - a), a chord vertex
+   * when linear is asked for. */
+  void *(*cut)(KtSegment *a, KtSegment *b, KtDouble t, KtInt32 linear);
   KtDouble *(*uv)(void *vertex);
   KtDouble *(*position)(void *vertex);
   KtNat16 *(*flags)(void *vertex);

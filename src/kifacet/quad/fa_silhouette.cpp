@@ -158,10 +158,11 @@ KtNat32 split_leaf(KsQuad *leaf) { return KsSurfVertexSplitSilhoQuadEdges(leaf);
 
 KtNat8 surf_decide(KsQuad *quad, KsQuad *) { return KsSurfVertexSilhoQuadConverged(quad); }
 KtNat8 seg_decide(KsQuad *quad, KsQuad *) { return KsSegVertexSilhoQuadConverged(quad); }
-// A trimmed tree's midpoints: the vertex data of a new corner segment.
-KtSurfaceVertex *seg_midpoint(KtSegment *a, KtSegment *b, KtDouble, KtInt32) {
+// A trimmed tree's new segments, at its midpoints and where its cells cut the loops:
+// the vertex data at the segment's own place.
+KtSurfaceVertex *seg_cut(KtSegment *a, KtSegment *b, KtDouble t, KtInt32 linear) {
   const FaSilhouetteProcs *pr = procs();
-  return pr && pr->midpoint && a && b ? static_cast<KtSurfaceVertex *>(pr->midpoint(a->data, b->data)) : nullptr;
+  return pr && pr->cut && a ? static_cast<KtSurfaceVertex *>(pr->cut(a, b, t, linear)) : nullptr;
 }
 void *seg_split(void *p, void *q) {
   return KsSegVertexInterpAtSilhouette(static_cast<KtSegment *>(p), static_cast<KtSegment *>(q));
@@ -277,7 +278,7 @@ KtStatus KsRefineTrimmedSurfaceAtSilho(KtSurfaceData *data) {
   if (!w || !root) return 0;
   const FaSilhouetteScope silhouettes(data);
   if (!procs()) return 0;
-  KsSubdivideTrimmedSurface(root, seg_decide, seg_midpoint, nullptr);
+  KsSubdivideTrimmedSurface(root, seg_decide, seg_cut, nullptr);
   w->split = seg_split;
   const KtNat32 r = KsApplyToQuad(root, split_leaf, 1);
   w->split = nullptr;

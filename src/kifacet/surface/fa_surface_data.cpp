@@ -411,6 +411,9 @@ const FaSilhouetteProcs kSurfaceVertexProcs = {
       return static_cast<KtNat32>(KsVisibilityComponent(view_of(data), v->position, v->normal, value));
     },
     [](void *a, void *b) -> void * { return KsSurfaceVertexInterpolate(sv(a), sv(b)); },
+    [](KtSegment *a, KtSegment *b, KtDouble t, KtInt32 linear) -> void * {
+      return KsSegmentVertexInterpolate(a, b, t, linear);
+    },
     [](void *vertex) { return sv(vertex)->uv; },
     [](void *vertex) { return sv(vertex)->position; },
     [](void *vertex) { return &sv(vertex)->flags; },

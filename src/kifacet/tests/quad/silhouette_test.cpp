@@ -77,6 +77,9 @@ FaSilhouetteProcs sphere_procs() {
     auto *x = static_cast<Vertex *>(a), *y = static_cast<Vertex *>(b);
     return vertex_at((x->uv[0] + y->uv[0]) / 2, (x->uv[1] + y->uv[1]) / 2);
   };
+  p.cut = [](KtSegment *a, KtSegment *b, KtDouble t, KtInt32) -> void * {
+    return vertex_at(a->u + t * (b->u - a->u), a->v + t * (b->v - a->v));
+  };
   p.uv = [](void *x) { return static_cast<Vertex *>(x)->uv; };
   p.position = [](void *x) { return static_cast<Vertex *>(x)->position; };
   p.flags = [](void *x) { return &static_cast<Vertex *>(x)->flags; };
@@ -246,6 +249,58 @@ TEST_F(Silhouettes, ATrimmedTreesLeafEdgesAreSplitOnTheSilhouette) {
     EXPECT_NEAR(s->v, 0, 1e-6);
     EXPECT_NEAR(static_cast<const Vertex *>(s->data)->position[2], 0, 1e-6);
   }
+  EXPECT_EQ(KsDeallocateTiledSurface(root, nullptr), 0u);
+}
+
+// Where the refinement splits a crossed cell, the loop pieces cut at the new cell
+// sides carry vertices at the cut points: the view looks along +x, so the silhouette
+// is u = pi / 2 and crosses the bottom right cell's top, which its finer neighbour
+// above has split.
+TEST_F(Silhouettes, ACellTheRefinementSplitsCutsItsLoopsWhereTheyCrossItsSides) {
+  const KtDouble rect[4] = {1.0, 2.0, -0.5, 0.5};
+  KtSurfaceVertex *corners[4];
+  const KtDouble at[4][2] = {{1.0, -0.5}, {2.0, -0.5}, {2.0, 0.5}, {1.0, 0.5}};
+  for (int k = 0; k < 4; ++k) corners[k] = reinterpret_cast<KtSurfaceVertex *>(vertex_at(at[k][0], at[k][1]));
+  const std::vector<Point> triangle = {{1.6, -0.45}, {1.95, -0.45}, {1.95, 0.3}};
+  std::vector<void *> data;
+  for (const Point &p : triangle) data.push_back(vertex_at(p.u, p.v));
+  KtSegmentLoop *loops = segtest::loop_of(triangle, 0x81, nullptr, data);
+  const KtCutVertexFunc cut = [](KtSegment *a, KtSegment *b, KtDouble t, KtInt32 linear) {
+    return static_cast<KtSurfaceVertex *>(sphere_procs().cut(a, b, t, linear));
+  };
+  const KtTrimmedRoot made = KsCreateTrimmedSurfaceRoot(rect, corners, &loops, 0, cut);
+  KsQuad *root = made.root;
+  ASSERT_NE(root, nullptr);
+  // Four cells, and the top right one four again.
+  ASSERT_TRUE(KsSubdivideTrimmedSurface(
+      root,
+      [](KsQuad *q, KsQuad *) -> KtNat8 {
+        void *c[4];
+        KsGetQuadCorners(q, c);
+        const auto *s = static_cast<const KtSegment *>(c[0]);
+        return KsRootQuad(q) || (KsCurrentQuadLevel(q) == 1 && s->u == 1.5 && s->v == 0) ? 0x1F : 16;
+      },
+      cut, nullptr));
+  KtSurfaceData surface{};
+  surface.quad = root;
+  KsRefineTrimmedSurfaceAtSilho(&surface);
+  static int pieces, misplaced;
+  pieces = misplaced = 0;
+  KsApplyToQuad(
+      root,
+      [](KsQuad *q) -> KtNat32 {
+        const auto *cell = static_cast<const KtTrimCell *>(KsGetQuadData(q));
+        for (const KtSegmentLoop *l = cell ? cell->pieces : nullptr; l; l = l->next)
+          ks_fa_each_segment(l, [](KtSegment *s) {
+            const auto *v = static_cast<const Vertex *>(s->data);
+            ++pieces;
+            if (!v || std::fabs(v->uv[0] - s->u) > 1e-12 || std::fabs(v->uv[1] - s->v) > 1e-12) ++misplaced;
+          });
+        return 0;
+      },
+      1);
+  EXPECT_GT(pieces, 9) << "the bottom right cell was split and its piece cut";
+  EXPECT_EQ(misplaced, 0);
   EXPECT_EQ(KsDeallocateTiledSurface(root, nullptr), 0u);
 }
 
