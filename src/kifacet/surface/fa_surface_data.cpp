@@ -165,10 +165,7 @@ void subdivide_trimmed(KtSurfaceData *data) {
   KsSetQuadCollapsedEdges(root, collapsed);
   KsSubdivideTrimmedSurface(root, converged_trimmed_surface, KsSegmentVertexInterpolate, nullptr);
   KsApplyToQuad(root, merge_trimcurve_vertices, 0);
-  if (ks_fa_refines_silhouettes(data)) {
-    FaSilhouetteScope silhouettes(data);
-    KsRefineTrimmedSurfaceAtSilho(data);
-  }
+  if (ks_fa_refines_silhouettes(data)) KsRefineTrimmedSurfaceAtSilho(data);
   if (out.memory_status & 0x4u) {
     out.failure |= kSdFailMemory;
     return;
@@ -387,10 +384,7 @@ void KsSurfaceDataSubdivide(KtSurfaceData *data) {
   const KtNat32 collapsed = (data->flags >> 16) & 0xFu;
   KsSetQuadCollapsedEdges(root, collapsed);
   KsSubdivideQuad(root, 1, 0, converged_surface, split_midpoint, nullptr);
-  if (ks_fa_refines_silhouettes(data)) {
-    FaSilhouetteScope silhouettes(data);
-    KsRefineSurfaceAtSilhouettes(root);
-  }
+  if (ks_fa_refines_silhouettes(data)) KsRefineSurfaceAtSilhouettes(data);
   if (out.memory_status & 0x4u) {
     out.failure |= kSdFailMemory;
     return;
@@ -427,6 +421,9 @@ const FaSilhouetteProcs kSurfaceVertexProcs = {
       return static_cast<KtNat32>(KsVisibilityComponent(view_of(data), v->position, v->normal, value));
     },
     [](void *a, void *b) -> void * { return KsSurfaceVertexInterpolate(sv(a), sv(b)); },
+    [](KtSegment *a, KtSegment *b, KtDouble t, KtInt32 linear) -> void * {
+      return KsSegmentVertexInterpolate(a, b, t, linear);
+    },
     [](void *vertex) { return sv(vertex)->uv; },
     [](void *vertex) { return sv(vertex)->position; },
     [](void *vertex) { return &sv(vertex)->flags; },
@@ -441,12 +438,16 @@ bool ks_fa_refines_silhouettes(const KtSurfaceData *data) {
 }
 
 FaSilhouetteScope::FaSilhouetteScope(KtSurfaceData *data) {
+  FaContext *c = context();
+  if (!c || c->silhouette.procs.visibility || !ks_fa_refines_silhouettes(data)) return;
   FaSilhouetteProcs procs = kSurfaceVertexProcs;
   procs.surface_data = data;
-  KsSilhouetteSetProcs(&procs);
+  installed_ = KsSilhouetteSetProcs(&procs) == 0;
 }
 
-FaSilhouetteScope::~FaSilhouetteScope() { KsSilhouetteSetProcs(nullptr); }
+FaSilhouetteScope::~FaSilhouetteScope() {
+  if (installed_) KsSilhouetteSetProcs(nullptr);
+}
 
 /* ---- cleaning --------------------------------------------------------------------------------------------- */
 
