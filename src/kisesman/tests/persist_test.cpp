@@ -735,6 +735,23 @@ TEST_F(PersistTest, AWriteOrReadThroughAStreamFunctionSetsTheStreamLayersForItsD
   }
 }
 
+// A restore given an object stream opened already (read flag 0x02) reads it as it is,
+// without opening it again.
+TEST_F(PersistTest, ARestoreGivenAnOpenObjectStreamReadsIt) {
+  _KtEntity *e = counter("open", 5);
+  const std::string path = file("open");
+  ASSERT_EQ(write(e, path), 0u);
+  FILE *f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(KiObjectOpen(f, KI_STREAM_READ), 0u);
+  _KtEntity *back = ks_sn_entity_restore(nullptr, f, 0, kSnReadOpen);
+  std::fclose(f);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(value_of(back), 5);
+  ks_sn_entity_destroy(back, 1);
+  ks_sn_entity_destroy(e, 1);
+}
+
 // An entity saved to a named file, alone or as the root of its archive, is written
 // through the session manager's file stream function: its images are stored lossless.
 TEST_F(PersistTest, AnEntitySavedToItsFileIsWrittenThroughTheFileStreamFunction) {
