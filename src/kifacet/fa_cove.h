@@ -80,8 +80,4 @@ KtStatus KsTerminateCove(void);
 KtStatus KsThreadInitialiseCove(FaContext *copy);
 KtStatus KsThreadTerminateCove(FaContext *copy);
 
-/* The number of other rings of the list that contain the loop (the first point of
- * the loop off every other loop decides), or -1 when every point lies on another. */
-KtInt32 ks_fa_ring_depth(const KtSegmentLoop *loop, const KtSegmentLoop *list);
-
 #endif /* KI_FA_COVE_H */

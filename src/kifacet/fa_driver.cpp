@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "fa_facet.h"
@@ -36,8 +35,6 @@ void fold(KtSurfaceDataRoot *root, KtStatus s) { word_of(root) = ks_fa_fold_stat
 
 bool trimmed(const KtSfFace *face) { return face && face->first; }
 
-KtInt32 at_silhouette(KtSurfaceVertex *vertex) { return KsSurfaceVertexIsAtSilhouette(vertex); }
-
 KtSurfaceDataRoot *make_record() {
   auto *r = static_cast<KtSurfaceDataRoot *>(KiAllocate(sizeof(KtSurfaceDataRoot)));
   if (r) std::memset(static_cast<void *>(r), 0, sizeof *r);
@@ -46,18 +43,10 @@ KtSurfaceDataRoot *make_record() {
 
 /* ---- tessellation ---------------------------------------------------------------------------------------- */
 
-// A trimmed face's cells are tiled and coved; an untrimmed tree is tessellated leaf
-// by leaf. Either way the polygons go through the face's generator.
+// The generators report through the failure flags; the tiling of a trimmed face
+// answers its own failure too.
 KtStatus tesselate(KtSurfaceData *data) {
-  if (!data->loops) return KsSurfaceDataTesselate(data);
-  if (!ks_fa_tesselate_begin(data) || !data->quad) return 0;
-  const KtInt32 shape = (data->flags & kSdMode3) ? 3 : (data->flags & kSdMode4) ? 4 : 0;
-  const bool silhouettes = ks_fa_refines_silhouettes(data);
-  std::optional<FaSilhouetteScope> scope;
-  if (silhouettes) scope.emplace(data);
-  const KtStatus s =
-      KsTileAndCoveSurface(static_cast<KsQuad *>(data->quad), shape, KsSegmentVertexInterpolate, nullptr,
-                           tesselate_trimmed_quad, silhouettes ? at_silhouette : nullptr);
+  const KtStatus s = ks_fa_tesselate(data);
   return KI_FAILED(s) ? (s | kStepFailed) : 0;
 }
 
@@ -381,16 +370,20 @@ template <typename Visit> void each_companion(KtSfFaceEdge *fe, Visit &&visit) {
   }
 }
 
-}  // namespace
-
 // A face edge's slot holds its face-edge segment list while it takes its points
 // from a shared edge, else the run record of its loop segments (whose segments
-// belong to the loops).
-KtStatus ks_fa_face_edges_forget(KtSfFace *face) {
+// belong to the loops). Keeping the linked ones leaves what a neighbour across an
+// Edge will read.
+KtStatus forget_own_face_edges(KtSfFace *face, bool keep_linked) {
   if (!face) return 0;
   KtStatus s = 0;
   for (KtSfFaceLoop *loop = face->first; loop; loop = loop->next)
     for (KtSfFaceEdge *fe = loop->first; fe;) {
+      if (keep_linked && fe->link) {
+        if (fe == loop->last) break;
+        fe = fe->next;
+        continue;
+      }
       void *held = fe->work;
       fe->work = nullptr;
       const bool shared = fe->link && (std::atomic_ref<KtNat32>(fe->link->flags).load() & kEdgeShared);
@@ -413,6 +406,20 @@ KtStatus ks_fa_face_edges_forget(KtSfFace *face) {
   return s;
 }
 
+}  // namespace
+
+// The face's edges and those of its cells.
+KtStatus ks_fa_face_edges_forget(KtSfFace *face, bool keep_linked) {
+  if (!face) return 0;
+  KtStatus s = forget_own_face_edges(face, keep_linked);
+  if (ks_sf_type(&face->h) == KI_SF_PRIM_FACE) {
+    auto *pf = reinterpret_cast<KtPrimFace *>(face);
+    for (KtNat32 i = 0; pf->grid && i < KtNat32{pf->nu} * pf->nv; ++i)
+      s |= forget_own_face_edges(pf->grid[i], keep_linked);
+  }
+  return s;
+}
+
 /* ---- the step folding --------------------------------------------------------------------------------------------- */
 
 KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status) {
@@ -421,18 +428,6 @@ KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status) {
   if (status & kStepInterrupted) return word | kWordInterrupted;
   return word | kWordStep;
 }
-
-namespace {
-// The face's edges and those of its cells.
-KtStatus forget_face_edges(KtSfFace *face) {
-  KtStatus s = ks_fa_face_edges_forget(face);
-  if (ks_sf_type(&face->h) == KI_SF_PRIM_FACE) {
-    auto *pf = reinterpret_cast<KtPrimFace *>(face);
-    for (KtNat32 i = 0; pf->grid && i < KtNat32{pf->nu} * pf->nv; ++i) s |= ks_fa_face_edges_forget(pf->grid[i]);
-  }
-  return s;
-}
-}  // namespace
 
 /* ---- faceting one face --------------------------------------------------------------------------------------------- */
 
@@ -492,8 +487,6 @@ KtNat32 KsPrimFaceCreateFacets(KtSfFace *face, KtPrim *primitive, KtContents *co
       keep_loops(root->data, kept);
     }
   }
-  // Without edge sharing the face edges' runs are needed only while the face is faceted.
-  if (is_trimmed && !KsRetainDataForEdgeSharing()) forget_face_edges(face);
   KsSurfaceDataClean(root);
   hand_over_loops(kept);
   c->facet.in_use = nullptr;
@@ -516,7 +509,7 @@ KtStatus KsPrimFaceCleanFacets(KtSfFace *face, KtPrim *facets) {
       if (pf->grid)
         for (KtNat32 i = 0; i < KtNat32{pf->nu} * pf->nv; ++i) s |= free_retained(pf->grid[i]);
     }
-    if (!KsRetainDataForEdgeSharing()) s |= forget_face_edges(face);
+    if (!KsRetainDataForEdgeSharing()) s |= ks_fa_face_edges_forget(face);
   }
   t_releasing = Releasing{};
   if (facets) KiPrimitiveSetFlags(facets, KiPrimitiveGetFlags(facets) & ~kFacetsOwned);

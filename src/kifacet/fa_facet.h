@@ -40,9 +40,10 @@ KtNat32 KsPrimFaceCreateFacets(KtSfFace *face, KtPrim *primitive, KtContents *co
 KtStatus KsPrimFaceCleanFacets(KtSfFace *face, KtPrim *facets);
 KtStatus KsPrimFaceDestroyFacets(KtSfFace *face, KtPrim *facets);
 
-/* Drops the face-edge segment lists of the face's edges, and a model edge's list
- * with the last face edge that still held its own. */
-KtStatus ks_fa_face_edges_forget(KtSfFace *face);
+/* Drops the face-edge segment lists of the face's edges and of its cells' edges, and
+ * a model edge's list with the last face edge that still held its own; with
+ * keep_linked a face edge on an Edge keeps its list. */
+KtStatus ks_fa_face_edges_forget(KtSfFace *face, bool keep_linked = false);
 
 /* The folding of a step's status into the face's failure word. */
 KtNat32 ks_fa_fold_status(KtNat32 word, KtStatus status);

@@ -26,6 +26,10 @@ void tesselate_trimmed_quad(KtInt32 count, KtSurfaceVertex **vertices, KtBoolean
 
 /* Fills the tessellation block for a face and answers its generator. */
 KtPolygonGenerator ks_fa_tesselate_begin(KtSurfaceData *data);
+/* Tessellates one record: a trimmed face's cells tiled and coved, an untrimmed tree
+ * leaf by leaf. Answers the tiling's own failure (the generators report through the
+ * failure flags); KsSurfaceDataTesselate does the same and answers 0. */
+KtStatus ks_fa_tesselate(KtSurfaceData *data);
 KtStatus KsSurfaceDataTesselate(KtSurfaceData *data);
 
 KtStatus KsInitialiseTesselate(void);

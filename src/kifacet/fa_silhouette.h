@@ -32,6 +32,9 @@ struct FaSilhouetteProcs {
   KtNat32 (*component)(void *surface_data, void *vertex, KtDouble *value);
   /* A new vertex at the parameter midpoint, evaluated. */
   void *(*midpoint)(void *a, void *b);
+  /* The vertex data of a trimmed tree's new segment at a + t (b - a), a chord vertex
+   * when linear is asked for. */
+  void *(*cut)(KtSegment *a, KtSegment *b, KtDouble t, KtInt32 linear);
   KtDouble *(*uv)(void *vertex);
   KtDouble *(*position)(void *vertex);
   KtNat16 *(*flags)(void *vertex);
@@ -53,10 +56,11 @@ KtNat8 KsSegVertexSilhoQuadConverged(KsQuad *quad);
 void *KsSurfVertexInterpAtSilhouette(void *p, void *q);
 KtSegment *KsSegVertexInterpAtSilhouette(KtSegment *p, KtSegment *q);
 KtStatus KsSurfVertexSplitSilhoQuadEdges(KsQuad *leaf);
-/* Inserts silhouette points into the loops (the surface's trimming loops). */
-KtSegmentLoop *KsSplitSegmentLoopsAtSilhouettes(KtSegmentLoop *loops);
+/* Inserts silhouette points into the surface's trimming loops; null. */
+KtSegmentLoop *KsSplitSegmentLoopsAtSilhouettes(struct KtSurfaceData *data);
 KtInt32 KsSurfaceVertexIsAtSilhouette(void *vertex);
-KtNat32 KsRefineSurfaceAtSilhouettes(KsQuad *root);
+/* Extra subdivision of the surface's (untrimmed) tree where it turns from the eye. */
+KtNat32 KsRefineSurfaceAtSilhouettes(struct KtSurfaceData *data);
 KtNat32 KsTesselateSilhouetteQuadRoot(KsQuad *root, KtNat32 shape, KsFacetOutputFunc output);
 KtNat32 KsTesselateSurfVertexSilhoQuad(KsQuad *leaf);
 KtStatus KsTesselateSegVertexSilhoQuad(KsQuad *quad, KtSegmentTriangleFunc triangle, KtSegmentMarkFunc mark);

@@ -252,13 +252,18 @@ KtStatus KsRefineTrimmedSurfaceAtSilho(KtSurfaceData *data);
 bool ks_fa_refines_silhouettes(const KtSurfaceData *data);
 
 /* The silhouette refinement reaches the face's surface vertices through these
- * procedures while the scope lives; none are installed after it. */
+ * procedures while the scope lives, when the face asks for silhouettes and has a
+ * view to see them from. A table already installed (vertices of the caller's own
+ * kind) stays, and the scope leaves it as it found it. */
 class FaSilhouetteScope {
  public:
   explicit FaSilhouetteScope(KtSurfaceData *data);
   ~FaSilhouetteScope();
   FaSilhouetteScope(const FaSilhouetteScope &) = delete;
   FaSilhouetteScope &operator=(const FaSilhouetteScope &) = delete;
+
+ private:
+  bool installed_ = false;
 };
 
 #endif /* KI_FA_SURFACE_H */

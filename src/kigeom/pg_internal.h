@@ -1073,6 +1073,14 @@ struct _KtSurfContents {
   KtNat32 kind_mask;  // bit 0 face edges, bit 1 face loops
 };
 KtStatus ks_pg_init_surf(void);
+/* Calls the destroy call-back of every property the layout holds for a block of an
+ * object of the kind (index 0 face edges, 1 face loops); the block itself stays. */
+KtStatus ks_pg_deallocate_surf_geom(KtPrim *prim, KtNat32 kind_index, const KtEntityContents *layout, void *block);
+/* Copies a surface property from one object's block to another's: through its copy
+ * call-back, else byte for byte; 2 when either primitive's contents lack it. */
+KtStatus ks_pg_copy_surf_property(KtPrim *from, const void *from_block, KtPrim *to, void *to_block, KtNat32 code);
+/* The debug form of a surface property: nothing to show. */
+KtStatus ks_pg_debug_surf_property(KtPrim *prim, void *block, KtNat32 code);
 /* The stored length of a declared name and the index its number fixes (pg_property.cpp). */
 bool ks_pg_declared_name(const char *name, size_t *length, KtNat32 *index);
 

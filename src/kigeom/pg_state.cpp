@@ -20,7 +20,7 @@ constexpr KtNat32 kListElements = 0x2000E;
 constexpr KtNat32 kListQueries = 0x2000F;
 constexpr KtNat32 kListResults = 0x20010;
 constexpr KtNat32 kListSubscribers = 0x20011;
-constexpr KtNat32 kListDefinitions = 0x20013;
+constexpr KtNat32 kListDefinitions = 0x20011;  // the same id as the subscribers'
 
 constexpr KtStatus kNotProvided = 0x100;
 constexpr KtStatus kKeyAbsent = KI_STATUS_WARNING | KI_COND_VM;  // 0x20000022

@@ -449,8 +449,6 @@ bool set_u_axis(KtImpSurf *r, const KtDouble *d) {
   for (KtDouble &x : v) x /= len;
   std::memcpy(r->v_axis, v, sizeof v);
   cross(v, w, r->u_axis);
-  // W is kept exactly U x V (negated when reversed), as a read rebuilds it.
-  recompute_w(r);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "im_internal.h"
+#include "ki_numeric.h"
 
 namespace im {
 namespace {
@@ -90,19 +91,18 @@ struct Shape {
   Bounds box;
 };
 
-// The generator counts belong to the faceter's properties: where they are not
-// declared the primitive is made without them. The first failure ends the shape:
-// a primitive that goes is not grown by the properties after it (each growth makes
-// the geometry model a layout of that set, kept for good).
+// The generator counts are the faceter's properties, which it declares when it
+// starts: a primitive that cannot carry them is not made. The first failure ends the
+// shape: a primitive that goes is not grown by the properties after it (each growth
+// makes the geometry model a layout of that set, kept for good).
 KtStatus set_shape(KtPrim *p, const Shape &s) {
   KtStatus st = set_range(p, s.range[0], s.range[1], s.range[2], s.range[3]);
   if (!KI_FAILED(st)) st |= set(p, KI_SURF_PROPERTY_U_PERIOD, &s.u_period);
   if (!KI_FAILED(st)) st |= set(p, KI_SURF_PROPERTY_V_PERIOD, &s.v_period);
   if (!KI_FAILED(st)) st |= KiPrimitiveSetSurfaceFlags(p, s.flags, ~0u);
   if (!KI_FAILED(st)) st |= set(p, KI_PRIM_PROPERTY_BOUNDS, s.box.b);
-  if (KI_FAILED(st)) return st;
-  set(p, kPropertyNu, &s.nu);
-  set(p, kPropertyNv, &s.nv);
+  if (!KI_FAILED(st)) st |= set(p, kPropertyNu, &s.nu);
+  if (!KI_FAILED(st)) st |= set(p, kPropertyNv, &s.nv);
   return st;
 }
 
@@ -429,7 +429,7 @@ KI_API KtPrim *KiPrimitiveCreateTorus(const KtDoublePoint *centre, const KtDoubl
   const Vec c = Vec::of(centre);
   Shape s{{0, 1, 0, 1}, 1, 0, kClosedU | KI_SURF_FLAG_UV_PLANAR, 8, 8, {}};
   if (mode == 2) {
-    const KtDouble h = std::sqrt(minor * minor - major * major);
+    const KtDouble h = KiSqrtFast(minor * minor - major * major);
     s.box = extended(circle_box(c - n * h, n, minor - R), n * (2 * h));
   } else {
     s.box = extended(circle_box(c - n * r, n, r + R), n * (2 * r));

@@ -516,11 +516,12 @@ KI_API KtStatus KiMultiThreadEnd(void) {
     ks_mt_progress_filter_remove();
     c->progress_filter_on = false;
     c->progress_remembered = false;
-    ks_mt_progress(KI_PROGRESS_MULTITHREAD_END, ki::data_none());
   }
   s |= KiMultiThreadOnceResetAll();
   c->multithreading = false;
   c->image_set = false;
+  // Every end is reported, that of a farm that ran on the caller alone too.
+  ks_mt_progress(KI_PROGRESS_MULTITHREAD_END, ki::data_none());
   return s;
 }
 
@@ -547,19 +548,6 @@ KI_API KtStatus KiMultiThreadFarmerBegin(KtMultiThreadThreadFunc thread_function
   if (!ks_mt_active(c)) return 0;
   if (c->slots) return KI_STATUS_BAD_ARG;  // this farm's threads are running already
 
-  // The scan-line output setting decides the image's pixel format: check it before
-  // any thread exists.
-  bool image = c->worker_output.load(std::memory_order_relaxed) && c->image_set;
-  KtInt32 format = 0;
-  if (image) {
-    _data value = ki::data_none();
-    if (!ks_mt_module_up(mt_ids::kScanlineModule) || KiControlGet(mt_ids::kScanlineOutput, &value) != 0)
-      return KI_STATUS_BAD_ARG;
-    KtNat32 v = value.value.nat32;
-    if (v < 0xC0001u || v > 0xC0005u) return KI_STATUS_BAD_ARG;
-    format = v == 0xC0001u ? 0 : (v >= 0xC0004u ? 4 : 3);
-  }
-
   c->real_check = KiCallBackGet(mt_ids::kCheckInterrupt);
   c->real_text = KiCallBackGet(mt_ids::kTextOutput);
   c->farmer = true;
@@ -575,7 +563,15 @@ KI_API KtStatus KiMultiThreadFarmerBegin(KtMultiThreadThreadFunc thread_function
   if (KI_FAILED(s)) return s | take_failure(c);
   take_failure(c);  // in s already
 
-  if (image) {
+  // The scan-line output setting decides the image's pixel format. A bad one is
+  // refused with the threads running: the farm's end stops them.
+  if (c->worker_output.load(std::memory_order_relaxed) && c->image_set) {
+    _data value = ki::data_none();
+    if (!ks_mt_module_up(mt_ids::kScanlineModule) || KiControlGet(mt_ids::kScanlineOutput, &value) != 0)
+      return s | KI_STATUS_BAD_ARG;
+    const KtNat32 v = value.value.nat32;
+    if (v < 0xC0001u || v > 0xC0005u) return s | KI_STATUS_BAD_ARG;
+    const KtInt32 format = v == 0xC0001u ? 0 : (v >= 0xC0004u ? 4 : 3);
     KtMultiThreadSubImage area{};
     KiMultiThreadTaskGetSubimage(c->task, &area);
     c->description = KtMultiThreadImageDescription{area.first_x, area.last_x, area.first_y, area.last_y, 1, format, 0};

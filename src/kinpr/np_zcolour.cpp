@@ -49,8 +49,8 @@ KtStatus z_colour_shade(KtShaderProto *, void *globals, void *data) {
     g->Co = d->args[kFarColour].value.colour;
   } else {
     const KtColour n = d->args[kNearColour].value.colour, span = d->uniforms[kColourSpan].value.colour;
-    const KtFloat k = (dist - near_z) / d->uniforms[kDistanceSpan].value.flt;
-    g->Co = KtColour{n.r + span.r * k, n.g + span.g * k, n.b + span.b * k};
+    const KtFloat along = dist - near_z, whole = d->uniforms[kDistanceSpan].value.flt;
+    g->Co = KtColour{n.r + span.r * along / whole, n.g + span.g * along / whole, n.b + span.b * along / whole};
   }
   return 0;
 }

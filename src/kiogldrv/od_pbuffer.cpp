@@ -89,11 +89,23 @@ KI_API KtStatus KsOGLDrvPbufferRelease(void) {
 KI_API KtStatus KsOGLDrvPbufferBindTexture(KtInt32 id) {
   Context *c = buffer_of(id);
   if (!c) return KI_STATUS_BAD_ARG;
-  // The buffer's colour goes into the texture bound now (copied: a surface cannot
-  // be bound as a texture on every platform).
+  // The buffer's colour goes into the texture bound now, copied: a surface cannot be
+  // bound as a texture on every platform. It is read in the buffer's own context,
+  // then stored in the caller's.
   GLint texture = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-  return texture ? 0 : KI_STATUS_FAIL;
+  void *gl = platform::current_context(), *surface = platform::current_surface();
+  if (!texture || !gl) return KI_STATUS_FAIL;
+  std::vector<unsigned char> pixels(static_cast<size_t>(c->pbuffer_width) * static_cast<size_t>(c->pbuffer_height) * 4);
+  if (!platform::make_current(c->surface, c->gl)) return KI_STATUS_FAIL;
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, c->pbuffer_width, c->pbuffer_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  const bool read = glGetError() == GL_NO_ERROR;
+  if (!platform::make_current(surface, gl) || !read) return KI_STATUS_FAIL;
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, c->pbuffer_width, c->pbuffer_height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               pixels.data());
+  return glGetError() == GL_NO_ERROR ? 0 : KI_STATUS_FAIL;
 }
 
 KI_API KtImage *KsOGLDrvPbufferGetTexture(KtInt32 id) {

@@ -171,7 +171,7 @@ struct DrawState {
 // Made at module initialise, dropped at terminate; the procedural-render context in
 // it is made by the caller (it needs the shader modules).
 KtStatus create_draw_state(Vars &v);
-void destroy_draw_state(Vars &v);
+KtStatus destroy_draw_state(Vars &v);
 DrawState *draw_state();
 
 KtStatus create_proc_ren_context(_KtOpenGLProcRenContext **out);

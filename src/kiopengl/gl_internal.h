@@ -426,7 +426,7 @@ struct Vars {
 };
 
 KtStatus create_drawing_objects(Vars &v);
-void destroy_drawing_objects(Vars &v);
+KtStatus destroy_drawing_objects(Vars &v);
 
 KtInt32 deduce_vendor(const char *vendor);
 KtStatus create_gl_context(GLContext **slot);

@@ -85,7 +85,7 @@ KtStatus render_blended_prims();
 GLCache *material_cache();
 GLCache *program_material_cache();
 // Drops the caches and the free list with every record (module end).
-void destroy_material_state();
+KtStatus destroy_material_state();
 
 /* ---- the fixed-function conversion --------------------------------------------------- */
 // The conversion of a material into a record: the roads in order, then the record

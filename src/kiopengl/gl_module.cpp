@@ -279,8 +279,7 @@ bool find_faceter(FaceterCalls &f) {
   return true;
 }
 
-KtStatus initialise() {
-  if (g_vars) return KI_STATUS_FAIL;
+KtStatus start_module() {
   void *block = KiAllocate(sizeof(Vars));
   if (!block) return KI_STATUS_FAIL;
   g_vars = new (block) Vars;
@@ -308,6 +307,17 @@ KtStatus initialise() {
   return kept ? kept | KI_STATUS_FAIL : 0;
 }
 
+KtStatus terminate();
+
+// A start that fails is taken down again: the kernel never terminates a module whose
+// start failed, and a record left behind would refuse the next start.
+KtStatus initialise() {
+  if (g_vars) return KI_STATUS_FAIL;
+  const KtStatus s = start_module();
+  if (s) terminate();
+  return s;
+}
+
 // With contexts unshared, the driver names each context that goes: its record
 // goes with it (a client's own hook is left in place).
 KtStatus update() {
@@ -319,22 +329,26 @@ KtStatus update() {
   return s;
 }
 
+// The answer holds what the destructions of the scene passes, the materials, the
+// procedural-render context and the free lists answered.
 KtStatus terminate() {
   if (!g_vars) return 0;
   if (g_vars->initialised) KiOpenGLTerminate();
   destroy_gl_contexts();
   delete_annotations();
-  if (g_vars->scene_multipass) multipass_destroy(g_vars->scene_multipass);
-  destroy_drawing_objects(*g_vars);
-  destroy_material_state();
+  KtStatus s = 0;
+  if (g_vars->scene_multipass) s |= multipass_destroy(g_vars->scene_multipass);
+  g_vars->scene_multipass = nullptr;
+  s |= destroy_drawing_objects(*g_vars);
+  s |= destroy_material_state();
   destroy_program_lights();
   destroy_lighting();
   forget_dummy_texture();
   destroy_library_cache();
-  if (g_vars->cache_nodes) KiFreeListDestroy(g_vars->cache_nodes);
-  if (g_vars->prop_records) KiFreeListDestroy(g_vars->prop_records);
+  if (g_vars->cache_nodes) s |= KiFreeListDestroy(g_vars->cache_nodes);
+  if (g_vars->prop_records) s |= KiFreeListDestroy(g_vars->prop_records);
   g_vars->~Vars();
-  const KtStatus s = KiDeallocate(g_vars);
+  s |= KiDeallocate(g_vars);
   g_vars = nullptr;
   return s;
 }

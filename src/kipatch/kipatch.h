@@ -110,7 +110,8 @@ typedef struct _KtBSplinePatch {
 } KtBSplinePatch;
 
 /* A 4 x 4 patch with a cubic basis in each direction (row-major, [t^3 t^2 t 1] M G).
- * A basis is one of the process-wide standard bases or a copy held in `storage`. */
+ * A basis is one of the process-wide standard bases, a caller's matrix (referenced) or
+ * one read from a stored form, held in `storage`. */
 typedef struct _KtBiCubicPatch {
   KtPatch header;
   const KtDouble *u_basis;

@@ -4,10 +4,10 @@
 // debug print. Bezier patches of any degree are B-spline patches with Bezier knot
 // vectors, published as "ks:bezier-patch".
 //
-// The standard bases are process-wide constants; any other basis is copied into the
-// record, so a patch never refers to memory it does not own. Bounds convert each
-// direction to Bezier form first (B^-1 M G), since only Bezier control points hull
-// the surface.
+// The standard bases are process-wide constants; a caller's basis is referenced, so it
+// must outlive the patch, and a basis read from a stored form lives in the record's
+// storage. Bounds convert each direction to Bezier form first (B^-1 M G), since only
+// Bezier control points hull the surface.
 
 #include <cstring>
 #include <initializer_list>
@@ -50,18 +50,8 @@ KtNat32 basis_code(const KtDouble *m) {
 
 const KtDouble *standard(KtNat32 id) { return id >= 1 && id <= 3 ? kStandardBases[id] : bezier(); }
 
-// A standard basis is referenced; anything else is copied into the record's storage.
-void set_basis(KtBiCubicPatch *p, const KtDouble *m, bool u) {
-  const KtDouble *&slot = u ? p->u_basis : p->v_basis;
-  if (!m) m = bezier();
-  if (basis_code(m) != KI_CUBIC_BASIS_CUSTOM) {
-    slot = m;
-    return;
-  }
-  KtDouble *to = p->storage + (u ? 0 : 16);
-  std::memmove(to, m, 16 * sizeof(KtDouble));
-  slot = to;
-}
+// The basis given is referenced, none meaning Bezier.
+void set_basis(KtBiCubicPatch *p, const KtDouble *m, bool u) { (u ? p->u_basis : p->v_basis) = m ? m : bezier(); }
 
 /* ---- evaluation ------------------------------------------------------------------------------------- */
 
@@ -81,27 +71,10 @@ Weights weights(const KtDouble *m, KtDouble t) {
   return w;
 }
 
-struct Sums {
-  KtDouble a[4], u[4], v[4], uu[4], uv[4], vv[4];
-};
-
-void add(KtDouble *to, KtDouble f, const KtDouble *p) {
-  to[0] += f * p[0], to[1] += f * p[1], to[2] += f * p[2], to[3] += f * p[3];
-}
-
-const KtDouble *grid_of(KtBiCubicPatch *p) {
-  const KtPatch &h = p->header;
-  if ((h.flags & KI_PATCH_FLAG_RATIONAL) && h.mesh && !(h.flags & KI_PATCH_FLAG_SHARED_MESH)) return h.mesh;
-  return KsGetCMesh(&p->header);
-}
-
-bool rational(const void *data) {
-  return (static_cast<const KtBiCubicPatch *>(data)->header.flags & KI_PATCH_FLAG_RATIONAL) != 0;
-}
 
 template <int D> KtStatus sums(KtBiCubicPatch *p, const KtDouble *uv, Sums &s) {
   if (!p || !uv || !p->u_basis || !p->v_basis || p->header.nu != 4 || p->header.nv != 4) return kBad;
-  const KtDouble *g = grid_of(p);
+  const KtDouble *g = sums_grid(&p->header);
   if (!g) return kThreadNoMemory;
   const Weights wu = weights(p->u_basis, uv[0]), wv = weights(p->v_basis, uv[1]);
   std::memset(&s, 0, sizeof s);
@@ -109,19 +82,19 @@ template <int D> KtStatus sums(KtBiCubicPatch *p, const KtDouble *uv, Sums &s) {
     KtDouble r0[4] = {}, r1[4] = {}, r2[4] = {};
     for (int i = 0; i < 4; ++i) {
       const KtDouble *q = g + 4 * (4 * j + i);
-      add(r0, wu.a[i], q);
-      if constexpr (D > 0) add(r1, wu.d1[i], q);
-      if constexpr (D > 1) add(r2, wu.d2[i], q);
+      add_weighted(r0, wu.a[i], q);
+      if constexpr (D > 0) add_weighted(r1, wu.d1[i], q);
+      if constexpr (D > 1) add_weighted(r2, wu.d2[i], q);
     }
-    add(s.a, wv.a[j], r0);
+    add_weighted(s.a, wv.a[j], r0);
     if constexpr (D > 0) {
-      add(s.u, wv.a[j], r1);
-      add(s.v, wv.d1[j], r0);
+      add_weighted(s.u, wv.a[j], r1);
+      add_weighted(s.v, wv.d1[j], r0);
     }
     if constexpr (D > 1) {
-      add(s.uu, wv.a[j], r2);
-      add(s.uv, wv.d1[j], r1);
-      add(s.vv, wv.d2[j], r0);
+      add_weighted(s.uu, wv.a[j], r2);
+      add_weighted(s.uv, wv.d1[j], r1);
+      add_weighted(s.vv, wv.d2[j], r0);
     }
   }
   return 0;
@@ -129,51 +102,31 @@ template <int D> KtStatus sums(KtBiCubicPatch *p, const KtDouble *uv, Sums &s) {
 
 KtStatus bicubic_point(void *data, const KtDouble *uv, KtDouble *point) {
   Sums s;
-  if (const KtStatus st = sums<0>(static_cast<KtBiCubicPatch *>(data), uv, s)) return st;
+  auto *p = static_cast<KtBiCubicPatch *>(data);
+  if (const KtStatus st = sums<0>(p, uv, s)) return st;
   if (!point) return kBad;
-  const KtDouble w = rational(data) ? s.a[3] : 1;
-  for (int i = 0; i < 3; ++i) point[i] = s.a[i] / w;
+  sums_first(s, rational_patch(&p->header), point, nullptr, nullptr);
   return 0;
-}
-
-// The weights of a polynomial patch's geometry need not sum to 1 (a Hermite tangent is
-// a vector), so only rational sums are divided.
-void first(const Sums &s, bool rational, KtDouble *p, KtDouble *pu, KtDouble *pv) {
-  const KtDouble w = rational ? s.a[3] : 1;
-  for (int i = 0; i < 3; ++i) {
-    p[i] = s.a[i] / w;
-    pu[i] = rational ? (s.u[i] - s.u[3] * p[i]) / w : s.u[i];
-    pv[i] = rational ? (s.v[i] - s.v[3] * p[i]) / w : s.v[i];
-  }
 }
 
 KtStatus bicubic_derivs(void *data, const KtDouble *uv, KtDouble *point, KtDouble *du, KtDouble *dv) {
   Sums s;
-  if (const KtStatus st = sums<1>(static_cast<KtBiCubicPatch *>(data), uv, s)) return st;
+  auto *p = static_cast<KtBiCubicPatch *>(data);
+  if (const KtStatus st = sums<1>(p, uv, s)) return st;
   if (!point || !du || !dv) return kBad;
-  first(s, rational(data), point, du, dv);
+  sums_first(s, rational_patch(&p->header), point, du, dv);
   return 0;
 }
 
 KtStatus bicubic_derivs2(void *data, const KtDouble *uv, KtDouble *point, KtDouble *du, KtDouble *dv, KtDouble *duu,
                          KtDouble *duv, KtDouble *dvv) {
   Sums s;
-  if (const KtStatus st = sums<2>(static_cast<KtBiCubicPatch *>(data), uv, s)) return st;
+  auto *p = static_cast<KtBiCubicPatch *>(data);
+  if (const KtStatus st = sums<2>(p, uv, s)) return st;
   if (!point || !du || !dv || !duu || !duv || !dvv) return kBad;
-  const bool r = rational(data);
-  first(s, r, point, du, dv);
-  if (!r) {
-    std::memcpy(duu, s.uu, 3 * sizeof(KtDouble));
-    std::memcpy(duv, s.uv, 3 * sizeof(KtDouble));
-    std::memcpy(dvv, s.vv, 3 * sizeof(KtDouble));
-    return 0;
-  }
-  const KtDouble w = s.a[3], wu = s.u[3], wv = s.v[3];
-  for (int i = 0; i < 3; ++i) {
-    duu[i] = (s.uu[i] - s.uu[3] * point[i] - 2 * wu * du[i]) / w;
-    duv[i] = (s.uv[i] - s.uv[3] * point[i] - wv * du[i] - wu * dv[i]) / w;
-    dvv[i] = (s.vv[i] - s.vv[3] * point[i] - 2 * wv * dv[i]) / w;
-  }
+  const bool r = rational_patch(&p->header);
+  sums_first(s, r, point, du, dv);
+  sums_second(s, r, point, du, dv, duu, duv, dvv);
   return 0;
 }
 

@@ -134,19 +134,6 @@ Direction direction(const KtDouble *t, KtNat32 n, KtNat32 k32, KtDouble x, int d
 
 /* ---- evaluation ------------------------------------------------------------------------------------- */
 
-struct Sums {
-  KtDouble a[4], u[4], v[4], uu[4], uv[4], vv[4];
-};
-
-void add(KtDouble *to, KtDouble f, const KtDouble *p) {
-  to[0] += f * p[0], to[1] += f * p[1], to[2] += f * p[2], to[3] += f * p[3];
-}
-
-const KtDouble *grid_of(KtBSplinePatch *p) {
-  const KtPatch &h = p->header;
-  if ((h.flags & KI_PATCH_FLAG_RATIONAL) && h.mesh && !(h.flags & KI_PATCH_FLAG_SHARED_MESH)) return h.mesh;
-  return KsGetCMesh(&p->header);
-}
 
 // Rows of the active block along u, each folded into the sums with its v weights;
 // the derivative order is fixed at compile time so the inner loop carries no tests.
@@ -157,19 +144,19 @@ template <int D> void fold(const KtDouble *grid, KtNat32 nu, const Direction &du
     KtDouble r0[4] = {}, r1[4] = {}, r2[4] = {};
     for (KtNat32 c = 0; c < k; ++c) {
       const KtDouble *q = row + 4 * c;
-      add(r0, du.value[c], q);
-      if constexpr (D > 0) add(r1, du.d1[c], q);
-      if constexpr (D > 1) add(r2, du.d2[c], q);
+      add_weighted(r0, du.value[c], q);
+      if constexpr (D > 0) add_weighted(r1, du.d1[c], q);
+      if constexpr (D > 1) add_weighted(r2, du.d2[c], q);
     }
-    add(s.a, dv.value[b], r0);
+    add_weighted(s.a, dv.value[b], r0);
     if constexpr (D > 0) {
-      add(s.u, dv.value[b], r1);
-      add(s.v, dv.d1[b], r0);
+      add_weighted(s.u, dv.value[b], r1);
+      add_weighted(s.v, dv.d1[b], r0);
     }
     if constexpr (D > 1) {
-      add(s.uu, dv.value[b], r2);
-      add(s.uv, dv.d1[b], r1);
-      add(s.vv, dv.d2[b], r0);
+      add_weighted(s.uu, dv.value[b], r2);
+      add_weighted(s.uv, dv.d1[b], r1);
+      add_weighted(s.vv, dv.d2[b], r0);
     }
   }
 }
@@ -182,7 +169,7 @@ template <int D> KtStatus sums(KtBSplinePatch *p, const KtDouble *uv, Sums &s) {
   // The active block must lie inside the mesh.
   if (k == 0 || l == 0 || k > nu || l > p->header.nv) return kBad;
   if (!scratch_for(*a, k, l)) return kThreadNoMemory;
-  const KtDouble *grid = grid_of(p);
+  const KtDouble *grid = sums_grid(&p->header);
   if (!grid) return kThreadNoMemory;
   const Direction du = direction(p->knots_u, nu, k, uv[0], D, a->scratch[0], a->scratch[2], a->scratch[4]);
   const Direction dv = direction(p->knots_v, p->header.nv, l, uv[1], D, a->scratch[1], a->scratch[3], a->scratch[5]);
@@ -191,47 +178,37 @@ template <int D> KtStatus sums(KtBSplinePatch *p, const KtDouble *uv, Sums &s) {
   return 0;
 }
 
+// A polynomial patch's sums are its point and derivatives as they stand: the basis
+// sums to 1 only up to rounding, so nothing is divided by it.
 KtStatus bspline_patch_point(void *data, const KtDouble *uv, KtDouble *point) {
   Sums s;
-  const KtStatus st = sums<0>(static_cast<KtBSplinePatch *>(data), uv, s);
+  auto *p = static_cast<KtBSplinePatch *>(data);
+  const KtStatus st = sums<0>(p, uv, s);
   if (st || !point) return st ? st : kBad;
-  const KtDouble w = s.a[3];
-  for (int i = 0; i < 3; ++i) point[i] = s.a[i] / w;
+  sums_first(s, rational_patch(&p->header), point, nullptr, nullptr);
   return 0;
-}
-
-// P, Pu, Pv of the sums by the quotient rule (w = 1 for polynomial patches).
-void first(const Sums &s, KtDouble *p, KtDouble *pu, KtDouble *pv) {
-  const KtDouble w = s.a[3];
-  for (int i = 0; i < 3; ++i) {
-    p[i] = s.a[i] / w;
-    pu[i] = (s.u[i] - s.u[3] * p[i]) / w;
-    pv[i] = (s.v[i] - s.v[3] * p[i]) / w;
-  }
 }
 
 KtStatus bspline_patch_derivs(void *data, const KtDouble *uv, KtDouble *point, KtDouble *du, KtDouble *dv) {
   Sums s;
-  const KtStatus st = sums<1>(static_cast<KtBSplinePatch *>(data), uv, s);
+  auto *p = static_cast<KtBSplinePatch *>(data);
+  const KtStatus st = sums<1>(p, uv, s);
   if (st) return st;
   if (!point || !du || !dv) return kBad;
-  first(s, point, du, dv);
+  sums_first(s, rational_patch(&p->header), point, du, dv);
   return 0;
 }
 
 KtStatus bspline_patch_derivs2(void *data, const KtDouble *uv, KtDouble *point, KtDouble *du, KtDouble *dv,
                                KtDouble *duu, KtDouble *duv, KtDouble *dvv) {
   Sums s;
-  const KtStatus st = sums<2>(static_cast<KtBSplinePatch *>(data), uv, s);
+  auto *p = static_cast<KtBSplinePatch *>(data);
+  const KtStatus st = sums<2>(p, uv, s);
   if (st) return st;
   if (!point || !du || !dv || !duu || !duv || !dvv) return kBad;
-  first(s, point, du, dv);
-  const KtDouble w = s.a[3], wu = s.u[3], wv = s.v[3];
-  for (int i = 0; i < 3; ++i) {
-    duu[i] = (s.uu[i] - 2 * wu * du[i] - s.uu[3] * point[i]) / w;
-    duv[i] = (s.uv[i] - wu * dv[i] - wv * du[i] - s.uv[3] * point[i]) / w;
-    dvv[i] = (s.vv[i] - 2 * wv * dv[i] - s.vv[3] * point[i]) / w;
-  }
+  const bool rational = rational_patch(&p->header);
+  sums_first(s, rational, point, du, dv);
+  sums_second(s, rational, point, du, dv, duu, duv, dvv);
   return 0;
 }
 

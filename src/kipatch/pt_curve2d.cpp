@@ -259,12 +259,12 @@ KtStatus KsInitialiseBSplineCurve2d(void) {
   CurveArea *a = area();
   if (!a || a->free_list) return kBad;
   a->free_list = KiFreeListCreate(KI_PATCH_CURVE2D_FREE_LIST, sizeof(KtBSplineCurve2d));
-  if (!a->free_list) return kNoMemory;
+  if (!a->free_list) return kThreadNoMemory;
   a->funcs = KtCurve2dFuncs{curve_destroy, curve_point, curve_deriv, curve_copy, curve_write, curve_read, curve_debug};
   if (const KtStatus s =
           ks_pt_make_curve_class(&a->curve_class, "ks:bspline2d", a->funcs, KtInt32(KI_BSPLINE_CURVE2D_TAG)))
     return s;
-  return allocate_scratch(*a, kScratchStart) ? 0 : kNoMemory;
+  return allocate_scratch(*a, kScratchStart) ? 0 : kThreadNoMemory;
 }
 
 KtStatus KsPurgeBSplineCurve2d(void) {

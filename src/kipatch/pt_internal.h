@@ -165,6 +165,54 @@ inline const KtDouble *stored_point(const KtPatch *p, KtNat32 index) {
   return p->points ? p->points[index] : nullptr;
 }
 
+/* ---- evaluation from basis sums ---------------------------------------------------------------------- */
+
+// The control points summed with the basis values (a) and with their derivatives, in
+// homogeneous form (x, y, z, w).
+struct Sums {
+  KtDouble a[4], u[4], v[4], uu[4], uv[4], vv[4];
+};
+
+inline void add_weighted(KtDouble *to, KtDouble f, const KtDouble *p) {
+  to[0] += f * p[0], to[1] += f * p[1], to[2] += f * p[2], to[3] += f * p[3];
+}
+
+// The homogeneous control points of a patch: a rational patch's own mesh, else its
+// points as stored.
+inline const KtDouble *sums_grid(KtPatch *h) {
+  if ((h->flags & KI_PATCH_FLAG_RATIONAL) && h->mesh && !(h->flags & KI_PATCH_FLAG_SHARED_MESH)) return h->mesh;
+  return KsGetCMesh(h);
+}
+
+inline bool rational_patch(const KtPatch *h) { return (h->flags & KI_PATCH_FLAG_RATIONAL) != 0; }
+
+// P, Pu and Pv of the sums. A polynomial patch's sums are its point and derivatives
+// as they stand (its basis weights need not sum to 1: a Hermite tangent is a vector);
+// a rational patch's are divided by their weight, by the quotient rule.
+inline void sums_first(const Sums &s, bool rational, KtDouble *p, KtDouble *pu, KtDouble *pv) {
+  const KtDouble w = rational ? s.a[3] : 1;
+  for (int i = 0; i < 3; ++i) {
+    p[i] = s.a[i] / w;
+    if (pu) pu[i] = rational ? (s.u[i] - s.u[3] * p[i]) / w : s.u[i];
+    if (pv) pv[i] = rational ? (s.v[i] - s.v[3] * p[i]) / w : s.v[i];
+  }
+}
+
+// Puu, Puv and Pvv of the sums, given P, Pu and Pv from sums_first.
+inline void sums_second(const Sums &s, bool rational, const KtDouble *p, const KtDouble *pu, const KtDouble *pv,
+                        KtDouble *puu, KtDouble *puv, KtDouble *pvv) {
+  const KtDouble w = rational ? s.a[3] : 1, wu = s.u[3], wv = s.v[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!rational) {
+      puu[i] = s.uu[i], puv[i] = s.uv[i], pvv[i] = s.vv[i];
+      continue;
+    }
+    puu[i] = (s.uu[i] - s.uu[3] * p[i] - 2 * wu * pu[i]) / w;
+    puv[i] = (s.uv[i] - s.uv[3] * p[i] - wv * pu[i] - wu * pv[i]) / w;
+    pvv[i] = (s.vv[i] - s.vv[3] * p[i] - 2 * wv * pv[i]) / w;
+  }
+}
+
 // The knot interval of x for the spline (n, k), x clamped into its range.
 KtInt32 find_interval(KtNat32 n, KtNat32 k, const KtDouble *t, KtDouble &x);
 // Values of order m (m >= 1) on interval i, in out[0 .. m - 1].

@@ -224,9 +224,10 @@ KI_API KtNat32 KsBSplineKnotDiscontinuities(KtNat16 n, KtNat16 k, const KtDouble
   KtNat32 count = 0;
   KtInt32 position = 0;
   KtDouble value = 0;
+  // The ends themselves are left out, "equal" under the knot tolerance.
   while (KsFindNextBSplineKnotDisc(n, k, knots, &position, &value)) {
-    if (value <= t0) continue;
-    if (value >= t1) break;
+    if (value < t0 || same(value, t0)) continue;
+    if (value > t1 || same(value, t1)) break;
     found[count++] = value;
   }
   if (count == 0) {

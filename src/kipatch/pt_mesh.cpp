@@ -294,14 +294,18 @@ KtStatus pmesh_ksa_read(KcTagStackElement *element, KtNat32 status) {
     destroy_record(m);
     return result;
   }
+  // Every sub-element of the kind counts; only as many as the array holds are taken,
+  // the rest stay the archive's to release.
   KtNat32 taken = 0;
   bool whole = true;
   ki::ksa::each_record(subs(element), [&](_KtKSAObject *r) {
-    if (!r->data || (r->id & KI_KSA_ID_MASK) != KtNat32(f->tag) || taken >= count) return;
-    m->patches[taken] = r->data;
-    whole = whole && whole_sub(m, r->data);
+    if (!r->data || (r->id & KI_KSA_ID_MASK) != KtNat32(f->tag)) return;
+    if (taken < count) {
+      m->patches[taken] = r->data;
+      whole = whole && whole_sub(m, r->data);
+      ki::ksa::claim(r);
+    }
     ++taken;
-    ki::ksa::claim(r);
   });
   if (taken != count || !whole) {
     // The sub-patches taken so far go with the mesh; the empty entries are skipped.

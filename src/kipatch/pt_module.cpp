@@ -77,7 +77,12 @@ KtStatus KsInitialisePatchVars(void) {
   auto *c = static_cast<Context *>(memory);
   g_context.store(c, std::memory_order_release);
   const KtStatus s = KiContextRegister(kModule, c, pt_contx_copy, pt_contx_delete, pt_contx_update);
-  if (KI_FAILED(s)) return s;
+  if (KI_FAILED(s)) {
+    // A context no thread can reach is given back, so that a later start begins afresh.
+    g_context.store(nullptr, std::memory_order_release);
+    KiDeallocate(c);
+    return s;
+  }
   return s | KsPurgePatchVars();
 }
 

@@ -233,7 +233,7 @@ KI_API KtStatus KsBSplineExtractPatchSeg(KtBSplinePatch *patch, KtBSplinePatch *
                                          KtDouble a, KtDouble b, KtNat32 direction) {
   if (!refinable(patch, direction) || !refined || !segment) return kBad;
   if (a > b) std::swap(a, b);
-  if (same(a, b)) return kFail;
+  if (a == b) return kFail;
   const KtDouble values[2] = {a, b};
   KtInt32 splits[2] = {};
   KtStatus s = KsBSplinePatchMultipleRefine(patch, refined, splits, values, 2, direction);

@@ -58,7 +58,7 @@ struct PipeView {
   KtDouble pixel_x = 0, pixel_y = 0;  // sqrt(1/2) / width and / height
 };
 
-/* Evaluates the current view and takes its matrices and resolution; a status. */
+/* Takes the current (evaluated) view's matrices and resolution; a status. */
 KtStatus view_take(PipeView &view);
 /* The tube radius at a point: the half width, or with KI_PIPE_FLAG_PIXEL_WIDTH the
  * world radius that the half width in pixels spans on screen (0 on the eye plane). */

@@ -102,14 +102,6 @@ KtStatus declare_properties() {
   return s;
 }
 
-// Primitives may outlive the module: their values are left alone from then on.
-void withdraw_properties() {
-  for (const PropertyDecl &p : kProperties) {
-    KiPropertySetCallBack(p.code, KI_PROPERTY_CB_CREATE, nullptr);
-    KiPropertySetCallBack(p.code, KI_PROPERTY_CB_DEFAULT, nullptr);
-  }
-}
-
 /* ---- the procedural class ---------------------------------------------------------------------------- */
 
 KtStatus create_class(PeRecord &r) {
@@ -208,8 +200,6 @@ KtStatus entry_terminate(void);
 
 KtStatus entry_initialise(void) {
   if (g_record.load(std::memory_order_acquire)) return kBad;
-  const KtStatus faceter = KiModuleIsInitialised(KI_MODULE_FACETER, 0);
-  if (KI_FAILED(faceter)) return faceter;
   void *block = KiAllocate(sizeof(PeRecord));
   if (!block) return kNoMemory;
   auto *r = new (block) PeRecord;
@@ -248,8 +238,9 @@ KtStatus entry_terminate(void) {
   PeRecord *r = g_record.exchange(nullptr, std::memory_order_acq_rel);
   if (!r) return kBad;
   KtStatus s = 0;
+  // The properties stay declared with their call-backs, which without the record
+  // answer the initial defaults.
   if (r->pipe_class) s |= KiProceduralClassDestroy(r->pipe_class);
-  withdraw_properties();
   // The module gives back what it holds: its hold on the default, and the record it
   // made. A refinement the caller set stays the caller's.
   s |= refinement_release(r->defaults.refinement);

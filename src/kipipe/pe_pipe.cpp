@@ -132,12 +132,13 @@ struct Built {
 _pref *expand_mesh(KtPrim *pipe, KtPrim *mesh) {
   const DefaultsHeld held;
   const KtBitfield flags = pipe_flags(pipe, held.d);
-  if (!(flags & (KI_PIPE_FLAG_EDGES | KI_PIPE_FLAG_JOINTS))) return nullptr;
   const KtDouble half = 0.5 * pipe_width(pipe, held.d);
+  // The view is brought up to date for every expansion; only pixel widths read it.
+  const KtStatus evaluated = KiViewEvaluate(nullptr);
   PipeView view;
   const PipeView *seen = nullptr;
   if (flags & KI_PIPE_FLAG_PIXEL_WIDTH) {
-    if (KI_FAILED(view_take(view))) return nullptr;
+    if (KI_FAILED(evaluated) || KI_FAILED(view_take(view))) return nullptr;
     seen = &view;
   }
   const Settings settings{pipe,
@@ -227,10 +228,8 @@ KtFacetRefinement *pipe_refinement(KtPrim *pipe, const Defaults &d) {
 /* ---- the view ------------------------------------------------------------------------------------------------ */
 
 KtStatus view_take(PipeView &view) {
-  KtStatus s = KiViewEvaluate(nullptr);
-  if (KI_FAILED(s)) return s;
   _data resolution = ki::data_none(), matrices = ki::data_none();
-  s |= KiViewParamGet(KI_VIEW_PARAM_RESOLUTION, &resolution);
+  KtStatus s = KiViewParamGet(KI_VIEW_PARAM_RESOLUTION, &resolution);
   s |= KiViewParamGet(KI_VIEW_PARAM_WORLD_TO_SCREEN_BLOCK, &matrices);
   if (KI_FAILED(s) || !resolution.value.ptr || !matrices.value.ptr) return s | kBad;
   const auto *pixels = static_cast<const KtNat32 *>(resolution.value.ptr);
@@ -316,13 +315,11 @@ KtStatus pe_pipe_bounds(KtPrim *pipe, void *data) {
   const DefaultsHeld held;
   const KtBitfield flags = pipe_flags(pipe, held.d);
   const KtDouble half = 0.5 * pipe_width(pipe, held.d);
+  // The view is brought up to date for every bounds; only pixel widths read it.
+  const KtStatus s = KiViewEvaluate(nullptr);
   PipeView view;
-  const PipeView *seen = nullptr;
-  KtStatus s = 0;
-  if (flags & KI_PIPE_FLAG_PIXEL_WIDTH) {
-    s = view_take(view);
-    if (!KI_FAILED(s)) seen = &view;
-  }
+  const PipeView *seen =
+      !KI_FAILED(s) && (flags & KI_PIPE_FLAG_PIXEL_WIDTH) && !KI_FAILED(view_take(view)) ? &view : nullptr;
   KtFloat box[6];
   const KtStatus got = KiPrimitiveGetBounds(mesh, box);
   if (KI_FAILED(got)) return s | got;
@@ -360,12 +357,9 @@ KI_API KtPrim *KiPrimitiveCreatePipeFromMesh(KtPrim *mesh) {
     KiPrimitiveSetProperty(pipe, KI_PRIM_PROPERTY_BOUNDS, &value);
   }
   const KtNat32 type = type_of(mesh);
-  if (is_mesh_type(type)) {
+  if (is_mesh_type(type))
     pe_add_edges(mesh);
-  } else if (type == KI_PRIM_TYPE_GROUP) {
-    each_member(mesh, [](KtPrim *member) {
-      if (is_mesh_type(type_of(member))) pe_add_edges(member);
-    });
-  }
+  else if (type == KI_PRIM_TYPE_GROUP)
+    each_member(mesh, [](KtPrim *member) { pe_add_edges(member); });
   return pipe;
 }

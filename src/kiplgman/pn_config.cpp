@@ -290,8 +290,7 @@ struct Source {
   FILE *file = nullptr;
   KcDataSource *ds = nullptr;
   KtStatus open(const char *path) {
-    // Opened as named: the kernel's file search would look in other folders too.
-    file = path ? std::fopen(path, "rb") : nullptr;
+    file = path ? KiFileOpen(path, KI_FILE_READ) : nullptr;
     if (!file) return pn::kFail;
     ds = KsKSACreateDataSourceFilePtr(file, KI_KSA_OPEN_READ, 0);
     if (!ds) {
@@ -302,7 +301,7 @@ struct Source {
   }
   void close() {
     if (ds) KsKSADestroyDataSource(ds);
-    if (file) std::fclose(file);
+    if (file) KiFileClose(file);
     ds = nullptr;
     file = nullptr;
   }
@@ -386,7 +385,7 @@ KtStatus ks_pn_config_save(void) {
   if (c->no_save) return 0;
   if (!c->folder || !c->config) return pn::kFail;  // no folder: nothing is written
   const std::string fresh = std::string(c->config) + kNewSuffix;
-  FILE *file = std::fopen(fresh.c_str(), "wb");
+  FILE *file = KiFileOpen(fresh.c_str(), KI_FILE_WRITE);
   if (!file) return pn::kFail;
   KcDataSource *ds = KsKSACreateDataSourceFilePtr(file, KI_KSA_OPEN_WRITE, 0);
   KtStatus s = ds ? 0 : pn::kNoMemory;
@@ -397,7 +396,7 @@ KtStatus ks_pn_config_save(void) {
     s |= KsKSADestroyDataSource(ds);
   }
   if (std::fflush(file) != 0) s |= pn::kFail;
-  if (std::fclose(file) != 0) s |= pn::kFail;
+  if (KiFileClose(file) != 0) s |= pn::kFail;
   if (!KI_FAILED(s) && std::rename(fresh.c_str(), c->config) != 0) s |= pn::kFail;
   if (KI_FAILED(s)) std::remove(fresh.c_str());
   return s;

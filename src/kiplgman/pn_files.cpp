@@ -81,11 +81,10 @@ char *ks_pn_build_full_file_path(const char *folder, const char *name) {
   return full;
 }
 
-// Opened as named: the kernel's file search would look in other folders too.
 bool ks_pn_file_exists(const char *path) {
-  FILE *f = path ? std::fopen(path, "rb") : nullptr;
+  FILE *f = path ? KiFileOpen(path, KI_FILE_READ) : nullptr;
   if (!f) return false;
-  std::fclose(f);
+  KiFileClose(f);
   return true;
 }
 

@@ -212,11 +212,13 @@ KtStatus initialise(const PlByteCode &vm, void *code, const _data *args, _data *
   auto *prototype = static_cast<KtShaderProto *>(args[0].value.ptr);
   KtByteCodeProgram *program = nullptr;
   if (const KtStatus s = vm.create(code, &program)) return s;
+  // Every step is taken, whatever an earlier one answered: the status says whether
+  // the program is kept.
   Binding *binding = nullptr;
   KtNat32 *functions = nullptr;
   KtStatus s = make_binding(vm, prototype, program, &binding);
-  if (!s) s |= make_functions(vm, program, &functions);
-  if (!s) s |= vm.invoke(program, "$initialise", nullptr, 0, nullptr);
+  s |= make_functions(vm, program, &functions);
+  s |= vm.invoke(program, "$initialise", nullptr, 0, nullptr);
   if (s) {
     KiDeallocate(binding);
     KiDeallocate(functions);

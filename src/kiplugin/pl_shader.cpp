@@ -310,7 +310,7 @@ KtStatus extend_standard_users(const KtCollection *extension) {
 KtStatus extend_prototype(KtShaderProto *extension) {
   KtStatus s = 0;
   const KtNat32 class_id = enquire_word(extension, KI_SHADER_PROTO_QUERY_CLASS, &s);
-  _data name = ki::data_none(), names = ki::data_none(), help = ki::data_none();
+  _data name = ki::data_none();
   s |= KiShaderPrototypeEnquire(extension, KI_SHADER_PROTO_QUERY_NAME, nullptr, &name);
   if (s) return s;
   if (class_id == kDictionaryClass && name.value.string &&
@@ -318,11 +318,10 @@ KtStatus extend_prototype(KtShaderProto *extension) {
     return extend_dictionary(extension->parameters) | extend_standard_users(extension->parameters);
   KtShaderProto *target = KiShaderPrototypeFindFromName(class_id, name.value.string);
   if (!target) return pl::kUnknownKey;
-  s = KiShaderPrototypeEnquire(extension, KI_SHADER_PROTO_QUERY_LOCALE_NAME, nullptr, &names);
-  s |= KiShaderPrototypeEnquire(extension, KI_SHADER_PROTO_QUERY_HELP, nullptr, &help);
-  if (s) return s;
-  const KtStatus a = KiShaderPrototypeOverride(target, KI_SHADER_PROTO_OVERRIDE_NAMES, &names);
-  const KtStatus b = KiShaderPrototypeOverride(target, KI_SHADER_PROTO_OVERRIDE_HELP, &help);
+  // The override takes the extension prototype itself, whose rings of texts it copies.
+  const _data from = ki::data_ptr(extension);
+  const KtStatus a = KiShaderPrototypeOverride(target, KI_SHADER_PROTO_OVERRIDE_NAMES, &from);
+  const KtStatus b = KiShaderPrototypeOverride(target, KI_SHADER_PROTO_OVERRIDE_HELP, &from);
   if (a || b) return a | b;
   return session_manager_up() ? table_modify(target, kEnterInTable) : 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hl_store.h"
+#include "kimemman.h"
 
 namespace kirenhid {
 namespace {
@@ -585,13 +586,12 @@ bool joins(KtHlCircleStack *s, KtHlCircleStack *t, int oa, int ob, double tol) {
   const int c = connect_stacks(f, oa, ob, g);
   if (c == 1) return true;
   if (c != 0 || !t->next) return false;
-  // T's bits are put back afterwards whatever the answer (a stack of records on
-  // one circle holds a handful; a larger one is not retried).
-  constexpr int kMaxFlip = 64;
-  KtNat32 kept[kMaxFlip];
-  int n = 0;
-  for (KtHlCircle *r = g; r; r = r->next)
-    if (++n > kMaxFlip) return false;
+  // T's bits are put back afterwards whatever the answer; without room to note them
+  // the retry is not made.
+  KtNat32 n = 0;
+  for (KtHlCircle *r = g; r; r = r->next) ++n;
+  auto *kept = static_cast<KtNat32 *>(KiAllocate(n * KtNat32(sizeof(KtNat32))));
+  if (!kept) return false;
   const bool clear = (g->flags & kVecSilhouette) != 0;
   n = 0;
   for (KtHlCircle *r = g; r; r = r->next) {
@@ -601,6 +601,7 @@ bool joins(KtHlCircleStack *s, KtHlCircleStack *t, int oa, int ob, double tol) {
   const bool joined = connect_stacks(f, oa, ob, g) == 1 && leads_on(t, tol);
   n = 0;
   for (KtHlCircle *r = g; r; r = r->next) r->flags = (r->flags & ~kVecSilhouette) | kept[n++];
+  KiDeallocate(kept);
   return joined;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "kidriver.h"
 #include "kirenhid.h"
@@ -75,6 +76,21 @@ KtStatus output_line(struct _prim *prim, void *edge, KtNat32 flags, const KtFloa
 // Whether a point lies inside an outline of n points (x, y pairs), by the crossings
 // of the horizontal line through it; an outline with a NaN holds every point.
 bool point_in_outline(double px, double py, const double *xy, size_t n);
+
+// A clip edge of a run: a side of a polygon's outline clipped to the view that lies
+// on the view boundary, with its flags (0x2000, 0x4000 or 0x8000 for the boundary,
+// and 0x2) and its ends as divided screen points (x, y, z, w).
+struct HlClipEdge {
+  struct _prim *primitive;
+  const void *polygon;
+  KtNat32 flags;
+  double a[4], b[4];
+};
+
+// Outputs the clip edges of a list as hidden lines: those on the view boundary whose
+// flags with the hidden bit share a bit with the output mask, all-edges mode or not.
+// The run keeps its clip edges; nothing in it draws them this way.
+KtStatus ks_hl_output_clipped_edges(const std::vector<HlClipEdge> &edges);
 
 // The process body: one run over the current scene and view.
 KtStatus execute_run();

@@ -2,6 +2,8 @@
 // progress reports and the line output.
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "hl_internal.h"
@@ -66,6 +68,20 @@ void refresh(HlState &s) {
   s.status_word = KiControlGet(KI_CTL_STATUS_WORD, &word) == 0 ? static_cast<KtStatus *>(word.value.ptr) : nullptr;
 }
 
+// A polygon or edge property of the module declared as "kirenhid:hl_data:<code>" (the
+// geometry module keeps the name without its code): once per process, so that a
+// later start finds it declared.
+KtStatus declare(KtNat32 code, KtNat32 (*declare_property)(const char *, KtType, KtNat32)) {
+  constexpr const char *kName = "kirenhid:hl_data";
+  const char *declared = nullptr;
+  if (KiPropertyEnquire(code, &declared, nullptr, nullptr, nullptr) == 0 && declared &&
+      std::strcmp(declared, kName) == 0)
+    return 0;
+  char name[32];
+  std::snprintf(name, sizeof name, "%s:%u", kName, code);
+  return declare_property(name, KI_TYPE_POINTER, 1) == code ? 0 : KI_STATUS_FAIL;
+}
+
 KtStatus hl_entry_initialise(void) {
   if (g_state) return KI_STATUS_FAIL;
   void *block = KiAllocate(sizeof(HlState));
@@ -74,7 +90,8 @@ KtStatus hl_entry_initialise(void) {
   for (int i = 0; i < kControlCount; ++i) s->controls[i] = kDefaults[i].value;
   refresh(*s);
   g_state = s;
-  return 0;
+  return declare(KI_POLY_PROPERTY_HL_DATA, KiPolygonDeclareProperty) |
+         declare(KI_EDGE_PROPERTY_HL_DATA, KiEdgeDeclareProperty);
 }
 
 KtStatus hl_entry_update(void) {

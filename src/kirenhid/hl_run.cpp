@@ -40,8 +40,9 @@ constexpr double kPlaneEdgeOn = 0.01;
 constexpr double kClipTolerance = 1e-6;
 constexpr double kBoundaryTolerance = 1e-5;
 constexpr double kParamEpsilon = 1e-7;
-// A crossing this near an end of an edge does not cut it.
-constexpr double kCutMargin = 1e-4;
+// The relative tolerance of an edge's cuts: a crossing this near an end of the edge,
+// or near a cut already made, does not cut it.
+constexpr double kCutTolerance = 1e-4;
 // A stretch starting or ending this far inside its edge does not reach the edge's end.
 constexpr double kPartialEnd = 0.001;
 constexpr KtNat32 kFacetModule = 13;
@@ -170,6 +171,7 @@ struct Run {
   std::vector<KtPrim *> copies;        // copies the run made, destroyed at its end
   std::vector<HEdge> candidates;
   std::vector<HEdge> hidden;
+  std::vector<HlClipEdge> clips;  // the outline sides on the view boundary
   std::vector<Occluder> occluders;
   KtNat32 considered = 0, excluded = 0, output = 0;
   bool all_edges = false;
@@ -184,6 +186,7 @@ void release(Run &r) {
   r.prims.clear();
   r.candidates.clear();
   r.hidden.clear();
+  r.clips.clear();
   r.occluders.clear();
 }
 
@@ -213,12 +216,12 @@ bool trivial(KtNat32 type) { return type == 1 || type == 3 || type == 5 || type 
 bool area_wanted() { return ctl_bool(KI_CTL_HL_CONTINUOUS) && ctl_bool(KI_CTL_HL_AREA); }
 
 KtContents *working_contents() {
-  static const KtNat32 kCodes[] = {KI_PRIM_PROPERTY_FLAGS,  KI_PRIM_PROPERTY_EDGES,    KI_PRIM_PROPERTY_POLYS,
-                                   KI_PRIM_PROPERTY_VERTS,  KI_POLY_PROPERTY_VREFS,    KI_POLY_PROPERTY_VREFSCLIP,
-                                   KI_POLY_PROPERTY_NEXT,   KI_POLY_PROPERTY_PLANE,    KI_POLY_PROPERTY_EDGES,
-                                   KI_EDGE_PROPERTY_VREFS,  KI_EDGE_PROPERTY_VREFSCLIP, KI_EDGE_PROPERTY_NEXT,
-                                   KI_EDGE_PROPERTY_FLAGS,  KI_EDGE_PROPERTY_POLYS,    KI_EDGE_PROPERTY_EDGES,
-                                   KI_VERT_PROPERTY_WORLD,  KI_VERT_PROPERTY_SCREEN,   KI_VERT_PROPERTY_NEXT};
+  static const KtNat32 kCodes[] = {
+      KI_PRIM_PROPERTY_FLAGS,    KI_PRIM_PROPERTY_EDGES,    KI_PRIM_PROPERTY_POLYS,     KI_PRIM_PROPERTY_VERTS,
+      KI_POLY_PROPERTY_VREFS,    KI_POLY_PROPERTY_VREFSCLIP, KI_POLY_PROPERTY_NEXT,     KI_POLY_PROPERTY_PLANE,
+      KI_POLY_PROPERTY_EDGES,    KI_POLY_PROPERTY_HL_DATA,  KI_EDGE_PROPERTY_VREFS,     KI_EDGE_PROPERTY_VREFSCLIP,
+      KI_EDGE_PROPERTY_NEXT,     KI_EDGE_PROPERTY_FLAGS,    KI_EDGE_PROPERTY_POLYS,     KI_EDGE_PROPERTY_EDGES,
+      KI_EDGE_PROPERTY_HL_DATA,  KI_VERT_PROPERTY_WORLD,    KI_VERT_PROPERTY_SCREEN,    KI_VERT_PROPERTY_NEXT};
   KtContents *run = KiContentsMatch(KtNat32(sizeof kCodes / sizeof kCodes[0]), kCodes);
   // Parametric coordinates and, where the surface module declared it, the vertices'
   // topology data; the polygons' area for the priority of continuous drawing.
@@ -636,6 +639,7 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
           e.plane = f.plane;
           SPoint ends[2] = {e.a, e.b};
           bounds_of(ends, 2, e.box);
+          r.clips.push_back(HlClipEdge{p, poly, flags, {e.a.x, e.a.y, e.a.z, e.a.w}, {e.b.x, e.b.y, e.b.z, e.b.w}});
           if ((flags & r.considered) && !(flags & r.excluded)) r.candidates.push_back(std::move(e));
         }
       }
@@ -683,7 +687,24 @@ bool crossing(const SPoint &a, const SPoint &b, const SPoint &c, const SPoint &d
   const double qx = c.x - a.x, qy = c.y - a.y;
   t = (qx * sy - qy * sx) / den;
   u = (qx * ry - qy * rx) / den;
-  return t > kCutMargin && t < 1 - kCutMargin && u >= -kParamEpsilon && u <= 1 + kParamEpsilon;
+  return t > 0 && t < 1 && u >= -kParamEpsilon && u <= 1 + kParamEpsilon;
+}
+
+// Two parameters closer than this relative tolerance are one cut.
+bool same_cut(double u, double v) { return std::fabs(u - v) < (std::fabs(u) + std::fabs(v) + 1) * kCutTolerance; }
+
+// Puts a parameter, rounded to float, among an edge's sorted cuts (0 first, 1 last):
+// one near 0, near a cut already there or beyond the last adds nothing.
+void insert_cut(std::vector<double> &cuts, double t) {
+  const double tf = KtFloat(t);
+  if (std::fabs(tf) < (std::fabs(tf) + 1) * kCutTolerance) return;
+  for (size_t i = 1; i < cuts.size(); ++i) {
+    if (same_cut(tf, cuts[i])) return;
+    if (cuts[i] > tf) {
+      cuts.insert(cuts.begin() + std::ptrdiff_t(i), tf);
+      return;
+    }
+  }
 }
 
 // Cuts an edge where something nearer (or as near, within the tolerance) crosses it.
@@ -692,7 +713,7 @@ void cut_at(HEdge &e, const SPoint &c, const SPoint &d, double tolerance) {
   if (!crossing(e.a, e.b, c, d, t, u)) return;
   const double ze = e.a.z + t * (e.b.z - e.a.z);
   const double zs = c.z + u * (d.z - c.z);
-  if (ze >= zs - tolerance) e.cuts.push_back(t);
+  if (ze >= zs - tolerance) insert_cut(e.cuts, t);
 }
 
 double tolerance_of(KtNat32 flags) {
@@ -763,12 +784,21 @@ class Grid {
 
 // Phase 3: every candidate edge cut at its crossings with nearer edges and with
 // the outlines of occluders.
+// A clip edge on a view boundary that the considered edges do not take cuts the
+// edges it crosses but is not drawn itself.
+bool drawn(const Run &r, const HEdge &e) {
+  const KtNat32 boundary = e.flags & (KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y | KI_HL_EDGE_CLIP_Z);
+  return !boundary || (boundary & r.considered);
+}
+
 KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
   progress_items(KtNat32(r.candidates.size()));
   *segments = 0;
+  // Crossings are judged by the depth tolerance alone; that of boundary-kind edges is
+  // for occlusion.
+  const double tol = ctl_double(KI_CTL_HL_DEPTH_TOLERANCE);
   for (size_t i = 0; i < r.candidates.size(); ++i) {
     HEdge &e = r.candidates[i];
-    const double tol = tolerance_of(e.flags);
     e.cuts = {0.0, 1.0};
     // An edge already hidden is drawn whole.
     if (!(e.flags & KI_HL_EDGE_HIDDEN)) {
@@ -784,10 +814,7 @@ KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
               cut_at(e, o.outline[v], o.outline[(v + 1) % o.outline.size()], tol);
           });
     }
-    std::sort(e.cuts.begin(), e.cuts.end());
-    e.cuts.erase(std::unique(e.cuts.begin(), e.cuts.end(), [](double a, double b) { return b - a < kParamEpsilon; }),
-                 e.cuts.end());
-    if (e.cuts.back() < 1.0) e.cuts.back() = 1.0;
+    if (!drawn(r, e)) e.cuts = {1.0};
     *segments += KtNat32(e.cuts.size() - 1);
     if ((i & 63u) == 0 && (check_interrupt() || interrupted())) return KI_STATUS_INTERRUPTED;
     progress_item(3, 0);
@@ -886,11 +913,11 @@ KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoi
   return output_line(e.prim, e.edge, flags, param0, param1, p0, p1);
 }
 
-// Phase 4: the visibility of every segment, and its output.
-KtStatus compute_visibility(Run &r, Grid &grid) {
+// Phase 4: the visibility of every segment, and its output; progress counts segments.
+KtStatus compute_visibility(Run &r, Grid &grid, KtNat32 segments) {
   HlState &s = state();
   auto hook = reinterpret_cast<KtHlVisibleSegmentHook>(s.hooks[KI_CB_HL_VISIBLE_SEGMENT - KI_CB_HL_EDGE_CONNECT]);
-  progress_items(KtNat32(r.candidates.size()));
+  progress_items(segments);
   const bool cont = ctl_bool(KI_CTL_HL_CONTINUOUS);
   KtStatus status = 0;
   for (size_t i = 0; i < r.candidates.size(); ++i) {
@@ -904,14 +931,11 @@ KtStatus compute_visibility(Run &r, Grid &grid) {
         if (e.cuts[k] > kPartialEnd) flags |= KI_HL_EDGE_STARTS_INSIDE;
         if (1 - e.cuts[k + 1] > kPartialEnd) flags |= KI_HL_EDGE_ENDS_INSIDE;
       }
-      if (!r.all_edges) {
-        if (!(flags & r.output)) continue;
-        if (hook && !hook(e.prim, e.edge)) continue;
-      }
-      status |= send_stretch(e, flags, a, b, e.cuts[k], e.cuts[k + 1]);
+      if (r.all_edges || ((flags & r.output) && (!hook || hook(e.prim, e.edge))))
+        status |= send_stretch(e, flags, a, b, e.cuts[k], e.cuts[k + 1]);
+      progress_item(4, status);
     }
     if (check_interrupt() || interrupted()) return status | KI_STATUS_INTERRUPTED;
-    progress_item(4, status);
   }
   return status;
 }
@@ -925,6 +949,28 @@ KtStatus output_hidden_edges(Run &r) {
   }
   return status;
 }
+
+}  // namespace
+
+KtStatus ks_hl_output_clipped_edges(const std::vector<HlClipEdge> &edges) {
+  constexpr KtNat32 kOnBoundary = KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y | KI_HL_EDGE_CLIP_Z;
+  const KtNat32 output = ctl_bits(KI_CTL_HL_OUTPUT_EDGES);
+  KtStatus status = 0;
+  for (const HlClipEdge &c : edges) {
+    const KtNat32 flags = c.flags | KI_HL_EDGE_HIDDEN;
+    if (!(c.flags & kOnBoundary) || !(flags & output)) continue;
+    HEdge e;
+    e.prim = c.primitive;
+    e.flags = c.flags;
+    e.polys[0] = c.polygon;
+    e.a = SPoint{c.a[0], c.a[1], c.a[2], c.a[3]};
+    e.b = SPoint{c.b[0], c.b[1], c.b[2], c.b[3]};
+    status |= send_stretch(e, flags, e.a, e.b);
+  }
+  return status;
+}
+
+namespace {
 
 struct FacetMode {
   bool saved = false;
@@ -986,14 +1032,16 @@ KtStatus run_body() {
     FacetMode facet;
     status = build_visible_prims(r, list);
   }
-  if (!KI_FAILED(status) && !interrupted() && ctl_bool(KI_CTL_HL_SHOW_INTERSECTIONS) && !r.prims.empty()) {
-    // The intersection operator works on a list of its own: the expanded primitives.
-    if (_pref *expanded = KiPrimitiveListCreate(KtNat32(r.prims.size()), r.prims.data())) {
+  if (ctl_bool(KI_CTL_HL_SHOW_INTERSECTIONS)) {
+    // The intersection operator works on a list of its own: the expanded primitives,
+    // whatever became of the expansion; its status is not looked at.
+    _pref *expanded = r.prims.empty() ? nullptr : KiPrimitiveListCreate(KtNat32(r.prims.size()), r.prims.data());
+    if (expanded || r.prims.empty()) {
       KiPrimitiveListSet(expanded);
       KiExecute(kIntersections);
       KiPrimitiveListSet(list);
-      KiPrimitiveReferenceDestroy(expanded, 0);
     }
+    if (expanded) KiPrimitiveReferenceDestroy(expanded, 0);
   }
   if (KI_FAILED(status) || interrupted() || r.prims.empty()) {
     progress(1, 101, status);
@@ -1026,7 +1074,7 @@ KtStatus run_body() {
   progress(4, -1, 0);
   status = 0;
   if (!r.hidden.empty()) status = output_hidden_edges(r);
-  status |= compute_visibility(r, grid);
+  status |= compute_visibility(r, grid, segments);
   progress(4, 101, status);
   if (cont) {
     HlStore &st = store();

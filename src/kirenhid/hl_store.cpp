@@ -594,9 +594,9 @@ KtStatus ks_hl_add_vector_list(KtHlVector *first) {
     v->next = nullptr;
     if (!(v->flags & kVecHatch)) {
       status |= circle_or_vector(v);
-    } else if (const KtStatus h = ks_hl_add_hatch(v); h == KI_STATUS_FAIL) {
-      hl_dealloc_vect(v);  // no hatch store to take it
     } else {
+      const KtStatus h = ks_hl_add_hatch(v);
+      if (h == KI_STATUS_FAIL) hl_dealloc_vect(v);  // no hatch store to take it
       status |= h;
     }
     progress_item(5, status);
@@ -656,23 +656,24 @@ KtStatus ks_hl_start_hidpp() {
   return status;
 }
 
+// Each unit answers for itself: one that is not set up answers 2 and the others still
+// go through the step.
 KtStatus ks_hl_reset_hidpp() {
   if (!g_store.hidpp_initialized) return KI_STATUS_FAIL;
   KtStatus status = ks_hl_reset_buckets();
-  if (status) return status;
-  status = chains().initialized ? ks_hl_reset_chains() : ks_hl_init_chains();
-  if (status) return status;
-  status = g_store.hatch_initialized ? ks_hl_reset_hatch() : ks_hl_init_hatch();
-  if (status) return status;
-  return hl_circular_ready() ? ks_hl_reset_circular() : ks_hl_init_circular();
+  status |= ks_hl_reset_chains();
+  status |= ks_hl_reset_circular();
+  status |= ks_hl_reset_hatch();
+  return status;
 }
 
 KtStatus ks_hl_end_hidpp() {
   if (!g_store.hidpp_initialized) return KI_STATUS_FAIL;
-  ks_hl_term_chains();
-  ks_hl_term_hatch();
-  ks_hl_term_circular();
-  return ks_hl_term_buckets();
+  KtStatus status = ks_hl_term_buckets();
+  status |= ks_hl_term_chains();
+  status |= ks_hl_term_circular();
+  status |= ks_hl_term_hatch();
+  return status;
 }
 
 KtStatus ks_hl_term_hidpp() {

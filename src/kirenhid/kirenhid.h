@@ -55,6 +55,11 @@ struct _prim;
 #define KI_CTL_HL_VISIBILITY_CELL_SEGMENTS 0x190067u /* KtNat32, 4 */
 #define KI_CTL_HL_VISIBILITY_CELL_POLYGONS 0x190068u /* KtNat32, 2 */
 
+/* The polygon and edge properties a run's primitives carry ("kirenhid:hl_data:530"
+ * and ":777", KtGenericPtr): the polygon's screen plane and the edge's record. */
+#define KI_POLY_PROPERTY_HL_DATA 530u
+#define KI_EDGE_PROPERTY_HL_DATA 777u
+
 /* Edge flag bits of the drawing (edge property 0x302 and the flags sent). */
 #define KI_HL_EDGE_HIDDEN 0x1u
 #define KI_HL_EDGE_BOUNDARY 0x2u

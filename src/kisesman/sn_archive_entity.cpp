@@ -583,7 +583,9 @@ KtStatus io_restore(const char *path, FILE *file, KtNat32 read_flags, _KtEntity 
   return *root ? 0 : KI_STATUS_FAIL;
 }
 
-KtStatus io_write(_KtEntity *root, FILE *file, KtNat32 option) { return ks_sn_entity_write(root, file, nullptr, option); }
+KtStatus io_write(_KtEntity *root, FILE *file, KtNat32 option) {
+  return ks_sn_entity_write(root, file, sn_file_stream_write, option);
+}
 
 KtStatus io_save(_KtEntity *root, const char *file) { return ks_sn_entity_save(root, file, 0); }
 

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ki_ksa_objects.h"
+#include "kiiomgr.h"
 #include "kiksaio.h"
 #include "kiobject.h"
 #include "shading/sn_ctlif.h"
@@ -58,8 +60,17 @@ constexpr KtNat32 kOpen = 0x95041Du, kClose = 0x95041Cu, kWrite = 0x950007u, kRe
                   kSetFunc = 0x950009u;
 // Controls saved, set and put back around reads and writes.
 constexpr KtNat32 kCtlMode = 0x950001u, kCtlVersion = 0x950002u, kCtlShaderFlags = 0x9B0001u;
-// The manager's byte hooks, and the archive back end's seek hook behind it.
-constexpr KtNat32 kHookRead = 0x950001u, kHookWrite = 0x950002u, kHookSeek = 0x950003u;
+// The manager's byte hooks, and the archive back end's seek, open and close hooks behind it.
+constexpr KtNat32 kHookRead = 0x950001u, kHookWrite = 0x950002u, kHookSeek = 0x950003u, kHookOpen = 0x950004u,
+                  kHookClose = 0x950005u;
+// The name of the stream a read opens next (a block the manager takes over).
+constexpr KtNat32 kCtlStreamName = 0x950003u;
+// The image codecs of the object streams and of the archives: images that go with
+// entities are stored without loss (zlib) while a stream function writes or reads them.
+constexpr KtNat32 kCtlObjectImageCodec = 0x700004u, kCtlArchiveImageCodec = 0x960001u, kCodecLossless = 2;
+// The object streams' functions of a type: strings read are made and freed by the
+// session manager's string service while a stream function reads or writes.
+constexpr KtNat32 kGetFunc = 0x950410u;
 // The data-object coders of the object streams.
 constexpr KtNat32 kDataWrite = 0x700004u, kDataRead = 0x700005u;
 // Values of the mode control: either back end on reading, object streams, archives.
@@ -74,6 +85,7 @@ using GetVersionFn = KtNat32 (*)(void *, KtNat32);
 using CoderFn = KtStatus (*)(void *value, KtObjectStream *stream);
 using DeclareFn = KtStatus (*)(KtNat32, KtNat32, CoderFn, CoderFn, void *(*)(KtNat32), KtStatus (*)(void *));
 using SetFuncFn = KtStatus (*)(KtNat32, KtNat32, KtFunc);
+using GetFuncFn = KtFunc (*)(KtNat32, KtNat32);
 using DataFn = KtStatus (*)(KtNat32 code, void *value, KtObjectStream *stream);
 
 KtSnTree *tree() { return ks_sn_tree(); }
@@ -143,18 +155,20 @@ KtStatus text_write(const char *text, void *stream) {
   return data_write(kValueString, const_cast<char *>(text), stream);
 }
 
-// A control's value, kept to be put back.
+// A control's value, kept to be put back (nothing happens when not active).
 struct SavedControl {
   KtNat32 id;
   _data value = ki::data_none();
   bool saved = false;
-  SavedControl(KtNat32 key, _data v) : id(key) {
-    saved = KiModuleIsInitialised(id >> 16, 0) == 0 && KiControlGet(id, &value) == 0;
+  SavedControl(KtNat32 key, _data v, bool active = true) : id(key) {
+    saved = active && KiModuleIsInitialised(id >> 16, 0) == 0 && KiControlGet(id, &value) == 0;
     if (saved) KiControlSet(id, &v);
   }
   ~SavedControl() {
     if (saved) KiControlSet(id, &value);
   }
+  SavedControl(const SavedControl &) = delete;
+  SavedControl &operator=(const SavedControl &) = delete;
 };
 
 _data enum_value(KtNat32 v) {
@@ -176,6 +190,28 @@ struct SavedHook {
   ~SavedHook() {
     if (set) KsCallBackSet(id, previous);
   }
+  SavedHook(const SavedHook &) = delete;
+  SavedHook &operator=(const SavedHook &) = delete;
+};
+
+// A function of the object streams' string type, replaced for a while.
+struct SavedStringFunc {
+  KtNat32 kind;
+  KtFunc previous = nullptr;
+  bool set = false;
+  SavedStringFunc(KtNat32 k, KtFunc function) : kind(k) {
+    auto get = ki::callback<GetFuncFn>(kGetFunc);
+    auto put = ki::callback<SetFuncFn>(kSetFunc);
+    if (!function || !get || !put) return;
+    previous = get(KI_DATA_OBJECT_STRING, kind);
+    set = put(KI_DATA_OBJECT_STRING, kind, function) == 0;
+  }
+  ~SavedStringFunc() {
+    auto put = ki::callback<SetFuncFn>(kSetFunc);
+    if (set && put) put(KI_DATA_OBJECT_STRING, kind, previous);
+  }
+  SavedStringFunc(const SavedStringFunc &) = delete;
+  SavedStringFunc &operator=(const SavedStringFunc &) = delete;
 };
 
 // The session manager's file streams can seek: an archive written or read through
@@ -185,9 +221,49 @@ KtStatus seek_file(uint64_t position, void *stream) {
   return ks_sn_stream_seek_file(static_cast<long>(position), static_cast<FILE *>(stream));
 }
 
-KtFunc seek_for(KtFunc bytes, KtFunc file_bytes) {
-  return bytes && bytes == file_bytes ? ki::as_func(seek_file) : nullptr;
+constexpr KtNat32 kFileWrite = 0x8u, kFileContext0 = 0x10000u;
+
+// A data source that has let go of the caller's stream opens its file again by the
+// name it was given, through the session manager's file search.
+void *open_file(void *descriptor, KtNat32 mode) {
+  const auto *name = static_cast<const char *>(descriptor);
+  if (!name) return nullptr;
+  if (mode == KI_STREAM_READ) return ks_sn_stream_open_file(name);
+  FILE *file = nullptr;
+  return ks_sn_file_open(name, kFileWrite | kFileContext0, nullptr, &file, nullptr) == 0 ? file : nullptr;
 }
+
+KtStatus close_file(void *handle) { return ks_sn_stream_close_file(static_cast<FILE *>(handle)); }
+
+void *string_allocate(KtNat32 size) { return ks_sn_string_allocate(size); }
+
+KtStatus string_deallocate(void *string) {
+  ks_sn_string_deallocate(string);
+  return 0;
+}
+
+// What a write or read through a stream function sets for its duration: the byte
+// hook, the seek hook (only for the session manager's own file streams, the one kind
+// of handle it knows how to seek), the file open and close hooks, the string
+// functions of the object streams and lossless image codecs. Without a function
+// nothing changes.
+class StreamFunctionScope {
+ public:
+  StreamFunctionScope(KtNat32 bytes_hook, KtFunc function, bool file_stream)
+      : bytes_(bytes_hook, function),
+        seek_(kHookSeek, function && file_stream ? ki::as_func(seek_file) : nullptr),
+        open_(kHookOpen, function ? ki::as_func(open_file) : nullptr),
+        close_(kHookClose, function ? ki::as_func(close_file) : nullptr),
+        allocate_(KI_OBJECT_FUNC_ALLOCATOR, function ? ki::as_func(string_allocate) : nullptr),
+        deallocate_(KI_OBJECT_FUNC_DEALLOCATOR, function ? ki::as_func(string_deallocate) : nullptr),
+        object_codec_(kCtlObjectImageCodec, enum_value(kCodecLossless), function != nullptr),
+        archive_codec_(kCtlArchiveImageCodec, enum_value(kCodecLossless), function != nullptr) {}
+
+ private:
+  SavedHook bytes_, seek_, open_, close_;
+  SavedStringFunc allocate_, deallocate_;
+  SavedControl object_codec_, archive_codec_;
+};
 
 /* ---- entity records ------------------------------------------------------------------------------------------------- */
 
@@ -584,6 +660,21 @@ KtStatus counting_file_read(void *bytes, KtNat32 count, void *stream) {
   return st;
 }
 
+// The name of the stream the next open of the archive layer makes its data source
+// for: a block of the object I/O manager's own, which it frees when the name is
+// replaced (none: the name held goes).
+void give_stream_name(const char *path) {
+  if (KiModuleIsInitialised(KI_MODULE_IOMANAGER, 0) != 0) return;
+  void *block = nullptr;
+  if (path && !ks_sn_string_functions()->is_null(path)) {
+    const size_t bytes = sn_str_bytes(path) + sn_str_unit();
+    block = KiAllocate(static_cast<KtNat32>(bytes));
+    if (block) std::memcpy(block, path, bytes);
+  }
+  _data name = ki::data_ptr(block);
+  if (KI_FAILED(KiControlSet(kCtlStreamName, &name))) KiDeallocate(block);
+}
+
 }  // namespace
 
 void sn_persist_report_item(const char *stored_name) {
@@ -785,8 +876,7 @@ KtStatus ks_sn_entity_write(_KtEntity *entity, void *stream, KtStreamWriteHook w
     SavedControl mode(kCtlMode, enum_value(old ? kModeStreams : kModeArchives));
     _data no_flags = ki::data_bits(0);
     SavedControl shader_flags(kCtlShaderFlags, no_flags);
-    SavedHook hook(kHookWrite, ki::as_func(write));
-    SavedHook seek(kHookSeek, seek_for(ki::as_func(write), ki::as_func(sn_file_stream_write)));
+    StreamFunctionScope hooks(kHookWrite, ki::as_func(write), write == sn_file_stream_write);
     if (!(options & kSnWriteOpen)) {
       auto open = ki::callback<OpenFn>(kOpen);
       st = open ? open(stream, KI_STREAM_WRITE) : kSnBad;
@@ -796,6 +886,7 @@ KtStatus ks_sn_entity_write(_KtEntity *entity, void *stream, KtStreamWriteHook w
         ks_sn_session_output_message(nullptr, "Entity write version 0x%x -> 0x%x (%u)\n", KI_VERSION_CURRENT,
                                      t->write_version, t->write_item_version);
       t->write_options = options;
+      ks_sn_shade_set_version(0);
       _lob_struct record;
       std::memset(&record, 0, sizeof record);
       record.type = ((options & kSnWriteHeader) ? kSnObjHeader : kSnObjEntity) | kRef |
@@ -827,9 +918,11 @@ _KtEntity *ks_sn_entity_read(void *stream, KtStreamReadHook read, KtNat32 flags)
   SavedControl shader_flags(kCtlShaderFlags, no_flags);
   // A read through the file stream function counts its bytes and reports its progress.
   const bool file_stream = read == sn_file_stream_read;
-  SavedHook hook(kHookRead, file_stream ? ki::as_func(counting_file_read) : ki::as_func(read));
-  SavedHook seek(kHookSeek, seek_for(ki::as_func(read), ki::as_func(sn_file_stream_read)));
+  StreamFunctionScope hooks(kHookRead, file_stream ? ki::as_func(counting_file_read) : ki::as_func(read), file_stream);
   t->mode_flags |= kSnModeNoDestroyNotify | kSnModeNoExchangeNotify;
+  // The archive layer is told the name of the file it opens, so that a data source
+  // left holding items to read later can open that file again.
+  give_stream_name(t->restore_path);
   // The level opens before the stream does: the archive back end reads as it opens.
   struct StreamLevel {
     bool begun;
@@ -839,44 +932,58 @@ _KtEntity *ks_sn_entity_read(void *stream, KtStreamReadHook read, KtNat32 flags)
   } level{file_stream && !KI_FAILED(ks_sn_progress_begin_stream(t->restore_file_name, t->restore_path, 1, -1))};
   if (!(flags & kSnReadOpen)) {
     auto open = ki::callback<OpenFn>(kOpen);
-    if (!open || KI_FAILED(open(stream, KI_STREAM_READ))) return nullptr;
+    if (!open || KI_FAILED(open(stream, KI_STREAM_READ))) {
+      give_stream_name(nullptr);
+      return nullptr;
+    }
   }
+  KcDataSource *source = KsStreamGetKSADataSource(stream);
+  give_stream_name(nullptr);
   t->mode_flags |= kSnModeReading;
   if (!(flags & kSnReadCurrentOwner)) t->mode_flags |= kSnModeKeepOwners;
   auto version = ki::callback<GetVersionFn>(kGetVersion);
   ks_sn_session_output_message(nullptr, "Entity read version 0x%x -> 0x%x\n", version ? version(stream, kSnObjItem) : 0,
                                KI_VERSION_CURRENT);
-  auto close = [&] {
+  // Unless the stream stays open: its trailing object is read after the entity, and
+  // a data source that items still wait in keeps reading on its own through the
+  // stream function itself, no longer through this read's counting.
+  auto close = [&](bool read_trailing) {
     if (flags & kSnReadKeepOpen) return;
+    if (read_trailing) {
+      _lob_struct trailing;
+      std::memset(&trailing, 0, sizeof trailing);
+      if (auto read_object = ki::callback<RecordFn>(kRead)) read_object(stream, &trailing);
+    }
+    if (source && read) {
+      KsKSADataSourceUserSetCallBack(source, kHookRead, ki::as_func(read));
+      KsKSADataSourceIncRef(source);
+    }
     if (auto f = ki::callback<StreamFn>(kClose)) f(stream);
+    if (source && read && KsKSADataSourceRelease(source)) KsKSADataSourceTakeOverStream(source);
   };
   KtNat32 type = 0;
   auto next = ki::callback<WordOutFn>(kNextType);
   if (!next || KI_FAILED(next(stream, &type))) {
     sn::notify(nullptr, KI_NOTIFY_WARNING, kMessageNoEntity, nullptr, output_text(t->restore_path));
-    close();
+    close(false);
     return nullptr;
   }
   type &= KI_DATA_OBJECT_ID_MASK;
   if (type != kSnObjEntity && type != kSnObjHeader) {
-    close();
+    close(false);
     return nullptr;
   }
   _lob_struct record;
   std::memset(&record, 0, sizeof record);
   t->reading_entity = nullptr;
+  ks_sn_shade_set_version(1);
   auto read_object = ki::callback<RecordFn>(kRead);
   KtStatus st = read_object ? read_object(stream, &record) : kSnBad;
+  ks_sn_shade_set_version(0);
   t->reading_entity = context.reading;
   auto *e = !KI_FAILED(st) && (record.type & KI_DATA_OBJECT_ID_MASK) == type ? static_cast<_KtEntity *>(record.value.ptr)
                                                                              : nullptr;
-  if (!KI_FAILED(st) && !(flags & kSnReadKeepOpen)) {
-    // The end of the stream follows the entity.
-    _lob_struct trailing;
-    std::memset(&trailing, 0, sizeof trailing);
-    read_object(stream, &trailing);
-  }
-  close();
+  close(!KI_FAILED(st));
   if (e) e->item->flags &= ~KI_ENTITY_MODIFIED;
   return e;
 }
@@ -913,7 +1020,7 @@ struct EntityWrite {
 
 KtStatus write_entity(FILE *file, void *data) {
   auto *w = static_cast<EntityWrite *>(data);
-  return ks_sn_entity_write(w->entity, file, nullptr, w->options);
+  return ks_sn_entity_write(w->entity, file, sn_file_stream_write, w->options);
 }
 
 KtStatus write_beside(_KtEntity *entity, const char *path, KtNat32 options) {
@@ -959,8 +1066,9 @@ _KtEntity *ks_sn_entity_restore(const char *name, FILE *stream, KtNat32 open_fla
     const char *at = nullptr;
     if (ks_sn_file_open(name, o | 0x04u, nullptr, &file, &at) != 0 || !file) return nullptr;
     if (at) sn_str_copy(path, sizeof path, at);
+    // The file opened here is a fresh stream: it is opened and closed by the read.
+    flags &= ~(kSnReadOpen | kSnReadKeepOpen);
   }
-  flags &= ~(kSnReadOpen | kSnReadKeepOpen);
   char *saved_name = t->restore_file_name, *saved_path = t->restore_path;
   t->restore_file_name = const_cast<char *>(name);
   t->restore_path = path[0] ? path : const_cast<char *>(name);

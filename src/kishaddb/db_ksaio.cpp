@@ -467,16 +467,16 @@ KtStatus take_definitions(KcTagStackElement *e, ReadContext *c) {
   return s;
 }
 
-// "KSD:linked param" read as an id becomes the definition with that id.
+// "KSD:linked param" read as an id becomes the definition the collection's search by
+// that id finds; an id that names none links to nothing (it is no address).
 void resolve_links(KtCollection *params) {
   std::vector<KtParamDef *> all;
   each_element(params, KI_COLLECTION_INDEX_INSERTION, [&](void *e) { all.push_back(static_cast<KtParamDef *>(e)); });
   for (KtParamDef *d : all) {
     if (!d->linked_param) continue;
-    const auto id = static_cast<KtNat32>(reinterpret_cast<uintptr_t>(d->linked_param));
-    KtParamDef *to = nullptr;
-    for (KtParamDef *other : all)
-      if (other->header.id == id) to = other;
+    const _data id = ki::data_nat32(static_cast<KtNat32>(reinterpret_cast<uintptr_t>(d->linked_param)));
+    void *to = nullptr;
+    KiCollectionSearchBy(params, KI_COLLECTION_INDEX_ID, &id, KI_COLLECTION_SEARCH_EXACT, nullptr, &to);
     const _data linked = ki::data_ptr(to);
     KiParameterSetArg(d, "KSD:linked param", nullptr, &linked);
   }

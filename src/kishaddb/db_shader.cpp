@@ -486,10 +486,14 @@ KI_INNER KtShader *__ShaderCopy(KtShader *source) {
     if (from && to)
       to->flags[KI_SHADER_FLAG_CHAIN] = (to->flags[KI_SHADER_FLAG_CHAIN] & ~KI_SHADER_FLAG_PRESERVED) |
                                         (from->flags[KI_SHADER_FLAG_CHAIN] & KI_SHADER_FLAG_PRESERVED);
-    // The source's values; sub-shaders marked for it are copied, the others shared.
+    // The source's values; sub-shaders marked for it are copied, the others shared. A
+    // value that cannot be read or copied is reported and the next ones still go.
     each_current_arg(p, [&](const KtParamDef *d, KtNat32 index) {
       _data value = ki::data_none();
-      if ((s = ks_db_shader_get_arg_direct(source, index, &value))) return false;
+      if (const KtStatus got = ks_db_shader_get_arg_direct(source, index, &value)) {
+        s = got;
+        return true;
+      }
       if (is_shader_value(value) && (d->flags & KI_PARAM_TYPE_COPY_SUBSHADER)) {
         _data held = ki::data_none();
         if (ks_db_shader_get_arg_direct(copy, index, &held) == 0 && is_shader_value(held) && held.value.ptr &&
@@ -501,9 +505,8 @@ KI_INNER KtShader *__ShaderCopy(KtShader *source) {
           value.value.ptr = sub;
         }
       }
-      const KtStatus stored = ks_db_shader_set_arg_direct(copy, nullptr, index, &value, false);
-      if (stored) s = stored;
-      return s == 0;
+      if (const KtStatus stored = ks_db_shader_set_arg_direct(copy, nullptr, index, &value, false)) s = stored;
+      return true;
     });
     // The copy shares the record kept for a missing prototype.
     if (KsShaderIsUnknown(copy)) KsUnknownShaderIncrementDataUseCount(copy);

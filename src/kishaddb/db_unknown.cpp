@@ -84,14 +84,14 @@ KtStatus placeholder_uniforms(void *data) {
     return 0;
   }
   if (KtShader *replacement = ks_db_unknown_replacement(self)) {
-    if (mine && current && current != replacement) __ShaderDestroy(current);
+    if (mine && current && current != replacement) KiShaderDestroy(current);
     set_substitute(d, replacement, false);
-    return __ShaderReset(replacement);
+    return KiShaderReset(replacement);
   }
-  if (mine && current) return __ShaderReset(current);
-  KtShader *made = __ShaderCreate(class_id, substitute_name(class_id));
+  if (mine && current) return KiShaderReset(current);
+  KtShader *made = KiShaderCreate(class_id, substitute_name(class_id));
   set_substitute(d, made, made != nullptr);
-  return made ? __ShaderReset(made) : 0;
+  return made ? KiShaderReset(made) : 0;
 }
 
 KtStatus placeholder_shade(KtShaderProto *, void *globals, void *data) {
@@ -105,7 +105,7 @@ KtStatus placeholder_unload(void *data) {
   auto *d = static_cast<KtShaderData *>(data);
   KtShader *current = uniform_shader(d);
   if (made_here(d) && current) {
-    __ShaderDestroy(current);
+    KiShaderDestroy(current);
     set_substitute(d, nullptr, false);
   }
   return 0;
@@ -185,14 +185,14 @@ template <typename F> _data entry(F f) { return ki::data_func(reinterpret_cast<K
 KtStatus declare(const Placeholder &p, KtShaderProto *proto) {
   const bool light = p.kind == Kind::light;
   const _data flags = ki::data_ptr(const_cast<KtNat32 *>(light ? kLightFlags : kFlags));
-  KtStatus s = __ShaderPrototypeSetArg(proto, "KSD:default flags", nullptr, &flags);
+  KtStatus s = KiShaderPrototypeSetArg(proto, "KSD:default flags", nullptr, &flags);
   if (light) {
     const _data data = ki::data_ptr(const_cast<KtNat32 *>(kLightData));
-    s |= __ShaderPrototypeSetArg(proto, "KSD:light data", nullptr, &data);
+    s |= KiShaderPrototypeSetArg(proto, "KSD:light data", nullptr, &data);
   }
   if (p.kind == Kind::postprocess) {
     const _data mode = ki::data_int32(kPostProcessMode);
-    s |= __ShaderPrototypeSetArg(proto, "KSD:default mode", nullptr, &mode);
+    s |= KiShaderPrototypeSetArg(proto, "KSD:default mode", nullptr, &mode);
   }
   static constexpr KtNat32 kEmpty[] = {
       KI_SHADER_ENTRY_PRERENDER, KI_SHADER_ENTRY_POSTRENDER, KI_SHADER_ENTRY_INVERSE,    KI_SHADER_ENTRY_AUTOSETUP,
@@ -201,18 +201,18 @@ KtStatus declare(const Placeholder &p, KtShaderProto *proto) {
   const _data none = ki::data_func(static_cast<KtFunc>(nullptr));
   if (light) {
     const _data u = entry(light_uniforms);
-    s |= __ShaderSetEntry(KI_SHADER_ENTRY_UNIFORMS, &u);
-    for (KtNat32 code : {KI_SHADER_ENTRY_LOAD, KI_SHADER_ENTRY_UNLOAD}) s |= __ShaderSetEntry(code, &none);
+    s |= KiShaderSetEntry(KI_SHADER_ENTRY_UNIFORMS, &u);
+    for (KtNat32 code : {KI_SHADER_ENTRY_LOAD, KI_SHADER_ENTRY_UNLOAD}) s |= KiShaderSetEntry(code, &none);
   } else {
     const _data shade = entry(placeholder_shade), u = entry(placeholder_uniforms), load = entry(placeholder_load),
                 unload = entry(placeholder_unload);
-    s |= __ShaderSetEntry(KI_SHADER_ENTRY_PREVIEW, &shade);
-    s |= __ShaderSetEntry(KI_SHADER_ENTRY_FULL, &shade);
-    s |= __ShaderSetEntry(KI_SHADER_ENTRY_UNIFORMS, &u);
-    s |= __ShaderSetEntry(KI_SHADER_ENTRY_LOAD, &load);
-    s |= __ShaderSetEntry(KI_SHADER_ENTRY_UNLOAD, &unload);
+    s |= KiShaderSetEntry(KI_SHADER_ENTRY_PREVIEW, &shade);
+    s |= KiShaderSetEntry(KI_SHADER_ENTRY_FULL, &shade);
+    s |= KiShaderSetEntry(KI_SHADER_ENTRY_UNIFORMS, &u);
+    s |= KiShaderSetEntry(KI_SHADER_ENTRY_LOAD, &load);
+    s |= KiShaderSetEntry(KI_SHADER_ENTRY_UNLOAD, &unload);
   }
-  for (KtNat32 code : kEmpty) s |= __ShaderSetEntry(code, &none);
+  for (KtNat32 code : kEmpty) s |= KiShaderSetEntry(code, &none);
   return s | KsShaderPrototypeAddCapability(proto, p.capability);
 }
 
@@ -225,7 +225,7 @@ KtStatus define(const Placeholder &p) {
   if (s == 0) s = make_params(p, &params);
   if (s == 0) s = make_uniforms(p, &uniforms);
   if (s == 0) {
-    s = __ShaderPrototypeCreate(p.class_id, names, params, nullptr, uniforms);
+    s = KiShaderPrototypeCreate(p.class_id, names, params, nullptr, uniforms);
     KtShaderProto *proto = KsShaderGetCurrentProto();
     if (proto && proto->names == names) {
       names = nullptr;  // the prototype under definition owns them now
@@ -238,7 +238,7 @@ KtStatus define(const Placeholder &p) {
   if (names) KiHistoryDestroy(names, ks_db_name_destroy);
   if (params) KiCollectionDestroy(params, destroy_definition);
   if (uniforms) KiCollectionDestroy(uniforms, destroy_definition);
-  return __ShaderPrototypeCommit(s);
+  return KiShaderPrototypeCommit(s);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void free_record(UnknownRecord *r) {
   KiDeallocate(r->names);
   KiDeallocate(r->values);
   KiDeallocate(r->name);
-  if (r->attached) __ShaderDestroy(r->attached);
+  if (r->attached) KiShaderDestroy(r->attached);
   KiDeallocate(r);
 }
 
@@ -110,10 +110,10 @@ KI_API KtShader *KsUnknownShaderCreate(KtNat32 klass, KtNat32 version, const cha
   r->attached = attached;
   r->uses = 1;
   r->name = KsStringNew(name);
-  KtShader *shader = r->name ? __ShaderCreate(klass, kUnknown) : nullptr;
+  KtShader *shader = r->name ? KiShaderCreate(klass, kUnknown) : nullptr;
   const _data held = ki::data_ptr(r);
   if (!shader || __ShaderSetArg(shader, kRecordArg, &held)) {
-    if (shader) __ShaderDestroy(shader);
+    if (shader) KiShaderDestroy(shader);
     free_record(r);
     return nullptr;
   }

@@ -163,10 +163,13 @@ class SavedFootprint {
 // space that moves a sample into the picture. Preview: the sample's (s, t) moved
 // there, a point sample of the map tilts N, (s, t) put back. Full: the footprint and
 // derivatives moved too, the footprint scaled by the softness factor (a factor of 0
-// point-samples), an area sample, everything put back. Without a texture space N stays.
+// point-samples), an area sample, everything put back. Without a texture space N stays;
+// the "tiled" entries then sample the map at the sample's own (s, t) instead.
 constexpr KtNat32 kImageBumpMap = 0, kImageBumpStrength = 1, kImageBumpFootprint = 2, kImageBumpSpace = 3;
 KtStatus shade_image_bump_point(KtShaderProto *proto, void *globals, void *data);
 KtStatus shade_image_bump_area(KtShaderProto *proto, void *globals, void *data);
+KtStatus shade_tiled_bump_point(KtShaderProto *proto, void *globals, void *data);
+KtStatus shade_tiled_bump_area(KtShaderProto *proto, void *globals, void *data);
 
 // Registers a shader of the library: the frame's protocol, with a failure reported
 // under the shader's name wherever it happens.

@@ -139,11 +139,15 @@ KtTextureSpace2D *image_space_of(const KtShaderData *d) {
 
 }  // namespace
 
-KtStatus shade_image_bump_point(KtShaderProto *, void *globals, void *data) {
+namespace {
+
+// The two samples of the bump map. Without a texture space a shader that needs one
+// leaves N as it is; one that does not samples the map at the sample's own (s, t).
+KtStatus point_sample(void *globals, void *data, bool needs_space) {
   KtShaderGlobals *g = globals_of(globals);
   const KtShaderData *d = data_of(data);
   KtTextureSpace2D *space = image_space_of(d);
-  if (!space) return 0;
+  if (!space && needs_space) return 0;
   const KtFloat s = g->s, t = g->t;
   KiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, nullptr, nullptr, nullptr, nullptr);
   KiBumpSamplePoint(g->N, d->uniforms[kImageBumpStrength].value.flt, image_bump_of(d));
@@ -152,11 +156,11 @@ KtStatus shade_image_bump_point(KtShaderProto *, void *globals, void *data) {
   return 0;
 }
 
-KtStatus shade_image_bump_area(KtShaderProto *, void *globals, void *data) {
+KtStatus area_sample(void *globals, void *data, bool needs_space) {
   KtShaderGlobals *g = globals_of(globals);
   const KtShaderData *d = data_of(data);
   KtTextureSpace2D *space = image_space_of(d);
-  if (!space) return 0;
+  if (!space && needs_space) return 0;
   const SavedFootprint saved(g);
   KiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
   const KtFloat k = d->uniforms[kImageBumpStrength].value.flt, f = d->uniforms[kImageBumpFootprint].value.flt;
@@ -171,5 +175,14 @@ KtStatus shade_image_bump_area(KtShaderProto *, void *globals, void *data) {
   KiBumpSampleArea(g->N, k, image_bump_of(d));
   return 0;
 }
+
+}  // namespace
+
+KtStatus shade_image_bump_point(KtShaderProto *, void *globals, void *data) { return point_sample(globals, data, true); }
+KtStatus shade_image_bump_area(KtShaderProto *, void *globals, void *data) { return area_sample(globals, data, true); }
+KtStatus shade_tiled_bump_point(KtShaderProto *, void *globals, void *data) {
+  return point_sample(globals, data, false);
+}
+KtStatus shade_tiled_bump_area(KtShaderProto *, void *globals, void *data) { return area_sample(globals, data, false); }
 
 }  // namespace lt

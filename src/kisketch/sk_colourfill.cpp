@@ -68,9 +68,7 @@ KtShader *KcColourWash::wash_colour(KtMaterial *m, KtPrim *prim) {
   }
   KtFloat b[6] = {0, 0, 0, 0, 0, 0};
   KiPrimitiveGetBounds(prim, b);
-  const double dx = double(b[3]) - b[0], dy = double(b[4]) - b[1], dz = double(b[5]) - b[2];
-  const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
-  const KtFloat scale = KtFloat(diagonal * 50.0 * ((1.0 - double(mottling)) + 0.01));
+  const KtFloat scale = KtFloat(bounds_diagonal(b) * 50.0 * ((1.0 - double(mottling)) + 0.01));
   return new_shader(KI_SHADER_CLASS_COLOUR, "solid clouds",
                     {{"background colour", colour_value(background)},
                      {"clouds colour", colour_value(clouds)},

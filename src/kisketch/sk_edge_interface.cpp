@@ -106,8 +106,9 @@ const FillArg kFillArgs[kFillArguments] = {
 };
 
 // A range or hint: the limits copied for the constraint, which owns them once made.
-// Only a copy that cannot be made stops the argument; a constraint that cannot be
-// made leaves it without that limit.
+// The kernel's constraint kinds serve KtFloat and KtColour, so a constraint that is
+// not made is one that found no memory: the argument fails with it rather than be
+// registered without the bounds that keep its values in.
 KtStatus limit(KtParamDef *d, KtNat32 key, const Limits &l) {
   if (!l.present) return 0;
   const KtNat32 n = d->type == KI_TYPE_COLOUR ? 3 : 1;
@@ -126,7 +127,7 @@ KtStatus limit(KtParamDef *d, KtNat32 key, const Limits &l) {
   if (!c) {
     KiDeallocate(values);
     KiDeallocate(bounded);
-    return 0;
+    return kNoMemory;
   }
   _data count = ki::data_nat32(n), limits = ki::data_ptr(values), flags = ki::data_ptr(bounded);
   flags.type = KI_TYPE_BOOLEAN_PTR;
@@ -195,11 +196,17 @@ _data entry(KtFunc f) {
   return d;
 }
 
-// What the prototype under definition carries besides its collections; results are
-// not collected (a refused declaration leaves the prototype without it).
-void declare_fill(KtShaderProto *p) {
+// Only a failure for want of memory stops the shader; a refused declaration (its
+// diagnostic already raised) leaves the prototype without it, as for the other styles.
+KtStatus memory_only(KtStatus s) { return (s & 0xFFFFu) == KI_COND_NO_MEMORY ? s : 0; }
+
+// What the prototype under definition carries besides its collections. A prototype
+// that could not keep its flags, an entry or a capability for want of memory is not
+// registered: it would stand without the uniforms that feed its style, or not be
+// found as a sketch style.
+KtStatus declare_fill(KtShaderProto *p) {
   const _data flags = ki::data_ptr(const_cast<KtNat32 *>(kFlags.data()));
-  KiShaderPrototypeSetArg(p, "KSD:default flags", nullptr, &flags);
+  KtStatus s = memory_only(KiShaderPrototypeSetArg(p, "KSD:default flags", nullptr, &flags));
   const auto f = [](auto fn) { return reinterpret_cast<KtFunc>(fn); };
   const std::pair<KtNat32, KtFunc> entries[] = {
       {KI_SHADER_ENTRY_PREVIEW, f(shade)},
@@ -220,10 +227,11 @@ void declare_fill(KtShaderProto *p) {
   };
   for (const auto &[code, fn] : entries) {
     const _data v = entry(fn);
-    KiShaderSetEntry(code, &v);
+    s |= memory_only(KiShaderSetEntry(code, &v));
   }
-  if (auto add = ki::callback<AddCapability>(KI_CB_SHADER_PROTOTYPE_ADD_CAPABILITY))
-    for (KtNat32 c : kCapabilities) add(p, c);
+  auto add = ki::callback<AddCapability>(KI_CB_SHADER_PROTOTYPE_ADD_CAPABILITY);
+  for (KtNat32 c : kCapabilities) s |= add ? memory_only(add(p, c)) : kNoMemory;
+  return s;
 }
 
 }  // namespace
@@ -305,7 +313,7 @@ KtStatus kss_lines_and_colour_fill_inter() {
       // The prototype under definition owns them now.
       names = nullptr;
       params = uniform_defs = nullptr;
-      if (s == 0) declare_fill(p);
+      if (s == 0) s = declare_fill(p);
     } else if (s == 0) {
       s = kBadArg;
     }

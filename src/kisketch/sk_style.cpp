@@ -233,11 +233,15 @@ void KcPluginStyle::release_saved() {
 
 void KcPluginStyle::RestoreMaterials() { release_saved(); }
 
+double kisketch::bounds_diagonal(const KtFloat b[6]) {
+  const double dx = double(b[1]) - b[0], dy = double(b[3]) - b[2], dz = double(b[5]) - b[4];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
 KtFloat KcPluginStyle::GetModelSize(_pref *) {
   KtFloat b[6] = {0, 0, 0, 0, 0, 0};
   if (KiBoundsGet(b) != 0) return 0.0f;
-  const double dx = double(b[3]) - b[0], dy = double(b[4]) - b[1], dz = double(b[5]) - b[2];
-  return KtFloat(std::sqrt(dx * dx + dy * dy + dz * dz));
+  return KtFloat(bounds_diagonal(b));
 }
 
 _KtScreenBuffer *KcPluginStyle::CreateBackgroundBuffer(KtNat32, KtNat32) {

@@ -177,6 +177,9 @@ bool view_sub_image(KtNat32 rect[4]);
 bool shows_image(struct _KtShader *colour);
 // The nodes of a circular render primitive list.
 KtNat32 count_nodes(_pref *list);
+// The length of the diagonal of bounds laid out as (minimum, maximum) pairs for x, y
+// and z.
+double bounds_diagonal(const KtFloat bounds[6]);
 
 }  // namespace kisketch
 

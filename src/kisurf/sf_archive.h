@@ -26,6 +26,7 @@ void KsPrimFaceEdgeDestroy(KtSfFaceEdge *edge);
 
 /* Surface curves are not journalled. */
 void KsSetSurfCurveJournalFile(void *file);
+void KsSetEvalSurfaceJournalFile(void *file);
 
 /* ---- debug prints (sf_debug.cpp) ------------------------------------------------------------- */
 /* Sets the class's debug print of its type. */

@@ -54,15 +54,14 @@ KtStatus entry_set_control_variable(KtNat32 key, _data *value) {
   SfVars *v = ks_sf_vars();
   if (!known_key(key)) return 0;
   if (!value || !v || value->type != kKeyTypes[key - KI_CTL_SURF_CONNECT_TOLERANCE]) return kBad;
-  SfConnectSettings &c = v->connect;
   const KtDataValue &x = value->value;
   switch (key) {
     case KI_CTL_SURF_CONNECT_TOLERANCE: KsSetSurfaceConnectTolerance(x.dbl); return 0;
-    case KI_CTL_SURF_MULTI_LINK: c.multi_link = x.boolean; return 0;
-    case KI_CTL_SURF_CONNECT_QUALITY: c.quality = x.bits; return 0;
-    case KI_CTL_SURF_CONSIST_MODE: c.consist_mode = x.boolean; return 0;
-    case KI_CTL_SURF_CONNECTED: c.connected = x.boolean; return 0;
-    case KI_CTL_SURF_ADD_TRIM_BOUNDARY: c.add_trim_boundary = x.boolean; return 0;
+    case KI_CTL_SURF_MULTI_LINK: KsSetSurfaceConnMultiLink(x.boolean); return 0;
+    case KI_CTL_SURF_CONNECT_QUALITY: KsSetSurfaceConnectQuality(x.bits); return 0;
+    case KI_CTL_SURF_CONSIST_MODE: KsSetSurfaceConsistMode(x.boolean); return 0;
+    case KI_CTL_SURF_CONNECTED: KsSetSurfaceConnected(x.boolean); return 0;
+    case KI_CTL_SURF_ADD_TRIM_BOUNDARY: KsSetSurfaceAddTrimBoundary(x.boolean); return 0;
     default: KsSetSurfaceConnectMinLength(x.dbl); return 0;
   }
 }
@@ -75,15 +74,14 @@ KtStatus entry_get_control_variable(KtNat32 key, _data *answer) {
     answer->type = KI_TYPE_NULL;
     return 0;
   }
-  const SfConnectSettings &c = v->connect;
   switch (key) {
-    case KI_CTL_SURF_CONNECT_TOLERANCE: return ki::answer(answer, ki::data_double(c.tolerance));
-    case KI_CTL_SURF_MULTI_LINK: return ki::answer(answer, ki::data_bool(c.multi_link));
-    case KI_CTL_SURF_CONNECT_QUALITY: return ki::answer(answer, ki::data_bits(c.quality));
-    case KI_CTL_SURF_CONSIST_MODE: return ki::answer(answer, ki::data_bool(c.consist_mode));
-    case KI_CTL_SURF_CONNECTED: return ki::answer(answer, ki::data_bool(c.connected));
-    case KI_CTL_SURF_ADD_TRIM_BOUNDARY: return ki::answer(answer, ki::data_bool(c.add_trim_boundary));
-    default: return ki::answer(answer, ki::data_double(c.min_length));
+    case KI_CTL_SURF_CONNECT_TOLERANCE: return ki::answer(answer, ki::data_double(KsGetSurfaceConnectTolerance()));
+    case KI_CTL_SURF_MULTI_LINK: return ki::answer(answer, ki::data_bool(KsGetSurfaceConnMultiLink()));
+    case KI_CTL_SURF_CONNECT_QUALITY: return ki::answer(answer, ki::data_bits(KsGetSurfaceConnectQuality()));
+    case KI_CTL_SURF_CONSIST_MODE: return ki::answer(answer, ki::data_bool(KsGetSurfaceConsistMode()));
+    case KI_CTL_SURF_CONNECTED: return ki::answer(answer, ki::data_bool(KsGetSurfaceConnected()));
+    case KI_CTL_SURF_ADD_TRIM_BOUNDARY: return ki::answer(answer, ki::data_bool(KsGetSurfaceAddTrimBoundary()));
+    default: return ki::answer(answer, ki::data_double(KsGetSurfaceConnectMinLength()));
   }
 }
 

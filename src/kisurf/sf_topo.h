@@ -160,12 +160,17 @@ KtStatus ks_sf_entity_read(KtSfEntity **out, KtInt32 expected, void *stream);
 KtSfEdge *KsEdgeCreate(void);
 void KsEdgeDestroy(KtSfEdge *edge);
 void KsEdgeAddCompanion(KtSfEdge *edge, KtSfFaceEdge *fe);
-void KsEdgeRemoveCompanions(KtSfEdge *edge);
+/* Frees the links of every face edge of the ring; the status of the last free. */
+KtStatus KsEdgeRemoveCompanions(KtSfEdge *edge);
 void KsEdgeRemoveFaceEdge(KtSfEdge *edge, KtSfFaceEdge *fe);
 void KsEdgeSetProp(KtSfEdge *edge, KtNat32 flags, void *value);
 KtStatus KsEdgeUpdateVertex(KtSfEdge *edge, KtNat32 key);
 
 /* ---- surface curves --------------------------------------------------------------------------- */
+/* A class record at the head of the surface-curve class list (null when the list has
+ * none left), and its removal from the list. */
+KtSurfaceCurveClass *KsEvalSurfCurveCreate(void);
+KtStatus KsEvalSurfCurveDestroy(KtSurfaceCurveClass *curve_class);
 KtSurfaceCurveClass *KsEvalSurfCurveLookup(const char *name);
 KtStatus KsSurfaceCurveClassSetKSATag(KtSurfaceCurveClass *curve_class, KtInt32 tag);
 KtSurfCurve *KsSurfCurveCreate(KtSurfaceCurveClass *curve_class, void *data, KtSurfaceObject *surface, KtDouble t0,
@@ -234,10 +239,11 @@ void KsPrimFaceRemovePrimFaceLoop(KtPrimFace *face, KtSfFaceLoop *loop);
 KtSurfaceObject *KsPrimFaceClean(KtPrimFace *face);
 void KsFaceSetProp(KtSfFace *face, KtNat32 flags, void *value);
 KtSfFaceLoop *KsPrimFaceCreateFaceLoops(KtPrimFace *face);
-typedef KtStatus (*KtSfEdgeFunc)(KtSfEdge *edge, void *data);
-typedef KtStatus (*KtSfVertexFunc)(KtSfVertex *vertex, void *data);
-KtStatus KsPrimFaceApplyToEdges(KtSfFace *face, KtSfEdgeFunc function, void *data);
-KtStatus KsPrimFaceApplyToVertices(KtSfFace *face, KtSfVertexFunc function, void *data);
+typedef KtStatus (*KtSfEdgeFunc)(KtSfEdge *edge);
+typedef KtStatus (*KtSfVertexFunc)(KtSfVertex *vertex);
+KtStatus KsPrimFaceApplyToEdges(KtSfFace *face, KtSfEdgeFunc function);
+/* The function is kept in a slot of the calling thread for the walk. */
+KtStatus KsPrimFaceApplyToVertices(KtSfFace *face, KtSfVertexFunc function);
 void KsPrimFaceChangeHandedness(KtPrimFace *face);
 KtStatus KsDestroyFacets(KtPrimFace *face, KtPrim *prim);
 

@@ -305,6 +305,7 @@ KtStatus render_to_file(Vars &v, _pref *reference, const Frame &f, KtNat32 *stat
   const KtVector up{f.up[0], f.up[1], f.up[2]};
   s = KiViewSetResolution(view, w, h, (double(f.width) * h) / (double(w) * f.height));
   if (!KI_FAILED(s)) s |= KiViewSetPinhole(view, &eye, &centre, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, smaller);
+  if (!KI_FAILED(s)) s |= KiViewAutoClipping(view);
   if (KI_FAILED(s)) {
     s |= saved.restore_view();
     return s | restore_driver(v, saved);
@@ -314,7 +315,6 @@ KtStatus render_to_file(Vars &v, _pref *reference, const Frame &f, KtNat32 *stat
   _pref *link = reference->next;
   reference->next = reference;
   s |= KiPrimitiveListSet(reference);
-  s |= KiViewAutoClipping(view);
   s |= KiDriverSet(v.driver);
   FILE *file = open_image_file(v, saved, &s);
   if (file) {
@@ -323,7 +323,7 @@ KtStatus render_to_file(Vars &v, _pref *reference, const Frame &f, KtNat32 *stat
     s |= KiExecute(kRenderProcess);
     _data none = ki::data_ptr(nullptr);
     KiDriverSetControl(v.driver, KI_CONTROL_DRIVER_FILE, &none);
-    if (KiFileClose(file) != 0) s |= kFailed;
+    s |= KiFileClose(file);
   } else {
     if (saved.driver) KiDriverSet(saved.driver);
     s |= ki::diagnostic(KI_STATUS_ERROR, kDiagFileNotOpened, KI_MODULE_TEXGEN,

@@ -41,20 +41,15 @@ _data triple(KtType type, const KtFloat *xyz) {
   return d;
 }
 
-// A planar texture space placing the unit image over one quad of the placed tree.
-KtShader *make_space(const KtSimpleTree &r, const Quad &q) {
+// A planar texture space over one quad of the unit tree; the expansion places it
+// with the tree.
+KtShader *make_space(const Quad &q) {
   KtShader *s = KiShaderCreate(kSpaceClass, "arbitrary plane");
   if (!s) return nullptr;
-  KtPoint origin{};
-  KtVector normal{}, up{};
-  KtStatus st = KiTransformPoint(&origin, &q.origin, r.transform);
-  st |= KiTransformVector(&normal, &q.normal, r.transform);
-  st |= KiTransformVector(&up, &kUp, r.transform);
-  const _data aspect = ki::data_float(1.0f), scale = ki::data_float(static_cast<KtFloat>(r.scale));
-  const _data o = triple(KI_TYPE_POINT, &origin.x), n = triple(KI_TYPE_VECTOR, &normal.x),
-              u = triple(KI_TYPE_VECTOR, &up.x);
-  st |= KiShaderSetArg(s, "aspect ratio", &aspect) | KiShaderSetArg(s, "origin", &o) |
-        KiShaderSetArg(s, "normal vector", &n) | KiShaderSetArg(s, "up", &u) | KiShaderSetArg(s, "scale", &scale);
+  const _data aspect = ki::data_float(1.0f), o = triple(KI_TYPE_POINT, &q.origin.x),
+              n = triple(KI_TYPE_VECTOR, &q.normal.x), u = triple(KI_TYPE_VECTOR, &kUp.x);
+  const KtStatus st = KiShaderSetArg(s, "aspect ratio", &aspect) | KiShaderSetArg(s, "up", &u) |
+                      KiShaderSetArg(s, "origin", &o) | KiShaderSetArg(s, "normal vector", &n);
   if (KI_FAILED(st)) {
     KiShaderDestroy(s);
     return nullptr;
@@ -62,6 +57,28 @@ KtShader *make_space(const KtSimpleTree &r, const Quad &q) {
   return s;
 }
 
+// The texture space of one quad placed with the tree: its scale, and its plane's
+// origin, normal and up taken through the tree's transform.
+KtStatus place_space(const KtSimpleTree &r, const Quad &q, KtShader *s) {
+  KtPoint origin{};
+  KtVector normal{}, up{};
+  KtStatus st = KiTransformPoint(&origin, &q.origin, r.transform);
+  st |= KiTransformVector(&normal, &q.normal, r.transform);
+  st |= KiTransformVector(&up, &kUp, r.transform);
+  const _data scale = ki::data_float(static_cast<KtFloat>(r.scale)), o = triple(KI_TYPE_POINT, &origin.x),
+              n = triple(KI_TYPE_VECTOR, &normal.x), u = triple(KI_TYPE_VECTOR, &up.x);
+  return st | KiShaderSetArg(s, "scale", &scale) | KiShaderSetArg(s, "origin", &o) |
+         KiShaderSetArg(s, "normal vector", &n) | KiShaderSetArg(s, "up", &u);
+}
+
+KtStatus make_spaces(KtSimpleTree &r) {
+  for (int i = 0; i < 2; ++i)
+    if (!(r.space[i] = make_space(kQuads[i]))) return kNoMemory;
+  return 0;
+}
+
+// The transform scales, turns about the vertical through the origin, then moves to
+// the position; the bounds are the unit tree's taken through it.
 KtStatus place(KtSimpleTree &r) {
   r.transform = KiTransformCreate();
   if (!r.transform) return kNoMemory;
@@ -71,10 +88,7 @@ KtStatus place(KtSimpleTree &r) {
   KtStatus s = KiTransformScale(r.transform, r.scale, r.scale, r.scale);
   s |= KiTransformRotateAxis(r.transform, &centre, &axis, r.theta);
   s |= KiTransformTranslate(r.transform, &at);
-  s |= KiTransformBounds(r.bounds, kUnitBounds, r.transform);
-  for (int i = 0; i < 2 && !KI_FAILED(s); ++i)
-    if (!(r.space[i] = make_space(r, kQuads[i]))) s = kNoMemory;
-  return s;
+  return s | KiTransformBounds(r.bounds, kUnitBounds, r.transform);
 }
 
 KtSimpleTree *record_of(void *data) { return static_cast<KtSimpleTree *>(data); }
@@ -136,9 +150,6 @@ KtPrim *make_quad(KtPrim *tree, const KtSimpleTree &r, int which, KtContents *wa
   const _data values[] = {ki::data_ptr(world)};
   KtPrim *q = KI_FAILED(s) ? nullptr : KiPrimitiveCreatePolygon(4, 1, codes, values);
   if (!q) return nullptr;
-  // The layout is settled first: changing it afterwards would copy the material and
-  // texture space into the new layout as new references.
-  s |= merge_contents(q, wanted);
   s |= KiPrimitiveSetBounds(q, r.bounds);
   if (r.material) s |= KiPrimitiveSetMaterial(q, r.material);
   s |= KiPrimitiveSetTextureSpace(q, r.space[which]);
@@ -149,6 +160,8 @@ KtPrim *make_quad(KtPrim *tree, const KtSimpleTree &r, int which, KtContents *wa
   }
   flags |= KiPrimitiveGetFlags(tree) & kCopiedFlags;
   s |= KiPrimitiveSetFlags(q, flags);
+  if (r.space[which]) s |= place_space(r, kQuads[which], r.space[which]);
+  s |= merge_contents(q, wanted);
   s |= KiPrimitiveExpandUpdate(tree, q, 1);
   s |= KiPrimitiveExpandUpdateProcedural(tree, q, first_vertex(q), 0);
   if (KI_FAILED(s)) {
@@ -239,12 +252,13 @@ KI_API KtPrim *KiPrimitiveCreateSimpleTree(const char *type, KtDouble scale, KtD
     return nullptr;
   }
   r->material = material;
+  const bool spaces = !KI_FAILED(tr::make_spaces(*r));
   r->scale = scale;
   r->theta = theta;
   r->position[0] = position->x;
   r->position[1] = position->y;
   r->position[2] = position->z;
-  KtPrim *p = KI_FAILED(tr::place(*r)) ? nullptr : KiPrimitiveCreateProcedural(v->cls, r);
+  KtPrim *p = !spaces || KI_FAILED(tr::place(*r)) ? nullptr : KiPrimitiveCreateProcedural(v->cls, r);
   if (!p) {
     tr::record_release(*v, r);
     return nullptr;

@@ -637,7 +637,7 @@ KtStatus KsFaceLoopCreateSegments(KtSurfaceData *data) {
   repair_crossings(data);
   const KtUsableFacetRefinement *criteria = data->root->criteria;
   if (criteria && (criteria->r.flags & (KI_FACET_USER_FLAG_SILHOUETTES << kFrUserShift)))
-    KsSplitSegmentLoopsAtSilhouettes(data->loops);  // in place
+    KsSplitSegmentLoopsAtSilhouettes(data);  // in place
   w.data = nullptr;
   t_context = outer;
   return 0;

@@ -53,7 +53,9 @@ void unlink_after(KtSegmentLoop *loop, KtSegment *p, KtSegmentReleaseFunc releas
   }
   if (was_first) loop->first = (after == q) ? nullptr : after;
   if (was_last) loop->last = p;
-  KiSegmentDestroy(q, release);
+  // A segment the faceting call's reserve served gives back only its word.
+  if (release && q->data) release(q->data);
+  KsDeallocateSegment(&q, nullptr);
 }
 
 // One walk over the loop's corners in angle mode (keep null) or spike mode. Answers

@@ -32,7 +32,10 @@ bool push_edge(FaCoveWork &w, KsQuadEdge *e) {
   if (w.edge_count == w.edge_capacity) {
     const KtNat32 capacity = w.edge_capacity + kCoveBufferSlots;
     auto *edges = static_cast<KsQuadEdge **>(KiReallocate(w.edges, capacity * sizeof(KsQuadEdge *)));
-    if (!edges) return false;
+    if (!edges) {
+      ks_fa_mem_error();
+      return false;
+    }
     w.edges = edges;
     w.edge_capacity = capacity;
   }
@@ -456,51 +459,6 @@ void set_defaults(FaCoveWork &w) {
 
 }  // namespace
 
-/* ---- depth of a ring -------------------------------------------------------------------------------------------- */
-
-namespace {
-
-bool on_ring(const KtSegment *p, const KtSegmentLoop *ring, KtDouble t) {
-  bool on = false;
-  ks_fa_each_segment(ring, [&](KtSegment *a) {
-    const KtSegment *b = a->next ? a->next : ring->first;
-    const KtDouble eu = b->u - a->u, ev = b->v - a->v, pu = p->u - a->u, pv = p->v - a->v;
-    const KtDouble len2 = eu * eu + ev * ev;
-    const KtDouble x = len2 > 0 ? std::clamp((pu * eu + pv * ev) / len2, 0.0, 1.0) : 0.0;
-    const KtDouble du = pu - x * eu, dv = pv - x * ev;
-    on = on || du * du + dv * dv < t * t;
-  });
-  return on;
-}
-
-bool inside_ring(const KtSegment *p, const KtSegmentLoop *ring) {
-  bool inside = false;
-  ks_fa_each_segment(ring, [&](KtSegment *a) {
-    const KtSegment *b = a->next ? a->next : ring->first;
-    if ((a->v > p->v) != (b->v > p->v) && p->u < a->u + (p->v - a->v) * (b->u - a->u) / (b->v - a->v))
-      inside = !inside;
-  });
-  return inside;
-}
-
-}  // namespace
-
-KtInt32 ks_fa_ring_depth(const KtSegmentLoop *loop, const KtSegmentLoop *list) {
-  const KtDouble t = ks_fa_get_precision_tols()[0];
-  const KtSegment *probe = nullptr;
-  ks_fa_each_segment(loop, [&](KtSegment *s) {
-    if (probe) return;
-    bool on = false;
-    for (const KtSegmentLoop *o = list; o && !on; o = o->next) on = o != loop && on_ring(s, o, t);
-    if (!on) probe = s;
-  });
-  if (!probe) return -1;
-  KtInt32 depth = 0;
-  for (const KtSegmentLoop *o = list; o; o = o->next)
-    if (o != loop && (o->flags & kLoopRing) && inside_ring(probe, o)) ++depth;
-  return depth;
-}
-
 /* ---- merging with the boundary ---------------------------------------------------------------------------------- */
 
 KtSegmentLoop *KsMergeSegmentLoopsWithQuadBoundary(KsQuad *quad, const KtDouble box[4], const KtSegmentLoop *list) {
@@ -513,15 +471,20 @@ KtSegmentLoop *KsMergeSegmentLoopsWithQuadBoundary(KsQuad *quad, const KtDouble 
   if (!copies) {
     if (!read_boundary(*w, quad)) return result;
     for (const KtSegmentLoop *r = result; r; r = r->next) {
-      if (ks_fa_ring_depth(r, result) != 0) continue;
+      if (KsGetClosedSegmentLoopDepth(r, result) != 0) continue;
       if ((r->flags & (kLoopHole | kLoopPoint)) && !(r->flags & (kLoopOuter | kLoopCountsOuter)))
         result = boundary_ring(*w, result);
       break;
     }
     return result;
   }
+  // Without room for the boundary the merge keeps what it has, the rings.
+  if (!read_boundary(*w, quad)) {
+    KsDeallocateSegmentLoop(&copies, 0, nullptr);
+    return result;
+  }
   const KtBoolean warn = KsWarnOfNullSegments(0);
-  bool placed = read_boundary(*w, quad);
+  bool placed = true;
   w->count = 0;
   for (KtSegmentLoop *chain = copies; chain && placed; chain = chain->next) {
     if (!chain->first) continue;

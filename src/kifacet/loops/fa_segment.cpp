@@ -753,7 +753,8 @@ KtSegmentLoop *KsEndSegments(KtNat32 flags, KtSegmentLoop *next) {
   KtSegment *first = nullptr, *last = nullptr;
   if (n > 0) {
     if (!link_collected(*b, n, flags, &first, &last)) {
-      discard_collected(*b, b->fill);
+      // Numbered segments may lie past the fill when a slot below it was left empty.
+      discard_collected(*b, b->size);
     } else if (KtSegmentLoop *loop = KsSegmentLoopCreate(flags, first, last, next)) {
       if (flags & kLoopRing) last->next = first;
       result = loop;

@@ -4,11 +4,13 @@
 // polygons lie on the face's boundary; and the driver that picks them.
 
 #include <cmath>
+#include <optional>
 
 #include "fa_converge.h"
 #include "fa_polygons.h"
 #include "fa_sample.h"
 #include "fa_silhouette.h"
+#include "fa_trim.h"
 #include "kimemman.h"
 
 namespace {
@@ -43,25 +45,35 @@ KtVert *output_of(FaFacetData *fd, KtSurfaceVertex *v) {
   return static_cast<KtVert *>(v->output);
 }
 
-// Emits the polygon through the builder in the walk's order; the recorded indices
-// of vertices on a trimming curve go to `boundary` when it is given.
-bool emit(FaContext *c, KtSurfaceVertex **v, const KtInt32 *order, KtInt32 n, KtInt32 *boundary, KtInt32 *b) {
-  FaFacetData *fd = builder_of(c);
-  if (!fd || n <= 0) return false;
-  KtSurfaceVertex *first = v[order[0]];
-  if (!KsFacetDataBeginPoly(fd, first->position, output_of(fd, first))) return false;
-  if (boundary && (first->flags & kSvOnTrimCurve)) boundary[(*b)++] = order[0];
-  for (KtInt32 i = 1; i < n; ++i) {
-    KtSurfaceVertex *x = v[order[i]];
-    KsFacetDataAddVertex(fd, x->position, output_of(fd, x));
-    if (boundary && (x->flags & kSvOnTrimCurve)) boundary[(*b)++] = order[i];
-  }
-  KsFacetDataEndPoly(fd);
-  return true;
-}
+// Emits the polygon through the builder as the walk visits its vertices; the
+// indices of vertices on a trimming curve go to `boundary` when it is given.
+struct Emitter {
+  FaFacetData *fd;
+  KtSurfaceVertex **v;
+  KtInt32 *boundary;
+  KtInt32 *b;
+  bool begun = false, ok = true;
 
-// The indices a generator walks, in its order.
-KtInt32 walk_normal(KtInt32 n, KtSurfaceVertex **v, KtDouble t, KtInt32 *order) {
+  void operator()(KtInt32 i) {
+    if (!ok) return;
+    KtSurfaceVertex *x = v[i];
+    if (!begun) {
+      begun = true;
+      ok = KsFacetDataBeginPoly(fd, x->position, output_of(fd, x)) != nullptr;
+      if (!ok) return;
+    } else {
+      KsFacetDataAddVertex(fd, x->position, output_of(fd, x));
+    }
+    if (boundary && (x->flags & kSvOnTrimCurve)) boundary[(*b)++] = i;
+  }
+  bool end() {
+    if (begun && ok) KsFacetDataEndPoly(fd);
+    return begun && ok;
+  }
+};
+
+// The walks visit the indices a generator emits, in its order.
+template <typename Visit> void walk_normal(KtInt32 n, KtSurfaceVertex **v, KtDouble t, Visit &visit) {
   KtInt32 s = 0;
   if (n > 1) {
     s = n - 1;
@@ -71,45 +83,40 @@ KtInt32 walk_normal(KtInt32 n, KtSurfaceVertex **v, KtDouble t, KtInt32 *order) 
         break;
       }
   }
-  KtInt32 m = 0;
-  order[m++] = s;
-  if (s == n - 1) return m;
+  visit(s);
+  if (s == n - 1) return;
   for (KtInt32 i = s + 1; i < n; ++i)
-    if (!coincide(v[i], v[i - 1], t)) order[m++] = i;
-  return m;
+    if (!coincide(v[i], v[i - 1], t)) visit(i);
 }
 
-KtInt32 walk_reflected(KtInt32 n, KtSurfaceVertex **v, KtDouble t, KtInt32 *order) {
+template <typename Visit> void walk_reflected(KtInt32 n, KtSurfaceVertex **v, KtDouble t, Visit &visit) {
   KtInt32 k = 0;
   for (KtInt32 i = n - 1; i >= 1; --i)
     if (!coincide(v[i], v[0], t)) {
       k = i;
       break;
     }
-  KtInt32 m = 0;
-  order[m++] = k;
+  visit(k);
   for (KtInt32 j = k - 1; j >= 0; --j)
-    if (!coincide(v[j], v[j + 1], t)) order[m++] = j;
-  return m;
+    if (!coincide(v[j], v[j + 1], t)) visit(j);
 }
 
-// The walk's order in a buffer of n entries (on the stack for small polygons).
-template <typename F> void with_order(KtInt32 n, F &&f) {
-  KtInt32 small[64];
-  KtInt32 *order = n <= 64 ? small : static_cast<KtInt32 *>(KiAllocate(static_cast<KtNat32>(n) * sizeof(KtInt32)));
-  if (!order) return;
-  f(order);
-  if (order != small) KiDeallocate(order);
+// The polygon in the generator's order; true when the builder took it.
+bool emit(FaContext *c, KtInt32 n, KtSurfaceVertex **v, bool reflected, KtInt32 *boundary, KtInt32 *b) {
+  FaFacetData *fd = builder_of(c);
+  if (!fd) return false;
+  Emitter e{fd, v, boundary, b};
+  if (reflected)
+    walk_reflected(n, v, c->tessellate.tolerance, e);
+  else
+    walk_normal(n, v, c->tessellate.tolerance, e);
+  return e.end();
 }
 
 void generate(KtInt32 n, KtSurfaceVertex **v, FaContext *c, bool reflected) {
   KtSurfaceData *data = c ? data_of(c) : nullptr;
   if (!data || n <= 0 || ks_fa_surface_stopped(data->root)) return;
-  with_order(n, [&](KtInt32 *order) {
-    const KtInt32 m = reflected ? walk_reflected(n, v, c->tessellate.tolerance, order)
-                                : walk_normal(n, v, c->tessellate.tolerance, order);
-    emit(c, v, order, m, nullptr, nullptr);
-  });
+  emit(c, n, v, reflected, nullptr, nullptr);
 }
 
 KtNat32 *flags_of(FaFacetData *fd, KtPolygon *poly) {
@@ -134,13 +141,7 @@ void generate_ret(KtInt32 n, KtSurfaceVertex **v, FaContext *c, bool reflected) 
   FaFacetData *fd = builder_of(c);
   KtInt32 b = 0;
   KtInt32 *index = c->tessellate.index;
-  bool emitted = false;
-  with_order(n, [&](KtInt32 *order) {
-    const KtInt32 m = reflected ? walk_reflected(n, v, c->tessellate.tolerance, order)
-                                : walk_normal(n, v, c->tessellate.tolerance, order);
-    emitted = emit(c, v, order, m, index, &b);
-  });
-  if (!emitted || ks_fa_surface_stopped(root)) return;
+  if (!emit(c, n, v, reflected, index, &b) || ks_fa_surface_stopped(root)) return;
   const KtNat32 count = fd->nrefs;
   KtPolygon *poly = fd->last_poly;
   KtNat32 *flags = flags_of(fd, poly);
@@ -236,21 +237,34 @@ KtStatus leaf_polygon(KtInt32 n, void **v, void *context) {
   if (generator) generator(n, reinterpret_cast<KtSurfaceVertex **>(v), c);
   return 0;
 }
+KtInt32 at_silhouette(KtSurfaceVertex *vertex) { return KsSurfaceVertexIsAtSilhouette(vertex); }
 }  // namespace
 
-KtStatus KsSurfaceDataTesselate(KtSurfaceData *data) {
+KtStatus ks_fa_tesselate(KtSurfaceData *data) {
   KtPolygonGenerator g = ks_fa_tesselate_begin(data);
-  if (!g || !data->quad || data->loops) return 0;
+  if (!g || !data->quad) return 0;
   const KtNat32 shape = (data->flags & kSdMode3) ? kShapeTriangles : (data->flags & kSdMode4) ? kShapeQuads : 0;
   auto *root = static_cast<KsQuad *>(data->quad);
-  if (ks_fa_refines_silhouettes(data)) {
+  const bool silhouettes = ks_fa_refines_silhouettes(data);
+  if (data->loops) {
+    std::optional<FaSilhouetteScope> scope;
+    if (silhouettes) scope.emplace(data);
+    return KsTileAndCoveSurface(root, static_cast<KtInt32>(shape), KsSegmentVertexInterpolate, nullptr,
+                                tesselate_trimmed_quad, silhouettes ? at_silhouette : nullptr);
+  }
+  if (silhouettes) {
     // Leaves holding silhouette points are triangulated so that the silhouette runs
     // along facet edges.
-    FaSilhouetteScope silhouettes(data);
+    FaSilhouetteScope scope(data);
     KsTesselateSilhouetteQuadRoot(root, shape, leaf_polygon);
   } else {
     KsTesselateQuad(root, shape, leaf_polygon);
   }
+  return 0;
+}
+
+KtStatus KsSurfaceDataTesselate(KtSurfaceData *data) {
+  ks_fa_tesselate(data);
   return 0;
 }
 

@@ -287,11 +287,33 @@ struct Subdivider {
     s.forced = 0;
   }
 
-  // Neighbours across the interior sides this step split, when they are a level
-  // or more above this quad's side, are split towards it.
-  void restrict_neighbours(KsQuad *q, KtNat8 newly_split) const {
+  // The sides a layout splits, in the order it splits them: a three-way split first
+  // splits the quad (two sides), then one half (the third side). A leaf's sides are
+  // split in side order. The inner edge a three-way split also splits is shared by
+  // the two quads beside it, so no neighbour is ever forced across it.
+  struct SplitOrder {
+    int side[4];
+    int count;
+  };
+  static SplitOrder split_order(KtNat8 method) {
+    switch (method) {
+      case kQuadSplitU: return {{0, 2}, 2};
+      case kQuadSplitV: return {{1, 3}, 2};
+      case kQuadThreeRight: return {{0, 2, 1}, 3};
+      case kQuadThreeLeft: return {{0, 2, 3}, 3};
+      case kQuadThreeTop: return {{1, 3, 2}, 3};
+      case kQuadThreeBottom: return {{1, 3, 0}, 3};
+      default: return {{0, 1, 2, 3}, 4};
+    }
+  }
+
+  // Neighbours across the interior sides this step split, taken in the order the step
+  // split them, are split towards it when they are a level or more above its side.
+  void restrict_neighbours(KsQuad *q, KtNat8 newly_split, KtNat8 method) const {
     if (s.restriction != 1) return;
-    for (int k = 0; k < 4; ++k) {
+    const SplitOrder order = split_order(method);
+    for (int i = 0; i < order.count; ++i) {
+      const int k = order.side[i];
       if (!(newly_split & kEdgeCode[k])) continue;
       KsQuadEdge *e = KsQuadFindEdge(q, k);
       if (!interior(e)) continue;
@@ -307,7 +329,7 @@ struct Subdivider {
     const KtNat8 before = split_sides(q);
     if (!make_children(q, m)) return false;
     tell_made(q, false);
-    restrict_neighbours(q, split_sides(q) & ~before);
+    restrict_neighbours(q, split_sides(q) & ~before, q->method);
     return true;
   }
 
@@ -331,7 +353,7 @@ struct Subdivider {
       for (int k = 0; k < 4; ++k)
         if (a & kEdgeCode[k]) split_edge(KsQuadFindEdge(q, k));
     }
-    restrict_neighbours(q, split_sides(q) & ~before);
+    restrict_neighbours(q, split_sides(q) & ~before, q->children ? q->method : 0);
     return 1;
   }
 

@@ -116,8 +116,8 @@ void *silhouette_point(void *p, void *q, bool chord) {
       pr->destroy(n);
       return nullptr;
     }
-  // The new vertex lies on the silhouette whether or not the last step hit it exactly.
-  mark_on_silhouette(*pr, n);
+  // The new vertex keeps the class its own evaluation gives it (found when asked): on
+  // the silhouette where the search landed there, else the side its last step was on.
   return n;
 }
 
@@ -158,10 +158,11 @@ KtNat32 split_leaf(KsQuad *leaf) { return KsSurfVertexSplitSilhoQuadEdges(leaf);
 
 KtNat8 surf_decide(KsQuad *quad, KsQuad *) { return KsSurfVertexSilhoQuadConverged(quad); }
 KtNat8 seg_decide(KsQuad *quad, KsQuad *) { return KsSegVertexSilhoQuadConverged(quad); }
-// A trimmed tree's midpoints: the vertex data of a new corner segment.
-KtSurfaceVertex *seg_midpoint(KtSegment *a, KtSegment *b, KtDouble, KtInt32) {
+// A trimmed tree's new segments, at its midpoints and where its cells cut the loops:
+// the vertex data at the segment's own place.
+KtSurfaceVertex *seg_cut(KtSegment *a, KtSegment *b, KtDouble t, KtInt32 linear) {
   const FaSilhouetteProcs *pr = procs();
-  return pr && pr->midpoint && a && b ? static_cast<KtSurfaceVertex *>(pr->midpoint(a->data, b->data)) : nullptr;
+  return pr && pr->cut && a ? static_cast<KtSurfaceVertex *>(pr->cut(a, b, t, linear)) : nullptr;
 }
 void *seg_split(void *p, void *q) {
   return KsSegVertexInterpAtSilhouette(static_cast<KtSegment *>(p), static_cast<KtSegment *>(q));
@@ -220,18 +221,29 @@ KtStatus KsSurfVertexSplitSilhoQuadEdges(KsQuad *leaf) {
   return 0;
 }
 
-KtSegmentLoop *KsSplitSegmentLoopsAtSilhouettes(KtSegmentLoop *loops) {
+KtSegmentLoop *KsSplitSegmentLoopsAtSilhouettes(KtSurfaceData *data) {
+  if (!data) return nullptr;
+  const FaSilhouetteScope silhouettes(data);
   const FaSilhouetteProcs *pr = procs();
   if (!pr) return nullptr;
-  for (KtSegmentLoop *l = loops; l; l = l->next) {
+  // A ring's closing edge is split as every other: where a closed surface's seam
+  // runs along it, the same edge at the seam's other side is split too, and the two
+  // must take the same point.
+  for (KtSegmentLoop *l = data->loops; l; l = l->next) {
     KtSegment *last = l->last ? l->last : KsFindLastSegment(l->first);
-    for (KtSegment *p = l->first; p && p != last;) {
-      KtSegment *q = p->next;
+    if (!last) continue;
+    const bool ring = last->next == l->first && last != l->first;
+    KtSegment *p = l->first;
+    for (bool done = false; p && !done;) {
+      done = p == last;
+      if (done && !ring) break;
+      KtSegment *q = done ? l->first : p->next;
       if (!q) break;
       if (void *v = silhouette_point(p->data, q->data, true)) {
         if (KtSegment *s = segment_for(v)) {
           s->next = q;
           p->next = s;
+          if (done) l->last = s;
         } else {
           pr->destroy(v);
         }
@@ -247,9 +259,12 @@ KtInt32 KsSurfaceVertexIsAtSilhouette(void *vertex) {
   return pr && visibility(*pr, vertex) == kOnSilhouette ? 1 : 0;
 }
 
-KtNat32 KsRefineSurfaceAtSilhouettes(KsQuad *root) {
+KtNat32 KsRefineSurfaceAtSilhouettes(KtSurfaceData *data) {
   FaSilhouetteWork *w = area();
-  if (!w || !root || !procs()) return 0;
+  auto *root = data ? static_cast<KsQuad *>(data->quad) : nullptr;
+  if (!w || !root) return 0;
+  const FaSilhouetteScope silhouettes(data);
+  if (!procs()) return 0;
   KsSubdivideQuad(root, 1, 0, surf_decide, midpoint, nullptr);
   w->split = KsSurfVertexInterpAtSilhouette;
   const KtNat32 r = KsApplyToQuad(root, split_leaf, 1);
@@ -260,8 +275,10 @@ KtNat32 KsRefineSurfaceAtSilhouettes(KsQuad *root) {
 KtStatus KsRefineTrimmedSurfaceAtSilho(KtSurfaceData *data) {
   FaSilhouetteWork *w = area();
   auto *root = data ? static_cast<KsQuad *>(data->quad) : nullptr;
-  if (!w || !root || !procs()) return 0;
-  KsSubdivideTrimmedSurface(root, seg_decide, seg_midpoint, nullptr);
+  if (!w || !root) return 0;
+  const FaSilhouetteScope silhouettes(data);
+  if (!procs()) return 0;
+  KsSubdivideTrimmedSurface(root, seg_decide, seg_cut, nullptr);
   w->split = seg_split;
   const KtNat32 r = KsApplyToQuad(root, split_leaf, 1);
   w->split = nullptr;
@@ -283,7 +300,7 @@ KtNat32 KsTesselateSurfVertexSilhoQuad(KsQuad *leaf) {
   KsApplyToQuadVertices(leaf, add_ring_vertex);
   if (!w->first) return 0;
   w->last->next = w->first;
-  if (KtSegmentLoop *ring = KsSegmentLoopCreate(kLoopOuter | kLoopRing, w->first, w->last, nullptr)) {
+  if (KtSegmentLoop *ring = KsSegmentLoopCreate(kLoopOuter, w->first, w->last, nullptr)) {
     KiSegmentLoopTriangulate(ring, emit_triangle, at_silhouette);
     KsSegmentLoopDestroy(ring, nullptr);
   } else {

@@ -11,6 +11,7 @@
 
 #include "fa_internal.h"
 #include "fa_tessellate.h"
+#include "fa_trim.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 
@@ -540,14 +541,6 @@ KtNat32 generate_loops(KsQuad *leaf) {
 
 /* ---- the whole region's loops ----------------------------------------------------------------------------------------- */
 
-// Outer rings at even depth, holes at odd.
-void classify_closed(KtSegmentLoop *list) {
-  for (KtSegmentLoop *l = list; l; l = l->next) {
-    const KtInt32 depth = ks_fa_ring_depth(l, list);
-    l->flags = (l->flags & 0x807u) | (depth >= 0 && depth % 2 ? 0x11u : 0xBu);
-  }
-}
-
 KtDouble squared(const KtSegment *a, const KtSegment *b) {
   const KtDouble du = a->u - b->u, dv = a->v - b->v;
   return du * du + dv * dv;
@@ -616,7 +609,9 @@ KtStatus KsTileAndCoveBetter(KsQuad *root) {
   }
   w.closed = w.open = nullptr;
   KsApplyToQuad(root, generate_loops, 1);
-  classify_closed(w.closed);
+  // The rings are told outer from hole by the turn of the first and their nesting,
+  // so that a ring round a tiled island is a hole of the coved region about it.
+  KsClassifyClosedSegmentLoops(w.closed, nullptr);
   KtSegmentLoop **tail = &w.closed;
   while (*tail) tail = &(*tail)->next;
   *tail = w.open;

@@ -256,15 +256,15 @@ KtNat8 geometric_tests(KsQuad *quad, KtSurfaceData *data, KtSurfaceVertex *corne
   KtInt32 count = 0;
   KtNat8 code = 0;
 
-  bool screen = (cf & kFrViewDependent) && view;
+  // A primitive wholly outside the view gets only the space tests: its quads' bounds
+  // are not looked at.
+  bool screen = (cf & kFrViewDependent) && view && mode != 2;
   if (screen && mode != 1) {
     KtFloat box[6];
     quad_bound(data, corners, box);
     const KtInt32 where = KsFacetViewClassifyBound(view, box);
     const bool view_independent = cf & kFrViewIndependent;
-    if (mode == 2) {
-      screen = false;
-    } else if (where == kFvOutside) {
+    if (where == kFvOutside) {
       if (view_independent)
         screen = false;
       else

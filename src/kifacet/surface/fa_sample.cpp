@@ -42,7 +42,8 @@ void transform_point(const FaSampleFace &f, KtDouble p[3]) {
   }
 }
 
-// A direction carried as a plane normal at the point; normals stay unit length.
+// A direction carried as a plane normal at the (untransformed) surface point; normals
+// stay unit length.
 void transform_direction(const FaSampleFace &f, const KtDouble at[3], KtDouble d[3], bool unit) {
   if (!f.transform) return;
   const KtDoublePoint p{at[0], at[1], at[2]};
@@ -106,8 +107,8 @@ bool sample_normal(const FaSampleFace &f, const KtDouble uv[2], KtDouble at[3], 
   }
   if (f.reversed)
     for (int k = 0; k < 3; ++k) n[k] = -n[k];
-  transform_point(f, at);
   transform_direction(f, at, n, true);
+  transform_point(f, at);
   return true;
 }
 
@@ -123,7 +124,6 @@ bool normal_fails(const FaSampleFace &f, FaSampleCorner *const c[4], const KtDou
 bool derivative_fails(const FaSampleFace &f, FaSampleCorner *const c[4], const KtDouble uv[2], bool refresh) {
   KtDouble at[3], pu[3], pv[3];
   if (!derivatives(f, uv, at, pu, pv)) return true;
-  transform_point(f, at);
   transform_direction(f, at, pu, false);
   transform_direction(f, at, pv, false);
   const KtDouble tol = f.refinement->r.norm_dev;
@@ -133,7 +133,6 @@ bool derivative_fails(const FaSampleFace &f, FaSampleCorner *const c[4], const K
       const KtDouble cuv[2] = {corner.u, corner.v};
       KtDouble cat[3];
       if (derivatives(f, cuv, cat, corner.pu, corner.pv)) {
-        transform_point(f, cat);
         transform_direction(f, cat, corner.pu, false);
         transform_direction(f, cat, corner.pv, false);
       }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fa_converge.h"
+#include "fa_facet.h"
 #include "fa_trim.h"
 #include "kimemman.h"
 
@@ -93,6 +94,14 @@ KtStatus builder_property(const FaSurfaceRecord *surface, KtDouble, const KtDoub
   return surface_data_prop(surface->surface, point, static_cast<KtInt32>(code), static_cast<KtDouble *>(value));
 }
 
+// The output builder polls without arguments; the face's poll is asked about the
+// primitive of the face being faceted on this thread.
+KtBoolean poll_interrupt(void) {
+  FaContext *c = context();
+  const auto *root = c ? static_cast<const KtSurfaceDataRoot *>(c->facet.in_use) : nullptr;
+  return root && root->output.interrupt && root->output.interrupt(root->output.primitive) ? 1 : 0;
+}
+
 void *split_midpoint(void *a, void *b) {
   return KsSurfaceVertexInterpolate(static_cast<KtSurfaceVertex *>(a), static_cast<KtSurfaceVertex *>(b));
 }
@@ -156,10 +165,7 @@ void subdivide_trimmed(KtSurfaceData *data) {
   KsSetQuadCollapsedEdges(root, collapsed);
   KsSubdivideTrimmedSurface(root, converged_trimmed_surface, KsSegmentVertexInterpolate, nullptr);
   KsApplyToQuad(root, merge_trimcurve_vertices, 0);
-  if (ks_fa_refines_silhouettes(data)) {
-    FaSilhouetteScope silhouettes(data);
-    KsRefineTrimmedSurfaceAtSilho(data);
-  }
+  if (ks_fa_refines_silhouettes(data)) KsRefineTrimmedSurfaceAtSilho(data);
   if (out.memory_status & 0x4u) {
     out.failure |= kSdFailMemory;
     return;
@@ -295,7 +301,8 @@ KtInt32 KsSurfaceDataInit(KtSurfaceDataRoot *root, KtSfFace *face, KtPrim *primi
   root->record.surface = surface;
   std::memcpy(root->record.range, root->data.range, sizeof root->record.range);
   KsFacetDataInit(&root->facet, primitive, contents, view, view ? project_with_view : nullptr, out.keep_boundary, 1,
-                  root->data.range, bound, &root->record, builder_property, face_property, nullptr, 1);
+                  root->data.range, bound, &root->record, builder_property, face_property,
+                  interrupt ? poll_interrupt : nullptr, 1);
   if (static_cast<KtInt32>(root->facet.failure) < 0) out.failure |= root->facet.failure;
   if (static_cast<KtInt32>(out.failure) < 0) return refuse(root);
 
@@ -377,10 +384,7 @@ void KsSurfaceDataSubdivide(KtSurfaceData *data) {
   const KtNat32 collapsed = (data->flags >> 16) & 0xFu;
   KsSetQuadCollapsedEdges(root, collapsed);
   KsSubdivideQuad(root, 1, 0, converged_surface, split_midpoint, nullptr);
-  if (ks_fa_refines_silhouettes(data)) {
-    FaSilhouetteScope silhouettes(data);
-    KsRefineSurfaceAtSilhouettes(root);
-  }
+  if (ks_fa_refines_silhouettes(data)) KsRefineSurfaceAtSilhouettes(data);
   if (out.memory_status & 0x4u) {
     out.failure |= kSdFailMemory;
     return;
@@ -417,6 +421,9 @@ const FaSilhouetteProcs kSurfaceVertexProcs = {
       return static_cast<KtNat32>(KsVisibilityComponent(view_of(data), v->position, v->normal, value));
     },
     [](void *a, void *b) -> void * { return KsSurfaceVertexInterpolate(sv(a), sv(b)); },
+    [](KtSegment *a, KtSegment *b, KtDouble t, KtInt32 linear) -> void * {
+      return KsSegmentVertexInterpolate(a, b, t, linear);
+    },
     [](void *vertex) { return sv(vertex)->uv; },
     [](void *vertex) { return sv(vertex)->position; },
     [](void *vertex) { return &sv(vertex)->flags; },
@@ -431,12 +438,16 @@ bool ks_fa_refines_silhouettes(const KtSurfaceData *data) {
 }
 
 FaSilhouetteScope::FaSilhouetteScope(KtSurfaceData *data) {
+  FaContext *c = context();
+  if (!c || c->silhouette.procs.visibility || !ks_fa_refines_silhouettes(data)) return;
   FaSilhouetteProcs procs = kSurfaceVertexProcs;
   procs.surface_data = data;
-  KsSilhouetteSetProcs(&procs);
+  installed_ = KsSilhouetteSetProcs(&procs) == 0;
 }
 
-FaSilhouetteScope::~FaSilhouetteScope() { KsSilhouetteSetProcs(nullptr); }
+FaSilhouetteScope::~FaSilhouetteScope() {
+  if (installed_) KsSilhouetteSetProcs(nullptr);
+}
 
 /* ---- cleaning --------------------------------------------------------------------------------------------- */
 
@@ -467,14 +478,9 @@ void KsSurfaceDataChildClean(KtSurfaceData *data) {
     for (KtSurfaceVertex *corner : data->corners)
       if (corner) release_vertex(corner);
   }
-  if (!(data->root->sharing & kSdRetained)) {
-    for (KtSegmentLoop *loop = data->loops; loop;) {
-      KtSegmentLoop *next = loop->next;
-      KiSegmentLoopDestroy(loop, release_segment_vertex);
-      loop = next;
-    }
-    data->loops = nullptr;
-  }
+  // The loops' segments and records may be pieces of the call's reserve, which only
+  // the faceter's own frees pass over.
+  if (!(data->root->sharing & kSdRetained)) KsDeallocateSegmentLoop(&data->loops, 1, destroy_segment_surface_vertex);
   for (KtSurfaceVertex *&corner : data->corners) {
     if (corner) release_vertex(corner);
     corner = nullptr;
@@ -495,6 +501,10 @@ KtStatus KsSurfaceDataClean(KtSurfaceDataRoot *root) {
     KiDeallocate(root->children);
     root->children = nullptr;
   }
+  // The face edges' lists serve only this faceting, unless edge sharing keeps a face
+  // edge's list for the faces across its Edge.
+  if (KtSfFace *face = root->data.face; face && face->first)
+    ks_fa_face_edges_forget(face, (root->sharing & kSdRetained) != 0);
   if (!(root->data.flags & kSdCleaned)) KsSurfaceDataChildClean(&root->data);
   if (c) c->current_surface_data = nullptr;
   return release_output(root) | (root->output.view ? KsFacetViewClean(root->output.view) : 0);

@@ -210,10 +210,13 @@ KtInt32 KsProjectAndClassifyBound(const KtFacetView *view, const KtFloat *bound,
 
 KtInt32 KsVisibilityComponent(KtFacetView *view, const KtDouble *point, const KtDouble *normal, KtDouble *component) {
   if (view->perspective) {
-    KtDouble d[3];
-    for (int i = 0; i < 3; ++i) d[i] = point[i] - view->eye[i];
-    const KtDouble length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    for (int i = 0; i < 3; ++i) view->direction[i] = static_cast<KtFloat>(length > 0 ? d[i] / length : d[i]);
+    // The direction is a single-precision field: the difference is stored before it
+    // is measured, and the unit vector is stored again.
+    KtFloat *d = view->direction;
+    for (int i = 0; i < 3; ++i) d[i] = static_cast<KtFloat>(point[i] - view->eye[i]);
+    const KtDouble length = std::sqrt(KtDouble{d[0]} * d[0] + KtDouble{d[1]} * d[1] + KtDouble{d[2]} * d[2]);
+    if (length > 0)
+      for (int i = 0; i < 3; ++i) d[i] = static_cast<KtFloat>(d[i] / length);
   }
   const KtDouble c = view->direction[0] * normal[0] + view->direction[1] * normal[1] + view->direction[2] * normal[2];
   if (component) *component = c;

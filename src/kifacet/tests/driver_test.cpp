@@ -267,6 +267,79 @@ TEST(FacetDriverTrimmed, ASquareWithAHoleIsCoveredAroundItAndItsBoundaryCarriesT
   for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr) << "the runs are given back";
 }
 
+// A plane face trimmed by one square loop of line face edges, with the surfaces
+// module running.
+struct TrimmedSquareFaceting : ::testing::Test {
+  SurfacesKernel kernel;
+  FakeSurface plane = make_surface(Shape::plane, kAll);
+  Face face{&plane.base};
+  TrimLoops loops;
+  KtUsableFacetRefinement c = levels(2);
+  void SetUp() override {
+    ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+    loops.add(&plane.base, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    face.face()->first = &loops.loops.front();
+  }
+};
+
+// With edge sharing retained, a face edge that belongs to no Edge has no face across
+// it to share its run with: the run goes with the faceting as without sharing, and
+// faceting the face again takes no further records.
+TEST_F(TrimmedSquareFaceting, RetainingKeepsNoRunOfAFaceEdgeWithoutAnEdge) {
+  ASSERT_EQ(KsSetRetainDataForEdgeSharing(1), 0u);
+  for (int round = 0; round < 2; ++round) {
+    KtPrim *mesh = nullptr;
+    const KtNat32 word = KsPrimFaceCreateFacets(face.face(), nullptr, KiContentsGetDefault(), nullptr, nullptr, &c,
+                                                nullptr, 0, 0, 1, nullptr, &mesh);
+    EXPECT_GE(static_cast<KtInt32>(word), 0) << std::hex << word;
+    for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr) << round;
+    EXPECT_EQ(KsPrimFaceDestroyFacets(face.face(), mesh), 0u);
+  }
+  KsSetRetainDataForEdgeSharing(0);
+  EXPECT_EQ(KsPrimFaceCleanFacets(face.face(), nullptr), 0u);
+}
+
+// The cleaning of a face's record gives its face edges' runs back itself, whoever
+// segmented the loops.
+TEST_F(TrimmedSquareFaceting, TheCleaningGivesTheFaceEdgesRunsBack) {
+  KtSurfaceDataRoot root{};
+  ASSERT_EQ(init(root, face, &c), 1);
+  ASSERT_EQ(KsFaceLoopCreateSegments(&root.data), 0u);
+  for (auto &e : loops.edges) ASSERT_NE(e->get()->work, nullptr);
+  EXPECT_EQ(KsSurfaceDataClean(&root), 0u);
+  for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr);
+}
+
+// The face's poll is asked while its trimming loops are segmented, before any quad
+// is made, and stops the face there when it answers.
+KtInt32 g_answer = 0;
+bool g_asked_before_tree = false;
+KtInt32 note_poll(void *) {
+  g_asked_before_tree |= KsFacetGetContext()->convergence.data == nullptr;
+  return g_answer;
+}
+
+TEST_F(TrimmedSquareFaceting, TheFacesPollIsAskedWhileItsLoopsAreSegmented) {
+  for (KtInt32 answer : {0, 1}) {
+    g_answer = answer;
+    g_asked_before_tree = false;
+    KsFacetGetContext()->convergence.data = nullptr;
+    KtPrim *mesh = nullptr;
+    const KtNat32 word = KsPrimFaceCreateFacets(face.face(), nullptr, KiContentsGetDefault(), nullptr, nullptr, &c,
+                                                nullptr, 0, 0, 1, note_poll, &mesh);
+    EXPECT_TRUE(g_asked_before_tree) << answer;
+    if (answer) {
+      EXPECT_EQ(word & kWordInterrupted, kWordInterrupted) << std::hex << word;
+      EXPECT_EQ(KsFacetGetContext()->convergence.data, nullptr) << "no tree was made";
+    } else {
+      EXPECT_GE(static_cast<KtInt32>(word), 0) << std::hex << word;
+    }
+    if (mesh) {
+      EXPECT_EQ(KsPrimFaceDestroyFacets(face.face(), mesh), 0u);
+    }
+  }
+}
+
 // Two faces sharing a bowed edge in opposite senses, edge sharing on: the first
 // faceting of the edge serves both, so the finer second face takes the coarser
 // first's points on it; and destroying both faces' facets (sharing off) gives the

@@ -766,11 +766,13 @@ namespace {
 using namespace facettest;
 
 // How many distinct vertices of a sphere about the origin its viewing rays graze: the
-// cosine between the ray and the normal there is below `near`.
-int grazing(const std::vector<Polygon> &ps, const KtFloat *eye, double near) {
+// cosine between the ray and the normal there is below `near`; of those `only`
+// accepts, when given.
+int grazing(const std::vector<Polygon> &ps, const KtFloat *eye, double near, bool (*only)(const Point &) = nullptr) {
   std::vector<Point> seen;
   for (const Polygon &p : ps)
     for (const Point &q : p.points) {
+      if (only && !only(q)) continue;
       const Point ray = {q[0] - eye[0], q[1] - eye[1], q[2] - eye[2]};
       const double len = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
       const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
@@ -791,7 +793,7 @@ TEST_F(Faceting, SilhouetteRefinementPutsVerticesOnTheSilhouette) {
   const double radius = 0.25;
   ASSERT_GT(std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]), 2 * radius) << "the eye is outside";
   for (bool trim : {false, true}) {
-    int counts[2] = {0, 0};
+    int counts[2] = {0, 0}, on_seam[2] = {0, 0};
     size_t open[2] = {0, 0};
     for (bool silhouettes : {false, true}) {
       KtPrim *s = keep(sphere(radius));
@@ -809,7 +811,14 @@ TEST_F(Faceting, SilhouetteRefinementPutsVerticesOnTheSilhouette) {
       ASSERT_FALSE(ps.empty());
       EXPECT_GE(area(ps), 4 * kPi * radius * radius * (trim ? 0.9 : 0.95)) << "trimmed " << trim << ", silhouettes " << silhouettes;
       counts[silhouettes] = grazing(ps, eye, 1e-4);
+      // The seam is the meridian at u = 0, where y = 0 and x > 0.
+      on_seam[silhouettes] = grazing(ps, eye, 2, [](const Point &q) { return std::fabs(q[1]) < 1e-9 && q[0] > 0; });
       open[silhouettes] = open_edges(ps).size();
+    }
+    // A trimmed face's outline is a trimming loop: the seam along it gets its
+    // silhouette points from the loop (on the chord between its neighbours).
+    if (trim) {
+      EXPECT_GT(on_seam[1], on_seam[0]) << "the trimming loops are split at the silhouette";
     }
     EXPECT_GE(counts[1], 8) << "trimmed " << trim << ": the silhouette holds vertices";
     EXPECT_GT(counts[1], counts[0]) << "trimmed " << trim;

@@ -62,6 +62,7 @@ struct FakeSurface {
   KtDouble range[4];
   int normal_calls = 0;
   int point_calls = 0;
+  int bound_calls = 0;
 };
 
 inline FakeSurface *fake(KtSurfaceObject *s) { return reinterpret_cast<FakeSurface *>(s); }

@@ -24,6 +24,7 @@ KtStatus point(KtSurfaceObject *s, const KtDouble *uv, KtDouble *p) {
 // The box of the rectangle's corners (x low, x high, y low, y high, z low, z high):
 // exact for the plane and the saddle.
 KtStatus bound(KtSurfaceObject *s, const KtDouble *box, KtFloat *out) {
+  ++fake(s)->bound_calls;
   for (int k = 0; k < 4; ++k) {
     const KtDouble uv[2] = {box[k & 1], box[2 + (k >> 1)]};
     KtDouble p[3];

@@ -400,6 +400,27 @@ KtStatus ks_pg_term_surf(void) {
   return 0;
 }
 
+KtStatus ks_pg_deallocate_surf_geom(KtPrim *p, KtNat32 kind_index, const KtEntityContents *l, void *) {
+  if (!g_surf || !l || kind_index >= kKinds) return KI_STATUS_FAIL;
+  KtStatus st = 0;
+  for (KtNat32 n = 0; n < l->present; ++n) st |= destroy_property(p, nullptr, kind_index, l->order[n]);
+  return st;
+}
+
+KtStatus ks_pg_copy_surf_property(KtPrim *from, const void *from_block, KtPrim *to, void *to_block, KtNat32 code) {
+  SurfDef *d = declared(code);
+  if (!d || !from_block || !to_block) return KI_STATUS_FAIL;
+  if (auto f = reinterpret_cast<CopyFn>(d->copy)) return f(from, const_cast<void *>(from_block), to, to_block);
+  const KtNat32 kind = KI_PROPERTY_KIND(code), index = KI_PROPERTY_INDEX(code);
+  const KtEntityContents *a = layout_in(current(from), kind), *b = layout_in(current(to), kind);
+  if (!a || !b || a->slot[index].offset < 0 || b->slot[index].offset < 0) return KI_STATUS_FAIL;
+  std::memcpy(static_cast<char *>(to_block) + b->slot[index].offset,
+              static_cast<const char *>(from_block) + a->slot[index].offset, d->size);
+  return 0;
+}
+
+KtStatus ks_pg_debug_surf_property(KtPrim *, void *, KtNat32) { return 0; }
+
 /* ---- public ---------------------------------------------------------------------------------------------------- */
 
 KI_API KtNat32 KiFaceEdgeDeclareSurfProperty(const char *name, KtType type, KtNat32 count) {

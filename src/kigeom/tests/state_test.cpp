@@ -2,6 +2,7 @@
 // use counts, change notification order, state use counts and destruction, the
 // warnings, and re-entry and concurrency under the state lock.
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -120,6 +121,28 @@ TEST_F(GeomTest, TheModuleStartsWithTheDefaultStateCurrent) {
     const bool none = kind == KI_QUERY_CB_EXECUTE || kind == KI_QUERY_CB_CLEAR;
     EXPECT_EQ(f == nullptr, none) << kind;
   }
+}
+
+// The records of the geometry state come from the module's free lists 0x2000D-0x20011;
+// subscribers and query definitions share the last id.
+TEST_F(GeomTest, SubscribersAndQueryDefinitionsShareTheirFreeListsId) {
+  KtSubscriber *sub = KiSubscriberCreate();
+  ASSERT_NE(sub, nullptr);
+  std::vector<KtInt32> sizes;
+  {
+    kitest::DiagnosticCapture diags;
+    ASSERT_EQ(KiMemoryDiagnostic(0x20011), 0u);
+    for (const auto &row : diags.numbered(KI_DIAG_FREELIST_REPORT)) {
+      EXPECT_EQ(row.args.at(1).value.int32, 0x11);
+      sizes.push_back(row.args.at(2).value.int32);
+    }
+  }
+  std::sort(sizes.begin(), sizes.end());
+  std::vector<KtInt32> expected{static_cast<KtInt32>(sizeof(KtSubscriber)),
+                                static_cast<KtInt32>(sizeof(KtGeometryQueryDefinition))};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sizes, expected);
+  EXPECT_EQ(KiSubscriberDestroy(sub), 0u);
 }
 
 TEST_F(GeomTest, QueryDefinitionsAndCallBackErrors) {

@@ -1,5 +1,5 @@
-// A running kernel with the surfaces and implicit geometry modules (and, when asked,
-// the object streams and archives), and helpers that reach a primitive's record,
+// A running kernel with the surfaces, faceter and implicit geometry modules (and, when
+// asked, the object streams and archives), and helpers that reach a primitive's record,
 // its class's evaluators and its properties.
 #ifndef KI_IM_TEST_H
 #define KI_IM_TEST_H
@@ -16,6 +16,7 @@
 #include "ki_fault.hpp"
 #include "ki_diag_capture.h"
 #include "ki_fake_module.h"
+#include "kifacet.h"
 #include "kiiomgr.h"
 #include "kiksaio.h"
 #include "kimemman.h"
@@ -27,7 +28,9 @@
 namespace imtest {
 
 struct Kernel : kitest::KernelUp {
-  explicit Kernel(bool streams = false) {
+  // Without the faceter its generator counts are not declared, and no analytic
+  // primitive can be made.
+  explicit Kernel(bool streams = false, bool faceter = true) {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryMultiThread);
     KiInstallModule(KiEntryGeometry);
@@ -37,6 +40,7 @@ struct Kernel : kitest::KernelUp {
       KiInstallModule(KiEntryIOManager);
     }
     KiInstallModule(KiEntrySurfaces);
+    if (faceter) KiInstallModule(KiEntryFaceter);
     KiInstallModule(KiEntryImplicitGeometry);
     start_status = KiSystemStart();
   }

@@ -141,6 +141,7 @@ TEST(ImpModule, StubsAreRegisteredOnceAndRetriedAfterAFailure) {
   KiInstallModule(KiEntryMultiThread);
   KiInstallModule(KiEntryGeometry);
   KiInstallModule(KiEntrySurfaces);
+  KiInstallModule(KiEntryFaceter);
   KiInstallModule(KiEntryImplicitGeometry);
   KiSystemStart();
   EXPECT_EQ(vm.run_from("KiPrimitiveSectionParaboloid", expected.size()), expected);

@@ -2,6 +2,7 @@
 // the query, shared records of copied primitives, and the elliptical face edge.
 
 #include "im_test.h"
+#include "ki_numeric.h"
 #include "ki_geom_entities.h"
 #include "sf_topo.h"
 
@@ -131,11 +132,75 @@ TEST_F(Prims, TorusRangesFollowThePartOfTheTubeThatExists) {
     EXPECT_EQ(property<double>(t, KI_SURF_PROPERTY_V_PERIOD), c.v_period);
     EXPECT_EQ(flags(t), KI_SURF_FLAG_U_CLOSED | KI_SURF_FLAG_UV_PLANAR | c.flags);
   }
-  // The inner part's box: the lens between the crossings.
+  // The inner part's box: the lens between the crossings, its half height the
+  // root taken in single precision.
   KtPrim *inner = made[2];
   const double h = std::sqrt(1 - 0.25);
   const auto ib = property<std::array<float, 6>>(inner, KI_PRIM_PROPERTY_BOUNDS);
   EXPECT_EQ(ib, (std::array<float, 6>{-0.5f, 0.5f, -0.5f, 0.5f, float(-h), float(h)}));
+  const float lens = static_cast<float>(KiSqrtFast(float(0.9 * 0.9 - 0.7 * 0.7)));  // the kernel's fast root
+  const auto lb = property<std::array<float, 6>>(keep(KiPrimitiveCreateTorus(&o, &z, 0.9, -0.7)), KI_PRIM_PROPERTY_BOUNDS);
+  EXPECT_EQ(lb[4], -lens);
+  EXPECT_EQ(lb[5], -lens + 2 * lens);
+}
+
+// The generator counts of each kind; a primitive that cannot carry them (here the
+// faceter, which declares them, is not running) is not made, and leaves nothing.
+TEST_F(Prims, EveryPrimitiveCarriesItsGeneratorCountsOrIsNotMade) {
+  struct Count {
+    const char *name;
+    KtNat32 nu, nv;
+  };
+  const Count counts[] = {{"cylinder", 8, 2}, {"sphere", 8, 8},     {"cone", 8, 2},       {"narrowing cone", 8, 2},
+                          {"torus", 8, 8},    {"reversed torus", 8, 8}, {"disk", 2, 2}, {"paraboloid", 8, 2},
+                          {"helix", 8, 8}};
+  const auto all = members();
+  ASSERT_EQ(all.size(), std::size(counts));
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].name);
+    ASSERT_STREQ(all[i].name, counts[i].name);
+    KtPrim *p = keep(all[i].make());
+    EXPECT_EQ(property<KtNat32>(p, KI_FACET_PROPERTY_NU), counts[i].nu);
+    EXPECT_EQ(property<KtNat32>(p, KI_FACET_PROPERTY_NV), counts[i].nv);
+  }
+}
+
+TEST(PrimsWithoutTheFaceter, NoPrimitiveIsMadeWithoutItsGeneratorCounts) {
+  Kernel k(false, false);
+  ASSERT_FALSE(KI_FAILED(k.start_status));
+  std::uint64_t before = 0;
+  for (int pass = 0; pass < 2; ++pass) {  // the first leaves the property layouts it made
+    before = kitest::free_list_items_in_use();
+    for (const Member &m : members()) {
+      KtPrim *p = m.make();
+      EXPECT_EQ(p, nullptr) << m.name;
+      KiPrimitiveDestroy(p);
+    }
+  }
+  for (int c = 0; c < im::kSurfaceClasses; ++c) EXPECT_EQ(records_in_use(im::Class(c)), 0u) << im::kInfo[c].name;
+  EXPECT_EQ(kitest::free_list_items_in_use(), before);
+}
+
+// The frame keeps the unit axis it was given: making U and V, and turning them for
+// a section, leave W as it was.
+TEST_F(Prims, TheAxisIsKeptAsGivenWhileUAndVAreTurnedAboutIt) {
+  const KtDoublePoint o = pt(0.3, -0.2, 0.5), top = pt(1.1, 0.4, 2.0), ref = pt(2, -1, 0.7);
+  const KtDoubleVector tilt = vec(0.4, -0.7, 0.6);
+  const auto unit = [](V3 a) {
+    const double f = 1 / norm(a);
+    return V3{a[0] * f, a[1] * f, a[2] * f};
+  };
+  const V3 n = unit({0.4, -0.7, 0.6}), d = unit({1.1 - 0.3, 0.4 - -0.2, 2.0 - 0.5});
+  KtPrim *t = keep(KiPrimitiveCreateTorus(&o, &tilt, 0.3, 1.1));
+  KtPrim *c = keep(KiPrimitiveCreateCylinder(&o, &top, 0.7));
+  KtPrim *s = keep(KiPrimitiveCreateSphere(&o, 1.3));
+  EXPECT_EQ(v3(record(t)->w_axis), n);
+  EXPECT_EQ(v3(record(c)->w_axis), d);
+  EXPECT_EQ(KiPrimitiveSectionTorus(t, &ref, 120, 0, 360), 0u);
+  EXPECT_EQ(KiPrimitiveSectionCylinder(c, &ref, -45), 0u);
+  EXPECT_EQ(KiPrimitiveSectionSphere(s, &tilt, -1, 1, &ref, 200), 0u);
+  for (KtPrim *p : {t, s}) EXPECT_EQ(v3(record(p)->w_axis), n);
+  EXPECT_EQ(v3(record(c)->w_axis), d);
 }
 
 TEST_F(Prims, DiskHelixAndSphereCarryTheirRangesAndFlags) {

@@ -1,5 +1,5 @@
 // The stored forms: every class through an object stream and through an archive,
-// bit for bit, the reversed torus included; reads that fail or lack a part are
+// bit for bit but W, which a read rebuilds from U and V, the reversed torus included; reads that fail or lack a part are
 // refused and give their record back; and the debug output of a record.
 
 #include <cctype>
@@ -42,6 +42,19 @@ std::string bytes_of(const KtImpSurf *r, im::Class c) {
   return std::string(reinterpret_cast<const char *>(r), im::surface_size(im::kInfo[c].fields));
 }
 
+// The bytes a read of `r` gives: everything as stored, W rebuilt as U x V (turned
+// for a reversed axis), since W itself is not stored.
+std::string read_bytes_of(const KtImpSurf *r, im::Class c) {
+  std::string b = bytes_of(r, c);
+  auto *w = reinterpret_cast<KtImpSurf *>(b.data());
+  const KtDouble *u = r->u_axis, *v = r->v_axis, sign = (r->flags & im::kAxisReversed) ? -1 : 1;
+  w->w_axis[0] = sign * (u[1] * v[2] - u[2] * v[1]);
+  w->w_axis[1] = sign * (u[2] * v[0] - u[0] * v[2]);
+  w->w_axis[2] = sign * (u[0] * v[1] - u[1] * v[0]);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(w->w_axis[k], r->w_axis[k], 1e-15) << "W is U x V up to rounding";
+  return b;
+}
+
 Bytes written(KtPrim *p) {
   KtObjectStream *s = KiStreamOpenMemory(nullptr, 0, KI_STREAM_WRITE | KI_STREAM_BIG_ENDIAN);
   EXPECT_EQ(slot<KtSurfWriteFunc>(p, KI_SURF_CLASS_WRITE)(record(p), s), 0u);
@@ -58,7 +71,7 @@ KtImpSurf *read_back(KtPrim *p, Bytes b) {
   return r;
 }
 
-TEST_F(Store, EveryClassRoundTripsBitExactThroughAnObjectStream) {
+TEST_F(Store, EveryClassRoundTripsThroughAnObjectStreamWithItsAxisRebuilt) {
   for (auto [name, p] : samples()) {
     SCOPED_TRACE(name);
     made.push_back(p);
@@ -67,7 +80,7 @@ TEST_F(Store, EveryClassRoundTripsBitExactThroughAnObjectStream) {
     const KtNat32 held = records_in_use(c);
     KtImpSurf *r = read_back(p, written(p));
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(bytes_of(r, c), bytes_of(record(p), c));
+    EXPECT_EQ(bytes_of(r, c), read_bytes_of(record(p), c));
     EXPECT_EQ(r->refs, 1u);
     slot<KtSurfDestroyFunc>(p, KI_SURF_CLASS_DESTROY)(r);
     EXPECT_EQ(records_in_use(c), held);
@@ -146,7 +159,7 @@ TEST_F(Store, WholePrimitivesComeBackWithTheirClassRecordAndShape) {
     ASSERT_EQ(class_of(q), class_of(p));
     const im::Class c = im::Class(im::class_of(class_of(p)));
     EXPECT_NE(record(q), record(p));
-    EXPECT_EQ(bytes_of(record(q), c), bytes_of(record(p), c));
+    EXPECT_EQ(bytes_of(record(q), c), read_bytes_of(record(p), c));
     EXPECT_EQ(range(q), range(p));
     EXPECT_EQ(flags(q), flags(p));
     EXPECT_EQ(prim_bytes(q), bytes);
@@ -166,7 +179,7 @@ KtImpSurf *archive_round_trip(im::Class c, KtImpSurf *r, KtStatus *status = null
   return static_cast<KtImpSurf *>(in.data);
 }
 
-TEST_F(Store, EveryClassRoundTripsBitExactThroughAnArchive) {
+TEST_F(Store, EveryClassRoundTripsThroughAnArchiveWithItsAxisRebuilt) {
   for (auto [name, p] : samples()) {
     SCOPED_TRACE(name);
     made.push_back(p);
@@ -175,7 +188,7 @@ TEST_F(Store, EveryClassRoundTripsBitExactThroughAnArchive) {
     const KtNat32 held = records_in_use(c);
     KtImpSurf *r = archive_round_trip(c, record(p));
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(bytes_of(r, c), bytes_of(record(p), c));
+    EXPECT_EQ(bytes_of(r, c), read_bytes_of(record(p), c));
     slot<KtSurfDestroyFunc>(p, KI_SURF_CLASS_DESTROY)(r);
     EXPECT_EQ(records_in_use(c), held);
   }
@@ -238,7 +251,7 @@ TEST_F(Store, AnArchivedSurfaceMissingAPartIsRefusedAndLeaksNoRecord) {
   // The text as written reads back whole.
   const Edited same = read_edited(record(t), "", "");
   ASSERT_NE(same.record, nullptr);
-  EXPECT_EQ(bytes_of(same.record, im::kTorus), bytes_of(record(t), im::kTorus));
+  EXPECT_EQ(bytes_of(same.record, im::kTorus), read_bytes_of(record(t), im::kTorus));
   slot<KtSurfDestroyFunc>(t, KI_SURF_CLASS_DESTROY)(same.record);
 }
 

@@ -324,6 +324,18 @@ TEST_F(FarmTest, ProgressReachesTheApplicationOnlyFromTheMainThread) {
   EXPECT_GE(ids[KI_PROGRESS_MULTITHREAD_VALUE], 100) << "one report per row, and the 100 at the end";
 }
 
+// A farm that runs on the caller alone begins no farm of threads, and ends as every
+// farm does.
+TEST_F(FarmTest, AFarmOnTheCallerAloneReportsItsEndOnly) {
+  KsCallBackSet(KI_CB_PROGRESS, ki::as_func(progress_hook));
+  g_progress.reports.clear();
+  mttest::set_threads(0);
+  EXPECT_EQ(run(100).all(), 0u);
+  std::vector<KtNat32> ids;
+  for (auto &[id, thread] : g_progress.reports) ids.push_back(id);
+  EXPECT_EQ(ids, std::vector<KtNat32>{KI_PROGRESS_MULTITHREAD_END});
+}
+
 std::atomic<int> g_code20{0};   // how often the farmer saw code 20
 std::atomic<int> g_restarts{0};  // how often the workers were stopped and restarted
 KtStatus restarting_handler(KtInt32 code, void *data, void *user) {
@@ -363,11 +375,15 @@ TEST_F(FarmTest, WorkersStoppedAndRestartedInsideAFarmFinishTheImage) {
   EXPECT_EQ(handled.size(), 200u) << "every row, some perhaps twice";
 }
 
-TEST_F(FarmTest, ABadScanlineSettingIsRefusedBeforeAnyThreadStarts) {
+// The setting is read once the threads run: the farm begins no image, and its end
+// stops the threads.
+TEST_F(FarmTest, ABadScanlineSettingIsRefusedWithTheThreadsStartedAndEndedByTheFarmsEnd) {
   mttest::neighbours().scanline_output = 0xC0009;
   Outcome o = run(100);
   EXPECT_EQ(o.farmer_begin, KI_STATUS_BAD_ARG);
-  EXPECT_EQ(r.thread_starts, 0);
+  EXPECT_EQ(r.thread_starts, 4);
+  EXPECT_EQ(r.thread_ends, 4);
+  EXPECT_FALSE(KsThreadsActive());
   EXPECT_TRUE(FakeDriverModule::get().events("image-begin").empty());
 }
 

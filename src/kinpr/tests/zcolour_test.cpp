@@ -101,6 +101,19 @@ TEST_F(ZColourShading, ColourRunsFromNearToFarWithTheDistanceFromTheEye) {
   }
 }
 
+// Between the two distances each channel is near + span x (d - near) / distance span,
+// in that order in single precision: 0.3 x 1 / 3 is 0.1 exactly, where 0.3 x (1 / 3)
+// is not.
+TEST_F(ZColourShading, TheBlendIsTheSpanTimesTheDistanceOverTheDistanceSpan) {
+  args({0, 0, 0}, 0, {0.3f, 0.7f, 0.9f}, 3);
+  const KtColour c = shade({0, 0, 9});
+  const float d = 1.0f, span = 3.0f;
+  EXPECT_EQ(c.r, 0.3f * d / span);
+  EXPECT_EQ(c.g, 0.7f * d / span);
+  EXPECT_EQ(c.b, 0.9f * d / span);
+  EXPECT_NE(0.3f * (d / span), 0.3f * d / span) << "the case tells the two orders apart";
+}
+
 TEST_F(ZColourShading, EqualDistancesSplitNearFromFar) {
   args({1, 1, 1}, 3, {0, 0, 0}, 3);
   EXPECT_EQ(shade({0, 0, 7}).r, 1.0f);

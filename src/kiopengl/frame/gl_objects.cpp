@@ -94,13 +94,13 @@ KtStatus create_drawing_objects(Vars &v) {
   return s;
 }
 
-void destroy_drawing_objects(Vars &v) {
+KtStatus destroy_drawing_objects(Vars &v) {
   if (v.data_cache) {
     v.data_cache->~KcDataCache();
     KiDeallocate(v.data_cache);
     v.data_cache = nullptr;
   }
-  destroy_draw_state(v);
+  const KtStatus s = destroy_draw_state(v);
   drop(v.texture_transform, KiTransformDestroy);
   drop(v.shade_context, KiShadeContextDestroy);
   drop(v.default_material, KiMaterialDestroy);
@@ -109,6 +109,7 @@ void destroy_drawing_objects(Vars &v) {
   drop(v.plain_coverage_shader, KiShaderDestroy);
   drop(v.eye_light_shader, KiShaderDestroy);
   drop(v.z_plane_shader, KiShaderDestroy);
+  return s;
 }
 
 }  // namespace kiopengl

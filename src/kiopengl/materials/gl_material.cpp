@@ -314,12 +314,12 @@ bool material_is_valid(const _KtOpenGLMaterial *m) {
 GLCache *material_cache() { return have_state() ? g_state.fixed : nullptr; }
 GLCache *program_material_cache() { return have_state() ? g_state.programs : nullptr; }
 
-void destroy_material_state() {
-  cache_destroy(g_state.fixed);
-  cache_destroy(g_state.programs);
+KtStatus destroy_material_state() {
+  KtStatus s = cache_destroy(g_state.fixed) | cache_destroy(g_state.programs);
   g_state.fixed = g_state.programs = nullptr;
-  if (g_state.records) KiFreeListDestroy(g_state.records);
+  if (g_state.records) s |= KiFreeListDestroy(g_state.records);
   g_state.records = nullptr;
+  return s;
 }
 
 KtStatus release_material_slots(PrimProps &props) {

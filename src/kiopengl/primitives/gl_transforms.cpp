@@ -89,13 +89,14 @@ KtStatus create_draw_state(Vars &v) {
   return v.draw ? 0 : kNoDrawMemory;
 }
 
-void destroy_draw_state(Vars &v) {
-  if (!v.draw) return;
+KtStatus destroy_draw_state(Vars &v) {
+  if (!v.draw) return 0;
   free_transparent_prims();
   clear_model_transforms();
-  if (v.draw->context) destroy_proc_ren_context(v.draw->context);
+  const KtStatus s = v.draw->context ? destroy_proc_ren_context(v.draw->context) : 0;
   delete v.draw;
   v.draw = nullptr;
+  return s;
 }
 
 /* ---- the procedural-render context ---------------------------------------------------- */

@@ -99,19 +99,17 @@ Choice choose(struct _KtShader *shader, KtNat32 source_kind, const ShaderRule &r
   if (kind != kBake) return c;
   if (*generated) KiShaderDestroy(*generated);
   *generated = nullptr;
+  const bool colour = rule.class_id == KI_SHADER_CLASS_COLOUR;
+  // A colour is baked only into a shader that can show the picture: without one the
+  // material's own shader is parsed and nothing is baked.
+  if (colour && !(*generated = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "gl wrapped image"))) return c;
   const Vars &v = *vars();
   const KtNat32 size = program_pow2(v.settings.procedural_texture_size, v.settings.procedural_texture_size);
   ProgramWrappedParameters p{0, 1, 0, 1, 1, 1, size, size, 0, 0, 0};
   KtImage *image = nullptr;
   auto hook = reinterpret_cast<KtGLTextureImageHook>(v.hooks.texture_image);
   const KtStatus baked = hook ? hook(shader, size, size, &p, &image) : KI_STATUS_FAIL;
-  const bool colour = rule.class_id == KI_SHADER_CLASS_COLOUR;
   if (colour) {
-    *generated = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "gl wrapped image");
-    if (!*generated) {
-      if (image) KiImageDestroy(image);
-      return c;
-    }
     c.shader = *generated;
     if (baked != 0) {
       if (image) KiImageDestroy(image);

@@ -188,11 +188,9 @@ KtStatus ks_gl_glsl_compile(GLProgram *program) {
     if (!status_of(shaders[i], GL_OBJECT_COMPILE_STATUS_ARB)) s |= kNotSet;
     append_log(shaders[i], logs[i][0], logs[i][1]);
   }
-  if (!s) {
-    KS_glLinkProgramARB(object);
-    if (!status_of(object, GL_OBJECT_LINK_STATUS_ARB)) s |= kNotSet;
-    append_log(object, "_COMPILE_GLSL.txt", "Compiler Log");
-  }
+  KS_glLinkProgramARB(object);
+  if (!status_of(object, GL_OBJECT_LINK_STATUS_ARB)) s |= kNotSet;
+  append_log(object, "_COMPILE_GLSL.txt", "Compiler Log");
   // The program keeps what it linked; the shader objects are not needed again.
   for (GLhandleARB &shader : shaders) delete_object(&shader);
   if (s) {
@@ -206,10 +204,6 @@ KtStatus ks_gl_glsl_compile(GLProgram *program) {
   KtStatus uniforms = 0;
   for (KtNat32 i = 0; i < f->light_count; ++i)
     if (f->lights[i]) uniforms |= gl_glsl_program_set_attributes(object, f->lights[i]->attribute_count, f->lights[i]->attributes);
-  // The shadow matrices too, as the Cg compile sets them: a pass uploads them again
-  // only after a light change, and a program made before any would keep zero matrices.
-  const GLProgramInfo *v = program->vertex;
-  uniforms |= gl_glsl_program_set_attributes(object, v->shadow_matrix_count, v->shadow_matrices);
   if (dump) {
     ks_glsl_debug_uniforms_output_begin();
     glsl_first_pass_written() = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gl_internal.h"
@@ -13,6 +14,7 @@
 #include "gl_test.h"
 #include "ki_diag_capture.h"
 #include "ki_fault.hpp"
+#include "ki_start_fault.h"
 #include "ki_fake_module.h"
 #include "ki_kernel.h"
 #include "ki_shader_calls.h"
@@ -358,17 +360,24 @@ TEST(RendererObjects, AreMadeWhereTheirModulesRun) {
 
 namespace {
 
+// The module's own start and end, as the kernel gets them from its entry.
+std::pair<KtModuleVoidFunc, KtModuleVoidFunc> start_and_end() {
+  _data a = ki::data_none();
+  KiEntryOpenGL(KI_QUERY_INITIALISE, &a);
+  const auto start = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  KiEntryOpenGL(KI_QUERY_TERMINATE, &a);
+  return {start, reinterpret_cast<KtModuleVoidFunc>(a.value.func)};
+}
+
 // The module's own start and end, run again and again under a kernel whose other
-// modules stay up: every object the start could not make shows in its answer, and the
-// end frees whatever it did make.
-TEST(RendererObjects, WhatTheStartCannotMakeIsReportedAndTheEndFreesTheRest) {
+// modules stay up: a start that cannot make everything answers the failure and leaves
+// nothing behind, so that the next start begins afresh; a whole start's end frees all.
+TEST(RendererObjects, AStartThatFailsAnswersItAndLeavesNothingForTheNext) {
   gltest::SceneKernel k;
   ASSERT_EQ(k.start_status & KI_STATUS_FAIL, 0u);
-  _data a = ki::data_none();
-  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_INITIALISE, &a), 0u);
-  const auto start = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
-  ASSERT_EQ(KiEntryOpenGL(KI_QUERY_TERMINATE, &a), 0u);
-  const auto end = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  const auto [start, end] = start_and_end();
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(end, nullptr);
   ASSERT_EQ(end(), 0u);
   const KtNat32 caches = kiopengl::KcDataCache::m_ObjCount;
 
@@ -376,41 +385,63 @@ TEST(RendererObjects, WhatTheStartCannotMakeIsReportedAndTheEndFreesTheRest) {
   ASSERT_NE(kiopengl::vars()->data_cache, nullptr);
   EXPECT_NE(kiopengl::vars()->texture_transform, nullptr);
   EXPECT_EQ(kiopengl::KcDataCache::m_ObjCount, caches + 1);
+  EXPECT_EQ(start(), KI_STATUS_FAIL) << "a second start while up is refused";
   EXPECT_EQ(end(), 0u);
   EXPECT_EQ(kiopengl::KcDataCache::m_ObjCount, caches);
 
-  bool transform_missed = false, cache_missed = false;
+  KtStatus seen = 0;
   const auto run = [&](std::uint64_t n) {
     SCOPED_TRACE(n);
+    const std::uint64_t records = kitest::free_list_items_in_use();
     const KtStatus s = start();
-    const kiopengl::Vars *v = kiopengl::vars();
-    if (!v) {
-      EXPECT_EQ(s, KI_STATUS_FAIL);  // the record itself
-      return;
-    }
     if (s) {
+      seen |= s;
       EXPECT_NE(s & KI_STATUS_FAIL, 0u) << std::hex << s;
+      EXPECT_EQ(kiopengl::vars(), nullptr) << "a failed start keeps no record";
+      EXPECT_EQ(kiopengl::KcDataCache::m_ObjCount, caches);
+      EXPECT_EQ(kitest::free_list_items_in_use(), records);
+      ki::fault::disarm_all();
+      ASSERT_EQ(start(), 0u) << "the next start begins afresh";
     }
-    if (!v->expansion_primitive && v->draw) {
-      EXPECT_EQ(s, 6u);  // nothing is drawn without it: the start stops there
-    }
-    if (v->expansion_primitive && !v->texture_transform) {
-      transform_missed = true;
-      EXPECT_EQ(s & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << std::hex << s;
-    }
-    if (!v->data_cache) {
-      cache_missed = true;
-      EXPECT_EQ(s & 6u, 6u) << std::hex << s;
-    }
-    end();
+    EXPECT_EQ(end(), 0u);
     EXPECT_EQ(kiopengl::vars(), nullptr);
     EXPECT_EQ(kiopengl::KcDataCache::m_ObjCount, caches);
   };
   EXPECT_GT(ki::fault::each_failure(ki::fault::Site::allocate, run), 0u);
   EXPECT_GT(ki::fault::each_failure(ki::fault::Site::free_list, run), 0u);
-  EXPECT_TRUE(transform_missed);
-  EXPECT_TRUE(cache_missed);
+  EXPECT_EQ(seen & KI_STATUS_NO_MEMORY, KI_STATUS_NO_MEMORY) << "the objects it could not make are reported";
+  EXPECT_FALSE(kitest::leaks_found());
   ASSERT_EQ(start(), 0u);  // for the kernel's own end
+}
+
+// The module's end answers what its destructions answer: here the scene passes' own
+// data, whose destroy fails.
+KtStatus failing_destroy(void *) { return KI_STATUS_FAIL; }
+
+TEST(RendererObjects, TheEndAnswersWhatItsDestructionsAnswer) {
+  gltest::SceneKernel k;
+  ASSERT_EQ(k.start_status & KI_STATUS_FAIL, 0u);
+  const auto [start, end] = start_and_end();
+  ASSERT_NE(start, nullptr);
+  ASSERT_NE(end, nullptr);
+  kiopengl::vars()->scene_multipass = kiopengl::multipass_create(1, nullptr, failing_destroy);
+  ASSERT_NE(kiopengl::vars()->scene_multipass, nullptr);
+  EXPECT_EQ(end(), KI_STATUS_FAIL);
+  EXPECT_EQ(kiopengl::vars(), nullptr);
+  ASSERT_EQ(start(), 0u);  // for the kernel's own end
+}
+
+// The same through the kernel: a system start whose renderer cannot start answers the
+// failure, the renderer stays down, and the next system start brings it up.
+TEST(RendererObjects, TheKernelsStartAnswersAFailedRendererStartAndRetriesIt) {
+  const auto before = [] {
+    odtest::surfaceless();
+    for (KtModuleEntry e : {KiEntryDriver, KiEntryGeometry, KiEntryTransforms, KiEntryShaderDatabase, KiEntryView,
+                            KiEntryInterfaces, KiEntryShader, KiEntrySuperLiteShaders, KiEntryOGLDrv})
+      KiInstallModule(e);
+  };
+  EXPECT_GT(kitest::each_start_failure(KiEntryOpenGL, before), 0u);
+  EXPECT_FALSE(kitest::leaks_found());
 }
 
 }  // namespace

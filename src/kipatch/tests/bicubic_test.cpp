@@ -177,23 +177,22 @@ TEST_F(BiCubic, TheBezierFormAsABSplinePatchIsTheSameSurface) {
   KsBiCubicPatchDestroy(c);
 }
 
-// A caller's matrix is copied, so the patch does not follow later changes to it.
-TEST_F(BiCubic, ACallersBasisIsCopiedIntoTheRecord) {
+// A caller's matrix is referenced: the patch hands back the caller's pointer and
+// evaluates with what the matrix holds at the time.
+TEST_F(BiCubic, ACallersBasisIsReferencedAndFollowed) {
   V mine(basis(KI_CUBIC_BASIS_CATMULL_ROM), basis(KI_CUBIC_BASIS_CATMULL_ROM) + 16);
-  mine[15] = 0.25;
   KtBiCubicPatch *p = bicubic(wavy(), mine.data(), nullptr);
-  KtBiCubicPatch *same_values = bicubic(wavy(), mine.data(), nullptr);
-  const Eval before = eval(cubic(), p, 0.3, 0.3);
-  std::fill(mine.begin(), mine.end(), 0.0);
-  expect_near(before, eval(cubic(), p, 0.3, 0.3), 0, "after the caller's change");
   const KtDouble *u = nullptr, *v = nullptr;
   ASSERT_EQ(KsBiCubicPatchGetBases(p, &u, &v), 0u);
-  EXPECT_EQ(u, p->storage);
+  EXPECT_EQ(u, mine.data());
   EXPECT_EQ(v, basis(KI_CUBIC_BASIS_BEZIER));
-  ASSERT_EQ(KsBiCubicPatchSetBases(same_values, u, v), 0u) << "one record's copy given to another is copied again";
+  V changed = mine;
+  changed[15] = 0.25;
+  KtBiCubicPatch *fresh = bicubic(wavy(), changed.data(), nullptr);
+  std::copy(changed.begin(), changed.end(), mine.begin());
+  expect_near(eval(cubic(), fresh, 0.3, 0.3), eval(cubic(), p, 0.3, 0.3), 0, "after the caller's change");
+  KsBiCubicPatchDestroy(fresh);
   KsBiCubicPatchDestroy(p);
-  expect_near(before, eval(cubic(), same_values, 0.3, 0.3), 0, "after the first record went");
-  KsBiCubicPatchDestroy(same_values);
 }
 
 /* ---- stored forms ---------------------------------------------------------------------------------------- */

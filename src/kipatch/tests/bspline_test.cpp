@@ -49,6 +49,39 @@ TEST_F(BSpline, EqualWeightsGiveThePolynomialPatch) {
   KsBSplinePatchDestroy(rat);
 }
 
+// A polynomial patch is the sum of its basis values times its points as it stands:
+// on uneven knots the basis sums to 1 only up to rounding, and a grid of one point
+// shows that nothing is divided by that sum.
+TEST_F(BSpline, APolynomialPointIsItsSumUndivided) {
+  const V tu = {0, 0, 0, 0, 0.1, 0.37, 1, 1, 1, 1}, tv = {0, 0, 0, 0.3, 1, 1, 1};
+  KtBSplinePatch *p = make_patch(false, 6, 4, tu, 4, 3, tv, V(6 * 4 * 3, 3.0));
+  int inexact = 0;
+  for (int i = 0; i <= 40; ++i)
+    for (int j = 0; j <= 40; ++j) {
+      const double u = i / 40.0, v = j / 40.0;
+      KtDouble nu[4], nv[3];
+      KtInt32 ku = 4, kv = 3;
+      ASSERT_NE(KsComputeBSplineBasis(6, 4, tu.data(), u, nullptr, &ku, nu), nullptr);
+      ASSERT_NE(KsComputeBSplineBasis(4, 3, tv.data(), v, nullptr, &kv, nv), nullptr);
+      double sum = 0;
+      for (double b : nv) {
+        double row = 0;
+        for (double a : nu) row += a * 3.0;
+        sum += b * row;
+      }
+      inexact += sum != 3.0;
+      const Eval e = eval2(p, u, v);
+      KtDouble point[3], uv[2] = {u, v};
+      ASSERT_EQ(KsBSplinePatchFuncs()->point(p, uv, point), 0u);
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(point[c], sum) << u << ", " << v;
+        EXPECT_EQ(e.p[c], sum) << u << ", " << v;
+      }
+    }
+  EXPECT_GT(inexact, 0) << "no sample where the basis sum rounds away from 1";
+  KsBSplinePatchDestroy(p);
+}
+
 TEST_F(BSpline, DerivativesOfARationalCubicMatchFiniteDifferences) {
   KtBSplinePatch *p = rational_cubic();
   const double h = 1e-6;
@@ -360,9 +393,14 @@ TEST_F(BSpline, SegmentsAreTheSameWhicheverEndComesFirst) {
     funcs().point(&s1, at, b);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[c], b[c], 1e-12);
   }
-  KtBSplinePatch r3{}, s3{};
+  KtBSplinePatch r3{}, s3{}, r4{}, s4{};
   EXPECT_EQ(KsBSplineExtractPatchSeg(p, &r3, &s3, 0.5, 0.5, KI_PATCH_DIRECTION_U), 2u);
-  for (KtBSplinePatch *x : {&r1, &s1, &r2, &s2}) ks_pt_release_scratch(x);
+  // Only equal ends make an empty interval: a slice however thin is cut.
+  ASSERT_EQ(KsBSplineExtractPatchSeg(p, &r4, &s4, 0.5, 0.5 + 1e-13, KI_PATCH_DIRECTION_U), 0u);
+  EXPECT_EQ(s4.header.nu, 4);
+  EXPECT_EQ(s4.knots_u[0], 0.5);
+  EXPECT_EQ(s4.knots_u[7], 0.5 + 1e-13);
+  for (KtBSplinePatch *x : {&r1, &s1, &r2, &s2, &r4, &s4}) ks_pt_release_scratch(x);
   KsBSplinePatchDestroy(p);
 }
 

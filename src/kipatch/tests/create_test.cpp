@@ -162,8 +162,7 @@ TEST_F(Create, ABezierPrimitiveIsTheBicubicPatchWithBezierBases) {
   mine[0] = -0.75;
   ASSERT_EQ(KiPrimitiveSetBases(cubic, mine.data(), cr), 0u);
   ASSERT_EQ(KiPrimitiveGetBases(cubic, &u, &v), 0u);
-  EXPECT_NE(u, mine.data()) << "the record keeps its own copy";
-  EXPECT_EQ(V(u, u + 16), mine);
+  EXPECT_EQ(u, mine.data()) << "the caller's matrix, referenced";
   EXPECT_EQ(v, cr);
   const V mg = flat(7, 4);
   KtPrim *mesh = KiPrimitiveCreateBiCubicMesh(0, 7, 3, 0, 4, 1, 0, mg.data());

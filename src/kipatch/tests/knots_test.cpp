@@ -131,7 +131,10 @@ TEST(Knots, DiscontinuitiesAreTheC0KnotsStrictlyInsideTheRange) {
   const struct {
     double t0, t1;
     V expected;
-  } rows[] = {{0, 1, {0.25, 0.75}}, {1, 0, {0.25, 0.75}}, {0.25, 0.75, {}}, {0.3, 1, {0.75}}, {0.8, 0.9, {}}};
+  } rows[] = {{0, 1, {0.25, 0.75}},   {1, 0, {0.25, 0.75}},
+              {0.25, 0.75, {}},       {0.3, 1, {0.75}},
+              {0.8, 0.9, {}},         {0.25 - 1e-12, 0.75 + 1e-12, {}},  // ends equal under the tolerance
+              {0.25 - 1e-6, 0.75, {0.25}}};
   for (const auto &r : rows) {
     KtDouble *values = reinterpret_cast<KtDouble *>(1);
     const KtNat32 n = KsBSplineKnotDiscontinuities(11, 4, t.data(), r.t0, r.t1, &values);

@@ -152,18 +152,29 @@ std::string as_references(std::string t) {
   return t;
 }
 
+// The text with the first element of that name written twice.
+std::string with_first_element_twice(const std::string &t, const std::string &name) {
+  const size_t at = t.find("<" + name);
+  const std::string close = "</" + name + ">";
+  const size_t end = t.find(close, at);
+  if (at == std::string::npos || end == std::string::npos) return t;
+  const size_t after = end + close.size();
+  return t.substr(0, after) + t.substr(at, after - at) + t.substr(after);
+}
+
 TEST_F(Mesh, ArchiveElementsThatCannotMakeTheMeshGiveNothing) {
   KtPatchMesh *m = bilinear_mesh(strip(), 3, 2);
   const std::string text = archive_text(KI_PATCH_MESH_TAG, m);
   KsPatchMeshDestroy(m);
   const std::uint64_t before = kitest::free_list_items_in_use();
-  // One sub-element fewer than the counts, a header of kind 0x13, no range, and
-  // sub-patches that hold no points (as a mesh of references would be written).
+  // One sub-element fewer or more than the counts, a header of kind 0x13, no range,
+  // and sub-patches that hold no points (as a mesh of references would be written).
   const std::string one_fewer = without_first_element(text, "BiLinearPatch");
+  const std::string one_more = with_first_element_twice(text, "BiLinearPatch");
   const std::string kind_13 = replaced(text, "type=\"17\"", "type=\"19\"");
   const std::string no_range = without_attribute(text, "u_max");
   const std::string no_points = as_references(text);
-  for (const std::string *t : {&one_fewer, &kind_13, &no_range, &no_points}) {
+  for (const std::string *t : {&one_fewer, &one_more, &kind_13, &no_range, &no_points}) {
     ASSERT_NE(*t, text);
     _KtKSAObject in{};
     read_archive_text(*t, &in);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ki_fake_vm.h"
 #include "pt_test.h"
@@ -197,6 +198,50 @@ TEST_F(Module, AFailedThreadCopyReportsTheMemoryStatus) {
     EXPECT_EQ(pt_contx_copy(pt::context(), &made), 0x20000006u) << "scratch of its own";
   }
   if (made) pt_contx_delete(made);
+}
+
+// The B-spline curve part answers memory it cannot have with 0x20000006, for its free
+// list and for its scratch (and 0x40000012 for a class it cannot make).
+TEST_F(Module, TheCurvePartAnswersMissingMemoryWithTheMemoryStatus) {
+  ASSERT_EQ(KsTerminateBSplineCurve2d(), 0u);
+  std::vector<KtStatus> failed;
+  ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    const KtStatus s = KsInitialiseBSplineCurve2d();
+    if (ki::fault::injected(ki::fault::Site::allocate) == 0) return;
+    failed.push_back(s);
+    KsTerminateBSplineCurve2d();
+  });
+  ASSERT_GE(failed.size(), 2u);
+  EXPECT_EQ(failed.front(), 0x20000006u) << "the free list";
+  EXPECT_EQ(failed.back(), 0x20000006u) << "the scratch";
+  for (KtStatus s : failed) EXPECT_TRUE(s == 0x20000006u || s == 0x40000012u) << std::hex << s;
+}
+
+// A start whose allocation fails anywhere answers a failure and leaves no context
+// behind, so that the next start succeeds.
+TEST(PatchModule, AStartThatRunsOutOfMemoryCanBeMadeAgain) {
+  Kernel kernel;
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryPatchGeometry(9, &a), 0u);
+  ASSERT_EQ(reinterpret_cast<KtStatus (*)(void)>(a.value.func)(), 0u) << "the module the kernel started";
+  ASSERT_EQ(KiEntryPatchGeometry(5, &a), 0u);
+  auto initialise = reinterpret_cast<KtStatus (*)(void)>(a.value.func);
+  ASSERT_EQ(KiEntryPatchGeometry(9, &a), 0u);
+  auto terminate = reinterpret_cast<KtStatus (*)(void)>(a.value.func);
+  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t n) {
+    const KtStatus s = initialise();
+    if (ki::fault::injected(ki::fault::Site::allocate) == 0) {
+      EXPECT_EQ(s, 0u);
+      terminate();
+      return;
+    }
+    EXPECT_TRUE(s & KI_STATUS_FAIL) << "allocation " << n;
+    EXPECT_EQ(KiContext(24), nullptr) << "allocation " << n;
+  });
+  EXPECT_GT(runs, 3u);
+  EXPECT_EQ(initialise(), 0u);
+  EXPECT_EQ(terminate(), 0u);
 }
 
 }  // namespace

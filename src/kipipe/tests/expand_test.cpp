@@ -141,20 +141,53 @@ TEST_F(PipeExpand, PixelWidthsFollowTheViewAndVanishOnTheEyePlane) {
   }
 }
 
+// Every direct member of a group is given edges, also one of a type no pipe draws
+// (type 2 here), which adds nothing to the expansion.
 TEST_F(PipeExpand, AGroupConcatenatesItsMembersPipes) {
   const std::vector<P3> far = {{5, 0, 0}, {6, 0, 0}, {5, 1, 0}};
-  KtPrim *a = keep(triangle()), *b = keep(mesh(far, {{0, 1, 2}}));
+  KtPrim *a = keep(triangle()), *b = keep(mesh(far, {{0, 1, 2}})), *c = keep(triangle());
+  KiPrimitiveSetFlags(c, (KiPrimitiveGetFlags(c) & ~KI_PRIM_TYPE_MASK) | KI_PRIM_TYPE_POLYGON_2);
   _pref *members = KiPrimitiveReferenceAppend(KiPrimitiveReferenceCreate(a), KiPrimitiveReferenceCreate(b));
+  members = KiPrimitiveReferenceAppend(members, KiPrimitiveReferenceCreate(c));
   KtPrim *group = keep(KiPrimitiveCreateGroup(members));
   KiPrimitiveReferenceDestroy(members, 0);
   KtPrim *pipe = keep(KiPrimitiveCreatePipeFromMesh(group));
   own_flags(pipe, 0x3);
-  EXPECT_GE(KiContentsFindOffset(KiPrimitiveGetContents(a), KI_PRIM_PROPERTY_EDGES), 0) << "members get edges";
+  for (KtPrim *member : {a, c})
+    EXPECT_GE(KiContentsFindOffset(KiPrimitiveGetContents(member), KI_PRIM_PROPERTY_EDGES), 0) << "members get edges";
   Expanded e(pipe);
   ASSERT_EQ(e.shapes.size(), 12u);
   for (size_t i = 0; i < 6; ++i) EXPECT_LT(e.shapes[i].a[0], 2) << "the first member's tubes first";
   for (size_t i = 6; i < 12; ++i) EXPECT_GT(e.shapes[i].a[0], 4);
   EXPECT_TRUE(e.shapes[0].sphere && e.shapes[6].sphere && !e.shapes[5].sphere);
+}
+
+// Every expansion and every bounds brings the current view up to date, also for a
+// pipe whose widths are not in pixels.
+TEST_F(PipeExpand, ExpansionsAndBoundsEvaluateTheView) {
+  KtPrim *pipe = pipe_over(triangle());
+  own_flags(pipe, 0x3);
+  const auto world_to_screen = [] {
+    _data m = ki::data_none();
+    EXPECT_EQ(KiViewParamGet(KI_VIEW_PARAM_WORLD_TO_SCREEN_BLOCK, &m), 0u);
+    const auto *d = static_cast<const KtDouble *>(m.value.ptr);
+    return std::vector<KtDouble>(d, d + 16);
+  };
+  for (const bool bounds : {false, true}) {
+    SCOPED_TRACE(bounds ? "bounds" : "expansion");
+    const KtPoint from = {0, 0, bounds ? 30.0f : 20.0f}, to = {0, 0, 0};
+    const KtVector up = {0, 1, 0};
+    ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40), 0u);
+    const std::vector<KtDouble> before = world_to_screen();
+    if (bounds) {
+      KtFloat box[6];
+      ASSERT_EQ(KiPrimitiveGetBounds(pipe, box) & 2u, 0u);
+    } else {
+      Expanded e(pipe);
+      ASSERT_EQ(e.shapes.size(), 6u);
+    }
+    EXPECT_NE(world_to_screen(), before) << "the new eye reached the matrices";
+  }
 }
 
 // An open poly-line is drawn along its segments only.

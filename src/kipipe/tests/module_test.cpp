@@ -158,6 +158,16 @@ TEST_F(PipeModule, StartingTwiceOrStoppingTwiceIsRefused) {
   ASSERT_EQ(entry_function(9)(), 0u);
   EXPECT_EQ(entry_function(9)(), KI_STATUS_BAD_ARG);
   EXPECT_EQ(KiPrimitiveCreatePipeFromMesh(triangle()), nullptr) << "no class while stopped";
+  // The properties stay declared with their call-backs, which give the initial defaults.
+  KtPrim *m = triangle();
+  _data v = ki::data_none();
+  ASSERT_EQ(KiPrimitiveGetProperty(m, KI_PIPE_PROPERTY_WIDTH, &v), 0u);
+  ASSERT_NE(v.value.ptr, nullptr);
+  EXPECT_EQ(*static_cast<KtDouble *>(v.value.ptr), 1.0);
+  ASSERT_EQ(KiPrimitiveGetProperty(m, KI_PIPE_PROPERTY_FLAGS, &v), 0u);
+  ASSERT_NE(v.value.ptr, nullptr);
+  EXPECT_EQ(*static_cast<KtEnum *>(v.value.ptr), 15);
+  KiPrimitiveDestroy(m);
   // A later start finds its properties declared and starts again.
   ASSERT_EQ(entry_function(5)(), 0u);
 }
@@ -258,8 +268,8 @@ TEST(PipeStubs, AreRegisteredOnceAndRetriedAfterAFailure) {
   KiPrimitiveDestroy(m);
 }
 
-// The default refinement is the faceter's record: without the faceter the module
-// does not start.
+// The default refinement is the faceter's record: without the faceter it cannot be
+// made, and the module does not start.
 TEST(PipeStart, NeedsTheFaceter) {
   kitest::KernelUp up;
   KiInstallModule(KiEntryMemory);

@@ -4,6 +4,7 @@
 // written or deleted, whatever the configuration says.
 #include <unistd.h>
 
+#include "ki_file.h"
 #include "pn_test.h"
 
 namespace {
@@ -53,6 +54,37 @@ TEST_F(ManagerStart, AnUnreadableFileIsReadFromItsBackup) {
   EXPECT_EQ(KiPlugInsInitialise() & KI_STATUS_FAIL, 0u);
   EXPECT_EQ(policy().count(KI_PLUGINS_ASK_FIRST_START), 0);
   EXPECT_NE(s.find("wood"), nullptr);
+}
+
+// What the kernel's file opening was asked, as an application's hook sees it.
+std::vector<std::pair<std::string, KtNat32>> g_opened;
+FILE *record_open(const char *path, KtNat32 flags, void *) {
+  g_opened.emplace_back(path ? path : "", flags);
+  return path ? std::fopen(path, (flags & 0x3u) == KI_FILE_WRITE ? "wb" : "rb") : nullptr;
+}
+
+// The configuration, its new file and the files the sweep checks are opened through
+// the kernel's file calls, so that an application's file hook sees them.
+TEST_F(ManagerStart, TheConfigurationIsOpenedThroughTheKernelsFileCalls) {
+  {
+    Session s(plugins);
+    write_plugin(plugins / "a.ksp", "wood");
+    ASSERT_EQ(s.start(), 0u);
+  }
+  g_opened.clear();
+  {
+    Session s(plugins);
+    ASSERT_EQ(KsCallBackSet(KI_CB_FILE_OPEN, ki::as_func(record_open)), 0u);
+    EXPECT_EQ(s.start(), 0u);
+  }
+  auto opened = [](const fs::path &path, KtNat32 mode) {
+    for (const auto &[p, flags] : g_opened)
+      if (p == path.string() && (flags & 0x3u) == mode) return true;
+    return false;
+  };
+  EXPECT_TRUE(opened(config(), KI_FILE_READ)) << "the configuration read";
+  EXPECT_TRUE(opened(plugins / "config.kpm.new", KI_FILE_WRITE)) << "and written";
+  EXPECT_TRUE(opened(plugins / "a.ksp", KI_FILE_READ)) << "a listed plug-in's file looked for";
 }
 
 TEST_F(ManagerStart, WithDoNotSaveNothingIsWrittenAndTheListIsReady) {

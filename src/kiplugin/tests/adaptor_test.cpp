@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 #include "ki_fake_module.h"
 #include "ki_shader_frame.hpp"
 #include "ki_support.hpp"
@@ -287,6 +288,48 @@ TEST_F(Adaptors, MethodsWithoutFunctionsAndUnknownKindsCallNothing) {
   flag[2] = ki::data_nat32(KI_SHADER_FLAG_WORDS);
   EXPECT_EQ(KiRunTimeInterpCallFunction(code, KI_RUNTIME_FLAG, flag, nullptr), KI_STATUS_BAD_ARG);
   KiShaderDestroy(s);
+}
+
+// How often the program's "$initialise" reached its native function.
+int g_initialised = 0;
+KtStatus seen_initialising(_data *, KtNat32, _data *result) {
+  ++g_initialised;
+  if (result) result->type = KI_TYPE_NULL;
+  return 0;
+}
+
+// The initialise method takes every step whatever an earlier one answered: a binding or
+// function table that cannot be made still lets the program's "$initialise" run, and
+// the program then goes with every output null.
+TEST_F(Adaptors, InitialiseRunsTheProgramsInitialiseEvenWhenATableCannotBeMade) {
+  ASSERT_EQ(KsVirtualMachineRegisterStub("seen initialising", seen_initialising), 0u);
+  va::Program p;
+  p.imports = {"seen initialising"};
+  p.add("$shader_full", va::Code().op(kRet, 0));
+  p.add("$initialise", va::Code().op(476).op(475, 0).op(kRet, 0));
+  p.uniforms.push_back({"base_colour12", KI_TYPE_FLOAT, va::reals_value({0})});
+  const va::Bytes block = p.build();
+  KtShaderProto *prototype = define("initialising", {});
+  ASSERT_NE(prototype, nullptr);
+  _data args[1] = {ki::data_ptr(prototype)};
+  int failed_yet_initialised = 0;
+  const std::uint64_t runs = ki::fault::each_failure(ki::fault::Site::allocate, [&](std::uint64_t) {
+    _data out[3] = {ki::data_ptr(&args), ki::data_ptr(&args), ki::data_ptr(&args)};
+    const int before = g_initialised;
+    const KtStatus s =
+        KiRunTimeInterpCallFunction(const_cast<std::uint8_t *>(block.data()), KI_RUNTIME_INITIALISE, args, out);
+    if (s == 0) {
+      // A run the failure did not reach: release what it made as terminate does.
+      KiDeallocate(out[1].value.ptr);
+      KiDeallocate(out[2].value.ptr);
+      KsByteCodeProgramDestroy(static_cast<KtByteCodeProgram *>(out[0].value.ptr));
+      return;
+    }
+    for (const _data &o : out) EXPECT_EQ(o.value.ptr, nullptr) << std::hex << s;
+    if (g_initialised > before) ++failed_yet_initialised;
+  });
+  EXPECT_GT(runs, 0u);
+  EXPECT_GE(failed_yet_initialised, 2) << "the binding's table and the function table";
 }
 
 // Without the bytecode machine no program can be made.

@@ -199,6 +199,20 @@ KtParamDef *user_of_the_shared_argument() {
   return used;
 }
 
+// A shader-extension plug-in that carries the given prototypes.
+KtPlugIn extension_of(std::initializer_list<KtShaderProto *> prototypes) {
+  KtGenericReference ring = nullptr;
+  for (KtShaderProto *p : prototypes) ring = KiGenericReferenceAppend(ring, KiGenericReferenceCreate(p));
+  KtPlugIn plugin = KiPlugInCreate();
+  _data cls = ki::data_nat32(KI_PLUGIN_CLASS_SHADER_EXTENSION), kind = ki::data_nat32(KI_PLUGIN_KIND_DATA),
+        data = ki::data_ptr(ring), required = ki::data_nat32(kCurrent);
+  KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls);
+  KiPlugInSetArg(plugin, "KSD:type", nullptr, &kind);
+  KiPlugInSetArg(plugin, "KSD:data", nullptr, &data);
+  KiPlugInSetArg(plugin, "KSD:required version", nullptr, &required);
+  return plugin;
+}
+
 // A shader-extension plug-in carrying the standard arguments' prototype, whose one
 // argument of uid kSharedUid is named "teinte" in French. The parameter definitions
 // stay their maker's, as a shader library's do: *carried gets them.
@@ -215,14 +229,7 @@ KtPlugIn standard_arguments_extension(KtParamDef **carried) {
     return nullptr;
   KtShaderProto *extension = KsShaderGetCurrentProto();
   if (!extension) return nullptr;
-  KtPlugIn plugin = KiPlugInCreate();
-  _data cls = ki::data_nat32(KI_PLUGIN_CLASS_SHADER_EXTENSION), kind = ki::data_nat32(KI_PLUGIN_KIND_DATA),
-        data = ki::data_ptr(KiGenericReferenceCreate(extension)), required = ki::data_nat32(kCurrent);
-  KiPlugInSetArg(plugin, "KSD:class", nullptr, &cls);
-  KiPlugInSetArg(plugin, "KSD:type", nullptr, &kind);
-  KiPlugInSetArg(plugin, "KSD:data", nullptr, &data);
-  KiPlugInSetArg(plugin, "KSD:required version", nullptr, &required);
-  return plugin;
+  return extension_of({extension});
 }
 
 }  // namespace
@@ -266,4 +273,41 @@ TEST_F(ShaderPlugIns, WithoutTheStandardArgumentsDictionaryTheExtensionAnswersTw
   EXPECT_FALSE(capture->has(1431)) << "the extension is not ready";
   KiPlugInDestroy(plugin);
   KiParameterDestroy(carried);
+}
+
+namespace {
+
+// The prototype's text of a locale under "KSD:locale name" or "KSD:help string".
+std::string prototype_text(KtShaderProto *p, const char *key, const char *locale) {
+  const _data l = ki::data_string(locale);
+  _data out = ki::data_none();
+  if (KiShaderPrototypeGetArg(p, key, &l, &out) || !out.value.string) return "(none)";
+  return out.value.string;
+}
+
+}  // namespace
+
+TEST_F(ShaderPlugIns, AnExtensionGivesTheRegisteredShaderOfItsNameItsLocaleNamesAndHelp) {
+  KtShaderProto *extension = carried("test walnut", kCurrent);
+  ASSERT_NE(extension, nullptr);
+  KtShaderProto *installed = registered("test walnut", kCurrent);
+  ASSERT_NE(installed, nullptr);
+  const _data fr = ki::data_string("fr"), noyer = ki::data_string("noyer"), aide = ki::data_string("un bois sombre");
+  ASSERT_EQ(KiShaderPrototypeSetArg(extension, "KSD:locale name", &fr, &noyer), 0u);
+  ASSERT_EQ(KiShaderPrototypeSetArg(extension, "KSD:help string", &fr, &aide), 0u);
+
+  KtPlugIn plugin = extension_of({extension});
+  capture->clear();
+  EXPECT_EQ(KiPlugInInitialise(plugin, nullptr, nullptr), 0u);
+  EXPECT_EQ(prototype_text(installed, "KSD:locale name", "fr"), "noyer");
+  EXPECT_EQ(prototype_text(installed, "KSD:help string", "fr"), "un bois sombre");
+  EXPECT_TRUE(capture->has(1431)) << "the extension is ready";
+  KiPlugInDestroy(plugin);
+
+  // An extension of a shader nobody registered is refused.
+  KtShaderProto *stray = carried("test no such wood", kCurrent);
+  ASSERT_NE(stray, nullptr);
+  KtPlugIn refused = extension_of({stray});
+  EXPECT_EQ(KiPlugInInitialise(refused, nullptr, nullptr), 0x20000102u);
+  KiPlugInDestroy(refused);
 }

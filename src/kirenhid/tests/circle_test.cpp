@@ -451,15 +451,19 @@ TEST_F(CircleTest, AnArcJoinsWithItsSilhouetteFlippedWhenItLeadsOn) {
   hook(KI_CB_HL_EDGE_PRIORITY, ki::as_func(keep_head));
   struct Case {
     bool third;
+    int circles;  // coincident circles of as many primitives: the records of each stack
     size_t shapes;
     double turn;
-  } cases[] = {{true, 1, 1.5 * kPi}, {false, 2, kPi}};
+  } cases[] = {{true, 1, 1, 1.5 * kPi}, {false, 1, 2, kPi}, {true, 65, 1, 1.5 * kPi}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.third ? "the middle arc leads on" : "the middle arc is the last");
+    SCOPED_TRACE(testing::Message() << (c.third ? "the middle arc leads on" : "the middle arc is the last") << ", "
+                                    << c.circles << " circles");
     g_driver = Driver{};
-    add(pieces(0, kPi / 2, false, prim(), kLit));
-    add(pieces(kPi / 2, kPi, false, prim(), KI_HL_EDGE_VISIBLE));
-    if (c.third) add(pieces(kPi, 1.5 * kPi, false, prim(), kLit));
+    for (int k = 0; k < c.circles; ++k) {
+      add(pieces(0, kPi / 2, false, prim(), kLit));
+      add(pieces(kPi / 2, kPi, false, prim(), KI_HL_EDGE_VISIBLE));
+      if (c.third) add(pieces(kPi, 1.5 * kPi, false, prim(), kLit));
+    }
     EXPECT_EQ(hl::ks_hl_output_circular(), 0u);
     EXPECT_EQ(g_driver.shapes.size(), c.shapes);
     EXPECT_NEAR(drawn_turn(), c.turn, 1e-4);

@@ -43,6 +43,7 @@ struct Recorder {
   int polls = 0;
   int interrupt_after = -1;  // "interrupted" from this poll on
   int refuse_line = -1;      // the driver refuses this line (counted from 0)
+  std::vector<std::pair<KtInt32, KtInt32>> hl_offsets;  // of each primitive shown: polygon and edge record
 };
 Recorder g_rec;
 
@@ -97,6 +98,12 @@ KtStatus primitive(KtBitfield type, KtInt32 count, const KtImagePrimitivePoints 
   g_rec.lines.push_back(l);
   return int(g_rec.lines.size()) - 1 == g_rec.refuse_line ? KI_STATUS_FAIL | 0x100u : 0;
 }
+KtStatus prim_geometry(void *p) {
+  KtContents *c = static_cast<KtPrim *>(p)->contents;
+  g_rec.hl_offsets.emplace_back(KiContentsFindOffset(c, KI_POLY_PROPERTY_HL_DATA),
+                                KiContentsFindOffset(c, KI_EDGE_PROPERTY_HL_DATA));
+  return 0;
+}
 KtStatus check_interrupt() {
   const int n = g_rec.polls++;
   return g_rec.interrupt_after >= 0 && n >= g_rec.interrupt_after ? 1 : 0;
@@ -129,12 +136,19 @@ struct Kernel : kitest::KernelUp {
     d.callbacks[0x1A0020] = ki::as_func(image_type);
     d.callbacks[0x1A0022] = ki::as_func(primitive);
     d.callbacks[0x1A001A] = ki::as_func(check_interrupt);
+    d.callbacks[0x1A002F] = ki::as_func(prim_geometry);
     KiInstallModule(d.entry());
+    // The geometry operators as far as the run reaches them: the intersection process.
+    kitest::FakeModule &ops = kitest::make_fake(22, "kigeops");
+    ops.executes = {2};
+    operators = &ops;
+    KiInstallModule(ops.entry());
     rendertest::install_scene_modules();
     KiInstallModule(KiEntryHiddenLine);
     start |= KiSystemStart();
   }
   KtStatus start = 0;
+  kitest::FakeModule *operators = nullptr;
 };
 
 KtInt32 g_hook_answer = 1;
@@ -245,6 +259,29 @@ TEST_F(HiddenLineTest, EntryAnswersItsTable) {
   EXPECT_STREQ(name(2), "Continuous Hidden Line");
   EXPECT_EQ(name(3), nullptr);
   EXPECT_EQ(KiExecute(0x190003u), 0x102u);
+}
+
+// The module's polygon and edge properties are declared at its start and carried by
+// every primitive a run draws.
+TEST_F(HiddenLineTest, TheRunsPropertiesAreDeclaredAndCarried) {
+  for (KtNat32 code : {KI_POLY_PROPERTY_HL_DATA, KI_EDGE_PROPERTY_HL_DATA}) {
+    const char *name = nullptr;
+    KtType type = 0;
+    KtNat32 count = 0, size = 0;
+    ASSERT_EQ(KiPropertyEnquire(code, &name, &type, &count, &size), 0u) << code;
+    EXPECT_EQ(std::string(name), "kirenhid:hl_data") << code;
+    EXPECT_EQ(type, KtType(KI_TYPE_POINTER));
+    EXPECT_EQ(count, 1u);
+  }
+  scene({square(2, 2, 6, 6, -5)});
+  set(KI_CTL_HL_PRIM_GEOMETRY, ki::data_bool(1));
+  ASSERT_EQ(run(), 0u);
+  set(KI_CTL_HL_PRIM_GEOMETRY, ki::data_bool(0));
+  ASSERT_FALSE(g_rec.hl_offsets.empty());
+  for (const auto &[polygon, edge] : g_rec.hl_offsets) {
+    EXPECT_GE(polygon, 0);
+    EXPECT_GE(edge, 0);
+  }
 }
 
 TEST_F(HiddenLineTest, ControlsReadTheirDefaultsAndRefuseOtherTypes) {
@@ -388,6 +425,39 @@ TEST_F(HiddenLineTest, ProgressReportsFollowTheStep) {
   for (const auto &[id, value] : g_rec.progress)
     if (id == 0x190105u) reported.push_back(value);
   EXPECT_EQ(reported, (std::vector<double>{100.0, 100.0})) << "only phase 7's reports";
+}
+
+// The visibility phase counts its segments: a line cut in two and a whole one report
+// three steps after the phase's start at 60 percent of the plain run, then its end.
+TEST_F(HiddenLineTest, TheVisibilityPhaseReportsOnceASegment) {
+  ProgressCapture capture;
+  scene({poly_line({1, 4, -5, 7, 4, -5}), poly_line({4, 1, -6, 4, 7, -6})});
+  ASSERT_EQ(run(), 0u);
+  ASSERT_EQ(g_rec.lines.size(), 3u);
+  std::vector<double> phase4;
+  for (const auto &[id, value] : g_rec.progress) {
+    if (id != 0x190105u) continue;
+    if (value == 60.0) phase4.clear();  // phase 3's end and phase 4's start
+    else if (value > 60.0 && value < 100.0) phase4.push_back(value);
+  }
+  const std::vector<double> expected = {60.0 + 39.0 * 0.33, 60.0 + 39.0 * 0.66, 99.0, 99.0};
+  ASSERT_EQ(phase4.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(phase4[i], expected[i], 1e-9) << i;
+}
+
+// "show intersections" runs the intersection process after the expansion whatever
+// became of it: also in a run interrupted there.
+TEST_F(HiddenLineTest, IntersectionsRunAfterEveryExpansion) {
+  scene({square(2, 2, 6, 6, -5)});
+  set(KI_CTL_HL_SHOW_INTERSECTIONS, ki::data_bool(1));
+  for (int interrupt_after : {-1, 0}) {
+    g_rec.interrupt_after = interrupt_after;
+    const int before = kernel.operators->count("execute 0x160002");
+    run();
+    EXPECT_EQ(kernel.operators->count("execute 0x160002"), before + 1) << interrupt_after;
+  }
+  g_rec.interrupt_after = -1;
+  set(KI_CTL_HL_SHOW_INTERSECTIONS, ki::data_bool(0));
 }
 
 TEST_F(HiddenLineTest, InterruptEndsTheRunWithImageBeginAndEnd) {
@@ -543,14 +613,18 @@ TEST_F(HiddenLineTest, SquareHidesTheLineBehindIt) {
   EXPECT_EQ(g_rec.lines.size(), 6u);
 }
 
+// The depth tolerance decides a crossing, also for boundary-kind lines (poly-lines),
+// whose own tolerance is for occlusion alone.
 TEST_F(HiddenLineTest, CrossingsCutTheFartherLineOnly) {
   struct Case {
     float z_second;
     size_t first_pieces, second_pieces;
+    double boundary_tolerance = 1e-5;
   };
   // The first line at z = -5 runs along x, the second along y.
-  const Case cases[] = {{-6, 1, 2}, {-4, 2, 1}, {-5, 2, 2}};
+  const Case cases[] = {{-6, 1, 2}, {-4, 2, 1}, {-5, 2, 2}, {-6, 1, 2, 0.1}};
   for (const Case &c : cases) {
+    set(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, ki::data_double(c.boundary_tolerance));
     KiPrimitiveListSet(nullptr);
     KtPrim *a = poly_line({1, 4, -5, 7, 4, -5});
     KtPrim *b = poly_line({4, 1, c.z_second, 4, 7, c.z_second});
@@ -558,8 +632,28 @@ TEST_F(HiddenLineTest, CrossingsCutTheFartherLineOnly) {
     ASSERT_EQ(run(), 0u);
     size_t along_x = 0, along_y = 0;
     for (const Line &l : g_rec.lines) (std::fabs(l.y0 - l.y1) < 1e-6 ? along_x : along_y)++;
-    EXPECT_EQ(along_x, c.first_pieces) << c.z_second;
-    EXPECT_EQ(along_y, c.second_pieces) << c.z_second;
+    EXPECT_EQ(along_x, c.first_pieces) << c.z_second << " " << c.boundary_tolerance;
+    EXPECT_EQ(along_y, c.second_pieces) << c.z_second << " " << c.boundary_tolerance;
+  }
+  set(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, ki::data_double(1e-5));
+}
+
+// A crossing within the relative tolerance 1e-4 of either end of the farther line, or
+// of a crossing already found, does not cut it again.
+TEST_F(HiddenLineTest, ACrossingNearAnEndOrAnotherCrossingAddsNoCut) {
+  struct Case {
+    std::vector<float> crossers;  // x of the nearer vertical lines
+    size_t pieces;                // of the farther line along x, from 1 to 7
+  } cases[] = {{{6.9988f}, 1}, {{1.0003f}, 1}, {{4}, 2}, {{4, 4.0009f}, 2}, {{4, 4.1f}, 3}};
+  for (const Case &c : cases) {
+    KiPrimitiveListSet(nullptr);
+    std::vector<KtPrim *> lines = {poly_line({1, 4, -6, 7, 4, -6})};
+    for (float x : c.crossers) lines.push_back(poly_line({x, 1, -5, x, 7, -5}));
+    scene(lines);
+    ASSERT_EQ(run(), 0u);
+    size_t along_x = 0;
+    for (const Line &l : g_rec.lines) along_x += std::fabs(l.y0 - l.y1) < 1e-6;
+    EXPECT_EQ(along_x, c.pieces) << c.crossers.front() << " and " << c.crossers.size() - 1 << " more";
   }
 }
 
@@ -596,16 +690,23 @@ TEST_F(HiddenLineTest, EdgeOnToleranceHidesTheOutlineOfAPolygonTurnedJustAway) {
   }
 }
 
+// The sides along the view border are drawn only when the considered edges take the
+// border they lie on: by default they cut other edges but are not drawn.
 TEST_F(HiddenLineTest, SidesOnTheViewBorderBecomeBoundaryEdges) {
   struct Case {
     float x0, y0, x1, y1;
+    KtNat32 considered;
     std::vector<KtNat32> border_flags;
+    size_t inside;  // sides of the square inside the view
   };
   const Case cases[] = {
-      {6, 2, 10, 4, {0x2002u}},           // over the right border
-      {6, 6, 10, 10, {0x2002u, 0x4002u}},  // over the top right corner
+      {6, 2, 10, 4, 0x206 | KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y, {0x2002u}, 3},           // over the right border
+      {6, 6, 10, 10, 0x206 | KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y, {0x2002u, 0x4002u}, 2},  // over the top right corner
+      {6, 6, 10, 10, 0x206 | KI_HL_EDGE_CLIP_Y, {0x4002u}, 2},
+      {6, 6, 10, 10, 0x206, {}, 2},
   };
   for (const Case &c : cases) {
+    set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(c.considered));
     KiPrimitiveListSet(nullptr);
     scene({square(c.x0, c.y0, c.x1, c.y1, -5)});
     ASSERT_EQ(run(), 0u);
@@ -613,12 +714,14 @@ TEST_F(HiddenLineTest, SidesOnTheViewBorderBecomeBoundaryEdges) {
     for (const Line &l : g_rec.lines)
       if (l.flags & (KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y)) border.push_back(l.flags & ~KI_HL_EDGE_VISIBLE);
     std::sort(border.begin(), border.end());
-    EXPECT_EQ(border, c.border_flags) << c.x0 << " " << c.y0;
+    EXPECT_EQ(border, c.border_flags) << c.x0 << " " << c.y0 << " " << std::hex << c.considered;
+    EXPECT_EQ(g_rec.lines.size(), c.border_flags.size() + c.inside) << "and the sides inside the view";
     for (const Line &l : g_rec.lines) {
       EXPECT_LE(std::max(l.x0, l.x1), 1.0f + 1e-5f);
       EXPECT_LE(std::max(l.y0, l.y1), 1.0f + 1e-5f);
     }
   }
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206));
 }
 
 TEST_F(HiddenLineTest, VisibleSegmentHookDecidesTheOutput) {

@@ -213,6 +213,47 @@ TEST_F(OutputTest, InAllEdgesModeTheChainsRecordSpeaksToTheDriver) {
   }
 }
 
+// A run's clip edges go out as hidden lines: only the sides on the view boundary,
+// only when the output mask takes them with the hidden bit; all-edges mode sends none
+// the mask refuses. A continuous run files them with its hidden lines.
+TEST_F(OutputTest, ClippedEdgesGoOutAsHiddenLinesWhenTheMaskTakesThem) {
+  const std::vector<hl::HlClipEdge> edges = {
+      {nullptr, nullptr, KI_HL_EDGE_CLIP_X | KI_HL_EDGE_BOUNDARY, {1, 0.2, 0.5, 2}, {1, 0.8, 0.5, 2}},
+      {nullptr, nullptr, KI_HL_EDGE_BOUNDARY, {0.2, 0.2, 0.5, 1}, {0.8, 0.2, 0.5, 1}},  // not on the boundary
+  };
+  const KtNat32 sent = KI_HL_EDGE_CLIP_X | KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_HIDDEN;
+  struct Case {
+    KtNat32 mask;
+    bool all_edges;
+    size_t lines;
+  } cases[] = {{KI_HL_EDGE_VISIBLE, false, 0}, {KI_HL_EDGE_VISIBLE, true, 0}, {KI_HL_EDGE_HIDDEN, false, 1},
+               {KI_HL_EDGE_CLIP_X, false, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.mask << " all edges " << c.all_edges);
+    set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(c.mask));
+    set(KI_CTL_HL_ALL_EDGES, ki::data_bool(c.all_edges));
+    g_driver = Driver{};
+    hl::state().last_flags = 0;
+    EXPECT_EQ(hl::ks_hl_output_clipped_edges(edges), 0u);
+    ASSERT_EQ(g_driver.shapes.size(), c.lines);
+    if (!c.lines) continue;
+    EXPECT_EQ(g_driver.flags_sent, std::vector<KtNat32>{sent});
+    EXPECT_EQ(g_driver.shapes[0].type, KtBitfield(KI_HL_PRIM_LINE_SCREEN));
+    EXPECT_EQ(g_driver.shapes[0].points[1], (std::vector<float>{2, 1.6f, 1, 2}));  // homogeneous
+  }
+  set(KI_CTL_HL_ALL_EDGES, ki::data_bool(0));
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(KI_HL_EDGE_HIDDEN));
+  set(KI_CTL_HL_CONTINUOUS, ki::data_bool(1));
+  g_driver = Driver{};
+  EXPECT_EQ(hl::ks_hl_output_clipped_edges(edges), 0u);
+  set(KI_CTL_HL_CONTINUOUS, ki::data_bool(0));
+  EXPECT_TRUE(g_driver.shapes.empty());
+  ASSERT_EQ(hl::store().hidden_count, 1u);
+  EXPECT_EQ(hl::store().hidden->flags, sent);
+  EXPECT_FLOAT_EQ(hl::store().hidden->end[1], 0.8f);
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(KI_HL_EDGE_VISIBLE));
+}
+
 TEST_F(OutputTest, EmptyChainsAndFailedBuffers) {
   hook(KI_CB_HL_POLYLINE_EDGES, ki::as_func(drv_polyline_edges));
   EXPECT_EQ(flush(nullptr, 0), 0u);

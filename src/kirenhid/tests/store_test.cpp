@@ -198,6 +198,33 @@ TEST_F(StoreTest, LifecycleAnswers) {
   EXPECT_EQ(hl::ks_hl_term_hidpp(), 2u);
 }
 
+// Reset and end go through every unit and answer for each: one that is not set up
+// answers 2, and is not set up by them.
+TEST_F(StoreTest, ResetAndEndAnswerForEveryUnit) {
+  start();
+  ASSERT_EQ(hl::ks_hl_term_hatch(), 0u);
+  hl::hl_enter_vector_into_buckets(vec(0.1f, 0.1f, 0.5f, 0.5f));
+  EXPECT_EQ(hl::ks_hl_reset_hidpp(), KI_STATUS_FAIL);
+  EXPECT_FALSE(hl::store().hatch_initialized);
+  EXPECT_TRUE(hl::store().buckets_initialized);
+  EXPECT_TRUE(hl::chains().initialized);
+  EXPECT_TRUE(hl::hl_circular_ready());
+  EXPECT_EQ(filed().size(), 0u) << "the grid was set up again";
+  EXPECT_EQ(hl::ks_hl_end_hidpp(), KI_STATUS_FAIL);
+  EXPECT_FALSE(hl::store().buckets_initialized);
+  EXPECT_FALSE(hl::chains().initialized);
+  EXPECT_FALSE(hl::hl_circular_ready());
+  EXPECT_EQ(hl::ks_hl_term_hidpp(), 1u);
+}
+
+// A hatch line with no hatch store to take it is answered like any other line that
+// finds no place.
+TEST_F(StoreTest, AHatchLineWithoutItsStoreIsAnswered) {
+  start();
+  ASSERT_EQ(hl::ks_hl_term_hatch(), 0u);
+  EXPECT_EQ(hl::ks_hl_add_vector_list(vec(0.1f, 0.1f, 0.5f, 0.5f, hl::kVecHatch | KI_HL_EDGE_VISIBLE)), KI_STATUS_FAIL);
+}
+
 TEST_F(StoreTest, EveryUnitIsSetUpWhenTheGridCannotBe) {
   ASSERT_EQ(hl::ks_hl_init_hidpp(), 0u);
   {

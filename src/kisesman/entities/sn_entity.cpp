@@ -67,13 +67,16 @@ KtStatus release_item(_KtEntity *e, KtNat32 flags) {
 
 /* ---- creation ------------------------------------------------------------------------------------ */
 
-void sn_entity_point_interface(_KtEntity *e) {
-  if (!e || !e->item || !e->item->data) return;
+namespace {
+
+// The interface shader of an entity's class data that answers for the entity, if it
+// has one with the argument "kientity". User classes hold the description itself;
+// the class data of a built-in class answering the shader index begins with its
+// description. Other classes' data is the application's own.
+_KtShader *interface_of(_KtEntity *e) {
+  if (!e || !e->item || !e->item->data) return nullptr;
   const KtEntityClass *c = e->item->entity_class;
-  if (!c) return;
-  // User classes hold the description itself; the class data of a built-in class
-  // answering the shader index begins with its description. Other classes' data is
-  // the application's own.
+  if (!c) return nullptr;
   const KtSnShaderDesc *d = nullptr;
   if (c->class_flags & CLASS_USER) {
     d = static_cast<const KtSnShaderDesc *>(e->item->data);
@@ -82,11 +85,15 @@ void sn_entity_point_interface(_KtEntity *e) {
              get(e, e->item->data, KI_ENTITY_VAR_SHADER_INDEX | KI_ENTITY_VAR_QUERY, nullptr) == 0) {
     d = *static_cast<const KtSnShaderDesc *const *>(e->item->data);
   }
-  void *shader = d ? ks_sn_shader_desc_get_shader(d) : nullptr;
-  if (!shader) return;
+  auto *s = static_cast<_KtShader *>(d ? ks_sn_shader_desc_get_shader(d) : nullptr);
   KtBoolean has = 0;
-  auto *s = static_cast<_KtShader *>(shader);
-  if (KsShaderHasArg(s, "kientity", &has) == 0 && has) {
+  return s && KsShaderHasArg(s, "kientity", &has) == 0 && has ? s : nullptr;
+}
+
+}  // namespace
+
+void sn_entity_point_interface(_KtEntity *e) {
+  if (_KtShader *s = interface_of(e)) {
     _data v = ki::data_ptr(e);
     KiShaderSetArg(s, "kientity", &v);
   }
@@ -367,7 +374,12 @@ void rewrite_places(_KtEntity *e, KtEntityItem *item) {
     if (place && *place == e) *place = remaining;
   }
   ks_sn_entity_ref_destroy(places);
-  sn_entity_point_interface(remaining);
+  // The interface answers for the handle going away only if it named it; one naming
+  // another handle of the item keeps that one.
+  if (_KtShader *s = interface_of(remaining)) {
+    _data named = ki::data_none();
+    if (KiShaderGetArg(s, "kientity", &named) == 0 && named.value.ptr == e) sn_entity_point_interface(remaining);
+  }
 }
 
 KtStatus destroy_proper(KtSnTree *t, _KtEntity *e, KtNat32 flags) {

@@ -216,12 +216,11 @@ KtStatus Exchange::run() {
       } else if (r != 0) {
         return 0;
       }
+      // The position was one of the refusing container's children: the parent places
+      // the entity as it would without one. Offered back to the parent it comes from,
+      // the entity is taken out of it and put in again.
       c = parent;
       position = nullptr;
-      if (c == old) {  // offered back to the parent it comes from: a reorder there
-        take_out = false;
-        mode = (mode & ~kMoveBits) | EXCHANGE_REORDER;
-      }
     } else if (r == 1) {
       return fail();
     } else if (r != 0) {

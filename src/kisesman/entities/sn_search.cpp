@@ -106,15 +106,6 @@ struct Search {
 
   const char *item(size_t k) const { return k < items.size() ? items[k].c_str() : nullptr; }
 
-  // Whether a directory's expansion would list the child (hidden and disabled ones
-  // by the flags; every class is in mask 5).
-  static bool listed(const _KtEntity *c, KtNat32 expand) {
-    const KtBitfield f = c->item ? c->item->flags : 0;
-    if ((f & KI_ENTITY_HIDDEN) && !(expand & KI_EXPAND_HIDDEN)) return false;
-    if ((f & KI_ENTITY_DISABLED) && (expand & KI_EXPAND_NO_DISABLED)) return false;
-    return c->item != nullptr;
-  }
-
   // 1 goes on, 0 ends the whole search. `next` is the path item after `name`.
   int walk(_KtEntity *e, const char *name, size_t next, KtInt32 depth) {
     if (KI_FAILED(ks_sn_defio_proxy_remove(e))) return 0;
@@ -144,8 +135,7 @@ struct Search {
       }
     }
     KtEntityItem *item = e->item;
-    const bool plain_directory = sn_dir_lists_children(e);
-    if (!plain_directory && ks_sn_entity_is_leaf(e)) return 1;
+    if (ks_sn_entity_is_leaf(e)) return 1;
     if (item->flags & KI_ENTITY_INTERNAL_21) return 1;  // met again below itself: a loop
     const KtNat32 type = sn_type_of(e);
     if ((flags & KI_SEARCH_DIRECTORIES) && type != KI_ENTITY_TYPE_DIRECTORY) return 1;
@@ -155,23 +145,9 @@ struct Search {
     if (restriction && type == KI_ENTITY_TYPE_ARCHIVE && sn_entity_get_root(e, kFollowAll) != restriction) return 1;
     const KtInt32 below = depth > 1 ? depth - 1 : depth;
     int go_on = 1;
-    if (plain_directory) {
-      // A directory's children in the order its expansion lists them, without
-      // making the list: the template directory first, then the children.
-      if (!ks_sn_entity_get_access(e, 4, 0)) return 1;
-      auto *d = static_cast<KtDirectory *>(item->data);
-      const KtNat32 expand = flags & kExpandFlagBits;
-      item->flags |= KI_ENTITY_INTERNAL_21;
-      _KtEntity *t = (d->kind & kSnDirTemplate) ? nullptr : static_cast<_KtEntity *>(d->templates);
-      if (t && listed(t, expand)) go_on = walk(t, name, next, below);
-      for (_KtEntity *c = d->first_child; c && go_on;) {
-        _KtEntity *following = c->next_sibling;
-        if (listed(c, expand)) go_on = walk(c, name, next, below);
-        c = following;
-      }
-      item->flags &= ~KI_ENTITY_INTERNAL_21;
-      return go_on;
-    }
+    // The children as the entity's expansion lists them: a directory's expansion
+    // reads what waits in the archive and drops a child that cannot be read, and
+    // leaves out hidden and disabled children as the flags ask.
     KtEntityRef *children = nullptr;
     if (ks_sn_entity_expand(e, KI_MASK_ALL_ENTITIES, flags & kExpandFlagBits, &children) < 0) return 1;
     e->item->flags |= KI_ENTITY_INTERNAL_21;

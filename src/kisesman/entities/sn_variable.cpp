@@ -420,7 +420,6 @@ KtStatus set_pre_defined(_KtEntity *e, KtNat32 id, _data *value) {
     case KI_ENTITY_VAR_STATE:
       if (query(id)) return 0;
       if ((s = expect(value, KI_TYPE_POINTER, id)) != 0) return s;
-      if (!ks_sn_entity_get_access(x, kSnWrite, access)) return sn_entity_access_failure(x, kSnWrite);
       if (reinterpret_cast<uintptr_t>(value->value.ptr) > KI_ENTITY_STATE_RESTORE_ERROR) return kSnBad;
       x->state = static_cast<KtNat32>(reinterpret_cast<uintptr_t>(value->value.ptr));
       break;

@@ -133,6 +133,21 @@ TEST_F(DeferredReadTest, AListingDropsAChildWhoseElementFails) {
   ks_sn_entity_destroy(top, 1);
 }
 
+// A search walks a directory's children as its listing gives them: a child whose
+// element cannot be read is dropped on the way, and the search goes on past it.
+TEST_F(DeferredReadTest, ASearchGoesOnPastAChildWhoseElementFails) {
+  _KtEntity *top = read_deferred(archive());
+  ASSERT_NE(top, nullptr);
+  g_unreadable_leaf = 2;
+  KtEntityRef *found = nullptr;
+  EXPECT_EQ(ks_sn_entity_find(top, ks_sn_string_get_constant("C"), KI_MASK_ALL, nullptr, 0, 0, 0, &found), 1);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(name_of(found->entity), "C");
+  ks_sn_entity_ref_destroy(found);
+  EXPECT_EQ(children(top), (std::vector<std::string>{"A", "C"}));
+  ks_sn_entity_destroy(top, 1);
+}
+
 // Saving to a file lists every descendant first: each waiting item is read then, and
 // one that cannot be read is written as what it became, so the save completes.
 TEST_F(DeferredReadTest, ASaveReadsEveryWaitingItemBeforeItWrites) {

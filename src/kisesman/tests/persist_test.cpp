@@ -25,9 +25,48 @@ using namespace sntest;
 
 
 
+// What the stream layers are set to while an entity is written or read: the image
+// codecs of the object streams and the archives, the object streams' string
+// allocator, the archive layer's file open hook and the name it is given for the
+// stream it opens.
+struct StreamSettings {
+  KtNat32 object_codec = 0, archive_codec = 0;
+  KtFunc string_allocator = nullptr, open_hook = nullptr;
+  std::string stream_name;
+  bool seen = false;
+  static KtNat32 control(KtNat32 id) {
+    _data v = ki::data_none();
+    return KiControlGet(id, &v) == 0 ? v.value.nat32 : 0;
+  }
+  void take() {
+    if (seen) return;
+    seen = true;
+    object_codec = control(KI_CTL_OBJECT_IMAGE_CODEC);
+    archive_codec = control(KI_CTL_KSA_IMAGE_CODEC);
+    string_allocator = KiObjectGetFunc(KI_DATA_OBJECT_STRING, KI_OBJECT_FUNC_ALLOCATOR);
+    open_hook = KiCallBackGet(KI_CB_OBJECT_STREAM_OPEN);
+    _data name = ki::data_none();
+    if (KiControlGet(KI_CTL_OBJECT_USER_DATA, &name) == 0 && name.value.ptr)
+      stream_name = static_cast<const char *>(name.value.ptr);
+  }
+};
+StreamSettings g_during;
+bool g_take_settings_on_save = false;
+
+// Stream functions that note the settings at their first call.
+KtStatus noting_write(const void *bytes, KtNat32 count, void *stream) {
+  g_during.take();
+  return sn_file_stream_write(bytes, count, stream);
+}
+KtStatus noting_read(void *bytes, KtNat32 count, void *stream) {
+  g_during.take();
+  return sn_file_stream_read(bytes, count, stream);
+}
+
 // Leaves whose class data (an int) is written as one word, or as one attribute.
 int g_save_failures = 0;  // saves still to fail
 KtStatus leaf_save(_KtEntity *, void *data, void *stream) {
+  if (g_take_settings_on_save) g_during.take();
   if (g_save_failures > 0 && --g_save_failures == 0) return KI_STATUS_FAIL;
   return ks_sn_word_save(static_cast<KtNat32>(*static_cast<int *>(data)), stream);
 }
@@ -74,6 +113,8 @@ class PersistTest : public ::testing::Test {
     ASSERT_EQ(declare_leaf_element(), 0u);
     g_save_failures = 0;
     g_mark_modified = false;
+    g_during = StreamSettings{};
+    g_take_settings_on_save = false;
   }
   void TearDown() override {
     set_archive_version(KI_VERSION_CURRENT);
@@ -630,6 +671,106 @@ TEST_F(PersistTest, AnArchiveRootGoesToItsFileAndComesBackAtTheFirstFollow) {
   }
 }
 
+
+// A write or read through a stream function keeps the images that go with entities
+// lossless (zlib, not the default JPEG), lets the session manager's string service
+// make and free the strings read, opens files again through its file search, and
+// names the file a restore reads to the archive layer; afterwards everything is as
+// it was. Without a stream function nothing of this is touched.
+TEST_F(PersistTest, AWriteOrReadThroughAStreamFunctionSetsTheStreamLayersForItsDuration) {
+  const StreamSettings before = [] {
+    StreamSettings s;
+    s.take();
+    return s;
+  }();
+  ASSERT_EQ(before.object_codec, 3u);
+  ASSERT_EQ(before.archive_codec, 3u);
+  for (KtNat32 version : {0x07030000u, KI_VERSION_CURRENT}) {
+    set_archive_version(version);
+    _KtEntity *e = counter("noted", 4);
+    const std::string path = file("noted");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    g_during = StreamSettings{};
+    ASSERT_EQ(ks_sn_entity_write(e, f, noting_write, 0), 0u) << std::hex << version;
+    std::fclose(f);
+    EXPECT_EQ(g_during.object_codec, 2u) << std::hex << version;
+    EXPECT_EQ(g_during.archive_codec, 2u) << std::hex << version;
+    EXPECT_NE(g_during.string_allocator, before.string_allocator) << std::hex << version;
+    EXPECT_NE(g_during.open_hook, before.open_hook) << std::hex << version;
+    // A read names the file it restores from.
+    f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    g_during = StreamSettings{};
+    KtSnTree *t = ks_sn_tree();
+    char *saved = t->restore_path;
+    t->restore_path = const_cast<char *>(path.c_str());
+    _KtEntity *back = ks_sn_entity_read(f, noting_read, 0);
+    t->restore_path = saved;
+    std::fclose(f);
+    ASSERT_NE(back, nullptr) << std::hex << version;
+    EXPECT_EQ(value_of(back), 4);
+    EXPECT_EQ(g_during.object_codec, 2u) << std::hex << version;
+    EXPECT_EQ(g_during.archive_codec, 2u) << std::hex << version;
+    EXPECT_NE(g_during.string_allocator, before.string_allocator) << std::hex << version;
+    EXPECT_EQ(g_during.stream_name, path) << std::hex << version;
+    StreamSettings after;
+    after.take();
+    EXPECT_EQ(after.object_codec, before.object_codec);
+    EXPECT_EQ(after.archive_codec, before.archive_codec);
+    EXPECT_EQ(after.string_allocator, before.string_allocator);
+    EXPECT_EQ(after.open_hook, before.open_hook);
+    EXPECT_EQ(after.stream_name, "") << "the name is not left for the next stream opened";
+    ks_sn_entity_destroy(back, 1);
+    // Without a stream function the stream layers keep their settings (seen by the
+    // class data's save of the object-stream form).
+    if (version != KI_VERSION_CURRENT) {
+      g_take_settings_on_save = true;
+      g_during = StreamSettings{};
+      ASSERT_EQ(write(e, path), 0u);
+      EXPECT_EQ(g_during.object_codec, 3u);
+      g_take_settings_on_save = false;
+    }
+    ks_sn_entity_destroy(e, 1);
+  }
+}
+
+// A restore given an object stream opened already (read flag 0x02) reads it as it is,
+// without opening it again.
+TEST_F(PersistTest, ARestoreGivenAnOpenObjectStreamReadsIt) {
+  _KtEntity *e = counter("open", 5);
+  const std::string path = file("open");
+  ASSERT_EQ(write(e, path), 0u);
+  FILE *f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(KiObjectOpen(f, KI_STREAM_READ), 0u);
+  _KtEntity *back = ks_sn_entity_restore(nullptr, f, 0, kSnReadOpen);
+  std::fclose(f);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(value_of(back), 5);
+  ks_sn_entity_destroy(back, 1);
+  ks_sn_entity_destroy(e, 1);
+}
+
+// An entity saved to a named file, alone or as the root of its archive, is written
+// through the session manager's file stream function: its images are stored lossless.
+TEST_F(PersistTest, AnEntitySavedToItsFileIsWrittenThroughTheFileStreamFunction) {
+  set_archive_version(0x07030000);  // the object-stream form, whose class data the leaves save
+  g_take_settings_on_save = true;
+  _KtEntity *e = counter("saved", 6);
+  ASSERT_EQ(ks_sn_entity_save(e, file("saved").c_str(), nullptr), 0u);
+  EXPECT_EQ(g_during.object_codec, 2u);
+  g_during = StreamSettings{};
+  _KtEntity *a = ks_sn_archive_create(nullptr, nullptr, counter("root", 7));
+  ASSERT_NE(a, nullptr);
+  const std::string path = file("root.ksa");
+  _data v = ki::data_string(path.c_str());
+  ASSERT_EQ(ks_sn_entity_set_variable(a, 0x508002u | KI_ENTITY_VAR_WRITEABLE, &v), 0u);
+  ASSERT_EQ(ks_sn_archive_save(a, nullptr), 0u);
+  EXPECT_EQ(g_during.object_codec, 2u);
+  ks_sn_entity_destroy(a, 1);
+  ks_sn_entity_destroy(e, 1);
+}
 
 // The owner stored with an item: 0x800002 under the anonymous write; on reading the
 // stored one, unless the items read are to belong to the current user.

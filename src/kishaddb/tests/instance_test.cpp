@@ -6,6 +6,7 @@
 #include <string>
 
 #include "inst_test.h"
+#include "ki_fault.hpp"
 
 namespace {
 
@@ -262,6 +263,42 @@ TEST_F(InstTest, CopyDeepCopiesMarkedSubShadersAndSharesTheOthers) {
   EXPECT_EQ(KiShaderDecrementReferenceCount(sub), 0u) << "the copy's own sub-shader went with it";
   EXPECT_EQ(KiShaderDecrementReferenceCount(a), 0u) << "the sub-shader set into the owner went with it";
   EXPECT_EQ(b->reference_count, 1u);
+  __ShaderDestroy(b);
+}
+
+// A sub-shader that cannot be copied leaves its argument of the copy empty; the
+// arguments after it are still copied, and the copy is handed back with the report.
+TEST_F(InstTest, ACopyWhoseSubShaderCannotBeCopiedStillTakesTheOtherArguments) {
+  Compound c;
+  ASSERT_TRUE(c.owner && c.leaf);
+  KtShader *owner = __ShaderCreate(KI_SHADER_CLASS_COLOUR, "owner");
+  KtShader *a = __ShaderCreate(KI_SHADER_CLASS_COLOUR, "leaf");
+  KtShader *b = __ShaderCreate(KI_SHADER_CLASS_COLOUR, "leaf");
+  ASSERT_TRUE(owner && a && b);
+  const _data va = shader_val(a), vb = shader_val(b), half = fval(0.5f);
+  ASSERT_EQ(__ShaderSetArg(owner, "deep", &va), 0u);
+  ASSERT_EQ(__ShaderSetArg(owner, "shared", &vb), 0u);
+  KtBoolean set = 0;
+  ASSERT_EQ(__ShaderSetPredefinedArg(owner, "reflectance kt", &half, &set), 0u);
+
+  kitest::DiagnosticCapture diags;
+  KtShader *copy = nullptr;
+  {
+    // The copy's record comes first, then the one of its copy of "deep".
+    ki::fault::Scope fail(ki::fault::Site::free_list, 2);
+    copy = __ShaderCopy(owner);
+  }
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(diags.has(250)) << "out of memory, reported";
+  _data deep = ki::data_none(), shared = ki::data_none(), kt = ki::data_none();
+  ASSERT_EQ(__ShaderGetArg(copy, "deep", &deep), 0u);
+  ASSERT_EQ(__ShaderGetArg(copy, "shared", &shared), 0u);
+  EXPECT_EQ(deep.value.ptr, nullptr);
+  EXPECT_EQ(shared.value.ptr, b) << "the argument after it";
+  ASSERT_EQ(__ShaderGetPredefinedArg(copy, "reflectance kt", &kt, &set), 0u);
+  EXPECT_EQ(kt.value.flt, 0.5f) << "and the last one";
+  __ShaderDestroy(copy);
+  __ShaderDestroy(owner);
   __ShaderDestroy(b);
 }
 

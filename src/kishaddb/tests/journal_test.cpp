@@ -2,6 +2,7 @@
 // whole record under its own name ("# " before the ones a replay skips); calls by
 // call-back id and calls nested in a journalled call write nothing.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "db_test.h"
 #include "ki_journal.h"
+#include "ki_shunknown.hpp"
 
 namespace {
 
@@ -398,3 +400,25 @@ TEST_F(Journalled, RecordsOfThreadsJournallingAtOnceStayWhole) {
 }
 
 }  // namespace
+
+// A placeholder is defined, and a shader of it made, through the public calls, as any
+// descriptor and any maker of shaders does: a replay defines and makes them again.
+TEST_F(Journalled, APlaceholderIsDefinedAndMadeThroughThePublicCalls) {
+  ASSERT_EQ(kss_unknown_background(), 0u);
+  std::vector<std::string> names;
+  for (const std::string &r : take()) names.push_back(call_of(r).name);
+  for (const char *name : {"KiShaderPrototypeCreate", "KiShaderPrototypeSetArg", "KiShaderSetEntry",
+                           "KiShaderPrototypeCommit"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  EXPECT_EQ(names.front(), "KiShaderPrototypeCreate");
+  EXPECT_EQ(names.back(), "KiShaderPrototypeCommit");
+
+  KtShader *placeholder = KsUnknownShaderCreate(KI_SHADER_CLASS_BACKGROUND, 0x07050000u, "gone", nullptr);
+  ASSERT_NE(placeholder, nullptr);
+  const auto made = take();
+  ASSERT_EQ(made.size(), 1u);
+  const Call c = call_of(made[0]);
+  EXPECT_EQ(c.name, "KiShaderCreate");
+  EXPECT_EQ(c.arguments.find("unknown"), c.arguments.find('"') + 1) << c.arguments;
+  KiShaderDestroy(placeholder);
+}

@@ -16,6 +16,7 @@
 #include "ki_shader_eval.h"
 #include "ki_light_access.h"
 #include "ki_light_eval.h"
+#include "ki_light_media.h"
 #include "ki_stub.hpp"
 #include "ki_texture.h"
 #include "ki_texture_cache.h"
@@ -851,6 +852,14 @@ const ki::StubEntry kPublic[] = {
 };
 static_assert(sizeof kPublic / sizeof kPublic[0] == 811, "every public function once");
 
+// Public functions of the textures and lighting parts that the list above passes over,
+// after it: programs reach every public function of those parts by its name.
+const ki::StubEntry kPublicLater[] = {
+    KI_SI_STUB(KsEnvironmentIsHDRI),
+    KI_SI_STUB(KiImageSetColourPixel),
+    KI_SI_STUB(KiLightGenericIlluminateRay),
+};
+
 const ki::StubEntry kInternal[] = {
     {"KsSpecularScatterIntegral", ki::native_status_stub<KsSpecularScatterIntegral>},
     KI_SI_VALUE(KsEnvironmentCreate),
@@ -867,7 +876,7 @@ KtStatus ks_si_register_vm_stubs(SiContext *c) {
   if (!c || c->vm_stubs_registered) return 0;
   auto reg = ki::callback<KtRegisterStubFunc>(KI_CB_VM_REGISTER_STUB);
   if (!reg) return 0;
-  const KtStatus s = ki::register_stubs(reg, kPublic);
+  const KtStatus s = ki::register_stubs(reg, kPublic) | ki::register_stubs(reg, kPublicLater);
   if (s == 0) c->vm_stubs_registered = 1;
   return s;
 }

@@ -29,14 +29,16 @@ KtFloat face_distance(KtFloat f) {
 }
 
 // The blend factor within a cube: 1 well inside, 0.5 on a face, an edge or a corner,
-// from the distances of the components within `blur` of a face.
+// from the distances of the components within `blur` of a face (in x, y, z order). At
+// a corner the product is taken z first, then x, then y: the real-time text's order, so
+// that both round alike.
 KtFloat blend(const KtFloat *near, int count, KtFloat blur) {
   auto ss = [blur](KtFloat x) { return KiSmoothStep(-blur, blur, x); };
   switch (count) {
     case 0: return 1;
     case 1: return ss(near[0]);
     case 2: return 0.5f + (1 - 2 * ss(near[0])) * (0.5f - ss(near[1]));
-    default: return 0.5f - (1 - 2 * ss(near[0])) * (1 - 2 * ss(near[1])) * (0.5f - ss(near[2]));
+    default: return 0.5f - (1 - 2 * ss(near[2])) * (1 - 2 * ss(near[0])) * (0.5f - ss(near[1]));
   }
 }
 
@@ -126,12 +128,13 @@ constexpr KtShaderExecuteFunc ki_shader_function_cubes_displacement = shade_soli
   "float h_dv = " MIX "(Params.z, Params.y, cg_cubes_blurred(point + dv, Params.w));\n"           \
   "N = ksd_normal(N, h, point + du, du, h_du, point + dv, dv, h_dv, 1000.0);\n"
 
-// The position in the cell as the software takes it: a negative whole coordinate is
-// the far end of its cell, where fract and frac give its start.
+// The position in the cell is the language's fractional part: on a plane where a
+// lattice coordinate is a negative whole number it is the start of its cell (the
+// software takes the far end there), a set of no area.
 constexpr auto opengl_utilski_shader_function_cubes_displacement =
-    sf::hex_lower(KI_LT_CUBES_BLEND("vec3", "mix(fract(point), 1.0 - fract(-point), 1.0 - step(0.0, point))"));
-constexpr auto cg_utilski_shader_function_cubes_displacement = sf::hex_lower(KI_LT_CUBES_BLEND(
-    "float3", "lerp(frac(point), 1.0 - frac(-point), 1.0 - step(float3(0.0, 0.0, 0.0), point))"));
+    sf::hex_lower(KI_LT_CUBES_BLEND("vec3", "fract(point)"));
+constexpr auto cg_utilski_shader_function_cubes_displacement =
+    sf::hex_lower(KI_LT_CUBES_BLEND("float3", "frac(point)"));
 constexpr auto openglki_shader_function_cubes_displacement = sf::hex_lower(KI_LT_CUBES_MAIN("vec3", "mix"));
 constexpr auto cgki_shader_function_cubes_displacement = sf::hex_lower(KI_LT_CUBES_MAIN("float3", "lerp"));
 

@@ -194,8 +194,8 @@ KtStatus ki_unload_function_wrapped_height_map_displacement(void *data) {
 
 /* ---- shading -------------------------------------------------------------------------------------------- */
 
-constexpr KtShaderExecuteFunc prevki_shader_function_wrapped_height_map_displacement = shade_image_bump_point;
-constexpr KtShaderExecuteFunc fullki_shader_function_wrapped_height_map_displacement = shade_image_bump_area;
+constexpr KtShaderExecuteFunc prevki_shader_function_wrapped_height_map_displacement = shade_tiled_bump_point;
+constexpr KtShaderExecuteFunc fullki_shader_function_wrapped_height_map_displacement = shade_tiled_bump_area;
 
 /* ---- the descriptor -------------------------------------------------------------------------------------- */
 

@@ -174,8 +174,9 @@ TEST_F(SketchTest, ANewEdgeInstanceHandsItsStyleTheDefaults) {
   }
 }
 
-// A one-argument builder that cannot copy its limits leaves its slot as it was and
-// tells it; so does a failure inside the argument's creation.
+// A one-argument builder that cannot copy its limits or make their constraint leaves
+// its slot as it was and tells it; so does a failure inside the argument's creation.
+// No argument is built without its range.
 TEST_F(SketchTest, AnArgumentBuilderWithoutMemoryLeavesItsSlot) {
   using Builder = KtStatus (*)(KtParamDef **);
   const Builder builders[] = {kisketch::ki_create_parameter_11, kisketch::ki_create_parameter_12,
@@ -199,17 +200,12 @@ TEST_F(SketchTest, AnArgumentBuilderWithoutMemoryLeavesItsSlot) {
         KiParameterDestroy(slot);
         break;
       }
-      if (s == 0) {
-        // A constraint that could not be made: the argument goes without that limit.
-        ASSERT_NE(slot, untouched) << n;
-        KiParameterDestroy(slot);
-        continue;
-      }
       ++failures;
       EXPECT_EQ(s, KI_STATUS_NO_MEMORY) << n;
       EXPECT_EQ(slot, untouched) << n;
+      if (slot != untouched) KiParameterDestroy(slot);
     }
-    EXPECT_GE(failures, 2) << "the limits' two copies";
+    EXPECT_GE(failures, 3) << "the limits' two copies and their constraint";
   }
 }
 
@@ -229,6 +225,38 @@ TEST(LinesAndColourFillRegistration, AnAllocationFailureRegistersNothing) {
   kitest::expect_allocation_failures_register_nothing(capture, kisketch::kss_lines_and_colour_fill_inter,
                                                       KI_SHADER_CLASS_INTERFACE, "lines and colour fill");
   EXPECT_EQ(kitest::collection_size(prototype("lines and colour fill"), "KSD:parameters"), 20u);
+  // What is registered is whole: every range and hint, a range's constraint included,
+  // and the three capabilities. The database makes up for some of its own shortages;
+  // a prototype missing any of these is not registered.
+  const std::vector<KtNat32> ranged = {0, 1, 4, 6, 7, 8, 10, 11, 12, 13, 14, 17, 18, 19}, hinted = {0, 1, 6, 7, 10};
+  KtShaderProto *p = prototype("lines and colour fill");
+  KiShaderPrototypeUnregister(p);
+  KiShaderPrototypeDestroyInstance(p);
+  for (std::uint64_t n = 1;; ++n) {
+    ki::fault::arm(ki::fault::Site::allocate, n);
+    const KtStatus s = kisketch::kss_lines_and_colour_fill_inter();
+    const bool injected = ki::fault::injected(ki::fault::Site::allocate) > 0;
+    ki::fault::disarm(ki::fault::Site::allocate);
+    KtShaderProto *made = prototype("lines and colour fill");
+    EXPECT_EQ(s == 0, made != nullptr) << "allocation " << n;
+    if (made) {
+      EXPECT_EQ(kitest::capabilities_of(made), (std::vector<KtNat32>{16, 117, 221})) << "allocation " << n;
+      for (KtNat32 i = 0; i < 20; ++i) {
+        const KtParamDef *d = argument("lines and colour fill", i);
+        ASSERT_NE(d, nullptr) << "allocation " << n << ", argument " << i;
+        const bool range = std::find(ranged.begin(), ranged.end(), i) != ranged.end();
+        const bool hint = std::find(hinted.begin(), hinted.end(), i) != hinted.end();
+        EXPECT_EQ(d->range != nullptr, range) << "allocation " << n << ", argument " << i;
+        EXPECT_EQ(d->hint != nullptr, hint) << "allocation " << n << ", argument " << i;
+      }
+      KiShaderPrototypeUnregister(made);
+      KiShaderPrototypeDestroyInstance(made);
+    }
+    if (!injected) {
+      EXPECT_EQ(s, 0u);
+      break;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // picture, colour wash's tints, the hatching of lines and colour fill, and their
 // numbered parameters.
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -112,8 +113,9 @@ class EdgeTest : public SketchTest {
     return sb;
   }
   // A box whose material has a "plain" colour shader of the colour.
-  KtMaterial *coloured_box(const KtColour &c) {
-    KtPrim *p = keep(nptest::box(-1, -1, -1, 1, 1, 1));
+  KtMaterial *coloured_box(const KtColour &c, std::array<float, 6> corners = {-1, -1, -1, 1, 1, 1}) {
+    const auto &[x0, y0, z0, x1, y1, z1] = corners;
+    KtPrim *p = keep(nptest::box(x0, y0, z0, x1, y1, z1));
     KtMaterial *m = KiMaterialCreate();
     KtShader *plain = KiShaderCreate(KI_SHADER_CLASS_COLOUR, "plain");
     _data v = ki::data_none();
@@ -401,16 +403,23 @@ TEST_F(EdgeTest, AnEdgePassIntoAPictureOfAnotherSizeFails) {
 /* ---- colour wash -------------------------------------------------------------------------------- */
 
 // The wash is a pale tint of the material's own colour: a grey stays grey, a hue
-// keeps its hue with less saturation; the grain follows the object's size.
+// keeps its hue with less saturation; the grain follows the object's size, the
+// diagonal of its own bounds wherever it stands.
 TEST_F(EdgeTest, ColourWashTintsEachObjectFromItsOwnColour) {
   struct Row {
     KtColour own, background, clouds;
+    std::array<float, 6> box;
+    double diagonal;
   } rows[] = {
-      {{0.5f, 0.5f, 0.5f}, {0.75f, 0.75f, 0.75f}, {0.8f, 0.8f, 0.8f}},
-      {{1, 0, 0}, {0.95f, 0.95f * 0.45f, 0.95f * 0.45f}, {0.95f, 0.95f * 0.89f, 0.95f * 0.89f}},
+      {{0.5f, 0.5f, 0.5f}, {0.75f, 0.75f, 0.75f}, {0.8f, 0.8f, 0.8f}, {-1, -1, -1, 1, 1, 1}, std::sqrt(12.0)},
+      {{1, 0, 0},
+       {0.95f, 0.95f * 0.45f, 0.95f * 0.45f},
+       {0.95f, 0.95f * 0.89f, 0.95f * 0.89f},
+       {0, 5, 0, 1, 6, 1},
+       std::sqrt(3.0)},
   };
   for (const Row &r : rows) {
-    KtMaterial *own = coloured_box(r.own);
+    KtMaterial *own = coloured_box(r.own, r.box);
     Style style = make(KiSketchStyleCreateColourWash);
     ASSERT_EQ(style->SaveShaders(), 0u);
     _pref *list = KiRenderPrimitiveListGet();
@@ -420,7 +429,7 @@ TEST_F(EdgeTest, ColourWashTintsEachObjectFromItsOwnColour) {
     ASSERT_STREQ(name_of(clouds), "solid clouds");
     expect_colour(colour_arg(clouds, "background colour"), r.background.r, r.background.g, r.background.b, "background");
     expect_colour(colour_arg(clouds, "clouds colour"), r.clouds.r, r.clouds.g, r.clouds.b, "clouds");
-    EXPECT_NEAR(float_arg(clouds, "scale"), std::sqrt(12.0) * 50 * 0.61, 1e-3);
+    EXPECT_NEAR(float_arg(clouds, "scale"), r.diagonal * 50 * 0.61, 1e-3);
     style->RestoreShaders();
     list = KiRenderPrimitiveListGet();
     EXPECT_EQ(KiPrimitiveGetMaterial(static_cast<KtPrim *>(list->datum)), own);

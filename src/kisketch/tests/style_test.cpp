@@ -1,6 +1,8 @@
 // The style base class: progress events, numbered parameters, material replacement
 // and restoration, and the background pass.
 
+#include <cmath>
+
 #include "ki_fault.hpp"
 #include "ki_material.h"
 #include "ki_shader_frame.hpp"
@@ -89,6 +91,14 @@ TEST_F(SketchTest, WidthsInPointsBecomePixelsOnlyWithAPixelSize) {
   EXPECT_NEAR(style.ToPixels(3.0f), 3.0f, 1e-5);
   style.SetPixelSize(25.4f / 144.0f, 0);  // the mean of the two sides
   EXPECT_NEAR(style.ToPixels(3.0f), 12.0f, 1e-4);
+}
+
+// The model size is the diagonal of the scene's bounds, also for a scene away from the
+// origin whose sides differ.
+TEST_F(SketchTest, TheModelSizeIsTheDiagonalOfTheSceneBounds) {
+  scene({keep(nptest::box(0, 5, 0, 1, 6, 1)), keep(nptest::box(2, 5, 0, 3, 6, 3))});
+  ProbeStyle style;
+  EXPECT_NEAR(style.GetModelSize(nullptr), std::sqrt(3.0 * 3.0 + 1.0 * 1.0 + 3.0 * 3.0), 1e-5);
 }
 
 TEST_F(SketchTest, MaterialsComeBackExactlyAfterReplacement) {

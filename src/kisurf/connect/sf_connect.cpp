@@ -132,6 +132,11 @@ void KsSetSurfaceConnected(KtBoolean on) {
 }
 KtBoolean KsGetSurfaceConnected(void) { return settings() ? settings()->connected : 0; }
 
+void KsSetSurfaceAddTrimBoundary(KtBoolean on) {
+  if (settings()) settings()->add_trim_boundary = on;
+}
+KtBoolean KsGetSurfaceAddTrimBoundary(void) { return settings() ? settings()->add_trim_boundary : 0; }
+
 void KsPrimitiveSetReorientateFunc(KtFunc function) {
   if (settings()) settings()->reorientate = function ? function : ki::as_func(ks_sf_default_reorientate);
 }

@@ -28,10 +28,14 @@ KtStatus KsPrimCleanFaceEdgeData(KtPrim *p, KtBoolean merge) {
   if (!contents || contents == w->empty_contents) return 0;
   ks_sf_connect_offsets(p, 0);
   const KtTransform transform = ks_sf_prim_transform(p, 0);
+  // The face-loop list is read as any property is: a failed read ends the work here.
+  _data face = ki::data_none();
+  KtStatus s = KiPrimitiveGetProperty(p, KI_SURF_PROPERTY_FACE_LOOP, &face);
+  auto *const *held = s == 0 ? static_cast<KtPrimFace *const *>(face.value.ptr) : nullptr;
+  KtSfFaceLoop *loops = held && *held ? (*held)->f.first : nullptr;
   const SfConnectSettings &c = ks_sf_vars()->connect;
   const KtDouble threshold = c.quality & KI_SF_QUALITY_COARSE_MERGE ? 10 * c.tolerance : c.tolerance;
-  KtStatus s = 0;
-  for (KtSfFaceLoop *loop = ks_sf_prim_loops(p, 0); loop; loop = loop->next) {
+  for (KtSfFaceLoop *loop = loops; loop && s == 0; loop = loop->next) {
     for (KtSfFaceEdge *pe = loop->first; pe; pe = pe == loop->last ? nullptr : pe->next) {
       release(pe);
       KtMergePair *pairs = nullptr, **tail = &pairs;
@@ -102,7 +106,6 @@ KtStatus KsPrimCleanFaceEdgeData(KtPrim *p, KtBoolean merge) {
         }
       }
     }
-    if (s) break;
   }
   const KtStatus reset = w->empty_contents ? KiPrimitiveSetSurfContents(p, w->empty_contents) : 0;
   return s | reset;

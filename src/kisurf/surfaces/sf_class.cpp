@@ -173,17 +173,21 @@ KI_API KtNat32 KsSurfaceClassGetUsers(const KtSurfaceClass *c) {
 
 /* ---- surface-curve classes ------------------------------------------------------------------------------- */
 
-KI_API KtSurfaceCurveClass *KiSurfaceCurveClassCreate(void) {
+KtSurfaceCurveClass *KsEvalSurfCurveCreate(void) {
   SfVars *v = ks_sf_vars();
   return v ? create_in(v->curve_classes, v->curve_class_head) : nullptr;
 }
 
-KI_API KtStatus KiSurfaceCurveClassDestroy(KtSurfaceCurveClass *c) {
+KtStatus KsEvalSurfCurveDestroy(KtSurfaceCurveClass *c) {
   SfVars *v = ks_sf_vars();
-  if (!c || !v) return set_status(kBad);
+  if (!c || !v) return kBad;
   return destroy_in(v->curve_classes, v->curve_class_head, c,
                     [](KtSurfaceCurveClass *k) { return __atomic_load_n(&k->users, __ATOMIC_ACQUIRE) != 0; });
 }
+
+KI_API KtSurfaceCurveClass *KiSurfaceCurveClassCreate(void) { return KsEvalSurfCurveCreate(); }
+
+KI_API KtStatus KiSurfaceCurveClassDestroy(KtSurfaceCurveClass *c) { return set_status(KsEvalSurfCurveDestroy(c)); }
 
 KtSurfaceCurveClass *KsEvalSurfCurveLookup(const char *name) {
   SfVars *v = ks_sf_vars();
@@ -342,7 +346,10 @@ KI_API KtStatus KiSurfaceReadObject(KtNat32 type, void *value, void *stream) {
 }
 
 // Evaluations are not journalled.
+void KsSetEvalSurfaceJournalFile(void *) {}
+
 KI_API void *KiSurfaceSetCallBackJournalFile(void *file) {
+  KsSetEvalSurfaceJournalFile(file);
   KsSetSurfCurveJournalFile(file);
   return nullptr;
 }

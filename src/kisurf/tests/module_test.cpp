@@ -10,6 +10,7 @@
 #include "ki_fake_vm.h"
 #include "ki_geom_lists.h"
 #include "ki_start_fault.h"
+#include "sf_connect.h"
 #include "sf_test.h"
 
 namespace {
@@ -77,6 +78,13 @@ TEST(SurfControls, DefaultsTypesAndUnknownKeys) {
     get(0xE0001, &d);
     EXPECT_EQ(d.value.dbl, 0.01) << t;
   }
+  // The trim-boundary key goes through its setter and getter.
+  _data on = ki::data_bool(1);
+  EXPECT_EQ(set(0xE0006, &on), 0u);
+  EXPECT_EQ(KsGetSurfaceAddTrimBoundary(), 1u);
+  KsSetSurfaceAddTrimBoundary(0);
+  get(0xE0006, &d);
+  EXPECT_EQ(d.value.boolean, 0u);
   // An unknown key: nothing set, and a get answers no value rather than a stale one.
   _data v = ki::data_double(5);
   EXPECT_EQ(set(0xE0008, &v), 0u);

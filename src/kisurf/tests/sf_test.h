@@ -131,8 +131,9 @@ inline KtStatus bl_debug(void *) {
   return 0;
 }
 
-// A class named `name` with every call-back but prop.
-inline KtSurfaceClass *bilinear_class(const char *name = "bilinear") {
+// A class named `name` with every call-back but prop (and, without `normal`, but the
+// normal).
+inline KtSurfaceClass *bilinear_class(const char *name = "bilinear", bool normal = true) {
   KtSurfaceClass *c = KiSurfaceClassCreate();
   if (!c) return nullptr;
   KiSurfaceClassSetName(c, name);
@@ -142,7 +143,8 @@ inline KtSurfaceClass *bilinear_class(const char *name = "bilinear") {
       {KI_SURF_CLASS_DERIVS2, ki::as_func(bl_derivs2)}, {KI_SURF_CLASS_COPY, ki::as_func(bl_copy)},
       {KI_SURF_CLASS_WRITE, ki::as_func(bl_write)},     {KI_SURF_CLASS_READ, ki::as_func(bl_read)},
       {KI_SURF_CLASS_DEBUG, ki::as_func(bl_debug)}};
-  for (auto [n, f] : slots) KiSurfaceClassSetCallBack(c, n, f);
+  for (auto [n, f] : slots)
+    if (normal || n != KI_SURF_CLASS_NORMAL) KiSurfaceClassSetCallBack(c, n, f);
   return c;
 }
 

@@ -146,10 +146,13 @@ KtStatus KsInitialiseTopology(void) {
   fill(t->prim_edge, destroy_prim_edge, [] { return "Prim-Face-Edge"; }, KI_SF_PRIM_FACE_EDGE, prim_edge_owner,
        0xE000Eu);
   fill(t->edge, destroy_edge, [] { return "Edge"; }, KI_SF_EDGE, edge_owner, 0xE000Au);
+  // The vertices' list that cannot be made is refused as a bad start; any other list
+  // is reported as the memory it lacked.
+  KtStatus s = t->vertices ? 0 : kBad;
   for (KtFreeList l : {t->faces, t->prim_faces, t->loops, t->prim_loops, t->pieces, t->prim_edges, t->links, t->edges,
-                       t->vertices, t->curves})
-    if (!l) return kNoMemory;
-  return 0;
+                       t->curves})
+    if (!l) s |= kNoMemory;
+  return s;
 }
 
 KtStatus KsPurgeTopology(void) {
@@ -285,15 +288,21 @@ void KsEdgeAddCompanion(KtSfEdge *e, KtSfFaceEdge *f) {
   f->link->edge = e;
 }
 
-void KsEdgeRemoveCompanions(KtSfEdge *e) {
-  if (!e || !e->first) return;
+KtStatus KsEdgeRemoveCompanions(KtSfEdge *e) {
+  if (!e || !e->first) return 0;
+  KtStatus s = 0;
   KtSfFaceEdge *f = e->first;
   do {
     KtSfFaceEdge *next = f->link ? f->link->next : nullptr;
-    if (f->link) f->link->edge = nullptr;
-    KsFaceEdgeDestroyTopology(f);
+    if (f->link) {
+      f->link->edge = nullptr;
+      SfTopoVars *t = topo();
+      s = t ? KiFreeListDeallocate(t->links, f->link) : kBad;
+      f->link = nullptr;
+    }
     f = next;
   } while (f && f != e->first);
+  return s;
 }
 
 void KsEdgeRemoveFaceEdge(KtSfEdge *e, KtSfFaceEdge *f) {
@@ -723,15 +732,19 @@ struct Frame {
 
 // The direction of a face edge at the middle of its interval and the normal of its
 // surface there, both in model space; moving is false where it does not advance.
+// The points are the primitive's at the curve's parameter points: the curve itself
+// knows its surface only once the primitive has been updated. The normal comes from
+// the surface's normal or its derivatives, whichever it has.
 bool frame_of(KtSfFaceEdge *g, Frame &f) {
   KtPrim *prim = KsEntityGetPrimitive(&g->h);
-  if (!prim || !g->curve) return false;
+  KtSurfaceObject *surface = prim ? KiPrimitiveGetSurface(prim) : nullptr;
+  if (!surface || !g->curve) return false;
   const KtDouble t0 = g->start, t1 = ks_sf_finish(g), tm = 0.5 * (t0 + t1);
   const KtDouble td = t1 > t0 ? tm + 1e-5 : tm - 1e-5;
   KtDouble uv0[2], uv1[2], p0[3], p1[3];
   if (KI_FAILED(ks_sf_curve_uv(g->curve, tm, uv0)) || KI_FAILED(ks_sf_curve_uv(g->curve, td, uv1)) ||
       KI_FAILED(KiPrimitiveSurfacePoint(prim, uv0, p0)) || KI_FAILED(KiPrimitiveSurfacePoint(prim, uv1, p1)) ||
-      KI_FAILED(KiPrimitiveSurfaceNormal(prim, uv0, f.n)))
+      KI_FAILED(KiSurfaceCalculateNormal(surface, uv0, nullptr, f.n)))
     return false;
   KtDouble len = 0;
   for (int k = 0; k < 3; ++k) {
@@ -1095,14 +1108,14 @@ KtSfFaceLoop *KsPrimFaceCreateFaceLoops(KtPrimFace *f) {
   return head;
 }
 
-KtStatus KsPrimFaceApplyToEdges(KtSfFace *f, KtSfEdgeFunc fn, void *data) {
+KtStatus KsPrimFaceApplyToEdges(KtSfFace *f, KtSfEdgeFunc fn) {
   if (!f || !fn) return 0;
   for (KtSfFaceLoop *l = f->first; l; l = l->next) {
     KtSfFaceEdge *e = ks_get_first_face_edge(l), *last = ks_get_last_face_edge(l);
     while (e) {
       KtSfEdge *edge = ks_sf_edge_of(e);
       if (edge && edge->first == e)
-        if (const KtStatus s = fn(edge, data)) return s;
+        if (const KtStatus s = fn(edge)) return s;
       if (e == last) break;
       e = ks_get_next_face_edge(e);
     }
@@ -1110,20 +1123,21 @@ KtStatus KsPrimFaceApplyToEdges(KtSfFace *f, KtSfEdgeFunc fn, void *data) {
   return 0;
 }
 
-KtStatus KsPrimFaceApplyToVertices(KtSfFace *f, KtSfVertexFunc fn, void *data) {
+namespace {
+thread_local KtSfVertexFunc t_vertex_function = nullptr;
+KtStatus apply_to_ends(KtSfEdge *e) {
+  const KtStatus s = t_vertex_function(e->start);
+  return s ? s : t_vertex_function(e->finish);
+}
+}  // namespace
+
+KtStatus KsPrimFaceApplyToVertices(KtSfFace *f, KtSfVertexFunc fn) {
   if (!fn) return 0;
-  struct Call {
-    KtSfVertexFunc fn;
-    void *data;
-  } call{fn, data};
-  return KsPrimFaceApplyToEdges(
-      f,
-      [](KtSfEdge *e, void *d) {
-        auto *c = static_cast<Call *>(d);
-        const KtStatus s = c->fn(e->start, c->data);
-        return s ? s : c->fn(e->finish, c->data);
-      },
-      &call);
+  const KtSfVertexFunc saved = t_vertex_function;
+  t_vertex_function = fn;
+  const KtStatus s = KsPrimFaceApplyToEdges(f, apply_to_ends);
+  t_vertex_function = saved;
+  return s;
 }
 
 void KsPrimFaceChangeHandedness(KtPrimFace *f) {

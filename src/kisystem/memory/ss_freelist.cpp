@@ -522,15 +522,10 @@ KtStatus ks_ss_free_list_append(KtFreeList list, KtFreeList other, bool collect_
     s |= a;
     if (KI_FAILED(a)) return s;  // the heaps stay apart, and so do the pages
   }
-  // A list's pages are in no order, and a child's spare items are its thread's
-  // leftovers: both go in front, so a worker ending does not walk its parent's chains
-  // (which hold everything every worker gave back) under the lock. Other lists keep
-  // their own spare items first.
-  ks_fl_chain_prepend(list->pages, other->pages, list->link_offset);
-  if (other->parent == list)
-    ks_fl_chain_prepend(list->free_items, other->free_items, 0);
-  else
-    ks_fl_chain_append(list->free_items, other->free_items, 0);
+  // The other's pages and spare items go after the list's own: the list hands out
+  // its own spare items first, whichever list joins it.
+  ks_fl_chain_append(list->pages, other->pages, list->link_offset);
+  ks_fl_chain_append(list->free_items, other->free_items, 0);
   bump(list->pages_held, other->pages_held.load(kRelaxed));
   bump(list->items_in_use, other->items_in_use.load(kRelaxed));
   other->pages = nullptr;

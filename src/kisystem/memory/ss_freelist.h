@@ -190,13 +190,4 @@ inline void ks_fl_chain_append(void *&head, void *more, KtNat32 offset) {
   ks_fl_page_link(last, offset) = more;
 }
 
-// Puts the chain `more` in front of `head`: the walk is over `more` only.
-inline void ks_fl_chain_prepend(void *&head, void *more, KtNat32 offset) {
-  if (!more) return;
-  void *last = more;
-  while (void *next = ks_fl_page_link(last, offset)) last = next;
-  ks_fl_page_link(last, offset) = head;
-  head = more;
-}
-
 #endif /* KI_SS_FREELIST_H */

@@ -79,36 +79,31 @@ char *copy_text(const char *text, size_t length) {
   return copy;
 }
 
-// A seek from the start. A target past the end of the file extends the file to
-// the target without writing the gap (the system keeps it sparse and it reads as
-// zeros); a stream that cannot be written cannot grow. A failure leaves the size
-// and the position where they were.
-KtStatus seek_from_start(FILE *stream, off_t target) {
-  if (target < 0) return KI_STATUS_FAIL;
-  const off_t previous = ftello(stream);
-  if (previous < 0) return KI_STATUS_FAIL;
-  // Within what is known to exist: a plain seek (which keeps the read buffer when
-  // the target lies in it).
-  if (target <= previous) return fseeko(stream, target, SEEK_SET) == 0 ? 0 : KI_STATUS_FAIL;
-  // Output still in the buffer counts towards the size.
-  if (__fwriting(stream) && std::fflush(stream) != 0) {
-    clearerr(stream);
-    return KI_STATUS_FAIL;
+// Writes `count` zero bytes at the stream's position.
+bool write_zeros(FILE *stream, off_t count) {
+  static const char kZeros[4096] = {};
+  while (count > 0) {
+    const size_t n = count < off_t(sizeof kZeros) ? size_t(count) : sizeof kZeros;
+    if (std::fwrite(kZeros, 1, n, stream) != n) return false;
+    count -= off_t(n);
   }
-  const int fd = fileno(stream);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) return KI_STATUS_FAIL;
-  if (!S_ISREG(st.st_mode) || target <= st.st_size)
-    return fseeko(stream, target, SEEK_SET) == 0 ? 0 : KI_STATUS_FAIL;
+  return true;
+}
 
-  if (ftruncate(fd, target) != 0) return KI_STATUS_FAIL;
-  if (fseeko(stream, target, SEEK_SET) != 0) {
-    // Back to the old size and position.
-    if (ftruncate(fd, st.st_size) == 0) fseeko(stream, previous, SEEK_SET);
-    clearerr(stream);
-    return KI_STATUS_FAIL;
+// A seek from the start. One the C library refuses goes to the end of the file: a
+// target beyond the end is reached by filling the gap with zero bytes and seeking
+// again; otherwise the previous position is restored and the seek fails.
+KtStatus seek_from_start(FILE *stream, off_t target) {
+  if (fseeko(stream, target, SEEK_SET) == 0) return 0;
+  const off_t previous = ftello(stream);
+  if (fseeko(stream, 0, SEEK_END) == 0) {
+    const off_t end = ftello(stream);
+    if (end >= 0 && end < target)
+      return write_zeros(stream, target - end) && fseeko(stream, target, SEEK_SET) == 0 ? 0 : KI_STATUS_FAIL;
   }
-  return 0;
+  if (previous >= 0) fseeko(stream, previous, SEEK_SET);
+  clearerr(stream);
+  return KI_STATUS_FAIL;
 }
 
 bool ends_with(const std::string &s, const char *tail) {

@@ -2,10 +2,12 @@
 // images they leave, the textured primitives swapped in and what undo puts back.
 
 #include <cmath>
+#include <cstdio>
 
 #include "kidriver.h"
 #include "kipoly.h"
 #include "kishaddb.h"
+#include "kiview.h"
 #include "kixform.h"
 #include "tx_test.h"
 
@@ -317,6 +319,24 @@ TEST_F(TexGenTest, AFileThatCannotBeMadeEndsTheRun) {
   }
 }
 
+// An image file whose closing fails (here a close that answers 2 after closing it):
+// its status is the render's, and the run ends with it.
+KtStatus failing_close(FILE *f) {
+  std::fclose(f);
+  return KI_STATUS_FAIL;
+}
+
+TEST_F(TexGenTest, AnImageFileThatDoesNotCloseEndsTheRunWithItsStatus) {
+  KtPrim *q = quad(2, 1);
+  scene();
+  const KtFunc close = KiCallBackGet(KI_CB_FILE_CLOSE);
+  KsCallBackSet(KI_CB_FILE_CLOSE, ki::as_func(failing_close));
+  const KtStatus s = run();
+  KsCallBackSet(KI_CB_FILE_CLOSE, close);
+  EXPECT_EQ(s, KI_STATUS_FAIL);
+  EXPECT_EQ(list(), std::vector<KtPrim *>{q});
+}
+
 TEST_F(TexGenTest, RunsWithoutAListOrADriverOrBeyondTheMaximumSizeAreRefused) {
   EXPECT_EQ(run(), 0x40000012u);
   EXPECT_EQ(undo(), 0x40000012u);
@@ -468,6 +488,41 @@ TEST_F(TexGenTest, ARunThatRunsOutOfMemoryLeavesTheSceneWhole) {
     }
     EXPECT_TRUE(completed);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace txtest;
+
+// The clipping distances of the current view as each process starts.
+std::vector<std::pair<KtDouble, KtDouble>> g_clipping;
+KtStatus note_clipping(KtNat32 *) {
+  KtDouble n = 0, f = 0;
+  KiViewGetClipping(nullptr, &n, &f);
+  g_clipping.emplace_back(n, f);
+  return 0;
+}
+
+// The render's clipping is set from the whole scene, before the primitive alone is
+// made the scene: the box 13 units behind the quad's eye lies inside it.
+TEST_F(TexGenTest, TheRendersClippingHoldsTheWholeScene) {
+  quad(2, 1);
+  box({-3, -3, -12}, {3, 3, -10});
+  scene();
+  ASSERT_EQ(set(KI_CTL_TEXGEN_MAXIMUM_COUNT, ki::data_nat32(1)), 0u);
+  ASSERT_EQ(set(KI_CTL_TEXGEN_LIST_ORDER, ki::data_bool(1)), 0u);
+  g_clipping.clear();
+  const KtFunc before = KiCallBackGet(KI_CB_PRE_EXECUTE);
+  KsCallBackSet(KI_CB_PRE_EXECUTE, ki::as_func(note_clipping));
+  const KtStatus s = run();
+  KsCallBackSet(KI_CB_PRE_EXECUTE, before);
+  ASSERT_EQ(s, 0u);
+  ASSERT_EQ(g_clipping.size(), 2u) << "the run and the quad's render";
+  const auto [n, f] = g_clipping[1];
+  EXPECT_LT(n, 1);
+  EXPECT_GE(f, 13);
 }
 
 }  // namespace

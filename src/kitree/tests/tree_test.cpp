@@ -278,3 +278,58 @@ TEST_F(Trees, ARenderListGivesBackTheQuadsOfItsTrees) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace trtest;
+
+KtNat32 shader_references(KtShader *s) {
+  const KtNat32 n = KiShaderIncrementReferenceCount(s);
+  KiShaderDecrementReferenceCount(s);
+  return n - 1;
+}
+
+KtPoint point_arg(KtShader *s, const char *name) {
+  _data d = ki::data_none();
+  EXPECT_EQ(KiShaderGetArg(s, name, &d), 0u) << name;
+  return d.value.point;
+}
+
+// The texture spaces are made over the unit tree and placed with it when the tree
+// expands: the first over the plane y = 0, the second over x = 0, each taken through
+// the tree's transform; an expansion asked for more contents (here texture
+// coordinates and normals, less the normals) holds each space once, and gives it back.
+TEST_F(Trees, TheTextureSpacesArePlacedWithTheTreeWhenItExpands) {
+  KtPrim *p = tree("birch", 2, 90, {10, 20, 0});
+  ASSERT_NE(p, nullptr);
+  KtSimpleTree *r = record(p);
+  const KtPoint unit_a = point_arg(r->space[0], "origin"), unit_b = point_arg(r->space[1], "origin");
+  EXPECT_TRUE(near(unit_a, {-0.5f, 0, 0}));
+  EXPECT_TRUE(near(unit_b, {0, -0.5f, 0}));
+  const KtNat32 before[2] = {shader_references(r->space[0]), shader_references(r->space[1])};
+  const KtNat32 codes[] = {KI_VERT_PROPERTY_WORLD, KI_VERT_PROPERTY_NEXT, KI_VERT_PROPERTY_TEXCOORDS,
+                           KI_VERT_PROPERTY_NORMAL};
+  _pref *ring = KiPrimitiveExpand(p, KiContentsMatch(4, codes), 0);
+  ASSERT_NE(ring, nullptr);
+  // Turned a quarter turn and scaled by 2: (-0.5, 0, 0) goes to (0, -1, 0), then to the position.
+  EXPECT_TRUE(near(point_arg(r->space[0], "origin"), {10, 19, 0}));
+  EXPECT_TRUE(near(point_arg(r->space[0], "normal vector"), {-2, 0, 0}));
+  EXPECT_TRUE(near(point_arg(r->space[1], "origin"), {11, 20, 0}));
+  EXPECT_TRUE(near(point_arg(r->space[1], "up"), {0, 0, 2}));
+  _data scale = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(r->space[1], "scale", &scale), 0u);
+  EXPECT_EQ(scale.value.flt, 2.0f);
+  _pref *n = ring->next;
+  for (int i = 0; i < 2; ++i, n = n->next) {
+    auto *q = static_cast<KtPrim *>(n->datum);
+    EXPECT_EQ(KiPrimitiveGetTextureSpace(q), r->space[i]);
+    EXPECT_GE(KiContentsFindOffset(KiPrimitiveGetContents(q), KI_VERT_PROPERTY_TEXCOORDS), 0);
+    EXPECT_LT(KiContentsFindOffset(KiPrimitiveGetContents(q), KI_VERT_PROPERTY_NORMAL), 0);
+    EXPECT_EQ(shader_references(r->space[i]), before[i] + 1) << "held once by its quad";
+  }
+  KiPrimitiveReferenceDestroy(ring, 1);
+  EXPECT_EQ(shader_references(r->space[0]), before[0]);
+  EXPECT_EQ(shader_references(r->space[1]), before[1]);
+}
+
+}  // namespace

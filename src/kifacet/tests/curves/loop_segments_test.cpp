@@ -298,6 +298,8 @@ TEST_F(FaceLoops, LoopsThroughASharedEdgeTakeItsPointsInEitherDirection) {
   KsFESegListDestroy(const_cast<KsFESegList *>(fl1));
   KsFESegListDestroy(const_cast<KsFESegList *>(fl2));
   KsESegListDestroy(ks_fa_shared_edge_list(&edge));
+  // Given back here: the cleanings below find nothing left on the face edges.
+  loops.edge(1).get()->work = second.edge(3).get()->work = nullptr;
   root.sharing &= ~kSdRetained;
   root2.sharing &= ~kSdRetained;
   KsSurfaceDataClean(&root2);

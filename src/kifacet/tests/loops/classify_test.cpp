@@ -132,6 +132,35 @@ TEST(FacetTrimLoops, SpikesAndFoldsAreCutOut) {
     EXPECT_EQ(g_released + ks_fa_loop_count(l), 4);
     for (KtSegment *s = l->first; s; s = const_cast<KtSegment *>(ks_fa_loop_next(l, s))) s->data = nullptr;
   }
+  // A spike whose segments the faceting call's reserve served (the heap had failed)
+  // is cut out with them given back only as words: the geometry operators' list
+  // never serves a reserve piece as a new segment.
+  {
+    FaMemoryCall call;
+    ASSERT_EQ(ks_fa_memory_begin(&call, nullptr, "test"), 0u);
+    Loops loops;
+    KtSegmentLoop *l = loops.add({{0, 0}, {10, 0}, {10, 10}, {5, 10}, {0, 10}}, kLoopRing);
+    KtSegment *a = l->first->next->next->next;  // (5, 10)
+    auto *tip = static_cast<KtSegment *>(ks_fa_mem_allocate(sizeof(KtSegment)));
+    auto *back = static_cast<KtSegment *>(ks_fa_mem_allocate(sizeof(KtSegment)));
+    ASSERT_TRUE(tip && back);
+    *back = KtSegment{5, 10, &g_released, a->next};
+    *tip = KtSegment{5, 20, &g_released, back};
+    a->next = tip;
+    g_released = 0;
+    EXPECT_EQ(KsProcessDegenerateLoop(l, nullptr, count_release, nullptr, nullptr), 1);
+    EXPECT_EQ(points_of(l), cleaned);
+    EXPECT_EQ(g_released, 2);
+    for (int i = 0; i < 2; ++i) {
+      KtSegment *n = KiSegmentCreate(0, 0, nullptr, nullptr);
+      ASSERT_NE(n, nullptr);
+      EXPECT_FALSE(ks_fa_mem_allocated(n)) << i;
+      l->last->next = n;  // freed with the loop
+      n->next = l->first;
+      l->last = n;
+    }
+    ks_fa_memory_end(&call);
+  }
   // A closed loop is classified on a cleaned copy: the loop keeps its spike.
   {
     Loops loops;

@@ -4,6 +4,7 @@
 
 #include "fa_cell_test.h"
 #include "fa_trim.h"
+#include "ki_fault.hpp"
 
 namespace {
 
@@ -120,6 +121,42 @@ TEST_F(Cove, RingsGetTheBoundaryOnlyWhenTheOutermostIsAHole) {
     KsDeallocateSegmentLoop(&merged, 1, nullptr);
     KsDeallocateSegmentLoop(&cell.loops, 1, nullptr);
   }
+  // A hole whose first point lies on its outer ring within the precision is inside
+  // it: the outer ring is the outermost and the cell gets no boundary.
+  cell.loops = loop({{0.2 - 1.2e-10, 0.5}, {0.4, 0.6}, {0.4, 0.4}}, 0x91, loop(square(0.2, 0.2, 0.6, false), 0x89));
+  KtSegmentLoop *merged = merge();
+  EXPECT_EQ(KsSegmentLoopCount(merged), 2);
+  KsDeallocateSegmentLoop(&merged, 1, nullptr);
+}
+
+TEST_F(Cove, ABoundaryWithoutRoomIsAMemoryFailureAndTheRingsAreKept) {
+  struct Case {
+    const char *name;
+    bool chain;
+  } cases[] = {{"a hole ring alone", false}, {"a ring and a chain", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    cell.loops = loop(square(0.25, 0.25, 0.5, true), 0x91);
+    if (c.chain) cell.loops->next = loop({{0, 0.1}, {0.1, 0}}, 0x20);
+    FaMemoryCall call;
+    ASSERT_EQ(ks_fa_memory_begin(&call, nullptr, "cove"), 0u);
+    ASSERT_EQ(KsPurgeCove(), 0u);
+    KtSegmentLoop *merged = nullptr;
+    {
+      ki::fault::Scope fail(ki::fault::Site::allocate, 1);
+      merged = merge();
+      EXPECT_EQ(ki::fault::injected(ki::fault::Site::allocate), 1u);
+    }
+    EXPECT_TRUE(call.failed);
+    ASSERT_EQ(KsSegmentLoopCount(merged), 1);
+    EXPECT_EQ(points_of(merged), square(0.25, 0.25, 0.5, true));
+    KsDeallocateSegmentLoop(&merged, 1, nullptr);
+    ks_fa_memory_end(&call);
+    KsDeallocateSegmentLoop(&cell.loops, 1, nullptr);
+  }
+  _data d = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_STATUS_WORD, &d), 0u);
+  *static_cast<KtStatus *>(d.value.ptr) &= ~fa::kStatusMemoryFailed;
 }
 
 TEST_F(Cove, PolygonModeGivesOneFacetARegion) {

@@ -90,6 +90,15 @@ TEST_F(Segments, TheBuilderRefusesANestedBeginAndKeepsSlotsApart) {
   ASSERT_NE(KsAddNumberedSegment(a, nullptr, 0), nullptr);
   ASSERT_NE(KsAddNumberedSegment(c, nullptr, 300), nullptr);
   EXPECT_EQ(KsEndSegments(0x81, keep), keep);
+  // The lost loop gives back the segments of every slot it used, so a later loop
+  // may number them again.
+  ASSERT_EQ(KsBeginSegments(), 0u);
+  ASSERT_NE(KsAddNumberedSegment(a, nullptr, 0), nullptr);
+  ASSERT_NE(KsAddNumberedSegment(c, nullptr, 5), nullptr);
+  EXPECT_EQ(KsEndSegments(0x81, keep), keep);
+  ASSERT_EQ(KsBeginSegments(), 0u);
+  ASSERT_NE(KsAddNumberedSegment(b, nullptr, 5), nullptr);
+  EXPECT_EQ(KsEndSegments(0x81, keep), keep);
   // After the array grew, the next loop starts clean.
   ASSERT_EQ(KsBeginSegments(), 0u);
   ASSERT_NE(KsAddSegment(b, nullptr), nullptr);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "fa_polygons.h"
 #include "fa_trim.h"
 #include "ki_diag_capture.h"
 
@@ -257,6 +258,20 @@ KtNat32 count_kind(KsQuad *q) {
   return 0;
 }
 
+// A counter-clockwise trimming loop inside the rectangle, on surface vertices of the
+// root, given to it as its loops.
+KtSegmentLoop *inner_square(KtSurfaceDataRoot &root) {
+  KsSurfaceVerticesBegin(&root.data);
+  KtSegmentLoop *loop = make_loop({{0.3, 0.3}, {0.95, 0.3}, {0.95, 0.95}, {0.3, 0.95}}, kLoopRing | kLoopUnknown);
+  for (KtSegment *x = loop->first; x; x = const_cast<KtSegment *>(ks_fa_loop_next(loop, x))) {
+    const KtDouble uv[2] = {x->u, x->v};
+    x->data = KsSurfaceVertexCreate(&root.data, uv);
+  }
+  KsSurfaceVerticesEnd();
+  root.data.loops = loop;
+  return loop;
+}
+
 TEST(FacetTrimmedTree, ATrimmedFaceIsSubdividedThroughItsSurfaceDataAndGivenBack) {
   TrimKernel k;
   FakeSurface s = make_surface(Shape::saddle, kAll);
@@ -267,15 +282,7 @@ TEST(FacetTrimmedTree, ATrimmedFaceIsSubdividedThroughItsSurfaceDataAndGivenBack
   const std::uint64_t before = kitest::free_list_items_in_use();
   KtSurfaceDataRoot root{};
   ASSERT_EQ(init(root, face, &c), 1);
-  // A counter-clockwise trimming loop inside the rectangle, on surface vertices.
-  KsSurfaceVerticesBegin(&root.data);
-  KtSegmentLoop *loop = make_loop({{0.3, 0.3}, {0.95, 0.3}, {0.95, 0.95}, {0.3, 0.95}}, kLoopRing | kLoopUnknown);
-  for (KtSegment *x = loop->first; x; x = const_cast<KtSegment *>(ks_fa_loop_next(loop, x))) {
-    const KtDouble uv[2] = {x->u, x->v};
-    x->data = KsSurfaceVertexCreate(&root.data, uv);
-  }
-  KsSurfaceVerticesEnd();
-  root.data.loops = loop;
+  KtSegmentLoop *loop = inner_square(root);
   KsSurfaceDataSubdivide(&root.data);
   EXPECT_EQ(root.output.failure, 0u);
   ASSERT_NE(root.data.quad, nullptr);
@@ -289,6 +296,31 @@ TEST(FacetTrimmedTree, ATrimmedFaceIsSubdividedThroughItsSurfaceDataAndGivenBack
   EXPECT_EQ(KsSurfaceDataClean(&root), 0u);
   EXPECT_EQ(root.data.quad, nullptr);
   EXPECT_EQ(kitest::free_list_items_in_use(), before) << "tree, cells, loops and their vertices given back";
+}
+
+// The tessellation call of one record tiles a trimmed face's inside cells and coves
+// its crossed ones through the face's generator; the polygons go to the output
+// builder.
+TEST(FacetTrimmedTree, ATrimmedRecordIsTiledAndCovedByItsTessellation) {
+  TrimKernel k;
+  FakeSurface s = make_surface(Shape::saddle, kAll);
+  Face face(&s.base);
+  KtUsableFacetRefinement c = criteria(0);
+  c.r.max_level = 2;
+  KtSurfaceDataRoot root{};
+  ASSERT_EQ(init(root, face, &c), 1);
+  inner_square(root);
+  KsSurfaceDataSubdivide(&root.data);
+  ASSERT_NE(root.data.quad, nullptr);
+  g_kinds[0] = g_kinds[1] = g_kinds[2] = 0;
+  KsApplyToQuad(static_cast<KsQuad *>(root.data.quad), count_kind, 1);
+  ASSERT_GT(g_kinds[kCellInside], 0);
+  ASSERT_GT(g_kinds[kCellCrossed], 0);
+  EXPECT_EQ(root.facet.npolys, 0u);
+  EXPECT_EQ(KsSurfaceDataTesselate(&root.data), 0u);
+  EXPECT_GE(root.facet.npolys, static_cast<KtNat32>(g_kinds[kCellInside] + g_kinds[kCellCrossed]));
+  EXPECT_EQ(root.output.failure, 0u);
+  EXPECT_EQ(KsSurfaceDataClean(&root), 0u);
 }
 
 }  // namespace

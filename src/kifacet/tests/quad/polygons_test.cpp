@@ -164,6 +164,32 @@ TEST(FacetPolygons, RetainingGeneratorsRecordBoundaryPolygons) {
   }
 }
 
+// A polygon of any size is walked as it is emitted: the generators need no memory of
+// their own, so a heap that fails leaves the polygon to the builder.
+TEST(FacetPolygons, ALargePolygonNeedsNoMemoryOfTheGenerators) {
+  Kernel k;
+  for (bool retain : {false, true}) {
+    Output o(retain);
+    ASSERT_TRUE(o.ok);
+    KtPolygonGenerator g = ks_fa_tesselate_begin(&o.root.data);
+    KsFacetGetContext()->tessellate.capacity = 0;  // the retaining generator would grow its buffer first
+    std::vector<KtSurfaceVertex *> ring;
+    for (int i = 0; i < 70; ++i) {
+      const KtDouble a = 6.283185307179586 * i / 70;
+      ring.push_back(o.at({{std::cos(a), std::sin(a)}})[0]);
+    }
+    g(70, ring.data(), KsFacetGetContext());  // the output vertices made, the buffer grown
+    const KtNat32 before = o.fd().npolys;
+    {
+      ki::fault::Scope none(ki::fault::Site::allocate, 1);
+      g(70, ring.data(), KsFacetGetContext());
+    }
+    EXPECT_EQ(o.root.output.failure, 0u) << retain;
+    EXPECT_EQ(o.fd().npolys, before + 1) << retain;
+    EXPECT_EQ(o.fd().nrefs, 70u) << retain;
+  }
+}
+
 TEST(FacetPolygons, TheIndexBufferRunningOutStopsTheFace) {
   Kernel k;
   Output o(true);

@@ -276,6 +276,32 @@ TEST_F(Quads, RestrictionForcesNeighboursUpToOneLevelApart) {
   EXPECT_EQ(KsQuadDestroy(loose, destroy_client, nullptr), 0u);
 }
 
+// The neighbours a step forces are taken in the order the step split its sides: a
+// three-way split of method 27 splits the quad in v (sides 1 and 3) before its bottom
+// half in u (side 0), so its larger right neighbour is forced before the one below.
+TEST_F(Quads, NeighboursAreForcedInTheOrderTheStepSplitItsSides) {
+  subdivide(1, -1, [](KsQuad *, KsQuad *) -> KtNat8 { return fa::kQuadFourWay; });
+  KsQuad *top_left = root->child[3];
+  subdivide(1, -1, [&](KsQuad *q, KsQuad *) -> KtNat8 { return q == top_left ? fa::kQuadFourWay : 16; });
+  ASSERT_EQ(top_left->children, 4);
+  KsQuad *x = top_left->child[1];  // bottom-right: the top-right and bottom-left quads are larger
+  ASSERT_EQ(corner(x, 0).u, .25);
+  ASSERT_EQ(corner(x, 0).v, .5);
+  std::vector<KsQuad *> forced;
+  subdivide(1, -1, [&](KsQuad *q, KsQuad *) -> KtNat8 {
+    if (KsRestrictedQuadSubdivision()) {
+      forced.push_back(q);
+      return 16;
+    }
+    return q == x ? fa::kQuadThreeBottom : 16;
+  });
+  ASSERT_EQ(x->method, fa::kQuadThreeBottom);
+  ASSERT_GE(forced.size(), 2u);
+  EXPECT_EQ(forced[0], root->child[2]) << "the right neighbour first";
+  EXPECT_EQ(forced[1], root->child[0]) << "then the one below";
+  expect_two_to_one(root);
+}
+
 TEST_F(Quads, ANeighbourLeftAloneIsNeverForced) {
   uniform(1);
   KsQuad *alone = root->child[1];  // bottom-right, next to the corner that goes deep

@@ -77,6 +77,9 @@ FaSilhouetteProcs sphere_procs() {
     auto *x = static_cast<Vertex *>(a), *y = static_cast<Vertex *>(b);
     return vertex_at((x->uv[0] + y->uv[0]) / 2, (x->uv[1] + y->uv[1]) / 2);
   };
+  p.cut = [](KtSegment *a, KtSegment *b, KtDouble t, KtInt32) -> void * {
+    return vertex_at(a->u + t * (b->u - a->u), a->v + t * (b->v - a->v));
+  };
   p.uv = [](void *x) { return static_cast<Vertex *>(x)->uv; };
   p.position = [](void *x) { return static_cast<Vertex *>(x)->position; };
   p.flags = [](void *x) { return &static_cast<Vertex *>(x)->flags; };
@@ -144,17 +147,24 @@ TEST_F(Silhouettes, TheSearchFindsThePointWhereTheSurfaceTurns) {
   // |N . V| within the visibility tolerance: the search landed on the silhouette.
   EXPECT_LE(std::fabs(n->position[0]), sphere.tolerance);
   EXPECT_LE(sphere.evaluations, fa::kSilhouetteSearches);
-  EXPECT_EQ(n->flags & 0x3, 3);
+  EXPECT_EQ(n->flags & 0x3, 0) << "its class is found when asked";
+  EXPECT_EQ(visibility(nullptr, n), 3u);
   // Ends that face the same way, or one already on the silhouette: no point.
   EXPECT_EQ(KsSurfVertexInterpAtSilhouette(p, vertex_at(0.5, 0)), nullptr);
   EXPECT_EQ(KsSurfVertexInterpAtSilhouette(p, n), nullptr);
 }
 
+// A point the search never lands on keeps the class its last evaluation gives it.
 TEST_F(Silhouettes, TheSearchStopsAfterTenEvaluations) {
   sphere.step_value = true;
   Vertex *p = vertex_at(0.3, 0), *q = vertex_at(2.5, 0);
-  EXPECT_NE(KsSurfVertexInterpAtSilhouette(p, q), nullptr);
+  auto *n = static_cast<Vertex *>(KsSurfVertexInterpAtSilhouette(p, q));
+  ASSERT_NE(n, nullptr);
   EXPECT_EQ(sphere.evaluations, fa::kSilhouetteSearches);
+  KtDouble value = 0;
+  const KtNat32 evaluated = component(nullptr, n, &value);
+  EXPECT_NE(evaluated, 3u);
+  EXPECT_EQ(visibility(nullptr, n), evaluated);
 }
 
 TEST_F(Silhouettes, APointThatFallsOnAnEndMakesThatEndTheSilhouette) {
@@ -242,25 +252,88 @@ TEST_F(Silhouettes, ATrimmedTreesLeafEdgesAreSplitOnTheSilhouette) {
   EXPECT_EQ(KsDeallocateTiledSurface(root, nullptr), 0u);
 }
 
+// Where the refinement splits a crossed cell, the loop pieces cut at the new cell
+// sides carry vertices at the cut points: the view looks along +x, so the silhouette
+// is u = pi / 2 and crosses the bottom right cell's top, which its finer neighbour
+// above has split.
+TEST_F(Silhouettes, ACellTheRefinementSplitsCutsItsLoopsWhereTheyCrossItsSides) {
+  const KtDouble rect[4] = {1.0, 2.0, -0.5, 0.5};
+  KtSurfaceVertex *corners[4];
+  const KtDouble at[4][2] = {{1.0, -0.5}, {2.0, -0.5}, {2.0, 0.5}, {1.0, 0.5}};
+  for (int k = 0; k < 4; ++k) corners[k] = reinterpret_cast<KtSurfaceVertex *>(vertex_at(at[k][0], at[k][1]));
+  const std::vector<Point> triangle = {{1.6, -0.45}, {1.95, -0.45}, {1.95, 0.3}};
+  std::vector<void *> data;
+  for (const Point &p : triangle) data.push_back(vertex_at(p.u, p.v));
+  KtSegmentLoop *loops = segtest::loop_of(triangle, 0x81, nullptr, data);
+  const KtCutVertexFunc cut = [](KtSegment *a, KtSegment *b, KtDouble t, KtInt32 linear) {
+    return static_cast<KtSurfaceVertex *>(sphere_procs().cut(a, b, t, linear));
+  };
+  const KtTrimmedRoot made = KsCreateTrimmedSurfaceRoot(rect, corners, &loops, 0, cut);
+  KsQuad *root = made.root;
+  ASSERT_NE(root, nullptr);
+  // Four cells, and the top right one four again.
+  ASSERT_TRUE(KsSubdivideTrimmedSurface(
+      root,
+      [](KsQuad *q, KsQuad *) -> KtNat8 {
+        void *c[4];
+        KsGetQuadCorners(q, c);
+        const auto *s = static_cast<const KtSegment *>(c[0]);
+        return KsRootQuad(q) || (KsCurrentQuadLevel(q) == 1 && s->u == 1.5 && s->v == 0) ? 0x1F : 16;
+      },
+      cut, nullptr));
+  KtSurfaceData surface{};
+  surface.quad = root;
+  KsRefineTrimmedSurfaceAtSilho(&surface);
+  static int pieces, misplaced;
+  pieces = misplaced = 0;
+  KsApplyToQuad(
+      root,
+      [](KsQuad *q) -> KtNat32 {
+        const auto *cell = static_cast<const KtTrimCell *>(KsGetQuadData(q));
+        for (const KtSegmentLoop *l = cell ? cell->pieces : nullptr; l; l = l->next)
+          ks_fa_each_segment(l, [](KtSegment *s) {
+            const auto *v = static_cast<const Vertex *>(s->data);
+            ++pieces;
+            if (!v || std::fabs(v->uv[0] - s->u) > 1e-12 || std::fabs(v->uv[1] - s->v) > 1e-12) ++misplaced;
+          });
+        return 0;
+      },
+      1);
+  EXPECT_GT(pieces, 9) << "the bottom right cell was split and its piece cut";
+  EXPECT_EQ(misplaced, 0);
+  EXPECT_EQ(KsDeallocateTiledSurface(root, nullptr), 0u);
+}
+
 TEST_F(Silhouettes, TrimmingLoopsGetSilhouettePointsOnTheirChords) {
   Vertex *a = vertex_at(0.3, 0), *b = vertex_at(2.5, 0), *c = vertex_at(2.5, 0.5);
   KtSegmentLoop *loop = segtest::loop_of({{0.3, 0}, {2.5, 0}, {2.5, 0.5}}, 0x81, nullptr, {a, b, c});
-  KsSplitSegmentLoopsAtSilhouettes(loop);
+  KtSurfaceData data{};
+  data.loops = loop;
+  KsSplitSegmentLoopsAtSilhouettes(&data);
   const std::vector<Point> points = segtest::points_of(loop);
-  ASSERT_EQ(points.size(), 4u);
+  ASSERT_EQ(points.size(), 5u);
   auto *n = static_cast<Vertex *>(loop->first->next->data);
   EXPECT_GT(points[1].u, 0.3);
   EXPECT_LT(points[1].u, 2.5);
   // On the chord from a to b in space, at the ratio of the parameter distances.
   const double r = (n->uv[0] - 0.3) / 2.2;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(n->position[k], a->position[k] + r * (b->position[k] - a->position[k]), 1e-12);
-  // The closing pair (c, a) is left alone: c faces away, a towards, but it closes the ring.
+  // The closing edge from c back to a crosses too (c faces away, a towards): its
+  // point ends the ring, which still closes on a.
+  EXPECT_EQ(loop->last->next, loop->first);
+  auto *m = static_cast<Vertex *>(loop->last->data);
+  EXPECT_NE(m, c);
+  const double along = std::hypot(m->uv[0] - 2.5, m->uv[1] - 0.5) / std::hypot(0.3 - 2.5, 0 - 0.5);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_NEAR(m->position[k], c->position[k] + along * (a->position[k] - c->position[k]), 1e-12);
   KsDeallocateSegmentLoop(&loop, 1, nullptr);
 }
 
 TEST_F(Silhouettes, LeavesAreTriangulatedThroughTheirSilhouettePoints) {
   KsQuad *root = root_of(1.0, 2.0, 0, 0.5);
-  ASSERT_EQ(KsRefineSurfaceAtSilhouettes(root), 0u);
+  KtSurfaceData data{};
+  data.quad = root;
+  ASSERT_EQ(KsRefineSurfaceAtSilhouettes(&data), 0u);
   std::vector<std::vector<void *>> triangles;
   static std::vector<std::vector<void *>> *sink;
   sink = &triangles;

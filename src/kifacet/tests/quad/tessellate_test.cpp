@@ -292,6 +292,25 @@ TEST_F(TileAndCove, CellsNearTheTrimmingLoopsAreCovedWithTheTracedBoundary) {
   }
 }
 
+TEST_F(TileAndCove, ARingRoundATiledIslandIsAHoleOfTheCovedRegion) {
+  // The middle four cells are tiled; the ring of cells round them holds a speck of
+  // loop far from the middle, and the trimming circle runs through them.
+  root_cell.loops = segtest::loop_of(circle(0.45, 64, false), 0x8B);
+  KtSegmentLoop *speck = segtest::loop_of({{0.01, 0.01}, {0.02, 0.01}, {0.02, 0.02}}, 0x8B);
+  mark(0, 1, 0, 1, fa::kCellCrossed, speck);
+  mark(0.25, 0.75, 0.25, 0.75, fa::kCellInside, nullptr);
+  ASSERT_EQ(KsTileAndCoveBetter(root), 0u);
+  EXPECT_EQ(tiled_cells, 4);
+  ASSERT_EQ(root_loops.size(), 2u);
+  EXPECT_EQ(root_loops[0].first, 0x8Bu);
+  // The traced ring runs clockwise round the island and bounds the coved region
+  // from inside.
+  EXPECT_EQ(root_loops[1].first, 0x11u);
+  EXPECT_DOUBLE_EQ(segtest::twice_area(root_loops[1].second), -0.5);
+  KsDeallocateSegmentLoop(&root_cell.loops, 1, nullptr);
+  KsDeallocateSegmentLoop(&speck, 1, nullptr);
+}
+
 TEST_F(TileAndCove, TwoOpenTracesMeetingEndToStartBecomeOneOpenLoop) {
   // The two middle cells of the bottom row are coved: their boundary with the tiled
   // cells starts and ends on the domain's bottom.

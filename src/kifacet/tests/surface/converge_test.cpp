@@ -223,6 +223,31 @@ TEST(FacetConvergence, AQuadOutsideTheViewConvergesAtOnce) {
   }
 }
 
+// A primitive whose whole bound lies outside the view (visibility mode 2) goes to the
+// space tests at once: neither its surface's bound nor the sample points around a
+// quad are evaluated for the view.
+TEST(FacetConvergence, APrimitiveOutsideTheViewLooksAtNoQuadsBound) {
+  Kernel k;
+  KtFacetView view = identity_view();
+  // The quad below the sampling level limit: no random confirmation either.
+  KsSetFacetSubdivisionSampling(0, 2, 0);
+  for (KtNat32 surface : {0u, kSfHasBound}) {
+    FakeSurface s = make_surface(Shape::arch, kAll | surface, 5, 6, 5, 6);
+    Face face(&s.base);
+    KtUsableFacetRefinement c = criteria(kFrFlatness);
+    c.r.flatness = 1e-6;
+    Tree t;
+    ASSERT_TRUE(t.make(face, &c, &view));
+    KsQuad *child = t.first_child();
+    ASSERT_NE(child, nullptr);
+    KsSurfaceDataInitSubdivLevels(&t.root);
+    t.set_visibility(2);
+    const int evaluations = s.point_calls + s.bound_calls;
+    EXPECT_EQ(t.decide(child), 0x10) << std::hex << surface;
+    EXPECT_EQ(s.point_calls + s.bound_calls, evaluations) << std::hex << surface;
+  }
+}
+
 int g_asked = 0, g_stop_at = 0;
 KtInt32 interrupt(void *) { return ++g_asked == g_stop_at; }
 

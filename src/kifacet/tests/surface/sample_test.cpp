@@ -6,6 +6,7 @@
 
 #include "fa_sample.h"
 #include "fa_test.h"
+#include "kixform.h"
 
 namespace {
 
@@ -48,8 +49,19 @@ KtSurfaceObjectClass table_of() {
   return t;
 }
 
+// The faceter with the transform module, for faces under a transform.
+struct TransformKernel : kitest::KernelUp {
+  TransformKernel() {
+    KiInstallModule(KiEntryMemory);
+    KiInstallModule(KiEntryTransforms);
+    KiInstallModule(KiEntryFaceter);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status = 0;
+};
+
 struct Convergence : ::testing::Test {
-  Kernel k;
+  TransformKernel k;
   KtSurfaceObjectClass table = table_of();
   KtSurfaceObject surface{&table, 0};
   KtUsableFacetRefinement refinement{};
@@ -152,6 +164,27 @@ TEST_F(Convergence, NormalsAreComparedAsTheFaceFacesAndDerivativesWhereTheClassS
   set_corners(0.25, 0.5, 0.25, 0.5);
   c[2].pu[0] = 0, c[2].pu[1] = 1;
   EXPECT_FALSE(KsRandomSurfaceConvergence(&face, corners, fa::kTestNormDev));
+}
+
+// With a transform a sample's normal is the plane normal at its surface point, made
+// unit. Under a projective transform every point of a plane has the same plane
+// normal, so the corners, given theirs the same way, agree with every sample.
+TEST_F(Convergence, ATransformedNormalIsThePlaneNormalAtTheSurfacePoint) {
+  const KtMatrix m = {{1, 0, 0.4, 0.1}, {0, 1, 0, 0}, {0.3, 0.2, 2, 0.25}, {0.1, -0.2, 0.5, 1}};
+  KtTransform t = KiTransformDefine(m);
+  ASSERT_NE(t, nullptr);
+  face.transform = t;
+  for (FaSampleCorner &corner : c) {
+    const KtDoublePoint at{corner.position[0], corner.position[1], corner.position[2]};
+    const KtDoubleVector n{corner.normal[0], corner.normal[1], corner.normal[2]};
+    KtDouble plane[4];
+    ASSERT_EQ(KiTransformDoublePlane(plane, &at, &n, t), 0u);
+    const double l = std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+    for (int k = 0; k < 3; ++k) corner.normal[k] = plane[k] / l;
+  }
+  EXPECT_TRUE(KsRandomSurfaceConvergence(&face, corners, fa::kTestNormDev));
+  face.transform = nullptr;
+  KiTransformDestroy(t);
 }
 
 TEST_F(Convergence, AZeroDerivativeAtAPolePassesTheAngleCheck) {

@@ -202,6 +202,60 @@ TEST(FacetSurfaceData, CornersInTheirOrderHeldTwiceAndReleased) {
   EXPECT_GE(refused, 4u) << "every corner's record failed once";
 }
 
+// A face's trimming loops can hold segments served from the call's reserve once the
+// heap failed (the loop record too). The cleaning gives back only the segments of
+// the geometry operators' list: a reserve piece handed to that list would come out
+// again as a new segment while the reserve still holds it.
+TEST(FacetSurfaceData, TrimmingLoopsFromTheReserveLeaveTheSegmentListAlone) {
+  TrimKernel k;
+  FakeSurface s = make_surface(Shape::plane, kAll | kPlane);
+  Face face(&s.base);
+  KtUsableFacetRefinement c = criteria(0);
+  FaMemoryCall call;
+  ASSERT_EQ(ks_fa_memory_begin(&call, nullptr, "test"), 0u);
+  // The lists have items in use: a piece given back would not be ignored.
+  KtSegment *kept = KiSegmentCreate(0, 0, nullptr, nullptr);
+  KtSegmentLoop *kept_loop = KiSegmentLoopCreate(KI_SEGMENT_LOOP_BORROWED, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(kept && kept_loop);
+  for (bool reserve_record : {false, true}) {
+    KtSurfaceDataRoot root{};
+    ASSERT_EQ(init(root, face, &c), 1);
+    KtSegment *a = KiSegmentCreate(0.2, 0.2, nullptr, nullptr);
+    auto *b = static_cast<KtSegment *>(ks_fa_mem_allocate(sizeof(KtSegment)));
+    KtSegment *d = KiSegmentCreate(0.2, 0.8, nullptr, nullptr);
+    ASSERT_TRUE(a && b && d);
+    *b = KtSegment{0.8, 0.5, nullptr, d};
+    a->next = b;
+    d->next = a;
+    KtSegmentLoop *loop = nullptr;
+    if (reserve_record) {
+      loop = static_cast<KtSegmentLoop *>(ks_fa_mem_allocate(sizeof(KtSegmentLoop)));
+      ASSERT_NE(loop, nullptr);
+      *loop = KtSegmentLoop{0x0B, a, d, nullptr};
+    } else {
+      loop = KiSegmentLoopCreate(0x0B, a, d, nullptr);
+    }
+    root.data.loops = loop;
+    EXPECT_EQ(KsSurfaceDataClean(&root), 0u);
+    EXPECT_EQ(root.data.loops, nullptr);
+    KtSegment *next[3];
+    for (KtSegment *&n : next) {
+      n = KiSegmentCreate(0, 0, nullptr, nullptr);
+      ASSERT_NE(n, nullptr);
+      EXPECT_FALSE(ks_fa_mem_allocated(n)) << reserve_record;
+    }
+    KtSegmentLoop *record = KiSegmentLoopCreate(0, nullptr, nullptr, nullptr);
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(ks_fa_mem_allocated(record)) << reserve_record;
+    record->flags = KI_SEGMENT_LOOP_BORROWED;
+    KiSegmentLoopDestroy(record, nullptr);
+    for (KtSegment *n : next) KiSegmentDestroy(n, nullptr);
+  }
+  KiSegmentDestroy(kept, nullptr);
+  KiSegmentLoopDestroy(kept_loop, nullptr);
+  ks_fa_memory_end(&call);
+}
+
 TEST(FacetSurfaceData, ASplitFaceGetsOneChildPerCellCleanedWithTheRoot) {
   Kernel k;
   FakeSurface whole = make_surface(Shape::saddle, kAll | KI_SURF_FLAG_U_CLOSED);

@@ -190,6 +190,16 @@ TEST(FacetView, ClassifiesNormalsAgainstTheEye) {
   EXPECT_EQ(KsVisibilityComponent(&view, off, x, &component), kFvFacesAway);
   EXPECT_NEAR(component, 5 / std::sqrt(125.0), 1e-6);
   EXPECT_NEAR(view.direction[2], -10 / std::sqrt(125.0), 1e-6);
+
+  // The difference to the eye is kept in single precision before it is made unit:
+  // at this point the double difference would end a unit apart in the last place.
+  const KtDouble p[3] = {2.9831088493815932, 2.5953441682089924, -2.2312533133661638};
+  KtFloat d[3];
+  for (int i = 0; i < 3; ++i) d[i] = static_cast<KtFloat>(p[i] - view.eye[i]);
+  const KtDouble length = std::sqrt(KtDouble{d[0]} * d[0] + KtDouble{d[1]} * d[1] + KtDouble{d[2]} * d[2]);
+  KsVisibilityComponent(&view, p, x, &component);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(view.direction[i], static_cast<KtFloat>(d[i] / length)) << i;
+  EXPECT_EQ(component, KtDouble{view.direction[0]});
 }
 
 TEST(FacetView, ChecksOffsetsUnderEveryInstance) {

@@ -171,6 +171,52 @@ TEST_F(GeomTest, AnObjectMovedToContentsLackingAPropertyLosesItAndKeepsTheRest) 
   KiPrimitiveDestroy(p);
 }
 
+// An object's properties released in one call, and one property copied from an object
+// of one primitive to one of another: through the call-backs the properties have.
+TEST_F(GeomTest, SurfacePropertiesAreReleasedAndCopiedThroughTheirCallBacks) {
+  g_calls = {};
+  const KtNat32 bytes = KiFaceEdgeDeclareSurfProperty("kigeom:bytes", KI_TYPE_FLOAT, 2);
+  const KtNat32 counted = KiFaceEdgeDeclareSurfProperty("kigeom:counted", KI_TYPE_NAT32, 1);
+  ASSERT_EQ(KiSurfPropertySetCallBack(counted, kCbCopy, ki::as_func(count_copy)), 0u);
+  ASSERT_EQ(KiSurfPropertySetCallBack(bytes, kCbDestroy, ki::as_func(count_destroy)), 0u);
+  ASSERT_EQ(KiSurfPropertySetCallBack(counted, kCbDestroy, ki::as_func(count_destroy)), 0u);
+  const KtNat32 codes[] = {bytes, counted};
+  KtSurfContents *c = KiSurfContentsMatch(2, codes);
+  KtPrim *p = surface_primitive(), *q = surface_primitive();
+  ASSERT_EQ(KiPrimitiveSetSurfContents(p, c), 0u);
+  ASSERT_EQ(KiPrimitiveSetSurfContents(q, c), 0u);
+  int a = 0, b = 0;
+  void *pa = nullptr, *qb = nullptr;
+  ASSERT_EQ(KiSurfObjCreate(p, &a, &pa, bytes, nullptr), 0u);
+  ASSERT_EQ(KiSurfObjCreate(q, &b, &qb, bytes, nullptr), 0u);
+  const KtFloat uv[2] = {0.25f, 0.75f};
+  _data v = ki::data_ptr(const_cast<KtFloat *>(uv));
+  ASSERT_EQ(KiSurfObjSetEntityProperty(p, &a, &pa, bytes, &v), 0u);
+
+  EXPECT_EQ(ks_pg_copy_surf_property(p, pa, q, qb, bytes), 0u);
+  _data got = ki::data_none();
+  ASSERT_EQ(KiSurfObjGetEntityProperty(q, qb, bytes, &got), 0u);
+  ASSERT_NE(got.value.ptr, nullptr);
+  EXPECT_EQ(std::memcmp(got.value.ptr, uv, sizeof uv), 0) << "no copy call-back: the bytes";
+  EXPECT_EQ(ks_pg_copy_surf_property(p, pa, q, qb, counted), 0u);
+  EXPECT_EQ(g_calls.copied, 1) << "the copy call-back";
+  const KtNat32 absent = KiFaceLoopDeclareSurfProperty("kigeom:absent", KI_TYPE_NAT32, 1);
+  EXPECT_EQ(ks_pg_copy_surf_property(p, pa, q, qb, absent), 2u);
+
+  EXPECT_EQ(ks_pg_deallocate_surf_geom(p, 0, c->layouts[0], pa), 0u);
+  ASSERT_EQ(g_calls.destroyed.size(), 2u);
+  EXPECT_EQ(g_calls.destroyed[0].second, KI_PROPERTY_INDEX(bytes));
+  EXPECT_EQ(g_calls.destroyed[1].second, KI_PROPERTY_INDEX(counted));
+  EXPECT_NE(pa, nullptr) << "the block stays";
+  EXPECT_EQ(ks_pg_debug_surf_property(p, pa, bytes), 0u);
+  EXPECT_EQ(KiSurfObjDebugSurfProperty(p, pa, bytes), 0u);
+  EXPECT_EQ(KiSurfContentsDebug(c), 0u);
+  KiSurfObjDestroy(p, &pa, bytes);
+  KiSurfObjDestroy(q, &qb, bytes);
+  KiPrimitiveDestroy(p);
+  KiPrimitiveDestroy(q);
+}
+
 TEST_F(GeomTest, AFaceLoopBlockGoesBackInContentsOfFaceLoopsAlone) {
   const KtNat32 loop = KiFaceLoopDeclareSurfProperty("kigeom:loop", KI_TYPE_DOUBLE, 4);
   KtPrim *p = surface_primitive();

@@ -10,6 +10,7 @@
 #include "gl_test.h"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
+#include "ki_shader_frame.hpp"
 #include "kimemman.h"
 
 namespace {
@@ -104,6 +105,29 @@ TEST_F(Flattening, WrappedImagesKeepTheirProgramTextUnderTheBakingOption) {
     ASSERT_EQ(gl_program_initialise(program_), 0u);
     program_->language = kLanguageGLSL;
   }
+  vars()->hooks.texture_image = nullptr;
+  vars()->settings.program_options = 0;
+}
+
+// A colour to bake needs a shader that shows the picture; "gl wrapped image" is not
+// registered here, so the material's own shader is parsed and nothing is baked.
+TEST_F(Flattening, AColourIsBakedOnlyIntoAShaderThatShowsThePicture) {
+  ASSERT_EQ(KiShaderCreate(KI_SHADER_CLASS_COLOUR, "gl wrapped image"), nullptr);
+  static constexpr auto kText = ki::shframe::hex("Co = vec3(1.0, 0.0, 0.0);");
+  ASSERT_EQ(ki::shframe::register_shader({.name = "test textured colour", .class_id = KI_SHADER_CLASS_COLOUR,
+                                          .version = KI_VERSION_RAVD56, .flags = {1, 0, 3, 35, 0, 0, 0, 0, 0},
+                                          .cg = "", .glsl = kText.c_str()}),
+            0u);
+  vars()->settings.program_options = 0x1;
+  vars()->hooks.texture_image = reinterpret_cast<KtFunc>(recording_hook);
+  g_bakes = 0;
+  use(KI_SHADER_CLASS_COLOUR, "test textured colour");
+  KtShader *own = KiMaterialGetShader(material_, KI_SHADER_CLASS_COLOUR);
+  EXPECT_EQ(KsOpenGLProgramParseMaterial(material_, nullptr, nullptr, nullptr, program_), 0u);
+  ASSERT_NE(program_->fragment->colour, nullptr);
+  EXPECT_EQ(program_->fragment->colour->shader, own);
+  EXPECT_EQ(program_->fragment->generated[0], nullptr);
+  EXPECT_EQ(g_bakes, 0u) << "nothing is baked for a picture no shader could show";
   vars()->hooks.texture_image = nullptr;
   vars()->settings.program_options = 0;
 }

@@ -187,16 +187,20 @@ TEST_F(FractionTexts, StripesAtANegativeWholeCoordinate) {
   }
 }
 
-// The "cubes" bump's blend within its cube: on the lattice plane x = -1 the point is at
-// the far end of its cell, in a raised cube (one coordinate in an upper half), where the
-// blend is 1; at its start it would be in a lowered one.
+// The "cubes" bump's blend within its cube takes the language's fraction: on the
+// lattice plane x = -1 the point is at the start of its cell, as on x = 1, on the face
+// of a cube whose coordinates all lie in lower halves, where a blur of 0 gives 0; well
+// inside that cube it is 1. (The software takes the far end of the cell at -1, a plane
+// of no area.)
 TEST_F(FractionTexts, TheCubesBumpOnANegativeLatticePlane) {
   KtShader *s = shader(KI_SHADER_CLASS_DISPLACEMENT, "cubes", {});
   ASSERT_NE(s, nullptr);
-  expect_near(real_time(s, "", [](GLuint) {}, "Co = vec3(cg_cubes_blurred(vec3(-1.0, 0.25, 0.25), 0.0));"),
+  for (const char *x : {"-1.0", "1.0"})
+    expect_near(real_time(s, "", [](GLuint) {},
+                          std::string("Co = vec3(cg_cubes_blurred(vec3(") + x + ", 0.25, 0.25), 0.0));"),
+                {0, 0, 0});
+  expect_near(real_time(s, "", [](GLuint) {}, "Co = vec3(cg_cubes_blurred(vec3(0.25, 0.25, 0.25), 0.0));"),
               {1, 1, 1});
-  expect_near(real_time(s, "", [](GLuint) {}, "Co = vec3(cg_cubes_blurred(vec3(1.0, 0.25, 0.25), 0.0));"),
-              {0, 0, 0});
 }
 
 }  // namespace

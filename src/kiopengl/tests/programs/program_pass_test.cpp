@@ -131,6 +131,17 @@ class ProgramPasses : public ::testing::Test {
                                    .version = KI_VERSION_RAVD56, .cg = "", .glsl = pipeline_text}),
               0u);
   }
+  // Turns the debug files on, into a folder of the test's own; answers their prefix.
+  std::string dump_to(const char *stem) {
+    dump_dir_ = std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()));
+    std::filesystem::create_directories(dump_dir_);
+    const std::string prefix = (dump_dir_ / "m").string();
+    _data v = ki::data_string(prefix.c_str());
+    EXPECT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG_PREFIX, &v), 0u);
+    v = ki::data_bool(1);
+    EXPECT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG, &v), 0u);
+    return prefix;
+  }
   KtImage *image_ = nullptr;
   gltest::SceneKernel kernel_;
   KtMaterial *material_ = nullptr;
@@ -527,13 +538,8 @@ TEST_F(ProgramPasses, AnEnvironmentProgramBuiltAgainStaysValidForItsLayout) {
 }
 
 TEST_F(ProgramPasses, TheDebugFilesHoldTheTextsAndTheFirstPassOnly) {
-  dump_dir_ = std::filesystem::temp_directory_path() / ("ki_program_dump_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dump_dir_);
-  const std::string prefix = (dump_dir_ / "m").string();
-  _data v = ki::data_string(prefix.c_str());
-  ASSERT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG_PREFIX, &v), 0u);
-  v = ki::data_bool(1);
-  ASSERT_EQ(KiControlSet(KI_CTL_GL_PROGRAM_DEBUG, &v), 0u);
+  const std::string prefix = dump_to("ki_program_dump_");
+  _data v = ki::data_none();
   lights({"distant"});
   plastic_material();
   ASSERT_EQ(KsGLProgramConvert(material_, &gl_, kLanguageGLSL), 0u);
@@ -555,6 +561,29 @@ TEST_F(ProgramPasses, TheDebugFilesHoldTheTextsAndTheFirstPassOnly) {
   EXPECT_EQ(count_of(uniforms, "GLfloat AreShadowsOn[1] = { 0.000000 };\n"), 1u);
   // Mesa compiles these without a log, so no log file is made.
   EXPECT_FALSE(std::filesystem::exists(prefix + "_VCOMPILE_GLSL.txt"));
+}
+
+// A program whose fragment text does not compile is still linked, so that the debug
+// files hold the link's log beside the compiler's; the build answers 0x102.
+TEST_F(ProgramPasses, AProgramThatDoesNotCompileIsLinkedForItsLog) {
+  const std::string prefix = dump_to("ki_program_link_");
+  _data v = ki::data_none();
+  ASSERT_EQ(ki::shframe::register_shader({.name = "test broken colour", .class_id = KI_SHADER_CLASS_COLOUR,
+                                          .version = KI_VERSION_RAVD56, .cg = "", .glsl = kBrokenText.c_str()}),
+            0u);
+  plastic_material();
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "test broken colour"), 0u);
+  auto *p = static_cast<GLProgram *>(KiAllocate(sizeof(GLProgram)));
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(gl_program_initialise(p), 0u);
+  p->language = kLanguageGLSL;
+  EXPECT_EQ(KsGLProgramBuild(p, material_, nullptr, nullptr, nullptr), 0x102u);
+  EXPECT_EQ(p->glsl_program, 0u);
+  KsOpenGLProgramDestroy(p, 0);
+  v = ki::data_bool(0);
+  KiControlSet(KI_CTL_GL_PROGRAM_DEBUG, &v);
+  EXPECT_NE(read(prefix + "_FCOMPILE_GLSL.txt").find("--- Fragment Compilation Log ---\n"), std::string::npos);
+  EXPECT_NE(read(prefix + "_COMPILE_GLSL.txt").find("--- Compiler Log ---\n"), std::string::npos);
 }
 
 TEST_F(ProgramPasses, TheOverrideDrawsTheMaterialsOwnCode) {

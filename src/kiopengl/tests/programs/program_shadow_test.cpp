@@ -119,11 +119,11 @@ TEST_F(ProgramShadows, EachShadowMatrixIsTheMatrixOfItsLightsMap) {
   ASSERT_NE(spot_matrix, nullptr);
   ASSERT_NE(distant_matrix, nullptr);
   ASSERT_NE(expected(map_of(spot)), std::vector<GLfloat>(kIdentity, kIdentity + 16));
-  // Compiled: the spot's map; the distant light has none, so the identity.
-  glUseProgram(program()->glsl_program);
+  // The first pass: the spot's map; the distant light has none, so the identity.
+  begin_pass();
   EXPECT_EQ(uniform(spot_matrix), expected(map_of(spot)));
   EXPECT_EQ(uniform(distant_matrix), expected(nullptr));
-  glUseProgram(0);
+  end_pass();
   // The distant light's map made, and the spot's drawn again from elsewhere: the next
   // pass holds both new matrices.
   end_image();

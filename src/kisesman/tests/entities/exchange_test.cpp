@@ -143,6 +143,23 @@ TEST_F(ExchangeTest, ARefusalWithFourOffersTheParent) {
   EXPECT_EQ(f->parent, outer);
 }
 
+// An entity that a container refuses with 4 goes to the container's parent even when
+// that is the parent it comes from: it is taken out and put in again (at the end with
+// EXCHANGE_AFTER), as any move tells it.
+TEST_F(ExchangeTest, ARefusalWithFourOffersTheParentTheEntityCameFrom) {
+  _KtEntity *outer = dir("outer", root());
+  _KtEntity *e = leaf(leaf_class, "e", outer);
+  _KtEntity *b = box("b", outer);
+  script(b)->test_add = 4;
+  Recorder r;
+  EXPECT_EQ(move(e, b, 0x30008), 0u);
+  EXPECT_EQ(e->parent, outer);
+  EXPECT_EQ(children(outer), (std::vector<std::string>{"b", "e"}));
+  ASSERT_EQ(r.notes.size(), 2u);
+  EXPECT_EQ(r.notes[0].message, 105u);
+  EXPECT_EQ(r.notes[1].message, 106u);
+}
+
 TEST_F(ExchangeTest, AContainerMayHandleARequestItself) {
   _KtEntity *b = box("b", root());
   _KtEntity *e = leaf(leaf_class, "e");

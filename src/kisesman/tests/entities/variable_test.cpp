@@ -240,15 +240,15 @@ TEST_F(VariableTest, OwnerGroupIdAndState) {
   v = ki::data_nat32(4);
   ASSERT_EQ(ks_sn_entity_set_variable(e, KI_ENTITY_VAR_GROUP, &v), 0u);
   EXPECT_EQ(e->item->user_spec, 9u | 4u << 22);
-  // The administrator changes owners, not contents: the id and state need the write
-  // right, which the owner has.
+  // The administrator changes owners, not contents: the id needs the write right,
+  // which the owner has.
   v = ki::data_nat32(0x12345);
   EXPECT_EQ(ks_sn_entity_set_variable(e, KI_ENTITY_VAR_ID, &v), 0x20000402u);
   own(e, 1, 1, KI_ENTITY_DEFAULT_ITEM_FLAGS);
   become(1, 1);
   ASSERT_EQ(ks_sn_entity_set_variable(e, KI_ENTITY_VAR_ID, &v), 0u);
   EXPECT_EQ(e->item->id, 0x2345u);
-  // The state takes the states 0 to 4, with the write right; never the destroyed mark.
+  // The state takes the states 0 to 4, never the destroyed mark.
   for (auto [state, status] : {std::pair<uintptr_t, KtStatus>{2, 0}, {4, 0}, {0, 0}, {5, 0x20000012u},
                                {KI_ENTITY_STATE_DESTROYED, 0x20000012u}}) {
     v = ki::data_ptr(reinterpret_cast<void *>(state));
@@ -257,8 +257,12 @@ TEST_F(VariableTest, OwnerGroupIdAndState) {
   EXPECT_EQ(e->state, KI_ENTITY_STATE_READY);
   own(e, 5, 2, KI_ENTITY_ALL_READ);
   become(6, 3);
+  // The state word needs no right: a caller who may not write the entity sets it.
   v = ki::data_ptr(reinterpret_cast<void *>(uintptr_t{2}));
-  EXPECT_EQ(ks_sn_entity_set_variable(e, KI_ENTITY_VAR_STATE, &v), 0x20000402u);
+  EXPECT_EQ(ks_sn_entity_set_variable(e, KI_ENTITY_VAR_STATE, &v), 0u);
+  EXPECT_EQ(e->state, KI_ENTITY_STATE_DEFERRED);
+  v = ki::data_ptr(nullptr);
+  EXPECT_EQ(ks_sn_entity_set_variable(e, KI_ENTITY_VAR_STATE, &v), 0u);
   v = ki::data_nat32(1);
   EXPECT_EQ(ks_sn_entity_set_variable(e, KI_ENTITY_VAR_GROUP, &v), 0x20000402u);
   EXPECT_EQ(e->state, KI_ENTITY_STATE_READY);

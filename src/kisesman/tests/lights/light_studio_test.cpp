@@ -340,7 +340,20 @@ TEST_F(LightTest, TheInterfaceOfALinkedStudioNamesAHandleThatRemains) {
   EXPECT_EQ(interface_arg(s, "kientity").value.ptr, link);
   ASSERT_EQ(ks_sn_entity_destroy(link, 1), 0u);
   EXPECT_EQ(interface_arg(s, "kientity").value.ptr, s);
-  ks_sn_entity_destroy(s, 1);
+  // Of three handles, the interface names the first; the one destroyed is another, so
+  // the interface keeps naming the first.
+  _KtEntity *second = ks_sn_entity_copy(s, nullptr, KI_ENTITY_COPY_LINK);
+  _KtEntity *third = ks_sn_entity_copy(s, nullptr, KI_ENTITY_COPY_LINK);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(third, nullptr);
+  auto *shader = static_cast<_KtShader *>(ks_sn_shader_desc_get_shader(sn_light_studio_get(s)->descriptor));
+  _data first = ki::data_ptr(s);
+  ASSERT_EQ(KiShaderSetArg(shader, "kientity", &first), 0u);
+  ASSERT_EQ(ks_sn_entity_destroy(second, 1), 0u);
+  EXPECT_EQ(interface_arg(s, "kientity").value.ptr, s);
+  ASSERT_EQ(ks_sn_entity_destroy(s, 1), 0u);
+  EXPECT_EQ(interface_arg(third, "kientity").value.ptr, third) << "the handle it named went: the one left";
+  ks_sn_entity_destroy(third, 1);
 }
 
 }  // namespace

@@ -352,4 +352,35 @@ TEST_F(ProtoProbe, HistoriesThatDoNotFitTheDefinitionsReadFailTheElement) {
   }
 }
 
+// A linked argument read as the id of the argument it follows is linked to the
+// definition of that id the parameters' search finds, also when an argument redefined
+// in a later version has two definitions of the id.
+TEST(ProtoArchiveXml, ALinkReadAsAnIdIsTheDefinitionTheSearchByIdFinds) {
+  Kernel k;
+  KtParamDef *width = dbtest::param("width", V700, 3), *wider = dbtest::param("width", V705, 3),
+             *twin = dbtest::param("twin", V700, 4);
+  KtShaderProto *p = dbtest::define(KI_SHADER_CLASS_COLOUR, "linked probe", V700, {width, wider, twin},
+                                    dbtest::histories({dbtest::history({width, wider})}));
+  ASSERT_NE(p, nullptr);
+  std::string xml = write_form(Form::xml, kPrototype, p);
+  const size_t at = xml.find("name=\"twin\"");
+  ASSERT_NE(at, std::string::npos) << xml;
+  xml.insert(at, "kipredef=\"3\" ");
+  KtStatus st = 0;
+  auto *back = static_cast<KtShaderProto *>(read_form(Form::xml, xml, kPrototype, &st));
+  ASSERT_NE(back, nullptr) << std::hex << st << xml;
+  const KtParamDef *read_twin = nullptr;
+  for (const KtParamDef *d : definitions(back->parameters))
+    if (std::strcmp(d->header.name, "twin") == 0) read_twin = d;
+  ASSERT_NE(read_twin, nullptr);
+  const _data key = ki::data_nat32(3);
+  void *found = nullptr;
+  ASSERT_EQ(KiCollectionSearchBy(back->parameters, KI_COLLECTION_INDEX_ID, &key, KI_COLLECTION_SEARCH_EXACT, nullptr,
+                                 &found),
+            0u);
+  EXPECT_EQ(read_twin->linked_param, found);
+  EXPECT_EQ(static_cast<const KtParamDef *>(found)->header.version, V700) << "the first definition of the id";
+  destroy(back);
+}
+
 }  // namespace

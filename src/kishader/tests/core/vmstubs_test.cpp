@@ -241,7 +241,7 @@ const std::vector<std::string> kOrder = {
     "KiShaderGlobalsReset", "KiEntryShader", "KiShadeContextReferenceGetNext",
     "KiShadeContextReferenceSetNext", "KiShadeContextReferenceGetShade", "KiShadeContextReferenceSetShade",
     "KiShaderReferenceGetNext", "KiShaderReferenceSetNext", "KiShaderReferenceGetShader",
-    "KiShaderReferenceSetShader",
+    "KiShaderReferenceSetShader", "KsEnvironmentIsHDRI", "KiImageSetColourPixel", "KiLightGenericIlluminateRay",
 };
 
 struct WithMachine : kitest::KernelUp {
@@ -287,10 +287,11 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
     ++times[got[i]];
   }
   for (const auto &[name, n] : times) EXPECT_EQ(n, 1) << name;
-  EXPECT_EQ(times.size(), 764u);
+  EXPECT_EQ(times.size(), 767u);
   for (const char *name : {"KiEntryShader", "KiShaderContextGetys", "KiShaderContextGetCi", "KiShaderExecute",
                            "KiMaterialCreate", "KiShadingInitialiseImage", "KiLightGetShader",
-                           "KiLightMediumGetColour"})
+                           "KiLightMediumGetColour", "KsEnvironmentIsHDRI", "KiImageSetColourPixel",
+                           "KiLightGenericIlluminateRay"})
     EXPECT_EQ(times[name], 1) << name;
   EXPECT_EQ(shadetest::context()->vm_stubs_registered, 1u);
   // KiEntryShader answers through its stub as it does directly.
@@ -302,6 +303,14 @@ TEST(ShadingStubs, RegisterInTheListsOrderEachOnce) {
   EXPECT_EQ(entry(args, 2, &r), 0u);
   EXPECT_EQ(r.type, KtType{KI_TYPE_STATUS});
   EXPECT_EQ(out.value.nat32, 5u) << "module 5";
+  // The environment's question answers through its stub as it does directly.
+  KtNativeStub hdri = k.vm.stub("KsEnvironmentIsHDRI");
+  ASSERT_NE(hdri, nullptr);
+  KtBoolean flag = 7;
+  _data hdri_args[2] = {ki::data_ptr(nullptr), ki::data_ptr(&flag)};
+  EXPECT_EQ(hdri(hdri_args, 2, &r), 0u);
+  EXPECT_EQ(r.type, KtType{KI_TYPE_STATUS});
+  EXPECT_EQ(r.value.nat32, KI_STATUS_BAD_ARG) << "no map";
   // So do the texture functions.
   KtNativeStub size = k.vm.stub("KiTextureDataSize");
   ASSERT_NE(size, nullptr);

@@ -54,6 +54,28 @@ TEST(CubesHeight, StepsAcrossAFaceOverItsBlurOnly) {
   EXPECT_FLOAT_EQ(height({0.501f, 0.25f, 0.25f}, 0), kLow);
 }
 
+// Where all three coordinates lie within the blur of a face, the blend is
+// 0.5 - (1 - 2 ss(z)) (1 - 2 ss(x)) (0.5 - ss(y)), formed in that order in single
+// precision: the value checked here is built step by step from the cell positions.
+TEST(CubesHeight, NearACornerTheThreeStepsCombineZFirst) {
+  const auto ss = [](KtFloat d) { return KiSmoothStep(-kBlur, kBlur, d); };
+  const auto distance = [](KtFloat c) {
+    KtFloat h = 2 * c;
+    if (h > 1) h -= 1;
+    return h > 0.5f ? 1 - h : h;
+  };
+  for (int i = 0; i < 24; ++i)
+    for (int j = 0; j < 24; ++j)
+      for (int k = 0; k < 6; ++k) {
+        const KtPoint q{0.5f + kBlur * (i - 12) / 24.0f, 0.5f + kBlur * (j - 12) / 24.0f, 0.5f - kBlur * k / 12.0f};
+        const KtFloat dx = distance(q.x), dy = distance(q.y), dz = distance(q.z);
+        const KtFloat a = 0.5f - (1 - 2 * ss(dz)) * (1 - 2 * ss(dx)) * (0.5f - ss(dy));
+        const int above = (q.x > 0.5f) + (q.y > 0.5f) + (q.z > 0.5f);
+        const KtDouble b = above % 2 ? 1 - a : a;
+        EXPECT_EQ(height(q), static_cast<KtFloat>(b * kHigh + kLow * (1 - b))) << q.x << ", " << q.y << ", " << q.z;
+      }
+}
+
 class CubesBump : public lttest::Bump {};
 
 TEST_F(CubesBump, TheUniformsScaleThePointAndHoldTheHeights) {

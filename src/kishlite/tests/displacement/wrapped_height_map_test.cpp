@@ -233,6 +233,27 @@ TEST_F(WrappedHeightMap, WithoutItsTextureDescriptionTheProgramParamsStay) {
   EXPECT_TRUE(lttest::same(shaded(s), shaded(heights(picture))));
 }
 
+// Without its tiling space (none could be made) the shading entries still sample the
+// tile, at the sample's own (s, t): with "scale" 1 a copy covers one texture unit, so
+// the relief is the one the space gives.
+TEST_F(WrappedHeightMap, WithoutItsTilingSpaceTheTileIsSampledWhereTheSampleIs) {
+  KtShader *tiled = heights(picture);
+  KtShader *s = heights(picture);
+  KtShaderData *d = data_of(s);
+  KiTextureSpace2DDestroy(space(s));
+  d->uniforms[uSpace].value.ptr = nullptr;
+  for (KtNat32 entry : {kPreview, kFull}) {
+    SCOPED_TRACE(entry);
+    at(0.45f, 0.5f);
+    const KtVector want = shaded(tiled, entry);
+    EXPECT_LT(want.x, -0.1f);
+    at(0.45f, 0.5f);
+    EXPECT_TRUE(lttest::near(shaded(s, entry), want, 1e-6));
+    EXPECT_EQ(g->s, 0.45f);
+    EXPECT_EQ(g->ds, 0.05f);
+  }
+}
+
 // "file name", "amplitude", "image" and "scale" of the first version resolve through
 // their histories: at 7.0 to the older definitions, from 7.1 on to the current ones.
 TEST_F(WrappedHeightMap, TheOlderFormsResolveThroughTheHistories) {

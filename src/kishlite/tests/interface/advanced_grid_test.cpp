@@ -75,6 +75,16 @@ TEST_F(Grid, TheAdvancedGridOfAnUnknownKindIsEmpty) {
   EXPECT_EQ(lttest::data_of(s)->args[aGeometry].value.ptr, nullptr);
 }
 
+// A count of 0 on an axis (below the range, set with it relaxed) gives a lattice
+// without members and an extent of the unit's size along that axis.
+TEST_F(Grid, AnAdvancedGridWithNoCopiesAlongAnAxisIsAnEmptyLattice) {
+  lttest::RangeRelaxed relaxed;
+  KtShader *s = grid({{"y repetitions", ki::data_nat32(0)}}, kAdvanced);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(extent(s), (std::vector<float>{0, 6, 0, 2, 0, 6}));
+  EXPECT_TRUE(expand(s).empty());
+}
+
 // Any allocation failing in the full entry: 0x20000006, nothing published and what
 // was built destroyed (the sanitizer build finds anything left).
 TEST_F(Grid, AFailingAdvancedExpansionAnswersNoMemoryAndPublishesNothing) {

@@ -12,6 +12,7 @@
 #include "kigeom.h"
 #include "ki_kernel.h"
 #include "kidriver.h"
+#include "kifacet.h"
 #include "kiimp.h"
 #include "kimemman.h"
 #include "kimultit.h"
@@ -44,7 +45,7 @@ inline KtPrim *triangle(float lo, float hi) {
 }
 
 // The library's kernel with the polygons module, which makes the meshes, the
-// analytic primitives, and the geometry started before the transforms, whose
+// analytic primitives with the faceter, whose generator counts they carry, and the geometry started before the transforms, whose
 // primitive property it declares.
 struct GridKernel : kitest::KernelUp {
   GridKernel() {
@@ -58,6 +59,7 @@ struct GridKernel : kitest::KernelUp {
     KiInstallModule(KiEntryPolygons);
     KiInstallModule(KiEntryMultiThread);
     KiInstallModule(KiEntrySurfaces);
+    KiInstallModule(KiEntryFaceter);
     KiInstallModule(KiEntryImplicitGeometry);
     KiInstallModule(KiEntryShader);
     KiInstallModule(KiEntryInterfaces);

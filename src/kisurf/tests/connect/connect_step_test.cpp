@@ -685,6 +685,20 @@ TEST_F(ConnectStep, CleaningMergesShortUnlinkedPiecesIntoTheLinkedOneBefore) {
   EXPECT_EQ(KsPrimCleanFaceEdgeData(nullptr, 1), 0u);
 }
 
+// The face-loop list is read as a property: when that read fails its status is the
+// cleaning's, no loop is visited, and the connect properties still go.
+KtStatus refuse_default(KtPrim *, _data *) { return 0x40000012u; }
+
+TEST_F(ConnectStep, CleaningAnswersAFailedReadOfTheFaceLoops) {
+  KtPrim *p = with_loops({{{1, 0, 1, 1}}});
+  const KtNat32 loops = KI_SURF_PROPERTY_FACE_LOOP;
+  ASSERT_EQ(KiPrimitiveSetContents(p, KiContentsSubtract(p->contents, 1, &loops)), 0u);
+  ASSERT_LT(KiContentsFindOffset(p->contents, loops), 0);
+  ASSERT_EQ(KiPropertySetCallBack(loops, KI_PROPERTY_CB_DEFAULT, ki::as_func(refuse_default)), 0u);
+  EXPECT_EQ(KsPrimCleanFaceEdgeData(p, 1), 0x40000012u);
+  EXPECT_EQ(KiPrimitiveGetSurfContents(p), ks_sf_connect()->empty_contents);
+}
+
 /* ---- orientation tests ------------------------------------------------------------------------ */
 
 struct ConnectOrient : ConnectStep {

@@ -92,6 +92,15 @@ TEST_F(Classes, SurfaceCurveClassesHaveSevenCallBacks) {
   EXPECT_EQ(KiSurfaceCurveClassSetCallBack(c, 7, ki::as_func(bl_point)), 0x40000012u);
   EXPECT_EQ(KiSurfaceCurveClassDestroy(c), 0u);
   EXPECT_EQ(KiSurfaceCurveClassDestroy(c), 0x40000012u);
+  // The module's own pair, which the public two go through.
+  KtSurfaceCurveClass *own = KsEvalSurfCurveCreate();
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->tag, -1);
+  EXPECT_EQ(own->name[0], '\0');
+  EXPECT_EQ(KiSurfaceCurveClassSetName(own, "own"), 0u);
+  EXPECT_EQ(KsEvalSurfCurveLookup("own"), own);
+  EXPECT_EQ(KsEvalSurfCurveDestroy(own), 0u);
+  EXPECT_EQ(KsEvalSurfCurveLookup("own"), nullptr);
 }
 
 TEST_F(Classes, PrimitivesAndTheirFlags) {

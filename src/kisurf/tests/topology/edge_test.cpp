@@ -196,7 +196,9 @@ TEST_F(Topo, EndsMeetingAtACornerShareOneVertex) {
   EXPECT_EQ(w->data, word(3)) << "the start of a reversed face edge is its Edge's finish";
   EXPECT_EQ(e[2]->h.data, nullptr);
   for (KtSfEdge *x : e) {
-    KsEdgeRemoveCompanions(x);
+    KtSfFaceEdge *first = x->first;
+    EXPECT_EQ(KsEdgeRemoveCompanions(x), 0u) << "the status of the last link freed";
+    EXPECT_EQ(first->link, nullptr);
     KsEdgeDestroy(x);
   }
   KiFaceLoopDestroy(l);

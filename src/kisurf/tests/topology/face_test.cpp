@@ -146,12 +146,14 @@ TEST_F(Faces, ChangingHandednessTwiceRestoresTheFace) {
   EXPECT_EQ(segments_destroyed(), 8);
 }
 
-KtStatus count_edge(KtSfEdge *, void *data) {
-  ++*static_cast<int *>(data);
+int g_edges = 0;
+std::vector<KtSfVertex *> g_vertices;
+KtStatus count_edge(KtSfEdge *) {
+  ++g_edges;
   return 0;
 }
-KtStatus count_vertex(KtSfVertex *v, void *data) {
-  static_cast<std::vector<KtSfVertex *> *>(data)->push_back(v);
+KtStatus count_vertex(KtSfVertex *v) {
+  g_vertices.push_back(v);
   return 0;
 }
 
@@ -165,25 +167,30 @@ TEST_F(Faces, WalksReachEachEdgeFromTheFaceThatHoldsItsFirstCompanion) {
     ASSERT_EQ(KiFaceEdgeLink(b[i], a[i], 0), 0u);
     ks_sf_edge_of(a[i])->first = b[i];
   }
-  int edges = 0;
-  EXPECT_EQ(KsPrimFaceApplyToEdges(&one->f, count_edge, &edges), 0u);
-  EXPECT_EQ(edges, 0);
-  EXPECT_EQ(KsPrimFaceApplyToEdges(&two->f, count_edge, &edges), 0u);
-  EXPECT_EQ(edges, 4);
-  // The vertex function and its data belong to the call.
-  std::vector<KtSfVertex *> seen;
-  EXPECT_EQ(KsPrimFaceApplyToVertices(&two->f, count_vertex, &seen), 0u);
+  g_edges = 0;
+  EXPECT_EQ(KsPrimFaceApplyToEdges(&one->f, count_edge), 0u);
+  EXPECT_EQ(g_edges, 0);
+  EXPECT_EQ(KsPrimFaceApplyToEdges(&two->f, count_edge), 0u);
+  EXPECT_EQ(g_edges, 4);
+  // Each Edge's start vertex, then its finish vertex.
+  g_vertices.clear();
+  EXPECT_EQ(KsPrimFaceApplyToVertices(&two->f, count_vertex), 0u);
+  const std::vector<KtSfVertex *> &seen = g_vertices;
   ASSERT_EQ(seen.size(), 8u);
   EXPECT_EQ(seen[0], ks_sf_edge_of(b[0])->start);
   EXPECT_EQ(seen[1], ks_sf_edge_of(b[0])->finish);
   EXPECT_EQ(seen[1], seen[2]) << "neighbouring Edges share their corner";
-  EXPECT_EQ(KsPrimFaceApplyToEdges(&two->f, [](KtSfEdge *, void *) -> KtStatus { return 0x9; }, nullptr), 0x9u);
+  EXPECT_EQ(KsPrimFaceApplyToEdges(&two->f, [](KtSfEdge *) -> KtStatus { return 0x9; }), 0x9u);
   EXPECT_EQ(KsPrimFaceDestroy(one), 0u);
   EXPECT_EQ(KsPrimFaceDestroy(two), 0u);
   EXPECT_EQ(segments_destroyed(), 8);
 }
 
+// A surface without a normal evaluator takes its normal from its derivatives.
 TEST_F(Faces, AcrossAnEdgeOfThreeTheCoplanarNeighbourContinuesTheSurface) {
+ for (bool with_normal : {true, false}) {
+  SCOPED_TRACE(with_normal);
+  if (!with_normal) sc = bilinear_class("bilinear without normal", false);
   // A and B lie in z = 0 on either side of x = 1; C stands up from that line.
   Bilinear pa{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}}, pb{{{1, 0, 0}, {2, 0, 0}, {1, 1, 0}, {2, 1, 0}}},
       pc{{{1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}}};
@@ -205,7 +212,8 @@ TEST_F(Faces, AcrossAnEdgeOfThreeTheCoplanarNeighbourContinuesTheSurface) {
   EXPECT_EQ(KsFaceEdgeGetMergeCompanion(a[1]), b[3]);
   EXPECT_EQ(KsFaceEdgeGetMergeCompanion(b[3]), a[1]);
   for (KtPrim *p : prims) KiPrimitiveDestroy(p);
-  EXPECT_EQ(segments_destroyed(), 12);
+  EXPECT_EQ(segments_destroyed(), with_normal ? 12 : 24);
+ }
 }
 
 /* ---- public operations ------------------------------------------------------------------------------ */

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 #include "topo_test.h"
 
 namespace {
@@ -236,6 +237,19 @@ TEST_F(Topo, TheTopologyStartsAndStopsOnceEach) {
   EXPECT_EQ(KsTerminateTopology(), 0u);
   EXPECT_EQ(KsTerminateTopology(), 0x40000012u);
   EXPECT_EQ(KsPurgeTopology(), 0x40000012u);
+  // A vertex list that cannot be made refuses the start as a bad one (the record and
+  // eight lists come first); any other list lacking reports the memory.
+  const struct {
+    std::uint64_t nth;
+    KtStatus status;
+  } rows[] = {{10, 0x40000012u}, {2, 0x40000006u}, {11, 0x40000006u}};
+  for (const auto &r : rows) {
+    {
+      ki::fault::Scope fail(ki::fault::Site::allocate, r.nth);
+      EXPECT_EQ(KsInitialiseTopology(), r.status) << r.nth;
+    }
+    EXPECT_EQ(KsTerminateTopology(), 0u) << r.nth;
+  }
   // Started again, so that the module stops as it always does.
   EXPECT_EQ(KsInitialiseTopology(), 0u);
   EXPECT_EQ(KsPurgeTopology(), 0u);

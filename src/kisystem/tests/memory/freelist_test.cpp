@@ -377,7 +377,8 @@ TEST_F(FreeList, AppendRefusesAParentWhoseChildrenUseItsHeap) {
 }
 
 // A child going back to its parent: the spare items of both are handed out again, each
-// once, before any new page, and the child's items in use are the parent's to free.
+// once, before any new page (the parent's own first, as with any list), and the child's
+// items in use are the parent's to free.
 TEST_F(FreeList, AChildAppendedToItsParentLosesAndRepeatsNoItem) {
   KtFreeList parent = KiFreeListCreate(test_id(1), 48);
   KtFreeList child = KiFreeListChildCreate(parent);
@@ -392,6 +393,10 @@ TEST_F(FreeList, AChildAppendedToItsParentLosesAndRepeatsNoItem) {
   spare.insert(theirs.begin(), theirs.begin() + 10);
   auto again = take(parent, 15);
   EXPECT_EQ(std::set<void *>(again.begin(), again.end()), spare);
+  std::vector<void *> in_order;
+  for (int i = 4; i >= 0; --i) in_order.push_back(mine[i]);
+  for (int i = 9; i >= 0; --i) in_order.push_back(theirs[i]);
+  EXPECT_EQ(again, in_order);
   void *fresh = KiFreeListAllocate(parent);
   EXPECT_EQ(spare.count(fresh) + std::count(mine.begin(), mine.end(), fresh) +
                 std::count(theirs.begin(), theirs.end(), fresh),

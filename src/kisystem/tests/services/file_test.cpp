@@ -423,12 +423,11 @@ struct WrittenFile : ::testing::Test {
 };
 
 TEST_F(WrittenFile, PastTheEndFillsWithZeros) {
-
   EXPECT_EQ(KiFileSeek(f, 10, KI_FILE_SEEK_START), 0u);
   EXPECT_EQ(KiFileTell(f), 10);
   KtNat32 size = 0;
   EXPECT_EQ(KsPathnameGetFileSize(nullptr, f, &size), 0u);
-  EXPECT_EQ(size, 10u) << "the gap is written, not left to a later write";
+  EXPECT_EQ(size, 4u) << "the seek itself writes nothing: the system takes a position past the end";
 
   // From the current position, past the end again.
   EXPECT_EQ(KiFileSeek(f, 2, KI_FILE_SEEK_CURRENT), 0u);
@@ -460,29 +459,29 @@ TEST_F(WrittenFile, PastTheEndLeavesTheGapUnwrittenAndReadsZeros) {
   KiFileClose(f);
 }
 
-TEST_F(WrittenFile, AnExtensionTheSystemRefusesLeavesSizeAndPosition) {
-  ASSERT_EQ(KiFileSeek(f, 2, KI_FILE_SEEK_START), 0u);
-  // A file-size limit makes the system refuse to grow the file.
+// Past the end the position is the system's to keep; a write there that the system
+// refuses fails and leaves the file as it was.
+TEST_F(WrittenFile, AWritePastTheEndThatTheSystemRefusesFailsAndLeavesTheFile) {
   struct rlimit old {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto *previous_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;
   small.rlim_cur = 1 << 16;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const KtStatus s = KiFileSeek(f, 1 << 20, KI_FILE_SEEK_START);
+  const KtStatus sought = KiFileSeek(f, 1 << 20, KI_FILE_SEEK_START);
+  const long at = KiFileTell(f);
+  KtStatus written = KiFileWrite(f, "Z", 1, 1);
+  written |= KiFileFlush(f);
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous_handler);
-  EXPECT_EQ(s, KI_STATUS_FAIL);
-  EXPECT_EQ(KiFileTell(f), 2);
+  EXPECT_EQ(sought, 0u);
+  EXPECT_EQ(at, 1 << 20);
+  EXPECT_EQ(written, KI_STATUS_FAIL);
   struct stat st {};
-  KiFileFlush(f);
   ASSERT_EQ(fstat(fileno(f), &st), 0);
   EXPECT_EQ(st.st_size, 4) << "the file keeps its size";
-  ASSERT_EQ(KiFileWrite(f, "Z", 1, 1), 0u);
   KiFileClose(f);
-  const std::string bytes = read_file(p);
-  EXPECT_EQ(bytes.size(), 4u);
-  EXPECT_EQ(bytes.substr(0, 4), "abZd");
+  EXPECT_EQ(read_file(p), "abcd");
 }
 
 TEST(FileSeek, OriginsAndFailures) {
@@ -508,10 +507,13 @@ TEST(FileSeek, OriginsAndFailures) {
   EXPECT_EQ(c, '9');
   EXPECT_EQ(KiFileSeek(f, 10, KI_FILE_SEEK_START), 0u) << "the end itself";
 
+  // Past the end of a read stream: the seek is made and the next read finds nothing.
+  EXPECT_EQ(KiFileSeek(f, 20, KI_FILE_SEEK_START), 0u);
+  EXPECT_EQ(KiFileTell(f), 20);
+  EXPECT_EQ(KiFileRead(f, &c, 1, 1), KI_STATUS_FAIL);
+
   // Failures leave the position where it was.
   EXPECT_EQ(KiFileSeek(f, 4, KI_FILE_SEEK_START), 0u);
-  EXPECT_EQ(KiFileSeek(f, 20, KI_FILE_SEEK_START), KI_STATUS_FAIL) << "a read stream cannot grow";
-  EXPECT_EQ(KiFileTell(f), 4);
   EXPECT_EQ(KiFileSeek(f, -1, KI_FILE_SEEK_START), KI_STATUS_FAIL);
   EXPECT_EQ(KiFileSeek(f, -5, KI_FILE_SEEK_CURRENT), KI_STATUS_FAIL);
   EXPECT_EQ(KiFileTell(f), 4);
@@ -522,7 +524,8 @@ TEST(FileSeek, OriginsAndFailures) {
   EXPECT_EQ(read_file(p), "0123456789");
 }
 
-TEST(FileSeek, AppendStreamGrowsToo) {
+// An append stream writes at its end wherever it was sought.
+TEST(FileSeek, AppendStreamWritesAtItsEnd) {
   KernelUp k;
   TempDir dir;
   const std::string p = dir / "f";
@@ -532,7 +535,7 @@ TEST(FileSeek, AppendStreamGrowsToo) {
   EXPECT_EQ(KiFileSeek(f, 5, KI_FILE_SEEK_START), 0u);
   EXPECT_EQ(KiFileWrite(f, "c", 1, 1), 0u);
   KiFileClose(f);
-  EXPECT_EQ(read_file(p), std::string("ab\0\0\0c", 6));
+  EXPECT_EQ(read_file(p), "abc");
 }
 
 TEST(FileStreams, ShortfallsAndNullStreams) {
