@@ -70,6 +70,9 @@ void insert_after(_KtEntity *child, _KtEntity *after) {
 struct KtSnDirNames {
   std::unordered_map<std::string, KtNat32> plain;  // each stored name with its children
   KtNat32 numbered = 0;                            // children named from the message file
+  // Children met still to be read from an archive: a search reads them (and drops one
+  // that cannot be read), so the directory is searched as long as it has had any.
+  KtNat32 deferred = 0;
 };
 
 namespace {
@@ -102,6 +105,12 @@ void count_name(KtDirectory *d, const char *name, int by) {
   }
 }
 
+// A child that comes into the index: its name, and whether it is still to be read.
+void count_child(KtDirectory *d, const _KtEntity *child) {
+  count_name(d, child->name, 1);
+  if (d->names && child->item && child->item->deferred_proxy) ++d->names->deferred;
+}
+
 }  // namespace
 
 bool sn_dir_may_hold_name(_KtEntity *directory, const _KtEntity *self, const char *shown) {
@@ -111,10 +120,10 @@ bool sn_dir_may_hold_name(_KtEntity *directory, const _KtEntity *self, const cha
   try {
     if (!d->names) {
       d->names = new KtSnDirNames;
-      for (_KtEntity *c = d->first_child; c; c = c->next_sibling) count_name(d, c->name, 1);
+      for (_KtEntity *c = d->first_child; c; c = c->next_sibling) count_child(d, c);
       if (!d->names) return true;
     }
-    if (d->names->numbered > 0) return true;
+    if (d->names->numbered > 0 || d->names->deferred > 0) return true;
     const auto at = d->names->plain.find(shown);
     if (at == d->names->plain.end()) return false;
     // The child itself, already in the directory under that name, is no other.
@@ -232,7 +241,7 @@ KtStatus ks_sn_dir_add(KtDirectory *d, _KtEntity *child, _KtEntity *position, Kt
     child->prev_sibling = child->next_sibling = nullptr;
   }
   ++d->child_count;
-  count_name(d, child->name, 1);
+  count_child(d, child);
   if (is_template(d))
     d->templates = ks_sn_mask_flag_operation(templates_mask(d), KI_MASK_UNION, sn_dir_get_template_type(child));
   return 0;

@@ -25,9 +25,11 @@ KtStatus sn_dir_item_set_var(_KtEntity *entity, void *data, KtNat32 id, _data *v
 /* The names of a directory's children, kept from the first time a child's unique name
  * is asked for, so that the name of each new child is settled without a walk over all
  * its siblings (a directory of n materials took time in n squared to fill).
- * sn_dir_may_hold_name answers false only when no child other than `self` can be named
- * `shown` in an exact search: no other child has that text for its stored name and no
- * child has a name of the message file (the template directory is the caller's). */
+ * sn_dir_may_hold_name answers false only when the exact search by `shown` would find
+ * no child other than `self` and do nothing else on its way: no other child has that
+ * text for its stored name, no child has a name of the message file, and no child was
+ * still to be read from its archive when it came (the search reads such children); the
+ * template directory is the caller's. */
 bool sn_dir_may_hold_name(_KtEntity *directory, const _KtEntity *self, const char *shown);
 /* A child whose stored name changes: the index of its parent directory is let go. */
 void sn_dir_child_renamed(_KtEntity *child);

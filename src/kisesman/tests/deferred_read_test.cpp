@@ -148,6 +148,27 @@ TEST_F(DeferredReadTest, ASearchGoesOnPastAChildWhoseElementFails) {
   ks_sn_entity_destroy(top, 1);
 }
 
+// A child put into a directory whose children are still to be read is named against
+// them as read, whatever its name: the search for it reads them, and the one that
+// cannot be read goes.
+TEST_F(DeferredReadTest, ANewChildIsNamedAgainstTheWaitingChildrenAsRead) {
+  for (const char *name : {"C", "Z"}) {
+    SCOPED_TRACE(name);
+    _KtEntity *top = read_deferred(archive());
+    ASSERT_NE(top, nullptr);
+    g_unreadable_leaf = 2;
+    _KtEntity *added = ks_sn_directory_create(ks_sn_string_get_constant(name), KI_MASK_ALL);
+    ASSERT_NE(added, nullptr);
+    ASSERT_EQ(ks_sn_entity_exchange(added, top, nullptr, EXCHANGE_ATTACH), 0u);
+    EXPECT_EQ(name_of(added), std::string(name) == "C" ? "C (2)" : "Z");
+    std::vector<std::string> waiting_read;
+    for (_KtEntity *e : kids(top))
+      if (e != added) waiting_read.push_back(name_of(e) + (e->item->deferred_proxy ? " waiting" : ""));
+    EXPECT_EQ(waiting_read, (std::vector<std::string>{"A", "C"}));
+    ks_sn_entity_destroy(top, 1);
+  }
+}
+
 // Saving to a file lists every descendant first: each waiting item is read then, and
 // one that cannot be read is written as what it became, so the save completes.
 TEST_F(DeferredReadTest, ASaveReadsEveryWaitingItemBeforeItWrites) {
