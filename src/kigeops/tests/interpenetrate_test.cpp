@@ -10,6 +10,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fault.hpp"
 #include "ki_geom_lists.h"
+#include "ki_start_fault.h"
 
 namespace {
 
@@ -206,6 +207,19 @@ TEST_F(Interpenetration, RunningOutOfMemoryLeavesEveryPrimitiveTornDown) {
       for (KtPolygon *q : polygons(p)) EXPECT_EQ(go::loops_of(q, o), nullptr) << nth;
     }
   }
+}
+
+// The variables go before the loop lists: the wall polygon a run holds gives its
+// loops back to them on the way.
+TEST_F(KernelTest, TheModulesStopReleasesTheWallPolygonBeforeTheLoopLists) {
+  ASSERT_EQ(go_init_d0(), 0u);
+  ASSERT_NE(ks_go_vars()->d0, nullptr);
+  _data f = ki::data_none();
+  ASSERT_EQ(KiEntryGeometryOperators(9, &f), 0u);
+  EXPECT_EQ(reinterpret_cast<KtModuleVoidFunc>(f.value.func)(), 0u);
+  EXPECT_EQ(ks_go_loops_free_list_term(), 0x40000012u);
+  EXPECT_EQ(ks_go_norm_terminate(), 0x40000012u);
+  EXPECT_FALSE(kitest::leaks_found());
 }
 
 }  // namespace
