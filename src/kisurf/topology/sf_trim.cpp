@@ -349,11 +349,11 @@ KI_API KtSfFaceLoop *KiFaceLoopConcatenate(KtSfFaceLoop *l1, KtSfFaceLoop *l2) {
     set_status(kBad);
     return nullptr;
   }
-  KtStatus s = 0;
+  // The join answers 0 whatever the destruction of the cached facets answered.
   if (f2) {
-    s |= KsDestroyFacets(f2, nullptr);
+    KsDestroyFacets(f2, nullptr);
   } else if (f1) {
-    s |= KsDestroyFacets(f1, nullptr);
+    KsDestroyFacets(f1, nullptr);
     KsFaceAttachFaceLoop(&f1->f, l2);
   }
   if (l1->first) {
@@ -376,7 +376,7 @@ KI_API KtSfFaceLoop *KiFaceLoopConcatenate(KtSfFaceLoop *l1, KtSfFaceLoop *l2) {
     KsPrimFaceRemovePrimFaceLoop(f1, l1);
   else if (f2)
     KsEntityDelete(&l1->h);
-  set_status(s);
+  set_status(0);
   return l2;
 }
 
