@@ -520,6 +520,13 @@ KtStatus ks_go_isect_free_list_term(void);
 /* Cuts the first polygon (and with split_both the second) where the two cross. */
 KtStatus go_poly_intersect_poly(KtPrim *prim_a, KtPolygon *a, const GoOffsets *oa, KtPrim *prim_b, KtPolygon *b,
                                 const GoOffsets *ob, bool split_both);
+/* Appends a reference to every polygonal primitive the primitive leads to (itself, or
+ * a group's members in turn) at the end of the circular list; 0x40000002 when a
+ * reference cannot be made. */
+KtStatus go_build_poly_mesh_pref(KtPrim *prim, _pref **list);
+/* The polygonal primitives of the list as a new ring; 16 for no list, else the
+ * first failure of the collection. The run's offsets tables start afresh. */
+KtStatus ks_go_prune_input(_pref *list, _pref **pruned);
 /* Process 0x160002 on the current primitive list. */
 KtStatus ks_go_poly_interpenetrate(void);
 /* The wall polygon of the current run. */
