@@ -145,13 +145,12 @@ Pair choose_pair(Loop *a, Loop *bl, const Axes &axes, const GoOffsets *o, Pair *
 
 // Joins B's ring into A's along a bridge edge from the pair's A end to its B end.
 KtStatus join(KtPrim *prim, KtPolygon *poly, Loop *a, Loop *bl, const Pair &p, const GoOffsets *o) {
-  GoVars *v = ks_go_vars();
   KtEdge *bridge = go_create_new_edge(prim, poly, o, p.m, p.u, false, true);
   if (!bridge) return no_memory();
-  auto *out = static_cast<Eloop *>(KiFreeListAllocate(v->eloop_records));
-  auto *back = out ? static_cast<Eloop *>(KiFreeListAllocate(v->eloop_records)) : nullptr;
+  auto *out = static_cast<Eloop *>(KiFreeListAllocate(g_go_lists.eloop_records));
+  auto *back = out ? static_cast<Eloop *>(KiFreeListAllocate(g_go_lists.eloop_records)) : nullptr;
   if (!back) {
-    if (out) KiFreeListDeallocate(v->eloop_records, out);
+    if (out) KiFreeListDeallocate(g_go_lists.eloop_records, out);
     return no_memory();  // the bridge stays an edge of the primitive, named by no loop
   }
   go_set_wings(bridge, p.b_node->edge, o, 1);
@@ -170,7 +169,7 @@ KtStatus join(KtPrim *prim, KtPolygon *poly, Loop *a, Loop *bl, const Pair &p, c
   Loop *before = a;
   while (before->next != bl) before = before->next;
   before->next = bl->next;
-  return KiFreeListDeallocate(v->loop_records, bl);
+  return KiFreeListDeallocate(g_go_lists.loop_records, bl);
 }
 
 KtNat32 loop_count(Loop *a) {
@@ -242,7 +241,7 @@ KtStatus go_loop_link_loop(KtPrim *prim, KtPolygon *poly, Loop *a, Loop *b, cons
       Loop *before = a;
       while (before->next != b) before = before->next;
       before->next = b->next;
-      KiFreeListDeallocate(ks_go_vars()->loop_records, b);
+      KiFreeListDeallocate(g_go_lists.loop_records, b);
     } else {
       Pair shortest;
       Loop *blocker = nullptr;
@@ -261,7 +260,7 @@ KtStatus go_loop_link_loop(KtPrim *prim, KtPolygon *poly, Loop *a, Loop *b, cons
         while (before->next != b) before = before->next;
         before->next = b->next;
         go_wipe_eloop(b->ring, o);
-        KiFreeListDeallocate(ks_go_vars()->loop_records, b);
+        KiFreeListDeallocate(g_go_lists.loop_records, b);
       }
     }
     detours = 0;
@@ -375,7 +374,7 @@ KtStatus ks_go_prim_destroy_loops(KtPrim *prim) {
     if (start) set_block_word(poly, o->poly_edges, start->edge);
     go_wipe_eloop(holder, o);
     first->ring = nullptr;
-    if ((status = KiFreeListDeallocate(v->loop_records, first))) return;
+    if ((status = KiFreeListDeallocate(g_go_lists.loop_records, first))) return;
     set_loops(poly, o, nullptr);
   });
   if (status) {

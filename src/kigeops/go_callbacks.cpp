@@ -229,7 +229,7 @@ KI_API KtStatus KiMeshingTriProperties(KtPrim *prim, KtPolygon *poly) { return r
 
 /* ---- start and stop ----------------------------------------------------------------------------------------------- */
 
-KtStatus ks_go_init_meshing_callbacks(void) {
+KtStatus ks_go_callbacks_initialise(void) {
   GoVars *v = ks_go_vars();
   if (!v) return kBad;
   if (v->callback_records) return kBad;
@@ -239,7 +239,7 @@ KtStatus ks_go_init_meshing_callbacks(void) {
   return 0;
 }
 
-KtStatus ks_go_term_meshing_callbacks(void) {
+KtStatus ks_go_callbacks_terminate(void) {
   GoVars *v = ks_go_vars();
   if (!v || !v->callback_records) return kBad;
   const KtStatus s = KiFreeListDestroy(v->callback_records);

@@ -445,8 +445,37 @@ KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBo
   return go::no_memory_guard(kNoMemory, [&] { return consistent_polygon(prim, poly, keep); });
 }
 
-// The pass's working records (the twins of each edge of a flagged face, found by one
-// lookup of the edge's two end points, and the faces the flood fill reaches) are made
-// for one call and freed with it: no store outlives a call for these steps to keep.
-KtStatus ks_go_init_consistency(void) { return 0; }
-KtStatus ks_go_term_consistency(void) { return 0; }
+/* ---- the pass's free lists ---------------------------------------------------------------------------- */
+
+namespace {
+struct NormLists {
+  KtFreeList faces = nullptr, face_refs = nullptr, edges = nullptr;
+} g_norm;
+constexpr KtNat32 kFaceRecordList = 0x160012u, kFaceRefList = 0x160013u, kEdgeRecordList = 0x160014u;
+constexpr size_t kFaceRecordSize = sizeof(KtGoMeshFace) + sizeof(void *);
+constexpr size_t kFaceRefSize = 2 * sizeof(void *);
+constexpr size_t kEdgeRecordSize = sizeof(KtNat32) + 3 * sizeof(void *);
+}  // namespace
+
+KtStatus ks_go_norm_initialise(void) {
+  if (g_norm.faces) return kBad;
+  g_norm.faces = KiFreeListCreate(kFaceRecordList, kFaceRecordSize);
+  g_norm.face_refs = KiFreeListCreate(kFaceRefList, kFaceRefSize);
+  g_norm.edges = KiFreeListCreate(kEdgeRecordList, kEdgeRecordSize);
+  if (g_norm.faces && g_norm.face_refs && g_norm.edges) return 0;
+  for (KtFreeList *l : {&g_norm.faces, &g_norm.face_refs, &g_norm.edges}) {
+    if (*l) KiFreeListDestroy(*l);
+    *l = nullptr;
+  }
+  return 0x40000002u;
+}
+
+KtStatus ks_go_norm_terminate(void) {
+  if (!g_norm.faces) return kBad;
+  KtStatus s = 0;
+  for (KtFreeList *l : {&g_norm.faces, &g_norm.face_refs, &g_norm.edges}) {
+    s |= KiFreeListDestroy(*l);
+    *l = nullptr;
+  }
+  return s;
+}

@@ -131,8 +131,7 @@ namespace {
 
 // After a split of edge E at N, a loop still runs E then N forward, N then E backward.
 KtStatus update_eloop(Eloop *node, KtEdge *made) {
-  GoVars *v = ks_go_vars();
-  auto *m = static_cast<Eloop *>(KiFreeListAllocate(v->eloop_records));
+  auto *m = static_cast<Eloop *>(KiFreeListAllocate(g_go_lists.eloop_records));
   if (!m) return no_memory();
   m->flags = node->flags;
   m->next = node->next;
@@ -446,7 +445,7 @@ KtStatus split_polygon(KtPrim *prim, KtPolygon *poly, const GoOffsets *o) {
     if (!placed) {
       go_wipe_eloop(h->ring, o);
       h->ring = nullptr;
-      KiFreeListDeallocate(ks_go_vars()->loop_records, h);
+      KiFreeListDeallocate(g_go_lists.loop_records, h);
     }
   }
   std::vector<Loop *> &first = groups[0];
@@ -542,7 +541,7 @@ bool replace_loops(KtPolygon *poly, const GoOffsets *o, Loop *made) {
   for (Loop *l : gone) {
     go_wipe_eloop(l->ring, o);
     l->ring = nullptr;
-    KiFreeListDeallocate(ks_go_vars()->loop_records, l);
+    KiFreeListDeallocate(g_go_lists.loop_records, l);
   }
   for (size_t i = 0; i < ring.size(); ++i) ring[i]->next = ring[(i + 1) % ring.size()];
   set_loops(poly, o, ring[0]);

@@ -238,7 +238,6 @@ struct GoVars {
   /* Edge loops of interpenetration: loop nodes (0x160004), loop records (0x160005),
    * the polygon property that holds a polygon's loops, and the offsets tables of the
    * contents met in the current run. */
-  KtFreeList eloop_records = nullptr, loop_records = nullptr;
   KtNat32 d0_code = 0;
   std::deque<struct GoOffsets> offsets;
   size_t offsets_used = 0;
@@ -250,7 +249,6 @@ struct GoVars {
    * (0x160007), the tolerance of the current pair, the boundary's sides against a
    * plane, the edges of each polygon of the pair lying in the other's plane, and the
    * wall cut along such edges. */
-  KtFreeList isect_records = nullptr, point_records = nullptr;
   double eps = 1e-5;
   std::vector<struct GoSideRecord> sides;
   std::vector<std::array<KtFloat, 6>> on_on[2];
@@ -258,6 +256,16 @@ struct GoVars {
 };
 
 extern std::atomic<GoVars *> g_go;
+
+/* The free lists of interpenetration, module-wide beside the variables: they outlive
+ * the record at the module's stop, whose wall polygon gives its loops back to them.
+ * Loop nodes (0x160004) and records (0x160005), records along a cut line (0x160006)
+ * and points of segment chains (0x160007). */
+struct GoModuleLists {
+  KtFreeList eloop_records = nullptr, loop_records = nullptr;
+  KtFreeList isect_records = nullptr, point_records = nullptr;
+};
+extern GoModuleLists g_go_lists;
 inline GoVars *ks_go_vars() { return g_go.load(std::memory_order_acquire); }
 
 /* The calling thread's context: its own copy inside the faceting process, else the
@@ -383,8 +391,8 @@ KtGoMeshEdge *mesh_face_insert_bridge(KtGoMesh *mesh, KtGoMeshFace *face, KtVert
 /* ---- triangle meshes and strips (go_trimesh.cpp, go_strips.cpp) -------------------------------------------- */
 KtStatus ks_go_init_tri_mesh(void);
 KtStatus ks_go_term_tri_mesh(void);
-KtStatus ks_go_register_tri_mesh_type(void);
-KtStatus ks_go_declare_tri_mesh_interpreters(void);
+KtStatus ks_go_init_tri_mesh_objects(void);
+KtStatus ks_go_init_tri_mesh_ksa_interpreters(void);
 /* Frees the strips of a mesh with their vertex-reference rings, and the mesh. */
 KtStatus ks_go_tri_mesh_free(KtPrim *prim, KtTriMesh *mesh);
 KtTriMesh *ks_go_tri_mesh_alloc(void);
@@ -392,10 +400,10 @@ KtTriStrip *ks_go_tri_strip_alloc(void);
 KtStatus ks_go_tri_strip_free(KtTriStrip *strip);
 
 /* ---- module parts' start and stop ------------------------------------------------------------------------- */
-KtStatus ks_go_init_meshing_callbacks(void);
-KtStatus ks_go_term_meshing_callbacks(void);
-KtStatus ks_go_init_meshing_refinements(void);
-KtStatus ks_go_term_meshing_refinements(void);
+KtStatus ks_go_callbacks_initialise(void);
+KtStatus ks_go_callbacks_terminate(void);
+KtStatus ks_go_meshref_initialise(void);
+KtStatus ks_go_meshref_terminate(void);
 
 /* ---- interpenetration's nearness tests and tolerance (go_near.cpp) ------------------------------ */
 /* Bounds are six floats: x min, x max, y min, y max, z min, z max. */
@@ -443,9 +451,9 @@ struct Loop {
 };
 }  // namespace go
 
-KtStatus ks_go_declare_d0_property(void);
-KtStatus ks_go_init_edge_loops(void);
-KtStatus ks_go_term_edge_loops(void);
+KtStatus ks_go_init_d0_prop(void);
+KtStatus ks_go_loops_free_list_init(void);
+KtStatus ks_go_loops_free_list_term(void);
 /* The primitive's offsets table, made when its contents are new to this run; null
  * without memory. The count goes back to 0 at the start of every run. */
 GoOffsets *ks_go_get_offsets(KtPrim *prim);
@@ -507,11 +515,18 @@ KtStatus go_update_isect_ll(GoIsect **head, const KtFloat point[3], KtVert *vert
                             KtNat32 code);
 /* Gives every record of the list back; the OR of the statuses. */
 KtStatus go_clean_isect_ll(GoIsect *list);
-KtStatus ks_go_init_intersections(void);
-KtStatus ks_go_term_intersections(void);
+KtStatus ks_go_isect_free_list_init(void);
+KtStatus ks_go_isect_free_list_term(void);
 /* Cuts the first polygon (and with split_both the second) where the two cross. */
 KtStatus go_poly_intersect_poly(KtPrim *prim_a, KtPolygon *a, const GoOffsets *oa, KtPrim *prim_b, KtPolygon *b,
                                 const GoOffsets *ob, bool split_both);
+/* Appends a reference to every polygonal primitive the primitive leads to (itself, or
+ * a group's members in turn) at the end of the circular list; 0x40000002 when a
+ * reference cannot be made. */
+KtStatus go_build_poly_mesh_pref(KtPrim *prim, _pref **list);
+/* The polygonal primitives of the list as a new ring; 16 for no list, else the
+ * first failure of the collection. The run's offsets tables start afresh. */
+KtStatus ks_go_prune_input(_pref *list, _pref **pruned);
 /* Process 0x160002 on the current primitive list. */
 KtStatus ks_go_poly_interpenetrate(void);
 /* The wall polygon of the current run. */
@@ -524,11 +539,17 @@ KtVert *ks_go_create_vertex(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, K
 KtEdge *go_split_edge(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, KtEdge *edge, KtVert *vertex);
 KtEdge *go_locate_rCW(const GoOffsets *o, KtEdge *edge);
 
-/* ---- the consistency pass's steps (go_consistent.cpp) ---------------------------------------------- */
-/* They keep the pass's place in the module's order; the pass has nothing to make or
- * free there, its working records living for one call. */
-KtStatus ks_go_init_consistency(void);
-KtStatus ks_go_term_consistency(void);
+/* ---- the consistency pass's free lists (go_consistent.cpp) ------------------------------------------- */
+/* Face records (0x160012), face-record references (0x160013) and edge records
+ * (0x160014); a second start is refused, a list not made answers 0x40000002. */
+KtStatus ks_go_norm_initialise(void);
+KtStatus ks_go_norm_terminate(void);
+
+/* ---- the module's own steps (go_module.cpp) --------------------------------------------------------- */
+KtStatus ks_go_init_vars(void);
+KtStatus ks_go_term_vars(void);
+KtStatus ks_go_init_prim(void);
+KtStatus ks_go_term_prim(void);
 
 /* ---- bytecode stubs (go_stubs.cpp) ------------------------------------------------------------------ */
 KtStatus ks_go_register_vm_stubs(void);

@@ -35,29 +35,41 @@ std::vector<KtPrim *> members(_pref *ring) {
   return out;
 }
 
-void collect(KtPrim *prim, std::vector<KtPrim *> &out, int depth) {
-  if (!prim || depth > 64) return;
-  const KtNat32 type = prim->flags & KI_PRIM_TYPE_MASK;
-  if (type == KI_PRIM_TYPE_POLYGON || type == KI_PRIM_TYPE_MESH) {
-    out.push_back(prim);
-  } else if (type == KI_PRIM_TYPE_GROUP) {
-    for (KtPrim *child : members(static_cast<_pref *>(first_entity(prim, KI_PRIM_PROPERTY_PREFS))))
-      collect(child, out, depth + 1);
+// The polygonal primitives the list leads to; 16 for no list. The pruned ring is
+// read into the run's order and given back.
+KtStatus prune_input(_pref *list, std::vector<KtPrim *> *out) {
+  out->clear();
+  _pref *pruned = nullptr;
+  const KtStatus s = ks_go_prune_input(list, &pruned);
+  if (s == 0) {
+    try {
+      *out = members(pruned);
+    } catch (const std::bad_alloc &) {
+      KiPrimitiveReferenceDestroy(pruned, 0);
+      return kNoMemory;
+    }
   }
+  if (pruned) KiPrimitiveReferenceDestroy(pruned, 0);
+  return s;
 }
 
-// The polygonal primitives the list leads to; 16 for no list.
-KtStatus prune_input(_pref *list, std::vector<KtPrim *> *out) {
+}  // namespace
+
+KtStatus ks_go_prune_input(_pref *list, _pref **pruned) {
   ks_go_reset_offsets();
-  out->clear();
+  if (!pruned) return kBad;
+  *pruned = nullptr;
   if (!list) return kNothing;
-  try {
-    for (KtPrim *p : members(list)) collect(p, *out, 0);
-  } catch (const std::bad_alloc &) {
-    return kNoMemory;
-  }
+  _pref *node = list;
+  do {
+    node = node->next;
+    const KtStatus s = go_build_poly_mesh_pref(static_cast<KtPrim *>(node->datum), pruned);
+    if (s) return s;
+  } while (node != list);
   return 0;
 }
+
+namespace {
 
 bool skipped(KtPrim *p) { return (KiPrimitiveGetInternalFlags(p) & kDone) || (p->flags & KI_PRIM_FLAG_MARKED); }
 

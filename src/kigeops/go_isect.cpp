@@ -187,7 +187,6 @@ KtStatus resolve(GoIsect *list, bool left, bool *touches_only) {
 // The interval state after each record, by the rules of the first polygon of the
 // pair (left) or of the second.
 KtStatus classify(GoIsect **head, bool left) {
-  GoVars *v = ks_go_vars();
   auto in = [](KtNat32 c, std::initializer_list<KtNat32> set) { return std::find(set.begin(), set.end(), c) != set.end(); };
   for (bool restart = true; restart;) {
     restart = false;
@@ -199,7 +198,7 @@ KtStatus classify(GoIsect **head, bool left) {
       KtNat32 next_code = r->next ? code_of(r->next) : 99;
       auto remove_nine = [&]() {
         *at = r->next;
-        KiFreeListDeallocate(v->isect_records, r);
+        KiFreeListDeallocate(g_go_lists.isect_records, r);
         restart = true;
       };
       if (c > 10) return kBadData;
@@ -249,7 +248,7 @@ KtStatus classify(GoIsect **head, bool left) {
 }
 
 GoPtOnLine *new_point() {
-  auto *p = static_cast<GoPtOnLine *>(KiFreeListAllocate(ks_go_vars()->point_records));
+  auto *p = static_cast<GoPtOnLine *>(KiFreeListAllocate(g_go_lists.point_records));
   if (p) std::memset(p, 0, sizeof *p);
   return p;
 }
@@ -270,10 +269,9 @@ void take_both(GoPtOnLine *p, const GoIsect *a, const GoIsect *b) {
 }
 
 void release_points(GoPtOnLine *p) {
-  GoVars *v = ks_go_vars();
   while (p) {
     GoPtOnLine *next = p->next;
-    KiFreeListDeallocate(v->point_records, p);
+    KiFreeListDeallocate(g_go_lists.point_records, p);
     p = next;
   }
 }
@@ -327,7 +325,7 @@ bool merge_segments(GoIsect *a, GoIsect *b, GoPtOnLine **chain) {
       }
       GoPtOnLine *ps = new_point(), *pe = ps ? new_point() : nullptr;
       if (!pe) {
-        if (ps) KiFreeListDeallocate(v->point_records, ps);
+        if (ps) KiFreeListDeallocate(g_go_lists.point_records, ps);
         return false;
       }
       *ps = s;
@@ -379,7 +377,7 @@ KtStatus go_update_isect_ll(GoIsect **head, const KtFloat point[3], KtVert *vert
     }
     if (r->t == t) at = &r->next;
   }
-  auto *n = static_cast<GoIsect *>(KiFreeListAllocate(ks_go_vars()->isect_records));
+  auto *n = static_cast<GoIsect *>(KiFreeListAllocate(g_go_lists.isect_records));
   if (!n) return no_memory();
   std::memset(n, 0, sizeof *n);
   n->codes[0] = KtNat8(code);
@@ -394,11 +392,10 @@ KtStatus go_update_isect_ll(GoIsect **head, const KtFloat point[3], KtVert *vert
 }
 
 KtStatus go_clean_isect_ll(GoIsect *list) {
-  GoVars *v = ks_go_vars();
   KtStatus s = 0;
   while (list) {
     GoIsect *next = list->next;
-    s |= KiFreeListDeallocate(v->isect_records, list);
+    s |= KiFreeListDeallocate(g_go_lists.isect_records, list);
     list = next;
   }
   return s;
@@ -406,27 +403,22 @@ KtStatus go_clean_isect_ll(GoIsect *list) {
 
 /* ---- free lists ----------------------------------------------------------------------------------------- */
 
-KtStatus ks_go_init_intersections(void) {
-  GoVars *v = ks_go_vars();
-  if (!v || v->isect_records) return kBad;
-  v->isect_records = KiFreeListCreate(kIsectList, sizeof(GoIsect));
-  v->point_records = v->isect_records ? KiFreeListCreate(kPointsList, sizeof(GoPtOnLine)) : nullptr;
-  if (!v->point_records) {
-    if (v->isect_records) KiFreeListDestroy(v->isect_records);
-    v->isect_records = nullptr;
+KtStatus ks_go_isect_free_list_init(void) {
+  if (g_go_lists.isect_records) return kBad;
+  g_go_lists.isect_records = KiFreeListCreate(kIsectList, sizeof(GoIsect));
+  g_go_lists.point_records = g_go_lists.isect_records ? KiFreeListCreate(kPointsList, sizeof(GoPtOnLine)) : nullptr;
+  if (!g_go_lists.point_records) {
+    if (g_go_lists.isect_records) KiFreeListDestroy(g_go_lists.isect_records);
+    g_go_lists.isect_records = nullptr;
     return no_memory();
   }
   return 0;
 }
 
-KtStatus ks_go_term_intersections(void) {
-  GoVars *v = ks_go_vars();
-  if (!v || !v->isect_records) return kBad;
-  const KtStatus s = KiFreeListDestroy(v->isect_records) | KiFreeListDestroy(v->point_records);
-  v->isect_records = v->point_records = nullptr;
-  v->sides = {};
-  v->on_on[0] = {};
-  v->on_on[1] = {};
+KtStatus ks_go_isect_free_list_term(void) {
+  if (!g_go_lists.isect_records) return kBad;
+  const KtStatus s = KiFreeListDestroy(g_go_lists.isect_records) | KiFreeListDestroy(g_go_lists.point_records);
+  g_go_lists.isect_records = g_go_lists.point_records = nullptr;
   return s;
 }
 

@@ -39,7 +39,7 @@ bool same_point(const KtFloat *p, const KtFloat *q) {
 
 /* ---- the d0 property and the free lists ------------------------------------------------------------- */
 
-KtStatus ks_go_declare_d0_property(void) {
+KtStatus ks_go_init_d0_prop(void) {
   GoVars *v = ks_go_vars();
   if (!v) return kBad;
   if (KiModuleIsInitialised(KI_MODULE_GEOMETRY, 0) != 0) return 0;
@@ -56,26 +56,22 @@ KtStatus ks_go_declare_d0_property(void) {
   return 0;
 }
 
-KtStatus ks_go_init_edge_loops(void) {
-  GoVars *v = ks_go_vars();
-  if (!v || v->loop_records) return kBad;
-  v->eloop_records = KiFreeListCreate(kLoopNodesList, sizeof(Eloop));
-  v->loop_records = v->eloop_records ? KiFreeListCreate(kLoopRecordsList, sizeof(Loop)) : nullptr;
-  if (!v->loop_records) {
-    if (v->eloop_records) KiFreeListDestroy(v->eloop_records);
-    v->eloop_records = nullptr;
+KtStatus ks_go_loops_free_list_init(void) {
+  if (g_go_lists.loop_records) return kBad;
+  g_go_lists.eloop_records = KiFreeListCreate(kLoopNodesList, sizeof(Eloop));
+  g_go_lists.loop_records = g_go_lists.eloop_records ? KiFreeListCreate(kLoopRecordsList, sizeof(Loop)) : nullptr;
+  if (!g_go_lists.loop_records) {
+    if (g_go_lists.eloop_records) KiFreeListDestroy(g_go_lists.eloop_records);
+    g_go_lists.eloop_records = nullptr;
     return ki::diagnostic(kNoMemory, kDiagNoMemory, kModule);
   }
   return 0;
 }
 
-KtStatus ks_go_term_edge_loops(void) {
-  GoVars *v = ks_go_vars();
-  if (!v || !v->loop_records) return kBad;
-  const KtStatus s = KiFreeListDestroy(v->eloop_records) | KiFreeListDestroy(v->loop_records);
-  v->eloop_records = v->loop_records = nullptr;
-  v->offsets.clear();
-  v->offsets_used = 0;
+KtStatus ks_go_loops_free_list_term(void) {
+  if (!g_go_lists.loop_records) return kBad;
+  const KtStatus s = KiFreeListDestroy(g_go_lists.eloop_records) | KiFreeListDestroy(g_go_lists.loop_records);
+  g_go_lists.eloop_records = g_go_lists.loop_records = nullptr;
   return s;
 }
 
@@ -179,7 +175,7 @@ KtStatus ks_go_init_contents(KtPrim *prim) {
 
 KtStatus go_add_to_edge_loop(Eloop **ring, KtEdge *edge, bool forward) {
   GoVars *v = ks_go_vars();
-  auto *node = v ? static_cast<Eloop *>(KiFreeListAllocate(v->eloop_records)) : nullptr;
+  auto *node = v ? static_cast<Eloop *>(KiFreeListAllocate(g_go_lists.eloop_records)) : nullptr;
   if (!node) return ki::diagnostic(kNoMemory, kDiagNoMemory, kModule);
   node->edge = edge;
   node->flags = forward ? kNodeForward : kNodeBackward;
@@ -211,7 +207,7 @@ void go_wipe_eloop(Eloop *ring, const GoOffsets *o) {
   while (n) {
     Eloop *next = n->next;
     clear_edge_flags(n->edge, o, (n->flags & kNodeForward) ? kEdgeWalkedForward : kEdgeWalkedBackward);
-    KiFreeListDeallocate(v->eloop_records, n);
+    KiFreeListDeallocate(g_go_lists.eloop_records, n);
     n = next;
   }
 }
@@ -224,14 +220,14 @@ void go_free_loops(Loop *holder, const GoOffsets *o) {
   while (l) {
     Loop *next = l->next;
     go_wipe_eloop(l->ring, o);
-    KiFreeListDeallocate(v->loop_records, l);
+    KiFreeListDeallocate(g_go_lists.loop_records, l);
     l = next;
   }
 }
 
 Loop *go_new_loop(KtNat32 code) {
   GoVars *v = ks_go_vars();
-  auto *l = v ? static_cast<Loop *>(KiFreeListAllocate(v->loop_records)) : nullptr;
+  auto *l = v ? static_cast<Loop *>(KiFreeListAllocate(g_go_lists.loop_records)) : nullptr;
   if (!l) return nullptr;
   l->code = code;
   l->ring = nullptr;
@@ -527,13 +523,12 @@ KtStatus build_polygon_loops(KtPolygon *poly, const GoOffsets *o, size_t limit, 
   Loop *ring_holder = last;
   if (marks & kMarkEmpty) {
     // The empty loops go; the ring is held by the last loop of three or more edges.
-    GoVars *v = ks_go_vars();
     Loop *prev = remembered;
     for (Loop *x = remembered->next; x != remembered;) {
       Loop *next = x->next;
       if (!x->ring) {
         prev->next = next;
-        KiFreeListDeallocate(v->loop_records, x);
+        KiFreeListDeallocate(g_go_lists.loop_records, x);
       } else {
         prev = x;
       }

@@ -13,6 +13,7 @@
 #include "kimemman.h"
 
 std::atomic<GoVars *> g_go{nullptr};
+GoModuleLists g_go_lists;
 
 namespace {
 
@@ -27,6 +28,8 @@ constexpr KtDouble kDegreesPerRadian = 57.29577951308232;
 constexpr KtFloat kDefaultWingDegrees = 0.5f;
 constexpr KtFloat kDefaultSimplifyRadians = 0.1f;
 constexpr KtNat32 kDefaultProgressStep = 100;
+constexpr size_t kSideRecords = 20, kOnOnItems = 5;
+constexpr KtNat32 kObjectIoModule = 149;
 
 // The archive module's functions, fetched in this order while it runs.
 constexpr KtNat32 kArchiveIds[kArchiveCallBacks] = {0x96042Eu, 0x960430u, 0x960422u, 0x960423u,
@@ -251,16 +254,28 @@ KtStatus update_vars(void) {
   return 0;
 }
 
-KtStatus term_vars(void) {
+}  // namespace
+
+// The wall polygon goes with its loops (their lists outlive the record), then the
+// blocks, the record and the main context.
+KtStatus ks_go_term_vars(void) {
   GoVars *v = ks_go_vars();
   if (!v) return kBad;
-  const KtStatus s = v->context_registered ? KiContextUnregister(kModule) : 0;
+  KtStatus s = go_term_d0();
+  v->sides = {};
+  v->offsets.clear();
+  v->offsets_used = 0;
+  v->on_on[0] = {};
+  v->on_on[1] = {};
+  s |= v->context_registered ? KiContextUnregister(kModule) : 0;
   g_go.store(nullptr, std::memory_order_release);
   v->~GoVars();
   return s | KiDeallocate(v);
 }
 
-KtStatus init_vars(void) {
+// The record with its main context and the blocks the intersections start with; a
+// failed allocation answers 2.
+KtStatus ks_go_init_vars(void) {
   if (ks_go_vars()) return kBad;
   void *p = KiAllocate(sizeof(GoVars));
   if (!p) return KI_STATUS_FAIL;
@@ -271,26 +286,48 @@ KtStatus init_vars(void) {
   const KtStatus s = KiContextRegister(kModule, &v->main, go_contx_copy, go_contx_delete, go_contx_update);
   if (s) return s | KI_STATUS_FAIL;
   v->context_registered = true;
+  const bool made = ki::no_throw(false, [v] {
+    v->sides.reserve(kSideRecords);
+    v->on_on[0].reserve(kOnOnItems);
+    v->on_on[1].reserve(kOnOnItems);
+    return true;
+  });
+  if (!made) return KI_STATUS_FAIL;
   return update_vars();
 }
 
-KtStatus init_prim(void) {
+KtStatus ks_go_init_prim(void) {
   GoVars *v = ks_go_vars();
   if (!v) return kBad;
   for (KtNat32 &w : v->work) w = 0;
   return 0;
 }
 
-KtStatus term_prim(void) { return 0; }
+KtStatus ks_go_term_prim(void) { return 0; }
+
+namespace {
 
 /* ---- lifecycle ------------------------------------------------------------------------------------------ */
 
 using Step = KtStatus (*)(void);
 
-constexpr Step kTerminate[] = {ks_go_term_consistency, ks_go_mesh_terminate,     ks_go_term_meshing_refinements,
-                               ks_go_term_meshing_callbacks, ks_go_term_tri_mesh, ks_go_term_api,
-                               KsTerminateSegs2dTriangulate, term_prim,           ks_go_term_edge_loops,
-                               ks_go_term_intersections,     term_vars};
+constexpr Step kInitialise[] = {ks_go_init_vars,
+                                ks_go_init_api,
+                                KsInitialiseSegs2dTriangulate,
+                                ks_go_init_prim,
+                                ks_go_init_d0_prop,
+                                ks_go_loops_free_list_init,
+                                ks_go_isect_free_list_init,
+                                ks_go_init_tri_mesh,
+                                ks_go_callbacks_initialise,
+                                ks_go_meshref_initialise,
+                                ks_go_mesh_initialise,
+                                ks_go_norm_initialise};
+
+constexpr Step kTerminate[] = {ks_go_norm_terminate,   ks_go_mesh_terminate,       ks_go_meshref_terminate,
+                               ks_go_callbacks_terminate, ks_go_term_tri_mesh,     ks_go_term_api,
+                               KsTerminateSegs2dTriangulate, ks_go_term_prim,      ks_go_term_vars,
+                               ks_go_loops_free_list_term,   ks_go_isect_free_list_term};
 
 // Every step runs; the statuses are ORed.
 KtStatus entry_terminate(void) {
@@ -301,28 +338,14 @@ KtStatus entry_terminate(void) {
 }
 
 // Every step runs and the statuses are ORed; a start that did not succeed is taken
-// down again, so that the next start begins afresh.
+// down again (the kernel never stops a module whose start failed), so that the next
+// start begins afresh. What was not made answers a refusal of no interest.
 KtStatus entry_initialise(void) {
-  static constexpr Step kSteps[] = {init_vars,
-                                    ks_go_init_api,
-                                    KsInitialiseSegs2dTriangulate,
-                                    init_prim,
-                                    ks_go_declare_d0_property,
-                                    ks_go_init_edge_loops,
-                                    ks_go_init_intersections,
-                                    ks_go_init_tri_mesh,
-                                    ks_go_init_meshing_callbacks,
-                                    ks_go_init_meshing_refinements,
-                                    ks_go_mesh_initialise,
-                                    ks_go_init_consistency};
   if (ks_go_vars()) return kBad;
   KtStatus s = 0;
-  for (Step step : kSteps) s |= step();
-  if (s != 0 && ks_go_vars()) {
-    // What was made is taken down; what was not answers a refusal of no interest.
-    for (Step step : kTerminate)
-      if (ks_go_vars()) step();
-  }
+  for (Step step : kInitialise) s |= step();
+  if (s != 0)
+    for (Step step : kTerminate) step();
   return s;
 }
 
@@ -331,13 +354,15 @@ KtStatus entry_purge(void) {
   return ks_go_purge() | KsPurgeSegs2dTriangulate();
 }
 
+// The variables' update, the stubs, and once each the triangle-mesh object type and
+// archive elements while their modules run.
 KtStatus entry_update(void) {
   KtStatus s = update_vars();
   if (KI_FAILED(s)) return s;
   s |= ks_go_register_vm_stubs();
   GoVars *v = ks_go_vars();
-  if (!v->object_type_registered && module_up(149)) s |= ks_go_register_tri_mesh_type();
-  if (!v->interpreters_declared && module_up(kArchiveModule)) s |= ks_go_declare_tri_mesh_interpreters();
+  if (!v->object_type_registered && module_up(kObjectIoModule)) s |= ks_go_init_tri_mesh_objects();
+  if (!v->interpreters_declared && module_up(kArchiveModule)) s |= ks_go_init_tri_mesh_ksa_interpreters();
   return s;
 }
 

@@ -364,7 +364,7 @@ KtMeshingTriPropertiesFunc ks_go_triangle_hook(void) {
 
 /* ---- start and stop ---------------------------------------------------------------------------------------------------- */
 
-KtStatus ks_go_init_meshing_refinements(void) {
+KtStatus ks_go_meshref_initialise(void) {
   GoVars *v = ks_go_vars();
   if (!v) return kBad;
   if (v->refinements_up) return kBad;
@@ -386,7 +386,7 @@ KtStatus ks_go_init_meshing_refinements(void) {
   return s;
 }
 
-KtStatus ks_go_term_meshing_refinements(void) {
+KtStatus ks_go_meshref_terminate(void) {
   GoVars *v = ks_go_vars();
   if (!v || !v->refinements_up) return kBad;
   withdraw_property();

@@ -393,3 +393,38 @@ KI_API _pref *KiPrimitiveReferenceSimplifyMesh(_pref *list, KtBoolean copy) {
   else if (failed) ki::diagnostic(KI_STATUS_WARNING, kDiagAllFailed, kModule);
   return out;
 }
+
+/* ---- collecting polygon meshes ------------------------------------------------------------------ */
+
+namespace {
+
+// Groups nest at most this deep: a group that holds itself, directly or not, would be
+// descended without end.
+constexpr int kGroupDepth = 64;
+
+KtStatus build_pref(KtPrim *prim, _pref **list, int depth) {
+  const KtNat32 type = prim->flags & KI_PRIM_TYPE_MASK;
+  if (type == KI_PRIM_TYPE_POLYGON || type == KI_PRIM_TYPE_MESH) {
+    _pref *node = KiPrimitiveReferenceCreate(prim);
+    if (!node) return 0x40000002u;
+    *list = KiPrimitiveReferenceAppend(*list, node);
+    return 0;
+  }
+  if (type != KI_PRIM_TYPE_GROUP || depth >= kGroupDepth) return 0;
+  auto *members = static_cast<_pref *>(go::first_entity(prim, KI_PRIM_PROPERTY_PREFS));
+  if (!members) return 0;
+  _pref *node = members;
+  do {
+    node = node->next;
+    if (auto *member = static_cast<KtPrim *>(node->datum))
+      if (const KtStatus s = build_pref(member, list, depth + 1)) return s;
+  } while (node != members);
+  return 0;
+}
+
+}  // namespace
+
+KtStatus go_build_poly_mesh_pref(KtPrim *prim, _pref **list) {
+  if (!prim || !list) return kBad;
+  return build_pref(prim, list, 0);
+}

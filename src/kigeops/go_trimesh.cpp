@@ -421,7 +421,7 @@ KtStatus ks_go_term_tri_mesh(void) {
   return s;
 }
 
-KtStatus ks_go_register_tri_mesh_type(void) {
+KtStatus ks_go_init_tri_mesh_objects(void) {
   GoVars *v = ks_go_vars();
   if (!v) return kBad;
   KtStatus s = ki::declare_object_type(kMeshType, 1, tri_mesh_encode, tri_mesh_decode, mesh_alloc, mesh_free_record,
@@ -432,7 +432,7 @@ KtStatus ks_go_register_tri_mesh_type(void) {
   return s;
 }
 
-KtStatus ks_go_declare_tri_mesh_interpreters(void) {
+KtStatus ks_go_init_tri_mesh_ksa_interpreters(void) {
   GoVars *v = ks_go_vars();
   if (!v) return kBad;
   auto declare = ar<decltype(&KsKSAInterpreterDeclare)>(kArDeclare);

@@ -9,8 +9,18 @@
 #include "sf_topo.h"
 
 /* Fetches the archive module's functions while it runs (forgets them when it does
- * not) and declares the topology's elements the first time they are at hand. */
-KtStatus ks_sf_topology_archive_update(void);
+ * not); ready once every one is at hand. */
+void ks_sf_topology_archive_hooks(void);
+bool ks_sf_topology_archive_ready(void);
+/* The archive elements of the topology, one step per kind: 2 when an element cannot
+ * be declared. */
+KtStatus ks_sf_init_edge_lwa_interp(void);
+KtStatus ks_sf_init_entity_lwa_interp(void);
+KtStatus ks_sf_init_face_lwa_interp(void);
+KtStatus ks_sf_init_fedge_lwa_interp(void);
+KtStatus ks_sf_init_floop_lwa_interp(void);
+KtStatus ks_sf_init_scurv_ksa_interp(void);
+KtStatus ks_sf_init_vert_lwa_interp(void);
 
 /* The "face_loop" property of a surface primitive in archives. */
 KtStatus ks_sf_face_loop_ksa_write(KtPrim *prim, void *writer);

@@ -91,6 +91,8 @@ void KsSetSurfaceConsistMode(KtBoolean on);
 KtBoolean KsGetSurfaceConsistMode(void);
 void KsSetSurfaceConnected(KtBoolean on);
 KtBoolean KsGetSurfaceConnected(void);
+KtStatus KsInitialiseSurfaceConnectApi(void);
+KtStatus KsTerminateSurfaceConnectApi(void);
 void KsSetSurfaceAddTrimBoundary(KtBoolean on);
 KtBoolean KsGetSurfaceAddTrimBoundary(void);
 /* A null function restores the built-in one. */

@@ -72,14 +72,12 @@ struct SfExpandVars {
 SfExpandVars *ks_sf_expand(void);
 
 /* ---- module steps --------------------------------------------------------------------------- */
-/* The variables with the surface objects' lists and tables, and the expansion state. */
-KtStatus ks_sf_expand_start(void);
-KtStatus ks_sf_expand_purge(void);
-KtStatus ks_sf_expand_stop(void);
+/* The block is made with the module variables; each step below works on its part. */
+KtStatus ks_sf_eval_list_create(void);
+KtStatus ks_sf_eval_list_destroy(void);
 KtStatus KsInitialiseSurfaceExpand(void);
 KtStatus KsTerminateSurfaceExpand(void);
 KtStatus KsUpdateSurfaceExpand(void);
-KtStatus KsPurgeSurfaceExpand(void);
 KtStatus KsInitialiseSContProperties(void);
 KtStatus KsTerminateSContProperties(void);
 

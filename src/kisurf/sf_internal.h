@@ -74,11 +74,12 @@ struct SfConnectSettings {
 struct SfVars {
   KtDouble window[4]; /* the parameter range used when a caller gives none */
   SfConnectSettings connect;
-  KtFreeList classes;
-  KtFreeList curve_classes;
+  KtFreeList classes; /* 0xE0001; null while the surface classes are down */
   _KtSurfaceClass *class_head;
+  KtFreeList curve_classes; /* 0xE0003 */
+  KtFreeList curves;        /* 0xE0004 */
   _KtSurfaceCurveClass *curve_class_head;
-  bool classes_up;
+  KtCurveClass *curve_table; /* the surface curves' table; null while they are down */
   bool properties_declared;
   bool interpreters_declared;
   std::atomic<KtStatus *> status_word;
@@ -99,6 +100,16 @@ KtStatus ks_surf_get_status(void);
 
 /* The built-in reorientate call-back: accepts every primitive as it is. */
 KtStatus ks_sf_default_reorientate(KtPrim *prim, void *data);
+
+/* ---- the module's steps ------------------------------------------------------------------------ */
+KtStatus KsInitialiseSurfVars(void);
+KtStatus KsPurgeSurfVars(void);
+KtStatus KsTerminateSurfVars(void);
+KtStatus KsInitialiseSurfThread(void);
+KtStatus KsTerminateSurfThread(void);
+KtStatus KsInitialiseSurfCurve(void);
+KtStatus KsPurgeSurfCurve(void);
+KtStatus KsTerminateSurfCurve(void);
 
 /* ---- classes (sf_class.cpp) ------------------------------------------------------------------ */
 KtStatus KsInitialiseEvalSurfaces(void);

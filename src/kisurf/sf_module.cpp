@@ -154,7 +154,7 @@ KtStatus entry_call_back(KtNat32 mode, KtNat32 id, KtFunc *function) {
   }
   if (!function) return kUnanswered;
   if (id == KI_CB_SURF_EXPAND) {
-    *function = v && v->expand ? ki::as_func(KsPrimitiveExpandSurface) : nullptr;
+    *function = v && v->expand->initialised ? ki::as_func(KsPrimitiveExpandSurface) : nullptr;
     return *function ? 0 : kUnanswered;
   }
   *function = id == KI_CB_SURF_REORIENTATE ? (v ? v->connect.reorientate : nullptr) : public_function(id);
@@ -223,6 +223,17 @@ KtStatus entry_execute(KtNat32 id) {
 
 /* ---- the variables ------------------------------------------------------------------------------------ */
 
+void free_vars(SfVars *v) {
+  if (SfExpandVars *x = v->expand) {
+    x->~SfExpandVars();
+    KiDeallocate(x);
+  }
+  v->~SfVars();
+  KiDeallocate(v);
+}
+
+// The parts' process-wide state lives in the record and the expansion block made with
+// it; every marker of a part starts clear.
 KtStatus KsInitialiseSurfVars(void) {
   if (ks_sf_vars()) return kBad;
   if (KiModuleIsInitialised(kThreadsModule, 0) != 0) {
@@ -232,6 +243,12 @@ KtStatus KsInitialiseSurfVars(void) {
   void *p = KiAllocate(sizeof(SfVars));
   if (!p) return KI_STATUS_NO_MEMORY;
   auto *v = new (p) SfVars{};
+  void *q = KiAllocate(sizeof(SfExpandVars));
+  if (!q) {
+    free_vars(v);
+    return KI_STATUS_NO_MEMORY;
+  }
+  v->expand = new (q) SfExpandVars{};
   v->window[0] = v->window[2] = -kWindow;
   v->window[1] = v->window[3] = kWindow;
   connect_defaults(v->connect);
@@ -239,25 +256,39 @@ KtStatus KsInitialiseSurfVars(void) {
   return 0;
 }
 
+KtStatus KsPurgeSurfVars(void) { return 0; }
+
 KtStatus KsTerminateSurfVars(void) {
   SfVars *v = g_vars.exchange(nullptr, std::memory_order_acq_rel);
-  if (!v) return 0;
-  v->~SfVars();
-  return KiDeallocate(v);
-}
-
-KtStatus archive_hooks(SfVars &v) {
-  static constexpr KtNat32 kIds[kArchiveCallBacks] = {
-      KI_CB_KSA_INTERPRETER_DECLARE, KI_CB_KSA_INTERPRETER_DECLARE_ATTRIBUTE, KI_CB_KSA_WRITE_START_ELEMENT,
-      KI_CB_KSA_WRITE_END_ELEMENT,   KI_CB_KSA_READ_STACK_RETURN,             KI_CB_KSA_READ_STACK_GET_ATTRIBUTE,
-      KI_CB_KSA_INTERPRETER_WRITE,   KI_CB_KSA_ATTRIBUTE_ADD,                 KI_CB_KSA_READ_STACK_GET_SUB_ELEMENTS,
-      KI_CB_KSA_INTERPRETER_GET,     KI_CB_KSA_MAP_TAG_TO_OBJECT,             KI_CB_KSA_READ_STACK_GET_ID};
-  const bool up = KiModuleIsInitialised(kArchiveModule, 0) == 0;
-  for (int i = 0; i < kArchiveCallBacks; ++i) v.archive[i] = up ? KiCallBackGet(kIds[i]) : nullptr;
+  if (v) free_vars(v);
   return 0;
 }
 
+// Workers keep no state of their own in this module.
+KtStatus KsInitialiseSurfThread(void) { return 0; }
+KtStatus KsTerminateSurfThread(void) { return 0; }
+
 /* ---- lifecycle -------------------------------------------------------------------------------------------- */
+
+// The properties need the geometry model: started after this module, it gets them at
+// the first update that finds it running.
+KtStatus declare_properties(SfVars &v) {
+  KtStatus s = v.properties_declared ? 0 : KsInitialiseSurfaceProperties();
+  if (v.properties_declared) s |= KsInitialiseSContProperties();
+  return s;
+}
+
+// The archive elements, once a start, in this order.
+KtStatus declare_interpreters(void) {
+  using Step = KtStatus (*)(void);
+  static constexpr Step kSteps[] = {ks_sf_init_edge_lwa_interp,  ks_sf_init_entity_lwa_interp,
+                                    ks_sf_init_face_lwa_interp,  ks_sf_init_fedge_lwa_interp,
+                                    ks_sf_init_floop_lwa_interp, ks_sf_init_props_ksa_interp,
+                                    ks_sf_init_scurv_ksa_interp, ks_sf_init_vert_lwa_interp};
+  KtStatus s = 0;
+  for (Step step : kSteps) s |= step();
+  return s;
+}
 
 KtStatus entry_update(void) {
   SfVars *v = ks_sf_vars();
@@ -265,63 +296,63 @@ KtStatus entry_update(void) {
   _data word = ki::data_none();
   if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0)
     v->status_word.store(static_cast<KtStatus *>(word.value.ptr), std::memory_order_release);
-  archive_hooks(*v);
-  // The properties are declared as soon as the geometry model runs.
-  KtStatus s = v->properties_declared ? 0 : KsInitialiseSurfaceProperties();
+  KtStatus s = declare_properties(*v);
+  if (KI_FAILED(s)) return s;
+  s = KsUpdateSurfaceExpand();
+  if (KI_FAILED(s)) return s;
+  s = ks_sf_entity_update();
+  s |= KsVerticesUpdate();
   if (KI_FAILED(s)) return s;
   s = ks_sf_register_vm_stubs();
   if (KI_FAILED(s)) return s;
-  s |= ks_sf_entity_update();
-  if (KI_FAILED(s)) return s;
-  s |= ks_sf_topology_archive_update();
-  if (KI_FAILED(s)) return s;
-  if (v->expand) {
-    KsUpdateSurfaceExpand();
-    if (v->properties_declared) s |= KsInitialiseSContProperties();
-  }
-  if (!v->interpreters_declared && v->archive[0]) {
+  if (KiModuleIsInitialised(kArchiveModule, 0) == 0 && v->archive[kArDeclare] && ks_sf_topology_archive_ready() &&
+      !v->interpreters_declared) {
     v->interpreters_declared = true;
-    s |= ks_sf_init_props_ksa_interp();
+    s |= declare_interpreters();
   }
   return s;
 }
 
-KtStatus entry_terminate(void);
+using Step = KtStatus (*)(void);
 
-// A start that fails part way is taken down again, so that the next start begins afresh.
-KtStatus entry_initialise(void) {
-  using Step = KtStatus (*)(void);
-  static constexpr Step kSteps[] = {KsInitialiseSurfVars, KsInitialiseEvalSurfaces, KsInitialiseTopology,
-                                    KsInitialiseSurfaceConnect, ks_sf_expand_start, entry_update};
-  const bool running = ks_sf_vars() != nullptr;
-  for (Step step : kSteps) {
-    const KtStatus s = step();
-    if (!KI_FAILED(s)) continue;
-    if (!running && ks_sf_vars()) entry_terminate();
-    return s;
-  }
-  return 0;
-}
+constexpr Step kStart[] = {KsInitialiseSurfVars,         ks_sf_entity_initialise,     KsInitialiseEvalSurfaces,
+                           KsInitialiseSurfaceProperties, KsInitialiseSContProperties, KsInitialiseSurfCurve,
+                           KsInitialiseTopology,          KsInitialiseSurfaceExpand,   KsInitialiseSurfaceConnectApi,
+                           KsInitialiseSurfaceConnect,    KsInitialiseIntersectSegs,   KsInitialiseDiscontSurfaces,
+                           KsInitialiseDiscSurfaceCurve,  KsInitialiseSurfThread,      entry_update};
 
-KtStatus entry_purge(void) {
-  return ks_sf_vars() ? KsPurgeTopology() | KsPurgeSurfaceConnect() | ks_sf_expand_purge() : kBad;
-}
+constexpr Step kStop[] = {KsTerminateSurfThread,      KsTerminateIntersectSegs,    KsTerminateEvalSurfaces,
+                          KsTerminateSContProperties, KsTerminateSurfaceProperties, ks_sf_entity_terminate,
+                          KsTerminateSurfCurve,       KsTerminateTopology,         KsTerminateSurfaceExpand,
+                          KsTerminateSurfaceConnect,  KsTerminateSurfaceConnectApi, KsTerminateDiscontSurfaces,
+                          KsTerminateDiscSurfaceCurve, KsTerminateSurfVars};
 
-// A module that never got its connect block or its topology stops without them.
-KtStatus stop_connect(void) { return ks_sf_connect() ? KsTerminateSurfaceConnect() : 0; }
-KtStatus stop_topology(void) { return ks_sf_topology_up() ? KsTerminateTopology() : 0; }
+constexpr Step kPurge[] = {KsPurgeSurfCurve,       ks_sf_entity_purge,     KsPurgeTopology,
+                           KsPurgeIntersectSegs,   KsPurgeSurfaceConnect,  KsPurgeDiscontSurfaces,
+                           KsPurgeDiscSurfaceCurve, KsPurgeSurfVars};
 
-KtStatus entry_terminate(void) {
-  using Step = KtStatus (*)(void);
-  static constexpr Step kSteps[] = {stop_topology,           stop_connect,
-                                    ks_sf_expand_stop,       KsTerminateEvalSurfaces,
-                                    KsTerminateSurfaceProperties, KsTerminateSurfVars};
-  for (Step step : kSteps) {
+template <size_t N> KtStatus until_failure(const Step (&steps)[N]) {
+  for (Step step : steps) {
     const KtStatus s = step();
     if (KI_FAILED(s)) return s;
   }
   return 0;
 }
+
+// A start that fails part way is taken down again, whatever parts it reached (the
+// kernel never stops a module whose start failed), so that the next start begins
+// afresh; the parts it did not reach refuse their stop, which is of no interest here.
+KtStatus entry_initialise(void) {
+  if (ks_sf_vars()) return kBad;
+  const KtStatus s = until_failure(kStart);
+  if (KI_FAILED(s) && ks_sf_vars())
+    for (Step step : kStop) step();
+  return s;
+}
+
+KtStatus entry_purge(void) { return ks_sf_vars() ? until_failure(kPurge) : kBad; }
+
+KtStatus entry_terminate(void) { return ks_sf_vars() ? until_failure(kStop) : kBad; }
 
 constexpr ki::ModuleInfo kInfo = {
     .number = kModule,

@@ -129,9 +129,27 @@ typedef KtStatus (*KtSfCurveWriteFunc)(void *data, void *stream);
 typedef void *(*KtSfCurveReadFunc)(void *stream);
 
 /* ---- module steps ----------------------------------------------------------------------------- */
+/* The topology: faces, face loops, face edges, Edges and vertices, in that order. */
 KtStatus KsInitialiseTopology(void);
 KtStatus KsPurgeTopology(void);
 KtStatus KsTerminateTopology(void);
+KtStatus KsFacesInitialise(void);
+KtStatus KsFacesPurge(void);
+KtStatus KsFacesTerminate(void);
+KtStatus KsFaceLoopsInitialise(void);
+KtStatus KsFaceLoopsPurge(void);
+KtStatus KsFaceLoopsTerminate(void);
+KtStatus KsFaceEdgesInitialise(void);
+KtStatus KsFaceEdgesPurge(void);
+KtStatus KsFaceEdgesTerminate(void);
+KtStatus KsEdgesInitialise(void);
+KtStatus KsEdgesPurge(void);
+KtStatus KsEdgesTerminate(void);
+KtStatus KsVerticesInitialise(void);
+KtStatus KsVerticesPurge(void);
+KtStatus KsVerticesTerminate(void);
+/* Declares the vertex object type once a start, while the object streams run. */
+KtStatus KsVerticesUpdate(void);
 bool ks_sf_topology_up(void);
 
 /* ---- entities and vertices -------------------------------------------------------------------- */
@@ -146,8 +164,13 @@ void KsVertexDestroy(KtSfVertex *vertex);
 void ks_sf_vertex_release(KtSfVertex *vertex);
 
 /* ---- object streams (sf_store.cpp) ----------------------------------------------------------- */
-/* Declares the entity and vertex object types while the object streams run. */
+/* The entity persistence steps of the module's start, update, purge and stop; the
+ * update declares the entity object type while the object streams run. */
+KtStatus ks_sf_entity_initialise(void);
 KtStatus ks_sf_entity_update(void);
+KtStatus ks_sf_entity_purge(void);
+KtStatus ks_sf_entity_terminate(void);
+KtStatus ks_sf_vertex_type_declare(void);
 /* Sets the class's write and read of its type. */
 void ks_sf_entity_fill_stream_forms(KtSfEntityClass &entity_class);
 /* The type word, then (not null) the entity by reference. */

@@ -91,15 +91,16 @@ bool is_outer(KtNat32 flags) { return flags & (kLoopOuter | kLoopAlongBoundary);
 
 void set_kind(KtSegmentLoop *l, KtNat32 kind) { l->flags = (l->flags & kKindKeeps) | kind; }
 
-// Adds a point loop at (u, v) at the head of *out.
+// Adds a point loop at (u, v) at the head of *out, from the faceter's pools.
 bool add_point_loop(KtSegmentLoop **out, KtSegment *seam, KtDouble u, KtDouble v, KtMirrorSegmentFunc mirror) {
   const KtDouble uv[2] = {u, v};
   void *data = mirror ? static_cast<void *>(mirror(seam, uv)) : seam->data;
-  KtSegment *s = KiSegmentCreate(u, v, data, nullptr);
-  if (!s) return false;
-  KtSegmentLoop *l = KiSegmentLoopCreate(kLoopPointLoop, s, s, *out);
+  const KtDouble uv2[2] = {u, v};
+  KtSegment *s = KsCreateSegment(uv2, data, nullptr);
+  KtSegmentLoop *l = s ? KsSegmentLoopCreate(kLoopPointLoop, s, s, *out) : nullptr;
   if (!l) {
-    KiSegmentDestroy(s, nullptr);
+    KsDeallocateSegment(&s, nullptr);
+    ks_fa_mem_error();
     return false;
   }
   *out = l;
@@ -253,7 +254,7 @@ KtNat32 KsClassifySegmentLoop(KtSegmentLoop *loop) {
     if (!copy) return loop->flags;
     if (KsProcessDegenerateLoop(copy, nullptr, nullptr, &n, &sum)) copy->flags |= kLoopFolded;
     loop->flags = (copy->flags & ~kLoopBorrowed) | (loop->flags & kLoopBorrowed);
-    KiSegmentLoopDestroy(copy, nullptr);
+    KsSegmentLoopDestroy(copy, nullptr);
     if ((loop->flags & kDegenerateKind) == kDegenerateKind) return loop->flags;
   }
   const KtDouble npi = n * std::numbers::pi;

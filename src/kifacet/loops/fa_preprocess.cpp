@@ -41,43 +41,47 @@ KtSegmentLoop *extract(KtSegmentLoop **list, KtNat32 mask) {
 
 }  // namespace
 
+// Copies come from the faceter's pools: the reserve serves them when the segment
+// pools run dry (which marks the faceting failed for lack of memory), and a copy not
+// had at all marks it so too.
 KtSegmentLoop *copy_segment_loop(const KtSegmentLoop *loop, KtInt32 mode) {
   if (!loop) return nullptr;
-  if (mode != kCopyOwnSegments)
-    return KiSegmentLoopCreate(loop->flags | kLoopBorrowed, loop->first, loop->last ? loop->last : ks_fa_loop_last(loop),
-                               nullptr);
+  if (mode != kCopyOwnSegments) {
+    KtSegmentLoop *copy = KsSegmentLoopCreate(loop->flags | kLoopBorrowed, loop->first,
+                                              loop->last ? loop->last : ks_fa_loop_last(loop), nullptr);
+    if (!copy) ks_fa_mem_error();
+    return copy;
+  }
   KtSegment *first = nullptr, *tail = nullptr;
+  auto give_back = [&] {
+    if (tail) tail->next = nullptr;
+    while (first) {
+      KtSegment *n = first->next;
+      KsDeallocateSegment(&first, nullptr);
+      first = n;
+    }
+    ks_fa_mem_error();
+  };
   for (const KtSegment *s = loop->first; s; s = ks_fa_loop_next(loop, s)) {
-    KtSegment *c = KiSegmentCreate(s->u, s->v, s->data, nullptr);
+    const KtDouble point[2] = {s->u, s->v};
+    KtSegment *c = KsCreateSegment(point, s->data, nullptr);
     if (!c) {
-      if (tail) tail->next = nullptr;
-      while (first) {
-        KtSegment *n = first->next;
-        KiSegmentDestroy(first, nullptr);
-        first = n;
-      }
+      give_back();
       return nullptr;
     }
     (tail ? tail->next : first) = c;
     tail = c;
   }
   if (tail && (loop->flags & kLoopRing) && tail != first) tail->next = first;
-  KtSegmentLoop *copy = KiSegmentLoopCreate(loop->flags & ~kLoopBorrowed, first, tail, nullptr);
-  if (!copy && first) {
-    tail->next = nullptr;
-    while (first) {
-      KtSegment *n = first->next;
-      KiSegmentDestroy(first, nullptr);
-      first = n;
-    }
-  }
+  KtSegmentLoop *copy = KsSegmentLoopCreate(loop->flags & ~kLoopBorrowed, first, tail, nullptr);
+  if (!copy && first) give_back();
   return copy;
 }
 
 void ks_fa_free_loops(KtSegmentLoop *list) {
   while (list) {
     KtSegmentLoop *n = list->next;
-    KiSegmentLoopDestroy(list, nullptr);
+    KsSegmentLoopDestroy(list, nullptr);
     list = n;
   }
 }
@@ -131,7 +135,7 @@ KtInt32 generate_classification_loops(KtSegmentLoop *list, KtSegmentLoop **copie
       result = 1;
       continue;
     }
-    if (copy) KiSegmentLoopDestroy(copy, nullptr);
+    if (copy) KsSegmentLoopDestroy(copy, nullptr);
     append(tail, copy_segment_loop(l, kCopyBorrow));
   }
   *copies = out;
@@ -156,7 +160,7 @@ KtInt32 process_degenerate_loops(KtSegmentLoop *list, KtSegmentLoop *classificat
         result = 1;
         continue;
       }
-      if (copy) KiSegmentLoopDestroy(copy, nullptr);
+      if (copy) KsSegmentLoopDestroy(copy, nullptr);
       l->flags &= ~kLoopFolded;
     } else if ((l->flags & kLoopPointLoop) && (l->flags & kLoopOutside)) {
       result = 1;
@@ -290,11 +294,11 @@ KtInt32 KsPreprocessLoops(KtSegmentLoop **loops, KsQuad *root, KtDouble *rect, K
             const bool drop = (cl->flags & (kLoopOuter | kLoopAlongBoundary)) ||
                               ((cl->flags & kLoopPointLoop) && (cl->flags & kLoopOutside));
             *cls = cl->next;
-            KiSegmentLoopDestroy(cl, nullptr);
+            KsSegmentLoopDestroy(cl, nullptr);
             if (drop) {
               l->flags |= kLoopOutside;
               *work = wk->next;
-              KiSegmentLoopDestroy(wk, nullptr);
+              KsSegmentLoopDestroy(wk, nullptr);
               continue;
             }
           } else {

@@ -42,7 +42,7 @@ void free_cell(void *p) {
   for (KtSegmentLoop *l = cell->pieces; l;) {
     KtSegmentLoop *n = l->next;
     l->flags |= kLoopBorrowed;
-    KiSegmentLoopDestroy(l, nullptr);
+    KsSegmentLoopDestroy(l, nullptr);
     l = n;
   }
   if (c && c->tile_cove.cells) ks_fa_free_list_deallocate(c->tile_cove.cells, cell);

@@ -546,7 +546,11 @@ KtStatus KsFacetDataInit(FaFacetData *fd, KtPrim *source, KtContents *contents, 
   // The curve bytes as they are: a curve count of 0 samples no curve point (the
   // surface values stand for a count of 0 only where surfaces are sampled).
   if (const FaContext *c = KsFacetGetContext()) fd->curve_samples = c->sampling[2], fd->curve_level = c->sampling[3];
-  fd->references = ks_fa_thread_references();
+  // A worker draws from its thread's generator; the calling thread draws from the
+  // system's list, into which the output's destruction gives every reference back (a
+  // generator of its own, never ended, would take new pages for every faceting).
+  const FaContext *c = KsFacetGetContext();
+  fd->references = c ? c->facet_data.references : nullptr;
   if (!make_output) return 0;
   fd->output = build_output(fd, contents, covert != 0, polygon_mode != 0);
   if (!fd->output) {

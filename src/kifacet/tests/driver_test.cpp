@@ -9,6 +9,7 @@
 
 #include "fa_curve_test.h"
 #include "fa_facet.h"
+#include "ki_diag_capture.h"
 #include "kimultit.h"
 #include "kisurf.h"
 #include "surface_test.h"
@@ -308,6 +309,35 @@ TEST_F(TrimmedSquareFaceting, TheCleaningGivesTheFaceEdgesRunsBack) {
   for (auto &e : loops.edges) ASSERT_NE(e->get()->work, nullptr);
   EXPECT_EQ(KsSurfaceDataClean(&root), 0u);
   for (auto &e : loops.edges) EXPECT_EQ(e->get()->work, nullptr);
+}
+
+// The generic references in use and the pages the system's list and its children
+// hold, over every list of that id.
+std::pair<KtInt32, KtInt32> references_held() {
+  kitest::DiagnosticCapture capture;
+  KiMemoryDiagnostic(KI_FREELIST_GENERIC_REFERENCE);
+  std::pair<KtInt32, KtInt32> held{0, 0};
+  for (const auto &d : capture.numbered(KI_DIAG_FREELIST_REPORT))
+    if (d.args.size() == 6) held.first += d.args[3].value.int32, held.second += d.args[4].value.int32;
+  return held;
+}
+
+// Faceting on the calling thread takes its vertex references from the system's list,
+// into which destroying the facets gives them back: round after round the same
+// references and pages are held, where a generator of the thread's own, never ended,
+// took new ones every round.
+TEST_F(TrimmedSquareFaceting, FacetingAgainHoldsNoMoreReferences) {
+  std::pair<KtInt32, KtInt32> after_first{};
+  for (int round = 0; round < 6; ++round) {
+    KtPrim *mesh = nullptr;
+    const KtNat32 word = KsPrimFaceCreateFacets(face.face(), nullptr, KiContentsGetDefault(), nullptr, nullptr, &c,
+                                                nullptr, 0, 0, 1, nullptr, &mesh);
+    ASSERT_GE(static_cast<KtInt32>(word), 0) << std::hex << word;
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(KsPrimFaceDestroyFacets(face.face(), mesh), 0u);
+    if (round == 0) after_first = references_held();
+  }
+  EXPECT_EQ(references_held(), after_first);
 }
 
 // The face's poll is asked while its trimming loops are segmented, before any quad

@@ -10,6 +10,7 @@
 #include "ki_diag_capture.h"
 #include "ki_fault.hpp"
 #include "ki_geom_lists.h"
+#include "ki_start_fault.h"
 
 namespace {
 
@@ -206,6 +207,54 @@ TEST_F(Interpenetration, RunningOutOfMemoryLeavesEveryPrimitiveTornDown) {
       for (KtPolygon *q : polygons(p)) EXPECT_EQ(go::loops_of(q, o), nullptr) << nth;
     }
   }
+}
+
+// The variables go before the loop lists: the wall polygon a run holds gives its
+// loops back to them on the way.
+TEST_F(KernelTest, TheModulesStopReleasesTheWallPolygonBeforeTheLoopLists) {
+  ASSERT_EQ(go_init_d0(), 0u);
+  ASSERT_NE(ks_go_vars()->d0, nullptr);
+  _data f = ki::data_none();
+  ASSERT_EQ(KiEntryGeometryOperators(9, &f), 0u);
+  EXPECT_EQ(reinterpret_cast<KtModuleVoidFunc>(f.value.func)(), 0u);
+  EXPECT_EQ(ks_go_loops_free_list_term(), 0x40000012u);
+  EXPECT_EQ(ks_go_norm_terminate(), 0x40000012u);
+  EXPECT_FALSE(kitest::leaks_found());
+}
+
+// The collection of polygon meshes: a mesh itself, a group's members in turn (nested
+// groups descended), anything else nothing, each reference appended at the end.
+TEST_F(KernelTest, PolygonMeshesAreCollectedThroughGroupsInOrder) {
+  KtPrim *a = box({0, 0, 0}, {1, 1, 1}), *b = box({2, 0, 0}, {1, 1, 1}), *c = box({4, 0, 0}, {1, 1, 1});
+  KtPrim *other = KiPrimitiveCreate(KiPrimTypeGetDefaultContents(KI_PRIM_TYPE_GROUP), KI_PRIM_TYPE_GROUP);
+  KtPrim *inner_members[] = {b, other};
+  _pref *inner_list = KiPrimitiveListCreate(2, inner_members);
+  KtPrim *inner = KiPrimitiveCreateGroup(inner_list);
+  KtPrim *outer_members[] = {a, inner, c};
+  _pref *outer_list = KiPrimitiveListCreate(3, outer_members);
+  KtPrim *outer = KiPrimitiveCreateGroup(outer_list);
+  ASSERT_TRUE(inner && outer);
+  EXPECT_EQ(go_build_poly_mesh_pref(outer, nullptr), 0x40000012u);
+  _pref *list = nullptr;
+  ASSERT_EQ(go_build_poly_mesh_pref(outer, &list), 0u);
+  std::vector<KtPrim *> got;
+  for (_pref *n = list ? list->next : nullptr; n; n = n == list ? nullptr : n->next) got.push_back(static_cast<KtPrim *>(n->datum));
+  EXPECT_EQ(got, (std::vector<KtPrim *>{a, b, c}));
+  // A reference that cannot be made ends the collection.
+  _pref *none = nullptr;
+  {
+    ki::fault::Scope fail(ki::fault::Site::free_list, 1, true);
+    EXPECT_EQ(go_build_poly_mesh_pref(a, &none), 0x40000002u);
+  }
+  EXPECT_EQ(none, nullptr);
+  _pref *pruned = nullptr;
+  EXPECT_EQ(ks_go_prune_input(nullptr, &pruned), 16u);
+  ASSERT_EQ(ks_go_prune_input(outer_list, &pruned), 0u);
+  size_t n = 0;
+  for (_pref *r = pruned ? pruned->next : nullptr; r; r = r == pruned ? nullptr : r->next) ++n;
+  EXPECT_EQ(n, 3u) << "the outer list's own members: two meshes and the inner group's mesh";
+  for (_pref *l : {list, pruned, inner_list, outer_list}) KiPrimitiveReferenceDestroy(l, 0);
+  for (KtPrim *p : {outer, inner, other, a, b, c}) KiPrimitiveDestroy(p);
 }
 
 }  // namespace

@@ -296,6 +296,23 @@ TEST(GeopsLifecycle, TerminatesAndStartsAgainFromAFreshState) {
   EXPECT_EQ(d.value.nat32, 150u) << "a fresh state";
 }
 
+TEST(GeopsStart, EachPartRefusesASecondStart) {
+  Kernel k;
+  const struct {
+    const char *part;
+    KtStatus (*start)(void);
+  } parts[] = {{"variables", ks_go_init_vars},
+               {"pools", ks_go_init_api},
+               {"corners", KsInitialiseSegs2dTriangulate},
+               {"loop lists", ks_go_loops_free_list_init},
+               {"intersection lists", ks_go_isect_free_list_init},
+               {"call-backs", ks_go_callbacks_initialise},
+               {"refinements", ks_go_meshref_initialise},
+               {"mesher", ks_go_mesh_initialise},
+               {"consistency", ks_go_norm_initialise}};
+  for (const auto &p : parts) EXPECT_EQ(p.start(), 0x40000012u) << p.part;
+}
+
 TEST(GeopsStart, StartsWhateverAllocationFailsAndRetries) {
   EXPECT_GT(kitest::each_start_failure(KiEntryGeometryOperators), 0u);
   EXPECT_FALSE(kitest::leaks_found());

@@ -132,6 +132,16 @@ void KsSetSurfaceConnected(KtBoolean on) {
 }
 KtBoolean KsGetSurfaceConnected(void) { return settings() ? settings()->connected : 0; }
 
+// The connection driver's start clears the add-trim-boundary flag; its stop has
+// nothing to do.
+KtStatus KsInitialiseSurfaceConnectApi(void) {
+  SfConnectSettings *c = settings();
+  if (!c) return kBad;
+  c->add_trim_boundary = 0;
+  return 0;
+}
+KtStatus KsTerminateSurfaceConnectApi(void) { return 0; }
+
 void KsSetSurfaceAddTrimBoundary(KtBoolean on) {
   if (settings()) settings()->add_trim_boundary = on;
 }

@@ -19,11 +19,11 @@ KI_API KtStatus KiPrimitiveConnectSurfaces(KtPrim *a, KtPrim *b) {
     ks_surf_set_status(kBad);
     return kBad;
   }
-  // Stitches live on face edges: a patch named to be joined that has none takes its
-  // boundary as its loop (before it is brought up to date), or there would be nothing
-  // to link.
-  for (KtPrim *p : {a, b})
-    if (const KtStatus s = ks_sf_bound_untrimmed(p); KI_FAILED(s)) return s;
+  // A trim boundary asked for goes on before the update: added after it, once the
+  // sub-faces are built, its curves would stay bound to no surface.
+  if (KsGetSurfaceAddTrimBoundary())
+    for (KtPrim *p : {a, b})
+      if (const KtStatus s = ks_sf_bound_untrimmed(p); KI_FAILED(s)) return s;
   for (KtPrim *p : {a, b}) {
     const KtStatus s = KiPrimitiveUpdateSurface(p);
     if (KI_FAILED(s)) return s;

@@ -8,12 +8,13 @@
 #include "kiiomgr.h"
 #include "kiobject.h"
 #include "sf_archive.h"
+#include "sf_expand.h"
 
 namespace {
 
 using namespace sf;
 
-constexpr KtNat32 kClassList = 0xE0001u, kCurveClassList = 0xE0003u;
+constexpr KtNat32 kClassList = 0xE0001u;
 
 bool is_surface(const KtPrim *p) { return p && (p->flags & KI_PRIM_TYPE_MASK) == KI_PRIM_TYPE_SURFACE; }
 
@@ -93,30 +94,27 @@ template <typename F> F slot(KtSurfaceClass *c, KtNat32 number) { return reinter
 
 /* ---- classes ------------------------------------------------------------------------------------------ */
 
+// The surface classes' list and the evaluated surfaces' list with its table; a start
+// that finds them made leaves them.
 KtStatus KsInitialiseEvalSurfaces(void) {
   SfVars *v = ks_sf_vars();
   if (!v) return kBad;
-  if (v->classes_up) return 0;
+  if (v->classes) return 0;
   v->classes = KiFreeListCreate(kClassList, sizeof(_KtSurfaceClass));
-  v->curve_classes = KiFreeListCreate(kCurveClassList, sizeof(_KtSurfaceCurveClass));
   v->class_head = nullptr;
-  v->curve_class_head = nullptr;
-  v->classes_up = true;
-  return v->classes && v->curve_classes ? 0 : KI_STATUS_NO_MEMORY;
+  const KtStatus s = ks_sf_eval_list_create();
+  return v->classes ? s : kNoMemory;
 }
 
+// Classes still registered go with their list.
 KtStatus KsTerminateEvalSurfaces(void) {
   SfVars *v = ks_sf_vars();
-  if (!v || !v->classes_up) return 0;
-  KtStatus s = 0;
-  for (KtFreeList *list : {&v->classes, &v->curve_classes}) {
-    if (*list) s |= KiFreeListDestroy(*list);
-    *list = nullptr;
-  }
+  if (!v || !v->classes) return 0;
+  KiFreeListDestroy(v->classes);
+  v->classes = nullptr;
   v->class_head = nullptr;
-  v->curve_class_head = nullptr;
-  v->classes_up = false;
-  return s;
+  ks_sf_eval_list_destroy();
+  return 0;
 }
 
 // Primitives are copied and destroyed on faceting workers too: the count is atomic.

@@ -302,7 +302,7 @@ KI_API KtStatus KiPrimitiveUpdateSurface(KtPrim *prim) { return update_surface_p
 
 _pref *KsPrimitiveExpandSurface(KtPrim *p, KtContents *contents, KtNat32 flags) {
   SfExpandVars *x = ks_sf_expand();
-  if (!is_surface(p) || !x) {
+  if (!is_surface(p) || !x || !x->initialised) {
     or_status(kBad);
     return nullptr;
   }
@@ -401,52 +401,23 @@ KtStatus KsTerminateSurfaceExpand(void) {
   return 0;
 }
 
-// The variables, the evaluated surfaces' list and table, the disc-surfaces and the
-// expansion state, in that order.
-KtStatus ks_sf_expand_start(void) {
-  SfVars *v = ks_sf_vars();
-  if (!v) return kBad;
-  if (v->expand) return kBad;
-  void *p = KiAllocate(sizeof(SfExpandVars));
-  if (!p) return kNoMemory;
-  auto *x = new (p) SfExpandVars{};
-  v->expand = x;
+// The evaluated surfaces' list and the module's copy of their table, made with the
+// surface classes' list.
+KtStatus ks_sf_eval_list_create(void) {
+  SfExpandVars *x = ks_sf_expand();
+  if (!x) return kBad;
   x->eval_surfaces = KiFreeListCreate(kEvalList, sizeof(KtEvalSurface));
   x->eval_table = static_cast<KtSurfaceObjectClass *>(KiAllocate(sizeof(KtSurfaceObjectClass)));
-  if (!x->eval_surfaces || !x->eval_table) return kNoMemory;
-  std::memcpy(static_cast<void *>(x->eval_table), &kEvalTable, sizeof kEvalTable);
-  KtStatus s = KsInitialiseDiscontSurfaces();
-  if (KI_FAILED(s)) return s;
-  s = KsInitialiseDiscSurfaceCurve();
-  if (KI_FAILED(s)) return s;
-  s = KsInitialiseIntersectSegs();
-  if (KI_FAILED(s)) return s;
-  return KsInitialiseSurfaceExpand();
+  if (x->eval_table) std::memcpy(static_cast<void *>(x->eval_table), &kEvalTable, sizeof kEvalTable);
+  return x->eval_surfaces && x->eval_table ? 0 : kNoMemory;
 }
 
-KtStatus ks_sf_expand_purge(void) {
+KtStatus ks_sf_eval_list_destroy(void) {
   SfExpandVars *x = ks_sf_expand();
   if (!x) return 0;
-  KtStatus s = x->eval_surfaces ? KiFreeListPurge(x->eval_surfaces) : 0;
-  if (x->disc_surfaces) s |= KsPurgeDiscontSurfaces();
-  if (x->disc_curves) s |= KsPurgeDiscSurfaceCurve();
-  return s | KsPurgeIntersectSegs();
-}
-
-KtStatus ks_sf_expand_stop(void) {
-  SfVars *v = ks_sf_vars();
-  SfExpandVars *x = v ? v->expand : nullptr;
-  if (!x) return 0;
-  if (x->initialised) KsTerminateSurfaceExpand();
-  KtStatus s = KsTerminateSContProperties();
-  // A start that ran short may have made only some of the lists.
-  if (x->disc_surfaces) s |= KsTerminateDiscontSurfaces();
-  if (x->disc_curves) s |= KsTerminateDiscSurfaceCurve();
-  s |= KsTerminateIntersectSegs();
-  if (x->eval_surfaces) s |= KiFreeListDestroy(x->eval_surfaces);
-  if (x->eval_table) KiDeallocate(x->eval_table);
-  x->~SfExpandVars();
-  KiDeallocate(x);
-  v->expand = nullptr;
+  const KtStatus s = x->eval_surfaces ? KiFreeListDestroy(x->eval_surfaces) : 0;
+  x->eval_surfaces = nullptr;
+  KiDeallocate(x->eval_table);
+  x->eval_table = nullptr;
   return s;
 }

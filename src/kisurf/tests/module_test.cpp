@@ -206,6 +206,49 @@ TEST(SurfStart, AStartFailingAtAnyAllocationStartsAfreshNextTime) {
   EXPECT_FALSE(kitest::leaks_found());
 }
 
+/* ---- the order of the parts ------------------------------------------------------------------------ */
+
+TEST(SurfStart, EachPartRefusesASecondStartOrAStopOfWhatIsDown) {
+  Kernel k;
+  ASSERT_EQ(k.start_status, 0u);
+  const struct {
+    const char *part;
+    KtStatus (*start)(void);
+    KtStatus again;
+  } starts[] = {{"classes", KsInitialiseEvalSurfaces, 0},          {"curves", KsInitialiseSurfCurve, 0x40000012u},
+                {"topology", KsInitialiseTopology, 0x40000012u},   {"expand", KsInitialiseSurfaceExpand, 0x40000012u},
+                {"connect", KsInitialiseSurfaceConnect, 0x40000012u}, {"segments", KsInitialiseIntersectSegs, 0},
+                {"discs", KsInitialiseDiscontSurfaces, 0x40000012u}, {"disc curves", KsInitialiseDiscSurfaceCurve, 0x40000012u}};
+  for (const auto &r : starts) EXPECT_EQ(r.start(), r.again) << r.part;
+  EXPECT_EQ(KsTerminateSurfCurve(), 0u);
+  EXPECT_EQ(KsTerminateSurfCurve(), 0x40000012u);
+  EXPECT_EQ(KsPurgeSurfCurve(), 0x40000012u);
+  EXPECT_EQ(KsInitialiseSurfCurve(), 0u);
+}
+
+// Purge and stop go through the parts in their order and end at the first refusal:
+// with the surface curves down a purge touches nothing, and a stop with the expansion
+// down ends after the topology, before the connect block.
+TEST(SurfStart, PurgeAndStopEndAtTheFirstPartThatRefuses) {
+  Kernel k;
+  ASSERT_EQ(k.start_status, 0u);
+  auto purge = entry_function<KtModuleVoidFunc>(7);
+  auto stop = entry_function<KtModuleVoidFunc>(9);
+  ASSERT_EQ(KsTerminateSurfCurve(), 0u);
+  EXPECT_EQ(purge(), 0x40000012u);
+  ASSERT_EQ(KsInitialiseSurfCurve(), 0u);
+  EXPECT_EQ(purge(), 0u);
+  ASSERT_EQ(KsTerminateSurfaceExpand(), 0u);
+  EXPECT_EQ(stop(), 0x40000012u);
+  EXPECT_FALSE(ks_sf_topology_up());
+  EXPECT_NE(ks_sf_connect(), nullptr);
+  ASSERT_NE(ks_sf_vars(), nullptr);
+  // What the stop passed comes back, so that the module stops whole.
+  ASSERT_EQ(KsInitialiseSurfCurve(), 0u);
+  ASSERT_EQ(KsInitialiseTopology(), 0u);
+  ASSERT_EQ(KsInitialiseSurfaceExpand(), 0u);
+}
+
 /* ---- processes -------------------------------------------------------------------------------------- */
 
 std::vector<KtPrim *> &generated() {

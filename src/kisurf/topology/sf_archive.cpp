@@ -63,7 +63,6 @@ struct Archive {
   }
 };
 Archive g_ar;
-bool g_declared = false;
 
 template <typename F> void fetch(F &slot, KtNat32 id) { slot = reinterpret_cast<F>(KiCallBackGet(id)); }
 
@@ -684,73 +683,94 @@ void curve_destroy(_KtKSAObject *r) {
   KsSurfCurveDestroy(c);
 }
 
+using ki::ksa::AttributeRow;
+using ki::ksa::ElementRow;
+
+KtStatus declare_row(const ElementRow &row) {
+  const ki::ksa::Declarers d{g_ar.declare, g_ar.known, g_ar.declare_attribute};
+  return ki::ksa::declare_element(d, row, kFail, kFail);
+}
+
+}  // namespace
+
 /* ---- declarations -------------------------------------------------------------------------------------------- */
 
-KtStatus declare_elements() {
-  using ki::ksa::AttributeRow;
-  using ki::ksa::ElementRow;
-  static constexpr AttributeRow kEntityAttributes[] = {{kAttrType, "type", KI_TYPE_NAT32, false}};
+KtStatus ks_sf_init_edge_lwa_interp(void) {
+  return declare_row({kTagEdge, "EdgeEntity", kVersion, nullptr, edge_read, edge_write, nullptr, nullptr, nullptr, 0});
+}
+
+// "SfEntity" wraps every record and is referenceable.
+KtStatus ks_sf_init_entity_lwa_interp(void) {
+  if (!g_ar.complete()) return kFail;
+  if (g_ar.known(kTagEntity)) return 0;
+  KcTagIntBase *e = g_ar.declare(kTagEntity | KI_KSA_REFERENCEABLE, "SfEntity", kVersion, entity_pre_read,
+                                 entity_read, entity_write, entity_destroy, nullptr, nullptr, nullptr);
+  if (!e) return kFail;
+  const KtStatus s = g_ar.declare_attribute(e, kAttrType, "type", KI_TYPE_NAT32, 0, nullptr);
+  return s | g_ar.map(kTagEntity, kEntityObject);
+}
+
+KtStatus ks_sf_init_face_lwa_interp(void) {
   static constexpr AttributeRow kPrimFaceAttributes[] = {{kAttrFlags, "flags", KI_TYPE_NAT32, false}};
+  if (KI_FAILED(declare_row({kTagFace, "FaceEntity", kVersion, nullptr, face_read, face_write, nullptr, nullptr,
+                             nullptr, 0})))
+    return kFail;
+  return declare_row({kTagPrimFace, "PrimFaceEntity", kVersion, take_enclosing, prim_face_read, prim_face_write,
+                      nullptr, nullptr, kPrimFaceAttributes, 1});
+}
+
+KtStatus ks_sf_init_fedge_lwa_interp(void) {
   static constexpr AttributeRow kFaceEdgeAttributes[] = {{kAttrStart, "start_param", KI_TYPE_DOUBLE, false},
                                                          {kAttrTopologyFlags, "topology_flags", KI_TYPE_NAT32, false}};
   static constexpr AttributeRow kPrimFaceEdgeAttributes[] = {{kAttrFinish, "finish_param", KI_TYPE_DOUBLE, false}};
+  const KtStatus s = declare_row({kTagFaceEdge, "FaceEdgeEntity", kVersion, nullptr, face_edge_read,
+                                  face_edge_write, nullptr, nullptr, kFaceEdgeAttributes, 2});
+  if (KI_FAILED(s)) return kFail;
+  return s | declare_row({kTagPrimFaceEdge, "PrimFaceEdgeEntity", kVersion, take_enclosing, prim_face_edge_read,
+                          prim_face_edge_write, nullptr, nullptr, kPrimFaceEdgeAttributes, 1});
+}
+
+KtStatus ks_sf_init_floop_lwa_interp(void) {
+  const KtStatus s =
+      declare_row({kTagLoop, "FaceLoopEntity", kVersion, nullptr, loop_read, loop_write, nullptr, nullptr, nullptr, 0}) |
+      declare_row({kTagPrimLoop, "PrimFaceLoopEntity", kVersion, take_enclosing, prim_loop_read, prim_loop_write,
+                   nullptr, nullptr, nullptr, 0});
+  return KI_FAILED(s) ? kFail : 0;
+}
+
+KtStatus ks_sf_init_scurv_ksa_interp(void) {
   static constexpr AttributeRow kCurveAttributes[] = {{kAttrName, "name", KI_TYPE_STRING, false},
                                                       {kAttrCurveStart, "start", KI_TYPE_DOUBLE, false},
                                                       {kAttrCurveFinish, "finish", KI_TYPE_DOUBLE, false},
                                                       {kAttrCurveFlags, "flags", KI_TYPE_NAT32, false},
                                                       {kAttrDiscs, "disc", KI_TYPE_DOUBLE_ARRAY, false}};
-  const ElementRow rows[] = {
-      {kTagEdge, "EdgeEntity", kVersion, nullptr, edge_read, edge_write, nullptr, nullptr, nullptr, 0},
-      {kTagFace, "FaceEntity", kVersion, nullptr, face_read, face_write, nullptr, nullptr, nullptr, 0},
-      {kTagPrimFace, "PrimFaceEntity", kVersion, take_enclosing, prim_face_read, prim_face_write, nullptr, nullptr,
-       kPrimFaceAttributes, 1},
-      {kTagFaceEdge, "FaceEdgeEntity", kVersion, nullptr, face_edge_read, face_edge_write, nullptr, nullptr,
-       kFaceEdgeAttributes, 2},
-      {kTagPrimFaceEdge, "PrimFaceEdgeEntity", kVersion, take_enclosing, prim_face_edge_read, prim_face_edge_write,
-       nullptr, nullptr, kPrimFaceEdgeAttributes, 1},
-      {kTagLoop, "FaceLoopEntity", kVersion, nullptr, loop_read, loop_write, nullptr, nullptr, nullptr, 0},
-      {kTagPrimLoop, "PrimFaceLoopEntity", kVersion, take_enclosing, prim_loop_read, prim_loop_write, nullptr, nullptr,
-       nullptr, 0},
-      {kTagCurve | KI_KSA_REFERENCEABLE, "SurfCurve", kVersion, nullptr, curve_read, curve_write, curve_destroy,
-       nullptr, kCurveAttributes, 5},
-  };
-  const ki::ksa::Declarers d{g_ar.declare, g_ar.known, g_ar.declare_attribute};
-  KtStatus s = 0;
-  // The two that wrap the records are referenceable, and the vertex counts its references.
-  if (!g_ar.known(kTagEntity)) {
-    KcTagIntBase *e = g_ar.declare(kTagEntity | KI_KSA_REFERENCEABLE, "SfEntity", kVersion, entity_pre_read,
-                                   entity_read, entity_write, entity_destroy, nullptr, nullptr, nullptr);
-    if (!e) return kFail;
-    s |= g_ar.declare_attribute(e, kEntityAttributes[0].id, kEntityAttributes[0].name, kEntityAttributes[0].type, 0,
-                                nullptr);
-    s |= g_ar.map(kTagEntity, kEntityObject);
-  }
-  if (!g_ar.known(kTagVertex)) {
-    if (!g_ar.declare(kTagVertex | KI_KSA_REFERENCEABLE, "SfVertex", kVersion, vertex_pre_read, vertex_read,
-                      vertex_write, vertex_destroy, vertex_ref_generator, nullptr, nullptr))
-      return kFail;
-    s |= g_ar.map(kTagVertex, kVertexObject);
-  }
-  for (const ElementRow &row : rows) s |= ki::ksa::declare_element(d, row, kFail, kFail);
-  return KI_FAILED(s) ? kFail : 0;
+  return declare_row({kTagCurve | KI_KSA_REFERENCEABLE, "SurfCurve", kVersion, nullptr, curve_read, curve_write,
+                      curve_destroy, nullptr, kCurveAttributes, 5});
 }
 
-}  // namespace
+// "SfVertex" is referenceable and counts the references it hands out.
+KtStatus ks_sf_init_vert_lwa_interp(void) {
+  if (!g_ar.complete()) return kFail;
+  if (g_ar.known(kTagVertex)) return 0;
+  if (!g_ar.declare(kTagVertex | KI_KSA_REFERENCEABLE, "SfVertex", kVersion, vertex_pre_read, vertex_read,
+                    vertex_write, vertex_destroy, vertex_ref_generator, nullptr, nullptr))
+    return kFail;
+  return g_ar.map(kTagVertex, kVertexObject);
+}
 
 /* ---- module-internal ----------------------------------------------------------------------------------------- */
 
-KtStatus ks_sf_topology_archive_update(void) {
+// The archive functions are kept while the archive module runs and forgotten when it
+// does not.
+void ks_sf_topology_archive_hooks(void) {
   if (KiModuleIsInitialised(kArchiveModule, 0) != 0) {
     g_ar = Archive{};
-    g_declared = false;
-    return 0;
+    return;
   }
-  if (g_declared) return 0;
-  fetch_archive(g_ar);
-  if (!g_ar.complete()) return 0;
-  g_declared = true;
-  return declare_elements();
+  if (!g_ar.complete()) fetch_archive(g_ar);
 }
+
+bool ks_sf_topology_archive_ready(void) { return g_ar.complete(); }
 
 namespace {
 KtPrimFace **face_slot(KtPrim *p) {

@@ -345,7 +345,7 @@ KI_API KtStatus KiFaceLoopSurfDebug(void) { return 0; }
 // already declared only gets its call-backs again.
 KtStatus KsInitialiseSContProperties(void) {
   SfExpandVars *x = ks_sf_expand();
-  if (!x || x->props_declared) return 0;
+  if (!x || x->props_declared || KiModuleIsInitialised(KI_MODULE_GEOMETRY, 0) != 0) return 0;
   size_t n = 0;
   const Declaration *d = declarations(n);
   for (size_t i = 0; i < n; ++i) {

@@ -12,6 +12,8 @@
 #include "ki_object_type.hpp"
 #include "kimemman.h"
 #include "kiobject.h"
+#include "kiksaio.h"
+#include "sf_archive.h"
 #include "sf_expand.h"
 
 using namespace sf;
@@ -358,12 +360,38 @@ void ks_sf_entity_fill_stream_forms(KtSfEntityClass &c) {
   }
 }
 
+// The calling thread's read starts without a type to make or one read ahead; the
+// streams' operations are looked up at every call, so nothing else is kept.
+KtStatus ks_sf_entity_initialise(void) {
+  t_read.to_allocate = 0;
+  t_read.ahead = 0;
+  t_read.ahead_stream = nullptr;
+  return 0;
+}
+KtStatus ks_sf_entity_purge(void) { return 0; }
+KtStatus ks_sf_entity_terminate(void) { return 0; }
+
+// The archive module's functions are fetched while it runs and cleared when it does
+// not; the entity object type is declared while the object streams run.
 KtStatus ks_sf_entity_update(void) {
+  static constexpr KtNat32 kIds[kArchiveCallBacks] = {
+      KI_CB_KSA_INTERPRETER_DECLARE, KI_CB_KSA_INTERPRETER_DECLARE_ATTRIBUTE, KI_CB_KSA_WRITE_START_ELEMENT,
+      KI_CB_KSA_WRITE_END_ELEMENT,   KI_CB_KSA_READ_STACK_RETURN,             KI_CB_KSA_READ_STACK_GET_ATTRIBUTE,
+      KI_CB_KSA_INTERPRETER_WRITE,   KI_CB_KSA_ATTRIBUTE_ADD,                 KI_CB_KSA_READ_STACK_GET_SUB_ELEMENTS,
+      KI_CB_KSA_INTERPRETER_GET,     KI_CB_KSA_MAP_TAG_TO_OBJECT,             KI_CB_KSA_READ_STACK_GET_ID};
+  SfVars *v = ks_sf_vars();
+  if (!v) return kBad;
+  const bool up = KiModuleIsInitialised(kArchiveModule, 0) == 0;
+  for (int i = 0; i < kArchiveCallBacks; ++i) v->archive[i] = up ? KiCallBackGet(kIds[i]) : nullptr;
+  ks_sf_topology_archive_hooks();
   if (KiModuleIsInitialised(KI_MODULE_OBJECT, 0) != 0) return 0;
-  KtStatus s = ki::declare_object_type(kEntityType, kTypeVersion, entity_encode, entity_decode, entity_allocate,
-                                       entity_deallocate, no_reference);
-  return s | ki::declare_object_type(kVertexType, kTypeVersion, vertex_encode, vertex_decode, vertex_allocate,
-                                     vertex_deallocate, sn_vertex_ref_generator);
+  return ki::declare_object_type(kEntityType, kTypeVersion, entity_encode, entity_decode, entity_allocate,
+                                 entity_deallocate, no_reference);
+}
+
+KtStatus ks_sf_vertex_type_declare(void) {
+  return ki::declare_object_type(kVertexType, kTypeVersion, vertex_encode, vertex_decode, vertex_allocate,
+                                 vertex_deallocate, sn_vertex_ref_generator);
 }
 
 KtStatus ks_sf_entity_write(KtSfEntity *entity, void *stream) {

@@ -4,15 +4,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "kimemman.h"
+#include "kiobject.h"
 #include "sf_archive.h"
 
 using namespace sf;
 
 struct SfTopoVars {
-  KtFreeList faces, prim_faces, loops, prim_loops, pieces, prim_edges, links, edges, vertices, curves;
+  KtFreeList faces, prim_faces, loops, prim_loops, pieces, prim_edges, links, edges, vertices;
+  bool vertex_type_declared;
   KtSfEntityClass face, prim_face, loop, converted_loop, prim_loop, piece, prim_edge, edge;
 };
 
@@ -119,69 +122,166 @@ bool ks_sf_is_prim_face(const void *record) {
   return t && record && static_cast<const KtSfEntity *>(record)->klass == &t->prim_face;
 }
 
-KtStatus KsInitialiseTopology(void) {
-  SfVars *v = ks_sf_vars();
-  if (!v) return kBad;
-  if (v->topo) return kBad;
-  auto *t = static_cast<SfTopoVars *>(KiAllocate(sizeof(SfTopoVars)));
-  if (!t) return kNoMemory;
-  std::memset(static_cast<void *>(t), 0, sizeof *t);
-  v->topo = t;
-  t->faces = KiFreeListCreate(0xE0011u, sizeof(KtSfFace));
-  t->prim_faces = KiFreeListCreate(0xE0021u, sizeof(KtPrimFace));
-  t->loops = KiFreeListCreate(0xE0012u, sizeof(KtSfFaceLoop));
-  t->prim_loops = KiFreeListCreate(0xE0022u, sizeof(KtSfFaceLoop));
-  t->pieces = KiFreeListCreate(0xE0013u, sizeof(KtSfFaceEdge));
-  t->prim_edges = KiFreeListCreate(0xE0023u, sizeof(KtSfPrimFaceEdge));
-  t->links = KiFreeListCreate(0xE0014u, sizeof(KtSfFaceEdgeLink));
-  t->edges = KiFreeListCreate(0xE0015u, sizeof(KtSfEdge));
-  t->vertices = KiFreeListCreate(0xE0016u, sizeof(KtSfVertex));
-  t->curves = KiFreeListCreate(0xE0004u, sizeof(KtSurfCurve));
-  fill(t->face, destroy_face, [] { return "Face"; }, KI_SF_FACE, no_owner, 0xE000Bu);
-  fill(t->prim_face, destroy_prim_face, [] { return "Prim-Face"; }, KI_SF_PRIM_FACE, no_owner, 0xE000Cu);
-  fill(t->loop, destroy_loop, [] { return "Face-Loop"; }, KI_SF_FACE_LOOP, loop_owner, 0xE000Fu);
-  fill(t->converted_loop, destroy_converted_loop, [] { return "Face-Loop"; }, KI_SF_FACE_LOOP, loop_owner, 0xE000Fu);
-  fill(t->prim_loop, destroy_prim_loop, [] { return "Prim-Face-Loop"; }, KI_SF_PRIM_FACE_LOOP, loop_owner, 0xE0010u);
-  fill(t->piece, destroy_piece, [] { return "Face-Edge"; }, KI_SF_FACE_EDGE, piece_owner, 0xE000Du);
-  fill(t->prim_edge, destroy_prim_edge, [] { return "Prim-Face-Edge"; }, KI_SF_PRIM_FACE_EDGE, prim_edge_owner,
-       0xE000Eu);
-  fill(t->edge, destroy_edge, [] { return "Edge"; }, KI_SF_EDGE, edge_owner, 0xE000Au);
-  // The vertices' list that cannot be made is refused as a bad start; any other list
-  // is reported as the memory it lacked.
-  KtStatus s = t->vertices ? 0 : kBad;
-  for (KtFreeList l : {t->faces, t->prim_faces, t->loops, t->prim_loops, t->pieces, t->prim_edges, t->links, t->edges,
-                       t->curves})
-    if (!l) s |= kNoMemory;
+namespace {
+
+// A list that cannot be made is answered with the memory it lacked: a start without
+// it would be taken for a whole one.
+KtStatus make_list(KtFreeList &list, KtNat32 id, size_t size) {
+  list = KiFreeListCreate(id, size);
+  return list ? 0 : kNoMemory;
+}
+
+KtStatus purge_lists(std::initializer_list<KtFreeList> lists) {
+  KtStatus s = 0;
+  for (KtFreeList l : lists) s |= l ? KiFreeListPurge(l) : 0;
   return s;
 }
 
-KtStatus KsPurgeTopology(void) {
-  SfTopoVars *t = topo();
-  if (!t) return kBad;
+KtStatus destroy_lists(std::initializer_list<KtFreeList *> lists) {
   KtStatus s = 0;
-  for (KtFreeList l : {t->faces, t->prim_faces, t->loops, t->prim_loops, t->pieces, t->prim_edges, t->links, t->edges,
-                       t->vertices, t->curves})
-    s |= KiFreeListPurge(l);
-  return s;
-}
-
-KtStatus KsTerminateTopology(void) {
-  SfVars *v = ks_sf_vars();
-  if (!v || !v->topo) return kBad;
-  SfTopoVars *t = v->topo;
-  KtStatus s = 0;
-  for (KtFreeList *l : {&t->faces, &t->prim_faces, &t->loops, &t->prim_loops, &t->pieces, &t->prim_edges, &t->links,
-                        &t->edges, &t->vertices, &t->curves})
+  for (KtFreeList *l : lists)
     if (*l) {
       s |= KiFreeListDestroy(*l);
       *l = nullptr;
     }
+  return s;
+}
+
+}  // namespace
+
+KtStatus KsFacesInitialise(void) {
+  SfTopoVars *t = topo();
+  if (!t) return kBad;
+  KtStatus s = make_list(t->faces, 0xE0011u, sizeof(KtSfFace));
+  s |= make_list(t->prim_faces, 0xE0021u, sizeof(KtPrimFace));
+  fill(t->face, destroy_face, [] { return "Face"; }, KI_SF_FACE, no_owner, 0xE000Bu);
+  fill(t->prim_face, destroy_prim_face, [] { return "Prim-Face"; }, KI_SF_PRIM_FACE, no_owner, 0xE000Cu);
+  return s;
+}
+KtStatus KsFacesPurge(void) {
+  SfTopoVars *t = topo();
+  return t ? purge_lists({t->faces, t->prim_faces}) : kBad;
+}
+KtStatus KsFacesTerminate(void) {
+  SfTopoVars *t = topo();
+  return t ? destroy_lists({&t->faces, &t->prim_faces}) : kBad;
+}
+
+KtStatus KsFaceLoopsInitialise(void) {
+  SfTopoVars *t = topo();
+  if (!t) return kBad;
+  KtStatus s = make_list(t->loops, 0xE0012u, sizeof(KtSfFaceLoop));
+  s |= make_list(t->prim_loops, 0xE0022u, sizeof(KtSfFaceLoop));
+  fill(t->loop, destroy_loop, [] { return "Face-Loop"; }, KI_SF_FACE_LOOP, loop_owner, 0xE000Fu);
+  fill(t->converted_loop, destroy_converted_loop, [] { return "Face-Loop"; }, KI_SF_FACE_LOOP, loop_owner, 0xE000Fu);
+  fill(t->prim_loop, destroy_prim_loop, [] { return "Prim-Face-Loop"; }, KI_SF_PRIM_FACE_LOOP, loop_owner, 0xE0010u);
+  return s;
+}
+KtStatus KsFaceLoopsPurge(void) {
+  SfTopoVars *t = topo();
+  return t ? purge_lists({t->loops, t->prim_loops}) : kBad;
+}
+KtStatus KsFaceLoopsTerminate(void) {
+  SfTopoVars *t = topo();
+  return t ? destroy_lists({&t->loops, &t->prim_loops}) : kBad;
+}
+
+KtStatus KsFaceEdgesInitialise(void) {
+  SfTopoVars *t = topo();
+  if (!t) return kBad;
+  KtStatus s = make_list(t->pieces, 0xE0013u, sizeof(KtSfFaceEdge));
+  s |= make_list(t->prim_edges, 0xE0023u, sizeof(KtSfPrimFaceEdge));
+  s |= make_list(t->links, 0xE0014u, sizeof(KtSfFaceEdgeLink));
+  fill(t->piece, destroy_piece, [] { return "Face-Edge"; }, KI_SF_FACE_EDGE, piece_owner, 0xE000Du);
+  fill(t->prim_edge, destroy_prim_edge, [] { return "Prim-Face-Edge"; }, KI_SF_PRIM_FACE_EDGE, prim_edge_owner,
+       0xE000Eu);
+  return s;
+}
+KtStatus KsFaceEdgesPurge(void) {
+  SfTopoVars *t = topo();
+  return t ? purge_lists({t->pieces, t->prim_edges, t->links}) : kBad;
+}
+KtStatus KsFaceEdgesTerminate(void) {
+  SfTopoVars *t = topo();
+  return t ? destroy_lists({&t->pieces, &t->prim_edges, &t->links}) : kBad;
+}
+
+KtStatus KsEdgesInitialise(void) {
+  SfTopoVars *t = topo();
+  if (!t || t->edges) return kBad;
+  const KtStatus s = make_list(t->edges, 0xE0015u, sizeof(KtSfEdge));
+  fill(t->edge, destroy_edge, [] { return "Edge"; }, KI_SF_EDGE, edge_owner, 0xE000Au);
+  return s;
+}
+KtStatus KsEdgesPurge(void) {
+  SfTopoVars *t = topo();
+  return t && t->edges ? KiFreeListPurge(t->edges) : kBad;
+}
+KtStatus KsEdgesTerminate(void) {
+  SfTopoVars *t = topo();
+  return t && t->edges ? destroy_lists({&t->edges}) : kBad;
+}
+
+// The vertices' list that cannot be made is refused as a bad start.
+KtStatus KsVerticesInitialise(void) {
+  SfTopoVars *t = topo();
+  if (!t) return kBad;
+  t->vertices = KiFreeListCreate(0xE0016u, sizeof(KtSfVertex));
+  t->vertex_type_declared = false;
+  return t->vertices ? 0 : kBad;
+}
+KtStatus KsVerticesPurge(void) {
+  SfTopoVars *t = topo();
+  return t ? purge_lists({t->vertices}) : kBad;
+}
+KtStatus KsVerticesTerminate(void) {
+  SfTopoVars *t = topo();
+  return t ? destroy_lists({&t->vertices}) : kBad;
+}
+
+// The vertex object type is declared once a start, while the object streams run.
+KtStatus KsVerticesUpdate(void) {
+  SfTopoVars *t = topo();
+  if (!t || t->vertex_type_declared || KiModuleIsInitialised(KI_MODULE_OBJECT, 0) != 0) return 0;
+  const KtStatus s = ks_sf_vertex_type_declare();
+  t->vertex_type_declared = !KI_FAILED(s);
+  return s;
+}
+
+namespace {
+using Step = KtStatus (*)(void);
+constexpr Step kStart[] = {KsFacesInitialise, KsFaceLoopsInitialise, KsFaceEdgesInitialise, KsEdgesInitialise,
+                           KsVerticesInitialise};
+constexpr Step kPurge[] = {KsFacesPurge, KsFaceLoopsPurge, KsFaceEdgesPurge, KsEdgesPurge, KsVerticesPurge};
+constexpr Step kStop[] = {KsFacesTerminate, KsFaceLoopsTerminate, KsFaceEdgesTerminate, KsEdgesTerminate,
+                          KsVerticesTerminate};
+KtStatus each(const Step (&steps)[5]) {
+  KtStatus s = 0;
+  for (Step step : steps) s |= step();
+  return s;
+}
+}  // namespace
+
+KtStatus KsInitialiseTopology(void) {
+  SfVars *v = ks_sf_vars();
+  if (!v || v->topo) return kBad;
+  auto *t = static_cast<SfTopoVars *>(KiAllocate(sizeof(SfTopoVars)));
+  if (!t) return kNoMemory;
+  std::memset(static_cast<void *>(t), 0, sizeof *t);
+  v->topo = t;
+  return each(kStart);
+}
+
+KtStatus KsPurgeTopology(void) { return topo() ? each(kPurge) : kBad; }
+
+KtStatus KsTerminateTopology(void) {
+  SfVars *v = ks_sf_vars();
+  if (!v || !v->topo) return kBad;
+  const KtStatus s = each(kStop);
+  SfTopoVars *t = v->topo;
   v->topo = nullptr;
   return s | KiDeallocate(t);
 }
-
-KtSurfCurve *ks_sf_take_curve(void) { return take<KtSurfCurve>(&SfTopoVars::curves); }
-void ks_sf_give_curve(KtSurfCurve *c) { give_back(&SfTopoVars::curves, c); }
 
 /* ---- entities -------------------------------------------------------------------------------------- */
 

@@ -84,7 +84,7 @@ KtStatus curve_prop(KtCurve *c, KtDouble t, void *a, void *b) {
 }
 KtStatus curve_debug(KtCurve *c) { return KsSurfCurveDebug(sc(c)); }
 
-KtCurveClass g_table = {
+const KtCurveClass kTable = {
     .destroy = curve_destroy,
     .name = curve_name,
     .type = curve_type,
@@ -113,6 +113,55 @@ KtCurveClass g_table = {
 
 /* ---- surface curves ------------------------------------------------------------------------------------ */
 
+namespace {
+constexpr KtNat32 kCurveClassList = 0xE0003u, kCurveList = 0xE0004u;
+}
+
+// The curve table is the module's copy, which the curves' initialisation completes.
+KtStatus KsInitialiseSurfCurve(void) {
+  SfVars *v = ks_sf_vars();
+  if (!v || v->curve_table) return kBad;
+  v->curve_table = static_cast<KtCurveClass *>(KiAllocate(sizeof(KtCurveClass)));
+  if (v->curve_table) std::memcpy(static_cast<void *>(v->curve_table), &kTable, sizeof kTable);
+  v->curve_classes = KiFreeListCreate(kCurveClassList, sizeof(_KtSurfaceCurveClass));
+  v->curves = KiFreeListCreate(kCurveList, sizeof(KtSurfCurve));
+  v->curve_class_head = nullptr;
+  return v->curve_table && v->curve_classes && v->curves ? 0 : kNoMemory;
+}
+
+KtStatus KsPurgeSurfCurve(void) {
+  SfVars *v = ks_sf_vars();
+  if (!v || !v->curve_table) return kBad;
+  return (v->curve_classes ? KiFreeListPurge(v->curve_classes) : 0) | (v->curves ? KiFreeListPurge(v->curves) : 0);
+}
+
+// Classes and curves still made go with their lists.
+KtStatus KsTerminateSurfCurve(void) {
+  SfVars *v = ks_sf_vars();
+  if (!v || !v->curve_table) return kBad;
+  KtStatus s = 0;
+  for (KtFreeList *list : {&v->curve_classes, &v->curves}) {
+    if (*list) s |= KiFreeListDestroy(*list);
+    *list = nullptr;
+  }
+  v->curve_class_head = nullptr;
+  KiDeallocate(v->curve_table);
+  v->curve_table = nullptr;
+  return s;
+}
+
+KtSurfCurve *ks_sf_take_curve(void) {
+  SfVars *v = ks_sf_vars();
+  auto *c = v && v->curves ? static_cast<KtSurfCurve *>(KiFreeListAllocate(v->curves)) : nullptr;
+  if (c) std::memset(static_cast<void *>(c), 0, sizeof *c);
+  return c;
+}
+
+void ks_sf_give_curve(KtSurfCurve *c) {
+  if (SfVars *v = ks_sf_vars(); v && v->curves && c) KiFreeListDeallocate(v->curves, c);
+}
+
+
 KtSurfCurve *KsSurfCurveCreate(KtSurfaceCurveClass *k, void *data, KtSurfaceObject *surface, KtDouble t0, KtDouble t1,
                                KtBoolean closed, KtBoolean linear, KtNat32 count, const KtDouble *discs) {
   if (count > 0xFFFFu || (count && !discs)) return nullptr;
@@ -126,7 +175,7 @@ KtSurfCurve *KsSurfCurveCreate(KtSurfaceCurveClass *k, void *data, KtSurfaceObje
     }
     std::memcpy(c->discs, discs, count * sizeof(KtDouble));
   }
-  KiCurveInitialise(&c->base, &g_table);
+  KiCurveInitialise(&c->base, ks_sf_vars()->curve_table);
   c->klass = k;
   c->data = data;
   c->surface = surface;
@@ -300,11 +349,11 @@ KI_API KtSfFaceLoop *KiFaceLoopConcatenate(KtSfFaceLoop *l1, KtSfFaceLoop *l2) {
     set_status(kBad);
     return nullptr;
   }
-  KtStatus s = 0;
+  // The join answers 0 whatever the destruction of the cached facets answered.
   if (f2) {
-    s |= KsDestroyFacets(f2, nullptr);
+    KsDestroyFacets(f2, nullptr);
   } else if (f1) {
-    s |= KsDestroyFacets(f1, nullptr);
+    KsDestroyFacets(f1, nullptr);
     KsFaceAttachFaceLoop(&f1->f, l2);
   }
   if (l1->first) {
@@ -327,7 +376,7 @@ KI_API KtSfFaceLoop *KiFaceLoopConcatenate(KtSfFaceLoop *l1, KtSfFaceLoop *l2) {
     KsPrimFaceRemovePrimFaceLoop(f1, l1);
   else if (f2)
     KsEntityDelete(&l1->h);
-  set_status(s);
+  set_status(0);
   return l2;
 }
 

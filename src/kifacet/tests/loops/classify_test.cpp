@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fa_trim.h"
+#include "ki_fault.hpp"
 
 namespace {
 
@@ -283,6 +284,33 @@ TEST(FacetTrimLoops, PointsOnAClosedSeamAreRepeatedOpposite) {
     KiSegmentLoopDestroy(out, nullptr);
     out = n;
   }
+}
+
+// With the segment pools exhausted, a loop's cleaned copy and the seam's mirror points
+// come from the faceting call's reserve, and the call is marked failed: the loop is
+// still given its kind and the points are all made.
+TEST(FacetTrimLoops, CopiesAndMirrorPointsUnderAShortageComeFromTheReserve) {
+  TrimKernel k;
+  const Points spiked = {{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 20}, {5, 10}, {0, 10}};
+  Loops loops;
+  KtSegmentLoop *l = loops.add(spiked, kLoopRing | kLoopUnknown);
+  loops.add({{0, 0}}, kLoopPointLoop);
+  const KtDouble rect[4] = {0, 10, 0, 20};
+  FaMemoryCall call;
+  ASSERT_EQ(ks_fa_memory_begin(&call, nullptr, "test"), 0u);
+  KtSegmentLoop *out = nullptr;
+  {
+    ki::fault::Scope dry(ki::fault::Site::free_list, 1, true);
+    EXPECT_EQ(KsClassifySegmentLoop(l), kOuterKind | kLoopFolded);
+    EXPECT_EQ(KsGenerateMirrorSegmentLoops(rect, 1, 1, l->next, nullptr, &out), 0u);
+  }
+  EXPECT_EQ(points_of(l), spiked);
+  KtInt32 made = 0;
+  for (KtSegmentLoop *m = out; m; m = m->next, ++made) EXPECT_TRUE(ks_fa_mem_allocated(m) && ks_fa_mem_allocated(m->first));
+  EXPECT_EQ(made, 3);
+  EXPECT_TRUE(call.failed);
+  ks_fa_free_loops(out);
+  ks_fa_memory_end(&call);
 }
 
 // Random nests of star-shaped loops, each turning either way, in up to three groups

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fa_trim.h"
+#include "ki_fault.hpp"
 
 namespace {
 
@@ -86,6 +87,41 @@ TEST(FacetPreprocess, NoLoopsOrNothingToClassify) {
     ks_fa_free_loops(working);
     ks_fa_free_loops(loops);
   }
+}
+
+// With the segment pools exhausted the copies come from the faceting call's reserve:
+// the loop is still classified and cleaned, the call is marked failed for lack of
+// memory, and nothing of the reserve is handed to the pools on the way.
+TEST(FacetPreprocess, CopiesUnderAShortageComeFromTheReserveAndFailTheCall) {
+  TrimKernel k;
+  KtSegmentLoop *loops = make_loop(kSpikeOut, kLoopRing | kLoopUnknown);
+  KtDouble rect[4] = {1, 0, 1, 0};
+  KtInt32 status = -1, inverted = -1;
+  KtSegmentLoop *working = nullptr, *classification = nullptr;
+  FaMemoryCall call;
+  ASSERT_EQ(ks_fa_memory_begin(&call, nullptr, "test"), 0u);
+  {
+    ki::fault::Scope dry(ki::fault::Site::free_list, 1, true);
+    ASSERT_EQ(KsPreprocessLoops(&loops, nullptr, rect, 1, 0, &status, &inverted, nullptr, &working, &classification),
+              1);
+  }
+  EXPECT_EQ(loops->flags, kLoopOuter | kLoopRing | kLoopFolded);
+  EXPECT_EQ(status, 1);
+  ASSERT_NE(working, nullptr);
+  EXPECT_EQ(points_of(working), kCleaned);
+  EXPECT_TRUE(ks_fa_mem_allocated(working));
+  ASSERT_NE(classification, nullptr);
+  EXPECT_TRUE(ks_fa_mem_allocated(classification->first));
+  EXPECT_TRUE(call.failed);
+  ks_fa_free_loops(working);
+  ks_fa_free_loops(classification);
+  ks_fa_free_loops(loops);
+  // The pools serve their own records again, never a piece of the reserve.
+  KtSegment *n = KiSegmentCreate(0, 0, nullptr, nullptr);
+  ASSERT_NE(n, nullptr);
+  EXPECT_FALSE(ks_fa_mem_allocated(n));
+  KiSegmentDestroy(n, nullptr);
+  ks_fa_memory_end(&call);
 }
 
 }  // namespace

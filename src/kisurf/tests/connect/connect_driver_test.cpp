@@ -273,33 +273,30 @@ TEST_F(ConnectDriver, PatchesWithoutLoopsGetTrimBoundariesWhenAsked) {
   }
 }
 
-// Two patches named to be joined are joined whether or not they were trimmed: one
-// without a face loop takes its parameter range's boundary as its loop, so that its
-// sides can be linked; the list call leaves that to the control above.
-TEST_F(ConnectDriver, TwoPatchesNamedToBeJoinedAreJoinedWithoutTrimmingLoops) {
-  _data off = ki::data_bool(0);
-  ASSERT_EQ(KiControlSet(KI_CTL_SURF_ADD_TRIM_BOUNDARY, &off), 0u);
-  for (const bool trim_first : {false, true}) {
-    SCOPED_TRACE(trim_first ? "the first trimmed" : "neither trimmed");
+// Two patches named to be joined are stitched along their face loops only: one
+// without a loop takes its parameter range's boundary as its loop only when the
+// add-trim-boundary control asks for it, as the list call does.
+TEST_F(ConnectDriver, TwoPatchesNamedToBeJoinedTakeTrimBoundariesOnlyWhenAsked) {
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "boundaries asked for" : "boundaries not asked for");
+    _data on = ki::data_bool(asked ? 1 : 0);
+    ASSERT_EQ(KiControlSet(KI_CTL_SURF_ADD_TRIM_BOUNDARY, &on), 0u);
     std::vector<KtSfFaceEdge *> given;
-    KtPrim *a = square_at(0, trim_first ? &given : nullptr, trim_first), *b = square_at(1, nullptr, false);
-    kitest::DiagnosticCapture d;
+    KtPrim *a = square_at(0, &given, true), *b = square_at(1, nullptr, false);
     EXPECT_EQ(KiPrimitiveConnectSurfaces(a, b), 0u);
-    EXPECT_EQ(shares(d), std::vector<double>{25.0}) << "2 of 8 face edges linked";
-    std::vector<KtSfFaceEdge *> edges;
-    for (KtPrim *p : {a, b}) {
-      KtPrimFace *face = face_of(p);
-      ASSERT_TRUE(face && face->f.first);
-      const auto loop = walk(face->f.first);
-      EXPECT_EQ(loop.size(), 4u);
-      edges.insert(edges.end(), loop.begin(), loop.end());
+    EXPECT_EQ(walk(face_of(a)->f.first), given) << "a trimmed patch keeps its own loop";
+    KtPrimFace *face = face_of(b);
+    if (!asked) {
+      EXPECT_TRUE(!face || !face->f.first) << "the untrimmed patch is given no loop";
+      EXPECT_EQ(linked(given), 0);
+      continue;
     }
+    ASSERT_TRUE(face && face->f.first);
+    std::vector<KtSfFaceEdge *> edges = given;
+    const auto loop = walk(face->f.first);
+    EXPECT_EQ(loop.size(), 4u);
+    edges.insert(edges.end(), loop.begin(), loop.end());
     EXPECT_EQ(linked(edges), 2) << "the shared side";
-    if (trim_first) {
-      EXPECT_EQ(walk(face_of(a)->f.first), given) << "a trimmed patch keeps its own loop";
-    }
-    EXPECT_EQ(KiControlGet(KI_CTL_SURF_ADD_TRIM_BOUNDARY, &off), 0u);
-    EXPECT_EQ(off.value.boolean, 0) << "the control is left as it was";
   }
 }
 

@@ -349,6 +349,30 @@ TEST_F(Faces, ConcatenatingLoops) {
   EXPECT_EQ(segments_destroyed(), 8);
 }
 
+// Joining loops answers 0 whatever the destruction of the face's cached facets
+// answered; destroying a loop of the face answers that destruction.
+KtStatus refusing_destroy(KtPrim *) { return 0x40000002u; }
+
+TEST(FaceLoopJoin, AnswersZeroWhateverTheFacetsDestructionAnswered) {
+  kitest::KernelUp up;
+  kitest::FakeModule &faceter = kitest::make_fake(13, "kifacet");
+  faceter.callbacks[0xD0003] = ki::as_func(refusing_destroy);
+  KiInstallModule(KiEntryMemory);
+  KiInstallModule(KiEntryMultiThread);
+  KiInstallModule(KiEntryGeometry);
+  KiInstallModule(faceter.entry());
+  KiInstallModule(KiEntrySurfaces);
+  ASSERT_EQ(KiSystemStart(), 0u);
+  KtSurfaceCurveClass *seg = segment_class();
+  KtSfFaceLoop *l1 = square_loop(seg), *l2 = square_loop(seg);
+  KtPrim *p = bilinear_primitive(bilinear_class());
+  ASSERT_EQ(KiPrimitiveAddFaceLoop(p, l1), 0u);
+  EXPECT_EQ(KiFaceLoopConcatenate(l1, l2), l2);
+  EXPECT_EQ(sftest::status_word(), 0u);
+  EXPECT_EQ(KiFaceLoopDestroy(l2), 0x40000002u);
+  KiPrimitiveDestroy(p);
+}
+
 TEST_F(Faces, TopologyDataRefusals) {
   KtSfFaceLoop *l = square_loop(seg);
   const struct {

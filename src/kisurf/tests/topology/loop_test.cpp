@@ -238,17 +238,19 @@ TEST_F(Topo, TheTopologyStartsAndStopsOnceEach) {
   EXPECT_EQ(KsTerminateTopology(), 0x40000012u);
   EXPECT_EQ(KsPurgeTopology(), 0x40000012u);
   // A vertex list that cannot be made refuses the start as a bad one (the record and
-  // eight lists come first); any other list lacking reports the memory.
+  // the eight lists of faces, loops, face edges and Edges come first, in that order);
+  // any other list lacking reports the memory. The Edges' stop refuses a list that
+  // was never made.
   const struct {
     std::uint64_t nth;
-    KtStatus status;
-  } rows[] = {{10, 0x40000012u}, {2, 0x40000006u}, {11, 0x40000006u}};
+    KtStatus status, stop;
+  } rows[] = {{10, 0x40000012u, 0}, {2, 0x40000006u, 0}, {9, 0x40000006u, 0x40000012u}};
   for (const auto &r : rows) {
     {
       ki::fault::Scope fail(ki::fault::Site::allocate, r.nth);
       EXPECT_EQ(KsInitialiseTopology(), r.status) << r.nth;
     }
-    EXPECT_EQ(KsTerminateTopology(), 0u) << r.nth;
+    EXPECT_EQ(KsTerminateTopology(), r.stop) << r.nth;
   }
   // Started again, so that the module stops as it always does.
   EXPECT_EQ(KsInitialiseTopology(), 0u);
