@@ -568,6 +568,40 @@ KtStatus kss_shadow_map_pipeline(void);
 /* ---- backgrounds and foregrounds (si_background.cpp) ---------------------------------------------- */
 KtStatus ks_si_empty_pixel_shade(KtShaderGlobals *g, SiContext *c, KtBitfield flags);
 
+/* ---- the road's controls, each on the given (calling thread's) context ------------------------------ */
+// 0x50006: whether ray tracing may be used (si_raytrace.cpp).
+KtStatus ks_si_set_support_ray_trace(SiContext *c, KtBoolean on);
+KtBoolean ks_si_get_support_ray_trace(const SiContext *c);
+// 0x50008, 0x5000E to 0x50012 and 0x50025: clamping and tone of the layers (si_tone.cpp).
+KtStatus ks_si_set_clamp_vertex_shade(SiContext *c, KtBoolean on);
+KtBoolean ks_si_get_clamp_vertex_shade(const SiContext *c);
+KtStatus ks_si_set_clamp_vertex_max(SiContext *c, KtDouble maximum);
+KtDouble ks_si_get_clamp_vertex_max(const SiContext *c);
+KtStatus ks_si_set_background_scale(SiContext *c, KtDouble scale);
+KtDouble ks_si_get_background_scale(const SiContext *c);
+KtStatus ks_si_set_foreground_scale(SiContext *c, KtDouble scale);
+KtDouble ks_si_get_foreground_scale(const SiContext *c);
+KtStatus ks_si_set_tone_background(SiContext *c, KtEnum mode);
+KtEnum ks_si_get_tone_background(const SiContext *c);
+KtStatus ks_si_set_tone_foreground(SiContext *c, KtEnum mode);
+KtEnum ks_si_get_tone_foreground(const SiContext *c);
+// A value not typed KtBoolean is refused with 0x40000012 and changes nothing.
+KtStatus ks_si_set_tone_ignore_subimages(SiContext *c, const _data *value);
+KtBoolean ks_si_get_tone_ignore_subimages(const SiContext *c);
+// 0x50014 and 0x5000A (si_sampl.cpp); more than 1000 impulses are refused with 0x20000012.
+KtStatus ks_si_set_scan_sample_method(SiContext *c, KtEnum method);
+KtEnum ks_si_get_scan_sample_method(const SiContext *c);
+KtStatus ks_si_set_num_impulses(SiContext *c, KtNat32 impulses);
+KtNat32 ks_si_get_num_impulses(const SiContext *c);
+// 0x50019 and 0x5001A (si_queries.cpp).
+KtStatus ks_si_set_auto_pixel_saturation(SiContext *c, KtBoolean on);
+KtBoolean ks_si_get_auto_pixel_saturation(const SiContext *c);
+KtStatus ks_si_set_pixel_saturation_value(SiContext *c, KtColour value);
+KtColour ks_si_get_pixel_saturation_value(const SiContext *c);
+// 0x50016 (si_controls.cpp): the context keeps the opposite of the value set.
+KtStatus ks_si_set_solid_inside_test(SiContext *c, KtEnum test);
+KtEnum ks_si_get_solid_inside_test(const SiContext *c);
+
 /* ---- the context (si_vars.cpp) -------------------------------------------------------------- */
 KtStatus ks_si_enquire_view_configuration(SiContext *c);
 KtNat32 ks_si_check_interrupt(void);
