@@ -29,7 +29,7 @@ namespace {
 
 constexpr KtStatus kBad = si::kMsBad;
 using si::kMsNoInstance;
-using si::kNoMemory;
+constexpr KtStatus kNoMemory = si::kMsNoMemory;
 
 constexpr KtNat32 kViewSize = 0x90436u;
 constexpr KtNat32 kViewCompare = 0x90437u;

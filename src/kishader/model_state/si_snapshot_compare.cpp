@@ -15,7 +15,7 @@
 namespace {
 
 constexpr KtStatus kBad = si::kMsBad;
-using si::kNoMemory;
+constexpr KtStatus kNoMemory = si::kMsNoMemory;
 
 constexpr double kTolerance = 1e-4;
 

@@ -359,6 +359,37 @@ TEST_F(ModelStateTest, ControlsAreStoredComparedAndReadAgain) {
   shadetest::set_control(KI_CTL_SHADING_SHADOWS, ki::data_bool(1));
 }
 
+// Memory that runs out is an error of the model state (0x40000006), whichever of its
+// records could not be had: a class's descriptor and tables, a control's item.
+TEST_F(ModelStateTest, MemoryThatRunsOutIsAnErrorOfTheModelState) {
+  constexpr KtStatus kNoMemory = 0x40000006u;
+  {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1);
+    EXPECT_EQ(KiModelStateClassCreate(0x7F0011u), kNoMemory);
+  }
+  EXPECT_EQ(KiModelStateClassGetObjectSize(0x7F0011u), 0) << "nothing kept";
+  bool refused = false;
+  for (std::uint64_t nth = 1; nth < 50; ++nth) {
+    KtModelState *s = snapshot();
+    KtModelStateClass *k = KiModelStateGetClass(s, KI_MODEL_STATE_CONTROLS);
+    ASSERT_EQ(KiModelStateClassAddObject(k, KiModelStateObjectCreateInstance(k, KI_CTL_SHADING_SHADOWS)), 0u);
+    _data bits = bitfield(KI_MODEL_STATE_STORE_CONTROLS);
+    KtStatus st;
+    std::uint64_t injected = 0;
+    {
+      ki::fault::Scope fail(ki::fault::Site::allocate, nth);
+      st = KiModelStateStore(s, 1, &bits);
+      injected = ki::fault::injected(ki::fault::Site::allocate);
+    }
+    if (st == 0 && injected == 0) break;
+    if (st != 0) {
+      EXPECT_EQ(st, kNoMemory) << nth;
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused) << "some allocation of the store was needed";
+}
+
 TEST_F(ModelStateTest, TheMemoryEstimateFollowsTheObjects) {
   KtModelState *s = snapshot();
   KtNat32 expected = 660;
