@@ -522,6 +522,14 @@ TEST_F(ModelStateTest, LightsAndLightGroupsCompareByWhatTheyHold) {
   KtModelState *before = snapshot();
   ASSERT_EQ(KiModelStateStore(before, KI_MODEL_STATE_MODE_FULL, nullptr), 0u);
   EXPECT_EQ(object_ids(KiModelStateGetClass(before, KI_MODEL_STATE_LIGHTS)), (std::vector<KtNat32>{21, 22}));
+  // The group's own snapshot holds its light; no class store ran on its lights class.
+  KtModelStateObject *stored = KiModelStateClassGetFirstObject(KiModelStateGetClass(before, KI_MODEL_STATE_LIGHT_GROUPS));
+  ASSERT_NE(stored, nullptr);
+  KtModelState *nested = static_cast<SiGroupItem *>(stored->items)->lights;
+  EXPECT_EQ(nested->status, KI_MODEL_STATE_STORED);
+  KtModelStateClass *nested_lights = KiModelStateGetClass(nested, KI_MODEL_STATE_LIGHTS);
+  EXPECT_EQ(object_ids(nested_lights), std::vector<KtNat32>{21});
+  EXPECT_EQ(nested_lights->status, KI_MODEL_STATE_CREATED);
 
   // Another scale: changed without options, the same lights in structure mode.
   _data half = ki::data_float(0.5f);
