@@ -281,13 +281,19 @@ void interpolate_into(KtShadeContext *sample, KtSCref *ring, KtShadeContext *con
     KiVertexInterpolate(prim, nullptr, 4, vertices, weights, static_cast<KtVert *>(sample->vert));
 }
 
-// The projection axes of a normal: the scan axis after the dominant one, the compared
-// axis after that.
-void normal_axes(const V3 &n, KtNat32 *a, KtNat32 *b) {
+// The axis of a normal's largest component: y over x only when larger, z over the
+// winner when not smaller.
+KtNat32 dominant_axis(const V3 &n) {
   const KtDouble v[3] = {std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)};
   KtNat32 dominant = v[1] > v[0] ? 1 : 0;
   if (v[2] >= v[dominant]) dominant = 2;
-  *a = (dominant + 1) % 3;
+  return dominant;
+}
+
+// The projection axes of a normal: the scan axis after the dominant one, the compared
+// axis after that.
+void normal_axes(const V3 &n, KtNat32 *a, KtNat32 *b) {
+  *a = (dominant_axis(n) + 1) % 3;
   *b = (*a + 1) % 3;
 }
 
@@ -522,10 +528,8 @@ KI_API KtBoolean KiShadeContextPointInWorldPolygon(KtShadeContext *sample, KtSCr
   ensure_base(origin);
   const V3 p0{origin->Pw.x, origin->Pw.y, origin->Pw.z};
   // The two axes the normal leaves most room, x before y before z.
-  KtNat32 u = 0, v = 1, w = 2;
-  const KtDouble ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-  if (ax >= ay && ax >= az) u = 1, v = 2, w = 0;
-  else if (ay >= az) u = 0, v = 2, w = 1;
+  const KtNat32 w = dominant_axis(n);
+  const KtNat32 u = w == 0 ? 1 : 0, v = w == 2 ? 1 : 2;
   KtDouble lo[2] = {0, 0}, hi[2] = {0, 0};
   for (KtNat32 i = 0; i < points.count(); ++i) {
     KtShadeContext *sc = points.context(i);

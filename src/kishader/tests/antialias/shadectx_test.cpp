@@ -224,6 +224,37 @@ TEST_F(FootprintTest, SamplesArePlacedInPolygonsByOffsetWorldPositionOrTexture) 
   KiPrimitiveDestroy(prim);
 }
 
+// A world polygon whose normal leans as much to x as to z is dominated by z, as every
+// projection of a normal takes it: the sample's Xo and Yo run along x and y.
+TEST_F(FootprintTest, AWorldPolygonLeaningEquallyToTwoAxesIsMappedAlongTheThird) {
+  start();
+  KtPrim *prim = polygon({{0, 0, 0}, {4, 0, -4}, {4, 4, -4}, {0, 4, 0}}, {0, 0, 1, 0, 1, 1, 0, 1});
+  KtSCref *ring = KiShadeContextPolygonCreate(prim, first_polygon(prim));
+  ASSERT_NE(ring, nullptr);
+  KtVector ng{};
+  KiShadeContextGetNg(ring->context, &ng);
+  ASSERT_EQ(ng.x, ng.z) << "a tie of x and z";
+  g()->prim = prim;
+  g()->Ng = ng;
+  ks_si_initialise_offsets(prim, g());
+  const KtNat32 size = KiContentsGetEntitySize(prim->contents, KI_CONTENTS_VERTEX);
+  std::vector<char> block(size, 0);
+  KtShadeContext *sample = KiShadeContextCreate();
+  KiShadeContextSetPrim(sample, prim);
+  KiShadeContextSetVert(sample, block.data());
+  KiShadeContextSetXo(sample, 0.75f);
+  KiShadeContextSetYo(sample, 0.25f);
+  EXPECT_EQ(KiShadeContextPointInWorldPolygon(sample, ring), 1);
+  const KtPoint p = *reinterpret_cast<const KtPoint *>(block.data() +
+                                                       KiContentsFindOffset(prim->contents, KI_VERT_PROPERTY_WORLD));
+  EXPECT_NEAR(p.x, 3, 1e-5);
+  EXPECT_NEAR(p.y, 1, 1e-5);
+  EXPECT_NEAR(p.z, -3, 1e-5) << "on the polygon's plane";
+  KiShadeContextDestroy(sample);
+  KiShadeContextPolygonDestroy(ring);
+  KiPrimitiveDestroy(prim);
+}
+
 TEST_F(ShadingTest, TheGlobalsAccessorsReadAndWriteTheThreadsRecord) {
   KtShaderGlobals *g = shadetest::context()->globals;
   KtShadeContext *sc = KiShadeContextCreate();
