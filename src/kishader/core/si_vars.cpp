@@ -333,9 +333,9 @@ KtStatus ks_si_update_vars(SiContext *c) {
     c->transform_inverse_normal = c->transform_normal = c->transform_get_components = nullptr;
   }
 
-  // The fallback texture space comes with the shader libraries; until one defines
-  // "z plane" there is none to make.
-  if (!c->z_plane && KsShaderExists(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane")) {
+  // The fallback texture space, from the first update after a shader library has
+  // defined it; before that the shader database reports it missing.
+  if (!c->z_plane) {
     c->z_plane = KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane");
     if (c->z_plane) KiShaderReset(c->z_plane);
   }
