@@ -544,6 +544,21 @@ KtStatus ks_si_derivatives_transform(struct _KtShader *texture_space, void *tran
 // the vertices are null and the weights 0.25.
 void ks_si_visible_point(KtPrim *prim, KtPolygon *poly, const KtVector *normal, const KtPoint *point,
                          KtFloat weights[4], KtVert *vertices[4]);
+// Points in shade-context polygons (si_shadectx.cpp). A point reader gives a ring
+// context's point: get_world_point its Pw, get_texture_point its (s, t, 0).
+using SiPointReader = KtPoint (*)(KtShadeContext *);
+KtPoint get_world_point(KtShadeContext *sc);
+KtPoint get_texture_point(KtShadeContext *sc);
+// The sample's (xo, yo) in the ring's: the slots are ring contexts; a null sample gives
+// no slots and false.
+KtBoolean ks_si_visible_sample(KtShadeContext *sample, KtSCref *ring, KtFloat weights[4], KtShadeContext *slots[4]);
+// The point in the ring's points as the reader gives them, along the normal's axes or,
+// without one, along t and s; the slots are the ring contexts' vertices.
+KtBoolean ks_si_point_in_shade_poly(const KtPoint *point, KtSCref *ring, const KtVector *normal, SiPointReader read,
+                                    KtFloat weights[4], KtVert *vertices[4]);
+// ks_si_visible_sample, and inside: the first ring context's Ng and the interpolated
+// vertex into the sample.
+KtBoolean ks_si_trace_point_in_2D_poly(KtShadeContext *sample, KtSCref *ring);
 // The bracketing of a point by a ring given as (a, b) pairs, one per vertex in ring
 // order; the shade rules are those of the shade-context variants. The four slots take
 // the bracketing edges' vertices (a missing edge the ring's first) with their weights.
