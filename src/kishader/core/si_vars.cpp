@@ -266,6 +266,7 @@ KtStatus ks_si_contx_copy(void *source, void **slot) {
   if (l) s |= KI_STATUS_FAIL;
   if (KI_FAILED(ks_si_identity_transform_make(c))) s |= kNoMemory;
   s |= ks_si_aacs_copy(m, c);
+  s |= ks_si_events_copy(m, c);
   c->ray_depth = 0;
   c->scatter_random = generator_reseeded(m->scatter_random);
   c->shading_random = generator_reseeded(m->shading_random);
@@ -278,6 +279,7 @@ KtStatus ks_si_contx_delete(void *context) {
   auto *c = static_cast<SiContext *>(context);
   if (!c) return 0;
   ks_si_aacs_destroy(c);
+  ks_si_events_destroy(c);
   buffer_free(&c->vertex_buffer);
   buffer_free(&c->transparent_shadow_buffer);
   KtStatus s = c->image_initialised ? ks_si_delete_image_state(c) : 0;
