@@ -544,6 +544,21 @@ KtStatus ks_si_derivatives_transform(struct _KtShader *texture_space, void *tran
 // the vertices are null and the weights 0.25.
 void ks_si_visible_point(KtPrim *prim, KtPolygon *poly, const KtVector *normal, const KtPoint *point,
                          KtFloat weights[4], KtVert *vertices[4]);
+// Points in shade-context polygons (si_shadectx.cpp). A point reader gives a ring
+// context's point: get_world_point its Pw, get_texture_point its (s, t, 0).
+using SiPointReader = KtPoint (*)(KtShadeContext *);
+KtPoint get_world_point(KtShadeContext *sc);
+KtPoint get_texture_point(KtShadeContext *sc);
+// The sample's (xo, yo) in the ring's: the slots are ring contexts; a null sample gives
+// no slots and false.
+KtBoolean ks_si_visible_sample(KtShadeContext *sample, KtSCref *ring, KtFloat weights[4], KtShadeContext *slots[4]);
+// The point in the ring's points as the reader gives them, along the normal's axes or,
+// without one, along t and s; the slots are the ring contexts' vertices.
+KtBoolean ks_si_point_in_shade_poly(const KtPoint *point, KtSCref *ring, const KtVector *normal, SiPointReader read,
+                                    KtFloat weights[4], KtVert *vertices[4]);
+// ks_si_visible_sample, and inside: the first ring context's Ng and the interpolated
+// vertex into the sample.
+KtBoolean ks_si_trace_point_in_2D_poly(KtShadeContext *sample, KtSCref *ring);
 // The bracketing of a point by a ring given as (a, b) pairs, one per vertex in ring
 // order; the shade rules are those of the shade-context variants. The four slots take
 // the bracketing edges' vertices (a missing edge the ring's first) with their weights.
@@ -567,6 +582,40 @@ KtStatus kss_shadow_map_pipeline(void);
 
 /* ---- backgrounds and foregrounds (si_background.cpp) ---------------------------------------------- */
 KtStatus ks_si_empty_pixel_shade(KtShaderGlobals *g, SiContext *c, KtBitfield flags);
+
+/* ---- the road's controls, each on the given (calling thread's) context ------------------------------ */
+// 0x50006: whether ray tracing may be used (si_raytrace.cpp).
+KtStatus ks_si_set_support_ray_trace(SiContext *c, KtBoolean on);
+KtBoolean ks_si_get_support_ray_trace(const SiContext *c);
+// 0x50008, 0x5000E to 0x50012 and 0x50025: clamping and tone of the layers (si_tone.cpp).
+KtStatus ks_si_set_clamp_vertex_shade(SiContext *c, KtBoolean on);
+KtBoolean ks_si_get_clamp_vertex_shade(const SiContext *c);
+KtStatus ks_si_set_clamp_vertex_max(SiContext *c, KtDouble maximum);
+KtDouble ks_si_get_clamp_vertex_max(const SiContext *c);
+KtStatus ks_si_set_background_scale(SiContext *c, KtDouble scale);
+KtDouble ks_si_get_background_scale(const SiContext *c);
+KtStatus ks_si_set_foreground_scale(SiContext *c, KtDouble scale);
+KtDouble ks_si_get_foreground_scale(const SiContext *c);
+KtStatus ks_si_set_tone_background(SiContext *c, KtEnum mode);
+KtEnum ks_si_get_tone_background(const SiContext *c);
+KtStatus ks_si_set_tone_foreground(SiContext *c, KtEnum mode);
+KtEnum ks_si_get_tone_foreground(const SiContext *c);
+// A value not typed KtBoolean is refused with 0x40000012 and changes nothing.
+KtStatus ks_si_set_tone_ignore_subimages(SiContext *c, const _data *value);
+KtBoolean ks_si_get_tone_ignore_subimages(const SiContext *c);
+// 0x50014 and 0x5000A (si_sampl.cpp); more than 1000 impulses are refused with 0x20000012.
+KtStatus ks_si_set_scan_sample_method(SiContext *c, KtEnum method);
+KtEnum ks_si_get_scan_sample_method(const SiContext *c);
+KtStatus ks_si_set_num_impulses(SiContext *c, KtNat32 impulses);
+KtNat32 ks_si_get_num_impulses(const SiContext *c);
+// 0x50019 and 0x5001A (si_queries.cpp).
+KtStatus ks_si_set_auto_pixel_saturation(SiContext *c, KtBoolean on);
+KtBoolean ks_si_get_auto_pixel_saturation(const SiContext *c);
+KtStatus ks_si_set_pixel_saturation_value(SiContext *c, KtColour value);
+KtColour ks_si_get_pixel_saturation_value(const SiContext *c);
+// 0x50016 (si_controls.cpp): the context keeps the opposite of the value set.
+KtStatus ks_si_set_solid_inside_test(SiContext *c, KtEnum test);
+KtEnum ks_si_get_solid_inside_test(const SiContext *c);
 
 /* ---- the context (si_vars.cpp) -------------------------------------------------------------- */
 KtStatus ks_si_enquire_view_configuration(SiContext *c);

@@ -19,6 +19,7 @@ namespace {
 using si::kBad;
 using si::kNoMemory;
 using si::V3;
+inline V3 v3_of(const KtPoint &p) { return V3{p.x, p.y, p.z}; }
 
 using InversePointFunc = KtStatus (*)(KtPoint *, const KtPoint *, void *);
 using ExecuteFunc = KtStatus (*)(KtShaderProto *, void *, void *);
@@ -269,25 +270,28 @@ class RingPoints {
 };
 
 // Inside: the sample takes the first ring context's Ng and, when it has a vertex, the
-// vertices of the four slots interpolated with their weights.
-void interpolate_into(KtShadeContext *sample, KtSCref *ring, KtShadeContext *const slots[4], const KtFloat weights[4]) {
-  if (!slots[0]) return;
+// four slots' vertices interpolated with their weights.
+void interpolate_into(KtShadeContext *sample, KtSCref *ring, KtVert *const vertices[4], const KtFloat weights[4]) {
   sample->Ng = ring->context->Ng;
   if (!sample->vert) return;
-  KtVert *vertices[4];
-  for (int i = 0; i < 4; ++i) vertices[i] = static_cast<KtVert *>(slots[i] ? slots[i]->vert : nullptr);
   KtPrim *prim = sample->prim ? sample->prim : ring->context->prim;
   if (prim && vertices[0] && vertices[1] && vertices[2] && vertices[3])
-    KiVertexInterpolate(prim, nullptr, 4, vertices, weights, static_cast<KtVert *>(sample->vert));
+    KiVertexInterpolate(prim, nullptr, 4, const_cast<KtVert **>(vertices), weights, static_cast<KtVert *>(sample->vert));
+}
+
+// The axis of a normal's largest component: y over x only when larger, z over the
+// winner when not smaller.
+KtNat32 dominant_axis(const V3 &n) {
+  const KtDouble v[3] = {std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)};
+  KtNat32 dominant = v[1] > v[0] ? 1 : 0;
+  if (v[2] >= v[dominant]) dominant = 2;
+  return dominant;
 }
 
 // The projection axes of a normal: the scan axis after the dominant one, the compared
 // axis after that.
 void normal_axes(const V3 &n, KtNat32 *a, KtNat32 *b) {
-  const KtDouble v[3] = {std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)};
-  KtNat32 dominant = v[1] > v[0] ? 1 : 0;
-  if (v[2] >= v[dominant]) dominant = 2;
-  *a = (dominant + 1) % 3;
+  *a = (dominant_axis(n) + 1) % 3;
   *b = (*a + 1) % 3;
 }
 
@@ -479,63 +483,104 @@ KtStatus ks_si_shade_context_to_globals(SiContext *c, KtShadeContext *sc, KtShad
 
 /* ---- points in polygons ---------------------------------------------------------------------------------- */
 
-KI_API KtBoolean KiShadeContextPointInOffsetPolygon(KtShadeContext *sample, KtSCref *ring) {
+KtPoint get_world_point(KtShadeContext *sc) {
+  ensure_base(sc);
+  return sc->Pw;
+}
+
+KtPoint get_texture_point(KtShadeContext *sc) {
+  ensure_st(sc);
+  return KtPoint{static_cast<KtFloat>(sc->s), static_cast<KtFloat>(sc->t), 0.0f};
+}
+
+KtBoolean ks_si_visible_sample(KtShadeContext *sample, KtSCref *ring, KtFloat weights[4], KtShadeContext *slots[4]) {
+  for (int i = 0; i < 4; ++i) {
+    slots[i] = nullptr;
+    weights[i] = 0.0f;
+  }
   if (!sample || !ring) return 0;
   RingPoints points(ring);
   if (!points.count()) return 0;
   for (KtNat32 i = 0; i < points.count(); ++i) points.set(i, points.context(i)->yo, points.context(i)->xo);
+  return points.bracket(sample->yo, sample->xo, slots, weights) ? 1 : 0;
+}
+
+KtBoolean ks_si_point_in_shade_poly(const KtPoint *point, KtSCref *ring, const KtVector *normal, SiPointReader read,
+                                    KtFloat weights[4], KtVert *vertices[4]) {
+  for (int i = 0; i < 4; ++i) {
+    vertices[i] = nullptr;
+    weights[i] = 0.0f;
+  }
+  if (!point || !ring || !read) return 0;
+  RingPoints points(ring);
+  if (!points.count()) return 0;
+  KtNat32 a = 1, b = 0;  // without a normal the scan runs along t, crossings along s
+  if (normal) normal_axes(si::v3(*normal), &a, &b);
+  for (KtNat32 i = 0; i < points.count(); ++i) {
+    const V3 p = v3_of(read(points.context(i)));
+    points.set(i, si::at(p, a), si::at(p, b));
+  }
+  KtShadeContext *slots[4];
+  const V3 at = si::v3(&point->x);
+  const bool inside = points.bracket(si::at(at, a), si::at(at, b), slots, weights);
+  for (int i = 0; i < 4; ++i) vertices[i] = slots[i] ? static_cast<KtVert *>(slots[i]->vert) : nullptr;
+  return inside ? 1 : 0;
+}
+
+KtBoolean ks_si_trace_point_in_2D_poly(KtShadeContext *sample, KtSCref *ring) {
   KtShadeContext *slots[4];
   KtFloat weights[4];
-  const bool inside = points.bracket(sample->yo, sample->xo, slots, weights);
-  if (inside) interpolate_into(sample, ring, slots, weights);
-  return inside ? 1 : 0;
+  const KtBoolean inside = ks_si_visible_sample(sample, ring, weights, slots);
+  if (inside && slots[0]) {
+    KtVert *vertices[4];
+    for (int i = 0; i < 4; ++i) vertices[i] = static_cast<KtVert *>(slots[i] ? slots[i]->vert : nullptr);
+    interpolate_into(sample, ring, vertices, weights);
+  }
+  return inside;
+}
+
+KI_API KtBoolean KiShadeContextPointInOffsetPolygon(KtShadeContext *sample, KtSCref *ring) {
+  return ks_si_trace_point_in_2D_poly(sample, ring);
 }
 
 KI_API KtBoolean KiShadeContextPointInTexturePolygon(KtShadeContext *sample, KtSCref *ring) {
   if (!sample || !ring) return 0;
-  RingPoints points(ring);
-  if (!points.count()) return 0;
   KtDouble s0 = 0, s1 = 0, t0 = 0, t1 = 0;
-  for (KtNat32 i = 0; i < points.count(); ++i) {
-    KtShadeContext *sc = points.context(i);
-    ensure_st(sc);
-    if (i == 0 || sc->s < s0) s0 = sc->s;
-    if (i == 0 || sc->s > s1) s1 = sc->s;
-    if (i == 0 || sc->t < t0) t0 = sc->t;
-    if (i == 0 || sc->t > t1) t1 = sc->t;
-    points.set(i, sc->t, sc->s);  // without a normal the scan runs along t, crossings along s
+  KtSCref *r = ring;
+  for (bool first = true; r && (first || r != ring); r = r->next, first = false) {
+    const KtPoint p = get_texture_point(r->context);
+    if (first || p.x < s0) s0 = p.x;
+    if (first || p.x > s1) s1 = p.x;
+    if (first || p.y < t0) t0 = p.y;
+    if (first || p.y > t1) t1 = p.y;
   }
-  const KtDouble s = s0 + (s1 - s0) * sample->xo, t = t0 + (t1 - t0) * sample->yo;
-  KtShadeContext *slots[4];
+  const KtPoint point{static_cast<KtFloat>(s0 + (s1 - s0) * sample->xo),
+                      static_cast<KtFloat>(t0 + (t1 - t0) * sample->yo), 0.0f};
   KtFloat weights[4];
-  const bool inside = points.bracket(t, s, slots, weights);
-  if (inside) interpolate_into(sample, ring, slots, weights);
-  return inside ? 1 : 0;
+  KtVert *vertices[4];
+  const KtBoolean inside = ks_si_point_in_shade_poly(&point, ring, nullptr, get_texture_point, weights, vertices);
+  if (inside) interpolate_into(sample, ring, vertices, weights);
+  return inside;
 }
 
 KI_API KtBoolean KiShadeContextPointInWorldPolygon(KtShadeContext *sample, KtSCref *ring) {
   if (!sample || !ring) return 0;
-  RingPoints points(ring);
-  if (!points.count()) return 0;
   KtShadeContext *origin = ring->context;
-  const V3 n = si::v3(origin->Ng);  // the polygon's, before a base group takes the globals'
-  ensure_base(origin);
-  const V3 p0{origin->Pw.x, origin->Pw.y, origin->Pw.z};
+  const KtVector ng = origin->Ng;  // the polygon's, before a base group takes the globals'
+  const V3 n = si::v3(ng);
+  const V3 p0 = v3_of(get_world_point(origin));
   // The two axes the normal leaves most room, x before y before z.
-  KtNat32 u = 0, v = 1, w = 2;
-  const KtDouble ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-  if (ax >= ay && ax >= az) u = 1, v = 2, w = 0;
-  else if (ay >= az) u = 0, v = 2, w = 1;
+  const KtNat32 w = dominant_axis(n);
+  const KtNat32 u = w == 0 ? 1 : 0, v = w == 2 ? 1 : 2;
   KtDouble lo[2] = {0, 0}, hi[2] = {0, 0};
-  for (KtNat32 i = 0; i < points.count(); ++i) {
-    KtShadeContext *sc = points.context(i);
-    ensure_base(sc);
-    const V3 p{sc->Pw.x, sc->Pw.y, sc->Pw.z};
+  KtSCref *r = ring;
+  for (bool first = true; r && (first || r != ring); r = r->next, first = false) {
+    const V3 p = v3_of(get_world_point(r->context));
     const KtDouble pu = si::at(p, u), pv = si::at(p, v);
-    if (i == 0 || pu < lo[0]) lo[0] = pu;
-    if (i == 0 || pu > hi[0]) hi[0] = pu;
-    if (i == 0 || pv < lo[1]) lo[1] = pv;
-    if (i == 0 || pv > hi[1]) hi[1] = pv;
+    if (first || pu < lo[0]) lo[0] = pu;
+    if (first || pu > hi[0]) hi[0] = pu;
+    if (first || pv < lo[1]) lo[1] = pv;
+    if (first || pv > hi[1]) hi[1] = pv;
   }
   KtDouble point[3] = {0, 0, 0};
   point[u] = lo[0] + (hi[0] - lo[0]) * sample->xo;
@@ -544,17 +589,12 @@ KI_API KtBoolean KiShadeContextPointInWorldPolygon(KtShadeContext *sample, KtSCr
   point[w] = nw != 0.0 ? si::at(p0, w) - (si::at(n, u) * (point[u] - si::at(p0, u)) +
                                           si::at(n, v) * (point[v] - si::at(p0, v))) / nw
                        : si::at(p0, w);
-  KtNat32 a = 0, b = 0;
-  normal_axes(n, &a, &b);
-  for (KtNat32 i = 0; i < points.count(); ++i) {
-    const V3 p{points.context(i)->Pw.x, points.context(i)->Pw.y, points.context(i)->Pw.z};
-    points.set(i, si::at(p, a), si::at(p, b));
-  }
-  KtShadeContext *slots[4];
+  const KtPoint at{static_cast<KtFloat>(point[0]), static_cast<KtFloat>(point[1]), static_cast<KtFloat>(point[2])};
   KtFloat weights[4];
-  const bool inside = points.bracket(point[a], point[b], slots, weights);
-  if (inside) interpolate_into(sample, ring, slots, weights);
-  return inside ? 1 : 0;
+  KtVert *vertices[4];
+  const KtBoolean inside = ks_si_point_in_shade_poly(&at, ring, &ng, get_world_point, weights, vertices);
+  if (inside) interpolate_into(sample, ring, vertices, weights);
+  return inside;
 }
 
 /* ---- accessors of the context's own values ------------------------------------------------------------------ */

@@ -17,8 +17,13 @@ namespace {
 using si::kBad;
 using si::kNoMemory;
 
-constexpr KtNat32 kMaxImpulses = 1000;
 constexpr KtBitfield kContributionReport = 0x10000u;
+
+_data data_enum(KtEnum v) {
+  _data d = ki::data_nat32(v);
+  d.type = KI_TYPE_ENUM;
+  return d;
+}
 
 _data data_shader(struct _KtShader *v) {
   _data d = ki::data_none();
@@ -40,24 +45,12 @@ struct Setting {
 
 constexpr Setting kSettings[] = {
     KI_SI_SETTING(KI_CTL_SHADING_SHADOWS, KI_TYPE_BOOLEAN, shadow_status),
-    KI_SI_SETTING(KI_CTL_SHADING_SUPPORT_RAY_TRACE, KI_TYPE_BOOLEAN, support_ray_trace),
     KI_SI_SETTING(KI_CTL_SHADING_TRANSPARENT_SHADOW, KI_TYPE_BITFIELD, transparent_shadow),
-    KI_SI_SETTING(KI_CTL_SHADING_CLAMP_VERTEX_SHADE, KI_TYPE_BOOLEAN, clamp_vertex_shade),
     KI_SI_SETTING(KI_CTL_SHADING_NOISE_METHOD, KI_TYPE_ENUM, noise_method),
-    KI_SI_SETTING(KI_CTL_SHADING_NUM_IMPULSES, KI_TYPE_NAT32, num_impulses),
-    KI_SI_SETTING(KI_CTL_SHADING_CLAMP_VERTEX_MAX, KI_TYPE_DOUBLE, clamp_vertex_max),
-    KI_SI_SETTING(KI_CTL_SHADING_BACKGROUND_SCALE, KI_TYPE_DOUBLE, background_scale),
-    KI_SI_SETTING(KI_CTL_SHADING_FOREGROUND_SCALE, KI_TYPE_DOUBLE, foreground_scale),
-    KI_SI_SETTING(KI_CTL_SHADING_TONE_BACKGROUND, KI_TYPE_ENUM, tone_background),
-    KI_SI_SETTING(KI_CTL_SHADING_TONE_FOREGROUND, KI_TYPE_ENUM, tone_foreground),
     KI_SI_SETTING(KI_CTL_SHADING_PIXEL_POLYGONS, KI_TYPE_BOOLEAN, pixel_polygons),
-    KI_SI_SETTING(KI_CTL_SHADING_SCAN_SAMPLE_METHOD, KI_TYPE_ENUM, scan_sample_method),
     KI_SI_SETTING(KI_CTL_SHADING_WRAPPED_SOFTNESS, KI_TYPE_FLOAT, wrapped_softness),
-    KI_SI_SETTING(KI_CTL_SHADING_AUTO_PIXEL_SATURATION, KI_TYPE_BOOLEAN, auto_pixel_saturation),
-    KI_SI_SETTING(KI_CTL_SHADING_PIXEL_SATURATION, KI_TYPE_COLOUR, pixel_saturation_value),
     KI_SI_SETTING(KI_CTL_SHADING_ANTIALIASING_MODE, KI_TYPE_BITFIELD, antialiasing_mode),
     KI_SI_SETTING(KI_CTL_SHADING_DETACH_TEXTURES, KI_TYPE_BOOLEAN, detach_textures),
-    KI_SI_SETTING(KI_CTL_SHADING_TONE_IGNORE_SUBIMAGES, KI_TYPE_BOOLEAN, tone_ignore_subimages),
     KI_SI_SETTING(KI_CTL_SHADING_ADDED_COLOUR, KI_TYPE_COLOUR, added_colour),
     KI_SI_SETTING(KI_CTL_SHADING_TEXTURE_MAP_A, KI_TYPE_BOOLEAN, texture_map_a),
     KI_SI_SETTING(KI_CTL_SHADING_TEXTURE_MAP_B, KI_TYPE_BOOLEAN, texture_map_b),
@@ -99,24 +92,24 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
       s = ks_si_set_default_component(key, value);
       return true;
     case KI_CTL_SHADING_NOISE_METHOD: s = ks_si_set_noise_method(v.enumeration); return true;
-    case KI_CTL_SHADING_NUM_IMPULSES:
-      if (v.nat32 > kMaxImpulses) {
-        s = kBad;
-        return true;
-      }
-      return false;
+    case KI_CTL_SHADING_NUM_IMPULSES: s = ks_si_set_num_impulses(c, v.nat32); return true;
+    case KI_CTL_SHADING_SUPPORT_RAY_TRACE: s = ks_si_set_support_ray_trace(c, v.boolean); return true;
+    case KI_CTL_SHADING_CLAMP_VERTEX_SHADE: s = ks_si_set_clamp_vertex_shade(c, v.boolean); return true;
+    case KI_CTL_SHADING_CLAMP_VERTEX_MAX: s = ks_si_set_clamp_vertex_max(c, v.dbl); return true;
+    case KI_CTL_SHADING_BACKGROUND_SCALE: s = ks_si_set_background_scale(c, v.dbl); return true;
+    case KI_CTL_SHADING_FOREGROUND_SCALE: s = ks_si_set_foreground_scale(c, v.dbl); return true;
+    case KI_CTL_SHADING_TONE_BACKGROUND: s = ks_si_set_tone_background(c, v.enumeration); return true;
+    case KI_CTL_SHADING_TONE_FOREGROUND: s = ks_si_set_tone_foreground(c, v.enumeration); return true;
+    case KI_CTL_SHADING_SCAN_SAMPLE_METHOD: s = ks_si_set_scan_sample_method(c, v.enumeration); return true;
+    case KI_CTL_SHADING_AUTO_PIXEL_SATURATION: s = ks_si_set_auto_pixel_saturation(c, v.boolean); return true;
+    case KI_CTL_SHADING_PIXEL_SATURATION: s = ks_si_set_pixel_saturation_value(c, v.colour); return true;
     case KI_CTL_SHADING_WRAPPED_SOFTNESS: s = ks_si_set_wrapped_softness(c, v.flt); return true;
     case KI_CTL_SHADING_DETACH_TEXTURES: s = ks_si_set_detach_textures(c, v.boolean); return true;
     case KI_CTL_SHADING_SHADOWS: s = ks_si_set_shadow_status(c, v.boolean); return true;
     case KI_CTL_SHADING_TRANSPARENT_SHADOW: s = ks_si_set_transparent_shadow(c, v.bits); return true;
     case KI_CTL_SHADING_SHADOW_MAP_MODE: s = ks_si_set_shadow_map_mode(c, v.bits); return true;
     case KI_CTL_SHADING_ALPHA_THRESHOLD: s = ks_si_set_alpha_threshold(c, v.flt); return true;
-    case KI_CTL_SHADING_SOLID_INSIDE_TEST:
-      // The context keeps the opposite of the switch (inside_solid follows reverse
-      // while the stored word is set).
-      c->solid_inside_test = v.enumeration ? 0 : 1;
-      s = 0;
-      return true;
+    case KI_CTL_SHADING_SOLID_INSIDE_TEST: s = ks_si_set_solid_inside_test(c, v.enumeration); return true;
     case KI_CTL_SHADING_WRAPPED_IMAGE_QUALITY: s = ks_si_set_wrapped_image_quality(c, v.enumeration); return true;
     case KI_CTL_SHADING_ANTIALIASING_MODE: s = ks_si_set_antialiasing_mode(c, v.bits); return true;
     case KI_CTL_SHADING_TEXTURE_PATH:
@@ -133,10 +126,7 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
     case KI_CTL_SHADING_VERTEX_PIPELINE:
       s = ks_si_set_vertex_pipeline(c, static_cast<struct _KtShader *>(v.ptr));
       return true;
-    case KI_CTL_SHADING_TONE_IGNORE_SUBIMAGES:
-      if (value->type == KI_TYPE_BOOLEAN) return false;
-      s = KI_STATUS_ERROR | KI_COND_BAD_ARG;
-      return true;
+    case KI_CTL_SHADING_TONE_IGNORE_SUBIMAGES: s = ks_si_set_tone_ignore_subimages(c, value); return true;
     case KI_CTL_SHADING_ADDED_COLOUR: {
       KtColour a{0, 0, 0};
       if (value->type == KI_TYPE_COLOUR) {
@@ -168,6 +158,16 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
 
 }  // namespace
 
+KtStatus ks_si_set_solid_inside_test(SiContext *c, KtEnum test) {
+  if (!c) return kBad;
+  // Kept as the opposite of the switch: inside_solid follows reverse while the stored
+  // word is set.
+  c->solid_inside_test = test ? 0 : 1;
+  return 0;
+}
+
+KtEnum ks_si_get_solid_inside_test(const SiContext *c) { return c && !c->solid_inside_test ? 1 : 0; }
+
 KtStatus ks_si_entry_control_get(KtNat32 key, _data *answer) {
   SiContext *c = ks_si_context();
   if (!answer || !c) return kBad;
@@ -197,11 +197,26 @@ KtStatus ks_si_entry_control_get(KtNat32 key, _data *answer) {
       d.type = KI_TYPE_ENUM;
       return ki::answer(answer, d);
     }
-    case KI_CTL_SHADING_SOLID_INSIDE_TEST: {
-      _data d = ki::data_nat32(c->solid_inside_test ? 0 : 1);
-      d.type = KI_TYPE_ENUM;
+    case KI_CTL_SHADING_SOLID_INSIDE_TEST: return ki::answer(answer, data_enum(ks_si_get_solid_inside_test(c)));
+    case KI_CTL_SHADING_NUM_IMPULSES: return ki::answer(answer, ki::data_nat32(ks_si_get_num_impulses(c)));
+    case KI_CTL_SHADING_SUPPORT_RAY_TRACE: return ki::answer(answer, ki::data_bool(ks_si_get_support_ray_trace(c)));
+    case KI_CTL_SHADING_CLAMP_VERTEX_SHADE: return ki::answer(answer, ki::data_bool(ks_si_get_clamp_vertex_shade(c)));
+    case KI_CTL_SHADING_CLAMP_VERTEX_MAX: return ki::answer(answer, ki::data_double(ks_si_get_clamp_vertex_max(c)));
+    case KI_CTL_SHADING_BACKGROUND_SCALE: return ki::answer(answer, ki::data_double(ks_si_get_background_scale(c)));
+    case KI_CTL_SHADING_FOREGROUND_SCALE: return ki::answer(answer, ki::data_double(ks_si_get_foreground_scale(c)));
+    case KI_CTL_SHADING_TONE_BACKGROUND: return ki::answer(answer, data_enum(ks_si_get_tone_background(c)));
+    case KI_CTL_SHADING_TONE_FOREGROUND: return ki::answer(answer, data_enum(ks_si_get_tone_foreground(c)));
+    case KI_CTL_SHADING_SCAN_SAMPLE_METHOD: return ki::answer(answer, data_enum(ks_si_get_scan_sample_method(c)));
+    case KI_CTL_SHADING_AUTO_PIXEL_SATURATION:
+      return ki::answer(answer, ki::data_bool(ks_si_get_auto_pixel_saturation(c)));
+    case KI_CTL_SHADING_PIXEL_SATURATION: {
+      _data d = ki::data_none();
+      d.type = KI_TYPE_COLOUR;
+      d.value.colour = ks_si_get_pixel_saturation_value(c);
       return ki::answer(answer, d);
     }
+    case KI_CTL_SHADING_TONE_IGNORE_SUBIMAGES:
+      return ki::answer(answer, ki::data_bool(ks_si_get_tone_ignore_subimages(c)));
     default: break;
   }
   const Setting *s = setting_of(key);

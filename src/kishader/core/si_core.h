@@ -41,6 +41,8 @@ struct SiStep {
 extern void (*ks_si_step_observer)(const char *list, const char *step);
 
 /* ---- events (si_events.cpp) ----------------------------------------------------------------- */
+// A copied context signals through the source's registry; deleting it leaves that.
+KtStatus ks_si_events_copy(const SiContext *source, SiContext *copy);
 KtStatus ks_si_events_destroy(SiContext *c);
 
 /* ---- 2D texture-function caches (si_later.cpp) ---------------------------------------------------- */

@@ -68,6 +68,12 @@ KtStatus ks_si_term_events(SiContext *c) {
 }
 
 // A worker's copy shares the main context's registry, and its deletion leaves it.
+KtStatus ks_si_events_copy(const SiContext *source, SiContext *copy) {
+  if (!copy) return kBad;
+  copy->events = source ? source->events : nullptr;
+  return 0;
+}
+
 KtStatus ks_si_events_destroy(SiContext *) { return 0; }
 
 KtStatus ks_si_event_signal_chain(SiEventRegistry *r, SiContext *c, KtNat32 id, void *argument) {

@@ -266,6 +266,7 @@ KtStatus ks_si_contx_copy(void *source, void **slot) {
   if (l) s |= KI_STATUS_FAIL;
   if (KI_FAILED(ks_si_identity_transform_make(c))) s |= kNoMemory;
   s |= ks_si_aacs_copy(m, c);
+  s |= ks_si_events_copy(m, c);
   c->ray_depth = 0;
   c->scatter_random = generator_reseeded(m->scatter_random);
   c->shading_random = generator_reseeded(m->shading_random);
@@ -278,6 +279,7 @@ KtStatus ks_si_contx_delete(void *context) {
   auto *c = static_cast<SiContext *>(context);
   if (!c) return 0;
   ks_si_aacs_destroy(c);
+  ks_si_events_destroy(c);
   buffer_free(&c->vertex_buffer);
   buffer_free(&c->transparent_shadow_buffer);
   KtStatus s = c->image_initialised ? ks_si_delete_image_state(c) : 0;
@@ -333,9 +335,9 @@ KtStatus ks_si_update_vars(SiContext *c) {
     c->transform_inverse_normal = c->transform_normal = c->transform_get_components = nullptr;
   }
 
-  // The fallback texture space comes with the shader libraries; until one defines
-  // "z plane" there is none to make.
-  if (!c->z_plane && KsShaderExists(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane")) {
+  // The fallback texture space, from the first update after a shader library has
+  // defined it; before that the shader database reports it missing.
+  if (!c->z_plane) {
     c->z_plane = KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane");
     if (c->z_plane) KiShaderReset(c->z_plane);
   }

@@ -129,7 +129,6 @@ KtEnvironment *render_cube(KtNat32 side, KtPoint p, bool fixed) {
   e->resolution = n;
   e->buffer = nullptr;
   if (fixed) ks_si_env_place_fixed(e, p, 2.0 * far_most);
-  ks_si_env_stamp(e);
   ki::diagnostic(kNote, KI_DIAG_ENV_CREATED, KI_MODULE_SHADER);
   return e;
 }

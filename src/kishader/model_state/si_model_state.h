@@ -17,6 +17,7 @@ constexpr KtStatus kMsBad = 0x40000012u;       // null or unknown arguments
 constexpr KtStatus kMsMissing = 0x28000000u;   // a needed call-back or class is missing
 constexpr KtStatus kMsUnknown = 0x100u;        // unknown kind or mode, or not supported
 constexpr KtStatus kMsNoInstance = 0x40000022u;
+constexpr KtStatus kMsNoMemory = 0x40000006u;   // memory ran out: an error of the model state
 constexpr KtNat32 kMsInterrupted = 0x40u;
 constexpr KtNat32 kMsLevels = 13;              // levels 0 to 12
 constexpr KtNat32 kMsAllLevels = 0x1FFFu;

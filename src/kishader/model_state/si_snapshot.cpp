@@ -14,7 +14,7 @@ namespace {
 constexpr KtStatus kBad = si::kMsBad;
 using si::kMsMissing;
 using si::kMsUnknown;
-using si::kNoMemory;
+constexpr KtStatus kNoMemory = si::kMsNoMemory;
 
 constexpr KtNat32 kListIds[kMsListCount] = {0x5000Du, 0x5000Eu, 0x5000Fu, 0x50010u,
                                             0x50011u, 0x50012u, 0x50014u, 0x50015u};

@@ -29,7 +29,7 @@ namespace {
 
 constexpr KtStatus kBad = si::kMsBad;
 using si::kMsNoInstance;
-using si::kNoMemory;
+constexpr KtStatus kNoMemory = si::kMsNoMemory;
 
 constexpr KtNat32 kViewSize = 0x90436u;
 constexpr KtNat32 kViewCompare = 0x90437u;
@@ -622,7 +622,6 @@ KtStatus ks_si_light_group_lights_store(void *target, KtNat32, _data *) {
     return d ? store_shader_object(k, static_cast<KtShader *>(d), false, false) : 0;
   });
   const KtStatus destroyed = KiShaderReferenceDestroy(lights, 0);
-  k->status = s ? KI_MODEL_STATE_FAILED : KI_MODEL_STATE_STORED;
   return s ? s : destroyed;
 }
 

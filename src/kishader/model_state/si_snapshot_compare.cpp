@@ -15,7 +15,7 @@
 namespace {
 
 constexpr KtStatus kBad = si::kMsBad;
-using si::kNoMemory;
+constexpr KtStatus kNoMemory = si::kMsNoMemory;
 
 constexpr double kTolerance = 1e-4;
 
@@ -301,19 +301,18 @@ KtStatus si_recursively_compare_shader_lists(KtGenericReference a, KtGenericRefe
         }
       } else if (!ca || !cb) {
         bits = si::kMsAllLevels;
-      } else {
-        if (index == 4 || index == 0) {
-          KtStatus set = KiMaterialSetShader(m1, ca->shader) | KiMaterialSetShader(m2, cb->shader);
-          _data levels = ki::data_none();
-          if (set == 0) set = KiMaterialCompare(m1, m2, mode, &levels);
-          set |= KiMaterialSetShader(m2, ca->shader);
-          if (set == 0 && levels.value.ptr) {
-            for (const KtNat32 *p = static_cast<const KtNat32 *>(levels.value.ptr); *p != KI_MODEL_STATE_LEVELS_END;
-                 ++p)
-              bits |= *p < 5 ? si_lv_shader_type_flags[*p] : (1u << *p);
-          }
-          s |= set;
+      } else if (index == 4 || index == 0) {
+        // Only reflectance and transparency shaders use reflectance classes and trace
+        // rays: pairs of the other classes are not examined.
+        KtStatus set = KiMaterialSetShader(m1, ca->shader) | KiMaterialSetShader(m2, cb->shader);
+        _data levels = ki::data_none();
+        if (set == 0) set = KiMaterialCompare(m1, m2, mode, &levels);
+        set |= KiMaterialSetShader(m2, ca->shader);
+        if (set == 0 && levels.value.ptr) {
+          for (const KtNat32 *p = static_cast<const KtNat32 *>(levels.value.ptr); *p != KI_MODEL_STATE_LEVELS_END; ++p)
+            bits |= *p < 5 ? si_lv_shader_type_flags[*p] : (1u << *p);
         }
+        s |= set;
         for (int i = 0; i < 5; ++i) {
           if (si_shader_lists_differ(ca->lists[i], cb->lists[i], true)) {
             bits = si::kMsAllLevels;
@@ -398,13 +397,14 @@ KtStatus si_recursively_compare_materials(SiMaterialRecord *l, SiMaterialRecord 
       bits = si::kMsAllLevels;
       continue;
     }
+    // What each slot and child list finds adds to what the ones before found.
     for (int i = 0; i < 5; ++i) {
       if (si_shader_lists_differ(a->lists[i], b->lists[i], true)) {
         bits = si::kMsAllLevels;
       } else if (a->lists[i] && b->lists[i]) {
         _data local = ki::data_none();
         s = si_recursively_compare_shader_lists(a->lists[i], b->lists[i], mode, m1, m2, i, &local);
-        bits = s == 0 ? local.value.bits : si::kMsAllLevels;
+        bits |= s == 0 ? local.value.bits : si::kMsAllLevels;
       }
     }
     if (slot == 4 && bits == 0 &&

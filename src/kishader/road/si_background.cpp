@@ -57,28 +57,6 @@ KtStatus foreground_over_co(SiContext *c, KtShaderGlobals *g) {
   return s;
 }
 
-KtStatus shade_back(SiContext *c, KtShaderGlobals *g, bool toned, bool) {
-  KtStatus s = background_into_co(c, g);
-  if (!tone_list_empty(c)) s |= ks_si_background_tone(c, background_toned(c), toned);
-  return s;
-}
-
-KtStatus shade_fore(SiContext *c, KtShaderGlobals *g, bool toned, bool keep) {
-  g->Cb = KtColour{0, 0, 0};
-  if (!keep) g->Co = KtColour{0, 0, 0};
-  KtStatus s = foreground_over_co(c, g);
-  if (!tone_list_empty(c)) s |= ks_si_background_tone(c, foreground_toned(c), toned);
-  return s;
-}
-
-KtStatus shade_blank(SiContext *, KtShaderGlobals *g, bool, bool keep) {
-  if (!keep) g->Co = KtColour{0, 0, 0};
-  g->alpha = 0.0f;
-  g->Cb = KtColour{0, 0, 0};
-  g->To = KtColour{0, 0, 0};
-  return 0;
-}
-
 // From the space of one layer (toned or not) into another's.
 KtStatus convert(SiContext *c, bool from_toned, bool to_toned) {
   if (from_toned && !to_toned) return ks_si_inverse_tone(c);
@@ -86,7 +64,35 @@ KtStatus convert(SiContext *c, bool from_toned, bool to_toned) {
   return 0;
 }
 
-KtStatus shade_both(SiContext *c, KtShaderGlobals *g, bool toned, bool) {
+bool uses_unit_i(KtShader *shader) {
+  return shader && KiShaderGetGlobalUse(KsShaderPrototypeFromShader(shader), "unitI");
+}
+
+}  // namespace
+
+KtStatus ks_si_pixel_shade_back(SiContext *c, KtShaderGlobals *g, bool toned, bool) {
+  KtStatus s = background_into_co(c, g);
+  if (!tone_list_empty(c)) s |= ks_si_background_tone(c, background_toned(c), toned);
+  return s;
+}
+
+KtStatus ks_si_pixel_shade_fore(SiContext *c, KtShaderGlobals *g, bool toned, bool keep) {
+  g->Cb = KtColour{0, 0, 0};
+  if (!keep) g->Co = KtColour{0, 0, 0};
+  KtStatus s = foreground_over_co(c, g);
+  if (!tone_list_empty(c)) s |= ks_si_background_tone(c, foreground_toned(c), toned);
+  return s;
+}
+
+KtStatus ks_si_pixel_shade_blank(SiContext *, KtShaderGlobals *g, bool, bool keep) {
+  if (!keep) g->Co = KtColour{0, 0, 0};
+  g->alpha = 0.0f;
+  g->Cb = KtColour{0, 0, 0};
+  g->To = KtColour{0, 0, 0};
+  return 0;
+}
+
+KtStatus ks_si_pixel_shade_both(SiContext *c, KtShaderGlobals *g, bool toned, bool) {
   KtStatus s = background_into_co(c, g);
   if (KI_FAILED(s)) return s;
   const bool lists = !tone_list_empty(c);
@@ -100,18 +106,12 @@ KtStatus shade_both(SiContext *c, KtShaderGlobals *g, bool toned, bool) {
   return lists ? convert(c, fore, toned) : s;
 }
 
-bool uses_unit_i(KtShader *shader) {
-  return shader && KiShaderGetGlobalUse(KsShaderPrototypeFromShader(shader), "unitI");
-}
-
-}  // namespace
-
 /* ---- start-up and shut-down ---------------------------------------------------------------------- */
 
 KtStatus ks_si_init_backgrounds(SiContext *c) {
   if (!c) return 0;
   c->background_flags = 0;
-  c->pixel_shade_function = ki::as_func(shade_blank);
+  c->pixel_shade_function = ki::as_func(ks_si_pixel_shade_blank);
   return 0;
 }
 
@@ -148,10 +148,10 @@ KI_API struct _KtShader *KiForegroundGet(void) {
 
 KtStatus ks_si_setup_empty_pixel_shade(SiContext *c) {
   c->background_flags = uses_unit_i(c->background) || uses_unit_i(c->foreground) ? 1 : 0;
-  MethodFunc method = shade_blank;
-  if (c->background && c->foreground) method = shade_both;
-  else if (c->background) method = shade_back;
-  else if (c->foreground) method = shade_fore;
+  MethodFunc method = ks_si_pixel_shade_blank;
+  if (c->background && c->foreground) method = ks_si_pixel_shade_both;
+  else if (c->background) method = ks_si_pixel_shade_back;
+  else if (c->foreground) method = ks_si_pixel_shade_fore;
   c->pixel_shade_function = ki::as_func(method);
   return 0;
 }

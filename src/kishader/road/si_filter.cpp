@@ -123,6 +123,14 @@ const KtMaterialFilters *record_for(const KtShaderGlobals *g) {
   return module_wide.any_filter ? &module_wide : nullptr;
 }
 
+// The class marks of the surface's material's own record: the all filter evaluates
+// the marked classes once per pixel (a material that takes the module's filters has
+// none).
+KtBitfield material_marks(const KtShaderGlobals *g) {
+  const auto *m = static_cast<const KtMaterial *>(g->material);
+  return m ? m->filters.filter_flags : 0;
+}
+
 KtStatus run_inner(KtShaderGlobals *g, int inner) {
   auto f = reinterpret_cast<ExecuteFunc>(g->filter_inner[inner]);
   return f ? f(static_cast<KtShaderProto *>(g->filter_inner_prototypes[inner]), g, g->filter_inner_data[inner]) : 0;
@@ -271,8 +279,7 @@ KtStatus all_overridden_sampler(KtShadeContext *sc, void *globals) {
   SiContext *c = context_of(g);
   if (!c) return kBad;
   SiFilterCaches &k = c->filter_caches;
-  const KtMaterialFilters *f = record_for(g);
-  const KtBitfield flags = f ? f->filter_flags : 0;
+  const KtBitfield flags = material_marks(g);
   KtStatus s = begin_sample(sc, g);
   ks_si_clear_light_samples(c);
   // The texture spaces.
@@ -374,7 +381,7 @@ KtStatus all_filter_method(KtShaderProto *, void *globals, void *data) {
     const KtMaterialFilters *f = record_for(g);
     KtShader *filter = f ? f->all_filter : nullptr;
     SamplerFunc sampler = all_sampler;
-    if (f && f->filter_flags > kBitAll) {
+    if (material_marks(g) > kBitAll) {
       c->filter_caches.colour_valid = c->filter_caches.transparency_valid = 0;
       c->filter_caches.displacement_valid = c->filter_caches.reflectance_valid = 0;
       sampler = all_overridden_sampler;

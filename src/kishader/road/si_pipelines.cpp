@@ -382,7 +382,9 @@ KtColour trace_on(SiContext *c, KtShaderGlobals *g, const KtPoint &origin, const
                                       std::fabs(hit.z - origin.z) < (std::fabs(origin.z) + std::fabs(hit.z) + 1) * 1e-5
                                 : hit_poly == own;
     if (!self) {
-      KsRayShadePipeline(&start, &direction, nullptr, &r);
+      // The surface met is seen from the sample, wherever the last retry started:
+      // its eye and incident vector run from the gather point.
+      KsRayShadePipeline(leave_own ? &origin : &start, &direction, nullptr, &r);
       break;
     }
     e = leave_own ? e * 10.0 : e + step;

@@ -116,6 +116,24 @@ KtStatus derivatives_of(KtDouble points[3][3], const KtDouble st[3][2], const Kt
 
 /* ---- pixel saturation ------------------------------------------------------------------------------------ */
 
+KtStatus ks_si_set_auto_pixel_saturation(SiContext *c, KtBoolean on) {
+  if (!c) return kBad;
+  c->auto_pixel_saturation = on;
+  return 0;
+}
+
+KtBoolean ks_si_get_auto_pixel_saturation(const SiContext *c) { return c ? c->auto_pixel_saturation : 0; }
+
+KtStatus ks_si_set_pixel_saturation_value(SiContext *c, KtColour value) {
+  if (!c) return kBad;
+  c->pixel_saturation_value = value;
+  return 0;
+}
+
+KtColour ks_si_get_pixel_saturation_value(const SiContext *c) {
+  return c ? c->pixel_saturation_value : KtColour{0, 0, 0};
+}
+
 KtStatus ks_si_pixel_saturation_value(SiContext *c, KtColour *out) {
   bool failed = false;
   const KtStatus s = saturation(c, out, false, &failed);

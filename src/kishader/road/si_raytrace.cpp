@@ -56,6 +56,14 @@ KtStatus ks_si_init_support_ray_trace(SiContext *c) {
 
 KtStatus ks_si_term_support_ray_trace(SiContext *) { return 0; }
 
+KtStatus ks_si_set_support_ray_trace(SiContext *c, KtBoolean on) {
+  if (!c) return kBad;
+  c->support_ray_trace = on;
+  return 0;
+}
+
+KtBoolean ks_si_get_support_ray_trace(const SiContext *c) { return c ? c->support_ray_trace : 0; }
+
 /* ---- tracing -------------------------------------------------------------------------------------- */
 
 KtStatus ks_si_raytrace(KtColour *out, KtInt32 kind, const KtPoint *origin, KtDouble weight,

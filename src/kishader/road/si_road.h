@@ -40,6 +40,13 @@ KtStatus kss_add_displacement_pipeline(void);
 /* ---- backgrounds and foregrounds (si_background.cpp) ---------------------------------------------- */
 KtStatus ks_si_setup_empty_pixel_shade(SiContext *c);
 KtStatus ks_si_background_tone(SiContext *c, KtBoolean layer_toned, KtBoolean toned_wanted);
+// The four empty-pixel methods ks_si_setup_empty_pixel_shade chooses from: toned asks
+// for tone-mapped output, keep leaves the current Co to the foreground-only and blank
+// methods.
+KtStatus ks_si_pixel_shade_back(SiContext *c, KtShaderGlobals *g, bool toned, bool keep);
+KtStatus ks_si_pixel_shade_fore(SiContext *c, KtShaderGlobals *g, bool toned, bool keep);
+KtStatus ks_si_pixel_shade_both(SiContext *c, KtShaderGlobals *g, bool toned, bool keep);
+KtStatus ks_si_pixel_shade_blank(SiContext *c, KtShaderGlobals *g, bool toned, bool keep);
 
 /* ---- eye rays and rays from shaders (si_raytrace.cpp) ----------------------------------------------- */
 KtStatus ks_si_raytrace(KtColour *out, KtInt32 kind, const KtPoint *origin, KtDouble weight,

@@ -19,6 +19,7 @@ constexpr KtNat32 kTransformRotateAxis = 0xF0408u;
 constexpr KtNat32 kTransformDoubleNormal = 0xF0410u;
 constexpr KtDouble kDegreesPerRadian = 57.29577951308232;
 constexpr KtBitfield kInteriorModes = 0x2Au;  // anti-aliasing modes that sample inside polygons
+constexpr KtNat32 kMaxImpulses = 1000;         // of sparse-convolution noise
 
 using WorldToScreenFunc = KtStatus (*)(const KtPoint *, KtHPoint *);
 using InvokeFunc = KtStatus (*)(void *, KtNat32, _data *, KtNat32, _data *);
@@ -143,6 +144,22 @@ bool requires_interior(KtShader *shader, int depth = 0) {
 
 KtStatus ks_si_init_sampl(SiContext *) { return 0; }  // does nothing
 KtStatus ks_si_term_sampl(SiContext *) { return 0; }  // does nothing
+
+KtStatus ks_si_set_scan_sample_method(SiContext *c, KtEnum method) {
+  if (!c) return kBad;
+  c->scan_sample_method = method;
+  return 0;
+}
+
+KtEnum ks_si_get_scan_sample_method(const SiContext *c) { return c ? c->scan_sample_method : 0; }
+
+KtStatus ks_si_set_num_impulses(SiContext *c, KtNat32 impulses) {
+  if (!c || impulses > kMaxImpulses) return kBad;
+  c->num_impulses = impulses;
+  return 0;
+}
+
+KtNat32 ks_si_get_num_impulses(const SiContext *c) { return c ? c->num_impulses : 0; }
 
 KI_API KtStatus KiCalculateNormal3D(KtVector *out, const KtPoint *point, KtHeightFunc3D height, void *data) {
   SiContext *c = ks_si_context();

@@ -151,6 +151,57 @@ KtStatus ks_si_setup_tone(SiContext *c) {
   return 0;
 }
 
+/* ---- controls 0x50008, 0x5000E to 0x50012 and 0x50025 ------------------------------------------------- */
+
+KtStatus ks_si_set_clamp_vertex_shade(SiContext *c, KtBoolean on) {
+  if (!c) return si::kBad;
+  c->clamp_vertex_shade = on;
+  return 0;
+}
+KtBoolean ks_si_get_clamp_vertex_shade(const SiContext *c) { return c ? c->clamp_vertex_shade : 0; }
+
+KtStatus ks_si_set_clamp_vertex_max(SiContext *c, KtDouble maximum) {
+  if (!c) return si::kBad;
+  c->clamp_vertex_max = maximum;
+  return 0;
+}
+KtDouble ks_si_get_clamp_vertex_max(const SiContext *c) { return c ? c->clamp_vertex_max : 0.0; }
+
+KtStatus ks_si_set_background_scale(SiContext *c, KtDouble scale) {
+  if (!c) return si::kBad;
+  c->background_scale = scale;
+  return 0;
+}
+KtDouble ks_si_get_background_scale(const SiContext *c) { return c ? c->background_scale : 0.0; }
+
+KtStatus ks_si_set_foreground_scale(SiContext *c, KtDouble scale) {
+  if (!c) return si::kBad;
+  c->foreground_scale = scale;
+  return 0;
+}
+KtDouble ks_si_get_foreground_scale(const SiContext *c) { return c ? c->foreground_scale : 0.0; }
+
+KtStatus ks_si_set_tone_background(SiContext *c, KtEnum mode) {
+  if (!c) return si::kBad;
+  c->tone_background = mode;
+  return 0;
+}
+KtEnum ks_si_get_tone_background(const SiContext *c) { return c ? c->tone_background : 0; }
+
+KtStatus ks_si_set_tone_foreground(SiContext *c, KtEnum mode) {
+  if (!c) return si::kBad;
+  c->tone_foreground = mode;
+  return 0;
+}
+KtEnum ks_si_get_tone_foreground(const SiContext *c) { return c ? c->tone_foreground : 0; }
+
+KtStatus ks_si_set_tone_ignore_subimages(SiContext *c, const _data *value) {
+  if (!c || !value || value->type != KI_TYPE_BOOLEAN) return KI_STATUS_ERROR | KI_COND_BAD_ARG;
+  c->tone_ignore_subimages = value->value.boolean;
+  return 0;
+}
+KtBoolean ks_si_get_tone_ignore_subimages(const SiContext *c) { return c ? c->tone_ignore_subimages : 0; }
+
 /* ---- the tone list ----------------------------------------------------------------------------------- */
 
 KI_API KtStatus KiToneListSet(KtShaderReference list) {

@@ -2,6 +2,8 @@
 // their own or of the globals, polygons of a primitive's vertices with their pixel
 // offsets, the accessors of the thread's globals, and samples placed in polygons.
 
+#include <algorithm>
+
 #include "aa_test.h"
 
 namespace {
@@ -219,6 +221,118 @@ TEST_F(FootprintTest, SamplesArePlacedInPolygonsByOffsetWorldPositionOrTexture) 
       EXPECT_EQ(p, (KtPoint{0, 0, 0})) << "outside the vertex is left alone";
     }
   }
+  KiShadeContextDestroy(sample);
+  KiShadeContextPolygonDestroy(ring);
+  KiPrimitiveDestroy(prim);
+}
+
+// The inner queries the public ones are built on: the slots are the ring's contexts or
+// their vertices, and the weights place the point among them.
+TEST_F(FootprintTest, TheRingQueriesGiveTheSlotsAndWeightsThatPlaceThePoint) {
+  start();
+  KtPrim *prim = polygon({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, {0, 0, 1, 0, 1, 1, 0, 1});
+  g()->prim = prim;
+  g()->Ng = KtVector{0, 0, 1};
+  ks_si_initialise_offsets(prim, g());
+  KtSCref *ring = KiShadeContextPolygonCreate(prim, first_polygon(prim));
+  ASSERT_NE(ring, nullptr);
+  const KtFloat offsets[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  std::vector<KtShadeContext *> contexts;
+  KtSCref *at = ring;
+  for (const auto &o : offsets) {
+    KiShadeContextSetXo(at->context, o[0]);
+    KiShadeContextSetYo(at->context, o[1]);
+    contexts.push_back(at->context);
+    at = at->next;
+  }
+  auto is_ring_context = [&](KtShadeContext *sc) {
+    return std::find(contexts.begin(), contexts.end(), sc) != contexts.end();
+  };
+  KtShadeContext *sample = KiShadeContextCreate();
+  KiShadeContextSetXo(sample, 0.25f);
+  KiShadeContextSetYo(sample, 0.5f);
+  KtFloat w[4];
+  KtShadeContext *slots[4];
+  ASSERT_EQ(ks_si_visible_sample(sample, ring, w, slots), 1);
+  KtDouble xo = 0, yo = 0, sum = 0;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(is_ring_context(slots[i])) << i;
+    xo += w[i] * slots[i]->xo;
+    yo += w[i] * slots[i]->yo;
+    sum += w[i];
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-6);
+  EXPECT_NEAR(xo, 0.25, 1e-6);
+  EXPECT_NEAR(yo, 0.5, 1e-6);
+  KiShadeContextSetXo(sample, 1.5f);
+  EXPECT_EQ(ks_si_visible_sample(sample, ring, w, slots), 0);
+  EXPECT_EQ(ks_si_visible_sample(nullptr, ring, w, slots), 0);
+  EXPECT_EQ(slots[0], nullptr) << "no sample, no slots";
+
+  // World and texture readers: the vertices are the ring contexts' own.
+  const KtInt32 world = KiContentsFindOffset(prim->contents, KI_VERT_PROPERTY_WORLD);
+  struct Case {
+    SiPointReader read;
+    const KtVector *normal;
+    KtPoint point;
+    bool inside;
+    KtPoint world;  // where the weights place the point in the world
+  };
+  const KtVector up{0, 0, 1};
+  const Case cases[] = {
+      {get_world_point, &up, {1, 2, 0}, true, {1, 2, 0}},
+      {get_world_point, &up, {5, 2, 0}, false, {}},
+      {get_texture_point, nullptr, {0.75f, 0.25f, 0}, true, {3, 1, 0}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.point.x << ", " << k.point.y);
+    KtVert *v[4];
+    ASSERT_EQ(ks_si_point_in_shade_poly(&k.point, ring, k.normal, k.read, w, v), k.inside ? 1 : 0);
+    if (!k.inside) continue;
+    KtPoint placed{0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_NE(v[i], nullptr);
+      bool own = false;
+      for (KtShadeContext *sc : contexts) own = own || sc->vert == v[i];
+      EXPECT_TRUE(own) << i;
+      const KtPoint &p = *reinterpret_cast<const KtPoint *>(reinterpret_cast<const char *>(v[i]) + world);
+      placed.x += w[i] * p.x;
+      placed.y += w[i] * p.y;
+    }
+    EXPECT_NEAR(placed.x, k.world.x, 1e-5);
+    EXPECT_NEAR(placed.y, k.world.y, 1e-5);
+  }
+  KiShadeContextDestroy(sample);
+  KiShadeContextPolygonDestroy(ring);
+  KiPrimitiveDestroy(prim);
+}
+
+// A world polygon whose normal leans as much to x as to z is dominated by z, as every
+// projection of a normal takes it: the sample's Xo and Yo run along x and y.
+TEST_F(FootprintTest, AWorldPolygonLeaningEquallyToTwoAxesIsMappedAlongTheThird) {
+  start();
+  KtPrim *prim = polygon({{0, 0, 0}, {4, 0, -4}, {4, 4, -4}, {0, 4, 0}}, {0, 0, 1, 0, 1, 1, 0, 1});
+  KtSCref *ring = KiShadeContextPolygonCreate(prim, first_polygon(prim));
+  ASSERT_NE(ring, nullptr);
+  KtVector ng{};
+  KiShadeContextGetNg(ring->context, &ng);
+  ASSERT_EQ(ng.x, ng.z) << "a tie of x and z";
+  g()->prim = prim;
+  g()->Ng = ng;
+  ks_si_initialise_offsets(prim, g());
+  const KtNat32 size = KiContentsGetEntitySize(prim->contents, KI_CONTENTS_VERTEX);
+  std::vector<char> block(size, 0);
+  KtShadeContext *sample = KiShadeContextCreate();
+  KiShadeContextSetPrim(sample, prim);
+  KiShadeContextSetVert(sample, block.data());
+  KiShadeContextSetXo(sample, 0.75f);
+  KiShadeContextSetYo(sample, 0.25f);
+  EXPECT_EQ(KiShadeContextPointInWorldPolygon(sample, ring), 1);
+  const KtPoint p = *reinterpret_cast<const KtPoint *>(block.data() +
+                                                       KiContentsFindOffset(prim->contents, KI_VERT_PROPERTY_WORLD));
+  EXPECT_NEAR(p.x, 3, 1e-5);
+  EXPECT_NEAR(p.y, 1, 1e-5);
+  EXPECT_NEAR(p.z, -3, 1e-5) << "on the polygon's plane";
   KiShadeContextDestroy(sample);
   KiShadeContextPolygonDestroy(ring);
   KiPrimitiveDestroy(prim);

@@ -195,6 +195,58 @@ TEST_F(ShadingTest, TextureAndShadowControlsHaveSetAndGetFunctionsOfTheirOwn) {
   EXPECT_EQ(ks_si_get_transparent_shadow(c), 0x7u);
 }
 
+// The shading controls have their set and get functions too: a value set through the
+// function is what the control answers, and one set through the control is what the
+// function answers.
+TEST_F(ShadingTest, ShadingControlsHaveSetAndGetFunctionsOfTheirOwn) {
+  SiContext *c = context();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(ks_si_set_support_ray_trace(c, 0), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_SUPPORT_RAY_TRACE).value.boolean, 0);
+  EXPECT_EQ(ks_si_set_clamp_vertex_shade(c, 0), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_CLAMP_VERTEX_SHADE).value.boolean, 0);
+  EXPECT_EQ(ks_si_set_clamp_vertex_max(c, 2.5), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_CLAMP_VERTEX_MAX).value.dbl, 2.5);
+  EXPECT_EQ(ks_si_set_background_scale(c, 0.5), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_BACKGROUND_SCALE).value.dbl, 0.5);
+  EXPECT_EQ(ks_si_set_tone_background(c, 1), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_TONE_BACKGROUND).value.enumeration, 1u);
+  EXPECT_EQ(ks_si_set_scan_sample_method(c, 3), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_SCAN_SAMPLE_METHOD).value.enumeration, 3u);
+  EXPECT_EQ(ks_si_set_auto_pixel_saturation(c, 0), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_AUTO_PIXEL_SATURATION).value.boolean, 0);
+  EXPECT_EQ(ks_si_set_pixel_saturation_value(c, KtColour{2, 3, 4}), 0u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_PIXEL_SATURATION).value.colour.g, 3.0f);
+  EXPECT_EQ(ks_si_set_num_impulses(c, 1000), 0u);
+  EXPECT_EQ(ks_si_set_num_impulses(c, 1001), kBad);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_NUM_IMPULSES).value.nat32, 1000u) << "a refused count changes nothing";
+  _data on = ki::data_bool(1), wrong = ki::data_nat32(1);
+  EXPECT_EQ(ks_si_set_tone_ignore_subimages(c, &on), 0u);
+  EXPECT_EQ(ks_si_set_tone_ignore_subimages(c, &wrong), 0x40000012u);
+  EXPECT_EQ(get_control(KI_CTL_SHADING_TONE_IGNORE_SUBIMAGES).value.boolean, 1);
+  EXPECT_EQ(ks_si_set_solid_inside_test(c, 1), 0u);
+  EXPECT_EQ(c->solid_inside_test, 0) << "the context keeps the opposite";
+  EXPECT_EQ(get_control(KI_CTL_SHADING_SOLID_INSIDE_TEST).value.enumeration, 1u);
+
+  _data e = get_control(KI_CTL_SHADING_TONE_FOREGROUND);
+  e.value.enumeration = 1;
+  ASSERT_EQ(set_control(KI_CTL_SHADING_TONE_FOREGROUND, e), 0u);
+  EXPECT_EQ(ks_si_get_tone_foreground(c), 1u);
+  ASSERT_EQ(set_control(KI_CTL_SHADING_FOREGROUND_SCALE, ki::data_double(0.25)), 0u);
+  EXPECT_EQ(ks_si_get_foreground_scale(c), 0.25);
+  EXPECT_EQ(ks_si_get_support_ray_trace(c), 0);
+  EXPECT_EQ(ks_si_get_clamp_vertex_shade(c), 0);
+  EXPECT_EQ(ks_si_get_clamp_vertex_max(c), 2.5);
+  EXPECT_EQ(ks_si_get_background_scale(c), 0.5);
+  EXPECT_EQ(ks_si_get_tone_background(c), 1u);
+  EXPECT_EQ(ks_si_get_scan_sample_method(c), 3u);
+  EXPECT_EQ(ks_si_get_auto_pixel_saturation(c), 0);
+  EXPECT_EQ(ks_si_get_pixel_saturation_value(c).b, 4.0f);
+  EXPECT_EQ(ks_si_get_num_impulses(c), 1000u);
+  EXPECT_EQ(ks_si_get_tone_ignore_subimages(c), 1);
+  EXPECT_EQ(ks_si_get_solid_inside_test(c), 1u);
+}
+
 KtStatus pipeline_shade(KtShaderProto *, void *, void *) { return 0; }
 
 TEST_F(ShadingTest, PipelineControlsTakeShadersOfTheirClassOnly) {

@@ -2,6 +2,9 @@
 // follow, the order and status of a signal, and handlers whose call-backs change or
 // that are destroyed while registered.
 
+#include <cstdlib>
+
+#include "core/si_core.h"
 #include "shading_test.h"
 
 namespace {
@@ -176,6 +179,20 @@ TEST_F(EventTest, EveryWorkerSignalsThroughTheOneRegistry) {
   EXPECT_NE(context()->events, nullptr) << "the worker's deletion left the registry";
   KiEventHandlerUnregister(a);
   KiEventHandlerDestroy(a);
+}
+
+// The module's copy step hands a copied context the source's registry, and the
+// destroy step of a copy leaves it.
+TEST_F(EventTest, ACopiedContextIsGivenTheSourcesRegistryAndLeavesIt) {
+  auto *copy = static_cast<SiContext *>(std::calloc(1, sizeof(SiContext)));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(ks_si_events_copy(context(), copy), 0u);
+  EXPECT_EQ(copy->events, context()->events);
+  EXPECT_NE(copy->events, nullptr);
+  EXPECT_EQ(ks_si_events_destroy(copy), 0u);
+  EXPECT_EQ(context()->events, copy->events) << "still the module's";
+  EXPECT_EQ(ks_si_events_copy(context(), nullptr), kBad);
+  std::free(copy);
 }
 
 }  // namespace

@@ -136,6 +136,28 @@ TEST(ShadingModule, StartUpUnderMemoryFailuresLeavesNothingBehind) {
   EXPECT_GT(n, 3u);
 }
 
+// The fallback texture space is made by the first update after a shader library
+// defines it; an update before that says the prototype is missing and answers as it
+// would anyway.
+TEST_F(ShadingTest, AnUpdateMakesTheFallbackTextureSpaceOnceItIsDefined) {
+  SiContext *c = context();
+  ASSERT_EQ(c->z_plane, nullptr);
+  {
+    DiagnosticCapture capture;
+    EXPECT_EQ(KiSystemUpdate(), 0u);
+    EXPECT_EQ(c->z_plane, nullptr);
+    bool missing = false;
+    for (const auto &d : capture.all()) missing |= d.number == 242;
+    EXPECT_TRUE(missing) << "the missing prototype is reported";
+  }
+  ASSERT_TRUE(define(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane"));
+  EXPECT_EQ(KiSystemUpdate(), 0u);
+  ASSERT_NE(c->z_plane, nullptr);
+  KtShader *made = c->z_plane;
+  EXPECT_EQ(KiSystemUpdate(), 0u);
+  EXPECT_EQ(c->z_plane, made) << "made once";
+}
+
 TEST_F(ShadingTest, ProcessesAndProcessNames) {
   EXPECT_TRUE(KiExecute(KI_EXEC_SHADING_RT_SHADOWS) & KI_STATUS_FAIL) << "no ray tracer answers its depth pass";
   EXPECT_EQ(KiExecute(0x50065), kBad);

@@ -696,8 +696,15 @@ TEST(CubeRendering, TheShaderGlobalsComeBackBeforeTheView) {
   for (kitest::FakeModule *m : {&view, &scan, &advanced}) KiInstallModule(m->entry());
   ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
   KtShaderGlobals *before = shadetest::context()->globals->saved;
+  KtEnvironment *earlier = KsEnvironmentCreate();
   KtEnvironment *e = KiEnvironmentRenderInfiniteCube(1, KtPoint{0, 0, 0});
   ASSERT_NE(e, nullptr);
+  KtEnvironment *later = KsEnvironmentCreate();
+  // A rendered cube is one creation: it takes the one stamp between its neighbours'.
+  EXPECT_EQ(KiEnvironmentTimestampGet(e), KiEnvironmentTimestampGet(earlier) + 1);
+  EXPECT_EQ(KiEnvironmentTimestampGet(later), KiEnvironmentTimestampGet(e) + 1);
+  KiEnvironmentDestroy(earlier);
+  KiEnvironmentDestroy(later);
   EXPECT_EQ(S::pops, 1);
   EXPECT_EQ(S::saved_at_pop, before) << "the globals were put back before the view";
   EXPECT_EQ(scan.callbacks[0xC0001u], nullptr);

@@ -359,6 +359,37 @@ TEST_F(ModelStateTest, ControlsAreStoredComparedAndReadAgain) {
   shadetest::set_control(KI_CTL_SHADING_SHADOWS, ki::data_bool(1));
 }
 
+// Memory that runs out is an error of the model state (0x40000006), whichever of its
+// records could not be had: a class's descriptor and tables, a control's item.
+TEST_F(ModelStateTest, MemoryThatRunsOutIsAnErrorOfTheModelState) {
+  constexpr KtStatus kNoMemory = 0x40000006u;
+  {
+    ki::fault::Scope fail(ki::fault::Site::allocate, 1);
+    EXPECT_EQ(KiModelStateClassCreate(0x7F0011u), kNoMemory);
+  }
+  EXPECT_EQ(KiModelStateClassGetObjectSize(0x7F0011u), 0) << "nothing kept";
+  bool refused = false;
+  for (std::uint64_t nth = 1; nth < 50; ++nth) {
+    KtModelState *s = snapshot();
+    KtModelStateClass *k = KiModelStateGetClass(s, KI_MODEL_STATE_CONTROLS);
+    ASSERT_EQ(KiModelStateClassAddObject(k, KiModelStateObjectCreateInstance(k, KI_CTL_SHADING_SHADOWS)), 0u);
+    _data bits = bitfield(KI_MODEL_STATE_STORE_CONTROLS);
+    KtStatus st;
+    std::uint64_t injected = 0;
+    {
+      ki::fault::Scope fail(ki::fault::Site::allocate, nth);
+      st = KiModelStateStore(s, 1, &bits);
+      injected = ki::fault::injected(ki::fault::Site::allocate);
+    }
+    if (st == 0 && injected == 0) break;
+    if (st != 0) {
+      EXPECT_EQ(st, kNoMemory) << nth;
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused) << "some allocation of the store was needed";
+}
+
 TEST_F(ModelStateTest, TheMemoryEstimateFollowsTheObjects) {
   KtModelState *s = snapshot();
   KtNat32 expected = 660;
@@ -491,6 +522,14 @@ TEST_F(ModelStateTest, LightsAndLightGroupsCompareByWhatTheyHold) {
   KtModelState *before = snapshot();
   ASSERT_EQ(KiModelStateStore(before, KI_MODEL_STATE_MODE_FULL, nullptr), 0u);
   EXPECT_EQ(object_ids(KiModelStateGetClass(before, KI_MODEL_STATE_LIGHTS)), (std::vector<KtNat32>{21, 22}));
+  // The group's own snapshot holds its light; no class store ran on its lights class.
+  KtModelStateObject *stored = KiModelStateClassGetFirstObject(KiModelStateGetClass(before, KI_MODEL_STATE_LIGHT_GROUPS));
+  ASSERT_NE(stored, nullptr);
+  KtModelState *nested = static_cast<SiGroupItem *>(stored->items)->lights;
+  EXPECT_EQ(nested->status, KI_MODEL_STATE_STORED);
+  KtModelStateClass *nested_lights = KiModelStateGetClass(nested, KI_MODEL_STATE_LIGHTS);
+  EXPECT_EQ(object_ids(nested_lights), std::vector<KtNat32>{21});
+  EXPECT_EQ(nested_lights->status, KI_MODEL_STATE_CREATED);
 
   // Another scale: changed without options, the same lights in structure mode.
   _data half = ki::data_float(0.5f);
@@ -820,6 +859,72 @@ TEST_F(ModelStateTest, AReflectanceComparisonSilencesOnlyItsOwnThread) {
   EXPECT_EQ(g_heard.load(), 3) << "heard again after the comparison";
   KiEventHandlerUnregister(h);
   KiEventHandlerDestroy(h);
+}
+
+// The child shaders kept with a stored material are compared for the levels of its
+// reflectance: a slot's difference stays whatever a later slot finds, and below a
+// slot only reflectance and transparency children are examined.
+TEST_F(ModelStateTest, StoredChildShadersGiveTheLevelsOfEverySlot) {
+  _data layer = ki::data_none();
+  layer.type = KI_TYPE_SHADER;
+  ASSERT_TRUE(define(KI_SHADER_CLASS_COLOUR, "layered colour", no_shading, {{"layer", layer}}));
+  ASSERT_TRUE(define(KI_SHADER_CLASS_REFLECTANCE, "layered probe", probe_shading, {{"layer", layer}}));
+  ASSERT_TRUE(define(KI_SHADER_CLASS_TRANSPARENCY, "layered clear", no_shading, {{"layer", layer}}));
+  const KtNat32 chained = KI_SHADER_FLAG_CHAIN_RESET;  // they have shader-valued arguments
+  auto layered = [&](KtNat32 class_id, const char *name, KtNat32 id) {
+    KtShader *s = shader(class_id, name);
+    KsShaderSetFlags(s, KI_SHADER_FLAG_CHAIN, &chained);
+    KiShaderSetId(s, id);
+    return s;
+  };
+  auto hold_layer = [](KtShader *parent, KtShader *child) {
+    _data v = ki::data_none();
+    v.type = KI_TYPE_SHADER;
+    v.value.ptr = child;
+    EXPECT_EQ(KiShaderSetArg(parent, "layer", &v), 0u);
+  };
+  KtShader *colour = layered(KI_SHADER_CLASS_COLOUR, "layered colour", 81);
+  KtShader *inner = layered(KI_SHADER_CLASS_COLOUR, "layered colour", 82);
+  KtShader *deepest = layered(KI_SHADER_CLASS_COLOUR, "other plain", 83);
+  KtShader *reflectance = layered(KI_SHADER_CLASS_REFLECTANCE, "layered probe", 84);
+  KtShader *transparency = layered(KI_SHADER_CLASS_TRANSPARENCY, "layered clear", 85);
+  KtShader *veil = layered(KI_SHADER_CLASS_TRANSPARENCY, "layered clear", 86);
+  KtMaterial *m = material();
+  for (KtShader *s : {colour, reflectance, transparency}) ASSERT_EQ(KiMaterialSetShader(m, s), 0u);
+  const KtNat32 tag = KiPrimitiveGetTag(quad(m));
+  render_list();
+  const _data bits = bitfield(KI_MODEL_STATE_STORE_MATERIALS);
+  auto stored = [&] {
+    KtModelState *s = snapshot();
+    _data b = bits;
+    EXPECT_EQ(KiModelStateStore(s, 1, &b), 0u);
+    return s;
+  };
+  auto right_only = [&](KtModelState *l, KtModelState *r) {
+    _data out = ki::data_none();
+    compare(l, r, KI_MODEL_STATE_MATERIALS, tag, KI_MODEL_STATE_MODE_CLASSES_RIGHT, nullptr, &out);
+    return levels(out);
+  };
+  std::vector<KtNat32> every(13);
+  for (KtNat32 i = 0; i < 13; ++i) every[i] = i;
+
+  // A colour child whose own child went: colour shaders ask nothing of the lights.
+  hold_layer(colour, inner);
+  hold_layer(inner, deepest);
+  KtModelState *deep = stored();
+  hold_layer(inner, nullptr);
+  KtModelState *shallow = stored();
+  EXPECT_TRUE(right_only(deep, shallow).empty());
+
+  // A transparency child on the left only, a reflectance child equal on both sides.
+  hold_layer(colour, nullptr);
+  hold_layer(reflectance, deepest);
+  hold_layer(transparency, veil);
+  KtModelState *veiled = stored();
+  hold_layer(transparency, nullptr);
+  KtModelState *bare = stored();
+  EXPECT_EQ(right_only(veiled, bare), every) << "the transparency slot's difference is kept";
+  hold_layer(reflectance, nullptr);
 }
 
 }  // namespace

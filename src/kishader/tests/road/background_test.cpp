@@ -2,6 +2,7 @@
 // are set), the empty-pixel methods and flags, and the pixel polygons a renderer
 // keeps per pixel.
 
+#include "road/si_road.h"
 #include "shading_test.h"
 
 namespace {
@@ -132,6 +133,39 @@ TEST_F(BackgroundTest, EmptyPixelsFollowTheLayersThatAreSet) {
   EXPECT_EQ(g_sky_runs, runs) << "still the blank method";
   ASSERT_EQ(KiEmptyPixelShade(KI_EMPTY_PIXEL_SETUP), 0u);
   EXPECT_EQ(g_sky_runs, runs + 1);
+}
+
+// The method an image start chooses is one of the module's four, by the layers set;
+// each can be run on its own with the caller's toned and keep choices.
+TEST_F(BackgroundTest, TheEmptyPixelMethodIsTheOneOfTheFourTheLayersCallFor) {
+  using Method = KtStatus (*)(SiContext *, KtShaderGlobals *, bool, bool);
+  struct Case {
+    bool background, foreground;
+    Method method;
+  };
+  const Case cases[] = {{false, false, ks_si_pixel_shade_blank},
+                        {true, false, ks_si_pixel_shade_back},
+                        {false, true, ks_si_pixel_shade_fore},
+                        {true, true, ks_si_pixel_shade_both}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.background << k.foreground);
+    ASSERT_EQ(KiBackgroundSet(k.background ? sky_shader : nullptr), 0u);
+    ASSERT_EQ(KiForegroundSet(k.foreground ? fog_shader : nullptr), 0u);
+    ASSERT_EQ(ks_si_setup_empty_pixel_shade(context()), 0u);
+    EXPECT_EQ(context()->pixel_shade_function, ki::as_func(k.method));
+  }
+  KtShaderGlobals *g = context()->globals;
+  g->Co = KtColour{0.9f, 0.9f, 0.9f};
+  g->To = g->Cb = KtColour{1, 1, 1};
+  g->alpha = 1.0f;
+  EXPECT_EQ(ks_si_pixel_shade_blank(context(), g, false, true), 0u);
+  EXPECT_EQ(g->Co, (KtColour{0.9f, 0.9f, 0.9f})) << "kept";
+  EXPECT_EQ(g->Cb, (KtColour{0, 0, 0}));
+  EXPECT_EQ(g->To, (KtColour{0, 0, 0}));
+  EXPECT_EQ(g->alpha, 0.0f);
+  ASSERT_EQ(KiBackgroundSet(sky_shader), 0u);
+  EXPECT_EQ(ks_si_pixel_shade_back(context(), g, false, false), 0u);
+  EXPECT_EQ(g->Co, (KtColour{0.2f, 0.4f, 0.6f})) << "the sky's Cb at scale 1";
 }
 
 int g_eye_rays = 0;

@@ -270,6 +270,24 @@ TEST_F(FilterTest, AClassFilterUnderAnAllFilterRunsOncePerPixel) {
   EXPECT_EQ(context()->filter_caches.colour_valid, 1u);
 }
 
+// The caching sampler follows the marks of the material's own record: a material that
+// takes the module's filters has none, and the module's class filter then runs inside
+// every sample of the all filter.
+TEST_F(FilterTest, AModuleWideAllFilterSamplesThroughTheModulesClassFilters) {
+  g_all.samples = 3;
+  g_class.samples = 2;
+  ASSERT_EQ(set_module(KI_SHADER_CLASS_ALL, everything), 0u);
+  ASSERT_EQ(set_module(KI_SHADER_CLASS_COLOUR, a), 0u);
+  ASSERT_EQ(ks_si_module_filters().filter_flags, KtBitfield{KI_MATERIAL_FILTER_ALL | KI_MATERIAL_FILTER_COLOUR});
+  ASSERT_EQ(m->filters.filter_flags, 0u);
+  shade();
+  EXPECT_EQ(g_all.calls, 1);
+  EXPECT_EQ(g_class.calls, 3) << "once in each of the all filter's samples";
+  EXPECT_EQ(g_plain_runs, 6);
+  EXPECT_EQ(context()->filter_caches.colour_valid, 0u);
+  set_module(KI_SHADER_CLASS_COLOUR, nullptr);
+}
+
 TEST_F(FilterTest, FiltersActOnlyAtFullQualityPixelSamples) {
   ASSERT_EQ(set(m, KI_SHADER_CLASS_COLOUR, a), 0u);
   q = make_quad(false, false, m);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "core/si_core.h"
 #include "road/si_road.h"
@@ -129,6 +130,81 @@ TEST_F(PipelineTest, FinalGatherTurnsTheNormalToTheEyeAndRestoresTheDerivatives)
   EXPECT_EQ(*g->N, (KtVector{0, 0, -1}));
   EXPECT_EQ(*g->dPds, dpds);
   EXPECT_EQ(g->Co, (KtColour{0, 0, 0})) << "kt 0 and no lights: Co x D is black";
+}
+
+// A gather ray whose first trace meets its own start is traced again from a little
+// further along; the surface it then meets is still shaded as seen from the sample
+// itself, not from the point the retry started at.
+namespace gather {
+Quad own, far;
+std::vector<KtPoint> starts;
+KtPoint point{0, 0, 0};
+KtPoint seen_eye{-1, -1, -1};
+KtVector seen_incident{-1, -1, -1};
+
+KtPolygon *visibility(const KtPoint *origin, const KtVector *, KtDouble, KtDouble, KtPolygon *) {
+  starts.push_back(*origin);
+  const bool first = starts.size() == 1;
+  point = first ? KtPoint{0, 0, 0} : KtPoint{0.5f, 0.5f, 0};
+  return first ? own.poly : far.poly;
+}
+
+KtStatus intersect(KtPrim **prim, KtPolygon **poly, KtPoint *at) {
+  const bool first = starts.size() == 1;
+  *prim = first ? own.prim : far.prim;
+  *poly = first ? own.poly : far.poly;
+  *at = point;
+  return 0;
+}
+
+KtStatus recording(KtShaderProto *, void *globals, void *) {
+  auto *g = static_cast<KtShaderGlobals *>(globals);
+  seen_eye = g->E;
+  seen_incident = g->I;
+  g->Co = KtColour{0.25f, 0.5f, 0.75f};
+  return 0;
+}
+}  // namespace gather
+
+TEST(GatherRays, ASurfaceMetAfterARetryIsSeenFromTheSample) {
+  kitest::FakeModule &tracer = kitest::make_fake(136, "kiraycor");
+  tracer.callbacks[0x880003u] = ki::as_func(gather::visibility);
+  tracer.callbacks[0x880006u] = ki::as_func(gather::intersect);
+  {
+    Kernel kernel({.polygons = true});
+    KiInstallModule(tracer.entry());
+    ASSERT_EQ(KiSystemStart(), 0u);
+    define_default_shaders();
+    ASSERT_EQ(kss_final_gather_pipeline(), 0u);
+    ASSERT_TRUE(define(KI_SHADER_CLASS_PIPELINE, "recording", gather::recording));
+    KtMaterial *gathering = KiMaterialCreate(), *seen = KiMaterialCreate();
+    ASSERT_EQ(KiMaterialSetShaderByPrototype(gathering, KI_SHADER_CLASS_PIPELINE, "final gather"), 0u);
+    ASSERT_EQ(KiMaterialSetShaderByPrototype(seen, KI_SHADER_CLASS_PIPELINE, "recording"), 0u);
+    gather::own = make_quad(false, false, gathering);
+    gather::far = make_quad(false, false, seen);
+    gather::starts.clear();
+    // Casting no shadow, the sample's colour is what the ray finds.
+    ASSERT_EQ(KiPrimitiveSetShadowCast(gather::own.prim, 0), 0u);
+    ASSERT_EQ(KiShadingInitialiseImage(2), 0u);
+    KtShaderGlobals *g = context()->globals;
+    const KtFloat r = std::sqrt(0.5f);
+    g->unitI = KtVector{r, r, 0};
+    g->I = g->unitI;
+    ASSERT_EQ(KiShadingInitialisePolygon(gather::own.prim, gather::own.poly), 0u);
+    ASSERT_EQ(KiVertexShade(gather::own.prim, gather::own.vertices[0]), 0u);
+    ASSERT_EQ(gather::starts.size(), 2u);
+    EXPECT_EQ(gather::starts[0], (KtPoint{0, 0, 0}));
+    EXPECT_GT(gather::starts[1].x, 0.0f) << "the retry starts further along";
+    EXPECT_EQ(gather::seen_eye, (KtPoint{0, 0, 0}));
+    EXPECT_EQ(gather::seen_incident, (KtVector{0.5f, 0.5f, 0}));
+    EXPECT_EQ(g->Co, (KtColour{0.25f, 0.5f, 0.75f}));
+    ASSERT_EQ(KiShadingTerminateImage(), 0u);
+    KiPrimitiveDestroy(gather::own.prim);
+    KiPrimitiveDestroy(gather::far.prim);
+    KiMaterialDestroy(gathering);
+    KiMaterialDestroy(seen);
+  }
+  kitest::reset_fakes();
 }
 
 TEST_F(PipelineTest, ToneAndClampIsAClampWithoutAToneList) {
