@@ -135,6 +135,11 @@ struct ViewData {
   double window[6] = {0, 1, 0, 1, 0, 1};
   double eye[3] = {0, 0, 0};
   double direction[3] = {0, 0, -1};
+  // The facing row: the third row of the screen-to-world matrix, the world point
+  // (or direction) that screen z runs towards; its length taken from its values
+  // rounded to float, the unit of the edge-on tolerance.
+  double facing[4] = {0, 0, 0, 0};
+  double facing_length = 0;
   bool perspective = true;
   bool has_direction = false;
 };
@@ -157,6 +162,16 @@ bool read_view(ViewData &v) {
       for (double &c : v.direction) c /= len;
       v.has_direction = true;
     }
+  }
+  if (KiViewParamGet(KI_VIEW_PARAM_WORLD_TO_SCREEN_BLOCK, &d) == 0 && d.value.ptr) {
+    const KtDouble *row = static_cast<const KtDouble *>(d.value.ptr) + 16 + 8;
+    double sum = 0;
+    for (int i = 0; i < 4; ++i) {
+      v.facing[i] = row[i];
+      const double f = KtFloat(row[i]);
+      sum += f * f;
+    }
+    v.facing_length = std::sqrt(sum);
   }
   if (KiViewParamGet(KI_VIEW_PARAM_PROJECTION, &d) == 0 && d.value.ptr)
     v.perspective = *static_cast<const KtInt32 *>(d.value.ptr) == KI_VIEW_PROJECTION_PERSPECTIVE;
@@ -310,34 +325,22 @@ KtStatus build_visible_prims(Run &r, _pref *list) {
 /* ---- classification and clipping ----------------------------------------------------------------- */
 
 struct Facing {
-  bool faces = false;
+  bool faces = false;    // front side seen: the facing and silhouette tests
   bool edge_on = false;  // turned away but within the edge-on tolerance
+  bool occludes = false;
   const KtFloat *plane = nullptr;
 };
 
-// How squarely the polygon's front side faces the viewer: the cosine between its
-// normal and the direction to the eye (perspective, from the polygon's point p) or
-// against the viewing direction (parallel).
-double facing_cosine(const ViewData &v, const KtFloat *plane, const KtPoint &p) {
-  const double n = std::sqrt(double(plane[0]) * plane[0] + double(plane[1]) * plane[1] + double(plane[2]) * plane[2]);
-  if (!(n > 0)) return 0.0;
-  if (!v.perspective)
-    return -(plane[0] * v.direction[0] + plane[1] * v.direction[1] + plane[2] * v.direction[2]) / n;
-  const double d[3] = {v.eye[0] - p.x, v.eye[1] - p.y, v.eye[2] - p.z};
-  const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-  return len > 0 ? (plane[0] * d[0] + plane[1] * d[1] + plane[2] * d[2]) / (n * len) : 0.0;
-}
-
-// Whether the polygon's front side is seen: its plane has the eye (or, for a
-// parallel view, the side against the viewing direction) in front.
-bool faces_viewer(const ViewData &v, const KtFloat *plane) {
-  if (!plane) return true;
-  double a;
-  if (v.perspective)
-    a = plane[0] * v.eye[0] + plane[1] * v.eye[1] + plane[2] * v.eye[2] + plane[3];
-  else
-    a = -(plane[0] * v.direction[0] + plane[1] * v.direction[1] + plane[2] * v.direction[2]);
-  return a > 0;  // a NaN counts as turned away
+// The polygon's plane against the facing row: 0 facing, 1 facing and nearly
+// edge-on, 2 turned away and nearly edge-on (within x), -1 turned away; a NaN
+// counts as turned away.
+int classify_facing(const ViewData &v, const KtFloat *plane, double x) {
+  const double a = double(plane[0]) * v.facing[0] + double(plane[1]) * v.facing[1] +
+                   double(plane[2]) * v.facing[2] + double(plane[3]) * v.facing[3];
+  if (a < -x) return 0;
+  if (a < 0 && -x <= a) return 1;
+  if (a >= 0 && a < x) return 2;
+  return -1;
 }
 
 bool silhouette(const ViewData &v, const KtFloat *n) {
@@ -542,18 +545,20 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
   if (o.polys < 0 || o.vrefs < 0 || o.world < 0) return;
   const bool two_sided = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_SIDEDNESS;
   // Polygons of a primitive wholly in view turned away within the edge-on tolerance
-  // count as seen edge-on: their outline edges are hidden.
-  const double edge_on = code == KI_VIEW_BOUNDS_INSIDE ? ctl_double(KI_CTL_HL_EDGE_ON_TOLERANCE) : 0.0;
+  // count as seen edge-on: their outline edges are hidden. The tolerance is a factor
+  // of the facing row's length; the facing itself ignores the sidedness, which only
+  // makes every polygon an occluder.
+  const double edge_on =
+      code == KI_VIEW_BOUNDS_INSIDE ? r.view.facing_length * ctl_double(KI_CTL_HL_EDGE_ON_TOLERANCE) : 0.0;
   std::vector<std::pair<void *, Facing>> facing;
   auto *first = *at<void *>(p->properties, o.polys);
   for (void *poly = first; poly;) {
     Facing f;
     f.plane = o.plane >= 0 ? at<KtFloat>(poly, o.plane) : nullptr;
-    f.faces = two_sided || faces_viewer(r.view, f.plane);
-    if (!f.faces && edge_on > 0 && f.plane) {
-      const std::vector<KtPoint> pts = loop_points(poly, o);
-      f.edge_on = !pts.empty() && facing_cosine(r.view, f.plane, pts[0]) >= -edge_on;
-    }
+    const int kind = f.plane ? classify_facing(r.view, f.plane, edge_on) : 0;
+    f.faces = kind == 0 || kind == 1;
+    f.edge_on = kind == 2;
+    f.occludes = two_sided || !f.plane || classify_facing(r.view, f.plane, 0.0) == 0;
     facing.emplace_back(poly, f);
     if (o.pnext < 0) break;
     poly = *at<void *>(poly, o.pnext);
@@ -603,7 +608,7 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
   }
   // Occluders: the facing polygons, clipped to the view when the primitive crosses it.
   for (const auto &[poly, f] : facing) {
-    if (!f.faces) continue;
+    if (!f.occludes) continue;
     const std::vector<KtPoint> pts = loop_points(poly, o);
     if (pts.size() < 3) continue;
     std::vector<KtHPoint> h(pts.size());
@@ -925,7 +930,9 @@ KtStatus compute_visibility(Run &r, Grid &grid, KtNat32 segments) {
     for (size_t k = 0; k + 1 < e.cuts.size(); ++k) {
       const SPoint a = along(e, e.cuts[k]), b = along(e, e.cuts[k + 1]);
       const SPoint m = test_point(r, e, along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1])));
-      KtNat32 flags = e.flags | (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
+      // The test decides alone: an edge-on outline's hidden bit is not kept.
+      KtNat32 flags = (e.flags & ~(KI_HL_EDGE_HIDDEN | KI_HL_EDGE_VISIBLE)) |
+                      (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
       // A continuous drawing marks the ends that lie inside the edge: its chains end there.
       if (cont) {
         if (e.cuts[k] > kPartialEnd) flags |= KI_HL_EDGE_STARTS_INSIDE;

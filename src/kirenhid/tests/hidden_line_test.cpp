@@ -690,6 +690,77 @@ TEST_F(HiddenLineTest, EdgeOnToleranceHidesTheOutlineOfAPolygonTurnedJustAway) {
   }
 }
 
+// In a perspective view the edge-on tolerance is a factor of the facing row's length
+// (the third row of the screen-to-world matrix) against the polygon's plane at that
+// row, not a cosine at one of the polygon's points: the two differ by the eye's
+// distance from the origin against its distance from the polygon.
+TEST_F(HiddenLineTest, TheEdgeOnToleranceIsAFactorOfTheFacingRowsLength) {
+  const KtPoint from{4, 4, 10}, to{4, 4, 0};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40), 0u);
+  const float c = std::cos(0.2f), s = std::sin(0.2f);
+  const std::vector<float> rect = {2, 3, -5, 2, 3 + 2 * s, -5 + 2 * c, 5, 3 + 2 * s, -5 + 2 * c, 5, 3, -5};
+  scene({polygon(rect), poly_line({1, 1, -5, 2, 1, -5})});
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(KI_HL_EDGE_SILHOUETTE));
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  ASSERT_FALSE(KiViewEvaluate(nullptr) & KI_STATUS_FAIL);
+  _data m = ki::data_none();
+  ASSERT_EQ(KiViewParamGet(KI_VIEW_PARAM_SCREEN_TO_WORLD, &m), 0u);
+  const KtDouble *row = static_cast<const KtDouble *>(m.value.ptr) + 8;
+  // The rectangle's plane: normal (0, c, -s) through its first point, unit length.
+  const double n[3] = {0, c, -s}, d = -(n[1] * rect[1] + n[2] * rect[2]);
+  const double a = std::fabs(n[0] * row[0] + n[1] * row[1] + n[2] * row[2] + d * row[3]);
+  double len = 0;
+  for (int i = 0; i < 4; ++i) len += double(KtFloat(row[i])) * double(KtFloat(row[i]));
+  const double threshold = a / std::sqrt(len);
+  // The cosine at the first point lies well below the threshold here.
+  const double to_eye[3] = {from.x - rect[0], from.y - rect[1], from.z - rect[2]};
+  const double cosine = std::fabs(n[1] * to_eye[1] + n[2] * to_eye[2]) /
+                        std::sqrt(to_eye[0] * to_eye[0] + to_eye[1] * to_eye[1] + to_eye[2] * to_eye[2]);
+  ASSERT_LT(cosine, 0.85 * threshold);
+  struct Case {
+    double factor;
+    size_t hidden;
+  };
+  for (const Case &k : {Case{0.85, 0}, Case{1.15, 4}}) {
+    set(KI_CTL_HL_EDGE_ON_TOLERANCE, ki::data_double(k.factor * threshold));
+    ASSERT_EQ(run(), 0u);
+    EXPECT_EQ(with(KI_HL_EDGE_HIDDEN).size(), k.hidden) << k.factor;
+    EXPECT_EQ(with(KI_HL_EDGE_VISIBLE).size(), 1u) << k.factor << ": the line";
+  }
+}
+
+// An edge-on outline edge that the considered edges take (a two-sided polygon's,
+// whose turned-away polygons still count) is a candidate like any other: its test
+// alone decides its visibility, the hidden bit is not sent with it.
+TEST_F(HiddenLineTest, AnEdgeOnOutlineTakenAsACandidateIsJudgedByItsTest) {
+  const float c = std::cos(0.2f), s = std::sin(0.2f);
+  KtPrim *rect = polygon({2, 3, -5, 2, 3 + 2 * s, -5 + 2 * c, 5, 3 + 2 * s, -5 + 2 * c, 5, 3, -5});
+  ASSERT_EQ(KiPrimitiveSetFlags(rect, KiPrimitiveGetFlags(rect) | KI_PRIM_FLAG_SIDEDNESS), 0u);
+  scene({rect, poly_line({1, 1, -5, 2, 1, -5})});
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(KI_HL_EDGE_SILHOUETTE | KI_HL_EDGE_HIDDEN));
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  set(KI_CTL_HL_EDGE_ON_TOLERANCE, ki::data_double(0.5));
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(with(KI_HL_EDGE_HIDDEN).size(), 0u);
+  EXPECT_EQ(with(KI_HL_EDGE_VISIBLE).size(), 5u) << "the outline and the line";
+}
+
+// A two-sided primitive's polygons all hide what lies behind them, but its edges are
+// classed by the true facing: a face-on two-sided box draws its front outline as
+// silhouettes, as a one-sided one does.
+TEST_F(HiddenLineTest, ATwoSidedBoxIsClassedByItsTrueFacing) {
+  KtPrim *b = box(2, 2, -7, 6, 6, -3);
+  ASSERT_EQ(KiPrimitiveSetFlags(b, KiPrimitiveGetFlags(b) | KI_PRIM_FLAG_SIDEDNESS), 0u);
+  scene({b});
+  ASSERT_EQ(run(), 0u);
+  ASSERT_EQ(g_rec.lines.size(), 4u) << "the front face's outline";
+  for (const Line &l : g_rec.lines) {
+    EXPECT_EQ(l.flags & (KI_HL_EDGE_SILHOUETTE | KI_HL_EDGE_VISIBLE), KI_HL_EDGE_SILHOUETTE | KI_HL_EDGE_VISIBLE);
+    EXPECT_NEAR(l.z0, l.z1, 1e-6);
+  }
+}
+
 // The sides along the view border are drawn only when the considered edges take the
 // border they lie on: by default they cut other edges but are not drawn.
 TEST_F(HiddenLineTest, SidesOnTheViewBorderBecomeBoundaryEdges) {
