@@ -796,6 +796,17 @@ bool drawn(const Run &r, const HEdge &e) {
   return !boundary || (boundary & r.considered);
 }
 
+// Whether an edge with these flags can become hidden or visible along its length.
+bool can_change(const Run &r, KtNat32 flags) {
+  return r.all_edges || (!(flags & KI_HL_EDGE_HIDDEN) && (flags & r.considered));
+}
+
+bool share_polygon(const HEdge &a, const HEdge &b) {
+  for (const void *p : a.polys)
+    if (p && (p == b.polys[0] || p == b.polys[1])) return true;
+  return false;
+}
+
 KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
   progress_items(KtNat32(r.candidates.size()));
   *segments = 0;
@@ -805,12 +816,15 @@ KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
   for (size_t i = 0; i < r.candidates.size(); ++i) {
     HEdge &e = r.candidates[i];
     e.cuts = {0.0, 1.0};
-    // An edge already hidden is drawn whole.
-    if (!(e.flags & KI_HL_EDGE_HIDDEN)) {
+    // An edge already hidden is drawn whole, and one hidden or of no considered kind
+    // cuts nothing; edges of one polygon never cut each other.
+    if (can_change(r, e.flags)) {
       grid.near(
           e.box,
           [&](KtNat32 j) {
-            if (j != i && boxes_meet(e.box, r.candidates[j].box)) cut_at(e, r.candidates[j].a, r.candidates[j].b, tol);
+            const HEdge &c = r.candidates[j];
+            if (j != i && boxes_meet(e.box, c.box) && !share_polygon(e, c) && can_change(r, e.flags | c.flags))
+              cut_at(e, c.a, c.b, tol);
           },
           [&](KtNat32 k) {
             const Occluder &o = r.occluders[k];

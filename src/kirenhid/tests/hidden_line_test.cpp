@@ -638,6 +638,31 @@ TEST_F(HiddenLineTest, CrossingsCutTheFartherLineOnly) {
   set(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, ki::data_double(1e-5));
 }
 
+// A pair of edges is cut at its crossing only when both could change visibility: an
+// edge-on outline (hidden bit) that the considered edges take is drawn whole and cuts
+// nothing, except in all-edges mode, where every crossing counts.
+TEST_F(HiddenLineTest, AHiddenCandidateCutsNothingOutsideAllEdgesMode) {
+  // A two-sided rectangle in the plane x = 4, seen exactly edge-on (no occluder), in
+  // front of a line along x.
+  KtPrim *rect = polygon({4, 1, -2, 4, 7, -2, 4, 7, -4, 4, 1, -4});
+  ASSERT_EQ(KiPrimitiveSetFlags(rect, KiPrimitiveGetFlags(rect) | KI_PRIM_FLAG_SIDEDNESS), 0u);
+  scene({rect, poly_line({1, 4, -6, 7, 4, -6})});
+  set(KI_CTL_HL_EDGE_ON_TOLERANCE, ki::data_double(0.5));
+  struct Case {
+    bool all_edges;
+    size_t line_pieces;
+  };
+  for (const Case &k : {Case{false, 1}, Case{true, 2}}) {
+    set(KI_CTL_HL_ALL_EDGES, ki::data_bool(k.all_edges));
+    ASSERT_EQ(run(), 0u);
+    size_t pieces = 0;
+    for (const Line &l : g_rec.lines)
+      if (std::fabs(l.y0 - l.y1) < 1e-6 && std::fabs(l.x0 - l.x1) > 1e-6) ++pieces;
+    EXPECT_EQ(pieces, k.line_pieces) << k.all_edges;
+  }
+  set(KI_CTL_HL_ALL_EDGES, ki::data_bool(false));
+}
+
 // A crossing within the relative tolerance 1e-4 of either end of the farther line, or
 // of a crossing already found, does not cut it again.
 TEST_F(HiddenLineTest, ACrossingNearAnEndOrAnotherCrossingAddsNoCut) {
