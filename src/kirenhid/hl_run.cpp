@@ -523,21 +523,90 @@ EdgeEnds ends_of(void *from, void *to, const Offsets &o) {
   return ends;
 }
 
-// Poly-line primitives: one edge per step of each vertex loop, flags 0x6.
+// Poly-line primitives: every edge is a candidate, with the flags it carries.
 void classify_poly_lines(Run &r, KtPrim *p, const Offsets &o) {
-  if (o.polys < 0 || o.vrefs < 0 || o.world < 0) return;
-  const bool open = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_OPEN;
+  if (o.edges < 0 || o.enext < 0 || o.eflags < 0 || o.evrefs < 0 || o.world < 0) return;
+  auto *efirst = *at<void *>(p->properties, o.edges);
+  size_t guard = 0;
+  for (void *e = efirst; e && guard < 100000000; ++guard) {
+    auto *node = *at<KtVertexReference *>(e, o.evrefs);
+    if (node && node->datum && node->next && node->next->datum) {
+      void *p0 = o.epolys >= 0 ? at<void *>(e, o.epolys)[0] : nullptr;
+      void *p1 = o.epolys >= 0 ? at<void *>(e, o.epolys)[1] : nullptr;
+      const KtFloat *plane = p0 && o.plane >= 0 ? at<KtFloat>(p0, o.plane) : nullptr;
+      add_edge(r, p, e, *at<KtNat32>(e, o.eflags), true, ends_of(node->datum, node->next->datum, o), p0, p1, plane);
+    }
+    e = *at<void *>(e, o.enext);
+    if (e == efirst) break;
+  }
+}
+
+// A poly-line of the drawing without edges gets one for every step along each vertex
+// loop (the closing step only for a closed line): its first vertex reference, flags
+// 0x6 (boundary kind and silhouette), no polygons, linked into the primitive's ring.
+// The run's primitives are its own copies or temporaries, never the scene's.
+KtStatus expand_poly_line(KtPrim *p) {
+  const Offsets o = offsets_of(p);
+  if (o.polys < 0 || o.vrefs < 0 || o.edges < 0 || o.enext < 0 || o.eflags < 0 || o.evrefs < 0) return 0;
+  void **ring = at<void *>(p->properties, o.edges);
   auto *first = *at<void *>(p->properties, o.polys);
+  if (!first) return 0;
+  if (*ring) {
+    // The geometry module builds a line's edges whenever its edges are reset or
+    // copied, of its own kind and flags: the run's come in their place, in the order
+    // of the vertex loops.
+    KiEdgeDestroy(p, nullptr);
+    *ring = nullptr;
+    const KtInt32 pedges = KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_EDGES);
+    for (void *poly = first; poly && pedges >= 0;) {
+      *at<void *>(poly, pedges) = nullptr;
+      if (o.pnext < 0) break;
+      poly = *at<void *>(poly, o.pnext);
+      if (poly == first) break;
+    }
+  }
+  const bool open = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_OPEN;
+  void *head = nullptr, *last = nullptr;
+  auto close_ring = [&] {
+    if (last) *at<void *>(last, o.enext) = head;
+    *ring = head;
+  };
   for (void *poly = first; poly;) {
-    const std::vector<void *> verts = loop_vertices(poly, o);
-    const size_t steps = verts.size() < 2 ? 0 : open ? verts.size() - 1 : verts.size();
-    for (size_t i = 0; i < steps; ++i)
-      add_edge(r, p, nullptr, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_SILHOUETTE, true,
-               ends_of(verts[i], verts[(i + 1) % verts.size()], o), nullptr, nullptr, nullptr);
+    auto *loop = *at<KtVertexReference *>(poly, o.vrefs);
+    size_t count = 0;
+    for (KtVertexReference *n = loop; n && (count == 0 || n != loop) && count < 100000000; n = n->next) ++count;
+    const size_t steps = count < 2 ? 0 : open ? count - 1 : count;
+    KtVertexReference *n = loop;
+    for (size_t i = 0; i < steps; ++i, n = n->next) {
+      KtEdge *e = KiEdgeCreate(p);
+      if (!e) {
+        close_ring();
+        return KI_STATUS_NO_MEMORY;
+      }
+      *at<KtVertexReference *>(e, o.evrefs) = n;
+      *at<KtNat32>(e, o.eflags) = KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_SILHOUETTE;
+      if (o.epolys >= 0) at<void *>(e, o.epolys)[0] = at<void *>(e, o.epolys)[1] = nullptr;
+      *at<void *>(e, o.enext) = nullptr;
+      if (last) *at<void *>(last, o.enext) = e;
+      else head = e;
+      last = e;
+    }
     if (o.pnext < 0) break;
     poly = *at<void *>(poly, o.pnext);
     if (poly == first) break;
   }
+  close_ring();
+  return 0;
+}
+
+// Phase 2's first step: the edges of the poly-lines.
+KtStatus expand_poly_lines(Run &r) {
+  for (KtPrim *p : r.prims) {
+    const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
+    if (type != 5 && type != 6) continue;
+    if (const KtStatus s = expand_poly_line(p); KI_FAILED(s) || s == KI_STATUS_NO_MEMORY) return s;
+  }
+  return 0;
 }
 
 // A polygonal primitive: facing of its polygons, its edges and its occluders.
@@ -1070,6 +1139,11 @@ KtStatus run_body() {
   }
   progress(1, 101, status);
   progress(2, -1, status);
+  status = expand_poly_lines(r);
+  if (KI_FAILED(status) || status == KI_STATUS_NO_MEMORY || check_interrupt() || interrupted()) {
+    progress(2, 101, status);
+    return fail(interrupted() ? (status | KI_STATUS_INTERRUPTED) : status);
+  }
   status = build_visible_list(r);
   if (KI_FAILED(status) || interrupted() || r.candidates.empty()) {
     progress(2, 101, status);

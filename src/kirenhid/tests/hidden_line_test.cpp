@@ -837,6 +837,49 @@ TEST_F(HiddenLineTest, VisibleSegmentHookDecidesTheOutput) {
   ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
 }
 
+// What a segment hook learns of the edges it is asked about.
+struct SeenEdge {
+  void *edge;
+  KtNat32 flags;
+  float x0;  // the edge's first vertex, world x
+};
+std::vector<SeenEdge> g_seen;
+KtInt32 recording_hook(KtPrim *prim, void *edge) {
+  SeenEdge s{edge, 0, -1};
+  _data f = ki::data_none(), v = ki::data_none();
+  // Properties are answered as the address of their value.
+  if (edge && KiEdgeGetProperty(prim, static_cast<KtEdge *>(edge), KI_EDGE_PROPERTY_FLAGS, &f) == 0 && f.value.ptr)
+    s.flags = *static_cast<const KtNat32 *>(f.value.ptr);
+  if (edge && KiEdgeGetProperty(prim, static_cast<KtEdge *>(edge), KI_EDGE_PROPERTY_VREFS, &v) == 0 && v.value.ptr &&
+      *static_cast<KtVertexReference *const *>(v.value.ptr)) {
+    const KtVertexReference *node = *static_cast<KtVertexReference *const *>(v.value.ptr);
+    _data w = ki::data_none();
+    if (KiVertexGetProperty(prim, static_cast<KtVert *>(node->datum), KI_VERT_PROPERTY_WORLD, &w) == 0 && w.value.ptr)
+      s.x0 = static_cast<const KtPoint *>(w.value.ptr)->x;
+  }
+  g_seen.push_back(s);
+  return 1;
+}
+
+// A poly-line's lines are its own edges, made for the run along its vertex loop: one
+// a step, flags 0x6, which the hooks and call-backs are handed with the primitive.
+TEST_F(HiddenLineTest, APolyLinesStretchesComeWithTheEdgesMadeForThem) {
+  scene({poly_line({1, 1, -5, 3, 1, -5, 3, 3, -5, 5, 3, -5})});
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, ki::as_func(recording_hook)), 0u);
+  g_seen.clear();
+  ASSERT_EQ(run(), 0u);
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
+  ASSERT_EQ(g_rec.lines.size(), 3u);
+  ASSERT_EQ(g_seen.size(), 3u);
+  const float firsts[3] = {1, 3, 3};
+  for (size_t i = 0; i < g_seen.size(); ++i) {
+    EXPECT_NE(g_seen[i].edge, nullptr) << i;
+    EXPECT_EQ(g_seen[i].flags, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_SILHOUETTE) << i;
+    EXPECT_FLOAT_EQ(g_seen[i].x0, firsts[i]) << i << ": the step's first vertex, in loop order";
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(g_seen[i].edge, g_seen[j].edge) << i << " " << j;
+  }
+}
+
 TEST_F(HiddenLineTest, BadGeometryGivesAStatusNotACrash) {
   const float nan = std::nanf("");
   // The creators refuse some of these; what they make is drawn or skipped.
