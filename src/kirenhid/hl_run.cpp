@@ -865,6 +865,57 @@ bool drawn(const Run &r, const HEdge &e) {
   return !boundary || (boundary & r.considered);
 }
 
+// Screen lines within this of each other (the sine of their angle, a vertical
+// distance, a box side) are one line.
+constexpr double kLineTolerance = 1e-4;
+
+// The unit normal (a, b) of an edge's screen line.
+void normal_of(const HEdge &e, double n[2]) {
+  const double dx = e.b.x - e.a.x, dy = e.b.y - e.a.y, l = std::sqrt(dx * dx + dy * dy);
+  n[0] = l > 0 ? (e.a.y - e.b.y) / l : 0.0;
+  n[1] = l > 0 ? dx / l : 0.0;
+}
+
+bool parallel(const HEdge &a, const HEdge &b) {
+  double na[2], nb[2];
+  normal_of(a, na);
+  normal_of(b, nb);
+  return !(std::fabs(na[0] * nb[1] - nb[0] * na[1]) > kLineTolerance);
+}
+
+// Two parallel edges on one screen line: not the same stretch (boxes equal within
+// the tolerance), both wider than the tolerance in x (vertical ones are never taken),
+// and their lines' heights at x = 0 within the tolerance. Each line's slope is its
+// own edge's: a box's diagonal would miss every pair falling to the right.
+bool colinear(const HEdge &a, const HEdge &b) {
+  bool same_box = true;
+  for (int k = 0; k < 4; ++k) same_box = same_box && std::fabs(a.box[k] - b.box[k]) <= kLineTolerance;
+  if (same_box) return false;
+  auto wide = [](const HEdge &e) { return e.box[1] - e.box[0] > kLineTolerance; };
+  if (!wide(a) || !wide(b)) return false;
+  auto height = [](const HEdge &e) {
+    const double slope = (e.b.y - e.a.y) / (e.b.x - e.a.x);
+    return e.a.y - slope * e.a.x;
+  };
+  return std::fabs(height(a) - height(b)) <= kLineTolerance;
+}
+
+// The ends of a colinear edge that lie inside an edge cut it where they are nearer
+// (or as near, within the tolerance): a T-junction along one line.
+void offer_ends(const Run &r, HEdge &e, const HEdge &c, double tolerance) {
+  const double dx = e.b.x - e.a.x, dy = e.b.y - e.a.y;
+  for (const SPoint *p : {&c.a, &c.b}) {
+    const bool inside = p->x > e.box[0] - kLineTolerance && p->x < e.box[1] + kLineTolerance &&
+                        p->y > e.box[2] - kLineTolerance && p->y < e.box[3] + kLineTolerance &&
+                        p->x > c.box[0] - kLineTolerance && p->x < c.box[1] + kLineTolerance;
+    if (!inside) continue;
+    const double u = (p->x - e.a.x) * dx + (p->y - e.a.y) * dy, v = (e.b.x - p->x) * dx + (e.b.y - p->y) * dy;
+    const double t = u + v == 0 ? 0.5 : std::clamp(u / (u + v), 0.0, 1.0);
+    const double depth = e.a.z * (1 - t) + e.b.z * t;
+    if (r.all_edges || p->z < depth + tolerance) insert_cut(e.cuts, t);
+  }
+}
+
 // Whether an edge with these flags can become hidden or visible along its length.
 bool can_change(const Run &r, KtNat32 flags) {
   return r.all_edges || (!(flags & KI_HL_EDGE_HIDDEN) && (flags & r.considered));
@@ -892,8 +943,10 @@ KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
           e.box,
           [&](KtNat32 j) {
             const HEdge &c = r.candidates[j];
-            if (j != i && boxes_meet(e.box, c.box) && !share_polygon(e, c) && can_change(r, e.flags | c.flags))
-              cut_at(e, c.a, c.b, tol);
+            if (j == i || !boxes_meet(e.box, c.box) || share_polygon(e, c) || !can_change(r, e.flags | c.flags))
+              return;
+            if (!parallel(e, c)) cut_at(e, c.a, c.b, tol);
+            else if (colinear(e, c)) offer_ends(r, e, c, tol);
           },
           [&](KtNat32 k) {
             const Occluder &o = r.occluders[k];

@@ -663,6 +663,37 @@ TEST_F(HiddenLineTest, AHiddenCandidateCutsNothingOutsideAllEdgesMode) {
   set(KI_CTL_HL_ALL_EDGES, ki::data_bool(false));
 }
 
+// Two lines on one screen line at different depths: the farther is cut where the
+// nearer one's ends lie on it, whichever way the line runs; the nearer is not cut.
+TEST_F(HiddenLineTest, AColinearNearerLineCutsTheFartherAtItsEnds) {
+  struct Case {
+    const char *name;
+    std::vector<float> farther, nearer;
+    size_t farther_pieces, nearer_pieces;
+  };
+  const Case cases[] = {
+      {"along x", {1, 4, -6, 7, 4, -6}, {3, 4, -4, 5, 4, -4}, 3, 1},
+      {"rising", {1, 1, -6, 7, 7, -6}, {3, 3, -4, 5, 5, -4}, 3, 1},
+      {"falling", {1, 7, -6, 7, 1, -6}, {3, 5, -4, 5, 3, -4}, 3, 1},
+      {"nearer overhanging one end", {1, 4, -6, 5, 4, -6}, {3, 4, -4, 7, 4, -4}, 2, 1},
+  };
+  for (const Case &c : cases) {
+    KiPrimitiveListSet(nullptr);
+    KtPrim *far = poly_line(c.farther), *near = poly_line(c.nearer);
+    scene({far, near});
+    ASSERT_EQ(run(), 0u) << c.name;
+    std::vector<float> depths;
+    for (const Line &l : g_rec.lines) depths.push_back(l.z0);
+    std::sort(depths.begin(), depths.end());
+    // Screen depth grows away from the eye: the farther line's pieces have the larger z.
+    const float split = 0.5f * (depths.front() + depths.back());
+    size_t far_pieces = 0, near_pieces = 0;
+    for (float z : depths) (z > split ? far_pieces : near_pieces)++;
+    EXPECT_EQ(far_pieces, c.farther_pieces) << c.name;
+    EXPECT_EQ(near_pieces, c.nearer_pieces) << c.name;
+  }
+}
+
 // A crossing within the relative tolerance 1e-4 of either end of the farther line, or
 // of a crossing already found, does not cut it again.
 TEST_F(HiddenLineTest, ACrossingNearAnEndOrAnotherCrossingAddsNoCut) {
