@@ -135,6 +135,11 @@ struct ViewData {
   double window[6] = {0, 1, 0, 1, 0, 1};
   double eye[3] = {0, 0, 0};
   double direction[3] = {0, 0, -1};
+  // The facing row: the third row of the screen-to-world matrix, the world point
+  // (or direction) that screen z runs towards; its length taken from its values
+  // rounded to float, the unit of the edge-on tolerance.
+  double facing[4] = {0, 0, 0, 0};
+  double facing_length = 0;
   bool perspective = true;
   bool has_direction = false;
 };
@@ -157,6 +162,16 @@ bool read_view(ViewData &v) {
       for (double &c : v.direction) c /= len;
       v.has_direction = true;
     }
+  }
+  if (KiViewParamGet(KI_VIEW_PARAM_WORLD_TO_SCREEN_BLOCK, &d) == 0 && d.value.ptr) {
+    const KtDouble *row = static_cast<const KtDouble *>(d.value.ptr) + 16 + 8;
+    double sum = 0;
+    for (int i = 0; i < 4; ++i) {
+      v.facing[i] = row[i];
+      const double f = KtFloat(row[i]);
+      sum += f * f;
+    }
+    v.facing_length = std::sqrt(sum);
   }
   if (KiViewParamGet(KI_VIEW_PARAM_PROJECTION, &d) == 0 && d.value.ptr)
     v.perspective = *static_cast<const KtInt32 *>(d.value.ptr) == KI_VIEW_PROJECTION_PERSPECTIVE;
@@ -310,34 +325,22 @@ KtStatus build_visible_prims(Run &r, _pref *list) {
 /* ---- classification and clipping ----------------------------------------------------------------- */
 
 struct Facing {
-  bool faces = false;
+  bool faces = false;    // front side seen: the facing and silhouette tests
   bool edge_on = false;  // turned away but within the edge-on tolerance
+  bool occludes = false;
   const KtFloat *plane = nullptr;
 };
 
-// How squarely the polygon's front side faces the viewer: the cosine between its
-// normal and the direction to the eye (perspective, from the polygon's point p) or
-// against the viewing direction (parallel).
-double facing_cosine(const ViewData &v, const KtFloat *plane, const KtPoint &p) {
-  const double n = std::sqrt(double(plane[0]) * plane[0] + double(plane[1]) * plane[1] + double(plane[2]) * plane[2]);
-  if (!(n > 0)) return 0.0;
-  if (!v.perspective)
-    return -(plane[0] * v.direction[0] + plane[1] * v.direction[1] + plane[2] * v.direction[2]) / n;
-  const double d[3] = {v.eye[0] - p.x, v.eye[1] - p.y, v.eye[2] - p.z};
-  const double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-  return len > 0 ? (plane[0] * d[0] + plane[1] * d[1] + plane[2] * d[2]) / (n * len) : 0.0;
-}
-
-// Whether the polygon's front side is seen: its plane has the eye (or, for a
-// parallel view, the side against the viewing direction) in front.
-bool faces_viewer(const ViewData &v, const KtFloat *plane) {
-  if (!plane) return true;
-  double a;
-  if (v.perspective)
-    a = plane[0] * v.eye[0] + plane[1] * v.eye[1] + plane[2] * v.eye[2] + plane[3];
-  else
-    a = -(plane[0] * v.direction[0] + plane[1] * v.direction[1] + plane[2] * v.direction[2]);
-  return a > 0;  // a NaN counts as turned away
+// The polygon's plane against the facing row: 0 facing, 1 facing and nearly
+// edge-on, 2 turned away and nearly edge-on (within x), -1 turned away; a NaN
+// counts as turned away.
+int classify_facing(const ViewData &v, const KtFloat *plane, double x) {
+  const double a = double(plane[0]) * v.facing[0] + double(plane[1]) * v.facing[1] +
+                   double(plane[2]) * v.facing[2] + double(plane[3]) * v.facing[3];
+  if (a < -x) return 0;
+  if (a < 0 && -x <= a) return 1;
+  if (a >= 0 && a < x) return 2;
+  return -1;
 }
 
 bool silhouette(const ViewData &v, const KtFloat *n) {
@@ -520,21 +523,90 @@ EdgeEnds ends_of(void *from, void *to, const Offsets &o) {
   return ends;
 }
 
-// Poly-line primitives: one edge per step of each vertex loop, flags 0x6.
+// Poly-line primitives: every edge is a candidate, with the flags it carries.
 void classify_poly_lines(Run &r, KtPrim *p, const Offsets &o) {
-  if (o.polys < 0 || o.vrefs < 0 || o.world < 0) return;
-  const bool open = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_OPEN;
+  if (o.edges < 0 || o.enext < 0 || o.eflags < 0 || o.evrefs < 0 || o.world < 0) return;
+  auto *efirst = *at<void *>(p->properties, o.edges);
+  size_t guard = 0;
+  for (void *e = efirst; e && guard < 100000000; ++guard) {
+    auto *node = *at<KtVertexReference *>(e, o.evrefs);
+    if (node && node->datum && node->next && node->next->datum) {
+      void *p0 = o.epolys >= 0 ? at<void *>(e, o.epolys)[0] : nullptr;
+      void *p1 = o.epolys >= 0 ? at<void *>(e, o.epolys)[1] : nullptr;
+      const KtFloat *plane = p0 && o.plane >= 0 ? at<KtFloat>(p0, o.plane) : nullptr;
+      add_edge(r, p, e, *at<KtNat32>(e, o.eflags), true, ends_of(node->datum, node->next->datum, o), p0, p1, plane);
+    }
+    e = *at<void *>(e, o.enext);
+    if (e == efirst) break;
+  }
+}
+
+// A poly-line of the drawing without edges gets one for every step along each vertex
+// loop (the closing step only for a closed line): its first vertex reference, flags
+// 0x6 (boundary kind and silhouette), no polygons, linked into the primitive's ring.
+// The run's primitives are its own copies or temporaries, never the scene's.
+KtStatus expand_poly_line(KtPrim *p) {
+  const Offsets o = offsets_of(p);
+  if (o.polys < 0 || o.vrefs < 0 || o.edges < 0 || o.enext < 0 || o.eflags < 0 || o.evrefs < 0) return 0;
+  void **ring = at<void *>(p->properties, o.edges);
   auto *first = *at<void *>(p->properties, o.polys);
+  if (!first) return 0;
+  if (*ring) {
+    // The geometry module builds a line's edges whenever its edges are reset or
+    // copied, of its own kind and flags: the run's come in their place, in the order
+    // of the vertex loops.
+    KiEdgeDestroy(p, nullptr);
+    *ring = nullptr;
+    const KtInt32 pedges = KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_EDGES);
+    for (void *poly = first; poly && pedges >= 0;) {
+      *at<void *>(poly, pedges) = nullptr;
+      if (o.pnext < 0) break;
+      poly = *at<void *>(poly, o.pnext);
+      if (poly == first) break;
+    }
+  }
+  const bool open = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_OPEN;
+  void *head = nullptr, *last = nullptr;
+  auto close_ring = [&] {
+    if (last) *at<void *>(last, o.enext) = head;
+    *ring = head;
+  };
   for (void *poly = first; poly;) {
-    const std::vector<void *> verts = loop_vertices(poly, o);
-    const size_t steps = verts.size() < 2 ? 0 : open ? verts.size() - 1 : verts.size();
-    for (size_t i = 0; i < steps; ++i)
-      add_edge(r, p, nullptr, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_SILHOUETTE, true,
-               ends_of(verts[i], verts[(i + 1) % verts.size()], o), nullptr, nullptr, nullptr);
+    auto *loop = *at<KtVertexReference *>(poly, o.vrefs);
+    size_t count = 0;
+    for (KtVertexReference *n = loop; n && (count == 0 || n != loop) && count < 100000000; n = n->next) ++count;
+    const size_t steps = count < 2 ? 0 : open ? count - 1 : count;
+    KtVertexReference *n = loop;
+    for (size_t i = 0; i < steps; ++i, n = n->next) {
+      KtEdge *e = KiEdgeCreate(p);
+      if (!e) {
+        close_ring();
+        return KI_STATUS_NO_MEMORY;
+      }
+      *at<KtVertexReference *>(e, o.evrefs) = n;
+      *at<KtNat32>(e, o.eflags) = KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_SILHOUETTE;
+      if (o.epolys >= 0) at<void *>(e, o.epolys)[0] = at<void *>(e, o.epolys)[1] = nullptr;
+      *at<void *>(e, o.enext) = nullptr;
+      if (last) *at<void *>(last, o.enext) = e;
+      else head = e;
+      last = e;
+    }
     if (o.pnext < 0) break;
     poly = *at<void *>(poly, o.pnext);
     if (poly == first) break;
   }
+  close_ring();
+  return 0;
+}
+
+// Phase 2's first step: the edges of the poly-lines.
+KtStatus expand_poly_lines(Run &r) {
+  for (KtPrim *p : r.prims) {
+    const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
+    if (type != 5 && type != 6) continue;
+    if (const KtStatus s = expand_poly_line(p); KI_FAILED(s) || s == KI_STATUS_NO_MEMORY) return s;
+  }
+  return 0;
 }
 
 // A polygonal primitive: facing of its polygons, its edges and its occluders.
@@ -542,18 +614,20 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
   if (o.polys < 0 || o.vrefs < 0 || o.world < 0) return;
   const bool two_sided = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_SIDEDNESS;
   // Polygons of a primitive wholly in view turned away within the edge-on tolerance
-  // count as seen edge-on: their outline edges are hidden.
-  const double edge_on = code == KI_VIEW_BOUNDS_INSIDE ? ctl_double(KI_CTL_HL_EDGE_ON_TOLERANCE) : 0.0;
+  // count as seen edge-on: their outline edges are hidden. The tolerance is a factor
+  // of the facing row's length; the facing itself ignores the sidedness, which only
+  // makes every polygon an occluder.
+  const double edge_on =
+      code == KI_VIEW_BOUNDS_INSIDE ? r.view.facing_length * ctl_double(KI_CTL_HL_EDGE_ON_TOLERANCE) : 0.0;
   std::vector<std::pair<void *, Facing>> facing;
   auto *first = *at<void *>(p->properties, o.polys);
   for (void *poly = first; poly;) {
     Facing f;
     f.plane = o.plane >= 0 ? at<KtFloat>(poly, o.plane) : nullptr;
-    f.faces = two_sided || faces_viewer(r.view, f.plane);
-    if (!f.faces && edge_on > 0 && f.plane) {
-      const std::vector<KtPoint> pts = loop_points(poly, o);
-      f.edge_on = !pts.empty() && facing_cosine(r.view, f.plane, pts[0]) >= -edge_on;
-    }
+    const int kind = f.plane ? classify_facing(r.view, f.plane, edge_on) : 0;
+    f.faces = kind == 0 || kind == 1;
+    f.edge_on = kind == 2;
+    f.occludes = two_sided || !f.plane || classify_facing(r.view, f.plane, 0.0) == 0;
     facing.emplace_back(poly, f);
     if (o.pnext < 0) break;
     poly = *at<void *>(poly, o.pnext);
@@ -603,7 +677,7 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
   }
   // Occluders: the facing polygons, clipped to the view when the primitive crosses it.
   for (const auto &[poly, f] : facing) {
-    if (!f.faces) continue;
+    if (!f.occludes) continue;
     const std::vector<KtPoint> pts = loop_points(poly, o);
     if (pts.size() < 3) continue;
     std::vector<KtHPoint> h(pts.size());
@@ -791,6 +865,68 @@ bool drawn(const Run &r, const HEdge &e) {
   return !boundary || (boundary & r.considered);
 }
 
+// Screen lines within this of each other (the sine of their angle, a vertical
+// distance, a box side) are one line.
+constexpr double kLineTolerance = 1e-4;
+
+// The unit normal (a, b) of an edge's screen line.
+void normal_of(const HEdge &e, double n[2]) {
+  const double dx = e.b.x - e.a.x, dy = e.b.y - e.a.y, l = std::sqrt(dx * dx + dy * dy);
+  n[0] = l > 0 ? (e.a.y - e.b.y) / l : 0.0;
+  n[1] = l > 0 ? dx / l : 0.0;
+}
+
+bool parallel(const HEdge &a, const HEdge &b) {
+  double na[2], nb[2];
+  normal_of(a, na);
+  normal_of(b, nb);
+  return !(std::fabs(na[0] * nb[1] - nb[0] * na[1]) > kLineTolerance);
+}
+
+// Two parallel edges on one screen line: not the same stretch (boxes equal within
+// the tolerance), both wider than the tolerance in x (vertical ones are never taken),
+// and their lines' heights at x = 0 within the tolerance. Each line's slope is its
+// own edge's: a box's diagonal would miss every pair falling to the right.
+bool colinear(const HEdge &a, const HEdge &b) {
+  bool same_box = true;
+  for (int k = 0; k < 4; ++k) same_box = same_box && std::fabs(a.box[k] - b.box[k]) <= kLineTolerance;
+  if (same_box) return false;
+  auto wide = [](const HEdge &e) { return e.box[1] - e.box[0] > kLineTolerance; };
+  if (!wide(a) || !wide(b)) return false;
+  auto height = [](const HEdge &e) {
+    const double slope = (e.b.y - e.a.y) / (e.b.x - e.a.x);
+    return e.a.y - slope * e.a.x;
+  };
+  return std::fabs(height(a) - height(b)) <= kLineTolerance;
+}
+
+// The ends of a colinear edge that lie inside an edge cut it where they are nearer
+// (or as near, within the tolerance): a T-junction along one line.
+void offer_ends(const Run &r, HEdge &e, const HEdge &c, double tolerance) {
+  const double dx = e.b.x - e.a.x, dy = e.b.y - e.a.y;
+  for (const SPoint *p : {&c.a, &c.b}) {
+    const bool inside = p->x > e.box[0] - kLineTolerance && p->x < e.box[1] + kLineTolerance &&
+                        p->y > e.box[2] - kLineTolerance && p->y < e.box[3] + kLineTolerance &&
+                        p->x > c.box[0] - kLineTolerance && p->x < c.box[1] + kLineTolerance;
+    if (!inside) continue;
+    const double u = (p->x - e.a.x) * dx + (p->y - e.a.y) * dy, v = (e.b.x - p->x) * dx + (e.b.y - p->y) * dy;
+    const double t = u + v == 0 ? 0.5 : std::clamp(u / (u + v), 0.0, 1.0);
+    const double depth = e.a.z * (1 - t) + e.b.z * t;
+    if (r.all_edges || p->z < depth + tolerance) insert_cut(e.cuts, t);
+  }
+}
+
+// Whether an edge with these flags can become hidden or visible along its length.
+bool can_change(const Run &r, KtNat32 flags) {
+  return r.all_edges || (!(flags & KI_HL_EDGE_HIDDEN) && (flags & r.considered));
+}
+
+bool share_polygon(const HEdge &a, const HEdge &b) {
+  for (const void *p : a.polys)
+    if (p && (p == b.polys[0] || p == b.polys[1])) return true;
+  return false;
+}
+
 KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
   progress_items(KtNat32(r.candidates.size()));
   *segments = 0;
@@ -800,12 +936,17 @@ KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
   for (size_t i = 0; i < r.candidates.size(); ++i) {
     HEdge &e = r.candidates[i];
     e.cuts = {0.0, 1.0};
-    // An edge already hidden is drawn whole.
-    if (!(e.flags & KI_HL_EDGE_HIDDEN)) {
+    // An edge already hidden is drawn whole, and one hidden or of no considered kind
+    // cuts nothing; edges of one polygon never cut each other.
+    if (can_change(r, e.flags)) {
       grid.near(
           e.box,
           [&](KtNat32 j) {
-            if (j != i && boxes_meet(e.box, r.candidates[j].box)) cut_at(e, r.candidates[j].a, r.candidates[j].b, tol);
+            const HEdge &c = r.candidates[j];
+            if (j == i || !boxes_meet(e.box, c.box) || share_polygon(e, c) || !can_change(r, e.flags | c.flags))
+              return;
+            if (!parallel(e, c)) cut_at(e, c.a, c.b, tol);
+            else if (colinear(e, c)) offer_ends(r, e, c, tol);
           },
           [&](KtNat32 k) {
             const Occluder &o = r.occluders[k];
@@ -925,7 +1066,9 @@ KtStatus compute_visibility(Run &r, Grid &grid, KtNat32 segments) {
     for (size_t k = 0; k + 1 < e.cuts.size(); ++k) {
       const SPoint a = along(e, e.cuts[k]), b = along(e, e.cuts[k + 1]);
       const SPoint m = test_point(r, e, along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1])));
-      KtNat32 flags = e.flags | (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
+      // The test decides alone: an edge-on outline's hidden bit is not kept.
+      KtNat32 flags = (e.flags & ~(KI_HL_EDGE_HIDDEN | KI_HL_EDGE_VISIBLE)) |
+                      (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
       // A continuous drawing marks the ends that lie inside the edge: its chains end there.
       if (cont) {
         if (e.cuts[k] > kPartialEnd) flags |= KI_HL_EDGE_STARTS_INSIDE;
@@ -1049,6 +1192,11 @@ KtStatus run_body() {
   }
   progress(1, 101, status);
   progress(2, -1, status);
+  status = expand_poly_lines(r);
+  if (KI_FAILED(status) || status == KI_STATUS_NO_MEMORY || check_interrupt() || interrupted()) {
+    progress(2, 101, status);
+    return fail(interrupted() ? (status | KI_STATUS_INTERRUPTED) : status);
+  }
   status = build_visible_list(r);
   if (KI_FAILED(status) || interrupted() || r.candidates.empty()) {
     progress(2, 101, status);

@@ -638,6 +638,62 @@ TEST_F(HiddenLineTest, CrossingsCutTheFartherLineOnly) {
   set(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, ki::data_double(1e-5));
 }
 
+// A pair of edges is cut at its crossing only when both could change visibility: an
+// edge-on outline (hidden bit) that the considered edges take is drawn whole and cuts
+// nothing, except in all-edges mode, where every crossing counts.
+TEST_F(HiddenLineTest, AHiddenCandidateCutsNothingOutsideAllEdgesMode) {
+  // A two-sided rectangle in the plane x = 4, seen exactly edge-on (no occluder), in
+  // front of a line along x.
+  KtPrim *rect = polygon({4, 1, -2, 4, 7, -2, 4, 7, -4, 4, 1, -4});
+  ASSERT_EQ(KiPrimitiveSetFlags(rect, KiPrimitiveGetFlags(rect) | KI_PRIM_FLAG_SIDEDNESS), 0u);
+  scene({rect, poly_line({1, 4, -6, 7, 4, -6})});
+  set(KI_CTL_HL_EDGE_ON_TOLERANCE, ki::data_double(0.5));
+  struct Case {
+    bool all_edges;
+    size_t line_pieces;
+  };
+  for (const Case &k : {Case{false, 1}, Case{true, 2}}) {
+    set(KI_CTL_HL_ALL_EDGES, ki::data_bool(k.all_edges));
+    ASSERT_EQ(run(), 0u);
+    size_t pieces = 0;
+    for (const Line &l : g_rec.lines)
+      if (std::fabs(l.y0 - l.y1) < 1e-6 && std::fabs(l.x0 - l.x1) > 1e-6) ++pieces;
+    EXPECT_EQ(pieces, k.line_pieces) << k.all_edges;
+  }
+  set(KI_CTL_HL_ALL_EDGES, ki::data_bool(false));
+}
+
+// Two lines on one screen line at different depths: the farther is cut where the
+// nearer one's ends lie on it, whichever way the line runs; the nearer is not cut.
+TEST_F(HiddenLineTest, AColinearNearerLineCutsTheFartherAtItsEnds) {
+  struct Case {
+    const char *name;
+    std::vector<float> farther, nearer;
+    size_t farther_pieces, nearer_pieces;
+  };
+  const Case cases[] = {
+      {"along x", {1, 4, -6, 7, 4, -6}, {3, 4, -4, 5, 4, -4}, 3, 1},
+      {"rising", {1, 1, -6, 7, 7, -6}, {3, 3, -4, 5, 5, -4}, 3, 1},
+      {"falling", {1, 7, -6, 7, 1, -6}, {3, 5, -4, 5, 3, -4}, 3, 1},
+      {"nearer overhanging one end", {1, 4, -6, 5, 4, -6}, {3, 4, -4, 7, 4, -4}, 2, 1},
+  };
+  for (const Case &c : cases) {
+    KiPrimitiveListSet(nullptr);
+    KtPrim *far = poly_line(c.farther), *near = poly_line(c.nearer);
+    scene({far, near});
+    ASSERT_EQ(run(), 0u) << c.name;
+    std::vector<float> depths;
+    for (const Line &l : g_rec.lines) depths.push_back(l.z0);
+    std::sort(depths.begin(), depths.end());
+    // Screen depth grows away from the eye: the farther line's pieces have the larger z.
+    const float split = 0.5f * (depths.front() + depths.back());
+    size_t far_pieces = 0, near_pieces = 0;
+    for (float z : depths) (z > split ? far_pieces : near_pieces)++;
+    EXPECT_EQ(far_pieces, c.farther_pieces) << c.name;
+    EXPECT_EQ(near_pieces, c.nearer_pieces) << c.name;
+  }
+}
+
 // A crossing within the relative tolerance 1e-4 of either end of the farther line, or
 // of a crossing already found, does not cut it again.
 TEST_F(HiddenLineTest, ACrossingNearAnEndOrAnotherCrossingAddsNoCut) {
@@ -690,6 +746,77 @@ TEST_F(HiddenLineTest, EdgeOnToleranceHidesTheOutlineOfAPolygonTurnedJustAway) {
   }
 }
 
+// In a perspective view the edge-on tolerance is a factor of the facing row's length
+// (the third row of the screen-to-world matrix) against the polygon's plane at that
+// row, not a cosine at one of the polygon's points: the two differ by the eye's
+// distance from the origin against its distance from the polygon.
+TEST_F(HiddenLineTest, TheEdgeOnToleranceIsAFactorOfTheFacingRowsLength) {
+  const KtPoint from{4, 4, 10}, to{4, 4, 0};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40), 0u);
+  const float c = std::cos(0.2f), s = std::sin(0.2f);
+  const std::vector<float> rect = {2, 3, -5, 2, 3 + 2 * s, -5 + 2 * c, 5, 3 + 2 * s, -5 + 2 * c, 5, 3, -5};
+  scene({polygon(rect), poly_line({1, 1, -5, 2, 1, -5})});
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(KI_HL_EDGE_SILHOUETTE));
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  ASSERT_FALSE(KiViewEvaluate(nullptr) & KI_STATUS_FAIL);
+  _data m = ki::data_none();
+  ASSERT_EQ(KiViewParamGet(KI_VIEW_PARAM_SCREEN_TO_WORLD, &m), 0u);
+  const KtDouble *row = static_cast<const KtDouble *>(m.value.ptr) + 8;
+  // The rectangle's plane: normal (0, c, -s) through its first point, unit length.
+  const double n[3] = {0, c, -s}, d = -(n[1] * rect[1] + n[2] * rect[2]);
+  const double a = std::fabs(n[0] * row[0] + n[1] * row[1] + n[2] * row[2] + d * row[3]);
+  double len = 0;
+  for (int i = 0; i < 4; ++i) len += double(KtFloat(row[i])) * double(KtFloat(row[i]));
+  const double threshold = a / std::sqrt(len);
+  // The cosine at the first point lies well below the threshold here.
+  const double to_eye[3] = {from.x - rect[0], from.y - rect[1], from.z - rect[2]};
+  const double cosine = std::fabs(n[1] * to_eye[1] + n[2] * to_eye[2]) /
+                        std::sqrt(to_eye[0] * to_eye[0] + to_eye[1] * to_eye[1] + to_eye[2] * to_eye[2]);
+  ASSERT_LT(cosine, 0.85 * threshold);
+  struct Case {
+    double factor;
+    size_t hidden;
+  };
+  for (const Case &k : {Case{0.85, 0}, Case{1.15, 4}}) {
+    set(KI_CTL_HL_EDGE_ON_TOLERANCE, ki::data_double(k.factor * threshold));
+    ASSERT_EQ(run(), 0u);
+    EXPECT_EQ(with(KI_HL_EDGE_HIDDEN).size(), k.hidden) << k.factor;
+    EXPECT_EQ(with(KI_HL_EDGE_VISIBLE).size(), 1u) << k.factor << ": the line";
+  }
+}
+
+// An edge-on outline edge that the considered edges take (a two-sided polygon's,
+// whose turned-away polygons still count) is a candidate like any other: its test
+// alone decides its visibility, the hidden bit is not sent with it.
+TEST_F(HiddenLineTest, AnEdgeOnOutlineTakenAsACandidateIsJudgedByItsTest) {
+  const float c = std::cos(0.2f), s = std::sin(0.2f);
+  KtPrim *rect = polygon({2, 3, -5, 2, 3 + 2 * s, -5 + 2 * c, 5, 3 + 2 * s, -5 + 2 * c, 5, 3, -5});
+  ASSERT_EQ(KiPrimitiveSetFlags(rect, KiPrimitiveGetFlags(rect) | KI_PRIM_FLAG_SIDEDNESS), 0u);
+  scene({rect, poly_line({1, 1, -5, 2, 1, -5})});
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(KI_HL_EDGE_SILHOUETTE | KI_HL_EDGE_HIDDEN));
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  set(KI_CTL_HL_EDGE_ON_TOLERANCE, ki::data_double(0.5));
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(with(KI_HL_EDGE_HIDDEN).size(), 0u);
+  EXPECT_EQ(with(KI_HL_EDGE_VISIBLE).size(), 5u) << "the outline and the line";
+}
+
+// A two-sided primitive's polygons all hide what lies behind them, but its edges are
+// classed by the true facing: a face-on two-sided box draws its front outline as
+// silhouettes, as a one-sided one does.
+TEST_F(HiddenLineTest, ATwoSidedBoxIsClassedByItsTrueFacing) {
+  KtPrim *b = box(2, 2, -7, 6, 6, -3);
+  ASSERT_EQ(KiPrimitiveSetFlags(b, KiPrimitiveGetFlags(b) | KI_PRIM_FLAG_SIDEDNESS), 0u);
+  scene({b});
+  ASSERT_EQ(run(), 0u);
+  ASSERT_EQ(g_rec.lines.size(), 4u) << "the front face's outline";
+  for (const Line &l : g_rec.lines) {
+    EXPECT_EQ(l.flags & (KI_HL_EDGE_SILHOUETTE | KI_HL_EDGE_VISIBLE), KI_HL_EDGE_SILHOUETTE | KI_HL_EDGE_VISIBLE);
+    EXPECT_NEAR(l.z0, l.z1, 1e-6);
+  }
+}
+
 // The sides along the view border are drawn only when the considered edges take the
 // border they lie on: by default they cut other edges but are not drawn.
 TEST_F(HiddenLineTest, SidesOnTheViewBorderBecomeBoundaryEdges) {
@@ -739,6 +866,49 @@ TEST_F(HiddenLineTest, VisibleSegmentHookDecidesTheOutput) {
   EXPECT_EQ(g_hook_calls, 2);
   g_hook_answer = 1;
   ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
+}
+
+// What a segment hook learns of the edges it is asked about.
+struct SeenEdge {
+  void *edge;
+  KtNat32 flags;
+  float x0;  // the edge's first vertex, world x
+};
+std::vector<SeenEdge> g_seen;
+KtInt32 recording_hook(KtPrim *prim, void *edge) {
+  SeenEdge s{edge, 0, -1};
+  _data f = ki::data_none(), v = ki::data_none();
+  // Properties are answered as the address of their value.
+  if (edge && KiEdgeGetProperty(prim, static_cast<KtEdge *>(edge), KI_EDGE_PROPERTY_FLAGS, &f) == 0 && f.value.ptr)
+    s.flags = *static_cast<const KtNat32 *>(f.value.ptr);
+  if (edge && KiEdgeGetProperty(prim, static_cast<KtEdge *>(edge), KI_EDGE_PROPERTY_VREFS, &v) == 0 && v.value.ptr &&
+      *static_cast<KtVertexReference *const *>(v.value.ptr)) {
+    const KtVertexReference *node = *static_cast<KtVertexReference *const *>(v.value.ptr);
+    _data w = ki::data_none();
+    if (KiVertexGetProperty(prim, static_cast<KtVert *>(node->datum), KI_VERT_PROPERTY_WORLD, &w) == 0 && w.value.ptr)
+      s.x0 = static_cast<const KtPoint *>(w.value.ptr)->x;
+  }
+  g_seen.push_back(s);
+  return 1;
+}
+
+// A poly-line's lines are its own edges, made for the run along its vertex loop: one
+// a step, flags 0x6, which the hooks and call-backs are handed with the primitive.
+TEST_F(HiddenLineTest, APolyLinesStretchesComeWithTheEdgesMadeForThem) {
+  scene({poly_line({1, 1, -5, 3, 1, -5, 3, 3, -5, 5, 3, -5})});
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, ki::as_func(recording_hook)), 0u);
+  g_seen.clear();
+  ASSERT_EQ(run(), 0u);
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
+  ASSERT_EQ(g_rec.lines.size(), 3u);
+  ASSERT_EQ(g_seen.size(), 3u);
+  const float firsts[3] = {1, 3, 3};
+  for (size_t i = 0; i < g_seen.size(); ++i) {
+    EXPECT_NE(g_seen[i].edge, nullptr) << i;
+    EXPECT_EQ(g_seen[i].flags, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_SILHOUETTE) << i;
+    EXPECT_FLOAT_EQ(g_seen[i].x0, firsts[i]) << i << ": the step's first vertex, in loop order";
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(g_seen[i].edge, g_seen[j].edge) << i << " " << j;
+  }
 }
 
 TEST_F(HiddenLineTest, BadGeometryGivesAStatusNotACrash) {
