@@ -10,7 +10,6 @@
 #include <span>
 
 #include "ar_internal.h"
-#include "sr_ahead.h"
 #include "ki_module.hpp"
 #include "ki_progress.h"
 #include "ki_support.hpp"
@@ -246,7 +245,6 @@ const char *process_name(KtNat32) {
 KtStatus terminate(void) {
   Vars *v = g_vars.load(std::memory_order_acquire);
   if (!v) return 0;
-  withdraw_ahead();
   term_zbuffer(*v);
   term_abuffer(*v);
   g_vars.store(nullptr, std::memory_order_release);
@@ -272,7 +270,6 @@ KtStatus initialise(void) {
     terminate();
     return s | KI_STATUS_NO_MEMORY;
   }
-  offer_ahead();
   return s;
 }
 
@@ -299,27 +296,12 @@ constexpr ki::ModuleInfo kInfo = {
 
 }  // namespace
 
-namespace {
-// A thread making a depth pass ahead has a record of its own and no globals.
-thread_local Vars *t_own = nullptr;
-}  // namespace
-
 Vars &vars() {
-  if (Vars *own = t_own) [[unlikely]]
-    return *own;
   Vars *v = g_vars.load(std::memory_order_acquire);
   return v ? *v : g_idle;
 }
 
-Vars *use_thread_vars(Vars *own) {
-  Vars *before = t_own;
-  t_own = own;
-  return before;
-}
-
-bool own_vars() { return t_own != nullptr; }
-
-KtShaderGlobals *globals() { return t_own ? nullptr : KiShaderGetGlobals(); }
+KtShaderGlobals *globals() { return KiShaderGetGlobals(); }
 
 KtStatus progress(KtDouble percent) {
   _data fraction = ki::data_double(percent / 100.0);
@@ -457,7 +439,7 @@ void term_poly(KtScanLinePolygon *p) {
 
 void release_edge(KtScanLineEdge *e, KtFreeList polys, KtFreeList edges) {
   KtScanLinePolygon *p = e->polygon;
-  if (e->scratch && p) sr::destroy_scratch(p->prim, e->scratch);
+  if (e->scratch && p) KiVertexDestroy(p->prim, e->scratch);
   e->scratch = nullptr;
   KiFreeListDeallocate(edges, e);
   if (p && --p->edge_count <= 0) {
@@ -555,7 +537,7 @@ void drop_polygon(Vars &v, KtScanLinePolygon *p, KtFreeList polys, KtFreeList ed
   for (auto &bucket : v.buckets)
     std::erase_if(bucket, [&](KtScanLineEdge *e) {
       if (e->polygon != p) return false;
-      if (e->scratch) sr::destroy_scratch(p->prim, e->scratch);
+      if (e->scratch) KiVertexDestroy(p->prim, e->scratch);
       KiFreeListDeallocate(edges, e);
       return true;
     });

@@ -15,7 +15,6 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "vc_box.h"
-#include "sr_ahead.h"
 #include "sr_internal.h"
 
 namespace sr {
@@ -50,9 +49,7 @@ void update_offsets(KtPrim *prim) {
 bool bounds_rows(KtVcBoxView &view, const KtFloat *b, KtInt32 *first, KtInt32 *last) {
   const PassView &v = state().view;
   KtHPoint corners[8];
-  KtInt32 answer = 0;
-  if (!ahead_view_rows(b, corners, &answer)) answer = ks_vc_project_box_in(&view, b, corners);
-  if (answer == 0) return false;
+  if (ks_vc_project_box_in(&view, b, corners) == 0) return false;
   bool behind = false;
   for (const KtHPoint &c : corners)
     if (!(c.w > 1e-12f)) behind = true;
@@ -108,10 +105,6 @@ bool failed_meanwhile(const State &s) { return s.status_word && __atomic_load_n(
 // The memory-exhaustion answer: true to continue.
 bool memory_continue(bool whole) {
   State &s = state();
-  if (s.ahead) {
-    ahead_failed();
-    return false;
-  }
   if (s.flags & KI_SR_FLAG_CONTINUE) return true;
   if (whole) ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_SR_MEMORY_STOP, KI_MODULE_STANDARD_RENDERER);
   return false;
@@ -178,10 +171,6 @@ Active create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *l
   if (first - static_cast<KtInt32>(v.first) < row) {
     cls->poly_term(rec);
     KiFreeListDeallocate(static_cast<KtFreeList>(cls->poly_list), rec);
-    if (s.ahead) {
-      ahead_failed();
-      return Active::none;
-    }
     ki::diagnostic(KI_SR_STATUS_LATE_POLYGON, KI_DIAG_SR_LATE_POLYGON, KI_MODULE_STANDARD_RENDERER,
                    static_cast<const void *>(poly), static_cast<const void *>(prim));
     return Active::none;
@@ -196,14 +185,6 @@ Active create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *l
 }
 
 }  // namespace
-
-void update_offsets_of(KtPrim *prim) { update_offsets(prim); }
-
-bool create_polygon(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *last_row) {
-  const Active a = create_active_poly(row, prim, poly, last_row);
-  if (a == Active::no_memory) ahead_failed();
-  return a == Active::made;
-}
 
 bool RowQueue::push(RowChain &chain, KtPrim *prim) {
   KtInt32 at = free;
@@ -269,10 +250,6 @@ KtStatus buckets_create(KtInt32 height) {
 
 void release_expanded(size_t row) {
   State &s = state();
-  if (s.ahead) {
-    release_ahead(row, false);
-    return;
-  }
   if (row >= s.bucket_b.size()) return;
   const RowChain b = s.bucket_b[row];
   s.bucket_b[row] = RowChain{};
@@ -298,7 +275,6 @@ void buckets_release(KtInt32 from) {
     }
     release_expanded(j);
   }
-  if (s.ahead) release_ahead(0, true);
   s.bucket_a.clear();
   s.bucket_b.clear();
   s.bucket_c.clear();
@@ -313,6 +289,9 @@ void destroy_polylines() {
   s.polylines = nullptr;
 }
 
+namespace {
+
+// The rows (absolute) of the view a primitive's box covers; false when it covers none.
 bool prim_rows(KtVcBoxView &view, KtPrim *prim, KtInt32 *first, KtInt32 *last) {
   State &s = state();
   KtFloat b[6];
@@ -329,10 +308,13 @@ bool prim_rows(KtVcBoxView &view, KtPrim *prim, KtInt32 *first, KtInt32 *last) {
   return bounds_rows(view, b, first, last);
 }
 
+// Poly-lines are sorted as the polygons they expand into.
 bool is_polyline(KtPrim *prim) {
   const KtNat32 type = prim_type(prim);
   return type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET;
 }
+
+}  // namespace
 
 KtStatus sort_prims(_pref *list, KtInt32 lowest) {
   State &s = state();
@@ -363,7 +345,6 @@ KtStatus sort_prims(_pref *list, KtInt32 lowest) {
 
 KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
   State &s = state();
-  if (s.ahead) return expand_row_ahead(row);
   const RowChain bucket = s.bucket_a[static_cast<size_t>(row)];
   s.bucket_a[static_cast<size_t>(row)] = RowChain{};
   if (bucket.first < 0) return 0;
@@ -482,7 +463,7 @@ KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
 void release_edge(KtScanLineEdge *edge) {
   State &s = state();
   KtScanLinePolygon *p = edge->polygon;
-  if (edge->scratch && p) destroy_scratch(p->prim, edge->scratch);
+  if (edge->scratch && p) KiVertexDestroy(p->prim, edge->scratch);
   edge->scratch = nullptr;
   KiFreeListDeallocate(static_cast<KtFreeList>(s.current->edge_list), edge);
 }
@@ -556,10 +537,6 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     const double X = v.res_x * h[0] * sw * 256, Y = v.res_y * h[1] * sw * 256, Z = depth * 2147483647.0;
     if (!(X <= 2147483647.0 && X >= -2147483647.0 && Y <= 2147483647.0 && Y >= -2147483647.0 &&
           Z <= 2147483647.0 && Z >= -2147483647.0)) {
-      if (s.ahead) {
-        ahead_failed();
-        return KI_SR_STATUS_COORDINATES;
-      }
       ki::diagnostic(KI_STATUS_DEBUG, KI_DIAG_SR_COORDINATES, KI_MODULE_STANDARD_RENDERER);
       return KI_SR_STATUS_COORDINATES;
     }
@@ -644,7 +621,7 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     e->end_z = en.z;
     const KtInt32 delta[3] = {dx, dy, dz};
     cls->edge_init(e, &start_row, delta, per_unit);
-    if (own_vertices && !(e->scratch = s.ahead ? ahead_scratch(prim) : KiVertexCreate(prim))) {
+    if (own_vertices && !(e->scratch = KiVertexCreate(prim))) {
       KiFreeListDeallocate(static_cast<KtFreeList>(cls->edge_list), e);
       edges = 0;
       status = KI_STATUS_NO_MEMORY;

@@ -274,33 +274,4 @@ TEST_F(ZBufferTest, AShadowMapWithoutItsEdgeVerticesStopsForWantOfMemory) {
   EXPECT_EQ(rows().rows, whole);
 }
 
-// A helper thread's first depth pass (a shadow map's face made ahead, with a record of
-// its own): its rows are had as any allocation is, so a want of memory for them is an
-// answer, not the end of the process that the C library makes when it cannot register
-// a thread-local object's destructor.
-TEST_F(ZBufferTest, AHelperThreadsFirstPassHasItsRowsWithoutAThreadExitRegistration) {
-  ar::Vars v;
-  v.process = KI_PROCESS_AR_SHADOW_MAP;
-  v.x1 = 7;
-  v.width = 8;
-  auto pass = [&v] {
-    ar::Vars *before = ar::use_thread_vars(&v);
-    const KtStatus s = ar::begin_zbuffer_pass(v);
-    if (s == 0) ar::end_zbuffer_pass(v);
-    ar::use_thread_vars(before);
-    return s;
-  };
-  KtStatus s = ~0u;
-  EXPECT_EQ(kitest::thread_exit_registrations([&] { s = pass(); }), 0);
-  EXPECT_EQ(s, 0u);
-  std::thread([&] {
-    kitest::fail_new_from(1);
-    s = pass();
-    kitest::fail_new_from(0);
-  }).join();
-  EXPECT_EQ(s, KI_STATUS_NO_MEMORY) << "without memory for the thread's rows";
-  EXPECT_EQ(kitest::thread_exit_registrations([&] { s = pass(); }), 0);
-  EXPECT_EQ(s, 0u) << "a pass after the failure";
-}
-
 }  // namespace
