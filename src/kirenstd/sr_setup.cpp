@@ -102,10 +102,26 @@ void contract(KtPrim *prim) {
 // only that nothing is there.
 bool failed_meanwhile(const State &s) { return s.status_word && __atomic_load_n(s.status_word, __ATOMIC_ACQUIRE) != 0; }
 
-// The memory-exhaustion answer: true to continue.
+// The memory-exhaustion answer for a part of a primitive or a whole one: true to
+// continue. A continue answered earlier in the execution holds; otherwise the
+// application's answer function, when one is installed, decides (0 stop, 1 continue and
+// stop asking, 2 continue this time).
 bool memory_continue(bool whole) {
   State &s = state();
   if (s.flags & KI_SR_FLAG_CONTINUE) return true;
+  if (s.exhausted) {
+    switch (s.exhausted()) {
+      case 1:
+        ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_SR_MEMORY_CONTINUE, KI_MODULE_STANDARD_RENDERER);
+        s.flags |= KI_SR_FLAG_CONTINUE;
+        return true;
+      case 2:
+        ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_SR_MEMORY_CONTINUE, KI_MODULE_STANDARD_RENDERER);
+        return true;
+      case 0: s.flags |= KI_SR_FLAG_STOP_ASKED; break;
+      default: break;
+    }
+  }
   if (whole) ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_SR_MEMORY_STOP, KI_MODULE_STANDARD_RENDERER);
   return false;
 }

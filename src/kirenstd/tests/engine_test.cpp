@@ -472,6 +472,59 @@ TEST_F(EngineTest, APolygonBeginningAboveItsPrimitivesRowsIsDropped) {
     for (KtNat8 b : r) EXPECT_EQ(b, 0) << "nothing is drawn";
 }
 
+// The answer function an application installs for memory running out while a row
+// expands: 0 stops the execution, 1 goes on without asking again (the flags word keeps
+// the continue), 2 goes on this once.
+KtInt32 g_exhausted_answer = 0, g_exhausted_asked = 0;
+KtInt32 answer_exhausted() {
+  ++g_exhausted_asked;
+  return g_exhausted_answer;
+}
+
+TEST_F(EngineTest, MemoryRunningOutInARowAsksTheInstalledAnswerFunction) {
+  for (float k : {0.0f, 1.0f, 2.0f})
+    prims.push_back(polygon({{1.3f + k, 0.7f, 5}, {6.9f, 2.2f + k, 5}, {2.6f, 7.4f - k, 5}}, material("fixed")));
+  scene();
+  _data address = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CONTROL_SR_FLAGS_ADDRESS, &address), 0u);
+  const auto *flags = static_cast<const KtNat32 *>(address.value.ptr);
+  // A continue leaves the want of memory in the system status word, which stops the
+  // expansion of the next execution's rows unless it is cleared.
+  _data word = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_STATUS_WORD, &word), 0u);
+  auto *status_word = static_cast<KtStatus *>(word.value.ptr);
+  ASSERT_EQ(KiCallBackSet(KI_CB_SR_MEMORY_EXHAUSTED, ki::as_func(answer_exhausted)), 0u);
+  struct Case {
+    KtInt32 answer;
+    bool goes_on;
+    KtNat32 flag;
+  };
+  for (const Case c : {Case{0, false, KI_SR_FLAG_STOP_ASKED}, Case{1, true, KI_SR_FLAG_CONTINUE}, Case{2, true, 0}}) {
+    SCOPED_TRACE(c.answer);
+    g_exhausted_answer = c.answer;
+    bool asked = false;
+    ki::fault::each_failure(ki::fault::Site::free_list, [&](std::uint64_t n) {
+      g_exhausted_asked = 0;
+      *status_word = 0;
+      DiagnosticCapture diagnostics;
+      const KtStatus s = KiScanLineExecute(cls);
+      if (g_exhausted_asked == 0) return;  // not a record the rows' expansion takes
+      asked = true;
+      EXPECT_EQ(*flags & (KI_SR_FLAG_STOP_ASKED | KI_SR_FLAG_CONTINUE), c.flag) << "failure " << n;
+      EXPECT_EQ(diagnostics.has(KI_DIAG_SR_MEMORY_CONTINUE), c.goes_on) << "failure " << n;
+      EXPECT_EQ(diagnostics.has(KI_DIAG_SR_MEMORY_STOP), !c.goes_on) << "failure " << n;
+      if (c.goes_on) {
+        EXPECT_NE(*status_word & KI_STATUS_NO_MEMORY, 0u) << "failure " << n << ": the want is told at the end";
+      } else {
+        EXPECT_NE(s & KI_STATUS_NO_MEMORY, 0u) << "failure " << n;
+      }
+    });
+    EXPECT_TRUE(asked) << "some record of a row's polygons fails";
+  }
+  *status_word = 0;
+  KiCallBackSet(KI_CB_SR_MEMORY_EXHAUSTED, nullptr);
+}
+
 // Every allocation and every free-list record failing in turn, the render list's
 // among them: a render either says so or shows the whole picture, and an image begun
 // is ended.
