@@ -417,15 +417,11 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
           }
           s.resume.progress += s.resume.increment;
           cls->progress(s.resume.progress);
-          if ((status = row_status) != 0) {
-            ++i;
-            break;
-          }
+          if ((status = row_status) != 0) break;
           if (s.release && s.release() != 0 && static_cast<KtNat32>(i + 1) < static_cast<KtNat32>(v.height) &&
               (!supersampled || (i + 1) % static_cast<KtInt32>(n) == 0)) {
             s.resume.restart = true;
             s.resume.rows_completed = static_cast<KtNat32>(i + 1) / (supersampled ? n : 1);
-            ++i;
             break;
           }
         }

@@ -234,6 +234,49 @@ TEST_F(EngineTest, ARowThatCannotBeConvertedEndsThePassWithItsStatus) {
   EXPECT_EQ(g_seen.terminated, 1) << "the class still terminates";
 }
 
+// A class that ends its polygons itself as their first row comes, or fails the row
+// it is told to with the row's polygons still in their bucket.
+struct PolygonCount {
+  int made = 0, ended = 0;
+  KtInt32 fail_at = -1;
+  KtFreeList list = nullptr;
+};
+PolygonCount g_polygons;
+void count_made(KtScanLinePolygon *) { ++g_polygons.made; }
+void count_ended(KtScanLinePolygon *) { ++g_polygons.ended; }
+KtStatus end_or_fail(KtInt32 row, KtScanLinePolygon **bucket) {
+  if (row == g_polygons.fail_at) return KI_STATUS_NO_MEMORY;
+  for (KtScanLinePolygon *p = *bucket; p;) {
+    KtScanLinePolygon *next = p->next;
+    ++g_polygons.ended;
+    KiFreeListDeallocate(g_polygons.list, p);
+    p = next;
+  }
+  *bucket = nullptr;
+  return 0;
+}
+
+// The polygons waiting in the row that failed go back through the class's
+// polygon-terminate as those of the rows after it do.
+TEST_F(EngineTest, ARowThatFailsToUpdateGivesBackThePolygonsOfItsBucket) {
+  KtMaterial *m = material("fixed");
+  prims.push_back(polygon({{1.5f, 1.5f, 5}, {6.5f, 1.5f, 5}, {4.0f, 5.5f, 5}}, m));
+  prims.push_back(polygon({{1.5f, 3.5f, 4}, {6.5f, 3.5f, 4}, {4.0f, 6.5f, 4}}, m));
+  prims.push_back(polygon({{1.5f, 6.5f, 3}, {6.5f, 6.5f, 3}, {4.0f, 7.5f, 3}}, m));
+  scene();
+  KiScanLineSetCallBack(cls, KI_SL_CB_POLY_INIT, ki::as_func(count_made));
+  KiScanLineSetCallBack(cls, KI_SL_CB_POLY_TERM, ki::as_func(count_ended));
+  KiScanLineSetCallBack(cls, KI_SL_CB_UPDATE, ki::as_func(end_or_fail));
+  for (KtInt32 row : {-1, 1, 3, 6}) {
+    SCOPED_TRACE(row);
+    g_polygons = PolygonCount{0, 0, row, polys};
+    const KtStatus s = KiScanLineExecute(cls);
+    EXPECT_EQ(s, row < 0 ? 0u : KI_STATUS_NO_MEMORY);
+    EXPECT_GT(g_polygons.made, 0);
+    EXPECT_EQ(g_polygons.ended, g_polygons.made) << "every polygon made is given back";
+  }
+}
+
 TEST_F(EngineTest, TheRowOutputOverrideBypassesTheDriversImageCalls) {
   ASSERT_EQ(KiCallBackSet(KI_CB_SR_ROW_OUTPUT, ki::as_func(override_row)), 0u);
   EXPECT_EQ(KiCallBackGet(KI_CB_SR_ROW_OUTPUT), ki::as_func(override_row));
