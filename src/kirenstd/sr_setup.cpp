@@ -498,8 +498,10 @@ void default_init_edge(KtScanLineEdge *e, KtInt32 *start_row, const KtInt32 *, c
   e->x_remainder = static_cast<KtInt32>(rem % dy);
   e->y = *start_row * 256 + 128;
   e->zero_word = 0;
+  // A depth that leaves the 32-bit range below 0 or past the far end (a sum that would
+  // wrap round to a negative depth) is put back near the end it left by.
   std::int64_t z = e->start_z + (static_cast<std::int64_t>(c) * e->z_step) / 256;
-  if (z < 0) z = e->start_z > 0x3fffffff ? 0x7fffffff - e->z_step : e->z_step;
+  if (z < 0 || z > KI_SL_DEPTH_FAR) z = e->start_z > 0x3fffffff ? static_cast<std::int64_t>(KI_SL_DEPTH_FAR) - e->z_step : e->z_step;
   e->z = static_cast<KtInt32>(z);
 }
 

@@ -147,6 +147,47 @@ TEST_F(EngineTest, ANewClassHasTheDefaultSettings) {
   EXPECT_EQ(KiScanLineDestroyClass(fresh), 0u);
 }
 
+// The default edge set-up samples the edge at the first row centre below its start:
+// x by the per-unit step with its remainder carried, the depth by the depth step,
+// and a depth that would leave the 32-bit range is put back near the end it left by.
+TEST_F(EngineTest, TheDefaultEdgeSetUpStartsAtTheFirstRowCentreBelowTheStart) {
+  struct Case {
+    const char *name;
+    KtInt32 start_y, start_z, z_step;
+    KtInt32 row, y, z;
+  };
+  constexpr KtInt32 kFar = KI_SL_DEPTH_FAR;
+  const Case cases[] = {
+      {"start above the row centre", 256 * 3 + 28, 1000, 512, 3, 3 * 256 + 128, 1000 + 100 * 2},
+      {"start on the row centre: the next row", 256 * 3 + 128, 1000, 512, 4, 4 * 256 + 128, 1000 + 256 * 2},
+      {"start below the row centre", 256 * 3 + 200, 1000, -512, 4, 4 * 256 + 128, 1000 - 184 * 2},
+      {"a depth before the near end", 256 * 3 + 28, 100, -512, 3, 3 * 256 + 128, -512},
+      {"a depth past the far end", 256 * 3 + 28, kFar - 1000, KI_SL_NO_X_STEP, 3, 3 * 256 + 128,
+       kFar - KI_SL_NO_X_STEP},
+  };
+  KtScanLineClass *fresh = KiScanLineCreateClass();
+  ASSERT_NE(fresh, nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KtScanLineEdge e{};
+    e.start_x = 1000;
+    e.start_y = c.start_y;
+    e.start_z = c.start_z;
+    e.dy = 600;
+    e.z_step = c.z_step;
+    const KtInt32 delta[3] = {300, 600, 0}, per_unit[2] = {0, 300};  // x moves half a unit a unit of y
+    KtInt32 row = c.start_y / 256;
+    fresh->edge_init(&e, &row, delta, per_unit);
+    const KtInt32 units = c.y - c.start_y;
+    EXPECT_EQ(row, c.row);
+    EXPECT_EQ(e.y, c.y);
+    EXPECT_EQ(e.x, 1000 + units * 300 / 600);
+    EXPECT_EQ(e.x_remainder, units * 300 % 600);
+    EXPECT_EQ(e.z, c.z);
+  }
+  KiScanLineDestroyClass(fresh);
+}
+
 TEST_F(EngineTest, ListsLinkAndUnlinkAtBothEnds) {
   KtScanLineEdge e[4] = {};
   KtScanLineList l{nullptr, nullptr};
