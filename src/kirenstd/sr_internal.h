@@ -166,8 +166,6 @@ void compute_background();
 // A vertex's incident direction set up in the globals.
 void setup_incident(struct _prim *prim, struct _KtVert *vertex);
 const KtFloat *vertex_floats(struct _KtVert *vertex, KtInt32 offset);
-// Whether the class is one of this module's three.
-bool standard_class(const KtScanLineClass *cls);
 
 }  // namespace sr
 

@@ -232,11 +232,6 @@ void RowQueue::release() {
   *this = RowQueue{};
 }
 
-bool standard_class(const KtScanLineClass *cls) {
-  const State &s = state();
-  return cls == s.flat || cls == s.gouraud || cls == s.phong;
-}
-
 const KtFloat *vertex_floats(KtVert *vertex, KtInt32 offset) {
   return offset >= 0 ? at<KtFloat>(vertex, offset) : nullptr;
 }
@@ -576,9 +571,6 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     g->xi = gx;
     g->yi = gy;
   }
-  // The standard classes interpolate on their own; other classes get a vertex to
-  // interpolate into with each edge.
-  const bool own_vertices = !standard_class(cls);
   KtInt32 edges = static_cast<KtInt32>(count);
   KtStatus status = 0;
   KtVertexReference *prev_node = ring;
@@ -639,7 +631,7 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     e->end_z = en.z;
     const KtInt32 delta[3] = {dx, dy, dz};
     cls->edge_init(e, &start_row, delta, per_unit);
-    if (own_vertices && !(e->scratch = KiVertexCreate(prim))) {
+    if (!(e->scratch = KiVertexCreate(prim))) {
       KiFreeListDeallocate(static_cast<KtFreeList>(cls->edge_list), e);
       edges = 0;
       status = KI_STATUS_NO_MEMORY;
