@@ -245,9 +245,6 @@ void sort_edges(std::vector<Vars::EdgeKey> &keys, size_t active);
 void release_edge(KtScanLineEdge *edge, KtFreeList polys, KtFreeList edges);
 void init_poly(KtScanLinePolygon *p);
 void term_poly(KtScanLinePolygon *p);
-// A polygon's interpolation target, made when first wanted (null when it cannot be):
-// most polygons of a pass over a fine mesh cover no sample and never interpolate.
-struct _KtVert *poly_scratch(Poly *q);
 
 // Perspective-correct interpolation of a vertex between two vertices at screen
 // parameter t.

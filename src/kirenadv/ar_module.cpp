@@ -418,11 +418,7 @@ void init_poly(KtScanLinePolygon *p) {
   q->sample_x = q->sample_y = 0.5f;
   q->alpha = 1.0f;
   q->screen_offset = v.screen_at.find(KiPrimitiveGetContents(p->prim), KI_VERT_PROPERTY_SCREEN);
-}
-
-KtVert *poly_scratch(Poly *q) {
-  if (!q->scratch) q->scratch = KiVertexCreate(q->base.prim);
-  return q->scratch;
+  q->scratch = KiVertexCreate(p->prim);
 }
 
 void term_poly(KtScanLinePolygon *p) {

@@ -45,10 +45,10 @@ char *row_at(const Vars &v, KtInt32 column) {
 KtFloat max3(const KtColour &c) { return std::max(c.r, std::max(c.g, c.b)); }
 
 // Whether the vertices a span is interpolated into are there: each edge's is made
-// with the edge, the polygon's at its first shaded span, and either may have failed
-// for want of memory.
+// with the edge, the polygon's with the polygon, and either may have failed for want
+// of memory.
 bool has_vertices(const Span &s, bool shading) {
-  return s.open->scratch && s.close->scratch && (!shading || poly_scratch(s.poly));
+  return s.open->scratch && s.close->scratch && (!shading || s.poly->scratch);
 }
 
 // Both edges of a span interpolated at the row centre; the span's screen parameter
@@ -77,7 +77,7 @@ void shade_span(const Span &s, char *&out) {
   g->xi = image_x(v, s.first);
   g->xp = s.first;
   g->xs = static_cast<KtFloat>(s.first) + 0.5f;
-  KtVert *point = poly_scratch(s.poly);
+  KtVert *point = s.poly->scratch;
   for (KtInt32 x = s.first; x <= s.last; ++x) {
     interpolate(prim, s.open->scratch, s.close->scratch, s.poly->screen_offset, t, point);
     g->alpha = 1.0f;

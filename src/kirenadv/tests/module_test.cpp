@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "ar_internal.h"
 #include "ar_test.h"
 #include "ki_progress.h"
 
@@ -177,6 +178,33 @@ TEST_F(ModuleTest, EachProcessRunsItsClassWithItsModeMethodAndName) {
   }
   hook = nullptr;
   KiCallBackSet(KI_CB_PROGRESS, hook);
+}
+
+// The polygons both classes set up, each with its vertex to interpolate into.
+KtSlPolygonFunc g_poly_init = nullptr;
+int g_polys = 0, g_polys_with_vertex = 0;
+void count_polygon(KtScanLinePolygon *p) {
+  g_poly_init(p);
+  ++g_polys;
+  g_polys_with_vertex += ar::poly_of(p)->scratch != nullptr;
+}
+
+// A polygon's vertex is made as the polygon is set up, whether or not a pixel of it is
+// ever shaded (the small one covers no pixel centre).
+TEST_F(ModuleTest, EachPolygonHasItsVertexFromItsSetUp) {
+  prims.push_back(rendertest::polygon({{1.3f, 0.7f, 5}, {6.9f, 2.2f, 5}, {2.6f, 7.4f, 5}}, material("fixed")));
+  prims.push_back(rendertest::polygon({{4.6f, 4.6f, 4}, {4.9f, 4.6f, 4}, {4.7f, 4.9f, 4}}, material("fixed")));
+  scene();
+  ar::Vars &v = ar::vars();
+  for (KtScanLineClass *cls : {v.zbuffer, v.abuffer}) {
+    g_polys = g_polys_with_vertex = 0;
+    g_poly_init = cls->poly_init;
+    cls->poly_init = count_polygon;
+    EXPECT_EQ(KiExecute(cls == v.zbuffer ? KI_PROCESS_AR_PREVIEW : KI_PROCESS_AR_FULL), 0u);
+    cls->poly_init = g_poly_init;
+    EXPECT_EQ(g_polys, 2);
+    EXPECT_EQ(g_polys_with_vertex, g_polys);
+  }
 }
 
 TEST_F(ModuleTest, AFailingAllocationStopsTheRenderCleanly) {
