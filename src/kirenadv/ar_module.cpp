@@ -581,10 +581,6 @@ void sort_edges(std::vector<Vars::EdgeKey> &keys, size_t active) {
 
 namespace {
 
-bool interrupted(const Vars &v) {
-  return v.status_word && (__atomic_load_n(v.status_word, __ATOMIC_ACQUIRE) & KI_STATUS_INTERRUPTED);
-}
-
 // The polygons of a row's bucket from p on, none of whose edges were made.
 void drop_unstarted(KtScanLinePolygon *p, KtFreeList polys) {
   while (p) {
@@ -609,12 +605,6 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
   g_bucket_failed = false;
   while (p) {
     KtScanLinePolygon *next = p->next;
-    // A row can start every polygon of the scene (a tenth of a second for 10^5): an
-    // interrupted pass stops here, its polygons without edges given back.
-    if (interrupted(v)) {
-      drop_unstarted(p, polys);
-      return KI_STATUS_INTERRUPTED;
-    }
     const KtStatus e = KiScanLineCreateEdges(p);
     if (e & KI_STATUS_FAIL) {
       // The pass stops here: the polygons not yet started go back with this one.
