@@ -222,12 +222,6 @@ KtShaderGlobals *globals();
 
 // The pass's view values (the engine has evaluated the view).
 void read_view(Vars &v);
-// The eye ray of the current pixel into the globals, from the a-buffer's last pass:
-// its direction towards the vertex (or through the image window at xi, yi without a
-// primitive) with modI the distance (1e20 without); or from the pixel's point on the
-// image plane along the view direction.
-void pixel_ray_direction(struct _prim *prim, struct _KtVert *vertex);
-void pixel_ray_origin(struct _prim *prim, struct _KtVert *vertex);
 // The row buffer of the pass in the standard renderer's output format (zeroed).
 KtStatus alloc_row_buffer(Vars &v, KtNat32 bytes_per_pixel);
 void free_row_buffer(Vars &v);

@@ -355,7 +355,10 @@ void set_unit(KtShaderGlobals *g, const double d[3]) {
 
 }  // namespace
 
-void pixel_ray_direction(KtPrim *prim, KtVert *vertex) {
+}  // namespace ar
+
+KI_API void ks_ar_pixel_ray_direction(KtPrim *prim, KtVert *vertex) {
+  using namespace ar;
   const Vars &v = vars();
   KtShaderGlobals *g = globals();
   if (!g) return;
@@ -374,7 +377,8 @@ void pixel_ray_direction(KtPrim *prim, KtVert *vertex) {
   g->modI = 1.0e20f;
 }
 
-void pixel_ray_origin(KtPrim *prim, KtVert *vertex) {
+KI_API void ks_ar_pixel_ray_origin(KtPrim *prim, KtVert *vertex) {
+  using namespace ar;
   const Vars &v = vars();
   KtShaderGlobals *g = globals();
   if (!g) return;
@@ -391,6 +395,8 @@ void pixel_ray_origin(KtPrim *prim, KtVert *vertex) {
   for (int k = 0; k < 3; ++k) d[k] = double(w[k]) - e[k];
   g->modI = static_cast<KtFloat>(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
 }
+
+namespace ar {
 
 KtStatus alloc_row_buffer(Vars &v, KtNat32 bytes_per_pixel) {
   free_row_buffer(v);

@@ -69,6 +69,16 @@ KI_BEGIN_DECLS
 
 KI_API KtStatus KiEntryAdvancedRenderer(KtNat32 query, _data *answer);
 
+/* The eye ray of the current pixel into the calling thread's shader globals, from the
+ * last a-buffer pass. Towards the vertex's world point (or, without a primitive,
+ * through the image window at xi, yi), modI the distance (1e20 without a primitive); or
+ * from the pixel's point on the image plane along the viewing direction. */
+KI_API void ks_ar_pixel_ray_direction(struct _prim *prim, struct _KtVert *vertex);
+KI_API void ks_ar_pixel_ray_origin(struct _prim *prim, struct _KtVert *vertex);
+
+/* The number of set bits of every byte value. */
+KI_API const KtNat8 ks_ar_bitcount[256];
+
 KI_END_DECLS
 
 #endif /* KI_KIRENADV_H */

@@ -257,13 +257,13 @@ TEST_F(ModuleTest, TheEyeRayOfAPixelLeavesItsPointOfTheImagePlane) {
   ASSERT_NE(g, nullptr);
   g->xp = 3;
   g->yp = 5;
-  ar::pixel_ray_origin(nullptr, nullptr);
+  ks_ar_pixel_ray_origin(nullptr, nullptr);
   EXPECT_FLOAT_EQ(g->E.x, 3.5f);
   EXPECT_FLOAT_EQ(g->E.y, 8 - 5.5f) << "rows count down the picture";
   EXPECT_FLOAT_EQ(g->unitI.z, -1.0f);
   EXPECT_EQ(g->modI, 1.0e20f);
   g->modI = 0;
-  ar::pixel_ray_direction(nullptr, nullptr);
+  ks_ar_pixel_ray_direction(nullptr, nullptr);
   EXPECT_NEAR(std::hypot(g->unitI.x, g->unitI.y, g->unitI.z), 1.0, 1e-6);
   EXPECT_EQ(g->modI, 1.0e20f);
 }
