@@ -31,6 +31,15 @@ template <typename F> bool ask(KtFilterClassFunc cls, KtNat32 query, F *out) {
   return true;
 }
 
+// Asks one query of a sequence: its answer is kept only while every query of the
+// sequence so far has succeeded (the slot stays null otherwise).
+template <typename F> void ask_in_turn(KtFilterClassFunc cls, KtNat32 query, F *out, bool *all_so_far) {
+  F f = nullptr;
+  const bool ok = ask(cls, query, &f);
+  *all_so_far = *all_so_far && ok;
+  if (*all_so_far) *out = f;
+}
+
 /* ---- the lattice ---------------------------------------------------------------------------------- */
 
 struct Lattice {
@@ -388,10 +397,15 @@ void weight_quad(FiContext *c, Adaptive *a, FiQuad *q, KtShadeContext *context) 
 
 bool outside(const FiPoint *p) { return p->state == kPointOutside; }
 
+KtStatus adaptive_feedback(void *state, KtShadeContext *context);
+
 KtStatus adaptive_next(void *state, KtShadeContext *context) {
   auto *a = static_cast<Adaptive *>(state);
   FiContext *c = ks_fi_context();
   if (!a || !c) return kFail;
+  // A point handed out that came back without feedback (its sample failed) counts as
+  // one outside, so that a run whose samples fail still comes to its end.
+  if (a->current && a->current->state == kPointNew) adaptive_feedback(a, nullptr);
   for (;;) {
     if (FiPoint *p = a->pending) {
       a->pending = p->link;
@@ -521,23 +535,19 @@ KI_API _KtPulseGenerator *KiPulseGeneratorCreate(KtFilterClassFunc class_functio
   std::memset(g, 0, sizeof *g);
   g->class_function = class_function;
   const KtFilterClassFunc k = class_function;
-  bool ok = ask(k, 0, &g->create);
-  ok = ok && ask(k, 1, &g->destroy);
-  ok = ok && ask(k, 2, &g->reset);
-  ok = ok && ask(k, 3, &g->next);
-  ok = ok && ask(k, 4, &g->finished);
-  ok = ok && ask(k, 7, &g->feedback);
-  ok = ok && ask(k, 8, &g->pre_sample);
-  if (!ok) g->pre_sample = nullptr;
+  bool all = true;
+  ask_in_turn(k, 0, &g->create, &all);
+  ask_in_turn(k, 1, &g->destroy, &all);
+  ask_in_turn(k, 2, &g->reset, &all);
+  ask_in_turn(k, 3, &g->next, &all);
+  ask_in_turn(k, 4, &g->finished, &all);
+  ask_in_turn(k, 7, &g->feedback, &all);
+  ask_in_turn(k, 8, &g->pre_sample, &all);
   ask(k, 5, &g->get_arg);
   ask(k, 6, &g->set_arg);
   g->state = nullptr;
-  // A generator whose state cannot be had is not made.
-  if (g->create && g->create(&g->state) != 0) {
-    if (g->destroy && g->state) g->destroy(&g->state);
-    KiFreeListDeallocate(c->generators, g);
-    return nullptr;
-  }
+  // A class whose state cannot be had still gives a generator, whose reset fails.
+  if (g->create) g->create(&g->state);
   return g;
 }
 
