@@ -65,6 +65,8 @@ typedef KtFloat (*KtArAreaFunc)(void);
  * with an empty mask (the outputs are then untouched). */
 typedef KtStatus (*KtArSampleHintFunc)(KtFloat *p0, KtFloat *p1, KtFloat *q0, KtFloat *q1);
 
+struct _KtVert;
+
 KI_BEGIN_DECLS
 
 KI_API KtStatus KiEntryAdvancedRenderer(KtNat32 query, _data *answer);
