@@ -155,8 +155,10 @@ KtFloat pixel_area() {
 }
 
 KtStatus pixel_sample_hint(KtFloat *p0, KtFloat *p1, KtFloat *q0, KtFloat *q1) {
-  Poly *f = shaded_fragment();
-  if (!f || !p0 || !p1 || !q0 || !q1 || !sample_hint(f->mask, p0, p1, q0, q1)) return KI_STATUS_FAIL;
+  // Without a fragment, or with an empty mask, the outputs are left as they were and
+  // the answer is still 0: a shader keeps the positions it started from.
+  if (!p0 || !p1 || !q0 || !q1) return kBad;
+  if (Poly *f = shaded_fragment()) sample_hint(f->mask, p0, p1, q0, q1);
   return 0;
 }
 

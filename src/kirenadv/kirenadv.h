@@ -61,8 +61,8 @@ typedef struct _prim *(*KtArPrimitiveFunc)(void);
 typedef KtFloat (*KtArAreaFunc)(void);
 /* Two runs of covered samples, each given by its first and last sample centre (x, y):
  * (p0, p1) in the topmost covered sample row, (q0, q1) in the covered row farthest
- * below it (the first run again when there is none). 0, or 2 without a fragment or
- * with an empty mask (the outputs are then untouched). */
+ * below it (the first run again when there is none). Always 0: without a fragment or
+ * with an empty mask the outputs are untouched; 0x12 for a null output. */
 typedef KtStatus (*KtArSampleHintFunc)(KtFloat *p0, KtFloat *p1, KtFloat *q0, KtFloat *q1);
 
 struct _KtVert;

@@ -96,9 +96,11 @@ TEST_F(ModuleTest, FragmentCallBacksAreGetOnlyAndAnswerNothingOutsideTheABuffer)
   EXPECT_EQ(ki::callback<KtArPrimitiveFunc>(KI_CB_AR_PIXEL_PRIMITIVE)(), nullptr);
   EXPECT_EQ(ki::callback<KtArAreaFunc>(KI_CB_AR_PIXEL_AREA)(), 0.0f);
   KtFloat p[2] = {7, 7};
-  EXPECT_EQ(ki::callback<KtArSampleHintFunc>(KI_CB_AR_SAMPLE_HINT)(p, p, p, p), 2u)
-      << "no fragment: nothing to read";
+  EXPECT_EQ(ki::callback<KtArSampleHintFunc>(KI_CB_AR_SAMPLE_HINT)(p, p, p, p), 0u)
+      << "no fragment: nothing to read, and still 0";
   EXPECT_EQ(p[0], 7.0f);
+  EXPECT_EQ(p[1], 7.0f);
+  EXPECT_EQ(ki::callback<KtArSampleHintFunc>(KI_CB_AR_SAMPLE_HINT)(p, p, nullptr, p), KI_STATUS_BAD_ARG);
 }
 
 // What a probe reflectance sees while a process runs.
@@ -110,6 +112,7 @@ struct Seen {
   void *pixel_polygon = reinterpret_cast<void *>(1);
   KtFloat area = -1;
   KtStatus hint = 99;
+  KtFloat hint_p0x = -1;  // p0's x after the hint, -1 when it was left untouched
   bool shaded = false;
 };
 Seen g_seen;
@@ -124,8 +127,9 @@ KtStatus probe(KtShaderProto *, void *globals, void *) {
   g_seen.primitive = ki::callback<KtArPrimitiveFunc>(KI_CB_AR_PIXEL_PRIMITIVE)();
   g_seen.pixel_polygon = ki::callback<KtArPolygonFunc>(KI_CB_AR_PIXEL_POLYGON)();
   g_seen.area = ki::callback<KtArAreaFunc>(KI_CB_AR_PIXEL_AREA)();
-  KtFloat p0[2], p1[2], q0[2], q1[2];
+  KtFloat p0[2] = {-1, -1}, p1[2], q0[2], q1[2];
   g_seen.hint = ki::callback<KtArSampleHintFunc>(KI_CB_AR_SAMPLE_HINT)(p0, p1, q0, q1);
+  g_seen.hint_p0x = p0[0];
   g_seen.shaded = true;
   static_cast<KtShaderGlobals *>(globals)->Co = KtColour{1, 1, 1};
   return 0;
@@ -170,7 +174,8 @@ TEST_F(ModuleTest, EachProcessRunsItsClassWithItsModeMethodAndName) {
     const bool full = c.mode == KI_AR_MODE_FULL;
     EXPECT_EQ(g_seen.pixel_polygon != nullptr, full);
     EXPECT_EQ(g_seen.area, full ? 1.0f : 0.0f) << "the last pixel shaded is covered whole";
-    EXPECT_EQ(g_seen.hint, full ? 0u : 2u);
+    EXPECT_EQ(g_seen.hint, 0u) << "the hint always answers 0";
+    EXPECT_EQ(g_seen.hint_p0x, full ? 0.0625f : -1.0f) << "outside the a-buffer the outputs stay as they were";
     _data m = ki::data_none();
     KiScanLineGetControl(ar::vars().zbuffer, KI_SL_CTL_SHADING_MODE, &m);
     EXPECT_EQ(m.value.nat32, 2u);
