@@ -4,6 +4,7 @@
 // three map functions place a generated position on the fragment's polygon.
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "fi_internal.h"
@@ -244,14 +245,15 @@ KtStatus adaptive_reset(void *state) {
     }
     push_pending(a, q);
   }
+  // The generator's own corners, unless the hint answers 0; a hint that answers 0 for an
+  // empty mask writes nothing, and they stay.
+  constexpr KtFloat kCorners[4][2] = {{0.1f, 0.1f}, {0.9f, 0.1f}, {0.1f, 0.9f}, {0.9f, 0.9f}};
   KtFloat hint[4][2];
+  std::memcpy(hint, kCorners, sizeof hint);
   auto ask_hint = reinterpret_cast<FiHintFunc>(c->sample_hint);
-  if (ask_hint && ask_hint(hint[0], hint[1], hint[2], hint[3]) == 0) {
-    for (int i = 0; i < 4; ++i) p[i]->x = hint[i][0], p[i]->y = hint[i][1];
-  } else {
-    const KtFloat corners[4][2] = {{0.1f, 0.1f}, {0.9f, 0.1f}, {0.1f, 0.9f}, {0.9f, 0.9f}};
-    for (int i = 0; i < 4; ++i) p[i]->x = corners[i][0], p[i]->y = corners[i][1];
-  }
+  const bool hinted = ask_hint && ask_hint(hint[0], hint[1], hint[2], hint[3]) == 0;
+  const KtFloat(&at)[4][2] = hinted ? hint : kCorners;
+  for (int i = 0; i < 4; ++i) p[i]->x = at[i][0], p[i]->y = at[i][1];
   FiQuad *root = new_quad(c, 0, p[0], p[1], p[2], p[3], nullptr, 0);
   if (!root) {
     for (FiPoint *q : p) {

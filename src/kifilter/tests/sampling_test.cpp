@@ -261,6 +261,12 @@ TEST_F(SamplingTest, AdaptiveSimilarCornersAreEnough) {
   Trial hinted;
   ASSERT_EQ(execute(g, KiReconstructorBox, hinted, sc), 0u);
   expect_positions(hinted.shaded, {{0.9375f, 0.875f}, {0.0625f, 0.875f}, {0.9375f, 0.125f}, {0.0625f, 0.125f}});
+  // A hint that answers 0 but writes nothing (an empty mask) leaves the generator's
+  // own corners.
+  fragment().hint_writes = false;
+  Trial unhinted;
+  ASSERT_EQ(execute(g, KiReconstructorBox, unhinted, sc), 0u);
+  expect_positions(unhinted.shaded, {{0.9f, 0.9f}, {0.1f, 0.9f}, {0.9f, 0.1f}, {0.1f, 0.1f}});
   KiPulseGeneratorDestroy(g);
 }
 
