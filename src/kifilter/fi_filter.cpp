@@ -71,14 +71,10 @@ KI_API KtStatus KiFilterExecute(_KtFilter *filter, KtFilterMapFunc map, KtSCref 
       status |= KiPulseGeneratorFeedback(g, nullptr);
       continue;
     }
+    // Once a step has failed the run takes no more samples into account: they are
+    // neither accumulated nor fed back.
     status |= sampler(context, data);
-    if (status == 0) {
-      status = KiReconstructorAccumulate(r, context) | KiPulseGeneratorFeedback(g, context);
-    } else {
-      // A failed run takes no more samples into account; the position still counts as
-      // done (as one outside), so that every generator comes to its end.
-      KiPulseGeneratorFeedback(g, nullptr);
-    }
+    if (status == 0) status = KiReconstructorAccumulate(r, context) | KiPulseGeneratorFeedback(g, context);
     saved.restore(context);
   }
   return status | KiReconstructorValue(r, context);

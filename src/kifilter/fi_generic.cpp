@@ -99,8 +99,9 @@ KtStatus ki_uniforms_function_generic_filter(void *data) {
   KiPulseGeneratorSetArg(p->generator, KI_PULSE_ARG_LEVEL, &level);
   KiPulseGeneratorSetArg(p->generator, KI_PULSE_ARG_THRESHOLD, &threshold);
   if (p->filter) KiFilterDestroy(p->filter);
-  // A filter needs both its parts; without one the component is shaded plainly.
-  p->filter = p->generator && p->reconstructor ? KiFilterCreate(p->generator, p->reconstructor) : nullptr;
+  // A part that could not be made fails the filter's runs, and the component is then
+  // shaded plainly.
+  p->filter = KiFilterCreate(p->generator, p->reconstructor);
   return 0;
 }
 
@@ -136,7 +137,7 @@ KtStatus filter_execute(void *data, KtShaderGlobals *g, KtShader *shader, Sample
   if (!g || !c) return plainly();
   if (p && KiPulseGeneratorPreSample(p->generator) != 0) return plainly();
   auto *pixel = static_cast<KtPolygon *>(KiPixelPolygonGet());
-  if (!pixel || !p || !p->filter || !p->map || !sampler) return plainly();
+  if (!pixel) return plainly();
   auto *prim = static_cast<KtPrim *>(g->prim);
   KtSCref *ring = KiShadeContextPolygonCreate(prim, pixel);
   if (!ring) return plainly();
@@ -155,9 +156,12 @@ KtStatus filter_execute(void *data, KtShaderGlobals *g, KtShader *shader, Sample
     KiShadeContextSetVert(sc, c->vertex);
     if (g->Pw) KiShadeContextSetPw(sc, g->Pw);
     KiShadeContextSetCo(sc, &g->Co);
-    KiShaderPushEnvironment();
-    const KtStatus run = KiFilterExecute(p->filter, p->map, ring, sampler, sc, g);
-    KiShaderPopEnvironment();
+    KtStatus run = KI_STATUS_FAIL;
+    if (p && p->filter) {
+      KiShaderPushEnvironment();
+      run = KiFilterExecute(p->filter, p->map, ring, sampler, sc, g);
+      KiShaderPopEnvironment();
+    }
     if (run == 0) {
       KiShadeContextGetCo(sc, &g->Co);
       KiShadeContextGetTo(sc, &g->To);
@@ -203,17 +207,22 @@ constexpr KtNat32 kCapabilities[] = {kCapability};
 
 }  // namespace
 
+// Defines and commits the prototype, its full entry still empty.
+KtStatus kss_generic_filter(void) {
+  return register_shader({.name = "generic filter",
+                        .class_id = KI_SHADER_CLASS_FILTER,
+                        .version = kVersion,
+                        .params = kParams,
+                        .flags = flags_with(0, 0),
+                        .roles = {.full = not_yet,
+                                  .uniforms = ki_uniforms_function_generic_filter,
+                                  .load = ki_load_function_generic_filter,
+                                  .unload = ki_unload_function_generic_filter},
+                        .capabilities = kCapabilities});
+}
+
 KtStatus kss_filter(void) {
-  const KtStatus s = register_shader({.name = "generic filter",
-                                      .class_id = KI_SHADER_CLASS_FILTER,
-                                      .version = kVersion,
-                                      .params = kParams,
-                                      .flags = flags_with(0, 0),
-                                      .roles = {.full = not_yet,
-                                                .uniforms = ki_uniforms_function_generic_filter,
-                                                .load = ki_load_function_generic_filter,
-                                                .unload = ki_unload_function_generic_filter},
-                                      .capabilities = kCapabilities});
+  const KtStatus s = kss_generic_filter();
   if (s != 0) return s;
   KtShaderProto *proto = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_FILTER, "generic filter");
   if (!proto) return kFail;

@@ -114,7 +114,9 @@ FiQuad *ks_fi_quad_take(FiContext *c);
 // Gives the chains' items back to their free lists.
 void ks_fi_chains_empty(FiContext *c);
 
-// The generic filter shader (registered at initialise).
+// The generic filter shader (registered at initialise): its descriptor, and the
+// registration that then gives it its full entry.
+KtStatus kss_generic_filter(void);
 KtStatus kss_filter(void);
 
 #endif

@@ -4,6 +4,7 @@
 // three map functions place a generated position on the fragment's polygon.
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "fi_internal.h"
@@ -29,6 +30,15 @@ template <typename F> bool ask(KtFilterClassFunc cls, KtNat32 query, F *out) {
   }
   *out = as<F>(a);
   return true;
+}
+
+// Asks one query of a sequence: its answer is kept only while every query of the
+// sequence so far has succeeded (the slot stays null otherwise).
+template <typename F> void ask_in_turn(KtFilterClassFunc cls, KtNat32 query, F *out, bool *all_so_far) {
+  F f = nullptr;
+  const bool ok = ask(cls, query, &f);
+  *all_so_far = *all_so_far && ok;
+  if (*all_so_far) *out = f;
 }
 
 /* ---- the lattice ---------------------------------------------------------------------------------- */
@@ -235,14 +245,15 @@ KtStatus adaptive_reset(void *state) {
     }
     push_pending(a, q);
   }
+  // The generator's own corners, unless the hint answers 0; a hint that answers 0 for an
+  // empty mask writes nothing, and they stay.
+  constexpr KtFloat kCorners[4][2] = {{0.1f, 0.1f}, {0.9f, 0.1f}, {0.1f, 0.9f}, {0.9f, 0.9f}};
   KtFloat hint[4][2];
+  std::memcpy(hint, kCorners, sizeof hint);
   auto ask_hint = reinterpret_cast<FiHintFunc>(c->sample_hint);
-  if (ask_hint && ask_hint(hint[0], hint[1], hint[2], hint[3]) == 0) {
-    for (int i = 0; i < 4; ++i) p[i]->x = hint[i][0], p[i]->y = hint[i][1];
-  } else {
-    const KtFloat corners[4][2] = {{0.1f, 0.1f}, {0.9f, 0.1f}, {0.1f, 0.9f}, {0.9f, 0.9f}};
-    for (int i = 0; i < 4; ++i) p[i]->x = corners[i][0], p[i]->y = corners[i][1];
-  }
+  const bool hinted = ask_hint && ask_hint(hint[0], hint[1], hint[2], hint[3]) == 0;
+  const KtFloat(&at)[4][2] = hinted ? hint : kCorners;
+  for (int i = 0; i < 4; ++i) p[i]->x = at[i][0], p[i]->y = at[i][1];
   FiQuad *root = new_quad(c, 0, p[0], p[1], p[2], p[3], nullptr, 0);
   if (!root) {
     for (FiPoint *q : p) {
@@ -388,10 +399,15 @@ void weight_quad(FiContext *c, Adaptive *a, FiQuad *q, KtShadeContext *context) 
 
 bool outside(const FiPoint *p) { return p->state == kPointOutside; }
 
+KtStatus adaptive_feedback(void *state, KtShadeContext *context);
+
 KtStatus adaptive_next(void *state, KtShadeContext *context) {
   auto *a = static_cast<Adaptive *>(state);
   FiContext *c = ks_fi_context();
   if (!a || !c) return kFail;
+  // A point handed out that came back without feedback (its sample failed) counts as
+  // one outside, so that a run whose samples fail still comes to its end.
+  if (a->current && a->current->state == kPointNew) adaptive_feedback(a, nullptr);
   for (;;) {
     if (FiPoint *p = a->pending) {
       a->pending = p->link;
@@ -521,23 +537,19 @@ KI_API _KtPulseGenerator *KiPulseGeneratorCreate(KtFilterClassFunc class_functio
   std::memset(g, 0, sizeof *g);
   g->class_function = class_function;
   const KtFilterClassFunc k = class_function;
-  bool ok = ask(k, 0, &g->create);
-  ok = ok && ask(k, 1, &g->destroy);
-  ok = ok && ask(k, 2, &g->reset);
-  ok = ok && ask(k, 3, &g->next);
-  ok = ok && ask(k, 4, &g->finished);
-  ok = ok && ask(k, 7, &g->feedback);
-  ok = ok && ask(k, 8, &g->pre_sample);
-  if (!ok) g->pre_sample = nullptr;
+  bool all = true;
+  ask_in_turn(k, 0, &g->create, &all);
+  ask_in_turn(k, 1, &g->destroy, &all);
+  ask_in_turn(k, 2, &g->reset, &all);
+  ask_in_turn(k, 3, &g->next, &all);
+  ask_in_turn(k, 4, &g->finished, &all);
+  ask_in_turn(k, 7, &g->feedback, &all);
+  ask_in_turn(k, 8, &g->pre_sample, &all);
   ask(k, 5, &g->get_arg);
   ask(k, 6, &g->set_arg);
   g->state = nullptr;
-  // A generator whose state cannot be had is not made.
-  if (g->create && g->create(&g->state) != 0) {
-    if (g->destroy && g->state) g->destroy(&g->state);
-    KiFreeListDeallocate(c->generators, g);
-    return nullptr;
-  }
+  // A class whose state cannot be had still gives a generator, whose reset fails.
+  if (g->create) g->create(&g->state);
   return g;
 }
 

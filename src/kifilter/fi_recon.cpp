@@ -140,11 +140,11 @@ KtStatus common(KtNat32 query, _data *answer) {
   }
 }
 
-template <typename F> bool ask(KtFilterClassFunc cls, KtNat32 query, F *out) {
+template <typename F> void ask_in_turn(KtFilterClassFunc cls, KtNat32 query, F *out, bool *all_so_far) {
   _data a = ki::data_none();
-  if (cls(query, &a) != 0) return false;
-  *out = reinterpret_cast<F>(a.value.func);
-  return true;
+  const bool ok = cls(query, &a) == 0;
+  *all_so_far = *all_so_far && ok;
+  if (*all_so_far) *out = reinterpret_cast<F>(a.value.func);
 }
 
 }  // namespace
@@ -157,9 +157,13 @@ KI_API _KtReconstructor *KiReconstructorCreate(KtFilterClassFunc class_function)
   std::memset(r, 0, sizeof *r);
   r->class_function = class_function;
   const KtFilterClassFunc k = class_function;
-  // Each answer is taken while every query so far succeeded.
-  (void)(ask(k, 0, &r->create) && ask(k, 1, &r->destroy) && ask(k, 2, &r->reset) && ask(k, 3, &r->accumulate) &&
-         ask(k, 4, &r->value));
+  // Every query is asked in turn; an answer is kept while every query so far succeeded.
+  bool all = true;
+  ask_in_turn(k, 0, &r->create, &all);
+  ask_in_turn(k, 1, &r->destroy, &all);
+  ask_in_turn(k, 2, &r->reset, &all);
+  ask_in_turn(k, 3, &r->accumulate, &all);
+  ask_in_turn(k, 4, &r->value, &all);
   // A reconstructor whose state cannot be had is not made.
   if (r->create && r->create(&r->state) != 0) {
     if (r->destroy && r->state) r->destroy(&r->state);

@@ -213,11 +213,6 @@ struct Vars {
 };
 
 Vars &vars();
-// Gives the calling thread a record of its own (null: the module's again); the record
-// it had.
-Vars *use_thread_vars(Vars *own);
-// True while the calling thread uses a record of its own.
-bool own_vars();
 
 // The "xi" of column x: its centre as a fraction of the image width. It is taken from
 // the column (not added up along a span), so that a pixel has the same position
@@ -227,12 +222,6 @@ KtShaderGlobals *globals();
 
 // The pass's view values (the engine has evaluated the view).
 void read_view(Vars &v);
-// The eye ray of the current pixel into the globals, from the a-buffer's last pass:
-// its direction towards the vertex (or through the image window at xi, yi without a
-// primitive) with modI the distance (1e20 without); or from the pixel's point on the
-// image plane along the view direction.
-void pixel_ray_direction(struct _prim *prim, struct _KtVert *vertex);
-void pixel_ray_origin(struct _prim *prim, struct _KtVert *vertex);
 // The row buffer of the pass in the standard renderer's output format (zeroed).
 KtStatus alloc_row_buffer(Vars &v, KtNat32 bytes_per_pixel);
 void free_row_buffer(Vars &v);
@@ -250,9 +239,6 @@ void sort_edges(std::vector<Vars::EdgeKey> &keys, size_t active);
 void release_edge(KtScanLineEdge *edge, KtFreeList polys, KtFreeList edges);
 void init_poly(KtScanLinePolygon *p);
 void term_poly(KtScanLinePolygon *p);
-// A polygon's interpolation target, made when first wanted (null when it cannot be):
-// most polygons of a pass over a fine mesh cover no sample and never interpolate.
-struct _KtVert *poly_scratch(Poly *q);
 
 // Perspective-correct interpolation of a vertex between two vertices at screen
 // parameter t.
@@ -331,19 +317,6 @@ KtNat32 format_bytes();
 // The classes.
 KtStatus init_zbuffer(Vars &v);
 void term_zbuffer(Vars &v);
-// The shadow maps' depth passes made ahead (ar_ahead.cpp): the offer to the shading
-// module while the module runs, and its end (which ends a map's passes under way).
-void offer_ahead();
-void withdraw_ahead();
-// The primitives a face's pass must have for each band it is made in on a thread of its
-// own; answers the count before.
-size_t set_band_primitives(size_t count);
-// The z-buffer class's start and end of a pass once the record holds the pass's view.
-KtStatus begin_zbuffer_pass(Vars &v);
-void end_zbuffer_pass(Vars &v);
-// A row of the z-buffer's pass gone through without its spans: every active edge
-// stepped to the next row as converting the row steps it.
-KtStatus zbuffer_skip_row(KtInt32 y);
 KtStatus init_abuffer(Vars &v);
 void term_abuffer(Vars &v);
 KtStatus progress(KtDouble percent);

@@ -244,3 +244,11 @@ int fragment_edge(KtInt32 column, KtInt32 row, Edge *e) {
 }
 
 }  // namespace ar
+
+#define KI_AR_B2(n) n, n + 1, n + 1, n + 2
+#define KI_AR_B4(n) KI_AR_B2(n), KI_AR_B2(n + 1), KI_AR_B2(n + 1), KI_AR_B2(n + 2)
+#define KI_AR_B6(n) KI_AR_B4(n), KI_AR_B4(n + 1), KI_AR_B4(n + 1), KI_AR_B4(n + 2)
+KI_API const KtNat8 ks_ar_bitcount[256] = {KI_AR_B6(0), KI_AR_B6(1), KI_AR_B6(1), KI_AR_B6(2)};
+#undef KI_AR_B6
+#undef KI_AR_B4
+#undef KI_AR_B2

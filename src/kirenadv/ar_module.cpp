@@ -10,7 +10,6 @@
 #include <span>
 
 #include "ar_internal.h"
-#include "sr_ahead.h"
 #include "ki_module.hpp"
 #include "ki_progress.h"
 #include "ki_support.hpp"
@@ -156,8 +155,10 @@ KtFloat pixel_area() {
 }
 
 KtStatus pixel_sample_hint(KtFloat *p0, KtFloat *p1, KtFloat *q0, KtFloat *q1) {
-  Poly *f = shaded_fragment();
-  if (!f || !p0 || !p1 || !q0 || !q1 || !sample_hint(f->mask, p0, p1, q0, q1)) return KI_STATUS_FAIL;
+  // Without a fragment, or with an empty mask, the outputs are left as they were and
+  // the answer is still 0: a shader keeps the positions it started from.
+  if (!p0 || !p1 || !q0 || !q1) return kBad;
+  if (Poly *f = shaded_fragment()) sample_hint(f->mask, p0, p1, q0, q1);
   return 0;
 }
 
@@ -246,7 +247,6 @@ const char *process_name(KtNat32) {
 KtStatus terminate(void) {
   Vars *v = g_vars.load(std::memory_order_acquire);
   if (!v) return 0;
-  withdraw_ahead();
   term_zbuffer(*v);
   term_abuffer(*v);
   g_vars.store(nullptr, std::memory_order_release);
@@ -272,7 +272,6 @@ KtStatus initialise(void) {
     terminate();
     return s | KI_STATUS_NO_MEMORY;
   }
-  offer_ahead();
   return s;
 }
 
@@ -299,27 +298,12 @@ constexpr ki::ModuleInfo kInfo = {
 
 }  // namespace
 
-namespace {
-// A thread making a depth pass ahead has a record of its own and no globals.
-thread_local Vars *t_own = nullptr;
-}  // namespace
-
 Vars &vars() {
-  if (Vars *own = t_own) [[unlikely]]
-    return *own;
   Vars *v = g_vars.load(std::memory_order_acquire);
   return v ? *v : g_idle;
 }
 
-Vars *use_thread_vars(Vars *own) {
-  Vars *before = t_own;
-  t_own = own;
-  return before;
-}
-
-bool own_vars() { return t_own != nullptr; }
-
-KtShaderGlobals *globals() { return t_own ? nullptr : KiShaderGetGlobals(); }
+KtShaderGlobals *globals() { return KiShaderGetGlobals(); }
 
 KtStatus progress(KtDouble percent) {
   _data fraction = ki::data_double(percent / 100.0);
@@ -373,7 +357,10 @@ void set_unit(KtShaderGlobals *g, const double d[3]) {
 
 }  // namespace
 
-void pixel_ray_direction(KtPrim *prim, KtVert *vertex) {
+}  // namespace ar
+
+KI_API void ks_ar_pixel_ray_direction(KtPrim *prim, KtVert *vertex) {
+  using namespace ar;
   const Vars &v = vars();
   KtShaderGlobals *g = globals();
   if (!g) return;
@@ -392,7 +379,8 @@ void pixel_ray_direction(KtPrim *prim, KtVert *vertex) {
   g->modI = 1.0e20f;
 }
 
-void pixel_ray_origin(KtPrim *prim, KtVert *vertex) {
+KI_API void ks_ar_pixel_ray_origin(KtPrim *prim, KtVert *vertex) {
+  using namespace ar;
   const Vars &v = vars();
   KtShaderGlobals *g = globals();
   if (!g) return;
@@ -409,6 +397,8 @@ void pixel_ray_origin(KtPrim *prim, KtVert *vertex) {
   for (int k = 0; k < 3; ++k) d[k] = double(w[k]) - e[k];
   g->modI = static_cast<KtFloat>(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
 }
+
+namespace ar {
 
 KtStatus alloc_row_buffer(Vars &v, KtNat32 bytes_per_pixel) {
   free_row_buffer(v);
@@ -436,11 +426,7 @@ void init_poly(KtScanLinePolygon *p) {
   q->sample_x = q->sample_y = 0.5f;
   q->alpha = 1.0f;
   q->screen_offset = v.screen_at.find(KiPrimitiveGetContents(p->prim), KI_VERT_PROPERTY_SCREEN);
-}
-
-KtVert *poly_scratch(Poly *q) {
-  if (!q->scratch) q->scratch = KiVertexCreate(q->base.prim);
-  return q->scratch;
+  q->scratch = KiVertexCreate(p->prim);
 }
 
 void term_poly(KtScanLinePolygon *p) {
@@ -457,7 +443,7 @@ void term_poly(KtScanLinePolygon *p) {
 
 void release_edge(KtScanLineEdge *e, KtFreeList polys, KtFreeList edges) {
   KtScanLinePolygon *p = e->polygon;
-  if (e->scratch && p) sr::destroy_scratch(p->prim, e->scratch);
+  if (e->scratch && p) KiVertexDestroy(p->prim, e->scratch);
   e->scratch = nullptr;
   KiFreeListDeallocate(edges, e);
   if (p && --p->edge_count <= 0) {
@@ -555,7 +541,7 @@ void drop_polygon(Vars &v, KtScanLinePolygon *p, KtFreeList polys, KtFreeList ed
   for (auto &bucket : v.buckets)
     std::erase_if(bucket, [&](KtScanLineEdge *e) {
       if (e->polygon != p) return false;
-      if (e->scratch) sr::destroy_scratch(p->prim, e->scratch);
+      if (e->scratch) KiVertexDestroy(p->prim, e->scratch);
       KiFreeListDeallocate(edges, e);
       return true;
     });
@@ -603,10 +589,6 @@ void sort_edges(std::vector<Vars::EdgeKey> &keys, size_t active) {
 
 namespace {
 
-bool interrupted(const Vars &v) {
-  return v.status_word && (__atomic_load_n(v.status_word, __ATOMIC_ACQUIRE) & KI_STATUS_INTERRUPTED);
-}
-
 // The polygons of a row's bucket from p on, none of whose edges were made.
 void drop_unstarted(KtScanLinePolygon *p, KtFreeList polys) {
   while (p) {
@@ -631,12 +613,6 @@ KtStatus update(KtInt32 row, KtScanLinePolygon **bucket) {
   g_bucket_failed = false;
   while (p) {
     KtScanLinePolygon *next = p->next;
-    // A row can start every polygon of the scene (a tenth of a second for 10^5): an
-    // interrupted pass stops here, its polygons without edges given back.
-    if (interrupted(v)) {
-      drop_unstarted(p, polys);
-      return KI_STATUS_INTERRUPTED;
-    }
     const KtStatus e = KiScanLineCreateEdges(p);
     if (e & KI_STATUS_FAIL) {
       // The pass stops here: the polygons not yet started go back with this one.

@@ -69,7 +69,7 @@ KtStatus find_shading_edges_for_fragment(Poly *p, KtInt32 row) {
 
 // The polygon's point at x (pixels) between its shading edges into its scratch vertex.
 bool poly_interpolate(Poly *p, double t) {
-  KtVert *out = poly_scratch(p);
+  KtVert *out = p->scratch;
   if (!out || !p->left_edge || !p->right_edge || !p->left_edge->base.scratch || !p->right_edge->base.scratch)
     return false;
   interpolate(p->base.prim, p->left_edge->base.scratch, p->right_edge->base.scratch, p->screen_offset, t, out);
@@ -109,7 +109,7 @@ bool shade_edge_point(Poly *p, Edge *e, KtInt32 depth) {
                              : (b.y - b.start_y + (b.abs_dx ? double(b.zero_word) / b.abs_dx : 0.0)) * double(b.reciprocal);
   g->xs = static_cast<KtFloat>(b.x / 256.0);
   g->ys = static_cast<KtFloat>(b.y / 256.0);
-  KtVert *out = poly_scratch(p);
+  KtVert *out = p->scratch;
   if (!out || !b.start_vertex || !b.end_vertex) return false;
   interpolate(p->base.prim, b.start_vertex, b.end_vertex, p->screen_offset, std::clamp(t, 0.0, 1.0), out);
   eye_vertex_shade(p->base.prim, out, depth);

@@ -10,7 +10,6 @@
 
 #include "ar_internal.h"
 #include "ki_support.hpp"
-#include "ki_thread_own.hpp"
 #include "kimemman.h"
 
 namespace ar {
@@ -36,18 +35,8 @@ struct Row {
   std::vector<Poly *> touched;
   std::vector<Stepped> stepped;
 };
-// The row of the pass under way on this thread: one for the module's record, one for a
-// record of the thread's own (a pass made ahead), so that a pass made ahead on the
-// render thread in the middle of one of the module's leaves the other's row alone.
-// Kept by the thread's key, not as thread-local objects, whose first use on a helper
-// thread ends the process when the C library has no memory to register them.
-struct Rows {
-  Row module, own;
-};
-using ThreadRows = ki::ThreadOwn<Rows>;
-Row *row_in(Rows *rows) { return !rows ? nullptr : own_vars() ? &rows->own : &rows->module; }
-// The thread's row, made at its pass's beginning; null when memory is exhausted.
-Row *row_now() { return row_in(ThreadRows::get()); }
+// The work lists of the row under way, kept from row to row of a pass.
+Row g_row;
 
 char *row_at(const Vars &v, KtInt32 column) {
   return static_cast<char *>(v.row_buffer) + static_cast<size_t>(column - v.x0) * v.pixel_bytes;
@@ -56,10 +45,10 @@ char *row_at(const Vars &v, KtInt32 column) {
 KtFloat max3(const KtColour &c) { return std::max(c.r, std::max(c.g, c.b)); }
 
 // Whether the vertices a span is interpolated into are there: each edge's is made
-// with the edge, the polygon's at its first shaded span, and either may have failed
-// for want of memory.
+// with the edge, the polygon's with the polygon, and either may have failed for want
+// of memory.
 bool has_vertices(const Span &s, bool shading) {
-  return s.open->scratch && s.close->scratch && (!shading || poly_scratch(s.poly));
+  return s.open->scratch && s.close->scratch && (!shading || s.poly->scratch);
 }
 
 // Both edges of a span interpolated at the row centre; the span's screen parameter
@@ -88,7 +77,7 @@ void shade_span(const Span &s, char *&out) {
   g->xi = image_x(v, s.first);
   g->xp = s.first;
   g->xs = static_cast<KtFloat>(s.first) + 0.5f;
-  KtVert *point = poly_scratch(s.poly);
+  KtVert *point = s.poly->scratch;
   for (KtInt32 x = s.first; x <= s.last; ++x) {
     interpolate(prim, s.open->scratch, s.close->scratch, s.poly->screen_offset, t, point);
     g->alpha = 1.0f;
@@ -149,20 +138,7 @@ void shadow_background(KtInt32 first, KtInt32 last, char *&out) {
 KtStatus preview_initialise() {
   Vars &v = vars();
   read_view(v);
-  return begin_zbuffer_pass(v);
-}
-
-KtStatus preview_terminate() {
-  end_zbuffer_pass(vars());
-  return 0;
-}
-
-}  // namespace
-
-KtStatus begin_zbuffer_pass(Vars &v) {
-  Row *made = row_now();
-  if (!made) return KI_STATUS_NO_MEMORY;
-  Row &row = *made;
+  Row &row = g_row;
   v.shadow = v.process == KI_PROCESS_AR_SHADOW_MAP;
   KtStatus s = alloc_row_buffer(v, v.shadow ? 4 : format_bytes());
   if (s) return s;
@@ -179,13 +155,13 @@ KtStatus begin_zbuffer_pass(Vars &v) {
   return s;
 }
 
-void end_zbuffer_pass(Vars &v) {
+KtStatus preview_terminate() {
+  Vars &v = vars();
   term_buckets(v, v.z_polys, v.z_edges);
   free_row_buffer(v);
-  if (Row *row = row_in(ThreadRows::peek())) *row = Row{};
+  g_row = Row{};
+  return 0;
 }
-
-namespace {
 
 // Moves every active edge to the next row centre; edges past their end go, and their
 // polygon with its last edge.
@@ -512,8 +488,7 @@ KtStatus Walk::run() {
 
 KtStatus preview_convert_row(KtInt32 y) {
   Vars &v = vars();
-  Row *row = row_now();
-  if (!row) return KI_STATUS_NO_MEMORY;
+  Row *row = &g_row;
   if (KtShaderGlobals *g = globals()) {
     g->yp = y;
     g->xp = v.x0;
@@ -537,11 +512,6 @@ KtStatus preview_convert(KtInt32 y) {
 void zbuffer_term_poly(KtScanLinePolygon *p) { term_poly(p); }
 
 }  // namespace
-
-KtStatus zbuffer_skip_row(KtInt32) {
-  step_edges(vars());
-  return 0;
-}
 
 void background_span(KtInt32 first, KtInt32 last, char *&out) {
   Vars &v = vars();

@@ -61,13 +61,25 @@ typedef struct _prim *(*KtArPrimitiveFunc)(void);
 typedef KtFloat (*KtArAreaFunc)(void);
 /* Two runs of covered samples, each given by its first and last sample centre (x, y):
  * (p0, p1) in the topmost covered sample row, (q0, q1) in the covered row farthest
- * below it (the first run again when there is none). 0, or 2 without a fragment or
- * with an empty mask (the outputs are then untouched). */
+ * below it (the first run again when there is none). Always 0: without a fragment or
+ * with an empty mask the outputs are untouched; 0x12 for a null output. */
 typedef KtStatus (*KtArSampleHintFunc)(KtFloat *p0, KtFloat *p1, KtFloat *q0, KtFloat *q1);
+
+struct _KtVert;
 
 KI_BEGIN_DECLS
 
 KI_API KtStatus KiEntryAdvancedRenderer(KtNat32 query, _data *answer);
+
+/* The eye ray of the current pixel into the calling thread's shader globals, from the
+ * last a-buffer pass. Towards the vertex's world point (or, without a primitive,
+ * through the image window at xi, yi), modI the distance (1e20 without a primitive); or
+ * from the pixel's point on the image plane along the viewing direction. */
+KI_API void ks_ar_pixel_ray_direction(struct _prim *prim, struct _KtVert *vertex);
+KI_API void ks_ar_pixel_ray_origin(struct _prim *prim, struct _KtVert *vertex);
+
+/* The number of set bits of every byte value. */
+KI_API const KtNat8 ks_ar_bitcount[256];
 
 KI_END_DECLS
 

@@ -10,7 +10,6 @@
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kiview.h"
-#include "sr_ahead.h"
 #include "sr_internal.h"
 
 namespace {
@@ -387,15 +386,7 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
         _data more = ki::data_bits(flags.value.bits | 0x82800u);
         KiControlSet(KI_CONTROL_EXPANSION_FLAGS, &more);
       }
-      // A depth pass made ahead of this one has its rows (sr_ahead.h).
-      const sr::AheadPass *ready = nullptr;
-      size_t reset_at = 0;
-      if (const sr::AheadOffer *offer = s.ahead_offer; offer && s.row_override && list && status == 0) {
-        sr::AheadView now;
-        if (sr::capture_view(&now)) ready = offer->take(now, cls, list);
-        if (!ready && offer->quiesce) offer->quiesce();
-      }
-      if (status == 0 && list && !ready) status = sr::sort_prims(list, 0);
+      if (status == 0 && list) status = sr::sort_prims(list, 0);
       if (status == 0) {
         sr::compute_background();
         if (g) {
@@ -411,44 +402,11 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
             --countdown;
           }
           if (g) g->yp = static_cast<KtInt32>(v.first) + i;
-          if (ready) {
-            // What expand_row would answer: the system status word, at a row that
-            // expands primitives.
-            KtStatus row_status = 0;
-            if (ready->expanded[static_cast<size_t>(i)] && s.status_word)
-              row_status = __atomic_load_n(s.status_word, __ATOMIC_ACQUIRE);
-            // The resets the pass makes at this row, in its order; a material out of
-            // room ends the pass as it ends the rows of the engine's own.
-            for (; reset_at < ready->resets.size() && ready->resets[reset_at].first == i; ++reset_at)
-              if (row_status == 0 && KiMaterialReset(ready->resets[reset_at].second) == KI_STATUS_NO_MEMORY)
-                row_status = KI_STATUS_NO_MEMORY;
-            if (row_status == 0)
-              row_status = consumer(static_cast<KtInt32>(v.first) + i,
-                                    const_cast<KtFloat *>(ready->rows.data() +
-                                                          static_cast<size_t>(i) * static_cast<size_t>(v.width)));
-            if (g) {
-              g->yi = static_cast<KtFloat>((v.first + i + 1.5) / v.res_y);
-              g->ys += 1.0f;
-            }
-            s.resume.progress += s.resume.increment;
-            cls->progress(s.resume.progress);
-            if ((status = row_status) != 0) {
-              ++i;
-              break;
-            }
-            if (s.release && s.release() != 0 && static_cast<KtNat32>(i + 1) < static_cast<KtNat32>(v.height)) {
-              s.resume.restart = true;
-              s.resume.rows_completed = static_cast<KtNat32>(i + 1);
-              ++i;
-              break;
-            }
-            continue;
-          }
           KtStatus row_status = sr::expand_row(i, contents, 0x76u);
           if (row_status == 0) {
             row_status = cls->update(i, &s.bucket_c[i]);
             // A row the class could not convert (its work arrays out of memory) ends
-            // the pass, as the rows made ahead do: its consumer would take a wrong row.
+            // the pass: its consumer would take a wrong row.
             if (row_status == 0) row_status = cls->convert_row(static_cast<KtInt32>(v.first) + i);
             if (row_status == 0) row_status = consumer(static_cast<KtInt32>(v.first) + i, row);
             sr::release_expanded(static_cast<size_t>(i));  // the expansions whose last row this was
@@ -459,15 +417,11 @@ KtStatus run_pass(KtScanLineClass *cls, bool first_pass) {
           }
           s.resume.progress += s.resume.increment;
           cls->progress(s.resume.progress);
-          if ((status = row_status) != 0) {
-            ++i;
-            break;
-          }
+          if ((status = row_status) != 0) break;
           if (s.release && s.release() != 0 && static_cast<KtNat32>(i + 1) < static_cast<KtNat32>(v.height) &&
               (!supersampled || (i + 1) % static_cast<KtInt32>(n) == 0)) {
             s.resume.restart = true;
             s.resume.rows_completed = static_cast<KtNat32>(i + 1) / (supersampled ? n : 1);
-            ++i;
             break;
           }
         }

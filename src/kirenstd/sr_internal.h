@@ -11,8 +11,6 @@
 #include "kirenstd.h"
 #include "kishader.h"
 
-struct KtVcBoxView;
-
 namespace sr {
 
 using RowConsumer = KtStatus (*)(KtInt32 y, void *row);
@@ -133,16 +131,9 @@ struct State {
   KtBoolean no_tone_background = 1;
   KtShaderReference tone_list = nullptr;  // the shading core's ring, by its last node
   KtNat32 process = 0;
-  // Passes made ahead: on the render thread, what offers their rows (sr_ahead.h); on a
-  // thread making one, the pass's own records.
-  const struct AheadOffer *ahead_offer = nullptr;
-  struct AheadWork *ahead = nullptr;
 };
 
 State &state();
-// Gives the calling thread an engine state of its own (null: the module's again); the
-// state it had.
-State *use_thread_state(State *own);
 KtShaderGlobals *globals();
 
 // Bytes per pixel of a pixel format.
@@ -160,27 +151,11 @@ void buckets_release(KtInt32 from);
 // Gives back the expansions whose last row is the given one.
 void release_expanded(size_t row);
 KtStatus sort_prims(_pref *list, KtInt32 lowest);
-// The rows (absolute) of the view a primitive's box covers, as sort_prims finds them;
-// false when it covers none.
-bool prim_rows(KtVcBoxView &view, KtPrim *prim, KtInt32 *first, KtInt32 *last);
-// Poly-lines are sorted as the polygons they expand into.
-bool is_polyline(KtPrim *prim);
 KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags);
 void destroy_polylines();
 void release_edge(KtScanLineEdge *edge);
-// The steps of a pass made ahead (sr_ahead.cpp) that stand in for expand_row,
-// release_expanded and the edges' scratch vertices.
-KtStatus expand_row_ahead(KtInt32 row);
-// create_active_poly of expand_row ahead of the render: the polygon's record in the row of
-// its first row; a record the list cannot give fails the pass.
-bool create_polygon(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *last_row);
-void update_offsets_of(KtPrim *prim);
 // The pass's view values of the current (evaluated) view.
 void read_pass_view(PassView &v);
-void release_ahead(size_t row, bool all);
-KtVert *ahead_scratch(KtPrim *prim);
-bool ahead_view_rows(const KtFloat *bounds, KtHPoint corners[8], KtInt32 *answer);
-void ahead_failed();
 
 // The three standard classes.
 KtStatus standard_create();
@@ -191,8 +166,6 @@ void compute_background();
 // A vertex's incident direction set up in the globals.
 void setup_incident(struct _prim *prim, struct _KtVert *vertex);
 const KtFloat *vertex_floats(struct _KtVert *vertex, KtInt32 offset);
-// Whether the class is one of this module's three.
-bool standard_class(const KtScanLineClass *cls);
 
 }  // namespace sr
 

@@ -27,23 +27,12 @@ KtStatus depth_colour_default(void *a, void *b, void *c, void *d, KtColour *out)
 
 }  // namespace
 
-// A thread making a pass ahead has a state of its own (sr_ahead.h) and no globals.
-static thread_local State *t_own = nullptr;
-
 State &state() {
-  if (State *own = t_own) [[unlikely]]
-    return *own;
   State *s = g_state.load(std::memory_order_acquire);
   return s ? *s : g_fallback;
 }
 
-State *use_thread_state(State *own) {
-  State *before = t_own;
-  t_own = own;
-  return before;
-}
-
-KtShaderGlobals *globals() { return t_own ? nullptr : KiShaderGetGlobals(); }
+KtShaderGlobals *globals() { return KiShaderGetGlobals(); }
 
 KtNat32 format_bytes(KtEnum format) {
   switch (format) {

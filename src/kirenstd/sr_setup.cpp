@@ -15,7 +15,6 @@
 #include "kishader.h"
 #include "kiview.h"
 #include "vc_box.h"
-#include "sr_ahead.h"
 #include "sr_internal.h"
 
 namespace sr {
@@ -50,9 +49,7 @@ void update_offsets(KtPrim *prim) {
 bool bounds_rows(KtVcBoxView &view, const KtFloat *b, KtInt32 *first, KtInt32 *last) {
   const PassView &v = state().view;
   KtHPoint corners[8];
-  KtInt32 answer = 0;
-  if (!ahead_view_rows(b, corners, &answer)) answer = ks_vc_project_box_in(&view, b, corners);
-  if (answer == 0) return false;
+  if (ks_vc_project_box_in(&view, b, corners) == 0) return false;
   bool behind = false;
   for (const KtHPoint &c : corners)
     if (!(c.w > 1e-12f)) behind = true;
@@ -105,14 +102,26 @@ void contract(KtPrim *prim) {
 // only that nothing is there.
 bool failed_meanwhile(const State &s) { return s.status_word && __atomic_load_n(s.status_word, __ATOMIC_ACQUIRE) != 0; }
 
-// The memory-exhaustion answer: true to continue.
+// The memory-exhaustion answer for a part of a primitive or a whole one: true to
+// continue. A continue answered earlier in the execution holds; otherwise the
+// application's answer function, when one is installed, decides (0 stop, 1 continue and
+// stop asking, 2 continue this time).
 bool memory_continue(bool whole) {
   State &s = state();
-  if (s.ahead) {
-    ahead_failed();
-    return false;
-  }
   if (s.flags & KI_SR_FLAG_CONTINUE) return true;
+  if (s.exhausted) {
+    switch (s.exhausted()) {
+      case 1:
+        ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_SR_MEMORY_CONTINUE, KI_MODULE_STANDARD_RENDERER);
+        s.flags |= KI_SR_FLAG_CONTINUE;
+        return true;
+      case 2:
+        ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_SR_MEMORY_CONTINUE, KI_MODULE_STANDARD_RENDERER);
+        return true;
+      case 0: s.flags |= KI_SR_FLAG_STOP_ASKED; break;
+      default: break;
+    }
+  }
   if (whole) ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_SR_MEMORY_STOP, KI_MODULE_STANDARD_RENDERER);
   return false;
 }
@@ -178,10 +187,6 @@ Active create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *l
   if (first - static_cast<KtInt32>(v.first) < row) {
     cls->poly_term(rec);
     KiFreeListDeallocate(static_cast<KtFreeList>(cls->poly_list), rec);
-    if (s.ahead) {
-      ahead_failed();
-      return Active::none;
-    }
     ki::diagnostic(KI_SR_STATUS_LATE_POLYGON, KI_DIAG_SR_LATE_POLYGON, KI_MODULE_STANDARD_RENDERER,
                    static_cast<const void *>(poly), static_cast<const void *>(prim));
     return Active::none;
@@ -196,14 +201,6 @@ Active create_active_poly(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *l
 }
 
 }  // namespace
-
-void update_offsets_of(KtPrim *prim) { update_offsets(prim); }
-
-bool create_polygon(KtInt32 row, KtPrim *prim, KtPolygon *poly, KtInt32 *last_row) {
-  const Active a = create_active_poly(row, prim, poly, last_row);
-  if (a == Active::no_memory) ahead_failed();
-  return a == Active::made;
-}
 
 bool RowQueue::push(RowChain &chain, KtPrim *prim) {
   KtInt32 at = free;
@@ -235,11 +232,6 @@ void RowQueue::release() {
   *this = RowQueue{};
 }
 
-bool standard_class(const KtScanLineClass *cls) {
-  const State &s = state();
-  return cls == s.flat || cls == s.gouraud || cls == s.phong;
-}
-
 const KtFloat *vertex_floats(KtVert *vertex, KtInt32 offset) {
   return offset >= 0 ? at<KtFloat>(vertex, offset) : nullptr;
 }
@@ -269,10 +261,6 @@ KtStatus buckets_create(KtInt32 height) {
 
 void release_expanded(size_t row) {
   State &s = state();
-  if (s.ahead) {
-    release_ahead(row, false);
-    return;
-  }
   if (row >= s.bucket_b.size()) return;
   const RowChain b = s.bucket_b[row];
   s.bucket_b[row] = RowChain{};
@@ -298,7 +286,6 @@ void buckets_release(KtInt32 from) {
     }
     release_expanded(j);
   }
-  if (s.ahead) release_ahead(0, true);
   s.bucket_a.clear();
   s.bucket_b.clear();
   s.bucket_c.clear();
@@ -313,6 +300,9 @@ void destroy_polylines() {
   s.polylines = nullptr;
 }
 
+namespace {
+
+// The rows (absolute) of the view a primitive's box covers; false when it covers none.
 bool prim_rows(KtVcBoxView &view, KtPrim *prim, KtInt32 *first, KtInt32 *last) {
   State &s = state();
   KtFloat b[6];
@@ -329,10 +319,13 @@ bool prim_rows(KtVcBoxView &view, KtPrim *prim, KtInt32 *first, KtInt32 *last) {
   return bounds_rows(view, b, first, last);
 }
 
+// Poly-lines are sorted as the polygons they expand into.
 bool is_polyline(KtPrim *prim) {
   const KtNat32 type = prim_type(prim);
   return type == KI_PRIM_TYPE_POLY_LINE || type == KI_PRIM_TYPE_POLY_LINE_SET;
 }
+
+}  // namespace
 
 KtStatus sort_prims(_pref *list, KtInt32 lowest) {
   State &s = state();
@@ -363,7 +356,6 @@ KtStatus sort_prims(_pref *list, KtInt32 lowest) {
 
 KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
   State &s = state();
-  if (s.ahead) return expand_row_ahead(row);
   const RowChain bucket = s.bucket_a[static_cast<size_t>(row)];
   s.bucket_a[static_cast<size_t>(row)] = RowChain{};
   if (bucket.first < 0) return 0;
@@ -482,7 +474,7 @@ KtStatus expand_row(KtInt32 row, KtContents *contents, KtNat32 flags) {
 void release_edge(KtScanLineEdge *edge) {
   State &s = state();
   KtScanLinePolygon *p = edge->polygon;
-  if (edge->scratch && p) destroy_scratch(p->prim, edge->scratch);
+  if (edge->scratch && p) KiVertexDestroy(p->prim, edge->scratch);
   edge->scratch = nullptr;
   KiFreeListDeallocate(static_cast<KtFreeList>(s.current->edge_list), edge);
 }
@@ -501,8 +493,10 @@ void default_init_edge(KtScanLineEdge *e, KtInt32 *start_row, const KtInt32 *, c
   e->x_remainder = static_cast<KtInt32>(rem % dy);
   e->y = *start_row * 256 + 128;
   e->zero_word = 0;
+  // A depth that leaves the 32-bit range below 0 or past the far end (a sum that would
+  // wrap round to a negative depth) is put back near the end it left by.
   std::int64_t z = e->start_z + (static_cast<std::int64_t>(c) * e->z_step) / 256;
-  if (z < 0) z = e->start_z > 0x3fffffff ? 0x7fffffff - e->z_step : e->z_step;
+  if (z < 0 || z > KI_SL_DEPTH_FAR) z = e->start_z > 0x3fffffff ? static_cast<std::int64_t>(KI_SL_DEPTH_FAR) - e->z_step : e->z_step;
   e->z = static_cast<KtInt32>(z);
 }
 
@@ -556,10 +550,6 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     const double X = v.res_x * h[0] * sw * 256, Y = v.res_y * h[1] * sw * 256, Z = depth * 2147483647.0;
     if (!(X <= 2147483647.0 && X >= -2147483647.0 && Y <= 2147483647.0 && Y >= -2147483647.0 &&
           Z <= 2147483647.0 && Z >= -2147483647.0)) {
-      if (s.ahead) {
-        ahead_failed();
-        return KI_SR_STATUS_COORDINATES;
-      }
       ki::diagnostic(KI_STATUS_DEBUG, KI_DIAG_SR_COORDINATES, KI_MODULE_STANDARD_RENDERER);
       return KI_SR_STATUS_COORDINATES;
     }
@@ -581,9 +571,6 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     g->xi = gx;
     g->yi = gy;
   }
-  // The standard classes interpolate on their own; other classes get a vertex to
-  // interpolate into with each edge.
-  const bool own_vertices = !standard_class(cls);
   KtInt32 edges = static_cast<KtInt32>(count);
   KtStatus status = 0;
   KtVertexReference *prev_node = ring;
@@ -644,7 +631,7 @@ KI_API KtStatus KiScanLineCreateEdges(KtScanLinePolygon *rec) {
     e->end_z = en.z;
     const KtInt32 delta[3] = {dx, dy, dz};
     cls->edge_init(e, &start_row, delta, per_unit);
-    if (own_vertices && !(e->scratch = s.ahead ? ahead_scratch(prim) : KiVertexCreate(prim))) {
+    if (!(e->scratch = KiVertexCreate(prim))) {
       KiFreeListDeallocate(static_cast<KtFreeList>(cls->edge_list), e);
       edges = 0;
       status = KI_STATUS_NO_MEMORY;

@@ -16,6 +16,7 @@ struct Fragment {
   KtFloat area = 1.0f;
   KtStatus hint_status = 2;  // no hint: the generator's own corners
   KtFloat hint[4][2] = {{0.0625f, 0.125f}, {0.9375f, 0.125f}, {0.0625f, 0.875f}, {0.9375f, 0.875f}};
+  bool hint_writes = true;  // false: an empty mask, answered 0 with nothing written
 };
 Fragment &fragment();
 

@@ -6,7 +6,7 @@ namespace {
 Fragment g_fragment;
 KtFloat area() { return g_fragment.area; }
 KtStatus hint(KtFloat *p0, KtFloat *p1, KtFloat *q0, KtFloat *q1) {
-  if (g_fragment.hint_status != 0) return g_fragment.hint_status;
+  if (g_fragment.hint_status != 0 || !g_fragment.hint_writes) return g_fragment.hint_status;
   KtFloat *out[4] = {p0, p1, q0, q1};
   for (int i = 0; i < 4; ++i) out[i][0] = g_fragment.hint[i][0], out[i][1] = g_fragment.hint[i][1];
   return 0;

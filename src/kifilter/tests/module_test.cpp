@@ -6,6 +6,7 @@
 
 #include "core/si_core.h"
 #include "fi_test.h"
+#include "ki_fault.hpp"
 #include "ki_fake_vm.h"
 
 namespace {
@@ -191,6 +192,33 @@ TEST_F(FilterModuleTest, TheGenericFilterPrototype) {
   EXPECT_EQ(d->filter->reconstructor, d->reconstructor);
   EXPECT_EQ(d->filter->generator, d->generator);
   KiShaderDestroy(s);  // the unload releases all three
+}
+
+// A reconstructor that cannot be made leaves the instance a filter all the same, of the
+// generator and no reconstructor: its runs then fail, and the component is shaded
+// plainly. Each failure in turn of the allocations the argument reset makes.
+TEST_F(FilterModuleTest, APartThatCannotBeMadeStillGivesAFilter) {
+  KtShader *s = KiShaderCreate(KI_SHADER_CLASS_FILTER, "generic filter");
+  ASSERT_NE(s, nullptr);
+  auto *d = static_cast<_KtGenericFilterData *>(KiFilterShaderGetData(s));
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(KiShaderReset(s) & KI_STATUS_FAIL, 0u);  // warms the free lists
+  bool without_reconstructor = false;
+  for (std::uint64_t n = 1; n <= 40 && !without_reconstructor; ++n) {
+    const _data width = ki::data_int32(2 + static_cast<KtInt32>(n % 2));
+    ASSERT_EQ(KiShaderSetArg(s, "width", &width), 0u);  // so that the reset applies them
+    {
+      ki::fault::Scope fail(ki::fault::Site::allocate, n);
+      KiShaderReset(s);
+    }
+    if (d->reconstructor) continue;
+    without_reconstructor = true;
+    ASSERT_NE(d->filter, nullptr);
+    EXPECT_EQ(d->filter->reconstructor, nullptr);
+    EXPECT_EQ(d->filter->generator, d->generator);
+  }
+  EXPECT_TRUE(without_reconstructor) << "some failure met the reconstructor's creation";
+  KiShaderDestroy(s);
 }
 
 // A colour shader that counts its runs.

@@ -156,6 +156,84 @@ TEST_F(SamplingTest, RunsThatAccumulateNothingFail) {
   }
 }
 
+// A lattice that counts the feedback it is given.
+int g_feedbacks = 0;
+KtStatus count_feedback(void *, KtShadeContext *) {
+  ++g_feedbacks;
+  return 0;
+}
+KtStatus counting_class(KtNat32 query, _data *answer) {
+  if (query == 7) {
+    *answer = ki::data_func(count_feedback);
+    return 0;
+  }
+  return KiPulseLatticeRect(query, answer);
+}
+
+// A position outside the polygon and a shaded sample are fed back; once a sample has
+// failed, no later one is.
+TEST_F(SamplingTest, FeedbackStopsWithTheFirstFailedSample) {
+  struct Case {
+    const char *name;
+    int fails_at;  // the sample that fails, 0 for none
+    bool outside_first;
+    int feedbacks;
+  } cases[] = {{"every sample shaded", 0, false, 4},
+               {"the first position outside", 0, true, 4},
+               {"the second sample fails", 2, false, 1},
+               {"the first position outside, then a failure", 1, true, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Trial run;
+    const int fails_at = c.fails_at;
+    run.status = [fails_at](int n) { return n == fails_at ? KtStatus{KI_STATUS_BAD_ARG} : KtStatus{0}; };
+    if (c.outside_first) run.inside = [](KtFloat x, KtFloat y) { return !(x < 0.5f && y < 0.5f); };
+    _KtPulseGenerator *g = KiPulseGeneratorCreate(counting_class);
+    const _data two = ki::data_int32(2);
+    KiPulseGeneratorSetArg(g, KI_PULSE_ARG_COLUMNS, &two);
+    KiPulseGeneratorSetArg(g, KI_PULSE_ARG_ROWS, &two);
+    g_feedbacks = 0;
+    execute(g, KiReconstructorBox, run, sc);
+    EXPECT_EQ(run.mapped.size(), 4u) << "every position is still handed out";
+    EXPECT_EQ(g_feedbacks, c.feedbacks);
+    KiPulseGeneratorDestroy(g);
+  }
+}
+
+// A class function that records the queries asked of it and refuses one.
+std::vector<KtNat32> g_queries;
+KtNat32 g_refused = 99;
+KtStatus recorded_generator(KtNat32 query, _data *answer) {
+  g_queries.push_back(query);
+  return query == g_refused ? KtStatus{KI_STATUS_FAIL} : KiPulseLatticeRect(query, answer);
+}
+KtStatus recorded_reconstructor(KtNat32 query, _data *answer) {
+  g_queries.push_back(query);
+  return query == g_refused ? KtStatus{KI_STATUS_FAIL} : KiReconstructorBox(query, answer);
+}
+
+// Creating a generator or a reconstructor asks every query of its class in turn, a
+// refused one among them; an answer is kept while every query before it succeeded.
+TEST_F(SamplingTest, CreationAsksEveryQueryInTurn) {
+  g_refused = 2;
+  g_queries.clear();
+  _KtPulseGenerator *g = KiPulseGeneratorCreate(recorded_generator);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g_queries, (std::vector<KtNat32>{0, 1, 2, 3, 4, 7, 8, 5, 6}));
+  EXPECT_EQ(KiPulseGeneratorReset(g), 0u) << "no reset kept";
+  EXPECT_TRUE(KiPulseGeneratorFinished(g)) << "no finished kept";
+  const _data three = ki::data_int32(3);
+  EXPECT_EQ(KiPulseGeneratorSetArg(g, KI_PULSE_ARG_COLUMNS, &three), 0u) << "the arguments are kept apart";
+  KiPulseGeneratorDestroy(g);
+  g_queries.clear();
+  _KtReconstructor *r = KiReconstructorCreate(recorded_reconstructor);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(g_queries, (std::vector<KtNat32>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(KiReconstructorReset(r), kBad) << "no reset kept";
+  KiReconstructorDestroy(r);
+  g_refused = 99;
+}
+
 _KtPulseGenerator *adaptive(KtNat32 level) {
   _KtPulseGenerator *g = KiPulseGeneratorCreate(KiPulseAdaptiveRect);
   const _data l = ki::data_nat32(level);
@@ -183,6 +261,12 @@ TEST_F(SamplingTest, AdaptiveSimilarCornersAreEnough) {
   Trial hinted;
   ASSERT_EQ(execute(g, KiReconstructorBox, hinted, sc), 0u);
   expect_positions(hinted.shaded, {{0.9375f, 0.875f}, {0.0625f, 0.875f}, {0.9375f, 0.125f}, {0.0625f, 0.125f}});
+  // A hint that answers 0 but writes nothing (an empty mask) leaves the generator's
+  // own corners.
+  fragment().hint_writes = false;
+  Trial unhinted;
+  ASSERT_EQ(execute(g, KiReconstructorBox, unhinted, sc), 0u);
+  expect_positions(unhinted.shaded, {{0.9f, 0.9f}, {0.1f, 0.9f}, {0.9f, 0.1f}, {0.1f, 0.1f}});
   KiPulseGeneratorDestroy(g);
 }
 
@@ -325,13 +409,22 @@ TEST_F(SamplingTest, ReconstructorsWeighByPosition) {
   }
 }
 
-TEST_F(SamplingTest, AClassWhoseStateCannotBeHadMakesNothing) {
+// A generator whose class state cannot be had is made all the same and fails its
+// reset, so that a filter of it shades plainly; a reconstructor without its state is
+// not made.
+TEST_F(SamplingTest, AClassWhoseStateCannotBeHad) {
   // Warm the free lists, so that the next allocation is the class state's.
   KiPulseGeneratorDestroy(KiPulseGeneratorCreate(KiPulseLatticeRect));
   KiReconstructorDestroy(KiReconstructorCreate(KiReconstructorBox));
   for (KtFilterClassFunc k : {KiPulseLatticeRect, KiPulseAdaptiveRect}) {
-    ki::fault::Scope fail(ki::fault::Site::allocate, 1);
-    EXPECT_EQ(KiPulseGeneratorCreate(k), nullptr);
+    _KtPulseGenerator *g = nullptr;
+    {
+      ki::fault::Scope fail(ki::fault::Site::allocate, 1);
+      g = KiPulseGeneratorCreate(k);
+    }
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(KiPulseGeneratorReset(g), KI_STATUS_FAIL);
+    EXPECT_EQ(KiPulseGeneratorDestroy(g), 0u);
   }
   for (KtFilterClassFunc k : {KiReconstructorBox, KiReconstructorTriangle, KiReconstructorGaussian}) {
     ki::fault::Scope fail(ki::fault::Site::allocate, 1);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "ar_internal.h"
 
 namespace {
@@ -43,6 +45,11 @@ TEST(Masks, PointsSnapToTheNearestEighthAndQuarter) {
     int lattice;
   } cases[] = {{15, 0, 0}, {16, 0, 1}, {0, 31, 0}, {0, 32, 9}, {255, 255, 8 + 36}, {128, 128, 4 + 18}};
   for (const Case &c : cases) EXPECT_EQ(ar::snap(c.dx, c.dy), c.lattice) << c.dx << "," << c.dy;
+}
+
+// The byte bit counts the module exports.
+TEST(Masks, TheExportedBitCountsAreThoseOfEveryByte) {
+  for (unsigned b = 0; b < 256; ++b) EXPECT_EQ(ks_ar_bitcount[b], std::popcount(b)) << b;
 }
 
 TEST(Masks, AreaCountsSamplesAndTheSampleIsTheMostCentralCoveredQuad) {

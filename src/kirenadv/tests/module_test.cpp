@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "ar_internal.h"
 #include "ar_test.h"
 #include "ki_progress.h"
 
@@ -95,9 +96,11 @@ TEST_F(ModuleTest, FragmentCallBacksAreGetOnlyAndAnswerNothingOutsideTheABuffer)
   EXPECT_EQ(ki::callback<KtArPrimitiveFunc>(KI_CB_AR_PIXEL_PRIMITIVE)(), nullptr);
   EXPECT_EQ(ki::callback<KtArAreaFunc>(KI_CB_AR_PIXEL_AREA)(), 0.0f);
   KtFloat p[2] = {7, 7};
-  EXPECT_EQ(ki::callback<KtArSampleHintFunc>(KI_CB_AR_SAMPLE_HINT)(p, p, p, p), 2u)
-      << "no fragment: nothing to read";
+  EXPECT_EQ(ki::callback<KtArSampleHintFunc>(KI_CB_AR_SAMPLE_HINT)(p, p, p, p), 0u)
+      << "no fragment: nothing to read, and still 0";
   EXPECT_EQ(p[0], 7.0f);
+  EXPECT_EQ(p[1], 7.0f);
+  EXPECT_EQ(ki::callback<KtArSampleHintFunc>(KI_CB_AR_SAMPLE_HINT)(p, p, nullptr, p), KI_STATUS_BAD_ARG);
 }
 
 // What a probe reflectance sees while a process runs.
@@ -109,6 +112,7 @@ struct Seen {
   void *pixel_polygon = reinterpret_cast<void *>(1);
   KtFloat area = -1;
   KtStatus hint = 99;
+  KtFloat hint_p0x = -1;  // p0's x after the hint, -1 when it was left untouched
   bool shaded = false;
 };
 Seen g_seen;
@@ -123,8 +127,9 @@ KtStatus probe(KtShaderProto *, void *globals, void *) {
   g_seen.primitive = ki::callback<KtArPrimitiveFunc>(KI_CB_AR_PIXEL_PRIMITIVE)();
   g_seen.pixel_polygon = ki::callback<KtArPolygonFunc>(KI_CB_AR_PIXEL_POLYGON)();
   g_seen.area = ki::callback<KtArAreaFunc>(KI_CB_AR_PIXEL_AREA)();
-  KtFloat p0[2], p1[2], q0[2], q1[2];
+  KtFloat p0[2] = {-1, -1}, p1[2], q0[2], q1[2];
   g_seen.hint = ki::callback<KtArSampleHintFunc>(KI_CB_AR_SAMPLE_HINT)(p0, p1, q0, q1);
+  g_seen.hint_p0x = p0[0];
   g_seen.shaded = true;
   static_cast<KtShaderGlobals *>(globals)->Co = KtColour{1, 1, 1};
   return 0;
@@ -169,7 +174,8 @@ TEST_F(ModuleTest, EachProcessRunsItsClassWithItsModeMethodAndName) {
     const bool full = c.mode == KI_AR_MODE_FULL;
     EXPECT_EQ(g_seen.pixel_polygon != nullptr, full);
     EXPECT_EQ(g_seen.area, full ? 1.0f : 0.0f) << "the last pixel shaded is covered whole";
-    EXPECT_EQ(g_seen.hint, full ? 0u : 2u);
+    EXPECT_EQ(g_seen.hint, 0u) << "the hint always answers 0";
+    EXPECT_EQ(g_seen.hint_p0x, full ? 0.0625f : -1.0f) << "outside the a-buffer the outputs stay as they were";
     _data m = ki::data_none();
     KiScanLineGetControl(ar::vars().zbuffer, KI_SL_CTL_SHADING_MODE, &m);
     EXPECT_EQ(m.value.nat32, 2u);
@@ -177,6 +183,33 @@ TEST_F(ModuleTest, EachProcessRunsItsClassWithItsModeMethodAndName) {
   }
   hook = nullptr;
   KiCallBackSet(KI_CB_PROGRESS, hook);
+}
+
+// The polygons both classes set up, each with its vertex to interpolate into.
+KtSlPolygonFunc g_poly_init = nullptr;
+int g_polys = 0, g_polys_with_vertex = 0;
+void count_polygon(KtScanLinePolygon *p) {
+  g_poly_init(p);
+  ++g_polys;
+  g_polys_with_vertex += ar::poly_of(p)->scratch != nullptr;
+}
+
+// A polygon's vertex is made as the polygon is set up, whether or not a pixel of it is
+// ever shaded (the small one covers no pixel centre).
+TEST_F(ModuleTest, EachPolygonHasItsVertexFromItsSetUp) {
+  prims.push_back(rendertest::polygon({{1.3f, 0.7f, 5}, {6.9f, 2.2f, 5}, {2.6f, 7.4f, 5}}, material("fixed")));
+  prims.push_back(rendertest::polygon({{4.6f, 4.6f, 4}, {4.9f, 4.6f, 4}, {4.7f, 4.9f, 4}}, material("fixed")));
+  scene();
+  ar::Vars &v = ar::vars();
+  for (KtScanLineClass *cls : {v.zbuffer, v.abuffer}) {
+    g_polys = g_polys_with_vertex = 0;
+    g_poly_init = cls->poly_init;
+    cls->poly_init = count_polygon;
+    EXPECT_EQ(KiExecute(cls == v.zbuffer ? KI_PROCESS_AR_PREVIEW : KI_PROCESS_AR_FULL), 0u);
+    cls->poly_init = g_poly_init;
+    EXPECT_EQ(g_polys, 2);
+    EXPECT_EQ(g_polys_with_vertex, g_polys);
+  }
 }
 
 TEST_F(ModuleTest, AFailingAllocationStopsTheRenderCleanly) {
@@ -229,13 +262,13 @@ TEST_F(ModuleTest, TheEyeRayOfAPixelLeavesItsPointOfTheImagePlane) {
   ASSERT_NE(g, nullptr);
   g->xp = 3;
   g->yp = 5;
-  ar::pixel_ray_origin(nullptr, nullptr);
+  ks_ar_pixel_ray_origin(nullptr, nullptr);
   EXPECT_FLOAT_EQ(g->E.x, 3.5f);
   EXPECT_FLOAT_EQ(g->E.y, 8 - 5.5f) << "rows count down the picture";
   EXPECT_FLOAT_EQ(g->unitI.z, -1.0f);
   EXPECT_EQ(g->modI, 1.0e20f);
   g->modI = 0;
-  ar::pixel_ray_direction(nullptr, nullptr);
+  ks_ar_pixel_ray_direction(nullptr, nullptr);
   EXPECT_NEAR(std::hypot(g->unitI.x, g->unitI.y, g->unitI.z), 1.0, 1e-6);
   EXPECT_EQ(g->modI, 1.0e20f);
 }

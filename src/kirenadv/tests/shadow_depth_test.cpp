@@ -131,7 +131,7 @@ TEST_F(ShadowDepthTest, EveryFaceAndViewKeepsItsDepthsBitForBit) {
   }
 }
 
-// The same scene with the render's threads: an omni map's faces may be made on them.
+// The same scene with the render's threads running: the maps do not depend on them.
 class ShadowDepthThreadsTest : public ShadowDepthTest {
  protected:
   void SetUp() override {
@@ -234,128 +234,6 @@ std::vector<std::uint32_t> map_bits(const KtShadowMap *m) {
       out.insert(out.end(), b, b + n);
     }
   return out;
-}
-
-// A face whose pass has many primitives is made in bands of its rows, one a thread: the
-// scene's 161 primitives are made to count as many, with every band boundary crossed by
-// polygons begun above it, so that each band's first rows hold edges stepped there from
-// rows it does not make.
-class ShadowBandsTest : public ShadowDepthThreadsTest {
- protected:
-  void TearDown() override {
-    ar::set_band_primitives(before_);
-    ShadowDepthThreadsTest::TearDown();
-  }
-  enum Kind { kOmni, kOrtho, kSpot };
-  // The map of the kind on `threads` threads, its faces' bits and its status.
-  std::vector<std::uint32_t> bits(Kind kind, KtInt32 threads, KtStatus *status = nullptr) {
-    _data n = ki::data_int32(threads);
-    EXPECT_EQ(KiControlSet(KI_CONTROL_MULTITHREAD_THREADS, &n), 0u);
-    _data keep = ki::data_bool(0);
-    EXPECT_EQ(KiControlSet(KI_CONTROL_CONTRACT_GEOMETRY, &keep), 0u);
-    KsShaderAdvanceTime();  // every material is to be reset again
-    const KtNat32 start = KsShaderCurrentTime();
-    const KtPoint inside{0.3f, -0.2f, 0.1f}, outside{9, 12, 7};
-    const float l = std::sqrt(81.0f + 144 + 49);
-    const KtVector towards{-9 / l, -12 / l, -7 / l}, up{0, 0, 1};
-    KtShadowMap *m = nullptr;
-    const KtStatus made = kind == kOmni    ? KiLightOmniShadowMapCreate(kSide, &inside, &m)
-                          : kind == kOrtho ? KiLightOrthoShadowMapCreate(kSide, &outside, &towards, &up, 16.0f, &m)
-                                           : KiLightSpotShadowMapCreate(kSide, &outside, &towards, &up, 60.0f, &m);
-    if (status)
-      *status = made;
-    else
-      EXPECT_EQ(made, 0u);
-    resets.clear();
-    for (KtMaterial *u : used) resets.push_back(u->reset_time - start);
-    std::vector<std::uint32_t> out;
-    if (!m) return out;
-    EXPECT_EQ(m->valid, 1);
-    out = map_bits(m);
-    EXPECT_EQ(KiLightShadowMapDestroy(m), 0u);
-    return out;
-  }
-  std::vector<KtMaterial *> used;  // the materials of the primitives
-  std::vector<KtNat32> resets;     // when the last map reset each, from its start
-  size_t before_ = ar::set_band_primitives(16384);
-};
-
-TEST_F(ShadowBandsTest, AMapMadeInBandsKeepsItsDepthsBitForBit) {
-  // Half the primitives with materials (each pass resets those it meets, whichever band
-  // meets them), half without.
-  for (size_t i = 0; i < prims.size(); ++i)
-    if (i % 2 == 0) {
-      if (used.size() < 5) used.push_back(material("fixed"));
-      ASSERT_EQ(KiPrimitiveSetMaterial(prims[i], used[i / 2 % used.size()]), 0u);
-    }
-  for (Kind kind : {kOmni, kOrtho, kSpot}) {
-    SCOPED_TRACE(kind);
-    const std::vector<std::uint32_t> one = bits(kind, 1);
-    ASSERT_FALSE(one.empty());
-    const std::vector<KtNat32> reset_when = resets;
-    for (KtNat32 r : reset_when) EXPECT_LT(r, 0x80000000u) << "met and reset by the pass";
-    for (size_t per_band : {1u, 7u, 40u, 16384u}) {
-      SCOPED_TRACE(per_band);
-      ar::set_band_primitives(per_band);
-      for (KtInt32 threads : {2, 4, 15}) {
-        SCOPED_TRACE(threads);
-        EXPECT_EQ(bits(kind, threads), one);
-        EXPECT_EQ(resets, reset_when) << "reset where a band met it";
-      }
-    }
-    ar::set_band_primitives(1);
-    {
-      const ki::fault::Scope no_threads(ki::fault::Site::thread_create, 1, true);
-      EXPECT_EQ(bits(kind, 4), one) << "the render thread makes every band";
-    }
-    // Records that run out in any band: the map is made or fails for want of memory,
-    // and the next map is whole.
-    for (std::uint64_t nth : {1u, 3u, 20u, 150u, 900u}) {
-      SCOPED_TRACE(nth);
-      {
-        const ki::fault::Scope no_records(ki::fault::Site::free_list, nth);
-        KtStatus status = 0;
-        const std::vector<std::uint32_t> got = bits(kind, 4, &status);
-        if (status != 0)
-          EXPECT_NE(status & KI_STATUS_NO_MEMORY, 0u);
-        else
-          EXPECT_EQ(got, one);
-      }
-      EXPECT_EQ(bits(kind, 4), one);
-    }
-  }
-}
-
-// The system status word is never cleared but between tests, as here.
-void clear_system_status() {
-  _data word = ki::data_none();
-  ASSERT_EQ(KiControlGet(KI_CTL_STATUS_WORD, &word), 0u);
-  __atomic_store_n(static_cast<KtStatus *>(word.value.ptr), KtStatus{0}, __ATOMIC_RELEASE);
-}
-
-// An interrupt while the bands are made ends the map as it ends the map of one thread,
-// whether the driver answers it before the bands start or while they run.
-TEST_F(ShadowBandsTest, AnInterruptEndsAMapMadeInBandsAsItEndsOneMadeOnOneThread) {
-  ar::set_band_primitives(1);
-  for (Kind kind : {kOmni, kOrtho}) {
-    SCOPED_TRACE(kind);
-    for (KtInt32 after : {0, 1, 3}) {
-      SCOPED_TRACE(after);
-      KtStatus one = 0, many = 0;
-      rendertest::driver() = rendertest::Driver{};
-      rendertest::driver().interrupt_after = after;
-      EXPECT_TRUE(bits(kind, 1, &one).empty());
-      clear_system_status();
-      rendertest::driver() = rendertest::Driver{};
-      rendertest::driver().interrupt_after = after;
-      EXPECT_TRUE(bits(kind, 4, &many).empty());
-      clear_system_status();
-      EXPECT_NE(one & KI_STATUS_INTERRUPTED, 0u);
-      EXPECT_NE(many & KI_STATUS_INTERRUPTED, 0u);
-    }
-    rendertest::driver() = rendertest::Driver{};
-    EXPECT_FALSE(bits(kind, 4).empty()) << "the next map is made";
-  }
 }
 
 }  // namespace

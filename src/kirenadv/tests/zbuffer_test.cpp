@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ar_test.h"
+#include "kipoly.h"
 #include "ki_fault.hpp"
 #include "ki_new_fault.h"
 #include "ki_thread_exit_probe.h"
@@ -274,33 +275,54 @@ TEST_F(ZBufferTest, AShadowMapWithoutItsEdgeVerticesStopsForWantOfMemory) {
   EXPECT_EQ(rows().rows, whole);
 }
 
-// A helper thread's first depth pass (a shadow map's face made ahead, with a record of
-// its own): its rows are had as any allocation is, so a want of memory for them is an
-// answer, not the end of the process that the C library makes when it cannot register
-// a thread-local object's destructor.
-TEST_F(ZBufferTest, AHelperThreadsFirstPassHasItsRowsWithoutAThreadExitRegistration) {
-  ar::Vars v;
-  v.process = KI_PROCESS_AR_SHADOW_MAP;
-  v.x1 = 7;
-  v.width = 8;
-  auto pass = [&v] {
-    ar::Vars *before = ar::use_thread_vars(&v);
-    const KtStatus s = ar::begin_zbuffer_pass(v);
-    if (s == 0) ar::end_zbuffer_pass(v);
-    ar::use_thread_vars(before);
-    return s;
-  };
-  KtStatus s = ~0u;
-  EXPECT_EQ(kitest::thread_exit_registrations([&] { s = pass(); }), 0);
-  EXPECT_EQ(s, 0u);
-  std::thread([&] {
-    kitest::fail_new_from(1);
-    s = pass();
-    kitest::fail_new_from(0);
-  }).join();
-  EXPECT_EQ(s, KI_STATUS_NO_MEMORY) << "without memory for the thread's rows";
-  EXPECT_EQ(kitest::thread_exit_registrations([&] { s = pass(); }), 0);
-  EXPECT_EQ(s, 0u) << "a pass after the failure";
+// Rows of a depth pass counted as they come; the first one also puts an interrupt in
+// the system status word.
+int g_rows_seen = 0;
+KtStatus interrupt_after_first_row(KtInt32, void *) {
+  if (g_rows_seen++ == 0) {
+    _data word = ki::data_none();
+    if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0)
+      __atomic_fetch_or(static_cast<KtStatus *>(word.value.ptr), KI_STATUS_INTERRUPTED, __ATOMIC_ACQ_REL);
+  }
+  return 0;
+}
+
+// An interrupt is taken at the rows where the engine checks (or where a primitive is
+// expanded), not as a row's polygons are set up: with no check in the image, a pass
+// over one mesh, expanded before its first row, whose triangles begin on later rows
+// makes every row though it is interrupted after its first.
+TEST_F(ZBufferTest, AnInterruptIsTakenOnlyWhereTheEngineChecks) {
+  std::vector<float> world;
+  std::vector<KtNat32> triangles;
+  for (float y : {0.5f, 3.5f, 6.0f}) {
+    const KtNat32 at = static_cast<KtNat32>(world.size() / 3);
+    for (const auto &p : {std::array<float, 2>{0.5f, y}, {7.5f, y}, {4.0f, y + 1.2f}})
+      world.insert(world.end(), {p[0], 8.0f - p[1], -5.0f});
+    triangles.insert(triangles.end(), {at, at + 1, at + 2});
+  }
+  const std::vector<KtNat32> loops(3, 3u);
+  const KtNat32 codes[] = {KI_VERT_PROPERTY_WORLD};
+  const _data values[] = {ki::data_ptr(world.data())};
+  KtPrim *mesh = KiPrimitiveCreateMesh(3, nullptr, loops.data(), triangles.data(), 1, codes, values);
+  ASSERT_NE(mesh, nullptr);
+  KiPrimitiveSetSidedness(mesh, 1);
+  KiPrimitiveSetMaterial(mesh, material("fixed"));
+  prims.push_back(mesh);
+  scene();
+  _data later = ki::data_nat32(100);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_AR_ZBUFFER_FIRST_CHECK, &later), 0u);
+  ASSERT_EQ(KiCallBackSet(KI_CB_SR_ROW_OUTPUT, ki::as_func(interrupt_after_first_row)), 0u);
+  g_rows_seen = 0;
+  KiExecute(KI_PROCESS_AR_SHADOW_MAP);  // answers the interrupt in the status word either way
+  EXPECT_EQ(g_rows_seen, 8);
+  _data every = ki::data_nat32(1);
+  ASSERT_EQ(KiControlSet(KI_CONTROL_AR_ZBUFFER_FIRST_CHECK, &every), 0u);
+  g_rows_seen = 0;
+  EXPECT_EQ(KiExecute(KI_PROCESS_AR_SHADOW_MAP), KI_STATUS_INTERRUPTED);
+  EXPECT_EQ(g_rows_seen, 1) << "checked from the second row";
+  _data word = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_STATUS_WORD, &word), 0u);
+  *static_cast<KtStatus *>(word.value.ptr) = 0;
 }
 
 }  // namespace

@@ -147,6 +147,47 @@ TEST_F(EngineTest, ANewClassHasTheDefaultSettings) {
   EXPECT_EQ(KiScanLineDestroyClass(fresh), 0u);
 }
 
+// The default edge set-up samples the edge at the first row centre below its start:
+// x by the per-unit step with its remainder carried, the depth by the depth step,
+// and a depth that would leave the 32-bit range is put back near the end it left by.
+TEST_F(EngineTest, TheDefaultEdgeSetUpStartsAtTheFirstRowCentreBelowTheStart) {
+  struct Case {
+    const char *name;
+    KtInt32 start_y, start_z, z_step;
+    KtInt32 row, y, z;
+  };
+  constexpr KtInt32 kFar = KI_SL_DEPTH_FAR;
+  const Case cases[] = {
+      {"start above the row centre", 256 * 3 + 28, 1000, 512, 3, 3 * 256 + 128, 1000 + 100 * 2},
+      {"start on the row centre: the next row", 256 * 3 + 128, 1000, 512, 4, 4 * 256 + 128, 1000 + 256 * 2},
+      {"start below the row centre", 256 * 3 + 200, 1000, -512, 4, 4 * 256 + 128, 1000 - 184 * 2},
+      {"a depth before the near end", 256 * 3 + 28, 100, -512, 3, 3 * 256 + 128, -512},
+      {"a depth past the far end", 256 * 3 + 28, kFar - 1000, KI_SL_NO_X_STEP, 3, 3 * 256 + 128,
+       kFar - KI_SL_NO_X_STEP},
+  };
+  KtScanLineClass *fresh = KiScanLineCreateClass();
+  ASSERT_NE(fresh, nullptr);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KtScanLineEdge e{};
+    e.start_x = 1000;
+    e.start_y = c.start_y;
+    e.start_z = c.start_z;
+    e.dy = 600;
+    e.z_step = c.z_step;
+    const KtInt32 delta[3] = {300, 600, 0}, per_unit[2] = {0, 300};  // x moves half a unit a unit of y
+    KtInt32 row = c.start_y / 256;
+    fresh->edge_init(&e, &row, delta, per_unit);
+    const KtInt32 units = c.y - c.start_y;
+    EXPECT_EQ(row, c.row);
+    EXPECT_EQ(e.y, c.y);
+    EXPECT_EQ(e.x, 1000 + units * 300 / 600);
+    EXPECT_EQ(e.x_remainder, units * 300 % 600);
+    EXPECT_EQ(e.z, c.z);
+  }
+  KiScanLineDestroyClass(fresh);
+}
+
 TEST_F(EngineTest, ListsLinkAndUnlinkAtBothEnds) {
   KtScanLineEdge e[4] = {};
   KtScanLineList l{nullptr, nullptr};
@@ -232,6 +273,49 @@ TEST_F(EngineTest, ARowThatCannotBeConvertedEndsThePassWithItsStatus) {
   EXPECT_EQ(driver().calls.back(), "end");
   EXPECT_EQ(g_seen.converts, (std::vector<KtInt32>{0, 1, 2}));
   EXPECT_EQ(g_seen.terminated, 1) << "the class still terminates";
+}
+
+// A class that ends its polygons itself as their first row comes, or fails the row
+// it is told to with the row's polygons still in their bucket.
+struct PolygonCount {
+  int made = 0, ended = 0;
+  KtInt32 fail_at = -1;
+  KtFreeList list = nullptr;
+};
+PolygonCount g_polygons;
+void count_made(KtScanLinePolygon *) { ++g_polygons.made; }
+void count_ended(KtScanLinePolygon *) { ++g_polygons.ended; }
+KtStatus end_or_fail(KtInt32 row, KtScanLinePolygon **bucket) {
+  if (row == g_polygons.fail_at) return KI_STATUS_NO_MEMORY;
+  for (KtScanLinePolygon *p = *bucket; p;) {
+    KtScanLinePolygon *next = p->next;
+    ++g_polygons.ended;
+    KiFreeListDeallocate(g_polygons.list, p);
+    p = next;
+  }
+  *bucket = nullptr;
+  return 0;
+}
+
+// The polygons waiting in the row that failed go back through the class's
+// polygon-terminate as those of the rows after it do.
+TEST_F(EngineTest, ARowThatFailsToUpdateGivesBackThePolygonsOfItsBucket) {
+  KtMaterial *m = material("fixed");
+  prims.push_back(polygon({{1.5f, 1.5f, 5}, {6.5f, 1.5f, 5}, {4.0f, 5.5f, 5}}, m));
+  prims.push_back(polygon({{1.5f, 3.5f, 4}, {6.5f, 3.5f, 4}, {4.0f, 6.5f, 4}}, m));
+  prims.push_back(polygon({{1.5f, 6.5f, 3}, {6.5f, 6.5f, 3}, {4.0f, 7.5f, 3}}, m));
+  scene();
+  KiScanLineSetCallBack(cls, KI_SL_CB_POLY_INIT, ki::as_func(count_made));
+  KiScanLineSetCallBack(cls, KI_SL_CB_POLY_TERM, ki::as_func(count_ended));
+  KiScanLineSetCallBack(cls, KI_SL_CB_UPDATE, ki::as_func(end_or_fail));
+  for (KtInt32 row : {-1, 1, 3, 6}) {
+    SCOPED_TRACE(row);
+    g_polygons = PolygonCount{0, 0, row, polys};
+    const KtStatus s = KiScanLineExecute(cls);
+    EXPECT_EQ(s, row < 0 ? 0u : KI_STATUS_NO_MEMORY);
+    EXPECT_GT(g_polygons.made, 0);
+    EXPECT_EQ(g_polygons.ended, g_polygons.made) << "every polygon made is given back";
+  }
 }
 
 TEST_F(EngineTest, TheRowOutputOverrideBypassesTheDriversImageCalls) {
@@ -470,6 +554,59 @@ TEST_F(EngineTest, APolygonBeginningAboveItsPrimitivesRowsIsDropped) {
   ASSERT_EQ(raised[0].args.size(), 2u);
   for (const auto &r : driver().rows)
     for (KtNat8 b : r) EXPECT_EQ(b, 0) << "nothing is drawn";
+}
+
+// The answer function an application installs for memory running out while a row
+// expands: 0 stops the execution, 1 goes on without asking again (the flags word keeps
+// the continue), 2 goes on this once.
+KtInt32 g_exhausted_answer = 0, g_exhausted_asked = 0;
+KtInt32 answer_exhausted() {
+  ++g_exhausted_asked;
+  return g_exhausted_answer;
+}
+
+TEST_F(EngineTest, MemoryRunningOutInARowAsksTheInstalledAnswerFunction) {
+  for (float k : {0.0f, 1.0f, 2.0f})
+    prims.push_back(polygon({{1.3f + k, 0.7f, 5}, {6.9f, 2.2f + k, 5}, {2.6f, 7.4f - k, 5}}, material("fixed")));
+  scene();
+  _data address = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CONTROL_SR_FLAGS_ADDRESS, &address), 0u);
+  const auto *flags = static_cast<const KtNat32 *>(address.value.ptr);
+  // A continue leaves the want of memory in the system status word, which stops the
+  // expansion of the next execution's rows unless it is cleared.
+  _data word = ki::data_none();
+  ASSERT_EQ(KiControlGet(KI_CTL_STATUS_WORD, &word), 0u);
+  auto *status_word = static_cast<KtStatus *>(word.value.ptr);
+  ASSERT_EQ(KiCallBackSet(KI_CB_SR_MEMORY_EXHAUSTED, ki::as_func(answer_exhausted)), 0u);
+  struct Case {
+    KtInt32 answer;
+    bool goes_on;
+    KtNat32 flag;
+  };
+  for (const Case c : {Case{0, false, KI_SR_FLAG_STOP_ASKED}, Case{1, true, KI_SR_FLAG_CONTINUE}, Case{2, true, 0}}) {
+    SCOPED_TRACE(c.answer);
+    g_exhausted_answer = c.answer;
+    bool asked = false;
+    ki::fault::each_failure(ki::fault::Site::free_list, [&](std::uint64_t n) {
+      g_exhausted_asked = 0;
+      *status_word = 0;
+      DiagnosticCapture diagnostics;
+      const KtStatus s = KiScanLineExecute(cls);
+      if (g_exhausted_asked == 0) return;  // not a record the rows' expansion takes
+      asked = true;
+      EXPECT_EQ(*flags & (KI_SR_FLAG_STOP_ASKED | KI_SR_FLAG_CONTINUE), c.flag) << "failure " << n;
+      EXPECT_EQ(diagnostics.has(KI_DIAG_SR_MEMORY_CONTINUE), c.goes_on) << "failure " << n;
+      EXPECT_EQ(diagnostics.has(KI_DIAG_SR_MEMORY_STOP), !c.goes_on) << "failure " << n;
+      if (c.goes_on) {
+        EXPECT_NE(*status_word & KI_STATUS_NO_MEMORY, 0u) << "failure " << n << ": the want is told at the end";
+      } else {
+        EXPECT_NE(s & KI_STATUS_NO_MEMORY, 0u) << "failure " << n;
+      }
+    });
+    EXPECT_TRUE(asked) << "some record of a row's polygons fails";
+  }
+  *status_word = 0;
+  KiCallBackSet(KI_CB_SR_MEMORY_EXHAUSTED, nullptr);
 }
 
 // Every allocation and every free-list record failing in turn, the render list's

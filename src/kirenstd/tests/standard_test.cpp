@@ -6,6 +6,7 @@
 
 #include "kipoly.h"
 #include "render_test.h"
+#include "sr_internal.h"
 
 namespace {
 
@@ -83,6 +84,33 @@ KtMaterial *coloured(RenderTest *t, std::vector<KtMaterial *> &keep, KtColour c)
   EXPECT_EQ(KiMaterialSetColour(m, &c), 0u);
   keep.push_back(m);
   return m;
+}
+
+// The edges of the three classes, each with the vertex made for it to interpolate into.
+KtSlInsertEdgeFunc g_insert = nullptr;
+int g_edges = 0, g_edges_with_vertex = 0;
+void count_edge(KtScanLinePolygon *p, KtInt32 row, KtScanLineEdge *e) {
+  ++g_edges;
+  g_edges_with_vertex += e->scratch != nullptr;
+  g_insert(p, row, e);
+}
+
+TEST_F(StandardTest, EveryEdgeHasAVertexOfItsOwn) {
+  prims.push_back(polygon({{1.3f, 0.7f, 5}, {6.9f, 2.2f, 5}, {2.6f, 7.4f, 5}}, material("nl")));
+  prims.push_back(polygon({{0.5f, 0.5f, 6}, {7.5f, 0.5f, 6}, {7.5f, 7.5f, 6}, {0.5f, 7.5f, 6}}, material("fixed")));
+  scene();
+  sr::State &s = sr::state();
+  for (KtScanLineClass *cls : {s.flat, s.gouraud, s.phong}) {
+    g_edges = g_edges_with_vertex = 0;
+    g_insert = cls->insert_edge;
+    cls->insert_edge = count_edge;
+    const KtNat32 process = cls == s.flat ? KI_PROCESS_RENDER_FLAT : cls == s.gouraud ? KI_PROCESS_RENDER_GOURAUD
+                                                                                       : KI_PROCESS_RENDER_PHONG;
+    EXPECT_EQ(KiExecute(process), 0u);
+    cls->insert_edge = g_insert;
+    EXPECT_GT(g_edges, 4);
+    EXPECT_EQ(g_edges_with_vertex, g_edges) << "process " << std::hex << process;
+  }
 }
 
 TEST_F(StandardTest, TheNearerPolygonWinsAndOfTwoAtOneDepthTheLaterOne) {
