@@ -26,12 +26,14 @@ constexpr KtNat32 kTagPrim = 0x20001u;
 
 struct Kernel : kitest::KernelUp {
   // With the object streams, archives embed primitives as streams.
-  explicit Kernel(bool streams = false) {
+  // With the object I/O manager too, which resets an archive's tables.
+  explicit Kernel(bool streams = false, bool manager = false) {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryTransforms);
     if (streams) KiInstallModule(KiEntryObject);
     KiInstallModule(KiEntryKSAIO);
+    if (manager) KiInstallModule(KiEntryIOManager);
     start_status = KiSystemStart();
     KiSystemUpdate();
   }
@@ -1049,21 +1051,6 @@ TEST_F(PrimArchives, ATransformThatWentWithAFailedPrimitiveIsNotSharedAgain) {
 
 namespace {
 
-// With the object I/O manager, which resets an archive's tables.
-struct ManagedKernel : kitest::KernelUp {
-  ManagedKernel() {
-    KiInstallModule(KiEntryMemory);
-    KiInstallModule(KiEntryGeometry);
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryObject);
-    KiInstallModule(KiEntryKSAIO);
-    KiInstallModule(KiEntryIOManager);
-    start_status = KiSystemStart();
-    KiSystemUpdate();
-  }
-  KtStatus start_status = 0;
-};
-
 std::unordered_set<void *> vertex_blocks(KtPrim *p) {
   std::unordered_set<void *> out;
   for (KtVert *v : meshtest::vertices(p)) out.insert(v);
@@ -1074,7 +1061,7 @@ std::unordered_set<void *> vertex_blocks(KtPrim *p) {
 // was destroyed after its write: each comes back as itself.
 TEST(PrimArchivesManaged, AMeshOnTheBlocksOfOneWrittenAndDestroyedBeforeComesBackItself) {
   using meshtest::F3;
-  ManagedKernel kernel;
+  Kernel kernel(true, true);
   ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
   FILE *file = std::tmpfile();
   ASSERT_NE(file, nullptr);
