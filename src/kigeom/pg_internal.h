@@ -55,6 +55,7 @@ constexpr KtNat32 kModuleObject = 112;
 constexpr KtNat32 kCbDataObjectWrite = 0x700004;
 constexpr KtNat32 kCbDataObjectRead = 0x700005;
 constexpr KtNat32 kCbDataObjectDeallocateArray = 0x70000A;
+constexpr KtNat32 kCbObjectResetPointerTable = 0x95001B;
 constexpr KtNat32 kModuleArchive = 150;
 constexpr KtNat32 kCbArchiveInterpreterWrite = 0x960436;
 constexpr KtNat32 kCbArchiveReadStackSetFlag = 0x96042D;
@@ -220,6 +221,7 @@ struct DataCall {
 /* Gives back the elements of an array item the streams read (pg_io.cpp). */
 void ks_pg_release_stream_array(void *array);
 typedef KtStatus (*PgDataArrayFunc)(void *array);
+typedef KtStatus (*PgResetTableFunc)(void *target, KtNat32 type, KtNat32 size);
 /* The archive module's services that deferred-I/O proxies use, with the types
  * they are defined with (a call through another type is undefined; pg_archive.cpp
  * checks them against the archive's header). */
@@ -265,6 +267,9 @@ struct PgServices {
   PgDataObjectFunc data_write;
   PgDataObjectFunc data_read;
   PgDataArrayFunc data_deallocate_array;
+  // The object I/O manager's reset of the tables that number written and read
+  // objects (kept while module 112 is down: it serves archives too).
+  PgResetTableFunc reset_pointer_table;
   // The archive module's (all null while module 150 is not initialised).
   PgArchiveServices archive;
   // The current view, for the widening of poly-line bounds (null while no views

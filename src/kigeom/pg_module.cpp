@@ -359,6 +359,7 @@ KtStatus ks_pg_update_vars(void) {
     fetch(s.data_write, pg::kCbDataObjectWrite, static_cast<PgDataObjectFunc>(nullptr));
     fetch(s.data_read, pg::kCbDataObjectRead, static_cast<PgDataObjectFunc>(nullptr));
     fetch(s.data_deallocate_array, pg::kCbDataObjectDeallocateArray, static_cast<PgDataArrayFunc>(nullptr));
+    fetch(s.reset_pointer_table, pg::kCbObjectResetPointerTable, static_cast<PgResetTableFunc>(nullptr));
   } else {
     if (s.data_write) s.data_write = nullptr;
     if (s.data_read) s.data_read = nullptr;

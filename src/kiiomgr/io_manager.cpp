@@ -139,8 +139,10 @@ KtStatus control_set(KtNat32 id, _data *value) {
     case KI_CTL_OBJECT_VERSION: c->version = value->value.nat32; return 0;
     case KI_CTL_OBJECT_USER_DATA:
       // The block held is the manager's: a new one replaces it, the same one stays.
+      // Null hands the block over unfreed: the archive back end takes it that way for
+      // the data source it opens, and whoever took it (or gave it) frees it.
       if (value->value.ptr != c->user_data) {
-        KiDeallocate(c->user_data);
+        if (value->value.ptr) KiDeallocate(c->user_data);
         c->user_data = value->value.ptr;
       }
       return 0;

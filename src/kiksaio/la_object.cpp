@@ -49,11 +49,24 @@ void free_stream(LaStream *s) {
   KiDeallocate(s);
 }
 
-// The object I/O manager's user data is consumed by every open: the stream the
-// back end gets is open already, so no data source of it ever opens one itself.
-void drop_user_data() {
-  _data d = ki::data_ptr(nullptr);
-  KiControlSet(KI_CTL_OBJECT_USER_DATA, &d);
+// The object I/O manager's user data (the block of control 0x950003, the stream's
+// name for the session manager): taken by every open that gets past its checks.
+void *held_user_data() {
+  _data d = ki::data_none();
+  return KiControlGet(KI_CTL_OBJECT_USER_DATA, &d) == 0 ? d.value.ptr : nullptr;
+}
+
+// A user data source owns the block as the descriptor it opens its stream by again
+// once it has taken the stream over; any other source has no use for it.
+void consume_user_data(KcDataSource *ds, void *block) {
+  auto *user = dynamic_cast<KcDataSourceUser *>(ds);
+  if (user && !user->descriptor) {
+    user->descriptor = block;
+  } else {
+    KiDeallocate(block);
+  }
+  _data none = ki::data_ptr(nullptr);  // handed over, not freed
+  KiControlSet(KI_CTL_OBJECT_USER_DATA, &none);
 }
 
 KcDataSource *make_source(LaContext *c, void *stream, KtNat32 kind, KtNat32 text, KtStatus *st) {
@@ -166,7 +179,7 @@ KtStatus ks_la_object_open(void *stream, KtNat32 kind) {
   LaContext *c = ks_la_context();
   KtHashTable t = streams();
   if (!c || !t) return kFail;
-  drop_user_data();
+  void *user_data = held_user_data();
   // The element-to-object map is filled with the tag table.
   if (!KcTagManager::Instance()) return kNoMemory;
   if (c->form != KI_KSA_FORM_TEXT && c->form != KI_KSA_FORM_BINARY) return kBadArg;
@@ -176,6 +189,7 @@ KtStatus ks_la_object_open(void *stream, KtNat32 kind) {
   const bool reading = (kind & 1) != 0;
   KcDataSource *ds = reading ? reading_source(c, stream, kind, &st)
                              : make_source(c, stream, kind, c->form == KI_KSA_FORM_TEXT ? 1 : 0, &st);
+  consume_user_data(ds, user_data);
   if (!ds) return st;
   auto *s = static_cast<LaStream *>(KiAllocate(sizeof(LaStream)));
   if (!s) {

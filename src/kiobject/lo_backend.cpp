@@ -300,10 +300,15 @@ KtStatus ks_lo_object_get_stored_objects_count(void *handle, KtNat32 *count) {
   return lo::kNotAvailable;  // an object stream holds no count
 }
 
+// Without a handle the reset reaches the tables of the stream being coded: the
+// type's own table for the first stream (or while no stream is coding), else the
+// entries of that type in the stream's own table, which numbers every type.
 KtStatus ks_lo_object_reset_pointer_table(void *handle, KtNat32 type, KtNat32 buckets) {
   KtDataObject *d = desc_of(type & lo::kIdMask);
   if (handle || !d) return lo::kFail;
-  return ks_lo_table_reset(&d->table, buckets ? buckets : lo::kPointerBuckets);
+  KtObjectStream *s = ks_lo_coding_stream();
+  if (s && s->table) return ks_lo_table_forget_type(s->table, d->id, s);
+  return ks_lo_table_reset_during(&d->table, buckets ? buckets : lo::kPointerBuckets, s);
 }
 
 /* ---- the default hooks ------------------------------------------------------------------------------------------ */

@@ -791,6 +791,7 @@ KI_API KtStatus KiDataObjectWrite(KtNat32 type, void *value, KtObjectStream *s) 
   if (!s || !s->writing) return lo::kFail;
   KtDataObject *d = desc_of(type & lo::kIdMask);
   if (!d) return lo::kFail;
+  const LoCoding coding(s);
   ++s->records_open;
   s->record_start = s->position;
   KtStatus st = KsDataObjectWrite(d, type, value, s);
@@ -825,6 +826,7 @@ KI_API KtStatus KiDataObjectRead(KtNat32 type, void *value, KtObjectStream *s) {
   if (!s || s->writing) return lo::kFail;
   KtDataObject *d = desc_of(type & lo::kIdMask);
   if (!d) return lo::kFail;
+  const LoCoding coding(s);
   ks_lo_checksum_restart(s);
   ++s->records_reading;
   const KtNat32 made_from = s->made_count;
@@ -888,6 +890,7 @@ KI_API KtStatus KiDataObjectReadAny(KtNat32 *type, void **value, KtObjectStream 
       return d->memory_size ? lo::kNoMemory : lo::kFail;
     }
   }
+  const LoCoding coding(s);
   ++s->records_reading;
   const KtNat32 made_from = s->made_count;
   st = KsDataObjectRead(nullptr, w, target, s);

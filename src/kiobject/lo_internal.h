@@ -251,6 +251,16 @@ struct LoContext {
 LoContext *ks_lo_context(void);
 KtFreeList ks_lo_ref_records(void);
 KtObjectStream *&ks_lo_first_stream(void);
+/* The stream whose record this thread is coding (the innermost, when a body codes
+ * a record on another stream), or null. */
+KtObjectStream *&ks_lo_coding_stream(void);
+struct LoCoding {
+  KtObjectStream *kept;
+  explicit LoCoding(KtObjectStream *s) : kept(ks_lo_coding_stream()) { ks_lo_coding_stream() = s; }
+  ~LoCoding() { ks_lo_coding_stream() = kept; }
+  LoCoding(const LoCoding &) = delete;
+  LoCoding &operator=(const LoCoding &) = delete;
+};
 
 /* ---- registry (lo_registry.cpp) ------------------------------------------------------------------------- */
 KtDataObject *ks_lo_lookup(KtNat32 id);
@@ -276,6 +286,12 @@ template <typename F> void ks_lo_each_type(F &&f) {
 /* ---- pointer tables (lo_stream.cpp) ----------------------------------------------------------------------- */
 KtStatus ks_lo_table_init(LoPointerTable *t, KtNat32 buckets);
 KtStatus ks_lo_table_reset(LoPointerTable *t, KtNat32 buckets);
+/* Empties a table and gives it the bucket count; the records of objects the
+ * current record of `s` made stay with that record until it ends. */
+KtStatus ks_lo_table_reset_during(LoPointerTable *t, KtNat32 buckets, KtObjectStream *s);
+/* Takes the entries of one data-object type out of a stream's own table (which
+ * holds every type's), as `ks_lo_table_reset_during` does for a whole table. */
+KtStatus ks_lo_table_forget_type(LoPointerTable *t, KtNat32 id, KtObjectStream *s);
 void ks_lo_table_free(LoPointerTable *t);
 
 /* ---- the byte and word layer (lo_stream.cpp) ------------------------------------------------------------ */

@@ -278,6 +278,11 @@ KtFreeList ks_lo_ref_records(void) { return g_refs; }
 
 KtObjectStream *&ks_lo_first_stream(void) { return g_first_stream; }
 
+KtObjectStream *&ks_lo_coding_stream(void) {
+  thread_local KtObjectStream *coding = nullptr;
+  return coding;
+}
+
 KI_API void *KiJournalObjectCreate(void) {
   LoContext *c = ks_lo_context();
   if (!c) return nullptr;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "ki_file.h"
 #include "lo_internal.h"
@@ -211,6 +212,61 @@ KtStatus ks_lo_table_reset(LoPointerTable *t, KtNat32 buckets) {
   t->entries = 0;
   t->buckets = buckets ? buckets : lo::kPointerBuckets;
   return KiHashTableReset(&t->map, t->buckets);
+}
+
+namespace {
+// Whether the record of an object belongs to what the current record of the stream made.
+bool made_by_record(const KtObjectStream *s, const LoRef *r) {
+  if (!s) return false;
+  for (KtNat32 i = 0; i < s->made_count; ++i)
+    if (s->made[i] == r) return true;
+  return false;
+}
+
+// A record leaving its table: one the current record made goes when that record
+// ends (a failed record still gives its object up), any other now.
+void retire(KtObjectStream *s, LoRef *r, KtFreeList records) {
+  if (!r) return;
+  if (made_by_record(s, r)) {
+    r->loose = 1;
+  } else if (records) {
+    KiFreeListDeallocate(records, r);
+  }
+}
+}  // namespace
+
+KtStatus ks_lo_table_reset_during(LoPointerTable *t, KtNat32 buckets, KtObjectStream *s) {
+  if (t->holds_refs && t->map) {
+    KtFreeList records = ks_lo_ref_records();
+    void *key = nullptr, *value = nullptr;
+    for (KtBoolean more = KiHashTableGetFirst(t->map, &key, &value); more; more = KiHashTableGetNext(t->map, &key, &value))
+      retire(s, static_cast<LoRef *>(value), records);
+    t->holds_refs = 0;
+  }
+  t->entries = 0;
+  t->buckets = buckets ? buckets : lo::kPointerBuckets;
+  return KiHashTableReset(&t->map, t->buckets);
+}
+
+KtStatus ks_lo_table_forget_type(LoPointerTable *t, KtNat32 id, KtObjectStream *s) {
+  if (!t->map) return lo::kFail;
+  // The keys first: the entries are emptied once the walk is over.
+  std::vector<void *> keys;
+  void *key = nullptr, *value = nullptr;
+  for (KtBoolean more = KiHashTableGetFirst(t->map, &key, &value); more; more = KiHashTableGetNext(t->map, &key, &value)) {
+    if (!value) continue;
+    // A reading table holds records; a writing one {type id, index} packed in the value.
+    const KtNat32 type = t->holds_refs ? static_cast<LoRef *>(value)->type
+                                       : static_cast<KtNat32>(uint64_t(reinterpret_cast<uintptr_t>(value)) >> 32);
+    if (type == id) keys.push_back(key);
+  }
+  KtFreeList records = ks_lo_ref_records();
+  KtStatus st = 0;
+  for (void *k : keys) {
+    if (t->holds_refs) retire(s, static_cast<LoRef *>(KiHashTableExtractRecord(t->map, k)), records);
+    st |= KiHashTableStoreRecord(t->map, k, nullptr);
+  }
+  return st;
 }
 
 void ks_lo_table_free(LoPointerTable *t) {

@@ -661,10 +661,18 @@ KtStatus counting_file_read(void *bytes, KtNat32 count, void *stream) {
 }
 
 // The name of the stream the next open of the archive layer makes its data source
-// for: a block of the object I/O manager's own, which it frees when the name is
-// replaced (none: the name held goes).
+// for: a block the object I/O manager holds, and frees when the name is replaced;
+// an archive open takes it for its data source. None: a name no open took goes.
 void give_stream_name(const char *path) {
   if (KiModuleIsInitialised(KI_MODULE_IOMANAGER, 0) != 0) return;
+  if (!path) {
+    _data held = ki::data_none();
+    void *left = KiControlGet(kCtlStreamName, &held) == 0 ? held.value.ptr : nullptr;
+    _data none = ki::data_ptr(nullptr);
+    KiControlSet(kCtlStreamName, &none);
+    KiDeallocate(left);
+    return;
+  }
   void *block = nullptr;
   if (path && !ks_sn_string_functions()->is_null(path)) {
     const size_t bytes = sn_str_bytes(path) + sn_str_unit();

@@ -57,6 +57,7 @@ constexpr KtStatus kInfo = 0x08000000u;
 // time): well inside the depth an archive reader accepts.
 constexpr size_t kMaxNesting = 256;
 constexpr KtNat32 kMaxCodes = 512;          // four kinds of 128 properties
+constexpr KtNat32 kTopLevelTypes = 8;       // types whose outermost primitive numbers its entities afresh
 constexpr KtNat32 kErrorBit = 0x2u;         // a read status with this bit carries a failure
 constexpr KtStatus kNoMemory = 0x20000006u;
 constexpr KtNat32 kConsumed = 0xFFFFFFFFu;
@@ -97,6 +98,10 @@ struct Archive {
   decltype(&KsKSAReadStackGetSubElements) children = nullptr;
   decltype(&KsKSADestroyUnknownData) destroy_unknown = nullptr;
   decltype(&KiKSAObjectDestroy) object_destroy = nullptr;
+  // Where an archive's numbered entities are numbered (optional: without them a
+  // mesh keeps the numbering of the one before).
+  decltype(&KsKSAElementHandlerGetDataSource) writer_source = nullptr;
+  decltype(&KsKSAReadStackGetDataSource) stack_source = nullptr;
   bool complete() const {
     return declare && declare_attribute && map && attribute_add && start && end && write && attribute && give &&
            get_data && set_data && prev && children && destroy_unknown && object_destroy;
@@ -123,7 +128,25 @@ void fetch_archive(Archive &a) {
   fetch(a.children, 0x96042Bu);
   fetch(a.destroy_unknown, 0x96041Eu);
   fetch(a.object_destroy, KI_CB_KSA_OBJECT_DESTROY);
+  fetch(a.writer_source, KI_CB_KSA_HANDLER_GET_DATA_SOURCE);
+  fetch(a.stack_source, pg::kCbArchiveReadStackGetDataSource);
 }
+
+// The outermost mesh of an archive numbers its polygons, edges and vertices afresh
+// in the archive's data source, written and read alike.
+void renumber_entities(KcDataSource *source) {
+  PgResetTableFunc reset = g_pg ? g_pg->services.reset_pointer_table : nullptr;
+  if (!source || !reset) return;
+  for (KtNat32 type : {kObjectPoly, kObjectEdge, kObjectVert}) reset(source, type, 0);
+}
+
+// A writer is the element handler of the events it writes (its first base).
+KcDataSource *writer_source(KcWriter *w, KtPrim *p) {
+  return g_archive.writer_source ? g_archive.writer_source(reinterpret_cast<KcElementHandler *>(w), p) : nullptr;
+}
+
+// The outermost primitive of type 8 or below being written on this thread, if any.
+thread_local KtPrim *t_write_top = nullptr;
 
 constexpr KtNat32 idx(KtNat32 code) { return KI_PROPERTY_INDEX(code); }
 bool holds(const KtContents *c, KtNat32 kind_index, KtNat32 index) {
@@ -176,6 +199,7 @@ struct PrimRead {
   bool definition = false;
   bool reset_bounds = false;
   bool current = false;                 // the primitive being read on this thread
+  bool top = false;                     // the outermost of type 8 or below: it numbered its entities
   PrimRead *outer = nullptr;            // the one being read around it
   std::unordered_set<void *> made[pg::kKinds];    // polygons and vertices made and in no ring yet
   std::unordered_set<void *> linked[pg::kKinds];  // those its rings took
@@ -338,6 +362,11 @@ KtStatus write_element(KcWriter *w, KtPrim *p, KtNat32 mode, KcTagAttributes *at
   if (KI_FAILED(st)) return st;
   if (full) {
     const PrimWrite outer = t_write;
+    KtPrim *const outer_top = t_write_top;
+    if (!t_write_top && pg_type(p) <= kTopLevelTypes) {
+      t_write_top = p;
+      renumber_entities(writer_source(w, p));
+    }
     t_write = PrimWrite{p, target, nodes};
     t_writing.push_back(p);
     // Each child is written through its own element, which the writer closes.
@@ -346,6 +375,7 @@ KtStatus write_element(KcWriter *w, KtPrim *p, KtNat32 mode, KcTagAttributes *at
     if (!KI_FAILED(st) && both(KI_PRIM_PROPERTY_POLYS)) st |= g_archive.write(kTagPrimPolys, w, 0, 0, p);
     if (!KI_FAILED(st) && edges) st |= g_archive.write(kTagPrimEdges, w, 0, 0, p);
     t_write = outer;
+    t_write_top = outer_top;
     t_writing.pop_back();
   }
   if (reference && !KI_FAILED(st)) {
@@ -460,7 +490,14 @@ KtStatus prim_pre_read(KcTagStackElement *e) {
   if (!p) return kNoMemory;
   p->contents = nullptr;
   p->properties = nullptr;
-  if (KtStatus st = define_prim(p, flags ? flags->value.bits : 0, *r)) {
+  const KtPrimFlag f = flags ? flags->value.bits : 0;
+  bool top_read = false;
+  for (const PrimRead *o = t_read; o && !top_read; o = o->outer) top_read = o->top;
+  if (!top_read && (f & KI_PRIM_TYPE_MASK) <= kTopLevelTypes) {
+    r->top = true;
+    renumber_entities(g_archive.stack_source ? g_archive.stack_source(e) : nullptr);
+  }
+  if (KtStatus st = define_prim(p, f, *r)) {
     release_header(p);
     return st;
   }

@@ -76,6 +76,15 @@ struct Saved {
   }
 };
 
+// The outermost mesh of a write or read numbers its polygons, edges, vertices and
+// corner nodes afresh, so that a mesh made of the blocks of one written before is
+// not taken for references to it (its corner nodes too are of freed blocks).
+void renumber_entities(void) {
+  PgResetTableFunc reset = g_pg ? g_pg->services.reset_pointer_table : nullptr;
+  if (!reset) return;
+  for (KtNat32 type : {kTypePoly, kTypeEdge, kTypeVert, kTypeVref}) reset(nullptr, type, 0);
+}
+
 DataCall data_write() { return {g_pg ? g_pg->services.data_write : nullptr}; }
 DataCall data_read() { return {g_pg ? g_pg->services.data_read : nullptr}; }
 
@@ -639,7 +648,10 @@ KtStatus prim_encode_one(KtPrim *p, KtObjectStream *stream) {
   KtContents *target = write_contents ? write_contents : p->contents;
   t_io.prim = p;
   t_io.target = target;
-  if (!t_io.top && pg_type(p) <= kTopLevelTypes) t_io.top = p;
+  if (!t_io.top && pg_type(p) <= kTopLevelTypes) {
+    t_io.top = p;
+    renumber_entities();
+  }
   KtNat32 flags = written_flags(p, target);
   KtStatus st = w(kItemNat32, &flags, stream);
   KtNat32 words = kMaskWords;
@@ -707,7 +719,10 @@ KtStatus prim_decode(void *value, KtObjectStream *stream) {
   if (!KI_FAILED(st)) st |= r(kItemNat32, &words, stream);
   if (KI_FAILED(st)) return st;
   const bool top = !t_io.top && (flags & KI_PRIM_TYPE_MASK) <= kTopLevelTypes;
-  if (top) t_io.top = p;
+  if (top) {
+    t_io.top = p;
+    renumber_entities();
+  }
   // Words beyond the four a mask has are read and dropped.
   for (KtNat32 k = 0; k < pg::kKinds && !KI_FAILED(st); ++k)
     for (KtNat32 i = 0; i < words && !KI_FAILED(st); ++i) {

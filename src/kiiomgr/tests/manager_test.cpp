@@ -311,7 +311,18 @@ TEST(IOManager, UserDataIsHeldUntilReplacedOrTheEnd) {
   d = ki::data_ptr(second);  // the first block is freed
   ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_USER_DATA, &d), 0u);
   KiControlGet(KI_CTL_OBJECT_USER_DATA, &got);
-  EXPECT_EQ(got.value.ptr, second);  // freed when the module ends
+  EXPECT_EQ(got.value.ptr, second);
+  // Null hands the block over unfreed (the archive back end takes it so); whoever
+  // took it frees it. The sanitizer build reports a double or a missing free.
+  d = ki::data_ptr(nullptr);
+  ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_USER_DATA, &d), 0u);
+  KiControlGet(KI_CTL_OBJECT_USER_DATA, &got);
+  EXPECT_EQ(got.value.ptr, nullptr);
+  std::memset(second, 0x5A, 32);  // still the taker's to use
+  KiDeallocate(second);
+  void *third = KiAllocate(8);
+  d = ki::data_ptr(third);
+  ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_USER_DATA, &d), 0u);  // freed when the module ends
   EXPECT_EQ(KiControlGet(0x950004, &got) & 2u, 2u);
 }
 

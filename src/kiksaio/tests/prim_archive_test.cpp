@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <cstdio>
 #include <string>
+#include <unordered_set>
 
 #include "ki_diag_capture.h"
+#include "ki_ksa_objects.h"
 #include "kigeom.h"
+#include "kiiomgr.h"
 #include "kiobject.h"
 #include "kixform.h"
 #include "la_test.h"
@@ -22,12 +26,14 @@ constexpr KtNat32 kTagPrim = 0x20001u;
 
 struct Kernel : kitest::KernelUp {
   // With the object streams, archives embed primitives as streams.
-  explicit Kernel(bool streams = false) {
+  // With the object I/O manager too, which resets an archive's tables.
+  explicit Kernel(bool streams = false, bool manager = false) {
     KiInstallModule(KiEntryMemory);
     KiInstallModule(KiEntryGeometry);
     KiInstallModule(KiEntryTransforms);
     if (streams) KiInstallModule(KiEntryObject);
     KiInstallModule(KiEntryKSAIO);
+    if (manager) KiInstallModule(KiEntryIOManager);
     start_status = KiSystemStart();
     KiSystemUpdate();
   }
@@ -1042,3 +1048,80 @@ TEST_F(PrimArchives, ATransformThatWentWithAFailedPrimitiveIsNotSharedAgain) {
   EXPECT_EQ(back, nullptr) << bad;
   if (back) KiPrimitiveDestroy(back);
 }
+
+namespace {
+
+std::unordered_set<void *> vertex_blocks(KtPrim *p) {
+  std::unordered_set<void *> out;
+  for (KtVert *v : meshtest::vertices(p)) out.insert(v);
+  return out;
+}
+
+// Two meshes in one archive, the second on the blocks the first gave back when it
+// was destroyed after its write: each comes back as itself.
+TEST(PrimArchivesManaged, AMeshOnTheBlocksOfOneWrittenAndDestroyedBeforeComesBackItself) {
+  using meshtest::F3;
+  Kernel kernel(true, true);
+  ASSERT_EQ(kernel.start_status & KI_STATUS_FAIL, 0u);
+  FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const auto contents = [] { return meshtest::mesh_contents({KI_VERT_PROPERTY_NORMAL, KI_POLY_PROPERTY_FLAGS}); };
+  ASSERT_EQ(KiObjectOpen(file, KI_OBJECT_OPEN_WRITE), 0u);
+  ASSERT_NE(KsStreamGetKSADataSource(file), nullptr) << "written by the archive back end";
+  meshtest::Mesh a = meshtest::cube(contents());
+  _lob_struct record{};
+  record.type = kTagPrim;
+  record.value.ptr = a.p;
+  ASSERT_EQ(KiObjectWrite(file, &record), 0u);
+  const auto old_blocks = vertex_blocks(a.p);
+  std::unordered_set<void *> old_nodes;
+  for (KtPolygon *f : meshtest::polygons(a.p))
+    for (KtGenericReference n : meshtest::refs(a.p, f)) old_nodes.insert(n);
+  void *const old_header = a.p;
+  KiPrimitiveDestroy(a.p);
+  // An empty mesh takes the header back, and nodes of no mesh the corner nodes, so
+  // that only the vertices and polygons are on the first mesh's blocks.
+  KtPrim *empty = mesh();
+  ASSERT_EQ(static_cast<void *>(empty), old_header);
+  std::vector<KtGenericReference> spare;
+  for (size_t i = 0; i < 2 * old_nodes.size(); ++i) spare.push_back(KiGenericReferenceCreate(nullptr));
+  meshtest::Mesh b = meshtest::cube(contents());
+  for (KtGenericReference n : spare) KiGenericReferenceDestroy(n, nullptr);
+  for (KtPolygon *f : meshtest::polygons(b.p))
+    for (KtGenericReference n : meshtest::refs(b.p, f)) ASSERT_EQ(old_nodes.count(n), 0u);
+  std::vector<F3> moved;
+  for (KtVert *v : b.v) {
+    F3 at = meshtest::vert_get<F3>(b.p, v, KI_VERT_PROPERTY_WORLD);
+    at[1] += 10.0f;
+    ASSERT_EQ(meshtest::vert_set(b.p, v, KI_VERT_PROPERTY_WORLD, at), 0u);
+  }
+  size_t reused = 0;
+  for (void *v : vertex_blocks(b.p)) reused += old_blocks.count(v);
+  ASSERT_GT(reused, 0u) << "the second mesh is on blocks of the first";
+  record.value.ptr = b.p;
+  ASSERT_EQ(KiObjectWrite(file, &record), 0u);
+  ASSERT_EQ(KiObjectClose(file), 0u);
+  std::rewind(file);
+
+  ASSERT_EQ(KiObjectOpen(file, KI_OBJECT_OPEN_READ), 0u);
+  _lob_struct first{}, second{};
+  EXPECT_EQ(KiObjectRead(file, &first), 0u);
+  EXPECT_EQ(KiObjectRead(file, &second), 0u);
+  EXPECT_EQ(KiObjectClose(file), 0u);
+  std::fclose(file);
+  auto *qa = static_cast<KtPrim *>(first.value.ptr);
+  auto *qb = static_cast<KtPrim *>(second.value.ptr);
+  ASSERT_NE(qa, nullptr);
+  ASSERT_NE(qb, nullptr);
+  EXPECT_EQ(meshtest::vertices(qa).size(), 8u);
+  const auto vb = meshtest::vertices(b.p), vq = meshtest::vertices(qb);
+  ASSERT_EQ(vq.size(), vb.size());
+  for (size_t i = 0; i < vb.size(); ++i) {
+    EXPECT_EQ(meshtest::vert_get<F3>(qb, vq[i], KI_VERT_PROPERTY_WORLD), meshtest::vert_get<F3>(b.p, vb[i], KI_VERT_PROPERTY_WORLD)) << i;
+    EXPECT_EQ(vertex_blocks(qa).count(vq[i]), 0u) << "a vertex of the first mesh";
+  }
+  EXPECT_EQ(corners(qb), corners(b.p));
+  for (KtPrim *p : {qa, qb, b.p, empty}) KiPrimitiveDestroy(p);
+}
+
+}  // namespace

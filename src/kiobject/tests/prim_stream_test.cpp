@@ -5,6 +5,8 @@
 
 #include <array>
 #include <map>
+#include <memory>
+#include <unordered_set>
 
 #include "kigeom.h"
 #include "kiiomgr.h"
@@ -444,6 +446,65 @@ TEST_F(PrimStreams, AGroupComesBackWithItsMembersInOrder) {
     KiPrimitiveDestroy(q);
   }
   KiPrimitiveDestroy(g);
+}
+
+}  // namespace
+
+namespace {
+
+// The vertices of a mesh, by address.
+std::unordered_set<void *> vertex_blocks(KtPrim *p) {
+  std::unordered_set<void *> out;
+  for (KtVert *v : verts(p)) out.insert(v);
+  return out;
+}
+
+// A mesh written, destroyed and followed in the same stream by a mesh on the
+// blocks it gave back: the second is its own, not references to the first, on
+// the stream that uses the types' tables and on one with a table of its own.
+TEST_F(PrimStreams, AMeshOnTheBlocksOfOneWrittenAndDestroyedBeforeComesBackItself) {
+  for (bool first_stream : {true, false}) {
+    SCOPED_TRACE(first_stream ? "the first stream" : "a stream opened beside another");
+    auto other = std::make_unique<Writer>();
+    if (first_stream) other.reset();
+    const std::vector<KtNat32> codes = {KI_VERT_PROPERTY_NORMAL, KI_VERT_PROPERTY_TEXCOORDS, KI_VERT_PROPERTY_NEXT};
+    Writer w;
+    KtPrim *a = cube(mesh_contents(codes));
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(KiDataObjectWrite(KI_DATA_OBJECT_REFERENCE | kPrimType, &a, w.s), 0u);
+    const auto old_blocks = vertex_blocks(a);
+    void *const old_header = a;
+    KiPrimitiveDestroy(a);
+    // An empty mesh takes the header back, so that only the entities' blocks are
+    // the first mesh's.
+    KtPrim *empty = KiPrimitiveCreate(mesh_contents(codes), kMeshType);
+    ASSERT_EQ(static_cast<void *>(empty), old_header);
+    // Moved, so that the second mesh differs from the first wherever it reads back.
+    KtPrim *b = cube(mesh_contents(codes));
+    ASSERT_NE(b, nullptr);
+    for (KtVert *v : verts(b)) {
+      F3 at = entity_get<F3>(b, pg::kVert, v, KI_VERT_PROPERTY_WORLD);
+      at[0] += 10.0f;
+      vert_set(b, v, KI_VERT_PROPERTY_WORLD, at);
+    }
+    size_t reused = 0;
+    for (void *v : vertex_blocks(b)) reused += old_blocks.count(v);
+    ASSERT_GT(reused, 0u) << "the second mesh is on blocks of the first";
+    ASSERT_EQ(KiDataObjectWrite(KI_DATA_OBJECT_REFERENCE | kPrimType, &b, w.s), 0u);
+    Reader r(w.done());
+    KtPrim *qa = nullptr, *qb = nullptr;
+    EXPECT_EQ(KiDataObjectRead(KI_DATA_OBJECT_REFERENCE | kPrimType, &qa, r.s), 0u);
+    EXPECT_EQ(KiDataObjectRead(KI_DATA_OBJECT_REFERENCE | kPrimType, &qb, r.s), 0u);
+    ASSERT_NE(qa, nullptr);
+    ASSERT_NE(qb, nullptr);
+    expect_same_vertices(b, qb, true);
+    EXPECT_EQ(verts(qa).size(), 8u);
+    for (void *v : vertex_blocks(qb)) EXPECT_EQ(vertex_blocks(qa).count(v), 0u) << "a vertex of the first mesh";
+    const auto fb = polys(b), fq = polys(qb);
+    ASSERT_EQ(fq.size(), fb.size());
+    for (size_t i = 0; i < fb.size(); ++i) EXPECT_EQ(corners(qb, fq[i]), corners(b, fb[i])) << i;
+    for (KtPrim *p : {qa, qb, b, empty}) KiPrimitiveDestroy(p);
+  }
 }
 
 }  // namespace

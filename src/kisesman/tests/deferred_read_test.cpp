@@ -189,6 +189,36 @@ TEST_F(DeferredReadTest, ASaveReadsEveryWaitingItemBeforeItWrites) {
   ks_sn_entity_destroy(back, 1);
 }
 
+// A file restored through the session manager keeps its items waiting: the data
+// source the archive made for the read knows the file by name and opens it again
+// for each item first touched.
+TEST_F(DeferredReadTest, AFileRestoredThroughTheSessionManagerWaitsAndReadsWhenTouched) {
+  KiInstallModule(KiEntryIOManager);
+  ASSERT_EQ(KiSystemStart(), 0u);
+  _KtEntity *top = read_deferred(archive());
+  ASSERT_NE(top, nullptr);
+  Folder folder;
+  const std::string file = folder.path + "/saved";
+  ASSERT_EQ(KiEntitySave(top, ks_sn_string_get_constant(file.c_str())), 0u);
+  ks_sn_entity_destroy(top, 1);
+  KtSnControls &controls = ks_sn_module()->controls;
+  const KtBoolean setting = controls.deferred_read;
+  controls.deferred_read = 1;
+  _KtEntity *back = KiEntityRestore(ks_sn_string_get_constant(file.c_str()));
+  controls.deferred_read = setting;
+  ASSERT_NE(back, nullptr);
+  const std::vector<_KtEntity *> c = kids(back);
+  ASSERT_EQ(c.size(), 3u);
+  for (_KtEntity *e : c) EXPECT_NE(e->item->deferred_proxy, nullptr) << name_of(e);
+  EXPECT_EQ(touch(c[2]), 0u);
+  EXPECT_EQ(c[2]->item->deferred_proxy, nullptr);
+  EXPECT_EQ(value(c[2]), 3);
+  EXPECT_EQ(ks_sn_entity_expand(back, KI_MASK_ALL_ENTITIES, 0, nullptr), 3);
+  EXPECT_EQ(value(c[0]), 1);
+  EXPECT_EQ(value(c[1]), 2);
+  ks_sn_entity_destroy(back, 1);
+}
+
 TEST_F(DeferredReadTest, NothingWaitsWithTheSettingOffOrFromTextOrSequentialSources) {
   // The same bytes in a file: a source that can only seek.
   KcDataSource *memory = archive();

@@ -131,7 +131,14 @@ class PersistTest : public ::testing::Test {
     *static_cast<int *>(e->item->data) = value;
     return e;
   }
-  static int value_of(const _KtEntity *e) { return e && e->item && e->item->data ? *static_cast<int *>(e->item->data) : -1; }
+  // A counter's value, its class data read first when they still wait in the file.
+  static int value_of(const _KtEntity *e) {
+    if (e && e->item && e->item->deferred_proxy) {
+      _data flags = ki::data_none();
+      ks_sn_entity_get_variable(const_cast<_KtEntity *>(e), KI_ENTITY_VAR_FLAGS, &flags);
+    }
+    return e && e->item && e->item->data ? *static_cast<int *>(e->item->data) : -1;
+  }
 
   std::string file(const char *name) const { return folder.path + "/" + name; }
 
@@ -419,8 +426,13 @@ TEST_F(PersistTest, ARestoreReportsTheFileAndEachItemItReads) {
     _KtEntity *top = tree();
     const std::string path = file("progress");
     ASSERT_EQ(write(top, path), 0u);
+    // Read in full: items left waiting in the file are read outside the stream's level.
+    KtSnControls &controls = ks_sn_module()->controls;
+    const KtBoolean setting = controls.deferred_read;
+    controls.deferred_read = 0;
     Recorder notes;
     _KtEntity *back = ks_sn_entity_restore(path.c_str(), nullptr, 0, 0);
+    controls.deferred_read = setting;
     ASSERT_NE(back, nullptr) << std::hex << version;
     EXPECT_EQ(notes.numbered(608).size(), 1u) << std::hex << version;
     EXPECT_EQ(notes.numbered(605).size(), 4u) << std::hex << version;
