@@ -132,6 +132,14 @@ void drop_opengl_background(void *shader) {
     invalidate(static_cast<_KtShader *>(shader), kEverything);
 }
 
+// Whoever keeps data made from a shader entity's run-time shader hears that it was
+// brought up to date (everything of it may have changed).
+void tell_shader_changed(void *shader) {
+  constexpr KtNat32 kEverything = 7;
+  const KtSnModule *m = ks_sn_module();
+  if (m && m->change_callbacks_enabled && m->shader_changed) m->shader_changed(shader, kEverything);
+}
+
 KtStatus held_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
   Kind *k = kind_of(e);
   auto *r = static_cast<Record *>(data);
@@ -142,6 +150,7 @@ KtStatus held_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
   r->run_time = slot;
   if (status) *status = result;
   if (k->type == KI_ENTITY_TYPE_BACKGROUND && s == 0 && result == 4 && slot) drop_opengl_background(slot);
+  if (k->type == KI_ENTITY_TYPE_SHADER && s == 0 && result == 4) tell_shader_changed(slot);
   return s;
 }
 

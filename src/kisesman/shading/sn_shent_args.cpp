@@ -25,7 +25,7 @@ constexpr KtNat32 kDefault = 0x170001u, kValue = 0x170002u, kHeldEntity = 0x1700
                   kList = 0x170027u, kAccess = 0x17002Au;
 constexpr KtStatus kNoAccess = 0x20000402u;
 constexpr KtNat32 kRead = 0x1, kWrite = 0x2;
-constexpr KtNat32 kCompanionQuestion = 306, kArgChanged = 302;
+constexpr KtNat32 kCompanionQuestion = 306;
 constexpr KtInt32 kAccept = 2;
 constexpr KtNat32 kActionFlags = 0x300;
 
@@ -60,7 +60,7 @@ KtNat32 arg_flags(const KtSnShaderDesc *d, KtNat32 index, KtNat32 key) {
 
 void notify_set(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 index, const _data *value) {
   d->flags |= 0x03;
-  KiSessionNotify(nullptr, KI_NOTIFY_INFORMATION, kArgChanged, nullptr, owner, index, value);
+  ks_sn_shader_desc_notify_set_arg(owner, d, index, value);
 }
 
 bool equal(const _data &a, const _data &b) {

@@ -119,6 +119,28 @@ TEST_F(MaterialTest, AnUpdateMakesTheMissingComponentsFromTheMaterialsOwnShaders
   EXPECT_EQ(KiEntityDestroy(read_only), 0u);
 }
 
+// The components a material makes for itself belong to whoever owns the material and
+// carry its access flags, not those of the caller who asked for them.
+TEST_F(MaterialTest, MadeComponentsTakeTheMaterialsOwnerAndAccess) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  const KtNat32 owner = (3u << kSnGroupShift) | 7u;
+  m->item->user_spec = owner;
+  m->item->flags = (m->item->flags & ~KI_ENTITY_GROUP_WRITE) | KI_ENTITY_ALL_WRITE;
+  ASSERT_NE(ks_sn_entity_get_access(m, kSnWrite, 0), 0u) << "the caller may still write it";
+  EXPECT_EQ(update(m), 4);
+  for (KtNat32 slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE(slot);
+    auto *c = static_cast<_KtEntity *>(get_slot(m, 0x300004 + slot).value.ptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->item->user_spec, owner);
+    EXPECT_EQ(c->item->flags & KI_ENTITY_OWNER_FLAGS_MASK, m->item->flags & KI_ENTITY_OWNER_FLAGS_MASK);
+  }
+  EXPECT_EQ(ks_sn_tree()->item_owner, nullptr) << "the setting is put back";
+  m->item->user_spec = 0;
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
 // A material is brought up to date once per change, whether its slots hold components
 // or not: later looks (a variable read, an update) find it up to date, run nothing and
 // tell nobody of a change; a change to it, or a component attached, runs it once more.
