@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ki_image.h"
+#include "ki_journal.h"
 #include "ki_material.h"
 #include "ki_param.h"
 #include "ki_shader_frame.hpp"
@@ -892,6 +893,11 @@ KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *arg
   auto *r = static_cast<Material *>(data);
   if ((id & 0xFFFFu) == kActionFollow && r) {
     if (id & 0x20000u) return 2;
+    if (id & KI_ENTITY_VAR_JOURNAL) {
+      KiJournalGenericPtr(args ? reinterpret_cast<const void *>(args[0]) : nullptr);
+      KiJournalBitfield(args ? static_cast<KtNat32>(args[1]) : 0u);
+      KiJournalEnd();
+    }
     if (id & KI_ENTITY_VAR_QUERY) return 0;
     return set_following(e, r, args);
   }

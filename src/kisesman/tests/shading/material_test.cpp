@@ -175,6 +175,20 @@ TEST_F(MaterialTest, AMaterialIsUpdatedOncePerChange) {
   }
 }
 
+// The template action, journalled, records the component it was given and its bits.
+TEST_F(MaterialTest, TheTemplateActionRecordsItsArgumentsInTheJournal) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  auto action = sn_slot<KtEntityActionFunc>(m->item->entity_class, KI_ENTITY_CB_ACTION);
+  KtEntityWord args[2] = {0, 0x10001u};
+  sntest::JournalCapture capture;
+  const std::string text = capture.record("KiEntityAction", [&] {
+    EXPECT_EQ(action(m, m->item->data, 0x300000u | 0x800Cu | KI_ENTITY_VAR_JOURNAL | KI_ENTITY_VAR_QUERY, args), 0u);
+  });
+  EXPECT_NE(text.find("KiEntityAction NULL 0x00010001"), std::string::npos) << text;
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
 TEST_F(MaterialTest, ScalesWithinTheToleranceAreTheSame) {
   _KtEntity *m = ks_sn_material_create("m", nullptr);
   ASSERT_NE(m, nullptr);
