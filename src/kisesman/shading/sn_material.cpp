@@ -1245,11 +1245,22 @@ KtStatus material_save(_KtEntity *, void *data, void *stream) {
   auto *r = static_cast<Material *>(data);
   const KtNat32 v = ks_sn_entity_write_item_version();
   if (!r || v < 1) return kSnBad;
-  mark_kept(r);
+  // Older streams carry the material whole: the components that are not entities of
+  // their own go in folded, as their entities hold them (unscaled).
+  KtMaterial *base = nullptr;
+  if (v <= kLastOldForm) {
+    if (const KtStatus b = get_base_material(r, &base); KI_FAILED(b)) return b;
+  } else {
+    mark_kept(r);
+  }
   auto *out = static_cast<KtObjectStream *>(stream);
   ShadersWhole whole;
   KtStatus st = 0;
-  if (v <= kLastOldForm) st |= KiDataObjectWrite(kMaterialObject, &r->material, out);
+  if (v <= kLastOldForm) {
+    KtMaterial *written = base ? base : r->material;
+    st |= KiDataObjectWrite(kMaterialObject, &written, out);
+    if (base) KiMaterialDestroy(base);
+  }
   st |= KiDataObjectWrite(kIconObject, const_cast<void **>(&r->icon), out);
   if (v >= kFirstFlags) st |= ks_sn_word_save(r->flags & kArchivedFlags, stream);
   if (v >= kFirstScale) st |= KiDataObjectWrite(KI_DATA_OBJECT_FLOAT, &r->scale, out);
