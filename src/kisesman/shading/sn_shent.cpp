@@ -471,7 +471,10 @@ KtStatus held_ksa_write(KcWriter *w, void *object, KcTagAttributes *a, const Kin
   }
   st |= KsKSAWriteStartElement(w, k.tag, a);
   if (KI_FAILED(st)) return st;
-  if (r->icon && (r->icon_state & ks_sn_icon_archive_mask())) st |= KsKSAInterpreterWrite(kTagImage, w, 0, 0, r->icon);
+  // A shader entity's icon goes with it whatever made it; the others' only when their
+  // kind of icon is kept in archives.
+  const bool icon_kept = k.type == KI_ENTITY_TYPE_SHADER || (r->icon_state & ks_sn_icon_archive_mask());
+  if (r->icon && icon_kept) st |= KsKSAInterpreterWrite(kTagImage, w, 0, 0, r->icon);
   st |= ks_sn_shader_desc_ksa_write(w, r->desc);
   return st;
 }
