@@ -1145,6 +1145,18 @@ KtStatus get_base_material(Material *r, KtMaterial **out) {
   return 0;
 }
 
+// The shader a component not kept as an entity stands for: its entity's own, as it
+// is now (the run-time copy may be older, and the material's holds the scaled
+// lengths), or the material's own of the slot's class.
+_KtShader *slot_shader(const Material *r, KtNat32 slot) {
+  if (_KtEntity *c = r->components[slot]) {
+    const KtSnShaderDesc *d = ks_sn_shader_entity_get_shader_desc(c);
+    return d ? sh(d->shader) : nullptr;
+  }
+  return slot == kTextureSlot ? KiMaterialGetTextureSpace(r->material)
+                              : KiMaterialGetShader(r->material, kColourClass + slot);
+}
+
 KtStatus material_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
   auto *r = static_cast<Material *>(object);
   if (!r) return kSnBad;
@@ -1166,14 +1178,7 @@ KtStatus material_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
       st |= entities ? KsKSAInterpreterWrite(kTagEntity, w, 0, 0, r->components[slot]) : 2;
       continue;
     }
-    _KtShader *s = nullptr;
-    if (r->components[slot]) {
-      _data v = ki::data_none();
-      if (!KI_FAILED(ks_sn_entity_get_variable(r->components[slot], 0x41, &v))) s = sh(v.value.ptr);
-    } else {
-      s = slot == kTextureSlot ? KiMaterialGetTextureSpace(r->material)
-                               : KiMaterialGetShader(r->material, kColourClass + slot);
-    }
+    _KtShader *s = slot_shader(r, slot);
     if (s && !is_none(s)) st |= shaders ? KsKSAInterpreterWrite(kTagShader, w, 0, 0, s) : 2;
   }
   return st;
@@ -1191,17 +1196,6 @@ constexpr KtStatus kRestoreFailed = 0x20000000u;
 constexpr KtNat32 kFirstFlags = 3, kFirstScale = 4, kFirstOldSpace = 7, kLastOldSpaceAlways = 9, kLastOldForm = 12,
                   kFirstSlotForm = 13;
 
-
-// The shader a component not kept as an entity stands for: the run-time shader of its
-// entity, or the material's own of the slot's class.
-_KtShader *slot_shader(const Material *r, KtNat32 slot) {
-  if (r->components[slot]) {
-    _data v = ki::data_none();
-    return KI_FAILED(ks_sn_entity_get_variable(r->components[slot], 0x41, &v)) ? nullptr : sh(v.value.ptr);
-  }
-  return slot == kTextureSlot ? KiMaterialGetTextureSpace(r->material)
-                              : KiMaterialGetShader(r->material, kColourClass + slot);
-}
 
 class ShadersWhole {
  public:
