@@ -999,7 +999,15 @@ KtStatus material_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
     if (value->type != KI_TYPE_DOUBLE) return ks_sn_bad_var_type(value->type, KI_TYPE_DOUBLE, id);
     s = ks_sn_material_update_from_interface(r, value->value.dbl);
   }
-  if (!KI_FAILED(s)) set_interface_scale(r);
+  if (KI_FAILED(s)) return s;
+  // The interface takes the scale through its descriptor, which then knows itself
+  // changed against a snapshot taken before.
+  if (g_unit.scale_index) {
+    const _data scale = ki::data_double(r->scale);
+    ks_sn_shader_entity_set_attrib(e, r->desc, g_unit.scale_index, 0x170002u, 0x27u, &scale);
+  } else {
+    set_interface_scale(r);
+  }
   return s;
 }
 

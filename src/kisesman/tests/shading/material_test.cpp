@@ -204,6 +204,23 @@ TEST_F(MaterialTest, ScalesWithinTheToleranceAreTheSame) {
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 
+// A new scale reaches the interface through its descriptor: against a snapshot taken
+// before, the material reads as changed.
+TEST_F(MaterialTest, ANewScaleChangesTheMaterialAgainstItsSnapshot) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  update(m);  // its first update withdraws the scale, a change of its own
+  _data take = ki::data_bits(0x100);
+  ASSERT_FALSE(KI_FAILED(KiEntitySetVariable(m, 0x8046, &take)));
+  ASSERT_EQ(get(m, 0x8046).value.bits, 2u) << "as the snapshot";
+  set_scale(m, 2.0);
+  EXPECT_EQ(get(m, 0x8046).value.bits, 6u) << "changed since";
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(static_cast<_KtShader *>(get(m, 0x41).value.ptr), "scale", &v), 0u);
+  EXPECT_DOUBLE_EQ(v.value.dbl, 2.0);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
 // The "material" interface on its own: without a material to hand its scale to, a
 // reset leaves it out of date (and succeeds), and every reset copies "enable units
 // scaling" into "kimaterialunitsscale".
