@@ -495,7 +495,7 @@ KtStatus ks_sn_shader_entity_embed_texture(_KtEntity *owner, KtSnShaderDesc *d, 
   return ks_sn_shader_entity_set_attrib(owner, d, name_index, kValue, kRawValue, &empty);
 }
 
-KtStatus ks_sn_shader_entity_merge(_KtEntity *destination, KtSnShaderDesc *to, _KtEntity *, KtSnShaderDesc *from,
+KtStatus ks_sn_shader_entity_merge(_KtEntity *destination, KtSnShaderDesc *to, _KtEntity *source, KtSnShaderDesc *from,
                                    _KtMask mask, KtNat32 flags) {
   constexpr KtNat32 kKeepDestination = 0x8, kRawValue = 7, kDeciding = 0x2;
   if (!to || !from || !to->shader || !from->shader) return kSnBad;
@@ -519,14 +519,14 @@ KtStatus ks_sn_shader_entity_merge(_KtEntity *destination, KtSnShaderDesc *to, _
     const bool same_flags = !((own ^ theirs) & kDeciding);
     if ((own ^ theirs) & kDeciding) take = (own & kDeciding) ? 0 : 1;
     _data value = ki::data_none();
-    if (KI_FAILED(ks_sn_shader_entity_get_attrib(nullptr, from, index, kValue, kRawValue | kNoCheck, &value))) continue;
+    if (KI_FAILED(ks_sn_shader_entity_get_attrib(source, from, index, kValue, kRawValue, &value))) continue;
     if (value.type == KI_TYPE_SHADER) {
       // Entities merge with the destination's entity of the argument, which may keep it.
       result |= ks_sn_entity_do_merge(destination, to, index, ks_sn_shader_desc_get_entity_arg(to, index),
                                       static_cast<_KtEntity *>(value.value.ptr), mask, flags, same_flags ? 1 : 0,
                                       &take);
     } else if (take) {
-      s = ks_sn_shader_entity_set_attrib(destination, to, index, kValue, kRawValue | kNoCheck, &value);
+      s = ks_sn_shader_entity_set_attrib(destination, to, index, kValue, kRawValue, &value);
       if (s != kSnNothingChanged) result |= s;
       if (!KI_FAILED(s)) ks_sn_entity_set_modified(destination);
     }

@@ -278,6 +278,45 @@ TEST_F(ShentArgsTest, MergingMovesAnEntityArgumentTheDestinationLacks) {
   }
 }
 
+// A merge writes the destination with its owner's rights: a destination the caller
+// may not write is refused and keeps its value.
+TEST_F(ShentArgsTest, AMergeWritesOnlyADestinationTheCallerMayWrite) {
+  KtApplContext *c = ks_sn_appl();
+  ASSERT_NE(c, nullptr);
+  const KtNat32 mode = c->access_mode;
+  const struct {
+    const char *label;
+    bool foreign;  // the destination another user's, which others may only read
+    KtStatus status;
+    KtFloat image;
+  } cases[] = {
+      {"the caller's", false, 0, 0.5f},
+      {"another's", true, 0x20000402u, 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.label);
+    _data zero = ki::data_float(0);
+    ASSERT_FALSE(KI_FAILED(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0x20, &zero)));
+    _KtEntity *source = ks_sn_shader_create("source", KiShaderCreate(0x50001, "test picture"));
+    ASSERT_NE(source, nullptr);
+    KtSnShaderDesc *from = ShadingTest::held(source)->desc;
+    _data half = ki::data_float(0.5f);
+    ASSERT_EQ(ks_sn_shader_entity_set_attrib(source, from, kImage, 0x170002, 0, &half), 0u);
+    if (k.foreign) {
+      c->access_mode = 0x1u << 6;  // others: read
+      picture->item->user_spec = (3u << kSnGroupShift) | 5u;
+      ASSERT_EQ(ks_sn_entity_get_access(picture, 0x2, 0x10000), 0u);
+    }
+    EXPECT_EQ(ks_sn_shader_entity_merge(picture, desc(), source, from, KI_MASK_ALL, 0) & 0x20000402u, k.status);
+    c->access_mode = mode;
+    picture->item->user_spec = 0;
+    _data v = ki::data_none();
+    ASSERT_EQ(ks_sn_shader_entity_get_attrib(picture, desc(), kImage, 0x170002, 0, &v), 0u);
+    EXPECT_FLOAT_EQ(v.value.flt, k.image);
+    EXPECT_EQ(KiEntityDestroy(source), 0u);
+  }
+}
+
 TEST_F(ShentArgsTest, ArchivedEntityArgumentsComeBackInTheOppositeOrder) {
   ASSERT_EQ(declare_archive_elements(), 0u);
   const struct {
