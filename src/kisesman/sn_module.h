@@ -383,6 +383,11 @@ struct KtSnModule {
   KtNat32 picking_word;
   KtFloat length_scale, display_scale;  // the shader table's; 1 unless set
   KtNat32 execution_switch;  // off while a shader-holding entity runs its own shader
+  // Whoever keeps data made from run-time shaders and materials hears of their changes
+  // through these, while the enable word is set; none installed by default.
+  KtNat32 change_callbacks_enabled;
+  KtStatus (*shader_changed)(void *shader, KtNat32 flags);      // a shader entity's new run-time shader, 7
+  KtStatus (*material_changed)(void *material, KtNat32 flags);  // the parts of a material that changed
 };
 
 constexpr KtNat32 kSnManagerInitialised = 0x1, kSnManagerStringTypeFixed = 0x2, kSnManagerCleanUp = 0x4;

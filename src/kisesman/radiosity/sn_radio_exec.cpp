@@ -87,13 +87,10 @@ KtStatus apply_control(KtRadiosityViewData *w, _KtShader *shader) {
   const bool f1 = read_arg(shader, "first phase convergence", &a);
   const bool f2 = read_arg(shader, "second phase convergence", &b);
   const bool f3 = read_arg(shader, "third phase convergence", &c);
-  if (f1 && f3) {
-    d->convergence = c.value.flt;
-  }
-  if (f1 && f3 && c.value.flt > 0) {
-    const KtFloat second = f2 ? b.value.flt : 0.0f;
+  if (f1 && f2 && f3) d->convergence = c.value.flt;
+  if (f1 && f2 && f3 && c.value.flt > 0) {
     d->phase_fraction[0] = a.value.flt / c.value.flt;
-    d->phase_fraction[1] = second / c.value.flt;
+    d->phase_fraction[1] = b.value.flt / c.value.flt;
     d->phase_fraction[2] = 1.0f;
   } else {
     for (int i = 0; i < 3; ++i) d->phase_fraction[i] = kDefaultFractions[i];
@@ -129,6 +126,15 @@ KtStatus apply_control(KtRadiosityViewData *w, _KtShader *shader) {
   for (const auto &f : kForwarded)
     if (read_arg(shader, f.name, &a)) st |= KiControlSet(f.key, &a);
   return st;
+}
+
+// The radiosity reference a scene gives its views: the first one among its entities.
+_KtEntity *first_radiosity_ref(_KtEntity *scene) {
+  KtEntityRef *list = nullptr;
+  ks_sn_entity_expand(scene, ks_sn_mask(KI_ENTITY_TYPE_RADIOSITY_REF), 0, &list);
+  _KtEntity *ref = list ? list->entity : nullptr;
+  ks_sn_entity_ref_destroy(list);
+  return ref;
 }
 
 KtStatus apply_refinement(KtRadiosityViewData *w, _KtEntity *ref, void *refinement) {
@@ -451,8 +457,7 @@ KtStatus ks_sn_radiosity_view_initialise(KtRadiosityViewData *w, _KtEntity *cont
       ref = nullptr;
     } else {
       fresh = fresh || was_preview;
-      _KtEntity *found = nullptr;
-      ref = ks_sn_scene_get_entity(v->last_scene, 5, &found) == 0 ? found : nullptr;
+      ref = first_radiosity_ref(v->last_scene);
       d->int_flags &= ~kSnRadPreview;
     }
   } else {

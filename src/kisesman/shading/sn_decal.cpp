@@ -196,14 +196,33 @@ KtStatus partial_decal(_KtEntity *decal, _KtEntity **source, _KtEntity **selecto
   return st;
 }
 
-// The shading-core material of an entity used as a material, brought up to date.
-KtMaterial *material_of(_KtEntity *e, KtStatus *st) {
-  KtInt32 out = 0;
-  ks_sn_entity_update_state(e, 0, &out);
+// The shading-core material of an entity used as a material (variable 0x42); null
+// when it cannot be read, the read's status in *st.
+KtMaterial *read_material(_KtEntity *e, KtStatus *st) {
   _data v = ki::data_none();
   const KtStatus s = ks_sn_entity_get_variable(e, 0x42, &v);
   *st |= s;
   return s ? nullptr : static_cast<KtMaterial *>(v.value.ptr);
+}
+
+// A material brought up to date, its invalidation bits added to the accumulator; null
+// when the update or the read did not answer 0.
+KtMaterial *material_of(_KtEntity *e, KtStatus *st) {
+  KtNat32 bits = 0;
+  const KtStatus updated = ks_sn_material_update(e, 0, &bits);
+  g_unit.changes |= bits;
+  *st |= updated;
+  KtMaterial *m = read_material(e, st);
+  return updated ? nullptr : m;
+}
+
+// A decal underneath is brought up to date for its built material; its own change
+// bits are its own, not this decal's.
+KtMaterial *base_decal_of(_KtEntity *e, KtStatus *st) {
+  const KtNat32 kept = g_unit.changes & kChangeBits;
+  ks_sn_entity_update_state(e, 0, nullptr);
+  g_unit.changes = (g_unit.changes & ~kChangeBits) | kept;
+  return read_material(e, st);
 }
 
 KtStatus set_four(_KtShader *on, const char *const (&names)[4], KtMaterial *m) {
@@ -263,9 +282,7 @@ KtStatus decal_update(_KtEntity *e, void *data, KtInt32, KtInt32 *out) {
   KtMaterial *base = nullptr;
   if (_KtEntity *b = r->slots[kBase]) {
     KtStatus s = 0;
-    const KtNat32 kept = g_unit.changes & kChangeBits;
-    base = material_of(b, &s);
-    if (is_decal(b)) g_unit.changes = (g_unit.changes & ~kChangeBits) | kept;  // a nested decal's own
+    base = is_decal(b) ? base_decal_of(b, &s) : material_of(b, &s);
     st |= s;
     if (s) base = nullptr;
   }
@@ -309,8 +326,10 @@ KtStatus decal_update(_KtEntity *e, void *data, KtInt32, KtInt32 *out) {
     if (wrapper) st |= set_shader_arg(wrapper, "selector", g_unit.square[1]);
   }
   if (ks_sn_entity_is_modified(e, kModifiedMask)) g_unit.changes |= kChangeBits;
-  if (const KtNat32 bits = g_unit.changes & kChangeBits)
+  if (const KtNat32 bits = g_unit.changes & kChangeBits) {
     g_unit.changes = (bits & kSpaceChanged) | ((bits & ~kSpaceChanged) ? kOtherChanged : 0);
+    ks_sn_material_invalidate(r->built, g_unit.changes);
+  }
   if (r->flags & kSnDecalNoWrapper) r->flags |= kSnDecalNoWrapperBuilt;
   if (st == 0 && out) *out = 4;
   return st;

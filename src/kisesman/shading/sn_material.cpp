@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ki_image.h"
+#include "ki_journal.h"
 #include "ki_material.h"
 #include "ki_param.h"
 #include "ki_shader_frame.hpp"
@@ -42,10 +43,21 @@ constexpr KtNat32 kComponentNames = 960;  // the messages naming the components 
 
 constexpr const char *kArgNames[kSlots] = {"colour", "reflectance", "transparency", "displacement", "texture space"};
 
+// What the update last saw of a component: the changes it reports to the shading
+// core's listeners are the differences from it.
+struct Tracker {
+  _KtEntity *entity;
+  KtNat32 update_time;
+  KtNat16 index;
+  KtNat32 params_time;
+  KtFloat length;  // the one length argument's value as put into the material, else 0
+};
+
 struct Material {
   KtSnShaderDesc *desc;
   KtMaterial *material;
   _KtEntity *components[kSlots];
+  Tracker trackers[kSlots];
   void *icon;
   KtNat32 icon_state;
   KtFloat scale;
@@ -61,6 +73,7 @@ struct Unit {
   KtNat32 interface_index = 0, scale_index = 0;
   KtNat32 arg_index[kSlots] = {};
   KtSnShaderDescFuncs funcs{};
+  KtNat32 invalid = 0;  // the invalidation bits the running update collected
   bool up = false;
 };
 Unit g_unit;
@@ -169,43 +182,104 @@ KtNat32 slot_holding(const Material *r, const _KtEntity *entity) {
 
 /* ---- update ------------------------------------------------------------------------------------------------------ */
 
+// A component's invalidation bits: bit slot its shader or its several lengths, bit
+// slot + 5 its arguments, bit slot + 10 its one length.
+constexpr KtNat32 kBitArguments = 5, kBitLength = 10;
+constexpr KtNat32 kAllInvalid = 0x7FFFu;
+
+// The entity whose descriptor holds a component's shader: a reference leads to it.
+_KtEntity *holder_of(_KtEntity *component) {
+  return sn_entity_is_reference(component) ? sn_entity_follow_to_end(component) : component;
+}
+
+// The length arguments of a component's shader (their table entries flag them):
+// multiplied by the factor in a copy made once (*owned then set). Counts them and
+// gives the value of the first as it goes into the material.
+struct Lengths {
+  KtNat32 count = 0;
+  KtFloat first = 0;
+};
+
+KtStatus scale_lengths(Material *r, KtNat32 slot, KtFloat s, KtDouble u, _KtShader **shader, bool *owned,
+                       Lengths *found) {
+  const KtSnShadeEntry *entry = sn_shade_table_lookup(ks_sn_shader_get_index(*shader), kShadeShader);
+  if (!entry || !(entry->flags & kShadeScaled)) return 0;
+  for (KtNat32 a = entry->first_child, guard = 0; a && guard < 0x10000u; ++guard) {
+    const KtSnShadeEntry *arg = sn_shade_table_lookup(a, 0);
+    if (!arg) break;
+    a = arg->next_sibling;
+    if (!(arg->flags & kShadeScaled)) continue;
+    const double factor = (slot == kTextureSlot || (arg->flags & 0x40)) ? u
+                          : u > 0                                        ? (s > 0 ? s : 1.0) * u
+                                                                         : s;
+    r->flags |= kScaleApplied;
+    if (factor > 0 && !*owned) {
+      _KtShader *copy = KiShaderCopy(*shader);
+      if (!copy) return kSnNoMemory;
+      *shader = copy;
+      *owned = true;
+    }
+    _data value = ki::data_none();
+    const bool is_float = !KI_FAILED(KiShaderGetArg(*shader, arg->name, &value)) && value.type == KI_TYPE_FLOAT;
+    if (is_float && factor > 0) {
+      value.value.flt = static_cast<KtFloat>(value.value.flt * factor);
+      KiShaderSetArg(*shader, arg->name, &value);
+    }
+    if (found->count++ == 0 && is_float) found->first = value.value.flt;
+  }
+  return 0;
+}
+
+// What changed of a component since the tracker last saw it: its table index, its
+// descriptor's arguments and its one length (several lengths count as a new shader).
+KtNat32 tracked_changes(Tracker &t, KtNat32 slot, const KtSnShaderDesc *d, const Lengths &lengths) {
+  KtNat32 bits = 0;
+  if (const KtNat16 index = ks_sn_shader_desc_get_index(d); index != t.index) {
+    t.index = index;
+    bits |= 1u << slot;
+  }
+  if (const KtNat32 params = ks_sn_shader_desc_get_params_time(d); params != t.params_time) {
+    t.params_time = params;
+    bits |= 1u << (slot + kBitArguments);
+  }
+  if (lengths.count != 1) {
+    t.length = 0;
+    if (lengths.count > 1) bits |= 1u << slot;
+  } else if (!same_scale(lengths.first, t.length)) {
+    t.length = lengths.first;
+    bits |= 1u << (slot + kBitLength);
+  }
+  return bits;
+}
+
 // The run-time shader of a component, with its length arguments scaled into a copy of
-// its own when a factor applies (*owned then set).
-KtStatus component_shader(Material *r, KtNat32 slot, KtFloat s, KtDouble u, _KtShader **out, bool *owned) {
+// its own when a factor applies (*owned then set), and in *bits what changed of it
+// since the last update (only when the component changed or the scale did).
+KtStatus component_shader(Material *r, KtNat32 slot, KtFloat s, KtDouble u, _KtShader **out, bool *owned,
+                          KtNat32 *bits) {
   *out = nullptr;
   *owned = false;
+  *bits = 0;
+  _KtEntity *c = r->components[slot];
+  Tracker &t = r->trackers[slot];
+  if (t.entity != c) {
+    t.entity = c;
+    t.update_time = 0;
+  }
+  KtEntityWatch watch{c, t.update_time};
+  const bool changed = ks_sn_entity_time_update(&watch, nullptr) != 0;
+  t.update_time = watch.last;
   _data v = ki::data_none();
-  const KtStatus got = ks_sn_entity_get_variable(r->components[slot], 0x41, &v);
+  const KtStatus got = ks_sn_entity_get_variable(c, 0x41, &v);
   if (KI_FAILED(got)) return got;
   auto *shader = sh(v.value.ptr);
   if (!shader) return 0;
+  const KtSnShaderDesc *d = ks_sn_shader_entity_get_shader_desc(holder_of(c));
+  if (!d) return kSnBad;
   if (ks_sn_shader_get_class(shader, nullptr, nullptr) != kColourClass + slot) return 0;
-  const KtNat32 index = ks_sn_shader_get_index(shader);
-  const KtSnShadeEntry *entry = sn_shade_table_lookup(index, kShadeShader);
-  if (entry && (entry->flags & kShadeScaled)) {
-    for (KtNat32 a = entry->first_child, guard = 0; a && guard < 0x10000u; ++guard) {
-      const KtSnShadeEntry *arg = sn_shade_table_lookup(a, 0);
-      if (!arg) break;
-      a = arg->next_sibling;
-      if (!(arg->flags & kShadeScaled)) continue;
-      const double factor = (slot == kTextureSlot || (arg->flags & 0x40)) ? u
-                            : u > 0                                        ? (s > 0 ? s : 1.0) * u
-                                                                           : s;
-      r->flags |= kScaleApplied;
-      if (factor <= 0) continue;
-      if (!*owned) {
-        _KtShader *copy = KiShaderCopy(shader);
-        if (!copy) return kSnNoMemory;
-        shader = copy;
-        *owned = true;
-      }
-      _data value = ki::data_none();
-      if (!KI_FAILED(KiShaderGetArg(shader, arg->name, &value)) && value.type == KI_TYPE_FLOAT) {
-        value.value.flt = static_cast<KtFloat>(value.value.flt * factor);
-        KiShaderSetArg(shader, arg->name, &value);
-      }
-    }
-  }
+  Lengths lengths;
+  if (const KtStatus scaled = scale_lengths(r, slot, s, u, &shader, owned, &lengths); KI_FAILED(scaled)) return scaled;
+  if (changed || (r->flags & kScaleChanged)) *bits = tracked_changes(t, slot, d, lengths);
   *out = shader;
   return 0;
 }
@@ -243,11 +317,41 @@ bool has_auto_space(const Material *r) {
   return (r->flags & kAutoSpace) && r->components[kTextureSlot] && space_is_auto(r->components[kTextureSlot]);
 }
 
+// The settings under which a material makes entities of its own: every right granted
+// meanwhile (the caller's right to write the owner is asked before), and the new
+// entities take the owner's access flags and owner. Put back at the end.
+class CreationSettings {
+ public:
+  explicit CreationSettings(_KtEntity *owner) : appl_(ks_sn_appl()), tree_(ks_sn_tree()) {
+    if (appl_) {
+      mode_ = appl_->access_mode;
+      appl_->access_mode = kGrantAll;
+    }
+    if (tree_) {
+      creator_ = tree_->item_owner;
+      tree_->item_owner = owner;
+    }
+  }
+  ~CreationSettings() {
+    if (appl_) appl_->access_mode = mode_;
+    if (tree_) tree_->item_owner = creator_;
+  }
+  CreationSettings(const CreationSettings &) = delete;
+  CreationSettings &operator=(const CreationSettings &) = delete;
+
+ private:
+  static constexpr KtNat32 kGrantAll = 0x3FFu;
+  KtApplContext *appl_;
+  KtSnTree *tree_;
+  KtNat32 mode_ = 0;
+  _KtEntity *creator_ = nullptr;
+};
+
 // The texture space a wrapped component needs: an automatic one goes when nothing
 // needs it any more (and stops being automatic once the user changed it); without one
 // while one is needed, an "st layout" with decal mode 1 is made and attached, when
-// the owner may be written.
-KtStatus update_auto_space(_KtEntity *owner, Material *r, KtFloat s, KtDouble u) {
+// the owner may be written. The new space's bits go to *bits.
+KtStatus update_auto_space(_KtEntity *owner, Material *r, KtFloat s, KtDouble u, KtNat32 *bits) {
   if (_KtEntity *space = r->components[kTextureSlot]; space && (r->flags & kAutoSpace)) {
     if (!space_is_auto(space)) {
       r->flags = (r->flags & ~kAutoSpace) | kSpaceKept;
@@ -267,16 +371,19 @@ KtStatus update_auto_space(_KtEntity *owner, Material *r, KtFloat s, KtDouble u)
   wrap.type = KI_TYPE_ENUM;
   wrap.value.enumeration = 1;
   KiShaderSetArg(layout, "decal mode", &wrap);
-  _KtEntity *space = ks_sn_texture_space_create(ks_sn_messages_get_std_name(kComponentNames + kTextureSlot), layout);
-  if (!space) return kSnNoMemory;
-  const KtStatus attached = ks_sn_entity_exchange(space, owner, nullptr, EXCHANGE_ATTACH | EXCHANGE_FORCE);
-  if (KI_FAILED(attached)) {
-    ks_sn_entity_destroy(space, KI_ENTITY_DESTROY_QUIET);
-    return attached;
+  {
+    CreationSettings settings(owner);
+    _KtEntity *space = ks_sn_texture_space_create(ks_sn_messages_get_std_name(kComponentNames + kTextureSlot), layout);
+    if (!space) return kSnNoMemory;
+    const KtStatus attached = ks_sn_entity_exchange(space, owner, nullptr, EXCHANGE_ATTACH | EXCHANGE_FORCE);
+    if (KI_FAILED(attached)) {
+      ks_sn_entity_destroy(space, KI_ENTITY_DESTROY_QUIET);
+      return attached;
+    }
   }
   _KtShader *shader = nullptr;
   bool owned = false;
-  const KtStatus got = component_shader(r, kTextureSlot, s, u, &shader, &owned);
+  const KtStatus got = component_shader(r, kTextureSlot, s, u, &shader, &owned, bits);
   if (KI_FAILED(got)) return got;
   const KtStatus set = shader ? KiMaterialSetTextureSpace(r->material, shader) : 0;
   if (owned) KiShaderDestroy(shader);
@@ -378,21 +485,20 @@ KtStatus attach_template_reference(_KtEntity *owner, KtNat32 slot) {
 
 // The component entities the mask names that the material does not have yet, made from
 // its own shaders (or, for components following the template, references to the
-// template's); every right is granted meanwhile so that the new entities can be
-// attached. A material the caller may not write gets none (0x20000402) and keeps its
-// own shaders in those slots.
+// template's), under the creation settings. A material the caller may not write gets
+// none (0x20000402) and keeps its own shaders in those slots: its right to be written
+// is asked before every right is granted for the making. A slot that fails leaves the
+// others to be made.
 KtStatus create_components(_KtEntity *owner, Material *r, _KtMask mask) {
   if (r->flags & kCreating) return 0;
   _data access = ki::data_none();
   const KtStatus readable = ks_sn_entity_get_variable(owner, KI_ENTITY_VAR_ACCESS, &access);
   if (readable) return readable;
   if (!(access.value.bits & kSnWrite)) return kNoAccess;
-  KtApplContext *appl = ks_sn_appl();
-  const KtNat32 saved = appl ? appl->access_mode : 0;
-  if (appl) appl->access_mode = 0x3FFu;
+  CreationSettings settings(owner);
   r->flags |= kCreating;
   KtStatus st = 0;
-  for (KtNat32 slot = 0; slot < kSlots && !KI_FAILED(st); ++slot) {
+  for (KtNat32 slot = 0; slot < kSlots; ++slot) {
     if (!ks_sn_mask_flag_in_mask(mask, kComponentClasses[slot])) continue;
     if (r->components[slot])
       follow_template_or_own(owner, r, slot);
@@ -402,8 +508,57 @@ KtStatus create_components(_KtEntity *owner, Material *r, _KtMask mask) {
       st |= create_component(owner, r, slot);
   }
   r->flags &= ~kCreating;
-  if (appl) appl->access_mode = saved;
   return st;
+}
+
+// The scale factor an update applies: none for a scale of 1 or below 0.
+KtFloat applied_scale(KtFloat scale) {
+  return scale > 0 && std::fabs(scale - 1) >= (scale + 2) * 1e-5f ? scale : 0.0f;
+}
+
+// The units factor: the length scale, while the interface says the material's lengths
+// are not in scene units.
+KtDouble units_factor(const Material *r) {
+  _data units = ki::data_none();
+  if (!r->desc->shader || KI_FAILED(KiShaderGetArg(sh(r->desc->shader), "kimaterialunitsscale", &units)) ||
+      units.type != KI_TYPE_BOOLEAN || units.value.boolean)
+    return 0;
+  KtSnModule *m = ks_sn_module();
+  return m && m->length_scale > 0 ? m->length_scale : 1.0;
+}
+
+// Each component's run-time shader goes into the material, its invalidation bits into
+// the accumulator; a component that gives no shader of its class leaves the default
+// material's. A shader that needs texture coordinates asks for a texture space.
+KtStatus take_component_shaders(Material *r, KtFloat s, KtDouble u) {
+  KtStatus st = 0;
+  for (KtNat32 slot = 0; slot < kSlots; ++slot) {
+    if (!r->components[slot]) continue;
+    _KtShader *shader = nullptr;
+    bool owned = false;
+    KtNat32 bits = 0;
+    const KtStatus got = component_shader(r, slot, s, u, &shader, &owned, &bits);
+    if (KI_FAILED(got)) {
+      st |= got;
+      continue;
+    }
+    if (!shader) {
+      if (slot < kTextureSlot) st |= set_default_shader(r, slot);
+      continue;
+    }
+    if (slot < kTextureSlot && !(r->flags & kNeedsSpace) && needs_texture_space(shader)) r->flags |= kNeedsSpace;
+    st |= slot == kTextureSlot ? KiMaterialSetTextureSpace(r->material, shader) : KiMaterialSetShader(r->material, shader);
+    if (owned) KiShaderDestroy(shader);
+    g_unit.invalid |= bits;
+  }
+  return st;
+}
+
+// The material's scale is offered while some component's lengths take it.
+void offer_scale(_KtEntity *owner, Material *r) {
+  if (!g_unit.scale_index) return;
+  const _data offered = ki::data_bits((r->flags & kScaleApplied) ? 0x80000001u : 0x40000001u);
+  ks_sn_shader_entity_set_attrib(owner, r->desc, g_unit.scale_index, 0x170010u, 0x27u, &offered);
 }
 
 KtStatus material_update(_KtEntity *owner, void *data, KtInt32, KtInt32 *status) {
@@ -421,60 +576,48 @@ KtStatus material_update(_KtEntity *owner, void *data, KtInt32, KtInt32 *status)
   KtInt32 ignored = 0;
   const KtStatus desc_status = ks_sn_shader_desc_update(r->desc, nullptr, &ignored);
   r->flags |= kUpdating;
-  const KtFloat s = (r->scale > 0 && std::fabs(r->scale - 1) >= (r->scale + 2) * 1e-5f) ? r->scale : 0.0f;
+  const KtFloat s = applied_scale(r->scale);
   r->flags &= ~(kScaleApplied | kNeedsSpace);
-  KtDouble u = 0;
-  _data units = ki::data_none();
-  if (r->desc->shader && !KI_FAILED(KiShaderGetArg(sh(r->desc->shader), "kimaterialunitsscale", &units)) &&
-      units.type == KI_TYPE_BOOLEAN && !units.value.boolean) {
-    KtSnModule *m = ks_sn_module();
-    u = m && m->length_scale > 0 ? m->length_scale : 1.0;
-  }
+  g_unit.invalid = 0;
+  const KtDouble u = units_factor(r);
   // Without the right to write the material, its update still puts the components it
   // has into it (a read-only material would otherwise never be brought up to date).
   if (const KtStatus made = create_components(owner, r, KI_MASK_ALL_ENTITIES); KI_FAILED(made) && made != kNoAccess) {
     r->flags &= ~kUpdating;
     return desc_status | made;
   }
-  KtStatus st = 0;
   // A slot without a component keeps the material's own shader, and nothing is left
   // to do for it: the material is up to date. (Answering "incomplete" here made the
   // framework run this update again at every later look at the material, and report
   // each run as a change to everyone who holds the material.) A component attached
   // later comes through the exchange, which runs the update and marks the material.
-  for (KtNat32 slot = 0; slot < kSlots; ++slot) {
-    if (!r->components[slot]) continue;
-    _KtShader *shader = nullptr;
-    bool owned = false;
-    const KtStatus s2 = component_shader(r, slot, s, u, &shader, &owned);
-    if (KI_FAILED(s2)) {
-      st |= s2;
-      continue;
-    }
-    if (!shader) {
-      // A component that gives no shader of its class leaves the default material's.
-      if (slot < kTextureSlot) st |= set_default_shader(r, slot);
-      continue;
-    }
-    if (slot < kTextureSlot && !(r->flags & kNeedsSpace) && needs_texture_space(shader)) r->flags |= kNeedsSpace;
-    st |= slot == kTextureSlot ? KiMaterialSetTextureSpace(r->material, shader) : KiMaterialSetShader(r->material, shader);
-    if (owned) KiShaderDestroy(shader);
+  KtStatus st = take_component_shaders(r, s, u);
+  KtNat32 space_bits = 0;
+  const KtStatus space = update_auto_space(owner, r, s, u, &space_bits);
+  g_unit.invalid |= space_bits;
+  if (KI_FAILED(space)) {
+    r->flags &= ~kUpdating;
+    return desc_status | st | space;
   }
-  if (!KI_FAILED(st)) st |= update_auto_space(owner, r, s, u);
-  // The material's scale is offered while some component's lengths take it.
-  if (g_unit.scale_index) {
-    const _data offered = ki::data_bits((r->flags & kScaleApplied) ? 0x80000001u : 0x40000001u);
-    ks_sn_shader_entity_set_attrib(owner, r->desc, g_unit.scale_index, 0x170010u, 0x27u, &offered);
+  offer_scale(owner, r);
+  r->flags &= ~kScaleChanged;
+  if (const KtNat32 bits = g_unit.invalid & kAllInvalid) {
+    const KtStatus told = ks_sn_material_invalidate(r->material, bits);
+    if (KI_FAILED(told)) st |= told;
   }
-  r->flags &= ~(kScaleChanged | kUpdating);
+  r->flags &= ~kUpdating;
   if (status) *status = 4;
-  return desc_status | st;
+  return desc_status | st | space;
 }
 
 /* ---- other slots --------------------------------------------------------------------------------------------------- */
 
+// Whoever keeps data made from the material hears that all of it goes.
 KtStatus material_destroy(_KtEntity *, void *data, KtNat32 flags) {
-  return data ? free_record(static_cast<Material *>(data), flags) : kSnBad;
+  auto *r = static_cast<Material *>(data);
+  if (!r) return kSnBad;
+  if (r->material) ks_sn_material_invalidate(r->material, kAllInvalid);
+  return free_record(r, flags);
 }
 
 KtStatus get_base_material(Material *r, KtMaterial **out);
@@ -750,6 +893,11 @@ KtStatus material_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *arg
   auto *r = static_cast<Material *>(data);
   if ((id & 0xFFFFu) == kActionFollow && r) {
     if (id & 0x20000u) return 2;
+    if (id & KI_ENTITY_VAR_JOURNAL) {
+      KiJournalGenericPtr(args ? reinterpret_cast<const void *>(args[0]) : nullptr);
+      KiJournalBitfield(args ? static_cast<KtNat32>(args[1]) : 0u);
+      KiJournalEnd();
+    }
     if (id & KI_ENTITY_VAR_QUERY) return 0;
     return set_following(e, r, args);
   }
@@ -851,7 +999,15 @@ KtStatus material_set_var(_KtEntity *e, void *data, KtNat32 id, _data *value) {
     if (value->type != KI_TYPE_DOUBLE) return ks_sn_bad_var_type(value->type, KI_TYPE_DOUBLE, id);
     s = ks_sn_material_update_from_interface(r, value->value.dbl);
   }
-  if (!KI_FAILED(s)) set_interface_scale(r);
+  if (KI_FAILED(s)) return s;
+  // The interface takes the scale through its descriptor, which then knows itself
+  // changed against a snapshot taken before.
+  if (g_unit.scale_index) {
+    const _data scale = ki::data_double(r->scale);
+    ks_sn_shader_entity_set_attrib(e, r->desc, g_unit.scale_index, 0x170002u, 0x27u, &scale);
+  } else {
+    set_interface_scale(r);
+  }
   return s;
 }
 
@@ -997,6 +1153,18 @@ KtStatus get_base_material(Material *r, KtMaterial **out) {
   return 0;
 }
 
+// The shader a component not kept as an entity stands for: its entity's own, as it
+// is now (the run-time copy may be older, and the material's holds the scaled
+// lengths), or the material's own of the slot's class.
+_KtShader *slot_shader(const Material *r, KtNat32 slot) {
+  if (_KtEntity *c = r->components[slot]) {
+    const KtSnShaderDesc *d = ks_sn_shader_entity_get_shader_desc(c);
+    return d ? sh(d->shader) : nullptr;
+  }
+  return slot == kTextureSlot ? KiMaterialGetTextureSpace(r->material)
+                              : KiMaterialGetShader(r->material, kColourClass + slot);
+}
+
 KtStatus material_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
   auto *r = static_cast<Material *>(object);
   if (!r) return kSnBad;
@@ -1018,14 +1186,7 @@ KtStatus material_ksa_write(KcWriter *w, void *object, KcTagAttributes *a) {
       st |= entities ? KsKSAInterpreterWrite(kTagEntity, w, 0, 0, r->components[slot]) : 2;
       continue;
     }
-    _KtShader *s = nullptr;
-    if (r->components[slot]) {
-      _data v = ki::data_none();
-      if (!KI_FAILED(ks_sn_entity_get_variable(r->components[slot], 0x41, &v))) s = sh(v.value.ptr);
-    } else {
-      s = slot == kTextureSlot ? KiMaterialGetTextureSpace(r->material)
-                               : KiMaterialGetShader(r->material, kColourClass + slot);
-    }
+    _KtShader *s = slot_shader(r, slot);
     if (s && !is_none(s)) st |= shaders ? KsKSAInterpreterWrite(kTagShader, w, 0, 0, s) : 2;
   }
   return st;
@@ -1043,17 +1204,6 @@ constexpr KtStatus kRestoreFailed = 0x20000000u;
 constexpr KtNat32 kFirstFlags = 3, kFirstScale = 4, kFirstOldSpace = 7, kLastOldSpaceAlways = 9, kLastOldForm = 12,
                   kFirstSlotForm = 13;
 
-
-// The shader a component not kept as an entity stands for: the run-time shader of its
-// entity, or the material's own of the slot's class.
-_KtShader *slot_shader(const Material *r, KtNat32 slot) {
-  if (r->components[slot]) {
-    _data v = ki::data_none();
-    return KI_FAILED(ks_sn_entity_get_variable(r->components[slot], 0x41, &v)) ? nullptr : sh(v.value.ptr);
-  }
-  return slot == kTextureSlot ? KiMaterialGetTextureSpace(r->material)
-                              : KiMaterialGetShader(r->material, kColourClass + slot);
-}
 
 class ShadersWhole {
  public:
@@ -1097,11 +1247,22 @@ KtStatus material_save(_KtEntity *, void *data, void *stream) {
   auto *r = static_cast<Material *>(data);
   const KtNat32 v = ks_sn_entity_write_item_version();
   if (!r || v < 1) return kSnBad;
-  mark_kept(r);
+  // Older streams carry the material whole: the components that are not entities of
+  // their own go in folded, as their entities hold them (unscaled).
+  KtMaterial *base = nullptr;
+  if (v <= kLastOldForm) {
+    if (const KtStatus b = get_base_material(r, &base); KI_FAILED(b)) return b;
+  } else {
+    mark_kept(r);
+  }
   auto *out = static_cast<KtObjectStream *>(stream);
   ShadersWhole whole;
   KtStatus st = 0;
-  if (v <= kLastOldForm) st |= KiDataObjectWrite(kMaterialObject, &r->material, out);
+  if (v <= kLastOldForm) {
+    KtMaterial *written = base ? base : r->material;
+    st |= KiDataObjectWrite(kMaterialObject, &written, out);
+    if (base) KiMaterialDestroy(base);
+  }
   st |= KiDataObjectWrite(kIconObject, const_cast<void **>(&r->icon), out);
   if (v >= kFirstFlags) st |= ks_sn_word_save(r->flags & kArchivedFlags, stream);
   if (v >= kFirstScale) st |= KiDataObjectWrite(KI_DATA_OBJECT_FLOAT, &r->scale, out);
@@ -1313,6 +1474,30 @@ KtStatus ks_sn_material_update_from_interface(void *record, KtDouble scale) {
   r->scale = value;
   r->flags |= kScaleChanged;
   return 0;
+}
+
+KtStatus ks_sn_material_update(_KtEntity *material, KtInt32 mode, KtNat32 *bits) {
+  // A nested update collects its own bits; the caller's accumulator comes back.
+  const KtNat32 saved = g_unit.invalid;
+  g_unit.invalid = 0;
+  KtInt32 status = 0;
+  ks_sn_entity_update_state(material, mode, &status);
+  if (bits) *bits |= g_unit.invalid & kAllInvalid;
+  g_unit.invalid = saved;
+  return (status & 0x1) ? kSnBad : 0;  // the update was not done
+}
+
+KtStatus ks_sn_material_invalidate(void *material, KtNat32 bits) {
+  const KtSnModule *m = ks_sn_module();
+  if (!m || !m->change_callbacks_enabled || !m->material_changed) return 0;
+  // The listener's flags for bits 0 to 14: the shader, arguments and length of the
+  // colour, reflectance, transparency, displacement and texture space.
+  constexpr KtNat32 kFlagOf[15] = {0x1,   0x8,  0x2,   0x10,  0x4,   0x20,  0x100, 0x40,
+                                   0x200, 0x80, 0x400, 0x100, 0x800, 0x200, 0x80};
+  KtNat32 flags = 0;
+  for (KtNat32 i = 0; i < 15; ++i)
+    if (bits & (1u << i)) flags |= kFlagOf[i];
+  return flags ? m->material_changed(material, flags) : kSnBad;
 }
 
 _KtEntity *ks_sn_material_create(const char *name, void *material) {

@@ -233,8 +233,16 @@ KtStatus run_time_shader_of(_KtEntity *entity, void **shader) {
   return st;
 }
 
+// A length argument (table flag 0x8): its changes are followed by value, not by the
+// parameters time.
+bool is_length(const KtSnShaderDesc *d, KtNat32 index) {
+  _data flags = ki::data_none();
+  return d->shader && !KI_FAILED(ks_sn_shader_query_arg(d->shader, index, 0x17000Au, 0, &flags)) &&
+         (flags.value.bits & 0x8u);
+}
+
 void notify_change(void *owner, KtSnShaderDesc *d, KtNat32 index, const _data *value) {
-  if (index == 0 || value) d->params_time = now();
+  if (index == 0 || (value && !is_length(d, index))) d->params_time = now();
   KiSessionNotify(nullptr, KI_NOTIFY_INFORMATION, kArgChanged, nullptr, owner, index, value);
 }
 
@@ -313,6 +321,10 @@ KtStatus ks_sn_shader_desc_destroy(_KtEntity *, void *description, KtNat32 flags
 void *ks_sn_shader_desc_get_shader(const KtSnShaderDesc *d) { return d ? d->shader : nullptr; }
 KtNat16 ks_sn_shader_desc_get_index(const KtSnShaderDesc *d) { return d ? d->index : 0; }
 KtNat32 ks_sn_shader_desc_get_params_time(const KtSnShaderDesc *d) { return d ? d->params_time : 0; }
+
+void ks_sn_shader_desc_notify_set_arg(void *owner, KtSnShaderDesc *d, KtNat32 index, const _data *value) {
+  if (d) notify_change(owner, d, index, value);
+}
 KtInt32 ks_sn_shader_desc_has_children(const KtSnShaderDesc *d) { return d && d->arg_count ? 1 : 0; }
 
 KtNat32 ks_sn_shader_desc_get_state(const KtSnShaderDesc *d) {

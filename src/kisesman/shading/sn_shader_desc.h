@@ -13,6 +13,10 @@ KtStatus ks_sn_shader_desc_copy(const KtSnShaderDesc *source, KtNat32 flags, KtS
 KtStatus ks_sn_shader_desc_free(KtSnShaderDesc *description, KtNat32 flags);
 KtNat16 ks_sn_shader_desc_get_index(const KtSnShaderDesc *description);
 KtNat32 ks_sn_shader_desc_get_params_time(const KtSnShaderDesc *description);
+/* Tells the application of an argument changed (notification 302); a change of the
+ * shader (index 0) or of an argument's value that is no length moves the parameters
+ * time on. */
+void ks_sn_shader_desc_notify_set_arg(void *owner, KtSnShaderDesc *description, KtNat32 index, const _data *value);
 KtInt32 ks_sn_shader_desc_has_children(const KtSnShaderDesc *description);
 /* 0 no snapshot, 2 a snapshot and nothing changed since, 6 changed since. */
 KtNat32 ks_sn_shader_desc_get_state(const KtSnShaderDesc *description);

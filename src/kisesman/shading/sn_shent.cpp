@@ -132,6 +132,14 @@ void drop_opengl_background(void *shader) {
     invalidate(static_cast<_KtShader *>(shader), kEverything);
 }
 
+// Whoever keeps data made from a shader entity's run-time shader hears that it was
+// brought up to date (everything of it may have changed).
+void tell_shader_changed(void *shader) {
+  constexpr KtNat32 kEverything = 7;
+  const KtSnModule *m = ks_sn_module();
+  if (m && m->change_callbacks_enabled && m->shader_changed) m->shader_changed(shader, kEverything);
+}
+
 KtStatus held_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
   Kind *k = kind_of(e);
   auto *r = static_cast<Record *>(data);
@@ -142,6 +150,7 @@ KtStatus held_update(_KtEntity *e, void *data, KtInt32, KtInt32 *status) {
   r->run_time = slot;
   if (status) *status = result;
   if (k->type == KI_ENTITY_TYPE_BACKGROUND && s == 0 && result == 4 && slot) drop_opengl_background(slot);
+  if (k->type == KI_ENTITY_TYPE_SHADER && s == 0 && result == 4) tell_shader_changed(slot);
   return s;
 }
 
@@ -462,7 +471,10 @@ KtStatus held_ksa_write(KcWriter *w, void *object, KcTagAttributes *a, const Kin
   }
   st |= KsKSAWriteStartElement(w, k.tag, a);
   if (KI_FAILED(st)) return st;
-  if (r->icon && (r->icon_state & ks_sn_icon_archive_mask())) st |= KsKSAInterpreterWrite(kTagImage, w, 0, 0, r->icon);
+  // A shader entity's icon goes with it whatever made it; the others' only when their
+  // kind of icon is kept in archives.
+  const bool icon_kept = k.type == KI_ENTITY_TYPE_SHADER || (r->icon_state & ks_sn_icon_archive_mask());
+  if (r->icon && icon_kept) st |= KsKSAInterpreterWrite(kTagImage, w, 0, 0, r->icon);
   st |= ks_sn_shader_desc_ksa_write(w, r->desc);
   return st;
 }

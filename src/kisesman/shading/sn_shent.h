@@ -90,6 +90,14 @@ KtStatus ks_sn_vwcfg_terminate(void);
 /* Materials on a shading-core material (taken over; null: a copy of the default). */
 _KtEntity *ks_sn_material_create(const char *name, void *material);
 KtStatus ks_sn_material_update_from_interface(void *record, KtDouble scale);
+/* Brings a material (or anything used as one) up to date and ORs into *bits the
+ * invalidation bits its update collected; 0x20000012 when the update was not done. */
+KtStatus ks_sn_material_update(_KtEntity *material, KtInt32 mode, KtNat32 *bits);
+/* Tells the material-changed call-back which parts of a shading-core material changed
+ * (15 bits: per colour, reflectance, transparency, displacement and texture space its
+ * shader, its arguments, its length); 0 while the change call-backs are off or none is
+ * installed, 0x20000012 for no bits. */
+KtStatus ks_sn_material_invalidate(void *material, KtNat32 bits);
 KtStatus ks_sn_mat_initialise(void);
 KtStatus ks_sn_mat_update(void);
 KtStatus ks_sn_mat_purge(void);

@@ -9,6 +9,7 @@
 
 #include "kishaddb.h"
 #include "ki_image.h"
+#include "ki_journal.h"
 #include "kishader.h"
 #include "entities/sn_tree.h"
 #include "shaders/sn_shade.h"
@@ -22,10 +23,10 @@ namespace {
 constexpr KtNat32 kNoCheck = 0x20, kAskOnly = 0x10000, kCompanion = 0x200;
 constexpr KtNat32 kDefault = 0x170001u, kValue = 0x170002u, kHeldEntity = 0x170009u, kTableArgFlags = 0x17000Au,
                   kArgFlags = 0x170010u, kShaderFlags = 0x170023u, kIndex = 0x170025u, kCount = 0x170026u,
-                  kList = 0x170027u, kAccess = 0x17002Au;
+                  kList = 0x170027u, kAccess = 0x17002Au, kCapabilityMask = 0x17002Bu, kCapabilityIndices = 0x17002Cu;
 constexpr KtStatus kNoAccess = 0x20000402u;
 constexpr KtNat32 kRead = 0x1, kWrite = 0x2;
-constexpr KtNat32 kCompanionQuestion = 306, kArgChanged = 302;
+constexpr KtNat32 kCompanionQuestion = 306;
 constexpr KtInt32 kAccept = 2;
 constexpr KtNat32 kActionFlags = 0x300;
 
@@ -60,7 +61,7 @@ KtNat32 arg_flags(const KtSnShaderDesc *d, KtNat32 index, KtNat32 key) {
 
 void notify_set(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 index, const _data *value) {
   d->flags |= 0x03;
-  KiSessionNotify(nullptr, KI_NOTIFY_INFORMATION, kArgChanged, nullptr, owner, index, value);
+  ks_sn_shader_desc_notify_set_arg(owner, d, index, value);
 }
 
 bool equal(const _data &a, const _data &b) {
@@ -147,6 +148,67 @@ KtStatus set_arg(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 index, KtNat32 fla
 
 }  // namespace
 
+namespace {
+
+// The index under which a descriptor holds the entity; 0 for none.
+KtNat32 held_index(const KtSnShaderDesc *d, const _KtEntity *entity) {
+  for (const KtSnShaderDescArg *n = d ? d->args : nullptr; n; n = n->next)
+    if (n->entity == entity) return n->index;
+  return 0;
+}
+
+// The argument indices of the descriptor's entry that are not hidden: their count, or
+// the list in the unit's buffer (valid until the next list asked for).
+std::vector<KtNat16> g_visible;
+
+KtStatus visible_arguments(const KtSnShaderDesc *d, KtNat32 key, _data *out) {
+  const KtSnShadeEnquiry *enquiry = nullptr;
+  const KtStatus s = ks_sn_shader_index_enquire(d->index, &enquiry);
+  if (KI_FAILED(s)) return s;
+  g_visible.clear();
+  for (KtNat32 i = 0; i < enquiry->arguments.count; ++i) {
+    const KtNat16 index = *static_cast<const KtNat16 *>(ks_sn_variable_array_at(&enquiry->arguments, i));
+    if (!ks_sn_shader_arg_is_hidden(d->shader, index)) g_visible.push_back(index);
+  }
+  if (key == kCount) {
+    *out = ki::data_nat32(static_cast<KtNat32>(g_visible.size()));
+    return 0;
+  }
+  *out = ki::data_none();
+  out->type = KI_TYPE_NAT16_ARRAY;
+  out->value.array.count = static_cast<KtNat32>(g_visible.size());
+  out->value.array.elements = g_visible.empty() ? nullptr : g_visible.data();
+  return 0;
+}
+
+// The descriptor's capability codes as a class mask, or the table indices of the
+// shaders that have all of its codes up to 198 (the others say nothing of classes).
+KtStatus capabilities_of(const KtSnShaderDesc *d, KtNat32 key, _data *out) {
+  constexpr KtNat32 kLastClassCode = 198;
+  KtNat32 count = 0;
+  const KtNat32 *codes = nullptr;
+  KtStatus s = ks_sn_shader_get_capabilities(nullptr, d->index, &count, &codes);
+  if (KI_FAILED(s)) return s;
+  if (key == kCapabilityMask) {
+    *out = ki::data_ptr(ks_sn_mask_operation(KI_MASK_NONE, KI_MASK_UNION, static_cast<KtInt32>(count), codes));
+    return 0;
+  }
+  std::vector<KtNat32> kept;
+  for (KtNat32 i = 0; i < count; ++i)
+    if (codes[i] <= kLastClassCode) kept.push_back(codes[i]);
+  KtNat32 n = 0;
+  const KtNat16 *indices = nullptr;
+  s = ks_sn_shader_capabilities_get_indices(static_cast<KtNat32>(kept.size()), kept.data(), &n, &indices);
+  if (KI_FAILED(s)) return s;
+  *out = ki::data_none();
+  out->type = KI_TYPE_NAT16_ARRAY;
+  out->value.array.count = n;
+  out->value.array.elements = const_cast<KtNat16 *>(indices);
+  return 0;
+}
+
+}  // namespace
+
 KtStatus ks_sn_shader_entity_get_attrib(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 index, KtNat32 key,
                                         KtNat32 flags, _data *out) {
   if (!d || !out) return kSnBad;
@@ -170,31 +232,22 @@ KtStatus ks_sn_shader_entity_get_attrib(_KtEntity *owner, KtSnShaderDesc *d, KtN
     }
     return ks_sn_shader_query_arg(d->shader, index, key, flags, out);
   }
-  const KtSnShadeEntry *entry = sn_shade_table_lookup(d->index, kShadeShader);
+  // What an entity held as a shader argument may be is what its parent's argument
+  // takes.
+  if (key == kCapabilityMask || key == kCapabilityIndices) {
+    _KtEntity *parent = owner ? ks_sn_entity_get_parent(owner) : nullptr;
+    KtSnShaderDesc *pd = parent ? ks_sn_shader_entity_get_shader_desc(parent) : nullptr;
+    if (const KtNat32 held = pd ? held_index(pd, owner) : 0)
+      return ks_sn_shader_entity_get_attrib(parent, pd, held, key, flags, out);
+  }
+  const KtStatus s = ks_sn_shader_index_query(d->index, key, out);
+  if (KI_FAILED(s)) return s;
   switch (key) {
-    case kIndex: *out = ki::data_nat32(d->index); return 0;
-    case kShaderFlags:
-      if (!entry) return kSnBad;
-      *out = ki::data_bits(entry->flags);
-      return 0;
     case kCount:
-    case kList: {
-      const KtSnShadeEnquiry *enquiry = nullptr;
-      const KtStatus s = ks_sn_shader_index_enquire(d->index, &enquiry);
-      if (KI_FAILED(s)) return s;
-      if (key == kCount) {
-        *out = ki::data_nat32(enquiry->arguments.count);
-      } else {
-        *out = ki::data_none();
-        out->type = KI_TYPE_NAT16_ARRAY;
-        out->value.array.count = enquiry->arguments.count;
-        out->value.array.elements = enquiry->arguments.count ? ks_sn_variable_array_at(&enquiry->arguments, 0) : nullptr;
-      }
-      return 0;
-    }
-    // Every other key of the shader itself (its name, display name, class, ...) is
-    // the shader table's answer for the entity's index.
-    default: return ks_sn_shader_index_query(d->index, key, out);
+    case kList: return visible_arguments(d, key, out);
+    case kCapabilityMask:
+    case kCapabilityIndices: return capabilities_of(d, key, out);
+    default: return s;
   }
 }
 
@@ -252,12 +305,64 @@ KtStatus ks_sn_shader_entity_set_predef_arg(_KtEntity *owner, KtSnShaderDesc *d,
   return KiShaderSetPredefinedArg(static_cast<_KtShader *>(d->shader), name, value, &set);
 }
 
+namespace {
+
+// The journal's record of an action's arguments; a read ends its record with the value
+// read, once it is there.
+void journal_action(KtNat32 action, const KtEntityWord *args) {
+  const auto word = [args](int n) { return args ? static_cast<KtNat32>(args[n]) : 0u; };
+  const auto value = [args](int n) { return args ? reinterpret_cast<const _data *>(args[n]) : nullptr; };
+  switch (action) {
+    case 0x000A:
+      KiJournalNat32(word(0));
+      KiJournalEnum(word(1));
+      return;
+    case 0x0012:
+    case 0x0013: KiJournalEnum(word(0)); break;
+    case 0x8009:
+      KiJournalNat32(word(0));
+      KiJournalDataPtr(value(1));
+      break;
+    case 0x800B:
+      KiJournalNat32(word(0));
+      KiJournalEnum(word(1));
+      KiJournalDataPtr(value(2));
+      break;
+    case 0x800F: KiJournalBitfield(word(0)); break;
+    default: break;
+  }
+  KiJournalEnd();
+}
+
+class ReadRecord {
+ public:
+  ReadRecord(bool on, const _data *out) : on_(on), out_(out) {}
+  ~ReadRecord() {
+    if (!on_) return;
+    KiJournalDataPtrForOutput(out_);
+    KiJournalEnd();
+  }
+  ReadRecord(const ReadRecord &) = delete;
+  ReadRecord &operator=(const ReadRecord &) = delete;
+
+ private:
+  bool on_;
+  const _data *out_;
+};
+
+}  // namespace
+
 KtStatus ks_sn_shader_entity_action(_KtEntity *owner, KtSnShaderDesc *d, KtNat32 id, KtEntityWord *args) {
   const KtNat32 action = id & 0xFFFFu;
   switch (action) {
     case 0x000A: case 0x0012: case 0x0013: case 0x8009: case 0x800B: case 0x800F: case 0x8010: break;
     default: return kSnBad;
   }
+  const bool journal = id & KI_ENTITY_VAR_JOURNAL;
+  if (journal) journal_action(action, args);
+  // A read's record ends with the value read, whichever way the call ends.
+  const bool reading = journal && action == 0x000A;
+  const ReadRecord read(reading, reading && args ? reinterpret_cast<_data *>(args[2]) : nullptr);
   if (id & KI_ENTITY_VAR_QUERY) return 0;
   if (action == 0x8010 || (action == 0x8009 && (id & 0x20000u))) return 2;
   if (!d || !args) return kSnBad;
@@ -336,13 +441,6 @@ constexpr KtNat32 kSwitchable = 0x20000u, kDisabledBit = 0x1u;
 constexpr KtNat32 kAskSwitch = 0x10000u, kAskState = 0x2u, kEnable = 0x1u;
 constexpr KtBitfield kRemoveBits = 0x80000000u, kAddBits = 0x40000000u;
 
-// The index under which the parent's descriptor holds the entity; 0 for none.
-KtNat32 held_index(const KtSnShaderDesc *d, const _KtEntity *entity) {
-  for (const KtSnShaderDescArg *n = d ? d->args : nullptr; n; n = n->next)
-    if (n->entity == entity) return n->index;
-  return 0;
-}
-
 }  // namespace
 
 KtStatus ks_sn_shader_entity_enable(_KtEntity *entity, KtNat32 request, KtNat32 flags) {
@@ -397,8 +495,8 @@ KtStatus ks_sn_shader_entity_embed_texture(_KtEntity *owner, KtSnShaderDesc *d, 
   return ks_sn_shader_entity_set_attrib(owner, d, name_index, kValue, kRawValue, &empty);
 }
 
-KtStatus ks_sn_shader_entity_merge(_KtEntity *destination, KtSnShaderDesc *to, _KtEntity *, KtSnShaderDesc *from,
-                                   _KtMask, KtNat32 flags) {
+KtStatus ks_sn_shader_entity_merge(_KtEntity *destination, KtSnShaderDesc *to, _KtEntity *source, KtSnShaderDesc *from,
+                                   _KtMask mask, KtNat32 flags) {
   constexpr KtNat32 kKeepDestination = 0x8, kRawValue = 7, kDeciding = 0x2;
   if (!to || !from || !to->shader || !from->shader) return kSnBad;
   if (to->index != from->index) return 2;
@@ -411,24 +509,28 @@ KtStatus ks_sn_shader_entity_merge(_KtEntity *destination, KtSnShaderDesc *to, _
     indices.push_back(*static_cast<const KtNat16 *>(ks_sn_variable_array_at(&enquiry->arguments, i)));
   KtStatus result = 0;
   for (KtNat16 index : indices) {
-    bool take = !(flags & kKeepDestination);
+    KtBoolean take = (flags & kKeepDestination) ? 0 : 1;
     KtNat32 own = 0, theirs = 0;
     if (KI_FAILED(ks_sn_shader_get_arg_flags(to->shader, index, &own)) ||
         KI_FAILED(ks_sn_shader_get_arg_flags(from->shader, index, &theirs)))
       continue;
     // Bit 0x2 of the instances' flags decides where the two differ: the source's value
     // goes in only when the destination lacks it.
-    if ((own ^ theirs) & kDeciding) take = !(own & kDeciding);
+    const bool same_flags = !((own ^ theirs) & kDeciding);
+    if ((own ^ theirs) & kDeciding) take = (own & kDeciding) ? 0 : 1;
     _data value = ki::data_none();
-    if (KI_FAILED(ks_sn_shader_entity_get_attrib(nullptr, from, index, kValue, kRawValue | kNoCheck, &value))) continue;
-    // Entity values merge with the slot merge of the entity model; they stay as they are.
-    if (value.type == KI_TYPE_SHADER) continue;
-    if (take) {
-      s = ks_sn_shader_entity_set_attrib(destination, to, index, kValue, kRawValue | kNoCheck, &value);
+    if (KI_FAILED(ks_sn_shader_entity_get_attrib(source, from, index, kValue, kRawValue, &value))) continue;
+    if (value.type == KI_TYPE_SHADER) {
+      // Entities merge with the destination's entity of the argument, which may keep it.
+      result |= ks_sn_entity_do_merge(destination, to, index, ks_sn_shader_desc_get_entity_arg(to, index),
+                                      static_cast<_KtEntity *>(value.value.ptr), mask, flags, same_flags ? 1 : 0,
+                                      &take);
+    } else if (take) {
+      s = ks_sn_shader_entity_set_attrib(destination, to, index, kValue, kRawValue, &value);
       if (s != kSnNothingChanged) result |= s;
       if (!KI_FAILED(s)) ks_sn_entity_set_modified(destination);
-      result |= ks_sn_shader_set_arg_flags(to->shader, index, theirs);
     }
+    if (take) result |= ks_sn_shader_set_arg_flags(to->shader, index, theirs);
   }
   return result;
 }

@@ -47,7 +47,8 @@ struct TexSpace {
   KtSnShaderDesc *desc;
   _KtShader *working;  // what renderers use; null until the first update
   KtNat32 flags;
-  void *image;  // owned
+  void *image;    // owned
+  void *unknown;  // the element's children no reader took, written back with it
 };
 
 // The layout cache: the record that last took a layout value and its "st layout";
@@ -179,6 +180,7 @@ TexSpace *make_record(KtSnShaderDesc *d) {
 // Destroys what a record holds and frees it.
 KtStatus free_record(TexSpace *r, KtNat32 flags) {
   KtStatus s = 0;
+  if (r->unknown) ks_sn_entity_destroy_unknown_data(nullptr, r->unknown);
   if (r->desc) s |= ks_sn_shader_desc_free(r->desc, flags);
   if (r->working && active(r)) {
     if (_KtShader *plain = plain_of(r)) s |= KiShaderDestroy(plain);
@@ -435,7 +437,7 @@ KtStatus texsp_action(_KtEntity *e, void *data, KtNat32 id, KtEntityWord *args) 
 KtStatus texsp_debug(void *data, KtNat32 flags) {
   auto *r = static_cast<TexSpace *>(data);
   if (!r) return kSnBad;
-  KtStatus s = ks_sn_shader_debug("Shader", r->desc ? r->desc->shader : nullptr, flags);
+  KtStatus s = ks_sn_shader_desc_debug(r->desc, flags);
   if (active(r)) s |= ks_sn_shader_debug("Layout", values_of(r), flags);
   return s;
 }
@@ -574,6 +576,11 @@ void texsp_ksa_destroy(_KtKSAObject *record) {
   if (record) record->data = nullptr;
 }
 
+KtStatus texsp_ksa_unknown(_KtKSAObject *record, KtInt32 mode, KcUnknownElement **unknown) {
+  auto *r = record ? static_cast<TexSpace *>(record->data) : nullptr;
+  return r ? ks_sn_ksa_unknown_elems_handle(&r->unknown, unknown, mode == 1) : 0;
+}
+
 }  // namespace
 
 _KtEntity *ks_sn_texture_space_create(const char *name, void *shader) {
@@ -667,7 +674,7 @@ KI_API _KtEntity *KiEntityCreateTextureSpace(const char *name, void *shader) {
 
 KtStatus ks_sn_texsp_declare_ksa_interpreter(void) {
   KcTagIntBase *t = KsKSAInterpreterDeclare(kTag, "TextureSpaceEntity", 0x07050000u, nullptr, texsp_ksa_read,
-                                            texsp_ksa_write, texsp_ksa_destroy, nullptr, nullptr, nullptr);
+                                            texsp_ksa_write, texsp_ksa_destroy, nullptr, texsp_ksa_unknown, nullptr);
   if (!t) return 2;
   KtStatus st = KsKSAInterpreterDeclareAttributeEx(t, kAttrFlags, "tex_space_flags", KI_TYPE_BITFIELD, 0, nullptr);
   for (KtNat32 child : {kTagImage, kTagDesc, kTagShader}) st |= KsKSAInterpreterAssignChild(kTag, child);

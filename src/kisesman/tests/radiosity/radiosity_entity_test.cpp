@@ -21,7 +21,11 @@
 #include "kishader.h"
 #include "la_internal.h"
 #include "sn_persist.h"
+#include "ki_shader_frame.hpp"
+#include "radiosity/sn_radio.h"
 #include "radiosity/sn_radiosity.h"
+#include "sessions/sn_session.h"
+#include "views/sn_session_view.h"
 #include "geom/sn_predefined.h"
 #include "rp_internal.h"
 #include "scene/sn_primitive.h"
@@ -786,6 +790,114 @@ TEST_F(RadiosityStreamTest, EachClassIsRefusedBelowItsFirstVersionAndWritesNothi
     _KtEntity *back = round_trip_as(c.entity, kSnItemVersion);
     ASSERT_NE(back, nullptr) << c.what;
     EXPECT_EQ(sn_type_of(back), sn_type_of(c.entity)) << c.what;
+  }
+}
+
+// The radiosity steps of a session view that take the scene's radiosity reference and
+// the control's settings: a view record of its own on a real session, a real scene.
+class RadioViewTest : public RadiosityEntityTest {
+ protected:
+  void SetUp() override {
+    RadiosityEntityTest::SetUp();
+    ASSERT_EQ(kss_scene_interface(), 0u);
+    ASSERT_EQ(ks_sn_scene_initialise(), 0u);
+    ASSERT_EQ(ks_sn_radio_initialise(), 0u);
+    ASSERT_EQ(ks_sn_radio_update(), 0u);
+    session = ks_sn_session_create("S", nullptr);
+    ASSERT_NE(session, nullptr);
+    view.session = ks_sn_session_from_entity(session);
+    ks_sn_radiosity_view_data_initialise(&view.radiosity, &view);
+  }
+  void TearDown() override {
+    ks_sn_radiosity_view_data_terminate(&view.radiosity);
+    EXPECT_EQ(ks_sn_entity_destroy(session, KI_ENTITY_DESTROY_FORCE), 0u);
+    if (view.last_scene) {
+      EXPECT_EQ(KiEntityDestroy(view.last_scene), 0u);
+    }
+    EXPECT_EQ(ks_sn_radio_terminate(), 0u);
+    EXPECT_EQ(ks_sn_scene_terminate(), 0u);
+    RadiosityEntityTest::TearDown();
+  }
+  KtRadiosityData *data() { return &view.session->radiosity_data; }
+  KtStatus initialise(_KtEntity *control) { return ks_sn_radiosity_view_initialise(&view.radiosity, control, nullptr); }
+  _KtEntity *session = nullptr;
+  KtSessionViewData view{};
+};
+
+// The reference a view applies is the first radiosity reference the scene lists among
+// its entities: one hidden from listings is not applied, and the default refinement
+// takes its place.
+TEST_F(RadioViewTest, TheScenesReferenceIsTheFirstItListsAmongItsEntities) {
+  view.last_scene = ks_sn_scene_create("scene", nullptr);
+  ASSERT_NE(view.last_scene, nullptr);
+  _KtEntity *ref = KiEntityCreateRadiosityRef("ref", make_interface("radiosity refinement"));
+  ASSERT_NE(ref, nullptr);
+  ASSERT_EQ(ks_sn_entity_exchange(ref, view.last_scene, nullptr, 0x40030000u), 0u);
+  ASSERT_EQ(initialise(nullptr), 0u);
+  EXPECT_EQ(data()->ref_entity, ref);
+  ref->item->flags |= KI_ENTITY_HIDDEN;
+  ASSERT_EQ(initialise(nullptr), 0u);
+  EXPECT_EQ(data()->ref_entity, nullptr);
+  EXPECT_EQ(data()->ref_state, 3u) << "the default refinement";
+}
+
+// A control's convergences are taken only when it has all three: then the third is the
+// convergence and the others its fractions; without one of them, or with a third of 0,
+// the fractions are the defaults and a convergence that was not read stays.
+TEST_F(RadioViewTest, TheControlsConvergencesAreTakenOnlyAllThreeTogether) {
+  using namespace ki::shframe;
+  const auto convergence = [](const char *name, KtNat32 uid, double def) {
+    Param p;
+    p.name = name;
+    p.type = KI_TYPE_FLOAT;
+    p.flags = KI_PARAM_TYPE_LOCAL;
+    p.def = num(def);
+    p.version = 0x07060300u;
+    p.uid = uid;
+    return p;
+  };
+  // Stand-ins for controls of other kinds: one without a second convergence, one whose
+  // third may be 0 (the radiosity module's control keeps it at least the second).
+  static const Param two[] = {convergence("first phase convergence", 49, 10),
+                              convergence("third phase convergence", 50, 50)};
+  static const Param three[] = {convergence("first phase convergence", 49, 10),
+                                convergence("second phase convergence", 50, 20),
+                                convergence("third phase convergence", 51, 50)};
+  ASSERT_EQ(register_shader({.name = "test two convergences", .class_id = kInterfaceClass, .version = 0x07060300u,
+                             .params = two}),
+            0u);
+  ASSERT_EQ(register_shader({.name = "test three convergences", .class_id = kInterfaceClass,
+                             .version = 0x07060300u, .params = three}),
+            0u);
+  const KtFloat kDefault = data()->convergence;
+  const struct {
+    const char *shader;
+    KtFloat f1, f2, f3;  // set where the shader has them
+    KtFloat convergence, fractions[3];
+  } rows[] = {
+      {"radiosity control", 10, 20, 40, 40, {0.25f, 0.5f, 1.0f}},
+      {"test three convergences", 10, 20, 0, 0, {0.3f, 0.9f, 1.0f}},
+      {"test two convergences", 10, 0, 50, kDefault, {0.3f, 0.9f, 1.0f}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.shader);
+    data()->convergence = kDefault;
+    _KtShader *shader = KiShaderCreate(kInterfaceClass, row.shader);
+    ASSERT_NE(shader, nullptr);
+    for (const auto &[name, value] : {std::pair{"first phase convergence", row.f1},
+                                      std::pair{"second phase convergence", row.f2},
+                                      std::pair{"third phase convergence", row.f3}}) {
+      KtBoolean has = 0;
+      _data v = ki::data_float(value);
+      if (KsShaderHasArg(shader, name, &has) == 0 && has) {
+        ASSERT_EQ(KiShaderSetArg(shader, name, &v), 0u) << name;
+      }
+    }
+    _KtEntity *control = keep(ks_sn_radiosity_control_create("control", shader));
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(initialise(control), 0u);
+    EXPECT_FLOAT_EQ(data()->convergence, row.convergence);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(data()->phase_fraction[i], row.fractions[i]) << i;
   }
 }
 

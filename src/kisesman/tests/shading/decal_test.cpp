@@ -234,6 +234,51 @@ TEST_F(DecalTest, ADecalShowsThroughTheSelectorOfAPartialDecalOnTop) {
   EXPECT_EQ(KiEntityDestroy(d), 0u);
 }
 
+std::vector<std::pair<void *, KtNat32>> g_heard;
+KtStatus hear(void *material, KtNat32 flags) {
+  g_heard.emplace_back(material, flags);
+  return 0;
+}
+
+// A decal's update tells the material listener of its built material: everything
+// (its texture space, 0x10, and the rest, 0x2) when the decal itself changed, the rest
+// when a material underneath reports a change through its own update, nothing when
+// nothing changed.
+TEST_F(DecalTest, TheBuiltMaterialIsInvalidatedByWhatChangedUnderIt) {
+  KtSnModule *m = ks_sn_module();
+  m->change_callbacks_enabled = 1;
+  m->material_changed = hear;
+  _KtEntity *base = material("base");
+  _KtEntity *d = ks_sn_decal_create("decal", base, material("top"), nullptr, space("st layout"));
+  ASSERT_NE(d, nullptr);
+  const auto heard_for_built = [&] {
+    std::vector<KtNat32> out;
+    for (const auto &[what, flags] : g_heard)
+      if (what == record(d)->built) out.push_back(flags);
+    g_heard.clear();
+    return out;
+  };
+  g_heard.clear();
+  ks_sn_entity_update_state(d, 0, nullptr);
+  EXPECT_EQ(heard_for_built(), std::vector<KtNat32>{0x8u | 0x4u}) << "a new decal: everything";
+  EXPECT_EQ(update(d), 4);
+  EXPECT_TRUE(heard_for_built().empty()) << "nothing changed";
+  auto *colour = static_cast<_KtEntity *>(get(base, 0x300004).value.ptr);
+  ASSERT_NE(colour, nullptr);
+  const char *path[3] = {"colour", "plain", "colour"};
+  const KtNat32 index = ks_sn_shade_get_index(3, path);
+  ASSERT_NE(index, 0u);
+  _data red = ki::data_none();
+  red.type = KI_TYPE_COLOUR;
+  red.value.floats[0] = 1.0f;
+  ASSERT_EQ(KiEntityAction(colour, 0x8009u, KtEntityWord{index}, reinterpret_cast<KtEntityWord>(&red)), 0u);
+  EXPECT_EQ(update(d), 4);
+  EXPECT_EQ(heard_for_built(), std::vector<KtNat32>{0x8u}) << "the base's colour: not the texture space";
+  m->change_callbacks_enabled = 0;
+  m->material_changed = nullptr;
+  EXPECT_EQ(KiEntityDestroy(d), 0u);
+}
+
 TEST_F(DecalTest, ACopyHasCopiesOfItsPartsAndNoBuiltMaterial) {
   _KtEntity *d = ks_sn_decal_create("decal", material("base"), material("top"), nullptr, nullptr);
   ASSERT_NE(d, nullptr);

@@ -119,6 +119,28 @@ TEST_F(MaterialTest, AnUpdateMakesTheMissingComponentsFromTheMaterialsOwnShaders
   EXPECT_EQ(KiEntityDestroy(read_only), 0u);
 }
 
+// The components a material makes for itself belong to whoever owns the material and
+// carry its access flags, not those of the caller who asked for them.
+TEST_F(MaterialTest, MadeComponentsTakeTheMaterialsOwnerAndAccess) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  const KtNat32 owner = (3u << kSnGroupShift) | 7u;
+  m->item->user_spec = owner;
+  m->item->flags = (m->item->flags & ~KI_ENTITY_GROUP_WRITE) | KI_ENTITY_ALL_WRITE;
+  ASSERT_NE(ks_sn_entity_get_access(m, kSnWrite, 0), 0u) << "the caller may still write it";
+  EXPECT_EQ(update(m), 4);
+  for (KtNat32 slot = 0; slot < 4; ++slot) {
+    SCOPED_TRACE(slot);
+    auto *c = static_cast<_KtEntity *>(get_slot(m, 0x300004 + slot).value.ptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->item->user_spec, owner);
+    EXPECT_EQ(c->item->flags & KI_ENTITY_OWNER_FLAGS_MASK, m->item->flags & KI_ENTITY_OWNER_FLAGS_MASK);
+  }
+  EXPECT_EQ(ks_sn_tree()->item_owner, nullptr) << "the setting is put back";
+  m->item->user_spec = 0;
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
 // A material is brought up to date once per change, whether its slots hold components
 // or not: later looks (a variable read, an update) find it up to date, run nothing and
 // tell nobody of a change; a change to it, or a component attached, runs it once more.
@@ -153,6 +175,20 @@ TEST_F(MaterialTest, AMaterialIsUpdatedOncePerChange) {
   }
 }
 
+// The template action, journalled, records the component it was given and its bits.
+TEST_F(MaterialTest, TheTemplateActionRecordsItsArgumentsInTheJournal) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  auto action = sn_slot<KtEntityActionFunc>(m->item->entity_class, KI_ENTITY_CB_ACTION);
+  KtEntityWord args[2] = {0, 0x10001u};
+  sntest::JournalCapture capture;
+  const std::string text = capture.record("KiEntityAction", [&] {
+    EXPECT_EQ(action(m, m->item->data, 0x300000u | 0x800Cu | KI_ENTITY_VAR_JOURNAL | KI_ENTITY_VAR_QUERY, args), 0u);
+  });
+  EXPECT_NE(text.find("KiEntityAction NULL 0x00010001"), std::string::npos) << text;
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
 TEST_F(MaterialTest, ScalesWithinTheToleranceAreTheSame) {
   _KtEntity *m = ks_sn_material_create("m", nullptr);
   ASSERT_NE(m, nullptr);
@@ -165,6 +201,23 @@ TEST_F(MaterialTest, ScalesWithinTheToleranceAreTheSame) {
   EXPECT_DOUBLE_EQ(v.value.dbl, 2.5) << "the interface carries the scale";
   _data wrong = ki::data_float(2);
   EXPECT_EQ(KiEntitySetVariable(m, 0x308002, &wrong), kSnBad);
+  EXPECT_EQ(KiEntityDestroy(m), 0u);
+}
+
+// A new scale reaches the interface through its descriptor: against a snapshot taken
+// before, the material reads as changed.
+TEST_F(MaterialTest, ANewScaleChangesTheMaterialAgainstItsSnapshot) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  update(m);  // its first update withdraws the scale, a change of its own
+  _data take = ki::data_bits(0x100);
+  ASSERT_FALSE(KI_FAILED(KiEntitySetVariable(m, 0x8046, &take)));
+  ASSERT_EQ(get(m, 0x8046).value.bits, 2u) << "as the snapshot";
+  set_scale(m, 2.0);
+  EXPECT_EQ(get(m, 0x8046).value.bits, 6u) << "changed since";
+  _data v = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(static_cast<_KtShader *>(get(m, 0x41).value.ptr), "scale", &v), 0u);
+  EXPECT_DOUBLE_EQ(v.value.dbl, 2.0);
   EXPECT_EQ(KiEntityDestroy(m), 0u);
 }
 

@@ -1,7 +1,12 @@
 // Shader attributes of shader-holding entities: values by argument index, entity
 // arguments, the companion question and the actions that reach them.
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "kishaddb.h"
+#include "shaders/sn_shade_args.h"
 #include "shading/sn_shader_desc.h"
 #include "shading_test.h"
 
@@ -171,6 +176,145 @@ TEST_F(ShentArgsTest, ActionsReachTheAttributes) {
   _data other_index = ki::data_nat32(20);
   EXPECT_EQ(ks_sn_shader_entity_set_attrib(picture, desc(), 0, 0x170025, 0x10000, &other_index), 0u);
   EXPECT_EQ(ks_sn_shader_desc_get_index(desc()), kPicture);
+}
+
+// The shader's own attributes: its arguments leave the hidden ones out of the count
+// and the list alike, wherever they stand; its capabilities as a class mask and as the
+// shaders that share them; an entity held as an argument answers with what the
+// parent's argument takes.
+TEST_F(ShentArgsTest, TheShadersArgumentsAndCapabilitiesAreWhatItShows) {
+  const auto ask = [](_KtEntity *e, KtNat32 key) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiEntityAction(e, 0x000A, KtNat32{0}, key, &v), 0u) << std::hex << key;
+    return v;
+  };
+  for (const char *name : {"backing", "third backing"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(KiShaderSetArgFlags(static_cast<_KtShader *>(desc()->shader), name, 0x4u), 0u);  // hidden
+    const _data count = ask(picture, 0x170026), list = ask(picture, 0x170027);
+    EXPECT_EQ(count.value.nat32, 4u);
+    ASSERT_EQ(list.value.array.count, 4u);
+    const auto *indices = static_cast<const KtNat16 *>(list.value.array.elements);
+    for (KtNat32 i = 0; i < 4; ++i) EXPECT_NE(indices[i], std::string(name) == "backing" ? kBacking : kThird);
+    ASSERT_EQ(KiShaderSetArgFlags(static_cast<_KtShader *>(desc()->shader), name, 0), 0u);
+  }
+  _KtEntity *style = ks_sn_render_style_create("style", KiShaderCreate(0x8C0001, "test style"));
+  ASSERT_NE(style, nullptr);
+  auto *mask = static_cast<_KtMask>(ask(style, 0x17002B).value.ptr);
+  ASSERT_NE(mask, nullptr);
+  EXPECT_GT(ks_sn_mask_flag_in_mask(mask, 16), 0);
+  EXPECT_GT(ks_sn_mask_flag_in_mask(mask, 117), 0);
+  const _data sharing = ask(style, 0x17002C);
+  const auto *shaders = static_cast<const KtNat16 *>(sharing.value.array.elements);
+  EXPECT_NE(std::find(shaders, shaders + sharing.value.array.count, 7001), shaders + sharing.value.array.count)
+      << "the style itself has its own capabilities";
+  EXPECT_EQ(KiEntityDestroy(style), 0u);
+  // Held under "backing": the argument's answer, as the table gives it for the argument.
+  _KtEntity *backing = ks_sn_shader_create("backing", KiShaderCreate(0x50001, "test stripes"));
+  ASSERT_NE(backing, nullptr);
+  _data held = ki::data_none();
+  held.type = KI_TYPE_SHADER;
+  held.value.ptr = backing;
+  ASSERT_EQ(KiEntityAction(picture, 0x8009, KtNat32{kBacking}, &held), 0u);
+  _data of_argument = ki::data_none();
+  ASSERT_EQ(ks_sn_shader_query_arg(desc()->shader, kBacking, 0x17002C, 0, &of_argument), 0u);
+  const _data of_held = ask(backing, 0x17002C);
+  EXPECT_EQ(of_held.value.array.count, of_argument.value.array.count);
+  EXPECT_EQ(of_held.type, KtNat32{KI_TYPE_NAT16_ARRAY});
+}
+
+// A journalled action records its arguments; a read records the value it read last.
+TEST_F(ShentArgsTest, JournalledActionsRecordTheirArguments) {
+  _data value = ki::data_float(7), out = ki::data_none();
+  const struct {
+    KtNat32 id;
+    std::vector<KtEntityWord> args;
+    const char *written;
+  } cases[] = {
+      {0x000A | KI_ENTITY_VAR_QUERY, {kImage, 0x170002, reinterpret_cast<KtEntityWord>(&out)}, "KiEntityAction 7022 1507330 ADV"},
+      {0x0012 | KI_ENTITY_VAR_QUERY, {301, 0}, "KiEntityAction 301"},
+      {0x0013 | KI_ENTITY_VAR_QUERY, {0x170001}, "KiEntityAction 1507329"},
+      {0x8009 | KI_ENTITY_VAR_QUERY, {kImage, reinterpret_cast<KtEntityWord>(&value)}, "KiDataSetFloat ADV 7"},
+      {0x800B | KI_ENTITY_VAR_QUERY, {kImage, 0x170002, reinterpret_cast<KtEntityWord>(&value)},
+       "KiEntityAction 7022 1507330 ADV"},
+      {0x800F | KI_ENTITY_VAR_QUERY, {0x3}, "KiEntityAction 0x00000003"},
+      {0x000A, {kImage, 0x170002, reinterpret_cast<KtEntityWord>(&out)}, "KiEntityAction 7022 1507330 ADV"},
+  };
+  sntest::JournalCapture capture;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    std::vector<KtEntityWord> args = c.args;
+    const std::string text = capture.record("KiEntityAction", [&] {
+      EXPECT_FALSE(KI_FAILED(ks_sn_shader_entity_action(picture, desc(), c.id | KI_ENTITY_VAR_JOURNAL, args.data())));
+    });
+    EXPECT_NE(text.find(c.written), std::string::npos) << text;
+  }
+}
+
+// Merging takes an entity argument the destination lacks, moved over from the source,
+// unless flag 0x8 keeps the destination as it is.
+TEST_F(ShentArgsTest, MergingMovesAnEntityArgumentTheDestinationLacks) {
+  for (KtNat32 flags : {0x8u, 0u}) {
+    SCOPED_TRACE(flags);
+    _KtEntity *source = ks_sn_shader_create("source", KiShaderCreate(0x50001, "test picture"));
+    ASSERT_NE(source, nullptr);
+    _KtEntity *backing = ks_sn_shader_create("backing", KiShaderCreate(0x50001, "test stripes"));
+    _data held = ki::data_none();
+    held.type = KI_TYPE_SHADER;
+    held.value.ptr = backing;
+    ASSERT_EQ(KiEntityAction(source, 0x8009, KtNat32{kBacking}, &held), 0u);
+    ASSERT_EQ(ks_sn_shader_entity_merge(picture, desc(), source, ShadingTest::held(source)->desc, KI_MASK_ALL, flags),
+              0u);
+    KtSnShaderDesc *from = ShadingTest::held(source)->desc;
+    if (flags) {
+      EXPECT_EQ(ks_sn_shader_desc_get_entity_arg(desc(), kBacking), nullptr);
+      EXPECT_EQ(ks_sn_shader_desc_get_entity_arg(from, kBacking), backing);
+    } else {
+      EXPECT_EQ(ks_sn_shader_desc_get_entity_arg(desc(), kBacking), backing);
+      EXPECT_EQ(ks_sn_entity_get_parent(backing), picture);
+      EXPECT_EQ(ks_sn_shader_desc_get_entity_arg(from, kBacking), nullptr);
+    }
+    EXPECT_EQ(KiEntityDestroy(source), 0u);
+  }
+}
+
+// A merge writes the destination with its owner's rights: a destination the caller
+// may not write is refused and keeps its value.
+TEST_F(ShentArgsTest, AMergeWritesOnlyADestinationTheCallerMayWrite) {
+  KtApplContext *c = ks_sn_appl();
+  ASSERT_NE(c, nullptr);
+  const KtNat32 mode = c->access_mode;
+  const struct {
+    const char *label;
+    bool foreign;  // the destination another user's, which others may only read
+    KtStatus status;
+    KtFloat image;
+  } cases[] = {
+      {"the caller's", false, 0, 0.5f},
+      {"another's", true, 0x20000402u, 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.label);
+    _data zero = ki::data_float(0);
+    ASSERT_FALSE(KI_FAILED(ks_sn_shader_entity_set_attrib(picture, desc(), kImage, 0x170002, 0x20, &zero)));
+    _KtEntity *source = ks_sn_shader_create("source", KiShaderCreate(0x50001, "test picture"));
+    ASSERT_NE(source, nullptr);
+    KtSnShaderDesc *from = ShadingTest::held(source)->desc;
+    _data half = ki::data_float(0.5f);
+    ASSERT_EQ(ks_sn_shader_entity_set_attrib(source, from, kImage, 0x170002, 0, &half), 0u);
+    if (k.foreign) {
+      c->access_mode = 0x1u << 6;  // others: read
+      picture->item->user_spec = (3u << kSnGroupShift) | 5u;
+      ASSERT_EQ(ks_sn_entity_get_access(picture, 0x2, 0x10000), 0u);
+    }
+    EXPECT_EQ(ks_sn_shader_entity_merge(picture, desc(), source, from, KI_MASK_ALL, 0) & 0x20000402u, k.status);
+    c->access_mode = mode;
+    picture->item->user_spec = 0;
+    _data v = ki::data_none();
+    ASSERT_EQ(ks_sn_shader_entity_get_attrib(picture, desc(), kImage, 0x170002, 0, &v), 0u);
+    EXPECT_FLOAT_EQ(v.value.flt, k.image);
+    EXPECT_EQ(KiEntityDestroy(source), 0u);
+  }
 }
 
 TEST_F(ShentArgsTest, ArchivedEntityArgumentsComeBackInTheOppositeOrder) {

@@ -409,6 +409,40 @@ TEST_F(ShentTest, ShaderHoldersRoundTripThroughArchives) {
   KiEntityDestroy(style);
 }
 
+// A shader entity's element carries its icon whatever made it; a background's made icon
+// stays out while the saved icon kinds are the user's and the archive's only.
+TEST_F(ShentTest, AShaderEntitysIconGoesToTheArchiveWhateverMadeIt) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  struct Case {
+    const char *label;
+    const KindCase *kind;
+    KtNat32 icon_state;
+    bool written;
+  };
+  const Case cases[] = {
+      {"shader, made", &kKinds[0], kSnIconMade, true},
+      {"shader, user", &kKinds[0], kSnIconUser, true},
+      {"background, made", &kKinds[2], kSnIconMade, false},
+      {"background, read", &kKinds[2], kSnIconRead, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    _KtEntity *e = c.kind->create("held", KiShaderCreate(c.kind->class_code, c.kind->shader));
+    ASSERT_NE(e, nullptr);
+    held(e)->icon = KiImageCreate();
+    ASSERT_NE(held(e)->icon, nullptr);
+    held(e)->icon_state = c.icon_state;
+    std::vector<_KtEntity *> back = round_trip({e});
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(held(back[0])->icon != nullptr, c.written);
+    if (c.written) {
+      EXPECT_EQ(held(back[0])->icon_state, kSnIconRead);
+    }
+    for (_KtEntity *x : back) KiEntityDestroy(x);
+    KiEntityDestroy(e);
+  }
+}
+
 // A render style's children are the entities its shader's arguments hold; its debug
 // output is its descriptor's.
 TEST_F(ShentTest, ARenderStyleListsAndPrintsTheEntitiesItsShaderHolds) {

@@ -397,6 +397,66 @@ TEST_F(StreamFormTest, PlainComponentsAreWrittenAsTheMaterialsShaders) {
   KiEntityDestroy(m);
 }
 
+// A plain component is written as its entity's shader holds it now, also when the
+// material was not brought up to date since: in both archive forms.
+TEST_F(StreamFormTest, APlainComponentIsWrittenAsItsEntityHoldsItNow) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  const std::string colour_name = ks_sn_messages_get_std_name(960);
+  _KtEntity *colour = ks_sn_shader_create(colour_name.c_str(), KiShaderCreate(kColour, "test stripes"));
+  ASSERT_EQ(ks_sn_entity_exchange(colour, m, nullptr, EXCHANGE_ATTACH), 0u);
+  ASSERT_NE(get(colour, 0x41).value.ptr, nullptr) << "brought up to date by the attach";
+  _data wider = ki::data_float(0.75f);
+  ASSERT_EQ(KiShaderSetArg(static_cast<_KtShader *>(desc_of(colour)->shader), "width", &wider), 0u);
+  const auto width = [](_KtShader *s) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiShaderGetArg(s, "width", &v), 0u);
+    return v.value.flt;
+  };
+  for (const bool binary : {true, false}) {
+    SCOPED_TRACE(binary ? "object stream" : "archive");
+    _KtEntity *back = nullptr;
+    if (binary) {
+      back = round_trip_as(m, kSnItemVersion, "material");
+    } else {
+      const std::vector<_KtEntity *> read = round_trip({m});
+      ASSERT_EQ(read.size(), 1u);
+      back = read[0];
+    }
+    ASSERT_NE(back, nullptr);
+    EXPECT_FLOAT_EQ(width(KiMaterialGetShader(material_of(back), kColour)), 0.75f);
+    KiEntityDestroy(back);
+  }
+  KiEntityDestroy(m);
+}
+
+// Streams before version 13 carry the material whole, its plain components folded in as
+// their entities hold them: read back, the lengths are scaled once, by the update.
+TEST_F(StreamFormTest, AnOldStreamsMaterialHoldsItsComponentsUnscaled) {
+  _KtEntity *m = ks_sn_material_create("m", nullptr);
+  ASSERT_NE(m, nullptr);
+  const std::string colour_name = ks_sn_messages_get_std_name(960);
+  _KtEntity *colour = ks_sn_shader_create(colour_name.c_str(), KiShaderCreate(kColour, "test stripes"));
+  ASSERT_EQ(ks_sn_entity_exchange(colour, m, nullptr, EXCHANGE_ATTACH), 0u);
+  _data scale = ki::data_double(2.0);
+  ASSERT_FALSE(KI_FAILED(KiEntitySetVariable(m, 0x308002, &scale)));
+  const auto width = [](_KtShader *s) {
+    _data v = ki::data_none();
+    EXPECT_EQ(KiShaderGetArg(s, "width", &v), 0u);
+    return v.value.flt;
+  };
+  ASSERT_FLOAT_EQ(width(KiMaterialGetShader(material_of(m), kColour)), 1.0f) << "scaled in the material";
+  _KtEntity *back = round_trip_as(m, 12, "material");
+  ASSERT_NE(back, nullptr);
+  EXPECT_FLOAT_EQ(width(KiMaterialGetShader(material_of(back), kColour)), 1.0f);
+  auto *remade = static_cast<_KtEntity *>(get_slot(back, 0x300004).value.ptr);
+  ASSERT_NE(remade, nullptr);
+  EXPECT_FLOAT_EQ(width(static_cast<_KtShader *>(get(remade, 0x41).value.ptr)), 0.5f) << "the component's own";
+  KiEntityDestroy(back);
+  KiEntityDestroy(m);
+}
+
 // A component that follows the template: the stream a material of such flags is read
 // from has no colour item, and writing it back leaves the colour out again.
 KtStatus templated_material_save(_KtEntity *, void *, void *stream) {

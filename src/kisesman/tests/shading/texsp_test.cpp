@@ -4,6 +4,7 @@
 // materials whose colour needs one.
 
 #include <cmath>
+#include <string>
 
 #include "ki_material.h"
 #include "ki_pipeline.h"
@@ -12,6 +13,7 @@
 #include "kishaddb.h"
 #include "kishader.h"
 #include "shading/sn_shader_desc.h"
+#include "archive_test.h"
 #include "shading_test.h"
 
 namespace {
@@ -264,6 +266,23 @@ TEST_F(TexSpaceTest, CopiesAndArchivesKeepTheLayout) {
   EXPECT_STREQ(type_of(working(read)), "concatenate");
   EXPECT_STREQ(type_of(arg_shader(working(read), "3D to 2D")), "uv layout");
   for (_KtEntity *x : {e, copy, read}) EXPECT_EQ(KiEntityDestroy(x), 0u);
+}
+
+// An element of a later system inside a texture space's element comes back out with
+// it; the debug text is the descriptor's.
+TEST_F(TexSpaceTest, ForeignElementsAreKeptAndTheDebugTextIsTheDescriptors) {
+  ASSERT_EQ(declare_archive_elements(), 0u);
+  _KtEntity *e = space();
+  update(e);
+  set_float(e, kSScale, 2);
+  EXPECT_EQ(later_element_round_trip(e, 0x170013u), 7);
+  Recorder rec;
+  EXPECT_EQ(KiEntityDebug(e, 0x200), 0u);
+  std::string text;
+  for (const Note &n : rec.notes) text += n.text;
+  EXPECT_NE(text.find("Flags:      0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("N-Children: 0\n"), std::string::npos) << text;
+  EXPECT_EQ(KiEntityDestroy(e), 0u);
 }
 
 TEST_F(TexSpaceTest, VariablesCheckTheirTypes) {
