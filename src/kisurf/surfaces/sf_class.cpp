@@ -102,8 +102,9 @@ KtStatus KsInitialiseEvalSurfaces(void) {
   if (v->classes) return 0;
   v->classes = KiFreeListCreate(kClassList, sizeof(_KtSurfaceClass));
   v->class_head = nullptr;
-  const KtStatus s = ks_sf_eval_list_create();
-  return v->classes ? s : kNoMemory;
+  // Without the classes' list the stop finds nothing made, so nothing else is made.
+  if (!v->classes) return kNoMemory;
+  return ks_sf_eval_list_create();
 }
 
 // Classes still registered go with their list.
