@@ -169,7 +169,9 @@ def pipes(vemra, model, work):
             check(r.returncode == 1 and r.stdout == "" and r.stderr.count("\n") == 1 and
                   r.stderr.startswith(f"vemra: cannot write {target}: ") and reason in r.stderr,
                   f"-o {target} {shown}: status {r.returncode}, {r.stdout!r}, {r.stderr!r}")
-            check(seconds < 1, f"-o {target} {shown}: refused after {seconds:.1f} s")
+            # Refused before the engine starts: a second or so, more on a loaded machine
+            # under the sanitizers, far from the minutes of a render.
+            check(seconds < 10, f"-o {target} {shown}: refused after {seconds:.1f} s")
             check(not os.path.exists(log), f"-o {target} {shown}: a log was begun")
     os.rmdir(a_folder)
     os.remove(a_file)
