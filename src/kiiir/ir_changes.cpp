@@ -87,6 +87,25 @@ bool samples_per_point(KtShader *shader, bool *failed) {
   return word == 1 || word == 3;
 }
 
+// Whether one of the ambient lights of `side` (one of the two states) compares as
+// changed between the cached and the compared state.
+KtStatus ambient_changed(const Pass &p, KtModelState *side, bool *changed) {
+  KtModelStateClass *k = KiModelStateGetClass(side, KI_MODEL_STATE_LIGHTS);
+  KtModelStateObject *first = k ? KiModelStateClassGetFirstObject(k) : nullptr;
+  // The objects in the order of their ids; after the last comes the first again.
+  for (KtModelStateObject *o = first; o && !*changed;
+       o = KiModelStateClassGetNextObject(k, o), o = o == first ? nullptr : o) {
+    const KtNat32 id = KiModelStateObjectGetId(o);
+    _data r = ki::data_none();
+    if (const KtStatus s = KiModelStateEnquire(side, KI_MODEL_STATE_LIGHTS, id, nullptr, &r)) return s;
+    const KtGenericLight *light = r.value.ptr ? KiLightAliasGetLight(static_cast<KtShader *>(r.value.ptr)) : nullptr;
+    if (!light || light->kind != KI_LIGHT_KIND_NON_POSITIONAL || light->family != KI_LIGHT_FAMILY_AMBIENT) continue;
+    if (const KtStatus s = compare(p, KI_MODEL_STATE_LIGHTS, id, 0, &r)) return s;
+    *changed = !unchanged(r, true);
+  }
+  return 0;
+}
+
 // The scene classes compared once per pass.
 KtStatus compare_scene(Pass &p) {
   _data r;
@@ -138,6 +157,13 @@ KtStatus compare_scene(Pass &p) {
         p.around.tones_forced = forces_regeneration(static_cast<KtShader *>(n->datum));
       } while (n != tones && !p.around.tones_forced);
     }
+
+  // The ambient lights, once the lights changed: the cached state's, then the
+  // compared state's.
+  if ((s = compare(p, KI_MODEL_STATE_LIGHTS, 0, 0, &r)) != 0) return s;
+  if (p.lighting.lights)
+    for (KtModelState *side : {p.cached, p.now})
+      if ((s = ambient_changed(p, side, &p.around.ambient)) != 0 || p.around.ambient) return s;
   return 0;
 }
 

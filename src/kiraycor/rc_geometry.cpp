@@ -43,49 +43,27 @@ KtStatus take_memory_failure(Context &c) {
                          : 0;
 }
 
-// Whether a material is up to date at the current shader time: its reset would answer
-// 0 at once. (The reset publishes its time after the fields it derives, so a material
-// seen up to date here is up to date in full.)
-bool material_current(KtPrim *prim) {
-  KtMaterial *m = KiPrimitiveGetMaterial(prim);
-  return !m || __atomic_load_n(&m->reset_time, __ATOMIC_ACQUIRE) == KsShaderCurrentTime();
-}
-
 // Resets a material and a texture space; other threads reset the same ones, so the
-// reset itself is taken under the geometry lock. Every expanded primitive comes here
-// twice, and most find nothing to do; those take no lock. Without a texture space there
-// is nothing to reset, and a material already reset at the current shader time answers
-// 0 at once. The primitives of a scene mostly share one texture space: the thread
-// remembers the one it reset last and the shader time of that reset. At the same time
-// its arguments are as they were (setting one moves the time, which is what a
-// material's own skip relies on too), and a reset of an instance whose arguments are
-// unchanged derives nothing new, so the same one is not reset again until the time
-// moves. A reset that failed is not remembered: the instance stays out of date.
+// reset itself is taken under the geometry lock. Each expanded primitive's are reset
+// at every expansion, whatever was reset before at the same shader time: what a reset
+// finds up to date is the shading module's to decide. Without a texture space there is
+// nothing to reset.
 KtStatus reset_material(Context &c, KtPrim *prim, bool texture_space) {
   KtStatus s = 0, l = 0;
   if (!texture_space) {
-    if (material_current(prim)) return 0;
     lock(c.geometry_lock, &l);
     s = KiMaterialReset(KiPrimitiveGetMaterial(prim));
     unlock(c.geometry_lock, &l);
   } else if (KtShader *ts = KiPrimitiveGetTextureSpace(prim)) {
-    // The time is read before the reset: a change made during it moves the time past
-    // the one remembered, so the next use resets again.
-    const KtNat32 now = KsShaderCurrentTime();
-    if (ts == c.reset_space && now == c.reset_space_time) return 0;
     lock(c.geometry_lock, &l);
     s = KiShaderReset(ts);
     unlock(c.geometry_lock, &l);
-    c.reset_space = s == 0 && l == 0 ? ts : nullptr;
-    c.reset_space_time = now;
   }
   return s;
 }
 
-// The material's reset under the bit that tells the row checks a reset is under way;
-// a material that is up to date has nothing to reset, and the bit is left alone.
+// The material's reset under the bit that tells the row checks a reset is under way.
 KtStatus reset_material_flagged(Context &c, KtPrim *prim) {
-  if (material_current(prim)) return 0;
   policy_or(c, kPolicyResetting);
   const KtStatus s = reset_material(c, prim, false);
   policy_clear(c, kPolicyResetting);
@@ -312,15 +290,6 @@ Reset reset_shading(Context &c, KtPrim *prim, KtStatus *status, KtStatus *set_as
 
 namespace {
 
-// Whether a primitive's base expansion is the primitive itself (an untransformed
-// polygon or mesh): nothing of it is faceted, so the view it expands under does not
-// matter.
-bool expands_to_itself(KtPrim *prim) {
-  const KtPrimFlag flags = KiPrimitiveGetFlags(prim);
-  const KtNat32 type = flags & KI_PRIM_TYPE_MASK;
-  return (type == KI_PRIM_TYPE_POLYGON || type == KI_PRIM_TYPE_MESH) && !(flags & KI_PRIM_FLAG_TRANSFORMED);
-}
-
 // Gives the node of the thread's list of expanded primitives that an expansion owes
 // it: a node of the expansion's own list, now naming the render-list primitive. The
 // references come from the system's one generic-reference list, whose lock every
@@ -332,44 +301,19 @@ void owe_expanded(Context &c, KtPrim *prim, _pref **list) {
   c.expanded = KiPrimitiveReferenceAppend(c.expanded, node);
 }
 
-// The base expansion of a primitive that is its own expansion, when it needs nothing
-// made: a list of one node naming the primitive, as the geometry module's base
-// expansion gives, in the thread's own node instead of one taken from the system's
-// generic-reference list (whose lock every thread takes, twice an expansion). A
-// primitive that is retained, or that still lacks the clipped vertex references the
-// layout asks for, expands through the geometry module. (Contents that hold the
-// references keep them: an expansion only ever adds them, under its lock.)
-_pref *own_expansion(Context &c, KtPrim *prim, KtContents *layout) {
-  if (layout != c.required || !expands_to_itself(prim) || (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED))
-    return nullptr;
-  if (KiContentsFindOffset(layout, KI_POLY_PROPERTY_VREFSCLIP) >= 0 &&
-      KiContentsFindOffset(__atomic_load_n(&prim->contents, __ATOMIC_ACQUIRE), KI_POLY_PROPERTY_VREFSCLIP) < 0)
-    return nullptr;
-  c.own_node.next = &c.own_node;
-  c.own_node.datum = prim;
-  return &c.own_node;
-}
-
-// Gives back a node of an expansion: the thread's own node stays the thread's.
-void release_node(Context &c, _pref *node) {
-  if (node != &c.own_node) KiPrimitiveReferenceDestroy(node, 0);
-}
-
 }  // namespace
 
 KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
   *out = nullptr;
   *owed = false;
-  // 1. Every thread facets under the whole task's window (a primitive that is its own
-  // expansion is not faceted: the view stays as it is).
+  // 1. Every thread facets under the whole task's window.
   KtNat32 saved[4] = {0, 0, 0, 0};
   bool moved = false;
   KtMultiThreadSubImage task{};
-  if (!expands_to_itself(prim) && KiViewGetSubImage(nullptr, saved) == 0 &&
-      KiMultiThreadTaskGetSubimage(nullptr, &task) == 0) {
+  if (KiViewGetSubImage(nullptr, saved) == 0 && KiMultiThreadTaskGetSubimage(nullptr, &task) == 0) {
     const KtNat32 window[4] = {static_cast<KtNat32>(task.first_x), static_cast<KtNat32>(task.last_x),
                                static_cast<KtNat32>(task.first_y), static_cast<KtNat32>(task.last_y)};
-    if (std::memcmp(window, saved, sizeof window) != 0 && KiViewSetSubImage(nullptr, window) == 0) moved = true;
+    if (KiViewSetSubImage(nullptr, window) == 0) moved = true;
   }
   KtStatus result = 0;
   // 2. Every expansion asks the driver whether the render was interrupted.
@@ -384,8 +328,7 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
       layout = c.required_colour;
     const bool was_retained = (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED) != 0;
     // 4.
-    _pref *expansion = own_expansion(c, prim, layout);
-    if (!expansion) expansion = KiPrimitiveExpandBase(prim, layout, 118);
+    _pref *expansion = KiPrimitiveExpandBase(prim, layout, 118);
     KtStatus status = 0;
     if (!expansion) {
       status = kFailed;
@@ -424,16 +367,13 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
         if (keep)
           *out = KiPrimitiveReferenceAppend(*out, ref);
         else
-          release_node(c, ref);
+          KiPrimitiveReferenceDestroy(ref, 0);
       }
     }
     // 6. The render-list primitive's expansion is undone at terminate: a non-empty
-    // expansion gives one of its nodes for it once its polygons are added. A primitive
-    // that is its own expansion and holds no retained one has nothing to undo: it is
-    // not listed, which spares every thread a node a primitive and the main thread
-    // their walk at the end of the render.
+    // expansion gives one of its nodes for it once its polygons are added.
     if (*out) {
-      *owed = !expands_to_itself(prim) || (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED);
+      *owed = true;
     } else if (!was_retained && (KiPrimitiveGetFlags(prim) & KI_PRIM_FLAG_RETAINED)) {
       if (_pref *ref = KiPrimitiveReferenceCreate(prim))
         c.expanded = KiPrimitiveReferenceAppend(c.expanded, ref);
@@ -467,10 +407,9 @@ KtStatus expand_prim_geom(Context &c, KtPrim *prim, _pref **out, bool *owed) {
 }
 
 void end_expansion(Context &c, KtPrim *prim, _pref **list, bool *owed) {
-  // The thread's own node holds a primitive that owes no node (it is not retained).
-  if (*owed && *list && *list != &c.own_node) owe_expanded(c, prim, list);
+  if (*owed && *list) owe_expanded(c, prim, list);
   *owed = false;
-  if (*list) release_node(c, *list);
+  if (*list) KiPrimitiveReferenceDestroy(*list, 0);
   *list = nullptr;
 }
 
@@ -575,8 +514,6 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
 /* ---- initialise and terminate ------------------------------------------------------------------------ */
 
 KtStatus api_terminate(Context &c) {
-  c.create_pending = 0;
-  c.reset_space = nullptr;
   if (!c.built) return 0;
   KtStatus s = 0;
   if (c.faceter_restore && KiModuleIsInitialised(kFaceterModule, 0) == 0)
@@ -671,12 +608,6 @@ KtShader *usable(KtShader *shader, bool background) {
 
 }  // namespace
 
-KtStatus make_pending_octree(Context &c) {
-  c.create_pending = 0;
-  c.build_status |= KiMultiThreadWorkerOnce(create_step, &c);
-  return c.build_status;
-}
-
 void lookup_pass_shaders(Context &c) {
   c.background = usable(KiBackgroundGet(), true);
   c.foreground = usable(KiForegroundGet(), false);
@@ -723,22 +654,14 @@ KI_API KtStatus KiRayTraceInitialise(void) {
         c.budget = c.memory_control ? c.memory_control : 1;
         c.rows_finished = 0;
         const KtStatus fetched = fetch_render_list(c);
-        KiThreadDebugUnlock(c.initialise_lock, &l);
-        if (l) result |= kFailed;
-        // The octree is made outside the lock: it is the thread's own, the render list
-        // it reads is fetched and stays put while the workers trace, and what it
-        // changes of the shared geometry (materials, texture spaces) is changed under
-        // the geometry lock. A worker's initialise runs inside the shading module's
-        // thread start, which every worker takes in turn: there its octree would be
-        // made while the other workers wait, so a worker makes it at its first ray.
         if (fetched != 0) {
           api_terminate(c);
           result |= fetched;
-        } else if (KiMultiThreadIsWorker()) {
-          c.create_pending = 1;
         } else {
           result |= KiMultiThreadWorkerOnce(create_step, &c);
         }
+        KiThreadDebugUnlock(c.initialise_lock, &l);
+        if (l) result |= kFailed;
         load_depth_tables(c);
       }
     }
@@ -775,7 +698,6 @@ KI_API KtStatus KsRayTraceReleaseMemory(void) {
   KiThreadDebugLock(c.geometry_lock, &l);
   c.render_list = c.shared->render_list;
   KiThreadDebugUnlock(c.geometry_lock, &l);
-  c.create_pending = 0;
   s |= create_octree(c);
   return s | (l ? kFailed : 0);
 }

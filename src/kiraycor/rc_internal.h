@@ -347,14 +347,6 @@ struct Context {
   void *accumulation;      // the sums of the block of rows being scaled down
   KtBoolean image_open;    // the pass began the driver's image
   std::int64_t countdown, reload;  // interrupt checks
-  // The texture space this thread last reset without a failure, and the shader time it
-  // was reset at (rc_geometry.cpp); null: none.
-  KtShader *reset_space;
-  KtNat32 reset_space_time;
-  // The node an expansion that is its primitive alone is listed by: the thread's own,
-  // taken from no free list (rc_geometry.cpp).
-  _pref own_node;
-  KtBoolean create_pending;  // a worker's octree is made at its first ray (rc_geometry.cpp)
   // The multi-threaded frame (rc_frame.cpp).
   ExecuteFunc execute;     // the body the workers run
   // The runs of copies the ray of stamp `runs_stamp` has tested, their stamps not
@@ -501,7 +493,6 @@ KtStatus add_polygons(Context &c, _pref *list, const PrimRecord *record, KtNat32
 bool handle_memory_exhaustion(Context &c, KtStatus previous, KtStatus *status, bool report);
 // Makes the octree a worker's initialise left for its first ray; its status joins the
 // build status, which it returns.
-KtStatus make_pending_octree(Context &c);
 // Resets the material and texture space of a render-list primitive (status ORed into
 // *status); out of memory runs the exhaustion decision: the walk stops, or goes on
 // without the primitive (its failure set aside).

@@ -933,7 +933,6 @@ KtStatus no_coordinates(Context &c) {
 }  // namespace
 
 KtStatus create_octree(Context &c) {
-  c.reset_space = nullptr;  // the shaders may have been made again since the last tree
   // 1. The scene's bounds; the union of the primitives' starts inverted.
   KtFloat scene[6] = {0, 0, 0, 0, 0, 0};
   if (c.render_list) KiBoundsGet(scene);

@@ -874,7 +874,6 @@ KtNat32 raytrace_vis(Context &c, Ray &ray) {
   if (c.veto && c.veto() != 0) return 0;
   if (!c.enabled || c.build_status != 0) return 0;
   if (!c.built && KiRayTraceInitialise() != 0) return unbuilt(c);
-  if (c.create_pending && make_pending_octree(c) != 0) return unbuilt(c);
   c.hit_code = 0;
   // 3. The ray's stamp (the backdrop's polygons are stamped too).
   if (ray.stamp == 0) {

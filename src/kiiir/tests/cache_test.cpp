@@ -557,9 +557,16 @@ class ChangesTest : public CaptureTest {
     d.value.ptr = const_cast<KtNat32 *>(list);
     return d;
   }
-  static KtStatus fake_compare(void *, void *, KtNat32 cls, KtNat32, _data *options, _data *result) {
+  // The lights compared one by one (their object ids), in order.
+  static inline std::vector<KtNat32> lights_compared;
+  // Answers for single lights by object id, before the table's.
+  static inline std::map<KtNat32, _data> light_answers;
+  static KtStatus fake_compare(void *, void *, KtNat32 cls, KtNat32 object_id, _data *options, _data *result) {
     const KtNat32 mode = options ? options->value.nat32 : 0;
-    if (auto it = answers.find({cls, mode}); it != answers.end())
+    if (cls == KI_MODEL_STATE_LIGHTS && object_id) lights_compared.push_back(object_id);
+    if (auto it = light_answers.find(object_id); cls == KI_MODEL_STATE_LIGHTS && it != light_answers.end())
+      *result = it->second;
+    else if (auto it = answers.find({cls, mode}); it != answers.end())
       *result = it->second;
     else if (mode == KI_MODEL_STATE_MODE_SLOTS || mode == KI_MODEL_STATE_MODE_PRIMITIVE)
       *result = word(KI_TYPE_BITFIELD, 0);
@@ -572,6 +579,7 @@ class ChangesTest : public CaptureTest {
   void SetUp() override {
     CaptureTest::SetUp();
     answers.clear();
+    light_answers.clear();
     for (KtNat32 cls = kFirstClass; cls <= kLastClass; ++cls) {
       KtFunc f = nullptr, g = nullptr;
       KiModelStateClassGetCallBack(cls, KI_MODEL_STATE_CB_COMPARE, &f);
@@ -695,6 +703,67 @@ TEST_F(ChangesTest, ALitForegroundShowsEveryChangeOfLightingOnTheBackgroundToo) 
   }
   KiForegroundSet(nullptr);
   KiShaderDestroy(haze);
+}
+
+// Once the lights changed, the ambient lights are compared one by one, the cached
+// state's first, until one has changed; the other lights are not. An ambient light (kind 1, family 8) and a point
+// light in the light list.
+TEST_F(ChangesTest, OnceTheLightsChangedTheAmbientLightsAreComparedOneByOne) {
+  auto define = [](const char *name, KtNat32 kind, KtNat32 family) {
+    KtHistory *names = KiHistoryCreate();
+    auto *element = static_cast<KtHistoryElement *>(KiAllocate(sizeof(KtHistoryElement)));
+    KiHistoryElementInitialise(element, KI_SHADER_CLASS_LIGHT, KsStringNew(name), 0x07000000u);
+    KiHistoryAddElement(names, element);
+    KtStatus made = KiShaderPrototypeCreate(KI_SHADER_CLASS_LIGHT, names, nullptr, nullptr, nullptr);
+    _data uniforms = ki::data_func(+[](void *) -> KtStatus { return 0; });
+    made |= KiShaderSetEntry(KI_SHADER_ENTRY_UNIFORMS, &uniforms);
+    ASSERT_EQ(KiShaderPrototypeCommit(made), 0u);
+    KtShaderProto *proto = KiShaderPrototypeFindFromName(KI_SHADER_CLASS_LIGHT, name);
+    ASSERT_NE(proto, nullptr);
+    static KtNat32 words[2][3];
+    KtNat32 *w = words[family == KI_LIGHT_FAMILY_AMBIENT ? 0 : 1];
+    w[0] = kind, w[1] = family, w[2] = 1;
+    const _data v = ki::data_ptr(w);
+    ASSERT_EQ(KiShaderPrototypeSetArg(proto, "KSD:light data", nullptr, &v), 0u);
+  };
+  define("glow", KI_LIGHT_KIND_NON_POSITIONAL, KI_LIGHT_FAMILY_AMBIENT);
+  define("bulb", KI_LIGHT_KIND_POSITIONAL, KI_LIGHT_FAMILY_POINT);
+  KtShader *glow = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "glow"), *bulb = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "bulb");
+  ASSERT_NE(glow, nullptr);
+  ASSERT_NE(bulb, nullptr);
+  ASSERT_NE(KiLightAliasGetLight(glow), nullptr);
+  KiShaderSetId(glow, 41);
+  KiShaderSetId(bulb, 42);
+  KtShaderReference lights = KiShaderReferenceAppend(KiShaderReferenceCreate(bulb), KiShaderReferenceCreate(glow));
+  ASSERT_EQ(KiLightListSet(lights), 0u);
+  const _data changed = word(KI_TYPE_ENUM, KI_MODEL_STATE_CHANGED);
+  const _data same = word(KI_TYPE_ENUM, KI_MODEL_STATE_UNCHANGED);
+  const struct {
+    const char *what;
+    std::map<Key, _data> table;
+    std::map<KtNat32, _data> lights;
+    std::vector<KtNat32> compared;
+  } rows[] = {
+      {"nothing", {}, {}, {}},
+      {"a light group's scale", {{{KI_MODEL_STATE_LIGHT_GROUPS, KI_MODEL_STATE_MODE_COMMON}, changed}}, {}, {}},
+      // The cached state's ambient light answers changed: the compared state's is not
+      // asked.
+      {"a light moved", {{{KI_MODEL_STATE_LIGHTS, 0}, changed}}, {}, {41}},
+      // Unchanged in the cached state: the compared state's is asked too.
+      {"the point light moved", {{{KI_MODEL_STATE_LIGHTS, 0}, changed}}, {{41, same}}, {41, 41}},
+  };
+  for (const auto &r : rows) {
+    lights_compared.clear();
+    light_answers = r.lights;
+    pass(r.table);
+    EXPECT_EQ(lights_compared, r.compared) << r.what;
+    ir::scene_update(object, 0, false);
+  }
+  light_answers.clear();
+  KiLightListSet(nullptr);
+  KiShaderReferenceDestroy(lights, 0);
+  KiShaderDestroy(glow);
+  KiShaderDestroy(bulb);
 }
 
 TEST_F(ChangesTest, AForcedToneListsEveryPrimaryLayerAndTheCompareFollowsTheUpdate) {

@@ -113,7 +113,11 @@ KtNat32 ks_rp_entity_visibility(Entity *e, bool test) {
   KtVert *first = word<KtVert *>(e->mesh->properties, l.verts);
   for (KtVert *v = first; v;) {
     const bool seen = !test || ks_ra_vert_visible(e, v);
-    if (l.v_flags >= 0) set_word<KtNat32>(v, l.v_flags, seen ? 1u : 0u);
+    // Bit 0 only: the word is the geometry's vertex flags.
+    if (l.v_flags >= 0) {
+      const KtNat32 flags = word<KtNat32>(v, l.v_flags);
+      set_word<KtNat32>(v, l.v_flags, seen ? flags | 1u : flags & ~1u);
+    }
     any |= seen;
     v = word<KtVert *>(v, l.v_next);
     if (v == first) break;

@@ -5,8 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "kirenstd.h"
+#include "ki_journal.h"
 #include "kixform.h"
 #include "rc_test.h"
 #include "shading_test.h"
@@ -269,14 +274,13 @@ TEST_F(OctreeTest, EachFailingAllocationOfTheStartIsReportedOrHarmless) {
   EXPECT_GT(runs, 2u);
 }
 
-// Each allocation of the tree a ray builds failing in turn, the start's (a ray before
-// any start) and a worker's pending tree: a build short of memory is told in the
+// Each allocation of the tree a ray builds failing in turn (a ray before any start):
+// a build short of memory is told in the
 // system status word, since the ray and every later one miss; a ray with its tree
 // finds what the brute force finds.
 TEST_F(OctreeTest, ARayWhoseTreeFoundNoMemoryTellsItInTheSystemStatusWord) {
   using ki::fault::Site;
-  for (const bool pending : {false, true}) {
-    SCOPED_TRACE(pending ? "a pending tree" : "a ray before the start");
+  {
     std::uint64_t told = 0;
     const auto runs = ki::fault::each_failure(Site::allocate, [&](std::uint64_t n) {
       SCOPED_TRACE(testing::Message() << "failing call " << n);
@@ -285,14 +289,6 @@ TEST_F(OctreeTest, ARayWhoseTreeFoundNoMemoryTellsItInTheSystemStatusWord) {
       soup(random, 30, 0.8, 6.0);
       scene();
       rc::Context &c = ctx();
-      if (pending) {
-        ASSERT_EQ(KiRayTraceInitialise(), 0u);
-        rc::release_octree(c);
-        rc::free_coordinates(c);
-        rc::free_backdrop(c);
-        c.in_use = 0;
-        c.create_pending = 1;  // as a worker's start leaves it
-      }
       ASSERT_NE(c.system_status, nullptr);
       *c.system_status = 0;
       ki::fault::arm(Site::allocate, n);
@@ -427,6 +423,12 @@ int g_space_runs = 0;
 KtStatus counted_uniforms(void *) {
   ++g_space_runs;
   return hungry_uniforms(nullptr);
+}
+// The calls of the shader database's public forms, as its journal records them.
+std::vector<std::string> g_journalled;
+KtStatus journalled(const char *text) {
+  g_journalled.emplace_back(text);
+  return 0;
 }
 
 class ExhaustionTest : public OctreeTest {
@@ -591,6 +593,50 @@ TEST_F(ExhaustionTest, ATextureSpaceDerivesAgainOnlyAfterAChangeOrAFailedReset) 
   EXPECT_EQ(down_hit(-5, 5), b);
   EXPECT_EQ(g_space_runs - before, 1);
   *rc::memory_failure_word() = 0;
+}
+
+// Every expansion resets its primitive's texture space, at the same shader time too:
+// three primitives sharing one space in the corners of a split root, the octree's
+// creation resets it for each, and each ray that expands one resets it once more (what
+// a reset finds up to date is the shader database's to decide: the space derives only
+// in the creation).
+TEST_F(ExhaustionTest, EveryExpansionResetsItsPrimitivesTextureSpace) {
+  KtShader *space = counted_space();
+  KtPrim *a = dot(-5, -5), *b = dot(5, 5), *c = dot(5, -5);
+  for (KtPrim *p : {a, b, c}) KiPrimitiveSetTextureSpace(p, space);
+  scene();
+  *rc::memory_failure_word() = 0;
+  FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(KsCallBackSet(KI_CB_JOURNAL_TEXT, ki::as_func(journalled)), 0u);
+  _data f = ki::data_ptr(file), on = ki::data_bits(KI_JOURNAL_ON), off = ki::data_bits(0);
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_FILE, &f), 0u);
+  ASSERT_EQ(KiControlSet(KI_CTL_JOURNAL_CONTROL, &on), 0u);
+  g_journalled.clear();
+  g_space_runs = 0;
+  // The journal names a pointer by its hexadecimal digits backwards between P and x0.
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%jx", static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(space)));
+  const std::string digits(hex), call = "KiShaderReset P" + std::string(digits.rbegin(), digits.rend()) + "x0";
+  auto resets = [&] {
+    const auto n = std::count_if(g_journalled.begin(), g_journalled.end(),
+                                 [&](const std::string &r) { return r.find(call) != std::string::npos; });
+    g_journalled.clear();
+    return n;
+  };
+  EXPECT_EQ(KiRayTraceInitialise(), 0u);
+  const auto created = resets();
+  EXPECT_EQ(down_hit(-5, -5), a);
+  const auto first = resets();
+  EXPECT_EQ(down_hit(5, 5), b);
+  const auto second = resets();
+  KiControlSet(KI_CTL_JOURNAL_CONTROL, &off);
+  KsCallBackSet(KI_CB_JOURNAL_TEXT, nullptr);
+  std::fclose(file);
+  EXPECT_EQ(created, 3);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(g_space_runs, 1);
 }
 
 TEST_F(ExhaustionTest, TheAnswersOfTheMemoryExhaustedHook) {

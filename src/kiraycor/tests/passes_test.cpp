@@ -379,25 +379,22 @@ TEST_F(PassTest, WorkersTraceStripesTheFarmerWrites) {
   EXPECT_EQ(g_record.rows, alone);
 }
 
-// A worker's initialise leaves its octree for its first ray (the shading module's
-// thread start, which runs the initialise, lets one worker in at a time): when its
-// pass begins it has none, when its pass ends it has one, and the rows are those one
+// A worker's initialise makes its octree (one worker at a time, under the initialise
+// lock): every worker has one before its first ray, and the rows are those one
 // thread traces.
 std::atomic<int> g_without_octree{0}, g_with_octree{0};
 KtStatus initialising_preview(KtInt32 message, void *window, void *context) {
   auto *c = static_cast<rc::Context *>(context);
-  if (KiMultiThreadIsWorker() && KiRayTraceInitialise() == 0 && !c->root && !c->prims) ++g_without_octree;
-  const KtStatus s = rc::execute_preview(message, window, context);
-  if (KiMultiThreadIsWorker() && c->root && !c->create_pending) ++g_with_octree;
-  return s;
+  if (KiMultiThreadIsWorker() && KiRayTraceInitialise() == 0) ++(c->root || c->prims ? g_with_octree : g_without_octree);
+  return rc::execute_preview(message, window, context);
 }
 
-TEST_F(PassTest, AWorkerMakesItsOctreeAtItsFirstRay) {
+TEST_F(PassTest, AWorkerMakesItsOctreeInItsInitialise) {
   const auto alone = rows_alone();
   threads(4);
   ASSERT_EQ(KsRayTraceExecuteMultiThread(KI_RT_PROCESS_INDEX, initialising_preview), 0u);
   threads(0);
-  EXPECT_GE(g_without_octree.load(), 1) << "a first packet begins without the worker's octree";
+  EXPECT_EQ(g_without_octree.load(), 0) << "a packet began without the worker's octree";
   EXPECT_GE(g_with_octree.load(), 1);
   EXPECT_EQ(g_record.rows, alone);
 }

@@ -3,6 +3,7 @@
 // faceter's view-dependent refinement is off from a thread's initialise to its
 // terminate; the release of a thread's memory; pools; the interrupt check.
 
+#include <algorithm>
 #include <vector>
 
 #include "kixform.h"
@@ -286,11 +287,11 @@ struct CountReferenceNodes {
   ~CountReferenceNodes() { KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(g_real_allocate)); }
 };
 
-// A polygon that is not moved is its own expansion. Once its first expansion has given
-// it the clipped vertex references, every thread expands it without a node of the
-// system's reference list, and lists nothing to undo. (Moved ones mixed with plain
-// ones: AHitNamesThePrimitiveOwningItsPolygon.)
-TEST_F(RayThreadTest, APlainPolygonExpandsWithoutANodeOfTheSharedList) {
+// A polygon that is not moved is its own expansion; it still expands through the
+// geometry module's base expansion, on every thread, and is listed for its expansion
+// to be undone at the end. (Moved ones mixed with plain ones:
+// AHitNamesThePrimitiveOwningItsPolygon.)
+TEST_F(RayThreadTest, APlainPolygonExpandsThroughTheBaseExpansionAndIsListedForUndoing) {
   KtPrim *plain[3] = {polygon({{-11, -1, 0}, {-9, -1, 0}, {-10, 1, 0}}), polygon({{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}}),
                       polygon({{9, -1, 0}, {11, -1, 0}, {10, 1, 0}})};
   scene();
@@ -298,22 +299,37 @@ TEST_F(RayThreadTest, APlainPolygonExpandsWithoutANodeOfTheSharedList) {
     for (int i : {2, 0, 1}) EXPECT_EQ(down_hit(10.0 * (i - 1)), plain[i]) << "triangle " << i;
     EXPECT_EQ(down_hit(5), nullptr);
   };
+  // The primitives the thread lists, in list order.
+  auto listed = [] {
+    std::vector<void *> out;
+    if (_pref *first = ctx().expanded) {
+      _pref *r = first;
+      do {
+        r = r->next;
+        out.push_back(r->datum);
+      } while (r != first);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<void *> all(plain, plain + 3);
+  std::sort(all.begin(), all.end());
   rays();  // the first expansions
   ASSERT_EQ(KiRayTraceTerminate(), 0u);
   ASSERT_EQ(KiRayTraceInitialise(), 0u);
   {
     CountReferenceNodes count;
     rays();
-    EXPECT_EQ(g_reference_nodes, 0) << "the main thread";
-    EXPECT_EQ(ctx().expanded, nullptr);
+    EXPECT_GE(g_reference_nodes, 3) << "the main thread";
+    EXPECT_EQ(listed(), all);
   }
   ASSERT_EQ(on_worker([&] {
               ASSERT_EQ(KiRayTraceInitialise(), 0u);
               CountReferenceNodes count;
               rays();
               rays();
-              EXPECT_EQ(g_reference_nodes, 0) << "a worker";
-              EXPECT_EQ(ctx().expanded, nullptr);
+              EXPECT_GE(g_reference_nodes, 3) << "a worker";
+              EXPECT_EQ(listed(), all);
               EXPECT_EQ(KiRayTraceTerminate(), 0u);
             }),
             0u);

@@ -672,6 +672,38 @@ TEST_F(SceneTest, WithoutViewDependenceEveryVertexIsVisible) {
   }
 }
 
+// The visibility pass sets and clears bit 0 of each vertex's flags and keeps the
+// others, with and without the test (the view looks at the floor's middle only).
+TEST_F(SceneTest, TheVisibilityPassKeepsTheOtherVertexFlags) {
+  look_at_the_floor();
+  ASSERT_EQ(rptest::set(KI_CONTROL_RAD_VIEW_DEPENDENT, boolean(1)), 0u);
+  use(box());
+  light("point");
+  ASSERT_EQ(mesh(), 0u);
+  rp::Entity *floor = entities()[0];
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  for (const bool test : {false, true}) {
+    SCOPED_TRACE(test);
+    rp::ks_ra_prim_get_offset(floor->mesh);
+    KtVert *first = rp::word<KtVert *>(floor->mesh->properties, l.verts);
+    for (KtVert *v = first; v;) {
+      rp::set_word<KtNat32>(v, l.v_flags, rp::word<KtNat32>(v, l.v_flags) | 0x100u);
+      v = rp::word<KtVert *>(v, l.v_next);
+      if (v == first) break;
+    }
+    EXPECT_EQ(rp::ks_rp_entity_visibility(floor, test), 1u);
+    const auto [seen, all] = visible_vertices(floor);
+    if (test) EXPECT_LT(seen, all);
+    else EXPECT_EQ(seen, all);
+    for (KtVert *v = first; v;) {
+      EXPECT_EQ(rp::word<KtNat32>(v, l.v_flags) & ~1u, 0x100u);
+      v = rp::word<KtVert *>(v, l.v_next);
+      if (v == first) break;
+    }
+  }
+  KiRayTraceTerminate();
+}
+
 TEST(ViewPlaneTest, ThroughThreePoints) {
   struct Case {
     P3 a, b, c;
