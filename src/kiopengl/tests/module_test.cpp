@@ -293,6 +293,7 @@ struct WithMachine : kitest::KernelUp {
     vm.callbacks[KI_CB_VM_REGISTER_STUB] = reinterpret_cast<KtFunc>(register_stub);
     KiInstallModule(KiEntryMemory);
     KiInstallModule(vm.entry());
+    gltest::install_renderer_needs();
     KiInstallModule(KiEntryOpenGL);
     start_status = KiSystemStart();
   }
@@ -334,12 +335,23 @@ TEST(RendererStubs, AreRegisteredOnceOverUpdates) {
 
 namespace {
 
-TEST(RendererObjects, AreMadeWhereTheirModulesRun) {
+// Without the geometry module the primitive that expansions are made into cannot be
+// made, and the start answers 6 with nothing left behind.
+struct WithoutGeometry : kitest::KernelUp {
+  WithoutGeometry() {
+    KiInstallModule(KiEntryMemory);
+    KiSystemStart();
+    KiInstallModule(KiEntryOpenGL);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status;
+};
+
+TEST(RendererObjects, AreMadeAtTheStart) {
   {
-    gltest::RendererKernel bare;  // no shaders, no geometry
-    EXPECT_EQ(bare.start_status & KI_STATUS_FAIL, 0u);
-    EXPECT_EQ(kiopengl::vars()->z_plane_shader, nullptr);
-    EXPECT_EQ(kiopengl::vars()->expansion_primitive, nullptr);
+    WithoutGeometry bare;
+    EXPECT_EQ(bare.start_status & 0xFF, 6u);
+    EXPECT_EQ(kiopengl::vars(), nullptr);
   }
   gltest::SceneKernel k;
   const kiopengl::Vars &v = *kiopengl::vars();
