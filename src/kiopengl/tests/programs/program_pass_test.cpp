@@ -837,19 +837,19 @@ TEST_F(ProgramPasses, TheConversionTakesTheRoadTheSettingsAllow) {
   EXPECT_NE(gl_.override_program, nullptr);
   EXPECT_EQ(gl_.program_count, 0u);
   EXPECT_EQ(gl_.num_passes, gl_glsl_override_num_pass);
-  EXPECT_TRUE(material_is_valid(&gl_));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(&gl_));
 
   convert(0, 1);
   EXPECT_EQ(gl_.override_program, nullptr);
   ASSERT_EQ(gl_.program_count, 1u);
   EXPECT_EQ(gl_.layers, nullptr);
   EXPECT_EQ(gl_.num_passes, ks_gl_glsl_material_num_pass);
-  EXPECT_TRUE(material_is_valid(&gl_));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(&gl_));
   // Parts rebuilt for other lights leave the program stale.
   ++program_lights().stamp;
-  EXPECT_FALSE(material_is_valid(&gl_));
+  EXPECT_FALSE(KsOpenGLMaterialIsValid(&gl_));
   --program_lights().stamp;
-  EXPECT_TRUE(material_is_valid(&gl_));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(&gl_));
   // A change of the colour's arguments reaches the program.
   program(0)->dirty = 0;
   const KtNat32 changes = gl_.change_count;
@@ -858,12 +858,12 @@ TEST_F(ProgramPasses, TheConversionTakesTheRoadTheSettingsAllow) {
   EXPECT_EQ(gl_.change_count, changes + 1);
   // Without programs the record must be made again, now by fixed function.
   use(0, 0);
-  EXPECT_FALSE(material_is_valid(&gl_));
+  EXPECT_FALSE(KsOpenGLMaterialIsValid(&gl_));
   convert(0, 0);
   EXPECT_EQ(gl_.program_count, 0u);
   EXPECT_EQ(gl_.override_program, nullptr);
   EXPECT_NE(gl_.layers, nullptr);
-  EXPECT_TRUE(material_is_valid(&gl_));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(&gl_));
 
   EXPECT_EQ(material_reset(&gl_), 0u);
   v.settings = saved;
