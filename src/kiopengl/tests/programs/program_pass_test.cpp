@@ -426,6 +426,9 @@ TEST_F(ProgramPasses, AShaderMadeForAPartTakesTheScalesOfTheShaderItStandsFor) {
   ASSERT_EQ(KiShaderSetArg(scaled, "t scale", &one), 0u);
   f->generated[0] = f->colour->shader = scaled;
   f->generated[4] = f->reflectance->shader = plastic;
+  const GLProgramAttribute *const colour_records = f->colour->attributes;
+  const KtNat32 colour_count = f->colour->attribute_count;
+  ASSERT_NE(colour_records, nullptr);
   {
     kitest::DiagnosticCapture capture;
     p->dirty = 0x8;
@@ -438,6 +441,9 @@ TEST_F(ProgramPasses, AShaderMadeForAPartTakesTheScalesOfTheShaderItStandsFor) {
   EXPECT_EQ(gl_.begin_pass(&gl_, 0, nullptr, nullptr), 0u);
   EXPECT_EQ(gl_.end_pass(&gl_, 0), 0u);
   EXPECT_EQ(f->colour->shader, scaled);
+  // The stand-in has no uniforms of its own: the part keeps the records it was built with.
+  EXPECT_EQ(f->colour->attributes, colour_records);
+  EXPECT_EQ(f->colour->attribute_count, colour_count);
   _data value = ki::data_none();
   ASSERT_EQ(KiShaderGetArg(scaled, "s scale", &value), 0u);
   EXPECT_FLOAT_EQ(value.value.flt, 2) << "1 / (1 / (1 - 0) / 2)";
