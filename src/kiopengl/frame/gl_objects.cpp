@@ -9,6 +9,7 @@
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_lighting.h"
 #include "gl_prim_objects.h"
 #include "ki_antialias.h"
 #include "ki_environment.h"
@@ -61,6 +62,7 @@ KtStatus create_drawing_objects(Vars &v) {
   if (!(v.expansion_primitive = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_SURFACE))) return kNoPrimitive;
   v.default_material = KiMaterialCreate();
   v.eye_light_shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "eye");
+  if (v.eye_light_shader) lighting().eye_light_reference = KiShaderReferenceCreate(v.eye_light_shader);
   if ((v.plain_coverage_shader = KiShaderCreate(KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"))) {
     const _data full = ki::data_float(1.0f);
     KiShaderSetArg(v.plain_coverage_shader, "coverage", &full);

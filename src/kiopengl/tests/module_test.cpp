@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gl_lighting.h"
 #include "gl_prim_objects.h"
 #include "gl_test.h"
 #include "ki_diag_capture.h"
@@ -357,6 +358,8 @@ TEST(RendererObjects, AreMadeAtTheStart) {
   const kiopengl::Vars &v = *kiopengl::vars();
   EXPECT_TRUE(kiopengl::shader_is_type(v.z_plane_shader, "z plane"));
   EXPECT_TRUE(kiopengl::shader_is_type(v.eye_light_shader, "eye"));
+  ASSERT_NE(kiopengl::lighting().eye_light_reference, nullptr) << "made with the head light, before any frame";
+  EXPECT_EQ(KiShaderReferenceGetShader(kiopengl::lighting().eye_light_reference), v.eye_light_shader);
   _data coverage = ki::data_none();
   ASSERT_EQ(KiShaderGetArg(v.plain_coverage_shader, "coverage", &coverage), 0u);
   EXPECT_EQ(coverage.value.flt, 1.0f);
