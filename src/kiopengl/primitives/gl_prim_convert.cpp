@@ -113,6 +113,11 @@ KtStatus keep_blended(KtPrim *prim, const Appearance &a, KtBitfield flags) {
   return 0;
 }
 
+bool surface_shown(const _KtOpenGLMaterial *m, const Settings &s) {
+  if (!m || s.shading_level == 0 || s.shading_level == 1 || s.shading_level == 4) return false;
+  return ((m->flags & kMatTextured) && s.textures_enabled) || ((m->flags & kMatDecal) && s.decals_enabled);
+}
+
 KtStatus draw_geometry(KtPrim *prim, PrimProps &r, KtBitfield flags, Appearance a) {
   if (!r.converted) r.converted = KsGLPrimitiveCreate(prim);
   if (!r.converted) return kNoMemory;
@@ -121,10 +126,16 @@ KtStatus draw_geometry(KtPrim *prim, PrimProps &r, KtBitfield flags, Appearance 
   if (const KtStatus pushed = push_model_transform(prim, &normalise)) return s | pushed;
   const Vars &v = *vars();
   if (!a.material && v.default_material) s |= material_convert(v.default_material, &r, &a.material);
-  if (!material_is_blend(a.material) || draw_state()->mirror_in_place)
-    s |= KsGLPrimitiveRender(static_cast<KcOpenGLPrim *>(r.converted), flags, a.material, a.space);
-  else
+  const DrawState &d = *draw_state();
+  if (!material_is_blend(a.material) || d.mirror_in_place) {
+    // The shadows' material pass multiplies the surfaces into the lit picture: a
+    // surface without a texture or decal shown was given its colour by the lighting.
+    if (!d.material_pass || surface_shown(a.material, v.settings))
+      s |= KsGLPrimitiveRender(static_cast<KcOpenGLPrim *>(r.converted), flags, a.material, a.space);
+  } else if (!d.lighting_pass) {
+    // Blended surfaces are kept once, in the shadows' material pass.
     s |= keep_blended(prim, a, flags);
+  }
   s |= pop_model_transform(prim, normalise);
   return s | check_interrupt();
 }

@@ -1296,6 +1296,37 @@ TEST_F(Materials, BlendedPrimitivesWaitForTheEndOfTheImage) {
   EXPECT_EQ(draw_state()->transparent, nullptr);
 }
 
+// Under the shadows' passes: the lighting passes keep no blended surface (the material
+// pass keeps it, once), and the material pass draws only surfaces whose texture shows.
+TEST_F(Materials, TheShadowPassesDrawEachSurfaceWhereItHasSomethingToAdd) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  settings().lighting_model = 0;
+  settings().shading_level = 5;
+  settings().transparency_method = 2;
+  KtMaterial *glass = coloured({1, 1, 1}, "glass", {{"transmission factor", ki::data_float(0.5f)}});
+  KtMaterial *red = coloured({1, 0, 0});
+  KtPrim *clear_quad = quad(-1, 1, -1, 1, -0.2f, glass), *plain_quad = quad(-1, 1, -1, 1, -0.2f, red);
+  ASSERT_TRUE(clear_quad && plain_quad);
+  DrawState &d = *draw_state();
+  struct Case {
+    bool lighting_pass, material_pass;
+    bool kept, plain_drawn;
+  } cases[] = {{false, false, true, true}, {true, false, false, true}, {false, true, true, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "lighting pass " << c.lighting_pass << ", material pass " << c.material_pass);
+    d.lighting_pass = c.lighting_pass;
+    d.material_pass = c.material_pass;
+    clear();
+    EXPECT_EQ(KiOpenGLPrimitiveRender(clear_quad), 0u);
+    EXPECT_EQ(d.transparent != nullptr, c.kept);
+    EXPECT_EQ(KiOpenGLPrimitiveRender(plain_quad), 0u);
+    d.lighting_pass = d.material_pass = false;
+    switch_blending(false);
+    expect_colour(4, 4, c.plain_drawn ? Pixel{255, 0, 0} : Pixel{0, 0, 0});
+    render_blended_prims();
+  }
+}
+
 KtStatus always_interrupted() { return 1; }
 
 TEST_F(Materials, AnInterruptionDropsTheKeptPrimitives) {
