@@ -113,11 +113,6 @@ KtStatus keep_blended(KtPrim *prim, const Appearance &a, KtBitfield flags) {
   return 0;
 }
 
-bool surface_shown(const _KtOpenGLMaterial *m, const Settings &s) {
-  if (!m || s.shading_level == 0 || s.shading_level == 1 || s.shading_level == 4) return false;
-  return ((m->flags & kMatTextured) && s.textures_enabled) || ((m->flags & kMatDecal) && s.decals_enabled);
-}
-
 KtStatus draw_geometry(KtPrim *prim, PrimProps &r, KtBitfield flags, Appearance a) {
   if (!r.converted) r.converted = KsGLPrimitiveCreate(prim);
   if (!r.converted) return kNoMemory;
@@ -130,7 +125,7 @@ KtStatus draw_geometry(KtPrim *prim, PrimProps &r, KtBitfield flags, Appearance 
   if (!material_is_blend(a.material) || d.mirror_in_place) {
     // The shadows' material pass multiplies the surfaces into the lit picture: a
     // surface without a texture or decal shown was given its colour by the lighting.
-    if (!d.material_pass || surface_shown(a.material, v.settings))
+    if (!d.material_pass || (v.settings.shading_level != 0 && texture_shown(a.material, v.settings)))
       s |= KsGLPrimitiveRender(static_cast<KcOpenGLPrim *>(r.converted), flags, a.material, a.space);
   } else if (!d.lighting_pass) {
     // Blended surfaces are kept once, in the shadows' material pass.
