@@ -173,6 +173,9 @@ struct DrawState {
 KtStatus create_draw_state(Vars &v);
 KtStatus destroy_draw_state(Vars &v);
 DrawState *draw_state();
+// Whether a material's colour texture or decal shows at these settings (shading
+// levels 1 and 4 show neither).
+bool texture_shown(const _KtOpenGLMaterial *m, const Settings &s);
 
 KtStatus create_proc_ren_context(_KtOpenGLProcRenContext **out);
 KtStatus destroy_proc_ren_context(_KtOpenGLProcRenContext *c);

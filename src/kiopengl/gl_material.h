@@ -67,7 +67,7 @@ _KtOpenGLMaterial *material_allocate();
 // Converts the material, or the default material in its place; the record keeps the
 // requested key and the current context's id.
 KtStatus material_get_gl(struct _KtMaterial *material, _KtOpenGLMaterial *m);
-bool material_is_valid(const _KtOpenGLMaterial *m);
+KtInt32 KsOpenGLMaterialIsValid(const _KtOpenGLMaterial *m);
 
 /* ---- the frame's road ---------------------------------------------------------------- */
 // The shared record of the material for a primitive's slot; 2 when no record is left.

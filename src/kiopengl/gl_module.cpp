@@ -294,12 +294,8 @@ KtStatus start_module() {
   g_vars->cache_nodes = KiFreeListCreate(kCacheNodeList, sizeof(CacheNode));
   g_vars->prop_records = KiFreeListCreate(kPropFreeList, sizeof(PrimProps));
   g_vars->faceter_available = find_faceter(g_vars->faceter);
-  // Without the geometry module no primitive is drawn and none needs a record.
-  KtStatus props = 0;
-  if (!(KiModuleIsInitialised(KI_MODULE_GEOMETRY, 0) & KI_STATUS_FAIL)) {
-    props = init_gl_prim_props();
-    g_vars->prop_property_declared = props == 0;
-  }
+  const KtStatus props = init_gl_prim_props();
+  g_vars->prop_property_declared = props == 0;
   _data word = ki::data_none();
   if (KiControlGet(KI_CTL_STATUS_WORD, &word) == 0) g_vars->interrupt_flag = static_cast<KtStatus *>(word.value.ptr);
   if (!g_vars->cache_nodes || !g_vars->prop_records) return KI_STATUS_NO_MEMORY;

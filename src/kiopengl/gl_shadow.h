@@ -64,7 +64,7 @@ KtStatus destroy_shadow_map(ShadowMap *map);
 // Sets the requested technique: 1 to 5; another value is refused.
 KtStatus shadow_set_depth(KtNat32 requested);
 KtBitfield shadow_available_depths();
-KtStatus shadow_bounds(KtFloat bounds[6]);
+KtStatus KsOpenGLBoundsGet(KtFloat bounds[6]);
 
 }  // namespace kiopengl
 

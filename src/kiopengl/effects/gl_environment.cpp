@@ -281,10 +281,12 @@ const CachedEnvironment *built_current_environment() {
 KtStatus environment_invalidate(struct _KtEnvironment *e, KtBitfield flags) {
   if (!e) e = KiEnvironmentGet();
   GLCache *cache = environment_cache();
-  auto *c = cache ? static_cast<CachedEnvironment *>(cache_find_element(cache, or_default(e))) : nullptr;
+  // No global environment names none: the default one the frames draw with is not
+  // the scene's, and stays as it is.
+  auto *c = cache ? static_cast<CachedEnvironment *>(cache_find_element(cache, e)) : nullptr;
   if (!c) return KI_STATUS_KERNEL_DOWN;
   c->flags |= flags;
-  if (flags & kEnvRebuild) return cache_delete_element(cache, or_default(e));
+  if (flags & kEnvRebuild) return cache_delete_element(cache, e);
   return 0;
 }
 

@@ -2,14 +2,14 @@
 // default texture space, the head light, the plain coverage, the default
 // environment, the shade context of procedural shaders, the scratch texture
 // transform, the primitive that expansions are made into, the default material and
-// the data cache of immediate drawing. Each needs its module; without it the object
-// is simply not there.
+// the data cache of immediate drawing.
 
 #include <cstring>
 #include <new>
 
 #include "gl_draw.h"
 #include "gl_internal.h"
+#include "gl_lighting.h"
 #include "gl_prim_objects.h"
 #include "ki_antialias.h"
 #include "ki_environment.h"
@@ -29,14 +29,6 @@ namespace {
 constexpr KtStatus kNoPrimitive = 6, kNoCache = 6;
 constexpr KtInt32 kEnvironmentSide = 16;
 constexpr unsigned char kEnvironmentGrey = 128;
-
-bool started(KtNat32 module) { return !(KiModuleIsInitialised(module, 0) & KI_STATUS_FAIL); }
-
-// A shader of a registered prototype, or none (no diagnostic for a missing one).
-struct _KtShader *shader(KtNat32 class_id, const char *name) {
-  if (!KiShaderPrototypeFindFromName(class_id, name)) return nullptr;
-  return KiShaderCreate(class_id, name);
-}
 
 KtEnvironment *grey_environment() {
   KtImage *image = KiImageCreate();
@@ -62,33 +54,26 @@ template <typename T, typename Destroy> KtStatus drop(T *&object, Destroy destro
 }  // namespace
 
 KtStatus create_drawing_objects(Vars &v) {
-  const bool shading = started(KI_MODULE_SHADER_DATABASE) && started(KI_MODULE_SHADER);
   if (const KtStatus s = create_draw_state(v)) return s;
-  if (shading) {
-    v.shade_context = KiShadeContextCreate();
-    if ((v.z_plane_shader = shader(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane"))) KiShaderReset(v.z_plane_shader);
-    v.default_environment = grey_environment();
-  }
+  v.shade_context = KiShadeContextCreate();
+  if ((v.z_plane_shader = KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane"))) KiShaderReset(v.z_plane_shader);
+  v.default_environment = grey_environment();
   // Nothing is drawn without the primitive expansions are made into.
-  if (started(KI_MODULE_GEOMETRY) && !(v.expansion_primitive = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_SURFACE)))
-    return kNoPrimitive;
-  if (shading) {
-    v.default_material = KiMaterialCreate();
-    v.eye_light_shader = shader(KI_SHADER_CLASS_LIGHT, "eye");
-    if ((v.plain_coverage_shader = shader(KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"))) {
-      const _data full = ki::data_float(1.0f);
-      KiShaderSetArg(v.plain_coverage_shader, "coverage", &full);
-    }
+  if (!(v.expansion_primitive = KiPrimitiveCreate(nullptr, KI_PRIM_TYPE_SURFACE))) return kNoPrimitive;
+  v.default_material = KiMaterialCreate();
+  v.eye_light_shader = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "eye");
+  if (v.eye_light_shader) lighting().eye_light_reference = KiShaderReferenceCreate(v.eye_light_shader);
+  if ((v.plain_coverage_shader = KiShaderCreate(KI_SHADER_CLASS_TRANSPARENCY, "plain coverage"))) {
+    const _data full = ki::data_float(1.0f);
+    KiShaderSetArg(v.plain_coverage_shader, "coverage", &full);
   }
   // From here on what cannot be made is reported and the rest is still made.
   KtStatus s = 0;
   // A procedural-render context left incomplete (a texture-space prototype missing)
   // is kept with fewer than four spaces.
-  if (shading && started(KI_MODULE_XFORM)) {
-    const KtStatus made = create_proc_ren_context(&v.draw->context);
-    if (!v.draw->context) s |= made;
-  }
-  if (started(KI_MODULE_XFORM) && !(v.texture_transform = KiTransformCreate())) s |= kNoDrawMemory;
+  const KtStatus made = create_proc_ren_context(&v.draw->context);
+  if (!v.draw->context) s |= made;
+  if (!(v.texture_transform = KiTransformCreate())) s |= kNoDrawMemory;
   if (void *block = KiAllocate(sizeof(KcDataCache))) v.data_cache = new (block) KcDataCache;
   else s |= kNoCache;
   return s;

@@ -586,6 +586,8 @@ KI_API KtStatus KiOpenGLLightListSet(struct _KtGenericReference *list) {
   }
   const KtInt32 limit = gl_light_limit();
   for (KtInt32 i = 0; i < limit; ++i) glDisable(GL_LIGHT0 + GLenum(i));
+  // Made at the start; one the start could not make is tried again here, or the
+  // frame would have no head light.
   if (!L.eye_light_reference && v->eye_light_shader) L.eye_light_reference = KiShaderReferenceCreate(v->eye_light_shader);
   if (v->programs_usable) return set_program_lights(*v, list);
   for (KtNat32 i = 0; i < v->light_count && i < v->light_table.size(); ++i)

@@ -114,7 +114,7 @@ KtView view_from_light(const _KtOpenGLCachedLight &l, KtInt32 size) {
     KiViewSetPinhole(view, &position, &aim, &up, kPerspective, 2 * l.half_cone);
   } else {
     KtFloat b[6];
-    shadow_bounds(b);
+    KsOpenGLBoundsGet(b);
     const KtDouble gx = b[0] - b[1], gy = b[2] - b[3], gz = b[4] - b[5];
     const auto g = static_cast<KtFloat>(std::sqrt(gx * gx + gy * gy + gz * gz));
     const KtPoint c{(b[0] + b[1]) / 2, (b[2] + b[3]) / 2, (b[4] + b[5]) / 2};
@@ -531,7 +531,7 @@ KtBitfield shadow_available_depths() {
   return v && v->current_gl_context ? v->current_gl_context->features : 0;
 }
 
-KtStatus shadow_bounds(KtFloat b[6]) {
+KtStatus KsOpenGLBoundsGet(KtFloat b[6]) {
   for (int i = 0; i < 6; i += 2) b[i] = kFar, b[i + 1] = -kFar;
   _pref *list = KiPrimitiveListGet();
   if (!list) return 0;

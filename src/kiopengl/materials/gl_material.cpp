@@ -294,7 +294,7 @@ KtStatus material_get_gl(struct _KtMaterial *material, _KtOpenGLMaterial *m) {
   return s;
 }
 
-bool material_is_valid(const _KtOpenGLMaterial *m) {
+KtInt32 KsOpenGLMaterialIsValid(const _KtOpenGLMaterial *m) {
   if (!m || !m->valid) return false;
   const Vars &v = *vars();
   const bool same_context = m->context_id == v.current_context_id;
@@ -359,7 +359,7 @@ KtStatus material_convert(struct _KtMaterial *material, PrimProps *props, _KtOpe
     ++m->references;
     slot = m;
   }
-  if (!material_is_valid(m)) {
+  if (!KsOpenGLMaterialIsValid(m)) {
     const KtNat32 references = m->references;
     s |= material_reset(m);
     s |= material_get_gl(material, m);
@@ -614,7 +614,7 @@ KI_API KtStatus KiOpenGLMaterialDestroy(struct _KtOpenGLMaterial *m) { return va
 
 KI_API KtNat32 KiOpenGLMaterialGetNumPasses(struct _KtOpenGLMaterial *m) {
   if (!m || !vars() || !select_default_context()) return 0;
-  if (!material_is_valid(m)) {
+  if (!KsOpenGLMaterialIsValid(m)) {
     material_reset(m);
     convert_owned(m, m->material);
   }

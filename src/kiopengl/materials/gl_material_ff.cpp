@@ -767,8 +767,10 @@ KtStatus reset_emulated_texture_scales(struct _KtShader *texture, struct _KtShad
   find_wrapped_parameters(texture, p);
   const KtFloat own = float_or(texture, "scale", 1);
   const KtFloat s = own != 0 ? p.s_scale / own : p.s_scale, t = own != 0 ? p.t_scale / own : p.t_scale;
-  if (s != 0) set_float(scale, "s scale", 1 / s);
-  if (t != 0) set_float(scale, "t scale", 1 / t);
+  // A shader made for a part that has no coordinate scales ("base", "plastic") keeps
+  // none: setting them would raise an error at every upload.
+  if (s != 0 && in_arg_list(scale, "s scale")) set_float(scale, "s scale", 1 / s);
+  if (t != 0 && in_arg_list(scale, "t scale")) set_float(scale, "t scale", 1 / t);
   return KiShaderReset(scale);
 }
 

@@ -121,10 +121,16 @@ KtStatus draw_geometry(KtPrim *prim, PrimProps &r, KtBitfield flags, Appearance 
   if (const KtStatus pushed = push_model_transform(prim, &normalise)) return s | pushed;
   const Vars &v = *vars();
   if (!a.material && v.default_material) s |= material_convert(v.default_material, &r, &a.material);
-  if (!material_is_blend(a.material) || draw_state()->mirror_in_place)
-    s |= KsGLPrimitiveRender(static_cast<KcOpenGLPrim *>(r.converted), flags, a.material, a.space);
-  else
+  const DrawState &d = *draw_state();
+  if (!material_is_blend(a.material) || d.mirror_in_place) {
+    // The shadows' material pass multiplies the surfaces into the lit picture: a
+    // surface without a texture or decal shown was given its colour by the lighting.
+    if (!d.material_pass || (v.settings.shading_level != 0 && texture_shown(a.material, v.settings)))
+      s |= KsGLPrimitiveRender(static_cast<KcOpenGLPrim *>(r.converted), flags, a.material, a.space);
+  } else if (!d.lighting_pass) {
+    // Blended surfaces are kept once, in the shadows' material pass.
     s |= keep_blended(prim, a, flags);
+  }
   s |= pop_model_transform(prim, normalise);
   return s | check_interrupt();
 }

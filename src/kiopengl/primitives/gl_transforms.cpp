@@ -72,12 +72,12 @@ struct _KtShader *texture_space_shader(const char *name) {
 
 template <typename T> T *zeroed(size_t count = 1) { return static_cast<T *>(std::calloc(count, sizeof(T))); }
 
+}  // namespace
+
 bool texture_shown(const _KtOpenGLMaterial *m, const Settings &s) {
   if (!m || s.shading_level == 1 || s.shading_level == 4) return false;
   return ((m->flags & kMatTextured) && s.textures_enabled) || ((m->flags & kMatDecal) && s.decals_enabled);
 }
-
-}  // namespace
 
 DrawState *draw_state() {
   Vars *v = vars();

@@ -331,12 +331,13 @@ KtStatus KsOpenGLProgramParseAttributes(struct _KtShader *shader, const char *pr
   KtParamDef **uniforms = nullptr;
   KtNat32 n = 0;
   KtStatus s = KsShaderGetUniforms(shader, mask, &uniforms, &n);
+  const bool reparse = *attributes != nullptr;
   if (!uniforms || n == 0) {
-    *attributes = nullptr;
-    *count = 0;
+    // A re-parse keeps the records of the first parse, which still own their names
+    // and textures.
+    if (!reparse) *count = 0;
     return s;
   }
-  const bool reparse = *attributes != nullptr;
   if (!reparse) {
     *attributes = allocate_zeroed<GLProgramAttribute>(n);
     if (!*attributes) {

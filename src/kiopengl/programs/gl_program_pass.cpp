@@ -85,11 +85,18 @@ bool is_generated(const GLProgramInfo *f, const GLProgramShader *part) {
 }
 
 // A part re-parsed before a pass takes the material's current shader of its class,
-// unless it runs a shader made for it.
+// unless it runs a shader made for it: that one takes the coordinate scales of the
+// material's shader it stands for. `class_id` 0 is a transparency-class part that
+// draws no shader of the material's own.
 KtStatus refresh_part(GLProgram *p, GLProgramShader *part, KtNat32 class_id, KtBitfield mask) {
   if (!part) return 0;
-  if (!is_generated(p->fragment, part) && class_id && p->material)
+  if (is_generated(p->fragment, part)) {
+    const KtNat32 own = class_id ? class_id : KI_SHADER_CLASS_TRANSPARENCY;
+    if (struct _KtShader *material_shader = p->material ? KiMaterialGetShader(p->material, own) : nullptr)
+      reset_emulated_texture_scales(material_shader, part->shader);
+  } else if (class_id && p->material) {
     if (struct _KtShader *current = KiMaterialGetShader(p->material, class_id)) part->shader = current;
+  }
   return reparse(part, mask);
 }
 

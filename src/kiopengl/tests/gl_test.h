@@ -1,5 +1,5 @@
-// Kernels for the renderer's tests: the renderer alone on the memory module, or with
-// the OpenGL driver, the image driver and the view (the machine's EGL device).
+// Kernels for the renderer's tests: the renderer with the modules its start needs,
+// with or without the OpenGL driver (the machine's EGL device).
 #ifndef KI_GL_TEST_H
 #define KI_GL_TEST_H
 
@@ -18,21 +18,30 @@
 
 namespace gltest {
 
+// What the renderer's start makes its objects with: images, primitives, transforms
+// and shaders with their prototypes. The geometry goes ahead of the transforms, which
+// declare a primitive property.
+inline void install_renderer_needs() {
+  KiInstallModule(KiEntryDriver);
+  KiInstallModule(KiEntryGeometry);
+  KiInstallModule(KiEntryTransforms);
+  KiInstallModule(KiEntryShaderDatabase);
+  KiInstallModule(KiEntryView);
+  KiInstallModule(KiEntryInterfaces);
+  KiInstallModule(KiEntryShader);
+  KiInstallModule(KiEntrySuperLiteShaders);
+}
+
+// The renderer with what its start needs, without the OpenGL driver.
 struct RendererKernel : kitest::KernelUp {
   RendererKernel() {
     KiInstallModule(KiEntryMemory);
     KiSystemStart();
+    install_renderer_needs();
     KiInstallModule(KiEntryOpenGL);
     start_status = KiSystemStart();
   }
   KtStatus start_status = 0;
-};
-
-struct DriverKernel : odtest::Kernel {
-  DriverKernel() {
-    KiInstallModule(KiEntryOpenGL);
-    start_status |= KiSystemStart();
-  }
 };
 
 // Everything a frame reads: views, shaders with the flat backgrounds, and the OpenGL
@@ -42,14 +51,7 @@ struct SceneKernel : kitest::KernelUp {
     odtest::surfaceless();
     KiInstallModule(KiEntryMemory);
     start_status = KiSystemStart();
-    KiInstallModule(KiEntryDriver);
-    KiInstallModule(KiEntryGeometry);  // ahead of the transforms, which declare a primitive property
-    KiInstallModule(KiEntryTransforms);
-    KiInstallModule(KiEntryShaderDatabase);
-    KiInstallModule(KiEntryView);
-    KiInstallModule(KiEntryInterfaces);
-    KiInstallModule(KiEntryShader);
-    KiInstallModule(KiEntrySuperLiteShaders);
+    install_renderer_needs();
     KiInstallModule(KiEntryOGLDrv);
     if (before) before();
     KiInstallModule(KiEntryOpenGL);
@@ -57,6 +59,9 @@ struct SceneKernel : kitest::KernelUp {
   }
   KtStatus start_status = 0;
 };
+
+// The renderer over the OpenGL driver.
+struct DriverKernel : SceneKernel {};
 
 }  // namespace gltest
 

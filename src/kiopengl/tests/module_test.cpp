@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gl_internal.h"
+#include "gl_lighting.h"
 #include "gl_prim_objects.h"
 #include "gl_test.h"
 #include "ki_diag_capture.h"
@@ -293,6 +294,7 @@ struct WithMachine : kitest::KernelUp {
     vm.callbacks[KI_CB_VM_REGISTER_STUB] = reinterpret_cast<KtFunc>(register_stub);
     KiInstallModule(KiEntryMemory);
     KiInstallModule(vm.entry());
+    gltest::install_renderer_needs();
     KiInstallModule(KiEntryOpenGL);
     start_status = KiSystemStart();
   }
@@ -334,17 +336,30 @@ TEST(RendererStubs, AreRegisteredOnceOverUpdates) {
 
 namespace {
 
-TEST(RendererObjects, AreMadeWhereTheirModulesRun) {
+// Without the geometry module the primitive that expansions are made into cannot be
+// made, and the start answers 6 with nothing left behind.
+struct WithoutGeometry : kitest::KernelUp {
+  WithoutGeometry() {
+    KiInstallModule(KiEntryMemory);
+    KiSystemStart();
+    KiInstallModule(KiEntryOpenGL);
+    start_status = KiSystemStart();
+  }
+  KtStatus start_status;
+};
+
+TEST(RendererObjects, AreMadeAtTheStart) {
   {
-    gltest::RendererKernel bare;  // no shaders, no geometry
-    EXPECT_EQ(bare.start_status & KI_STATUS_FAIL, 0u);
-    EXPECT_EQ(kiopengl::vars()->z_plane_shader, nullptr);
-    EXPECT_EQ(kiopengl::vars()->expansion_primitive, nullptr);
+    WithoutGeometry bare;
+    EXPECT_EQ(bare.start_status & 0xFF, 6u);
+    EXPECT_EQ(kiopengl::vars(), nullptr);
   }
   gltest::SceneKernel k;
   const kiopengl::Vars &v = *kiopengl::vars();
   EXPECT_TRUE(kiopengl::shader_is_type(v.z_plane_shader, "z plane"));
   EXPECT_TRUE(kiopengl::shader_is_type(v.eye_light_shader, "eye"));
+  ASSERT_NE(kiopengl::lighting().eye_light_reference, nullptr) << "made with the head light, before any frame";
+  EXPECT_EQ(KiShaderReferenceGetShader(kiopengl::lighting().eye_light_reference), v.eye_light_shader);
   _data coverage = ki::data_none();
   ASSERT_EQ(KiShaderGetArg(v.plain_coverage_shader, "coverage", &coverage), 0u);
   EXPECT_EQ(coverage.value.flt, 1.0f);

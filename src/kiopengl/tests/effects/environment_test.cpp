@@ -171,6 +171,26 @@ TEST_F(Environments, InvalidationRereadsOrRebuilds) {
   ASSERT_EQ(KiOpenGLImageEnd(), 0u);
 }
 
+// Without a global environment the frame draws with the default one, but an
+// invalidation of the global environment names none and finds nothing to mark.
+TEST_F(Environments, InvalidatingNoGlobalEnvironmentLeavesTheDefaultAlone) {
+  ASSERT_EQ(KiEnvironmentGet(), nullptr);
+  ASSERT_EQ(KiOpenGLImageBegin(), 0u);
+  CachedEnvironment *e = get_current_environment();
+  ASSERT_NE(e, nullptr);
+  const GLuint texture = e->texture;
+  ASSERT_EQ(KiOpenGLImageEnd(), 0u);
+  for (KtBitfield flags : {0x2u, 0x1u}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(KiOpenGLInvalidate(nullptr, 1, flags), KI_STATUS_KERNEL_DOWN);
+    EXPECT_EQ(e->flags, 0u);
+  }
+  ASSERT_EQ(KiOpenGLImageBegin(), 0u);
+  EXPECT_EQ(get_current_environment(), e);
+  EXPECT_EQ(e->texture, texture);
+  ASSERT_EQ(KiOpenGLImageEnd(), 0u);
+}
+
 TEST_F(Environments, AnotherContextRebuildsAndDeletesTheOldTexture) {
   ASSERT_EQ(KiEnvironmentSet(lat_long(16, 8)), 0u);
   ASSERT_EQ(KiOpenGLImageBegin(), 0u);

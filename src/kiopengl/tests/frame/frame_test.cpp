@@ -7,6 +7,7 @@
 #include "gl_internal.h"
 #include "kiopengl.h"
 #include "gl_test.h"
+#include "ki_fault.hpp"
 
 using namespace kiopengl;
 
@@ -132,7 +133,7 @@ TEST_F(Frame, OnlyTheWholeNamesOfTheLegacyBoardsCount) {
 
 namespace {
 
-// This kernel has no shading module, so the state set-up of image begin fails.
+// Image begin fails at its allocations (every one of them, from the first on).
 TEST_F(Frame, AFailedImageBeginClosesTheDriversFrame) {
   OD_NEED_EGL();
   _data mode = ki::data_word(KI_TYPE_ENUM, KI_OGLDRV_MODE_CLIENT);
@@ -141,7 +142,10 @@ TEST_F(Frame, AFailedImageBeginClosesTheDriversFrame) {
   image_->width = image_->height = 4;
   ASSERT_EQ(KiOGLDrvImageInitialise(image_, nullptr), 0u);
   ASSERT_EQ(KiOpenGLInitialise(), 0u);
-  EXPECT_NE(KiOpenGLImageBegin(), 0u);
+  ki::fault::arm(ki::fault::Site::allocate, 1, true);
+  const KtStatus begun = KiOpenGLImageBegin();
+  ki::fault::disarm(ki::fault::Site::allocate);
+  EXPECT_NE(begun, 0u);
   EXPECT_FALSE(vars()->image_in_progress);
   EXPECT_EQ(KiOGLDrvImageEnd(), 0x12u) << "no frame is left open";
   EXPECT_EQ(KiOpenGLImageEnd(), KI_STATUS_FAIL);

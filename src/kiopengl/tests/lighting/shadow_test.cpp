@@ -360,7 +360,7 @@ TEST_F(ShadowMaps, ADistantLightFramesItsCastersFromOneAndAHalfDiagonals) {
   lists_.back() = list;
   ASSERT_EQ(KiPrimitiveListSet(list), 0u);
   KtFloat b[6];
-  shadow_bounds(b);
+  KsOpenGLBoundsGet(b);
   EXPECT_FLOAT_EQ(b[0], -4) << "a primitive that casts no shadow is not framed";
   EXPECT_FLOAT_EQ(b[1], 4);
   EXPECT_FLOAT_EQ(b[4], 0);

@@ -590,28 +590,28 @@ TEST_F(Materials, ARecordIsMadeAgainWhenItCanNoLongerServe) {
   _KtOpenGLMaterial *r = nullptr;
   ASSERT_EQ(material_convert(red, props, &r), 0u);
   ASSERT_NE(r, nullptr);
-  EXPECT_TRUE(material_is_valid(r));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(r));
   // Mipmaps switched on: a record made without them is not valid; switched off, one
   // made with them stays valid.
   settings().mipmaps = 1;
-  EXPECT_FALSE(material_is_valid(r));
+  EXPECT_FALSE(KsOpenGLMaterialIsValid(r));
   ASSERT_NE(r->layers, nullptr);
   const GLuint old_texture = r->layers->texture;
   ASSERT_NE(old_texture, 0u);
   const KtInt32 current = KiOGLDrvContextGetCurrentID();
   ASSERT_EQ(material_convert(red, props, &r), 0u);
-  EXPECT_TRUE(material_is_valid(r));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(r));
   EXPECT_EQ(r->mipmapped, 1u);
   // The old texture goes in place: drawing goes on in the same context.
   EXPECT_EQ(KiOGLDrvContextGetCurrentID(), current);
   EXPECT_TRUE(old_texture == r->layers->texture || !glIsTexture(old_texture));
   EXPECT_EQ(r->references, 1u) << "made again, the record keeps its references";
   settings().mipmaps = 0;
-  EXPECT_TRUE(material_is_valid(r));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(r));
   // Made in another context.
   const KtInt32 id = vars()->current_context_id;
   vars()->current_context_id = id + 1;
-  EXPECT_FALSE(material_is_valid(r));
+  EXPECT_FALSE(KsOpenGLMaterialIsValid(r));
   vars()->current_context_id = id;
   // A record holding programs serves only while programs are in use.
   auto **programs = static_cast<GLProgram **>(KiAllocate(sizeof(GLProgram *)));
@@ -622,12 +622,12 @@ TEST_F(Materials, ARecordIsMadeAgainWhenItCanNoLongerServe) {
   r->programs = programs;
   r->program_count = 1;
   vars()->programs_usable = true;
-  EXPECT_TRUE(material_is_valid(r));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(r));
   vars()->programs_usable = false;
-  EXPECT_FALSE(material_is_valid(r));
+  EXPECT_FALSE(KsOpenGLMaterialIsValid(r));
   ASSERT_EQ(material_convert(red, props, &r), 0u);
   EXPECT_EQ(r->programs, nullptr) << "made again without its programs";
-  EXPECT_TRUE(material_is_valid(r));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(r));
 }
 
 TEST_F(Materials, NoRecordLeftIsReported) {
@@ -694,7 +694,7 @@ TEST_F(Materials, InvalidationFollowsWhatChanged) {
   ASSERT_EQ(material_convert(blue, props, &shared), 0u);
   EXPECT_EQ(KiOpenGLMaterialInvalidate(blue, 0x1), 0u);
   EXPECT_EQ(cache_find_element(material_cache(), blue), shared);
-  EXPECT_FALSE(material_is_valid(shared));
+  EXPECT_FALSE(KsOpenGLMaterialIsValid(shared));
   ASSERT_EQ(release_material_slots(*props), 0u);
   EXPECT_EQ(cache_find_element(material_cache(), blue), nullptr);
   KtMaterial *grey = coloured({0.5f, 0.5f, 0.5f});
@@ -1294,6 +1294,37 @@ TEST_F(Materials, BlendedPrimitivesWaitForTheEndOfTheImage) {
   settings().transparency_method = 4;
   EXPECT_EQ(KiOpenGLPrimitiveRender(near), 0u);
   EXPECT_EQ(draw_state()->transparent, nullptr);
+}
+
+// Under the shadows' passes: the lighting passes keep no blended surface (the material
+// pass keeps it, once), and the material pass draws only surfaces whose texture shows.
+TEST_F(Materials, TheShadowPassesDrawEachSurfaceWhereItHasSomethingToAdd) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  settings().lighting_model = 0;
+  settings().shading_level = 5;
+  settings().transparency_method = 2;
+  KtMaterial *glass = coloured({1, 1, 1}, "glass", {{"transmission factor", ki::data_float(0.5f)}});
+  KtMaterial *red = coloured({1, 0, 0});
+  KtPrim *clear_quad = quad(-1, 1, -1, 1, -0.2f, glass), *plain_quad = quad(-1, 1, -1, 1, -0.2f, red);
+  ASSERT_TRUE(clear_quad && plain_quad);
+  DrawState &d = *draw_state();
+  struct Case {
+    bool lighting_pass, material_pass;
+    bool kept, plain_drawn;
+  } cases[] = {{false, false, true, true}, {true, false, false, true}, {false, true, true, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "lighting pass " << c.lighting_pass << ", material pass " << c.material_pass);
+    d.lighting_pass = c.lighting_pass;
+    d.material_pass = c.material_pass;
+    clear();
+    EXPECT_EQ(KiOpenGLPrimitiveRender(clear_quad), 0u);
+    EXPECT_EQ(d.transparent != nullptr, c.kept);
+    EXPECT_EQ(KiOpenGLPrimitiveRender(plain_quad), 0u);
+    d.lighting_pass = d.material_pass = false;
+    switch_blending(false);
+    expect_colour(4, 4, c.plain_drawn ? Pixel{255, 0, 0} : Pixel{0, 0, 0});
+    render_blended_prims();
+  }
 }
 
 KtStatus always_interrupted() { return 1; }

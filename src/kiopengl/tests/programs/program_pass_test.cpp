@@ -401,6 +401,58 @@ TEST_F(ProgramPasses, EditsBecomeUploadsOrRebuilds) {
   EXPECT_EQ(KsOpenGLProgramIsValid(nullptr), 0);
 }
 
+// Before an upload a part that draws a shader made for it hands that shader the
+// coordinate scales of the material's shader it stands for; one without such scales
+// is left as it is, with no error raised.
+TEST_F(ProgramPasses, AShaderMadeForAPartTakesTheScalesOfTheShaderItStandsFor) {
+  plastic_material();
+  ASSERT_EQ(KsGLProgramConvert(material_, &gl_, kLanguageGLSL), 0u);
+  ASSERT_EQ(gl_.program_count, 1u);
+  GLProgram *p = program(0);
+  GLProgramInfo *f = p->fragment;
+  ASSERT_TRUE(f->colour && f->reflectance);
+  KtShader *const colour_part = f->colour->shader, *const reflectance_part = f->reflectance->shader;
+  // The material's colour now a picture of scale 2 over the unit square.
+  KtShader *picture = make(KI_SHADER_CLASS_COLOUR, "wrapped image");
+  const _data two = ki::data_float(2);
+  ASSERT_EQ(KiShaderSetArg(picture, "scale", &two), 0u);
+  ASSERT_EQ(KiMaterialSetShader(material_, picture), 0u);
+  // The program owns the shaders made for its parts.
+  KtShader *scaled = KiShaderCreate(KI_SHADER_CLASS_TEXTURE_SPACE, "layout");
+  KtShader *plastic = KiShaderCreate(KI_SHADER_CLASS_REFLECTANCE, "plastic");
+  ASSERT_TRUE(scaled && plastic);
+  const _data one = ki::data_float(1);
+  ASSERT_EQ(KiShaderSetArg(scaled, "s scale", &one), 0u);
+  ASSERT_EQ(KiShaderSetArg(scaled, "t scale", &one), 0u);
+  f->generated[0] = f->colour->shader = scaled;
+  f->generated[4] = f->reflectance->shader = plastic;
+  const GLProgramAttribute *const colour_records = f->colour->attributes;
+  const KtNat32 colour_count = f->colour->attribute_count;
+  ASSERT_NE(colour_records, nullptr);
+  {
+    kitest::DiagnosticCapture capture;
+    p->dirty = 0x8;
+    EXPECT_EQ(gl_.begin_pass(&gl_, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(gl_.end_pass(&gl_, 0), 0u);
+    EXPECT_TRUE(capture.all().empty()) << capture.all().front().text;
+  }
+  EXPECT_EQ(f->reflectance->shader, plastic) << "a part keeps the shader made for it";
+  p->dirty = 0x1;
+  EXPECT_EQ(gl_.begin_pass(&gl_, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(gl_.end_pass(&gl_, 0), 0u);
+  EXPECT_EQ(f->colour->shader, scaled);
+  // The stand-in has no uniforms of its own: the part keeps the records it was built with.
+  EXPECT_EQ(f->colour->attributes, colour_records);
+  EXPECT_EQ(f->colour->attribute_count, colour_count);
+  _data value = ki::data_none();
+  ASSERT_EQ(KiShaderGetArg(scaled, "s scale", &value), 0u);
+  EXPECT_FLOAT_EQ(value.value.flt, 2) << "1 / (1 / (1 - 0) / 2)";
+  ASSERT_EQ(KiShaderGetArg(scaled, "t scale", &value), 0u);
+  EXPECT_FLOAT_EQ(value.value.flt, 2);
+  f->colour->shader = colour_part;
+  f->reflectance->shader = reflectance_part;
+}
+
 TEST_F(ProgramPasses, AnEnvironmentProgramIsValidOnlyForItsLayout) {
   plastic_material();
   ASSERT_EQ(KsGLProgramConvert(material_, &gl_, 3), 0u);
@@ -791,19 +843,19 @@ TEST_F(ProgramPasses, TheConversionTakesTheRoadTheSettingsAllow) {
   EXPECT_NE(gl_.override_program, nullptr);
   EXPECT_EQ(gl_.program_count, 0u);
   EXPECT_EQ(gl_.num_passes, gl_glsl_override_num_pass);
-  EXPECT_TRUE(material_is_valid(&gl_));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(&gl_));
 
   convert(0, 1);
   EXPECT_EQ(gl_.override_program, nullptr);
   ASSERT_EQ(gl_.program_count, 1u);
   EXPECT_EQ(gl_.layers, nullptr);
   EXPECT_EQ(gl_.num_passes, ks_gl_glsl_material_num_pass);
-  EXPECT_TRUE(material_is_valid(&gl_));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(&gl_));
   // Parts rebuilt for other lights leave the program stale.
   ++program_lights().stamp;
-  EXPECT_FALSE(material_is_valid(&gl_));
+  EXPECT_FALSE(KsOpenGLMaterialIsValid(&gl_));
   --program_lights().stamp;
-  EXPECT_TRUE(material_is_valid(&gl_));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(&gl_));
   // A change of the colour's arguments reaches the program.
   program(0)->dirty = 0;
   const KtNat32 changes = gl_.change_count;
@@ -812,12 +864,12 @@ TEST_F(ProgramPasses, TheConversionTakesTheRoadTheSettingsAllow) {
   EXPECT_EQ(gl_.change_count, changes + 1);
   // Without programs the record must be made again, now by fixed function.
   use(0, 0);
-  EXPECT_FALSE(material_is_valid(&gl_));
+  EXPECT_FALSE(KsOpenGLMaterialIsValid(&gl_));
   convert(0, 0);
   EXPECT_EQ(gl_.program_count, 0u);
   EXPECT_EQ(gl_.override_program, nullptr);
   EXPECT_NE(gl_.layers, nullptr);
-  EXPECT_TRUE(material_is_valid(&gl_));
+  EXPECT_TRUE(KsOpenGLMaterialIsValid(&gl_));
 
   EXPECT_EQ(material_reset(&gl_), 0u);
   v.settings = saved;
