@@ -72,7 +72,7 @@ class ovKSScenePreparation : public ScenePreparation {
   std::deque<Entry> kept_;
   // Materials of id -1 (the default, images): the converter's until the next conversion.
   std::deque<Entry> transient_;
-  std::map<long, HostMaterial *> byId_;
+  std::map<long, Entry *> byId_;
   std::map<const HostMaterial *, ovMaterial *> layer_;
   KtView view_ = nullptr;  // the view being built: made with its pinhole settings on first need
   KtView pinhole(const HostView &view);

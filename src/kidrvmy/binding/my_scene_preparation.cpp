@@ -89,9 +89,13 @@ HostMaterial *ovKSScenePreparation::make(std::deque<Entry> *store, ovMaterial *m
   return h;
 }
 
+// The material of a host id while the layer's manager holds it: the render preparation
+// empties the manager before every full render, and the material is then made anew.
 HostMaterial *ovKSScenePreparation::findMaterial(long id) {
   auto it = byId_.find(id);
-  return it == byId_.end() ? nullptr : it->second;
+  if (it == byId_.end()) return nullptr;
+  const ovRefPtr<ovMaterial> held = ovMaterialManager::instance().GetItemFromId(static_cast<unsigned>(id));
+  return held.get() == it->second->material.get() ? &it->second->host : nullptr;
 }
 
 HostMaterial *ovKSScenePreparation::newMaterial(long id) {
@@ -99,9 +103,21 @@ HostMaterial *ovKSScenePreparation::newMaterial(long id) {
   if (HostMaterial *h = findMaterial(id)) return h;
   // The layer's manager keeps the material of a host id (the first one made for it).
   ovRefPtr<ovMaterial> m = ovMaterialManager::instance().GetItemFromId(static_cast<unsigned>(id));
-  HostMaterial *h = make(&kept_, m ? m.get() : new ovMaterial(static_cast<int>(id)));
-  byId_[id] = h;
-  return h;
+  ovMaterial *material = m ? m.get() : new ovMaterial(static_cast<int>(id));
+  auto it = byId_.find(id);
+  if (it == byId_.end()) {
+    make(&kept_, material);
+    it = byId_.emplace(id, &kept_.back()).first;
+    return &it->second->host;
+  }
+  // The entry of a material the manager let go serves the new one, from its first values.
+  Entry &e = *it->second;
+  e.material = ovRefPtr<ovMaterial>(material);
+  e.host = HostMaterial{};
+  e.host.id = material->hostId;
+  e.host.name = material->name.s_str();
+  layer_[&e.host] = material;
+  return &e.host;
 }
 
 HostMaterial *ovKSScenePreparation::newSystemMaterial(const std::string &name) {
