@@ -30,6 +30,7 @@ class ovKSScenePreparation : public ScenePreparation {
   void reverseNormals(ScenePrim) override {}
   void setPrims(const std::vector<ScenePrim> &list) override;
   HostMaterial *findMaterial(long id) override;
+  HostMaterial *heldMaterial(long id) override;
   HostMaterial *newMaterial(long id) override;
   HostMaterial *newSystemMaterial(const std::string &name) override;
   SceneEntity addMaterial(HostMaterial *material) override;

@@ -89,9 +89,14 @@ HostMaterial *ovKSScenePreparation::make(std::deque<Entry> *store, ovMaterial *m
   return h;
 }
 
-// The material of a host id while the layer's manager holds it: the render preparation
-// empties the manager before every full render, and the material is then made anew.
 HostMaterial *ovKSScenePreparation::findMaterial(long id) {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : &it->second->host;
+}
+
+// The render preparation empties the layer's manager before every full render: a
+// material it no longer holds is made anew by its next conversion.
+HostMaterial *ovKSScenePreparation::heldMaterial(long id) {
   auto it = byId_.find(id);
   if (it == byId_.end()) return nullptr;
   const ovRefPtr<ovMaterial> held = ovMaterialManager::instance().GetItemFromId(static_cast<unsigned>(id));
@@ -100,7 +105,7 @@ HostMaterial *ovKSScenePreparation::findMaterial(long id) {
 
 HostMaterial *ovKSScenePreparation::newMaterial(long id) {
   if (id == -1) return make(&transient_, new ovMaterial(-1));
-  if (HostMaterial *h = findMaterial(id)) return h;
+  if (HostMaterial *h = heldMaterial(id)) return h;
   // The layer's manager keeps the material of a host id (the first one made for it).
   ovRefPtr<ovMaterial> m = ovMaterialManager::instance().GetItemFromId(static_cast<unsigned>(id));
   ovMaterial *material = m ? m.get() : new ovMaterial(static_cast<int>(id));

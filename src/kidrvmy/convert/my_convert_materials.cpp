@@ -131,7 +131,7 @@ void skToApp::WriteMaterial(const CComPtr<ISkpMaterial> &material) {
   tMaterialProps settings;
   const int flags = GetMaterialInfo(material, name, &settings);
   const long id = GetMaterialId(material);
-  HostMaterial *m = id == -1 ? nullptr : engine_->findMaterial(id);
+  HostMaterial *m = id == -1 ? nullptr : engine_->heldMaterial(id);
   if (!m) m = engine_->newMaterial(id);
   m->name = name;
   m->hasFinish = (flags & 2) != 0;
