@@ -184,6 +184,9 @@ class ScenePreparation {
   virtual void setPrims(const std::vector<ScenePrim> &list) = 0;
   // Materials: the manager keeps those with an id other than -1.
   virtual HostMaterial *findMaterial(long id) = 0;
+  // The material of a host id only while the layer's manager still holds it (it is
+  // emptied before every full render); asked once per conversion of a host material.
+  virtual HostMaterial *heldMaterial(long id) { return findMaterial(id); }
   virtual HostMaterial *newMaterial(long id) = 0;
   virtual HostMaterial *newSystemMaterial(const std::string &name) = 0;
   // addMaterialToSessionIfAppropriate, then the material's engine entity.

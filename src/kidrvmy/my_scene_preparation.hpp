@@ -30,6 +30,7 @@ class ovKSScenePreparation : public ScenePreparation {
   void reverseNormals(ScenePrim) override {}
   void setPrims(const std::vector<ScenePrim> &list) override;
   HostMaterial *findMaterial(long id) override;
+  HostMaterial *heldMaterial(long id) override;
   HostMaterial *newMaterial(long id) override;
   HostMaterial *newSystemMaterial(const std::string &name) override;
   SceneEntity addMaterial(HostMaterial *material) override;
@@ -72,7 +73,7 @@ class ovKSScenePreparation : public ScenePreparation {
   std::deque<Entry> kept_;
   // Materials of id -1 (the default, images): the converter's until the next conversion.
   std::deque<Entry> transient_;
-  std::map<long, HostMaterial *> byId_;
+  std::map<long, Entry *> byId_;
   std::map<const HostMaterial *, ovMaterial *> layer_;
   KtView view_ = nullptr;  // the view being built: made with its pinhole settings on first need
   KtView pinhole(const HostView &view);

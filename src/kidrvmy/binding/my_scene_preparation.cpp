@@ -91,17 +91,38 @@ HostMaterial *ovKSScenePreparation::make(std::deque<Entry> *store, ovMaterial *m
 
 HostMaterial *ovKSScenePreparation::findMaterial(long id) {
   auto it = byId_.find(id);
-  return it == byId_.end() ? nullptr : it->second;
+  return it == byId_.end() ? nullptr : &it->second->host;
+}
+
+// The render preparation empties the layer's manager before every full render: a
+// material it no longer holds is made anew by its next conversion.
+HostMaterial *ovKSScenePreparation::heldMaterial(long id) {
+  auto it = byId_.find(id);
+  if (it == byId_.end()) return nullptr;
+  const ovRefPtr<ovMaterial> held = ovMaterialManager::instance().GetItemFromId(static_cast<unsigned>(id));
+  return held.get() == it->second->material.get() ? &it->second->host : nullptr;
 }
 
 HostMaterial *ovKSScenePreparation::newMaterial(long id) {
   if (id == -1) return make(&transient_, new ovMaterial(-1));
-  if (HostMaterial *h = findMaterial(id)) return h;
+  if (HostMaterial *h = heldMaterial(id)) return h;
   // The layer's manager keeps the material of a host id (the first one made for it).
   ovRefPtr<ovMaterial> m = ovMaterialManager::instance().GetItemFromId(static_cast<unsigned>(id));
-  HostMaterial *h = make(&kept_, m ? m.get() : new ovMaterial(static_cast<int>(id)));
-  byId_[id] = h;
-  return h;
+  ovMaterial *material = m ? m.get() : new ovMaterial(static_cast<int>(id));
+  auto it = byId_.find(id);
+  if (it == byId_.end()) {
+    make(&kept_, material);
+    it = byId_.emplace(id, &kept_.back()).first;
+    return &it->second->host;
+  }
+  // The entry of a material the manager let go serves the new one, from its first values.
+  Entry &e = *it->second;
+  e.material = ovRefPtr<ovMaterial>(material);
+  e.host = HostMaterial{};
+  e.host.id = material->hostId;
+  e.host.name = material->name.s_str();
+  layer_[&e.host] = material;
+  return &e.host;
 }
 
 HostMaterial *ovKSScenePreparation::newSystemMaterial(const std::string &name) {

@@ -131,7 +131,7 @@ void skToApp::WriteMaterial(const CComPtr<ISkpMaterial> &material) {
   tMaterialProps settings;
   const int flags = GetMaterialInfo(material, name, &settings);
   const long id = GetMaterialId(material);
-  HostMaterial *m = id == -1 ? nullptr : engine_->findMaterial(id);
+  HostMaterial *m = id == -1 ? nullptr : engine_->heldMaterial(id);
   if (!m) m = engine_->newMaterial(id);
   m->name = name;
   m->hasFinish = (flags & 2) != 0;
@@ -155,6 +155,8 @@ void skToApp::WriteMaterial(const CComPtr<ISkpMaterial> &material) {
     m->textureName = file ? file : "";
     m->textured = true;
     m->textureScaleS = m->textureScaleT = 1.0f;
+    // A texture bumps the surface by half its amount unless the material sets its own.
+    if (!m->hasBumpiness) m->bumpiness = 0.5f;
     const std::string path = textureFile(".suptmp%d.jpg", material_texture_counter()++);
     m->texture = nullptr;
     if (!path.empty()) {

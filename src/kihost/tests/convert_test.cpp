@@ -432,6 +432,34 @@ TEST(Materials, TexturesPassThroughAPrivateFolderAndAreRemoved) {
   EXPECT_NE(access(folder.c_str(), F_OK), 0);
 }
 
+// A texture bumps its material by half unless the material sets a bumpiness of its own;
+// a material without a texture keeps none.
+TEST(Materials, ATextureBumpsByHalfUnlessTheMaterialSetsItsOwn) {
+  char dir[] = "/tmp/kihost-bump-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  write_jpeg_stub(dir, "t.jpg");
+  Converted c(R"({"materials": [
+    {"name": "Textured", "texture": "t.jpg"},
+    {"name": "Set", "texture": "t.jpg", "attributes": {"corvane": {"bumpiness": -40}}},
+    {"name": "Flat", "texture": "t.jpg", "attributes": {"corvane": {"bumpiness": 0}}},
+    {"name": "Plain"}]})",
+              dir);
+  c.converter->pushModel();
+  const struct {
+    float bumpiness;
+    bool has, textured;
+  } expected[] = {{0.5f, false, true}, {-0.4f, true, true}, {0, true, true}, {0, false, false}};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const HostMaterial *m = c.scene.findMaterial(c.model->materials[i].id);
+    ASSERT_NE(m, nullptr) << i;
+    EXPECT_FLOAT_EQ(m->bumpiness, expected[i].bumpiness) << m->name;
+    EXPECT_EQ(m->hasBumpiness, expected[i].has) << m->name;
+    EXPECT_EQ(m->textured, expected[i].textured) << m->name;
+  }
+  unlink((std::string(dir) + "/t.jpg").c_str());
+  rmdir(dir);
+}
+
 // Ten instances a level, eight levels deep (10^8 instances): the texture walk takes
 // each definition once, not each instance.
 TEST(Materials, TexturesOfEachDefinitionAreRegisteredOnce) {

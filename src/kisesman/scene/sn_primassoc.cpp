@@ -599,6 +599,14 @@ KtStatus ks_sn_primitive_set_entity(KtPrim *prim, KtNat32 type, _KtEntity *entit
 
 namespace {
 _KtEntity *resolve(_KtEntity *context, KtNat32 slot, KtPrim *p, EntitySlot e, KtNat32 *out_state);
+
+// The session of the session view being updated, or null: a path read from a stream
+// names its entity below the session that shows the primitive, whichever session the
+// session manager made last.
+_KtEntity *updating_session() {
+  const KtSessionViewData *view = sn_session_view_updating();
+  return view && view->session ? view->session->entity : nullptr;
+}
 }  // namespace
 
 KtStatus ks_sn_primitive_apply_entity(KtPrim *prim, KtNat32 type, _KtEntity *entity) {
@@ -611,9 +619,8 @@ _KtEntity *ks_sn_primitive_get_slot_entity(KtPrim *prim, KtNat32 type) {
   const KtInt32 slot = slot_of(nullptr, type);
   if (!r || slot < 0) return nullptr;
   // A path text read from a stream is looked up as an update would look it up.
-  const KtSessionViewData *view = sn_session_view_updating();
-  _KtEntity *context = view && view->session ? view->session->entity : nullptr;
-  return resolve(context, static_cast<KtNat32>(slot), prim, slot_in(*r, static_cast<KtNat32>(slot)), nullptr);
+  return resolve(updating_session(), static_cast<KtNat32>(slot), prim, slot_in(*r, static_cast<KtNat32>(slot)),
+                 nullptr);
 }
 
 KtStatus ks_sn_primitive_destroy_entity(_KtEntity *entity, KtNat32 type) {
@@ -647,7 +654,7 @@ namespace {
 
 constexpr KtNat32 kApplyInFull = 2, kEntityChanged = 1, kUnchanged = 0;
 
-// The first session the session manager made, or null.
+// The session the session manager made last (its list is newest first), or null.
 _KtEntity *first_session() {
   KtSnModule *m = ks_sn_module();
   if (!m || !m->sessions.initialised || m->sessions.all.count == 0) return nullptr;
@@ -718,6 +725,7 @@ KtStatus slot_update(_KtEntity *context, KtPrim *p, KtPrimEntities *r, KtNat32 s
 KtStatus ks_sn_prim_assoc_update(KtPrim *prim, _KtEntity *context, _KtMask mask, KtNat32 *change) {
   KtPrimEntities *r = record_of(prim);
   if (!r) return 0;
+  if (!context) context = updating_session();
   KtStatus s = 0;
   for (KtNat32 i = 0; i < kSlots; ++i)
     if (mask == KI_MASK_ALL_ENTITIES || ks_sn_mask_flag_in_mask(mask, kSlotClass[i]))

@@ -709,7 +709,7 @@ KtStatus ks_sn_primitive_update(KtPrim *prim, _KtEntity *context, _KtMask mask, 
     if (r->update_bits & kSnPrimContentsChanged) changes |= kSnChangeContents;
     r->update_bits &= ~(kSnPrimTransformChanged | kSnPrimContentsChanged);
   }
-  // The session of the session view under update comes with the session views.
+  // Without a context the associations take the session of the session view being updated.
   ks_sn_prim_assoc_update(prim, context, mask, &changes);
   KtStatus result = 0;
   if (changes & wanted & 0xFFFFu) {

@@ -254,3 +254,27 @@ TEST_F(MaterialsDialog, CancelLeavesTheHostModelAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every full render empties the layer's material managers first (the render
+// preparation): a material shown again afterwards is made anew and registered, so the
+// dialog and its preview still have it, with the host's colour.
+TEST_F(MaterialsDialog, AfterTheManagersAreEmptiedASideStillHasItsLayerMaterial) {
+  const int red = static_cast<int>(idOf("Red"));
+  k.showMaterials(red, -1);
+  const materialHelper &s = materialHelper::instance();
+  ASSERT_NE(s.front.layerMaterial, nullptr);
+  const float colour = s.front.layerMaterial->colour[0];
+  k.materialCancelAction();
+  ovMaterialManager::instance().Clear();
+  ovSysMaterialManager::instance().Clear();
+  k.showMaterials(red, -1);
+  ASSERT_NE(s.front.layerMaterial, nullptr);
+  EXPECT_EQ(s.front.layerMaterial->hostId, red);
+  EXPECT_EQ(ovMaterialManager::instance().GetItemFromId(static_cast<unsigned>(red)).get(), s.front.layerMaterial);
+  EXPECT_FLOAT_EQ(s.front.layerMaterial->colour[0], colour);
+  EXPECT_NE(s.front.layerMaterial->getEngineEntity(false, false), nullptr);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "ki_scene.h"
 #include "ki_material.h"
 #include "kigeom.h"
+#include "kiiomgr.h"
 #include "kipoly.h"
 #include "scene_view_test.h"
 #include "sessions/sn_session.h"
@@ -266,6 +267,93 @@ TEST_F(SessionViewGeometryTest, WithAssignToCurrentTheSessionsMaterialTakesTheCo
   EXPECT_EQ(KiEntityDestroy(given), 0u);
   sn_session_set_current_entity(v->session, KI_ENTITY_TYPE_MATERIAL, nullptr);
   EXPECT_EQ(KiEntityDestroy(current), 0u);
+}
+
+}  // namespace
+
+
+namespace {
+
+// A primitive in an object stream of its own; read back, it names its entities by
+// their paths until an update looks them up.
+KtStatus write_primitive(KtPrim *p, const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return KI_STATUS_FAIL;
+  KtStatus st = KiObjectOpen(f, KI_OBJECT_OPEN_WRITE);
+  st |= KiPrimitiveWrite(p, f);
+  st |= KiObjectClose(f);
+  std::fclose(f);
+  return st;
+}
+
+KtPrim *read_primitive(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return nullptr;
+  KtPrim *back = nullptr;
+  if (!KI_FAILED(KiObjectOpen(f, KI_OBJECT_OPEN_READ))) {
+    back = KiPrimitiveRead(f);
+    KiObjectClose(f);
+  }
+  std::fclose(f);
+  return back;
+}
+
+// A primitive read back from the stream of a session that is gone names its material
+// by a path below that session's name. The view that shows it finds the path below
+// its own session, whose material stands at the same place, and not below the session
+// made last, which has one there too.
+TEST_F(SessionViewGeometryTest, APathReadBackIsFoundBelowTheSessionOfTheViewShowingIt) {
+  KiInstallModule(KiEntryIOManager);
+  ASSERT_EQ(KiSystemStart() & KI_STATUS_FAIL, 0u);
+  _data mode = ki::data_nat32(KI_OBJECT_MODE_STREAMS);
+  mode.type = KI_TYPE_ENUM;
+  ASSERT_EQ(KiControlSet(KI_CTL_OBJECT_MODE, &mode), 0u);
+  sntest::Folder folder;
+  const std::string file = folder.path + "/primitive";
+  KtMaterial *shown = KiMaterialCreate();
+  // Each session holds a material "brick" in its material repository.
+  auto with_brick = [](const char *name, KtMaterial *m, _KtEntity **brick) {
+    _KtEntity *session = ks_sn_session_create(name, nullptr);
+    *brick = ks_sn_material_create("brick", m);
+    EXPECT_EQ(ks_sn_entity_exchange(*brick, session, nullptr, 0x30000), 0u);
+    return session;
+  };
+  _KtEntity *brick = nullptr, *mine = nullptr, *theirs = nullptr;
+  _KtEntity *writer = with_brick("T", KiMaterialCreate(), &brick);
+  made.push_back(square());
+  ASSERT_EQ(KiPrimitiveSetEntity(made.back(), KI_ENTITY_TYPE_MATERIAL, brick), 0u);
+  ASSERT_EQ(write_primitive(made.back(), file), 0u);
+  ASSERT_EQ(KiPrimitiveSetEntity(made.back(), KI_ENTITY_TYPE_MATERIAL, nullptr), 0u);
+  ASSERT_EQ(ks_sn_entity_destroy(writer, KI_ENTITY_DESTROY_FORCE), 0u);
+  KtPrim *back = read_primitive(file);
+  ASSERT_NE(back, nullptr);
+  made.push_back(back);
+  _KtEntity *reader = with_brick("U", shown, &mine);
+  _KtEntity *later = with_brick("W", KiMaterialCreate(), &theirs);
+  _KtEntity *view = KiEntityCreateSessionView("reader's view", reader, nullptr, nullptr, nullptr);
+  ASSERT_NE(view, nullptr);
+  KtSessionViewData *rv = ks_sn_session_view_data(view);
+  _data d = ki::data_ptr(recorded.driver);
+  ASSERT_EQ(KiEntitySetVariable(view, 0xB08017, &d), 0u);
+  KtView camera = KiViewCreate();
+  ASSERT_NE(camera, nullptr);
+  const KtPoint from{0.5f, 0.5f, 10}, to{0.5f, 0.5f, 0};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(camera, &from, &to, &up, KI_VIEW_PROJECTION_ORTHOGRAPHIC, 2.0f), 0u);
+  rv->view_copy = camera;
+  rv->width = rv->height = kSize;
+  rv->geometry = KiPrimitiveListCreate(1, &back);
+  rv->geom_id = 256;
+  ASSERT_EQ(ks_sn_render_method_assign_execute(&rv->std_method, 0xC0001u), 0u);
+  EXPECT_EQ(KiEntityAction(view, 0xB00001u, KtEntityWord{0}), 0u);
+  EXPECT_EQ(KiPrimitiveGetMaterial(back), shown);
+  EXPECT_EQ(KiPrimitiveGetEntity(back, KI_ENTITY_TYPE_MATERIAL), mine);
+  EXPECT_NE(KiPrimitiveGetEntity(back, KI_ENTITY_TYPE_MATERIAL), theirs);
+  EXPECT_EQ(KiEntityDestroy(view), 0u);
+  KiPrimitiveDestroy(back);
+  made.pop_back();
+  EXPECT_EQ(ks_sn_entity_destroy(later, KI_ENTITY_DESTROY_FORCE), 0u);
+  EXPECT_EQ(ks_sn_entity_destroy(reader, KI_ENTITY_DESTROY_FORCE), 0u);
 }
 
 }  // namespace
