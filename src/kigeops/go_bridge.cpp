@@ -328,10 +328,9 @@ KtStatus ks_go_prim_destroy_loops(KtPrim *prim) {
       holes = true;
     }
     // One reference per node, to where the node's loop enters its edge, in loop order
-    // from the node after the holder (the loop's first edge), so that a polygon whose
-    // loops were built and torn down keeps its first corner and its first edge.
+    // from the holder, the node entered last; "edges" names the holder's edge.
     Eloop *holder = first->ring;
-    Eloop *start = holder ? holder->next : nullptr;
+    Eloop *start = holder;
     KtVertexReference *ring = nullptr, *last = nullptr;
     if (holder) {
       Eloop *n = start;

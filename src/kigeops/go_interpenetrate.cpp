@@ -150,90 +150,30 @@ struct Run {
     return 0;
   }
 
-  // The polygons of one primitive with their boxes, made once for a pair of
-  // primitives, and their order along x. A polygon without loops or without an
-  // outer loop keeps its place and is looked at again where the pair loop meets it.
-  struct Boxes {
-    struct Entry {
-      KtPolygon *poly;
-      KtFloat box[6];
-      bool known;
-    };
-    std::vector<Entry> entries;
-    std::vector<KtNat32> by_x;  // indices of known entries, by lowest x
-    std::vector<KtNat32> unknown;
-    double widest = 0;          // the widest known box along x
-    std::vector<KtNat32> found;
-  };
-
-  static void make_boxes(KtPrim *b, const GoOffsets *ob, Boxes &out) {
-    out.entries.clear();
-    out.by_x.clear();
-    out.unknown.clear();
-    out.widest = 0;
-    for_each_polygon(b, ob, [&](KtPolygon *q) {
-      Boxes::Entry e{q, {}, false};
-      e.known = loops_of(q, ob) && poly_bounds(q, ob, e.box) == 0;
-      out.entries.push_back(e);
-    });
-    for (KtNat32 i = 0; i < out.entries.size(); ++i) {
-      const Boxes::Entry &e = out.entries[i];
-      if (!e.known) {
-        out.unknown.push_back(i);
-        continue;
-      }
-      out.by_x.push_back(i);
-      out.widest = std::max(out.widest, double(e.box[1]) - double(e.box[0]));
-    }
-    std::sort(out.by_x.begin(), out.by_x.end(),
-              [&](KtNat32 x, KtNat32 y) { return out.entries[x].box[0] < out.entries[y].box[0]; });
-  }
-
-  // The entries a box may meet, in the primitive's polygon order: every known one
-  // whose lowest x lies within reach, and every one not known.
-  static const std::vector<KtNat32> &candidates(Boxes &boxes, const KtFloat pb[6]) {
-    constexpr double kReach = 1e-5;  // beyond the overlap test's own slack
-    const double lo = double(pb[0]) - boxes.widest - kReach, hi = double(pb[1]) + kReach;
-    auto below = [&](KtNat32 i, double x) { return double(boxes.entries[i].box[0]) < x; };
-    auto first = std::lower_bound(boxes.by_x.begin(), boxes.by_x.end(), lo, below);
-    boxes.found.assign(boxes.unknown.begin(), boxes.unknown.end());
-    for (auto it = first; it != boxes.by_x.end() && double(boxes.entries[*it].box[0]) <= hi; ++it)
-      if (go_bounds_overlap(pb, boxes.entries[*it].box)) boxes.found.push_back(*it);
-    std::sort(boxes.found.begin(), boxes.found.end());
-    return boxes.found;
-  }
-
+  // B's polygons are walked afresh for every polygon of A and their boxes taken as
+  // they stand: with both split, a cut divides B's polygons as the pair goes on, and
+  // the pieces it inserts are met by A's later polygons.
   KtStatus prim_intersect_prim(KtPrim *a, KtPrim *b) {
     const GoOffsets *oa = ks_go_get_offsets(a), *ob = ks_go_get_offsets(b);
     if (!oa || !ob) return ki::diagnostic(kNoMemory, kDiagNoMemory, kModule);
     const bool both = v->split_both.load(std::memory_order_relaxed);
     KtStatus s = 0;
-    bool made = false;
     for_each_polygon(a, oa, [&](KtPolygon *p) {
       if (s || !loops_of(p, oa)) return;
       KtFloat pb[6];
       if ((s = poly_bounds(p, oa, pb))) return;
       if (!go_bounds_overlap(pb, bounds_of(b, ob))) return;
-      if (!made) {
-        make_boxes(b, ob, boxes_);
-        made = true;
-      }
-      for (KtNat32 i : candidates(boxes_, pb)) {
-        const Boxes::Entry &e = boxes_.entries[i];
-        KtPolygon *q = e.poly;
-        if (s || !loops_of(q, ob) || !loops_of(p, oa)) continue;
-        if (!e.known) {
-          KtFloat qb[6];
-          if ((s = poly_bounds(q, ob, qb))) return;
-          if (!go_bounds_overlap(pb, qb)) continue;
-        }
+      for_each_polygon(b, ob, [&](KtPolygon *q) {
+        if (s || !loops_of(q, ob) || !loops_of(p, oa)) return;
+        KtFloat qb[6];
+        if ((s = poly_bounds(q, ob, qb))) return;
+        if (!go_bounds_overlap(pb, qb)) return;
         if ((s = go_poly_intersect_poly(a, p, oa, b, q, ob, both))) return;
         s = poll();
-      }
+      });
     });
     return s;
   }
-  Boxes boxes_{};
 
   KtStatus self_intersect(KtPrim *x) {
     const GoOffsets *o = ks_go_get_offsets(x);

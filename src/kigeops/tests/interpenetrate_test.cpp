@@ -83,9 +83,26 @@ TEST_F(Interpenetration, BoxesThroughEachOtherAreSplitAlongTheirCrossingLines) {
   }
 }
 
-// The second primitive's polygons are looked up by their boxes along x: a long one
-// that starts far to the left of the box still cuts it, among many small ones that
-// come first in that order and meet nothing.
+// With both split, the first wall of the first primitive divides the floor of the
+// second in two, and the second wall must then cut whichever piece it crosses, the
+// piece the split inserted as well as the one the floor kept: three floor pieces in
+// either order of the walls.
+TEST_F(Interpenetration, PiecesASplitMakesInTheSecondPrimitiveAreCutByLaterPolygons) {
+  for (bool near_first : {true, false}) {
+    TearDown();
+    ks_go_vars()->split_both.store(1);
+    std::vector<P3> walls;
+    for (float x : near_first ? std::vector<float>{0.3f, 0.7f} : std::vector<float>{0.7f, 0.3f})
+      walls.insert(walls.end(), {{x, -1, -1}, {x, 2, -1}, {x, 2, 1}, {x, -1, 1}});
+    use({mesh(walls, {{0, 1, 2, 3}, {4, 5, 6, 7}}), mesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}})});
+    ASSERT_EQ(KiExecute(KI_PROCESS_GEOPS_INTERPENETRATE), 0u) << near_first;
+    EXPECT_EQ(polygons(prims[1]).size(), 3u) << near_first;
+    EXPECT_NEAR(area(prims[1]), 1.0, 1e-5) << near_first;
+  }
+}
+
+// A long polygon of the second primitive that starts far to the left of the box
+// still cuts it, among many small ones that come first and meet nothing.
 TEST_F(Interpenetration, ALongPolygonAmongManySmallOnesStillCuts) {
   std::vector<P3> points;
   std::vector<std::vector<KtNat32>> faces;

@@ -2,6 +2,7 @@
 // (slits, zero-length edges, bridges, touching loops, classification), and turning
 // them back into polygons with holes bridged.
 
+#include <algorithm>
 #include <cmath>
 
 #include "go_loops.hpp"
@@ -171,15 +172,32 @@ TEST_F(Loops, ACubeGivesOneOuterLoopPerFaceAndComesBackAsItWas) {
   std::vector<std::vector<KtVert *>> before;
   for (KtPolygon *poly : polygons(p)) before.push_back(corners(p, poly));
   const GoOffsets *o = prepare(p);
+  std::vector<KtVert *> holder_starts;
+  std::vector<KtEdge *> holder_edges;
   for (KtPolygon *poly : polygons(p)) {
     auto ls = loops(poly, o);
     ASSERT_EQ(ls.size(), 1u);
     EXPECT_EQ(ls[0]->code, go::kLoopOuter);
     EXPECT_EQ(nodes(ls[0]).size(), 4u);
+    holder_starts.push_back(go::node_start(ls[0]->ring, o));
+    holder_edges.push_back(ls[0]->ring->edge);
   }
   ASSERT_EQ(ks_go_prim_destroy_loops(p), 0u);
   size_t i = 0;
-  for (KtPolygon *poly : polygons(p)) EXPECT_EQ(corners(p, poly), before[i++]) << "ring start and order kept";
+  for (KtPolygon *poly : polygons(p)) {
+    // The ring keeps its order and starts where the loop's holder, its last edge
+    // entered, starts; "edges" names that edge.
+    const auto ring = corners(p, poly);
+    const auto &was = before[i];
+    ASSERT_EQ(ring.size(), was.size());
+    ASSERT_FALSE(ring.empty());
+    EXPECT_EQ(ring[0], holder_starts[i]) << i;
+    const size_t at = size_t(std::find(was.begin(), was.end(), ring[0]) - was.begin());
+    ASSERT_LT(at, was.size()) << i;
+    for (size_t k = 0; k < ring.size(); ++k) EXPECT_EQ(ring[k], was[(at + k) % was.size()]) << i << " " << k;
+    EXPECT_EQ(go::block_word(poly, o->poly_edges), holder_edges[i]) << i;
+    ++i;
+  }
   EXPECT_EQ(type_of(p), KI_PRIM_TYPE_MESH);
   KiPrimitiveDestroy(p);
 }
