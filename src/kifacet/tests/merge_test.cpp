@@ -541,3 +541,34 @@ TEST_F(CurvedSeam, CellCutsOfOneSideGoIntoTheOtherSidesChords) {
 }
 
 }  // namespace
+
+namespace {
+
+// The upper face joined to itself along the cylinder's seam (u = 0 and u = 1, the
+// line x = 1, y = 0): the seam is stitched as any shared edge, each place on it with
+// one representative and each seam edge with a polygon on either side.
+TEST_F(CurvedSeam, AFaceJoinedToItselfIsStitchedAlongItsSeam) {
+  ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[1], surfaces[1]), 0u);
+  ring_of_all();
+  facet_all();
+  KtPrim *m = merge(1);
+  ASSERT_NE(m, nullptr);
+  auto on_the_seam = [](const Point &p) { return std::fabs(p[0] - 1) < 1e-6 && std::fabs(p[1]) < 1e-6 && p[2] > 0.3 + 1e-6; };
+  std::map<Key, std::set<KtVert *>> reps;
+  std::map<std::pair<KtVert *, KtVert *>, int> uses;
+  for (const Polygon &p : polygons(m))
+    for (size_t i = 0; i < p.vertices.size(); ++i) {
+      KtVert *a = covert_of(m, p.vertices[i]), *b = covert_of(m, p.vertices[(i + 1) % p.vertices.size()]);
+      if (on_the_seam(p.points[i])) reps[key(p.points[i])].insert(a);
+      if (a != b) ++uses[std::minmax(a, b)];
+    }
+  ASSERT_GT(reps.size(), 2u);
+  for (const auto &[k, r] : reps) EXPECT_EQ(r.size(), 1u) << "z " << k[2];
+  for (const auto &[e, n] : uses)
+    EXPECT_FALSE(n == 1 && on_the_seam(world(m, e.first)) && on_the_seam(world(m, e.second)));
+  // The seam with the lower face: still stitched.
+  for (const auto &[e, n] : uses)
+    EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)));
+}
+
+}  // namespace
