@@ -510,6 +510,23 @@ std::set<Key> seam_places(KtPrim *facets) {
   return out;
 }
 
+// The representatives at each place that `on` takes, and each edge between two
+// representatives with the number of polygons using it.
+struct Stitches {
+  std::map<Key, std::set<KtVert *>> reps;
+  std::map<std::pair<KtVert *, KtVert *>, int> uses;
+};
+template <typename On> Stitches stitches(KtPrim *m, On on) {
+  Stitches out;
+  for (const Polygon &p : polygons(m))
+    for (size_t i = 0; i < p.vertices.size(); ++i) {
+      KtVert *a = covert_of(m, p.vertices[i]), *b = covert_of(m, p.vertices[(i + 1) % p.vertices.size()]);
+      if (on(p.points[i])) out.reps[key(p.points[i])].insert(a);
+      if (a != b) ++out.uses[std::minmax(a, b)];
+    }
+  return out;
+}
+
 TEST_F(CurvedSeam, CellCutsOfOneSideGoIntoTheOtherSidesChords) {
   ring_of_all();
   for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
@@ -524,14 +541,7 @@ TEST_F(CurvedSeam, CellCutsOfOneSideGoIntoTheOtherSidesChords) {
     EXPECT_GT(polygons(m).size(), polys) << "the coarser side's boundary triangles were split";
     // Each place on the seam has one representative, and every seam edge between
     // representatives has a polygon on each side: no T-junction.
-    std::map<Key, std::set<KtVert *>> reps;
-    std::map<std::pair<KtVert *, KtVert *>, int> uses;
-    for (const Polygon &p : polygons(m))
-      for (size_t i = 0; i < p.vertices.size(); ++i) {
-        KtVert *a = covert_of(m, p.vertices[i]), *b = covert_of(m, p.vertices[(i + 1) % p.vertices.size()]);
-        if (on_seam(p.points[i])) reps[key(p.points[i])].insert(a);
-        if (a != b) ++uses[std::minmax(a, b)];
-      }
+    const auto [reps, uses] = stitches(m, on_seam);
     EXPECT_EQ(reps.size(), fine.size());
     for (const auto &[k, r] : reps) EXPECT_EQ(r.size(), 1u) << k[0] << " " << k[1];
     for (const auto &[e, n] : uses)
@@ -554,14 +564,7 @@ TEST_F(CurvedSeam, AFaceJoinedToItselfIsStitchedAlongItsSeam) {
   KtPrim *m = merge(1);
   ASSERT_NE(m, nullptr);
   auto on_the_seam = [](const Point &p) { return std::fabs(p[0] - 1) < 1e-6 && std::fabs(p[1]) < 1e-6 && p[2] > 0.3 + 1e-6; };
-  std::map<Key, std::set<KtVert *>> reps;
-  std::map<std::pair<KtVert *, KtVert *>, int> uses;
-  for (const Polygon &p : polygons(m))
-    for (size_t i = 0; i < p.vertices.size(); ++i) {
-      KtVert *a = covert_of(m, p.vertices[i]), *b = covert_of(m, p.vertices[(i + 1) % p.vertices.size()]);
-      if (on_the_seam(p.points[i])) reps[key(p.points[i])].insert(a);
-      if (a != b) ++uses[std::minmax(a, b)];
-    }
+  const auto [reps, uses] = stitches(m, on_the_seam);
   ASSERT_GT(reps.size(), 2u);
   for (const auto &[k, r] : reps) EXPECT_EQ(r.size(), 1u) << "z " << k[2];
   for (const auto &[e, n] : uses)
