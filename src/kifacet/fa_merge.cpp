@@ -321,13 +321,14 @@ std::vector<std::pair<size_t, size_t>> neighbours(const Merge &m, KtPrim *const 
   for (size_t i = 0; i < m.faces.size(); ++i) index[m.faces[i]->surface] = i;
   std::vector<std::pair<size_t, size_t>> out;
   auto add = [&](size_t i, size_t j) {
+    // A face may be its own neighbour: a closed surface joined along its seam.
     const std::pair<size_t, size_t> pair(std::min(i, j), std::max(i, j));
-    if (i != j && std::find(out.begin(), out.end(), pair) == out.end()) out.push_back(pair);
+    if (std::find(out.begin(), out.end(), pair) == out.end()) out.push_back(pair);
   };
   if (pairs) {
     for (size_t k = 0; k < npairs; ++k) {
       auto a = index.find(pairs[2 * k]), b = index.find(pairs[2 * k + 1]);
-      if (a != index.end() && b != index.end()) add(a->second, b->second);
+      if (a != index.end() && b != index.end() && a->second != b->second) add(a->second, b->second);
     }
     return out;
   }
@@ -414,9 +415,11 @@ bool add_insertion(Merge &m, ParameterNode *&first, KtVert *vertex, double t) {
 }
 
 // Unites what coincides on the two boundaries and lists, for the first side, the
-// other side's vertices that lie inside one of its boundary edges. False when a
-// parameter node cannot be had.
+// other side's vertices that lie inside one of its boundary edges. A face joined to
+// itself is both sides: a vertex then matches the others at its place, not itself.
+// False when a parameter node cannot be had.
 bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
+  const bool itself = &here == &there;
   // Sorted by x so that each vertex only meets the few whose x is near its own.
   std::vector<size_t> order(here.verts.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -428,7 +431,7 @@ bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
                                [&](size_t a, double x) { return here.at[a].x[0] < x; });
     bool matched = false;
     for (auto it = lo; it != order.end() && here.at[*it].x[0] <= q.x[0] + reach; ++it)
-      if (coincide(here.at[*it], q)) {
+      if (!(itself && *it == j) && coincide(here.at[*it], q)) {
         matched = true;
         if (unite_matches) unite(m.at, copy(m, here.verts[*it]), copy(m, there.verts[j]));
       }
@@ -594,7 +597,7 @@ bool build(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
   };
   for (const auto &[i, j] : neighbours(m, pairs, npairs, stamp)) {
     Side &a = side(i), &b = side(j);
-    if (!match_sides(m, a, b, true) || !match_sides(m, b, a, false)) return false;
+    if (!match_sides(m, a, b, true) || (i != j && !match_sides(m, b, a, false))) return false;
   }
   for (size_t i = 0; i < m.faces.size(); ++i)
     if (!build_polygons(m, i)) return false;

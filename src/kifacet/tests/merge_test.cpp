@@ -466,3 +466,112 @@ TEST_F(TopologyMerge, FacesTheTopologyJoinsAreStitchedAlongTheirEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two faces of one cylinder cut along the circle z = 0.3: the shared edge is curved.
+// The finer face's cells cut its loop between the edge's own points; those vertices
+// lie on the chords of the coarser face's boundary edges, and must go into them.
+struct CurvedSeam : MergeTest {
+  void SetUp() override {
+    MergeTest::SetUp();
+    for (KtPrim *s : surfaces) KiPrimitiveDestroy(s);
+    surfaces.clear();
+    const KtNat32 corners[] = {5};
+    const KtDouble below[] = {0, 0, 1, 0, 1, 0.3, 0, 0.3, 0, 0};
+    const KtDouble above[] = {0, 0.3, 1, 0.3, 1, 1, 0, 1, 0, 0.3};
+    for (const KtDouble *uv : {below, above}) {
+      KtPrim *s = cylinder(1, 1);
+      ASSERT_EQ(KiPrimitiveLinearTrimming(s, 1, corners, uv), 0u);
+      surfaces.push_back(s);
+    }
+    KtFacetRefinement *coarse = chordal(0.05, 2), *fine = chordal(0.002, 5);
+    level(fine, KI_FACET_CRITERION_MIN_LEVEL, 3);
+    KiPrimitiveSetFacetRefinement(surfaces[0], coarse);
+    KiPrimitiveSetFacetRefinement(surfaces[1], fine);
+    KiFacetRefinementDestroy(coarse);
+    KiFacetRefinementDestroy(fine);
+    ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[0], surfaces[1]), 0u);
+    TopologyMerge::set_retain(1);
+  }
+  void TearDown() override {
+    TopologyMerge::set_retain(0);
+    MergeTest::TearDown();
+  }
+};
+
+bool on_seam(const Point &p) { return std::fabs(p[2] - 0.3) < 1e-6; }
+
+std::set<Key> seam_places(KtPrim *facets) {
+  std::set<Key> out;
+  for (const Polygon &p : polygons(facets))
+    for (const Point &q : p.points)
+      if (on_seam(q)) out.insert(key(q));
+  return out;
+}
+
+// The representatives at each place that `on` takes, and each edge between two
+// representatives with the number of polygons using it.
+struct Stitches {
+  std::map<Key, std::set<KtVert *>> reps;
+  std::map<std::pair<KtVert *, KtVert *>, int> uses;
+};
+template <typename On> Stitches stitches(KtPrim *m, On on) {
+  Stitches out;
+  for (const Polygon &p : polygons(m))
+    for (size_t i = 0; i < p.vertices.size(); ++i) {
+      KtVert *a = covert_of(m, p.vertices[i]), *b = covert_of(m, p.vertices[(i + 1) % p.vertices.size()]);
+      if (on(p.points[i])) out.reps[key(p.points[i])].insert(a);
+      if (a != b) ++out.uses[std::minmax(a, b)];
+    }
+  return out;
+}
+
+TEST_F(CurvedSeam, CellCutsOfOneSideGoIntoTheOtherSidesChords) {
+  ring_of_all();
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(int(retain));
+    facet_all();
+    const std::set<Key> coarse = seam_places(facets_of(surfaces[0])), fine = seam_places(facets_of(surfaces[1]));
+    ASSERT_GT(fine.size(), coarse.size()) << "the finer face has boundary vertices the coarser one lacks";
+    size_t polys = 0;
+    for (KtPrim *s : surfaces) polys += polygons(facets_of(s)).size();
+    KtPrim *m = merge(retain);
+    ASSERT_NE(m, nullptr);
+    EXPECT_GT(polygons(m).size(), polys) << "the coarser side's boundary triangles were split";
+    // Each place on the seam has one representative, and every seam edge between
+    // representatives has a polygon on each side: no T-junction.
+    const auto [reps, uses] = stitches(m, on_seam);
+    EXPECT_EQ(reps.size(), fine.size());
+    for (const auto &[k, r] : reps) EXPECT_EQ(r.size(), 1u) << k[0] << " " << k[1];
+    for (const auto &[e, n] : uses)
+      EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)));
+    for (KtPrim *s : surfaces) EXPECT_EQ(facets_of(s) == nullptr, !retain);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The upper face joined to itself along the cylinder's seam (u = 0 and u = 1, the
+// line x = 1, y = 0): the seam is stitched as any shared edge, each place on it with
+// one representative and each seam edge with a polygon on either side.
+TEST_F(CurvedSeam, AFaceJoinedToItselfIsStitchedAlongItsSeam) {
+  ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[1], surfaces[1]), 0u);
+  ring_of_all();
+  facet_all();
+  KtPrim *m = merge(1);
+  ASSERT_NE(m, nullptr);
+  auto on_the_seam = [](const Point &p) { return std::fabs(p[0] - 1) < 1e-6 && std::fabs(p[1]) < 1e-6 && p[2] > 0.3 + 1e-6; };
+  const auto [reps, uses] = stitches(m, on_the_seam);
+  ASSERT_GT(reps.size(), 2u);
+  for (const auto &[k, r] : reps) EXPECT_EQ(r.size(), 1u) << "z " << k[2];
+  for (const auto &[e, n] : uses)
+    EXPECT_FALSE(n == 1 && on_the_seam(world(m, e.first)) && on_the_seam(world(m, e.second)));
+  // The seam with the lower face: still stitched.
+  for (const auto &[e, n] : uses)
+    EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)));
+}
+
+}  // namespace
