@@ -1161,6 +1161,7 @@ KtStatus run_body() {
     progress(7, -1, status);
     release(r);
     image_reset();
+    ks_hl_reset();
     progress(7, 101, status);
     return status;
   };
@@ -1245,6 +1246,7 @@ KtStatus run_body() {
   image_end();
   progress(7, -1, status);
   release(r);
+  ks_hl_reset();
   progress(7, 101, status);
   _data end = ki::data_none();
   KiProgress((s.index << 8) | KI_PROGRESS_HL_END, &end);
@@ -1273,6 +1275,7 @@ KtStatus execute_run() {
     return run_body();
   } catch (const std::bad_alloc &) {
     image_reset();
+    ks_hl_reset();
     progress(7, 101, KI_STATUS_NO_MEMORY);
     return KI_STATUS_NO_MEMORY;
   }

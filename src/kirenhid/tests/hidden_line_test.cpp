@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ki_fake_module.h"
+#include "ki_freelist.h"
 #include "ki_kernel.h"
 #include "ki_progress.h"
 #include "ki_support.hpp"
@@ -259,6 +260,87 @@ TEST_F(HiddenLineTest, EntryAnswersItsTable) {
   EXPECT_STREQ(name(2), "Continuous Hidden Line");
   EXPECT_EQ(name(3), nullptr);
   EXPECT_EQ(KiExecute(0x190003u), 0x102u);
+}
+
+// The run's free lists as the kernel sees them made and destroyed; creation fails
+// for one id on demand.
+struct ListSpy {
+  std::vector<std::pair<KtNat32, KtFreeList>> made;
+  std::vector<KtFreeList> destroyed;
+  KtNat32 refuse = 0;
+  KtFreeListCreateFunc create = nullptr;
+  KtFreeListDestroyFunc destroy = nullptr;
+};
+ListSpy g_lists;
+KtFreeList spy_create(KtNat32 id, KtNat32 size) {
+  if (id == g_lists.refuse) return nullptr;
+  KtFreeList l = g_lists.create(id, size);
+  if (id >= 0x190001u && id <= 0x190007u) g_lists.made.emplace_back(id, l);
+  return l;
+}
+KtStatus spy_destroy(KtFreeList l) {
+  g_lists.destroyed.push_back(l);
+  return g_lists.destroy(l);
+}
+
+// Seven lists 0x190001 to 0x190007 are made at the start and destroyed at the end;
+// every run renews the edge-list nodes' list (0x190006); a start that cannot make
+// one of them answers 2 and leaves nothing behind, so a later start succeeds.
+TEST_F(HiddenLineTest, TheRunsFreeListsLiveWithTheModule) {
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryHiddenLine(5, &a), 0u);
+  auto initialise = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  ASSERT_EQ(KiEntryHiddenLine(9, &a), 0u);
+  auto terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  g_lists = ListSpy{};
+  g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
+  g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)), 0u);
+  auto ids = [] {
+    std::vector<KtNat32> out;
+    for (const auto &m : g_lists.made) out.push_back(m.first);
+    return out;
+  };
+  auto all_destroyed = [](const std::vector<std::pair<KtNat32, KtFreeList>> &lists) {
+    for (const auto &m : lists)
+      if (std::count(g_lists.destroyed.begin(), g_lists.destroyed.end(), m.second) != 1) return false;
+    return true;
+  };
+  const std::vector<KtNat32> seven = {0x190001, 0x190002, 0x190003, 0x190004, 0x190005, 0x190006, 0x190007};
+
+  EXPECT_EQ(terminate(), 0u);
+  EXPECT_EQ(initialise(), 0u);
+  EXPECT_EQ(ids(), seven);
+  ASSERT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
+  auto started = g_lists.made;
+
+  scene({square(2, 2, 6, 6, -5)});
+  g_lists.made.clear();
+  g_lists.destroyed.clear();
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(ids(), std::vector<KtNat32>{0x190006});
+  EXPECT_EQ(std::count(g_lists.destroyed.begin(), g_lists.destroyed.end(), started[5].second), 1);
+  EXPECT_FALSE(g_rec.lines.empty());
+  started[5] = g_lists.made[0];
+
+  g_lists.destroyed.clear();
+  EXPECT_EQ(terminate(), 0u);
+  EXPECT_TRUE(all_destroyed(started));
+
+  g_lists.made.clear();
+  g_lists.destroyed.clear();
+  g_lists.refuse = 0x190004;
+  EXPECT_EQ(initialise(), KI_STATUS_FAIL);
+  EXPECT_EQ(ids(), (std::vector<KtNat32>{0x190001, 0x190002, 0x190003}));
+  EXPECT_TRUE(all_destroyed(g_lists.made));
+  g_lists.refuse = 0;
+  g_lists.made.clear();
+  EXPECT_EQ(initialise(), 0u);
+  EXPECT_EQ(ids(), seven);
+  KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(g_lists.create));
+  KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(g_lists.destroy));
+  KiSystemUpdate();
 }
 
 // The module's polygon and edge properties are declared at its start and carried by
