@@ -284,6 +284,46 @@ KtStatus take(Run &r, KtPrim *p, KtContents *contents) {
   return 0;
 }
 
+// Takes every primitive of an expansion; the list is contracted with the run's.
+KtStatus take_all(Run &r, _pref *expansion, KtContents *contents) {
+  r.lists.push_back(expansion);
+  KtStatus status = 0;
+  for (_pref *e = expansion->next;; e = e->next) {
+    if (e->datum) status |= take(r, static_cast<KtPrim *>(e->datum), contents);
+    if (e == expansion || KI_FAILED(status)) break;
+  }
+  return status;
+}
+
+// Level by level: p expanded one level (flags without "expand again"); a result of
+// a trivial kind expanded as one, kept itself when that yields nothing; any other
+// result expanded the same way again, one that holds a primitive of the chain
+// above it dropped, as the full expansion drops a primitive that contains itself.
+// The one-level list is contracted after the lists made from its results, which
+// may be temporaries of it.
+KtStatus expand_levels(Run &r, KtPrim *p, KtContents *contents, KtNat32 flags, std::vector<KtPrim *> &chain) {
+  _pref *level = KiPrimitiveExpand(p, contents, flags & ~KI_EXPAND_FULL);
+  if (!level) return state().status_word && (*state().status_word & 0x4u) ? KI_STATUS_NO_MEMORY : 0;
+  chain.push_back(p);
+  KtStatus status = 0;
+  for (_pref *e = level->next;; e = e->next) {
+    auto *q = static_cast<KtPrim *>(e->datum);
+    if (q && std::find(chain.begin(), chain.end(), q) == chain.end()) {
+      if (trivial(KiPrimitiveGetFlags(q) & KI_PRIM_TYPE_MASK)) {
+        if (_pref *expansion = KiPrimitiveExpand(q, contents, flags)) status |= take_all(r, expansion, contents);
+        else if (state().status_word && (*state().status_word & 0x4u)) status |= KI_STATUS_NO_MEMORY;
+        else status |= take(r, q, contents);
+      } else {
+        status |= expand_levels(r, q, contents, flags, chain);
+      }
+    }
+    if (e == level || KI_FAILED(status)) break;
+  }
+  chain.pop_back();
+  r.lists.push_back(level);
+  return status;
+}
+
 // Phase 1: every scene primitive whose bounds reach the image, expanded.
 KtStatus build_visible_prims(Run &r, _pref *list) {
   KtContents *contents = working_contents();
@@ -302,13 +342,13 @@ KtStatus build_visible_prims(Run &r, _pref *list) {
       const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
       KtNat32 flags = kExpandFlags;
       if (ctl_bool(KI_CTL_HL_PARAMETRIC)) flags |= kExpandParametric;
+      const bool at_once = trivial(type) || ctl_bool(KI_CTL_HL_EXPAND_AT_ONCE);
       if (!trivial(type)) flags |= kExpandAtOnce;
-      if (_pref *expansion = KiPrimitiveExpand(p, contents, flags)) {
-        r.lists.push_back(expansion);
-        for (_pref *e = expansion->next;; e = e->next) {
-          if (e->datum) status |= take(r, static_cast<KtPrim *>(e->datum), contents);
-          if (e == expansion || KI_FAILED(status)) break;
-        }
+      if (!at_once) {
+        std::vector<KtPrim *> chain;
+        status |= expand_levels(r, p, contents, flags & ~kExpandAtOnce, chain);
+      } else if (_pref *expansion = KiPrimitiveExpand(p, contents, flags)) {
+        status |= take_all(r, expansion, contents);
       } else if (state().status_word && (*state().status_word & 0x4u)) {
         status = KI_STATUS_NO_MEMORY;
       } else {

@@ -343,6 +343,46 @@ TEST_F(HiddenLineTest, TheRunsFreeListsLiveWithTheModule) {
   KiSystemUpdate();
 }
 
+// Procedurals that record the flags they are expanded with and yield what they hold.
+std::vector<std::pair<KtPrim *, KtNat32>> g_expanded;
+_pref *yield_held(KtPrim *p, void *data, void *, KtNat32 flags) {
+  g_expanded.emplace_back(p, flags);
+  return data ? KiPrimitiveReferenceCreate(static_cast<KtPrim *>(data)) : nullptr;
+}
+
+// A procedural holding a procedural holding a square: with 0x190064 set the outer
+// one is expanded in one call (0x4 and 0x8); clear, each level is asked without 0x4,
+// the run expanding the inner one itself. Both ways draw the square's four sides.
+TEST_F(HiddenLineTest, NonTrivialPrimitivesAreExpandedAtOnceOrLevelByLevel) {
+  KtProceduralClass *cls = KiProceduralClassCreate();
+  ASSERT_NE(cls, nullptr);
+  KiProceduralClassSetCallBack(cls, KI_PROC_CB_EXPAND, ki::as_func(yield_held));
+  KtPrim *inner = keep(KiPrimitiveCreateProcedural(cls, square(2, 2, 6, 6, -5)));
+  KtPrim *outer = keep(KiPrimitiveCreateProcedural(cls, inner));
+  for (bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "at once" : "level by level");
+    set(KI_CTL_HL_EXPAND_AT_ONCE, ki::data_bool(at_once));
+    scene({outer});
+    g_expanded.clear();
+    EXPECT_EQ(run(), 0u);
+    EXPECT_EQ(g_rec.lines.size(), 4u);
+    ASSERT_FALSE(g_expanded.empty());
+    EXPECT_EQ(g_expanded[0].first, outer);
+    if (at_once) {
+      EXPECT_EQ(g_expanded[0].second & 0xcu, 0xcu);
+    } else {
+      ASSERT_EQ(g_expanded.size(), 2u);
+      EXPECT_EQ(g_expanded[1].first, inner);
+      for (const auto &[p, flags] : g_expanded) EXPECT_EQ(flags & 0xcu, 0u);
+    }
+  }
+  set(KI_CTL_HL_EXPAND_AT_ONCE, ki::data_bool(1));
+  KiPrimitiveListSet(nullptr);
+  for (auto it = prims.rbegin(); it != prims.rend(); ++it) KiPrimitiveDestroy(*it);
+  prims.clear();
+  KiProceduralClassDestroy(cls);
+}
+
 // The module's polygon and edge properties are declared at its start and carried by
 // every primitive a run draws.
 TEST_F(HiddenLineTest, TheRunsPropertiesAreDeclaredAndCarried) {
