@@ -188,12 +188,43 @@ struct Run {
   std::vector<HEdge> hidden;
   std::vector<HlClipEdge> clips;  // the outline sides on the view boundary
   std::vector<Occluder> occluders;
+  // Polygons of primitives partly in view, whose vrefsclip the run set.
+  std::vector<std::pair<KtPrim *, void *>> clipped;
   KtNat32 considered = 0, excluded = 0, output = 0;
   bool all_edges = false;
   ~Run();
 };
 
+// A clipped outline that is not the polygon's own goes, with the vertices the
+// clipping made (those outside the primitive's ring); every vrefsclip is cleared.
+void drop_clipped(const Run &r) {
+  for (const auto &[p, poly] : r.clipped) {
+    const KtInt32 clip = KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_VREFSCLIP);
+    const KtInt32 vrefs = KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_VREFS);
+    const KtInt32 vnext = KiContentsFindOffset(p->contents, KI_VERT_PROPERTY_NEXT);
+    if (clip < 0 || vrefs < 0) continue;
+    auto *&ring = *at<KtVertexReference *>(poly, clip);
+    if (ring && ring != *at<KtVertexReference *>(poly, vrefs)) {
+      std::vector<KtVertexReference *> nodes;
+      KtVertexReference *n = ring;
+      do {
+        nodes.push_back(n);
+        n = n->next;
+      } while (n && n != ring);
+      for (KtVertexReference *node : nodes) {
+        auto *v = static_cast<KtVert *>(node->datum);
+        if (v && vnext >= 0 && !*at<void *>(v, vnext)) KiVertexDestroy(p, v);
+        node->next = node;
+        KiVertexReferenceDestroy(p, node, 0);
+      }
+    }
+    ring = nullptr;
+  }
+}
+
 void release(Run &r) {
+  drop_clipped(r);
+  r.clipped.clear();
   for (_pref *list : r.lists) KiPrimitiveReferenceContract(list);
   for (KtPrim *p : r.copies) KiPrimitiveDestroy(p);
   r.lists.clear();
@@ -437,31 +468,6 @@ KtNat32 clip_edge_flags(KtNat32 g) {
   KtNat32 f = x && y ? (KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y) : x ? KI_HL_EDGE_CLIP_X : y ? KI_HL_EDGE_CLIP_Y : 0;
   if (g & 0x30u) f |= KI_HL_EDGE_CLIP_Z;
   return f | KI_HL_EDGE_BOUNDARY;
-}
-
-// Sutherland-Hodgman clipping of a homogeneous outline against the view volume.
-std::vector<KtHPoint> clip_polygon(const double W[6], std::vector<KtHPoint> pts) {
-  for (int plane = 0; plane < 6 && !pts.empty(); ++plane) {
-    const int axis = plane / 2;
-    const bool min = (plane & 1) == 0;
-    auto e = [&](const KtHPoint &p) {
-      const double c = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
-      return min ? c - W[plane] * p.w : W[plane] * p.w - c;
-    };
-    std::vector<KtHPoint> out;
-    for (size_t i = 0; i < pts.size(); ++i) {
-      const KtHPoint &p = pts[i], &q = pts[(i + 1) % pts.size()];
-      const double ep = e(p), eq = e(q);
-      if (ep >= 0) out.push_back(p);
-      if ((ep >= 0) != (eq >= 0)) {
-        const double t = ep / (ep - eq);
-        out.push_back(KtHPoint{KtFloat(p.x + t * (q.x - p.x)), KtFloat(p.y + t * (q.y - p.y)),
-                               KtFloat(p.z + t * (q.z - p.z)), KtFloat(p.w + t * (q.w - p.w))});
-      }
-    }
-    pts.swap(out);
-  }
-  return pts;
 }
 
 // The polygon's plane on screen, from its divided outline (Newell's method);
@@ -715,27 +721,51 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
       if (e == efirst) break;
     }
   }
-  // Occluders: the facing polygons, clipped to the view when the primitive crosses it.
+  // Occluders: the facing polygons, clipped to the view by the view module when the
+  // primitive crosses it (the vertices it makes are not in the primitive's ring).
+  const bool partly = code == KI_VIEW_BOUNDS_PARTLY;
+  KtInt32 clip_at = -1, screen_at = -1;
+  if (partly) {
+    KiPrimitiveProject(p);
+    clip_at = KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_VREFSCLIP);
+    screen_at = KiContentsFindOffset(p->contents, KI_VERT_PROPERTY_SCREEN);
+  }
   for (const auto &[poly, f] : facing) {
     if (!f.occludes) continue;
-    const std::vector<KtPoint> pts = loop_points(poly, o);
-    if (pts.size() < 3) continue;
-    std::vector<KtHPoint> h(pts.size());
-    bool ok = true;
-    for (size_t i = 0; i < pts.size(); ++i) {
-      KiViewProjectWorldToScreen(&pts[i], &h[i]);
-      ok = ok && finite(h[i]);
+    std::vector<SPoint> outline;
+    std::vector<KtNat32> g;
+    if (partly) {
+      if (clip_at < 0 || screen_at < 0 || o.vnext < 0) continue;
+      auto *&clip = *at<KtVertexReference *>(poly, clip_at);
+      if (!clip) clip = *at<KtVertexReference *>(poly, o.vrefs);
+      r.clipped.emplace_back(p, poly);
+      if (!clip || !KiPolygonClip(p, static_cast<KtPolygon *>(poly)) || !clip) continue;
+      KtVertexReference *n = clip;
+      bool ok = true;
+      do {
+        const KtFloat *sc = at<KtFloat>(n->datum, screen_at);
+        const KtHPoint h{sc[0], sc[1], sc[2], sc[3]};
+        ok = ok && finite(h);
+        outline.push_back(divide(h));
+        g.push_back(*at<void *>(n->datum, o.vnext) ? 0u : boundary_flags(r.view.window, outline.back()));
+        n = n->next;
+      } while (n && n != clip);
+      if (!ok) continue;
+    } else {
+      const std::vector<KtPoint> pts = loop_points(poly, o);
+      std::vector<KtHPoint> h(pts.size());
+      bool ok = true;
+      for (size_t i = 0; i < pts.size(); ++i) {
+        KiViewProjectWorldToScreen(&pts[i], &h[i]);
+        ok = ok && finite(h[i]);
+      }
+      if (!ok) continue;
+      for (const KtHPoint &q : h) outline.push_back(divide(q));
     }
-    if (!ok) continue;
-    if (code == KI_VIEW_BOUNDS_PARTLY) h = clip_polygon(r.view.window, std::move(h));
-    if (h.size() < 3) continue;
-    std::vector<SPoint> outline(h.size());
-    for (size_t i = 0; i < h.size(); ++i) outline[i] = divide(h[i]);
-    if (code == KI_VIEW_BOUNDS_PARTLY) {
+    if (outline.size() < 3) continue;
+    if (partly) {
       // Sides on the view boundary become edges of their own, unless the whole
       // outline lies on the boundary (a polygon covering the view).
-      std::vector<KtNat32> g(outline.size());
-      for (size_t i = 0; i < outline.size(); ++i) g[i] = boundary_flags(r.view.window, outline[i]);
       bool inner_side = false;
       for (size_t i = 0; i < outline.size(); ++i)
         if (!(g[i] & g[(i + 1) % outline.size()])) inner_side = true;

@@ -953,6 +953,10 @@ TEST_F(HiddenLineTest, SidesOnTheViewBorderBecomeBoundaryEdges) {
       {6, 6, 10, 10, 0x206 | KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y, {0x2002u, 0x4002u}, 2},  // over the top right corner
       {6, 6, 10, 10, 0x206 | KI_HL_EDGE_CLIP_Y, {0x4002u}, 2},
       {6, 6, 10, 10, 0x206, {}, 2},
+      // Its own right side lies inside the border by less than the boundary
+      // tolerance: an edge of its own, drawn once, not a boundary edge besides; only
+      // the side the clipping made is one.
+      {4, 6, 7.99996f, 10, 0x206 | KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y, {0x4002u}, 3},
   };
   for (const Case &c : cases) {
     set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(c.considered));
