@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "ki_freelist.h"
 #include "kidriver.h"
 #include "kirenhid.h"
 
@@ -22,8 +23,16 @@ constexpr KtStatus kNotAvailable = KI_STATUS_BAD_ARG;
 constexpr int kControlCount = 35;
 constexpr int kHookCount = 10;  // ids 0x190001 to 0x19000a; the seventh slot is absent
 
+// The free lists of a run's record kinds, made at initialisation under ids 0x190001
+// to 0x190007 in this order: parameter nodes, segment-list nodes, polygon screen
+// planes, occluder nodes, edge data records, edge-list nodes, two-word nodes.
+enum RunList { kListParams, kListSegmentRefs, kListScreenPlanes, kListOccluders, kListEdgeData, kListEdgeRefs,
+               kListPairs, kRunListCount };
+constexpr KtNat32 kRunListIdFirst = 0x190001u;
+
 struct HlState {
   std::array<_data, kControlCount> controls{};
+  std::array<KtFreeList, kRunListCount> lists{};
   // Progress.
   double baseline = 0.0;
   KtStatus last_status = 0;
@@ -94,6 +103,12 @@ KtStatus ks_hl_output_clipped_edges(const std::vector<HlClipEdge> &edges);
 
 // The process body: one run over the current scene and view.
 KtStatus execute_run();
+
+// The run's free lists: made (2 when one cannot be), destroyed, and the edge-list
+// nodes' list made anew after every run (2 when that fails).
+KtStatus ks_hl_init_geom(HlState &s);
+void ks_hl_term_geom(HlState &s);
+KtStatus ks_hl_reset();
 
 }  // namespace kirenhid
 

@@ -82,6 +82,22 @@ KtStatus declare(KtNat32 code, KtNat32 (*declare_property)(const char *, KtType,
   return declare_property(name, KI_TYPE_POINTER, 1) == code ? 0 : KI_STATUS_FAIL;
 }
 
+// The item size of each run list, in the order of the ids.
+constexpr KtNat32 kRunListItem[kRunListCount] = {
+    2 * sizeof(void *),                        // parameter node: t and the next node
+    2 * sizeof(void *),                        // segment-list node: next and the segment
+    4 * sizeof(KtFloat),                       // screen plane a, b, c, d
+    7 * sizeof(void *),                        // occluder: next, primitive, polygon, two vrefs, two edges
+    2 * sizeof(void *) + 4 * sizeof(KtFloat),  // edge data: line a, b, c and the parameter list
+    3 * sizeof(void *),                        // edge-list node: next, primitive, edge
+    2 * sizeof(void *),                        // two-word node
+};
+
+void destroy_run_list(KtFreeList &list) {
+  if (list) KiFreeListDestroy(list);
+  list = nullptr;
+}
+
 KtStatus hl_entry_initialise(void) {
   if (g_state) return KI_STATUS_FAIL;
   void *block = KiAllocate(sizeof(HlState));
@@ -89,6 +105,12 @@ KtStatus hl_entry_initialise(void) {
   HlState *s = new (block) HlState;
   for (int i = 0; i < kControlCount; ++i) s->controls[i] = kDefaults[i].value;
   refresh(*s);
+  // A module whose start failed is never terminated: nothing it made stays.
+  if (const KtStatus geom = ks_hl_init_geom(*s); geom != 0) {
+    s->~HlState();
+    KiDeallocate(s);
+    return geom;
+  }
   g_state = s;
   return declare(KI_POLY_PROPERTY_HL_DATA, KiPolygonDeclareProperty) |
          declare(KI_EDGE_PROPERTY_HL_DATA, KiEdgeDeclareProperty);
@@ -103,6 +125,7 @@ KtStatus hl_entry_terminate(void) {
   HlState *s = g_state;
   if (!s) return 0;
   ks_hl_clean_hidpp();
+  ks_hl_term_geom(*s);
   g_state = nullptr;
   s->~HlState();
   return KiDeallocate(s);
@@ -195,6 +218,29 @@ double overall(KtInt32 phase, double percent, bool cont) {
 }  // namespace
 
 HlState &state() { return *g_state; }
+
+KtStatus ks_hl_init_geom(HlState &s) {
+  for (int i = 0; i < kRunListCount; ++i) {
+    s.lists[i] = KiFreeListCreate(kRunListIdFirst + KtNat32(i), kRunListItem[i]);
+    if (!s.lists[i]) {
+      ks_hl_term_geom(s);
+      return KI_STATUS_FAIL;
+    }
+  }
+  return 0;
+}
+
+void ks_hl_term_geom(HlState &s) {
+  for (KtFreeList &list : s.lists) destroy_run_list(list);
+}
+
+KtStatus ks_hl_reset() {
+  if (!g_state) return KI_STATUS_FAIL;
+  KtFreeList &list = g_state->lists[kListEdgeRefs];
+  destroy_run_list(list);
+  list = KiFreeListCreate(kRunListIdFirst + kListEdgeRefs, kRunListItem[kListEdgeRefs]);
+  return list ? 0 : KI_STATUS_FAIL;
+}
 
 KtNat32 ctl_bits(KtNat32 key) { return g_state->controls[control_index(key)].value.bits; }
 bool ctl_bool(KtNat32 key) { return g_state->controls[control_index(key)].value.boolean != 0; }

@@ -188,12 +188,43 @@ struct Run {
   std::vector<HEdge> hidden;
   std::vector<HlClipEdge> clips;  // the outline sides on the view boundary
   std::vector<Occluder> occluders;
+  // Polygons of primitives partly in view, whose vrefsclip the run set.
+  std::vector<std::pair<KtPrim *, void *>> clipped;
   KtNat32 considered = 0, excluded = 0, output = 0;
   bool all_edges = false;
   ~Run();
 };
 
+// A clipped outline that is not the polygon's own goes, with the vertices the
+// clipping made (those outside the primitive's ring); every vrefsclip is cleared.
+void drop_clipped(const Run &r) {
+  for (const auto &[p, poly] : r.clipped) {
+    const KtInt32 clip = KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_VREFSCLIP);
+    const KtInt32 vrefs = KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_VREFS);
+    const KtInt32 vnext = KiContentsFindOffset(p->contents, KI_VERT_PROPERTY_NEXT);
+    if (clip < 0 || vrefs < 0) continue;
+    auto *&ring = *at<KtVertexReference *>(poly, clip);
+    if (ring && ring != *at<KtVertexReference *>(poly, vrefs)) {
+      std::vector<KtVertexReference *> nodes;
+      KtVertexReference *n = ring;
+      do {
+        nodes.push_back(n);
+        n = n->next;
+      } while (n && n != ring);
+      for (KtVertexReference *node : nodes) {
+        auto *v = static_cast<KtVert *>(node->datum);
+        if (v && vnext >= 0 && !*at<void *>(v, vnext)) KiVertexDestroy(p, v);
+        node->next = node;
+        KiVertexReferenceDestroy(p, node, 0);
+      }
+    }
+    ring = nullptr;
+  }
+}
+
 void release(Run &r) {
+  drop_clipped(r);
+  r.clipped.clear();
   for (_pref *list : r.lists) KiPrimitiveReferenceContract(list);
   for (KtPrim *p : r.copies) KiPrimitiveDestroy(p);
   r.lists.clear();
@@ -284,6 +315,46 @@ KtStatus take(Run &r, KtPrim *p, KtContents *contents) {
   return 0;
 }
 
+// Takes every primitive of an expansion; the list is contracted with the run's.
+KtStatus take_all(Run &r, _pref *expansion, KtContents *contents) {
+  r.lists.push_back(expansion);
+  KtStatus status = 0;
+  for (_pref *e = expansion->next;; e = e->next) {
+    if (e->datum) status |= take(r, static_cast<KtPrim *>(e->datum), contents);
+    if (e == expansion || KI_FAILED(status)) break;
+  }
+  return status;
+}
+
+// Level by level: p expanded one level (flags without "expand again"); a result of
+// a trivial kind expanded as one, kept itself when that yields nothing; any other
+// result expanded the same way again, one that holds a primitive of the chain
+// above it dropped, as the full expansion drops a primitive that contains itself.
+// The one-level list is contracted after the lists made from its results, which
+// may be temporaries of it.
+KtStatus expand_levels(Run &r, KtPrim *p, KtContents *contents, KtNat32 flags, std::vector<KtPrim *> &chain) {
+  _pref *level = KiPrimitiveExpand(p, contents, flags & ~KI_EXPAND_FULL);
+  if (!level) return state().status_word && (*state().status_word & 0x4u) ? KI_STATUS_NO_MEMORY : 0;
+  chain.push_back(p);
+  KtStatus status = 0;
+  for (_pref *e = level->next;; e = e->next) {
+    auto *q = static_cast<KtPrim *>(e->datum);
+    if (q && std::find(chain.begin(), chain.end(), q) == chain.end()) {
+      if (trivial(KiPrimitiveGetFlags(q) & KI_PRIM_TYPE_MASK)) {
+        if (_pref *expansion = KiPrimitiveExpand(q, contents, flags)) status |= take_all(r, expansion, contents);
+        else if (state().status_word && (*state().status_word & 0x4u)) status |= KI_STATUS_NO_MEMORY;
+        else status |= take(r, q, contents);
+      } else {
+        status |= expand_levels(r, q, contents, flags, chain);
+      }
+    }
+    if (e == level || KI_FAILED(status)) break;
+  }
+  chain.pop_back();
+  r.lists.push_back(level);
+  return status;
+}
+
 // Phase 1: every scene primitive whose bounds reach the image, expanded.
 KtStatus build_visible_prims(Run &r, _pref *list) {
   KtContents *contents = working_contents();
@@ -302,13 +373,13 @@ KtStatus build_visible_prims(Run &r, _pref *list) {
       const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
       KtNat32 flags = kExpandFlags;
       if (ctl_bool(KI_CTL_HL_PARAMETRIC)) flags |= kExpandParametric;
+      const bool at_once = trivial(type) || ctl_bool(KI_CTL_HL_EXPAND_AT_ONCE);
       if (!trivial(type)) flags |= kExpandAtOnce;
-      if (_pref *expansion = KiPrimitiveExpand(p, contents, flags)) {
-        r.lists.push_back(expansion);
-        for (_pref *e = expansion->next;; e = e->next) {
-          if (e->datum) status |= take(r, static_cast<KtPrim *>(e->datum), contents);
-          if (e == expansion || KI_FAILED(status)) break;
-        }
+      if (!at_once) {
+        std::vector<KtPrim *> chain;
+        status |= expand_levels(r, p, contents, flags & ~kExpandAtOnce, chain);
+      } else if (_pref *expansion = KiPrimitiveExpand(p, contents, flags)) {
+        status |= take_all(r, expansion, contents);
       } else if (state().status_word && (*state().status_word & 0x4u)) {
         status = KI_STATUS_NO_MEMORY;
       } else {
@@ -397,31 +468,6 @@ KtNat32 clip_edge_flags(KtNat32 g) {
   KtNat32 f = x && y ? (KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y) : x ? KI_HL_EDGE_CLIP_X : y ? KI_HL_EDGE_CLIP_Y : 0;
   if (g & 0x30u) f |= KI_HL_EDGE_CLIP_Z;
   return f | KI_HL_EDGE_BOUNDARY;
-}
-
-// Sutherland-Hodgman clipping of a homogeneous outline against the view volume.
-std::vector<KtHPoint> clip_polygon(const double W[6], std::vector<KtHPoint> pts) {
-  for (int plane = 0; plane < 6 && !pts.empty(); ++plane) {
-    const int axis = plane / 2;
-    const bool min = (plane & 1) == 0;
-    auto e = [&](const KtHPoint &p) {
-      const double c = axis == 0 ? p.x : axis == 1 ? p.y : p.z;
-      return min ? c - W[plane] * p.w : W[plane] * p.w - c;
-    };
-    std::vector<KtHPoint> out;
-    for (size_t i = 0; i < pts.size(); ++i) {
-      const KtHPoint &p = pts[i], &q = pts[(i + 1) % pts.size()];
-      const double ep = e(p), eq = e(q);
-      if (ep >= 0) out.push_back(p);
-      if ((ep >= 0) != (eq >= 0)) {
-        const double t = ep / (ep - eq);
-        out.push_back(KtHPoint{KtFloat(p.x + t * (q.x - p.x)), KtFloat(p.y + t * (q.y - p.y)),
-                               KtFloat(p.z + t * (q.z - p.z)), KtFloat(p.w + t * (q.w - p.w))});
-      }
-    }
-    pts.swap(out);
-  }
-  return pts;
 }
 
 // The polygon's plane on screen, from its divided outline (Newell's method);
@@ -675,27 +721,51 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
       if (e == efirst) break;
     }
   }
-  // Occluders: the facing polygons, clipped to the view when the primitive crosses it.
+  // Occluders: the facing polygons, clipped to the view by the view module when the
+  // primitive crosses it (the vertices it makes are not in the primitive's ring).
+  const bool partly = code == KI_VIEW_BOUNDS_PARTLY;
+  KtInt32 clip_at = -1, screen_at = -1;
+  if (partly) {
+    KiPrimitiveProject(p);
+    clip_at = KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_VREFSCLIP);
+    screen_at = KiContentsFindOffset(p->contents, KI_VERT_PROPERTY_SCREEN);
+  }
   for (const auto &[poly, f] : facing) {
     if (!f.occludes) continue;
-    const std::vector<KtPoint> pts = loop_points(poly, o);
-    if (pts.size() < 3) continue;
-    std::vector<KtHPoint> h(pts.size());
-    bool ok = true;
-    for (size_t i = 0; i < pts.size(); ++i) {
-      KiViewProjectWorldToScreen(&pts[i], &h[i]);
-      ok = ok && finite(h[i]);
+    std::vector<SPoint> outline;
+    std::vector<KtNat32> g;
+    if (partly) {
+      if (clip_at < 0 || screen_at < 0 || o.vnext < 0) continue;
+      auto *&clip = *at<KtVertexReference *>(poly, clip_at);
+      if (!clip) clip = *at<KtVertexReference *>(poly, o.vrefs);
+      r.clipped.emplace_back(p, poly);
+      if (!clip || !KiPolygonClip(p, static_cast<KtPolygon *>(poly)) || !clip) continue;
+      KtVertexReference *n = clip;
+      bool ok = true;
+      do {
+        const KtFloat *sc = at<KtFloat>(n->datum, screen_at);
+        const KtHPoint h{sc[0], sc[1], sc[2], sc[3]};
+        ok = ok && finite(h);
+        outline.push_back(divide(h));
+        g.push_back(*at<void *>(n->datum, o.vnext) ? 0u : boundary_flags(r.view.window, outline.back()));
+        n = n->next;
+      } while (n && n != clip);
+      if (!ok) continue;
+    } else {
+      const std::vector<KtPoint> pts = loop_points(poly, o);
+      std::vector<KtHPoint> h(pts.size());
+      bool ok = true;
+      for (size_t i = 0; i < pts.size(); ++i) {
+        KiViewProjectWorldToScreen(&pts[i], &h[i]);
+        ok = ok && finite(h[i]);
+      }
+      if (!ok) continue;
+      for (const KtHPoint &q : h) outline.push_back(divide(q));
     }
-    if (!ok) continue;
-    if (code == KI_VIEW_BOUNDS_PARTLY) h = clip_polygon(r.view.window, std::move(h));
-    if (h.size() < 3) continue;
-    std::vector<SPoint> outline(h.size());
-    for (size_t i = 0; i < h.size(); ++i) outline[i] = divide(h[i]);
-    if (code == KI_VIEW_BOUNDS_PARTLY) {
+    if (outline.size() < 3) continue;
+    if (partly) {
       // Sides on the view boundary become edges of their own, unless the whole
       // outline lies on the boundary (a polygon covering the view).
-      std::vector<KtNat32> g(outline.size());
-      for (size_t i = 0; i < outline.size(); ++i) g[i] = boundary_flags(r.view.window, outline[i]);
       bool inner_side = false;
       for (size_t i = 0; i < outline.size(); ++i)
         if (!(g[i] & g[(i + 1) % outline.size()])) inner_side = true;
@@ -1161,6 +1231,7 @@ KtStatus run_body() {
     progress(7, -1, status);
     release(r);
     image_reset();
+    ks_hl_reset();
     progress(7, 101, status);
     return status;
   };
@@ -1245,6 +1316,7 @@ KtStatus run_body() {
   image_end();
   progress(7, -1, status);
   release(r);
+  ks_hl_reset();
   progress(7, 101, status);
   _data end = ki::data_none();
   KiProgress((s.index << 8) | KI_PROGRESS_HL_END, &end);
@@ -1273,6 +1345,7 @@ KtStatus execute_run() {
     return run_body();
   } catch (const std::bad_alloc &) {
     image_reset();
+    ks_hl_reset();
     progress(7, 101, KI_STATUS_NO_MEMORY);
     return KI_STATUS_NO_MEMORY;
   }

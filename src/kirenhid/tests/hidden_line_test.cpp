@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ki_fake_module.h"
+#include "ki_freelist.h"
 #include "ki_kernel.h"
 #include "ki_progress.h"
 #include "ki_support.hpp"
@@ -259,6 +260,127 @@ TEST_F(HiddenLineTest, EntryAnswersItsTable) {
   EXPECT_STREQ(name(2), "Continuous Hidden Line");
   EXPECT_EQ(name(3), nullptr);
   EXPECT_EQ(KiExecute(0x190003u), 0x102u);
+}
+
+// The run's free lists as the kernel sees them made and destroyed; creation fails
+// for one id on demand.
+struct ListSpy {
+  std::vector<std::pair<KtNat32, KtFreeList>> made;
+  std::vector<KtFreeList> destroyed;
+  KtNat32 refuse = 0;
+  KtFreeListCreateFunc create = nullptr;
+  KtFreeListDestroyFunc destroy = nullptr;
+};
+ListSpy g_lists;
+KtFreeList spy_create(KtNat32 id, KtNat32 size) {
+  if (id == g_lists.refuse) return nullptr;
+  KtFreeList l = g_lists.create(id, size);
+  if (id >= 0x190001u && id <= 0x190007u) g_lists.made.emplace_back(id, l);
+  return l;
+}
+KtStatus spy_destroy(KtFreeList l) {
+  g_lists.destroyed.push_back(l);
+  return g_lists.destroy(l);
+}
+
+// Seven lists 0x190001 to 0x190007 are made at the start and destroyed at the end;
+// every run renews the edge-list nodes' list (0x190006); a start that cannot make
+// one of them answers 2 and leaves nothing behind, so a later start succeeds.
+TEST_F(HiddenLineTest, TheRunsFreeListsLiveWithTheModule) {
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryHiddenLine(5, &a), 0u);
+  auto initialise = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  ASSERT_EQ(KiEntryHiddenLine(9, &a), 0u);
+  auto terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  g_lists = ListSpy{};
+  g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
+  g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)), 0u);
+  auto ids = [] {
+    std::vector<KtNat32> out;
+    for (const auto &m : g_lists.made) out.push_back(m.first);
+    return out;
+  };
+  auto all_destroyed = [](const std::vector<std::pair<KtNat32, KtFreeList>> &lists) {
+    for (const auto &m : lists)
+      if (std::count(g_lists.destroyed.begin(), g_lists.destroyed.end(), m.second) != 1) return false;
+    return true;
+  };
+  const std::vector<KtNat32> seven = {0x190001, 0x190002, 0x190003, 0x190004, 0x190005, 0x190006, 0x190007};
+
+  EXPECT_EQ(terminate(), 0u);
+  EXPECT_EQ(initialise(), 0u);
+  EXPECT_EQ(ids(), seven);
+  ASSERT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
+  auto started = g_lists.made;
+
+  scene({square(2, 2, 6, 6, -5)});
+  g_lists.made.clear();
+  g_lists.destroyed.clear();
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(ids(), std::vector<KtNat32>{0x190006});
+  EXPECT_EQ(std::count(g_lists.destroyed.begin(), g_lists.destroyed.end(), started[5].second), 1);
+  EXPECT_FALSE(g_rec.lines.empty());
+  started[5] = g_lists.made[0];
+
+  g_lists.destroyed.clear();
+  EXPECT_EQ(terminate(), 0u);
+  EXPECT_TRUE(all_destroyed(started));
+
+  g_lists.made.clear();
+  g_lists.destroyed.clear();
+  g_lists.refuse = 0x190004;
+  EXPECT_EQ(initialise(), KI_STATUS_FAIL);
+  EXPECT_EQ(ids(), (std::vector<KtNat32>{0x190001, 0x190002, 0x190003}));
+  EXPECT_TRUE(all_destroyed(g_lists.made));
+  g_lists.refuse = 0;
+  g_lists.made.clear();
+  EXPECT_EQ(initialise(), 0u);
+  EXPECT_EQ(ids(), seven);
+  KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(g_lists.create));
+  KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(g_lists.destroy));
+  KiSystemUpdate();
+}
+
+// Procedurals that record the flags they are expanded with and yield what they hold.
+std::vector<std::pair<KtPrim *, KtNat32>> g_expanded;
+_pref *yield_held(KtPrim *p, void *data, void *, KtNat32 flags) {
+  g_expanded.emplace_back(p, flags);
+  return data ? KiPrimitiveReferenceCreate(static_cast<KtPrim *>(data)) : nullptr;
+}
+
+// A procedural holding a procedural holding a square: with 0x190064 set the outer
+// one is expanded in one call (0x4 and 0x8); clear, each level is asked without 0x4,
+// the run expanding the inner one itself. Both ways draw the square's four sides.
+TEST_F(HiddenLineTest, NonTrivialPrimitivesAreExpandedAtOnceOrLevelByLevel) {
+  KtProceduralClass *cls = KiProceduralClassCreate();
+  ASSERT_NE(cls, nullptr);
+  KiProceduralClassSetCallBack(cls, KI_PROC_CB_EXPAND, ki::as_func(yield_held));
+  KtPrim *inner = keep(KiPrimitiveCreateProcedural(cls, square(2, 2, 6, 6, -5)));
+  KtPrim *outer = keep(KiPrimitiveCreateProcedural(cls, inner));
+  for (bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "at once" : "level by level");
+    set(KI_CTL_HL_EXPAND_AT_ONCE, ki::data_bool(at_once));
+    scene({outer});
+    g_expanded.clear();
+    EXPECT_EQ(run(), 0u);
+    EXPECT_EQ(g_rec.lines.size(), 4u);
+    ASSERT_FALSE(g_expanded.empty());
+    EXPECT_EQ(g_expanded[0].first, outer);
+    if (at_once) {
+      EXPECT_EQ(g_expanded[0].second & 0xcu, 0xcu);
+    } else {
+      ASSERT_EQ(g_expanded.size(), 2u);
+      EXPECT_EQ(g_expanded[1].first, inner);
+      for (const auto &[p, flags] : g_expanded) EXPECT_EQ(flags & 0xcu, 0u);
+    }
+  }
+  set(KI_CTL_HL_EXPAND_AT_ONCE, ki::data_bool(1));
+  KiPrimitiveListSet(nullptr);
+  for (auto it = prims.rbegin(); it != prims.rend(); ++it) KiPrimitiveDestroy(*it);
+  prims.clear();
+  KiProceduralClassDestroy(cls);
 }
 
 // The module's polygon and edge properties are declared at its start and carried by
@@ -831,6 +953,10 @@ TEST_F(HiddenLineTest, SidesOnTheViewBorderBecomeBoundaryEdges) {
       {6, 6, 10, 10, 0x206 | KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y, {0x2002u, 0x4002u}, 2},  // over the top right corner
       {6, 6, 10, 10, 0x206 | KI_HL_EDGE_CLIP_Y, {0x4002u}, 2},
       {6, 6, 10, 10, 0x206, {}, 2},
+      // Its own right side lies inside the border by less than the boundary
+      // tolerance: an edge of its own, drawn once, not a boundary edge besides; only
+      // the side the clipping made is one.
+      {4, 6, 7.99996f, 10, 0x206 | KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y, {0x4002u}, 3},
   };
   for (const Case &c : cases) {
     set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(c.considered));
