@@ -39,6 +39,7 @@ struct HlState {
   KtInt32 last_phase = 0;
   double last_percent = 0.0;
   KtNat32 total = 0, count = 0;
+  double highest = 0.0;  // of the segmentation phase, whose total grows
   KtNat32 index = 1;
   // The last edge-flag word sent in this run.
   KtNat32 last_flags = 0;
@@ -64,6 +65,7 @@ KtNat32 ctl_bits(KtNat32 key);
 bool ctl_bool(KtNat32 key);
 double ctl_double(KtNat32 key);
 KtInt32 ctl_int32(KtNat32 key);
+KtNat32 ctl_nat32(KtNat32 key);
 KtFloat ctl_float(KtNat32 key);
 void *ctl_ptr(KtNat32 key);
 
@@ -72,6 +74,10 @@ bool interrupted();
 KtStatus progress(KtInt32 phase, double percent, KtStatus status);
 void progress_items(KtNat32 total);
 KtStatus progress_item(KtInt32 phase, KtStatus status);
+// One more item to count (an edge that a split hands to both halves).
+void progress_more();
+// One item done, reporting the highest share reached so far.
+KtStatus progress_item_highest(KtInt32 phase, KtStatus status);
 
 KtStatus image_begin();
 KtStatus image_end();

@@ -1,6 +1,7 @@
 // Module 25, "kirenhid": its entry, controls, hook slots, driver call-backs,
 // progress reports and the line output.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -247,6 +248,7 @@ bool ctl_bool(KtNat32 key) { return g_state->controls[control_index(key)].value.
 double ctl_double(KtNat32 key) { return g_state->controls[control_index(key)].value.dbl; }
 void *ctl_ptr(KtNat32 key) { return g_state->controls[control_index(key)].value.ptr; }
 KtInt32 ctl_int32(KtNat32 key) { return g_state->controls[control_index(key)].value.int32; }
+KtNat32 ctl_nat32(KtNat32 key) { return g_state->controls[control_index(key)].value.nat32; }
 KtFloat ctl_float(KtNat32 key) { return g_state->controls[control_index(key)].value.flt; }
 
 bool interrupted() {
@@ -283,6 +285,16 @@ KtStatus progress(KtInt32 phase, double percent, KtStatus status) {
 void progress_items(KtNat32 total) {
   g_state->total = total;
   g_state->count = 0;
+  g_state->highest = 0.0;
+}
+
+void progress_more() { ++g_state->total; }
+
+KtStatus progress_item_highest(KtInt32 phase, KtStatus status) {
+  HlState &s = *g_state;
+  ++s.count;
+  s.highest = std::max(s.highest, s.total ? std::trunc(100.0 * s.count / s.total) : 0.0);
+  return progress(phase, s.highest, status);
 }
 
 KtStatus progress_item(KtInt32 phase, KtStatus status) {

@@ -851,13 +851,21 @@ void insert_cut(std::vector<double> &cuts, double t) {
   }
 }
 
-// Cuts an edge where something nearer (or as near, within the tolerance) crosses it.
-void cut_at(HEdge &e, const SPoint &c, const SPoint &d, double tolerance) {
+// Cuts an edge where something nearer (or as near, within the tolerance) crosses it,
+// or, with all set, wherever it crosses; with a window {x0, x1, y0, y1}, only at a
+// crossing inside it, low ends included and high ends not, so that a crossing on a
+// border between two cells is taken in one of them.
+void cut_at(HEdge &e, const SPoint &c, const SPoint &d, double tolerance, bool all = false,
+            const double *window = nullptr) {
   double t, u;
   if (!crossing(e.a, e.b, c, d, t, u)) return;
+  if (window) {
+    const double x = e.a.x + t * (e.b.x - e.a.x), y = e.a.y + t * (e.b.y - e.a.y);
+    if (!(x >= window[0] && x < window[1] && y >= window[2] && y < window[3])) return;
+  }
   const double ze = e.a.z + t * (e.b.z - e.a.z);
   const double zs = c.z + u * (d.z - c.z);
-  if (ze >= zs - tolerance) insert_cut(e.cuts, t);
+  if (all || ze >= zs - tolerance) insert_cut(e.cuts, t);
 }
 
 double tolerance_of(KtNat32 flags) {
@@ -972,12 +980,14 @@ bool colinear(const HEdge &a, const HEdge &b) {
 
 // The ends of a colinear edge that lie inside an edge cut it where they are nearer
 // (or as near, within the tolerance): a T-junction along one line.
-void offer_ends(const Run &r, HEdge &e, const HEdge &c, double tolerance) {
+// Only ends strictly inside the window {x0, x1, y0, y1} (a cell's overlap of the two boxes) count.
+void offer_ends(const Run &r, HEdge &e, const HEdge &c, double tolerance, const double window[4]) {
   const double dx = e.b.x - e.a.x, dy = e.b.y - e.a.y;
   for (const SPoint *p : {&c.a, &c.b}) {
     const bool inside = p->x > e.box[0] - kLineTolerance && p->x < e.box[1] + kLineTolerance &&
                         p->y > e.box[2] - kLineTolerance && p->y < e.box[3] + kLineTolerance &&
-                        p->x > c.box[0] - kLineTolerance && p->x < c.box[1] + kLineTolerance;
+                        p->x > c.box[0] - kLineTolerance && p->x < c.box[1] + kLineTolerance &&
+                        p->x > window[0] && p->x < window[1] && p->y > window[2] && p->y < window[3];
     if (!inside) continue;
     const double u = (p->x - e.a.x) * dx + (p->y - e.a.y) * dy, v = (e.b.x - p->x) * dx + (e.b.y - p->y) * dy;
     const double t = u + v == 0 ? 0.5 : std::clamp(u / (u + v), 0.0, 1.0);
@@ -997,38 +1007,124 @@ bool share_polygon(const HEdge &a, const HEdge &b) {
   return false;
 }
 
+// The line a x + b y + c = 0 of an edge's screen ends, (a, b) of unit length.
+void line_of(const HEdge &e, double l[3]) {
+  normal_of(e, l);
+  l[2] = -(l[0] * e.a.x + l[1] * e.a.y);
+}
+
+// Whether an edge's line passes through a rectangle {x0, x1, y0, y1}, within 1e-4: its
+// least and greatest values over the corners, in float.
+bool line_reaches(const HEdge &e, const double rect[4]) {
+  double l[3];
+  line_of(e, l);
+  const KtFloat a = KtFloat(l[0]), b = KtFloat(l[1]), c = KtFloat(l[2]);
+  const KtFloat hi = a * KtFloat(a >= 0 ? rect[1] : rect[0]) + b * KtFloat(b >= 0 ? rect[3] : rect[2]) + c;
+  const KtFloat lo = a * KtFloat(a >= 0 ? rect[0] : rect[1]) + b * KtFloat(b >= 0 ? rect[2] : rect[3]) + c;
+  return lo <= KtFloat(kLineTolerance) && hi >= -KtFloat(kLineTolerance);
+}
+
+// The crossings of candidate edges, found by halving the screen (along x and y in
+// turn) until a cell holds fewer edges than a set number or the depth is spent; every
+// pair of a final cell is tested there, for the crossings inside the cell.
+struct SegmentCells {
+  Run &r;
+  double tol;
+  KtNat32 few;
+
+  KtStatus cell(const double rect[4], KtNat32 depth, const std::vector<KtNat32> &list) {
+    const bool final = list.size() < few || depth < 2;
+    if (check_interrupt()) return KI_STATUS_INTERRUPTED;
+    if (interrupted()) return 0;
+    if (final) return pairs(rect, list);
+    // Along y when depth - 1 is odd, else along x; lower half first.
+    const int axis = ((depth - 1) & 1u) ? 1 : 0;
+    const double split = (rect[2 * axis] + rect[2 * axis + 1]) / 2;
+    double lower[4] = {rect[0], rect[1], rect[2], rect[3]}, upper[4] = {rect[0], rect[1], rect[2], rect[3]};
+    lower[2 * axis + 1] = split, upper[2 * axis] = split;
+    std::vector<KtNat32> low, high;
+    for (KtNat32 i : list) {
+      const HEdge &e = r.candidates[i];
+      const double u = axis ? e.a.y : e.a.x, v = axis ? e.b.y : e.b.x;
+      if (split <= std::min(u, v)) high.push_back(i);
+      else if (split >= std::max(u, v)) low.push_back(i);
+      else if (line_reaches(e, lower)) {
+        low.push_back(i);
+        if (line_reaches(e, upper)) high.push_back(i), progress_more();
+      } else {
+        high.push_back(i);
+      }
+    }
+    KtStatus status = cell(lower, depth - 1, low);
+    if (status || interrupted()) return status;
+    return cell(upper, depth - 1, high);
+  }
+
+  KtStatus pairs(const double rect[4], const std::vector<KtNat32> &list) {
+    for (size_t p = 0; p < list.size(); ++p) {
+      HEdge &a = r.candidates[list[p]];
+      for (size_t q = p + 1; q < list.size(); ++q) {
+        HEdge &b = r.candidates[list[q]];
+        if (share_polygon(a, b) || !can_change(r, a.flags | b.flags)) continue;
+        const double w[4] = {std::max({a.box[0], b.box[0], rect[0]}) - kLineTolerance,
+                             std::min({a.box[1], b.box[1], rect[1]}) + kLineTolerance,
+                             std::max({a.box[2], b.box[2], rect[2]}) - kLineTolerance,
+                             std::min({a.box[3], b.box[3], rect[3]}) + kLineTolerance};
+        if (!(w[0] <= w[1] && w[2] <= w[3])) continue;
+        const bool a_cut = can_change(r, a.flags), b_cut = can_change(r, b.flags);
+        if (!parallel(a, b)) {
+          if (a_cut) cut_at(a, b.a, b.b, tol, r.all_edges, w);
+          if (b_cut) cut_at(b, a.a, a.b, tol, r.all_edges, w);
+        } else if (colinear(a, b)) {
+          if (b_cut) offer_ends(r, b, a, tol, w);
+          if (a_cut) offer_ends(r, a, b, tol, w);
+        }
+      }
+      progress_item_highest(3, 0);
+    }
+    return 0;
+  }
+};
+
 KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
   progress_items(KtNat32(r.candidates.size()));
   *segments = 0;
   // Crossings are judged by the depth tolerance alone; that of boundary-kind edges is
   // for occlusion.
   const double tol = ctl_double(KI_CTL_HL_DEPTH_TOLERANCE);
+  // The window's x and y ranges narrowed to the candidates' screen box.
+  double rect[4] = {r.view.window[0], r.view.window[1], r.view.window[2], r.view.window[3]};
+  double box[4] = {1e20, -1e20, 1e20, -1e20};
+  std::vector<KtNat32> all(r.candidates.size());
   for (size_t i = 0; i < r.candidates.size(); ++i) {
     HEdge &e = r.candidates[i];
     e.cuts = {0.0, 1.0};
-    // An edge already hidden is drawn whole, and one hidden or of no considered kind
-    // cuts nothing; edges of one polygon never cut each other.
-    if (can_change(r, e.flags)) {
+    all[i] = KtNat32(i);
+    box[0] = std::min(box[0], e.box[0]), box[1] = std::max(box[1], e.box[1]);
+    box[2] = std::min(box[2], e.box[2]), box[3] = std::max(box[3], e.box[3]);
+  }
+  if (!r.candidates.empty()) {
+    rect[0] = std::max(rect[0], box[0]), rect[1] = std::min(rect[1], box[1]);
+    rect[2] = std::max(rect[2], box[2]), rect[3] = std::min(rect[3], box[3]);
+  }
+  SegmentCells cells{r, tol, ctl_nat32(KI_CTL_HL_SEGMENT_CELL_EDGES)};
+  KtStatus status = cells.cell(rect, ctl_nat32(KI_CTL_HL_SUBDIVISION_DEPTH), all);
+  if (status || interrupted()) return status;
+  for (size_t i = 0; i < r.candidates.size(); ++i) {
+    HEdge &e = r.candidates[i];
+    // An edge also changes visibility where it passes behind an occluder's outline,
+    // whose sides need not be candidates.
+    if (can_change(r, e.flags))
       grid.near(
-          e.box,
-          [&](KtNat32 j) {
-            const HEdge &c = r.candidates[j];
-            if (j == i || !boxes_meet(e.box, c.box) || share_polygon(e, c) || !can_change(r, e.flags | c.flags))
-              return;
-            if (!parallel(e, c)) cut_at(e, c.a, c.b, tol);
-            else if (colinear(e, c)) offer_ends(r, e, c, tol);
-          },
+          e.box, [](KtNat32) {},
           [&](KtNat32 k) {
             const Occluder &o = r.occluders[k];
             if (!boxes_meet(e.box, o.box) || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
             for (size_t v = 0; v < o.outline.size(); ++v)
               cut_at(e, o.outline[v], o.outline[(v + 1) % o.outline.size()], tol);
           });
-    }
     if (!drawn(r, e)) e.cuts = {1.0};
     *segments += KtNat32(e.cuts.size() - 1);
-    if ((i & 63u) == 0 && (check_interrupt() || interrupted())) return KI_STATUS_INTERRUPTED;
-    progress_item(3, 0);
   }
   return 0;
 }

@@ -736,28 +736,68 @@ TEST_F(HiddenLineTest, SquareHidesTheLineBehindIt) {
 }
 
 // The depth tolerance decides a crossing, also for boundary-kind lines (poly-lines),
-// whose own tolerance is for occlusion alone.
+// whose own tolerance is for occlusion alone; in all-edges mode every crossing cuts
+// both lines. The screen's halving does not change what is cut: the crossing lies on
+// the first split lines, and with one edge a cell enough the cells go to the depth's end.
 TEST_F(HiddenLineTest, CrossingsCutTheFartherLineOnly) {
   struct Case {
     float z_second;
     size_t first_pieces, second_pieces;
     double boundary_tolerance = 1e-5;
+    bool all_edges = false;
   };
   // The first line at z = -5 runs along x, the second along y.
-  const Case cases[] = {{-6, 1, 2}, {-4, 2, 1}, {-5, 2, 2}, {-6, 1, 2, 0.1}};
-  for (const Case &c : cases) {
-    set(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, ki::data_double(c.boundary_tolerance));
-    KiPrimitiveListSet(nullptr);
-    KtPrim *a = poly_line({1, 4, -5, 7, 4, -5});
-    KtPrim *b = poly_line({4, 1, c.z_second, 4, 7, c.z_second});
-    scene({a, b});
-    ASSERT_EQ(run(), 0u);
-    size_t along_x = 0, along_y = 0;
-    for (const Line &l : g_rec.lines) (std::fabs(l.y0 - l.y1) < 1e-6 ? along_x : along_y)++;
-    EXPECT_EQ(along_x, c.first_pieces) << c.z_second << " " << c.boundary_tolerance;
-    EXPECT_EQ(along_y, c.second_pieces) << c.z_second << " " << c.boundary_tolerance;
-  }
+  const Case cases[] = {{-6, 1, 2}, {-4, 2, 1}, {-5, 2, 2}, {-6, 1, 2, 0.1}, {-6, 2, 2, 1e-5, true}};
+  struct Cells {
+    KtNat32 depth, few;
+  };
+  for (const Cells &k : {Cells{14, 4}, Cells{14, 1}, Cells{1, 1}, Cells{5, 2}})
+    for (const Case &c : cases) {
+      set(KI_CTL_HL_SUBDIVISION_DEPTH, ki::data_nat32(k.depth));
+      set(KI_CTL_HL_SEGMENT_CELL_EDGES, ki::data_nat32(k.few));
+      set(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, ki::data_double(c.boundary_tolerance));
+      set(KI_CTL_HL_ALL_EDGES, ki::data_bool(c.all_edges));
+      KiPrimitiveListSet(nullptr);
+      KtPrim *a = poly_line({1, 4, -5, 7, 4, -5});
+      KtPrim *b = poly_line({4, 1, c.z_second, 4, 7, c.z_second});
+      scene({a, b});
+      ASSERT_EQ(run(), 0u);
+      size_t along_x = 0, along_y = 0;
+      for (const Line &l : g_rec.lines) (std::fabs(l.y0 - l.y1) < 1e-6 ? along_x : along_y)++;
+      const std::string at = std::to_string(c.z_second) + " " + std::to_string(c.boundary_tolerance) + " " +
+                             std::to_string(c.all_edges) + " cells " + std::to_string(k.depth) + "/" +
+                             std::to_string(k.few);
+      EXPECT_EQ(along_x, c.first_pieces) << at;
+      EXPECT_EQ(along_y, c.second_pieces) << at;
+    }
+  set(KI_CTL_HL_SUBDIVISION_DEPTH, ki::data_nat32(14));
+  set(KI_CTL_HL_SEGMENT_CELL_EDGES, ki::data_nat32(4));
   set(KI_CTL_HL_BOUNDARY_DEPTH_TOLERANCE, ki::data_double(1e-5));
+  set(KI_CTL_HL_ALL_EDGES, ki::data_bool(false));
+}
+
+// The segmentation halves the screen (first along y, at the middle of the edges' box)
+// while a cell holds at least the set number of edges, and polls the interrupt in
+// every cell: a square's four sides make a top cell and two halves of three sides each,
+// its sides along y going to both.
+TEST_F(HiddenLineTest, TheSegmentationHalvesCellsOfManyEdges) {
+  scene({square(2, 2, 6, 6, -3)});
+  struct Case {
+    KtNat32 depth, few;
+    int cells;
+  };
+  std::vector<int> polls;
+  for (const Case &c : {Case{14, 1000, 1}, Case{1, 4, 1}, Case{14, 4, 3}, Case{2, 4, 3}}) {
+    set(KI_CTL_HL_SUBDIVISION_DEPTH, ki::data_nat32(c.depth));
+    set(KI_CTL_HL_SEGMENT_CELL_EDGES, ki::data_nat32(c.few));
+    ASSERT_EQ(run(), 0u);
+    EXPECT_EQ(g_rec.lines.size(), 4u) << c.depth << " " << c.few;
+    polls.push_back(g_rec.polls - c.cells);
+  }
+  // Every other poll of the run is the same in each case.
+  for (int p : polls) EXPECT_EQ(p, polls[0]);
+  set(KI_CTL_HL_SUBDIVISION_DEPTH, ki::data_nat32(14));
+  set(KI_CTL_HL_SEGMENT_CELL_EDGES, ki::data_nat32(4));
 }
 
 // A pair of edges is cut at its crossing only when both could change visibility: an
