@@ -8,7 +8,6 @@
 // theirs.
 
 #include <cmath>
-#include <cstring>
 
 #include "ki_shader_frame.hpp"
 #include "ki_support.hpp"
@@ -138,11 +137,6 @@ void frame_from_view(const KtShaderData *d, HorizonState *s) {
   if (!ok) return;
   horizon_frame(s, v, d->args[kBlend].value.flt);
   s->framed = true;
-  _data resolution = ki::data_none();
-  if (KiViewParamGet(KI_VIEW_PARAM_RESOLUTION, &resolution) == 0 && resolution.value.ptr) {
-    const auto *wh = static_cast<const KtNat32 *>(resolution.value.ptr);
-    s->width = wh[0], s->height = wh[1];
-  }
 }
 
 }  // namespace
@@ -169,17 +163,6 @@ KtStatus horizon_prerender(void *data) {
   return 0;
 }
 
-namespace {
-
-// A sample's position across the screen window (0 to 1), at the centre of its pixel.
-// Found in doubles, so that a position on a pixel's edge of a wide image stays in it.
-KtFloat screen_position(KtFloat position, KtNat32 pixels) {
-  if (!pixels) return 0.5f;
-  return static_cast<KtFloat>((std::floor(position * pixels + 1e-4) + 0.5) / pixels);
-}
-
-}  // namespace
-
 KtStatus horizon_shade(KtShaderProto *, void *globals, void *data) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   const auto *d = static_cast<const KtShaderData *>(data);
@@ -193,8 +176,7 @@ KtStatus horizon_shade(KtShaderProto *, void *globals, void *data) {
   // A thread's own copy of the instance, made for the render, frames the view at its
   // first sample (each thread has its copy, so this writes nothing another reads).
   if (!s->framed) frame_from_view(d, const_cast<HorizonState *>(s));
-  const KtFloat x = screen_position(g->xi, s->width), y = screen_position(g->yi, s->height);
-  g->Cb = horizon_colour(*s, colours, x, y);
+  g->Cb = horizon_colour(*s, colours, g->xi, g->yi);
   return 0;
 }
 

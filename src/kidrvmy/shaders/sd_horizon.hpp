@@ -25,7 +25,6 @@ struct HorizonState {
   V3 horizon{}, hup{}, hp1{};  // the line's direction, the skyward normal, a point of it
   KtFloat max_sky = 0, max_ground = 0, band = 0;
   KtFloat sky_ratio = 0, ground_ratio = 0, band_ratio = 0;
-  KtNat32 width = 0, height = 0;  // the image's pixels, for samples that carry their pixel
   bool framed = false;            // worked out from the current view
 };
 

@@ -673,6 +673,27 @@ TEST_F(PlugInShaders, HorizonUpAndStateBelongToTheInstance) {
   EXPECT_TRUE(sb->sky_only);
 }
 
+// A sample is coloured at its own place on the screen window, wherever it lies in its pixel.
+TEST_F(PlugInShaders, HorizonColoursASampleAtItsOwnPosition) {
+  KtShader *h = make(KI_SHADER_CLASS_BACKGROUND, "horizon");
+  ASSERT_NE(h, nullptr);
+  auto *s = static_cast<sd::HorizonState *>(data(h)->uniforms[0].value.ptr);
+  ASSERT_NE(s, nullptr);
+  sd::horizon_frame(s, camera({0, 1, 0}), 20);
+  s->framed = true;
+  const KtShaderData *d = data(h);
+  const KtColour colours[4] = {d->args[0].value.colour, d->args[1].value.colour, d->args[2].value.colour,
+                               d->args[3].value.colour};
+  // Off the centres of a 4 by 2 image's pixels: in the sky, in the band on both sides, in the ground.
+  const std::pair<KtFloat, KtFloat> samples[] = {{0.3f, 0.05f}, {0.6f, 0.47f}, {0.9f, 0.52f}, {0.1f, 0.97f}};
+  KtShaderGlobals g{};
+  for (const auto &[x, y] : samples) {
+    g.xi = x, g.yi = y;
+    ASSERT_EQ(sd::horizon_shade(nullptr, &g, data(h)), 0);
+    expect_colour(g.Cb, sd::horizon_colour(*s, colours, x, y), "a sample off its pixel's centre");
+  }
+}
+
 // ---- lit appearance ------------------------------------------------------------------------------------
 
 // The real-time programs do one arithmetic, each in its own language's types.
