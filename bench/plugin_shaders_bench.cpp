@@ -43,7 +43,7 @@ void run_background(benchmark::State &state, KtShader *shader) {
   for (auto _ : state) {
     int x = 0, y = 0;
     for (int i = 0; i < kSamples; ++i) {
-      g->xi = x, g->yi = y;
+      g->xi = (x + 0.5f) / kWidth, g->yi = (y + 0.5f) / kHeight;
       KiShaderExecute(shader);
       if (++x == kWidth) x = 0, y = y + 1 == kHeight ? 0 : y + 1;
     }
@@ -61,7 +61,7 @@ void BM_Horizon(benchmark::State &state) {
   v.vpn = {0, 1, 0}, v.eye = {0, -20, 0}, v.vup = {0, 0, 1};
   v.origin = {-0.36, -19, 0.27}, v.right = {0.72, 0, 0}, v.down = {0, 0, -0.54};
   sd::horizon_frame(s, v, 5);
-  s->width = kWidth, s->height = kHeight, s->framed = true;
+  s->framed = true;
   run_background(state, h);
   KiShaderDestroy(h);
 }

@@ -8,7 +8,6 @@
 // theirs.
 
 #include <cmath>
-#include <cstring>
 
 #include "ki_shader_frame.hpp"
 #include "ki_support.hpp"
@@ -30,14 +29,14 @@ enum : KtNat32 { kState = 0 };
 using V3 = HorizonView::V3;
 V3 sub(const V3 &a, const V3 &b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 V3 add(const V3 &a, const V3 &b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-V3 mul(const V3 &a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const V3 &a, const V3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+V3 mul(const V3 &a, KtFloat s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+KtFloat dot(const V3 &a, const V3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 V3 cross(const V3 &a, const V3 &b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double norm(const V3 &a) { return std::sqrt(dot(a, a)); }
+KtFloat norm(const V3 &a) { return std::sqrt(dot(a, a)); }
 V3 unit(const V3 &a) {
-  const double l = norm(a);
+  const KtFloat l = norm(a);
   return l > 0 ? mul(a, 1 / l) : a;
 }
 
@@ -45,9 +44,8 @@ HorizonState *state_of(const KtShaderData *d) {
   return d && d->uniform_count > kState ? static_cast<HorizonState *>(d->uniforms[kState].value.ptr) : nullptr;
 }
 
-KtColour lerp(const KtColour &a, const KtColour &b, double f) {
-  return KtColour{static_cast<KtFloat>(a.r + (b.r - a.r) * f), static_cast<KtFloat>(a.g + (b.g - a.g) * f),
-                  static_cast<KtFloat>(a.b + (b.b - a.b) * f)};
+KtColour lerp(const KtColour &a, const KtColour &b, KtFloat f) {
+  return KtColour{a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
 }
 
 V3 read3(KtNat32 id, bool *ok) {
@@ -64,7 +62,7 @@ V3 read3(KtNat32 id, bool *ok) {
 
 static bool finite3(const V3 &a) { return std::isfinite(a[0]) && std::isfinite(a[1]) && std::isfinite(a[2]); }
 
-void horizon_frame(HorizonState *s, const HorizonView &v, double blend) {
+void horizon_frame(HorizonState *s, const HorizonView &v, KtFloat blend) {
   if (!finite3(v.vpn) || !finite3(v.eye) || !finite3(v.origin) || !finite3(v.right) || !finite3(v.down) ||
       !finite3(v.vup) || norm(v.vpn) == 0) {
     s->sky_only = true, s->ground_only = false;
@@ -74,7 +72,7 @@ void horizon_frame(HorizonState *s, const HorizonView &v, double blend) {
   s->projection = v.projection;
   s->horizon = cross(s->up, v.vpn);
   s->sky_only = s->ground_only = false;
-  if (norm(s->horizon) < 0.001 || v.projection == 1) {
+  if (norm(s->horizon) < 0.001f || v.projection == 1) {
     if (dot(s->up, v.vpn) < 0) s->ground_only = true;
     else s->sky_only = true;
     return;
@@ -84,34 +82,34 @@ void horizon_frame(HorizonState *s, const HorizonView &v, double blend) {
   s->hup = unit(cross(v.vpn, s->horizon));
   const V3 w = unit(cross(v.vup, v.vpn));
   const V3 g = cross(w, s->up);
-  const double t = dot(sub(v.origin, v.eye), v.vpn) / dot(g, v.vpn);
+  const KtFloat t = dot(sub(v.origin, v.eye), v.vpn) / dot(g, v.vpn);
   s->hp1 = add(v.eye, mul(g, t));
   s->max_sky = s->max_ground = s->band = 0;
   for (const V3 &c : {v.origin, add(v.origin, v.right), add(v.origin, v.down), add(add(v.origin, v.right), v.down)}) {
     const V3 to = sub(s->hp1, c);
-    double d = norm(cross(s->horizon, to));
+    KtFloat d = norm(cross(s->horizon, to));
     if (dot(s->hup, to) > 0) d = -d;
     if (d > s->max_sky) s->max_sky = d;
     if (d < s->max_ground) s->max_ground = d;
   }
-  if (blend > 0.001) s->band = blend * (s->max_sky - s->max_ground) * 0.005;
-  if (s->max_sky - s->band > 0.001) s->sky_ratio = 1 / (1.1 * s->max_sky - s->band);
-  if (s->max_ground + s->band < -0.001) s->ground_ratio = 1 / (-1.1 * s->max_ground - s->band);
-  if (s->band > 0.001) s->band_ratio = 1 / (2 * s->band);
+  if (blend > 0.001f) s->band = blend * (s->max_sky - s->max_ground) * 0.005f;
+  if (s->max_sky - s->band > 0.001f) s->sky_ratio = 1 / (1.1f * s->max_sky - s->band);
+  if (s->max_ground + s->band < -0.001f) s->ground_ratio = 1 / (-1.1f * s->max_ground - s->band);
+  if (s->band > 0.001f) s->band_ratio = 1 / (2 * s->band);
 }
 
-KtColour horizon_colour(const HorizonState &s, const KtColour colours[4], double x, double y) {
+KtColour horizon_colour(const HorizonState &s, const KtColour colours[4], KtFloat x, KtFloat y) {
   const KtColour &SC = colours[0], &HS = colours[1], &HG = colours[2], &GC = colours[3];
   if (s.sky_only) return SC;
   if (s.ground_only) return GC;
   const V3 q = add(add(s.origin, mul(s.right, x)), mul(s.down, y));
   const V3 v = sub(s.hp1, q);
-  const double d = norm(cross(s.horizon, v));
+  const KtFloat d = norm(cross(s.horizon, v));
   if (dot(s.hup, v) <= 0) {
-    if (d < s.band) return lerp(HG, HS, s.band_ratio * d + 0.5);
+    if (d < s.band) return lerp(HG, HS, s.band_ratio * d + 0.5f);
     return lerp(HS, SC, (d - s.band) * s.sky_ratio);
   }
-  if (d < s.band) return lerp(HS, HG, s.band_ratio * d + 0.5);
+  if (d < s.band) return lerp(HS, HG, s.band_ratio * d + 0.5f);
   return lerp(HG, GC, (d - s.band) * s.ground_ratio);
 }
 
@@ -139,11 +137,6 @@ void frame_from_view(const KtShaderData *d, HorizonState *s) {
   if (!ok) return;
   horizon_frame(s, v, d->args[kBlend].value.flt);
   s->framed = true;
-  _data resolution = ki::data_none();
-  if (KiViewParamGet(KI_VIEW_PARAM_RESOLUTION, &resolution) == 0 && resolution.value.ptr) {
-    const auto *wh = static_cast<const KtNat32 *>(resolution.value.ptr);
-    s->width = wh[0], s->height = wh[1];
-  }
 }
 
 }  // namespace
@@ -170,16 +163,6 @@ KtStatus horizon_prerender(void *data) {
   return 0;
 }
 
-namespace {
-
-// A sample's position across the screen window (0 to 1), at the centre of its pixel.
-double screen_position(KtFloat position, KtNat32 pixels) {
-  if (!pixels) return 0.5;
-  return (std::floor(position * pixels + 1e-4) + 0.5) / pixels;
-}
-
-}  // namespace
-
 KtStatus horizon_shade(KtShaderProto *, void *globals, void *data) {
   auto *g = static_cast<KtShaderGlobals *>(globals);
   const auto *d = static_cast<const KtShaderData *>(data);
@@ -193,8 +176,7 @@ KtStatus horizon_shade(KtShaderProto *, void *globals, void *data) {
   // A thread's own copy of the instance, made for the render, frames the view at its
   // first sample (each thread has its copy, so this writes nothing another reads).
   if (!s->framed) frame_from_view(d, const_cast<HorizonState *>(s));
-  const double x = screen_position(g->xi, s->width), y = screen_position(g->yi, s->height);
-  g->Cb = horizon_colour(*s, colours, x, y);
+  g->Cb = horizon_colour(*s, colours, g->xi, g->yi);
   return 0;
 }
 

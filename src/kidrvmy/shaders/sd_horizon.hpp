@@ -9,9 +9,9 @@
 
 namespace sd {
 
-// What the view gives for one render (world coordinates).
+// What the view gives for one render (world coordinates, in the view's own floats).
 struct HorizonView {
-  using V3 = std::array<double, 3>;
+  using V3 = std::array<KtFloat, 3>;
   V3 vpn{}, eye{}, origin{}, right{}, down{}, vup{};
   KtInt32 projection = 0;  // 1: parallel
 };
@@ -23,18 +23,17 @@ struct HorizonState {
   KtInt32 projection = 0;
   bool sky_only = true, ground_only = false;
   V3 horizon{}, hup{}, hp1{};  // the line's direction, the skyward normal, a point of it
-  double max_sky = 0, max_ground = 0, band = 0;
-  double sky_ratio = 0, ground_ratio = 0, band_ratio = 0;
-  KtNat32 width = 0, height = 0;  // the image's pixels, for samples that carry their pixel
+  KtFloat max_sky = 0, max_ground = 0, band = 0;
+  KtFloat sky_ratio = 0, ground_ratio = 0, band_ratio = 0;
   bool framed = false;            // worked out from the current view
 };
 
 // Works out the horizon of a view; `blend` is "horizon blend" (a percentage). A view
 // that is not finite (an eye on its target) shows sky only.
-void horizon_frame(HorizonState *state, const HorizonView &view, double blend);
+void horizon_frame(HorizonState *state, const HorizonView &view, KtFloat blend);
 // The background colour at the normalised screen position (x, y) from the sky, horizon
 // sky, horizon ground and ground colours.
-KtColour horizon_colour(const HorizonState &state, const KtColour colours[4], double x, double y);
+KtColour horizon_colour(const HorizonState &state, const KtColour colours[4], KtFloat x, KtFloat y);
 
 }  // namespace sd
 

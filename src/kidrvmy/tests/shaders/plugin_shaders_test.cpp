@@ -589,17 +589,18 @@ TEST_F(PlugInShaders, ToneReferencesTakeTheLatestEntityControllersKeepTheFirst) 
 // ---- horizon ------------------------------------------------------------------------------------------
 
 // A pinhole camera at the origin looking along `dir` (unit), up z, a 2 by 1.5 window at distance 1.
-sd::HorizonView camera(std::array<double, 3> dir, std::array<double, 3> vup = {0, 0, 1}, int projection = 0) {
+using F3 = std::array<KtFloat, 3>;
+sd::HorizonView camera(F3 dir, F3 vup = {0, 0, 1}, int projection = 0) {
   sd::HorizonView v;
   v.vpn = dir, v.eye = {0, 0, 0}, v.vup = vup, v.projection = projection;
-  const std::array<double, 3> right = {dir[1] * vup[2] - dir[2] * vup[1], dir[2] * vup[0] - dir[0] * vup[2],
+  const F3 right = {dir[1] * vup[2] - dir[2] * vup[1], dir[2] * vup[0] - dir[0] * vup[2],
                                        dir[0] * vup[1] - dir[1] * vup[0]};
-  const std::array<double, 3> up = {right[1] * dir[2] - right[2] * dir[1], right[2] * dir[0] - right[0] * dir[2],
+  const F3 up = {right[1] * dir[2] - right[2] * dir[1], right[2] * dir[0] - right[0] * dir[2],
                                     right[0] * dir[1] - right[1] * dir[0]};
   for (int i = 0; i < 3; ++i) {
-    v.origin[i] = dir[i] - right[i] + 0.75 * up[i];
+    v.origin[i] = dir[i] - right[i] + 0.75f * up[i];
     v.right[i] = 2 * right[i];
-    v.down[i] = -1.5 * up[i];
+    v.down[i] = -1.5f * up[i];
   }
   return v;
 }
@@ -614,37 +615,37 @@ void expect_colour(const KtColour &c, const KtColour &want, const char *what) {
 
 TEST(Horizon, StraightDownUpAndParallelViewsAreOneColour) {
   struct Case {
-    std::array<double, 3> dir, vup;
+    F3 dir, vup;
     int projection;
     int colour;
     const char *what;
   };
   const Case cases[] = {{{0, 0, -1}, {0, 1, 0}, 0, 3, "straight down: ground"},
                         {{0, 0, 1}, {0, 1, 0}, 0, 0, "straight up: sky"},
-                        {{0, 0.8, -0.6}, {0, 0, 1}, 1, 3, "parallel, looking down: ground"},
-                        {{0, 0.8, 0.6}, {0, 0, 1}, 1, 0, "parallel, looking up: sky"}};
+                        {{0, 0.8f, -0.6f}, {0, 0, 1}, 1, 3, "parallel, looking down: ground"},
+                        {{0, 0.8f, 0.6f}, {0, 0, 1}, 1, 0, "parallel, looking up: sky"}};
   for (const Case &c : cases) {
     sd::HorizonState s;
     sd::horizon_frame(&s, camera(c.dir, c.vup, c.projection), 0);
-    for (double y : {0.0, 0.5, 1.0}) expect_colour(sd::horizon_colour(s, kColours, 0.5, y), kColours[c.colour], c.what);
+    for (KtFloat y : {0.0f, 0.5f, 1.0f}) expect_colour(sd::horizon_colour(s, kColours, 0.5f, y), kColours[c.colour], c.what);
   }
 }
 
 TEST(Horizon, ALevelCameraWithoutABlendHasNoBand) {
   sd::HorizonState s;
   sd::horizon_frame(&s, camera({0, 1, 0}), 0);
-  EXPECT_EQ(s.band, 0.0);
+  EXPECT_EQ(s.band, 0.0f);
   // Just above the line the horizon sky colour, just below the horizon ground colour.
-  const KtColour above = sd::horizon_colour(s, kColours, 0.5, 0.4999), below = sd::horizon_colour(s, kColours, 0.5, 0.5001);
+  const KtColour above = sd::horizon_colour(s, kColours, 0.5f, 0.4999f), below = sd::horizon_colour(s, kColours, 0.5f, 0.5001f);
   EXPECT_NEAR(above.r, kColours[1].r, 1e-3);
   EXPECT_NEAR(below.r, kColours[2].r, 1e-3);
   // The top row runs towards the sky colour, reaching 1 / 1.1 of the way at the far corner.
-  const KtColour top = sd::horizon_colour(s, kColours, 0.5, 0.0);
+  const KtColour top = sd::horizon_colour(s, kColours, 0.5f, 0.0f);
   EXPECT_NEAR(top.r, 0.8 + (0 - 0.8) * (0.75 / (1.1 * std::hypot(0.75, 0.0))), 1e-4);
   EXPECT_LT(top.r, 0.8f);
-  // With a blend of 100 the band is half the sky-to-ground span.
+  // With a blend of 100 the band is half the sky-to-ground span, to the state's float precision.
   sd::horizon_frame(&s, camera({0, 1, 0}), 100);
-  EXPECT_NEAR(s.band, 0.5 * (s.max_sky - s.max_ground), 1e-9);
+  EXPECT_FLOAT_EQ(s.band, 0.5f * (s.max_sky - s.max_ground));
 }
 
 TEST_F(PlugInShaders, HorizonUpAndStateBelongToTheInstance) {
@@ -661,7 +662,7 @@ TEST_F(PlugInShaders, HorizonUpAndStateBelongToTheInstance) {
     sd::horizon_uniforms(data(s));
     auto *state = static_cast<sd::HorizonState *>(data(s)->uniforms[0].value.ptr);
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->up, (std::array<double, 3>{0, 0, 1}));
+    EXPECT_EQ(state->up, (F3{0, 0, 1}));
   }
   // Each keeps the horizon of its own view.
   auto *sa = static_cast<sd::HorizonState *>(data(a)->uniforms[0].value.ptr);
@@ -670,6 +671,27 @@ TEST_F(PlugInShaders, HorizonUpAndStateBelongToTheInstance) {
   sd::horizon_frame(sb, camera({0, 0, 1}, {0, 1, 0}), 0);
   EXPECT_TRUE(sa->ground_only);
   EXPECT_TRUE(sb->sky_only);
+}
+
+// A sample is coloured at its own place on the screen window, wherever it lies in its pixel.
+TEST_F(PlugInShaders, HorizonColoursASampleAtItsOwnPosition) {
+  KtShader *h = make(KI_SHADER_CLASS_BACKGROUND, "horizon");
+  ASSERT_NE(h, nullptr);
+  auto *s = static_cast<sd::HorizonState *>(data(h)->uniforms[0].value.ptr);
+  ASSERT_NE(s, nullptr);
+  sd::horizon_frame(s, camera({0, 1, 0}), 20);
+  s->framed = true;
+  const KtShaderData *d = data(h);
+  const KtColour colours[4] = {d->args[0].value.colour, d->args[1].value.colour, d->args[2].value.colour,
+                               d->args[3].value.colour};
+  // Off the centres of a 4 by 2 image's pixels: in the sky, in the band on both sides, in the ground.
+  const std::pair<KtFloat, KtFloat> samples[] = {{0.3f, 0.05f}, {0.6f, 0.47f}, {0.9f, 0.52f}, {0.1f, 0.97f}};
+  KtShaderGlobals g{};
+  for (const auto &[x, y] : samples) {
+    g.xi = x, g.yi = y;
+    ASSERT_EQ(sd::horizon_shade(nullptr, &g, data(h)), 0);
+    expect_colour(g.Cb, sd::horizon_colour(*s, colours, x, y), "a sample off its pixel's centre");
+  }
 }
 
 // ---- lit appearance ------------------------------------------------------------------------------------
