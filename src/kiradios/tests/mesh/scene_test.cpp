@@ -1222,6 +1222,33 @@ std::vector<std::pair<KtNat32, double>> records(rp::SubProcess *list) {
   return out;
 }
 
+// In mid-point mode an element that received nothing in the shot still takes its
+// patch's reflectance, so the patch's colour is evaluated and cached there as for
+// any other element, and the statistics gain nothing.
+TEST_F(ElementTest, AMidPointElementThatReceivedNothingStillEvaluatesItsPatchColour) {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MIDPOINTS, boolean(1)), 0u);
+  make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  rp::State &s = state();
+  ASSERT_TRUE(s.midpoints);
+  rp::ks_ra_prim_get_offset(m);
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  ASSERT_GE(l.p_delta, 0);
+  KtPolygon *t = entity->first_element;
+  const KtInt32 at = rp::ks_ra_delta_take(s);
+  ASSERT_GE(at, 0);
+  s.delta.entries[at] = KtColour{0, 0, 0};
+  rp::set_word<KtNat32>(t, l.p_delta, KtNat32(at));
+  rp::Patch *p = rp::word<rp::Patch *>(t, l.p_patch);
+  ASSERT_NE(p, nullptr);
+  p->flags &= ~rp::kPatchColourCached;
+  p->unshot = KtColour{0, 0, 0};
+  double stats[4] = {0, 0, 0, 0};
+  ASSERT_EQ(rp::ks_rp_patch_energy_stats(s, entity, t, 1.0, stats), 0u);
+  EXPECT_TRUE(p->flags & rp::kPatchColourCached) << "the reflectance is taken for every element";
+  for (double x : stats) EXPECT_EQ(x, 0.0);
+  EXPECT_EQ(p->unshot.r + p->unshot.g + p->unshot.b, 0.0f);
+}
+
 TEST_F(SceneTest, SubProcessListsAreWeightedAndNormalised) {
   rp::State &s = state();
   rp::Model &m = rp::ks_ra_model();
