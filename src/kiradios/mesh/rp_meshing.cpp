@@ -472,6 +472,24 @@ KtStatus ks_rp_reset_poly(State &s, KtNat32 reset) {
   return 0;
 }
 
+// Marks the meshing part started or stopped, once each; the hooks' current entity is
+// forgotten either way.
+KtStatus ks_ra_init_facet(State &) {
+  Model &m = M();
+  if (m.facet_started) return kBad;
+  m.facet_started = true;
+  m.current = nullptr;
+  return 0;
+}
+
+KtStatus ks_ra_term_facet(State &) {
+  Model &m = M();
+  if (!m.facet_started) return kBad;
+  m.facet_started = false;
+  m.current = nullptr;
+  return 0;
+}
+
 KtStatus ks_ra_reset_facet(State &s, KtNat32 reset) {
   if (reset == KI_PROCESS_RADIOS_RESET_SOLUTION) return 0;
   s.total_element_area = 0.0f;
