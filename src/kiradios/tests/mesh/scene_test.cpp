@@ -410,6 +410,39 @@ TEST_F(SceneTest, AnInterruptBetweenEntitiesResumesBehindTheResumeEntity) {
   EXPECT_EQ(rp::ks_ra_model().resume, nullptr);
 }
 
+// An interruption the progress call-back answers ends the run like one the interrupt
+// check answers: behind the entity just meshed, where the next call continues.
+KtStatus interrupt_second_report(KtNat32 id, _data *) {
+  static int reports;
+  if (id == 0) reports = 0;
+  return id == 0x60105u && ++reports == 2 ? KI_STATUS_INTERRUPTED : 0;
+}
+
+TEST_F(SceneTest, AnInterruptAnsweredByTheProgressReportResumesBehindTheEntity) {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_PROGRESS_STEP, nat(10)), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_QUALITY, nat(5)), 0u);
+  use(box());
+  light("point");
+  ProgressCapture progress;
+  interrupt_second_report(0, nullptr);
+  KsCallBackSet(KI_CB_PROGRESS, ki::as_func(interrupt_second_report));
+  const KtStatus first = KiExecute(KI_PROCESS_RADIOS_MESH);
+  KsCallBackSet(KI_CB_PROGRESS, nullptr);
+  EXPECT_TRUE(first & KI_STATUS_INTERRUPTED) << std::hex << first;
+  const std::vector<rp::Entity *> all = entities();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(rp::ks_ra_model().resume, all[1]) << "the entity meshed when the report answered";
+  std::vector<KtNat32> counts;
+  for (rp::Entity *e : all) counts.push_back(e->element_count);
+  EXPECT_EQ(mesh(), 0u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(all[i]->element_count, counts[i]) << "entity " << i << " is not meshed again";
+  for (rp::Entity *e : all) {
+    EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+    expect_mesh_invariants(e, 1.0, false);
+  }
+  EXPECT_EQ(rp::ks_ra_model().resume, nullptr);
+}
+
 TEST_F(SceneTest, AnInterruptAfterTheLastEntityFinishesAtTheNextCall) {
   ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_PROGRESS_STEP, nat(10)), 0u);
   ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_QUALITY, nat(5)), 0u);
