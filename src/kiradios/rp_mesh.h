@@ -299,6 +299,8 @@ KtVert *ks_rp_facet_edge_split_vtx(KtPrim *mesh, KtPolygon *a, KtVertexReference
 KtStatus ks_rp_init_mesh(State &s);
 KtStatus ks_rp_init_poly(State &s);
 KtStatus ks_rp_reset_poly(State &s, KtNat32 reset);
+KtStatus ks_ra_init_facet(State &s);
+KtStatus ks_ra_term_facet(State &s);
 KtStatus ks_ra_reset_facet(State &s, KtNat32 reset);
 KtStatus ks_rp_reset_mesh(State &s, KtNat32 reset);
 

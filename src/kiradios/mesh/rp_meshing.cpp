@@ -441,17 +441,20 @@ KtStatus ks_rp_initial_meshing(State &s, SubProcess **slot) {
     if ((st = rp_enti_init_mesh(s, e, sets, pass))) return st;
     ++done;
     double pct;
+    // What the progress report answers is looked at with the interrupt check, so that
+    // an interruption asked for there also leaves the entity to resume behind.
+    KtStatus reported = 0;
     if (pass > 1) {
       h += 6 - pass;
       pct = 20.0 / count * h;
     } else {
       pct = 100.0 / count * done;
-      if ((st = ks_rp_progress(kKind, pct, m.interrupted_percentage, true))) return st;
+      reported = ks_rp_progress(kKind, pct, m.interrupted_percentage, true);
     }
     if (s.elements - checked > s.progress_step) {
       checked = s.elements;
       s.meshing_done = static_cast<KtFloat>(pct);
-      st = ks_rp_check_interrupt(s);
+      st = reported | ks_rp_check_interrupt(s);
       if (st) {
         if (pass > 1 ? st == KI_STATUS_INTERRUPTED : (st & KI_STATUS_INTERRUPTED) != 0) m.resume = e;
         m.current = nullptr;
@@ -469,6 +472,24 @@ KtStatus ks_rp_init_poly(State &s) {
 
 KtStatus ks_rp_reset_poly(State &s, KtNat32 reset) {
   if (reset != KI_PROCESS_RADIOS_RESET_SOLUTION) s.elements = 0;
+  return 0;
+}
+
+// Marks the meshing part started or stopped, once each; the hooks' current entity is
+// forgotten either way.
+KtStatus ks_ra_init_facet(State &) {
+  Model &m = M();
+  if (m.facet_started) return kBad;
+  m.facet_started = true;
+  m.current = nullptr;
+  return 0;
+}
+
+KtStatus ks_ra_term_facet(State &) {
+  Model &m = M();
+  if (!m.facet_started) return kBad;
+  m.facet_started = false;
+  m.current = nullptr;
   return 0;
 }
 

@@ -179,8 +179,6 @@ KtStatus ks_rp_patch_energy_stats(State &s, Entity *, KtPolygon *element, double
   if (s.midpoints) {
     const KtNat32 i = word<KtNat32>(element, l.p_delta);
     if (static_cast<KtInt32>(i) <= s.delta.last) u = s.delta.entries[i];
-    // Nothing received adds nothing: most elements of a shot are behind it or hidden.
-    if (u.r == 0 && u.g == 0 && u.b == 0) return 0;
   }
   KtColour rho{0, 0, 0};
   ks_rp_get_patch_colour(p, &rho);

@@ -10,6 +10,7 @@
 #include "ki_geom_lists.h"
 #include "kidriver.h"
 #include "ki_start_fault.h"
+#include "rp_mesh.h"
 #include "rp_test.h"
 
 namespace {
@@ -96,6 +97,27 @@ TEST_F(ModuleTest, StartsFreshWithQualityTwoAndItsPartsInPlace) {
   // Both interface shaders are registered.
   EXPECT_TRUE(KsShaderExists(KI_SHADER_CLASS_INTERFACE, "radiosity control"));
   EXPECT_TRUE(KsShaderExists(KI_SHADER_CLASS_INTERFACE, "radiosity refinement"));
+}
+
+// The meshing part's start and stop, once each: a second start or a stop without a
+// start is refused, and both forget the meshing hooks' current entity.
+TEST_F(ModuleTest, TheMeshingPartStartsAndStopsOnceEach) {
+  ASSERT_EQ(kernel.start_status, 0u);
+  rp::State &s = state();
+  rp::Model &m = rp::ks_ra_model();
+  ASSERT_FALSE(m.facet_started);
+  auto *marker = reinterpret_cast<rp::Entity *>(&m);
+  m.current = marker;
+  EXPECT_EQ(rp::ks_ra_init_facet(s), 0u);
+  EXPECT_EQ(m.current, nullptr);
+  EXPECT_TRUE(m.facet_started);
+  EXPECT_EQ(rp::ks_ra_init_facet(s), 0x40000012u) << "a second start";
+  EXPECT_TRUE(m.facet_started);
+  m.current = marker;
+  EXPECT_EQ(rp::ks_ra_term_facet(s), 0u);
+  EXPECT_EQ(m.current, nullptr);
+  EXPECT_FALSE(m.facet_started);
+  EXPECT_EQ(rp::ks_ra_term_facet(s), 0x40000012u) << "a stop without a start";
 }
 
 TEST_F(ModuleTest, ProcessesNotBuiltAndUnknownIdsAreRefused) {

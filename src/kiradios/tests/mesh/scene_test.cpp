@@ -410,6 +410,39 @@ TEST_F(SceneTest, AnInterruptBetweenEntitiesResumesBehindTheResumeEntity) {
   EXPECT_EQ(rp::ks_ra_model().resume, nullptr);
 }
 
+// An interruption the progress call-back answers ends the run like one the interrupt
+// check answers: behind the entity just meshed, where the next call continues.
+KtStatus interrupt_second_report(KtNat32 id, _data *) {
+  static int reports;
+  if (id == 0) reports = 0;
+  return id == 0x60105u && ++reports == 2 ? KI_STATUS_INTERRUPTED : 0;
+}
+
+TEST_F(SceneTest, AnInterruptAnsweredByTheProgressReportResumesBehindTheEntity) {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_PROGRESS_STEP, nat(10)), 0u);
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_QUALITY, nat(5)), 0u);
+  use(box());
+  light("point");
+  ProgressCapture progress;
+  interrupt_second_report(0, nullptr);
+  KsCallBackSet(KI_CB_PROGRESS, ki::as_func(interrupt_second_report));
+  const KtStatus first = KiExecute(KI_PROCESS_RADIOS_MESH);
+  KsCallBackSet(KI_CB_PROGRESS, nullptr);
+  EXPECT_TRUE(first & KI_STATUS_INTERRUPTED) << std::hex << first;
+  const std::vector<rp::Entity *> all = entities();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(rp::ks_ra_model().resume, all[1]) << "the entity meshed when the report answered";
+  std::vector<KtNat32> counts;
+  for (rp::Entity *e : all) counts.push_back(e->element_count);
+  EXPECT_EQ(mesh(), 0u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(all[i]->element_count, counts[i]) << "entity " << i << " is not meshed again";
+  for (rp::Entity *e : all) {
+    EXPECT_TRUE(e->flags & rp::kEntityMeshed);
+    expect_mesh_invariants(e, 1.0, false);
+  }
+  EXPECT_EQ(rp::ks_ra_model().resume, nullptr);
+}
+
 TEST_F(SceneTest, AnInterruptAfterTheLastEntityFinishesAtTheNextCall) {
   ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_PROGRESS_STEP, nat(10)), 0u);
   ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_QUALITY, nat(5)), 0u);
@@ -1220,6 +1253,33 @@ std::vector<std::pair<KtNat32, double>> records(rp::SubProcess *list) {
     r = r->next;
   } while (r != list);
   return out;
+}
+
+// In mid-point mode an element that received nothing in the shot still takes its
+// patch's reflectance, so the patch's colour is evaluated and cached there as for
+// any other element, and the statistics gain nothing.
+TEST_F(ElementTest, AMidPointElementThatReceivedNothingStillEvaluatesItsPatchColour) {
+  ASSERT_EQ(rptest::set(KI_CONTROL_RADIOS_MIDPOINTS, boolean(1)), 0u);
+  make({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  rp::State &s = state();
+  ASSERT_TRUE(s.midpoints);
+  rp::ks_ra_prim_get_offset(m);
+  const rp::Layout &l = rp::ks_ra_model().layout;
+  ASSERT_GE(l.p_delta, 0);
+  KtPolygon *t = entity->first_element;
+  const KtInt32 at = rp::ks_ra_delta_take(s);
+  ASSERT_GE(at, 0);
+  s.delta.entries[at] = KtColour{0, 0, 0};
+  rp::set_word<KtNat32>(t, l.p_delta, KtNat32(at));
+  rp::Patch *p = rp::word<rp::Patch *>(t, l.p_patch);
+  ASSERT_NE(p, nullptr);
+  p->flags &= ~rp::kPatchColourCached;
+  p->unshot = KtColour{0, 0, 0};
+  double stats[4] = {0, 0, 0, 0};
+  ASSERT_EQ(rp::ks_rp_patch_energy_stats(s, entity, t, 1.0, stats), 0u);
+  EXPECT_TRUE(p->flags & rp::kPatchColourCached) << "the reflectance is taken for every element";
+  for (double x : stats) EXPECT_EQ(x, 0.0);
+  EXPECT_EQ(p->unshot.r + p->unshot.g + p->unshot.b, 0.0f);
 }
 
 TEST_F(SceneTest, SubProcessListsAreWeightedAndNormalised) {
