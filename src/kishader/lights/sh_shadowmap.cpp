@@ -3,7 +3,6 @@
 // validators, the shadow of one light and of a light list before an image, the shadow
 // bounds, the light-view utilities and the false-colour picture of a map face.
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +10,6 @@
 #include "kigeom.h"
 #include "kimemman.h"
 #include "ki_image.h"
-#include "ki_depth_ahead.hpp"
 #include "kishaddb.h"
 #include "si_internal.h"
 #include "lights/si_shadow.h"
@@ -42,9 +40,6 @@ constexpr KtEnum kParallel = 1, kPerspective = 2;
 constexpr KtNat32 kRowHook = 0xC0001u;
 constexpr KtNat32 kDepthPass = 0x200003u;
 using RowHook = KtStatus (*)(KtInt32, void *);
-
-// The advanced renderer's offer to make a map's passes ahead (ki_depth_ahead.hpp).
-std::atomic<const ki::shadow::DepthAhead *> g_depth_ahead{nullptr};
 
 // The transforms module: a primitive's transform and the mapping of a point.
 constexpr KtNat32 kTransformPoint = 0xF0001u, kPrimitiveGetTransform = 0xF0010u;
@@ -260,32 +255,6 @@ void render_face(Pass &p) {
   if (r == 0 && (s.overrun || static_cast<size_t>(s.cursor - before) != face_bytes)) r = kBad;
   p.status |= r;
 }
-
-// The faces' passes made ahead of the render thread: each face's view is set up once
-// before the faces are rendered in turn, and the advanced renderer's threads make the
-// faces' rows meanwhile (a face of many primitives in bands of its rows); each face's
-// pass, its view set up again, then takes its rows (the same rows it would make).
-// Without the call-backs every face makes its own.
-class FacesAhead {
- public:
-  template <typename SetUp> FacesAhead(const Pass &p, KtNat32 faces, SetUp set_up) {
-    const ki::shadow::DepthAhead *offer = ki::shadow::depth_ahead();
-    if (!running(p) || !offer || offer->begin(faces) != 0) return;
-    end_ = offer->end;
-    for (KtNat32 f = 0; f < faces; ++f) {
-      if (set_up(f) != 0) break;
-      offer->face();
-    }
-  }
-  ~FacesAhead() {
-    if (end_) end_();
-  }
-  FacesAhead(const FacesAhead &) = delete;
-  FacesAhead &operator=(const FacesAhead &) = delete;
-
- private:
-  KtStatus (*end_)(void) = nullptr;
-};
 
 void clear_faces(KtShadowMap *map) {
   for (KtShadowFace &f : map->faces) f = KtShadowFace{};
@@ -581,7 +550,6 @@ KI_API KtStatus KiLightClippedSpotShadowMapCreate(KtInt32 resolution, const KtPo
     auto set_up = [&](KtNat32) {
       return set_face_view(*position, *direction, *up, kPerspective, angle, near_distance, far_distance);
     };
-    const FacesAhead ahead(p, 1, set_up);
     p.status |= set_up(0);
     render_face(p);
   }
@@ -606,12 +574,9 @@ KI_API KtStatus KiLightOmniShadowMapCreate(KtInt32 resolution, const KtPoint *po
   auto set_up = [position](KtNat32 f) {
     return set_face_view(*position, kFaceAxis[f], kFaceUp[f], kPerspective, 90.0, 0.0, 0.0);
   };
-  {
-    const FacesAhead ahead(p, KI_SHADOW_MAP_FACES, set_up);
-    for (KtNat32 f = 0; f < KI_SHADOW_MAP_FACES && running(p); ++f) {
-      p.status |= set_up(f);
-      render_face(p);
-    }
+  for (KtNat32 f = 0; f < KI_SHADOW_MAP_FACES && running(p); ++f) {
+    p.status |= set_up(f);
+    render_face(p);
   }
   return finish(map, postrender(p, map, KI_SHADOW_MAP_FACES), out);
 }
@@ -664,8 +629,7 @@ KI_API KtStatus KiLightClippedOrthoShadowMapCreate(KtInt32 resolution, const KtP
       auto set_up = [&](KtNat32) {
         return set_face_view(eye, *direction, *up, kParallel, used, near_distance, far_distance);
       };
-      const FacesAhead ahead(p, 1, set_up);
-      p.status |= set_up(0);
+        p.status |= set_up(0);
       KtDouble used_near = near_distance, used_far = far_distance;
       if (!(far_distance > near_distance)) {
         auto get = ki::callback<ViewGetClipping>(kViewGetClipping);
@@ -1027,7 +991,3 @@ KtStatus ks_si_init_shadows(SiContext *c) {
 }
 
 KtStatus ks_si_term_shadows(SiContext *) { return 0; }  // does nothing: the lights own their maps
-
-void ki::shadow::offer_depth_ahead(const DepthAhead *offer) { g_depth_ahead.store(offer, std::memory_order_release); }
-
-const ki::shadow::DepthAhead *ki::shadow::depth_ahead(void) { return g_depth_ahead.load(std::memory_order_acquire); }
