@@ -511,41 +511,48 @@ KtStatus settle_start(KtPolygon *poly, const GoOffsets *o, End &start, KtVert *o
   return locate_wings(poly, o, start.vertex, other, &start.previous, &start.next);
 }
 
-// The old loops a new loop has taken the place of go; the new loops join the ring.
-// False, with nothing changed, when memory ran out.
-bool replace_loops(KtPolygon *poly, const GoOffsets *o, Loop *made) {
-  // The lists are all made before anything changes: a want of memory on the way
-  // leaves the polygon's loops as they were.
-  std::vector<Loop *> gone, ring;
-  try {
-    std::vector<Loop *> kept;
-    if (Loop *first = loops_of(poly, o)) {
-      Loop *l = first;
-      do {
-        const Eloop *h = l->ring;
-        const KtNat32 mark = h && (h->flags & kNodeForward) ? kEdgeWalkedForward : kEdgeWalkedBackward;
-        (h && (edge_flags(h->edge, o) & mark) ? gone : kept).push_back(l);
-        l = l->next;
-      } while (l != first);
-    }
-    if (!kept.empty()) ring.push_back(kept[0]);
-    Loop *m = made;
+// The old loops a new loop has taken the place of go; the new loops join the ring
+// right after the first loop kept, in place. Every loop is judged by its holder's mark
+// before any is wiped, as wiping clears the marks of the wiped loop's edges.
+void replace_loops(KtPolygon *poly, const GoOffsets *o, Loop *made) {
+  constexpr KtNat32 kGone = 0x10u;  // scratch mark between the two passes
+  Loop *const first = loops_of(poly, o);
+  if (first) {
+    Loop *l = first;
     do {
-      ring.push_back(m);
-      m = m->next;
-    } while (m != made);
-    if (!kept.empty()) ring.insert(ring.end(), kept.begin() + 1, kept.end());
-  } catch (const std::bad_alloc &) {
-    return false;
+      const Eloop *h = l->ring;
+      const KtNat32 mark = h && (h->flags & kNodeForward) ? kEdgeWalkedForward : kEdgeWalkedBackward;
+      if (h && (edge_flags(h->edge, o) & mark)) l->code |= kGone;
+      l = l->next;
+    } while (l != first);
   }
-  for (Loop *l : gone) {
-    go_wipe_eloop(l->ring, o);
-    l->ring = nullptr;
-    KiFreeListDeallocate(g_go_lists.loop_records, l);
+  Loop *kept = nullptr, *last_kept = nullptr;
+  if (first) {
+    Loop *l = first;
+    for (bool done = false; !done;) {
+      Loop *next = l->next;
+      done = next == first;
+      if (l->code & kGone) {
+        go_wipe_eloop(l->ring, o);
+        l->ring = nullptr;
+        KiFreeListDeallocate(g_go_lists.loop_records, l);
+      } else {
+        (last_kept ? last_kept->next : kept) = l;
+        last_kept = l;
+      }
+      l = next;
+    }
   }
-  for (size_t i = 0; i < ring.size(); ++i) ring[i]->next = ring[(i + 1) % ring.size()];
-  set_loops(poly, o, ring[0]);
-  return true;
+  if (!kept) {
+    set_loops(poly, o, made);
+    return;
+  }
+  Loop *last_made = made;
+  while (last_made->next != made) last_made = last_made->next;
+  last_made->next = last_kept == kept ? kept : kept->next;
+  if (last_kept != kept) last_kept->next = kept;
+  kept->next = made;
+  set_loops(poly, o, kept);
 }
 
 // Clears the walks' marks from the edges of the loops in the ring of `made`; takes no
@@ -722,11 +729,7 @@ KtStatus ks_go_add_intersect_edges(KtPrim *prim, KtPolygon *poly, const GoOffset
           made = nullptr;
         }
       }
-      const bool ran_out = made && !replace_loops(poly, o, made);
-      if (ran_out) {
-        go_free_loops(made, o);
-        made = nullptr;
-      }
+      if (made) replace_loops(poly, o, made);
       if (!made) {
         for (int i = 0; i < saves; ++i) {
           edge_wings(saved[i].edge, o)[0] = saved[i].wings[0];
@@ -734,7 +737,7 @@ KtStatus ks_go_add_intersect_edges(KtPrim *prim, KtPolygon *poly, const GoOffset
         }
         KiVertexReferenceDestroy(prim, edge_ref(e, o), 0);
         KiEdgeDestroy(prim, e);
-        return ran_out ? no_memory() : kEdgeRefused;
+        return kEdgeRefused;
       }
       clear_walk_marks(made, o);  // of no use past this segment
     }

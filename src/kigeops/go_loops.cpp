@@ -410,8 +410,10 @@ void clean_slits_and_zero_edges(KtPrim *prim, const GoOffsets *o) {
         if ((fs[0] ? fs[0] : fs[1]) != poly) continue;
         if (!same_point(world(edge_start(f, o), o), es_end) || !same_point(world(edge_end(f, o), o), es_start))
           continue;
+        // The merged edge is a bridge still to be taken apart: the primitive's further
+        // slits wait for a later build, whose walk follows this one out to its hole.
         merge_slit(prim, o, e, f);
-        merged = true;
+        merged = bridge_pending = true;
         break;
       }
     }

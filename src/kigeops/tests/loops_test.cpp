@@ -204,21 +204,37 @@ TEST_F(Loops, ACubeGivesOneOuterLoopPerFaceAndComesBackAsItWas) {
 
 // Two holes in a 10 x 10 square: a small one in the middle, screened from every
 // corner of the square by a C-shaped hole around it whose opening faces a side.
-// The small hole's slit comes first, so its loop is the first hole to be bridged.
-KtPrim *screened_holes() {
-  const std::vector<P3> pts = {
-      {0, 0, 0},                                                            // 0 corner
-      {4.5f, 5.5f, 0}, {5.5f, 5.5f, 0}, {5.5f, 4.5f, 0}, {4.5f, 4.5f, 0},  // 1-4 small hole, clockwise
-      {4.5f, 5.5f, 0},                                                      // 5
-      {0, 0, 0},                                                            // 6
-      {2, 2, 0}, {2, 8, 0}, {8, 8, 0}, {8, 5.2f, 0}, {7, 5.2f, 0}, {7, 7, 0}, {3, 7, 0}, {3, 3, 0},
-      {7, 3, 0}, {7, 4.8f, 0}, {8, 4.8f, 0}, {8, 2, 0},  // 7-18 the C, clockwise
-      {2, 2, 0},                                         // 19
-      {0, 0, 0},                                         // 20
-      {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};              // 21-23
+// With `bridged`, each hole is joined to the corner by a bridge an earlier teardown
+// left (one edge with the polygon on both sides), else by a slit of two coincident
+// edges. The small hole comes first, so its loop is the first hole to be bridged.
+const std::vector<P3> kScreened = {
+    {0, 0, 0},                                                            // 0 corner
+    {4.5f, 5.5f, 0}, {5.5f, 5.5f, 0}, {5.5f, 4.5f, 0}, {4.5f, 4.5f, 0},  // 1-4 small hole, clockwise
+    {4.5f, 5.5f, 0},                                                      // 5
+    {0, 0, 0},                                                            // 6
+    {2, 2, 0}, {2, 8, 0}, {8, 8, 0}, {8, 5.2f, 0}, {7, 5.2f, 0}, {7, 7, 0}, {3, 7, 0}, {3, 3, 0},
+    {7, 3, 0}, {7, 4.8f, 0}, {8, 4.8f, 0}, {8, 2, 0},  // 7-18 the C, clockwise
+    {2, 2, 0},                                         // 19
+    {0, 0, 0},                                         // 20
+    {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};              // 21-23
+KtPrim *screened_holes(bool bridged = true) {
   std::vector<KtNat32> ring;
-  for (KtNat32 i = 0; i < pts.size(); ++i) ring.push_back(i);
-  return mesh(pts, {ring});
+  for (KtNat32 i = 0; i < kScreened.size(); ++i) ring.push_back(i);
+  if (!bridged) return mesh(kScreened, {ring});
+  // The slits' second ends are their first ends again.
+  for (KtNat32 &i : ring) i = i == 5 ? 1 : i == 6 || i == 20 ? 0 : i == 19 ? 7 : i;
+  KtPrim *p = mesh(kScreened, {ring});
+  EXPECT_EQ(ks_go_init_contents(p), 0u);
+  const GoOffsets *o = ks_go_get_offsets(p);
+  int bridges = 0;
+  go::for_each_edge(p, o, [&](KtEdge *e) {
+    KtPolygon **s = go::edge_polys(e, o);
+    if (s[0] != s[1]) return;
+    go::set_edge_flags(e, o, go::kEdgeMade | go::kEdgeOperators);
+    ++bridges;
+  });
+  EXPECT_EQ(bridges, 2);
+  return p;
 }
 
 // 2-D segments crossing strictly inside both.
@@ -258,6 +274,31 @@ TEST_F(Loops, AScreenedHoleIsBridgedAfterTheHoleScreeningIt) {
           << "a bridge from (" << s[0] << ", " << s[1] << ") to (" << t[0] << ", " << t[1] << ")";
     }
   }
+  KiPrimitiveDestroy(p);
+}
+
+// A merged slit is a bridge still to be taken apart, so a build merges one slit of a
+// primitive: the second hole stays on the outer loop, reached through its slit, and
+// the polygon comes back from teardown with both holes.
+TEST_F(Loops, ABuildMergesOneSlitOfAPrimitive) {
+  KtPrim *p = screened_holes(false);
+  const GoOffsets *o = prepare(p);
+  KtPolygon *poly = polygons(p)[0];
+  auto ls = loops(poly, o);
+  ASSERT_EQ(ls.size(), 2u);
+  EXPECT_EQ(ls[0]->code, go::kLoopOuter);
+  EXPECT_EQ(ls[1]->code, go::kLoopHole);
+  const size_t outer = nodes(ls[0]).size(), hole = nodes(ls[1]).size();
+  EXPECT_TRUE((outer == 4 + 2 + 12 && hole == 4) || (outer == 4 + 2 + 4 && hole == 12)) << outer << " " << hole;
+  int slit_edges = 0;
+  for (KtEdge *e : edges(p, o)) {
+    EXPECT_FALSE(go::is_bridge(go::edge_flags(e, o)));
+    const P3 s = position(p, go::edge_start(e, o)), t = position(p, go::edge_end(e, o));
+    slit_edges += (s == P3{0, 0, 0} || t == P3{0, 0, 0}) && s[0] == s[1] && t[0] == t[1];
+  }
+  EXPECT_EQ(slit_edges, 2) << "the other slit's two edges stay";
+  ASSERT_EQ(ks_go_prim_destroy_loops(p), 0u);
+  EXPECT_NEAR(KiPolygonEvaluateArea(p, poly), 100.0 - 1.0 - (36.0 - 16.0 - 0.4), 1e-3);
   KiPrimitiveDestroy(p);
 }
 

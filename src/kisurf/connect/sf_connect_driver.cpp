@@ -173,7 +173,8 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
       KtSfFaceLoop *la = loops_of(a, 0);
       if (!la) continue;
       const KtTransform ta = ks_sf_prim_transform(a, 0);
-      s |= KsPrimitiveSetConnectData(a, la, ta, 0);
+      const KtStatus own = KsPrimitiveSetConnectData(a, la, ta, 0);
+      s |= own;
       for (size_t j = i + 1; j < prims.size() && s == 0 && !irq.hit; ++j) {
         KtPrim *b = prims[j];
         KtSfFaceLoop *lb = loops_of(b, 1);
@@ -186,8 +187,9 @@ KtStatus ks_sf_connect_list(_pref *list, std::vector<std::pair<KtDouble, KtBitfi
         irq.poll();
       }
       // The coarse passes run at quality 0: whether a primitive meets its own edges is
-      // the run's choice.
-      if (s == 0 && !irq.hit && !(q & KI_SF_QUALITY_OTHER_PRIMS_ONLY))
+      // the run's choice. A pairing that failed does not keep the primitive's own edges
+      // apart; only a primitive whose own working data could not be made is passed over.
+      if (own == 0 && !irq.hit && !(q & KI_SF_QUALITY_OTHER_PRIMS_ONLY))
         s |= KsFaceEdgeCompareFloopSingle(a, la, ta);
       if (last && clean_last)
         s |= KsPrimCleanFaceEdgeData(a, 1);

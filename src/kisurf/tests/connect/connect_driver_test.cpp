@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ki_diag_capture.h"
+#include "ki_fault.hpp"
 #include "ki_geom_expand.h"
 #include "kidriver.h"
 #include "kixform.h"
@@ -156,6 +157,45 @@ TEST_F(ConnectDriver, ThePublicCallsStitchReportAndTakeApart) {
     EXPECT_EQ(KsFaceEdgeIsCompanion(own[0], own[1]) != 0, quality == 4) << quality;
   }
   ASSERT_EQ(KiPrimitiveListSet(nullptr), 0u);
+}
+
+// A run that fails while a primitive is paired with the next still compares the first
+// one's own face edges, which had their working data; only a failure while that data is
+// made passes them over.
+TEST_F(ConnectDriver, AFailedPairingStillComparesThePrimitivesOwnFaceEdges) {
+  auto unlinked_failures = [&](bool with_neighbour) {
+    int unlinked = 0;
+    for (std::uint64_t n = 1; n < 2000; ++n) {
+      KtPrim *p = surface();
+      std::vector<KtSfFaceEdge *> own;
+      KtSfFaceLoop *l = nullptr;
+      for (const auto &e : {std::array<double, 4>{1, 0, 1, 1}, std::array<double, 4>{1, 1, 1, 0}}) {
+        own.push_back(segment_edge(seg, e[0], e[1], e[2], e[3]));
+        KiFaceLoopAddFaceEdge(&l, own.back());
+      }
+      EXPECT_EQ(KiPrimitiveAddFaceLoop(p, l), 0u);
+      const KtFloat unit[6] = {0, 1, 0, 1, 0, 0};
+      EXPECT_EQ(KiPrimitiveSetBounds(p, unit), 0u);
+      std::vector<KtPrim *> row = {p};
+      if (with_neighbour) row.push_back(square_at(0.5));
+      KsSetSurfaceConnectQuality(4);
+      _pref *list = KiPrimitiveListCreate(KtInt32(row.size()), row.data());
+      ki::fault::arm(ki::fault::Site::free_list, n);
+      const KtStatus s = KiPrimitiveReferenceConnectSurfaces(list);
+      const bool reached = ki::fault::injected(ki::fault::Site::free_list) > 0;
+      ki::fault::disarm(ki::fault::Site::free_list);
+      if (reached && KI_FAILED(s)) unlinked += !KsFaceEdgeIsCompanion(own[0], own[1]);
+      KiPrimitiveReferenceDestroy(list, 0);
+      if (!reached) break;
+    }
+    return unlinked;
+  };
+  // Alone, the failures that keep the two edges apart are those while the patch's own
+  // data are made (and while they are compared, before the link); a neighbour adds the
+  // failures of its own data and of the pair, after which the own edges are still met.
+  const int alone = unlinked_failures(false);
+  EXPECT_GT(alone, 0);
+  EXPECT_LE(unlinked_failures(true), alone);
 }
 
 TEST_F(ConnectDriver, AnInterruptStopsTheRunAndLeavesNoWorkingData) {
