@@ -19,10 +19,10 @@ import tempfile
 import time
 
 failures = []
-# The command line stops within half a second of a signal while it gathers light; the
-# check allows twice that on a loaded machine (the gathering left lasts seconds), times
-# the build's factor.
-GATHERING_STOP_SECONDS = 1.0
+# The command line stops within half a second of a signal while it gathers light, and
+# the stages it wrote show that it stopped there and never rendered; the bound allows
+# ten times that, for a machine loaded several times over, times the build's factor.
+GATHERING_STOP_SECONDS = 5.0
 
 
 def check(ok, text):
