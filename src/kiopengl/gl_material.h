@@ -93,7 +93,10 @@ KtStatus destroy_material_state();
 KtStatus ravd_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *m);
 // The fixed-function road: colours, shininess, opacity and one texture.
 KtStatus simple_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial *m);
-KtStatus material_convert_reflect(struct _KtShader *reflectance, _KtOpenGLMaterial *m);
+// The reflectance of a decal's layers (`decal` set) keeps them opaque: glass with no
+// transmission and highlights in the body's colour, other kinds with no transmission
+// and no mirror factor lightening their diffuse colour.
+KtStatus material_convert_reflect(struct _KtShader *reflectance, _KtOpenGLMaterial *m, bool decal = false);
 // The colours again after a change of the reflectance: from the colour average, with
 // a constant opacity's compensation.
 KtStatus refresh_reflectance(_KtOpenGLMaterial *m);

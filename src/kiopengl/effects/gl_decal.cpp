@@ -469,7 +469,7 @@ KtStatus decal_material_convert(struct _KtMaterial *material, _KtOpenGLMaterial 
   // The base layer reads the material's transparency, or the base's of a reflectance decal.
   Stack stack{*m, t};
   status |= material_convert_colour(c, t, stack, colour);
-  status |= material_convert_reflect(leaf, m);
+  status |= material_convert_reflect(leaf, m, true);
   m->mirror_factor = -1.0f;
   m->diffuse[3] = 1;
   m->flags &= ~kMatTransparent;

@@ -776,7 +776,7 @@ KtStatus reset_emulated_texture_scales(struct _KtShader *texture, struct _KtShad
 
 /* ---- reflectance ---------------------------------------------------------------------------- */
 
-KtStatus material_convert_reflect(struct _KtShader *shader, _KtOpenGLMaterial *m) {
+KtStatus material_convert_reflect(struct _KtShader *shader, _KtOpenGLMaterial *m, bool decal) {
   if (!m) return 2;
   if (!shader) return 0;
   const KtColour a = average(*m);
@@ -847,9 +847,10 @@ KtStatus material_convert_reflect(struct _KtShader *shader, _KtOpenGLMaterial *m
       m->average_colour[1] = whole_material.g;
       m->average_colour[2] = whole_material.b;
       put(m->diffuse, times(whole_material, 0.5f), true);
-      put(m->specular, {sf, sf, sf}, true);
+      // A decal's layers are drawn opaque, its glass highlights in the body's colour.
+      put(m->specular, decal ? times(whole_material, sf) : KtColour{sf, sf, sf}, true);
       shininess_from_roughness(*m, shader);
-      transparency_from(*m, float_or(shader, "transmission factor", 0));
+      if (!decal) transparency_from(*m, float_or(shader, "transmission factor", 0));
       break;
     }
     default: {  // any other name: each argument the shader has
@@ -873,6 +874,7 @@ KtStatus material_convert_reflect(struct _KtShader *shader, _KtOpenGLMaterial *m
       }
       if (arg_float(shader, "roughness", &v)) shininess_from(*m, v == 0 ? kMostShininess : 1 / v);
       if (arg_float(shader, "exponent", &v)) shininess_from(*m, v);
+      if (decal) break;
       if (arg_float(shader, "transmission factor", &v)) transparency_from(*m, v);
       if (arg_float(shader, "mirror factor", &v))
         for (int i = 0; i < 3; ++i) m->diffuse[i] += v;

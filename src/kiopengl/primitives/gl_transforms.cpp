@@ -362,9 +362,12 @@ KtStatus setup_shade_context(const KtPoint *point, const KtVector *normal, KtTra
     KiTransformPoint(&p, point, transform);
     KiTransformNormal(&n, point, &given, transform);
   }
-  KiShadeContextSetP(sc, &p);
+  // The world point first: setting it also sets the shading point, which follows.
   KiShadeContextSetPw(sc, &pw);
+  KiShadeContextSetP(sc, &p);
   KiShadeContextSetN(sc, &n);
+  // Texture coordinates are the renderer's own, never derived from the point here.
+  KiShadeContextSetTexValid(sc, 1);
   return 0;
 }
 
@@ -389,9 +392,9 @@ KtStatus setup_local_aa_shade_context(const KtPoint *point, const KtVector *norm
     KiTransformPoint(&p, &local, transform);
     KiTransformNormal(&n, &local, &given, transform);
   }
-  KiShadeContextSetP(sc, &p);
   KiShadeContextSetPw(sc, &p);
   KiShadeContextSetN(sc, &n);
+  KiShadeContextSetTexValid(sc, 1);
   return 0;
 }
 

@@ -289,6 +289,43 @@ TEST_F(Decals, ADecalOverGlassIsDrawnOpaque) {
   EXPECT_NE(r->shader_reference, nullptr) << "the colour decal made for the reflectance";
 }
 
+// The leaf reflectance under a reflectance decal gives the layers' colours without
+// transmission: glass highlights in the body's colour, and another kind's mirror
+// factor does not lighten its diffuse colour.
+TEST_F(Decals, TheLeafReflectanceOfADecalKeepsItsColoursOpaque) {
+  struct Case {
+    const char *leaf;
+    KtFloat specular_factor, diffuse_factor;
+  } const cases[] = {{"glass", 0.5f, 0.5f}, {"dielectric", 0.9f, 0.0f}};
+  for (const Case &c : cases) {
+    KtShader *leaf = make(KI_SHADER_CLASS_REFLECTANCE, c.leaf);
+    const _data transmission = ki::data_float(0.9f);
+    ASSERT_EQ(KiShaderSetArg(leaf, "transmission factor", &transmission), 0u) << c.leaf;
+    const _data specular = ki::data_float(c.specular_factor);
+    ASSERT_EQ(KiShaderSetArg(leaf, "specular factor", &specular), 0u) << c.leaf;
+    KtShader *decal = make(KI_SHADER_CLASS_REFLECTANCE, "decal");
+    put(decal, "base reflectance", leaf);
+    put(decal, "decal reflectance", make(KI_SHADER_CLASS_REFLECTANCE, "matte"));
+    put(decal, "base colour", plain(1, 1, 0));
+    put(decal, "decal colour", plain(0, 0, 1));
+    put(decal, "selector", coverage(0.5f));
+    ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_COLOUR, "plain"), 0u);
+    const _data body = colour_value(0.5f, 0.25f, 1);
+    ASSERT_EQ(KiShaderSetArg(KiMaterialGetShader(material_, KI_SHADER_CLASS_COLOUR), "colour", &body), 0u);
+    ASSERT_EQ(KiMaterialSetShader(material_, decal), 0u);
+    if (record_) KiOpenGLMaterialDestroy(record_);
+    _KtOpenGLMaterial *r = convert();
+    ASSERT_NE(r, nullptr) << c.leaf;
+    EXPECT_EQ(r->unlit_colour[3], 1.0f) << c.leaf;
+    EXPECT_EQ(r->diffuse[3], 1.0f) << c.leaf;
+    for (int i = 0; i < 3; ++i) {
+      const KtFloat a = r->average_colour[i];
+      EXPECT_NEAR(r->specular[i], std::min(a * c.specular_factor, 1.0f), 1e-6) << c.leaf << " channel " << i;
+      EXPECT_NEAR(r->diffuse[i], std::min(a * c.diffuse_factor, 1.0f), 1e-6) << c.leaf << " channel " << i;
+    }
+  }
+}
+
 // A scaled decal colour and a scaled decal transparency share the layer's coordinates:
 // the texture matrix divides by the larger scale and the picture of the smaller one is
 // baked repeated; a scale of one picture alone goes to the texture matrix.

@@ -9,6 +9,7 @@
 #include "gl_draw.h"
 #include "draw_fixture.h"
 #include "gl_test.h"
+#include "ki_antialias.h"
 #include "ki_shader_calls.h"
 #include "ki_support.hpp"
 #include "kixform.h"
@@ -156,6 +157,71 @@ TEST(TransparentList, FallingKeysWithTheNewestFirstAmongEqualOnes) {
     for (TransparentPrim *r = head; r; r = r->next) seen.push_back(static_cast<int>(r - records.data()));
     EXPECT_EQ(seen, c.order);
   }
+}
+
+// The shading point of a vertex stays in its own coordinates (scaled by the object
+// scale when asked) beside the world point, and a given transform moves the shading
+// point alone; the texture coordinates set beforehand are left as they are.
+TEST_F(Transforms, TheShadeContextKeepsTheShadingPointBesideTheWorldPoint) {
+  KtShadeContext *sc = vars()->shade_context;
+  ASSERT_NE(sc, nullptr);
+  KtPrim *outer = shifted(10);
+  KtTransform lift = KiTransformCreate();
+  const KtDoubleVector up{0, 5, 0};
+  KiTransformTranslate(lift, &up);
+  struct Case {
+    const char *what;
+    bool pushed, scale_set, scale_asked, own_transform;
+    KtPoint P, Pw;
+  } const cases[] = {
+      {"pushed", true, false, true, false, {1, 2, 3}, {11, 2, 3}},
+      {"pushed and scaled", true, true, true, false, {2, 6, 12}, {11, 2, 3}},
+      {"pushed, scale not asked", true, true, false, false, {1, 2, 3}, {11, 2, 3}},
+      {"given a transform", false, false, true, true, {1, 7, 3}, {1, 2, 3}},
+      {"neither", false, false, true, false, {1, 2, 3}, {1, 2, 3}},
+  };
+  const KtPoint p{1, 2, 3};
+  const KtVector n{0, 0, 1};
+  for (const Case &c : cases) {
+    KtBoolean normalise = 0;
+    if (c.pushed) {
+      ASSERT_EQ(push_model_transform(outer, &normalise), 0u);
+    }
+    DrawState *d = draw_state();
+    d->object_scale_set = c.scale_set;
+    d->object_scale[0] = 2, d->object_scale[1] = 3, d->object_scale[2] = 4;
+    KiShadeContextClear(sc);
+    KiShadeContextSetS(sc, 0.25f);
+    ASSERT_EQ(setup_shade_context(&p, &n, c.own_transform ? lift : nullptr, c.scale_asked), 0u) << c.what;
+    KtPoint P{}, Pw{};
+    KtFloat s = 0;
+    KiShadeContextGetP(sc, &P);
+    KiShadeContextGetPw(sc, &Pw);
+    KiShadeContextGetS(sc, &s);
+    EXPECT_FLOAT_EQ(P.x, c.P.x) << c.what;
+    EXPECT_FLOAT_EQ(P.y, c.P.y) << c.what;
+    EXPECT_FLOAT_EQ(P.z, c.P.z) << c.what;
+    EXPECT_FLOAT_EQ(Pw.x, c.Pw.x) << c.what;
+    EXPECT_FLOAT_EQ(Pw.y, c.Pw.y) << c.what;
+    EXPECT_EQ(s, 0.25f) << c.what;
+    d->object_scale_set = false;
+    if (c.pushed) pop_model_transform(outer, normalise);
+  }
+  // The local set-up of auto-axis spaces: the scaled point is both points.
+  draw_state()->object_scale_set = true;
+  KiShadeContextClear(sc);
+  KiShadeContextSetS(sc, 0.25f);
+  ASSERT_EQ(setup_local_aa_shade_context(&p, &n, nullptr), 0u);
+  KtPoint P{}, Pw{};
+  KtFloat s = 0;
+  KiShadeContextGetP(sc, &P);
+  KiShadeContextGetPw(sc, &Pw);
+  KiShadeContextGetS(sc, &s);
+  EXPECT_FLOAT_EQ(P.y, 6);
+  EXPECT_FLOAT_EQ(Pw.y, 6);
+  EXPECT_EQ(s, 0.25f);
+  draw_state()->object_scale_set = false;
+  KiTransformDestroy(lift);
 }
 
 class PassContext : public Transforms {
