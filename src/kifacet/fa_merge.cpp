@@ -14,6 +14,7 @@
 // the polygon standing for it.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -32,8 +33,9 @@
 
 namespace {
 
-// Free-list ids of the merge nodes and of stitching's parameter nodes.
-constexpr KtNat32 kNodeStore = 0xD0063, kParameterStore = 0xD0061;
+// Free-list ids of the merge nodes, of stitching's parameter nodes, of the pending
+// pieces of a split polygon and of the records of a polygon standing for another.
+constexpr KtNat32 kNodeStore = 0xD0063, kParameterStore = 0xD0061, kSplitStore = 0xD0065, kReplacementStore = 0xD0064;
 constexpr KtPrimFlag kClearedFacetBits = 0x3600;
 constexpr KtNat32 kPolyAnySides = 0x200;
 constexpr KtNat32 kSurfNSided = 0x100, kSurfNSidedForced = 0x2000, kSurfShapeBits = 0x7000;
@@ -111,6 +113,21 @@ struct ParameterNode {
   KtVert *vertex;  // the matched vertex of the other side (its copy in the result is used)
   ParameterNode *next;
   KtDouble t;
+};
+
+// A piece of a split polygon still waiting for the split of another of its edges,
+// and a polygon standing for a source polygon the faces keep: the records of the
+// merge's split (0xD0065) and replacement (0xD0064) stores.
+struct SplitRecord {
+  KtPolygon *source, *copy;
+  SplitRecord *next;
+  KtVert *edge[2], *replaced;
+  bool live;
+};
+struct ReplacementRecord {
+  KtPolygon *source, *copy;
+  ReplacementRecord *next;
+  bool live;
 };
 
 struct Side {
@@ -506,32 +523,55 @@ KtPolygon *make_polygon(Merge &m, KtPolygon *source, const std::vector<KtVert *>
 bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::pair<size_t, ParameterNode *>> &edges) {
   const auto &source = f.rings[poly];
   std::vector<KtVert *> ring;
-  size_t split_edge = source.size(), edges_split = 0;
+  // Each split edge: its two ends and where its inserted vertices sit in the ring.
+  struct Split {
+    KtVert *a, *b;
+    size_t first, last;
+  };
+  std::vector<Split> splits;
   size_t next = 0;
   for (size_t k = 0; k < source.size(); ++k) {
     KtVert *a = copy(m, source[k]), *b = copy(m, source[(k + 1) % source.size()]);
     ring.push_back(a);
     while (next < edges.size() && edges[next].first < k) ++next;
     if (next == edges.size() || edges[next].first != k || !edges[next].second) continue;
-    split_edge = ring.size() - 1;
-    ++edges_split;
+    const size_t first = ring.size();
     for (const ParameterNode *n = edges[next].second; n; n = n->next) {
       KtVert *v = make_vertex(m, a, b, n->t, copy(m, n->vertex));
       if (!v) return false;
       ring.push_back(v);
     }
+    splits.push_back({a, b, first, ring.size()});
   }
   KtPolygon *src = f.polys[poly];
   const bool any_sides = f.n_sided || (get<KtNat32>(src, m.at.poly_flags) & kPolyAnySides);
-  if (source.size() != 3 || any_sides || edges_split != 1)
-    return make_polygon(m, src, ring) != nullptr;
-  // A triangle split along one edge becomes a fan of triangles from its opposite
-  // corner, so it stays made of triangles.
-  const size_t n = ring.size(), corner = (split_edge + n - 1) % n;
-  for (size_t k = 0; k + 2 < n; ++k) {
-    const std::vector<KtVert *> tri = {ring[corner], ring[(corner + 1 + k) % n], ring[(corner + 2 + k) % n]};
-    if (!make_polygon(m, src, tri)) return false;
+  if (source.size() != 3 || any_sides || splits.empty()) return make_polygon(m, src, ring) != nullptr;
+  // A triangle stays made of triangles: each split edge in turn splits the triangle
+  // that now holds it into a fan from that triangle's opposite corner. The pieces of
+  // an earlier split keep the other edges whole, so at a face corner, where two
+  // stitched edges meet, the second split goes into the piece the first one left.
+  using Triangle = std::array<KtVert *, 3>;  // the opposite corner first, then the edge
+  std::vector<Triangle> pieces = {{copy(m, source[0]), copy(m, source[1]), copy(m, source[2])}};
+  for (const Split &s : splits) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const Triangle t = pieces[i];
+      size_t k = 0;
+      while (k < 3 && !(t[k] == s.a && t[(k + 1) % 3] == s.b)) ++k;
+      if (k == 3) continue;
+      KtVert *corner = t[(k + 2) % 3], *from = s.a;
+      pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+      std::vector<Triangle> fan;
+      for (size_t j = s.first; j <= s.last; ++j) {
+        KtVert *to = j < s.last ? ring[j] : s.b;
+        fan.push_back({corner, from, to});
+        from = to;
+      }
+      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i), fan.begin(), fan.end());
+      break;
+    }
   }
+  for (const Triangle &t : pieces)
+    if (!make_polygon(m, src, {t.begin(), t.end()})) return false;
   return true;
 }
 
@@ -613,8 +653,10 @@ KtStatus KsInitialiseFacetMerge(void) {
   if (!c || c->merge.nodes) return fa::kBad;
   c->merge.parameters = ks_fa_free_list_create(kParameterStore, sizeof(ParameterNode));
   c->merge.nodes = ks_fa_free_list_create(kNodeStore, sizeof(Face));
+  c->merge.splits = ks_fa_free_list_create(kSplitStore, sizeof(SplitRecord));
+  c->merge.replacements = ks_fa_free_list_create(kReplacementStore, sizeof(ReplacementRecord));
   c->merge.stamp = 0;
-  if (c->merge.parameters && c->merge.nodes) return 0;
+  if (c->merge.parameters && c->merge.nodes && c->merge.splits && c->merge.replacements) return 0;
   KsTerminateFacetMerge();
   return fa::kNoMemory;
 }
@@ -623,7 +665,7 @@ KtStatus KsPurgeFacetMerge(void) {
   FaContext *c = KsFacetGetContext();
   if (!c || !c->merge.nodes) return fa::kBad;
   KtStatus s = 0;
-  for (KtFreeList list : {c->merge.parameters, c->merge.nodes})
+  for (KtFreeList list : {c->merge.parameters, c->merge.nodes, c->merge.splits, c->merge.replacements})
     if (list) s |= KiFreeListPurge(list);
   return s;
 }
@@ -633,7 +675,7 @@ KtStatus KsTerminateFacetMerge(void) {
   if (!c) return fa::kBad;
   const bool up = c->merge.nodes != nullptr;
   KtStatus s = 0;
-  for (KtFreeList *list : {&c->merge.parameters, &c->merge.nodes}) {
+  for (KtFreeList *list : {&c->merge.parameters, &c->merge.nodes, &c->merge.splits, &c->merge.replacements}) {
     if (*list) s |= KiFreeListDestroy(*list);
     *list = nullptr;
   }
