@@ -328,19 +328,40 @@ void set_stamp(KsFESegList *l, KtNat32 stamp) {
   if (l) l->stamp = reinterpret_cast<void *>(static_cast<uintptr_t>(stamp));
 }
 
+// The points of a shared edge, in order: both faces' boundary vertices along the
+// edge lie at them or on the chords between them.
+using Line = std::vector<Point>;
+Line line_of(const KsFESegList *l) {
+  Line out;
+  for (const KsFESeg *f = l ? l->first : nullptr; f && out.size() < kRingLimit; f = f->next) {
+    if (f->eseg) out.push_back({{f->eseg->point[0], f->eseg->point[1], f->eseg->point[2]}});
+    if (f == l->last) break;
+  }
+  return out;
+}
+
+// Two taking-part faces and, when the topology joined them, the edges they share:
+// only vertices along those are stitched. Pairs given by the caller have no lines
+// and are stitched over their whole boundaries.
+struct Neighbours {
+  size_t i, j;
+  std::vector<Line> lines;
+};
+
 // Pairs of taking-part faces joined by a face edge and its merge companion, both
 // with the edge data that faceting keeps for edge sharing. A shared edge whose
 // segment lists carry this merge's stamp has been stitched already; both lists take
 // the stamp when it is.
-std::vector<std::pair<size_t, size_t>> neighbours(const Merge &m, KtPrim *const *pairs, size_t npairs,
-                                                  KtNat32 stamp) {
+std::vector<Neighbours> neighbours(const Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
   std::unordered_map<KtPrim *, size_t> index;
   for (size_t i = 0; i < m.faces.size(); ++i) index[m.faces[i]->surface] = i;
-  std::vector<std::pair<size_t, size_t>> out;
-  auto add = [&](size_t i, size_t j) {
+  std::vector<Neighbours> out;
+  auto add = [&](size_t i, size_t j) -> Neighbours & {
     // A face may be its own neighbour: a closed surface joined along its seam.
-    const std::pair<size_t, size_t> pair(std::min(i, j), std::max(i, j));
-    if (std::find(out.begin(), out.end(), pair) == out.end()) out.push_back(pair);
+    const size_t a = std::min(i, j), b = std::max(i, j);
+    for (Neighbours &n : out)
+      if (n.i == a && n.j == b) return n;
+    return out.emplace_back(Neighbours{a, b, {}});
   };
   if (pairs) {
     for (size_t k = 0; k < npairs; ++k) {
@@ -357,7 +378,7 @@ std::vector<std::pair<size_t, size_t>> neighbours(const Merge &m, KtPrim *const 
       if (!there || stamp_of(there) >= stamp) return;
       auto it = index.find(KsEntityGetPrimitive(&other->h));
       if (it == index.end()) return;
-      add(i, it->second);
+      add(i, it->second).lines.push_back(line_of(here));
       set_stamp(here, stamp);
       set_stamp(there, stamp);
     });
@@ -435,7 +456,19 @@ bool add_insertion(Merge &m, ParameterNode *&first, KtVert *vertex, double t) {
 // other side's vertices that lie inside one of its boundary edges. A face joined to
 // itself is both sides: a vertex then matches the others at its place, not itself.
 // False when a parameter node cannot be had.
-bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
+// Whether the point lies at a point of one of the lines or on a chord between two.
+bool on_lines(const std::vector<Line> &lines, const Point &q) {
+  for (const Line &l : lines)
+    for (size_t k = 0; k < l.size(); ++k) {
+      if (coincide(l[k], q)) return true;
+      if (k + 1 < l.size() && within_box(l[k], l[k + 1], q, 1e-6 * (2 * norm(q) + 2)) &&
+          fraction_on(l[k], l[k + 1], q) > 0)
+        return true;
+    }
+  return false;
+}
+
+bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches, const std::vector<Line> *lines) {
   const bool itself = &here == &there;
   // Sorted by x so that each vertex only meets the few whose x is near its own.
   std::vector<size_t> order(here.verts.size());
@@ -443,6 +476,8 @@ bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return here.at[a].x[0] < here.at[b].x[0]; });
   for (size_t j = 0; j < there.verts.size(); ++j) {
     const Point &q = there.at[j];
+    // Faces the topology joined are stitched along their shared edges only.
+    if (lines && !on_lines(*lines, q)) continue;
     const double reach = 1e-6 * (2 * norm(q) + 2) + 1e-30;
     auto lo = std::lower_bound(order.begin(), order.end(), q.x[0] - reach,
                                [&](size_t a, double x) { return here.at[a].x[0] < x; });
@@ -455,7 +490,7 @@ bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
     if (matched) continue;
     for (size_t k = 0; k < here.edges.size(); ++k) {
       const Point &a = here.ends[2 * k], &b = here.ends[2 * k + 1];
-      if (!within_box(a, b, q, reach)) continue;
+      if (!within_box(a, b, q, reach) || (lines && !(on_lines(*lines, a) && on_lines(*lines, b)))) continue;
       const double t = fraction_on(a, b, q);
       if (t > 0) {
         if (!add_insertion(m, here.inserts[k], there.verts[j], t)) return false;
@@ -635,9 +670,10 @@ bool build(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
     if (!m.known[i]) m.sides[i] = side_of(m, *m.faces[i]), m.known[i] = true;
     return m.sides[i];
   };
-  for (const auto &[i, j] : neighbours(m, pairs, npairs, stamp)) {
-    Side &a = side(i), &b = side(j);
-    if (!match_sides(m, a, b, true) || (i != j && !match_sides(m, b, a, false))) return false;
+  for (const Neighbours &n : neighbours(m, pairs, npairs, stamp)) {
+    Side &a = side(n.i), &b = side(n.j);
+    const std::vector<Line> *lines = pairs ? nullptr : &n.lines;
+    if (!match_sides(m, a, b, true, lines) || (n.i != n.j && !match_sides(m, b, a, false, lines))) return false;
   }
   for (size_t i = 0; i < m.faces.size(); ++i)
     if (!build_polygons(m, i)) return false;

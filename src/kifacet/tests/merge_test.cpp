@@ -527,6 +527,42 @@ TEST_F(TopologyMerge, FacesTheTopologyJoinsAreStitchedAlongTheirEdge) {
   EXPECT_GT(reps, places) << "places on both sides have a representative each";
 }
 
+// Faces the topology joined along x = 1 that also touch where it joined nothing:
+// the second face is twisted so that its far corner lies at (0, 0.5, 0), on the
+// first square's opposite side. Only the shared edge is stitched; the vertices at
+// the touching corner keep a representative each.
+TEST_F(TopologyMerge, OnlyTheJoinedEdgesAreStitched) {
+  KiPrimitiveDestroy(surfaces[1]);
+  const KtDouble p[12] = {1, 0, 0, 0, 0.5, 0, 1, 1, 0, 0, 1, 1};
+  surfaces[1] = KiPrimitiveCreateBiLinearPatch(0, p);
+  KiPrimitiveSetFacetRefinement(surfaces[1], refinement);
+  const KtNat32 corners[] = {5};
+  const KtDouble uv[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+  ASSERT_EQ(KiPrimitiveLinearTrimming(surfaces[1], 1, corners, uv), 0u);
+  ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[0], surfaces[1]), 0u);
+  ring_of_all();
+  const Key touching = key({0, 0.5, 0});
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(int(retain));
+    facet_all();
+    for (KtPrim *s : surfaces) {
+      bool there = false;
+      for (const Polygon &q : polygons(facets_of(s)))
+        for (const Point &x : q.points) there |= key(x) == touching;
+      ASSERT_TRUE(there) << "each face has a boundary vertex at the touching corner";
+    }
+    KtPrim *m = merge(retain);
+    ASSERT_NE(m, nullptr);
+    const auto [reps, places] = along_the_edge(m);
+    EXPECT_EQ(reps, places) << "the joined edge is stitched";
+    std::set<KtVert *> at_corner;
+    for (const Polygon &q : polygons(m))
+      for (size_t i = 0; i < q.points.size(); ++i)
+        if (key(q.points[i]) == touching) at_corner.insert(covert_of(m, q.vertices[i]));
+    EXPECT_EQ(at_corner.size(), 2u);
+  }
+}
+
 }  // namespace
 
 namespace {
