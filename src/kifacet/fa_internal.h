@@ -244,11 +244,12 @@ struct FaContext {
     KtFreeList system_references;
     KtFreeList references;
   } facet_data;
-  /* Facet merging: the stores of merge nodes (0xD0063) and of stitching's parameter
-   * nodes (0xD0061), and the stamp every merge raises, which marks the shared edges
-   * it has stitched. */
+  /* Facet merging: the stores of merge nodes (0xD0063), of stitching's parameter
+   * nodes (0xD0061), of pending-split records (0xD0065) and of replacement records
+   * (0xD0064), and the stamp every merge raises, which marks the shared edges it has
+   * stitched. */
   struct {
-    KtFreeList nodes, parameters;
+    KtFreeList nodes, parameters, splits, replacements;
     KtNat32 stamp;
   } merge;
   KtNat32 stubs_registered;

@@ -14,6 +14,7 @@
 // the polygon standing for it.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -32,8 +33,9 @@
 
 namespace {
 
-// Free-list ids of the merge nodes and of stitching's parameter nodes.
-constexpr KtNat32 kNodeStore = 0xD0063, kParameterStore = 0xD0061;
+// Free-list ids of the merge nodes, of stitching's parameter nodes, of the pending
+// pieces of a split polygon and of the records of a polygon standing for another.
+constexpr KtNat32 kNodeStore = 0xD0063, kParameterStore = 0xD0061, kSplitStore = 0xD0065, kReplacementStore = 0xD0064;
 constexpr KtPrimFlag kClearedFacetBits = 0x3600;
 constexpr KtNat32 kPolyAnySides = 0x200;
 constexpr KtNat32 kSurfNSided = 0x100, kSurfNSidedForced = 0x2000, kSurfShapeBits = 0x7000;
@@ -111,6 +113,21 @@ struct ParameterNode {
   KtVert *vertex;  // the matched vertex of the other side (its copy in the result is used)
   ParameterNode *next;
   KtDouble t;
+};
+
+// A piece of a split polygon still waiting for the split of another of its edges,
+// and a polygon standing for a source polygon the faces keep: the records of the
+// merge's split (0xD0065) and replacement (0xD0064) stores.
+struct SplitRecord {
+  KtPolygon *source, *copy;
+  SplitRecord *next;
+  KtVert *edge[2], *replaced;
+  bool live;
+};
+struct ReplacementRecord {
+  KtPolygon *source, *copy;
+  ReplacementRecord *next;
+  bool live;
 };
 
 struct Side {
@@ -311,19 +328,40 @@ void set_stamp(KsFESegList *l, KtNat32 stamp) {
   if (l) l->stamp = reinterpret_cast<void *>(static_cast<uintptr_t>(stamp));
 }
 
+// The points of a shared edge, in order: both faces' boundary vertices along the
+// edge lie at them or on the chords between them.
+using Line = std::vector<Point>;
+Line line_of(const KsFESegList *l) {
+  Line out;
+  for (const KsFESeg *f = l ? l->first : nullptr; f && out.size() < kRingLimit; f = f->next) {
+    if (f->eseg) out.push_back({{f->eseg->point[0], f->eseg->point[1], f->eseg->point[2]}});
+    if (f == l->last) break;
+  }
+  return out;
+}
+
+// Two taking-part faces and, when the topology joined them, the edges they share:
+// only vertices along those are stitched. Pairs given by the caller have no lines
+// and are stitched over their whole boundaries.
+struct Neighbours {
+  size_t i, j;
+  std::vector<Line> lines;
+};
+
 // Pairs of taking-part faces joined by a face edge and its merge companion, both
 // with the edge data that faceting keeps for edge sharing. A shared edge whose
 // segment lists carry this merge's stamp has been stitched already; both lists take
 // the stamp when it is.
-std::vector<std::pair<size_t, size_t>> neighbours(const Merge &m, KtPrim *const *pairs, size_t npairs,
-                                                  KtNat32 stamp) {
+std::vector<Neighbours> neighbours(const Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
   std::unordered_map<KtPrim *, size_t> index;
   for (size_t i = 0; i < m.faces.size(); ++i) index[m.faces[i]->surface] = i;
-  std::vector<std::pair<size_t, size_t>> out;
-  auto add = [&](size_t i, size_t j) {
+  std::vector<Neighbours> out;
+  auto add = [&](size_t i, size_t j) -> Neighbours & {
     // A face may be its own neighbour: a closed surface joined along its seam.
-    const std::pair<size_t, size_t> pair(std::min(i, j), std::max(i, j));
-    if (std::find(out.begin(), out.end(), pair) == out.end()) out.push_back(pair);
+    const size_t a = std::min(i, j), b = std::max(i, j);
+    for (Neighbours &n : out)
+      if (n.i == a && n.j == b) return n;
+    return out.emplace_back(Neighbours{a, b, {}});
   };
   if (pairs) {
     for (size_t k = 0; k < npairs; ++k) {
@@ -340,7 +378,7 @@ std::vector<std::pair<size_t, size_t>> neighbours(const Merge &m, KtPrim *const 
       if (!there || stamp_of(there) >= stamp) return;
       auto it = index.find(KsEntityGetPrimitive(&other->h));
       if (it == index.end()) return;
-      add(i, it->second);
+      add(i, it->second).lines.push_back(line_of(here));
       set_stamp(here, stamp);
       set_stamp(there, stamp);
     });
@@ -418,7 +456,19 @@ bool add_insertion(Merge &m, ParameterNode *&first, KtVert *vertex, double t) {
 // other side's vertices that lie inside one of its boundary edges. A face joined to
 // itself is both sides: a vertex then matches the others at its place, not itself.
 // False when a parameter node cannot be had.
-bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
+// Whether the point lies at a point of one of the lines or on a chord between two.
+bool on_lines(const std::vector<Line> &lines, const Point &q) {
+  for (const Line &l : lines)
+    for (size_t k = 0; k < l.size(); ++k) {
+      if (coincide(l[k], q)) return true;
+      if (k + 1 < l.size() && within_box(l[k], l[k + 1], q, 1e-6 * (2 * norm(q) + 2)) &&
+          fraction_on(l[k], l[k + 1], q) > 0)
+        return true;
+    }
+  return false;
+}
+
+bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches, const std::vector<Line> *lines) {
   const bool itself = &here == &there;
   // Sorted by x so that each vertex only meets the few whose x is near its own.
   std::vector<size_t> order(here.verts.size());
@@ -426,6 +476,8 @@ bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return here.at[a].x[0] < here.at[b].x[0]; });
   for (size_t j = 0; j < there.verts.size(); ++j) {
     const Point &q = there.at[j];
+    // Faces the topology joined are stitched along their shared edges only.
+    if (lines && !on_lines(*lines, q)) continue;
     const double reach = 1e-6 * (2 * norm(q) + 2) + 1e-30;
     auto lo = std::lower_bound(order.begin(), order.end(), q.x[0] - reach,
                                [&](size_t a, double x) { return here.at[a].x[0] < x; });
@@ -438,7 +490,7 @@ bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
     if (matched) continue;
     for (size_t k = 0; k < here.edges.size(); ++k) {
       const Point &a = here.ends[2 * k], &b = here.ends[2 * k + 1];
-      if (!within_box(a, b, q, reach)) continue;
+      if (!within_box(a, b, q, reach) || (lines && !(on_lines(*lines, a) && on_lines(*lines, b)))) continue;
       const double t = fraction_on(a, b, q);
       if (t > 0) {
         if (!add_insertion(m, here.inserts[k], there.verts[j], t)) return false;
@@ -506,32 +558,55 @@ KtPolygon *make_polygon(Merge &m, KtPolygon *source, const std::vector<KtVert *>
 bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::pair<size_t, ParameterNode *>> &edges) {
   const auto &source = f.rings[poly];
   std::vector<KtVert *> ring;
-  size_t split_edge = source.size(), edges_split = 0;
+  // Each split edge: its two ends and where its inserted vertices sit in the ring.
+  struct Split {
+    KtVert *a, *b;
+    size_t first, last;
+  };
+  std::vector<Split> splits;
   size_t next = 0;
   for (size_t k = 0; k < source.size(); ++k) {
     KtVert *a = copy(m, source[k]), *b = copy(m, source[(k + 1) % source.size()]);
     ring.push_back(a);
     while (next < edges.size() && edges[next].first < k) ++next;
     if (next == edges.size() || edges[next].first != k || !edges[next].second) continue;
-    split_edge = ring.size() - 1;
-    ++edges_split;
+    const size_t first = ring.size();
     for (const ParameterNode *n = edges[next].second; n; n = n->next) {
       KtVert *v = make_vertex(m, a, b, n->t, copy(m, n->vertex));
       if (!v) return false;
       ring.push_back(v);
     }
+    splits.push_back({a, b, first, ring.size()});
   }
   KtPolygon *src = f.polys[poly];
   const bool any_sides = f.n_sided || (get<KtNat32>(src, m.at.poly_flags) & kPolyAnySides);
-  if (source.size() != 3 || any_sides || edges_split != 1)
-    return make_polygon(m, src, ring) != nullptr;
-  // A triangle split along one edge becomes a fan of triangles from its opposite
-  // corner, so it stays made of triangles.
-  const size_t n = ring.size(), corner = (split_edge + n - 1) % n;
-  for (size_t k = 0; k + 2 < n; ++k) {
-    const std::vector<KtVert *> tri = {ring[corner], ring[(corner + 1 + k) % n], ring[(corner + 2 + k) % n]};
-    if (!make_polygon(m, src, tri)) return false;
+  if (source.size() != 3 || any_sides || splits.empty()) return make_polygon(m, src, ring) != nullptr;
+  // A triangle stays made of triangles: each split edge in turn splits the triangle
+  // that now holds it into a fan from that triangle's opposite corner. The pieces of
+  // an earlier split keep the other edges whole, so at a face corner, where two
+  // stitched edges meet, the second split goes into the piece the first one left.
+  using Triangle = std::array<KtVert *, 3>;  // the opposite corner first, then the edge
+  std::vector<Triangle> pieces = {{copy(m, source[0]), copy(m, source[1]), copy(m, source[2])}};
+  for (const Split &s : splits) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const Triangle t = pieces[i];
+      size_t k = 0;
+      while (k < 3 && !(t[k] == s.a && t[(k + 1) % 3] == s.b)) ++k;
+      if (k == 3) continue;
+      KtVert *corner = t[(k + 2) % 3], *from = s.a;
+      pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+      std::vector<Triangle> fan;
+      for (size_t j = s.first; j <= s.last; ++j) {
+        KtVert *to = j < s.last ? ring[j] : s.b;
+        fan.push_back({corner, from, to});
+        from = to;
+      }
+      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i), fan.begin(), fan.end());
+      break;
+    }
   }
+  for (const Triangle &t : pieces)
+    if (!make_polygon(m, src, {t.begin(), t.end()})) return false;
   return true;
 }
 
@@ -595,9 +670,10 @@ bool build(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
     if (!m.known[i]) m.sides[i] = side_of(m, *m.faces[i]), m.known[i] = true;
     return m.sides[i];
   };
-  for (const auto &[i, j] : neighbours(m, pairs, npairs, stamp)) {
-    Side &a = side(i), &b = side(j);
-    if (!match_sides(m, a, b, true) || (i != j && !match_sides(m, b, a, false))) return false;
+  for (const Neighbours &n : neighbours(m, pairs, npairs, stamp)) {
+    Side &a = side(n.i), &b = side(n.j);
+    const std::vector<Line> *lines = pairs ? nullptr : &n.lines;
+    if (!match_sides(m, a, b, true, lines) || (n.i != n.j && !match_sides(m, b, a, false, lines))) return false;
   }
   for (size_t i = 0; i < m.faces.size(); ++i)
     if (!build_polygons(m, i)) return false;
@@ -613,8 +689,10 @@ KtStatus KsInitialiseFacetMerge(void) {
   if (!c || c->merge.nodes) return fa::kBad;
   c->merge.parameters = ks_fa_free_list_create(kParameterStore, sizeof(ParameterNode));
   c->merge.nodes = ks_fa_free_list_create(kNodeStore, sizeof(Face));
+  c->merge.splits = ks_fa_free_list_create(kSplitStore, sizeof(SplitRecord));
+  c->merge.replacements = ks_fa_free_list_create(kReplacementStore, sizeof(ReplacementRecord));
   c->merge.stamp = 0;
-  if (c->merge.parameters && c->merge.nodes) return 0;
+  if (c->merge.parameters && c->merge.nodes && c->merge.splits && c->merge.replacements) return 0;
   KsTerminateFacetMerge();
   return fa::kNoMemory;
 }
@@ -623,7 +701,7 @@ KtStatus KsPurgeFacetMerge(void) {
   FaContext *c = KsFacetGetContext();
   if (!c || !c->merge.nodes) return fa::kBad;
   KtStatus s = 0;
-  for (KtFreeList list : {c->merge.parameters, c->merge.nodes})
+  for (KtFreeList list : {c->merge.parameters, c->merge.nodes, c->merge.splits, c->merge.replacements})
     if (list) s |= KiFreeListPurge(list);
   return s;
 }
@@ -633,7 +711,7 @@ KtStatus KsTerminateFacetMerge(void) {
   if (!c) return fa::kBad;
   const bool up = c->merge.nodes != nullptr;
   KtStatus s = 0;
-  for (KtFreeList *list : {&c->merge.parameters, &c->merge.nodes}) {
+  for (KtFreeList *list : {&c->merge.parameters, &c->merge.nodes, &c->merge.splits, &c->merge.replacements}) {
     if (*list) s |= KiFreeListDestroy(*list);
     *list = nullptr;
   }

@@ -320,6 +320,68 @@ TEST_F(MergeTest, AnExtraPointOnOneSideIsInsertedIntoTheOther) {
     }
 }
 
+// A rectangle patch with its corner at (x, y, 0).
+KtPrim *rectangle_at(double x, double y, double w, double h) {
+  const KtDouble p[12] = {x, y, 0, x + w, y, 0, x, y + h, 0, x + w, y + h, 0};
+  return KiPrimitiveCreateBiLinearPatch(0, p);
+}
+
+// A triangulated square stitched on all four sides to finer squares: at the
+// square's corners a triangle has two boundary edges, each given extra points by a
+// different neighbour. It is split into triangles along both, never left as one
+// polygon with a grown ring, and the square stays covered once without cracks.
+TEST_F(MergeTest, ATriangleWithPointsInsertedOnTwoEdgesBecomesTriangles) {
+  KtFacetRefinement *finer = chordal(0.01, 4);
+  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
+  KiPrimitiveDestroy(surfaces[1]);
+  surfaces.resize(1);
+  for (const auto &[x, y, w, h] : {std::array<double, 4>{1, 0, 1, 1}, {0, 1, 1, 1}, {-1, 0, 1, 1}, {0, -1, 1, 1}}) {
+    KtPrim *s = rectangle_at(x, y, w, h);
+    KiPrimitiveSetFacetRefinement(s, finer);
+    surfaces.push_back(s);
+  }
+  KiFacetRefinementDestroy(finer);
+  constexpr KtNat32 kTriangulated = 0x1000;
+  KiPrimitiveSetSurfaceFlags(surfaces[0], kTriangulated, KI_SURF_FLAG_FACET_MODE);
+  ring_of_all();
+  KtPrim *const pairs[] = {surfaces[0], surfaces[1], surfaces[0], surfaces[2],
+                           surfaces[0], surfaces[3], surfaces[0], surfaces[4]};
+  auto inside = [](const Point &q) {
+    return q[0] > -1e-9 && q[0] < 1 + 1e-9 && q[1] > -1e-9 && q[1] < 1 + 1e-9;
+  };
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(int(retain));
+    facet_all();
+    // The input has the case: a triangle with two edges on different sides.
+    size_t corner_triangles = 0;
+    for (const Polygon &p : polygons(facets_of(surfaces[0]))) {
+      ASSERT_EQ(p.points.size(), 3u);
+      std::set<int> sides;
+      for (size_t i = 0; i < 3; ++i) {
+        const Point &a = p.points[i], &b = p.points[(i + 1) % 3];
+        for (int axis = 0; axis < 2; ++axis)
+          for (double at : {0.0, 1.0})
+            if (std::fabs(a[axis] - at) < 1e-9 && std::fabs(b[axis] - at) < 1e-9) sides.insert(2 * axis + int(at));
+      }
+      corner_triangles += sides.size() >= 2;
+    }
+    ASSERT_GT(corner_triangles, 0u);
+    KtPrim *m = ks_fa_merge_facets(ring, retain, pairs, 4);
+    ASSERT_NE(m, nullptr);
+    results.push_back(m);
+    std::vector<Polygon> square;
+    for (const Polygon &p : polygons(m))
+      if (std::all_of(p.points.begin(), p.points.end(), inside)) square.push_back(p);
+    for (const Polygon &p : square) {
+      EXPECT_EQ(p.points.size(), 3u);
+      EXPECT_GT(length(vector_area(p)), 1e-9) << "no triangle of no area";
+    }
+    EXPECT_NEAR(area(square), 1, 1e-9);
+    for (const auto &[a, b] : open_edges(polygons(m)))
+      EXPECT_FALSE(inside(a) && inside(b)) << a[0] << " " << a[1] << " - " << b[0] << " " << b[1];
+  }
+}
+
 // A vertex inserted into one side's edge is a copy of the other side's vertex it
 // stands for: what is not interpolated along the edge (here a pointer that names the
 // side) is that vertex's.
@@ -463,6 +525,42 @@ TEST_F(TopologyMerge, FacesTheTopologyJoinsAreStitchedAlongTheirEdge) {
   ASSERT_NE(m, nullptr);
   const auto [reps, places] = along_the_edge(m);
   EXPECT_GT(reps, places) << "places on both sides have a representative each";
+}
+
+// Faces the topology joined along x = 1 that also touch where it joined nothing:
+// the second face is twisted so that its far corner lies at (0, 0.5, 0), on the
+// first square's opposite side. Only the shared edge is stitched; the vertices at
+// the touching corner keep a representative each.
+TEST_F(TopologyMerge, OnlyTheJoinedEdgesAreStitched) {
+  KiPrimitiveDestroy(surfaces[1]);
+  const KtDouble p[12] = {1, 0, 0, 0, 0.5, 0, 1, 1, 0, 0, 1, 1};
+  surfaces[1] = KiPrimitiveCreateBiLinearPatch(0, p);
+  KiPrimitiveSetFacetRefinement(surfaces[1], refinement);
+  const KtNat32 corners[] = {5};
+  const KtDouble uv[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+  ASSERT_EQ(KiPrimitiveLinearTrimming(surfaces[1], 1, corners, uv), 0u);
+  ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[0], surfaces[1]), 0u);
+  ring_of_all();
+  const Key touching = key({0, 0.5, 0});
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(int(retain));
+    facet_all();
+    for (KtPrim *s : surfaces) {
+      bool there = false;
+      for (const Polygon &q : polygons(facets_of(s)))
+        for (const Point &x : q.points) there |= key(x) == touching;
+      ASSERT_TRUE(there) << "each face has a boundary vertex at the touching corner";
+    }
+    KtPrim *m = merge(retain);
+    ASSERT_NE(m, nullptr);
+    const auto [reps, places] = along_the_edge(m);
+    EXPECT_EQ(reps, places) << "the joined edge is stitched";
+    std::set<KtVert *> at_corner;
+    for (const Polygon &q : polygons(m))
+      for (size_t i = 0; i < q.points.size(); ++i)
+        if (key(q.points[i]) == touching) at_corner.insert(covert_of(m, q.vertices[i]));
+    EXPECT_EQ(at_corner.size(), 2u);
+  }
 }
 
 }  // namespace

@@ -405,7 +405,7 @@ TEST(FacetLifecycle, TerminatesAndStartsAgainFromAFreshState) {
 }
 
 // The output builder's part notes the properties every output has and the system's
-// reference list; the merge's part keeps its two stores and the stamp each merge
+// reference list; the merge's part keeps its four stores and the stamp each merge
 // raises. Both answer 0x20000012 where they are not up.
 TEST(FacetLifecycle, TheBuilderAndTheMergeKeepTheirPartsOfTheContext) {
   Kernel k;
@@ -417,9 +417,9 @@ TEST(FacetLifecycle, TheBuilderAndTheMergeKeepTheirPartsOfTheContext) {
   EXPECT_EQ(c->facet_data.system_references, KiGenericReferenceGetFreeList());
   EXPECT_EQ(KsPurgeFacetData(), 0u);
 
-  const KtFreeList stores[] = {c->merge.parameters, c->merge.nodes};
-  const KtNat32 ids[] = {0xD0061u, 0xD0063u};
-  for (int i = 0; i < 2; ++i) {
+  const KtFreeList stores[] = {c->merge.parameters, c->merge.nodes, c->merge.splits, c->merge.replacements};
+  const KtNat32 ids[] = {0xD0061u, 0xD0063u, 0xD0065u, 0xD0064u};
+  for (int i = 0; i < 4; ++i) {
     ASSERT_NE(stores[i], nullptr) << i;
     EXPECT_EQ(stores[i]->id, ids[i]) << i;
   }
@@ -429,7 +429,8 @@ TEST(FacetLifecycle, TheBuilderAndTheMergeKeepTheirPartsOfTheContext) {
   EXPECT_EQ(KsPurgeFacetMerge(), 0u);
 
   EXPECT_EQ(KsTerminateFacetMerge(), 0u);
-  for (KtFreeList list : {c->merge.parameters, c->merge.nodes}) EXPECT_EQ(list, nullptr);
+  for (KtFreeList list : {c->merge.parameters, c->merge.nodes, c->merge.splits, c->merge.replacements})
+    EXPECT_EQ(list, nullptr);
   EXPECT_EQ(KsPurgeFacetMerge(), 0x20000012u);
   EXPECT_EQ(KsTerminateFacetMerge(), 0x20000012u);
   EXPECT_EQ(KiPrimitiveMergeFacets(nullptr, 0), nullptr);
