@@ -41,16 +41,17 @@ KtStatus ki_adaptor_function_fixed_cube_map_interface_76r(void *record);
 KtStatus ki_adaptor_function_fixed_cross_map_interface_76r(void *record);
 KtStatus ki_adaptor_function_auto_interface_76r(void *record);
 
-// The set function of "centre", "size", "up" and "twist", per prototype.
-KtStatus ki_on_set_twist_and_up_cube_map(void *record);
-KtStatus ki_on_set_twist_and_up_fixed_cube_map(void *record);
-KtStatus ki_on_set_twist_and_up_infinite_cube_map(void *record);
-KtStatus ki_on_set_twist_and_up_fixed_cross_map(void *record);
-KtStatus ki_on_set_twist_and_up_infinite_cross_map(void *record);
-KtStatus ki_on_set_twist_and_up_sphere_map(void *record);
-KtStatus ki_on_set_twist_and_up_latitude_longitude_map(void *record);
+// The set function of "centre", "size", "up" and "twist", one per prototype, each in
+// the namespace of the prototype's stem ("angular map" has its own name).
+namespace cube_map_interface { KtStatus ki_on_set_twist_and_up(void *record); }
+namespace fixed_cube_map_interface { KtStatus ki_on_set_twist_and_up(void *record); }
+namespace infinite_cube_map_interface { KtStatus ki_on_set_twist_and_up(void *record); }
+namespace fixed_cross_map_interface { KtStatus ki_on_set_twist_and_up(void *record); }
+namespace infinite_cross_map_interface { KtStatus ki_on_set_twist_and_up(void *record); }
+namespace sphere_map_interface { KtStatus ki_on_set_twist_and_up(void *record); }
+namespace latitude_longitude_map_interface { KtStatus ki_on_set_twist_and_up(void *record); }
+namespace auto_interface { KtStatus ki_on_set_twist_and_up(void *record); }
 KtStatus ki_on_set_twist_and_shout(void *record);  // "angular map"
-KtStatus ki_on_set_twist_and_up_auto(void *record);
 
 // "none": both entries do nothing.
 KtStatus ki_shader_function_none_interface(struct _KtShaderProto *prototype, void *context, void *record);

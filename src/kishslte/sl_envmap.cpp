@@ -75,48 +75,48 @@ const Param kUniforms[] = {
 
 const Param kCubeParams[] = {KI_FACE_ROWS,
                              kind_row(61, kV740),
-                             centre_row(62, kV740, ki_on_set_twist_and_up_cube_map),
-                             size_row(63, kV760, ki_on_set_twist_and_up_cube_map),
-                             up_row(64, ki_on_set_twist_and_up_cube_map),
-                             twist_row(65, ki_on_set_twist_and_up_cube_map),
+                             centre_row(62, kV740, cube_map_interface::ki_on_set_twist_and_up),
+                             size_row(63, kV760, cube_map_interface::ki_on_set_twist_and_up),
+                             up_row(64, cube_map_interface::ki_on_set_twist_and_up),
+                             twist_row(65, cube_map_interface::ki_on_set_twist_and_up),
                              interface_data_row(),
-                             earlier_size_row(66, ki_on_set_twist_and_up_cube_map)};
+                             earlier_size_row(66, cube_map_interface::ki_on_set_twist_and_up)};
 const History kCubeHistories[] = {{14, 18}};
 
 const Param kFixedCubeParams[] = {KI_FACE_ROWS,
-                                  centre_row(61, kV740, ki_on_set_twist_and_up_fixed_cube_map),
-                                  size_row(62, kV760, ki_on_set_twist_and_up_fixed_cube_map),
-                                  up_row(63, ki_on_set_twist_and_up_fixed_cube_map),
-                                  twist_row(64, ki_on_set_twist_and_up_fixed_cube_map),
+                                  centre_row(61, kV740, fixed_cube_map_interface::ki_on_set_twist_and_up),
+                                  size_row(62, kV760, fixed_cube_map_interface::ki_on_set_twist_and_up),
+                                  up_row(63, fixed_cube_map_interface::ki_on_set_twist_and_up),
+                                  twist_row(64, fixed_cube_map_interface::ki_on_set_twist_and_up),
                                   interface_data_row(),
-                                  earlier_size_row(65, ki_on_set_twist_and_up_fixed_cube_map)};
+                                  earlier_size_row(65, fixed_cube_map_interface::ki_on_set_twist_and_up)};
 const History kFixedCubeHistories[] = {{13, 17}};
 
-const Param kInfiniteCubeParams[] = {KI_FACE_ROWS, up_row(61, ki_on_set_twist_and_up_infinite_cube_map),
-                                     twist_row(62, ki_on_set_twist_and_up_infinite_cube_map), interface_data_row()};
+const Param kInfiniteCubeParams[] = {KI_FACE_ROWS, up_row(61, infinite_cube_map_interface::ki_on_set_twist_and_up),
+                                     twist_row(62, infinite_cube_map_interface::ki_on_set_twist_and_up), interface_data_row()};
 
 const Param kFixedCrossParams[] = {image_row(),
                                    file_row(),
-                                   centre_row(51, kV740, ki_on_set_twist_and_up_fixed_cross_map),
-                                   size_row(52, kV760, ki_on_set_twist_and_up_fixed_cross_map),
-                                   up_row(53, ki_on_set_twist_and_up_fixed_cross_map),
-                                   twist_row(54, ki_on_set_twist_and_up_fixed_cross_map),
+                                   centre_row(51, kV740, fixed_cross_map_interface::ki_on_set_twist_and_up),
+                                   size_row(52, kV760, fixed_cross_map_interface::ki_on_set_twist_and_up),
+                                   up_row(53, fixed_cross_map_interface::ki_on_set_twist_and_up),
+                                   twist_row(54, fixed_cross_map_interface::ki_on_set_twist_and_up),
                                    interface_data_row(),
-                                   earlier_size_row(55, ki_on_set_twist_and_up_fixed_cross_map)};
+                                   earlier_size_row(55, fixed_cross_map_interface::ki_on_set_twist_and_up)};
 const History kFixedCrossHistories[] = {{3, 7}};
 
-const Param kInfiniteCrossParams[] = {image_row(), file_row(), up_row(51, ki_on_set_twist_and_up_infinite_cross_map),
-                                      twist_row(52, ki_on_set_twist_and_up_infinite_cross_map), interface_data_row()};
-const Param kSphereParams[] = {image_row(), file_row(), up_row(51, ki_on_set_twist_and_up_sphere_map),
-                               twist_row(52, ki_on_set_twist_and_up_sphere_map), interface_data_row()};
+const Param kInfiniteCrossParams[] = {image_row(), file_row(), up_row(51, infinite_cross_map_interface::ki_on_set_twist_and_up),
+                                      twist_row(52, infinite_cross_map_interface::ki_on_set_twist_and_up), interface_data_row()};
+const Param kSphereParams[] = {image_row(), file_row(), up_row(51, sphere_map_interface::ki_on_set_twist_and_up),
+                               twist_row(52, sphere_map_interface::ki_on_set_twist_and_up), interface_data_row()};
 
 const Param kLatLongParams[] = {image_row(),
                                 file_row(),
                                 kind_row(51, kV770),
-                                centre_row(52, kV770, ki_on_set_twist_and_up_latitude_longitude_map),
-                                size_row(53, kV770, ki_on_set_twist_and_up_latitude_longitude_map),
-                                up_row(54, ki_on_set_twist_and_up_latitude_longitude_map),
-                                twist_row(55, ki_on_set_twist_and_up_latitude_longitude_map),
+                                centre_row(52, kV770, latitude_longitude_map_interface::ki_on_set_twist_and_up),
+                                size_row(53, kV770, latitude_longitude_map_interface::ki_on_set_twist_and_up),
+                                up_row(54, latitude_longitude_map_interface::ki_on_set_twist_and_up),
+                                twist_row(55, latitude_longitude_map_interface::ki_on_set_twist_and_up),
                                 interface_data_row()};
 const Param kAngularParams[] = {image_row(),
                                 file_row(),
@@ -131,12 +131,12 @@ const Param kAutoParams[] = {layout_row(49),
                              image_row(),
                              file_row(),
                              kind_row(52, kV740),
-                             centre_row(53, kV740, ki_on_set_twist_and_up_auto),
-                             size_row(54, kV760, ki_on_set_twist_and_up_auto),
-                             up_row(55, ki_on_set_twist_and_up_auto),
-                             twist_row(56, ki_on_set_twist_and_up_auto),
+                             centre_row(53, kV740, auto_interface::ki_on_set_twist_and_up),
+                             size_row(54, kV760, auto_interface::ki_on_set_twist_and_up),
+                             up_row(55, auto_interface::ki_on_set_twist_and_up),
+                             twist_row(56, auto_interface::ki_on_set_twist_and_up),
                              interface_data_row(),
-                             earlier_size_row(57, ki_on_set_twist_and_up_auto)};
+                             earlier_size_row(57, auto_interface::ki_on_set_twist_and_up)};
 const History kAutoHistories[] = {{5, 9}};
 
 #define KI_ENV_ROLES(stem)                                                                                     \

@@ -115,7 +115,7 @@ bool set_by_rule(SiContext *c, KtNat32 key, const _data *value, KtStatus *status
     case KI_CTL_SHADING_TEXTURE_PATH:
     case KI_CTL_SHADING_IMAGE_PATH: s = ks_si_set_path(c, key, v.string); return true;
     case KI_CTL_SHADING_PROTRUDED_BUMP:
-      if (value->type != KI_TYPE_BOOLEAN) return false;
+      // The samplers always follow the flag stored, whatever the value's type.
       c->protruded_bump = v.boolean ? 1 : 0;
       ks_si_bump_choose_samplers(c);
       s = 0;

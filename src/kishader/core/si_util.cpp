@@ -166,14 +166,16 @@ KI_API KtBoolean KiRefract(KtVector *out, const KtVector *incident, const KtVect
   const KtVector i = *incident, n = *normal;
   const KtFloat c = dot(n, i);
   const bool entering = c <= 0.0f;
-  const KtDouble cc = entering ? -c : c;
-  const KtDouble k = entering ? 1.0 / eta : eta;
-  const auto d = static_cast<KtFloat>(entering ? eta * eta - 1.0 + cc * cc : 1.0 / (eta * eta) - 1.0 + cc * cc);
+  const KtFloat cc = entering ? -c : c;
+  const auto k = static_cast<KtFloat>(entering ? 1.0 / eta : eta);
+  // d alone is formed in double precision (its sign decides total internal
+  // reflection); the direction is formed in single, as every vector of the module.
+  const KtDouble c2 = static_cast<KtDouble>(cc) * cc;
+  const auto d = static_cast<KtFloat>(entering ? eta * eta - 1.0 + c2 : 1.0 / (eta * eta) - 1.0 + c2);
   if (d < 0.0f) return 0;  // total internal reflection
-  const KtDouble root = std::sqrt(static_cast<KtDouble>(d));
-  const KtDouble u = entering ? cc - root : root - cc;
-  *out = KtVector{static_cast<KtFloat>(k * (i.x + u * n.x)), static_cast<KtFloat>(k * (i.y + u * n.y)),
-                  static_cast<KtFloat>(k * (i.z + u * n.z))};
+  const KtFloat root = std::sqrt(d);
+  const KtFloat u = entering ? cc - root : root - cc;
+  *out = KtVector{k * (i.x + u * n.x), k * (i.y + u * n.y), k * (i.z + u * n.z)};
   return 1;
 }
 

@@ -84,17 +84,19 @@ KtStatus ki_adaptor_function_fixed_cube_map_interface_76r(void *record) { return
 KtStatus ki_adaptor_function_fixed_cross_map_interface_76r(void *record) { return adapt(record, kFixedCross); }
 KtStatus ki_adaptor_function_auto_interface_76r(void *record) { return adapt(record, kAuto); }
 
-KtStatus ki_on_set_twist_and_up_cube_map(void *record) { return mark(record, kCube, KI_ENV_REPLACE); }
-KtStatus ki_on_set_twist_and_up_fixed_cube_map(void *record) { return mark(record, kFixedCube, KI_ENV_REPLACE); }
-KtStatus ki_on_set_twist_and_up_infinite_cube_map(void *record) { return mark(record, kInfiniteCube, KI_ENV_REPLACE); }
-KtStatus ki_on_set_twist_and_up_fixed_cross_map(void *record) { return mark(record, kFixedCross, KI_ENV_REPLACE); }
-KtStatus ki_on_set_twist_and_up_infinite_cross_map(void *record) {
-  return mark(record, kInfiniteCross, KI_ENV_REPLACE);
-}
-KtStatus ki_on_set_twist_and_up_sphere_map(void *record) { return mark(record, kSphere, KI_ENV_REPLACE); }
-KtStatus ki_on_set_twist_and_up_latitude_longitude_map(void *record) {
-  return mark(record, kLatLong, KI_ENV_REPLACE);
-}
+#define KI_ENV_SET_FUNCTION(stem, places) \
+  namespace stem {                        \
+  KtStatus ki_on_set_twist_and_up(void *record) { return mark(record, places, KI_ENV_REPLACE); } \
+  }
+KI_ENV_SET_FUNCTION(cube_map_interface, kCube)
+KI_ENV_SET_FUNCTION(fixed_cube_map_interface, kFixedCube)
+KI_ENV_SET_FUNCTION(infinite_cube_map_interface, kInfiniteCube)
+KI_ENV_SET_FUNCTION(fixed_cross_map_interface, kFixedCross)
+KI_ENV_SET_FUNCTION(infinite_cross_map_interface, kInfiniteCross)
+KI_ENV_SET_FUNCTION(sphere_map_interface, kSphere)
+KI_ENV_SET_FUNCTION(latitude_longitude_map_interface, kLatLong)
+KI_ENV_SET_FUNCTION(auto_interface, kAuto)
+#undef KI_ENV_SET_FUNCTION
 KtStatus ki_on_set_twist_and_shout(void *record) { return mark(record, kAngular, KI_ENV_REPLACE); }
 KtStatus ki_on_set_twist_and_up_auto(void *record) { return mark(record, kAuto, KI_ENV_REPLACE); }
 

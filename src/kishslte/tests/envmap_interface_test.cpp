@@ -104,6 +104,35 @@ TEST_F(EnvInterfaces, TenPrototypesOfTheEnvironmentClass) {
   }
 }
 
+// Each map shader's set function of "centre", "size", "up" and "twist" asks its own
+// map for re-placing only.
+TEST_F(EnvInterfaces, EachSetFunctionAsksItsOwnMapToBePlacedAgain) {
+  namespace es = ki::envshader;
+  const struct {
+    const char *name;
+    KtStatus (*on_set)(void *);
+  } cases[] = {{"cube map", es::cube_map_interface::ki_on_set_twist_and_up},
+               {"fixed cube map", es::fixed_cube_map_interface::ki_on_set_twist_and_up},
+               {"infinite cube map", es::infinite_cube_map_interface::ki_on_set_twist_and_up},
+               {"fixed cross map", es::fixed_cross_map_interface::ki_on_set_twist_and_up},
+               {"infinite cross map", es::infinite_cross_map_interface::ki_on_set_twist_and_up},
+               {"sphere map", es::sphere_map_interface::ki_on_set_twist_and_up},
+               {"latitude longitude map", es::latitude_longitude_map_interface::ki_on_set_twist_and_up},
+               {"angular map", es::ki_on_set_twist_and_shout},
+               {"auto", es::auto_interface::ki_on_set_twist_and_up}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    KtShader *s = KiInterfaceCreate(c.name);
+    ASSERT_NE(s, nullptr);
+    KtEnvironment *e = map_of(s);
+    ASSERT_NE(e, nullptr);
+    e->flags &= ~kBits;
+    EXPECT_EQ(c.on_set(KiShaderGetData(s)), 0u);
+    EXPECT_EQ(e->flags & kBits, KI_ENV_REPLACE);
+    KiShaderDestroy(s);
+  }
+}
+
 TEST_F(EnvInterfaces, TheFirstUpdateBuildsAndPlacementChangesOnlyReplace) {
   KtShader *s = KiInterfaceCreate("sphere map");
   ASSERT_NE(s, nullptr);

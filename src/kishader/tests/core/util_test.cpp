@@ -118,6 +118,30 @@ TEST(ShadingUtilities, RefractionFollowsSnellsLaw) {
   EXPECT_NEAR(out.z, i.z, 1e-6);
 }
 
+// The refracted direction is formed in single precision; only d = eta^2 - 1 + c^2 is
+// formed in double. A direction formed in double and rounded at the end differs in
+// the last bits at these angles.
+TEST(ShadingUtilities, RefractionIsFormedInSinglePrecision) {
+  const KtVector n = v3(0, 0, 1);
+  for (const bool entering : {true, false})
+    for (const int degrees : {1, 4, 6, 9, 17, 33}) {
+      SCOPED_TRACE(testing::Message() << degrees << " " << entering);
+      const double eta = entering ? 1.5 : 1.2;
+      const double a = degrees * M_PI / 180;
+      const KtVector i = v3(float(std::sin(a)), 0, float(entering ? -std::cos(a) : std::cos(a)));
+      const float c = n.x * i.x + n.y * i.y + n.z * i.z;
+      const float cc = entering ? -c : c;
+      const float k = float(entering ? 1 / eta : eta);
+      const float d = float((entering ? eta * eta : 1 / (eta * eta)) - 1 + double(cc) * cc);
+      const float u = entering ? cc - std::sqrt(d) : std::sqrt(d) - cc;
+      KtVector out{};
+      ASSERT_EQ(KiRefract(&out, &i, &n, eta), 1u);
+      EXPECT_EQ(out.x, k * (i.x + u * n.x));
+      EXPECT_EQ(out.y, k * (i.y + u * n.y));
+      EXPECT_EQ(out.z, k * (i.z + u * n.z));
+    }
+}
+
 // Clamping leaves a normal alone unless the reflection dips within 0.1 degree of the
 // surface; then the reflection rises above it, to 0.1 degree where the blend of the
 // two normals is well conditioned (single precision throughout).

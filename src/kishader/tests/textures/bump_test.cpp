@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/si_core.h"
 #include "ki_bump.h"
 #include "ki_fault.hpp"
 #include "ki_string.h"
@@ -557,6 +558,25 @@ TEST_F(BumpTest, ProtrudedSamplingRightsTheFrame) {
   ASSERT_EQ(set_bool(KI_CTL_SHADING_PROTRUDED_BUMP, 0), 0u);
   KiBumpDestroy(map);
   KiImageDestroy(image);
+}
+
+// The entry's control function may be called with a value of another type: the
+// samplers still follow the flag it stores.
+TEST_F(BumpTest, TheBumpSamplersFollowTheProtrudedFlagStored) {
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_PROTRUDED_BUMP, 1), 0u);
+  const KtFunc protruded_point = context()->bump_sample_point, protruded_area = context()->bump_sample_area;
+  ASSERT_EQ(set_bool(KI_CTL_SHADING_PROTRUDED_BUMP, 0), 0u);
+  const KtFunc plain_point = context()->bump_sample_point, plain_area = context()->bump_sample_area;
+  ASSERT_NE(protruded_point, plain_point);
+  ASSERT_NE(protruded_area, plain_area);
+  for (const KtNat32 flag : {1u, 0u}) {
+    SCOPED_TRACE(flag);
+    _data v = ki::data_nat32(flag);
+    EXPECT_EQ(ks_si_entry_control_set(KI_CTL_SHADING_PROTRUDED_BUMP, &v), 0u);
+    EXPECT_EQ(context()->protruded_bump, flag);
+    EXPECT_EQ(context()->bump_sample_point, flag ? protruded_point : plain_point);
+    EXPECT_EQ(context()->bump_sample_area, flag ? protruded_area : plain_area);
+  }
 }
 
 }  // namespace
