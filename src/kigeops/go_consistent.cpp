@@ -30,7 +30,7 @@ constexpr KtInt32 kByNormals = 1;
 constexpr KtBitfield kBuilderChecksForParts = 0xF;
 constexpr double kShortestNormalSum = 1e-6;
 constexpr KtNat32 kDiagUnreversed = 1123, kDiagNoNormals = 1124, kDiagPartsFailed = 1117, kDiagNoPolygon = 1128,
-                  kDiagNotInPrimitive = 1129, kDiagWrongType = 1130;
+                  kDiagNotInPrimitive = 1129, kDiagWrongType = 1130, kDiagNoMemory = 102;
 
 
 
@@ -66,39 +66,137 @@ std::vector<KtGoMeshFace *> faces_of(KtGoMesh *mesh) {
   return out;
 }
 
-// The twins of every edge of the flagged faces: the other mesh edges with the same
-// ends. Faces of twins are flagged too and looked at in turn.
-std::unordered_map<KtGoMeshEdge *, std::vector<KtGoMeshEdge *>> find_twins(KtGoMesh *mesh,
-                                                                            const std::vector<KtGoMeshFace *> &faces) {
+// The working records of the pass, drawn from the module's lists (made at module
+// start) and all given back when the pass ends.
+struct EdgeRecord {
+  KtNat32 twins;               // other mesh edges with the same two ends
+  EdgeRecord *next;
+  KtGoMeshEdge *edge;
+  KtGoMeshEdgeRef *twin_refs;  // ring of the twins, in edge-ring order
+};
+struct FaceRecord {
+  KtGoMeshFace copy;  // shares the face's edge references
+  EdgeRecord *edges;
+};
+struct FaceRecordRef {
+  FaceRecord *record;
+  FaceRecordRef *next;
+};
+
+struct NormLists {
+  KtFreeList faces = nullptr, face_refs = nullptr, edges = nullptr;
+} g_norm;
+
+// The flagged faces' records, in the order they were flagged; the index finds a
+// face's record for the flood fill. Gives every record back when it goes.
+struct WorkingRecords {
+  FaceRecordRef *head = nullptr, *tail = nullptr;
+  std::unordered_map<const KtGoMeshFace *, FaceRecord *> of_face;
+  bool short_of_memory = false;
+
+  WorkingRecords() = default;
+  WorkingRecords(const WorkingRecords &) = delete;
+  WorkingRecords &operator=(const WorkingRecords &) = delete;
+  ~WorkingRecords() {
+    for (FaceRecordRef *n = head; n;) {
+      FaceRecordRef *after = n->next;
+      for (EdgeRecord *e = n->record->edges; e;) {
+        EdgeRecord *later = e->next;
+        if (KtGoMeshEdgeRef *r = e->twin_refs) {
+          KtGoMeshEdgeRef *x = r->next;
+          r->next = nullptr;
+          while (x) {
+            KtGoMeshEdgeRef *y = x->next;
+            go_edge_ref_destroy(x);
+            x = y;
+          }
+        }
+        KiFreeListDeallocate(g_norm.edges, e);
+        e = later;
+      }
+      KiFreeListDeallocate(g_norm.faces, n->record);
+      KiFreeListDeallocate(g_norm.face_refs, n);
+      n = after;
+    }
+  }
+
+  // A copy of the face appended to the list; false when its records cannot be had.
+  bool append(KtGoMeshFace *f) {
+    auto *r = static_cast<FaceRecord *>(KiFreeListAllocate(g_norm.faces));
+    auto *n = r ? static_cast<FaceRecordRef *>(KiFreeListAllocate(g_norm.face_refs)) : nullptr;
+    if (!n) {
+      if (r) KiFreeListDeallocate(g_norm.faces, r);
+      return !(short_of_memory = true);
+    }
+    r->copy = *f;
+    r->edges = nullptr;
+    *n = {r, nullptr};
+    (tail ? tail->next : head) = n;
+    tail = n;
+    of_face[f] = r;
+    return true;
+  }
+
+  // The record of the face's edge, or null.
+  const EdgeRecord *edge_record(const KtGoMeshFace *f, const KtGoMeshEdge *e) const {
+    auto at = of_face.find(f);
+    if (at == of_face.end()) return nullptr;
+    for (const EdgeRecord *r = at->second->edges; r; r = r->next)
+      if (r->edge == e) return r;
+    return nullptr;
+  }
+  bool has_record(const KtGoMeshFace *f) const { return of_face.count(f) != 0; }
+};
+
+// Copies of the faces the mesh flagged unshared, in face-ring order; then the twins
+// of every edge of each record's face (the other mesh edges with the same ends) as
+// its edge records, the faces of twins flagged and appended in turn. False when the
+// records run short.
+bool find_twins(KtGoMesh *mesh, const std::vector<KtGoMeshFace *> &faces, WorkingRecords &w) {
+  for (KtGoMeshFace *f : faces)
+    if ((f->flags & kFaceUnshared) && !w.append(f)) return false;
+  if (!w.head) return true;
   EdgeIndex index;
   if (KtGoMeshEdge *e = mesh->edges) do {
       index[ends(e)].push_back(e);
       e = e->next;
     } while (e && e != mesh->edges);
-  std::vector<KtGoMeshFace *> flagged;
-  for (KtGoMeshFace *f : faces)
-    if (f->flags & kFaceUnshared) flagged.push_back(f);
-  std::unordered_map<KtGoMeshEdge *, std::vector<KtGoMeshEdge *>> twins;
-  for (size_t i = 0; i < flagged.size(); ++i) {
-    KtGoMeshFace *f = flagged[i];
-    KtGoMeshEdgeRef *r = f->refs;
+  for (FaceRecordRef *n = w.head; n; n = n->next) {
+    FaceRecord *rec = n->record;
+    KtGoMeshEdgeRef *r = rec->copy.refs;
     if (!r) continue;
+    EdgeRecord **last = &rec->edges;
     do {
       KtGoMeshEdge *e = r->edge;
-      std::vector<KtGoMeshEdge *> others;
-      for (KtGoMeshEdge *t : index[ends(e)])
-        if (t != e) others.push_back(t);
-      for (KtGoMeshEdge *t : others)
+      EdgeRecord *er = nullptr;
+      for (KtGoMeshEdge *t : index[ends(e)]) {
+        if (t == e) continue;
+        if (!er) {
+          er = static_cast<EdgeRecord *>(KiFreeListAllocate(g_norm.edges));
+          if (!er) return !(w.short_of_memory = true);
+          *er = {0, nullptr, e, nullptr};
+          *last = er;
+          last = &er->next;
+        }
+        KtGoMeshEdgeRef *twin = go_edge_create_ref(t);
+        if (!twin) return !(w.short_of_memory = true);
+        if (er->twin_refs) {
+          // The ring is held by its last node.
+          twin->next = er->twin_refs->next;
+          er->twin_refs->next = twin;
+        }
+        er->twin_refs = twin;
+        ++er->twins;
         for (KtGoMeshFace *g : {t->left, t->right})
           if (g && !(g->flags & kFaceUnshared)) {
             g->flags |= kFaceUnshared;
-            flagged.push_back(g);
+            if (!w.append(g)) return false;
           }
-      if (!others.empty()) twins[e] = std::move(others);
+      }
       r = r->next;
-    } while (r != f->refs);
+    } while (r != rec->copy.refs);
   }
-  return twins;
+  return true;
 }
 
 KtGoMeshFace *other_face(const KtGoMeshEdge *e, const KtGoMeshFace *f) { return e->left == f ? e->right : e->left; }
@@ -106,14 +204,18 @@ KtGoMeshFace *other_face(const KtGoMeshEdge *e, const KtGoMeshFace *f) { return 
 // Depth first from the first face, with an explicit stack that crosses the edges in
 // the order the recursive walk would: each face's edges in ring order, a neighbour's
 // whole walk before the next edge.
-void flood_fill(KtGoMeshFace *start, const std::unordered_map<KtGoMeshEdge *, std::vector<KtGoMeshEdge *>> &twins) {
+void flood_fill(KtGoMeshFace *start, const WorkingRecords &w) {
   struct Frame {
     KtGoMeshFace *face;
     KtGoMeshEdgeRef *at;  // the next edge to cross; null once round
   };
   std::vector<Frame> stack;
   start->flags |= kFaceVisited;
-  stack.push_back({start, start->refs});
+  // A flagged face without a record has nothing to cross.
+  auto first_edge = [&](KtGoMeshFace *f) {
+    return (f->flags & kFaceUnshared) && !w.has_record(f) ? nullptr : f->refs;
+  };
+  stack.push_back({start, first_edge(start)});
   while (!stack.empty()) {
     Frame &top = stack.back();
     if (!top.at) {
@@ -127,9 +229,9 @@ void flood_fill(KtGoMeshFace *start, const std::unordered_map<KtGoMeshEdge *, st
     KtGoMeshFace *next = other_face(e, f);
     bool flip = turned;
     if (f->flags & kFaceUnshared) {
-      auto t = twins.find(e);
-      if (t != twins.end() && t->second.size() == 1) {
-        const KtGoMeshEdge *twin = t->second[0];
+      const EdgeRecord *r = w.edge_record(f, e);
+      if (r && r->twins == 1) {
+        const KtGoMeshEdge *twin = r->twin_refs->edge;
         next = twin->left ? twin->left : twin->right;
         flip = !turned;  // the two run along the edge the same way
       }
@@ -137,7 +239,7 @@ void flood_fill(KtGoMeshFace *start, const std::unordered_map<KtGoMeshEdge *, st
     if (!next || next == f || (next->flags & kFaceVisited)) continue;
     next->flags |= kFaceVisited;
     if (flip) next->flags |= kFaceReverse;
-    stack.push_back({next, next->refs});
+    stack.push_back({next, first_edge(next)});
   }
 }
 
@@ -323,15 +425,21 @@ _pref *consistent_parts(KtPrim *prim, bool single_part) {
       ki::diagnostic(KI_STATUS_WARNING, kDiagNoNormals, kModule);
       return nullptr;
     }
+    if (!(result = KiPrimitiveReferenceCreate(prim))) return nullptr;
     unreversed = orient_by_normals(prim, faces, o, normal);
-    result = KiPrimitiveReferenceCreate(prim);
   } else if (!faces.empty()) {
-    const auto twins = find_twins(mesh, faces);
-    flood_fill(faces[0], twins);
+    WorkingRecords records;
+    if (!find_twins(mesh, faces, records)) {
+      ki::diagnostic(kNoMemory, kDiagNoMemory, kModule);
+      return nullptr;
+    }
+    // Made before any polygon turns: a pass that runs short changes nothing.
+    result = KiPrimitiveReferenceCreate(prim);
+    if (!result) return nullptr;
+    flood_fill(faces[0], records);
     unreversed = reverse_marked(faces, o);
     for (KtGoMeshFace *f : faces)
       if (f->polygon) placed.push_back({f->polygon, (f->flags & kFaceVisited) != 0});
-    result = KiPrimitiveReferenceCreate(prim);
   }
   bool all = true;
   for (const Placed &x : placed) all = all && x.visited;
@@ -448,13 +556,10 @@ KI_API KtStatus KiPrimitiveConsistentPolygon(KtPrim *prim, KtPolygon *poly, KtBo
 /* ---- the pass's free lists ---------------------------------------------------------------------------- */
 
 namespace {
-struct NormLists {
-  KtFreeList faces = nullptr, face_refs = nullptr, edges = nullptr;
-} g_norm;
 constexpr KtNat32 kFaceRecordList = 0x160012u, kFaceRefList = 0x160013u, kEdgeRecordList = 0x160014u;
-constexpr size_t kFaceRecordSize = sizeof(KtGoMeshFace) + sizeof(void *);
-constexpr size_t kFaceRefSize = 2 * sizeof(void *);
-constexpr size_t kEdgeRecordSize = sizeof(KtNat32) + 3 * sizeof(void *);
+constexpr size_t kFaceRecordSize = sizeof(FaceRecord);
+constexpr size_t kFaceRefSize = sizeof(FaceRecordRef);
+constexpr size_t kEdgeRecordSize = sizeof(EdgeRecord);
 }  // namespace
 
 KtStatus ks_go_norm_initialise(void) {

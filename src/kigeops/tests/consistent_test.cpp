@@ -3,6 +3,8 @@
 
 #include <random>
 
+#include "ki_fault.hpp"
+
 #include "go_prim_test.h"
 
 namespace {
@@ -100,6 +102,32 @@ TEST_F(Consistency, SeparateCubesBecomeSeparatePrimitives) {
   KiPrimitiveReferenceDestroy(parts, 0);
   KiPrimitiveDestroy(got[1]);
   KiPrimitiveDestroy(p);
+}
+
+// Every record the pass draws, the mesh's and its own working records alike, failed
+// in turn: a pass that runs short answers null and has turned no polygon; one that
+// does not has turned the face back.
+TEST_F(Consistency, APassShortOfRecordsTurnsNothing) {
+  for (size_t inward : {size_t(3), size_t(0)}) {
+    SCOPED_TRACE(inward);
+    for (std::uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      KtPrim *p = cubes({inward});
+      ki::fault::arm(ki::fault::Site::free_list, n);
+      _pref *parts = KiPrimitiveConsistentParts(p);
+      const bool reached = ki::fault::injected(ki::fault::Site::free_list) != 0;
+      ki::fault::disarm_all();
+      if (parts) {
+        EXPECT_EQ(outward_count(p), inward == 0 ? 0 : 6);
+      } else {
+        EXPECT_EQ(outward_count(p), 5) << "a pass answering null changed the primitive";
+        EXPECT_FALSE(KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_CONSISTENT);
+      }
+      KiPrimitiveReferenceDestroy(parts, 0);
+      KiPrimitiveDestroy(p);
+      if (!reached) break;
+    }
+  }
 }
 
 TEST_F(Consistency, AManyFacedMeshWithRandomFlipsFinishes) {
