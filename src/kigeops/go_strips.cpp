@@ -77,45 +77,190 @@ struct Topology {
   KtVert *shared(KtEdge *a, KtEdge *b) const { return holds(b, end(a, 0)) ? end(a, 0) : end(a, 1); }
 };
 
-// A strip being grown: its vertices (those put in front kept apart, in reverse), the
-// polygons it took, whether its first triangle runs against its polygon, and that
+// A node of a candidate list: a polygon the candidate took. The lists keep their
+// nodes from one candidate to the next and grow only when a strip is longer than
+// any before it.
+struct Node {
+  KtPolygon *polygon;
+  Node *next;
+};
+
+// Vertex references taken back from discarded candidates, handed out again before
+// new ones are made; destroyed when the call ends.
+struct Recycled {
+  KtVertexReference *head = nullptr;
+
+  KtVertexReference *take(KtVert *v) {
+    KtVertexReference *r = head;
+    if (r) {
+      head = r->next;
+      r->datum = v;
+      return r;
+    }
+    return KiVertexReferenceCreate(v);
+  }
+  void give(KtVertexReference *r) {
+    r->next = head;
+    head = r;
+  }
+  // A ring held by its last node.
+  void give_ring(KtVertexReference *last) {
+    if (!last) return;
+    KtVertexReference *r = last->next;
+    last->next = nullptr;
+    while (r) {
+      KtVertexReference *after = r->next;
+      give(r);
+      r = after;
+    }
+  }
+  KtStatus destroy(KtPrim *prim) {
+    if (!head) return 0;
+    KtVertexReference *last = head;
+    while (last->next) last = last->next;
+    last->next = head;  // the references make a ring again
+    const KtStatus s = KiVertexReferenceDestroy(prim, head, 0);
+    head = nullptr;
+    return s;
+  }
+};
+
+// A strip being grown: its record, the ring of its vertex references (held by the
+// last, with the one before it at hand), the polygons it took when it keeps a
+// candidate list, whether its first triangle runs against its polygon, and that
 // polygon.
 struct Growth {
-  ki::Array<KtVert *> front, back;
-  ki::Array<KtPolygon *> taken;
+  Recycled *recycled = nullptr;
+  KtTriStrip *strip = nullptr;
+  KtVertexReference *last = nullptr, *penult = nullptr;
+  size_t count = 0;
+  Node *list = nullptr, *at_node = nullptr;
+  size_t taken = 0;
   bool against = false;
   KtPolygon *first_poly = nullptr, *dropped = nullptr;
   bool failed = false;
 
   void reset() {
-    front.clear();
-    back.clear();
-    taken.clear();
+    if (recycled) recycled->give_ring(last);
+    last = penult = nullptr;
+    count = 0;
+    at_node = nullptr;
+    taken = 0;
     against = false;
     first_poly = dropped = nullptr;
     failed = false;
   }
-  size_t size() const { return front.size() + back.size(); }
-  KtVert *at(size_t i) const { return i < front.size() ? front[front.size() - 1 - i] : back[i - front.size()]; }
-  void append(KtVert *v) { failed |= !back.push(v); }
-  void prepend(KtVert *v) { failed |= !front.push(v); }
-  void take(KtPolygon *p) { failed |= !taken.push(p); }
-  // Drops the first vertex.
-  void drop_first() {
-    if (front.size()) {
-      front.pop();
+  // Gives the strip's references and record back.
+  void discard() {
+    reset();
+    if (strip) ks_go_tri_strip_free(strip);
+    strip = nullptr;
+  }
+  size_t size() const { return count; }
+  KtVertexReference *first_ref() const { return last ? last->next : nullptr; }
+  KtVert *first_vertex() const { return static_cast<KtVert *>(last->next->datum); }
+  KtVert *second_vertex() const { return static_cast<KtVert *>(last->next->next->datum); }
+  KtVert *last_vertex() const { return static_cast<KtVert *>(last->datum); }
+  KtVert *penult_vertex() const { return static_cast<KtVert *>(penult->datum); }
+  // The ends of the strip, and the vertices next to them.
+  KtVert *end(bool forward) const { return forward ? last_vertex() : first_vertex(); }
+  KtVert *before_end(bool forward) const { return forward ? penult_vertex() : second_vertex(); }
+
+  KtVertexReference *made(KtVert *v) {
+    KtVertexReference *r = recycled->take(v);
+    failed |= !r;
+    return r;
+  }
+  void append(KtVert *v) {
+    KtVertexReference *r = made(v);
+    if (!r) return;
+    if (!last) {
+      r->next = r;
     } else {
-      for (size_t i = 1; i < back.size(); ++i) back[i - 1] = back[i];
-      back.pop();
+      r->next = last->next;
+      last->next = r;
     }
+    penult = last;
+    last = r;
+    ++count;
+  }
+  void prepend(KtVert *v) {
+    KtVertexReference *r = made(v);
+    if (!r) return;
+    if (!last) {
+      r->next = r;
+      last = r;
+    } else {
+      r->next = last->next;
+      last->next = r;
+      if (!penult) penult = r;
+    }
+    ++count;
+  }
+  // Puts the vertex right after the first.
+  void insert_second(KtVert *v) {
+    KtVertexReference *r = made(v);
+    if (!r) return;
+    KtVertexReference *first = last->next;
+    r->next = first->next;
+    first->next = r;
+    if (first == last) last = r, penult = first;
+    else if (penult == first) penult = r;
+    ++count;
+  }
+  KtVertexReference *before(KtVertexReference *x) const {
+    KtVertexReference *r = x;
+    while (r->next != x) r = r->next;
+    return r;
+  }
+  void drop_first() {
+    KtVertexReference *f = last->next;
+    if (f == last) {
+      last = penult = nullptr;
+    } else {
+      last->next = f->next;
+      if (penult == f) penult = nullptr;
+    }
+    recycled->give(f);
+    --count;
   }
   void drop_last() {
-    if (back.size()) {
-      back.pop();
+    KtVertexReference *gone = last;
+    if (gone->next == gone) {
+      last = penult = nullptr;
     } else {
-      for (size_t i = 1; i < front.size(); ++i) front[i - 1] = front[i];
-      front.pop();
+      penult->next = gone->next;
+      last = penult;
+      penult = last->next == last ? nullptr : before(last);
     }
+    recycled->give(gone);
+    --count;
+  }
+  // The first three vertices turned round: a, b, c becomes c, b, a.
+  void reverse_three() {
+    KtVertexReference *f = last->next;
+    std::swap(f->datum, last->datum);
+  }
+  // The candidate list's next node (made when the list is no longer), holding p.
+  void take(KtPolygon *p, KtFreeList nodes) {
+    if (!list) return;
+    Node *n = at_node ? at_node->next : list;
+    if (!n) {
+      n = static_cast<Node *>(KiFreeListAllocate(nodes));
+      if (!n) {
+        failed = true;
+        return;
+      }
+      n->next = nullptr;
+      at_node->next = n;
+    }
+    n->polygon = p;
+    at_node = n;
+    ++taken;
+  }
+  template <typename F> void each_taken(F &&f) const {
+    Node *n = list;
+    for (size_t i = 0; i < taken && n; ++i, n = n->next) f(n->polygon);
   }
 };
 
@@ -124,7 +269,43 @@ struct Builder {
   KtNat32 poly_type = 4;  // 1 with the polygon, 2 against it, 4 either (reported)
   bool swaps = false, fans = false;
   KtStatus error = 0;
+  KtFreeList nodes = nullptr;
+  Recycled recycled;
   Growth candidates[3];
+
+  Builder() {
+    for (Growth &g : candidates) g.recycled = &recycled;
+  }
+
+  // The three candidate lists' head nodes; false when they cannot be had.
+  bool make_lists() {
+    for (Growth &g : candidates) {
+      g.list = static_cast<Node *>(KiFreeListAllocate(nodes));
+      if (!g.list) return false;
+      *g.list = {nullptr, nullptr};
+    }
+    return true;
+  }
+  void free_lists() {
+    for (Growth &g : candidates) {
+      for (Node *n = g.list; n;) {
+        Node *after = n->next;
+        KiFreeListDeallocate(nodes, n);
+        n = after;
+      }
+      g.list = g.at_node = nullptr;
+    }
+  }
+  // A new strip record in g, flagged; false (the error word set) when none can be had.
+  bool new_record(Growth &g, KtNat32 flags) {
+    g.strip = ks_go_tri_strip_alloc();
+    if (!g.strip) {
+      error |= kNoMemory;
+      return false;
+    }
+    g.strip->flags = flags;
+    return true;
+  }
 
   // The first triangle A, X, B from the edges e1 (A-X) and e2 (X-B) of L.
   void start(Growth &g, KtPolygon *l, KtEdge *e1, KtEdge *e2, bool *grow) {
@@ -156,9 +337,8 @@ struct Builder {
     while (!g.failed) {
       KtPolygon *n = t.across(cross, in);
       if (!n || t.visited(n) || !t.triangle(n)) return;
-      const size_t k = g.size();
-      KtVert *end = forward ? g.at(k - 1) : g.at(0);
-      KtVert *before = forward ? g.at(k - 2) : g.at(1);
+      KtVert *end = g.end(forward);
+      KtVert *before = g.before_end(forward);
       KtEdge *e_a = t.after(cross, n), *e_b = t.after(e_a, n);
       KtEdge *natural = t.holds(e_a, end) ? e_a : e_b, *third = natural == e_a ? e_b : e_a;
       KtEdge *next = natural;
@@ -168,6 +348,7 @@ struct Builder {
         if (!beyond || t.visited(beyond)) {
           // Turn: the end's partner on the crossed edge comes again.
           forward ? g.append(before) : g.prepend(before);
+          if (g.failed) return;
           if (!forward) g.against = !g.against;
           swapped = true;
           next = third;
@@ -183,12 +364,13 @@ struct Builder {
         return;
       }
       forward ? g.append(v) : g.prepend(v);
+      if (g.failed) return;
       if (!forward) {
         g.against = !g.against;
         g.first_poly = n;
       }
       t.mark(n);
-      g.take(n);
+      g.take(n, nodes);
       in = n;
       cross = next;
     }
@@ -200,129 +382,114 @@ struct Builder {
     const bool wrong = ((poly_type & 1) && g.against) || ((poly_type & 2) && !g.against);
     if (wrong) {
       if (g.size() == 3) {
-        KtVert *a = g.at(0), *b = g.at(1), *c = g.at(2);
-        g.front.clear();
-        g.back.clear();
-        g.append(c);
-        g.append(b);
-        g.append(a);
+        g.reverse_three();
       } else {
         g.drop_first();
         g.dropped = g.first_poly;
       }
       g.against = !g.against;
     }
+    if (g.against) g.strip->flags |= KI_TRI_STRIP_AGAINST;
+    g.strip->first = g.first_ref();
   }
 
   // A strip without swaps from L: grown forward through e2 and backward through e1;
-  // the marks it set are cleared again (the candidates do not see each other).
-  void strip_no_swap(Growth &g, KtPolygon *l, KtEdge *e1, KtEdge *e2) {
+  // the marks it set are cleared again (the candidates do not see each other). False
+  // when it could not be built.
+  bool strip_no_swap(Growth &g, KtPolygon *l, KtEdge *e1, KtEdge *e2) {
     g.reset();
     t.mark(l);
-    g.take(l);
+    g.take(l, nodes);
     g.first_poly = l;
-    bool grow;
-    start(g, l, e1, e2, &grow);
-    if (grow) {
-      grow_strip(g, l, e2, true, false);
-      grow_strip(g, l, e1, false, false);
+    if (new_record(g, KI_TRI_STRIP_STRIP)) {
+      bool grow;
+      start(g, l, e1, e2, &grow);
+      if (grow) {
+        grow_strip(g, l, e2, true, false);
+        grow_strip(g, l, e1, false, false);
+      }
+    } else {
+      g.failed = true;
+    }
+    g.each_taken([&](KtPolygon *p) { t.unmark(p); });
+    if (g.failed) {
+      error |= kNoMemory;
+      g.discard();
+      return false;
     }
     orient(g);
-    for (size_t i = 0; i < g.taken.size(); ++i) t.unmark(g.taken[i]);
+    return true;
   }
 
-  void strip_swap(Growth &g, KtPolygon *l, KtEdge *e1, KtEdge *e2) {
+  KtTriStrip *strip_swap(Growth &g, KtPolygon *l, KtEdge *e1, KtEdge *e2) {
     g.reset();
     t.mark(l);
     g.first_poly = l;
+    if (!new_record(g, KI_TRI_STRIP_STRIP)) return nullptr;
     bool grow;
     start(g, l, e1, e2, &grow);
     if (grow) {
       grow_strip(g, l, e2, true, true);
       grow_strip(g, l, e1, false, true);
     }
-    orient(g);
-    if (g.dropped) t.unmark(g.dropped);
+    return kept(g, true);
   }
 
   // A fan about the vertex e1 and e2 share: grown across e1 at its end, then across
   // e2 right after the pivot.
-  void fan(Growth &g, KtPolygon *l, KtEdge *e1, KtEdge *e2) {
+  KtTriStrip *fan(Growth &g, KtPolygon *l, KtEdge *e1, KtEdge *e2) {
     g.reset();
     t.mark(l);
     if (t.after(e1, l) != e2) std::swap(e1, e2);
+    if (!new_record(g, KI_TRI_STRIP_FAN)) return nullptr;
     bool grow;
-    start(g, l, e2, e1, &grow);  // X first: the fan is B... read from the pivot below
-    if (!grow || g.failed) return;
-    // start gave (B, X, A) from (e2, e1): the fan is (X, B, A).
-    KtVert *b = g.at(0), *x = g.at(1), *a = g.at(2);
-    g.reset();
-    g.append(x);
-    g.append(b);
-    g.append(a);
-    ki::Array<KtVert *> after_pivot;  // vertices put right after the pivot, in order of growth
-    for (int side = 0; side < 2; ++side) {
-      KtEdge *cross = side == 0 ? e1 : e2;
-      KtPolygon *in = l;
-      for (;;) {
-        KtPolygon *n = t.across(cross, in);
-        if (!n || t.visited(n) || !t.triangle(n)) break;
-        KtEdge *e_a = t.after(cross, n), *e_b = t.after(e_a, n);
-        KtEdge *next = t.holds(e_a, x) ? e_a : e_b;
-        KtVert *far = t.other_end(next, x);
-        if (!t.qualifies(far, n)) break;
-        if (side == 0)
-          g.append(far);
-        else
-          g.failed |= !after_pivot.push(far);
-        t.mark(n);
-        in = n;
-        cross = next;
+    start(g, l, e2, e1, &grow);  // B, X, A from (e2, e1): turned round to X, B, A below
+    if (g.failed) return kept(g, false);
+    if (grow) {
+      // B, X, A becomes X, B, A.
+      KtVertexReference *b = g.first_ref(), *x = b->next;
+      std::swap(b->datum, x->datum);
+      auto *pivot = static_cast<KtVert *>(b->datum);
+      for (int side = 0; side < 2 && !g.failed; ++side) {
+        KtEdge *cross = side == 0 ? e1 : e2;
+        KtPolygon *in = l;
+        for (;;) {
+          KtPolygon *n = t.across(cross, in);
+          if (!n || t.visited(n) || !t.triangle(n)) break;
+          KtEdge *e_a = t.after(cross, n), *e_b = t.after(e_a, n);
+          KtEdge *next = t.holds(e_a, pivot) ? e_a : e_b;
+          KtVert *far = t.other_end(next, pivot);
+          if (!t.qualifies(far, n)) break;
+          side == 0 ? g.append(far) : g.insert_second(far);
+          if (g.failed) break;
+          t.mark(n);
+          in = n;
+          cross = next;
+        }
       }
     }
-    if (after_pivot.size()) {
-      // Each one went right after the pivot: the last grown comes first.
-      ki::Array<KtVert *> rest;
-      for (size_t i = 1; i < g.back.size(); ++i) g.failed |= !rest.push(g.back[i]);
-      g.back.clear();
-      g.append(x);
-      for (size_t i = after_pivot.size(); i-- > 0;) g.append(after_pivot[i]);
-      for (size_t i = 0; i < rest.size(); ++i) g.append(rest[i]);
-    }
+    return kept(g, false);
   }
 
-  // The record of a grown strip, its vertices in a ring of references from its first.
-  KtTriStrip *record(Growth &g, KtNat32 flags) {
+  // The grown strip's record, or null (its references and record given back, the
+  // error word set) when it ran short.
+  KtTriStrip *kept(Growth &g, bool oriented) {
     if (g.failed) {
       error |= kNoMemory;
+      g.discard();
       return nullptr;
     }
-    KtTriStrip *strip = ks_go_tri_strip_alloc();
-    if (!strip) {
-      error |= kNoMemory;
-      return nullptr;
+    if (oriented) {
+      orient(g);
+      if (g.dropped) t.unmark(g.dropped);
+    } else {
+      g.strip->first = g.first_ref();
     }
-    KtVertexReference *first = nullptr, *last = nullptr;
-    for (size_t i = 0; i < g.size(); ++i) {
-      KtVertexReference *r = KiVertexReferenceCreate(g.at(i));
-      if (!r) {
-        if (first) {
-          last->next = first;
-          KiVertexReferenceDestroy(t.prim, first, 0);
-        }
-        ks_go_tri_strip_free(strip);
-        error |= kNoMemory;
-        return nullptr;
-      }
-      if (last)
-        last->next = r;
-      else
-        first = r;
-      last = r;
-    }
-    if (last) last->next = first;
-    strip->first = first;
-    strip->flags = flags | (g.against ? KI_TRI_STRIP_AGAINST : 0u);
+    // The references now belong to the record.
+    KtTriStrip *strip = g.strip;
+    g.strip = nullptr;
+    g.last = g.penult = nullptr;
+    g.count = 0;
     return strip;
   }
 
@@ -347,8 +514,7 @@ struct Builder {
       } else {
         e1 = w, e2 = s;
       }
-      fan(candidates[0], l, e1, e2);
-      return record(candidates[0], KI_TRI_STRIP_FAN);
+      return fan(candidates[0], l, e1, e2);
     }
     if (swaps) {
       KtEdge *e1, *e2;
@@ -364,8 +530,7 @@ struct Builder {
       } else {
         against ? (e1 = s, e2 = w) : (e1 = w, e2 = s);
       }
-      strip_swap(candidates[0], l, e1, e2);
-      return record(candidates[0], KI_TRI_STRIP_STRIP);
+      return strip_swap(candidates[0], l, e1, e2);
     }
     // Without swaps: up to three candidates, the one with the most triangles kept (the
     // later one on equal counts).
@@ -387,19 +552,27 @@ struct Builder {
     }
     int best = -1;
     for (int i = 0; i < n; ++i) {
-      strip_no_swap(candidates[i], l, pairs[i][0], pairs[i][1]);
-      if (candidates[i].failed) {
+      if (!strip_no_swap(candidates[i], l, pairs[i][0], pairs[i][1])) {
         // Out of memory ends the walk; without the first two there is nothing to keep.
-        error |= kNoMemory;
-        if (i < 2) return nullptr;
+        if (i < 2) {
+          for (int k = 0; k < i; ++k) candidates[k].discard();
+          return nullptr;
+        }
         continue;
       }
-      if (best < 0 || candidates[i].size() >= candidates[best].size()) best = i;
+      if (best < 0) {
+        best = i;
+      } else if (candidates[i].size() >= candidates[best].size()) {
+        candidates[best].discard();
+        best = i;
+      } else {
+        candidates[i].discard();
+      }
     }
     Growth &g = candidates[best];
-    for (size_t i = 0; i < g.taken.size(); ++i) t.mark(g.taken[i]);
+    g.each_taken([&](KtPolygon *q) { t.mark(q); });
     if (g.dropped) t.unmark(g.dropped);
-    return record(g, KI_TRI_STRIP_STRIP);
+    return kept(g, false);
   }
 };
 
@@ -476,6 +649,11 @@ KI_API KtStatus KiPrimitiveTriMesh(KtPrim *prim) {
     return kBad;
   KtPolygon *first = first_polygon(prim);
   KtStatus uncovered = 0;
+  b.nodes = v->strip_nodes;
+  if (first && !b.swaps && !b.make_lists()) {
+    b.free_lists();
+    return kNoMemory;
+  }
   // A strip that had to give up its first triangle leaves it unmarked; when the walk
   // has passed it already, a further walk takes it (each strip keeps at least one
   // triangle, so the walks come to an end).
@@ -500,5 +678,6 @@ KI_API KtStatus KiPrimitiveTriMesh(KtPrim *prim) {
     p = static_cast<KtPolygon *>(word(p, t.p_next));
     if (p == first) break;
   }
-  return b.error | uncovered;
+  b.free_lists();
+  return b.recycled.destroy(prim) | b.error | uncovered;
 }

@@ -356,6 +356,38 @@ TEST_F(Strips, EveryShortageOfMemoryWhileBuildingIsReported) {
   }
 }
 
+// A rebuild draws its strips, their vertex references (those of discarded
+// candidates taken again) and the candidates' lists from the module's records once
+// these have room: it allocates no more than a call that finds every triangle taken.
+TEST_F(Strips, ARebuildAllocatesNothingForItsStrips) {
+  using ki::fault::Site;
+  struct Option {
+    KtBitfield options;
+    KtBoolean swaps;
+  } options[] = {{13, 0}, {0x5, 0}, {0x0C, 0}, {13, 1}, {0x0C, 1}, {0x0, 0}};
+  for (auto o : options) {
+    SCOPED_TRACE("options " + std::to_string(o.options) + " swaps " + std::to_string(o.swaps));
+    set_options(o.options, o.swaps);
+    KtPrim *p = triangulated_grid(9, 7);
+    const std::multiset<Tri> in = input_triangles(p);
+    ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
+    ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
+    const KtInt32 flags = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_FLAGS);
+    ASSERT_GE(flags, 0);
+    for (KtPolygon *q : polygons(p)) *reinterpret_cast<KtBitfield *>(reinterpret_cast<char *>(q) + flags) |= 0x80u;
+    ki::fault::arm(Site::allocate, ~std::uint64_t{0});
+    ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
+    const std::uint64_t nothing_built = ki::fault::calls(Site::allocate);
+    ki::fault::arm(Site::allocate, ~std::uint64_t{0});
+    ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
+    const std::uint64_t built = ki::fault::calls(Site::allocate);
+    ki::fault::disarm(Site::allocate);
+    EXPECT_EQ(built, nothing_built);
+    EXPECT_TRUE(decode(mesh_of(p)).triangles == in);
+    KiPrimitiveDestroy(p);
+  }
+}
+
 // Memory that runs out anywhere in the call, at one allocation or a free-list record
 // and, as when it stays short, at every one from there on: the topology made for the
 // strips included. The call answers 0 with every triangle in the mesh, or a
