@@ -70,7 +70,7 @@ struct KtSfFaceEdge {
   KtSfEntity *third; /* piece: parent; primitive: first piece, plain loop or null */
   KtSfFaceEdge *next;
   KtDouble start;
-  KtSurfCurve *curve;
+  KtCurve *curve; /* a surface curve, or within a cell a discont-surf-curve over one */
   void *work;
   KtSfFaceEdgeLink *link;
   void *props;
@@ -210,9 +210,19 @@ KtSurfCurve *ks_sf_take_curve(void);
 void ks_sf_give_curve(KtSurfCurve *curve);
 /* The curve's parameter-space point at t. */
 KtStatus ks_sf_curve_uv(KtSurfCurve *curve, KtDouble t, KtDouble *uv);
+/* A face edge's curve is a surface curve or, on a cell of a primitive cut at its
+ * discontinuities, a discont-surf-curve standing for one there. These read it either
+ * way: the surface curve it stands for (null for none), whether it is a
+ * discont-surf-curve, its parameter-space point at t; and destroy it (a
+ * discont-surf-curve gives back only its own record). */
+KtSurfCurve *ks_sf_surf_curve(KtCurve *curve);
+bool ks_sf_is_disc_curve(const KtCurve *curve);
+KtStatus ks_sf_curve_uv(KtCurve *curve, KtDouble t, KtDouble *uv);
+void ks_sf_face_edge_curve_destroy(KtCurve *curve);
+inline KtCurve *ks_sf_curve(KtSurfCurve *c) { return c ? &c->base : nullptr; }
 
 /* ---- face edges ------------------------------------------------------------------------------- */
-KtSfFaceEdge *KsFaceEdgeCreate(KtSurfCurve *curve, KtDouble start);
+KtSfFaceEdge *KsFaceEdgeCreate(KtCurve *curve, KtDouble start);
 KtSfFaceEdge *KsPrimFaceEdgeCreate(KtSurfCurve *curve);
 inline bool ks_sf_is_prim_edge(const KtSfFaceEdge *f) { return ks_sf_type(&f->h) == KI_SF_PRIM_FACE_EDGE; }
 inline KtDouble &ks_sf_prim_finish(KtSfFaceEdge *f) { return reinterpret_cast<KtSfPrimFaceEdge *>(f)->finish; }

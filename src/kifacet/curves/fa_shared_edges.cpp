@@ -200,7 +200,7 @@ KtStatus KsFaceEdgeSegment(KtSfFaceEdge *fe, KtTransform transform, const KtUsab
                            KtNat32 mode, FaFacetData *fd, KtBoolean reverse, KtCurveVertexFunc begin,
                            KtCurveVertexFunc add, KtCurveVertexFunc end) {
   if (!fe || !fe->curve || !fd) return kBad;
-  KtCurve *curve = &fe->curve->base;
+  KtCurve *curve = fe->curve;
   KtDouble *discs = nullptr;
   const KtNat32 count = curve->table->discs ? curve->table->discs(curve, &discs) : 0;
   const KtDouble start = fe->start, finish = ks_sf_finish(fe);
@@ -242,7 +242,7 @@ KsESegList *KsGenerateESegAndFESegLists(KtSfEdge *shared, KtSfFaceEdge *fe, KtTr
 
 KsFESegList *KsGenerateFESegList(KtSfFaceEdge *fe, KsESegList *el, FaFacetData *) {
   if (!fe || !fe->curve || !el || !el->first) return nullptr;
-  KtCurve *curve = &fe->curve->base;
+  KtCurve *curve = fe->curve;
   if (!curve->table->t_to_uv_point) return nullptr;
   KtDouble first = 0, last = 0;
   edge_ends(fe, first, last);
@@ -279,7 +279,7 @@ KtCurveMappingFunc init_face_edge_mapping(KtSfFaceEdge *fe, KtBoolean inverse, K
     const KtNat32 f = std::atomic_ref<KtNat32>(fe->link->flags).fetch_or(kEdgeMappingFixed);
     arc = (f & kEdgeMappingFixed) && (f & kEdgeArcLength);
   }
-  KtCurve *curve = &fe->curve->base;
+  KtCurve *curve = fe->curve;
   *m = {curve, lo, 0};
   if (arc) {
     const KtDouble length = curve->table->arc_length(curve, lo, hi, kMappingTolerance);

@@ -127,7 +127,7 @@ FaceEdge::FaceEdge(const FakeCurve &c, KtDouble start, KtDouble finish) : curve(
   record.fe.h.klass = &prim_face_edge;
   record.fe.start = start;
   record.finish = finish;
-  record.fe.curve = reinterpret_cast<KtSurfCurve *>(&curve);
+  record.fe.curve = reinterpret_cast<KtCurve *>(&curve);
 }
 
 void share(KtSfEdge &edge, FaceEdge &a, bool a_same, FaceEdge &b, bool b_same) {

@@ -482,7 +482,7 @@ TEST_F(Prims, AnEllipticalFaceEdgeFollowsItsAxesAndClosesOverOneTurn) {
   for (auto [end, closed] : {std::pair{1.0, true}, {0.5, false}}) {
     KtSfFaceEdge *e = KiFaceEdgeCreateEllipse(centre, a1, a2, 0, end);
     ASSERT_NE(e, nullptr);
-    KtSurfCurve *c = e->curve;
+    KtSurfCurve *c = ks_sf_surf_curve(e->curve);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ((c->flags & 1) != 0, closed) << end;
     auto *uv_point = reinterpret_cast<KtSfCurveUvPointFunc>(c->klass->call_backs[KI_SURF_CURVE_UV_POINT]);

@@ -196,12 +196,12 @@ TEST_F(Create, LinearFaceEdgesSpaceTheirPointsAndKeepTheTurns) {
   const V uv = {0, 0, 0.5, 0, 1, 0, 1, 1, 0, 0};
   KtSfFaceEdge *e = KiFaceEdgeCreateLinear(5, nullptr, uv.data());
   ASSERT_NE(e, nullptr);
-  auto *curve = static_cast<KtPieceWiseLine2d *>(e->curve->data);
+  auto *curve = static_cast<KtPieceWiseLine2d *>(ks_sf_surf_curve(e->curve)->data);
   EXPECT_EQ(V(curve->params, curve->params + 5), (V{0, 0.25, 0.5, 0.75, 1}));
-  EXPECT_EQ(e->curve->t0, 0);
-  EXPECT_EQ(e->curve->t1, 1);
-  EXPECT_EQ(e->curve->flags & 1u, 1u) << "closed";
-  EXPECT_EQ(V(e->curve->discs, e->curve->discs + e->curve->count), (V{0.5, 0.75})) << "0.25 does not turn";
+  EXPECT_EQ(ks_sf_surf_curve(e->curve)->t0, 0);
+  EXPECT_EQ(ks_sf_surf_curve(e->curve)->t1, 1);
+  EXPECT_EQ(ks_sf_surf_curve(e->curve)->flags & 1u, 1u) << "closed";
+  EXPECT_EQ(V(ks_sf_surf_curve(e->curve)->discs, ks_sf_surf_curve(e->curve)->discs + ks_sf_surf_curve(e->curve)->count), (V{0.5, 0.75})) << "0.25 does not turn";
   KtSfFaceLoop *l = nullptr;
   ASSERT_EQ(KiFaceLoopAddFaceEdge(&l, e), 0u);
   KiFaceLoopDestroy(l);
@@ -212,7 +212,7 @@ TEST_F(Create, BSplineFaceEdgesAcceptRangesWithinTheTolerance) {
   const V knots = {0, 0, 0, 1, 1, 1}, points = {0, 0, 1, 0, 1, 1};
   KtSfFaceEdge *near = KiFaceEdgeCreateBSpline(0, 3, 3, knots.data(), 0, 1 + 1e-12, points.data());
   ASSERT_NE(near, nullptr);
-  EXPECT_EQ(near->curve->flags & 1u, 0u);
+  EXPECT_EQ(ks_sf_surf_curve(near->curve)->flags & 1u, 0u);
   KtSfFaceLoop *l = nullptr;
   ASSERT_EQ(KiFaceLoopAddFaceEdge(&l, near), 0u);
   KiFaceLoopDestroy(l);

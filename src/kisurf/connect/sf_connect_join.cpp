@@ -155,7 +155,7 @@ KtStatus join(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring, KtPrim *pri
 
   // The overlap's ends on A, placed where B's ends fall when B's run reaches them.
   KtDouble sa = a_start->t, ea = a_end->t;
-  KtCurve *curve_b = b->curve ? &b->curve->base : nullptr;
+  KtCurve *curve_b = b->curve ? b->curve : nullptr;
   auto place = [&](KtDouble tb, bool replace_end) {
     KtConnectPoint p{};
     if (KI_FAILED(ks_sf_world_point(&p, curve_b, tb, transform_b))) return;
@@ -172,7 +172,7 @@ KtStatus join(KtPrim *prim_a, KtSfFaceEdge *a, KtConnectPoint *ring, KtPrim *pri
   }
 
   // Cut A; its ring stays whole and gains a sample at each cut.
-  KtCurve *curve_a = &a->curve->base;
+  KtCurve *curve_a = a->curve;
   const bool cut_start = inside(sa, a0, a_falling, true), cut_end = inside(ea, a1, a_falling, false);
   KtSfFaceEdge *edge = a, *after = nullptr, *a_overlap = a;
   if (!repeated) w->cut_count = 0;
@@ -241,8 +241,8 @@ KtStatus sf_internal_join_faceedges(KtPrim *prim_a, KtSfFaceEdge *a, KtPrim *pri
       // The run within the piece: where it goes beyond the piece, the piece's end, which
       // the ring has a sample at since the cut that made it.
       KtConnectPoint *from = a_start, *to = a_end;
-      if (lo < p0 - kMargin) (rising ? from : to) = ring_sample(ring, &piece->curve->base, p0, transform_a, &s);
-      if (hi > p1 + kMargin) (rising ? to : from) = ring_sample(ring, &piece->curve->base, p1, transform_a, &s);
+      if (lo < p0 - kMargin) (rising ? from : to) = ring_sample(ring, piece->curve, p0, transform_a, &s);
+      if (hi > p1 + kMargin) (rising ? to : from) = ring_sample(ring, piece->curve, p1, transform_a, &s);
       if (KI_FAILED(s) || !from || !to) return s;
       KtInt32 linked = 0;
       KtSfFaceEdge *made = nullptr;

@@ -91,7 +91,7 @@ KtStatus KsFaceEdgeArcLengthPoints(KtSfFaceEdge *fe, KtTransform transform, KtCo
   }
   start->next = middle, middle->next = end, end->next = start;
   start->prev = end, middle->prev = start, end->prev = middle;
-  KtCurve *curve = &fe->curve->base;
+  KtCurve *curve = fe->curve;
   KtStatus s = ks_sf_world_point(start, curve, fe->start, transform);
   s |= ks_sf_world_point(end, curve, ks_sf_finish(fe), transform);
   KtFloat box[6];

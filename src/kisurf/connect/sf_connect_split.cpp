@@ -100,7 +100,7 @@ KtStatus sf_sard(KtPrim *p, KtSfFaceEdge **fe, KtDouble t, int slot, KtTransform
   } while (r != first);
   if (r == first) return drop(0);  // no sample beyond the cut, or the cut at the first one
   if (r->t != t) {
-    if (KI_FAILED(insert_curve_point(r->prev, r, &edge->curve->base, t, transform))) return drop(kNoMemory);
+    if (KI_FAILED(insert_curve_point(r->prev, r, edge->curve, t, transform))) return drop(kNoMemory);
     r = r->prev;
   }
   KtStatus s = fresh_block(p, after);
@@ -161,12 +161,13 @@ bool strictly_inside(KtDouble t, KtDouble a, KtDouble b) { return a < b ? a < t 
 // Splits the primitive face edge at the discontinuities of its curve where the curve
 // turns by more than 60 degrees; the new pieces get their own property blocks.
 KtStatus split_at_turns(KtPrim *p, KtSfFaceEdge *edge) {
-  KtCurve *curve = edge->curve ? &edge->curve->base : nullptr;
+  KtCurve *curve = edge->curve ? edge->curve : nullptr;
   if (!curve || !curve->table || !curve->table->discs) return 0;
   KtDouble *d = nullptr;
   const KtNat32 n = curve->table->discs(curve, &d);
   if (!n || !d) return 0;
-  KtDouble t0 = edge->curve->t0, t1 = edge->curve->t1;
+  const KtSurfCurve *sc = ks_sf_surf_curve(edge->curve);
+  KtDouble t0 = sc->t0, t1 = sc->t1;
   if (curve->table->param_range) curve->table->param_range(curve, &t0, &t1);
   KtSfFaceEdge *from = nullptr;  // the piece made last
   for (KtNat32 i = 0; i < n; ++i) {

@@ -306,3 +306,25 @@ KtStatus KsPurgeDiscSurfaceCurve(void) { return purge_list(&SfExpandVars::disc_c
 KtStatus KsTerminateDiscSurfaceCurve(void) {
   return stop_list(&SfExpandVars::disc_curves, &SfExpandVars::disc_curve_table);
 }
+
+/* ---- a face edge's curve, either kind --------------------------------------------------------- */
+
+bool ks_sf_is_disc_curve(const KtCurve *c) {
+  const SfExpandVars *x = ks_sf_expand();
+  return c && x && x->disc_curve_table && c->table == x->disc_curve_table;
+}
+
+KtSurfCurve *ks_sf_surf_curve(KtCurve *c) {
+  while (ks_sf_is_disc_curve(c)) c = reinterpret_cast<KtDiscSurfCurve *>(c)->curve;
+  return reinterpret_cast<KtSurfCurve *>(c);
+}
+
+KtStatus ks_sf_curve_uv(KtCurve *c, KtDouble t, KtDouble *uv) { return ks_sf_curve_uv(ks_sf_surf_curve(c), t, uv); }
+
+void ks_sf_face_edge_curve_destroy(KtCurve *c) {
+  if (!c) return;
+  if (ks_sf_is_disc_curve(c))
+    KsDiscSurfCurveDestroy(reinterpret_cast<KtDiscSurfCurve *>(c));
+  else
+    KsSurfCurveDestroy(reinterpret_cast<KtSurfCurve *>(c));
+}

@@ -205,7 +205,7 @@ KtStatus update_surface_primitive(KtPrim *p, KtSurfaceObject **out) {
   if (surface->base.flags & KI_SURF_OBJECT_SUB_FACES) return 0;
   for (KtSfFaceLoop *l = face->f.first; l; l = l->next)
     for (KtSfFaceEdge *fe = l->first; fe;) {
-      KsSurfCurveUpdate(fe->curve, &surface->base);
+      KsSurfCurveUpdate(ks_sf_surf_curve(fe->curve), &surface->base);
       if (fe == l->last) break;
       fe = fe->next;
     }

@@ -249,7 +249,7 @@ void release_entity(KtSfEntity *e) {
     case KI_SF_PRIM_FACE_EDGE: {
       KtSfFaceEdge *f = as_edge(e);
       KsPrimFaceEdgeDestroy(f);
-      if (f->curve) KsSurfCurveDestroy(f->curve);
+      ks_sf_face_edge_curve_destroy(f->curve);
       break;
     }
     default: break;
@@ -488,7 +488,7 @@ KtStatus face_edge_write(KcWriter *w, void *object, KcTagAttributes *attributes)
     s |= write_entity(w, kRoleCompanion, entity_of(f->link->next));
     s |= write_entity(w, kRoleEdge, entity_of(f->link->edge));
   }
-  return s | g_ar.write(kTagCurve | kByReference, w, 0, 0, f->curve);
+  return s | g_ar.write(kTagCurve | kByReference, w, 0, 0, ks_sf_surf_curve(f->curve));
 }
 
 KtStatus face_edge_read(KcTagStackElement *e, KtNat32 status) {
@@ -510,7 +510,7 @@ KtStatus face_edge_read(KcTagStackElement *e, KtNat32 status) {
     if (KI_FAILED(s)) return;
     if (of_tag(r, kTagCurve) && r->group == 0 && !curve) {
       curve = true;
-      f->curve = static_cast<KtSurfCurve *>(r->data);
+      f->curve = ks_sf_curve(static_cast<KtSurfCurve *>(r->data));
       ki::ksa::claim(r);
       return;
     }
@@ -801,9 +801,9 @@ KtStatus ks_sf_face_loop_ksa_read(KtPrim *prim, void *object) {
 
 void KsPrimFaceEdgeDestroy(KtSfFaceEdge *f) {
   KtSfFaceEdge *piece = f ? ks_sf_first_piece(f) : nullptr;
-  for (KtSurfCurve *before = nullptr; piece; piece = piece->next) {
-    KtSurfCurve *c = piece->curve;
-    if (c && c != f->curve && c != before) KsSurfCurveDestroy(c);
+  for (KtCurve *before = nullptr; piece; piece = piece->next) {
+    KtCurve *c = piece->curve;
+    if (c && c != f->curve && c != before) ks_sf_face_edge_curve_destroy(c);
     before = c;
   }
 }

@@ -50,12 +50,12 @@ void piece_debug(KtSfEntity *e) {
   info(kDiagFaceEdge, ptr(f->third), ptr(f->loop), ptr(ks_get_next_face_edge(f)), ptr(f->work), f->start,
        ptr(f->curve));
   link_print(f);
-  curve_print(f->curve);
+  curve_print(ks_sf_surf_curve(f->curve));
 }
 
 void prim_edge_debug(KtSfEntity *e) {
   KtSfFaceEdge *f = as_edge(e);
-  curve_print(f->curve);
+  curve_print(ks_sf_surf_curve(f->curve));
   const char *third = f->third ? f->third->klass->name() : "null";
   info(kDiagPrimFaceEdge, ptr(f->loop), third, ptr(f->third), ptr(ks_get_next_face_edge(f)), ptr(f->work), f->start,
        ks_sf_prim_finish(f), ptr(f->curve));

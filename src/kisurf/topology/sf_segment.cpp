@@ -103,7 +103,7 @@ struct Segmenter {
 // The face edge's polyline over its curve's range, cut at the curve's discontinuities.
 KtStatus segment_face_edge(KtSfFaceEdge *e, KtCurveSegs *&out) {
   out = nullptr;
-  KtSurfCurve *c = e ? e->curve : nullptr;
+  KtSurfCurve *c = e ? ks_sf_surf_curve(e->curve) : nullptr;
   if (!c) return kBad;
   KtDouble t0 = c->t0, t1 = c->t1;
   if (c->base.table && c->base.table->param_range) c->base.table->param_range(&c->base, &t0, &t1);
@@ -422,7 +422,7 @@ KtStatus KsFaceEdgeIsoParamIntersections(KtPrim *p, KtSfFaceEdge *e, KtDouble ts
   if (side != KI_ISO_ON) return side;
   IsoList list;
   list.sign = ts > te ? -1.0 : 1.0;
-  IsoQuery q{e->curve, index, w};
+  IsoQuery q{ks_sf_surf_curve(e->curve), index, w};
   // The points visited: ts, the stored points strictly between, te.
   std::vector<Visit> pts;
   auto visit = [&](KtDouble t) {
@@ -432,7 +432,7 @@ KtStatus KsFaceEdgeIsoParamIntersections(KtPrim *p, KtSfFaceEdge *e, KtDouble ts
         return;
       }
     KtCurveSeg temp{};
-    KsCurveSegInit(&temp, e->curve, nullptr, t);
+    KsCurveSegInit(&temp, ks_sf_surf_curve(e->curve), nullptr, t);
     pts.push_back({{temp.u, temp.v}, t, 0});
   };
   visit(ts);

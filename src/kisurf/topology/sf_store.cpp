@@ -61,7 +61,7 @@ void free_record(KtSfEntity *e) {
     case KI_SF_FACE_EDGE:
     case KI_SF_PRIM_FACE_EDGE: {
       auto *f = reinterpret_cast<KtSfFaceEdge *>(e);
-      if (f->curve) KsSurfCurveDestroy(f->curve);
+      ks_sf_face_edge_curve_destroy(f->curve);
       f->curve = nullptr;
       break;
     }
@@ -235,7 +235,7 @@ KtStatus face_edge_write(KtSfEntity *e, void *stream) {
   KtStatus s = ks_sf_entity_write(f->loop, stream);
   s |= ks_sf_entity_write(f->next ? &f->next->h : nullptr, stream);
   s |= write(KI_DATA_OBJECT_DOUBLE, &f->start, stream);
-  s |= KsSurfCurveWrite(f->curve, stream);
+  s |= KsSurfCurveWrite(ks_sf_surf_curve(f->curve), stream);
   KtNat32 has_link = f->link ? 1u : 0u;
   s |= write(KI_DATA_OBJECT_NAT32, &has_link, stream);
   if (f->link) {
@@ -256,7 +256,7 @@ KtStatus face_edge_read(KtSfEntity *e, void *stream) {
   if (!KI_FAILED(s)) s |= read(KI_DATA_OBJECT_DOUBLE, &f->start, stream);
   if (KI_FAILED(s)) return s;
   KtStatus c = 0;
-  f->curve = KsSurfCurveRead(stream, &c);
+  f->curve = ks_sf_curve(KsSurfCurveRead(stream, &c));
   s |= c;
   if (KI_FAILED(s)) return s;
   if (!f->curve) return kNoEvaluation;

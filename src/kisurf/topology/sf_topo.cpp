@@ -485,7 +485,7 @@ KtStatus KsEdgeUpdateVertex(KtSfEdge *edge, KtNat32 key) {
 
 /* ---- face edges -------------------------------------------------------------------------------------------- */
 
-KtSfFaceEdge *KsFaceEdgeCreate(KtSurfCurve *curve, KtDouble start) {
+KtSfFaceEdge *KsFaceEdgeCreate(KtCurve *curve, KtDouble start) {
   auto *f = take<KtSfFaceEdge>(&SfTopoVars::pieces);
   if (!f) return nullptr;
   enter(&f->h, topo()->piece);
@@ -498,7 +498,7 @@ KtSfFaceEdge *KsPrimFaceEdgeCreate(KtSurfCurve *curve) {
   auto *p = take<KtSfPrimFaceEdge>(&SfTopoVars::prim_edges);
   if (!p) return nullptr;
   enter(&p->fe.h, topo()->prim_edge);
-  p->fe.curve = curve;
+  p->fe.curve = ks_sf_curve(curve);
   if (curve) {
     p->fe.start = curve->t0;
     p->finish = curve->t1;
@@ -769,9 +769,7 @@ void replace_companion(KtSfFaceEdge *f, KtSfFaceEdge *g) {
   if (e && e->first == g) e->first = f;
 }
 
-void destroy_curve(KtSurfCurve *c) {
-  if (c) KsSurfCurveDestroy(c);
-}
+void destroy_curve(KtCurve *c) { ks_sf_face_edge_curve_destroy(c); }
 
 // Deletes a piece, keeping `keep` (or making the parent whole again without one).
 // A piece still in a ring leaves it first, so no Edge names a deleted record.
@@ -1028,7 +1026,7 @@ void KsPrimFaceLoopClean(KtSfFaceLoop *l) {
   for (;;) {
     KtSfFaceEdge *next = e->next;
     if (KtSfFaceEdge *d = ks_sf_first_piece(e)) {
-      KtSurfCurve *gone = nullptr;
+      KtCurve *gone = nullptr;
       while (d) {
         KtSfFaceEdge *dn = d->next;
         if (d->curve && d->curve != e->curve && d->curve != gone) {

@@ -302,7 +302,7 @@ TEST_F(ConnectDriver, PatchesWithoutLoopsGetTrimBoundariesWhenAsked) {
       ASSERT_EQ(loop.size(), 4u);
       // Counter-clockwise round the parameter range from (u0, v0).
       double uv[2];
-      ASSERT_EQ(loop[0]->curve->base.table->t_to_uv_point(&loop[0]->curve->base, loop[0]->start, uv), 0u);
+      ASSERT_EQ(loop[0]->curve->table->t_to_uv_point(loop[0]->curve, loop[0]->start, uv), 0u);
       EXPECT_EQ(uv[0], 0.0);
       EXPECT_EQ(uv[1], 0.0);
       edges.insert(edges.end(), loop.begin(), loop.end());

@@ -29,7 +29,7 @@ struct ConnectStep : Expand {
     }
     // The curves evaluate on the primitive's surface.
     KtSurfaceObject *surface = KiPrimitiveGetSurface(p);
-    for (KtSfFaceEdge *e : edges) KsSurfCurveUpdate(e->curve, surface);
+    for (KtSfFaceEdge *e : edges) KsSurfCurveUpdate(ks_sf_surf_curve(e->curve), surface);
     const KtNat32 codes[] = {257, 258, 260, 513};
     EXPECT_EQ(KiPrimitiveSetSurfContents(p, KiSurfContentsMatch(4, codes)), 0u);
     EXPECT_EQ(KsPrimitiveSetConnectData(p, first_loop(p), nullptr, 0), 0u);

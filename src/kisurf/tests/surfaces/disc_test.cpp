@@ -153,8 +153,8 @@ TEST_F(Disc, ACurveOfACellDifferentiatesThroughTheCell) {
   KtDiscSurface *d = make(0.5, 1, 0, 1, true, false);
   KtSfFaceEdge *e = segment_edge(seg, 0.5, 0.2, 0.9, 0.6);
   ASSERT_TRUE(d && e);
-  KsSurfCurveUpdate(e->curve, whole);
-  KtDiscSurfCurve *c = KsDiscSurfCurveCreate(d, &e->curve->base);
+  KsSurfCurveUpdate(ks_sf_surf_curve(e->curve), whole);
+  KtDiscSurfCurve *c = KsDiscSurfCurveCreate(d, e->curve);
   ASSERT_NE(c, nullptr);
   KtCurve *k = &c->base;
   EXPECT_STREQ(k->table->name(k), "discont-surf-curve");

@@ -200,12 +200,12 @@ TEST_F(Expand, ACurveOnASurfaceWithoutPropAnswersAFailure) {
   ASSERT_EQ(s->flags & KI_SURF_OBJECT_HAS_PROP, 0u);
   KtSfFaceEdge *f = segment_edge(seg, 0, 0, 1, 0);
   ASSERT_NE(f, nullptr);
-  KsSurfCurveUpdate(f->curve, s);
+  KsSurfCurveUpdate(ks_sf_surf_curve(f->curve), s);
   KtDouble values[3] = {0, 0, 0};
   KtInt32 count = 3;
-  KtCurve *c = &f->curve->base;
+  KtCurve *c = f->curve;
   EXPECT_EQ(c->table->t_to_prop(c, 0.5, values, &count), KI_STATUS_FAIL);
-  KsSurfCurveDestroy(f->curve);
+  ks_sf_face_edge_curve_destroy(f->curve);
   KsEntityDelete(&f->h);
 }
 
@@ -268,7 +268,7 @@ TEST_F(Expand, TheCurvesOfTheLoopsGetTheEvaluatedSurface) {
   ASSERT_EQ(KiPrimitiveUpdateSurface(p), 0u);
   KtSurfaceObject *s = face_of(p)->f.surface;
   ASSERT_NE(s, nullptr) << "adding the first loop makes the evaluated surface";
-  for (KtSfFaceEdge *e : edges) EXPECT_EQ(e->curve->surface, s);
+  for (KtSfFaceEdge *e : edges) EXPECT_EQ(ks_sf_surf_curve(e->curve)->surface, s);
 }
 
 TEST_F(Expand, AFaceWithoutItsEvaluatedSurfaceIsRefused) {

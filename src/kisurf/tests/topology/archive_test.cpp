@@ -231,7 +231,7 @@ TEST_F(TopoArchives, ALinkedSquareRoundTripsInBothFormsWithItsVertexCounts) {
       EXPECT_EQ(sides[i]->loop, &copy->h);
       EXPECT_EQ(sides[i]->start, walk(a)[i]->start);
       EXPECT_EQ(ks_sf_finish(sides[i]), ks_sf_finish(walk(a)[i]));
-      EXPECT_EQ(static_cast<Segment *>(sides[i]->curve->data)->b[0], static_cast<Segment *>(walk(a)[i]->curve->data)->b[0]);
+      EXPECT_EQ(static_cast<Segment *>(ks_sf_surf_curve(sides[i]->curve)->data)->b[0], static_cast<Segment *>(ks_sf_surf_curve(walk(a)[i]->curve)->data)->b[0]);
     }
     destroy_pair(a);
     const int originals = segments_destroyed();

@@ -143,8 +143,8 @@ TEST_F(Debug, ASplitPrimFaceEdgeGivesBackItsPiecesOwnCurvesOnce) {
   ASSERT_EQ(ks_sf_first_piece(f)->curve, f->curve);
   KtSurfCurve *c2 = KsSurfCurveCreate(seg, new Segment{}, nullptr, 0, 1, 0, 0, 0, nullptr);
   KtSurfCurve *c3 = KsSurfCurveCreate(seg, new Segment{}, nullptr, 0, 1, 0, 0, 0, nullptr);
-  p2->curve = p3->curve = c2;
-  p4->curve = c3;
+  p2->curve = p3->curve = ks_sf_curve(c2);
+  p4->curve = ks_sf_curve(c3);
   segments_destroyed() = 0;
   KsPrimFaceEdgeDestroy(f);
   EXPECT_EQ(segments_destroyed(), 2);

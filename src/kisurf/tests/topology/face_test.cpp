@@ -248,7 +248,7 @@ TEST_F(Faces, AddingFaceEdgesToLoops) {
   KtSurfCurve *c = KsSurfCurveCreate(seg, new Segment{{0, 0}, {0, 1}}, nullptr, 2, 3, 0, 1, 0, nullptr);
   KtSfFaceEdge *on = KiFaceEdgeCreate(reinterpret_cast<KtSurfaceCurveClass *>(c), c, 0, 1, 0, 0, 0, nullptr);
   ASSERT_NE(on, nullptr);
-  EXPECT_EQ(on->curve, c);
+  EXPECT_EQ(on->curve, ks_sf_curve(c));
   EXPECT_EQ(on->start, 2.0);
   EXPECT_EQ(ks_sf_finish(on), 3.0);
   KiFaceLoopAddFaceEdge(&(l = nullptr), on);

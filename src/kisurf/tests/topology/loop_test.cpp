@@ -159,7 +159,7 @@ TEST_F(Neighbours, LinkingMakesOneEdgeWithVerticesAtBothEnds) {
   KsFaceEdgeSplit(a[3], 0.5, &r);
   EXPECT_EQ(KiFaceEdgeLink(a[3], b[0], 0), KI_STATUS_SURF_BAD);
   EXPECT_EQ(b[0]->link, nullptr);
-  KsSurfCurveDestroy(loose->curve);
+  ks_sf_face_edge_curve_destroy(loose->curve);
   KsEntityDelete(&loose->h);
   segments_destroyed() = 0;
   // Unlinking by the public operation.

@@ -120,7 +120,7 @@ TEST_F(Store, AnotherKindThanExpectedIsRefusedAndStaysReadAhead) {
   EXPECT_EQ(ks_sf_type(e), KI_SF_PRIM_FACE_EDGE);
   EXPECT_EQ(ks_sf_finish(reinterpret_cast<KtSfFaceEdge *>(e)), 1.0);
   for (KtSfFaceEdge *x : {reinterpret_cast<KtSfFaceEdge *>(e), f}) {
-    KsSurfCurveDestroy(x->curve);
+    ks_sf_face_edge_curve_destroy(x->curve);
     KsEntityDelete(&x->h);
   }
   EXPECT_EQ(segments_destroyed(), 2);
