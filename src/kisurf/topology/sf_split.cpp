@@ -18,6 +18,28 @@ constexpr KtNat32 kEdgeSegments = 259, kLoopSegments = 514;
 bool same(KtDouble a, KtDouble b) { return std::fabs(a - b) < ((std::fabs(a) + 1) + std::fabs(b)) * 1e-10; }
 
 KtDiscSurface *cell_surface(KtSfFace *f) { return reinterpret_cast<KtDiscSurface *>(f->surface); }
+// The face's disc-surface, or null when its surface is of another kind.
+KtDiscSurface *disc_of(KtSfFace *f) {
+  const SfExpandVars *x = ks_sf_expand();
+  return f && f->surface && x && f->surface->table == x->disc_table ? cell_surface(f) : nullptr;
+}
+
+// A face edge in a cell evaluates its curve through the cell's disc-surface.
+void bind(KtSfFaceEdge *e, KtSfFace *f) {
+  if (!e || !ks_sf_is_disc_curve(e->curve)) return;
+  if (KtDiscSurface *d = disc_of(f)) reinterpret_cast<KtDiscSurfCurve *>(e->curve)->surface = d;
+}
+// Gives e a discont-surf-curve of its own over the surface curve it stands for, bound
+// to f's surface; false when none can be had (e keeps the curve it shares).
+bool own_disc_curve(KtSfFaceEdge *e, KtSfFace *f) {
+  KtDiscSurface *d = disc_of(f);
+  if (!e || !d) return true;
+  KtCurve *over = ks_sf_curve(ks_sf_surf_curve(e->curve));
+  KtDiscSurfCurve *c = over ? KsDiscSurfCurveCreate(d, over) : nullptr;
+  if (!c) return !over;
+  e->curve = &c->base;
+  return true;
+}
 void flag(KtSfFace *f) {
   if (f && f->surface) f->surface->flags |= kTrimmedCell;
 }
@@ -39,6 +61,7 @@ struct Output {
 struct Splitter {
   KtPrim *prim;
   KtSfFaceLoop *cut_loop;
+  KtSfFace *faces[2];  // below the line, above it
   Output out[2];  // 0: the face below the line, 1: above
   // Set when a chain could not be had: the cut loop keeps its face edges from the
   // one that found no chain on, and the walk stops there.
@@ -62,6 +85,7 @@ struct Splitter {
       o.made.push_back(l);
     }
     o.open->last = e;
+    bind(e, faces[x]);
     if (ks_sf_is_prim_edge(e))
       e->third = &o.open->h;
     else
@@ -86,6 +110,13 @@ struct Splitter {
       cur = nullptr;
       return;
     }
+    // The part before t lies in x's cell, the part after in the other's.
+    if (first) {
+      if (!own_disc_curve(first, faces[x])) uncut = true;
+    } else {
+      bind(cur, faces[x]);
+    }
+    if (faces[0]->surface != faces[1]->surface && !own_disc_curve(after, faces[1 - x])) uncut = true;
     give(first ? first : cur, x);
     cur = after;
   }
@@ -231,11 +262,16 @@ KtStatus KsFaceLoopSplit(KtPrim *p, KtSfFace *a, KtSfFace *b, KtDouble w, KtNat3
     l->next = nullptr;
     const KtNat32 side = KsFaceLoopIsoParamClassify(p, l, w, index);
     if (side == KI_ISO_BELOW || side == KI_ISO_ABOVE) {
+      if (side == KI_ISO_ABOVE)
+        for (KtSfFaceEdge *e = l->first; e; e = ks_get_next_face_edge(e)) {
+          bind(e, b);
+          if (e == l->last) break;
+        }
       ring[side == KI_ISO_BELOW ? 0 : 1].push_back(l);
       continue;
     }
     const bool closed = KsFaceLoopIsClosed(l);
-    Splitter s{p, l, {}};
+    Splitter s{p, l, {a, b}, {}};
     s.walk(l, w, index);
     for (int x = 0; x < 2; ++x) {
       if (closed && !s.short_of_loops) join_ends(s.out[x].made);

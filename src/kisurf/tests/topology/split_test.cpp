@@ -170,6 +170,42 @@ TEST_F(Split, CutsInBothDirectionsGiveEachCellItsCorner) {
   }
 }
 
+// A piece cut off at a cut line evaluates its curve through its own cell: its curve is
+// a discont-surf-curve over the side's surface curve, on the cell's disc-surface; a
+// side that lies whole in one cell keeps its surface curve.
+TEST_F(Split, CutPiecesLieOnTheirCellsSurfaces) {
+  const struct {
+    const char *what;
+    bool across_v;
+    KtNat32 cells;
+  } rows[] = {{"one cut in u", false, 2}, {"cuts in u and v", true, 4}};
+  for (const auto &r : rows) {
+    p = surface();
+    loop({{0.25, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {0.25, 0.75}});
+    ASSERT_EQ(set_discs(p, {0.5}) | (r.across_v ? set_discs(p, {0.5}, false) : 0u), 0u);
+    ASSERT_EQ(KiPrimitiveUpdateSurface(p), 0u);
+    size_t pieces = 0, whole = 0;
+    for (KtNat32 i = 0; i < r.cells; ++i)
+      for (KtSfFaceLoop *l : loops(i))
+        for (KtSfFaceEdge *e = l->first; e; e = ks_get_next_face_edge(e)) {
+          if (ks_sf_is_prim_edge(e)) {
+            ++whole;
+            EXPECT_FALSE(ks_sf_is_disc_curve(e->curve)) << r.what << ": a side whole in cell " << i;
+          } else {
+            ++pieces;
+            auto *side = reinterpret_cast<KtSfFaceEdge *>(e->third);  // a piece names its side
+            ASSERT_TRUE(ks_sf_is_disc_curve(e->curve)) << r.what << ": a piece in cell " << i;
+            EXPECT_EQ(e->curve->table->get_surface(e->curve), cell(i)->surface) << r.what << " " << i;
+            EXPECT_EQ(ks_sf_surf_curve(e->curve), ks_sf_surf_curve(side->curve)) << r.what << " " << i;
+            EXPECT_FALSE(ks_sf_is_disc_curve(side->curve)) << "the side keeps its own curve";
+          }
+          if (e == l->last) break;
+        }
+    EXPECT_EQ(pieces, r.across_v ? 8u : 4u) << r.what;
+    EXPECT_EQ(whole, r.across_v ? 0u : 2u) << r.what;
+  }
+}
+
 TEST_F(Split, ColumnsAboveATrimmedBottomCellAreFlagged) {
   // Everything kept lies in the left column's lower cell.
   loop({{0.1, 0.1}, {0.3, 0.1}, {0.3, 0.3}, {0.1, 0.3}});
