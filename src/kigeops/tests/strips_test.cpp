@@ -318,6 +318,17 @@ TEST_F(Strips, TheFirstTwoEdgesFollowFromTheNeighbours) {
 // status says so, and the strips kept hold only triangles of the primitive. The building
 // is told apart from the topology made before it by a call that finds every polygon
 // taken already and so builds nothing.
+// The allocations of a call on p that finds every triangle taken and builds nothing.
+std::uint64_t allocations_building_nothing(KtPrim *p) {
+  const KtInt32 flags = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_FLAGS);
+  EXPECT_GE(flags, 0);
+  if (flags < 0) return 0;
+  for (KtPolygon *q : polygons(p)) *reinterpret_cast<KtBitfield *>(reinterpret_cast<char *>(q) + flags) |= 0x80u;
+  ki::fault::arm(ki::fault::Site::allocate, ~std::uint64_t{0});
+  EXPECT_EQ(KiPrimitiveTriMesh(p), 0u);
+  return ki::fault::calls(ki::fault::Site::allocate);
+}
+
 TEST_F(Strips, EveryShortageOfMemoryWhileBuildingIsReported) {
   using ki::fault::Site;
   struct Option {
@@ -330,12 +341,7 @@ TEST_F(Strips, EveryShortageOfMemoryWhileBuildingIsReported) {
       KtPrim *p = triangulated_grid(5, 4);
       const std::multiset<Tri> in = input_triangles(p);
       ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
-      const KtInt32 flags = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_FLAGS);
-      ASSERT_GE(flags, 0);
-      for (KtPolygon *q : polygons(p)) *reinterpret_cast<KtBitfield *>(reinterpret_cast<char *>(q) + flags) |= 0x80u;
-      ki::fault::arm(Site::allocate, ~std::uint64_t{0});
-      ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
-      const std::uint64_t before = ki::fault::calls(Site::allocate);
+      const std::uint64_t before = allocations_building_nothing(p);
       ki::fault::arm(Site::allocate, before + n);
       const KtStatus s = KiPrimitiveTriMesh(p);
       const bool injected = ki::fault::injected(Site::allocate) != 0;
@@ -371,13 +377,7 @@ TEST_F(Strips, ARebuildAllocatesNothingForItsStrips) {
     KtPrim *p = triangulated_grid(9, 7);
     const std::multiset<Tri> in = input_triangles(p);
     ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
-    ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
-    const KtInt32 flags = KiContentsFindOffset(KiPrimitiveGetContents(p), KI_POLY_PROPERTY_FLAGS);
-    ASSERT_GE(flags, 0);
-    for (KtPolygon *q : polygons(p)) *reinterpret_cast<KtBitfield *>(reinterpret_cast<char *>(q) + flags) |= 0x80u;
-    ki::fault::arm(Site::allocate, ~std::uint64_t{0});
-    ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
-    const std::uint64_t nothing_built = ki::fault::calls(Site::allocate);
+    const std::uint64_t nothing_built = allocations_building_nothing(p);
     ki::fault::arm(Site::allocate, ~std::uint64_t{0});
     ASSERT_EQ(KiPrimitiveTriMesh(p), 0u);
     const std::uint64_t built = ki::fault::calls(Site::allocate);
