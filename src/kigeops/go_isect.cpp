@@ -49,8 +49,8 @@ void store_on_edge(int store, const KtFloat *a, const KtFloat *b) {
 }
 
 // The records of one polygon's boundary against a plane; none without memory.
-GoIsect *poly_intersect_plane(const KtFloat plane[4], KtPolygon *poly, const GoOffsets *o, const Line &line, int store,
-                            bool *failed) {
+GoIsect *go_poly_intersect_plane(const KtFloat plane[4], KtPolygon *poly, const GoOffsets *o, const Line &line,
+                                 int store, bool *failed) {
   GoVars *v = ks_go_vars();
   double eps = v->eps;
   const double lo = v->snap.load(std::memory_order_relaxed), hi = v->snap_complement.load(std::memory_order_relaxed);
@@ -246,6 +246,10 @@ KtStatus classify(GoIsect **head, bool left) {
   }
   return 0;
 }
+
+// The first polygon's list by the left rules, the second's by the right rules.
+KtStatus go_classify_left_segments(GoIsect **head) { return classify(head, true); }
+KtStatus go_classify_right_segments(GoIsect **head) { return classify(head, false); }
 
 GoPtOnLine *new_point() {
   auto *p = static_cast<GoPtOnLine *>(KiFreeListAllocate(g_go_lists.point_records));
@@ -454,8 +458,8 @@ KtStatus cut_with_wall(KtPrim *prim, KtPolygon *poly, const GoOffsets *o, const 
   return go_poly_intersect_poly(prim, poly, o, v->d0, first_polygon(v->d0, od), od, false);
 }
 
-KtStatus process_on_on_store(const std::vector<std::array<KtFloat, 6>> &items, KtPrim *prim, KtPolygon *poly,
-                             const GoOffsets *o) {
+KtStatus go_process_on_on_store(const std::vector<std::array<KtFloat, 6>> &items, KtPrim *prim, KtPolygon *poly,
+                                const GoOffsets *o) {
   double n[3];
   plane_normal(poly, o, n);
   for (const auto &item : items)
@@ -524,9 +528,9 @@ KtStatus go_poly_intersect_poly(KtPrim *prim_a, KtPolygon *a, const GoOffsets *o
   v->on_on[0].clear();
   v->on_on[1].clear();
   bool failed = false;
-  GoIsect *la = poly_intersect_plane(plane_of(b, ob), a, oa, line, 0, &failed);
+  GoIsect *la = go_poly_intersect_plane(plane_of(b, ob), a, oa, line, 0, &failed);
   if (!la) return 0;
-  GoIsect *lb = poly_intersect_plane(plane_of(a, oa), b, ob, line, 1, &failed);
+  GoIsect *lb = go_poly_intersect_plane(plane_of(a, oa), b, ob, line, 1, &failed);
   if (!lb) {
     go_clean_isect_ll(la);
     return 0;
@@ -542,7 +546,7 @@ KtStatus go_poly_intersect_poly(KtPrim *prim_a, KtPolygon *a, const GoOffsets *o
   if (touch_a || touch_b) {
     go_clean_isect_ll(la);
     go_clean_isect_ll(lb);
-  } else if (classify(&la, true) || classify(&lb, false)) {
+  } else if (go_classify_left_segments(&la) || go_classify_right_segments(&lb)) {
     go_clean_isect_ll(la);
     go_clean_isect_ll(lb);
     return 0;
@@ -572,8 +576,8 @@ KtStatus go_poly_intersect_poly(KtPrim *prim_a, KtPolygon *a, const GoOffsets *o
       no_memory();
       return status;
     }
-    process_on_on_store(stored[0], prim_b, b, ob);
-    process_on_on_store(stored[1], prim_a, a, oa);
+    go_process_on_on_store(stored[0], prim_b, b, ob);
+    go_process_on_on_store(stored[1], prim_a, a, oa);
   }
   return status;
 }
