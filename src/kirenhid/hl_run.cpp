@@ -1260,7 +1260,6 @@ template <typename N> bool append(RunList kind, const N &node, N *&head, N *&tai
 // spent.
 KtStatus build_segment_list(Run &r, std::vector<Segment> &records, SegmentRef *&list, KtNat32 &count) {
   list = nullptr;
-  SegmentRef *tail = nullptr;
   count = 0;
   if (check_interrupt() || interrupted()) return KI_STATUS_INTERRUPTED;
   size_t n = 0;
@@ -1273,9 +1272,8 @@ KtStatus build_segment_list(Run &r, std::vector<Segment> &records, SegmentRef *&
         auto *node = static_cast<SegmentRef *>(KiFreeListAllocate(state().lists[kListSegmentRefs]));
         if (!node) return KI_STATUS_NO_MEMORY;
         records.push_back(Segment{&e, e.cuts[k], e.cuts[k + 1], along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1])), false});
-        *node = SegmentRef{nullptr, &records.back()};
-        (tail ? tail->next : list) = node;
-        tail = node;
+        *node = SegmentRef{list, &records.back()};
+        list = node;
         ++count;
       }
     e.cuts.clear();
@@ -1295,6 +1293,9 @@ struct VisibilityCells {
   bool cont;
   // A walk along an outline that could not be completed.
   KtStatus walk = 0;
+  // What the output answered: a line the driver refuses ends no cell, the others are
+  // still sent.
+  KtStatus sent = 0;
 
   // The first outline vertex inside a rectangle, from the node's vertex up to its
   // last one (the whole outline when they are the same); -1 for none.
@@ -1411,7 +1412,7 @@ struct VisibilityCells {
     return point_in_outline(m.x, m.y, occ.xy.data(), occ.outline.size());
   }
 
-  KtStatus final_cell(const OccluderRef *occluders, const SegmentRef *segs) const {
+  KtStatus final_cell(const OccluderRef *occluders, const SegmentRef *segs) {
     for (const SegmentRef *s = segs; s; s = s->next) {
       Segment &g = *s->segment;
       const HEdge &e = *g.edge;
@@ -1419,11 +1420,11 @@ struct VisibilityCells {
       const double tol = tolerance_of(e.flags);
       for (const OccluderRef *o = occluders; o && !g.hidden; o = o->next) g.hidden = hides(*o, e, m, tol);
     }
+    sent |= output(segs);
     return 0;
   }
 
-  // Every segment in the list's order, as it was judged: the continuous drawing's
-  // chains follow the order the store is given its pieces in.
+  // The segments of a final cell, as they were judged, in the cell's list order.
   KtStatus output(const SegmentRef *segs) const {
     KtStatus status = 0;
     for (const SegmentRef *s = segs; s; s = s->next) {
@@ -1467,7 +1468,7 @@ KtStatus compute_visibility(Run &r, SegmentRef *segs, KtNat32 nsegs) {
   KtStatus status = cells.cell(rect, ctl_nat32(KI_CTL_HL_SUBDIVISION_DEPTH), occluders,
                                KtNat32(r.occluders.size()), segs, nsegs);
   give_back(kListOccluders, occluders);
-  if (!KI_FAILED(status) && status != KI_STATUS_NO_MEMORY && !interrupted()) status |= cells.output(segs);
+  status |= cells.sent;
   if (cells.walk) ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_HL_WALK_FAILED, KI_MODULE_HIDDEN_LINE);
   return status;
 }

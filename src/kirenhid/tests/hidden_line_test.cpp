@@ -881,6 +881,35 @@ TEST_F(HiddenLineTest, ALineEndingJustShortOfAFartherOneCutsIt) {
   }
 }
 
+// Segments go out cell by cell: the segment list holds the last edge's segment first,
+// and a cell with as many segments as control 0x190067 (and occluders as 0x190068) is
+// halved, first along y, the lower half first, each half keeping the list's order.
+TEST_F(HiddenLineTest, SegmentsGoOutCellByCell) {
+  // Four short lines, from the left, two low and two high: one segment each.
+  scene({poly_line({1, 1, -5, 1, 2, -5}), poly_line({3, 5, -5, 3, 6, -5}), poly_line({5, 1, -5, 5, 2, -5}),
+         poly_line({7, 5, -5, 7, 6, -5})});
+  auto order = [] {
+    std::vector<int> xs;
+    for (const Line &l : g_rec.lines) xs.push_back(int(std::lround(l.x0 * 8)));
+    return xs;
+  };
+  set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(1000));
+  set(KI_CTL_HL_VISIBILITY_CELL_POLYGONS, ki::data_nat32(1000));
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(order(), (std::vector<int>{7, 5, 3, 1})) << "one cell: the list's order";
+  const bool low_first = g_rec.lines[3].y0 < g_rec.lines[2].y0;  // the line at x = 1 below the one at x = 3
+  set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(4));
+  set(KI_CTL_HL_VISIBILITY_CELL_POLYGONS, ki::data_nat32(2));
+  ASSERT_EQ(run(), 0u);
+  const std::vector<int> two_cells = low_first ? std::vector<int>{5, 1, 7, 3} : std::vector<int>{7, 3, 5, 1};
+  EXPECT_EQ(order(), two_cells) << "two cells, the lower half first";
+  // A line the driver refuses in the first cell is the answer; the other cell is drawn.
+  g_rec.refuse_line = 0;
+  EXPECT_EQ(run() & (KI_STATUS_FAIL | 0x100u), KI_STATUS_FAIL | 0x100u);
+  g_rec.refuse_line = -1;
+  EXPECT_EQ(order(), two_cells);
+}
+
 // A walk along an occluder's outline in the visibility subdivision stops at the step
 // limit and warns (1288, once a run); the occluder then stays in the half with the side
 // it had, judged by its outline there, so the drawing is the same as without a limit.
