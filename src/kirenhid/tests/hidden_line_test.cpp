@@ -353,6 +353,89 @@ _pref *yield_held(KtPrim *p, void *data, void *, KtNat32 flags) {
 
 // A procedural holding a procedural holding a square: with 0x190064 set the outer
 // one is expanded in one call (0x4 and 0x8); clear, each level is asked without 0x4,
+// Items taken from and purges of the run's lists, by id; one list refuses its items
+// on demand.
+struct ItemSpy {
+  std::vector<std::pair<KtNat32, KtFreeList>> lists;  // 0x190001 to 0x190007 as made
+  std::vector<KtNat32> taken, purged;
+  KtNat32 refuse = 0;
+  KtFreeListAllocateFunc allocate = nullptr;
+  KtFreeListPurgeFunc purge = nullptr;
+  KtNat32 id_of(KtFreeList l) const {
+    for (const auto &m : lists)
+      if (m.second == l) return m.first;
+    return 0;
+  }
+};
+ItemSpy g_items;
+void *spy_allocate(KtFreeList l) {
+  const KtNat32 id = g_items.id_of(l);
+  if (id && id == g_items.refuse) return nullptr;
+  if (id) g_items.taken.push_back(id);
+  return g_items.allocate(l);
+}
+KtStatus spy_purge(KtFreeList l) {
+  if (const KtNat32 id = g_items.id_of(l)) g_items.purged.push_back(id);
+  return g_items.purge(l);
+}
+
+// Segmentation and visibility take their parameter nodes (0x190001), segment-list
+// nodes (0x190002), occluder nodes (0x190004) and the cells' edge lists (two-word
+// nodes, 0x190007) from the module's lists, and give the free pages of the first three back; a list that has no item to give ends the run with
+// 0x20000006 and draws nothing.
+TEST_F(HiddenLineTest, SegmentsAndOccludersAreTheModulesListItems) {
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryHiddenLine(5, &a), 0u);
+  auto initialise = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  ASSERT_EQ(KiEntryHiddenLine(9, &a), 0u);
+  auto terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  g_lists = ListSpy{};
+  g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
+  g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)), 0u);
+  EXPECT_EQ(terminate(), 0u);
+  EXPECT_EQ(initialise(), 0u);
+  ASSERT_EQ(g_lists.made.size(), 7u);
+  KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(g_lists.create));
+  KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(g_lists.destroy));
+  ASSERT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
+  g_items = ItemSpy{};
+  g_items.lists = g_lists.made;
+  g_items.allocate = reinterpret_cast<KtFreeListAllocateFunc>(KiCallBackGet(KI_CB_FREELIST_ALLOCATE));
+  g_items.purge = reinterpret_cast<KtFreeListPurgeFunc>(KiCallBackGet(KI_CB_FREELIST_PURGE));
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(spy_allocate)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_PURGE, ki::as_func(spy_purge)), 0u);
+
+  // A line behind a square: five candidates, the line cut twice, seven segments, one occluder.
+  scene({square(3, 0.5, 5, 3.5, -3), poly_line({1, 2, -6, 7, 2, -6})});
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  ASSERT_EQ(run(), 0u);
+  auto taken = [](KtNat32 id) { return std::count(g_items.taken.begin(), g_items.taken.end(), id); };
+  auto purged = [](KtNat32 id) { return std::count(g_items.purged.begin(), g_items.purged.end(), id); };
+  EXPECT_EQ(g_rec.lines.size(), 7u);
+  EXPECT_EQ(taken(0x190001), 2 * 5 + 2) << "[0, 1] for each candidate and the line's two cuts";
+  EXPECT_GE(taken(0x190002), 7);
+  EXPECT_GE(taken(0x190004), 1);
+  EXPECT_GE(taken(0x190007), 5) << "the segmentation's cell lists";
+  EXPECT_GE(purged(0x190001), 1);
+  EXPECT_GE(purged(0x190002), 1);
+  EXPECT_GE(purged(0x190004), 1);
+  for (KtNat32 refused : {0x190001u, 0x190002u, 0x190004u, 0x190007u}) {
+    g_items.refuse = refused;
+    EXPECT_EQ(run(), KI_STATUS_NO_MEMORY) << std::hex << refused;
+    EXPECT_TRUE(g_rec.lines.empty()) << std::hex << refused;
+    ASSERT_FALSE(g_rec.calls.empty());
+    EXPECT_EQ(g_rec.calls.back(), "end") << std::hex << refused;
+  }
+  g_items.refuse = 0;
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(g_rec.lines.size(), 7u) << "nothing of the refused runs stays behind";
+  KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(g_items.allocate));
+  KsCallBackSet(KI_CB_FREELIST_PURGE, ki::as_func(g_items.purge));
+  KiSystemUpdate();
+}
+
 // the run expanding the inner one itself. Both ways draw the square's four sides.
 TEST_F(HiddenLineTest, NonTrivialPrimitivesAreExpandedAtOnceOrLevelByLevel) {
   KtProceduralClass *cls = KiProceduralClassCreate();
