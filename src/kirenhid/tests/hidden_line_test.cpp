@@ -21,6 +21,7 @@
 #include "kimemman.h"
 #include "kirenhid.h"
 #include "kiview.h"
+#include "ki_diag_capture.h"
 #include "renderer_test_support.h"
 
 namespace {
@@ -283,20 +284,30 @@ KtStatus spy_destroy(KtFreeList l) {
   return g_lists.destroy(l);
 }
 
+// The module's own initialise and terminate, with the kernel's creation and
+// destruction of free lists watched.
+struct ModuleStart {
+  KtModuleVoidFunc initialise = nullptr, terminate = nullptr;
+  bool spied = false;
+  ModuleStart() {
+    _data a = ki::data_none();
+    if (KiEntryHiddenLine(5, &a) == 0) initialise = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+    if (KiEntryHiddenLine(9, &a) == 0) terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+    g_lists = ListSpy{};
+    g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
+    g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
+    spied = KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)) == 0 &&
+            KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)) == 0;
+  }
+};
+
 // Seven lists 0x190001 to 0x190007 are made at the start and destroyed at the end;
 // every run renews the edge-list nodes' list (0x190006); a start that cannot make
 // one of them answers 2 and leaves nothing behind, so a later start succeeds.
 TEST_F(HiddenLineTest, TheRunsFreeListsLiveWithTheModule) {
-  _data a = ki::data_none();
-  ASSERT_EQ(KiEntryHiddenLine(5, &a), 0u);
-  auto initialise = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
-  ASSERT_EQ(KiEntryHiddenLine(9, &a), 0u);
-  auto terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
-  g_lists = ListSpy{};
-  g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
-  g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
-  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)), 0u);
-  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)), 0u);
+  const ModuleStart start;
+  ASSERT_TRUE(start.initialise && start.terminate && start.spied);
+  const KtModuleVoidFunc initialise = start.initialise, terminate = start.terminate;
   auto ids = [] {
     std::vector<KtNat32> out;
     for (const auto &m : g_lists.made) out.push_back(m.first);
@@ -352,6 +363,83 @@ _pref *yield_held(KtPrim *p, void *data, void *, KtNat32 flags) {
 
 // A procedural holding a procedural holding a square: with 0x190064 set the outer
 // one is expanded in one call (0x4 and 0x8); clear, each level is asked without 0x4,
+// Items taken from and purges of the run's lists, by id; one list refuses its items
+// on demand.
+struct ItemSpy {
+  std::vector<std::pair<KtNat32, KtFreeList>> lists;  // 0x190001 to 0x190007 as made
+  std::vector<KtNat32> taken, purged;
+  KtNat32 refuse = 0;
+  KtFreeListAllocateFunc allocate = nullptr;
+  KtFreeListPurgeFunc purge = nullptr;
+  KtNat32 id_of(KtFreeList l) const {
+    for (const auto &m : lists)
+      if (m.second == l) return m.first;
+    return 0;
+  }
+};
+ItemSpy g_items;
+void *spy_allocate(KtFreeList l) {
+  const KtNat32 id = g_items.id_of(l);
+  if (id && id == g_items.refuse) return nullptr;
+  if (id) g_items.taken.push_back(id);
+  return g_items.allocate(l);
+}
+KtStatus spy_purge(KtFreeList l) {
+  if (const KtNat32 id = g_items.id_of(l)) g_items.purged.push_back(id);
+  return g_items.purge(l);
+}
+
+// Segmentation and visibility take their parameter nodes (0x190001), segment-list
+// nodes (0x190002), occluder nodes (0x190004) and the cells' edge lists (two-word
+// nodes, 0x190007) from the module's lists, and give the free pages of the first
+// three back; a list that has no item to give ends the run with 0x20000006 and
+// draws nothing.
+TEST_F(HiddenLineTest, SegmentsAndOccludersAreTheModulesListItems) {
+  const ModuleStart start;
+  ASSERT_TRUE(start.initialise && start.terminate && start.spied);
+  const KtModuleVoidFunc initialise = start.initialise, terminate = start.terminate;
+  EXPECT_EQ(terminate(), 0u);
+  EXPECT_EQ(initialise(), 0u);
+  ASSERT_EQ(g_lists.made.size(), 7u);
+  KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(g_lists.create));
+  KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(g_lists.destroy));
+  ASSERT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
+  g_items = ItemSpy{};
+  g_items.lists = g_lists.made;
+  g_items.allocate = reinterpret_cast<KtFreeListAllocateFunc>(KiCallBackGet(KI_CB_FREELIST_ALLOCATE));
+  g_items.purge = reinterpret_cast<KtFreeListPurgeFunc>(KiCallBackGet(KI_CB_FREELIST_PURGE));
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(spy_allocate)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_PURGE, ki::as_func(spy_purge)), 0u);
+
+  // A line behind a square: five candidates, the line cut twice, seven segments, one occluder.
+  scene({square(3, 0.5, 5, 3.5, -3), poly_line({1, 2, -6, 7, 2, -6})});
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  ASSERT_EQ(run(), 0u);
+  auto taken = [](KtNat32 id) { return std::count(g_items.taken.begin(), g_items.taken.end(), id); };
+  auto purged = [](KtNat32 id) { return std::count(g_items.purged.begin(), g_items.purged.end(), id); };
+  EXPECT_EQ(g_rec.lines.size(), 7u);
+  EXPECT_EQ(taken(0x190001), 2 * 5 + 2) << "[0, 1] for each candidate and the line's two cuts";
+  EXPECT_GE(taken(0x190002), 7);
+  EXPECT_GE(taken(0x190004), 1);
+  EXPECT_GE(taken(0x190007), 5) << "the segmentation's cell lists";
+  EXPECT_GE(purged(0x190001), 1);
+  EXPECT_GE(purged(0x190002), 1);
+  EXPECT_GE(purged(0x190004), 1);
+  for (KtNat32 refused : {0x190001u, 0x190002u, 0x190004u, 0x190007u}) {
+    g_items.refuse = refused;
+    EXPECT_EQ(run(), KI_STATUS_NO_MEMORY) << std::hex << refused;
+    EXPECT_TRUE(g_rec.lines.empty()) << std::hex << refused;
+    ASSERT_FALSE(g_rec.calls.empty());
+    EXPECT_EQ(g_rec.calls.back(), "end") << std::hex << refused;
+  }
+  g_items.refuse = 0;
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(g_rec.lines.size(), 7u) << "nothing of the refused runs stays behind";
+  KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(g_items.allocate));
+  KsCallBackSet(KI_CB_FREELIST_PURGE, ki::as_func(g_items.purge));
+  KiSystemUpdate();
+}
+
 // the run expanding the inner one itself. Both ways draw the square's four sides.
 TEST_F(HiddenLineTest, NonTrivialPrimitivesAreExpandedAtOnceOrLevelByLevel) {
   KtProceduralClass *cls = KiProceduralClassCreate();
@@ -500,16 +588,21 @@ TEST_F(HiddenLineTest, OneLineIsSentFramedWithItsFlagsOnce) {
     EXPECT_EQ(l.type, KI_HL_PRIM_LINE_SCREEN);
     EXPECT_TRUE(l.framed);
   }
-  EXPECT_NEAR(g_rec.lines[0].x0, 1 / 8.0, 1e-5);
-  EXPECT_NEAR(g_rec.lines[0].x1, 3 / 8.0, 1e-5);
+  // The first edge, from (1, 1) to (3, 1), whichever is sent first.
+  auto first_edge = [] {
+    return *std::min_element(g_rec.lines.begin(), g_rec.lines.end(),
+                             [](const Line &a, const Line &b) { return a.x0 < b.x0; });
+  };
+  EXPECT_NEAR(first_edge().x0, 1 / 8.0, 1e-5);
+  EXPECT_NEAR(first_edge().x1, 3 / 8.0, 1e-5);
   // World output: the same line as world points.
   set(KI_CTL_HL_WORLD_OUTPUT, ki::data_bool(1));
   ASSERT_EQ(run(), 0u);
   ASSERT_EQ(g_rec.lines.size(), 2u);
   EXPECT_EQ(g_rec.lines[0].type, KI_HL_PRIM_LINE_WORLD);
-  EXPECT_NEAR(g_rec.lines[0].x0, 1, 1e-4);
-  EXPECT_NEAR(g_rec.lines[0].x1, 3, 1e-4);
-  EXPECT_NEAR(g_rec.lines[0].z0, -5, 1e-4);
+  EXPECT_NEAR(first_edge().x0, 1, 1e-4);
+  EXPECT_NEAR(first_edge().x1, 3, 1e-4);
+  EXPECT_NEAR(first_edge().z0, -5, 1e-4);
 }
 
 // A line the driver refuses is the run's answer, whichever line it was; the others are
@@ -856,6 +949,90 @@ TEST_F(HiddenLineTest, AColinearNearerLineCutsTheFartherAtItsEnds) {
   }
 }
 
+// Crossings are those of the two edges' screen lines inside the cell's overlap of
+// their boxes, widened by 1e-4: a nearer line ending just short of a farther one (a
+// T-junction drawn with a gap below the widening) still cuts it where its line meets
+// the farther one; a wider gap or a line beside it does not.
+TEST_F(HiddenLineTest, ALineEndingJustShortOfAFartherOneCutsIt) {
+  struct Case {
+    float end_y;  // of the nearer vertical line from y = 1, the farther one at y = 4
+    size_t farther_pieces;
+  } cases[] = {{5, 2}, {3.9996f, 2}, {3.996f, 1}, {3, 1}};
+  for (const Case &c : cases) {
+    KiPrimitiveListSet(nullptr);
+    scene({poly_line({1, 4, -6, 7, 4, -6}), poly_line({4, 1, -5, 4, c.end_y, -5})});
+    ASSERT_EQ(run(), 0u);
+    size_t along_x = 0;
+    for (const Line &l : g_rec.lines) along_x += std::fabs(l.y0 - l.y1) < 1e-6;
+    EXPECT_EQ(along_x, c.farther_pieces) << c.end_y;
+  }
+}
+
+// Segments go out cell by cell: the segment list holds the last edge's segment first,
+// and a cell with as many segments as control 0x190067 (and occluders as 0x190068) is
+// halved, first along y, the lower half first, each half keeping the list's order.
+TEST_F(HiddenLineTest, SegmentsGoOutCellByCell) {
+  // Four short lines, from the left, two low and two high: one segment each.
+  scene({poly_line({1, 1, -5, 1, 2, -5}), poly_line({3, 5, -5, 3, 6, -5}), poly_line({5, 1, -5, 5, 2, -5}),
+         poly_line({7, 5, -5, 7, 6, -5})});
+  auto order = [] {
+    std::vector<int> xs;
+    for (const Line &l : g_rec.lines) xs.push_back(int(std::lround(l.x0 * 8)));
+    return xs;
+  };
+  set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(1000));
+  set(KI_CTL_HL_VISIBILITY_CELL_POLYGONS, ki::data_nat32(1000));
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(order(), (std::vector<int>{7, 5, 3, 1})) << "one cell: the list's order";
+  const bool low_first = g_rec.lines[3].y0 < g_rec.lines[2].y0;  // the line at x = 1 below the one at x = 3
+  set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(4));
+  set(KI_CTL_HL_VISIBILITY_CELL_POLYGONS, ki::data_nat32(2));
+  ASSERT_EQ(run(), 0u);
+  const std::vector<int> two_cells = low_first ? std::vector<int>{5, 1, 7, 3} : std::vector<int>{7, 3, 5, 1};
+  EXPECT_EQ(order(), two_cells) << "two cells, the lower half first";
+  // A line the driver refuses in the first cell is the answer; the other cell is drawn.
+  g_rec.refuse_line = 0;
+  EXPECT_EQ(run() & (KI_STATUS_FAIL | 0x100u), KI_STATUS_FAIL | 0x100u);
+  g_rec.refuse_line = -1;
+  EXPECT_EQ(order(), two_cells);
+}
+
+// A walk along an occluder's outline in the visibility subdivision stops at the step
+// limit and warns (1288, once a run); the occluder then stays in the half with the side
+// it had, judged by its outline there, so the drawing is the same as without a limit.
+TEST_F(HiddenLineTest, AWalkCutShortByTheStepLimitWarnsAndHidesTheSame) {
+  // A line behind a square and, beside it, lines that nothing hides.
+  scene({square(3, 0.5, 5, 3.5, -3), poly_line({1, 2, -6, 7, 2, -6}), poly_line({1, 6, -6, 7, 6, -6}),
+         poly_line({6, 1, -6, 6, 7, -6}), poly_line({1.5, 5, -6, 2.5, 7, -6})});
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  auto drawing = [] {
+    std::vector<std::tuple<KtNat32, float, float, float, float>> out;
+    for (const Line &l : g_rec.lines) out.emplace_back(l.flags & 0x9u, l.x0, l.y0, l.x1, l.y1);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(run(), 0u);
+  const auto unlimited = drawing();
+  ASSERT_EQ(with(KI_HL_EDGE_HIDDEN).size(), 1u);
+  struct Case {
+    KtNat32 limit, cells_segments, cells_polygons;
+    bool warns;
+  };
+  for (const Case &c : {Case{0, 4, 2, false}, Case{1, 1, 1, true}, Case{2, 1, 1, true}, Case{1, 1000, 1000, false}}) {
+    set(KI_CTL_HL_WALK_LIMIT, ki::data_nat32(c.limit));
+    set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(c.cells_segments));
+    set(KI_CTL_HL_VISIBILITY_CELL_POLYGONS, ki::data_nat32(c.cells_polygons));
+    kitest::DiagnosticCapture diags;
+    ASSERT_EQ(run(), 0u) << c.limit;
+    EXPECT_EQ(drawing(), unlimited) << c.limit << " " << c.cells_segments;
+    EXPECT_EQ(diags.numbered(KI_DIAG_HL_WALK_FAILED).size(), c.warns ? 1u : 0u) << c.limit << " " << c.cells_segments;
+    for (const auto &d : diags.numbered(KI_DIAG_HL_WALK_FAILED)) EXPECT_EQ(d.status, KI_STATUS_WARNING);
+  }
+  set(KI_CTL_HL_WALK_LIMIT, ki::data_nat32(0));
+  set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(4));
+  set(KI_CTL_HL_VISIBILITY_CELL_POLYGONS, ki::data_nat32(2));
+}
+
 // A crossing within the relative tolerance 1e-4 of either end of the farther line, or
 // of a crossing already found, does not cut it again.
 TEST_F(HiddenLineTest, ACrossingNearAnEndOrAnotherCrossingAddsNoCut) {
@@ -1068,13 +1245,16 @@ TEST_F(HiddenLineTest, APolyLinesStretchesComeWithTheEdgesMadeForThem) {
   ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
   ASSERT_EQ(g_rec.lines.size(), 3u);
   ASSERT_EQ(g_seen.size(), 3u);
-  const float firsts[3] = {1, 3, 3};
+  std::vector<float> firsts;
   for (size_t i = 0; i < g_seen.size(); ++i) {
     EXPECT_NE(g_seen[i].edge, nullptr) << i;
     EXPECT_EQ(g_seen[i].flags, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_SILHOUETTE) << i;
-    EXPECT_FLOAT_EQ(g_seen[i].x0, firsts[i]) << i << ": the step's first vertex, in loop order";
+    EXPECT_FLOAT_EQ(g_rec.lines[i].x0 * 8, g_seen[i].x0) << i << ": the line starts at its edge's first vertex";
+    firsts.push_back(g_seen[i].x0);
     for (size_t j = 0; j < i; ++j) EXPECT_NE(g_seen[i].edge, g_seen[j].edge) << i << " " << j;
   }
+  std::sort(firsts.begin(), firsts.end());
+  EXPECT_EQ(firsts, (std::vector<float>{1, 3, 3})) << "one edge a step of the vertex loop";
 }
 
 TEST_F(HiddenLineTest, BadGeometryGivesAStatusNotACrash) {
