@@ -14,6 +14,7 @@
 #include "ki_fault.hpp"
 #include "ki_support.hpp"
 #include "ki_geom_entities.h"
+#include "ki_shader_calls.h"
 #include "kigeops.h"
 #include "kiopengl.h"
 #include "kipoly.h"
@@ -256,6 +257,24 @@ TEST_F(PrimitiveDrawing, AnEmptySceneDrawsNothingAndANullPrimitiveIsRefused) {
   EXPECT_EQ(default_plist_render(nullptr), 0u);
   EXPECT_EQ(KiOpenGLPrimitiveRender(nullptr), 2u);
   expect_colour(1, 1, kBlack);
+}
+
+// A tone list whose set-up fails (a tone that cannot be reset, here none at all) is
+// answered, but the list is drawn all the same.
+TEST_F(PrimitiveDrawing, AToneListThatCannotBeSetUpStillLetsTheListBeDrawn) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtShaderReference tones = KiShaderReferenceCreate(nullptr);
+  ASSERT_NE(tones, nullptr);
+  vars()->tone_list = tones;
+  vars()->tone_list_ready = false;
+  KtPrim *lhs = quad(-1);
+  ASSERT_NE(lhs, nullptr);
+  clear();
+  EXPECT_NE(default_plist_render(ring({lhs})) & KI_STATUS_FAIL, 0u);
+  EXPECT_TRUE(vars()->tone_list_ready);
+  vars()->tone_list = nullptr;
+  KiShaderReferenceDestroy(tones, 0);
+  expect_colour(1, gltest::kSide / 2, kWhite);
 }
 
 // A record that cannot be made answers out of memory and draws nothing; the next
