@@ -261,6 +261,9 @@ KtStatus convert_procedural(KtPrim *prim, PrimProps &r, KtBitfield flags, Appear
 
 KtStatus convert(KtPrim *prim, KtBitfield flags, Appearance given) {
   if (!prim) return kBadArgument;
+  // A depth map holds only what casts shadows: an instance, group or procedural that
+  // casts none keeps its members out of it too.
+  if (shadow_state().map_render && !KiPrimitiveGetShadowCast(prim)) return 0;
   PrimProps *r = own_props(prim);
   if (!r) return kNoMemory;
   if (KiPrimitiveGetFlags(prim) & kPrimObjectScale) flags |= kAskObjectScale;
@@ -288,10 +291,7 @@ KtStatus convert(KtPrim *prim, KtBitfield flags, Appearance given) {
       return (prim->flags & KI_PRIM_FLAG_COMPLEX_PROCEDURAL)
                  ? convert_complex(prim, *r, flags | kInsideProcedural, given)
                  : convert_procedural(prim, *r, flags | kInsideProcedural, given);
-    default:
-      // A depth map holds only what casts shadows.
-      if (shadow_state().map_render && !KiPrimitiveGetShadowCast(prim)) return 0;
-      return draw_geometry(prim, *r, flags, given);
+    default: return draw_geometry(prim, *r, flags, given);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "draw_fixture.h"
 #include "gl_internal.h"
 #include "gl_prim_objects.h"
+#include "gl_shadow.h"
 #include "gl_test.h"
 #include "ki_fault.hpp"
 #include "ki_support.hpp"
@@ -138,6 +139,29 @@ TEST_F(PrimitiveDrawing, ListsGroupsAndInstancesDrawTheirMembers) {
   EXPECT_NE(vars()->current_material_pass, &marker);
   EXPECT_FALSE(draw_state()->processor_texcoords);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// While a depth map is drawn, an instance that casts no shadow stays out of it with its
+// members, though they cast. (A group passes the flag down to its members itself.)
+TEST_F(PrimitiveDrawing, AnInstanceThatCastsNoShadowKeepsItsMembersOutOfADepthMap) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtPrim *lhs = quad(-1);
+  ASSERT_NE(lhs, nullptr);
+  KtPrim *instance = shifted(0);
+  prims_.pop_back();
+  prims_.insert(prims_.begin(), instance);
+  _data refs = ki::data_ptr(KiPrimitiveReferenceCreate(lhs));
+  ASSERT_EQ(KiPrimitiveSetProperty(instance, KI_PRIM_PROPERTY_PREFS, &refs), 0u);
+  for (const bool casts : {true, false, true}) {
+    SCOPED_TRACE(casts ? "casting" : "casting none");
+    KiPrimitiveSetShadowCast(instance, casts);
+    ASSERT_TRUE(KiPrimitiveGetShadowCast(lhs));
+    shadow_state().map_render = true;
+    clear();
+    EXPECT_EQ(KiOpenGLPrimitiveRender(instance), 0u);
+    shadow_state().map_render = false;
+    expect_colour(1, gltest::kSide / 2, casts ? kWhite : kBlack);
+  }
 }
 
 // A mirroring instance turns GL's front faces clockwise while it draws, every time:
