@@ -90,6 +90,9 @@ void destroy_lighting();
 _KtOpenGLCachedLight *get_cached_light(struct _KtShader *shader);
 KtStatus extract_light_info(struct _KtShader *shader, _KtOpenGLCachedLight *light, bool check_shadow_map);
 KtStatus light_delete(void *light);
+// The unit direction towards a directed light ("sun", "distant") from its light record;
+// false, with `out` untouched, when the shader has no record.
+bool towards_light(struct _KtShader *shader, KtFloat *out);
 KtStatus gl_light_set(const _KtOpenGLCachedLight *light, KtInt32 number);
 KtStatus light_shader_invalidate(struct _KtShader *shader, KtBitfield flags);
 

@@ -176,6 +176,18 @@ GLBackground *new_element(Vars &v, struct _KtShader *shader) {
   return e;
 }
 
+// The float picture's components held at 1 (and at 0 below, which the byte texture
+// cannot take), for scaling as floats; empty for a picture of another kind.
+std::vector<GLfloat> clamped_floats(const KtImage &image) {
+  const size_t w = static_cast<size_t>(image.width), h = static_cast<size_t>(image.height);
+  std::vector<GLfloat> out;
+  if (image.format != KI_IMAGE_FORMAT_FLOAT || !image.data || w == 0 || h == 0) return out;
+  const auto *f = static_cast<const KtFloat *>(image.data);
+  out.assign(f, f + w * h * 3);
+  for (GLfloat &c : out) c = std::clamp(c, 0.0f, 1.0f);
+  return out;
+}
+
 // The picture as packed 8-bit RGB rows; empty for a kind that cannot be converted.
 std::vector<GLubyte> packed_rgb(const KtImage &image) {
   const size_t w = static_cast<size_t>(image.width), h = static_cast<size_t>(image.height);
@@ -185,7 +197,6 @@ std::vector<GLubyte> packed_rgb(const KtImage &image) {
   if (image.format == KI_IMAGE_FORMAT_FLOAT) {
     out.resize(w * h * 3);
     const auto *f = static_cast<const KtFloat *>(image.data);
-    // Components above 1 are held at 1 (and below 0 at 0) before the conversion.
     for (size_t i = 0; i < w * h * 3; ++i) out[i] = static_cast<GLubyte>(std::clamp(f[i], 0.0f, 1.0f) * 255.0f + 0.5f);
     return out;
   }
@@ -240,11 +251,13 @@ KtStatus load_picture(Vars &v, GLBackground *e, bool own_size, const KtColour *r
   KtImage *picture = shader_picture(e->shader);
   if (!picture) return KI_STATUS_FAIL;
   KtStatus s = KiImageDataBegin(picture);
-  const std::vector<GLubyte> rgb = s ? std::vector<GLubyte>{} : packed_rgb(*picture);
+  // Float pictures are scaled as floats, and bytes are made of the scaled values.
+  const std::vector<GLfloat> floats = s ? std::vector<GLfloat>{} : clamped_floats(*picture);
+  const std::vector<GLubyte> rgb = s || !floats.empty() ? std::vector<GLubyte>{} : packed_rgb(*picture);
   if (!s) KiImageDataEnd(picture);
   const KtNat32 pw = static_cast<KtNat32>(picture->width), ph = static_cast<KtNat32>(picture->height);
   KiImageDestroy(picture);
-  if (rgb.empty()) return KI_STATUS_FAIL;
+  if (rgb.empty() && floats.empty()) return KI_STATUS_FAIL;
   const KtNat32 limit = v.settings.background_texture_limit;
   const KtNat32 tw = program_pow2(own_size ? pw : v.view_width, limit);
   const KtNat32 th = program_pow2(own_size ? ph : v.view_height, limit);
@@ -253,8 +266,12 @@ KtStatus load_picture(Vars &v, GLBackground *e, bool own_size, const KtColour *r
   std::vector<GLubyte> texels(static_cast<size_t>(tw) * th * 3);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  gluScaleImage(GL_RGB, static_cast<GLint>(pw), static_cast<GLint>(ph), GL_UNSIGNED_BYTE, rgb.data(),
-                static_cast<GLint>(tw), static_cast<GLint>(th), GL_UNSIGNED_BYTE, texels.data());
+  if (floats.empty())
+    gluScaleImage(GL_RGB, static_cast<GLint>(pw), static_cast<GLint>(ph), GL_UNSIGNED_BYTE, rgb.data(),
+                  static_cast<GLint>(tw), static_cast<GLint>(th), GL_UNSIGNED_BYTE, texels.data());
+  else
+    gluScaleImage(GL_RGB, static_cast<GLint>(pw), static_cast<GLint>(ph), GL_FLOAT, floats.data(),
+                  static_cast<GLint>(tw), static_cast<GLint>(th), GL_UNSIGNED_BYTE, texels.data());
   if (ring) paint_ring(texels, tw, th, *ring);
   e->texture = new_texture(GL_REPEAT);
   glTexImage2D(GL_TEXTURE_2D, 0, 3, static_cast<GLsizei>(tw), static_cast<GLsizei>(th), 0, GL_RGB, GL_UNSIGNED_BYTE,
@@ -587,7 +604,9 @@ KtStatus draw_environment_background(const CachedEnvironment *env, KtFloat brigh
   Vars &v = *vp;
   const bool cube = env->layout == kLayoutCube;
   const bool flat = env->layout == kLayoutSphere || env->layout == kLayoutLatLong || env->layout == kLayoutAngular;
-  if (!cube && !flat) return env->layout == kLayoutNone ? 0 : KI_STATUS_FAIL;
+  // An element with nothing built shows nothing: the caller clears to the background
+  // colour rather than leave the last frame's colours behind.
+  if (!cube && !flat) return KI_STATUS_FAIL;
   begin_window(false);
   if (cube) {
     const GLenum target = GL_TEXTURE_CUBE_MAP_ARB;

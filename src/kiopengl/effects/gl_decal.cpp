@@ -196,15 +196,17 @@ KtStatus make_layer(struct _KtShader *colour_shader, struct _KtShader *transpare
   _KtOpenGLMaterial &m = stack.m;
   ColourRecord colour;
   FilterRecord filter;
-  KtStatus s = material_convert_colour(colour_shader, transparency, stack, colour);
+  const KtStatus s = material_convert_colour(colour_shader, transparency, stack, colour);
   if (s || !m.layers) return s ? s : kNoMemory;
-  s |= material_convert_transp(transparency, m, filter);
+  // A transparency that cannot be converted leaves the layer opaque; the stack goes on
+  // to the layers below, so a decal never loses its base over it.
+  material_convert_transp(transparency, m, filter);
   const DecalTexture t = decal_object_combine(colour, filter, false, border);
   m.layers->texture = t.texture;
   m.layers->lead = space;
   m.flags = kMatDecal;
   if (made) *made = t;
-  return s;
+  return 0;
 }
 
 KtStatus material_parse_decal(struct _KtShader *k, Stack &stack) {

@@ -16,6 +16,7 @@
 #include "ki_lighting.h"
 #include "ki_numeric.h"
 #include "ki_shader_calls.h"
+#include "ki_shader_instance.h"
 #include "ki_support.hpp"
 #include "kimemman.h"
 #include "kishaddb.h"
@@ -125,6 +126,22 @@ KtStatus light_colour(struct _KtShader *shader, KtFloat *rgb) {
   rgb[2] = colour.value.colour.b * intensity;
   return 0;
 }
+
+}  // namespace
+
+// A directed light's record holds the direction its light travels (its first uniform);
+// the direction towards the light is the reverse. Without a record `out` is left alone.
+bool towards_light(struct _KtShader *shader, KtFloat *out) {
+  const KtGenericLight *source = KiLightAliasGetLight(shader);
+  _data d = ki::data_none();
+  if (!source || KsShaderDataGetArg(static_cast<KtShaderData *>(source->shader_data), KI_SHADER_DATA_UNIFORM, 0, &d) ||
+      d.type != KI_TYPE_VECTOR)
+    return false;
+  out[0] = -d.value.vector.x, out[1] = -d.value.vector.y, out[2] = -d.value.vector.z;
+  return true;
+}
+
+namespace {
 
 _KtOpenGLMaterial *current_material() { return static_cast<_KtOpenGLMaterial *>(vars()->current_material_pass); }
 
@@ -279,9 +296,9 @@ KtStatus extract_light_info(struct _KtShader *shader, _KtOpenGLCachedLight *l, b
       break;
     }
     case kLightSun:
-      // The sun shines from its "location" towards its "to".
-      if (!read_point(shader, "location", position) && !read_point(shader, "to", aim)) unit_between(position, aim, position);
-      aim[0] = aim[1] = aim[2] = 0;
+      // The sun's place is the direction towards it that its light record holds, aimed
+      // at the origin.
+      towards_light(shader, position);
       std::memcpy(l->direction, position, sizeof position);
       if (!unit(l->direction, 0)) l->direction[0] = l->direction[1] = 0, l->direction[2] = -1;
       break;

@@ -83,15 +83,15 @@ bool map_matches(const _KtOpenGLCachedLight &l) {
   const ShadowMap *m = l.shadow_map;
   if (!m || !m->valid) return false;
   if (resolution_arg(l.shader) != m->requested_resolution) return false;
-  const KtPoint at = point_arg(l.shader, "location", KtPoint{0, 0, 1});
-  const KtPoint to = point_arg(l.shader, "to", KtPoint{0, 0, 0});
   if (l.kind == kLightDistant || l.kind == kLightSun) {
-    KtPoint d{at.x - to.x, at.y - to.y, at.z - to.z};
-    const KtDouble n = distance(d, KtPoint{0, 0, 0});
-    if (n > 0) d = {static_cast<KtFloat>(d.x / n), static_cast<KtFloat>(d.y / n), static_cast<KtFloat>(d.z / n)};
-    return distance(d, point_of(l.direction)) < kTolerance;
+    // Against the direction the light record holds now; a light without one keeps its map.
+    KtFloat d[3];
+    if (!towards_light(l.shader, d)) return true;
+    return distance(point_of(d), point_of(l.direction)) < kTolerance;
   }
   if (is_spot(l.kind)) {
+    const KtPoint at = point_arg(l.shader, "location", KtPoint{0, 0, 1});
+    const KtPoint to = point_arg(l.shader, "to", KtPoint{0, 0, 0});
     if (distance(at, point_of(l.position)) >= kTolerance || distance(to, point_of(l.aim)) >= kTolerance) return false;
     const KtDouble h = half_cone_of(l.shader), c = l.half_cone;
     return std::fabs(h - c) < kTolerance * (std::fabs(h) + 1 + std::fabs(c));
@@ -347,23 +347,17 @@ KtStatus create_shadow_map(struct _KtShader *shader, _pref *list) {
   Vars *vp = vars();
   if (!vp) return KI_STATUS_FAIL;
   Vars &v = *vp;
+  // Lights the lighting keeps no record of (ambient ones) get no map and cost nothing.
   _KtOpenGLCachedLight *light = shadow_light(shader, true);
-  if (!light) {
-    // Lights the lighting keeps no record of (ambient ones) get no map either.
-    KtNat32 class_id = 0;
-    const bool a_light = KiShaderEnquire(shader, &class_id, nullptr, nullptr, nullptr) == 0 &&
-                         class_id == KI_SHADER_CLASS_LIGHT;
-    return a_light ? kCannotDraw : 0;
-  }
+  if (!light) return 0;
   if (!is_mapped(light->kind)) return kCannotDraw;
   if (!light->shadow_map) {
     light->shadow_map = new_map();
     if (!light->shadow_map) return KI_STATUS_NO_MEMORY;
   } else {
-    // Without a change of the light's arguments the map is not drawn again.
-    if (map_matches(*light)) return 0;
-    // The light changed: its record takes the arguments as they are now.
-    if (const KtStatus s = extract_light_info(shader, light, true)) return s;
+    // A map stays until the light's invalidation, or its record's extraction finding it
+    // moved, clears its valid flag.
+    if (light->shadow_map->valid) return 0;
     destroy_shadow_map(light->shadow_map);
   }
   ShadowMap &map = *light->shadow_map;
@@ -379,7 +373,6 @@ KtStatus create_shadow_map(struct _KtShader *shader, _pref *list) {
   s |= KiOpenGLImageEnd();
   restore_after_map(v, saved);
   if (!s) {
-    v.lights_changed = true;
     // Programs read the new map's matrix and texture at their next pass.
     ++lighting().light_changes;
   }

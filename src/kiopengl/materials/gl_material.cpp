@@ -440,7 +440,8 @@ _KtOpenGLProcRenContext *material_begin_pass(_KtOpenGLMaterial *m, struct _KtSha
   }
   c->texcoord_sets = sets;
   const bool self_lit_colours = m && m->self_lit && (c->pass_flags & kPassEvalColours);
-  switch_lighting(d->lights_set && s.lighting_model != 0 && c->lighting_mode != 2 && !self_lit_colours);
+  // GL lights the pass once a light or an ambient light has been set in this image.
+  switch_lighting(!v.lights_changed && s.lighting_model != 0 && c->lighting_mode != 2 && !self_lit_colours);
   if (flags) *flags = c->pass_flags;
   return c;
 }

@@ -261,6 +261,9 @@ KtStatus convert_procedural(KtPrim *prim, PrimProps &r, KtBitfield flags, Appear
 
 KtStatus convert(KtPrim *prim, KtBitfield flags, Appearance given) {
   if (!prim) return kBadArgument;
+  // A depth map holds only what casts shadows: an instance, group or procedural that
+  // casts none keeps its members out of it too.
+  if (shadow_state().map_render && !KiPrimitiveGetShadowCast(prim)) return 0;
   PrimProps *r = own_props(prim);
   if (!r) return kNoMemory;
   if (KiPrimitiveGetFlags(prim) & kPrimObjectScale) flags |= kAskObjectScale;
@@ -288,10 +291,7 @@ KtStatus convert(KtPrim *prim, KtBitfield flags, Appearance given) {
       return (prim->flags & KI_PRIM_FLAG_COMPLEX_PROCEDURAL)
                  ? convert_complex(prim, *r, flags | kInsideProcedural, given)
                  : convert_procedural(prim, *r, flags | kInsideProcedural, given);
-    default:
-      // A depth map holds only what casts shadows.
-      if (shadow_state().map_render && !KiPrimitiveGetShadowCast(prim)) return 0;
-      return draw_geometry(prim, *r, flags, given);
+    default: return draw_geometry(prim, *r, flags, given);
   }
 }
 
@@ -304,14 +304,15 @@ KtStatus default_plist_render(_pref *list) {
   // An empty scene has no render list: there is nothing to draw, and that is no fault.
   if (!list) list = KiPrimitiveListGet();
   if (!list) return 0;
-  // The tone shaders set themselves up from the first list drawn after the tone list changed.
+  // The tone shaders set themselves up from the first list drawn after the tone list
+  // changed; one that fails is answered, and the list is drawn all the same.
+  KtStatus s = 0;
   if (v.tone_list && !v.tone_list_ready) {
-    const KtStatus s = autosetup_tone_list(v.tone_list, v.current_view, list);
+    s = autosetup_tone_list(v.tone_list, v.current_view, list);
     v.tone_list_ready = true;
-    if (s) return s;
   }
-  if (v.reflector_list) return walk(list, render_with_reflectors);
-  return walk(list, [](KtPrim *prim) { return KiOpenGLPrimitiveRender(prim); });
+  if (v.reflector_list) return s | walk(list, render_with_reflectors);
+  return s | walk(list, [](KtPrim *prim) { return KiOpenGLPrimitiveRender(prim); });
 }
 
 }  // namespace kiopengl

@@ -184,7 +184,8 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
   const auto draw_procedural = record && record->procedural_class
                                    ? reinterpret_cast<KtGLProceduralDraw>(record->procedural_class->slots[kProceduralDrawSlot])
                                    : nullptr;
-  for (KtNat32 pass = 0; pass < passes && !status; ++pass) {
+  // Every pass is drawn, whatever an earlier one answered; the answers are ORed.
+  for (KtNat32 pass = 0; pass < passes; ++pass) {
     KtBitfield p = kPassNormals;
     if (m) {
       p = requested;
@@ -225,7 +226,7 @@ KtStatus KcOpenGLPrim::Render(KtBitfield render_flags, _KtOpenGLMaterial *m, str
     else if (edges)
       status |= export_edges(source_type >= KI_PRIM_TYPE_POLYGON && source_type <= KI_PRIM_TYPE_MESH_2 ? source : working,
                              record, context);
-    else if (!status)
+    else
       status |= DrawCached(pass_caching, needed, context, p);
     if (two_sided) {
       glEnable(GL_CULL_FACE);

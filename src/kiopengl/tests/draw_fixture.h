@@ -43,6 +43,8 @@ class DrawFixture : public ::testing::Test {
     ASSERT_EQ(KiOGLDrvImageInitialise(image_, nullptr), 0u);
     ASSERT_EQ(KiOGLDrvContextMakeCurrent(0), 0u);
     ASSERT_NE(draw_state(), nullptr);
+    // As at the start of an image: no light set yet, so the passes draw unlit.
+    kiopengl::vars()->lights_changed = true;
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
   }

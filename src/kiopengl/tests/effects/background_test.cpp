@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GL/glu.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -231,6 +233,32 @@ TEST_F(Background, GradientsRunFromTopToBottom) {
   EXPECT_TRUE(near(pixel(8, 63), {0, 0, 255}, 8));
 }
 
+// A picture of float components is scaled as floats, held at 1 above: its bytes are
+// those GL makes of the scaled floats, not of bytes rounded before the scaling.
+TEST_F(Background, AFloatPictureIsScaledAsFloats) {
+  ASSERT_EQ(set(KI_CTL_GL_BACKGROUND_QUALITY, enum_value(1)), 0u);  // nearest
+  KtImage *p = KiHDRIImageCreate();
+  ASSERT_NE(p, nullptr);
+  pictures_.push_back(p);
+  p->width = p->height = 2;
+  ASSERT_EQ(KiImageAllocateData(p), 0u);
+  ASSERT_EQ(p->format, KI_IMAGE_FORMAT_FLOAT);
+  const GLfloat texel[3] = {0.5f, 3.0f, 0.25f};
+  auto *f = static_cast<KtFloat *>(p->data);
+  for (int i = 0; i < 4; ++i) std::copy(texel, texel + 3, f + 3 * i);
+  KtShader *s = make("image");
+  ASSERT_EQ(setarg(s, "image", ki::data_ptr(p)), 0u);
+  ASSERT_EQ(render(s), 0u);
+  const GLfloat held[3] = {0.5f, 1.0f, 0.25f};
+  GLubyte expected[3] = {};
+  ASSERT_EQ(KiOpenGLImageBegin(), 0u);
+  ASSERT_EQ(gluScaleImage(GL_RGB, 1, 1, GL_FLOAT, held, 1, 1, GL_UNSIGNED_BYTE, expected), 0);
+  ASSERT_EQ(KiOpenGLImageEnd(), 0u);
+  EXPECT_EQ(expected[1], 255);
+  for (KtInt32 y : {0, 3})
+    for (KtInt32 x : {0, 5}) EXPECT_EQ(pixel(x, y), (Pixel{expected[0], expected[1], expected[2]})) << x << "," << y;
+}
+
 TEST_F(Background, ASmallerPictureRepeatsAtItsOwnPixelSize) {
   ASSERT_EQ(set(KI_CTL_GL_BACKGROUND_QUALITY, enum_value(1)), 0u);  // nearest
   KtImage *p = picture(4, 2, [](KtInt32 x, KtInt32 y) { return KtColour{x / 3.0f, y * 1.0f, 0.5f}; });
@@ -435,7 +463,7 @@ TEST_F(Background, EnvironmentsFollowTheirLayoutAndDistance) {
   } cases[] = {
       {kLayoutCube, kDistanceFixed, true, "a fixed-distance cube: its faces drawn around the eye"},
       {kLayoutCube, kDistanceInfinite, true, "an infinite cube: one square along the window's corner rays"},
-      {kLayoutNone, kDistanceInfinite, false, "nothing built: nothing drawn, no failure"},
+      {kLayoutNone, kDistanceInfinite, false, "nothing built: nothing drawn, and the caller clears"},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(KiOpenGLImageBegin(), 0u);
@@ -444,7 +472,7 @@ TEST_F(Background, EnvironmentsFollowTheirLayoutAndDistance) {
     glClear(GL_COLOR_BUFFER_BIT);
     HandCube cube(c.distance_kind);
     cube.env.layout = c.layout;
-    EXPECT_EQ(draw_environment_background(&cube.env, 1.0f), 0u) << c.what;
+    EXPECT_EQ(draw_environment_background(&cube.env, 1.0f), c.drawn ? 0u : KI_STATUS_FAIL) << c.what;
     GLubyte rgb[3] = {};
     glReadPixels(8, 4, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
     const int sum = rgb[0] + rgb[1] + rgb[2];

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "gl_decal.h"
 #include "gl_material.h"
 #include "gl_program.h"
+#include "ki_fault.hpp"
 #include "ki_material.h"
 #include "ki_shader_calls.h"
 #include "ki_support.hpp"
@@ -221,6 +223,36 @@ TEST_F(Decals, ADecalOverAPlainBaseIsTwoLayersDrawnOverEachOther) {
   EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << "the lighting passes draw untextured";
   ASSERT_EQ(r->end_pass(r, 0), 0u);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A decal's coverage that cannot be evaluated (no shade context for it) leaves that
+// layer opaque, and the layers below are still made: neither the decal's base nor a
+// base's own transparency gives way to a plain layer, and the conversion succeeds.
+TEST_F(Decals, ATransparencyThatCannotBeEvaluatedKeepsTheLayersBelow) {
+  KtShader *space = make(KI_SHADER_CLASS_TEXTURE_SPACE, "z plane");
+  KtShader *inner = colour_decal(plain(1, 0, 0), plain(0, 1, 0), coverage(0.5f), space);
+  ASSERT_EQ(KiMaterialSetShader(material_, colour_decal(inner, plain(0, 0, 1), coverage(0.25f))), 0u);
+  ASSERT_EQ(KiMaterialSetShader(material_, coverage(1.0f)), 0u);  // the base reads it
+  ASSERT_EQ(KiMaterialSetShaderByPrototype(material_, KI_SHADER_CLASS_REFLECTANCE, "matte"), 0u);
+  std::uint64_t decal_records = 0;
+  ki::fault::each_failure(ki::fault::Site::free_list, [&](std::uint64_t nth) {
+    _KtOpenGLMaterial *r = KiOpenGLMaterialCreate(material_);
+    ki::fault::disarm(ki::fault::Site::free_list);
+    if (!r) return;  // no record at all
+    const std::vector<_KtGLTextureLayer *> l = layers(r);
+    if (r->flags & kMatDecal) {
+      ++decal_records;
+      ASSERT_EQ(l.size(), 3u) << "failing free-list record " << nth;
+      EXPECT_EQ(l[0]->lead, nullptr) << nth;
+      EXPECT_EQ(l[1]->lead, space) << nth;
+      EXPECT_EQ(l[2]->lead, nullptr) << nth;
+      for (const _KtGLTextureLayer *layer : l) EXPECT_NE(layer->texture, 0u) << nth;
+      const Texture base = read(l[0]->texture);
+      EXPECT_EQ(base.at(5, 5)[0], 255) << "the red base, failing record " << nth;
+    }
+    KiOpenGLMaterialDestroy(r);
+  });
+  EXPECT_GT(decal_records, 2u) << "the failures reached the decal records";
 }
 
 // A decal whose colour is a decal, framed by a "wrapped square": its texture has a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "draw_fixture.h"
@@ -14,6 +15,7 @@
 #include "ki_shader_calls.h"
 #include "ki_fault.hpp"
 #include "kiogldrv.h"
+#include "kishclas.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ using Args = std::vector<std::pair<const char *, _data>>;
 
 class Lighting : public gltest::DrawFixture {
  protected:
+  explicit Lighting(const std::function<void()> &before = {}) : DrawFixture(before) {}
   void SetUp() override {
     DrawFixture::SetUp();
     Vars &v = *vars();
@@ -162,6 +165,49 @@ TEST_F(Lighting, AmbientLightsAloneAreSummedAndNoLightsAtAllGiveTheHeadLight) {
   vars()->settings.lighting_model = 0;
   ASSERT_EQ(KiOpenGLLightListSet(list_), 0u);
   EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+}
+
+// Lights of the classic library beside the basic ones.
+class ClassicLighting : public Lighting {
+ protected:
+  ClassicLighting() : Lighting([] { KiInstallModule(KiEntryClassicShaders); }) {}
+};
+
+// A sun stands where its light record says it is, by its altitude and azimuth, aimed at
+// the origin: GL takes it as a direction, and the processor lights by it.
+TEST_F(ClassicLighting, ASunShinesFromTheDirectionItsRecordHolds) {
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  const KtFloat c30 = std::sqrt(3.0f) / 2;
+  struct Case {
+    KtFloat altitude, azimuth;
+    KtFloat towards[3];
+  } const cases[] = {{90, 0, {0, 0, 1}}, {30, 90, {c30, 0, 0.5f}}, {30, 180, {0, -c30, 0.5f}}, {-30, 0, {0, c30, -0.5f}}};
+  const KtPoint origin{0, 0, 0};
+  const KtVector up{0, 0, 1};
+  for (const Case &c : cases) {
+    if (list_) KiShaderReferenceDestroy(list_, 1);
+    list_ = nullptr;
+    destroy_lighting();
+    light("sun", {{"altitude", ki::data_float(c.altitude)}, {"azimuth", ki::data_float(c.azimuth)}});
+    ASSERT_EQ(set(0), 0u) << c.altitude << " " << c.azimuth;
+    const _KtOpenGLCachedLight *sun = at(0);
+    ASSERT_EQ(sun->kind, kLightSun);
+    GLfloat f[4];
+    glGetLightfv(GL_LIGHT0, GL_POSITION, f);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(sun->position[i], c.towards[i], 1e-5) << c.altitude << " " << c.azimuth << " axis " << i;
+      EXPECT_NEAR(sun->direction[i], c.towards[i], 1e-5) << c.altitude << " " << c.azimuth << " axis " << i;
+      EXPECT_EQ(sun->aim[i], 0);
+      EXPECT_NEAR(f[i], c.towards[i], 1e-5) << c.altitude << " " << c.azimuth << " axis " << i;
+    }
+    EXPECT_EQ(f[3], 0) << "a direction, not a place";
+    EXPECT_GT(sun->colour[0], 0);
+    ASSERT_EQ(set(2), 0u);
+    KtColour a, d, s;
+    ASSERT_EQ(calc_lighting(&origin, &up, kCalcAllLights, false, &a, &d, &s), 0u);
+    EXPECT_NEAR(d.r, std::fmax(c.towards[2], 0.0f) * at(0)->colour[0], 1e-5) << c.altitude << " " << c.azimuth;
+  }
 }
 
 TEST_F(Lighting, EachKindIsGivenToGLWithItsPlacementConeAndFallOff) {

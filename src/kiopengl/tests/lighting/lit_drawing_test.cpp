@@ -620,7 +620,8 @@ KtStatus draw_by_class(KtPrim *prim, void *data, KtBitfield pass_flags, _KtOpenG
 KtNat32 two_passes(_KtOpenGLMaterial *) { return 2; }
 
 // A primitive of a procedural class is drawn by the class, once per pass, with the
-// pass's flags and context; a procedural primitive has no mesh of its own to make.
+// pass's flags and context, every pass whatever the one before answered; a procedural
+// primitive has no mesh of its own to make.
 TEST_F(LitDrawing, AProceduralClassDrawsItsPrimitivesInEveryPass) {
   _KtOpenGLProceduralClass *drawing = KiOpenGLProceduralClassCreate();
   ASSERT_NE(drawing, nullptr);
@@ -635,7 +636,8 @@ TEST_F(LitDrawing, AProceduralClassDrawsItsPrimitivesInEveryPass) {
     KtNat32 passes;
     KtStatus answer;
   } const cases[] = {{"a mesh", grid(), 1, 0}, {"a procedural primitive", procedural, 1, 0},
-                     {"two passes", grid(), 2, 0}, {"a class that fails", grid(), 1, 0x100}};
+                     {"two passes", grid(), 2, 0}, {"a class that fails", grid(), 1, 0x100},
+                     {"a class that fails in two passes", grid(), 2, 0x100}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NE(c.prim, nullptr);
@@ -645,7 +647,7 @@ TEST_F(LitDrawing, AProceduralClassDrawsItsPrimitivesInEveryPass) {
     material_.num_passes = c.passes == 2 ? two_passes : one_pass;
     KcOpenGLPrim o(c.prim);
     EXPECT_EQ(o.Render(0, &material_, nullptr), c.answer);
-    ASSERT_EQ(g_class_draw.prims.size(), c.passes) << "once per pass, stopping at a failure";
+    ASSERT_EQ(g_class_draw.prims.size(), c.passes) << "once per pass";
     for (KtNat32 i = 0; i < c.passes; ++i) {
       EXPECT_EQ(g_class_draw.prims[i], c.prim);
       EXPECT_EQ(g_class_draw.data[i], &data);

@@ -20,6 +20,7 @@
 #include "ki_shader_calls.h"
 #include "kigeops.h"
 #include "kipoly.h"
+#include "kishclas.h"
 #include "mesh_helpers.h"
 
 using namespace kiopengl;
@@ -80,6 +81,7 @@ KtInt32 clipping_hook(KtShader *, KtView, KtDouble *near_distance, KtDouble *far
 void install_mesh_modules() {
   KiInstallModule(KiEntryPolygons);
   KiInstallModule(KiEntryGeometryOperators);
+  KiInstallModule(KiEntryClassicShaders);
 }
 
 class ShadowMaps : public ::testing::Test {
@@ -322,7 +324,7 @@ TEST_F(ShadowMaps, OnlyDirectedLightsGetMaps) {
   KtShader *point = light("point"), *eye = light("eye"), *distant = light("distant");
   EXPECT_EQ(KiOpenGLShadowMapCreate(point, list), 0x100u);
   EXPECT_EQ(KiOpenGLShadowMapCreate(eye, list), 0x100u);
-  EXPECT_EQ(KiOpenGLShadowMapCreate(light("ambient"), list), 0x100u);
+  EXPECT_EQ(KiOpenGLShadowMapCreate(light("ambient"), list), 0u) << "no cached light, nothing to do";
   EXPECT_EQ(map_of(point), nullptr);
   EXPECT_EQ(map_of(eye), nullptr);
   EXPECT_EQ(KiOpenGLShadowMapCreate(nullptr, list), KI_STATUS_FAIL);
@@ -427,7 +429,13 @@ TEST_F(ShadowMaps, AMapStaysValidUntilItsLightChanges) {
   for (const Case &c : cases) {
     ASSERT_EQ(setarg(s, c.name, c.value), 0u) << c.name;
     EXPECT_EQ(KiOpenGLShadowMapIsValid(s), c.valid) << c.name;
-    const int drawn = g_seen.lists;
+    // Until the renderer is told of the change the map stands; told, the light's
+    // record is read again and a change beyond the tolerances has the map drawn again.
+    int drawn = g_seen.lists;
+    ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
+    EXPECT_EQ(g_seen.lists, drawn) << c.name;
+    ASSERT_EQ(KiOpenGLShaderInvalidate(s, 0x1), 0u);
+    drawn = g_seen.lists;
     ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
     EXPECT_EQ(g_seen.lists, drawn + (c.valid ? 0 : 1)) << c.name;
     EXPECT_EQ(KiOpenGLShadowMapIsValid(s), 1) << c.name;
@@ -441,6 +449,38 @@ TEST_F(ShadowMaps, AMapStaysValidUntilItsLightChanges) {
   EXPECT_EQ(g_seen.lists, drawn);
   ASSERT_NE(map_of(quiet), nullptr);
   EXPECT_EQ(map_of(quiet)->valid, 0);
+}
+
+// A directed light's map holds while the direction its light record holds stays
+// within the tolerance of the one the map was drawn for; a sun is placed by its
+// altitude and azimuth alone.
+TEST_F(ShadowMaps, ADirectedLightsMapFollowsTheDirectionOfItsRecord) {
+  target(256, 256);
+  _pref *list = scene();
+  struct Case {
+    const char *kind, *name;
+    _data near, far;
+  } const cases[] = {
+      {"sun", "altitude", ki::data_float(30.02f), ki::data_float(31)},
+      {"sun", "azimuth", ki::data_float(120.02f), ki::data_float(121)},
+      {"distant", "location", point(0.5f, 0.25f, 5.001f), point(0.5f, 0.5f, 5)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.name);
+    KtShader *s = light(c.kind);
+    if (!std::strcmp(c.kind, "sun")) {
+      ASSERT_EQ(setarg(s, "altitude", ki::data_float(30)), 0u);
+      ASSERT_EQ(setarg(s, "azimuth", ki::data_float(120)), 0u);
+    }
+    ASSERT_EQ(KiOpenGLShadowMapCreate(s, list), 0u);
+    EXPECT_EQ(KiOpenGLShadowMapIsValid(s), 1) << "just drawn";
+    ASSERT_EQ(setarg(s, c.name, c.near), 0u);
+    KiShaderReset(s);
+    EXPECT_EQ(KiOpenGLShadowMapIsValid(s), 1) << "within the tolerance";
+    ASSERT_EQ(setarg(s, c.name, c.far), 0u);
+    KiShaderReset(s);
+    EXPECT_EQ(KiOpenGLShadowMapIsValid(s), 0) << "turned";
+  }
 }
 
 // What the map cannot see by itself (casters moved, a light moved by its owner) is

@@ -78,6 +78,7 @@ class Materials : public gltest::DrawFixture {
     vars()->settings = saved_;
     vars()->programs_usable = false;
     draw_state()->lights_set = false;
+    vars()->lights_changed = true;
     free_transparent_prims();
     for (_KtOpenGLMaterial *m : owned_) KiOpenGLMaterialDestroy(m);
     for (_pref *l : lists_) KiPrimitiveReferenceDestroy(l, false);
@@ -927,6 +928,33 @@ TEST_F(Materials, TheTransparencyTechniqueFollowsTheMethodAndTheLevel) {
   }
 }
 
+// A light list of ambient lights alone lights the passes with its summed ambient, as
+// any light set in the image does; a list that was never set leaves them unlit.
+TEST_F(Materials, AmbientLightsAloneLightThePasses) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtMaterial *m = material({{KI_SHADER_CLASS_REFLECTANCE, "plastic", {}}});
+  _KtOpenGLMaterial *r = create(m);
+  ASSERT_NE(r, nullptr);
+  settings().lighting_model = 2;
+  KtShader *ambient = KiShaderCreate(KI_SHADER_CLASS_LIGHT, "ambient");
+  ASSERT_NE(ambient, nullptr);
+  KtShaderReference list = KiShaderReferenceCreate(ambient);
+  vars()->lights_changed = true;  // as every image begins
+  ASSERT_EQ(KiOpenGLLightListSet(list), 0u);
+  EXPECT_EQ(vars()->light_count, 0u) << "no light but the ambient one";
+  KtBitfield flags = 0;
+  ASSERT_NE(KiOpenGLMaterialBeginPass(r, nullptr, 0, &flags), nullptr);
+  EXPECT_TRUE(glIsEnabled(GL_LIGHTING)) << "the summed ambient lights the surface";
+  KiOpenGLMaterialEndPass(r);
+  vars()->lights_changed = true;
+  flags = 0;
+  ASSERT_NE(KiOpenGLMaterialBeginPass(r, nullptr, 0, &flags), nullptr);
+  EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+  KiOpenGLMaterialEndPass(r);
+  KiShaderReferenceDestroy(list, 1);
+  destroy_lighting();
+}
+
 // A record an application owns, drawn through the public calls: its passes in the
 // current settings, the pass flags and coordinate sets of a pass, and lighting.
 TEST_F(Materials, AnOwnedRecordIsDrawnThroughThePublicCalls) {
@@ -940,7 +968,7 @@ TEST_F(Materials, AnOwnedRecordIsDrawnThroughThePublicCalls) {
   ASSERT_TRUE(r->flags & kMatTextured);
   EXPECT_EQ(KiOpenGLMaterialGetNumPasses(r), 1u);
   // Texture coordinates on the vertices of a textured material: one coordinate set.
-  draw_state()->lights_set = true;
+  vars()->lights_changed = false;
   KtBitfield flags = 0x4 | 0x80000000u;
   _KtOpenGLProcRenContext *c = KiOpenGLMaterialBeginPass(r, nullptr, 0, &flags);
   ASSERT_EQ(c, draw_state()->context);
@@ -954,7 +982,7 @@ TEST_F(Materials, AnOwnedRecordIsDrawnThroughThePublicCalls) {
   EXPECT_EQ(KiOpenGLMaterialEndPass(r), 0u);
   EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
   // Without lights set since the image began, GL lighting stays off.
-  draw_state()->lights_set = false;
+  vars()->lights_changed = true;
   flags = 0x1;
   KiOpenGLMaterialBeginPass(r, nullptr, 0, &flags);
   EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
@@ -1062,7 +1090,7 @@ TEST_F(Materials, ADistantLightOnPlasticGivesAmbientAndDiffuse) {
   glLightfv(GL_LIGHT0, GL_SPECULAR, black);
   glLightfv(GL_LIGHT0, GL_AMBIENT, black);
   glEnable(GL_LIGHT0);
-  draw_state()->lights_set = true;
+  vars()->lights_changed = false;
   settings().lighting_model = 2;
   clear();
   ASSERT_EQ(KiOpenGLPrimitiveRender(p), 0u);

@@ -10,10 +10,12 @@
 #include "draw_fixture.h"
 #include "gl_internal.h"
 #include "gl_prim_objects.h"
+#include "gl_shadow.h"
 #include "gl_test.h"
 #include "ki_fault.hpp"
 #include "ki_support.hpp"
 #include "ki_geom_entities.h"
+#include "ki_shader_calls.h"
 #include "kigeops.h"
 #include "kiopengl.h"
 #include "kipoly.h"
@@ -139,6 +141,29 @@ TEST_F(PrimitiveDrawing, ListsGroupsAndInstancesDrawTheirMembers) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// While a depth map is drawn, an instance that casts no shadow stays out of it with its
+// members, though they cast. (A group passes the flag down to its members itself.)
+TEST_F(PrimitiveDrawing, AnInstanceThatCastsNoShadowKeepsItsMembersOutOfADepthMap) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtPrim *lhs = quad(-1);
+  ASSERT_NE(lhs, nullptr);
+  KtPrim *instance = shifted(0);
+  prims_.pop_back();
+  prims_.insert(prims_.begin(), instance);
+  _data refs = ki::data_ptr(KiPrimitiveReferenceCreate(lhs));
+  ASSERT_EQ(KiPrimitiveSetProperty(instance, KI_PRIM_PROPERTY_PREFS, &refs), 0u);
+  for (const bool casts : {true, false, true}) {
+    SCOPED_TRACE(casts ? "casting" : "casting none");
+    KiPrimitiveSetShadowCast(instance, casts);
+    ASSERT_TRUE(KiPrimitiveGetShadowCast(lhs));
+    shadow_state().map_render = true;
+    clear();
+    EXPECT_EQ(KiOpenGLPrimitiveRender(instance), 0u);
+    shadow_state().map_render = false;
+    expect_colour(1, gltest::kSide / 2, casts ? kWhite : kBlack);
+  }
+}
+
 // A mirroring instance turns GL's front faces clockwise while it draws, every time:
 // the primitive's end puts GL back to counter-clockwise, and the next mirror must not
 // take GL for clockwise still. With back faces culled, a wrong front face hides it.
@@ -256,6 +281,24 @@ TEST_F(PrimitiveDrawing, AnEmptySceneDrawsNothingAndANullPrimitiveIsRefused) {
   EXPECT_EQ(default_plist_render(nullptr), 0u);
   EXPECT_EQ(KiOpenGLPrimitiveRender(nullptr), 2u);
   expect_colour(1, 1, kBlack);
+}
+
+// A tone list whose set-up fails (a tone that cannot be reset, here none at all) is
+// answered, but the list is drawn all the same.
+TEST_F(PrimitiveDrawing, AToneListThatCannotBeSetUpStillLetsTheListBeDrawn) {
+  ASSERT_EQ(kernel_.start_status, 0u);
+  KtShaderReference tones = KiShaderReferenceCreate(nullptr);
+  ASSERT_NE(tones, nullptr);
+  vars()->tone_list = tones;
+  vars()->tone_list_ready = false;
+  KtPrim *lhs = quad(-1);
+  ASSERT_NE(lhs, nullptr);
+  clear();
+  EXPECT_NE(default_plist_render(ring({lhs})) & KI_STATUS_FAIL, 0u);
+  EXPECT_TRUE(vars()->tone_list_ready);
+  vars()->tone_list = nullptr;
+  KiShaderReferenceDestroy(tones, 0);
+  expect_colour(1, gltest::kSide / 2, kWhite);
 }
 
 // A record that cannot be made answers out of memory and draws nothing; the next

@@ -128,6 +128,7 @@ TEST_F(ProgramShadows, EachShadowMatrixIsTheMatrixOfItsLightsMap) {
   // pass holds both new matrices.
   end_image();
   ASSERT_EQ(setarg(spot, "location", point(-0.5f, 0.75f, 4)), 0u);
+  ASSERT_EQ(light_shader_invalidate(spot, 0), 0u);  // the renderer told of the move
   const std::vector<GLfloat> before = expected(map_of(spot));
   ASSERT_EQ(KiOpenGLShadowMapCreate(spot, KiPrimitiveListGet()), 0u);
   ASSERT_EQ(KiOpenGLShadowMapCreate(distant, KiPrimitiveListGet()), 0u);
