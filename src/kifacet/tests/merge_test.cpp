@@ -673,3 +673,85 @@ TEST_F(CurvedSeam, AFaceJoinedToItselfIsStitchedAlongItsSeam) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each record the merge takes from a free list failed in turn, once, with and
+// without retain: a run that met a failure answers null and leaves every face's
+// facets as they were; only a run that met none answers a mesh.
+void expect_failed_records_answered(MergeTest &t) {
+  using ki::fault::Site;
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(int(retain));
+    t.facet_all();
+    std::vector<Snapshot> before;
+    for (KtPrim *s : t.surfaces) before.push_back(snapshot(facets_of(s)));
+    std::uint64_t failed_runs = 0;
+    for (std::uint64_t n = 1; n < 100000; ++n) {
+      KtPrim *m = nullptr;
+      std::uint64_t met = 0;
+      {
+        ki::fault::Scope f(Site::free_list, n);
+        m = KiPrimitiveMergeFacets(t.ring, retain);
+        met = ki::fault::injected(Site::free_list);
+      }
+      if (m) t.results.push_back(m);
+      if (met == 0) {
+        EXPECT_NE(m, nullptr);
+        break;
+      }
+      ++failed_runs;
+      ASSERT_EQ(m, nullptr) << "record " << n;
+      for (size_t i = 0; i < t.surfaces.size(); ++i) ASSERT_EQ(snapshot(facets_of(t.surfaces[i])), before[i]) << n;
+    }
+    EXPECT_GT(failed_runs, 3u);
+  }
+}
+
+// A curved seam: vertices inserted, triangles split.
+TEST_F(CurvedSeam, AFailedRecordIsAnsweredAsAFailure) {
+  ring_of_all();
+  expect_failed_records_answered(*this);
+}
+
+TEST_F(TopologyMerge, AFailedRecordIsAnsweredAsAFailure) {
+  KtFacetRefinement *finer = chordal(0.01, 4);
+  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
+  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
+  KiFacetRefinementDestroy(finer);
+  ring_of_all();
+  expect_failed_records_answered(*this);
+}
+
+// Each record taken from a free list failed in turn, once, while both faces of the
+// curved seam are faceted and then merged: a faceting that met the failure either
+// answers it or leaves facets as whole as a run without failure, whose merge has
+// one representative at each seam place and no open edge along the seam.
+TEST_F(CurvedSeam, AFailedRecordWhileFacetingIsAnsweredOrHarmless) {
+  ring_of_all();
+  using ki::fault::Site;
+  std::uint64_t failed_runs = 0;
+  for (std::uint64_t n = 1; n < 100000; ++n) {
+    SCOPED_TRACE(n);
+    KtStatus faceting = 0;
+    KtPrim *m = nullptr;
+    std::uint64_t met = 0;
+    {
+      ki::fault::Scope f(Site::free_list, n);
+      for (KtPrim *s : surfaces) faceting |= KiPrimitiveCreateFacets(s, contents);
+      if (faceting == 0) m = merge(1);
+      met = ki::fault::injected(Site::free_list);
+    }
+    if (met == 0) break;
+    ++failed_runs;
+    if (faceting != 0 || !m) continue;
+    for (KtPrim *s : surfaces) ASSERT_NE(facets_of(s), nullptr) << "a faceting answered 0 without facets";
+    const auto [reps, uses] = stitches(m, on_seam);
+    for (const auto &[k, r] : reps) ASSERT_EQ(r.size(), 1u) << k[0] << " " << k[1];
+    for (const auto &[e, c] : uses)
+      ASSERT_FALSE(c == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second))) << "an open seam edge";
+  }
+  EXPECT_GT(failed_runs, 100u);
+}
+
+}  // namespace
