@@ -468,11 +468,21 @@ TEST_F(MergeTest, StitchingTakesParameterNodesAndGivesThemAllBack) {
 // x = 1: faceted with the edge data kept for sharing, the merge finds the shared edge
 // by itself, through the face edges' companions.
 struct TopologyMerge : MergeTest {
-  void SetUp() override {
-    MergeTest::SetUp();
+  // Trimmed by the four sides of its parameter square.
+  static void trim(KtPrim *s) {
     const KtNat32 corners[] = {5};
     const KtDouble uv[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
-    for (KtPrim *s : surfaces) ASSERT_EQ(KiPrimitiveLinearTrimming(s, 1, corners, uv), 0u);
+    ASSERT_EQ(KiPrimitiveLinearTrimming(s, 1, corners, uv), 0u);
+  }
+  KtPrim *trimmed_patch(const KtDouble (&p)[12]) {
+    KtPrim *s = KiPrimitiveCreateBiLinearPatch(0, p);
+    KiPrimitiveSetFacetRefinement(s, refinement);
+    trim(s);
+    return s;
+  }
+  void SetUp() override {
+    MergeTest::SetUp();
+    for (KtPrim *s : surfaces) trim(s);
     ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[0], surfaces[1]), 0u);
     set_retain(1);
   }
@@ -533,12 +543,7 @@ TEST_F(TopologyMerge, FacesTheTopologyJoinsAreStitchedAlongTheirEdge) {
 // the touching corner keep a representative each.
 TEST_F(TopologyMerge, OnlyTheJoinedEdgesAreStitched) {
   KiPrimitiveDestroy(surfaces[1]);
-  const KtDouble p[12] = {1, 0, 0, 0, 0.5, 0, 1, 1, 0, 0, 1, 1};
-  surfaces[1] = KiPrimitiveCreateBiLinearPatch(0, p);
-  KiPrimitiveSetFacetRefinement(surfaces[1], refinement);
-  const KtNat32 corners[] = {5};
-  const KtDouble uv[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
-  ASSERT_EQ(KiPrimitiveLinearTrimming(surfaces[1], 1, corners, uv), 0u);
+  surfaces[1] = trimmed_patch({1, 0, 0, 0, 0.5, 0, 1, 1, 0, 0, 1, 1});
   ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[0], surfaces[1]), 0u);
   ring_of_all();
   const Key touching = key({0, 0.5, 0});
@@ -560,6 +565,43 @@ TEST_F(TopologyMerge, OnlyTheJoinedEdgesAreStitched) {
       for (size_t i = 0; i < q.points.size(); ++i)
         if (key(q.points[i]) == touching) at_corner.insert(covert_of(m, q.vertices[i]));
     EXPECT_EQ(at_corner.size(), 2u);
+  }
+}
+
+// A third square above the first, joined to it along y = 1: the corner (1, 1) is
+// a corner of all three faces, and the third face's vertex there is lifted off it by
+// a thousandth. The three faces' vertices at the corner are one group all the same,
+// found through the corner's place at the ends of both joined edges.
+TEST_F(TopologyMerge, ACornerOfThreeFacesHasOneRepresentative) {
+  surfaces.push_back(trimmed_patch({0, 1, 0, 1, 1, 0, 0, 2, 0, 1, 2, 0}));
+  ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[0], surfaces[2]), 0u);
+  ring_of_all();
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(int(retain));
+    facet_all();
+    const Key corner = key({1, 1, 0});
+    KtPrim *top = facets_of(surfaces[2]);
+    size_t lifted = 0;
+    for (KtVert *v : snapshot(top).verts)
+      if (key(world(top, v)) == corner) {
+        _data d = ki::data_none();
+        ASSERT_EQ(KiVertexGetProperty(top, v, KI_VERT_PROPERTY_WORLD, &d), 0u);
+        static_cast<KtFloat *>(d.value.ptr)[2] = 1e-3f;
+        ++lifted;
+      }
+    ASSERT_EQ(lifted, 1u);
+    KtPrim *m = merge(retain);
+    ASSERT_NE(m, nullptr);
+    std::set<KtVert *> reps;
+    size_t seen = 0;
+    for (const Polygon &q : polygons(m))
+      for (size_t i = 0; i < q.points.size(); ++i)
+        if (std::fabs(q.points[i][0] - 1) < 1e-6 && std::fabs(q.points[i][1] - 1) < 1e-6) {
+          reps.insert(covert_of(m, q.vertices[i]));
+          ++seen;
+        }
+    EXPECT_GE(seen, 3u);
+    EXPECT_EQ(reps.size(), 1u);
   }
 }
 
@@ -645,6 +687,41 @@ TEST_F(CurvedSeam, CellCutsOfOneSideGoIntoTheOtherSidesChords) {
     for (const auto &[e, n] : uses)
       EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)));
     for (KtPrim *s : surfaces) EXPECT_EQ(facets_of(s) == nullptr, !retain);
+  }
+}
+
+// The finer face's seam vertices moved off the circle by a thousandth of the radius,
+// outward, so that none lies on a chord of the coarser face nor at a coarser vertex,
+// the two edge ends included: stitching goes by the place along the shared edge, so
+// each place still makes one group with the coarser side, through a vertex of it or
+// through a vertex inserted into its boundary edge, and no seam edge is left open.
+TEST_F(CurvedSeam, SeamVerticesMeetByTheirPlaceAlongTheEdgeNotByPosition) {
+  ring_of_all();
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(int(retain));
+    facet_all();
+    KtPrim *fine = facets_of(surfaces[1]);
+    const size_t places = seam_places(fine).size();
+    std::set<KtVert *> moved;
+    for (const Polygon &p : polygons(fine))
+      for (size_t i = 0; i < p.points.size(); ++i)
+        if (on_seam(p.points[i]) && moved.insert(p.vertices[i]).second) {
+          _data d = ki::data_none();
+          ASSERT_EQ(KiVertexGetProperty(fine, p.vertices[i], KI_VERT_PROPERTY_WORLD, &d), 0u);
+          auto *x = static_cast<KtFloat *>(d.value.ptr);
+          x[0] *= 1.001f;
+          x[1] *= 1.001f;
+        }
+    ASSERT_GT(moved.size(), seam_places(facets_of(surfaces[0])).size());
+    KtPrim *m = merge(retain);
+    ASSERT_NE(m, nullptr);
+    const auto [reps, uses] = stitches(m, on_seam);
+    std::set<KtVert *> groups;
+    for (const auto &[k, r] : reps) groups.insert(r.begin(), r.end());
+    EXPECT_EQ(groups.size(), places) << "each place of the finer side is one group with the coarser side";
+    for (const auto &[e, n] : uses)
+      EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)))
+          << world(m, e.first)[0] << " " << world(m, e.first)[1];
   }
 }
 
