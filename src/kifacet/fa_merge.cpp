@@ -144,12 +144,13 @@ struct Side {
 };
 
 // The faces taking part are the merge's nodes, records of the merge's node store
-// (0xD0063); they and the parameter nodes are given back when the merge ends,
-// whether or not it finished.
+// (0xD0063); they, the parameter nodes and the split and replacement records are
+// given back when the merge ends, whether or not it finished.
 struct Merge {
-  Merge(KtContents *c, KtFreeList node_store, KtFreeList parameter_store)
-      : at(c), nodes(node_store), parameters(parameter_store) {}
-  ~Merge() {
+  Merge(KtContents *c, const decltype(FaContext::merge) &stores)
+      : at(c), nodes(stores.nodes), parameters(stores.parameters), splits(stores.splits),
+        replacements(stores.replacements) {}
+  ~Merge() { release_records(); 
     for (Side &s : sides)
       for (ParameterNode *first : s.inserts)
         for (ParameterNode *n = first; n;) {
@@ -162,10 +163,29 @@ struct Merge {
       KiFreeListDeallocate(nodes, f);
     }
   }
+  void release_records() {
+    for (SplitRecord *r = split_records; r;) {
+      SplitRecord *next = r->next;
+      KiFreeListDeallocate(splits, r);
+      r = next;
+    }
+    for (ReplacementRecord *r = replacement_records; r;) {
+      ReplacementRecord *next = r->next;
+      KiFreeListDeallocate(replacements, r);
+      r = next;
+    }
+    split_records = nullptr;
+    replacement_records = nullptr;
+  }
   Merge(const Merge &) = delete;
   Merge &operator=(const Merge &) = delete;
   Layout at;
-  KtFreeList nodes, parameters;
+  KtFreeList nodes, parameters, splits, replacements;
+  // The pieces of split polygons and, with retain, the polygons standing for
+  // n-sided polygons that gained vertices: they join the result's ring at assembly.
+  SplitRecord *split_records = nullptr;
+  ReplacementRecord *replacement_records = nullptr;
+  bool retain = false;
   std::vector<Face *> faces;
   std::vector<Side> sides;  // a face's boundary, found once however many neighbours it has
   std::vector<bool> known;
@@ -701,6 +721,26 @@ KtPolygon *make_polygon(Merge &m, KtPolygon *source, const std::vector<KtVert *>
   return p;
 }
 
+// The polygon just made is held by a record until assembly instead of the ring.
+// False when the record cannot be had (the polygon stays listed, to go with the
+// result).
+bool hold_split(Merge &m, KtPolygon *source, KtVert *a, KtVert *b, KtVert *replaced) {
+  auto *r = static_cast<SplitRecord *>(KiFreeListAllocate(m.splits));
+  if (!r) return false;
+  *r = {source, m.result_polys.back(), m.split_records, {a, b}, replaced, true};
+  m.split_records = r;
+  m.result_polys.pop_back();
+  return true;
+}
+bool hold_replacement(Merge &m, KtPolygon *source) {
+  auto *r = static_cast<ReplacementRecord *>(KiFreeListAllocate(m.replacements));
+  if (!r) return false;
+  *r = {source, m.result_polys.back(), m.replacement_records, true};
+  m.replacement_records = r;
+  m.result_polys.pop_back();
+  return true;
+}
+
 // The polygon's ring in the result, with the vertices to insert in its edges: each
 // of its boundary edges in `edges` by its place in the ring, with its parameter list.
 bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::pair<size_t, ParameterNode *>> &edges) {
@@ -728,33 +768,43 @@ bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::
   }
   KtPolygon *src = f.polys[poly];
   const bool any_sides = f.n_sided || (get<KtNat32>(src, m.at.poly_flags) & kPolyAnySides);
-  if (source.size() != 3 || any_sides || splits.empty()) return make_polygon(m, src, ring) != nullptr;
+  if (source.size() != 3 || any_sides || splits.empty()) {
+    if (!make_polygon(m, src, ring)) return false;
+    return !(m.retain && any_sides && !splits.empty()) || hold_replacement(m, src);
+  }
   // A triangle stays made of triangles: each split edge in turn splits the triangle
   // that now holds it into a fan from that triangle's opposite corner. The pieces of
   // an earlier split keep the other edges whole, so at a face corner, where two
   // stitched edges meet, the second split goes into the piece the first one left.
   using Triangle = std::array<KtVert *, 3>;  // the opposite corner first, then the edge
-  std::vector<Triangle> pieces = {{copy(m, source[0]), copy(m, source[1]), copy(m, source[2])}};
+  // A piece with the split edge that made it and the end of that edge it replaced.
+  struct Piece {
+    Triangle t;
+    KtVert *edge[2], *replaced;
+  };
+  std::vector<Piece> pieces = {{{copy(m, source[0]), copy(m, source[1]), copy(m, source[2])}, {}, nullptr}};
   for (const Split &s : splits) {
     for (size_t i = 0; i < pieces.size(); ++i) {
-      const Triangle t = pieces[i];
+      const Triangle t = pieces[i].t;
       size_t k = 0;
       while (k < 3 && !(t[k] == s.a && t[(k + 1) % 3] == s.b)) ++k;
       if (k == 3) continue;
       KtVert *corner = t[(k + 2) % 3], *from = s.a;
       pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
-      std::vector<Triangle> fan;
+      std::vector<Piece> fan;
       for (size_t j = s.first; j <= s.last; ++j) {
         KtVert *to = j < s.last ? ring[j] : s.b;
-        fan.push_back({corner, from, to});
+        fan.push_back({{corner, from, to}, {s.a, s.b}, from == s.a ? s.b : to == s.b ? s.a : nullptr});
         from = to;
       }
       pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i), fan.begin(), fan.end());
       break;
     }
   }
-  for (const Triangle &t : pieces)
-    if (!make_polygon(m, src, {t.begin(), t.end()})) return false;
+  for (const Piece &p : pieces) {
+    if (!make_polygon(m, src, {p.t.begin(), p.t.end()})) return false;
+    if (p.edge[0] && !hold_split(m, src, p.edge[0], p.edge[1], p.replaced)) return false;
+  }
   return true;
 }
 
@@ -780,6 +830,11 @@ template <typename T> void link_ring(const std::vector<T *> &items, KtInt32 offs
 }
 
 void assemble(Merge &m) {
+  for (const SplitRecord *r = m.split_records; r; r = r->next)
+    if (r->live) m.result_polys.push_back(r->copy);
+  for (const ReplacementRecord *r = m.replacement_records; r; r = r->next)
+    if (r->live) m.result_polys.push_back(r->copy);
+  m.release_records();
   // Each covert names its group's representative.
   for (KtVert *v : m.result_verts) put(v, m.at.vert_covert, representative(m.at, v));
   link_ring(m.result_verts, m.at.vert_next);
@@ -892,7 +947,8 @@ KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, 
     if (r == ring) break;
   }
   if (!first) return nullptr;
-  Merge m(contents, c->merge.nodes, c->merge.parameters);
+  Merge m(contents, c->merge);
+  m.retain = retain != 0;
   if (!collect_faces(m, ring, contents)) return nullptr;
   m.result = KiPrimitiveCreate(contents, KiPrimitiveGetFlags(first) & ~kClearedFacetBits);
   if (!m.result) return nullptr;

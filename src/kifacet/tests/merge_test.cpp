@@ -113,6 +113,13 @@ struct MergeTest : ::testing::Test {
     }
     return ring;
   }
+  // The second face faceted finer than the first, so that stitching inserts vertices.
+  void refine_second_face() {
+    KtFacetRefinement *finer = chordal(0.01, 4);
+    level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
+    KiPrimitiveSetFacetRefinement(surfaces[1], finer);
+    KiFacetRefinementDestroy(finer);
+  }
   KtPrim *merge(KtBoolean retain) {
     KtPrim *m = KiPrimitiveMergeFacets(ring, retain);
     if (m) results.push_back(m);
@@ -194,10 +201,7 @@ TEST_F(MergeTest, MergingTwiceWithRetainGivesEqualResults) {
 // Stitching faces of different subdivisions makes vertices and polygons; running
 // out of memory at any of them gives nothing and leaves both faces' facets as they were.
 TEST_F(MergeTest, RunningOutOfMemoryLeavesEveryFaceAsItWas) {
-  KtFacetRefinement *finer = chordal(0.01, 4);
-  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
-  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
-  KiFacetRefinementDestroy(finer);
+  refine_second_face();
   facet_all();
   KtPrim *const pair[] = {surfaces[0], surfaces[1]};
   ring_of_all();
@@ -276,10 +280,7 @@ TEST_F(MergeTest, FacesSharingAnEdgeWithTheSamePointsShareTheirVertices) {
 // A quad of a planar face takes the extra points into its ring; a triangle of a
 // triangulated face is split into triangles that meet at them.
 TEST_F(MergeTest, AnExtraPointOnOneSideIsInsertedIntoTheOther) {
-  KtFacetRefinement *finer = chordal(0.01, 4);
-  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
-  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
-  KiFacetRefinementDestroy(finer);
+  refine_second_face();
   ring_of_all();
   KtPrim *const pair[] = {surfaces[1], surfaces[0]};
   constexpr KtNat32 kTriangulated = 0x1000;
@@ -388,10 +389,7 @@ TEST_F(MergeTest, ATriangleWithPointsInsertedOnTwoEdgesBecomesTriangles) {
 TEST_F(MergeTest, AnInsertedVertexCarriesTheOtherSidesVertexProperties) {
   const KtNat32 codes[] = {KI_VERT_PROPERTY_COVERT, KI_SURF_VERT_PROPERTY_TOPO_DATA};
   contents = KiContentsUnion(KiContentsGetDefault(), 2, codes);
-  KtFacetRefinement *finer = chordal(0.01, 4);
-  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
-  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
-  KiFacetRefinementDestroy(finer);
+  refine_second_face();
   ring_of_all();
   facet_all();
   int sides[2];
@@ -440,10 +438,7 @@ TEST_F(MergeTest, StitchingTakesParameterNodesAndGivesThemAllBack) {
   results.push_back(m);
   EXPECT_EQ(store->pages_held.load(), 0u) << "nothing to insert, no node taken";
 
-  KtFacetRefinement *finer = chordal(0.01, 4);
-  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
-  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
-  KiFacetRefinementDestroy(finer);
+  refine_second_face();
   facet_all();
   m = ks_fa_merge_facets(ring, 1, pair, 1);
   ASSERT_NE(m, nullptr);
@@ -510,10 +505,7 @@ std::pair<size_t, size_t> along_the_edge(KtPrim *m) {
 }
 
 TEST_F(TopologyMerge, FacesTheTopologyJoinsAreStitchedAlongTheirEdge) {
-  KtFacetRefinement *finer = chordal(0.01, 4);
-  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
-  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
-  KiFacetRefinementDestroy(finer);
+  refine_second_face();
   ring_of_all();
   for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
     SCOPED_TRACE(int(retain));
@@ -690,6 +682,39 @@ TEST_F(CurvedSeam, CellCutsOfOneSideGoIntoTheOtherSidesChords) {
   }
 }
 
+// The pieces of split triangles and, with retain, the polygons standing for n-sided
+// polygons that gained vertices are held in records of the split and replacement
+// stores until the result is assembled, and every record is back in its store when
+// the merge ends. An n-sided coarser face gains vertices in its rings and keeps its
+// polygon count.
+TEST_F(CurvedSeam, SplitAndReplacementRecordsComeFromTheirStoresAndGoBack) {
+  KtFreeList splits = KsFacetGetContext()->merge.splits, replacements = KsFacetGetContext()->merge.replacements;
+  ASSERT_NE(splits, nullptr);
+  ASSERT_NE(replacements, nullptr);
+  ring_of_all();
+  facet_all();
+  ASSERT_EQ(splits->pages_held.load() + replacements->pages_held.load(), 0u);
+  ASSERT_NE(merge(1), nullptr);
+  EXPECT_GT(splits->pages_held.load(), 0u) << "the coarser side's triangles were split";
+  EXPECT_EQ(replacements->pages_held.load(), 0u);
+  KtPrim *coarse = facets_of(surfaces[0]);
+  size_t polys = 0;
+  for (KtPolygon *p : snapshot(coarse).polys) {
+    const KtNat32 flags = poly_value<KtNat32>(coarse, p, KI_POLY_PROPERTY_FLAGS) | 0x200;
+    _data d = ki::data_ptr(&flags);
+    ASSERT_EQ(KiPolygonSetProperty(coarse, p, KI_POLY_PROPERTY_FLAGS, &d), 0u);
+  }
+  for (KtPrim *s : surfaces) polys += polygons(facets_of(s)).size();
+  KtPrim *m = merge(1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(polygons(m).size(), polys) << "n-sided polygons grow instead of splitting";
+  EXPECT_GT(replacements->pages_held.load(), 0u);
+  EXPECT_EQ(splits->items_in_use.load() + replacements->items_in_use.load(), 0u);
+  const auto [reps, uses] = stitches(m, on_seam);
+  for (const auto &[e, n] : uses)
+    EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)));
+}
+
 // The finer face's seam vertices moved off the circle by a thousandth of the radius,
 // outward, so that none lies on a chord of the coarser face nor at a coarser vertex,
 // the two edge ends included: stitching goes by the place along the shared edge, so
@@ -792,10 +817,7 @@ TEST_F(CurvedSeam, AFailedRecordIsAnsweredAsAFailure) {
 }
 
 TEST_F(TopologyMerge, AFailedRecordIsAnsweredAsAFailure) {
-  KtFacetRefinement *finer = chordal(0.01, 4);
-  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
-  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
-  KiFacetRefinementDestroy(finer);
+  refine_second_face();
   ring_of_all();
   expect_failed_records_answered(*this);
 }
