@@ -12,9 +12,10 @@
 // writes a face's facets, so an allocation failure at any point leaves every face
 // as it was and the merge answers null. Without retain the faces lose their facets
 // only once the result is whole. Every vertex to insert is known before the first
-// polygon is built, so a polygon is split once, into its final pieces: no split
-// waits for the stitching of another edge, and no source polygon needs a record of
-// the polygon standing for it.
+// polygon is built, so a polygon is split once, into its final pieces, also at a
+// face corner where two stitched edges meet; the pieces, and with retain the
+// polygons standing for n-sided ones that grew, wait in split and replacement
+// records until the result is assembled.
 
 #include <algorithm>
 #include <array>
