@@ -1,17 +1,21 @@
 // Facet merging: the facets of many faces become one polygonal primitive. Faces
 // whose face edges the topology joined (merge companions, with the per-edge data
-// kept for edge sharing) have their coincident boundary vertices united through
-// the vertex "covert" link, a union-find parent; a boundary vertex of one side that
-// the other side lacks is inserted into the other side's boundary polygon, so the
-// merged mesh has no cracks or T-junctions along shared edges.
+// kept for edge sharing) are stitched along each joined edge, span by span between
+// the edge's points: both sides' boundary vertices there are ordered by their place
+// along the edge (from their (u, v) distances to the span's ends), vertices at one
+// place are united through the vertex "covert" link, a union-find parent, and a
+// vertex of one side that the other lacks is inserted into the other side's
+// boundary edge that holds its place, so the merged mesh has no cracks or
+// T-junctions along shared edges.
 //
 // The result is built from copies of the faces' vertices and polygons and never
 // writes a face's facets, so an allocation failure at any point leaves every face
 // as it was and the merge answers null. Without retain the faces lose their facets
 // only once the result is whole. Every vertex to insert is known before the first
-// polygon is built, so a polygon is split once, into its final pieces: no split
-// waits for the stitching of another edge, and no source polygon needs a record of
-// the polygon standing for it.
+// polygon is built, so a polygon is split once, into its final pieces, also at a
+// face corner where two stitched edges meet; the pieces, and with retain the
+// polygons standing for n-sided ones that grew, wait in split and replacement
+// records until the result is assembled.
 
 #include <algorithm>
 #include <array>
@@ -137,15 +141,17 @@ struct Side {
   std::vector<Point> at;
   std::vector<Point> ends;  // the two ends of each boundary edge
   std::vector<ParameterNode *> inserts;  // for each boundary edge, what goes into it
+  std::unordered_map<EdgeKey, size_t, EdgeHash> edge_at;  // a boundary edge by its two vertices
 };
 
 // The faces taking part are the merge's nodes, records of the merge's node store
-// (0xD0063); they and the parameter nodes are given back when the merge ends,
-// whether or not it finished.
+// (0xD0063); they, the parameter nodes and the split and replacement records are
+// given back when the merge ends, whether or not it finished.
 struct Merge {
-  Merge(KtContents *c, KtFreeList node_store, KtFreeList parameter_store)
-      : at(c), nodes(node_store), parameters(parameter_store) {}
-  ~Merge() {
+  Merge(KtContents *c, const decltype(FaContext::merge) &stores)
+      : at(c), nodes(stores.nodes), parameters(stores.parameters), splits(stores.splits),
+        replacements(stores.replacements) {}
+  ~Merge() { release_records(); 
     for (Side &s : sides)
       for (ParameterNode *first : s.inserts)
         for (ParameterNode *n = first; n;) {
@@ -158,10 +164,29 @@ struct Merge {
       KiFreeListDeallocate(nodes, f);
     }
   }
+  void release_records() {
+    for (SplitRecord *r = split_records; r;) {
+      SplitRecord *next = r->next;
+      KiFreeListDeallocate(splits, r);
+      r = next;
+    }
+    for (ReplacementRecord *r = replacement_records; r;) {
+      ReplacementRecord *next = r->next;
+      KiFreeListDeallocate(replacements, r);
+      r = next;
+    }
+    split_records = nullptr;
+    replacement_records = nullptr;
+  }
   Merge(const Merge &) = delete;
   Merge &operator=(const Merge &) = delete;
   Layout at;
-  KtFreeList nodes, parameters;
+  KtFreeList nodes, parameters, splits, replacements;
+  // The pieces of split polygons and, with retain, the polygons standing for
+  // n-sided polygons that gained vertices: they join the result's ring at assembly.
+  SplitRecord *split_records = nullptr;
+  ReplacementRecord *replacement_records = nullptr;
+  bool retain = false;
   std::vector<Face *> faces;
   std::vector<Side> sides;  // a face's boundary, found once however many neighbours it has
   std::vector<bool> known;
@@ -328,24 +353,13 @@ void set_stamp(KsFESegList *l, KtNat32 stamp) {
   if (l) l->stamp = reinterpret_cast<void *>(static_cast<uintptr_t>(stamp));
 }
 
-// The points of a shared edge, in order: both faces' boundary vertices along the
-// edge lie at them or on the chords between them.
-using Line = std::vector<Point>;
-Line line_of(const KsFESegList *l) {
-  Line out;
-  for (const KsFESeg *f = l ? l->first : nullptr; f && out.size() < kRingLimit; f = f->next) {
-    if (f->eseg) out.push_back({{f->eseg->point[0], f->eseg->point[1], f->eseg->point[2]}});
-    if (f == l->last) break;
-  }
-  return out;
-}
-
-// Two taking-part faces and, when the topology joined them, the edges they share:
-// only vertices along those are stitched. Pairs given by the caller have no lines
-// and are stitched over their whole boundaries.
+// Two taking-part faces and, when the topology joined them, the face edges it
+// joined them by (one of the first face, its companion of the second): only those
+// are stitched. Pairs given by the caller have none and are stitched over their
+// whole boundaries.
 struct Neighbours {
   size_t i, j;
-  std::vector<Line> lines;
+  std::vector<std::pair<KtSfFaceEdge *, KtSfFaceEdge *>> joined;
 };
 
 // Pairs of taking-part faces joined by a face edge and its merge companion, both
@@ -378,7 +392,9 @@ std::vector<Neighbours> neighbours(const Merge &m, KtPrim *const *pairs, size_t 
       if (!there || stamp_of(there) >= stamp) return;
       auto it = index.find(KsEntityGetPrimitive(&other->h));
       if (it == index.end()) return;
-      add(i, it->second).lines.push_back(line_of(here));
+      Neighbours &n = add(i, it->second);
+      if (n.i == i) n.joined.emplace_back(fe, other);
+      else n.joined.emplace_back(other, fe);
       set_stamp(here, stamp);
       set_stamp(there, stamp);
     });
@@ -407,12 +423,13 @@ bool within_box(const Point &a, const Point &b, const Point &q, double reach) {
 }
 
 Side side_of(const Merge &m, const Face &f) {
-  Side s{&f, boundary_of(f), {}, {}, {}, {}};
+  Side s{&f, boundary_of(f), {}, {}, {}, {}, {}};
   s.inserts.assign(s.edges.size(), nullptr);
   std::unordered_set<KtVert *> seen;
   for (const BoundaryEdge &e : s.edges) {
     const auto &ring = f.rings[e.poly];
     KtVert *v = ring[e.index];
+    s.edge_at.emplace(edge_key(v, ring[(e.index + 1) % ring.size()]), s.ends.size() / 2);
     s.ends.push_back(position(m.at, v));
     s.ends.push_back(position(m.at, ring[(e.index + 1) % ring.size()]));
     if (seen.insert(v).second) {
@@ -456,19 +473,7 @@ bool add_insertion(Merge &m, ParameterNode *&first, KtVert *vertex, double t) {
 // other side's vertices that lie inside one of its boundary edges. A face joined to
 // itself is both sides: a vertex then matches the others at its place, not itself.
 // False when a parameter node cannot be had.
-// Whether the point lies at a point of one of the lines or on a chord between two.
-bool on_lines(const std::vector<Line> &lines, const Point &q) {
-  for (const Line &l : lines)
-    for (size_t k = 0; k < l.size(); ++k) {
-      if (coincide(l[k], q)) return true;
-      if (k + 1 < l.size() && within_box(l[k], l[k + 1], q, 1e-6 * (2 * norm(q) + 2)) &&
-          fraction_on(l[k], l[k + 1], q) > 0)
-        return true;
-    }
-  return false;
-}
-
-bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches, const std::vector<Line> *lines) {
+bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
   const bool itself = &here == &there;
   // Sorted by x so that each vertex only meets the few whose x is near its own.
   std::vector<size_t> order(here.verts.size());
@@ -476,8 +481,6 @@ bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches, co
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return here.at[a].x[0] < here.at[b].x[0]; });
   for (size_t j = 0; j < there.verts.size(); ++j) {
     const Point &q = there.at[j];
-    // Faces the topology joined are stitched along their shared edges only.
-    if (lines && !on_lines(*lines, q)) continue;
     const double reach = 1e-6 * (2 * norm(q) + 2) + 1e-30;
     auto lo = std::lower_bound(order.begin(), order.end(), q.x[0] - reach,
                                [&](size_t a, double x) { return here.at[a].x[0] < x; });
@@ -490,13 +493,179 @@ bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches, co
     if (matched) continue;
     for (size_t k = 0; k < here.edges.size(); ++k) {
       const Point &a = here.ends[2 * k], &b = here.ends[2 * k + 1];
-      if (!within_box(a, b, q, reach) || (lines && !(on_lines(*lines, a) && on_lines(*lines, b)))) continue;
+      if (!within_box(a, b, q, reach)) continue;
       const double t = fraction_on(a, b, q);
       if (t > 0) {
         if (!add_insertion(m, here.inserts[k], there.verts[j], t)) return false;
         break;
       }
     }
+  }
+  return true;
+}
+
+/* ---- the walk along a joined edge ----------------------------------------------------------------------------- */
+
+// A boundary vertex of one side between two points of the shared edge, with its
+// edge parameter t.
+struct Listed {
+  KtVert *vertex;
+  Point at;
+  double t;
+  bool edge_end;  // the face edge's first or last point
+};
+
+KtVert *facet_vertex_of(const KtSegment *s) {
+  auto *v = s ? static_cast<const KtSurfaceVertex *>(s->data) : nullptr;
+  return v ? static_cast<KtVert *>(v->output) : nullptr;
+}
+
+double uv_distance(const KtDouble *a, const KtDouble *b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
+
+// The segments from a's to b's in the loop, in that order: the loop is followed from
+// both at once, and the one that reaches the other first gives the span, so a span
+// costs its own length however long the loop. Empty when neither reaches the other.
+std::vector<const KtSegment *> span_segments(const KtSegment *a, const KtSegment *b) {
+  const KtSegment *x = a, *y = b;
+  for (size_t n = 0; n < kRingLimit && (x || y); ++n) {
+    if (x == b || y == a) break;
+    x = x ? x->next : nullptr;
+    y = y ? y->next : nullptr;
+  }
+  const bool ahead = x == b;
+  if (!ahead && y != a) return {};
+  std::vector<const KtSegment *> out;
+  for (const KtSegment *s = ahead ? a : b;; s = s->next) {
+    out.push_back(s);
+    if (s == (ahead ? b : a)) break;
+  }
+  if (!ahead) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// A side's vertices between the points f and g of the shared edge (t0 at f, t1 at
+// g), each once, in order of increasing t. A vertex at f's or g's (u, v) takes that
+// point's t; one between takes t from its (u, v) distances to them.
+std::vector<Listed> listed_vertices(const Merge &m, const KsFESeg *f, const KsFESeg *g, double t0, double t1,
+                                    bool reversed) {
+  std::vector<Listed> out;
+  const double length = uv_distance(f->uv, g->uv);
+  for (const KtSegment *s : span_segments(f->segment, g->segment)) {
+    KtVert *v = facet_vertex_of(s);
+    if (!v || (!out.empty() && out.back().vertex == v)) continue;
+    const auto *sv = static_cast<const KtSurfaceVertex *>(s->data);
+    double t;
+    if (sv->uv[0] == f->uv[0] && sv->uv[1] == f->uv[1]) t = t0;
+    else if (sv->uv[0] == g->uv[0] && sv->uv[1] == g->uv[1]) t = t1;
+    else if (length <= 0) continue;
+    else if (!reversed) t = t0 + uv_distance(sv->uv, f->uv) * (t1 - t0) / length;
+    else t = t1 - uv_distance(sv->uv, g->uv) * (t1 - t0) / length;
+    out.push_back({v, position(m.at, v), t, (sv->flags & kSvOnSharedEdge) != 0});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Listed &a, const Listed &b) { return a.t < b.t; });
+  return out;
+}
+
+bool same_place(const Listed &a, const Listed &b) { return a.t == b.t || coincide(a.at, b.at); }
+
+// The corner vertices of one shared edge in this merge, at its first and its last
+// point (by edge parameter): each the second side's vertex there when the edge is
+// first stitched. Every vertex at a face edge's end that lies there joins it, so
+// that the faces meeting at a corner share one representative. They hold result
+// vertices, so they last one merge.
+struct Corners {
+  double t[2] = {0, 0};
+  KtVert *vertex[2] = {nullptr, nullptr};
+  KtVert *at(double place) const {
+    for (int k = 0; k < 2; ++k)
+      if (vertex[k] && t[k] == place) return vertex[k];
+    return nullptr;
+  }
+};
+
+// Puts the vertex of the other side into this side's boundary edge from a to b at
+// fraction f of it (from a). A pair that is no boundary edge of the side takes none.
+bool insert_into(Merge &m, Side &side, KtVert *a, KtVert *b, double f, KtVert *vertex) {
+  auto it = side.edge_at.find(edge_key(a, b));
+  if (it == side.edge_at.end()) return true;
+  const BoundaryEdge &e = side.edges[it->second];
+  const bool along = side.face->rings[e.poly][e.index] == a;
+  return add_insertion(m, side.inserts[it->second], vertex, along ? f : 1 - f);
+}
+
+// One span of the shared edge, between two of its points: both sides' vertices in
+// order of t, matching ones united, each of the others inserted into the other
+// side's boundary edge that holds its t. False when a parameter node cannot be had.
+bool stitch_span(Merge &m, Side *sides[2], std::vector<Listed> lists[2], const Corners &corners) {
+  auto join = [&](const Listed &a, const Listed &b) {
+    KtVert *x = copy(m, a.vertex), *y = copy(m, b.vertex);
+    for (const Listed *l : {&a, &b})
+      if (KtVert *corner = l->edge_end ? corners.at(l->t) : nullptr) unite(m.at, copy(m, l->vertex), corner);
+    unite(m.at, x, y);
+  };
+  std::vector<Listed> &a = lists[0], &b = lists[1];
+  if (a.size() < 2 || b.size() < 2) return true;
+  size_t i = 0, j = 0;
+  while (!same_place(a[i], b[j])) {
+    if (a[i].t < b[j].t) ++i;
+    else ++j;
+    if (i + 1 >= a.size() || j + 1 >= b.size()) return true;
+  }
+  join(a[i], b[j]);
+  while (i + 1 < a.size() && j + 1 < b.size()) {
+    const Listed &na = a[i + 1], &nb = b[j + 1];
+    if (same_place(na, nb)) {
+      join(na, nb);
+      ++i, ++j;
+    } else if (na.t < nb.t) {
+      const double f = (na.t - b[j].t) / (nb.t - b[j].t);
+      if (!insert_into(m, *sides[1], b[j].vertex, nb.vertex, f, na.vertex)) return false;
+      ++i;
+    } else {
+      const double f = (nb.t - a[i].t) / (na.t - a[i].t);
+      if (!insert_into(m, *sides[0], a[i].vertex, na.vertex, f, nb.vertex)) return false;
+      ++j;
+    }
+  }
+  return true;
+}
+
+bool reversed_use(const KtSfFaceEdge *fe) {
+  return !(fe->link && (std::atomic_ref<KtNat32>(fe->link->flags).load() & fa::kEdgeSameSense));
+}
+
+// Stitches a face edge of the first side and its companion of the second along the
+// points of their shared edge, span by span between consecutive points.
+bool stitch_edge(Merge &m, Side &first, Side &second, KtSfFaceEdge *fe, KtSfFaceEdge *other,
+                 std::unordered_map<KtSfEdge *, Corners> &corners) {
+  KsFESegList *here = shared_list(fe), *there = shared_list(other);
+  if (!here || !there || here->first == here->last || there->first == there->last) return true;
+  // The other side's point at each point of the edge.
+  std::unordered_map<const KsESeg *, const KsFESeg *> at;
+  for (const KsFESeg *f = there->first; f && at.size() < kRingLimit; f = f->next) {
+    at.emplace(f->eseg, f);
+    if (f == there->last) break;
+  }
+  Corners &c = corners[ks_sf_edge_of(fe)];
+  const KsFESeg *ends[2] = {there->first, there->last};
+  for (int k = 0; k < 2; ++k)
+    if (!c.vertex[k] && ends[k]->eseg) {
+      c.t[k] = ends[k]->eseg->t;
+      c.vertex[k] = copy(m, facet_vertex_of(ends[k]->segment));
+    }
+  Side *sides[2] = {&first, &second};
+  const bool reversed[2] = {reversed_use(fe), reversed_use(other)};
+  for (const KsFESeg *f = here->first; f && f != here->last; f = f->next) {
+    const KsFESeg *g = f->next;
+    auto f2 = at.find(f->eseg), g2 = at.find(g ? g->eseg : nullptr);
+    if (!g || f2 == at.end() || g2 == at.end()) continue;
+    if (!f->segment || !g->segment || !f2->second->segment || !g2->second->segment) continue;
+    const double t0 = f->eseg->t, t1 = g->eseg->t;
+    std::vector<Listed> lists[2] = {listed_vertices(m, f, g, t0, t1, reversed[0]),
+                                    listed_vertices(m, f2->second, g2->second, t0, t1, reversed[1])};
+    if (t1 < t0)
+      for (auto &l : lists) std::reverse(l.begin(), l.end());
+    if (!stitch_span(m, sides, lists, c)) return false;
   }
   return true;
 }
@@ -553,6 +722,26 @@ KtPolygon *make_polygon(Merge &m, KtPolygon *source, const std::vector<KtVert *>
   return p;
 }
 
+// The polygon just made is held by a record until assembly instead of the ring.
+// False when the record cannot be had (the polygon stays listed, to go with the
+// result).
+bool hold_split(Merge &m, KtPolygon *source, KtVert *a, KtVert *b, KtVert *replaced) {
+  auto *r = static_cast<SplitRecord *>(KiFreeListAllocate(m.splits));
+  if (!r) return false;
+  *r = {source, m.result_polys.back(), m.split_records, {a, b}, replaced, true};
+  m.split_records = r;
+  m.result_polys.pop_back();
+  return true;
+}
+bool hold_replacement(Merge &m, KtPolygon *source) {
+  auto *r = static_cast<ReplacementRecord *>(KiFreeListAllocate(m.replacements));
+  if (!r) return false;
+  *r = {source, m.result_polys.back(), m.replacement_records, true};
+  m.replacement_records = r;
+  m.result_polys.pop_back();
+  return true;
+}
+
 // The polygon's ring in the result, with the vertices to insert in its edges: each
 // of its boundary edges in `edges` by its place in the ring, with its parameter list.
 bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::pair<size_t, ParameterNode *>> &edges) {
@@ -580,33 +769,43 @@ bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::
   }
   KtPolygon *src = f.polys[poly];
   const bool any_sides = f.n_sided || (get<KtNat32>(src, m.at.poly_flags) & kPolyAnySides);
-  if (source.size() != 3 || any_sides || splits.empty()) return make_polygon(m, src, ring) != nullptr;
+  if (source.size() != 3 || any_sides || splits.empty()) {
+    if (!make_polygon(m, src, ring)) return false;
+    return !(m.retain && any_sides && !splits.empty()) || hold_replacement(m, src);
+  }
   // A triangle stays made of triangles: each split edge in turn splits the triangle
   // that now holds it into a fan from that triangle's opposite corner. The pieces of
   // an earlier split keep the other edges whole, so at a face corner, where two
   // stitched edges meet, the second split goes into the piece the first one left.
   using Triangle = std::array<KtVert *, 3>;  // the opposite corner first, then the edge
-  std::vector<Triangle> pieces = {{copy(m, source[0]), copy(m, source[1]), copy(m, source[2])}};
+  // A piece with the split edge that made it and the end of that edge it replaced.
+  struct Piece {
+    Triangle t;
+    KtVert *edge[2], *replaced;
+  };
+  std::vector<Piece> pieces = {{{copy(m, source[0]), copy(m, source[1]), copy(m, source[2])}, {}, nullptr}};
   for (const Split &s : splits) {
     for (size_t i = 0; i < pieces.size(); ++i) {
-      const Triangle t = pieces[i];
+      const Triangle t = pieces[i].t;
       size_t k = 0;
       while (k < 3 && !(t[k] == s.a && t[(k + 1) % 3] == s.b)) ++k;
       if (k == 3) continue;
       KtVert *corner = t[(k + 2) % 3], *from = s.a;
       pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
-      std::vector<Triangle> fan;
+      std::vector<Piece> fan;
       for (size_t j = s.first; j <= s.last; ++j) {
         KtVert *to = j < s.last ? ring[j] : s.b;
-        fan.push_back({corner, from, to});
+        fan.push_back({{corner, from, to}, {s.a, s.b}, from == s.a ? s.b : to == s.b ? s.a : nullptr});
         from = to;
       }
       pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i), fan.begin(), fan.end());
       break;
     }
   }
-  for (const Triangle &t : pieces)
-    if (!make_polygon(m, src, {t.begin(), t.end()})) return false;
+  for (const Piece &p : pieces) {
+    if (!make_polygon(m, src, {p.t.begin(), p.t.end()})) return false;
+    if (p.edge[0] && !hold_split(m, src, p.edge[0], p.edge[1], p.replaced)) return false;
+  }
   return true;
 }
 
@@ -632,6 +831,11 @@ template <typename T> void link_ring(const std::vector<T *> &items, KtInt32 offs
 }
 
 void assemble(Merge &m) {
+  for (const SplitRecord *r = m.split_records; r; r = r->next)
+    if (r->live) m.result_polys.push_back(r->copy);
+  for (const ReplacementRecord *r = m.replacement_records; r; r = r->next)
+    if (r->live) m.result_polys.push_back(r->copy);
+  m.release_records();
   // Each covert names its group's representative.
   for (KtVert *v : m.result_verts) put(v, m.at.vert_covert, representative(m.at, v));
   link_ring(m.result_verts, m.at.vert_next);
@@ -670,10 +874,15 @@ bool build(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
     if (!m.known[i]) m.sides[i] = side_of(m, *m.faces[i]), m.known[i] = true;
     return m.sides[i];
   };
+  std::unordered_map<KtSfEdge *, Corners> corners;
   for (const Neighbours &n : neighbours(m, pairs, npairs, stamp)) {
     Side &a = side(n.i), &b = side(n.j);
-    const std::vector<Line> *lines = pairs ? nullptr : &n.lines;
-    if (!match_sides(m, a, b, true, lines) || (n.i != n.j && !match_sides(m, b, a, false, lines))) return false;
+    if (pairs) {
+      if (!match_sides(m, a, b, true) || !match_sides(m, b, a, false)) return false;
+      continue;
+    }
+    for (const auto &[fe, other] : n.joined)
+      if (!stitch_edge(m, a, b, fe, other, corners)) return false;
   }
   for (size_t i = 0; i < m.faces.size(); ++i)
     if (!build_polygons(m, i)) return false;
@@ -739,7 +948,8 @@ KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, 
     if (r == ring) break;
   }
   if (!first) return nullptr;
-  Merge m(contents, c->merge.nodes, c->merge.parameters);
+  Merge m(contents, c->merge);
+  m.retain = retain != 0;
   if (!collect_faces(m, ring, contents)) return nullptr;
   m.result = KiPrimitiveCreate(contents, KiPrimitiveGetFlags(first) & ~kClearedFacetBits);
   if (!m.result) return nullptr;

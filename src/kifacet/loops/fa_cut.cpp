@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "fa_memory.h"
 #include "fa_trim.h"
 
 namespace {
@@ -63,7 +64,11 @@ KtSegment *insert_at(KtSegment *a, KtSegment *b, KtDouble t, KtSegmentLoop *loop
   // The segment first: a vertex made for a segment that could not be had would be
   // held by nothing.
   KtSegment *s = KiSegmentCreate(a->u + t * (b->u - a->u), a->v + t * (b->v - a->v), nullptr, b);
-  if (!s) return nullptr;
+  if (!s) {
+    // The cut goes on without the point, and the faceting is answered as failed.
+    ks_fa_mem_error();
+    return nullptr;
+  }
   if (vertex) s->data = vertex(a, b, t, linear);
   a->next = s;
   if (loop->last == a && b == loop->first) loop->last = s;
@@ -87,6 +92,10 @@ struct Cutter {
     if (KtSegmentLoop *l = KiSegmentLoopCreate(flags | kLoopBorrowed, first, last, *pieces)) {
       *pieces = l;
       added = 1;
+    } else {
+      // A cell that lost a piece would be faceted as whole or as empty: the faceting
+      // is answered as failed.
+      ks_fa_mem_error();
     }
   }
   void point(KtSegment *s) { piece(kLoopPointLoop, s, s); }

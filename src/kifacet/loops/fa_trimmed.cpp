@@ -146,7 +146,11 @@ void *interpolate_surface_vertex(void *a, void *b) {
   auto *p = static_cast<KtSegment *>(a), *q = static_cast<KtSegment *>(b);
   auto vertex = c ? reinterpret_cast<KtCutVertexFunc>(c->tile_cove.vertex) : nullptr;
   void *data = vertex ? static_cast<void *>(vertex(p, q, 0.5, 0)) : nullptr;
-  return KiSegmentCreate((p->u + q->u) / 2, (p->v + q->v) / 2, data, nullptr);
+  KtSegment *s = KiSegmentCreate((p->u + q->u) / 2, (p->v + q->v) / 2, data, nullptr);
+  // The tree goes on with a midpoint that has no vertex, and the faceting is
+  // answered as failed.
+  if (!s) ks_fa_mem_error();
+  return s;
 }
 
 KtNat8 converged_surface_quad(KsQuad *quad, KsQuad *parent) {

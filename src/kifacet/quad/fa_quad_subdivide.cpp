@@ -79,6 +79,9 @@ struct Subdivider {
     if (e->half[0]) return true;
     const KsQuadProcs *p = procs();
     void *mid = p && p->split ? p->split(e->start->client, e->end->client) : nullptr;
+    // A midpoint the call-back could not make leaves the edge whole, as a failed
+    // half does: a vertex without its sample would be read later as one.
+    if (p && p->split && !mid) return false;
     KsQuadVertex *m = KsQuadVertexCreate(mid);
     KsQuadEdge *h0 = m ? KsQuadEdgeCreate(e->start, m, e->left, e->right) : nullptr;
     KsQuadEdge *h1 = h0 ? KsQuadEdgeCreate(m, e->end, e->left, e->right) : nullptr;

@@ -113,6 +113,13 @@ struct MergeTest : ::testing::Test {
     }
     return ring;
   }
+  // The second face faceted finer than the first, so that stitching inserts vertices.
+  void refine_second_face() {
+    KtFacetRefinement *finer = chordal(0.01, 4);
+    level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
+    KiPrimitiveSetFacetRefinement(surfaces[1], finer);
+    KiFacetRefinementDestroy(finer);
+  }
   KtPrim *merge(KtBoolean retain) {
     KtPrim *m = KiPrimitiveMergeFacets(ring, retain);
     if (m) results.push_back(m);
@@ -194,10 +201,7 @@ TEST_F(MergeTest, MergingTwiceWithRetainGivesEqualResults) {
 // Stitching faces of different subdivisions makes vertices and polygons; running
 // out of memory at any of them gives nothing and leaves both faces' facets as they were.
 TEST_F(MergeTest, RunningOutOfMemoryLeavesEveryFaceAsItWas) {
-  KtFacetRefinement *finer = chordal(0.01, 4);
-  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
-  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
-  KiFacetRefinementDestroy(finer);
+  refine_second_face();
   facet_all();
   KtPrim *const pair[] = {surfaces[0], surfaces[1]};
   ring_of_all();
@@ -276,10 +280,7 @@ TEST_F(MergeTest, FacesSharingAnEdgeWithTheSamePointsShareTheirVertices) {
 // A quad of a planar face takes the extra points into its ring; a triangle of a
 // triangulated face is split into triangles that meet at them.
 TEST_F(MergeTest, AnExtraPointOnOneSideIsInsertedIntoTheOther) {
-  KtFacetRefinement *finer = chordal(0.01, 4);
-  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
-  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
-  KiFacetRefinementDestroy(finer);
+  refine_second_face();
   ring_of_all();
   KtPrim *const pair[] = {surfaces[1], surfaces[0]};
   constexpr KtNat32 kTriangulated = 0x1000;
@@ -388,10 +389,7 @@ TEST_F(MergeTest, ATriangleWithPointsInsertedOnTwoEdgesBecomesTriangles) {
 TEST_F(MergeTest, AnInsertedVertexCarriesTheOtherSidesVertexProperties) {
   const KtNat32 codes[] = {KI_VERT_PROPERTY_COVERT, KI_SURF_VERT_PROPERTY_TOPO_DATA};
   contents = KiContentsUnion(KiContentsGetDefault(), 2, codes);
-  KtFacetRefinement *finer = chordal(0.01, 4);
-  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
-  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
-  KiFacetRefinementDestroy(finer);
+  refine_second_face();
   ring_of_all();
   facet_all();
   int sides[2];
@@ -440,10 +438,7 @@ TEST_F(MergeTest, StitchingTakesParameterNodesAndGivesThemAllBack) {
   results.push_back(m);
   EXPECT_EQ(store->pages_held.load(), 0u) << "nothing to insert, no node taken";
 
-  KtFacetRefinement *finer = chordal(0.01, 4);
-  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
-  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
-  KiFacetRefinementDestroy(finer);
+  refine_second_face();
   facet_all();
   m = ks_fa_merge_facets(ring, 1, pair, 1);
   ASSERT_NE(m, nullptr);
@@ -468,11 +463,21 @@ TEST_F(MergeTest, StitchingTakesParameterNodesAndGivesThemAllBack) {
 // x = 1: faceted with the edge data kept for sharing, the merge finds the shared edge
 // by itself, through the face edges' companions.
 struct TopologyMerge : MergeTest {
-  void SetUp() override {
-    MergeTest::SetUp();
+  // Trimmed by the four sides of its parameter square.
+  static void trim(KtPrim *s) {
     const KtNat32 corners[] = {5};
     const KtDouble uv[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
-    for (KtPrim *s : surfaces) ASSERT_EQ(KiPrimitiveLinearTrimming(s, 1, corners, uv), 0u);
+    ASSERT_EQ(KiPrimitiveLinearTrimming(s, 1, corners, uv), 0u);
+  }
+  KtPrim *trimmed_patch(const KtDouble (&p)[12]) {
+    KtPrim *s = KiPrimitiveCreateBiLinearPatch(0, p);
+    KiPrimitiveSetFacetRefinement(s, refinement);
+    trim(s);
+    return s;
+  }
+  void SetUp() override {
+    MergeTest::SetUp();
+    for (KtPrim *s : surfaces) trim(s);
     ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[0], surfaces[1]), 0u);
     set_retain(1);
   }
@@ -500,10 +505,7 @@ std::pair<size_t, size_t> along_the_edge(KtPrim *m) {
 }
 
 TEST_F(TopologyMerge, FacesTheTopologyJoinsAreStitchedAlongTheirEdge) {
-  KtFacetRefinement *finer = chordal(0.01, 4);
-  level(finer, KI_FACET_CRITERION_MIN_LEVEL, 3);
-  KiPrimitiveSetFacetRefinement(surfaces[1], finer);
-  KiFacetRefinementDestroy(finer);
+  refine_second_face();
   ring_of_all();
   for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
     SCOPED_TRACE(int(retain));
@@ -533,12 +535,7 @@ TEST_F(TopologyMerge, FacesTheTopologyJoinsAreStitchedAlongTheirEdge) {
 // the touching corner keep a representative each.
 TEST_F(TopologyMerge, OnlyTheJoinedEdgesAreStitched) {
   KiPrimitiveDestroy(surfaces[1]);
-  const KtDouble p[12] = {1, 0, 0, 0, 0.5, 0, 1, 1, 0, 0, 1, 1};
-  surfaces[1] = KiPrimitiveCreateBiLinearPatch(0, p);
-  KiPrimitiveSetFacetRefinement(surfaces[1], refinement);
-  const KtNat32 corners[] = {5};
-  const KtDouble uv[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
-  ASSERT_EQ(KiPrimitiveLinearTrimming(surfaces[1], 1, corners, uv), 0u);
+  surfaces[1] = trimmed_patch({1, 0, 0, 0, 0.5, 0, 1, 1, 0, 0, 1, 1});
   ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[0], surfaces[1]), 0u);
   ring_of_all();
   const Key touching = key({0, 0.5, 0});
@@ -560,6 +557,43 @@ TEST_F(TopologyMerge, OnlyTheJoinedEdgesAreStitched) {
       for (size_t i = 0; i < q.points.size(); ++i)
         if (key(q.points[i]) == touching) at_corner.insert(covert_of(m, q.vertices[i]));
     EXPECT_EQ(at_corner.size(), 2u);
+  }
+}
+
+// A third square above the first, joined to it along y = 1: the corner (1, 1) is
+// a corner of all three faces, and the third face's vertex there is lifted off it by
+// a thousandth. The three faces' vertices at the corner are one group all the same,
+// found through the corner's place at the ends of both joined edges.
+TEST_F(TopologyMerge, ACornerOfThreeFacesHasOneRepresentative) {
+  surfaces.push_back(trimmed_patch({0, 1, 0, 1, 1, 0, 0, 2, 0, 1, 2, 0}));
+  ASSERT_EQ(KiPrimitiveConnectSurfaces(surfaces[0], surfaces[2]), 0u);
+  ring_of_all();
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(int(retain));
+    facet_all();
+    const Key corner = key({1, 1, 0});
+    KtPrim *top = facets_of(surfaces[2]);
+    size_t lifted = 0;
+    for (KtVert *v : snapshot(top).verts)
+      if (key(world(top, v)) == corner) {
+        _data d = ki::data_none();
+        ASSERT_EQ(KiVertexGetProperty(top, v, KI_VERT_PROPERTY_WORLD, &d), 0u);
+        static_cast<KtFloat *>(d.value.ptr)[2] = 1e-3f;
+        ++lifted;
+      }
+    ASSERT_EQ(lifted, 1u);
+    KtPrim *m = merge(retain);
+    ASSERT_NE(m, nullptr);
+    std::set<KtVert *> reps;
+    size_t seen = 0;
+    for (const Polygon &q : polygons(m))
+      for (size_t i = 0; i < q.points.size(); ++i)
+        if (std::fabs(q.points[i][0] - 1) < 1e-6 && std::fabs(q.points[i][1] - 1) < 1e-6) {
+          reps.insert(covert_of(m, q.vertices[i]));
+          ++seen;
+        }
+    EXPECT_GE(seen, 3u);
+    EXPECT_EQ(reps.size(), 1u);
   }
 }
 
@@ -648,6 +682,74 @@ TEST_F(CurvedSeam, CellCutsOfOneSideGoIntoTheOtherSidesChords) {
   }
 }
 
+// The pieces of split triangles and, with retain, the polygons standing for n-sided
+// polygons that gained vertices are held in records of the split and replacement
+// stores until the result is assembled, and every record is back in its store when
+// the merge ends. An n-sided coarser face gains vertices in its rings and keeps its
+// polygon count.
+TEST_F(CurvedSeam, SplitAndReplacementRecordsComeFromTheirStoresAndGoBack) {
+  KtFreeList splits = KsFacetGetContext()->merge.splits, replacements = KsFacetGetContext()->merge.replacements;
+  ASSERT_NE(splits, nullptr);
+  ASSERT_NE(replacements, nullptr);
+  ring_of_all();
+  facet_all();
+  ASSERT_EQ(splits->pages_held.load() + replacements->pages_held.load(), 0u);
+  ASSERT_NE(merge(1), nullptr);
+  EXPECT_GT(splits->pages_held.load(), 0u) << "the coarser side's triangles were split";
+  EXPECT_EQ(replacements->pages_held.load(), 0u);
+  KtPrim *coarse = facets_of(surfaces[0]);
+  size_t polys = 0;
+  for (KtPolygon *p : snapshot(coarse).polys) {
+    const KtNat32 flags = poly_value<KtNat32>(coarse, p, KI_POLY_PROPERTY_FLAGS) | 0x200;
+    _data d = ki::data_ptr(&flags);
+    ASSERT_EQ(KiPolygonSetProperty(coarse, p, KI_POLY_PROPERTY_FLAGS, &d), 0u);
+  }
+  for (KtPrim *s : surfaces) polys += polygons(facets_of(s)).size();
+  KtPrim *m = merge(1);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(polygons(m).size(), polys) << "n-sided polygons grow instead of splitting";
+  EXPECT_GT(replacements->pages_held.load(), 0u);
+  EXPECT_EQ(splits->items_in_use.load() + replacements->items_in_use.load(), 0u);
+  const auto [reps, uses] = stitches(m, on_seam);
+  for (const auto &[e, n] : uses)
+    EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)));
+}
+
+// The finer face's seam vertices moved off the circle by a thousandth of the radius,
+// outward, so that none lies on a chord of the coarser face nor at a coarser vertex,
+// the two edge ends included: stitching goes by the place along the shared edge, so
+// each place still makes one group with the coarser side, through a vertex of it or
+// through a vertex inserted into its boundary edge, and no seam edge is left open.
+TEST_F(CurvedSeam, SeamVerticesMeetByTheirPlaceAlongTheEdgeNotByPosition) {
+  ring_of_all();
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(int(retain));
+    facet_all();
+    KtPrim *fine = facets_of(surfaces[1]);
+    const size_t places = seam_places(fine).size();
+    std::set<KtVert *> moved;
+    for (const Polygon &p : polygons(fine))
+      for (size_t i = 0; i < p.points.size(); ++i)
+        if (on_seam(p.points[i]) && moved.insert(p.vertices[i]).second) {
+          _data d = ki::data_none();
+          ASSERT_EQ(KiVertexGetProperty(fine, p.vertices[i], KI_VERT_PROPERTY_WORLD, &d), 0u);
+          auto *x = static_cast<KtFloat *>(d.value.ptr);
+          x[0] *= 1.001f;
+          x[1] *= 1.001f;
+        }
+    ASSERT_GT(moved.size(), seam_places(facets_of(surfaces[0])).size());
+    KtPrim *m = merge(retain);
+    ASSERT_NE(m, nullptr);
+    const auto [reps, uses] = stitches(m, on_seam);
+    std::set<KtVert *> groups;
+    for (const auto &[k, r] : reps) groups.insert(r.begin(), r.end());
+    EXPECT_EQ(groups.size(), places) << "each place of the finer side is one group with the coarser side";
+    for (const auto &[e, n] : uses)
+      EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)))
+          << world(m, e.first)[0] << " " << world(m, e.first)[1];
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -670,6 +772,85 @@ TEST_F(CurvedSeam, AFaceJoinedToItselfIsStitchedAlongItsSeam) {
   // The seam with the lower face: still stitched.
   for (const auto &[e, n] : uses)
     EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)));
+}
+
+}  // namespace
+
+namespace {
+
+// Each record the merge takes from a free list failed in turn, once, with and
+// without retain: a run that met a failure answers null and leaves every face's
+// facets as they were; only a run that met none answers a mesh.
+void expect_failed_records_answered(MergeTest &t) {
+  using ki::fault::Site;
+  for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+    SCOPED_TRACE(int(retain));
+    t.facet_all();
+    std::vector<Snapshot> before;
+    for (KtPrim *s : t.surfaces) before.push_back(snapshot(facets_of(s)));
+    std::uint64_t failed_runs = 0;
+    for (std::uint64_t n = 1; n < 100000; ++n) {
+      KtPrim *m = nullptr;
+      std::uint64_t met = 0;
+      {
+        ki::fault::Scope f(Site::free_list, n);
+        m = KiPrimitiveMergeFacets(t.ring, retain);
+        met = ki::fault::injected(Site::free_list);
+      }
+      if (m) t.results.push_back(m);
+      if (met == 0) {
+        EXPECT_NE(m, nullptr);
+        break;
+      }
+      ++failed_runs;
+      ASSERT_EQ(m, nullptr) << "record " << n;
+      for (size_t i = 0; i < t.surfaces.size(); ++i) ASSERT_EQ(snapshot(facets_of(t.surfaces[i])), before[i]) << n;
+    }
+    EXPECT_GT(failed_runs, 3u);
+  }
+}
+
+// A curved seam: vertices inserted, triangles split.
+TEST_F(CurvedSeam, AFailedRecordIsAnsweredAsAFailure) {
+  ring_of_all();
+  expect_failed_records_answered(*this);
+}
+
+TEST_F(TopologyMerge, AFailedRecordIsAnsweredAsAFailure) {
+  refine_second_face();
+  ring_of_all();
+  expect_failed_records_answered(*this);
+}
+
+// Each record taken from a free list failed in turn, once, while both faces of the
+// curved seam are faceted and then merged: a faceting that met the failure either
+// answers it or leaves facets as whole as a run without failure, whose merge has
+// one representative at each seam place and no open edge along the seam.
+TEST_F(CurvedSeam, AFailedRecordWhileFacetingIsAnsweredOrHarmless) {
+  ring_of_all();
+  using ki::fault::Site;
+  std::uint64_t failed_runs = 0;
+  for (std::uint64_t n = 1; n < 100000; ++n) {
+    SCOPED_TRACE(n);
+    KtStatus faceting = 0;
+    KtPrim *m = nullptr;
+    std::uint64_t met = 0;
+    {
+      ki::fault::Scope f(Site::free_list, n);
+      for (KtPrim *s : surfaces) faceting |= KiPrimitiveCreateFacets(s, contents);
+      if (faceting == 0) m = merge(1);
+      met = ki::fault::injected(Site::free_list);
+    }
+    if (met == 0) break;
+    ++failed_runs;
+    if (faceting != 0 || !m) continue;
+    for (KtPrim *s : surfaces) ASSERT_NE(facets_of(s), nullptr) << "a faceting answered 0 without facets";
+    const auto [reps, uses] = stitches(m, on_seam);
+    for (const auto &[k, r] : reps) ASSERT_EQ(r.size(), 1u) << k[0] << " " << k[1];
+    for (const auto &[e, c] : uses)
+      ASSERT_FALSE(c == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second))) << "an open seam edge";
+  }
+  EXPECT_GT(failed_runs, 100u);
 }
 
 }  // namespace
