@@ -86,7 +86,8 @@ struct Occluder {
 
 struct Offsets {
   KtInt32 world = -1, vnext = -1, polys = -1, pnext = -1, vrefs = -1, plane = -1, edges = -1, enext = -1,
-          eflags = -1, evrefs = -1, epolys = -1, params = -1, normal = -1;
+          eflags = -1, evrefs = -1, epolys = -1, params = -1, normal = -1, screen = -1, covert = -1, eclip = -1,
+          pedges = -1, elinks = -1, verts = -1;
 };
 
 Offsets offsets_of(KtPrim *p) {
@@ -104,6 +105,12 @@ Offsets offsets_of(KtPrim *p) {
   o.evrefs = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFS);
   o.epolys = KiContentsFindOffset(c, KI_EDGE_PROPERTY_POLYS);
   o.normal = KiContentsFindOffset(c, KI_VERT_PROPERTY_NORMAL);
+  o.screen = KiContentsFindOffset(c, KI_VERT_PROPERTY_SCREEN);
+  o.covert = KiContentsFindOffset(c, KI_VERT_PROPERTY_COVERT);
+  o.eclip = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFSCLIP);
+  o.pedges = KiContentsFindOffset(c, KI_POLY_PROPERTY_EDGES);
+  o.elinks = KiContentsFindOffset(c, KI_EDGE_PROPERTY_EDGES);
+  o.verts = KiContentsFindOffset(c, KI_PRIM_PROPERTY_VERTS);
   if (ctl_bool(KI_CTL_HL_PARAMETRIC)) o.params = KiContentsFindOffset(c, KI_VERT_PROPERTY_PARAMETRICCOORDS);
   return o;
 }
@@ -190,6 +197,9 @@ struct Run {
   std::vector<Occluder> occluders;
   // Polygons of primitives partly in view, whose vrefsclip the run set.
   std::vector<std::pair<KtPrim *, void *>> clipped;
+  // Edges of such primitives whose vrefsclip the edge pass set: their own ends, or
+  // two clip vertices of their own.
+  std::vector<std::pair<KtPrim *, void *>> clipped_edges;
   KtNat32 considered = 0, excluded = 0, output = 0;
   bool all_edges = false;
   ~Run();
@@ -222,9 +232,23 @@ void drop_clipped(const Run &r) {
   }
 }
 
+// An edge's clip vertices go with their references; every vrefsclip set is cleared.
+void drop_clipped_edges(const Run &r) {
+  for (const auto &[p, e] : r.clipped_edges) {
+    const KtInt32 clip = KiContentsFindOffset(p->contents, KI_EDGE_PROPERTY_VREFSCLIP);
+    const KtInt32 vrefs = KiContentsFindOffset(p->contents, KI_EDGE_PROPERTY_VREFS);
+    if (clip < 0 || vrefs < 0) continue;
+    auto *&ring = *at<KtVertexReference *>(e, clip);
+    if (ring && ring != *at<KtVertexReference *>(e, vrefs)) KiVertexReferenceDestroy(p, ring, 1);
+    ring = nullptr;
+  }
+}
+
 void release(Run &r) {
   drop_clipped(r);
   r.clipped.clear();
+  drop_clipped_edges(r);
+  r.clipped_edges.clear();
   for (_pref *list : r.lists) KiPrimitiveReferenceContract(list);
   for (KtPrim *p : r.copies) KiPrimitiveDestroy(p);
   r.lists.clear();
@@ -499,6 +523,80 @@ void add_occluder(Run &r, const void *poly, std::vector<SPoint> outline) {
   r.occluders.push_back(std::move(o));
 }
 
+// A temporary vertex of the clipping: in no ring, its own co-vertex.
+void detach(KtVert *v, const Offsets &o) {
+  *at<void *>(v, o.vnext) = nullptr;
+  if (o.covert >= 0) *at<void *>(v, o.covert) = v;
+}
+
+// One plane of the view volume for the segment between two temporary vertices, by
+// their undivided screen points: a min plane keeps bound * w <= v, a max plane
+// v <= bound * w, both with the clip tolerance. An end on or beyond the plane gets 1
+// in its clip word. 1 when both ends lie beyond it; else 0, the end beyond it first
+// moved onto it: every property of the vertex interpolated into temp, which is then
+// copied onto that end.
+KtInt32 clip_hpt(bool max, double bound, int axis, KtPrim *prim, const Offsets &o, KtVert *temp, KtVert *first,
+                 KtVert *second, KtInt32 &clip_first, KtInt32 &clip_second) {
+  const KtFloat *s1 = at<KtFloat>(first, o.screen), *s2 = at<KtFloat>(second, o.screen);
+  auto distance = [&](const KtFloat *h) {
+    return max ? bound * h[3] - h[axis] + kClipTolerance : h[axis] - bound * h[3] + kClipTolerance;
+  };
+  const double e1 = distance(s1), e2 = distance(s2);
+  if (e1 <= 0) clip_first |= 1;
+  if (e2 <= 0) clip_second |= 1;
+  if (e1 < 0 && e2 < 0) return 1;
+  if (!(e1 < 0) && !(e2 < 0)) return 0;
+  KtVert *out = e1 < 0 ? first : second, *in = e1 < 0 ? second : first;
+  const double e_out = e1 < 0 ? e1 : e2, e_in = e1 < 0 ? e2 : e1;
+  const double f = e_out / (e_out - e_in);
+  KtVert *from[2] = {out, in};
+  const KtFloat weights[2] = {KtFloat(1 - f), KtFloat(f)};
+  KiVertexInterpolate(prim, prim, 2, from, weights, temp);
+  // The screen point in double, from the ends as they are: the next planes test it.
+  const KtFloat *so = at<KtFloat>(out, o.screen), *si = at<KtFloat>(in, o.screen);
+  KtFloat *st = at<KtFloat>(temp, o.screen);
+  for (int j = 0; j < 4; ++j) st[j] = KtFloat((1 - f) * so[j] + f * si[j]);
+  KiVertexAssign(prim, out, temp);
+  detach(out, o);
+  return 0;
+}
+
+KtInt32 hl_clip_hpt_in(double bound, int axis, KtPrim *prim, const Offsets &o, KtVert *temp, KtVert *first,
+                       KtVert *second, KtInt32 &clip_first, KtInt32 &clip_second) {
+  return clip_hpt(false, bound, axis, prim, o, temp, first, second, clip_first, clip_second);
+}
+
+KtInt32 hl_clip_hpt_out(double bound, int axis, KtPrim *prim, const Offsets &o, KtVert *temp, KtVert *first,
+                        KtVert *second, KtInt32 &clip_first, KtInt32 &clip_second) {
+  return clip_hpt(true, bound, axis, prim, o, temp, first, second, clip_first, clip_second);
+}
+
+// The edge pass over a primitive partly in view: its edges are clipped on temporary
+// vertices, reused from edge to edge until an edge keeps them as its clip vertices.
+struct EdgeClipper {
+  KtPrim *prim;
+  const Offsets &o;
+  const double *window;
+  KtVert *temp = nullptr, *first = nullptr, *second = nullptr;
+  EdgeClipper(KtPrim *p, const Offsets &offsets, const double *w) : prim(p), o(offsets), window(w) {}
+  ~EdgeClipper() { release(); }
+  EdgeClipper(const EdgeClipper &) = delete;
+  EdgeClipper &operator=(const EdgeClipper &) = delete;
+  bool ready() {
+    for (KtVert **v : {&temp, &first, &second})
+      if (!*v && !(*v = KiVertexCreate(prim))) return false;
+    return true;
+  }
+  void release() {
+    for (KtVert **v : {&temp, &first, &second})
+      if (*v) KiVertexDestroy(prim, *v), *v = nullptr;
+  }
+};
+
+SPoint screen_point(const KtFloat *h) { return divide(KtHPoint{h[0], h[1], h[2], h[3]}); }
+
+bool finite_screen(const KtFloat *h) { return finite(KtHPoint{h[0], h[1], h[2], h[3]}); }
+
 // The two ends of an edge in the world, with their parametric coordinates when the
 // run carries them.
 struct EdgeEnds {
@@ -506,23 +604,92 @@ struct EdgeEnds {
   const KtFloat *pa = nullptr, *pb = nullptr;
 };
 
-// One edge between two world points: clipped, classified and listed.
-void add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, const EdgeEnds &ends,
-              const void *p0, const void *p1, const KtFloat *plane) {
-  KtHPoint ha, hb;
-  KiViewProjectWorldToScreen(&ends.a, &ha);
-  KiViewProjectWorldToScreen(&ends.b, &hb);
-  if (!finite(ha) || !finite(hb)) return;
-  bool clipped = false;
-  double t0 = 0, t1 = 1;
-  if (!clip_segment(r.view.window, ha, hb, clipped, t0, t1)) return;
-  const bool selected = (flags & r.considered) && !(flags & r.excluded);
+// What the edge pass made of an edge of a primitive partly in view.
+enum class Clipped { kDropped, kKept, kMoved };
+
+// Clips the edge from node's vertex to the next one against xmin, xmax, ymin, ymax,
+// zmin and zmax in this order, stopping at a plane both ends lie beyond: such an edge
+// is dropped and its vrefsclip stays empty. An edge whose ends lie on no plane keeps
+// them (its vrefsclip is its vrefs); otherwise the temporaries become its clip
+// vertices, divided, in a ring of two that is its vrefsclip. The ends on screen and
+// their parametric coordinates are set for an edge not dropped.
+KtStatus clip_edge(Run &r, EdgeClipper &c, void *edge, KtVertexReference *node, Clipped &result, SPoint &a,
+                   SPoint &b, EdgeEnds &ends) {
+  const Offsets &o = c.o;
+  result = Clipped::kDropped;
+  auto *v0 = static_cast<KtVert *>(node->datum), *v1 = static_cast<KtVert *>(node->next->datum);
+  if (!finite_screen(at<KtFloat>(v0, o.screen)) || !finite_screen(at<KtFloat>(v1, o.screen))) return 0;
+  if (!c.ready()) return KI_STATUS_NO_MEMORY;
+  KiVertexAssign(c.prim, c.first, v0);
+  KiVertexAssign(c.prim, c.second, v1);
+  detach(c.first, o);
+  detach(c.second, o);
+  KtInt32 clip_first = 0, clip_second = 0;
+  const double *W = c.window;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (hl_clip_hpt_in(W[2 * axis], axis, c.prim, o, c.temp, c.first, c.second, clip_first, clip_second) ||
+        hl_clip_hpt_out(W[2 * axis + 1], axis, c.prim, o, c.temp, c.first, c.second, clip_first, clip_second))
+      return 0;
+  }
+  auto *&vrefsclip = *at<KtVertexReference *>(edge, o.eclip);
+  if (!clip_first && !clip_second) {
+    vrefsclip = node;
+    r.clipped_edges.emplace_back(c.prim, edge);
+    a = screen_point(at<KtFloat>(v0, o.screen));
+    b = screen_point(at<KtFloat>(v1, o.screen));
+    result = Clipped::kKept;
+    return 0;
+  }
+  KtVertexReference *r0 = KiVertexReferenceCreate(c.first);
+  KtVertexReference *r1 = r0 ? KiVertexReferenceCreate(c.second) : nullptr;
+  if (!r1) {
+    if (r0) KiVertexReferenceDestroy(c.prim, r0, 0);
+    return KI_STATUS_NO_MEMORY;
+  }
+  r0->next = r1;
+  r1->next = r0;
+  vrefsclip = r0;
+  r.clipped_edges.emplace_back(c.prim, edge);
+  for (KtVert *v : {c.first, c.second}) {
+    KtFloat *h = at<KtFloat>(v, o.screen);
+    const double f = h[3] != 0 ? 1.0 / h[3] : 0.0;
+    for (int j = 0; j < 3; ++j) h[j] = KtFloat(h[j] * f);
+  }
+  auto divided = [](const KtFloat *h) { return SPoint{h[0], h[1], h[2], h[3]}; };
+  a = divided(at<KtFloat>(c.first, o.screen));
+  b = divided(at<KtFloat>(c.second, o.screen));
+  if (o.params >= 0) ends.pa = at<KtFloat>(c.first, o.params), ends.pb = at<KtFloat>(c.second, o.params);
+  // Theirs now: the next edge takes new temporaries.
+  c.first = c.second = nullptr;
+  result = Clipped::kMoved;
+  return 0;
+}
+
+// One edge: clipped (on the clipper's temporaries for a primitive partly in view,
+// else as a segment), classified and listed.
+KtStatus add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, EdgeEnds ends, const void *p0,
+                  const void *p1, const KtFloat *plane, EdgeClipper *clipper = nullptr,
+                  KtVertexReference *node = nullptr) {
   HEdge e;
+  double t0 = 0, t1 = 1;
+  if (clipper) {
+    Clipped result = Clipped::kDropped;
+    if (const KtStatus s = clip_edge(r, *clipper, edge, node, result, e.a, e.b, ends); s) return s;
+    if (result == Clipped::kDropped) return 0;
+  } else {
+    KtHPoint ha, hb;
+    KiViewProjectWorldToScreen(&ends.a, &ha);
+    KiViewProjectWorldToScreen(&ends.b, &hb);
+    if (!finite(ha) || !finite(hb)) return 0;
+    bool clipped = false;
+    if (!clip_segment(r.view.window, ha, hb, clipped, t0, t1)) return 0;
+    e.a = divide(ha);
+    e.b = divide(hb);
+  }
+  const bool selected = (flags & r.considered) && !(flags & r.excluded);
   e.prim = prim;
   e.edge = edge;
   e.flags = flags;
-  e.a = divide(ha);
-  e.b = divide(hb);
   e.polys[0] = p0;
   e.polys[1] = p1;
   e.plane = plane;
@@ -535,12 +702,13 @@ void add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, c
     }
   }
   if (candidate) {
-    SPoint ends[2] = {e.a, e.b};
-    bounds_of(ends, 2, e.box);
+    SPoint both[2] = {e.a, e.b};
+    bounds_of(both, 2, e.box);
     r.candidates.push_back(std::move(e));
   } else if ((flags & KI_HL_EDGE_HIDDEN) || ((r.output & KI_HL_EDGE_HIDDEN) && selected)) {
     r.hidden.push_back(std::move(e));
   }
+  return 0;
 }
 
 std::vector<void *> loop_vertices(void *poly, const Offsets &o) {
@@ -569,9 +737,28 @@ EdgeEnds ends_of(void *from, void *to, const Offsets &o) {
   return ends;
 }
 
-// Poly-line primitives: every edge is a candidate, with the flags it carries.
-void classify_poly_lines(Run &r, KtPrim *p, const Offsets &o) {
-  if (o.edges < 0 || o.enext < 0 || o.eflags < 0 || o.evrefs < 0 || o.world < 0) return;
+// Whether the edge pass of a primitive partly in view can clip on temporaries: its
+// vertices carry screen points and its edges a clipped outline.
+bool clips_on_vertices(const Offsets &o) { return o.screen >= 0 && o.eclip >= 0 && o.vnext >= 0; }
+
+// Poly-line primitives: every edge is a candidate, with the flags it carries. Those
+// partly in view are clipped on their vertices' undivided screen points.
+KtStatus classify_poly_lines(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
+  if (o.edges < 0 || o.enext < 0 || o.eflags < 0 || o.evrefs < 0 || o.world < 0) return 0;
+  const bool partly = code == KI_VIEW_BOUNDS_PARTLY && clips_on_vertices(o) && o.verts >= 0;
+  if (partly) {
+    auto *vfirst = *at<void *>(p->properties, o.verts);
+    size_t guard = 0;
+    for (void *v = vfirst; v && guard < 100000000; ++guard) {
+      KtHPoint h{};
+      KiViewProjectWorldToScreen(at<KtPoint>(v, o.world), &h);
+      KtFloat *sc = at<KtFloat>(v, o.screen);
+      sc[0] = h.x, sc[1] = h.y, sc[2] = h.z, sc[3] = h.w;
+      v = *at<void *>(v, o.vnext);
+      if (v == vfirst) break;
+    }
+  }
+  EdgeClipper clipper(p, o, r.view.window);
   auto *efirst = *at<void *>(p->properties, o.edges);
   size_t guard = 0;
   for (void *e = efirst; e && guard < 100000000; ++guard) {
@@ -580,11 +767,15 @@ void classify_poly_lines(Run &r, KtPrim *p, const Offsets &o) {
       void *p0 = o.epolys >= 0 ? at<void *>(e, o.epolys)[0] : nullptr;
       void *p1 = o.epolys >= 0 ? at<void *>(e, o.epolys)[1] : nullptr;
       const KtFloat *plane = p0 && o.plane >= 0 ? at<KtFloat>(p0, o.plane) : nullptr;
-      add_edge(r, p, e, *at<KtNat32>(e, o.eflags), true, ends_of(node->datum, node->next->datum, o), p0, p1, plane);
+      if (const KtStatus s = add_edge(r, p, e, *at<KtNat32>(e, o.eflags), true,
+                                      ends_of(node->datum, node->next->datum, o), p0, p1, plane,
+                                      partly ? &clipper : nullptr, node))
+        return s;
     }
     e = *at<void *>(e, o.enext);
     if (e == efirst) break;
   }
+  return 0;
 }
 
 // A poly-line of the drawing without edges gets one for every step along each vertex
@@ -655,10 +846,77 @@ KtStatus expand_poly_lines(Run &r) {
   return 0;
 }
 
-// A polygonal primitive: facing of its polygons, its edges and its occluders.
-void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
-  if (o.polys < 0 || o.vrefs < 0 || o.world < 0) return;
+// The edges around a polygon: the next of an edge is the one its edges property
+// names on the side of that polygon.
+void *next_around(void *edge, const void *poly, const Offsets &o) {
+  void *const *links = at<void *>(edge, o.elinks);
+  return links[at<void *>(edge, o.epolys)[0] == poly ? 0 : 1];
+}
+
+// Outline walks pass over edges flagged this.
+constexpr KtNat32 kSkippedOnWalks = 0x20u;
+
+// The edge an outline walk starts from: from the polygon's edges property on, the
+// first edge not skipped by walks, or the first without vertex references; null for
+// a polygon without edges.
+void *poly_edge_head(void *poly, const Offsets &o) {
+  if (o.pedges < 0 || o.elinks < 0 || o.epolys < 0 || o.eflags < 0 || o.evrefs < 0) return nullptr;
+  void *first = *at<void *>(poly, o.pedges);
+  size_t guard = 0;
+  for (void *e = first; e && guard < 100000000; ++guard) {
+    if (!*at<void *>(e, o.evrefs) || !(*at<KtNat32>(e, o.eflags) & kSkippedOnWalks)) return e;
+    e = next_around(e, poly, o);
+    if (e == first) break;
+  }
+  return first;
+}
+
+// How a polygon of a primitive partly in view meets the view, by its outline edges
+// as the edge pass left them: one clipped sends it to be clipped itself (A); else one
+// that kept its ends makes it wholly inside (B); else, none reaching the view, it
+// covers the whole view or none of it (C).
+enum class PolyCase { kCrossing, kInside, kCovering };
+
+PolyCase poly_case(void *head, const void *poly, const Offsets &o) {
+  bool kept = false;
+  size_t guard = 0;
+  for (void *e = head; e && guard < 100000000; ++guard) {
+    auto *clip = *at<KtVertexReference *>(e, o.eclip);
+    if (clip && clip != *at<KtVertexReference *>(e, o.evrefs)) return PolyCase::kCrossing;
+    kept = kept || clip;
+    e = next_around(e, poly, o);
+    if (e == head) break;
+  }
+  return kept ? PolyCase::kInside : PolyCase::kCovering;
+}
+
+// A polygon's clipped outline on screen, read from its vrefsclip with the boundary
+// flags of each point: 0 for a vertex of the primitive's ring, the view boundary's
+// for one the clipping made. False when a point is not finite.
+bool clipped_outline(const Run &r, KtVertexReference *clip, const Offsets &o, std::vector<SPoint> &outline,
+                     std::vector<KtNat32> &g) {
+  KtVertexReference *n = clip;
+  do {
+    const KtFloat *sc = at<KtFloat>(n->datum, o.screen);
+    if (!finite_screen(sc)) return false;
+    outline.push_back(screen_point(sc));
+    g.push_back(*at<void *>(n->datum, o.vnext) ? 0u : boundary_flags(r.view.window, outline.back()));
+    n = n->next;
+  } while (n && n != clip);
+  return true;
+}
+
+// A polygonal primitive: facing of its polygons, its edges and its occluders. One
+// partly in view is projected first; its edges are clipped on temporary vertices and
+// its facing polygons then dispatched by what became of their outline edges.
+KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
+  if (o.polys < 0 || o.vrefs < 0 || o.world < 0) return 0;
   const bool two_sided = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_SIDEDNESS;
+  const bool partly = code == KI_VIEW_BOUNDS_PARTLY;
+  const KtInt32 clip_at = partly ? KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_VREFSCLIP) : -1;
+  const bool on_vertices = partly && clips_on_vertices(o) && clip_at >= 0;
+  // Vertices to screen without division, and the facing polygons' vrefsclip set.
+  if (partly) KiPrimitiveProject(p);
   // Polygons of a primitive wholly in view turned away within the edge-on tolerance
   // count as seen edge-on: their outline edges are hidden. The tolerance is a factor
   // of the facing row's length; the facing itself ignores the sidedness, which only
@@ -689,6 +947,7 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
   };
   // Edges.
   if (o.edges >= 0 && o.enext >= 0 && o.eflags >= 0 && o.evrefs >= 0) {
+    EdgeClipper clipper(p, o, r.view.window);
     auto *efirst = *at<void *>(p->properties, o.edges);
     size_t guard = 0;
     for (void *e = efirst; e && guard < 100000000; ++guard) {
@@ -715,61 +974,48 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
           candidate = (flags & r.considered) && !(flags & r.excluded);
         }
         const KtFloat *plane = p0 && o.plane >= 0 ? at<KtFloat>(p0, o.plane) : nullptr;
-        add_edge(r, p, e, flags, candidate, ends_of(node->datum, node->next->datum, o), p0, p1, plane);
+        if (const KtStatus s = add_edge(r, p, e, flags, candidate, ends_of(node->datum, node->next->datum, o), p0,
+                                        p1, plane, on_vertices ? &clipper : nullptr, node))
+          return s;
       }
       e = *at<void *>(e, o.enext);
       if (e == efirst) break;
     }
   }
-  // Occluders: the facing polygons, clipped to the view by the view module when the
-  // primitive crosses it (the vertices it makes are not in the primitive's ring).
-  const bool partly = code == KI_VIEW_BOUNDS_PARTLY;
-  KtInt32 clip_at = -1, screen_at = -1;
-  if (partly) {
-    KiPrimitiveProject(p);
-    clip_at = KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_VREFSCLIP);
-    screen_at = KiContentsFindOffset(p->contents, KI_VERT_PROPERTY_SCREEN);
-  }
+  if (interrupted()) return 0;
+  // Occluders: the facing polygons. One of a primitive partly in view whose outline
+  // crosses the view boundary is clipped by the view module (the vertices it makes
+  // are not in the primitive's ring), and the sides of the clipped outline on the
+  // boundary become edges of their own.
   for (const auto &[poly, f] : facing) {
     if (!f.occludes) continue;
     std::vector<SPoint> outline;
     std::vector<KtNat32> g;
     if (partly) {
-      if (clip_at < 0 || screen_at < 0 || o.vnext < 0) continue;
+      if (clip_at < 0 || o.screen < 0 || o.vnext < 0) continue;
       auto *&clip = *at<KtVertexReference *>(poly, clip_at);
-      if (!clip) clip = *at<KtVertexReference *>(poly, o.vrefs);
+      auto *own = *at<KtVertexReference *>(poly, o.vrefs);
+      if (!clip) clip = own;
+      if (!clip) continue;
       r.clipped.emplace_back(p, poly);
-      if (!clip || !KiPolygonClip(p, static_cast<KtPolygon *>(poly)) || !clip) continue;
-      KtVertexReference *n = clip;
-      bool ok = true;
-      do {
-        const KtFloat *sc = at<KtFloat>(n->datum, screen_at);
-        const KtHPoint h{sc[0], sc[1], sc[2], sc[3]};
-        ok = ok && finite(h);
-        outline.push_back(divide(h));
-        g.push_back(*at<void *>(n->datum, o.vnext) ? 0u : boundary_flags(r.view.window, outline.back()));
-        n = n->next;
-      } while (n && n != clip);
-      if (!ok) continue;
-    } else {
-      const std::vector<KtPoint> pts = loop_points(poly, o);
-      std::vector<KtHPoint> h(pts.size());
-      bool ok = true;
-      for (size_t i = 0; i < pts.size(); ++i) {
-        KiViewProjectWorldToScreen(&pts[i], &h[i]);
-        ok = ok && finite(h[i]);
+      void *head = on_vertices ? poly_edge_head(poly, o) : nullptr;
+      const PolyCase kind = head ? poly_case(head, poly, o) : PolyCase::kCrossing;
+      if (kind == PolyCase::kInside) {
+        // Wholly inside: its own outline, not clipped.
+        if (!clipped_outline(r, clip, o, outline, g)) continue;
+      } else {
+        // A polygon covering the view is clipped like one crossing its boundary: a
+        // plane that leaves the depth range at the window's centre may still lie in
+        // it elsewhere. One the clipping leaves nothing of hides nothing.
+        if (kind == PolyCase::kCovering) clip = own;
+        if (!KiPolygonClip(p, static_cast<KtPolygon *>(poly)) || !clip) {
+          clip = nullptr;
+          continue;
+        }
+        if (!clipped_outline(r, clip, o, outline, g)) continue;
       }
-      if (!ok) continue;
-      for (const KtHPoint &q : h) outline.push_back(divide(q));
-    }
-    if (outline.size() < 3) continue;
-    if (partly) {
-      // Sides on the view boundary become edges of their own, unless the whole
-      // outline lies on the boundary (a polygon covering the view).
-      bool inner_side = false;
-      for (size_t i = 0; i < outline.size(); ++i)
-        if (!(g[i] & g[(i + 1) % outline.size()])) inner_side = true;
-      if (inner_side) {
+      if (outline.size() < 3) continue;
+      if (kind == PolyCase::kCrossing) {
         for (size_t i = 0; i < outline.size(); ++i) {
           const size_t j = (i + 1) % outline.size();
           const KtNat32 flags = clip_edge_flags(g[i] & g[j]);
@@ -787,9 +1033,21 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
           if ((flags & r.considered) && !(flags & r.excluded)) r.candidates.push_back(std::move(e));
         }
       }
+    } else {
+      const std::vector<KtPoint> pts = loop_points(poly, o);
+      std::vector<KtHPoint> h(pts.size());
+      bool ok = true;
+      for (size_t i = 0; i < pts.size(); ++i) {
+        KiViewProjectWorldToScreen(&pts[i], &h[i]);
+        ok = ok && finite(h[i]);
+      }
+      if (!ok) continue;
+      for (const KtHPoint &q : h) outline.push_back(divide(q));
+      if (outline.size() < 3) continue;
     }
     add_occluder(r, poly, std::move(outline));
   }
+  return 0;
 }
 
 // Phase 2: the candidate and hidden edges and the occluders of every primitive.
@@ -800,8 +1058,8 @@ KtStatus build_visible_list(Run &r) {
     if (code == KI_VIEW_BOUNDS_PARTLY || code == KI_VIEW_BOUNDS_INSIDE) {
       const Offsets o = offsets_of(p);
       const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
-      if (type == 5 || type == 6) classify_poly_lines(r, p, o);
-      else classify_polygons(r, p, o, code);
+      const KtStatus s = type == 5 || type == 6 ? classify_poly_lines(r, p, o, code) : classify_polygons(r, p, o, code);
+      if (s) return s;
     }
     if (check_interrupt() || interrupted()) return KI_STATUS_INTERRUPTED;
     progress_item(2, 0);
