@@ -87,7 +87,7 @@ struct Occluder {
 struct Offsets {
   KtInt32 world = -1, vnext = -1, polys = -1, pnext = -1, vrefs = -1, plane = -1, edges = -1, enext = -1,
           eflags = -1, evrefs = -1, epolys = -1, params = -1, normal = -1, screen = -1, covert = -1, eclip = -1,
-          pedges = -1, elinks = -1, verts = -1;
+          pedges = -1, elinks = -1, verts = -1, edata = -1, pdata = -1;
 };
 
 Offsets offsets_of(KtPrim *p) {
@@ -111,6 +111,8 @@ Offsets offsets_of(KtPrim *p) {
   o.pedges = KiContentsFindOffset(c, KI_POLY_PROPERTY_EDGES);
   o.elinks = KiContentsFindOffset(c, KI_EDGE_PROPERTY_EDGES);
   o.verts = KiContentsFindOffset(c, KI_PRIM_PROPERTY_VERTS);
+  o.edata = KiContentsFindOffset(c, KI_EDGE_PROPERTY_HL_DATA);
+  o.pdata = KiContentsFindOffset(c, KI_POLY_PROPERTY_HL_DATA);
   if (ctl_bool(KI_CTL_HL_PARAMETRIC)) o.params = KiContentsFindOffset(c, KI_VERT_PROPERTY_PARAMETRICCOORDS);
   return o;
 }
@@ -200,6 +202,11 @@ struct Run {
   // Edges of such primitives whose vrefsclip the edge pass set: their own ends, or
   // two clip vertices of their own.
   std::vector<std::pair<KtPrim *, void *>> clipped_edges;
+  // The run's records from the module's lists, given back at its end: the edges'
+  // data records, the polygons' screen planes, and the nodes of the candidate, hidden
+  // and clip edge lists.
+  std::vector<std::pair<KtPrim *, void *>> data_edges, plane_polys;
+  KtHlEdgeRef *candidate_list = nullptr, *hidden_list = nullptr, *clip_list = nullptr;
   KtNat32 considered = 0, excluded = 0, output = 0;
   bool all_edges = false;
   ~Run();
@@ -244,7 +251,33 @@ void drop_clipped_edges(const Run &r) {
   }
 }
 
+// Each record goes back to its list, and the property that held it is cleared.
+void give_back_records(Run &r) {
+  auto give_held = [](const std::vector<std::pair<KtPrim *, void *>> &held, KtNat32 code, RunList kind) {
+    for (const auto &[p, block] : held) {
+      const KtInt32 at_offset = KiContentsFindOffset(p->contents, code);
+      if (at_offset < 0) continue;
+      void *&item = *at<void *>(block, at_offset);
+      give_item(kind, item);
+      item = nullptr;
+    }
+  };
+  give_held(r.data_edges, KI_EDGE_PROPERTY_HL_DATA, kListEdgeData);
+  give_held(r.plane_polys, KI_POLY_PROPERTY_HL_DATA, kListScreenPlanes);
+  r.data_edges.clear();
+  r.plane_polys.clear();
+  for (KtHlEdgeRef **list : {&r.candidate_list, &r.hidden_list, &r.clip_list}) {
+    for (KtHlEdgeRef *n = *list; n;) {
+      KtHlEdgeRef *next = n->next;
+      give_item(kListEdgeRefs, n);
+      n = next;
+    }
+    *list = nullptr;
+  }
+}
+
 void release(Run &r) {
+  give_back_records(r);
   drop_clipped(r);
   r.clipped.clear();
   drop_clipped_edges(r);
@@ -512,15 +545,27 @@ bool screen_plane(const std::vector<SPoint> &o, double plane[4]) {
   return std::isfinite(plane[3]) && std::fabs(plane[2]) >= kPlaneEdgeOn;
 }
 
-void add_occluder(Run &r, const void *poly, std::vector<SPoint> outline) {
+// A polygon with a screen plane keeps it on a record of the run's list (at plane_at)
+// while the run lasts, also one seen edge-on; only the others occlude.
+KtStatus add_occluder(Run &r, KtPrim *prim, void *poly, KtInt32 plane_at, std::vector<SPoint> outline) {
   Occluder o;
-  if (!screen_plane(outline, o.plane)) return;
+  const bool occludes = screen_plane(outline, o.plane);
+  if (plane_at >= 0 && !*at<void *>(poly, plane_at) && std::isfinite(o.plane[3]) &&
+      (o.plane[0] != 0 || o.plane[1] != 0 || o.plane[2] != 0)) {
+    auto *plane = static_cast<KtFloat *>(take_item(kListScreenPlanes));
+    if (!plane) return KI_STATUS_NO_MEMORY;
+    for (int i = 0; i < 4; ++i) plane[i] = KtFloat(o.plane[i]);
+    *at<void *>(poly, plane_at) = plane;
+    r.plane_polys.emplace_back(prim, poly);
+  }
+  if (!occludes) return 0;
   o.poly = poly;
   o.outline = std::move(outline);
   o.xy.reserve(2 * o.outline.size());
   for (const SPoint &p : o.outline) o.xy.insert(o.xy.end(), {p.x, p.y});
   bounds_of(o.outline.data(), o.outline.size(), o.box);
   r.occluders.push_back(std::move(o));
+  return 0;
 }
 
 // A temporary vertex of the clipping: in no ring, its own co-vertex.
@@ -665,10 +710,37 @@ KtStatus clip_edge(Run &r, EdgeClipper &c, void *edge, KtVertexReference *node, 
   return 0;
 }
 
+// The data record of an edge the run draws from, hung on it (at data_at): the screen
+// line through its ends, none for ends that meet; no parameter list.
+KtStatus hang_edge_data(Run &r, KtPrim *prim, void *edge, KtInt32 data_at, const SPoint &a, const SPoint &b) {
+  if (!edge || data_at < 0) return 0;
+  auto *d = static_cast<KtHlEdgeData *>(take_item(kListEdgeData));
+  if (!d) return KI_STATUS_NO_MEMORY;
+  const double dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
+  if (len > 0) {
+    const double la = -dy / len, lb = dx / len;
+    *d = KtHlEdgeData{KtFloat(la), KtFloat(lb), KtFloat(-(la * b.x + lb * b.y)), nullptr};
+  } else {
+    *d = KtHlEdgeData{0, 0, 0, nullptr};
+  }
+  *at<void *>(edge, data_at) = d;
+  r.data_edges.emplace_back(prim, edge);
+  return 0;
+}
+
+// An edge put at the head of one of the run's edge lists.
+KtStatus list_edge(KtHlEdgeRef *&list, KtPrim *prim, void *edge) {
+  auto *n = static_cast<KtHlEdgeRef *>(take_item(kListEdgeRefs));
+  if (!n) return KI_STATUS_NO_MEMORY;
+  *n = KtHlEdgeRef{list, prim, edge};
+  list = n;
+  return 0;
+}
+
 // One edge: clipped (on the clipper's temporaries for a primitive partly in view,
-// else as a segment), classified and listed.
+// else as a segment), given its data record (at data_at), classified and listed.
 KtStatus add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, EdgeEnds ends, const void *p0,
-                  const void *p1, const KtFloat *plane, EdgeClipper *clipper = nullptr,
+                  const void *p1, const KtFloat *plane, KtInt32 data_at, EdgeClipper *clipper = nullptr,
                   KtVertexReference *node = nullptr) {
   HEdge e;
   double t0 = 0, t1 = 1;
@@ -686,6 +758,7 @@ KtStatus add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidat
     e.a = divide(ha);
     e.b = divide(hb);
   }
+  if (const KtStatus s = hang_edge_data(r, prim, edge, data_at, e.a, e.b)) return s;
   const bool selected = (flags & r.considered) && !(flags & r.excluded);
   e.prim = prim;
   e.edge = edge;
@@ -702,10 +775,12 @@ KtStatus add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidat
     }
   }
   if (candidate) {
+    if (const KtStatus s = list_edge(r.candidate_list, prim, edge)) return s;
     SPoint both[2] = {e.a, e.b};
     bounds_of(both, 2, e.box);
     r.candidates.push_back(std::move(e));
   } else if ((flags & KI_HL_EDGE_HIDDEN) || ((r.output & KI_HL_EDGE_HIDDEN) && selected)) {
+    if (const KtStatus s = list_edge(r.hidden_list, prim, edge)) return s;
     r.hidden.push_back(std::move(e));
   }
   return 0;
@@ -768,7 +843,7 @@ KtStatus classify_poly_lines(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) 
       void *p1 = o.epolys >= 0 ? at<void *>(e, o.epolys)[1] : nullptr;
       const KtFloat *plane = p0 && o.plane >= 0 ? at<KtFloat>(p0, o.plane) : nullptr;
       if (const KtStatus s = add_edge(r, p, e, *at<KtNat32>(e, o.eflags), true,
-                                      ends_of(node->datum, node->next->datum, o), p0, p1, plane,
+                                      ends_of(node->datum, node->next->datum, o), p0, p1, plane, o.edata,
                                       partly ? &clipper : nullptr, node))
         return s;
     }
@@ -975,7 +1050,7 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
         }
         const KtFloat *plane = p0 && o.plane >= 0 ? at<KtFloat>(p0, o.plane) : nullptr;
         if (const KtStatus s = add_edge(r, p, e, flags, candidate, ends_of(node->datum, node->next->datum, o), p0,
-                                        p1, plane, on_vertices ? &clipper : nullptr, node))
+                                        p1, plane, o.edata, on_vertices ? &clipper : nullptr, node))
           return s;
       }
       e = *at<void *>(e, o.enext);
@@ -1029,8 +1104,12 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
           e.plane = f.plane;
           SPoint ends[2] = {e.a, e.b};
           bounds_of(ends, 2, e.box);
+          if (const KtStatus s = list_edge(r.clip_list, p, nullptr)) return s;
           r.clips.push_back(HlClipEdge{p, poly, flags, {e.a.x, e.a.y, e.a.z, e.a.w}, {e.b.x, e.b.y, e.b.z, e.b.w}});
-          if ((flags & r.considered) && !(flags & r.excluded)) r.candidates.push_back(std::move(e));
+          if ((flags & r.considered) && !(flags & r.excluded)) {
+            if (const KtStatus s = list_edge(r.candidate_list, p, nullptr)) return s;
+            r.candidates.push_back(std::move(e));
+          }
         }
       }
     } else {
@@ -1045,13 +1124,16 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
       for (const KtHPoint &q : h) outline.push_back(divide(q));
       if (outline.size() < 3) continue;
     }
-    add_occluder(r, poly, std::move(outline));
+    if (const KtStatus s = add_occluder(r, p, poly, o.pdata, std::move(outline))) return s;
   }
   return 0;
 }
 
 // Phase 2: the candidate and hidden edges and the occluders of every primitive.
 KtStatus build_visible_list(Run &r) {
+  // The edge-list nodes' list that the last run could not make again.
+  if (!state().lists[kListEdgeRefs])
+    if (const KtStatus s = ks_hl_reset()) return s;
   progress_items(KtNat32(r.prims.size()));
   for (KtPrim *p : r.prims) {
     const KtInt32 code = bounds_code(p);
@@ -1585,7 +1667,7 @@ KtStatus run_body() {
     progress(7, -1, status);
     release(r);
     image_reset();
-    ks_hl_reset();
+    status |= ks_hl_reset();
     progress(7, 101, status);
     return status;
   };
@@ -1670,7 +1752,8 @@ KtStatus run_body() {
   image_end();
   progress(7, -1, status);
   release(r);
-  ks_hl_reset();
+  // A module left without its edge-list nodes cannot draw again until it makes them.
+  status |= ks_hl_reset();
   progress(7, 101, status);
   _data end = ki::data_none();
   KiProgress((s.index << 8) | KI_PROGRESS_HL_END, &end);
@@ -1699,9 +1782,9 @@ KtStatus execute_run() {
     return run_body();
   } catch (const std::bad_alloc &) {
     image_reset();
-    ks_hl_reset();
-    progress(7, 101, KI_STATUS_NO_MEMORY);
-    return KI_STATUS_NO_MEMORY;
+    const KtStatus status = KI_STATUS_NO_MEMORY | ks_hl_reset();
+    progress(7, 101, status);
+    return status;
   }
 }
 

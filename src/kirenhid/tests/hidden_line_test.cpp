@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -21,6 +22,7 @@
 #include "kigeom.h"
 #include "ki_shader_instance.h"
 #include "kimemman.h"
+#include "hl_internal.h"
 #include "kirenhid.h"
 #include "kiview.h"
 #include "renderer_test_support.h"
@@ -1405,6 +1407,130 @@ TEST_F(HiddenLineTest, MemoryRunningOutWhileClippingIsAnsweredNotDrawnShort) {
   }
   ASSERT_EQ(run(), 0u);
   EXPECT_EQ(g_rec.lines.size(), full) << "and a later run draws it whole";
+}
+
+// The items the run takes from its lists and gives back, by list.
+struct ItemSpy {
+  std::map<void *, KtFreeList> out;  // items taken and not given back
+  std::map<KtFreeList, int> taken;
+  KtFreeListAllocateFunc allocate = nullptr;
+  KtFreeListDeallocateFunc deallocate = nullptr;
+};
+ItemSpy g_items;
+void *spy_allocate(KtFreeList l) {
+  void *item = g_items.allocate(l);
+  if (item) g_items.out[item] = l, ++g_items.taken[l];
+  return item;
+}
+KtStatus spy_deallocate(KtFreeList l, void *item) {
+  g_items.out.erase(item);
+  return g_items.deallocate(l, item);
+}
+
+// What a segment hook finds of the edge's data record and its first polygon's screen
+// plane: the largest miss of the line and the plane at the edge's ends on screen.
+struct RecordView {
+  bool data = false, plane = false;
+  double line_miss = 0, plane_miss = 0, normal = 0;
+};
+std::vector<RecordView> g_records;
+KtInt32 record_hook(KtPrim *prim, void *edge) {
+  if (!edge) return 1;  // the border's edge, a record of the run
+  RecordView v;
+  const auto *d = edge_prop<const kirenhid::KtHlEdgeData *>(prim, edge, KI_EDGE_PROPERTY_HL_DATA);
+  auto *clip = edge_prop<KtVertexReference *>(prim, edge, KI_EDGE_PROPERTY_VREFSCLIP);
+  const auto polys = edge_prop<std::array<KtPolygon *, 2>>(prim, edge, KI_EDGE_PROPERTY_POLYS);
+  const KtFloat *plane = nullptr;
+  if (polys[0]) {
+    _data pd = ki::data_none();
+    if (KiPolygonGetProperty(prim, polys[0], KI_POLY_PROPERTY_HL_DATA, &pd) == 0 && pd.value.ptr)
+      plane = *static_cast<const KtFloat *const *>(pd.value.ptr);
+  }
+  v.data = d, v.plane = plane;
+  for (KtVertexReference *n : {clip, clip ? clip->next : nullptr}) {
+    if (!n) continue;
+    const KtFloat *h = vert_prop<KtFloat>(prim, n->datum, KI_VERT_PROPERTY_SCREEN);
+    const double x = h[0] / h[3], y = h[1] / h[3], z = h[2] / h[3];
+    if (d) v.line_miss = std::max(v.line_miss, std::fabs(d->a * x + d->b * y + d->c));
+    if (d) v.normal = double(d->a) * d->a + double(d->b) * d->b;
+    if (plane) v.plane_miss = std::max(v.plane_miss, std::fabs(plane[0] * x + plane[1] * y + plane[2] * z + plane[3]));
+  }
+  g_records.push_back(v);
+  return 1;
+}
+
+// The records of the classification come from the run's lists: each edge drawn from
+// carries its data record (the screen line through its ends) and its polygon its screen
+// plane while the run lasts, and the nodes of the edge lists are the list 0x190006's;
+// every item goes back by the run's end. When the run cannot make that list again the
+// run says so, a run without it fails before drawing, and one once it can be made draws.
+TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryHiddenLine(5, &a), 0u);
+  auto initialise = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  ASSERT_EQ(KiEntryHiddenLine(9, &a), 0u);
+  auto terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  g_lists = ListSpy{};
+  g_items = ItemSpy{};
+  g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
+  g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
+  g_items.allocate = reinterpret_cast<KtFreeListAllocateFunc>(KiCallBackGet(KI_CB_FREELIST_ALLOCATE));
+  g_items.deallocate = reinterpret_cast<KtFreeListDeallocateFunc>(KiCallBackGet(KI_CB_FREELIST_DEALLOCATE));
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(spy_allocate)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DEALLOCATE, ki::as_func(spy_deallocate)), 0u);
+  EXPECT_EQ(terminate(), 0u);
+  EXPECT_EQ(initialise(), 0u);
+  ASSERT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
+  std::map<KtNat32, KtFreeList> list;
+  for (const auto &[id, l] : g_lists.made) list[id] = l;
+  auto outstanding = [] {
+    size_t n = 0;
+    for (const auto &[item, l] : g_items.out)
+      for (const auto &[id, made] : g_lists.made)
+        if (made == l) ++n;
+    return n;
+  };
+
+  scene({two_quads({1, 2, -5, 3, 2, -5, 3, 4, -5, 1, 4, -5, 6, 2, -5, 10, 2, -5, 10, 4, -5, 6, 4, -5})});
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206 | KI_HL_EDGE_CLIP_X));
+  g_records.clear();
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, ki::as_func(record_hook)), 0u);
+  EXPECT_EQ(run(), 0u);
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
+  const size_t full = g_rec.lines.size();
+  EXPECT_EQ(full, 4u + 3u + 1u) << "the squares' sides in view and the border";
+  ASSERT_EQ(g_records.size(), 7u);
+  for (const RecordView &v : g_records) {
+    EXPECT_TRUE(v.data);
+    EXPECT_TRUE(v.plane);
+    EXPECT_NEAR(v.normal, 1.0, 1e-6);
+    EXPECT_LT(v.line_miss, 1e-6);
+    EXPECT_LT(v.plane_miss, 1e-6);
+  }
+  EXPECT_EQ(g_items.taken[list[0x190005]], 7) << "the edges in view, the one beyond the border none";
+  EXPECT_EQ(g_items.taken[list[0x190003]], 2);
+  EXPECT_EQ(g_items.taken[list[0x190006]], 7 + 1 + 1) << "candidates, and the border edge twice";
+  EXPECT_EQ(outstanding(), 0u) << "every record given back";
+
+  // The renewal of the edge-list nodes' list refused.
+  g_lists.refuse = 0x190006;
+  EXPECT_EQ(run() & KI_STATUS_FAIL, KI_STATUS_FAIL);
+  EXPECT_EQ(g_rec.lines.size(), full) << "the drawing itself is whole";
+  EXPECT_EQ(run() & KI_STATUS_FAIL, KI_STATUS_FAIL);
+  EXPECT_TRUE(g_rec.lines.empty());
+  g_lists.refuse = 0;
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(g_rec.lines.size(), full);
+  EXPECT_EQ(outstanding(), 0u);
+
+  KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(g_lists.create));
+  KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(g_lists.destroy));
+  KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(g_items.allocate));
+  KsCallBackSet(KI_CB_FREELIST_DEALLOCATE, ki::as_func(g_items.deallocate));
+  KiSystemUpdate();
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206));
 }
 
 }  // namespace
