@@ -1191,21 +1191,14 @@ void insert_cut(std::vector<double> &cuts, double t) {
   }
 }
 
-// Cuts an edge where something nearer (or as near, within the tolerance) crosses it,
-// or, with all set, wherever it crosses; with a window {x0, x1, y0, y1}, only at a
-// crossing inside it, low ends included and high ends not, so that a crossing on a
-// border between two cells is taken in one of them.
-void cut_at(HEdge &e, const SPoint &c, const SPoint &d, double tolerance, bool all = false,
-            const double *window = nullptr) {
+// Cuts an edge where a side of an occluder's outline crosses it nearer (or as near,
+// within the tolerance).
+void cut_at(HEdge &e, const SPoint &c, const SPoint &d, double tolerance) {
   double t, u;
   if (!crossing(e.a, e.b, c, d, t, u)) return;
-  if (window) {
-    const double x = e.a.x + t * (e.b.x - e.a.x), y = e.a.y + t * (e.b.y - e.a.y);
-    if (!(x >= window[0] && x < window[1] && y >= window[2] && y < window[3])) return;
-  }
   const double ze = e.a.z + t * (e.b.z - e.a.z);
   const double zs = c.z + u * (d.z - c.z);
-  if (all || ze >= zs - tolerance) insert_cut(e.cuts, t);
+  if (ze >= zs - tolerance) insert_cut(e.cuts, t);
 }
 
 double tolerance_of(KtNat32 flags) {
@@ -1287,18 +1280,25 @@ bool drawn(const Run &r, const HEdge &e) {
 // distance, a box side) are one line.
 constexpr double kLineTolerance = 1e-4;
 
-// The unit normal (a, b) of an edge's screen line.
-void normal_of(const HEdge &e, double n[2]) {
-  const double dx = e.b.x - e.a.x, dy = e.b.y - e.a.y, l = std::sqrt(dx * dx + dy * dy);
-  n[0] = l > 0 ? (e.a.y - e.b.y) / l : 0.0;
-  n[1] = l > 0 ? dx / l : 0.0;
+// The screen line a x + b y + c = 0 of an edge's ends, (a, b) of unit length and c
+// taken at the second end, in float as the run keeps it; a point edge has none (zeros).
+struct Line2 {
+  KtFloat a = 0, b = 0, c = 0;
+};
+
+Line2 line_of(const SPoint &p0, const SPoint &p1) {
+  const double dx = p1.x - p0.x, dy = p1.y - p0.y, l = std::sqrt(dx * dx + dy * dy);
+  if (!(l > 0)) return {};
+  const double a = (p0.y - p1.y) / l, b = dx / l;
+  return {KtFloat(a), KtFloat(b), KtFloat(-(a * p1.x + b * p1.y))};
 }
 
-bool parallel(const HEdge &a, const HEdge &b) {
-  double na[2], nb[2];
-  normal_of(a, na);
-  normal_of(b, nb);
-  return !(std::fabs(na[0] * nb[1] - nb[0] * na[1]) > kLineTolerance);
+// The parameter of a point along an edge (its projection on the edge's direction
+// (b, -a), clamped to the edge; 0.5 for a point edge) and the edge's depth there.
+void weight_at(const HEdge &e, const Line2 &l, double px, double py, double &t, double &depth) {
+  const double u = (px - e.a.x) * l.b - (py - e.a.y) * l.a, v = (e.b.x - px) * l.b - (e.b.y - py) * l.a;
+  t = u + v == 0 ? 0.5 : std::clamp(u / (u + v), 0.0, 1.0);
+  depth = e.a.z * (1 - t) + e.b.z * t;
 }
 
 // Two parallel edges on one screen line: not the same stretch (boxes equal within
@@ -1321,17 +1321,14 @@ bool colinear(const HEdge &a, const HEdge &b) {
 // The ends of a colinear edge that lie inside an edge cut it where they are nearer
 // (or as near, within the tolerance): a T-junction along one line.
 // Only ends strictly inside the window {x0, x1, y0, y1} (a cell's overlap of the two boxes) count.
-void offer_ends(const Run &r, HEdge &e, const HEdge &c, double tolerance, const double window[4]) {
-  const double dx = e.b.x - e.a.x, dy = e.b.y - e.a.y;
+void offer_ends(const Run &r, HEdge &e, const Line2 &l, const HEdge &c, double tolerance, const double window[4]) {
   for (const SPoint *p : {&c.a, &c.b}) {
     const bool inside = p->x > e.box[0] - kLineTolerance && p->x < e.box[1] + kLineTolerance &&
                         p->y > e.box[2] - kLineTolerance && p->y < e.box[3] + kLineTolerance &&
-                        p->x > c.box[0] - kLineTolerance && p->x < c.box[1] + kLineTolerance &&
                         p->x > window[0] && p->x < window[1] && p->y > window[2] && p->y < window[3];
     if (!inside) continue;
-    const double u = (p->x - e.a.x) * dx + (p->y - e.a.y) * dy, v = (e.b.x - p->x) * dx + (e.b.y - p->y) * dy;
-    const double t = u + v == 0 ? 0.5 : std::clamp(u / (u + v), 0.0, 1.0);
-    const double depth = e.a.z * (1 - t) + e.b.z * t;
+    double t, depth;
+    weight_at(e, l, p->x, p->y, t, depth);
     if (r.all_edges || p->z < depth + tolerance) insert_cut(e.cuts, t);
   }
 }
@@ -1347,145 +1344,17 @@ bool share_polygon(const HEdge &a, const HEdge &b) {
   return false;
 }
 
-// The line a x + b y + c = 0 of an edge's screen ends, (a, b) of unit length.
-void line_of(const HEdge &e, double l[3]) {
-  normal_of(e, l);
-  l[2] = -(l[0] * e.a.x + l[1] * e.a.y);
-}
-
-// Whether an edge's line passes through a rectangle {x0, x1, y0, y1}, within 1e-4: its
-// least and greatest values over the corners, in float.
-bool line_reaches(const HEdge &e, const double rect[4]) {
-  double l[3];
-  line_of(e, l);
-  const KtFloat a = KtFloat(l[0]), b = KtFloat(l[1]), c = KtFloat(l[2]);
-  const KtFloat hi = a * KtFloat(a >= 0 ? rect[1] : rect[0]) + b * KtFloat(b >= 0 ? rect[3] : rect[2]) + c;
-  const KtFloat lo = a * KtFloat(a >= 0 ? rect[0] : rect[1]) + b * KtFloat(b >= 0 ? rect[2] : rect[3]) + c;
+// Whether a line passes through a rectangle {x0, x1, y0, y1}, within 1e-4: its least
+// and greatest values over the corners, in float.
+bool line_reaches(const Line2 &l, const double rect[4]) {
+  const KtFloat hi = l.a * KtFloat(l.a >= 0 ? rect[1] : rect[0]) + l.b * KtFloat(l.b >= 0 ? rect[3] : rect[2]) + l.c;
+  const KtFloat lo = l.a * KtFloat(l.a >= 0 ? rect[0] : rect[1]) + l.b * KtFloat(l.b >= 0 ? rect[2] : rect[3]) + l.c;
   return lo <= KtFloat(kLineTolerance) && hi >= -KtFloat(kLineTolerance);
 }
 
 // The crossings of candidate edges, found by halving the screen (along x and y in
 // turn) until a cell holds fewer edges than a set number or the depth is spent; every
 // pair of a final cell is tested there, for the crossings inside the cell.
-struct SegmentCells {
-  Run &r;
-  double tol;
-  KtNat32 few;
-
-  KtStatus cell(const double rect[4], KtNat32 depth, const std::vector<KtNat32> &list) {
-    const bool final = list.size() < few || depth < 2;
-    if (check_interrupt()) return KI_STATUS_INTERRUPTED;
-    if (interrupted()) return 0;
-    if (final) return pairs(rect, list);
-    // Along y when depth - 1 is odd, else along x; lower half first.
-    const int axis = ((depth - 1) & 1u) ? 1 : 0;
-    const double split = (rect[2 * axis] + rect[2 * axis + 1]) / 2;
-    double lower[4] = {rect[0], rect[1], rect[2], rect[3]}, upper[4] = {rect[0], rect[1], rect[2], rect[3]};
-    lower[2 * axis + 1] = split, upper[2 * axis] = split;
-    std::vector<KtNat32> low, high;
-    for (KtNat32 i : list) {
-      const HEdge &e = r.candidates[i];
-      const double u = axis ? e.a.y : e.a.x, v = axis ? e.b.y : e.b.x;
-      if (split <= std::min(u, v)) high.push_back(i);
-      else if (split >= std::max(u, v)) low.push_back(i);
-      else if (line_reaches(e, lower)) {
-        low.push_back(i);
-        if (line_reaches(e, upper)) high.push_back(i), progress_more();
-      } else {
-        high.push_back(i);
-      }
-    }
-    KtStatus status = cell(lower, depth - 1, low);
-    if (status || interrupted()) return status;
-    return cell(upper, depth - 1, high);
-  }
-
-  KtStatus pairs(const double rect[4], const std::vector<KtNat32> &list) {
-    for (size_t p = 0; p < list.size(); ++p) {
-      HEdge &a = r.candidates[list[p]];
-      for (size_t q = p + 1; q < list.size(); ++q) {
-        HEdge &b = r.candidates[list[q]];
-        if (share_polygon(a, b) || !can_change(r, a.flags | b.flags)) continue;
-        const double w[4] = {std::max({a.box[0], b.box[0], rect[0]}) - kLineTolerance,
-                             std::min({a.box[1], b.box[1], rect[1]}) + kLineTolerance,
-                             std::max({a.box[2], b.box[2], rect[2]}) - kLineTolerance,
-                             std::min({a.box[3], b.box[3], rect[3]}) + kLineTolerance};
-        if (!(w[0] <= w[1] && w[2] <= w[3])) continue;
-        const bool a_cut = can_change(r, a.flags), b_cut = can_change(r, b.flags);
-        if (!parallel(a, b)) {
-          if (a_cut) cut_at(a, b.a, b.b, tol, r.all_edges, w);
-          if (b_cut) cut_at(b, a.a, a.b, tol, r.all_edges, w);
-        } else if (colinear(a, b)) {
-          if (b_cut) offer_ends(r, b, a, tol, w);
-          if (a_cut) offer_ends(r, a, b, tol, w);
-        }
-      }
-      progress_item_highest(3, 0);
-    }
-    return 0;
-  }
-};
-
-KtStatus segment_edges(Run &r, Grid &grid, KtNat32 *segments) {
-  progress_items(KtNat32(r.candidates.size()));
-  *segments = 0;
-  // Crossings are judged by the depth tolerance alone; that of boundary-kind edges is
-  // for occlusion.
-  const double tol = ctl_double(KI_CTL_HL_DEPTH_TOLERANCE);
-  // The window's x and y ranges narrowed to the candidates' screen box.
-  double rect[4] = {r.view.window[0], r.view.window[1], r.view.window[2], r.view.window[3]};
-  double box[4] = {1e20, -1e20, 1e20, -1e20};
-  std::vector<KtNat32> all(r.candidates.size());
-  for (size_t i = 0; i < r.candidates.size(); ++i) {
-    HEdge &e = r.candidates[i];
-    e.cuts = {0.0, 1.0};
-    all[i] = KtNat32(i);
-    box[0] = std::min(box[0], e.box[0]), box[1] = std::max(box[1], e.box[1]);
-    box[2] = std::min(box[2], e.box[2]), box[3] = std::max(box[3], e.box[3]);
-  }
-  if (!r.candidates.empty()) {
-    rect[0] = std::max(rect[0], box[0]), rect[1] = std::min(rect[1], box[1]);
-    rect[2] = std::max(rect[2], box[2]), rect[3] = std::min(rect[3], box[3]);
-  }
-  SegmentCells cells{r, tol, ctl_nat32(KI_CTL_HL_SEGMENT_CELL_EDGES)};
-  KtStatus status = cells.cell(rect, ctl_nat32(KI_CTL_HL_SUBDIVISION_DEPTH), all);
-  if (status || interrupted()) return status;
-  for (size_t i = 0; i < r.candidates.size(); ++i) {
-    HEdge &e = r.candidates[i];
-    // An edge also changes visibility where it passes behind an occluder's outline,
-    // whose sides need not be candidates.
-    if (can_change(r, e.flags))
-      grid.near(
-          e.box, [](KtNat32) {},
-          [&](KtNat32 k) {
-            const Occluder &o = r.occluders[k];
-            if (!boxes_meet(e.box, o.box) || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
-            for (size_t v = 0; v < o.outline.size(); ++v)
-              cut_at(e, o.outline[v], o.outline[(v + 1) % o.outline.size()], tol);
-          });
-    if (!drawn(r, e)) e.cuts = {1.0};
-    *segments += KtNat32(e.cuts.size() - 1);
-  }
-  return 0;
-}
-
-bool hidden_at(const Run &r, Grid &grid, const HEdge &e, const SPoint &m) {
-  const double tol = tolerance_of(e.flags);
-  const double at[4] = {m.x, m.x, m.y, m.y};
-  bool hidden = false;
-  grid.near(
-      at, [](KtNat32) {},
-      [&](KtNat32 k) {
-        const Occluder &o = r.occluders[k];
-        if (hidden || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
-        if (m.x < o.box[0] || m.x > o.box[1] || m.y < o.box[2] || m.y > o.box[3]) return;
-        if (!point_in_outline(m.x, m.y, o.xy.data(), o.outline.size())) return;
-        const double z = -(o.plane[0] * m.x + o.plane[1] * m.y + o.plane[3]) / o.plane[2];
-        if (z < m.z - tol) hidden = true;
-      });
-  return hidden;
-}
-
 // The test point of a boundary edge whose first polygon turns away from the viewer:
 // the midpoint moved into that polygon's plane across the edge, by ten times the
 // offset control in world units, so that the edge is judged by its own polygon's
@@ -1560,32 +1429,386 @@ KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoi
   return output_line(e.prim, e.edge, flags, param0, param1, p0, p1);
 }
 
-// Phase 4: the visibility of every segment, and its output; progress counts segments.
-KtStatus compute_visibility(Run &r, Grid &grid, KtNat32 segments) {
-  HlState &s = state();
-  auto hook = reinterpret_cast<KtHlVisibleSegmentHook>(s.hooks[KI_CB_HL_VISIBLE_SEGMENT - KI_CB_HL_EDGE_CONNECT]);
-  progress_items(segments);
-  const bool cont = ctl_bool(KI_CTL_HL_CONTINUOUS);
-  KtStatus status = 0;
+struct SegmentCells {
+  Run &r;
+  const std::vector<Line2> &lines;
+  double tol;
+  KtNat32 few;
+
+  KtStatus cell(const double rect[4], KtNat32 depth, const std::vector<KtNat32> &list) {
+    const bool final = list.size() < few || depth < 2;
+    if (check_interrupt()) return KI_STATUS_INTERRUPTED;
+    if (interrupted()) return 0;
+    if (final) return pairs(rect, list);
+    // Along y when depth - 1 is odd, else along x; lower half first.
+    const int axis = ((depth - 1) & 1u) ? 1 : 0;
+    const double split = (rect[2 * axis] + rect[2 * axis + 1]) / 2;
+    double lower[4] = {rect[0], rect[1], rect[2], rect[3]}, upper[4] = {rect[0], rect[1], rect[2], rect[3]};
+    lower[2 * axis + 1] = split, upper[2 * axis] = split;
+    std::vector<KtNat32> low, high;
+    for (KtNat32 i : list) {
+      const HEdge &e = r.candidates[i];
+      const double u = axis ? e.a.y : e.a.x, v = axis ? e.b.y : e.b.x;
+      if (split <= std::min(u, v)) high.push_back(i);
+      else if (split >= std::max(u, v)) low.push_back(i);
+      else if (line_reaches(lines[i], lower)) {
+        low.push_back(i);
+        if (line_reaches(lines[i], upper)) high.push_back(i), progress_more();
+      } else {
+        high.push_back(i);
+      }
+    }
+    KtStatus status = cell(lower, depth - 1, low);
+    if (status || interrupted()) return status;
+    return cell(upper, depth - 1, high);
+  }
+
+  KtStatus pairs(const double rect[4], const std::vector<KtNat32> &list) {
+    for (size_t p = 0; p < list.size(); ++p) {
+      HEdge &a = r.candidates[list[p]];
+      const Line2 &la = lines[list[p]];
+      for (size_t q = p + 1; q < list.size(); ++q) {
+        HEdge &b = r.candidates[list[q]];
+        const Line2 &lb = lines[list[q]];
+        if (share_polygon(a, b) || !can_change(r, a.flags | b.flags)) continue;
+        const double w[4] = {std::max({a.box[0], b.box[0], rect[0]}) - kLineTolerance,
+                             std::min({a.box[1], b.box[1], rect[1]}) + kLineTolerance,
+                             std::max({a.box[2], b.box[2], rect[2]}) - kLineTolerance,
+                             std::min({a.box[3], b.box[3], rect[3]}) + kLineTolerance};
+        if (!(w[0] <= w[1] && w[2] <= w[3])) continue;
+        const bool a_cut = can_change(r, a.flags), b_cut = can_change(r, b.flags);
+        const double det = double(la.a) * lb.b - double(lb.a) * la.b;
+        if (std::fabs(det) > kLineTolerance) {
+          // Where the two lines cross, counted in the one cell whose window holds it.
+          const double x = (double(lb.c) * la.b - double(lb.b) * la.c) / det;
+          const double y = (double(la.c) * lb.a - double(la.a) * lb.c) / det;
+          if (!(x >= w[0] && x < w[1] && y >= w[2] && y < w[3])) continue;
+          double ta, za, tb, zb;
+          weight_at(a, la, x, y, ta, za);
+          weight_at(b, lb, x, y, tb, zb);
+          if (a_cut && (r.all_edges || zb < za + tol)) insert_cut(a.cuts, ta);
+          if (b_cut && (r.all_edges || za < zb + tol)) insert_cut(b.cuts, tb);
+        } else if (colinear(a, b)) {
+          if (b_cut) offer_ends(r, b, lb, a, tol, w);
+          if (a_cut) offer_ends(r, a, la, b, tol, w);
+        }
+      }
+      progress_item_highest(3, 0);
+    }
+    return 0;
+  }
+};
+
+// The window's x and y ranges narrowed to the candidates' screen box: the rectangle
+// that both subdivisions start from.
+void drawing_ranges(const Run &r, double rect[4]) {
+  for (int k = 0; k < 4; ++k) rect[k] = r.view.window[k];
+  if (r.candidates.empty()) return;
+  double box[4] = {1e20, -1e20, 1e20, -1e20};
+  for (const HEdge &e : r.candidates) {
+    box[0] = std::min(box[0], e.box[0]), box[1] = std::max(box[1], e.box[1]);
+    box[2] = std::min(box[2], e.box[2]), box[3] = std::max(box[3], e.box[3]);
+  }
+  rect[0] = std::max(rect[0], box[0]), rect[1] = std::min(rect[1], box[1]);
+  rect[2] = std::max(rect[2], box[2]), rect[3] = std::min(rect[3], box[3]);
+}
+
+KtStatus segment_edges(Run &r, Grid &grid) {
+  progress_items(KtNat32(r.candidates.size()));
+  // Crossings are judged by the depth tolerance alone; that of boundary-kind edges is
+  // for occlusion.
+  const double tol = ctl_double(KI_CTL_HL_DEPTH_TOLERANCE);
+  double rect[4];
+  drawing_ranges(r, rect);
+  std::vector<KtNat32> all(r.candidates.size());
+  std::vector<Line2> lines(r.candidates.size());
   for (size_t i = 0; i < r.candidates.size(); ++i) {
-    const HEdge &e = r.candidates[i];
-    for (size_t k = 0; k + 1 < e.cuts.size(); ++k) {
-      const SPoint a = along(e, e.cuts[k]), b = along(e, e.cuts[k + 1]);
-      const SPoint m = test_point(r, e, along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1])));
+    HEdge &e = r.candidates[i];
+    e.cuts = {0.0, 1.0};
+    all[i] = KtNat32(i);
+    lines[i] = line_of(e.a, e.b);
+  }
+  SegmentCells cells{r, lines, tol, ctl_nat32(KI_CTL_HL_SEGMENT_CELL_EDGES)};
+  KtStatus status = cells.cell(rect, ctl_nat32(KI_CTL_HL_SUBDIVISION_DEPTH), all);
+  if (status || interrupted()) return status;
+  for (HEdge &e : r.candidates) {
+    // An edge also changes visibility where it passes behind an occluder's outline,
+    // whose sides need not be candidates.
+    if (can_change(r, e.flags))
+      grid.near(
+          e.box, [](KtNat32) {},
+          [&](KtNat32 k) {
+            const Occluder &o = r.occluders[k];
+            if (!boxes_meet(e.box, o.box) || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
+            for (size_t v = 0; v < o.outline.size(); ++v)
+              cut_at(e, o.outline[v], o.outline[(v + 1) % o.outline.size()], tol);
+          });
+  }
+  return 0;
+}
+
+// A stretch of a candidate edge between two consecutive cuts, with its midpoint.
+struct Segment {
+  const HEdge *edge;
+  double t0, t1;
+  SPoint mid;
+  bool hidden;
+};
+
+// A node of a list of segments, from the run's segment-list nodes.
+struct SegmentRef {
+  SegmentRef *next;
+  Segment *segment;
+};
+
+// An occluder as a cell sees it: an outline vertex known to lie in the cell and a
+// side known to cross it (-1 for none: an occluder with no side crossing the cell
+// covers it), and the vertex and side where walks along the outline stop. Side i
+// runs from vertex i to the next.
+struct OccluderRef {
+  OccluderRef *next;
+  const Occluder *occluder;
+  KtInt32 vert, last_vert, side, last_side;
+};
+
+static_assert(sizeof(SegmentRef) <= 2 * sizeof(void *) && sizeof(OccluderRef) <= 7 * sizeof(void *));
+
+template <typename N> void give_back(RunList kind, N *head) {
+  const KtFreeList list = state().lists[kind];
+  while (head) {
+    N *next = head->next;
+    KiFreeListDeallocate(list, head);
+    head = next;
+  }
+}
+
+// Appends a copy of a node to a list that keeps its own order; false when no node
+// can be had.
+template <typename N> bool append(RunList kind, const N &node, N *&head, N *&tail) {
+  auto *n = static_cast<N *>(KiFreeListAllocate(state().lists[kind]));
+  if (!n) return false;
+  *n = node;
+  n->next = nullptr;
+  (tail ? tail->next : head) = n;
+  tail = n;
+  return true;
+}
+
+// The stretches of every drawn candidate edge, each list node made before it, so
+// that the list holds the last edge's last stretch first. A clip edge on a view
+// boundary that the considered edges do not take gives none. The edges' cuts are
+// spent.
+KtStatus build_segment_list(Run &r, std::vector<Segment> &records, SegmentRef *&list, KtNat32 &count) {
+  list = nullptr;
+  SegmentRef *tail = nullptr;
+  count = 0;
+  if (check_interrupt() || interrupted()) return KI_STATUS_INTERRUPTED;
+  size_t n = 0;
+  for (const HEdge &e : r.candidates)
+    if (drawn(r, e)) n += e.cuts.size() - 1;
+  records.reserve(n);
+  for (HEdge &e : r.candidates) {
+    if (drawn(r, e))
+      for (size_t k = 0; k + 1 < e.cuts.size(); ++k) {
+        auto *node = static_cast<SegmentRef *>(KiFreeListAllocate(state().lists[kListSegmentRefs]));
+        if (!node) return KI_STATUS_NO_MEMORY;
+        records.push_back(Segment{&e, e.cuts[k], e.cuts[k + 1], along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1])), false});
+        *node = SegmentRef{nullptr, &records.back()};
+        (tail ? tail->next : list) = node;
+        tail = node;
+        ++count;
+      }
+    e.cuts.clear();
+    e.cuts.shrink_to_fit();
+  }
+  return 0;
+}
+
+// The visibility of each segment, found by halving the screen as the segmentation
+// does and carrying down the occluders that can cover part of each cell; in a final
+// cell each segment's test point is tested against the cell's occluders, and the
+// segment is output.
+struct VisibilityCells {
+  Run &r;
+  KtNat32 few_segments, few_polygons, walk_limit;
+  KtHlVisibleSegmentHook hook;
+  bool cont;
+  // A walk along an outline that could not be completed.
+  KtStatus walk = 0;
+
+  // The first outline vertex inside a rectangle, from the node's vertex up to its
+  // last one (the whole outline when they are the same); -1 for none.
+  KtInt32 vertex_in(const OccluderRef &o, const double rect[4]) const {
+    const std::vector<SPoint> &outline = o.occluder->outline;
+    const KtInt32 n = KtInt32(outline.size());
+    KtInt32 v = o.vert;
+    do {
+      const SPoint &p = outline[size_t(v)];
+      if (rect[0] <= p.x && p.x <= rect[1] && rect[2] <= p.y && p.y <= rect[3]) return v;
+      v = (v + 1) % n;
+    } while (v != o.last_vert);
+    return -1;
+  }
+
+  // The first side of the outline whose line crosses a rectangle, walking from the
+  // node's side up to its last one (the whole outline when they are the same); -1
+  // for none. A walk longer than the step limit fails: `failed` is set and the walk
+  // status recorded.
+  KtInt32 side_across(const OccluderRef &o, const double rect[4], bool &failed) {
+    const std::vector<SPoint> &outline = o.occluder->outline;
+    const KtInt32 n = KtInt32(outline.size());
+    auto code = [&](const SPoint &p) {
+      KtNat32 c = p.x < rect[0] ? 0x1u : p.x > rect[1] ? 0x2u : 0u;
+      c |= p.y < rect[2] ? 0x4u : p.y > rect[3] ? 0x8u : 0u;
+      return c;
+    };
+    KtInt32 side = o.side;
+    KtNat32 steps = 0;
+    do {
+      if (walk_limit && ++steps > walk_limit) {
+        failed = true;
+        walk = KI_STATUS_ERROR | 0x22u;
+        return -1;
+      }
+      const SPoint &p = outline[size_t(side)], &q = outline[size_t((side + 1) % n)];
+      if (!(code(p) & code(q))) {
+        const Line2 l = line_of(p, q);
+        if (line_reaches(l, rect)) return side;
+      }
+      side = (side + 1) % n;
+    } while (side != o.last_side);
+    return -1;
+  }
+
+  KtStatus cell(const double rect[4], KtNat32 depth, OccluderRef *occluders, KtNat32 npolys, SegmentRef *segs,
+                KtNat32 nsegs) {
+    const bool final = depth < 1 || (nsegs < few_segments && npolys < few_polygons);
+    if (check_interrupt()) return KI_STATUS_INTERRUPTED;
+    if (interrupted()) return 0;
+    if (final) return final_cell(occluders, segs);
+    // Along y when depth - 1 is odd, else along x; lower half first.
+    const int axis = ((depth - 1) & 1u) ? 1 : 0;
+    const double split = (rect[2 * axis] + rect[2 * axis + 1]) / 2;
+    double halves[2][4] = {{rect[0], rect[1], rect[2], rect[3]}, {rect[0], rect[1], rect[2], rect[3]}};
+    halves[0][2 * axis + 1] = split, halves[1][2 * axis] = split;
+    OccluderRef *occ[2] = {nullptr, nullptr}, *occ_tail[2] = {nullptr, nullptr};
+    SegmentRef *seg[2] = {nullptr, nullptr}, *seg_tail[2] = {nullptr, nullptr};
+    KtNat32 nocc[2] = {0, 0}, nseg[2] = {0, 0};
+    bool ok = true;
+    for (OccluderRef *o = occluders; o && ok; o = o->next) {
+      for (int h = 0; h < 2 && ok; ++h) {
+        OccluderRef copy = *o;
+        bool gets = true;
+        if (o->side >= 0) {
+          const double centre[2] = {(halves[h][0] + halves[h][1]) / 2, (halves[h][2] + halves[h][3]) / 2};
+          bool failed = false;
+          KtInt32 found = o->vert >= 0 ? vertex_in(*o, halves[h]) : -1;
+          if (found >= 0) {
+            copy.vert = found;
+          } else if ((found = side_across(*o, halves[h], failed)) >= 0) {
+            copy.vert = -1, copy.side = found;
+          } else if (failed) {
+            // Not known to miss the half: it keeps its side and is judged by its outline.
+            copy.vert = -1;
+          } else if (point_in_outline(centre[0], centre[1], o->occluder->xy.data(), o->occluder->outline.size())) {
+            copy.vert = -1, copy.side = -1;
+          } else {
+            gets = false;
+          }
+        }
+        if (gets) ok = append(kListOccluders, copy, occ[h], occ_tail[h]), ++nocc[h];
+      }
+    }
+    for (SegmentRef *s = segs; s && ok; s = s->next) {
+      const int h = (axis ? s->segment->mid.y : s->segment->mid.x) > split ? 1 : 0;
+      ok = append(kListSegmentRefs, *s, seg[h], seg_tail[h]);
+      ++nseg[h];
+    }
+    KtStatus status = ok ? 0 : KI_STATUS_NO_MEMORY;
+    if (ok) {
+      status = cell(halves[0], depth - 1, occ[0], nocc[0], seg[0], nseg[0]);
+      if (!KI_FAILED(status) && status != KI_STATUS_NO_MEMORY && !interrupted())
+        status |= cell(halves[1], depth - 1, occ[1], nocc[1], seg[1], nseg[1]);
+    }
+    for (int h = 0; h < 2; ++h) give_back(kListOccluders, occ[h]), give_back(kListSegmentRefs, seg[h]);
+    KiFreeListPurge(state().lists[kListOccluders]);
+    KiFreeListPurge(state().lists[kListSegmentRefs]);
+    return status;
+  }
+
+  // Whether an occluder of the cell hides a point of an edge: the point lies behind
+  // its plane by the tolerance or more, and inside its outline unless it covers the
+  // cell. An edge's own polygons hide nothing of it.
+  bool hides(const OccluderRef &o, const HEdge &e, const SPoint &m, double tol) const {
+    const Occluder &occ = *o.occluder;
+    if (occ.poly == e.polys[0] || occ.poly == e.polys[1]) return false;
+    // The plane turned so that c < 0: a x + b y + d is then c times the depth behind it.
+    const double sign = occ.plane[2] < 0 ? 1.0 : -1.0;
+    const double a = sign * occ.plane[0], b = sign * occ.plane[1], c = sign * occ.plane[2], d = sign * occ.plane[3];
+    if (a * m.x + b * m.y + d > (tol - m.z) * c) return false;
+    if (o.side < 0) return true;
+    if (m.x < occ.box[0] || m.x > occ.box[1] || m.y < occ.box[2] || m.y > occ.box[3]) return false;
+    return point_in_outline(m.x, m.y, occ.xy.data(), occ.outline.size());
+  }
+
+  KtStatus final_cell(const OccluderRef *occluders, const SegmentRef *segs) const {
+    for (const SegmentRef *s = segs; s; s = s->next) {
+      Segment &g = *s->segment;
+      const HEdge &e = *g.edge;
+      const SPoint m = test_point(r, e, g.mid);
+      const double tol = tolerance_of(e.flags);
+      for (const OccluderRef *o = occluders; o && !g.hidden; o = o->next) g.hidden = hides(*o, e, m, tol);
+    }
+    return 0;
+  }
+
+  // Every segment in the list's order, as it was judged: the continuous drawing's
+  // chains follow the order the store is given its pieces in.
+  KtStatus output(const SegmentRef *segs) const {
+    KtStatus status = 0;
+    for (const SegmentRef *s = segs; s; s = s->next) {
+      const Segment &g = *s->segment;
+      const HEdge &e = *g.edge;
       // The test decides alone: an edge-on outline's hidden bit is not kept.
       KtNat32 flags = (e.flags & ~(KI_HL_EDGE_HIDDEN | KI_HL_EDGE_VISIBLE)) |
-                      (hidden_at(r, grid, e, m) ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
+                      (g.hidden ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
       // A continuous drawing marks the ends that lie inside the edge: its chains end there.
       if (cont) {
-        if (e.cuts[k] > kPartialEnd) flags |= KI_HL_EDGE_STARTS_INSIDE;
-        if (1 - e.cuts[k + 1] > kPartialEnd) flags |= KI_HL_EDGE_ENDS_INSIDE;
+        if (g.t0 > kPartialEnd) flags |= KI_HL_EDGE_STARTS_INSIDE;
+        if (1 - g.t1 > kPartialEnd) flags |= KI_HL_EDGE_ENDS_INSIDE;
       }
       if (r.all_edges || ((flags & r.output) && (!hook || hook(e.prim, e.edge))))
-        status |= send_stretch(e, flags, a, b, e.cuts[k], e.cuts[k + 1]);
+        status |= send_stretch(e, flags, along(e, g.t0), along(e, g.t1), g.t0, g.t1);
       progress_item(4, status);
     }
-    if (check_interrupt() || interrupted()) return status | KI_STATUS_INTERRUPTED;
+    return status;
   }
+};
+
+// Phase 4: the visibility of every segment, and its output; progress counts segments.
+// A walk along an outline that could not be completed warns once at the end.
+KtStatus compute_visibility(Run &r, SegmentRef *segs, KtNat32 nsegs) {
+  HlState &s = state();
+  progress_items(nsegs);
+  double rect[4];
+  drawing_ranges(r, rect);
+  OccluderRef *occluders = nullptr, *tail = nullptr;
+  for (const Occluder &o : r.occluders)
+    if (!append(kListOccluders, OccluderRef{nullptr, &o, 0, 0, 0, 0}, occluders, tail)) {
+      give_back(kListOccluders, occluders);
+      return KI_STATUS_NO_MEMORY;
+    }
+  VisibilityCells cells{r,
+                        ctl_nat32(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS),
+                        ctl_nat32(KI_CTL_HL_VISIBILITY_CELL_POLYGONS),
+                        ctl_nat32(KI_CTL_HL_WALK_LIMIT),
+                        reinterpret_cast<KtHlVisibleSegmentHook>(s.hooks[KI_CB_HL_VISIBLE_SEGMENT - KI_CB_HL_EDGE_CONNECT]),
+                        ctl_bool(KI_CTL_HL_CONTINUOUS)};
+  KtStatus status = cells.cell(rect, ctl_nat32(KI_CTL_HL_SUBDIVISION_DEPTH), occluders,
+                               KtNat32(r.occluders.size()), segs, nsegs);
+  give_back(kListOccluders, occluders);
+  if (!KI_FAILED(status) && status != KI_STATUS_NO_MEMORY && !interrupted()) status |= cells.output(segs);
+  if (cells.walk) ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_HL_WALK_FAILED, KI_MODULE_HIDDEN_LINE);
   return status;
 }
 
@@ -1712,11 +1935,15 @@ KtStatus run_body() {
   progress(2, 101, status);
   progress(3, -1, status);
   KtNat32 segments = 0;
+  std::vector<Segment> records;
+  SegmentRef *segs = nullptr;
   status = check_interrupt();
   Grid grid;
   grid.build(r);
-  if (!status) status = segment_edges(r, grid, &segments);
-  if (KI_FAILED(status) || interrupted() || segments == 0) {
+  if (!status) status = segment_edges(r, grid);
+  if (!status && !interrupted()) status = build_segment_list(r, records, segs, segments);
+  if (KI_FAILED(status) || status == KI_STATUS_NO_MEMORY || interrupted() || segments == 0) {
+    give_back(kListSegmentRefs, segs);
     progress(3, 101, status);
     return fail(status);
   }
@@ -1725,11 +1952,16 @@ KtStatus run_body() {
   const bool cont = s.index == 2;
   if (cont) status = ks_hl_init_hidpp();
   else image_begin();
-  if (KI_FAILED(status) || status == KI_STATUS_NO_MEMORY) return fail(status);
+  if (KI_FAILED(status) || status == KI_STATUS_NO_MEMORY) {
+    give_back(kListSegmentRefs, segs);
+    return fail(status);
+  }
   progress(4, -1, 0);
   status = 0;
   if (!r.hidden.empty()) status = output_hidden_edges(r);
-  status |= compute_visibility(r, grid, segments);
+  status |= compute_visibility(r, segs, segments);
+  give_back(kListSegmentRefs, segs);
+  KiFreeListPurge(s.lists[kListSegmentRefs]);
   progress(4, 101, status);
   if (cont) {
     HlStore &st = store();

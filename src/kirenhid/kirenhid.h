@@ -55,6 +55,10 @@ struct _prim;
 #define KI_CTL_HL_VISIBILITY_CELL_SEGMENTS 0x190067u /* KtNat32, 4 */
 #define KI_CTL_HL_VISIBILITY_CELL_POLYGONS 0x190068u /* KtNat32, 2 */
 
+/* Warning (status 0x20000000, module 25, no arguments): a walk along an occluder's
+ * outline in the visibility subdivision stopped at the step limit (0x19001E). */
+#define KI_DIAG_HL_WALK_FAILED 1288u
+
 /* The polygon and edge properties a run's primitives carry ("kirenhid:hl_data:530"
  * and ":777", KtGenericPtr): the polygon's screen plane and the edge's record. */
 #define KI_POLY_PROPERTY_HL_DATA 530u

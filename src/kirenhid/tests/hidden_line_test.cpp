@@ -25,6 +25,7 @@
 #include "hl_internal.h"
 #include "kirenhid.h"
 #include "kiview.h"
+#include "ki_diag_capture.h"
 #include "renderer_test_support.h"
 
 namespace {
@@ -512,16 +513,21 @@ TEST_F(HiddenLineTest, OneLineIsSentFramedWithItsFlagsOnce) {
     EXPECT_EQ(l.type, KI_HL_PRIM_LINE_SCREEN);
     EXPECT_TRUE(l.framed);
   }
-  EXPECT_NEAR(g_rec.lines[0].x0, 1 / 8.0, 1e-5);
-  EXPECT_NEAR(g_rec.lines[0].x1, 3 / 8.0, 1e-5);
+  // The first edge, from (1, 1) to (3, 1), whichever is sent first.
+  auto first_edge = [] {
+    return *std::min_element(g_rec.lines.begin(), g_rec.lines.end(),
+                             [](const Line &a, const Line &b) { return a.x0 < b.x0; });
+  };
+  EXPECT_NEAR(first_edge().x0, 1 / 8.0, 1e-5);
+  EXPECT_NEAR(first_edge().x1, 3 / 8.0, 1e-5);
   // World output: the same line as world points.
   set(KI_CTL_HL_WORLD_OUTPUT, ki::data_bool(1));
   ASSERT_EQ(run(), 0u);
   ASSERT_EQ(g_rec.lines.size(), 2u);
   EXPECT_EQ(g_rec.lines[0].type, KI_HL_PRIM_LINE_WORLD);
-  EXPECT_NEAR(g_rec.lines[0].x0, 1, 1e-4);
-  EXPECT_NEAR(g_rec.lines[0].x1, 3, 1e-4);
-  EXPECT_NEAR(g_rec.lines[0].z0, -5, 1e-4);
+  EXPECT_NEAR(first_edge().x0, 1, 1e-4);
+  EXPECT_NEAR(first_edge().x1, 3, 1e-4);
+  EXPECT_NEAR(first_edge().z0, -5, 1e-4);
 }
 
 // A line the driver refuses is the run's answer, whichever line it was; the others are
@@ -868,6 +874,61 @@ TEST_F(HiddenLineTest, AColinearNearerLineCutsTheFartherAtItsEnds) {
   }
 }
 
+// Crossings are those of the two edges' screen lines inside the cell's overlap of
+// their boxes, widened by 1e-4: a nearer line ending just short of a farther one (a
+// T-junction drawn with a gap below the widening) still cuts it where its line meets
+// the farther one; a wider gap or a line beside it does not.
+TEST_F(HiddenLineTest, ALineEndingJustShortOfAFartherOneCutsIt) {
+  struct Case {
+    float end_y;  // of the nearer vertical line from y = 1, the farther one at y = 4
+    size_t farther_pieces;
+  } cases[] = {{5, 2}, {3.9996f, 2}, {3.996f, 1}, {3, 1}};
+  for (const Case &c : cases) {
+    KiPrimitiveListSet(nullptr);
+    scene({poly_line({1, 4, -6, 7, 4, -6}), poly_line({4, 1, -5, 4, c.end_y, -5})});
+    ASSERT_EQ(run(), 0u);
+    size_t along_x = 0;
+    for (const Line &l : g_rec.lines) along_x += std::fabs(l.y0 - l.y1) < 1e-6;
+    EXPECT_EQ(along_x, c.farther_pieces) << c.end_y;
+  }
+}
+
+// A walk along an occluder's outline in the visibility subdivision stops at the step
+// limit and warns (1288, once a run); the occluder then stays in the half with the side
+// it had, judged by its outline there, so the drawing is the same as without a limit.
+TEST_F(HiddenLineTest, AWalkCutShortByTheStepLimitWarnsAndHidesTheSame) {
+  // A line behind a square and, beside it, lines that nothing hides.
+  scene({square(3, 0.5, 5, 3.5, -3), poly_line({1, 2, -6, 7, 2, -6}), poly_line({1, 6, -6, 7, 6, -6}),
+         poly_line({6, 1, -6, 6, 7, -6}), poly_line({1.5, 5, -6, 2.5, 7, -6})});
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  auto drawing = [] {
+    std::vector<std::tuple<KtNat32, float, float, float, float>> out;
+    for (const Line &l : g_rec.lines) out.emplace_back(l.flags & 0x9u, l.x0, l.y0, l.x1, l.y1);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(run(), 0u);
+  const auto unlimited = drawing();
+  ASSERT_EQ(with(KI_HL_EDGE_HIDDEN).size(), 1u);
+  struct Case {
+    KtNat32 limit, cells_segments, cells_polygons;
+    bool warns;
+  };
+  for (const Case &c : {Case{0, 4, 2, false}, Case{1, 1, 1, true}, Case{2, 1, 1, true}, Case{1, 1000, 1000, false}}) {
+    set(KI_CTL_HL_WALK_LIMIT, ki::data_nat32(c.limit));
+    set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(c.cells_segments));
+    set(KI_CTL_HL_VISIBILITY_CELL_POLYGONS, ki::data_nat32(c.cells_polygons));
+    kitest::DiagnosticCapture diags;
+    ASSERT_EQ(run(), 0u) << c.limit;
+    EXPECT_EQ(drawing(), unlimited) << c.limit << " " << c.cells_segments;
+    EXPECT_EQ(diags.numbered(KI_DIAG_HL_WALK_FAILED).size(), c.warns ? 1u : 0u) << c.limit << " " << c.cells_segments;
+    for (const auto &d : diags.numbered(KI_DIAG_HL_WALK_FAILED)) EXPECT_EQ(d.status, KI_STATUS_WARNING);
+  }
+  set(KI_CTL_HL_WALK_LIMIT, ki::data_nat32(0));
+  set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(4));
+  set(KI_CTL_HL_VISIBILITY_CELL_POLYGONS, ki::data_nat32(2));
+}
+
 // A crossing within the relative tolerance 1e-4 of either end of the farther line, or
 // of a crossing already found, does not cut it again.
 TEST_F(HiddenLineTest, ACrossingNearAnEndOrAnotherCrossingAddsNoCut) {
@@ -1080,13 +1141,16 @@ TEST_F(HiddenLineTest, APolyLinesStretchesComeWithTheEdgesMadeForThem) {
   ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
   ASSERT_EQ(g_rec.lines.size(), 3u);
   ASSERT_EQ(g_seen.size(), 3u);
-  const float firsts[3] = {1, 3, 3};
+  std::vector<float> firsts;
   for (size_t i = 0; i < g_seen.size(); ++i) {
     EXPECT_NE(g_seen[i].edge, nullptr) << i;
     EXPECT_EQ(g_seen[i].flags, KI_HL_EDGE_BOUNDARY | KI_HL_EDGE_SILHOUETTE) << i;
-    EXPECT_FLOAT_EQ(g_seen[i].x0, firsts[i]) << i << ": the step's first vertex, in loop order";
+    EXPECT_FLOAT_EQ(g_rec.lines[i].x0 * 8, g_seen[i].x0) << i << ": the line starts at its edge's first vertex";
+    firsts.push_back(g_seen[i].x0);
     for (size_t j = 0; j < i; ++j) EXPECT_NE(g_seen[i].edge, g_seen[j].edge) << i << " " << j;
   }
+  std::sort(firsts.begin(), firsts.end());
+  EXPECT_EQ(firsts, (std::vector<float>{1, 3, 3})) << "one edge a step of the vertex loop";
 }
 
 TEST_F(HiddenLineTest, BadGeometryGivesAStatusNotACrash) {
