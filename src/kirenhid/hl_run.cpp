@@ -206,6 +206,8 @@ struct Run {
   // data records, the polygons' screen planes, and the nodes of the candidate, hidden
   // and clip edge lists.
   std::vector<std::pair<KtPrim *, void *>> data_edges, plane_polys;
+  // The clip edges the run made along clipped outlines, destroyed at its end.
+  std::vector<std::pair<KtPrim *, KtEdge *>> clip_edges;
   KtHlEdgeRef *candidate_list = nullptr, *hidden_list = nullptr, *clip_list = nullptr;
   KtNat32 considered = 0, excluded = 0, output = 0;
   bool all_edges = false;
@@ -276,8 +278,19 @@ void give_back_records(Run &r) {
   }
 }
 
+// The clip edges go before the clipped outlines whose references they hold.
+void destroy_clip_edges(Run &r) {
+  for (const auto &[p, e] : r.clip_edges) {
+    for (KtNat32 code : {KI_EDGE_PROPERTY_VREFS, KI_EDGE_PROPERTY_VREFSCLIP})
+      if (const KtInt32 off = KiContentsFindOffset(p->contents, code); off >= 0) *at<void *>(e, off) = nullptr;
+    KiEdgeDestroy(p, e);
+  }
+  r.clip_edges.clear();
+}
+
 void release(Run &r) {
   give_back_records(r);
+  destroy_clip_edges(r);
   drop_clipped(r);
   r.clipped.clear();
   drop_clipped_edges(r);
@@ -507,7 +520,7 @@ bool clip_segment(const double W[6], KtHPoint &a, KtHPoint &b, bool &clipped, do
 }
 
 // Boundary flags of a divided screen point: 0x1/0x2 x min/max, 0x4/0x8 y, 0x10/0x20 z.
-KtNat32 boundary_flags(const double W[6], const SPoint &p) {
+KtNat32 hl_get_vert_clip_flag(const double W[6], const SPoint &p) {
   const double v[3] = {p.x, p.y, p.z};
   KtNat32 f = 0;
   for (int axis = 0; axis < 3; ++axis) {
@@ -640,6 +653,24 @@ struct EdgeClipper {
 
 SPoint screen_point(const KtFloat *h) { return divide(KtHPoint{h[0], h[1], h[2], h[3]}); }
 
+// A screen point's x, y and z divided by its w (all zero for w = 0); w is kept.
+void divide_in_place(KtFloat *h) {
+  const double f = h[3] != 0 ? 1.0 / h[3] : 0.0;
+  for (int j = 0; j < 3; ++j) h[j] = KtFloat(h[j] * f);
+}
+
+// The screen points of every vertex of the primitive's ring, divided.
+void ks_hl_div_prim_vert(KtPrim *p, const Offsets &o) {
+  if (o.verts < 0 || o.screen < 0 || o.vnext < 0) return;
+  auto *first = *at<void *>(p->properties, o.verts);
+  size_t guard = 0;
+  for (void *v = first; v && guard < 100000000; ++guard) {
+    divide_in_place(at<KtFloat>(v, o.screen));
+    v = *at<void *>(v, o.vnext);
+    if (v == first) break;
+  }
+}
+
 bool finite_screen(const KtFloat *h) { return finite(KtHPoint{h[0], h[1], h[2], h[3]}); }
 
 // The two ends of an edge in the world, with their parametric coordinates when the
@@ -695,11 +726,7 @@ KtStatus clip_edge(Run &r, EdgeClipper &c, void *edge, KtVertexReference *node, 
   r1->next = r0;
   vrefsclip = r0;
   r.clipped_edges.emplace_back(c.prim, edge);
-  for (KtVert *v : {c.first, c.second}) {
-    KtFloat *h = at<KtFloat>(v, o.screen);
-    const double f = h[3] != 0 ? 1.0 / h[3] : 0.0;
-    for (int j = 0; j < 3; ++j) h[j] = KtFloat(h[j] * f);
-  }
+  for (KtVert *v : {c.first, c.second}) divide_in_place(at<KtFloat>(v, o.screen));
   auto divided = [](const KtFloat *h) { return SPoint{h[0], h[1], h[2], h[3]}; };
   a = divided(at<KtFloat>(c.first, o.screen));
   b = divided(at<KtFloat>(c.second, o.screen));
@@ -710,19 +737,26 @@ KtStatus clip_edge(Run &r, EdgeClipper &c, void *edge, KtVertexReference *node, 
   return 0;
 }
 
+// The screen line through two points: a x + b y + c = 0, (a, b) of unit length; all
+// zero for points that meet.
+void set_line(KtHlEdgeData &d, double x0, double y0, double x1, double y1) {
+  const double dx = x1 - x0, dy = y1 - y0, len = std::sqrt(dx * dx + dy * dy);
+  if (!(len > 0)) {
+    d.a = d.b = d.c = 0;
+    return;
+  }
+  const double a = -dy / len, b = dx / len;
+  d.a = KtFloat(a), d.b = KtFloat(b), d.c = KtFloat(-(a * x1 + b * y1));
+}
+
 // The data record of an edge the run draws from, hung on it (at data_at): the screen
 // line through its ends, none for ends that meet; no parameter list.
 KtStatus hang_edge_data(Run &r, KtPrim *prim, void *edge, KtInt32 data_at, const SPoint &a, const SPoint &b) {
   if (!edge || data_at < 0) return 0;
   auto *d = static_cast<KtHlEdgeData *>(take_item(kListEdgeData));
   if (!d) return KI_STATUS_NO_MEMORY;
-  const double dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
-  if (len > 0) {
-    const double la = -dy / len, lb = dx / len;
-    *d = KtHlEdgeData{KtFloat(la), KtFloat(lb), KtFloat(-(la * b.x + lb * b.y)), nullptr};
-  } else {
-    *d = KtHlEdgeData{0, 0, 0, nullptr};
-  }
+  *d = KtHlEdgeData{0, 0, 0, nullptr};
+  set_line(*d, a.x, a.y, b.x, b.y);
   *at<void *>(edge, data_at) = d;
   r.data_edges.emplace_back(prim, edge);
   return 0;
@@ -850,6 +884,7 @@ KtStatus classify_poly_lines(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) 
     e = *at<void *>(e, o.enext);
     if (e == efirst) break;
   }
+  if (partly) ks_hl_div_prim_vert(p, o);
   return 0;
 }
 
@@ -969,16 +1004,70 @@ PolyCase poly_case(void *head, const void *poly, const Offsets &o) {
 // flags of each point: 0 for a vertex of the primitive's ring, the view boundary's
 // for one the clipping made. False when a point is not finite.
 bool clipped_outline(const Run &r, KtVertexReference *clip, const Offsets &o, std::vector<SPoint> &outline,
-                     std::vector<KtNat32> &g) {
+                     std::vector<KtNat32> &g, std::vector<KtVertexReference *> *nodes = nullptr) {
   KtVertexReference *n = clip;
   do {
     const KtFloat *sc = at<KtFloat>(n->datum, o.screen);
     if (!finite_screen(sc)) return false;
+    if (nodes) nodes->push_back(n);
     outline.push_back(screen_point(sc));
-    g.push_back(*at<void *>(n->datum, o.vnext) ? 0u : boundary_flags(r.view.window, outline.back()));
+    const bool own = *at<void *>(n->datum, o.vnext);
+    // A vertex the clipping made is divided at once; the primitive's own vertices
+    // once every polygon is dispatched.
+    if (!own) divide_in_place(at<KtFloat>(n->datum, o.screen));
+    g.push_back(own ? 0u : hl_get_vert_clip_flag(r.view.window, outline.back()));
     n = n->next;
   } while (n && n != clip);
   return true;
+}
+
+// The clip edges of a clipped outline: an edge of the primitive along every side,
+// from the side's first vertex reference, its polygon first, in a ring of their own
+// through their edges property, with its data record, on the clip edge list; those on
+// the view boundary (flags from the boundary flags both ends share) are candidates too.
+KtStatus add_clip_edges(Run &r, KtPrim *p, void *poly, const KtFloat *plane, const Offsets &o,
+                        const std::vector<SPoint> &outline, const std::vector<KtNat32> &g,
+                        const std::vector<KtVertexReference *> &nodes) {
+  if (o.eflags < 0 || o.evrefs < 0 || o.eclip < 0 || o.enext < 0 || o.epolys < 0 || nodes.size() != outline.size())
+    return 0;
+  void *first = nullptr, *last = nullptr;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const size_t j = (i + 1) % outline.size();
+    const KtNat32 flags = clip_edge_flags(g[i] & g[j]);
+    KtEdge *ce = KiEdgeCreate(p);
+    if (!ce) return KI_STATUS_NO_MEMORY;
+    r.clip_edges.emplace_back(p, ce);
+    *at<KtVertexReference *>(ce, o.evrefs) = nodes[i];
+    *at<KtVertexReference *>(ce, o.eclip) = nodes[i];
+    *at<void *>(ce, o.enext) = nullptr;
+    *at<KtNat32>(ce, o.eflags) = flags;
+    at<void *>(ce, o.epolys)[0] = poly;
+    if (o.elinks >= 0) {
+      if (last) at<void *>(last, o.elinks)[0] = ce;
+      at<void *>(ce, o.elinks)[0] = first ? first : ce;
+    }
+    if (!first) first = ce;
+    last = ce;
+    if (const KtStatus s = hang_edge_data(r, p, ce, o.edata, outline[i], outline[j])) return s;
+    if (const KtStatus s = list_edge(r.clip_list, p, ce)) return s;
+    if (!flags) continue;
+    HEdge e;
+    e.prim = p;
+    e.edge = ce;
+    e.flags = flags;
+    e.a = outline[i];
+    e.b = outline[j];
+    e.polys[0] = poly;
+    e.plane = plane;
+    SPoint ends[2] = {e.a, e.b};
+    bounds_of(ends, 2, e.box);
+    r.clips.push_back(HlClipEdge{p, poly, flags, {e.a.x, e.a.y, e.a.z, e.a.w}, {e.b.x, e.b.y, e.b.z, e.b.w}});
+    if ((flags & r.considered) && !(flags & r.excluded)) {
+      if (const KtStatus s = list_edge(r.candidate_list, p, ce)) return s;
+      r.candidates.push_back(std::move(e));
+    }
+  }
+  return 0;
 }
 
 // A polygonal primitive: facing of its polygons, its edges and its occluders. One
@@ -1066,6 +1155,7 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
     if (!f.occludes) continue;
     std::vector<SPoint> outline;
     std::vector<KtNat32> g;
+    std::vector<KtVertexReference *> nodes;
     if (partly) {
       if (clip_at < 0 || o.screen < 0 || o.vnext < 0) continue;
       auto *&clip = *at<KtVertexReference *>(poly, clip_at);
@@ -1087,31 +1177,11 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
           clip = nullptr;
           continue;
         }
-        if (!clipped_outline(r, clip, o, outline, g)) continue;
+        if (!clipped_outline(r, clip, o, outline, g, &nodes)) continue;
       }
       if (outline.size() < 3) continue;
-      if (kind == PolyCase::kCrossing) {
-        for (size_t i = 0; i < outline.size(); ++i) {
-          const size_t j = (i + 1) % outline.size();
-          const KtNat32 flags = clip_edge_flags(g[i] & g[j]);
-          if (!flags) continue;
-          HEdge e;
-          e.prim = p;
-          e.flags = flags;
-          e.a = outline[i];
-          e.b = outline[j];
-          e.polys[0] = poly;
-          e.plane = f.plane;
-          SPoint ends[2] = {e.a, e.b};
-          bounds_of(ends, 2, e.box);
-          if (const KtStatus s = list_edge(r.clip_list, p, nullptr)) return s;
-          r.clips.push_back(HlClipEdge{p, poly, flags, {e.a.x, e.a.y, e.a.z, e.a.w}, {e.b.x, e.b.y, e.b.z, e.b.w}});
-          if ((flags & r.considered) && !(flags & r.excluded)) {
-            if (const KtStatus s = list_edge(r.candidate_list, p, nullptr)) return s;
-            r.candidates.push_back(std::move(e));
-          }
-        }
-      }
+      if (kind == PolyCase::kCrossing)
+        if (const KtStatus s = add_clip_edges(r, p, poly, f.plane, o, outline, g, nodes)) return s;
     } else {
       const std::vector<KtPoint> pts = loop_points(poly, o);
       std::vector<KtHPoint> h(pts.size());
@@ -1126,7 +1196,32 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
     }
     if (const KtStatus s = add_occluder(r, p, poly, o.pdata, std::move(outline))) return s;
   }
+  if (partly) ks_hl_div_prim_vert(p, o);
   return 0;
+}
+
+// A primitive partly in view: its edges clipped to the view volume, its facing
+// polygons clipped where their outline crosses it, into the run's lists.
+KtStatus ks_hl_prim_is_inout(Run &r, KtPrim *p, const Offsets &o, KtNat32 type) {
+  return type == 5 || type == 6 ? classify_poly_lines(r, p, o, KI_VIEW_BOUNDS_PARTLY)
+                                : classify_polygons(r, p, o, KI_VIEW_BOUNDS_PARTLY);
+}
+
+// The line equations of the clip edges of a list, from their vrefsclip ends, whose
+// screen points are all divided once every primitive is dispatched.
+void ks_hl_update_clip_edge(const KtHlEdgeRef *list) {
+  for (const KtHlEdgeRef *n = list; n; n = n->next) {
+    if (!n->edge) continue;
+    const KtInt32 data = KiContentsFindOffset(n->prim->contents, KI_EDGE_PROPERTY_HL_DATA);
+    const KtInt32 clip = KiContentsFindOffset(n->prim->contents, KI_EDGE_PROPERTY_VREFSCLIP);
+    const KtInt32 screen = KiContentsFindOffset(n->prim->contents, KI_VERT_PROPERTY_SCREEN);
+    if (data < 0 || clip < 0 || screen < 0) continue;
+    auto *d = *at<KtHlEdgeData *>(n->edge, data);
+    const KtVertexReference *v = *at<KtVertexReference *>(n->edge, clip);
+    if (!d || !v || !v->next) continue;
+    const KtFloat *p = at<KtFloat>(v->datum, screen), *q = at<KtFloat>(v->next->datum, screen);
+    set_line(*d, p[0], p[1], q[0], q[1]);
+  }
 }
 
 // Phase 2: the candidate and hidden edges and the occluders of every primitive.
@@ -1140,12 +1235,15 @@ KtStatus build_visible_list(Run &r) {
     if (code == KI_VIEW_BOUNDS_PARTLY || code == KI_VIEW_BOUNDS_INSIDE) {
       const Offsets o = offsets_of(p);
       const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
-      const KtStatus s = type == 5 || type == 6 ? classify_poly_lines(r, p, o, code) : classify_polygons(r, p, o, code);
+      const KtStatus s = code == KI_VIEW_BOUNDS_PARTLY ? ks_hl_prim_is_inout(r, p, o, type)
+                         : type == 5 || type == 6     ? classify_poly_lines(r, p, o, code)
+                                                      : classify_polygons(r, p, o, code);
       if (s) return s;
     }
     if (check_interrupt() || interrupted()) return KI_STATUS_INTERRUPTED;
     progress_item(2, 0);
   }
+  ks_hl_update_clip_edge(r.clip_list);
   return 0;
 }
 

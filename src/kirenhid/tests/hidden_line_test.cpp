@@ -1495,11 +1495,11 @@ KtStatus spy_deallocate(KtFreeList l, void *item) {
 // plane: the largest miss of the line and the plane at the edge's ends on screen.
 struct RecordView {
   bool data = false, plane = false;
+  KtNat32 flags = 0;
   double line_miss = 0, plane_miss = 0, normal = 0;
 };
 std::vector<RecordView> g_records;
 KtInt32 record_hook(KtPrim *prim, void *edge) {
-  if (!edge) return 1;  // the border's edge, a record of the run
   RecordView v;
   const auto *d = edge_prop<const kirenhid::KtHlEdgeData *>(prim, edge, KI_EDGE_PROPERTY_HL_DATA);
   auto *clip = edge_prop<KtVertexReference *>(prim, edge, KI_EDGE_PROPERTY_VREFSCLIP);
@@ -1511,6 +1511,7 @@ KtInt32 record_hook(KtPrim *prim, void *edge) {
       plane = *static_cast<const KtFloat *const *>(pd.value.ptr);
   }
   v.data = d, v.plane = plane;
+  v.flags = edge_prop<KtNat32>(prim, edge, KI_EDGE_PROPERTY_FLAGS);
   for (KtVertexReference *n : {clip, clip ? clip->next : nullptr}) {
     if (!n) continue;
     const KtFloat *h = vert_prop<KtFloat>(prim, n->datum, KI_VERT_PROPERTY_SCREEN);
@@ -1523,9 +1524,10 @@ KtInt32 record_hook(KtPrim *prim, void *edge) {
   return 1;
 }
 
-// The records of the classification come from the run's lists: each edge drawn from
-// carries its data record (the screen line through its ends) and its polygon its screen
-// plane while the run lasts, and the nodes of the edge lists are the list 0x190006's;
+// The records of the classification come from the run's lists: each edge drawn from,
+// a clip edge along the clipped outline among them, carries its data record (the screen
+// line through its ends) and its polygon its screen plane while the run lasts, and the
+// nodes of the edge lists are the list 0x190006's;
 // every item goes back by the run's end. When the run cannot make that list again the
 // run says so, a run without it fails before drawing, and one once it can be made draws.
 TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
@@ -1565,7 +1567,9 @@ TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
   ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
   const size_t full = g_rec.lines.size();
   EXPECT_EQ(full, 4u + 3u + 1u) << "the squares' sides in view and the border";
-  ASSERT_EQ(g_records.size(), 7u);
+  ASSERT_EQ(g_records.size(), 8u) << "the border's line too is an edge of the primitive";
+  EXPECT_EQ(std::count_if(g_records.begin(), g_records.end(), [](const RecordView &v) { return v.flags == 0x2002u; }),
+            1);
   for (const RecordView &v : g_records) {
     EXPECT_TRUE(v.data);
     EXPECT_TRUE(v.plane);
@@ -1573,9 +1577,11 @@ TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
     EXPECT_LT(v.line_miss, 1e-6);
     EXPECT_LT(v.plane_miss, 1e-6);
   }
-  EXPECT_EQ(g_items.taken[list[0x190005]], 7) << "the edges in view, the one beyond the border none";
+  // The edges in view (the one beyond the border none) and the four sides of the
+  // clipped outline; the candidates, the border's among them, and the clip edges.
+  EXPECT_EQ(g_items.taken[list[0x190005]], 7 + 4);
   EXPECT_EQ(g_items.taken[list[0x190003]], 2);
-  EXPECT_EQ(g_items.taken[list[0x190006]], 7 + 1 + 1) << "candidates, and the border edge twice";
+  EXPECT_EQ(g_items.taken[list[0x190006]], 7 + 1 + 4);
   EXPECT_EQ(outstanding(), 0u) << "every record given back";
 
   // The renewal of the edge-list nodes' list refused.
