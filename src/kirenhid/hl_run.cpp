@@ -609,8 +609,9 @@ KtInt32 clip_hpt(bool max, double bound, int axis, KtPrim *prim, const Offsets &
   const double f = e_out / (e_out - e_in);
   KtVert *from[2] = {out, in};
   const KtFloat weights[2] = {KtFloat(1 - f), KtFloat(f)};
-  KiVertexInterpolate(prim, prim, 2, from, weights, temp);
-  // The screen point in double, from the ends as they are: the next planes test it.
+  KiVertexInterpolate(prim, nullptr, 2, from, weights, temp);
+  // The interpolation leaves the screen point to the projection: it is set here, in
+  // double, from the ends as they are, for the next planes test it.
   const KtFloat *so = at<KtFloat>(out, o.screen), *si = at<KtFloat>(in, o.screen);
   KtFloat *st = at<KtFloat>(temp, o.screen);
   for (int j = 0; j < 4; ++j) st[j] = KtFloat((1 - f) * so[j] + f * si[j]);
