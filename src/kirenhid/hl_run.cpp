@@ -59,6 +59,13 @@ struct SPoint {
   double x = 0, y = 0, z = 0, w = 1;
 };
 
+// A parameter along an edge, 0 at its first end and 1 at its second, in a list kept
+// rising; the nodes come from the run's parameter list.
+struct Weight {
+  Weight *next;
+  KtFloat t;
+};
+
 // An edge of the drawing: its ends on screen (after clipping), its flag word and
 // the polygons it bounds (never occluders of itself), the world plane of the first,
 // and the ends' parametric coordinates when the run carries them.
@@ -71,7 +78,8 @@ struct HEdge {
   const KtFloat *plane = nullptr;
   bool has_params = false;
   KtFloat pa[2] = {0, 0}, pb[2] = {0, 0};
-  std::vector<double> cuts;
+  Weight *weights = nullptr;  // the candidate's cuts during phase 3
+  KtHlEdgeData *data = nullptr;  // its data record, which holds the head of those cuts
   double box[4] = {0, 0, 0, 0};
 };
 
@@ -288,10 +296,32 @@ void destroy_clip_edges(Run &r) {
   r.clip_edges.clear();
 }
 
+template <typename N> void give_back(RunList kind, N *head) {
+  const KtFreeList list = state().lists[kind];
+  while (head) {
+    N *next = head->next;
+    KiFreeListDeallocate(list, head);
+    head = next;
+  }
+}
+
+// Appends a copy of a node to a list that keeps its own order; false when no node
+// can be had.
+template <typename N> bool append(RunList kind, const N &node, N *&head, N *&tail) {
+  auto *n = static_cast<N *>(KiFreeListAllocate(state().lists[kind]));
+  if (!n) return false;
+  *n = node;
+  n->next = nullptr;
+  (tail ? tail->next : head) = n;
+  tail = n;
+  return true;
+}
+
 void release(Run &r) {
   give_back_records(r);
   destroy_clip_edges(r);
   drop_clipped(r);
+  for (HEdge &e : r.candidates) give_back(kListParams, e.weights), e.weights = nullptr;
   r.clipped.clear();
   drop_clipped_edges(r);
   r.clipped_edges.clear();
@@ -752,7 +782,8 @@ void set_line(KtHlEdgeData &d, double x0, double y0, double x1, double y1) {
 
 // The data record of an edge the run draws from, hung on it (at data_at): the screen
 // line through its ends, none for ends that meet; no parameter list.
-KtStatus hang_edge_data(Run &r, KtPrim *prim, void *edge, KtInt32 data_at, const SPoint &a, const SPoint &b) {
+KtStatus hang_edge_data(Run &r, KtPrim *prim, void *edge, KtInt32 data_at, const SPoint &a, const SPoint &b,
+                        KtHlEdgeData **made = nullptr) {
   if (!edge || data_at < 0) return 0;
   auto *d = static_cast<KtHlEdgeData *>(take_item(kListEdgeData));
   if (!d) return KI_STATUS_NO_MEMORY;
@@ -760,6 +791,7 @@ KtStatus hang_edge_data(Run &r, KtPrim *prim, void *edge, KtInt32 data_at, const
   set_line(*d, a.x, a.y, b.x, b.y);
   *at<void *>(edge, data_at) = d;
   r.data_edges.emplace_back(prim, edge);
+  if (made) *made = d;
   return 0;
 }
 
@@ -793,7 +825,7 @@ KtStatus add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidat
     e.a = divide(ha);
     e.b = divide(hb);
   }
-  if (const KtStatus s = hang_edge_data(r, prim, edge, data_at, e.a, e.b)) return s;
+  if (const KtStatus s = hang_edge_data(r, prim, edge, data_at, e.a, e.b, &e.data)) return s;
   const bool selected = (flags & r.considered) && !(flags & r.excluded);
   e.prim = prim;
   e.edge = edge;
@@ -1049,12 +1081,14 @@ KtStatus add_clip_edges(Run &r, KtPrim *p, void *poly, const KtFloat *plane, con
     }
     if (!first) first = ce;
     last = ce;
-    if (const KtStatus s = hang_edge_data(r, p, ce, o.edata, outline[i], outline[j])) return s;
+    KtHlEdgeData *data = nullptr;
+    if (const KtStatus s = hang_edge_data(r, p, ce, o.edata, outline[i], outline[j], &data)) return s;
     if (const KtStatus s = list_edge(r.clip_list, p, ce)) return s;
     if (!flags) continue;
     HEdge e;
     e.prim = p;
     e.edge = ce;
+    e.data = data;
     e.flags = flags;
     e.a = outline[i];
     e.b = outline[j];
@@ -1277,27 +1311,33 @@ bool crossing(const SPoint &a, const SPoint &b, const SPoint &c, const SPoint &d
 bool same_cut(double u, double v) { return std::fabs(u - v) < (std::fabs(u) + std::fabs(v) + 1) * kCutTolerance; }
 
 // Puts a parameter, rounded to float, among an edge's sorted cuts (0 first, 1 last):
-// one near 0, near a cut already there or beyond the last adds nothing.
-void insert_cut(std::vector<double> &cuts, double t) {
-  const double tf = KtFloat(t);
-  if (std::fabs(tf) < (std::fabs(tf) + 1) * kCutTolerance) return;
-  for (size_t i = 1; i < cuts.size(); ++i) {
-    if (same_cut(tf, cuts[i])) return;
-    if (cuts[i] > tf) {
-      cuts.insert(cuts.begin() + std::ptrdiff_t(i), tf);
-      return;
+// one near 0, near a cut already there or beyond the last adds nothing. 0x20000006
+// when no node can be had.
+KtStatus insert_cut(HEdge &e, double t) {
+  const KtFloat tf = KtFloat(t);
+  if (std::fabs(tf) < (std::fabs(tf) + 1) * kCutTolerance || !e.weights) return 0;
+  for (Weight *w = e.weights; w->next; w = w->next) {
+    Weight *n = w->next;
+    if (same_cut(tf, n->t)) return 0;
+    if (n->t > tf) {
+      auto *node = static_cast<Weight *>(KiFreeListAllocate(state().lists[kListParams]));
+      if (!node) return KI_STATUS_NO_MEMORY;
+      *node = Weight{n, tf};
+      w->next = node;
+      return 0;
     }
   }
+  return 0;
 }
 
 // Cuts an edge where a side of an occluder's outline crosses it nearer (or as near,
 // within the tolerance).
-void cut_at(HEdge &e, const SPoint &c, const SPoint &d, double tolerance) {
+KtStatus cut_at(HEdge &e, const SPoint &c, const SPoint &d, double tolerance) {
   double t, u;
-  if (!crossing(e.a, e.b, c, d, t, u)) return;
+  if (!crossing(e.a, e.b, c, d, t, u)) return 0;
   const double ze = e.a.z + t * (e.b.z - e.a.z);
   const double zs = c.z + u * (d.z - c.z);
-  if (ze >= zs - tolerance) insert_cut(e.cuts, t);
+  return ze >= zs - tolerance ? insert_cut(e, t) : 0;
 }
 
 double tolerance_of(KtNat32 flags) {
@@ -1420,7 +1460,7 @@ bool colinear(const HEdge &a, const HEdge &b) {
 // The ends of a colinear edge that lie inside an edge cut it where they are nearer
 // (or as near, within the tolerance): a T-junction along one line.
 // Only ends strictly inside the window {x0, x1, y0, y1} (a cell's overlap of the two boxes) count.
-void offer_ends(const Run &r, HEdge &e, const Line2 &l, const HEdge &c, double tolerance, const double window[4]) {
+KtStatus offer_ends(const Run &r, HEdge &e, const Line2 &l, const HEdge &c, double tolerance, const double window[4]) {
   for (const SPoint *p : {&c.a, &c.b}) {
     const bool inside = p->x > e.box[0] - kLineTolerance && p->x < e.box[1] + kLineTolerance &&
                         p->y > e.box[2] - kLineTolerance && p->y < e.box[3] + kLineTolerance &&
@@ -1428,8 +1468,10 @@ void offer_ends(const Run &r, HEdge &e, const Line2 &l, const HEdge &c, double t
     if (!inside) continue;
     double t, depth;
     weight_at(e, l, p->x, p->y, t, depth);
-    if (r.all_edges || p->z < depth + tolerance) insert_cut(e.cuts, t);
+    if (r.all_edges || p->z < depth + tolerance)
+      if (const KtStatus s = insert_cut(e, t)) return s;
   }
+  return 0;
 }
 
 // Whether an edge with these flags can become hidden or visible along its length.
@@ -1528,14 +1570,22 @@ KtStatus send_stretch(const HEdge &e, KtNat32 flags, const SPoint &a, const SPoi
   return output_line(e.prim, e.edge, flags, param0, param1, p0, p1);
 }
 
+// A node of a cell's list of candidate edges, from the run's two-word nodes.
+struct EdgeLink {
+  EdgeLink *next;
+  KtNat32 edge;  // index into the candidates
+};
+
+static_assert(sizeof(EdgeLink) <= 2 * sizeof(void *));
+
 struct SegmentCells {
   Run &r;
   const std::vector<Line2> &lines;
   double tol;
   KtNat32 few;
 
-  KtStatus cell(const double rect[4], KtNat32 depth, const std::vector<KtNat32> &list) {
-    const bool final = list.size() < few || depth < 2;
+  KtStatus cell(const double rect[4], KtNat32 depth, const EdgeLink *list, KtNat32 n) {
+    const bool final = n < few || depth < 2;
     if (check_interrupt()) return KI_STATUS_INTERRUPTED;
     if (interrupted()) return 0;
     if (final) return pairs(rect, list);
@@ -1544,31 +1594,41 @@ struct SegmentCells {
     const double split = (rect[2 * axis] + rect[2 * axis + 1]) / 2;
     double lower[4] = {rect[0], rect[1], rect[2], rect[3]}, upper[4] = {rect[0], rect[1], rect[2], rect[3]};
     lower[2 * axis + 1] = split, upper[2 * axis] = split;
-    std::vector<KtNat32> low, high;
-    for (KtNat32 i : list) {
+    EdgeLink *low = nullptr, *low_tail = nullptr, *high = nullptr, *high_tail = nullptr;
+    KtNat32 nlow = 0, nhigh = 0;
+    bool ok = true;
+    auto to = [&](EdgeLink *&head, EdgeLink *&tail, KtNat32 &count, KtNat32 i) {
+      ok = ok && append(kListPairs, EdgeLink{nullptr, i}, head, tail);
+      ++count;
+    };
+    for (const EdgeLink *l = list; l && ok; l = l->next) {
+      const KtNat32 i = l->edge;
       const HEdge &e = r.candidates[i];
       const double u = axis ? e.a.y : e.a.x, v = axis ? e.b.y : e.b.x;
-      if (split <= std::min(u, v)) high.push_back(i);
-      else if (split >= std::max(u, v)) low.push_back(i);
+      if (split <= std::min(u, v)) to(high, high_tail, nhigh, i);
+      else if (split >= std::max(u, v)) to(low, low_tail, nlow, i);
       else if (line_reaches(lines[i], lower)) {
-        low.push_back(i);
-        if (line_reaches(lines[i], upper)) high.push_back(i), progress_more();
+        to(low, low_tail, nlow, i);
+        if (line_reaches(lines[i], upper)) to(high, high_tail, nhigh, i), progress_more();
       } else {
-        high.push_back(i);
+        to(high, high_tail, nhigh, i);
       }
     }
-    KtStatus status = cell(lower, depth - 1, low);
-    if (status || interrupted()) return status;
-    return cell(upper, depth - 1, high);
+    KtStatus status = ok ? cell(lower, depth - 1, low, nlow) : KI_STATUS_NO_MEMORY;
+    if (!status && !interrupted()) status = cell(upper, depth - 1, high, nhigh);
+    give_back(kListPairs, low);
+    give_back(kListPairs, high);
+    return status;
   }
 
-  KtStatus pairs(const double rect[4], const std::vector<KtNat32> &list) {
-    for (size_t p = 0; p < list.size(); ++p) {
-      HEdge &a = r.candidates[list[p]];
-      const Line2 &la = lines[list[p]];
-      for (size_t q = p + 1; q < list.size(); ++q) {
-        HEdge &b = r.candidates[list[q]];
-        const Line2 &lb = lines[list[q]];
+  KtStatus pairs(const double rect[4], const EdgeLink *list) {
+    KtStatus status = 0;
+    for (const EdgeLink *p = list; p; p = p->next) {
+      HEdge &a = r.candidates[p->edge];
+      const Line2 &la = lines[p->edge];
+      for (const EdgeLink *q = p->next; q; q = q->next) {
+        HEdge &b = r.candidates[q->edge];
+        const Line2 &lb = lines[q->edge];
         if (share_polygon(a, b) || !can_change(r, a.flags | b.flags)) continue;
         const double w[4] = {std::max({a.box[0], b.box[0], rect[0]}) - kLineTolerance,
                              std::min({a.box[1], b.box[1], rect[1]}) + kLineTolerance,
@@ -1585,12 +1645,13 @@ struct SegmentCells {
           double ta, za, tb, zb;
           weight_at(a, la, x, y, ta, za);
           weight_at(b, lb, x, y, tb, zb);
-          if (a_cut && (r.all_edges || zb < za + tol)) insert_cut(a.cuts, ta);
-          if (b_cut && (r.all_edges || za < zb + tol)) insert_cut(b.cuts, tb);
+          if (a_cut && (r.all_edges || zb < za + tol)) status = insert_cut(a, ta);
+          if (b_cut && (r.all_edges || za < zb + tol) && !status) status = insert_cut(b, tb);
         } else if (colinear(a, b)) {
-          if (b_cut) offer_ends(r, b, lb, a, tol, w);
-          if (a_cut) offer_ends(r, a, la, b, tol, w);
+          if (b_cut) status = offer_ends(r, b, lb, a, tol, w);
+          if (a_cut && !status) status = offer_ends(r, a, la, b, tol, w);
         }
+        if (status) return status;
       }
       progress_item_highest(3, 0);
     }
@@ -1619,16 +1680,32 @@ KtStatus segment_edges(Run &r, Grid &grid) {
   const double tol = ctl_double(KI_CTL_HL_DEPTH_TOLERANCE);
   double rect[4];
   drawing_ranges(r, rect);
-  std::vector<KtNat32> all(r.candidates.size());
   std::vector<Line2> lines(r.candidates.size());
   for (size_t i = 0; i < r.candidates.size(); ++i) {
     HEdge &e = r.candidates[i];
-    e.cuts = {0.0, 1.0};
-    all[i] = KtNat32(i);
+    auto *first = static_cast<Weight *>(KiFreeListAllocate(state().lists[kListParams]));
+    auto *last = first ? static_cast<Weight *>(KiFreeListAllocate(state().lists[kListParams])) : nullptr;
+    if (!last) {
+      if (first) KiFreeListDeallocate(state().lists[kListParams], first);
+      return KI_STATUS_NO_MEMORY;
+    }
+    *last = Weight{nullptr, 1.0f};
+    *first = Weight{last, 0.0f};
+    e.weights = first;
+    if (e.data) e.data->params = first;
     lines[i] = line_of(e.a, e.b);
   }
+  // The top cell's list of every candidate, in their order.
+  EdgeLink *all = nullptr, *tail = nullptr;
+  for (size_t i = 0; i < r.candidates.size(); ++i)
+    if (!append(kListPairs, EdgeLink{nullptr, KtNat32(i)}, all, tail)) {
+      give_back(kListPairs, all);
+      return KI_STATUS_NO_MEMORY;
+    }
   SegmentCells cells{r, lines, tol, ctl_nat32(KI_CTL_HL_SEGMENT_CELL_EDGES)};
-  KtStatus status = cells.cell(rect, ctl_nat32(KI_CTL_HL_SUBDIVISION_DEPTH), all);
+  KtStatus status =
+      cells.cell(rect, ctl_nat32(KI_CTL_HL_SUBDIVISION_DEPTH), all, KtNat32(r.candidates.size()));
+  give_back(kListPairs, all);
   if (status || interrupted()) return status;
   for (HEdge &e : r.candidates) {
     // An edge also changes visibility where it passes behind an occluder's outline,
@@ -1639,9 +1716,10 @@ KtStatus segment_edges(Run &r, Grid &grid) {
           [&](KtNat32 k) {
             const Occluder &o = r.occluders[k];
             if (!boxes_meet(e.box, o.box) || o.poly == e.polys[0] || o.poly == e.polys[1]) return;
-            for (size_t v = 0; v < o.outline.size(); ++v)
-              cut_at(e, o.outline[v], o.outline[(v + 1) % o.outline.size()], tol);
+            for (size_t v = 0; v < o.outline.size() && !status; ++v)
+              status = cut_at(e, o.outline[v], o.outline[(v + 1) % o.outline.size()], tol);
           });
+    if (status) return status;
   }
   return 0;
 }
@@ -1672,55 +1750,40 @@ struct OccluderRef {
 
 static_assert(sizeof(SegmentRef) <= 2 * sizeof(void *) && sizeof(OccluderRef) <= 7 * sizeof(void *));
 
-template <typename N> void give_back(RunList kind, N *head) {
-  const KtFreeList list = state().lists[kind];
-  while (head) {
-    N *next = head->next;
-    KiFreeListDeallocate(list, head);
-    head = next;
-  }
-}
-
-// Appends a copy of a node to a list that keeps its own order; false when no node
-// can be had.
-template <typename N> bool append(RunList kind, const N &node, N *&head, N *&tail) {
-  auto *n = static_cast<N *>(KiFreeListAllocate(state().lists[kind]));
-  if (!n) return false;
-  *n = node;
-  n->next = nullptr;
-  (tail ? tail->next : head) = n;
-  tail = n;
-  return true;
-}
-
 // The stretches of every drawn candidate edge, each list node made before it, so
 // that the list holds the last edge's last stretch first. A clip edge on a view
 // boundary that the considered edges do not take gives none. The edges' cuts are
 // spent.
 KtStatus build_segment_list(Run &r, std::vector<Segment> &records, SegmentRef *&list, KtNat32 &count) {
   list = nullptr;
-  SegmentRef *tail = nullptr;
   count = 0;
   if (check_interrupt() || interrupted()) return KI_STATUS_INTERRUPTED;
   size_t n = 0;
   for (const HEdge &e : r.candidates)
-    if (drawn(r, e)) n += e.cuts.size() - 1;
+    if (drawn(r, e))
+      for (const Weight *w = e.weights; w && w->next; w = w->next) ++n;
   records.reserve(n);
+  KtStatus status = 0;
   for (HEdge &e : r.candidates) {
     if (drawn(r, e))
-      for (size_t k = 0; k + 1 < e.cuts.size(); ++k) {
+      for (const Weight *w = e.weights; w && w->next && !status; w = w->next) {
         auto *node = static_cast<SegmentRef *>(KiFreeListAllocate(state().lists[kListSegmentRefs]));
-        if (!node) return KI_STATUS_NO_MEMORY;
-        records.push_back(Segment{&e, e.cuts[k], e.cuts[k + 1], along(e, 0.5 * (e.cuts[k] + e.cuts[k + 1])), false});
-        *node = SegmentRef{nullptr, &records.back()};
-        (tail ? tail->next : list) = node;
-        tail = node;
+        if (!node) {
+          status = KI_STATUS_NO_MEMORY;
+          break;
+        }
+        const double t0 = w->t, t1 = w->next->t;
+        records.push_back(Segment{&e, t0, t1, along(e, 0.5 * (t0 + t1)), false});
+        *node = SegmentRef{list, &records.back()};
+        list = node;
         ++count;
       }
-    e.cuts.clear();
-    e.cuts.shrink_to_fit();
+    give_back(kListParams, e.weights);
+    e.weights = nullptr;
+    if (e.data) e.data->params = nullptr;
   }
-  return 0;
+  KiFreeListPurge(state().lists[kListParams]);
+  return status;
 }
 
 // The visibility of each segment, found by halving the screen as the segmentation
@@ -1734,6 +1797,9 @@ struct VisibilityCells {
   bool cont;
   // A walk along an outline that could not be completed.
   KtStatus walk = 0;
+  // What the output answered: a line the driver refuses ends no cell, the others are
+  // still sent.
+  KtStatus sent = 0;
 
   // The first outline vertex inside a rectangle, from the node's vertex up to its
   // last one (the whole outline when they are the same); -1 for none.
@@ -1850,7 +1916,7 @@ struct VisibilityCells {
     return point_in_outline(m.x, m.y, occ.xy.data(), occ.outline.size());
   }
 
-  KtStatus final_cell(const OccluderRef *occluders, const SegmentRef *segs) const {
+  KtStatus final_cell(const OccluderRef *occluders, const SegmentRef *segs) {
     for (const SegmentRef *s = segs; s; s = s->next) {
       Segment &g = *s->segment;
       const HEdge &e = *g.edge;
@@ -1858,11 +1924,11 @@ struct VisibilityCells {
       const double tol = tolerance_of(e.flags);
       for (const OccluderRef *o = occluders; o && !g.hidden; o = o->next) g.hidden = hides(*o, e, m, tol);
     }
+    sent |= output(segs);
     return 0;
   }
 
-  // Every segment in the list's order, as it was judged: the continuous drawing's
-  // chains follow the order the store is given its pieces in.
+  // The segments of a final cell, as they were judged, in the cell's list order.
   KtStatus output(const SegmentRef *segs) const {
     KtStatus status = 0;
     for (const SegmentRef *s = segs; s; s = s->next) {
@@ -1906,7 +1972,7 @@ KtStatus compute_visibility(Run &r, SegmentRef *segs, KtNat32 nsegs) {
   KtStatus status = cells.cell(rect, ctl_nat32(KI_CTL_HL_SUBDIVISION_DEPTH), occluders,
                                KtNat32(r.occluders.size()), segs, nsegs);
   give_back(kListOccluders, occluders);
-  if (!KI_FAILED(status) && status != KI_STATUS_NO_MEMORY && !interrupted()) status |= cells.output(segs);
+  status |= cells.sent;
   if (cells.walk) ki::diagnostic(KI_STATUS_WARNING, KI_DIAG_HL_WALK_FAILED, KI_MODULE_HIDDEN_LINE);
   return status;
 }

@@ -365,6 +365,89 @@ _pref *yield_held(KtPrim *p, void *data, void *, KtNat32 flags) {
 
 // A procedural holding a procedural holding a square: with 0x190064 set the outer
 // one is expanded in one call (0x4 and 0x8); clear, each level is asked without 0x4,
+// Items taken from and purges of the run's lists, by id; one list refuses its items
+// on demand.
+struct ItemSpy {
+  std::vector<std::pair<KtNat32, KtFreeList>> lists;  // 0x190001 to 0x190007 as made
+  std::vector<KtNat32> taken, purged;
+  KtNat32 refuse = 0;
+  KtFreeListAllocateFunc allocate = nullptr;
+  KtFreeListPurgeFunc purge = nullptr;
+  KtNat32 id_of(KtFreeList l) const {
+    for (const auto &m : lists)
+      if (m.second == l) return m.first;
+    return 0;
+  }
+};
+ItemSpy g_items;
+void *spy_allocate(KtFreeList l) {
+  const KtNat32 id = g_items.id_of(l);
+  if (id && id == g_items.refuse) return nullptr;
+  if (id) g_items.taken.push_back(id);
+  return g_items.allocate(l);
+}
+KtStatus spy_purge(KtFreeList l) {
+  if (const KtNat32 id = g_items.id_of(l)) g_items.purged.push_back(id);
+  return g_items.purge(l);
+}
+
+// Segmentation and visibility take their parameter nodes (0x190001), segment-list
+// nodes (0x190002), occluder nodes (0x190004) and the cells' edge lists (two-word
+// nodes, 0x190007) from the module's lists, and give the free pages of the first three back; a list that has no item to give ends the run with
+// 0x20000006 and draws nothing.
+TEST_F(HiddenLineTest, SegmentsAndOccludersAreTheModulesListItems) {
+  _data a = ki::data_none();
+  ASSERT_EQ(KiEntryHiddenLine(5, &a), 0u);
+  auto initialise = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  ASSERT_EQ(KiEntryHiddenLine(9, &a), 0u);
+  auto terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+  g_lists = ListSpy{};
+  g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
+  g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)), 0u);
+  EXPECT_EQ(terminate(), 0u);
+  EXPECT_EQ(initialise(), 0u);
+  ASSERT_EQ(g_lists.made.size(), 7u);
+  KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(g_lists.create));
+  KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(g_lists.destroy));
+  ASSERT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
+  g_items = ItemSpy{};
+  g_items.lists = g_lists.made;
+  g_items.allocate = reinterpret_cast<KtFreeListAllocateFunc>(KiCallBackGet(KI_CB_FREELIST_ALLOCATE));
+  g_items.purge = reinterpret_cast<KtFreeListPurgeFunc>(KiCallBackGet(KI_CB_FREELIST_PURGE));
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(spy_allocate)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_PURGE, ki::as_func(spy_purge)), 0u);
+
+  // A line behind a square: five candidates, the line cut twice, seven segments, one occluder.
+  scene({square(3, 0.5, 5, 3.5, -3), poly_line({1, 2, -6, 7, 2, -6})});
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  ASSERT_EQ(run(), 0u);
+  auto taken = [](KtNat32 id) { return std::count(g_items.taken.begin(), g_items.taken.end(), id); };
+  auto purged = [](KtNat32 id) { return std::count(g_items.purged.begin(), g_items.purged.end(), id); };
+  EXPECT_EQ(g_rec.lines.size(), 7u);
+  EXPECT_EQ(taken(0x190001), 2 * 5 + 2) << "[0, 1] for each candidate and the line's two cuts";
+  EXPECT_GE(taken(0x190002), 7);
+  EXPECT_GE(taken(0x190004), 1);
+  EXPECT_GE(taken(0x190007), 5) << "the segmentation's cell lists";
+  EXPECT_GE(purged(0x190001), 1);
+  EXPECT_GE(purged(0x190002), 1);
+  EXPECT_GE(purged(0x190004), 1);
+  for (KtNat32 refused : {0x190001u, 0x190002u, 0x190004u, 0x190007u}) {
+    g_items.refuse = refused;
+    EXPECT_EQ(run(), KI_STATUS_NO_MEMORY) << std::hex << refused;
+    EXPECT_TRUE(g_rec.lines.empty()) << std::hex << refused;
+    ASSERT_FALSE(g_rec.calls.empty());
+    EXPECT_EQ(g_rec.calls.back(), "end") << std::hex << refused;
+  }
+  g_items.refuse = 0;
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(g_rec.lines.size(), 7u) << "nothing of the refused runs stays behind";
+  KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(g_items.allocate));
+  KsCallBackSet(KI_CB_FREELIST_PURGE, ki::as_func(g_items.purge));
+  KiSystemUpdate();
+}
+
 // the run expanding the inner one itself. Both ways draw the square's four sides.
 TEST_F(HiddenLineTest, NonTrivialPrimitivesAreExpandedAtOnceOrLevelByLevel) {
   KtProceduralClass *cls = KiProceduralClassCreate();
@@ -891,6 +974,35 @@ TEST_F(HiddenLineTest, ALineEndingJustShortOfAFartherOneCutsIt) {
     for (const Line &l : g_rec.lines) along_x += std::fabs(l.y0 - l.y1) < 1e-6;
     EXPECT_EQ(along_x, c.farther_pieces) << c.end_y;
   }
+}
+
+// Segments go out cell by cell: the segment list holds the last edge's segment first,
+// and a cell with as many segments as control 0x190067 (and occluders as 0x190068) is
+// halved, first along y, the lower half first, each half keeping the list's order.
+TEST_F(HiddenLineTest, SegmentsGoOutCellByCell) {
+  // Four short lines, from the left, two low and two high: one segment each.
+  scene({poly_line({1, 1, -5, 1, 2, -5}), poly_line({3, 5, -5, 3, 6, -5}), poly_line({5, 1, -5, 5, 2, -5}),
+         poly_line({7, 5, -5, 7, 6, -5})});
+  auto order = [] {
+    std::vector<int> xs;
+    for (const Line &l : g_rec.lines) xs.push_back(int(std::lround(l.x0 * 8)));
+    return xs;
+  };
+  set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(1000));
+  set(KI_CTL_HL_VISIBILITY_CELL_POLYGONS, ki::data_nat32(1000));
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(order(), (std::vector<int>{7, 5, 3, 1})) << "one cell: the list's order";
+  const bool low_first = g_rec.lines[3].y0 < g_rec.lines[2].y0;  // the line at x = 1 below the one at x = 3
+  set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(4));
+  set(KI_CTL_HL_VISIBILITY_CELL_POLYGONS, ki::data_nat32(2));
+  ASSERT_EQ(run(), 0u);
+  const std::vector<int> two_cells = low_first ? std::vector<int>{5, 1, 7, 3} : std::vector<int>{7, 3, 5, 1};
+  EXPECT_EQ(order(), two_cells) << "two cells, the lower half first";
+  // A line the driver refuses in the first cell is the answer; the other cell is drawn.
+  g_rec.refuse_line = 0;
+  EXPECT_EQ(run() & (KI_STATUS_FAIL | 0x100u), KI_STATUS_FAIL | 0x100u);
+  g_rec.refuse_line = -1;
+  EXPECT_EQ(order(), two_cells);
 }
 
 // A walk along an occluder's outline in the visibility subdivision stops at the step
@@ -1474,21 +1586,21 @@ TEST_F(HiddenLineTest, MemoryRunningOutWhileClippingIsAnsweredNotDrawnShort) {
 }
 
 // The items the run takes from its lists and gives back, by list.
-struct ItemSpy {
+struct RecordSpy {
   std::map<void *, KtFreeList> out;  // items taken and not given back
   std::map<KtFreeList, int> taken;
   KtFreeListAllocateFunc allocate = nullptr;
   KtFreeListDeallocateFunc deallocate = nullptr;
 };
-ItemSpy g_items;
-void *spy_allocate(KtFreeList l) {
-  void *item = g_items.allocate(l);
-  if (item) g_items.out[item] = l, ++g_items.taken[l];
+RecordSpy g_records_out;
+void *spy_take(KtFreeList l) {
+  void *item = g_records_out.allocate(l);
+  if (item) g_records_out.out[item] = l, ++g_records_out.taken[l];
   return item;
 }
-KtStatus spy_deallocate(KtFreeList l, void *item) {
-  g_items.out.erase(item);
-  return g_items.deallocate(l, item);
+KtStatus spy_give(KtFreeList l, void *item) {
+  g_records_out.out.erase(item);
+  return g_records_out.deallocate(l, item);
 }
 
 // What a segment hook finds of the edge's data record and its first polygon's screen
@@ -1537,15 +1649,15 @@ TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
   ASSERT_EQ(KiEntryHiddenLine(9, &a), 0u);
   auto terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
   g_lists = ListSpy{};
-  g_items = ItemSpy{};
+  g_records_out = RecordSpy{};
   g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
   g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
-  g_items.allocate = reinterpret_cast<KtFreeListAllocateFunc>(KiCallBackGet(KI_CB_FREELIST_ALLOCATE));
-  g_items.deallocate = reinterpret_cast<KtFreeListDeallocateFunc>(KiCallBackGet(KI_CB_FREELIST_DEALLOCATE));
+  g_records_out.allocate = reinterpret_cast<KtFreeListAllocateFunc>(KiCallBackGet(KI_CB_FREELIST_ALLOCATE));
+  g_records_out.deallocate = reinterpret_cast<KtFreeListDeallocateFunc>(KiCallBackGet(KI_CB_FREELIST_DEALLOCATE));
   ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)), 0u);
   ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)), 0u);
-  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(spy_allocate)), 0u);
-  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DEALLOCATE, ki::as_func(spy_deallocate)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(spy_take)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DEALLOCATE, ki::as_func(spy_give)), 0u);
   EXPECT_EQ(terminate(), 0u);
   EXPECT_EQ(initialise(), 0u);
   ASSERT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
@@ -1553,7 +1665,7 @@ TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
   for (const auto &[id, l] : g_lists.made) list[id] = l;
   auto outstanding = [] {
     size_t n = 0;
-    for (const auto &[item, l] : g_items.out)
+    for (const auto &[item, l] : g_records_out.out)
       for (const auto &[id, made] : g_lists.made)
         if (made == l) ++n;
     return n;
@@ -1579,9 +1691,9 @@ TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
   }
   // The edges in view (the one beyond the border none) and the four sides of the
   // clipped outline; the candidates, the border's among them, and the clip edges.
-  EXPECT_EQ(g_items.taken[list[0x190005]], 7 + 4);
-  EXPECT_EQ(g_items.taken[list[0x190003]], 2);
-  EXPECT_EQ(g_items.taken[list[0x190006]], 7 + 1 + 4);
+  EXPECT_EQ(g_records_out.taken[list[0x190005]], 7 + 4);
+  EXPECT_EQ(g_records_out.taken[list[0x190003]], 2);
+  EXPECT_EQ(g_records_out.taken[list[0x190006]], 7 + 1 + 4);
   EXPECT_EQ(outstanding(), 0u) << "every record given back";
 
   // The renewal of the edge-list nodes' list refused.
@@ -1597,8 +1709,8 @@ TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
 
   KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(g_lists.create));
   KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(g_lists.destroy));
-  KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(g_items.allocate));
-  KsCallBackSet(KI_CB_FREELIST_DEALLOCATE, ki::as_func(g_items.deallocate));
+  KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(g_records_out.allocate));
+  KsCallBackSet(KI_CB_FREELIST_DEALLOCATE, ki::as_func(g_records_out.deallocate));
   KiSystemUpdate();
   set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206));
 }

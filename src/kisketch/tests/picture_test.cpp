@@ -95,8 +95,10 @@ TEST_F(RoomSketch, ContinuousCollectionGivesFewerStrokesOverTheSamePixels) {
 
 // Collected through the continuous drawing (the stroke module's default), the
 // hand-drawn lines stay on the hidden-line drawing and cover what they cover when
-// collected piece by piece. Tapering follows the strokes, so where a piece ended
-// before and a whole line ends now the ends differ by a few pixels.
+// collected piece by piece. Tapering and dashing follow the strokes, so where a piece
+// ended before and a whole line ends now, or a closed chain starts at another corner
+// (the pieces reach the chaining in the hidden-line run's cell order), the ends and
+// the dashes of one side differ by a few pixels.
 TEST_F(RoomSketch, HandDrawnLinesAreTheSameCollectedContinuously) {
   const std::vector<bool> lines = hidden_lines();
   std::vector<bool> drawn[2];
@@ -117,7 +119,7 @@ TEST_F(RoomSketch, HandDrawnLinesAreTheSameCollectedContinuously) {
         }
     EXPECT_GT(dark_pixels, 500u);
     EXPECT_EQ(off_lines, 0u);
-    EXPECT_LT(off, dark_pixels / 50) << "more than the ends of a few strokes";
+    EXPECT_LT(off, dark_pixels / 30) << "more than the ends of a few strokes";
   }
 }
 
