@@ -268,6 +268,13 @@ void give_back_records(Run &r) {
       const KtInt32 at_offset = KiContentsFindOffset(p->contents, code);
       if (at_offset < 0) continue;
       void *&item = *at<void *>(block, at_offset);
+      // A clip edge that is no candidate still holds its parameter list.
+      if (kind == kListEdgeData && item)
+        for (auto *w = static_cast<Weight *>(static_cast<KtHlEdgeData *>(item)->params); w;) {
+          Weight *next = w->next;
+          give_item(kListParams, w);
+          w = next;
+        }
       give_item(kind, item);
       item = nullptr;
     }
@@ -318,10 +325,15 @@ template <typename N> bool append(RunList kind, const N &node, N *&head, N *&tai
 }
 
 void release(Run &r) {
+  // The candidates' parameter lists first: their data records name them.
+  for (HEdge &e : r.candidates) {
+    give_back(kListParams, e.weights);
+    e.weights = nullptr;
+    if (e.data) e.data->params = nullptr;
+  }
   give_back_records(r);
   destroy_clip_edges(r);
   drop_clipped(r);
-  for (HEdge &e : r.candidates) give_back(kListParams, e.weights), e.weights = nullptr;
   r.clipped.clear();
   drop_clipped_edges(r);
   r.clipped_edges.clear();
@@ -795,6 +807,22 @@ KtStatus hang_edge_data(Run &r, KtPrim *prim, void *edge, KtInt32 data_at, const
   return 0;
 }
 
+// The parameter list [0, 1] of an edge the run draws, named by its data record when
+// it has one.
+KtStatus make_params(Weight *&head, KtHlEdgeData *data) {
+  auto *first = static_cast<Weight *>(take_item(kListParams));
+  auto *last = first ? static_cast<Weight *>(take_item(kListParams)) : nullptr;
+  if (!last) {
+    give_item(kListParams, first);
+    return KI_STATUS_NO_MEMORY;
+  }
+  *last = Weight{nullptr, 1.0f};
+  *first = Weight{last, 0.0f};
+  head = first;
+  if (data) data->params = first;
+  return 0;
+}
+
 // An edge put at the head of one of the run's edge lists.
 KtStatus list_edge(KtHlEdgeRef *&list, KtPrim *prim, void *edge) {
   auto *n = static_cast<KtHlEdgeRef *>(take_item(kListEdgeRefs));
@@ -842,7 +870,12 @@ KtStatus add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidat
     }
   }
   if (candidate) {
-    if (const KtStatus s = list_edge(r.candidate_list, prim, edge)) return s;
+    if (const KtStatus s = make_params(e.weights, e.data)) return s;
+    if (const KtStatus s = list_edge(r.candidate_list, prim, edge)) {
+      give_back(kListParams, e.weights);
+      if (e.data) e.data->params = nullptr;
+      return s;
+    }
     SPoint both[2] = {e.a, e.b};
     bounds_of(both, 2, e.box);
     r.candidates.push_back(std::move(e));
@@ -1084,6 +1117,8 @@ KtStatus add_clip_edges(Run &r, KtPrim *p, void *poly, const KtFloat *plane, con
     KtHlEdgeData *data = nullptr;
     if (const KtStatus s = hang_edge_data(r, p, ce, o.edata, outline[i], outline[j], &data)) return s;
     if (const KtStatus s = list_edge(r.clip_list, p, ce)) return s;
+    Weight *params = nullptr;
+    if (const KtStatus s = make_params(params, data)) return s;
     if (!flags) continue;
     HEdge e;
     e.prim = p;
@@ -1099,6 +1134,8 @@ KtStatus add_clip_edges(Run &r, KtPrim *p, void *poly, const KtFloat *plane, con
     r.clips.push_back(HlClipEdge{p, poly, flags, {e.a.x, e.a.y, e.a.z, e.a.w}, {e.b.x, e.b.y, e.b.z, e.b.w}});
     if ((flags & r.considered) && !(flags & r.excluded)) {
       if (const KtStatus s = list_edge(r.candidate_list, p, ce)) return s;
+      // The candidate holds the list now; its record still names it.
+      e.weights = params;
       r.candidates.push_back(std::move(e));
     }
   }
@@ -1682,17 +1719,7 @@ KtStatus segment_edges(Run &r, Grid &grid) {
   drawing_ranges(r, rect);
   std::vector<Line2> lines(r.candidates.size());
   for (size_t i = 0; i < r.candidates.size(); ++i) {
-    HEdge &e = r.candidates[i];
-    auto *first = static_cast<Weight *>(KiFreeListAllocate(state().lists[kListParams]));
-    auto *last = first ? static_cast<Weight *>(KiFreeListAllocate(state().lists[kListParams])) : nullptr;
-    if (!last) {
-      if (first) KiFreeListDeallocate(state().lists[kListParams], first);
-      return KI_STATUS_NO_MEMORY;
-    }
-    *last = Weight{nullptr, 1.0f};
-    *first = Weight{last, 0.0f};
-    e.weights = first;
-    if (e.data) e.data->params = first;
+    const HEdge &e = r.candidates[i];
     lines[i] = line_of(e.a, e.b);
   }
   // The top cell's list of every candidate, in their order.

@@ -1589,13 +1589,14 @@ TEST_F(HiddenLineTest, MemoryRunningOutWhileClippingIsAnsweredNotDrawnShort) {
 struct RecordSpy {
   std::map<void *, KtFreeList> out;  // items taken and not given back
   std::map<KtFreeList, int> taken;
+  std::vector<KtFreeList> order;  // of the items taken
   KtFreeListAllocateFunc allocate = nullptr;
   KtFreeListDeallocateFunc deallocate = nullptr;
 };
 RecordSpy g_records_out;
 void *spy_take(KtFreeList l) {
   void *item = g_records_out.allocate(l);
-  if (item) g_records_out.out[item] = l, ++g_records_out.taken[l];
+  if (item) g_records_out.out[item] = l, ++g_records_out.taken[l], g_records_out.order.push_back(l);
   return item;
 }
 KtStatus spy_give(KtFreeList l, void *item) {
@@ -1638,8 +1639,9 @@ KtInt32 record_hook(KtPrim *prim, void *edge) {
 
 // The records of the classification come from the run's lists: each edge drawn from,
 // a clip edge along the clipped outline among them, carries its data record (the screen
-// line through its ends) and its polygon its screen plane while the run lasts, and the
-// nodes of the edge lists are the list 0x190006's;
+// line through its ends, a candidate's and a clip edge's parameter list [0, 1]) and its
+// polygon its screen plane while the run lasts, and the nodes of the edge lists are the
+// list 0x190006's;
 // every item goes back by the run's end. When the run cannot make that list again the
 // run says so, a run without it fails before drawing, and one once it can be made draws.
 TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
@@ -1694,6 +1696,13 @@ TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
   EXPECT_EQ(g_records_out.taken[list[0x190005]], 7 + 4);
   EXPECT_EQ(g_records_out.taken[list[0x190003]], 2);
   EXPECT_EQ(g_records_out.taken[list[0x190006]], 7 + 1 + 4);
+  // Every edge with a record and a parameter list [0, 1] is one the segmentation may
+  // cut, or a clip edge; the lists are made with the records, before the polygons'
+  // screen planes.
+  EXPECT_EQ(g_records_out.taken[list[0x190001]], 2 * (7 + 4));
+  const auto &order = g_records_out.order;
+  EXPECT_LT(std::find(order.begin(), order.end(), list[0x190001]) - order.begin(),
+            std::find(order.rbegin(), order.rend(), list[0x190003]).base() - order.begin());
   EXPECT_EQ(outstanding(), 0u) << "every record given back";
 
   // The renewal of the edge-list nodes' list refused.
