@@ -296,20 +296,30 @@ KtStatus spy_destroy(KtFreeList l) {
   return g_lists.destroy(l);
 }
 
+// The module's own initialise and terminate, with the kernel's creation and
+// destruction of free lists watched.
+struct ModuleStart {
+  KtModuleVoidFunc initialise = nullptr, terminate = nullptr;
+  bool spied = false;
+  ModuleStart() {
+    _data a = ki::data_none();
+    if (KiEntryHiddenLine(5, &a) == 0) initialise = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+    if (KiEntryHiddenLine(9, &a) == 0) terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
+    g_lists = ListSpy{};
+    g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
+    g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
+    spied = KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)) == 0 &&
+            KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)) == 0;
+  }
+};
+
 // Seven lists 0x190001 to 0x190007 are made at the start and destroyed at the end;
 // every run renews the edge-list nodes' list (0x190006); a start that cannot make
 // one of them answers 2 and leaves nothing behind, so a later start succeeds.
 TEST_F(HiddenLineTest, TheRunsFreeListsLiveWithTheModule) {
-  _data a = ki::data_none();
-  ASSERT_EQ(KiEntryHiddenLine(5, &a), 0u);
-  auto initialise = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
-  ASSERT_EQ(KiEntryHiddenLine(9, &a), 0u);
-  auto terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
-  g_lists = ListSpy{};
-  g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
-  g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
-  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)), 0u);
-  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)), 0u);
+  const ModuleStart start;
+  ASSERT_TRUE(start.initialise && start.terminate && start.spied);
+  const KtModuleVoidFunc initialise = start.initialise, terminate = start.terminate;
   auto ids = [] {
     std::vector<KtNat32> out;
     for (const auto &m : g_lists.made) out.push_back(m.first);
@@ -393,19 +403,13 @@ KtStatus spy_purge(KtFreeList l) {
 
 // Segmentation and visibility take their parameter nodes (0x190001), segment-list
 // nodes (0x190002), occluder nodes (0x190004) and the cells' edge lists (two-word
-// nodes, 0x190007) from the module's lists, and give the free pages of the first three back; a list that has no item to give ends the run with
-// 0x20000006 and draws nothing.
+// nodes, 0x190007) from the module's lists, and give the free pages of the first
+// three back; a list that has no item to give ends the run with 0x20000006 and
+// draws nothing.
 TEST_F(HiddenLineTest, SegmentsAndOccludersAreTheModulesListItems) {
-  _data a = ki::data_none();
-  ASSERT_EQ(KiEntryHiddenLine(5, &a), 0u);
-  auto initialise = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
-  ASSERT_EQ(KiEntryHiddenLine(9, &a), 0u);
-  auto terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
-  g_lists = ListSpy{};
-  g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
-  g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
-  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)), 0u);
-  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)), 0u);
+  const ModuleStart start;
+  ASSERT_TRUE(start.initialise && start.terminate && start.spied);
+  const KtModuleVoidFunc initialise = start.initialise, terminate = start.terminate;
   EXPECT_EQ(terminate(), 0u);
   EXPECT_EQ(initialise(), 0u);
   ASSERT_EQ(g_lists.made.size(), 7u);
