@@ -1649,19 +1649,12 @@ KtInt32 record_hook(KtPrim *prim, void *edge) {
 // every item goes back by the run's end. When the run cannot make that list again the
 // run says so, a run without it fails before drawing, and one once it can be made draws.
 TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
-  _data a = ki::data_none();
-  ASSERT_EQ(KiEntryHiddenLine(5, &a), 0u);
-  auto initialise = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
-  ASSERT_EQ(KiEntryHiddenLine(9, &a), 0u);
-  auto terminate = reinterpret_cast<KtModuleVoidFunc>(a.value.func);
-  g_lists = ListSpy{};
+  const ModuleStart start;
+  ASSERT_TRUE(start.initialise && start.terminate && start.spied);
+  const KtModuleVoidFunc initialise = start.initialise, terminate = start.terminate;
   g_records_out = RecordSpy{};
-  g_lists.create = reinterpret_cast<KtFreeListCreateFunc>(KiCallBackGet(KI_CB_FREELIST_CREATE));
-  g_lists.destroy = reinterpret_cast<KtFreeListDestroyFunc>(KiCallBackGet(KI_CB_FREELIST_DESTROY));
   g_records_out.allocate = reinterpret_cast<KtFreeListAllocateFunc>(KiCallBackGet(KI_CB_FREELIST_ALLOCATE));
   g_records_out.deallocate = reinterpret_cast<KtFreeListDeallocateFunc>(KiCallBackGet(KI_CB_FREELIST_DEALLOCATE));
-  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(spy_create)), 0u);
-  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(spy_destroy)), 0u);
   ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(spy_take)), 0u);
   ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DEALLOCATE, ki::as_func(spy_give)), 0u);
   EXPECT_EQ(terminate(), 0u);
