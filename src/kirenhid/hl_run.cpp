@@ -1048,9 +1048,9 @@ void *poly_edge_head(void *poly, const Offsets &o) {
 }
 
 // How a polygon of a primitive partly in view meets the view, by its outline edges
-// as the edge pass left them: one clipped sends it to be clipped itself (A); else one
-// that kept its ends makes it wholly inside (B); else, none reaching the view, it
-// covers the whole view or none of it (C).
+// as the edge pass left them: one clipped sends it to be clipped itself; else one
+// that kept its ends makes it wholly inside; else, none reaching the view, it covers
+// the whole view or none of it.
 enum class PolyCase { kCrossing, kInside, kCovering };
 
 PolyCase poly_case(void *head, const void *poly, const Offsets &o) {
