@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -90,6 +91,14 @@ struct Occluder {
   std::vector<double> xy;  // the outline's x, y pairs
   double plane[4] = {0, 0, 0, 0};  // a x + b y + c z + d = 0, (a, b, c) of unit length
   double box[4] = {0, 0, 0, 0};
+};
+
+// An occluder node: the occluder, an outline vertex known to lie in the cell and a
+// side known to cross it (indexes into the outline), and the last ones of its walks.
+struct OccluderRef {
+  OccluderRef *next;
+  const Occluder *occluder;
+  KtInt32 vert, last_vert, side, last_side;
 };
 
 struct Offsets {
@@ -204,7 +213,9 @@ struct Run {
   std::vector<HEdge> candidates;
   std::vector<HEdge> hidden;
   std::vector<HlClipEdge> clips;  // the outline sides on the view boundary
-  std::vector<Occluder> occluders;
+  std::deque<Occluder> occluders;  // where the occluder list's nodes point
+  // The occluder list, as the classification makes it.
+  OccluderRef *occluder_list = nullptr, *occluder_tail = nullptr;
   // Polygons of primitives partly in view, whose vrefsclip the run set.
   std::vector<std::pair<KtPrim *, void *>> clipped;
   // Edges of such primitives whose vrefsclip the edge pass set: their own ends, or
@@ -345,6 +356,8 @@ void release(Run &r) {
   r.candidates.clear();
   r.hidden.clear();
   r.clips.clear();
+  give_back(kListOccluders, r.occluder_list);
+  r.occluder_list = r.occluder_tail = nullptr;
   r.occluders.clear();
 }
 
@@ -620,6 +633,9 @@ KtStatus add_occluder(Run &r, KtPrim *prim, void *poly, KtInt32 plane_at, std::v
   for (const SPoint &p : o.outline) o.xy.insert(o.xy.end(), {p.x, p.y});
   bounds_of(o.outline.data(), o.outline.size(), o.box);
   r.occluders.push_back(std::move(o));
+  if (!append(kListOccluders, OccluderRef{nullptr, &r.occluders.back(), 0, 0, 0, 0}, r.occluder_list,
+              r.occluder_tail))
+    return KI_STATUS_NO_MEMORY;
   return 0;
 }
 
@@ -1769,12 +1785,6 @@ struct SegmentRef {
 // side known to cross it (-1 for none: an occluder with no side crossing the cell
 // covers it), and the vertex and side where walks along the outline stop. Side i
 // runs from vertex i to the next.
-struct OccluderRef {
-  OccluderRef *next;
-  const Occluder *occluder;
-  KtInt32 vert, last_vert, side, last_side;
-};
-
 static_assert(sizeof(SegmentRef) <= 2 * sizeof(void *) && sizeof(OccluderRef) <= 7 * sizeof(void *));
 
 // The stretches of every drawn candidate edge, each list node made before it, so
@@ -1984,12 +1994,9 @@ KtStatus compute_visibility(Run &r, SegmentRef *segs, KtNat32 nsegs) {
   progress_items(nsegs);
   double rect[4];
   drawing_ranges(r, rect);
-  OccluderRef *occluders = nullptr, *tail = nullptr;
-  for (const Occluder &o : r.occluders)
-    if (!append(kListOccluders, OccluderRef{nullptr, &o, 0, 0, 0, 0}, occluders, tail)) {
-      give_back(kListOccluders, occluders);
-      return KI_STATUS_NO_MEMORY;
-    }
+  // The classification's occluder list is this phase's now.
+  OccluderRef *occluders = r.occluder_list;
+  r.occluder_list = r.occluder_tail = nullptr;
   VisibilityCells cells{r,
                         ctl_nat32(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS),
                         ctl_nat32(KI_CTL_HL_VISIBILITY_CELL_POLYGONS),

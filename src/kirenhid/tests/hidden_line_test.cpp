@@ -1644,8 +1644,8 @@ KtInt32 record_hook(KtPrim *prim, void *edge) {
 // The records of the classification come from the run's lists: each edge drawn from,
 // a clip edge along the clipped outline among them, carries its data record (the screen
 // line through its ends, a candidate's and a clip edge's parameter list [0, 1]) and its
-// polygon its screen plane while the run lasts, and the nodes of the edge lists are the
-// list 0x190006's;
+// polygon its screen plane while the run lasts, the nodes of the edge lists are the
+// list 0x190006's and those of the occluder list the list 0x190004's;
 // every item goes back by the run's end. When the run cannot make that list again the
 // run says so, a run without it fails before drawing, and one once it can be made draws.
 TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
@@ -1698,8 +1698,11 @@ TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
   // screen planes.
   EXPECT_EQ(g_records_out.taken[list[0x190001]], 2 * (7 + 4));
   const auto &order = g_records_out.order;
-  EXPECT_LT(std::find(order.begin(), order.end(), list[0x190001]) - order.begin(),
-            std::find(order.rbegin(), order.rend(), list[0x190003]).base() - order.begin());
+  const auto last_plane = std::find(order.rbegin(), order.rend(), list[0x190003]).base() - order.begin();
+  EXPECT_LT(std::find(order.begin(), order.end(), list[0x190001]) - order.begin(), last_plane);
+  // So is the occluder list, a node a polygon with its screen plane.
+  EXPECT_GE(g_records_out.taken[list[0x190004]], 2);
+  EXPECT_LT(std::find(order.begin(), order.end(), list[0x190004]) - order.begin(), last_plane);
   EXPECT_EQ(outstanding(), 0u) << "every record given back";
 
   // The renewal of the edge-list nodes' list refused.
