@@ -60,6 +60,26 @@ struct HlState {
 
 HlState &state();
 
+// An edge's hidden-line data during a run (edge property 777), a record of the run's
+// edge data list: its screen line a x + b y + c = 0 through its ends, (a, b) of unit
+// length, and the head of its parameter list.
+struct KtHlEdgeData {
+  KtFloat a, b, c;
+  void *params;
+};
+
+// A node of the run's candidate, hidden and clip edge lists.
+struct KtHlEdgeRef {
+  KtHlEdgeRef *next;
+  struct _prim *prim;
+  void *edge;
+};
+
+// An item of one of the run's lists, null when it cannot be had (the list missing
+// after a renewal that failed, or memory short); and one given back.
+void *take_item(RunList kind);
+void give_item(RunList kind, void *item);
+
 // Typed control reads.
 KtNat32 ctl_bits(KtNat32 key);
 bool ctl_bool(KtNat32 key);

@@ -94,6 +94,9 @@ constexpr KtNat32 kRunListItem[kRunListCount] = {
     2 * sizeof(void *),                        // two-word node
 };
 
+static_assert(sizeof(KtHlEdgeData) <= kRunListItem[kListEdgeData]);
+static_assert(sizeof(KtHlEdgeRef) <= kRunListItem[kListEdgeRefs]);
+
 void destroy_run_list(KtFreeList &list) {
   if (list) KiFreeListDestroy(list);
   list = nullptr;
@@ -241,6 +244,15 @@ KtStatus ks_hl_reset() {
   destroy_run_list(list);
   list = KiFreeListCreate(kRunListIdFirst + kListEdgeRefs, kRunListItem[kListEdgeRefs]);
   return list ? 0 : KI_STATUS_FAIL;
+}
+
+void *take_item(RunList kind) {
+  KtFreeList list = g_state->lists[kind];
+  return list ? KiFreeListAllocate(list) : nullptr;
+}
+
+void give_item(RunList kind, void *item) {
+  if (item && g_state->lists[kind]) KiFreeListDeallocate(g_state->lists[kind], item);
 }
 
 KtNat32 ctl_bits(KtNat32 key) { return g_state->controls[control_index(key)].value.bits; }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -79,6 +80,7 @@ struct HEdge {
   bool has_params = false;
   KtFloat pa[2] = {0, 0}, pb[2] = {0, 0};
   Weight *weights = nullptr;  // the candidate's cuts during phase 3
+  KtHlEdgeData *data = nullptr;  // its data record, which holds the head of those cuts
   double box[4] = {0, 0, 0, 0};
 };
 
@@ -91,9 +93,18 @@ struct Occluder {
   double box[4] = {0, 0, 0, 0};
 };
 
+// An occluder node: the occluder, an outline vertex known to lie in the cell and a
+// side known to cross it (indexes into the outline), and the last ones of its walks.
+struct OccluderRef {
+  OccluderRef *next;
+  const Occluder *occluder;
+  KtInt32 vert, last_vert, side, last_side;
+};
+
 struct Offsets {
   KtInt32 world = -1, vnext = -1, polys = -1, pnext = -1, vrefs = -1, plane = -1, edges = -1, enext = -1,
-          eflags = -1, evrefs = -1, epolys = -1, params = -1, normal = -1;
+          eflags = -1, evrefs = -1, epolys = -1, params = -1, normal = -1, screen = -1, covert = -1, eclip = -1,
+          pedges = -1, elinks = -1, verts = -1, edata = -1, pdata = -1;
 };
 
 Offsets offsets_of(KtPrim *p) {
@@ -111,6 +122,14 @@ Offsets offsets_of(KtPrim *p) {
   o.evrefs = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFS);
   o.epolys = KiContentsFindOffset(c, KI_EDGE_PROPERTY_POLYS);
   o.normal = KiContentsFindOffset(c, KI_VERT_PROPERTY_NORMAL);
+  o.screen = KiContentsFindOffset(c, KI_VERT_PROPERTY_SCREEN);
+  o.covert = KiContentsFindOffset(c, KI_VERT_PROPERTY_COVERT);
+  o.eclip = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFSCLIP);
+  o.pedges = KiContentsFindOffset(c, KI_POLY_PROPERTY_EDGES);
+  o.elinks = KiContentsFindOffset(c, KI_EDGE_PROPERTY_EDGES);
+  o.verts = KiContentsFindOffset(c, KI_PRIM_PROPERTY_VERTS);
+  o.edata = KiContentsFindOffset(c, KI_EDGE_PROPERTY_HL_DATA);
+  o.pdata = KiContentsFindOffset(c, KI_POLY_PROPERTY_HL_DATA);
   if (ctl_bool(KI_CTL_HL_PARAMETRIC)) o.params = KiContentsFindOffset(c, KI_VERT_PROPERTY_PARAMETRICCOORDS);
   return o;
 }
@@ -194,9 +213,21 @@ struct Run {
   std::vector<HEdge> candidates;
   std::vector<HEdge> hidden;
   std::vector<HlClipEdge> clips;  // the outline sides on the view boundary
-  std::vector<Occluder> occluders;
+  std::deque<Occluder> occluders;  // where the occluder list's nodes point
+  // The occluder list, as the classification makes it.
+  OccluderRef *occluder_list = nullptr, *occluder_tail = nullptr;
   // Polygons of primitives partly in view, whose vrefsclip the run set.
   std::vector<std::pair<KtPrim *, void *>> clipped;
+  // Edges of such primitives whose vrefsclip the edge pass set: their own ends, or
+  // two clip vertices of their own.
+  std::vector<std::pair<KtPrim *, void *>> clipped_edges;
+  // The run's records from the module's lists, given back at its end: the edges'
+  // data records, the polygons' screen planes, and the nodes of the candidate, hidden
+  // and clip edge lists.
+  std::vector<std::pair<KtPrim *, void *>> data_edges, plane_polys;
+  // The clip edges the run made along clipped outlines, destroyed at its end.
+  std::vector<std::pair<KtPrim *, KtEdge *>> clip_edges;
+  KtHlEdgeRef *candidate_list = nullptr, *hidden_list = nullptr, *clip_list = nullptr;
   KtNat32 considered = 0, excluded = 0, output = 0;
   bool all_edges = false;
   ~Run();
@@ -229,6 +260,60 @@ void drop_clipped(const Run &r) {
   }
 }
 
+// An edge's clip vertices go with their references; every vrefsclip set is cleared.
+void drop_clipped_edges(const Run &r) {
+  for (const auto &[p, e] : r.clipped_edges) {
+    const KtInt32 clip = KiContentsFindOffset(p->contents, KI_EDGE_PROPERTY_VREFSCLIP);
+    const KtInt32 vrefs = KiContentsFindOffset(p->contents, KI_EDGE_PROPERTY_VREFS);
+    if (clip < 0 || vrefs < 0) continue;
+    auto *&ring = *at<KtVertexReference *>(e, clip);
+    if (ring && ring != *at<KtVertexReference *>(e, vrefs)) KiVertexReferenceDestroy(p, ring, 1);
+    ring = nullptr;
+  }
+}
+
+// Each record goes back to its list, and the property that held it is cleared.
+void give_back_records(Run &r) {
+  auto give_held = [](const std::vector<std::pair<KtPrim *, void *>> &held, KtNat32 code, RunList kind) {
+    for (const auto &[p, block] : held) {
+      const KtInt32 at_offset = KiContentsFindOffset(p->contents, code);
+      if (at_offset < 0) continue;
+      void *&item = *at<void *>(block, at_offset);
+      // A clip edge that is no candidate still holds its parameter list.
+      if (kind == kListEdgeData && item)
+        for (auto *w = static_cast<Weight *>(static_cast<KtHlEdgeData *>(item)->params); w;) {
+          Weight *next = w->next;
+          give_item(kListParams, w);
+          w = next;
+        }
+      give_item(kind, item);
+      item = nullptr;
+    }
+  };
+  give_held(r.data_edges, KI_EDGE_PROPERTY_HL_DATA, kListEdgeData);
+  give_held(r.plane_polys, KI_POLY_PROPERTY_HL_DATA, kListScreenPlanes);
+  r.data_edges.clear();
+  r.plane_polys.clear();
+  for (KtHlEdgeRef **list : {&r.candidate_list, &r.hidden_list, &r.clip_list}) {
+    for (KtHlEdgeRef *n = *list; n;) {
+      KtHlEdgeRef *next = n->next;
+      give_item(kListEdgeRefs, n);
+      n = next;
+    }
+    *list = nullptr;
+  }
+}
+
+// The clip edges go before the clipped outlines whose references they hold.
+void destroy_clip_edges(Run &r) {
+  for (const auto &[p, e] : r.clip_edges) {
+    for (KtNat32 code : {KI_EDGE_PROPERTY_VREFS, KI_EDGE_PROPERTY_VREFSCLIP})
+      if (const KtInt32 off = KiContentsFindOffset(p->contents, code); off >= 0) *at<void *>(e, off) = nullptr;
+    KiEdgeDestroy(p, e);
+  }
+  r.clip_edges.clear();
+}
+
 template <typename N> void give_back(RunList kind, N *head) {
   const KtFreeList list = state().lists[kind];
   while (head) {
@@ -251,9 +336,18 @@ template <typename N> bool append(RunList kind, const N &node, N *&head, N *&tai
 }
 
 void release(Run &r) {
+  // The candidates' parameter lists first: their data records name them.
+  for (HEdge &e : r.candidates) {
+    give_back(kListParams, e.weights);
+    e.weights = nullptr;
+    if (e.data) e.data->params = nullptr;
+  }
+  give_back_records(r);
+  destroy_clip_edges(r);
   drop_clipped(r);
-  for (HEdge &e : r.candidates) give_back(kListParams, e.weights), e.weights = nullptr;
   r.clipped.clear();
+  drop_clipped_edges(r);
+  r.clipped_edges.clear();
   for (_pref *list : r.lists) KiPrimitiveReferenceContract(list);
   for (KtPrim *p : r.copies) KiPrimitiveDestroy(p);
   r.lists.clear();
@@ -262,6 +356,8 @@ void release(Run &r) {
   r.candidates.clear();
   r.hidden.clear();
   r.clips.clear();
+  give_back(kListOccluders, r.occluder_list);
+  r.occluder_list = r.occluder_tail = nullptr;
   r.occluders.clear();
 }
 
@@ -479,7 +575,7 @@ bool clip_segment(const double W[6], KtHPoint &a, KtHPoint &b, bool &clipped, do
 }
 
 // Boundary flags of a divided screen point: 0x1/0x2 x min/max, 0x4/0x8 y, 0x10/0x20 z.
-KtNat32 boundary_flags(const double W[6], const SPoint &p) {
+KtNat32 hl_get_vert_clip_flag(const double W[6], const SPoint &p) {
   const double v[3] = {p.x, p.y, p.z};
   KtNat32 f = 0;
   for (int axis = 0; axis < 3; ++axis) {
@@ -517,16 +613,124 @@ bool screen_plane(const std::vector<SPoint> &o, double plane[4]) {
   return std::isfinite(plane[3]) && std::fabs(plane[2]) >= kPlaneEdgeOn;
 }
 
-void add_occluder(Run &r, const void *poly, std::vector<SPoint> outline) {
+// A polygon with a screen plane keeps it on a record of the run's list (at plane_at)
+// while the run lasts, also one seen edge-on; only the others occlude.
+KtStatus add_occluder(Run &r, KtPrim *prim, void *poly, KtInt32 plane_at, std::vector<SPoint> outline) {
   Occluder o;
-  if (!screen_plane(outline, o.plane)) return;
+  const bool occludes = screen_plane(outline, o.plane);
+  if (plane_at >= 0 && !*at<void *>(poly, plane_at) && std::isfinite(o.plane[3]) &&
+      (o.plane[0] != 0 || o.plane[1] != 0 || o.plane[2] != 0)) {
+    auto *plane = static_cast<KtFloat *>(take_item(kListScreenPlanes));
+    if (!plane) return KI_STATUS_NO_MEMORY;
+    for (int i = 0; i < 4; ++i) plane[i] = KtFloat(o.plane[i]);
+    *at<void *>(poly, plane_at) = plane;
+    r.plane_polys.emplace_back(prim, poly);
+  }
+  if (!occludes) return 0;
   o.poly = poly;
   o.outline = std::move(outline);
   o.xy.reserve(2 * o.outline.size());
   for (const SPoint &p : o.outline) o.xy.insert(o.xy.end(), {p.x, p.y});
   bounds_of(o.outline.data(), o.outline.size(), o.box);
   r.occluders.push_back(std::move(o));
+  if (!append(kListOccluders, OccluderRef{nullptr, &r.occluders.back(), 0, 0, 0, 0}, r.occluder_list,
+              r.occluder_tail))
+    return KI_STATUS_NO_MEMORY;
+  return 0;
 }
+
+// A temporary vertex of the clipping: in no ring, its own co-vertex.
+void detach(KtVert *v, const Offsets &o) {
+  *at<void *>(v, o.vnext) = nullptr;
+  if (o.covert >= 0) *at<void *>(v, o.covert) = v;
+}
+
+// One plane of the view volume for the segment between two temporary vertices, by
+// their undivided screen points: a min plane keeps bound * w <= v, a max plane
+// v <= bound * w, both with the clip tolerance. An end on or beyond the plane gets 1
+// in its clip word. 1 when both ends lie beyond it; else 0, the end beyond it first
+// moved onto it: every property of the vertex interpolated into temp, which is then
+// copied onto that end.
+KtInt32 clip_hpt(bool max, double bound, int axis, KtPrim *prim, const Offsets &o, KtVert *temp, KtVert *first,
+                 KtVert *second, KtInt32 &clip_first, KtInt32 &clip_second) {
+  const KtFloat *s1 = at<KtFloat>(first, o.screen), *s2 = at<KtFloat>(second, o.screen);
+  auto distance = [&](const KtFloat *h) {
+    return max ? bound * h[3] - h[axis] + kClipTolerance : h[axis] - bound * h[3] + kClipTolerance;
+  };
+  const double e1 = distance(s1), e2 = distance(s2);
+  if (e1 <= 0) clip_first |= 1;
+  if (e2 <= 0) clip_second |= 1;
+  if (e1 < 0 && e2 < 0) return 1;
+  if (!(e1 < 0) && !(e2 < 0)) return 0;
+  KtVert *out = e1 < 0 ? first : second, *in = e1 < 0 ? second : first;
+  const double e_out = e1 < 0 ? e1 : e2, e_in = e1 < 0 ? e2 : e1;
+  const double f = e_out / (e_out - e_in);
+  KtVert *from[2] = {out, in};
+  const KtFloat weights[2] = {KtFloat(1 - f), KtFloat(f)};
+  KiVertexInterpolate(prim, nullptr, 2, from, weights, temp);
+  // The interpolation leaves the screen point to the projection: it is set here, in
+  // double, from the ends as they are, for the next planes test it.
+  const KtFloat *so = at<KtFloat>(out, o.screen), *si = at<KtFloat>(in, o.screen);
+  KtFloat *st = at<KtFloat>(temp, o.screen);
+  for (int j = 0; j < 4; ++j) st[j] = KtFloat((1 - f) * so[j] + f * si[j]);
+  KiVertexAssign(prim, out, temp);
+  detach(out, o);
+  return 0;
+}
+
+KtInt32 hl_clip_hpt_in(double bound, int axis, KtPrim *prim, const Offsets &o, KtVert *temp, KtVert *first,
+                       KtVert *second, KtInt32 &clip_first, KtInt32 &clip_second) {
+  return clip_hpt(false, bound, axis, prim, o, temp, first, second, clip_first, clip_second);
+}
+
+KtInt32 hl_clip_hpt_out(double bound, int axis, KtPrim *prim, const Offsets &o, KtVert *temp, KtVert *first,
+                        KtVert *second, KtInt32 &clip_first, KtInt32 &clip_second) {
+  return clip_hpt(true, bound, axis, prim, o, temp, first, second, clip_first, clip_second);
+}
+
+// The edge pass over a primitive partly in view: its edges are clipped on temporary
+// vertices, reused from edge to edge until an edge keeps them as its clip vertices.
+struct EdgeClipper {
+  KtPrim *prim;
+  const Offsets &o;
+  const double *window;
+  KtVert *temp = nullptr, *first = nullptr, *second = nullptr;
+  EdgeClipper(KtPrim *p, const Offsets &offsets, const double *w) : prim(p), o(offsets), window(w) {}
+  ~EdgeClipper() { release(); }
+  EdgeClipper(const EdgeClipper &) = delete;
+  EdgeClipper &operator=(const EdgeClipper &) = delete;
+  bool ready() {
+    for (KtVert **v : {&temp, &first, &second})
+      if (!*v && !(*v = KiVertexCreate(prim))) return false;
+    return true;
+  }
+  void release() {
+    for (KtVert **v : {&temp, &first, &second})
+      if (*v) KiVertexDestroy(prim, *v), *v = nullptr;
+  }
+};
+
+SPoint screen_point(const KtFloat *h) { return divide(KtHPoint{h[0], h[1], h[2], h[3]}); }
+
+// A screen point's x, y and z divided by its w (all zero for w = 0); w is kept.
+void divide_in_place(KtFloat *h) {
+  const double f = h[3] != 0 ? 1.0 / h[3] : 0.0;
+  for (int j = 0; j < 3; ++j) h[j] = KtFloat(h[j] * f);
+}
+
+// The screen points of every vertex of the primitive's ring, divided.
+void ks_hl_div_prim_vert(KtPrim *p, const Offsets &o) {
+  if (o.verts < 0 || o.screen < 0 || o.vnext < 0) return;
+  auto *first = *at<void *>(p->properties, o.verts);
+  size_t guard = 0;
+  for (void *v = first; v && guard < 100000000; ++guard) {
+    divide_in_place(at<KtFloat>(v, o.screen));
+    v = *at<void *>(v, o.vnext);
+    if (v == first) break;
+  }
+}
+
+bool finite_screen(const KtFloat *h) { return finite(KtHPoint{h[0], h[1], h[2], h[3]}); }
 
 // The two ends of an edge in the world, with their parametric coordinates when the
 // run carries them.
@@ -535,23 +739,141 @@ struct EdgeEnds {
   const KtFloat *pa = nullptr, *pb = nullptr;
 };
 
-// One edge between two world points: clipped, classified and listed.
-void add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, const EdgeEnds &ends,
-              const void *p0, const void *p1, const KtFloat *plane) {
-  KtHPoint ha, hb;
-  KiViewProjectWorldToScreen(&ends.a, &ha);
-  KiViewProjectWorldToScreen(&ends.b, &hb);
-  if (!finite(ha) || !finite(hb)) return;
-  bool clipped = false;
-  double t0 = 0, t1 = 1;
-  if (!clip_segment(r.view.window, ha, hb, clipped, t0, t1)) return;
-  const bool selected = (flags & r.considered) && !(flags & r.excluded);
+// What the edge pass made of an edge of a primitive partly in view.
+enum class Clipped { kDropped, kKept, kMoved };
+
+// Clips the edge from node's vertex to the next one against xmin, xmax, ymin, ymax,
+// zmin and zmax in this order, stopping at a plane both ends lie beyond: such an edge
+// is dropped and its vrefsclip stays empty. An edge whose ends lie on no plane keeps
+// them (its vrefsclip is its vrefs); otherwise the temporaries become its clip
+// vertices, divided, in a ring of two that is its vrefsclip. The ends on screen and
+// their parametric coordinates are set for an edge not dropped.
+KtStatus clip_edge(Run &r, EdgeClipper &c, void *edge, KtVertexReference *node, Clipped &result, SPoint &a,
+                   SPoint &b, EdgeEnds &ends) {
+  const Offsets &o = c.o;
+  result = Clipped::kDropped;
+  auto *v0 = static_cast<KtVert *>(node->datum), *v1 = static_cast<KtVert *>(node->next->datum);
+  if (!finite_screen(at<KtFloat>(v0, o.screen)) || !finite_screen(at<KtFloat>(v1, o.screen))) return 0;
+  if (!c.ready()) return KI_STATUS_NO_MEMORY;
+  KiVertexAssign(c.prim, c.first, v0);
+  KiVertexAssign(c.prim, c.second, v1);
+  detach(c.first, o);
+  detach(c.second, o);
+  KtInt32 clip_first = 0, clip_second = 0;
+  const double *W = c.window;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (hl_clip_hpt_in(W[2 * axis], axis, c.prim, o, c.temp, c.first, c.second, clip_first, clip_second) ||
+        hl_clip_hpt_out(W[2 * axis + 1], axis, c.prim, o, c.temp, c.first, c.second, clip_first, clip_second))
+      return 0;
+  }
+  auto *&vrefsclip = *at<KtVertexReference *>(edge, o.eclip);
+  if (!clip_first && !clip_second) {
+    vrefsclip = node;
+    r.clipped_edges.emplace_back(c.prim, edge);
+    a = screen_point(at<KtFloat>(v0, o.screen));
+    b = screen_point(at<KtFloat>(v1, o.screen));
+    result = Clipped::kKept;
+    return 0;
+  }
+  KtVertexReference *r0 = KiVertexReferenceCreate(c.first);
+  KtVertexReference *r1 = r0 ? KiVertexReferenceCreate(c.second) : nullptr;
+  if (!r1) {
+    if (r0) KiVertexReferenceDestroy(c.prim, r0, 0);
+    return KI_STATUS_NO_MEMORY;
+  }
+  r0->next = r1;
+  r1->next = r0;
+  vrefsclip = r0;
+  r.clipped_edges.emplace_back(c.prim, edge);
+  for (KtVert *v : {c.first, c.second}) divide_in_place(at<KtFloat>(v, o.screen));
+  auto divided = [](const KtFloat *h) { return SPoint{h[0], h[1], h[2], h[3]}; };
+  a = divided(at<KtFloat>(c.first, o.screen));
+  b = divided(at<KtFloat>(c.second, o.screen));
+  if (o.params >= 0) ends.pa = at<KtFloat>(c.first, o.params), ends.pb = at<KtFloat>(c.second, o.params);
+  // Theirs now: the next edge takes new temporaries.
+  c.first = c.second = nullptr;
+  result = Clipped::kMoved;
+  return 0;
+}
+
+// The screen line through two points: a x + b y + c = 0, (a, b) of unit length; all
+// zero for points that meet.
+void set_line(KtHlEdgeData &d, double x0, double y0, double x1, double y1) {
+  const double dx = x1 - x0, dy = y1 - y0, len = std::sqrt(dx * dx + dy * dy);
+  if (!(len > 0)) {
+    d.a = d.b = d.c = 0;
+    return;
+  }
+  const double a = -dy / len, b = dx / len;
+  d.a = KtFloat(a), d.b = KtFloat(b), d.c = KtFloat(-(a * x1 + b * y1));
+}
+
+// The data record of an edge the run draws from, hung on it (at data_at): the screen
+// line through its ends, none for ends that meet; no parameter list.
+KtStatus hang_edge_data(Run &r, KtPrim *prim, void *edge, KtInt32 data_at, const SPoint &a, const SPoint &b,
+                        KtHlEdgeData **made = nullptr) {
+  if (!edge || data_at < 0) return 0;
+  auto *d = static_cast<KtHlEdgeData *>(take_item(kListEdgeData));
+  if (!d) return KI_STATUS_NO_MEMORY;
+  *d = KtHlEdgeData{0, 0, 0, nullptr};
+  set_line(*d, a.x, a.y, b.x, b.y);
+  *at<void *>(edge, data_at) = d;
+  r.data_edges.emplace_back(prim, edge);
+  if (made) *made = d;
+  return 0;
+}
+
+// The parameter list [0, 1] of an edge the run draws, named by its data record when
+// it has one.
+KtStatus make_params(Weight *&head, KtHlEdgeData *data) {
+  auto *first = static_cast<Weight *>(take_item(kListParams));
+  auto *last = first ? static_cast<Weight *>(take_item(kListParams)) : nullptr;
+  if (!last) {
+    give_item(kListParams, first);
+    return KI_STATUS_NO_MEMORY;
+  }
+  *last = Weight{nullptr, 1.0f};
+  *first = Weight{last, 0.0f};
+  head = first;
+  if (data) data->params = first;
+  return 0;
+}
+
+// An edge put at the head of one of the run's edge lists.
+KtStatus list_edge(KtHlEdgeRef *&list, KtPrim *prim, void *edge) {
+  auto *n = static_cast<KtHlEdgeRef *>(take_item(kListEdgeRefs));
+  if (!n) return KI_STATUS_NO_MEMORY;
+  *n = KtHlEdgeRef{list, prim, edge};
+  list = n;
+  return 0;
+}
+
+// One edge: clipped (on the clipper's temporaries for a primitive partly in view,
+// else as a segment), given its data record (at data_at), classified and listed.
+KtStatus add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, EdgeEnds ends, const void *p0,
+                  const void *p1, const KtFloat *plane, KtInt32 data_at, EdgeClipper *clipper = nullptr,
+                  KtVertexReference *node = nullptr) {
   HEdge e;
+  double t0 = 0, t1 = 1;
+  if (clipper) {
+    Clipped result = Clipped::kDropped;
+    if (const KtStatus s = clip_edge(r, *clipper, edge, node, result, e.a, e.b, ends); s) return s;
+    if (result == Clipped::kDropped) return 0;
+  } else {
+    KtHPoint ha, hb;
+    KiViewProjectWorldToScreen(&ends.a, &ha);
+    KiViewProjectWorldToScreen(&ends.b, &hb);
+    if (!finite(ha) || !finite(hb)) return 0;
+    bool clipped = false;
+    if (!clip_segment(r.view.window, ha, hb, clipped, t0, t1)) return 0;
+    e.a = divide(ha);
+    e.b = divide(hb);
+  }
+  if (const KtStatus s = hang_edge_data(r, prim, edge, data_at, e.a, e.b, &e.data)) return s;
+  const bool selected = (flags & r.considered) && !(flags & r.excluded);
   e.prim = prim;
   e.edge = edge;
   e.flags = flags;
-  e.a = divide(ha);
-  e.b = divide(hb);
   e.polys[0] = p0;
   e.polys[1] = p1;
   e.plane = plane;
@@ -564,12 +886,20 @@ void add_edge(Run &r, KtPrim *prim, void *edge, KtNat32 flags, bool candidate, c
     }
   }
   if (candidate) {
-    SPoint ends[2] = {e.a, e.b};
-    bounds_of(ends, 2, e.box);
+    if (const KtStatus s = make_params(e.weights, e.data)) return s;
+    if (const KtStatus s = list_edge(r.candidate_list, prim, edge)) {
+      give_back(kListParams, e.weights);
+      if (e.data) e.data->params = nullptr;
+      return s;
+    }
+    SPoint both[2] = {e.a, e.b};
+    bounds_of(both, 2, e.box);
     r.candidates.push_back(std::move(e));
   } else if ((flags & KI_HL_EDGE_HIDDEN) || ((r.output & KI_HL_EDGE_HIDDEN) && selected)) {
+    if (const KtStatus s = list_edge(r.hidden_list, prim, edge)) return s;
     r.hidden.push_back(std::move(e));
   }
+  return 0;
 }
 
 std::vector<void *> loop_vertices(void *poly, const Offsets &o) {
@@ -598,9 +928,28 @@ EdgeEnds ends_of(void *from, void *to, const Offsets &o) {
   return ends;
 }
 
-// Poly-line primitives: every edge is a candidate, with the flags it carries.
-void classify_poly_lines(Run &r, KtPrim *p, const Offsets &o) {
-  if (o.edges < 0 || o.enext < 0 || o.eflags < 0 || o.evrefs < 0 || o.world < 0) return;
+// Whether the edge pass of a primitive partly in view can clip on temporaries: its
+// vertices carry screen points and its edges a clipped outline.
+bool clips_on_vertices(const Offsets &o) { return o.screen >= 0 && o.eclip >= 0 && o.vnext >= 0; }
+
+// Poly-line primitives: every edge is a candidate, with the flags it carries. Those
+// partly in view are clipped on their vertices' undivided screen points.
+KtStatus classify_poly_lines(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
+  if (o.edges < 0 || o.enext < 0 || o.eflags < 0 || o.evrefs < 0 || o.world < 0) return 0;
+  const bool partly = code == KI_VIEW_BOUNDS_PARTLY && clips_on_vertices(o) && o.verts >= 0;
+  if (partly) {
+    auto *vfirst = *at<void *>(p->properties, o.verts);
+    size_t guard = 0;
+    for (void *v = vfirst; v && guard < 100000000; ++guard) {
+      KtHPoint h{};
+      KiViewProjectWorldToScreen(at<KtPoint>(v, o.world), &h);
+      KtFloat *sc = at<KtFloat>(v, o.screen);
+      sc[0] = h.x, sc[1] = h.y, sc[2] = h.z, sc[3] = h.w;
+      v = *at<void *>(v, o.vnext);
+      if (v == vfirst) break;
+    }
+  }
+  EdgeClipper clipper(p, o, r.view.window);
   auto *efirst = *at<void *>(p->properties, o.edges);
   size_t guard = 0;
   for (void *e = efirst; e && guard < 100000000; ++guard) {
@@ -609,11 +958,16 @@ void classify_poly_lines(Run &r, KtPrim *p, const Offsets &o) {
       void *p0 = o.epolys >= 0 ? at<void *>(e, o.epolys)[0] : nullptr;
       void *p1 = o.epolys >= 0 ? at<void *>(e, o.epolys)[1] : nullptr;
       const KtFloat *plane = p0 && o.plane >= 0 ? at<KtFloat>(p0, o.plane) : nullptr;
-      add_edge(r, p, e, *at<KtNat32>(e, o.eflags), true, ends_of(node->datum, node->next->datum, o), p0, p1, plane);
+      if (const KtStatus s = add_edge(r, p, e, *at<KtNat32>(e, o.eflags), true,
+                                      ends_of(node->datum, node->next->datum, o), p0, p1, plane, o.edata,
+                                      partly ? &clipper : nullptr, node))
+        return s;
     }
     e = *at<void *>(e, o.enext);
     if (e == efirst) break;
   }
+  if (partly) ks_hl_div_prim_vert(p, o);
+  return 0;
 }
 
 // A poly-line of the drawing without edges gets one for every step along each vertex
@@ -684,10 +1038,137 @@ KtStatus expand_poly_lines(Run &r) {
   return 0;
 }
 
-// A polygonal primitive: facing of its polygons, its edges and its occluders.
-void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
-  if (o.polys < 0 || o.vrefs < 0 || o.world < 0) return;
+// The edges around a polygon: the next of an edge is the one its edges property
+// names on the side of that polygon.
+void *next_around(void *edge, const void *poly, const Offsets &o) {
+  void *const *links = at<void *>(edge, o.elinks);
+  return links[at<void *>(edge, o.epolys)[0] == poly ? 0 : 1];
+}
+
+// Outline walks pass over edges flagged this.
+constexpr KtNat32 kSkippedOnWalks = 0x20u;
+
+// The edge an outline walk starts from: from the polygon's edges property on, the
+// first edge not skipped by walks, or the first without vertex references; null for
+// a polygon without edges.
+void *poly_edge_head(void *poly, const Offsets &o) {
+  if (o.pedges < 0 || o.elinks < 0 || o.epolys < 0 || o.eflags < 0 || o.evrefs < 0) return nullptr;
+  void *first = *at<void *>(poly, o.pedges);
+  size_t guard = 0;
+  for (void *e = first; e && guard < 100000000; ++guard) {
+    if (!*at<void *>(e, o.evrefs) || !(*at<KtNat32>(e, o.eflags) & kSkippedOnWalks)) return e;
+    e = next_around(e, poly, o);
+    if (e == first) break;
+  }
+  return first;
+}
+
+// How a polygon of a primitive partly in view meets the view, by its outline edges
+// as the edge pass left them: one clipped sends it to be clipped itself; else one
+// that kept its ends makes it wholly inside; else, none reaching the view, it covers
+// the whole view or none of it.
+enum class PolyCase { kCrossing, kInside, kCovering };
+
+PolyCase poly_case(void *head, const void *poly, const Offsets &o) {
+  bool kept = false;
+  size_t guard = 0;
+  for (void *e = head; e && guard < 100000000; ++guard) {
+    auto *clip = *at<KtVertexReference *>(e, o.eclip);
+    if (clip && clip != *at<KtVertexReference *>(e, o.evrefs)) return PolyCase::kCrossing;
+    kept = kept || clip;
+    e = next_around(e, poly, o);
+    if (e == head) break;
+  }
+  return kept ? PolyCase::kInside : PolyCase::kCovering;
+}
+
+// A polygon's clipped outline on screen, read from its vrefsclip with the boundary
+// flags of each point: 0 for a vertex of the primitive's ring, the view boundary's
+// for one the clipping made. False when a point is not finite.
+bool clipped_outline(const Run &r, KtVertexReference *clip, const Offsets &o, std::vector<SPoint> &outline,
+                     std::vector<KtNat32> &g, std::vector<KtVertexReference *> *nodes = nullptr) {
+  KtVertexReference *n = clip;
+  do {
+    const KtFloat *sc = at<KtFloat>(n->datum, o.screen);
+    if (!finite_screen(sc)) return false;
+    if (nodes) nodes->push_back(n);
+    outline.push_back(screen_point(sc));
+    const bool own = *at<void *>(n->datum, o.vnext);
+    // A vertex the clipping made is divided at once; the primitive's own vertices
+    // once every polygon is dispatched.
+    if (!own) divide_in_place(at<KtFloat>(n->datum, o.screen));
+    g.push_back(own ? 0u : hl_get_vert_clip_flag(r.view.window, outline.back()));
+    n = n->next;
+  } while (n && n != clip);
+  return true;
+}
+
+// The clip edges of a clipped outline: an edge of the primitive along every side,
+// from the side's first vertex reference, its polygon first, in a ring of their own
+// through their edges property, with its data record, on the clip edge list; those on
+// the view boundary (flags from the boundary flags both ends share) are candidates too.
+KtStatus add_clip_edges(Run &r, KtPrim *p, void *poly, const KtFloat *plane, const Offsets &o,
+                        const std::vector<SPoint> &outline, const std::vector<KtNat32> &g,
+                        const std::vector<KtVertexReference *> &nodes) {
+  if (o.eflags < 0 || o.evrefs < 0 || o.eclip < 0 || o.enext < 0 || o.epolys < 0 || nodes.size() != outline.size())
+    return 0;
+  void *first = nullptr, *last = nullptr;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const size_t j = (i + 1) % outline.size();
+    const KtNat32 flags = clip_edge_flags(g[i] & g[j]);
+    KtEdge *ce = KiEdgeCreate(p);
+    if (!ce) return KI_STATUS_NO_MEMORY;
+    r.clip_edges.emplace_back(p, ce);
+    *at<KtVertexReference *>(ce, o.evrefs) = nodes[i];
+    *at<KtVertexReference *>(ce, o.eclip) = nodes[i];
+    *at<void *>(ce, o.enext) = nullptr;
+    *at<KtNat32>(ce, o.eflags) = flags;
+    at<void *>(ce, o.epolys)[0] = poly;
+    if (o.elinks >= 0) {
+      if (last) at<void *>(last, o.elinks)[0] = ce;
+      at<void *>(ce, o.elinks)[0] = first ? first : ce;
+    }
+    if (!first) first = ce;
+    last = ce;
+    KtHlEdgeData *data = nullptr;
+    if (const KtStatus s = hang_edge_data(r, p, ce, o.edata, outline[i], outline[j], &data)) return s;
+    if (const KtStatus s = list_edge(r.clip_list, p, ce)) return s;
+    Weight *params = nullptr;
+    if (const KtStatus s = make_params(params, data)) return s;
+    if (!flags) continue;
+    HEdge e;
+    e.prim = p;
+    e.edge = ce;
+    e.data = data;
+    e.flags = flags;
+    e.a = outline[i];
+    e.b = outline[j];
+    e.polys[0] = poly;
+    e.plane = plane;
+    SPoint ends[2] = {e.a, e.b};
+    bounds_of(ends, 2, e.box);
+    r.clips.push_back(HlClipEdge{p, poly, flags, {e.a.x, e.a.y, e.a.z, e.a.w}, {e.b.x, e.b.y, e.b.z, e.b.w}});
+    if ((flags & r.considered) && !(flags & r.excluded)) {
+      if (const KtStatus s = list_edge(r.candidate_list, p, ce)) return s;
+      // The candidate holds the list now; its record still names it.
+      e.weights = params;
+      r.candidates.push_back(std::move(e));
+    }
+  }
+  return 0;
+}
+
+// A polygonal primitive: facing of its polygons, its edges and its occluders. One
+// partly in view is projected first; its edges are clipped on temporary vertices and
+// its facing polygons then dispatched by what became of their outline edges.
+KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
+  if (o.polys < 0 || o.vrefs < 0 || o.world < 0) return 0;
   const bool two_sided = KiPrimitiveGetFlags(p) & KI_PRIM_FLAG_SIDEDNESS;
+  const bool partly = code == KI_VIEW_BOUNDS_PARTLY;
+  const KtInt32 clip_at = partly ? KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_VREFSCLIP) : -1;
+  const bool on_vertices = partly && clips_on_vertices(o) && clip_at >= 0;
+  // Vertices to screen without division, and the facing polygons' vrefsclip set.
+  if (partly) KiPrimitiveProject(p);
   // Polygons of a primitive wholly in view turned away within the edge-on tolerance
   // count as seen edge-on: their outline edges are hidden. The tolerance is a factor
   // of the facing row's length; the facing itself ignores the sidedness, which only
@@ -718,6 +1199,7 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
   };
   // Edges.
   if (o.edges >= 0 && o.enext >= 0 && o.eflags >= 0 && o.evrefs >= 0) {
+    EdgeClipper clipper(p, o, r.view.window);
     auto *efirst = *at<void *>(p->properties, o.edges);
     size_t guard = 0;
     for (void *e = efirst; e && guard < 100000000; ++guard) {
@@ -744,42 +1226,50 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
           candidate = (flags & r.considered) && !(flags & r.excluded);
         }
         const KtFloat *plane = p0 && o.plane >= 0 ? at<KtFloat>(p0, o.plane) : nullptr;
-        add_edge(r, p, e, flags, candidate, ends_of(node->datum, node->next->datum, o), p0, p1, plane);
+        if (const KtStatus s = add_edge(r, p, e, flags, candidate, ends_of(node->datum, node->next->datum, o), p0,
+                                        p1, plane, o.edata, on_vertices ? &clipper : nullptr, node))
+          return s;
       }
       e = *at<void *>(e, o.enext);
       if (e == efirst) break;
     }
   }
-  // Occluders: the facing polygons, clipped to the view by the view module when the
-  // primitive crosses it (the vertices it makes are not in the primitive's ring).
-  const bool partly = code == KI_VIEW_BOUNDS_PARTLY;
-  KtInt32 clip_at = -1, screen_at = -1;
-  if (partly) {
-    KiPrimitiveProject(p);
-    clip_at = KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_VREFSCLIP);
-    screen_at = KiContentsFindOffset(p->contents, KI_VERT_PROPERTY_SCREEN);
-  }
+  if (interrupted()) return 0;
+  // Occluders: the facing polygons. One of a primitive partly in view whose outline
+  // crosses the view boundary is clipped by the view module (the vertices it makes
+  // are not in the primitive's ring), and the sides of the clipped outline on the
+  // boundary become edges of their own.
   for (const auto &[poly, f] : facing) {
     if (!f.occludes) continue;
     std::vector<SPoint> outline;
     std::vector<KtNat32> g;
+    std::vector<KtVertexReference *> nodes;
     if (partly) {
-      if (clip_at < 0 || screen_at < 0 || o.vnext < 0) continue;
+      if (clip_at < 0 || o.screen < 0 || o.vnext < 0) continue;
       auto *&clip = *at<KtVertexReference *>(poly, clip_at);
-      if (!clip) clip = *at<KtVertexReference *>(poly, o.vrefs);
+      auto *own = *at<KtVertexReference *>(poly, o.vrefs);
+      if (!clip) clip = own;
+      if (!clip) continue;
       r.clipped.emplace_back(p, poly);
-      if (!clip || !KiPolygonClip(p, static_cast<KtPolygon *>(poly)) || !clip) continue;
-      KtVertexReference *n = clip;
-      bool ok = true;
-      do {
-        const KtFloat *sc = at<KtFloat>(n->datum, screen_at);
-        const KtHPoint h{sc[0], sc[1], sc[2], sc[3]};
-        ok = ok && finite(h);
-        outline.push_back(divide(h));
-        g.push_back(*at<void *>(n->datum, o.vnext) ? 0u : boundary_flags(r.view.window, outline.back()));
-        n = n->next;
-      } while (n && n != clip);
-      if (!ok) continue;
+      void *head = on_vertices ? poly_edge_head(poly, o) : nullptr;
+      const PolyCase kind = head ? poly_case(head, poly, o) : PolyCase::kCrossing;
+      if (kind == PolyCase::kInside) {
+        // Wholly inside: its own outline, not clipped.
+        if (!clipped_outline(r, clip, o, outline, g)) continue;
+      } else {
+        // A polygon covering the view is clipped like one crossing its boundary: a
+        // plane that leaves the depth range at the window's centre may still lie in
+        // it elsewhere. One the clipping leaves nothing of hides nothing.
+        if (kind == PolyCase::kCovering) clip = own;
+        if (!KiPolygonClip(p, static_cast<KtPolygon *>(poly)) || !clip) {
+          clip = nullptr;
+          continue;
+        }
+        if (!clipped_outline(r, clip, o, outline, g, &nodes)) continue;
+      }
+      if (outline.size() < 3) continue;
+      if (kind == PolyCase::kCrossing)
+        if (const KtStatus s = add_clip_edges(r, p, poly, f.plane, o, outline, g, nodes)) return s;
     } else {
       const std::vector<KtPoint> pts = loop_points(poly, o);
       std::vector<KtHPoint> h(pts.size());
@@ -790,51 +1280,58 @@ void classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
       }
       if (!ok) continue;
       for (const KtHPoint &q : h) outline.push_back(divide(q));
+      if (outline.size() < 3) continue;
     }
-    if (outline.size() < 3) continue;
-    if (partly) {
-      // Sides on the view boundary become edges of their own, unless the whole
-      // outline lies on the boundary (a polygon covering the view).
-      bool inner_side = false;
-      for (size_t i = 0; i < outline.size(); ++i)
-        if (!(g[i] & g[(i + 1) % outline.size()])) inner_side = true;
-      if (inner_side) {
-        for (size_t i = 0; i < outline.size(); ++i) {
-          const size_t j = (i + 1) % outline.size();
-          const KtNat32 flags = clip_edge_flags(g[i] & g[j]);
-          if (!flags) continue;
-          HEdge e;
-          e.prim = p;
-          e.flags = flags;
-          e.a = outline[i];
-          e.b = outline[j];
-          e.polys[0] = poly;
-          e.plane = f.plane;
-          SPoint ends[2] = {e.a, e.b};
-          bounds_of(ends, 2, e.box);
-          r.clips.push_back(HlClipEdge{p, poly, flags, {e.a.x, e.a.y, e.a.z, e.a.w}, {e.b.x, e.b.y, e.b.z, e.b.w}});
-          if ((flags & r.considered) && !(flags & r.excluded)) r.candidates.push_back(std::move(e));
-        }
-      }
-    }
-    add_occluder(r, poly, std::move(outline));
+    if (const KtStatus s = add_occluder(r, p, poly, o.pdata, std::move(outline))) return s;
+  }
+  if (partly) ks_hl_div_prim_vert(p, o);
+  return 0;
+}
+
+// A primitive partly in view: its edges clipped to the view volume, its facing
+// polygons clipped where their outline crosses it, into the run's lists.
+KtStatus ks_hl_prim_is_inout(Run &r, KtPrim *p, const Offsets &o, KtNat32 type) {
+  return type == 5 || type == 6 ? classify_poly_lines(r, p, o, KI_VIEW_BOUNDS_PARTLY)
+                                : classify_polygons(r, p, o, KI_VIEW_BOUNDS_PARTLY);
+}
+
+// The line equations of the clip edges of a list, from their vrefsclip ends, whose
+// screen points are all divided once every primitive is dispatched.
+void ks_hl_update_clip_edge(const KtHlEdgeRef *list) {
+  for (const KtHlEdgeRef *n = list; n; n = n->next) {
+    if (!n->edge) continue;
+    const KtInt32 data = KiContentsFindOffset(n->prim->contents, KI_EDGE_PROPERTY_HL_DATA);
+    const KtInt32 clip = KiContentsFindOffset(n->prim->contents, KI_EDGE_PROPERTY_VREFSCLIP);
+    const KtInt32 screen = KiContentsFindOffset(n->prim->contents, KI_VERT_PROPERTY_SCREEN);
+    if (data < 0 || clip < 0 || screen < 0) continue;
+    auto *d = *at<KtHlEdgeData *>(n->edge, data);
+    const KtVertexReference *v = *at<KtVertexReference *>(n->edge, clip);
+    if (!d || !v || !v->next) continue;
+    const KtFloat *p = at<KtFloat>(v->datum, screen), *q = at<KtFloat>(v->next->datum, screen);
+    set_line(*d, p[0], p[1], q[0], q[1]);
   }
 }
 
 // Phase 2: the candidate and hidden edges and the occluders of every primitive.
 KtStatus build_visible_list(Run &r) {
+  // The edge-list nodes' list that the last run could not make again.
+  if (!state().lists[kListEdgeRefs])
+    if (const KtStatus s = ks_hl_reset()) return s;
   progress_items(KtNat32(r.prims.size()));
   for (KtPrim *p : r.prims) {
     const KtInt32 code = bounds_code(p);
     if (code == KI_VIEW_BOUNDS_PARTLY || code == KI_VIEW_BOUNDS_INSIDE) {
       const Offsets o = offsets_of(p);
       const KtNat32 type = KiPrimitiveGetFlags(p) & KI_PRIM_TYPE_MASK;
-      if (type == 5 || type == 6) classify_poly_lines(r, p, o);
-      else classify_polygons(r, p, o, code);
+      const KtStatus s = code == KI_VIEW_BOUNDS_PARTLY ? ks_hl_prim_is_inout(r, p, o, type)
+                         : type == 5 || type == 6     ? classify_poly_lines(r, p, o, code)
+                                                      : classify_polygons(r, p, o, code);
+      if (s) return s;
     }
     if (check_interrupt() || interrupted()) return KI_STATUS_INTERRUPTED;
     progress_item(2, 0);
   }
+  ks_hl_update_clip_edge(r.clip_list);
   return 0;
 }
 
@@ -1238,16 +1735,7 @@ KtStatus segment_edges(Run &r, Grid &grid) {
   drawing_ranges(r, rect);
   std::vector<Line2> lines(r.candidates.size());
   for (size_t i = 0; i < r.candidates.size(); ++i) {
-    HEdge &e = r.candidates[i];
-    auto *first = static_cast<Weight *>(KiFreeListAllocate(state().lists[kListParams]));
-    auto *last = first ? static_cast<Weight *>(KiFreeListAllocate(state().lists[kListParams])) : nullptr;
-    if (!last) {
-      if (first) KiFreeListDeallocate(state().lists[kListParams], first);
-      return KI_STATUS_NO_MEMORY;
-    }
-    *last = Weight{nullptr, 1.0f};
-    *first = Weight{last, 0.0f};
-    e.weights = first;
+    const HEdge &e = r.candidates[i];
     lines[i] = line_of(e.a, e.b);
   }
   // The top cell's list of every candidate, in their order.
@@ -1297,12 +1785,6 @@ struct SegmentRef {
 // side known to cross it (-1 for none: an occluder with no side crossing the cell
 // covers it), and the vertex and side where walks along the outline stop. Side i
 // runs from vertex i to the next.
-struct OccluderRef {
-  OccluderRef *next;
-  const Occluder *occluder;
-  KtInt32 vert, last_vert, side, last_side;
-};
-
 static_assert(sizeof(SegmentRef) <= 2 * sizeof(void *) && sizeof(OccluderRef) <= 7 * sizeof(void *));
 
 // The stretches of every drawn candidate edge, each list node made before it, so
@@ -1335,6 +1817,7 @@ KtStatus build_segment_list(Run &r, std::vector<Segment> &records, SegmentRef *&
       }
     give_back(kListParams, e.weights);
     e.weights = nullptr;
+    if (e.data) e.data->params = nullptr;
   }
   KiFreeListPurge(state().lists[kListParams]);
   return status;
@@ -1511,12 +1994,9 @@ KtStatus compute_visibility(Run &r, SegmentRef *segs, KtNat32 nsegs) {
   progress_items(nsegs);
   double rect[4];
   drawing_ranges(r, rect);
-  OccluderRef *occluders = nullptr, *tail = nullptr;
-  for (const Occluder &o : r.occluders)
-    if (!append(kListOccluders, OccluderRef{nullptr, &o, 0, 0, 0, 0}, occluders, tail)) {
-      give_back(kListOccluders, occluders);
-      return KI_STATUS_NO_MEMORY;
-    }
+  // The classification's occluder list is this phase's now.
+  OccluderRef *occluders = r.occluder_list;
+  r.occluder_list = r.occluder_tail = nullptr;
   VisibilityCells cells{r,
                         ctl_nat32(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS),
                         ctl_nat32(KI_CTL_HL_VISIBILITY_CELL_POLYGONS),
@@ -1609,7 +2089,7 @@ KtStatus run_body() {
     progress(7, -1, status);
     release(r);
     image_reset();
-    ks_hl_reset();
+    status |= ks_hl_reset();
     progress(7, 101, status);
     return status;
   };
@@ -1703,7 +2183,8 @@ KtStatus run_body() {
   image_end();
   progress(7, -1, status);
   release(r);
-  ks_hl_reset();
+  // A module left without its edge-list nodes cannot draw again until it makes them.
+  status |= ks_hl_reset();
   progress(7, 101, status);
   _data end = ki::data_none();
   KiProgress((s.index << 8) | KI_PROGRESS_HL_END, &end);
@@ -1732,9 +2213,9 @@ KtStatus execute_run() {
     return run_body();
   } catch (const std::bad_alloc &) {
     image_reset();
-    ks_hl_reset();
-    progress(7, 101, KI_STATUS_NO_MEMORY);
-    return KI_STATUS_NO_MEMORY;
+    const KtStatus status = KI_STATUS_NO_MEMORY | ks_hl_reset();
+    progress(7, 101, status);
+    return status;
   }
 }
 

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "ki_fake_module.h"
+#include "ki_fault.hpp"
 #include "ki_freelist.h"
 #include "ki_kernel.h"
 #include "ki_progress.h"
@@ -19,6 +22,7 @@
 #include "kigeom.h"
 #include "ki_shader_instance.h"
 #include "kimemman.h"
+#include "hl_internal.h"
 #include "kirenhid.h"
 #include "kiview.h"
 #include "ki_diag_capture.h"
@@ -210,6 +214,14 @@ class HiddenLineTest : public ::testing::Test {
     const KtNat32 code = KI_VERT_PROPERTY_WORLD;
     const _data value = ki::data_ptr(v);
     return keep(KiPrimitiveCreateMesh(6, nullptr, loops, idx, 1, &code, &value));
+  }
+  // One primitive of two quadrilaterals, four vertices each.
+  KtPrim *two_quads(const std::vector<float> &world) {
+    const KtNat32 loops[2] = {4, 4};
+    const KtNat32 idx[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const KtNat32 code = KI_VERT_PROPERTY_WORLD;
+    const _data value = ki::data_ptr(const_cast<float *>(world.data()));
+    return keep(KiPrimitiveCreateMesh(2, nullptr, loops, idx, 1, &code, &value));
   }
   void scene(std::vector<KtPrim *> top) {
     _pref *list = KiPrimitiveListCreate(static_cast<KtNat32>(top.size()), top.data());
@@ -1401,6 +1413,315 @@ TEST_F(HiddenLineTest, BoundaryEdgeOfATurnedAwayPolygonIsTestedInsideIt) {
     EXPECT_EQ(left[0].flags & (KI_HL_EDGE_HIDDEN | KI_HL_EDGE_VISIBLE),
               c.hidden ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
   }
+}
+
+/* ---- primitives crossing the view border -------------------------------------------------------- */
+
+// What a segment hook sees of an edge of a primitive crossing the border during the
+// run: the edge's clipped ends and its first polygon's clipped outline.
+struct ClipView {
+  float x0, x1;       // world x of the edge's own ends
+  bool own_ends;      // vrefsclip is the edge's vrefs
+  int clip_nodes;     // nodes of its vrefsclip ring
+  bool unlinked;      // both vrefsclip vertices in no ring, each its own co-vertex
+  float sx[2], wx[2]; // their screen x (divided) and world x
+  bool poly_own;      // the first polygon's vrefsclip is its vrefs
+};
+std::vector<ClipView> g_clip_views;
+
+template <typename T> T edge_prop(KtPrim *p, void *e, KtNat32 code) {
+  _data v = ki::data_none();
+  EXPECT_EQ(KiEdgeGetProperty(p, static_cast<KtEdge *>(e), code, &v), 0u);
+  return v.value.ptr ? *static_cast<const T *>(v.value.ptr) : T{};
+}
+template <typename T> const T *vert_prop(KtPrim *p, void *v, KtNat32 code) {
+  _data d = ki::data_none();
+  return KiVertexGetProperty(p, static_cast<KtVert *>(v), code, &d) == 0 ? static_cast<const T *>(d.value.ptr)
+                                                                          : nullptr;
+}
+
+KtInt32 clip_view_hook(KtPrim *prim, void *edge) {
+  ClipView c{};
+  auto *vrefs = edge_prop<KtVertexReference *>(prim, edge, KI_EDGE_PROPERTY_VREFS);
+  auto *clip = edge_prop<KtVertexReference *>(prim, edge, KI_EDGE_PROPERTY_VREFSCLIP);
+  c.x0 = vert_prop<KtPoint>(prim, vrefs->datum, KI_VERT_PROPERTY_WORLD)->x;
+  c.x1 = vert_prop<KtPoint>(prim, vrefs->next->datum, KI_VERT_PROPERTY_WORLD)->x;
+  c.own_ends = clip == vrefs;
+  c.unlinked = true;
+  for (KtVertexReference *n = clip; n && c.clip_nodes < 8;) {
+    if (c.clip_nodes < 2) {
+      const KtFloat *sc = vert_prop<KtFloat>(prim, n->datum, KI_VERT_PROPERTY_SCREEN);
+      c.sx[c.clip_nodes] = sc[0];
+      c.wx[c.clip_nodes] = vert_prop<KtPoint>(prim, n->datum, KI_VERT_PROPERTY_WORLD)->x;
+      c.unlinked = c.unlinked && *vert_prop<void *>(prim, n->datum, KI_VERT_PROPERTY_NEXT) == nullptr;
+      if (KiContentsFindOffset(prim->contents, KI_VERT_PROPERTY_COVERT) >= 0)
+        c.unlinked = c.unlinked && *vert_prop<void *>(prim, n->datum, KI_VERT_PROPERTY_COVERT) == n->datum;
+    }
+    ++c.clip_nodes;
+    n = n->next;
+    if (n == clip) break;
+  }
+  const auto polys = edge_prop<std::array<KtPolygon *, 2>>(prim, edge, KI_EDGE_PROPERTY_POLYS);
+  if (polys[0]) {
+    _data a = ki::data_none(), b = ki::data_none();
+    KiPolygonGetProperty(prim, polys[0], KI_POLY_PROPERTY_VREFS, &a);
+    KiPolygonGetProperty(prim, polys[0], KI_POLY_PROPERTY_VREFSCLIP, &b);
+    c.poly_own = a.value.ptr && b.value.ptr &&
+                 *static_cast<KtVertexReference *const *>(a.value.ptr) ==
+                     *static_cast<KtVertexReference *const *>(b.value.ptr);
+  }
+  g_clip_views.push_back(c);
+  return 1;
+}
+
+// One primitive of two squares at z = -5, one inside the view, one over its right
+// border at x = 8: during the run an edge inside keeps its own ends; one crossing the
+// border has two clip vertices of its own, in no ring, its end moved onto the border
+// (its screen point divided, its world point interpolated), each its own co-vertex
+// when the run's vertices carry one; the edge beyond the border reaches no segment.
+// The inside square's outline is its own, not clipped; the other square's is.
+TEST_F(HiddenLineTest, AnEdgeCrossingTheBorderIsClippedOnVerticesOfItsOwn) {
+  for (const bool covert : {false, true}) {
+    SCOPED_TRACE(covert ? "with co-vertices" : "without co-vertices");
+    const KtNat32 covert_code = KI_VERT_PROPERTY_COVERT;
+    set(KI_CTL_HL_EXTRA_CONTENTS, ki::data_ptr(covert ? KiContentsMatch(1, &covert_code) : nullptr));
+    KiPrimitiveListSet(nullptr);
+    scene({two_quads({1, 2, -5, 3, 2, -5, 3, 4, -5, 1, 4, -5, 6, 2, -5, 10, 2, -5, 10, 4, -5, 6, 4, -5})});
+    g_clip_views.clear();
+    ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, ki::as_func(clip_view_hook)), 0u);
+    ASSERT_EQ(run(), 0u);
+    ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
+    int inside = 0, crossing = 0;
+    for (const ClipView &c : g_clip_views) {
+      SCOPED_TRACE(testing::Message() << "edge from x " << c.x0 << " to " << c.x1);
+      EXPECT_FALSE(c.x0 == 10 && c.x1 == 10) << "the side beyond the border is dropped";
+      const bool crosses = (c.x0 < 8) != (c.x1 < 8);
+      if (!crosses) {
+        ++inside;
+        EXPECT_TRUE(c.own_ends);
+        EXPECT_EQ(c.poly_own, c.x0 < 5) << "only the square over the border is clipped";
+        continue;
+      }
+      ++crossing;
+      EXPECT_FALSE(c.own_ends);
+      EXPECT_FALSE(c.poly_own);
+      EXPECT_EQ(c.clip_nodes, 2);
+      EXPECT_TRUE(c.unlinked);
+      const int moved = c.x0 < 8 ? 1 : 0;  // the end beyond the border
+      EXPECT_NEAR(c.sx[moved], 1.0f, 2e-6f);
+      EXPECT_NEAR(c.wx[moved], 8.0f, 2e-5f);
+      EXPECT_NEAR(c.sx[1 - moved], 6 / 8.0f, 1e-6f) << "the inside end, divided";
+      EXPECT_NEAR(c.wx[1 - moved], 6.0f, 1e-6f);
+    }
+    EXPECT_EQ(inside, 5) << "the inside square's four sides and the other's left side";
+    EXPECT_EQ(crossing, 2);
+  }
+}
+
+// A polygon of a primitive crossing the border whose outline edges all keep their
+// ends is not clipped: a side lying on the border itself is its own edge only, not a
+// boundary edge besides. A polygon covering the view, none of its edges in it, hides
+// what is behind it and gives no boundary edges; one the view volume leaves nothing of
+// hides nothing. Such a polygon is clipped even when its plane leaves the depth range
+// at the window's centre: a plane tilted across the near plane there hides the line
+// behind its far part.
+TEST_F(HiddenLineTest, PolygonsAreClippedByWhatTheirEdgesReach) {
+  // Along the right border, with a second square over the top border in the same
+  // primitive: the side on x = 8 is drawn once.
+  {
+    scene({two_quads({5, 2, -5, 8, 2, -5, 8, 4, -5, 5, 4, -5, 1, 6, -5, 3, 6, -5, 3, 10, -5, 1, 10, -5})});
+    set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206 | KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y));
+    ASSERT_EQ(run(), 0u);
+    size_t on_border = 0;
+    std::vector<KtNat32> boundary;
+    for (const Line &l : g_rec.lines) {
+      if (std::fabs(l.x0 - 1) < 1e-6 && std::fabs(l.x1 - 1) < 1e-6) ++on_border;
+      if (l.flags & (KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y)) boundary.push_back(l.flags & ~KI_HL_EDGE_VISIBLE);
+    }
+    EXPECT_EQ(on_border, 1u) << "the right side of the first square, once";
+    EXPECT_EQ(boundary, std::vector<KtNat32>{0x4002u}) << "the top border across the second square only";
+    EXPECT_EQ(g_rec.lines.size(), 4u + 3u + 1u);
+    set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206));
+  }
+  struct Case {
+    const char *what;
+    std::vector<float> poly;
+    bool hidden;
+  } cases[] = {
+      {"covering", {-10, -10, -5, 18, -10, -5, 18, 18, -5, -10, 18, -5}, true},
+      {"behind the far plane", {-10, -10, -95, 18, -10, -95, 18, 18, -95, -10, 18, -95}, false},
+      // z = 9.5 - 2 (x - 4): in front of the near plane (z = 9) at the centre, x = 4.
+      {"tilted across the near plane", {-10, -10, 37.5f, 18, -10, -18.5f, 18, 18, -18.5f, -10, 18, 37.5f}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    KiPrimitiveListSet(nullptr);
+    scene({polygon(c.poly), poly_line({5.5f, 4, -30, 7.5f, 4, -30})});
+    set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9 | KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y | KI_HL_EDGE_CLIP_Z));
+    set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206 | KI_HL_EDGE_CLIP_X | KI_HL_EDGE_CLIP_Y | KI_HL_EDGE_CLIP_Z));
+    ASSERT_EQ(run(), 0u);
+    ASSERT_EQ(g_rec.lines.size(), 1u) << "the line alone: no side of the polygon, no boundary edge";
+    EXPECT_EQ(g_rec.lines[0].flags & (KI_HL_EDGE_HIDDEN | KI_HL_EDGE_VISIBLE),
+              c.hidden ? KI_HL_EDGE_HIDDEN : KI_HL_EDGE_VISIBLE);
+    EXPECT_NEAR(g_rec.lines[0].x0, 5.5f / 8, 1e-6f);
+    EXPECT_NEAR(g_rec.lines[0].x1, 7.5f / 8, 1e-6f);
+  }
+}
+
+// Memory running out anywhere in a run over a primitive crossing the border (its
+// clip vertices and their references among the rest) is answered as a failure, never
+// as a drawing with lines missing.
+TEST_F(HiddenLineTest, MemoryRunningOutWhileClippingIsAnsweredNotDrawnShort) {
+  scene({two_quads({1, 2, -5, 3, 2, -5, 3, 4, -5, 1, 4, -5, 6, 2, -5, 10, 2, -5, 10, 4, -5, 6, 4, -5})});
+  ASSERT_EQ(run(), 0u);
+  const size_t full = g_rec.lines.size();
+  ASSERT_EQ(full, 4u + 3u);
+  for (const ki::fault::Site site : {ki::fault::Site::allocate, ki::fault::Site::free_list}) {
+    const std::uint64_t failed = ki::fault::each_failure(site, [&](std::uint64_t n) {
+      const KtStatus status = run();
+      if (ki::fault::injected(site) && status == 0) {
+        EXPECT_EQ(g_rec.lines.size(), full) << n;
+      }
+    });
+    EXPECT_GT(failed, 0u);
+  }
+  ASSERT_EQ(run(), 0u);
+  EXPECT_EQ(g_rec.lines.size(), full) << "and a later run draws it whole";
+}
+
+// The items the run takes from its lists and gives back, by list.
+struct RecordSpy {
+  std::map<void *, KtFreeList> out;  // items taken and not given back
+  std::map<KtFreeList, int> taken;
+  std::vector<KtFreeList> order;  // of the items taken
+  KtFreeListAllocateFunc allocate = nullptr;
+  KtFreeListDeallocateFunc deallocate = nullptr;
+};
+RecordSpy g_records_out;
+void *spy_take(KtFreeList l) {
+  void *item = g_records_out.allocate(l);
+  if (item) g_records_out.out[item] = l, ++g_records_out.taken[l], g_records_out.order.push_back(l);
+  return item;
+}
+KtStatus spy_give(KtFreeList l, void *item) {
+  g_records_out.out.erase(item);
+  return g_records_out.deallocate(l, item);
+}
+
+// What a segment hook finds of the edge's data record and its first polygon's screen
+// plane: the largest miss of the line and the plane at the edge's ends on screen.
+struct RecordView {
+  bool data = false, plane = false;
+  KtNat32 flags = 0;
+  double line_miss = 0, plane_miss = 0, normal = 0;
+};
+std::vector<RecordView> g_records;
+KtInt32 record_hook(KtPrim *prim, void *edge) {
+  RecordView v;
+  const auto *d = edge_prop<const kirenhid::KtHlEdgeData *>(prim, edge, KI_EDGE_PROPERTY_HL_DATA);
+  auto *clip = edge_prop<KtVertexReference *>(prim, edge, KI_EDGE_PROPERTY_VREFSCLIP);
+  const auto polys = edge_prop<std::array<KtPolygon *, 2>>(prim, edge, KI_EDGE_PROPERTY_POLYS);
+  const KtFloat *plane = nullptr;
+  if (polys[0]) {
+    _data pd = ki::data_none();
+    if (KiPolygonGetProperty(prim, polys[0], KI_POLY_PROPERTY_HL_DATA, &pd) == 0 && pd.value.ptr)
+      plane = *static_cast<const KtFloat *const *>(pd.value.ptr);
+  }
+  v.data = d, v.plane = plane;
+  v.flags = edge_prop<KtNat32>(prim, edge, KI_EDGE_PROPERTY_FLAGS);
+  for (KtVertexReference *n : {clip, clip ? clip->next : nullptr}) {
+    if (!n) continue;
+    const KtFloat *h = vert_prop<KtFloat>(prim, n->datum, KI_VERT_PROPERTY_SCREEN);
+    const double x = h[0] / h[3], y = h[1] / h[3], z = h[2] / h[3];
+    if (d) v.line_miss = std::max(v.line_miss, std::fabs(d->a * x + d->b * y + d->c));
+    if (d) v.normal = double(d->a) * d->a + double(d->b) * d->b;
+    if (plane) v.plane_miss = std::max(v.plane_miss, std::fabs(plane[0] * x + plane[1] * y + plane[2] * z + plane[3]));
+  }
+  g_records.push_back(v);
+  return 1;
+}
+
+// The records of the classification come from the run's lists: each edge drawn from,
+// a clip edge along the clipped outline among them, carries its data record (the screen
+// line through its ends, a candidate's and a clip edge's parameter list [0, 1]) and its
+// polygon its screen plane while the run lasts, the nodes of the edge lists are the
+// list 0x190006's and those of the occluder list the list 0x190004's;
+// every item goes back by the run's end. When the run cannot make that list again the
+// run says so, a run without it fails before drawing, and one once it can be made draws.
+TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
+  const ModuleStart start;
+  ASSERT_TRUE(start.initialise && start.terminate && start.spied);
+  const KtModuleVoidFunc initialise = start.initialise, terminate = start.terminate;
+  g_records_out = RecordSpy{};
+  g_records_out.allocate = reinterpret_cast<KtFreeListAllocateFunc>(KiCallBackGet(KI_CB_FREELIST_ALLOCATE));
+  g_records_out.deallocate = reinterpret_cast<KtFreeListDeallocateFunc>(KiCallBackGet(KI_CB_FREELIST_DEALLOCATE));
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(spy_take)), 0u);
+  ASSERT_EQ(KsCallBackSet(KI_CB_FREELIST_DEALLOCATE, ki::as_func(spy_give)), 0u);
+  EXPECT_EQ(terminate(), 0u);
+  EXPECT_EQ(initialise(), 0u);
+  ASSERT_EQ(KiSystemUpdate() & KI_STATUS_FAIL, 0u);
+  std::map<KtNat32, KtFreeList> list;
+  for (const auto &[id, l] : g_lists.made) list[id] = l;
+  auto outstanding = [] {
+    size_t n = 0;
+    for (const auto &[item, l] : g_records_out.out)
+      for (const auto &[id, made] : g_lists.made)
+        if (made == l) ++n;
+    return n;
+  };
+
+  scene({two_quads({1, 2, -5, 3, 2, -5, 3, 4, -5, 1, 4, -5, 6, 2, -5, 10, 2, -5, 10, 4, -5, 6, 4, -5})});
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206 | KI_HL_EDGE_CLIP_X));
+  g_records.clear();
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, ki::as_func(record_hook)), 0u);
+  EXPECT_EQ(run(), 0u);
+  ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
+  const size_t full = g_rec.lines.size();
+  EXPECT_EQ(full, 4u + 3u + 1u) << "the squares' sides in view and the border";
+  ASSERT_EQ(g_records.size(), 8u) << "the border's line too is an edge of the primitive";
+  EXPECT_EQ(std::count_if(g_records.begin(), g_records.end(), [](const RecordView &v) { return v.flags == 0x2002u; }),
+            1);
+  for (const RecordView &v : g_records) {
+    EXPECT_TRUE(v.data);
+    EXPECT_TRUE(v.plane);
+    EXPECT_NEAR(v.normal, 1.0, 1e-6);
+    EXPECT_LT(v.line_miss, 1e-6);
+    EXPECT_LT(v.plane_miss, 1e-6);
+  }
+  // The edges in view (the one beyond the border none) and the four sides of the
+  // clipped outline; the candidates, the border's among them, and the clip edges.
+  EXPECT_EQ(g_records_out.taken[list[0x190005]], 7 + 4);
+  EXPECT_EQ(g_records_out.taken[list[0x190003]], 2);
+  EXPECT_EQ(g_records_out.taken[list[0x190006]], 7 + 1 + 4);
+  // Every edge with a record and a parameter list [0, 1] is one the segmentation may
+  // cut, or a clip edge; the lists are made with the records, before the polygons'
+  // screen planes.
+  EXPECT_EQ(g_records_out.taken[list[0x190001]], 2 * (7 + 4));
+  const auto &order = g_records_out.order;
+  const auto last_plane = std::find(order.rbegin(), order.rend(), list[0x190003]).base() - order.begin();
+  EXPECT_LT(std::find(order.begin(), order.end(), list[0x190001]) - order.begin(), last_plane);
+  // So is the occluder list, a node a polygon with its screen plane.
+  EXPECT_GE(g_records_out.taken[list[0x190004]], 2);
+  EXPECT_LT(std::find(order.begin(), order.end(), list[0x190004]) - order.begin(), last_plane);
+  EXPECT_EQ(outstanding(), 0u) << "every record given back";
+
+  // The renewal of the edge-list nodes' list refused.
+  g_lists.refuse = 0x190006;
+  EXPECT_EQ(run() & KI_STATUS_FAIL, KI_STATUS_FAIL);
+  EXPECT_EQ(g_rec.lines.size(), full) << "the drawing itself is whole";
+  EXPECT_EQ(run() & KI_STATUS_FAIL, KI_STATUS_FAIL);
+  EXPECT_TRUE(g_rec.lines.empty());
+  g_lists.refuse = 0;
+  EXPECT_EQ(run(), 0u);
+  EXPECT_EQ(g_rec.lines.size(), full);
+  EXPECT_EQ(outstanding(), 0u);
+
+  KsCallBackSet(KI_CB_FREELIST_CREATE, ki::as_func(g_lists.create));
+  KsCallBackSet(KI_CB_FREELIST_DESTROY, ki::as_func(g_lists.destroy));
+  KsCallBackSet(KI_CB_FREELIST_ALLOCATE, ki::as_func(g_records_out.allocate));
+  KsCallBackSet(KI_CB_FREELIST_DEALLOCATE, ki::as_func(g_records_out.deallocate));
+  KiSystemUpdate();
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206));
 }
 
 }  // namespace
