@@ -102,15 +102,7 @@ struct WorkingRecords {
       FaceRecordRef *after = n->next;
       for (EdgeRecord *e = n->record->edges; e;) {
         EdgeRecord *later = e->next;
-        if (KtGoMeshEdgeRef *r = e->twin_refs) {
-          KtGoMeshEdgeRef *x = r->next;
-          r->next = nullptr;
-          while (x) {
-            KtGoMeshEdgeRef *y = x->next;
-            go_edge_ref_destroy(x);
-            x = y;
-          }
-        }
+        go::give_ring(e->twin_refs, [](KtGoMeshEdgeRef *x) { go_edge_ref_destroy(x); });
         KiFreeListDeallocate(g_norm.edges, e);
         e = later;
       }

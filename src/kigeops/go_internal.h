@@ -318,6 +318,17 @@ inline void *block_word(const void *block, KtInt32 at) {
 inline void set_block_word(void *block, KtInt32 at, const void *w) {
   std::memcpy(static_cast<char *>(block) + at, &w, sizeof w);
 }
+/* Opens a ring held by its last node and hands each node to `give`, first to last. */
+template <typename Node, typename Give> void give_ring(Node *last, Give &&give) {
+  if (!last) return;
+  Node *n = last->next;
+  last->next = nullptr;
+  while (n) {
+    Node *after = n->next;
+    give(n);
+    n = after;
+  }
+}
 /* The entity a primitive's list property names first (its polygons, vertices or edges). */
 inline void *first_entity(KtPrim *prim, KtNat32 code) {
   _data v = ki::data_none();

@@ -105,14 +105,7 @@ struct Recycled {
   }
   // A ring held by its last node.
   void give_ring(KtVertexReference *last) {
-    if (!last) return;
-    KtVertexReference *r = last->next;
-    last->next = nullptr;
-    while (r) {
-      KtVertexReference *after = r->next;
-      give(r);
-      r = after;
-    }
+    go::give_ring(last, [this](KtVertexReference *r) { give(r); });
   }
   KtStatus destroy(KtPrim *prim) {
     if (!head) return 0;
