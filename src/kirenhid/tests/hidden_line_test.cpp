@@ -1092,6 +1092,7 @@ TEST_F(HiddenLineTest, OccluderWalksStepOverEdgesFlaggedToBeSkipped) {
     std::vector<KtPoint> outline;  // counter-clockwise from A, B last
     bool flagged;
     bool long_right_hidden, short_hidden;
+    bool beside_border = false;  // one primitive with a quadrilateral crossing the view's left border
   };
   const std::vector<KtPoint> triangle = {{5.2f, 1, -3}, {7.95f, 1, -3}, {6.4f, 7, -3}};
   const std::vector<KtPoint> quad = {{4.2f, 1, -3}, {7.95f, 1, -3}, {7.95f, 7, -3}, {5.4f, 7, -3}};
@@ -1104,6 +1105,9 @@ TEST_F(HiddenLineTest, OccluderWalksStepOverEdgesFlaggedToBeSkipped) {
       // and the short line beside it is hidden too.
       {"quadrilateral", quad, false, true, false},
       {"quadrilateral, side skipped", quad, true, true, true},
+      // Wholly inside the view in a primitive that crosses it, it keeps its own edges.
+      {"quadrilateral beside the border", quad, false, true, false, true},
+      {"quadrilateral beside the border, side skipped", quad, true, true, true, true},
   };
   set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
   set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x4));
@@ -1122,7 +1126,9 @@ TEST_F(HiddenLineTest, OccluderWalksStepOverEdgesFlaggedToBeSkipped) {
     KiPrimitiveListSet(nullptr);
     std::vector<float> world;
     for (const KtPoint &p : c.outline) world.insert(world.end(), {p.x, p.y, p.z});
-    scene({polygon(world), poly_line({1, 4, -6, 7, 4, -6}), poly_line({4.1f, 4.5f, -6, 4.6f, 4.5f, -6})});
+    if (c.beside_border) world.insert(world.end(), {-1, 1, -3, 0.5f, 1, -3, 0.5f, 2, -3, -1, 2, -3});
+    scene({c.beside_border ? two_quads(world) : polygon(world), poly_line({1, 4, -6, 7, 4, -6}),
+           poly_line({4.1f, 4.5f, -6, 4.6f, 4.5f, -6})});
     const KtPoint a = c.outline.front(), b = c.outline.back();
     kernel.operators->on_execute = [&](KtNat32) -> KtStatus {
       if (c.flagged) flag_edges_between(a, b, 0x20);
