@@ -745,8 +745,9 @@ void ks_hl_div_prim_vert(KtPrim *p, const Offsets &o) {
   }
 }
 
-// The screen points of every vertex of the primitive's ring, projected and divided.
-void ks_hl_project_prim_vert_to_img(KtPrim *p, const Offsets &o) {
+// The screen points of every vertex of the primitive's ring, projected, and divided
+// when asked.
+void project_prim_vert(KtPrim *p, const Offsets &o, bool divided) {
   if (o.verts < 0 || o.screen < 0 || o.vnext < 0 || o.world < 0) return;
   auto *first = *at<void *>(p->properties, o.verts);
   size_t guard = 0;
@@ -755,7 +756,7 @@ void ks_hl_project_prim_vert_to_img(KtPrim *p, const Offsets &o) {
     KiViewProjectWorldToScreen(at<KtPoint>(v, o.world), &h);
     KtFloat *sc = at<KtFloat>(v, o.screen);
     sc[0] = h.x, sc[1] = h.y, sc[2] = h.z, sc[3] = h.w;
-    divide_in_place(sc);
+    if (divided) divide_in_place(sc);
     v = *at<void *>(v, o.vnext);
     if (v == first) break;
   }
@@ -968,18 +969,7 @@ bool clips_on_vertices(const Offsets &o) { return o.screen >= 0 && o.eclip >= 0 
 KtStatus classify_poly_lines(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
   if (o.edges < 0 || o.enext < 0 || o.eflags < 0 || o.evrefs < 0 || o.world < 0) return 0;
   const bool partly = code == KI_VIEW_BOUNDS_PARTLY && clips_on_vertices(o) && o.verts >= 0;
-  if (partly) {
-    auto *vfirst = *at<void *>(p->properties, o.verts);
-    size_t guard = 0;
-    for (void *v = vfirst; v && guard < 100000000; ++guard) {
-      KtHPoint h{};
-      KiViewProjectWorldToScreen(at<KtPoint>(v, o.world), &h);
-      KtFloat *sc = at<KtFloat>(v, o.screen);
-      sc[0] = h.x, sc[1] = h.y, sc[2] = h.z, sc[3] = h.w;
-      v = *at<void *>(v, o.vnext);
-      if (v == vfirst) break;
-    }
-  }
+  if (partly) project_prim_vert(p, o, false);
   EdgeClipper clipper(p, o, r.view.window);
   auto *efirst = *at<void *>(p->properties, o.edges);
   size_t guard = 0;
@@ -1201,7 +1191,7 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
   // Vertices to screen without division, and the facing polygons' vrefsclip set; those
   // of a primitive wholly in view divided at once.
   if (partly) KiPrimitiveProject(p);
-  else ks_hl_project_prim_vert_to_img(p, o);
+  else project_prim_vert(p, o, true);
   // Polygons of a primitive wholly in view turned away within the edge-on tolerance
   // count as seen edge-on: their outline edges are hidden. The tolerance is a factor
   // of the facing row's length; the facing itself ignores the sidedness, which only
