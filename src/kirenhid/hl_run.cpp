@@ -84,27 +84,34 @@ struct HEdge {
   double box[4] = {0, 0, 0, 0};
 };
 
-// A polygon that can hide something: its outline on screen and its plane there.
+struct Offsets {
+  KtInt32 world = -1, vnext = -1, polys = -1, pnext = -1, vrefs = -1, plane = -1, edges = -1, enext = -1,
+          eflags = -1, evrefs = -1, epolys = -1, params = -1, normal = -1, screen = -1, covert = -1, eclip = -1,
+          pedges = -1, elinks = -1, verts = -1, edata = -1, pdata = -1;
+};
+
+// A polygon that can hide something: its outline on screen and its plane there, and
+// what the visibility walks follow: the loop of its outline's vertex references and
+// its edge ring from the edge head, read by the offsets of its primitive's contents.
 struct Occluder {
   const void *poly = nullptr;
   std::vector<SPoint> outline;
   std::vector<double> xy;  // the outline's x, y pairs
   double plane[4] = {0, 0, 0, 0};  // a x + b y + c z + d = 0, (a, b, c) of unit length
   double box[4] = {0, 0, 0, 0};
+  KtVertexReference *loop = nullptr;
+  void *head = nullptr;
+  Offsets o;
 };
 
-// An occluder node: the occluder, an outline vertex known to lie in the cell and a
-// side known to cross it (indexes into the outline), and the last ones of its walks.
+// An occluder node: the occluder, an outline vertex known to lie in the cell and an
+// edge of the outline known to cross it (none when the node covers the cell), and the
+// last ones of its walks.
 struct OccluderRef {
   OccluderRef *next;
   const Occluder *occluder;
-  KtInt32 vert, last_vert, side, last_side;
-};
-
-struct Offsets {
-  KtInt32 world = -1, vnext = -1, polys = -1, pnext = -1, vrefs = -1, plane = -1, edges = -1, enext = -1,
-          eflags = -1, evrefs = -1, epolys = -1, params = -1, normal = -1, screen = -1, covert = -1, eclip = -1,
-          pedges = -1, elinks = -1, verts = -1, edata = -1, pdata = -1;
+  KtVertexReference *vert, *last_vert;
+  void *side, *last_side;
 };
 
 Offsets offsets_of(KtPrim *p) {
@@ -613,9 +620,13 @@ bool screen_plane(const std::vector<SPoint> &o, double plane[4]) {
   return std::isfinite(plane[3]) && std::fabs(plane[2]) >= kPlaneEdgeOn;
 }
 
-// A polygon with a screen plane keeps it on a record of the run's list (at plane_at)
-// while the run lasts, also one seen edge-on; only the others occlude.
-KtStatus add_occluder(Run &r, KtPrim *prim, void *poly, KtInt32 plane_at, std::vector<SPoint> outline) {
+// A polygon with a screen plane keeps it on a record of the run's list while the run
+// lasts, also one seen edge-on; only the others occlude, and only with an edge head:
+// a node without an edge would cover every cell it reaches. The node starts and ends
+// its walks at the outline's first vertex reference and at the edge head.
+KtStatus add_occluder(Run &r, KtPrim *prim, void *poly, const Offsets &offsets, std::vector<SPoint> outline,
+                      KtVertexReference *loop, void *head) {
+  const KtInt32 plane_at = offsets.pdata;
   Occluder o;
   const bool occludes = screen_plane(outline, o.plane);
   if (plane_at >= 0 && !*at<void *>(poly, plane_at) && std::isfinite(o.plane[3]) &&
@@ -626,14 +637,18 @@ KtStatus add_occluder(Run &r, KtPrim *prim, void *poly, KtInt32 plane_at, std::v
     *at<void *>(poly, plane_at) = plane;
     r.plane_polys.emplace_back(prim, poly);
   }
-  if (!occludes) return 0;
+  if (!occludes || !head) return 0;
   o.poly = poly;
+  o.loop = offsets.screen >= 0 ? loop : nullptr;
+  o.head = head;
+  o.o = offsets;
   o.outline = std::move(outline);
   o.xy.reserve(2 * o.outline.size());
   for (const SPoint &p : o.outline) o.xy.insert(o.xy.end(), {p.x, p.y});
   bounds_of(o.outline.data(), o.outline.size(), o.box);
   r.occluders.push_back(std::move(o));
-  if (!append(kListOccluders, OccluderRef{nullptr, &r.occluders.back(), 0, 0, 0, 0}, r.occluder_list,
+  const Occluder &added = r.occluders.back();
+  if (!append(kListOccluders, OccluderRef{nullptr, &added, added.loop, added.loop, head, head}, r.occluder_list,
               r.occluder_tail))
     return KI_STATUS_NO_MEMORY;
   return 0;
@@ -725,6 +740,23 @@ void ks_hl_div_prim_vert(KtPrim *p, const Offsets &o) {
   size_t guard = 0;
   for (void *v = first; v && guard < 100000000; ++guard) {
     divide_in_place(at<KtFloat>(v, o.screen));
+    v = *at<void *>(v, o.vnext);
+    if (v == first) break;
+  }
+}
+
+// The screen points of every vertex of the primitive's ring, projected, and divided
+// when asked.
+void project_prim_vert(KtPrim *p, const Offsets &o, bool divided) {
+  if (o.verts < 0 || o.screen < 0 || o.vnext < 0 || o.world < 0) return;
+  auto *first = *at<void *>(p->properties, o.verts);
+  size_t guard = 0;
+  for (void *v = first; v && guard < 100000000; ++guard) {
+    KtHPoint h{};
+    KiViewProjectWorldToScreen(at<KtPoint>(v, o.world), &h);
+    KtFloat *sc = at<KtFloat>(v, o.screen);
+    sc[0] = h.x, sc[1] = h.y, sc[2] = h.z, sc[3] = h.w;
+    if (divided) divide_in_place(sc);
     v = *at<void *>(v, o.vnext);
     if (v == first) break;
   }
@@ -937,18 +969,7 @@ bool clips_on_vertices(const Offsets &o) { return o.screen >= 0 && o.eclip >= 0 
 KtStatus classify_poly_lines(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
   if (o.edges < 0 || o.enext < 0 || o.eflags < 0 || o.evrefs < 0 || o.world < 0) return 0;
   const bool partly = code == KI_VIEW_BOUNDS_PARTLY && clips_on_vertices(o) && o.verts >= 0;
-  if (partly) {
-    auto *vfirst = *at<void *>(p->properties, o.verts);
-    size_t guard = 0;
-    for (void *v = vfirst; v && guard < 100000000; ++guard) {
-      KtHPoint h{};
-      KiViewProjectWorldToScreen(at<KtPoint>(v, o.world), &h);
-      KtFloat *sc = at<KtFloat>(v, o.screen);
-      sc[0] = h.x, sc[1] = h.y, sc[2] = h.z, sc[3] = h.w;
-      v = *at<void *>(v, o.vnext);
-      if (v == vfirst) break;
-    }
-  }
+  if (partly) project_prim_vert(p, o, false);
   EdgeClipper clipper(p, o, r.view.window);
   auto *efirst = *at<void *>(p->properties, o.edges);
   size_t guard = 0;
@@ -1109,7 +1130,7 @@ bool clipped_outline(const Run &r, KtVertexReference *clip, const Offsets &o, st
 // the view boundary (flags from the boundary flags both ends share) are candidates too.
 KtStatus add_clip_edges(Run &r, KtPrim *p, void *poly, const KtFloat *plane, const Offsets &o,
                         const std::vector<SPoint> &outline, const std::vector<KtNat32> &g,
-                        const std::vector<KtVertexReference *> &nodes) {
+                        const std::vector<KtVertexReference *> &nodes, void *&head) {
   if (o.eflags < 0 || o.evrefs < 0 || o.eclip < 0 || o.enext < 0 || o.epolys < 0 || nodes.size() != outline.size())
     return 0;
   void *first = nullptr, *last = nullptr;
@@ -1128,7 +1149,7 @@ KtStatus add_clip_edges(Run &r, KtPrim *p, void *poly, const KtFloat *plane, con
       if (last) at<void *>(last, o.elinks)[0] = ce;
       at<void *>(ce, o.elinks)[0] = first ? first : ce;
     }
-    if (!first) first = ce;
+    if (!first) first = head = ce;
     last = ce;
     KtHlEdgeData *data = nullptr;
     if (const KtStatus s = hang_edge_data(r, p, ce, o.edata, outline[i], outline[j], &data)) return s;
@@ -1167,8 +1188,10 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
   const bool partly = code == KI_VIEW_BOUNDS_PARTLY;
   const KtInt32 clip_at = partly ? KiContentsFindOffset(p->contents, KI_POLY_PROPERTY_VREFSCLIP) : -1;
   const bool on_vertices = partly && clips_on_vertices(o) && clip_at >= 0;
-  // Vertices to screen without division, and the facing polygons' vrefsclip set.
+  // Vertices to screen without division, and the facing polygons' vrefsclip set; those
+  // of a primitive wholly in view divided at once.
   if (partly) KiPrimitiveProject(p);
+  else project_prim_vert(p, o, true);
   // Polygons of a primitive wholly in view turned away within the edge-on tolerance
   // count as seen edge-on: their outline edges are hidden. The tolerance is a factor
   // of the facing row's length; the facing itself ignores the sidedness, which only
@@ -1244,6 +1267,8 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
     std::vector<SPoint> outline;
     std::vector<KtNat32> g;
     std::vector<KtVertexReference *> nodes;
+    KtVertexReference *loop = nullptr;
+    void *head = nullptr;
     if (partly) {
       if (clip_at < 0 || o.screen < 0 || o.vnext < 0) continue;
       auto *&clip = *at<KtVertexReference *>(poly, clip_at);
@@ -1251,7 +1276,7 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
       if (!clip) clip = own;
       if (!clip) continue;
       r.clipped.emplace_back(p, poly);
-      void *head = on_vertices ? poly_edge_head(poly, o) : nullptr;
+      head = on_vertices ? poly_edge_head(poly, o) : nullptr;
       const PolyCase kind = head ? poly_case(head, poly, o) : PolyCase::kCrossing;
       if (kind == PolyCase::kInside) {
         // Wholly inside: its own outline, not clipped.
@@ -1268,9 +1293,14 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
         if (!clipped_outline(r, clip, o, outline, g, &nodes)) continue;
       }
       if (outline.size() < 3) continue;
+      // The clipped outline's first side heads its walks; one covering the view walks
+      // its own loop.
+      loop = kind == PolyCase::kCovering ? own : clip;
       if (kind == PolyCase::kCrossing)
-        if (const KtStatus s = add_clip_edges(r, p, poly, f.plane, o, outline, g, nodes)) return s;
+        if (const KtStatus s = add_clip_edges(r, p, poly, f.plane, o, outline, g, nodes, head)) return s;
     } else {
+      loop = *at<KtVertexReference *>(poly, o.vrefs);
+      head = poly_edge_head(poly, o);
       const std::vector<KtPoint> pts = loop_points(poly, o);
       std::vector<KtHPoint> h(pts.size());
       bool ok = true;
@@ -1282,7 +1312,7 @@ KtStatus classify_polygons(Run &r, KtPrim *p, const Offsets &o, KtInt32 code) {
       for (const KtHPoint &q : h) outline.push_back(divide(q));
       if (outline.size() < 3) continue;
     }
-    if (const KtStatus s = add_occluder(r, p, poly, o.pdata, std::move(outline))) return s;
+    if (const KtStatus s = add_occluder(r, p, poly, o, std::move(outline), loop, head)) return s;
   }
   if (partly) ks_hl_div_prim_vert(p, o);
   return 0;
@@ -1838,48 +1868,57 @@ struct VisibilityCells {
   // still sent.
   KtStatus sent = 0;
 
-  // The first outline vertex inside a rectangle, from the node's vertex up to its
-  // last one (the whole outline when they are the same); -1 for none.
-  KtInt32 vertex_in(const OccluderRef &o, const double rect[4]) const {
-    const std::vector<SPoint> &outline = o.occluder->outline;
-    const KtInt32 n = KtInt32(outline.size());
-    KtInt32 v = o.vert;
+  // The first vertex of the occluder's loop inside a rectangle, by its divided screen
+  // x and y, from the node's vertex up to its last one (the whole loop when they are
+  // the same); null for none.
+  KtVertexReference *vertex_in(const OccluderRef &n, const double rect[4]) const {
+    const KtInt32 screen = n.occluder->o.screen;
+    KtVertexReference *v = n.vert;
+    size_t guard = 0;
     do {
-      const SPoint &p = outline[size_t(v)];
-      if (rect[0] <= p.x && p.x <= rect[1] && rect[2] <= p.y && p.y <= rect[3]) return v;
-      v = (v + 1) % n;
-    } while (v != o.last_vert);
-    return -1;
+      const KtFloat *p = at<KtFloat>(v->datum, screen);
+      if (rect[0] <= p[0] && p[0] <= rect[1] && rect[2] <= p[1] && p[1] <= rect[3]) return v;
+      v = v->next;
+    } while (v && v != n.last_vert && ++guard < 100000000);
+    return nullptr;
   }
 
-  // The first side of the outline whose line crosses a rectangle, walking from the
-  // node's side up to its last one (the whole outline when they are the same); -1
-  // for none. A walk longer than the step limit fails: `failed` is set and the walk
-  // status recorded.
-  KtInt32 side_across(const OccluderRef &o, const double rect[4], bool &failed) {
-    const std::vector<SPoint> &outline = o.occluder->outline;
-    const KtInt32 n = KtInt32(outline.size());
-    auto code = [&](const SPoint &p) {
-      KtNat32 c = p.x < rect[0] ? 0x1u : p.x > rect[1] ? 0x2u : 0u;
-      c |= p.y < rect[2] ? 0x4u : p.y > rect[3] ? 0x8u : 0u;
+  // The first edge of the occluder's outline whose line crosses a rectangle, walking
+  // the edge ring from the node's edge up to its last one (the whole ring when they
+  // are the same). Edges flagged to be skipped by walks, and those without a line (no
+  // data record), are stepped over. A walk that finds no next edge, comes round to
+  // its start before its last edge, or runs past the step limit fails: `failed` is
+  // set, the walk status recorded, and no edge answered.
+  void *side_across(const OccluderRef &n, const double rect[4], bool &failed) {
+    const Occluder &occ = *n.occluder;
+    const Offsets &o = occ.o;
+    auto code = [&](const KtFloat *p) {
+      KtNat32 c = p[0] < rect[0] ? 0x1u : p[0] > rect[1] ? 0x2u : 0u;
+      c |= p[1] < rect[2] ? 0x4u : p[1] > rect[3] ? 0x8u : 0u;
       return c;
     };
-    KtInt32 side = o.side;
+    auto fail = [&]() -> void * {
+      failed = true;
+      walk = KI_STATUS_ERROR | 0x22u;
+      return nullptr;
+    };
+    if (o.elinks < 0 || o.epolys < 0) return fail();
+    void *e = n.side;
     KtNat32 steps = 0;
     do {
-      if (walk_limit && ++steps > walk_limit) {
-        failed = true;
-        walk = KI_STATUS_ERROR | 0x22u;
-        return -1;
-      }
-      const SPoint &p = outline[size_t(side)], &q = outline[size_t((side + 1) % n)];
-      if (!(code(p) & code(q))) {
-        const Line2 l = line_of(p, q);
-        if (line_reaches(l, rect)) return side;
-      }
-      side = (side + 1) % n;
-    } while (side != o.last_side);
-    return -1;
+      if (walk_limit && ++steps > walk_limit) return fail();
+      const auto *d = o.edata >= 0 ? *at<const KtHlEdgeData *>(e, o.edata) : nullptr;
+      const KtNat32 flags = o.eflags >= 0 ? *at<KtNat32>(e, o.eflags) : 0u;
+      const KtVertexReference *ends = o.eclip >= 0 ? *at<KtVertexReference *>(e, o.eclip) : nullptr;
+      if (!ends && o.evrefs >= 0) ends = *at<KtVertexReference *>(e, o.evrefs);
+      if (d && !(flags & kSkippedOnWalks) && ends && ends->next && o.screen >= 0 &&
+          !(code(at<KtFloat>(ends->datum, o.screen)) & code(at<KtFloat>(ends->next->datum, o.screen))) &&
+          line_reaches(Line2{d->a, d->b, d->c}, rect))
+        return e;
+      e = next_around(e, occ.poly, o);
+      if (!e || (e == n.side && e != n.last_side)) return fail();
+    } while (e != n.last_side);
+    return nullptr;
   }
 
   KtStatus cell(const double rect[4], KtNat32 depth, OccluderRef *occluders, KtNat32 npolys, SegmentRef *segs,
@@ -1901,19 +1940,19 @@ struct VisibilityCells {
       for (int h = 0; h < 2 && ok; ++h) {
         OccluderRef copy = *o;
         bool gets = true;
-        if (o->side >= 0) {
+        if (o->side) {
           const double centre[2] = {(halves[h][0] + halves[h][1]) / 2, (halves[h][2] + halves[h][3]) / 2};
           bool failed = false;
-          KtInt32 found = o->vert >= 0 ? vertex_in(*o, halves[h]) : -1;
-          if (found >= 0) {
+          void *side = nullptr;
+          if (KtVertexReference *found = o->vert ? vertex_in(*o, halves[h]) : nullptr) {
             copy.vert = found;
-          } else if ((found = side_across(*o, halves[h], failed)) >= 0) {
-            copy.vert = -1, copy.side = found;
+          } else if ((side = side_across(*o, halves[h], failed))) {
+            copy.vert = nullptr, copy.side = side;
           } else if (failed) {
             // Not known to miss the half: it keeps its side and is judged by its outline.
-            copy.vert = -1;
+            copy.vert = nullptr;
           } else if (point_in_outline(centre[0], centre[1], o->occluder->xy.data(), o->occluder->outline.size())) {
-            copy.vert = -1, copy.side = -1;
+            copy.vert = nullptr, copy.side = nullptr;
           } else {
             gets = false;
           }
@@ -1948,7 +1987,7 @@ struct VisibilityCells {
     const double sign = occ.plane[2] < 0 ? 1.0 : -1.0;
     const double a = sign * occ.plane[0], b = sign * occ.plane[1], c = sign * occ.plane[2], d = sign * occ.plane[3];
     if (a * m.x + b * m.y + d > (tol - m.z) * c) return false;
-    if (o.side < 0) return true;
+    if (!o.side) return true;
     if (m.x < occ.box[0] || m.x > occ.box[1] || m.y < occ.box[2] || m.y > occ.box[3]) return false;
     return point_in_outline(m.x, m.y, occ.xy.data(), occ.outline.size());
   }

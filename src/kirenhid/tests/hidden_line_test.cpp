@@ -1045,6 +1045,121 @@ TEST_F(HiddenLineTest, AWalkCutShortByTheStepLimitWarnsAndHidesTheSame) {
   set(KI_CTL_HL_VISIBILITY_CELL_POLYGONS, ki::data_nat32(2));
 }
 
+// Flags the edges of the current primitive list that join two world points (either
+// way round), as another module may before the edges are classified.
+void flag_edges_between(const KtPoint &a, const KtPoint &b, KtNat32 flag) {
+  _pref *list = KiPrimitiveListGet();
+  if (!list) return;
+  auto same = [](const KtPoint &p, const KtPoint &q) { return p.x == q.x && p.y == q.y && p.z == q.z; };
+  for (_pref *n = list->next;; n = n->next) {
+    if (auto *p = static_cast<KtPrim *>(n->datum)) {
+      KtContents *c = KiPrimitiveGetContents(p);
+      const KtInt32 edges = KiContentsFindOffset(c, KI_PRIM_PROPERTY_EDGES),
+                    next = KiContentsFindOffset(c, KI_EDGE_PROPERTY_NEXT),
+                    flags = KiContentsFindOffset(c, KI_EDGE_PROPERTY_FLAGS),
+                    vrefs = KiContentsFindOffset(c, KI_EDGE_PROPERTY_VREFS),
+                    world = KiContentsFindOffset(c, KI_VERT_PROPERTY_WORLD);
+      if (edges >= 0 && next >= 0 && flags >= 0 && vrefs >= 0 && world >= 0) {
+        auto word = [](void *record, KtInt32 at) { return static_cast<char *>(record) + at; };
+        void *first = *reinterpret_cast<void **>(word(p->properties, edges));
+        size_t guard = 0;
+        for (void *e = first; e && ++guard < 1000;) {
+          auto *v = *reinterpret_cast<KtVertexReference **>(word(e, vrefs));
+          if (v && v->next) {
+            const KtPoint &p0 = *reinterpret_cast<KtPoint *>(word(v->datum, world));
+            const KtPoint &p1 = *reinterpret_cast<KtPoint *>(word(v->next->datum, world));
+            if ((same(p0, a) && same(p1, b)) || (same(p0, b) && same(p1, a)))
+              *reinterpret_cast<KtNat32 *>(word(e, flags)) |= flag;
+          }
+          e = *reinterpret_cast<void **>(word(e, next));
+          if (e == first) break;
+        }
+      }
+    }
+    if (n == list) break;
+  }
+}
+
+// The walks that carry an occluder down the visibility cells follow its outline's
+// edges and step over those flagged 0x20: a half that only such an edge crosses is
+// judged by its centre, covered when the centre lies inside the outline, else not
+// reached. One split at x = 4 (world) over two lines behind the occluder, the long
+// one cut where it passes under the outline, the short one beside it in the right
+// half; the flagged side A-B is the only side crossing the right half's band.
+TEST_F(HiddenLineTest, OccluderWalksStepOverEdgesFlaggedToBeSkipped) {
+  struct Case {
+    const char *name;
+    std::vector<KtPoint> outline;  // counter-clockwise from A, B last
+    bool flagged;
+    bool long_right_hidden, short_hidden;
+    bool beside_border = false;  // one primitive with a quadrilateral crossing the view's left border
+  };
+  const std::vector<KtPoint> triangle = {{5.2f, 1, -3}, {7.95f, 1, -3}, {6.4f, 7, -3}};
+  const std::vector<KtPoint> quad = {{4.2f, 1, -3}, {7.95f, 1, -3}, {7.95f, 7, -3}, {5.4f, 7, -3}};
+  const Case cases[] = {
+      // The right half's centre (5.5, 4.25) lies outside the triangle: skipping the
+      // side leaves the half without it, and the stretch under it is drawn.
+      {"triangle", triangle, false, true, false},
+      {"triangle, side skipped", triangle, true, false, false},
+      // It lies inside the quadrilateral: skipping the side makes it cover the half,
+      // and the short line beside it is hidden too.
+      {"quadrilateral", quad, false, true, false},
+      {"quadrilateral, side skipped", quad, true, true, true},
+      // Wholly inside the view in a primitive that crosses it, it keeps its own edges.
+      {"quadrilateral beside the border", quad, false, true, false, true},
+      {"quadrilateral beside the border, side skipped", quad, true, true, true, true},
+  };
+  set(KI_CTL_HL_OUTPUT_EDGES, ki::data_bits(0x9));
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x4));
+  set(KI_CTL_HL_SUBDIVISION_DEPTH, ki::data_nat32(1));
+  set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(1));
+  set(KI_CTL_HL_SHOW_INTERSECTIONS, ki::data_bool(1));
+  auto on_screen = [](float x, float y) {
+    const KtPoint w{x, y, -6};
+    KtHPoint h{};
+    KiViewProjectWorldToScreen(&w, &h);
+    return std::pair<float, float>{h.x / h.w, h.y / h.w};
+  };
+  const float split_x = on_screen(4, 4).first, long_y = on_screen(4, 4).second, short_y = on_screen(4, 4.5f).second;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KiPrimitiveListSet(nullptr);
+    std::vector<float> world;
+    for (const KtPoint &p : c.outline) world.insert(world.end(), {p.x, p.y, p.z});
+    if (c.beside_border) world.insert(world.end(), {-1, 1, -3, 0.5f, 1, -3, 0.5f, 2, -3, -1, 2, -3});
+    scene({c.beside_border ? two_quads(world) : polygon(world), poly_line({1, 4, -6, 7, 4, -6}),
+           poly_line({4.1f, 4.5f, -6, 4.6f, 4.5f, -6})});
+    const KtPoint a = c.outline.front(), b = c.outline.back();
+    kernel.operators->on_execute = [&](KtNat32) -> KtStatus {
+      if (c.flagged) flag_edges_between(a, b, 0x20);
+      return 0;
+    };
+    ASSERT_EQ(run(), 0u);
+    kernel.operators->on_execute = nullptr;
+    bool long_right_hidden = false, long_left_hidden = false, short_hidden = false, short_seen = false;
+    size_t long_pieces = 0;
+    for (const Line &l : g_rec.lines) {
+      const bool hidden = l.flags & KI_HL_EDGE_HIDDEN;
+      if (std::fabs(l.y0 - long_y) < 1e-5 && std::fabs(l.y1 - long_y) < 1e-5) {
+        ++long_pieces;
+        ((l.x0 + l.x1) / 2 > split_x ? long_right_hidden : long_left_hidden) |= hidden;
+      } else if (std::fabs(l.y0 - short_y) < 1e-5 && std::fabs(l.y1 - short_y) < 1e-5) {
+        short_seen = true;
+        short_hidden |= hidden;
+      }
+    }
+    EXPECT_EQ(long_pieces, 2u);
+    EXPECT_TRUE(short_seen);
+    EXPECT_FALSE(long_left_hidden);
+    EXPECT_EQ(long_right_hidden, c.long_right_hidden);
+    EXPECT_EQ(short_hidden, c.short_hidden);
+  }
+  set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206));
+  set(KI_CTL_HL_SUBDIVISION_DEPTH, ki::data_nat32(14));
+  set(KI_CTL_HL_VISIBILITY_CELL_SEGMENTS, ki::data_nat32(4));
+  set(KI_CTL_HL_SHOW_INTERSECTIONS, ki::data_bool(0));
+}
+
 // A crossing within the relative tolerance 1e-4 of either end of the farther line, or
 // of a crossing already found, does not cut it again.
 TEST_F(HiddenLineTest, ACrossingNearAnEndOrAnotherCrossingAddsNoCut) {
