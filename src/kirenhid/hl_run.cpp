@@ -173,6 +173,8 @@ struct ViewData {
   // rounded to float, the unit of the edge-on tolerance.
   double facing[4] = {0, 0, 0, 0};
   double facing_length = 0;
+  // The screen-to-world matrix, by rows: a world plane P is D = M P on screen.
+  double to_world[4][4] = {};
   bool perspective = true;
   bool has_direction = false;
 };
@@ -197,7 +199,10 @@ bool read_view(ViewData &v) {
     }
   }
   if (KiViewParamGet(KI_VIEW_PARAM_WORLD_TO_SCREEN_BLOCK, &d) == 0 && d.value.ptr) {
-    const KtDouble *row = static_cast<const KtDouble *>(d.value.ptr) + 16 + 8;
+    const KtDouble *m = static_cast<const KtDouble *>(d.value.ptr) + 16;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) v.to_world[i][j] = m[4 * i + j];
+    const KtDouble *row = m + 8;
     double sum = 0;
     for (int i = 0; i < 4; ++i) {
       v.facing[i] = row[i];
@@ -602,8 +607,22 @@ KtNat32 clip_edge_flags(KtNat32 g) {
   return f | KI_HL_EDGE_BOUNDARY;
 }
 
-// The polygon's plane on screen, from its divided outline (Newell's method);
-// false for an outline seen edge-on or degenerate.
+// The polygon's plane on screen: its world plane taken through the screen-to-world
+// matrix, turned towards the viewer and of unit normal; false when it is seen edge-on.
+bool screen_plane(const ViewData &v, const KtFloat *world, double plane[4]) {
+  for (int i = 0; i < 4; ++i)
+    plane[i] = world[0] * v.to_world[i][0] + world[1] * v.to_world[i][1] + world[2] * v.to_world[i][2] +
+               world[3] * v.to_world[i][3];
+  if (!(plane[2] < 0))
+    for (int i = 0; i < 4; ++i) plane[i] = -plane[i];
+  const double len = std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+  if (len > 0)
+    for (int i = 0; i < 4; ++i) plane[i] /= len;
+  return std::fabs(plane[2]) >= kPlaneEdgeOn;
+}
+
+// A polygon whose contents carry no plane: the plane of its divided outline (Newell's
+// method); false for an outline seen edge-on or degenerate.
 bool screen_plane(const std::vector<SPoint> &o, double plane[4]) {
   double n[3] = {0, 0, 0}, c[3] = {0, 0, 0};
   for (size_t i = 0; i < o.size(); ++i) {
@@ -628,7 +647,8 @@ KtStatus add_occluder(Run &r, KtPrim *prim, void *poly, const Offsets &offsets, 
                       KtVertexReference *loop, void *head) {
   const KtInt32 plane_at = offsets.pdata;
   Occluder o;
-  const bool occludes = screen_plane(outline, o.plane);
+  const KtFloat *world = offsets.plane >= 0 ? at<KtFloat>(poly, offsets.plane) : nullptr;
+  const bool occludes = world ? screen_plane(r.view, world, o.plane) : screen_plane(outline, o.plane);
   if (plane_at >= 0 && !*at<void *>(poly, plane_at) && std::isfinite(o.plane[3]) &&
       (o.plane[0] != 0 || o.plane[1] != 0 || o.plane[2] != 0)) {
     auto *plane = static_cast<KtFloat *>(take_item(kListScreenPlanes));

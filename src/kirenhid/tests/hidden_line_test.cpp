@@ -1839,4 +1839,67 @@ TEST_F(HiddenLineTest, TheClassificationsRecordsComeFromTheRunsLists) {
   set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206));
 }
 
+// What a segment hook finds of its edge's first polygon: its world plane and the
+// screen plane the run gave it.
+struct PlaneView {
+  std::array<double, 4> world{}, screen{};
+  bool found = false;
+};
+PlaneView g_plane_view;
+KtInt32 plane_hook(KtPrim *prim, void *edge) {
+  const auto polys = edge_prop<std::array<KtPolygon *, 2>>(prim, edge, KI_EDGE_PROPERTY_POLYS);
+  _data w = ki::data_none(), d = ki::data_none();
+  if (polys[0] && KiPolygonGetProperty(prim, polys[0], KI_POLY_PROPERTY_PLANE, &w) == 0 && w.value.ptr &&
+      KiPolygonGetProperty(prim, polys[0], KI_POLY_PROPERTY_HL_DATA, &d) == 0 && d.value.ptr &&
+      *static_cast<const KtFloat *const *>(d.value.ptr)) {
+    const auto *world = static_cast<const KtFloat *>(w.value.ptr);
+    const KtFloat *screen = *static_cast<const KtFloat *const *>(d.value.ptr);
+    for (int i = 0; i < 4; ++i) g_plane_view.world[i] = world[i], g_plane_view.screen[i] = screen[i];
+    g_plane_view.found = true;
+  }
+  return 1;
+}
+
+// An occluder's screen plane is its world plane taken through the screen-to-world
+// matrix, turned to the viewer and of unit normal, not a plane fitted to its outline on
+// screen: in perspective the two part for a quadrilateral that is not quite flat.
+TEST_F(HiddenLineTest, AnOccludersScreenPlaneIsItsWorldPlaneOnScreen) {
+  const KtPoint from{4, 4, 10}, to{4, 4, 0};
+  const KtVector up{0, 1, 0};
+  ASSERT_EQ(KiViewSetPinhole(nullptr, &from, &to, &up, KI_VIEW_PROJECTION_PERSPECTIVE, 40), 0u);
+  struct Case {
+    const char *name;
+    std::vector<float> quad;
+  };
+  const Case cases[] = {
+      {"flat, facing", {2, 2, -5, 6, 2, -5, 6, 6, -5, 2, 6, -5}},
+      {"flat, turned away", {2, 2, -5, 2, 6, -5, 6, 6, -5, 6, 2, -5}},
+      {"one corner raised", {2, 2, -5, 6, 2, -5, 6, 6, -3, 2, 6, -5}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    KiPrimitiveListSet(nullptr);
+    KtPrim *quad = polygon(k.quad);
+    ASSERT_EQ(KiPrimitiveSetFlags(quad, KiPrimitiveGetFlags(quad) | KI_PRIM_FLAG_SIDEDNESS), 0u);
+    scene({quad});
+    set(KI_CTL_HL_CONSIDERED_EDGES, ki::data_bits(0x206));
+    ASSERT_FALSE(KiViewEvaluate(nullptr) & KI_STATUS_FAIL);
+    _data m = ki::data_none();
+    ASSERT_EQ(KiViewParamGet(KI_VIEW_PARAM_SCREEN_TO_WORLD, &m), 0u);
+    const auto *to_world = static_cast<const KtDouble *>(m.value.ptr);
+    g_plane_view = PlaneView{};
+    ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, ki::as_func(plane_hook)), 0u);
+    EXPECT_EQ(run(), 0u);
+    ASSERT_EQ(KiCallBackSet(KI_CB_HL_VISIBLE_SEGMENT, nullptr), 0u);
+    ASSERT_TRUE(g_plane_view.found);
+    std::array<double, 4> want{};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) want[i] += to_world[4 * i + j] * g_plane_view.world[j];
+    if (!(want[2] < 0))
+      for (double &c : want) c = -c;
+    const double len = std::sqrt(want[0] * want[0] + want[1] * want[1] + want[2] * want[2]);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(g_plane_view.screen[i], want[i] / len, 1e-5) << i;
+  }
+}
+
 }  // namespace
