@@ -87,6 +87,9 @@ struct Point {
 struct Face {
   KtPrim *surface = nullptr, *facets = nullptr;
   bool n_sided = false;
+  // The statuses of reading the surface's "flags" and "face_loop": a face whose
+  // reads failed is collected but not stitched from its own edges.
+  KtStatus flags_read = 0, loop_read = 0;
   std::vector<KtVert *> verts;        // the facets' vertex ring
   std::vector<KtPolygon *> polys;     // the facets' polygon ring
   std::vector<std::vector<KtVert *>> rings;  // each polygon's vertices, in ring order
@@ -195,6 +198,8 @@ struct Merge {
   std::vector<KtPolygon *> result_polys;
   KtPrim *result = nullptr;
   bool out_of_memory = false;
+  // A failed read of a neighbour's "flags" while stitching: the merge ends with it.
+  KtStatus status = 0;
 };
 
 Point position(const Layout &at, KtVert *v) {
@@ -251,9 +256,15 @@ bool read_face(const Layout &at, Face &f) {
   return true;
 }
 
-bool is_n_sided(KtPrim *surface) {
-  const KtNat32 flags = KiPrimitiveGetSurfaceFlags(surface, 0xFFFFFFFFu);
+bool is_n_sided(KtNat32 flags) {
   return (flags & kSurfNSided) && ((flags & kSurfNSidedForced) || !(flags & kSurfShapeBits));
+}
+
+// A surface property read with its status: the value, or zero when the read failed.
+template <typename T> T surface_value(KtPrim *surface, KtNat32 code, KtStatus &status) {
+  _data d = ki::data_none();
+  status = KiPrimitiveGetProperty(surface, code, &d);
+  return status == 0 && d.value.ptr ? *static_cast<T *>(d.value.ptr) : T{};
 }
 
 // The faces of the ring that take part: surfaces with facets of the first one's
@@ -269,7 +280,8 @@ bool collect_faces(Merge &m, _pref *ring, KtContents *contents) {
       Face *f = new (record) Face;
       f->surface = s;
       f->facets = facets;
-      f->n_sided = is_n_sided(s);
+      f->n_sided = is_n_sided(surface_value<KtNat32>(s, KI_SURF_PROPERTY_FLAGS, f->flags_read));
+      surface_value<void *>(s, KI_SURF_PROPERTY_FACE_LOOP, f->loop_read);
       if (read_face(m.at, *f)) {
         m.faces.push_back(f);
       } else {
@@ -366,7 +378,7 @@ struct Neighbours {
 // with the edge data that faceting keeps for edge sharing. A shared edge whose
 // segment lists carry this merge's stamp has been stitched already; both lists take
 // the stamp when it is.
-std::vector<Neighbours> neighbours(const Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
+std::vector<Neighbours> neighbours(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
   std::unordered_map<KtPrim *, size_t> index;
   for (size_t i = 0; i < m.faces.size(); ++i) index[m.faces[i]->surface] = i;
   std::vector<Neighbours> out;
@@ -384,20 +396,24 @@ std::vector<Neighbours> neighbours(const Merge &m, KtPrim *const *pairs, size_t 
     }
     return out;
   }
-  for (size_t i = 0; i < m.faces.size(); ++i)
+  for (size_t i = 0; i < m.faces.size() && m.status == 0; ++i) {
+    if (m.faces[i]->flags_read || m.faces[i]->loop_read) continue;
     each_face_edge(face_of(m.faces[i]->surface), [&](KtSfFaceEdge *fe) {
+      if (m.status) return;
       KsFESegList *here = shared_list(fe);
       KtSfFaceEdge *other = here && stamp_of(here) < stamp ? KsFaceEdgeGetMergeCompanion(fe) : nullptr;
       KsFESegList *there = shared_list(other);
       if (!there || stamp_of(there) >= stamp) return;
       auto it = index.find(KsEntityGetPrimitive(&other->h));
       if (it == index.end()) return;
+      if ((m.status = m.faces[it->second]->flags_read) != 0) return;
       Neighbours &n = add(i, it->second);
       if (n.i == i) n.joined.emplace_back(fe, other);
       else n.joined.emplace_back(other, fe);
       set_stamp(here, stamp);
       set_stamp(there, stamp);
     });
+  }
   return out;
 }
 
@@ -875,7 +891,9 @@ bool build(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
     return m.sides[i];
   };
   std::unordered_map<KtSfEdge *, Corners> corners;
-  for (const Neighbours &n : neighbours(m, pairs, npairs, stamp)) {
+  const std::vector<Neighbours> joined = neighbours(m, pairs, npairs, stamp);
+  if (m.status) return false;
+  for (const Neighbours &n : joined) {
     Side &a = side(n.i), &b = side(n.j);
     if (pairs) {
       if (!match_sides(m, a, b, true) || !match_sides(m, b, a, false)) return false;
