@@ -715,6 +715,54 @@ TEST_F(CurvedSeam, SplitAndReplacementRecordsComeFromTheirStoresAndGoBack) {
     EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)));
 }
 
+// Several vertices inserted into one edge of an n-sided polygon follow each other
+// along the edge whichever way the polygon's ring runs: with the coarser surface
+// reversed its polygons wind the other way, and each grown ring still visits its
+// seam vertices in order along the seam, with no seam edge left open.
+TEST_F(CurvedSeam, VerticesInsertedIntoAnNSidedPolygonFollowTheEdgeEitherWay) {
+  ring_of_all();
+  for (KtNat32 reversed : {0u, KtNat32{KI_SURF_FLAG_REVERSED}})
+    for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+      SCOPED_TRACE(testing::Message() << "reversed " << reversed << " retain " << int(retain));
+      KiPrimitiveSetSurfaceFlags(surfaces[0], reversed, KI_SURF_FLAG_REVERSED);
+      facet_all();
+      KtPrim *coarse = facets_of(surfaces[0]);
+      for (KtPolygon *p : snapshot(coarse).polys) {
+        const KtNat32 flags = poly_value<KtNat32>(coarse, p, KI_POLY_PROPERTY_FLAGS) | 0x200;
+        _data d = ki::data_ptr(&flags);
+        ASSERT_EQ(KiPolygonSetProperty(coarse, p, KI_POLY_PROPERTY_FLAGS, &d), 0u);
+      }
+      const size_t coarse_places = seam_places(coarse).size(), fine_places = seam_places(facets_of(surfaces[1])).size();
+      ASSERT_GT(fine_places, coarse_places);
+      KtPrim *m = merge(retain);
+      ASSERT_NE(m, nullptr);
+      const auto [reps, uses] = stitches(m, on_seam);
+      EXPECT_EQ(reps.size(), fine_places);
+      for (const auto &[e, n] : uses)
+        EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)));
+      // A grown ring's seam run: its angles around the axis move one way only.
+      size_t grown_runs = 0;
+      for (const Polygon &p : polygons(m)) {
+        std::vector<double> angles;
+        const size_t n = p.points.size();
+        size_t start = 0;
+        while (start < n && on_seam(p.points[start])) ++start;
+        if (start == n || n <= 3) continue;
+        for (size_t k = 1; k <= n; ++k) {
+          const Point &q = p.points[(start + k) % n];
+          if (on_seam(q)) angles.push_back(std::atan2(q[1], q[0]));
+        }
+        if (angles.size() < 4) continue;
+        ++grown_runs;
+        auto turn = [&](size_t k) { return std::remainder(angles[k] - angles[k - 1], 2 * M_PI) > 0; };
+        for (size_t k = 2; k < angles.size(); ++k)
+          EXPECT_EQ(turn(k), turn(1)) << "seam vertex " << k << " of a grown ring is out of order";
+      }
+      EXPECT_GT(grown_runs, 0u) << "some coarser polygon took several vertices on one edge";
+    }
+  KiPrimitiveSetSurfaceFlags(surfaces[0], 0, KI_SURF_FLAG_REVERSED);
+}
+
 // The finer face's seam vertices moved off the circle by a thousandth of the radius,
 // outward, so that none lies on a chord of the coarser face nor at a coarser vertex,
 // the two edge ends included: stitching goes by the place along the shared edge, so
