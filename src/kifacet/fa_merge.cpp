@@ -90,6 +90,7 @@ struct Face {
   // The statuses of reading the surface's "flags" and "face_loop": a face whose
   // reads failed is collected but not stitched from its own edges.
   KtStatus flags_read = 0, loop_read = 0;
+  bool flipped = false;  // the surface's "reversed" flag: its polygons wind the other way
   std::vector<KtVert *> verts;        // the facets' vertex ring
   std::vector<KtPolygon *> polys;     // the facets' polygon ring
   std::vector<std::vector<KtVert *>> rings;  // each polygon's vertices, in ring order
@@ -144,6 +145,10 @@ struct Side {
   std::vector<Point> at;
   std::vector<Point> ends;  // the two ends of each boundary edge
   std::vector<ParameterNode *> inserts;  // for each boundary edge, what goes into it
+  // For each boundary edge: the end its insertions came from first along the walk,
+  // and whether each one goes after the one inserted before it in the polygon's ring.
+  std::vector<KtVert *> walk_from;
+  std::vector<char> after;
   std::unordered_map<EdgeKey, size_t, EdgeHash> edge_at;  // a boundary edge by its two vertices
 };
 
@@ -282,6 +287,7 @@ bool collect_faces(Merge &m, _pref *ring, KtContents *contents) {
       f->facets = facets;
       f->n_sided = is_n_sided(surface_value<KtNat32>(s, KI_SURF_PROPERTY_FLAGS, f->flags_read));
       surface_value<void *>(s, KI_SURF_PROPERTY_FACE_LOOP, f->loop_read);
+      f->flipped = KiPrimitiveGetSurfaceFlags(s, KI_SURF_FLAG_REVERSED) != 0;
       if (read_face(m.at, *f)) {
         m.faces.push_back(f);
       } else {
@@ -439,8 +445,10 @@ bool within_box(const Point &a, const Point &b, const Point &q, double reach) {
 }
 
 Side side_of(const Merge &m, const Face &f) {
-  Side s{&f, boundary_of(f), {}, {}, {}, {}, {}};
+  Side s{&f, boundary_of(f), {}, {}, {}, {}, {}, {}, {}};
   s.inserts.assign(s.edges.size(), nullptr);
+  s.walk_from.assign(s.edges.size(), nullptr);
+  s.after.assign(s.edges.size(), 1);
   std::unordered_set<KtVert *> seen;
   for (const BoundaryEdge &e : s.edges) {
     const auto &ring = f.rings[e.poly];
@@ -601,18 +609,24 @@ struct Corners {
 
 // Puts the vertex of the other side into this side's boundary edge from a to b at
 // fraction f of it (from a). A pair that is no boundary edge of the side takes none.
-bool insert_into(Merge &m, Side &side, KtVert *a, KtVert *b, double f, KtVert *vertex) {
+// The walk meets the edge from a: each vertex put into an n-sided polygon goes
+// after the one inserted before it when the side's sense against the edge agrees
+// with its surface's "reversed" flag, before it otherwise.
+bool insert_into(Merge &m, Side &side, KtVert *a, KtVert *b, double f, KtVert *vertex, bool reversed) {
   auto it = side.edge_at.find(edge_key(a, b));
   if (it == side.edge_at.end()) return true;
   const BoundaryEdge &e = side.edges[it->second];
   const bool along = side.face->rings[e.poly][e.index] == a;
+  side.walk_from[it->second] = a;
+  side.after[it->second] = reversed == side.face->flipped;
   return add_insertion(m, side.inserts[it->second], vertex, along ? f : 1 - f);
 }
 
 // One span of the shared edge, between two of its points: both sides' vertices in
 // order of t, matching ones united, each of the others inserted into the other
 // side's boundary edge that holds its t. False when a parameter node cannot be had.
-bool stitch_span(Merge &m, Side *sides[2], std::vector<Listed> lists[2], const Corners &corners) {
+bool stitch_span(Merge &m, Side *sides[2], std::vector<Listed> lists[2], const Corners &corners,
+                 const bool reversed[2]) {
   auto join = [&](const Listed &a, const Listed &b) {
     KtVert *x = copy(m, a.vertex), *y = copy(m, b.vertex);
     for (const Listed *l : {&a, &b})
@@ -635,11 +649,11 @@ bool stitch_span(Merge &m, Side *sides[2], std::vector<Listed> lists[2], const C
       ++i, ++j;
     } else if (na.t < nb.t) {
       const double f = (na.t - b[j].t) / (nb.t - b[j].t);
-      if (!insert_into(m, *sides[1], b[j].vertex, nb.vertex, f, na.vertex)) return false;
+      if (!insert_into(m, *sides[1], b[j].vertex, nb.vertex, f, na.vertex, reversed[1])) return false;
       ++i;
     } else {
       const double f = (nb.t - a[i].t) / (na.t - a[i].t);
-      if (!insert_into(m, *sides[0], a[i].vertex, na.vertex, f, nb.vertex)) return false;
+      if (!insert_into(m, *sides[0], a[i].vertex, na.vertex, f, nb.vertex, reversed[0])) return false;
       ++j;
     }
   }
@@ -681,7 +695,9 @@ bool stitch_edge(Merge &m, Side &first, Side &second, KtSfFaceEdge *fe, KtSfFace
                                     listed_vertices(m, f2->second, g2->second, t0, t1, reversed[1])};
     if (t1 < t0)
       for (auto &l : lists) std::reverse(l.begin(), l.end());
-    if (!stitch_span(m, sides, lists, c)) return false;
+    // Walked against the edge's parameter, each side's insertions come in the other order.
+    const bool sense[2] = {reversed[0] != (t1 < t0), reversed[1] != (t1 < t0)};
+    if (!stitch_span(m, sides, lists, c, sense)) return false;
   }
   return true;
 }
@@ -760,8 +776,100 @@ bool hold_replacement(Merge &m, KtPolygon *source) {
 
 // The polygon's ring in the result, with the vertices to insert in its edges: each
 // of its boundary edges in `edges` by its place in the ring, with its parameter list.
-bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::pair<size_t, ParameterNode *>> &edges) {
+// One n-sided polygon of the result gaining a vertex: the target and the source
+// polygon it stands for, and whether a replacement record holds it yet.
+struct NSidedTarget {
+  KtPolygon *poly, *source;
+  bool held;
+};
+
+// Inserts a vertex made on the edge from a to b (either way round in the ring) at
+// fraction f from a, matching `matched`; after an earlier insertion on this edge the
+// new one goes next to it, after or before. Null when there is no such place (the
+// polygon is left as it was) or, with the memory failure marked, when a vertex or
+// reference cannot be had.
+KtVert *make_polygon_n_sided(Merge &m, NSidedTarget &target, KtVert *a, KtVert *b, KtVert *matched, double f,
+                             KtVert *last, bool after) {
+  auto *handle = get<KtVertexReference *>(target.poly, m.at.poly_vrefs);
+  KtVertexReference *at = nullptr, *prev = handle;
+  size_t n = 0;
+  for (KtVertexReference *r = handle ? KiVertexReferenceGetNext(handle) : nullptr; r && n < kRingLimit && !at; ++n) {
+    KtVert *here = KiVertexReferenceGetVert(r), *ahead = KiVertexReferenceGetVert(KiVertexReferenceGetNext(r));
+    if (last ? here == last : (here == a && ahead == b) || (here == b && ahead == a))
+      at = last && !after ? prev : r;
+    if (r == handle) break;
+    prev = r;
+    r = KiVertexReferenceGetNext(r);
+  }
+  if (!at) return nullptr;
+  KtVert *v = make_vertex(m, a, b, f, matched);
+  KtVertexReference *node = v ? KiVertexReferenceCreate(v) : nullptr;
+  if (!node) {
+    m.out_of_memory = true;
+    return nullptr;
+  }
+  KiVertexReferenceSetNext(node, KiVertexReferenceGetNext(at));
+  KiVertexReferenceSetNext(at, node);
+  return v;
+}
+
+// With retain the faces keep their polygons: the first vertex a polygon gains puts
+// the result's polygon standing for it in a replacement record.
+KtVert *make_polygon_n_sided_retain(Merge &m, NSidedTarget &target, KtVert *a, KtVert *b, KtVert *matched, double f,
+                                    KtVert *last, bool after) {
+  if (!target.held) {
+    if (!hold_replacement(m, target.source)) {
+      m.out_of_memory = true;
+      return nullptr;
+    }
+    target.held = true;
+  }
+  return make_polygon_n_sided(m, target, a, b, matched, f, last, after);
+}
+
+using NSidedBuilder = KtVert *(*)(Merge &, NSidedTarget &, KtVert *, KtVert *, KtVert *, double, KtVert *, bool);
+
+// A boundary edge of a polygon with the vertices to insert into it: its place in the
+// polygon's ring, its parameter list (fractions from that place), the end the walk
+// met first (none for pairs given by the caller) and the insertion rule.
+struct EdgeInserts {
+  size_t index;
+  const ParameterNode *first;
+  KtVert *walk_from;
+  bool after;
+};
+
+// The polygon's ring in the result, with the vertices to insert in its edges.
+bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<EdgeInserts> &edges) {
   const auto &source = f.rings[poly];
+  KtPolygon *src = f.polys[poly];
+  const bool any_sides = f.n_sided || (get<KtNat32>(src, m.at.poly_flags) & kPolyAnySides);
+  if (source.size() != 3 || any_sides) {
+    std::vector<KtVert *> ring;
+    for (KtVert *v : source) ring.push_back(copy(m, v));
+    KtPolygon *p = make_polygon(m, src, ring);
+    if (!p) return false;
+    NSidedTarget target{p, src, false};
+    const NSidedBuilder build = m.retain ? make_polygon_n_sided_retain : make_polygon_n_sided;
+    std::vector<const ParameterNode *> walk;
+    for (const EdgeInserts &e : edges) {
+      if (!e.first) continue;
+      KtVert *a = source[e.index], *b = source[(e.index + 1) % source.size()];
+      const bool along = !e.walk_from || e.walk_from == a;
+      if (!along) std::swap(a, b);
+      walk.clear();
+      for (const ParameterNode *n = e.first; n; n = n->next) walk.push_back(n);
+      if (!along) std::reverse(walk.begin(), walk.end());
+      KtVert *last = nullptr;
+      for (const ParameterNode *n : walk) {
+        KtVert *v = build(m, target, copy(m, a), copy(m, b), copy(m, n->vertex), along ? n->t : 1 - n->t, last,
+                          e.walk_from ? e.after : true);
+        if (m.out_of_memory) return false;
+        if (v) last = v;
+      }
+    }
+    return true;
+  }
   std::vector<KtVert *> ring;
   // Each split edge: its two ends and where its inserted vertices sit in the ring.
   struct Split {
@@ -773,22 +881,17 @@ bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::
   for (size_t k = 0; k < source.size(); ++k) {
     KtVert *a = copy(m, source[k]), *b = copy(m, source[(k + 1) % source.size()]);
     ring.push_back(a);
-    while (next < edges.size() && edges[next].first < k) ++next;
-    if (next == edges.size() || edges[next].first != k || !edges[next].second) continue;
+    while (next < edges.size() && edges[next].index < k) ++next;
+    if (next == edges.size() || edges[next].index != k || !edges[next].first) continue;
     const size_t first = ring.size();
-    for (const ParameterNode *n = edges[next].second; n; n = n->next) {
+    for (const ParameterNode *n = edges[next].first; n; n = n->next) {
       KtVert *v = make_vertex(m, a, b, n->t, copy(m, n->vertex));
       if (!v) return false;
       ring.push_back(v);
     }
     splits.push_back({a, b, first, ring.size()});
   }
-  KtPolygon *src = f.polys[poly];
-  const bool any_sides = f.n_sided || (get<KtNat32>(src, m.at.poly_flags) & kPolyAnySides);
-  if (source.size() != 3 || any_sides || splits.empty()) {
-    if (!make_polygon(m, src, ring)) return false;
-    return !(m.retain && any_sides && !splits.empty()) || hold_replacement(m, src);
-  }
+  if (splits.empty()) return make_polygon(m, src, ring) != nullptr;
   // A triangle stays made of triangles: each split edge in turn splits the triangle
   // that now holds it into a fan from that triangle's opposite corner. The pieces of
   // an earlier split keep the other edges whole, so at a face corner, where two
@@ -829,12 +932,12 @@ bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::
 bool build_polygons(Merge &m, size_t face) {
   const Face &f = *m.faces[face];
   const Side *side = m.known[face] ? &m.sides[face] : nullptr;
-  std::vector<std::pair<size_t, ParameterNode *>> edges;
+  std::vector<EdgeInserts> edges;
   size_t next = 0;
   for (size_t p = 0; p < f.polys.size(); ++p) {
     edges.clear();
     for (; side && next < side->edges.size() && side->edges[next].poly == p; ++next)
-      edges.emplace_back(side->edges[next].index, side->inserts[next]);
+      edges.push_back({side->edges[next].index, side->inserts[next], side->walk_from[next], side->after[next] != 0});
     if (!build_polygon(m, f, p, edges)) return false;
   }
   return true;
