@@ -839,6 +839,42 @@ struct EdgeInserts {
   bool after;
 };
 
+// A piece of a split triangle, its opposite corner first, then the split edge's
+// run: with the split edge that made it and the end of that edge it replaced (none
+// for a piece between two inserted vertices).
+using Triangle = std::array<KtVert *, 3>;
+struct Piece {
+  Triangle t;
+  KtVert *edge[2], *replaced;
+};
+
+// Splits the piece that holds the edge from `last` (from a before the first
+// insertion) to b at a vertex made at fraction f of the edge from a to b, matching
+// `matched`: the part up to the new vertex and the part from it to b take the
+// piece's place. Answers the new vertex, or null with the memory failure marked.
+// An edge no piece holds is left whole and its vertex is not made.
+KtVert *make_polygon_copy(Merge &m, std::vector<Piece> &pieces, KtVert *a, KtVert *b, KtVert *matched, double f,
+                          KtVert *last) {
+  KtVert *from = last ? last : a;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Triangle t = pieces[i].t;
+    size_t k = 0;
+    while (k < 3 && !(t[k] == from && t[(k + 1) % 3] == b)) ++k;
+    if (k == 3) continue;
+    KtVert *v = make_vertex(m, a, b, f, matched);
+    if (!v) {
+      m.out_of_memory = true;
+      return nullptr;
+    }
+    KtVert *corner = t[(k + 2) % 3];
+    const Piece before{{corner, from, v}, {a, b}, from == a ? b : nullptr}, after{{corner, v, b}, {a, b}, a};
+    pieces[i] = after;
+    pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i), before);
+    return v;
+  }
+  return last;
+}
+
 // The polygon's ring in the result, with the vertices to insert in its edges.
 bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<EdgeInserts> &edges) {
   const auto &source = f.rings[poly];
@@ -870,57 +906,20 @@ bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<EdgeI
     }
     return true;
   }
-  std::vector<KtVert *> ring;
-  // Each split edge: its two ends and where its inserted vertices sit in the ring.
-  struct Split {
-    KtVert *a, *b;
-    size_t first, last;
-  };
-  std::vector<Split> splits;
-  size_t next = 0;
-  for (size_t k = 0; k < source.size(); ++k) {
-    KtVert *a = copy(m, source[k]), *b = copy(m, source[(k + 1) % source.size()]);
-    ring.push_back(a);
-    while (next < edges.size() && edges[next].index < k) ++next;
-    if (next == edges.size() || edges[next].index != k || !edges[next].first) continue;
-    const size_t first = ring.size();
-    for (const ParameterNode *n = edges[next].first; n; n = n->next) {
-      KtVert *v = make_vertex(m, a, b, n->t, copy(m, n->vertex));
-      if (!v) return false;
-      ring.push_back(v);
-    }
-    splits.push_back({a, b, first, ring.size()});
-  }
-  if (splits.empty()) return make_polygon(m, src, ring) != nullptr;
-  // A triangle stays made of triangles: each split edge in turn splits the triangle
-  // that now holds it into a fan from that triangle's opposite corner. The pieces of
-  // an earlier split keep the other edges whole, so at a face corner, where two
-  // stitched edges meet, the second split goes into the piece the first one left.
-  using Triangle = std::array<KtVert *, 3>;  // the opposite corner first, then the edge
-  // A piece with the split edge that made it and the end of that edge it replaced.
-  struct Piece {
-    Triangle t;
-    KtVert *edge[2], *replaced;
-  };
+  // A triangle stays made of triangles: each inserted vertex splits the piece that
+  // holds its edge now, from the piece's opposite corner. The pieces of an earlier
+  // edge keep the other edges whole, so at a face corner, where two stitched edges
+  // meet, the second edge's splits go into the piece the first one left.
   std::vector<Piece> pieces = {{{copy(m, source[0]), copy(m, source[1]), copy(m, source[2])}, {}, nullptr}};
-  for (const Split &s : splits) {
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      const Triangle t = pieces[i].t;
-      size_t k = 0;
-      while (k < 3 && !(t[k] == s.a && t[(k + 1) % 3] == s.b)) ++k;
-      if (k == 3) continue;
-      KtVert *corner = t[(k + 2) % 3], *from = s.a;
-      pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
-      std::vector<Piece> fan;
-      for (size_t j = s.first; j <= s.last; ++j) {
-        KtVert *to = j < s.last ? ring[j] : s.b;
-        fan.push_back({{corner, from, to}, {s.a, s.b}, from == s.a ? s.b : to == s.b ? s.a : nullptr});
-        from = to;
-      }
-      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i), fan.begin(), fan.end());
-      break;
+  for (const EdgeInserts &e : edges) {
+    KtVert *a = copy(m, source[e.index]), *b = copy(m, source[(e.index + 1) % source.size()]);
+    KtVert *last = nullptr;
+    for (const ParameterNode *n = e.first; n; n = n->next) {
+      last = make_polygon_copy(m, pieces, a, b, copy(m, n->vertex), n->t, last);
+      if (m.out_of_memory) return false;
     }
   }
+  if (pieces.size() == 1) return make_polygon(m, src, {pieces[0].t.begin(), pieces[0].t.end()}) != nullptr;
   for (const Piece &p : pieces) {
     if (!make_polygon(m, src, {p.t.begin(), p.t.end()})) return false;
     if (p.edge[0] && !hold_split(m, src, p.edge[0], p.edge[1], p.replaced)) return false;
