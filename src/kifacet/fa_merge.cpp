@@ -537,7 +537,54 @@ struct Listed {
   Point at;
   double t;
   bool edge_end;  // the face edge's first or last point
+  const KtSurfaceVertex *sv;
+  KtPolygon *poly;  // the polygon holding the boundary edge from it to the next one in loop order
 };
+
+// The first polygon of the ring from `start` holding at least two of p, q and their
+// coverts: among all its vertices when it may have any number of them, among its
+// first three otherwise. The start itself when none does, when p or q is missing or
+// when polygons are not linked.
+KtPolygon *find_correct_poly(const Layout &at, KtPolygon *start, KtVert *p, KtVert *q) {
+  if (!start || !p || !q || at.poly_next < 0) return start;
+  KtVert *wanted[4] = {p, get<KtVert *>(p, at.vert_covert), q, get<KtVert *>(q, at.vert_covert)};
+  size_t n = 0;
+  for (KtPolygon *poly = start; poly && n < kRingLimit; ++n) {
+    const bool any_sides = get<KtNat32>(poly, at.poly_flags) & kPolyAnySides;
+    bool held[4] = {false, false, false, false};
+    auto *handle = get<KtVertexReference *>(poly, at.poly_vrefs);
+    size_t k = 0;
+    for (KtVertexReference *r = handle ? KiVertexReferenceGetNext(handle) : nullptr; r && (any_sides || k < 3);
+         r = KiVertexReferenceGetNext(r)) {
+      KtVert *v = KiVertexReferenceGetVert(r);
+      for (int w = 0; w < 4; ++w)
+        if (wanted[w] && v == wanted[w]) held[w] = true;
+      if (r == handle || ++k >= kRingLimit) break;
+    }
+    // A covert equal to its vertex, or p's equal to q, is one vertex, counted once.
+    size_t distinct = 0;
+    for (int w = 0; w < 4; ++w) {
+      bool repeat = false;
+      for (int e = 0; e < w; ++e) repeat |= wanted[e] == wanted[w];
+      distinct += held[w] && !repeat;
+    }
+    if (distinct >= 2) return poly;
+    poly = get<KtPolygon *>(poly, at.poly_next);
+    if (poly == start) break;
+  }
+  return start;
+}
+
+// Each listed vertex, in loop order, takes the polygon holding its boundary edge to
+// the next one, found from the polygon its surface vertex names (the facets' first
+// when it names none).
+void preprocess_fesegs(const Merge &m, const Face &f, std::vector<Listed> &list) {
+  KtPolygon *first = f.polys.empty() ? nullptr : f.polys.front();
+  for (size_t i = 0; i + 1 < list.size(); ++i) {
+    auto *start = static_cast<KtPolygon *>(list[i].sv->polygon);
+    list[i].poly = find_correct_poly(m.at, start ? start : first, list[i].vertex, list[i + 1].vertex);
+  }
+}
 
 KtVert *facet_vertex_of(const KtSegment *s) {
   auto *v = s ? static_cast<const KtSurfaceVertex *>(s->data) : nullptr;
@@ -570,8 +617,8 @@ std::vector<const KtSegment *> span_segments(const KtSegment *a, const KtSegment
 // A side's vertices between the points f and g of the shared edge (t0 at f, t1 at
 // g), each once, in order of increasing t. A vertex at f's or g's (u, v) takes that
 // point's t; one between takes t from its (u, v) distances to them.
-std::vector<Listed> listed_vertices(const Merge &m, const KsFESeg *f, const KsFESeg *g, double t0, double t1,
-                                    bool reversed) {
+std::vector<Listed> listed_vertices(const Merge &m, const Face &face, const KsFESeg *f, const KsFESeg *g,
+                                    double t0, double t1, bool reversed) {
   std::vector<Listed> out;
   const double length = uv_distance(f->uv, g->uv);
   for (const KtSegment *s : span_segments(f->segment, g->segment)) {
@@ -584,8 +631,9 @@ std::vector<Listed> listed_vertices(const Merge &m, const KsFESeg *f, const KsFE
     else if (length <= 0) continue;
     else if (!reversed) t = t0 + uv_distance(sv->uv, f->uv) * (t1 - t0) / length;
     else t = t1 - uv_distance(sv->uv, g->uv) * (t1 - t0) / length;
-    out.push_back({v, position(m.at, v), t, (sv->flags & kSvOnSharedEdge) != 0});
+    out.push_back({v, position(m.at, v), t, (sv->flags & kSvOnSharedEdge) != 0, sv, nullptr});
   }
+  preprocess_fesegs(m, face, out);
   std::stable_sort(out.begin(), out.end(), [](const Listed &a, const Listed &b) { return a.t < b.t; });
   return out;
 }
@@ -612,10 +660,14 @@ struct Corners {
 // The walk meets the edge from a: each vertex put into an n-sided polygon goes
 // after the one inserted before it when the side's sense against the edge agrees
 // with its surface's "reversed" flag, before it otherwise.
-bool insert_into(Merge &m, Side &side, KtVert *a, KtVert *b, double f, KtVert *vertex, bool reversed) {
+// The edge goes by the polygon found for it: one that does not hold it as a
+// boundary edge takes nothing.
+bool insert_into(Merge &m, Side &side, KtVert *a, KtVert *b, double f, KtVert *vertex, bool reversed,
+                 KtPolygon *poly) {
   auto it = side.edge_at.find(edge_key(a, b));
   if (it == side.edge_at.end()) return true;
   const BoundaryEdge &e = side.edges[it->second];
+  if (side.face->polys[e.poly] != poly) return true;
   const bool along = side.face->rings[e.poly][e.index] == a;
   side.walk_from[it->second] = a;
   side.after[it->second] = reversed == side.face->flipped;
@@ -649,11 +701,13 @@ bool stitch_span(Merge &m, Side *sides[2], std::vector<Listed> lists[2], const C
       ++i, ++j;
     } else if (na.t < nb.t) {
       const double f = (na.t - b[j].t) / (nb.t - b[j].t);
-      if (!insert_into(m, *sides[1], b[j].vertex, nb.vertex, f, na.vertex, reversed[1])) return false;
+      if (!insert_into(m, *sides[1], b[j].vertex, nb.vertex, f, na.vertex, reversed[1], (reversed[1] ? nb : b[j]).poly))
+        return false;
       ++i;
     } else {
       const double f = (nb.t - a[i].t) / (na.t - a[i].t);
-      if (!insert_into(m, *sides[0], a[i].vertex, na.vertex, f, nb.vertex, reversed[0])) return false;
+      if (!insert_into(m, *sides[0], a[i].vertex, na.vertex, f, nb.vertex, reversed[0], (reversed[0] ? na : a[i]).poly))
+        return false;
       ++j;
     }
   }
@@ -691,8 +745,8 @@ bool stitch_edge(Merge &m, Side &first, Side &second, KtSfFaceEdge *fe, KtSfFace
     if (!g || f2 == at.end() || g2 == at.end()) continue;
     if (!f->segment || !g->segment || !f2->second->segment || !g2->second->segment) continue;
     const double t0 = f->eseg->t, t1 = g->eseg->t;
-    std::vector<Listed> lists[2] = {listed_vertices(m, f, g, t0, t1, reversed[0]),
-                                    listed_vertices(m, f2->second, g2->second, t0, t1, reversed[1])};
+    std::vector<Listed> lists[2] = {listed_vertices(m, *first.face, f, g, t0, t1, reversed[0]),
+                                    listed_vertices(m, *second.face, f2->second, g2->second, t0, t1, reversed[1])};
     if (t1 < t0)
       for (auto &l : lists) std::reverse(l.begin(), l.end());
     // Walked against the edge's parameter, each side's insertions come in the other order.
@@ -1081,6 +1135,10 @@ KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, 
   if (!retain)
     for (const Face *f : m.faces) KiPrimitiveDestroyFacets(f->surface);
   return m.result;
+}
+
+KtPolygon *ks_fa_find_correct_poly(KtPrim *facets, KtPolygon *start, KtVert *p, KtVert *q) {
+  return facets ? find_correct_poly(Layout(KiPrimitiveGetContents(facets)), start, p, q) : start;
 }
 
 KtPrim *KsPrimitiveMergeFacets(_pref *ring, KtBoolean retain) { return ks_fa_merge_facets(ring, retain, nullptr, 0); }
