@@ -138,6 +138,14 @@ struct ReplacementRecord {
   bool live;
 };
 
+struct Merge;
+struct Piece;
+struct NSidedTarget;
+// The polygon builders: splitting a piece of a triangle, and inserting into a polygon
+// that may have any number of vertices (see their definitions).
+using CopyBuilder = KtVert *(*)(Merge &, std::vector<Piece> &, KtVert *, KtVert *, KtVert *, double, KtVert *);
+using NSidedBuilder = KtVert *(*)(Merge &, NSidedTarget &, KtVert *, KtVert *, KtVert *, double, KtVert *, bool);
+
 struct Side {
   const Face *face = nullptr;
   std::vector<BoundaryEdge> edges;
@@ -149,6 +157,7 @@ struct Side {
   // and whether each one goes after the one inserted before it in the polygon's ring.
   std::vector<KtVert *> walk_from;
   std::vector<char> after;
+  std::vector<NSidedBuilder> n_poly;  // the n-sided builder chosen when the edge was stitched
   std::unordered_map<EdgeKey, size_t, EdgeHash> edge_at;  // a boundary edge by its two vertices
 };
 
@@ -205,6 +214,10 @@ struct Merge {
   bool out_of_memory = false;
   // A failed read of a neighbour's "flags" while stitching: the merge ends with it.
   KtStatus status = 0;
+  // The builders, chosen by the retain flag: the splitting one once per merge, the
+  // n-sided ones for the first and the second face of each stitched edge.
+  CopyBuilder make_poly = nullptr;
+  NSidedBuilder make_n_poly1 = nullptr, make_n_poly2 = nullptr;
 };
 
 Point position(const Layout &at, KtVert *v) {
@@ -319,7 +332,9 @@ void unite(const Layout &at, KtVert *a, KtVert *b) {
   if (ra != rb) put(ra, at.vert_covert, rb);
 }
 
-bool copy_vertices(Merge &m, const Face &f) {
+// Prepares a face: its vertices copied into the result, each its own representative,
+// with the ties the faceter made within the face carried over. False without memory.
+bool begin_facets(Merge &m, const Face &f) {
   for (KtVert *v : f.verts) {
     KtVert *c = KiVertexCopy(m.result, v);
     if (!c) return false;
@@ -445,10 +460,11 @@ bool within_box(const Point &a, const Point &b, const Point &q, double reach) {
 }
 
 Side side_of(const Merge &m, const Face &f) {
-  Side s{&f, boundary_of(f), {}, {}, {}, {}, {}, {}, {}};
+  Side s{&f, boundary_of(f), {}, {}, {}, {}, {}, {}, {}, {}};
   s.inserts.assign(s.edges.size(), nullptr);
   s.walk_from.assign(s.edges.size(), nullptr);
   s.after.assign(s.edges.size(), 1);
+  s.n_poly.assign(s.edges.size(), m.make_n_poly1);
   std::unordered_set<KtVert *> seen;
   for (const BoundaryEdge &e : s.edges) {
     const auto &ring = f.rings[e.poly];
@@ -527,6 +543,11 @@ bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
   }
   return true;
 }
+
+KtVert *make_polygon_n_sided(Merge &m, NSidedTarget &target, KtVert *a, KtVert *b, KtVert *matched, double f,
+                             KtVert *last, bool after);
+KtVert *make_polygon_n_sided_retain(Merge &m, NSidedTarget &target, KtVert *a, KtVert *b, KtVert *matched, double f,
+                                    KtVert *last, bool after);
 
 /* ---- the walk along a joined edge ----------------------------------------------------------------------------- */
 
@@ -663,7 +684,7 @@ struct Corners {
 // The edge goes by the polygon found for it: one that does not hold it as a
 // boundary edge takes nothing.
 bool insert_into(Merge &m, Side &side, KtVert *a, KtVert *b, double f, KtVert *vertex, bool reversed,
-                 KtPolygon *poly) {
+                 KtPolygon *poly, NSidedBuilder builder) {
   auto it = side.edge_at.find(edge_key(a, b));
   if (it == side.edge_at.end()) return true;
   const BoundaryEdge &e = side.edges[it->second];
@@ -671,13 +692,14 @@ bool insert_into(Merge &m, Side &side, KtVert *a, KtVert *b, double f, KtVert *v
   const bool along = side.face->rings[e.poly][e.index] == a;
   side.walk_from[it->second] = a;
   side.after[it->second] = reversed == side.face->flipped;
+  side.n_poly[it->second] = builder;
   return add_insertion(m, side.inserts[it->second], vertex, along ? f : 1 - f);
 }
 
 // One span of the shared edge, between two of its points: both sides' vertices in
 // order of t, matching ones united, each of the others inserted into the other
 // side's boundary edge that holds its t. False when a parameter node cannot be had.
-bool stitch_span(Merge &m, Side *sides[2], std::vector<Listed> lists[2], const Corners &corners,
+bool add_polygons(Merge &m, Side *sides[2], std::vector<Listed> lists[2], const Corners &corners,
                  const bool reversed[2]) {
   auto join = [&](const Listed &a, const Listed &b) {
     KtVert *x = copy(m, a.vertex), *y = copy(m, b.vertex);
@@ -701,12 +723,14 @@ bool stitch_span(Merge &m, Side *sides[2], std::vector<Listed> lists[2], const C
       ++i, ++j;
     } else if (na.t < nb.t) {
       const double f = (na.t - b[j].t) / (nb.t - b[j].t);
-      if (!insert_into(m, *sides[1], b[j].vertex, nb.vertex, f, na.vertex, reversed[1], (reversed[1] ? nb : b[j]).poly))
+      if (!insert_into(m, *sides[1], b[j].vertex, nb.vertex, f, na.vertex, reversed[1], (reversed[1] ? nb : b[j]).poly,
+                       m.make_n_poly2))
         return false;
       ++i;
     } else {
       const double f = (nb.t - a[i].t) / (na.t - a[i].t);
-      if (!insert_into(m, *sides[0], a[i].vertex, na.vertex, f, nb.vertex, reversed[0], (reversed[0] ? na : a[i]).poly))
+      if (!insert_into(m, *sides[0], a[i].vertex, na.vertex, f, nb.vertex, reversed[0], (reversed[0] ? na : a[i]).poly,
+                       m.make_n_poly1))
         return false;
       ++j;
     }
@@ -730,6 +754,8 @@ bool stitch_edge(Merge &m, Side &first, Side &second, KtSfFaceEdge *fe, KtSfFace
     at.emplace(f->eseg, f);
     if (f == there->last) break;
   }
+  m.make_n_poly1 = m.retain ? make_polygon_n_sided_retain : make_polygon_n_sided;
+  m.make_n_poly2 = m.retain ? make_polygon_n_sided_retain : make_polygon_n_sided;
   Corners &c = corners[ks_sf_edge_of(fe)];
   const KsFESeg *ends[2] = {there->first, there->last};
   for (int k = 0; k < 2; ++k)
@@ -751,7 +777,7 @@ bool stitch_edge(Merge &m, Side &first, Side &second, KtSfFaceEdge *fe, KtSfFace
       for (auto &l : lists) std::reverse(l.begin(), l.end());
     // Walked against the edge's parameter, each side's insertions come in the other order.
     const bool sense[2] = {reversed[0] != (t1 < t0), reversed[1] != (t1 < t0)};
-    if (!stitch_span(m, sides, lists, c, sense)) return false;
+    if (!add_polygons(m, sides, lists, c, sense)) return false;
   }
   return true;
 }
@@ -881,8 +907,6 @@ KtVert *make_polygon_n_sided_retain(Merge &m, NSidedTarget &target, KtVert *a, K
   return make_polygon_n_sided(m, target, a, b, matched, f, last, after);
 }
 
-using NSidedBuilder = KtVert *(*)(Merge &, NSidedTarget &, KtVert *, KtVert *, KtVert *, double, KtVert *, bool);
-
 // A boundary edge of a polygon with the vertices to insert into it: its place in the
 // polygon's ring, its parameter list (fractions from that place), the end the walk
 // met first (none for pairs given by the caller) and the insertion rule.
@@ -891,6 +915,7 @@ struct EdgeInserts {
   const ParameterNode *first;
   KtVert *walk_from;
   bool after;
+  NSidedBuilder n_poly;
 };
 
 // A piece of a split triangle, its opposite corner first, then the split edge's
@@ -929,6 +954,15 @@ KtVert *make_polygon_copy(Merge &m, std::vector<Piece> &pieces, KtVert *a, KtVer
   return last;
 }
 
+// With retain the faces keep their polygons: the pieces reference the result's
+// copies of the source's vertices, as every piece the merge builds does; nothing is
+// split once the merge has failed.
+KtVert *make_polygon_copy_retain(Merge &m, std::vector<Piece> &pieces, KtVert *a, KtVert *b, KtVert *matched,
+                                 double f, KtVert *last) {
+  if (m.out_of_memory || m.status) return nullptr;
+  return make_polygon_copy(m, pieces, a, b, matched, f, last);
+}
+
 // The polygon's ring in the result, with the vertices to insert in its edges.
 bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<EdgeInserts> &edges) {
   const auto &source = f.rings[poly];
@@ -940,7 +974,6 @@ bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<EdgeI
     KtPolygon *p = make_polygon(m, src, ring);
     if (!p) return false;
     NSidedTarget target{p, src, false};
-    const NSidedBuilder build = m.retain ? make_polygon_n_sided_retain : make_polygon_n_sided;
     std::vector<const ParameterNode *> walk;
     for (const EdgeInserts &e : edges) {
       if (!e.first) continue;
@@ -952,7 +985,7 @@ bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<EdgeI
       if (!along) std::reverse(walk.begin(), walk.end());
       KtVert *last = nullptr;
       for (const ParameterNode *n : walk) {
-        KtVert *v = build(m, target, copy(m, a), copy(m, b), copy(m, n->vertex), along ? n->t : 1 - n->t, last,
+        KtVert *v = e.n_poly(m, target, copy(m, a), copy(m, b), copy(m, n->vertex), along ? n->t : 1 - n->t, last,
                           e.walk_from ? e.after : true);
         if (m.out_of_memory) return false;
         if (v) last = v;
@@ -969,7 +1002,7 @@ bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<EdgeI
     KtVert *a = copy(m, source[e.index]), *b = copy(m, source[(e.index + 1) % source.size()]);
     KtVert *last = nullptr;
     for (const ParameterNode *n = e.first; n; n = n->next) {
-      last = make_polygon_copy(m, pieces, a, b, copy(m, n->vertex), n->t, last);
+      last = m.make_poly(m, pieces, a, b, copy(m, n->vertex), n->t, last);
       if (m.out_of_memory) return false;
     }
   }
@@ -990,7 +1023,8 @@ bool build_polygons(Merge &m, size_t face) {
   for (size_t p = 0; p < f.polys.size(); ++p) {
     edges.clear();
     for (; side && next < side->edges.size() && side->edges[next].poly == p; ++next)
-      edges.push_back({side->edges[next].index, side->inserts[next], side->walk_from[next], side->after[next] != 0});
+      edges.push_back({side->edges[next].index, side->inserts[next], side->walk_from[next], side->after[next] != 0,
+                       side->n_poly[next]});
     if (!build_polygon(m, f, p, edges)) return false;
   }
   return true;
@@ -1038,8 +1072,10 @@ void discard(Merge &m) {
 }
 
 bool build(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
+  m.make_poly = m.retain ? make_polygon_copy_retain : make_polygon_copy;
+  m.make_n_poly1 = m.make_n_poly2 = m.retain ? make_polygon_n_sided_retain : make_polygon_n_sided;
   for (const Face *f : m.faces)
-    if (!copy_vertices(m, *f)) return false;
+    if (!begin_facets(m, *f)) return false;
   m.sides.resize(m.faces.size());
   m.known.assign(m.faces.size(), false);
   auto side = [&](size_t i) -> Side & {
