@@ -220,6 +220,10 @@ struct Merge {
   NSidedBuilder make_n_poly1 = nullptr, make_n_poly2 = nullptr;
 };
 
+// Vertices and polygons bound for the result, in the order they were made.
+void add_verts_to_fmlist(Merge &m, KtVert *v) { m.result_verts.push_back(v); }
+void add_polys_to_fmlist(Merge &m, KtPolygon *p) { m.result_polys.push_back(p); }
+
 Point position(const Layout &at, KtVert *v) {
   Point p{};
   KtFloat f[3] = {0, 0, 0};
@@ -340,7 +344,7 @@ bool begin_facets(Merge &m, const Face &f) {
     if (!c) return false;
     put(c, m.at.vert_covert, c);
     m.copy_of[v] = c;
-    m.result_verts.push_back(c);
+    add_verts_to_fmlist(m, c);
   }
   // Vertices the faceter already tied together within the face stay together.
   for (KtVert *v : f.verts) {
@@ -395,6 +399,13 @@ struct Neighbours {
   std::vector<std::pair<KtSfFaceEdge *, KtSfFaceEdge *>> joined;
 };
 
+// The taking-part face of a surface: its place among the merge's faces, or their
+// count when it takes no part.
+size_t get_prim_from_fmlist(const std::unordered_map<KtPrim *, size_t> &index, KtPrim *surface) {
+  auto it = index.find(surface);
+  return it == index.end() ? index.size() : it->second;
+}
+
 // Pairs of taking-part faces joined by a face edge and its merge companion, both
 // with the edge data that faceting keeps for edge sharing. A shared edge whose
 // segment lists carry this merge's stamp has been stitched already; both lists take
@@ -425,10 +436,10 @@ std::vector<Neighbours> neighbours(Merge &m, KtPrim *const *pairs, size_t npairs
       KtSfFaceEdge *other = here && stamp_of(here) < stamp ? KsFaceEdgeGetMergeCompanion(fe) : nullptr;
       KsFESegList *there = shared_list(other);
       if (!there || stamp_of(there) >= stamp) return;
-      auto it = index.find(KsEntityGetPrimitive(&other->h));
-      if (it == index.end()) return;
-      if ((m.status = m.faces[it->second]->flags_read) != 0) return;
-      Neighbours &n = add(i, it->second);
+      const size_t j = get_prim_from_fmlist(index, KsEntityGetPrimitive(&other->h));
+      if (j == m.faces.size()) return;
+      if ((m.status = m.faces[j]->flags_read) != 0) return;
+      Neighbours &n = add(i, j);
       if (n.i == i) n.joined.emplace_back(fe, other);
       else n.joined.emplace_back(other, fe);
       set_stamp(here, stamp);
@@ -791,7 +802,7 @@ KtVert *make_vertex(Merge &m, KtVert *a, KtVert *b, double t, KtVert *matched) {
   KtVert *v = KiVertexCopy(m.result, matched);
   if (!v) return nullptr;
   put(v, m.at.vert_covert, v);
-  m.result_verts.push_back(v);
+  add_verts_to_fmlist(m, v);
   KtVert *ends[2] = {a, b};
   const KtFloat weights[2] = {static_cast<KtFloat>(1 - t), static_cast<KtFloat>(t)};
   KiVertexInterpolate(m.result, nullptr, 2, ends, weights, v);
@@ -802,7 +813,7 @@ KtVert *make_vertex(Merge &m, KtVert *a, KtVert *b, double t, KtVert *matched) {
 KtPolygon *make_polygon(Merge &m, KtPolygon *source, const std::vector<KtVert *> &ring) {
   KtPolygon *p = KiPolygonCopy(m.result, source);
   if (!p) return nullptr;
-  m.result_polys.push_back(p);
+  add_polys_to_fmlist(m, p);
   auto *old = get<KtVertexReference *>(p, m.at.poly_vrefs);
   // The copy's own ring is used when it has the right length: most polygons gain no vertex.
   size_t length = 0;
@@ -1038,9 +1049,9 @@ template <typename T> void link_ring(const std::vector<T *> &items, KtInt32 offs
 
 void assemble(Merge &m) {
   for (const SplitRecord *r = m.split_records; r; r = r->next)
-    if (r->live) m.result_polys.push_back(r->copy);
+    if (r->live) add_polys_to_fmlist(m, r->copy);
   for (const ReplacementRecord *r = m.replacement_records; r; r = r->next)
-    if (r->live) m.result_polys.push_back(r->copy);
+    if (r->live) add_polys_to_fmlist(m, r->copy);
   m.release_records();
   // Each covert names its group's representative.
   for (KtVert *v : m.result_verts) put(v, m.at.vert_covert, representative(m.at, v));
