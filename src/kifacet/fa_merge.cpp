@@ -11,11 +11,12 @@
 // The result is built from copies of the faces' vertices and polygons and never
 // writes a face's facets, so an allocation failure at any point leaves every face
 // as it was and the merge answers null. Without retain the faces lose their facets
-// only once the result is whole. Every vertex to insert is known before the first
-// polygon is built, so a polygon is split once, into its final pieces, also at a
-// face corner where two stitched edges meet; the pieces, and with retain the
-// polygons standing for n-sided ones that grew, wait in split and replacement
-// records until the result is assembled.
+// only once the result is whole. The walk lists every vertex to insert before the
+// first polygon is built; each polygon then takes its edges' vertices one at a time
+// in the walk's order, a triangle splitting the piece that holds the edge, also at
+// a face corner where two stitched edges meet, an n-sided polygon growing its ring.
+// The pieces, and with retain the polygons standing for n-sided ones that grew,
+// wait in split and replacement records until the result is assembled.
 
 #include <algorithm>
 #include <array>
