@@ -58,6 +58,9 @@ KtPrim *KsPrimitiveMergeFacets(_pref *ring, KtBoolean retain);
 /* The same with the neighbouring faces named: npairs pairs of surfaces (two entries
  * each) instead of the merge companions of the faces' topology; null: the topology. */
 KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, size_t npairs);
+/* The polygon of the facets' ring, from `start` on, that a boundary edge from p to q
+ * is looked up in (see fa_merge.cpp). */
+KtPolygon *ks_fa_find_correct_poly(KtPrim *facets, KtPolygon *start, KtVert *p, KtVert *q);
 
 /* ---- generator lines (fa_generators.cpp) ------------------------------------------------------------------ */
 KtStatus KsInitialiseGeneratorCurve(void);

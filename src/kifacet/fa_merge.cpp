@@ -11,11 +11,12 @@
 // The result is built from copies of the faces' vertices and polygons and never
 // writes a face's facets, so an allocation failure at any point leaves every face
 // as it was and the merge answers null. Without retain the faces lose their facets
-// only once the result is whole. Every vertex to insert is known before the first
-// polygon is built, so a polygon is split once, into its final pieces, also at a
-// face corner where two stitched edges meet; the pieces, and with retain the
-// polygons standing for n-sided ones that grew, wait in split and replacement
-// records until the result is assembled.
+// only once the result is whole. The walk lists every vertex to insert before the
+// first polygon is built; each polygon then takes its edges' vertices one at a time
+// in the walk's order, a triangle splitting the piece that holds the edge, also at
+// a face corner where two stitched edges meet, an n-sided polygon growing its ring.
+// The pieces, and with retain the polygons standing for n-sided ones that grew,
+// wait in split and replacement records until the result is assembled.
 
 #include <algorithm>
 #include <array>
@@ -87,6 +88,10 @@ struct Point {
 struct Face {
   KtPrim *surface = nullptr, *facets = nullptr;
   bool n_sided = false;
+  // The statuses of reading the surface's "flags" and "face_loop": a face whose
+  // reads failed is collected but not stitched from its own edges.
+  KtStatus flags_read = 0, loop_read = 0;
+  bool flipped = false;  // the surface's "reversed" flag: its polygons wind the other way
   std::vector<KtVert *> verts;        // the facets' vertex ring
   std::vector<KtPolygon *> polys;     // the facets' polygon ring
   std::vector<std::vector<KtVert *>> rings;  // each polygon's vertices, in ring order
@@ -134,6 +139,14 @@ struct ReplacementRecord {
   bool live;
 };
 
+struct Merge;
+struct Piece;
+struct NSidedTarget;
+// The polygon builders: splitting a piece of a triangle, and inserting into a polygon
+// that may have any number of vertices (see their definitions).
+using CopyBuilder = KtVert *(*)(Merge &, std::vector<Piece> &, KtVert *, KtVert *, KtVert *, double, KtVert *);
+using NSidedBuilder = KtVert *(*)(Merge &, NSidedTarget &, KtVert *, KtVert *, KtVert *, double, KtVert *, bool);
+
 struct Side {
   const Face *face = nullptr;
   std::vector<BoundaryEdge> edges;
@@ -141,6 +154,11 @@ struct Side {
   std::vector<Point> at;
   std::vector<Point> ends;  // the two ends of each boundary edge
   std::vector<ParameterNode *> inserts;  // for each boundary edge, what goes into it
+  // For each boundary edge: the end its insertions came from first along the walk,
+  // and whether each one goes after the one inserted before it in the polygon's ring.
+  std::vector<KtVert *> walk_from;
+  std::vector<char> after;
+  std::vector<NSidedBuilder> n_poly;  // the n-sided builder chosen when the edge was stitched
   std::unordered_map<EdgeKey, size_t, EdgeHash> edge_at;  // a boundary edge by its two vertices
 };
 
@@ -195,7 +213,17 @@ struct Merge {
   std::vector<KtPolygon *> result_polys;
   KtPrim *result = nullptr;
   bool out_of_memory = false;
+  // A failed read of a neighbour's "flags" while stitching: the merge ends with it.
+  KtStatus status = 0;
+  // The builders, chosen by the retain flag: the splitting one once per merge, the
+  // n-sided ones for the first and the second face of each stitched edge.
+  CopyBuilder make_poly = nullptr;
+  NSidedBuilder make_n_poly1 = nullptr, make_n_poly2 = nullptr;
 };
+
+// Vertices and polygons bound for the result, in the order they were made.
+void add_verts_to_fmlist(Merge &m, KtVert *v) { m.result_verts.push_back(v); }
+void add_polys_to_fmlist(Merge &m, KtPolygon *p) { m.result_polys.push_back(p); }
 
 Point position(const Layout &at, KtVert *v) {
   Point p{};
@@ -251,9 +279,15 @@ bool read_face(const Layout &at, Face &f) {
   return true;
 }
 
-bool is_n_sided(KtPrim *surface) {
-  const KtNat32 flags = KiPrimitiveGetSurfaceFlags(surface, 0xFFFFFFFFu);
+bool is_n_sided(KtNat32 flags) {
   return (flags & kSurfNSided) && ((flags & kSurfNSidedForced) || !(flags & kSurfShapeBits));
+}
+
+// A surface property read with its status: the value, or zero when the read failed.
+template <typename T> T surface_value(KtPrim *surface, KtNat32 code, KtStatus &status) {
+  _data d = ki::data_none();
+  status = KiPrimitiveGetProperty(surface, code, &d);
+  return status == 0 && d.value.ptr ? *static_cast<T *>(d.value.ptr) : T{};
 }
 
 // The faces of the ring that take part: surfaces with facets of the first one's
@@ -269,7 +303,9 @@ bool collect_faces(Merge &m, _pref *ring, KtContents *contents) {
       Face *f = new (record) Face;
       f->surface = s;
       f->facets = facets;
-      f->n_sided = is_n_sided(s);
+      f->n_sided = is_n_sided(surface_value<KtNat32>(s, KI_SURF_PROPERTY_FLAGS, f->flags_read));
+      surface_value<void *>(s, KI_SURF_PROPERTY_FACE_LOOP, f->loop_read);
+      f->flipped = KiPrimitiveGetSurfaceFlags(s, KI_SURF_FLAG_REVERSED) != 0;
       if (read_face(m.at, *f)) {
         m.faces.push_back(f);
       } else {
@@ -301,13 +337,15 @@ void unite(const Layout &at, KtVert *a, KtVert *b) {
   if (ra != rb) put(ra, at.vert_covert, rb);
 }
 
-bool copy_vertices(Merge &m, const Face &f) {
+// Prepares a face: its vertices copied into the result, each its own representative,
+// with the ties the faceter made within the face carried over. False without memory.
+bool begin_facets(Merge &m, const Face &f) {
   for (KtVert *v : f.verts) {
     KtVert *c = KiVertexCopy(m.result, v);
     if (!c) return false;
     put(c, m.at.vert_covert, c);
     m.copy_of[v] = c;
-    m.result_verts.push_back(c);
+    add_verts_to_fmlist(m, c);
   }
   // Vertices the faceter already tied together within the face stay together.
   for (KtVert *v : f.verts) {
@@ -362,11 +400,18 @@ struct Neighbours {
   std::vector<std::pair<KtSfFaceEdge *, KtSfFaceEdge *>> joined;
 };
 
+// The taking-part face of a surface: its place among the merge's faces, or their
+// count when it takes no part.
+size_t get_prim_from_fmlist(const std::unordered_map<KtPrim *, size_t> &index, KtPrim *surface) {
+  auto it = index.find(surface);
+  return it == index.end() ? index.size() : it->second;
+}
+
 // Pairs of taking-part faces joined by a face edge and its merge companion, both
 // with the edge data that faceting keeps for edge sharing. A shared edge whose
 // segment lists carry this merge's stamp has been stitched already; both lists take
 // the stamp when it is.
-std::vector<Neighbours> neighbours(const Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
+std::vector<Neighbours> neighbours(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
   std::unordered_map<KtPrim *, size_t> index;
   for (size_t i = 0; i < m.faces.size(); ++i) index[m.faces[i]->surface] = i;
   std::vector<Neighbours> out;
@@ -384,20 +429,24 @@ std::vector<Neighbours> neighbours(const Merge &m, KtPrim *const *pairs, size_t 
     }
     return out;
   }
-  for (size_t i = 0; i < m.faces.size(); ++i)
+  for (size_t i = 0; i < m.faces.size() && m.status == 0; ++i) {
+    if (m.faces[i]->flags_read || m.faces[i]->loop_read) continue;
     each_face_edge(face_of(m.faces[i]->surface), [&](KtSfFaceEdge *fe) {
+      if (m.status) return;
       KsFESegList *here = shared_list(fe);
       KtSfFaceEdge *other = here && stamp_of(here) < stamp ? KsFaceEdgeGetMergeCompanion(fe) : nullptr;
       KsFESegList *there = shared_list(other);
       if (!there || stamp_of(there) >= stamp) return;
-      auto it = index.find(KsEntityGetPrimitive(&other->h));
-      if (it == index.end()) return;
-      Neighbours &n = add(i, it->second);
+      const size_t j = get_prim_from_fmlist(index, KsEntityGetPrimitive(&other->h));
+      if (j == m.faces.size()) return;
+      if ((m.status = m.faces[j]->flags_read) != 0) return;
+      Neighbours &n = add(i, j);
       if (n.i == i) n.joined.emplace_back(fe, other);
       else n.joined.emplace_back(other, fe);
       set_stamp(here, stamp);
       set_stamp(there, stamp);
     });
+  }
   return out;
 }
 
@@ -423,8 +472,11 @@ bool within_box(const Point &a, const Point &b, const Point &q, double reach) {
 }
 
 Side side_of(const Merge &m, const Face &f) {
-  Side s{&f, boundary_of(f), {}, {}, {}, {}, {}};
+  Side s{&f, boundary_of(f), {}, {}, {}, {}, {}, {}, {}, {}};
   s.inserts.assign(s.edges.size(), nullptr);
+  s.walk_from.assign(s.edges.size(), nullptr);
+  s.after.assign(s.edges.size(), 1);
+  s.n_poly.assign(s.edges.size(), m.make_n_poly1);
   std::unordered_set<KtVert *> seen;
   for (const BoundaryEdge &e : s.edges) {
     const auto &ring = f.rings[e.poly];
@@ -504,6 +556,11 @@ bool match_sides(Merge &m, Side &here, const Side &there, bool unite_matches) {
   return true;
 }
 
+KtVert *make_polygon_n_sided(Merge &m, NSidedTarget &target, KtVert *a, KtVert *b, KtVert *matched, double f,
+                             KtVert *last, bool after);
+KtVert *make_polygon_n_sided_retain(Merge &m, NSidedTarget &target, KtVert *a, KtVert *b, KtVert *matched, double f,
+                                    KtVert *last, bool after);
+
 /* ---- the walk along a joined edge ----------------------------------------------------------------------------- */
 
 // A boundary vertex of one side between two points of the shared edge, with its
@@ -513,7 +570,54 @@ struct Listed {
   Point at;
   double t;
   bool edge_end;  // the face edge's first or last point
+  const KtSurfaceVertex *sv;
+  KtPolygon *poly;  // the polygon holding the boundary edge from it to the next one in loop order
 };
+
+// The first polygon of the ring from `start` holding at least two of p, q and their
+// coverts: among all its vertices when it may have any number of them, among its
+// first three otherwise. The start itself when none does, when p or q is missing or
+// when polygons are not linked.
+KtPolygon *find_correct_poly(const Layout &at, KtPolygon *start, KtVert *p, KtVert *q) {
+  if (!start || !p || !q || at.poly_next < 0) return start;
+  KtVert *wanted[4] = {p, get<KtVert *>(p, at.vert_covert), q, get<KtVert *>(q, at.vert_covert)};
+  size_t n = 0;
+  for (KtPolygon *poly = start; poly && n < kRingLimit; ++n) {
+    const bool any_sides = get<KtNat32>(poly, at.poly_flags) & kPolyAnySides;
+    bool held[4] = {false, false, false, false};
+    auto *handle = get<KtVertexReference *>(poly, at.poly_vrefs);
+    size_t k = 0;
+    for (KtVertexReference *r = handle ? KiVertexReferenceGetNext(handle) : nullptr; r && (any_sides || k < 3);
+         r = KiVertexReferenceGetNext(r)) {
+      KtVert *v = KiVertexReferenceGetVert(r);
+      for (int w = 0; w < 4; ++w)
+        if (wanted[w] && v == wanted[w]) held[w] = true;
+      if (r == handle || ++k >= kRingLimit) break;
+    }
+    // A covert equal to its vertex, or p's equal to q, is one vertex, counted once.
+    size_t distinct = 0;
+    for (int w = 0; w < 4; ++w) {
+      bool repeat = false;
+      for (int e = 0; e < w; ++e) repeat |= wanted[e] == wanted[w];
+      distinct += held[w] && !repeat;
+    }
+    if (distinct >= 2) return poly;
+    poly = get<KtPolygon *>(poly, at.poly_next);
+    if (poly == start) break;
+  }
+  return start;
+}
+
+// Each listed vertex, in loop order, takes the polygon holding its boundary edge to
+// the next one, found from the polygon its surface vertex names (the facets' first
+// when it names none).
+void preprocess_fesegs(const Merge &m, const Face &f, std::vector<Listed> &list) {
+  KtPolygon *first = f.polys.empty() ? nullptr : f.polys.front();
+  for (size_t i = 0; i + 1 < list.size(); ++i) {
+    auto *start = static_cast<KtPolygon *>(list[i].sv->polygon);
+    list[i].poly = find_correct_poly(m.at, start ? start : first, list[i].vertex, list[i + 1].vertex);
+  }
+}
 
 KtVert *facet_vertex_of(const KtSegment *s) {
   auto *v = s ? static_cast<const KtSurfaceVertex *>(s->data) : nullptr;
@@ -546,8 +650,8 @@ std::vector<const KtSegment *> span_segments(const KtSegment *a, const KtSegment
 // A side's vertices between the points f and g of the shared edge (t0 at f, t1 at
 // g), each once, in order of increasing t. A vertex at f's or g's (u, v) takes that
 // point's t; one between takes t from its (u, v) distances to them.
-std::vector<Listed> listed_vertices(const Merge &m, const KsFESeg *f, const KsFESeg *g, double t0, double t1,
-                                    bool reversed) {
+std::vector<Listed> listed_vertices(const Merge &m, const Face &face, const KsFESeg *f, const KsFESeg *g,
+                                    double t0, double t1, bool reversed) {
   std::vector<Listed> out;
   const double length = uv_distance(f->uv, g->uv);
   for (const KtSegment *s : span_segments(f->segment, g->segment)) {
@@ -560,8 +664,9 @@ std::vector<Listed> listed_vertices(const Merge &m, const KsFESeg *f, const KsFE
     else if (length <= 0) continue;
     else if (!reversed) t = t0 + uv_distance(sv->uv, f->uv) * (t1 - t0) / length;
     else t = t1 - uv_distance(sv->uv, g->uv) * (t1 - t0) / length;
-    out.push_back({v, position(m.at, v), t, (sv->flags & kSvOnSharedEdge) != 0});
+    out.push_back({v, position(m.at, v), t, (sv->flags & kSvOnSharedEdge) != 0, sv, nullptr});
   }
+  preprocess_fesegs(m, face, out);
   std::stable_sort(out.begin(), out.end(), [](const Listed &a, const Listed &b) { return a.t < b.t; });
   return out;
 }
@@ -585,18 +690,29 @@ struct Corners {
 
 // Puts the vertex of the other side into this side's boundary edge from a to b at
 // fraction f of it (from a). A pair that is no boundary edge of the side takes none.
-bool insert_into(Merge &m, Side &side, KtVert *a, KtVert *b, double f, KtVert *vertex) {
+// The walk meets the edge from a: each vertex put into an n-sided polygon goes
+// after the one inserted before it when the side's sense against the edge agrees
+// with its surface's "reversed" flag, before it otherwise.
+// The edge goes by the polygon found for it: one that does not hold it as a
+// boundary edge takes nothing.
+bool insert_into(Merge &m, Side &side, KtVert *a, KtVert *b, double f, KtVert *vertex, bool reversed,
+                 KtPolygon *poly, NSidedBuilder builder) {
   auto it = side.edge_at.find(edge_key(a, b));
   if (it == side.edge_at.end()) return true;
   const BoundaryEdge &e = side.edges[it->second];
+  if (side.face->polys[e.poly] != poly) return true;
   const bool along = side.face->rings[e.poly][e.index] == a;
+  side.walk_from[it->second] = a;
+  side.after[it->second] = reversed == side.face->flipped;
+  side.n_poly[it->second] = builder;
   return add_insertion(m, side.inserts[it->second], vertex, along ? f : 1 - f);
 }
 
 // One span of the shared edge, between two of its points: both sides' vertices in
 // order of t, matching ones united, each of the others inserted into the other
 // side's boundary edge that holds its t. False when a parameter node cannot be had.
-bool stitch_span(Merge &m, Side *sides[2], std::vector<Listed> lists[2], const Corners &corners) {
+bool add_polygons(Merge &m, Side *sides[2], std::vector<Listed> lists[2], const Corners &corners,
+                 const bool reversed[2]) {
   auto join = [&](const Listed &a, const Listed &b) {
     KtVert *x = copy(m, a.vertex), *y = copy(m, b.vertex);
     for (const Listed *l : {&a, &b})
@@ -619,11 +735,15 @@ bool stitch_span(Merge &m, Side *sides[2], std::vector<Listed> lists[2], const C
       ++i, ++j;
     } else if (na.t < nb.t) {
       const double f = (na.t - b[j].t) / (nb.t - b[j].t);
-      if (!insert_into(m, *sides[1], b[j].vertex, nb.vertex, f, na.vertex)) return false;
+      if (!insert_into(m, *sides[1], b[j].vertex, nb.vertex, f, na.vertex, reversed[1], (reversed[1] ? nb : b[j]).poly,
+                       m.make_n_poly2))
+        return false;
       ++i;
     } else {
       const double f = (nb.t - a[i].t) / (na.t - a[i].t);
-      if (!insert_into(m, *sides[0], a[i].vertex, na.vertex, f, nb.vertex)) return false;
+      if (!insert_into(m, *sides[0], a[i].vertex, na.vertex, f, nb.vertex, reversed[0], (reversed[0] ? na : a[i]).poly,
+                       m.make_n_poly1))
+        return false;
       ++j;
     }
   }
@@ -646,6 +766,8 @@ bool stitch_edge(Merge &m, Side &first, Side &second, KtSfFaceEdge *fe, KtSfFace
     at.emplace(f->eseg, f);
     if (f == there->last) break;
   }
+  m.make_n_poly1 = m.retain ? make_polygon_n_sided_retain : make_polygon_n_sided;
+  m.make_n_poly2 = m.retain ? make_polygon_n_sided_retain : make_polygon_n_sided;
   Corners &c = corners[ks_sf_edge_of(fe)];
   const KsFESeg *ends[2] = {there->first, there->last};
   for (int k = 0; k < 2; ++k)
@@ -661,11 +783,13 @@ bool stitch_edge(Merge &m, Side &first, Side &second, KtSfFaceEdge *fe, KtSfFace
     if (!g || f2 == at.end() || g2 == at.end()) continue;
     if (!f->segment || !g->segment || !f2->second->segment || !g2->second->segment) continue;
     const double t0 = f->eseg->t, t1 = g->eseg->t;
-    std::vector<Listed> lists[2] = {listed_vertices(m, f, g, t0, t1, reversed[0]),
-                                    listed_vertices(m, f2->second, g2->second, t0, t1, reversed[1])};
+    std::vector<Listed> lists[2] = {listed_vertices(m, *first.face, f, g, t0, t1, reversed[0]),
+                                    listed_vertices(m, *second.face, f2->second, g2->second, t0, t1, reversed[1])};
     if (t1 < t0)
       for (auto &l : lists) std::reverse(l.begin(), l.end());
-    if (!stitch_span(m, sides, lists, c)) return false;
+    // Walked against the edge's parameter, each side's insertions come in the other order.
+    const bool sense[2] = {reversed[0] != (t1 < t0), reversed[1] != (t1 < t0)};
+    if (!add_polygons(m, sides, lists, c, sense)) return false;
   }
   return true;
 }
@@ -679,7 +803,7 @@ KtVert *make_vertex(Merge &m, KtVert *a, KtVert *b, double t, KtVert *matched) {
   KtVert *v = KiVertexCopy(m.result, matched);
   if (!v) return nullptr;
   put(v, m.at.vert_covert, v);
-  m.result_verts.push_back(v);
+  add_verts_to_fmlist(m, v);
   KtVert *ends[2] = {a, b};
   const KtFloat weights[2] = {static_cast<KtFloat>(1 - t), static_cast<KtFloat>(t)};
   KiVertexInterpolate(m.result, nullptr, 2, ends, weights, v);
@@ -690,7 +814,7 @@ KtVert *make_vertex(Merge &m, KtVert *a, KtVert *b, double t, KtVert *matched) {
 KtPolygon *make_polygon(Merge &m, KtPolygon *source, const std::vector<KtVert *> &ring) {
   KtPolygon *p = KiPolygonCopy(m.result, source);
   if (!p) return nullptr;
-  m.result_polys.push_back(p);
+  add_polys_to_fmlist(m, p);
   auto *old = get<KtVertexReference *>(p, m.at.poly_vrefs);
   // The copy's own ring is used when it has the right length: most polygons gain no vertex.
   size_t length = 0;
@@ -744,64 +868,157 @@ bool hold_replacement(Merge &m, KtPolygon *source) {
 
 // The polygon's ring in the result, with the vertices to insert in its edges: each
 // of its boundary edges in `edges` by its place in the ring, with its parameter list.
-bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::pair<size_t, ParameterNode *>> &edges) {
-  const auto &source = f.rings[poly];
-  std::vector<KtVert *> ring;
-  // Each split edge: its two ends and where its inserted vertices sit in the ring.
-  struct Split {
-    KtVert *a, *b;
-    size_t first, last;
-  };
-  std::vector<Split> splits;
-  size_t next = 0;
-  for (size_t k = 0; k < source.size(); ++k) {
-    KtVert *a = copy(m, source[k]), *b = copy(m, source[(k + 1) % source.size()]);
-    ring.push_back(a);
-    while (next < edges.size() && edges[next].first < k) ++next;
-    if (next == edges.size() || edges[next].first != k || !edges[next].second) continue;
-    const size_t first = ring.size();
-    for (const ParameterNode *n = edges[next].second; n; n = n->next) {
-      KtVert *v = make_vertex(m, a, b, n->t, copy(m, n->vertex));
-      if (!v) return false;
-      ring.push_back(v);
-    }
-    splits.push_back({a, b, first, ring.size()});
+// One n-sided polygon of the result gaining a vertex: the target and the source
+// polygon it stands for, and whether a replacement record holds it yet.
+struct NSidedTarget {
+  KtPolygon *poly, *source;
+  bool held;
+};
+
+// Inserts a vertex made on the edge from a to b (either way round in the ring) at
+// fraction f from a, matching `matched`; after an earlier insertion on this edge the
+// new one goes next to it, after or before. Null when there is no such place (the
+// polygon is left as it was) or, with the memory failure marked, when a vertex or
+// reference cannot be had.
+KtVert *make_polygon_n_sided(Merge &m, NSidedTarget &target, KtVert *a, KtVert *b, KtVert *matched, double f,
+                             KtVert *last, bool after) {
+  auto *handle = get<KtVertexReference *>(target.poly, m.at.poly_vrefs);
+  KtVertexReference *at = nullptr, *prev = handle;
+  size_t n = 0;
+  for (KtVertexReference *r = handle ? KiVertexReferenceGetNext(handle) : nullptr; r && n < kRingLimit && !at; ++n) {
+    KtVert *here = KiVertexReferenceGetVert(r), *ahead = KiVertexReferenceGetVert(KiVertexReferenceGetNext(r));
+    if (last ? here == last : (here == a && ahead == b) || (here == b && ahead == a))
+      at = last && !after ? prev : r;
+    if (r == handle) break;
+    prev = r;
+    r = KiVertexReferenceGetNext(r);
   }
+  if (!at) return nullptr;
+  KtVert *v = make_vertex(m, a, b, f, matched);
+  KtVertexReference *node = v ? KiVertexReferenceCreate(v) : nullptr;
+  if (!node) {
+    m.out_of_memory = true;
+    return nullptr;
+  }
+  KiVertexReferenceSetNext(node, KiVertexReferenceGetNext(at));
+  KiVertexReferenceSetNext(at, node);
+  return v;
+}
+
+// With retain the faces keep their polygons: the first vertex a polygon gains puts
+// the result's polygon standing for it in a replacement record.
+KtVert *make_polygon_n_sided_retain(Merge &m, NSidedTarget &target, KtVert *a, KtVert *b, KtVert *matched, double f,
+                                    KtVert *last, bool after) {
+  if (!target.held) {
+    if (!hold_replacement(m, target.source)) {
+      m.out_of_memory = true;
+      return nullptr;
+    }
+    target.held = true;
+  }
+  return make_polygon_n_sided(m, target, a, b, matched, f, last, after);
+}
+
+// A boundary edge of a polygon with the vertices to insert into it: its place in the
+// polygon's ring, its parameter list (fractions from that place), the end the walk
+// met first (none for pairs given by the caller) and the insertion rule.
+struct EdgeInserts {
+  size_t index;
+  const ParameterNode *first;
+  KtVert *walk_from;
+  bool after;
+  NSidedBuilder n_poly;
+};
+
+// A piece of a split triangle, its opposite corner first, then the split edge's
+// run: with the split edge that made it and the end of that edge it replaced (none
+// for a piece between two inserted vertices).
+using Triangle = std::array<KtVert *, 3>;
+struct Piece {
+  Triangle t;
+  KtVert *edge[2], *replaced;
+};
+
+// Splits the piece that holds the edge from `last` (from a before the first
+// insertion) to b at a vertex made at fraction f of the edge from a to b, matching
+// `matched`: the part up to the new vertex and the part from it to b take the
+// piece's place. Answers the new vertex, or null with the memory failure marked.
+// An edge no piece holds is left whole and its vertex is not made.
+KtVert *make_polygon_copy(Merge &m, std::vector<Piece> &pieces, KtVert *a, KtVert *b, KtVert *matched, double f,
+                          KtVert *last) {
+  KtVert *from = last ? last : a;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Triangle t = pieces[i].t;
+    size_t k = 0;
+    while (k < 3 && !(t[k] == from && t[(k + 1) % 3] == b)) ++k;
+    if (k == 3) continue;
+    KtVert *v = make_vertex(m, a, b, f, matched);
+    if (!v) {
+      m.out_of_memory = true;
+      return nullptr;
+    }
+    KtVert *corner = t[(k + 2) % 3];
+    const Piece before{{corner, from, v}, {a, b}, from == a ? b : nullptr}, after{{corner, v, b}, {a, b}, a};
+    pieces[i] = after;
+    pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i), before);
+    return v;
+  }
+  return last;
+}
+
+// With retain the faces keep their polygons: the pieces reference the result's
+// copies of the source's vertices, as every piece the merge builds does; nothing is
+// split once the merge has failed.
+KtVert *make_polygon_copy_retain(Merge &m, std::vector<Piece> &pieces, KtVert *a, KtVert *b, KtVert *matched,
+                                 double f, KtVert *last) {
+  if (m.out_of_memory || m.status) return nullptr;
+  return make_polygon_copy(m, pieces, a, b, matched, f, last);
+}
+
+// The polygon's ring in the result, with the vertices to insert in its edges.
+bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<EdgeInserts> &edges) {
+  const auto &source = f.rings[poly];
   KtPolygon *src = f.polys[poly];
   const bool any_sides = f.n_sided || (get<KtNat32>(src, m.at.poly_flags) & kPolyAnySides);
-  if (source.size() != 3 || any_sides || splits.empty()) {
-    if (!make_polygon(m, src, ring)) return false;
-    return !(m.retain && any_sides && !splits.empty()) || hold_replacement(m, src);
-  }
-  // A triangle stays made of triangles: each split edge in turn splits the triangle
-  // that now holds it into a fan from that triangle's opposite corner. The pieces of
-  // an earlier split keep the other edges whole, so at a face corner, where two
-  // stitched edges meet, the second split goes into the piece the first one left.
-  using Triangle = std::array<KtVert *, 3>;  // the opposite corner first, then the edge
-  // A piece with the split edge that made it and the end of that edge it replaced.
-  struct Piece {
-    Triangle t;
-    KtVert *edge[2], *replaced;
-  };
-  std::vector<Piece> pieces = {{{copy(m, source[0]), copy(m, source[1]), copy(m, source[2])}, {}, nullptr}};
-  for (const Split &s : splits) {
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      const Triangle t = pieces[i].t;
-      size_t k = 0;
-      while (k < 3 && !(t[k] == s.a && t[(k + 1) % 3] == s.b)) ++k;
-      if (k == 3) continue;
-      KtVert *corner = t[(k + 2) % 3], *from = s.a;
-      pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
-      std::vector<Piece> fan;
-      for (size_t j = s.first; j <= s.last; ++j) {
-        KtVert *to = j < s.last ? ring[j] : s.b;
-        fan.push_back({{corner, from, to}, {s.a, s.b}, from == s.a ? s.b : to == s.b ? s.a : nullptr});
-        from = to;
+  if (source.size() != 3 || any_sides) {
+    std::vector<KtVert *> ring;
+    for (KtVert *v : source) ring.push_back(copy(m, v));
+    KtPolygon *p = make_polygon(m, src, ring);
+    if (!p) return false;
+    NSidedTarget target{p, src, false};
+    std::vector<const ParameterNode *> walk;
+    for (const EdgeInserts &e : edges) {
+      if (!e.first) continue;
+      KtVert *a = source[e.index], *b = source[(e.index + 1) % source.size()];
+      const bool along = !e.walk_from || e.walk_from == a;
+      if (!along) std::swap(a, b);
+      walk.clear();
+      for (const ParameterNode *n = e.first; n; n = n->next) walk.push_back(n);
+      if (!along) std::reverse(walk.begin(), walk.end());
+      KtVert *last = nullptr;
+      for (const ParameterNode *n : walk) {
+        KtVert *v = e.n_poly(m, target, copy(m, a), copy(m, b), copy(m, n->vertex), along ? n->t : 1 - n->t, last,
+                          e.walk_from ? e.after : true);
+        if (m.out_of_memory) return false;
+        if (v) last = v;
       }
-      pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(i), fan.begin(), fan.end());
-      break;
+    }
+    return true;
+  }
+  // A triangle stays made of triangles: each inserted vertex splits the piece that
+  // holds its edge now, from the piece's opposite corner. The pieces of an earlier
+  // edge keep the other edges whole, so at a face corner, where two stitched edges
+  // meet, the second edge's splits go into the piece the first one left.
+  std::vector<Piece> pieces = {{{copy(m, source[0]), copy(m, source[1]), copy(m, source[2])}, {}, nullptr}};
+  for (const EdgeInserts &e : edges) {
+    KtVert *a = copy(m, source[e.index]), *b = copy(m, source[(e.index + 1) % source.size()]);
+    KtVert *last = nullptr;
+    for (const ParameterNode *n = e.first; n; n = n->next) {
+      last = m.make_poly(m, pieces, a, b, copy(m, n->vertex), n->t, last);
+      if (m.out_of_memory) return false;
     }
   }
+  if (pieces.size() == 1) return make_polygon(m, src, {pieces[0].t.begin(), pieces[0].t.end()}) != nullptr;
   for (const Piece &p : pieces) {
     if (!make_polygon(m, src, {p.t.begin(), p.t.end()})) return false;
     if (p.edge[0] && !hold_split(m, src, p.edge[0], p.edge[1], p.replaced)) return false;
@@ -813,12 +1030,13 @@ bool build_polygon(Merge &m, const Face &f, size_t poly, const std::vector<std::
 bool build_polygons(Merge &m, size_t face) {
   const Face &f = *m.faces[face];
   const Side *side = m.known[face] ? &m.sides[face] : nullptr;
-  std::vector<std::pair<size_t, ParameterNode *>> edges;
+  std::vector<EdgeInserts> edges;
   size_t next = 0;
   for (size_t p = 0; p < f.polys.size(); ++p) {
     edges.clear();
     for (; side && next < side->edges.size() && side->edges[next].poly == p; ++next)
-      edges.emplace_back(side->edges[next].index, side->inserts[next]);
+      edges.push_back({side->edges[next].index, side->inserts[next], side->walk_from[next], side->after[next] != 0,
+                       side->n_poly[next]});
     if (!build_polygon(m, f, p, edges)) return false;
   }
   return true;
@@ -832,9 +1050,9 @@ template <typename T> void link_ring(const std::vector<T *> &items, KtInt32 offs
 
 void assemble(Merge &m) {
   for (const SplitRecord *r = m.split_records; r; r = r->next)
-    if (r->live) m.result_polys.push_back(r->copy);
+    if (r->live) add_polys_to_fmlist(m, r->copy);
   for (const ReplacementRecord *r = m.replacement_records; r; r = r->next)
-    if (r->live) m.result_polys.push_back(r->copy);
+    if (r->live) add_polys_to_fmlist(m, r->copy);
   m.release_records();
   // Each covert names its group's representative.
   for (KtVert *v : m.result_verts) put(v, m.at.vert_covert, representative(m.at, v));
@@ -866,8 +1084,10 @@ void discard(Merge &m) {
 }
 
 bool build(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
+  m.make_poly = m.retain ? make_polygon_copy_retain : make_polygon_copy;
+  m.make_n_poly1 = m.make_n_poly2 = m.retain ? make_polygon_n_sided_retain : make_polygon_n_sided;
   for (const Face *f : m.faces)
-    if (!copy_vertices(m, *f)) return false;
+    if (!begin_facets(m, *f)) return false;
   m.sides.resize(m.faces.size());
   m.known.assign(m.faces.size(), false);
   auto side = [&](size_t i) -> Side & {
@@ -875,7 +1095,9 @@ bool build(Merge &m, KtPrim *const *pairs, size_t npairs, KtNat32 stamp) {
     return m.sides[i];
   };
   std::unordered_map<KtSfEdge *, Corners> corners;
-  for (const Neighbours &n : neighbours(m, pairs, npairs, stamp)) {
+  const std::vector<Neighbours> joined = neighbours(m, pairs, npairs, stamp);
+  if (m.status) return false;
+  for (const Neighbours &n : joined) {
     Side &a = side(n.i), &b = side(n.j);
     if (pairs) {
       if (!match_sides(m, a, b, true) || !match_sides(m, b, a, false)) return false;
@@ -961,6 +1183,10 @@ KtPrim *ks_fa_merge_facets(_pref *ring, KtBoolean retain, KtPrim *const *pairs, 
   if (!retain)
     for (const Face *f : m.faces) KiPrimitiveDestroyFacets(f->surface);
   return m.result;
+}
+
+KtPolygon *ks_fa_find_correct_poly(KtPrim *facets, KtPolygon *start, KtVert *p, KtVert *q) {
+  return facets ? find_correct_poly(Layout(KiPrimitiveGetContents(facets)), start, p, q) : start;
 }
 
 KtPrim *KsPrimitiveMergeFacets(_pref *ring, KtBoolean retain) { return ks_fa_merge_facets(ring, retain, nullptr, 0); }

@@ -321,6 +321,77 @@ TEST_F(MergeTest, AnExtraPointOnOneSideIsInsertedIntoTheOther) {
     }
 }
 
+// The polygon a boundary edge from p to q is looked up in: the first of the ring from
+// the start holding two of p, q and their coverts, among the first three vertices
+// of a polygon that may not have any number of them; the start when none does.
+TEST_F(MergeTest, TheBoundaryPolygonIsTheFirstFromTheStartHoldingTwoOfTheEdgesVertices) {
+  const KtNat32 codes[] = {KI_VERT_PROPERTY_COVERT, KI_POLY_PROPERTY_FLAGS};
+  ASSERT_EQ(KiPrimitiveCreateFacets(surfaces[0], KiContentsUnion(KiContentsGetDefault(), 2, codes)), 0u);
+  KtPrim *f = facets_of(surfaces[0]);
+  const Snapshot s = snapshot(f);
+  ASSERT_GT(s.polys.size(), 3u);
+  // Every vertex its own representative, so that only the vertices named count.
+  for (KtVert *v : s.verts) {
+    _data d = ki::data_ptr(&v);
+    ASSERT_EQ(KiVertexSetProperty(f, v, KI_VERT_PROPERTY_COVERT, &d), 0u);
+  }
+  auto holds = [&](size_t poly, KtVert *v) {
+    return std::find(s.rings[poly].begin(), s.rings[poly].end(), v) != s.rings[poly].end();
+  };
+  // A quad whose closing edge, from its fourth vertex to its first, no other polygon holds.
+  size_t quad = s.polys.size();
+  for (size_t i = 1; i < s.polys.size() && quad == s.polys.size(); ++i) {
+    if (s.rings[i].size() != 4) continue;
+    bool alone = true;
+    for (size_t j = 0; j < s.polys.size(); ++j)
+      alone &= j == i || !(holds(j, s.rings[i][3]) && holds(j, s.rings[i][0]));
+    if (alone) quad = i;
+  }
+  ASSERT_LT(quad, s.polys.size()) << "a planar face is faceted into quads";
+  const auto &r = s.rings[quad];
+  KtPolygon *const start = s.polys[0], *const q = s.polys[quad];
+  // The first polygon from the start holding r[0] and r[1]: q itself or one before it.
+  size_t between = 0;
+  auto holds3 = [&](size_t poly, KtVert *v) {
+    const auto &ring = s.rings[poly];
+    const auto end = ring.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(3, ring.size()));
+    return std::find(ring.begin(), end, v) != end;
+  };
+  while (!(holds3(between, r[0]) && holds3(between, r[1]))) ++between;
+  struct Case {
+    const char *what;
+    KtPolygon *from;
+    KtVert *p, *q;
+    KtPolygon *expected;
+  };
+  const Case cases[] = {
+      {"the start holds the edge", q, r[1], r[2], q},
+      {"a later polygon holds the edge", start, r[0], r[1], s.polys[between]},
+      {"no vertex p", start, nullptr, r[1], start},
+      {"no vertex q", start, r[0], nullptr, start},
+      {"the fourth vertex of a quad is not looked at", start, r[3], r[0], start},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ks_fa_find_correct_poly(f, c.from, c.p, c.q), c.expected) << c.what;
+  // A polygon that may have any number of vertices is looked at whole.
+  const KtNat32 any = 0x200, none = 0;
+  _data d = ki::data_ptr(&any);
+  ASSERT_EQ(KiPolygonSetProperty(f, q, KI_POLY_PROPERTY_FLAGS, &d), 0u);
+  EXPECT_EQ(ks_fa_find_correct_poly(f, start, r[3], r[0]), q);
+  d = ki::data_ptr(&none);
+  ASSERT_EQ(KiPolygonSetProperty(f, q, KI_POLY_PROPERTY_FLAGS, &d), 0u);
+  // A vertex's covert stands for it: with r[3] joined to r[1], the first polygon
+  // from the start whose first three vertices hold two of r[3], r[1] and r[0].
+  KtPolygon *const without = ks_fa_find_correct_poly(f, start, r[3], r[0]);
+  KtVert *joined = r[1];
+  d = ki::data_ptr(&joined);
+  ASSERT_EQ(KiVertexSetProperty(f, r[3], KI_VERT_PROPERTY_COVERT, &d), 0u);
+  size_t by_covert = 0;
+  while (holds3(by_covert, r[3]) + holds3(by_covert, r[1]) + holds3(by_covert, r[0]) < 2) ++by_covert;
+  ASSERT_NE(s.polys[by_covert], without);
+  EXPECT_EQ(ks_fa_find_correct_poly(f, start, r[3], r[0]), s.polys[by_covert]);
+}
+
 // A rectangle patch with its corner at (x, y, 0).
 KtPrim *rectangle_at(double x, double y, double w, double h) {
   const KtDouble p[12] = {x, y, 0, x + w, y, 0, x, y + h, 0, x + w, y + h, 0};
@@ -713,6 +784,54 @@ TEST_F(CurvedSeam, SplitAndReplacementRecordsComeFromTheirStoresAndGoBack) {
   const auto [reps, uses] = stitches(m, on_seam);
   for (const auto &[e, n] : uses)
     EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)));
+}
+
+// Several vertices inserted into one edge of an n-sided polygon follow each other
+// along the edge whichever way the polygon's ring runs: with the coarser surface
+// reversed its polygons wind the other way, and each grown ring still visits its
+// seam vertices in order along the seam, with no seam edge left open.
+TEST_F(CurvedSeam, VerticesInsertedIntoAnNSidedPolygonFollowTheEdgeEitherWay) {
+  ring_of_all();
+  for (KtNat32 reversed : {0u, KtNat32{KI_SURF_FLAG_REVERSED}})
+    for (KtBoolean retain : {KtBoolean{1}, KtBoolean{0}}) {
+      SCOPED_TRACE(testing::Message() << "reversed " << reversed << " retain " << int(retain));
+      KiPrimitiveSetSurfaceFlags(surfaces[0], reversed, KI_SURF_FLAG_REVERSED);
+      facet_all();
+      KtPrim *coarse = facets_of(surfaces[0]);
+      for (KtPolygon *p : snapshot(coarse).polys) {
+        const KtNat32 flags = poly_value<KtNat32>(coarse, p, KI_POLY_PROPERTY_FLAGS) | 0x200;
+        _data d = ki::data_ptr(&flags);
+        ASSERT_EQ(KiPolygonSetProperty(coarse, p, KI_POLY_PROPERTY_FLAGS, &d), 0u);
+      }
+      const size_t coarse_places = seam_places(coarse).size(), fine_places = seam_places(facets_of(surfaces[1])).size();
+      ASSERT_GT(fine_places, coarse_places);
+      KtPrim *m = merge(retain);
+      ASSERT_NE(m, nullptr);
+      const auto [reps, uses] = stitches(m, on_seam);
+      EXPECT_EQ(reps.size(), fine_places);
+      for (const auto &[e, n] : uses)
+        EXPECT_FALSE(n == 1 && on_seam(world(m, e.first)) && on_seam(world(m, e.second)));
+      // A grown ring's seam run: its angles around the axis move one way only.
+      size_t grown_runs = 0;
+      for (const Polygon &p : polygons(m)) {
+        std::vector<double> angles;
+        const size_t n = p.points.size();
+        size_t start = 0;
+        while (start < n && on_seam(p.points[start])) ++start;
+        if (start == n || n <= 3) continue;
+        for (size_t k = 1; k <= n; ++k) {
+          const Point &q = p.points[(start + k) % n];
+          if (on_seam(q)) angles.push_back(std::atan2(q[1], q[0]));
+        }
+        if (angles.size() < 4) continue;
+        ++grown_runs;
+        auto turn = [&](size_t k) { return std::remainder(angles[k] - angles[k - 1], 2 * M_PI) > 0; };
+        for (size_t k = 2; k < angles.size(); ++k)
+          EXPECT_EQ(turn(k), turn(1)) << "seam vertex " << k << " of a grown ring is out of order";
+      }
+      EXPECT_GT(grown_runs, 0u) << "some coarser polygon took several vertices on one edge";
+    }
+  KiPrimitiveSetSurfaceFlags(surfaces[0], 0, KI_SURF_FLAG_REVERSED);
 }
 
 // The finer face's seam vertices moved off the circle by a thousandth of the radius,
