@@ -51,12 +51,13 @@ void clear_source() {
 }
 
 // The face edges of a loop in order, a split primitive face edge through its pieces.
+// The loop's first face edge is looked up again at every step: a join may cut it while
+// the walk is on, and the last face edge then leads to its first piece.
 template <typename F> void each_edge(KtSfFaceLoop *loop, F f) {
-  KtSfFaceEdge *const head = ks_get_first_face_edge(loop);
-  for (KtSfFaceEdge *fe = head; fe;) {
+  for (KtSfFaceEdge *fe = ks_get_first_face_edge(loop); fe;) {
     KtSfFaceEdge *next = ks_get_next_face_edge(fe);
     if (!f(fe)) return;
-    if (next == head) return;
+    if (next == ks_get_first_face_edge(loop)) return;
     fe = next;
   }
 }

@@ -650,6 +650,30 @@ TEST_F(ConnectSearch, ARunIntoAJoinedPieceReportsEveryLackOfMemory) {
   }
 }
 
+/* ---- loop by loop between two primitives ------------------------------------------------------ */
+
+// B's first face edge runs along both of A's: the first join cuts it while B's loop is
+// being walked, and the walk still ends once round the loop, with or without multi-link.
+TEST_F(ConnectSearch, AWalkEndsOnceRoundALoopWhoseFirstEdgeItCut) {
+  for (KtBoolean multi : {0u, 1u}) {
+    KsSetSurfaceConnMultiLink(multi);
+    KtPrim *a = with_loops({{{1, 0, 1, 1}, {1, 1, 1, 2}}});
+    const std::vector<KtSfFaceEdge *> ea = edges;
+    KtPrim *b = with_loops({{{1, 0, 1, 2}, {1, 2, 1, 3}}, {{1, 1, 1, 2}}});
+    const std::vector<KtSfFaceEdge *> eb = edges;
+    ASSERT_EQ(KsPrimitiveSetConnectData(b, first_loop(b), nullptr, 1), 0u);
+    ASSERT_EQ(KsPrimitiveSetConnectData(a, first_loop(a), nullptr, 0), 0u);
+    EXPECT_EQ(KsFaceEdgeCompareFaceLoops(a, first_loop(a), nullptr, b, first_loop(b), nullptr), 0u) << multi;
+    // B's long edge is cut where A's edges meet, and each part goes with the edge of A along it.
+    const auto pb = pieces(eb[0]);
+    ASSERT_EQ(pb.size(), 2u) << multi;
+    EXPECT_NEAR(pb[1]->start, 0.5, 1e-3) << multi;
+    EXPECT_TRUE(KsFaceEdgeIsCompanion(ea[0], pb[0])) << multi;
+    EXPECT_TRUE(KsFaceEdgeIsCompanion(ea[1], pb[1]) || KsFaceEdgeIsCompanion(ea[1], eb[2])) << multi;
+    EXPECT_EQ(KsFaceEdgeNumberOfCompanions(eb[1]), 0u) << multi;
+  }
+}
+
 /* ---- cleaning ---------------------------------------------------------------------------------- */
 
 TEST_F(ConnectStep, CleaningMergesShortUnlinkedPiecesIntoTheLinkedOneBefore) {
