@@ -215,6 +215,9 @@ KtStatus KsFaceEdgeCompareFaceLoops(KtPrim *prim_a, KtSfFaceLoop *loops_a, KtTra
         pending = nullptr;
       };
       try_pending();
+      // A face edge joined over its whole length goes to no further loop, also with
+      // multi-link on; within a walk it is joined with no further face edge either.
+      if (result >= 2) return !KI_FAILED(s);
       for (KtSfFaceLoop *lb = loops_b; lb && !done(result); lb = lb->next) {
         try_pending();
         if (!sf_face_loops_overlap(la, lb)) continue;
@@ -226,7 +229,7 @@ KtStatus KsFaceEdgeCompareFaceLoops(KtPrim *prim_a, KtSfFaceLoop *loops_a, KtTra
               pending = nullptr;
               connect(was);
             }
-            if (!done(result) && ks_sf_eligible(b)) connect(b);
+            if (result < 2 && ks_sf_eligible(b)) connect(b);
             return !done(result);
           });
         if (result != 1) pending = nullptr;

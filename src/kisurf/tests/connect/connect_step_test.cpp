@@ -674,6 +674,30 @@ TEST_F(ConnectSearch, AWalkEndsOnceRoundALoopWhoseFirstEdgeItCut) {
   }
 }
 
+// Two edges of B run along A's whole edge: one of them is linked, and the search ends
+// there without multi-link; with it, a face edge joined over its whole length is joined with
+// no further face edge either, in a later loop or later in the same loop.
+TEST_F(ConnectSearch, AFullyJoinedEdgeTakesNoFurtherEdgeOfTheOtherPrimitive) {
+  const struct {
+    KtBoolean multi;
+    std::initializer_list<std::vector<Seg>> b;
+  } rows[] = {{0, {{{1, 1, 1, 0}}, {{1, 0, 1, 1}}}},
+              {1, {{{1, 1, 1, 0}}, {{1, 0, 1, 1}}}},
+              {1, {{{1, 1, 1, 0}, {1, 0, 1, 1}}}}};
+  for (const auto &r : rows) {
+    KsSetSurfaceConnMultiLink(r.multi);
+    KtPrim *a = with_loops({{{1, 0, 1, 1}}});
+    KtSfFaceEdge *e = edges[0];
+    KtPrim *b = with_loops(r.b);
+    const std::vector<KtSfFaceEdge *> eb = edges;
+    ASSERT_EQ(KsPrimitiveSetConnectData(b, first_loop(b), nullptr, 1), 0u);
+    ASSERT_EQ(KsPrimitiveSetConnectData(a, first_loop(a), nullptr, 0), 0u);
+    EXPECT_EQ(KsFaceEdgeCompareFaceLoops(a, first_loop(a), nullptr, b, first_loop(b), nullptr), 0u);
+    EXPECT_EQ(KsFaceEdgeNumberOfCompanions(e), 2u) << r.multi << " " << r.b.size();
+    EXPECT_NE(KsFaceEdgeIsCompanion(e, eb[0]), KsFaceEdgeIsCompanion(e, eb[1])) << r.multi << " " << r.b.size();
+  }
+}
+
 /* ---- cleaning ---------------------------------------------------------------------------------- */
 
 TEST_F(ConnectStep, CleaningMergesShortUnlinkedPiecesIntoTheLinkedOneBefore) {
