@@ -51,12 +51,13 @@ void clear_source() {
 }
 
 // The face edges of a loop in order, a split primitive face edge through its pieces.
+// The loop's first face edge is looked up again at every step: a join may cut it while
+// the walk is on, and the last face edge then leads to its first piece.
 template <typename F> void each_edge(KtSfFaceLoop *loop, F f) {
-  KtSfFaceEdge *const head = ks_get_first_face_edge(loop);
-  for (KtSfFaceEdge *fe = head; fe;) {
+  for (KtSfFaceEdge *fe = ks_get_first_face_edge(loop); fe;) {
     KtSfFaceEdge *next = ks_get_next_face_edge(fe);
     if (!f(fe)) return;
-    if (next == head) return;
+    if (next == ks_get_first_face_edge(loop)) return;
     fe = next;
   }
 }
@@ -214,6 +215,9 @@ KtStatus KsFaceEdgeCompareFaceLoops(KtPrim *prim_a, KtSfFaceLoop *loops_a, KtTra
         pending = nullptr;
       };
       try_pending();
+      // A face edge joined over its whole length goes to no further loop, also with
+      // multi-link on; within a walk it is joined with no further face edge either.
+      if (result >= 2) return !KI_FAILED(s);
       for (KtSfFaceLoop *lb = loops_b; lb && !done(result); lb = lb->next) {
         try_pending();
         if (!sf_face_loops_overlap(la, lb)) continue;
@@ -225,7 +229,7 @@ KtStatus KsFaceEdgeCompareFaceLoops(KtPrim *prim_a, KtSfFaceLoop *loops_a, KtTra
               pending = nullptr;
               connect(was);
             }
-            if (!done(result) && ks_sf_eligible(b)) connect(b);
+            if (result < 2 && ks_sf_eligible(b)) connect(b);
             return !done(result);
           });
         if (result != 1) pending = nullptr;

@@ -650,6 +650,54 @@ TEST_F(ConnectSearch, ARunIntoAJoinedPieceReportsEveryLackOfMemory) {
   }
 }
 
+/* ---- loop by loop between two primitives ------------------------------------------------------ */
+
+// B's first face edge runs along both of A's: the first join cuts it while B's loop is
+// being walked, and the walk still ends once round the loop, with or without multi-link.
+TEST_F(ConnectSearch, AWalkEndsOnceRoundALoopWhoseFirstEdgeItCut) {
+  for (KtBoolean multi : {0u, 1u}) {
+    KsSetSurfaceConnMultiLink(multi);
+    KtPrim *a = with_loops({{{1, 0, 1, 1}, {1, 1, 1, 2}}});
+    const std::vector<KtSfFaceEdge *> ea = edges;
+    KtPrim *b = with_loops({{{1, 0, 1, 2}, {1, 2, 1, 3}}, {{1, 1, 1, 2}}});
+    const std::vector<KtSfFaceEdge *> eb = edges;
+    ASSERT_EQ(KsPrimitiveSetConnectData(b, first_loop(b), nullptr, 1), 0u);
+    ASSERT_EQ(KsPrimitiveSetConnectData(a, first_loop(a), nullptr, 0), 0u);
+    EXPECT_EQ(KsFaceEdgeCompareFaceLoops(a, first_loop(a), nullptr, b, first_loop(b), nullptr), 0u) << multi;
+    // B's long edge is cut where A's edges meet, and each part goes with the edge of A along it.
+    const auto pb = pieces(eb[0]);
+    ASSERT_EQ(pb.size(), 2u) << multi;
+    EXPECT_NEAR(pb[1]->start, 0.5, 1e-3) << multi;
+    EXPECT_TRUE(KsFaceEdgeIsCompanion(ea[0], pb[0])) << multi;
+    EXPECT_TRUE(KsFaceEdgeIsCompanion(ea[1], pb[1]) || KsFaceEdgeIsCompanion(ea[1], eb[2])) << multi;
+    EXPECT_EQ(KsFaceEdgeNumberOfCompanions(eb[1]), 0u) << multi;
+  }
+}
+
+// Two edges of B run along A's whole edge: one of them is linked, and the search ends
+// there without multi-link; with it, a face edge joined over its whole length is joined with
+// no further face edge either, in a later loop or later in the same loop.
+TEST_F(ConnectSearch, AFullyJoinedEdgeTakesNoFurtherEdgeOfTheOtherPrimitive) {
+  const struct {
+    KtBoolean multi;
+    std::initializer_list<std::vector<Seg>> b;
+  } rows[] = {{0, {{{1, 1, 1, 0}}, {{1, 0, 1, 1}}}},
+              {1, {{{1, 1, 1, 0}}, {{1, 0, 1, 1}}}},
+              {1, {{{1, 1, 1, 0}, {1, 0, 1, 1}}}}};
+  for (const auto &r : rows) {
+    KsSetSurfaceConnMultiLink(r.multi);
+    KtPrim *a = with_loops({{{1, 0, 1, 1}}});
+    KtSfFaceEdge *e = edges[0];
+    KtPrim *b = with_loops(r.b);
+    const std::vector<KtSfFaceEdge *> eb = edges;
+    ASSERT_EQ(KsPrimitiveSetConnectData(b, first_loop(b), nullptr, 1), 0u);
+    ASSERT_EQ(KsPrimitiveSetConnectData(a, first_loop(a), nullptr, 0), 0u);
+    EXPECT_EQ(KsFaceEdgeCompareFaceLoops(a, first_loop(a), nullptr, b, first_loop(b), nullptr), 0u);
+    EXPECT_EQ(KsFaceEdgeNumberOfCompanions(e), 2u) << r.multi << " " << r.b.size();
+    EXPECT_NE(KsFaceEdgeIsCompanion(e, eb[0]), KsFaceEdgeIsCompanion(e, eb[1])) << r.multi << " " << r.b.size();
+  }
+}
+
 /* ---- cleaning ---------------------------------------------------------------------------------- */
 
 TEST_F(ConnectStep, CleaningMergesShortUnlinkedPiecesIntoTheLinkedOneBefore) {
