@@ -470,7 +470,7 @@ int hl_create_weight_list(const KtHlVector *v, bool y_major, KtHlVectorCheck *li
     for (KtHlWeight *w = *weights; w; w = w->next)
       if (std::fabs(w->parameter - t) < b) return;
     while (*p && (*p)->parameter <= t) p = &(*p)->next;
-    auto *n = static_cast<KtHlWeight *>(KiFreeListAllocate(store().weights));
+    auto *n = static_cast<KtHlWeight *>(take_item(kListParams));
     if (!n) return;
     n->parameter = t, n->next = *p;
     *p = n;
@@ -501,7 +501,7 @@ int hl_divide_new_vect(KtHlVector *v, int low_end, int high_end, KtHlWeight *wei
     KtHlWeight *w = weights;
     weights = w->next;
     const KtFloat t = w->parameter;
-    KiFreeListDeallocate(store().weights, w);
+    give_item(kListParams, w);
     KtFloat s[4], ps[2];
     for (int i = 0; i < 4; ++i) s[i] = lo[i] * (1 - t) + hi[i] * t;
     for (int i = 0; i < 2; ++i) ps[i] = plo[i] * (1 - t) + phi[i] * t;

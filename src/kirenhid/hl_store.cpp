@@ -630,12 +630,10 @@ KtStatus ks_hl_init_hidpp() {
   s.vectors = KiFreeListCreate(kListVectors, sizeof(KtHlVector));
   s.links = KiFreeListCreate(kListLinks, sizeof(KtHlVectorLink));
   s.edges = KiFreeListCreate(kListEdges, sizeof(KtHlDrvEdge));
-  s.weights = KiFreeListCreate(kListWeights, sizeof(KtHlWeight));
-  if (!s.vectors || !s.links || !s.edges || !s.weights) {
+  if (!s.vectors || !s.links || !s.edges) {
     destroy_list(s.vectors);
     destroy_list(s.links);
     destroy_list(s.edges);
-    destroy_list(s.weights);
     return KI_STATUS_NO_MEMORY;
   }
   s.visible = s.hidden = nullptr;
@@ -691,7 +689,6 @@ KtStatus ks_hl_term_hidpp() {
   destroy_list(s.vectors);
   destroy_list(s.links);
   destroy_list(s.edges);
-  destroy_list(s.weights);
   s.hidpp_initialized = false;
   return 1;
 }

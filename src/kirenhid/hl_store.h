@@ -66,8 +66,8 @@ constexpr KtNat32 kVecTieWins = 0x10, kVecHatch = 0x80, kVecReversed = 0x400, kV
 constexpr KtNat32 kVecShared = 0x2000000 | 0x4000000;
 constexpr KtNat32 kVecWorkingMask = 0xF873F3FFu;
 
-// Free-list ids.
-constexpr KtNat32 kListWeights = 0x190001, kListVectors = 0x190008, kListLinks = 0x190009;
+// Free-list ids; split parameters are nodes of the run's parameter list (0x190001).
+constexpr KtNat32 kListVectors = 0x190008, kListLinks = 0x190009;
 constexpr KtNat32 kListBuckets = 0x19000a, kListLines = 0x19000c, kListEdges = 0x19000e;
 constexpr KtNat32 kListChecks = 0x190011;
 
@@ -97,7 +97,7 @@ struct HlStore {
   HlGrid grid;
   bool buckets_initialized = false, hatch_initialized = false, hidpp_initialized = false;
   KtHlBucket **fixed_cells = nullptr;  // the table kept across runs
-  KtFreeList vectors = nullptr, links = nullptr, edges = nullptr, weights = nullptr;
+  KtFreeList vectors = nullptr, links = nullptr, edges = nullptr;
   KtFreeList buckets = nullptr, lines = nullptr, checks = nullptr;
   KtHlVector *visible = nullptr, *hidden = nullptr;
   KtNat32 visible_count = 0, hidden_count = 0;

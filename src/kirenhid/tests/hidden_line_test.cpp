@@ -346,6 +346,14 @@ TEST_F(HiddenLineTest, TheRunsFreeListsLiveWithTheModule) {
   EXPECT_EQ(std::count(g_lists.destroyed.begin(), g_lists.destroyed.end(), started[5].second), 1);
   EXPECT_FALSE(g_rec.lines.empty());
   started[5] = g_lists.made[0];
+  // A continuous run's post-processing takes its split parameters from the run's
+  // parameter list: of the seven it makes again only the edge-list nodes' list.
+  g_lists.made.clear();
+  g_lists.destroyed.clear();
+  EXPECT_EQ(run(KI_PROCESS_HIDDEN_LINE_CONTINUOUS), 0u);
+  EXPECT_EQ(ids(), std::vector<KtNat32>{0x190006});
+  EXPECT_FALSE(g_rec.lines.empty());
+  started[5] = g_lists.made[0];
 
   g_lists.destroyed.clear();
   EXPECT_EQ(terminate(), 0u);
