@@ -254,7 +254,8 @@ KtStatus ks_sn_session_view_execute_qtvr(KtSessionViewData *v) {
       copy = nullptr;
     }
   }
-  if (!copy) return failed(v, "QTVR Bad view specification");
+  // No view, no copy of it, or no pinhole camera to be made from the copy.
+  if (!copy) return failed(v, "QTVR The view cannot be set up for the panorama");
   KtRenderMethod *m = v->current_method;
   KiDriverSet(static_cast<_KtDriver *>(v->driver));
   // The view names its movie file; the writer is handed the file opened for it and

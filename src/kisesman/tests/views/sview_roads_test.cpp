@@ -753,7 +753,7 @@ TEST_F(RoadsTest, APanoramaNeedsAFileAndAViewConfiguration) {
     const char *text;
   };
   const Case cases[] = {{nullptr, true, "Missing QTVR output file"},
-                        {"/tmp/unused.mov", false, "QTVR Bad view specification"}};
+                        {"/tmp/unused.mov", false, "QTVR The view cannot be set up for the panorama"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     if (c.file) {
